@@ -1,0 +1,49 @@
+# Build helpers shared by every directory.
+
+# Adds every immediate subdirectory that has a CMakeLists.txt, in name order.
+# Each directory that only groups others calls this and nothing else.
+function(ha_add_subdirs)
+  file(GLOB _children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _children)
+  foreach(_child IN LISTS _children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_child}/CMakeLists.txt)
+      add_subdirectory(${_child})
+    endif()
+  endforeach()
+endfunction()
+
+# ha_gtest(<target> SOURCES a.cpp ... [LIBS lib ...] [LABELS l ...] [TIMEOUT s]
+#          [RUN_SERIAL] [ENV VAR=value ...])
+# One GoogleTest executable; every TEST becomes its own CTest test so ctest -j
+# spreads them. Programs the test drives are found through HA_BUILD_BIN (the
+# build tree's bin directory) in the environment.
+function(ha_gtest target)
+  cmake_parse_arguments(A "RUN_SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;DEPENDS" ${ARGN})
+  add_executable(${target} ${A_SOURCES})
+  target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(A_DEPENDS)
+    add_dependencies(${target} ${A_DEPENDS})
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  set(_props TIMEOUT ${A_TIMEOUT}
+      ENVIRONMENT "HA_BUILD_BIN=${CMAKE_BINARY_DIR}/bin;HA_SOURCE_DIR=${CMAKE_SOURCE_DIR};${A_ENV}")
+  if(A_LABELS)
+    list(APPEND _props LABELS "${A_LABELS}")
+  endif()
+  if(A_RUN_SERIAL)
+    list(APPEND _props RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES ${_props})
+endfunction()
+
+# ha_program(<target> SOURCES ... [LIBS ...]): an installed program in bin/.
+function(ha_program target)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${A_SOURCES})
+  target_link_libraries(${target} PRIVATE ${A_LIBS} Threads::Threads)
+  install(TARGETS ${target} RUNTIME DESTINATION ${HA_BIN_DIR})
+endfunction()
