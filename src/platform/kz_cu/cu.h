@@ -8,3 +8,6 @@
 #include "platform/kz_cu/cu_time.h"
 #include "platform/kz_cu/cu_expr.h"
 #include "platform/kz_cu/kz_types.h"
+#include "platform/kz_cu/cu_host.h"
+#include "platform/kz_cu/cu_iconv.h"
+#include "platform/kz_cu/cu_proc.h"
