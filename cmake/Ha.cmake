@@ -28,8 +28,11 @@ function(ha_gtest target)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  set(_props TIMEOUT ${A_TIMEOUT}
-      ENVIRONMENT "HA_BUILD_BIN=${CMAKE_BINARY_DIR}/bin;HA_SOURCE_DIR=${CMAKE_SOURCE_DIR};${A_ENV}")
+  # The environment goes through a launcher: gtest_discover_tests splits a list
+  # given as the ENVIRONMENT property, and the launcher also serves discovery.
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
+    "${CMAKE_COMMAND};-E;env;HA_BUILD_BIN=${CMAKE_BINARY_DIR}/bin;HA_SOURCE_DIR=${CMAKE_SOURCE_DIR};${A_ENV}")
+  set(_props TIMEOUT ${A_TIMEOUT})
   if(A_LABELS)
     list(APPEND _props LABELS "${A_LABELS}")
   endif()
