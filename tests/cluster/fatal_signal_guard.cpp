@@ -54,7 +54,9 @@ void install_handlers() {
   for (int sig : kSignals) {
     struct sigaction old {};
     sigaction(sig, nullptr, &old);
-    if (old.sa_handler == SIG_IGN) continue;  // whoever ignores it keeps ignoring it
+    // Only signals that would kill the process: a test that ignores or handles
+    // one means to survive it, and keeps its own disposition.
+    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
     g_previous[sig] = old;
     struct sigaction sa {};
     sa.sa_handler = on_fatal_signal;

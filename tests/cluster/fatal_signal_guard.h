@@ -1,6 +1,7 @@
 // Last-resort teardown when the test process dies of a signal: kills what runs
 // in the harness's namespaces and removes their names, then lets the signal
-// take its usual course. SIGKILL cannot be caught; the stale sweep covers it.
+// take its usual course. Only signals left at their default (fatal) action are
+// taken over. SIGKILL cannot be caught; the stale sweep covers it.
 #pragma once
 
 #include <sys/types.h>

@@ -179,7 +179,10 @@ class Harness {
   int open_socket(int node, int domain, int type, int protocol = 0) const;
 
   // --- faults ----------------------------------------------------------------
-  // Faults add up until healed; each call takes effect before it returns.
+  // Faults add up until healed; each call takes effect before it returns. Drops
+  // sit at the node's device hooks, so senders see success and packets vanish,
+  // ARP included; after a heal the first datagram may wait for the next ARP
+  // retry (up to a second), as on a real network.
   void cut(int node);                   // the node neither sends nor receives on any network
   void cut(int node, Net net);          // ... on one network only
   // Nodes of `side_a` and of `side_b` no longer hear each other, both ways,

@@ -416,3 +416,60 @@ TEST(ClusterHarness, SweepRemovesWhatADeadTestLeft) {
 }
 
 }  // namespace
+
+namespace {
+
+// The developers' script builds the same kind of cluster: hosts talk, a cut
+// silences one, and down removes every namespace.
+TEST(ClusterScript, BuildsRunsCutsAndRemovesACluster) {
+  HA_CLUSTER_REQUIRE();
+  const char* src = getenv("HA_SOURCE_DIR");
+  const std::string script =
+      src ? std::string(src) + "/tests/cluster/cluster.sh" : std::string(HX_CLUSTER_SCRIPT);
+  const std::string name = "t" + std::to_string(getpid());
+  char tmpl[] = "/tmp/hxc-script-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = std::string(tmpl) + "/c";
+
+  auto sh = [&](const std::string& args) {
+    std::string cmd = "HXC_ROOT=" + root + " " + script + " -c " + name + " " + args + " 2>&1";
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return std::make_pair(-1, out);
+    char buf[512];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    int st = pclose(p);
+    return std::make_pair(WIFEXITED(st) ? WEXITSTATUS(st) : -1, out);
+  };
+  struct Down {
+    std::function<void()> f;
+    ~Down() { f(); }
+  } down{[&] { sh("down"); fs::remove_all(tmpl); }};
+
+  auto up = sh("up -n 2");
+  ASSERT_EQ(up.first, 0) << up.second;
+  auto spawned = sh("spawn 1 echo " + echo_program() + " serve " + std::to_string(kEchoPort) + " node1");
+  ASSERT_EQ(spawned.first, 0) << spawned.second;
+  auto addr = sh("exec 2 getent hosts node1");
+  ASSERT_EQ(addr.first, 0) << addr.second;
+  const std::string a1 = addr.second.substr(0, addr.second.find_first_of(" \t"));
+  const std::string ping = "exec 2 " + echo_program() + " ping " + a1 + " " +
+                           std::to_string(kEchoPort) + " 10 200";
+  auto before = sh(ping);
+  EXPECT_EQ(before.first, 0) << "node 2 could not reach node 1 through the script's cluster: "
+                             << before.second;
+  ASSERT_EQ(sh("cut 1").first, 0);
+  EXPECT_NE(sh("exec 2 " + echo_program() + " ping " + a1 + " " + std::to_string(kEchoPort) +
+               " 2 200").first, 0)
+      << "node 2 still reached node 1 after the script cut it";
+  ASSERT_EQ(sh("heal").first, 0);
+  EXPECT_EQ(sh(ping).first, 0) << "node 1 stayed unreachable after heal";
+
+  auto gone = sh("down");
+  EXPECT_EQ(gone.first, 0) << gone.second;
+  for (const char* ns : {"-br", "-n1", "-n2"})
+    EXPECT_FALSE(netns_exists("hxc-" + name + ns)) << "the script left hxc-" << name << ns;
+  EXPECT_FALSE(fs::exists(root)) << "the script left " << root;
+}
+
+}  // namespace
