@@ -84,7 +84,8 @@
 // Fault injection for tests, read from the environment at init, off by default:
 // "KZ_PRM_TEST_LOSS", "KZ_PRM_TEST_DUPLICATE", "KZ_PRM_TEST_REORDER" give the
 // percentage (0..100) of outgoing datagrams dropped, sent twice, or held back
-// behind later ones; "KZ_PRM_TEST_SEED" seeds the choice.
+// behind later ones; "KZ_PRM_TEST_SEED" seeds the choice;
+// "KZ_PRM_TEST_TIME_UNIT_MS" (1..1000) is what one second of PrmSet counts as.
 // Tracing: "KZ_PRM_TRACE_FILE" names a file that trace lines are appended to
 // (dropped datagrams, refused sends, failed destinations); PrmTraceOn(level)
 // with level 2 adds every datagram.

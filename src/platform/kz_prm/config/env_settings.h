@@ -22,6 +22,7 @@ struct EnvSettings {
   bool localNodeInvalid = false;  // set but not a node number
   FaultSettings faults;
   std::string traceFile;  // empty = no trace
+  int timeUnitMs = 1000;  // what one second of PrmSet counts as (tests shorten it)
 };
 
 // Reads the settings from the current environment.

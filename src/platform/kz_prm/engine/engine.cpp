@@ -196,6 +196,7 @@ int Engine::open(const OpenRequest& req, int* selectFd) {
       }
     }
     link_ = std::make_unique<OutboundLink>(*endpoint_, req.env.faults, stats_);
+    unitMs_ = req.env.timeUnitMs;
     trace_.line(1, "open on udp port %u as node %d, boot %llu%s", endpoint_->port(), localNode_,
                 static_cast<unsigned long long>(boot_), req.env.faults.any() ? ", test faults on" : "");
   }
@@ -210,14 +211,19 @@ int Engine::open(const OpenRequest& req, int* selectFd) {
 
 int Engine::setRetry(int intervalSecs, int intervals, int totalSecs, int sendWindow) {
   if (intervalSecs < 1 || intervals < 1 || totalSecs < 0 || sendWindow < 1) return fail(PRM_EINVAL);
-  return setRetryMs(int64_t{intervalSecs} * 1000, intervals, int64_t{totalSecs} * 1000, sendWindow);
+  intervalUnits_ = intervalSecs;
+  intervals_ = intervals;
+  totalUnits_ = totalSecs;
+  window_ = std::min(sendWindow, kMaxWindow);
+  return 0;
 }
 
 int Engine::setRetryMs(int64_t intervalMs, int64_t intervals, int64_t totalMs, int sendWindow) {
   if (intervalMs < 1 || intervals < 1 || totalMs < 0 || sendWindow < 1) return fail(PRM_EINVAL);
-  intervalMs_ = intervalMs;
+  unitMs_ = 1;
+  intervalUnits_ = intervalMs;
   intervals_ = intervals;
-  totalMs_ = totalMs;
+  totalUnits_ = totalMs;
   window_ = std::min(sendWindow, kMaxWindow);
   return 0;
 }
@@ -229,8 +235,8 @@ int Engine::setParameter(const std::string& name, long value) {
 }
 
 int64_t Engine::limitMs() const {
-  int64_t limit = intervals_ * intervalMs_;
-  if (totalMs_ > 0) limit = std::min(limit, totalMs_);
+  int64_t limit = intervals_ * intervalMs();
+  if (totalUnits_ > 0) limit = std::min(limit, totalUnits_ * unitMs_);
   return limit;
 }
 
@@ -337,7 +343,7 @@ void Engine::pump() {
       continue;
     }
     std::vector<SendQueue::Iter> resend, expired;
-    q.collectDue(n, intervalMs_, limit, &resend, &expired);
+    q.collectDue(n, intervalMs(), limit, &resend, &expired);
     for (auto it : expired) {
       auto job = it->job;
       trace_.line(1, "message for node %d, handle %d, seq %u not acknowledged after %u sends", token,
@@ -382,7 +388,7 @@ int Engine::waiting() const {
 int Engine::nextTime(timeval* delay) const {
   if (!delay) return -1;
   int64_t best = -1;
-  const int64_t interval = intervalMs_, limit = limitMs();
+  const int64_t interval = intervalMs(), limit = limitMs();
   for (const auto& [token, q] : queues_) {
     auto dn = drcNodes_.find(token);
     if (dn != drcNodes_.end() && dn->second.suspended) continue;

@@ -110,6 +110,7 @@ class Engine {
   int fail(int error);
   int64_t now() const { return clock_(); }
   int64_t limitMs() const;
+  int64_t intervalMs() const { return intervalUnits_ * unitMs_; }
   bool knownToken(int32_t token) const;
   std::vector<Endpoint> endpointsOf(int32_t token) const;
   int32_t tokenAt(int viewDomain, const Endpoint& from) const;
@@ -141,9 +142,11 @@ class Engine {
   PrmStats stats_{};
   TraceLog trace_;
 
-  int64_t intervalMs_ = 1000;
+  // PrmSet's values in units of unitMs_ (1000 unless a test shortens it).
+  int64_t unitMs_ = 1000;
+  int64_t intervalUnits_ = 1;
   int64_t intervals_ = 2147483647;
-  int64_t totalMs_ = 0;
+  int64_t totalUnits_ = 0;
   int window_ = 1;
   std::map<std::string, long> parameters_;
 
