@@ -59,6 +59,10 @@ int64_t SendQueue::nextDue(int64_t intervalMs, int64_t limitMs) const {
   return best;
 }
 
+void SendQueue::restartClocks(int64_t nowMs) {
+  for (auto it = copies_.begin(); it != copies_.end() && it->seq != 0; ++it) it->firstMs = it->lastMs = nowMs;
+}
+
 SendQueue::Iter SendQueue::findHeld(int32_t handle) {
   for (auto it = copies_.begin(); it != copies_.end() && it->seq != 0; ++it)
     if (it->held && it->job->handle == handle) return it;

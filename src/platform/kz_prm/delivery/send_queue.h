@@ -52,6 +52,9 @@ class SendQueue {
   // Earliest time something in flight becomes due, or -1.
   int64_t nextDue(int64_t intervalMs, int64_t limitMs) const;
 
+  // Restarts the clocks of the copies in flight (a suspended node resumed).
+  void restartClocks(int64_t nowMs);
+
   // The first held copy of handle, or end().
   Iter findHeld(int32_t handle);
 

@@ -642,7 +642,11 @@ int Engine::suspendDrcNode(int32_t token, bool suspended) {
   if (it == drcNodes_.end()) return fail(PRM_EBADNODE);
   it->second.suspended = suspended;
   if (!suspended) {
-    if (auto qi = queues_.find(token); qi != queues_.end()) fillAndSend(token, qi->second);
+    // Time spent suspended does not count against the retry limit.
+    if (auto qi = queues_.find(token); qi != queues_.end()) {
+      qi->second.restartClocks(now());
+      fillAndSend(token, qi->second);
+    }
   }
   return 0;
 }
