@@ -62,28 +62,38 @@ class Engine {
   const PrmStats& stats() const { return stats_; }
   TraceLog& trace() { return trace_; }
 
+  // Retry interval, count, total time (0 = none) and window, as PrmSet.
   int setRetry(int intervalSecs, int intervals, int totalSecs, int sendWindow);
   // The same with the interval in milliseconds (tests and tools).
   int setRetryMs(int64_t intervalMs, int64_t intervals, int64_t totalMs, int sendWindow);
+  // Records "mtu" or "removeFlagMask"; any other name fails.
   int setParameter(const std::string& name, long value);
 
   // Queues a message to each of tokens under handle; the bytes are copied.
   int send(std::span<const int32_t> tokens, std::span<const uint8_t> bytes, int32_t handle,
            uint32_t flags);
+  // Drops every send of handle and its results not yet handed over; always 0.
   int purge(int32_t handle);
+  // Resends what is due, fails what is past the limit, rereads a changed table.
   int retry();
+  // Destination copies not yet settled.
   int waiting() const;
   // One message, or PRM_RECV_NODATA / PRM_RECV_REFUSED / PRM_RECV_ERROR.
   int recvFrom(int32_t* token, uint8_t* buffer, int* length, uint32_t* flags);
+  // Delay until something is due; tv_sec -1 when nothing is.
   int nextTime(timeval* delay) const;
+  // Answer a held failure: send again with a fresh limit, or drop it silently.
   int tryAgain(const PrmResult_t& result);
   int giveUp(const PrmResult_t& result);
 
   // Management-domain nodes (token with domain bits); addresses network order.
+  // Adds the node or more addresses of it; an address of another node fails.
   int addDrcNode(int32_t token, std::span<const uint32_t> addresses);
   int addDrcAddress(int32_t token, uint32_t address);
   int removeDrcAddress(int32_t token, uint32_t address);
+  // Forgets the node; its pending messages fail for good before this returns.
   int removeDrcNode(int32_t token);
+  // A suspended node's messages wait untransmitted; resuming restarts their clocks.
   int suspendDrcNode(int32_t token, bool suspended);
   bool hasDrcNode(int32_t token) const { return drcNodes_.count(token) != 0; }
 
