@@ -3,7 +3,10 @@
 # Adds every immediate subdirectory that has a CMakeLists.txt, in name order.
 # Each directory that only groups others calls this and nothing else.
 function(ha_add_subdirs)
-  file(GLOB _children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  # CONFIGURE_DEPENDS: a directory added after the first configure is picked up
+  # by the next build without a manual re-run of cmake.
+  file(GLOB _children LIST_DIRECTORIES true CONFIGURE_DEPENDS
+       RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT _children)
   foreach(_child IN LISTS _children)
     if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_child}
