@@ -10,7 +10,7 @@
 #include "platform/catalog/catalog.h"
 #include "platform/catalog/catalog_file.h"
 #include "platform/catalog/message_table.h"
-#include "tests/platform/support/temp_dir.h"
+#include "tests/platform/kz_cu/temp_dir.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "platform/kz_ffdc/errlog_entry.h"
 #include "platform/kz_ffdc/ffdc.h"
-#include "tests/platform/support/temp_dir.h"
+#include "tests/platform/kz_cu/temp_dir.h"
 
 namespace {
 

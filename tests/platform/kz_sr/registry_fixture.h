@@ -11,7 +11,7 @@
 
 #include "platform/kz_cu/cu_error.h"
 #include "platform/kz_sr/sr.h"
-#include "tests/platform/support/temp_dir.h"
+#include "tests/platform/kz_cu/temp_dir.h"
 
 namespace kz::test {
 
