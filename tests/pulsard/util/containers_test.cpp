@@ -1,7 +1,12 @@
 // Guards the plain containers of the topology daemon: hash tables (bucket counts,
 // replacement, two-word keys, iteration), pointer queues, the circular list, the
-// string helpers and the live-block count of counted allocation.
+// string helpers, the live-block count of counted allocation and the closing of
+// inherited descriptors.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <set>
@@ -9,6 +14,7 @@
 #include <vector>
 
 #include "pulsard/util/circular_list.h"
+#include "pulsard/util/close_files.h"
 #include "pulsard/util/counted_alloc.h"
 #include "pulsard/util/hash_table.h"
 #include "pulsard/util/queue.h"
@@ -242,6 +248,24 @@ TEST(CountedAlloc, NewBlocksAreOfferedForPinning) {
   set_pin_new_data_hook(nullptr);
   EXPECT_EQ(g_pinned, 40);
   ccst_free(p);
+}
+
+TEST(CloseFiles, ChildKeepsOnlyDescriptorsBelowTheLimit) {
+  int keep = open("/dev/null", O_RDONLY), drop = open("/dev/null", O_RDONLY);
+  ASSERT_GE(keep, 0);
+  ASSERT_GT(drop, keep);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int rc = close_files(drop);
+    bool kept = fcntl(keep, F_GETFD) != -1, dropped = fcntl(drop, F_GETFD) == -1;
+    _exit(rc == 0 && kept && dropped ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child kept a descriptor it should have closed";
+  close(keep);
+  close(drop);
 }
 
 }  // namespace
