@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -72,6 +73,8 @@ class PrivateController {
     ::setenv("OPCTL_SOCKET_DIR", (root_ + "/soc").c_str(), 1);
     ::unsetenv("OPCTL_DEFS_FILE");
     ::unsetenv("OPCTL_LOG_FILE");
+    // A daemon that ignores its stop is killed after 2 s, well within the teardown.
+    ::setenv("OPCTL_CANCEL_GRACE", "2", 1);
     for (const std::string& e : extra_env_) {
       size_t eq = e.find('=');
       ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
@@ -98,7 +101,7 @@ class PrivateController {
   void stop() {
     if (master_pid_ <= 0) return;
     opctl::shutdown_master();
-    for (int i = 0; i < 300 && ::kill(static_cast<pid_t>(master_pid_), 0) == 0; ++i) ::usleep(20000);
+    for (int i = 0; i < 400 && ::kill(static_cast<pid_t>(master_pid_), 0) == 0; ++i) ::usleep(20000);
     if (::kill(static_cast<pid_t>(master_pid_), 0) == 0) ::kill(static_cast<pid_t>(master_pid_), SIGKILL);
     master_pid_ = 0;
   }
