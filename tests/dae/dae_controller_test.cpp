@@ -42,12 +42,14 @@ class DaemonUnderController : public ::testing::Test {
   }
 
   // Defines and starts the test daemon; returns its pid.
-  int start_daemon(const std::string& name, const std::string& extra = "") {
+  int start_daemon(const std::string& name, const std::string& extra = "",
+                   void (*adjust)(opctl::SubsystemDef*) = nullptr) {
     opctl::SubsystemDef def;
     def.name = name;
     def.path = testctl::bin_dir() + "/dae_test_daemon";
     def.args = "-r " + report_ + " " + extra;
     def.group = "testgrp";
+    if (adjust) adjust(&def);
     EXPECT_EQ(opctl::define_subsystem(def), 0);
     int pid = opctlstrt("", name.c_str(), "", "", 0, 0);
     EXPECT_GT(pid, 0) << "opctlstrt said " << opctl_strerror(pid);
@@ -361,6 +363,53 @@ TEST_F(DaemonUnderController, StopWithoutCallbackEndsTheProcess) {
   EXPECT_EQ(opctlstop("", "dnocb", 0, OPCTL_STOP_NORMAL, &len, &r, 0), 0);
   EXPECT_EQ(testctl::wait_status("dnocb", OPCTL_ST_INOPERATIVE), OPCTL_ST_INOPERATIVE);
   EXPECT_NE(ctl_.log().find("pid " + std::to_string(pid) + ") ended with exit status 0"), std::string::npos) << ctl_.log();
+}
+
+int g_queue_key = 0;
+
+TEST_F(DaemonUnderController, QueueChannelServesRequestsAndStops) {
+  g_queue_key = 0x5A000000 | (static_cast<int>(::getpid()) & 0xFFFFFF);
+  char extra[64];
+  std::snprintf(extra, sizeof extra, "-q %d:7", g_queue_key);
+  start_daemon("dqueue", extra, [](opctl::SubsystemDef* d) {
+    d->channel = OPCTL_CHAN_MSGQUEUE;
+    d->msq_key = g_queue_key;
+    d->msq_type = 7;
+  });
+  EXPECT_NE(read_file(report_).find("init rc=0 parents=1 "), std::string::npos) << read_file(report_);
+  Answer r = request("dqueue", OPCTL_ACT_REFRESH, 0, 0);
+  EXPECT_EQ(r.rc, 0) << r.final.reply.rtnmsg;
+  EXPECT_TRUE(wait_for_text(report_, "refresh"));
+  EXPECT_EQ(request("dqueue", 900, 1, 2, "via the queue").rc, 0);
+  EXPECT_TRUE(wait_for_text(report_, "other 900 1 2 len=14 "));
+  opctlrep rep{};
+  short len = sizeof rep;
+  EXPECT_EQ(opctlstop("", "dqueue", 0, OPCTL_STOP_NORMAL, &len, &rep, 0), 0);
+  EXPECT_TRUE(wait_for_text(report_, "stop_normal"));
+  EXPECT_EQ(testctl::wait_status("dqueue", OPCTL_ST_INOPERATIVE), OPCTL_ST_INOPERATIVE);
+}
+
+TEST_F(DaemonUnderController, SignalChannelStopsBySignal) {
+  start_daemon("dsig", "-S 10:12 -w", [](opctl::SubsystemDef* d) {
+    d->channel = OPCTL_CHAN_SIGNALS;
+    d->sig_normal = 10;
+    d->sig_forced = 12;
+  });
+  EXPECT_NE(read_file(report_).find("init rc=0 parents=1 "), std::string::npos) << read_file(report_);
+  EXPECT_EQ(request("dsig", OPCTL_ACT_REFRESH, 0, 0).rc, OPCTL_ECHANNEL)
+      << "a signals subsystem cannot take a refresh request";
+  opctlrep rep{};
+  short len = sizeof rep;
+  EXPECT_EQ(opctlstop("", "dsig", 0, OPCTL_STOP_NORMAL, &len, &rep, 0), 0);
+  EXPECT_TRUE(wait_for_text(report_, "sig_stop 10")) << "the normal stop signal did not reach its callback";
+  EXPECT_EQ(testctl::wait_status("dsig", OPCTL_ST_INOPERATIVE), OPCTL_ST_INOPERATIVE);
+}
+
+TEST_F(DaemonUnderController, InconsistentSignalChannelIsRefused) {
+  // SIGTERM as the normal stop signal with a cancel callback that differs from it.
+  start_daemon("dsigbad", "-S 15:0 -w", [](opctl::SubsystemDef* d) { d->channel = OPCTL_CHAN_SIGNALS; });
+  EXPECT_NE(read_file(report_).find("init rc=11 parents=1 detail=DAE_EM_OPCTL_SIG"), std::string::npos)
+      << read_file(report_);
 }
 
 }  // namespace

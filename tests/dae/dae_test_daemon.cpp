@@ -7,6 +7,8 @@
 //     -c  callbacks to record, letters of NFCTERLO (default all)
 //     -e  exit right after dae_init;  -2  call dae_init twice
 //     -w  without a controller channel, wait for SIGTERM
+//     -q KEY:TYPE  use the message-queue channel instead of the socket
+//     -S NORMAL:FORCED  use the signal channel with these stop signals
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/select.h>
@@ -53,6 +55,14 @@ void on_cancel(int sig) {
   if (g_report >= 0 && ::write(g_report, line, static_cast<size_t>(n)) < 0) {
   }
   ::_exit(7);
+}
+
+void on_sig_stop(int sig) {
+  char line[32];
+  int n = std::snprintf(line, sizeof line, "sig_stop %d\n", sig);
+  if (g_report >= 0 && ::write(g_report, line, static_cast<size_t>(n)) < 0) {
+  }
+  ::_exit(0);
 }
 
 void on_stop_normal() {
@@ -149,8 +159,9 @@ int main(int argc, char** argv) {
   std::string excl_file, callbacks = "NFCTERLO";
   int excl_id = 0;
   bool exit_after = false, twice = false, wait_term = false;
+  int msq_key = 0, msq_type = 0, sig_normal = -1, sig_forced = -1;
   int opt;
-  while ((opt = ::getopt(argc, argv, "r:m:x:c:e2w")) != -1) {
+  while ((opt = ::getopt(argc, argv, "r:m:x:c:e2wq:S:")) != -1) {
     switch (opt) {
       case 'r': g_report_path = optarg; break;
       case 'm': mask = std::atoi(optarg); break;
@@ -165,6 +176,8 @@ int main(int argc, char** argv) {
       case 'e': exit_after = true; break;
       case '2': twice = true; break;
       case 'w': wait_term = true; break;
+      case 'q': std::sscanf(optarg, "%i:%i", &msq_key, &msq_type); break;
+      case 'S': std::sscanf(optarg, "%i:%i", &sig_normal, &sig_forced); break;
       default: return 64;
     }
   }
@@ -182,7 +195,14 @@ int main(int argc, char** argv) {
   dae_set_trace(on_trace);
   if (!excl_file.empty()) dae_init_exclusive(mask, excl_file.c_str(), excl_id);
   dae_init_prevent_zombies(mask, 1);
-  dae_init_OPCTL_sock(&g_channel, &cb, 1);
+  if (msq_key != 0) {
+    dae_init_OPCTL_msq(&g_channel, msq_key, msq_type, &cb, 1);
+  } else if (sig_normal >= 0) {
+    dae_req_sig scb{on_sig_stop, on_sig_stop, has('C') ? on_cancel : nullptr};
+    dae_init_OPCTL_sig(sig_normal, sig_forced, &scb, 1);
+  } else {
+    dae_init_OPCTL_sock(&g_channel, &cb, 1);
+  }
   int parents = mask;
   dae_error_detail detail;
   int rc = dae_init(&parents, &detail);
@@ -196,6 +216,15 @@ int main(int argc, char** argv) {
     report("second rc=%d detail=%s", rc2, detail.dae_error_string);
   }
   if (rc != 0 || exit_after) return rc;
+  if (msq_key != 0) {
+    // A queue cannot be waited on with select: poll it.
+    for (int i = 0; i < 6000 && !g_stop; ++i) {
+      dae_OPCTL_req();
+      ::usleep(100000);
+    }
+    report("exiting");
+    return 5;
+  }
   if (g_channel < 0) {
     if (wait_term) {
       ::signal(SIGTERM, on_cancel);
