@@ -22,7 +22,7 @@ void clear_ts_tunables(ts_tunables& t) {
   t.telvo_version = -1;
 }
 
-int pulsar_sched_chk_fixed_prio_val(int value) { return value >= 1 && value <= 80 ? 0 : 1; }
+int pulsar_sched_chk_fixed_prio_val(int value) { return value < 1 ? -1 : value > 80 ? 1 : 0; }
 
 void pulsar_sched_get_fixed_prio(int* dflt, int* min, int* max) {
   if (dflt) *dflt = 30;

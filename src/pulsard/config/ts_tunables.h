@@ -30,5 +30,5 @@ struct ts_tunables {
 void clear_ts_tunables(ts_tunables& t);
 
 // Fixed scheduling priorities: valid 1..80, default 30.
-int pulsar_sched_chk_fixed_prio_val(int value);  // 0 when valid
+int pulsar_sched_chk_fixed_prio_val(int value);  // 0 valid, 1 above 80, -1 below 1
 void pulsar_sched_get_fixed_prio(int* dflt, int* min, int* max);
