@@ -369,14 +369,16 @@ TEST_F(HostilePackets, EachIsDroppedAndTheGroupStaysAsItWas) {
     Bytes bytes = c.make(*w, source);
     w->inject(c.target, bytes, source);
     w->run_for(1.5);
-    if (c.counted_as_dropped)
+    if (c.counted_as_dropped) {
       EXPECT_GT(w->engine(c.target).dropped_packets(), dropped_before)
           << "the packet was not traced and dropped; log:\n"
           << w->log_tail(c.target, 15);
-    if (c.expected_trace != nullptr)
+    }
+    if (c.expected_trace != nullptr) {
       EXPECT_NE(w->log_tail(c.target, 60).find(c.expected_trace), std::string::npos)
           << "the daemon did not say \"" << c.expected_trace << "\"; log:\n"
           << w->log_tail(c.target, 15);
+    }
     EXPECT_TRUE(w->converged()) << "the group changed after the packet:\n" << w->log_tail(c.target, 30);
     EXPECT_EQ(w->state(kLeader).my_gid, gid) << "the group was re-formed after the packet";
   }

@@ -87,6 +87,39 @@ class SimInterfaces final : public LocalInterfaces {
   bool broadcast_;
 };
 
+// A stand-in signature: the sum of the packet's bytes, repeated to the length asked.
+class SimSigner final : public PacketSigner {
+ public:
+  explicit SimSigner(std::size_t n) : n_(n) {}
+  std::size_t sig_overhead() const override { return n_; }
+  bool is_encrypting() const override { return n_ != 0; }
+  std::size_t sign(std::uint8_t* p, std::size_t n, std::size_t capacity) override {
+    if (n_ == 0) return n;
+    if (capacity < n + n_) return 0;
+    const std::uint8_t s = sum(p, n);
+    std::memset(p + n, s, n_);
+    return n + n_;
+  }
+  bool authenticate(const std::uint8_t* p, std::size_t n, long& late) override {
+    late = 0;
+    if (n_ == 0) return true;
+    if (n < PACKET_HEADER_SIZE + n_) return false;
+    const std::size_t body = n - n_;
+    const std::uint8_t s = sum(p, body);
+    for (std::size_t i = body; i < n; ++i)
+      if (p[i] != s) return false;
+    return true;
+  }
+
+ private:
+  static std::uint8_t sum(const std::uint8_t* p, std::size_t n) {
+    unsigned v = 0;
+    for (std::size_t i = 0; i < n; ++i) v += p[i];
+    return static_cast<std::uint8_t>(v | 1);
+  }
+  std::size_t n_;
+};
+
 // The interface module of one adapter: repeats the stored heartbeat, watches the
 // upstream neighbour's heartbeats and passes every other packet to the engine.
 struct SimAdapter {
@@ -118,13 +151,16 @@ struct Node {
   SimLog log;
   SimHooks hooks;
   SimInterfaces interfaces;
+  SimSigner signer;
   std::vector<SimAdapter> adapters;
+  unsigned long module_sends = 0;
   class Port;
   std::unique_ptr<Port> port;
   std::unique_ptr<ProtocolEngine> engine;
   usec next_pass = 0;
   unsigned pass_gen = 0;
-  Node(World& w, int i, const Options& o) : index(i), clock(w), hooks(w, i), interfaces(w, i, o.broadcast) {}
+  Node(World& w, int i, const Options& o)
+      : index(i), clock(w), hooks(w, i), interfaces(w, i, o.broadcast), signer(o.signature_bytes) {}
   SimAdapter* adapter_at(std::uint32_t address) {
     for (SimAdapter& a : adapters)
       if (a.address == address) return &a;
@@ -139,6 +175,7 @@ class Node::Port final : public ModulePort {
   bool send_msg(std::uint32_t local, const std::uint8_t* p, std::size_t size, std::uint32_t to) override {
     SimAdapter* a = n_.adapter_at(local);
     if (a == nullptr || !a->open || !n_.alive) return false;
+    ++n_.module_sends;
     w_.transmit(n_.index, a->network, local, p, size, to);
     return true;
   }
@@ -308,6 +345,7 @@ void World::start_node(int i) {
   wiring.log = &n.log;
   wiring.hooks = &n.hooks;
   wiring.interfaces = &n.interfaces;
+  wiring.signer = &n.signer;
   EngineSettings settings;
   settings.my_node_number = static_cast<std::int16_t>(i + 1);
   settings.machinesId = 7;
@@ -496,6 +534,14 @@ const Notification* World::first_notification(int node, Hb_Adapter_Event event, 
   }
   return nullptr;
 }
+
+std::size_t World::heartbeat_size(int i, int network) const {
+  const Node& n = *nodes_[static_cast<std::size_t>(i)];
+  return static_cast<std::size_t>(network) < n.adapters.size() ? n.adapters[static_cast<std::size_t>(network)].hb.size()
+                                                                : 0;
+}
+
+unsigned long World::module_sends(int i) const { return nodes_[static_cast<std::size_t>(i)]->module_sends; }
 
 std::string World::log_tail(int i, std::size_t lines) const {
   const auto& l = nodes_[static_cast<std::size_t>(i)]->log.lines;

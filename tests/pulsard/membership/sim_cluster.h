@@ -54,6 +54,7 @@ struct Options {
   bool broadcast = true;
   usec latency = 500;  // one way
   bool enable_config = false;
+  std::size_t signature_bytes = 0;  // a test signature appended to every packet on the wire
 };
 
 class World;
@@ -111,6 +112,10 @@ class World {
   // Recent log lines of node i (for failure messages).
   std::string log_tail(int i, std::size_t lines = 40) const;
   unsigned long packets_sent() const { return packets_sent_; }
+  // Size of the heartbeat packet node i's module repeats on network k (0 when none).
+  std::size_t heartbeat_size(int i, int network = 0) const;
+  // Packets node i's modules were asked to send.
+  unsigned long module_sends(int i) const;
 
   // ---- used by the node pieces ----
   void schedule(usec at, std::function<void()> fn);
