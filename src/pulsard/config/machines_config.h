@@ -51,8 +51,8 @@ struct machines_reader_state {
   unsigned long machinesId = 0;     // configuration id in force
   unsigned long machinesIdTmp = 0;  // the id just read
   unsigned long machinesInst = 0;   // configuration instance in force
-  realm tsRealm = FELK;
-  Environment tsEnvironment = SCAFFOLD;
+  realm tsRealm = realm::FELK;
+  Environment tsEnvironment = Environment::SCAFFOLD;
   short my_node_number = -1;
   long NORQActiveVer = 0;
   int interop_enabled = 0;

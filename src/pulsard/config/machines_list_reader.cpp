@@ -87,7 +87,7 @@ class reader {
 };
 
 void reader::node_template_error(int psr, int ha, int kz, const char* iface, int node, Hb_FFDC_Id id) {
-  int tmpl = st_.tsRealm == FELK ? psr : st_.tsRealm == TELVO ? ha : kz;
+  int tmpl = st_.tsRealm == realm::FELK ? psr : st_.tsRealm == realm::TELVO ? ha : kz;
   print_errlog_fields(__FILE__, __LINE__, kVersion, tmpl, 1, id, nullptr, {{30, iface}, {4, &node}});
 }
 
@@ -138,7 +138,7 @@ int reader::read_header(std::FILE*& fp) {
     if (ok2) {
       cfg_.newInstance = inst;
       cfg_.configId = id;
-      st_.tsRealm = TELVO;
+      st_.tsRealm = realm::TELVO;
       cfg_.tunables.enable_ipat = 1;
       pulsar_imsg(757, prog(), cur(), inst_file);
       return kMachinesReadOk;
@@ -232,11 +232,11 @@ bool reader::directive(const char* line) {
   if (starts(d, "TS_realm")) {
     const char* r = d + 8;
     if (starts(r, "=FELK"))
-      st_.tsRealm = FELK;
+      st_.tsRealm = realm::FELK;
     else if (starts(r, "=TELVO"))
-      st_.tsRealm = TELVO;
+      st_.tsRealm = realm::TELVO;
     else if (starts(r, "=CLUSTER"))
-      st_.tsRealm = CLUSTER;
+      st_.tsRealm = realm::CLUSTER;
     else {
       char name[kLineBuffer];
       copy_value(name, sizeof name, *r == '=' ? r + 1 : r);
@@ -245,7 +245,7 @@ bool reader::directive(const char* line) {
     return true;
   }
   if (starts(d, "TS_environment")) {
-    if (starts(d + 14, "=DOMAINMGR")) st_.tsEnvironment = DOMAINMGR;
+    if (starts(d + 14, "=DOMAINMGR")) st_.tsEnvironment = Environment::DOMAINMGR;
     return true;
   }
   if (starts(d, "TS_EnableIPAT")) {
@@ -400,11 +400,11 @@ void reader::adapter_line(const char* line, bool& stop) {
     stop = true;
     return;
   }
-  bool node_ok = (node >= 1 && node <= kMaxNodeNumber) || (node == 0 && st_.tsRealm == FELK);
+  bool node_ok = (node >= 1 && node <= kMaxNodeNumber) || (node == 0 && st_.tsRealm == realm::FELK);
   if (!node_ok) {
     Hb_FFDC_Id fid;
     std::memset(fid, 0, sizeof fid);
-    if (!(st_.tsRealm == FELK && node == 0))
+    if (!(st_.tsRealm == realm::FELK && node == 0))
       node_template_error(TS_PSNODENEG_ER, TS_HANODENEG_ER, TS_KZNODENEG_ER, iface, node, fid);
     print_error("read_machines", 55, prog(), cur(), quoted.c_str(), fid);
     ++errors_;
@@ -447,7 +447,7 @@ void reader::adapter_line(const char* line, bool& stop) {
     Hb_FFDC_Id fid;
     int dup_node = dup->node_number;
     std::string text = dotted(addr);
-    int tmpl = st_.tsRealm == FELK ? TS_PSIPDUP_ER : st_.tsRealm == TELVO ? TS_HAIPDUP_ER : TS_KZIPDUP_ER;
+    int tmpl = st_.tsRealm == realm::FELK ? TS_PSIPDUP_ER : st_.tsRealm == realm::TELVO ? TS_HAIPDUP_ER : TS_KZIPDUP_ER;
     print_errlog_fields(__FILE__, __LINE__, kVersion, tmpl, 1, fid, nullptr, {{4, &dup_node}, {16, text.c_str()}});
     print_error("read_machines", 58, prog(), cur(), static_cast<long>(dup_node), text.c_str(), fid);
     ++errors_;
@@ -530,7 +530,7 @@ int reader::run() {
   if (!refresh_) {
     st_.machinesId = st_.machinesIdTmp = cfg_.configId;
   } else if (cfg_.configId != st_.machinesId) {
-    bool accept = st_.tsRealm == TELVO || (st_.tsRealm == CLUSTER && st_.machinesId == 1);
+    bool accept = st_.tsRealm == realm::TELVO || (st_.tsRealm == realm::CLUSTER && st_.machinesId == 1);
     if (!accept) {
       Hb_FFDC_Id fid;
       print_errlog_fields(__FILE__, __LINE__, kVersion, TS_REFRESH_ER, 1, fid, nullptr, {});
@@ -595,7 +595,7 @@ int reader::run() {
     return kMachinesReadErrors;
   }
   st_.previous_LE_mode = st_.LE_mode;
-  if (st_.NORQActiveVer > kActiveVersionInterop && st_.tsRealm == CLUSTER) {
+  if (st_.NORQActiveVer > kActiveVersionInterop && st_.tsRealm == realm::CLUSTER) {
     st_.interop_enabled = st_.LE_mode = 1;
     pulsar_imsg(916, prog());
   } else {

@@ -2,8 +2,8 @@
 
 const char* realm_name(realm r) {
   switch (r) {
-    case FELK: return "FELK";
-    case TELVO: return "TELVO";
+    case realm::FELK: return "FELK";
+    case realm::TELVO: return "TELVO";
     default: return "CLUSTER";
   }
 }

@@ -6,9 +6,10 @@
 inline constexpr int kMaxNetworks = 48;  // network offsets 0..47
 
 // Where the daemon is deployed; chooses error-log templates and start-up details.
-enum realm : int { FELK = 0, TELVO = 1, CLUSTER = 2 };
+// Scoped, so that it can stand beside the protocol engine's own realm enumeration.
+enum class realm : int { FELK = 0, TELVO = 1, CLUSTER = 2 };
 // Whether the peer domain manager runs the daemon.
-enum Environment : int { SCAFFOLD = 0, DOMAINMGR = 1 };
+enum class Environment : int { SCAFFOLD = 0, DOMAINMGR = 1 };
 
 // The realm's name as the dead man switch and the modules see it.
 const char* realm_name(realm r);

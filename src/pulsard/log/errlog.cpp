@@ -200,3 +200,50 @@ void pulsar_check_failed(const char* expr, const char* file, int line, const cha
   std::fflush(stderr);
   std::abort();
 }
+
+int errlog_template_by_label(const char* label) {
+  if (label == nullptr) return -1;
+  for (int i = 0; i < kPulsarErrlogTemplates; ++i)
+    if (std::strcmp(fc_errtbl_pulsar[i].error_label, label) == 0) return i;
+  return -1;
+}
+
+std::string print_errlog_texts(const char* file, int line, const char* version, int tmpl, int error_type,
+                               const std::vector<std::string>& details) {
+  if (tmpl < 0 || tmpl >= kPulsarErrlogTemplates) return {};
+  const fc_err_tbl_t& t = fc_errtbl_pulsar[tmpl];
+  std::vector<int> numbers(details.size());
+  std::vector<errlog_field> fields;
+  for (std::size_t i = 0; i < details.size() && static_cast<int>(i) < t.number_detail && t.error_detail; ++i) {
+    const fc_err_detail_t& d = t.error_detail[i];
+    if (d.detail_type == FC_ERROR_DETAIL_ALPHA) {
+      fields.push_back({d.length, details[i].c_str()});
+    } else {
+      numbers[i] = static_cast<int>(std::strtol(details[i].c_str(), nullptr, 0));
+      fields.push_back({d.length, &numbers[i]});
+    }
+  }
+  char fid[FC_EID_LENGTH];
+  std::memset(fid, 0, sizeof fid);
+  char detail[kDetailMax];
+  int total = build_detail(t, fields.data(), static_cast<int>(fields.size()), detail);
+  if (std::getenv("HB_NO_ERRLOG_TO_LOGGING_THREAD") == nullptr && should_send_log_message_to_sh_Q()) {
+    auto* r = new errlog_log_thread{};
+    std::snprintf(r->FILE, sizeof r->FILE, "%s", file ? file : "");
+    r->LINE = line;
+    std::snprintf(r->version, sizeof r->version, "%s", version ? version : "");
+    r->error_type = error_type;
+    r->etblp = &t;
+    std::memcpy(r->detail_data, detail, sizeof r->detail_data);
+    r->total_len = total;
+    if (!enqueue_errlog_request(r)) {
+      log_count_lost_lines(1, 1);
+      delete r;
+    }
+    return {};
+  }
+  int rc = write_entry(fid, nullptr, file ? file : "", version ? version : "", line, error_type, t, detail, total,
+                       nullptr);
+  report_rc(rc, total > 0, file ? file : "", line, "fc_log_error");
+  return fid;
+}

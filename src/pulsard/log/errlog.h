@@ -11,6 +11,8 @@
 #pragma once
 
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "platform/kz_ffdc/ffdc.h"
 #include "pulsard/log/errlog_request.h"
@@ -34,6 +36,15 @@ int print_errlog_fields(const char* file, int line, const char* version, int tmp
 // a const char* for a text field or an int* for a number field.
 int print_errlog(const char* file, int line, const char* version, int tmpl, int error_type, char* fid,
                  const char* afid, int cnt, ...);
+
+// The template number of a label ("TS_NIM_DIED_ER"), or -1.
+int errlog_template_by_label(const char* label);
+
+// An entry from detail fields given as texts (a number field's text is converted); the
+// id, empty when the entry was queued or not written. For callers that describe their
+// entries by label and texts (the protocol engine). Any thread.
+std::string print_errlog_texts(const char* file, int line, const char* version, int tmpl, int error_type,
+                               const std::vector<std::string>& details);
 
 // An entry without detail data that names an attached file: the file is renamed to
 // "<name>.<n>" (n counting 0..9, then again from 0) and that name is put back into

@@ -197,3 +197,49 @@ int print_info_routine(const char* function, const char* format, ...) {
   serv_log_write(text.c_str(), 1);
   return 0;
 }
+
+void print_imsg_text(int n, long offset, const char* text) {
+  int level = n == 0 ? LONG_INFO : (n >= 1 && n < kMsgLevelEntries ? msglvl[n] : LONG_INFO);
+  if (level > print_info_level.load(std::memory_order_relaxed)) return;
+  char head[160];
+  std::snprintf(head, sizeof head, "%s[%ld]: ", pulsar_log_ctx().progname.c_str(), offset);
+  std::string line = log_time_stamp() + head + (text ? text : "");
+  if (!line.empty() && line.back() != '\n') line += '\n';
+  if (should_send_log_message_to_sh_Q()) {
+    cut(line, kQueuedMessageMax);
+    (void)enqueue_msg_in_shared_queue(line.c_str(), LOG_ELEM_SERVICE_TEXT);
+  } else {
+    serv_log_write(line.c_str(), number_of_lines_in_message(line.c_str()));
+  }
+}
+
+void print_error_text(const char* function, int n, long offset, const char* text) {
+  (void)n;
+  char head[160];
+  std::snprintf(head, sizeof head, "%s[%ld]: ", pulsar_log_ctx().progname.c_str(), offset);
+  std::string ts = log_time_stamp();
+  std::string body = std::string(head) + (text ? text : "");
+  if (!body.empty() && body.back() != '\n') body += '\n';
+  std::string serv = ts + " " + (function ? function : "") + " " + body;
+  std::string user = ts + body;
+  if (should_send_log_message_to_sh_Q()) {
+    cut(serv, kQueuedErrorMax);
+    cut(user, kQueuedErrorMax);
+    (void)enqueue_msg_in_shared_queue(serv.c_str(), LOG_ELEM_SERVICE_TEXT);
+    (void)enqueue_msg_in_shared_queue(user.c_str(), LOG_ELEM_USER_TEXT);
+  } else {
+    serv_log_write(serv.c_str(), number_of_lines_in_message(serv.c_str()));
+    user_log_write(user.c_str(), number_of_lines_in_message(user.c_str()));
+  }
+}
+
+void print_trace_text(const char* function, const char* text) {
+  std::string line = log_time_stamp() + " - " + get_prefix(function) + (text ? text : "");
+  if (!line.empty() && line.back() != '\n') line += '\n';
+  if (should_send_log_message_to_sh_Q()) {
+    cut(line, kQueuedMessageMax);
+    (void)enqueue_msg_in_shared_queue(line.c_str(), LOG_ELEM_SERVICE_TEXT);
+  } else {
+    serv_log_write(line.c_str(), 1);
+  }
+}

@@ -36,6 +36,16 @@ int ccst_printf(const char* function, const char* format, ...) __attribute__((fo
 // function name writes the formatted text alone.
 int print_info_routine(const char* function, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// A line already formatted (the protocol engine's messages) written as message n: an
+// informational one under the level rule (n 0: only at the long level), queued or
+// direct like the others; the caller's text has no "program[offset]: " prefix, which
+// is added here.
+void print_imsg_text(int n, long offset, const char* text);
+// The same for an error message: both logs, whatever the level.
+void print_error_text(const char* function, int n, long offset, const char* text);
+// A formatted trace line ("function" as in ccst_printf).
+void print_trace_text(const char* function, const char* text);
+
 // The aligned trace-line prefix for a function name (see the service log's layout).
 const char* get_prefix(const char* function);
 

@@ -243,7 +243,7 @@ void NIM_control::run() {
   const char* level = std::getenv("HB_NIM_LOG_LEVEL");
   realm r = h.daemon_realm();
   nim_launch launch = build_nim_launch(pathname_, parameters_, level ? level : "", logfile_name_,
-                                       r == TELVO ? "TELVO" : r == FELK ? "FELK" : "CLUSTER", dir);
+                                       r == realm::TELVO ? "TELVO" : r == realm::FELK ? "FELK" : "CLUSTER", dir);
   int fork_errno = 0;
   pid_t pid = spawn_nim(launch, fork_errno);
   if (pid < 0) {
@@ -361,22 +361,26 @@ void NIM_control::open(int adap) {
 
 void NIM_control::start_hb(int hb_pack_len, const char* hb_msg) {
   nim_daemon_hooks& h = nim_hooks();
+  start_hb(hb_pack_len, hb_msg, ADDRESS_OF_ID(h.downstream_neighbor(network_offset_)),
+           h.hb_send_interval(network_offset_));
+}
+
+void NIM_control::start_hb(int hb_pack_len, const char* hb_msg, std::uint32_t to_address, timeval interval) {
   if (!state_is({NIM_STATE_OPEN, NIM_STATE_HEARTBEATING})) {
     unexpected_state("start_hb");
     return;
   }
   if (is_heartbeating_) stop_hb();
-  nim_hb_send_info_t info{msec_of(h.hb_send_interval(network_offset_))};
-  GSid_t down = h.downstream_neighbor(network_offset_);
+  nim_hb_send_info_t info{msec_of(interval)};
   auto m = new_command();
   if (addrtype_ == NIM_ADDR_DEVICE) {
     m->pack_start_hb_nonIP(version_, hb_pack_len, hb_msg, &info);
   } else {
-    sockaddr_in dest = daemon_address(ADDRESS_OF_ID(down));
+    sockaddr_in dest = daemon_address(to_address);
     m->pack_start_hb_IPv4(version_, &dest, hb_pack_len, hb_msg, &info);
   }
   queue_command(std::move(m), "start_hb");
-  current_downstream_neighbor_ = ADDRESS_OF_ID(down);
+  current_downstream_neighbor_ = to_address;
   is_heartbeating_ = true;
   state_ = NIM_STATE_HEARTBEATING;
 }
@@ -398,28 +402,33 @@ void NIM_control::stop_hb() {
 
 void NIM_control::start_monitor() {
   nim_daemon_hooks& h = nim_hooks();
+  const int o = network_offset_;
+  start_monitor(ADDRESS_OF_ID(h.upstream_neighbor(o)), h.my_gid(o), h.hb_rcv_interval(o), h.sensitivity(o),
+                h.machines_inst());
+}
+
+void NIM_control::start_monitor(std::uint32_t upstream, const GSgid_t& group, timeval check_interval, int sensitivity,
+                                std::uint32_t machines_inst) {
   if (!state_is({NIM_STATE_OPEN, NIM_STATE_HEARTBEATING})) {
     unexpected_state("start_monitor");
     return;
   }
   if (is_monitoring_) stop_monitor();
   nim_hb_monitor_info_t info{};
-  GSgid_t gid = h.my_gid(network_offset_);
-  info.group[0] = gid.w[0];
-  info.group[1] = gid.w[1];
-  info.how_often_msec = msec_of(h.hb_rcv_interval(network_offset_));
-  info.sensitivity = static_cast<std::uint32_t>(h.sensitivity(network_offset_));
-  info.machinesInst = h.machines_inst();
-  GSid_t up = h.upstream_neighbor(network_offset_);
+  info.group[0] = group.w[0];
+  info.group[1] = group.w[1];
+  info.how_often_msec = msec_of(check_interval);
+  info.sensitivity = static_cast<std::uint32_t>(sensitivity);
+  info.machinesInst = machines_inst;
   auto m = new_command();
   if (addrtype_ == NIM_ADDR_DEVICE) {
     m->pack_start_monitor_nonIP(version_, &info);
   } else {
-    sockaddr_in a = daemon_address(ADDRESS_OF_ID(up));
+    sockaddr_in a = daemon_address(upstream);
     m->pack_start_monitor_IPv4(version_, &a, &info);
   }
   queue_command(std::move(m), "start_monitor");
-  current_upstream_neighbor_ = ADDRESS_OF_ID(up);
+  current_upstream_neighbor_ = upstream;
   is_monitoring_ = true;
   state_ = NIM_STATE_HEARTBEATING;
 }

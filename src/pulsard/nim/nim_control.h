@@ -93,10 +93,15 @@ class NIM_control {
   // Commands (see the protocol); each is queued for the send thread.
   void open(int open_adap);
   void start_hb(int hb_pack_len, const char* hb_msg);
+  // The same with the target and interval given (the engine's module port).
+  void start_hb(int hb_pack_len, const char* hb_msg, std::uint32_t to_address, timeval interval);
   void stop_hb();
   void send_msg(int pack_len, const char* msg, unsigned long dest);
   void send_msg_to_loopback(int pack_len, const char* msg);
   void start_monitor();
+  // The same with the neighbour and the watch given.
+  void start_monitor(std::uint32_t upstream, const GSgid_t& group, timeval check_interval, int sensitivity,
+                     std::uint32_t machines_inst);
   void stop_monitor();
   void close();
   void send_are_you_alive();

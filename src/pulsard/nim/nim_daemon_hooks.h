@@ -121,4 +121,14 @@ class nim_daemon_hooks {
   virtual void check_diff_mach_inst(const packet_str& p) = 0;
   // A packet for network current_offset(); body in the sender's order.
   virtual void process_message(packet_str& p, ByteOrder sender) = 0;
+
+  // An engine that checks received packets itself (byte order, length, signature,
+  // network) takes them whole here and returns true; module control then skips its
+  // own checks. The bytes are valid for the call only.
+  virtual bool deliver_raw_packet(const std::uint8_t* /*bytes*/, std::size_t /*n*/, std::uint32_t /*source*/) {
+    return false;
+  }
+  // An engine that handles a dead upstream neighbour itself (report, retries, stopping
+  // the module's heartbeat and watch through the module commands) returns true.
+  virtual bool neighbour_reported_dead(int /*o*/) { return false; }
 };

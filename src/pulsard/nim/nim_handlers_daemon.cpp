@@ -294,6 +294,10 @@ void nim_handlers_daemon::remote_adapter_status(nim_msg_version_t, const nim_ada
                 static_cast<int>(HA_NIM_REMOTE_ADAPTER_STAT));
     return;
   }
+  if (h.neighbour_reported_dead(o)) {
+    c->is_monitoring_ = false;
+    return;
+  }
   int saved = h.current_offset();
   h.set_current_offset(o);
   pulsar_imsg(882, nim_prog(), static_cast<long>(o));
@@ -309,11 +313,14 @@ void nim_handlers_daemon::remote_adapter_status(nim_msg_version_t, const nim_ada
   c->is_monitoring_ = false;
 }
 
-void nim_handlers_daemon::incoming_msg(nim_msg_version_t, const nim_adap_addr_union_t*, int len, nim_block packet) {
+void nim_handlers_daemon::incoming_msg(nim_msg_version_t, const nim_adap_addr_union_t* source, int len,
+                                       nim_block packet) {
   nim_daemon_hooks& h = nim_hooks();
   if (!packet || len < static_cast<int>(PACKET_HEADER_SIZE)) return;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(packet.get());
   auto n = static_cast<std::size_t>(len);
+  std::uint32_t from = source && source->addrtype == NIM_ADDR_IPV4 ? source->addr.in4.sin_addr.s_addr : UNKNOWN_IP_ADDR;
+  if (h.deliver_raw_packet(bytes, n, from)) return;
   // 1. Byte order.
   if (get_packet_endian(bytes, n) != 1234 && !h.interop_enabled()) {
     print_error("nim_handlers_daemon::incoming_msg", 5, nim_prog(), static_cast<long>(h.current_offset()));

@@ -150,6 +150,7 @@ int main(int argc, char** argv) {
   std::string args = "argv";
   for (int i = 1; i < argc; ++i) args += std::string(" ") + argv[i];
   record(args);
+  record("ppid " + std::to_string(::getppid()));
   record("env HA_NIM_LOGFILENAME=" + env("HA_NIM_LOGFILENAME") + " HA_NIM_REALM=" + env("HA_NIM_REALM"));
   std::string v = env("FAKE_NIM_VERSION", "1.1");
   g_version = {static_cast<std::uint16_t>(std::atoi(v.c_str())),

@@ -57,7 +57,7 @@ class fake_daemon : public nim_daemon_hooks {
   }
   int hb_socket() override { return 4890; }
   std::uint32_t machines_inst() override { return 42; }
-  realm daemon_realm() override { return CLUSTER; }
+  realm daemon_realm() override { return realm::CLUSTER; }
   bool sim_death_active() override { return false; }
   bool dms_armed() override { return false; }
   bool interop_enabled() override { return false; }
