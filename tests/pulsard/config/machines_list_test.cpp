@@ -24,7 +24,7 @@ std::uint32_t ip(const char* s) {
 const char* kGoodList =
     "*InstanceNumber=7\n"
     "*configId=1234\n"
-    "*!TS_realm=realm::CLUSTER\n"
+    "*!TS_realm=CLUSTER\n"
     "TS_Frequency=2\n"
     "TS_Sensitivity=6\n"
     "TS_FixedPriority=99\n"
@@ -82,7 +82,7 @@ TEST_F(MachinesListTest, GoodListFillsTheStagingArea) {
   EXPECT_EQ(cfg_.newInstance, 7u);
   EXPECT_EQ(st_.machinesId, 1234u);
   EXPECT_EQ(st_.tsRealm, realm::CLUSTER);
-  EXPECT_EQ(st_.interop_enabled, 1) << "an active version above 2030199 in realm::CLUSTER turns interoperability on";
+  EXPECT_EQ(st_.interop_enabled, 1) << "an active version above 2030199 in CLUSTER turns interoperability on";
   EXPECT_EQ(cfg_.offsets_in_use, 2);
   EXPECT_STREQ(cfg_.netname[0], "ip_net_0");
   EXPECT_STREQ(cfg_.nettype[1], "ether");
@@ -138,7 +138,7 @@ TEST_F(MachinesListTest, BadFilesGiveTheirCodeAndMessage) {
       {"duplicated network", head + "Network Name n\n1 eth0 10.0.0.1\nNetwork Name n\n1 eth1 10.0.1.1\n",
        kMachinesReadErrors, 251},
       {"interface ---", head + "Network Name n\n1 --- 10.0.0.1\n", kMachinesReadErrors, 255},
-      {"node 0 outside FELK", head + "*!TS_realm=realm::CLUSTER\nNetwork Name n\n0 eth0 10.0.0.1\n", kMachinesReadErrors, 55},
+      {"node 0 outside FELK", head + "*!TS_realm=CLUSTER\nNetwork Name n\n0 eth0 10.0.0.1\n", kMachinesReadErrors, 55},
       {"node 5000", head + "Network Name n\n5000 eth0 10.0.0.1\n", kMachinesReadErrors, 55},
       {"duplicated node", head + "Network Name n\n1 eth0 10.0.0.1\n1 eth0 10.0.0.2\n", kMachinesReadErrors, 56},
       {"duplicated address", head + "Network Name n\n1 eth0 10.0.0.1\n2 eth0 10.0.0.1\n", kMachinesReadErrors, 58},
