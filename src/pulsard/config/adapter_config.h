@@ -43,7 +43,7 @@ class adapter_info_array_t {
   std::unordered_map<int, int> by_node_[kMaxNetworks];  // node -> index
 };
 
-// The Part's names for the same operations.
+// The same operations under the names the rest of the daemon calls them by.
 adapter_config_t* get_adapter_config_t_by_node(adapter_info_array_t* a, int offset, short node);
 bool fill_and_insert_adapter_config_t(adapter_info_array_t* a, int offset, short node, unsigned long addr,
                                       const char* type, const char* name, const char* devName);

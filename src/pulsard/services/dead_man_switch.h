@@ -13,7 +13,7 @@
 extern std::atomic<int> deadman;
 // The id kept after a stop, reused by the next start.
 extern std::atomic<int> deadman_old;
-// Whether the switch is armed (the Part's TdmsReset running).
+// Whether the switch is armed (its reset deadline runs).
 extern std::atomic<bool> dms_engaged;
 
 // Opens the switch under the realm's name (the kept id when there is one): 0 and the
