@@ -53,6 +53,34 @@ class DaemonDir {
     std::filesystem::create_directories(dir.path() + "/run");
     dir.write("watchdog", "");
   }
+  // Whatever a failed test left running is stopped: its daemons and their modules.
+  ~DaemonDir() {
+    for (pid_t p : started_) {
+      int st = 0;
+      if (::waitpid(p, &st, WNOHANG) != 0) continue;  // ended, or already reaped
+      ::kill(p, SIGKILL);
+      ::waitpid(p, &st, 0);
+    }
+    kill_recorded_modules();
+  }
+  DaemonDir(const DaemonDir&) = delete;
+  DaemonDir& operator=(const DaemonDir&) = delete;
+  // A daemon that left the test's process tree (-b) is known by its modules' record.
+  void kill_recorded_modules() const {
+    std::istringstream in(dir.read("nim.record"));
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("ppid ", 0) == 0) {
+        pid_t p = static_cast<pid_t>(std::atol(line.c_str() + 5));
+        if (p > 1 && ::kill(p, 0) == 0 && is_our_daemon(p)) ::kill(p, SIGKILL);
+      }
+  }
+  // Whether pid runs pulsard from this test's directory (its run directory is ours).
+  bool is_our_daemon(pid_t p) const {
+    std::error_code ec;
+    auto cwd = std::filesystem::read_symlink("/proc/" + std::to_string(p) + "/cwd", ec);
+    return !ec && cwd.string().rfind(dir.path(), 0) == 0;
+  }
 
   // The settings every daemon of a test gets, NAME=value.
   std::vector<std::string> environment(bool foreground = true) const {
@@ -99,6 +127,7 @@ class DaemonDir {
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
+    if (pid > 0) started_.push_back(pid);
     return pid;
   }
 
@@ -155,6 +184,9 @@ class DaemonDir {
   }
 
   kz::test::TempDir dir;
+
+ private:
+  mutable std::vector<pid_t> started_;
 };
 
 }  // namespace pulsard_test
