@@ -12,31 +12,31 @@ bool EqualitySequence::setToFirst(Cursor& c) const {
   return true;
 }
 
-bool EqualitySequence::setToNext(Cursor& c) const {
-  HA_ASSERT(c.isValid());
-  if (c.value->next == &header) {
-    c.invalidate();
+bool EqualitySequence::setToNext(Cursor& cursor) const {
+  HA_ASSERT(cursor.isValid());
+  if (cursor.value->next == &header) {
+    cursor.invalidate();
     return false;
   }
-  c.value = c.value->next;
+  cursor.value = cursor.value->next;
   return true;
 }
 
-void* EqualitySequence::elementAt(const Cursor& c) const {
-  HA_ASSERT(c.isValid());
-  return c.value->dataPointer;
+void* EqualitySequence::elementAt(const Cursor& cursor) const {
+  HA_ASSERT(cursor.isValid());
+  return cursor.value->dataPointer;
 }
 
-void EqualitySequence::addAsPrevious(void* dataPointer, Cursor& c) {
+void EqualitySequence::addAsPrevious(void* dataPointer, Cursor& cursor) {
   TraceBlock tb(TraceLevel(TRACE_BLOCK), "EqualitySequence::addAsPrevious");
-  HA_ASSERT(c.isValid());
+  HA_ASSERT(cursor.isValid());
   auto* e = new EqualitySequenceElement(dataPointer);
-  EqualitySequenceElement* at = c.value;
+  EqualitySequenceElement* at = cursor.value;
   e->next = at;
   e->prev = at->prev;
   at->prev->next = e;
   at->prev = e;
-  c.value = e;
+  cursor.value = e;
   ++elementCount;
 }
 
@@ -67,17 +67,17 @@ bool EqualitySequence::contains(void* dataPointer) const {
   return locate(dataPointer, c);
 }
 
-void EqualitySequence::removeAt(Cursor& c) {
+void EqualitySequence::removeAt(Cursor& cursor) {
   TraceBlock tb(TraceLevel(TRACE_BLOCK), "EqualitySequence::removeAt");
-  HA_ASSERT(c.isValid());
+  HA_ASSERT(cursor.isValid());
   HA_ASSERT(!isEmpty());
   // A cursor on the header stands for no element; removing it would break the ring.
-  HA_ASSERT(c.value != &header);
-  EqualitySequenceElement* e = c.value;
+  HA_ASSERT(cursor.value != &header);
+  EqualitySequenceElement* e = cursor.value;
   e->prev->next = e->next;
   e->next->prev = e->prev;
   delete e;
-  c.invalidate();
+  cursor.invalidate();
   --elementCount;
 }
 
