@@ -1,15 +1,9 @@
 #include "peergrpd/runtime/monotonic_clock.h"
 
-#include <ctime>
+#include "platform/kz_cu/cu_time.h"
 
 namespace {
-// TEMPORARY until the utility library's clock is available on this branch.
-void utilityClock(timeval* t) {
-  timespec ts {};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  t->tv_sec = ts.tv_sec;
-  t->tv_usec = ts.tv_nsec / 1000;
-}
+void utilityClock(timeval* t) { cu_get_monotonic_time_1(t); }
 
 ClockSource gSource = nullptr;
 bool gHaveLast = false;

@@ -15,6 +15,7 @@
 #include "peergrpd/runtime/dispatch_control.h"
 #include "peergrpd/runtime/log_files.h"
 #include "peergrpd/runtime/trace_stream.h"
+#include "platform/kz_ffdc/errlog_entry.h"
 
 namespace rt_test {
 
@@ -31,6 +32,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  if (path_.empty()) return;
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }
@@ -101,6 +103,36 @@ void InstallMarkHook(const std::string& markPath) {
   DaemonHooks hooks = GetDaemonHooks();
   hooks.makeMarkFileToDie = writeMark;
   SetDaemonHooks(hooks);
+}
+
+namespace {
+// Keeps the error log of every test process private.
+struct PrivateErrlog {
+  PrivateErrlog() {
+    ::setenv("KZ_FFDC_ERRLOG", (dir.path() + "/errlog").c_str(), 1);
+    ::setenv("KZ_FFDC_SYSLOG", "0", 1);
+    ::unsetenv("KZ_FFDC_ENV");
+    ::unsetenv("KZ_FFDC_DISABLE");
+    owner = ::getpid();
+  }
+  ~PrivateErrlog() {
+    // Forked children leave the directory to the process that made it.
+    if (::getpid() != owner) dir.release();
+  }
+  TempDir dir;
+  pid_t owner;
+};
+PrivateErrlog gPrivateErrlog;
+}  // namespace
+
+std::vector<ErrlogRecord> ErrlogEntries() {
+  std::vector<ErrlogRecord> out;
+  for (const auto& line : ReadLines(gPrivateErrlog.dir.path() + "/errlog")) {
+    auto e = kz::ffdc::decode_entry(line);
+    if (!e) continue;
+    out.push_back({e->id, e->assoc, e->type, e->text, e->detail, e->file, e->line});
+  }
+  return out;
 }
 
 void EnsureDispatcher() {

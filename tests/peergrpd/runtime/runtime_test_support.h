@@ -19,6 +19,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // Keeps the directory when the object goes.
+  void release() { path_.clear(); }
 
  private:
   std::string path_;
@@ -49,5 +51,19 @@ void InstallMarkHook(const std::string& markPath);
 
 // Makes the dispatcher when none exists yet.
 void EnsureDispatcher();
+
+// The error-log entries this test process has made so far. Every test process
+// writes its entries to a private file (set up before main) and never to the
+// system log.
+struct ErrlogRecord {
+  std::string id;
+  std::string assoc;
+  int type;
+  std::string text;
+  std::string detail;
+  std::string file;
+  long line;
+};
+std::vector<ErrlogRecord> ErrlogEntries();
 
 }  // namespace rt_test
