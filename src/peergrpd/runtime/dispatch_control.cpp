@@ -250,7 +250,13 @@ void DispatchControl::SaveInstanceInSigChildrenSet(TSigChildren* child) {
 }
 
 void DispatchControl::RemoveInstanceFromSigChildrenSet(TSigChildren* child) {
-  if (gDispatchControl) gDispatchControl->signalChildrenSet.Delete(child);
+  if (!gDispatchControl) return;
+  SigChildrenSet& set = gDispatchControl->signalChildrenSet;
+  // A second record for the same pid was never added; its end must not take
+  // the registered one out.
+  TSigChildren* registered = set.Locate(child->GetPid());
+  if (registered && registered != child) return;
+  set.Delete(child);
 }
 
 bool DispatchControl::RunOnePass(unsigned long defaultWaitSecs) {
