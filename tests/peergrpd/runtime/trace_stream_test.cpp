@@ -3,6 +3,9 @@
 // both logs to ".bak" with the state summary on top, controller output, and
 // the exit when a log cannot be opened.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <regex>
@@ -180,7 +183,7 @@ TEST(LogWrap, LongLogWrapsAndShowsGroupMembershipsOnTop) {
   LogDir logs;
   RecordingClientLayer client;
   UpperLayers::SetClientLayer(&client);
-  for (int i = 0; i < 5000; ++i) GS_TRACE(TRACE_WARNING | TRACE_LONGLOG) << "hilite " << i << endl;
+  for (int i = 0; i < 5000; ++i) GS_TRACE(TRACE_FYI | TRACE_LONGLOG) << "hilite " << i << endl;
   auto bak = ReadLines(logs.longLog() + ".bak");
   EXPECT_EQ(bak.size(), 5000u);
   DelayedJob::dispatchAll();
@@ -252,6 +255,57 @@ TEST(LogOpen, AnOverlongLogNameIsRefusedWithCode3) {
 
 TEST(LogOpen, NoLogNameIsAnAssertion) {
   EXPECT_DEATH(createBothLogFile(nullptr, nullptr), "NULL != logfname");
+}
+
+TEST(LogWrap, AFailedReopenDropsLinesAndIsRetriedAtEveryLine) {
+  rt_test::TempDir base;
+  std::string dir = base.file("logs");
+  std::string moved = base.file("moved");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  std::string log = dir + "/peergrpd.log";
+  _traceStream.SetGlobalTraceLevel(TraceLevel(kDefaultTraceMask));
+  createBothLogFile(nullptr, log.c_str());
+  std::size_t before = rt_test::ErrlogEntries().size();
+  for (int i = 0; i < 4999; ++i) GS_TRACE(TRACE_FYI) << "kept " << i << endl;
+  ASSERT_EQ(::rename(dir.c_str(), moved.c_str()), 0);  // the log directory goes away
+  GS_TRACE(TRACE_FYI) << "line 5000" << endl;          // the wrap cannot reopen the log
+  GS_TRACE(TRACE_FYI) << "dropped while the log is missing" << endl;
+  auto entries = rt_test::ErrlogEntries();
+  ASSERT_EQ(entries.size(), before + 1) << "one entry for the failed reopen, not one per line";
+  EXPECT_EQ(entries.back().detail.rfind(" ERROR {globalTraceLevel", 0), 0u)
+      << entries.back().detail;
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);  // the administrator fixes it
+  GS_TRACE(TRACE_FYI) << "also dropped, but its line end reopens the log" << endl;
+  GS_TRACE(TRACE_FYI) << "back in the log" << endl;
+  std::string fresh = rt_test::ReadFile(log);
+  EXPECT_EQ(fresh.find("dropped"), std::string::npos);
+  EXPECT_NE(fresh.find("back in the log"), std::string::npos) << fresh;
+  EXPECT_EQ(CountContaining(ReadLines(moved + "/peergrpd.log"), "kept "), 4999);
+}
+
+TEST(LogWrap, LinesLostToAFullDeviceAreCountedAndReported) {
+  rt_test::TempDir dir;
+  std::string log = dir.file("peergrpd.log");
+  // The short log sits on a device that is always full; the wrap replaces the
+  // link with a real file, where writing works again.
+  ASSERT_EQ(::symlink("/dev/full", log.c_str()), 0);
+  _traceStream.SetGlobalTraceLevel(TraceLevel(kDefaultTraceMask));
+  createBothLogFile(nullptr, log.c_str());
+  std::size_t before = rt_test::ErrlogEntries().size();
+  for (int i = 0; i < 5000; ++i) GS_TRACE(TRACE_FYI) << "into the full device " << i << endl;
+  GS_TRACE(TRACE_FYI) << "room again" << endl;
+  auto all = rt_test::ErrlogEntries();
+  std::vector<rt_test::ErrlogRecord> made(all.begin() + static_cast<long>(before), all.end());
+  int errors = 0, recovered = 0;
+  for (const auto& e : made) {
+    if (e.detail.rfind("ERROR writing to log file ", 0) == 0) ++errors;
+    if (e.detail.rfind("Lost 5000 lines to log file ", 0) == 0) ++recovered;
+  }
+  EXPECT_EQ(errors, 6) << "reported at the 1st and every 1000th lost line";
+  EXPECT_EQ(recovered, 1) << "the first good write reports how many were lost";
+  EXPECT_NE(rt_test::ReadFile(log).find("room again"), std::string::npos);
+  EXPECT_EQ(_traceStream.get_ffdc_id(nullptr), false)
+      << "these entries do not become the last first-failure id";
 }
 
 TEST(ExitHook, NothingIsWrittenAfterIt) {
