@@ -1,0 +1,33 @@
+#include "peergrpd/broadcast/pb_socket.h"
+
+#include <unistd.h>
+
+#include "peergrpd/broadcast/pbs.h"
+#include "peergrpd/broadcast/prm/pb_prm.h"
+#include "peergrpd/runtime/ha_assert.h"
+#include "peergrpd/runtime/trace_stream.h"
+
+PBSocket::PBSocket(long sock_fd, EPBSockType sock_type) : CohortTSocket(sock_fd), sockType(sock_type) {}
+
+PBSocket::~PBSocket() {
+  if (socketFd >= 0) ::close(socketFd);
+}
+
+void PBSocket::HandleInput() {
+  switch (sockType) {
+    case kReadSock:
+      pbs_inhale_input_message();
+      return;
+    case kIcmpSock: {
+      int rc = PBPrmRecvICMP();
+      if (rc != 0) {
+        int err = PBPrmErrno();
+        GS_TRACE(TRACE_ERROR) << "PrmRecvICMP() failed with rc = " << rc << ", PrmErrno = " << err
+                              << "(" << PBPrmStrerror(err) << ")" << endl;
+        HA_FATAL_STOP("rc == PRM_SUCCESS");
+      }
+      return;
+    }
+  }
+  HA_ASSERT(sockType == kReadSock || sockType == kIcmpSock);
+}
