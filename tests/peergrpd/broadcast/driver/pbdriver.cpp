@@ -143,11 +143,12 @@ void Pump::main() {
   PBContainer* c = makeContainer(marker ? kMetagroupBroadcast : kSupplicantBroadcast, payload);
   SequenceNum seq;
   d.busy = true;
+  std::string sentAt = now();
   pbs_broadcast(g, c, flag, seq);
   d.waitForAck = g->ackReason == kType4Broadcast;
   ++d.broadcastsSent;
   record("D " + std::to_string(g->currentGroupToken.groupNum) + " " + std::to_string(seq.GetValue()) +
-         " " + std::to_string(d.node) + " " + payload + " @" + now());
+         " " + std::to_string(d.node) + " " + payload + " @" + sentAt);
   c->DecrementReferenceCount();
 }
 
