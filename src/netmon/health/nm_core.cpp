@@ -25,7 +25,7 @@ bool same_ipv4(const sockaddr& a, const sockaddr& b) {
 
 bool interface_ioctl(unsigned long request, const char* name, ifreq& ifr) {
   std::memset(&ifr, 0, sizeof ifr);
-  std::strncpy(ifr.ifr_name, name, sizeof ifr.ifr_name - 1);
+  std::memcpy(ifr.ifr_name, name, strnlen(name, sizeof ifr.ifr_name - 1));
   return ioctl(nm_state().dgramSocket, request, &ifr) == 0;
 }
 
