@@ -1,6 +1,7 @@
 #include "netmon/ip/ip_local_adapter.h"
 
 #include <arpa/inet.h>
+#include <sys/eventfd.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,9 +54,12 @@ bool wait_readable(const std::vector<int>& fds, long timeout_usec, std::vector<b
 }  // namespace
 
 ip_local_adapter::ip_local_adapter(std::unique_ptr<NIM_message_handlers> handlers)
-    : local_adapter(std::move(handlers)) {}
+    : local_adapter(std::move(handlers)), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-ip_local_adapter::~ip_local_adapter() { close(); }
+ip_local_adapter::~ip_local_adapter() {
+  close();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
 
 bool ip_local_adapter::bind_to_interface(int fd) {
   if (interface_name_.empty()) return true;
@@ -194,6 +198,11 @@ void ip_local_adapter::open_raw() {
     return;
   }
   fd_raw_.store(fd);
+  // The receive thread may be in a long wait on the other sockets: wake it so that
+  // the replies are read while they still count.
+  std::uint64_t one = 1;
+  ssize_t ignored = write(wake_fd_, &one, sizeof one);
+  (void)ignored;
 }
 
 void ip_local_adapter::close_raw() {
@@ -289,9 +298,16 @@ bool ip_local_adapter::receive_non_blocking(nim_adap_addr_union_t* source, int* 
   int fd_adap = fd_adap_.load();
   int fd_bcast = fd_bcast_.load();
   unsigned bcast_gen = bcast_generation_.load();
-  long timeout = fd_raw_.load() >= 0 ? 100 * 1000 : 1500 * 1000;
+  int fd_raw = fd_raw_.load();
+  long timeout = fd_raw >= 0 ? 100 * 1000 : 1500 * 1000;
   std::vector<bool> ready;
-  if (!wait_readable({fd_adap, fd_bcast}, timeout, ready)) return false;
+  // An echo reply on the raw socket ends the wait too: its reader comes next.
+  if (!wait_readable({fd_adap, fd_bcast, fd_raw, wake_fd_}, timeout, ready)) return false;
+  if (ready[3]) {
+    std::uint64_t count;
+    ssize_t ignored = read(wake_fd_, &count, sizeof count);
+    (void)ignored;
+  }
   sockaddr_in from{};
   socklen_t from_len = sizeof from;
   ssize_t n;

@@ -67,6 +67,7 @@ class ip_local_adapter : public local_adapter {
   std::vector<char> temp_packet_;  // receive thread, sized at open
   timer_id_t bcast_bind_timer_id_ = 0;
   std::string interface_name_;
+  int wake_fd_;  // wakes the receive thread when the raw socket opens
   int send_count_ = 0;  // send thread
   timeval send_pacing_{0, 0};
   timeval raw_pacing_{0, 0};
