@@ -187,11 +187,12 @@ int run_interface_module(int argc, char** argv, nim_module& module) {
   bool started = initialize(module);
   if (!started) {
     terminate(module, main_thread_timer_p != nullptr);
-    delete nim_log_p.exchange(nullptr);
+    nim_log_p.load()->stop();
     return kNimExitStartFailed;
   }
   main_loop(module);
   terminate(module, true);
-  delete nim_log_p.exchange(nullptr);
+  // The log stays: other threads may still write a line until the process ends.
+  nim_log_p.load()->stop();
   return kNimExitOk;
 }
