@@ -103,7 +103,6 @@ int OPCTLSocket::InitOPCTL(int syscall_restarts, int initial_tracing, const char
   const char* debug = std::getenv("DAE_DEBUG");
   if (debug && std::strcmp(debug, "stop") == 0) dae_pause_for_debugger();
   Move_To_Rundir();
-  Establish_Resource_Limits();
   theOPCTLSocketFd = fd;
   // From a shell there is no channel: no connection object, so nothing asks
   // the controller to stop this daemon later.

@@ -31,8 +31,9 @@ class OPCTLSocket : public CohortTSocket {
 
   // Daemonises through the daemon library (parents: the controller or a
   // shell, not inetd; single instance keyed on exclusive_file and
-  // exclusive_id), then moves to the run directory, sets the priority and
-  // creates the connection object. 0 on success, else the library's code
+  // exclusive_id), then moves to the run directory and creates the
+  // connection object. The priority is the caller's next step, once the log
+  // is open to hold what it reports. 0 on success, else the library's code
   // plus 1000 (traced). Called once by main, before any other thread.
   static int InitOPCTL(int syscall_restarts, int initial_tracing, const char* exclusive_file,
                        int exclusive_id);

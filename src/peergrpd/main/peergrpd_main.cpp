@@ -16,6 +16,7 @@
 #include "peergrpd/daemon/message_catalog.h"
 #include "peergrpd/daemon/node_identity.h"
 #include "peergrpd/daemon/opctl_socket.h"
+#include "peergrpd/daemon/run_directory.h"
 #include "peergrpd/daemon/runtime_wiring.h"
 #include "peergrpd/daemon/signal_handling.h"
 #include "peergrpd/daemon/startup_support.h"
@@ -91,6 +92,8 @@ int connectAsDaemon(std::uint32_t mask, const char* logSize, const char* logFile
   if (rc != 0) return rc;
   GS_TRACE(TRACE_DEBUG) << "Running as daemon.  OPCTL connection initialized." << endl;
   createBothLogFile(logSize, logFile);
+  // After the log is open: before, its lines went to /dev/null.
+  Establish_Resource_Limits();
   return 0;
 }
 
