@@ -66,6 +66,9 @@ TEST_F(Catalogs, LocaleTextsWithFallbacks) {
   EXPECT_EQ(formatmsg_peer_grp_peergrpd(9, "kzpeergrp"), "kzpeergrp: REFRESH request from OPCTL\n");
   EXPECT_EQ(formatmsg_peer_grp_peergrpd(7, "kzpeergrp", 0x61F, 0xE1F),
             "kzpeergrp: TRACE BEGIN request from OPCTL, trace was: 61F will set to: E1F.\n");
+  // A full mask is an int of -1: shown in its 32 bits, as printf would.
+  EXPECT_EQ(formatmsg_peer_grp_peergrpd(8, "kzpeergrp", -1, 0x81F),
+            "kzpeergrp: TRACE END request from OPCTL, trace was: FFFFFFFF setting to: 81F.\n");
 }
 
 TEST_F(Catalogs, TranslationWithOtherConversionsIsFormattedSafely) {
