@@ -49,8 +49,8 @@ void inform(const std::string& text) { dae_inform_puts(text.c_str()); }
 
 // dae_* trace lines join the daemon's own trace (level 0x10).
 void daeTrace(const char* line) {
-  static const pid_t kMain = ::getpid();
-  if (::gettid() != kMain) {
+  // The trace stream belongs to the main thread (whose id is the pid).
+  if (::gettid() != ::getpid()) {
     std::fprintf(stderr, "dae: %s\n", line);
     return;
   }

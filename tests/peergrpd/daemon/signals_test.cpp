@@ -119,4 +119,26 @@ TEST(SignalWork, TermEndsTheDaemonFromTheLoopWithCodeNine) {
   EXPECT_EQ(rt_test::ReadFile(dir.file("mark")).substr(0, 4), "3 2 ") << "no died mark";
 }
 
+TEST(SignalWork, ControllerCancelDuringStartUpEndsWithSeven) {
+  rt_test::TempDir dir;
+  rt_test::LogDir logs;
+  ::setenv("COHORTD_MARKFILE", dir.file("mark").c_str(), 1);
+  int st = rt_test::RunInChild([] {
+    ResetMarkFileForTests();
+    InstallDaemonRuntimeHooks();
+    // The controller's SIGTERM before the daemon's own handler is in place.
+    struct sigaction sa {};
+    sa.sa_handler = NoteCancelStopSignal;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::raise(SIGTERM);
+    ServePendingSignals();
+    return 52;
+  });
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), kExitOnOPCTLStopCancel);
+  EXPECT_NE(logs.ShortText().find("Exiting for STOP CANCEL request from the OPCTL."), std::string::npos)
+      << logs.ShortText();
+  EXPECT_EQ(rt_test::ReadFile(dir.file("mark")).substr(0, 2), "3 ");
+}
+
 }  // namespace
