@@ -45,8 +45,9 @@ class UnderController : public ::testing::Test {
     ctl_.stop();
     for (DaemonWorld* w : {&world, &other})
       for (pid_t pid : pg_test::PidsRunning(w->name())) {
-        ::kill(pid, SIGKILL);
-        pg_test::WaitGone(pid, 2000);
+        // SIGTERM lets it remove its single-instance semaphore; SIGKILL after a wait.
+        ::kill(pid, SIGTERM);
+        pg_test::WaitGone(pid, 5000);
       }
   }
 
