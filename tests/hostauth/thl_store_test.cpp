@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -229,6 +230,29 @@ TEST_F(ThlStore, InMemoryReaderStopsAtTheImageEnd) {
                                         reinterpret_cast<const char *>(img.data()) + 30, &e, &elen),
             21)
       << "a record running past the image end must be refused";
+}
+
+TEST_F(ThlStore, NamesAreStoredInUtf8AndFoldedOnlyInAscii) {
+  // Each test runs in its own process, so the locale chosen here is the one
+  // the conversion handles are opened for.
+  if (setlocale(LC_ALL, "C.UTF-8") == nullptr)
+    GTEST_SKIP() << "no C.UTF-8 locale on this machine";
+  Bytes k = key_bytes(6, 1);
+  ASSERT_EQ(store("n\xc3\xb6" "de", k), 0);
+  EXPECT_EQ(read_file(file_), thl_record("n\xc3\xb6" "de", 8193, k));
+  int rc = -1;
+  EXPECT_EQ(lookup("N\xc3\xb6" "DE", &rc), k);
+  EXPECT_EQ(rc, 0);
+  lookup("N\xc3\x96" "DE", &rc);
+  EXPECT_EQ(rc, 16) << "letters outside ASCII are not folded";
+}
+
+TEST_F(ThlStore, NameTheLocaleCannotConvertIsRefused) {
+  // In the C locale a byte above 127 is no character.
+  Bytes before = read_file(file_);
+  EXPECT_EQ(store("n\xf6" "de", key_bytes(6, 1)), 26);
+  EXPECT_EQ(recorded_id(), "2650-957");
+  EXPECT_EQ(read_file(file_), before);
 }
 
 TEST_F(ThlStore, LockHeldByAnotherProcessStopsTheChange) {

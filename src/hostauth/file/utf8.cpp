@@ -12,8 +12,8 @@
 
 using namespace hostauth;
 
-sec_utf8_hdl_t hto_utf8_hdl = nullptr;
-sec_utf8_hdl_t hfrom_utf8_hdl = nullptr;
+sec_utf8_hdl_t hto_utf8_hdl = 0;
+sec_utf8_hdl_t hfrom_utf8_hdl = 0;
 
 namespace {
 
@@ -23,12 +23,12 @@ constexpr const char *kSetup = "sec__utf8_setup";
 
 int convert(sec_utf8_hdl_t h, const char *label, const char *in, std::size_t inlen, char **out,
             std::size_t *outlen) {
-  if (h == nullptr)
+  if (h == 0)
     return err_translate(kCodeset, label);
   std::size_t len = inlen;
   char *result = nullptr;
   std::size_t rlen = 0;
-  int rc = conv_str(h, in, &len, &result, &rlen);
+  int rc = cu_iconv_str_1(h, 0, in, &len, &result, &rlen);
   switch (rc) {
     case 0:
       break;
@@ -57,7 +57,7 @@ kz_int32_t sec__open_utf8_hdl(const char *codeset, int flags, sec_utf8_hdl_t *ha
     return err_param(kInternal, kSetup, 3, 0);
   int rc = 0;
   for (int attempt = 0; attempt < 5; attempt++) {
-    rc = conv_open(codeset, flags, handle);
+    rc = cu_iconv_open_1(codeset, flags, handle);
     if (rc == 0)
       return 0;
     if (rc == 15)
@@ -67,7 +67,7 @@ kz_int32_t sec__open_utf8_hdl(const char *codeset, int flags, sec_utf8_hdl_t *ha
     if (rc == 18)
       return err_codeset(kCodeset, kSetup, codeset);
   }
-  *handle = nullptr;
+  *handle = 0;
   return err_i18n(kCodeset, kSetup);
 }
 
@@ -80,16 +80,16 @@ kz_int32_t sec__setup_utf8_hdls(sec_utf8_hdl_t *toh, sec_utf8_hdl_t *fromh) {
   char codeset[256];
   std::snprintf(codeset, sizeof(codeset), "%s", nl_langinfo(CODESET));
   int rc = 0;
-  if (*toh == nullptr) {
+  if (*toh == 0) {
     rc = sec__open_utf8_hdl(codeset, 0, toh);
     if (rc != 0)
       return rc;
   }
-  if (*fromh == nullptr) {
+  if (*fromh == 0) {
     rc = sec__open_utf8_hdl(codeset, 1, fromh);
     if (rc != 0) {
-      conv_close(*toh);
-      *toh = nullptr;
+      cu_iconv_close_1(*toh);
+      *toh = 0;
       return rc;
     }
   }
@@ -97,13 +97,13 @@ kz_int32_t sec__setup_utf8_hdls(sec_utf8_hdl_t *toh, sec_utf8_hdl_t *fromh) {
 }
 
 kz_int32_t sec__close_utf8_hdls(sec_utf8_hdl_t *toh, sec_utf8_hdl_t *fromh) {
-  if (toh != nullptr && *toh != nullptr) {
-    conv_close(*toh);
-    *toh = nullptr;
+  if (toh != nullptr && *toh != 0) {
+    cu_iconv_close_1(*toh);
+    *toh = 0;
   }
-  if (fromh != nullptr && *fromh != nullptr) {
-    conv_close(*fromh);
-    *fromh = nullptr;
+  if (fromh != nullptr && *fromh != 0) {
+    cu_iconv_close_1(*fromh);
+    *fromh = 0;
   }
   return 0;
 }
@@ -137,7 +137,7 @@ namespace hostauth {
 int setup_utf8() {
   // Threads of a daemon may make their first call at the same time.
   pthread_mutex_lock(&g_setup);
-  int rc = (hto_utf8_hdl != nullptr && hfrom_utf8_hdl != nullptr) ? 0
+  int rc = (hto_utf8_hdl != 0 && hfrom_utf8_hdl != 0) ? 0
                                                                     : sec__setup_utf8_hdls(&hto_utf8_hdl, &hfrom_utf8_hdl);
   pthread_mutex_unlock(&g_setup);
   return rc;

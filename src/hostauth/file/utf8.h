@@ -8,7 +8,10 @@
 #include <cstddef>
 
 #include "hostauth/common/sec_buffer.h"
-#include "hostauth/file/utf8_handle.h"
+#include "platform/kz_cu/cu_iconv.h"
+
+// A conversion handle of the utility library; 0 is empty.
+typedef cu_iconv_t sec_utf8_hdl_t;
 
 // The process-wide handles (empty until set up).
 extern sec_utf8_hdl_t hto_utf8_hdl;    // local code set to UTF-8
