@@ -13,7 +13,7 @@
 // - Only root may send requests; the master checks the kernel's credentials
 //   of every connection (OPCTL_EPERM otherwise).
 // - Status entries: the first is a heading (objtype OPCTL_OBJ_HEADING); each
-//   subsystem entry has objtype 17, the subsystem name in objname and
+//   subsystem entry has objtype 17 (daemon long-status text lines objtype 0), the subsystem name in objname and
 //   objtext "<pid> <pid> <group> <state>" ("-" for no group, pid 0 when not
 //   running). The pid stands first for readers that take the number at the
 //   start of objtext and again second for readers that skip one word.
@@ -61,8 +61,8 @@ static_assert(sizeof(OPCTL_MASTER_NAME) <= 8);
 constexpr int OPCTL_DVERSION = 1;
 
 // subreq.object / statcode.objtype
-constexpr int OPCTL_OBJ_HEADING = 0;
-constexpr int OPCTL_OBJ_TEXT = 0;
+constexpr int OPCTL_OBJ_TEXT = 0;     // a line of a daemon's long status
+constexpr int OPCTL_OBJ_HEADING = 1;  // the heading of a status reply
 constexpr int OPCTL_OBJ_SUBSYS = 17;
 
 // subreq.action

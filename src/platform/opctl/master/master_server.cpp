@@ -264,6 +264,8 @@ struct MasterServer::Impl {
   }
 
   void reap() {
+    // A daemon's last answer is sent before it ends: take it before the end.
+    on_reply_packet();
     for (int i = 0; i < 4096; ++i) {
       int status = 0;
       pid_t pid = ::waitpid(-1, &status, WNOHANG);

@@ -282,6 +282,17 @@ int cmd_stop(std::vector<std::string>& args) {
   return 0;
 }
 
+// One line of the status table: the heading, or a subsystem entry.
+void print_status_entry(const statcode& e) {
+  if (e.objtype == OPCTL_OBJ_HEADING) {
+    std::printf("%-30s %-16s %-8s %s\n", "Subsystem", "Group", "PID", "Status");
+    return;
+  }
+  char pid[16] = "", pid2[16] = "", group[32] = "-";
+  std::sscanf(e.objtext, "%15s %15s %31s", pid, pid2, group);
+  std::printf("%-30.29s %-16s %-8s %s\n", e.objname, group, std::strcmp(pid, "0") ? pid : "", state_text(e.status));
+}
+
 // Sends one request and prints every packet of the answer in order.
 int send_request(const Target& t, int action, int parm1, int parm2, const std::string& text) {
   opctl::ClientRequest req;
@@ -314,8 +325,11 @@ int send_request(const Target& t, int action, int parm1, int parm2, const std::s
           for (size_t i = 0; i < n; ++i) {
             statcode e;
             std::memcpy(&e, pkt.body.data() + OPCTL_HDR_SIZE + i * OPCTL_STATCODE_SIZE, sizeof e);
-            std::printf("%s%s\n", undouble(e.objname, sizeof e.objname).c_str(),
-                        undouble(e.objtext, sizeof e.objtext).c_str());
+            if (e.objtype == OPCTL_OBJ_HEADING || e.objtype == OPCTL_OBJ_SUBSYS)
+              print_status_entry(e);
+            else
+              std::printf("%s%s\n", undouble(e.objname, sizeof e.objname).c_str(),
+                          undouble(e.objtext, sizeof e.objtext).c_str());
           }
         }
       },
@@ -342,6 +356,8 @@ int cmd_status(std::vector<std::string>& args) {
   auto* rep = reinterpret_cast<statrep*>(buf.data());
   int cont = OPCTL_CONT_NEW;
   bool printed_head = false;
+  statcode head{};
+  head.objtype = OPCTL_OBJ_HEADING;
   for (int guard = 0; guard < 10000; ++guard) {
     short len = static_cast<short>(buf.size());
     int rc = opctlstat("", t.name.c_str(), t.pid, &len, rep, &cont);
@@ -352,17 +368,14 @@ int cmd_status(std::vector<std::string>& args) {
     }
     if (rc != 0) return fail("status of " + (t.name.empty() && t.pid == 0 ? "all subsystems" : display_name(t)), rc);
     if (!printed_head) {
-      std::printf("%-30s %-16s %-8s %s\n", "Subsystem", "Group", "PID", "Status");
+      print_status_entry(head);
       printed_head = true;
     }
     int n = (len - OPCTL_HDR_SIZE) / OPCTL_STATCODE_SIZE;
     for (int i = 0; i < n; ++i) {
       statcode e;
       std::memcpy(&e, buf.data() + OPCTL_HDR_SIZE + i * OPCTL_STATCODE_SIZE, sizeof e);
-      if (e.objtype != OPCTL_OBJ_SUBSYS) continue;
-      char pid[16] = "", pid2[16] = "", group[32] = "-";
-      std::sscanf(e.objtext, "%15s %15s %31s", pid, pid2, group);
-      std::printf("%-30.29s %-16s %-8s %s\n", e.objname, group, std::strcmp(pid, "0") ? pid : "", state_text(e.status));
+      if (e.objtype == OPCTL_OBJ_SUBSYS) print_status_entry(e);
     }
     if (cont == 0) return 0;
   }
