@@ -1,0 +1,154 @@
+#include "crypto/bignum/montgomery.h"
+
+#include "crypto/util/wipe.h"
+
+namespace ha::crypto {
+namespace {
+
+using u128 = unsigned __int128;
+
+Montgomery::Limbs toLimbs(const Mag &x, size_t limbs) {
+  Montgomery::Limbs out(limbs, 0);
+  for (size_t i = 0; i < x.size() && i / 2 < limbs; ++i)
+    out[i / 2] |= uint64_t(x[i]) << (32 * (i % 2));
+  return out;
+}
+
+Mag fromLimbs(const Montgomery::Limbs &x) {
+  std::vector<uint32_t> d(2 * x.size());
+  for (size_t i = 0; i < x.size(); ++i) {
+    d[2 * i] = static_cast<uint32_t>(x[i]);
+    d[2 * i + 1] = static_cast<uint32_t>(x[i] >> 32);
+  }
+  Mag m(d.data(), d.size());
+  wipe(d.data(), d.size() * sizeof(uint32_t));
+  return m;
+}
+
+void wipeLimbs(Montgomery::Limbs &x) { wipe(x.data(), x.size() * sizeof(uint64_t)); }
+
+}  // namespace
+
+Montgomery::Montgomery(const Mag &m) : limbs_((m.size() + 1) / 2), mod_(m) {
+  m_ = toLimbs(m, limbs_);
+  // Newton iteration for the inverse of m modulo 2^64.
+  uint64_t x = m_[0];
+  for (int i = 0; i < 6; ++i) x *= 2 - m_[0] * x;
+  inv_ = ~x + 1;
+  Mag rr;
+  divMod(shiftLeft(Mag(1), static_cast<long>(128 * limbs_)), m, nullptr, &rr);
+  rr_ = toLimbs(rr, limbs_);
+  t_.assign(limbs_ + 2, 0);
+}
+
+Montgomery::~Montgomery() {
+  wipeLimbs(rr_);
+  wipeLimbs(t_);
+}
+
+void Montgomery::multiply(Limbs &r, const Limbs &a, const Limbs &b) const {
+  const size_t n = limbs_;
+  Limbs &t = t_;
+  for (auto &v : t) v = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t carry = 0;
+    const uint64_t bi = b[i];
+    for (size_t j = 0; j < n; ++j) {
+      const u128 s = u128(a[j]) * bi + t[j] + carry;
+      t[j] = static_cast<uint64_t>(s);
+      carry = static_cast<uint64_t>(s >> 64);
+    }
+    u128 s = u128(t[n]) + carry;
+    t[n] = static_cast<uint64_t>(s);
+    t[n + 1] = static_cast<uint64_t>(s >> 64);
+
+    const uint64_t q = t[0] * inv_;
+    s = u128(q) * m_[0] + t[0];
+    carry = static_cast<uint64_t>(s >> 64);
+    for (size_t j = 1; j < n; ++j) {
+      s = u128(q) * m_[j] + t[j] + carry;
+      t[j - 1] = static_cast<uint64_t>(s);
+      carry = static_cast<uint64_t>(s >> 64);
+    }
+    s = u128(t[n]) + carry;
+    t[n - 1] = static_cast<uint64_t>(s);
+    t[n] = t[n + 1] + static_cast<uint64_t>(s >> 64);
+  }
+  // t < 2m: subtract m once when t >= m.
+  bool ge = t[n] != 0;
+  if (!ge) {
+    ge = true;
+    for (size_t j = n; j-- > 0;)
+      if (t[j] != m_[j]) {
+        ge = t[j] > m_[j];
+        break;
+      }
+  }
+  r.resize(n);
+  if (ge) {
+    uint64_t borrow = 0;
+    for (size_t j = 0; j < n; ++j) {
+      const u128 d = u128(t[j]) - m_[j] - borrow;
+      r[j] = static_cast<uint64_t>(d);
+      borrow = static_cast<uint64_t>(d >> 64) & 1;
+    }
+  } else {
+    for (size_t j = 0; j < n; ++j) r[j] = t[j];
+  }
+}
+
+Montgomery::Limbs Montgomery::enter(const Mag &x) const {
+  Limbs v;
+  if (compare(x, mod_) >= 0) {
+    Mag r;
+    divMod(x, mod_, nullptr, &r);
+    v = toLimbs(r, limbs_);
+  } else {
+    v = toLimbs(x, limbs_);
+  }
+  Limbs out;
+  multiply(out, v, rr_);
+  wipeLimbs(v);
+  return out;
+}
+
+Mag Montgomery::leave(const Limbs &x) const {
+  Limbs one(limbs_, 0);
+  one[0] = 1;
+  Limbs out;
+  multiply(out, x, one);
+  Mag m = fromLimbs(out);
+  wipeLimbs(out);
+  return m;
+}
+
+Mag Montgomery::power(const Mag &base, const Mag &exponent) const {
+  const int bits = exponent.bitLength();
+  if (bits == 0) return compare(mod_, Mag(1)) == 0 ? Mag() : Mag(1);
+  // Fixed windows over the exponent from its top, with a table of the
+  // window's powers of the base.
+  const int w = bits > 512 ? 5 : bits > 128 ? 4 : bits > 24 ? 3 : 1;
+  const size_t tableSize = size_t(1) << w;
+  std::vector<Limbs> table(tableSize);
+  table[0] = enter(Mag(1));
+  table[1] = enter(base);
+  for (size_t i = 2; i < tableSize; ++i) multiply(table[i], table[i - 1], table[1]);
+
+  const int windows = (bits + w - 1) / w;
+  auto windowAt = [&](int i) {
+    unsigned idx = 0;
+    for (int k = w - 1; k >= 0; --k) idx = (idx << 1) | exponent.bit(long(i) * w + k);
+    return idx;
+  };
+  Limbs acc = table[windowAt(windows - 1)];
+  for (int i = windows - 2; i >= 0; --i) {
+    for (int k = 0; k < w; ++k) multiply(acc, acc, acc);
+    multiply(acc, acc, table[windowAt(i)]);
+  }
+  Mag r = leave(acc);
+  wipeLimbs(acc);
+  for (auto &t : table) wipeLimbs(t);
+  return r;
+}
+
+}  // namespace ha::crypto
