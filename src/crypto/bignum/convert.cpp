@@ -46,7 +46,8 @@ extern "C" bn_t *bn_fromLong(bn_t *n, int32_t value, int kind) {
   int sign;
   if (kind == 0) {
     sign = value < 0;
-    mag = value < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(value)) : static_cast<uint32_t>(value);
+    mag = value < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(value))
+                    : static_cast<uint32_t>(value);
   } else {
     mag = static_cast<uint32_t>(value);
     sign = kind < 0;
@@ -96,7 +97,8 @@ extern "C" int bn_toData(const bn_t *n, unsigned char *buffer, int length, int k
   const Num v = numOf(n);
   const size_t bits = static_cast<size_t>(v.mag.bitLength());
   const size_t minimal = kind == 0 ? (bits + 8) / 8 : (bits + 7) / 8;
-  const size_t total = length > 0 && static_cast<size_t>(length) > minimal ? static_cast<size_t>(length) : minimal;
+  const size_t total =
+      length > 0 && static_cast<size_t>(length) > minimal ? static_cast<size_t>(length) : minimal;
   if (total > 0x7fffffff) return fail(NiBO_ERR_BAD_ARGUMENT);
   if (buffer == nullptr) return static_cast<int>(total);
   const bool twos = kind == 0 && v.sign;
@@ -151,6 +153,7 @@ extern "C" char *bn_toString(const bn_t *n, int radix, char *buffer) {
   }
   for (size_t i = 0; i < len; ++i) buffer[i] = digits[len - 1 - i];
   buffer[len] = '\0';
+  wipe(digits.data(), digits.size());
   return buffer;
 }
 

@@ -13,32 +13,6 @@ Mag::Mag(uint64_t v) {
 
 Mag::Mag(const uint32_t *digits, size_t count) : d_(digits, digits + count) { normalize(); }
 
-Mag &Mag::operator=(const Mag &o) {
-  if (this != &o) {
-    wipeStorage();
-    d_ = o.d_;
-  }
-  return *this;
-}
-
-Mag &Mag::operator=(Mag &&o) noexcept {
-  if (this != &o) {
-    wipeStorage();
-    d_ = std::move(o.d_);
-  }
-  return *this;
-}
-
-Mag::~Mag() { wipeStorage(); }
-
-void Mag::wipeStorage() {
-  if (d_.capacity() != 0) {
-    d_.resize(d_.capacity());
-    wipe(d_.data(), d_.size() * sizeof(uint32_t));
-  }
-  d_.clear();
-}
-
 void Mag::normalize() {
   while (!d_.empty() && d_.back() == 0) d_.pop_back();
 }

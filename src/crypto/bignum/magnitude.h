@@ -1,13 +1,15 @@
 // Unsigned multi-digit arithmetic on 32-bit digits (least significant
 // first), the working form behind the bn_ functions. A Mag is kept
 // normalised: no zero digit on top, and no digits at all for zero. Its
-// storage is wiped when it is released, since it may carry key material.
+// storage is wiped whenever it is released, since it may carry key material.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include <vector>
+
+#include "crypto/util/wiping_allocator.h"
 
 namespace ha::crypto {
 
@@ -16,18 +18,14 @@ class Mag {
   Mag() = default;
   explicit Mag(uint64_t v);
   Mag(const uint32_t *digits, size_t count);
-  Mag(const Mag &o) = default;
-  Mag(Mag &&o) noexcept = default;
-  Mag &operator=(const Mag &o);
-  Mag &operator=(Mag &&o) noexcept;
-  ~Mag();
 
   size_t size() const { return d_.size(); }
   bool isZero() const { return d_.empty(); }
   bool isOdd() const { return !d_.empty() && (d_[0] & 1); }
   uint32_t operator[](size_t i) const { return i < d_.size() ? d_[i] : 0; }
   const uint32_t *data() const { return d_.data(); }
-  std::vector<uint32_t> &raw() { return d_; }
+  using Digits = std::vector<uint32_t, WipingAllocator<uint32_t>>;
+  Digits &raw() { return d_; }
   // Drops zero digits on top.
   void normalize();
   int bitLength() const;
@@ -36,8 +34,7 @@ class Mag {
   uint64_t low64() const;
 
  private:
-  void wipeStorage();
-  std::vector<uint32_t> d_;
+  Digits d_;
 };
 
 int compare(const Mag &a, const Mag &b);

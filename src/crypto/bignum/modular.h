@@ -20,7 +20,7 @@ bool randomBelow(const Mag &limit, int (*source)(void), Mag *out);
 // bn_findPrime: zero in *out when none lies below a non-null limit. Returns 0
 // or an error code (-5 when the test needs random bases the source cannot
 // give).
-int findPrime(const Mag &start, const Mag *limit, int test, bool safe,
-              int (*source)(void), Mag *out);
+int findPrime(const Mag &start, const Mag *limit, int test, bool safe, int (*source)(void),
+              Mag *out);
 
 }  // namespace ha::crypto

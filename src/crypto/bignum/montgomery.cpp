@@ -25,8 +25,6 @@ Mag fromLimbs(const Montgomery::Limbs &x) {
   return m;
 }
 
-void wipeLimbs(Montgomery::Limbs &x) { wipe(x.data(), x.size() * sizeof(uint64_t)); }
-
 }  // namespace
 
 Montgomery::Montgomery(const Mag &m) : limbs_((m.size() + 1) / 2), mod_(m) {
@@ -41,10 +39,7 @@ Montgomery::Montgomery(const Mag &m) : limbs_((m.size() + 1) / 2), mod_(m) {
   t_.assign(limbs_ + 2, 0);
 }
 
-Montgomery::~Montgomery() {
-  wipeLimbs(rr_);
-  wipeLimbs(t_);
-}
+Montgomery::~Montgomery() = default;
 
 void Montgomery::multiply(Limbs &r, const Limbs &a, const Limbs &b) const {
   const size_t n = limbs_;
@@ -74,27 +69,17 @@ void Montgomery::multiply(Limbs &r, const Limbs &a, const Limbs &b) const {
     t[n - 1] = static_cast<uint64_t>(s);
     t[n] = t[n + 1] + static_cast<uint64_t>(s >> 64);
   }
-  // t < 2m: subtract m once when t >= m.
-  bool ge = t[n] != 0;
-  if (!ge) {
-    ge = true;
-    for (size_t j = n; j-- > 0;)
-      if (t[j] != m_[j]) {
-        ge = t[j] > m_[j];
-        break;
-      }
-  }
+  // t < 2m: subtract m once when t >= m, chosen by mask rather than branch.
   r.resize(n);
-  if (ge) {
-    uint64_t borrow = 0;
-    for (size_t j = 0; j < n; ++j) {
-      const u128 d = u128(t[j]) - m_[j] - borrow;
-      r[j] = static_cast<uint64_t>(d);
-      borrow = static_cast<uint64_t>(d >> 64) & 1;
-    }
-  } else {
-    for (size_t j = 0; j < n; ++j) r[j] = t[j];
+  uint64_t borrow = 0;
+  for (size_t j = 0; j < n; ++j) {
+    const u128 d = u128(t[j]) - m_[j] - borrow;
+    r[j] = static_cast<uint64_t>(d);
+    borrow = static_cast<uint64_t>(d >> 64) & 1;
   }
+  // t >= m exactly when the top word absorbs the borrow.
+  const uint64_t keepT = 0 - static_cast<uint64_t>(t[n] < borrow);
+  for (size_t j = 0; j < n; ++j) r[j] = (t[j] & keepT) | (r[j] & ~keepT);
 }
 
 Montgomery::Limbs Montgomery::enter(const Mag &x) const {
@@ -108,7 +93,6 @@ Montgomery::Limbs Montgomery::enter(const Mag &x) const {
   }
   Limbs out;
   multiply(out, v, rr_);
-  wipeLimbs(v);
   return out;
 }
 
@@ -117,9 +101,7 @@ Mag Montgomery::leave(const Limbs &x) const {
   one[0] = 1;
   Limbs out;
   multiply(out, x, one);
-  Mag m = fromLimbs(out);
-  wipeLimbs(out);
-  return m;
+  return fromLimbs(out);
 }
 
 Mag Montgomery::power(const Mag &base, const Mag &exponent) const {
@@ -140,15 +122,22 @@ Mag Montgomery::power(const Mag &base, const Mag &exponent) const {
     for (int k = w - 1; k >= 0; --k) idx = (idx << 1) | exponent.bit(long(i) * w + k);
     return idx;
   };
-  Limbs acc = table[windowAt(windows - 1)];
+  // Every table entry is read for every window, the wanted one kept by mask.
+  Limbs pick(limbs_);
+  auto select = [&](unsigned idx) {
+    for (auto &v : pick) v = 0;
+    for (size_t e = 0; e < tableSize; ++e) {
+      const uint64_t mask = 0 - static_cast<uint64_t>(e == idx);
+      for (size_t j = 0; j < limbs_; ++j) pick[j] |= table[e][j] & mask;
+    }
+    return pick;
+  };
+  Limbs acc = select(windowAt(windows - 1));
   for (int i = windows - 2; i >= 0; --i) {
     for (int k = 0; k < w; ++k) multiply(acc, acc, acc);
-    multiply(acc, acc, table[windowAt(i)]);
+    multiply(acc, acc, select(windowAt(i)));
   }
-  Mag r = leave(acc);
-  wipeLimbs(acc);
-  for (auto &t : table) wipeLimbs(t);
-  return r;
+  return leave(acc);
 }
 
 }  // namespace ha::crypto

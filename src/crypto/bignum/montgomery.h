@@ -1,5 +1,8 @@
 // Modular multiplication and powers for an odd modulus in Montgomery form,
-// on 64-bit limbs. The working values are wiped when the context goes.
+// on 64-bit limbs. Powers run the same sequence of operations whatever the
+// exponent's bits (fixed windows, table entries read in full, the final
+// subtraction by mask), so a private exponent does not show in their timing
+// beyond its length. All working storage is wiped when released.
 #pragma once
 
 #include <stdint.h>
@@ -7,6 +10,7 @@
 #include <vector>
 
 #include "crypto/bignum/magnitude.h"
+#include "crypto/util/wiping_allocator.h"
 
 namespace ha::crypto {
 
@@ -21,11 +25,11 @@ class Montgomery {
   // base^exponent mod m, for any base (reduced first).
   Mag power(const Mag &base, const Mag &exponent) const;
 
-  using Limbs = std::vector<uint64_t>;
+  using Limbs = std::vector<uint64_t, WipingAllocator<uint64_t>>;
   // Conversions into and out of the Montgomery domain; x is reduced first.
   Limbs enter(const Mag &x) const;
   Mag leave(const Limbs &x) const;
-  // r = a * b / R mod m; r may be a or b.
+  // r = a * b / R mod m; r may be a or b. Does not branch on the values.
   void multiply(Limbs &r, const Limbs &a, const Limbs &b) const;
   bool equal(const Limbs &a, const Limbs &b) const { return a == b; }
 

@@ -48,8 +48,7 @@ extern "C" bn_t *bn_power(const bn_t *base, const bn_t *exponent, const bn_t *mo
   if (b.mag.isZero() || compare(b.mag, Mag(1)) == 0)
     return storeResult(result, b.mag, b.sign && odd);
   const uint64_t limit = 0x1fffffff;
-  if (e.mag.bitLength() > 32 ||
-      uint64_t(b.mag.bitLength() - 1) * e.mag.low64() + 1 > limit)
+  if (e.mag.bitLength() > 32 || uint64_t(b.mag.bitLength() - 1) * e.mag.low64() + 1 > limit)
     return failNull<bn_t>(NiBO_ERR_TOO_LARGE);
   Mag acc(1);
   for (int i = e.mag.bitLength() - 1; i >= 0; --i) {

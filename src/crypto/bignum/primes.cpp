@@ -21,7 +21,8 @@ bool fermat(const Mag &n, uint32_t base) {
 }
 
 Verdict millerRabin(const Mag &n, int strength, NiBO_randSource_t source) {
-  if (compare(n, Mag(3)) <= 0) return compare(n, Mag(2)) >= 0 ? Verdict::kPrime : Verdict::kComposite;
+  if (compare(n, Mag(3)) <= 0)
+    return compare(n, Mag(2)) >= 0 ? Verdict::kPrime : Verdict::kComposite;
   if (!n.isOdd()) return Verdict::kComposite;
   if (source == nullptr) return Verdict::kError;
   const int rounds = strength < 2 ? 1 : (strength + 1) / 2;
@@ -43,8 +44,10 @@ Verdict millerRabin(const Mag &n, int strength, NiBO_randSource_t source) {
     bool passed = false;
     for (long i = 1; i < s && !passed; ++i) {
       mont.multiply(x, x, x);
-      if (x == minusOne) passed = true;
-      else if (x == one) return Verdict::kComposite;
+      if (x == minusOne)
+        passed = true;
+      else if (x == one)
+        return Verdict::kComposite;
     }
     if (!passed) return Verdict::kComposite;
   }
@@ -91,17 +94,20 @@ extern "C" int bn_isProbablePrime(const bn_t *n, int strength, NiBO_randSource_t
   const Num v = numOf(n);
   if (v.sign) return 0;
   switch (millerRabin(v.mag, strength, source)) {
-    case Verdict::kPrime: return 1;
-    case Verdict::kComposite: return 0;
-    case Verdict::kError: break;
+    case Verdict::kPrime:
+      return 1;
+    case Verdict::kComposite:
+      return 0;
+    case Verdict::kError:
+      break;
   }
   return fail(NiBO_ERR_BAD_ARGUMENT);
 }
 
 namespace ha::crypto {
 
-int findPrime(const Mag &start, const Mag *limit, int test, bool safe,
-              NiBO_randSource_t source, Mag *out) {
+int findPrime(const Mag &start, const Mag *limit, int test, bool safe, NiBO_randSource_t source,
+              Mag *out) {
   auto belowLimit = [&](const Mag &v) { return limit == nullptr || compare(v, *limit) < 0; };
 
   // Small starts are answered from the table.

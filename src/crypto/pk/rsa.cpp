@@ -51,8 +51,9 @@ extern "C" int NiBO_rsa(const unsigned char *keyblob, unsigned char *block) {
   } else {
     Mag n;
     if (!modulusOf(k, &n)) return fail(NiBO_ERR_BAD_RSA_KEY);
-    const Mag e = k.form == NiBO_RSA_FORM_PUBLIC ? readFixed(k.publicExponent, k.publicExponentBytes)
-                                                 : readFixed(k.privateExponent, k.n);
+    const Mag e = k.form == NiBO_RSA_FORM_PUBLIC
+                      ? readFixed(k.publicExponent, k.publicExponentBytes)
+                      : readFixed(k.privateExponent, k.n);
     if (e.isZero()) return fail(NiBO_ERR_BAD_RSA_KEY);
     y = powerMod(x, e, n);
   }
@@ -86,7 +87,8 @@ extern "C" unsigned char *NiBO_rsaMakePublicKey(const unsigned char *privateBlob
       (privateBlob[0] != NiBO_RSA_FORM_PRIVATE && privateBlob[0] != NiBO_RSA_FORM_FACTORS))
     return failNull<unsigned char>(NiBO_ERR_BAD_ARGUMENT);
   RsaKeyFields k;
-  if (!decodeRsaKey(privateBlob, SIZE_MAX, &k)) return failNull<unsigned char>(NiBO_ERR_BAD_RSA_KEY);
+  if (!decodeRsaKey(privateBlob, SIZE_MAX, &k))
+    return failNull<unsigned char>(NiBO_ERR_BAD_RSA_KEY);
   Mag n;
   if (!modulusOf(k, &n) || size_t(n.bitLength()) > 8 * k.n)
     return failNull<unsigned char>(NiBO_ERR_BAD_RSA_KEY);
@@ -136,8 +138,9 @@ extern "C" int NiBO_rsaCheckKey(const unsigned char *keyblob, size_t length) {
       if (readFixed(k.factor[i], k.h).isZero()) return fail(NiBO_ERR_BAD_RSA_KEY);
   } else {
     if (readFixed(k.modulus, k.n).isZero()) return fail(NiBO_ERR_BAD_RSA_KEY);
-    const Mag e = k.form == NiBO_RSA_FORM_PUBLIC ? readFixed(k.publicExponent, k.publicExponentBytes)
-                                                 : readFixed(k.privateExponent, k.n);
+    const Mag e = k.form == NiBO_RSA_FORM_PUBLIC
+                      ? readFixed(k.publicExponent, k.publicExponentBytes)
+                      : readFixed(k.privateExponent, k.n);
     if (e.isZero()) return fail(NiBO_ERR_BAD_RSA_KEY);
   }
   return 1;

@@ -14,7 +14,8 @@ namespace ha::crypto {
 
 size_t rsaPrivateBlobSize(int bits, int form) {
   if (bits < 1 || bits > NiBO_RSA_MAX_BITS) return 0;
-  if (form == NiBO_RSA_FORM_PRIVATE) return NiBO_RSA_HEADER_BYTES + 2 * size_t(NiBO_RSA_MODULUS_BYTES(bits));
+  if (form == NiBO_RSA_FORM_PRIVATE)
+    return NiBO_RSA_HEADER_BYTES + 2 * size_t(NiBO_RSA_MODULUS_BYTES(bits));
   if (form == NiBO_RSA_FORM_FACTORS && bits % 2 == 0)
     return NiBO_RSA_HEADER_BYTES + 5 * size_t(NiBO_RSA_FACTOR_BYTES(bits));
   return 0;

@@ -32,11 +32,11 @@ TEST(BnConvert, ToDataFollowsTheSignByteRule) {
     int length, kind;
     const char *bytes;
   } cases[] = {
-      {255, 0, 0, "00ff"},     {255, 0, 1, "ff"},       {255, 4, 1, "000000ff"},
-      {0, 0, 0, "00"},         {0, 0, 1, ""},           {0, 3, 1, "000000"},
-      {-1, 0, 0, "ff"},        {-128, 0, 0, "ff80"},    {-129, 0, 0, "ff7f"},
-      {-1, 4, 0, "ffffffff"},  {-255, 0, 1, "ff"},      {65536, 0, 1, "010000"},
-      {127, 0, 0, "7f"},       {128, 0, 0, "0080"},     {-256, 3, 0, "ffff00"},
+      {255, 0, 0, "00ff"},    {255, 0, 1, "ff"},    {255, 4, 1, "000000ff"},
+      {0, 0, 0, "00"},        {0, 0, 1, ""},        {0, 3, 1, "000000"},
+      {-1, 0, 0, "ff"},       {-128, 0, 0, "ff80"}, {-129, 0, 0, "ff7f"},
+      {-1, 4, 0, "ffffffff"}, {-255, 0, 1, "ff"},   {65536, 0, 1, "010000"},
+      {127, 0, 0, "7f"},      {128, 0, 0, "0080"},  {-256, 3, 0, "ffff00"},
   };
   for (const auto &c : cases) {
     BnPtr n(bn_new(nullptr, 2));
@@ -55,9 +55,9 @@ TEST(BnConvert, FromDataReadsTwosComplementAndMagnitudes) {
     int kind;
     long value;
   } cases[] = {
-      {"ff7f", 0, -129}, {"80", 0, -128}, {"0080", 0, 128}, {"ff", 0, -1},
-      {"ff", 1, 255},    {"01", -1, -1},  {"", 0, 0},       {"00000000", 0, 0},
-      {"80000000", 0, -2147483648L},
+      {"ff7f", 0, -129}, {"80", 0, -128},    {"0080", 0, 128},
+      {"ff", 0, -1},     {"ff", 1, 255},     {"01", -1, -1},
+      {"", 0, 0},        {"00000000", 0, 0}, {"80000000", 0, -2147483648L},
   };
   for (const auto &c : cases) {
     const Bytes b = fromHex(c.bytes);
@@ -300,7 +300,8 @@ TEST(BnPower, UnreducedPowersAndTheirLimits) {
   EXPECT_EQ(bn_toLong(r.get()), 1024);
   BnPtr m3(bn_new(nullptr, 1));
   bn_fromLong(m3.get(), -3, 0);
-  BnPtr cube(bn_power(m3.get(), BnPtr(bn_fromLong(bn_new(nullptr, 1), 3, 0)).get(), nullptr, nullptr));
+  BnPtr cube(
+      bn_power(m3.get(), BnPtr(bn_fromLong(bn_new(nullptr, 1), 3, 0)).get(), nullptr, nullptr));
   EXPECT_EQ(bn_toLong(cube.get()), -27);
 
   BnPtr neg(bn_new(nullptr, 1));

@@ -2,10 +2,11 @@
 // answers, searches beyond it checked against OpenSSL (plain and safe
 // primes, with and without a limit), and the refusal of bad arguments and of
 // sources that cannot give test bases.
+#include "crypto/bignum/primes.h"
+
 #include <gtest/gtest.h>
 
 #include "bn_helpers.h"
-#include "crypto/bignum/primes.h"
 #include "crypto/support/test_random.h"
 
 namespace ha::crypto::test {
@@ -42,8 +43,8 @@ TEST(Primes, TableAnswersSmallStarts) {
     int safe;
     long prime;
   } cases[] = {
-      {100, 0, 101}, {-50, 0, 2},   {0, 0, 2},       {3, 0, 3},      {8171, 0, 8171},
-      {8170, 0, 8171}, {1, 1, 5},   {6, 1, 7},       {100, 1, 107},  {24, 1, 47},
+      {100, 0, 101},   {-50, 0, 2}, {0, 0, 2}, {3, 0, 3},     {8171, 0, 8171},
+      {8170, 0, 8171}, {1, 1, 5},   {6, 1, 7}, {100, 1, 107}, {24, 1, 47},
   };
   for (const auto &c : cases) {
     BnPtr s = small(c.start);
@@ -92,8 +93,8 @@ TEST(Primes, LimitsBoundTheSearch) {
   const struct {
     long start, limit;
     int test, err;
-  } bad[] = {{5, 1, -20, -5}, {5, 0, -20, -5}, {5, -9, -20, -5}, {50, 50, -20, -4},
-             {60, 50, -20, -4}, {50, 90, 1, -5}};
+  } bad[] = {{5, 1, -20, -5},   {5, 0, -20, -5},   {5, -9, -20, -5},
+             {50, 50, -20, -4}, {60, 50, -20, -4}, {50, 90, 1, -5}};
   for (const auto &c : bad) {
     NiBO_errno = 0;
     EXPECT_EQ(find(small(c.start).get(), small(c.limit).get(), c.test, 0), nullptr)
@@ -112,8 +113,10 @@ TEST(Primes, FermatAndMillerRabin) {
   setSourceSeed(5);
   EXPECT_EQ(bn_isProbablePrime(small(341).get(), 20, testSource), 0);
   EXPECT_EQ(bn_isProbablePrime(small(561).get(), 20, testSource), 0) << "a Carmichael number";
-  for (long v : {2L, 3L, 5L, 8171L, 2147483647L}) EXPECT_EQ(bn_isProbablePrime(small(v).get(), 20, testSource), 1) << v;
-  for (long v : {0L, 1L, 4L, 9L, -7L}) EXPECT_EQ(bn_isProbablePrime(small(v).get(), 20, testSource), 0) << v;
+  for (long v : {2L, 3L, 5L, 8171L, 2147483647L})
+    EXPECT_EQ(bn_isProbablePrime(small(v).get(), 20, testSource), 1) << v;
+  for (long v : {0L, 1L, 4L, 9L, -7L})
+    EXPECT_EQ(bn_isProbablePrime(small(v).get(), 20, testSource), 0) << v;
 
   NiBO_errno = 0;
   EXPECT_EQ(bn_isPseudoPrime(small(7).get(), 1), 0);

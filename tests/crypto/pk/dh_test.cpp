@@ -2,11 +2,12 @@
 // parameters (a safe prime checked by OpenSSL and the generator rule), two
 // parties reaching one secret equal to OpenSSL's modular power, the stored
 // private value of form '0', and the refusal of bad blobs.
+#include "crypto/pk/dh.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "crypto/pk/dh.h"
 #include "crypto/support/oracle.h"
 #include "crypto/support/test_random.h"
 
@@ -76,7 +77,8 @@ TEST(Dh, GeneratedParametersFollowTheGeneratorRule) {
     ASSERT_TRUE(osslIsPrime(half)) << "(p - 1) / 2 is prime";
     auto isGenerator = [&](unsigned c) {
       const Bytes cb = {static_cast<unsigned char>(c)};
-      return trimmed(osslModExp(cb, {2}, pr)) != Bytes{1} && trimmed(osslModExp(cb, half, pr)) != Bytes{1};
+      return trimmed(osslModExp(cb, {2}, pr)) != Bytes{1} &&
+             trimmed(osslModExp(cb, half, pr)) != Bytes{1};
     };
     EXPECT_TRUE(isGenerator(g)) << "g = " << g;
     for (unsigned c = 8; c < g; ++c) EXPECT_FALSE(isGenerator(c)) << "a smaller generator " << c;

@@ -12,12 +12,26 @@ namespace ha::crypto::test {
 namespace {
 
 // Header: form, then the 12-bit modulus length; n = 2, h = 1.
-const Bytes kPrivate = fromHex("11000c" "0ca1" "0ac1");          // N, d
-const Bytes kFactors = fromHex("10000c" "3d" "35" "35" "31" "26");  // P, Q, dP, dQ, qInv
-const Bytes kPublic = fromHex("12000c" "0ca1" "01" "11");          // N, e = 17
+const Bytes kPrivate = fromHex(
+    "11000c"
+    "0ca1"
+    "0ac1");  // N, d
+const Bytes kFactors = fromHex(
+    "10000c"
+    "3d"
+    "35"
+    "35"
+    "31"
+    "26");  // P, Q, dP, dQ, qInv
+const Bytes kPublic = fromHex(
+    "12000c"
+    "0ca1"
+    "01"
+    "11");  // N, e = 17
 
 int rsaOn(const Bytes &key, long value) {
-  unsigned char block[2] = {static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+  unsigned char block[2] = {static_cast<unsigned char>(value >> 8),
+                            static_cast<unsigned char>(value)};
   if (NiBO_rsa(key.data(), block) != 2) return -1;
   return block[0] << 8 | block[1];
 }
@@ -43,9 +57,10 @@ TEST(RsaBlob, TextbookKeyInEveryForm) {
 TEST(RsaBlob, SizesAndLengths) {
   const struct {
     int bits, form, size;
-  } priv[] = {{512, 17, 131}, {1024, 17, 259}, {1024, 16, 323}, {12, 16, 8}, {12, 17, 7},
-              {1023, 17, 259}, {1023, 16, -5}, {0, 17, -5}, {1024, 18, -5}, {70000, 17, -5}};
-  for (const auto &c : priv) EXPECT_EQ(NiBO_rsaSizeOfPrivateKey(c.bits, c.form), c.size) << c.bits << "/" << c.form;
+  } priv[] = {{512, 17, 131},  {1024, 17, 259}, {1024, 16, 323}, {12, 16, 8},    {12, 17, 7},
+              {1023, 17, 259}, {1023, 16, -5},  {0, 17, -5},     {1024, 18, -5}, {70000, 17, -5}};
+  for (const auto &c : priv)
+    EXPECT_EQ(NiBO_rsaSizeOfPrivateKey(c.bits, c.form), c.size) << c.bits << "/" << c.form;
   EXPECT_EQ(NiBO_rsaSizeOfPublicKey(512, NiBO_RSA_PUB_EXP_3), 69);
   EXPECT_EQ(NiBO_rsaSizeOfPublicKey(1024, NiBO_RSA_PUB_EXP_FERMAT4), 135);
   EXPECT_LT(NiBO_rsaSizeOfPublicKey(1024, nullptr), 0);
@@ -63,16 +78,31 @@ TEST(RsaBlob, DamagedBlobsAreRefused) {
   NiBO_errno = 0;
   EXPECT_EQ(NiBO_rsa(form19.data(), block), 0);
   EXPECT_EQ(NiBO_errno, -8);
-  const Bytes oddFactors = fromHex("10000b" "3d" "35" "35" "31" "26");
+  const Bytes oddFactors = fromHex(
+      "10000b"
+      "3d"
+      "35"
+      "35"
+      "31"
+      "26");
   NiBO_errno = 0;
   EXPECT_EQ(NiBO_rsa(oddFactors.data(), block), 0) << "form 16 with an odd bit length";
   EXPECT_EQ(NiBO_errno, -8);
-  const Bytes zeroModulus = fromHex("11000c" "0000" "0ac1");
+  const Bytes zeroModulus = fromHex(
+      "11000c"
+      "0000"
+      "0ac1");
   NiBO_errno = 0;
   EXPECT_EQ(NiBO_rsa(zeroModulus.data(), block), 0);
   EXPECT_EQ(NiBO_errno, -8);
   EXPECT_EQ(NiBO_rsaCheckKey(zeroModulus.data(), zeroModulus.size()), 0);
-  const Bytes zeroFactor = fromHex("10000c" "00" "35" "35" "31" "26");
+  const Bytes zeroFactor = fromHex(
+      "10000c"
+      "00"
+      "35"
+      "35"
+      "31"
+      "26");
   NiBO_errno = 0;
   EXPECT_EQ(NiBO_rsa(zeroFactor.data(), block), 0);
   EXPECT_EQ(NiBO_errno, -8);
@@ -89,7 +119,8 @@ TEST(RsaBlob, DamagedBlobsAreRefused) {
   EXPECT_EQ(NiBO_rsaCheckKey(longExp.data(), longExp.size()), 0);
 
   NiBO_errno = 0;
-  EXPECT_EQ(NiBO_rsaComputeModulus(kPublic.data(), nullptr), 0) << "a public blob has no private form";
+  EXPECT_EQ(NiBO_rsaComputeModulus(kPublic.data(), nullptr), 0)
+      << "a public blob has no private form";
   EXPECT_EQ(NiBO_errno, -5);
   EXPECT_EQ(NiBO_rsaMakePublicKey(kPublic.data(), NiBO_RSA_PUB_EXP_3, nullptr), nullptr);
 }

@@ -1,12 +1,13 @@
 // Guards RSA: generated key pairs of both private forms round-trip blocks,
 // agree with OpenSSL's own RSA on the same N, e and d, give the same public
 // blob from either form, and key generation refuses what it cannot make.
+#include "crypto/pk/rsa.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "crypto/pk/rsa.h"
 #include "crypto/support/oracle.h"
 #include "crypto/support/test_random.h"
 
