@@ -43,13 +43,16 @@ Montgomery::~Montgomery() = default;
 
 void Montgomery::multiply(Limbs &r, const Limbs &a, const Limbs &b) const {
   const size_t n = limbs_;
-  Limbs &t = t_;
-  for (auto &v : t) v = 0;
+  // Raw pointers, the work area declared unaliased, so the inner loops keep
+  // their values in registers.
+  uint64_t *__restrict t = t_.data();
+  const uint64_t *ap = a.data(), *bp = b.data(), *__restrict mp = m_.data();
+  for (size_t j = 0; j < n + 2; ++j) t[j] = 0;
   for (size_t i = 0; i < n; ++i) {
     uint64_t carry = 0;
-    const uint64_t bi = b[i];
+    const uint64_t bi = bp[i];
     for (size_t j = 0; j < n; ++j) {
-      const u128 s = u128(a[j]) * bi + t[j] + carry;
+      const u128 s = u128(ap[j]) * bi + t[j] + carry;
       t[j] = static_cast<uint64_t>(s);
       carry = static_cast<uint64_t>(s >> 64);
     }
@@ -58,10 +61,10 @@ void Montgomery::multiply(Limbs &r, const Limbs &a, const Limbs &b) const {
     t[n + 1] = static_cast<uint64_t>(s >> 64);
 
     const uint64_t q = t[0] * inv_;
-    s = u128(q) * m_[0] + t[0];
+    s = u128(q) * mp[0] + t[0];
     carry = static_cast<uint64_t>(s >> 64);
     for (size_t j = 1; j < n; ++j) {
-      s = u128(q) * m_[j] + t[j] + carry;
+      s = u128(q) * mp[j] + t[j] + carry;
       t[j - 1] = static_cast<uint64_t>(s);
       carry = static_cast<uint64_t>(s >> 64);
     }
@@ -71,15 +74,16 @@ void Montgomery::multiply(Limbs &r, const Limbs &a, const Limbs &b) const {
   }
   // t < 2m: subtract m once when t >= m, chosen by mask rather than branch.
   r.resize(n);
+  uint64_t *rp = r.data();
   uint64_t borrow = 0;
   for (size_t j = 0; j < n; ++j) {
-    const u128 d = u128(t[j]) - m_[j] - borrow;
-    r[j] = static_cast<uint64_t>(d);
+    const u128 d = u128(t[j]) - mp[j] - borrow;
+    rp[j] = static_cast<uint64_t>(d);
     borrow = static_cast<uint64_t>(d >> 64) & 1;
   }
   // t >= m exactly when the top word absorbs the borrow.
   const uint64_t keepT = 0 - static_cast<uint64_t>(t[n] < borrow);
-  for (size_t j = 0; j < n; ++j) r[j] = (t[j] & keepT) | (r[j] & ~keepT);
+  for (size_t j = 0; j < n; ++j) rp[j] = (t[j] & keepT) | (rp[j] & ~keepT);
 }
 
 Montgomery::Limbs Montgomery::enter(const Mag &x) const {
@@ -124,7 +128,7 @@ Mag Montgomery::power(const Mag &base, const Mag &exponent) const {
   };
   // Every table entry is read for every window, the wanted one kept by mask.
   Limbs pick(limbs_);
-  auto select = [&](unsigned idx) {
+  auto select = [&](unsigned idx) -> const Limbs & {
     for (auto &v : pick) v = 0;
     for (size_t e = 0; e < tableSize; ++e) {
       const uint64_t mask = 0 - static_cast<uint64_t>(e == idx);
