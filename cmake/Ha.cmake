@@ -3,7 +3,10 @@
 # Adds every immediate subdirectory that has a CMakeLists.txt, in name order.
 # Each directory that only groups others calls this and nothing else.
 function(ha_add_subdirs)
-  file(GLOB _children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  # CONFIGURE_DEPENDS: a directory added after the first configure is picked up
+  # by the next build without a manual re-run of cmake.
+  file(GLOB _children LIST_DIRECTORIES true CONFIGURE_DEPENDS
+       RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT _children)
   foreach(_child IN LISTS _children)
     if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_child}
@@ -28,8 +31,11 @@ function(ha_gtest target)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  set(_props TIMEOUT ${A_TIMEOUT}
-      ENVIRONMENT "HA_BUILD_BIN=${CMAKE_BINARY_DIR}/bin;HA_SOURCE_DIR=${CMAKE_SOURCE_DIR};${A_ENV}")
+  # The environment goes through a launcher: gtest_discover_tests splits a list
+  # given as the ENVIRONMENT property, and the launcher also serves discovery.
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
+    "${CMAKE_COMMAND};-E;env;HA_BUILD_BIN=${CMAKE_BINARY_DIR}/bin;HA_SOURCE_DIR=${CMAKE_SOURCE_DIR};${A_ENV}")
+  set(_props TIMEOUT ${A_TIMEOUT})
   if(A_LABELS)
     list(APPEND _props LABELS "${A_LABELS}")
   endif()

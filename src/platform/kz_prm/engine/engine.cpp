@@ -1,0 +1,654 @@
+#include "platform/kz_prm/engine/engine.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <set>
+
+namespace kzprm {
+namespace {
+
+constexpr int kMaxWindow = 64;
+constexpr int kDatagramsPerCall = 64;
+
+int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Instance ids grow across restarts (wall clock in microseconds), and stay
+// distinct between instances made in one process.
+uint64_t newBoot() {
+  static uint64_t last = 0;
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  uint64_t b = static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+  if (b <= last) b = last + 1;
+  last = b;
+  return b;
+}
+
+int tokenDomain(int32_t token) {
+  if (token & kPrmTokenManagedNode) return 1;
+  if (token & kPrmTokenServer) return 2;
+  return 0;
+}
+
+// A datagram's domain is the sender's view; ours is the other side of it.
+int viewOfWireDomain(uint8_t wireDomain) {
+  return wireDomain == 1 ? 2 : wireDomain == 2 ? 1 : 0;
+}
+
+bool parsePort(const std::string& arg, long* port) {
+  std::string digits = arg.rfind("port=", 0) == 0 ? arg.substr(5) : arg;
+  if (digits.empty() || digits.size() > 5) return false;
+  long v = 0;
+  for (char ch : digits) {
+    if (ch < '0' || ch > '9') return false;
+    v = v * 10 + (ch - '0');
+  }
+  if (v < 1 || v > 65535) return false;
+  *port = v;
+  return true;
+}
+
+bool addressIsLocal(uint32_t address) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = address;
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+Engine::Engine(Clock clock) : clock_(clock ? std::move(clock) : Clock(steadyMs)), boot_(newBoot()) {
+  rx_.resize(65536);
+}
+
+Engine::~Engine() = default;
+
+int Engine::fail(int error) {
+  error_ = error;
+  return -1;
+}
+
+void Engine::leave() {
+  if (--depth_ > 0) return;
+  depth_ = 1;  // callbacks below run as nested calls
+  while (!results_.empty()) {
+    PrmResult_t r = results_.front();
+    results_.pop_front();
+    PrmCallback_t cb = (r.Node & kPrmTokenDomainMask) ? drcCallback_ : peerCallback_;
+    if (!cb) cb = peerCallback_ ? peerCallback_ : drcCallback_;
+    if (cb) cb(r);
+  }
+  if (link_) link_->settle();
+  if (endpoint_) endpoint_->setMessagesWaiting(!ready_.empty());
+  depth_ = 0;
+}
+
+int Engine::loadTable(bool required) {
+  std::string why;
+  struct stat st{};
+  if (stat(tablePath_.c_str(), &st) == 0)
+    tableSignature_ = std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+                      std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  auto t = NodeTable::load(tablePath_, &why);
+  if (!t) {
+    trace_.line(1, "node table not usable: %s", why.c_str());
+    return required ? PRM_ECONFIG : 0;
+  }
+  table_ = std::move(*t);
+  return 0;
+}
+
+int Engine::resolveLocalNode(const EnvSettings& env) {
+  const uint16_t port = endpoint_->port();
+  if (env.localNode >= 0) {
+    const auto& eps = table_.endpointsOf(env.localNode);
+    if (eps.empty()) {
+      trace_.line(1, "local node %d is not in the node table %s", env.localNode, tablePath_.c_str());
+      return PRM_ENOLOCAL;
+    }
+    if (std::none_of(eps.begin(), eps.end(), [&](const Endpoint& e) { return e.port == port; })) {
+      trace_.line(1, "local node %d is not listed with port %u", env.localNode, port);
+      return PRM_ECONFIG;
+    }
+    localNode_ = env.localNode;
+  } else {
+    std::set<int> found;
+    for (const auto& [node, eps] : table_.nodes())
+      for (const auto& e : eps)
+        if (e.port == port && addressIsLocal(e.address)) found.insert(node);
+    if (found.size() != 1) {
+      trace_.line(1, "%s node of this host with port %u in %s", found.empty() ? "no" : "more than one",
+                  port, tablePath_.c_str());
+      return PRM_ENOLOCAL;
+    }
+    localNode_ = *found.begin();
+  }
+  endpoint_->setSource(table_.endpointsOf(localNode_).front().address);
+  return 0;
+}
+
+int Engine::open(const OpenRequest& req, int* selectFd) {
+  Scope scope(*this);
+  const bool peer = req.kind != InitKind::kDrc;
+  if (link_) {
+    if ((peer && peerOpen()) || (!peer && drcOpen_)) return fail(PRM_EALREADY);
+    if (peer && localNode_ < 0) {
+      if (int rc = loadTable(true)) return fail(rc);
+      if (int rc = resolveLocalNode(req.env)) return fail(rc);
+    }
+  } else {
+    trace_.open(req.env.traceFile);
+    tablePath_ = req.env.nodeTablePath;
+    if (req.env.localNodeInvalid) {
+      trace_.line(1, "KZ_PRM_LOCAL_NODE is not a node number 0..4095");
+      return fail(PRM_ECONFIG);
+    }
+    if (int rc = loadTable(peer)) return fail(rc);
+    auto ep = std::make_unique<UdpEndpoint>();
+    long port = 0;
+    bool numeric = parsePort(req.portArg, &port);
+    if (req.adoptFd >= 0) {
+      if (int err = ep->adopt(req.adoptFd)) return fail(err);
+      if (numeric && port != ep->port()) {
+        trace_.line(1, "socket handed in is bound to port %u, not %ld", ep->port(), port);
+        return fail(PRM_EINVAL);
+      }
+    } else {
+      if (!numeric) {
+        if (servent* se = getservbyname(req.portArg.c_str(), "udp")) {
+          port = ntohs(static_cast<uint16_t>(se->s_port));
+        } else if (req.env.localNode >= 0 && table_.contains(req.env.localNode)) {
+          port = table_.endpointsOf(req.env.localNode).front().port;
+        } else {
+          trace_.line(1, "no udp service \"%s\"", req.portArg.c_str());
+          return fail(PRM_ENOSERVICE);
+        }
+      }
+      if (int err = ep->open(static_cast<uint16_t>(port))) {
+        trace_.line(1, "cannot bind udp port %ld: %s", port, strerror(err));
+        return fail(err == EADDRINUSE ? PRM_EPORTINUSE : err);
+      }
+    }
+    endpoint_ = std::move(ep);
+    if (peer) {
+      if (int rc = resolveLocalNode(req.env)) {
+        endpoint_.reset();
+        return fail(rc);
+      }
+    }
+    link_ = std::make_unique<OutboundLink>(*endpoint_, req.env.faults, stats_);
+    unitMs_ = req.env.timeUnitMs;
+    trace_.line(1, "open on udp port %u as node %d, boot %llu%s", endpoint_->port(), localNode_,
+                static_cast<unsigned long long>(boot_), req.env.faults.any() ? ", test faults on" : "");
+  }
+  switch (req.kind) {
+    case InitKind::kSimple: simpleOpen_ = true; peerCallback_ = req.callback; break;
+    case InitKind::kSrc: srcOpen_ = true; peerCallback_ = req.callback; break;
+    case InitKind::kDrc: drcOpen_ = true; drcCallback_ = req.callback; break;
+  }
+  if (selectFd) *selectFd = endpoint_->selectFd();
+  return 0;
+}
+
+int Engine::setRetry(int intervalSecs, int intervals, int totalSecs, int sendWindow) {
+  if (intervalSecs < 1 || intervals < 1 || totalSecs < 0 || sendWindow < 1) return fail(PRM_EINVAL);
+  intervalUnits_ = intervalSecs;
+  intervals_ = intervals;
+  totalUnits_ = totalSecs;
+  window_ = std::min(sendWindow, kMaxWindow);
+  return 0;
+}
+
+int Engine::setRetryMs(int64_t intervalMs, int64_t intervals, int64_t totalMs, int sendWindow) {
+  if (intervalMs < 1 || intervals < 1 || totalMs < 0 || sendWindow < 1) return fail(PRM_EINVAL);
+  unitMs_ = 1;
+  intervalUnits_ = intervalMs;
+  intervals_ = intervals;
+  totalUnits_ = totalMs;
+  window_ = std::min(sendWindow, kMaxWindow);
+  return 0;
+}
+
+int Engine::setParameter(const std::string& name, long value) {
+  if (name != "mtu" && name != "removeFlagMask") return fail(PRM_EINVAL);
+  parameters_[name] = value;
+  return 0;
+}
+
+int64_t Engine::limitMs() const {
+  int64_t limit = intervals_ * intervalMs();
+  if (totalUnits_ > 0) limit = std::min(limit, totalUnits_ * unitMs_);
+  return limit;
+}
+
+bool Engine::holdsFailures(int32_t token) const {
+  return tokenDomain(token) != 0 || !simpleOpen_;
+}
+
+bool Engine::knownToken(int32_t token) const {
+  if (tokenDomain(token) == 0) return token >= 0 && token < kPrmMaxNodes && table_.contains(token);
+  return drcNodes_.count(token) != 0;
+}
+
+std::vector<Endpoint> Engine::endpointsOf(int32_t token) const {
+  if (tokenDomain(token) == 0) return table_.endpointsOf(token);
+  std::vector<Endpoint> eps;
+  auto it = drcNodes_.find(token);
+  if (it != drcNodes_.end())
+    for (uint32_t a : it->second.addresses) eps.push_back(Endpoint{a, endpoint_->port()});
+  return eps;
+}
+
+int32_t Engine::tokenAt(int viewDomain, const Endpoint& from) const {
+  if (viewDomain == 0) return peerOpen() ? table_.nodeAt(from) : -1;
+  auto it = drcByEndpoint_.find({viewDomain, from});
+  return it == drcByEndpoint_.end() ? -1 : it->second;
+}
+
+void Engine::rebuildDrcIndex() {
+  drcByEndpoint_.clear();
+  for (const auto& [token, n] : drcNodes_)
+    for (uint32_t a : n.addresses)
+      drcByEndpoint_[{tokenDomain(token), Endpoint{a, endpoint_->port()}}] = token;
+}
+
+int Engine::send(std::span<const int32_t> tokens, std::span<const uint8_t> bytes, int32_t handle,
+                 uint32_t flags) {
+  Scope scope(*this);
+  if (!link_) return fail(PRM_ENOTINIT);
+  if (bytes.size() > wire::kMaxPayload) {
+    trace_.line(1, "send of %zu bytes refused: more than %zu", bytes.size(), wire::kMaxPayload);
+    return fail(PRM_EMSGSIZE);
+  }
+  if (tokens.empty()) return fail(PRM_EINVAL);
+  std::vector<int32_t> dests;
+  for (int32_t t : tokens) {
+    if (tokenDomain(t) == 0 && !peerOpen()) return fail(PRM_ENOTINIT);
+    if (!knownToken(t)) {
+      trace_.line(1, "send to node %d refused: not in the node table", t);
+      return fail(PRM_EBADNODE);
+    }
+    if (std::find(dests.begin(), dests.end(), t) == dests.end()) dests.push_back(t);
+  }
+  auto job = std::make_shared<SendJob>();
+  job->handle = handle;
+  job->flags = flags;
+  job->bytes.assign(bytes.begin(), bytes.end());
+  job->remaining = static_cast<int>(dests.size());
+  for (int32_t t : dests) {
+    SendQueue& q = queues_[t];
+    q.push(job);
+    fillAndSend(t, q);
+  }
+  return 0;
+}
+
+void Engine::transmit(int32_t token, SendQueue& queue, SendCopy& copy, bool again) {
+  const int64_t n = now();
+  ++copy.sends;
+  copy.lastMs = n;
+  if (!again) copy.firstMs = n;
+  if (again) ++stats_.retransmissions;
+  auto eps = endpointsOf(token);
+  if (eps.empty()) return;  // no address now: counts as a lost datagram
+  const Endpoint& to = eps[(copy.sends - 1) % eps.size()];
+  wire::DataHeader h;
+  h.common.domain = static_cast<uint8_t>(tokenDomain(token));
+  h.common.dstNode = tokenDomain(token) == 0 ? static_cast<uint16_t>(token) : 0;
+  h.common.boot = boot_;
+  h.seq = copy.seq;
+  h.base = queue.base();
+  h.flags = copy.job->flags;
+  h.length = static_cast<uint32_t>(copy.job->bytes.size());
+  uint8_t header[wire::kDataHeaderSize];
+  wire::encodeDataHeader(h, header);
+  int err = link_->send(to, header, copy.job->bytes);
+  trace_.line(2, "data seq %u base %u (%u bytes) to %d at %s, send %u%s%s", h.seq, h.base, h.length,
+              token, endpointText(to).c_str(), copy.sends, err ? ": " : "", err ? strerror(err) : "");
+}
+
+void Engine::fillAndSend(int32_t token, SendQueue& queue) {
+  if (auto it = drcNodes_.find(token); it != drcNodes_.end() && it->second.suspended) return;
+  for (auto it : queue.fillWindow(window_)) transmit(token, queue, *it, false);
+}
+
+void Engine::pump() {
+  const int64_t n = now();
+  const int64_t limit = limitMs();
+  for (auto qi = queues_.begin(); qi != queues_.end();) {
+    const int32_t token = qi->first;
+    SendQueue& q = qi->second;
+    auto dn = drcNodes_.find(token);
+    if (dn != drcNodes_.end() && dn->second.suspended) {
+      ++qi;
+      continue;
+    }
+    std::vector<SendQueue::Iter> resend, expired;
+    q.collectDue(n, intervalMs(), limit, &resend, &expired);
+    for (auto it : expired) {
+      auto job = it->job;
+      trace_.line(1, "message for node %d, handle %d, seq %u not acknowledged after %u sends", token,
+                  job->handle, it->seq, it->sends);
+      if (holdsFailures(token)) {
+        it->held = true;
+        results_.push_back({token, job->handle, PRM_RC_FAILED, ETIMEDOUT, job->remaining});
+      } else {
+        q.erase(it);
+        --job->remaining;
+        results_.push_back({token, job->handle, PRM_RC_FAILED, ETIMEDOUT, job->remaining});
+      }
+    }
+    for (auto it : resend) transmit(token, q, *it, true);
+    fillAndSend(token, q);
+    ++qi;
+  }
+}
+
+int Engine::purge(int32_t handle) {
+  Scope scope(*this);
+  for (auto& [token, q] : queues_)
+    if (q.purge(handle) > 0) fillAndSend(token, q);
+  std::erase_if(results_, [&](const PrmResult_t& r) { return r.ApplHandle == handle; });
+  return 0;
+}
+
+int Engine::retry() {
+  Scope scope(*this);
+  if (!link_) return fail(PRM_ENOTINIT);
+  maybeReloadTable();
+  pump();
+  return 0;
+}
+
+int Engine::waiting() const {
+  size_t n = 0;
+  for (const auto& [token, q] : queues_) n += q.size();
+  return static_cast<int>(std::min<size_t>(n, INT_MAX));
+}
+
+int Engine::nextTime(timeval* delay) const {
+  if (!delay) return -1;
+  int64_t best = -1;
+  const int64_t interval = intervalMs(), limit = limitMs();
+  for (const auto& [token, q] : queues_) {
+    auto dn = drcNodes_.find(token);
+    if (dn != drcNodes_.end() && dn->second.suspended) continue;
+    int64_t due = q.nextDue(interval, limit);
+    if (due >= 0 && (best < 0 || due < best)) best = due;
+  }
+  const int64_t n = now();
+  if (link_ && link_->hasHeld() && (best < 0 || best > n + 50)) best = n + 50;
+  if (best < 0) {
+    delay->tv_sec = -1;
+    delay->tv_usec = 0;
+    return 0;
+  }
+  int64_t d = std::max<int64_t>(0, best - n);
+  delay->tv_sec = static_cast<time_t>(d / 1000);
+  delay->tv_usec = static_cast<suseconds_t>((d % 1000) * 1000);
+  return 0;
+}
+
+int Engine::recvFrom(int32_t* token, uint8_t* buffer, int* length, uint32_t* flags) {
+  Scope scope(*this);
+  int32_t sink = -1;
+  if (!token) token = &sink;
+  *token = -1;
+  if (!link_) return fail(PRM_ENOTINIT);
+  if (!length || *length < 0 || (!buffer && *length > 0)) return fail(PRM_EINVAL);
+  pump();
+  for (int i = 0; i < kDatagramsPerCall && ready_.empty(); ++i) {
+    Endpoint from;
+    int err = 0;
+    ssize_t n = endpoint_->receive(rx_.data(), rx_.size(), &from, &err);
+    if (n == -1) break;
+    if (n == -2) return fail(err);
+    ++stats_.datagramsReceived;
+    size_t size = std::min(static_cast<size_t>(n), rx_.size());
+    int32_t t = -1;
+    switch (handleDatagram(std::span<const uint8_t>(rx_.data(), size), from, &t)) {
+      case Inbound::kNothing: break;
+      case Inbound::kRefused:
+        error_ = PRM_EUNKNOWNSRC;
+        *length = 0;
+        return PRM_RECV_REFUSED;
+      case Inbound::kBad:
+        *token = t;
+        *length = 0;
+        return fail(PRM_BADMSG);
+    }
+  }
+  if (ready_.empty()) {
+    error_ = PRM_NODATA;
+    *length = 0;
+    return PRM_RECV_NODATA;
+  }
+  Ready r = std::move(ready_.front());
+  ready_.pop_front();
+  *token = r.token;
+  const size_t size = r.delivery.bytes.size();
+  if (size > static_cast<size_t>(*length)) {
+    trace_.line(1, "message of %zu bytes from node %d dropped: the receive buffer holds %d", size,
+                r.token, *length);
+    *length = 0;
+    return fail(PRM_BADMSG);
+  }
+  if (size) std::copy(r.delivery.bytes.begin(), r.delivery.bytes.end(), buffer);
+  *length = static_cast<int>(size);
+  if (flags) *flags = r.delivery.flags;
+  return 0;
+}
+
+Engine::Inbound Engine::handleDatagram(std::span<const uint8_t> bytes, const Endpoint& from,
+                                       int32_t* token) {
+  wire::Decoded d = wire::decode(bytes);
+  if (d.error != wire::DecodeError::kNone) {
+    int32_t t = tokenAt(0, from);
+    for (int view = 1; t < 0 && view <= 2; ++view) t = tokenAt(view, from);
+    if (t < 0) {
+      ++stats_.unknownSourceDropped;
+      trace_.line(1, "datagram of %zu bytes from %s dropped: not a node of the tables", bytes.size(),
+                  endpointText(from).c_str());
+      return Inbound::kRefused;
+    }
+    ++stats_.malformedDropped;
+    trace_.line(1, "datagram of %zu bytes from node %d (%s) dropped: %s", bytes.size(), t,
+                endpointText(from).c_str(), wire::decodeErrorText(d.error));
+    *token = t;
+    return Inbound::kBad;
+  }
+  const wire::Common& c = d.kind == wire::Kind::kData ? d.data.common : d.ack.common;
+  const int view = viewOfWireDomain(c.domain);
+  const int32_t t = tokenAt(view, from);
+  if (t < 0) {
+    ++stats_.unknownSourceDropped;
+    trace_.line(1, "datagram from %s dropped: not a node of the %s tables", endpointText(from).c_str(),
+                view == 0 ? "peer-domain" : "management-domain");
+    return Inbound::kRefused;
+  }
+  *token = t;
+  if (view == 0 && c.dstNode != localNode_) {
+    ++stats_.malformedDropped;
+    trace_.line(1, "datagram from node %d dropped: addressed to node %u, this is node %d", t, c.dstNode,
+                localNode_);
+    return Inbound::kBad;
+  }
+  if (d.kind == wire::Kind::kAck) {
+    ++stats_.acksReceived;
+    if (d.ack.ackedBoot != boot_) return Inbound::kNothing;  // for an earlier instance of ours
+    auto qi = queues_.find(t);
+    if (qi == queues_.end()) return Inbound::kNothing;
+    auto job = qi->second.acknowledge(d.ack.seq);
+    if (!job) return Inbound::kNothing;  // a repeated ack
+    --job->remaining;
+    trace_.line(2, "ack seq %u from node %d, handle %d, %d uses left", d.ack.seq, t, job->handle,
+                job->remaining);
+    results_.push_back({t, job->handle, PRM_SUCCESS, 0, job->remaining});
+    fillAndSend(t, qi->second);
+    return Inbound::kNothing;
+  }
+  RecvStream& stream = streams_[t];
+  RecvStream::Outcome out = stream.accept(d.data, d.payload, now());
+  switch (out.verdict) {
+    case RecvStream::Verdict::kStale:
+      trace_.line(1, "data seq %u from node %d dropped: from an instance since replaced", d.data.seq, t);
+      break;
+    case RecvStream::Verdict::kDuplicate:
+      ++stats_.duplicatesDropped;
+      trace_.line(2, "data seq %u from node %d already delivered", d.data.seq, t);
+      break;
+    case RecvStream::Verdict::kTooFarAhead:
+      trace_.line(1, "data seq %u from node %d dropped: too far ahead of %u", d.data.seq, t,
+                  stream.expected());
+      break;
+    default:
+      break;
+  }
+  for (auto& del : out.deliver) {
+    ++stats_.messagesDelivered;
+    ready_.push_back(Ready{t, std::move(del)});
+  }
+  for (uint32_t seq : out.acks) sendAck(from, t, d.data, seq);
+  return Inbound::kNothing;
+}
+
+void Engine::sendAck(const Endpoint& to, int32_t token, const wire::DataHeader& data, uint32_t seq) {
+  wire::Ack a;
+  a.common.domain = static_cast<uint8_t>(tokenDomain(token));
+  a.common.dstNode = tokenDomain(token) == 0 ? static_cast<uint16_t>(token) : 0;
+  a.common.boot = boot_;
+  a.ackedBoot = data.common.boot;
+  a.seq = seq;
+  uint8_t bytes[wire::kAckSize];
+  wire::encodeAck(a, bytes);
+  ++stats_.acksSent;
+  link_->send(to, bytes, {});
+}
+
+int Engine::tryAgain(const PrmResult_t& result) {
+  Scope scope(*this);
+  auto qi = queues_.find(result.Node);
+  if (qi == queues_.end()) return fail(PRM_ENORESULT);
+  auto it = qi->second.findHeld(result.ApplHandle);
+  if (it == qi->second.end()) return fail(PRM_ENORESULT);
+  it->held = false;
+  ++stats_.retransmissions;
+  transmit(result.Node, qi->second, *it, false);
+  return 0;
+}
+
+int Engine::giveUp(const PrmResult_t& result) {
+  Scope scope(*this);
+  auto qi = queues_.find(result.Node);
+  if (qi == queues_.end()) return fail(PRM_ENORESULT);
+  auto it = qi->second.findHeld(result.ApplHandle);
+  if (it == qi->second.end()) return fail(PRM_ENORESULT);
+  --it->job->remaining;
+  qi->second.erase(it);
+  fillAndSend(result.Node, qi->second);
+  return 0;
+}
+
+void Engine::maybeReloadTable() {
+  if (tablePath_.empty() || !peerOpen()) return;
+  struct stat st{};
+  if (stat(tablePath_.c_str(), &st) != 0) return;
+  std::string sig = std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+                    std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  if (sig == tableSignature_) return;
+  tableSignature_ = sig;
+  std::string why;
+  auto t = NodeTable::load(tablePath_, &why);
+  if (!t) {
+    trace_.line(1, "changed node table not taken, the old one stays: %s", why.c_str());
+    return;
+  }
+  table_ = std::move(*t);
+  trace_.line(1, "node table reread: %zu nodes", table_.nodes().size());
+}
+
+int Engine::addDrcNode(int32_t token, std::span<const uint32_t> addresses) {
+  Scope scope(*this);
+  if (!drcOpen_) return fail(PRM_ENOTINIT);
+  if (tokenDomain(token) == 0 || (token & ~kPrmTokenDomainMask) <= 0 ||
+      (token & kPrmTokenDomainMask) == kPrmTokenDomainMask || addresses.size() > 64)
+    return fail(PRM_EINVAL);
+  const int domain = tokenDomain(token);
+  for (uint32_t a : addresses) {
+    auto it = drcByEndpoint_.find({domain, Endpoint{a, endpoint_->port()}});
+    if (a == 0 || (it != drcByEndpoint_.end() && it->second != token)) return fail(PRM_EINVAL);
+  }
+  DrcNode& n = drcNodes_[token];
+  for (uint32_t a : addresses)
+    if (std::find(n.addresses.begin(), n.addresses.end(), a) == n.addresses.end()) n.addresses.push_back(a);
+  rebuildDrcIndex();
+  return 0;
+}
+
+int Engine::addDrcAddress(int32_t token, uint32_t address) {
+  if (!drcNodes_.count(token)) return fail(PRM_EBADNODE);
+  return addDrcNode(token, std::span<const uint32_t>(&address, 1));
+}
+
+int Engine::removeDrcAddress(int32_t token, uint32_t address) {
+  Scope scope(*this);
+  auto it = drcNodes_.find(token);
+  if (it == drcNodes_.end()) return fail(PRM_EBADNODE);
+  std::erase(it->second.addresses, address);
+  rebuildDrcIndex();
+  return 0;
+}
+
+int Engine::removeDrcNode(int32_t token) {
+  Scope scope(*this);
+  auto it = drcNodes_.find(token);
+  if (it == drcNodes_.end()) return fail(PRM_EBADNODE);
+  if (auto qi = queues_.find(token); qi != queues_.end()) {
+    for (auto& copy : qi->second.takeAll()) {
+      --copy.job->remaining;
+      if (copy.held) continue;  // the caller already has its failure
+      results_.push_back({token, copy.job->handle, PRM_RC_FAILED, PRM_ERRNO_GONE, copy.job->remaining});
+    }
+  }
+  streams_.erase(token);
+  drcNodes_.erase(it);
+  rebuildDrcIndex();
+  trace_.line(1, "management-domain node 0x%x removed", static_cast<unsigned>(token));
+  return 0;
+}
+
+int Engine::suspendDrcNode(int32_t token, bool suspended) {
+  Scope scope(*this);
+  auto it = drcNodes_.find(token);
+  if (it == drcNodes_.end()) return fail(PRM_EBADNODE);
+  it->second.suspended = suspended;
+  if (!suspended) {
+    // Time spent suspended does not count against the retry limit.
+    if (auto qi = queues_.find(token); qi != queues_.end()) {
+      qi->second.restartClocks(now());
+      fillAndSend(token, qi->second);
+    }
+  }
+  return 0;
+}
+
+}  // namespace kzprm

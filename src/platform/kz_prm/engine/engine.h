@@ -1,0 +1,180 @@
+// One reliable-messaging instance: its socket, node tables, send queues,
+// receive streams, results and received messages. The process-wide Prm* calls
+// (prm.h) drive one Engine; tests may run several in one process.
+//
+// Every method must be called from one thread; none blocks. Results reach the
+// callbacks only at the end of the outermost call of recvFrom, retry,
+// redriveHeartbeat or removeDrcNode, on the calling thread; a callback may call
+// any method again. Methods that fail return non-zero and leave the reason in
+// lastError() (a PRM_E* code or a system errno value).
+#pragma once
+
+#include <sys/time.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/kz_prm/config/env_settings.h"
+#include "platform/kz_prm/config/node_table.h"
+#include "platform/kz_prm/delivery/recv_stream.h"
+#include "platform/kz_prm/delivery/send_queue.h"
+#include "platform/kz_prm/engine/trace_log.h"
+#include "platform/kz_prm/prm_types.h"
+#include "platform/kz_prm/transport/outbound_link.h"
+#include "platform/kz_prm/transport/udp_endpoint.h"
+#include "platform/kz_prm/wire/datagram_codec.h"
+
+namespace kzprm {
+
+enum class InitKind { kSimple, kSrc, kDrc };
+
+struct OpenRequest {
+  InitKind kind = InitKind::kSimple;
+  std::string portArg;  // service name, "port=N" or a decimal port
+  int adoptFd = -1;     // an already bound UDP socket to take over, or -1
+  PrmCallback_t callback = nullptr;
+  EnvSettings env;
+};
+
+class Engine {
+ public:
+  // Monotonic milliseconds; tests pass their own clock.
+  using Clock = std::function<int64_t()>;
+
+  explicit Engine(Clock clock = {});
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  ~Engine();
+
+  // Opens the instance, or joins an open one for another kind of init, and
+  // gives the descriptor to select on. Returns 0 or a PRM_E* code.
+  int open(const OpenRequest& request, int* selectFd);
+  bool isOpen() const { return link_ != nullptr; }
+  int lastError() const { return error_; }
+  int localNode() const { return localNode_; }
+  uint16_t port() const { return endpoint_ ? endpoint_->port() : 0; }
+  const PrmStats& stats() const { return stats_; }
+  TraceLog& trace() { return trace_; }
+
+  // Retry interval, count, total time (0 = none) and window, as PrmSet.
+  int setRetry(int intervalSecs, int intervals, int totalSecs, int sendWindow);
+  // The same with the interval in milliseconds (tests and tools).
+  int setRetryMs(int64_t intervalMs, int64_t intervals, int64_t totalMs, int sendWindow);
+  // Records "mtu" or "removeFlagMask"; any other name fails.
+  int setParameter(const std::string& name, long value);
+
+  // Queues a message to each of tokens under handle; the bytes are copied.
+  int send(std::span<const int32_t> tokens, std::span<const uint8_t> bytes, int32_t handle,
+           uint32_t flags);
+  // Drops every send of handle and its results not yet handed over; always 0.
+  int purge(int32_t handle);
+  // Resends what is due, fails what is past the limit, rereads a changed table.
+  int retry();
+  // Destination copies not yet settled.
+  int waiting() const;
+  // One message, or PRM_RECV_NODATA / PRM_RECV_REFUSED / PRM_RECV_ERROR.
+  int recvFrom(int32_t* token, uint8_t* buffer, int* length, uint32_t* flags);
+  // Delay until something is due; tv_sec -1 when nothing is.
+  int nextTime(timeval* delay) const;
+  // Answer a held failure: send again with a fresh limit, or drop it silently.
+  int tryAgain(const PrmResult_t& result);
+  int giveUp(const PrmResult_t& result);
+
+  // Management-domain nodes (token with domain bits); addresses network order.
+  // Adds the node or more addresses of it; an address of another node fails.
+  int addDrcNode(int32_t token, std::span<const uint32_t> addresses);
+  int addDrcAddress(int32_t token, uint32_t address);
+  int removeDrcAddress(int32_t token, uint32_t address);
+  // Forgets the node; its pending messages fail for good before this returns.
+  int removeDrcNode(int32_t token);
+  // A suspended node's messages wait untransmitted; resuming restarts their clocks.
+  int suspendDrcNode(int32_t token, bool suspended);
+  bool hasDrcNode(int32_t token) const { return drcNodes_.count(token) != 0; }
+
+ private:
+  // Marks one outermost call; at its end hands over results and flushes.
+  class Scope {
+   public:
+    explicit Scope(Engine& e) : e_(e) { ++e_.depth_; }
+    ~Scope() { e_.leave(); }
+   private:
+    Engine& e_;
+  };
+  struct Ready {
+    int32_t token = 0;
+    Delivery delivery;
+  };
+  struct DrcNode {
+    std::vector<uint32_t> addresses;
+    bool suspended = false;
+  };
+  enum class Inbound { kNothing, kRefused, kBad };
+
+  void leave();
+  int fail(int error);
+  int64_t now() const { return clock_(); }
+  int64_t limitMs() const;
+  int64_t intervalMs() const { return intervalUnits_ * unitMs_; }
+  bool knownToken(int32_t token) const;
+  std::vector<Endpoint> endpointsOf(int32_t token) const;
+  int32_t tokenAt(int viewDomain, const Endpoint& from) const;
+  void rebuildDrcIndex();
+  void transmit(int32_t token, SendQueue& queue, SendCopy& copy, bool again);
+  void fillAndSend(int32_t token, SendQueue& queue);
+  void pump();
+  void settleCopy(int32_t token, SendCopy& copy, int rc, int err);
+  Inbound handleDatagram(std::span<const uint8_t> bytes, const Endpoint& from, int32_t* token);
+  void sendAck(const Endpoint& to, int32_t token, const wire::DataHeader& data, uint32_t seq);
+  void maybeReloadTable();
+  int resolveLocalNode(const EnvSettings& env);
+  int loadTable(bool required);
+  bool peerOpen() const { return simpleOpen_ || srcOpen_; }
+  bool holdsFailures(int32_t token) const;
+
+  Clock clock_;
+  uint64_t boot_ = 0;
+  int error_ = 0;
+  int depth_ = 0;
+
+  NodeTable table_;
+  std::string tablePath_;
+  std::string tableSignature_;
+  int localNode_ = -1;
+
+  std::unique_ptr<UdpEndpoint> endpoint_;
+  std::unique_ptr<OutboundLink> link_;
+  PrmStats stats_{};
+  TraceLog trace_;
+
+  // PrmSet's values in units of unitMs_ (1000 unless a test shortens it).
+  int64_t unitMs_ = 1000;
+  int64_t intervalUnits_ = 1;
+  int64_t intervals_ = 2147483647;
+  int64_t totalUnits_ = 0;
+  int window_ = 1;
+  std::map<std::string, long> parameters_;
+
+  bool simpleOpen_ = false;
+  bool srcOpen_ = false;
+  bool drcOpen_ = false;
+  PrmCallback_t peerCallback_ = nullptr;
+  PrmCallback_t drcCallback_ = nullptr;
+
+  // Kept for the instance's life, even when empty: each holds the destination's
+  // sequence counter, which must never start again.
+  std::map<int32_t, SendQueue> queues_;
+  std::map<int32_t, RecvStream> streams_;
+  std::deque<PrmResult_t> results_;
+  std::deque<Ready> ready_;
+  std::vector<uint8_t> rx_;
+  std::map<int32_t, DrcNode> drcNodes_;
+  std::map<std::pair<int, Endpoint>, int32_t> drcByEndpoint_;
+};
+
+}  // namespace kzprm

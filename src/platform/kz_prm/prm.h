@@ -1,0 +1,209 @@
+// libkz_prm: reliable, acknowledged messages between nodes over UDP.
+//
+// Our own stand-in for the platform's reliable-messaging library. One instance
+// per process, used from one thread (the caller's select() loop); the library
+// has no thread of its own.
+//
+// Node table. Peer-domain node numbers are mapped to addresses by a text file
+// named by the environment variable "KZ_PRM_NODES" (default
+// "/var/kz/cfg/kz_prm.nodes"). One line per address:
+//
+//     # node  IPv4-address  UDP-port
+//     1       10.0.0.1      12347
+//     2       10.0.0.2      12347
+//
+// '#' starts a comment; blank lines are ignored. A node may have several lines
+// (several addresses); retransmissions take them in turn. Node numbers are
+// 0..4095. A table with a malformed line, or with one address and port listed
+// for two nodes, is refused as a whole. The file is read at init and read
+// again by PrmRetry when it has changed (a table that fails to read keeps the
+// old one in force).
+//
+// Identity. A datagram's sender is the node whose table line matches the
+// datagram's source address and port; datagrams from any other source are
+// dropped and reported as PRM_RECV_REFUSED. Nothing in a datagram names its
+// sender. The local node is "KZ_PRM_LOCAL_NODE" when set, else the one node
+// whose table port is the bound port and whose address is assigned to this
+// host. Datagrams go out with the local node's first table address as source.
+//
+// Decisions on the points the callers leave open:
+// - Service name (PrmInit, PrmSRCInit): "port=N" or a decimal number is a UDP
+//   port; otherwise a udp service looked up with getservbyname; failing that,
+//   the local node's table port when "KZ_PRM_LOCAL_NODE" is set. The socket is
+//   bound to all addresses; a port already bound fails with PRM_EPORTINUSE.
+// - The descriptor handed out to select on is an epoll descriptor: readable
+//   while a datagram waits on the UDP socket or a received message waits in the
+//   library, so it stays readable as long as PrmRecvFrom has work.
+// - PrmSet(intervalSecs, intervals, totalSecs, sendWindow): a destination that
+//   has not acknowledged is sent again every intervalSecs; it fails once
+//   intervals x intervalSecs have passed since its first transmission, or
+//   totalSecs when that is above 0 and comes first (0 = no total limit).
+//   sendWindow messages per destination are in flight at once (1..64); the rest
+//   wait in order. Default (1, 2147483647, 0, 1): retry every second, forever.
+// - Retransmission needs no timer of the library's own: PrmRetry and
+//   PrmRecvFrom resend what is due; PrmNextTime says when that is.
+// - Results. Each send (PrmSendTo, PrmMcastTo, PrmSendMsg) is one use of its
+//   handle with one result per destination; UseCnt counts down and 0 is the
+//   final result of that send. Simple calls (PrmInit): a destination past the
+//   retry limit gives RC PRM_RC_FAILED, Errno ETIMEDOUT and is done. SRC/DRC
+//   calls: that result keeps the message (UseCnt counts it still outstanding)
+//   until the caller answers PrmTryAgain (sent again, limit restarted) or
+//   PrmGiveUp (dropped, no further result). A multicast names each
+//   destination once (repeats in the array are ignored).
+// - Callbacks run only inside PrmRecvFrom, PrmRetry, PrmDRCRedriveHB and
+//   PrmDRCRemNode, on the caller's thread, after the library's own state is
+//   consistent; a callback may call back into the library. PrmPurge(handle)
+//   drops every send of the handle, including results not yet handed over:
+//   once it returns no callback names that handle. Purging an unknown handle
+//   does nothing and returns 0. A refused send leaves nothing behind.
+// - Messages are delivered whole, at most once per instance of the receiving
+//   process, in send order per sender and destination. A message is
+//   acknowledged only once it waits for PrmRecvFrom, so an acknowledged
+//   message is never lost by the library.
+// - Messages are 0..15000 bytes; longer ones are refused (PRM_EMSGSIZE). The
+//   library does not split messages; above the link MTU the kernel's IP
+//   fragmentation carries the datagram. A received message longer than the
+//   caller's buffer is dropped and reported as PRM_BADMSG.
+// - The flag word of a send is carried to the receiver and returned in
+//   PrmRecvFrom's flags output; the library gives its bits no meaning.
+// - kz2PrmSetParameter: "mtu" and "removeFlagMask" are accepted and recorded
+//   and change nothing; other names fail with PRM_EINVAL.
+// - PrmMaxTrailerSize is 0: the library writes nothing behind callers' buffers.
+// - No ICMP socket: *icmpSock, when asked for, is -1; PrmRecvICMP returns 0.
+// - PrmSecStatus returns 0 (security not in use) and sets the key version to
+//   -1: this library neither signs nor encrypts; sender identity rests on the
+//   source address check above.
+// - SRC and DRC calls share the instance, its socket and its port: whichever
+//   init comes first opens it, the other returns the same descriptor. Peer
+//   domain tokens are bare node numbers from the node table. DRC nodes are
+//   added with PrmDRCAddNode and reached on this instance's own port.
+// - Not yet built (declared, fail with PRM_ENOTSUP or report nothing due):
+//   DRC heartbeats and node events, per-node keys and policies, the IP status
+//   callback and PrmDRCGetRemoteToken.
+//
+// Fault injection for tests, read from the environment at init, off by default:
+// "KZ_PRM_TEST_LOSS", "KZ_PRM_TEST_DUPLICATE", "KZ_PRM_TEST_REORDER" give the
+// percentage (0..100) of outgoing datagrams dropped, sent twice, or held back
+// behind later ones; "KZ_PRM_TEST_SEED" seeds the choice;
+// "KZ_PRM_TEST_TIME_UNIT_MS" (1..1000) is what one second of PrmSet counts as.
+// Tracing: "KZ_PRM_TRACE_FILE" names a file that trace lines are appended to
+// (dropped datagrams, refused sends, failed destinations); PrmTraceOn(level)
+// with level 2 adds every datagram.
+//
+// Every call below must be made from the one thread that uses the library;
+// none blocks.
+#pragma once
+
+#include <sys/time.h>
+
+#include <cstdint>
+
+#include "platform/kz_prm/prm_types.h"
+
+// The library's last error; set by every failing call.
+extern int PrmErrno;
+
+// Text for a PrmErrno value (library codes and system errno values); the text
+// is static and lives for the process.
+const char* PrmStrerror(int err);
+
+// ---- simple calls (group daemon) ----
+
+// Records a named tuning parameter; may be called before PrmInit.
+int kz2PrmSetParameter(const char* name, long value);
+
+// Opens the instance on the port of serviceName and stores the callback;
+// *readSock gets the descriptor to select on; icmpSock may be null.
+int PrmInit(const char* serviceName, PrmCallback_t callback, int* readSock, int* icmpSock);
+
+// Sets the retry interval, retry count, total time and send window (see above).
+int PrmSet(int intervalSecs, int intervals, int totalSecs, int sendWindow);
+
+// Queues one message to one node; the bytes are copied before it returns.
+// 0 = accepted (a result follows), non-zero = refused (no result follows).
+int PrmSendTo(int node, const char* message, int length, int applHandle, unsigned long flags);
+
+// Queues one message to nodeCnt nodes under one handle; one result per
+// distinct destination, the last with UseCnt 0.
+int PrmMcastTo(const int* node, int nodeCnt, const char* message, int length, int applHandle,
+               unsigned long flags);
+
+// Drops every send of applHandle and every result not yet handed over.
+int PrmPurge(int applHandle);
+
+// Resends what is due, fails what is past the limit, rereads a changed node
+// table; may call the callback.
+int PrmRetry(void);
+
+// Number of destination copies not yet acknowledged or failed.
+int PrmWaiting(void);
+
+// Reads at most one message: *node the sender, *length buffer size in and
+// message length out, *flags the sender's flag word (may be null). May call the
+// callback for acknowledgements read on the way. Returns 0 or a PRM_RECV_* code.
+int PrmRecvFrom(int* node, char* message, int* length, unsigned long* flags);
+
+// Serves the ICMP socket; there is none, so this returns 0.
+int PrmRecvICMP(void);
+
+// Room the library may use behind each caller buffer (0).
+int PrmMaxTrailerSize(void);
+
+// Frees a buffer that the library allocated; it hands out none, so this does nothing.
+void kz2PrmMsgFree(char* msg);
+
+// Returns 1 and the key version when security is in use, else 0 (*keyVersion -1).
+int PrmSecStatus(int* keyVersion);
+
+// Copies the instance's counters; PRM_ENOTINIT before an init.
+int kz2PrmGetStats(PrmStats* stats);
+
+// ---- SRC/DRC calls (monitoring daemon) ----
+
+// Opens (or joins) the instance for the peer domain. portArg is "port=N" with
+// an already bound UDP socket in *socket (the library takes it over), or a
+// service name with *socket -1. *socket gets the descriptor to select on.
+// flags bit 1: security-error callback (recorded; nothing to report yet).
+int PrmSRCInit(const char* portArg, PrmCallback_t callback, int* socket, int reserved, int flags);
+
+// Opens (or joins) the instance for management domains; nodes come from
+// PrmDRCAddNode. Keys and heartbeats are not yet built (recorded only).
+int PrmDRCInit(const char* portArg, PrmCallback_t callback, int* socket, int reserved,
+               uint64_t* ownNodeId, PrmGetTokenFromId_t getToken, int userToken, void* keyCacheCtx,
+               PrmRefreshKeys_t refreshKeys, const sec_key_s* localPrivateKey, int flags,
+               PrmIpStatCallback_t ipStat);
+
+// Adds a management-domain node (token with domain bits) and its addresses
+// (IPv4, network order, at most 64); policy and key are recorded.
+int PrmDRCAddNode(int token, uint64_t* nodeId, const uint32_t* addresses, int count, int policy,
+                  const sec_key_s* key);
+// Adds one address of a DRC node; *state 1 up, 0 down (0 until heartbeats exist).
+int PrmDRCAddIPAddr(int token, uint32_t address, int* state);
+int PrmDRCRemIPAddr(int token, uint32_t address);
+// Removes a DRC node; its pending messages fail for good (Errno PRM_ERRNO_GONE)
+// through the callback during this call.
+int PrmDRCRemNode(int token, void* entry);
+int PrmDRCChangePublicKey(int token, const sec_key_s* key);
+int PrmDRCChangePrivateKey(void* context, const sec_key_s* key);
+int PrmDRCTuneHeartbeat(PrmHBTuning tuning);
+int PrmDRCGetRemoteToken(int token, int* level);
+int PrmDRCNodeRecovered(int token);
+int PrmDRCSuspendNode(int token);
+int PrmDRCUnsuspendNode(int token);
+// When the next heartbeat is due; tv_sec -1 = none (always, until heartbeats exist).
+int PrmDRCNextHBTime(struct timeval* delay);
+int PrmDRCRedriveHB(void);
+
+// Queues the concatenation of count buffers (1..16) as one message to token.
+int PrmSendMsg(int token, const PrmBuffer* buffers, int count, int applHandle, unsigned long flags);
+
+// Delay until the next retransmission or limit is due; tv_sec -1 = nothing due.
+int PrmNextTime(struct timeval* delay);
+
+// Answers a held failure (SRC/DRC): send it again, restarting its limit.
+int PrmTryAgain(PrmResult_t result);
+// Answers a held failure: drop it; no further result for it.
+int PrmGiveUp(PrmResult_t result, int reserved);
+
+void PrmTraceOn(int level);
+void PrmTraceOff(void);

@@ -1,0 +1,121 @@
+// Records, callback types and result codes of the reliable-messaging library.
+// Shared by the simple calls (PrmInit ...) and the SRC/DRC calls (PrmSRCInit,
+// PrmDRCInit ...); see prm.h for the calls themselves.
+#pragma once
+
+#include <cstdint>
+
+// One completion result, handed to the caller's callback by value.
+// Node: node number (simple and SRC calls) or token with domain bits (DRC).
+// ApplHandle: the handle given with the send (opaque to the library).
+// RC: 0 delivered; PRM_RC_FAILED a failed destination; PRM_RC_NODE_EVENT a
+//     node event (DRC only, Errno holds the event).
+// Errno: 0 on success; a system errno (ETIMEDOUT after the retry limit) or
+//     PRM_ERRNO_GONE when the destination was removed for good.
+// UseCnt: uses of the handle still outstanding after this one; 0 = final.
+struct PrmResult_t {
+  int32_t Node;
+  int32_t ApplHandle;
+  int32_t RC;
+  int32_t Errno;
+  int32_t UseCnt;
+};
+typedef PrmResult_t _PrmResult;  // the name the group daemon uses
+
+typedef void (*PrmCallback_t)(PrmResult_t result);
+
+// DRC support callbacks (monitoring daemon).
+typedef int (*PrmGetTokenFromId_t)(uint64_t* nodeId, int* token);
+typedef int (*PrmRefreshKeys_t)(int token, int* status);
+typedef void (*PrmIpStatCallback_t)(int token, uint32_t address, int state);
+
+// One piece of a gathered message (PrmSendMsg).
+struct PrmBuffer {
+  const void* base;
+  int32_t length;
+};
+
+// Heartbeat tuning for PrmDRCTuneHeartbeat: frequency in seconds, sensitivity in
+// missed heartbeats; the two reserved fields must be 0.
+struct PrmHBTuning {
+  int32_t frequency;
+  int32_t sensitivity;
+  int32_t reserved1;
+  int32_t reserved2;
+};
+
+struct sec_key_s;  // typed key of the security library
+
+// Counters of one library instance (kz2PrmGetStats), for status and tests.
+struct PrmStats {
+  uint64_t datagramsSent;        // datagrams handed to the socket
+  uint64_t datagramsReceived;    // datagrams read from the socket
+  uint64_t messagesDelivered;    // messages queued for PrmRecvFrom
+  uint64_t duplicatesDropped;    // data datagrams already delivered
+  uint64_t unknownSourceDropped; // datagrams from an address not in the tables
+  uint64_t malformedDropped;     // datagrams that failed the format checks
+  uint64_t retransmissions;      // data datagrams sent again
+  uint64_t acksSent;
+  uint64_t acksReceived;
+  uint64_t faultDropped;         // test fault injection: datagrams not sent
+  uint64_t faultDuplicated;      // test fault injection: datagrams sent twice
+  uint64_t faultReordered;       // test fault injection: datagrams held back
+};
+
+// Return values and PrmErrno values.
+enum : int {
+  PRM_SUCCESS = 0,
+
+  // PrmRecvFrom results besides 0.
+  PRM_RECV_ERROR = -1,     // PrmErrno says why (PRM_BADMSG for a bad message)
+  PRM_RECV_NODATA = -2,    // nothing to read (PrmErrno also -2)
+  PRM_RECV_REFUSED = -3,   // sender not in the node tables: refused
+  PRM_RECV_HEARTBEAT = -5, // a heartbeat was consumed (DRC only)
+  PRM_RECV_INTERNAL = 1099,
+
+  // Completion RC values besides 0.
+  PRM_RC_FAILED = -1,
+  PRM_RC_NODE_EVENT = -4,
+
+  // Node event codes (Errno of an RC -4 result, DRC only).
+  PRM_EVENT_REACHABLE = 0x405,
+  PRM_EVENT_UNREACHABLE = 0x406,
+  PRM_EVENT_REMOVED = 0x407,
+  PRM_EVENT_SUSPEND = 0x40D,
+  PRM_ERRNO_GONE = 0x404,  // Errno of a message failed for good
+
+  // PrmErrno values (values below 1000 are system errno values).
+  PRM_NODATA = -2,
+  PRM_ENOTINIT = 1001,
+  PRM_EINVAL = 1002,
+  PRM_EMSGSIZE = 1003,
+  PRM_EBADNODE = 1004,
+  PRM_BADMSG = 1005,
+  PRM_ECONFIG = 1006,
+  PRM_ENOLOCAL = 1007,
+  PRM_EPORTINUSE = 1008,
+  PRM_EALREADY = 1009,
+  PRM_ENOTSUP = 1010,
+  PRM_ENOSERVICE = 1011,
+  PRM_ENORESULT = 1012,
+  PRM_EUNKNOWNSRC = 1013,
+  PRM_EINTERNAL = 1099,
+
+  // Address states of the IP status callback.
+  PRM_IP_DN = 0,
+  PRM_IP_UP = 1,
+
+  // Status bits of refresh_keys.
+  PRM_DRC_SECKEY_NEW_LOC = 0x1,
+  PRM_DRC_SECKEY_NEW_REM = 0x2,
+};
+
+// Token domain bits (DRC): a peer-domain token is a bare node number.
+constexpr int32_t kPrmTokenManagedNode = 0x10000000;  // managed node seen from its server
+constexpr int32_t kPrmTokenServer = 0x20000000;       // server seen from a managed node
+constexpr int32_t kPrmTokenDomainMask = 0x30000000;
+
+// Largest message the library carries, in bytes.
+constexpr int kPrmMaxMessage = 15000;
+// Node numbers are below this.
+constexpr int kPrmMaxNodes = 4096;

@@ -1,0 +1,141 @@
+#include "platform/kz_prm/transport/udp_endpoint.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kzprm {
+
+UdpEndpoint::~UdpEndpoint() {
+  if (udpFd_ >= 0) close(udpFd_);
+  if (eventFd_ >= 0) close(eventFd_);
+  if (epollFd_ >= 0) close(epollFd_);
+}
+
+int UdpEndpoint::open(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  sa.sin_port = htons(port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    int err = errno;
+    close(fd);
+    return err;
+  }
+  udpFd_ = fd;
+  return finishOpen();
+}
+
+int UdpEndpoint::adopt(int fd) {
+  int type = 0;
+  socklen_t len = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0) return errno;
+  if (type != SOCK_DGRAM) return EINVAL;
+  int fl = fcntl(fd, F_GETFL);
+  if (fl < 0 || fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0) return errno;
+  udpFd_ = fd;
+  return finishOpen();
+}
+
+int UdpEndpoint::finishOpen() {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (getsockname(udpFd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return errno;
+  if (sa.sin_family != AF_INET || sa.sin_port == 0) return EINVAL;
+  port_ = ntohs(sa.sin_port);
+  // Room for bursts of full-size messages while the caller is busy.
+  int size = 4 * 1024 * 1024;
+  setsockopt(udpFd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  setsockopt(udpFd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  eventFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (eventFd_ < 0) return errno;
+  epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+  if (epollFd_ < 0) return errno;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = udpFd_;
+  if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, udpFd_, &ev) != 0) return errno;
+  ev.data.fd = eventFd_;
+  if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, eventFd_, &ev) != 0) return errno;
+  return 0;
+}
+
+int UdpEndpoint::send(const Endpoint& to, const iovec* parts, int count) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = to.address;
+  sa.sin_port = htons(to.port);
+  msghdr msg{};
+  msg.msg_name = &sa;
+  msg.msg_namelen = sizeof sa;
+  msg.msg_iov = const_cast<iovec*>(parts);
+  msg.msg_iovlen = static_cast<size_t>(count);
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+  if (source_ != 0) {
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+    cm->cmsg_level = IPPROTO_IP;
+    cm->cmsg_type = IP_PKTINFO;
+    cm->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst.s_addr = source_;
+    std::memcpy(CMSG_DATA(cm), &info, sizeof info);
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (sendmsg(udpFd_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno == EINVAL && msg.msg_control) {
+      // The table's address is not usable as a source here: let the kernel choose.
+      msg.msg_control = nullptr;
+      msg.msg_controllen = 0;
+      continue;
+    }
+    return errno;
+  }
+  return errno;
+}
+
+ssize_t UdpEndpoint::receive(uint8_t* buf, size_t cap, Endpoint* from, int* err) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    ssize_t n = recvfrom(udpFd_, buf, cap, MSG_DONTWAIT | MSG_TRUNC,
+                         reinterpret_cast<sockaddr*>(&sa), &len);
+    if (n >= 0) {
+      from->address = sa.sin_family == AF_INET ? sa.sin_addr.s_addr : 0;
+      from->port = ntohs(sa.sin_port);
+      return n;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
+    // ICMP errors queued on the socket say nothing we act on; read on.
+    if (errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH) continue;
+    *err = errno;
+    return -2;
+  }
+  return -1;
+}
+
+void UdpEndpoint::setMessagesWaiting(bool waiting) {
+  if (waiting == waiting_ || eventFd_ < 0) return;
+  waiting_ = waiting;
+  if (waiting) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(eventFd_, &one, sizeof one);
+  } else {
+    uint64_t value = 0;
+    [[maybe_unused]] ssize_t n = read(eventFd_, &value, sizeof value);
+  }
+}
+
+}  // namespace kzprm

@@ -1,0 +1,62 @@
+// The instance's UDP socket and the descriptor callers select on.
+#pragma once
+
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/kz_prm/config/node_table.h"
+
+namespace kzprm {
+
+class UdpEndpoint {
+ public:
+  UdpEndpoint() = default;
+  UdpEndpoint(const UdpEndpoint&) = delete;
+  UdpEndpoint& operator=(const UdpEndpoint&) = delete;
+  // Closes all three descriptors (the process-wide instance is never destroyed,
+  // so a caller that closes the select descriptor itself is safe).
+  ~UdpEndpoint();
+
+  // Binds a new non-blocking socket to port on all addresses. Returns 0 or
+  // an errno value (EADDRINUSE when the port is taken).
+  int open(uint16_t port);
+
+  // Takes over an already bound UDP socket. Returns 0 or an errno value.
+  int adopt(int fd);
+
+  uint16_t port() const { return port_; }
+
+  // The epoll descriptor: readable while a datagram waits or while
+  // setMessagesWaiting(true) is in force.
+  int selectFd() const { return epollFd_; }
+
+  // Source address put on outgoing datagrams (network order); 0 = the kernel's choice.
+  void setSource(uint32_t address) { source_ = address; }
+
+  // Sends one datagram made of the parts without blocking. Returns 0 or the
+  // errno of the failed send (the datagram is then lost, as on the wire).
+  int send(const Endpoint& to, const iovec* parts, int count);
+
+  // Reads one datagram without blocking into buf. Returns its full size (which
+  // may exceed cap: then only cap bytes were kept), -1 when none waits, or -2
+  // with *err set on a socket error.
+  ssize_t receive(uint8_t* buf, size_t cap, Endpoint* from, int* err);
+
+  // Keeps the select descriptor readable while messages wait in the library.
+  void setMessagesWaiting(bool waiting);
+
+ private:
+  int finishOpen();
+
+  int udpFd_ = -1;
+  int epollFd_ = -1;
+  int eventFd_ = -1;
+  uint16_t port_ = 0;
+  uint32_t source_ = 0;
+  bool waiting_ = false;
+};
+
+}  // namespace kzprm

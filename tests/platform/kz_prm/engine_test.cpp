@@ -1,0 +1,286 @@
+// Guards the engine's result rules with a clock the test moves: held failures
+// answered by retry or give-up (monitoring-daemon calls), a purge from inside a
+// callback, redelivery to a restarted receiver of what it never acknowledged,
+// removal of a management-domain node, and one shared socket for both inits.
+// Hosts: engines in this process on 127.0.0.1, each on its own ephemeral port.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/kz_prm/engine/engine.h"
+
+namespace kzprm {
+namespace {
+
+std::vector<PrmResult_t> gResultsA;
+std::vector<PrmResult_t> gResultsB;
+Engine* gPurgeFrom = nullptr;
+int32_t gPurgeHandle = 0;
+
+void resultA(PrmResult_t r) {
+  gResultsA.push_back(r);
+  if (gPurgeFrom) gPurgeFrom->purge(gPurgeHandle);
+}
+void resultB(PrmResult_t r) { gResultsB.push_back(r); }
+
+int boundSocket(int* port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  *port = ntohs(sa.sin_port);
+  return fd;
+}
+
+int bindTo(int port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gResultsA.clear();
+    gResultsB.clear();
+    gPurgeFrom = nullptr;
+    char templ[] = "/tmp/kz_prm_engine.XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir_ = templ;
+    for (int node : {1, 2, 3}) fds_[node] = boundSocket(&ports_[node]);
+    close(fds_[3]);  // node 3 is listed but never answers
+    fds_[3] = -1;
+    std::ofstream f(dir_ + "/nodes");
+    for (int node : {1, 2, 3}) f << node << " 127.0.0.1 " << ports_[node] << "\n";
+  }
+  void TearDown() override {
+    engines_.clear();
+    for (int fd : fds_)
+      if (fd >= 0) close(fd);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Opens an engine as node on its reserved socket.
+  Engine& open(int node, InitKind kind, PrmCallback_t cb) {
+    auto e = std::make_unique<Engine>([this] { return now_; });
+    OpenRequest req;
+    req.kind = kind;
+    req.portArg = "port=" + std::to_string(ports_[node]);
+    req.adoptFd = fds_[node];
+    fds_[node] = -1;  // the engine owns it now
+    req.callback = cb;
+    req.env.nodeTablePath = dir_ + "/nodes";
+    req.env.localNode = node;
+    int fd = -1;
+    EXPECT_EQ(e->open(req, &fd), 0) << "node " << node << " did not open: error " << e->lastError();
+    EXPECT_GE(fd, 0);
+    lastFd_ = fd;
+    engines_.push_back(std::move(e));
+    return *engines_.back();
+  }
+
+  // Reads until nothing is left; returns the messages' first bytes.
+  std::vector<int> drain(Engine& e) {
+    std::vector<int> got;
+    for (int i = 0; i < 100; ++i) {
+      uint8_t buf[kPrmMaxMessage];
+      int len = sizeof buf;
+      int32_t node = -1;
+      uint32_t flags = 0;
+      int rc = e.recvFrom(&node, buf, &len, &flags);
+      if (rc == PRM_RECV_NODATA) break;
+      EXPECT_EQ(rc, 0) << "unexpected receive result, error " << e.lastError();
+      if (rc == 0) got.push_back(len > 0 ? buf[0] : -1);
+    }
+    return got;
+  }
+
+  int send(Engine& e, int32_t node, uint8_t tag, int32_t handle) {
+    uint8_t msg[32] = {tag};
+    return e.send(std::span<const int32_t>(&node, 1), msg, handle, 0);
+  }
+
+  int64_t now_ = 1000000;
+  int lastFd_ = -1;
+  std::string dir_;
+  int fds_[4] = {-1, -1, -1, -1};
+  int ports_[4] = {};
+  std::vector<std::unique_ptr<Engine>> engines_;
+};
+
+TEST_F(EngineTest, HeldFailureWaitsForTryAgainOrGiveUp) {
+  Engine& a = open(1, InitKind::kSrc, resultA);
+  ASSERT_EQ(a.setRetry(2, 3, 0, 1), 0);
+  ASSERT_EQ(send(a, 2, 42, 7), 0);
+  ASSERT_EQ(send(a, 3, 43, 8), 0);
+  timeval tv{};
+  a.nextTime(&tv);
+  EXPECT_EQ(tv.tv_sec, 2) << "the first retransmission is one interval away";
+
+  now_ += 6000;  // three intervals of 2 s
+  a.retry();
+  ASSERT_EQ(gResultsA.size(), 2u) << "both unanswered messages should report a failure";
+  for (auto& r : gResultsA) {
+    EXPECT_EQ(r.RC, PRM_RC_FAILED);
+    EXPECT_EQ(r.Errno, ETIMEDOUT);
+    EXPECT_EQ(r.UseCnt, 1) << "a held failure still counts its message outstanding";
+  }
+  EXPECT_EQ(a.waiting(), 2);
+  now_ += 60000;
+  a.retry();
+  EXPECT_EQ(gResultsA.size(), 2u) << "a held message must not be retried or reported on its own";
+  a.nextTime(&tv);
+  EXPECT_EQ(tv.tv_sec, -1) << "nothing is due while every message waits for a decision";
+
+  // Node 3: give up; no further result, nothing left.
+  ASSERT_EQ(a.giveUp(gResultsA[1]), 0);
+  EXPECT_NE(a.giveUp(gResultsA[1]), 0) << "a second give-up for the same result must fail";
+  EXPECT_EQ(a.lastError(), PRM_ENORESULT);
+  // Node 2: try again, and this time node 2 is there.
+  ASSERT_EQ(a.tryAgain(gResultsA[0]), 0);
+  Engine& b = open(2, InitKind::kSrc, resultB);
+  EXPECT_EQ(drain(b), std::vector<int>{42}) << "node 2 must get the message exactly once";
+  gResultsA.clear();
+  drain(a);
+  ASSERT_EQ(gResultsA.size(), 1u);
+  EXPECT_EQ(gResultsA[0].Node, 2);
+  EXPECT_EQ(gResultsA[0].ApplHandle, 7);
+  EXPECT_EQ(gResultsA[0].RC, 0);
+  EXPECT_EQ(gResultsA[0].UseCnt, 0);
+  EXPECT_EQ(a.waiting(), 0);
+}
+
+TEST_F(EngineTest, PurgeInsideCallbackDropsResultsAlreadyQueued) {
+  Engine& a = open(1, InitKind::kSimple, resultA);
+  Engine& b = open(2, InitKind::kSimple, resultB);
+  ASSERT_EQ(a.setRetry(1, 5, 0, 2), 0);
+  ASSERT_EQ(send(a, 2, 1, 101), 0);
+  ASSERT_EQ(send(a, 2, 2, 102), 0);
+  EXPECT_EQ(drain(b), (std::vector<int>{1, 2}));
+  // Both acks wait on a's socket; the first result's callback purges the second.
+  gPurgeFrom = &a;
+  gPurgeHandle = 102;
+  drain(a);
+  gPurgeFrom = nullptr;
+  ASSERT_EQ(gResultsA.size(), 1u) << "a result came for a handle purged before it was handed over";
+  EXPECT_EQ(gResultsA[0].ApplHandle, 101);
+  now_ += 10000;
+  a.retry();
+  drain(a);
+  EXPECT_EQ(gResultsA.size(), 1u);
+}
+
+TEST_F(EngineTest, RestartedReceiverGetsWhatItNeverAcknowledged) {
+  Engine& a = open(1, InitKind::kSimple, resultA);
+  ASSERT_EQ(a.setRetry(1, 1000, 0, 4), 0);
+  {
+    Engine& b1 = open(2, InitKind::kSimple, resultB);
+    for (uint8_t tag = 1; tag <= 3; ++tag) ASSERT_EQ(send(a, 2, tag, tag), 0);
+    uint8_t buf[64];
+    int len = sizeof buf;
+    int32_t node = -1;
+    ASSERT_EQ(b1.recvFrom(&node, buf, &len, nullptr), 0);
+    EXPECT_EQ(buf[0], 1);
+    EXPECT_EQ(node, 1);
+  }
+  engines_.pop_back();  // node 2 stops with messages 2 and 3 unread
+  drain(a);
+  ASSERT_EQ(gResultsA.size(), 1u) << "only the message node 2 took may be acknowledged";
+  EXPECT_EQ(gResultsA[0].ApplHandle, 1);
+
+  fds_[2] = bindTo(ports_[2]);
+  ASSERT_GE(fds_[2], 0);
+  Engine& b2 = open(2, InitKind::kSimple, resultB);
+  now_ += 1000;
+  a.retry();
+  EXPECT_EQ(drain(b2), (std::vector<int>{2, 3})) << "the restarted node lost or repeated messages";
+  drain(a);
+  ASSERT_EQ(gResultsA.size(), 3u);
+  EXPECT_EQ(gResultsA[2].UseCnt, 0);
+  EXPECT_EQ(a.waiting(), 0);
+}
+
+TEST_F(EngineTest, RemovedManagementNodeFailsItsMessagesForGood) {
+  Engine& a = open(1, InitKind::kDrc, resultA);
+  const int32_t managed = 5 | kPrmTokenManagedNode;
+  const uint32_t addr = inet_addr("127.0.0.2");
+  ASSERT_EQ(a.addDrcNode(managed, std::span<const uint32_t>(&addr, 1)), 0);
+  ASSERT_EQ(send(a, managed, 9, 55), 0);
+  ASSERT_EQ(send(a, managed, 10, 56), 0);
+  EXPECT_EQ(a.waiting(), 2);
+  ASSERT_EQ(a.removeDrcNode(managed), 0);
+  ASSERT_EQ(gResultsA.size(), 2u) << "the removal must report each pending message during the call";
+  for (auto& r : gResultsA) {
+    EXPECT_EQ(r.Node, managed);
+    EXPECT_EQ(r.RC, PRM_RC_FAILED);
+    EXPECT_EQ(r.Errno, PRM_ERRNO_GONE);
+    EXPECT_EQ(r.UseCnt, 0);
+  }
+  EXPECT_EQ(a.waiting(), 0);
+  EXPECT_NE(send(a, managed, 11, 57), 0);
+  EXPECT_EQ(a.lastError(), PRM_EBADNODE);
+  EXPECT_NE(send(a, 2, 11, 58), 0) << "peer-domain sends need the peer-domain init";
+  EXPECT_EQ(a.lastError(), PRM_ENOTINIT);
+}
+
+TEST_F(EngineTest, BothInitsShareOneSocketInEitherOrder) {
+  Engine& sender = open(2, InitKind::kSimple, resultB);
+  for (bool srcFirst : {true, false}) {
+    SCOPED_TRACE(srcFirst ? "SRC init first" : "DRC init first");
+    if (!srcFirst) {
+      engines_.erase(engines_.begin() + 1);  // node 1 from the first round
+      fds_[1] = bindTo(ports_[1]);
+      ASSERT_GE(fds_[1], 0);
+    }
+    const InitKind firstKind = srcFirst ? InitKind::kSrc : InitKind::kDrc;
+    const InitKind secondKind = srcFirst ? InitKind::kDrc : InitKind::kSrc;
+    Engine& e = open(1, firstKind, resultA);
+    const int firstInitFd = lastFd_;
+    int againFd = -1, secondFd = -1, firstFd = -1;
+    OpenRequest req;
+    req.env.nodeTablePath = dir_ + "/nodes";
+    req.env.localNode = 1;
+    req.kind = firstKind;
+    req.callback = resultA;
+    EXPECT_NE(e.open(req, &againFd), 0) << "the same init twice must be refused";
+    EXPECT_EQ(e.lastError(), PRM_EALREADY);
+    req.kind = secondKind;
+    ASSERT_EQ(e.open(req, &secondFd), 0) << "error " << e.lastError();
+    EXPECT_EQ(secondFd, firstInitFd) << "the second init must hand out the first one's descriptor";
+    req.kind = firstKind;
+    e.open(req, &firstFd);
+    EXPECT_EQ(firstFd, -1) << "a refused init handed out a descriptor";
+    // The second init hands out the first one's descriptor, and messages arrive on it.
+    EXPECT_EQ(e.localNode(), 1);
+    ASSERT_EQ(send(sender, 1, 77, 1), 0);
+    pollfd p{secondFd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 2000), 1) << "the shared descriptor did not become readable";
+    EXPECT_EQ(drain(e), std::vector<int>{77});
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "the descriptor stayed readable with nothing to read";
+    drain(sender);  // the ack frees the sender's window for the next round
+  }
+}
+
+}  // namespace
+}  // namespace kzprm
