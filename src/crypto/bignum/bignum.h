@@ -47,8 +47,7 @@ bn_t *bn_fromLong(bn_t *n, int32_t value, int kind);
 long bn_toLong(const bn_t *n);
 // A number from length big-endian bytes: kind 0 two's complement, otherwise a
 // magnitude, negative when kind < 0. A negative length gives -5.
-bn_t *bn_fromData(int kind, const unsigned char *bytes, int length,
-                  bn_t **result);
+bn_t *bn_fromData(int kind, const unsigned char *bytes, int length, bn_t **result);
 // Writes n big-endian: for kind 0 in two's complement with room for a sign bit
 // (floor((bits + 8) / 8) bytes), otherwise the magnitude (ceiling(bits / 8)
 // bytes). Bytes are added in front up to length (zeros, 0xFF for a negative
@@ -79,8 +78,7 @@ bn_t *bn_multiply(const bn_t *a, const bn_t *b, bn_t **result);
 // the remainder has the dividend's sign. Either output address may be null. A
 // zero divisor gives -1. Returns the remainder when asked for, else the
 // quotient.
-bn_t *bn_divide(const bn_t *a, const bn_t *b, bn_t **quotient,
-                bn_t **remainder);
+bn_t *bn_divide(const bn_t *a, const bn_t *b, bn_t **quotient, bn_t **remainder);
 // Shifts of the magnitude by bits >= 0 (else -5); the sign is kept unless the
 // result is zero.
 bn_t *bn_shiftLeft(const bn_t *n, int bits, bn_t **result);
@@ -98,12 +96,10 @@ bn_t *bn_setBit(bn_t *n, int i, int value);
 // base^exponent, reduced modulo a non-null modulus into 0 .. |modulus| - 1. A
 // negative exponent gives -2, a zero modulus -1; without a modulus a result
 // that would exceed 0x1fffffff bits gives -3.
-bn_t *bn_power(const bn_t *base, const bn_t *exponent, const bn_t *modulus,
-               bn_t **result);
+bn_t *bn_power(const bn_t *base, const bn_t *exponent, const bn_t *modulus, bn_t **result);
 // g = gcd(a, b) and x, y with a*x + b*y = g; any output address may be null.
 // Returns g.
-bn_t *bn_extendedEuclid(const bn_t *a, const bn_t *b, bn_t **x, bn_t **y,
-                        bn_t **g);
+bn_t *bn_extendedEuclid(const bn_t *a, const bn_t *b, bn_t **x, bn_t **y, bn_t **g);
 bn_t *bn_gcd(const bn_t *a, const bn_t *b, bn_t **g);
 // The inverse of a modulo m in 0 .. m - 1; -6 when gcd(a, m) is not 1.
 bn_t *bn_modInverse(const bn_t *a, const bn_t *m, bn_t **inverse);

@@ -66,8 +66,7 @@ void encryptBlock(const uint32_t *rk, int nb, int rounds, const unsigned char *i
     rk += nb;
     for (int j = 0; j < nb; ++j)
       t[j] = T.te[0][s[j] >> 24] ^ T.te[1][(s[(j + c[1]) % nb] >> 16) & 0xff] ^
-             T.te[2][(s[(j + c[2]) % nb] >> 8) & 0xff] ^ T.te[3][s[(j + c[3]) % nb] & 0xff] ^
-             rk[j];
+             T.te[2][(s[(j + c[2]) % nb] >> 8) & 0xff] ^ T.te[3][s[(j + c[3]) % nb] & 0xff] ^ rk[j];
     memcpy(s, t, sizeof(uint32_t) * nb);
   }
   rk += nb;
@@ -91,8 +90,7 @@ void decryptBlock(const uint32_t *dk, int nb, int rounds, const unsigned char *i
     dk += nb;
     for (int j = 0; j < nb; ++j)
       t[j] = T.td[0][s[j] >> 24] ^ T.td[1][(s[(j + c[1]) % nb] >> 16) & 0xff] ^
-             T.td[2][(s[(j + c[2]) % nb] >> 8) & 0xff] ^ T.td[3][s[(j + c[3]) % nb] & 0xff] ^
-             dk[j];
+             T.td[2][(s[(j + c[2]) % nb] >> 8) & 0xff] ^ T.td[3][s[(j + c[3]) % nb] & 0xff] ^ dk[j];
     memcpy(s, t, sizeof(uint32_t) * nb);
   }
   dk += nb;
@@ -106,50 +104,66 @@ void decryptBlock(const uint32_t *dk, int nb, int rounds, const unsigned char *i
 }
 
 // 16-byte blocks, unrolled, for the portable path's common case.
-void encryptBlock4(const uint32_t *rk, int rounds, const unsigned char *in,
-                   unsigned char *out) {
+void encryptBlock4(const uint32_t *rk, int rounds, const unsigned char *in, unsigned char *out) {
   uint32_t s0 = loadBe32(in) ^ rk[0], s1 = loadBe32(in + 4) ^ rk[1];
   uint32_t s2 = loadBe32(in + 8) ^ rk[2], s3 = loadBe32(in + 12) ^ rk[3];
   for (int r = 1; r < rounds; ++r) {
     rk += 4;
-    const uint32_t t0 = T.te[0][s0 >> 24] ^ T.te[1][(s1 >> 16) & 0xff] ^ T.te[2][(s2 >> 8) & 0xff] ^ T.te[3][s3 & 0xff] ^ rk[0];
-    const uint32_t t1 = T.te[0][s1 >> 24] ^ T.te[1][(s2 >> 16) & 0xff] ^ T.te[2][(s3 >> 8) & 0xff] ^ T.te[3][s0 & 0xff] ^ rk[1];
-    const uint32_t t2 = T.te[0][s2 >> 24] ^ T.te[1][(s3 >> 16) & 0xff] ^ T.te[2][(s0 >> 8) & 0xff] ^ T.te[3][s1 & 0xff] ^ rk[2];
-    const uint32_t t3 = T.te[0][s3 >> 24] ^ T.te[1][(s0 >> 16) & 0xff] ^ T.te[2][(s1 >> 8) & 0xff] ^ T.te[3][s2 & 0xff] ^ rk[3];
-    s0 = t0; s1 = t1; s2 = t2; s3 = t3;
+    const uint32_t t0 = T.te[0][s0 >> 24] ^ T.te[1][(s1 >> 16) & 0xff] ^ T.te[2][(s2 >> 8) & 0xff] ^
+                        T.te[3][s3 & 0xff] ^ rk[0];
+    const uint32_t t1 = T.te[0][s1 >> 24] ^ T.te[1][(s2 >> 16) & 0xff] ^ T.te[2][(s3 >> 8) & 0xff] ^
+                        T.te[3][s0 & 0xff] ^ rk[1];
+    const uint32_t t2 = T.te[0][s2 >> 24] ^ T.te[1][(s3 >> 16) & 0xff] ^ T.te[2][(s0 >> 8) & 0xff] ^
+                        T.te[3][s1 & 0xff] ^ rk[2];
+    const uint32_t t3 = T.te[0][s3 >> 24] ^ T.te[1][(s0 >> 16) & 0xff] ^ T.te[2][(s1 >> 8) & 0xff] ^
+                        T.te[3][s2 & 0xff] ^ rk[3];
+    s0 = t0;
+    s1 = t1;
+    s2 = t2;
+    s3 = t3;
   }
   rk += 4;
   const uint32_t s[4] = {s0, s1, s2, s3};
   for (int j = 0; j < 4; ++j) {
-    const uint32_t w = (uint32_t(T.sbox[s[j] >> 24]) << 24) | (uint32_t(T.sbox[(s[(j + 1) & 3] >> 16) & 0xff]) << 16) |
-                       (uint32_t(T.sbox[(s[(j + 2) & 3] >> 8) & 0xff]) << 8) | T.sbox[s[(j + 3) & 3] & 0xff];
+    const uint32_t w = (uint32_t(T.sbox[s[j] >> 24]) << 24) |
+                       (uint32_t(T.sbox[(s[(j + 1) & 3] >> 16) & 0xff]) << 16) |
+                       (uint32_t(T.sbox[(s[(j + 2) & 3] >> 8) & 0xff]) << 8) |
+                       T.sbox[s[(j + 3) & 3] & 0xff];
     storeBe32(out + 4 * j, w ^ rk[j]);
   }
 }
 
-void decryptBlock4(const uint32_t *dk, int rounds, const unsigned char *in,
-                   unsigned char *out) {
+void decryptBlock4(const uint32_t *dk, int rounds, const unsigned char *in, unsigned char *out) {
   uint32_t s0 = loadBe32(in) ^ dk[0], s1 = loadBe32(in + 4) ^ dk[1];
   uint32_t s2 = loadBe32(in + 8) ^ dk[2], s3 = loadBe32(in + 12) ^ dk[3];
   for (int r = 1; r < rounds; ++r) {
     dk += 4;
-    const uint32_t t0 = T.td[0][s0 >> 24] ^ T.td[1][(s3 >> 16) & 0xff] ^ T.td[2][(s2 >> 8) & 0xff] ^ T.td[3][s1 & 0xff] ^ dk[0];
-    const uint32_t t1 = T.td[0][s1 >> 24] ^ T.td[1][(s0 >> 16) & 0xff] ^ T.td[2][(s3 >> 8) & 0xff] ^ T.td[3][s2 & 0xff] ^ dk[1];
-    const uint32_t t2 = T.td[0][s2 >> 24] ^ T.td[1][(s1 >> 16) & 0xff] ^ T.td[2][(s0 >> 8) & 0xff] ^ T.td[3][s3 & 0xff] ^ dk[2];
-    const uint32_t t3 = T.td[0][s3 >> 24] ^ T.td[1][(s2 >> 16) & 0xff] ^ T.td[2][(s1 >> 8) & 0xff] ^ T.td[3][s0 & 0xff] ^ dk[3];
-    s0 = t0; s1 = t1; s2 = t2; s3 = t3;
+    const uint32_t t0 = T.td[0][s0 >> 24] ^ T.td[1][(s3 >> 16) & 0xff] ^ T.td[2][(s2 >> 8) & 0xff] ^
+                        T.td[3][s1 & 0xff] ^ dk[0];
+    const uint32_t t1 = T.td[0][s1 >> 24] ^ T.td[1][(s0 >> 16) & 0xff] ^ T.td[2][(s3 >> 8) & 0xff] ^
+                        T.td[3][s2 & 0xff] ^ dk[1];
+    const uint32_t t2 = T.td[0][s2 >> 24] ^ T.td[1][(s1 >> 16) & 0xff] ^ T.td[2][(s0 >> 8) & 0xff] ^
+                        T.td[3][s3 & 0xff] ^ dk[2];
+    const uint32_t t3 = T.td[0][s3 >> 24] ^ T.td[1][(s2 >> 16) & 0xff] ^ T.td[2][(s1 >> 8) & 0xff] ^
+                        T.td[3][s0 & 0xff] ^ dk[3];
+    s0 = t0;
+    s1 = t1;
+    s2 = t2;
+    s3 = t3;
   }
   dk += 4;
   const uint32_t s[4] = {s0, s1, s2, s3};
   for (int j = 0; j < 4; ++j) {
-    const uint32_t w = (uint32_t(T.invSbox[s[j] >> 24]) << 24) | (uint32_t(T.invSbox[(s[(j + 3) & 3] >> 16) & 0xff]) << 16) |
-                       (uint32_t(T.invSbox[(s[(j + 2) & 3] >> 8) & 0xff]) << 8) | T.invSbox[s[(j + 1) & 3] & 0xff];
+    const uint32_t w = (uint32_t(T.invSbox[s[j] >> 24]) << 24) |
+                       (uint32_t(T.invSbox[(s[(j + 3) & 3] >> 16) & 0xff]) << 16) |
+                       (uint32_t(T.invSbox[(s[(j + 2) & 3] >> 8) & 0xff]) << 8) |
+                       T.invSbox[s[(j + 1) & 3] & 0xff];
     storeBe32(out + 4 * j, w ^ dk[j]);
   }
 }
 
-void cryptBlock(bool decrypt, const uint32_t *keys, const Geometry &g,
-                const unsigned char *in, unsigned char *out) {
+void cryptBlock(bool decrypt, const uint32_t *keys, const Geometry &g, const unsigned char *in,
+                unsigned char *out) {
   if (g.nb == 4) {
     if (decrypt)
       decryptBlock4(keys, g.rounds, in, out);
@@ -162,9 +176,8 @@ void cryptBlock(bool decrypt, const uint32_t *keys, const Geometry &g,
   }
 }
 
-void portableModes(bool decrypt, const uint32_t *keys, const Geometry &g,
-                   unsigned char *chain, const unsigned char *in,
-                   unsigned char *out, size_t length) {
+void portableModes(bool decrypt, const uint32_t *keys, const Geometry &g, unsigned char *chain,
+                   const unsigned char *in, unsigned char *out, size_t length) {
   const size_t bs = static_cast<size_t>(g.nb) * 4;
   unsigned char buf[32];
   for (size_t off = 0; off < length; off += bs) {
@@ -190,8 +203,8 @@ void portableModes(bool decrypt, const uint32_t *keys, const Geometry &g,
 
 using namespace ha::crypto;
 
-extern "C" uint32_t *NiBO_aesKey(const unsigned char *key, int keyLength,
-                                 uint32_t *schedule, int blockSize) {
+extern "C" uint32_t *NiBO_aesKey(const unsigned char *key, int keyLength, uint32_t *schedule,
+                                 int blockSize) {
   if (key == nullptr || (keyLength != 16 && keyLength != 24 && keyLength != 32) ||
       (blockSize != 16 && blockSize != 24 && blockSize != 32))
     return failNull<uint32_t>(NiBO_ERR_BAD_ARGUMENT);
@@ -228,8 +241,7 @@ extern "C" uint32_t *NiBO_aesKey(const unsigned char *key, int keyLength,
 }
 
 extern "C" int NiBO_aes(int decrypt, const uint32_t *schedule, unsigned char *chain,
-                        const unsigned char *input, unsigned char *output,
-                        size_t length) {
+                        const unsigned char *input, unsigned char *output, size_t length) {
   Geometry g;
   if (schedule == nullptr || !geometryOf(schedule, &g)) return fail(NiBO_ERR_BAD_ARGUMENT);
   const size_t bs = static_cast<size_t>(g.nb) * 4;

@@ -18,17 +18,15 @@ extern "C" {
 #endif
 
 // Bytes of a schedule for a key and a block of the given byte sizes.
-#define NiBO_AES_SCHEDULE_BYTES(keyBytes, blockBytes)                         \
-  (8 + 8 * ((blockBytes) / 4) *                                               \
-           ((((keyBytes) > (blockBytes)) ? (keyBytes) : (blockBytes)) / 4 + 7))
+#define NiBO_AES_SCHEDULE_BYTES(keyBytes, blockBytes) \
+  (8 + 8 * ((blockBytes) / 4) * ((((keyBytes) > (blockBytes)) ? (keyBytes) : (blockBytes)) / 4 + 7))
 #define NiBO_AES_MAX_SCHEDULE_BYTES NiBO_AES_SCHEDULE_BYTES(32, 32)
 
 // Builds the schedule of a key of keyLength bytes for blocks of blockSize
 // bytes (each 16, 24 or 32, else -5). A null schedule is allocated with
 // NiBO_AES_SCHEDULE_BYTES for the caller to free (-7 when that fails).
 // Returns the schedule or null.
-uint32_t *NiBO_aesKey(const unsigned char *key, int keyLength,
-                      uint32_t *schedule, int blockSize);
+uint32_t *NiBO_aesKey(const unsigned char *key, int keyLength, uint32_t *schedule, int blockSize);
 
 // Encrypts (decrypt 0) or decrypts length bytes, a multiple of the block size
 // (else -5 and nothing is done). A null chain means electronic codebook;

@@ -15,7 +15,8 @@ struct RoundKeys {
   RoundKeys(const uint32_t *words, int r) : rounds(r) {
     const __m128i swap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
     for (int i = 0; i <= r; ++i)
-      k[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(words + 4 * i)), swap);
+      k[i] =
+          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(words + 4 * i)), swap);
   }
   ~RoundKeys() {
     for (auto &x : k) x = _mm_setzero_si128();
@@ -58,8 +59,8 @@ inline void store(unsigned char *p, __m128i v) {
 }
 
 template <int R>
-void ecb(bool decrypt, const uint32_t *keys,
-              const unsigned char *in, unsigned char *out, size_t blocks) {
+void ecb(bool decrypt, const uint32_t *keys, const unsigned char *in, unsigned char *out,
+         size_t blocks) {
   const RoundKeys rk(keys, R);
   for (; blocks >= 8; blocks -= 8, in += 128, out += 128) {
     __m128i b[8];
@@ -75,8 +76,8 @@ void ecb(bool decrypt, const uint32_t *keys,
 }
 
 template <int R>
-void cbcEncrypt(const uint32_t *encKeys, unsigned char *chain,
-                     const unsigned char *in, unsigned char *out, size_t blocks) {
+void cbcEncrypt(const uint32_t *encKeys, unsigned char *chain, const unsigned char *in,
+                unsigned char *out, size_t blocks) {
   const RoundKeys rk(encKeys, R);
   __m128i iv = load(chain);
   for (; blocks > 0; --blocks, in += 16, out += 16) {
@@ -87,8 +88,8 @@ void cbcEncrypt(const uint32_t *encKeys, unsigned char *chain,
 }
 
 template <int R>
-void cbcDecrypt(const uint32_t *decKeys, unsigned char *chain,
-                     const unsigned char *in, unsigned char *out, size_t blocks) {
+void cbcDecrypt(const uint32_t *decKeys, unsigned char *chain, const unsigned char *in,
+                unsigned char *out, size_t blocks) {
   const RoundKeys rk(decKeys, R);
   __m128i iv = load(chain);
   for (; blocks >= 8; blocks -= 8, in += 128, out += 128) {
@@ -109,25 +110,34 @@ void cbcDecrypt(const uint32_t *decKeys, unsigned char *chain,
 
 }  // namespace
 
-void aesNiEcb(bool decrypt, const uint32_t *keys, int rounds,
-              const unsigned char *in, unsigned char *out, size_t blocks) {
-  if (rounds == 10) ecb<10>(decrypt, keys, in, out, blocks);
-  else if (rounds == 12) ecb<12>(decrypt, keys, in, out, blocks);
-  else ecb<14>(decrypt, keys, in, out, blocks);
+void aesNiEcb(bool decrypt, const uint32_t *keys, int rounds, const unsigned char *in,
+              unsigned char *out, size_t blocks) {
+  if (rounds == 10)
+    ecb<10>(decrypt, keys, in, out, blocks);
+  else if (rounds == 12)
+    ecb<12>(decrypt, keys, in, out, blocks);
+  else
+    ecb<14>(decrypt, keys, in, out, blocks);
 }
 
 void aesNiCbcEncrypt(const uint32_t *encKeys, int rounds, unsigned char *chain,
                      const unsigned char *in, unsigned char *out, size_t blocks) {
-  if (rounds == 10) cbcEncrypt<10>(encKeys, chain, in, out, blocks);
-  else if (rounds == 12) cbcEncrypt<12>(encKeys, chain, in, out, blocks);
-  else cbcEncrypt<14>(encKeys, chain, in, out, blocks);
+  if (rounds == 10)
+    cbcEncrypt<10>(encKeys, chain, in, out, blocks);
+  else if (rounds == 12)
+    cbcEncrypt<12>(encKeys, chain, in, out, blocks);
+  else
+    cbcEncrypt<14>(encKeys, chain, in, out, blocks);
 }
 
 void aesNiCbcDecrypt(const uint32_t *decKeys, int rounds, unsigned char *chain,
                      const unsigned char *in, unsigned char *out, size_t blocks) {
-  if (rounds == 10) cbcDecrypt<10>(decKeys, chain, in, out, blocks);
-  else if (rounds == 12) cbcDecrypt<12>(decKeys, chain, in, out, blocks);
-  else cbcDecrypt<14>(decKeys, chain, in, out, blocks);
+  if (rounds == 10)
+    cbcDecrypt<10>(decKeys, chain, in, out, blocks);
+  else if (rounds == 12)
+    cbcDecrypt<12>(decKeys, chain, in, out, blocks);
+  else
+    cbcDecrypt<14>(decKeys, chain, in, out, blocks);
 }
 
 }  // namespace ha::crypto

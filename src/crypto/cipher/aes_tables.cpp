@@ -67,8 +67,7 @@ constexpr AesTables build() {
 constexpr AesTables kBuilt = build();
 const AesTables kAesTables = kBuilt;
 
-static_assert(kBuilt.sbox[0x00] == 0x63 && kBuilt.sbox[0x53] == 0xed &&
-                  kBuilt.sbox[0xff] == 0x16,
+static_assert(kBuilt.sbox[0x00] == 0x63 && kBuilt.sbox[0x53] == 0xed && kBuilt.sbox[0xff] == 0x16,
               "S-box differs from FIPS 197");
 
 }  // namespace ha::crypto

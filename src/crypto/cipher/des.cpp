@@ -16,9 +16,7 @@ namespace {
 
 const DesTables &T = kDesTables;
 
-uint64_t load64(const unsigned char *p) {
-  return (uint64_t(loadBe32(p)) << 32) | loadBe32(p + 4);
-}
+uint64_t load64(const unsigned char *p) { return (uint64_t(loadBe32(p)) << 32) | loadBe32(p + 4); }
 
 void store64(unsigned char *p, uint64_t v) {
   storeBe32(p, static_cast<uint32_t>(v >> 32));

@@ -8,9 +8,9 @@
 namespace ha::crypto {
 
 struct DesTables {
-  uint32_t sp[8][64];        // S-box j on a 6-bit group, then P
-  uint64_t ip[8][256];       // initial permutation, by input byte
-  uint64_t fp[8][256];       // final permutation, by input byte
+  uint32_t sp[8][64];   // S-box j on a 6-bit group, then P
+  uint64_t ip[8][256];  // initial permutation, by input byte
+  uint64_t fp[8][256];  // final permutation, by input byte
 };
 
 extern const DesTables kDesTables;

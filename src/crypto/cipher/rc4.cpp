@@ -27,8 +27,8 @@ extern "C" unsigned char *NiBO_rc4Key(const unsigned char *key, int keyLength,
   return state;
 }
 
-extern "C" int NiBO_rc4(unsigned char *state, const unsigned char *input,
-                        unsigned char *output, size_t length) {
+extern "C" int NiBO_rc4(unsigned char *state, const unsigned char *input, unsigned char *output,
+                        size_t length) {
   if (state == nullptr) return fail(NiBO_ERR_BAD_ARGUMENT);
   if (length == 0) return 1;
   if (input == nullptr || output == nullptr) return fail(NiBO_ERR_BAD_ARGUMENT);

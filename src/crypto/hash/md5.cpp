@@ -1,13 +1,12 @@
 // MD5 as RFC 1321 describes it, with the library's streaming rule.
 #include "crypto/hash/md5.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "crypto/util/bytes.h"
 #include "crypto/util/fail.h"
 #include "crypto/util/wipe.h"
-
-#include <stdlib.h>
 
 namespace ha::crypto {
 namespace {
@@ -125,8 +124,8 @@ extern "C" uint32_t *NiBO_md5Init(uint32_t *state) {
   return state;
 }
 
-extern "C" int NiBO_md5(uint32_t *state, const unsigned char *data,
-                        size_t length, unsigned char *digest) {
+extern "C" int NiBO_md5(uint32_t *state, const unsigned char *data, size_t length,
+                        unsigned char *digest) {
   if (data == nullptr && length != 0) return fail(NiBO_ERR_BAD_ARGUMENT);
   uint32_t local[NiBO_MD5_STATE_WORDS];
   if (state == nullptr) state = NiBO_md5Init(local);

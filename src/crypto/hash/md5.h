@@ -24,8 +24,7 @@ uint32_t *NiBO_md5Init(uint32_t *state);
 // digest processes the whole 64-byte blocks only; otherwise the remainder is
 // padded and the 16-byte digest written. Returns 1, or 0 (-5) for null data
 // with a non-zero length. Never blocks; state belongs to the caller.
-int NiBO_md5(uint32_t *state, const unsigned char *data, size_t length,
-             unsigned char *digest);
+int NiBO_md5(uint32_t *state, const unsigned char *data, size_t length, unsigned char *digest);
 
 #ifdef __cplusplus
 }

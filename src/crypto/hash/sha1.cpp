@@ -19,15 +19,15 @@ void sha1BlocksPortable(uint32_t *chain, const unsigned char *p, size_t blocks) 
     for (int i = 0; i < 16; ++i) w[i] = loadBe32(p + 4 * i);
     const uint32_t aa = a, bb = b, cc = c, dd = d, ee = e;
 #define SHA1_W(t) \
-  (w[(t) & 15] = rotl32(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t) & 15], 1))
-#define SHA1_ROUND(f, k, wt)                          \
-  {                                                   \
+  (w[(t)&15] = rotl32(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t)&15], 1))
+#define SHA1_ROUND(f, k, wt)                                  \
+  {                                                           \
     const uint32_t tmp = rotl32(a, 5) + (f) + e + (k) + (wt); \
-    e = d;                                            \
-    d = c;                                            \
-    c = rotl32(b, 30);                                \
-    b = a;                                            \
-    a = tmp;                                          \
+    e = d;                                                    \
+    d = c;                                                    \
+    c = rotl32(b, 30);                                        \
+    b = a;                                                    \
+    a = tmp;                                                  \
   }
     for (int t = 0; t < 16; ++t) SHA1_ROUND((d ^ (b & (c ^ d))), 0x5a827999u, w[t]);
     for (int t = 16; t < 20; ++t) SHA1_ROUND((d ^ (b & (c ^ d))), 0x5a827999u, SHA1_W(t));
@@ -78,8 +78,8 @@ extern "C" uint32_t *NiBO_shaInit(uint32_t *state) {
   return state;
 }
 
-extern "C" int NiBO_sha(uint32_t *state, const unsigned char *data,
-                        size_t length, unsigned char *digest) {
+extern "C" int NiBO_sha(uint32_t *state, const unsigned char *data, size_t length,
+                        unsigned char *digest) {
   if (data == nullptr && length != 0) return fail(NiBO_ERR_BAD_ARGUMENT);
   uint32_t local[NiBO_SHA_STATE_WORDS];
   if (state == nullptr) state = NiBO_shaInit(local);

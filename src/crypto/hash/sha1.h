@@ -23,8 +23,7 @@ uint32_t *NiBO_shaInit(uint32_t *state);
 // Feeds length bytes; the same rule as NiBO_md5. The 20-byte digest holds each
 // chaining word most significant byte first. Returns 1, or 0 (-5) for null
 // data with a non-zero length. Never blocks; state belongs to the caller.
-int NiBO_sha(uint32_t *state, const unsigned char *data, size_t length,
-             unsigned char *digest);
+int NiBO_sha(uint32_t *state, const unsigned char *data, size_t length, unsigned char *digest);
 
 #ifdef __cplusplus
 }

@@ -14,8 +14,7 @@ extern "C" {
 // Without a source only 512 and 1024 bits are possible (fixed safe primes
 // with generator 7). A null blob is allocated with NiBO_DH_PARAMS_BYTES for
 // the caller to free (-7 when that fails). Returns the blob or null.
-unsigned char *NiBO_dhParams(int bits, unsigned char *blob,
-                             NiBO_randSource_t source);
+unsigned char *NiBO_dhParams(int bits, unsigned char *blob, NiBO_randSource_t source);
 
 // A key pair for parameters of form '0', '1' or '2' (else -5): x drawn below
 // p from source, y = g^x mod p, both written as n bytes. Returns n or 0.

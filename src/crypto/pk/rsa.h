@@ -27,15 +27,13 @@ unsigned char *NiBO_rsaKeyGen(int bits, int form, const unsigned char *exponent,
 // Writes the modulus of a private blob: form 17 its n bytes, form 16 P * Q in
 // its minimal length. A null output only returns the length. Returns the
 // length, or 0 with -5 for another form (-8 for damaged factors).
-int NiBO_rsaComputeModulus(const unsigned char *privateBlob,
-                           unsigned char *output);
+int NiBO_rsaComputeModulus(const unsigned char *privateBlob, unsigned char *output);
 
 // Writes the form-18 blob of a private blob and a length-prefixed exponent. A
 // null output is allocated (NiBO_rsaSizeOfPublicKey bytes) for the caller to
 // free. Returns the public blob or null.
 unsigned char *NiBO_rsaMakePublicKey(const unsigned char *privateBlob,
-                                     const unsigned char *exponent,
-                                     unsigned char *publicBlob);
+                                     const unsigned char *exponent, unsigned char *publicBlob);
 
 // Replaces the n-byte block, read as a big-endian number x, by x^e mod N
 // (form 18), x^d mod N (form 17) or the same from the factors (form 16),

@@ -6,8 +6,7 @@
 namespace ha::crypto {
 
 inline uint32_t loadBe32(const unsigned char *p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
-         (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
 inline void storeBe32(unsigned char *p, uint32_t v) {
@@ -18,8 +17,7 @@ inline void storeBe32(unsigned char *p, uint32_t v) {
 }
 
 inline uint32_t loadLe32(const unsigned char *p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-         (uint32_t(p[3]) << 24);
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
 inline void storeLe32(unsigned char *p, uint32_t v) {

@@ -37,16 +37,10 @@ const CpuFeatures &cpuFeatures() {
   return features;
 }
 
-bool useAesNi() {
-  return cpuFeatures().aesni && !forcedPortable.load(std::memory_order_relaxed);
-}
+bool useAesNi() { return cpuFeatures().aesni && !forcedPortable.load(std::memory_order_relaxed); }
 
-bool useShaNi() {
-  return cpuFeatures().shani && !forcedPortable.load(std::memory_order_relaxed);
-}
+bool useShaNi() { return cpuFeatures().shani && !forcedPortable.load(std::memory_order_relaxed); }
 
-void forcePortableCode(bool portable) {
-  forcedPortable.store(portable, std::memory_order_relaxed);
-}
+void forcePortableCode(bool portable) { forcedPortable.store(portable, std::memory_order_relaxed); }
 
 }  // namespace ha::crypto

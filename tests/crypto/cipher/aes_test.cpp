@@ -2,27 +2,28 @@
 // both modes on the portable and the AES-instruction code, the larger
 // Rijndael blocks against a literal reference, chaining across calls, and the
 // rejection of bad sizes.
+#include "crypto/cipher/aes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "rijndael_reference.h"
-#include "crypto/cipher/aes.h"
 #include "crypto/support/oracle.h"
 #include "crypto/support/test_random.h"
 #include "crypto/util/cpu_features.h"
+#include "rijndael_reference.h"
 
 namespace ha::crypto::test {
 namespace {
 
 Bytes aes(bool decrypt, const Bytes &key, Bytes iv, const Bytes &data, size_t blockSize = 16) {
   uint32_t schedule[NiBO_AES_MAX_SCHEDULE_BYTES / 4];
-  EXPECT_NE(NiBO_aesKey(key.data(), static_cast<int>(key.size()), schedule,
-                        static_cast<int>(blockSize)),
-            nullptr);
+  EXPECT_NE(
+      NiBO_aesKey(key.data(), static_cast<int>(key.size()), schedule, static_cast<int>(blockSize)),
+      nullptr);
   Bytes out(data.size());
-  EXPECT_EQ(NiBO_aes(decrypt, schedule, iv.empty() ? nullptr : iv.data(), data.data(),
-                     out.data(), data.size()),
+  EXPECT_EQ(NiBO_aes(decrypt, schedule, iv.empty() ? nullptr : iv.data(), data.data(), out.data(),
+                     data.size()),
             1);
   return out;
 }
@@ -87,8 +88,8 @@ TEST_P(AesBothPaths, InPlaceAndSplitCallsCarryTheChain) {
     ASSERT_EQ(NiBO_aes(decrypt, schedule, chain.data(), buf.data() + 16, buf.data() + 16,
                        buf.size() - 16),
               1);
-    EXPECT_EQ(buf, decrypt ? data : whole) << (decrypt ? "decryption" : "encryption")
-                                           << " split over two in-place calls";
+    EXPECT_EQ(buf, decrypt ? data : whole)
+        << (decrypt ? "decryption" : "encryption") << " split over two in-place calls";
     EXPECT_EQ(chain, Bytes(whole.end() - 16, whole.end())) << "chain ends as the last ciphertext";
   }
 }

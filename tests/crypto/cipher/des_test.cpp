@@ -1,9 +1,10 @@
 // Guards DES and triple DES: published known answers, agreement with OpenSSL
 // for one, two and three keys in both modes, the CBC-MAC of a null output, and
 // the rejection of bad sizes.
+#include "crypto/cipher/des.h"
+
 #include <gtest/gtest.h>
 
-#include "crypto/cipher/des.h"
 #include "crypto/support/oracle.h"
 #include "crypto/support/test_random.h"
 
@@ -14,8 +15,8 @@ Bytes des(bool decrypt, const Bytes &keys, Bytes iv, const Bytes &data) {
   uint32_t schedule[NiBO_DES_SCHEDULE_BYTES(3) / 4];
   EXPECT_NE(NiBO_desKey(keys.data(), static_cast<int>(keys.size() / 8), schedule), nullptr);
   Bytes out(data.size());
-  EXPECT_EQ(NiBO_des(decrypt, schedule, iv.empty() ? nullptr : iv.data(), data.data(),
-                     out.data(), data.size()),
+  EXPECT_EQ(NiBO_des(decrypt, schedule, iv.empty() ? nullptr : iv.data(), data.data(), out.data(),
+                     data.size()),
             1);
   return out;
 }
@@ -30,10 +31,8 @@ TEST(Des, PublishedKnownAnswers) {
       {"0123456789abcdef", "4e6f772069732074", "3fa40e8a984d4815"},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(toHex(des(false, fromHex(c.key), {}, fromHex(c.plain))), c.cipher)
-        << "key " << c.key;
-    EXPECT_EQ(toHex(des(true, fromHex(c.key), {}, fromHex(c.cipher))), c.plain)
-        << "key " << c.key;
+    EXPECT_EQ(toHex(des(false, fromHex(c.key), {}, fromHex(c.plain))), c.cipher) << "key " << c.key;
+    EXPECT_EQ(toHex(des(true, fromHex(c.key), {}, fromHex(c.cipher))), c.plain) << "key " << c.key;
   }
 }
 

@@ -1,10 +1,11 @@
 // Guards RC4: published key-stream vectors, streams continued across calls,
 // agreement with OpenSSL for key lengths 1 to 256, and the empty key.
+#include "crypto/cipher/rc4.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "crypto/cipher/rc4.h"
 #include "crypto/support/oracle.h"
 #include "crypto/support/test_random.h"
 

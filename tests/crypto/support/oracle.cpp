@@ -58,10 +58,17 @@ Bytes osslAes(bool decrypt, const Bytes &key, const Bytes &iv, const Bytes &data
   const EVP_CIPHER *c = nullptr;
   const bool cbc = !iv.empty();
   switch (key.size()) {
-    case 16: c = cbc ? EVP_aes_128_cbc() : EVP_aes_128_ecb(); break;
-    case 24: c = cbc ? EVP_aes_192_cbc() : EVP_aes_192_ecb(); break;
-    case 32: c = cbc ? EVP_aes_256_cbc() : EVP_aes_256_ecb(); break;
-    default: throw std::invalid_argument("AES key size");
+    case 16:
+      c = cbc ? EVP_aes_128_cbc() : EVP_aes_128_ecb();
+      break;
+    case 24:
+      c = cbc ? EVP_aes_192_cbc() : EVP_aes_192_ecb();
+      break;
+    case 32:
+      c = cbc ? EVP_aes_256_cbc() : EVP_aes_256_ecb();
+      break;
+    default:
+      throw std::invalid_argument("AES key size");
   }
   EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
   EVP_CipherInit_ex(ctx, c, nullptr, key.data(), cbc ? iv.data() : nullptr, decrypt ? 0 : 1);
@@ -83,8 +90,7 @@ Bytes osslDes(bool decrypt, const Bytes &keys, const Bytes &iv, const Bytes &dat
     std::memcpy(k, keys.data() + 8 * i, 8);
     DES_set_key_unchecked(&k, &ks[i]);
   }
-  DES_key_schedule &k1 = ks[0], &k2 = count > 1 ? ks[1] : ks[0],
-                   &k3 = count == 3 ? ks[2] : ks[0];
+  DES_key_schedule &k1 = ks[0], &k2 = count > 1 ? ks[1] : ks[0], &k3 = count == 3 ? ks[2] : ks[0];
   Bytes out(data.size());
   const int enc = decrypt ? DES_DECRYPT : DES_ENCRYPT;
   if (iv.empty()) {
@@ -103,8 +109,8 @@ Bytes osslDes(bool decrypt, const Bytes &keys, const Bytes &iv, const Bytes &dat
     if (count == 1)
       DES_ncbc_encrypt(data.data(), out.data(), static_cast<long>(data.size()), &k1, &v, enc);
     else
-      DES_ede3_cbc_encrypt(data.data(), out.data(), static_cast<long>(data.size()), &k1, &k2,
-                           &k3, &v, enc);
+      DES_ede3_cbc_encrypt(data.data(), out.data(), static_cast<long>(data.size()), &k1, &k2, &k3,
+                           &v, enc);
   }
   return out;
 }
@@ -187,8 +193,8 @@ RSA *rsaKey(const Bytes &n, const Bytes &e, const Bytes *d) {
 Bytes osslRsaPrivate(const Bytes &n, const Bytes &e, const Bytes &d, const Bytes &block) {
   RSA *rsa = rsaKey(n, e, &d);
   Bytes out(RSA_size(rsa));
-  const int len = RSA_private_encrypt(static_cast<int>(block.size()), block.data(), out.data(),
-                                      rsa, RSA_NO_PADDING);
+  const int len = RSA_private_encrypt(static_cast<int>(block.size()), block.data(), out.data(), rsa,
+                                      RSA_NO_PADDING);
   RSA_free(rsa);
   if (len < 0) return {};
   out.resize(len);
@@ -198,8 +204,8 @@ Bytes osslRsaPrivate(const Bytes &n, const Bytes &e, const Bytes &d, const Bytes
 Bytes osslRsaPublic(const Bytes &n, const Bytes &e, const Bytes &block) {
   RSA *rsa = rsaKey(n, e, nullptr);
   Bytes out(RSA_size(rsa));
-  const int len = RSA_public_encrypt(static_cast<int>(block.size()), block.data(), out.data(),
-                                     rsa, RSA_NO_PADDING);
+  const int len = RSA_public_encrypt(static_cast<int>(block.size()), block.data(), out.data(), rsa,
+                                     RSA_NO_PADDING);
   RSA_free(rsa);
   if (len < 0) return {};
   out.resize(len);
