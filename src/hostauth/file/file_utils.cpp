@@ -49,10 +49,8 @@ kz_int32_t sec__test_file_and_size(const char *filename, std::uint64_t *filesize
   struct stat st;
   if (stat(filename, &st) != 0) {
     int e = errno;
-    if (e == ENOENT) {
-      err_file(kFileBad, filename, e);
-      return kNotExist;
-    }
+    if (e == ENOENT)
+      return err_file(kNotExist, filename, e);
     return err_from_errno(e, filename, "stat", "sec__test_file_and_size");
   }
   if (filesize != nullptr)
