@@ -117,11 +117,18 @@ TEST_F(ThlCache, DamagedFileLeavesOldContentInPlace) {
 }
 
 TEST_F(ThlCache, ChangeWithinTheSecondOfTheLoadIsSeenLater) {
-  time_t now = time(nullptr);
-  set_mtime(file_, now);
+  // Load in the same second as the file's modification time (retried when a
+  // second boundary falls in between).
   int rc = -1;
-  lookup("nodea", &rc);
-  ASSERT_EQ(rc, 0);
+  for (int attempt = 0; attempt < 3; attempt++) {
+    wait_for_next_second();
+    set_mtime(file_, time(nullptr));
+    lookup("nodea", &rc);
+    ASSERT_EQ(rc, 0);
+    if (cache_.stc_rstamp == cache_.stc_tstamp)
+      break;
+  }
+  ASSERT_EQ(cache_.stc_rstamp, cache_.stc_tstamp);
   // Changed again within the same second: the modification time stays.
   write_file(file_, thl_record("nodea", 8193, key_bytes(8, 9)));
   set_mtime(file_, cache_.stc_tstamp);
