@@ -16,12 +16,4 @@ void wipeFree(void *p, size_t length) {
   free(p);
 }
 
-int constantTimeDiffer(const void *a, const void *b, size_t length) {
-  const volatile unsigned char *x = static_cast<const unsigned char *>(a);
-  const volatile unsigned char *y = static_cast<const unsigned char *>(b);
-  unsigned char acc = 0;
-  for (size_t i = 0; i < length; ++i) acc |= x[i] ^ y[i];
-  return acc != 0;
-}
-
 }  // namespace ha::crypto

@@ -11,8 +11,4 @@ void wipe(void *p, size_t length);
 // Wipes length bytes and frees p (null is ignored).
 void wipeFree(void *p, size_t length);
 
-// 0 when the length bytes at a and b are equal, else 1, in time that does not
-// depend on where they differ.
-int constantTimeDiffer(const void *a, const void *b, size_t length);
-
 }  // namespace ha::crypto
