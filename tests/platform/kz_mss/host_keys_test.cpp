@@ -12,7 +12,7 @@ using namespace msstest;
 
 namespace {
 
-class HostKeys : public ::testing::Test {
+class MssHostKeys : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("DIZUR_TESTING_PVTK_FILE", pvt_.c_str(), 1);
@@ -52,7 +52,7 @@ class HostKeys : public ::testing::Test {
   Bytes pvt_token_, pub_token_;
 };
 
-TEST_F(HostKeys, LocalKeysReadAsTypedKeysOfTheMappedType) {
+TEST_F(MssHostKeys, LocalKeysReadAsTypedKeysOfTheMappedType) {
   sec_key_s pvt{}, pub{};
   ASSERT_EQ(sec_read_host_keys(nullptr, &pvt, nullptr), 0) << recorded().message;
   EXPECT_EQ(pvt.type, SEC_C_KEYTYPE_RSA1024_SHA) << "host key type 8194 is rsa1024_sha";
@@ -77,7 +77,7 @@ TEST_F(HostKeys, LocalKeysReadAsTypedKeysOfTheMappedType) {
   sec_release_typed_key(&pub);
 }
 
-TEST_F(HostKeys, RemoteHostPublicKeyComesFromTheTrustedHostList) {
+TEST_F(MssHostKeys, RemoteHostPublicKeyComesFromTheTrustedHostList) {
   sec_key_s pub{};
   ASSERT_EQ(sec_read_host_keys("nodea", nullptr, &pub), 0) << recorded().message;
   EXPECT_EQ(pub.type, SEC_C_KEYTYPE_RSA1024_SHA);
@@ -89,7 +89,7 @@ TEST_F(HostKeys, RemoteHostPublicKeyComesFromTheTrustedHostList) {
   EXPECT_EQ(recorded().code, 16);
 }
 
-TEST_F(HostKeys, ReplacedFilesAreSeenAtOnce) {
+TEST_F(MssHostKeys, ReplacedFilesAreSeenAtOnce) {
   sec_key_s before{};
   ASSERT_EQ(sec_read_host_keys(nullptr, &before, nullptr), 0);
   install_local_keys(8193);
@@ -103,7 +103,7 @@ TEST_F(HostKeys, ReplacedFilesAreSeenAtOnce) {
     sec_release_typed_key(k);
 }
 
-TEST_F(HostKeys, FailuresLeaveTheKeysEmpty) {
+TEST_F(MssHostKeys, FailuresLeaveTheKeysEmpty) {
   sec_key_s pvt{}, pub{};
   EXPECT_EQ(sec_read_host_keys("", nullptr, &pub), 4);
   EXPECT_EQ(sec_read_host_keys("nodea", &pvt, &pub), 4) << "no other host's private key";

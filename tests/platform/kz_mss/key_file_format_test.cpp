@@ -11,13 +11,13 @@ using namespace msstest;
 
 namespace {
 
-class KeyFileFormat : public ::testing::Test {
+class MssKeyFileFormat : public ::testing::Test {
  protected:
   TempDir dir_;
   std::string file_ = dir_.file("keys");
 };
 
-TEST_F(KeyFileFormat, WrittenFileIsByteExact) {
+TEST_F(MssKeyFileFormat, WrittenFileIsByteExact) {
   Bytes v = fromHex("0123456789abcdef");
   sec_key_s k = key_of(SEC_C_KEYTYPE_DES_MD5, 3, v);
   ASSERT_EQ(sec_write_typed_key(file_.c_str(), &k), 0) << recorded().message;
@@ -30,7 +30,7 @@ TEST_F(KeyFileFormat, WrittenFileIsByteExact) {
   EXPECT_EQ(file_mode(file_), 0600u) << "a new key file must be readable by its owner only";
 }
 
-TEST_F(KeyFileFormat, RecordsAreWrittenHighestVersionFirst) {
+TEST_F(MssKeyFileFormat, RecordsAreWrittenHighestVersionFirst) {
   Bytes a = pattern(32, 1), b = pattern(32, 2), c = pattern(32, 3);
   for (auto [v, val] : {std::pair{5, &a}, std::pair{9, &b}, std::pair{1, &c}}) {
     sec_key_s k = key_of(SEC_C_KEYTYPE_AES256_MD5, v, *val);
@@ -42,7 +42,7 @@ TEST_F(KeyFileFormat, RecordsAreWrittenHighestVersionFirst) {
   EXPECT_EQ(read_file(file_), build_file(s));
 }
 
-TEST_F(KeyFileFormat, HandBuiltFileReadsBackActiveKeyFirst) {
+TEST_F(MssKeyFileFormat, HandBuiltFileReadsBackActiveKeyFirst) {
   // Records stored lowest first: the active key is the highest version, not
   // the first record.
   FileSpec s;
@@ -85,7 +85,7 @@ Bytes good_file() {
   return build_file(s);
 }
 
-TEST_F(KeyFileFormat, DamagedFilesGiveCode21) {
+TEST_F(MssKeyFileFormat, DamagedFilesGiveCode21) {
   auto spec = [](std::function<void(FileSpec &)> change) {
     return [change] {
       FileSpec s;
@@ -139,7 +139,7 @@ TEST_F(KeyFileFormat, DamagedFilesGiveCode21) {
   EXPECT_NE(recorded().message.find(file_), std::string::npos) << "the message must name the key file";
 }
 
-TEST_F(KeyFileFormat, RandomDamageNeverCrashesOrReadsAKey) {
+TEST_F(MssKeyFileFormat, RandomDamageNeverCrashesOrReadsAKey) {
   // Every truncation and a bounded run of random byte changes of a good file.
   Bytes good = good_file();
   std::mt19937 rng(12345);
@@ -163,7 +163,7 @@ TEST_F(KeyFileFormat, RandomDamageNeverCrashesOrReadsAKey) {
   }
 }
 
-TEST_F(KeyFileFormat, ZeroLengthFileHoldsNoKeysAndTakesOne) {
+TEST_F(MssKeyFileFormat, ZeroLengthFileHoldsNoKeysAndTakesOne) {
   write_file(file_, {});
   sec_key_s k{};
   EXPECT_EQ(sec_read_typed_key(file_.c_str(), -1, &k), 37) << "an empty key file holds no keys";

@@ -60,7 +60,7 @@ class LockHolder {
   bool locked_ = false;
 };
 
-class KeyFileLock : public ::testing::Test {
+class MssKeyFileLock : public ::testing::Test {
  protected:
   void SetUp() override {
     Bytes v = pattern(8, 1);
@@ -96,7 +96,7 @@ int add_key(const std::string &f, std::int32_t version) {
   return sec_write_typed_key(f.c_str(), &k);
 }
 
-TEST_F(KeyFileLock, WriterHoldingTheLockMakesEveryCallAnswer30) {
+TEST_F(MssKeyFileLock, WriterHoldingTheLockMakesEveryCallAnswer30) {
   Bytes before = read_file(file_);
   LockHolder holder(file_, F_WRLCK);
   ASSERT_TRUE(holder.locked());
@@ -106,7 +106,7 @@ TEST_F(KeyFileLock, WriterHoldingTheLockMakesEveryCallAnswer30) {
   EXPECT_EQ(dir_.entries(), std::vector<std::string>{"keys"});
 }
 
-TEST_F(KeyFileLock, ReaderHoldingTheLockStopsWritersOnly) {
+TEST_F(MssKeyFileLock, ReaderHoldingTheLockStopsWritersOnly) {
   LockHolder holder(file_, F_RDLCK);
   ASSERT_TRUE(holder.locked());
   auto start = Clock::now();
@@ -115,7 +115,7 @@ TEST_F(KeyFileLock, ReaderHoldingTheLockStopsWritersOnly) {
   expect_lock_timeout("add a key", [&] { return add_key(file_, 2); });
 }
 
-TEST_F(KeyFileLock, ConcurrentWritersLoseNoKeyAndReadersSeeNoTornFile) {
+TEST_F(MssKeyFileLock, ConcurrentWritersLoseNoKeyAndReadersSeeNoTornFile) {
   // Four processes add eight keys each with version -1 while a fifth keeps
   // reading; every add must land under its own version.
   constexpr int kWriters = 4, kEach = 8;

@@ -59,7 +59,7 @@ int verify(sec_key_s &key, Bytes data, Bytes sig) {
 // The 68 header bytes of a topology packet and a body, as the daemon signs them.
 Bytes packet() { return pattern(68 + 200, 0x31); }
 
-TEST(Signing, EveryTypeSignsDeterministicallyAndRejectsOneFlippedBit) {
+TEST(MssSigning, EveryTypeSignsDeterministicallyAndRejectsOneFlippedBit) {
   for (const TypeCase &t : kTypes) {
     SCOPED_TRACE(t.name);
     Keys k(t.type);
@@ -104,7 +104,7 @@ TEST(Signing, EveryTypeSignsDeterministicallyAndRejectsOneFlippedBit) {
 
 // The DES CBC-MAC pads with 0x80 and zeros, so a message and the same message
 // with a zero byte added do not share a signature.
-TEST(Signing, CbcMacPaddingSeparatesTrailingZeros) {
+TEST(MssSigning, CbcMacPaddingSeparatesTrailingZeros) {
   Keys k(SEC_C_KEYTYPE_DES_CBC);
   ASSERT_EQ(k.rc, 0);
   for (std::size_t n : {0u, 7u, 8u, 15u}) {
@@ -114,7 +114,7 @@ TEST(Signing, CbcMacPaddingSeparatesTrailingZeros) {
   }
 }
 
-TEST(Signing, AlgorithmsMatchAnIndependentImplementation) {
+TEST(MssSigning, AlgorithmsMatchAnIndependentImplementation) {
   Bytes data = packet();
   Bytes zero8(8, 0);
   for (const TypeCase &t : kTypes) {
@@ -166,14 +166,14 @@ TEST(Signing, AlgorithmsMatchAnIndependentImplementation) {
   }
 }
 
-TEST(Signing, TwoKeyTripleDesSigns) {
+TEST(MssSigning, TwoKeyTripleDesSigns) {
   Bytes key = pattern(16, 0x41);
   sec_key_s k = key_of(SEC_C_KEYTYPE_3DES_MD5, 1, key);
   Bytes data = packet();
   EXPECT_EQ(toHex(sign(k, data)), toHex(oracle::osslDes(false, key, Bytes(8, 0), oracle::osslMd5(data))));
 }
 
-TEST(Signing, RsaPublicKeyChecksButCannotSign) {
+TEST(MssSigning, RsaPublicKeyChecksButCannotSign) {
   for (std::uint32_t type : {SEC_C_KEYTYPE_RSA512_SHA, SEC_C_KEYTYPE_RSA1024_SHA}) {
     Keys k(type);
     ASSERT_EQ(k.rc, 0);
@@ -191,7 +191,7 @@ TEST(Signing, RsaPublicKeyChecksButCannotSign) {
   }
 }
 
-TEST(Signing, UnusableKeysAndArgumentsAreRefused) {
+TEST(MssSigning, UnusableKeysAndArgumentsAreRefused) {
   Bytes d7 = pattern(7, 1), d8 = pattern(8, 1), blob = pattern(131, 1);
   sec_key_s short_des = key_of(SEC_C_KEYTYPE_DES_MD5, 1, d8);
   short_des.length = 7;
@@ -226,7 +226,7 @@ TEST(Signing, UnusableKeysAndArgumentsAreRefused) {
   EXPECT_EQ(sec_sign_message2(&good, nullptr, 0, nullptr), 4);
 }
 
-TEST(Signing, KeyGenerationGivesFreshKeysOfTheRightShape) {
+TEST(MssSigning, KeyGenerationGivesFreshKeysOfTheRightShape) {
   Keys a(SEC_C_KEYTYPE_DES_MD5), b(SEC_C_KEYTYPE_DES_MD5);
   ASSERT_EQ(a.rc, 0);
   EXPECT_NE(value_of(a.key), value_of(b.key)) << "two generated keys must differ";

@@ -11,7 +11,7 @@ using namespace msstest;
 
 namespace {
 
-class TypedKeyFile : public ::testing::Test {
+class MssTypedKeyFile : public ::testing::Test {
  protected:
   int add(std::int32_t version, const Bytes &value, std::uint32_t type = SEC_C_KEYTYPE_DES_MD5) {
     Bytes v = value;
@@ -50,7 +50,7 @@ class TypedKeyFile : public ::testing::Test {
   std::string file_ = dir_.file("hb.keys");
 };
 
-TEST_F(TypedKeyFile, MissingFileIsCreatedAndVersionsChosen) {
+TEST_F(MssTypedKeyFile, MissingFileIsCreatedAndVersionsChosen) {
   EXPECT_EQ(read(-1).first, -99);
   ASSERT_EQ(add(-1, pattern(8, 1)), 0) << recorded().message;
   EXPECT_EQ(read(-1), std::make_pair(1, pattern(8, 1))) << "the first key without a version must be version 1";
@@ -64,7 +64,7 @@ TEST_F(TypedKeyFile, MissingFileIsCreatedAndVersionsChosen) {
   EXPECT_EQ(dir_.entries(), std::vector<std::string>{"hb.keys"}) << "no temporary file may be left behind";
 }
 
-TEST_F(TypedKeyFile, DeleteRemovesOneVersionAndActiveMovesDown) {
+TEST_F(MssTypedKeyFile, DeleteRemovesOneVersionAndActiveMovesDown) {
   for (int v : {1, 2, 3})
     ASSERT_EQ(add(v, pattern(8, static_cast<unsigned char>(v))), 0);
   ASSERT_EQ(sec_delete_typed_key(file_.c_str(), 1, SEC_C_KEYTYPE_DES_MD5, 2), 0) << recorded().message;
@@ -87,7 +87,7 @@ struct CodeCase {
   const char *id;
 };
 
-TEST_F(TypedKeyFile, EveryListedCodeFromItsSituation) {
+TEST_F(MssTypedKeyFile, EveryListedCodeFromItsSituation) {
   ASSERT_EQ(add(4, pattern(8, 1)), 0);
   std::string missing = dir_.file("none");
   auto read_v = [](std::int32_t v) {
@@ -154,14 +154,14 @@ TEST_F(TypedKeyFile, EveryListedCodeFromItsSituation) {
   EXPECT_EQ(dir_.entries(), std::vector<std::string>{"hb.keys"});
 }
 
-TEST_F(TypedKeyFile, HighestVersionLeavesNoFreeVersionForMinusOne) {
+TEST_F(MssTypedKeyFile, HighestVersionLeavesNoFreeVersionForMinusOne) {
   ASSERT_EQ(add(0x7FFFFFFF, pattern(8, 1)), 0);
   EXPECT_EQ(add(-1, pattern(8, 2)), 9);
   ASSERT_EQ(add(0, pattern(8, 3)), 0) << "version 0 is a valid version";
   EXPECT_EQ(versions(), (std::vector<std::int32_t>{0x7FFFFFFF, 0}));
 }
 
-TEST_F(TypedKeyFile, FullFileRefusesAnotherKey) {
+TEST_F(MssTypedKeyFile, FullFileRefusesAnotherKey) {
   // 1024 keys through hand-built bytes, then one more through the library.
   FileSpec s;
   for (int v = 1; v <= 1024; v++)
@@ -175,7 +175,7 @@ TEST_F(TypedKeyFile, FullFileRefusesAnotherKey) {
   EXPECT_EQ(read(-1).first, 1025);
 }
 
-TEST_F(TypedKeyFile, TwoCallReadReportsBytesThenKeys) {
+TEST_F(MssTypedKeyFile, TwoCallReadReportsBytesThenKeys) {
   for (int v : {10, 20, 30})
     ASSERT_EQ(add(v, pattern(8, static_cast<unsigned char>(v))), 0);
   kz_int32_t size = -5;
@@ -199,7 +199,7 @@ TEST_F(TypedKeyFile, TwoCallReadReportsBytesThenKeys) {
   std::free(buf);
 }
 
-TEST_F(TypedKeyFile, FileGrowingBetweenCallsGivesCode6AndNewSize) {
+TEST_F(MssTypedKeyFile, FileGrowingBetweenCallsGivesCode6AndNewSize) {
   ASSERT_EQ(add(1, pattern(8, 1)), 0);
   kz_int32_t size = 0;
   sec_key_t keys = nullptr;
@@ -222,7 +222,7 @@ TEST_F(TypedKeyFile, FileGrowingBetweenCallsGivesCode6AndNewSize) {
   std::free(buf);
 }
 
-TEST_F(TypedKeyFile, TwoCallReadRefusals) {
+TEST_F(MssTypedKeyFile, TwoCallReadRefusals) {
   kz_int32_t count = 0;
   sec_key_t keys = nullptr;
   EXPECT_EQ(sec_read_typed_keyfile(file_.c_str(), nullptr, &count, &keys), 37) << "missing file";
@@ -237,7 +237,7 @@ TEST_F(TypedKeyFile, TwoCallReadRefusals) {
   EXPECT_EQ(sec_read_typed_keyfile(nullptr, nullptr, &count, &keys), 4);
 }
 
-TEST_F(TypedKeyFile, ChangesKeepModeOwnerAndLinks) {
+TEST_F(MssTypedKeyFile, ChangesKeepModeOwnerAndLinks) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to give the key file another owner";
   ASSERT_EQ(add(1, pattern(8, 1)), 0);
@@ -262,7 +262,7 @@ TEST_F(TypedKeyFile, ChangesKeepModeOwnerAndLinks) {
   EXPECT_EQ(read(-1).first, 3);
 }
 
-TEST_F(TypedKeyFile, PermissionDeniedGives36AndUnwritableDirectory37) {
+TEST_F(MssTypedKeyFile, PermissionDeniedGives36AndUnwritableDirectory37) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to run a child as another user";
   ASSERT_EQ(add(1, pattern(8, 1)), 0);  // root's file, mode 0600

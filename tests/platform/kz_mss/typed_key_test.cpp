@@ -10,7 +10,7 @@ using namespace msstest;
 
 namespace {
 
-TEST(TypedKey, MarshalRoundTripGivesAnEqualKeyForEveryType) {
+TEST(MssTypedKey, MarshalRoundTripGivesAnEqualKeyForEveryType) {
   std::size_t count = 0;
   const mss::KeyTypeInfo *types = mss::key_types(&count);
   ASSERT_EQ(count, 6u);
@@ -50,7 +50,7 @@ TEST(TypedKey, MarshalRoundTripGivesAnEqualKeyForEveryType) {
   }
 }
 
-TEST(TypedKey, MarshalledBytesHaveTheDocumentedLayout) {
+TEST(MssTypedKey, MarshalledBytesHaveTheDocumentedLayout) {
   Bytes v = fromHex("0123456789abcdef");
   sec_key_s key = key_of(SEC_C_KEYTYPE_DES_MD5, -1, v);
   sec_buffer_s buf{0, nullptr};
@@ -60,7 +60,7 @@ TEST(TypedKey, MarshalledBytesHaveTheDocumentedLayout) {
   std::free(buf.value);
 }
 
-TEST(TypedKey, DamagedByteFormsAreRefused) {
+TEST(MssTypedKey, DamagedByteFormsAreRefused) {
   Bytes good = fromHex("544b000100010202000000070000000801234567" "89abcdef");
   struct Case {
     const char *name;
@@ -100,7 +100,7 @@ TEST(TypedKey, DamagedByteFormsAreRefused) {
 // Keys in static storage, as the daemon's status records and tavd's slots are.
 sec_key_s g_slot;
 
-TEST(TypedKey, ReleaseFreesTheValueAndLeavesTheRecord) {
+TEST(MssTypedKey, ReleaseFreesTheValueAndLeavesTheRecord) {
   ASSERT_EQ(sec_generate_typed_key(SEC_C_KEYTYPE_AES256_MD5, &g_slot, nullptr), 0);
   g_slot.version = 9;
   EXPECT_EQ(sec_release_typed_key(&g_slot), 0);
