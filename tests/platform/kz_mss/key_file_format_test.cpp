@@ -36,7 +36,7 @@ TEST_F(MssKeyFileFormat, RecordsAreWrittenHighestVersionFirst) {
     sec_key_s k = key_of(SEC_C_KEYTYPE_AES256_MD5, v, *val);
     ASSERT_EQ(sec_write_typed_key(file_.c_str(), &k), 0) << recorded().message;
   }
-  FileSpec s;
+  FileLayout s;
   s.type = SEC_C_KEYTYPE_AES256_MD5;
   s.records = {{9, b}, {5, a}, {1, c}};
   EXPECT_EQ(read_file(file_), build_file(s));
@@ -45,7 +45,7 @@ TEST_F(MssKeyFileFormat, RecordsAreWrittenHighestVersionFirst) {
 TEST_F(MssKeyFileFormat, HandBuiltFileReadsBackActiveKeyFirst) {
   // Records stored lowest first: the active key is the highest version, not
   // the first record.
-  FileSpec s;
+  FileLayout s;
   s.type = SEC_C_KEYTYPE_3DES_MD5;
   s.records = {{2, pattern(24, 10)}, {7, pattern(24, 20)}, {4, pattern(16, 30)}};
   write_file(file_, build_file(s));
@@ -80,15 +80,15 @@ struct Damage {
 };
 
 Bytes good_file() {
-  FileSpec s;
+  FileLayout s;
   s.records = {{1, pattern(8, 1)}, {2, pattern(8, 2)}};
   return build_file(s);
 }
 
 TEST_F(MssKeyFileFormat, DamagedFilesGiveCode21) {
-  auto spec = [](std::function<void(FileSpec &)> change) {
+  auto variant = [](std::function<void(FileLayout &)> change) {
     return [change] {
-      FileSpec s;
+      FileLayout s;
       s.records = {{1, pattern(8, 1)}, {2, pattern(8, 2)}};
       change(s);
       return build_file(s);
@@ -98,21 +98,21 @@ TEST_F(MssKeyFileFormat, DamagedFilesGiveCode21) {
       {"shorter than the header", [] { return Bytes{0x4B, 0x5A, 0x54}; }, "2650-420"},
       {"header cut after the format", [] { Bytes b = good_file(); b.resize(20); return b; }, "2650-420"},
       {"foreign magic", [] { Bytes b = good_file(); b[0] = 'X'; return b; }, "2650-420"},
-      {"format of a later library", spec([](FileSpec &s) { s.format = 2; }), "2650-421"},
-      {"format 0", spec([](FileSpec &s) { s.format = 0; }), "2650-420"},
-      {"header size not 40", spec([](FileSpec &s) { s.header_size = 44; }), "2650-420"},
-      {"reserved word set", spec([](FileSpec &s) { s.reserved = 1; }), "2650-420"},
-      {"count above 1024", spec([](FileSpec &s) { s.count = 1025; }), "2650-420"},
-      {"count above the records", spec([](FileSpec &s) { s.count = 3; }), "2650-420"},
-      {"count below the records", spec([](FileSpec &s) { s.count = 1; }), "2650-420"},
-      {"huge count", spec([](FileSpec &s) { s.count = 0xFFFFFFFF; }), "2650-420"},
-      {"body size too large", spec([](FileSpec &s) { s.body_size = 1000; }), "2650-420"},
-      {"body size huge", spec([](FileSpec &s) { s.body_size = 0xFFFFFFF0; }), "2650-420"},
-      {"record length 0", spec([](FileSpec &s) { s.records[1].value.clear(); }), "2650-420"},
-      {"record longer than 1024", spec([](FileSpec &s) { s.records[1].value = pattern(1025, 3); }), "2650-420"},
-      {"negative version", spec([](FileSpec &s) { s.records[0].version = -5; }), "2650-420"},
-      {"version twice", spec([](FileSpec &s) { s.records[1].version = 1; }), "2650-420"},
-      {"bytes after the records", spec([](FileSpec &s) { s.trailer = {0, 0, 0}; }), "2650-420"},
+      {"format of a later library", variant([](FileLayout &s) { s.format = 2; }), "2650-421"},
+      {"format 0", variant([](FileLayout &s) { s.format = 0; }), "2650-420"},
+      {"header size not 40", variant([](FileLayout &s) { s.header_size = 44; }), "2650-420"},
+      {"reserved word set", variant([](FileLayout &s) { s.reserved = 1; }), "2650-420"},
+      {"count above 1024", variant([](FileLayout &s) { s.count = 1025; }), "2650-420"},
+      {"count above the records", variant([](FileLayout &s) { s.count = 3; }), "2650-420"},
+      {"count below the records", variant([](FileLayout &s) { s.count = 1; }), "2650-420"},
+      {"huge count", variant([](FileLayout &s) { s.count = 0xFFFFFFFF; }), "2650-420"},
+      {"body size too large", variant([](FileLayout &s) { s.body_size = 1000; }), "2650-420"},
+      {"body size huge", variant([](FileLayout &s) { s.body_size = 0xFFFFFFF0; }), "2650-420"},
+      {"record length 0", variant([](FileLayout &s) { s.records[1].value.clear(); }), "2650-420"},
+      {"record longer than 1024", variant([](FileLayout &s) { s.records[1].value = pattern(1025, 3); }), "2650-420"},
+      {"negative version", variant([](FileLayout &s) { s.records[0].version = -5; }), "2650-420"},
+      {"version twice", variant([](FileLayout &s) { s.records[1].version = 1; }), "2650-420"},
+      {"bytes after the records", variant([](FileLayout &s) { s.trailer = {0, 0, 0}; }), "2650-420"},
       {"value byte changed", [] { Bytes b = good_file(); b.back() ^= 0x01; return b; }, "2650-420"},
       {"check sum changed", [] { Bytes b = good_file(); b[30] ^= 0x80; return b; }, "2650-420"},
       {"file cut inside a record", [] { Bytes b = good_file(); b.resize(b.size() - 3); return b; }, "2650-420"},

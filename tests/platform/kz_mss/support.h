@@ -95,7 +95,7 @@ struct Record {
 // A typed key file built by hand from the documented layout, its check sum
 // made by the independent MD5 of the test oracle. Fields can be overridden
 // to build damaged files whose check sum still matches.
-struct FileSpec {
+struct FileLayout {
   std::uint32_t type = SEC_C_KEYTYPE_DES_MD5;
   std::vector<Record> records;  // in file order
   std::uint16_t format = 1;
@@ -106,7 +106,7 @@ struct FileSpec {
   Bytes trailer;                // bytes after the records, inside the body
 };
 
-inline Bytes build_file(const FileSpec &s) {
+inline Bytes build_file(const FileLayout &s) {
   Bytes body;
   for (const Record &r : s.records) {
     put_be32(body, static_cast<std::uint32_t>(r.version));

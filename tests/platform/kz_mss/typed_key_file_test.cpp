@@ -163,7 +163,7 @@ TEST_F(MssTypedKeyFile, HighestVersionLeavesNoFreeVersionForMinusOne) {
 
 TEST_F(MssTypedKeyFile, FullFileRefusesAnotherKey) {
   // 1024 keys through hand-built bytes, then one more through the library.
-  FileSpec s;
+  FileLayout s;
   for (int v = 1; v <= 1024; v++)
     s.records.push_back({v, pattern(8, static_cast<unsigned char>(v))});
   write_file(file_, build_file(s));
