@@ -339,6 +339,7 @@ TEST_F(CriticalClients, NodeEventsAreNumberedAndAnAcknowledgementStopsTheClock) 
   Reply r;
   ASSERT_TRUE(critical.wait_for(HB_NODE_NEW_GROUP, r));
   EXPECT_EQ(r.h.notification_sequence_no, 0u) << "a new group asks for an acknowledgement";
+  ASSERT_TRUE(sync(plain));
 
   Hb_Seq_Num last = 0;
   for (int round = 0; round < 3; ++round) {

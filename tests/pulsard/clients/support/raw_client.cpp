@@ -74,9 +74,10 @@ bool RawClient::read(Reply& out, int timeout_ms) {
     }
     int left = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-    if (left <= 0 || fd_ < 0) return false;
+    if (fd_ < 0) return false;
+    // A zero time-out still takes what has already arrived.
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, left) <= 0) return false;
+    if (::poll(&p, 1, left < 0 ? 0 : left) <= 0) return false;
     std::uint8_t buf[65536];
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) return false;
