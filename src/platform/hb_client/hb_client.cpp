@@ -48,7 +48,7 @@ int refusal_errno(std::int32_t reason) {
 int transact(int kind, std::int32_t len, const std::vector<std::uint8_t>& body, int reply_kind, ReceivedRecord& out) {
   if (int rc = g_session.send_request(kind, len, body)) return rc;
   std::int32_t reason = 0;
-  int rc = g_session.await_reply(reply_kind, {kind}, out, reason);
+  int rc = g_session.await_reply(reply_kind, {kind}, true, out, reason);
   return rc == HB_EDAEMON && reason ? refusal_errno(reason) : rc;
 }
 
@@ -61,8 +61,11 @@ int request_confirmed(int kind, std::int32_t len, const std::vector<std::uint8_t
   if (int rc = g_session.send_request(HB_GET_ADAPTER_STATE, 0, encode_body(probe, kHostOrder))) return rc;
   ReceivedRecord r;
   std::int32_t reason = 0;
-  int rc = g_session.await_reply(HB_ADAPTER_STATE, {kind, HB_GET_ADAPTER_STATE}, r, reason);
-  return rc == HB_EDAEMON && reason ? refusal_errno(reason) : rc;
+  // The answer to the query comes after any refusal of the request; wait for it so
+  // that it is not taken for the answer of a later call.
+  int rc = g_session.await_reply(HB_ADAPTER_STATE, {kind, HB_GET_ADAPTER_STATE}, false, r, reason);
+  if (rc) return rc;
+  return reason ? refusal_errno(reason) : 0;
 }
 
 int fetch_configuration() {
@@ -101,7 +104,8 @@ int ensure_config() {
   g_session.forget_if_forked();
   if (g_session.state() == HbSession::State::kNone) g_cache.clear();
   if (g_cache.loaded()) return 0;
-  return ensure_session();
+  if (int rc = ensure_session()) return rc;
+  return g_cache.loaded() ? 0 : fetch_configuration();
 }
 
 #define HB_LOCKED std::lock_guard<std::mutex> guard(g_lock)

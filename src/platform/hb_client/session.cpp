@@ -207,8 +207,8 @@ int HbSession::parse_records() {
   return 0;
 }
 
-int HbSession::await_reply(int reply_kind, const std::vector<int>& watched, ReceivedRecord& out,
-                           std::int32_t& refusal_reason) {
+int HbSession::await_reply(int reply_kind, const std::vector<int>& watched, bool stop_on_refusal,
+                           ReceivedRecord& out, std::int32_t& refusal_reason) {
   refusal_reason = 0;
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);
   for (;;) {
@@ -220,7 +220,7 @@ int HbSession::await_reply(int reply_kind, const std::vector<int>& watched, Rece
         decode_word_body(r.body.data(), r.body.size(), kHostOrder, refused);
         if (std::find(watched.begin(), watched.end(), refused) != watched.end()) {
           refusal_reason = r.header.value;
-          return HB_EDAEMON;
+          if (stop_on_refusal) return HB_EDAEMON;
         }
         continue;
       }

@@ -48,9 +48,10 @@ class HbSession {
 
   // Waits for the next reply of reply_kind; replies of other kinds that come first
   // are dropped. A refusal (HB_REQUEST_REFUSED) naming one of the watched request
-  // kinds ends the wait: refusal_reason gets its reason and HB_EDAEMON is returned.
-  // 0 with the reply in out, or an error number.
-  int await_reply(int reply_kind, const std::vector<int>& watched, ReceivedRecord& out,
+  // kinds sets refusal_reason; with stop_on_refusal it ends the wait (the refusal
+  // stands in for the reply) and HB_EDAEMON is returned, otherwise the wait goes on
+  // for the reply. 0 with the reply in out, or an error number.
+  int await_reply(int reply_kind, const std::vector<int>& watched, bool stop_on_refusal, ReceivedRecord& out,
                   std::int32_t& refusal_reason);
 
   bool has_event() const { return !events_.empty(); }

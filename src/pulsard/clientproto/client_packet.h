@@ -27,6 +27,7 @@
 
 #include "pulsard/clientproto/client_kinds.h"
 #include "pulsard/protocol/adapter_id.h"
+#include "pulsard/protocol/hb_basic_types.h"
 
 inline constexpr std::size_t kSubscriptionNameSize = 32;
 inline constexpr std::size_t kFfdcIdSize = 43;

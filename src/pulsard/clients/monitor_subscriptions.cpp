@@ -101,6 +101,7 @@ void ClientMonitor::handle_subscribe(Client& c, const Hb_Subscription_Group& g) 
         add_interest(c, s, interests_.nodes[node], events);
         if ((events & Hb_New_Group) && reachable && reachable[node] && !s.packet) {
           PendingNotification& n = prepare(s, HB_NODE_NEW_GROUP);
+          n.header.group_status = view_.node_membership_status();
           n.body = PendingNotification::Body::kNodes;
           n.nodes = reachable_list();
         }
@@ -112,6 +113,7 @@ void ClientMonitor::handle_subscribe(Client& c, const Hb_Subscription_Group& g) 
       add_interest(c, s, interests_.all_nodes, events);
       if (events & Hb_New_Group) {
         PendingNotification n = make_notification(s, HB_NODE_NEW_GROUP);
+        n.header.group_status = view_.node_membership_status();
         n.body = PendingNotification::Body::kNodes;
         n.nodes = reachable_list();
         send_now(c, n);

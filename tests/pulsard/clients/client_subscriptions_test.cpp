@@ -101,6 +101,7 @@ class ClientSubscriptions : public ::testing::Test {
 };
 
 TEST_F(ClientSubscriptions, TheConfigurationComesFirstThenTheCurrentNodes) {
+  topo.node_status = Hb_Group_Unstable;
   start();
   RawClient c(host->listener_path());
   ASSERT_TRUE(subscribe(c, "peergrpd_pm_client", Hb_All_Nodes_Subscription, Hb_Death | Hb_Join | Hb_New_Group));
@@ -117,6 +118,7 @@ TEST_F(ClientSubscriptions, TheConfigurationComesFirstThenTheCurrentNodes) {
   EXPECT_STREQ(second.h.subscription_name, "peergrpd_pm_client");
   EXPECT_EQ(nodes_of(second), (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(second.h.notification_sequence_no, 0u);
+  EXPECT_EQ(second.h.group_status, Hb_Group_Unstable) << "the node membership's status is not in the first new group";
 
   // A second subscription does not bring the configuration again.
   ASSERT_TRUE(subscribe(c, "other", Hb_All_Nodes_Subscription, Hb_Death));
