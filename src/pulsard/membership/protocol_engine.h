@@ -156,6 +156,9 @@ class ProtocolEngine {
   unsigned offsets() const { return offsets_in_use; }
   const EngineSettings& settings() const { return settings_; }
   Timer& timers() { return *daemon_timer_p; }
+  // The largest detection time 2T x F of the configured networks (for the
+  // heartbeating thread's main-thread limit).
+  unsigned slowest_adapter_death_interval_sec() const { return dw.slowest_adapter_death_interval_sec; }
   // Packets dropped as malformed or hostile since start (traced each time).
   unsigned long dropped_packets() const { return dropped_packets_; }
 
@@ -176,6 +179,30 @@ class ProtocolEngine {
   Hb_Group_Status last_packet_status() const { return other_gstatus; }
   version getSmallestMsgVersion();
 
+  // ---- Protocol routines the services layer calls (start-up, refresh, adapter
+  // administration, module responses). They work on the current offset: the caller
+  // sets it with set_current_offset first and holds an EngineScope for the call.
+  void initialize_state(InitReason reason);
+  void GSbroadcast(const GSid_t& from_id, const GSgid_t& from_group, const GSid_array& group, int kind,
+                   const std::uint8_t* message, int len, Hb_Group_Status status);
+  void disable_heartbeat_info(int offset);
+  void disable_heartbeat_info();
+  void set_broadcast_capable(int adap);
+  void update_proclaim(int offset);
+  void send_ptc();
+  void send_heartbeat();
+  void notify_leader_of_node_death_3p(const GSid_t& dead_node, bool is_retry);
+  void dissolve_propagate();
+  void send_pings();
+  bool prepare_disabled_adapter_for_pings();
+  void initialize_disable_ping();
+  void cancel_protocols();
+
+  // ---- Exit ----
+  // Disables every enabled local adapter before the daemon exits (unless
+  // HB_DONT_DISABLE_ADAPTERS_ON_EXIT is "YES"), so that the groups re-form at once.
+  void disable_adapters_for_exit();
+
   // Lookups on the current offset (or the one given).
   std::int16_t lookup_node_number(std::uint32_t address);
   std::int16_t lookup_node_number(int offset, std::uint32_t address);
@@ -187,7 +214,6 @@ class ProtocolEngine {
 
  private:
   friend class EngineScope;
-  friend struct EngineTestAccess;
 
   server_state& cur() { return am_group[CurAdap]; }
   timeval now() { return clock_->monotonic_now(); }
@@ -212,14 +238,11 @@ class ProtocolEngine {
   void rekey_node_address(server_state& s, ccst_node& node, std::uint32_t new_address);
 
   // ---- Per-network state (initialize_state.cpp) ----
-  void initialize_state(InitReason reason);
   void init_group(InitReason reason);
   void make_new_group(const GSid_t& oldid, const GSgid_t& oldgid, GSid_t& newid, GSgid_t& newgid);
   void ring_from_group(server_state& s);
 
   // ---- Transport (transport.cpp) ----
-  void GSbroadcast(const GSid_t& from_id, const GSgid_t& from_group, const GSid_array& group, int kind,
-                   const std::uint8_t* message, int len, Hb_Group_Status status);
   void PROCbroadcast(int kind, H_table_str* local_table, H_table_str* nonlocal_table, int force);
   struct broadcast_list {
     int last_address;
@@ -234,8 +257,6 @@ class ProtocolEngine {
   int is_packet_from_myself(const packet_str& p, int offset);
   static std::uint32_t BCAST_MASK_OF_ID(const GSid_t& id);
   int choose_offset(const packet_str& p);
-  void disable_heartbeat_info(int offset);
-  void disable_heartbeat_info();
   void main_thread_sending_a_heartbeat(int offset);
   bool fill_heartbeat_info(int offset, const packet_str& p, const std::uint8_t* bytes, std::size_t n);
   void send_refresh_propagation(const packet_str& p);
@@ -254,9 +275,7 @@ class ProtocolEngine {
   void verify_time_of_day_change();
 
   // ---- Proclaim and join (proclaim_join.cpp) ----
-  void set_broadcast_capable(int adap);
   void initialize_proclaim(int offset);
-  void update_proclaim(int offset);
   void figure_out_who_changed(const GSid_array& old_group, const GSid_array& cur_group);
   void handle_proclaim(const GSid_t& other_id, const GSgid_t& other_gid, const ccst_node* proclaimer,
                        version msgvers);
@@ -271,7 +290,6 @@ class ProtocolEngine {
   void remove_from_working_tables(std::uint32_t address);
 
   // ---- Prepare-to-commit (prepare_commit.cpp) ----
-  void send_ptc();
   bool re_send_ptc();
   void handle_ptc_3p(const GSid_t& from_id, const GSid_t& to_id, const GSgid_t& from_gid, const GSgid_t& to_gid,
                      const std::uint8_t* data, int datalen, version msgvers, ByteOrder order);
@@ -304,21 +322,14 @@ class ProtocolEngine {
   void send_commit_ack(const GSid_t& other_id, const GSgid_t& other_gid, version msgvers);
 
   // ---- Heartbeats, death and dissolution (heartbeat_death.cpp) ----
-  void send_heartbeat();
   void handle_heartbeat(const GSid_t& other_id, const GSgid_t& other_gid, const packet_str& p, ByteOrder order);
   void lookfor_heartbeat_3p();
-  void notify_leader_of_node_death_3p(const GSid_t& dead_node, bool is_retry);
   void handle_death_3p(const std::uint8_t* data, int len, const GSid_t& other_id, const GSgid_t& other_gid,
                        ByteOrder order);
   void handle_dissolve_3p(const GSid_t& other_id, const GSgid_t& other_gid);
-  void dissolve_propagate();
   void handle_not_neighbor(const GSid_t& other_id);
-  void send_pings();
   void send_ping(const GSid_t& entry);
   void handle_ping(const GSid_t& other_id, const GSgid_t& other_gid);
-  bool prepare_disabled_adapter_for_pings();
-  void initialize_disable_ping();
-  void cancel_protocols();
   static void retry_death_in_family_fct(void* arg);
   void retry_death_in_family(int offset);
 

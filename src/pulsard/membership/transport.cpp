@@ -314,7 +314,11 @@ bool ProtocolEngine::serve_local_queue_once() {
 
 void ProtocolEngine::GSdrainqueue() {
   const int offset = CurAdap;
-  while (queued_packet* q = local_queue_take(am_group[offset])) {
+  // Handling a packet may queue another one to this node; a bound keeps a cycle of
+  // them from holding the main thread.
+  for (int served = 0; served < 10000; ++served) {
+    queued_packet* q = local_queue_take(am_group[offset]);
+    if (q == nullptr) break;
     std::unique_ptr<queued_packet> holder(q);
     trace("GSdrainqueue", "Message found on receive queue for Adapter = %d\n", offset);
     q->packet->Treceive = hb_timeval32{static_cast<std::int32_t>(q->delivered.tv_sec),

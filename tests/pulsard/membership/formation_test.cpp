@@ -76,4 +76,25 @@ TEST(Formation, EveryMemberToldItsClientsOfTheNewGroup) {
   }
 }
 
+TEST(Formation, MembersAgreeOnTheGroupConfigurationWhenItIsExchanged) {
+  sim::Options o;
+  o.nodes = 5;
+  o.enable_config = true;
+  sim::World w(o);
+  w.start_all();
+  ASSERT_TRUE(w.run_until([&] { return w.converged(); }, 120)) << w.log_tail(4);
+  for (int i = 0; i < 5; ++i) {
+    const config_array& c = w.state(i).my_config;
+    ASSERT_EQ(c.last_node, 4) << "node " << i << " knows " << c.last_node + 1 << " adapters of the group";
+    for (int j = 0; j < 5; ++j) {
+      const config_entry* e = nullptr;
+      for (int k = 0; k <= c.last_node; ++k)
+        if (c.node[k].defined == w.address(j)) e = &c.node[k];
+      ASSERT_NE(e, nullptr) << "node " << i << " has no configuration entry for 10.1.0." << j + 1;
+      EXPECT_EQ(e->address, w.address(j));
+      EXPECT_EQ(e->adapter, static_cast<std::uint32_t>((j + 1) * 48)) << "adapter number of node " << j + 1;
+    }
+  }
+}
+
 }  // namespace

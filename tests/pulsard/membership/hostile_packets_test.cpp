@@ -314,6 +314,16 @@ std::vector<Case> cases() {
          return b.build();
        },
        true, "2523-004"},
+      {"from_another_configuration_instance", kLeader,
+       [=](sim::World& w, std::uint32_t& src) {
+         Builder b;
+         from_member(w, b, src);
+         b.kind = DEATH_IN_FAMILY;
+         b.body = Body().id(w.adapter_id(1)).b;
+         b.machinesInst = 2;
+         return b.build();
+       },
+       false, "different Instance number"},
       {"unknown_kind_99", kLeader,
        [=](sim::World& w, std::uint32_t& src) {
          Builder b;

@@ -82,9 +82,16 @@ TEST(HeartbeatThread, SendsTheStoredHeartbeatsAndTheirRewrites) {
   key.machinesInst = 2;
   ASSERT_EQ(store.fill(5, key, second.data(), second.size(), htonl(INADDR_LOOPBACK), true),
             HeartbeatStore::FillResult::kStored);
-  got = rx.next(6000);
+  // A pass held up on a loaded machine may send the old one once more first.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  do {
+    got = rx.next(500);
+  } while ((got.empty() || got[20] != 0x22) && std::chrono::steady_clock::now() < until);
   ASSERT_FALSE(got.empty()) << "no heartbeat in the next pass (about 4 s)";
-  EXPECT_EQ(got[20], 0x22) << "the rewritten heartbeat was not the one sent";
+  EXPECT_EQ(got[20], 0x22) << "the rewritten heartbeat was never sent";
+  // The thread counts a send after sendto returns, so the count may trail the packet.
+  for (int i = 0; i < 50 && store.entry(5).num_sent.load() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_GE(store.entry(5).num_sent.load(), 2u);
   EXPECT_GT(store.entry(5).num_passes.load(), 0u);
 }

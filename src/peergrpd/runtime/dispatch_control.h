@@ -1,0 +1,122 @@
+// The daemon's only main loop.
+//
+// One thread does everything here: each pass sets the daemon-wide current
+// time, runs the due timer jobs, waits in select() on every served descriptor
+// (with the time to the next job as the limit), serves writable descriptors
+// before readable ones, reaps ended children, and ends the daemon once the
+// subsystem controller has asked it to stop.
+//
+// Exactly one instance exists, made by InitDispatchControl(). Everything is
+// called on the dispatch thread, except SigChildArrived(), which the SIGCHLD
+// handler may call at any moment.
+#pragma once
+
+#include <signal.h>
+#include <sys/select.h>
+
+#include <iosfwd>
+#include <vector>
+
+#include "peergrpd/runtime/sig_children_set.h"
+#include "peergrpd/runtime/trace_level.h"
+
+class CohortTSocket;
+class TraceStream;
+class TSigChildren;
+
+class DispatchControl {
+ public:
+  // select() cannot watch descriptors at or beyond this.
+  static constexpr int kMaxServedDescriptor = FD_SETSIZE - 1;
+  // Table growth step, and the wait with no job queued (seconds).
+  static constexpr int kSlotsPerGrowth = 32;
+  static constexpr unsigned long kDefaultWaitSecs = 600;
+  static constexpr int DefaultNumberOfChildren = 16;
+
+  struct sockArray {
+    int sfd = -1;
+    CohortTSocket* socket = nullptr;
+  };
+
+  // Makes the instance and sets the current time; returns 0, or -1 (traced)
+  // when one exists already.
+  static int InitDispatchControl();
+  static DispatchControl* gDispatchControl;
+
+  DispatchControl();
+  // Frees the table without deleting the sockets. Not used while the daemon runs.
+  virtual ~DispatchControl();
+  DispatchControl(const DispatchControl&) = delete;
+  DispatchControl& operator=(const DispatchControl&) = delete;
+
+  // Reads the daemon's clock into the timer jobs' current time.
+  static void SetGlobalTime();
+
+  // Registration, called by CohortTSocket. A descriptor beyond the select()
+  // limit is refused with an error line (false).
+  static bool RegisterDescriptor(CohortTSocket* socket);
+  static void DeregisterDescriptor(CohortTSocket* socket);
+  static bool RegisterDescriptorForWrite(CohortTSocket* socket);
+  static void DeregisterDescriptorForWrite(CohortTSocket* socket);
+  static bool IsRegistered(const CohortTSocket* socket);
+
+  // The loop; never returns (ends the process through the orderly exit).
+  [[noreturn]] void Dispatcher();
+  // One pass of the loop; returns true when a stop was requested. Lets a
+  // caller (and the tests) drive the loop pass by pass.
+  bool RunOnePass(unsigned long defaultWaitSecs = kDefaultWaitSecs);
+  // Serves one select() result.
+  void HandleInput(int hits);
+  // Reaps every ended child and hands its exit code to its record.
+  void DrainChildStatus();
+  // Async-signal-safe: marks that children have ended.
+  static void SigChildArrived();
+
+  static void SaveInstanceInSigChildrenSet(TSigChildren* child);
+  static void RemoveInstanceFromSigChildrenSet(TSigChildren* child);
+  SigChildrenSet& ChildrenSet() { return signalChildrenSet; }
+
+  virtual TraceStream& WriteData(TraceStream& ts);
+  virtual TraceStream& WriteDataLevel(TraceStream& ts, const TraceLevel& level);
+
+  // Read-only views for status and tests.
+  int HighestDescriptor() const { return highestDescriptor; }
+  int LowestDescriptor() const { return lowestDescriptor; }
+  int NumberDescriptors() const { return numberDescriptors; }
+  int NumberWriteDescriptors() const { return numberWriteDescriptors; }
+  int SlotCount() const { return static_cast<int>(openDescriptors.size()); }
+  // The time limit of the last wait.
+  const timeval& LastTimeLimit() const { return lastTimeLimit; }
+
+ private:
+  bool registerDescriptor(CohortTSocket* socket);
+  void deregisterDescriptor(CohortTSocket* socket);
+  bool registerDescriptorForWrite(CohortTSocket* socket);
+  void deregisterDescriptorForWrite(CohortTSocket* socket);
+  int findSlot(int fd) const;
+  void rescanBounds();
+  [[noreturn]] void exitOnStop(int stopKind);
+
+  int highestDescriptor = 0;
+  int lowestDescriptor = 0;
+  int numberDescriptors = 0;
+  int numberWriteDescriptors = 0;
+  int highestSlotUsed = 0;
+  fd_set socketsForSelect;
+  fd_set socketSelectMask;
+  fd_set socketsForWrite;
+  fd_set socketWriteMask;
+  fd_set socketsForExcept;
+  fd_set socketExceptMask;
+  std::vector<sockArray> openDescriptors;
+  SigChildrenSet signalChildrenSet;
+  bool empty = false;
+  timeval lastTimeLimit {};
+
+  static volatile sig_atomic_t sigChildArrived;
+  static bool fgDispatchControlInit;
+};
+
+TraceStream& operator<<(TraceStream& ts, DispatchControl& d);
+// Writes the summary into the trace stream, not into os.
+std::ostream& operator<<(std::ostream& os, DispatchControl& d);

@@ -1,0 +1,112 @@
+#include "peergrpd/runtime/priority_queue.h"
+
+#include <cstring>
+
+#include "peergrpd/runtime/delayed_job.h"
+#include "peergrpd/runtime/ha_assert.h"
+#include "peergrpd/runtime/trace_stream.h"
+
+PriorityQueue::~PriorityQueue() {
+  GS_TRACE(TRACE_WEIRD) << "~PriorityQueue:This should execute only at exit time" << endl;
+  delete[] queue;
+  queue = nullptr;
+  noElements = 0;
+  maxElements = 0;
+}
+
+void PriorityQueue::checkInvariant() const {
+  if (!((nullptr != queue) && (maxElements >= INIT_QUEUE_SIZE) && (maxElements >= noElements)))
+    ha_assert("(NULL!=queue)&&(maxElements>=INIT_QUEUE_SIZE)&&(maxElements>=noElements)",
+              __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
+}
+
+void PriorityQueue::store(std::uint16_t i, DelayedJob* job) {
+  queue[i] = job;
+  job->index = i;
+}
+
+bool PriorityQueue::holds(const DelayedJob& job) const {
+  return job.index < noElements && queue[job.index] == &job;
+}
+
+bool PriorityQueue::add(DelayedJob& job) {
+  if (!queue) {
+    queue = new DelayedJob*[INIT_QUEUE_SIZE];
+    maxElements = INIT_QUEUE_SIZE;
+  }
+  checkInvariant();
+  if (noElements == maxElements) {
+    if (maxElements == kMaxElements) {
+      GS_TRACE(TRACE_ERROR) << "Event queue is full with " << static_cast<unsigned>(noElements)
+                            << " events; refusing event " << job.Name() << endl;
+      job.index = kNotQueued;
+      return false;
+    }
+    unsigned grown = 2u * maxElements;
+    std::uint16_t newMax = grown > kMaxElements ? kMaxElements : static_cast<std::uint16_t>(grown);
+    GS_TRACE(TRACE_MEMORY) << "We need more room in event queue. Going from "
+                           << static_cast<unsigned>(maxElements) << " to "
+                           << static_cast<unsigned>(newMax) << endl;
+    DelayedJob** bigger = new DelayedJob*[newMax];
+    std::memcpy(bigger, queue, sizeof(DelayedJob*) * noElements);
+    delete[] queue;
+    queue = bigger;
+    maxElements = newMax;
+  }
+  std::uint16_t pos = noElements++;
+  while (pos != 0) {
+    std::uint16_t parent = static_cast<std::uint16_t>((pos - 1) / 2);
+    if (!(job < *queue[parent])) break;
+    store(pos, queue[parent]);
+    pos = parent;
+  }
+  store(pos, &job);
+  if (noElements % 50 == 0)
+    GS_TRACE(TRACE_FYI) << "We've got " << static_cast<unsigned>(noElements) << " events" << endl;
+  return true;
+}
+
+void PriorityQueue::remove(std::uint16_t i) {
+  checkInvariant();
+  HA_ASSERT(i < noElements);
+  queue[i]->index = kNotQueued;
+  DelayedJob* moving = queue[--noElements];
+  if (i == noElements) return;
+  std::uint16_t pos = i;
+  if (pos != 0 && *moving < *queue[(pos - 1) / 2]) {
+    while (pos != 0) {
+      std::uint16_t parent = static_cast<std::uint16_t>((pos - 1) / 2);
+      if (!(*moving < *queue[parent])) break;
+      store(pos, queue[parent]);
+      pos = parent;
+    }
+  } else {
+    for (;;) {
+      unsigned left = 2u * pos + 1;
+      if (left >= noElements) break;
+      unsigned child = left;
+      unsigned right = left + 1;
+      if (right < noElements && *queue[right] < *queue[left]) child = right;
+      if (!(*queue[child] < *moving)) break;
+      store(pos, queue[child]);
+      pos = static_cast<std::uint16_t>(child);
+    }
+  }
+  store(pos, moving);
+}
+
+void PriorityQueue::erase(DelayedJob& job) {
+  if (holds(job)) remove(job.index);
+}
+
+void PriorityQueue::print(TraceStream& ts) const {
+  if (!ts.OutputOn()) return;
+  ts << "{noElements=" << static_cast<unsigned>(noElements)
+     << ",maxElements=" << static_cast<unsigned>(maxElements);
+  for (unsigned i = 0; i < noElements; ++i) {
+    ts << "\n  " << i << " --> ";
+    queue[i]->trace();
+    ts << " at " << queue[i]->DueTime();
+  }
+  ts << "\n}";
+}

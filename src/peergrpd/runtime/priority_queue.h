@@ -1,0 +1,48 @@
+// A binary min-heap of timer jobs, earliest due time (then creation counter)
+// first. Each job records its position, so cancelling needs no search.
+//
+// The capacity starts at 10 and doubles when full, up to 65535 jobs; beyond
+// that a job is refused with an error line. Dispatch thread only.
+#pragma once
+
+#include <cstdint>
+
+class DelayedJob;
+class TraceStream;
+
+class PriorityQueue {
+ public:
+  static constexpr std::uint16_t INIT_QUEUE_SIZE = 10;
+  static constexpr std::uint16_t kMaxElements = 0xFFFF;
+  // The position of a job that is in no heap.
+  static constexpr std::uint16_t kNotQueued = 0xFFFF;
+
+  constexpr PriorityQueue() = default;
+  ~PriorityQueue();
+  PriorityQueue(const PriorityQueue&) = delete;
+  PriorityQueue& operator=(const PriorityQueue&) = delete;
+
+  // Queues the job; false (traced at error level) when the heap is full.
+  bool add(DelayedJob& job);
+  // Takes the job at position i out of the heap.
+  void remove(std::uint16_t i);
+  // Takes the job out when it is queued here; otherwise nothing.
+  void erase(DelayedJob& job);
+  // The earliest job, or null.
+  DelayedJob* min() const { return noElements ? queue[0] : nullptr; }
+  void store(std::uint16_t i, DelayedJob* job);
+  bool holds(const DelayedJob& job) const;
+
+  std::uint16_t size() const { return noElements; }
+  std::uint16_t capacity() const { return maxElements; }
+
+  // "{noElements=n,maxElements=m" and one line per position, then "\n}".
+  void print(TraceStream& ts) const;
+
+ private:
+  void checkInvariant() const;
+
+  std::uint16_t maxElements = 0;
+  DelayedJob** queue = nullptr;
+  std::uint16_t noElements = 0;
+};

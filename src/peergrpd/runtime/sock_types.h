@@ -1,0 +1,67 @@
+// Result codes, address record and error codes of the socket wrappers.
+#pragma once
+
+#include <cstdint>
+
+enum Sock_Rc { Sock_Success = 2, Sock_Failure = 3 };
+enum Sock_Boolean { Sock_False = 0, Sock_True = 1 };
+enum SOCK_PROTOCOL { UDP = 0, TCP_IP = 1, NET_BIOS = 2 };
+
+struct SockAddress {
+  const char* address = nullptr;  // dotted IPv4 text
+  std::uint16_t port = 0;         // host order
+  unsigned long addressLength = 0;
+};
+
+// The default port of SockRemote::open.
+extern std::uint16_t SERVER_UDP_PORT;
+
+enum SOCK_ERROR {
+  SOCK_NO_ERROR = 0,
+  SOCK_ERROR_ACCESS_DENIED = 100,
+  SOCK_ERROR_ADDR_INUSE = 101,
+  SOCK_ERROR_ADDR_NOT_AVAIL = 102,
+  SOCK_ERROR_AF_NO_SUPPORT = 103,
+  SOCK_ERROR_PF_NO_SUPPORT = 104,
+  SOCK_ERROR_ALREADY_IN_PROGR = 106,
+  SOCK_ERROR_ALREADY_CONNECTED = 107,
+  SOCK_ERROR_BAD_FILE = 109,
+  SOCK_ERROR_CONN_REFUSE = 110,
+  SOCK_ERROR_FILENAME_EXCED_RANGE = 117,
+  SOCK_ERROR_FILE_NOT_FOUND = 118,
+  SOCK_ERROR_FAULT = 119,
+  SOCK_ERROR_HOST_DOWN = 120,
+  SOCK_ERROR_HOST_UNREACH = 121,
+  SOCK_ERROR_INTERRUPT = 124,
+  SOCK_ERROR_INVALID_HANDLE = 126,
+  SOCK_ERROR_INVALID_PARAMETER = 129,
+  SOCK_ERROR_MSG_TOO_BIG = 133,
+  SOCK_ERROR_NEED_DEST_ADDR = 134,
+  SOCK_ERROR_NET_RESET = 135,
+  SOCK_ERROR_NO_BUFFER_SPACE = 136,
+  SOCK_ERROR_NO_DATA = 137,
+  SOCK_ERROR_NO_PROTO_OPT = 138,
+  SOCK_ERROR_OP_NOT_SUPPORTED = 142,
+  SOCK_ERROR_PEER_CONN_RESET = 146,
+  SOCK_ERROR_PROTONOSUPPORT = 150,
+  SOCK_ERROR_NET_DOWN = 151,
+  SOCK_ERROR_NET_UNREACH = 152,
+  SOCK_ERROR_NOT_CONN = 153,
+  SOCK_ERROR_SOCKNOSUPPORT = 155,
+  SOCK_ERROR_SW_CONN_ABORT = 161,
+  SOCK_ERROR_SHUT_DOWN = 162,
+  SOCK_ERROR_TIMEOUT = 164,
+  SOCK_ERROR_TOO_MANY_OPEN_FILES = 167,
+  SOCK_ERROR_TOO_MANY_REF = 168,
+  SOCK_ERROR_TRY_AGAIN = 171,
+  SOCK_ERROR_WOULD_BLOCK = 174,
+  SOCK_ERROR_WRONG_PROTO_TYPE = 175,
+  SOCK_ERROR_SYSTEM_ERROR = 177,
+  SOCK_ERROR_PIPE_BROKEN = 178,
+};
+
+// Maps a system error number; anything unlisted is SOCK_ERROR_SYSTEM_ERROR.
+SOCK_ERROR map_error(int err);
+
+// The longest UNIX-domain socket path, without its terminator.
+constexpr unsigned kMaxSocketPathLength = 107;
