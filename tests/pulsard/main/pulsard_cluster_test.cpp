@@ -2,7 +2,7 @@
 // membership group led by the highest address, and when one node's software dies the
 // others detect it and form the group of the survivors.
 // Hosts: node1, node2, node3 (network namespaces on one bridge), each running pulsard
-// with the UDP test module on eth0; all of node3's processes are killed.
+// with an interface module on eth0; all of node3's processes are killed.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,11 +16,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string machines_list(cluster::Harness& h) {
+std::string machines_list(cluster::Harness& h, const std::string& module) {
   std::string list =
       "*InstanceNumber=5\n*configId=99\n*!TS_realm=CLUSTER\nTS_Frequency=1\nTS_Sensitivity=4\n"
       "Network Name ip_net_0\nNetwork Type ether\n";
-  list += "*!NIM_pathname=" + pulsard_test::bin("pulsard_udp_test_nim") + "\n";
+  list += "*!NIM_pathname=" + pulsard_test::bin(module) + "\n";
   for (int n = 1; n <= h.nodes(); ++n) list += std::to_string(n) + " eth0 " + h.address(n) + "\n";
   return list;
 }
@@ -48,11 +48,15 @@ std::string stable_group_led_by(const std::string& leader) {
   return "My New Group ID = " + escaped(leader) + ":0x[0-9a-f]+ and is Stable";
 }
 
-TEST(PulsardCluster, ThreeNodesFormOneGroupAndSurviveADeath) {
+// The interface module the daemons run: the IP module, and the UDP test module that
+// carries the same traffic without the adapter health checks.
+class PulsardCluster : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PulsardCluster, ThreeNodesFormOneGroupAndSurviveADeath) {
   HA_CLUSTER_REQUIRE();
   cluster::Harness h({.nodes = 3, .networks = 1,
                       .dir_vars = {.run = "HB_RUNDIR", .log = "HB_LOGDIR", .socket = "HB_SOCKETDIR"}});
-  std::string list = machines_list(h);
+  std::string list = machines_list(h, GetParam());
   for (int n = 1; n <= 3; ++n) start_daemon(h, n, list);
 
   // One group of three: the leader is node3 (highest address), its successor node2.
@@ -75,5 +79,10 @@ TEST(PulsardCluster, ThreeNodesFormOneGroupAndSurviveADeath) {
   EXPECT_TRUE(h.wait_for_line(1, "My downstream neighbor is +" + escaped(h.address(2)), 1s, m1))
       << "in a group of two, node1's only neighbour is node2";
 }
+
+INSTANTIATE_TEST_SUITE_P(Modules, PulsardCluster, ::testing::Values("ipnetmon", "pulsard_udp_test_nim"),
+                         [](const auto& info) {
+                           return std::string(info.param) == "ipnetmon" ? "IpModule" : "UdpTestModule";
+                         });
 
 }  // namespace
