@@ -34,7 +34,10 @@ serial_read_result serial_frame_reader::read_frame(serial_byte_source& source, s
   bool complete = false;
   std::uint32_t header_sum = 0;
 
-  for (int round = 1; round <= kSerialReadRounds && !complete; ++round) {
+  // Rounds are counted from the one that found the start: noise skipped before it
+  // must not cost the frame the rounds it needs (nothing of the noise is kept).
+  int first_round = 1;
+  for (int round = 1; round - first_round < kSerialReadRounds && !complete; ++round) {
     int want = (in_body ? packet_length - data_got : static_cast<int>(kSerialHeaderSize) - header_got) +
                (found_start ? 0 : 1);
     round_.resize(static_cast<std::size_t>(std::max(want, 1)));
@@ -43,12 +46,11 @@ serial_read_result serial_frame_reader::read_frame(serial_byte_source& source, s
       result.status = serial_read_status::read_error;
       return result;
     }
-    if (got != want) {
+    const bool short_read = got != want;
+    if (short_read)
       nim_logf(4, "lowLevelRead(%d) returned %d != readLength.\n", want, got);
-      result.status = serial_read_status::short_read;
-      return result;
-    }
-    nim_logf(4, "lowLevelRead(%d) returned %d.(loopcount %d)\n", want, got, round);
+    else
+      nim_logf(4, "lowLevelRead(%d) returned %d.(loopcount %d)\n", want, got, round);
 
     bool header_done_now = false;
     for (int i = 0; i < got; ++i) {
@@ -56,6 +58,7 @@ serial_read_result serial_frame_reader::read_frame(serial_byte_source& source, s
       if (!found_start) {
         if (b == HB_STARTCHAR) {
           found_start = true;
+          first_round = round;
           nim_logf(4, "readPacket() index %d foundStart was 0. Now %d.\n", i, 1);
         } else if (i == 1) {
           nim_logf(2, "readPacket(): no START: got 0x%x readLength %d\n", b, want);
@@ -103,6 +106,12 @@ serial_read_result serial_frame_reader::read_frame(serial_byte_source& source, s
       } else if (data_got < packet_length) {
         buffer[data_got++] = b;
       }
+    }
+    // What did arrive of a short round is still looked through: a lone start byte
+    // in it begins a frame that must not be lost with this one.
+    if (short_read) {
+      result.status = serial_read_status::short_read;
+      return result;
     }
     if (header_done_now) nim_logf(4, "readPacket(): bytesRead %d. Setting bytesToRead to %d.\n", header_got, packet_length);
     complete = in_body && data_got == packet_length && !escape;

@@ -3,7 +3,8 @@
 //
 // The reader asks its source for exactly the bytes the frame still lacks (one more
 // while no start was seen), so it never reads past the frame; a frame that needs
-// more than 21 such rounds is dropped. A lone start byte inside a frame ends that
+// more than 21 such rounds from the one that found its start is dropped, and a read
+// that finds no start in 21 rounds ends. A lone start byte inside a frame ends that
 // frame as broken and, since only a frame start is ever sent single, begins the next
 // one: the bytes read from it are kept for the next call, so the stream
 // resynchronises at once. One reader per line, used by one thread.
