@@ -28,8 +28,12 @@ std::string device_text(const nim_adap_addr_union_t* a) { return a != nullptr ? 
 nim_open_data_t bounded_open_data(const nim_open_data_t& in) {
   nim_open_data_t d = in;
   const auto max_data = static_cast<std::uint32_t>(kSerialMaxFrameData);
-  if (d.max_packet_size == 0 || d.max_packet_size > max_data) {
-    nim_logf(1, "Maximum packet size %u out of range: using %u.\n", in.max_packet_size, max_data);
+  if (d.max_packet_size == 0) {
+    nim_logf(1, "Maximum packet size 0 out of range: using %u.\n", max_data);
+    d.max_packet_size = max_data;
+  } else if (d.max_packet_size > max_data) {
+    // pulsard asks the same of every network; a frame carries less.
+    nim_logf(2, "Maximum packet size %u beyond what a frame carries: using %u.\n", in.max_packet_size, max_data);
     d.max_packet_size = max_data;
   }
   if (d.min_packet_size > d.max_packet_size) {

@@ -294,10 +294,8 @@ void serial_local_adapter::send(nim_adap_addr_union_t destination, int length, c
     } else {
       note_send_success();
     }
+    if (rc == length) ++nim_statistics.packets_sent;
     usleep(kSerialSendPauseUsec);
-    if (rc == length) {
-      ++nim_statistics.packets_sent;
-      break;
-    }
+    if (rc == length) break;
   }
 }
