@@ -7,7 +7,8 @@
 // that finds no start in 21 rounds ends. A lone start byte inside a frame ends that
 // frame as broken and, since only a frame start is ever sent single, begins the next
 // one: the bytes read from it are kept for the next call, so the stream
-// resynchronises at once. One reader per line, used by one thread.
+// resynchronises at once (also when it came in a round the source could not fill).
+// One reader per line, used by one thread.
 #pragma once
 
 #include <cstdint>
