@@ -111,8 +111,7 @@ void main_loop(nim_module& module) {
         PULSAR_ASSERT(!"heartbeat check scheduled while monitoring");
       }
       timeval delta{0, 0};
-      timeval stamp = previous;
-      int moved = Timer_compute_delta(now, stamp, delta);
+      int moved = Timer_compute_delta(now, previous, delta);
       if (moved < 0 && delta.tv_sec >= 1) {
         nim_logf(1, "Time went backwards by %d seconds.\n", static_cast<int>(delta.tv_sec));
         main_thread_timer_p->readjust_backward(delta);
@@ -122,6 +121,7 @@ void main_loop(nim_module& module) {
       }
     }
     first_pass = false;
+    previous = now;
 
     nim_logf(20, "Main loop: before execute_events()\n");
     main_thread_timer_p->execute_events(nim_now());
@@ -129,14 +129,15 @@ void main_loop(nim_module& module) {
 
     timeval wait{5, 0};
     main_thread_timer_p->time_until_next_event(nim_now(), wait);
+    // Never sleep past the default interval: a pass longer than 6 s then always
+    // means a blocked thread, not a far timer (the 30 s broadcast retry).
+    if (Timer_is_sooner(timeval{5, 0}, wait)) wait = timeval{5, 0};
     if (wait.tv_sec < 1)
       nim_logf(20, "Sleep for %d.%06d sec.\n", static_cast<int>(wait.tv_sec), static_cast<int>(wait.tv_usec));
     else
       nim_logf(4, "Sleep for %d.%01d sec.\n", static_cast<int>(wait.tv_sec), static_cast<int>(wait.tv_usec / 100000));
 
     int count = attentionSemaphore.waitForCount(wait);
-    // The pass is measured from its start after the wait: waiting is not being stuck.
-    previous = nim_now();
     if (count < 1) continue;
     nim_logf(20, "Main loop: attentionSemaphore: %d\n", count);
     if (command_thread->is_command_waiting()) {
@@ -187,11 +188,12 @@ int run_interface_module(int argc, char** argv, nim_module& module) {
   bool started = initialize(module);
   if (!started) {
     terminate(module, main_thread_timer_p != nullptr);
-    delete nim_log_p.exchange(nullptr);
+    nim_log_p.load()->stop();
     return kNimExitStartFailed;
   }
   main_loop(module);
   terminate(module, true);
-  delete nim_log_p.exchange(nullptr);
+  // The log stays: other threads may still write a line until the process ends.
+  nim_log_p.load()->stop();
   return kNimExitOk;
 }

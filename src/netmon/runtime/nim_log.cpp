@@ -45,17 +45,20 @@ nim_log::nim_log(const std::string& filename, int level) : log_filename_(filenam
   }
 }
 
+void nim_log::stop() {
+  if (!thread_running_.load() || thread_done_.load()) return;
+  char* end = static_cast<char*>(std::calloc(1, 1));
+  log_queue_.queueElement(end);
+  for (int i = 0; i < 20 && !thread_done_.load(); ++i) usleep(100 * 1000);
+  if (thread_done_.load()) pthread_join(log_thread_id_, nullptr);
+}
+
 nim_log::~nim_log() {
-  if (thread_running_.load()) {
-    char* end = static_cast<char*>(std::calloc(1, 1));
-    log_queue_.queueElement(end);
-    for (int i = 0; i < 20 && !thread_done_.load(); ++i) usleep(100 * 1000);
-    if (thread_done_.load()) {
-      pthread_join(log_thread_id_, nullptr);
-    } else {
-      pthread_detach(log_thread_id_);
-      return;  // the thread still owns the file; leave it open
-    }
+  stop();
+  // A log thread that did not drain in time still owns the file: leave it open.
+  if (!thread_done_.load() && thread_running_.load()) {
+    pthread_detach(log_thread_id_);
+    return;
   }
   if (fp_ != nullptr && !fp_is_stdout_) std::fclose(fp_);
   fp_ = nullptr;
@@ -162,7 +165,9 @@ void nim_log::vlog(int level, const char* format, va_list args) {
     return;
   }
   if (!thread_running_.load() || thread_done_.load()) {
-    std::fputs(line, fp_ != nullptr ? fp_ : stderr);
+    FILE* out = fp_ != nullptr ? fp_ : stderr;
+    std::fputs(line, out);
+    std::fflush(out);
     return;
   }
   char* copy_line = static_cast<char*>(std::malloc(len + 1));

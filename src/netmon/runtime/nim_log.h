@@ -31,9 +31,11 @@ class nim_log {
   // be opened; the file also becomes the process's standard output and error) and
   // starts the log thread. Main thread, at start-up.
   nim_log(const std::string& filename, int level);
-  // Queues the end marker, waits up to 2 s for the queue to drain, then closes the
-  // file. Main thread; no other thread may log afterwards.
+  // stop(), then closes the file. Main thread; no other thread may log afterwards.
   ~nim_log();
+  // Queues the end marker and waits up to 2 s for the queue to drain; later lines
+  // are written at once by their own thread. Main thread, at termination.
+  void stop();
   nim_log(const nim_log&) = delete;
   nim_log& operator=(const nim_log&) = delete;
 

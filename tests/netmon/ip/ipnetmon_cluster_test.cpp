@@ -253,3 +253,64 @@ TEST(IpnetmonOnAdapter, TwoModulesHeartbeatEachOtherUntilAPartition) {
   EXPECT_FALSE(blamed_self(m1)) << "node1 blamed its own adapter for the partition" << why(m1);
   EXPECT_FALSE(blamed_self(m2)) << "node2 blamed its own adapter for the partition" << why(m2);
 }
+
+TEST(IpnetmonOnAdapter, ClosesAndOpensAgain) {
+  HA_CLUSTER_REQUIRE();
+  Harness h({.nodes = 2});
+  module_on_node m(h, 1);
+  udp_peer peer(h, 2);
+  ASSERT_EQ(m.open({2}), HA_NIM_OPEN_OK) << why(m);
+  ASSERT_TRUE(m.wait_status(HA_NIM_ADAPTER_IS_UP, 15s)) << why(m);
+  ASSERT_TRUE(m.daemon->start_hb(m.address(2), daemon_packet(10, 80), 200));
+  ASSERT_TRUE(peer.receive(3s)) << why(m);
+
+  ASSERT_TRUE(m.daemon->close(m.address(1)));
+  std::this_thread::sleep_for(500ms);
+  peer.drain();
+  // Closing takes the quiescing waits and a 3 s pause; heartbeats stop at once.
+  EXPECT_EQ(peer.count(10, 1s), 0) << "heartbeats went on after CLOSE" << why(m);
+  // Packets to the closed adapter do not reach pulsard.
+  peer.send_to(m.address(1), daemon_packet(7, 90));
+  std::this_thread::sleep_for(4s);
+  EXPECT_FALSE(m.daemon->wait_for(HA_NIM_INCOMING_MSG, 0ms)) << "a packet of a closed adapter reached pulsard";
+  EXPECT_NE(m.log().find("CLOSE command completed."), std::string::npos) << why(m);
+
+  auto reopen_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(m.daemon->open(m.address(1), {}, {m.address(2)}, fake_daemon::default_open_data(true)));
+  auto second = m.daemon->wait_for(HA_NIM_OPEN_RESPONSE, 10s,
+                                   [&](const module_event& e) { return e.when >= reopen_at; });
+  ASSERT_TRUE(second) << "no answer to the second OPEN" << why(m);
+  EXPECT_EQ(second->open_response.status, HA_NIM_OPEN_OK) << "the second OPEN failed: " << second->open_response.fct_name;
+  EXPECT_TRUE(m.wait_status(HA_NIM_ADAPTER_IS_UP, 15s, reopen_at)) << why(m);
+  std::vector<char> again = daemon_packet(7, 90, 0, 0, 0, 'a');
+  peer.send_to(m.address(1), again);
+  EXPECT_TRUE(m.daemon->wait_for(HA_NIM_INCOMING_MSG, 5s, [&](const module_event& e) { return e.packet == again; }))
+      << "the reopened adapter does not receive" << why(m);
+}
+
+TEST(IpnetmonOnAdapter, AStoppedModuleReportsItsThreadsStuckOnceOpen) {
+  HA_CLUSTER_REQUIRE();
+  Harness h({.nodes = 2});
+  module_on_node m(h, 1);
+  ASSERT_EQ(m.open({2}), HA_NIM_OPEN_OK) << why(m);
+  ASSERT_TRUE(m.wait_status(HA_NIM_ADAPTER_IS_UP, 15s)) << why(m);
+  ASSERT_TRUE(m.daemon->start_hb(m.address(2), daemon_packet(10, 80), 500));
+  std::this_thread::sleep_for(1s);
+  h.signal(m.proc, SIGSTOP);
+  std::this_thread::sleep_for(7500ms);
+  h.signal(m.proc, SIGCONT);
+  auto main_stuck = m.daemon->wait_for(HA_NIM_ERROR, 10s, [](const module_event& e) {
+    return e.error.error_code == HA_NIM_ERROR_CODE_STUCK && std::string(e.error.error_string) == "main thread";
+  });
+  ASSERT_TRUE(main_stuck) << "pulsard was not told the main thread was stuck" << why(m);
+  EXPECT_EQ(main_stuck->error.error_level, HA_NIM_ERROR_LEVEL_ERROR);
+  EXPECT_GE(main_stuck->error.value1, 7);
+  EXPECT_LE(main_stuck->error.value1, 9);
+  EXPECT_TRUE(m.daemon->wait_for(HA_NIM_ERROR, 5s, [](const module_event& e) {
+    return std::string(e.error.error_string) == "send thread";
+  })) << "the heartbeating send thread did not report itself stuck" << why(m);
+  // Still serving afterwards.
+  auto probe_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(m.daemon->are_you_alive());
+  EXPECT_TRUE(m.daemon->wait_for(HA_NIM_I_AM_ALIVE, 5s, [&](const module_event& e) { return e.when >= probe_at; }));
+}
