@@ -75,7 +75,7 @@ int record_key(const sec_key_s& key, RecordKey& out) {
 PacketSigning::PacketSigning(SigningHooks* hooks, Options options)
     : hooks_(hooks != nullptr ? hooks : &default_hooks_), options_(std::move(options)), overhead_(longest_signature()) {}
 
-PacketSigning::~PacketSigning() { end(); }
+PacketSigning::~PacketSigning() { secEnd(); }
 
 bool PacketSigning::is_encrypting() const {
   return hooks_->is_in_quiescent_state() ? previous_on_.load() : current_on_.load();
@@ -125,7 +125,7 @@ bool PacketSigning::authenticate(const std::uint8_t* bytes, std::size_t n, long&
   std::size_t m = std::min(n, PACKET_MAX_SIZE);
   if (bytes == nullptr) m = 0;
   std::vector<std::uint8_t> copy(bytes, bytes + m);
-  return authenticate_in_place(copy.data(), m, seconds_late);
+  return secMesgAuthent(copy.data(), m, seconds_late);
 }
 
 void PacketSigning::refuse(AuthRefusal reason, long code) {
@@ -168,7 +168,7 @@ bool PacketSigning::check_with(sec_key_s& key, std::uint8_t* bytes, std::size_t&
   return false;
 }
 
-bool PacketSigning::authenticate_in_place(std::uint8_t* bytes, std::size_t& n, long& seconds_late) {
+bool PacketSigning::secMesgAuthent(std::uint8_t* bytes, std::size_t& n, long& seconds_late) {
   seconds_late = 0;
   SigningInfo info;
   if (!read_signing_info(bytes, n, info)) {
@@ -246,7 +246,7 @@ std::string PacketSigning::key_file_path(bool& configured) const {
   return env;
 }
 
-int PacketSigning::latest_key_version(bool security_on) {
+int PacketSigning::secGetLatestKey(bool security_on) {
   if (!security_on) return -2;
   bool configured = true;
   key_file_ = key_file_path(configured);
@@ -274,7 +274,7 @@ int PacketSigning::latest_key_version(bool security_on) {
   return -1;
 }
 
-bool PacketSigning::query_keys(int version) {
+bool PacketSigning::secQueryStatus(int version) {
   if (version == -1) return false;
   KeyFileKeys keys;
   if (!keys.read(key_file_)) {
@@ -337,25 +337,27 @@ bool PacketSigning::query_keys(int version) {
   return true;
 }
 
-bool PacketSigning::apply(bool is_refresh, bool security_on) {
-  const int latest = latest_key_version(security_on);
+bool PacketSigning::secStatus(bool is_refresh, bool security_on) {
+  save_is_refresh_ = is_refresh;
+  save_security_on_ = security_on;
+  const int latest = secGetLatestKey(security_on);
   bool failure = false;
   const bool old_on = current_.securityOn == Hb_True;
   const int old_version = current_.key.version;
   if (!is_refresh) {
     event_ = kSecNoChange;
-    failure = security_on ? !query_keys(latest) : false;
+    failure = security_on ? !secQueryStatus(latest) : false;
   } else if (latest == -1) {
     failure = true;
   } else if (security_on && old_on && latest != old_version) {
     event_ = kSecKeyChanged;
-    failure = !moveSecStatus(current_, previous_) || !query_keys(latest);
+    failure = !moveSecStatus(current_, previous_) || !secQueryStatus(latest);
   } else if (!security_on && old_on) {
     event_ = kSecTurnedOff;
     failure = !moveSecStatus(current_, previous_);
   } else if (security_on && !old_on) {
     event_ = kSecTurnedOn;
-    failure = !moveSecStatus(current_, previous_) || !query_keys(latest);
+    failure = !moveSecStatus(current_, previous_) || !secQueryStatus(latest);
   } else {
     event_ = kSecNoChange;
   }
@@ -365,8 +367,6 @@ bool PacketSigning::apply(bool is_refresh, bool security_on) {
     hooks_->exit_daemon(-1);
     return false;
   }
-  save_security_on_ = false;
-  save_is_refresh_ = false;
   counters_.old_key_count = 0;
 
   if (is_refresh) {
@@ -387,49 +387,37 @@ bool PacketSigning::apply(bool is_refresh, bool security_on) {
                               static_cast<long>(previous_.key.version), static_cast<long>(current_.key.version)));
         break;
     }
-    update_shared_record();
+    secUpdateSharedMem();
   } else {
     if (current_.securityOn == Hb_True)
       hooks_->info(781, fmt("Daemon will perform mutual authentication using key version %ld.\n",
                             static_cast<long>(current_.key.version)));
     else
       hooks_->info(782, "Daemon will not perform mutual authentication.\n");
-    if (segment_.attached()) update_shared_record();
+    if (segment_.attached()) secUpdateSharedMem();
   }
   return true;
 }
 
-bool PacketSigning::start(bool security_on) {
-  save_is_refresh_ = false;
-  save_security_on_ = security_on;
-  return apply(false, security_on);
-}
-
-bool PacketSigning::begin_key_change(bool security_on) {
-  save_is_refresh_ = true;
-  save_security_on_ = security_on;
-  return apply(true, security_on);
-}
-
 void PacketSigning::end_key_change() { key_change_in_progress_ = false; }
 
-bool PacketSigning::status_again() {
+bool PacketSigning::secStatusAgain() {
   const bool is_refresh = save_is_refresh_;
   const bool on = save_security_on_;
-  return apply(is_refresh, on);
+  return secStatus(is_refresh, on);
 }
 
-bool PacketSigning::check_latest_key() {
+bool PacketSigning::secCheckLatestKey() {
   if (current_.securityOn != Hb_True) return true;
-  return latest_key_version(true) == current_.key.version;
+  return secGetLatestKey(true) == current_.key.version;
 }
 
-int PacketSigning::opctl_status() const { return current_.securityOn == Hb_True ? current_.key.version : -1; }
+int PacketSigning::secOPCTLStatus() const { return current_.securityOn == Hb_True ? current_.key.version : -1; }
 
 SigningStatus PacketSigning::query_status() const {
   SigningStatus s;
   s.security_on = current_.securityOn == Hb_True;
-  s.key_version = opctl_status();
+  s.key_version = secOPCTLStatus();
   s.key_count = current_.keyCount;
   s.previous_on = previous_.securityOn == Hb_True;
   s.previous_version = s.previous_on ? previous_.key.version : -1;
@@ -443,7 +431,7 @@ SigningStatus PacketSigning::query_status() const {
 
 // ------------------------------------------------------- published status
 
-bool PacketSigning::init_shared_record(const std::string& socket_path) {
+bool PacketSigning::secInitSharedMem(const std::string& socket_path) {
   hooks_->info(684, fmt("SERVER_SOCK_FNAME = %s.\n", socket_path.c_str()));
   SharedSecuritySegment::Failure f;
   if (!segment_.create(socket_path, f)) {
@@ -474,11 +462,11 @@ bool PacketSigning::init_shared_record(const std::string& socket_path) {
   }
   hooks_->info(685, fmt("HB_SHARED_MEM_KEY%s = 0x%x.\n", "3", static_cast<unsigned>(segment_.key())));
   hooks_->pin_shm_segment(segment_.id());
-  update_shared_record();
+  secUpdateSharedMem();
   return true;
 }
 
-void PacketSigning::update_shared_record() {
+void PacketSigning::secUpdateSharedMem() {
   if (!segment_.attached()) return;
   SecurityRecord rec;
   // A key that cannot be stored is published as none, never as the key it replaced.
@@ -504,7 +492,7 @@ void PacketSigning::update_shared_record() {
   explicit_bzero(&rec, sizeof rec);
 }
 
-void PacketSigning::end() {
+void PacketSigning::secEnd() {
   if (ended_) return;
   ended_ = true;
   release_security_status(current_);

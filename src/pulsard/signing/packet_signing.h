@@ -93,12 +93,12 @@ class PacketSigning final : public PacketSigner {
 
   // hooks may be null (the defaults of SigningHooks); it must outlive the object.
   explicit PacketSigning(SigningHooks* hooks, Options options);
-  // Releases every key and removes the shared segment (as end()).
+  // Releases every key and removes the shared segment (as secEnd).
   ~PacketSigning() override;
   PacketSigning(const PacketSigning&) = delete;
   PacketSigning& operator=(const PacketSigning&) = delete;
 
-  // ---- The transport's seam ----
+  // ---- The transport's seam (secSigOverhead, secIsEncrypting, secMesgEncryption) ----
   // Room a signature may take: the longest signature of any key type the library
   // knows, so buffers and the heartbeat store sized at start-up still fit after a
   // refresh brings a key of another type. Any thread.
@@ -112,37 +112,42 @@ class PacketSigning final : public PacketSigner {
   std::size_t sign(std::uint8_t* bytes, std::size_t n, std::size_t capacity) override;
   // Checks a received packet without changing it. A packet accepted here may still
   // carry its signature at the start of its body; a transport that processes the
-  // packet must use authenticate_in_place instead.
+  // packet must use secMesgAuthent instead.
   bool authenticate(const std::uint8_t* bytes, std::size_t n, long& seconds_late) override;
   // Checks a received packet; when it is accepted the bytes are rewritten into the
   // packet's unsigned form (signature removed from the body, len and n reduced,
   // Treceive {0, 0}). seconds_late receives the packet's age when it was measured.
-  bool authenticate_in_place(std::uint8_t* bytes, std::size_t& n, long& seconds_late);
+  // A refused packet is left as it came, counted and reported (message 789).
+  bool secMesgAuthent(std::uint8_t* bytes, std::size_t& n, long& seconds_late);
 
   // ---- The machines list's setting ----
-  // Start-up: the realm the machines list names (before start).
+  // Start-up: the realm the machines list names, before the first secStatus.
   void set_realm(tsRealm realm) { options_.realm = realm; }
-  // Start-up: applies the setting (reads the key file when on). False when the keys
-  // cannot be read: an error-log entry is written and the daemon exits (-1).
-  bool start(bool security_on);
+  // Applies the machines list's setting: at start-up (is_refresh false) it reads the
+  // key file when on; at a refresh it is begin_key_change. False when the keys cannot
+  // be read: an error-log entry is written and the daemon exits (-1).
+  bool secStatus(bool is_refresh, bool security_on);
   // Refresh: applies the new setting, publishes the status, and opens the key change
-  // when anything changed. False as for start.
-  bool begin_key_change(bool security_on);
+  // when anything changed. False as for secStatus.
+  bool begin_key_change(bool security_on) { return secStatus(true, security_on); }
   // Refresh: every node has had its chance to switch (the refresh's grace period
   // ended); unsigned packets are refused again while signing is on.
   void end_key_change();
   bool key_change_in_progress() const { return key_change_in_progress_; }
   // True when signing is off or the key file's newest key is the one in use.
-  bool check_latest_key();
+  bool secCheckLatestKey();
   // The key file's newest key version; -2 when security_on is false, -1 when the file
   // cannot be read (with "HB_KZKF_PATH" unset the daemon exits).
-  int latest_key_version(bool security_on);
+  int secGetLatestKey(bool security_on);
+  // Reads every key of the key file into the cache and makes the key of version the
+  // current one; false (messages written, nothing changed) when that fails.
+  bool secQueryStatus(int version);
   // Applies again the setting last given (the retry of the state checks).
-  bool status_again();
+  bool secStatusAgain();
 
   // ---- Reports ----
   // The key version in use for the controller's status report; -1 when off.
-  int opctl_status() const;
+  int secOPCTLStatus() const;
   SigningStatus query_status() const;
   const SigningCounters& counters() const { return counters_; }
 
@@ -150,17 +155,15 @@ class PacketSigning final : public PacketSigner {
   // Creates, attaches and pins the shared record under ftok(socket_path, 'p') and
   // publishes the status. False when that fails: an error-log entry is written and
   // the daemon exits (8).
-  bool init_shared_record(const std::string& socket_path);
+  bool secInitSharedMem(const std::string& socket_path);
   // Publishes the current and previous status and the key cache (nothing before
-  // init_shared_record).
-  void update_shared_record();
-  // At exit: releases every key and removes the shared record.
-  void end();
+  // secInitSharedMem).
+  void secUpdateSharedMem();
+  // At exit: releases every key and removes the shared record. Once only.
+  void secEnd();
 
  private:
   bool felk() const { return options_.realm == FELK; }
-  bool apply(bool is_refresh, bool security_on);
-  bool query_keys(int version);
   std::string key_file_path(bool& configured) const;
   void refuse(AuthRefusal reason, long code);
   bool check_with(sec_key_s& key, std::uint8_t* bytes, std::size_t& n);

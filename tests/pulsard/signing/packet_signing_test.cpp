@@ -31,7 +31,7 @@ struct Node {
   // What the transport gets back from this node's check.
   bool receive(Wire& w, long* late = nullptr) {
     long l = 0;
-    bool ok = signing.authenticate_in_place(w.data(), w.n, l);
+    bool ok = signing.secMesgAuthent(w.data(), w.n, l);
     if (late != nullptr) *late = l;
     return ok;
   }
@@ -54,11 +54,11 @@ TEST_F(PacketSigningTest, WhatOneNodeSignsTheOtherTakesBackInEveryRealm) {
   for (tsRealm realm : {CLUSTER, TELVO, FELK}) {
     SCOPED_TRACE(realm == FELK ? "FELK" : realm == TELVO ? "TELVO" : "CLUSTER");
     Node a(keys, realm), b(keys, realm);
-    ASSERT_TRUE(a.signing.start(true)) << a.hooks.all_text();
-    ASSERT_TRUE(b.signing.start(true));
+    ASSERT_TRUE(a.signing.secStatus(false, true)) << a.hooks.all_text();
+    ASSERT_TRUE(b.signing.secStatus(false, true));
     EXPECT_EQ(a.hooks.texts(781), std::vector<std::string>{"Daemon will perform mutual authentication using key version 3.\n"});
     EXPECT_TRUE(a.signing.is_encrypting());
-    EXPECT_EQ(a.signing.opctl_status(), 3) << "status report: key version in use";
+    EXPECT_EQ(a.signing.secOPCTLStatus(), 3) << "status report: key version in use";
 
     const Bytes body = pattern(40, 1);
     Wire plain = make_packet(GROUP_PROCLAIM, body, static_cast<std::uint32_t>(kNow));
@@ -79,8 +79,8 @@ TEST_F(PacketSigningTest, APacketSignedWithAnotherKeyIsRefusedAndCounted) {
   ASSERT_EQ(write_key_file(foreign, SEC_C_KEYTYPE_DES_MD5, {1, 2, 3}), 0);
   for (tsRealm realm : {CLUSTER, FELK}) {
     Node a(foreign, realm), b(keys, realm);
-    ASSERT_TRUE(a.signing.start(true));
-    ASSERT_TRUE(b.signing.start(true));
+    ASSERT_TRUE(a.signing.secStatus(false, true));
+    ASSERT_TRUE(b.signing.secStatus(false, true));
     Wire w = a.send();
     const Bytes sent = w.bytes();
     EXPECT_FALSE(b.receive(w)) << "a packet signed with another key was taken";
@@ -95,8 +95,8 @@ TEST_F(PacketSigningTest, APacketSignedWithAnotherKeyIsRefusedAndCounted) {
 
 TEST_F(PacketSigningTest, ReplayedAndStalePacketsAreRefused) {
   Node a(keys), b(keys);
-  ASSERT_TRUE(a.signing.start(true));
-  ASSERT_TRUE(b.signing.start(true));
+  ASSERT_TRUE(a.signing.secStatus(false, true));
+  ASSERT_TRUE(b.signing.secStatus(false, true));
 
   struct Case {
     std::int64_t age;  // receiver's clock minus the build time
@@ -127,11 +127,11 @@ TEST_F(PacketSigningTest, ReplayedAndStalePacketsAreRefused) {
 
 TEST_F(PacketSigningTest, UnsignedPacketsAndUnknownVersions) {
   Node off(keys), on(keys);
-  ASSERT_TRUE(off.signing.start(false));
-  ASSERT_TRUE(on.signing.start(true));
+  ASSERT_TRUE(off.signing.secStatus(false, false));
+  ASSERT_TRUE(on.signing.secStatus(false, true));
   EXPECT_TRUE(off.hooks.saw(782));
   EXPECT_FALSE(off.signing.is_encrypting());
-  EXPECT_EQ(off.signing.opctl_status(), -1);
+  EXPECT_EQ(off.signing.secOPCTLStatus(), -1);
 
   Wire u = off.send();
   EXPECT_EQ(load_u32(u.data(), kHostOrder), 0u);
@@ -166,8 +166,8 @@ TEST_F(PacketSigningTest, OlderKeysOfTheFilePassAndAreCounted) {
   ASSERT_EQ(sec_delete_typed_key(old_file.c_str(), 1, SEC_C_KEYTYPE_DES_MD5, 3), 0);
   ASSERT_EQ(sec_delete_typed_key(old_file.c_str(), 1, SEC_C_KEYTYPE_DES_MD5, 2), 0);
   Node old_node(old_file), b(keys);
-  ASSERT_TRUE(old_node.signing.start(true));
-  ASSERT_TRUE(b.signing.start(true));
+  ASSERT_TRUE(old_node.signing.secStatus(false, true));
+  ASSERT_TRUE(b.signing.secStatus(false, true));
   EXPECT_EQ(b.signing.query_status().cached_keys, 3u);
   for (int i = 1; i <= 3; ++i) {
     Wire w = old_node.send();
@@ -188,9 +188,9 @@ TEST_F(PacketSigningTest, TheCacheKeepsTheTenNewestKeys) {
   copy_file(many, v2);
   for (int v = 12; v >= 3; --v) ASSERT_EQ(sec_delete_typed_key(v2.c_str(), 1, SEC_C_KEYTYPE_DES_CBC, v), 0);
   Node b(many), s11(v11), s2(v2);
-  ASSERT_TRUE(b.signing.start(true));
-  ASSERT_TRUE(s11.signing.start(true));
-  ASSERT_TRUE(s2.signing.start(true));
+  ASSERT_TRUE(b.signing.secStatus(false, true));
+  ASSERT_TRUE(s11.signing.secStatus(false, true));
+  ASSERT_TRUE(s2.signing.secStatus(false, true));
   EXPECT_EQ(b.signing.query_status().cached_keys, 10u);
   EXPECT_EQ(b.signing.query_status().key_count, 12);
   Wire w11 = s11.send();
@@ -201,9 +201,9 @@ TEST_F(PacketSigningTest, TheCacheKeepsTheTenNewestKeys) {
 
 TEST_F(PacketSigningTest, TurningSigningOnAcceptsUnsignedOnlyWhileTheKeyChangeIsInProgress) {
   Node b(keys), late_node(keys), switched(keys);
-  ASSERT_TRUE(b.signing.start(false));
-  ASSERT_TRUE(late_node.signing.start(false));
-  ASSERT_TRUE(switched.signing.start(true));
+  ASSERT_TRUE(b.signing.secStatus(false, false));
+  ASSERT_TRUE(late_node.signing.secStatus(false, false));
+  ASSERT_TRUE(switched.signing.secStatus(false, true));
 
   ASSERT_TRUE(b.signing.begin_key_change(true));
   EXPECT_EQ(b.hooks.texts(778), std::vector<std::string>{"Security status changed. Security is now ON. (key version 3).\n"});
@@ -235,17 +235,17 @@ TEST_F(PacketSigningTest, ANewKeyVersionAcceptsOldAndNewKeysButNoUnsignedPackets
   const std::string old_file = dir.file("old.kf");
   copy_file(keys, old_file);
   Node b(keys), old_node(old_file), unsigned_node(keys);
-  ASSERT_TRUE(b.signing.start(true));
-  ASSERT_TRUE(old_node.signing.start(true));
-  ASSERT_TRUE(unsigned_node.signing.start(false));
+  ASSERT_TRUE(b.signing.secStatus(false, true));
+  ASSERT_TRUE(old_node.signing.secStatus(false, true));
+  ASSERT_TRUE(unsigned_node.signing.secStatus(false, false));
 
   ASSERT_EQ(add_key(keys, SEC_C_KEYTYPE_DES_MD5, 4), 0);
-  EXPECT_FALSE(b.signing.check_latest_key()) << "the machines-list reader must see the newer key";
+  EXPECT_FALSE(b.signing.secCheckLatestKey()) << "the machines-list reader must see the newer key";
   Node fresh(keys);
-  ASSERT_TRUE(fresh.signing.start(true));
+  ASSERT_TRUE(fresh.signing.secStatus(false, true));
   ASSERT_TRUE(b.signing.begin_key_change(true));
   EXPECT_EQ(b.hooks.texts(777), std::vector<std::string>{"Authentication key changed. Used to be: 3. Now: 4.\n"});
-  EXPECT_TRUE(b.signing.check_latest_key());
+  EXPECT_TRUE(b.signing.secCheckLatestKey());
   SigningStatus st = b.signing.query_status();
   EXPECT_EQ(st.event, kSecKeyChanged);
   EXPECT_EQ(st.key_version, 4);
@@ -269,8 +269,8 @@ TEST_F(PacketSigningTest, ANewKeyVersionAcceptsOldAndNewKeysButNoUnsignedPackets
 
 TEST_F(PacketSigningTest, ARefreshThatChangesNothingOpensNoWindow) {
   Node b(keys), unsigned_node(keys);
-  ASSERT_TRUE(b.signing.start(true));
-  ASSERT_TRUE(unsigned_node.signing.start(false));
+  ASSERT_TRUE(b.signing.secStatus(false, true));
+  ASSERT_TRUE(unsigned_node.signing.secStatus(false, false));
   ASSERT_TRUE(b.signing.begin_key_change(true));
   EXPECT_TRUE(b.hooks.saw(780));
   EXPECT_FALSE(b.signing.query_status().key_change_in_progress);
@@ -281,11 +281,11 @@ TEST_F(PacketSigningTest, ARefreshThatChangesNothingOpensNoWindow) {
 
 TEST_F(PacketSigningTest, TurningSigningOffStillTakesPacketsOfNodesThatSign) {
   Node b(keys), a(keys);
-  ASSERT_TRUE(b.signing.start(true));
-  ASSERT_TRUE(a.signing.start(true));
+  ASSERT_TRUE(b.signing.secStatus(false, true));
+  ASSERT_TRUE(a.signing.secStatus(false, true));
   ASSERT_TRUE(b.signing.begin_key_change(false));
   EXPECT_TRUE(b.hooks.saw(779));
-  EXPECT_EQ(b.signing.opctl_status(), -1);
+  EXPECT_EQ(b.signing.secOPCTLStatus(), -1);
   b.hooks.quiescent = true;
   EXPECT_TRUE(b.signing.is_encrypting()) << "quiescent: this node still signs with the status before the refresh";
   b.hooks.quiescent = false;
@@ -297,7 +297,7 @@ TEST_F(PacketSigningTest, TurningSigningOffStillTakesPacketsOfNodesThatSign) {
 TEST_F(PacketSigningTest, KeyFileProblemsStopTheDaemon) {
   {
     Node n(dir.file("missing.kf"));
-    EXPECT_FALSE(n.signing.start(true));
+    EXPECT_FALSE(n.signing.secStatus(false, true));
     EXPECT_EQ(n.hooks.exit_codes, std::vector<int>{-1}) << "the daemon must exit when its keys cannot be read";
     ASSERT_FALSE(n.hooks.error_logs.empty());
     EXPECT_EQ(n.hooks.error_logs.back().first, "TS_SECKEY_ER");
@@ -308,8 +308,8 @@ TEST_F(PacketSigningTest, KeyFileProblemsStopTheDaemon) {
   {
     ::unsetenv("HB_KZKF_PATH");
     Node n("");
-    EXPECT_EQ(n.signing.latest_key_version(false), -2);
-    EXPECT_FALSE(n.signing.start(true));
+    EXPECT_EQ(n.signing.secGetLatestKey(false), -2);
+    EXPECT_FALSE(n.signing.secStatus(false, true));
     ASSERT_TRUE(n.hooks.saw(784));
     EXPECT_NE(n.hooks.texts(784)[0].find("NO_FILE_NAME"), std::string::npos);
     EXPECT_NE(n.hooks.texts(784)[0].find("Return code -1."), std::string::npos);
@@ -317,8 +317,8 @@ TEST_F(PacketSigningTest, KeyFileProblemsStopTheDaemon) {
   {
     ::setenv("HB_KZKF_PATH", keys.c_str(), 1);
     Node n("");
-    EXPECT_TRUE(n.signing.start(true)) << "the key file named by HB_KZKF_PATH was not used";
-    EXPECT_EQ(n.signing.opctl_status(), 3);
+    EXPECT_TRUE(n.signing.secStatus(false, true)) << "the key file named by HB_KZKF_PATH was not used";
+    EXPECT_EQ(n.signing.secOPCTLStatus(), 3);
     ::unsetenv("HB_KZKF_PATH");
   }
   {
@@ -327,7 +327,7 @@ TEST_F(PacketSigningTest, KeyFileProblemsStopTheDaemon) {
     const std::string gone = dir.file("gone.kf");
     copy_file(keys, gone);
     Node n(gone);
-    ASSERT_TRUE(n.signing.start(true));
+    ASSERT_TRUE(n.signing.secStatus(false, true));
     std::filesystem::remove(gone);
     EXPECT_FALSE(n.signing.begin_key_change(true));
     EXPECT_EQ(n.hooks.exit_codes, std::vector<int>{-1});
@@ -342,7 +342,7 @@ TEST_F(PacketSigningTest, AKeyThatCannotSignSendsNothing) {
   pub.key.version = 1;
   ASSERT_EQ(sec_write_typed_key(pub_file.c_str(), &pub.key), 0);
   Node n(pub_file);
-  ASSERT_TRUE(n.signing.start(true));
+  ASSERT_TRUE(n.signing.secStatus(false, true));
   Wire w = make_packet(GROUP_PROCLAIM, pattern(10, 1), static_cast<std::uint32_t>(kNow));
   const Bytes before = w.bytes();
   EXPECT_EQ(n.signing.sign(w.data(), w.n, w.capacity()), 0u) << "a packet that could not be signed would be sent";
@@ -365,7 +365,7 @@ TEST(HeartbeatStoreSize, HoldsASignedHeartbeatOfEveryKeyType) {
     PacketSigning signing(&hooks, PacketSigning::Options{CLUSTER, path});
     // The store is sized once, before the key is known; a refresh may bring any type.
     HeartbeatStore store(signing.sig_overhead());
-    ASSERT_TRUE(signing.start(true));
+    ASSERT_TRUE(signing.secStatus(false, true));
     EXPECT_EQ(signing.query_status().signature_length, siglen);
 
     Wire hb = make_packet(HEART_BEAT, {}, static_cast<std::uint32_t>(kNow), kHostOrder, signing.sig_overhead());

@@ -96,8 +96,8 @@ TEST_F(SharedRecordTest, RecordAfterStartKeyChangeAndSigningOffIsByteExact) {
   ASSERT_EQ(write_key_file(keys, SEC_C_KEYTYPE_AES256_MD5, {1, 2, 3}), 0);
   RecordingHooks hooks;
   auto signing = std::make_unique<PacketSigning>(&hooks, PacketSigning::Options{CLUSTER, keys});
-  ASSERT_TRUE(signing->start(true));
-  ASSERT_TRUE(signing->init_shared_record(socket)) << hooks.all_text();
+  ASSERT_TRUE(signing->secStatus(false, true));
+  ASSERT_TRUE(signing->secInitSharedMem(socket)) << hooks.all_text();
   EXPECT_EQ(hooks.texts(684), std::vector<std::string>{"SERVER_SOCK_FNAME = " + socket + ".\n"});
   ASSERT_TRUE(hooks.saw(685));
   char key_text[32];
@@ -167,8 +167,8 @@ TEST_F(SharedRecordTest, FelkAndAKeyTooLongForItsField) {
   ASSERT_GT(marshalled(keys, 5).size(), 256u);
   RecordingHooks hooks;
   PacketSigning signing(&hooks, PacketSigning::Options{FELK, keys});
-  ASSERT_TRUE(signing.start(true));
-  ASSERT_TRUE(signing.init_shared_record(socket));
+  ASSERT_TRUE(signing.secStatus(false, true));
+  ASSERT_TRUE(signing.secInitSharedMem(socket));
   Expected e;
   e.word(0, 1);
   e.current(1, 1, 1, {});
@@ -176,7 +176,7 @@ TEST_F(SharedRecordTest, FelkAndAKeyTooLongForItsField) {
   Segment s = read_segment(key);
   EXPECT_EQ(s.bytes, e.bytes) << first_difference(s.bytes, e.bytes);
   EXPECT_NE(hooks.all_text().find("does not fit the shared security record"), std::string::npos);
-  signing.end();
+  signing.secEnd();
   EXPECT_FALSE(read_segment(key).found);
 }
 
@@ -186,8 +186,8 @@ TEST_F(SharedRecordTest, AStaleSegmentIsReplacedAndAMissingPathStopsTheDaemon) {
   {
     RecordingHooks hooks;
     PacketSigning signing(&hooks, PacketSigning::Options{CLUSTER, ""});
-    ASSERT_TRUE(signing.start(false));
-    ASSERT_TRUE(signing.init_shared_record(socket)) << hooks.all_text();
+    ASSERT_TRUE(signing.secStatus(false, false));
+    ASSERT_TRUE(signing.secInitSharedMem(socket)) << hooks.all_text();
     shmid_ds ds{};
     EXPECT_EQ(::shmctl(stale, IPC_STAT, &ds), -1) << "the stale segment was left in place";
     Segment s = read_segment(key);
@@ -200,7 +200,7 @@ TEST_F(SharedRecordTest, AStaleSegmentIsReplacedAndAMissingPathStopsTheDaemon) {
   }
   RecordingHooks hooks;
   PacketSigning signing(&hooks, PacketSigning::Options{CLUSTER, ""});
-  EXPECT_FALSE(signing.init_shared_record(dir.file("no-such-socket")));
+  EXPECT_FALSE(signing.secInitSharedMem(dir.file("no-such-socket")));
   EXPECT_EQ(hooks.exit_codes, std::vector<int>{8});
   ASSERT_FALSE(hooks.error_logs.empty());
   EXPECT_EQ(hooks.error_logs[0].first, "TS_SHMEMKEY_ER");
