@@ -178,7 +178,7 @@ bool PacketSigning::secMesgAuthent(std::uint8_t* bytes, std::size_t& n, long& se
   const bool on = current_.securityOn == Hb_True;
 
   if (!info.is_signed()) {
-    if (!on || (key_change_in_progress_ && event_ != kSecKeyChanged)) {
+    if (!on || (key_change_in_progress_ && unsigned_in_key_change_)) {
       ++counters_.accepted_unsigned;
       n = PACKET_HEADER_SIZE + static_cast<std::size_t>(info.len);
       return true;
@@ -370,7 +370,13 @@ bool PacketSigning::secStatus(bool is_refresh, bool security_on) {
   counters_.old_key_count = 0;
 
   if (is_refresh) {
-    if (event_ != kSecNoChange) key_change_in_progress_ = true;
+    if (event_ != kSecNoChange) {
+      // Unsigned packets come from nodes that have not turned signing on yet; a new
+      // key alone gives them no reason to stop signing.
+      if (!key_change_in_progress_) unsigned_in_key_change_ = false;
+      if (event_ == kSecTurnedOn) unsigned_in_key_change_ = true;
+      key_change_in_progress_ = true;
+    }
     switch (event_) {
       case kSecTurnedOff:
         hooks_->info(779, "Security status changed. Security is now OFF.\n");
@@ -399,7 +405,10 @@ bool PacketSigning::secStatus(bool is_refresh, bool security_on) {
   return true;
 }
 
-void PacketSigning::end_key_change() { key_change_in_progress_ = false; }
+void PacketSigning::end_key_change() {
+  key_change_in_progress_ = false;
+  unsigned_in_key_change_ = false;
+}
 
 bool PacketSigning::secStatusAgain() {
   const bool is_refresh = save_is_refresh_;

@@ -182,6 +182,7 @@ class PacketSigning final : public PacketSigner {
   std::string key_file_;      // keyFile, as last used
   SecEvent event_ = kSecNoChange;
   bool key_change_in_progress_ = false;
+  bool unsigned_in_key_change_ = false;  // the key change turned signing on
   bool save_security_on_ = false;
   bool save_is_refresh_ = false;
   std::atomic<bool> current_on_{false};

@@ -215,6 +215,10 @@ TEST_F(PacketSigningTest, TurningSigningOnAcceptsUnsignedOnlyWhileTheKeyChangeIs
   EXPECT_TRUE(b.receive(u)) << "during the key change an unsigned packet of a node not yet switched was refused";
   Wire s = switched.send();
   EXPECT_TRUE(b.receive(s)) << "during the key change a packet signed with the new key was refused";
+  // A second refresh that changes nothing leaves the key change as it was.
+  ASSERT_TRUE(b.signing.begin_key_change(true));
+  Wire u1 = late_node.send();
+  EXPECT_TRUE(b.receive(u1)) << "a second refresh closed the key change early";
 
   // While the refresh is quiescent this node still signs with the status before it.
   b.hooks.quiescent = true;
@@ -258,6 +262,10 @@ TEST_F(PacketSigningTest, ANewKeyVersionAcceptsOldAndNewKeysButNoUnsignedPackets
   Wire u = unsigned_node.send();
   EXPECT_FALSE(b.receive(u)) << "an unsigned packet was taken while one key replaced another";
   EXPECT_EQ(b.refused(kRefuseUnsignedKeyChange), 1u);
+  ASSERT_TRUE(b.signing.begin_key_change(true));
+  Wire u1 = unsigned_node.send();
+  EXPECT_FALSE(b.receive(u1)) << "a second refresh that changed nothing let an unsigned packet in";
+  EXPECT_EQ(b.refused(kRefuseUnsignedKeyChange), 2u);
 
   b.signing.end_key_change();
   Wire w_old2 = old_node.send();
