@@ -120,12 +120,10 @@ std::size_t PacketSigning::sign(std::uint8_t* bytes, std::size_t n, std::size_t 
 
 // -------------------------------------------------------------- receiving
 
-bool PacketSigning::authenticate(const std::uint8_t* bytes, std::size_t n, long& seconds_late) {
+bool PacketSigning::authenticate(std::uint8_t* bytes, std::size_t& n, long& seconds_late) {
   seconds_late = 0;
-  std::size_t m = std::min(n, PACKET_MAX_SIZE);
-  if (bytes == nullptr) m = 0;
-  std::vector<std::uint8_t> copy(bytes, bytes + m);
-  return secMesgAuthent(copy.data(), m, seconds_late);
+  if (bytes == nullptr) n = 0;
+  return secMesgAuthent(bytes, n, seconds_late);
 }
 
 void PacketSigning::refuse(AuthRefusal reason, long code) {

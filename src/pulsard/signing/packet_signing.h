@@ -113,7 +113,7 @@ class PacketSigning final : public PacketSigner {
   // Checks a received packet without changing it. A packet accepted here may still
   // carry its signature at the start of its body; a transport that processes the
   // packet must use secMesgAuthent instead.
-  bool authenticate(const std::uint8_t* bytes, std::size_t n, long& seconds_late) override;
+  bool authenticate(std::uint8_t* bytes, std::size_t& n, long& seconds_late) override;
   // Checks a received packet; when it is accepted the bytes are rewritten into the
   // packet's unsigned form (signature removed from the body, len and n reduced,
   // Treceive {0, 0}). seconds_late receives the packet's age when it was measured.
