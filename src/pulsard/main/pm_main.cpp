@@ -37,7 +37,9 @@
 #include "pulsard/services/controller_link.h"
 #include "pulsard/services/dead_man_switch.h"
 #include "pulsard/services/main_thread_watch.h"
+#include "pulsard/services/memory_pinning.h"
 #include "pulsard/services/resource_use.h"
+#include "pulsard/services/scheduling.h"
 #include "pulsard/services/signals.h"
 #include "pulsard/services/thread_setup.h"
 #include "pulsard/services/thread_table.h"
@@ -218,6 +220,7 @@ void pm_main(int argc, char** argv) {
               static_cast<long>(PACKET_HEADER_SIZE), static_cast<long>(PACKET_MAX_BODY));
   pulsar_imsg(601, prog(), log_current_offset(), s.background_flag ? 1L : 0L);
   pulsar_ttab_init();
+  pulsar_sched_init();
 
   // 12. The machines list.
   d->reader.unlink_flag = s.unlink_flag;
@@ -269,6 +272,11 @@ void pm_main(int argc, char** argv) {
   nim_control_init(d->modules.get());
   install_networks(*d);
   set_adapter_information(*d->interfaces);
+
+  // Memory pinning and the fixed priority the list asks for (before the threads).
+  pulsar_pin_init(&d->engine->timers());
+  pulsar_sched_setprio(d->config.tunables.fixed_priority > 0 ? d->config.tunables.fixed_priority : -1);
+  pulsar_pinning(d->config.tunables.pinRequest);
 
   // 14, 15. Dead man switch on request; the main thread's own set-up.
   if (s.opt_deadManSwitch && deadman.load() == 0) (void)pulsar_vizad_open(false, d->reader.tsRealm);
