@@ -663,6 +663,11 @@ int vizad_unarm(int id) {
   return timer_unarm(id);
 }
 
+bool vizad_is_armed(int id) {
+  std::lock_guard<std::mutex> lock(mutex_timer);
+  return id >= 0 && id < kVizadTimers && (g.timers[id].flags & kFlagArmed) != 0;
+}
+
 int vizad_close(int id) {
   std::lock_guard<std::mutex> lock(mutex_timer);
   if (id < 0 || id >= kVizadTimers) return -1;

@@ -59,6 +59,9 @@ int vizad_arm(int id, int expiration_ms);
 // Disarms an armed timer: 0, or -1 for an id out of range or a timer not armed.
 int vizad_unarm(int id);
 
+// Whether timer id is armed (false for an id out of range).
+bool vizad_is_armed(int id);
+
 // Disarms (when armed) and closes the timer, unloading the module when it was the
 // last open one: 0, or -1 when it was not open or the module could not be unloaded.
 int vizad_close(int id);

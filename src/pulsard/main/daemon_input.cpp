@@ -1,6 +1,8 @@
 #include "pulsard/main/daemon_input.h"
 
 #include "pulsard/log/logging_thread.h"
+#include "pulsard/main/controller_requests.h"
+#include "pulsard/main/daemon_runtime.h"
 #include "pulsard/nim/nim_control.h"
 #include "pulsard/services/signals.h"
 #include "pulsard/util/counting_semaphore.h"
@@ -13,7 +15,15 @@ bool daemon_input::wait(timeval timeout) {
   return true;
 }
 
-int daemon_input::handle_caught_signals() { return ::handle_caught_signals(); }
+int daemon_input::handle_caught_signals() {
+  int rc = ::handle_caught_signals();
+  // SIGHUP asks for a refresh when no controller does.
+  if (take_refresh_request()) {
+    pulsar_daemon* d = the_daemon();
+    if (d == nullptr || d->OPCTL_socket < 0) daemon_refresh_handler();
+  }
+  return rc;
+}
 
 std::unique_ptr<packet_str> daemon_input::serve(ProtocolEngine&) {
   // Module messages: daemon packets among them go to the engine at once.

@@ -25,6 +25,7 @@
 #include "pulsard/log/log_files.h"
 #include "pulsard/log/log_writer.h"
 #include "pulsard/log/logging_thread.h"
+#include "pulsard/main/controller_requests.h"
 #include "pulsard/main/daemon_input.h"
 #include "pulsard/main/daemon_runtime.h"
 #include "pulsard/main/engine_hooks.h"
@@ -98,57 +99,6 @@ void create_child(pulsar_daemon& d) {
   }
 }
 
-int other_request(short request, short parm1, short, const void*, int) {
-  pulsar_daemon* d = g_daemon;
-  const char* p = prog();
-  switch (request) {
-    case 556:
-      if (!dms_engaged.load() && pulsar_vizad_open(true, d->reader.tsRealm) != 0) {
-        dae_error_printf("\n");
-        return 0;
-      }
-      dae_inform_printf("%s", getmsg_pulsar_daemon(820));
-      pulsar_imsg(760, p, log_current_offset());
-      dms_start_nims();
-      break;
-    case 557:
-      if (deadman.load() > 0) {
-        int rc = pulsar_vizad_disarm_close();
-        if (rc != 0) {
-          print_error("opctl_other_req", 302, p, log_current_offset(), static_cast<long>(rc), static_cast<long>(errno));
-          pulsar_imsg(764, p, log_current_offset());
-          dae_error_printf("%d\n", rc);
-          return 0;
-        }
-      }
-      dae_inform_printf("%s", getmsg_pulsar_daemon(821));
-      pulsar_imsg(761, p, log_current_offset());
-      dms_stop_nims();
-      break;
-    case 558:
-      dae_inform_printf("%s", getmsg_pulsar_daemon(dms_engaged.load() ? 820 : 821));
-      if (parm1 != 0) {
-        char buf[1024];
-        vizad_status(buf, sizeof buf);
-        dae_inform_printf("%s", buf);
-      }
-      break;
-    case 999:
-      opctl_status(false);
-      break;
-    default:
-      break;
-  }
-  dae_inform_flush();
-  return 0;
-}
-
-void refresh_requested() {
-  // Configuration refresh comes with the refresh machinery; until then it is refused.
-  print_error("daemon_refresh_handler", 301, prog(), log_current_offset());
-  dae_error_printf("%s", "Refresh of the topology daemon's configuration is not available in this release.\n");
-}
-
 }  // namespace
 
 pulsar_daemon* the_daemon() { return g_daemon; }
@@ -183,9 +133,9 @@ void pm_main(int argc, char** argv) {
   std::filesystem::path cwd = std::filesystem::current_path(ec);
   controller_hooks ch;
   ch.stop = [] { pulsar_exit(64); };
-  ch.refresh = refresh_requested;
+  ch.refresh = daemon_refresh_handler;
   ch.status = opctl_status;
-  ch.other = other_request;
+  ch.other = opctl_other_req;
   daemon_init(&d->OPCTL_socket, &d->under_controller, std::move(ch));
   if (!cwd.empty()) std::filesystem::current_path(cwd, ec);
 
@@ -292,21 +242,16 @@ void pm_main(int argc, char** argv) {
   hh.resource_sample = [] {};
   d->rsock = std::make_unique<Hb_Rsock>(s.HB_SOCKET, *d->store, d->engine->main_thread_alive_counter(), hh);
   {
-    std::vector<const offset_timing*> configured;
     unsigned slowest = 0;
     for (int o = 0; o < kMaxOffsets; ++o) {
       const server_state& st = d->engine->state(o);
       if (!st.in_use) continue;
-      configured.push_back(&st);
       unsigned t = static_cast<unsigned>(2 * st.Thbeat_send_interval.tv_sec * st.FIBRILLATE +
                                          (2 * st.Thbeat_send_interval.tv_usec * st.FIBRILLATE) / 1000000);
       if (t > slowest) slowest = t;
     }
-    daemonwide_timing dw{};
-    init_daemonwide_time_intervals(dw, s.FIBRILLATE);
-    adjust_daemonwide_time_intervals(dw, configured, s.FIBRILLATE, 0);
     d->rsock->set_slowest_adapter_death_interval(slowest);
-    d->rsock->set_dms_expire_ms(static_cast<int>(dw.TdmsExpireInterval.tv_sec * 1000));
+    apply_dms_trip_period();
   }
   if (!d->rsock->start()) {
     Hb_FFDC_Id fid;
