@@ -393,6 +393,7 @@ void World::start_node(int i) {
   settings.my_node_number = static_cast<std::int16_t>(i + 1);
   settings.machinesId = 7;
   settings.machinesInst = 1;
+  settings.max_reach_grace_interval = options_.engine_max_grace;
   n.engine = std::make_unique<ProtocolEngine>(wiring, settings);
   n.layer->attach(*n.engine);
   for (int k = 0; k < options_.networks; ++k) {
