@@ -109,6 +109,22 @@ void NctSharedMemory::keep_warm() {
   semop(sem_id_, touch, 2);
 }
 
+NctShmFailure describe_nct_shm_failure(const NctShmSetup& setup) {
+  switch (setup.error) {
+    case NctShmSetupError::kNone: return {"", 0, ""};
+    case NctShmSetupError::kKey1: return {"TS_SHMEMKEY_ER", 19, "2523-018 Could not obtain HB_SHARED_MEM_KEY1. FFDC id [%s].\n"};
+    case NctShmSetupError::kKey2: return {"TS_SHMEMKEY_ER", 19, "2523-018 Could not obtain HB_SHARED_MEM_KEY2. FFDC id [%s].\n"};
+    case NctShmSetupError::kSemKey: return {"TS_SHMEMKEY_ER", 20, "2523-019 Could not obtain HB_SHARED_SEM_KEY. FFDC id [%s].\n"};
+    case NctShmSetupError::kGet1: return {"TS_SHMGET_ER", 21, "2523-020 Could not create shared memory segment 1. FFDC id [%s].\n"};
+    case NctShmSetupError::kGet2: return {"TS_SHMGET_ER", 21, "2523-020 Could not create shared memory segment 2. FFDC id [%s].\n"};
+    case NctShmSetupError::kAttach1: return {"TS_SHMAT_ER", 22, "2523-021 Could not attach shared memory segment 1. FFDC id [%s].\n"};
+    case NctShmSetupError::kAttach2: return {"TS_SHMAT_ER", 22, "2523-021 Could not attach shared memory segment 2. FFDC id [%s].\n"};
+    case NctShmSetupError::kSemGet: return {"TS_SEMGET_ER", 23, "2523-022 Could not create semaphore. FFDC id [%s].\n"};
+    case NctShmSetupError::kSemInit: return {"TS_SEMGET_ER", 24, "2523-023 Could not initialize semaphore. FFDC id [%s].\n"};
+  }
+  return {"", 0, ""};
+}
+
 bool read_nct_snapshot(const std::string& socket_path, NctSnapshot& out, timeval wait) {
   const key_t k1 = ftok(socket_path.c_str(), 'g');
   const key_t k2 = ftok(socket_path.c_str(), 'h');

@@ -52,6 +52,16 @@ struct NctShmSetup {
   key_t key = -1;  // the key of the failing object (-1 for a key failure)
 };
 
+// What the daemon reports for a failed set-up before it exits with code 8: the
+// error-log template, the catalog message number and its text (without the
+// "program[offset]: " prefix; "%s" stands for the entry's first-failure id).
+struct NctShmFailure {
+  const char* template_name;
+  int catalog;
+  std::string text;
+};
+NctShmFailure describe_nct_shm_failure(const NctShmSetup& setup);
+
 class NctSharedMemory final : public RoutePublisher {
  public:
   // Creates the three objects for socket_path (which must exist for ftok); null with

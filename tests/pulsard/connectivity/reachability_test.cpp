@@ -81,6 +81,16 @@ TEST(Reachability, CutOnOneNetworkIsAnAdapterDeathAndTheRouteMovesToTheOther) {
     ASSERT_EQ(hops.size(), 1u) << "node " << i << " to node 2: " << route_text(hops);
     EXPECT_EQ(hops[0], w.address(1, 1)) << "node " << i << " still routes to node 2 over network A";
   }
+  // The leaders' answers come to agree with every member's view, node 2 (alone on
+  // network A) included, and then nobody repeats its report.
+  auto nobody_repeats = [&] {
+    for (int i = 0; i < 4; ++i)
+      for (int k = 0; k < 2; ++k)
+        if (deadline_running(w.state(i, k).Tnodeconnectivity)) return false;
+    return true;
+  };
+  EXPECT_TRUE(w.run_until(nobody_repeats, 60)) << "NODE_CONNECTIVITY reports never stopped; node 2 log:\n"
+                                               << w.log_tail(1);
 }
 
 TEST(Reachability, CutOnEveryNetworkIsANodeDeath) {
