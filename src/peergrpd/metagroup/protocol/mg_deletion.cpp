@@ -222,6 +222,7 @@ void MGApplyDeleteToGroup(MGGroup* group, PBContainer* message) {
     }
   }
   std::uint64_t serial = group->Serial();
+  bool removedOldGL = false;
   for (std::uint16_t n : d.nodes) {
     if (n == gMyNodeId.nodeNum) continue;
     if (!(beingDeleted && n == oldGL)) {
@@ -232,7 +233,7 @@ void MGApplyDeleteToGroup(MGGroup* group, PBContainer* message) {
       } else if (MGNodeInfo* rec = MGGroupsInNode::lookup(group->currentGroupToken.groupNum, n,
                                                           MGGroupsInNode::kDontOmitFailedNodes)) {
         if (rec == group->groupGL()) flushLazyAck(group);
-        deleteNodeFromNodeInfoList(group, rec);
+        if (deleteNodeFromNodeInfoList(group, rec)) removedOldGL = true;
       } else {
         GS_TRACE(TRACE_WARNING) << group->name << ":Nodenum " << n << " from delete message not found" << endl;
       }
@@ -263,6 +264,10 @@ void MGApplyDeleteToGroup(MGGroup* group, PBContainer* message) {
         GS_TRACE(TRACE_FYI | TRACE_LONGLOG) << group->name << ":Recovered as Peon" << endl;
         my.inRecovery = 0;
         pbs_recovered(group);
+        // The GL left through this very message, so the new GL's recovery
+        // began with it and waits for this member's report, which the
+        // recovery just ended would otherwise have sent.
+        if (removedOldGL && newRec) pbs_send_ARQ(group, newGL, kRecover);
       }
     }
     if (my.deleteSubmitted) MGExecuteVoluntaryDelete(group);
