@@ -131,6 +131,7 @@ void command(const std::string& line) {
       std::ostringstream s;
       s << "S " << name << " gl=" << (g->amIGL() ? 1 : 0) << " justCreated=" << g->MGData.justCreated
         << " inRecovery=" << g->MGData.inRecovery << " protocol=" << g->protocolInProgress
+        << " parked=" << (g->MGData.delayedSupplicantBroadcast ? 1 : 0)
         << " weAreTheGL=" << (g->weAreTheGL ? 1 : 0) << " groupIsInRecovery=" << (g->groupIsInRecovery ? 1 : 0)
         << " domain=" << g->currentDomainId.nodeNum << "." << g->currentDomainId.nodeIncarnation.GetValue();
       record(s.str());
