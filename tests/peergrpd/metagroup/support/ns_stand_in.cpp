@@ -162,6 +162,9 @@ void NameServerStandIn::NodeDown(int n) {
   if (MGNodeInfo* rec = MGGroupsInNode::lookup(GroupId::kNsGroupNum, static_cast<unsigned short>(n),
                                                MGGroupsInNode::kDontOmitFailedNodes))
     rec->nodeStatus = MGNodeInfo::kPresumedDown;
+  // A dead leader is no answer: lookups of its groups wait for a new entry.
+  for (auto it = directory_.begin(); it != directory_.end();)
+    it = (!it->second.fail && it->second.gl == n) ? directory_.erase(it) : std::next(it);
   MGDealWithCrashedNode(static_cast<unsigned short>(n));
   // The stand-in runs no protocol on its own group.
   if (ns_) {

@@ -44,7 +44,8 @@ class NameServerStandIn {
   void ClearEntry(const std::string& name);
 
   // Node n has failed: it is presumed down in the name-server group and
-  // removed from every group, as the name server's delete would do.
+  // removed from every group, as the name server's delete would do; the
+  // directory entries it led are dropped (their lookups wait for new ones).
   void NodeDown(int n);
   // The domain moves to a new id (a take-over as the name server would run it).
   void ChangeDomain(NodeId newDomain);
