@@ -465,3 +465,87 @@ TEST_F(MetagroupLayer, NewMemberThatTakesOverKillsTheInterruptedInsertion) {
   EXPECT_EQ(Count("selfdeleted alpha"), 0) << "a join waiting for the group must not be told it left";
   EXPECT_EQ(MGGroup::lookup("alpha"), g);
 }
+
+// Two nodes that fail in one pass leave each group this daemon leads with
+// one delete broadcast listing both, without acknowledgements.
+TEST_F(MetagroupLayer, CrashesOfOnePassShareOneDeletePerGroup) {
+  Start(1);
+  MGGroup* a = Found("alpha", 5, {2, 3, 4});
+  MGGroup* b = Found("beta", 6, {3, 5, 4});
+  prm().sent.clear();
+  NameServerStandIn::Get().NodeDown(4);
+  NameServerStandIn::Get().NodeDown(3);
+  EXPECT_TRUE(Broadcasts().empty()) << "a delete went out inside the crash processing";
+  RunJobs();
+  EXPECT_EQ(Broadcasts(), (std::vector<std::string>{"delete 3 4", "delete 3 4"}));
+  for (const auto& m : prm().Sent(kMetagroupBroadcast))
+    EXPECT_EQ(m.header().ackFlag.ackFlag(), kNoAck) << "a delete after a crash asked for acknowledgements";
+  EXPECT_EQ(MembersOf(a), (std::vector<int>{1, 2}));
+  EXPECT_EQ(MembersOf(b), (std::vector<int>{1, 5}));
+  EXPECT_EQ(Count("deletedone alpha 3") + Count("deletedone alpha 4"), 2);
+}
+
+// The leader leaves its own group: the delete names the member that will
+// lead as sender, and once acknowledged the leader's record is gone.
+TEST_F(MetagroupLayer, LeaderLeavingNamesItsSuccessorAsSender) {
+  Start(1);
+  MGGroup* g = Found("alpha", 5, {2, 3});
+  prm().sent.clear();
+  MGExecuteVoluntaryDelete(g);
+  auto sent = prm().Sent(kMetagroupBroadcast);
+  ASSERT_EQ(sent.size(), 1u);
+  MGDeletePayload d;
+  ASSERT_EQ(mgReadDelete(sent[0].bytes.data() + 16, static_cast<std::uint32_t>(sent[0].bytes.size() - 16),
+                         kHostByteOrder, &d)
+                .kind,
+            MGPayloadFault::kNone);
+  EXPECT_EQ(d.sender, 2) << "members would not know whose broadcast ends their recovery";
+  EXPECT_EQ(d.nodes, std::vector<std::uint16_t>{1});
+  EXPECT_EQ(sent[0].header().ackFlag.ackFlag(), kAckRequired);
+  AckAll(g);
+  Settle();
+  EXPECT_EQ(Count("selfdeleted alpha"), 1);
+  EXPECT_EQ(MGGroup::lookup("alpha"), nullptr);
+}
+
+// A member (node 3) whose delete is submitted applies the delete that lists
+// it and node 4: it waits for the done message, keeps its view of the leader,
+// and drops node 4. A join meanwhile makes the done message lead to a new
+// lookup instead of the end of the record.
+TEST_F(MetagroupLayer, JoinDuringASubmittedDeleteLooksTheGroupUpAgain) {
+  Start(3);
+  MGGroup* g = Join("alpha", 5, 1);
+  Bcast(g, 1, 7, kInsertBcastP1, p1Payload({1, 2}, {3, 4}));
+  Bcast(g, 1, 8, kInsertCommit, {}, kNoAck);
+  MGExecuteVoluntaryDelete(g);
+  Bcast(g, 1, 9, kDeleteBcast, deletePayload(1, {3, 4}));
+  EXPECT_TRUE(g->MGData.awaitingDeleteDone);
+  EXPECT_EQ(MembersOf(g), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(Count("deletedone alpha 4"), 1);
+  EXPECT_EQ(Count("deletedone alpha 3"), 0) << "this node was told of its own deletion";
+  EXPECT_EQ(MGInsertSelf("alpha", kProvider, SGroupFor("alpha")), g);
+  EXPECT_TRUE(g->MGData.performLookupAfterDelete);
+  int lookups = NameServerStandIn::Get().lookups;
+  Msg(g, 1, kDeleteDone);
+  EXPECT_EQ(Count("selfdeleted alpha"), 0) << "the new join was thrown away";
+  EXPECT_EQ(NameServerStandIn::Get().lookups, lookups + 1);
+  EXPECT_EQ(MGGroup::lookup("alpha"), g);
+  EXPECT_TRUE(g->MGData.justCreated);
+}
+
+// Lookups still unanswered when a name server takes office are asked again,
+// each group keeping its one retry job.
+TEST_F(MetagroupLayer, ReissuedLookupsGoOutOnceEach) {
+  Start(2);
+  MGInsertSelf("beta", kProvider, SGroupFor("beta"));
+  MGInsertSelf("gamma", kSubscriber, SGroupFor("gamma"));
+  RunJobs();
+  MGGroup* g = MGGroup::lookup("gamma");
+  DelayedJob* retry = g->MGData.restartJoinProtocol;
+  ASSERT_NE(retry, nullptr);
+  int lookups = NameServerStandIn::Get().lookups;
+  MGReissueNSLookup();
+  EXPECT_EQ(NameServerStandIn::Get().lookups, lookups + 2);
+  EXPECT_EQ(g->MGData.restartJoinProtocol, retry) << "a second retry job was armed";
+  EXPECT_EQ(Count("N lookup gamma subscriber"), 2) << "the re-lookup changed the kind of join";
+}
