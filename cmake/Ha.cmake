@@ -18,6 +18,8 @@ endfunction()
 
 # ha_gtest(<target> SOURCES a.cpp ... [LIBS lib ...] [LABELS l ...] [TIMEOUT s]
 #          [RUN_SERIAL] [ENV VAR=value ...])
+# LABELS takes one label: a second one would be read as a property name by
+# gtest_discover_tests.
 # One GoogleTest executable; every TEST becomes its own CTest test so ctest -j
 # spreads them. Programs the test drives are found through HA_BUILD_BIN (the
 # build tree's bin directory) in the environment.
@@ -31,12 +33,16 @@ function(ha_gtest target)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  # The environment goes through a launcher: gtest_discover_tests splits a list
+  # Error-log entries of tests stay in the build tree unless a test picks its own
+  # file. The environment goes through a launcher: gtest_discover_tests splits a list
   # given as the ENVIRONMENT property, and the launcher also serves discovery.
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
-    "${CMAKE_COMMAND};-E;env;HA_BUILD_BIN=${CMAKE_BINARY_DIR}/bin;HA_SOURCE_DIR=${CMAKE_SOURCE_DIR};${A_ENV}")
+    "${CMAKE_COMMAND};-E;env;HA_BUILD_BIN=${CMAKE_BINARY_DIR}/bin;HA_SOURCE_DIR=${CMAKE_SOURCE_DIR};KZ_FFDC_ERRLOG=${CMAKE_BINARY_DIR}/test-errlog;KZ_FFDC_SYSLOG=0;${A_ENV}")
   set(_props TIMEOUT ${A_TIMEOUT})
-  if(A_LABELS)
+  list(LENGTH A_LABELS _nlabels)
+  if(_nlabels GREATER 1)
+    message(FATAL_ERROR "ha_gtest(${target}): give at most one label")
+  elseif(A_LABELS)
     list(APPEND _props LABELS "${A_LABELS}")
   endif()
   if(A_RUN_SERIAL)

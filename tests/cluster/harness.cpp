@@ -281,6 +281,13 @@ void Harness::build() {
   open_netns(m.bridge);
   for (int k = 1; k <= options_.nodes; ++k) open_netns(m.nodes[k].ns);
 
+  // The switch namespace speaks no IPv6: its own router solicitations and
+  // neighbour discovery would otherwise reach every node in the first seconds
+  // and move the adapters' receive counters that health checks read.
+  must({"ip", "netns", "exec", m.bridge.name, "sysctl", "-q", "-w",
+        "net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1"},
+       {}, "turning IPv6 off in the switch");
+
   // The switch: one bridge per network, one veth per node and network.
   batch.str("");
   batch << "link set lo up\n";

@@ -41,6 +41,8 @@ int nodesPerBroadcast() {
 
 }  // namespace
 
+void PBReloadNodesPerBroadcastForTest() { NodesPerBroadcast = 0; }
+
 int pbs_broadcast(MGGroup* group, PBContainer* container, EPBAckFlag ackflag,
                   SequenceNum& assigned_sequence_num) {
   bool needAcks = flagNeedsAcks(ackflag);

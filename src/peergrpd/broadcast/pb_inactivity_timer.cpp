@@ -16,6 +16,8 @@ namespace {
 unsigned long InactivityTimerSecs = 0;
 }  // namespace
 
+void PBReloadInactivityTimerForTest() { InactivityTimerSecs = 0; }
+
 unsigned long PBInactivityTimer::getIATSecs() {
   if (InactivityTimerSecs == 0) {
     const char* v = std::getenv("COHORTD_INACTIVITY_TIMER");

@@ -1,6 +1,10 @@
 // A member leaving a group (failed or removed), and a presumed-down member of
 // the name-server group coming back.
+#include <vector>
+
 #include "peergrpd/broadcast/pb_drive_mg_recovered.h"
+#include "peergrpd/broadcast/pb_drive_mg_sent.h"
+#include "peergrpd/broadcast/pb_pending_broadcast.h"
 #include "peergrpd/broadcast/pb_group_jobs.h"
 #include "peergrpd/broadcast/pb_inactivity_timer.h"
 #include "peergrpd/broadcast/pb_lazy_ack.h"
@@ -19,6 +23,37 @@
 namespace {
 
 constexpr unsigned int kNodeTraceLevel = TRACE_FYI | TRACE_FSM_FYI;
+
+// The leader's current unacknowledged broadcast ends (MGSent) only when the
+// library has it at every destination; for a failed member it never will.
+// Hand it over again for the members that remain, the old sending purged.
+// Members that already hold it drop the repeat.
+void reissueOwedMulticast(MGGroup* group, MGNodeInfo* failed) {
+  if (!group->callMGSent || group->ackReason != kNotExpectingAcks || !group->pbPendingBroadcast) return;
+  PBContainer* current = nullptr;
+  if (!group->recoveryCache.lookup(group->highWaterMark, current)) return;
+  PBPendingBroadcast* old = group->pbPendingBroadcast;
+  group->pbPendingBroadcast = nullptr;
+  old->Detach();
+  delete old;
+  std::vector<int> nodes;
+  bool first = true;
+  group->nodeInfoList.forEach([&](MGNodeInfo* n) {
+    if (first) {
+      first = false;
+      return;
+    }
+    if (n != failed) nodes.push_back(n->nodeNum);
+  });
+  if (nodes.empty()) {
+    new PBDriveMGSent(group, kNoAck);
+    return;
+  }
+  GS_TRACE(kNodeTraceLevel) << "Handing " << current << " over again without failed node "
+                            << failed->nodeNum << endl;
+  auto* again = new PBPendingBroadcast(current, group);
+  again->HandOver(nodes.data(), static_cast<int>(nodes.size()), kPBPrmFlags, "PrmMcastTo()", TRACE_ERROR);
+}
 
 void recoveryCompleteOnLeader(MGGroup* group) {
   pbDestroy(group->solicitRecoverTimer);
@@ -49,7 +84,9 @@ int pbs_node_down(MGGroup* group, MGNodeInfo* node) {
       if (group->pendingRecoverCount > 0) --group->pendingRecoverCount;
       if (group->pendingRecoverCount == 0) recoveryCompleteOnLeader(group);
     }
+    std::uint64_t serial = group->Serial();
     pbs_deal_with_acks(group, node, nullptr);
+    if (MGGroup::FromSerial(serial) == group) reissueOwedMulticast(group, node);
     return 0;
   }
 

@@ -17,6 +17,8 @@ class PBPendingBroadcast : public PBPrmTrackingObject {
   PBPendingBroadcast(PBContainer* container, MGGroup* group);
   ~PBPendingBroadcast() override;
   void PrmResultIs(const void* result) override;
+  // Leaves the group alone from now on: no link, no up-call when it ends.
+  void Detach() { groupSerial = 0; }
 
  private:
   std::uint64_t groupSerial;

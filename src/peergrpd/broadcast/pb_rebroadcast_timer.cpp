@@ -14,6 +14,11 @@ int rb_next_interval_msecs = 0;
 constexpr int kMaxNextIntervalMsecs = 60000;
 }  // namespace
 
+void PBReloadRebroadcastIntervalsForTest() {
+  rb_first_interval_msecs = 0;
+  rb_next_interval_msecs = 0;
+}
+
 void PBRebroadcastTimer::getRBInterval(MGGroup* grp, int* secs, int* usecs) {
   if (rb_first_interval_msecs < 1) {
     const char* first = std::getenv("COHORTD_REBROADCAST_FIRST_INTERVAL_MSECS");

@@ -5,8 +5,9 @@
 
 namespace {
 TimeClass& currentTimeRef() {
-  static TimeClass t(0, 0);
-  return t;
+  // Never destroyed: lines written while other statics go still read it.
+  static TimeClass* t = new TimeClass(0, 0);
+  return *t;
 }
 std::uint32_t globalPicoSecondTime = 0;
 std::uint32_t glob_job_ID = 0;

@@ -7,6 +7,7 @@
 
 #include "platform/catalog/catalog.h"
 #include "platform/kz_cu/cu_codes.h"
+#include "platform/kz_cu/kz_types.h"
 #include "platform/kz_cu/printf_spec.h"
 
 namespace kz::cu {
@@ -222,6 +223,35 @@ int cu_get_errmsg(const cu_error_t* err, char** text) { return cu_get_errmsg_1(e
 
 int cu_fmt_errmsg_1(const char* format, const cu_error_arg_t* args, unsigned count, char** text) {
   if (!format || !text || count > CU_MAX_ERROR_ARGS || (count && !args)) return CU_ERR_INVALID;
+  std::string s = format_with(format, args, count);
+  *text = dup(s.c_str());
+  return *text ? CU_SUCCESS : CU_ERR_NOMEM;
+}
+
+int cu_fmt_msg_1(const char* format, const kz_sd_element_t* inserts, unsigned count, char** text) {
+  if (!format || !text || count > CU_MAX_ERROR_ARGS || (count && !inserts)) return CU_ERR_INVALID;
+  cu_error_arg_t args[CU_MAX_ERROR_ARGS];
+  std::string texts[CU_MAX_ERROR_ARGS];
+  for (unsigned i = 0; i < count; ++i) {
+    const kz_value_t& v = inserts[i].value;
+    cu_error_arg_t& a = args[i];
+    switch (inserts[i].type) {
+      case KZ_INT32: a.cu_arg_type = CU_ERROR_ARG_INT; a.cu_arg_value.cu_arg_int = v.val_int32; break;
+      case KZ_UINT32: a.cu_arg_type = CU_ERROR_ARG_LONG_LONG; a.cu_arg_value.cu_arg_long_long = v.val_uint32; break;
+      case KZ_INT64: a.cu_arg_type = CU_ERROR_ARG_LONG_LONG; a.cu_arg_value.cu_arg_long_long = v.val_int64; break;
+      case KZ_UINT64:
+        a.cu_arg_type = CU_ERROR_ARG_LONG_LONG;
+        a.cu_arg_value.cu_arg_long_long = static_cast<long long>(v.val_uint64);
+        break;
+      case KZ_FLOAT32: a.cu_arg_type = CU_ERROR_ARG_DOUBLE; a.cu_arg_value.cu_arg_double = v.val_float32; break;
+      case KZ_FLOAT64: a.cu_arg_type = CU_ERROR_ARG_DOUBLE; a.cu_arg_value.cu_arg_double = v.val_float64; break;
+      case KZ_CHAR_PTR: a.cu_arg_type = CU_ERROR_ARG_CHAR_STR; a.cu_arg_value.cu_arg_char_str = v.ptr_char; break;
+      default:
+        texts[i] = "<value of type " + std::to_string(inserts[i].type) + ">";
+        a.cu_arg_type = CU_ERROR_ARG_CHAR_STR;
+        a.cu_arg_value.cu_arg_char_str = texts[i].data();
+    }
+  }
   std::string s = format_with(format, args, count);
   *text = dup(s.c_str());
   return *text ? CU_SUCCESS : CU_ERR_NOMEM;

@@ -105,5 +105,11 @@ int cu_get_errmsg(const cu_error_t* err, char** text);
 // into a new text in *text, released with cu_rel_errmsg_1. Returns 0 or a code.
 int cu_fmt_errmsg_1(const char* format, const cu_error_arg_t* args, unsigned count, char** text);
 
+// Formats `format` with structured-data elements as inserts (numbers, texts; other
+// element types print in a text form) into a new text in *text, released with
+// cu_rel_errmsg_1. Returns 0 or a code. Any thread.
+struct kz_sd_element_t;
+int cu_fmt_msg_1(const char* format, const kz_sd_element_t* inserts, unsigned count, char** text);
+
 // Releases a text from cu_get_errmsg_1, cu_fmt_errmsg_1 or cu_fmt_msg_1; null allowed.
 void cu_rel_errmsg_1(char* text);

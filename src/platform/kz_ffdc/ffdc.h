@@ -81,8 +81,8 @@ struct fc_err_tbl_t {
   const fc_err_detail_t* error_detail;
 };
 
-// Sets up the error log for this process (see the codes above). Any thread; never blocks
-// beyond creating the log directory.
+// Sets up the error log for this process (see the codes above). Call it before other
+// threads start: it sets "KZ_FFDC_ENV" in the environment for child processes.
 int fc_init_1(int flags);
 
 // Builds into `buf` (`size` bytes, always NUL-terminated, cut to fit) the system-log

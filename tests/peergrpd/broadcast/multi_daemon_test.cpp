@@ -203,3 +203,23 @@ TEST(MultiDaemon, StatusRequestShowsWaterMarksAndOutstandingAcks) {
   EXPECT_NE(member.find("  pendingAckCount=0 kNotExpectingAcks  pendingRecoverCount=0\n"), std::string::npos)
       << member;
 }
+
+// Hosts 1 (leader), 2, 3: node 3 is killed while the leader broadcasts; the
+// leader waits for it until the survivors learn of the failure, then goes on.
+TEST(MultiDaemon, MemberFailureStopsTheWaitOnceItIsKnown) {
+  DriverCluster c(3, {{"KZ_PRM_TEST_TIME_UNIT_MS", "20"}});
+  c.command(1, "broadcast 10");
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(c.waitForDeliveries(n, 10, 10s)) << "node " << n;
+  c.kill(3);
+  c.command(1, "broadcast 1");
+  c.command(1, "broadcast 9 ack");
+  ASSERT_TRUE(c.waitForDeliveries(2, 11, 10s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(c.deliveries(2).size(), 11u) << "the leader went on before it knew node 3's fate";
+  c.command(1, "nodedown 3");
+  c.command(2, "nodedown 3");
+  ASSERT_TRUE(c.waitForDeliveries(2, 20, 10s))
+      << "after node 3's failure node 2 delivered only " << c.deliveries(2).size() << " of 20";
+  expectGapFree(c.deliveries(2), 1, 2);
+  EXPECT_EQ(ordered(c.deliveries(2)), ordered(c.deliveries(1)));
+}

@@ -9,7 +9,7 @@
 #include "platform/kz_cu/cu_cluster.h"
 #include "platform/kz_cu/cu_codes.h"
 #include "platform/kz_cu/cu_error.h"
-#include "tests/platform/support/temp_dir.h"
+#include "tests/platform/kz_cu/temp_dir.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Guards the first-failure library: every entry gets a fresh, non-empty id, is appended
-// to the error-log file whole (also from many threads at once) and its text and detail
+// to the error-log file whole (also from many threads and two processes at once) and its text and detail
 // read back; the system-log text is built from the template's detail records.
 #include <gtest/gtest.h>
 
@@ -7,12 +7,14 @@
 #include <cstring>
 #include <set>
 #include <sstream>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/kz_ffdc/errlog_entry.h"
 #include "platform/kz_ffdc/ffdc.h"
-#include "tests/platform/support/temp_dir.h"
+#include "tests/platform/kz_cu/temp_dir.h"
 
 namespace {
 
@@ -128,6 +130,36 @@ TEST_F(FfdcTest, IdsAreUniqueAcrossThreadsAndEveryEntryIsWhole) {
     EXPECT_EQ(e.text.size(), 3000u);
     EXPECT_EQ(e.text.find_first_not_of(e.text[0]), std::string::npos) << "two entries' texts were mixed";
   }
+}
+
+TEST_F(FfdcTest, TwoProcessesAppendWholeEntries) {
+  ::setenv("KZ_FFDC_ERRLOG_SIZE", "67108864", 1);
+  constexpr int kEach = 300;
+  pid_t kids[2];
+  for (int k = 0; k < 2; ++k) {
+    kids[k] = fork();
+    if (kids[k] == 0) {
+      std::string text(2000, k ? 'p' : 'q');
+      for (int i = 0; i < kEach; ++i) {
+        fc_eid_t id;
+        if (fc_log_error_1(id, nullptr, "p", "c", "f", "v", i, 0, 1, 0, "d", 1, nullptr, "%s", text.c_str()) != 0) _exit(1);
+      }
+      _exit(0);
+    }
+  }
+  for (pid_t p : kids) {
+    int st = 0;
+    ASSERT_EQ(waitpid(p, &st, 0), p);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "a reporting process failed to log";
+  }
+  auto es = entries();
+  ASSERT_EQ(es.size(), 2u * kEach) << "entries of two processes were lost or mixed";
+  std::set<std::string> ids;
+  for (auto& e : es) {
+    ids.insert(e.id);
+    EXPECT_EQ(e.text.find_first_not_of(e.text[0]), std::string::npos);
+  }
+  EXPECT_EQ(ids.size(), 2u * kEach) << "two processes handed out the same id";
 }
 
 TEST_F(FfdcTest, FullLogMovesToBackupAndKeepsEveryEntry) {

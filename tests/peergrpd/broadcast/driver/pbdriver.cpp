@@ -72,8 +72,8 @@ struct Driver {
   MGGroup* ns = nullptr;
   MGGroup* group = nullptr;
   FILE* deliveries = nullptr;
-  std::deque<std::string> toBroadcast;
-  EPBAckFlag flag = kNoAck;
+  // Payloads to broadcast, each with its acknowledgement flag.
+  std::deque<std::pair<std::string, EPBAckFlag>> toBroadcast;
   bool busy = false;
   bool waitForAck = false;
   std::set<std::string> seen;    // origin:id keys delivered or queued
@@ -136,18 +136,19 @@ void schedulePump() {
 void Pump::main() {
   MGGroup* g = d.group;
   if (!g || !g->weAreTheGL || g->groupIsInRecovery || d.busy || d.toBroadcast.empty()) return;
-  std::string payload = d.toBroadcast.front();
+  auto [payload, flag] = d.toBroadcast.front();
   d.toBroadcast.pop_front();
   // The failover marker stands for the metagroup layer's delete broadcast.
   bool marker = payload.rfind("MARK ", 0) == 0;
   PBContainer* c = makeContainer(marker ? kMetagroupBroadcast : kSupplicantBroadcast, payload);
   SequenceNum seq;
   d.busy = true;
-  pbs_broadcast(g, c, d.flag, seq);
+  std::string sentAt = now();
+  pbs_broadcast(g, c, flag, seq);
   d.waitForAck = g->ackReason == kType4Broadcast;
   ++d.broadcastsSent;
   record("D " + std::to_string(g->currentGroupToken.groupNum) + " " + std::to_string(seq.GetValue()) +
-         " " + std::to_string(d.node) + " " + payload + " @" + now());
+         " " + std::to_string(d.node) + " " + payload + " @" + sentAt);
   c->DecrementReferenceCount();
 }
 
@@ -183,7 +184,7 @@ void onIncoming(MGGroup* g, unsigned short source, PBContainer* c) {
   if (g == d.group && g->weAreTheGL) {
     std::string key = keyOf(payload);
     if (d.seen.insert(key).second) {
-      d.toBroadcast.push_back(payload);
+      d.toBroadcast.emplace_back(payload, kNoAck);
       schedulePump();
     }
   }
@@ -218,7 +219,7 @@ void onRecovered(MGGroup* g) {
   d.busy = false;
   // The metagroup layer's first broadcast after a failover (the deletion of
   // the failed leader, a metagroup broadcast) ends the members' recovery.
-  d.toBroadcast.push_front("MARK recovered " + std::to_string(d.node));
+  d.toBroadcast.emplace_front("MARK recovered " + std::to_string(d.node), kNoAck);
   schedulePump();
 }
 
@@ -314,9 +315,9 @@ void command(const std::string& line) {
     int count = 0;
     std::string flag;
     in >> count >> flag;
-    d.flag = flag == "ack" ? kAckRequired : flag == "response" ? kResponseRequired : kNoAck;
+    EPBAckFlag f = flag == "ack" ? kAckRequired : flag == "response" ? kResponseRequired : kNoAck;
     for (int i = 0; i < count; ++i)
-      d.toBroadcast.push_back(std::to_string(d.node) + " b" + std::to_string(++d.counter) + " x");
+      d.toBroadcast.emplace_back(std::to_string(d.node) + " b" + std::to_string(++d.counter) + " x", f);
     schedulePump();
   } else if (verb == "submit" || verb == "sticky") {
     std::string id, text;
@@ -472,9 +473,10 @@ int main(int argc, char** argv) {
   d.ns->nodeInfoList.pbsKnowsAboutThisList = true;
   pbs_form_domain(d.ns, NodeId(static_cast<NodeNum>(d.members.front()), SequenceNum(1)));
   if (d.members.front() != d.node) {
+    // As if this daemon had joined at the name server's first broadcast.
     d.ns->weAreTheGL = false;
-    d.ns->highWaterMark.makeAbsent();
-    d.ns->lowWaterMark.makeAbsent();
+    d.ns->highWaterMark = SequenceNum(0);
+    d.ns->lowWaterMark = SequenceNum(0);
   }
   d.group = pbtest::MakeRegisteredGroup("pbtestgroup", GroupId(1, SequenceNum(1)), d.members);
 

@@ -1,0 +1,165 @@
+// Prints the speed of the library's hashes, ciphers and RSA beside OpenSSL's
+// on this machine. Usage: nibo_bench [--portable] (--portable keeps the
+// library off the processor's AES and SHA instructions).
+#define OPENSSL_SUPPRESS_DEPRECATED 1
+
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/des.h>
+#include <openssl/evp.h>
+#include <openssl/rc4.h>
+#include <openssl/rsa.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "crypto/nibo.h"
+#include "crypto/util/cpu_features.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Seconds per call of fn, over at least minSeconds and minCalls calls.
+double secondsPerCall(const std::function<void()> &fn, double minSeconds = 0.3, int minCalls = 3) {
+  fn();  // warm up
+  int calls = 0;
+  const auto start = Clock::now();
+  double elapsed = 0;
+  do {
+    fn();
+    ++calls;
+    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  } while (elapsed < minSeconds || calls < minCalls);
+  return elapsed / calls;
+}
+
+void throughputLine(const char *name, size_t bytes, const std::function<void()> &ours,
+                    const std::function<void()> &theirs) {
+  const double a = secondsPerCall(ours), b = secondsPerCall(theirs);
+  const double mb = static_cast<double>(bytes) / 1e6;
+  std::printf("%-22s %10.1f MB/s %10.1f MB/s   %5.2f\n", name, mb / a, mb / b, a / b);
+}
+
+void timeLine(const char *name, double ours, double theirs) {
+  std::printf("%-22s %10.3f ms   %10.3f ms     %5.2f\n", name, ours * 1e3, theirs * 1e3,
+              ours / theirs);
+}
+
+NiBO_prng_t gPrng{};
+int prngByte() {
+  unsigned char b;
+  NiBO_prng(&gPrng, &b, 1);
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  bool portable = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--portable") == 0) {
+      portable = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--portable]\n", argv[0]);
+      return 2;
+    }
+  }
+  ha::crypto::forcePortableCode(portable);
+  const auto &cpu = ha::crypto::cpuFeatures();
+  std::printf("%s beside %s on this machine\n", NiBO_RELEASE, OpenSSL_version(OPENSSL_VERSION));
+  std::printf("processor AES instructions %s, SHA instructions %s%s\n\n", cpu.aesni ? "yes" : "no",
+              cpu.shani ? "yes" : "no", portable ? " (not used: --portable)" : "");
+  std::printf("%-22s %15s %15s   %s\n", "", "NiBO", "OpenSSL", "time ratio NiBO/OpenSSL");
+
+  const size_t size = 8 << 20;
+  std::vector<unsigned char> data(size), out(size);
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<unsigned char>(i * 131 + 7);
+  unsigned char digest[64];
+  unsigned int dlen;
+
+  throughputLine(
+      "MD5", size, [&] { NiBO_md5(nullptr, data.data(), size, digest); },
+      [&] { EVP_Digest(data.data(), size, digest, &dlen, EVP_md5(), nullptr); });
+  throughputLine(
+      "SHA-1", size, [&] { NiBO_sha(nullptr, data.data(), size, digest); },
+      [&] { EVP_Digest(data.data(), size, digest, &dlen, EVP_sha1(), nullptr); });
+
+  unsigned char key[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  unsigned char iv[16] = {};
+  uint32_t aes[NiBO_AES_MAX_SCHEDULE_BYTES / 4];
+  NiBO_aesKey(key, 16, aes, 16);
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  auto evp = [&](int enc) {
+    int n = 0;
+    EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, iv, enc);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_CipherUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(size));
+  };
+  throughputLine(
+      "AES-128-CBC encrypt", size, [&] { NiBO_aes(0, aes, iv, data.data(), out.data(), size); },
+      [&] { evp(1); });
+  throughputLine(
+      "AES-128-CBC decrypt", size, [&] { NiBO_aes(1, aes, iv, data.data(), out.data(), size); },
+      [&] { evp(0); });
+  EVP_CIPHER_CTX_free(ctx);
+
+  uint32_t des[NiBO_DES_SCHEDULE_BYTES(1) / 4];
+  NiBO_desKey(key, 1, des);
+  DES_key_schedule ks;
+  DES_cblock k8;
+  std::memcpy(k8, key, 8);
+  DES_set_key_unchecked(&k8, &ks);
+  const size_t desSize = size / 4;
+  throughputLine(
+      "DES-CBC encrypt", desSize, [&] { NiBO_des(0, des, iv, data.data(), out.data(), desSize); },
+      [&] {
+        DES_cblock v = {};
+        DES_ncbc_encrypt(data.data(), out.data(), static_cast<long>(desSize), &ks, &v, DES_ENCRYPT);
+      });
+
+  unsigned char rc4[NiBO_RC4_STATE_BYTES];
+  NiBO_rc4Key(key, 16, rc4);
+  RC4_KEY rk;
+  RC4_set_key(&rk, 16, key);
+  throughputLine(
+      "RC4", size, [&] { NiBO_rc4(rc4, data.data(), out.data(), size); },
+      [&] { RC4(&rk, size, data.data(), out.data()); });
+
+  // RSA, 1024 bits, exponent 3 as the host keys have it.
+  NiBO_seedPrng(&gPrng, nullptr, 32);
+  unsigned char blob17[259], blob16[323];
+  const int keyRuns = 20;
+  const double ourGen = secondsPerCall(
+      [&] { NiBO_rsaKeyGen(1024, NiBO_RSA_FORM_PRIVATE, NiBO_RSA_PUB_EXP_3, blob17, prngByte); },
+      1.0, keyRuns);
+  BIGNUM *e = BN_new();
+  BN_set_word(e, 3);
+  RSA *rsa = nullptr;
+  const double theirGen = secondsPerCall(
+      [&] {
+        RSA_free(rsa);
+        rsa = RSA_new();
+        RSA_generate_key_ex(rsa, 1024, e, nullptr);
+      },
+      1.0, keyRuns);
+  timeLine("RSA-1024 key pair", ourGen, theirGen);
+
+  NiBO_rsaKeyGen(1024, NiBO_RSA_FORM_FACTORS, NiBO_RSA_PUB_EXP_3, blob16, prngByte);
+  unsigned char block[128] = {0, 0x55, 0x66};
+  unsigned char sig[128];
+  const double theirOp =
+      secondsPerCall([&] { RSA_private_encrypt(128, block, sig, rsa, RSA_NO_PADDING); });
+  const double ours17 = secondsPerCall([&] { NiBO_rsa(blob17, block); });
+  const double ours16 = secondsPerCall([&] { NiBO_rsa(blob16, block); });
+  timeLine("RSA-1024 private op", ours17, theirOp);
+  timeLine("  with factors", ours16, theirOp);
+  RSA_free(rsa);
+  BN_free(e);
+  return 0;
+}

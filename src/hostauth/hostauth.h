@@ -1,0 +1,20 @@
+// The whole public interface of the host authentication library.
+#pragma once
+
+#include "hostauth/cache/authsvc_refresh.h"
+#include "hostauth/cache/thl_cache.h"
+#include "hostauth/common/sec_buffer.h"
+#include "hostauth/file/file_utils.h"
+#include "hostauth/keyfile/host_key_gen.h"
+#include "hostauth/keyfile/host_keys.h"
+#include "hostauth/locid/local_ids.h"
+#include "hostauth/sync/rwlock.h"
+#include "hostauth/thl/thl_entry.h"
+#include "hostauth/thl/thl_io.h"
+#include "hostauth/thl/thl_name.h"
+#include "hostauth/thl/thl_store.h"
+#include "hostauth/thlist/thl_list.h"
+#include "hostauth/thlist/thl_list_file.h"
+#include "hostauth/thlist/thl_list_merge.h"
+#include "hostauth/token/host_token.h"
+#include "hostauth/tree/rsearch_tree.h"

@@ -1,0 +1,186 @@
+// peergrpd: the group daemon. Start-up in its fixed order, then the dispatch
+// loop for the daemon's life.
+#include <signal.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "peergrpd/daemon/code_level.h"
+#include "peergrpd/daemon/daemon_exit.h"
+#include "peergrpd/daemon/daemon_identity.h"
+#include "peergrpd/daemon/daemon_layer_hooks.h"
+#include "peergrpd/daemon/domain_info.h"
+#include "peergrpd/daemon/message_catalog.h"
+#include "peergrpd/daemon/node_identity.h"
+#include "peergrpd/daemon/opctl_socket.h"
+#include "peergrpd/daemon/run_directory.h"
+#include "peergrpd/daemon/runtime_wiring.h"
+#include "peergrpd/daemon/signal_handling.h"
+#include "peergrpd/daemon/startup_support.h"
+#include "peergrpd/main/upper_layers.h"
+#include "peergrpd/runtime/dispatch_control.h"
+#include "peergrpd/runtime/exit_codes.h"
+#include "peergrpd/runtime/ffdc_log.h"
+#include "peergrpd/runtime/ffdc_templates.h"
+#include "peergrpd/runtime/ha_assert.h"
+#include "peergrpd/runtime/log_files.h"
+#include "peergrpd/runtime/sock_select.h"
+#include "peergrpd/runtime/trace_stream.h"
+#include "platform/kz_cu/cu.h"
+#include "platform/kz_ffdc/ffdc.h"
+#include "platform/kz_prm/prm.h"
+
+namespace {
+
+// The single-instance lock is keyed on the tid directory and this id.
+constexpr int kExclusiveId = 88;
+
+[[noreturn]] void missingSetting(const char* text, const char* assertion) {
+  GS_TRACE(TRACE_ERROR) << TraceLabel(GS_STARTERR_ER) << text << endl;
+  ha_fatal_stop(assertion, __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
+}
+
+void setLocale() {
+  cu_prepare_locale_1();
+  std::setlocale(LC_ALL, "");
+  if (const char* messages = std::getenv("COHORTD_DAEMON_MSG_LOCALE"))
+    std::setlocale(LC_MESSAGES, messages);
+  daemon_msg_locale = _get_locale_info(LC_MESSAGES);
+  // The daemon's own lines use the built-in texts.
+  setmsg_locale_peer_grp_peergrpd("POSIX");
+}
+
+void setTraceMask(std::uint32_t mask, bool bad) {
+  OPCTLSocket::SetGlobalTracing(static_cast<int>(mask));
+  if (bad)
+    GS_TRACE(TRACE_FYI) << "COHORTD_TLEVEL [" << std::getenv("COHORTD_TLEVEL")
+                        << "] is not a trace mask (a decimal number 0 to 4294967295); the default "
+                        << gsform("0x%X", kDefaultTraceMask) << " is used." << endl;
+}
+
+void initFirstFailureCapture() {
+  if (std::getenv("COHORTD_FFDC_INIT_DONE")) return;
+  int fc = fc_init_1(0);
+  if (fc != FC_SUCCESS && fc != FC_ALREADY_INITIALIZED && fc != FC_ENV_INHERITED)
+    GS_TRACE(TRACE_FYI) << "FFDC Initialization failed FC=" << fc << endl;
+}
+
+void setMaximumCodeLevel() {
+  const char* max = std::getenv("COHORTD_MAX_CODELEVEL");
+  if (!max) return;
+  gkTrueDaemonLevel.SetCodeLevel(max, TRACE_FYI, "gkTrueDaemonLevel");
+  if (gkTrueDaemonLevel < gCodeLevel)
+    gkTrueDaemonLevel.SetCodeLevel(gCodeLevel.GetCodeLevel(), TRACE_FYI, "gkTrueDaemonLevel");
+}
+
+// Daemon mode: the controller connection (or the shell's detachment), the
+// run directory and priority, then the logs. Returns non-zero when the
+// controller connection failed.
+int connectAsDaemon(std::uint32_t mask, const char* logSize, const char* logFile) {
+  const char* tidDir = std::getenv("COHORTD_TID_DIR");
+  if (!tidDir || !*tidDir)
+    missingSetting("COHORTD_TID_DIR not specified.", "!\"COHORTD_TID_DIR not specified.\"");
+  // Without a log a daemon's lines would go nowhere once it is detached.
+  if (!logFile || !*logFile)
+    missingSetting("COHORTD_LOGFILE not specified.", "!\"COHORTD_LOGFILE not specified.\"");
+  GS_TRACE(TRACE_DEBUG) << "Attempting to initialize the OPCTL.  Using exclusive file: " << tidDir
+                        << endl;
+  int rc = OPCTLSocket::InitOPCTL(1, static_cast<int>(mask), tidDir, kExclusiveId);
+  if (rc != 0) return rc;
+  GS_TRACE(TRACE_DEBUG) << "Running as daemon.  OPCTL connection initialized." << endl;
+  createBothLogFile(logSize, logFile);
+  // After the log is open: before, its lines went to /dev/null.
+  Establish_Resource_Limits();
+  return 0;
+}
+
+void installSignals() {
+  InstallSignalWakeup();
+  for (int sig : {SIGTERM, SIGINT, SIGCHLD, SIGUSR1, SIGUSR2, SIGPIPE})
+    set_handled_signals(sig, handle_signals);
+  set_fulldump_signals(0);
+  // A cancel stop that came while start-up still ran.
+  ServePendingSignals();
+}
+
+void openClientSocket(bool simulatingDeath) {
+  const DaemonLayerHooks& layers = GetDaemonLayerHooks();
+  if (simulatingDeath) {
+    GS_TRACE(TRACE_FYI) << "Simulating death.  Do NOT open up supplicant socket." << endl;
+  } else if (gDomainInfo.IsDomainCLUSTER()) {
+    GS_TRACE(TRACE_FYI)
+        << "Not simulating death. Do NOT open up supplicant socket until DomainEstablished." << endl;
+  } else {
+    GS_TRACE(TRACE_FYI) << "Not simulating death.  Open up supplicant socket." << endl;
+    if (layers.prepareForSupplicants) layers.prepareForSupplicants();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::set_new_handler(handle_mem_new_handler);
+  WaitAwhile();
+  // Lines written before the loop runs carry the right time as well.
+  DispatchControl::SetGlobalTime();
+  SockSelect::SockSelectInitialize();
+  InstallDaemonRuntimeHooks();
+  RegisterUpperLayers();
+
+  if (argc != 2) {
+    std::printf("Usage: %s <daemon_name>\n", argv[0]);
+    std::fflush(stdout);
+    exitTheDaemon(kExitOnBadArgs);
+  }
+  daemon_name = argv[1];
+  setLocale();
+
+  bool badMask = false;
+  std::uint32_t mask = TraceMaskFromEnvironment(&badMask);
+  setTraceMask(mask, badMask);
+  initFirstFailureCapture();
+  if (int rc = std::atexit(traceStreamExitRoutine))
+    GS_TRACE(TRACE_ERROR) << TraceLabel(GS_STARTERR_ER)
+                          << "ERROR: Could not set up exit handler, rc [" << rc << "]" << endl;
+  if (const char* master = std::getenv("PEER_GRP_DOMAIN_MASTER_NAME"))
+    DOMAIN_MASTER_PROG_NAME = master;
+
+  if (!gDomainInfo.SetDomain())
+    missingSetting("Cannot establish proper domain information.",
+                   "!\"Cannot establish proper domain information.  Exiting.\"");
+  setMaximumCodeLevel();
+
+  kz2PrmSetParameter("mtu", 30240);
+  kz2PrmSetParameter("removeFlagMask", -1);
+  DispatchControl::InitDispatchControl();
+  SetNodeIdentityFromEnvironment();
+
+  const char* logSize = LogSizeFromEnvironment();
+  const char* logFile = std::getenv("COHORTD_LOGFILE");
+  if (std::getenv("COHORTD_INTERACTIVE")) {
+    GS_TRACE(TRACE_DEBUG) << "Running interactively, did not initialize OPCTL connections." << endl;
+    if (logFile) createBothLogFile(logSize, logFile);
+  } else if (int rc = connectAsDaemon(mask, logSize, logFile)) {
+    return rc;
+  }
+
+  installSignals();
+  TraceLocaleInformation();
+  TopOfTheLog();
+  MarkStandardDescriptorsCloseOnExec();
+  TraceStartLine(logFile);
+  peergrp_clear_ffdc_if_exist();
+
+  const DaemonLayerHooks& layers = GetDaemonLayerHooks();
+  if (layers.initClientControl) layers.initClientControl();
+  bool simulatingDeath =
+      layers.pmInitialize ? layers.pmInitialize(gDomainInfo.DoesDomainAllowSimDeath()) : false;
+  DispatchControl::SetGlobalTime();
+  if (layers.nsInit) layers.nsInit();
+  openClientSocket(simulatingDeath);
+  ServePendingSignals();
+  DispatchControl::gDispatchControl->Dispatcher();
+}

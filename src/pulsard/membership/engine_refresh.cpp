@@ -1,0 +1,46 @@
+// The engine's use of the refresh dispatcher child.
+#include "pulsard/membership/protocol_engine.h"
+#include "pulsard/membership/refresh_dispatcher.h"
+
+void ProtocolEngine::start_refresh_dispatcher() {
+  if (!settings_.spawn_refresh_command) return;
+  prepared_command cmd;
+  const std::string program = settings_.group_name + "ctrl";
+  if (!prepare_command(program, {program, "-r"}, "", cmd)) {
+    report("check_diff_mach_inst", 0, "Refresh command %s not found in the search path.\n", program.c_str());
+    return;
+  }
+  pid_t pid = spawn_prepared_command(cmd);
+  if (pid < 0) {
+    report("check_diff_mach_inst", 0, "Could not start the refresh command %s.\n", program.c_str());
+    return;
+  }
+  refresh_pid = pid;
+  refresh_unfinished_polls = 0;
+}
+
+void ProtocolEngine::cleanup_refresh_proc() {
+  if (refresh_pid <= 0) return;
+  int status = 0;
+  switch (reap_child(refresh_pid, status)) {
+    case ReapResult::kError:
+      report("cleanup_refresh_proc", 157, "2523-156 Error %d in waitpid() system call.\n", status);
+      refresh_pid = 0;
+      break;
+    case ReapResult::kSignalled:
+      report("cleanup_refresh_proc", 158, "2523-157 Refresh dispatcher process terminated with signal %d.\n", status);
+      [[fallthrough]];
+    case ReapResult::kExited:
+    case ReapResult::kNone:
+      refresh_pid = 0;
+      refresh_unfinished_polls = 0;
+      break;
+    case ReapResult::kRunning:
+      if (++refresh_unfinished_polls > 50) {
+        refresh_unfinished_polls = 0;
+        report("cleanup_refresh_proc", 156, "2523-155 Refresh dispatcher process pid %ld has not finished.\n",
+               static_cast<long>(refresh_pid));
+      }
+      break;
+  }
+}

@@ -1,0 +1,138 @@
+#include "pulsard/membership/protocol_engine.h"
+
+#include <arpa/inet.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "pulsard/membership/id_text.h"
+#include "pulsard/protocol/group_ring.h"
+#include "pulsard/protocol/member_order.h"
+#include "pulsard/util/fatal.h"
+
+namespace {
+
+// The engine whose operation is running on this thread (the ordering lookups and the
+// instance clock of the shared protocol code are process-wide functions).
+thread_local ProtocolEngine* g_current_engine = nullptr;
+
+}  // namespace
+
+EngineScope::EngineScope(ProtocolEngine& e) : saved_(g_current_engine) {
+  g_current_engine = &e;
+  set_defined_addr_lookup(&ProtocolEngine::defined_addr_for_ordering);
+}
+
+EngineScope::~EngineScope() { g_current_engine = saved_; }
+
+std::uint32_t ProtocolEngine::defined_addr_for_ordering(std::uint32_t address) {
+  ProtocolEngine* e = g_current_engine;
+  return e != nullptr ? e->lookup_defined_addr(address) : address;
+}
+
+// The instance clock of the current engine: instance numbers come from its time of
+// day, and waiting for the next second goes through its clock.
+void ProtocolEngine::instance_clock_now(timeval& t) {
+  ProtocolEngine* e = g_current_engine;
+  if (e != nullptr)
+    t = e->clock_->wall_now();
+  else
+    GET_TIME_OF_DAY(t);
+}
+
+void ProtocolEngine::instance_clock_sleep(long usec) {
+  ProtocolEngine* e = g_current_engine;
+  if (e != nullptr) e->clock_->sleep_usec(usec);
+}
+
+const InstanceClock& ProtocolEngine::instance_clock() {
+  static const InstanceClock clock{&ProtocolEngine::instance_clock_now, &ProtocolEngine::instance_clock_sleep};
+  return clock;
+}
+
+ProtocolEngine::ProtocolEngine(const EngineWiring& w, const EngineSettings& settings)
+    : clock_(w.clock),
+      modules_(w.modules),
+      log_(w.log),
+      hooks_(w.hooks),
+      adapters_(w.adapters),
+      interfaces_(w.interfaces),
+      signer_(w.signer),
+      fragmenter_(w.fragmenter),
+      hb_store_(w.heartbeat_store),
+      settings_(settings) {
+  PULSAR_ASSERT(clock_ != nullptr && modules_ != nullptr);
+  if (log_ == nullptr) {
+    own_log_ = std::make_unique<ProtocolLog>();
+    log_ = own_log_.get();
+  }
+  if (hooks_ == nullptr) {
+    own_hooks_ = std::make_unique<ProtocolHooks>();
+    hooks_ = own_hooks_.get();
+  }
+  if (signer_ == nullptr) {
+    own_signer_ = std::make_unique<PacketSigner>();
+    signer_ = own_signer_.get();
+  }
+  if (fragmenter_ == nullptr) {
+    own_fragmenter_ = std::make_unique<CommitFragmenter>();
+    fragmenter_ = own_fragmenter_.get();
+  }
+  if (hb_store_ == nullptr) {
+    own_hb_store_ = std::make_unique<HeartbeatStore>(signer_->sig_overhead());
+    hb_store_ = own_hb_store_.get();
+  }
+  daemon_timer_p = std::make_unique<Timer>(10);
+  am_group.set_timer_list(daemon_timer_p.get());
+  for (int i = 0; i < kMaxOffsets; ++i) {
+    send_receive_enabled[i] = 1;
+    broadcast_enabled[i] = 1;
+    net_broadcast_enabled[i] = Hb_True;
+  }
+  my_node_number = settings_.my_node_number;
+  for (int i = 0; i < kMaxOffsets; ++i) timer_args_[i] = offset_timer_arg{this, i};
+  init_daemonwide_time_intervals(dw, settings_.default_fibrillate);
+  Tcompute_resources = now();
+}
+
+ProtocolEngine::~ProtocolEngine() { cleanup_refresh_proc(); }
+
+void ProtocolEngine::info(int catalog, const char* fmt, ...) {
+  if (!log_->info_enabled(catalog)) return;
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  log_->info(CurAdap, catalog, buf);
+}
+
+void ProtocolEngine::report(const char* function, int catalog, const char* fmt, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  log_->error(CurAdap, function, catalog, buf);
+}
+
+void ProtocolEngine::trace(const char* function, const char* fmt, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  log_->trace(CurAdap, function, buf);
+}
+
+void ProtocolEngine::drop(const char* function, const char* fmt, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  ++dropped_packets_;
+  log_->trace(CurAdap, function, buf);
+}
+
+std::string ProtocolEngine::group_text(const GSid_array& g) { return gsid_array_text(g); }

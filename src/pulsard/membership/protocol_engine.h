@@ -1,0 +1,422 @@
+// The adapter membership protocol engine of one topology daemon.
+//
+// One engine is one node's protocol: the table of per-network records, the
+// daemon-wide protocol values and the handlers of every membership message (proclaim,
+// join, prepare-to-commit, commit and its relay, heartbeats, death reports,
+// dissolution, pings), the state checks that expire the protocol's deadlines and the
+// transport that builds, sends and receives daemon packets. It reaches the world only
+// through the interfaces it is given (clock, modules, log, hooks, client adapter
+// table, local interfaces, signer, fragmenter), so several engines can run in one
+// process against a simulated network.
+//
+// Threading: everything here runs on the engine's main thread, the one that calls
+// its public operations; no lock guards the state. The only data shared with another
+// thread is the heartbeat store and the main-thread liveness count (both atomic).
+// The protocol routines work on the network offset in CurAdap, as the daemon does;
+// public entry points set it themselves.
+#pragma once
+
+#include <sys/time.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pulsard/membership/adapter_table.h"
+#include "pulsard/membership/commit_fragmenter.h"
+#include "pulsard/membership/heartbeat_store.h"
+#include "pulsard/membership/local_interfaces.h"
+#include "pulsard/membership/module_port.h"
+#include "pulsard/membership/packet_signer.h"
+#include "pulsard/membership/protocol_clock.h"
+#include "pulsard/membership/protocol_hooks.h"
+#include "pulsard/membership/protocol_log.h"
+#include "pulsard/membership/server_state.h"
+#include "pulsard/protocol/group_ring.h"
+#include "pulsard/protocol/hb_time.h"
+#include "pulsard/protocol/intervals.h"
+#include "pulsard/protocol/packet.h"
+#include "pulsard/util/byte_order.h"
+#include "pulsard/util/timer.h"
+
+enum tsRealm : int { FELK = 0, TELVO = 1, CLUSTER = 2 };
+
+// Daemon-wide settings read at start-up.
+struct EngineSettings {
+  tsRealm realm = CLUSTER;
+  bool interop_enabled = false;
+  std::uint32_t machinesId = 0;
+  std::uint32_t machinesInst = 0;
+  std::int16_t my_node_number = -1;
+  int default_fibrillate = kDefaultFibrillate;
+  int Tunstable_interval_global = kTunstableNotGiven;
+  int cycle_mod = 4;                 // proclaim rounds per round to other subnets
+  bool enable_death_trace = false;   // HB_ENABLE_DEATH_TR: error-log entry per lost neighbour
+  std::string group_name = "pulsar";  // the subsystem; its control command is "<name>ctrl"
+  bool spawn_refresh_command = false;  // run "<name>ctrl -r" for a peer of another instance
+};
+
+// The services and interfaces an engine reaches the world through. The engine does
+// not own them; they must outlive it. Only clock and modules are required.
+struct EngineWiring {
+  ProtocolClock* clock = nullptr;
+  ModulePort* modules = nullptr;
+  ProtocolLog* log = nullptr;
+  ProtocolHooks* hooks = nullptr;
+  AdapterTable* adapters = nullptr;
+  LocalInterfaces* interfaces = nullptr;
+  PacketSigner* signer = nullptr;
+  CommitFragmenter* fragmenter = nullptr;
+  HeartbeatStore* heartbeat_store = nullptr;  // shared with the heartbeating thread
+};
+
+// One network as the machines list describes it, for install_network.
+struct NetworkConfig {
+  int offset = 0;
+  std::string netname;
+  std::string nettype;       // a type beginning "Geo_" never broadcasts
+  ccst_node myself{};        // the local adapter; address UNKNOWN_IP_ADDR for none
+  std::vector<ccst_node> others;  // the other nodes' adapters
+  std::vector<std::uint32_t> service_addresses;
+  std::uint32_t subnet_mask = 0;  // network order
+  bool non_ip = false;
+  bool broadcast_enabled = true;
+  bool enable_config = false;  // adapter configuration exchange (address takeover)
+  offset_tunables tunables{{-1, 0}, -1, -1, -1};
+};
+
+// The main loop's input besides the local receive queues.
+class InputSource {
+ public:
+  virtual ~InputSource() = default;
+  // Waits at most timeout for input; true when input (or a signal) woke it.
+  virtual bool wait(timeval timeout) = 0;
+  // After a wake-up: a positive exit signal number, 0 for a handled signal, -1 when
+  // the wake-up came from input.
+  virtual int handle_caught_signals() { return -1; }
+  // Serves the input that woke the loop (module packets go to deliver_packet at once)
+  // and returns one local client request, or null.
+  virtual std::unique_ptr<packet_str> serve(class ProtocolEngine& engine) = 0;
+  // The loop returns when this becomes true (tests; the daemon never stops this way).
+  virtual bool stop_requested() { return false; }
+};
+
+class ProtocolEngine {
+ public:
+  // The wiring must name a clock and a module port.
+  ProtocolEngine(const EngineWiring& wiring, const EngineSettings& settings);
+  ~ProtocolEngine();
+  ProtocolEngine(const ProtocolEngine&) = delete;
+  ProtocolEngine& operator=(const ProtocolEngine&) = delete;
+
+  // ---- Configuration (start-up, before start_main_loop) ----
+  // Sets up one network: allocates its record, fills the identity and the node
+  // tables, applies the tunables. Returns false, changing nothing, for an offset
+  // outside 0..47 or one already set up.
+  bool install_network(const NetworkConfig& cfg);
+  // After the last install_network: the daemon-wide intervals and offsets_in_use.
+  void finish_configuration();
+
+  // ---- Main loop ----
+  // The start of the main loop: modules started, every local adapter disabled.
+  void start_main_loop();
+  // One pass: reads for at most a second and 100 packets, then the state checks.
+  void one_pass(InputSource& input);
+  // Passes until input.stop_requested().
+  void dispatch_loop_3p(InputSource& input);
+  // The state checks (also run by one_pass).
+  void check_state_3p();
+  // How long the main loop may wait (at least 0.5 s).
+  timeval get_wait_interval();
+
+  // ---- Input ----
+  // A daemon packet as a module received it from source_address (n wire bytes, any
+  // byte order). Malformed packets are traced and dropped.
+  void deliver_packet(const void* bytes, std::size_t n, std::uint32_t source_address);
+  // Takes and processes one packet from the fullest local receive queue; false when
+  // none is queued.
+  bool serve_local_queue_once();
+
+  // ---- Reports of the interface modules ----
+  // The module of offset found its adapter working (adapter status "up").
+  void adapter_reported_up(int offset);
+  // The module of offset lost the upstream neighbour's heartbeats.
+  void neighbour_reported_dead(int offset);
+
+  // ---- Inspection (tests, status reports) ----
+  const server_state& state(int offset) const { return am_group[offset]; }
+  server_state& state_for_update(int offset) { return am_group[offset]; }
+  bool adapter_is_enabled(int offset) const { return adapter_enabled[offset] != 0; }
+  bool adapter_is_controlled(int offset) const { return adapter_control[offset] != 0; }
+  Hb_Group_Status node_membership_status() const { return nodeMembershipStatus; }
+  int main_thread_liveness() const { return main_thread_is_alive.load(); }
+  std::atomic<int>& main_thread_alive_counter() { return main_thread_is_alive; }
+  unsigned offsets() const { return offsets_in_use; }
+  const EngineSettings& settings() const { return settings_; }
+  Timer& timers() { return *daemon_timer_p; }
+  // The largest detection time 2T x F of the configured networks (for the
+  // heartbeating thread's main-thread limit).
+  unsigned slowest_adapter_death_interval_sec() const { return dw.slowest_adapter_death_interval_sec; }
+  // Packets dropped as malformed or hostile since start (traced each time).
+  unsigned long dropped_packets() const { return dropped_packets_; }
+
+  // ---- Protocol-side adapter administration (the services' handlers call these) ----
+  void enable_adapter_protocol(int offset);
+  void disable_adapter_protocol(int offset);
+  void handle_enable_adapter(int offset);
+  void handle_disable_adapter(int offset);
+
+  // ---- Used by the later protocol parts (fragments, connectivity, grace) ----
+  // Applies a commit (from a COMMIT or a reassembled fragmented commit).
+  void handle_commit_3p(const GSid_t& other_id, const GSgid_t& other_gid, const GSid_array& group,
+                        const timeval* grace_interval, version msgvers);
+  Hb_Rc GSsend(const GSid_t& from_id, const GSgid_t& from_group, const GSid_t& to_id, const GSgid_t& to_group,
+               int kind, const std::uint8_t* message, int len, Hb_Group_Status status, version vers);
+  int current_offset() const { return CurAdap; }
+  void set_current_offset(int offset) { CurAdap = offset; }
+  Hb_Group_Status last_packet_status() const { return other_gstatus; }
+  version getSmallestMsgVersion();
+
+  // ---- Protocol routines the services layer calls (start-up, refresh, adapter
+  // administration, module responses). They work on the current offset: the caller
+  // sets it with set_current_offset first and holds an EngineScope for the call.
+  void initialize_state(InitReason reason);
+  void GSbroadcast(const GSid_t& from_id, const GSgid_t& from_group, const GSid_array& group, int kind,
+                   const std::uint8_t* message, int len, Hb_Group_Status status);
+  void disable_heartbeat_info(int offset);
+  void disable_heartbeat_info();
+  void set_broadcast_capable(int adap);
+  void update_proclaim(int offset);
+  void send_ptc();
+  void send_heartbeat();
+  void notify_leader_of_node_death_3p(const GSid_t& dead_node, bool is_retry);
+  void dissolve_propagate();
+  void send_pings();
+  bool prepare_disabled_adapter_for_pings();
+  void initialize_disable_ping();
+  void cancel_protocols();
+
+  // ---- Exit ----
+  // Disables every enabled local adapter before the daemon exits (unless
+  // HB_DONT_DISABLE_ADAPTERS_ON_EXIT is "YES"), so that the groups re-form at once.
+  void disable_adapters_for_exit();
+
+  // Lookups on the current offset (or the one given).
+  std::int16_t lookup_node_number(std::uint32_t address);
+  std::int16_t lookup_node_number(int offset, std::uint32_t address);
+  std::uint32_t lookup_defined_addr(std::uint32_t address);
+  std::uint32_t lookup_defined_addr(int offset, std::uint32_t address);
+  std::uint32_t lookup_adapter_address(int lookup_node, int offset);
+  // The first in-use offset whose tables hold address; 48 when none.
+  int address_to_network_offset(std::uint32_t address);
+
+ private:
+  friend class EngineScope;
+
+  server_state& cur() { return am_group[CurAdap]; }
+  timeval now() { return clock_->monotonic_now(); }
+  timeval wall_now() { return clock_->wall_now(); }
+  bool grace() { return hooks_->is_in_grace_period(); }
+
+  // Log helpers: the catalog texts without their "program[offset]: " prefix.
+  void info(int catalog, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+  void report(const char* function, int catalog, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
+  void trace(const char* function, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+  void drop(const char* function, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+  std::string group_text(const GSid_array& g);
+
+  // ---- Network set-up and lookups (network_setup.cpp) ----
+  void build_node_tables(server_state& s);
+  static std::uint32_t defined_addr_for_ordering(std::uint32_t address);
+  static void instance_clock_now(timeval& t);
+  static void instance_clock_sleep(long usec);
+  static const InstanceClock& instance_clock();
+  bool move_address_back_to_boot(std::uint32_t service_address, bool& changed);
+  void print_addr_change(std::uint32_t old_addr, std::uint32_t new_addr, std::uint32_t defined_addr);
+  void rekey_node_address(server_state& s, ccst_node& node, std::uint32_t new_address);
+
+  // ---- Per-network state (initialize_state.cpp) ----
+  void init_group(InitReason reason);
+  void make_new_group(const GSid_t& oldid, const GSgid_t& oldgid, GSid_t& newid, GSgid_t& newgid);
+  void ring_from_group(server_state& s);
+
+  // ---- Transport (transport.cpp) ----
+  void PROCbroadcast(int kind, H_table_str* local_table, H_table_str* nonlocal_table, int force);
+  struct broadcast_list {
+    int last_address;
+    std::uint32_t subnet[256];
+    GSid_t mayor[256];
+  };
+  void get_broadcast_list(const GSid_array& group, broadcast_list& list);
+  std::unique_ptr<packet_str> GSread_local(ByteOrder& order);
+  void GSdrainqueue();
+  int check_diff_mach_inst(const packet_str& p);
+  int is_broadcast_packet(const packet_str& p, int offset);
+  int is_packet_from_myself(const packet_str& p, int offset);
+  static std::uint32_t BCAST_MASK_OF_ID(const GSid_t& id);
+  int choose_offset(const packet_str& p);
+  void main_thread_sending_a_heartbeat(int offset);
+  bool fill_heartbeat_info(int offset, const packet_str& p, const std::uint8_t* bytes, std::size_t n);
+  void send_refresh_propagation(const packet_str& p);
+  void cleanup_refresh_proc();
+  void start_refresh_dispatcher();
+
+  // ---- Dispatch (dispatch.cpp) ----
+  void process_message_3p(packet_str* packptr, ByteOrder order, std::uint32_t source_address);
+  bool sender_is_acceptable(const packet_str& p, std::uint32_t source_address);
+  void dispatch_kind(packet_str& p, ByteOrder order);
+
+  // ---- State checks (state_checks.cpp) ----
+  bool check_offset(int& numEnabledAdapters, bool& anyGroupUnstable);  // false: end the call
+  void self_death(const char* tmpl, int catalog);
+  void node_wide_checks(int numEnabledAdapters, bool anyGroupUnstable);
+  void verify_time_of_day_change();
+
+  // ---- Proclaim and join (proclaim_join.cpp) ----
+  void initialize_proclaim(int offset);
+  void figure_out_who_changed(const GSid_array& old_group, const GSid_array& cur_group);
+  void handle_proclaim(const GSid_t& other_id, const GSgid_t& other_gid, const ccst_node* proclaimer,
+                       version msgvers);
+  bool is_node_t_in_group(const GSid_array& grp, const ccst_node* node_ptr, int adap, std::uint32_t& addr_in_grp);
+  bool handle_proclaim_from_bounced_adapter(const GSid_t& other_id, std::uint32_t addr_in_grp,
+                                            const GSgid_t& other_gid);
+  void handle_join_3p(const GSid_t& other_id, const GSgid_t& other_gid, const std::uint8_t* data, int message_len,
+                      version msgvers, ByteOrder order, bool resort);
+  bool exists_duplicated_address(const GSid_array& data);
+  void handle_bad_message_3p(const GSid_t& other_id, const GSgid_t& other_gid);
+  void send_bad_message(const GSid_t& other_id, const GSgid_t& other_gid, version vers);
+  void remove_from_working_tables(std::uint32_t address);
+
+  // ---- Prepare-to-commit (prepare_commit.cpp) ----
+  bool re_send_ptc();
+  void handle_ptc_3p(const GSid_t& from_id, const GSid_t& to_id, const GSgid_t& from_gid, const GSgid_t& to_gid,
+                     const std::uint8_t* data, int datalen, version msgvers, ByteOrder order);
+  void send_ptc_nak2(const GSid_t& dest_id, const GSgid_t& dest_gid, std::uint32_t reason);
+  void handle_ptc_ack_3p(const GSid_t& from_id, version msgvers);
+  void handle_ptc_nak_3p(const GSid_t& from_id);
+  void handle_ptc_nak2(const GSid_t& from_id, const std::uint8_t* data, int len, ByteOrder order);
+  void count_ptc_answer(const GSid_t& from_id, bool is_ack, bool is_nak2, version msgvers, const std::uint8_t* data,
+                        int len, ByteOrder order);
+  void build_group();
+  void send_ptc_to(const rec_struct& rec, std::vector<std::uint8_t>& buf);
+  void stop_member_activity();
+  void end_death_report_chain();
+
+  // ---- Commit (commit.cpp) ----
+  void commit_group();
+  void handle_commit_broadcast_3p(const GSid_t& other_id, const GSgid_t& other_gid, const GSid_array& group,
+                                  const timeval* grace_interval, version msgvers);
+  void handle_commit_ack_3p(const GSid_t& from_id, const GSgid_t& from_gid, bool is_ack);
+  void handle_commit_broadcast_ack_3p(const GSid_t& from_id, const GSgid_t& from_gid, bool is_ack);
+  bool re_send_commit();
+  bool re_send_commit_broadcast();
+  void handle_broadcast_message_3p(int message, const GSid_t& other_id, const GSgid_t& other_gid,
+                                   const std::uint8_t* data, version msgvers, int message_len, ByteOrder order);
+  std::uint32_t max_bcast_size() const;
+
+  // ---- Applying a commit (apply_commit.cpp) ----
+  bool apply_commit_addresses();
+  bool handle_config_entries_not_in_group();
+  void send_commit_ack(const GSid_t& other_id, const GSgid_t& other_gid, version msgvers);
+
+  // ---- Heartbeats, death and dissolution (heartbeat_death.cpp) ----
+  void handle_heartbeat(const GSid_t& other_id, const GSgid_t& other_gid, const packet_str& p, ByteOrder order);
+  void lookfor_heartbeat_3p();
+  void handle_death_3p(const std::uint8_t* data, int len, const GSid_t& other_id, const GSgid_t& other_gid,
+                       ByteOrder order);
+  void handle_dissolve_3p(const GSid_t& other_id, const GSgid_t& other_gid);
+  void handle_not_neighbor(const GSid_t& other_id);
+  void send_ping(const GSid_t& entry);
+  void handle_ping(const GSid_t& other_id, const GSgid_t& other_gid);
+  static void retry_death_in_family_fct(void* arg);
+  void retry_death_in_family(int offset);
+
+  // ---- Wiring ----
+  ProtocolClock* clock_;
+  ModulePort* modules_;
+  ProtocolLog* log_;
+  ProtocolHooks* hooks_;
+  AdapterTable* adapters_;
+  LocalInterfaces* interfaces_;
+  PacketSigner* signer_;
+  CommitFragmenter* fragmenter_;
+  HeartbeatStore* hb_store_;
+  std::unique_ptr<ProtocolLog> own_log_;
+  std::unique_ptr<ProtocolHooks> own_hooks_;
+  std::unique_ptr<PacketSigner> own_signer_;
+  std::unique_ptr<CommitFragmenter> own_fragmenter_;
+  std::unique_ptr<HeartbeatStore> own_hb_store_;
+  EngineSettings settings_;
+
+  // ---- Daemon-wide protocol values ----
+  server_state_group am_group;
+  int CurAdap = 0;
+  int adapter_control[kMaxOffsets] = {};
+  int adapter_enabled[kMaxOffsets] = {};
+  int adapter_force_disable[kMaxOffsets] = {};
+  int send_receive_enabled[kMaxOffsets] = {};
+  int broadcast_enabled[kMaxOffsets] = {};
+  Hb_Boolean net_broadcast_enabled[kMaxOffsets] = {};
+  std::string netname[kMaxOffsets];
+  std::string nettype[kMaxOffsets];
+  unsigned offsets_in_use = 0;
+  std::int16_t my_node_number = -1;
+  timeval Tcurtime{0, 0};
+  GSid_array dead_list{};
+  GSid_array joined_list{};
+  int someone_died = 0;
+  int someone_joined = 0;
+  int GSMonch = 0;
+  int maxGroupMember = -1;
+  int beenStable = 0;
+  int hbSimDeath = 0;
+  int delaySimDeath = 0;
+  Hb_Group_Status nodeMembershipStatus = Hb_Group_Unstable;
+  Hb_Group_Status other_gstatus = Hb_Group_Unstable;
+  daemonwide_timing dw{};
+  timeval Tnode_unstable{kNeverSeconds, 0};
+  timeval Tdefault_node_unstable{kNeverSeconds, 0};
+  timeval Tnodereachability{kNeverSeconds, 0};
+  timeval Tgrace_period{kNeverSeconds, 0};
+  timeval Tsimdeath{kNeverSeconds, 0};
+  timeval TreadSecAgain{kNeverSeconds, 0};
+  timeval TauthFailure{kNeverSeconds, 0};
+  timeval TauthFailure_interval{60, 0};
+  timeval Tcompute_resources{kNeverSeconds, 0};
+  timeval Trefresh{kNeverSeconds, 0};
+  timeval Trefresh_interval{120, 0};
+  timeval TdmsReset{kNeverSeconds, 0};
+  unsigned long numAuthFailure = 0;
+  unsigned long numInvalidMesg = 0;
+  int important_client_died = 0;
+  std::unique_ptr<Timer> daemon_timer_p;
+  TimeOfDayWatch tod_watch_;
+  pid_t refresh_pid = 0;
+  int refresh_unfinished_polls = 0;
+  std::atomic<int> main_thread_is_alive{0};
+  unsigned long dropped_packets_ = 0;
+  // Arguments of the per-offset timer entries (death-report retries).
+  struct offset_timer_arg {
+    ProtocolEngine* engine;
+    int offset;
+  };
+  offset_timer_arg timer_args_[kMaxOffsets] = {};
+  // The source address of the packet being processed (UNKNOWN for local deliveries).
+  std::uint32_t packet_source_ = UNKNOWN_IP_ADDR;
+};
+
+// Makes an engine the one that the process-wide ordering lookups and instance clock
+// consult while one of its operations runs (several engines share a process in
+// tests). Entry points of the engine open one; nesting is allowed.
+class EngineScope {
+ public:
+  explicit EngineScope(ProtocolEngine& e);
+  ~EngineScope();
+  EngineScope(const EngineScope&) = delete;
+  EngineScope& operator=(const EngineScope&) = delete;
+
+ private:
+  ProtocolEngine* saved_;
+};

@@ -1,0 +1,24 @@
+// Where the protocol engine's messages go.
+//
+// Catalog messages are passed with their number and the text already filled in from
+// the built-in default (without the "program[offset]: " prefix, which the log adds);
+// the services layer decides by the message's level whether an informational line is
+// written, and routes errors to the service and user logs. Called on the engine's
+// main thread only.
+#pragma once
+
+#include <string>
+
+class ProtocolLog {
+ public:
+  virtual ~ProtocolLog() = default;
+  // Informational catalog message.
+  virtual void info(int /*offset*/, int /*catalog*/, const std::string& /*text*/) {}
+  // Whether info(catalog) would be written (callers skip building long lists).
+  virtual bool info_enabled(int /*catalog*/) { return true; }
+  // Error catalog message (its text carries the "2523-" number); function names the
+  // reporting routine.
+  virtual void error(int /*offset*/, const char* /*function*/, int /*catalog*/, const std::string& /*text*/) {}
+  // Debug trace line.
+  virtual void trace(int /*offset*/, const char* /*function*/, const std::string& /*text*/) {}
+};

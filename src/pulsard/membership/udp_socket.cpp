@@ -1,0 +1,205 @@
+#include "pulsard/membership/udp_socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/times.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "pulsard/protocol/hb_time.h"
+#include "pulsard/util/byte_order.h"
+
+namespace {
+
+constexpr int kStepsPerPass = 8;
+constexpr int kMaxLoopsMainThreadIsDead = 720;
+constexpr int kDebugLoopsMainThreadIsDead = 10;
+constexpr std::size_t kHeartbeatThreadStack = 64 * 1024;
+constexpr std::size_t kReservedOffset = 56;  // the packet's build time
+
+timeval mono_now() {
+  timeval t{0, 0};
+  GET_MONOTONIC_TIME(t);
+  return t;
+}
+
+}  // namespace
+
+Hb_Rsock::Hb_Rsock(int port, HeartbeatStore& store, std::atomic<int>& main_thread_is_alive, HeartbeatThreadHooks hooks)
+    : port_(port != 0 ? port : kDefaultDaemonPort),
+      store_(store),
+      main_thread_is_alive_(main_thread_is_alive),
+      hooks_(std::move(hooks)) {
+  const char* dbg = std::getenv("HB_DEBUG_BLOCKED_DAEMON");
+  debugging_blocked_ = dbg != nullptr && std::strcmp(dbg, "YES") == 0;
+}
+
+Hb_Rsock::~Hb_Rsock() {
+  if (thread_started_) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_.store(true);
+    }
+    cond_.notify_all();
+    ::pthread_join(thread_, nullptr);
+  }
+  if (sock_ >= 0) ::close(sock_);
+}
+
+int Hb_Rsock::main_thread_limit(unsigned slowest_sec, bool debugging) {
+  if (debugging) return kDebugLoopsMainThreadIsDead;
+  if (slowest_sec == 0) return kMaxLoopsMainThreadIsDead;
+  const long l = static_cast<long>(slowest_sec) * 15 * 1000000 / 500000;
+  return l > kMaxLoopsMainThreadIsDead ? kMaxLoopsMainThreadIsDead : static_cast<int>(l);
+}
+
+timeval Hb_Rsock::max_gap() const {
+  std::lock_guard<std::mutex> lock(gap_mutex_);
+  return max_gap_;
+}
+
+bool Hb_Rsock::start() {
+  sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (sock_ < 0) {
+    myError = errno;
+    return false;
+  }
+  socklen_t len = sizeof sndbuf_;
+  if (::getsockopt(sock_, SOL_SOCKET, SO_SNDBUF, &sndbuf_, &len) != 0) {
+    myError = errno;
+    return false;
+  }
+  len = sizeof rcvbuf_;
+  if (::getsockopt(sock_, SOL_SOCKET, SO_RCVBUF, &rcvbuf_, &len) != 0) {
+    myError = errno;
+    return false;
+  }
+  int on = 1;
+  if (::setsockopt(sock_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+    myError = errno;
+    return false;
+  }
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) {
+    myError = EINVAL;
+    return false;
+  }
+  // Fixed scheduling of its own, so that it keeps running while the main thread is
+  // starved; the policy itself is set by the thread table at the thread's start.
+  ::pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+  ::pthread_attr_setscope(&attr, PTHREAD_SCOPE_SYSTEM);
+  ::pthread_attr_setstacksize(&attr, kHeartbeatThreadStack);
+  int rc = ::pthread_create(&thread_, &attr, &Hb_Rsock::thread_main, this);
+  ::pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    myError = rc;
+    return false;
+  }
+  thread_started_ = true;
+  return true;
+}
+
+void* Hb_Rsock::thread_main(void* self) {
+  static_cast<Hb_Rsock*>(self)->run();
+  return nullptr;
+}
+
+bool Hb_Rsock::sleep_half_second() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return !cond_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stop_.load(); });
+}
+
+void Hb_Rsock::stop_daemon(const char* why, const std::string& text) {
+  if (hooks_.stop_daemon) {
+    hooks_.stop_daemon(why, text);
+    return;
+  }
+  std::fprintf(stderr, "%s\n", text.c_str());
+  ::sleep(1);
+  std::abort();
+}
+
+void Hb_Rsock::run() {
+  long ticks = ::sysconf(_SC_CLK_TCK);
+  if (ticks <= 0) ticks = 100;
+  timeval last_run = mono_now();
+  bool first_sample = true;
+  clock_t t0 = 0, c0 = 0;
+  unsigned passes = 0;
+  while (!stop_.load()) {
+    // Processor use over the last 8 passes.
+    tms usage{};
+    if (first_sample) {
+      clock_t t = ::times(&usage);
+      if (t != static_cast<clock_t>(-1)) {
+        t0 = t;
+        c0 = usage.tms_utime + usage.tms_stime;
+        first_sample = false;
+      }
+    } else if (passes % kStepsPerPass == 0) {
+      clock_t t = ::times(&usage);
+      clock_t c = usage.tms_utime + usage.tms_stime;
+      if (t != static_cast<clock_t>(-1)) {
+        if (t > t0 && (t - t0) / ticks > 15 && 100 * (c - c0) > 90 * (t - t0)) {
+          char text[256];
+          std::snprintf(text, sizeof text,
+                        "2523-252 Dudavude Rareduve is using almost all CPU cycles available (%ld msec of CPU in the "
+                        "last %ld msec): exiting.",
+                        static_cast<long>((c - c0) * 1000 / ticks), static_cast<long>((t - t0) * 1000 / ticks));
+          stop_daemon("processor", text);
+          return;
+        }
+        t0 = t;
+        c0 = c;
+        if (hooks_.resource_sample) hooks_.resource_sample();
+      }
+    }
+    ++passes;
+
+    const bool keep_time = hooks_.is_encrypting && hooks_.is_encrypting();
+    const std::uint32_t secs = static_cast<std::uint32_t>(::time(nullptr));
+    store_.for_each_sendable([&](std::uint8_t* packet, std::size_t n, std::uint32_t to_address) {
+      if (!keep_time && n >= kReservedOffset + 4) store_u32(packet + kReservedOffset, secs, kHostOrder);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(static_cast<std::uint16_t>(port_));
+      to.sin_addr.s_addr = to_address;
+      return ::sendto(sock_, packet, n, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+             static_cast<ssize_t>(n);
+    });
+
+    const int limit = main_thread_limit(slowest_sec_.load(), debugging_blocked_);
+    loops_limit_.store(limit);
+    for (int step = 0; step < kStepsPerPass; ++step) {
+      const int alive = main_thread_is_alive_.fetch_add(1) + 1;
+      if (alive >= limit) {
+        if (debugging_blocked_) std::abort();
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "2523-253 Main thread has not made progress for %d seconds (number of major page faults in "
+                      "the last %d msec: %d): exiting.",
+                      limit / 2, 0, 0);
+        stop_daemon("main thread", text);
+        return;
+      }
+      if (hooks_.rearm_dead_man_switch && dms_expire_ms_.load() > 0) hooks_.rearm_dead_man_switch(dms_expire_ms_.load());
+      const timeval now = mono_now();
+      const timeval gap = subtract_time(now, last_run);
+      last_run = now;
+      {
+        std::lock_guard<std::mutex> lock(gap_mutex_);
+        if (sooner(max_gap_, gap)) max_gap_ = gap;
+      }
+      if (gap.tv_sec > 1) break;  // held up for 2 s or more: heartbeats go out again now
+      store_.count_pass();
+      if (!sleep_half_second()) return;
+    }
+  }
+}

@@ -1,0 +1,223 @@
+// ipnetmon as a process under a test playing pulsard, before any adapter is opened:
+// command line and exit codes, the connection to the daemon and its end, probes for
+// life, and daemon commands that are malformed (traced and dropped, or the module
+// ends cleanly when the stream can no longer be followed; it never crashes).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fake_daemon.h"
+#include "pulsard/util/byte_order.h"
+
+using namespace std::chrono_literals;
+using netmon_test::fake_daemon;
+using netmon_test::held_process;
+using netmon_test::temp_dir;
+
+namespace {
+
+struct started_module {
+  temp_dir dir;
+  std::unique_ptr<held_process> process;
+  std::unique_ptr<fake_daemon> daemon;
+  std::string log() const { return netmon_test::read_text(dir.path() + "/nim.test.log"); }
+  std::string output() const { return netmon_test::read_text(dir.path() + "/output"); }
+};
+
+std::unique_ptr<started_module> start_module(const std::vector<std::string>& extra_args = {}) {
+  auto m = std::make_unique<started_module>();
+  std::vector<std::string> argv{netmon_test::ipnetmon_path(), "-l", "4"};
+  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+  m->process = std::make_unique<held_process>(
+      argv,
+      std::vector<std::string>{"HB_SOCKETDIR=" + m->dir.path(), "HB_LOGDIR=" + m->dir.path(),
+                               "HA_NIM_LOGFILENAME=nim.test.log"},
+      m->dir.path() + "/output");
+  m->daemon = std::make_unique<fake_daemon>(m->dir.path(), argv[0], m->process->pid());
+  m->process->release();
+  return m;
+}
+
+int exit_code(const std::optional<int>& status) {
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+std::vector<std::uint8_t> header(std::int32_t size, std::int32_t type) {
+  std::vector<std::uint8_t> h(kNimHeaderSize, 0);
+  store_u32(h.data(), static_cast<std::uint32_t>(size), kHostOrder);
+  store_u32(h.data() + 4, static_cast<std::uint32_t>(type), kHostOrder);
+  store_u16(h.data() + 8, 1, kHostOrder);
+  store_u16(h.data() + 10, 1, kHostOrder);
+  return h;
+}
+
+std::vector<std::uint8_t> message(std::int32_t type, const std::vector<std::uint8_t>& body) {
+  std::vector<std::uint8_t> m = header(static_cast<std::int32_t>(body.size()), type);
+  m.insert(m.end(), body.begin(), body.end());
+  return m;
+}
+
+void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
+  std::uint8_t w[4];
+  store_u32(w, v, kHostOrder);
+  b.insert(b.end(), w, w + 4);
+}
+
+std::vector<std::uint8_t> ipv4_address(std::uint16_t type = 1, std::uint16_t len = 16) {
+  std::vector<std::uint8_t> b(4, 0);
+  store_u16(b.data(), type, kHostOrder);
+  store_u16(b.data() + 2, len, kHostOrder);
+  std::vector<std::uint8_t> sa(len, 0);
+  if (len >= 2) store_u16(sa.data(), AF_INET, kHostOrder);
+  b.insert(b.end(), sa.begin(), sa.end());
+  return b;
+}
+
+}  // namespace
+
+TEST(IpnetmonCommandLine, VersionAndUsageExitCodes) {
+  struct row {
+    std::vector<std::string> args;
+    int code;
+    std::string stdout_re;
+    std::string stderr_re;
+  } rows[] = {
+      {{"-v"}, 0, "^ZEQ 2\\.0 Tue Sep 25 10:49:26 EDT 2001\n$", ""},
+      {{"-h"}, 103, "", "^Use: .*ipnetmon <parameter>\n$"},
+      {{"one", "two"}, 103, "", "^Use: .*ipnetmon <parameter>\n$"},
+      {{"-l", "loud"}, 103, "", "^Use: .*ipnetmon <parameter>\n$"},
+      {{"-x"}, 103, "", "^Use: .*ipnetmon <parameter>\n$"},
+  };
+  for (const row& r : rows) {
+    temp_dir dir;
+    std::vector<std::string> argv{netmon_test::ipnetmon_path()};
+    argv.insert(argv.end(), r.args.begin(), r.args.end());
+    std::string cmd;
+    for (const auto& a : argv) cmd += "'" + a + "' ";
+    cmd += ">" + dir.path() + "/out 2>" + dir.path() + "/err";
+    int status = std::system(cmd.c_str());
+    std::string args_text = cmd.substr(0, cmd.find('>'));
+    EXPECT_EQ(WEXITSTATUS(status), r.code) << args_text;
+    if (!r.stdout_re.empty()) {
+      EXPECT_TRUE(std::regex_search(netmon_test::read_text(dir.path() + "/out"), std::regex(r.stdout_re)))
+          << args_text << " printed: " << netmon_test::read_text(dir.path() + "/out");
+    }
+    if (!r.stderr_re.empty()) {
+      EXPECT_TRUE(std::regex_search(netmon_test::read_text(dir.path() + "/err"), std::regex(r.stderr_re)))
+          << args_text << " printed: " << netmon_test::read_text(dir.path() + "/err");
+    }
+  }
+}
+
+TEST(IpnetmonProcess, WithoutADaemonStartUpFailsAfterTenAttempts) {
+  temp_dir dir;
+  held_process p({netmon_test::ipnetmon_path()},
+                 {"HB_SOCKETDIR=" + dir.path(), "HB_LOGDIR=" + dir.path(), "HA_NIM_LOGFILENAME=nim.test.log"},
+                 dir.path() + "/output");
+  auto started = std::chrono::steady_clock::now();
+  p.release();
+  auto status = p.wait(20s);
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(status.has_value()) << "the module kept running without its daemon";
+  EXPECT_EQ(exit_code(status), 101) << "a module that could not reach pulsard must exit 101";
+  EXPECT_GE(took, 8s) << "the module gave up before its ten connection attempts";
+  EXPECT_NE(netmon_test::read_text(dir.path() + "/nim.test.log").find("Creating NIM_comm failed"), std::string::npos);
+}
+
+TEST(IpnetmonProcess, AnswersProbesAndEndsOnExitOrHangUp) {
+  // EXIT command: status 0.
+  {
+    auto m = start_module();
+    ASSERT_TRUE(m->daemon->accept(5s)) << "the module never connected to the daemon socket";
+    ASSERT_TRUE(m->daemon->are_you_alive());
+    auto alive = m->daemon->wait_for(HA_NIM_I_AM_ALIVE, 5s);
+    ASSERT_TRUE(alive) << "no HA_NIM_I_AM_ALIVE answer to the probe";
+    EXPECT_STREQ(alive->vendor.vendor, "ZEQ");
+    EXPECT_STREQ(alive->vendor.version, "2.0");
+    EXPECT_EQ(alive->stats.packets_sent, 0u);
+    ASSERT_TRUE(m->daemon->exit());
+    EXPECT_EQ(exit_code(m->process->wait(10s)), 0) << m->log();
+    EXPECT_NE(m->log().find("Received HA_NIM_EXIT command."), std::string::npos) << m->log();
+    EXPECT_NE(m->log().find("Termination about to complete."), std::string::npos) << m->log();
+  }
+  // The daemon closes its socket: end of file, status 0.
+  {
+    auto m = start_module();
+    ASSERT_TRUE(m->daemon->accept(5s));
+    m->daemon->hang_up();
+    EXPECT_EQ(exit_code(m->process->wait(10s)), 0) << m->log();
+    EXPECT_NE(m->log().find("EOF in PULSAR <-> NIM socket."), std::string::npos) << m->log();
+  }
+}
+
+TEST(IpnetmonProcess, MalformedCommandsAreRefusedAndTheModuleCarriesOn) {
+  auto m = start_module();
+  ASSERT_TRUE(m->daemon->accept(5s));
+  std::vector<std::uint8_t> negative_len_packet = ipv4_address();
+  put32(negative_len_packet, 0xFFFFFFF0u);  // length -16
+  put32(negative_len_packet, 1000);
+  std::vector<std::uint8_t> huge_count = ipv4_address();
+  put32(huge_count, 0x7FFFFFFF);
+  std::vector<std::uint8_t> v6_neighbour = ipv4_address(2, 28);
+  std::vector<std::uint8_t> monitor_info(20, 0);
+  v6_neighbour.insert(v6_neighbour.end(), monitor_info.begin(), monitor_info.end());
+  std::vector<std::uint8_t> device_dest;
+  device_dest.push_back(3);
+  device_dest.push_back(0);
+  device_dest.push_back(4);
+  device_dest.push_back(0);
+  for (char c : std::string("tty\0", 4)) device_dest.push_back(static_cast<std::uint8_t>(c));
+  put32(device_dest, 4);
+  put32(device_dest, 0xdeadbeef);
+  std::vector<std::uint8_t> bad_addr_len = ipv4_address(1, 12);
+
+  struct row {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+  } rows[] = {
+      {"unknown type 99", message(99, {})},
+      {"HA_NIM_INFO, never accepted", message(HA_NIM_INFO, {})},
+      {"a response type sent to the module", message(HA_NIM_ADAPTER_STATUS, std::vector<std::uint8_t>(76, 0))},
+      {"OPEN with a body shorter than its fields", message(HA_NIM_OPEN, {1, 0, 16, 0})},
+      {"OPEN whose address count claims 2^31-1 entries", message(HA_NIM_OPEN, huge_count)},
+      {"START_HB with a negative packet length", message(HA_NIM_START_HB, negative_len_packet)},
+      {"MONITOR_HB with an IPv6 neighbour", message(HA_NIM_MONITOR_HB, v6_neighbour)},
+      {"CLOSE with an IPv4 address of length 12", message(HA_NIM_CLOSE, bad_addr_len)},
+      {"SEND_MSG to a device address", message(HA_NIM_SEND_MSG, device_dest)},
+  };
+  for (const row& r : rows) {
+    ASSERT_TRUE(m->daemon->send_bytes(r.bytes.data(), r.bytes.size())) << r.what;
+    auto sent_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(m->daemon->are_you_alive()) << r.what;
+    auto alive = m->daemon->wait_for(HA_NIM_I_AM_ALIVE, 5s, [&](const auto& e) { return e.when >= sent_at; });
+    ASSERT_TRUE(alive) << "after " << r.what << " the module no longer answered the probe\n" << m->log();
+    ASSERT_TRUE(m->process->wait(0ms) == std::nullopt) << "the module ended after " << r.what;
+  }
+  EXPECT_NE(m->log().find("refused"), std::string::npos) << m->log();
+}
+
+TEST(IpnetmonProcess, AStreamOutOfStepEndsTheModuleCleanly) {
+  struct row {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+  } rows[] = {
+      {"a header announcing 19953 body bytes", header(19953, HA_NIM_SEND_MSG)},
+      {"a header announcing a negative size", header(-4, HA_NIM_SEND_MSG)},
+  };
+  for (const row& r : rows) {
+    auto m = start_module();
+    ASSERT_TRUE(m->daemon->accept(5s)) << r.what;
+    ASSERT_TRUE(m->daemon->send_bytes(r.bytes.data(), r.bytes.size())) << r.what;
+    auto status = m->process->wait(10s);
+    ASSERT_TRUE(status) << "the module did not end after " << r.what;
+    EXPECT_TRUE(WIFEXITED(*status)) << "the module crashed after " << r.what;
+    EXPECT_EQ(exit_code(status), 0) << r.what;
+    EXPECT_NE(m->log().find("no longer usable"), std::string::npos) << r.what << "\n" << m->log();
+  }
+}

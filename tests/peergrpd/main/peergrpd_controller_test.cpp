@@ -1,0 +1,306 @@
+// Guards peergrpd under the subsystem controller: it recognises the
+// controller as its parent and answers the long status, trace on and off,
+// refresh and the numbered requests with their texts (in the requester's
+// locale for 998), stops normally with exit code 5 and the died mark, ends
+// with 9 on SIGTERM and 6 on a forced stop, refuses a second instance, stops
+// itself through the controller when it must exit in a peer domain, and
+// ignores requests that do not come from the controller.
+// Processes: the test (administrator, root), a private master opctlmd, and
+// the peergrpd subsystems it starts.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <string>
+
+#include "../../platform/opctl/private_controller.h"
+#include "peergrpd/runtime/exit_codes.h"
+#include "peergrpd_process.h"
+#include "platform/opctl/opctl.h"
+#include "platform/opctl/opctl_admin.h"
+
+using pg_test::DaemonWorld;
+using pg_test::WaitForText;
+
+namespace {
+
+class UnderController : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctl_.start();
+    if (IsSkipped() || HasFatalFailure()) return;
+    started_ = true;
+  }
+  void TearDown() override {
+    // The master ends what it runs; anything left of ours goes as well.
+    ctl_.stop();
+    for (DaemonWorld* w : {&world, &other})
+      for (pid_t pid : pg_test::PidsRunning(w->name())) {
+        // SIGTERM lets it remove its single-instance semaphore; SIGKILL after a wait.
+        ::kill(pid, SIGTERM);
+        pg_test::WaitGone(pid, 5000);
+      }
+  }
+
+  // Defines the world's daemon as a subsystem and starts it; its pid.
+  int start(DaemonWorld& w, bool waitForStartLine = true) {
+    opctl::SubsystemDef def;
+    def.name = w.name();
+    def.path = pg_test::Program();
+    def.args = w.name();
+    def.env = w.envWords();
+    EXPECT_EQ(opctl::define_subsystem(def), 0) << "env text of " << def.env.size() << " bytes";
+    int pid = opctlstrt("", w.name().c_str(), "", "", 0, 0);
+    EXPECT_GT(pid, 0) << "opctlstrt said " << opctl_strerror(pid);
+    if (waitForStartLine) {
+      EXPECT_TRUE(WaitForText(w.log(), "PEERGRP daemon started by OPCTL."))
+          << "the daemon never started; it said:\n" << outOf(w) << w.logText();
+    }
+    return pid;
+  }
+
+  std::string outOf(const DaemonWorld& w) const {
+    return rt_test::ReadFile(ctl_.state_dir() + "/log/" + w.name() + ".out");
+  }
+
+  // The opctl command as an administrator types it.
+  testctl::CommandResult opctl(const std::string& args) {
+    return testctl::run(testctl::bin_dir() + "/opctl " + args);
+  }
+
+  bool endedWith(int pid, int code, int tenths = 100) {
+    std::string want = "(pid " + std::to_string(pid) + ") ended with exit status " + std::to_string(code);
+    for (int i = 0; i < tenths; ++i) {
+      if (ctl_.log().find(want) != std::string::npos) return true;
+      ::usleep(100000);
+    }
+    return false;
+  }
+
+  testctl::PrivateController ctl_;
+  bool started_ = false;
+  DaemonWorld world;
+  DaemonWorld other;
+};
+
+TEST_F(UnderController, LongStatusTraceAndRefresh) {
+  start(world);
+  auto r = opctl("status " + world.name() + " -l");
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const char* text : {"active", "No locally-connected clients.", "Peergrp domain information:",
+                           "Domain not established."})
+    EXPECT_NE(r.out.find(text), std::string::npos) << "the long status lacks [" << text << "]:\n" << r.out;
+
+  r = opctl("trace on " + world.name());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(world.name() + ": TRACE BEGIN request from OPCTL, trace was: 61F will set to: E1F."),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(WaitForText(world.log(), "The log file length during the TRACE will be 15000.")) << world.logText();
+  r = opctl("trace on " + world.name() + " -l");
+  EXPECT_NE(r.out.find("will set to: FFFFFFFF."), std::string::npos) << r.out;
+  EXPECT_TRUE(WaitForText(world.log(), "The log file length during the TRACE will be 25000."));
+  r = opctl("trace off " + world.name());
+  EXPECT_NE(r.out.find(world.name() + ": TRACE END request from OPCTL, trace was: FFFFF7FF setting to: 81F."),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(WaitForText(world.log(), "The log file length is back to 5000."));
+
+  r = opctl("refresh " + world.name());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(world.name() + ": REFRESH request from OPCTL"), std::string::npos) << r.out;
+}
+
+TEST_F(UnderController, NumberedRequests) {
+  start(world);
+  struct Case {
+    const char* code;
+    const char* text;
+    int status;  // of the opctl command: 0 answered, 1 answered with error text
+    std::string said;
+  } cases[] = {
+      {"786", "100", 0, "The current logfile length is 5000. The new logfile length will be 5000."},
+      {"786", "0x2000", 0, "The current logfile length is 5000. The new logfile length will be 8192."},
+      {"786", "", 0, "The current logfile length is 8192."},
+      {"787", "16", 0, "The new TraceMask will be 0x81f."},
+      {"787", "0x1", 0, "The new TraceMask will be 0x80f."},
+      {"787", "", 0, "The current TraceMask is 0x"},
+      {"999", "", 0, "CodeLevel: GSLevel(DRL=15)"},
+      {"998", "C", 0, "Number of local clients: 0"},
+      {"998", "POSIX", 0, "NS state while domain is not established"},
+      {"776", "", 0, "The metagroup layer is not running."},
+      {"777", "", 0, "The name server is not running."},
+      {"778", "", 0, "The broadcast layer is not running."},
+      {"779", "", 0, "The client layer is not running."},
+      {"783", "begin", 0, ""},
+      {"783", "bogus", 1, "Unknown migration flag given."},
+      {"900", "", 1, world.name() + ": Invalid request 900."},
+  };
+  for (const Case& c : cases) {
+    std::string args = "request " + world.name() + " " + c.code;
+    if (*c.text) args += std::string(" '") + c.text + "'";
+    auto r = opctl(args);
+    EXPECT_EQ(r.status, c.status) << "request " << c.code << " [" << c.text << "]: " << r.out;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << "request " << c.code << " [" << c.text << "]:\n" << r.out;
+  }
+  auto r = opctl("request " + world.name() + " 783 bogus");
+  EXPECT_NE(r.out.find("(given flag: bogus)."), std::string::npos) << r.out;
+  // The requests are traced in the daemon's log, and it still runs.
+  EXPECT_TRUE(WaitForText(world.log(), "OTHER Request From OPCTL, Request[(786)PEERGRP_LOGSIZE]"));
+  EXPECT_EQ(testctl::wait_status(world.name(), OPCTL_ST_ACTIVE, 10), OPCTL_ST_ACTIVE);
+}
+
+TEST_F(UnderController, TextsInTheRequestersLocale) {
+  auto catalog = [&](const std::string& locale, const std::string& lines) {
+    ::mkdir((world.path("nls") + "/" + locale).c_str(), 0755);
+    std::ofstream(world.path("nls") + "/" + locale + "/peer_grp.cat") << "$set 2\n" << lines;
+  };
+  catalog("xx_XX", "1 Domaeneninformation:\\n\n4 Domaene nicht gebildet.\\n\n11 Keine Klienten.\\n\n");
+  catalog("C.UTF-8", "9 %1$s: AUFFRISCHEN\\n\n");
+  world.env["COHORTD_DAEMON_MSG_LOCALE"] = "C.UTF-8";
+  start(world);
+
+  auto r = opctl("request " + world.name() + " 998 xx_XX");
+  EXPECT_EQ(r.status, 0);
+  for (const char* text : {"Domaeneninformation:", "Domaene nicht gebildet.", "Keine Klienten."})
+    EXPECT_NE(r.out.find(text), std::string::npos) << "998 in xx_XX lacks [" << text << "]:\n" << r.out;
+
+  // No catalog for the locale: the daemon's catalog, which lacks these texts.
+  r = opctl("request " + world.name() + " 998 yy_YY");
+  EXPECT_NE(r.out.find("Domain not established."), std::string::npos) << r.out;
+  // The daemon's own locale answers the controller's plain requests.
+  r = opctl("refresh " + world.name());
+  EXPECT_NE(r.out.find(world.name() + ": AUFFRISCHEN"), std::string::npos) << r.out;
+  // The daemon's own lines keep the built-in texts.
+  EXPECT_EQ(world.logText().find("AUFFRISCHEN"), std::string::npos);
+}
+
+TEST_F(UnderController, NormalStopForcedStopAndSigterm) {
+  int pid = start(world);
+  opctlrep rep{};
+  short len = sizeof rep;
+  EXPECT_EQ(opctlstop("", world.name().c_str(), 0, OPCTL_STOP_NORMAL, &len, &rep, 0), 0);
+  EXPECT_TRUE(endedWith(pid, kExitOnOPCTLStopNormal)) << "a normal stop must end with 5:\n" << ctl_.log();
+  EXPECT_TRUE(WaitForText(world.log(), "Exiting for STOP Normal request from OPCTL."));
+  EXPECT_EQ(world.mark().substr(0, 4), "3 2 ") << "no died mark after the stop: " << world.mark();
+
+  ::unlink(world.log().c_str());
+  pid = opctlstrt("", world.name().c_str(), "", "", 0, 0);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitForText(world.log(), "PEERGRP daemon started by OPCTL."));
+  ::unlink(world.path("mark").c_str());
+  len = sizeof rep;
+  EXPECT_EQ(opctlstop("", world.name().c_str(), 0, OPCTL_STOP_FORCED, &len, &rep, 0), 0);
+  EXPECT_TRUE(endedWith(pid, kExitOnOPCTLStopForced)) << ctl_.log();
+  EXPECT_EQ(world.mark().substr(0, 2), "3 ");
+
+  ::unlink(world.log().c_str());
+  pid = opctlstrt("", world.name().c_str(), "", "", 0, 0);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitForText(world.log(), "PEERGRP daemon started by OPCTL."));
+  ::kill(pid, SIGTERM);
+  EXPECT_TRUE(endedWith(pid, kExitOnGotFatalSignal)) << "SIGTERM must end with 9:\n" << ctl_.log();
+  EXPECT_TRUE(WaitForText(world.log(), "Received signal[SIGTERM]. Converted to normal stop"));
+}
+
+TEST_F(UnderController, SecondInstanceIsRefused) {
+  start(world);
+  other.env["COHORTD_TID_DIR"] = world.path("tid");
+  int pid = start(other, false);
+  EXPECT_TRUE(endedWith(pid, (1000 + 17) & 0xFF)) << "the second instance was not refused:\n" << ctl_.log();
+  std::string said = outOf(other);
+  EXPECT_NE(said.find("DAE_EM_EXCLBUSY"), std::string::npos) << said;
+  EXPECT_FALSE(rt_test::FileExists(other.log()));
+  EXPECT_EQ(testctl::wait_status(world.name(), OPCTL_ST_ACTIVE, 10), OPCTL_ST_ACTIVE);
+}
+
+TEST_F(UnderController, ExitInAPeerDomainStopsThroughTheController) {
+  world.env["HA_DOMAIN_TYPE"] = "CLUSTER";
+  world.env["KPD_ACTIVE_NORQ_VERSION"] = "2.4.1.0";
+  // The log cannot be opened: the daemon must exit (3), and in a peer domain
+  // it asks the controller to stop it first.
+  world.env["COHORTD_LOGFILE"] = world.path("missing-dir/log");
+  int pid = start(world, false);
+  EXPECT_TRUE(endedWith(pid, kExitOnCannotOpenLogFile)) << ctl_.log() << outOf(world);
+  std::string log = ctl_.log();
+  std::size_t asked = log.find("normal stop of subsystem " + world.name() + " requested");
+  std::size_t ended = log.find("(pid " + std::to_string(pid) + ") ended");
+  EXPECT_NE(asked, std::string::npos) << "the daemon did not stop itself through the controller:\n" << log;
+  EXPECT_LT(asked, ended) << log;
+  std::string said = outOf(world);
+  EXPECT_NE(said.find("Trying to exit daemon gracefully"), std::string::npos) << said;
+  EXPECT_NE(said.find("PEERGRP daemon exits with code=3"), std::string::npos) << said;
+  EXPECT_EQ(said.find("Exiting for STOP NORMAL request from OPCTL."), std::string::npos)
+      << "a self-stop traced as an outside stop:\n" << said;
+  EXPECT_EQ(testctl::wait_status(world.name(), OPCTL_ST_INOPERATIVE), OPCTL_ST_INOPERATIVE);
+}
+
+// The master's end of a daemon's channel, copied out of the master as an
+// intruder with the descriptor would hold it.
+int grabChannelEnd(long masterPid) {
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(masterPid), 0));
+  if (pidfd < 0) return -1;
+  std::string dir = "/proc/" + std::to_string(masterPid) + "/fd";
+  DIR* d = ::opendir(dir.c_str());
+  int found = -1;
+  while (d && found < 0) {
+    dirent* ent = ::readdir(d);
+    if (!ent) break;
+    if (ent->d_name[0] == '.') continue;
+    int fd = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, std::atoi(ent->d_name), 0));
+    if (fd < 0) continue;
+    int type = 0;
+    socklen_t tl = sizeof type;
+    sockaddr_un name{}, peer{};
+    socklen_t nl = sizeof name, pl = sizeof peer;
+    bool isEnd = ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tl) == 0 && type == SOCK_DGRAM &&
+                 ::getsockname(fd, reinterpret_cast<sockaddr*>(&name), &nl) == 0 && nl == sizeof(sa_family_t) &&
+                 ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) == 0;
+    if (isEnd) {
+      found = fd;
+    } else {
+      ::close(fd);
+    }
+  }
+  if (d) ::closedir(d);
+  ::close(pidfd);
+  return found;
+}
+
+TEST_F(UnderController, RequestsFromOthersAreIgnored) {
+  start(world);
+  int end = grabChannelEnd(ctl_.master_pid());
+  if (end < 0) GTEST_SKIP() << "cannot copy the master's descriptor here (pidfd_getfd unavailable)";
+  pid_t child = ::fork();
+  if (child == 0) {
+    opctlreq req{};
+    req.hdr.retaddr.sun_family = AF_UNIX;
+    std::snprintf(req.hdr.retaddr.sun_path, sizeof req.hdr.retaddr.sun_path, "%s/soc/reply", ctl_.root().c_str());
+    req.hdr.dversion = OPCTL_DVERSION;
+    req.req.object = OPCTL_OBJ_SUBSYS;
+    req.req.action = OPCTL_ACT_STOP;
+    req.req.parm1 = OPCTL_STOP_FORCED;
+    ::_exit(::send(end, &req, sizeof req, 0) == static_cast<ssize_t>(sizeof req) ? 0 : 1);
+  }
+  int st = 0;
+  ::waitpid(child, &st, 0);
+  ::close(end);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the intruder could not even send";
+  EXPECT_TRUE(WaitForText(world.log(), "dae: dropped a controller request from pid"))
+      << "the daemon did not trace the intruder:\n" << world.logText();
+  ::usleep(300000);
+  EXPECT_EQ(testctl::wait_status(world.name(), OPCTL_ST_ACTIVE, 1), OPCTL_ST_ACTIVE)
+      << "an intruder's stop request was obeyed";
+  EXPECT_EQ(opctl("refresh " + world.name()).status, 0) << "the controller itself is no longer obeyed";
+}
+
+}  // namespace

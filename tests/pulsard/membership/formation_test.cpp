@@ -1,0 +1,100 @@
+// Guards group formation on one network: singleton leaders proclaim, join the group
+// of higher priority, and end in one stable group led by the adapter of the highest
+// boot address, once every configured adapter has joined.
+#include <gtest/gtest.h>
+
+#include "pulsard/membership/id_text.h"
+#include "sim_cluster.h"
+
+namespace {
+
+struct FormationCase {
+  int nodes;
+  timeval T;
+};
+
+class Formation : public ::testing::TestWithParam<FormationCase> {};
+
+TEST_P(Formation, AllNodesEndInOneStableGroupLedByTheHighestAddress) {
+  const FormationCase c = GetParam();
+  sim::Options o;
+  o.nodes = c.nodes;
+  o.heartbeat_interval = c.T;
+  sim::World w(o);
+  w.start_all();
+  ASSERT_TRUE(w.run_until([&] { return w.converged(); }, 120))
+      << c.nodes << " nodes never formed one stable group; node 0 log:\n" << w.log_tail(0);
+  const int top = c.nodes - 1;  // 10.1.0.N has the greatest boot address
+  const server_state& leader = w.state(top);
+  EXPECT_TRUE(leader.i_am_the_leader) << "the adapter with the greatest boot address does not lead";
+  EXPECT_EQ(leader.my_gid.w[0], w.address(top)) << "the group id does not carry the leader's address";
+  for (int i = 0; i < c.nodes; ++i) {
+    const server_state& s = w.state(i);
+    EXPECT_EQ(s.my_leader.w[0], w.address(top)) << "node " << i << " follows another leader";
+    EXPECT_EQ(s.i_am_the_leader != 0, i == top) << "node " << i << " has the wrong leader flag";
+    // The ring: heartbeats go to the next lower member, the lowest's to the leader.
+    const int down = i == 0 ? top : i - 1;
+    const int up = i == top ? 0 : i + 1;
+    EXPECT_EQ(s.my_neighbor[EDownStream].w[0], w.address(down)) << "node " << i << " heartbeats the wrong member";
+    EXPECT_EQ(s.my_neighbor[EUpStream].w[0], w.address(up)) << "node " << i << " watches the wrong member";
+    EXPECT_EQ(s.my_crown_prince.w[0], w.address(top - 1)) << "node " << i << " names the wrong successor";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Formation,
+                         ::testing::Values(FormationCase{3, {1, 0}}, FormationCase{8, {1, 0}},
+                                           FormationCase{8, {0, 250000}}, FormationCase{2, {2, 0}}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.nodes) + "nodes_T" +
+                                  std::to_string(info.param.T.tv_sec * 1000 + info.param.T.tv_usec / 1000) + "ms";
+                         });
+
+TEST(Formation, GroupTurnsStableAsSoonAsEveryConfiguredAdapterJoined) {
+  sim::Options o;
+  o.nodes = 4;
+  sim::World w(o);
+  w.start_all();
+  // Stable well before the unstable interval (10 T) would have made it so.
+  ASSERT_TRUE(w.run_until([&] { return w.converged(0, false); }, 60)) << w.log_tail(3);
+  const double joined_at = w.now_seconds();
+  ASSERT_TRUE(w.run_until([&] { return w.converged(0, true); }, 30)) << w.log_tail(3);
+  EXPECT_LT(w.now_seconds() - joined_at, 3.0) << "a full group waited for its unstable interval";
+}
+
+TEST(Formation, EveryMemberToldItsClientsOfTheNewGroup) {
+  sim::Options o;
+  o.nodes = 3;
+  sim::World w(o);
+  w.start_all();
+  ASSERT_TRUE(w.run_until([&] { return w.converged(); }, 60));
+  for (int i = 0; i < 3; ++i) {
+    const sim::Notification* last = nullptr;
+    for (const auto& n : w.notifications())
+      if (n.node == i && n.event == Hb_New_Group) last = &n;
+    ASSERT_NE(last, nullptr) << "node " << i << " never reported a new group";
+    EXPECT_EQ(last->members.size(), 3u) << "node " << i << " last reported a group of " << last->members.size();
+  }
+}
+
+TEST(Formation, MembersAgreeOnTheGroupConfigurationWhenItIsExchanged) {
+  sim::Options o;
+  o.nodes = 5;
+  o.enable_config = true;
+  sim::World w(o);
+  w.start_all();
+  ASSERT_TRUE(w.run_until([&] { return w.converged(); }, 120)) << w.log_tail(4);
+  for (int i = 0; i < 5; ++i) {
+    const config_array& c = w.state(i).my_config;
+    ASSERT_EQ(c.last_node, 4) << "node " << i << " knows " << c.last_node + 1 << " adapters of the group";
+    for (int j = 0; j < 5; ++j) {
+      const config_entry* e = nullptr;
+      for (int k = 0; k <= c.last_node; ++k)
+        if (c.node[k].defined == w.address(j)) e = &c.node[k];
+      ASSERT_NE(e, nullptr) << "node " << i << " has no configuration entry for 10.1.0." << j + 1;
+      EXPECT_EQ(e->address, w.address(j));
+      EXPECT_EQ(e->adapter, static_cast<std::uint32_t>((j + 1) * 48)) << "adapter number of node " << j + 1;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,411 @@
+// Guards the daemon against malformed and hostile packets: every case below reaches a
+// member of a formed group over its module, is traced and dropped (or answered as the
+// protocol says), and leaves the group as it was; nothing crashes the daemon.
+// Hosts: nodes 0..3 form the group (node 3 leads); node 4 is configured but never
+// started, so its address is a configured sender that is not in the group.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "pulsard/protocol/message_kinds.h"
+#include "pulsard/protocol/packet_codec.h"
+#include "pulsard/util/byte_cursor.h"
+#include "sim_cluster.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kLeader = 3;
+constexpr int kOutsider = 4;
+
+struct Builder {
+  int kind = HEART_BEAT;
+  GSid_t from{}, from_group{}, to{}, to_group{};
+  Bytes body;
+  version vers = kDaemonVersion;
+  ByteOrder order = kHostOrder;
+  int len_override = -2;  // -2: body size
+  std::uint32_t machinesId = 7, machinesInst = 1;
+
+  Bytes build() const {
+    auto p = std::make_unique<packet_str>();
+    std::memset(p.get(), 0, sizeof(packet_str));
+    p->kind = kind;
+    p->len = static_cast<int>(body.size());
+    p->vers = vers;
+    p->from_id = from;
+    p->from_group = from_group;
+    p->to_id = to;
+    p->to_group = to_group;
+    p->status = Hb_Group_Stable;
+    p->origin.server.machinesId = machinesId;
+    p->origin.server.machinesInst = machinesInst;
+    std::memcpy(p->message, body.data(), body.size());
+    Bytes out(PACKET_MAX_SIZE);
+    out.resize(encode_packet(*p, order, out.data(), out.size()));
+    if (len_override != -2) store_u32(out.data() + 12, static_cast<std::uint32_t>(len_override), order);
+    return out;
+  }
+};
+
+// Little writers for bodies in host order.
+struct Body {
+  Bytes b;
+  Body& i32(std::int32_t v) {
+    std::uint8_t x[4];
+    store_u32(x, static_cast<std::uint32_t>(v), kHostOrder);
+    b.insert(b.end(), x, x + 4);
+    return *this;
+  }
+  Body& raw(std::uint32_t v) {
+    std::uint8_t x[4];
+    store_raw32(x, v);
+    b.insert(b.end(), x, x + 4);
+    return *this;
+  }
+  Body& id(const GSid_t& g) { return raw(g.w[0]).i32(static_cast<std::int32_t>(g.w[1])); }
+  Body& zeros(std::size_t n) {
+    b.insert(b.end(), n, 0);
+    return *this;
+  }
+};
+
+struct Case {
+  const char* name;
+  int target;
+  // Builds the bytes and the source address from the formed world.
+  std::function<Bytes(sim::World&, std::uint32_t& source)> make;
+  bool counted_as_dropped;
+  const char* expected_trace = nullptr;  // a phrase the target's log must show
+};
+
+class HostilePackets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::Options o;
+    o.nodes = 5;
+    w = std::make_unique<sim::World>(o);
+    for (int i = 0; i < 4; ++i) w->start_node(i);
+    ASSERT_TRUE(w->run_until([&] { return w->converged(); }, 120)) << w->log_tail(kLeader);
+    w->run_for(2);
+  }
+  std::unique_ptr<sim::World> w;
+};
+
+GSid_t outsider_id(sim::World& w) { return GSid_t{{w.address(kOutsider), 0x40000001}}; }
+
+std::vector<Case> cases() {
+  auto from_member = [](sim::World& w, Builder& b, std::uint32_t& src) {
+    b.from = w.adapter_id(0);
+    b.from_group = w.state(0).my_gid;
+    b.to = w.adapter_id(kLeader);
+    b.to_group = w.state(kLeader).my_gid;
+    src = w.address(0);
+  };
+  auto from_outsider = [](sim::World& w, Builder& b, std::uint32_t& src, int to) {
+    b.from = outsider_id(w);
+    b.from_group = outsider_id(w);
+    b.to = w.adapter_id(to);
+    b.to_group = w.state(to).my_gid;
+    src = w.address(kOutsider);
+  };
+  auto from_leader_to = [](sim::World& w, Builder& b, std::uint32_t& src, int to) {
+    b.from = w.adapter_id(kLeader);
+    b.from_group = GSgid_t{{w.address(kLeader), w.state(kLeader).my_gid.w[1] + 1}};
+    b.to = w.adapter_id(to);
+    b.to_group = b.from_group;
+    src = w.address(kLeader);
+  };
+  return {
+      {"ten_bytes", kLeader,
+       [](sim::World& w, std::uint32_t& src) {
+         src = w.address(0);
+         return Bytes(10, 0x41);
+       },
+       true},
+      {"length_beyond_the_bytes", kLeader,
+       [=](sim::World& w, std::uint32_t& src) {
+         Builder b;
+         from_member(w, b, src);
+         b.kind = DEATH_IN_FAMILY;
+         b.len_override = 100;
+         return b.build();
+       },
+       true},
+      {"negative_length", kLeader,
+       [=](sim::World& w, std::uint32_t& src) {
+         Builder b;
+         from_member(w, b, src);
+         b.kind = DEATH_IN_FAMILY;
+         b.len_override = -1;
+         return b.build();
+       },
+       true},
+      {"length_12345", kLeader,
+       [=](sim::World& w, std::uint32_t& src) {
+         Builder b;
+         from_member(w, b, src);
+         b.kind = DEATH_IN_FAMILY;
+         b.len_override = 12345;
+         Bytes out = b.build();
+         out.resize(PACKET_HEADER_SIZE + 12345, 0);
+         return out;
+       },
+       true},
+      {"join_of_5000_members", kLeader,
+       [=](sim::World& w, std::uint32_t& src) {
+         Builder b;
+         from_outsider(w, b, src, kLeader);
+         b.kind = JOIN_REQUEST;
+         b.body = Body().i32(4999).id(outsider_id(w)).b;
+         return b.build();
+       },
+       true},
+      {"join_list_longer_than_its_body", kLeader,
+       [=](sim::World& w, std::uint32_t& src) {
+         Builder b;
+         from_outsider(w, b, src, kLeader);
+         b.kind = JOIN_REQUEST;
+         b.body = Body().i32(3).id(outsider_id(w)).b;
+         return b.build();
+       },
+       true},
+      {"join_configuration_of_200_entries", kLeader,
+       [=](sim::World& w, std::uint32_t& src) {
+         Builder b;
+         from_outsider(w, b, src, kLeader);
+         b.kind = JOIN_REQUEST;
+         b.body = Body().i32(0).id(outsider_id(w)).i32(199).i32(48).zeros(64).b;
+         return b.build();
+       },
+       true},
+      {"join_naming_an_unconfigured_adapter", kLeader,
+       [=](sim::World& w, std::uint32_t& src) {
+         Builder b;
+         from_outsider(w, b, src, kLeader);
+         b.kind = JOIN_REQUEST;
+         Body body;
+         body.i32(0).id(outsider_id(w)).i32(0).i32(48).zeros(16).i32(0).i32(0);
+         body.raw(0x09090909).raw(0x09090909);  // defined, address: 9.9.9.9
+         b.body = body.b;
+         return b.build();
+       },
+       true, "is not in the configuration"},
+      {"ptc_of_256_configuration_entries", 0,
+       [=](sim::World& w, std::uint32_t& src) {
+         Builder b;
+         from_leader_to(w, b, src, 0);
+         b.kind = PTC;
+         b.body = Body().i32(256).i32(48).zeros(64).b;
+         return b.build();
+       },
+       true, "last_node out of range"},
+      {"ptc_with_no_networks_per_node", 0,
+       [=](sim::World& w, std::uint32_t& src) {
+         Builder b;
+         from_leader_to(w, b, src, 0);
+         b.kind = PTC;
+         b.body = Body().i32(0).i32(0).zeros(32 + 12).b;
+         return b.build();
+       },
+       true, "max_networks out of range"},
+      {"ptc_with_more_entries_than_the_network", 0,
+       [=](sim::World& w, std::uint32_t& src) {
+         Builder b;
+         from_leader_to(w, b, src, 0);
+         b.kind = PTC;
+         b.body = Body().i32(20).i32(48).zeros(21 * 32 + 12).b;
+         return b.build();
+       },
+       true, "last_node value (20) is invalid"},
+      {"commit_with_last_id_minus_5", 0,
+       [=](sim::World& w, std::uint32_t& src) {
+         Builder b;
+         from_leader_to(w, b, src, 0);
+         b.kind = COMMIT;
+         b.body = Body().i32(-5).b;
+         return b.build();
+       },
+       true},
+      {"commit_record_of_length_0", 0,
+       [=](sim::World& w, std::uint32_t& src) {
+         Builder b;
+         from_leader_to(w, b, src, 0);
+         b.kind = COMMIT;
+         b.body = Body().i32(0).id(w.adapter_id(0)).i32(1).i32(0).b;
+         return b.build();
+       },
+       true, "malformed member list or records"},
+      {"commit_broadcast_record_past_the_body", 0,
+       [=](sim::World& w, std::uint32_t& src) {
+         Builder b;
+         from_leader_to(w, b, src, 0);
+         b.kind = COMMIT_BROADCAST;
+         b.body = Body().i32(0).id(w.adapter_id(0)).i32(1).i32(400).zeros(8).b;
+         return b.build();
+       },
+       true},
+      {"death_report_without_body", kLeader,
+       [=](sim::World& w, std::uint32_t& src) {
+         Builder b;
+         from_member(w, b, src);
+         b.kind = DEATH_IN_FAMILY;
+         return b.build();
+       },
+       true},
+      {"ping_of_8_bytes", kLeader,
+       [=](sim::World& w, std::uint32_t& src) {
+         Builder b;
+         from_member(w, b, src);
+         b.kind = PING;
+         b.body = Body().i32(1).i32(0).b;
+         return b.build();
+       },
+       true},
+      {"proclaim_with_a_cut_node_record", 0,
+       [=](sim::World& w, std::uint32_t& src) {
+         Builder b;
+         from_outsider(w, b, src, 0);
+         b.kind = GROUP_PROCLAIM;
+         b.body = Body().i32(1).id(outsider_id(w)).id(outsider_id(w)).zeros(50).b;
+         return b.build();
+       },
+       true},
+      {"join_to_a_member_from_an_identity_without_instance", 0,
+       [=](sim::World& w, std::uint32_t& src) {
+         Builder b;
+         from_outsider(w, b, src, 0);
+         b.from = GSid_t{{w.address(kOutsider), 0}};
+         b.kind = JOIN_REQUEST;
+         b.body = Body().i32(0).id(b.from).b;
+         return b.build();
+       },
+       true, "the destination has no instance word"},
+      {"from_an_unconfigured_source_address", kLeader,
+       [=](sim::World& w, std::uint32_t& src) {
+         Builder b;
+         from_member(w, b, src);
+         b.kind = DEATH_IN_FAMILY;
+         b.body = Body().id(w.adapter_id(1)).b;
+         src = w.address(99);
+         return b.build();
+       },
+       true},
+      {"claiming_another_nodes_identity", kLeader,
+       [=](sim::World& w, std::uint32_t& src) {
+         Builder b;
+         from_member(w, b, src);
+         b.kind = DEATH_IN_FAMILY;
+         b.body = Body().id(w.adapter_id(1)).b;
+         src = w.address(kOutsider);
+         return b.build();
+       },
+       true, "came from 10.1.0.5 of node 5"},
+      {"other_byte_order_with_interoperability_off", kLeader,
+       [=](sim::World& w, std::uint32_t& src) {
+         Builder b;
+         from_member(w, b, src);
+         b.kind = DEATH_IN_FAMILY;
+         b.body = Body().id(w.adapter_id(1)).b;
+         b.order = other_order(kHostOrder);
+         return b.build();
+       },
+       true, "2523-004"},
+      {"from_another_configuration_instance", kLeader,
+       [=](sim::World& w, std::uint32_t& src) {
+         Builder b;
+         from_member(w, b, src);
+         b.kind = DEATH_IN_FAMILY;
+         b.body = Body().id(w.adapter_id(1)).b;
+         b.machinesInst = 2;
+         return b.build();
+       },
+       false, "different Instance number"},
+      {"unknown_kind_99", kLeader,
+       [=](sim::World& w, std::uint32_t& src) {
+         Builder b;
+         from_member(w, b, src);
+         b.kind = 99;
+         return b.build();
+       },
+       false},
+      {"grace_request_with_a_4_byte_record", kLeader,
+       [=](sim::World& w, std::uint32_t& src) {
+         Builder b;
+         from_member(w, b, src);
+         b.kind = GRACE_REQUEST;
+         b.body = Body().i32(1).i32(4).b;
+         return b.build();
+       },
+       false},
+      {"dissolve_from_outside_the_group", 0,
+       [=](sim::World& w, std::uint32_t& src) {
+         Builder b;
+         from_outsider(w, b, src, 0);
+         b.kind = DISSOLVE_GROUP;
+         return b.build();
+       },
+       false},
+      {"commit_for_another_group", 0,
+       [=](sim::World& w, std::uint32_t& src) {
+         Builder b;
+         from_leader_to(w, b, src, 0);
+         b.kind = COMMIT;
+         b.body = Body().i32(0).id(w.adapter_id(0)).b;
+         return b.build();
+       },
+       false},
+      {"death_report_for_the_leader_from_outside", kLeader,
+       [=](sim::World& w, std::uint32_t& src) {
+         Builder b;
+         from_outsider(w, b, src, kLeader);
+         b.kind = DEATH_IN_FAMILY;
+         b.body = Body().id(w.adapter_id(1)).b;
+         return b.build();
+       },
+       false},
+  };
+}
+
+TEST_F(HostilePackets, EachIsDroppedAndTheGroupStaysAsItWas) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const GSgid_t gid = w->state(kLeader).my_gid;
+    const unsigned long dropped_before = w->engine(c.target).dropped_packets();
+    std::uint32_t source = 0;
+    Bytes bytes = c.make(*w, source);
+    w->inject(c.target, bytes, source);
+    w->run_for(1.5);
+    if (c.counted_as_dropped) {
+      EXPECT_GT(w->engine(c.target).dropped_packets(), dropped_before)
+          << "the packet was not traced and dropped; log:\n"
+          << w->log_tail(c.target, 15);
+    }
+    if (c.expected_trace != nullptr) {
+      EXPECT_NE(w->log_tail(c.target, 60).find(c.expected_trace), std::string::npos)
+          << "the daemon did not say \"" << c.expected_trace << "\"; log:\n"
+          << w->log_tail(c.target, 15);
+    }
+    EXPECT_TRUE(w->converged()) << "the group changed after the packet:\n" << w->log_tail(c.target, 30);
+    EXPECT_EQ(w->state(kLeader).my_gid, gid) << "the group was re-formed after the packet";
+  }
+}
+
+TEST_F(HostilePackets, AFloodOfThemLeavesDeathDetectionWorking) {
+  for (int round = 0; round < 20; ++round)
+    for (const Case& c : cases()) {
+      std::uint32_t source = 0;
+      w->inject(c.target, c.make(*w, source), source);
+    }
+  w->run_for(2);
+  ASSERT_TRUE(w->converged());
+  const sim::usec killed_at = w->now();
+  w->kill_node(1);
+  EXPECT_TRUE(w->run_until([&] { return w->first_notification(kLeader, Hb_Death, w->address(1), killed_at); }, 30))
+      << "after the flood the leader no longer noticed a death";
+}
+
+}  // namespace

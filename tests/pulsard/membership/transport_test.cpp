@@ -1,0 +1,99 @@
+// Guards the daemon transport: packets to the node's own adapters stay local and are
+// bounded, signed packets (heartbeats included, whatever the signature's length)
+// travel and are checked, and forged or damaged signatures are refused.
+#include <gtest/gtest.h>
+
+#include "pulsard/membership/heartbeat_store.h"
+#include "pulsard/protocol/message_kinds.h"
+#include "sim_cluster.h"
+
+namespace {
+
+TEST(Transport, PacketsToOwnAdapterStayLocalAndTheQueueIsBounded) {
+  sim::Options o;
+  o.nodes = 2;
+  sim::World w(o);
+  w.start_all();
+  ASSERT_TRUE(w.run_until([&] { return w.converged(); }, 60));
+  ProtocolEngine& e = w.engine(0);
+  const server_state& s = e.state(0);
+  const unsigned long module_before = w.module_sends(0);
+  int accepted = 0, refused = 0;
+  for (int i = 0; i < 700; ++i) {
+    Hb_Rc rc = e.GSsend(s.my_id, s.my_gid, s.my_id, s.my_gid, 99, nullptr, 0, s.my_gstatus, kDaemonVersion);
+    (rc == Hb_Success ? accepted : refused)++;
+  }
+  EXPECT_EQ(w.module_sends(0), module_before) << "a packet to the node's own adapter went to the module";
+  EXPECT_EQ(s.numberOfInserts, accepted);
+  EXPECT_LE(accepted, 500) << "the local receive queue grew past its bound";
+  EXPECT_GT(refused, 0) << "no self-delivery was refused although the queue was full";
+  int served = 0;
+  while (e.serve_local_queue_once()) ++served;
+  EXPECT_EQ(served, accepted);
+  EXPECT_EQ(s.numberOfInserts, 0);
+}
+
+TEST(Transport, SignatureLongerThanTheClassicHeartbeatRoomStillHeartbeats) {
+  sim::Options o;
+  o.nodes = 3;
+  o.signature_bytes = 40;  // the classic 100-byte store leaves room for 24
+  sim::World w(o);
+  w.start_all();
+  ASSERT_TRUE(w.run_until([&] { return w.converged(); }, 60)) << w.log_tail(2);
+  EXPECT_EQ(w.heartbeat_size(0), PACKET_HEADER_SIZE + 40) << "the signed heartbeat was not handed to the module whole";
+  w.run_for(3);
+  const sim::usec killed_at = w.now();
+  w.kill_node(1);
+  EXPECT_TRUE(w.run_until([&] { return w.first_notification(2, Hb_Death, w.address(1), killed_at) != nullptr; }, 40))
+      << "signed heartbeats did not carry death detection";
+}
+
+TEST(Transport, HeartbeatStoreIsSizedFromTheSignature) {
+  for (std::size_t sig : {0u, 24u, 25u, 128u}) {
+    HeartbeatStore store(sig);
+    EXPECT_GE(store.capacity(), PACKET_HEADER_SIZE + sig) << "signature of " << sig << " bytes";
+    std::vector<std::uint8_t> hb(PACKET_HEADER_SIZE + sig, 0x5A);
+    HeartbeatStore::Key key{};
+    EXPECT_EQ(store.fill(3, key, hb.data(), hb.size(), 0x0100000A, true), HeartbeatStore::FillResult::kStored);
+    std::vector<std::uint8_t> too_big(store.capacity() + 1, 0);
+    key.machinesInst = 9;
+    EXPECT_EQ(store.fill(4, key, too_big.data(), too_big.size(), 0x0100000A, true),
+              HeartbeatStore::FillResult::kTooLarge);
+  }
+}
+
+TEST(Transport, DamagedSignatureIsRefusedAndTheIntactOneTaken) {
+  // Node 3 is configured but not started, so the stable leader 10.1.0.3 keeps
+  // proclaiming to it; one of those proclaims is replayed to 10.1.0.2.
+  sim::Options o;
+  o.nodes = 4;
+  o.signature_bytes = 16;
+  sim::World w(o);
+  sim::WirePacket proclaim{};
+  w.drop_filter = [&](const sim::WirePacket& p) {
+    if (p.kind == GROUP_PROCLAIM && p.from_node == 2) proclaim = p;
+    return false;
+  };
+  for (int i = 0; i < 3; ++i) w.start_node(i);
+  ASSERT_TRUE(w.run_until([&] { return w.converged(); }, 60));
+  proclaim = sim::WirePacket{};
+  ASSERT_TRUE(w.run_until([&] { return !proclaim.bytes.empty(); }, 60)) << "the leader never proclaimed";
+  ProtocolEngine& e = w.engine(1);
+  unsigned long before = e.dropped_packets();
+  w.inject(1, proclaim.bytes, proclaim.source);
+  EXPECT_EQ(e.dropped_packets(), before) << "an intact signed packet was refused";
+  for (std::size_t at : {proclaim.bytes.size() - 1, std::size_t{30}}) {
+    std::vector<std::uint8_t> damaged = proclaim.bytes;
+    damaged[at] ^= 0x10;
+    before = e.dropped_packets();
+    w.inject(1, damaged, proclaim.source);
+    EXPECT_EQ(e.dropped_packets(), before + 1) << "a packet damaged at byte " << at << " was taken";
+  }
+  std::vector<std::uint8_t> unsigned_copy(proclaim.bytes.begin(), proclaim.bytes.end() - 16);
+  before = e.dropped_packets();
+  w.inject(1, unsigned_copy, proclaim.source);
+  EXPECT_EQ(e.dropped_packets(), before + 1) << "a packet without its signature was taken";
+  EXPECT_TRUE(w.converged());
+}
+
+}  // namespace
