@@ -21,7 +21,8 @@ void reinitializeGroup(MGGroup* group, int performLookup);
 void MGEraseGroup(MGGroup* group, int reinsertGroup);
 // GL: broadcasts the deletion list.
 void MGDeleteProtocol(MGGroup* group);
-// GL: queues the voluntary delete of a member (source 0xFFFF: no message).
+// GL: queues the voluntary delete of member `source` (this node itself, with
+// no message, when the GL leaves); a non-member is only told it is done.
 void MGIncomingkDeleteRequest(MGGroup* group, unsigned short source, PBContainer* message);
 // Submits this node's own delete request (handles it directly as GL).
 void MGExecuteVoluntaryDelete(MGGroup* group);
