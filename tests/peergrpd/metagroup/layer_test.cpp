@@ -549,3 +549,21 @@ TEST_F(MetagroupLayer, ReissuedLookupsGoOutOnceEach) {
   EXPECT_EQ(g->MGData.restartJoinProtocol, retry) << "a second retry job was armed";
   EXPECT_EQ(Count("N lookup gamma subscriber"), 2) << "the re-lookup changed the kind of join";
 }
+
+// The leader a joiner (node 3) looked up fails before phase 1 reached it:
+// the joiner forgets it, looks the group up again and asks the new leader.
+TEST_F(MetagroupLayer, JoinerWhoseLeaderFailsAsksTheNextOne) {
+  Start(3);
+  MGGroup* g = Join("alpha", 5, 1);
+  ASSERT_EQ(Messages(), std::vector<std::string>{"0 to 1"});
+  int lookups = NameServerStandIn::Get().lookups;
+  NameServerStandIn::Get().NodeDown(1);
+  RunJobs();
+  EXPECT_TRUE(MembersOf(g).empty());
+  EXPECT_EQ(NameServerStandIn::Get().lookups, lookups + 1) << "the joiner did not look the group up again";
+  EXPECT_FALSE(g->MGData.inRecovery) << "a joiner has no group to recover";
+  NameServerStandIn::Get().SetEntry("alpha", 5, 2);
+  RunJobs();
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"0 to 1", "0 to 2"}));
+  EXPECT_EQ(MembersOf(g), std::vector<int>{2});
+}
