@@ -1,6 +1,5 @@
 #include "peergrpd/daemon/catalog_format.h"
 
-#include <cstring>
 #include <vector>
 
 #include "platform/kz_cu/cu_error.h"
