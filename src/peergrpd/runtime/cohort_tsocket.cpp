@@ -27,17 +27,22 @@ CohortTSocket::CohortTSocket(long sock_descript) {
                           << "; it is not served." << endl;
     return;
   }
+  // Buffer sizes apply to sockets only; other descriptors (a pipe, or the epoll
+  // descriptor the messaging library hands out) are served as they are.
   int snd = 65535;
   if (setsockopt(socketFd, SOL_SOCKET, SO_SNDBUF, &snd, sizeof snd) != 0) {
-    if (TRACEABLE(TRACE_ERROR))
-      GS_TRACE(TRACE_ERROR) << "Cannot setsockopt for socketFd: " << socketFd << endl;
-    return;
-  }
-  int rcv = 32768;
-  if (setsockopt(socketFd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv) != 0) {
-    if (TRACEABLE(TRACE_ERROR))
-      GS_TRACE(TRACE_ERROR) << "Cannot setsockopt for socketFd: " << socketFd << endl;
-    return;
+    if (errno != ENOTSOCK) {
+      if (TRACEABLE(TRACE_ERROR))
+        GS_TRACE(TRACE_ERROR) << "Cannot setsockopt for socketFd: " << socketFd << endl;
+      return;
+    }
+  } else {
+    int rcv = 32768;
+    if (setsockopt(socketFd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv) != 0) {
+      if (TRACEABLE(TRACE_ERROR))
+        GS_TRACE(TRACE_ERROR) << "Cannot setsockopt for socketFd: " << socketFd << endl;
+      return;
+    }
   }
   int flags = fcntl(socketFd, F_GETFD);
   if (flags < 0 || fcntl(socketFd, F_SETFD, flags | FD_CLOEXEC) != 0) {

@@ -17,9 +17,10 @@ class TraceStream;
 
 class CohortTSocket {
  public:
-  // Sets buffer sizes and close-on-exec, then registers for input. A negative
-  // descriptor, one beyond the select() limit or a buffer-size failure is
-  // traced and leaves the object unserved (see IsServed()).
+  // Sets buffer sizes (sockets only) and close-on-exec, then registers for
+  // input. A negative descriptor, one beyond the select() limit or a failure to
+  // set a socket's buffer sizes is traced and leaves the object unserved (see
+  // IsServed()). Other descriptors, such as pipes, are served as they are.
   explicit CohortTSocket(long sock_descript);
   virtual ~CohortTSocket();
   CohortTSocket(const CohortTSocket&) = delete;

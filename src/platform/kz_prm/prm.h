@@ -33,15 +33,17 @@
 //   bound to all addresses; a port already bound fails with PRM_EPORTINUSE.
 // - The descriptor handed out to select on is an epoll descriptor: readable
 //   while a datagram waits on the UDP socket or a received message waits in the
-//   library, so it stays readable as long as PrmRecvFrom has work.
+//   library, so it stays readable as long as PrmRecvFrom has work; it also
+//   becomes readable when a resend or a retry limit is due, so a caller that
+//   calls PrmRecvFrom whenever it is readable gets its resends on time.
 // - PrmSet(intervalSecs, intervals, totalSecs, sendWindow): a destination that
 //   has not acknowledged is sent again every intervalSecs; it fails once
 //   intervals x intervalSecs have passed since its first transmission, or
 //   totalSecs when that is above 0 and comes first (0 = no total limit).
 //   sendWindow messages per destination are in flight at once (1..64); the rest
 //   wait in order. Default (1, 2147483647, 0, 1): retry every second, forever.
-// - Retransmission needs no timer of the library's own: PrmRetry and
-//   PrmRecvFrom resend what is due; PrmNextTime says when that is.
+// - Retransmission: PrmRetry and PrmRecvFrom resend what is due; PrmNextTime
+//   says when that is, and the select descriptor wakes the caller then.
 // - Results. Each send (PrmSendTo, PrmMcastTo, PrmSendMsg) is one use of its
 //   handle with one result per destination; UseCnt counts down and 0 is the
 //   final result of that send. Simple calls (PrmInit): a destination past the

@@ -21,9 +21,11 @@ class PacketSigner {
   // Signs the n encoded bytes in place, within capacity; returns the new length, or
   // 0 when the packet cannot be signed (it is then not sent).
   virtual std::size_t sign(std::uint8_t*, std::size_t n, std::size_t) { return n; }
-  // Checks a received packet of n bytes; false (with the seconds it was late, when
-  // known) when it is not authentic.
-  virtual bool authenticate(const std::uint8_t*, std::size_t, long& seconds_late) {
+  // Checks a received packet of n bytes in place; when it is authentic, returns
+  // true with the bytes rewritten as the packet without its signature and n set
+  // to that length. False (with the seconds it was late, when known) when it is
+  // not authentic. The bytes are the transport's own copy.
+  virtual bool authenticate(std::uint8_t*, std::size_t&, long& seconds_late) {
     seconds_late = 0;
     return true;
   }

@@ -394,7 +394,9 @@ void ProtocolEngine::deliver_packet(const void* bytes, std::size_t n, std::uint3
   const int saved = CurAdap;
   auto p = std::make_unique<packet_str>();
   ByteOrder order = kHostOrder;
-  PacketError err = decode_packet(bytes, n, *p, order);
+  // The header is checked first; the body is decoded only once the signature
+  // has been checked and taken off, since a signature may lead the body.
+  PacketError err = decode_packet_header(bytes, n, *p, order);
   if (err != PacketError::kNone) {
     drop("deliver_packet", "Packet of %zu bytes from %s dropped: %s.\n", n, address_text(source_address).c_str(),
          packet_error_text(err));
@@ -405,8 +407,11 @@ void ProtocolEngine::deliver_packet(const void* bytes, std::size_t n, std::uint3
     report("deliver_packet", 5, "2523-004 Got a message in a different endian with Interoperability off.\n");
     return;
   }
+  std::vector<std::uint8_t> copy(static_cast<const std::uint8_t*>(bytes),
+                                 static_cast<const std::uint8_t*>(bytes) + std::min(n, PACKET_MAX_SIZE + signer_->sig_overhead()));
+  std::size_t m = copy.size();
   long late = 0;
-  if (!signer_->authenticate(static_cast<const std::uint8_t*>(bytes), n, late)) {
+  if (!signer_->authenticate(copy.data(), m, late)) {
     ++dropped_packets_;
     ++numInvalidMesg;
     if (!deadline_running(TauthFailure)) {
@@ -419,6 +424,12 @@ void ProtocolEngine::deliver_packet(const void* bytes, std::size_t n, std::uint3
     } else {
       ++numAuthFailure;
     }
+    return;
+  }
+  err = decode_packet(copy.data(), std::min(m, copy.size()), *p, order);
+  if (err != PacketError::kNone) {
+    drop("deliver_packet", "Packet of %zu bytes from %s dropped: %s.\n", m, address_text(source_address).c_str(),
+         packet_error_text(err));
     return;
   }
   const int o = choose_offset(*p);

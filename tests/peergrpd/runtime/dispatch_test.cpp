@@ -268,21 +268,28 @@ TEST_F(Dispatch, DescriptorsBeyondTheSelectLimitAreRefused) {
       << logs.ShortText();
 }
 
-TEST_F(Dispatch, NegativeAndNonSocketDescriptorsAreNotServed) {
+TEST_F(Dispatch, NegativeDescriptorsAreNotServed) {
   PairSocket neg(-1, "neg");
   EXPECT_FALSE(neg.IsServed());
+  EXPECT_NE(logs.ShortText().find(
+                "ERROR: given negative file descriptor [-1] in CohortTSocket constructor."),
+            std::string::npos);
+}
+
+// The messaging library hands the loop an epoll descriptor, not a socket.
+TEST_F(Dispatch, DescriptorsThatAreNotSocketsAreServedToo) {
   int pipefd[2];
   ASSERT_EQ(::pipe(pipefd), 0);
   {
     PairSocket notSock(pipefd[0], "pipe");
-    EXPECT_FALSE(notSock.IsServed()) << "buffer sizes cannot be set on a pipe";
+    ASSERT_TRUE(notSock.IsServed()) << "a pipe must be served although it has no buffer sizes";
+    ASSERT_EQ(::write(pipefd[1], "x", 1), 1);
+    d->RunOnePass();
+    EXPECT_EQ(gEvents, (std::vector<std::string>{"pipe:in:1"}));
   }
   ::close(pipefd[0]);
   ::close(pipefd[1]);
-  std::string text = logs.ShortText();
-  EXPECT_NE(text.find("ERROR: given negative file descriptor [-1] in CohortTSocket constructor."),
-            std::string::npos);
-  EXPECT_NE(text.find("Cannot setsockopt for socketFd: "), std::string::npos);
+  EXPECT_EQ(logs.ShortText().find("Cannot setsockopt for socketFd: "), std::string::npos);
 }
 
 // --- the end of the daemon after a stop request (in a child daemon) ---

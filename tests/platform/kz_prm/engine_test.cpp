@@ -82,8 +82,8 @@ class EngineTest : public ::testing::Test {
   }
 
   // Opens an engine as node on its reserved socket.
-  Engine& open(int node, InitKind kind, PrmCallback_t cb) {
-    auto e = std::make_unique<Engine>([this] { return now_; });
+  Engine& open(int node, InitKind kind, PrmCallback_t cb, bool realClock = false) {
+    auto e = realClock ? std::make_unique<Engine>() : std::make_unique<Engine>([this] { return now_; });
     OpenRequest req;
     req.kind = kind;
     req.portArg = "port=" + std::to_string(ports_[node]);
@@ -219,6 +219,29 @@ TEST_F(EngineTest, RestartedReceiverGetsWhatItNeverAcknowledged) {
   ASSERT_EQ(gResultsA.size(), 3u);
   EXPECT_EQ(gResultsA[2].UseCnt, 0);
   EXPECT_EQ(a.waiting(), 0);
+}
+
+// A daemon that calls in only when its descriptor is readable must still get
+// its resends on time: the descriptor wakes it when a resend is due.
+TEST_F(EngineTest, DescriptorWakesTheCallerWhenAResendIsDue) {
+  Engine& a = open(1, InitKind::kSimple, resultA, /*realClock=*/true);
+  const int fd = lastFd_;
+  ASSERT_EQ(a.setRetryMs(150, 1000, 0, 4), 0);
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 200), 0) << "an idle instance must not wake its caller";
+
+  ASSERT_EQ(send(a, 3, 7, 7), 0);  // node 3 never answers
+  for (int round = 1; round <= 3; ++round) {
+    p.revents = 0;
+    ASSERT_EQ(poll(&p, 1, 2000), 1) << "no wake-up for resend " << round;
+    const unsigned long before = a.stats().retransmissions;
+    drain(a);
+    EXPECT_GT(a.stats().retransmissions, before) << "woken, but nothing was resent";
+  }
+  ASSERT_EQ(a.purge(7), 0);
+  drain(a);
+  p.revents = 0;
+  EXPECT_EQ(poll(&p, 1, 400), 0) << "a purged message still wakes the caller";
 }
 
 TEST_F(EngineTest, RemovedManagementNodeFailsItsMessagesForGood) {

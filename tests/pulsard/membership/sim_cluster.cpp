@@ -100,7 +100,7 @@ class SimSigner final : public PacketSigner {
     std::memset(p + n, s, n_);
     return n + n_;
   }
-  bool authenticate(const std::uint8_t* p, std::size_t n, long& late) override {
+  bool authenticate(std::uint8_t* p, std::size_t& n, long& late) override {
     late = 0;
     if (n_ == 0) return true;
     if (n < PACKET_HEADER_SIZE + n_) return false;
@@ -108,6 +108,7 @@ class SimSigner final : public PacketSigner {
     const std::uint8_t s = sum(p, body);
     for (std::size_t i = body; i < n; ++i)
       if (p[i] != s) return false;
+    n = body;  // the checked packet goes on without its signature
     return true;
   }
 

@@ -99,7 +99,17 @@ void Engine::leave() {
   }
   if (link_) link_->settle();
   if (endpoint_) endpoint_->setMessagesWaiting(!ready_.empty());
+  rearmWakeup();
   depth_ = 0;
+}
+
+void Engine::rearmWakeup() {
+  if (!endpoint_) return;
+  timeval delay{};
+  nextTime(&delay);
+  endpoint_->armWakeup(delay.tv_sec < 0 ? -1
+                                        : static_cast<int64_t>(delay.tv_sec) * 1000 +
+                                              delay.tv_usec / 1000);
 }
 
 int Engine::loadTable(bool required) {

@@ -117,6 +117,8 @@ class Engine {
   enum class Inbound { kNothing, kRefused, kBad };
 
   void leave();
+  // Sets the descriptor's wake-up to the next resend or limit.
+  void rearmWakeup();
   int fail(int error);
   int64_t now() const { return clock_(); }
   int64_t limitMs() const;

@@ -6,6 +6,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@ namespace kzprm {
 UdpEndpoint::~UdpEndpoint() {
   if (udpFd_ >= 0) close(udpFd_);
   if (eventFd_ >= 0) close(eventFd_);
+  if (timerFd_ >= 0) close(timerFd_);
   if (epollFd_ >= 0) close(epollFd_);
 }
 
@@ -66,6 +68,10 @@ int UdpEndpoint::finishOpen() {
   if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, udpFd_, &ev) != 0) return errno;
   ev.data.fd = eventFd_;
   if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, eventFd_, &ev) != 0) return errno;
+  timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (timerFd_ < 0) return errno;
+  ev.data.fd = timerFd_;
+  if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, timerFd_, &ev) != 0) return errno;
   return 0;
 }
 
@@ -136,6 +142,22 @@ void UdpEndpoint::setMessagesWaiting(bool waiting) {
     uint64_t value = 0;
     [[maybe_unused]] ssize_t n = read(eventFd_, &value, sizeof value);
   }
+}
+
+void UdpEndpoint::armWakeup(int64_t delayMs) {
+  if (timerFd_ < 0) return;
+  // Reading clears an expiry that has already made the descriptor readable.
+  uint64_t expirations = 0;
+  [[maybe_unused]] ssize_t n = read(timerFd_, &expirations, sizeof expirations);
+  if (delayMs < 0 && armedMs_ == -1) return;
+  itimerspec spec{};
+  if (delayMs >= 0) {
+    int64_t d = delayMs < 1 ? 1 : delayMs;
+    spec.it_value.tv_sec = static_cast<time_t>(d / 1000);
+    spec.it_value.tv_nsec = static_cast<long>((d % 1000) * 1000000);
+  }
+  timerfd_settime(timerFd_, 0, &spec, nullptr);
+  armedMs_ = delayMs < 0 ? -1 : delayMs;
 }
 
 }  // namespace kzprm

@@ -29,8 +29,9 @@ class UdpEndpoint {
 
   uint16_t port() const { return port_; }
 
-  // The epoll descriptor: readable while a datagram waits or while
-  // setMessagesWaiting(true) is in force.
+  // The epoll descriptor: readable while a datagram waits, while
+  // setMessagesWaiting(true) is in force, or once a wake-up set by
+  // armWakeup() is due.
   int selectFd() const { return epollFd_; }
 
   // Source address put on outgoing datagrams (network order); 0 = the kernel's choice.
@@ -48,12 +49,19 @@ class UdpEndpoint {
   // Keeps the select descriptor readable while messages wait in the library.
   void setMessagesWaiting(bool waiting);
 
+  // Makes the select descriptor readable after delayMs (at least 1 ms), so a
+  // caller that only calls in when its descriptor is readable still gets its
+  // resends on time; a negative delay cancels the wake-up.
+  void armWakeup(int64_t delayMs);
+
  private:
   int finishOpen();
 
   int udpFd_ = -1;
   int epollFd_ = -1;
   int eventFd_ = -1;
+  int timerFd_ = -1;
+  int64_t armedMs_ = -2;  // the delay last armed; -1 disarmed, -2 never set
   uint16_t port_ = 0;
   uint32_t source_ = 0;
   bool waiting_ = false;

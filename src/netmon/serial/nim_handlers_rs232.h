@@ -1,0 +1,37 @@
+// The serial module's handlers of the daemon's commands.
+//
+// Every operation runs on the main thread, one command at a time. Values from the
+// daemon are checked before use: the local adapter must be a device name, packets
+// present and small enough to be framed, sizes and intervals within bounds; a
+// command that fails the checks is traced and dropped (an open is answered with
+// HA_NIM_CANNOT_OPEN_DEV).
+#pragma once
+
+#include <cstdint>
+
+#include "pulsard/nimproto/nim_handlers.h"
+
+class nim_handlers_rs232 : public NIM_message_handlers {
+ public:
+  void open(nim_msg_version_t, const nim_adap_addr_union_t* local, int n_local, nim_addr_array locals, int n_remote,
+            nim_addr_array remotes, const nim_open_data_t* data) override;
+  void close(nim_msg_version_t, const nim_adap_addr_union_t* addr) override;
+  void send_hb(nim_msg_version_t, const nim_adap_addr_union_t* dest, int len, nim_block packet,
+               const nim_hb_send_info_t* info) override;
+  void stop_hb(nim_msg_version_t, const nim_adap_addr_union_t* addr) override;
+  void send_msg(nim_msg_version_t, const nim_adap_addr_union_t* dest, int len, nim_block packet) override;
+  void start_monitor(nim_msg_version_t, const nim_adap_addr_union_t* addr, const nim_hb_monitor_info_t* info) override;
+  void stop_monitor(nim_msg_version_t, const nim_adap_addr_union_t* addr) override;
+  void are_you_alive(nim_msg_version_t) override;
+  void exit(nim_msg_version_t) override;
+  void dms_start(nim_msg_version_t) override;
+  void dms_stop(nim_msg_version_t) override;
+  void stop_heartbeating(nim_msg_version_t) override;
+  void stop_monitoring(nim_msg_version_t) override;
+};
+
+// Heartbeat send interval bounds (milliseconds) taken from the daemon.
+inline constexpr std::uint32_t kSerialMinHeartbeatMsec = 10;
+inline constexpr std::uint32_t kSerialMaxHeartbeatMsec = 3600 * 1000;
+// A packet is never retried without end.
+inline constexpr std::uint32_t kSerialMaxSendRetries = 10;

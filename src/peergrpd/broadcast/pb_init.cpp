@@ -1,0 +1,87 @@
+// Start-up of the broadcast layer.
+#include <cstdlib>
+#include <string>
+
+#include "peergrpd/broadcast/pb_domain_info.h"
+#include "peergrpd/broadcast/pb_pending.h"
+#include "peergrpd/broadcast/pb_prm_status.h"
+#include "peergrpd/broadcast/pb_redrive_timer.h"
+#include "peergrpd/broadcast/pb_socket.h"
+#include "peergrpd/broadcast/pb_static.h"
+#include "peergrpd/broadcast/pbs.h"
+#include "peergrpd/broadcast/prm/pb_prm.h"
+#include "peergrpd/broadcast/wire/pb_container.h"
+#include "peergrpd/metagroup/mg_group.h"
+#include "peergrpd/metagroup/mg_node_info.h"
+#include "peergrpd/metagroup/mg_record_hooks.h"
+#include "peergrpd/runtime/ha_assert.h"
+#include "peergrpd/runtime/trace_stream.h"
+
+PBStatic PBstatic;
+
+void pbResetGroupBroadcastState(MGGroup* g) {
+  g->weAreTheGL = false;
+  g->groupIsInRecovery = false;
+  g->callMGSent = false;
+  g->blackBalled = false;
+  g->pendingBroadcast = nullptr;
+  g->pendingAckCount = 0;
+  g->rebroadcastTimer = nullptr;
+  g->pbPendingBroadcast = nullptr;
+  g->inactivityTimer = nullptr;
+  g->pendingMessage = nullptr;
+  g->retransmissionTimer = nullptr;
+  g->pbPendingType1 = nullptr;
+  g->solicitRecoverTimer = nullptr;
+  g->driveMGRecovered = nullptr;
+  g->reRecoverTimer = nullptr;
+  g->rePingTimer = nullptr;
+  g->pbLazyAck = nullptr;
+  g->ackReason = kNotExpectingAcks;
+  g->pendingRecoverCount = 0;
+  g->highWaterMark.makeAbsent();
+  g->lowWaterMark.makeAbsent();
+}
+
+int pbs_init(MGGroup* grovel_group) {
+  PBstatic.weAreInADomain = false;
+  PBstatic.nextContainer = new PBContainer(kPBPayloadLength);
+  PBPendingMessage::initialize();
+
+  PBstatic.grovelGroup = grovel_group;
+  grovel_group->currentDomainId = NodeId(kWildCardDomainId);
+  pbResetGroupBroadcastState(grovel_group);
+
+  auto* wildcard = new PBDomainInfo(grovel_group->currentDomainId, 1);
+  wildcard->groupTable[0].group = grovel_group;
+  PBstatic.domainInfoList = wildcard;
+
+  MGBroadcastHooks hooks;
+  hooks.nodeDown = pbs_node_down;
+  hooks.groupDestroyed = pbs_group_destroyed;
+  MGRecordHooks::SetBroadcastHooks(hooks);
+
+  const char* service = std::getenv("COHORTD_PRM_SOCK");
+  if (!service) HA_FATAL_STOP("COHORTD_PRM_SOCK not specified.");
+  std::string serviceName(service);
+
+  int readSock = -1;
+  int rc = PBPrmInit(serviceName.data(), pbs_prm_callback, &readSock, nullptr);
+  if (rc != 0) {
+    int err = PBPrmErrno();
+    GS_TRACE(TRACE_ERROR) << "PrmInit(" << serviceName << ") failed with rc = " << rc
+                          << ", PrmErrno = " << err << "(" << PBPrmStrerror(err) << ")" << endl;
+    HA_FATAL_STOP("rc == PRM_SUCCESS");
+  }
+  int intervalSecs = 1, intervals = 2147483647, totalSecs = 2049840000, sendWindow = 1;
+  rc = PBPrmSet(intervalSecs, intervals, totalSecs, sendWindow);
+  if (rc != 0) {
+    int err = PBPrmErrno();
+    GS_TRACE(TRACE_ERROR) << "PrmSet() failed with rc = " << rc << ", PrmErrno = " << err << "("
+                          << PBPrmStrerror(err) << ")" << endl;
+    HA_FATAL_STOP("rc == PRM_SUCCESS");
+  }
+  PBstatic.readSock = new PBSocket(readSock, kReadSock);
+  PBstatic.pbRedrivePrmTimer = new PBRedrivePrmTimer();
+  return 0;
+}

@@ -1,0 +1,42 @@
+// The three recovery timers, each bound to one group through its own field:
+// the leader's SOLICIT-RECOVER to members that still owe a RECOVER (every 8 s),
+// a member's RECOVER to its new leader (at once, then every 10 s), and a
+// name-server-group member's PING to a leader that came back (every 10 s).
+// Each repeats until destroyed; its destructor clears the group's field.
+#pragma once
+
+#include "peergrpd/runtime/delayed_job.h"
+
+class MGGroup;
+
+class PBSolicitRecoverTimer : public DelayedJob {
+ public:
+  static constexpr unsigned long kIntervalSecs = 8;
+  explicit PBSolicitRecoverTimer(MGGroup* group);
+  ~PBSolicitRecoverTimer() override;
+  void main() override;
+
+  MGGroup* mgGroup;
+};
+
+class PBReRecoverTimer : public DelayedJob {
+ public:
+  static constexpr unsigned long kIntervalSecs = 10;
+  explicit PBReRecoverTimer(MGGroup* group);
+  ~PBReRecoverTimer() override;
+  void reset();
+  void main() override;
+
+  MGGroup* mgGroup;
+};
+
+class PBRePingTimer : public DelayedJob {
+ public:
+  static constexpr unsigned long kIntervalSecs = 10;
+  explicit PBRePingTimer(MGGroup* nsmg);
+  ~PBRePingTimer() override;
+  void main() override;
+  void trace() override;
+
+  MGGroup* mgNSMG;
+};

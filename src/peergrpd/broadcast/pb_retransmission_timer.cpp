@@ -1,0 +1,51 @@
+#include "peergrpd/broadcast/pb_retransmission_timer.h"
+
+#include "peergrpd/broadcast/pb_pending.h"
+#include "peergrpd/broadcast/pb_static.h"
+#include "peergrpd/broadcast/prm/pb_prm.h"
+#include "peergrpd/broadcast/wire/pb_container.h"
+#include "peergrpd/metagroup/mg_group.h"
+#include "peergrpd/metagroup/mg_node_info.h"
+#include "peergrpd/runtime/ha_assert.h"
+#include "peergrpd/runtime/trace_stream.h"
+
+PBRetransmissionTimer::PBRetransmissionTimer(MGGroup* group)
+    : DelayedJob("PBRetransmissionTimer", kIntervalSecs, 0, 0), mgGroup(group) {
+  group->retransmissionTimer = this;
+}
+
+PBRetransmissionTimer::~PBRetransmissionTimer() {
+  if (mgGroup->retransmissionTimer == this) mgGroup->retransmissionTimer = nullptr;
+}
+
+void PBRetransmissionTimer::main() {
+  HA_ASSERT(mgGroup->pendingMessage != 0 && mgGroup->retransmissionTimer == this);
+  PBContainer* msg = mgGroup->pendingMessage;
+  PBMessageHeader h = msg->Header();
+  h.domain = mgGroup->currentDomainId;
+  h.group = mgGroup->currentGroupToken;
+  msg->SetHeader(h);
+  MGNodeInfo* gl = mgGroup->groupGL();
+  if (!gl || gl->nodeNum == gMyNodeId.nodeNum) {
+    // No leader to send to now; try again later.
+    DelayedJob::reschedule(kIntervalSecs, 0);
+    return;
+  }
+  int leader = gl->nodeNum;
+  // The new object may be refused: keep it only while the library holds it,
+  // and leave the group's link on the earlier sending then.
+  PBPendingType1* earlier = mgGroup->pbPendingType1;
+  auto* sending = new PBPendingType1(msg, mgGroup);
+  int rc = sending->HandOverOnce(&leader, 1, kPBPrmFlags);
+  if (rc == 0) {
+    GS_TRACE(TRACE_FYI) << "Sent node " << leader << " another copy of " << msg << endl;
+  } else {
+    int err = PBPrmErrno();
+    GS_TRACE(TRACE_WARNING) << "PrmSentTo() failed with rc = " << rc << ", PrmErrno = " << err << "("
+                            << PBPrmStrerror(err) << "); the submitted message is kept and sent again"
+                            << endl;
+    delete sending;
+    mgGroup->pbPendingType1 = earlier;
+  }
+  DelayedJob::reschedule(kIntervalSecs, 0);
+}

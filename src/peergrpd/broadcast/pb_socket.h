@@ -1,0 +1,20 @@
+// The messaging library's descriptor, served by the dispatch loop: readable
+// while the library has input for the layer. Dispatch thread only.
+#pragma once
+
+#include "peergrpd/runtime/cohort_tsocket.h"
+
+enum EPBSockType { kReadSock = 0, kIcmpSock = 1 };
+
+class PBSocket : public CohortTSocket {
+ public:
+  // Registers the descriptor with the loop for input.
+  PBSocket(long sock_fd, EPBSockType sock_type);
+  // Closes the descriptor; the base withdraws it from the loop.
+  ~PBSocket() override;
+  // Read socket: reads and handles one message; the loop calls again while
+  // the descriptor stays readable.
+  void HandleInput() override;
+
+  EPBSockType sockType;
+};

@@ -1,0 +1,158 @@
+#include "peergrpd/broadcast/wire/pb_container.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "peergrpd/broadcast/context/pb_domain_context.h"
+#include "peergrpd/broadcast/prm/pb_prm.h"
+#include "peergrpd/broadcast/wire/pb_payload_converters.h"
+#include "peergrpd/broadcast/wire/pb_trace_names.h"
+#include "peergrpd/broadcast/wire/pb_wire_codec.h"
+#include "peergrpd/runtime/ha_assert.h"
+#include "peergrpd/runtime/trace_stream.h"
+
+std::int32_t PBContainer::numberOfPBContainersConstructed = 0;
+std::int32_t PBContainer::numberOfPBContainersDestructed = 0;
+
+PBContainer::PBContainer(unsigned int length)
+    : payloadLength(length),
+      codeLevel(PBDomain::CodeLevel()),
+      endianType(kPBHostEndian),
+      msgAllocatedByLib(false),
+      refcount(1),
+      message(nullptr),
+      payloadCapacity(length) {
+  // Our own callers ask for at most one message's worth; anything more is a
+  // fault of the daemon.
+  HA_ASSERT(length <= kPBPayloadLength);
+  int trailer = PBPrmMaxTrailerSize();
+  if (trailer < 0) trailer = 0;
+  std::size_t size = kPBHeaderLength + length + static_cast<std::size_t>(trailer);
+  message = static_cast<std::uint8_t*>(std::malloc(size));
+  if (!message) HA_FATAL_STOP("message != 0");
+  // Bytes no sender fills must not leak old memory onto the wire.
+  for (unsigned int i = 0; i < kPBHeaderLength; ++i) message[i] = 0;
+  PBEndianAckFlag f(0);
+  f.setEndian(kPBHostEndian);
+  message[pbwire::kAckFlag] = f.value;
+  message[pbwire::kDaemonReleaseLevel] = static_cast<std::uint8_t>(codeLevel);
+  ++numberOfPBContainersConstructed;
+  if (TRACEABLE(TRACE_DEBUG))
+    GS_TRACE(TRACE_DEBUG) << "Container at " << static_cast<const void*>(this)
+                          << " allocated, refcount = 1" << endl;
+}
+
+PBContainer::~PBContainer() {
+  HA_ASSERT(refcount == 0);
+  ++numberOfPBContainersDestructed;
+  if (msgAllocatedByLib)
+    PBkz2PrmMsgFree(reinterpret_cast<char*>(message));
+  else
+    std::free(message);
+  message = nullptr;
+  if (TRACEABLE(TRACE_DEBUG))
+    GS_TRACE(TRACE_DEBUG) << "Container at " << static_cast<const void*>(this) << " deleted"
+                          << endl;
+}
+
+void PBContainer::IncrementReferenceCount() {
+  ++refcount;
+  if (TRACEABLE(TRACE_DEBUG))
+    GS_TRACE(TRACE_DEBUG) << "Container at " << static_cast<const void*>(this)
+                          << ", ++refcount = " << refcount << endl;
+}
+
+void PBContainer::DecrementReferenceCount() {
+  HA_ASSERT(refcount > 0);
+  --refcount;
+  if (TRACEABLE(TRACE_DEBUG))
+    GS_TRACE(TRACE_DEBUG) << "Container at " << static_cast<const void*>(this)
+                          << ", --refcount = " << refcount << endl;
+  if (refcount == 0) delete this;
+}
+
+PBMessageHeader PBContainer::Header() const { return pbReadHeader(message, kHostByteOrder); }
+
+void PBContainer::SetHeader(const PBMessageHeader& h) { pbWriteHeader(message, h, kHostByteOrder); }
+
+void PBContainer::SetAckFlag(EPBAckFlag f) {
+  PBEndianAckFlag v(message[pbwire::kAckFlag]);
+  v.setAckFlag(f);
+  message[pbwire::kAckFlag] = v.value;
+}
+
+void PBContainer::SetEndian(EPBEndianType e) {
+  PBEndianAckFlag v(message[pbwire::kAckFlag]);
+  v.setEndian(e);
+  message[pbwire::kAckFlag] = v.value;
+}
+
+SequenceNum PBContainer::SequenceNumber() const {
+  return SequenceNum(get_u16(message + pbwire::kSequenceNumber, kHostByteOrder));
+}
+
+void PBContainer::SetSequenceNumber(SequenceNum s) {
+  put_u16(message + pbwire::kSequenceNumber, s.GetValue(), kHostByteOrder);
+}
+
+GroupId PBContainer::Group() const {
+  return GroupId(get_u16(message + pbwire::kGroupNum, kHostByteOrder),
+                 SequenceNum(get_u16(message + pbwire::kGroupIncarnation, kHostByteOrder)));
+}
+
+NodeId PBContainer::Domain() const {
+  return NodeId(get_u16(message + pbwire::kDomainNodeNum, kHostByteOrder),
+                SequenceNum(get_u16(message + pbwire::kDomainIncarnation, kHostByteOrder)));
+}
+
+SequenceNum PBContainer::LowWaterMark() const {
+  return SequenceNum(get_u16(message + pbwire::kLowWaterMark, kHostByteOrder));
+}
+
+bool PBContainer::DecodeEndianness() {
+  PBEndianAckFlag f(message[pbwire::kAckFlag]);
+  endianType = f.endian();
+  const ByteOrder sender = pbByteOrderOfEndianBits(f.value);
+  if (sender == kHostByteOrder) {
+    // Bits 0x40 and 0xC0 count as big endian: on a big-endian host they need
+    // no swap, only the mark.
+    if (f.endian() != kPBHostEndian) SetEndian(kPBHostEndian);
+    return false;
+  }
+  if (TRACEABLE(TRACE_DEBUG)) {
+    GS_TRACE(TRACE_DEBUG) << "The endian is different and start to decode." << endl;
+    GS_TRACE(TRACE_DEBUG) << "Before: " << pbReadHeader(message, sender)
+                          << endl;
+  }
+  pbSwapHeaderInPlace(message);
+  if (TRACEABLE(TRACE_DEBUG)) GS_TRACE(TRACE_DEBUG) << "After: " << Header() << endl;
+  decodeEndian_PBContainer(this);
+  return true;
+}
+
+TraceStream& operator<<(TraceStream& ts, PBContainer& c) {
+  PBMessageHeader h = c.Header();
+  ts << "Container at " << static_cast<const void*>(&c) << " (D=" << h.domain << " G=" << h.group
+     << " HWM=" << h.sequenceNumber << " LWM=" << h.lowWaterMark;
+  if (h.ackFlag.ackFlag() != kUnusedAckType) ts << " Type-" << h.ackFlag.ackFlag();
+  if (h.ackFlag.endian() == PB_BIG_ENDIAN)
+    ts << " BigEndian";
+  else if (h.ackFlag.endian() != PB_LITTLE_ENDIAN)
+    ts << " Endian-" << static_cast<unsigned int>(h.ackFlag.endian());
+  ts << " " << h.messageType << " DRL=" << static_cast<unsigned int>(c.DaemonReleaseLevel());
+  if (h.messageType == kMetagroupBroadcast || h.messageType == kMetagroupMessage)
+    ts << " MGMsgType=" << static_cast<unsigned int>(c.MgMessageHeader());
+  if (h.messageType == kNack) {
+    EPBNackReasonCodes reason;
+    PBMessageHeader refused;
+    if (pbReadNackPayload(c.PayloadAddr(), c.payloadLength, kHostByteOrder, &reason, &refused))
+      ts << "(" << reason << ")";
+  }
+  if (c.payloadLength != 0) ts << " plLen=" << c.payloadLength;
+  return ts << ")";
+}
+
+TraceStream& operator<<(TraceStream& ts, PBContainer* c) {
+  if (!c) return ts << "Container at 0";
+  return ts << *c;
+}

@@ -1,0 +1,60 @@
+#include "peergrpd/broadcast/wire/pb_trace_names.h"
+
+#include <ostream>
+
+#include "peergrpd/runtime/trace_stream.h"
+
+const char* pbMessageTypeName(EPBMessageType t) {
+  switch (t) {
+    case kAck: return "ACK";
+    case kGimeMessage: return "GIME";
+    case kMetagroupBroadcast: return "MG-BCAST";
+    case kSupplicantBroadcast: return "SUPP-BCAST";
+    case kMetagroupMessage: return "MG-MSG";
+    case kSupplicantMessage: return "SUPP-MSG";
+    case kNack: return "NACK";
+    case kPing: return "PING";
+    case kPingResponse: return "PING-RSP";
+    case kRecover: return "RECOVER";
+    case kSelectiveARQ: return "ARQ";
+    case kSolicitRecover: return "SOLICIT-RECOVER";
+  }
+  return nullptr;
+}
+
+TraceStream& operator<<(TraceStream& ts, EPBMessageType t) {
+  const char* name = pbMessageTypeName(t);
+  if (name) return ts << name;
+  return ts << "MessageType=" << static_cast<unsigned int>(t);
+}
+
+TraceStream& operator<<(TraceStream& ts, EPBNackReasonCodes r) {
+  switch (r) {
+    case kPBNameServerNack: return ts << "NameServerNack";
+    case kPBUnknownDomain: return ts << "UnknownDomain";
+    case kPBUnknownGroup: return ts << "UnknownGroup";
+    case kPBUnknownMessageType: return ts << "UnknownMessageType";
+    case kPBNotGroupLeader: return ts << "NotGroupLeader";
+    case kPBUnknownACKFlag: return ts << "UnknownACKFlag";
+    case kPBYoureNotInMyGroup: return ts << "YoureNotInMyGroup";
+    case kPBImAPotatoe: return ts << "ImAPotatoe";
+    case kPBImBacklevel: return ts << "kPBImBacklevel";
+    case kPBYouAreBacklevel: return ts << "kPBYouAreBacklevel";
+  }
+  return ts << static_cast<unsigned int>(r);
+}
+
+TraceStream& operator<<(TraceStream& ts, EPBAckFlag f) {
+  return ts << "type-" << static_cast<unsigned int>(f);
+}
+
+std::ostream& operator<<(std::ostream& os, EPBAckFlag f) {
+  return os << "type-" << static_cast<unsigned int>(f);
+}
+
+TraceStream& operator<<(TraceStream& ts, const PBMessageHeader& h) {
+  ts << "(D=" << h.domain << " G=" << h.group << " HWM=" << h.sequenceNumber
+     << " LWM=" << h.lowWaterMark;
+  if (h.ackFlag.ackFlag() != kUnusedAckType) ts << " Type-" << h.ackFlag.ackFlag();
+  return ts << " " << h.messageType << ")";
+}

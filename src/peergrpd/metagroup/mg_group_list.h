@@ -1,0 +1,66 @@
+// The list of all metagroup records, by name (MGBuriedGroupList, behind
+// MGGroup's class-wide operations). It never owns the records, except that
+// initialize() destroys those still listed. One iteration over all groups at a
+// time; a look-up by name during it moves the shared cursor. Dispatch thread only.
+#pragma once
+
+#include "peergrpd/runtime/hash_key_set.h"
+
+class MGGroup;
+
+constexpr int HASHVALUE = 30;
+
+// The hash set behind the list: group records keyed by name.
+class GroupSet {
+ public:
+  explicit GroupSet(int hashvalue);
+  virtual ~GroupSet() = default;
+  GroupSet(const GroupSet&) = delete;
+  GroupSet& operator=(const GroupSet&) = delete;
+
+  // False when a group of the same name is in the set.
+  int add(MGGroup* group);
+  int deleteGroup(MGGroup* group);
+  int deleteGroup(const char* groupName);
+  void deleteMultipleGroups(int (*predicate)(void*));
+  MGGroup* locateGroup(const char* groupName);
+  int numberOfElements() const { return hashKeySetContainer.numberOfElements(); }
+  MGGroup* initIteration();
+  MGGroup* iterateNext();
+  void endIteration() {}
+
+ private:
+  HashKeySet hashKeySetContainer;
+  HashKeySet::Cursor hashKeySetCursor;
+  int hashValue;
+};
+
+class MGGroupList {
+ public:
+  MGGroupList();
+  // Frees the set; the groups are not destroyed.
+  virtual ~MGGroupList();
+  MGGroupList(const MGGroupList&) = delete;
+  MGGroupList& operator=(const MGGroupList&) = delete;
+
+  // False (traced) when a group of that name is listed.
+  int insert(MGGroup* group);
+  // A new record of that name (which lists itself), or null when one exists.
+  MGGroup* insert(const char* groupName);
+  int remove(MGGroup* group);
+  int remove(const char* groupName);
+  MGGroup* lookup(const char* groupName);
+  int numberOfGroups() const;
+  // Every initIteration needs its endIteration, even when it returned null.
+  MGGroup* initIteration();
+  MGGroup* iterateNext();
+  void endIteration();
+  // Empties the list, destroying every record still in it.
+  void initialize();
+
+ private:
+  GroupSet* groupList;
+  bool iterationInProgress = false;
+};
+
+extern MGGroupList MGBuriedGroupList;

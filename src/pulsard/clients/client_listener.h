@@ -1,0 +1,124 @@
+// The daemon's listening socket for local clients, with its accept thread.
+//
+// The socket is made and bound at construction but listens only from Listen(), so a
+// client that connects earlier is refused by the system and keeps trying. The accept
+// thread takes connections as they come, asks the kernel who connected, and queues
+// them for the main thread, announcing each with one increment of the wake
+// semaphore; the main thread turns a queued connection into an Hb_Csock with
+// Accept(). The number of connections is bounded, with a share kept free for root,
+// so unprivileged processes cannot crowd out the rudor adururer daemon; a connection
+// over the bound is closed at once.
+#pragma once
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "pulsard/clients/client_connection.h"
+#include "pulsard/clients/server_socket_file.h"
+#include "pulsard/protocol/hb_basic_types.h"
+#include "pulsard/util/counting_semaphore.h"
+
+struct ListenerOptions {
+  std::string path;                 // the socket path (server_socket_path.h)
+  // Any local user may ask the daemon; what changes state is for root only, judged
+  // by the kernel's credentials of each connection.
+  mode_t socket_mode = 0666;
+  int send_buffer = 65536;          // SO_SNDBUF of the listening socket
+  int backlog = 10;
+  int max_connections = 256;
+  int max_unprivileged_connections = 64;
+  ClientSocketLimits connection_limits;
+  CountingSemaphore* wake = &selectCounter;  // must outlive the listener and its connections
+};
+
+// Which set-up step failed, for the daemon's error-log entry and exit: the catalog
+// message that belongs to it is in ListenerError::message.
+enum class ListenerStep { kNone, kSocket, kSetSockOpt, kGetSockOpt, kSocketFile, kThreadAttributes, kThreadCreate, kListen };
+
+struct ListenerError {
+  ListenerStep step = ListenerStep::kNone;
+  int error = 0;                                  // errno
+  SocketFileStep file_step = SocketFileStep::kNone;  // for kSocketFile
+  int message = 0;  // 27 socket, 28 setsockopt, 41 getsockopt, 29 bind, 35 listen, 150, 151 threads
+};
+
+class Hb_Lsock_Base {
+ public:
+  virtual ~Hb_Lsock_Base() = default;
+  virtual long Error() = 0;
+  virtual Hb_Rc Listen() = 0;
+  virtual std::unique_ptr<Hb_Csock> Accept() = 0;
+  virtual int socket() const = 0;
+
+ protected:
+  std::atomic<long> myError{0};
+};
+
+class Hb_Lsock final : public Hb_Lsock_Base {
+ public:
+  // Makes the socket (SO_SNDBUF, reads it back and logs message 623), binds it safely
+  // at options.path and starts the accept thread; null and err filled on failure
+  // (nothing is left behind). Main thread, at start-up.
+  static std::unique_ptr<Hb_Lsock> create(const ListenerOptions& options, ListenerError& err);
+
+  // Stops and joins the accept thread, closes connections not yet taken (taking
+  // each back from the wake semaphore), closes the socket and removes its file when
+  // it is still ours. Connections already handed out live on. Main thread.
+  ~Hb_Lsock() override;
+  Hb_Lsock(const Hb_Lsock&) = delete;
+  Hb_Lsock& operator=(const Hb_Lsock&) = delete;
+
+  // Logs message 36 when an error is recorded; returns it. Main thread.
+  long Error() override;
+
+  // listen() with the backlog, then releases the accept thread. Hb_Failure with
+  // last_error() filled (message 35) when listen fails. Main thread.
+  Hb_Rc Listen() override;
+
+  // Takes one queued connection (taking it back from the wake semaphore) and makes
+  // its Hb_Csock; the caller owns it. Null when none is queued, or when its threads
+  // could not be started (logged; the connection is closed and last_error() says
+  // why). Main thread.
+  std::unique_ptr<Hb_Csock> Accept() override;
+
+  // Connections queued for Accept. Any thread.
+  int elementsReceived() const;
+  int socket() const override { return sock_; }
+  const std::string& path() const { return options_.path; }
+  const ListenerError& last_error() const { return last_error_; }
+  // Connections alive (handed out and not destroyed) plus those queued.
+  int connections() const { return count_->total.load(); }
+
+ private:
+  struct Pending {
+    int fd;
+    PeerCredentials peer;
+  };
+
+  explicit Hb_Lsock(const ListenerOptions& options);
+  static void* accept_thread_main(void* self);
+  void accept_loop();
+  void real_accept();
+
+  ListenerOptions options_;
+  int sock_ = -1;
+  int stop_fd_ = -1;  // eventfd that ends the accept thread's wait
+  ServerSocketFile file_;
+  std::shared_ptr<ClientConnectionCount> count_ = std::make_shared<ClientConnectionCount>();
+  pthread_t accept_thread_id_{};
+  bool accept_running_ = false;
+  ListenerError last_error_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable ready_cv_;
+  bool ready_to_accept_ = false;
+  bool stopping_ = false;
+  std::deque<Pending> accept_queue_;
+};

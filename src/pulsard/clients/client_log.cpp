@@ -1,0 +1,22 @@
+#include "pulsard/clients/client_log.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+std::atomic<client_log_sink_fn> g_sink{nullptr};
+}
+
+void set_client_log_sink(client_log_sink_fn fn) { g_sink.store(fn, std::memory_order_release); }
+
+void client_log(ClientLogType type, int message, const char* format, ...) {
+  client_log_sink_fn sink = g_sink.load(std::memory_order_acquire);
+  if (!sink) return;
+  char text[1024];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  sink(type, message, text);
+}

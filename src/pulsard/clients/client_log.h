@@ -1,0 +1,27 @@
+// Log lines of the client sockets and the client monitor.
+//
+// The daemon installs one sink at start-up; every line of this library goes through
+// it, from the main thread and from the accept, send and receive threads alike. A
+// line carries the daemon catalog's message number (0 for trace lines that have
+// none) and its text already formatted from the built-in default, without the
+// "<program>[<offset>]: " prefix, which the sink adds. Without a sink lines are
+// dropped.
+#pragma once
+
+enum class ClientLogType {
+  kError,  // a numbered error message (its text carries its "2523-" number)
+  kInfo,   // an informational message; the sink applies the message-level rule
+  kTrace,  // a debugging trace line
+};
+
+// Called on any thread of this library; must be thread-safe, must not call back into
+// the client library, and should not block (the send and receive threads call it).
+// The threads run on small stacks: the sink should hand the text on rather than do
+// deep work.
+using client_log_sink_fn = void (*)(ClientLogType type, int message, const char* text);
+
+// Installs the sink (null drops lines). Any thread; takes effect for later lines.
+void set_client_log_sink(client_log_sink_fn fn);
+
+// Formats and hands a line to the sink (cut at 1023 characters). Any thread.
+void client_log(ClientLogType type, int message, const char* format, ...) __attribute__((format(printf, 3, 4)));

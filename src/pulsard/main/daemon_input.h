@@ -1,0 +1,13 @@
+// The main loop's input besides the local receive queues: the counting semaphore that
+// every input source increments, the signals the signal thread recorded, and the
+// interface modules' messages. Local clients come with the client layer.
+#pragma once
+
+#include "pulsard/membership/protocol_engine.h"
+
+class daemon_input final : public InputSource {
+ public:
+  bool wait(timeval timeout) override;
+  int handle_caught_signals() override;
+  std::unique_ptr<packet_str> serve(ProtocolEngine& engine) override;
+};

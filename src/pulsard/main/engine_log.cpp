@@ -1,0 +1,23 @@
+#include "pulsard/main/engine_log.h"
+
+#include "pulsard/log/log_context.h"
+#include "pulsard/log/log_writer.h"
+#include "pulsard/util/message_levels.h"
+
+void engine_log::info(int offset, int catalog, const std::string& text) {
+  print_imsg_text(catalog, offset, text.c_str());
+}
+
+bool engine_log::info_enabled(int catalog) {
+  int level = catalog >= 1 && catalog < kMsgLevelEntries ? msglvl[catalog] : LONG_INFO;
+  return level <= print_info_level.load(std::memory_order_relaxed);
+}
+
+void engine_log::error(int offset, const char* function, int catalog, const std::string& text) {
+  print_error_text(function, catalog, offset, text.c_str());
+}
+
+void engine_log::trace(int, const char* function, const std::string& text) {
+  if (print_info_level.load(std::memory_order_relaxed) < LONG_INFO && !print_info_flag.load()) return;
+  print_trace_text(function, text.c_str());
+}

@@ -1,0 +1,12 @@
+// The protocol engine's messages into pulsard's service and user logs.
+#pragma once
+
+#include "pulsard/membership/protocol_log.h"
+
+class engine_log final : public ProtocolLog {
+ public:
+  void info(int offset, int catalog, const std::string& text) override;
+  bool info_enabled(int catalog) override;
+  void error(int offset, const char* function, int catalog, const std::string& text) override;
+  void trace(int offset, const char* function, const std::string& text) override;
+};

@@ -1,0 +1,86 @@
+// The daemon's orderly exit: its adapters leave their groups, the interface modules are
+// stopped, the dead man switch is closed, the exit is logged and recorded.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "pulsard/log/errlog.h"
+#include "pulsard/log/errlog_templates.h"
+#include "pulsard/log/log_context.h"
+#include "pulsard/log/log_writer.h"
+#include "pulsard/log/logging_thread.h"
+#include "pulsard/main/daemon_runtime.h"
+#include "pulsard/nim/nim_control.h"
+#include "pulsard/services/dead_man_switch.h"
+
+namespace {
+
+bool g_exiting = false;
+
+}  // namespace
+
+void pulsar_exit(int code) {
+  pulsar_daemon* d = the_daemon();
+  const char* p = pulsar_log_ctx().progname.c_str();
+  if (g_exiting) {
+    // A second request while leaving (a stop arriving during the exit): leave at once.
+    std::fflush(nullptr);
+    ::_exit(code > 0 ? 255 : code & 0xFF);
+  }
+  g_exiting = true;
+  realm r = d ? d->reader.tsRealm : realm::FELK;
+  const char* keep = std::getenv("HB_DONT_DISABLE_ADAPTERS_ON_EXIT");
+  if (d && d->engine && !(keep && std::strcmp(keep, "YES") == 0)) {
+    pulsar_imsg(895, p, static_cast<long>(d->engine->current_offset()));
+    bool any = false;
+    for (int o = 0; o < 48; ++o) {
+      if (!d->engine->state(o).in_use || !d->engine->adapter_is_enabled(o)) continue;
+      d->engine->set_current_offset(o);
+      d->engine->handle_disable_adapter(o);
+      any = true;
+    }
+    // Give the modules a moment to send the leaving adapters' last messages.
+    if (any) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  if (r == realm::TELVO && (code == 64 || code == 15) && dms_engaged.load()) {
+    pulsar_vizad_disarm_close();
+    pulsar_imsg(761, p, log_current_offset());
+  }
+  // The communications: modules, then the heartbeating thread's socket.
+  if (nim_control_get_first() != nullptr) shutdown_NIMs();
+  nim_remove_socket_dir();
+  if (d && d->rsock) d->rsock.reset();
+  bool halt = false;
+  if (dms_engaged.load()) {
+    if (r == realm::CLUSTER && d && d->reader.tsEnvironment == Environment::DOMAINMGR) {
+      ccst_printf("exit_signal_handler", "Exit while DMS is engaged. Will shutdown the machine upon exit.\n");
+      halt = true;
+    } else {
+      pulsar_vizad_disarm_close();
+    }
+  }
+  pulsar_imsg(602, p, log_current_offset(), static_cast<long>(code));
+  log_thread_terminate(true);
+  char reason[41];
+  switch (code) {
+    case SIGQUIT: std::snprintf(reason, sizeof reason, "Signal SIGQUIT"); break;
+    case SIGINT: std::snprintf(reason, sizeof reason, "Signal SIGINT"); break;
+    case SIGTERM: std::snprintf(reason, sizeof reason, "Signal SIGTERM"); break;
+    case 64: std::snprintf(reason, sizeof reason, "OPCTL"); break;
+    default: std::snprintf(reason, sizeof reason, "Internal %d\n", code); break;
+  }
+  Hb_FFDC_Id fid;
+  print_errlog_fields(__FILE__, __LINE__, "1.8.1.50", TS_STOP_ST, 2, fid, nullptr, {{40, reason}});
+  if (halt) {
+    // The halt modes come with the client layer; the switch stays armed and takes the
+    // machine down once the daemon has gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::fflush(nullptr);
+  ::_exit(code > 0 ? 255 : code & 0xFF);
+}

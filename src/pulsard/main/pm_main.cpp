@@ -1,0 +1,339 @@
+// The topology daemon's start-up sequence, ending in the protocol's main loop.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "dae/dae.h"
+#include "platform/deadman/vizad.h"
+#include "pulsard/config/local_interfaces.h"
+#include "pulsard/config/machines_list_reader.h"
+#include "pulsard/config/startup_environment.h"
+#include "pulsard/config/startup_options.h"
+#include "pulsard/log/errlog.h"
+#include "pulsard/log/errlog_templates.h"
+#include "pulsard/log/log_context.h"
+#include "pulsard/log/log_dump.h"
+#include "pulsard/log/log_files.h"
+#include "pulsard/log/log_writer.h"
+#include "pulsard/log/logging_thread.h"
+#include "pulsard/main/daemon_input.h"
+#include "pulsard/main/daemon_runtime.h"
+#include "pulsard/main/engine_hooks.h"
+#include "pulsard/main/engine_interfaces.h"
+#include "pulsard/main/engine_log.h"
+#include "pulsard/main/engine_modules.h"
+#include "pulsard/main/network_install.h"
+#include "pulsard/nim/nim_control.h"
+#include "pulsard/protocol/packet.h"
+#include "pulsard/services/controller_link.h"
+#include "pulsard/services/dead_man_switch.h"
+#include "pulsard/services/main_thread_watch.h"
+#include "pulsard/services/resource_use.h"
+#include "pulsard/services/signals.h"
+#include "pulsard/services/thread_setup.h"
+#include "pulsard/services/thread_table.h"
+#include "pulsard/util/counting_semaphore.h"
+#include "pulsard/util/fatal.h"
+#include "pulsard/util/message_levels.h"
+
+namespace {
+
+constexpr const char* kVersion = "1.8.1.50";
+pulsar_daemon* g_daemon = nullptr;
+
+const char* prog() { return pulsar_log_ctx().progname.c_str(); }
+
+long current_offset_for_log() {
+  // The engine's offset is the main thread's; other threads print 0.
+  if (g_daemon && g_daemon->engine && am_i_the_main_thread()) return g_daemon->engine->current_offset();
+  return 0;
+}
+int offset_source() { return static_cast<int>(current_offset_for_log()); }
+
+// The daemon part of a service-log prologue: only settings fixed at start-up, so the
+// logging thread may write it while the main thread runs the protocol.
+void prologue_part() {
+  pulsar_daemon* d = g_daemon;
+  if (d == nullptr) return;
+  const long o = 0;
+  pulsar_imsg(597, prog(), o, static_cast<long>(d->startup.HB_SOCKET));
+  pulsar_imsg(598, prog(), o, d->startup.SERVER_SOCK_FNAME.c_str());
+  pulsar_imsg(599, prog(), o, 2049L);
+  pulsar_imsg(600, prog(), o, static_cast<long>(PACKET_MAX_SIZE), static_cast<long>(PACKET_HEADER_SIZE),
+              static_cast<long>(PACKET_MAX_BODY));
+  pulsar_imsg(601, prog(), o, d->startup.background_flag ? 1L : 0L);
+  pulsar_imsg(586, prog(), o, d->reader.machlist.c_str());
+  for (int n = 0; n < d->config.offsets_in_use; ++n) {
+    pulsar_imsg(767, prog(), static_cast<long>(n), d->config.netname[n]);
+    if (const adapter_config_t* a = d->config.configuration.by_node(n, d->reader.my_node_number)) {
+      in_addr x;
+      x.s_addr = a->addr;
+      pulsar_imsg(587, prog(), static_cast<long>(n), static_cast<long>(n), a->type, inet_ntoa(x));
+    }
+  }
+  if (d->reader.interop_enabled) pulsar_imsg(916, prog());
+}
+
+void create_child(pulsar_daemon& d) {
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    print_error("create_child", 7, prog(), log_current_offset());
+    std::exit(1);
+  }
+  if (pid > 0) ::_exit(0);
+  ::setsid();
+  if (::chdir(d.startup.RUNDIR.c_str()) != 0) {
+    // Stays where it is; the run directory was reported at start-up.
+  }
+}
+
+int other_request(short request, short parm1, short, const void*, int) {
+  pulsar_daemon* d = g_daemon;
+  const char* p = prog();
+  switch (request) {
+    case 556:
+      if (!dms_engaged.load() && pulsar_vizad_open(true, d->reader.tsRealm) != 0) {
+        dae_error_printf("\n");
+        return 0;
+      }
+      dae_inform_printf("%s", getmsg_pulsar_daemon(820));
+      pulsar_imsg(760, p, log_current_offset());
+      dms_start_nims();
+      break;
+    case 557:
+      if (deadman.load() > 0) {
+        int rc = pulsar_vizad_disarm_close();
+        if (rc != 0) {
+          print_error("opctl_other_req", 302, p, log_current_offset(), static_cast<long>(rc), static_cast<long>(errno));
+          pulsar_imsg(764, p, log_current_offset());
+          dae_error_printf("%d\n", rc);
+          return 0;
+        }
+      }
+      dae_inform_printf("%s", getmsg_pulsar_daemon(821));
+      pulsar_imsg(761, p, log_current_offset());
+      dms_stop_nims();
+      break;
+    case 558:
+      dae_inform_printf("%s", getmsg_pulsar_daemon(dms_engaged.load() ? 820 : 821));
+      if (parm1 != 0) {
+        char buf[1024];
+        vizad_status(buf, sizeof buf);
+        dae_inform_printf("%s", buf);
+      }
+      break;
+    case 999:
+      opctl_status(false);
+      break;
+    default:
+      break;
+  }
+  dae_inform_flush();
+  return 0;
+}
+
+void refresh_requested() {
+  // Configuration refresh comes with the refresh machinery; until then it is refused.
+  print_error("daemon_refresh_handler", 301, prog(), log_current_offset());
+  dae_error_printf("%s", "Refresh of the topology daemon's configuration is not available in this release.\n");
+}
+
+}  // namespace
+
+pulsar_daemon* the_daemon() { return g_daemon; }
+void set_the_daemon(pulsar_daemon* d) { g_daemon = d; }
+
+void pm_main(int argc, char** argv) {
+  auto* d = new pulsar_daemon();
+  set_the_daemon(d);
+  pulsar_startup& s = d->startup;
+
+  // 1. Locale, first resource sample, program name.
+  std::setlocale(LC_ALL, "");
+  resource_use_total.last_update = {0, 0};
+  collect_pulsar_resource_use(&resource_use_total, &resource_use_delta, false, false);
+  s.progname = program_basename(argc > 0 ? argv[0] : nullptr);
+  pulsar_log_ctx().progname = s.progname;
+
+  // 2. Dead man switch library and message levels.
+  (void)vizad_init();
+  print_level_init();
+  main_thread_blocked_init_debug();
+
+  // 3. Core files as large as files may be.
+  rlimit fsize{};
+  if (getrlimit(RLIMIT_FSIZE, &fsize) == 0) {
+    rlimit core{fsize.rlim_cur, fsize.rlim_cur};
+    (void)setrlimit(RLIMIT_CORE, &core);
+  }
+
+  // 4. The controller; back to the working directory afterwards.
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  controller_hooks ch;
+  ch.stop = [] { pulsar_exit(64); };
+  ch.refresh = refresh_requested;
+  ch.status = opctl_status;
+  ch.other = other_request;
+  daemon_init(&d->OPCTL_socket, &d->under_controller, std::move(ch));
+  if (!cwd.empty()) std::filesystem::current_path(cwd, ec);
+
+  // 5. Signals.
+  signal_init();
+
+  // 7. Environment and logs.
+  read_identity_environment(s);
+  pulsar_log_ctx().group_name = s.group_name;
+  pulsar_log_ctx().spname = s.spname;
+  pulsar_log_ctx().service_name = s.group_name;
+  if (log_open(s.group_name.c_str(), s.spname_given, s.spname.c_str(), pulsar_message_locale().c_str()) != 0)
+    std::exit(1);
+  set_log_current_offset_source(offset_source);
+  set_pulsar_fatal_report(pulsar_assert_errlog);
+  set_hardware_address_source(get_hardware_address);
+  if (int rc = read_environment(s)) std::exit(rc);
+  pulsar_log_ctx().rundir = s.RUNDIR;
+  std::filesystem::create_directories(s.RUNDIR, ec);
+  if (std::filesystem::current_path(ec) != std::filesystem::path(s.RUNDIR) && ::chdir(s.RUNDIR.c_str()) != 0)
+    ccst_printf("pm_main", "Cannot change to the run directory %s: %s.\n", s.RUNDIR.c_str(), std::strerror(errno));
+
+  // 8. Command line.
+  if (get_command_line_arguments(argc, argv, s) > 0) {
+    report_command_line_usage(argc > 0 ? argv[0] : "pulsard");
+    std::exit(2);
+  }
+
+  // 10, 11. Start-up lines, thread table.
+  pulsar_imsg(599, prog(), log_current_offset(), 2049L);
+  pulsar_imsg(600, prog(), log_current_offset(), static_cast<long>(PACKET_MAX_SIZE),
+              static_cast<long>(PACKET_HEADER_SIZE), static_cast<long>(PACKET_MAX_BODY));
+  pulsar_imsg(601, prog(), log_current_offset(), s.background_flag ? 1L : 0L);
+  pulsar_ttab_init();
+
+  // 12. The machines list.
+  d->reader.unlink_flag = s.unlink_flag;
+  d->reader.my_node_number = s.my_node_number;
+  if (int rc = read_machines(0, d->config, d->reader)) std::exit(rc);
+  if (d->config.tunables.log_length > 0) max_log_length = d->config.tunables.log_length;
+
+  // The local interfaces, which also tell this node's number when -n gave none.
+  if (int rc = get_adapter_information()) std::exit(rc);
+  d->reader.my_node_number = find_my_node_number(*d);
+
+  // 17. Without a node number the daemon cannot take part.
+  if (d->reader.my_node_number < 0) {
+    Hb_FFDC_Id fid;
+    print_errlog_fields(__FILE__, __LINE__, kVersion, TS_NODENUM_ER, 1, fid, nullptr, {});
+    print_error("pm_main", 15, prog(), log_current_offset(), fid);
+    std::exit(5);
+  }
+
+  // 23, moved: the background fork comes before any thread exists (threads do not
+  // survive a fork).
+  if (s.background_flag) create_child(*d);
+
+  // 13. The engine and its networks.
+  d->store = std::make_unique<HeartbeatStore>();
+  d->log = std::make_unique<engine_log>();
+  d->hooks = std::make_unique<engine_hooks>();
+  d->modules = std::make_unique<engine_modules>(*d);
+  d->interfaces = std::make_unique<engine_interfaces>(*d);
+  EngineSettings es;
+  es.realm = static_cast<tsRealm>(static_cast<int>(d->reader.tsRealm));
+  es.interop_enabled = d->reader.interop_enabled != 0;
+  es.machinesId = static_cast<std::uint32_t>(d->reader.machinesId);
+  es.machinesInst = static_cast<std::uint32_t>(d->config.newInstance);
+  es.my_node_number = d->reader.my_node_number;
+  es.default_fibrillate = s.FIBRILLATE;
+  es.Tunstable_interval_global = s.Tunstable_interval_global;
+  es.cycle_mod = s.cycle_mod;
+  es.group_name = s.group_name;
+  EngineWiring w;
+  w.clock = &d->clock;
+  w.modules = d->modules.get();
+  w.log = d->log.get();
+  w.hooks = d->hooks.get();
+  w.interfaces = d->interfaces.get();
+  w.heartbeat_store = d->store.get();
+  d->engine = std::make_unique<ProtocolEngine>(w, es);
+  d->reader.machinesInst = d->config.newInstance;
+  nim_control_init(d->modules.get());
+  install_networks(*d);
+  set_adapter_information(*d->interfaces);
+
+  // 14, 15. Dead man switch on request; the main thread's own set-up.
+  if (s.opt_deadManSwitch && deadman.load() == 0) (void)pulsar_vizad_open(false, d->reader.tsRealm);
+  thread_tunable_init(kThreadMain);
+
+  // 19. The daemon's UDP socket and its heartbeating thread.
+  HeartbeatThreadHooks hh;
+  hh.rearm_dead_man_switch = [](int ms) {
+    if (!dms_engaged.load()) return false;
+    pulsar_vizad_rearm(ms);
+    return true;
+  };
+  hh.resource_sample = [] {};
+  d->rsock = std::make_unique<Hb_Rsock>(s.HB_SOCKET, *d->store, d->engine->main_thread_alive_counter(), hh);
+  {
+    std::vector<const offset_timing*> configured;
+    unsigned slowest = 0;
+    for (int o = 0; o < kMaxOffsets; ++o) {
+      const server_state& st = d->engine->state(o);
+      if (!st.in_use) continue;
+      configured.push_back(&st);
+      unsigned t = static_cast<unsigned>(2 * st.Thbeat_send_interval.tv_sec * st.FIBRILLATE +
+                                         (2 * st.Thbeat_send_interval.tv_usec * st.FIBRILLATE) / 1000000);
+      if (t > slowest) slowest = t;
+    }
+    daemonwide_timing dw{};
+    init_daemonwide_time_intervals(dw, s.FIBRILLATE);
+    adjust_daemonwide_time_intervals(dw, configured, s.FIBRILLATE, 0);
+    d->rsock->set_slowest_adapter_death_interval(slowest);
+    d->rsock->set_dms_expire_ms(static_cast<int>(dw.TdmsExpireInterval.tv_sec * 1000));
+  }
+  if (!d->rsock->start()) {
+    Hb_FFDC_Id fid;
+    int e = static_cast<int>(d->rsock->Error()), port = s.HB_SOCKET;
+    print_errlog_fields(__FILE__, __LINE__, kVersion, TS_RSOCK_ER, 1, fid, nullptr,
+                        {{60, "Cannot open the daemon socket"}, {4, &e}, {4, &port}});
+    print_error("pm_main", 42, prog(), log_current_offset(), 0L, static_cast<long>(port), fid);
+    std::exit(8);
+  }
+
+  // 24. Signals: the signal thread records them and wakes the main loop.
+  start_signal_thread([] { selectCounter.incrementCount(); },
+                      [](int sig) {
+                        logging_thread_on = 0;
+                        if (dms_engaged.load()) pulsar_vizad_disarm_close();
+                        print_imsg(602, prog(), 0L, static_cast<long>(sig));
+                      });
+
+  // 25. The start entry.
+  Hb_FFDC_Id fid;
+  std::string user = user_log_path();
+  print_errlog_fields(__FILE__, __LINE__, kVersion, TS_START_ST, 2, fid, nullptr,
+                      {{10, d->OPCTL_socket >= 0 ? "OPCTL" : "shell"}, {45, user.c_str()}, {45, s.RUNDIR.c_str()}});
+  d->start_ffdc_id = fid;
+
+  // 26. The logging thread.
+  set_log_thread_setup([](int kind) { thread_tunable_init(kind); });
+  set_log_thread_teardown([] { (void)pulsar_ttab_del(pthread_self(), 0); });
+  set_service_prologue_part(prologue_part);
+  log_thread_init();
+
+  // 27. The main loop: the modules start, every local adapter begins disabled.
+  d->input = std::make_unique<daemon_input>();
+  d->engine->start_main_loop();
+  nim_security_refresh_hb_timer_fct(nullptr);
+  d->engine->dispatch_loop_3p(*d->input);
+  pulsar_exit(0);
+}

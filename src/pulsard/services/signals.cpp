@@ -1,0 +1,170 @@
+#include "pulsard/services/signals.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "pulsard/log/log_context.h"
+#include "pulsard/log/log_writer.h"
+#include "pulsard/services/thread_table.h"
+
+namespace {
+
+int g_class[65];
+sigset_t g_masks[6];
+std::mutex g_sig_lock;
+sigset_t g_recorded;  // signals recorded since the last look
+std::atomic<bool> g_i_got_signals{false};
+std::atomic<bool> g_refresh{false};
+std::function<void()> g_wake;
+std::function<void(int)> g_last_resort;
+int g_exit_grace_ms = 20000;
+
+sigset_t waited_set() {
+  sigset_t s;
+  sigemptyset(&s);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&s, sig);
+  return s;
+}
+
+// Fault handler: only async-signal-safe calls; keeps the process for a debugger.
+void sig_sync_dump_handler(int sig) {
+  int type = -1;
+  // The thread table takes a lock; a fault inside it would wait here, which is no worse
+  // than the sleep below.
+  (void)pulsar_ttab_get_info(pthread_self(), &type, nullptr, nullptr);
+  int fd = ::open("PULSAR_signal", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    char line[160];
+    int n = std::snprintf(line, sizeof line, "PULSAR %s thread %lu (PID=%d) got a signal %d.\n",
+                          pulsar_ttab_get_thread_name(type), static_cast<unsigned long>(pthread_self()),
+                          static_cast<int>(::getpid()), sig);
+    if (n > 0) (void)!::write(fd, line, static_cast<std::size_t>(n));
+    ::close(fd);
+  }
+  for (;;) ::sleep(1);
+}
+
+void* signal_thread(void*) {
+  (void)pulsar_ttab_add(pthread_self(), kThreadSignal, nullptr, 0);
+  sigset_t set = waited_set();
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) continue;
+    {
+      std::lock_guard<std::mutex> l(g_sig_lock);
+      sigaddset(&g_recorded, sig);
+      if (sig == SIGHUP) g_refresh.store(true);
+    }
+    g_i_got_signals.store(true);
+    if (g_wake) g_wake();
+    if (sig != SIGHUP && g_exit_grace_ms > 0) {
+      // The main thread normally leaves at once; a blocked one is not waited for forever.
+      std::thread([sig] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_exit_grace_ms));
+        if (g_last_resort) g_last_resort(sig);
+        _exit(1);
+      }).detach();
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int signal_class(int sig) {
+  if (sig < 1 || sig > 64) return 0;
+  return g_class[sig];
+}
+
+void signal_init() {
+  for (sigset_t& m : g_masks) sigemptyset(&m);
+  for (int s = 1; s <= 64; ++s) {
+    int c = 5;
+    switch (s) {
+      case SIGCHLD: case SIGCONT: case SIGSYS:
+        c = 0;
+        break;
+      case SIGKILL: case SIGSTOP:
+        c = 1;
+        break;
+      case SIGILL: case SIGTRAP: case SIGABRT: case SIGBUS: case SIGFPE: case SIGSEGV: case SIGSTKFLT:
+        c = 2;
+        break;
+      case SIGHUP:
+        c = 3;
+        break;
+      case SIGINT: case SIGQUIT: case SIGTERM:
+        c = 4;
+        break;
+      default:
+        c = s >= 32 ? 0 : 5;
+    }
+    g_class[s] = c;
+    if (s < 64) sigaddset(&g_masks[c], s);
+  }
+  if (std::getenv("HA_NIM_NO_CORE") != nullptr) {
+    struct sigaction sa{};
+    sa.sa_handler = sig_sync_dump_handler;
+    sigemptyset(&sa.sa_mask);
+    for (int s : {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSTKFLT}) sigaction(s, &sa, nullptr);
+  }
+  std::lock_guard<std::mutex> l(g_sig_lock);
+  sigemptyset(&g_recorded);
+  sigset_t all;
+  sigemptyset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, nullptr);
+  sigset_t blocked = waited_set();
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+}
+
+void start_signal_thread(std::function<void()> wake, std::function<void(int)> last_resort, int exit_grace_ms) {
+  g_wake = std::move(wake);
+  g_last_resort = std::move(last_resort);
+  g_exit_grace_ms = exit_grace_ms;
+  pthread_t tid;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_create(&tid, &attr, signal_thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+int handle_caught_signals() {
+  if (!g_i_got_signals.load()) return -1;
+  sigset_t got;
+  {
+    std::lock_guard<std::mutex> l(g_sig_lock);
+    g_i_got_signals.store(false);
+    got = g_recorded;
+    sigemptyset(&g_recorded);
+  }
+  int exit_sig = 0;
+  for (int s = 1; s < 64; ++s) {
+    if (!sigismember(&got, s)) continue;
+    int c = g_class[s];
+    if (c == 4 || c == 5)
+      pulsar_imsg(737, pulsar_log_ctx().progname.c_str(), log_current_offset(), s);
+    if (c == 4) exit_sig = s;
+  }
+  return exit_sig;
+}
+
+bool take_refresh_request() { return g_refresh.exchange(false); }
+
+void thread_set_defl_mask() {
+  sigset_t all;
+  sigemptyset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, nullptr);
+  sigset_t blocked = waited_set();
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+}

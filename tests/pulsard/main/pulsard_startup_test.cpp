@@ -1,0 +1,135 @@
+// Guards pulsard started from a shell: rejected options and environments end it with
+// the documented status and messages; a good start forms the local adapter's group
+// through its interface module (the fake module), records its start, runs the dead man
+// switch while asked to, and leaves in order on SIGTERM; -b leaves it running in the
+// background. Each daemon runs in a private directory.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/pulsard/main/daemon_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using pulsard_test::DaemonDir;
+
+struct FailedStart {
+  const char* what;
+  std::vector<std::string> words;
+  std::vector<std::string> env;
+  std::string list;  // machines list ("" for none)
+  int status;
+  std::string shown;  // what the administrator finds in the logs
+};
+
+TEST(PulsardStartup, RejectedStartsEndWithTheirStatus) {
+  const std::string good = pulsard_test::loopback_list();
+  const std::vector<FailedStart> cases = {
+      {"bad option value", {"-t", "-1"}, {}, good, 2, "2523-010 -1: Not a valid -t flag; integer expected."},
+      {"unknown option", {"-x"}, {}, good, 2, "Usage: "},
+      {"leftover word", {"extra"}, {}, good, 2, "2523-011 Unrecognized parameter 'extra'."},
+      {"no machines list", {}, {}, "", 1, "2523-051 Could not open machine file"},
+      {"machines list with errors", {}, {}, "*InstanceNumber=1\n*configId=1\nNetwork Name n\n1 --- 127.0.0.1\n", 3,
+       "2523-254 Name missing for interface"},
+      {"unknown service", {}, {"HB_SOCKET=", "HB_SERVICE_NAME=no-such-pulsard-service"}, good, 5,
+       "2523-012 Unable to obtain socket port number"},
+      {"not in the configuration",
+       {},
+       {},
+       "*InstanceNumber=1\n*configId=1\nNetwork Name n\n1 eth0 10.255.0.1\n2 eth0 10.255.0.2\n",
+       5,
+       "2523-014 My node number is not defined."},
+  };
+  for (const FailedStart& c : cases) {
+    DaemonDir d;
+    if (!c.list.empty()) d.dir.write("machines.lst", c.list);
+    pid_t pid = d.start(c.words, c.env);
+    ASSERT_GT(pid, 0) << c.what << ": pulsard could not be started";
+    auto status = DaemonDir::wait_exit(pid, 10s);
+    ASSERT_TRUE(status.has_value()) << c.what << ": pulsard kept running\n" << d.logs();
+    EXPECT_EQ(*status, c.status) << c.what << "\n" << d.logs();
+    EXPECT_NE(d.logs().find(c.shown), std::string::npos)
+        << c.what << ": the logs should say \"" << c.shown << "\"\n"
+        << d.logs();
+  }
+}
+
+TEST(PulsardStartup, CommandLineErrorsAreRecordedWithTheUsage) {
+  DaemonDir d;
+  d.dir.write("machines.lst", pulsard_test::loopback_list());
+  pid_t pid = d.start({"-B", "48", "-a", "0"});
+  auto status = DaemonDir::wait_exit(pid, 10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 2);
+  std::string user = d.user_log();
+  EXPECT_NE(user.find("2523-008 48: Not a valid -B flag; non-negative integer < 48 expected."), std::string::npos)
+      << user;
+  EXPECT_NE(user.find("2523-007 0: Not a valid -a flag; positive integer expected."), std::string::npos) << user;
+  EXPECT_NE(user.find("Usage: " + pulsard_test::bin("pulsard")), std::string::npos)
+      << "the usage text goes to the user log too\n"
+      << user;
+  EXPECT_TRUE(d.errlog_has("TS_CMDFLAG_ER")) << "no error-log entry for the command-line error";
+}
+
+TEST(PulsardStartup, GoodStartFormsTheGroupAndLeavesInOrderOnSigterm) {
+  DaemonDir d;
+  d.dir.write("machines.lst", pulsard_test::loopback_list());
+  pid_t pid = d.start({"-o", "deadManSwitch"}, {"HB_SOCKET=4900"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(d.wait_for_log("My New Group ID = 127\\.0\\.0\\.1:0x[0-9a-f]+ and is Stable", 20s))
+      << "the loopback adapter never formed its group\n"
+      << d.logs();
+  std::string logs = d.logs();
+  EXPECT_NE(logs.find("2523-013 4900: Not a valid HB_SOCKET port number: expecting 4880 - 4899."), std::string::npos);
+  EXPECT_NE(logs.find("Using socket Port number = 4890."), std::string::npos) << "a rejected port falls back to 4890";
+  EXPECT_TRUE(d.errlog_has("TS_START_ST", "shell")) << "the start entry names how the daemon was started";
+  std::string nim = d.dir.read("nim.record");
+  EXPECT_NE(nim.find("open local=127.0.0.1"), std::string::npos) << nim;
+  EXPECT_NE(nim.find("env HA_NIM_LOGFILENAME=nim.pulsar.lo HA_NIM_REALM=CLUSTER"), std::string::npos) << nim;
+
+  // The dead man switch is kept alive while the daemon runs.
+  auto alive = std::chrono::steady_clock::now() + 10s;
+  while (d.dir.read("watchdog").empty() && std::chrono::steady_clock::now() < alive)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(d.dir.read("watchdog").empty()) << "the heartbeating thread never re-armed the dead man switch";
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  auto status = DaemonDir::wait_exit(pid, 15s);
+  ASSERT_TRUE(status.has_value()) << "pulsard did not leave after SIGTERM\n" << d.logs();
+  EXPECT_EQ(*status, 255) << "a signal ends the daemon with status 255";
+  logs = d.logs();
+  EXPECT_NE(logs.find("Received a request to EXIT. Marking local adapters as disabled."), std::string::npos);
+  EXPECT_NE(logs.find("All closed...., Exiting with Return Code 15."), std::string::npos) << logs;
+  EXPECT_TRUE(d.errlog_has("TS_STOP_ST", "Signal SIGTERM"));
+  EXPECT_EQ(d.dir.read("watchdog").back(), 'V') << "the dead man switch must be disarmed at the exit";
+  EXPECT_NE(d.dir.read("nim.record").find("exit"), std::string::npos) << "the module was not told to exit";
+}
+
+TEST(PulsardStartup, BackgroundFlagLeavesTheDaemonRunning) {
+  DaemonDir d;
+  d.dir.write("machines.lst", pulsard_test::loopback_list());
+  pid_t pid = d.start({"-b"});
+  auto status = DaemonDir::wait_exit(pid, 10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << "the foreground process of -b ends with 0";
+  ASSERT_TRUE(d.wait_for_log("and is Stable", 20s)) << d.logs();
+  // The module's parent is the daemon running in the background.
+  std::string nim = d.dir.read("nim.record");
+  auto p = nim.find("ppid ");
+  ASSERT_NE(p, std::string::npos) << nim;
+  pid_t daemon = static_cast<pid_t>(std::atol(nim.c_str() + p + 5));
+  ASSERT_GT(daemon, 1);
+  EXPECT_NE(daemon, pid);
+  ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+  auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (::kill(daemon, 0) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  bool gone = ::kill(daemon, 0) != 0;
+  if (!gone) ::kill(daemon, SIGKILL);
+  EXPECT_TRUE(gone) << "the background daemon did not leave after SIGTERM";
+}
+
+}  // namespace
