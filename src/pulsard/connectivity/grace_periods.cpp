@@ -65,9 +65,10 @@ void GracePeriods::grace_req_satisfied(int offset) {
       continue;
     }
     std::string name;
-    if (ctx_.services->grace_notification(it->client_pid, it->socket, GraceAnswer::kGranted, name))
+    int pid = 0;
+    if (ctx_.services->grace_notification(it->client, GraceAnswer::kGranted, name, pid))
       ctx_.log.info(offset, 0, "Sending Node Reachability Grace Notification packet to Client %s with PID=%d\n",
-                    name.c_str(), static_cast<int>(it->client_pid));
+                    name.c_str(), pid);
     it = list_[offset].erase(it);
   }
 }
@@ -126,6 +127,35 @@ void GracePeriods::deactivate_node_grace_period() {
 
 void GracePeriods::add_request(int offset, const GraceReq& req) { list_[offset].push_front(req); }
 
+GraceStart GracePeriods::adapter_grace(int offset, GraceClient client, int seconds) {
+  for (unsigned o = 0; o < ctx_.e().offsets(); ++o)
+    if (ctx_.e().adapter_is_enabled(static_cast<int>(o)) &&
+        OLDER_VERSION(ctx_.st(static_cast<int>(o)).CurrentVersion, kVersion_1_2))
+      return GraceStart::kNotSupported;
+  server_state& s = ctx_.st(offset);
+  const timeval now = ctx_.now();
+  const timeval end = subtract_time(add_time(now, timeval{seconds, 0}), timeval{2, 0});
+  const bool committing = s.committing_leader || deadline_running(s.Tcommitbroadcastack) || deadline_running(s.Tcommitack);
+  if (deadline_running(s.Treach_grace) && !sooner(add_time(s.Treach_grace, s.Treach_grace_interval), end) && !committing)
+    return GraceStart::kGrantedNow;
+  if (!ctx_.e().adapter_is_enabled(offset)) return GraceStart::kGrantedNow;
+  GraceReq r{};
+  r.endOfGrace = end;
+  r.graceInterval = timeval{seconds, 0};
+  r.client = client;
+  r.request_sent = 1;
+  r.request_sent_limit = s.MAX_PTC_RETRY * seconds / 10;
+  add_request(offset, r);
+  send_grace_request(offset, r.graceInterval);
+  s.Tgrace_resend_interval = timeval{10, 0};
+  s.Tgrace_resend = now;
+  return GraceStart::kPending;
+}
+
+void GracePeriods::forget_client(GraceClient client) {
+  for (auto& l : list_) l.remove_if([client](const GraceReq& r) { return r.client == client; });
+}
+
 void GracePeriods::send_grace_request(int offset, const timeval& interval) {
   server_state& s = ctx_.st(offset);
   std::uint8_t body[16];
@@ -155,7 +185,8 @@ void GracePeriods::grace_resend_expired(int offset) {
     return;
   }
   std::string name;
-  ctx_.services->grace_notification(last.client_pid, last.socket, GraceAnswer::kTimedOut, name);
+  int pid = 0;
+  ctx_.services->grace_notification(last.client, GraceAnswer::kTimedOut, name, pid);
   l.pop_back();
   if (l.empty())
     stop_deadline(s.Tgrace_resend);
@@ -169,8 +200,9 @@ void GracePeriods::cleanup_graceList(int offset) {
   for (const GraceReq& r : l) {
     time_line(offset, "Disabled EndOfGrace", r.endOfGrace);
     std::string name;
-    if (ctx_.services->grace_notification(r.client_pid, r.socket, GraceAnswer::kFailed, name))
+    int pid = 0;
+    if (ctx_.services->grace_notification(r.client, GraceAnswer::kFailed, name, pid))
       ctx_.log.info(offset, 0, "Sending Node Reachability Grace Notification packet to Client %s with PID=%d\n",
-                    name.c_str(), static_cast<int>(r.client_pid));
+                    name.c_str(), pid);
   }
 }

@@ -16,8 +16,6 @@
 #pragma once
 
 #include <sys/time.h>
-#include <sys/types.h>
-
 #include <atomic>
 #include <list>
 
@@ -26,10 +24,16 @@
 struct GraceReq {
   timeval endOfGrace;     // when the requested interval would end (deadline clock)
   timeval graceInterval;  // the requested length
-  pid_t client_pid;
-  int socket;
+  GraceClient client;     // the requesting client, found again by the client layer
   int request_sent;
   int request_sent_limit;
+};
+
+// What becomes of a client's adapter grace request at once.
+enum class GraceStart {
+  kPending,       // sent to the leader; the answer comes later
+  kGrantedNow,    // a grace in force covers it (or the adapter is disabled): answer success
+  kNotSupported,  // a network runs a protocol version before 1.2
 };
 
 class GracePeriods {
@@ -54,6 +58,12 @@ class GracePeriods {
   bool has_node_grace_period_expired();
 
   // ---- The clients' requests ----
+  // A client asks for seconds of grace on the offset's adapter (the client layer has
+  // checked the offset and bounded the seconds): granted at once, or queued and sent
+  // to the leader.
+  GraceStart adapter_grace(int offset, GraceClient client, int seconds);
+  // The client's connection is gone: its pending requests go without an answer.
+  void forget_client(GraceClient client);
   // Puts a request at the head of the offset's list.
   void add_request(int offset, const GraceReq& req);
   const std::list<GraceReq>& requests(int offset) const { return list_[offset]; }

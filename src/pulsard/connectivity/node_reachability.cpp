@@ -6,9 +6,9 @@
 #include "pulsard/connectivity/hb_nct.h"
 
 NodeReachability::NodeReachability(ConnectivityContext& ctx)
-    : ctx_(ctx), last_reachable_nodes_(kNodeCount, false), ffdc_id_array_(kNodeCount) {
+    : ctx_(ctx), last_reachable_nodes_(kNodeCount, Hb_False), ffdc_id_array_(kNodeCount) {
   const int me = ctx_.engine != nullptr ? ctx_.my_node() : -1;
-  if (me >= 0 && me < kNodeCount) last_reachable_nodes_[static_cast<std::size_t>(me)] = true;
+  if (me >= 0 && me < kNodeCount) last_reachable_nodes_[static_cast<std::size_t>(me)] = Hb_True;
 }
 
 std::string NodeReachability::write_dump_file(const std::string& text) {
@@ -24,22 +24,24 @@ void NodeReachability::compute_node_reachability() {
   if (ctx_.nct == nullptr) return;
   const int me = ctx_.my_node();
   const int offset = ctx_.cur();
-  if (me >= 0 && me < kNodeCount) last_reachable_nodes_[static_cast<std::size_t>(me)] = true;
+  if (me >= 0 && me < kNodeCount) last_reachable_nodes_[static_cast<std::size_t>(me)] = Hb_True;
   Hb_node_list unreachable(kNodeCount);
   ctx_.nct->unreachable_nodes(me, unreachable);
-  std::vector<bool> reachable(kNodeCount, false), joined(kNodeCount, false), dead(kNodeCount, false);
+  std::vector<Hb_Boolean> reachable(kNodeCount, Hb_False), joined(kNodeCount, Hb_False), dead(kNodeCount, Hb_False);
   int count = 0;
   bool any_dead = false, any_joined = false;
   for (int n = 0; n < kNodeCount; ++n) {
     const bool now = !unreachable.contains(n);
-    reachable[static_cast<std::size_t>(n)] = now;
+    reachable[static_cast<std::size_t>(n)] = now ? Hb_True : Hb_False;
     count += now;
-    const bool before = last_reachable_nodes_[static_cast<std::size_t>(n)];
+    const bool before = last_reachable_nodes_[static_cast<std::size_t>(n)] != Hb_False;
     if (now && !before) {
-      joined[static_cast<std::size_t>(n)] = any_joined = true;
+      joined[static_cast<std::size_t>(n)] = Hb_True;
+      any_joined = true;
       ctx_.log.info(offset, 613, "Node %ld joined!\n", static_cast<long>(n));
     } else if (!now && before) {
-      dead[static_cast<std::size_t>(n)] = any_dead = true;
+      dead[static_cast<std::size_t>(n)] = Hb_True;
+      any_dead = true;
       ctx_.log.info(offset, 614, "Node %ld died!\n", static_cast<long>(n));
     }
   }
@@ -61,7 +63,7 @@ void NodeReachability::compute_node_reachability() {
       if (k % 14 != 0) text += "\n";
       id = ctx_.services->error_log_with_dumpfile("TS_NODEDOWN_EM", write_dump_file(text), "");
     }
-    ctx_.services->node_notification(Hb_Death, dead, id);
+    ctx_.services->node_notification(Hb_Death, dead.data(), id);
     for (int n = 0; n < kNodeCount; ++n)
       if (dead[static_cast<std::size_t>(n)]) ffdc_id_array_[static_cast<std::size_t>(n)] = id;
   }
@@ -99,7 +101,7 @@ void NodeReachability::compute_node_reachability() {
     }
     for (int n = 0; n < kNodeCount; ++n)
       if (joined[static_cast<std::size_t>(n)]) ffdc_id_array_[static_cast<std::size_t>(n)].clear();
-    ctx_.services->node_notification(Hb_Join, joined, id);
+    ctx_.services->node_notification(Hb_Join, joined.data(), id);
   }
 
   if (any_dead || any_joined) {
@@ -107,7 +109,7 @@ void NodeReachability::compute_node_reachability() {
     if (ctx_.log.enabled(615))
       for (int n = 0; n < kNodeCount; ++n)
         if (reachable[static_cast<std::size_t>(n)]) ctx_.log.info(offset, 615, "Node %ld is in the New Group.\n", static_cast<long>(n));
-    ctx_.services->node_notification(Hb_New_Group, reachable, "");
+    ctx_.services->node_notification(Hb_New_Group, reachable.data(), "");
   }
   stop_deadline(ctx_.e().node_reachability_deadline());
 }

@@ -25,8 +25,11 @@ class NodeReachability {
   void compute_node_reachability();
 
   int number_of_reachable_nodes() const { return number_of_reachable_nodes_; }
-  bool is_reachable(int node) const { return node >= 0 && node < kNodeCount && last_reachable_nodes_[static_cast<std::size_t>(node)]; }
-  const std::vector<bool>& last_reachable_nodes() const { return last_reachable_nodes_; }
+  bool is_reachable(int node) const {
+    return node >= 0 && node < kNodeCount && last_reachable_nodes_[static_cast<std::size_t>(node)] != Hb_False;
+  }
+  // The reachable set last announced to the clients: 2049 entries.
+  const Hb_Boolean* last_reachable_nodes() const { return last_reachable_nodes_.data(); }
   // The first-failure id stored for a node declared dead ("" none).
   const std::string& ffdc_id(int node) const { return ffdc_id_array_[static_cast<std::size_t>(node)]; }
 
@@ -34,7 +37,7 @@ class NodeReachability {
   std::string write_dump_file(const std::string& text);
 
   ConnectivityContext& ctx_;
-  std::vector<bool> last_reachable_nodes_;
+  std::vector<Hb_Boolean> last_reachable_nodes_;
   int number_of_reachable_nodes_ = 1;
   std::vector<std::string> ffdc_id_array_;
 };

@@ -24,7 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr int kMaxRouteHops = 11;  // Hb_Source_Route
+#include "pulsard/clientproto/route_record.h"  // kMaxRouteHops: a route names at most 11 hops
+
 inline constexpr std::size_t kRouteSequenceSize = 52;
 inline constexpr std::size_t kRouteTableEntries = 2049;
 inline constexpr std::size_t kRouteTableSize = kRouteSequenceSize * kRouteTableEntries;  // 106548

@@ -67,10 +67,10 @@ class SimHooks final : public ProtocolHooks {
 class SimServices final : public ConnectivityServices {
  public:
   SimServices(World& w, int node) : w_(w), node_(node) {}
-  void node_notification(Hb_Adapter_Event event, const std::vector<bool>& nodes, const std::string& id) override {
+  void node_notification(Hb_Adapter_Event event, const Hb_Boolean* nodes, const std::string& id) override {
     NodeEvent e{w_.now(), node_, event, {}, id};
-    for (std::size_t n = 0; n < nodes.size(); ++n)
-      if (nodes[n]) e.nodes.push_back(static_cast<int>(n));
+    for (int n = 0; n < kNodeCount; ++n)
+      if (nodes[n]) e.nodes.push_back(n);
     w_.record(e);
   }
   std::string error_log_with_dumpfile(const char* name, const std::string& file, const std::string& assoc) override {
@@ -79,9 +79,10 @@ class SimServices final : public ConnectivityServices {
   }
   int print_info_level() override { return w_.options().print_info_level; }
   std::string run_directory() override { return w_.options().run_directory; }
-  bool grace_notification(pid_t pid, int, GraceAnswer answer, std::string& name) override {
+  bool grace_notification(GraceClient client, GraceAnswer answer, std::string& name, int& pid) override {
     name = "client";
-    w_.record(GraceAnswerRecord{w_.now(), node_, pid, answer});
+    pid = static_cast<int>(client);
+    w_.record(GraceAnswerRecord{w_.now(), node_, client, answer});
     return true;
   }
   std::vector<std::string> entries;
@@ -127,7 +128,7 @@ class SimSigner final : public PacketSigner {
     std::memset(p + n, s, n_);
     return n + n_;
   }
-  bool authenticate(const std::uint8_t* p, std::size_t n, long& late) override {
+  bool authenticate(std::uint8_t* p, std::size_t& n, long& late) override {
     late = 0;
     if (n_ == 0) return true;
     if (n < PACKET_HEADER_SIZE + n_) return false;
@@ -135,6 +136,7 @@ class SimSigner final : public PacketSigner {
     const std::uint8_t s = sum(p, body);
     for (std::size_t i = body; i < n; ++i)
       if (p[i] != s) return false;
+    n = body;  // the checked packet goes on without its signature
     return true;
   }
 

@@ -69,7 +69,7 @@ struct PortDelivery {
 struct GraceAnswerRecord {
   usec at;
   int node;
-  pid_t pid;
+  GraceClient client;
   GraceAnswer answer;
 };
 

@@ -28,27 +28,15 @@ csim::Options small_cluster(int nodes) {
 }
 
 // What the services do for a client's adapter grace request on offset 0 of node i.
-void client_asks_grace(World& w, int i, int seconds, pid_t pid) {
-  w.with_node(i, [&](ProtocolEngine& e, ConnectivityLayer& l) {
-    server_state& s = e.state_for_update(0);
-    const timeval now = e.clock().monotonic_now();
-    GraceReq r{};
-    r.endOfGrace = subtract_time(add_time(now, timeval{seconds, 0}), timeval{2, 0});
-    r.graceInterval = timeval{seconds, 0};
-    r.client_pid = pid;
-    r.socket = 9;
-    r.request_sent = 1;
-    r.request_sent_limit = s.MAX_PTC_RETRY * seconds / 10;
-    l.grace().add_request(0, r);
-    l.grace().send_grace_request(0, r.graceInterval);
-    s.Tgrace_resend_interval = timeval{10, 0};
-    s.Tgrace_resend = now;
+void client_asks_grace(World& w, int i, int seconds, GraceClient client) {
+  w.with_node(i, [&](ProtocolEngine&, ConnectivityLayer& l) {
+    EXPECT_EQ(l.grace().adapter_grace(0, client, seconds), GraceStart::kPending);
   });
 }
 
-const csim::GraceAnswerRecord* answer_for(World& w, pid_t pid) {
+const csim::GraceAnswerRecord* answer_for(World& w, GraceClient client) {
   for (const auto& a : w.grace_answers())
-    if (a.pid == pid) return &a;
+    if (a.client == client) return &a;
   return nullptr;
 }
 
@@ -68,6 +56,10 @@ TEST(GracePeriods, GrantedGraceHoldsBackAMembersDeathUntilItEnds) {
       << "the client's grace request was never answered; leader log:\n" << w.log_tail(3);
   EXPECT_EQ(answer_for(w, 4242)->answer, GraceAnswer::kGranted);
   EXPECT_TRUE(deadline_running(w.state(1).Treach_grace)) << "the grant did not reach the other members";
+  // A shorter request while the grace runs is granted at once, without a message.
+  w.with_node(1, [&](ProtocolEngine&, ConnectivityLayer& l) {
+    EXPECT_EQ(l.grace().adapter_grace(0, 4343, 10), GraceStart::kGrantedNow);
+  });
 
   const csim::usec killed = w.now();
   w.kill_node(1);  // node number 2 goes silent while the grace runs

@@ -68,11 +68,11 @@ void send_udp(int sock, const std::uint8_t* p, std::size_t n, std::uint32_t to, 
 struct Reports final : public ConnectivityServices {
   std::mutex mutex;
   std::set<int> joined;
-  void node_notification(Hb_Adapter_Event event, const std::vector<bool>& nodes, const std::string&) override {
+  void node_notification(Hb_Adapter_Event event, const Hb_Boolean* nodes, const std::string&) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (event == Hb_Join)
-      for (std::size_t n = 0; n < nodes.size(); ++n)
-        if (nodes[n]) joined.insert(static_cast<int>(n));
+      for (int n = 0; n < kNodeCount; ++n)
+        if (nodes[n]) joined.insert(n);
   }
 };
 
