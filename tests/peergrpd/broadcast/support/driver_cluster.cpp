@@ -1,3 +1,4 @@
+#include "support/udp_ports.h"
 #include "driver_cluster.h"
 
 #include <fcntl.h>
@@ -19,22 +20,6 @@
 namespace pbtest {
 
 namespace {
-
-// A UDP port the kernel considers free now.
-int freeUdpPort() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t len = sizeof a;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    throw std::runtime_error("no free UDP port");
-  int port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
 
 std::string driverPath() {
   const char* bin = std::getenv("HA_BUILD_BIN");
@@ -70,10 +55,9 @@ DriverCluster::DriverCluster(int nodes, std::vector<std::pair<std::string, std::
 
   std::string members;
   std::ofstream table(root_ + "/nodes");
-  std::vector<int> ports;
+  const std::vector<int> ports = hatest::FreeUdpPorts(nodes);
   for (int n = 1; n <= nodes; ++n) {
-    ports.push_back(freeUdpPort());
-    table << n << " 127.0.0.1 " << ports.back() << "\n";
+    table << n << " 127.0.0.1 " << ports[static_cast<std::size_t>(n - 1)] << "\n";
     members += (n > 1 ? "," : "") + std::to_string(n);
   }
   table.close();
