@@ -192,6 +192,11 @@ class ProtocolEngine {
             important_client_died};
   }
   daemonwide_timing& daemonwide() { return dw; }
+  // The node record of the offset that holds address (current or defined), or null.
+  ccst_node* node_by_address(int offset, std::uint32_t address);
+  // A node record of the offset takes a new current address: the address table
+  // follows (its boot address stays entered) and the change is logged.
+  void set_node_address(int offset, ccst_node& node, std::uint32_t new_address);
   unsigned long invalid_messages() const { return numInvalidMesg; }
 
   // ---- Used by the later protocol parts (fragments, connectivity, grace) ----
