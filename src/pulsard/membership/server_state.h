@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "pulsard/clientproto/client_kinds.h"
 #include "pulsard/membership/ccst_node.h"
 #include "pulsard/protocol/adapter_id.h"
 #include "pulsard/protocol/config_array.h"
@@ -29,20 +30,10 @@ inline constexpr int kMaxOffsets = 48;  // network offsets 0..47
 
 enum NetmonStatus : int { NMS_UNSET = 0, NMS_UP = 1, NMS_DOWN = 2 };
 
-// Adapter state as reported to clients.
-enum Hb_Adapter_state : int {
-  Hb_Adapter_Unknown = 1,
-  Hb_Adapter_Up = 2,
-  Hb_Adapter_Down = 3,
-  Hb_Adapter_ifconfig_Down = 4,
-  Hb_Adapter_Misconfig = 5,
-  Hb_Adapter_Bcast_Misconfig = 6,
-  Hb_Adapter_Not_Monitored = 7,
-  Hb_Adapter_No_NIM = 8,
-  Hb_Adapter_netmon_error = 9,
-  Hb_Adapter_Cannot_bind_IP_soc = 10,
-  Hb_Adapter_Cannot_open_device = 11,
-};
+// Adapter states and event codes are the local client protocol's (one definition
+// for the daemon and its clients): Hb_Adapter_state, and Hb_Death, Hb_Join,
+// Hb_New_Group of Hb_Events.
+using Hb_Adapter_Event = Hb_Events;
 
 // Why initialize_state runs; tested as bits.
 enum InitReason : int { Init = 1, ReEnabled = 2, Dissolve = 4 };
@@ -54,9 +45,6 @@ struct rec_struct {
   int acked;     // an agreement arrived (or the member is the leader itself)
   int num_sent;  // sends to this member, the first included
 };
-
-// Adapter event codes of the notifications to local clients.
-enum Hb_Adapter_Event : int { Hb_Death = 1, Hb_Join = 2, Hb_New_Group = 4 };
 
 // The received-packet queue entry of a packet this node sent to one of its own
 // adapters (local delivery).
