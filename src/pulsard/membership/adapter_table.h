@@ -9,7 +9,8 @@
 
 #include <cstdint>
 
-inline constexpr std::uint32_t kNoAdapterIndex = 0xFFFFFFFF;
+#include "pulsard/clientproto/configuration_record.h"  // kNoAdapterIndex
+
 
 struct adapter_table_entry {
   std::uint32_t address;
