@@ -2,10 +2,17 @@
 
 #include "pulsard/log/logging_thread.h"
 #include "pulsard/main/controller_requests.h"
+#include "pulsard/main/daemon_clients.h"
 #include "pulsard/main/daemon_runtime.h"
 #include "pulsard/nim/nim_control.h"
 #include "pulsard/services/signals.h"
 #include "pulsard/util/counting_semaphore.h"
+
+namespace {
+
+constexpr int kClientItemsPerWake = 64;
+
+}  // namespace
 
 bool daemon_input::wait(timeval timeout) {
   // Every round pushes what the main thread could not hand to the logging thread.
@@ -28,5 +35,11 @@ int daemon_input::handle_caught_signals() {
 std::unique_ptr<packet_str> daemon_input::serve(ProtocolEngine&) {
   // Module messages: daemon packets among them go to the engine at once.
   nim_check_all_incoming();
+  // Local clients: what is queued now, each client in turn. Bounded, so that the
+  // protocol's deadlines are looked at again soon under a flood of requests.
+  pulsar_daemon* d = the_daemon();
+  if (d && d->clients && d->clients->started())
+    for (int n = 0; n < kClientItemsPerWake && d->clients->monitor().serve_one(); ++n) {
+    }
   return nullptr;
 }

@@ -1,7 +1,9 @@
 #include "pulsard/main/engine_hooks.h"
 
+#include "pulsard/admin/adapter_admin.h"
 #include "pulsard/config/local_interfaces.h"
 #include "pulsard/log/errlog.h"
+#include "pulsard/main/daemon_clients.h"
 #include "pulsard/main/daemon_runtime.h"
 #include "pulsard/services/controller_link.h"
 #include "pulsard/services/resource_use.h"
@@ -25,3 +27,39 @@ void engine_hooks::collect_resource_use() {
 void engine_hooks::read_opctl() { read_OPCTL(); }
 
 void engine_hooks::exit_daemon(int code) { pulsar_exit(code); }
+
+void engine_hooks::adapter_notification(int offset, Hb_Adapter_Event event, const GSid_array& members) {
+  if (d_.clients && d_.clients->started()) d_.clients->monitor().send_adapter_mon_messages(event, members, offset);
+}
+
+void engine_hooks::node_membership_stable() {
+  if (d_.clients) d_.clients->send_node_new_group();
+}
+
+void engine_hooks::update_monitoring() {
+  if (d_.clients && d_.clients->started()) d_.clients->monitor().send_config_update_messages();
+}
+
+bool engine_hooks::handle_enable_adapter(int offset) {
+  if (!d_.admin) return false;
+  d_.admin->handle_enable_adapter(offset);
+  return true;
+}
+
+bool engine_hooks::handle_disable_adapter(int offset) {
+  if (!d_.admin) return false;
+  d_.admin->handle_disable_adapter(offset);
+  return true;
+}
+
+void engine_hooks::resume_pending_simulated_death() {
+  if (d_.admin) d_.admin->resume_pending_simulated_death();
+}
+
+void engine_hooks::execute_delayed_simulate_death() {
+  if (d_.admin) d_.admin->execute_delayed_simulate_death();
+}
+
+void engine_hooks::stop_simulate_death() {
+  if (d_.admin) d_.admin->stop_simulate_death();
+}

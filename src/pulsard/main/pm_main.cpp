@@ -14,6 +14,17 @@
 
 #include "dae/dae.h"
 #include "platform/deadman/vizad.h"
+#include "pulsard/admin/adapter_admin.h"
+#include "pulsard/admin/forced_down.h"
+#include "pulsard/admin/mon_adapters.h"
+#include "pulsard/clients/client_log.h"
+#include "pulsard/clients/client_threads.h"
+#include "pulsard/connectivity/connectivity_layer.h"
+#include "pulsard/connectivity/nct_shared_memory.h"
+#include "pulsard/main/daemon_clients.h"
+#include "pulsard/main/signing_glue.h"
+#include "pulsard/services/halt_action.h"
+#include "pulsard/signing/packet_signing.h"
 #include "pulsard/config/local_interfaces.h"
 #include "pulsard/config/machines_list_reader.h"
 #include "pulsard/config/startup_environment.h"
@@ -97,6 +108,74 @@ void create_child(pulsar_daemon& d) {
   if (::chdir(d.startup.RUNDIR.c_str()) != 0) {
     // Stays where it is; the run directory was reported at start-up.
   }
+}
+
+// Lines of the client sockets and the client monitor into the daemon's logs.
+void client_log_sink(ClientLogType type, int message, const char* text) {
+  std::string t = text ? text : "";
+  if (t.empty() || t.back() != '\n') t += '\n';
+  switch (type) {
+    case ClientLogType::kError: print_error_text("client", message, log_current_offset(), t.c_str()); break;
+    case ClientLogType::kInfo: print_imsg_text(message, log_current_offset(), t.c_str()); break;
+    case ClientLogType::kTrace:
+      if (print_info_level.load(std::memory_order_relaxed) >= LONG_INFO || print_info_flag.load())
+        print_trace_text("client", t.c_str());
+      break;
+  }
+}
+
+// 19 (clients): the listening socket at SERVER_SOCK_FNAME with its accept thread.
+void start_client_listener(pulsar_daemon& d) {
+  set_client_log_sink(client_log_sink);
+  set_client_thread_hooks([](int kind) { thread_tunable_init(kind); },
+                          [] { (void)pulsar_ttab_del(pthread_self(), 0); });
+  ListenerOptions lo;
+  lo.path = d.startup.SERVER_SOCK_FNAME;
+  lo.wake = &selectCounter;
+  ListenerError err;
+  std::unique_ptr<Hb_Lsock> l = Hb_Lsock::create(lo, err);
+  if (!l) {
+    int tmpl = err.message == 150 ? TS_THATTR_ER : err.message == 151 ? TS_THCREATE_ER : TS_LSOCK_ER;
+    Hb_FFDC_Id fid;
+    std::string what = std::string("Client socket ") + lo.path + ": " +
+                       (err.step == ListenerStep::kSocketFile ? socket_file_step_text(err.file_step) : std::strerror(err.error));
+    print_errlog_fields(__FILE__, __LINE__, kVersion, tmpl, 1, fid, nullptr, {{60, what.c_str()}, {4, &err.error}});
+    switch (err.message) {
+      case 28:
+      case 41: print_error("pm_main", err.message, prog(), log_current_offset(), "create", "Local", fid); break;
+      case 29:
+        print_error("pm_main", 29, prog(), log_current_offset(), static_cast<long>(err.error), lo.path.c_str(), fid);
+        break;
+      default: print_error("pm_main", err.message > 0 ? err.message : 27, prog(), log_current_offset(), fid); break;
+    }
+    ccst_printf("pm_main", "%s\n", what.c_str());
+    std::exit(1);
+  }
+  d.clients->monitor().attach_listener(std::move(l));
+}
+
+// 19 (the rest): the published node connectivity table and the security status,
+// both keyed on the client socket's path.
+void start_shared_memory(pulsar_daemon& d) {
+  NctShmSetup setup;
+  d.nct_shm = NctSharedMemory::create(d.startup.SERVER_SOCK_FNAME,
+                                      static_cast<int>(d.mon_adapters->size_of_mon_adapters()), setup);
+  if (!d.nct_shm) {
+    NctShmFailure f = describe_nct_shm_failure(setup);
+    Hb_FFDC_Id fid;
+    int tmpl = errlog_template_by_label(f.template_name);
+    int e = setup.err_no;
+    print_errlog_fields(__FILE__, __LINE__, kVersion, tmpl >= 0 ? tmpl : TS_SHMGET_ER, 1, fid, nullptr, {{4, &e}});
+    char text[256];
+    std::snprintf(text, sizeof text, f.text.c_str(), fid);
+    print_error_text("initialize_communications", f.catalog, log_current_offset(), text);
+    std::exit(8);
+  }
+  d.connectivity->configure(d.nct_shm.get());
+  pulsar_pin_set_keep_warm_action([] {
+    if (pulsar_daemon* dd = the_daemon(); dd && dd->connectivity && dd->connectivity->nct()) dd->connectivity->nct()->keep_warm();
+  });
+  (void)d.signing->secInitSharedMem(d.startup.SERVER_SOCK_FNAME);
 }
 
 }  // namespace
@@ -194,12 +273,25 @@ void pm_main(int argc, char** argv) {
   // survive a fork).
   if (s.background_flag) create_child(*d);
 
-  // 13. The engine and its networks.
-  d->store = std::make_unique<HeartbeatStore>();
+  // Packet signing, as the list asks (its key file from the environment).
+  d->signing_hooks = std::make_unique<daemon_signing_hooks>();
+  PacketSigning::Options so;
+  so.realm = static_cast<tsRealm>(static_cast<int>(d->reader.tsRealm));
+  d->signing = std::make_unique<PacketSigning>(d->signing_hooks.get(), so);
+  (void)d->signing->secStatus(false, d->config.security_state != 0);
+
+  // 13. The engine and its networks, under the connectivity layer.
+  d->store = std::make_unique<HeartbeatStore>(d->signing->sig_overhead());
   d->log = std::make_unique<engine_log>();
-  d->hooks = std::make_unique<engine_hooks>();
+  d->hooks = std::make_unique<engine_hooks>(*d);
   d->modules = std::make_unique<engine_modules>(*d);
   d->interfaces = std::make_unique<engine_interfaces>(*d);
+  d->mon_adapters = std::make_unique<mon_adapters_class>();
+  d->clients = std::make_unique<daemon_clients>(*d);
+  ConnectivitySettings cs;
+  cs.commit_fragment_size = s.commit_fragment_size;
+  cs.routing = DaemonRoutingPolicy::from_environment();
+  d->connectivity = std::make_unique<ConnectivityLayer>(d->hooks.get(), d->clients.get(), d->log.get(), cs);
   EngineSettings es;
   es.realm = static_cast<tsRealm>(static_cast<int>(d->reader.tsRealm));
   es.interop_enabled = d->reader.interop_enabled != 0;
@@ -214,13 +306,36 @@ void pm_main(int argc, char** argv) {
   w.clock = &d->clock;
   w.modules = d->modules.get();
   w.log = d->log.get();
-  w.hooks = d->hooks.get();
+  w.hooks = d->connectivity.get();
+  w.adapters = d->mon_adapters.get();
   w.interfaces = d->interfaces.get();
+  w.signer = d->signing.get();
+  w.fragmenter = &d->connectivity->fragmenter();
   w.heartbeat_store = d->store.get();
   d->engine = std::make_unique<ProtocolEngine>(w, es);
+  d->connectivity->attach(*d->engine);
   d->reader.machinesInst = d->config.newInstance;
   nim_control_init(d->modules.get());
   install_networks(*d);
+  build_client_adapter_table(*d);
+
+  // 11. The client interface and adapter administration.
+  d->clients->start_monitor();
+  d->admin = std::make_unique<AdapterAdmin>(*d->engine, *d->mon_adapters, *d->connectivity, *d->clients, d->clock,
+                                            s.FIBRILLATE);
+  set_assert_ffdc_id_sender([](const char* id) {
+    if (pulsar_daemon* dd = the_daemon(); dd && dd->clients && dd->clients->started())
+      dd->clients->monitor().send_FFDC_id_messages(id);
+  });
+  set_haltOS_exit([](int code) { pulsar_exit(code); });
+
+  // 20. Service addresses left on the adapters (address-takeover realm), then the
+  // interface facts.
+  if (d->reader.tsRealm == realm::TELVO) {
+    forced_down_context fd{*d->engine, *d->mon_adapters, d->reader.my_node_number, d->config.tunables.telvo_version,
+                           [dd = d](int o) { return std::string(o >= 0 && o < kMaxNetworks ? dd->config.netname[o] : ""); }};
+    force_down_implementation(fd);
+  }
   set_adapter_information(*d->interfaces);
 
   // Memory pinning and the fixed priority the list asks for (before the threads).
@@ -260,6 +375,18 @@ void pm_main(int argc, char** argv) {
                         {{60, "Cannot open the daemon socket"}, {4, &e}, {4, &port}});
     print_error("pm_main", 42, prog(), log_current_offset(), 0L, static_cast<long>(port), fid);
     std::exit(8);
+  }
+  start_client_listener(*d);
+  start_shared_memory(*d);
+
+  // 22. Clients may connect.
+  if (d->clients->monitor().listener()->Listen() != Hb_Success) {
+    Hb_FFDC_Id lfid;
+    int e = d->clients->monitor().listener()->last_error().error;
+    print_errlog_fields(__FILE__, __LINE__, kVersion, TS_LSOCK_ER, 1, lfid, nullptr,
+                        {{60, "Cannot listen on the client socket"}, {4, &e}});
+    print_error("pm_main", 35, prog(), log_current_offset(), static_cast<long>(e), lfid);
+    std::exit(1);
   }
 
   // 24. Signals: the signal thread records them and wakes the main loop.
