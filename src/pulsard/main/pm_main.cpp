@@ -172,6 +172,8 @@ void start_shared_memory(pulsar_daemon& d) {
     std::exit(8);
   }
   d.connectivity->configure(d.nct_shm.get());
+  // 17: the own node counts as reachable from the start.
+  d.connectivity->reachability().compute_node_reachability();
   pulsar_pin_set_keep_warm_action([] {
     if (pulsar_daemon* dd = the_daemon(); dd && dd->connectivity && dd->connectivity->nct()) dd->connectivity->nct()->keep_warm();
   });
