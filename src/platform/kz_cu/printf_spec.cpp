@@ -209,6 +209,10 @@ std::string format_with(std::string_view format, const cu_error_arg_t* args, uns
       case Kind::Char:
         if (is_text) append(out, head + "s", a->cu_arg_value.cu_arg_char_str ? a->cu_arg_value.cu_arg_char_str : "(null)");
         else if (s.kind == Kind::Char) append(out, head + "c", static_cast<int>(as_integer(*a)));
+        else if (std::strchr("ouxX", s.conv) != nullptr && a->cu_arg_type == CU_ERROR_ARG_INT)
+          // An int shown unsigned keeps its own 32 bits, as printf would show it.
+          append(out, head + "ll" + s.conv,
+                 static_cast<long long>(static_cast<unsigned int>(as_integer(*a))));
         else append(out, head + "ll" + s.conv, as_integer(*a));
         break;
       case Kind::Double:
