@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/kz_cu/cu_error.h"
-#include "platform/kz_cu/printf_spec.h"
+#include "platform/kz_cu/printf_conversions.h"
 
 std::string FormatCatalogText(const char* text, const char* builtin, va_list ap) {
   if (!builtin) builtin = "";

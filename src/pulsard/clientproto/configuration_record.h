@@ -36,8 +36,6 @@ inline constexpr std::size_t kConfigFullNetworksAt =
     kConfigHeaderSize + kConfigAdapterSize * HB_MAX_ADAPTERS;  // 2753876
 inline constexpr std::uint16_t kUnknownNodeNumber = 0xFFFF;
 inline constexpr std::int16_t kNoNetworkOffset = HB_MAX_NETWORKS;
-// No entry of the client adapter table.
-inline constexpr std::uint32_t kNoAdapterIndex = 0xFFFFFFFF;
 
 constexpr std::size_t compact_configuration_size(std::size_t adapters) {
   return kConfigHeaderSize + kConfigAdapterSize * adapters + kConfigNetworksSize;

@@ -16,6 +16,7 @@
 #include "pulsard/protocol/gsid_array.h"
 #include "pulsard/protocol/hb_basic_types.h"
 
+
 // One entry of the client adapter table (one adapter of the configuration, local or
 // remote), by its dense index.
 struct ClientAdapterEntry {

@@ -37,7 +37,7 @@ class ConnectivityServices {
   }
   // The service log's detail level (0 writes no node-down entries).
   virtual int print_info_level() { return 0; }
-  // The run directory, ending in '/'.
+  // The run directory, ending in '/' (empty: no dump file is written).
   virtual std::string run_directory() { return ""; }
   // Answers the client whose adapter grace request ended; false, with nothing sent,
   // when that client is no longer connected. name and pid receive the client's

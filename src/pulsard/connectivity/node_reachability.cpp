@@ -12,7 +12,10 @@ NodeReachability::NodeReachability(ConnectivityContext& ctx)
 }
 
 std::string NodeReachability::write_dump_file(const std::string& text) {
-  const std::string name = ctx_.services->run_directory() + "dump_file";
+  // Without a run directory there is no place for the file: the entry goes without it.
+  const std::string dir = ctx_.services->run_directory();
+  if (dir.empty()) return "";
+  const std::string name = dir + "dump_file";
   FILE* f = std::fopen(name.c_str(), "w");
   if (f == nullptr) return "";
   std::fputs(text.c_str(), f);

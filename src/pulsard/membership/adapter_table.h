@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "pulsard/clientproto/configuration_record.h"  // kNoAdapterIndex
+#include "pulsard/protocol/hb_basic_types.h"
 
 
 struct adapter_table_entry {

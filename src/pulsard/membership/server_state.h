@@ -30,10 +30,6 @@ inline constexpr int kMaxOffsets = 48;  // network offsets 0..47
 
 enum NetmonStatus : int { NMS_UNSET = 0, NMS_UP = 1, NMS_DOWN = 2 };
 
-// Adapter states and event codes are the local client protocol's (one definition
-// for the daemon and its clients): Hb_Adapter_state, and Hb_Death, Hb_Join,
-// Hb_New_Group of Hb_Events.
-using Hb_Adapter_Event = Hb_Events;
 
 // Why initialize_state runs; tested as bits.
 enum InitReason : int { Init = 1, ReEnabled = 2, Dissolve = 4 };
@@ -45,6 +41,10 @@ struct rec_struct {
   int acked;     // an agreement arrived (or the member is the leader itself)
   int num_sent;  // sends to this member, the first included
 };
+
+// Adapter event codes of the notifications to local clients (Hb_Death,
+// Hb_Join, Hb_New_Group), as the client protocol numbers them.
+using Hb_Adapter_Event = Hb_Events;
 
 // The received-packet queue entry of a packet this node sent to one of its own
 // adapters (local delivery).

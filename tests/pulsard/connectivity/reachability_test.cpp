@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "conn_sim.h"
 #include "pulsard/membership/id_text.h"
@@ -94,7 +97,12 @@ TEST(Reachability, CutOnOneNetworkIsAnAdapterDeathAndTheRouteMovesToTheOther) {
 }
 
 TEST(Reachability, CutOnEveryNetworkIsANodeDeath) {
-  World w(two_networks(4));
+  char tmpl[] = "/tmp/connreach.XXXXXX";
+  const char* dir = mkdtemp(tmpl);
+  ASSERT_NE(dir, nullptr);
+  csim::Options o = two_networks(4);
+  o.run_directory = std::string(dir) + "/";
+  World w(o);
   w.start_all();
   ASSERT_TRUE(w.run_until([&] { return w.converged(0) && w.converged(1) && all_reach_all(w, {0, 1, 2, 3}); }, 120))
       << w.log_tail(0);
@@ -116,6 +124,16 @@ TEST(Reachability, CutOnEveryNetworkIsANodeDeath) {
     EXPECT_FALSE(e->ffdc_id.empty()) << "the node death carries no error-log entry at detail level 1";
     EXPECT_TRUE(w.route(i, 3).empty()) << "node " << i << " still has a route to the dead node";
   }
+  // The dump file names the dead node ("%5d" each, 14 a line).
+  const std::string dump = o.run_directory + "dump_file";
+  FILE* f = std::fopen(dump.c_str(), "r");
+  ASSERT_NE(f, nullptr) << "no dump file of the dead nodes in the run directory";
+  char line[64] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+  std::fclose(f);
+  EXPECT_STREQ(line, "    3\n");
+  std::remove(dump.c_str());
+  rmdir(dir);
 }
 
 TEST(Reachability, PartitionedSidesReportEachOthersNodesDeadAndHealAsOneGroup) {

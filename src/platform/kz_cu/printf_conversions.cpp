@@ -1,4 +1,4 @@
-#include "platform/kz_cu/printf_spec.h"
+#include "platform/kz_cu/printf_conversions.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -120,16 +120,16 @@ long long as_integer(const cu_error_arg_t& a) {
 }
 
 template <typename T>
-void append(std::string& out, const std::string& spec, T value) {
+void append(std::string& out, const std::string& conversion, T value) {
   char buf[512];
-  int n = std::snprintf(buf, sizeof buf, spec.c_str(), value);
+  int n = std::snprintf(buf, sizeof buf, conversion.c_str(), value);
   if (n < 0) return;
   if (static_cast<std::size_t>(n) < sizeof buf) {
     out.append(buf, static_cast<std::size_t>(n));
     return;
   }
   std::string big(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(big.data(), big.size(), spec.c_str(), value);
+  std::snprintf(big.data(), big.size(), conversion.c_str(), value);
   big.resize(static_cast<std::size_t>(n));
   out += big;
 }
