@@ -101,8 +101,9 @@ TEST(PulsardClientsCluster, SubscribersSeeTheGroupsAndEveryDeathAndJoin) {
   }
 
   // node3 comes back.
+  cluster::LogMark m3 = h.log_mark(3);
   c.start_daemon(3);
-  ASSERT_TRUE(h.wait_for_line(3, stable, 60s)) << "node3 did not join the group again";
+  ASSERT_TRUE(h.wait_for_line(3, stable, 60s, m3)) << "node3 did not join the group again";
   cluster::Proc w3 = c.start_watcher(3, "hbwatch.again");
   for (int n = 1; n <= 2; ++n) {
     EXPECT_TRUE(h.wait_for_line(w[n], "event Hb_Join group hbwatch_adapters status .* adapters: " + c.adapter(3), 60s))
