@@ -116,9 +116,10 @@ class pass {
     for (int o = 0; o < kMaxOffsets; ++o) {
       const server_state& s = e_.state(o);
       if (!s.in_use || s.nonIpFlag || base_of(c_.netname(o)) != base) continue;
-      for (int k = 0; k <= s.service_list.last_id; ++k)
-        if (s.service_list.id[k].w[0] == addr) {
-          node = static_cast<int>(static_cast<std::int32_t>(s.service_list.id[k].w[1]));
+      const GSid_array& list = c_.service_list(o);
+      for (int k = 0; k <= list.last_id; ++k)
+        if (list.id[k].w[0] == addr) {
+          node = static_cast<int>(static_cast<std::int32_t>(list.id[k].w[1]));
           return true;
         }
     }
@@ -131,9 +132,10 @@ class pass {
     for (int o = 0; o < kMaxOffsets; ++o) {
       const server_state& s = e_.state(o);
       if (!s.in_use || s.nonIpFlag || base_of(c_.netname(o)) != base) continue;
-      for (int k = 0; k <= s.service_list.last_id && out.size() < kMaxLocalServiceAddresses; ++k) {
-        int owner = static_cast<int>(static_cast<std::int32_t>(s.service_list.id[k].w[1]));
-        if (owner == -1 || owner == c_.my_node_number) out.push_back(s.service_list.id[k].w[0]);
+      const GSid_array& list = c_.service_list(o);
+      for (int k = 0; k <= list.last_id && out.size() < kMaxLocalServiceAddresses; ++k) {
+        int owner = static_cast<int>(static_cast<std::int32_t>(list.id[k].w[1]));
+        if (owner == -1 || owner == c_.my_node_number) out.push_back(list.id[k].w[0]);
       }
     }
     return out;

@@ -23,6 +23,10 @@ struct forced_down_context {
   int my_node_number;
   int telvo_version;                        // the product version in the list, -1 none
   std::function<std::string(int)> netname;  // a network offset's name
+  // A network offset's service addresses as the machines list gives them: each id's
+  // first word the address, its second word the owning node (-1 any node). The
+  // engine's own lists carry instance words instead.
+  std::function<const GSid_array&(int)> service_list;
 };
 
 // The start-up pass, after the local interfaces were read and before their facts

@@ -335,7 +335,8 @@ void pm_main(int argc, char** argv) {
   // interface facts.
   if (d->reader.tsRealm == realm::TELVO) {
     forced_down_context fd{*d->engine, *d->mon_adapters, d->reader.my_node_number, d->config.tunables.telvo_version,
-                           [dd = d](int o) { return std::string(o >= 0 && o < kMaxNetworks ? dd->config.netname[o] : ""); }};
+                           [dd = d](int o) { return std::string(o >= 0 && o < kMaxNetworks ? dd->config.netname[o] : ""); },
+                           [dd = d](int o) -> const GSid_array& { return dd->config.service_list[o]; }};
     force_down_implementation(fd);
   }
   set_adapter_information(*d->interfaces);

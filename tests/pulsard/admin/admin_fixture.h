@@ -135,8 +135,10 @@ class Daemon {
       engine->set_adapter_enabled(o, false);
       engine->set_adapter_control(o, true);
     }
-    // The second service address belongs to node 2.
-    engine->state_for_update(0).service_list.id[1].w[1] = 2;
+    // The list's service addresses with their owners: any node, node 2.
+    for (GSid_array& l : service_lists) clear_GSid_array(l);
+    add_id_to_GSid_array(service_lists[0], GSid_t{{ip("10.0.0.100"), 0xFFFFFFFF}});
+    add_id_to_GSid_array(service_lists[0], GSid_t{{ip("10.0.0.200"), 2}});
     table.init_mon_adapters(4);
     for (int o = 0; o < 2; ++o)
       for (int n = 1; n <= 2; ++n) table.fill_mon_adapter_entry_t(48 * n + o, address(n, o), ("eth" + std::to_string(o)).c_str());
@@ -173,6 +175,7 @@ class Daemon {
   std::unique_ptr<ProtocolEngine> engine;
   std::unique_ptr<AdapterAdmin> admin;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> swaps, moves;
+  GSid_array service_lists[kMaxOffsets];
 };
 
 }  // namespace admin_test
