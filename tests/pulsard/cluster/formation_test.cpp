@@ -1,0 +1,84 @@
+// Guards adapter membership group formation across hosts: the nodes of one
+// subnet end in one stable group with one group id, led by the adapter the
+// address order puts highest, with the successor and ring neighbours that
+// order gives, and the group turns stable as soon as every configured adapter
+// has joined instead of waiting out the unstable interval.
+// Hosts: node1..nodeN on one bridge, each running pulsard and ipnetmon on eth0
+// under its own subsystem controller; all are started together.
+#include <gtest/gtest.h>
+
+#include "tests/pulsard/cluster/topology_cluster.h"
+
+namespace topo_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The unstable interval the daemons get (-a): long enough that a group which
+// turns stable sooner did so because every configured adapter had joined.
+constexpr int kUnstableSeconds = 8;
+
+std::vector<int> all_nodes(int n) {
+  std::vector<int> v;
+  for (int i = 1; i <= n; ++i) v.push_back(i);
+  return v;
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+class Formation : public ::testing::TestWithParam<int> {};
+
+TEST_P(Formation, AllNodesFormOneStableGroup) {
+  HA_CLUSTER_REQUIRE();
+  const int n = GetParam();
+  TopologyCluster c({.nodes = n, .daemon_args = {"-d", "-a", std::to_string(kUnstableSeconds)}});
+  std::vector<int> nodes = all_nodes(n);
+  c.start(nodes);
+  bool formed = c.wait_until([&] { return c.in_one_stable_group(nodes); }, 45s);
+  ASSERT_TRUE(formed) << "the " << n << " nodes did not end in one stable group:\n" << c.describe_groups(nodes);
+
+  // What each node's controller shows: the stable group of all n, its id carrying
+  // the leader's address.
+  int leader = c.leader_of(nodes);
+  for (int k : nodes) {
+    auto st = c.status(k);
+    ASSERT_TRUE(st) << node_text(c, k) << ": no status report";
+    const NetworkStatus* net = st->network(c.network_name());
+    ASSERT_NE(net, nullptr) << node_text(c, k) << " reports no " << c.network_name() << "\n" << st->text;
+    EXPECT_EQ(net->state, 'S') << node_text(c, k) << " should report its group stable\n" << st->text;
+    EXPECT_EQ(net->members, n) << node_text(c, k) << " should count all nodes in its group\n" << st->text;
+    EXPECT_EQ(net->defined, n) << st->text;
+    EXPECT_EQ(net->group, c.address(leader)) << "the group id should carry the leader's address\n" << st->text;
+    EXPECT_EQ(net->adapter, c.address(k)) << st->text;
+    ASSERT_EQ(net->member_addresses.size(), static_cast<size_t>(n)) << st->text;
+    std::vector<int> order = c.by_priority(nodes);
+    for (size_t i = 0; i < order.size(); ++i)
+      EXPECT_EQ(net->member_addresses[i], c.address(order[i]))
+          << "members are listed lowest priority first, leader last\n" << st->text;
+    EXPECT_NEAR(net->interval_seconds, 0.25, 1e-6) << st->text;
+    EXPECT_EQ(net->sensitivity, 4) << st->text;
+  }
+
+  // The leader proposed the group of all n and turned it stable at its next
+  // check, not after the unstable interval.
+  ServiceLog& lead = c.log(leader);
+  std::optional<Clock::time_point> all_joined;
+  for (const Proposal& p : lead.proposals())
+    if (p.members.size() == static_cast<size_t>(n)) {
+      all_joined = p.time;
+      break;
+    }
+  ASSERT_TRUE(all_joined) << node_text(c, leader) << " never proposed the group of all " << n << " nodes";
+  auto stable = lead.first_time_of(std::regex("Group becoming Stable\\."), *all_joined);
+  ASSERT_TRUE(stable) << node_text(c, leader) << " never logged the group becoming stable";
+  EXPECT_LT(seconds(*stable - *all_joined), kUnstableSeconds / 2.0)
+      << "the group became stable " << seconds(*stable - *all_joined)
+      << " s after every configured adapter had joined; it should not wait out the " << kUnstableSeconds
+      << " s unstable interval";
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, Formation, ::testing::Values(3, 8),
+                         [](const auto& info) { return std::to_string(info.param) + "Nodes"; });
+
+}  // namespace
+}  // namespace topo_test
