@@ -26,9 +26,9 @@ std::vector<int> all_nodes(int n) {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-class Formation : public ::testing::TestWithParam<int> {};
+class HostsFormation : public ::testing::TestWithParam<int> {};
 
-TEST_P(Formation, AllNodesFormOneStableGroup) {
+TEST_P(HostsFormation, AllNodesFormOneStableGroup) {
   HA_CLUSTER_REQUIRE();
   const int n = GetParam();
   TopologyCluster c({.nodes = n, .daemon_args = {"-d", "-a", std::to_string(kUnstableSeconds)}});
@@ -77,7 +77,7 @@ TEST_P(Formation, AllNodesFormOneStableGroup) {
       << " s unstable interval";
 }
 
-INSTANTIATE_TEST_SUITE_P(Nodes, Formation, ::testing::Values(3, 8),
+INSTANTIATE_TEST_SUITE_P(Nodes, HostsFormation, ::testing::Values(3, 8),
                          [](const auto& info) { return std::to_string(info.param) + "Nodes"; });
 
 }  // namespace
