@@ -2,10 +2,13 @@
 // subnet end in one stable group with one group id, led by the adapter the
 // address order puts highest, with the successor and ring neighbours that
 // order gives, and the group turns stable as soon as every configured adapter
-// has joined instead of waiting out the unstable interval.
+// has joined instead of waiting out the unstable interval; once formed, idle
+// heartbeating costs each node's daemon and module little CPU.
 // Hosts: node1..nodeN on one bridge, each running pulsard and ipnetmon on eth0
 // under its own subsystem controller; all are started together.
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "tests/pulsard/cluster/topology_cluster.h"
 
@@ -75,6 +78,28 @@ TEST_P(HostsFormation, AllNodesFormOneStableGroup) {
       << "the group became stable " << seconds(*stable - *all_joined)
       << " s after every configured adapter had joined; it should not wait out the " << kUnstableSeconds
       << " s unstable interval";
+
+  // Idle heartbeating: a few ms of CPU per second. A thread that spins shows
+  // hundreds; the limit leaves room for a loaded machine.
+  constexpr double kIdleCpuLimit = 0.1;
+  std::vector<DaemonPids> pids;
+  std::vector<double> before;
+  for (int k : nodes) {
+    pids.push_back(c.daemon_pids(k));
+    before.push_back(cpu_seconds(pids.back().daemon));
+    before.push_back(cpu_seconds(pids.back().module));
+  }
+  Clock::time_point t0 = Clock::now();
+  std::this_thread::sleep_for(3s);
+  double span = seconds(Clock::now() - t0);
+  for (size_t i = 0; i < pids.size(); ++i) {
+    double daemon = (cpu_seconds(pids[i].daemon) - before[2 * i]) / span;
+    double module = (cpu_seconds(pids[i].module) - before[2 * i + 1]) / span;
+    EXPECT_LT(daemon, kIdleCpuLimit) << node_text(c, nodes[i]) << ": pulsard used " << static_cast<int>(daemon * 1000)
+                                     << " ms of CPU per second while idle heartbeating";
+    EXPECT_LT(module, kIdleCpuLimit) << node_text(c, nodes[i]) << ": ipnetmon used " << static_cast<int>(module * 1000)
+                                     << " ms of CPU per second while idle heartbeating";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, HostsFormation, ::testing::Values(3, 8),

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -110,12 +111,18 @@ cluster::ExecResult TopologyCluster::opctl(int node, std::vector<std::string> wo
   return harness_->exec(node, {.argv = words, .env = controller_env(node)}, timeout);
 }
 
-void TopologyCluster::start(int node) {
-  auto check = [&](const cluster::ExecResult& r, const std::string& what) {
-    if (!r.ok())
-      throw std::runtime_error(harness_->hostname(node) + ": " + what + " failed (" +
-                               (r.timed_out ? "timed out" : cluster::describe_status(r.status)) + "): " + r.output);
-  };
+namespace {
+
+void check_exec(cluster::Harness& h, int node, const cluster::ExecResult& r, const std::string& what) {
+  if (!r.ok())
+    throw std::runtime_error(h.hostname(node) + ": " + what + " failed (" +
+                             (r.timed_out ? "timed out" : cluster::describe_status(r.status)) + "): " + r.output);
+}
+
+}  // namespace
+
+void TopologyCluster::prepare(int node) {
+  auto check = [&](const cluster::ExecResult& r, const std::string& what) { check_exec(*harness_, node, r, what); };
   size_t k = static_cast<size_t>(node);
   if (!controller_up_.at(k)) {
     check(opctl(node, {"master", "start"}), "opctl master start");
@@ -130,7 +137,11 @@ void TopologyCluster::start(int node) {
     check(opctl(node, def), "opctl define pulsar");
     controller_up_[k] = true;
   }
-  check(opctl(node, {"start", "pulsar"}), "opctl start pulsar");
+}
+
+void TopologyCluster::start(int node) {
+  prepare(node);
+  check_exec(*harness_, node, opctl(node, {"start", "pulsar"}), "opctl start pulsar");
 }
 
 void TopologyCluster::start(const std::vector<int>& nodes) {
@@ -229,6 +240,22 @@ std::string TopologyCluster::describe_groups(const std::vector<int>& nodes) {
       out << "no group reported\n";
   }
   return out.str();
+}
+
+double cpu_seconds(pid_t pid) {
+  if (pid <= 0) return -1;
+  std::string stat = read_small("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return -1;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // After the command come the state (field 3) ... utime (14) and stime (15).
+  for (int k = 3; k <= 15 && rest >> field; ++k) {
+    if (k == 14) utime = std::stoull(field);
+    if (k == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 std::string node_text(TopologyCluster& c, int node) {

@@ -56,6 +56,9 @@ class TopologyCluster {
   std::string address(int node) const { return harness_->address(node); }
   std::string network_name() const { return "ip_net_0"; }
 
+  // Starts the node's controller and defines pulsard to it, once; blocks for
+  // tens of ms; throws std::runtime_error when the controller refuses.
+  void prepare(int node);
   // Starts the node's controller when it does not run yet, then pulsard under
   // it (again, after kill_daemons). Blocks until the controller has started
   // the daemon (tens of ms); throws std::runtime_error with the controller's
@@ -116,6 +119,11 @@ class TopologyCluster {
   std::vector<bool> controller_up_;
   std::vector<std::unique_ptr<ServiceLog>> logs_;
 };
+
+// User plus system CPU time a process has used, in seconds, from
+// /proc/<pid>/stat (all its threads, ended ones included); negative when the
+// process is gone.
+double cpu_seconds(pid_t pid);
 
 // "node3 (10.1.2.3)"
 std::string node_text(TopologyCluster& c, int node);
