@@ -7,7 +7,8 @@
 // test that starts only some of them has configured adapters that never join.
 // Node k's files lie in the harness's directories of node k: the machines list
 // in config/, the logs in log/, the controller's state in run/opctl and its
-// sockets in socket/opctl. Everything stops with the harness.
+// sockets in socket/opctl. Everything stops with the harness. A cluster is
+// used from one thread at a time, like the harness it owns.
 #pragma once
 
 #include <sys/types.h>
