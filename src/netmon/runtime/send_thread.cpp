@@ -15,8 +15,12 @@ send_thread::send_thread(local_adapter& adapter) : adapter_(adapter), send_threa
 void send_thread::queue(send_thread_req_type type, const nim_adap_addr_union_t& addr, nim_block packet, int length,
                         timeval how_often) {
   auto* request = new send_thread_queue_elem{type, addr, length, std::move(packet), how_often};
-  packet_queue_.queueElement(request);
+  // Count before queueing: the thread may take the element the moment it is
+  // queued, and its decrement must find the count already raised. Counted
+  // after, the decrement was lost, the count stayed above zero with the queue
+  // empty, and the heartbeating loop never waited again (a core at 100%).
   wake_.incrementCount();
+  packet_queue_.queueElement(request);
 }
 
 void send_thread::queue_hb_packet(const nim_adap_addr_union_t& addr, nim_block packet, int length,

@@ -1,0 +1,132 @@
+// A test cluster of topology daemons: every node of a harness cluster runs its
+// own subsystem controller, which starts pulsard with the real IP interface
+// module on eth0, as on a production host. The test reads what an
+// administrator reads: each node's service log and its long status report.
+//
+// All nodes share one machines list naming every node of the harness, so a
+// test that starts only some of them has configured adapters that never join.
+// Node k's files lie in the harness's directories of node k: the machines list
+// in config/, the logs in log/, the controller's state in run/opctl and its
+// sockets in socket/opctl. Everything stops with the harness. A cluster is
+// used from one thread at a time, like the harness it owns.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cluster/harness.h"
+#include "tests/pulsard/cluster/service_log.h"
+#include "tests/pulsard/cluster/status_report.h"
+
+namespace topo_test {
+
+struct TopologyOptions {
+  int nodes = 3;
+  std::chrono::microseconds interval{std::chrono::milliseconds(250)};  // heartbeat interval T
+  int sensitivity = 4;                                                 // F
+  std::string module = "ipnetmon";                                     // program in HA_BUILD_BIN
+  std::vector<std::string> daemon_args{"-d"};                          // pulsard's command line
+  std::vector<std::pair<std::string, std::string>> extra_env{};        // for pulsard and its module
+};
+
+// The processes of a node's topology software.
+struct DaemonPids {
+  pid_t daemon = 0;  // pulsard
+  pid_t module = 0;  // its interface module
+};
+
+class TopologyCluster {
+ public:
+  // Builds the harness cluster and writes the machines list on every node;
+  // starts nothing. Throws std::runtime_error when the cluster cannot be built.
+  explicit TopologyCluster(TopologyOptions options);
+  ~TopologyCluster();
+  TopologyCluster(const TopologyCluster&) = delete;
+  TopologyCluster& operator=(const TopologyCluster&) = delete;
+
+  cluster::Harness& harness() { return *harness_; }
+  const TopologyOptions& options() const { return options_; }
+  int nodes() const { return options_.nodes; }
+  std::string address(int node) const { return harness_->address(node); }
+  std::string network_name() const { return "ip_net_0"; }
+
+  // Starts the node's controller and defines pulsard to it, once; blocks for
+  // tens of ms; throws std::runtime_error when the controller refuses.
+  void prepare(int node);
+  // Starts the node's controller when it does not run yet, then pulsard under
+  // it (again, after kill_daemons). Blocks until the controller has started
+  // the daemon (tens of ms); throws std::runtime_error with the controller's
+  // answer when it cannot.
+  void start(int node);
+  void start(const std::vector<int>& nodes);
+  // pulsard and its module on the node, or zero pids when they do not run.
+  DaemonPids daemon_pids(int node) const;
+  // SIGKILL to pulsard and its interface module together, as a crash of the
+  // node's topology software; the node's kernel and controller stay up.
+  // Returns the time of the kill, once both have ended (at most a few s).
+  Clock::time_point kill_daemons(int node);
+  // Drops all of the node's traffic (nftables in its namespace); the time the
+  // drop took effect.
+  Clock::time_point cut(int node);
+  void heal(int node);
+
+  // The node's long status report, or nothing when the controller did not
+  // answer within 10 s. Blocks for the report (about a second).
+  std::optional<StatusReport> status(int node);
+
+  // The node's service logs (all of its daemons' starts).
+  ServiceLog& log(int node);
+
+  // Polls `predicate` every 100 ms until it holds (true) or `timeout` passes.
+  static bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout);
+
+  // --- what the Parts make of the addresses --------------------------------
+  // Nodes in ascending member priority (lowest first, leader last): by the
+  // adapters' boot addresses compared as the raw 32-bit words held in memory
+  // (the address order the daemons use unless the active code level asks for
+  // numeric order).
+  std::vector<int> by_priority(std::vector<int> nodes) const;
+  // The leader of a group of these nodes: the highest-priority one.
+  int leader_of(const std::vector<int>& nodes) const { return by_priority(nodes).back(); }
+  // Ring neighbours of `node` in a group of `nodes`: upstream is the next
+  // higher member (the lowest for the leader), downstream the next lower (the
+  // leader for the lowest); the successor is the member just below the leader.
+  int upstream_of(int node, const std::vector<int>& nodes) const;
+  int downstream_of(int node, const std::vector<int>& nodes) const;
+  int successor_of(const std::vector<int>& nodes) const;
+
+  // Every node's latest group report shows one stable group of exactly
+  // `members` (by address), with the same group id everywhere.
+  bool in_one_stable_group(const std::vector<int>& members);
+
+  // Text for assertion messages: each node's latest group report.
+  std::string describe_groups(const std::vector<int>& nodes);
+
+ private:
+  std::vector<std::pair<std::string, std::string>> controller_env(int node) const;
+  std::string daemon_env_text(int node) const;
+  cluster::ExecResult opctl(int node, std::vector<std::string> words,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+  TopologyOptions options_;
+  std::unique_ptr<cluster::Harness> harness_;
+  std::vector<bool> controller_up_;
+  std::vector<std::unique_ptr<ServiceLog>> logs_;
+};
+
+// User plus system CPU time a process has used, in seconds, from
+// /proc/<pid>/stat (all its threads, ended ones included); negative when the
+// process is gone.
+double cpu_seconds(pid_t pid);
+
+// "node3 (10.1.2.3)"
+std::string node_text(TopologyCluster& c, int node);
+
+}  // namespace topo_test
