@@ -76,7 +76,7 @@ void network_lines(pulsar_daemon& d, bool L) {
       const std::string a = dotted(s.myself.address);
       if (L) {
         dae_inform_printf("%-14.14s [%2d] %4d %4d  %c %-15.15s\n", net, o, defd, mbrs, 'D', a.c_str());
-        dae_inform_printf("%-14.14s [%2d] %-12.12s\n", net, o, iface.c_str());
+        dae_inform_printf("%-14.14s [%2d] %-12.12s\n", "", o, iface.c_str());
       } else {
         dae_inform_printf(
             "Network_Name:%s,Indx:%d\nNetwork_Name:%s,Nodes_Defined:%d\nNetwork_Name:%s,Nodes_In_Group:%d\n"
@@ -99,15 +99,19 @@ void network_lines(pulsar_daemon& d, bool L) {
       }
       if (s.my_id.w[0] != s.myself.defined) {
         if (L)
-          dae_inform_printf("%-14.14s [%2d]             (%-15.15s)\n", net, o, dotted(s.myself.defined).c_str());
+          dae_inform_printf("%-14.14s [%2d]             (%-15.15s)\n", "", o, dotted(s.myself.defined).c_str());
         else
           dae_inform_printf("Network_Name:%s,Adapter_IP_defined:%s\n", net, dotted(s.myself.defined).c_str());
       }
-      if (L)
-        dae_inform_printf("%-14.14s [%2d] %-12.12s %#8.8x      %#8.8x\n", net, o, iface.c_str(), s.my_id.w[1],
+      if (L) {
+        dae_inform_printf("%-14.14s [%2d] %-12.12s %#8.8x      %#8.8x\n", "", o, iface.c_str(), s.my_id.w[1],
                           s.my_gid.w[1]);
-      else
+        // The members of the adapter group, leader last, so that the group can be read.
+        for (int i = 0; i <= s.my_group.last_id; ++i)
+          dae_inform_printf("      Member %d: %s\n", i, dotted(s.my_group.id[i].w[0]).c_str());
+      } else {
         dae_inform_printf("Network_Name:%s,Interface_Name:%s\n", net, iface.c_str());
+      }
     }
     const int sec = static_cast<int>(s.Thbeat_send_interval.tv_sec);
     const int ms = static_cast<int>(s.Thbeat_send_interval.tv_usec / 1000);
