@@ -3,16 +3,21 @@
 // members in the same order) and node group; when one node's software dies the
 // others' subscribers are told of its adapter's death and its node's death, and when
 // it comes back, of the joins, while its own new subscriber sees the whole group.
+// Also packet signing as the machines list turns it on: nodes sharing a key file
+// form their group, a node with another key is kept out.
 // Hosts: node1, node2, node3 (network namespaces on one bridge), each running pulsard
 // with the IP interface module on eth0 and hbwatch -n -a; node3's processes are all
-// killed, then its pulsard and hbwatch are started again.
+// killed, then its pulsard and hbwatch are started again. In the signing test node3
+// is given a key file of its own.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
 
 #include "cluster/harness.h"
+#include "platform/kz_mss/mss.h"
 #include "tests/pulsard/main/daemon_process.h"
 
 namespace {
@@ -23,10 +28,10 @@ std::string escaped(const std::string& s) { return std::regex_replace(s, std::re
 
 class ClientsOnACluster {
  public:
-  ClientsOnACluster()
+  explicit ClientsOnACluster(const std::string& extra_list = "")
       : h_({.nodes = 3, .networks = 1,
             .dir_vars = {.run = "HB_RUNDIR", .log = "HB_LOGDIR", .socket = "HB_SOCKETDIR"}}) {
-    list_ = "*InstanceNumber=5\n*configId=99\n*!TS_realm=CLUSTER\nTS_Frequency=1\nTS_Sensitivity=4\n"
+    list_ = "*InstanceNumber=5\n*configId=99\n*!TS_realm=CLUSTER\nTS_Frequency=1\nTS_Sensitivity=4\n" + extra_list +
             "Network Name ip_net_0\nNetwork Type ether\n*!NIM_pathname=" +
             pulsard_test::bin("ipnetmon") + "\n";
     for (int n = 1; n <= 3; ++n) list_ += std::to_string(n) + " eth0 " + h_.address(n) + "\n";
@@ -35,20 +40,22 @@ class ClientsOnACluster {
 
   std::string socket(int node) { return (h_.dir(node, cluster::Dir::Socket) / "server").string(); }
 
-  void start_daemon(int node) {
+  void start_daemon(int node, const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
     std::string cfg = (h_.dir(node, cluster::Dir::Config) / "machines.lst").string();
     std::ofstream(cfg) << list_;
     std::string log = h_.dir(node, cluster::Dir::Log).string();
-    h_.spawn(node, {.argv = {pulsard_test::bin("pulsard"), "-d"},
-                    .env = {{"HB_FOREGROUND", "YES"},
-                            {"HB_MACHINES_LIST", cfg},
-                            {"HB_SOCKET", "4890"},
-                            {"HB_SERVER_SOCKET", socket(node)},
-                            {"KZ_FFDC_ERRLOG", log + "/errlog"},
-                            {"KZ_FFDC_SYSLOG", "0"},
-                            {"VIZAD_DRILL", "1"},
-                            {"VIZAD_DEVICE", log + "/watchdog"}},
-                    .name = "pulsard.out"});
+    cluster::Command cmd{.argv = {pulsard_test::bin("pulsard"), "-d"},
+                         .env = {{"HB_FOREGROUND", "YES"},
+                                 {"HB_MACHINES_LIST", cfg},
+                                 {"HB_SOCKET", "4890"},
+                                 {"HB_SERVER_SOCKET", socket(node)},
+                                 {"KZ_FFDC_ERRLOG", log + "/errlog"},
+                                 {"KZ_FFDC_SYSLOG", "0"},
+                                 {"VIZAD_DRILL", "1"},
+                                 {"VIZAD_DEVICE", log + "/watchdog"}},
+                         .name = "pulsard.out"};
+    cmd.env.insert(cmd.env.end(), extra_env.begin(), extra_env.end());
+    h_.spawn(node, cmd);
   }
 
   cluster::Proc start_watcher(int node, const std::string& name) {
@@ -113,6 +120,41 @@ TEST(PulsardClientsCluster, SubscribersSeeTheGroupsAndEveryDeathAndJoin) {
   }
   EXPECT_TRUE(h.wait_for_line(w3, "event Hb_New_Group group hbwatch_adapters status Stable " + all_three, 30s))
       << "the new subscriber on node3 should see the group of three again";
+}
+
+// A key file with one new key of the given version.
+bool write_key_file(const std::string& path, int version) {
+  sec_key_s k{}, p{};
+  sec_key_t key = &k, pub = &p;
+  if (sec_generate_typed_key(SEC_C_KEYTYPE_DES_MD5, key, pub) != 0) return false;
+  key->version = version;
+  bool ok = sec_write_typed_key(path.c_str(), key) == 0;
+  sec_release_typed_key(key);
+  sec_release_typed_key(pub);
+  return ok;
+}
+
+TEST(PulsardSigningCluster, NodesSharingTheKeyFormTheGroupAndAForeignKeyIsKeptOut) {
+  HA_CLUSTER_REQUIRE();
+  ClientsOnACluster c("*!PuLsArSeCStatus=on\n");
+  cluster::Harness& h = c.h();
+  const std::string shared = (h.root() / "shared.kf").string();
+  ASSERT_TRUE(write_key_file(shared, 3));
+  for (int n = 1; n <= 3; ++n) {
+    const std::string own = (h.dir(n, cluster::Dir::Config) / "keys.kf").string();
+    if (n < 3)
+      std::filesystem::copy_file(shared, own);
+    else
+      ASSERT_TRUE(write_key_file(own, 3)) << "node3's own key";
+    c.start_daemon(n, {{"HB_KZKF_PATH", own}});
+  }
+  const std::string led_by_2 = "My New Group ID = " + escaped(h.address(2)) + ":0x[0-9a-f]+ and is Stable";
+  for (int n = 1; n <= 2; ++n)
+    EXPECT_TRUE(h.wait_for_line(n, led_by_2, 60s)) << "node" << n << " did not form the signed group with node2";
+  EXPECT_TRUE(h.wait_for_line(1, "2523-233 Received a .* from " + escaped(h.address(3)), 30s))
+      << "node1 should refuse node3's packets signed with another key";
+  EXPECT_FALSE(h.wait_for_line(1, "My New Group ID = " + escaped(h.address(3)) + ":", 1s))
+      << "node1 must not join a group led by node3";
 }
 
 }  // namespace
