@@ -361,10 +361,16 @@ void nim_handlers_daemon::incoming_msg(nim_msg_version_t, const nim_adap_addr_un
   int in_use = h.offsets_in_use();
   for (int o = 0; o < in_use && o < kMaxNetworks; ++o)
     candidates.push_back({o, h.adapter_control(o), h.my_id(o), h.broadcast_mask(o)});
-  unsigned bitmap = 0;
+  std::uint64_t bitmap = 0;
   bool logged = false;
   int chosen = choose_packet_offset(*p, candidates, &bitmap, &logged);
-  if (logged) pulsar_imsg(714, nim_prog(), static_cast<long>(chosen), bitmap, chosen);
+  if (logged) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "Incoming message's destination matches different offsets (bitmap 0x%llx). Offset %d chosen.\n",
+                  static_cast<unsigned long long>(bitmap), chosen);
+    print_imsg_text(714, chosen, text);
+  }
   h.set_current_offset(chosen < 0 ? in_use : chosen);
   if (chosen < 0) {
     h.check_diff_mach_inst(*p);

@@ -17,12 +17,12 @@ bool same_subnet(const GSid_t& a, const GSid_t& b) { return SUBNET_OF_ID(a) == S
 
 }  // namespace
 
-int choose_packet_offset(const packet_str& p, const std::vector<offset_candidate>& offsets, unsigned* bitmap,
+int choose_packet_offset(const packet_str& p, const std::vector<offset_candidate>& offsets, std::uint64_t* bitmap,
                          bool* logged) {
   if (bitmap) *bitmap = 0;
   if (logged) *logged = false;
   int matches = 0, remembered = -1;
-  unsigned bits = 0;
+  std::uint64_t bits = 0;  // every offset 0..47
   const std::uint32_t dest = p.to_id.w[0];
   for (const offset_candidate& c : offsets) {
     if (!c.controlled) continue;
@@ -33,7 +33,7 @@ int choose_packet_offset(const packet_str& p, const std::vector<offset_candidate
       if (!m) continue;
       ++matches;
       remembered = c.offset;
-      if (c.offset < 32) bits |= 1u << c.offset;
+      if (c.offset >= 0 && c.offset < 64) bits |= std::uint64_t{1} << c.offset;
     }
   }
   if (bitmap) *bitmap = bits;

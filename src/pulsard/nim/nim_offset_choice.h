@@ -17,6 +17,6 @@ struct offset_candidate {
 // to the offset's adapter or to its subnet's broadcast address, or is an echo of the
 // offset's own ping. When several match, the one addressed exactly, or whose subnet
 // matches and that the sender named in fromOffset, wins (ambiguous set: *bitmap holds
-// the matched offsets below 32 and *logged is set when the choice should be logged).
-int choose_packet_offset(const packet_str& p, const std::vector<offset_candidate>& offsets, unsigned* bitmap,
+// a bit for every matched offset and *logged is set when the choice should be logged).
+int choose_packet_offset(const packet_str& p, const std::vector<offset_candidate>& offsets, std::uint64_t* bitmap,
                          bool* logged);
