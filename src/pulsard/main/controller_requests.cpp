@@ -30,13 +30,15 @@ void answer_error(bool send_code, int code) {
     dae_error_printf("\n");
 }
 
-bool set_trip_period(int ms) {
-  ext_dms_expire = ms;
+bool set_trip_period(int seconds) {
+  ext_dms_expire = seconds;
   apply_dms_trip_period();
   return true;
 }
 
-int change_module(const char* name) { return vizad_change_module(name, nullptr, ext_dms_expire > 0 ? ext_dms_expire : 0); }
+int change_module(const char* name) {
+  return vizad_change_module(name, nullptr, ext_dms_expire > 0 ? ext_dms_expire * 1000 : 0);
+}
 
 void set_client_expiration(int ms) {
   client_dms_expiration = timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
@@ -47,7 +49,7 @@ void set_log_level(int level) { (void)vizad_log_level(level); }
 void dms_start(const char* options) {
   bool tune_only = false, send_code = false;
   dms_option_targets t;
-  t.set_trip_period_ms = set_trip_period;
+  t.set_trip_period_s = set_trip_period;
   t.change_module = change_module;
   t.set_halt_mode = haltOS_set_mode;
   t.set_client_expiration_ms = set_client_expiration;
@@ -151,7 +153,7 @@ int opctl_other_req(short request, short parm1, short, const void* parm3, int pa
 }
 
 int dms_trip_period_ms() {
-  if (ext_dms_expire > 0) return ext_dms_expire;
+  if (ext_dms_expire > 0) return ext_dms_expire * 1000;
   pulsar_daemon* d = the_daemon();
   if (d == nullptr || !d->engine) return 16000;
   std::vector<const offset_timing*> configured;

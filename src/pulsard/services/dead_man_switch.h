@@ -22,7 +22,7 @@ extern std::atomic<bool> dms_engaged;
 // How long a critical client has to acknowledge a node notification (8 s at start).
 // Main thread.
 extern timeval client_dms_expiration;
-// The trip period asked for through the controller, milliseconds; 0 none. Main thread.
+// The trip period asked for through the controller, in seconds; 0 none. Main thread.
 extern int ext_dms_expire;
 
 // Opens the switch under the realm's name (the kept id when there is one): 0 and the

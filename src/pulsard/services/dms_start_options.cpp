@@ -183,7 +183,8 @@ int opctl_parse_parm_dms_start(const char* optstr, const dms_option_targets& t, 
   dms_start_options o;
   int rc = dms_parse_start_options(optstr, o);
   if (rc == 0 && o.chg_e) {
-    if (o.e < 0 || o.e == INT_MAX || (t.set_trip_period_ms && !t.set_trip_period_ms(o.e))) rc = kDmsOptBadE;
+    // Seconds; the switch library takes the period in milliseconds.
+    if (o.e < 0 || o.e > INT_MAX / 1000 || (t.set_trip_period_s && !t.set_trip_period_s(o.e))) rc = kDmsOptBadE;
   }
   if (rc == 0 && o.chg_m && t.change_module) {
     if (t.change_module(o.m.c_str()) < 0) rc = kDmsOptModule;

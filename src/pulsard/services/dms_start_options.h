@@ -1,9 +1,9 @@
 // The option string of the controller's dead man switch start request, e.g.
-// "-e:30000,-g 500 -h 1" or "-nx": groups that begin with "-", hold option letters
+// "-e:30,-g 500 -h 1" or "-nx": groups that begin with "-", hold option letters
 // and at most one option that takes a value, given after ":" (running to the next
 // ",") or after blanks (a number, a word, or a double-quoted text).
 //
-//   e  integer  trip period of the switch in milliseconds
+//   e  integer  trip period of the switch in seconds
 //   g  integer  how long a critical client has to acknowledge, in milliseconds
 //   h  integer  halt mode of the node (a negative value counts by its absolute value)
 //   l  integer  log level of the dead man switch library
@@ -40,7 +40,7 @@ int dms_parse_start_options(const char* optstr, dms_start_options& opts);
 
 // What applying the options changes in the daemon; each returns whether it took.
 struct dms_option_targets {
-  bool (*set_trip_period_ms)(int ms) = nullptr;         // e (recomputes the intervals)
+  bool (*set_trip_period_s)(int seconds) = nullptr;     // e (recomputes the intervals)
   int (*change_module)(const char* name) = nullptr;      // m: the library's result
   int (*set_halt_mode)(int mode) = nullptr;              // h: the mode in force afterwards
   void (*set_client_expiration_ms)(int ms) = nullptr;    // g

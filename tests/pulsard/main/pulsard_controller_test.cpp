@@ -58,13 +58,13 @@ TEST(PulsardUnderController, AnswersLongStatusAndStops) {
   auto bad = testctl::run(req + "556 '-x -q'");
   EXPECT_NE(bad.out.find("23"), std::string::npos) << "an unknown option with -x is answered with its code\n"
                                                     << bad.out;
-  auto start = testctl::run(req + "556 '-g 500 -h:5,-e:20000'");
+  auto start = testctl::run(req + "556 '-g 500 -h:5,-e:20'");
   EXPECT_EQ(start.status, 0) << start.out;
   EXPECT_NE(start.out.find("Dead Man Switch Enabled"), std::string::npos) << start.out;
   auto state = testctl::run(req + "558");
   EXPECT_NE(state.out.find("reset interval = 1 seconds"), std::string::npos) << state.out;
   EXPECT_NE(state.out.find("trip  interval = 20 seconds"), std::string::npos)
-      << "the trip period asked for (20000 ms) should be in force\n" << state.out;
+      << "the trip period asked for (20 s) should be in force\n" << state.out;
 
   // The machine-readable status with a subscriber connected.
   std::string env = "HB_SERVER_SOCKET=" + d.dir.path() + "/server_socket ";

@@ -21,7 +21,7 @@ TEST(DmsStartOptions, ParseErrorsTable) {
   const parse_row rows[] = {
       {"", 0},
       {"   ", 0},
-      {"-e:30000,-g 500", 0},
+      {"-e:30,-g 500", 0},
       {"-nx", 0},
       {"-n -x", 0},
       {"-g 500 -h 1", 0},
@@ -53,9 +53,9 @@ TEST(DmsStartOptions, ParseErrorsTable) {
 
 TEST(DmsStartOptions, ValuesAsAdministratorsWriteThem) {
   dms_start_options o;
-  ASSERT_EQ(dms_parse_start_options("-e:30000,-g 500", o), 0);
+  ASSERT_EQ(dms_parse_start_options("-e:30,-g 500", o), 0);
   EXPECT_TRUE(o.chg_e && o.chg_g);
-  EXPECT_EQ(o.e, 30000);
+  EXPECT_EQ(o.e, 30) << "the trip period is given in seconds";
   EXPECT_EQ(o.g, 500);
   ASSERT_EQ(dms_parse_start_options("-m \"soft dog\" -n", o), 0);
   EXPECT_EQ(o.m, "soft dog") << "a quoted value keeps its blanks";
@@ -78,8 +78,8 @@ int halt_mode_answer = 0;
 
 dms_option_targets recording_targets() {
   dms_option_targets t;
-  t.set_trip_period_ms = [](int ms) {
-    applied.push_back("e" + std::to_string(ms));
+  t.set_trip_period_s = [](int seconds) {
+    applied.push_back("e" + std::to_string(seconds));
     return true;
   };
   t.change_module = [](const char* m) {
@@ -105,9 +105,10 @@ struct apply_row {
 
 TEST(DmsStartOptions, AppliedInOrderAndStoppedByTheFirstRefusal) {
   const apply_row rows[] = {
-      {"-l 1,-g:500,-h 3,-m softdog -e:30000", 0, {"e30000", "msoftdog", "h3", "g500", "l1"}, false, false},
+      {"-l 1,-g:500,-h 3,-m softdog -e:30", 0, {"e30", "msoftdog", "h3", "g500", "l1"}, false, false},
       {"-e:-5", 43, {}, false, false},
       {"-e:2147483647", 43, {}, false, false},
+      {"-e:2147484", 43, {}, false, false},  // seconds whose milliseconds no longer fit
       {"-g 0 -l 2", 44, {}, false, false},
       {"-g:2147483647", 44, {}, false, false},
       {"-m nodog -g 500 -x", 41, {"mnodog"}, false, true},
