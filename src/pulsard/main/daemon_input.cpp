@@ -1,6 +1,7 @@
 #include "pulsard/main/daemon_input.h"
 
 #include "pulsard/log/logging_thread.h"
+#include "pulsard/main/engine_refresh.h"
 #include "pulsard/nim/nim_control.h"
 #include "pulsard/services/signals.h"
 #include "pulsard/util/counting_semaphore.h"
@@ -18,5 +19,7 @@ int daemon_input::handle_caught_signals() { return ::handle_caught_signals(); }
 std::unique_ptr<packet_str> daemon_input::serve(ProtocolEngine&) {
   // Module messages: daemon packets among them go to the engine at once.
   nim_check_all_incoming();
+  // A SIGHUP the signal thread recorded asks for a refresh.
+  if (take_refresh_request()) daemon_refresh_request();
   return nullptr;
 }

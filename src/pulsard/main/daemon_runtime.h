@@ -23,6 +23,8 @@ class engine_hooks;
 class engine_modules;
 class engine_interfaces;
 class daemon_input;
+class ConfigurationRefresh;
+class engine_refresh_services;
 
 struct pulsar_daemon {
   pulsar_startup startup;
@@ -41,6 +43,8 @@ struct pulsar_daemon {
   std::unique_ptr<ProtocolEngine> engine;
   std::unique_ptr<Hb_Rsock> rsock;
   std::unique_ptr<daemon_input> input;
+  std::unique_ptr<engine_refresh_services> refresh_services;
+  std::unique_ptr<ConfigurationRefresh> refresh;
 };
 
 // The process's daemon (null before pm_main made it).

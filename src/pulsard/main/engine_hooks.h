@@ -12,4 +12,14 @@ class engine_hooks final : public ProtocolHooks {
   void collect_resource_use() override;
   void read_opctl() override;
   void exit_daemon(int code) override;
+
+  // The configuration refresh's share (pulsard/refresh/configuration_refresh.h).
+  bool is_in_quiescent_state() override;
+  bool is_in_refresh_grace_period() override;
+  bool refresh_quiesce_must_ignore_message(int kind) override;
+  bool outgoing_instance_override(int kind, std::uint32_t& instance) override;
+  std::uint32_t machinesIdTmp() override;
+  void refresh_checks() override;
+  // Until the connectivity layer keeps the daemon-wide grace period, the refresh's own.
+  bool is_in_grace_period() override;
 };

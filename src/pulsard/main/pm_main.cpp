@@ -31,6 +31,8 @@
 #include "pulsard/main/engine_interfaces.h"
 #include "pulsard/main/engine_log.h"
 #include "pulsard/main/engine_modules.h"
+#include "pulsard/main/engine_refresh.h"
+#include "pulsard/refresh/configuration_refresh.h"
 #include "pulsard/main/network_install.h"
 #include "pulsard/nim/nim_control.h"
 #include "pulsard/protocol/packet.h"
@@ -141,12 +143,6 @@ int other_request(short request, short parm1, short, const void*, int) {
   return 0;
 }
 
-void refresh_requested() {
-  // Configuration refresh comes with the refresh machinery; until then it is refused.
-  print_error("daemon_refresh_handler", 301, prog(), log_current_offset());
-  dae_error_printf("%s", "Refresh of the topology daemon's configuration is not available in this release.\n");
-}
-
 }  // namespace
 
 pulsar_daemon* the_daemon() { return g_daemon; }
@@ -181,7 +177,7 @@ void pm_main(int argc, char** argv) {
   std::filesystem::path cwd = std::filesystem::current_path(ec);
   controller_hooks ch;
   ch.stop = [] { pulsar_exit(64); };
-  ch.refresh = refresh_requested;
+  ch.refresh = daemon_refresh_request;
   ch.status = opctl_status;
   ch.other = other_request;
   daemon_init(&d->OPCTL_socket, &d->under_controller, std::move(ch));
@@ -257,6 +253,8 @@ void pm_main(int argc, char** argv) {
   es.Tunstable_interval_global = s.Tunstable_interval_global;
   es.cycle_mod = s.cycle_mod;
   es.group_name = s.group_name;
+  // A peer of another configuration instance makes this node fetch and refresh its own.
+  es.spawn_refresh_command = true;
   EngineWiring w;
   w.clock = &d->clock;
   w.modules = d->modules.get();
@@ -269,6 +267,7 @@ void pm_main(int argc, char** argv) {
   nim_control_init(d->modules.get());
   install_networks(*d);
   set_adapter_information(*d->interfaces);
+  start_configuration_refresh(*d);
 
   // 14, 15. Dead man switch on request; the main thread's own set-up.
   if (s.opt_deadManSwitch && deadman.load() == 0) (void)pulsar_vizad_open(false, d->reader.tsRealm);
