@@ -231,6 +231,9 @@ void ConfigurationRefresh::do_refresh() {
   if (any_refresh_topology_change) {
     handle_group_changes();
     refresh_wrap_up();
+    // The service log shows every group as it stands at its offset after the refresh.
+    for (int o = 0; o < static_cast<int>(*v.offsets_in_use); ++o)
+      if (engine_.state(o).in_use && v.adapter_enabled[o]) engine_.state_for_update(o).changed = 1;
   } else {
     services_.restart_heartbeating();
   }

@@ -408,8 +408,9 @@ void ConfigurationRefresh::handle_adapter_slides() {
               if (fcfg.node[k].address == src_entry->addr || fcfg.node[k].defined == src_entry->addr)
                 theirs = &fcfg.node[k];
             if (mine != nullptr && theirs != nullptr) *mine = *theirs;
-            if (ip && (in_group != (mine != nullptr) || (mine != nullptr) != (theirs != nullptr)))
-              inconsistent("handle_adapter_slides", o, in_group ? 1 : 0, mine != nullptr ? 1 : 0);
+            if (!in_group) inconsistent("handle_adapter_slides", o, node, 4);
+            if (ip && (mine != nullptr) != (theirs != nullptr))
+              inconsistent("handle_adapter_slides", o, mine != nullptr ? 1 : 0, theirs != nullptr ? 1 : 0);
           }
           *saved = *src;
           if (own) take_from_f();
