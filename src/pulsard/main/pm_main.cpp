@@ -33,6 +33,7 @@
 #include "pulsard/main/engine_modules.h"
 #include "pulsard/main/engine_refresh.h"
 #include "pulsard/refresh/configuration_refresh.h"
+#include "pulsard/refresh/refresh_lock.h"
 #include "pulsard/main/network_install.h"
 #include "pulsard/nim/nim_control.h"
 #include "pulsard/protocol/packet.h"
@@ -66,6 +67,8 @@ int offset_source() { return static_cast<int>(current_offset_for_log()); }
 void prologue_part() {
   pulsar_daemon* d = g_daemon;
   if (d == nullptr) return;
+  // A refresh rewrites the configuration; read it under the refresh lock (bounded).
+  refresh_reader_guard guard;
   const long o = 0;
   pulsar_imsg(597, prog(), o, static_cast<long>(d->startup.HB_SOCKET));
   pulsar_imsg(598, prog(), o, d->startup.SERVER_SOCK_FNAME.c_str());
@@ -74,6 +77,7 @@ void prologue_part() {
               static_cast<long>(PACKET_MAX_BODY));
   pulsar_imsg(601, prog(), o, d->startup.background_flag ? 1L : 0L);
   pulsar_imsg(586, prog(), o, d->reader.machlist.c_str());
+  if (!guard.ok()) return;
   for (int n = 0; n < d->config.offsets_in_use; ++n) {
     pulsar_imsg(767, prog(), static_cast<long>(n), d->config.netname[n]);
     if (const adapter_config_t* a = d->config.configuration.by_node(n, d->reader.my_node_number)) {
