@@ -76,8 +76,8 @@ void prologue_part() {
   pulsar_imsg(600, prog(), o, static_cast<long>(PACKET_MAX_SIZE), static_cast<long>(PACKET_HEADER_SIZE),
               static_cast<long>(PACKET_MAX_BODY));
   pulsar_imsg(601, prog(), o, d->startup.background_flag ? 1L : 0L);
-  pulsar_imsg(586, prog(), o, d->reader.machlist.c_str());
   if (!guard.ok()) return;
+  pulsar_imsg(586, prog(), o, d->reader.machlist.c_str());
   for (int n = 0; n < d->config.offsets_in_use; ++n) {
     pulsar_imsg(767, prog(), static_cast<long>(n), d->config.netname[n]);
     if (const adapter_config_t* a = d->config.configuration.by_node(n, d->reader.my_node_number)) {
