@@ -62,7 +62,7 @@ void pbs_deal_with_acks(MGGroup* mg, MGNodeInfo* nodeInfo, const PBMessageHeader
         else
           PBUp::MGAck(mg);
       } else {
-        new PBDriveMGSent(mg, kAckRequired);
+        new PBDriveMGSent(mg, kAckRequired, pendingNumber);
       }
       break;
     case kAckHack:
@@ -71,7 +71,7 @@ void pbs_deal_with_acks(MGGroup* mg, MGNodeInfo* nodeInfo, const PBMessageHeader
         PBUp::MGSent(mg);
       } else {
         mg->callMGSent = true;
-        new PBDriveMGSent(mg, kNoAck);
+        new PBDriveMGSent(mg, kNoAck, pendingNumber);
       }
       break;
     case kInternalSync:

@@ -197,7 +197,7 @@ int pbs_broadcast_to(MGGroup* group, PBContainer* container, const char* sent, E
     }
   }
   group->callMGSent = true;
-  new PBDriveMGSent(group, needAcks ? kAckRequired : kNoAck);
+  new PBDriveMGSent(group, needAcks ? kAckRequired : kNoAck, group->highWaterMark);
   group->ackReason = kNotExpectingAcks;
   return 0;
 }

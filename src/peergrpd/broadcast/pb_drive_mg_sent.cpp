@@ -2,17 +2,36 @@
 
 #include "peergrpd/broadcast/pb_upcalls.h"
 #include "peergrpd/metagroup/mg_group.h"
+#include "peergrpd/runtime/trace_stream.h"
 
-PBDriveMGSent::PBDriveMGSent(MGGroup* group, EPBAckFlag flag)
-    : DelayedJob("PBDriveMGSent", 0, 0, 0), groupSerial(group->Serial()), epbAckFlag(flag) {}
+PBDriveMGSent::PBDriveMGSent(MGGroup* group, EPBAckFlag flag, SequenceNum broadcast)
+    : DelayedJob("PBDriveMGSent", 0, 0, 0),
+      groupSerial(group->Serial()),
+      groupToken(group->currentGroupToken),
+      broadcastNumber(broadcast),
+      epbAckFlag(flag) {}
+
+MGGroup* PBDriveMGSent::stillCurrent() const {
+  MGGroup* group = MGGroup::FromSerial(groupSerial);
+  if (!group) return nullptr;
+  if (group->currentGroupToken != groupToken || group->highWaterMark != broadcastNumber) {
+    if (TRACEABLE(TRACE_EVENT))
+      GS_TRACE(TRACE_EVENT) << "PBDriveMGSent for broadcast " << broadcastNumber << " of " << groupToken
+                            << " left alone: the group is at " << group->highWaterMark << " of "
+                            << group->currentGroupToken << endl;
+    return nullptr;
+  }
+  return group;
+}
 
 void PBDriveMGSent::main() {
-  MGGroup* group = MGGroup::FromSerial(groupSerial);
+  MGGroup* group = stillCurrent();
   if (!group) return;
   if (group->callMGSent) {
     group->callMGSent = false;
     PBUp::MGSent(group);
-    group = MGGroup::FromSerial(groupSerial);
+    // The up-call may have ended the group or started the next broadcast.
+    group = stillCurrent();
     if (!group) return;
   }
   if (epbAckFlag == kNackableBroadcast || epbAckFlag == kAckRequired) {

@@ -85,3 +85,5 @@ int pbs_init(MGGroup* grovel_group) {
   PBstatic.pbRedrivePrmTimer = new PBRedrivePrmTimer();
   return 0;
 }
+
+bool pbs_started() { return PBstatic.readSock != nullptr; }

@@ -46,7 +46,7 @@ void reissueOwedMulticast(MGGroup* group, MGNodeInfo* failed) {
     if (n != failed) nodes.push_back(n->nodeNum);
   });
   if (nodes.empty()) {
-    new PBDriveMGSent(group, kNoAck);
+    new PBDriveMGSent(group, kNoAck, group->highWaterMark);
     return;
   }
   GS_TRACE(kNodeTraceLevel) << "Handing " << current << " over again without failed node "

@@ -25,7 +25,7 @@ PBPendingBroadcast::~PBPendingBroadcast() {
     } else {
       // Deleted by its owner in the middle of other work: the up-call waits
       // for the loop.
-      new PBDriveMGSent(group, kNoAck);
+      new PBDriveMGSent(group, kNoAck, broadcastNumber);
     }
   }
 }

@@ -1,5 +1,8 @@
 // The messaging library's descriptor, served by the dispatch loop: readable
-// while the library has input for the layer. Dispatch thread only.
+// while the library has input for the layer, and when a resend of the
+// library's is due (reading then lets the library resend). The descriptor need
+// not be a socket (the library hands out an epoll descriptor). Dispatch
+// thread only.
 #pragma once
 
 #include "peergrpd/runtime/cohort_tsocket.h"

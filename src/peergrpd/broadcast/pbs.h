@@ -28,6 +28,8 @@ enum EPBReliability { kReliable = 0, kBestEffort = 1 };
 // the messaging library on "COHORTD_PRM_SOCK", serves its socket from the
 // dispatch loop and arms the library's redrive timer. Failures stop the daemon.
 int pbs_init(MGGroup* grovel_group);
+// True once pbs_init has run; the layer is then up for the daemon's life.
+bool pbs_started();
 
 // ---- domains and group registration ----
 // This daemon founds domain domain_id as its name server and leads the name-server group.

@@ -1,6 +1,8 @@
 #include "peergrpd/main/upper_layers.h"
 
-// No upper layer is linked in yet: the daemon starts, serves the controller
-// and runs its loop on its own. A layer adds one call here, for instance
-//   RegisterClientLayer(MutableDaemonLayerHooks());
-void RegisterUpperLayers() {}
+#include "peergrpd/daemon/daemon_layer_hooks.h"
+#include "peergrpd/main/broadcast_wiring.h"
+
+// Each layer adds one registration call here. The broadcast layer is only
+// wired: the name server starts it (pbs_init) once it is linked in.
+void RegisterUpperLayers() { RegisterBroadcastLayer(MutableDaemonLayerHooks()); }

@@ -8,7 +8,7 @@
 #include "platform/catalog/catalog.h"
 #include "platform/kz_cu/cu_codes.h"
 #include "platform/kz_cu/kz_types.h"
-#include "platform/kz_cu/printf_spec.h"
+#include "platform/kz_cu/printf_conversions.h"
 
 namespace kz::cu {
 namespace {

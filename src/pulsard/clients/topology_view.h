@@ -16,7 +16,6 @@
 #include "pulsard/protocol/gsid_array.h"
 #include "pulsard/protocol/hb_basic_types.h"
 
-inline constexpr std::uint32_t kNoAdapterIndex = 0xFFFFFFFF;
 
 // One entry of the client adapter table (one adapter of the configuration, local or
 // remote), by its dense index.

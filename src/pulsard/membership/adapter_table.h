@@ -9,7 +9,8 @@
 
 #include <cstdint>
 
-inline constexpr std::uint32_t kNoAdapterIndex = 0xFFFFFFFF;
+#include "pulsard/protocol/hb_basic_types.h"
+
 
 struct adapter_table_entry {
   std::uint32_t address;

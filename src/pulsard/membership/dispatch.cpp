@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int kFirstClientRequest = 134;
-constexpr int kLastClientRequest = 157;
 constexpr int kMaxReadsPerPass = 100;
 
 enum class Column { kIdle, kLeader, kMember };
@@ -119,7 +117,7 @@ void ProtocolEngine::process_message_3p(packet_str* packptr, ByteOrder order, st
     return;
   }
   other_gstatus = p.status == Hb_Group_Stable ? Hb_Group_Stable : Hb_Group_Unstable;
-  if (p.kind >= kFirstClientRequest && p.kind <= kLastClientRequest) {
+  if (p.kind >= kFirstClientRequest && p.kind <= MONITOR_LAST_MESSAGE) {
     info(583, "Received a [%d] Monitor Message.\n", p.kind);
     hooks_->handle_monitor(p);
     return;

@@ -6,7 +6,7 @@
 #include "pulsard/protocol/group_ring.h"
 
 void ProtocolEngine::make_new_group(const GSid_t& oldid, const GSgid_t& oldgid, GSid_t& newid, GSgid_t& newgid) {
-  new_group(oldid, oldgid, newid, newgid, cur().maskbits, instance_clock());
+  ::new_group(oldid, oldgid, newid, newgid, cur().maskbits, instance_clock());
 }
 
 void ProtocolEngine::ring_from_group(server_state& s) {

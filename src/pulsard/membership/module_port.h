@@ -45,4 +45,8 @@ class ModulePort {
   virtual void close_module(std::uint32_t) {}
   // Opens again the closed module of the offset's interface (end of a quarantine).
   virtual void reopen_module(int) {}
+  // Delivers the body of a routed reliable-messaging packet (encoded, size bytes) to
+  // the local port named by the low 16 bits of its to_group address word; false when
+  // there is no loopback path.
+  virtual bool send_msg_to_loopback(const std::uint8_t*, std::size_t) { return false; }
 };

@@ -56,6 +56,8 @@ struct EngineSettings {
   bool enable_death_trace = false;   // HB_ENABLE_DEATH_TR: error-log entry per lost neighbour
   std::string group_name = "pulsar";  // the subsystem; its control command is "<name>ctrl"
   bool spawn_refresh_command = false;  // run "<name>ctrl -r" for a peer of another instance
+  // The longest reachability grace a commit may carry; a longer one is cut to this.
+  timeval max_reach_grace_interval{3600, 0};
 };
 
 // The services and interfaces an engine reaches the world through. The engine does
@@ -178,6 +180,20 @@ class ProtocolEngine {
   void set_current_offset(int offset) { CurAdap = offset; }
   Hb_Group_Status last_packet_status() const { return other_gstatus; }
   version getSmallestMsgVersion();
+  // The daemon-wide deadline of the next node reachability computation (started by
+  // the connectivity and grace code, expired by the state checks).
+  timeval& node_reachability_deadline() { return Tnodereachability; }
+  // A new adapter id and group id for the current offset's adapter (instance numbers
+  // from this engine's clock; may wait for the next second).
+  void new_group(const GSid_t& oldid, const GSgid_t& oldgid, GSid_t& newid, GSgid_t& newgid) {
+    make_new_group(oldid, oldgid, newid, newgid);
+  }
+  // A remote adapter that holds service_address goes back to its defined address in
+  // every table (changed tells whether anything moved); true when the address is a
+  // local adapter's and must not move.
+  bool move_address_back_to_boot(std::uint32_t service_address, bool& changed);
+  ProtocolClock& clock() { return *clock_; }
+  AdapterTable* adapter_table() { return adapters_; }
 
   // ---- Protocol routines the services layer calls (start-up, refresh, adapter
   // administration, module responses). They work on the current offset: the caller
@@ -260,7 +276,6 @@ class ProtocolEngine {
   static void instance_clock_now(timeval& t);
   static void instance_clock_sleep(long usec);
   static const InstanceClock& instance_clock();
-  bool move_address_back_to_boot(std::uint32_t service_address, bool& changed);
   void print_addr_change(std::uint32_t old_addr, std::uint32_t new_addr, std::uint32_t defined_addr);
   void rekey_node_address(server_state& s, ccst_node& node, std::uint32_t new_address);
 
@@ -406,7 +421,6 @@ class ProtocolEngine {
   timeval Tnode_unstable{kNeverSeconds, 0};
   timeval Tdefault_node_unstable{kNeverSeconds, 0};
   timeval Tnodereachability{kNeverSeconds, 0};
-  timeval Tgrace_period{kNeverSeconds, 0};
   timeval Tsimdeath{kNeverSeconds, 0};
   timeval TreadSecAgain{kNeverSeconds, 0};
   timeval TauthFailure{kNeverSeconds, 0};

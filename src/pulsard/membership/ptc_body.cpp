@@ -16,10 +16,7 @@ bool encode_ptc_body(ByteWriter& w, const config_array& config, version v, bool 
     config_array_to_config_array_16(config, c16);
     encode_config_array_16(w, c16, ConfigForm::kUsedPrefix);
   }
-  w.i32(PTC_IN_PREV_STABLE);
-  w.i32(static_cast<std::int32_t>(kPtcTrailerSize));
-  w.u8(in_prev_stable ? 1 : 0);
-  w.zeros(3);
+  append_aux_prev_stable(w, in_prev_stable);
   return w.ok();
 }
 

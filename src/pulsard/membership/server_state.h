@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "pulsard/clientproto/client_kinds.h"
 #include "pulsard/membership/ccst_node.h"
 #include "pulsard/protocol/adapter_id.h"
 #include "pulsard/protocol/config_array.h"
@@ -29,20 +30,6 @@ inline constexpr int kMaxOffsets = 48;  // network offsets 0..47
 
 enum NetmonStatus : int { NMS_UNSET = 0, NMS_UP = 1, NMS_DOWN = 2 };
 
-// Adapter state as reported to clients.
-enum Hb_Adapter_state : int {
-  Hb_Adapter_Unknown = 1,
-  Hb_Adapter_Up = 2,
-  Hb_Adapter_Down = 3,
-  Hb_Adapter_ifconfig_Down = 4,
-  Hb_Adapter_Misconfig = 5,
-  Hb_Adapter_Bcast_Misconfig = 6,
-  Hb_Adapter_Not_Monitored = 7,
-  Hb_Adapter_No_NIM = 8,
-  Hb_Adapter_netmon_error = 9,
-  Hb_Adapter_Cannot_bind_IP_soc = 10,
-  Hb_Adapter_Cannot_open_device = 11,
-};
 
 // Why initialize_state runs; tested as bits.
 enum InitReason : int { Init = 1, ReEnabled = 2, Dissolve = 4 };
@@ -55,8 +42,9 @@ struct rec_struct {
   int num_sent;  // sends to this member, the first included
 };
 
-// Adapter event codes of the notifications to local clients.
-enum Hb_Adapter_Event : int { Hb_Death = 1, Hb_Join = 2, Hb_New_Group = 4 };
+// Adapter event codes of the notifications to local clients (Hb_Death,
+// Hb_Join, Hb_New_Group), as the client protocol numbers them.
+using Hb_Adapter_Event = Hb_Events;
 
 // The received-packet queue entry of a packet this node sent to one of its own
 // adapters (local delivery).

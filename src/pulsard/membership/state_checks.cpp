@@ -343,7 +343,7 @@ void ProtocolEngine::node_wide_checks(int numEnabledAdapters, bool anyGroupUnsta
     info(580, "Computing Node Reachability.\n");
     hooks_->compute_node_reachability();
   }
-  if (nodeMembershipStatus == Hb_Group_Unstable && !simdeath && !deadline_running(Tgrace_period) &&
+  if (nodeMembershipStatus == Hb_Group_Unstable && !simdeath && !hooks_->is_in_grace_period() &&
       !hooks_->is_in_node_grace_period()) {
     const bool unstable_over = after_time(n, Tnode_unstable, dw.Tnode_unstable_interval);
     const bool default_over = after_time(n, Tdefault_node_unstable, dw.Tdefault_node_unstable_interval);

@@ -88,6 +88,21 @@ Hb_Rc ProtocolEngine::GSsend(const GSid_t& from_id, const GSgid_t& from_group, c
     return Hb_Success;
   }
 
+  // A routed reliable-messaging payload leaves by the loopback path for this node, or
+  // through the module of the local adapter on the first hop's network; it is never
+  // signed (the module sends only the body) and never queued locally.
+  if (kind == DAEMON_ROUTING_PRM_MESSAGE) {
+    std::vector<std::uint8_t> buf(PACKET_HEADER_SIZE + static_cast<std::size_t>(len));
+    const std::size_t n = encode_packet(*p, kHostOrder, buf.data(), buf.size());
+    if (n == 0) return Hb_Failure;
+    if (from_id.w[0] == kLoopbackRouteAddress) return modules_->send_msg_to_loopback(buf.data(), n) ? Hb_Success : Hb_Failure;
+    const int o = address_to_network_offset(to_id.w[0]);
+    if (o >= kMaxOffsets || hbSimDeath || !send_receive_enabled[o]) return Hb_Failure;
+    const std::uint32_t local = am_group[o].myself.address;
+    if (local == UNKNOWN_IP_ADDR || !modules_->is_open(local)) return Hb_Failure;
+    return modules_->send_msg(local, buf.data(), n, to_id.w[0]) ? Hb_Success : Hb_Failure;
+  }
+
   const bool offset_sends = CurAdap < 0 || CurAdap >= kMaxOffsets || send_receive_enabled[CurAdap];
   if (hbSimDeath || !offset_sends) {
     info(603, "Adapter %d not enabled to send/receive.\n", CurAdap);

@@ -16,6 +16,10 @@
 inline constexpr std::uint32_t UNKNOWN_IP_ADDR = 0xFFFFFFFE;   // no such address known
 inline constexpr std::uint32_t DISABLED_IP_ADDR = 0xFFFFFFFF;
 
+// The first hop of the local node's own route (127.0.0.1 as a host integer, as the
+// route table publishes it): a routed payload for this node goes to the loopback path.
+inline constexpr std::uint32_t kLoopbackRouteAddress = 0x7F000001;
+
 inline constexpr std::uint32_t kInstanceNumberMask = 0x7FFFFFF;  // bits 26..0
 inline constexpr int kInstanceMaskBitsShift = 27;
 

@@ -34,11 +34,19 @@ bool aux_nak_info(const aux_record& rec, ByteOrder order, std::uint32_t& info) {
   return r.u32(info);
 }
 
+bool aux_prev_stable_flag(const aux_record& rec, bool& in_prev_stable) {
+  if (rec.type != PTC_IN_PREV_STABLE || rec.data_len < 1) return false;
+  in_prev_stable = rec.data[0] != 0;
+  return true;
+}
+
 bool append_aux_grace_interval(ByteWriter& w, const timeval& interval) {
   return w.i32(GRACE_INTERVAL) && w.i32(16) && encode_timeval32(w, interval);
 }
 
-bool append_aux_prev_stable(ByteWriter& w) { return w.i32(PTC_IN_PREV_STABLE) && w.i32(8); }
+bool append_aux_prev_stable(ByteWriter& w, bool in_prev_stable) {
+  return w.i32(PTC_IN_PREV_STABLE) && w.i32(12) && w.u8(in_prev_stable ? 1 : 0) && w.zeros(3);
+}
 
 bool append_aux_nak_info(ByteWriter& w, std::uint32_t info) {
   return w.i32(PTC_NAK_INFO) && w.i32(12) && w.u32(info);

@@ -5,8 +5,9 @@
 //   0  i32  type   AuxMsgType                                    message order
 //   4  i32  len    the whole record's bytes, header included;    message order
 //                  the next record starts len bytes further
-//   8  ...  data   GRACE_INTERVAL: a wire timeval (len 16); PTC_IN_PREV_STABLE:
-//                  nothing required; PTC_NAK_INFO: one u32
+//   8  ...  data   GRACE_INTERVAL: a wire timeval (len 16); PTC_IN_PREV_STABLE
+//                  (len 12): u8 flag at byte 8 (0 or 1), bytes 9..11 not
+//                  significant; PTC_NAK_INFO (len 12): one u32
 // A run is walked by its lengths: a record shorter than its header or reaching past
 // the received body ends the walk and marks the run malformed.
 #pragma once
@@ -54,12 +55,13 @@ class AuxRecordWalker {
   bool malformed_ = false;
 };
 
-// The data of a GRACE_INTERVAL record (false when it is too short or not a timeval)
-// and of a PTC_NAK_INFO record.
+// The data of a GRACE_INTERVAL record (false when it is too short or not a timeval),
+// of a PTC_NAK_INFO record and of a PTC_IN_PREV_STABLE record (its flag byte).
 bool aux_grace_interval(const aux_record& rec, ByteOrder order, timeval& interval);
 bool aux_nak_info(const aux_record& rec, ByteOrder order, std::uint32_t& info);
+bool aux_prev_stable_flag(const aux_record& rec, bool& in_prev_stable);
 
 // Append one record to a body being built.
 bool append_aux_grace_interval(ByteWriter& w, const timeval& interval);
-bool append_aux_prev_stable(ByteWriter& w);
+bool append_aux_prev_stable(ByteWriter& w, bool in_prev_stable);
 bool append_aux_nak_info(ByteWriter& w, std::uint32_t info);

@@ -7,6 +7,9 @@ enum Hb_Rc : int { Hb_Success = 2, Hb_Failure = 3 };
 
 enum Hb_Boolean : int { Hb_False = 0, Hb_True = 1 };
 
+// "No entry" for indexes into the daemon's adapter table.
+inline constexpr std::uint32_t kNoAdapterIndex = 0xFFFFFFFF;
+
 // Carried in every daemon packet's status field.
 enum Hb_Group_Status : std::int32_t { Hb_Group_Stable = 0, Hb_Group_Unstable = 1 };
 

@@ -223,3 +223,40 @@ TEST(MultiDaemon, MemberFailureStopsTheWaitOnceItIsKnown) {
   expectGapFree(c.deliveries(2), 1, 2);
   EXPECT_EQ(ordered(c.deliveries(2)), ordered(c.deliveries(1)));
 }
+
+// Hosts 1 (leader; its messaging library loses half of the datagrams it
+// sends), 2, 3: one broadcast at a time, the link idle in between. A lost
+// datagram is sent again within the library's retry interval (one second,
+// counted as 100 ms here), not only when the daemon's 15-second redrive of
+// the library comes round.
+TEST(MultiDaemon, LostDatagramOnAnIdleLinkIsResentWithinTheRetryInterval) {
+  DriverCluster c(3, {{"KZ_PRM_TEST_TIME_UNIT_MS", "100"}}, 0xE1F, {{1, {{"KZ_PRM_TEST_LOSS", "50"}}}});
+  constexpr int kBroadcasts = 8;
+  for (int i = 1; i <= kBroadcasts; ++i) {
+    c.command(1, "broadcast 1");
+    for (int n = 2; n <= 3; ++n)
+      ASSERT_TRUE(c.waitForDeliveries(n, static_cast<std::size_t>(i), 20s))
+          << "node " << n << " never received broadcast " << i;
+    std::this_thread::sleep_for(300ms);  // nothing else moves on the link
+  }
+  auto sent = c.deliveries(1);
+  ASSERT_EQ(sent.size(), static_cast<std::size_t>(kBroadcasts));
+  long long worst = 0;
+  int worstSeq = 0, worstNode = 0;
+  for (int n = 2; n <= 3; ++n) {
+    auto got = c.deliveries(n);
+    expectGapFree(got, 1, n);
+    for (const auto& d : got) {
+      long long waited = d.micros - sent[static_cast<std::size_t>(d.seq - 1)].micros;
+      if (waited > worst) {
+        worst = waited;
+        worstSeq = d.seq;
+        worstNode = n;
+      }
+    }
+  }
+  ASSERT_GT(c.stat(1, "prm_fault_dropped"), 0) << "the leader's library lost nothing; the test proves nothing";
+  EXPECT_GT(c.stat(1, "prm_retransmissions"), 0) << "the leader's library never sent a datagram again";
+  EXPECT_LT(worst, 2000000) << "broadcast " << worstSeq << " reached node " << worstNode << " only after "
+                            << worst / 1000 << " ms on an idle link: the lost datagram waited for the redrive";
+}

@@ -13,6 +13,7 @@
 #include "peergrpd/broadcast/pb_pending.h"
 #include "peergrpd/broadcast/pb_prm_status.h"
 #include "peergrpd/broadcast/pb_settings.h"
+#include "peergrpd/broadcast/pb_upcalls.h"
 #include "peergrpd/broadcast/pbs.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
 #include "peergrpd/metagroup/mg_group.h"
@@ -276,6 +277,46 @@ TEST_F(Leader, LateCompletionOfAnEarlierMulticastDoesNotEndTheCurrentBroadcast) 
   prm().Complete(first);  // the first copy of broadcast 1 completes only now
   RunJobs();
   EXPECT_TRUE(upcalls.empty()) << "broadcast 2 was reported sent by broadcast 1's late result";
+}
+
+// The metagroup layer starts its next protocol from MGAck (phase 1 acked,
+// then the commit). A broadcast that ended by its acknowledgements before the
+// library reported its multicast complete leaves a job behind; that job must
+// not report the next broadcast as sent while the library still holds it.
+MGGroup* gChainGroup = nullptr;
+void chainNextBroadcast(MGGroup* g) {
+  LayerTest::upcalls.push_back("ack " + std::to_string(g->currentGroupToken.groupNum));
+  if (g != gChainGroup) return;
+  gChainGroup = nullptr;
+  auto* c = Message(kMetagroupBroadcast);
+  SequenceNum s;
+  pbs_broadcast(g, c, kAckRequired, s);
+  c->DecrementReferenceCount();
+}
+
+TEST_F(Leader, LeftoverJobOfAnAcknowledgedBroadcastLeavesTheNextOneAlone) {
+  PBUpcalls up;
+  up.MGSent = [](MGGroup* grp) { upcalls.push_back("sent " + std::to_string(grp->currentGroupToken.groupNum)); };
+  up.MGAck = chainNextBroadcast;
+  PBRegisterUpcalls(up);
+  gChainGroup = g;
+  Broadcast(kAckRequired, kMetagroupBroadcast);
+  Ack(2, 1);
+  Ack(3, 1);  // broadcast 1 ends by its acks, its multicast still with the library
+  ASSERT_EQ(g->highWaterMark.GetValue(), 2) << "MGAck did not start the next broadcast";
+  RunJobs();
+  EXPECT_EQ(upcalls, (std::vector<std::string>{"sent 1", "ack 1"}))
+      << "broadcast 2 was reported sent before the library had delivered it";
+  EXPECT_TRUE(g->callMGSent) << "the MGSent owed for broadcast 2 was spent by broadcast 1's job";
+  // Broadcast 2's multicast completes (broadcast 1's never reports): now it is sent.
+  prm().Complete(prm().sent.back().handle);
+  RunJobs();
+  EXPECT_EQ(upcalls.back(), "sent 1");
+  Ack(2, 2);
+  Ack(3, 2);
+  RunJobs();
+  EXPECT_EQ(upcalls, (std::vector<std::string>{"sent 1", "ack 1", "sent 1", "ack 1"}));
+  EXPECT_EQ(g->pendingBroadcast, nullptr);
 }
 
 TEST_F(Leader, NodesPerBroadcastRotatesRebroadcastBatches) {

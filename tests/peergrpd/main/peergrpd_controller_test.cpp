@@ -3,8 +3,9 @@
 // refresh and the numbered requests with their texts (in the requester's
 // locale for 998), stops normally with exit code 5 and the died mark, ends
 // with 9 on SIGTERM and 6 on a forced stop, refuses a second instance, stops
-// itself through the controller when it must exit in a peer domain, and
-// ignores requests that do not come from the controller.
+// itself through the controller when it must exit in a peer domain, ignores
+// requests that do not come from the controller, and answers the
+// broadcast-layer status whatever the trace mask.
 // Processes: the test (administrator, root), a private master opctlmd, and
 // the peergrpd subsystems it starts.
 #include <gtest/gtest.h>
@@ -156,6 +157,25 @@ TEST_F(UnderController, NumberedRequests) {
   EXPECT_NE(r.out.find("(given flag: bogus)."), std::string::npos) << r.out;
   // The requests are traced in the daemon's log, and it still runs.
   EXPECT_TRUE(WaitForText(world.log(), "OTHER Request From OPCTL, Request[(786)PEERGRP_LOGSIZE]"));
+  EXPECT_EQ(testctl::wait_status(world.name(), OPCTL_ST_ACTIVE, 10), OPCTL_ST_ACTIVE);
+}
+
+// Request 778 answers with trace lines of level 0x10: with that level off the
+// request turns it on for its answer and off again. The name server starts
+// the broadcast layer; until then the answer says the layer is not running.
+TEST_F(UnderController, BroadcastStatusWithInformationTracingOff) {
+  start(world);
+  auto r = opctl("request " + world.name() + " 787 0x1");
+  ASSERT_NE(r.out.find("The new TraceMask will be 0x80f."), std::string::npos) << r.out;
+  r = opctl("request " + world.name() + " 778");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("The broadcast layer is not running."), std::string::npos)
+      << "request 778 with information tracing off gave no answer:\n" << r.out;
+  r = opctl("request " + world.name() + " 787");
+  EXPECT_NE(r.out.find("The current TraceMask is 0xf\n"), std::string::npos)
+      << "request 778 left the trace mask changed:\n" << r.out;
+  EXPECT_EQ(world.logText().find("The broadcast layer is not running."), std::string::npos)
+      << "the answer went into the daemon's log instead of the reply";
   EXPECT_EQ(testctl::wait_status(world.name(), OPCTL_ST_ACTIVE, 10), OPCTL_ST_ACTIVE);
 }
 

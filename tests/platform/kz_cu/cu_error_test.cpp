@@ -92,6 +92,9 @@ TEST(CuError, InsertsTypedFromDefaultText) {
       {"null text", make("<%s>", static_cast<const char*>(nullptr)), "<(null)>"},
       {"percent", make("100%% of %u", 3u), "100% of 3"},
       {"gap stops reading", make("%1$d and %3$s", 1), "1 and %3$s"},
+      {"negative int shown unsigned keeps 32 bits", make("%X/%x/%u", -1, -2, -1),
+       "FFFFFFFF/fffffffe/4294967295"},
+      {"negative long shown unsigned", make("%lx", -1L), "ffffffffffffffff"},
   };
   for (auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 

@@ -146,11 +146,12 @@ TEST_P(Records, NodeSetsAndAuxiliaryRecords) {
   EXPECT_EQ(back.num_set, 3);
 
   auto run = encode([&](ByteWriter& w) {
-    return append_aux_grace_interval(w, timeval{2, 500000}) && append_aux_prev_stable(w) &&
+    return append_aux_grace_interval(w, timeval{2, 500000}) && append_aux_prev_stable(w, true) &&
            append_aux_nak_info(w, 0x01020304);
   });
   Wire want(big());
-  want.i32(1).i32(16).i32(2).i32(500000).i32(2).i32(8).i32(3).i32(12).u32(0x01020304);
+  // The previous-stable record is 12 bytes with its flag at byte 8.
+  want.i32(1).i32(16).i32(2).i32(500000).i32(2).i32(12).u8(1).u8(0).u8(0).u8(0).i32(3).i32(12).u32(0x01020304);
   EXPECT_EQ(hex(run), hex(want.b));
   AuxRecordWalker walk(run.data(), run.size(), order());
   aux_record rec;
@@ -161,6 +162,10 @@ TEST_P(Records, NodeSetsAndAuxiliaryRecords) {
   EXPECT_EQ(g.tv_usec, 500000);
   ASSERT_TRUE(walk.next(rec));
   EXPECT_EQ(rec.type, PTC_IN_PREV_STABLE);
+  EXPECT_EQ(rec.len, 12) << "a previous-stable record that is not 12 bytes long misleads the member's check";
+  bool flag = false;
+  ASSERT_TRUE(aux_prev_stable_flag(rec, flag));
+  EXPECT_TRUE(flag);
   ASSERT_TRUE(walk.next(rec));
   std::uint32_t info;
   ASSERT_TRUE(aux_nak_info(rec, order(), info));

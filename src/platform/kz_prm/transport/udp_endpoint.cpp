@@ -150,13 +150,13 @@ void UdpEndpoint::armWakeup(int64_t delayMs) {
   uint64_t expirations = 0;
   [[maybe_unused]] ssize_t n = read(timerFd_, &expirations, sizeof expirations);
   if (delayMs < 0 && armedMs_ == -1) return;
-  itimerspec spec{};
+  itimerspec due{};
   if (delayMs >= 0) {
     int64_t d = delayMs < 1 ? 1 : delayMs;
-    spec.it_value.tv_sec = static_cast<time_t>(d / 1000);
-    spec.it_value.tv_nsec = static_cast<long>((d % 1000) * 1000000);
+    due.it_value.tv_sec = static_cast<time_t>(d / 1000);
+    due.it_value.tv_nsec = static_cast<long>((d % 1000) * 1000000);
   }
-  timerfd_settime(timerFd_, 0, &spec, nullptr);
+  timerfd_settime(timerFd_, 0, &due, nullptr);
   armedMs_ = delayMs < 0 ? -1 : delayMs;
 }
 

@@ -8,15 +8,12 @@
 // command as the group leader, and turns submissions it receives as leader
 // into broadcasts, as the group layer does.
 //
-// Usage: pbdriver --node N --members 1,2,3 --dir DIR [--trace MASK]
-//   DIR/commands      a FIFO the driver creates and reads, one command a line
+// Options, command FIFO and trace log as for every test driver (driver_loop.h).
 //   DIR/deliveries    "D <group> <seq> <source> <payload>" per delivered broadcast
 //                     (a leader writes its own broadcasts as it sends them),
 //                     "M <group> <source> <payload>" per point-to-point delivery,
 //                     "U <event> ..." per other up-call
-//   DIR/peergrpd.log  the daemon's trace log; DIR/status the last status request
-// The environment names the messaging library's node table and port as for
-// the daemon (KZ_PRM_NODES, KZ_PRM_LOCAL_NODE, COHORTD_PRM_SOCK).
+//   DIR/status        the last status request
 //
 // Commands:
 //   broadcast COUNT [noack|ack|response]   queue COUNT broadcasts (leader)
@@ -26,15 +23,8 @@
 //   undown N        node N came back (name-server group)
 //   status          write the broadcast layer's status into DIR/status
 //   stats           write counters into DIR/stats
-//   quit            exit 0
-// Every command is acknowledged by a line "U done <command>" in deliveries.
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/time.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "driver_loop.h"
 #include "pb_test_groups.h"
 #include "peergrpd/broadcast/pb_pending.h"
 #include "peergrpd/broadcast/pb_upcalls.h"
@@ -54,12 +45,8 @@
 #include "peergrpd/broadcast/wire/pb_container.h"
 #include "peergrpd/metagroup/mg_group.h"
 #include "peergrpd/metagroup/mg_node_info.h"
-#include "peergrpd/runtime/cohort_tsocket.h"
 #include "peergrpd/runtime/daemon_hooks.h"
 #include "peergrpd/runtime/delayed_job.h"
-#include "peergrpd/runtime/dispatch_control.h"
-#include "peergrpd/runtime/log_files.h"
-#include "peergrpd/runtime/node_id.h"
 #include "peergrpd/runtime/trace_stream.h"
 #include "platform/kz_prm/prm.h"
 
@@ -71,7 +58,6 @@ struct Driver {
   std::string dir;
   MGGroup* ns = nullptr;
   MGGroup* group = nullptr;
-  FILE* deliveries = nullptr;
   // Payloads to broadcast, each with its acknowledgement flag.
   std::deque<std::pair<std::string, EPBAckFlag>> toBroadcast;
   bool busy = false;
@@ -85,11 +71,7 @@ struct Driver {
 
 Driver d;
 
-void record(const std::string& line) {
-  std::fputs(line.c_str(), d.deliveries);
-  std::fputc('\n', d.deliveries);
-  std::fflush(d.deliveries);
-}
+void record(const std::string& line) { pgdriver::Record(line); }
 
 std::string now() {
   timeval tv{};
@@ -307,10 +289,7 @@ void submit(const std::string& id, const std::string& text, bool isSticky) {
   }
 }
 
-void command(const std::string& line) {
-  std::istringstream in(line);
-  std::string verb;
-  in >> verb;
+bool command(const std::string& verb, std::istringstream& in, const std::string&) {
   if (verb == "broadcast") {
     int count = 0;
     std::string flag;
@@ -336,59 +315,11 @@ void command(const std::string& line) {
     writeStatus();
   } else if (verb == "stats") {
     writeStats();
-  } else if (verb == "quit") {
-    record("U done quit");
-    std::exit(0);
-  } else if (!verb.empty()) {
-    record("U unknown " + verb);
-    return;
+  } else {
+    return false;
   }
-  if (!verb.empty()) record("U done " + line);
+  return true;
 }
-
-// The served-descriptor base expects a socket; set it up on one, then move it
-// to the FIFO.
-int socketStandIn() { return ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
-
-class CommandFifo : public CohortTSocket {
- public:
-  explicit CommandFifo(int fd) : CohortTSocket(socketStandIn()) {
-    int standIn = socketFd;
-    CohortTSocket::operator=(fd);
-    ::close(standIn);
-  }
-  void HandleInput() override {
-    char buf[4096];
-    ssize_t n = ::read(socketFd, buf, sizeof buf);
-    if (n <= 0) return;
-    pending.append(buf, static_cast<std::size_t>(n));
-    std::size_t pos;
-    while ((pos = pending.find('\n')) != std::string::npos) {
-      std::string line = pending.substr(0, pos);
-      pending.erase(0, pos + 1);
-      command(line);
-    }
-  }
-  std::string pending;
-};
-
-// The stand-in library resends only when it is called; the platform's own
-// library keeps its own time. Call it when it says something is due.
-class LibraryClock : public DelayedJob {
- public:
-  LibraryClock() : DelayedJob("DriverLibraryClock", 0, 20000, 0) {}
-  void main() override {
-    PBPrmRetry();
-    timeval due{};
-    unsigned long usecs = 20000;
-    if (PrmNextTime(&due) == 0 && due.tv_sec >= 0) {
-      unsigned long wanted = static_cast<unsigned long>(due.tv_sec) * 1000000UL +
-                             static_cast<unsigned long>(due.tv_usec);
-      if (wanted < usecs) usecs = wanted < 1000 ? 1000 : wanted;
-    }
-    reschedule(usecs / 1000000UL, usecs % 1000000UL);
-  }
-};
 
 // "PBDRV_DROP_PERCENT": the share of received broadcasts of the ordinary
 // group that are thrown away before the layer sees them, as if the messaging
@@ -412,38 +343,10 @@ int lossyRecvFrom(int* node, char* message, int* length, unsigned long* flags) {
   return rc;
 }
 
-std::vector<int> parseList(const std::string& s) {
-  std::vector<int> out;
-  std::stringstream in(s);
-  std::string item;
-  while (std::getline(in, item, ',')) out.push_back(std::atoi(item.c_str()));
-  return out;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  unsigned long mask = 0xE1F;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--node") d.node = std::atoi(argv[i + 1]);
-    else if (a == "--members") d.members = parseList(argv[i + 1]);
-    else if (a == "--dir") d.dir = argv[i + 1];
-    else if (a == "--trace") mask = std::strtoul(argv[i + 1], nullptr, 0);
-  }
-  if (d.node <= 0 || d.members.empty() || d.dir.empty()) {
-    std::fprintf(stderr, "usage: pbdriver --node N --members 1,2,3 --dir DIR [--trace MASK]\n");
-    return 2;
-  }
-  gMyNodeId = NodeId(static_cast<NodeNum>(d.node), SequenceNum(1));
-  _traceStream.SetGlobalTraceLevel(TraceLevel(mask));
-  createBothLogFile(nullptr, (d.dir + "/peergrpd.log").c_str());
-  d.deliveries = std::fopen((d.dir + "/deliveries").c_str(), "a");
-  if (!d.deliveries) {
-    std::perror("deliveries");
-    return 2;
-  }
-  DispatchControl::InitDispatchControl();
+bool setUp(const pgdriver::Options& o) {
+  d.node = o.node;
+  d.members = o.members;
+  d.dir = o.dir;
   if (const char* drop = std::getenv("PBDRV_DROP_PERCENT")) {
     gDropPercent = std::atoi(drop);
     if (const char* seed = std::getenv("KZ_PRM_TEST_SEED")) gDropSeed = static_cast<unsigned int>(std::atoi(seed));
@@ -479,22 +382,11 @@ int main(int argc, char** argv) {
     d.ns->lowWaterMark = SequenceNum(0);
   }
   d.group = pbtest::MakeRegisteredGroup("pbtestgroup", GroupId(1, SequenceNum(1)), d.members);
+  return true;
+}
 
-  std::string fifo = d.dir + "/commands";
-  ::unlink(fifo.c_str());
-  if (::mkfifo(fifo.c_str(), 0600) != 0) {
-    std::perror("mkfifo");
-    return 2;
-  }
-  int rfd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  // Our own writer keeps the FIFO from reading as ended between test commands.
-  int wfd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-  if (rfd < 0 || wfd < 0) {
-    std::perror("open fifo");
-    return 2;
-  }
-  new CommandFifo(rfd);
-  new LibraryClock();
-  record("U ready " + std::to_string(d.node));
-  for (;;) DispatchControl::gDispatchControl->RunOnePass(1);
+}  // namespace
+
+int main(int argc, char** argv) {
+  return pgdriver::RunDriver(argc, argv, {"pbdriver", "deliveries", setUp, command});
 }

@@ -1,4 +1,4 @@
-#include "platform/kz_cu/printf_spec.h"
+#include "platform/kz_cu/printf_conversions.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -120,16 +120,16 @@ long long as_integer(const cu_error_arg_t& a) {
 }
 
 template <typename T>
-void append(std::string& out, const std::string& spec, T value) {
+void append(std::string& out, const std::string& conversion, T value) {
   char buf[512];
-  int n = std::snprintf(buf, sizeof buf, spec.c_str(), value);
+  int n = std::snprintf(buf, sizeof buf, conversion.c_str(), value);
   if (n < 0) return;
   if (static_cast<std::size_t>(n) < sizeof buf) {
     out.append(buf, static_cast<std::size_t>(n));
     return;
   }
   std::string big(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(big.data(), big.size(), spec.c_str(), value);
+  std::snprintf(big.data(), big.size(), conversion.c_str(), value);
   big.resize(static_cast<std::size_t>(n));
   out += big;
 }
@@ -209,6 +209,10 @@ std::string format_with(std::string_view format, const cu_error_arg_t* args, uns
       case Kind::Char:
         if (is_text) append(out, head + "s", a->cu_arg_value.cu_arg_char_str ? a->cu_arg_value.cu_arg_char_str : "(null)");
         else if (s.kind == Kind::Char) append(out, head + "c", static_cast<int>(as_integer(*a)));
+        else if (std::strchr("ouxX", s.conv) != nullptr && a->cu_arg_type == CU_ERROR_ARG_INT)
+          // An int shown unsigned keeps its own 32 bits, as printf would show it.
+          append(out, head + "ll" + s.conv,
+                 static_cast<long long>(static_cast<unsigned int>(as_integer(*a))));
         else append(out, head + "ll" + s.conv, as_integer(*a));
         break;
       case Kind::Double:

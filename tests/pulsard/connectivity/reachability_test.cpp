@@ -1,0 +1,177 @@
+// Guards node reachability over several networks: the connectivity messages teach
+// every node which groups the other nodes' adapters are in, an adapter cut on one
+// network is an adapter death but no node death (the route moves to the other
+// network), a node cut on every network dies for the others, a partition makes each
+// side report the other side's nodes dead, and healing brings one group back with
+// node joins reported.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "conn_sim.h"
+#include "pulsard/membership/id_text.h"
+
+namespace {
+
+using csim::World;
+
+bool all_reach_all(World& w, const std::set<int>& nodes) {
+  for (int i : nodes)
+    for (int j : nodes)
+      if (!w.reaches(i, j + 1)) return false;
+  return true;
+}
+
+std::string route_text(const std::vector<std::uint32_t>& hops) {
+  std::string s;
+  for (std::uint32_t a : hops) s += address_text(a) + " ";
+  return s.empty() ? "(no route)" : s;
+}
+
+csim::Options two_networks(int nodes) {
+  csim::Options o;
+  o.nodes = nodes;
+  o.networks = 2;
+  return o;
+}
+
+TEST(Reachability, EveryNodeLearnsEveryOtherAndReportsThemJoined) {
+  World w(two_networks(4));
+  w.start_all();
+  ASSERT_TRUE(w.run_until([&] { return w.converged(0) && w.converged(1) && all_reach_all(w, {0, 1, 2, 3}); }, 120))
+      << "the nodes never learned of each other; node 0 log:\n" << w.log_tail(0);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      if (i == j) continue;
+      EXPECT_NE(w.first_node_event(i, Hb_Join, j + 1, 0), nullptr) << "node " << i << " never reported node " << j + 1
+                                                                  << " joined";
+      // A direct neighbour: one hop, over the lower network.
+      const auto hops = w.route(i, j + 1);
+      ASSERT_EQ(hops.size(), 1u) << "node " << i << " to node " << j + 1 << ": " << route_text(hops);
+      EXPECT_EQ(hops[0], w.address(j, 0)) << "the route does not use network A first";
+    }
+  const auto self = w.route(0, 1);
+  ASSERT_EQ(self.size(), 1u);
+  EXPECT_EQ(self[0], kLoopbackRouteAddress) << "the local node's route is not the loopback hop";
+}
+
+TEST(Reachability, CutOnOneNetworkIsAnAdapterDeathAndTheRouteMovesToTheOther) {
+  World w(two_networks(4));
+  w.start_all();
+  ASSERT_TRUE(w.run_until([&] { return w.converged(0) && w.converged(1) && all_reach_all(w, {0, 1, 2, 3}); }, 120))
+      << w.log_tail(0);
+  w.run_for(15);
+  const csim::usec cut_at = w.now();
+  w.cut(1, 0);  // node 1 loses network A only
+  ASSERT_TRUE(w.run_until(
+      [&] {
+        for (int i : {0, 2, 3})
+          if (w.first_notification(i, Hb_Death, w.address(1, 0), cut_at) == nullptr) return false;
+        return true;
+      },
+      60))
+      << "the others never reported node 2's adapter on network A dead; node 3 log:\n" << w.log_tail(3);
+  // Let the connectivity messages settle the table, then look again.
+  w.run_for(30);
+  for (int i : {0, 2, 3}) {
+    EXPECT_EQ(w.first_node_event(i, Hb_Death, 2, cut_at), nullptr)
+        << "node " << i << " reported node 2 dead although it still answers on network B";
+    EXPECT_TRUE(w.reaches(i, 2)) << "node " << i << " no longer counts node 2 reachable";
+    const auto hops = w.route(i, 2);
+    ASSERT_EQ(hops.size(), 1u) << "node " << i << " to node 2: " << route_text(hops);
+    EXPECT_EQ(hops[0], w.address(1, 1)) << "node " << i << " still routes to node 2 over network A";
+  }
+  // The leaders' answers come to agree with every member's view, node 2 (alone on
+  // network A) included, and then nobody repeats its report.
+  auto nobody_repeats = [&] {
+    for (int i = 0; i < 4; ++i)
+      for (int k = 0; k < 2; ++k)
+        if (deadline_running(w.state(i, k).Tnodeconnectivity)) return false;
+    return true;
+  };
+  EXPECT_TRUE(w.run_until(nobody_repeats, 60)) << "NODE_CONNECTIVITY reports never stopped; node 2 log:\n"
+                                               << w.log_tail(1);
+}
+
+TEST(Reachability, CutOnEveryNetworkIsANodeDeath) {
+  char tmpl[] = "/tmp/connreach.XXXXXX";
+  const char* dir = mkdtemp(tmpl);
+  ASSERT_NE(dir, nullptr);
+  csim::Options o = two_networks(4);
+  o.run_directory = std::string(dir) + "/";
+  World w(o);
+  w.start_all();
+  ASSERT_TRUE(w.run_until([&] { return w.converged(0) && w.converged(1) && all_reach_all(w, {0, 1, 2, 3}); }, 120))
+      << w.log_tail(0);
+  w.run_for(10);
+  const csim::usec cut_at = w.now();
+  w.cut(2, 0);
+  w.cut(2, 1);
+  ASSERT_TRUE(w.run_until(
+      [&] {
+        for (int i : {0, 1, 3})
+          if (w.first_node_event(i, Hb_Death, 3, cut_at) == nullptr) return false;
+        return true;
+      },
+      90))
+      << "the others never reported node 3 dead; node 3 log:\n" << w.log_tail(3);
+  for (int i : {0, 1, 3}) {
+    const csim::NodeEvent* e = w.first_node_event(i, Hb_Death, 3, cut_at);
+    EXPECT_EQ(e->nodes, std::vector<int>{3}) << "node " << i << " reported more nodes dead than the one cut off";
+    EXPECT_FALSE(e->ffdc_id.empty()) << "the node death carries no error-log entry at detail level 1";
+    EXPECT_TRUE(w.route(i, 3).empty()) << "node " << i << " still has a route to the dead node";
+  }
+  // The dump file names the dead node ("%5d" each, 14 a line).
+  const std::string dump = o.run_directory + "dump_file";
+  FILE* f = std::fopen(dump.c_str(), "r");
+  ASSERT_NE(f, nullptr) << "no dump file of the dead nodes in the run directory";
+  char line[64] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+  std::fclose(f);
+  EXPECT_STREQ(line, "    3\n");
+  std::remove(dump.c_str());
+  rmdir(dir);
+}
+
+TEST(Reachability, PartitionedSidesReportEachOthersNodesDeadAndHealAsOneGroup) {
+  World w(two_networks(4));
+  w.start_all();
+  ASSERT_TRUE(w.run_until([&] { return w.converged(0) && w.converged(1) && all_reach_all(w, {0, 1, 2, 3}); }, 120))
+      << w.log_tail(0);
+  w.run_for(10);
+  const csim::usec split_at = w.now();
+  w.partition({0, 1});  // {node 1, node 2} | {node 3, node 4}
+  auto side_sees_other_dead = [&](std::set<int> side, std::set<int> other) {
+    for (int i : side)
+      for (int j : other)
+        if (w.first_node_event(i, Hb_Death, j + 1, split_at) == nullptr) return false;
+    return true;
+  };
+  ASSERT_TRUE(w.run_until([&] { return side_sees_other_dead({0, 1}, {2, 3}) && side_sees_other_dead({2, 3}, {0, 1}); },
+                          120))
+      << "the sides did not report each other's nodes dead; node 0 log:\n" << w.log_tail(0);
+  for (int i : {0, 1})
+    for (int j : {2, 3}) EXPECT_FALSE(w.reaches(i, j + 1)) << "node " << i << " still reaches node " << j + 1;
+
+  const csim::usec heal_at = w.now();
+  w.partition({});
+  ASSERT_TRUE(w.run_until([&] { return w.converged(0) && w.converged(1) && all_reach_all(w, {0, 1, 2, 3}); }, 180))
+      << "the cluster did not become one group again; node 3 log:\n" << w.log_tail(3);
+  for (int k = 0; k < 2; ++k) {
+    const server_state& s = w.state(3, k);
+    EXPECT_EQ(s.my_group.last_id, 3) << "network " << k << " group does not hold the four adapters once";
+    for (int a = 0; a <= s.my_group.last_id; ++a)
+      for (int b = a + 1; b <= s.my_group.last_id; ++b)
+        EXPECT_NE(s.my_group.id[a].w[0], s.my_group.id[b].w[0]) << "an adapter is listed twice after the heal";
+  }
+  for (int i : {0, 1})
+    for (int j : {2, 3}) {
+      const csim::NodeEvent* e = w.first_node_event(i, Hb_Join, j + 1, heal_at);
+      ASSERT_NE(e, nullptr) << "node " << i << " never reported node " << j + 1 << " back";
+    }
+}
+
+}  // namespace
