@@ -136,6 +136,12 @@ std::string ClientMonitor::client_name(ClientId client) const {
   return c ? c->comm : std::string();
 }
 
+std::vector<ClientId> ClientMonitor::client_ids() const {
+  std::vector<ClientId> ids;
+  for (const Client& c : clients_) ids.push_back(c.id);
+  return ids;
+}
+
 bool ClientMonitor::client_is_critical(ClientId client) const {
   const Client* c = find_client(client);
   return c && c->important_client;

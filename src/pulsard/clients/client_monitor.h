@@ -106,6 +106,8 @@ class ClientMonitor {
   std::string client_name(ClientId client) const;
   bool client_is_critical(ClientId client) const;
   std::size_t client_count() const { return clients_.size(); }
+  // The connected clients, newest first (status reports).
+  std::vector<ClientId> client_ids() const;
   std::size_t subscription_count(ClientId client) const;
   // The next sequence number a critical client's node notification will carry.
   Hb_Seq_Num next_notification_sequence() const { return global_notification_sequence_no_; }

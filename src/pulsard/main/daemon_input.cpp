@@ -1,10 +1,18 @@
 #include "pulsard/main/daemon_input.h"
 
 #include "pulsard/log/logging_thread.h"
-#include "pulsard/main/engine_refresh.h"
+#include "pulsard/main/controller_requests.h"
+#include "pulsard/main/daemon_clients.h"
+#include "pulsard/main/daemon_runtime.h"
 #include "pulsard/nim/nim_control.h"
 #include "pulsard/services/signals.h"
 #include "pulsard/util/counting_semaphore.h"
+
+namespace {
+
+constexpr int kClientItemsPerWake = 64;
+
+}  // namespace
 
 bool daemon_input::wait(timeval timeout) {
   // Every round pushes what the main thread could not hand to the logging thread.
@@ -14,12 +22,24 @@ bool daemon_input::wait(timeval timeout) {
   return true;
 }
 
-int daemon_input::handle_caught_signals() { return ::handle_caught_signals(); }
+int daemon_input::handle_caught_signals() {
+  int rc = ::handle_caught_signals();
+  // SIGHUP asks for a refresh when no controller does.
+  if (take_refresh_request()) {
+    pulsar_daemon* d = the_daemon();
+    if (d == nullptr || d->OPCTL_socket < 0) daemon_refresh_handler();
+  }
+  return rc;
+}
 
 std::unique_ptr<packet_str> daemon_input::serve(ProtocolEngine&) {
   // Module messages: daemon packets among them go to the engine at once.
   nim_check_all_incoming();
-  // A SIGHUP the signal thread recorded asks for a refresh.
-  if (take_refresh_request()) daemon_refresh_request();
+  // Local clients: what is queued now, each client in turn. Bounded, so that the
+  // protocol's deadlines are looked at again soon under a flood of requests.
+  pulsar_daemon* d = the_daemon();
+  if (d && d->clients && d->clients->started())
+    for (int n = 0; n < kClientItemsPerWake && d->clients->monitor().serve_one(); ++n) {
+    }
   return nullptr;
 }

@@ -1,6 +1,6 @@
 // The main loop's input besides the local receive queues: the counting semaphore that
-// every input source increments, the signals the signal thread recorded, and the
-// interface modules' messages. Local clients come with the client layer.
+// every input source increments, the signals the signal thread recorded, the
+// interface modules' messages and the local clients' requests and connections.
 #pragma once
 
 #include "pulsard/membership/protocol_engine.h"

@@ -1,7 +1,7 @@
 // The topology daemon assembled: start-up settings, the configuration read from the
 // machines list, the protocol engine and the services it reaches the world through
 // (interface modules, logs, error log, controller, local interfaces, the heartbeating
-// thread's UDP socket).
+// thread's UDP socket, local clients, connectivity, signing, adapter administration).
 //
 // One instance per process, made by pm_main on the main thread and never destroyed
 // (the process ends through the orderly exit). Everything in it belongs to the main
@@ -23,6 +23,13 @@ class engine_hooks;
 class engine_modules;
 class engine_interfaces;
 class daemon_input;
+class daemon_clients;
+class daemon_signing_hooks;
+class mon_adapters_class;
+class AdapterAdmin;
+class ConnectivityLayer;
+class NctSharedMemory;
+class PacketSigning;
 class ConfigurationRefresh;
 class engine_refresh_services;
 
@@ -40,11 +47,18 @@ struct pulsar_daemon {
   std::unique_ptr<engine_hooks> hooks;
   std::unique_ptr<engine_modules> modules;
   std::unique_ptr<engine_interfaces> interfaces;
+  std::unique_ptr<mon_adapters_class> mon_adapters;   // the client adapter table
+  std::unique_ptr<daemon_signing_hooks> signing_hooks;
+  std::unique_ptr<PacketSigning> signing;             // packet signing
+  std::unique_ptr<ConnectivityLayer> connectivity;    // the engine's hooks, over `hooks`
   std::unique_ptr<ProtocolEngine> engine;
+  std::unique_ptr<daemon_clients> clients;            // local clients
+  std::unique_ptr<AdapterAdmin> admin;                // adapter administration
+  std::unique_ptr<NctSharedMemory> nct_shm;           // the published routes
   std::unique_ptr<Hb_Rsock> rsock;
   std::unique_ptr<daemon_input> input;
   std::unique_ptr<engine_refresh_services> refresh_services;
-  std::unique_ptr<ConfigurationRefresh> refresh;
+  std::unique_ptr<ConfigurationRefresh> refresh;  // the configuration refresh
 };
 
 // The process's daemon (null before pm_main made it).

@@ -1,8 +1,11 @@
 #include "pulsard/main/engine_hooks.h"
 
+#include "pulsard/admin/adapter_admin.h"
 #include "pulsard/config/local_interfaces.h"
 #include "pulsard/log/errlog.h"
+#include "pulsard/main/daemon_clients.h"
 #include "pulsard/main/daemon_runtime.h"
+#include "pulsard/main/engine_refresh.h"
 #include "pulsard/refresh/configuration_refresh.h"
 #include "pulsard/services/controller_link.h"
 #include "pulsard/services/resource_use.h"
@@ -27,47 +30,62 @@ void engine_hooks::read_opctl() { read_OPCTL(); }
 
 void engine_hooks::exit_daemon(int code) { pulsar_exit(code); }
 
-namespace {
-
-ConfigurationRefresh* refresh() {
-  pulsar_daemon* d = the_daemon();
-  return d != nullptr ? d->refresh.get() : nullptr;
+void engine_hooks::adapter_notification(int offset, Hb_Adapter_Event event, const GSid_array& members) {
+  if (d_.clients && d_.clients->started()) d_.clients->monitor().send_adapter_mon_messages(event, members, offset);
 }
 
-}  // namespace
-
-bool engine_hooks::is_in_quiescent_state() {
-  ConfigurationRefresh* r = refresh();
-  return r != nullptr && r->is_in_quiescent_state();
+void engine_hooks::node_membership_stable() {
+  if (d_.clients) d_.clients->send_node_new_group();
 }
 
-bool engine_hooks::is_in_refresh_grace_period() {
-  ConfigurationRefresh* r = refresh();
-  return r != nullptr && r->is_in_refresh_grace_period();
+void engine_hooks::update_monitoring() {
+  if (d_.clients && d_.clients->started()) d_.clients->monitor().send_config_update_messages();
 }
 
-bool engine_hooks::refresh_quiesce_must_ignore_message(int kind) {
-  ConfigurationRefresh* r = refresh();
-  return r != nullptr && r->refresh_quiesce_must_ignore_message(kind);
-}
-
-bool engine_hooks::outgoing_instance_override(int kind, std::uint32_t& instance) {
-  ConfigurationRefresh* r = refresh();
-  if (r == nullptr) return false;
-  instance = r->get_outgoing_msg_instance_number(kind);
+bool engine_hooks::handle_enable_adapter(int offset) {
+  if (!d_.admin) return false;
+  d_.admin->handle_enable_adapter(offset);
   return true;
 }
 
-std::uint32_t engine_hooks::machinesIdTmp() {
-  ConfigurationRefresh* r = refresh();
-  return r != nullptr ? r->machinesIdTmp() : 0;
+bool engine_hooks::handle_disable_adapter(int offset) {
+  if (!d_.admin) return false;
+  d_.admin->handle_disable_adapter(offset);
+  return true;
+}
+
+void engine_hooks::resume_pending_simulated_death() {
+  if (d_.admin) d_.admin->resume_pending_simulated_death();
+}
+
+void engine_hooks::execute_delayed_simulate_death() {
+  if (d_.admin) d_.admin->execute_delayed_simulate_death();
+}
+
+void engine_hooks::stop_simulate_death() {
+  if (d_.admin) d_.admin->stop_simulate_death();
+}
+
+bool engine_hooks::is_in_quiescent_state() { return d_.refresh && d_.refresh->is_in_quiescent_state(); }
+
+bool engine_hooks::is_in_refresh_grace_period() { return d_.refresh && d_.refresh->is_in_refresh_grace_period(); }
+
+bool engine_hooks::refresh_quiesce_must_ignore_message(int kind) {
+  return d_.refresh && d_.refresh->refresh_quiesce_must_ignore_message(kind);
+}
+
+bool engine_hooks::outgoing_instance_override(int kind, std::uint32_t& instance) {
+  if (!d_.refresh) return false;
+  instance = d_.refresh->get_outgoing_msg_instance_number(kind);
+  return true;
+}
+
+std::uint32_t engine_hooks::machinesIdTmp() { return d_.refresh ? d_.refresh->machinesIdTmp() : 0; }
+
+void engine_hooks::remember_diff_instance(std::uint32_t address, std::uint32_t instance) {
+  ::remember_diff_instance(address, instance);
 }
 
 void engine_hooks::refresh_checks() {
-  if (ConfigurationRefresh* r = refresh()) r->refresh_checks();
-}
-
-bool engine_hooks::is_in_grace_period() {
-  ConfigurationRefresh* r = refresh();
-  return r != nullptr && r->own_grace_period_running();
+  if (d_.refresh) d_.refresh->refresh_checks();
 }

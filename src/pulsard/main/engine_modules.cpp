@@ -1,6 +1,9 @@
 #include "pulsard/main/engine_modules.h"
 
+#include "pulsard/admin/mon_adapters.h"
+#include "pulsard/connectivity/connectivity_layer.h"
 #include "pulsard/main/daemon_runtime.h"
+#include "pulsard/signing/packet_signing.h"
 #include "pulsard/nim/nim_control.h"
 #include "pulsard/services/dead_man_switch.h"
 
@@ -138,18 +141,29 @@ timer_id_t& engine_modules::death_in_family_timer_id(int o) {
 }
 bool engine_modules::adapter_enabled(int o) { return valid(o) && d_.engine->adapter_is_enabled(o); }
 bool engine_modules::adapter_control(int o) { return valid(o) && d_.engine->adapter_is_controlled(o); }
-bool engine_modules::send_receive_enabled(int) { return true; }
+bool engine_modules::send_receive_enabled(int o) { return valid(o) && d_.engine->send_receive_is_enabled(o); }
 
 void engine_modules::set_adapter_control(int o) {
-  // The engine keeps its flags to itself: its enable path is what makes an adapter
-  // watched again.
-  if (valid(o) && !d_.engine->adapter_is_controlled(o)) d_.engine->enable_adapter_protocol(o);
+  if (valid(o)) d_.engine->set_adapter_control(o, true);
 }
 
 void engine_modules::clear_adapter_enabled(int o) {
-  if (!valid(o) || !d_.engine->adapter_is_enabled(o)) return;
-  d_.engine->handle_disable_adapter(o);
-  set_adapter_control(o);
+  if (valid(o)) d_.engine->set_adapter_enabled(o, false);
+}
+
+bool engine_modules::sim_death_active() { return d_.engine && d_.engine->simulated_death().hbSimDeath != 0; }
+
+bool engine_modules::in_grace_period() { return d_.connectivity && d_.connectivity->is_in_grace_period(); }
+
+bool engine_modules::packet_signing_on() { return d_.signing && d_.signing->is_encrypting(); }
+
+bool engine_modules::client_adapter_interface(std::uint32_t address, std::string& name) {
+  if (!d_.mon_adapters) return false;
+  std::uint32_t i = d_.mon_adapters->find_by_address(address);
+  if (i == kUnfilled) return false;
+  const char* t = (*d_.mon_adapters)[i].type;
+  name.assign(t, strnlen(t, 16));
+  return !name.empty() && name != "---";
 }
 
 int engine_modules::address_to_network_offset(std::uint32_t addr) {

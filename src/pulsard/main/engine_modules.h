@@ -37,11 +37,11 @@ class engine_modules final : public ModulePort, public nim_daemon_hooks {
   int hb_socket() override;
   std::uint32_t machines_inst() override;
   realm daemon_realm() override;
-  bool sim_death_active() override { return false; }
+  bool sim_death_active() override;
   bool dms_armed() override;
   bool interop_enabled() override;
-  bool in_grace_period() override { return false; }
-  bool packet_signing_on() override { return false; }
+  bool in_grace_period() override;
+  bool packet_signing_on() override;
   int offsets_in_use() override;
   int current_offset() override;
   void set_current_offset(int o) override;
@@ -56,7 +56,7 @@ class engine_modules final : public ModulePort, public nim_daemon_hooks {
   std::string configured_nim_parameters(int o) override;
   const nim_adapter& nim_types() override;
   const nim_local_adapter& nim_locals() override;
-  bool client_adapter_interface(std::uint32_t, std::string&) override { return false; }
+  bool client_adapter_interface(std::uint32_t address, std::string& name) override;
   bool broadcast_enabled(int o) override;
   std::vector<std::uint32_t> ping_addresses(int o) override;
   bool single_configured_node(int o) override;

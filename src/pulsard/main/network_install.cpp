@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include "pulsard/admin/mon_adapters.h"
+#include "pulsard/clientproto/client_kinds.h"
 #include "pulsard/config/local_interfaces.h"
+#include "pulsard/main/daemon_clients.h"
 #include "pulsard/main/daemon_runtime.h"
 #include "pulsard/membership/ccst_node.h"
 
@@ -62,4 +65,25 @@ void install_networks(pulsar_daemon& d) {
     d.engine->install_network(cfg);
   }
   d.engine->finish_configuration();
+}
+
+void build_client_adapter_table(pulsar_daemon& d) {
+  std::uint32_t count = 0;
+  for (int o = 0; o < d.config.offsets_in_use; ++o)
+    for (const adapter_config_t& a : d.config.configuration.on_offset(o)) {
+      (void)a;
+      ++count;
+    }
+  if (count > kMaxClientAdapters) count = kMaxClientAdapters;
+  d.mon_adapters->init_mon_adapters(count);
+  std::vector<bool> nodes(HB_MAX_NODES, false);
+  for (int o = 0; o < d.config.offsets_in_use; ++o)
+    for (const adapter_config_t& a : d.config.configuration.on_offset(o)) {
+      if (d.mon_adapters->size_of_mon_adapters() >= count) break;
+      if (a.node_number < 0 || a.node_number >= HB_MAX_NODES) continue;
+      const std::uint32_t number = static_cast<std::uint32_t>(a.node_number) * kMaxOffsets + static_cast<std::uint32_t>(o);
+      d.mon_adapters->fill_mon_adapter_entry_t(number, a.addr, a.type);
+      nodes[static_cast<std::size_t>(a.node_number)] = true;
+    }
+  d.clients->set_configured_nodes(nodes);
 }

@@ -12,5 +12,9 @@ short find_my_node_number(const pulsar_daemon& d);
 // adapter on it, the others its peers) and finishes the engine's configuration.
 void install_networks(pulsar_daemon& d);
 
+// Fills the client adapter table with every adapter of the list (adapter number node
+// x 48 + offset) and tells the client layer which nodes are configured.
+void build_client_adapter_table(pulsar_daemon& d);
+
 // Whether a network type names a serial (non-IP) link.
 bool is_non_ip_network_type(const char* nettype);

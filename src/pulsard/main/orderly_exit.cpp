@@ -15,7 +15,11 @@
 #include "pulsard/log/log_writer.h"
 #include "pulsard/log/logging_thread.h"
 #include "pulsard/main/daemon_runtime.h"
+#include "pulsard/main/daemon_clients.h"
+#include "pulsard/connectivity/nct_shared_memory.h"
 #include "pulsard/nim/nim_control.h"
+#include "pulsard/services/halt_action.h"
+#include "pulsard/signing/packet_signing.h"
 #include "pulsard/services/dead_man_switch.h"
 
 namespace {
@@ -51,10 +55,14 @@ void pulsar_exit(int code) {
     pulsar_vizad_disarm_close();
     pulsar_imsg(761, p, log_current_offset());
   }
-  // The communications: modules, then the heartbeating thread's socket.
+  // The communications: modules, clients, the heartbeating thread's socket, the
+  // published tables; then signing.
   if (nim_control_get_first() != nullptr) shutdown_NIMs();
   nim_remove_socket_dir();
+  if (d && d->clients && d->clients->started()) d->clients->monitor().shutdown();
   if (d && d->rsock) d->rsock.reset();
+  if (d && d->nct_shm) d->nct_shm.reset();
+  if (d && d->signing) d->signing->secEnd();
   bool halt = false;
   if (dms_engaged.load()) {
     if (r == realm::CLUSTER && d && d->reader.tsEnvironment == Environment::DOMAINMGR) {
@@ -77,9 +85,10 @@ void pulsar_exit(int code) {
   Hb_FFDC_Id fid;
   print_errlog_fields(__FILE__, __LINE__, "1.8.1.50", TS_STOP_ST, 2, fid, nullptr, {{40, reason}});
   if (halt) {
-    // The halt modes come with the client layer; the switch stays armed and takes the
-    // machine down once the daemon has gone.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int mode = haltOS_set_mode(-1);
+    if (mode == 1 || mode == 2) std::this_thread::sleep_for(std::chrono::seconds(1));
+    haltOS();
   }
   std::fflush(nullptr);
   ::_exit(code > 0 ? 255 : code & 0xFF);

@@ -14,6 +14,20 @@
 
 #include "dae/dae.h"
 #include "platform/deadman/vizad.h"
+#include "pulsard/admin/adapter_admin.h"
+#include "pulsard/admin/forced_down.h"
+#include "pulsard/admin/mon_adapters.h"
+#include "pulsard/clients/client_log.h"
+#include "pulsard/clients/client_threads.h"
+#include "pulsard/connectivity/connectivity_layer.h"
+#include "pulsard/connectivity/nct_shared_memory.h"
+#include "pulsard/main/daemon_clients.h"
+#include "pulsard/main/engine_refresh.h"
+#include "pulsard/refresh/configuration_refresh.h"
+#include "pulsard/refresh/refresh_lock.h"
+#include "pulsard/main/signing_glue.h"
+#include "pulsard/services/halt_action.h"
+#include "pulsard/signing/packet_signing.h"
 #include "pulsard/config/local_interfaces.h"
 #include "pulsard/config/machines_list_reader.h"
 #include "pulsard/config/startup_environment.h"
@@ -25,22 +39,22 @@
 #include "pulsard/log/log_files.h"
 #include "pulsard/log/log_writer.h"
 #include "pulsard/log/logging_thread.h"
+#include "pulsard/main/controller_requests.h"
 #include "pulsard/main/daemon_input.h"
 #include "pulsard/main/daemon_runtime.h"
 #include "pulsard/main/engine_hooks.h"
 #include "pulsard/main/engine_interfaces.h"
 #include "pulsard/main/engine_log.h"
 #include "pulsard/main/engine_modules.h"
-#include "pulsard/main/engine_refresh.h"
-#include "pulsard/refresh/configuration_refresh.h"
-#include "pulsard/refresh/refresh_lock.h"
 #include "pulsard/main/network_install.h"
 #include "pulsard/nim/nim_control.h"
 #include "pulsard/protocol/packet.h"
 #include "pulsard/services/controller_link.h"
 #include "pulsard/services/dead_man_switch.h"
 #include "pulsard/services/main_thread_watch.h"
+#include "pulsard/services/memory_pinning.h"
 #include "pulsard/services/resource_use.h"
+#include "pulsard/services/scheduling.h"
 #include "pulsard/services/signals.h"
 #include "pulsard/services/thread_setup.h"
 #include "pulsard/services/thread_table.h"
@@ -102,49 +116,74 @@ void create_child(pulsar_daemon& d) {
   }
 }
 
-int other_request(short request, short parm1, short, const void*, int) {
-  pulsar_daemon* d = g_daemon;
-  const char* p = prog();
-  switch (request) {
-    case 556:
-      if (!dms_engaged.load() && pulsar_vizad_open(true, d->reader.tsRealm) != 0) {
-        dae_error_printf("\n");
-        return 0;
-      }
-      dae_inform_printf("%s", getmsg_pulsar_daemon(820));
-      pulsar_imsg(760, p, log_current_offset());
-      dms_start_nims();
-      break;
-    case 557:
-      if (deadman.load() > 0) {
-        int rc = pulsar_vizad_disarm_close();
-        if (rc != 0) {
-          print_error("opctl_other_req", 302, p, log_current_offset(), static_cast<long>(rc), static_cast<long>(errno));
-          pulsar_imsg(764, p, log_current_offset());
-          dae_error_printf("%d\n", rc);
-          return 0;
-        }
-      }
-      dae_inform_printf("%s", getmsg_pulsar_daemon(821));
-      pulsar_imsg(761, p, log_current_offset());
-      dms_stop_nims();
-      break;
-    case 558:
-      dae_inform_printf("%s", getmsg_pulsar_daemon(dms_engaged.load() ? 820 : 821));
-      if (parm1 != 0) {
-        char buf[1024];
-        vizad_status(buf, sizeof buf);
-        dae_inform_printf("%s", buf);
-      }
-      break;
-    case 999:
-      opctl_status(false);
-      break;
-    default:
+// Lines of the client sockets and the client monitor into the daemon's logs.
+void client_log_sink(ClientLogType type, int message, const char* text) {
+  std::string t = text ? text : "";
+  if (t.empty() || t.back() != '\n') t += '\n';
+  switch (type) {
+    case ClientLogType::kError: print_error_text("client", message, log_current_offset(), t.c_str()); break;
+    case ClientLogType::kInfo: print_imsg_text(message, log_current_offset(), t.c_str()); break;
+    case ClientLogType::kTrace:
+      if (print_info_level.load(std::memory_order_relaxed) >= LONG_INFO || print_info_flag.load())
+        print_trace_text("client", t.c_str());
       break;
   }
-  dae_inform_flush();
-  return 0;
+}
+
+// 19 (clients): the listening socket at SERVER_SOCK_FNAME with its accept thread.
+void start_client_listener(pulsar_daemon& d) {
+  set_client_log_sink(client_log_sink);
+  set_client_thread_hooks([](int kind) { thread_tunable_init(kind); },
+                          [] { (void)pulsar_ttab_del(pthread_self(), 0); });
+  ListenerOptions lo;
+  lo.path = d.startup.SERVER_SOCK_FNAME;
+  lo.wake = &selectCounter;
+  ListenerError err;
+  std::unique_ptr<Hb_Lsock> l = Hb_Lsock::create(lo, err);
+  if (!l) {
+    int tmpl = err.message == 150 ? TS_THATTR_ER : err.message == 151 ? TS_THCREATE_ER : TS_LSOCK_ER;
+    Hb_FFDC_Id fid;
+    std::string what = std::string("Client socket ") + lo.path + ": " +
+                       (err.step == ListenerStep::kSocketFile ? socket_file_step_text(err.file_step) : std::strerror(err.error));
+    print_errlog_fields(__FILE__, __LINE__, kVersion, tmpl, 1, fid, nullptr, {{60, what.c_str()}, {4, &err.error}});
+    switch (err.message) {
+      case 28:
+      case 41: print_error("pm_main", err.message, prog(), log_current_offset(), "create", "Local", fid); break;
+      case 29:
+        print_error("pm_main", 29, prog(), log_current_offset(), static_cast<long>(err.error), lo.path.c_str(), fid);
+        break;
+      default: print_error("pm_main", err.message > 0 ? err.message : 27, prog(), log_current_offset(), fid); break;
+    }
+    ccst_printf("pm_main", "%s\n", what.c_str());
+    std::exit(1);
+  }
+  d.clients->monitor().attach_listener(std::move(l));
+}
+
+// 19 (the rest): the published node connectivity table and the security status,
+// both keyed on the client socket's path.
+void start_shared_memory(pulsar_daemon& d) {
+  NctShmSetup setup;
+  d.nct_shm = NctSharedMemory::create(d.startup.SERVER_SOCK_FNAME,
+                                      static_cast<int>(d.mon_adapters->size_of_mon_adapters()), setup);
+  if (!d.nct_shm) {
+    NctShmFailure f = describe_nct_shm_failure(setup);
+    Hb_FFDC_Id fid;
+    int tmpl = errlog_template_by_label(f.template_name);
+    int e = setup.err_no;
+    print_errlog_fields(__FILE__, __LINE__, kVersion, tmpl >= 0 ? tmpl : TS_SHMGET_ER, 1, fid, nullptr, {{4, &e}});
+    char text[256];
+    std::snprintf(text, sizeof text, f.text.c_str(), fid);
+    print_error_text("initialize_communications", f.catalog, log_current_offset(), text);
+    std::exit(8);
+  }
+  d.connectivity->configure(d.nct_shm.get());
+  // 17: the own node counts as reachable from the start.
+  d.connectivity->reachability().compute_node_reachability();
+  pulsar_pin_set_keep_warm_action([] {
+    if (pulsar_daemon* dd = the_daemon(); dd && dd->connectivity && dd->connectivity->nct()) dd->connectivity->nct()->keep_warm();
+  });
+  (void)d.signing->secInitSharedMem(d.startup.SERVER_SOCK_FNAME);
 }
 
 }  // namespace
@@ -181,9 +220,9 @@ void pm_main(int argc, char** argv) {
   std::filesystem::path cwd = std::filesystem::current_path(ec);
   controller_hooks ch;
   ch.stop = [] { pulsar_exit(64); };
-  ch.refresh = daemon_refresh_request;
+  ch.refresh = daemon_refresh_handler;
   ch.status = opctl_status;
-  ch.other = other_request;
+  ch.other = opctl_other_req;
   daemon_init(&d->OPCTL_socket, &d->under_controller, std::move(ch));
   if (!cwd.empty()) std::filesystem::current_path(cwd, ec);
 
@@ -218,6 +257,7 @@ void pm_main(int argc, char** argv) {
               static_cast<long>(PACKET_HEADER_SIZE), static_cast<long>(PACKET_MAX_BODY));
   pulsar_imsg(601, prog(), log_current_offset(), s.background_flag ? 1L : 0L);
   pulsar_ttab_init();
+  pulsar_sched_init();
 
   // 12. The machines list.
   d->reader.unlink_flag = s.unlink_flag;
@@ -241,12 +281,25 @@ void pm_main(int argc, char** argv) {
   // survive a fork).
   if (s.background_flag) create_child(*d);
 
-  // 13. The engine and its networks.
-  d->store = std::make_unique<HeartbeatStore>();
+  // Packet signing, as the list asks (its key file from the environment).
+  d->signing_hooks = std::make_unique<daemon_signing_hooks>();
+  PacketSigning::Options so;
+  so.realm = static_cast<tsRealm>(static_cast<int>(d->reader.tsRealm));
+  d->signing = std::make_unique<PacketSigning>(d->signing_hooks.get(), so);
+  (void)d->signing->secStatus(false, d->config.security_state != 0);
+
+  // 13. The engine and its networks, under the connectivity layer.
+  d->store = std::make_unique<HeartbeatStore>(d->signing->sig_overhead());
   d->log = std::make_unique<engine_log>();
-  d->hooks = std::make_unique<engine_hooks>();
+  d->hooks = std::make_unique<engine_hooks>(*d);
   d->modules = std::make_unique<engine_modules>(*d);
   d->interfaces = std::make_unique<engine_interfaces>(*d);
+  d->mon_adapters = std::make_unique<mon_adapters_class>();
+  d->clients = std::make_unique<daemon_clients>(*d);
+  ConnectivitySettings cs;
+  cs.commit_fragment_size = s.commit_fragment_size;
+  cs.routing = DaemonRoutingPolicy::from_environment();
+  d->connectivity = std::make_unique<ConnectivityLayer>(d->hooks.get(), d->clients.get(), d->log.get(), cs);
   EngineSettings es;
   es.realm = static_cast<tsRealm>(static_cast<int>(d->reader.tsRealm));
   es.interop_enabled = d->reader.interop_enabled != 0;
@@ -263,15 +316,45 @@ void pm_main(int argc, char** argv) {
   w.clock = &d->clock;
   w.modules = d->modules.get();
   w.log = d->log.get();
-  w.hooks = d->hooks.get();
+  w.hooks = d->connectivity.get();
+  w.adapters = d->mon_adapters.get();
   w.interfaces = d->interfaces.get();
+  w.signer = d->signing.get();
+  w.fragmenter = &d->connectivity->fragmenter();
   w.heartbeat_store = d->store.get();
   d->engine = std::make_unique<ProtocolEngine>(w, es);
+  d->connectivity->attach(*d->engine);
   d->reader.machinesInst = d->config.newInstance;
   nim_control_init(d->modules.get());
   install_networks(*d);
-  set_adapter_information(*d->interfaces);
+  build_client_adapter_table(*d);
+
+  // 11. The client interface and adapter administration.
+  d->clients->start_monitor();
+  d->admin = std::make_unique<AdapterAdmin>(*d->engine, *d->mon_adapters, *d->connectivity, *d->clients, d->clock,
+                                            s.FIBRILLATE);
+  set_assert_ffdc_id_sender([](const char* id) {
+    if (pulsar_daemon* dd = the_daemon(); dd && dd->clients && dd->clients->started())
+      dd->clients->monitor().send_FFDC_id_messages(id);
+  });
+  set_haltOS_exit([](int code) { pulsar_exit(code); });
+
+  // The configuration refresh takes the first list as the one in force.
   start_configuration_refresh(*d);
+
+  // 20. Service addresses left on the adapters (address-takeover realm), then the
+  // interface facts.
+  if (d->reader.tsRealm == realm::TELVO) {
+    forced_down_context fd{*d->engine, *d->mon_adapters, d->reader.my_node_number, d->config.tunables.telvo_version,
+                           [dd = d](int o) { return std::string(o >= 0 && o < kMaxNetworks ? dd->config.netname[o] : ""); }};
+    force_down_implementation(fd);
+  }
+  set_adapter_information(*d->interfaces);
+
+  // Memory pinning and the fixed priority the list asks for (before the threads).
+  pulsar_pin_init(&d->engine->timers());
+  pulsar_sched_setprio(d->config.tunables.fixed_priority > 0 ? d->config.tunables.fixed_priority : -1);
+  pulsar_pinning(d->config.tunables.pinRequest);
 
   // 14, 15. Dead man switch on request; the main thread's own set-up.
   if (s.opt_deadManSwitch && deadman.load() == 0) (void)pulsar_vizad_open(false, d->reader.tsRealm);
@@ -287,21 +370,16 @@ void pm_main(int argc, char** argv) {
   hh.resource_sample = [] {};
   d->rsock = std::make_unique<Hb_Rsock>(s.HB_SOCKET, *d->store, d->engine->main_thread_alive_counter(), hh);
   {
-    std::vector<const offset_timing*> configured;
     unsigned slowest = 0;
     for (int o = 0; o < kMaxOffsets; ++o) {
       const server_state& st = d->engine->state(o);
       if (!st.in_use) continue;
-      configured.push_back(&st);
       unsigned t = static_cast<unsigned>(2 * st.Thbeat_send_interval.tv_sec * st.FIBRILLATE +
                                          (2 * st.Thbeat_send_interval.tv_usec * st.FIBRILLATE) / 1000000);
       if (t > slowest) slowest = t;
     }
-    daemonwide_timing dw{};
-    init_daemonwide_time_intervals(dw, s.FIBRILLATE);
-    adjust_daemonwide_time_intervals(dw, configured, s.FIBRILLATE, 0);
     d->rsock->set_slowest_adapter_death_interval(slowest);
-    d->rsock->set_dms_expire_ms(static_cast<int>(dw.TdmsExpireInterval.tv_sec * 1000));
+    apply_dms_trip_period();
   }
   if (!d->rsock->start()) {
     Hb_FFDC_Id fid;
@@ -310,6 +388,18 @@ void pm_main(int argc, char** argv) {
                         {{60, "Cannot open the daemon socket"}, {4, &e}, {4, &port}});
     print_error("pm_main", 42, prog(), log_current_offset(), 0L, static_cast<long>(port), fid);
     std::exit(8);
+  }
+  start_client_listener(*d);
+  start_shared_memory(*d);
+
+  // 22. Clients may connect.
+  if (d->clients->monitor().listener()->Listen() != Hb_Success) {
+    Hb_FFDC_Id lfid;
+    int e = d->clients->monitor().listener()->last_error().error;
+    print_errlog_fields(__FILE__, __LINE__, kVersion, TS_LSOCK_ER, 1, lfid, nullptr,
+                        {{60, "Cannot listen on the client socket"}, {4, &e}});
+    print_error("pm_main", 35, prog(), log_current_offset(), static_cast<long>(e), lfid);
+    std::exit(1);
   }
 
   // 24. Signals: the signal thread records them and wakes the main loop.

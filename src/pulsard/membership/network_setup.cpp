@@ -154,6 +154,22 @@ void ProtocolEngine::rekey_node_address(server_state& s, ccst_node& node, std::u
   Hash_insert(new_address, s.adapterByAddr, &node);
 }
 
+ccst_node* ProtocolEngine::node_by_address(int offset, std::uint32_t address) {
+  if (!valid_offset(offset)) return nullptr;
+  server_state& s = am_group[offset];
+  if (!s.in_use || s.adapterByAddr == nullptr) return nullptr;
+  return static_cast<ccst_node*>(Hash_search(address, s.adapterByAddr));
+}
+
+void ProtocolEngine::set_node_address(int offset, ccst_node& node, std::uint32_t new_address) {
+  if (!valid_offset(offset) || !am_group[offset].in_use || node.address == new_address) return;
+  EngineScope scope(*this);
+  const int saved = CurAdap;
+  CurAdap = offset;
+  rekey_node_address(am_group[offset], node, new_address);
+  CurAdap = saved;
+}
+
 bool ProtocolEngine::move_address_back_to_boot(std::uint32_t service_address, bool& changed) {
   changed = false;
   if (adapters_ == nullptr || adapters_->index_by_address(service_address) == kNoAdapterIndex) return false;

@@ -169,6 +169,35 @@ class ProtocolEngine {
   void disable_adapter_protocol(int offset);
   void handle_enable_adapter(int offset);
   void handle_disable_adapter(int offset);
+  // The per-network switches the services' adapter administration sets (offsets
+  // outside 0..47 are ignored; send_receive reads false for them).
+  void set_adapter_control(int offset, bool on) { if (valid_offset(offset)) adapter_control[offset] = on; }
+  void set_adapter_enabled(int offset, bool on) { if (valid_offset(offset)) adapter_enabled[offset] = on; }
+  bool send_receive_is_enabled(int offset) const { return valid_offset(offset) && send_receive_enabled[offset] != 0; }
+  void set_send_receive_enabled(int offset, bool on) { if (valid_offset(offset)) send_receive_enabled[offset] = on; }
+  // The daemon-wide state of a simulated death and of the node membership, which the
+  // services start, stop and delay; the state checks end a simulated death when
+  // Tsimdeath + its interval (in daemonwide()) have passed.
+  struct simulated_death_refs {
+    int& hbSimDeath;
+    int& delaySimDeath;
+    timeval& Tsimdeath;
+    timeval& Tnode_unstable;
+    timeval& Tdefault_node_unstable;
+    Hb_Group_Status& nodeMembershipStatus;
+    int& important_client_died;
+  };
+  simulated_death_refs simulated_death() {
+    return {hbSimDeath, delaySimDeath, Tsimdeath, Tnode_unstable, Tdefault_node_unstable, nodeMembershipStatus,
+            important_client_died};
+  }
+  daemonwide_timing& daemonwide() { return dw; }
+  // The node record of the offset that holds address (current or defined), or null.
+  ccst_node* node_by_address(int offset, std::uint32_t address);
+  // A node record of the offset takes a new current address: the address table
+  // follows (its boot address stays entered) and the change is logged.
+  void set_node_address(int offset, ccst_node& node, std::uint32_t new_address);
+  unsigned long invalid_messages() const { return numInvalidMesg; }
 
   // ---- Used by the later protocol parts (fragments, connectivity, grace) ----
   // Applies a commit (from a COMMIT or a reassembled fragmented commit).
@@ -259,6 +288,7 @@ class ProtocolEngine {
   friend class EngineScope;
 
   server_state& cur() { return am_group[CurAdap]; }
+  static bool valid_offset(int offset) { return offset >= 0 && offset < kMaxOffsets; }
   timeval now() { return clock_->monotonic_now(); }
   timeval wall_now() { return clock_->wall_now(); }
   bool grace() { return hooks_->is_in_grace_period(); }

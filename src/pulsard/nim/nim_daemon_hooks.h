@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "pulsard/clientproto/configuration_record.h"
 #include "pulsard/config/ts_tunables.h"
 #include "pulsard/protocol/adapter_id.h"
 #include "pulsard/protocol/packet.h"
@@ -38,7 +39,7 @@ enum : int {
   kHbAdapterCannotOpenDevice = 11,
 };
 
-inline constexpr int kNoNetworkOffset = 48;  // address_to_network_offset: no offset holds it
+// address_to_network_offset gives kNoNetworkOffset (48) when no offset holds an address.
 
 class nim_daemon_hooks {
  public:

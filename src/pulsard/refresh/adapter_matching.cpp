@@ -25,7 +25,7 @@ void adapter_matching::discard_unnamed(int old_offset, const refr_adapter& n) {
   Hb_FFDC_Id fid{};
   print_errlog_fields(__FILE__, __LINE__, kRefreshVersion, TS_REFRESH_ER, 1, fid, nullptr, {});
   print_error("fill_adapter_config_t_flag", 231, refresh_prog(), static_cast<long>(old_offset),
-              dotted_address(n.addr).c_str(), fid);
+              refresh_address_text(n.addr).c_str(), fid);
 }
 
 void adapter_matching::fill_adapter_config_t_flag_initially() {
@@ -81,7 +81,7 @@ void adapter_matching::take_slide(refr_adapter& e, refr_adapter& s, int from, in
     Hb_FFDC_Id fid{};
     print_errlog_fields(__FILE__, __LINE__, kRefreshVersion, TS_MIGRATE_ER, 1, fid, nullptr, {});
     print_error("fill_adapter_config_t_flag_with_slides", 232, refresh_prog(), static_cast<long>(to),
-                dotted_address(n.addr).c_str(), static_cast<int>(n.node_number), into, fid);
+                refresh_address_text(n.addr).c_str(), static_cast<int>(n.node_number), into, fid);
   }
   e.change_flag = s.addr != n.addr;
 }
@@ -128,7 +128,7 @@ void adapter_matching::fill_adapter_config_t_flag_with_slides() {
         Hb_FFDC_Id fid{};
         print_errlog_fields(__FILE__, __LINE__, kRefreshVersion, TS_REFRESH_ER, 1, fid, nullptr, {});
         print_error("fill_adapter_config_t_flag_with_slides", 231, refresh_prog(), static_cast<long>(n),
-                    dotted_address(e.addr).c_str(), fid);
+                    refresh_address_text(e.addr).c_str(), fid);
         continue;
       }
       for (int p = 0; p < kMaxNetworks; ++p) {

@@ -70,8 +70,14 @@ class ConfigurationRefresh {
   // ---- Requests (controller refresh, SIGHUP) ----
   // Reads the list for a refresh; see refresh_request_result. A request while a
   // refresh waits reads the list again: a good one replaces the waiting one and
-  // restarts the quiescent state.
+  // restarts the quiescent state. Writes 2523-300 for a refused list.
   refresh_request_result request_refresh();
+  // The two halves of a request, for a caller that answers the controller itself:
+  // the read (0: a new list waits, 10: nothing to do, and a waiting refresh whose list
+  // was put back to the one in force is withdrawn; anything else: refused, nothing
+  // changed), then, after 0, the quiescent state.
+  int read_machines_refresh();
+  void setup_quiescent_state();
 
   // ---- The engine's refresh hooks ----
   bool is_in_quiescent_state() const { return is_in_quiesce_state_.load(std::memory_order_relaxed); }
@@ -117,7 +123,6 @@ class ConfigurationRefresh {
 
   // refresh_request.cpp
   int read_for_refresh();
-  void setup_quiescent_state();
   void leave_quiescent_state();
   void send_refresh_propagate_msgs();
   void check_refresh_propagate_msgs();

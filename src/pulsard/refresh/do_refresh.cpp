@@ -266,10 +266,10 @@ void ConfigurationRefresh::restore_data_struct_for_refresh() {
       remap[o] = maps_.is_old_network_deleted(o, old_in_use_[o]) ? -1 : maps_.new_offset_of_old_network(o);
     services_.remap_network_interests(remap);
     *v.offsets_in_use = static_cast<unsigned>(pending_->offsets_in_use);
-    services_.rebuild_node_connectivity(pending_->refresh_nodes_map, static_cast<unsigned>(pending_->offsets_in_use));
   }
 
   // 3. Every new offset takes its working copies.
+  std::vector<int> rows_to_set;
   for (int n = 0; n < kMaxNetworks; ++n) {
     server_state& s = engine_.state_for_update(n);
     const bool named = pending_->netname[n][0] != '\0';
@@ -298,10 +298,8 @@ void ConfigurationRefresh::restore_data_struct_for_refresh() {
         s.my_new_config = w->my_config;
       }
       node_t_hash_queues_rebuild(s, pending_->netname[n]);
-      if (topo && o >= 0 && rebuild_nct_row_[o] && s.saved_adapter_enabled && !s.must_resort && !s.must_initialize) {
-        engine_.set_current_offset(n);
-        services_.set_current_node_connections(n);
-      }
+      if (topo && o >= 0 && rebuild_nct_row_[o] && s.saved_adapter_enabled && !s.must_resort && !s.must_initialize)
+        rows_to_set.push_back(n);
       v.adapter_force_disable[n] = s.saved_adapter_force_disable;
       v.adapter_control[n] = s.saved_adapter_control;
       v.adapter_enabled[n] = s.saved_adapter_enabled;
@@ -314,6 +312,17 @@ void ConfigurationRefresh::restore_data_struct_for_refresh() {
     v.netname[n] = pending_->netname[n];
     v.nettype[n] = pending_->nettype[n];
     v.net_broadcast_enabled[n] = pending_->net_broadcast_enabled[n] ? Hb_True : Hb_False;
+  }
+
+  // 2. The node connectivity table for the new list's nodes and offsets (built from
+  // the per-offset state, so after it took its working copies), then the local
+  // group's rows of the networks that kept their groups.
+  if (topo) {
+    services_.rebuild_node_connectivity(pending_->refresh_nodes_map, static_cast<unsigned>(pending_->offsets_in_use));
+    for (int n : rows_to_set) {
+      engine_.set_current_offset(n);
+      services_.set_current_node_connections(n);
+    }
   }
 
   // 4. Configured nodes.

@@ -114,21 +114,27 @@ int ConfigurationRefresh::read_for_refresh() {
   return rc;
 }
 
+int ConfigurationRefresh::read_machines_refresh() {
+  const int rc = read_for_refresh();
+  if (rc == kMachinesNothingToDo && pending_ && is_in_quiescent_state()) {
+    // The list was put back to the one in force: the waiting refresh is withdrawn.
+    ccst_printf("read_machines_refresh",
+                "The machines list holds the configuration in force again; the refresh to instance %lu is withdrawn.\n",
+                pending_->newInstance);
+    leave_quiescent_state();
+  }
+  return rc;
+}
+
 refresh_request_result ConfigurationRefresh::request_refresh() {
   EngineScope scope(engine_);
   const int saved = engine_.current_offset();
-  const int rc = read_for_refresh();
+  const int rc = read_machines_refresh();
   refresh_request_result result;
   if (rc == kMachinesReadOk) {
     setup_quiescent_state();
     result = refresh_request_result::kStarted;
   } else if (rc == kMachinesNothingToDo) {
-    if (pending_ && is_in_quiescent_state()) {
-      // The list was put back to the one in force: the waiting refresh is withdrawn.
-      ccst_printf("request_refresh", "The machines list holds the configuration in force again; "
-                  "the refresh to instance %lu is withdrawn.\n", pending_->newInstance);
-      leave_quiescent_state();
-    }
     result = refresh_request_result::kNothingToDo;
   } else {
     print_error("daemon_refresh_handler", 301, refresh_prog(), static_cast<long>(saved));
@@ -141,6 +147,7 @@ refresh_request_result ConfigurationRefresh::request_refresh() {
 // ---- Quiescent state ----------------------------------------------------------------
 
 void ConfigurationRefresh::setup_quiescent_state() {
+  if (!pending_) return;
   is_in_quiesce_state_ = true;
   Trefresh_quiesce = now();
   services_.stop_monitoring();

@@ -193,7 +193,7 @@ void ConfigurationRefresh::issue_adapter_slide_death_events() {
           flush(f, false);
         }
       } else if (e.flag == REFR_SLID && !e.slid_src_flag) {
-        pulsar_imsg(720, refresh_prog(), static_cast<long>(o), dotted_address(e.addr).c_str(),
+        pulsar_imsg(720, refresh_prog(), static_cast<long>(o), refresh_address_text(e.addr).c_str(),
                     static_cast<long>(e.node_number));
         if (!e.to_in_group && e.from_in_group) {
           if (own) {
@@ -308,7 +308,7 @@ void ConfigurationRefresh::handle_deleted_adapters() {
     for (int i = 0; i < current_configuration.entries(o); ++i) {
       const refr_adapter& e = *current_configuration.at(o, i);
       if (!((e.flag == REFR_DELETED && !e.slid_src_flag) || e.flag == REFR_REPLACED)) continue;
-      pulsar_imsg(720, refresh_prog(), static_cast<long>(o), dotted_address(e.addr).c_str(),
+      pulsar_imsg(720, refresh_prog(), static_cast<long>(o), refresh_address_text(e.addr).c_str(),
                   static_cast<long>(e.node_number));
       if (is_local(e.node_number)) {
         own_gone = true;
@@ -453,7 +453,7 @@ void ConfigurationRefresh::handle_adapter_slides() {
           continue;
         }
         const int new_o = maps_.new_offset_of_old_network(o);
-        pulsar_imsg(721, refresh_prog(), static_cast<long>(o), dotted_address(n->addr).c_str(),
+        pulsar_imsg(721, refresh_prog(), static_cast<long>(o), refresh_address_text(n->addr).c_str(),
                     static_cast<long>(node), static_cast<long>(new_o));
         ccst_node* saved = get_saved_node_t(o, node);
         const std::uint32_t old_address = saved != nullptr ? saved->address : e.addr;
@@ -519,8 +519,8 @@ void ConfigurationRefresh::implement_address_change(int node, int offset, adapte
   working_copy& w = *work_[offset];
   server_state& s = engine_.state_for_update(offset);
   const std::uint32_t old = r->defined;
-  pulsar_imsg(715, refresh_prog(), static_cast<long>(offset), dotted_address(old).c_str(),
-              dotted_address(new_address).c_str());
+  pulsar_imsg(715, refresh_prog(), static_cast<long>(offset), refresh_address_text(old).c_str(),
+              refresh_address_text(new_address).c_str());
   const bool configured_is_defined = r->defined == r->address;
   if (in_grp == DEFINED_IN_GROUP) {
     if (!configured_is_defined) inconsistent("implement_address_change", offset, node, 1);
@@ -555,8 +555,8 @@ void ConfigurationRefresh::implement_address_change_in_new_networks(int node, in
     inconsistent("implement_address_change_in_new_networks", offset, node, 0);
     return;
   }
-  pulsar_imsg(715, refresh_prog(), static_cast<long>(offset), dotted_address(r->defined).c_str(),
-              dotted_address(new_address).c_str());
+  pulsar_imsg(715, refresh_prog(), static_cast<long>(offset), refresh_address_text(r->defined).c_str(),
+              refresh_address_text(new_address).c_str());
   const bool configured_is_defined = r->defined == r->address;
   r->defined = new_address;
   if (configured_is_defined) {
@@ -699,7 +699,7 @@ void ConfigurationRefresh::handle_added_adapters() {
         inconsistent("handle_added_adapters", o, e.node_number, 0);
         continue;
       }
-      pulsar_imsg(721, refresh_prog(), static_cast<long>(o), dotted_address(n->addr).c_str(),
+      pulsar_imsg(721, refresh_prog(), static_cast<long>(o), refresh_address_text(n->addr).c_str(),
                   static_cast<long>(n->node_number), static_cast<long>(new_o));
       add_client_entry(*n, natural_number(n->node_number, new_o));
       if (is_local(n->node_number)) {

@@ -6,7 +6,7 @@
 
 const char* refresh_prog() { return pulsar_log_ctx().progname.c_str(); }
 
-std::string dotted_address(std::uint32_t address) {
+std::string refresh_address_text(std::uint32_t address) {
   in_addr a;
   a.s_addr = address;
   char buf[INET_ADDRSTRLEN];

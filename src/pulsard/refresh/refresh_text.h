@@ -10,4 +10,4 @@ inline constexpr const char* kRefreshVersion = "1.8.1.50";
 // The program name every message starts with.
 const char* refresh_prog();
 // An address word (network order) as dotted text.
-std::string dotted_address(std::uint32_t address);
+std::string refresh_address_text(std::uint32_t address);

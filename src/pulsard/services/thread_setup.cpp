@@ -7,6 +7,8 @@
 
 #include "pulsard/log/log_context.h"
 #include "pulsard/log/log_writer.h"
+#include "pulsard/services/memory_pinning.h"
+#include "pulsard/services/scheduling.h"
 #include "pulsard/services/signals.h"
 #include "pulsard/services/thread_table.h"
 
@@ -39,14 +41,13 @@ void set_stack_size(pthread_attr_t* attributes, unsigned size) {
 
 void thread_tunable_init(int thread_type) {
   if (thread_type != 0) thread_set_defl_mask();
-  pthread_attr_t attr;
   void* stack = nullptr;
   std::size_t size = 0;
-  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-    (void)pthread_attr_getstack(&attr, &stack, &size);
-    pthread_attr_destroy(&attr);
-  }
-  (void)pulsar_ttab_add(pthread_self(), thread_type, stack, size);
+  pulsar_pin_warmup_stack(thread_type, &stack, &size);
+  pthread_t self = pthread_self();
+  (void)pulsar_pin_stack(1, &self, &thread_type, &stack, &size);
+  (void)pulsar_sched_setprio_thread(1, &self, &thread_type, &stack, &size);
+  (void)pulsar_ttab_add(self, thread_type, stack, size);
 }
 
 bool create_daemon_thread(pthread_t* tid, void* (*fn)(void*), void* arg, unsigned stack_size, bool joinable) {

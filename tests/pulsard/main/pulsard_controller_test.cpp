@@ -1,11 +1,15 @@
 // Guards pulsard under the subsystem controller: started by a private controller it
 // knows its controller, answers the long status with its adapter group (network,
 // members, heartbeat settings, module statistics), switches tracing, and ends on a
-// stop request, recording why.
+// stop request, recording why; the dead man switch is started with options, reported
+// and stopped through numbered requests, and the machine-readable status lists the
+// clients, the switch, the node's reachability and the other states.
 // Processes: the test (root), the controller's master opctlmd, pulsard, its fake module.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <thread>
 
 #include "tests/platform/opctl/private_controller.h"
 #include "tests/pulsard/main/daemon_process.h"
@@ -48,6 +52,52 @@ TEST(PulsardUnderController, AnswersLongStatusAndStops) {
   EXPECT_NE(st.out.find("HB Interval = 1.000 secs. Sensitivity = 8 missed beats"), std::string::npos) << st.out;
   EXPECT_NE(st.out.find("NIM's PID: "), std::string::npos) << "the module's statistics are missing\n" << st.out;
   EXPECT_NE(st.out.find("Configuration Instance = 3"), std::string::npos) << st.out;
+
+  // The dead man switch: options checked, started, reported, stopped twice.
+  const std::string req = testctl::bin_dir() + "/opctl request pulsar ";
+  auto bad = testctl::run(req + "556 '-x -q'");
+  EXPECT_NE(bad.out.find("23"), std::string::npos) << "an unknown option with -x is answered with its code\n"
+                                                    << bad.out;
+  auto start = testctl::run(req + "556 '-g 500 -h:5,-e:20000'");
+  EXPECT_EQ(start.status, 0) << start.out;
+  EXPECT_NE(start.out.find("Dead Man Switch Enabled"), std::string::npos) << start.out;
+  auto state = testctl::run(req + "558");
+  EXPECT_NE(state.out.find("reset interval = 1 seconds"), std::string::npos) << state.out;
+  EXPECT_NE(state.out.find("trip  interval = 20 seconds"), std::string::npos)
+      << "the trip period asked for (20000 ms) should be in force\n" << state.out;
+
+  // The machine-readable status with a subscriber connected.
+  std::string env = "HB_SERVER_SOCKET=" + d.dir.path() + "/server_socket ";
+  FILE* watcher = ::popen((env + testctl::bin_dir() + "/hbwatch -n -t 4 > /dev/null 2>&1").c_str(), "r");
+  ASSERT_NE(watcher, nullptr);
+  std::string machine;
+  for (int i = 0; i < 60 && machine.find("Num_Local_Client:1") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(100ms);
+    machine = testctl::run(req + "999").out;
+  }
+  for (const char* line : {"Subsystem:pulsar", "Network_Name:lo_net_0,St:S", "Network_Name:lo_net_0,Mbrs:1",
+                           "Network_Name:lo_net_0. Pack_sent:", "Num_Local_Client:1", "Local_Client:hbwatch",
+                           "DMS_Enable:1", "DMS_trip_interval:20", "Configuration_Instance:3",
+                           "Daemon_Employs_DCE_Security:0", "Pin_flags=0", "In_Refresh_Quies_Period:0",
+                           "In_Refresh_Grace_Period:0", "In_Simu_Down:0", "Num_Node_Config:1", "Num_Node_Up:1",
+                           "Reachable_Node_0000:40"})
+    EXPECT_NE(machine.find(line), std::string::npos) << "the machine-readable status lacks " << line << "\n"
+                                                     << machine;
+  auto longer = testctl::run(testctl::bin_dir() + "/opctl status pulsar -l");
+  EXPECT_NE(longer.out.find("1 locally connected Client with PID:"), std::string::npos) << longer.out;
+  EXPECT_NE(longer.out.find("Dead Man Switch Enabled:"), std::string::npos) << longer.out;
+  EXPECT_NE(longer.out.find("Number of nodes up: 1. Number of nodes down: 0."), std::string::npos) << longer.out;
+  EXPECT_NE(longer.out.find("Nodes up : 1"), std::string::npos) << longer.out;
+  EXPECT_NE(longer.out.find("Daemon employs no security"), std::string::npos) << longer.out;
+  ::pclose(watcher);
+
+  for (int i = 0; i < 2; ++i) {
+    auto stop_dms = testctl::run(req + "557");
+    EXPECT_EQ(stop_dms.status, 0) << stop_dms.out;
+    EXPECT_NE(stop_dms.out.find("Dead Man Switch Disabled"), std::string::npos) << stop_dms.out;
+  }
+  EXPECT_NE(testctl::run(req + "999").out.find("DMS_Enable:0"), std::string::npos);
+  EXPECT_EQ(d.dir.read("watchdog").back(), 'V') << "stopping the switch disarms the watchdog";
 
   auto tr = testctl::run(testctl::bin_dir() + "/opctl trace on pulsar -l");
   EXPECT_EQ(tr.status, 0) << tr.out;

@@ -1,0 +1,209 @@
+// Guards pulsard's local clients end to end, the daemon run as a process and the
+// clients over its real socket: a subscriber gets the configuration and the current
+// groups, adapter administration is carried out for root only, the adapter comes
+// back after a client disabled it and after a simulated death, and a critical
+// client's exit while the dead man switch is armed halts the node (drill mode: the
+// daemon ends instead of the machine) or, without the switch, simulates its death.
+// Processes: the test (root), pulsard with its fake interface module, hbwatch, and
+// clients of the test itself, one of them a child running as user nobody.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <iterator>
+#include <regex>
+#include <string>
+
+#include "pulsard/clientproto/client_kinds.h"
+#include "pulsard/clientproto/reply_bodies_codec.h"
+#include "pulsard/clientproto/request_bodies_codec.h"
+#include "support/raw_client.h"
+#include "tests/pulsard/main/daemon_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using clients_test::RawClient;
+using clients_test::Reply;
+using pulsard_test::DaemonDir;
+
+constexpr uid_t kNobody = 65534;
+
+// A daemon on the loopback network, started and up (its adapter in a group).
+struct RunningDaemon {
+  explicit RunningDaemon(const std::string& extra_list = "", const std::vector<std::string>& words = {"-d"}) {
+    d.dir.write("machines.lst", pulsard_test::loopback_list(extra_list));
+    pid = d.start(words);
+  }
+  bool up() { return pid > 0 && d.wait_for_log("and is Stable", 20s); }
+  std::string socket() const { return d.dir.path() + "/server_socket"; }
+  DaemonDir d;
+  pid_t pid = -1;
+};
+
+// Runs a client command against the daemon of d; its output.
+std::string testrun(const std::string& command, const DaemonDir& d) {
+  std::string cmd = "HB_SERVER_SOCKET=" + d.dir.path() + "/server_socket " + command + " 2>&1";
+  std::string out;
+  if (FILE* f = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    ::pclose(f);
+  }
+  return out;
+}
+
+// How often the daemon's logs hold regex so far.
+int log_count(const DaemonDir& d, const std::string& regex) {
+  const std::string logs = d.logs();
+  std::regex re(regex);
+  return static_cast<int>(std::distance(std::sregex_iterator(logs.begin(), logs.end(), re), std::sregex_iterator()));
+}
+
+// Whether the logs come to hold regex more often than before within timeout.
+bool wait_for_more(const DaemonDir& d, const std::string& regex, int before, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (log_count(d, regex) > before) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// The state the daemon reports for the local adapter of network; -100 - the reply's
+// value when it reports none.
+int adapter_state(RawClient& c, int network) {
+  if (!c.request(HB_GET_ADAPTER_STATE, 0, encode_body(NetworkBody{static_cast<std::int16_t>(network)}, kHostOrder)))
+    return -1;
+  Reply r;
+  if (!c.wait_for(HB_ADAPTER_STATE, r)) return -1;
+  std::int32_t state = -1;
+  if (!decode_word_body(r.body.data(), r.body.size(), kHostOrder, state)) return -100 - r.h.value;
+  return state;
+}
+
+TEST(PulsardClients, ASubscriberSeesTheConfigurationAndTheCurrentGroups) {
+  RunningDaemon p;
+  ASSERT_TRUE(p.up()) << "pulsard formed no group\n" << p.d.logs();
+  auto out = testrun(pulsard_test::bin("hbwatch") + " -n -a -c 3 -t 10", p.d);
+  EXPECT_NE(out.find("event Hb_Config_Update group Hb_Config_Group"), std::string::npos) << out;
+  EXPECT_NE(out.find("configuration: 1 nodes, 1 networks, 1 adapters"), std::string::npos) << out;
+  EXPECT_NE(out.find("event Hb_New_Group group hbwatch_nodes status Stable nodes: 1"), std::string::npos)
+      << "the subscriber should see node 1 (this node) reachable\n" << out;
+  EXPECT_NE(out.find("event Hb_New_Group group hbwatch_adapters status Stable adapters: 48(127.0.0.1"),
+            std::string::npos)
+      << "the subscriber should see the loopback adapter's group\n" << out;
+}
+
+TEST(PulsardClients, AdapterAdministrationIsForRootOnly) {
+  RunningDaemon p;
+  ASSERT_TRUE(p.up()) << p.d.logs();
+  // The socket's directory must let an unprivileged user reach the socket.
+  ASSERT_EQ(::chmod(p.d.dir.path().c_str(), 0711), 0);
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(10);
+    RawClient c(p.socket());
+    if (!c.ok()) ::_exit(11);
+    // Asking is open to everyone; changing is not.
+    if (adapter_state(c, 0) != Hb_Adapter_Up) ::_exit(12);
+    if (!c.request(HB_DISABLE_ADAPTER, 0, encode_body(NetworkBody{0}, kHostOrder))) ::_exit(13);
+    Reply r;
+    if (!c.wait_for(HB_REQUEST_REFUSED, r)) ::_exit(14);
+    if (r.h.value != HB_REFUSED_NOT_PERMITTED) ::_exit(15);
+    if (!c.request(HB_SIMULATE_DEATH, 0, encode_body(IntBody{-1}, kHostOrder))) ::_exit(16);
+    if (!c.wait_for(HB_REQUEST_REFUSED, r)) ::_exit(17);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "an unprivileged client must be refused adapter administration and "
+                                       "simulated death (step "
+                                    << WEXITSTATUS(status) << ")\n" << p.d.logs();
+
+  RawClient root(p.socket());
+  ASSERT_TRUE(root.ok());
+  EXPECT_EQ(adapter_state(root, 0), Hb_Adapter_Up) << "the refused request must not have disabled the adapter";
+  // Root may disable the adapter; the daemon then leaves it alone until enabled again.
+  ASSERT_TRUE(root.request(HB_DISABLE_ADAPTER, 0, encode_body(NetworkBody{0}, kHostOrder)));
+  ASSERT_TRUE(p.d.wait_for_log("Adapter has been successfully disabled", 5s)) << p.d.logs();
+  EXPECT_EQ(adapter_state(root, 0), Hb_Adapter_Not_Monitored);
+  // Moving a service address onto it is refused while it is enabled, and the current
+  // address is the same address.
+  ASSERT_TRUE(root.request(HB_CONFIGURE_ADAPTER, 0,
+                           encode_body(NetworkAddressBody{0, 0x0100007f}, kHostOrder)));
+  Reply r;
+  ASSERT_TRUE(root.wait_for(HB_CONFIG_ADAPTER, r));
+  EXPECT_EQ(r.h.value, HB_SAME_ADDRESS);
+  const int enabled = log_count(p.d, "Adapter has been successfully enabled");
+  ASSERT_TRUE(root.request(HB_ENABLE_ADAPTER, 0, encode_body(NetworkBody{0}, kHostOrder)));
+  ASSERT_TRUE(wait_for_more(p.d, "Adapter has been successfully enabled", enabled, 15s))
+      << "the adapter did not come back after the client enabled it\n" << p.d.logs();
+  EXPECT_EQ(adapter_state(root, 0), Hb_Adapter_Up);
+  ASSERT_TRUE(root.request(HB_CONFIGURE_ADAPTER, 0,
+                           encode_body(NetworkAddressBody{0, 0x0200007f}, kHostOrder)));
+  ASSERT_TRUE(root.wait_for(HB_CONFIG_ADAPTER, r));
+  EXPECT_EQ(r.h.value, HB_ADAPTER_ENABLED);
+  EXPECT_EQ(adapter_state(root, 7), -100 - HB_ADAPTER_NOT_CONFIG) << "an offset without a local adapter has no state";
+}
+
+TEST(PulsardClients, ASimulatedDeathDisablesTheAdaptersForItsLengthOnly) {
+  RunningDaemon p;
+  ASSERT_TRUE(p.up()) << p.d.logs();
+  RawClient root(p.socket());
+  ASSERT_TRUE(root.ok());
+  const int enabled = log_count(p.d, "Adapter has been successfully enabled");
+  // The period is 8 F + 15 = 79 s for the default sensitivity; a client that slept 76 s
+  // leaves 3 s of death.
+  ASSERT_TRUE(root.request(HB_SIMULATE_DEATH, 0, encode_body(IntBody{76}, kHostOrder)));
+  ASSERT_TRUE(p.d.wait_for_log("Started simulating death for 3 seconds", 5s)) << p.d.logs();
+  EXPECT_TRUE(p.d.wait_for_log("Adapter has been successfully disabled", 2s));
+  ASSERT_TRUE(p.d.wait_for_log("Finished simulating death", 8s)) << p.d.logs();
+  ASSERT_TRUE(wait_for_more(p.d, "Adapter has been successfully enabled", enabled, 15s))
+      << "the adapter did not come back after the simulated death\n" << p.d.logs();
+  EXPECT_EQ(adapter_state(root, 0), Hb_Adapter_Up);
+}
+
+TEST(PulsardClients, ACriticalClientsExitWithoutTheSwitchSimulatesTheNodesDeath) {
+  RunningDaemon p;
+  ASSERT_TRUE(p.up()) << p.d.logs();
+  {
+    RawClient root(p.socket());
+    ASSERT_TRUE(root.ok());
+    // Asking to stop a simulated death that is not running only makes the client critical.
+    ASSERT_TRUE(root.request(HB_SIMULATE_DEATH, 0, encode_body(IntBody{-1}, kHostOrder)));
+    EXPECT_EQ(adapter_state(root, 0), Hb_Adapter_Up) << "a stop request starts no death";
+  }
+  EXPECT_TRUE(p.d.wait_for_log("Started simulating death for 79 seconds", 5s))
+      << "a critical client that went away should make the node look dead\n" << p.d.logs();
+  EXPECT_EQ(::kill(p.pid, 0), 0) << "without the dead man switch the daemon keeps running";
+}
+
+TEST(PulsardClients, ACriticalClientsExitWhileTheSwitchIsArmedHaltsTheNodeInDrillMode) {
+  RunningDaemon p("*!TS_environment=DOMAINMGR\n", {"-d", "-o", "deadManSwitch"});
+  ASSERT_TRUE(p.up()) << p.d.logs();
+  {
+    RawClient root(p.socket());
+    ASSERT_TRUE(root.ok());
+    ASSERT_TRUE(root.request(HB_SIMULATE_DEATH, 0, encode_body(IntBody{-1}, kHostOrder)));
+    EXPECT_EQ(adapter_state(root, 0), Hb_Adapter_Up);
+  }
+  auto st = DaemonDir::wait_exit(p.pid, 15s);
+  ASSERT_TRUE(st.has_value()) << "the daemon should have taken its halt action\n" << p.d.logs();
+  EXPECT_EQ(*st, 0) << "drill mode ends the process with 0 instead of rebooting";
+  EXPECT_TRUE(p.d.errlog_has("TS_CRITICAL_CLNT_ER")) << "the critical client's failure needs an error-log entry";
+  EXPECT_TRUE(p.d.wait_for_log("2523-281 Critical client failure. Client .* Failure Code: EXITED. Action: NODE REBOOT",
+                               1s))
+      << p.d.logs();
+  const std::string dev = p.d.dir.read("watchdog");
+  ASSERT_FALSE(dev.empty()) << "the heartbeating thread should have armed the switch";
+  EXPECT_EQ(dev.back(), 'V') << "the drill disarms the switch before it ends the process";
+}
+
+}  // namespace
