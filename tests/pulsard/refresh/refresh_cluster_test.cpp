@@ -102,6 +102,14 @@ class RefreshCluster {
                         .name = "pulsard.out"});
   }
 
+  // A local client on the node subscribed to every adapter (and so to configuration
+  // updates); its output is among the node's logs.
+  void watch(int node) {
+    h_.spawn(node, {.argv = {pulsard_test::bin("hbwatch"), "-a", "-t", "240"},
+                    .env = {{"HB_SERVER_SOCKET", (h_.dir(node, cluster::Dir::Socket) / "server").string()}},
+                    .name = "hbwatch"});
+  }
+
   // An administrator's refresh request to one daemon.
   void request_refresh(int node) { h_.signal(daemons_.at(node), SIGHUP); }
   bool running(int node) { return h_.running(daemons_.at(node)); }
@@ -150,6 +158,9 @@ TEST(RefreshCluster, AddedNodeJoinsWithoutARestart) {
   for (int n = 1; n <= 3; ++n)
     ASSERT_TRUE(c.wait(n, stable_group_led_by(h.address(3)), 60s)) << "node" << n << " never joined node3's group";
 
+  c.watch(1);
+  ASSERT_TRUE(c.wait(1, "configuration: 3 nodes, 1 networks, 3 adapters", 20s)) << "node1's client got no configuration";
+
   cluster::LogMark m[5];
   for (int n = 1; n <= 3; ++n) {
     m[n] = h.log_mark(n);
@@ -162,6 +173,9 @@ TEST(RefreshCluster, AddedNodeJoinsWithoutARestart) {
     EXPECT_TRUE(c.wait(n, "Adapter with address " + escaped(h.address(4)) + " at node 4 offset 0 added", 5s, m[n]))
         << "node" << n << " does not show node4's adapter in its configuration";
   }
+  EXPECT_TRUE(c.wait(1, "event Hb_Config_Update", 10s, m[1])) << "node1's client was not told of the new configuration";
+  EXPECT_TRUE(c.wait(1, "configuration: 4 nodes, 1 networks, 4 adapters", 10s, m[1]))
+      << "node1's client does not see node4 in the configuration";
   c.start(4, l2);
   for (int n = 1; n <= 4; ++n)
     EXPECT_TRUE(c.wait(n, stable_group_led_by(h.address(4)), 90s, m[n]))
@@ -188,6 +202,10 @@ TEST(RefreshCluster, RemovedNodeAndAdapterLeaveTheirGroups) {
         << "node" << n << " never joined node3's group on the second network";
   }
 
+  c.watch(1);
+  ASSERT_TRUE(c.wait(1, "subscribed hbwatch_adapters", 20s)) << "node1's client could not subscribe";
+  std::this_thread::sleep_for(1s);
+
   cluster::LogMark m1 = h.log_mark(1), m2 = h.log_mark(2);
   c.write_list(1, l2);
   c.write_list(2, l2);
@@ -208,6 +226,21 @@ TEST(RefreshCluster, RemovedNodeAndAdapterLeaveTheirGroups) {
       << "node2 did not give up its own adapter on the second network";
   EXPECT_TRUE(c.wait(1, on_offset(1, stable_group_led_by(h.address(1, Net::B))), 60s, m1))
       << "node1 should stand alone on the second network";
+  // Node1's client: both adapters died because the refresh removed them.
+  EXPECT_TRUE(c.wait(1, "event Hb_Death group hbwatch_adapters .*144\\(" + escaped(h.address(3, Net::A)) +
+                            " inc [0-9a-f]+ removed\\)",
+                     5s, m1))
+      << "node1's client did not see node3's adapter die as removed";
+  EXPECT_TRUE(c.wait(1, "event Hb_Death group hbwatch_adapters .*97\\(" + escaped(h.address(2, Net::B)) +
+                            " inc [0-9a-f]+ removed\\)",
+                     5s, m1))
+      << "node1's client did not see node2's adapter on the second network die as removed";
+  // And node2, now the leader, commits the group of two.
+  EXPECT_TRUE(c.wait(1, "event Hb_New_Group group hbwatch_adapters status Stable adapters: 48\\(" +
+                            escaped(h.address(1, Net::A)) + " [^)]*\\) 96\\(" + escaped(h.address(2, Net::A)) +
+                            " [^)]*\\)$",
+                     30s, m1))
+      << "node1's client never saw the new group of node1 and node2 on the first network";
   for (int n = 1; n <= 3; ++n) EXPECT_TRUE(c.running(n)) << "node" << n << "'s daemon ended";
 }
 
