@@ -204,6 +204,8 @@ class ConfigurationRefresh {
   timeval Trefresh_propagate{0x7FFFFFFF, 0};
   bool no_quiesce_mode_ = false;
   bool is_executing_refresh_ = false;
+  // A request served while a list was being applied, run once the application ends.
+  bool deferred_request_ = false;
   std::uint32_t force_machinesInst_ = 0;
   bool any_refresh_topology_change = false;
   bool any_network_added_deleted = false;

@@ -246,6 +246,10 @@ void ConfigurationRefresh::do_refresh() {
   is_executing_refresh_ = false;
   reader_.is_migration_refresh = false;
   engine_.set_current_offset(saved_offset < static_cast<int>(*v.offsets_in_use) ? saved_offset : 0);
+  if (deferred_request_) {
+    deferred_request_ = false;
+    request_refresh();
+  }
 }
 
 void ConfigurationRefresh::finish_refresh() {

@@ -13,7 +13,8 @@
 
 // Start-up, before any thread may take the lock; again is harmless.
 void am_group_refresh_lock_init();
-// The refresh (main thread): waits for a reader to finish its copy.
+// The refresh (main thread): waits for a reader to finish its copy. The holder may
+// take it again (each take has its release).
 void am_group_refresh_lock();
 void am_group_refresh_unlock();
 

@@ -115,6 +115,13 @@ int ConfigurationRefresh::read_for_refresh() {
 }
 
 int ConfigurationRefresh::read_machines_refresh() {
+  if (is_executing_refresh_) {
+    // A controller request served from inside the application (the protocol polls the
+    // controller while it sends): read the list once this one is in force.
+    ccst_printf("read_machines_refresh", "A refresh is being applied; the request is served when it is done.\n");
+    deferred_request_ = true;
+    return kMachinesNothingToDo;
+  }
   const int rc = read_for_refresh();
   if (rc == kMachinesNothingToDo && pending_ && is_in_quiescent_state()) {
     // The list was put back to the one in force: the waiting refresh is withdrawn.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -132,7 +133,10 @@ class RecordingServices final : public RefreshServices {
   void resume_monitoring() override { ++monitoring_resumes; }
   void shutdown_modules() override { ++module_shutdowns; }
   void restart_modules() override { ++module_restarts; }
-  void restart_heartbeating() override { ++heartbeat_restarts; }
+  void restart_heartbeating() override {
+    ++heartbeat_restarts;
+    if (on_restart_heartbeating) on_restart_heartbeating();
+  }
   void adapter_event(int offset, Hb_Adapter_Event event, const GSid_array& members) override {
     Event e{offset, event, {}};
     for (int i = 0; i < GSid_array_count(members); ++i) e.members.push_back(members.id[i]);
@@ -157,6 +161,7 @@ class RecordingServices final : public RefreshServices {
 
   FakeInterfaces* interfaces = nullptr;
   bool keep_grace = false;
+  std::function<void()> on_restart_heartbeating;  // e.g. a controller request served meanwhile
   int monitoring_stops = 0, monitoring_resumes = 0, module_shutdowns = 0, module_restarts = 0, heartbeat_restarts = 0;
   int monitoring_updates = 0, key_change_ends = 0;
   std::vector<Event> events;

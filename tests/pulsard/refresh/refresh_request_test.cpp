@@ -125,6 +125,28 @@ TEST(RefreshRequest, AListPutBackToTheOneInForceWithdrawsTheWaitingRefresh) {
   EXPECT_EQ(f.log().find("Starting daemon refresh"), std::string::npos);
 }
 
+// The protocol polls the controller while it sends (a heartbeat restarted during the
+// application): a refresh request served there must neither wait for the refresh lock
+// the application holds nor be lost.
+TEST(RefreshRequest, ARequestServedWhileAListIsAppliedRunsAfterIt) {
+  Daemon d(true);
+  ASSERT_TRUE(d.ok);
+  RefreshFixture& f = d.f;
+  refresh_request_result nested = refresh_request_result::kStarted;
+  f.services.on_restart_heartbeating = [&] {
+    f.services.on_restart_heartbeating = nullptr;
+    f.write(list_text(7, {net("net_a", {1, 2})}));
+    nested = f.refresh->request_refresh();
+  };
+  ASSERT_EQ(f.refresh_to(list_text(6, {net("net_a", {1, 2, 3})})), refresh_request_result::kStarted);
+  EXPECT_EQ(nested, refresh_request_result::kNothingToDo) << "the request inside the application was not deferred";
+  EXPECT_EQ(f.engine->settings().machinesInst, 6u);
+  EXPECT_TRUE(f.refresh->is_in_quiescent_state()) << "the deferred request did not read the later list";
+  f.refresh->refresh_checks();
+  EXPECT_EQ(f.engine->settings().machinesInst, 7u);
+  EXPECT_EQ(f.engine->lookup_node_number(0, addr("10.1.0.3")), -1);
+}
+
 TEST(RefreshRequest, TheSameInstanceAgainDoesNothing) {
   Daemon d(true);
   ASSERT_TRUE(d.ok);
