@@ -398,8 +398,15 @@ void ConfigurationRefresh::handle_adapter_slides() {
         const refr_adapter* src_entry = current_configuration.by_node(f, node);
         if (e.from_in_group && e.to_in_group) {
           if (is_there_local_enabled_adapter_after_refresh(o) && src_entry != nullptr) {
+            // The adapter goes on with the id it has in f's group (the one its daemon
+            // keeps sending with), so the member takes that whole id.
             GSid_t find{{saved->address, 0}}, by{{src_entry->addr, 0}};
-            const bool in_group = replace_adapter_in_GSid_array(w.my_group, find, by);
+            GSid_t source_id{{src_entry->addr, 0}};
+            const bool known = locate_adapter_in_GSid_array(from.my_group, source_id);
+            GSid_t old_member = find;
+            const bool in_group = locate_adapter_in_GSid_array(w.my_group, old_member) &&
+                                  (known ? replace_id_in_GSid_array(w.my_group, old_member, source_id)
+                                         : replace_adapter_in_GSid_array(w.my_group, find, by));
             if (in_group) s.must_resort = 1;
             config_entry* mine = config_array_find_defined(w.my_config, saved->defined);
             const config_array& fcfg = work_[f] ? work_[f]->my_config : from.my_config;

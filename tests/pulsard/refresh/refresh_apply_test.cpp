@@ -191,6 +191,13 @@ TEST(RefreshApply, AdapterOfAnotherNodeThatSlidStaysInTheGroupUnderItsNewAddress
   ASSERT_TRUE(f.start(list_text(5, {net("ipnet_a", "eth0", 1, {1, 2, 3}), net("ipnet_b", "eth1", 2, {1, 2, 3})})));
   f.form_group(0, {1, 2, 3});
   f.form_group(1, {1, 2, 3});
+  // Node3's eth1 heartbeats on with the id it has in ipnet_b's group.
+  GSid_t eth1_id{{a(2, 3), 0}};
+  ASSERT_TRUE(locate_adapter_in_GSid_array(f.st(1).my_group, eth1_id));
+  GSid_t renewed = eth1_id;
+  renewed.w[1] += 7;  // another incarnation than node3's eth0 has on ipnet_a
+  replace_id_in_GSid_array(f.engine->state_for_update(1).my_group, eth1_id, renewed);
+  eth1_id = renewed;
   Net na = net("ipnet_a", "eth0", 1, {1, 2}), nb = net("ipnet_b", "eth1", 2, {1, 2});
   na.adapters.emplace_back(3, "eth1", "10.2.0.3");
   nb.adapters.emplace_back(3, "eth0", "10.1.0.3");
@@ -200,8 +207,10 @@ TEST(RefreshApply, AdapterOfAnotherNodeThatSlidStaysInTheGroupUnderItsNewAddress
   EXPECT_NE(log.find("Adapter with interface eth1 node 3 has slid into network ipnet_a"), std::string::npos);
   EXPECT_NE(log.find("Adapter with interface eth0 node 3 has slid into network ipnet_b"), std::string::npos);
   EXPECT_TRUE(f.events_of(Hb_Death).empty()) << "an adapter that slid within its groups is not lost";
-  EXPECT_TRUE(adapter_is_in_GSid_array(f.st(0).my_group, GSid_t{{a(2, 3), 0}}))
+  GSid_t now{{a(2, 3), 0}};
+  EXPECT_TRUE(locate_adapter_in_GSid_array(f.st(0).my_group, now))
       << "ipnet_a's group should list node3's adapter under its new address";
+  EXPECT_EQ(now, eth1_id) << "the slid adapter should keep the id it heartbeats with";
   EXPECT_EQ(f.engine->lookup_node_number(0, a(2, 3)), 3);
   EXPECT_EQ(f.engine->lookup_node_number(0, a(1, 3)), -1);
   EXPECT_TRUE(adapter_is_in_GSid_array(f.st(1).my_group, GSid_t{{a(1, 3), 0}}));

@@ -104,8 +104,11 @@ class RefreshCluster {
 
   // A local client on the node subscribed to every adapter (and so to configuration
   // updates); its output is among the node's logs.
-  void watch(int node) {
-    h_.spawn(node, {.argv = {pulsard_test::bin("hbwatch"), "-a", "-t", "240"},
+  void watch(int node, const std::vector<std::string>& what = {"-a"}) {
+    std::vector<std::string> argv = {pulsard_test::bin("hbwatch")};
+    argv.insert(argv.end(), what.begin(), what.end());
+    argv.insert(argv.end(), {"-t", "240"});
+    h_.spawn(node, {.argv = argv,
                     .env = {{"HB_SERVER_SOCKET", (h_.dir(node, cluster::Dir::Socket) / "server").string()}},
                     .name = "hbwatch"});
   }
@@ -265,6 +268,10 @@ TEST(RefreshCluster, NetworksAndAdaptersSlideBetweenOffsets) {
     ASSERT_TRUE(c.wait(n, on_offset(0, stable_group_led_by(h.address(3, Net::A))), 60s)) << "node" << n;
     ASSERT_TRUE(c.wait(n, on_offset(1, stable_group_led_by(h.address(3, Net::B))), 30s)) << "node" << n;
   }
+  // A client of node1 watches network ipnet_a (offset 0 now): its subscription should
+  // follow the network wherever it goes.
+  c.watch(1, {"-N", "0"});
+  ASSERT_TRUE(c.wait(1, "subscribed hbwatch_net_0", 20s)) << "node1's client could not subscribe to network 0";
   // The groups as they settled (a late join may have made a second commit).
   std::this_thread::sleep_for(3s);
   const std::string group_a = c.stable_group_id(1, 0), group_b = c.stable_group_id(1, 1);
@@ -304,6 +311,25 @@ TEST(RefreshCluster, NetworksAndAdaptersSlideBetweenOffsets) {
   for (int n = 1; n <= 3; ++n)
     EXPECT_FALSE(c.wait(n, "neighbor adapter is dead", 100ms, start[n]))
         << "node" << n << " lost a neighbour while its adapters and networks slid";
+
+  // The rings stayed whole: every heartbeat comes from the neighbour expected.
+  for (int n = 1; n <= 3; ++n)
+    EXPECT_FALSE(c.wait(n, "heartbeat from someone that is not my neighbor", 100ms, m[n]))
+        << "node" << n << "'s ring does not match its neighbours' after the adapter slides";
+
+  // node3 dies. ipnet_a is at offset 1 now, holding the adapters of network B: the
+  // client watching ipnet_a hears of node3's adapter there (number 3 x 48 + 1), and of
+  // nothing else.
+  cluster::LogMark d1 = h.log_mark(1);
+  h.kill_node(3);
+  EXPECT_TRUE(c.wait(1, "event Hb_Death group hbwatch_net_0 status [A-Za-z]+ adapters: 145\\(" +
+                            escaped(h.address(3, Net::B)) + " [^)]*\\)$",
+                     60s, d1))
+      << "node1's network subscription did not follow ipnet_a to its new offset, or lost more than node3";
+  EXPECT_TRUE(c.wait(1, "event Hb_New_Group group hbwatch_net_0 status [A-Za-z]+ adapters: 49\\([^)]*\\) 97\\(", 30s, d1))
+      << "node1 and node2 did not go on together on ipnet_a";
+  EXPECT_FALSE(c.wait(1, "event Hb_Death group hbwatch_net_0 .*144\\(", 100ms, d1))
+      << "node1's network subscription reported the other network's adapter";
 }
 
 // Three hosts in the quiescent mode (a new list waits 20 s before it is applied).
