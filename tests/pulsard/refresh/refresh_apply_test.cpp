@@ -216,6 +216,54 @@ TEST(RefreshApply, AdapterOfAnotherNodeThatSlidStaysInTheGroupUnderItsNewAddress
   EXPECT_TRUE(adapter_is_in_GSid_array(f.st(1).my_group, GSid_t{{a(1, 3), 0}}));
 }
 
+TEST(RefreshApply, ReaddressedAdapterKeepsItsPlaceInTheGroupUnderTheNewAddress) {
+  RefreshFixture f(1);
+  f.own("10.1.0.1", 0);
+  ASSERT_TRUE(f.start(list_text(5, {net("net_a", "eth0", 1, {1, 2, 3})})));
+  f.form_group(0, {1, 2, 3});
+  GSid_t before{{a(1, 3), 0}};
+  ASSERT_TRUE(locate_adapter_in_GSid_array(f.st(0).my_group, before));
+  Net n = net("net_a", "eth0", 1, {1, 2});
+  n.adapters.emplace_back(3, "eth0", "10.1.0.33");
+
+  ASSERT_EQ(f.refresh_to(list_text(6, {n})), refresh_request_result::kStarted);
+
+  EXPECT_TRUE(f.events_of(Hb_Death).empty()) << "a new address is no death";
+  GSid_t after{{addr("10.1.0.33"), 0}};
+  ASSERT_TRUE(locate_adapter_in_GSid_array(f.st(0).my_group, after)) << "the group lost node3's adapter";
+  EXPECT_EQ(after.w[1], before.w[1]) << "the adapter is the same incarnation under its new address";
+  EXPECT_FALSE(adapter_is_in_GSid_array(f.st(0).my_group, before));
+  EXPECT_EQ(f.engine->lookup_node_number(0, addr("10.1.0.33")), 3);
+  EXPECT_EQ(f.engine->lookup_node_number(0, a(1, 3)), -1);
+  bool renumbered = false;
+  for (const client_adapter_record& r : f.services.client_table)
+    renumbered |= r.adapter_number == 3u * 48 && r.address == addr("10.1.0.33");
+  EXPECT_TRUE(renumbered) << "the client adapter table should show 144 under the new address";
+  EXPECT_NE(f.log().find("Adapter changed from address 10.1.0.3 to 10.1.0.33"), std::string::npos);
+}
+
+TEST(RefreshApply, NewOwnAdapterOnAKeptNetworkStartsInItsOwnGroup) {
+  RefreshFixture f(1);
+  f.own("10.1.0.1", 0);
+  f.own("10.2.0.1", 1);
+  ASSERT_TRUE(f.start(list_text(5, {net("net_a", "eth0", 1, {1, 2}), net("net_b", "eth1", 2, {2, 3})})));
+  f.form_group(0, {1, 2});
+  ASSERT_EQ(f.st(1).myself.address, UNKNOWN_IP_ADDR);
+  ASSERT_FALSE(f.enabled(1));
+
+  ASSERT_EQ(f.refresh_to(list_text(6, {net("net_a", "eth0", 1, {1, 2}), net("net_b", "eth1", 2, {1, 2, 3})})),
+            refresh_request_result::kStarted);
+
+  EXPECT_EQ(f.st(1).myself.address, a(2, 1));
+  EXPECT_TRUE(f.enabled(1) && f.controlled(1)) << "the new local adapter should take part at once";
+  ASSERT_EQ(GSid_array_count(f.st(1).my_group), 1);
+  EXPECT_EQ(f.st(1).my_group.id[0].w[0], a(2, 1)) << "it starts as a group of its own";
+  bool joined = false;
+  for (const Event& e : f.events_of(Hb_Join)) joined |= e.offset == 1 && !e.members.empty() && e.members[0].w[0] == a(2, 1);
+  EXPECT_TRUE(joined) << "the clients were not told of the new local adapter";
+  EXPECT_EQ(GSid_array_count(f.st(0).my_group), 2) << "net_a's group must be kept";
+}
+
 TEST(RefreshApply, InstanceAndIdMoveOnAndTheOldIdIsAcceptedThroughTheGracePeriod) {
   RefreshFixture f(1);
   f.own("10.1.0.1", 0);

@@ -117,7 +117,12 @@ class ForwardingHooks final : public ProtocolHooks {
     if (r) r->refresh_checks();
   }
   bool is_in_grace_period() override { return r && r->own_grace_period_running(); }
+  // The engine's own client events, recorded with the refresh's.
+  void adapter_notification(int offset, Hb_Adapter_Event event, const GSid_array& members) override {
+    if (events) events(offset, event, members);
+  }
   ConfigurationRefresh* r = nullptr;
+  std::function<void(int, Hb_Adapter_Event, const GSid_array&)> events;
 };
 
 struct Event {
@@ -204,6 +209,7 @@ class RefreshFixture {
     print_level_init();
     log_ok = log_open("pulsar", false, nullptr, "C", {.redirect_std_streams = false}) == 0;
     services.interfaces = &interfaces;
+    hooks.events = [this](int o, Hb_Adapter_Event e, const GSid_array& m) { services.adapter_event(o, e, m); };
   }
   ~RefreshFixture() {
     hooks.r = nullptr;
