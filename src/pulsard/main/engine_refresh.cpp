@@ -200,6 +200,11 @@ void engine_refresh_services::set_max_log_length(int lines) {
 
 void engine_refresh_services::exit_daemon(int code) { pulsar_exit(code); }
 
+void engine_refresh_services::configuration_applied() {
+  if (d_.rsock) d_.rsock->set_slowest_adapter_death_interval(d_.engine->slowest_adapter_death_interval_sec());
+  apply_dms_trip_period();
+}
+
 void remember_diff_instance(std::uint32_t address, std::uint32_t instance) {
   pulsar_daemon* d = the_daemon();
   if (d == nullptr) return;

@@ -44,6 +44,7 @@ class engine_refresh_services final : public RefreshServices {
   void apply_pinning(int pin_request) override;
   void set_max_log_length(int lines) override;
   void exit_daemon(int code) override;
+  void configuration_applied() override;
 
  private:
   pulsar_daemon& d_;

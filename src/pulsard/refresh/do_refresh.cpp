@@ -243,6 +243,7 @@ void ConfigurationRefresh::do_refresh() {
   finish_refresh();
   am_group_refresh_unlock();
   check_if_no_local_adapter();
+  services_.configuration_applied();
   is_executing_refresh_ = false;
   reader_.is_migration_refresh = false;
   engine_.set_current_offset(saved_offset < static_cast<int>(*v.offsets_in_use) ? saved_offset : 0);

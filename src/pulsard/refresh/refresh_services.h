@@ -69,7 +69,8 @@ class RefreshServices {
   virtual void set_node_grace_period(timeval /*how_long*/) {}
 
   // --- Node connectivity ---
-  // The table rebuilt for the nodes and offset count of the new list.
+  // The table rebuilt for the nodes and offset count of the new list (called once the
+  // per-network state holds the new list).
   virtual void rebuild_node_connectivity(const node_bitmap& /*nodes*/, unsigned /*offsets*/) {}
   // The local group's rows of offset (the current offset) re-set after a refresh.
   virtual void set_current_node_connections(int /*offset*/) {}
@@ -85,6 +86,9 @@ class RefreshServices {
   virtual std::uint32_t local_subnet_mask(std::uint32_t /*address*/) { return 0; }
 
   // --- Daemon ---
+  // A new list is in force (its networks' intervals may have changed): what the daemon
+  // derives from them outside the protocol (the heartbeating thread's limits).
+  virtual void configuration_applied() {}
   // The key change a refresh began is over (end of the refresh grace period).
   virtual void end_key_change() {}
   virtual void apply_fixed_priority(int /*priority*/) {}
