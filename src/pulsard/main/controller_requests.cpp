@@ -126,6 +126,8 @@ void daemon_refresh_handler() {
   if (rc == 0) {
     if (g_refresh.setup_quiescent_state) g_refresh.setup_quiescent_state();
   } else if (rc != 10) {
+    // Written to the logs too: a SIGHUP has nobody to answer.
+    print_error("daemon_refresh_handler", 301, prog(), log_current_offset());
     dae_error_printf(getmsg_pulsar_daemon(301), prog(), log_current_offset());
   }
   if (d && d->engine) d->engine->set_current_offset(saved);

@@ -18,6 +18,7 @@
 #include "pulsard/log/log_writer.h"
 #include "pulsard/log/logging_thread.h"
 #include "pulsard/main/daemon_runtime.h"
+#include "pulsard/refresh/configuration_refresh.h"
 #include "pulsard/main/engine_interfaces.h"
 #include "pulsard/main/engine_modules.h"
 #include "pulsard/nim/nim_control.h"
@@ -251,7 +252,7 @@ void daemon_clients::reread_interfaces() { (void)get_adapter_information(); }
 void daemon_clients::refresh_adapter_information(int offset) {
   set_adapter_information_one_offset(*d_.interfaces, offset);
 }
-bool daemon_clients::refresh_running() { return false; }
+bool daemon_clients::refresh_running() { return d_.refresh && d_.refresh->is_executing_refresh(); }
 bool daemon_clients::in_quiescent_state() { return d_.connectivity && d_.connectivity->is_in_quiescent_state(); }
 bool daemon_clients::in_grace_period() {
   return d_.connectivity && (d_.connectivity->is_in_grace_period() || d_.connectivity->is_in_node_grace_period());
@@ -298,4 +299,8 @@ bool daemon_clients::grace_notification(GraceClient client, GraceAnswer answer, 
                                                             : HB_GRACE_FAILED;
   monitor_->reply_adapter_grace(client, st);
   return true;
+}
+
+void daemon_clients::reset_refresh_grace_period() {
+  if (d_.refresh) d_.refresh->reset_refresh_grace_period();
 }

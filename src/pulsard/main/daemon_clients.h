@@ -100,6 +100,7 @@ class daemon_clients final : public TopologyView,
   int print_info_level() override;
   std::string run_directory() override;
   bool grace_notification(GraceClient client, GraceAnswer answer, std::string& name, int& pid) override;
+  void reset_refresh_grace_period() override;
 
  private:
   pulsar_daemon& d_;

@@ -30,6 +30,8 @@ class AdapterAdmin;
 class ConnectivityLayer;
 class NctSharedMemory;
 class PacketSigning;
+class ConfigurationRefresh;
+class engine_refresh_services;
 
 struct pulsar_daemon {
   pulsar_startup startup;
@@ -55,6 +57,8 @@ struct pulsar_daemon {
   std::unique_ptr<NctSharedMemory> nct_shm;           // the published routes
   std::unique_ptr<Hb_Rsock> rsock;
   std::unique_ptr<daemon_input> input;
+  std::unique_ptr<engine_refresh_services> refresh_services;
+  std::unique_ptr<ConfigurationRefresh> refresh;  // the configuration refresh
 };
 
 // The process's daemon (null before pm_main made it).

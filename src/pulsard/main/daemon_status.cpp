@@ -24,6 +24,7 @@
 #include "pulsard/main/controller_requests.h"
 #include "pulsard/main/daemon_clients.h"
 #include "pulsard/main/daemon_runtime.h"
+#include "pulsard/refresh/configuration_refresh.h"
 #include "pulsard/nim/nim_control.h"
 #include "pulsard/protocol/node_bitmap.h"
 #include "pulsard/protocol/node_list_text.h"
@@ -319,7 +320,8 @@ void opctl_status(bool L) {
   // 11, 12. Refresh.
   const bool quiescent = d->connectivity && d->connectivity->is_in_quiescent_state();
   const bool refresh_grace = d->connectivity && d->connectivity->is_in_refresh_grace_period();
-  const int next_inst = static_cast<int>(d->config.newInstance);
+  // The list waiting to be applied (the configuration record holds the one in force).
+  const int next_inst = static_cast<int>(d->refresh ? d->refresh->next_instance() : d->config.newInstance);
   if (L) {
     if (quiescent) {
       reply_msg(828);

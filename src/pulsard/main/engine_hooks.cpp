@@ -5,6 +5,8 @@
 #include "pulsard/log/errlog.h"
 #include "pulsard/main/daemon_clients.h"
 #include "pulsard/main/daemon_runtime.h"
+#include "pulsard/main/engine_refresh.h"
+#include "pulsard/refresh/configuration_refresh.h"
 #include "pulsard/services/controller_link.h"
 #include "pulsard/services/resource_use.h"
 
@@ -62,4 +64,28 @@ void engine_hooks::execute_delayed_simulate_death() {
 
 void engine_hooks::stop_simulate_death() {
   if (d_.admin) d_.admin->stop_simulate_death();
+}
+
+bool engine_hooks::is_in_quiescent_state() { return d_.refresh && d_.refresh->is_in_quiescent_state(); }
+
+bool engine_hooks::is_in_refresh_grace_period() { return d_.refresh && d_.refresh->is_in_refresh_grace_period(); }
+
+bool engine_hooks::refresh_quiesce_must_ignore_message(int kind) {
+  return d_.refresh && d_.refresh->refresh_quiesce_must_ignore_message(kind);
+}
+
+bool engine_hooks::outgoing_instance_override(int kind, std::uint32_t& instance) {
+  if (!d_.refresh) return false;
+  instance = d_.refresh->get_outgoing_msg_instance_number(kind);
+  return true;
+}
+
+std::uint32_t engine_hooks::machinesIdTmp() { return d_.refresh ? d_.refresh->machinesIdTmp() : 0; }
+
+void engine_hooks::remember_diff_instance(std::uint32_t address, std::uint32_t instance) {
+  ::remember_diff_instance(address, instance);
+}
+
+void engine_hooks::refresh_checks() {
+  if (d_.refresh) d_.refresh->refresh_checks();
 }

@@ -29,6 +29,15 @@ class engine_hooks final : public ProtocolHooks {
   void execute_delayed_simulate_death() override;
   void stop_simulate_death() override;
 
+  // The configuration refresh's share (pulsard/refresh/configuration_refresh.h).
+  bool is_in_quiescent_state() override;
+  bool is_in_refresh_grace_period() override;
+  bool refresh_quiesce_must_ignore_message(int kind) override;
+  bool outgoing_instance_override(int kind, std::uint32_t& instance) override;
+  std::uint32_t machinesIdTmp() override;
+  void remember_diff_instance(std::uint32_t address, std::uint32_t instance) override;
+  void refresh_checks() override;
+
  private:
   pulsar_daemon& d_;
 };

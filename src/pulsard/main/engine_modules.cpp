@@ -183,11 +183,17 @@ void engine_modules::handle_disable_adapter(int o) {
 
 void engine_modules::restart_heartbeat(int o) {
   if (!valid(o)) return;
-  // The next state check sends a heartbeat, which the new store entry hands to the module.
+  // The heartbeat is sent again at once: the new store entry hands it to the module,
+  // which repeats it (nothing else re-sends it before the next commit).
   d_.store->invalidate(o);
   server_state& s = d_.engine->state_for_update(o);
   s.Thbeat_send[0].tv_sec = 0;
   s.Thbeat_send[1].tv_sec = 0;
+  EngineScope scope(*d_.engine);
+  const int saved = d_.engine->current_offset();
+  d_.engine->set_current_offset(o);
+  d_.engine->send_heartbeat();
+  d_.engine->set_current_offset(saved);
 }
 
 void engine_modules::notify_leader_of_node_death(int o, int) { (void)d_.engine->state(o); }

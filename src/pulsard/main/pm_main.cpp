@@ -22,6 +22,9 @@
 #include "pulsard/connectivity/connectivity_layer.h"
 #include "pulsard/connectivity/nct_shared_memory.h"
 #include "pulsard/main/daemon_clients.h"
+#include "pulsard/main/engine_refresh.h"
+#include "pulsard/refresh/configuration_refresh.h"
+#include "pulsard/refresh/refresh_lock.h"
 #include "pulsard/main/signing_glue.h"
 #include "pulsard/services/halt_action.h"
 #include "pulsard/signing/packet_signing.h"
@@ -78,6 +81,8 @@ int offset_source() { return static_cast<int>(current_offset_for_log()); }
 void prologue_part() {
   pulsar_daemon* d = g_daemon;
   if (d == nullptr) return;
+  // A refresh rewrites the configuration; read it under the refresh lock (bounded).
+  refresh_reader_guard guard;
   const long o = 0;
   pulsar_imsg(597, prog(), o, static_cast<long>(d->startup.HB_SOCKET));
   pulsar_imsg(598, prog(), o, d->startup.SERVER_SOCK_FNAME.c_str());
@@ -85,6 +90,7 @@ void prologue_part() {
   pulsar_imsg(600, prog(), o, static_cast<long>(PACKET_MAX_SIZE), static_cast<long>(PACKET_HEADER_SIZE),
               static_cast<long>(PACKET_MAX_BODY));
   pulsar_imsg(601, prog(), o, d->startup.background_flag ? 1L : 0L);
+  if (!guard.ok()) return;
   pulsar_imsg(586, prog(), o, d->reader.machlist.c_str());
   for (int n = 0; n < d->config.offsets_in_use; ++n) {
     pulsar_imsg(767, prog(), static_cast<long>(n), d->config.netname[n]);
@@ -304,6 +310,8 @@ void pm_main(int argc, char** argv) {
   es.Tunstable_interval_global = s.Tunstable_interval_global;
   es.cycle_mod = s.cycle_mod;
   es.group_name = s.group_name;
+  // A peer of another configuration instance makes this node fetch and refresh its own.
+  es.spawn_refresh_command = true;
   EngineWiring w;
   w.clock = &d->clock;
   w.modules = d->modules.get();
@@ -330,6 +338,9 @@ void pm_main(int argc, char** argv) {
       dd->clients->monitor().send_FFDC_id_messages(id);
   });
   set_haltOS_exit([](int code) { pulsar_exit(code); });
+
+  // The configuration refresh takes the first list as the one in force.
+  start_configuration_refresh(*d);
 
   // 20. Service addresses left on the adapters (address-takeover realm), then the
   // interface facts.

@@ -1,6 +1,7 @@
 // The engine's use of the refresh dispatcher child.
 #include "pulsard/membership/protocol_engine.h"
 #include "pulsard/membership/refresh_dispatcher.h"
+#include "pulsard/protocol/message_kinds.h"
 
 void ProtocolEngine::start_refresh_dispatcher() {
   if (!settings_.spawn_refresh_command) return;
@@ -43,4 +44,21 @@ void ProtocolEngine::cleanup_refresh_proc() {
       }
       break;
   }
+}
+
+ProtocolEngine::refresh_view ProtocolEngine::refresh_access() {
+  return refresh_view{adapter_control,       adapter_enabled, adapter_force_disable, send_receive_enabled,
+                      broadcast_enabled,     net_broadcast_enabled, netname,            nettype,
+                      &am_group,             &offsets_in_use,       &dw,                &Trefresh};
+}
+
+void ProtocolEngine::set_configuration_instance(std::uint32_t machinesId, std::uint32_t machinesInst) {
+  settings_.machinesId = machinesId;
+  settings_.machinesInst = machinesInst;
+}
+
+void ProtocolEngine::send_propagation_proclaim() {
+  EngineScope scope(*this);
+  server_state& s = cur();
+  PROCbroadcast(GROUP_PROCLAIM, s.origLocalProcTbl, s.origNonLocalProcTbl, 1);
 }

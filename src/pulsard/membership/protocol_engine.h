@@ -248,6 +248,33 @@ class ProtocolEngine {
   // HB_DONT_DISABLE_ADAPTERS_ON_EXIT is "YES"), so that the groups re-form at once.
   void disable_adapters_for_exit();
 
+  // ---- What a configuration refresh rebuilds between two passes of the main loop
+  // (the refresh code only, on the main thread, holding an EngineScope) ----
+  struct refresh_view {
+    int* adapter_control;        // per offset, 48 entries each
+    int* adapter_enabled;
+    int* adapter_force_disable;
+    int* send_receive_enabled;
+    int* broadcast_enabled;
+    Hb_Boolean* net_broadcast_enabled;
+    std::string* netname;
+    std::string* nettype;
+    server_state_group* table;
+    unsigned* offsets_in_use;
+    daemonwide_timing* intervals;
+    timeval* Trefresh;  // the last start of the refresh command for a peer's instance
+  };
+  refresh_view refresh_access();
+  // The configuration id and instance the engine's packets carry from now on.
+  void set_configuration_instance(std::uint32_t machinesId, std::uint32_t machinesInst);
+  // The current offset's GROUP_PROCLAIM over its original proclaim tables, sent even
+  // when the group holds every configured adapter (a refresh's propagation round).
+  void send_propagation_proclaim();
+  // A new group id for the current offset's adapter (may wait for the next second).
+  void new_group_id(const GSid_t& oldid, const GSgid_t& oldgid, GSid_t& newid, GSgid_t& newgid) {
+    make_new_group(oldid, oldgid, newid, newgid);
+  }
+
   // Lookups on the current offset (or the one given).
   std::int16_t lookup_node_number(std::uint32_t address);
   std::int16_t lookup_node_number(int offset, std::uint32_t address);
