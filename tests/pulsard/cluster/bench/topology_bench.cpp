@@ -78,15 +78,15 @@ bool parse_list(const std::string& text, std::vector<int>* out) {
 
 void quick(Settings* s) {
   s->runs = 1;
-  s->pairs = {{200, 3}};
+  s->pairs = {{100, 3}};
   s->sizes = {3};
-  s->interval_ms = 200;
+  s->interval_ms = 100;
   s->sensitivity = 3;
   s->idle_seconds = 2;
   s->nodes = 4;
   s->load_procs = {1};
-  s->false_death_seconds = 3;
-  s->unstable_seconds = 2;
+  s->false_death_seconds = 2;
+  s->unstable_seconds = 1;
 }
 
 bool parse_args(int argc, char** argv, Settings* s) {
