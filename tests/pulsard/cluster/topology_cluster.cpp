@@ -205,6 +205,40 @@ std::optional<StatusReport> TopologyCluster::status(int node) {
 
 ServiceLog& TopologyCluster::log(int node) { return *logs_.at(static_cast<size_t>(node)); }
 
+namespace {
+
+std::pair<std::string, std::string> client_socket_env(const cluster::Harness& h, int node) {
+  return {"HB_SERVER_SOCKET", (h.dir(node, cluster::Dir::Socket) / "server").string()};
+}
+
+}  // namespace
+
+cluster::Proc TopologyCluster::watch(int node, std::vector<std::string> args, const std::string& name) {
+  args.insert(args.begin(), cluster::Harness::program("hbwatch"));
+  args.insert(args.end(), {"-t", "240"});
+  return harness_->spawn(node, {.argv = args, .env = {client_socket_env(*harness_, node)}, .name = name});
+}
+
+std::string TopologyCluster::client_output(cluster::Proc client) const { return read_small(harness_->log_path(client)); }
+
+std::vector<ClientEvent> TopologyCluster::client_events(cluster::Proc client) const {
+  return parse_client_events(client_output(client));
+}
+
+RouteAnswer TopologyCluster::route(int from, int to) {
+  cluster::ExecResult r = harness_->exec(
+      from,
+      {.argv = {cluster::Harness::program("hbwatch"), "-r", std::to_string(to)}, .env = {client_socket_env(*harness_, from)}},
+      15s);
+  if (!r.ok()) {
+    RouteAnswer a;
+    a.output = "hbwatch -r " + std::to_string(to) + " on " + harness_->hostname(from) + " failed (" +
+               (r.timed_out ? "timed out" : cluster::describe_status(r.status)) + "): " + r.output;
+    return a;
+  }
+  return parse_route_answer(r.output);
+}
+
 bool TopologyCluster::wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
   return cluster::Harness::wait_until(predicate, timeout, 100ms);
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cluster/harness.h"
+#include "tests/pulsard/cluster/client_events.h"
 #include "tests/pulsard/cluster/service_log.h"
 #include "tests/pulsard/cluster/status_report.h"
 
@@ -98,6 +99,19 @@ class TopologyCluster {
 
   // The node's service logs (all of its daemons' starts).
   ServiceLog& log(int node);
+
+  // --- local clients (hbwatch) ------------------------------------------------
+  // Starts hbwatch on the node with `args` for at most 240 s, its output in the
+  // node's log directory as "<name>.log"; throws std::runtime_error when it
+  // cannot be started. It ends with the harness.
+  cluster::Proc watch(int node, std::vector<std::string> args = {"-n", "-a"}, const std::string& name = "hbwatch");
+  // Every event the client printed so far; reads its whole output.
+  std::vector<ClientEvent> client_events(cluster::Proc client) const;
+  // Everything the client printed so far, for messages.
+  std::string client_output(cluster::Proc client) const;
+  // The route from node `from` to node `to` that `from`'s daemon answers
+  // (hbwatch -r); blocks until hbwatch ends (at most 15 s).
+  RouteAnswer route(int from, int to);
 
   // Polls `predicate` every 100 ms until it holds (true) or `timeout` passes.
   static bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout);
