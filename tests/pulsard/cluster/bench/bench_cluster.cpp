@@ -11,15 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string address(TopologyCluster& c, int node, const Network& net) { return c.harness().address(node, net.net); }
-
-// Whether a log entry is one of the network's: "pulsard[<offset>]: ...".
-bool on_offset(const topo_test::LogEntry& e, int offset) {
-  size_t open = e.text.find('[');
-  if (open == std::string::npos || open > 32) return false;
-  std::string tag = "[" + std::to_string(offset) + "]: ";
-  return e.text.compare(open, tag.size(), tag) == 0;
-}
 
 }  // namespace
 
@@ -27,10 +18,10 @@ std::vector<Network> networks_of(TopologyCluster& c, int probe) {
   std::vector<Network> nets;
   auto st = c.status(probe);
   if (!st) throw std::runtime_error(c.harness().hostname(probe) + ": no status report");
-  for (int k = 0; k < c.harness().networks(); ++k) {
+  for (int k = 0; k < c.networks(); ++k) {
     Network n;
     n.net = k == 0 ? cluster::Net::A : cluster::Net::B;
-    n.name = k == 0 ? "ip_net_0" : "ip_net_1";
+    n.name = c.network_name(n.net);
     const topo_test::NetworkStatus* ns = st->network(n.name);
     if (ns == nullptr)
       throw std::runtime_error(c.harness().hostname(probe) + "'s status lists no network " + n.name + ":\n" +
@@ -42,27 +33,13 @@ std::vector<Network> networks_of(TopologyCluster& c, int probe) {
 }
 
 std::optional<GroupReport> latest_report(TopologyCluster& c, int node, const Network& net) {
-  const auto& all = c.log(node).entries();
-  for (auto it = all.rbegin(); it != all.rend(); ++it)
-    if (on_offset(*it, net.offset))
-      if (auto r = topo_test::parse_group_report(*it)) return r;
-  return std::nullopt;
+  // With one network every report is of that network's group.
+  return c.networks() == 1 ? c.log(node).latest_group_report()
+                           : c.log(node).latest_group_report(c.address(node, net.net));
 }
 
 bool stable_on(TopologyCluster& c, const std::vector<int>& members, const Network& net) {
-  std::optional<topo_test::LoggedId> gid;
-  int leader = c.leader_of(members), successor = c.successor_of(members);
-  for (int n : members) {
-    auto r = latest_report(c, n, net);
-    if (!r || !r->stable || r->me.address != address(c, n, net)) return false;
-    if (gid && !(r->group == *gid)) return false;
-    gid = r->group;
-    if (r->leader.address != address(c, leader, net) || r->successor.address != address(c, successor, net) ||
-        r->upstream.address != address(c, c.upstream_of(n, members), net) ||
-        r->downstream.address != address(c, c.downstream_of(n, members), net))
-      return false;
-  }
-  return gid.has_value();
+  return c.in_one_stable_group(members, net.net);
 }
 
 bool stable_on_all(TopologyCluster& c, const std::vector<int>& members, const std::vector<Network>& nets) {
@@ -141,13 +118,12 @@ std::vector<std::optional<StatusReport>> statuses(TopologyCluster& c, const std:
 
 bool statuses_show(TopologyCluster& c, const std::vector<std::optional<StatusReport>>& reports,
                    const std::vector<int>& members, const std::vector<Network>& nets) {
-  int leader = c.leader_of(members);
   for (const auto& r : reports) {
     if (!r) return false;
     for (const Network& net : nets) {
       const topo_test::NetworkStatus* ns = r->network(net.name);
       if (ns == nullptr || ns->state != 'S' || ns->members != static_cast<int>(members.size()) ||
-          ns->group != address(c, leader, net))
+          ns->group != c.address(c.leader_of(members, net.net), net.net))
         return false;
     }
   }

@@ -1,7 +1,6 @@
 // The benchmark's view of a test cluster's networks: for each, the name and
 // offset the daemons use, its group reports in the service logs, and every
-// node's long status fetched at once. Network B's addresses carry the same
-// host numbers as network A's, so member priority is the same on both.
+// node's long status fetched at once.
 #pragma once
 
 #include <optional>

@@ -54,7 +54,9 @@ double wait_groups(FormedCluster& fc, const std::vector<std::vector<int>>& group
       },
       limit);
   if (!formed) {
-    for (const auto& g : groups) std::fprintf(stderr, "  no stable group formed:\n%s", c.describe_groups(g).c_str());
+    for (const auto& g : groups)
+      for (const Network& net : nets)
+        std::fprintf(stderr, "  no stable group on network %s:\n%s", net.label(), c.describe_groups(g, net.net).c_str());
     return -1;
   }
   Clock::time_point last{};
@@ -81,7 +83,7 @@ void wait_merge(FormedCluster& fc, Clock::time_point at, const Settings& s, doub
 
 // Back to one stable group of all after a round, whatever happened in it.
 bool back_to_one_group(FormedCluster& fc, const Settings& s) {
-  fc.cluster->harness().heal();
+  fc.cluster->heal();
   return fc.cluster->wait_until([&] { return stable_on_all(*fc.cluster, fc.all, fc.nets); }, regroup_limit(s));
 }
 
@@ -93,15 +95,16 @@ std::optional<FormedCluster> form_cluster(const Settings& s, int networks) {
                                .interval = milliseconds(s.interval_ms),
                                .sensitivity = s.sensitivity,
                                .daemon_args = {"-i", "-a", std::to_string(s.unstable_seconds)}};
-  (void)networks;
+  o.networks = networks;
   fc.cluster = std::make_unique<TopologyCluster>(o);
   fc.all = range(s.nodes);
   fc.cluster->start(fc.all);
   fc.nets = networks_of(*fc.cluster, 1);
   if (!fc.cluster->wait_until([&] { return stable_on_all(*fc.cluster, fc.all, fc.nets); },
                               std::chrono::seconds(60 + 5 * s.nodes))) {
-    std::fprintf(stderr, "  the %d nodes did not form one stable group on every network:\n%s", s.nodes,
-                 fc.cluster->describe_groups(fc.all).c_str());
+    std::fprintf(stderr, "  the %d nodes did not form one stable group on every network\n", s.nodes);
+    for (const Network& net : fc.nets)
+      std::fprintf(stderr, "  network %s:\n%s", net.label(), fc.cluster->describe_groups(fc.all, net.net).c_str());
     return std::nullopt;
   }
   return fc;
@@ -109,11 +112,9 @@ std::optional<FormedCluster> form_cluster(const Settings& s, int networks) {
 
 bool adapter_death_round(FormedCluster& fc, const Settings& s, AdapterDeathSample* out) {
   TopologyCluster& c = *fc.cluster;
-  cluster::Harness& h = c.harness();
   Roles r = roles(fc);
   const Network& a = fc.nets.front();
-  h.cut(r.victim, a.net);
-  Clock::time_point at = Clock::now();
+  Clock::time_point at = c.cut(r.victim, a.net);
   std::optional<Clock::time_point> reported;
   c.wait_until([&] { return (reported = c.log(r.watcher).first_time_of(neighbour_dead(a), at)).has_value(); },
                report_limit(s));
@@ -122,7 +123,7 @@ bool adapter_death_round(FormedCluster& fc, const Settings& s, AdapterDeathSampl
   // The node stays reachable over B: any node death reported meanwhile is false.
   std::this_thread::sleep_for(milliseconds(2 * s.interval_ms * s.sensitivity + 1000));
   for (int n : fc.all) out->node_deaths += static_cast<int>(c.log(n).times_of(any_node_died(), at).size());
-  h.heal(r.victim);
+  c.heal(r.victim);
   Clock::time_point healed = Clock::now();
   out->merge = wait_groups(fc, {fc.all}, {a}, healed, regroup_limit(s));
   return back_to_one_group(fc, s);
@@ -130,12 +131,12 @@ bool adapter_death_round(FormedCluster& fc, const Settings& s, AdapterDeathSampl
 
 bool node_death_round(FormedCluster& fc, const Settings& s, NodeDeathSample* out) {
   TopologyCluster& c = *fc.cluster;
-  cluster::Harness& h = c.harness();
   Roles r = roles(fc);
-  h.cut(r.victim);
-  Clock::time_point at = Clock::now();
+  std::vector<cluster::Proc> watchers = start_watchers(fc, r.survivors);
+  Clock::time_point at = c.cut(r.victim);
   out->reports.assign(fc.nets.size(), -1);
   std::vector<std::optional<Clock::time_point>> died(fc.all.size() + 1);
+  std::vector<std::optional<Clock::time_point>> told(watchers.size());
   std::regex victim_died = node_died(r.victim);
   c.wait_until(
       [&] {
@@ -152,6 +153,14 @@ bool node_death_round(FormedCluster& fc, const Settings& s, NodeDeathSample* out
             died[static_cast<size_t>(n)] = c.log(n).first_time_of(victim_died, at);
             if (!died[static_cast<size_t>(n)]) all = false;
           }
+        for (size_t k = 0; k < watchers.size(); ++k)
+          if (!told[k]) {
+            for (const topo_test::ClientEvent& e : c.client_events(watchers[k]))
+              if (e.event == "Hb_Death" && e.subscription == "hbwatch_nodes" &&
+                  std::find(e.nodes.begin(), e.nodes.end(), r.victim) != e.nodes.end())
+                told[k] = Clock::now();
+            if (!told[k]) all = false;
+          }
         return all;
       },
       report_limit(s) + 10s);
@@ -162,25 +171,25 @@ bool node_death_round(FormedCluster& fc, const Settings& s, NodeDeathSample* out
     out->node_death_first = *std::min_element(deaths.begin(), deaths.end());
     if (deaths.size() == r.survivors.size()) out->node_death_last = *std::max_element(deaths.begin(), deaths.end());
   }
+  if (std::all_of(told.begin(), told.end(), [](const auto& t) { return t.has_value(); }) && !told.empty())
+    out->client_told = seconds(**std::max_element(told.begin(), told.end()) - at);
+  for (cluster::Proc p : watchers) c.harness().stop(p);
   out->regroup = wait_groups(fc, {r.survivors}, fc.nets, at, regroup_limit(s));
-  h.heal(r.victim);
+  c.heal(r.victim);
   wait_merge(fc, Clock::now(), s, &out->merge, &out->merge_status);
   return back_to_one_group(fc, s);
 }
 
 bool partition_round(FormedCluster& fc, const Settings& s, PartitionSample* out) {
   TopologyCluster& c = *fc.cluster;
-  cluster::Harness& h = c.harness();
   std::vector<int> side_a, side_b;
   for (int n : fc.all) (n <= s.nodes / 2 ? side_a : side_b).push_back(n);
-  h.partition(side_a, side_b);
-  Clock::time_point at = Clock::now();
+  Clock::time_point at = c.partition(side_a, side_b);
   // Neither side has every configured adapter: each turns stable when its
   // unstable interval runs out.
   out->split = wait_groups(fc, {side_a, side_b}, fc.nets, at, regroup_limit(s));
-  h.heal();
+  c.heal();
   wait_merge(fc, Clock::now(), s, &out->merge, &out->merge_status);
-  (void)c;
   return back_to_one_group(fc, s);
 }
 
@@ -196,6 +205,35 @@ DeathCount count_deaths(FormedCluster& fc, Clock::time_point from, Clock::time_p
     for (const GroupReport& g : log.group_reports(from)) d.group_changes += g.time <= to ? 1 : 0;
   }
   return d;
+}
+
+std::vector<cluster::Proc> start_watchers(FormedCluster& fc, const std::vector<int>& nodes) {
+  // A name of its own for every client: a log file of an earlier one would
+  // still hold that one's events.
+  static int serial = 0;
+  std::vector<cluster::Proc> procs;
+  for (int n : nodes) procs.push_back(fc.cluster->watch(n, {"-n", "-a"}, "bench-hbwatch-" + std::to_string(++serial)));
+  bool ready = fc.cluster->wait_until(
+      [&] {
+        for (cluster::Proc p : procs)
+          if (fc.cluster->client_output(p).find("subscribed hbwatch_adapters") == std::string::npos) return false;
+        return true;
+      },
+      5s);
+  if (!ready) std::fprintf(stderr, "  an hbwatch client did not subscribe within 5 s\n");
+  return procs;
+}
+
+void count_client_deaths(FormedCluster& fc, const std::vector<cluster::Proc>& watchers, DeathCount* d) {
+  d->client_node_deaths = d->client_adapter_deaths = 0;
+  for (cluster::Proc p : watchers) {
+    for (const topo_test::ClientEvent& e : fc.cluster->client_events(p)) {
+      if (e.event != "Hb_Death") continue;
+      if (e.subscription == "hbwatch_nodes") d->client_node_deaths += static_cast<int>(e.nodes.size());
+      if (e.subscription == "hbwatch_adapters") d->client_adapter_deaths += static_cast<int>(e.adapters.size());
+    }
+    fc.cluster->harness().stop(p);
+  }
 }
 
 }  // namespace topo_bench

@@ -38,6 +38,7 @@ struct NodeDeathSample {                // the victim cut on every network
   std::vector<double> reports{};        // the watcher's report, per network
   double node_death_first = -1;         // the first survivor's "Node k died!"
   double node_death_last = -1;          // the last survivor's
+  double client_told = -1;              // the last survivor's hbwatch shown the node's death (100 ms polls)
   double regroup = -1;                  // the survivors' stable groups on every network
   double merge = -1, merge_status = -1; // heal to one stable group of all: logs, every node's status
 };
@@ -52,12 +53,22 @@ bool adapter_death_round(FormedCluster& fc, const Settings& s, AdapterDeathSampl
 bool node_death_round(FormedCluster& fc, const Settings& s, NodeDeathSample* out);
 bool partition_round(FormedCluster& fc, const Settings& s, PartitionSample* out);
 
-// Deaths the service logs of every node report between two times.
+// Deaths the service logs of every node report between two times, and the
+// death events local clients were told of.
 struct DeathCount {
-  int adapter_deaths = 0;  // "neighbor adapter is dead" reports
-  int node_deaths = 0;     // "Node k died!" lines
-  int group_changes = 0;   // new group reports
+  int adapter_deaths = 0;          // "neighbor adapter is dead" reports
+  int node_deaths = 0;             // "Node k died!" lines
+  int group_changes = 0;           // new group reports
+  int client_node_deaths = -1;     // nodes in Hb_Death node events; -1 when no client watched
+  int client_adapter_deaths = -1;  // adapters in Hb_Death adapter events
 };
 DeathCount count_deaths(FormedCluster& fc, Clock::time_point from, Clock::time_point to);
+
+// One hbwatch client of node and adapter events on every node of `nodes`,
+// returned once each has subscribed (at most 5 s); each ends by itself after
+// at most 240 s, and with the harness.
+std::vector<cluster::Proc> start_watchers(FormedCluster& fc, const std::vector<int>& nodes);
+// Counts the death events the watchers printed into `d`, then stops them.
+void count_client_deaths(FormedCluster& fc, const std::vector<cluster::Proc>& watchers, DeathCount* d);
 
 }  // namespace topo_bench

@@ -68,7 +68,7 @@ void load_section(const Settings& s, const std::string& self) {
       if (!fc) return false;
       if (per_node > 0) {
         load = std::make_unique<CpuLoad>(fc->cluster->harness(), fc->all, per_node, load_limit(s), self);
-        std::this_thread::sleep_for(1s);
+        std::this_thread::sleep_for(500ms);
       }
       return true;
     };
@@ -78,16 +78,20 @@ void load_section(const Settings& s, const std::string& self) {
     }
     if (per_node > 0 && !load) {
       load = std::make_unique<CpuLoad>(fc->cluster->harness(), fc->all, per_node, load_limit(s), self);
-      std::this_thread::sleep_for(1s);
+      std::this_thread::sleep_for(500ms);
     }
     lr.measured = true;
     if (s.false_death_seconds > 0) {
+      // A client's view too, while hbwatch may run (240 s at most).
+      std::vector<cluster::Proc> watchers;
+      if (s.false_death_seconds <= 230) watchers = start_watchers(*fc, fc->all);
       CpuSample c0 = sample_cpu();
       Clock::time_point from = Clock::now();
       std::this_thread::sleep_for(std::chrono::seconds(s.false_death_seconds));
       Clock::time_point to = Clock::now();
       lr.busy = busy_fraction(c0, sample_cpu());
       lr.deaths = count_deaths(*fc, from, to);
+      if (!watchers.empty()) count_client_deaths(*fc, watchers, &lr.deaths);
       if (load && load->running() < load->started())
         std::fprintf(stderr, "  load %s: only %d of %d burners still ran at the window's end\n",
                      level_name(per_node).c_str(), load->running(), load->started());
@@ -109,41 +113,46 @@ void load_section(const Settings& s, const std::string& self) {
   if (s.false_death_seconds > 0) {
     std::printf("\nFalse deaths over %d s with no fault injected, summed over all nodes: adapter deaths are the\n"
                 "modules' \"neighbor adapter is dead\" reports, node deaths the daemons' \"Node k died!\" lines,\n"
-                "group changes their new group reports; CPU busy is the whole machine's over the window.\n\n",
+                "group changes their new group reports; client = the nodes and adapters in the death events an\n"
+                "hbwatch client on every node was sent; CPU busy is the whole machine's over the window.\n\n",
                 s.false_death_seconds);
-    std::printf("%-8s %8s %9s %14s %12s %14s\n", "load", "burners", "CPU busy", "adapter deaths", "node deaths",
-                "group changes");
+    std::printf("%-8s %8s %9s %14s %12s %14s %13s %15s\n", "load", "burners", "CPU busy", "adapter deaths",
+                "node deaths", "group changes", "client nodes", "client adapters");
     for (const LevelResult& lr : results) {
       if (!lr.measured) {
-        std::printf("%-8s %8d %9s %14s %12s %14s\n", level_name(lr.per_node).c_str(), lr.per_node * s.nodes, "-",
-                    "-", "-", "-");
+        std::printf("%-8s %8d %9s %14s %12s %14s %13s %15s\n", level_name(lr.per_node).c_str(), lr.per_node * s.nodes,
+                    "-", "-", "-", "-", "-", "-");
         continue;
       }
       char busy[16] = "-";
       if (lr.busy >= 0) std::snprintf(busy, sizeof busy, "%.0f%%", lr.busy * 100);
-      std::printf("%-8s %8d %9s %14d %12d %14d\n", level_name(lr.per_node).c_str(), lr.per_node * s.nodes, busy,
-                  lr.deaths.adapter_deaths, lr.deaths.node_deaths, lr.deaths.group_changes);
+      auto count = [](int n) { return n < 0 ? std::string("-") : std::to_string(n); };
+      std::printf("%-8s %8d %9s %14d %12d %14d %13s %15s\n", level_name(lr.per_node).c_str(), lr.per_node * s.nodes,
+                  busy, lr.deaths.adapter_deaths, lr.deaths.node_deaths, lr.deaths.group_changes,
+                  count(lr.deaths.client_node_deaths).c_str(), count(lr.deaths.client_adapter_deaths).c_str());
     }
   }
 
   const double bound = 2 * t * s.sensitivity;
   std::printf("\nDetection under load: the second lowest member is cut on every network; latency = its\n"
-              "watcher's report on network A; node death = the last survivor's \"Node k died!\"; regroup = the\n"
-              "survivors' stable groups.\n\n");
-  std::printf("%-8s %6s %3s %7s  %-26s %7s %7s %7s %10s %8s\n", "load", "T", "F", "2TF", "latency per run (s)",
-              "min", "median", "max", "node death", "regroup");
+              "watcher's report on network A; node death = the last survivor's \"Node k died!\"; client = the\n"
+              "last survivor's hbwatch shown the node's death; regroup = the survivors' stable groups (medians).\n\n");
+  std::printf("%-8s %6s %3s %7s  %-26s %7s %7s %7s %10s %7s %8s\n", "load", "T", "F", "2TF", "latency per run (s)",
+              "min", "median", "max", "node death", "client", "regroup");
   for (const LevelResult& lr : results) {
-    std::vector<double> lat, died, regroup;
+    std::vector<double> lat, died, told, regroup;
     for (const auto& n : lr.cuts) {
       if (!n.reports.empty()) push(lat, n.reports[0]);
       push(died, n.node_death_last);
+      push(told, n.client_told);
       push(regroup, n.regroup);
     }
     Stats st = stats(lat);
-    std::printf("%-8s %6.3f %3d %7.2f  %-26s %7s %7s %7s %10s %8s\n", level_name(lr.per_node).c_str(), t,
+    std::printf("%-8s %6.3f %3d %7.2f  %-26s %7s %7s %7s %10s %7s %8s\n", level_name(lr.per_node).c_str(), t,
                 s.sensitivity, bound, per_run_text(lat).c_str(), cell(st, &Stats::min).c_str(),
                 cell(st, &Stats::median).c_str(), cell(st, &Stats::max).c_str(),
-                cell(stats(died), &Stats::median).c_str(), cell(stats(regroup), &Stats::median).c_str());
+                cell(stats(died), &Stats::median).c_str(), cell(stats(told), &Stats::median).c_str(),
+                cell(stats(regroup), &Stats::median).c_str());
   }
 
   std::printf("\nMerge under load: from the heal to one stable group of all nodes on every network, by the\n"

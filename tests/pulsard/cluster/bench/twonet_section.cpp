@@ -67,8 +67,9 @@ void twonet_section(const Settings& s) {
               cell(st, &Stats::min).c_str(), cell(st, &Stats::median).c_str(), cell(st, &Stats::max).c_str(),
               cell(stats(regroup), &Stats::median).c_str(), node_deaths, cell(stats(merge), &Stats::median).c_str());
 
-  std::vector<double> rep_a, rep_b, last, first, nregroup;
+  std::vector<double> rep_a, rep_b, last, first, told, nregroup;
   for (const auto& n : nd) {
+    push(told, n.client_told);
     if (!n.reports.empty()) push(rep_a, n.reports[0]);
     if (n.reports.size() > 1) push(rep_b, n.reports[1]);
     push(last, n.node_death_last);
@@ -77,15 +78,15 @@ void twonet_section(const Settings& s) {
   }
   st = stats(last);
   std::printf("\nNode death: the victim is cut on both networks; report A, B = the watcher's report on each;\n"
-              "node death = the last survivor's \"Node k died!\" (first = the earliest survivor's);\n"
-              "regroup = the survivors' stable groups on both networks.\n\n");
-  std::printf("%6s %3s %7s %8s %8s  %-26s %7s %7s %7s %7s %8s\n", "T", "F", "2TF", "report A", "report B",
-              "node death per run (s)", "min", "median", "max", "first", "regroup");
-  std::printf("%6.3f %3d %7.2f %8s %8s  %-26s %7s %7s %7s %7s %8s\n", t, s.sensitivity, bound,
+              "node death = the last survivor's \"Node k died!\" (first = the earliest survivor's); client =\n"
+              "the last survivor's hbwatch shown it; regroup = the survivors' stable groups on both networks.\n\n");
+  std::printf("%6s %3s %7s %8s %8s  %-26s %7s %7s %7s %7s %7s %8s\n", "T", "F", "2TF", "report A", "report B",
+              "node death per run (s)", "min", "median", "max", "first", "client", "regroup");
+  std::printf("%6.3f %3d %7.2f %8s %8s  %-26s %7s %7s %7s %7s %7s %8s\n", t, s.sensitivity, bound,
               cell(stats(rep_a), &Stats::median).c_str(), cell(stats(rep_b), &Stats::median).c_str(),
               per_run_text(last).c_str(), cell(st, &Stats::min).c_str(), cell(st, &Stats::median).c_str(),
               cell(st, &Stats::max).c_str(), cell(stats(first), &Stats::median).c_str(),
-              cell(stats(nregroup), &Stats::median).c_str());
+              cell(stats(told), &Stats::median).c_str(), cell(stats(nregroup), &Stats::median).c_str());
 
   std::vector<double> cut_m, cut_s, part_m, part_s, split;
   for (const auto& n : nd) {
