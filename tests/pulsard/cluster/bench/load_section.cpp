@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <thread>
@@ -39,8 +40,12 @@ void load_section(const Settings& s, const std::string& self) {
   const int cpus = online_cpus();
   std::vector<int> levels{0};
   if (s.load_procs.empty()) {
-    levels.push_back((cpus + s.nodes - 1) / s.nodes);  // every CPU of the machine busy
-    levels.push_back(cpus);                            // each node as busy as a whole machine
+    // Every CPU of the machine busy; then each node as busy as a whole machine,
+    // up to four busy processes per CPU in all.
+    int full = (cpus + s.nodes - 1) / s.nodes;
+    int heavy = std::min(cpus, (4 * cpus + s.nodes - 1) / s.nodes);
+    levels.push_back(full);
+    if (heavy > full) levels.push_back(heavy);
   } else {
     levels.insert(levels.end(), s.load_procs.begin(), s.load_procs.end());
   }

@@ -58,7 +58,7 @@ const char* kUsage =
     "  --idle-seconds  length of the idle CPU sample (default 20)\n"
     "  --nodes         size of the two-network and load clusters (default 4)\n"
     "  --load-procs    busy processes per node at each load level (default: enough to keep every\n"
-    "                  CPU busy, and one per CPU on every node)\n"
+    "                  CPU busy, and one per CPU on every node up to four per CPU in all)\n"
     "  --false-death-seconds  idle window in which false deaths are counted, 0 for none (default 30)\n"
     "  --unstable-seconds     the daemons' unstable interval (-a) in those clusters (default 4)\n"
     "Programs are taken from HA_BUILD_BIN (default: the directory of this program).\n";
