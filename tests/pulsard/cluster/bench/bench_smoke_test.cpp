@@ -85,18 +85,21 @@ TEST(TopologyBench, QuickLoadRunMeasuresEveryLevel) {
   std::vector<std::string> deaths = table_rows(r.output, "False deaths over");
   ASSERT_EQ(deaths.size(), 2u) << "the false-death table should have a row without load and one with";
   EXPECT_TRUE(std::regex_search(deaths[1], std::regex(R"(^1/node\s+4\s+\d+%\s+\d+\s+\d+\s+\d+\s+\d+\s+\d+$)")))
-      << "the loaded row should show 4 burners, the CPU busy share, three log counts and two client counts: " << deaths[1];
+      << "the loaded row should show 4 burners, the CPU busy share, three log counts and two client counts: "
+      << deaths[1];
 
   // Every level measured a detection latency and both merges (no "-" cells).
   static const std::regex detected(
       R"(^(none|1/node)\s+0\.100\s+3\s+0\.60\s+\d+\.\d\d\s.*\d+\.\d\d\s+\d+\.\d\d\s+\d+\.\d\d$)");
-  static const std::regex merged(R"(^(none|1/node)\s+\d+\.\d\d\s+\d+\.\d\d\s+\d+\.\d\d\s+\d+\.\d\d\s+\d+\.\d\d\s+\d+\.\d\d$)");
+  static const std::regex merged(
+      R"(^(none|1/node)\s+\d+\.\d\d\s+\d+\.\d\d\s+\d+\.\d\d\s+\d+\.\d\d\s+\d+\.\d\d\s+\d+\.\d\d$)");
   std::vector<std::string> detection = table_rows(r.output, "Detection under load");
   ASSERT_EQ(detection.size(), 2u) << "one detection row per load level";
   for (const std::string& row : detection) {
     ASSERT_TRUE(std::regex_search(row, detected)) << "a detection, node death or regroup was not seen: " << row;
     std::vector<std::string> t = tokens(row);
-    EXPECT_GE(std::stod(t[9]), std::stod(t[4])) << "a client cannot be told of the death before it is detected: " << row;
+    EXPECT_GE(std::stod(t[9]), std::stod(t[4]))
+        << "a client cannot be told of the death before it is detected: " << row;
   }
   std::vector<std::string> merges = table_rows(r.output, "Merge under load");
   ASSERT_EQ(merges.size(), 2u) << "one merge row per load level";

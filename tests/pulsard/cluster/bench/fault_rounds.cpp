@@ -56,7 +56,8 @@ double wait_groups(FormedCluster& fc, const std::vector<std::vector<int>>& group
   if (!formed) {
     for (const auto& g : groups)
       for (const Network& net : nets)
-        std::fprintf(stderr, "  no stable group on network %s:\n%s", net.label(), c.describe_groups(g, net.net).c_str());
+        std::fprintf(stderr, "  no stable group on network %s:\n%s", net.label(),
+                     c.describe_groups(g, net.net).c_str());
     return -1;
   }
   Clock::time_point last{};
