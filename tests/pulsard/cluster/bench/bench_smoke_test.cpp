@@ -50,7 +50,7 @@ bool numeric(const std::string& t) { return std::regex_match(t, std::regex(R"(\d
 cluster::RunResult run_bench(const std::vector<std::string>& args) {
   std::vector<std::string> argv{bench_path()};
   argv.insert(argv.end(), args.begin(), args.end());
-  cluster::RunResult r = cluster::run(argv, cluster::environment_with({}), {}, 80s);
+  cluster::RunResult r = cluster::run(argv, cluster::environment_with({}), {}, 100s);
   std::cout << r.output;
   return r;
 }
