@@ -215,6 +215,13 @@ std::optional<GroupReport> ServiceLog::latest_group_report() {
   return std::nullopt;
 }
 
+std::optional<GroupReport> ServiceLog::latest_group_report(const std::string& my_address) {
+  const auto& all = entries();
+  for (auto it = all.rbegin(); it != all.rend(); ++it)
+    if (auto r = parse_group_report(*it); r && r->me.address == my_address) return r;
+  return std::nullopt;
+}
+
 std::vector<Proposal> ServiceLog::proposals(Clock::time_point since) {
   std::vector<Proposal> out;
   for (const LogEntry& e : entries())

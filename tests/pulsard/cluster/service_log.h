@@ -69,6 +69,9 @@ class ServiceLog {
   // The group reports among them, oldest first.
   std::vector<GroupReport> group_reports(Clock::time_point since = {});
   std::optional<GroupReport> latest_group_report();
+  // The latest report of the group of the daemon's adapter at `my_address`
+  // (its "I am" line): with several networks each has its own reports.
+  std::optional<GroupReport> latest_group_report(const std::string& my_address);
   // The proposals this daemon sent as leader, oldest first.
   std::vector<Proposal> proposals(Clock::time_point since = {});
   // Times of entries whose text matches the pattern, at or after `since`.

@@ -51,18 +51,25 @@ std::uint32_t raw_word(const std::string& address) {
 }  // namespace
 
 TopologyCluster::TopologyCluster(TopologyOptions options) : options_(std::move(options)) {
-  harness_ = std::make_unique<cluster::Harness>(cluster::Options{.nodes = options_.nodes, .networks = 1});
+  if (options_.networks != 1 && options_.networks != 2)
+    throw std::invalid_argument("a topology test cluster has one or two networks");
+  harness_ = std::make_unique<cluster::Harness>(
+      cluster::Options{.nodes = options_.nodes, .networks = options_.networks});
   controller_up_.assign(static_cast<size_t>(options_.nodes) + 1, false);
   logs_.resize(static_cast<size_t>(options_.nodes) + 1);
   MachinesListSpec spec;
   spec.log_length = 500000;  // no wrap while a test runs
-  NetworkSpec net;
-  net.name = network_name();
-  net.interval = options_.interval;
-  net.sensitivity = options_.sensitivity;
-  net.module_path = cluster::Harness::program(options_.module);
-  for (int n = 1; n <= options_.nodes; ++n) net.adapters.push_back({n, "eth0", address(n)});
-  spec.networks.push_back(net);
+  for (int k = 0; k < options_.networks; ++k) {
+    cluster::Net which = static_cast<cluster::Net>(k);
+    NetworkSpec net;
+    net.name = network_name(which);
+    net.interval = options_.interval;
+    net.sensitivity = options_.sensitivity;
+    net.module_path = cluster::Harness::program(options_.module);
+    for (int n = 1; n <= options_.nodes; ++n)
+      net.adapters.push_back({n, cluster::Harness::interface(which), address(n, which)});
+    spec.networks.push_back(net);
+  }
   std::string text = machines_list_text(spec);
   for (int n = 1; n <= options_.nodes; ++n) {
     std::ofstream(harness_->dir(n, cluster::Dir::Config) / "machines.lst") << text;
@@ -176,7 +183,19 @@ Clock::time_point TopologyCluster::cut(int node) {
   return Clock::now();
 }
 
+Clock::time_point TopologyCluster::cut(int node, cluster::Net net) {
+  harness_->cut(node, net);
+  return Clock::now();
+}
+
+Clock::time_point TopologyCluster::partition(const std::vector<int>& side_a, const std::vector<int>& side_b) {
+  harness_->partition(side_a, side_b);
+  return Clock::now();
+}
+
 void TopologyCluster::heal(int node) { harness_->heal(node); }
+
+void TopologyCluster::heal() { harness_->heal(); }
 
 std::optional<StatusReport> TopologyCluster::status(int node) {
   cluster::ExecResult r = opctl(node, {"status", "pulsar", "-l"}, 10s);
@@ -186,53 +205,115 @@ std::optional<StatusReport> TopologyCluster::status(int node) {
 
 ServiceLog& TopologyCluster::log(int node) { return *logs_.at(static_cast<size_t>(node)); }
 
+namespace {
+
+std::pair<std::string, std::string> client_socket_env(const cluster::Harness& h, int node) {
+  return {"HB_SERVER_SOCKET", (h.dir(node, cluster::Dir::Socket) / "server").string()};
+}
+
+}  // namespace
+
+cluster::Proc TopologyCluster::watch(int node, std::vector<std::string> args, const std::string& name) {
+  args.insert(args.begin(), cluster::Harness::program("hbwatch"));
+  args.insert(args.end(), {"-t", "240"});
+  return harness_->spawn(node, {.argv = args, .env = {client_socket_env(*harness_, node)}, .name = name});
+}
+
+std::string TopologyCluster::client_output(cluster::Proc client) const { return read_small(harness_->log_path(client)); }
+
+std::vector<ClientEvent> TopologyCluster::client_events(cluster::Proc client) const {
+  return parse_client_events(client_output(client));
+}
+
+RouteAnswer TopologyCluster::route(int from, int to) {
+  cluster::ExecResult r = harness_->exec(
+      from,
+      {.argv = {cluster::Harness::program("hbwatch"), "-r", std::to_string(to)}, .env = {client_socket_env(*harness_, from)}},
+      15s);
+  if (!r.ok()) {
+    RouteAnswer a;
+    a.output = "hbwatch -r " + std::to_string(to) + " on " + harness_->hostname(from) + " failed (" +
+               (r.timed_out ? "timed out" : cluster::describe_status(r.status)) + "): " + r.output;
+    return a;
+  }
+  return parse_route_answer(r.output);
+}
+
 bool TopologyCluster::wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
   return cluster::Harness::wait_until(predicate, timeout, 100ms);
 }
 
 std::vector<int> TopologyCluster::by_priority(std::vector<int> nodes) const {
+  return by_priority(std::move(nodes), cluster::Net::A);
+}
+
+std::vector<int> TopologyCluster::by_priority(std::vector<int> nodes, cluster::Net net) const {
   std::stable_sort(nodes.begin(), nodes.end(),
-                   [&](int a, int b) { return raw_word(address(a)) < raw_word(address(b)); });
+                   [&](int a, int b) { return raw_word(address(a, net)) < raw_word(address(b, net)); });
   return nodes;
 }
 
 int TopologyCluster::upstream_of(int node, const std::vector<int>& nodes) const {
-  std::vector<int> s = by_priority(nodes);
+  return upstream_of(node, nodes, cluster::Net::A);
+}
+
+int TopologyCluster::downstream_of(int node, const std::vector<int>& nodes) const {
+  return downstream_of(node, nodes, cluster::Net::A);
+}
+
+int TopologyCluster::successor_of(const std::vector<int>& nodes) const {
+  return successor_of(nodes, cluster::Net::A);
+}
+
+int TopologyCluster::upstream_of(int node, const std::vector<int>& nodes, cluster::Net net) const {
+  std::vector<int> s = by_priority(nodes, net);
   auto i = static_cast<size_t>(std::find(s.begin(), s.end(), node) - s.begin());
   return i + 1 >= s.size() ? s.front() : s[i + 1];
 }
 
-int TopologyCluster::downstream_of(int node, const std::vector<int>& nodes) const {
-  std::vector<int> s = by_priority(nodes);
+int TopologyCluster::downstream_of(int node, const std::vector<int>& nodes, cluster::Net net) const {
+  std::vector<int> s = by_priority(nodes, net);
   auto i = static_cast<size_t>(std::find(s.begin(), s.end(), node) - s.begin());
   return i == 0 ? s.back() : s[i - 1];
 }
 
-int TopologyCluster::successor_of(const std::vector<int>& nodes) const {
-  std::vector<int> s = by_priority(nodes);
+int TopologyCluster::successor_of(const std::vector<int>& nodes, cluster::Net net) const {
+  std::vector<int> s = by_priority(nodes, net);
   return s.size() < 2 ? s.back() : s[s.size() - 2];
 }
 
 bool TopologyCluster::in_one_stable_group(const std::vector<int>& members) {
+  return in_one_stable_group(members, cluster::Net::A);
+}
+
+bool TopologyCluster::in_one_stable_group(const std::vector<int>& members, cluster::Net net) {
   std::optional<LoggedId> gid;
   for (int n : members) {
-    auto r = log(n).latest_group_report();
-    if (!r || !r->stable || r->me.address != address(n)) return false;
+    // With one network every report is of that network's group.
+    auto r = networks() == 1 ? log(n).latest_group_report() : log(n).latest_group_report(address(n, net));
+    if (!r || !r->stable || r->me.address != address(n, net)) return false;
     if (gid && !(r->group == *gid)) return false;
     gid = r->group;
-    if (r->leader.address != address(leader_of(members)) || r->successor.address != address(successor_of(members)) ||
-        r->upstream.address != address(upstream_of(n, members)) ||
-        r->downstream.address != address(downstream_of(n, members)))
+    if (r->leader.address != address(leader_of(members, net), net) ||
+        r->successor.address != address(successor_of(members, net), net) ||
+        r->upstream.address != address(upstream_of(n, members, net), net) ||
+        r->downstream.address != address(downstream_of(n, members, net), net))
       return false;
   }
   return gid.has_value();
 }
 
 std::string TopologyCluster::describe_groups(const std::vector<int>& nodes) {
+  return describe_groups(nodes, cluster::Net::A);
+}
+
+std::string TopologyCluster::describe_groups(const std::vector<int>& nodes, cluster::Net net) {
   std::ostringstream out;
   for (int n : nodes) {
-    out << "  " << node_text(*this, n) << ": ";
-    if (auto r = log(n).latest_group_report())
+    out << "  " << node_text(*this, n);
+    if (networks() > 1) out << " on " << network_name(net);
+    out << ": ";
+    if (auto r = log(n).latest_group_report(address(n, net)))
       out << "group " << r->group.text() << (r->stable ? " stable" : " unstable") << ", leader " << r->leader.text()
           << ", successor " << r->successor.address << ", upstream " << r->upstream.address << ", downstream " << r->downstream.address << ", me "
           << r->me.text() << "\n";

@@ -1,6 +1,7 @@
 // A test cluster of topology daemons: every node of a harness cluster runs its
 // own subsystem controller, which starts pulsard with the real IP interface
-// module on eth0, as on a production host. The test reads what an
+// module on eth0 ("ip_net_0"), and with two networks also on eth1
+// ("ip_net_1"), as on a production host. The test reads what an
 // administrator reads: each node's service log and its long status report.
 //
 // All nodes share one machines list naming every node of the harness, so a
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "cluster/harness.h"
+#include "tests/pulsard/cluster/client_events.h"
 #include "tests/pulsard/cluster/service_log.h"
 #include "tests/pulsard/cluster/status_report.h"
 
@@ -29,6 +31,7 @@ namespace topo_test {
 
 struct TopologyOptions {
   int nodes = 3;
+  int networks = 1;  // 1 (A on eth0) or 2 (A, and B on eth1)
   std::chrono::microseconds interval{std::chrono::milliseconds(250)};  // heartbeat interval T
   int sensitivity = 4;                                                 // F
   std::string module = "ipnetmon";                                     // program in HA_BUILD_BIN
@@ -54,8 +57,13 @@ class TopologyCluster {
   cluster::Harness& harness() { return *harness_; }
   const TopologyOptions& options() const { return options_; }
   int nodes() const { return options_.nodes; }
-  std::string address(int node) const { return harness_->address(node); }
-  std::string network_name() const { return "ip_net_0"; }
+  int networks() const { return options_.networks; }
+  // The node's adapter address on a network ("10.a.b.k").
+  std::string address(int node, cluster::Net net = cluster::Net::A) const { return harness_->address(node, net); }
+  // The machines list's name of a network: "ip_net_0" for A, "ip_net_1" for B.
+  std::string network_name(cluster::Net net = cluster::Net::A) const {
+    return net == cluster::Net::A ? "ip_net_0" : "ip_net_1";
+  }
 
   // Starts the node's controller and defines pulsard to it, once; blocks for
   // tens of ms; throws std::runtime_error when the controller refuses.
@@ -75,7 +83,15 @@ class TopologyCluster {
   // Drops all of the node's traffic (nftables in its namespace); the time the
   // drop took effect.
   Clock::time_point cut(int node);
+  // The same on one network only; the node keeps talking on the other.
+  Clock::time_point cut(int node, cluster::Net net);
+  // Nodes of `side_a` and of `side_b` no longer hear each other on any
+  // network, both ways; each side keeps talking within itself. The time the
+  // drop took effect.
+  Clock::time_point partition(const std::vector<int>& side_a, const std::vector<int>& side_b);
   void heal(int node);
+  // Lifts every cut and partition.
+  void heal();
 
   // The node's long status report, or nothing when the controller did not
   // answer within 10 s. Blocks for the report (about a second).
@@ -83,6 +99,19 @@ class TopologyCluster {
 
   // The node's service logs (all of its daemons' starts).
   ServiceLog& log(int node);
+
+  // --- local clients (hbwatch) ------------------------------------------------
+  // Starts hbwatch on the node with `args` for at most 240 s, its output in the
+  // node's log directory as "<name>.log"; throws std::runtime_error when it
+  // cannot be started. It ends with the harness.
+  cluster::Proc watch(int node, std::vector<std::string> args = {"-n", "-a"}, const std::string& name = "hbwatch");
+  // Every event the client printed so far; reads its whole output.
+  std::vector<ClientEvent> client_events(cluster::Proc client) const;
+  // Everything the client printed so far, for messages.
+  std::string client_output(cluster::Proc client) const;
+  // The route from node `from` to node `to` that `from`'s daemon answers
+  // (hbwatch -r); blocks until hbwatch ends (at most 15 s).
+  RouteAnswer route(int from, int to);
 
   // Polls `predicate` every 100 ms until it holds (true) or `timeout` passes.
   static bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout);
@@ -93,6 +122,8 @@ class TopologyCluster {
   // (the address order the daemons use unless the active code level asks for
   // numeric order).
   std::vector<int> by_priority(std::vector<int> nodes) const;
+  // The same by the nodes' addresses on one network.
+  std::vector<int> by_priority(std::vector<int> nodes, cluster::Net net) const;
   // The leader of a group of these nodes: the highest-priority one.
   int leader_of(const std::vector<int>& nodes) const { return by_priority(nodes).back(); }
   // Ring neighbours of `node` in a group of `nodes`: upstream is the next
@@ -101,13 +132,23 @@ class TopologyCluster {
   int upstream_of(int node, const std::vector<int>& nodes) const;
   int downstream_of(int node, const std::vector<int>& nodes) const;
   int successor_of(const std::vector<int>& nodes) const;
+  // The same on one network.
+  int leader_of(const std::vector<int>& nodes, cluster::Net net) const { return by_priority(nodes, net).back(); }
+  int upstream_of(int node, const std::vector<int>& nodes, cluster::Net net) const;
+  int downstream_of(int node, const std::vector<int>& nodes, cluster::Net net) const;
+  int successor_of(const std::vector<int>& nodes, cluster::Net net) const;
 
   // Every node's latest group report shows one stable group of exactly
   // `members` (by address), with the same group id everywhere.
   bool in_one_stable_group(const std::vector<int>& members);
+  // The same for one network: each node's latest report for its adapter on
+  // `net` (the daemon reports each network's group apart, as "I am" its
+  // adapter there).
+  bool in_one_stable_group(const std::vector<int>& members, cluster::Net net);
 
   // Text for assertion messages: each node's latest group report.
   std::string describe_groups(const std::vector<int>& nodes);
+  std::string describe_groups(const std::vector<int>& nodes, cluster::Net net);
 
  private:
   std::vector<std::pair<std::string, std::string>> controller_env(int node) const;

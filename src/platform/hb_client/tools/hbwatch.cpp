@@ -1,12 +1,15 @@
 // hbwatch: subscribes to the topology daemon's node and adapter events and prints
 // each one on its own line, for administrators and tests.
 //
-// hbwatch [-n] [-a] [-N network]... [-i] [-C] [-c count] [-t seconds] [-d domain]
+// hbwatch [-n] [-a] [-N network]... [-i] [-C] [-r node] [-c count] [-t seconds] [-d domain]
 //   -n  every node (the default when nothing else is asked for)
 //   -a  every adapter
 //   -N  the whole network with that offset (may be repeated)
 //   -i  peers that run another configuration instance
 //   -C  print the configuration and exit
+//   -r  print the daemon's route from this node to that node and exit:
+//       "route to node N: K hops: A1 A2 ..." (this node itself is the one hop
+//       127.0.0.1), or "route to node N: none" when the node cannot be reached
 //   -c  exit after that many events; -t exit after that many seconds
 //   -d  the domain whose daemon to ask (sets HA_DOMAIN_NAME and HA_SYSPAR_NAME)
 // Node events that the daemon wants acknowledged are acknowledged at once. Exit
@@ -54,7 +57,8 @@ std::string dotted(Hb_IP_address a) {
 
 void usage(const char* prog) {
   std::fprintf(stderr,
-               "Usage: %s [-n] [-a] [-N network]... [-i] [-C] [-c count] [-t seconds] [-d domain]\n", prog);
+               "Usage: %s [-n] [-a] [-N network]... [-i] [-C] [-r node] [-c count] [-t seconds] [-d domain]\n",
+               prog);
 }
 
 int print_configuration() {
@@ -85,6 +89,29 @@ int print_configuration() {
     }
     std::printf("\n");
   }
+  return 0;
+}
+
+// The daemon writes the route of this node to itself as the loopback address
+// in host order, unlike the other hops, which are address words.
+constexpr Hb_IP_address kSelfRouteWord = 0x7F000001;
+
+int print_route(Hb_Node_Number node) {
+  Hb_IP_address hops[11] = {};
+  int count = 0;
+  if (hb_get_route(node, hops, &count) != Hb_Success) {
+    std::fprintf(stderr, "hbwatch: route to node %d: %s\n", node, reason_text(hb_get_errno()));
+    return 2;
+  }
+  if (count <= 0) {
+    std::printf("route to node %d: none\n", node);
+    return 0;
+  }
+  std::string line = "route to node " + std::to_string(node) + ": " + std::to_string(count) +
+                     (count == 1 ? " hop:" : " hops:");
+  for (int i = 0; i < count && i < 11; ++i)
+    line += " " + (count == 1 && hops[i] == kSelfRouteWord ? std::string("127.0.0.1") : dotted(hops[i]));
+  std::printf("%s\n", line.c_str());
   return 0;
 }
 
@@ -135,14 +162,25 @@ int main(int argc, char** argv) {
   bool nodes = false, adapters = false, instances = false, config_only = false;
   std::vector<int> networks;
   long count = -1, seconds = -1;
+  long route_to = -1;
   int opt;
-  while ((opt = getopt(argc, argv, "naN:iCc:t:d:h")) != -1) {
+  while ((opt = getopt(argc, argv, "naN:iCr:c:t:d:h")) != -1) {
     switch (opt) {
       case 'n': nodes = true; break;
       case 'a': adapters = true; break;
       case 'N': networks.push_back(std::atoi(optarg)); break;
       case 'i': instances = true; break;
       case 'C': config_only = true; break;
+      case 'r': {
+        char* end = nullptr;
+        route_to = std::strtol(optarg, &end, 10);
+        if (end == optarg || *end != '\0' || route_to < 0 || route_to >= HB_MAX_NODES) {
+          std::fprintf(stderr, "hbwatch: -r takes a node number from 0 to %d\n", HB_MAX_NODES - 1);
+          usage(argv[0]);
+          return 1;
+        }
+        break;
+      }
       case 'c': count = std::atol(optarg); break;
       case 't': seconds = std::atol(optarg); break;
       case 'd':
@@ -171,6 +209,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (config_only) return print_configuration();
+  if (route_to >= 0) return print_route(static_cast<Hb_Node_Number>(route_to));
 
   auto group = std::make_unique<Hb_Subscription_Group>();
   auto subscribe = [&](const char* name, int events) {
