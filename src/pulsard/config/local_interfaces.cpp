@@ -17,6 +17,7 @@
 #include "pulsard/log/errlog_templates.h"
 #include "pulsard/log/log_context.h"
 #include "pulsard/log/log_writer.h"
+#include "pulsard/util/address_text.h"
 
 adapter_info all_adapters[MAX_ADAPTER_ALIASES];
 
@@ -27,11 +28,7 @@ constexpr const char* kVersion = "1.8.1.50";
 const char* prog() { return pulsar_log_ctx().progname.c_str(); }
 
 std::string dotted(std::uint32_t addr) {
-  in_addr a;
-  a.s_addr = addr;
-  char buf[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &a, buf, sizeof buf);
-  return buf;
+  return dotted_address(addr);
 }
 
 void ioctl_failed(const char* request) {

@@ -17,6 +17,7 @@
 #include "pulsard/log/log_dump.h"
 #include "pulsard/log/log_files.h"
 #include "pulsard/log/log_writer.h"
+#include "pulsard/util/address_text.h"
 
 namespace {
 
@@ -27,11 +28,7 @@ constexpr long kActiveVersionInterop = 2030199;
 const char* prog() { return pulsar_log_ctx().progname.c_str(); }
 
 std::string dotted(std::uint32_t addr) {
-  in_addr a;
-  a.s_addr = addr;
-  char buf[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &a, buf, sizeof buf);
-  return buf;
+  return dotted_address(addr);
 }
 
 // A decimal number running exactly up to the line's newline.

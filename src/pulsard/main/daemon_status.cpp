@@ -32,16 +32,13 @@
 #include "pulsard/services/dead_man_switch.h"
 #include "pulsard/services/memory_pinning.h"
 #include "pulsard/signing/packet_signing.h"
+#include "pulsard/util/address_text.h"
 #include "pulsard/util/counted_alloc.h"
 
 namespace {
 
 std::string dotted(std::uint32_t a) {
-  in_addr x;
-  x.s_addr = a;
-  char buf[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &x, buf, sizeof buf);
-  return buf;
+  return dotted_address(a);
 }
 
 // Catalog message n formatted with its arguments into the reply.

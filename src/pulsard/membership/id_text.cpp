@@ -1,16 +1,12 @@
 #include "pulsard/membership/id_text.h"
 
-#include <arpa/inet.h>
-
 #include <cstdio>
+
+#include "pulsard/util/address_text.h"
 
 std::string address_text(std::uint32_t address) {
   if (address == UNKNOWN_IP_ADDR) return "<unknown>";
-  char buf[INET_ADDRSTRLEN] = {};
-  in_addr a{};
-  a.s_addr = address;
-  ::inet_ntop(AF_INET, &a, buf, sizeof buf);
-  return buf;
+  return dotted_address(address);
 }
 
 std::string gsid_text(const GSid_t& id) {

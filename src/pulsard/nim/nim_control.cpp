@@ -26,6 +26,7 @@
 #include "pulsard/protocol/packet.h"
 #include "pulsard/util/byte_order.h"
 #include "pulsard/util/timer_time.h"
+#include "pulsard/util/address_text.h"
 
 namespace {
 
@@ -54,11 +55,7 @@ nim_context_t& nim_ctx() {
 nim_daemon_hooks& nim_hooks() { return *nim_ctx().hooks; }
 
 std::string nim_dotted(std::uint32_t addr) {
-  in_addr a;
-  a.s_addr = addr;
-  char buf[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &a, buf, sizeof buf);
-  return buf;
+  return dotted_address(addr);
 }
 
 const char* nim_prog() { return pulsar_log_ctx().progname.c_str(); }

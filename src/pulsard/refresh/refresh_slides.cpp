@@ -33,6 +33,20 @@ GSid_t unflagged(const GSid_t& id) {
   return c;
 }
 
+// Keeps the members `keep` says yes to, in order; once it sets `stop` (a member the
+// tables do not know), that member and every later one are kept unexamined.
+template <typename Keep>
+void keep_members(GSid_array& group, Keep keep) {
+  GSid_array kept;
+  clear_GSid_array(kept);
+  const int n = GSid_array_count(group);
+  bool stop = false;
+  for (int i = 0; i < n; ++i) {
+    if (stop || keep(group.id[i], stop)) add_id_to_GSid_array(kept, group.id[i]);
+  }
+  copy_GSid_array(kept, group);
+}
+
 }  // namespace
 
 // ---- Look-ups ------------------------------------------------------------------------
@@ -102,32 +116,26 @@ void ConfigurationRefresh::fill_adapter_in_grp() {
 
 void ConfigurationRefresh::remove_deleted_and_slid_adapters_in_GSid_array(int offset, GSid_array& group,
                                                                           bool remote_only) {
-  GSid_array kept;
-  clear_GSid_array(kept);
-  const int n = GSid_array_count(group);
-  int i = 0;
-  for (; i < n; ++i) {
-    const refr_adapter* e = address_to_adapter_config_t(offset, group.id[i].w[0]);
-    if (e == nullptr) break;
+  keep_members(group, [&](const GSid_t& id, bool& stop) {
+    const refr_adapter* e = address_to_adapter_config_t(offset, id.w[0]);
+    if (e == nullptr) {
+      stop = true;
+      return true;
+    }
     const bool gone = e->slid_src_flag || e->flag == REFR_SLID || e->flag == REFR_DELETED || e->flag == REFR_REPLACED;
-    if (!gone || (remote_only && is_local(e->node_number))) add_id_to_GSid_array(kept, group.id[i]);
-  }
-  for (; i < n; ++i) add_id_to_GSid_array(kept, group.id[i]);
-  copy_GSid_array(kept, group);
+    return !gone || (remote_only && is_local(e->node_number));
+  });
 }
 
 void ConfigurationRefresh::remove_slid_adapters_in_GSid_array(int offset, GSid_array& group) {
-  GSid_array kept;
-  clear_GSid_array(kept);
-  const int n = GSid_array_count(group);
-  int i = 0;
-  for (; i < n; ++i) {
-    const refr_adapter* e = address_to_adapter_config_t(offset, group.id[i].w[0]);
-    if (e == nullptr) break;
-    if (!(e->slid_src_flag || e->flag == REFR_SLID)) add_id_to_GSid_array(kept, group.id[i]);
-  }
-  for (; i < n; ++i) add_id_to_GSid_array(kept, group.id[i]);
-  copy_GSid_array(kept, group);
+  keep_members(group, [&](const GSid_t& id, bool& stop) {
+    const refr_adapter* e = address_to_adapter_config_t(offset, id.w[0]);
+    if (e == nullptr) {
+      stop = true;
+      return true;
+    }
+    return !(e->slid_src_flag || e->flag == REFR_SLID);
+  });
 }
 
 void ConfigurationRefresh::death_on(int offset, int node, GSid_array& dead) {
