@@ -7,9 +7,15 @@
 //     death, against 2·T·F (and, for the kill, against the echo grace bound);
 //   - formation time of one stable group of N nodes started together;
 //   - CPU time each node's pulsard and ipnetmon spend per second of idle
-//     heartbeating (utime + stime from /proc/<pid>/stat).
+//     heartbeating (utime + stime from /proc/<pid>/stat);
+//   - on two networks: an adapter death (a node cut on A only, no node death
+//     expected), a node death (cut on both), and the merge after a partition
+//     or a cut node heals (twonet_section.cpp);
+//   - under CPU load inside the nodes: false deaths over an idle window, and
+//     detection and merge times again, at each load level (load_section.cpp).
 // Needs root, network namespaces and nft; run it on a quiet machine. It is a
 // measurement, not a test: it fails only when the cluster cannot be built.
+// Run with "--burn S" it is one of the load's busy processes instead.
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,41 +31,36 @@
 #include <thread>
 #include <vector>
 
+#include "tests/pulsard/cluster/bench/bench_common.h"
+#include "tests/pulsard/cluster/bench/cpu_load.h"
+#include "tests/pulsard/cluster/bench/sections.h"
 #include "tests/pulsard/cluster/topology_cluster.h"
 
+namespace topo_bench {
 namespace {
 
 using namespace std::chrono_literals;
-using topo_test::Clock;
 using topo_test::cpu_seconds;
 using topo_test::TopologyCluster;
 
-struct Pair {
-  int interval_ms;
-  int sensitivity;
-};
-
-struct Settings {
-  int runs = 3;
-  std::vector<Pair> pairs{{1000, 4}, {500, 4}, {250, 4}, {200, 8}};
-  std::vector<int> sizes{8, 16, 32};
-  int formation_interval_ms = 250;
-  int formation_sensitivity = 4;
-  int idle_seconds = 20;
-  bool detection = true;
-  bool formation = true;
-};
-
 const char* kUsage =
-    "usage: pulsard_cluster_bench [--runs N] [--pairs T_ms:F,...] [--sizes N,...]\n"
-    "                             [--interval-ms T] [--sensitivity F] [--idle-seconds S]\n"
-    "                             [--only detection|formation]\n"
+    "usage: pulsard_cluster_bench [--quick] [--runs N] [--only WHAT,...]\n"
+    "                             [--pairs T_ms:F,...] [--sizes N,...] [--interval-ms T] [--sensitivity F]\n"
+    "                             [--idle-seconds S] [--nodes N] [--load-procs P,...]\n"
+    "                             [--false-death-seconds S] [--unstable-seconds U]\n"
+    "  --quick         smallest setting, for a smoke run (options after it still apply)\n"
     "  --runs          repetitions of every measurement (default 3)\n"
+    "  --only          measurements to run, of detection, formation, twonet, load (default all)\n"
     "  --pairs         heartbeat interval and sensitivity pairs for the detection\n"
     "                  latency (default 1000:4,500:4,250:4,200:8)\n"
     "  --sizes         cluster sizes for formation time and idle CPU (default 8,16,32)\n"
-    "  --interval-ms, --sensitivity   T and F of the formation clusters (250, 4)\n"
+    "  --interval-ms, --sensitivity   T and F of the formation, two-network and load clusters (250, 4)\n"
     "  --idle-seconds  length of the idle CPU sample (default 20)\n"
+    "  --nodes         size of the two-network and load clusters (default 4)\n"
+    "  --load-procs    busy processes per node at each load level (default: enough to keep every\n"
+    "                  CPU busy, and one per CPU on every node up to four per CPU in all)\n"
+    "  --false-death-seconds  idle window in which false deaths are counted, 0 for none (default 30)\n"
+    "  --unstable-seconds     the daemons' unstable interval (-a) in those clusters (default 4)\n"
     "Programs are taken from HA_BUILD_BIN (default: the directory of this program).\n";
 
 bool parse_list(const std::string& text, std::vector<int>* out) {
@@ -75,6 +76,19 @@ bool parse_list(const std::string& text, std::vector<int>* out) {
   return !out->empty();
 }
 
+void quick(Settings* s) {
+  s->runs = 1;
+  s->pairs = {{100, 3}};
+  s->sizes = {3};
+  s->interval_ms = 100;
+  s->sensitivity = 3;
+  s->idle_seconds = 2;
+  s->nodes = 4;
+  s->load_procs = {1};
+  s->false_death_seconds = 2;
+  s->unstable_seconds = 1;
+}
+
 bool parse_args(int argc, char** argv, Settings* s) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -86,14 +100,26 @@ bool parse_args(int argc, char** argv, Settings* s) {
       *out = static_cast<int>(v);
       return true;
     };
-    if (a == "--runs") {
+    if (a == "--quick") {
+      quick(s);
+    } else if (a == "--runs") {
       if (!value(&s->runs, 1, 100)) return false;
     } else if (a == "--interval-ms") {
-      if (!value(&s->formation_interval_ms, 10, 60000)) return false;
+      if (!value(&s->interval_ms, 10, 60000)) return false;
     } else if (a == "--sensitivity") {
-      if (!value(&s->formation_sensitivity, 1, 100)) return false;
+      if (!value(&s->sensitivity, 1, 100)) return false;
     } else if (a == "--idle-seconds") {
       if (!value(&s->idle_seconds, 1, 3600)) return false;
+    } else if (a == "--nodes") {
+      if (!value(&s->nodes, 3, 32)) return false;
+    } else if (a == "--false-death-seconds") {
+      if (!value(&s->false_death_seconds, 0, 3600)) return false;
+    } else if (a == "--unstable-seconds") {
+      if (!value(&s->unstable_seconds, 1, 600)) return false;
+    } else if (a == "--load-procs") {
+      if (i + 1 >= argc || !parse_list(argv[++i], &s->load_procs)) return false;
+      for (int n : s->load_procs)
+        if (n > 256) return false;  // a bound on what one node may run
     } else if (a == "--sizes") {
       if (i + 1 >= argc || !parse_list(argv[++i], &s->sizes)) return false;
       for (int n : s->sizes)
@@ -113,45 +139,21 @@ bool parse_args(int argc, char** argv, Settings* s) {
       if (s->pairs.empty()) return false;
     } else if (a == "--only") {
       if (i + 1 >= argc) return false;
-      std::string w = argv[++i];
-      s->detection = w == "detection";
-      s->formation = w == "formation";
-      if (!s->detection && !s->formation) return false;
+      s->detection = s->formation = s->twonet = s->load = false;
+      std::stringstream ss(argv[++i]);
+      std::string w;
+      while (std::getline(ss, w, ',')) {
+        if (w == "detection") s->detection = true;
+        else if (w == "formation") s->formation = true;
+        else if (w == "twonet") s->twonet = true;
+        else if (w == "load") s->load = true;
+        else return false;
+      }
     } else {
       return false;
     }
   }
   return true;
-}
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-struct Stats {
-  double min = 0, median = 0, max = 0;
-  size_t n = 0;
-};
-Stats stats(std::vector<double> v) {
-  Stats s;
-  s.n = v.size();
-  if (v.empty()) return s;
-  std::sort(v.begin(), v.end());
-  s.min = v.front();
-  s.max = v.back();
-  s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-  return s;
-}
-
-std::vector<int> range(int n) {
-  std::vector<int> v;
-  for (int i = 1; i <= n; ++i) v.push_back(i);
-  return v;
-}
-
-// The misses before a report, as the module's rules give them (see the death test).
-int cut_misses(int f) { return f > 2 ? f : (f <= 1 ? 2 : 3); }
-int grace_misses(double t, int f) {
-  double d = std::floor(f * 2 * t);
-  return d >= 60 ? f : d >= 40 ? 3 * f / 2 : 3 * f;
 }
 
 const std::regex kNeighbourDead("Received notification from NIM that neighbor adapter is dead\\.");
@@ -227,12 +229,7 @@ void detection(const Settings& s) {
         if (!back) c.reset();
       }
       int misses = kill ? grace_misses(t, p.sensitivity) : cut_misses(p.sensitivity);
-      std::string per_run;
-      for (double r : reports) {
-        char b[16];
-        std::snprintf(b, sizeof b, "%.2f ", r);
-        per_run += b;
-      }
+      std::string per_run = per_run_text(reports);
       Stats st = stats(reports), rg = stats(regroups);
       std::printf("%-8.3f %3d %-5s %8.2f %8.2f  %-30s %8.2f %8.2f %8.2f %10.2f\n", t, p.sensitivity,
                   kill ? "kill" : "cut", 2 * t * p.sensitivity, 2 * t * misses, per_run.c_str(), st.min, st.median,
@@ -249,7 +246,7 @@ void formation(const Settings& s) {
               "time from the last start to the last node's report of the stable group of all.\n"
               "Idle CPU: after formation, utime + stime of each node's pulsard and ipnetmon over %d s,\n"
               "in milliseconds of CPU per second (mean and largest node).\n\n",
-              s.formation_interval_ms / 1000.0, s.formation_sensitivity, s.idle_seconds);
+              s.interval_ms / 1000.0, s.sensitivity, s.idle_seconds);
   std::printf("%6s  %-34s %8s %8s %8s  %14s %14s\n", "nodes", "formation per run (s)", "min", "median", "max",
               "pulsard ms/s", "ipnetmon ms/s");
   for (int n : s.sizes) {
@@ -257,8 +254,8 @@ void formation(const Settings& s) {
     double daemon_max = 0, module_max = 0;
     for (int run = 0; run < s.runs; ++run) {
       TopologyCluster c({.nodes = n,
-                         .interval = std::chrono::milliseconds(s.formation_interval_ms),
-                         .sensitivity = s.formation_sensitivity,
+                         .interval = std::chrono::milliseconds(s.interval_ms),
+                         .sensitivity = s.sensitivity,
                          .daemon_args = {}});
       std::vector<int> all = range(n);
       for (int k : all) c.prepare(k);
@@ -295,12 +292,7 @@ void formation(const Settings& s) {
       }
       if (!still_one) std::fprintf(stderr, "  %d nodes, run %d: the group changed while idle\n", n, run + 1);
     }
-    std::string per_run;
-    for (double r : times) {
-      char b[16];
-      std::snprintf(b, sizeof b, "%.2f ", r);
-      per_run += b;
-    }
+    std::string per_run = per_run_text(times);
     auto mean = [](const std::vector<double>& v) {
       double sum = 0;
       for (double x : v) sum += x;
@@ -317,23 +309,32 @@ void formation(const Settings& s) {
 }
 
 }  // namespace
+}  // namespace topo_bench
 
 int main(int argc, char** argv) {
+  using namespace topo_bench;
+  if (argc == 3 && std::strcmp(argv[1], "--burn") == 0) {
+    int limit = std::atoi(argv[2]);
+    return run_burner(std::clamp(limit, 1, 7200));
+  }
   Settings s;
   if (!parse_args(argc, argv, &s)) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  if (std::getenv("HA_BUILD_BIN") == nullptr) {
-    // The programs it drives lie beside it in the build tree.
-    char self[4096];
-    ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (len > 0) {
-      self[len] = '\0';
-      std::string dir(self);
-      setenv("HA_BUILD_BIN", dir.substr(0, dir.rfind('/')).c_str(), 1);
-    }
+  // The burners are this program; the programs it drives lie beside it in the
+  // build tree unless HA_BUILD_BIN says otherwise.
+  std::string self;
+  {
+    char buf[4096];
+    ssize_t len = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (len > 0) self.assign(buf, static_cast<size_t>(len));
   }
+  if (self.empty()) {
+    std::fprintf(stderr, "pulsard_cluster_bench: cannot find its own program file\n");
+    return 1;
+  }
+  if (std::getenv("HA_BUILD_BIN") == nullptr) setenv("HA_BUILD_BIN", self.substr(0, self.rfind('/')).c_str(), 1);
   std::string why = cluster::Harness::unavailable();
   if (!why.empty()) {
     std::fprintf(stderr, "pulsard_cluster_bench: cannot build a test cluster here: %s\n", why.c_str());
@@ -343,6 +344,8 @@ int main(int argc, char** argv) {
   try {
     if (s.detection) detection(s);
     if (s.formation) formation(s);
+    if (s.twonet) twonet_section(s);
+    if (s.load) load_section(s, self);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pulsard_cluster_bench: %s\n", e.what());
     return 1;
