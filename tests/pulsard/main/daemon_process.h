@@ -7,9 +7,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -62,6 +65,7 @@ class DaemonDir {
       ::waitpid(p, &st, 0);
     }
     kill_recorded_modules();
+    remove_shared_memory_left_behind();
   }
   DaemonDir(const DaemonDir&) = delete;
   DaemonDir& operator=(const DaemonDir&) = delete;
@@ -74,6 +78,26 @@ class DaemonDir {
         pid_t p = static_cast<pid_t>(std::atol(line.c_str() + 5));
         if (p > 1 && ::kill(p, 0) == 0 && is_our_daemon(p)) ::kill(p, SIGKILL);
       }
+  }
+  // A killed daemon leaves its route and security segments and its route semaphores
+  // behind (keys from its socket file): they are removed when one of our daemons made
+  // them, so the machine's segments do not pile up over test runs.
+  void remove_shared_memory_left_behind() const {
+    const std::string socket = dir.path() + "/server_socket";
+    std::vector<pid_t> ours = started_;
+    std::istringstream in(dir.read("nim.record"));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("ppid ", 0) == 0) ours.push_back(static_cast<pid_t>(std::atol(line.c_str() + 5)));
+    auto is_ours = [&](pid_t p) { return p > 0 && std::find(ours.begin(), ours.end(), p) != ours.end(); };
+    for (int project : {'g', 'h', 'p'}) {
+      const key_t key = ::ftok(socket.c_str(), project);
+      const int id = key == -1 ? -1 : ::shmget(key, 0, 0);
+      shmid_ds ds{};
+      if (id != -1 && ::shmctl(id, IPC_STAT, &ds) == 0 && is_ours(ds.shm_cpid)) ::shmctl(id, IPC_RMID, nullptr);
+    }
+    const key_t key = ::ftok(socket.c_str(), 'i');
+    const int sem = key == -1 ? -1 : ::semget(key, 0, 0);
+    if (sem != -1 && is_ours(static_cast<pid_t>(::semctl(sem, 0, GETPID)))) ::semctl(sem, 0, IPC_RMID);
   }
   // Whether pid runs pulsard from this test's directory (its run directory is ours).
   bool is_our_daemon(pid_t p) const {
