@@ -33,6 +33,12 @@ std::string on_offset(int offset, const std::string& pattern) {
   return "pulsard\\[" + std::to_string(offset) + "\\]: " + pattern;
 }
 
+// The leader proposes the slid membership as soon as the refresh is applied, while the
+// interface modules are still restarting, so that first proposal is usually lost and
+// repeated about 2 s later (at TS_Frequency=1); the commit follows at once. 30 s leaves
+// room for several lost rounds on a loaded machine.
+constexpr std::chrono::seconds kCommitAfterSlide{30};
+
 std::string stable_group_led_by(const std::string& leader) {
   return "My New Group ID = " + escaped(leader) + ":0x[0-9a-f]+ and is Stable";
 }
@@ -307,6 +313,18 @@ TEST(RefreshCluster, NetworksAndAdaptersSlideBetweenOffsets) {
         << "node" << n << ": after the slides offset 1 should carry network B's group";
     EXPECT_TRUE(c.running(n)) << "node" << n << "'s daemon ended";
   }
+  // The lines above are the groups as the refresh left them; node3, the leader on both
+  // offsets, then commits the slid membership under a new group id. Killing it before
+  // every node has that commit would leave a member waiting for a commit that never
+  // comes, and it would then give up on node2 too: wait for the commits themselves.
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_TRUE(c.wait(n, on_offset(0, "Committed New Group, Leader=" + escaped(h.address(3, Net::A)) + ":"),
+                       kCommitAfterSlide, m[n]))
+        << "node" << n << " never committed the group of the slid adapters on offset 0";
+    EXPECT_TRUE(c.wait(n, on_offset(1, "Committed New Group, Leader=" + escaped(h.address(3, Net::B)) + ":"),
+                       kCommitAfterSlide, m[n]))
+        << "node" << n << " never committed the group of the slid adapters on offset 1";
+  }
   // Heartbeats went on through both refreshes: no adapter was lost.
   for (int n = 1; n <= 3; ++n)
     EXPECT_FALSE(c.wait(n, "neighbor adapter is dead", 100ms, start[n]))
@@ -319,7 +337,8 @@ TEST(RefreshCluster, NetworksAndAdaptersSlideBetweenOffsets) {
 
   // node3 dies. ipnet_a is at offset 1 now, holding the adapters of network B: the
   // client watching ipnet_a hears of node3's adapter there (number 3 x 48 + 1), and of
-  // nothing else.
+  // nothing else. The refresh's grace periods (10 s, then 20 s of node reachability)
+  // hold the death back until about 35 s after the refresh, so 60 s.
   cluster::LogMark d1 = h.log_mark(1);
   h.kill_node(3);
   EXPECT_TRUE(c.wait(1, "event Hb_Death group hbwatch_net_0 status [A-Za-z]+ adapters: 145\\(" +
