@@ -10,6 +10,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_daemon.h"
@@ -28,6 +29,16 @@ struct started_module {
   std::unique_ptr<fake_daemon> daemon;
   std::string log() const { return netmon_test::read_text(dir.path() + "/nim.test.log"); }
   std::string output() const { return netmon_test::read_text(dir.path() + "/output"); }
+  // Whether the log comes to hold text within timeout (the module writes it from its
+  // own logging thread, a little after the event).
+  bool log_shows(const std::string& text, std::chrono::milliseconds timeout = 5s) const {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (log().find(text) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
 };
 
 std::unique_ptr<started_module> start_module(const std::vector<std::string>& extra_args = {}) {
@@ -199,7 +210,7 @@ TEST(IpnetmonProcess, MalformedCommandsAreRefusedAndTheModuleCarriesOn) {
     ASSERT_TRUE(alive) << "after " << r.what << " the module no longer answered the probe\n" << m->log();
     ASSERT_TRUE(m->process->wait(0ms) == std::nullopt) << "the module ended after " << r.what;
   }
-  EXPECT_NE(m->log().find("refused"), std::string::npos) << m->log();
+  EXPECT_TRUE(m->log_shows("refused")) << m->log();
 }
 
 TEST(IpnetmonProcess, AStreamOutOfStepEndsTheModuleCleanly) {

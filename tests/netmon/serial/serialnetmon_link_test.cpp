@@ -47,14 +47,18 @@ struct serial_link {
     // A module's receive thread notices the open within a second.
     std::this_thread::sleep_for(1200ms);
   }
-  // Both nodes heartbeat each other and watch each other's heartbeats.
+  // Both nodes watch each other's heartbeats, then heartbeat each other (watching
+  // first, so no heartbeat arrives before its end knows it is watched).
   void heartbeat_both(std::uint32_t sensitivity = kSensitivity) {
     auto hb_a = serial_test::daemon_packet(serial_test::kHeartbeatKind, kGroup, kInst, 76, 1);
     auto hb_b = serial_test::daemon_packet(serial_test::kHeartbeatKind, kGroup, kInst, 76, 2);
-    ASSERT_TRUE(a.start_hb(hb_a, kHeartbeatMs));
-    ASSERT_TRUE(b.start_hb(hb_b, kHeartbeatMs));
     ASSERT_TRUE(a.start_monitor(serial_test::monitor_info(kGroup, kInst, kCheckMs, sensitivity)));
     ASSERT_TRUE(b.start_monitor(serial_test::monitor_info(kGroup, kInst, kCheckMs, sensitivity)));
+    // A module answers its daemon's requests in order: once it answers, it watches.
+    ASSERT_TRUE(a.statistics()) << "node A's module did not answer";
+    ASSERT_TRUE(b.statistics()) << "node B's module did not answer";
+    ASSERT_TRUE(a.start_hb(hb_a, kHeartbeatMs));
+    ASSERT_TRUE(b.start_hb(hb_b, kHeartbeatMs));
   }
 };
 
