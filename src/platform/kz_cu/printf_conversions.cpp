@@ -10,7 +10,7 @@ namespace {
 
 enum class Kind { Int, Double, String, Pointer, Char, Count, Bad };
 
-struct Spec {
+struct Conversion {
   std::size_t begin = 0, end = 0;  // the conversion's text in the format
   int arg = 0;                     // 1-based argument number of the value
   int width_arg = 0;               // argument number of a '*' width, 0 when none
@@ -36,7 +36,7 @@ bool digits(std::string_view f, std::size_t& i, int* value) {
 
 // Parses the conversion starting at f[i] == '%'; `next` is the next sequential
 // argument number, advanced as conversions take arguments.
-bool parse(std::string_view f, std::size_t i, int& next, Spec* s) {
+bool parse(std::string_view f, std::size_t i, int& next, Conversion* s) {
   s->begin = i++;
   std::size_t save = i;
   int n;
@@ -96,7 +96,7 @@ bool parse(std::string_view f, std::size_t i, int& next, Spec* s) {
   return true;
 }
 
-cu_error_arg_type_t type_of(const Spec& s) {
+cu_error_arg_type_t type_of(const Conversion& s) {
   switch (s.kind) {
     case Kind::Int:
     case Kind::Char:
@@ -150,7 +150,7 @@ std::vector<cu_error_arg_type_t> insert_types(std::string_view format) {
       ++i;
       continue;
     }
-    Spec s;
+    Conversion s;
     if (!parse(format, i, next, &s)) break;
     if (s.width_arg) set(s.width_arg, CU_ERROR_ARG_INT);
     if (s.prec_arg) set(s.prec_arg, CU_ERROR_ARG_INT);
@@ -176,7 +176,7 @@ std::string format_with(std::string_view format, const cu_error_arg_t* args, uns
       ++i;
       continue;
     }
-    Spec s;
+    Conversion s;
     if (!parse(format, i, next, &s)) {
       out.append(format.substr(i));
       break;

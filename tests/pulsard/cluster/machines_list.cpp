@@ -15,13 +15,13 @@ void add_line(std::string& out, const std::string& line) {
 
 }  // namespace
 
-std::string machines_list_text(const MachinesListSpec& spec) {
+std::string machines_list_text(const MachinesListContent& list) {
   std::string out;
-  add_line(out, "*InstanceNumber=" + std::to_string(spec.instance));
-  add_line(out, "*configId=" + std::to_string(spec.config_id));
+  add_line(out, "*InstanceNumber=" + std::to_string(list.instance));
+  add_line(out, "*configId=" + std::to_string(list.config_id));
   add_line(out, "*!TS_realm=CLUSTER");
-  if (spec.log_length > 0) add_line(out, "TS_LogLength=" + std::to_string(spec.log_length));
-  for (const NetworkSpec& n : spec.networks) {
+  if (list.log_length > 0) add_line(out, "TS_LogLength=" + std::to_string(list.log_length));
+  for (const NetworkLines& n : list.networks) {
     add_line(out, "Network Name " + n.name);
     add_line(out, "Network Type " + n.type);
     auto us = n.interval.count();

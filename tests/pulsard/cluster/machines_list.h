@@ -16,7 +16,7 @@ struct AdapterLine {
   std::string address{};
 };
 
-struct NetworkSpec {
+struct NetworkLines {
   std::string name = "ip_net_0";
   std::string type = "ether";
   std::chrono::microseconds interval{std::chrono::seconds(1)};  // heartbeat interval T
@@ -25,16 +25,16 @@ struct NetworkSpec {
   std::vector<AdapterLine> adapters{};
 };
 
-struct MachinesListSpec {
+struct MachinesListContent {
   unsigned instance = 5;
   unsigned config_id = 99;
   int log_length = 0;  // lines before the daemon's logs wrap; 0 leaves its default
-  std::vector<NetworkSpec> networks{};
+  std::vector<NetworkLines> networks{};
 };
 
 // The text of the machines list. Sub-second intervals are written as the
 // network's seconds and fraction directives; every line stays within the
 // 80 characters the daemon reads.
-std::string machines_list_text(const MachinesListSpec& spec);
+std::string machines_list_text(const MachinesListContent& list);
 
 }  // namespace topo_test

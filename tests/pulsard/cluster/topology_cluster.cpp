@@ -57,20 +57,20 @@ TopologyCluster::TopologyCluster(TopologyOptions options) : options_(std::move(o
       cluster::Options{.nodes = options_.nodes, .networks = options_.networks});
   controller_up_.assign(static_cast<size_t>(options_.nodes) + 1, false);
   logs_.resize(static_cast<size_t>(options_.nodes) + 1);
-  MachinesListSpec spec;
-  spec.log_length = 500000;  // no wrap while a test runs
+  MachinesListContent list;
+  list.log_length = 500000;  // no wrap while a test runs
   for (int k = 0; k < options_.networks; ++k) {
     cluster::Net which = static_cast<cluster::Net>(k);
-    NetworkSpec net;
+    NetworkLines net;
     net.name = network_name(which);
     net.interval = options_.interval;
     net.sensitivity = options_.sensitivity;
     net.module_path = cluster::Harness::program(options_.module);
     for (int n = 1; n <= options_.nodes; ++n)
       net.adapters.push_back({n, cluster::Harness::interface(which), address(n, which)});
-    spec.networks.push_back(net);
+    list.networks.push_back(net);
   }
-  std::string text = machines_list_text(spec);
+  std::string text = machines_list_text(list);
   for (int n = 1; n <= options_.nodes; ++n) {
     std::ofstream(harness_->dir(n, cluster::Dir::Config) / "machines.lst") << text;
     fs::create_directories(harness_->dir(n, cluster::Dir::Run) / "opctl");

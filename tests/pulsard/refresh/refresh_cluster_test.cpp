@@ -44,7 +44,7 @@ std::string stable_group_led_by(const std::string& leader) {
 }
 
 // One network of a machines list: its name and, per node, the interface and address.
-struct NetworkSpec {
+struct NetworkLines {
   std::string name;
   std::vector<std::tuple<int, std::string, std::string>> adapters;
 };
@@ -65,18 +65,18 @@ class RefreshCluster {
   cluster::Harness& h() { return h_; }
 
   // A network with every node's adapter on one interface.
-  NetworkSpec every_node(const std::string& name, Net net, std::initializer_list<int> nodes) {
-    NetworkSpec s{name, {}};
+  NetworkLines every_node(const std::string& name, Net net, std::initializer_list<int> nodes) {
+    NetworkLines s{name, {}};
     for (int n : nodes) s.adapters.emplace_back(n, cluster::Harness::interface(net), h_.address(n, net));
     return s;
   }
 
   // A machines list of the given instance; no_quiesce applies a refresh at once.
-  std::string list(int instance, const std::vector<NetworkSpec>& networks, bool no_quiesce = true) {
+  std::string list(int instance, const std::vector<NetworkLines>& networks, bool no_quiesce = true) {
     std::string l = "*InstanceNumber=" + std::to_string(instance) + "\n*configId=99\n*!TS_realm=CLUSTER\n";
     if (no_quiesce) l += "*!TS_environment=DOMAINMGR\n";
     l += "TS_Frequency=1\nTS_Sensitivity=4\n";
-    for (const NetworkSpec& n : networks) {
+    for (const NetworkLines& n : networks) {
       l += "Network Name " + n.name + "\nNetwork Type ether\n";
       l += "*!NIM_pathname=" + pulsard_test::bin("ipnetmon") + "\n";
       for (const auto& [node, iface, addr] : n.adapters) l += std::to_string(node) + " " + iface + " " + addr + "\n";
@@ -400,7 +400,7 @@ TEST(RefreshCluster, BadListIsRefusedAndTheConfigurationInForceKept) {
   auto& h = c.h();
   const std::string l1 = c.list(5, {c.every_node("ip_net", Net::A, {1, 2, 3})});
   // Node 2 twice on the network: an error of the file.
-  const std::string bad = c.list(6, {NetworkSpec{"ip_net", {{1, "eth0", h.address(1)}, {2, "eth0", h.address(2)},
+  const std::string bad = c.list(6, {NetworkLines{"ip_net", {{1, "eth0", h.address(1)}, {2, "eth0", h.address(2)},
                                                             {2, "eth0", h.address(3)}}}});
   const std::string l2 = c.list(7, {c.every_node("ip_net", Net::A, {1, 2})});
   const std::string l3 = c.list(8, {c.every_node("ip_net", Net::A, {1, 2, 3})});
