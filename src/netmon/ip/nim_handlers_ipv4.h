@@ -6,9 +6,9 @@
 // dropped.
 #pragma once
 
-#include "pulsard/nimproto/nim_handlers.h"
+#include "netmon/runtime/nim_common_handlers.h"
 
-class nim_handlers_ipv4 : public NIM_message_handlers {
+class nim_handlers_ipv4 : public nim_common_handlers {
  public:
   void open(nim_msg_version_t, const nim_adap_addr_union_t* local, int n_local, nim_addr_array locals, int n_remote,
             nim_addr_array remotes, const nim_open_data_t* data) override;
@@ -19,10 +19,6 @@ class nim_handlers_ipv4 : public NIM_message_handlers {
   void send_msg(nim_msg_version_t, const nim_adap_addr_union_t* dest, int len, nim_block packet) override;
   void start_monitor(nim_msg_version_t, const nim_adap_addr_union_t* addr, const nim_hb_monitor_info_t* info) override;
   void stop_monitor(nim_msg_version_t, const nim_adap_addr_union_t* addr) override;
-  void are_you_alive(nim_msg_version_t) override;
-  void exit(nim_msg_version_t) override;
-  void dms_start(nim_msg_version_t) override;
-  void dms_stop(nim_msg_version_t) override;
   void stop_heartbeating(nim_msg_version_t) override;
   void stop_monitoring(nim_msg_version_t) override;
 };
