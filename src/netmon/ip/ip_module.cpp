@@ -149,25 +149,11 @@ void handle_incoming_message() {
     nim_logf(4, "Packet len %d discarded because connection is closed.\n", e->pack_len);
     return;
   }
-  NIM_message m(nim_daemon_comm(), kNimMessageSize, nullptr);
-  nim_message_stat_t s = m.pack_incoming_msg(nim_version, &e->addr, e->pack_len, e->msg.get());
-  if (s == NIM_MESSAGE_OK) s = nim_send_to_daemon(m);
-  if (s == NIM_MESSAGE_OK)
-    nim_logf(4, "Packet len %d sent to daemon.\n", e->pack_len);
-  else
-    nim_logf(1, "Error when sending packet to daemon: stat %d\n", s);
+  send_incoming_packet(e->addr, e->pack_len, e->msg.get());
 }
 
 void send_remote_adapter_dead_notification(const remote_adapter& remote) {
-  nim_adapter_status_t status{};
-  status.state = HA_NIM_ADAPTER_IS_DOWN;
-  NIM_message m(nim_daemon_comm(), kNimMessageSize, nullptr);
-  nim_message_stat_t s = m.pack_remote_adapter_status(nim_version, &remote.addr, &status);
-  if (s == NIM_MESSAGE_OK) s = nim_send_to_daemon(m);
-  if (s == NIM_MESSAGE_OK)
-    nim_logf(2, "Adapter status successfully sent.\n");
-  else
-    nim_logf(1, "Error when sending adapter status: stat %d\n", s);
+  send_remote_adapter_down(remote.addr);
 }
 
 void send_adapter_status_notification(const netmon_answer& answer) {

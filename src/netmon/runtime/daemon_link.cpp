@@ -92,3 +92,25 @@ void report_stuck_thread(int seconds, const char* thread_name) {
 
 void nim_install_fatal_report() { set_pulsar_fatal_report(&module_fatal_report); }
 void nim_mark_command_thread_started() { command_thread_started.store(true); }
+
+void send_incoming_packet(const nim_adap_addr_union_t& source, int len, const char* packet) {
+  NIM_message m(nim_daemon_comm(), kNimMessageSize, nullptr);
+  nim_message_stat_t s = m.pack_incoming_msg(nim_version, &source, len, packet);
+  if (s == NIM_MESSAGE_OK) s = nim_send_to_daemon(m);
+  if (s == NIM_MESSAGE_OK)
+    nim_logf(4, "Packet len %d sent to daemon.\n", len);
+  else
+    nim_logf(1, "Error when sending packet to daemon: stat %d\n", s);
+}
+
+void send_remote_adapter_down(const nim_adap_addr_union_t& neighbour) {
+  nim_adapter_status_t status{};
+  status.state = HA_NIM_ADAPTER_IS_DOWN;
+  NIM_message m(nim_daemon_comm(), kNimMessageSize, nullptr);
+  nim_message_stat_t s = m.pack_remote_adapter_status(nim_version, &neighbour, &status);
+  if (s == NIM_MESSAGE_OK) s = nim_send_to_daemon(m);
+  if (s == NIM_MESSAGE_OK)
+    nim_logf(2, "Adapter status successfully sent.\n");
+  else
+    nim_logf(1, "Error when sending adapter status: stat %d\n", s);
+}

@@ -22,6 +22,14 @@ NIM_comm* nim_daemon_comm();
 // send_to_daemon_error. Blocks until written. Any thread.
 nim_message_stat_t nim_send_to_daemon(NIM_message& message);
 
+// HA_NIM_INCOMING_MSG: a packet from source that is not a watched heartbeat, passed
+// up to the daemon; logged as sent or failed. Any thread.
+void send_incoming_packet(const nim_adap_addr_union_t& source, int len, const char* packet);
+
+// HA_NIM_REMOTE_ADAPTER_STAT: the neighbour at address is down; logged as sent or
+// failed. Any thread.
+void send_remote_adapter_down(const nim_adap_addr_union_t& neighbour);
+
 // Counts one failed send; at the fifth logs, waits 100 ms and ends the process
 // through the fatal report. Any thread.
 void send_to_daemon_error();
