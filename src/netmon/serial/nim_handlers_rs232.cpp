@@ -9,14 +9,13 @@
 #include "netmon/runtime/nim_address_text.h"
 #include "netmon/runtime/nim_globals.h"
 #include "netmon/runtime/nim_log.h"
+#include "netmon/runtime/thread_quiesce.h"
 #include "netmon/serial/serial_module.h"
 #include "pulsard/nimproto/nim_message.h"
 
 using namespace serialnetmon;
 
 namespace {
-
-constexpr int kQuiesceWaitSteps = 100;  // 100 ms each
 
 timeval msec_to_timeval(std::uint32_t ms) {
   return timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
@@ -61,15 +60,6 @@ void send_open_response(const nim_open_response_data_t& response) {
     nim_logf(1, "Error when sending: stat %d\n", s);
 }
 
-void wait_for_threads_to_quiesce() {
-  int i = 0;
-  while (!send_thread_p->is_thread_idle_fct() && i++ < kQuiesceWaitSteps) usleep(100 * 1000);
-  nim_logf(2, send_thread_p->is_thread_idle_fct() ? "Send thread quiesced.\n" : "Send thread NOT yet quiesced.\n");
-  bool acked = false;
-  for (i = 0; !(acked = receive_thread_p->is_disabled_ack_fct()) && i < kQuiesceWaitSteps; ++i) usleep(100 * 1000);
-  nim_logf(2, acked ? "Receive thread quiesced.\n" : "Receive thread NOT yet quiesced.\n");
-}
-
 // The close steps without the final pause; also used before a repeated open.
 void close_adapter(nim_handlers_rs232& self) {
   local_adapter_p->set_closing(true);
@@ -78,7 +68,7 @@ void close_adapter(nim_handlers_rs232& self) {
   self.stop_heartbeating(nim_version);
   self.stop_monitoring(nim_version);
   receive_thread_p->disable();
-  wait_for_threads_to_quiesce();
+  wait_for_threads_to_quiesce(*send_thread_p, *receive_thread_p);
   local_adapter_p->close();
   if (nim_log* l = nim_log_p.load()) l->set_wrap_description(false, "", "");
 }
