@@ -23,29 +23,13 @@
 #include "pulsard/protocol/packet.h"
 #include "pulsard/protocol/packet_codec.h"
 #include "pulsard/signing/signing_hooks.h"
+#include "tests/platform/kz_cu/temp_dir.h"
 
 namespace signtest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pktsign.XXXXXX").string();
-    if (char* p = ::mkdtemp(tmpl.data())) path_ = p;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = kz::test::TempDir;
 
 // A typed key of its own, released with the object.
 struct OwnedKey {
