@@ -27,6 +27,8 @@ function(ha_gtest target)
   cmake_parse_arguments(A "RUN_SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;DEPENDS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # Test support is included from the source root ("tests/...").
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
   if(A_DEPENDS)
     add_dependencies(${target} ${A_DEPENDS})
   endif()

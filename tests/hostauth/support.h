@@ -15,31 +15,13 @@
 #include <vector>
 
 #include "platform/kz_cu/cu_error.h"
+#include "tests/platform/kz_cu/temp_dir.h"
 
 namespace hatest {
 
 using Bytes = std::vector<unsigned char>;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "hostauth.XXXXXX").string();
-    if (char *p = ::mkdtemp(tmpl.data()))
-      path_ = p;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty())
-      std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const std::string &path() const { return path_; }
-  std::string file(const std::string &name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = kz::test::TempDir;
 
 inline void write_file(const std::string &path, const Bytes &b, mode_t mode = 0444) {
   ::unlink(path.c_str());

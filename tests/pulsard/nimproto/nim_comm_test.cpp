@@ -26,29 +26,14 @@
 #include "nim_recorder.h"
 #include "pulsard/nimproto/nim_comm.h"
 #include "pulsard/nimproto/nim_message.h"
+#include "tests/platform/kz_cu/temp_dir.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr nim_msg_version_t V{1, 1};
 
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string t = std::string(base ? base : "/tmp") + "/nimcomm.XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) != nullptr) path_ = buf.data();
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDir = kz::test::TempDir;
 
 sockaddr_in sin(const char* dotted, std::uint16_t port = 0) {
   sockaddr_in a{};
