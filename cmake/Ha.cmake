@@ -61,3 +61,44 @@ function(ha_program target)
   target_link_libraries(${target} PRIVATE ${A_LIBS} Threads::Threads)
   install(TARGETS ${target} RUNTIME DESTINATION ${HA_BIN_DIR})
 endfunction()
+
+# ha_fuzz(<target> SOURCES a.cpp ... [LIBS lib ...] [SEEDS dir])
+# A decoder's fuzz target: the sources define LLVMFuzzerTestOneInput. SEEDS is a
+# directory of valid records (relative to the calling directory) that starts
+# the corpus.
+# With HA_FUZZ=ON (a clang tree configured with -DHA_FUZZ=ON) the target is a
+# libFuzzer binary under AddressSanitizer and UBSan, and CTest runs it for
+# HA_FUZZ_SECONDS on a copy of its seeds (label "fuzz"). In an ordinary tree the
+# same entry point is linked to a replay driver and CTest feeds it every seed,
+# so a decoder change that breaks on its own valid records fails the build's tests.
+option(HA_FUZZ "Build libFuzzer targets (clang only)" OFF)
+set(HA_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under CTest")
+function(ha_fuzz target)
+  cmake_parse_arguments(A "" "SEEDS" "SOURCES;LIBS" ${ARGN})
+  if(A_SEEDS)
+    set(_seeds ${CMAKE_CURRENT_SOURCE_DIR}/${A_SEEDS})
+  else()
+    set(_seeds "")
+  endif()
+  if(HA_FUZZ)
+    add_executable(${target} ${A_SOURCES})
+    target_link_libraries(${target} PRIVATE ${A_LIBS} Threads::Threads)
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    set_property(GLOBAL APPEND PROPERTY HA_FUZZ_TARGETS ${target})
+    set(_work ${CMAKE_BINARY_DIR}/fuzz-corpus/${target})
+    add_test(NAME fuzz.${target}
+             COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${target}> -DSEEDS=${_seeds}
+                     -DWORK=${_work} -DSECONDS=${HA_FUZZ_SECONDS}
+                     -P ${CMAKE_SOURCE_DIR}/cmake/HaFuzzRun.cmake)
+    set_tests_properties(fuzz.${target} PROPERTIES LABELS fuzz TIMEOUT 600)
+  else()
+    add_executable(${target} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/fuzz_replay_main.cpp)
+    target_link_libraries(${target} PRIVATE ${A_LIBS} Threads::Threads)
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+    if(_seeds)
+      add_test(NAME ${target}.seeds COMMAND ${target} ${_seeds})
+      set_tests_properties(${target}.seeds PROPERTIES TIMEOUT 120)
+    endif()
+  endif()
+endfunction()
