@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# Builds and installs the system, starts the subsystem controller and the group
-# daemon under it on this node, and shows their status.
+# Builds and installs the system, starts the subsystem controller and this
+# node's daemons under it, and shows their status.
 #   ./scripts/start.sh          build, install, start, show status
 #   ./scripts/start.sh status   show status
-#   ./scripts/start.sh stop     stop the group daemon and the controller
+#   ./scripts/start.sh stop     stop the daemons and the controller
+# Each daemon's definition lives in scripts/subsystems/<order>-<name>.sh; they
+# start in name order and stop in the reverse order.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${HA_BUILD_DIR:-$top/build}
 bin=/usr/sbin/norq/bin
 opctl=$bin/opctl
-
-run_dir=/var/kz/IW/run/kzpeergrp
-log_dir=/var/kz/IW/log/kzpeergrp
+export top build bin opctl
 
 need_root() {
   if [[ $(id -u) -ne 0 ]]; then
@@ -20,10 +20,42 @@ need_root() {
   fi
 }
 
+# define_afresh <subsystem> <opctl define arguments...>: a changed environment
+# takes effect because an existing definition is stopped and removed first.
+define_afresh() {
+  local name=$1
+  shift
+  if "$opctl" show "$name" >/dev/null 2>&1; then
+    "$opctl" stop "$name" >/dev/null 2>&1 || true
+    for _ in $(seq 1 50); do   # up to 5 s for the old daemon to end
+      "$opctl" status "$name" 2>/dev/null | grep -q inoperative && break
+      sleep 0.1
+    done
+    "$opctl" remove "$name"
+  fi
+  "$opctl" define "$name" "$@"
+}
+
+subsystems() {
+  local f
+  for f in "$top"/scripts/subsystems/*.sh; do
+    [[ -f $f ]] && echo "$f"
+  done
+}
+
+each() {   # each <action> [reverse]
+  local files
+  mapfile -t files < <(if [[ ${2:-} == reverse ]]; then subsystems | sort -r; else subsystems; fi)
+  local f
+  for f in "${files[@]}"; do
+    # shellcheck source=/dev/null
+    ( source "$f" "$1" )
+  done
+}
+
 show_status() {
   "$opctl" status || true
-  echo
-  "$opctl" status kzpeergrp -l || true
+  each status
 }
 
 case "${1:-start}" in
@@ -31,22 +63,8 @@ case "${1:-start}" in
     need_root
     "$top/scripts/build.sh"
     cmake --install "$build" >/dev/null
-    mkdir -p "$run_dir" "$log_dir"
     "$opctl" master status >/dev/null 2>&1 || "$opctl" master start
-    # Define afresh so a changed environment takes effect.
-    if "$opctl" show kzpeergrp >/dev/null 2>&1; then
-      "$opctl" stop kzpeergrp >/dev/null 2>&1 || true
-      for _ in $(seq 1 50); do   # up to 5 s for the old daemon to end
-        "$opctl" status kzpeergrp 2>/dev/null | grep -q inoperative && break
-        sleep 0.1
-      done
-      "$opctl" remove kzpeergrp
-    fi
-    "$opctl" define kzpeergrp -p "$bin/peergrpd" -a kzpeergrp -e "HA_DOMAIN_TYPE=CLUSTER \
-KPD_ACTIVE_NORQ_VERSION=2.4.1.0 COHORTD_NODE_NUMBER=1 COHORTD_INCARNATION_NUMBER=1 \
-COHORTD_TID_DIR=$run_dir COHORTD_RUN_DIR=$run_dir COHORTD_LOGFILE=$log_dir/kzpeergrp.log \
-COHORTD_MARKFILE=$run_dir/kzpeergrp.mark"
-    "$opctl" start kzpeergrp
+    each start
     sleep 1
     show_status
     ;;
@@ -57,7 +75,7 @@ COHORTD_MARKFILE=$run_dir/kzpeergrp.mark"
   stop)
     need_root
     if "$opctl" master status >/dev/null 2>&1; then
-      "$opctl" stop kzpeergrp || true
+      each stop reverse
       "$opctl" master stop
     fi
     echo "stopped"
