@@ -423,6 +423,9 @@ class ProtocolEngine {
   EngineSettings settings_;
 
   // ---- Daemon-wide protocol values ----
+  // The timer table comes before the records, so it outlives them: releasing a record
+  // cancels the record's pending timers on it.
+  std::unique_ptr<Timer> daemon_timer_p;
   server_state_group am_group;
   int CurAdap = 0;
   int adapter_control[kMaxOffsets] = {};
@@ -462,7 +465,6 @@ class ProtocolEngine {
   unsigned long numAuthFailure = 0;
   unsigned long numInvalidMesg = 0;
   int important_client_died = 0;
-  std::unique_ptr<Timer> daemon_timer_p;
   TimeOfDayWatch tod_watch_;
   pid_t refresh_pid = 0;
   int refresh_unfinished_polls = 0;
