@@ -331,8 +331,7 @@ void pm_main(int argc, char** argv) {
 
   // 11. The client interface and adapter administration.
   d->clients->start_monitor();
-  d->admin = std::make_unique<AdapterAdmin>(*d->engine, *d->mon_adapters, *d->connectivity, *d->clients, d->clock,
-                                            s.FIBRILLATE);
+  d->admin = std::make_unique<AdapterAdmin>(*d->engine, *d->mon_adapters, *d->connectivity, *d->clients, d->clock);
   set_assert_ffdc_id_sender([](const char* id) {
     if (pulsar_daemon* dd = the_daemon(); dd && dd->clients && dd->clients->started())
       dd->clients->monitor().send_FFDC_id_messages(id);
