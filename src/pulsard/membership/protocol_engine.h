@@ -86,6 +86,7 @@ struct NetworkConfig {
   bool non_ip = false;
   bool broadcast_enabled = true;
   bool enable_config = false;  // adapter configuration exchange (address takeover)
+  bool force_disabled = false;  // the local adapter is kept disabled by request (-D)
   offset_tunables tunables{{-1, 0}, -1, -1, -1};
 };
 

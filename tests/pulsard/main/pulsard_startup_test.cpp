@@ -109,6 +109,29 @@ TEST(PulsardStartup, GoodStartFormsTheGroupAndLeavesInOrderOnSigterm) {
   EXPECT_NE(d.dir.read("nim.record").find("exit"), std::string::npos) << "the module was not told to exit";
 }
 
+// -D 0: the module of offset 0 is started but never opened on the adapter, so it
+// never answers for an adapter the daemon does not watch.
+TEST(PulsardStartup, ForceDisabledAdapterIsNeverOpened) {
+  DaemonDir d;
+  d.dir.write("machines.lst", pulsard_test::loopback_list());
+  pid_t pid = d.start({"-D", "0"});
+  ASSERT_GT(pid, 0);
+  auto end = std::chrono::steady_clock::now() + 20s;
+  while (d.dir.read("nim.record").find("env HA_NIM_LOGFILENAME") == std::string::npos &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_NE(d.dir.read("nim.record").find("env HA_NIM_LOGFILENAME"), std::string::npos)
+      << "the module of the force-disabled offset was not started\n" << d.logs();
+  std::this_thread::sleep_for(3s);  // an open would have been answered by now
+  const std::string nim = d.dir.read("nim.record");
+  EXPECT_EQ(nim.find("open local="), std::string::npos) << "the force-disabled adapter was opened:\n" << nim;
+  const std::string logs = d.logs();
+  EXPECT_EQ(logs.find("2523-280"), std::string::npos) << "an adapter response for an unwatched adapter:\n" << logs;
+  EXPECT_EQ(logs.find("and is Stable"), std::string::npos) << "the force-disabled adapter formed a group";
+  ::kill(pid, SIGTERM);
+  EXPECT_TRUE(DaemonDir::wait_exit(pid, 15s).has_value());
+}
+
 TEST(PulsardStartup, BackgroundFlagLeavesTheDaemonRunning) {
   DaemonDir d;
   d.dir.write("machines.lst", pulsard_test::loopback_list());
