@@ -23,6 +23,7 @@
 #include "pulsard/connectivity/nct_shared_memory.h"
 #include "pulsard/main/daemon_clients.h"
 #include "pulsard/main/engine_refresh.h"
+#include "pulsard/main/heartbeat_thread_hooks.h"
 #include "pulsard/refresh/configuration_refresh.h"
 #include "pulsard/refresh/refresh_lock.h"
 #include "pulsard/main/signing_glue.h"
@@ -361,14 +362,8 @@ void pm_main(int argc, char** argv) {
   thread_tunable_init(kThreadMain);
 
   // 19. The daemon's UDP socket and its heartbeating thread.
-  HeartbeatThreadHooks hh;
-  hh.rearm_dead_man_switch = [](int ms) {
-    if (!dms_engaged.load()) return false;
-    pulsar_vizad_rearm(ms);
-    return true;
-  };
-  hh.resource_sample = [] {};
-  d->rsock = std::make_unique<Hb_Rsock>(s.HB_SOCKET, *d->store, d->engine->main_thread_alive_counter(), hh);
+  d->rsock = std::make_unique<Hb_Rsock>(s.HB_SOCKET, *d->store, d->engine->main_thread_alive_counter(),
+                                       daemon_heartbeat_thread_hooks(*d->signing));
   {
     unsigned slowest = 0;
     for (int o = 0; o < kMaxOffsets; ++o) {

@@ -132,6 +132,28 @@ TEST(PulsardStartup, ForceDisabledAdapterIsNeverOpened) {
   EXPECT_TRUE(DaemonDir::wait_exit(pid, 15s).has_value());
 }
 
+// The whole daemon is stopped for 10 s (as a machine too loaded to schedule it
+// would): when it runs again its first state check reports the late heartbeat.
+TEST(PulsardStartup, MainLoopHeldUpIsReportedAsALateHeartbeat) {
+  DaemonDir d;
+  d.dir.write("machines.lst", pulsard_test::loopback_list());
+  pid_t pid = d.start({});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(d.wait_for_log("and is Stable", 20s)) << d.logs();
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  std::this_thread::sleep_for(10s);
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  EXPECT_TRUE(d.wait_for_log("2523-121 Late in sending Heartbeat by (9|1[0-9])\\.[0-9]{6} seconds", 10s))
+      << "the held-up main loop was not reported\n" << d.logs();
+  EXPECT_TRUE(d.wait_for_log("Heartbeat thread has not run for [0-9]+\\.[0-9] seconds \\(maximum [0-9]+\\.[0-9]\\)", 5s))
+      << d.logs();
+  auto end = std::chrono::steady_clock::now() + 5s;
+  while (!d.errlog_has("TS_LATEHB_PE") && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(d.errlog_has("TS_LATEHB_PE")) << "no error-log entry for the late heartbeat";
+  ::kill(pid, SIGTERM);
+  EXPECT_TRUE(DaemonDir::wait_exit(pid, 15s).has_value());
+}
+
 TEST(PulsardStartup, BackgroundFlagLeavesTheDaemonRunning) {
   DaemonDir d;
   d.dir.write("machines.lst", pulsard_test::loopback_list());
