@@ -87,6 +87,8 @@ TEST(PulsardStartup, GoodStartFormsTheGroupAndLeavesInOrderOnSigterm) {
   EXPECT_NE(logs.find("2523-013 4900: Not a valid HB_SOCKET port number: expecting 4880 - 4899."), std::string::npos);
   EXPECT_NE(logs.find("Using socket Port number = 4890."), std::string::npos) << "a rejected port falls back to 4890";
   EXPECT_TRUE(d.errlog_has("TS_START_ST", "shell")) << "the start entry names how the daemon was started";
+  EXPECT_TRUE(std::regex_search(logs, std::regex(" - \\(0\\) - check_state_3p\\(\\) +Tunstable")))
+      << "the protocol's trace lines are written at the base level too";
   std::string nim = d.dir.read("nim.record");
   EXPECT_NE(nim.find("open local=127.0.0.1"), std::string::npos) << nim;
   EXPECT_NE(nim.find("env HA_NIM_LOGFILENAME=nim.pulsar.lo HA_NIM_REALM=CLUSTER"), std::string::npos) << nim;
