@@ -48,6 +48,7 @@
 #include "pulsard/main/engine_log.h"
 #include "pulsard/main/engine_modules.h"
 #include "pulsard/main/network_install.h"
+#include "pulsard/membership/select_wrapper.h"
 #include "pulsard/nim/nim_control.h"
 #include "pulsard/protocol/packet.h"
 #include "pulsard/services/controller_link.h"
@@ -240,6 +241,7 @@ void pm_main(int argc, char** argv) {
   set_log_current_offset_source(offset_source);
   set_pulsar_fatal_report(pulsar_assert_errlog);
   set_hardware_address_source(get_hardware_address);
+  Hb_Select::set_reporter([](int catalog, const char*) { print_error("Hb_Select::Error", catalog, prog(), log_current_offset()); });
   if (int rc = read_environment(s)) std::exit(rc);
   pulsar_log_ctx().rundir = s.RUNDIR;
   std::filesystem::create_directories(s.RUNDIR, ec);

@@ -181,10 +181,14 @@ TEST(SelectWrapper, ReportsAReadableDescriptorAndATimeOut) {
   EXPECT_EQ(sel.rd_isset(fds[0]), 0);
   ::close(fds[0]);
   ::close(fds[1]);
+  static int reported = 0;
+  Hb_Select::set_reporter([](int catalog, const char*) { reported = catalog; });
   Hb_Select bad;
   bad.rd_set(fds[0]);  // closed
   EXPECT_EQ(bad.wait(), Hb_Failure);
   EXPECT_EQ(bad.Error(), kSelectBadDescriptor);
+  EXPECT_EQ(reported, 46) << "the bad descriptor was not reported as \"2523-045 Bad Socket Descriptor.\"";
+  Hb_Select::set_reporter(nullptr);
 }
 
 }  // namespace
