@@ -16,7 +16,8 @@ void client_log(ClientLogType type, int message, const char* format, ...) {
   char text[1024];
   va_list ap;
   va_start(ap, format);
+  const msg_args args = type == ClientLogType::kError ? capture_msg_args(format, ap) : msg_args{};
   std::vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
-  sink(type, message, text);
+  sink(type, message, text, args);
 }

@@ -119,11 +119,11 @@ void create_child(pulsar_daemon& d) {
 }
 
 // Lines of the client sockets and the client monitor into the daemon's logs.
-void client_log_sink(ClientLogType type, int message, const char* text) {
+void client_log_sink(ClientLogType type, int message, const char* text, const msg_args& args) {
   std::string t = text ? text : "";
   if (t.empty() || t.back() != '\n') t += '\n';
   switch (type) {
-    case ClientLogType::kError: print_error_text("client", message, log_current_offset(), t.c_str()); break;
+    case ClientLogType::kError: print_error_args("client", message, log_current_offset(), t.c_str(), args); break;
     case ClientLogType::kInfo: print_imsg_text(message, log_current_offset(), t.c_str()); break;
     case ClientLogType::kTrace:
       if (print_info_level.load(std::memory_order_relaxed) >= LONG_INFO || print_info_flag.load())

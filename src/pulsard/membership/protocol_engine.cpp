@@ -111,9 +111,10 @@ void ProtocolEngine::report(const char* function, int catalog, const char* fmt, 
   char buf[1024];
   va_list ap;
   va_start(ap, fmt);
+  const msg_args args = capture_msg_args(fmt, ap);
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
-  log_->error(CurAdap, function, catalog, buf);
+  log_->error_args(CurAdap, function, catalog, buf, args);
 }
 
 void ProtocolEngine::trace(const char* function, const char* fmt, ...) {

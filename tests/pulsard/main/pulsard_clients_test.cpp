@@ -33,8 +33,9 @@ constexpr uid_t kNobody = 65534;
 
 // A daemon on the loopback network, started and up (its adapter in a group).
 struct RunningDaemon {
-  explicit RunningDaemon(const std::string& extra_list = "", const std::vector<std::string>& words = {"-d"}) {
-    d.dir.write("machines.lst", pulsard_test::loopback_list(extra_list));
+  explicit RunningDaemon(const std::string& extra_list = "", const std::vector<std::string>& words = {"-d"},
+                         const std::string& network_lines = "") {
+    d.dir.write("machines.lst", pulsard_test::loopback_list(extra_list, network_lines));
     pid = d.start(words);
   }
   bool up() { return pid > 0 && d.wait_for_log("and is Stable", 20s); }
@@ -153,15 +154,18 @@ TEST(PulsardClients, AdapterAdministrationIsForRootOnly) {
   EXPECT_EQ(adapter_state(root, 7), -100 - HB_ADAPTER_NOT_CONFIG) << "an offset without a local adapter has no state";
 }
 
+// A network of two nodes (node 2 never runs), heartbeats every 0.25 s so that node 1's
+// group settles soon: a simulated death lasts 7 T F with T rounded up to 1 s, 56 s.
+const char* kTwoNodes = "*!TS_Frequency=0\n*!TS_FrequencyFraction=250000\n2 lo 127.0.0.2\n";
+
 TEST(PulsardClients, ASimulatedDeathDisablesTheAdaptersForItsLengthOnly) {
-  RunningDaemon p;
+  RunningDaemon p("", {"-d"}, kTwoNodes);
   ASSERT_TRUE(p.up()) << p.d.logs();
   RawClient root(p.socket());
   ASSERT_TRUE(root.ok());
   const int enabled = log_count(p.d, "Adapter has been successfully enabled");
-  // The period is 8 F + 15 = 79 s for the default sensitivity; a client that slept 76 s
-  // leaves 3 s of death.
-  ASSERT_TRUE(root.request(HB_SIMULATE_DEATH, 0, encode_body(IntBody{76}, kHostOrder)));
+  // A client that slept 53 s of the 56 leaves 3 s of death.
+  ASSERT_TRUE(root.request(HB_SIMULATE_DEATH, 0, encode_body(IntBody{53}, kHostOrder)));
   ASSERT_TRUE(p.d.wait_for_log("Started simulating death for 3 seconds", 5s)) << p.d.logs();
   EXPECT_TRUE(p.d.wait_for_log("Adapter has been successfully disabled", 2s));
   ASSERT_TRUE(p.d.wait_for_log("Finished simulating death", 8s)) << p.d.logs();
@@ -171,7 +175,7 @@ TEST(PulsardClients, ASimulatedDeathDisablesTheAdaptersForItsLengthOnly) {
 }
 
 TEST(PulsardClients, ACriticalClientsExitWithoutTheSwitchSimulatesTheNodesDeath) {
-  RunningDaemon p;
+  RunningDaemon p("", {"-d"}, kTwoNodes);
   ASSERT_TRUE(p.up()) << p.d.logs();
   {
     RawClient root(p.socket());
@@ -180,7 +184,7 @@ TEST(PulsardClients, ACriticalClientsExitWithoutTheSwitchSimulatesTheNodesDeath)
     ASSERT_TRUE(root.request(HB_SIMULATE_DEATH, 0, encode_body(IntBody{-1}, kHostOrder)));
     EXPECT_EQ(adapter_state(root, 0), Hb_Adapter_Up) << "a stop request starts no death";
   }
-  EXPECT_TRUE(p.d.wait_for_log("Started simulating death for 79 seconds", 5s))
+  EXPECT_TRUE(p.d.wait_for_log("Started simulating death for 56 seconds", 5s))
       << "a critical client that went away should make the node look dead\n" << p.d.logs();
   EXPECT_EQ(::kill(p.pid, 0), 0) << "without the dead man switch the daemon keeps running";
 }
