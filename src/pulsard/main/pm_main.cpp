@@ -227,6 +227,8 @@ void pm_main(int argc, char** argv) {
   ch.other = opctl_other_req;
   daemon_init(&d->OPCTL_socket, &d->under_controller, std::move(ch));
   if (!cwd.empty()) std::filesystem::current_path(cwd, ec);
+  // The daemon library leaves umask 0: the daemon's files are not writable by others.
+  ::umask(022);
 
   // 5. Signals.
   signal_init();
