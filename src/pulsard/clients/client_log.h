@@ -27,3 +27,17 @@ void set_client_log_sink(client_log_sink_fn fn);
 
 // Formats and hands a line to the sink (cut at 1023 characters). Any thread.
 void client_log(ClientLogType type, int message, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// While one with quiet set lives, this thread's lines are left out (what an
+// unprivileged client beyond its share of the log makes happen).
+class ClientLogQuiet {
+ public:
+  explicit ClientLogQuiet(bool quiet);
+  ~ClientLogQuiet();
+  ClientLogQuiet(const ClientLogQuiet&) = delete;
+  ClientLogQuiet& operator=(const ClientLogQuiet&) = delete;
+  bool active() const { return quiet_; }
+
+ private:
+  bool quiet_;
+};

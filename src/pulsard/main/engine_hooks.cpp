@@ -1,5 +1,7 @@
 #include "pulsard/main/engine_hooks.h"
 
+#include <malloc.h>
+
 #include "pulsard/admin/adapter_admin.h"
 #include "pulsard/config/local_interfaces.h"
 #include "pulsard/log/errlog.h"
@@ -25,6 +27,9 @@ std::string engine_hooks::hardware_address(std::uint32_t address) {
 }
 
 void engine_hooks::collect_resource_use() {
+  // What clients and modules no longer hold goes back to the system (queues of a
+  // client that stopped reading can have grown to megabytes before it was dropped).
+  (void)::malloc_trim(0);
   collect_pulsar_resource_use(&resource_use_total, &resource_use_delta, false, false);
 }
 
