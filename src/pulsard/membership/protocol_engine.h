@@ -39,6 +39,7 @@
 #include "pulsard/protocol/intervals.h"
 #include "pulsard/protocol/packet.h"
 #include "hb_common/util/byte_order.h"
+#include "hb_common/util/rate_budget.h"
 #include "hb_common/util/timer.h"
 
 enum tsRealm : int { FELK = 0, TELVO = 1, CLUSTER = 2 };
@@ -471,6 +472,7 @@ class ProtocolEngine {
   int refresh_unfinished_polls = 0;
   std::atomic<int> main_thread_is_alive{0};
   unsigned long dropped_packets_ = 0;
+  LogBudget drop_log_{20, 200};  // trace lines of dropped packets
   // Arguments of the per-offset timer entries (death-report retries).
   struct offset_timer_arg {
     ProtocolEngine* engine;

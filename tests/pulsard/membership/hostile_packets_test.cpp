@@ -8,6 +8,8 @@
 #include <cstring>
 #include <functional>
 #include <vector>
+#include <chrono>
+#include <thread>
 
 #include "pulsard/protocol/message_kinds.h"
 #include "pulsard/protocol/packet_codec.h"
@@ -406,6 +408,18 @@ TEST_F(HostilePackets, AFloodOfThemLeavesDeathDetectionWorking) {
   w->kill_node(1);
   EXPECT_TRUE(w->run_until([&] { return w->first_notification(kLeader, Hb_Death, w->address(1), killed_at); }, 30))
       << "after the flood the leader no longer noticed a death";
+}
+
+// A flood of bad packets writes a bounded share of trace lines and then says how many
+// it left out, so it cannot wrap the log and erase what came before.
+TEST_F(HostilePackets, AFloodWritesOnlyAShareOfTraceLines) {
+  const std::uint32_t source = w->address(0);
+  for (int i = 0; i < 1000; ++i) w->inject(kLeader, Bytes(10, 0x41), source);
+  EXPECT_EQ(w->engine(kLeader).dropped_packets(), 1000u) << "every bad packet is still counted";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the share is given again over time
+  w->inject(kLeader, Bytes(10, 0x41), source);
+  const std::string log = w->log_tail(kLeader, 5);
+  EXPECT_NE(log.find("more packets were dropped without a line of their own"), std::string::npos) << log;
 }
 
 // Old packets of live peers played back unmodified from their own addresses (as with
