@@ -131,9 +131,12 @@ TEST_F(UnprivilegedClients, RepliesNobodyReadsAreBoundedForAllUsersTogether) {
       int small = 4096;
       ::setsockopt(c.back()->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     }
-    // Ask, never read: the replies pile up in the daemon until it drops someone.
-    for (int n = 0; n < 40; ++n)
-      for (auto& k : c) (void)k->request(HB_GET_CONFIG_INFO);
+    // Ask, never read: beyond what the sockets hold (tens of KB each), the replies
+    // pile up in the daemon until it drops someone.
+    std::vector<bool> open(c.size(), true);
+    for (int n = 0; n < 300; ++n)
+      for (std::size_t i = 0; i < c.size(); ++i)
+        if (open[i]) open[i] = c[i]->request(HB_GET_CONFIG_INFO);
     for (auto& k : c)
       if (k->closed_by_daemon(3000)) return 0;
     return 10;
