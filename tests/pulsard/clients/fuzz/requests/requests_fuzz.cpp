@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
@@ -84,6 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
   if (ms > 1000) std::fprintf(stderr, "SLOW CHECK %ld ms answered %d skipped %zu\n", ms, answered, check.skipped().size());
   if (!answered) {
+    char peek = 0;
+    errno = 0;
+    const ssize_t n = ::recv(check.fd(), &peek, 1, MSG_DONTWAIT | MSG_PEEK);
+    std::fprintf(stderr, "check fd %d: recv %zd errno %d, %zu records skipped, %ld ms\n", check.fd(), n, errno,
+                 check.skipped().size(), ms);
     std::fprintf(stderr, "the client monitor no longer answers: connected %d (errno %d), %zu clients\n", check.ok(),
                  check.connect_errno(), g_world->host->clients());
     const std::vector<std::string> lines = client_log_lines();
