@@ -81,9 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RawClient check(g_world->host->listener_path());
   Reply r;
   const auto t0 = std::chrono::steady_clock::now();
-  const bool answered = check.request(HB_GET_CONFIG_INFO) && check.wait_for(HB_CONFIGURATION_INFO, r, 30000);
-  const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
-  if (ms > 1000) std::fprintf(stderr, "SLOW CHECK %ld ms answered %d skipped %zu\n", ms, answered, check.skipped().size());
+  const bool answered = check.request(HB_GET_CONFIG_INFO) && check.wait_for(HB_CONFIGURATION_INFO, r, 10000);
+  const long ms = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
   if (!answered) {
     char peek = 0;
     errno = 0;
