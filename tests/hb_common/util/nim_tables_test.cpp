@@ -46,7 +46,8 @@ TEST(NimTables, ComparisonIsByCountAndOrderAndAssignmentCopies) {
   EXPECT_FALSE(a == b) << "the same entries in another order count as a change";
   b = a;
   EXPECT_TRUE(a == b);
-  b = b;
+  nim_adapter& same = b;
+  b = same;  // assignment to itself
   EXPECT_TRUE(a == b);
   b.add_entry("z", "/z", "");
   EXPECT_FALSE(a == b);
