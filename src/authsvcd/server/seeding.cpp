@@ -77,11 +77,14 @@ void cas__refresh_handler(int signal) {
 void *cas__cacher_routine(void *) {
   sec_thlcache_t cache = cas__hba_thl_cache;
   sec__lock_read(&cache->stc_mutex);
+  // A reload within the second of the last one keeps both stamps; it always
+  // builds a new tree, though.
   const std::uint32_t tstamp = cache->stc_tstamp, rstamp = cache->stc_rstamp;
+  const void *tree = cache->stc_cache;
   int rc = sec__get_thl_cache(cache);
   if (rc != 0) trace_error("sec__get_thl_cache", rc);
   if (info_detail())
-    tracef(kTraceInfo, "trusted host list cache %s", tstamp != cache->stc_tstamp || rstamp != cache->stc_rstamp
+    tracef(kTraceInfo, "trusted host list cache %s", tstamp != cache->stc_tstamp || rstamp != cache->stc_rstamp || tree != cache->stc_cache
                                                          ? "reloaded"
                                                          : "unchanged");
   sec__unlock_read(&cache->stc_mutex);
