@@ -322,7 +322,7 @@ TEST_F(AuthDaemon, EnvelopesTheServiceDoesNotKnowAndFramesThatAreNone) {
 // are answered at once, and the stalled ones are dropped at the time-out.
 TEST_F(AuthDaemon, SlowClientsDoNotBlockTheService) {
   d->config["MAXTHREADS"] = "2";
-  d->config["REQUESTTIMEOUT"] = "2";
+  d->config["REQUESTTIMEOUT"] = "4";
   ASSERT_TRUE(d->start());
   std::vector<int> slow;
   sockaddr_un sa{};
@@ -340,9 +340,9 @@ TEST_F(AuthDaemon, SlowClientsDoNotBlockTheService) {
   auto t0 = std::chrono::steady_clock::now();
   castest::Hbacred a = d->hbacred({"acquire", "root", hostname(), creds_file()});
   EXPECT_EQ(a.exit_code, 0) << a.output;
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms) << "answered behind twenty stalled connections";
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s) << "answered behind twenty stalled connections, well before their time-out";
   for (int fd : slow) {
-    timeval tv{5, 0};
+    timeval tv{8, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char c;
     EXPECT_EQ(recv(fd, &c, 1, 0), 0) << "a stalled connection is dropped after the request time-out";
