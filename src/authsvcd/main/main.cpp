@@ -150,6 +150,7 @@ int main(int argc, char **argv) {
   if ((rc = cas__start_dispatcher_thread()) != 0) step_failed("cas__start_dispatcher_thread", rc, 10);
   if ((rc = cas__start_worker_threads()) != 0) step_failed("cas__start_worker_threads", rc, 11);
   if ((rc = cas__make_unix_server()) != 0) step_failed("cas__make_unix_server", rc, 12);
+  cas__started.store(true);
 
   FEB(ERRID_CASD_UP_IN);
   if (trace_level(kTraceInfo) != 0)
