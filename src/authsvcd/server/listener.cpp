@@ -22,7 +22,8 @@
 #include "platform/kz_cas/cas_config.h"
 #include "platform/kz_cas/cas_paths.h"
 #include "platform/kz_cu/cu_error.h"
-#include "proto/cas/be_words.h"
+#include "hostauth/common/byte_order.h"
+#include "proto/cas/deadline.h"
 #include "proto/cas/cas_messages.h"
 #include "proto/cas/envelope_codec.h"
 
@@ -78,7 +79,7 @@ bool read_some(Pending &p) {
     if (p.head_got < kFrameLengthBytes) {
       p.head_got += static_cast<std::size_t>(n);
       if (p.head_got < kFrameLengthBytes) continue;
-      const std::uint32_t len = get_be32(p.head);
+      const std::uint32_t len = hostauth::load_be32(p.head);
       if (len == 0 || len > kMaxFrameBody) {
         // No envelope fits in nothing, and nothing longer is ever read.
         if (unexpected_on()) tracef(kTraceErrors, "connection of uid %d dropped: frame length %u", p.who.uid, len);

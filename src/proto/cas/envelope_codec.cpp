@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "proto/cas/be_words.h"
+#include "hostauth/common/byte_order.h"
+#include "proto/cas/deadline.h"
 #include "proto/cas/cas_messages.h"
 
 using namespace cas;
@@ -59,7 +60,7 @@ int cas__send_data(int sock, const sec_buffer_desc *buffer, int timeout_ms) {
     return fail(4, kMsgBadArgument, "cas__send_data()");
   std::int64_t deadline = monotonic_ms() + (timeout_ms > 0 ? timeout_ms : 0);
   unsigned char head[kFrameLengthBytes];
-  put_be32(head, static_cast<std::uint32_t>(buffer->length));
+  hostauth::store_be32(head, static_cast<std::uint32_t>(buffer->length));
   const std::size_t total = kFrameLengthBytes + static_cast<std::size_t>(buffer->length);
   std::size_t sent = 0;
   while (sent < total) {
@@ -94,7 +95,7 @@ int cas__receive_data(int sock, sec_buffer_desc *buffer, int timeout_ms) {
   unsigned char head[kFrameLengthBytes];
   int rc = read_full(sock, head, sizeof head, deadline);
   if (rc != 0) return rc;
-  std::uint32_t n = get_be32(head);
+  std::uint32_t n = hostauth::load_be32(head);
   if (n == 0) return 0;
   if (n > kMaxFrameBody) return fail(10, kMsgBadBuffer, "cas__receive_data()");
   auto *body = static_cast<unsigned char *>(std::malloc(n));
@@ -120,8 +121,8 @@ int cas__marshal_xdata(const cas_xdata *xdata, sec_buffer_desc *buffer) {
   const std::size_t total = kEnvelopeHeaderBytes + xdata->xd_length;
   auto *out = static_cast<unsigned char *>(std::malloc(total));
   if (out == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
-  for (std::size_t i = 0; i < 8; i++) put_be32(out + 4 * i, xdata->xd_words[i]);
-  put_be32(out + 4 * kWordPayloadLength, xdata->xd_length);
+  for (std::size_t i = 0; i < 8; i++) hostauth::store_be32(out + 4 * i, xdata->xd_words[i]);
+  hostauth::store_be32(out + 4 * kWordPayloadLength, xdata->xd_length);
   if (xdata->xd_length > 0) std::memcpy(out + kEnvelopeHeaderBytes, xdata->xd_payload, xdata->xd_length);
   buffer->length = static_cast<kz_int32_t>(total);
   buffer->value = out;
@@ -136,7 +137,7 @@ int cas__unmarshal_xdata(const sec_buffer_desc *buffer, cas_xdata *xdata) {
   if (buffer->length < static_cast<kz_int32_t>(kEnvelopeHeaderBytes))
     return fail(7, kMsgBadBuffer, "cas__unmarshal_xdata()");
   const auto *in = static_cast<const unsigned char *>(buffer->value);
-  const std::uint32_t p = get_be32(in + 4 * kWordPayloadLength);
+  const std::uint32_t p = hostauth::load_be32(in + 4 * kWordPayloadLength);
   if (p > static_cast<std::uint32_t>(buffer->length) - kEnvelopeHeaderBytes)
     return fail(7, kMsgBadBuffer, "cas__unmarshal_xdata()");
   unsigned char *payload = nullptr;
@@ -145,7 +146,7 @@ int cas__unmarshal_xdata(const sec_buffer_desc *buffer, cas_xdata *xdata) {
     if (payload == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
     std::memcpy(payload, in + kEnvelopeHeaderBytes, p);
   }
-  for (std::size_t i = 0; i < 8; i++) xdata->xd_words[i] = get_be32(in + 4 * i);
+  for (std::size_t i = 0; i < 8; i++) xdata->xd_words[i] = hostauth::load_be32(in + 4 * i);
   xdata->xd_length = p;
   xdata->xd_payload = payload;
   return 0;

@@ -14,7 +14,7 @@
 
 #include "platform/kz_cas/cas_paths.h"
 #include "platform/kz_cu/cu_error.h"
-#include "proto/cas/be_words.h"
+#include "proto/cas/deadline.h"
 #include "proto/cas/cas_messages.h"
 #include "proto/cas/envelope_codec.h"
 #include "proto/cas/records_codec.h"
