@@ -18,6 +18,7 @@
 
 #include "cluster/harness.h"
 #include "tests/authsvcd/support/daemon.h"
+#include "tests/authsvcd/support/forge.h"
 
 namespace {
 
@@ -86,6 +87,11 @@ class Nodes {
     const std::uintmax_t since = mark(node);
     procs_[node] = h_.spawn(node, {.argv = {castest::program("authsvcd"), "-b"}, .env = env(node), .name = "authsvcd"});
     ASSERT_TRUE(trace_has(node, "dispatching", since)) << h_.hostname(node) << ": the daemon never became ready";
+  }
+
+  // Starts the daemon without waiting for it to become ready.
+  void spawn_only(int node) {
+    procs_[node] = h_.spawn(node, {.argv = {castest::program("authsvcd"), "-b"}, .env = env(node), .name = "authsvcd"});
   }
 
   void stop(int node) {
@@ -213,6 +219,51 @@ TEST(AuthCluster, CredentialsFromOneHostAreCheckedOnAnother) {
   Result late = n.hbacred(2, {"authenticate", n.file(2, "ttl").string()});
   EXPECT_EQ(late.exit_code, 33) << late.output;
   EXPECT_NE(late.output.find("2649-129"), std::string::npos);
+}
+
+// Credentials forged for node1 and presented on node2 are refused; node2's
+// queue fills while its key set-up waits for the list's lock, a request
+// beyond its room is answered busy, and the queued ones are served after.
+TEST(AuthCluster, ForgeriesAreRefusedAndAFullQueueIsBusy) {
+  HA_CLUSTER_REQUIRE();
+  Nodes n(2);
+  n.start(1);
+  n.start(2);
+  n.trust(2, 1);
+  castest::trust(n.thl(2), "legacy", castest::legacy_public_key());
+  castest::CredSpec base;
+  base.client_host = "node1";
+  base.target = "root@node2";
+  const std::string priv1 = castest::key_blob(n.cfg(1) / "kz_has.qkf");
+  for (const castest::Forgery &f : castest::forgeries(base, priv1)) {
+    castest::write_bytes(n.file(2, "forged"), f.creds);
+    Result r = n.hbacred(2, {"authenticate", n.file(2, "forged").string()});
+    EXPECT_NE(r.exit_code, 0) << f.what << ": " << r.output;
+    EXPECT_TRUE(r.identity.empty()) << f.what;
+  }
+  castest::write_bytes(n.file(2, "forged"), castest::forge_signed(base, priv1));
+  EXPECT_EQ(n.hbacred(2, {"authenticate", n.file(2, "forged").string()}).identity, "root@node1")
+      << "the same credentials, honestly signed, pass";
+
+  n.stop(2);
+  auto lock = std::make_unique<castest::FileWriteLock>(n.thl(2).string());
+  ASSERT_TRUE(lock->held());
+  n.configure(2, "RQUEUESIZE = 2\n");
+  n.spawn_only(2);
+  ASSERT_TRUE(cluster::Harness::wait_until(
+      [&] { return fs::exists(n.h().dir(2, cluster::Dir::Socket) / "authsvc" / "server" / ".authsvcsrv"); }, 5s));
+  std::vector<std::thread> clients;
+  std::vector<Result> queued(2);
+  for (int i = 0; i < 2; i++) {
+    clients.emplace_back(
+        [&, i] { queued[i] = n.hbacred(2, {"acquire", "root", "node2", n.file(2, "q" + std::to_string(i)).string()}); });
+    std::this_thread::sleep_for(300ms);
+  }
+  Result busy = n.hbacred(2, {"acquire", "root", "node2", n.file(2, "busy").string()});
+  EXPECT_EQ(busy.exit_code, 109) << busy.output;
+  lock.reset();
+  for (auto &t : clients) t.join();
+  for (const Result &r : queued) EXPECT_EQ(r.exit_code, 0) << "queued during the key set-up: " << r.output;
 }
 
 // The daemon as the controller starts it: no -b, its single-instance
