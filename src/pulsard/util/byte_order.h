@@ -1,4 +1,0 @@
-// The topology daemon's records use the shared explicit byte-order helpers.
-#pragma once
-
-#include "proto/wire/byte_order.h"
