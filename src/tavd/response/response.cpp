@@ -52,8 +52,8 @@ std::uint8_t* mcp_get_next_rsp_buf(log_conn_cb* s, std::uint32_t size, std::uint
 void mcp_complete_response(log_conn_cb* s) {
   xmit_cb* x = s->lccb_open_rsp;
   TAVD_ASSERT(x, s->lccb_index, 0, "mcp_complete_response: no open group");
-  s->lccb_open_rsp = nullptr;
   if (s->lccb_flags & (LCCB_CLOSE_AFTER_RSP | LCCB_CLOSED_ON_RSP_Q)) {
+    s->lccb_open_rsp = nullptr;
     free_xcb(x);
     return;
   }
@@ -86,6 +86,7 @@ void mcp_complete_response(log_conn_cb* s) {
   }
   x->first = 1;
   if (s->lccb_flags & LCCB_SIGNING) dsec_sign_message(s);
+  s->lccb_open_rsp = nullptr;
   xcb_list_append(&s->lccb_send_list, x);
 }
 
