@@ -42,7 +42,6 @@ constexpr int kSocketBuffer = 32768;
 constexpr std::uint16_t kFirstSigBuffer = 64;
 constexpr int kBindRetries = 12;
 constexpr double kBindRetryDelay = 10.0;
-constexpr double kSetupSweep = 15.0;
 constexpr unsigned kEstablished = 7;
 
 int g_pending_tcp = -1;  // the TCP socket made and waiting for a bind retry
@@ -54,6 +53,12 @@ int setup_timeout() {
   const char* v = std::getenv("KZ_TAV_SETUP_TIMEOUT");
   long t = v ? std::strtol(v, nullptr, 10) : 60;
   return t >= 1 && t <= 3600 ? static_cast<int>(t) : 60;
+}
+
+// Sessions are looked at four times per time-out, at most every 15 seconds.
+double setup_sweep_interval() {
+  double t = setup_timeout() / 4.0;
+  return t < 0.5 ? 0.5 : (t > 15.0 ? 15.0 : t);
 }
 
 // The session hooks of the stream reader.
@@ -177,7 +182,7 @@ void setup_sweep(std::uintptr_t, std::uintptr_t) {
     count(CNT_CCI_REJECTS);
     close_client_conn(s);
   }
-  sched_action(setup_sweep, 0, kSetupSweep);
+  sched_action(setup_sweep, 0, setup_sweep_interval());
 }
 
 }  // namespace
@@ -191,7 +196,7 @@ std::uint32_t cci_session_slots() { return idxctrl_log_conn_cb ? idxctrl_log_con
 
 void cci_make_Unix_server() {
   cci_unix_listener = make_Unix_server(tavd_paths::client_socket().c_str(), accept_unix, 0666);
-  sched_action(setup_sweep, 0, kSetupSweep);
+  sched_action(setup_sweep, 0, setup_sweep_interval());
 }
 
 void cci_make_Internet_server(int retry) {

@@ -28,7 +28,24 @@ namespace {
 
 constexpr char kPrefix[] = ".kz_mc_";
 constexpr std::size_t kPathMax = 512;
-constexpr char kUnixHeader[] = " Num RefCount Protocol Flags Type St Inode Path\n";
+// The column names of the header line; the kernel aligns them with runs of
+// blanks, so they are compared word by word.
+constexpr char kUnixHeaderWords[] = "Num RefCount Protocol Flags Type St Inode Path";
+
+std::string words_of(const char* line) {
+  std::string out;
+  bool blank = true;
+  for (const char* p = line; *p; ++p) {
+    if (*p == ' ' || *p == '\t' || *p == '\n') {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty()) out += ' ';
+    blank = false;
+    out += *p;
+  }
+  return out;
+}
 
 struct Candidate {
   std::string name;
@@ -60,7 +77,7 @@ bool mark_live(std::vector<Candidate>& cands, const std::string& dir) {
   if (!std::fgets(line, sizeof line, f)) {
     log_err(LOG_DEST_STDERR, TAVD_HERE, 186, "fgets", "/proc/net/unix", errno, std::strerror(errno));
     ok = false;
-  } else if (std::strcmp(line, kUnixHeader) != 0) {
+  } else if (words_of(line) != kUnixHeaderWords) {
     log_err(LOG_DEST_STDERR, TAVD_HERE, 137, __LINE__, 0, "/proc/net/unix header");
     ok = false;
   }

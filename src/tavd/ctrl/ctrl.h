@@ -27,8 +27,10 @@ void d_refresh();
 void d_long_status();
 // 0 handled (also when refused with a message), 1 for a number outside 0x100-0x107.
 int d_other_req(short number, short p1, short p2, const void* text, int length);
-// The resource-use lines of the status report and of tavtimes.
+// The resource-use lines of the status report, and the same as the
+// informational reply of tavtimes.
 void print_util_stats();
+void print_util_stats_reply();
 
 // The other requests, by number minus 0x100.
 enum {

@@ -91,7 +91,7 @@ int d_other_req(short number, short p1, short p2, const void* data, int length) 
       } else if (arg[0] == 'e') {
         tavd_flags &= ~TAVD_F_TIMES_FROZEN;
         get_utilization_stats();
-        print_util_stats();
+        print_util_stats_reply();
       }
       break;
     case REQ_TAVSTARTPORT:

@@ -48,6 +48,10 @@ void emit_line(const std::string& line) {
   dae_margin_puts(0, "");
 }
 
+// Set while the resource-use lines answer tavtimes (informational reply)
+// rather than a long status.
+bool g_inform = false;
+
 // Formats and writes text of one or more lines.
 void out(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void out(const char* fmt, ...) {
@@ -56,6 +60,10 @@ void out(const char* fmt, ...) {
   va_start(ap, fmt);
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
+  if (g_inform) {
+    dae_inform_printf("%s", buf);
+    return;
+  }
   std::string text = buf;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -95,6 +103,12 @@ void util_lines(daemon_counter user, daemon_counter sys, daemon_counter elapsed)
 }
 
 }  // namespace
+
+void print_util_stats_reply() {
+  g_inform = true;
+  print_util_stats();
+  g_inform = false;
+}
 
 void print_util_stats() {
   msg_line("%s\n", 27);
