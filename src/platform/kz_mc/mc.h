@@ -94,6 +94,7 @@ typedef struct {
   int unnegotiated;          // non-zero: start as a version 0x10 client
   int offer_no_methods;      // non-zero (0x10 start): offer no method list
   int protect;               // -1: as decided above; 0 never ask; 1 always ask
+  const char* target_host;   // the daemon's host as credentials name it (null: host)
 } mc_session_params_t;
 
 typedef struct {

@@ -42,6 +42,18 @@ std::string program_name() {
   return s;
 }
 
+// The text of the calling thread's error object.
+std::string thread_error_text() {
+  cu_error_t* e = nullptr;
+  char* text = nullptr;
+  cu_get_error_1(&e);
+  if (e) cu_get_errmsg_1(e, &text);
+  std::string out = text ? text : "";
+  cu_rel_errmsg_1(text);
+  cu_rel_error_1(e);
+  return out.empty() ? "the security context cannot be started" : out;
+}
+
 Bytes take(sec_buffer_s& b) {
   Bytes v;
   if (b.value) v.assign(static_cast<std::uint8_t*>(b.value), static_cast<std::uint8_t*>(b.value) + b.length);
@@ -81,8 +93,8 @@ int authenticate(Session& s, const Bytes& reconciled, bool protect, const char* 
   unsigned flags = (s.remote ? SEC_F_REMOTE : SEC_F_LOCAL) | (protect ? SEC_F_PROTECT : 0);
   sec_buffer_s list{static_cast<std::int32_t>(reconciled.size()), const_cast<std::uint8_t*>(reconciled.data())};
   sec_buffer_s token{};
-  if (sec_client_start(s.fd, flags, reconciled.empty() ? nullptr : &list, host, &s.ctx, &token) != 0)
-    return fail(MC_ESECURITY, "mc_start_session", "the security context cannot be started");
+  if (int rc = sec_client_start(s.fd, flags, reconciled.empty() ? nullptr : &list, host, &s.ctx, &token); rc != 0)
+    return fail(rc == SEC_E_REFUSED ? MC_EAUTHFAIL : MC_ESECURITY, "mc_start_session", thread_error_text().c_str());
   s.mechanism = sec_mechanism_name(static_cast<std::uint32_t>(sec_context_mechanism(s.ctx)));
   Bytes t = take(token);
   for (int round = 0; round < kMaxAuthRounds; ++round) {
@@ -116,6 +128,8 @@ int run_setup(Session& s, const mc_session_params_t& p) {
   std::uint32_t id = 0;
   tavp::SetupAnswer a;
   int rc;
+  // The host the credentials are for may be named apart from the address connected to.
+  const char* target = p.target_host && *p.target_host ? p.target_host : p.host;
 
   if (p.unnegotiated) {
     s.version = tavp::kVersion10;
@@ -123,7 +137,7 @@ int run_setup(Session& s, const mc_session_params_t& p) {
     if (!p.offer_no_methods) offer = methods;
     if ((rc = ask(s, tavp::encode_start_session(++id, false, locale, offer, si, kHostOrder), &a))) return rc;
     if (a.error) return answer_error(a);
-    if ((rc = authenticate(s, a.data, protect, p.host, &id))) return rc;
+    if ((rc = authenticate(s, a.data, protect, target, &id))) return rc;
     s.options = p.options;
     return MC_OK;
   }
@@ -147,7 +161,7 @@ int run_setup(Session& s, const mc_session_params_t& p) {
   s.version = a.word60;
   if ((rc = ask(s, tavp::encode_auth_methods(++id, methods, kHostOrder), &a))) return rc;
   if (a.error) return answer_error(a);
-  if ((rc = authenticate(s, a.data, protect, p.host, &id))) return rc;
+  if ((rc = authenticate(s, a.data, protect, target, &id))) return rc;
   if (s.version >= tavp::kVersion12) {
     if ((rc = ask(s, tavp::encode_protection_check(++id, protect, kHostOrder), &a))) return rc;
     if (a.error) return answer_error(a);

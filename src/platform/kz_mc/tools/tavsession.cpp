@@ -3,9 +3,10 @@
 // and closes it. For administrators checking that a node's daemon takes
 // clients, and for tests.
 //
-//   tavsession [-H host] [-p port] [-o options] [-V v,v,...] [-0] [-N] [-S|-U]
+//   tavsession [-H host] [-p port] [-t host] [-o options] [-V v,v,...] [-0] [-N] [-S|-U]
 //     -H host     a remote daemon over TCP (default: the local socket)
 //     -p port     its TCP port (default: KZ_TAV_TCP_PORT or the service "tav")
+//     -t host     the daemon's host as host-based credentials name it (default: -H)
 //     -o options  session options (mc_session_opts_t bits, e.g. 1 local scope)
 //     -V list     protocol versions to offer (hexadecimal, default 14,13,12,11)
 //     -0          start as a version 0x10 client (no negotiation)
@@ -35,7 +36,7 @@ const char* scope_name(unsigned options) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: tavsession [-H host] [-p port] [-o options] [-V v,v,...] [-0] [-N] [-S|-U] [-w secs]\n");
+  std::fprintf(stderr, "usage: tavsession [-H host] [-p port] [-t host] [-o options] [-V v,v,...] [-0] [-N] [-S|-U] [-w secs]\n");
   return 2;
 }
 
@@ -48,10 +49,11 @@ int main(int argc, char** argv) {
   std::vector<std::uint16_t> versions;
   int wait = 0;
   int c;
-  while ((c = ::getopt(argc, argv, "H:p:o:V:0NSUw:")) != -1) {
+  while ((c = ::getopt(argc, argv, "H:p:t:o:V:0NSUw:")) != -1) {
     switch (c) {
       case 'H': p.host = optarg; break;
       case 'p': p.port = std::atoi(optarg); break;
+      case 't': p.target_host = optarg; break;
       case 'o': p.options = static_cast<unsigned>(std::strtoul(optarg, nullptr, 0)); break;
       case 'V': {
         std::string s = optarg;
