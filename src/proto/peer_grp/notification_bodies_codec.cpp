@@ -190,9 +190,12 @@ WireStatus get_body(Reader& r, AdapterInfoNotification& n) {
     if (name_len != static_cast<std::int32_t>(kNetworkNameSlot) || type_len != static_cast<std::int32_t>(kNetworkTypeSlot))
       return WireStatus::kBadLength;
     if (auto s = checked_count(r, names, kNetworkNameSlot, count); s != WireStatus::kOk) return s;
-    for (std::size_t i = 0; i < count; ++i) n.network_names.push_back(r.fixed_text(kNetworkNameSlot));
+    // Each slot holds a NUL-terminated text: at most the slot less one byte.
+    for (std::size_t i = 0; i < count; ++i)
+      n.network_names.push_back(r.fixed_text(kNetworkNameSlot).substr(0, kNetworkNameSlot - 1));
     if (auto s = checked_count(r, types, kNetworkTypeSlot, count); s != WireStatus::kOk) return s;
-    for (std::size_t i = 0; i < count; ++i) n.network_types.push_back(r.fixed_text(kNetworkTypeSlot));
+    for (std::size_t i = 0; i < count; ++i)
+      n.network_types.push_back(r.fixed_text(kNetworkTypeSlot).substr(0, kNetworkTypeSlot - 1));
     return WireStatus::kOk;
   }
   if (auto s = checked_count(r, entries, kAdapterInfoEntrySize, count); s != WireStatus::kOk) return s;
