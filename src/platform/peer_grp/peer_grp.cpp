@@ -167,40 +167,40 @@ int peer_grp_vote(peer_grp_token_t token, int vote_value, const peer_grp_state_t
   });
 }
 
+namespace {
+
+// A state value or provider message proposal: both carry one counted value.
+template <class Msg>
+int propose_value(peer_grp_token_t token, std::int32_t phases, peer_grp_time_limit_t limit, const char* bytes,
+                  unsigned len, std::uint32_t max) {
+  if (!valid_bytes(bytes, len) || len > max) return PEER_GRP_BAD_PARAMETER;
+  std::string value(bytes ? bytes : "", len);
+  return Session::instance().request(token, Session::Need::kJoinedProvider, [&](Membership& m) {
+    RequestPlan p = proposal_plan(m, phases);
+    Msg msg;
+    msg.hdr = proposal_hdr(m, token);
+    msg.num_phases = static_cast<std::uint32_t>(phases);
+    msg.time_limit = limit;
+    msg.value = value;
+    p.request = msg;
+    return p;
+  });
+}
+
+}  // namespace
+
 int peer_grp_change_state_value(peer_grp_token_t token, const peer_grp_state_change_request_t* request) {
   if (!request) return PEER_GRP_BAD_PARAMETER;
   const peer_grp_state_t& v = request->gs_new_state_value;
-  if (!valid_bytes(v.gs_state, v.gs_length) || v.gs_length > Session::instance().state_value_limit())
-    return PEER_GRP_BAD_PARAMETER;
-  std::string value(v.gs_state ? v.gs_state : "", v.gs_length);
-  return Session::instance().request(token, Session::Need::kJoinedProvider, [&](Membership& m) {
-    RequestPlan p = proposal_plan(m, request->gs_num_phases);
-    cohort_state_msg s;
-    s.hdr = proposal_hdr(m, token);
-    s.num_phases = static_cast<std::uint32_t>(request->gs_num_phases);
-    s.time_limit = request->gs_time_limit;
-    s.value = value;
-    p.request = s;
-    return p;
-  });
+  return propose_value<cohort_state_msg>(token, request->gs_num_phases, request->gs_time_limit, v.gs_state,
+                                         v.gs_length, Session::instance().state_value_limit());
 }
 
 int peer_grp_send_message(peer_grp_token_t token, const peer_grp_message_request_t* request) {
   if (!request) return PEER_GRP_BAD_PARAMETER;
   const peer_grp_provider_message_t& v = request->gs_message;
-  if (!valid_bytes(v.gs_message, v.gs_length) || v.gs_length > kPeerGrpMaxProviderMessageLength)
-    return PEER_GRP_BAD_PARAMETER;
-  std::string value(v.gs_message ? v.gs_message : "", v.gs_length);
-  return Session::instance().request(token, Session::Need::kJoinedProvider, [&](Membership& m) {
-    RequestPlan p = proposal_plan(m, request->gs_num_phases);
-    cohort_message_msg s;
-    s.hdr = proposal_hdr(m, token);
-    s.num_phases = static_cast<std::uint32_t>(request->gs_num_phases);
-    s.time_limit = request->gs_time_limit;
-    s.value = value;
-    p.request = s;
-    return p;
-  });
+  return propose_value<cohort_message_msg>(token, request->gs_num_phases, request->gs_time_limit, v.gs_message,
+                                           v.gs_length, kPeerGrpMaxProviderMessageLength);
 }
 
 int peer_grp_leave(peer_grp_token_t token, const peer_grp_leave_request_t* request) {

@@ -234,10 +234,7 @@ void Session::handle_frame(const FrameAssembler::Frame& f, std::vector<std::vect
             ++stats_.gs_notifications_unrouted;
             return;
           }
-          Pending p;
-          p.key = p.token = n.provider_token;
-          p.serial = m->serial;
-          p.context = m->context;
+          Pending p = pending_for(n.provider_token, *m);
           p.announcement_cb = m->announcement_cb;
           p.note = std::move(n);
           queue_.push_back(std::move(p));
@@ -250,10 +247,7 @@ void Session::handle_frame(const FrameAssembler::Frame& f, std::vector<std::vect
           m->last_token = n.group_protocol_token;
           bool ends = (n.subscription_type & PEER_GRP_SUBSCRIPTION_DISSOLVED) &&
                       !(n.subscription_type & PEER_GRP_SUBSCRIPTION_PERSISTENT);
-          Pending p;
-          p.key = p.token = n.subscriber_token;
-          p.serial = m->serial;
-          p.context = m->context;
+          Pending p = pending_for(n.subscriber_token, *m);
           p.subscription_cb = m->subscription_cb;
           p.note = std::move(n);
           queue_.push_back(std::move(p));
@@ -262,9 +256,7 @@ void Session::handle_frame(const FrameAssembler::Frame& f, std::vector<std::vect
           Pending p;
           p.key = kUnroutedErrorKey;
           if (Membership* m = members_.find(n.request_token)) {
-            p.key = p.token = n.request_token;
-            p.serial = m->serial;
-            p.context = m->context;
+            p = pending_for(n.request_token, *m);
             // A refused join or subscribe leaves no membership behind.
             bool refused_join = m->kind == Membership::Kind::kProvider && !m->joined && n.protocol_type == PEER_GRP_JOIN;
             bool refused_sub = m->kind == Membership::Kind::kSubscriber && n.protocol_type == PEER_GRP_SUBSCRIPTION;
@@ -284,6 +276,14 @@ void Session::handle_frame(const FrameAssembler::Frame& f, std::vector<std::vect
         // First-failure ids and adapter packages have no callback.
       },
       note);
+}
+
+Session::Pending Session::pending_for(peer_grp_token_t token, const Membership& m) {
+  Pending p;
+  p.key = p.token = token;
+  p.serial = m.serial;
+  p.context = m.context;
+  return p;
 }
 
 void Session::route_protocol(ProtocolNotification n) {
@@ -321,10 +321,7 @@ void Session::route_protocol(ProtocolNotification n) {
       break;
     default: break;
   }
-  Pending p;
-  p.key = p.token = n.provider_token;
-  p.serial = m->serial;
-  p.context = m->context;
+  Pending p = pending_for(n.provider_token, *m);
   p.protocol_cb = n.notification_type == PEER_GRP_N_PHASE_NOTIFICATION ? m->n_phase_cb
                   : n.notification_type == PEER_GRP_APPROVED_NOTIFICATION ? m->approved_cb
                                                                           : m->rejected_cb;
@@ -343,10 +340,7 @@ void Session::go_lost() {
   // What the daemon can no longer say: its end, to every membership.
   for (peer_grp_token_t t : members_.tokens()) {
     Membership* m = members_.find(t);
-    Pending p;
-    p.key = p.token = t;
-    p.serial = m->serial;
-    p.context = m->context;
+    Pending p = pending_for(t, *m);
     if (m->kind == Membership::Kind::kProvider) {
       p.announcement_cb = m->announcement_cb;
       p.note = AnnouncementNotification{t, PEER_GRP_GROUP_SERVICES_HAS_DIED_HORRIBLY, {m->self}};
@@ -560,6 +554,20 @@ void Session::connection_failed(const std::shared_ptr<Connection>& c) {
 
 // --- Requests -------------------------------------------------------------------
 
+int Session::send_request_locked(std::unique_lock<std::mutex>& lk, const std::vector<std::uint8_t>& frame) {
+  ++stats_.gs_requests_sent;
+  std::shared_ptr<Connection> c = conn_;
+  std::uint64_t gen = generation_;
+  lk.unlock();
+  int w = write_frame(c, frame);
+  lk.lock();
+  if (w != 0) {
+    if (gen == generation_) connection_failed(c);
+    return PEER_GRP_NO_INIT;
+  }
+  return PEER_GRP_OK;
+}
+
 int Session::request(peer_grp_token_t token, Need need, const std::function<RequestPlan(Membership&)>& plan) {
   std::unique_lock<std::mutex> lk(mu_);
   if (state_ != State::kConnected) return PEER_GRP_NO_INIT;
@@ -573,34 +581,14 @@ int Session::request(peer_grp_token_t token, Need need, const std::function<Requ
   std::vector<std::uint8_t> frame = encode(p.request);
   if (frame.size() > kMaxRequestBody + kMsgHdrSize) return PEER_GRP_BAD_PARAMETER;
   if (p.end_membership) members_.remove(token);
-  ++stats_.gs_requests_sent;
-  std::shared_ptr<Connection> c = conn_;
-  std::uint64_t gen = generation_;
-  lk.unlock();
-  int w = write_frame(c, frame);
-  lk.lock();
-  if (w != 0) {
-    if (gen == generation_) connection_failed(c);
-    return PEER_GRP_NO_INIT;
-  }
-  return PEER_GRP_OK;
+  return send_request_locked(lk, frame);
 }
 
 int Session::request(const CohortRequest& req) {
   std::unique_lock<std::mutex> lk(mu_);
   if (state_ != State::kConnected) return PEER_GRP_NO_INIT;
   std::vector<std::uint8_t> frame = encode(req);
-  ++stats_.gs_requests_sent;
-  std::shared_ptr<Connection> c = conn_;
-  std::uint64_t gen = generation_;
-  lk.unlock();
-  int w = write_frame(c, frame);
-  lk.lock();
-  if (w != 0) {
-    if (gen == generation_) connection_failed(c);
-    return PEER_GRP_NO_INIT;
-  }
-  return PEER_GRP_OK;
+  return send_request_locked(lk, frame);
 }
 
 int Session::add_membership(Membership m,
@@ -612,18 +600,9 @@ int Session::add_membership(Membership m,
   std::optional<peer_grp_token_t> t = members_.add(std::move(m));
   if (!t) return PEER_GRP_NO_MEMORY;
   std::vector<std::uint8_t> frame = encode(build(*t, *members_.find(*t)));
-  ++stats_.gs_requests_sent;
-  std::shared_ptr<Connection> c = conn_;
-  std::uint64_t gen = generation_;
-  lk.unlock();
-  int w = write_frame(c, frame);
-  lk.lock();
-  if (w != 0) {
-    if (gen == generation_) connection_failed(c);
-    return PEER_GRP_NO_INIT;
-  }
-  *token = *t;
-  return PEER_GRP_OK;
+  int rc = send_request_locked(lk, frame);
+  if (rc == PEER_GRP_OK) *token = *t;
+  return rc;
 }
 
 // --- Queries --------------------------------------------------------------------

@@ -94,6 +94,8 @@ class Session {
   void pump(std::vector<std::vector<std::uint8_t>>& acks);
   void handle_frame(const FrameAssembler::Frame& f, std::vector<std::vector<std::uint8_t>>& acks);
   void route_protocol(ProtocolNotification n);
+  // A queue entry for a notification of the membership at token.
+  static Pending pending_for(peer_grp_token_t token, const Membership& m);
   void go_lost();
   bool take_deliverable(Pending& out);
   bool has_deliverable() const;
@@ -104,6 +106,9 @@ class Session {
   void send_unlocked(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Connection>& c,
                      const std::vector<std::vector<std::uint8_t>>& frames);
   int write_frame(const std::shared_ptr<Connection>& c, const std::vector<std::uint8_t>& frame);
+  // Sends a request's frame with the lock released meanwhile: 0, or
+  // PEER_GRP_NO_INIT when the connection failed.
+  int send_request_locked(std::unique_lock<std::mutex>& lk, const std::vector<std::uint8_t>& frame);
   void connection_failed(const std::shared_ptr<Connection>& c);
   void reset_locked();
 

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "proto/peer_grp/wire_order.h"
 
@@ -43,3 +44,7 @@ void encode_msg_hdr(const cohort_msg_hdr& h, pgwire::Order order, std::uint8_t o
 // Reads a header of 4 or 8 bytes; the small form widens its 16-bit length.
 cohort_msg_hdr decode_small_msg_hdr(const std::uint8_t in[kSmallMsgHdrSize], pgwire::Order order);
 cohort_msg_hdr decode_msg_hdr(const std::uint8_t in[kMsgHdrSize], pgwire::Order order);
+
+// A whole message: the header (4 bytes when small, else 8) and the body.
+std::vector<std::uint8_t> frame_message(std::uint16_t type, const std::vector<std::uint8_t>& body, bool small,
+                                        pgwire::Order order);

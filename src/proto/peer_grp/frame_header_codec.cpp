@@ -18,3 +18,13 @@ cohort_msg_hdr decode_small_msg_hdr(const std::uint8_t in[kSmallMsgHdrSize], pgw
 cohort_msg_hdr decode_msg_hdr(const std::uint8_t in[kMsgHdrSize], pgwire::Order order) {
   return {pgwire::load_u16(in, order), pgwire::load_u32(in + 4, order)};
 }
+
+std::vector<std::uint8_t> frame_message(std::uint16_t type, const std::vector<std::uint8_t>& body, bool small,
+                                        pgwire::Order order) {
+  cohort_msg_hdr hdr{type, static_cast<std::uint32_t>(body.size())};
+  std::vector<std::uint8_t> out(small ? kSmallMsgHdrSize : kMsgHdrSize);
+  if (small) encode_small_msg_hdr(hdr, order, out.data());
+  else encode_msg_hdr(hdr, order, out.data());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}

@@ -29,18 +29,8 @@ std::vector<std::uint8_t> encode_notification_body(const PeerGrpNotification& n,
 }
 
 std::vector<std::uint8_t> encode_notification(const PeerGrpNotification& n, pgwire::Order order) {
-  std::vector<std::uint8_t> body = encode_notification_body(n, order);
-  cohort_msg_hdr hdr{static_cast<std::uint16_t>(notification_type(n)), static_cast<std::uint32_t>(body.size())};
-  std::vector<std::uint8_t> out;
-  if (std::holds_alternative<InitialSetupNotification>(n)) {
-    out.resize(kSmallMsgHdrSize);
-    encode_small_msg_hdr(hdr, order, out.data());
-  } else {
-    out.resize(kMsgHdrSize);
-    encode_msg_hdr(hdr, order, out.data());
-  }
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
+  return frame_message(static_cast<std::uint16_t>(notification_type(n)), encode_notification_body(n, order),
+                       std::holds_alternative<InitialSetupNotification>(n), order);
 }
 
 WireStatus decode_notification(std::uint16_t frame_type, const std::uint8_t* body, std::size_t n, pgwire::Order order,

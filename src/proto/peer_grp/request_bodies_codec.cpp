@@ -287,18 +287,8 @@ std::vector<std::uint8_t> encode_request_body(const CohortRequest& req, pgwire::
 }
 
 std::vector<std::uint8_t> encode_request(const CohortRequest& req, pgwire::Order order) {
-  std::vector<std::uint8_t> body = encode_request_body(req, order);
-  cohort_msg_hdr hdr{static_cast<std::uint16_t>(request_type(req)), static_cast<std::uint32_t>(body.size())};
-  std::vector<std::uint8_t> out;
-  if (hdr.type == COHORT_INIT_MSG) {
-    out.resize(kSmallMsgHdrSize);
-    encode_small_msg_hdr(hdr, order, out.data());
-  } else {
-    out.resize(kMsgHdrSize);
-    encode_msg_hdr(hdr, order, out.data());
-  }
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
+  cohort_msg_type type = request_type(req);
+  return frame_message(static_cast<std::uint16_t>(type), encode_request_body(req, order), type == COHORT_INIT_MSG, order);
 }
 
 WireStatus decode_request(std::uint16_t type, const std::uint8_t* body, std::size_t n, pgwire::Order order,

@@ -5,129 +5,20 @@
 // that says what ended it.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <thread>
 #include <string>
 #include <vector>
 
 #include "tests/platform/kz_cu/temp_dir.h"
 #include "tests/platform/peer_grp/fake_group_daemon.h"
-
-extern char** environ;
+#include "tests/support/tool_process.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-
-// grpclient with the given arguments: its standard input written, its output
-// read line by line; killed at the end.
-class Client {
+// grpclient against the daemon at socket.
+class Client : public ToolProcess {
  public:
-  Client(const std::string& socket, std::vector<std::string> args) {
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
-    std::string prog = std::string(std::getenv("HA_BUILD_BIN") ? std::getenv("HA_BUILD_BIN") : ".") + "/grpclient";
-    std::vector<std::string> env{"COHORTD_SUPP_SOCK=" + socket, "PEER_GRP_CLIENT_TIMEOUT=2"};
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "COHORTD_SUPP_SOCK=", 18) != 0 && std::strncmp(*e, "PEER_GRP_CLIENT_TIMEOUT=", 24) != 0)
-        env.push_back(*e);
-    std::vector<char*> envp, argv{const_cast<char*>(prog.c_str())};
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::dup2(err[1], 2);
-      ::execve(prog.c_str(), argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    in_ = in[1];
-    out_ = out[0];
-    err_ = err[0];
-  }
-  ~Client() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    for (int fd : {in_, out_, err_})
-      if (fd >= 0) ::close(fd);
-  }
-  void say(const std::string& line) {
-    std::string l = line + "\n";
-    ASSERT_EQ(::write(in_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
-  }
-  // The next output line that contains text, within wait_ms.
-  bool line_with(const std::string& text, std::string& line, int wait_ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    for (;;) {
-      std::size_t nl;
-      while ((nl = buf_.find('\n')) != std::string::npos) {
-        line = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        all_ += line + "\n";
-        if (line.find(text) != std::string::npos) return true;
-      }
-      int left = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-      if (left <= 0) return false;
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, left) <= 0) return false;
-      char chunk[4096];
-      ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n <= 0) return false;
-      buf_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  bool line_with(const std::string& text) {
-    std::string ignored;
-    return line_with(text, ignored);
-  }
-  // The exit status within wait_ms (-1 when it is still running).
-  int status(int wait_ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    while (std::chrono::steady_clock::now() < end) {
-      int st = 0;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-        reaped_ = true;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
-  }
-  std::string errors() {
-    std::string s;
-    char chunk[4096];
-    pollfd p{err_, POLLIN, 0};
-    while (::poll(&p, 1, 100) == 1) {
-      ssize_t n = ::read(err_, chunk, sizeof chunk);
-      if (n <= 0) break;
-      s.append(chunk, static_cast<std::size_t>(n));
-    }
-    return s;
-  }
-  const std::string& seen() const { return all_; }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int in_ = -1, out_ = -1, err_ = -1;
-  std::string buf_, all_;
+  Client(const std::string& socket, const std::vector<std::string>& args)
+      : ToolProcess("grpclient", args, {{"COHORTD_SUPP_SOCK", socket}, {"PEER_GRP_CLIENT_TIMEOUT", "2"}}) {}
 };
 
 class GrpClient : public ::testing::Test {
@@ -188,10 +79,10 @@ TEST_F(GrpClient, JoinPrintsNotificationsVotesAndCarriesOutCommands) {
   EXPECT_NE(line.find("changing=[3:5]"), std::string::npos) << "taken from the n-phase notification: " << line;
   EXPECT_NE(line.find("state=\"first\""), std::string::npos) << line;
 
-  c.say("vote approve");
+  ASSERT_TRUE(c.say("vote approve"));
   ASSERT_TRUE(c.line_with("vote", line));
   EXPECT_EQ(line, "refused vote: PEER_GRP_VOTE_NOT_EXPECTED");
-  c.say("state -n second");
+  ASSERT_TRUE(c.say("state -n second"));
   ASSERT_TRUE(c.line_with("state", line));
   EXPECT_EQ(line, "ok state");
   auto st = daemon_->next<cohort_state_msg>();
@@ -199,15 +90,15 @@ TEST_F(GrpClient, JoinPrintsNotificationsVotesAndCarriesOutCommands) {
   EXPECT_EQ(st->value, "second");
   EXPECT_EQ(st->num_phases, static_cast<std::uint32_t>(PEER_GRP_N_PHASE));
   EXPECT_EQ(st->hdr.protocol_token, (cohort_protocol_token{1, 2}));
-  c.say("expel 2:7 bogus");
+  ASSERT_TRUE(c.say("expel 2:7 bogus"));
   ASSERT_TRUE(c.line_with("expel", line));
   EXPECT_EQ(line, "refused expel: PEER_GRP_BAD_PARAMETER");
-  c.say("goodbye");
+  ASSERT_TRUE(c.say("goodbye"));
   ASSERT_TRUE(c.line_with("goodbye", line));
   EXPECT_EQ(line, "ok goodbye");
   EXPECT_TRUE(daemon_->next<cohort_goodbye_msg>().has_value());
-  c.say("quit");
-  EXPECT_EQ(c.status(), 0);
+  ASSERT_TRUE(c.say("quit"));
+  EXPECT_EQ(c.exit_status(), 0);
 }
 
 TEST_F(GrpClient, SubscribePrintsMembershipAndStopsAfterTheCount) {
@@ -229,30 +120,30 @@ TEST_F(GrpClient, SubscribePrintsMembershipAndStopsAfterTheCount) {
       << line;
   EXPECT_NE(line.find("current=[1:0,2:0]"), std::string::npos) << line;
   EXPECT_NE(line.find("addresses=[10.0.0.1,10.0.0.2]"), std::string::npos) << line;
-  EXPECT_EQ(c.status(), 0);
+  EXPECT_EQ(c.exit_status(), 0);
 }
 
 TEST_F(GrpClient, ExitStatusTellsWhatEndedIt) {
   {
     Client c(dir_.file("nobody.sock"), {"info"});
-    EXPECT_EQ(c.status(), 2);
+    EXPECT_EQ(c.exit_status(), 2);
     std::string err = c.errors();
     EXPECT_NE(err.find("PEER_GRP_CONNECT_FAILED"), std::string::npos) << err;
     EXPECT_NE(err.find("nobody.sock"), std::string::npos) << err;
   }
   {
     Client c(sock_, {"join"});
-    EXPECT_EQ(c.status(), 1) << "a join without a group is a usage error";
+    EXPECT_EQ(c.exit_status(), 1) << "a join without a group is a usage error";
   }
   {
     Client c(sock_, {"join", std::string(33, 'g')});
-    EXPECT_EQ(c.status(), 2);
+    EXPECT_EQ(c.exit_status(), 2);
     EXPECT_NE(c.errors().find("PEER_GRP_NAME_TOO_LONG"), std::string::npos);
   }
   {
     Client c(sock_, {"info"});
     EXPECT_TRUE(c.line_with("connected"));
-    EXPECT_EQ(c.status(), 0);
+    EXPECT_EQ(c.exit_status(), 0);
   }
   {
     Client c(sock_, {"subscribe", "HostMembership"});
@@ -262,7 +153,7 @@ TEST_F(GrpClient, ExitStatusTellsWhatEndedIt) {
     ASSERT_TRUE(c.line_with("subscription", line));
     EXPECT_NE(line.find("PEER_GRP_SUBSCRIPTION_GS_HAS_DIED"), std::string::npos) << line;
     EXPECT_TRUE(c.line_with("connection lost"));
-    EXPECT_EQ(c.status(), 3);
+    EXPECT_EQ(c.exit_status(), 3);
   }
 }
 
