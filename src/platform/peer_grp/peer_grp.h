@@ -70,6 +70,8 @@
 // - Notifications that cannot be decoded are dropped and counted
 //   (peer_grp_get_statistics); query and merge notifications have no layout
 //   and are never delivered, so the query and merge callbacks are not called.
+// - After fork() the child does not use its parent's session: its calls
+//   find no session (PEER_GRP_NO_INIT) until it sets up one of its own.
 // - The descriptor given by setup is readable while a notification waits,
 //   whether still in the socket or already read, and once the connection is
 //   lost; it stays the same until peer_grp_quit.

@@ -66,8 +66,10 @@ Session& Session::instance() {
 int Session::setup(const SetupArgs& args, int* descriptor) {
   {
     std::lock_guard<std::mutex> lk(mu_);
+    forget_if_forked();
     if (state_ != State::kIdle) return PEER_GRP_EXISTS;
     state_ = State::kSettingUp;
+    owner_ = ::getpid();
     ++generation_;
     args_ = args;
     setup_broken_ = false;
@@ -174,8 +176,24 @@ void Session::reset_locked() {
   cv_.notify_all();
 }
 
+void Session::forget_if_forked() {
+  if (state_ == State::kIdle || owner_ == ::getpid()) return;
+  // A child of fork(): the connection is its parent's. Its descriptors close
+  // here without a word on the socket, which the parent still uses.
+  ++generation_;
+  state_ = State::kIdle;
+  conn_.reset();
+  framer_.reset();
+  members_.clear();
+  pings_.clear();
+  queue_.clear();
+  busy_.clear();
+  reader_active_ = false;
+}
+
 void Session::quit() {
   std::lock_guard<std::mutex> lk(mu_);
+  forget_if_forked();
   if (state_ == State::kConnected || state_ == State::kLost) reset_locked();
 }
 
@@ -467,6 +485,7 @@ bool Session::deliver_one(std::unique_lock<std::mutex>& lk) {
 
 int Session::dispatch(int flags) {
   std::unique_lock<std::mutex> lk(mu_);
+  forget_if_forked();
   if (state_ != State::kConnected && state_ != State::kLost) return PEER_GRP_NO_INIT;
   std::uint64_t gen = generation_;
   auto read_and_answer = [&] {
@@ -570,6 +589,7 @@ int Session::send_request_locked(std::unique_lock<std::mutex>& lk, const std::ve
 
 int Session::request(peer_grp_token_t token, Need need, const std::function<RequestPlan(Membership&)>& plan) {
   std::unique_lock<std::mutex> lk(mu_);
+  forget_if_forked();
   if (state_ != State::kConnected) return PEER_GRP_NO_INIT;
   Membership* m = members_.find(token);
   if (!m) return PEER_GRP_BAD_MEMBER_TOKEN;
@@ -586,6 +606,7 @@ int Session::request(peer_grp_token_t token, Need need, const std::function<Requ
 
 int Session::request(const CohortRequest& req) {
   std::unique_lock<std::mutex> lk(mu_);
+  forget_if_forked();
   if (state_ != State::kConnected) return PEER_GRP_NO_INIT;
   std::vector<std::uint8_t> frame = encode(req);
   return send_request_locked(lk, frame);
@@ -595,6 +616,7 @@ int Session::add_membership(Membership m,
                             const std::function<CohortRequest(peer_grp_token_t, const Membership&)>& build,
                             peer_grp_token_t* token) {
   std::unique_lock<std::mutex> lk(mu_);
+  forget_if_forked();
   if (state_ != State::kConnected) return PEER_GRP_NO_INIT;
   m.self._gs_node_number = setup_info_ ? setup_info_->node_number : 0;
   std::optional<peer_grp_token_t> t = members_.add(std::move(m));
@@ -609,6 +631,7 @@ int Session::add_membership(Membership m,
 
 int Session::norq_active_version(peer_grp_norq_version_t* version) {
   std::lock_guard<std::mutex> lk(mu_);
+  forget_if_forked();
   if (state_ != State::kConnected && state_ != State::kLost) return PEER_GRP_NO_INIT;
   *version = active_version_;
   return PEER_GRP_OK;
@@ -616,6 +639,7 @@ int Session::norq_active_version(peer_grp_norq_version_t* version) {
 
 int Session::setup_info(peer_grp_setup_info_t* info) {
   std::lock_guard<std::mutex> lk(mu_);
+  forget_if_forked();
   if ((state_ != State::kConnected && state_ != State::kLost) || !setup_info_) return PEER_GRP_NO_INIT;
   *info = {};
   info->gs_node_number = setup_info_->node_number;
@@ -630,6 +654,7 @@ int Session::setup_info(peer_grp_setup_info_t* info) {
 
 int Session::provider_id(peer_grp_token_t token, peer_grp_provider_t* provider) {
   std::lock_guard<std::mutex> lk(mu_);
+  forget_if_forked();
   if (state_ != State::kConnected) return PEER_GRP_NO_INIT;
   Membership* m = members_.find(token);
   if (!m || m->kind != Membership::Kind::kProvider) return PEER_GRP_BAD_MEMBER_TOKEN;
@@ -639,6 +664,7 @@ int Session::provider_id(peer_grp_token_t token, peer_grp_provider_t* provider) 
 
 int Session::statistics(peer_grp_statistics_t* stats) {
   std::lock_guard<std::mutex> lk(mu_);
+  forget_if_forked();
   *stats = stats_;
   return PEER_GRP_OK;
 }

@@ -11,6 +11,8 @@
 // notifications of every membership and stays lost until quit.
 #pragma once
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -111,11 +113,14 @@ class Session {
   int send_request_locked(std::unique_lock<std::mutex>& lk, const std::vector<std::uint8_t>& frame);
   void connection_failed(const std::shared_ptr<Connection>& c);
   void reset_locked();
+  // In a child after fork(): drops the parent's session without touching it.
+  void forget_if_forked();
 
   std::mutex mu_;
   std::condition_variable cv_;
   State state_ = State::kIdle;
   std::uint64_t generation_ = 0;
+  pid_t owner_ = 0;
   bool setup_broken_ = false;
   std::shared_ptr<Connection> conn_;
   std::unique_ptr<FrameAssembler> framer_;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -739,6 +740,23 @@ TEST_F(PeerGrpLibrary, MalformedNotificationsAreDroppedAndOversizedFramesEndTheC
   }
   EXPECT_EQ(rc, PEER_GRP_DISPATCH_CONNECTION_LOST);
   EXPECT_EQ(seen().back().bits, PEER_GRP_GROUP_SERVICES_HAS_DIED_HORRIBLY);
+}
+
+TEST_F(PeerGrpLibrary, AForkedChildLeavesItsParentsSessionAlone) {
+  ASSERT_EQ(setup(), PEER_GRP_OK);
+  peer_grp_token_t t = joined();
+  pid_t child = ::fork();
+  if (child == 0) {
+    bool none = peer_grp_dispatch(PEER_GRP_NONBLOCKING) == PEER_GRP_NO_INIT && peer_grp_goodbye(t) == PEER_GRP_NO_INIT;
+    peer_grp_quit();
+    ::_exit(none ? 0 : 1);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(child, &st, 0), child);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the child saw its parent's session";
+  EXPECT_TRUE(daemon_->quiet_for(200ms)) << "the child spoke on its parent's connection";
+  deliver(AnnouncementNotification{t, PEER_GRP_TIME_LIMIT_EXCEEDED, {self_}});
+  EXPECT_EQ(seen().back().kind, "announcement");
 }
 
 // --- Dispatch ---------------------------------------------------------------------
