@@ -56,6 +56,27 @@ TEST(TavdUnderController, MakesItsFilesAnswersStatusAndStopsWithItsReason) {
       << "the stop entry should give reason 1 (normal stop)\n" << node.logs();
 }
 
+// The line of /proc/<pid>/limits for one limit, e.g. "Max open files".
+std::string limit_line(int pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(name, 0) == 0) return line;
+  return "";
+}
+
+TEST(TavdUnderController, RaisesOnlyTheCoreFileLimit) {
+  TavdNode node;
+  node.start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  EXPECT_NE(limit_line(node.pid(), "Max core file size").find("unlimited"), std::string::npos)
+      << "a crash leaves a core file\n" << limit_line(node.pid(), "Max core file size");
+  int master = static_cast<int>(node.controller().master_pid());
+  for (const char* name : {"Max open files", "Max processes", "Max locked memory", "Max stack size"})
+    EXPECT_EQ(limit_line(node.pid(), name), limit_line(master, name))
+        << name << " stays as the controller gave it (and for the daemon's children)";
+}
+
 TEST(TavdUnderController, SigtermEndsItWithReasonThreeAndStatusZero) {
   TavdNode node;
   node.start();
