@@ -151,19 +151,15 @@ TEST(TavdUnderController, NumberedRequestsDoWhatTheySayAndRefuseWithAReason) {
   // TCP service on and off: the listener comes and goes, twice.
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(node.opctl("request kztav 259").status, 0);
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(node.tcp_port()));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "tavstartport opens the TCP listener";
-    ::close(fd);
+    int fd = connect_tcp(node.tcp_port());
+    EXPECT_GE(fd, 0) << "tavstartport opens the TCP listener";
+    if (fd >= 0) ::close(fd);
     EXPECT_NE(node.long_status().find("Logical Connection Information for Remote Clients"), std::string::npos)
         << "the remote section is shown while TCP clients are accepted";
     EXPECT_EQ(node.opctl("request kztav 260").status, 0);
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "tavstopport closes it";
-    ::close(fd);
+    fd = connect_tcp(node.tcp_port());
+    EXPECT_LT(fd, 0) << "tavstopport closes it";
+    if (fd >= 0) ::close(fd);
   }
   EXPECT_EQ(::kill(node.pid(), 0), 0) << node.logs();
 }

@@ -289,12 +289,8 @@ TEST(TavdSessions, TcpClientsAreNeverLetInWithoutACheckedIdentity) {
   Bytes host_token = {0x82, 1, 0, 0, 0, 2};
   host_token.resize(6 + 200, 9);
   for (const Bytes& token : {unix_token, host_token}) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(node.tcp_port()));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int fd = connect_tcp(node.tcp_port());
+    ASSERT_GE(fd, 0);
     RawClient c(fd);
     ASSERT_TRUE(c.setup(3));
     auto ans = c.ask(tavp::encode_authenticate(c.next_id(), token, kHostOrder));

@@ -112,12 +112,8 @@ TEST_F(TcpSessions, CredentialsForAnotherUserAreRefused) {
   Bytes token = {0x82, 1, 0, 0, 0, 2};
   std::string bytes = castest::read_bytes(creds);
   token.insert(token.end(), bytes.begin(), bytes.end());
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<std::uint16_t>(node_->tcp_port()));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  int fd = connect_tcp(node_->tcp_port());
+  ASSERT_GE(fd, 0);
   RawClient c(fd);
   ASSERT_TRUE(c.setup(3));
   auto ans = c.ask(tavp::encode_authenticate(c.next_id(), token, kHostOrder));
