@@ -159,6 +159,13 @@ int main(int argc, char **argv) {
   if (mkdtemp(tmpl) == nullptr) return 1;
   const fs::path root = tmpl;
   chmod(root.c_str(), 0755);
+  struct Remove {
+    fs::path p;
+    ~Remove() {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  } remove_root{root};
   int result = 0;
   {
     castest::Daemon d(root / "authsvcd");
@@ -253,7 +260,5 @@ int main(int argc, char **argv) {
                 "the session key's decryption) and two public-key operations.\n");
     d.stop();
   }
-  std::error_code ec;
-  fs::remove_all(root, ec);
   return result;
 }
