@@ -26,7 +26,7 @@ struct CredSpec {
   std::string after_creds;         // bytes after the credentials' end label
 };
 
-// The encoded encrypted-data record of the spec.
+// The encoded encrypted-data record as the daemon writes it.
 std::string encode_encdata(const CredSpec &spec);
 // The credentials record around sealed encrypted data.
 std::string wrap_creds(const CredSpec &spec, const std::string &sealed);
