@@ -47,7 +47,7 @@ TEST(NimTables, ComparisonIsByCountAndOrderAndAssignmentCopies) {
   b = a;
   EXPECT_TRUE(a == b);
   nim_adapter& same = b;
-  b = same;  // assigning a table to itself keeps it
+  b = same;  // assignment to itself
   EXPECT_TRUE(a == b);
   b.add_entry("z", "/z", "");
   EXPECT_FALSE(a == b);
