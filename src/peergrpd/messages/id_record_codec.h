@@ -3,8 +3,10 @@
 // the group layer reads. The caller has checked the room. Pure functions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "peergrpd/messages/id_record_format.h"
 #include "peergrpd/messages/protocol_token.h"
 #include "peergrpd/messages/provider_id.h"
 
