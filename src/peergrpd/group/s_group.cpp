@@ -79,6 +79,7 @@ SGroup::SGroup(SJoinProtocol* protocol, SProvider* provider, SGroupAttributes* g
   protocolManager = EstablishProtocolManager();
   if (provider) provider->AddToGroup(this);
   if (protocol) {
+    protocol->SetGroup(this);
     protocol->SetProtocolToken(protocolToken);
     protocolManager->SaveUnsentProtocol(protocol);
   }
@@ -96,7 +97,10 @@ SGroup::SGroup(SSubscribeProtocol* protocol, SSubscriber* subscriber, SGroupName
   InitGroup();
   protocolManager = EstablishProtocolManager();
   if (subscriber) subscriber->AddToGroup(this);
-  if (protocol) protocolManager->SaveUnsentProtocol(protocol);
+  if (protocol) {
+    protocol->SetGroup(this);
+    protocolManager->SaveUnsentProtocol(protocol);
+  }
   if (persistent) {
     GS_TRACE(TRACE_DEBUG) << "Persistent sub,insert subscriber now. this sgroup=" << serial << endl;
     InsertSubscriber(subscriber);
