@@ -24,10 +24,12 @@
 //   fail NAME INST                    INST's client process failed
 //   nodedown N                        node N failed (as the name server says)
 //   show NAME / counters NAME         write the group's record / counters
+//   status NAME                       the group's status dump into the trace log
 
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -36,6 +38,7 @@
 
 #include "driver_loop.h"
 #include "ns_stand_in.h"
+#include "peergrpd/daemon/signal_handling.h"
 #include "peergrpd/group/group_attributes.h"
 #include "peergrpd/group/group_layer.h"
 #include "peergrpd/group/group_name.h"
@@ -44,6 +47,7 @@
 #include "peergrpd/group/s_provider.h"
 #include "peergrpd/messages/supp_levels.h"
 #include "peergrpd/protocol/s_protocol_mgr.h"
+#include "peergrpd/runtime/trace_stream.h"
 #include "peergrpd/values/member_name.h"
 #include "peergrpd/values/state_value.h"
 #include "test_client.h"
@@ -178,6 +182,13 @@ bool command(const std::string& verb, std::istringstream& in, const std::string&
   } else if (verb == "show") {
     SGroup* g = groupNamed(name);
     record("G " + name + " " + (g ? show(g) : std::string("none")));
+  } else if (verb == "status") {
+    // The group's status dump, into the trace log.
+    SGroup* g = groupNamed(name);
+    if (g) {
+      GS_TRACE(TRACE_ERROR) << "status of " << name << ":" << endl;
+      g->WriteData(_traceStream, TraceLevel(TRACE_ERROR));
+    }
   } else if (verb == "counters") {
     SGroup* g = groupNamed(name);
     record("C " + name + " " + (g ? counters(g) : std::string("none")));
@@ -194,6 +205,9 @@ bool setUp(const pgdriver::Options& o) {
   ns.Start(gNode, o.members);
   RegisterGroupLayer();
   grptest::RegisterTestProtocols();
+  // Deactivate scripts end through the daemon's child reaping.
+  InstallSignalWakeup();
+  set_handled_signals(SIGCHLD, handle_signals);
   SeedProviderIdSerialCounter(static_cast<std::uint16_t>(gNode * 100));
   return true;
 }

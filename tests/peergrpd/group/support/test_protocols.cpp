@@ -148,7 +148,9 @@ int TestJoin::BuildBroadcast() {
   else
     mtype = thisPhase == 1 ? SDaemonMessage::kFirstPhaseBcastMsg : SDaemonMessage::kNPhaseBcastMsg;
   daemonMessage = new SDaemonMessage(mtype, myGroup, this, protocolToken, proposer);
-  int contents = thisPhase == 1 && !(state & kPrStatRejected) ? SDaemonMessage::kBcastHasMembership : 0;
+  int contents = mtype == SDaemonMessage::kOnePhaseBcastMsg || mtype == SDaemonMessage::kFirstPhaseBcastMsg
+                     ? SDaemonMessage::kBcastHasMembership
+                     : 0;
   int members = contents ? static_cast<int>(joiners.size()) : 0;
   daemonMessageSize = daemonMessage->CreateProtocolBcast(type, contents, state, members, 0, 0);
   return daemonMessageSize;
@@ -252,7 +254,10 @@ int TestFailure::BuildBroadcast() {
   else
     mtype = thisPhase == 1 ? SDaemonMessage::kFirstPhaseBcastMsg : SDaemonMessage::kNPhaseBcastMsg;
   daemonMessage = new SDaemonMessage(mtype, myGroup, this, protocolToken, proposer);
-  int contents = thisPhase == 1 ? SDaemonMessage::kBcastHasFailureInfo : 0;
+  // The failed providers travel with the first broadcast only.
+  int contents = mtype == SDaemonMessage::kOnePhaseBcastMsg || mtype == SDaemonMessage::kFirstPhaseBcastMsg
+                     ? SDaemonMessage::kBcastHasFailureInfo
+                     : 0;
   daemonMessageSize =
       daemonMessage->CreateProtocolBcast(type, contents, state, contents ? static_cast<int>(failed.size()) : 0, 0, 0);
   return daemonMessageSize;

@@ -39,6 +39,8 @@ class TestJoin : public SJoinProtocol {
   SProvider* CancelJoiner(NodeNum node, int* numLeft, Boolean deleteIt, Boolean inform, Boolean needVote,
                           ESuppFailureReasons reason) override;
   SGroupAttributes* GetAttributes() override { return attrs; }
+  // Not tied to the token it was made at: it waits in its queue.
+  Boolean IsProtocolValid() override { return errorCondition == kProtErrNoError ? gkTRUE : gkFALSE; }
   int ProtocolNotificationType() override;
   int BuildMessage() override;
   int BuildBroadcast() override;
@@ -62,6 +64,7 @@ class TestFailure : public SFailureProtocol {
   void BatchTogether(SFailureProtocol* other) override;
   SProvider* CancelFailure(SProviderId* pId, int* numLeft) override;
   Boolean SourceGroupDone() override { return gkTRUE; }
+  Boolean IsProtocolValid() override { return errorCondition == kProtErrNoError ? gkTRUE : gkFALSE; }
   int ProtocolNotificationType() override;
   int BuildMessage() override;
   int BuildBroadcast() override;
