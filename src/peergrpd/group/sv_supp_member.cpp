@@ -67,6 +67,10 @@ SVSuppMember::~SVSuppMember() {
       ha_assert("(groupListPosition == -1) || (nodeListPosition == -1)", __FILE__, __LINE__, HA_BUILD_STAMP,
                 nullptr);
   }
+  // A protocol this member proposed may outlive it in a queue: it must not
+  // keep pointing at the member.
+  if (lastRequest && lastRequest->GetProposer() == this) lastRequest->SetProposer(nullptr);
+  lastRequest = nullptr;
   delete name;
   name = nullptr;
 }

@@ -47,6 +47,7 @@ TestJoin::TestJoin(SProvider* joiner, SGroup* group, Boolean handToGroup)
   attrs = ga ? new SGroupAttributes(*ga) : nullptr;
   numPhases = phasesOf(attrs);
   timeLimit = limitOf(attrs);
+  ownsJoiners = true;
   if (handToGroup) {
     ++group->numberProtocolProposals;
     group->ProtocolManager()->AddProtocol(this);
@@ -64,7 +65,16 @@ TestJoin::TestJoin(SGroup* group) : SJoinProtocol(kProtJoin, group, nullptr, nul
   group->ProtocolManager()->SetExecutingProtocol(this);
 }
 
-TestJoin::~TestJoin() { delete attrs; }
+TestJoin::~TestJoin() {
+  if (ownsJoiners)
+    for (SProvider* j : joiners)
+      if (j->GetGroupListPosition() == -1 && j->IsConditional()) {
+        if (j->GetProtocol() == this) j->ClearLastProtocol(this);
+        if (j == proposer) proposer = nullptr;
+        delete j;
+      }
+  delete attrs;
+}
 
 Boolean TestJoin::BatchTogether(SJoinProtocol* o) {
   auto* other = static_cast<TestJoin*>(o);

@@ -53,6 +53,9 @@ class TestJoin : public SJoinProtocol {
   std::vector<SProvider*> joiners;
   SGroupAttributes* attrs = nullptr;
   bool batchable = true;
+  // The leader's copy of another daemon's join made its joiners: those that
+  // never became providers go with it.
+  bool ownsJoiners = false;
 };
 
 class TestFailure : public SFailureProtocol {
