@@ -24,6 +24,15 @@ namespace {
 unsigned short phasesOf(SGroupAttributes*) { return 1; }
 unsigned short limitOf(SGroupAttributes*) { return 0; }
 
+// The broadcast a protocol's state calls for.
+SDaemonMessage::ESDaemonMsgType broadcastType(const SVProtocol* p) {
+  int state = p->GetState();
+  if (state & SVProtocol::kPrStatApproved)
+    return p->GetNumPhases() == 1 ? SDaemonMessage::kOnePhaseBcastMsg : SDaemonMessage::kApprovedBcastMsg;
+  if (state & SVProtocol::kPrStatRejected) return SDaemonMessage::kRejectedBcastMsg;
+  return p->GetThisPhase() == 1 ? SDaemonMessage::kFirstPhaseBcastMsg : SDaemonMessage::kNPhaseBcastMsg;
+}
+
 void putU32(void*& at, std::uint32_t v) {
   std::memcpy(at, &v, 4);
   at = static_cast<std::uint8_t*>(at) + 4;
@@ -150,13 +159,7 @@ int TestJoin::BuildMessage() {
 }
 
 int TestJoin::BuildBroadcast() {
-  SDaemonMessage::ESDaemonMsgType mtype;
-  if (state & kPrStatApproved)
-    mtype = numPhases == 1 ? SDaemonMessage::kOnePhaseBcastMsg : SDaemonMessage::kApprovedBcastMsg;
-  else if (state & kPrStatRejected)
-    mtype = SDaemonMessage::kRejectedBcastMsg;
-  else
-    mtype = thisPhase == 1 ? SDaemonMessage::kFirstPhaseBcastMsg : SDaemonMessage::kNPhaseBcastMsg;
+  SDaemonMessage::ESDaemonMsgType mtype = broadcastType(this);
   daemonMessage = new SDaemonMessage(mtype, myGroup, this, protocolToken, proposer);
   int contents = mtype == SDaemonMessage::kOnePhaseBcastMsg || mtype == SDaemonMessage::kFirstPhaseBcastMsg
                      ? SDaemonMessage::kBcastHasMembership
@@ -256,13 +259,7 @@ int TestFailure::BuildMessage() {
 }
 
 int TestFailure::BuildBroadcast() {
-  SDaemonMessage::ESDaemonMsgType mtype;
-  if (state & kPrStatApproved)
-    mtype = numPhases == 1 ? SDaemonMessage::kOnePhaseBcastMsg : SDaemonMessage::kApprovedBcastMsg;
-  else if (state & kPrStatRejected)
-    mtype = SDaemonMessage::kRejectedBcastMsg;
-  else
-    mtype = thisPhase == 1 ? SDaemonMessage::kFirstPhaseBcastMsg : SDaemonMessage::kNPhaseBcastMsg;
+  SDaemonMessage::ESDaemonMsgType mtype = broadcastType(this);
   daemonMessage = new SDaemonMessage(mtype, myGroup, this, protocolToken, proposer);
   // The failed providers travel with the first broadcast only.
   int contents = mtype == SDaemonMessage::kOnePhaseBcastMsg || mtype == SDaemonMessage::kFirstPhaseBcastMsg
