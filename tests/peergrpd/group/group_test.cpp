@@ -24,6 +24,7 @@
 #include "peergrpd/runtime/trace_stream.h"
 #include "peergrpd/values/member_name.h"
 #include "peergrpd/values/state_value.h"
+#include "proto/peer_grp/peer_grp_rc.h"
 #include "test_client.h"
 #include "test_protocols.h"
 #include "tests/peergrpd/runtime/runtime_test_support.h"
@@ -357,4 +358,20 @@ TEST_F(GroupTest, SpecialGroupsStopOnCallsTheyMustNeverGet) {
         h.CancelStickyContainer(nullptr);
       },
       "Routine SGroupHostMbr::CancelStickyContainer should never be called.");
+}
+
+TEST_F(GroupTest, AFailedProviderInsertionAnswersItsWaitingJoiner) {
+  LocalGroup g("g", gkFALSE);
+  g.groupState = SGroup::kGroupInsertPending;
+  grptest::TestClient client(100, 0, 0, "c");
+  auto* p = new SProvider(3, new SMemberName("m"), 1, &client, 3, 15, 15, nullptr, g.GetGroupAttributes(), &g, gkTRUE);
+  g.ProtocolManager()->SaveUnsentProtocol(p->GetProtocol());
+  ASSERT_EQ(1u, client.members.size());
+  g.SelfInsertedCallback(gkFALSE, gkFALSE);
+  EXPECT_TRUE(g.groupState & SGroup::kGroupNotInserted);
+  EXPECT_EQ(0, g.ProtocolManager()->unsent.entries);
+  EXPECT_NE(std::string::npos, client.lastNotice.find("type=2 req=1")) << client.lastNotice;
+  EXPECT_NE(std::string::npos, client.lastNotice.find("err=" + std::to_string(PEER_GRP_INVALID_GROUP)));
+  // The refused joiner is gone from its client's table.
+  EXPECT_TRUE(client.members.empty());
 }
