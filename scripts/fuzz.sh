@@ -40,7 +40,8 @@ configure() {   # configure [seconds]
     fi
     CC=clang CXX=clang++ cmake -S "$top" -B "$fuzzbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DHA_FUZZ=ON "${launcher[@]}" "${args[@]}" >/dev/null
-  elif ((${#args[@]})); then
+  else
+    # Again, so that targets added since the last run are listed.
     cmake "$fuzzbuild" "${args[@]}" >/dev/null
   fi
 }
