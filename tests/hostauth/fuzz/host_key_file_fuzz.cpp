@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "hostauth/keyfile/host_keys.h"
@@ -36,6 +37,12 @@ void put_file(const std::string& path, std::span<const std::uint8_t> bytes, mode
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char dir[] = "/tmp/hostkey-fuzz-XXXXXX";
   if (!::mkdtemp(dir)) std::abort();
+  static std::string made;
+  made = dir;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(made, ec);
+  });
   g_private = std::string(dir) + "/kz_has.qkf";
   g_public = std::string(dir) + "/kz_has.pkf";
   ::setenv(hostauth::kPrivateKeyEnv, g_private.c_str(), 1);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <string>
 
@@ -48,6 +49,12 @@ bool same_token_bytes(sec_buffer_t a, sec_buffer_t b) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char dir[] = "/tmp/thl-fuzz-XXXXXX";
   if (!::mkdtemp(dir)) std::abort();
+  static std::string made;
+  made = dir;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(made, ec);
+  });
   g_file = std::string(dir) + "/kz_has.thl";
   ::setenv("DIZUR_TESTING_THL_FILE", g_file.c_str(), 1);
   return 0;
