@@ -10,7 +10,7 @@
 #include "pulsard/membership/id_text.h"
 #include "pulsard/protocol/message_kinds.h"
 #include "pulsard/protocol/packet.h"
-#include "pulsard/util/byte_order.h"
+#include "hb_common/util/byte_order.h"
 
 namespace sim {
 
