@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "hostauth/keyfile/host_keys.h"
@@ -18,6 +17,7 @@
 #include "platform/kz_mss/signature.h"
 #include "platform/kz_mss/typed_key.h"
 #include "tests/support/fuzz_input.h"
+#include "tests/support/fuzz_private_dir.h"
 
 namespace {
 
@@ -35,14 +35,7 @@ void put_file(const std::string& path, std::span<const std::uint8_t> bytes, mode
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/hostkey-fuzz-XXXXXX";
-  if (!::mkdtemp(dir)) std::abort();
-  static std::string made;
-  made = dir;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(made, ec);
-  });
+  const std::string dir = fuzzin::private_dir("hostkey-fuzz");
   g_private = std::string(dir) + "/kz_has.qkf";
   g_public = std::string(dir) + "/kz_has.pkf";
   ::setenv(hostauth::kPrivateKeyEnv, g_private.c_str(), 1);

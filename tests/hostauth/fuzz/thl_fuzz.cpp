@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
 #include <string>
 
@@ -20,6 +19,7 @@
 #include "hostauth/thlist/thl_list_file.h"
 #include "hostauth/token/host_token.h"
 #include "tests/support/fuzz_input.h"
+#include "tests/support/fuzz_private_dir.h"
 
 namespace {
 
@@ -47,14 +47,7 @@ bool same_token_bytes(sec_buffer_t a, sec_buffer_t b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/thl-fuzz-XXXXXX";
-  if (!::mkdtemp(dir)) std::abort();
-  static std::string made;
-  made = dir;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(made, ec);
-  });
+  const std::string dir = fuzzin::private_dir("thl-fuzz");
   g_file = std::string(dir) + "/kz_has.thl";
   ::setenv("DIZUR_TESTING_THL_FILE", g_file.c_str(), 1);
   return 0;

@@ -8,7 +8,6 @@
 // dropped or handled; it never stops the daemon.
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "fake_prm.h"
@@ -18,6 +17,7 @@
 #include "peergrpd/runtime/delayed_job.h"
 #include "peergrpd/runtime/trace_stream.h"
 #include "tests/support/fuzz_input.h"
+#include "tests/support/fuzz_private_dir.h"
 
 namespace {
 
@@ -43,15 +43,9 @@ void advance(unsigned ms) {
 extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/pb-receive-fuzz-XXXXXX";
-  if (!::mkdtemp(dir)) std::abort();
-  g_logs = dir;
+  g_logs = fuzzin::private_dir("pb-receive-fuzz");
   // Error-log entries would cost a file write each.
   ::setenv("KZ_FFDC_DISABLE", "1", 1);
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(g_logs, ec);
-  });
   return 0;
 }
 
