@@ -249,6 +249,26 @@ TEST_F(LeaderRecovery, RetransmissionRequestResendsWhatTheListLacks) {
   EXPECT_EQ(LogCount("ARQ: supposedly has sn=[7]"), 1);
 }
 
+TEST_F(LeaderRecovery, ARequestFromBeyondTheLeadersMarkIsNoWalkRoundTheNumbers) {
+  for (int i = 0; i < 9; ++i) {
+    Broadcast(kNoAck);
+    if (g->pendingBroadcast) pbs_cancel_broadcast(g);
+  }
+  Member(g, 2)->highWaterMark = SequenceNum(5);
+  prm().sent.clear();
+  // The member claims to hold 12, then 9, while the leader has sent up to 9:
+  // once this walked round all 65535 numbers, a trace line for each.
+  Receive(2, PeerMessage(Hdr(g, kSelectiveARQ, 12, kNoAck)));
+  Receive(2, PeerMessage(Hdr(g, kSelectiveARQ, 9, kNoAck)));
+  EXPECT_EQ(LogCount("ARQ: needs sn="), 0);
+  EXPECT_EQ(LogCount("so there is nothing to resend"), 2);
+  EXPECT_TRUE(prm().Sent(kSupplicantBroadcast).empty());
+  // One behind the mark is still answered.
+  Receive(2, PeerMessage(Hdr(g, kSelectiveARQ, 8, kNoAck)));
+  ASSERT_EQ(prm().Sent(kSupplicantBroadcast).size(), 1u);
+  EXPECT_EQ(prm().Sent(kSupplicantBroadcast)[0].header().sequenceNumber.GetValue(), 9);
+}
+
 TEST_F(LeaderRecovery, RequestsAreAnsweredOnlyByTheLeader) {
   // This daemon as a member of another group: an ARQ from a fellow member,
   // and a GIME from one that does not lead, are not answered.
