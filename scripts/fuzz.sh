@@ -14,7 +14,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 fuzzbuild=${HA_FUZZ_BUILD_DIR:-$top/build-fuzz}
 
 usage() {
-  sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
