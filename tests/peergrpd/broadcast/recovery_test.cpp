@@ -208,14 +208,18 @@ class LeaderRecovery : public LayerTest {
     pbs_broadcast(g, c, f, s);
     c->DecrementReferenceCount();
   }
+  // n broadcasts that went out (1..n), none of them awaited any more.
+  void SendBroadcasts(int n) {
+    for (int i = 0; i < n; ++i) {
+      Broadcast(kNoAck);
+      if (g->pendingBroadcast) pbs_cancel_broadcast(g);
+    }
+  }
   MGGroup* g = nullptr;
 };
 
 TEST_F(LeaderRecovery, LowWaterMarkIsTheLowestKnownHighWaterMark) {
-  for (int i = 0; i < 15; ++i) {
-    Broadcast(kNoAck);
-    if (g->pendingBroadcast) pbs_cancel_broadcast(g);
-  }
+  SendBroadcasts(15);
   g->lowWaterMark = SequenceNum(8);
   Member(g, 2)->highWaterMark = SequenceNum(10);
   Member(g, 3)->highWaterMark.makeAbsent();
@@ -233,10 +237,7 @@ TEST_F(LeaderRecovery, LowWaterMarkIsTheLowestKnownHighWaterMark) {
 }
 
 TEST_F(LeaderRecovery, RetransmissionRequestResendsWhatTheListLacks) {
-  for (int i = 0; i < 9; ++i) {
-    Broadcast(kNoAck);
-    if (g->pendingBroadcast) pbs_cancel_broadcast(g);
-  }
+  SendBroadcasts(9);
   Member(g, 2)->highWaterMark = SequenceNum(5);
   prm().sent.clear();
   Receive(2, PeerMessage(Hdr(g, kSelectiveARQ, 5, kNoAck), 15, List({7})));
@@ -250,10 +251,7 @@ TEST_F(LeaderRecovery, RetransmissionRequestResendsWhatTheListLacks) {
 }
 
 TEST_F(LeaderRecovery, ARequestFromBeyondTheLeadersMarkIsNoWalkRoundTheNumbers) {
-  for (int i = 0; i < 9; ++i) {
-    Broadcast(kNoAck);
-    if (g->pendingBroadcast) pbs_cancel_broadcast(g);
-  }
+  SendBroadcasts(9);
   Member(g, 2)->highWaterMark = SequenceNum(5);
   prm().sent.clear();
   // The member claims to hold 12, then 9, while the leader has sent up to 9:
