@@ -12,6 +12,8 @@
 #include <dirent.h>
 #include <fstream>
 
+#include "support/udp_ports.h"
+
 namespace pg_test {
 
 std::string Program() {
@@ -41,6 +43,18 @@ DaemonWorld::DaemonWorld() {
       {"KZ_CFG_DIR", path("cfg")},
       {"KZ_NLSPATH", path("nls") + "/%L/%N"},
   };
+  int port = hatest::FreeUdpPorts(1).front();
+  std::ofstream(path("prm.nodes")) << "3 127.0.0.1 " << port << "\n";
+  env["KZ_PRM_NODES"] = path("prm.nodes");
+  env["KZ_PRM_LOCAL_NODE"] = "3";
+  env["COHORTD_PRM_SOCK"] = "port=" + std::to_string(port);
+  env["HB_SERVER_SOCKET"] = path("topology");
+  fake_topo::Config config;
+  config.localNode = 3;
+  config.networks.push_back({0, "ip_net_0", "ether"});
+  config.adapters.push_back({3, 0, "eth0", "127.0.0.3"});
+  topology = std::make_unique<fake_topo::FakeTopology>(path("topology"), config);
+  topology->NodeNewGroup({3}, true);
 }
 
 std::string DaemonWorld::envWords() const {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_topology.h"
 #include "runtime_test_support.h"
 
 namespace pg_test {
@@ -17,7 +18,9 @@ namespace pg_test {
 std::string Program();
 
 // One daemon's private world: log, mark file, tid and run directories,
-// error log, registry and catalogs under one temporary directory.
+// error log, registry and catalogs under one temporary directory, and a
+// topology daemon stand-in that reports this node (3) alone up, with the
+// reliable-messaging node table for it on a free loopback port.
 class DaemonWorld {
  public:
   DaemonWorld();
@@ -36,6 +39,7 @@ class DaemonWorld {
   std::string envWords() const;
 
   rt_test::TempDir dir;
+  std::unique_ptr<fake_topo::FakeTopology> topology;
 
  private:
   std::string name_;
