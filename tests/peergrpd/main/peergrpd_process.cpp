@@ -25,13 +25,22 @@ namespace {
 std::atomic<int> gWorlds{0};
 }
 
-DaemonWorld::DaemonWorld() {
+std::vector<LoopNode> LoopNodes(const std::vector<int>& numbers) {
+  std::vector<int> ports = hatest::FreeUdpPorts(static_cast<int>(numbers.size()));
+  std::vector<LoopNode> out;
+  for (std::size_t i = 0; i < numbers.size(); ++i) out.push_back({numbers[i], ports[i]});
+  return out;
+}
+
+DaemonWorld::DaemonWorld() : DaemonWorld(3, LoopNodes({3})) { topology->NodeNewGroup({3}, true); }
+
+DaemonWorld::DaemonWorld(int node, const std::vector<LoopNode>& domain) {
   name_ = "kzpg" + std::to_string(::getpid()) + "w" + std::to_string(gWorlds++);
   for (const char* d : {"tid", "run", "registry", "cfg", "nls"}) ::mkdir(path(d).c_str(), 0755);
   env = {
       {"PATH", "/usr/bin:/bin"},
       {"HA_DOMAIN_TYPE", "TEST"},
-      {"COHORTD_NODE_NUMBER", "3"},
+      {"COHORTD_NODE_NUMBER", std::to_string(node)},
       {"COHORTD_INCARNATION_NUMBER", "7"},
       {"COHORTD_LOGFILE", log()},
       {"COHORTD_MARKFILE", path("mark")},
@@ -43,18 +52,20 @@ DaemonWorld::DaemonWorld() {
       {"KZ_CFG_DIR", path("cfg")},
       {"KZ_NLSPATH", path("nls") + "/%L/%N"},
   };
-  int port = hatest::FreeUdpPorts(1).front();
-  std::ofstream(path("prm.nodes")) << "3 127.0.0.1 " << port << "\n";
-  env["KZ_PRM_NODES"] = path("prm.nodes");
-  env["KZ_PRM_LOCAL_NODE"] = "3";
-  env["COHORTD_PRM_SOCK"] = "port=" + std::to_string(port);
-  env["HB_SERVER_SOCKET"] = path("topology");
+  std::ofstream table(path("prm.nodes"));
   fake_topo::Config config;
-  config.localNode = 3;
+  config.localNode = node;
   config.networks.push_back({0, "ip_net_0", "ether"});
-  config.adapters.push_back({3, 0, "eth0", "127.0.0.3"});
+  for (const LoopNode& n : domain) {
+    table << n.node << " 127.0.0.1 " << n.port << "\n";
+    config.adapters.push_back({n.node, 0, "eth0", "127.0.0." + std::to_string(n.node)});
+    if (n.node == node) env["COHORTD_PRM_SOCK"] = "port=" + std::to_string(n.port);
+  }
+  table.close();
+  env["KZ_PRM_NODES"] = path("prm.nodes");
+  env["KZ_PRM_LOCAL_NODE"] = std::to_string(node);
+  env["HB_SERVER_SOCKET"] = path("topology");
   topology = std::make_unique<fake_topo::FakeTopology>(path("topology"), config);
-  topology->NodeNewGroup({3}, true);
 }
 
 std::string DaemonWorld::envWords() const {
