@@ -75,6 +75,9 @@ class NS : public NsEnums {
 
   // ---- ascent, take-over, recovery (ns_ascent_recovery.cpp)
   void ComputeCoronationTime(int cap, bool store);
+  // A certain member learnt that its name server's daemon restarted (its
+  // node stays up): recovery without it.
+  void NameServerRestarted(const char* how);
   void AscendIfReady();
   void RecoverAscendIfReady();
   void CommitTakeOverIfReady();

@@ -57,7 +57,34 @@ void NS::AscendIfReady() {
                      << " nodes up, " << theGrovelQ->getNumberOfNodes() << " nodes grovelled to us." << endl;
     GS_TRACE(0x2000) << "thePMNodeList:" << *thePMNodeList << "\ntheGrovelQ:" << *theGrovelQ << endl;
   }
-  if (coronationTimerPopped && *thePMNodeList == *theGrovelQ) ChangeState(kAscend, kAscending);
+  if (coronationTimerPopped && *thePMNodeList == *theGrovelQ) {
+    ChangeState(kAscend, kAscending);
+    return;
+  }
+  // Up nodes that do not grovel may be members of a domain whose name server
+  // was an earlier daemon of this node: nobody else tells them it is gone.
+  // Grovel to them now and then; their answers (or their take-over) follow.
+  if (coronationTimerPopped && !grovelCallBack) {
+    numberOfGrovelsSent = 0;
+    new NsTimer(NsTimer::kGrovel, kGrovelTime, 0);
+  }
+}
+
+void NS::NameServerRestarted(const char* how) {
+  HA_ASSERT(kCertain == nsState);
+  MGNodeInfo* ns = nsGroup->groupGL();
+  if (!ns || ns->nodeNum != domainId.nodeNum) {
+    GS_TRACE(TRACE_ERROR) << "The name server " << domainId << " has no record of its own in the group; "
+                          << how << " ignored" << endl;
+    return;
+  }
+  _traceStream << HA_POS << TraceLevel(0x802) << TraceLabel(TraceLabel::kNoLabel) << "My NS " << domainId
+               << " restarted (" << how << "): its domain is gone with it.  Initiating NS Recovery without it."
+               << endl;
+  // Its node stays up: it is a potato, never the candidate.
+  pbs_node_down(nsGroup, ns);
+  ns->nodeStatus = MGNodeInfo::kPotatoe;
+  ChangeState(kCertain, kRecoverUncertain);
 }
 
 void NS::RecoverAscendIfReady() {

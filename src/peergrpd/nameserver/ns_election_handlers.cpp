@@ -165,13 +165,13 @@ void NS::incomingProclaim(NodeNum source, const NsProclaimMsg& msgIn, PBContaine
     }
     case kCertain:
       if (source == domainId.nodeNum) {
-        // A name server that restarted (newer incarnation) has rebuilt its
-        // domain from nothing, so its sequence numbers start low again: its
-        // proclaim is not stale for that.
-        bool nonStale = msg.domainId.nodeIncarnation > domainId.nodeIncarnation ||
-                        (msg.domainId.nodeIncarnation == domainId.nodeIncarnation &&
-                         msg.seqNum > nsGroup->highWaterMark);
-        if (!nonStale) {
+        if (msg.domainId.nodeIncarnation > domainId.nodeIncarnation) {
+          // Its sequence numbers start low again: by them alone the proclaim
+          // would be stale for ever.
+          NameServerRestarted("a proclaim of a newer incarnation");
+          return;
+        }
+        if (!(msg.domainId.nodeIncarnation == domainId.nodeIncarnation && msg.seqNum > nsGroup->highWaterMark)) {
           fsm();
           _traceStream << " Got a stale Proclaim message from my NS " << domainId << " msg.domainId = " << msg.domainId
                        << " msg.seqNum = " << msg.seqNum << " nsGroup->highWaterMark = " << nsGroup->highWaterMark
@@ -314,9 +314,10 @@ void NS::incomingGrovel(NodeNum source, const NsGrovelMsg& msg, PBContainer* c) 
     }
     case kCertain:
       if (source == domainId.nodeNum) {
-        if (msg.incarnationNumber > domainId.nodeIncarnation)
+        if (msg.incarnationNumber > domainId.nodeIncarnation) {
           GS_TRACE(2050) << "Got a non-stale grovel from the NS!!!" << endl;
-        else {
+          NameServerRestarted("a grovel of a newer incarnation");
+        } else {
           fsm();
           _traceStream << " Got a stale Grovel message from my NS " << domainId << ". I'm in the " << nsState
                        << " state and am ignoring it." << endl;

@@ -1,6 +1,8 @@
 // What the name server does with node events from the heartbeat client, the
 // firing of its timers and the completions of its group's broadcasts; which
 // protocol it runs next; and the dissolution of a domain.
+#include <vector>
+
 #include "peergrpd/broadcast/pbs.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
 #include "peergrpd/daemon/code_level.h"
@@ -381,18 +383,26 @@ void NS::Timer(NsTimer& timer) {
   GS_TRACE_BLOCK("NS::Timer");
   switch (timer.type) {
     case NsTimer::kGrovel: {
-      HA_ASSERT(kGrovel == nsState || kPendingInsert == nsState);
-      NodeNum to = nsState == kGrovel ? lowestNumberedNode : pendingNS.nodeNum;
-      GS_TRACE(0x1000) << "Grovelling to node " << to << " from nsState " << nsState << endl;
-      if (to == gMyNodeId.nodeNum || !MGGroupsInNode::ValidNode(to)) {
-        GS_TRACE(TRACE_ERROR) << "Not grovelling to node " << to << endl;
+      HA_ASSERT(kGrovel == nsState || kPendingInsert == nsState || kAscend == nsState);
+      std::vector<NodeNum> to;
+      if (nsState == kAscend) {
+        for (unsigned short n : thePMNodeList->Members())
+          if (!theGrovelQ->nodeIn(n)) to.push_back(n);
       } else {
+        to.push_back(nsState == kGrovel ? lowestNumberedNode : pendingNS.nodeNum);
+      }
+      for (NodeNum n : to) {
+        GS_TRACE(0x1000) << "Grovelling to node " << n << " from nsState " << nsState << endl;
+        if (n == gMyNodeId.nodeNum || !MGGroupsInNode::ValidNode(n)) {
+          GS_TRACE(TRACE_ERROR) << "Not grovelling to node " << n << endl;
+          continue;
+        }
         PBContainer* c = nsMessage(nswire::kGrovelLength);
         NsGrovelMsg g;
         g.incarnationNumber = gMyNodeId.nodeIncarnation;
         nsWriteGrovel(c->PayloadAddr(), g, kHostByteOrder);
         c->SetMessageType(kSupplicantMessage);
-        pbs_send(grovelGroup, to, c);
+        pbs_send(grovelGroup, n, c);
         c->DecrementReferenceCount();
       }
       grovelRescheduled = false;

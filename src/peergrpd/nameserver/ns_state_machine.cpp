@@ -118,6 +118,7 @@ void NS::leaveState(ENsState oldState, ENsState newState) {
       delete theGrovelQ;
       theGrovelQ = nullptr;
       initialSingleton = false;
+      destroy(grovelCallBack);
       if (newState == kAscending) {
         HA_ASSERT(coronationTimerPopped);
         return;

@@ -69,6 +69,19 @@ void LoopDomain::Kill(int node) {
   W(node).topology->DropClients();
 }
 
+bool LoopDomain::EndedWith(int node, int code, int ms) {
+  if (!pids_.count(node)) return false;
+  std::string want = "(pid " + std::to_string(pids_[node]) + ") ended with exit status " + std::to_string(code);
+  for (int waited = 0; waited <= ms; waited += 100) {
+    if (ctl_.log().find(want) != std::string::npos) {
+      pids_.erase(node);
+      return true;
+    }
+    ::usleep(100000);
+  }
+  return false;
+}
+
 void LoopDomain::Membership(const std::vector<int>& observers, const std::set<int>& up) {
   for (int n : observers) W(n).topology->NodeNewGroup(up, true);
 }

@@ -35,6 +35,9 @@ class LoopDomain : public ::testing::Test {
   // would see it go).
   void Kill(int node);
 
+  // Waits (bounded) until the controller saw node's daemon of `pid` end with `code`.
+  bool EndedWith(int node, int code, int ms = 20000);
+
   // Each listed daemon's topology reports exactly `up` up.
   void Membership(const std::vector<int>& observers, const std::set<int>& up);
   void NodesDown(const std::vector<int>& observers, const std::set<int>& down);
