@@ -5,7 +5,8 @@
 // proclaim that names another node as its domain's server or claims more
 // nodes than are configured dissolves nothing, while a real larger domain
 // still wins; topology memberships that list only another node, or leave this
-// node out, are dropped; the coronation increment is never below a second.
+// node out, are dropped; a lookup answer finds its group by name when it is
+// delivered; the coronation increment is never below a second.
 // Each case is one daemon's name server in a child process of the test,
 // over the in-process messaging double.
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include "peergrpd/nameserver/directory/ns_anchor.h"
 #include "peergrpd/nameserver/directory/ns_group.h"
 #include "peergrpd/nameserver/ns.h"
+#include "peergrpd/metagroup/mg_group.h"
+#include "peergrpd/metagroup/mg_layer.h"
 #include "peergrpd/nameserver/ns_timer.h"
 
 namespace {
@@ -82,6 +85,31 @@ TEST_F(NsInProcess, OnlyARealLargerDomainMakesTheNameServerDissolveItsOwn) {
     // A domain of four configured nodes outranks this one of three.
     Send(4, Proclaim(NodeId(4, SequenceNum(1)), 4), Wildcard());
     NS_CHECK(gNS.queuedDieProtocol, "a real larger domain did not win");
+  });
+}
+
+// The answer to a lookup is handed to the metagroup later, on the dispatch
+// loop: it finds the group by its name then, so a group that went meanwhile
+// is never touched, and a group that is there has its number before the
+// metagroup layer carries on.
+TEST_F(NsInProcess, ALookupAnswerFindsItsGroupByNameWhenItIsDelivered) {
+  Isolated([&] {
+    Start(1, {1, 2, 3});
+    FormDomain({2, 3});
+    NS_CHECK(gNS.nsState == NS::kBecomeNS, State());
+    auto* gone = new MGGroup("probe.gone");
+    gNS.Lookup(gone, kProvider);
+    gone->decrementRefCount();
+    NS_CHECK(MGGroup::lookup("probe.gone") == nullptr, "the group record is still there");
+    RunJobs();
+    NS_CHECK(LogCount("Lookup answer for group probe.gone, which no longer exists; dropped") == 1, Log());
+
+    auto* kept = new MGGroup("probe.kept");
+    gNS.Lookup(kept, kProvider);
+    RunJobs();
+    NsGroup* entry = gNsAnchor.Locate("probe.kept");
+    NS_CHECK(entry != nullptr, "the name server's directory has no entry");
+    NS_CHECK(kept->currentGroupToken == entry->GetGroupId(), "the group did not get its number with the answer");
   });
 }
 
