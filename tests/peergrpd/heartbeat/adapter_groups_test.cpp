@@ -1,7 +1,8 @@
 // Guards the heartbeat client's adapter membership groups over a scripted
 // topology daemon: a group subscribes to every network of its kind, follows
 // each network's new group, joins and deaths with instance numbers and
-// addresses, and when the configuration changes subscribes to new networks
+// addresses (events it does not expect are dropped), and when the
+// configuration changes subscribes to new networks
 // and drops only the subscriptions of networks that are gone, also when the
 // daemon refuses one of the new subscriptions; node numbers outside the
 // node list's range are never taken as up.
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "fake_topology.h"
+#include "peergrpd/heartbeat/pm_adapt_mbr.h"
 #include "peergrpd/heartbeat/pm_adapter_group_watch.h"
 #include "peergrpd/heartbeat/pm_client.h"
 #include "peergrpd/heartbeat/pm_node_list.h"
@@ -95,6 +97,16 @@ TEST_F(AdapterGroups, MembersFollowTheEventsWithInstancesAndAddresses) {
   topology->AdapterJoin(0, {{"10.0.0.2", 0x13}});
   ASSERT_TRUE(Pump([&] { return watch->Members().size() == 4; })) << Status();
   EXPECT_NE(Status().find("(10.0.0.2)"), std::string::npos) << Status();
+
+  // An event of a kind adapter subscriptions never carry, or for a
+  // subscription that does not exist, is dropped and changes nothing.
+  std::string before = Status();
+  Hb_Group group{};
+  PMAdaptMbr* feeder = watch->Feeder();
+  feeder->HandleEvent(Hb_Config_Update, &group, 0);
+  feeder->HandleEvent(0x4000, &group, 0);
+  feeder->HandleEvent(Hb_Death, &group, feeder->SubscriptionSlots() + 5);
+  EXPECT_EQ(Status(), before);
 }
 
 TEST_F(AdapterGroups, AConfigurationChangeDropsOnlyTheSubscriptionsOfNetworksThatAreGone) {
