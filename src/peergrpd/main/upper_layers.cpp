@@ -3,12 +3,14 @@
 #include "peergrpd/daemon/daemon_layer_hooks.h"
 #include "peergrpd/group/group_layer.h"
 #include "peergrpd/main/broadcast_wiring.h"
+#include "peergrpd/main/ns_wiring.h"
 
-// Each layer adds one registration call here. The broadcast layer is only
-// wired: the name server starts it (pbs_init) once it is linked in. The group
-// layer registers its calls with the metagroup layer and its byte-order
-// converter with the broadcast layer; it acts once groups exist.
+// Each layer adds one registration call here, lowest first. The name server's
+// start-up starts the broadcast and metagroup layers (pbs_init, MGLayerStart).
+// The group layer registers its calls with the metagroup layer and its
+// byte-order converter with the broadcast layer; it acts once groups exist.
 void RegisterUpperLayers() {
   RegisterBroadcastLayer(MutableDaemonLayerHooks());
+  RegisterNameServerLayer(MutableDaemonLayerHooks());
   RegisterGroupLayer();
 }
