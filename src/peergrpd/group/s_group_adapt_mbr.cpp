@@ -7,7 +7,7 @@
 #include "peergrpd/group/adapter_feed.h"
 #include "peergrpd/group/group_attributes.h"
 #include "peergrpd/group/group_name.h"
-#include "peergrpd/group/pm_ip_addr.h"
+#include "peergrpd/heartbeat/pm_ip_addr.h"
 #include "peergrpd/group/s_group_host_mbr.h"
 #include "peergrpd/group/s_node_table.h"
 #include "peergrpd/group/s_provider.h"

@@ -15,10 +15,10 @@ namespace {
 std::vector<std::unique_ptr<PMAdapterGroupWatch>>& gWatches = *new std::vector<std::unique_ptr<PMAdapterGroupWatch>>();
 
 std::string dotted(const PMIPAddr* a) {
-  if (!a || a->myIPAddressSize != 1) return "";
+  if (!a || a->SizeInWords() != 1) return "";
   char text[INET_ADDRSTRLEN] = {};
   in_addr in{};
-  in.s_addr = a->myIPAddress[0];
+  in.s_addr = a->Word(0);
   inet_ntop(AF_INET, &in, text, sizeof text);
   return text;
 }
