@@ -51,6 +51,21 @@ TEST(IdentityChecks, TargetMustBeThePresentingUserOnThisHost) {
         << c.name << "@" << c.host << " from " << c.client;
 }
 
+// Version 2 credentials of a client that asked not to resolve names: this
+// host is described by its own name, and the target host is one too.
+TEST(IdentityChecks, ATargetNamedByNameMatchesThisHostsName) {
+  Presenting p("root", {});
+  hba__add_host_to_list("nodeb", HBA_C_IDV_TYPE_HOSTNAME, p.list);
+  p.user.hu_host.length = static_cast<kz_int32_t>(p.list->hil_count * 12);
+  struct Case {
+    const char *host;
+    int status;
+  } cases[] = {{"nodeb", 0}, {"NodeB", 0}, {"nodec", 31}, {"nodebb", 31}};
+  for (const Case &c : cases)
+    EXPECT_EQ(hba__verify_creds_targetcheck(&p.user, nullptr, "nodea", "root", c.host, 4, kHostName), c.status)
+        << "root@" << c.host;
+}
+
 TEST(IdentityChecks, LoopbackClientsAreAmbiguous) {
   struct Case {
     const char *host;
