@@ -179,6 +179,12 @@ TEST(AuthCluster, CredentialsFromOneHostAreCheckedOnAnother) {
   EXPECT_EQ(v2nb.key, v2n.key);
   EXPECT_EQ(n.hbacred(1, {"authenticate", n.file(1, "v2n").string()}).exit_code, 31)
       << "made for node2, presented on node1";
+  Result v2m = n.hbacred(2, {"mutual", n.file(2, "v2n").string(), n.file(2, "v2back").string()});
+  ASSERT_EQ(v2m.exit_code, 0) << v2m.output;
+  n.carry(2, "v2back", 1);
+  Result v2back = n.hbacred(1, {"authenticate", n.file(1, "v2back").string()});
+  EXPECT_EQ(v2back.exit_code, 0) << "mutual by name: " << v2back.output;
+  EXPECT_EQ(v2back.identity, "root@node2");
 
   // Mutual: node2 checks and answers with credentials back to node1's root.
   Result m = n.hbacred(2, {"mutual", n.file(2, "creds").string(), n.file(2, "back").string()});
