@@ -110,6 +110,23 @@ TEST(IdentityChecks, VersionTwoChallengeComparesBothListsInOrder) {
   }
 }
 
+TEST(ClientIdentity, ASourceHostNameTooLongIsRefusedNotCut) {
+  const std::string longest(255, 'h'), too_long(256, 'h');
+  for (int version : {1, 2}) {
+    hba_user fits{}, refused{};
+    fits.hu_version = refused.hu_version = static_cast<std::uint32_t>(version);
+    auto host = [&](hba_user *u, const std::string &name) {
+      return version == 1 ? hba__get_authsvcd_client_hostname_v1(u, name.c_str())
+                          : hba__get_authsvcd_client_hostname_v2(u, name.c_str(), cas::SEC_F_NO_RESOLVE);
+    };
+    EXPECT_EQ(host(&fits, longest), 0) << "version " << version;
+    EXPECT_EQ(host(&refused, too_long), 23) << "version " << version;
+    EXPECT_EQ(refused.hu_host.value, nullptr);
+    hba__user_delete(&fits);
+    hba__user_delete(&refused);
+  }
+}
+
 TEST(HostIdLists, FindAddDelete) {
   hba_hostidlist l{};
   ASSERT_EQ(hba__add_host_to_list("NodeA", HBA_C_IDV_TYPE_HOSTNAME, &l), 0);
