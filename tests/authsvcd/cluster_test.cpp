@@ -169,6 +169,23 @@ TEST(AuthCluster, CredentialsFromOneHostAreCheckedOnAnother) {
   EXPECT_EQ(v2b.identity, "root@" + n.h().address(1));
   EXPECT_EQ(v2b.key, v2.key);
 
+  // Version 2, the target named by its name: the client by node1's own name.
+  Result v2n = n.hbacred(1, {"acquire", "-2", "root", "node2", n.file(1, "v2n").string()});
+  ASSERT_EQ(v2n.exit_code, 0) << v2n.output;
+  n.carry(1, "v2n", 2);
+  Result v2nb = n.hbacred(2, {"authenticate", n.file(2, "v2n").string()});
+  ASSERT_EQ(v2nb.exit_code, 0) << "version 2 credentials by name never verified: " << v2nb.output;
+  EXPECT_EQ(v2nb.identity, "root@node1");
+  EXPECT_EQ(v2nb.key, v2n.key);
+  EXPECT_EQ(n.hbacred(1, {"authenticate", n.file(1, "v2n").string()}).exit_code, 31)
+      << "made for node2, presented on node1";
+  Result v2m = n.hbacred(2, {"mutual", n.file(2, "v2n").string(), n.file(2, "v2back").string()});
+  ASSERT_EQ(v2m.exit_code, 0) << v2m.output;
+  n.carry(2, "v2back", 1);
+  Result v2back = n.hbacred(1, {"authenticate", n.file(1, "v2back").string()});
+  EXPECT_EQ(v2back.exit_code, 0) << "mutual by name: " << v2back.output;
+  EXPECT_EQ(v2back.identity, "root@node2");
+
   // Mutual: node2 checks and answers with credentials back to node1's root.
   Result m = n.hbacred(2, {"mutual", n.file(2, "creds").string(), n.file(2, "back").string()});
   ASSERT_EQ(m.exit_code, 0) << m.output;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "crypto/pk/rsa.h"
@@ -312,6 +314,48 @@ TEST_F(AuthDaemon, SlowClientsDoNotBlockTheService) {
     EXPECT_EQ(recv(fd, &c, 1, 0), 0) << "a stalled connection is dropped after the request time-out";
     close(fd);
   }
+}
+
+// The daemon's processor time so far (user and system), in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::string stat = castest::read_bytes("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t close_paren = stat.rfind(')');
+  if (close_paren == std::string::npos) return -1;
+  std::istringstream in(stat.substr(close_paren + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; i++) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+// More connections than the daemon has descriptors for: the listener waits
+// with the rest in the backlog instead of spinning on accept(), and serves
+// again once descriptors are free.
+TEST_F(AuthDaemon, RunningOutOfDescriptorsDoesNotSpinTheListener) {
+  ASSERT_TRUE(d->start());
+  const rlimit few{48, 48};
+  ASSERT_EQ(prlimit(d->pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", d->socket_path().c_str());
+  std::vector<int> idle;
+  for (int i = 0; i < 80; i++) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    idle.push_back(fd);
+  }
+  std::this_thread::sleep_for(300ms);
+  const long before = cpu_ticks(d->pid());
+  std::this_thread::sleep_for(1500ms);
+  const long used = cpu_ticks(d->pid()) - before;
+  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << "the listener spun on accept() while out of descriptors";
+  for (int fd : idle) close(fd);
+  castest::Hbacred a = d->hbacred({"acquire", "root", hostname(), creds_file()});
+  EXPECT_EQ(a.exit_code, 0) << "served again once descriptors were free: " << a.output;
 }
 
 // While the key set-up waits (the test holds the trusted host list's lock),

@@ -138,6 +138,20 @@ TEST_F(ThlCache, ChangeWithinTheSecondOfTheLoadIsSeenLater) {
   EXPECT_NE(cache_.stc_tstamp, cache_.stc_rstamp);
 }
 
+TEST_F(ThlCache, ListStampedByAClockAheadOfOursIsReadAgain) {
+  // The file system's clock can run ahead of the time of day: the list
+  // carries a later second than the load, and a change within that second
+  // keeps the same time.
+  const time_t ahead = time(nullptr) + 5;
+  set_mtime(file_, ahead);
+  int rc = -1;
+  ASSERT_EQ(lookup("nodea", &rc), key_bytes(8, 1));
+  write_file(file_, thl_record("nodea", 8193, key_bytes(8, 7)));
+  set_mtime(file_, ahead);
+  EXPECT_EQ(lookup("nodea", &rc), key_bytes(8, 7)) << "the daemon kept a key the list no longer holds";
+  EXPECT_EQ(rc, 0);
+}
+
 TEST_F(ThlCache, FirstRecordOfANameWinsAsInTheFile) {
   write_file(file_, cat({thl_record("dup", 8193, key_bytes(8, 1)), thl_record("DUP", 8193, key_bytes(8, 2)),
                          thl_record("dup", 8193, key_bytes(8, 3))}));
@@ -185,7 +199,8 @@ TEST_F(ThlCache, LookupsStayCorrectWhileTheListIsRewritten) {
   std::vector<std::thread> readers;
   for (int r = 0; r < 4; r++) {
     readers.emplace_back([&] {
-      for (int n = 0; n < 300 && !(done && n > 50); n++) {
+      // Until the writer is done (bounded), so every store meets look-ups.
+      for (int n = 0; n < 100000 && !(done && n > 50); n++) {
         int rc = -1;
         if (lookup("nodea", &rc) != key_bytes(8, 1) || rc != 0)
           wrong++;

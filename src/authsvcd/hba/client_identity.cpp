@@ -113,6 +113,8 @@ int hba__get_authsvcd_client_hostname_v2(hba_user *user, const char *host, std::
   if (flags & SEC_F_NO_RESOLVE) {
     char name[256] = {};
     if (host != nullptr && host[0] != '\0') {
+      // A name that does not fit is refused, never cut into another one.
+      if (std::strlen(host) >= sizeof name) rc = param(kFunc, 2);
       std::snprintf(name, sizeof name, "%s", host);
     } else if (gethostname(name, sizeof name - 1) != 0) {
       rc = fail(10, kMsgSocket, kFunc, errno);

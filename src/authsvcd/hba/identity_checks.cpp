@@ -67,12 +67,28 @@ int hba__verify_creds_hostcheck(const hba_user *presenting, const char *host, in
     *loopback = is_loopback_address(host) ? 1 : 0;
     return 0;
   }
+  // This host described by its name (credentials of clients that asked not
+  // to resolve names): the host is compared with it as text. An address
+  // text of the resolved host never equals a name.
+  bool addresses = false;
+  for (std::uint32_t i = 0; i < list->hil_count; i++) {
+    const hba_hostid &e = list->hil_entries[i];
+    if (e.hid_name == nullptr) continue;
+    if (e.hid_type != HBA_C_IDV_TYPE_HOSTNAME) {
+      addresses = true;
+      continue;
+    }
+    if (hostauth::ascii_iequal(e.hid_name, std::strlen(e.hid_name), host, std::strlen(host))) {
+      *loopback = hba__is_loopback(host, HBA_C_IDV_TYPE_HOSTNAME) ? 1 : 0;
+      return 0;
+    }
+  }
+  if (!addresses) return 16;
   hostent *resolved = nullptr;
   if (cu_gethostbyname_1(host, &resolved) != 0 || resolved == nullptr) return 23;
-  if (list->hil_count == 0) return 16;
   // The entry is the look-up's per-thread copy until this thread's next one.
   for (std::uint32_t i = 0; i < list->hil_count; i++) {
-    if (list->hil_entries[i].hid_name == nullptr) continue;
+    if (list->hil_entries[i].hid_name == nullptr || list->hil_entries[i].hid_type == HBA_C_IDV_TYPE_HOSTNAME) continue;
     int rc = hba__verify_creds_testtargetip(resolved, list->hil_entries[i].hid_name, loopback);
     if (rc != 16) return rc;
   }

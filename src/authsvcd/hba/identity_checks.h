@@ -23,7 +23,9 @@ int hba__verify_creds_targetcheck(const hba_user *presenting, const hba_encdata 
                                   const char *target_name, const char *target_host, std::size_t name_length,
                                   int kind);
 // 0 when host is this host (loopback set for a loopback match), 16 when not,
-// 23 when a name cannot be resolved or an address not converted.
+// 23 when a name cannot be resolved or an address not converted. A name
+// (kind 1) is this host when it equals, ignoring case, a name entry of the
+// presenting identity, or resolves to one of its address entries.
 int hba__verify_creds_hostcheck(const hba_user *presenting, const char *host, int kind, int *loopback);
 int hba__verify_creds_testtargetip(const hostent *resolved, const char *address, int *loopback);
 // 0 with ambiguous set when the client host is a loopback address; 23.

@@ -1,5 +1,6 @@
 #include "authsvcd/main/daemon_init.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,17 @@ std::string exclusive_file() {
   char self[4096] = {};
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   return n > 0 ? std::string(self, static_cast<std::size_t>(n)) : kInstalledProgram;
+}
+
+// Room for every connection the listener reads and the queue holds at once,
+// besides the daemon's own files; the hard limit stays the ceiling.
+constexpr rlim_t kWantedDescriptors = 8192;
+
+void raise_descriptor_limit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= kWantedDescriptors) return;
+  lim.rlim_cur = lim.rlim_max == RLIM_INFINITY || lim.rlim_max > kWantedDescriptors ? kWantedDescriptors : lim.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &lim);
 }
 
 int env_error(const char *routine) {
@@ -139,5 +151,6 @@ int cas__daemon_init() {
     return rc;
   }
   umask(022);
+  raise_descriptor_limit();
   return 0;
 }

@@ -193,12 +193,18 @@ void cas__listen_for_requests() {
   std::vector<Pending> pending;
   std::map<uid_t, int> per_user;
   std::vector<pollfd> fds;
+  // While the process is out of descriptors, the waiting connection stays in
+  // the backlog: the server socket is left out of the poll for a moment
+  // instead of being found readable, and failing, over and over.
+  std::int64_t accept_paused_until = 0;
   while (!cas__stopping.load()) {
     cu_set_no_error_1();
     fds.clear();
-    fds.push_back({udsocket, POLLIN, 0});
-    fds.push_back({g_wake[0], POLLIN, 0});
     std::int64_t now = monotonic_ms(), next = -1;
+    const bool paused = now < accept_paused_until;
+    fds.push_back({paused ? -1 : udsocket, POLLIN, 0});
+    fds.push_back({g_wake[0], POLLIN, 0});
+    if (paused) next = accept_paused_until;
     for (const Pending &p : pending) {
       fds.push_back({p.fd, POLLIN, 0});
       if (next < 0 || p.deadline < next) next = p.deadline;
@@ -243,8 +249,11 @@ void cas__listen_for_requests() {
       for (int i = 0; i < 64; i++) {
         int fd = accept4(udsocket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
-          if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errors_on())
-            tracef(kTraceErrors, "listener: accept() failed: errno %d", errno);
+          const int err = errno;
+          if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)
+            accept_paused_until = monotonic_ms() + kAcceptPauseMs;
+          if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR && errors_on())
+            tracef(kTraceErrors, "listener: accept() failed: errno %d", err);
           break;
         }
         admit(fd, pending, per_user);

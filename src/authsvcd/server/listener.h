@@ -9,7 +9,9 @@
 // than kMaxFrameBody is not read at all. At most kMaxPending connections are
 // read at once, kMaxPendingPerUser of them for one user other than root,
 // and root always keeps kRootReserve of the places; a connection beyond
-// those is answered busy.
+// those is answered busy. When the process has no descriptor left for a new
+// connection, accepting pauses for a moment (the connection waits in the
+// backlog); the daemon raises its descriptor limit at start for that reason.
 #pragma once
 
 #include <string>
@@ -19,6 +21,9 @@ constexpr int kMaxPending = 1024;
 constexpr int kMaxPendingPerUser = 64;
 constexpr int kRootReserve = 128;
 constexpr int kListenBacklog = 128;
+// How long the listener leaves new connections in the backlog after accept()
+// found no descriptor or memory for one.
+constexpr int kAcceptPauseMs = 100;
 }  // namespace cas
 
 // The socket file's descriptor (-1 when closed) and path.

@@ -62,13 +62,20 @@ void free_lookup(void *arg) {
   s->result = nullptr;
 }
 
-// Loads the file into a new tree and swaps it in; the caller holds the write lock.
-int reload(sec_thlcache_t cache, std::uint32_t mtime) {
+// Seconds that must lie between a list's modification time and its load
+// before the cache trusts the time to show every later change. The file
+// system stamps files from a clock that can run a tick ahead of time(), and
+// every change within one second leaves the same time: a list loaded sooner
+// is read again at the next look-up.
+constexpr std::uint64_t kSettledSeconds = 2;
+
+// Loads the file into a new tree and swaps it in; the caller holds the write
+// lock. loaded is the time of day taken before mtime was read.
+int reload(sec_thlcache_t cache, std::uint32_t mtime, std::uint32_t loaded) {
   sec_thlist_s *list = nullptr;
   int rc = sec_get_thl_list_opts(&list, kListUnsorted | kListInMemory);
   if (rc != 0)
     return rc == kBadArg ? kInternal : rc;
-  std::uint32_t loaded = static_cast<std::uint32_t>(time(nullptr));
   auto *tree = static_cast<rsearch_tree_t *>(std::calloc(1, sizeof(rsearch_tree_t)));
   if (tree == nullptr) {
     sec__release_thlist(list);
@@ -125,9 +132,12 @@ kz_int32_t sec__test_thl_cache(sec_thlcache_t cache, std::uint32_t *newtime) {
   int rc = sec__time_file(cache->stc_name, newtime);
   if (rc != 0)
     return rc;
-  // A file changed within the second of the load counts as changed, so it is
-  // loaded once more at a later look-up.
-  return (cache->stc_tstamp == *newtime && cache->stc_tstamp != cache->stc_rstamp) ? 1 : 0;
+  // A file changed within the second of the load (or stamped by a clock
+  // ahead of ours) counts as changed, so it is loaded once more later.
+  return (cache->stc_tstamp == *newtime &&
+          std::uint64_t{cache->stc_rstamp} >= std::uint64_t{cache->stc_tstamp} + kSettledSeconds)
+             ? 1
+             : 0;
 }
 
 kz_int32_t sec__conv_thlist_to_rstree(sec_thlist_s *thlist, rsearch_tree_t **tree) {
@@ -166,10 +176,13 @@ kz_int32_t sec__get_thl_cache(sec_thlcache_t cache) {
   sec_rwlock_t lock = &cache->stc_mutex;
   sec__lock_promote(lock);
   pthread_cleanup_push(demote, lock);
-  // Another thread may have reloaded while this one waited for the lock.
+  // Another thread may have reloaded while this one waited for the lock. The
+  // load counts from before the file's time is read, so a change made after
+  // that moment is never taken as loaded.
+  const std::uint32_t loaded = static_cast<std::uint32_t>(time(nullptr));
   rc = sec__test_thl_cache(cache, &mtime);
   if (rc == 0)
-    rc = reload(cache, mtime);
+    rc = reload(cache, mtime, loaded);
   else if (rc == 1)
     rc = 0;
   pthread_cleanup_pop(1);

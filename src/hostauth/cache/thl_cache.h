@@ -17,7 +17,7 @@ struct sec_thlcache_s {
   sec_rwlock_desc stc_mutex;  // guards the fields below
   char stc_name[4097];        // the list file name
   std::uint32_t stc_tstamp;   // file modification time when loaded; 0 before
-  std::uint32_t stc_rstamp;   // time of day of the load; 0 before
+  std::uint32_t stc_rstamp;   // time of day of the load (taken before the file's time); 0 before
   rsearch_tree_t *stc_cache;  // the loaded entries (elements of sec_thlist_s), or null
 };
 typedef struct sec_thlcache_s sec_thlcache_desc;
@@ -43,8 +43,10 @@ kz_int32_t sec_get_host_token_from_cache(const char *hostname, sec_thlcache_t ca
 // still holds it afterwards. 0 when current or reloaded.
 kz_int32_t sec__get_thl_cache(sec_thlcache_t cache);
 
-// 1 when the cache is current, 0 when not, or the code of the file's time
-// test; *newtime receives the file's modification time.
+// 1 when the cache is current (the file's modification time is the one
+// loaded, and the load came at least two seconds after it), 0 when not, or
+// the code of the file's time test; *newtime receives the file's
+// modification time.
 kz_int32_t sec__test_thl_cache(sec_thlcache_t cache, std::uint32_t *newtime);
 
 // Moves the elements of thlist into the set-up tree *tree in file order (the

@@ -51,6 +51,21 @@ TEST(IdentityChecks, TargetMustBeThePresentingUserOnThisHost) {
         << c.name << "@" << c.host << " from " << c.client;
 }
 
+// Version 2 credentials of a client that asked not to resolve names: this
+// host is described by its own name, and the target host is one too.
+TEST(IdentityChecks, ATargetNamedByNameMatchesThisHostsName) {
+  Presenting p("root", {});
+  hba__add_host_to_list("nodeb", HBA_C_IDV_TYPE_HOSTNAME, p.list);
+  p.user.hu_host.length = static_cast<kz_int32_t>(p.list->hil_count * 12);
+  struct Case {
+    const char *host;
+    int status;
+  } cases[] = {{"nodeb", 0}, {"NodeB", 0}, {"nodec", 31}, {"nodebb", 31}};
+  for (const Case &c : cases)
+    EXPECT_EQ(hba__verify_creds_targetcheck(&p.user, nullptr, "nodea", "root", c.host, 4, kHostName), c.status)
+        << "root@" << c.host;
+}
+
 TEST(IdentityChecks, LoopbackClientsAreAmbiguous) {
   struct Case {
     const char *host;
@@ -92,6 +107,23 @@ TEST(IdentityChecks, VersionTwoChallengeComparesBothListsInOrder) {
     EXPECT_EQ(hba__verify_cred_challenge_v2(c.candidate, 2, &cr, &ed), c.status) << c.what;
     cas__release_hostidlist(plain, 1);
     cas__release_hostidlist(inner, 1);
+  }
+}
+
+TEST(ClientIdentity, ASourceHostNameTooLongIsRefusedNotCut) {
+  const std::string longest(255, 'h'), too_long(256, 'h');
+  for (int version : {1, 2}) {
+    hba_user fits{}, refused{};
+    fits.hu_version = refused.hu_version = static_cast<std::uint32_t>(version);
+    auto host = [&](hba_user *u, const std::string &name) {
+      return version == 1 ? hba__get_authsvcd_client_hostname_v1(u, name.c_str())
+                          : hba__get_authsvcd_client_hostname_v2(u, name.c_str(), cas::SEC_F_NO_RESOLVE);
+    };
+    EXPECT_EQ(host(&fits, longest), 0) << "version " << version;
+    EXPECT_EQ(host(&refused, too_long), 23) << "version " << version;
+    EXPECT_EQ(refused.hu_host.value, nullptr);
+    hba__user_delete(&fits);
+    hba__user_delete(&refused);
   }
 }
 
