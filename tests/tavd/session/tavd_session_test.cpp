@@ -232,6 +232,52 @@ TEST(TavdSessions, MalformedGroupsEndTheirConnectionWithTheirFault) {
   EXPECT_EQ(::kill(node.pid(), 0), 0) << node.logs();
 }
 
+// The dialogue is one answer per command: a client that sends the next
+// set-up command before the security thread has answered the last one is
+// closed at once (the answer is then dropped), so it cannot make the thread
+// set up a pile of contexts for one session (each kept one would never be
+// ended). A start session of only its
+// common part and flags may still ask for negotiation.
+TEST(TavdSessions, SetUpCommandsSentAheadOfTheirAnswerEndTheSession) {
+  TavdNode node;
+  node.start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    RawClient c(node.socket_path());
+    ASSERT_TRUE(c.setup(3));
+    Bytes g;
+    for (int i = 0; i < 4; ++i) {  // four authenticates, each with a good token, in one write
+      sec_context_t ctx = 0;
+      sec_buffer_s tok{};
+      ASSERT_EQ(sec_client_start(c.fd(), SEC_F_LOCAL, nullptr, nullptr, &ctx, &tok), 0);
+      Bytes token(static_cast<std::uint8_t*>(tok.value), static_cast<std::uint8_t*>(tok.value) + tok.length);
+      sec_release_buffer(&tok);
+      sec_end_context(ctx);
+      Bytes one = c.group({tavp::encode_authenticate(c.next_id(), token, kHostOrder)});
+      g.insert(g.end(), one.begin(), one.end());
+    }
+    ASSERT_TRUE(c.send_bytes(g));
+    int answers = 0;
+    while (c.read_group(2s)) ++answers;
+    EXPECT_LE(answers, 1) << "the authenticates sent ahead are not served; the connection closes";
+    EXPECT_TRUE(c.closed_within(1s));
+  }
+  {
+    RawClient c(node.socket_path());
+    Bytes rec(16, 0);
+    store_u32(rec.data(), 16, kHostOrder);
+    store_u32(rec.data() + tavp::kOffCmdCode, tavp::kWordStartSession, kHostOrder);
+    store_u32(rec.data() + tavp::kOffCmdId, 1, kHostOrder);
+    store_u32(rec.data() + tavp::kOffSsFlags, tavp::kSsFlagNegotiate, kHostOrder);
+    auto a = c.ask(rec);
+    ASSERT_TRUE(a) << "a 16-byte start session asking for negotiation is answered\n" << node.default_log();
+    EXPECT_EQ(a->error, 0u);
+    EXPECT_NE(a->flags & tavp::kRspNegotiate, 0u);
+  }
+  EXPECT_TRUE(session_works()) << node.logs();
+}
+
 TEST(TavdSessions, GroupsCutShortAndSlowClientsDoNotHoldTheLoop) {
   TavdNode node({"KZ_TAV_SETUP_TIMEOUT=2"});
   node.start();
