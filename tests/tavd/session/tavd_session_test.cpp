@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +26,7 @@
 namespace {
 
 using namespace tavdtest;
+namespace fs = std::filesystem;
 
 testctl::CommandResult tavsession(const std::string& args = "") { return testctl::run(bin("tavsession") + " " + args); }
 
@@ -276,6 +279,43 @@ TEST(TavdSessions, SetUpCommandsSentAheadOfTheirAnswerEndTheSession) {
     EXPECT_NE(a->flags & tavp::kRspNegotiate, 0u);
   }
   EXPECT_TRUE(session_works()) << node.logs();
+}
+
+// Error details come in the client's language: the catalog of the locale the
+// client sent at set-up, with the compiled-in English text where there is none.
+TEST(TavdSessions, ErrorDetailsAreInTheClientsLanguage) {
+  TavdNode node;
+  node.start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  std::string nls = node.var() + "/../nls/de_DE.UTF-8";
+  fs::create_directories(nls);
+  std::ofstream(nls + "/kz_tav.cat")
+      << "$set 3\n114 2610-371 Die Sicherheitsfunktion %1$s meldet den Fehler %2$d.\\n\n";
+  struct Case {
+    const char* locale;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"de_DE", "2610-371 Die Sicherheitsfunktion sec_reconcile_auth_methods meldet den Fehler 8."},
+      {"fr_FR", "2610-371 The security function sec_reconcile_auth_methods returned the error value 8."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    RawClient rc(node.socket_path());
+    auto a = rc.ask(tavp::encode_start_session(rc.next_id(), true, {}, std::nullopt, {}, kHostOrder));
+    ASSERT_TRUE(a);
+    tavp::LocaleInfo li;
+    li.fields = {c.locale, c.locale, c.locale, c.locale, c.locale, c.locale, "."};
+    a = rc.ask(tavp::encode_version_negotiation(rc.next_id(), tavp::encode_locale_info(li, kHostOrder), {0x14},
+                                                kHostOrder));
+    ASSERT_TRUE(a && a->error == 0);
+    const Bytes nothing_in_common = {0x81, 1, 0, 0, 0, 0};  // only the mechanism "none"
+    a = rc.ask(tavp::encode_auth_methods(rc.next_id(), nothing_in_common, kHostOrder));
+    ASSERT_TRUE(a) << node.logs();
+    EXPECT_EQ(a->error, tavp::kErrSecurityFunction);
+    ASSERT_TRUE(a->has_detail);
+    EXPECT_NE(a->detail.message.find(c.says), std::string::npos) << a->detail.message;
+  }
 }
 
 TEST(TavdSessions, GroupsCutShortAndSlowClientsDoNotHoldTheLoop) {
