@@ -10,6 +10,7 @@
 
 #include "tavd/core/counters.h"
 #include "tavd/core/tavd_state.h"
+#include "tavd/core/trace_points.h"
 
 std::uint16_t daemon_tcp_port = 0;
 kz_resource_handle_t invalid_rsrc_handle{};
@@ -38,6 +39,7 @@ void get_daemon_port_number() {
       daemon_tcp_port = static_cast<std::uint16_t>(found->s_port);
   }
   if (daemon_tcp_port == 0) tavd_flags &= ~TAVD_F_TCP;
+  tavd_trace(TRC_INIT, 0, 0, "init: port=%d\n", ntohs(daemon_tcp_port));
 }
 
 void get_utilization_stats() {

@@ -24,6 +24,7 @@ enum : std::uint32_t {
   LCCB_CLOSE_AFTER_RSP = 0x10, // close once the queued responses are written; ignore input
   LCCB_SIGNING = 0x20,         // message signing in force
   LCCB_PROTECT_ASKED = 0x40,   // the security context asks for protection (until the check)
+  LCCB_SEC_PENDING = 0x80,     // a request of this session is with the security thread
   LCCB_SCOPE_LOCAL = 0x20000000,
   LCCB_SCOPE_SR = 0x40000000,
   LCCB_SCOPE_DM = 0x80000000,

@@ -269,6 +269,7 @@ void dsec_get_response(std::uintptr_t) {
       if (a.ctx) sec_end_context(a.ctx);
       continue;
     }
+    s->lccb_flags &= ~LCCB_SEC_PENDING;
     if (a.kind == DSEC_ANS_AUTH && a.error == 0) {
       if (a.rc == 0 && a.has_identity) {
         tavd_free(s->lccb_identity);
@@ -317,6 +318,7 @@ void dsec_enable_security() {
 void dsec_reconcile_methods(log_conn_cb* s, std::uint32_t code, std::uint32_t id, const std::uint8_t* methods,
                             std::uint32_t length) {
   count(CNT_SEC_RECONCILE);
+  s->lccb_flags |= LCCB_SEC_PENDING;
   dsec_enqueue_request(request_for(DSEC_REQ_METHODS, s, code, id, methods, length));
 }
 
@@ -329,6 +331,7 @@ void dsec_auth(log_conn_cb* s, std::uint32_t code, std::uint32_t id, const std::
     r.fd = ::fcntl(s->lccb_fd, F_DUPFD_CLOEXEC, kTavdMaxFds);
     if (r.fd < 0) r.fd = ::fcntl(s->lccb_fd, F_DUPFD_CLOEXEC, 0);
   }
+  s->lccb_flags |= LCCB_SEC_PENDING;
   dsec_enqueue_request(std::move(r));
 }
 

@@ -192,13 +192,16 @@ int parse_cmd_msg(log_conn_cb* s, std::uint8_t* g, std::uint32_t length) {
   std::uint32_t id = load_u32(rec + tavp::kOffCmdId, kHostOrder);
   std::uint16_t state = s->lccb_session_state;
   bool malformed = false, fits = true;
+  // One answer per command: nothing fits while the security thread works on
+  // the last one (each extra authenticate would leave a context behind).
+  if (s->lccb_flags & LCCB_SEC_PENDING) state = 0;
   switch (state) {
     case ST_START:
       if (word != tavp::kWordStartSession) {
         fits = false;
         break;
       }
-      if (rlen > tavp::kOffSsFlags + 4 && (load_u32(rec + tavp::kOffSsFlags, kHostOrder) & tavp::kSsFlagNegotiate)) {
+      if (rlen >= tavp::kOffSsFlags + 4 && (load_u32(rec + tavp::kOffSsFlags, kHostOrder) & tavp::kSsFlagNegotiate)) {
         s->lccb_session_state = ST_NEGOTIATE;
         cci_queue_session_response(s, word, id, {}, true, 0, {});
         break;

@@ -230,4 +230,46 @@ TEST(TavdUnderController, RefreshPrunesOnlyStaleSocketsOfDeadClients) {
   ::close(live);
 }
 
+// At start-up the newest core file of an earlier run is kept as core.last,
+// with that run's trace as trace.last; older core files go.
+TEST(TavdUnderController, KeepsOnlyTheNewestCoreFileAndItsTrace) {
+  TavdNode node;
+  node.start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, int>> cores;  // name, age in seconds
+    const char* newest;
+    bool trace_moves;
+  };
+  const Case cases[] = {
+      {"the newest is a fresh core", {{"core.last", 300}, {"core.1234", 200}, {"core", 100}}, "core", true},
+      {"the newest is already core.last", {{"core.last", 100}, {"core.77", 200}, {"core.78", 300}}, "core.last", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(node.opctl("stop kztav").status, 0);
+    ASSERT_TRUE(node.wait_for_exit());
+    for (const auto& f : fs::directory_iterator(node.run_dir()))
+      if (f.path().filename().string().rfind("core", 0) == 0) fs::remove(f.path());
+    fs::remove(node.log_dir() + "/trace.last");
+    auto now = fs::file_time_type::clock::now();
+    for (const auto& [name, age] : c.cores) {
+      std::ofstream(node.run_dir() + "/" + name) << name;
+      fs::last_write_time(node.run_dir() + "/" + name, now - std::chrono::seconds(age));
+    }
+    std::ofstream(node.log_dir() + "/trace", std::ios::app) << "the run that dumped core\n";
+    std::ofstream(node.run_dir() + "/notacore") << "kept";
+    node.start_again();
+    if (HasFatalFailure()) return;
+    std::vector<std::string> left;
+    for (const auto& f : fs::directory_iterator(node.run_dir()))
+      if (f.path().filename().string().rfind("core", 0) == 0) left.push_back(f.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"core.last"});
+    EXPECT_EQ(testctl::read_file(node.run_dir() + "/core.last"), c.newest);
+    EXPECT_TRUE(fs::exists(node.run_dir() + "/notacore"));
+    EXPECT_EQ(fs::exists(node.log_dir() + "/trace.last"), c.trace_moves);
+  }
+}
+
 }  // namespace

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +26,7 @@
 namespace {
 
 using namespace tavdtest;
+namespace fs = std::filesystem;
 
 testctl::CommandResult tavsession(const std::string& args = "") { return testctl::run(bin("tavsession") + " " + args); }
 
@@ -230,6 +233,89 @@ TEST(TavdSessions, MalformedGroupsEndTheirConnectionWithTheirFault) {
     EXPECT_TRUE(c.closed_within(5s));
   }
   EXPECT_EQ(::kill(node.pid(), 0), 0) << node.logs();
+}
+
+// The dialogue is one answer per command: a client that sends the next
+// set-up command before the security thread has answered the last one is
+// closed at once (the answer is then dropped), so it cannot make the thread
+// set up a pile of contexts for one session (each kept one would never be
+// ended). A start session of only its
+// common part and flags may still ask for negotiation.
+TEST(TavdSessions, SetUpCommandsSentAheadOfTheirAnswerEndTheSession) {
+  TavdNode node;
+  node.start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    RawClient c(node.socket_path());
+    ASSERT_TRUE(c.setup(3));
+    Bytes g;
+    for (int i = 0; i < 4; ++i) {  // four authenticates, each with a good token, in one write
+      sec_context_t ctx = 0;
+      sec_buffer_s tok{};
+      ASSERT_EQ(sec_client_start(c.fd(), SEC_F_LOCAL, nullptr, nullptr, &ctx, &tok), 0);
+      Bytes token(static_cast<std::uint8_t*>(tok.value), static_cast<std::uint8_t*>(tok.value) + tok.length);
+      sec_release_buffer(&tok);
+      sec_end_context(ctx);
+      Bytes one = c.group({tavp::encode_authenticate(c.next_id(), token, kHostOrder)});
+      g.insert(g.end(), one.begin(), one.end());
+    }
+    ASSERT_TRUE(c.send_bytes(g));
+    int answers = 0;
+    while (c.read_group(2s)) ++answers;
+    EXPECT_LE(answers, 1) << "the authenticates sent ahead are not served; the connection closes";
+    EXPECT_TRUE(c.closed_within(1s));
+  }
+  {
+    RawClient c(node.socket_path());
+    Bytes rec(16, 0);
+    store_u32(rec.data(), 16, kHostOrder);
+    store_u32(rec.data() + tavp::kOffCmdCode, tavp::kWordStartSession, kHostOrder);
+    store_u32(rec.data() + tavp::kOffCmdId, 1, kHostOrder);
+    store_u32(rec.data() + tavp::kOffSsFlags, tavp::kSsFlagNegotiate, kHostOrder);
+    auto a = c.ask(rec);
+    ASSERT_TRUE(a) << "a 16-byte start session asking for negotiation is answered\n" << node.default_log();
+    EXPECT_EQ(a->error, 0u);
+    EXPECT_NE(a->flags & tavp::kRspNegotiate, 0u);
+  }
+  EXPECT_TRUE(session_works()) << node.logs();
+}
+
+// Error details come in the client's language: the catalog of the locale the
+// client sent at set-up, with the compiled-in English text where there is none.
+TEST(TavdSessions, ErrorDetailsAreInTheClientsLanguage) {
+  TavdNode node;
+  node.start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  std::string nls = node.var() + "/../nls/de_DE.UTF-8";
+  fs::create_directories(nls);
+  std::ofstream(nls + "/kz_tav.cat")
+      << "$set 3\n114 2610-371 Die Sicherheitsfunktion %1$s meldet den Fehler %2$d.\\n\n";
+  struct Case {
+    const char* locale;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"de_DE", "2610-371 Die Sicherheitsfunktion sec_reconcile_auth_methods meldet den Fehler 8."},
+      {"fr_FR", "2610-371 The security function sec_reconcile_auth_methods returned the error value 8."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    RawClient rc(node.socket_path());
+    auto a = rc.ask(tavp::encode_start_session(rc.next_id(), true, {}, std::nullopt, {}, kHostOrder));
+    ASSERT_TRUE(a);
+    tavp::LocaleInfo li;
+    li.fields = {c.locale, c.locale, c.locale, c.locale, c.locale, c.locale, "."};
+    a = rc.ask(tavp::encode_version_negotiation(rc.next_id(), tavp::encode_locale_info(li, kHostOrder), {0x14},
+                                                kHostOrder));
+    ASSERT_TRUE(a && a->error == 0);
+    const Bytes nothing_in_common = {0x81, 1, 0, 0, 0, 0};  // only the mechanism "none"
+    a = rc.ask(tavp::encode_auth_methods(rc.next_id(), nothing_in_common, kHostOrder));
+    ASSERT_TRUE(a) << node.logs();
+    EXPECT_EQ(a->error, tavp::kErrSecurityFunction);
+    ASSERT_TRUE(a->has_detail);
+    EXPECT_NE(a->detail.message.find(c.says), std::string::npos) << a->detail.message;
+  }
 }
 
 TEST(TavdSessions, GroupsCutShortAndSlowClientsDoNotHoldTheLoop) {

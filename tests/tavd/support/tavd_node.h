@@ -70,6 +70,14 @@ class TavdNode {
     ASSERT_TRUE(wait_for_socket()) << "tavd made no client socket\n" << logs();
   }
 
+  // Starts the daemon again under the same controller and trees (after it ended).
+  void start_again(const std::string& name = "kztav") {
+    std::filesystem::remove(socket_path());  // the one the ended daemon left
+    pid_ = opctlstrt("", name.c_str(), "", "", 0, 0);
+    ASSERT_GT(pid_, 0) << "the controller could not start tavd again: " << opctl_strerror(pid_) << "\n" << ctl_.log();
+    ASSERT_TRUE(wait_for_socket()) << "tavd made no client socket\n" << logs();
+  }
+
   bool define(const std::string& name) {
     opctl::SubsystemDef def;
     def.name = name;
