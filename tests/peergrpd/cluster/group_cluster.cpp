@@ -95,7 +95,16 @@ std::string GroupCluster::env_text(int node, int incarnation) {
       {"KZ_SR_FS_HOME", run + "/registry"},
       {"KZ_CFG_DIR", cfg},
   };
-  env.insert(env.end(), options_.extra_env.begin(), options_.extra_env.end());
+  // A test's own setting replaces the default of the same name.
+  for (const auto& [k, v] : options_.extra_env) {
+    bool replaced = false;
+    for (auto& e : env)
+      if (e.first == k) {
+        e.second = v;
+        replaced = true;
+      }
+    if (!replaced) env.emplace_back(k, v);
+  }
   std::string text;
   for (const auto& [k, v] : env) text += (text.empty() ? "" : " ") + k + "=" + v;
   return text;
