@@ -15,13 +15,6 @@ using namespace std::chrono_literals;
 
 class GroupDaemonRestart : public ::testing::Test {
  protected:
-  void Form(GroupCluster& c) {
-    ASSERT_TRUE(c.StartTopology(c.all())) << c.topology().describe_groups(c.all());
-    for (int n : c.all()) c.StartGroupDaemon(n);
-    ASSERT_TRUE(c.WaitState(1, "kBecomeNS", 1, 60s)) << c.LastAnswer();
-    for (int n = 2; n <= c.nodes(); ++n)
-      ASSERT_TRUE(c.WaitState(n, "kCertain", 1, 60s)) << c.node_name(n) << ":\n" << c.LastAnswer();
-  }
   // "opctl stop kzpeergrp; opctl start kzpeergrp" on the name server's
   // node 1: node 2 takes the domain over and node 1 joins it.
   void RestartTheNameServer(GroupCluster& c, std::chrono::seconds within) {
@@ -37,7 +30,7 @@ class GroupDaemonRestart : public ::testing::Test {
 TEST_F(GroupDaemonRestart, AMemberAndThenTheNameServerComeBackIntoTheDomain) {
   HA_CLUSTER_REQUIRE();
   GroupCluster c({.nodes = 3});
-  Form(c);
+  ASSERT_TRUE(c.FormDomain()) << c.LastAnswer();
   c.StartGroupDaemon(3, 2);
   EXPECT_TRUE(c.WaitState(3, "kCertain", 1, 60s)) << "node 3 after its group daemon restarted:\n" << c.LastAnswer();
   EXPECT_TRUE(c.WaitState(1, "kBecomeNS", 1, 5s)) << c.LastAnswer();
@@ -50,7 +43,7 @@ TEST_F(GroupDaemonRestart, AMemberAndThenTheNameServerComeBackIntoTheDomain) {
 TEST_F(GroupDaemonRestart, TheNameServerComesBackAfterItsSimulatedDeath) {
   HA_CLUSTER_REQUIRE();
   GroupCluster c({.nodes = 3, .extra_env = {{"COHORTD_ALLOW_SIMULATE_DEATH", "yes"}}});
-  Form(c);
+  ASSERT_TRUE(c.FormDomain()) << c.LastAnswer();
   RestartTheNameServer(c, 180s);
 }
 
