@@ -13,8 +13,19 @@ std::uint16_t PMInstanceTable::Insert(std::uint32_t incarnation, std::uint16_t n
         Write(TRACE_FYI);
         return i.adaptInstance;
       }
-    ++n.nodeInstance;
-    if (n.nodeInstance == 0) GS_TRACE(TRACE_FYI) << "Wrapped instance counter for node [" << node << "]." << endl;
+    // Coming round, the counter passes over kNoInstance (an adapter with it
+    // would be left out of every report) and over the numbers live adapters
+    // of the node still hold; a node has far fewer than 65535 adapters.
+    auto inUse = [&n](std::uint16_t v) {
+      for (const Incarnation& i : n.incarnations)
+        if (i.adaptInstance == v) return true;
+      return false;
+    };
+    do {
+      ++n.nodeInstance;
+      if (n.nodeInstance == kNoInstance) n.nodeInstance = 0;
+      if (n.nodeInstance == 0) GS_TRACE(TRACE_FYI) << "Wrapped instance counter for node [" << node << "]." << endl;
+    } while (inUse(n.nodeInstance));
     n.incarnations.push_back({incarnation, n.nodeInstance});
     return n.nodeInstance;
   }

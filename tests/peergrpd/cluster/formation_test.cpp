@@ -19,13 +19,6 @@ using pg_test::NsDirectory;
 
 class GroupHosts : public ::testing::Test {
  protected:
-  void Form(GroupCluster& c) {
-    ASSERT_TRUE(c.StartTopology(c.all())) << c.topology().describe_groups(c.all());
-    for (int n : c.all()) c.StartGroupDaemon(n);
-    ASSERT_TRUE(c.WaitState(1, "kBecomeNS", 1, 60s)) << c.LastAnswer();
-    for (int n = 2; n <= c.nodes(); ++n)
-      ASSERT_TRUE(c.WaitState(n, "kCertain", 1, 60s)) << c.node_name(n) << ":\n" << c.LastAnswer();
-  }
   std::pair<std::string, std::string> WaitEntry(GroupCluster& c, int ns, const std::string& group) {
     std::pair<std::string, std::string> entry;
     c.topology().wait_until(
@@ -46,7 +39,7 @@ class GroupHosts : public ::testing::Test {
 TEST_F(GroupHosts, FourNodesFormOneDomainAndOneGroupGetsOneNumberAndLeader) {
   HA_CLUSTER_REQUIRE();
   GroupCluster c({.nodes = 4});
-  Form(c);
+  ASSERT_TRUE(c.FormDomain()) << c.LastAnswer();
   EXPECT_EQ(c.MarkState(1), 3) << "the name server's mark file";
   for (int n : {2, 3, 4}) EXPECT_EQ(c.MarkState(n), 0) << c.node_name(n) << " mark file";
   std::string status = c.Status(3);
@@ -65,7 +58,7 @@ TEST_F(GroupHosts, FourNodesFormOneDomainAndOneGroupGetsOneNumberAndLeader) {
 TEST_F(GroupHosts, TheNextNodeTakesOverWithTheDirectoryAndTheOldNodeRejoins) {
   HA_CLUSTER_REQUIRE();
   GroupCluster c({.nodes = 4});
-  Form(c);
+  ASSERT_TRUE(c.FormDomain()) << c.LastAnswer();
   c.Request(2, 788, "probe.alpha");
   c.Request(3, 788, "probe.alpha");
   c.Request(4, 788, "probe.beta");

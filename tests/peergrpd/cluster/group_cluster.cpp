@@ -70,6 +70,21 @@ bool GroupCluster::StartTopology(const std::vector<int>& nodes) {
   return topology_.wait_until([&] { return topology_.in_one_stable_group(nodes); }, 60s);
 }
 
+bool GroupCluster::FormDomain() {
+  if (!StartTopology(all())) {
+    last_ = topology_.describe_groups(all());
+    return false;
+  }
+  for (int n : all()) StartGroupDaemon(n);
+  if (!WaitState(1, "kBecomeNS", 1, 60s)) return false;
+  for (int n = 2; n <= nodes(); ++n)
+    if (!WaitState(n, "kCertain", 1, 60s)) {
+      last_ = node_name(n) + ":\n" + last_;
+      return false;
+    }
+  return true;
+}
+
 std::string GroupCluster::env_text(int node, int incarnation) {
   std::string run = (topology_.harness().dir(node, cluster::Dir::Run) / "pg").string();
   std::string log = topology_.harness().dir(node, cluster::Dir::Log).string();
@@ -95,7 +110,16 @@ std::string GroupCluster::env_text(int node, int incarnation) {
       {"KZ_SR_FS_HOME", run + "/registry"},
       {"KZ_CFG_DIR", cfg},
   };
-  env.insert(env.end(), options_.extra_env.begin(), options_.extra_env.end());
+  // A test's own setting replaces the default of the same name.
+  for (const auto& [k, v] : options_.extra_env) {
+    bool replaced = false;
+    for (auto& e : env)
+      if (e.first == k) {
+        e.second = v;
+        replaced = true;
+      }
+    if (!replaced) env.emplace_back(k, v);
+  }
   std::string text;
   for (const auto& [k, v] : env) text += (text.empty() ? "" : " ") + k + "=" + v;
   return text;

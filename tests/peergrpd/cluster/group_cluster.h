@@ -45,6 +45,10 @@ class GroupCluster {
   // Starts pulsard on the nodes and waits (bounded) until their adapters are
   // in one stable group; false when they never are.
   bool StartTopology(const std::vector<int>& nodes);
+  // Starts the topology and group daemons of every node and waits (bounded)
+  // until node 1 is the name server and every other node its member; false
+  // when not, with LastAnswer() saying what was seen.
+  bool FormDomain();
   // Defines (afresh) and starts the node's group daemon with this incarnation.
   // Throws std::runtime_error when the controller refuses.
   void StartGroupDaemon(int node, int incarnation = 1);
