@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "hostauth/file/utf8.h"
 #include "hostauth/thl/thl_entry.h"
 #include "hostauth/thl/thl_io.h"
 #include "hostauth/thl/thl_name.h"
@@ -232,10 +233,28 @@ TEST_F(ThlStore, InMemoryReaderStopsAtTheImageEnd) {
       << "a record running past the image end must be refused";
 }
 
+// The conversion handles are opened once per process for the locale of the
+// moment: a case that changes the locale closes them before and after, so
+// that it and the cases after it convert in the locale they expect.
+class LocaleForConversions {
+ public:
+  explicit LocaleForConversions(const char *name) {
+    ok_ = setlocale(LC_ALL, name) != nullptr;
+    sec__close_utf8_hdls(&hto_utf8_hdl, &hfrom_utf8_hdl);
+  }
+  ~LocaleForConversions() {
+    setlocale(LC_ALL, "C");
+    sec__close_utf8_hdls(&hto_utf8_hdl, &hfrom_utf8_hdl);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
 TEST_F(ThlStore, NamesAreStoredInUtf8AndFoldedOnlyInAscii) {
-  // Each test runs in its own process, so the locale chosen here is the one
-  // the conversion handles are opened for.
-  if (setlocale(LC_ALL, "C.UTF-8") == nullptr)
+  LocaleForConversions utf8("C.UTF-8");
+  if (!utf8.ok())
     GTEST_SKIP() << "no C.UTF-8 locale on this machine";
   Bytes k = key_bytes(6, 1);
   ASSERT_EQ(store("n\xc3\xb6" "de", k), 0);

@@ -3,7 +3,7 @@
 
 #include <sys/time.h>
 
-#include "pulsard/nimproto/nim_wire.h"
+#include "proto/hb_module/nim_wire.h"
 
 struct heartbeat_target {
   bool is_heartbeating = false;

@@ -14,7 +14,7 @@
 #include "netmon/runtime/nim_address_text.h"
 #include "netmon/runtime/nim_globals.h"
 #include "netmon/runtime/nim_log.h"
-#include "pulsard/util/timer_time.h"
+#include "hb_common/util/timer_time.h"
 
 namespace {
 

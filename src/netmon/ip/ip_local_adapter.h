@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "netmon/runtime/local_adapter.h"
-#include "pulsard/util/timer.h"
+#include "hb_common/util/timer.h"
 
 inline constexpr int kBcastBindRetrySeconds = 30;
 // Bounds on the daemon's open data: a datagram never exceeds what UDP carries, and

@@ -13,7 +13,7 @@
 #include "netmon/runtime/nim_address_text.h"
 #include "netmon/runtime/nim_globals.h"
 #include "netmon/runtime/nim_log.h"
-#include "pulsard/nimproto/nim_message.h"
+#include "proto/hb_module/nim_message.h"
 
 netmon_thread* netmon_thread_ptr = nullptr;
 ip_local_adapter* local_adapter_p = nullptr;

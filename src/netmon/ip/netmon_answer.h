@@ -4,7 +4,7 @@
 
 #include <sys/time.h>
 
-#include "pulsard/nimproto/nim_wire.h"
+#include "proto/hb_module/nim_wire.h"
 
 enum netmon_action_t : int {
   NIM_NETMON_FIND_ADAPTER_STATUS = 1,

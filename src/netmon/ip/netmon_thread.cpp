@@ -15,7 +15,7 @@
 #include "netmon/runtime/nim_globals.h"
 #include "netmon/runtime/nim_log.h"
 #include "netmon/runtime/standard_thread.h"
-#include "pulsard/util/timer_time.h"
+#include "hb_common/util/timer_time.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "netmon/ip/netmon_answer.h"
-#include "pulsard/util/safe_queue.h"
-#include "pulsard/util/timer.h"
+#include "hb_common/util/safe_queue.h"
+#include "hb_common/util/timer.h"
 
 inline constexpr int kNetmonPollSeconds = 4;
 inline constexpr int kNetmonMapEntries = 64;

@@ -14,8 +14,8 @@
 #include <cstdint>
 
 #include "netmon/ip/netmon_answer.h"
-#include "pulsard/nimproto/nim_wire.h"
-#include "pulsard/util/timer.h"
+#include "proto/hb_module/nim_wire.h"
+#include "hb_common/util/timer.h"
 
 // What the check does to the rest of the module; the IP module wires these to its
 // health thread, adapter, send thread and daemon link.

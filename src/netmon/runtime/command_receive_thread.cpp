@@ -10,7 +10,7 @@
 #include "netmon/runtime/nim_globals.h"
 #include "netmon/runtime/nim_log.h"
 #include "netmon/runtime/standard_thread.h"
-#include "pulsard/util/timer_time.h"
+#include "hb_common/util/timer_time.h"
 
 command_receive_thread::command_receive_thread(NIM_comm* comm) : nim_comm_ptr_(comm) {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -11,8 +11,8 @@
 
 #include <atomic>
 
-#include "pulsard/nimproto/nim_comm.h"
-#include "pulsard/util/counting_semaphore.h"
+#include "proto/hb_module/nim_comm.h"
+#include "hb_common/util/counting_semaphore.h"
 
 inline constexpr int kCommandThreadStuckSeconds = 9;
 

@@ -9,7 +9,7 @@
 
 #include "netmon/runtime/nim_globals.h"
 #include "netmon/runtime/nim_log.h"
-#include "pulsard/util/fatal.h"
+#include "hb_common/util/fatal.h"
 
 namespace {
 

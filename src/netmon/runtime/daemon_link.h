@@ -7,9 +7,9 @@
 // themselves to the daemon as HA_NIM_ERROR before the process aborts.
 #pragma once
 
-#include "pulsard/nimproto/nim_comm.h"
-#include "pulsard/nimproto/nim_message.h"
-#include "pulsard/nimproto/nim_wire.h"
+#include "proto/hb_module/nim_comm.h"
+#include "proto/hb_module/nim_message.h"
+#include "proto/hb_module/nim_wire.h"
 
 inline constexpr int kNimSendErrorLimit = 5;
 

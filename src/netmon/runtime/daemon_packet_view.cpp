@@ -1,6 +1,6 @@
 #include "netmon/runtime/daemon_packet_view.h"
 
-#include "pulsard/util/byte_order.h"
+#include "hb_common/util/byte_order.h"
 
 bool read_heartbeat_fields(const char* packet, int length, daemon_heartbeat_fields& out) {
   if (packet == nullptr || length < static_cast<int>(kDaemonPacketHeaderSize)) return false;

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pulsard/nimproto/nim_wire.h"
+#include "proto/hb_module/nim_wire.h"
 
 inline constexpr std::size_t kDaemonPacketHeaderSize = 76;
 inline constexpr std::int32_t HA_NIM_HEART_BEAT = 10;

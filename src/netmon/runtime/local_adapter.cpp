@@ -4,7 +4,7 @@
 
 #include "netmon/runtime/daemon_link.h"
 #include "netmon/runtime/nim_globals.h"
-#include "pulsard/util/timer_time.h"
+#include "hb_common/util/timer_time.h"
 
 int send_failure_report_threshold(int reports_sent) { return (reports_sent + 1) * (reports_sent * 50 + 50); }
 

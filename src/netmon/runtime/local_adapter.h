@@ -12,9 +12,9 @@
 #include <atomic>
 #include <memory>
 
-#include "pulsard/nimproto/nim_alloc.h"
-#include "pulsard/nimproto/nim_handlers.h"
-#include "pulsard/nimproto/nim_wire.h"
+#include "proto/hb_module/nim_alloc.h"
+#include "proto/hb_module/nim_handlers.h"
+#include "proto/hb_module/nim_wire.h"
 
 // Consecutive send failures at which the daemon is told: 50, 200, 450, 800, ...
 int send_failure_report_threshold(int reports_sent);

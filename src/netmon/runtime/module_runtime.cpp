@@ -16,10 +16,10 @@
 #include "netmon/runtime/memory_pinning.h"
 #include "netmon/runtime/nim_globals.h"
 #include "netmon/runtime/nim_log.h"
-#include "pulsard/nimproto/nim_comm.h"
-#include "pulsard/nimproto/nim_message.h"
-#include "pulsard/util/fatal.h"
-#include "pulsard/util/timer_time.h"
+#include "proto/hb_module/nim_comm.h"
+#include "proto/hb_module/nim_message.h"
+#include "hb_common/util/fatal.h"
+#include "hb_common/util/timer_time.h"
 
 namespace {
 

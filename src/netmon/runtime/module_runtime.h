@@ -7,7 +7,7 @@
 // module object does is called on the main thread.
 #pragma once
 
-#include "pulsard/nimproto/nim_handlers.h"
+#include "proto/hb_module/nim_handlers.h"
 
 inline constexpr int kMainThreadStuckSeconds = 6;
 

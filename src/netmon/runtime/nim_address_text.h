@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "pulsard/nimproto/nim_wire.h"
+#include "proto/hb_module/nim_wire.h"
 
 // IPv4 and IPv6 in the usual notation, the device name for a device address,
 // "<invalid address>" otherwise. Any thread.

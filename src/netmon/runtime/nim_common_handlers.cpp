@@ -3,7 +3,7 @@
 #include "netmon/runtime/daemon_link.h"
 #include "netmon/runtime/nim_globals.h"
 #include "netmon/runtime/nim_log.h"
-#include "pulsard/nimproto/nim_message.h"
+#include "proto/hb_module/nim_message.h"
 
 void nim_common_handlers::are_you_alive(nim_msg_version_t) {
   nim_logf(4, "Received HA_NIM_ARE_YOU_ALIVE command.\n");

@@ -4,7 +4,7 @@
 // Runs on the module's main thread, one command at a time, like every handler.
 #pragma once
 
-#include "pulsard/nimproto/nim_handlers.h"
+#include "proto/hb_module/nim_handlers.h"
 
 class nim_common_handlers : public NIM_message_handlers {
  public:

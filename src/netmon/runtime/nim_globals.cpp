@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "pulsard/protocol/hb_time.h"
+#include "hb_common/util/hb_time.h"
 
 char progname[kNimTextMax + 1] = {};
 char nim_parameters[kNimTextMax + 1] = {};

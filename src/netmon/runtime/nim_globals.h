@@ -10,9 +10,9 @@
 #include <atomic>
 
 #include "netmon/runtime/nim_statistics_counters.h"
-#include "pulsard/nimproto/nim_wire.h"
-#include "pulsard/util/counting_semaphore.h"
-#include "pulsard/util/timer.h"
+#include "proto/hb_module/nim_wire.h"
+#include "hb_common/util/counting_semaphore.h"
+#include "hb_common/util/timer.h"
 
 inline constexpr int kNimTextMax = 255;
 

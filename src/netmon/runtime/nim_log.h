@@ -19,7 +19,7 @@
 #include <mutex>
 #include <string>
 
-#include "pulsard/util/safe_queue.h"
+#include "hb_common/util/safe_queue.h"
 
 inline constexpr int kNimLogLineMax = 255;
 inline constexpr long kNimLogWrapSize = 204799;

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "pulsard/nimproto/nim_wire.h"
+#include "proto/hb_module/nim_wire.h"
 
 struct nim_statistics_counters {
   std::atomic<std::uint64_t> packets_sent{0};

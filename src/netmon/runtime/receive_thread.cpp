@@ -6,7 +6,7 @@
 #include "netmon/runtime/nim_globals.h"
 #include "netmon/runtime/nim_log.h"
 #include "netmon/runtime/standard_thread.h"
-#include "pulsard/util/timer_time.h"
+#include "hb_common/util/timer_time.h"
 
 receive_thread::receive_thread(local_adapter& adapter) : adapter_(adapter) {
   create_standard_thread(&receive_thread_id_, &receive_thread::thread_main, this, kReceiveThreadStack);

@@ -12,9 +12,9 @@
 #include <memory>
 
 #include "netmon/runtime/local_adapter.h"
-#include "pulsard/nimproto/nim_alloc.h"
-#include "pulsard/nimproto/nim_wire.h"
-#include "pulsard/util/safe_queue.h"
+#include "proto/hb_module/nim_alloc.h"
+#include "proto/hb_module/nim_wire.h"
+#include "hb_common/util/safe_queue.h"
 
 enum rcv_thread_packet_type : int {
   RCV_QUEUE_PACKET = 1,

@@ -6,7 +6,7 @@
 #include "netmon/runtime/nim_globals.h"
 #include "netmon/runtime/nim_log.h"
 #include "netmon/runtime/standard_thread.h"
-#include "pulsard/util/timer_time.h"
+#include "hb_common/util/timer_time.h"
 
 send_thread::send_thread(local_adapter& adapter) : adapter_(adapter), send_thread_timer_(10) {
   create_standard_thread(&send_thread_id_, &send_thread::thread_main, this, kSendThreadStack);

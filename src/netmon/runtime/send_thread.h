@@ -13,11 +13,11 @@
 #include <atomic>
 
 #include "netmon/runtime/local_adapter.h"
-#include "pulsard/nimproto/nim_alloc.h"
-#include "pulsard/nimproto/nim_wire.h"
-#include "pulsard/util/counting_semaphore.h"
-#include "pulsard/util/safe_queue.h"
-#include "pulsard/util/timer.h"
+#include "proto/hb_module/nim_alloc.h"
+#include "proto/hb_module/nim_wire.h"
+#include "hb_common/util/counting_semaphore.h"
+#include "hb_common/util/safe_queue.h"
+#include "hb_common/util/timer.h"
 
 enum send_thread_req_type : int {
   SEND_QUEUE_REQ_START_HB = 1,

@@ -11,7 +11,7 @@
 #include "netmon/runtime/nim_log.h"
 #include "netmon/runtime/thread_quiesce.h"
 #include "netmon/serial/serial_module.h"
-#include "pulsard/nimproto/nim_message.h"
+#include "proto/hb_module/nim_message.h"
 
 using namespace serialnetmon;
 

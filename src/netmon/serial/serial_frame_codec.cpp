@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "pulsard/util/byte_order.h"
+#include "hb_common/util/byte_order.h"
 
 std::uint32_t calculateCheckSum(const void* buffer, std::size_t length) {
   const auto* p = static_cast<const std::uint8_t*>(buffer);

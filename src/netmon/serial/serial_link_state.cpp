@@ -4,9 +4,9 @@
 #include "netmon/runtime/daemon_packet_view.h"
 #include "netmon/runtime/nim_globals.h"
 #include "netmon/runtime/nim_log.h"
-#include "pulsard/nimproto/nim_message.h"
-#include "pulsard/util/byte_order.h"
-#include "pulsard/util/timer_time.h"
+#include "proto/hb_module/nim_message.h"
+#include "hb_common/util/byte_order.h"
+#include "hb_common/util/timer_time.h"
 
 std::vector<char> build_link_ping() {
   std::vector<char> p(kSerialPingPacketSize, 0);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "netmon/serial/serial_local_adapter.h"
-#include "pulsard/util/timer.h"
+#include "hb_common/util/timer.h"
 
 inline constexpr int kSerialPingSeconds = 5;
 inline constexpr int kSerialNoTrafficSeconds = 8;

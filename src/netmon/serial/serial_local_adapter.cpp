@@ -12,7 +12,7 @@
 #include "netmon/runtime/daemon_link.h"
 #include "netmon/runtime/nim_globals.h"
 #include "netmon/runtime/nim_log.h"
-#include "pulsard/util/timer_time.h"
+#include "hb_common/util/timer_time.h"
 
 struct serial_local_adapter::line {
   line(int descriptor, std::string name, int capacity)

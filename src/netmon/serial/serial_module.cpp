@@ -10,7 +10,7 @@
 #include "netmon/runtime/nim_globals.h"
 #include "netmon/runtime/nim_log.h"
 #include "netmon/serial/nim_handlers_rs232.h"
-#include "pulsard/nimproto/nim_message.h"
+#include "proto/hb_module/nim_message.h"
 
 namespace serialnetmon {
 

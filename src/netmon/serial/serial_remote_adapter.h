@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "pulsard/nimproto/nim_wire.h"
-#include "pulsard/util/timer.h"
+#include "proto/hb_module/nim_wire.h"
+#include "hb_common/util/timer.h"
 
 // Bounds on the daemon's monitor data: intervals are at least 10 ms, and a
 // sensitivity beyond this would never let a death be seen.

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "pulsard/clientproto/configuration_record.h"
+#include "proto/hb_client/configuration_record.h"
 
 class ConfigCache {
  public:

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <memory>
 
-#include "pulsard/clientproto/diff_instance_record_codec.h"
-#include "pulsard/clientproto/member_list_record.h"
-#include "pulsard/clientproto/node_list_record_codec.h"
+#include "proto/hb_client/diff_instance_record_codec.h"
+#include "proto/hb_client/member_list_record.h"
+#include "proto/hb_client/node_list_record_codec.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include "platform/hb_client/config_cache.h"
 #include "platform/hb_client/event_translation.h"
 #include "platform/hb_client/session.h"
-#include "pulsard/clientproto/configuration_record_codec.h"
-#include "pulsard/clientproto/reply_bodies_codec.h"
-#include "pulsard/clientproto/request_bodies_codec.h"
-#include "pulsard/clientproto/route_record_codec.h"
-#include "pulsard/clientproto/server_socket_path.h"
-#include "pulsard/clientproto/subscription_record_codec.h"
+#include "proto/hb_client/configuration_record_codec.h"
+#include "proto/hb_client/reply_bodies_codec.h"
+#include "proto/hb_client/request_bodies_codec.h"
+#include "proto/hb_client/route_record_codec.h"
+#include "proto/hb_client/server_socket_path.h"
+#include "proto/hb_client/subscription_record_codec.h"
 
 namespace {
 

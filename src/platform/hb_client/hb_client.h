@@ -4,7 +4,7 @@
 // daemon's configuration, subscribes to node and adapter membership events and takes
 // them one by one, acknowledges the node events the daemon wants acknowledged, and
 // asks for a few services (stale-message discarding, simulated death). The library
-// speaks the daemon's local client protocol (pulsard/clientproto); it uses no thread
+// speaks the daemon's local client protocol (proto/hb_client); it uses no thread
 // and no callback: every call returns after at most one request and its answer, and
 // waiting for events is the caller's loop over the descriptor of
 // hb_get_socket_descriptor.
@@ -62,12 +62,12 @@
 
 #include <cstdint>
 
-#include "pulsard/clientproto/client_kinds.h"
-#include "pulsard/clientproto/diff_instance_record.h"
-#include "pulsard/clientproto/subscription_record.h"
-#include "pulsard/protocol/config_array.h"
-#include "pulsard/protocol/gsid_array.h"
-#include "pulsard/protocol/hb_basic_types.h"
+#include "proto/hb_client/client_kinds.h"
+#include "proto/hb_client/diff_instance_record.h"
+#include "proto/hb_client/subscription_record.h"
+#include "hb_common/types/config_array.h"
+#include "hb_common/types/gsid_array.h"
+#include "hb_common/types/hb_basic_types.h"
 
 typedef std::int16_t Hb_Node_Number;
 typedef std::int16_t Hb_Network_Number;

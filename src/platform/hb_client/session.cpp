@@ -13,10 +13,10 @@
 #include <cstring>
 
 #include "platform/hb_client/hb_client.h"
-#include "pulsard/clientproto/client_framing.h"
-#include "pulsard/clientproto/client_packet_codec.h"
-#include "pulsard/clientproto/client_request_codec.h"
-#include "pulsard/clientproto/reply_bodies_codec.h"
+#include "proto/hb_client/client_framing.h"
+#include "proto/hb_client/client_packet_codec.h"
+#include "proto/hb_client/client_request_codec.h"
+#include "proto/hb_client/reply_bodies_codec.h"
 
 namespace {
 

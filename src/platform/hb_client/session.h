@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "pulsard/clientproto/client_packet.h"
+#include "proto/hb_client/client_packet.h"
 
 struct ReceivedRecord {
   client_packet_header header;

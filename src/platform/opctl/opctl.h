@@ -11,7 +11,16 @@
 // - Only the local host is served: host must be null, "" or "localhost",
 //   anything else is OPCTL_EHOST. startFrom, stopFrom and restart are ignored.
 // - Only root may send requests; the master checks the kernel's credentials
-//   of every connection (OPCTL_EPERM otherwise).
+//   of every connection as it accepts it and answers any other user
+//   OPCTL_EPERM at once, so such connections never hold one of the master's
+//   request slots.
+// - A master whose request slots are all held by root callers that have not
+//   sent their request yet answers a further caller OPCTL_EBUSY at once; the
+//   library tries again every 50 ms for up to "OPCTL_BUSY_WAIT" seconds
+//   (default 10) before it returns that code. A busy master is running:
+//   "opctl master start" never starts a second one.
+// - Subsystem names are at most OPCTL_NAME_MAX characters (a group name: the
+//   0x01 byte and as many); a longer one is OPCTL_ENAMELONG for every call.
 // - Status entries: the first is a heading (objtype OPCTL_OBJ_HEADING); each
 //   subsystem entry has objtype 17 (daemon long-status text lines objtype 0), the subsystem name in objname and
 //   objtext "<pid> <pid> <group> <state>" ("-" for no group, pid 0 when not
@@ -123,6 +132,8 @@ enum : int {
   OPCTL_EDIED = -9017,       // the daemon ended before it answered
   OPCTL_EHOST = -9019,       // only the local host is served
   OPCTL_ESEND = -9020,       // the request could not be handed to the daemon
+  OPCTL_ENAMELONG = -9021,   // the subsystem name is longer than OPCTL_NAME_MAX
+  OPCTL_EBUSY = -9022,       // the master is busy with other callers; try again
   OPCTL_EALREADY = -9029,    // the subsystem is already active
   OPCTL_ECHANNEL = -9036,    // the subsystem's channel cannot carry this request
   OPCTL_ESTOPPING = -9044,   // a stop is already in progress

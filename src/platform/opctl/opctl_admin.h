@@ -17,9 +17,14 @@ namespace opctl {
 // Sends req to the master; packet answers (kinds 1 and 2) are passed to
 // on_packet (may be empty) in the order received, on the calling thread; the
 // final answer is stored in *final. Returns 0 when a final answer arrived
-// (its rc is the master's result), else OPCTL_ENOMASTER or OPCTL_EPERM.
+// (its rc is the master's result; OPCTL_EBUSY only once the busy wait is
+// over), else OPCTL_ENOMASTER, OPCTL_EPERM, OPCTL_ENAMELONG or OPCTL_EBADREQ.
 int exchange(const ClientRequest& req, const std::function<void(const ClientAnswer&)>& on_packet,
              ClientAnswer* final);
+
+// 0 when name fits a request (a subsystem name, or a group name after its
+// 0x01 byte, of at most OPCTL_NAME_MAX characters), else OPCTL_ENAMELONG.
+int check_name(const std::string& name);
 
 // Each returns 0 or a negative OPCTL_* code.
 int define_subsystem(const SubsystemDef& def);

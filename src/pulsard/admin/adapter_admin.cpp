@@ -13,8 +13,8 @@
 #include "pulsard/log/log_context.h"
 #include "pulsard/log/log_writer.h"
 #include "pulsard/membership/id_text.h"
-#include "pulsard/protocol/adapter_id.h"
-#include "pulsard/protocol/hb_time.h"
+#include "hb_common/types/adapter_id.h"
+#include "hb_common/util/hb_time.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pulsard/clientproto/client_kinds.h"
+#include "proto/hb_client/client_kinds.h"
 #include "pulsard/clients/client_id.h"
 
 class AdminServices {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "pulsard/util/fatal.h"
+#include "hb_common/util/fatal.h"
 
 void mon_adapters_class::set_interest_hooks(swap_fn swap, move_fn move) {
   swap_interests_ = std::move(swap);

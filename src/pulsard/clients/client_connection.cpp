@@ -8,10 +8,10 @@
 #include <chrono>
 #include <cstring>
 
-#include "pulsard/clientproto/client_framing.h"
+#include "proto/hb_client/client_framing.h"
 #include "pulsard/clients/client_log.h"
 #include "pulsard/clients/client_threads.h"
-#include "pulsard/util/safe_queue.h"
+#include "hb_common/util/safe_queue.h"
 
 namespace {
 

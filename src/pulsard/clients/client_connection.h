@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "pulsard/clients/peer_credentials.h"
-#include "pulsard/protocol/hb_basic_types.h"
-#include "pulsard/util/counting_semaphore.h"
+#include "hb_common/types/hb_basic_types.h"
+#include "hb_common/util/counting_semaphore.h"
 
 struct ClientSocketLimits {
   std::size_t max_send_records = 8192;            // records waiting for the send thread

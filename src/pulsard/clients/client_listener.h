@@ -22,8 +22,8 @@
 
 #include "pulsard/clients/client_connection.h"
 #include "pulsard/clients/server_socket_file.h"
-#include "pulsard/protocol/hb_basic_types.h"
-#include "pulsard/util/counting_semaphore.h"
+#include "hb_common/types/hb_basic_types.h"
+#include "hb_common/util/counting_semaphore.h"
 
 struct ListenerOptions {
   std::string path;                 // the socket path (server_socket_path.h)

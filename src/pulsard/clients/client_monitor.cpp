@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "platform/kz_cu/cu_proc.h"
-#include "pulsard/clientproto/client_packet_codec.h"
-#include "pulsard/clientproto/reply_bodies_codec.h"
+#include "proto/hb_client/client_packet_codec.h"
+#include "proto/hb_client/reply_bodies_codec.h"
 #include "pulsard/clients/client_log.h"
 #include "pulsard/clients/log_text.h"
-#include "pulsard/protocol/hb_time.h"
+#include "hb_common/util/hb_time.h"
 
 ClientMonitor::ClientMonitor(TopologyView& view, TopologyActions& actions, Timer& timer, ClientMonitorLimits limits)
     : view_(view), actions_(actions), timer_(timer), limits_(limits) {}

@@ -26,10 +26,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "pulsard/clientproto/client_packet.h"
-#include "pulsard/clientproto/diff_instance_record.h"
-#include "pulsard/clientproto/node_list_record.h"
-#include "pulsard/clientproto/subscription_record.h"
+#include "proto/hb_client/client_packet.h"
+#include "proto/hb_client/diff_instance_record.h"
+#include "proto/hb_client/node_list_record.h"
+#include "proto/hb_client/subscription_record.h"
 #include "pulsard/clients/client_connection.h"
 #include "pulsard/clients/client_id.h"
 #include "pulsard/clients/client_listener.h"
@@ -37,7 +37,7 @@
 #include "pulsard/clients/pending_notification.h"
 #include "pulsard/clients/topology_actions.h"
 #include "pulsard/clients/topology_view.h"
-#include "pulsard/util/timer.h"
+#include "hb_common/util/timer.h"
 
 struct ClientMonitorLimits {
   std::size_t max_subscriptions_per_client = 4096;

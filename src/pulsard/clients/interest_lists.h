@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "pulsard/clientproto/client_kinds.h"
+#include "proto/hb_client/client_kinds.h"
 
 using SubscriptionId = std::uint64_t;
 

@@ -1,17 +1,17 @@
 // Building notifications for the subscriptions an event concerns, and sending them.
 #include <cstring>
 
-#include "pulsard/clientproto/client_names.h"
-#include "pulsard/clientproto/client_packet_codec.h"
-#include "pulsard/clientproto/configuration_record_codec.h"
-#include "pulsard/clientproto/diff_instance_record_codec.h"
-#include "pulsard/clientproto/member_list_record.h"
-#include "pulsard/clientproto/node_list_record_codec.h"
+#include "proto/hb_client/client_names.h"
+#include "proto/hb_client/client_packet_codec.h"
+#include "proto/hb_client/configuration_record_codec.h"
+#include "proto/hb_client/diff_instance_record_codec.h"
+#include "proto/hb_client/member_list_record.h"
+#include "proto/hb_client/node_list_record_codec.h"
 #include "pulsard/clients/client_log.h"
 #include "pulsard/clients/client_monitor.h"
 #include "pulsard/clients/log_text.h"
 #include "pulsard/protocol/group_ring.h"
-#include "pulsard/protocol/hb_time.h"
+#include "hb_common/util/hb_time.h"
 
 std::vector<std::uint8_t> encode_notification(const PendingNotification& n) {
   client_packet_header h = n.header;

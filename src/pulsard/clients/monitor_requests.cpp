@@ -1,14 +1,14 @@
 // The requests that are answered at once, and the dispatch of every request.
 #include <cstring>
 
-#include "pulsard/clientproto/client_names.h"
-#include "pulsard/clientproto/client_request_codec.h"
-#include "pulsard/clientproto/configuration_record_codec.h"
-#include "pulsard/clientproto/member_list_record.h"
-#include "pulsard/clientproto/reply_bodies_codec.h"
-#include "pulsard/clientproto/request_bodies_codec.h"
-#include "pulsard/clientproto/route_record_codec.h"
-#include "pulsard/clientproto/subscription_record_codec.h"
+#include "proto/hb_client/client_names.h"
+#include "proto/hb_client/client_request_codec.h"
+#include "proto/hb_client/configuration_record_codec.h"
+#include "proto/hb_client/member_list_record.h"
+#include "proto/hb_client/reply_bodies_codec.h"
+#include "proto/hb_client/request_bodies_codec.h"
+#include "proto/hb_client/route_record_codec.h"
+#include "proto/hb_client/subscription_record_codec.h"
 #include "pulsard/clients/client_log.h"
 #include "pulsard/clients/client_monitor.h"
 #include "pulsard/clients/log_text.h"

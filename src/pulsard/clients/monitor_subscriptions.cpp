@@ -2,7 +2,7 @@
 #include <bit>
 #include <cstring>
 
-#include "pulsard/clientproto/client_names.h"
+#include "proto/hb_client/client_names.h"
 #include "pulsard/clients/client_log.h"
 #include "pulsard/clients/client_monitor.h"
 #include "pulsard/clients/log_text.h"

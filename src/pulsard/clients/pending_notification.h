@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "pulsard/clientproto/client_packet.h"
-#include "pulsard/clientproto/node_list_record.h"
-#include "pulsard/protocol/gsid_array.h"
+#include "proto/hb_client/client_packet.h"
+#include "proto/hb_client/node_list_record.h"
+#include "hb_common/types/gsid_array.h"
 
 struct PendingNotification {
   enum class Body { kNone, kMembers, kNodes, kBytes };

@@ -10,11 +10,11 @@
 
 #include <cstdint>
 
-#include "pulsard/clientproto/client_kinds.h"
-#include "pulsard/clientproto/configuration_record.h"
-#include "pulsard/clientproto/route_record.h"
-#include "pulsard/protocol/gsid_array.h"
-#include "pulsard/protocol/hb_basic_types.h"
+#include "proto/hb_client/client_kinds.h"
+#include "proto/hb_client/configuration_record.h"
+#include "proto/hb_client/route_record.h"
+#include "hb_common/types/gsid_array.h"
+#include "hb_common/types/hb_basic_types.h"
 
 
 // One entry of the client adapter table (one adapter of the configuration, local or

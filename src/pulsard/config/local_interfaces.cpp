@@ -17,7 +17,7 @@
 #include "pulsard/log/errlog_templates.h"
 #include "pulsard/log/log_context.h"
 #include "pulsard/log/log_writer.h"
-#include "pulsard/util/address_text.h"
+#include "hb_common/util/address_text.h"
 
 adapter_info all_adapters[MAX_ADAPTER_ALIASES];
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "pulsard/protocol/hb_basic_types.h"
+#include "hb_common/types/hb_basic_types.h"
 
 inline constexpr int MAX_ADAPTER_ALIASES = 1024;
 

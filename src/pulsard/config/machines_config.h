@@ -11,9 +11,9 @@
 
 #include "pulsard/config/adapter_config.h"
 #include "pulsard/config/ts_tunables.h"
-#include "pulsard/protocol/gsid_array.h"
+#include "hb_common/types/gsid_array.h"
 #include "pulsard/protocol/node_bitmap.h"
-#include "pulsard/util/nim_tables.h"
+#include "hb_common/util/nim_tables.h"
 
 inline constexpr int kNetNameLen = 48;
 inline constexpr int kNetTypeLen = 16;

@@ -17,7 +17,7 @@
 #include "pulsard/log/log_dump.h"
 #include "pulsard/log/log_files.h"
 #include "pulsard/log/log_writer.h"
-#include "pulsard/util/address_text.h"
+#include "hb_common/util/address_text.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "pulsard/connectivity/adapter_configuration_wire.h"
 #include "pulsard/connectivity/connectivity_context.h"
-#include "pulsard/util/byte_order.h"
+#include "hb_common/util/byte_order.h"
 
 inline constexpr int MAX_ACM_ID_CACHE = 100;
 

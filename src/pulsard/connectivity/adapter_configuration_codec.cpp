@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "pulsard/protocol/config_array_codec.h"
-#include "pulsard/protocol/id_codec.h"
-#include "pulsard/util/byte_cursor.h"
+#include "hb_common/types/config_array_codec.h"
+#include "hb_common/types/id_codec.h"
+#include "hb_common/util/byte_cursor.h"
 
 int sizeof_adapter_configuration_msg(const adapter_configuration_hdr& msg, version msgvers) {
   const int n = msg.old_form ? msg.config16.last_node : msg.config.last_node;

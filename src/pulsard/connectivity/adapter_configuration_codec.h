@@ -8,7 +8,7 @@
 
 #include "pulsard/connectivity/adapter_configuration_wire.h"
 #include "pulsard/protocol/protocol_version.h"
-#include "pulsard/util/byte_order.h"
+#include "hb_common/util/byte_order.h"
 
 // Whether msgvers uses the 32-byte entry form.
 constexpr bool adapter_configuration_new_form(version msgvers) {

@@ -15,8 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pulsard/protocol/adapter_id.h"
-#include "pulsard/protocol/config_array.h"
+#include "hb_common/types/adapter_id.h"
+#include "hb_common/types/config_array.h"
 
 inline constexpr std::size_t kAdapterConfigurationHeaderSize = 12;
 inline constexpr std::size_t kAdapterConfigurationMaxSize = 2068;     // 64 entries, new form

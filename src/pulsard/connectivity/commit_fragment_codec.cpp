@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "pulsard/util/byte_cursor.h"
+#include "hb_common/util/byte_cursor.h"
 
 std::vector<std::uint8_t> encode_commit_fragment(const commit_fragment_hdr& h, const std::uint8_t* piece) {
   std::vector<std::uint8_t> out(kCommitFragmentHeaderSize + h.num_bytes);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pulsard/connectivity/commit_fragment_wire.h"
-#include "pulsard/util/byte_order.h"
+#include "hb_common/util/byte_order.h"
 
 // Header and piece, in host order.
 std::vector<std::uint8_t> encode_commit_fragment(const commit_fragment_hdr& h, const std::uint8_t* piece);

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "pulsard/protocol/adapter_id.h"
+#include "hb_common/types/adapter_id.h"
 
 inline constexpr GSgid_t kDisabledGroupId{{DISABLED_IP_ADDR, 0}};
 inline constexpr GSgid_t kUnknownGroupId{{UNKNOWN_IP_ADDR, 0}};

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "pulsard/membership/server_state.h"
-#include "pulsard/protocol/hb_basic_types.h"
+#include "hb_common/types/hb_basic_types.h"
 
 // A connected local client as the client layer names it (never a pointer; 0 none).
 using GraceClient = std::uint64_t;

@@ -17,7 +17,7 @@
 #include "pulsard/connectivity/daemon_routing_policy.h"
 #include "pulsard/connectivity/daemon_routing_wire.h"
 #include "pulsard/connectivity/route_sequence.h"
-#include "pulsard/util/byte_order.h"
+#include "hb_common/util/byte_order.h"
 
 class DaemonRouter {
  public:

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "pulsard/util/byte_cursor.h"
+#include "hb_common/util/byte_cursor.h"
 
 DaemonRoutingDecode decode_daemon_routing(const std::uint8_t* data, std::size_t len, ByteOrder order,
                                           daemon_routing_request& out, std::uint32_t& num_nodes, std::int32_t& size) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pulsard/connectivity/daemon_routing_wire.h"
-#include "pulsard/util/byte_order.h"
+#include "hb_common/util/byte_order.h"
 
 enum class DaemonRoutingDecode {
   kOk,

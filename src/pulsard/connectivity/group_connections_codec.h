@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pulsard/connectivity/group_connections_wire.h"
-#include "pulsard/util/byte_cursor.h"
+#include "hb_common/util/byte_cursor.h"
 
 // Whether a record goes packed: 1..118 non-zero bitmap bytes and byte 256 clear.
 bool group_nodes_packable(const group_nodes& g);

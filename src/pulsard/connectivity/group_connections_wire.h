@@ -27,7 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pulsard/protocol/adapter_id.h"
+#include "hb_common/types/adapter_id.h"
 #include "pulsard/protocol/node_bitmap.h"
 
 inline constexpr std::size_t kGroupConnectionsHeaderSize = 28;

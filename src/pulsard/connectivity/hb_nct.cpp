@@ -5,7 +5,7 @@
 
 #include "pulsard/connectivity/connectivity_ids.h"
 #include "pulsard/protocol/node_list_text.h"
-#include "pulsard/util/fatal.h"
+#include "hb_common/util/fatal.h"
 
 Hb_nct::Hb_nct(const node_bitmap& nodes, int num_offsets, int my_node, AddressLookup lookup,
                RoutePublisher* publisher, InfoSink info)

@@ -25,8 +25,8 @@
 #include "pulsard/connectivity/hb_node_list.h"
 #include "pulsard/connectivity/route_publisher.h"
 #include "pulsard/connectivity/route_sequence.h"
-#include "pulsard/protocol/adapter_id.h"
-#include "pulsard/protocol/hb_basic_types.h"
+#include "hb_common/types/adapter_id.h"
+#include "hb_common/types/hb_basic_types.h"
 #include "pulsard/protocol/node_bitmap.h"
 
 enum Hb_nct_rc : int {

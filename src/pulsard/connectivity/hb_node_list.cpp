@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "pulsard/util/fatal.h"
+#include "hb_common/util/fatal.h"
 
 Hb_node_list::Hb_node_list(int capacity)
     : bitmap_(static_cast<std::size_t>((capacity + 31) / 32), 0), capacity_(capacity) {}

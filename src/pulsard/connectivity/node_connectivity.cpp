@@ -8,7 +8,7 @@
 #include "pulsard/connectivity/group_connections_codec.h"
 #include "pulsard/connectivity/hb_nct.h"
 #include "pulsard/membership/id_text.h"
-#include "pulsard/protocol/gsid_array_codec.h"
+#include "hb_common/types/gsid_array_codec.h"
 #include "pulsard/protocol/message_kinds.h"
 #include "pulsard/protocol/packet.h"
 

@@ -22,7 +22,7 @@
 #include "pulsard/connectivity/connectivity_context.h"
 #include "pulsard/connectivity/group_connections_wire.h"
 #include "pulsard/protocol/node_bitmap.h"
-#include "pulsard/util/byte_order.h"
+#include "hb_common/util/byte_order.h"
 
 inline constexpr int MAX_GCM_ID_CACHE = 520;
 

@@ -1,6 +1,6 @@
 #include "pulsard/connectivity/route_sequence.h"
 
-#include "pulsard/util/byte_order.h"
+#include "hb_common/util/byte_order.h"
 
 void encode_route_sequence(std::uint8_t* out, const route_sequence& r) {
   store_u32(out, r.sequence_number, kHostOrder);

@@ -24,7 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pulsard/clientproto/route_record.h"  // kMaxRouteHops: a route names at most 11 hops
+#include "proto/hb_client/route_record.h"  // kMaxRouteHops: a route names at most 11 hops
 
 inline constexpr std::size_t kRouteSequenceSize = 52;
 inline constexpr std::size_t kRouteTableEntries = 2049;

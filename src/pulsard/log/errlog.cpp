@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kDetailMax = 100;
 constexpr int kSyslogTextSize = 946;
-constexpr const char* kOwnVersion = "1.8.1.50";
 
 std::atomic<ffdc_id_sender_fn> g_id_sender{nullptr};
 std::atomic<int> g_assert_pause_ms{10000};

@@ -11,7 +11,7 @@
 
 #include "pulsard/log/log_context.h"
 #include "pulsard/log/log_writer.h"
-#include "pulsard/protocol/hb_time.h"
+#include "hb_common/util/hb_time.h"
 
 namespace {
 

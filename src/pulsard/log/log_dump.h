@@ -4,8 +4,8 @@
 
 #include <sys/time.h>
 
-#include "pulsard/protocol/adapter_id.h"
-#include "pulsard/protocol/gsid_array.h"
+#include "hb_common/types/adapter_id.h"
+#include "hb_common/types/gsid_array.h"
 #include "pulsard/protocol/intervals.h"
 
 // "(a.b.c.d:0x%8x)" for an adapter or group identifier, in one of 8 rotating buffers

@@ -16,7 +16,7 @@
 #include "pulsard/log/log_context.h"
 #include "pulsard/log/log_writer.h"
 #include "pulsard/log/message_catalog.h"
-#include "pulsard/protocol/hb_time.h"
+#include "hb_common/util/hb_time.h"
 
 std::atomic<int> max_log_length{5000};
 std::atomic<int> logging_thread_on{0};

@@ -9,7 +9,7 @@
 #include "pulsard/log/log_context.h"
 #include "pulsard/log/log_files.h"
 #include "pulsard/log/logging_thread.h"
-#include "pulsard/protocol/hb_time.h"
+#include "hb_common/util/hb_time.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "pulsard/log/log_context.h"
 #include "pulsard/log/message_catalog.h"
-#include "pulsard/util/message_levels.h"
+#include "hb_common/util/message_levels.h"
 
 // Informational message n on the calling thread: time stamp (unless the message is a
 // fragment) and built-in text into the service log; 602 and 687 also into the user log.

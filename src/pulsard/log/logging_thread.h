@@ -1,5 +1,5 @@
 // The logging thread: it takes file writes and error-log calls off pulsard's other
-// threads, through the shared log queue (pulsard/util/log_queue.h).
+// threads, through the shared log queue (hb_common/util/log_queue.h).
 //
 // Texts travel as pieces of at most 99 characters; an error-log request travels as
 // the pointer to its record, which the logging thread writes and releases. The main
@@ -9,7 +9,7 @@
 // writing the files itself.
 #pragma once
 
-#include "pulsard/util/log_queue.h"
+#include "hb_common/util/log_queue.h"
 
 // Starts the logging thread (once, at start-up, on the main thread, which it records
 // as the main thread). Creation failures are reported and end the daemon with exit

@@ -6,7 +6,7 @@
 #include "pulsard/main/daemon_runtime.h"
 #include "pulsard/nim/nim_control.h"
 #include "pulsard/services/signals.h"
-#include "pulsard/util/counting_semaphore.h"
+#include "hb_common/util/counting_semaphore.h"
 
 namespace {
 

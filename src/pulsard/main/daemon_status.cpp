@@ -32,8 +32,8 @@
 #include "pulsard/services/dead_man_switch.h"
 #include "pulsard/services/memory_pinning.h"
 #include "pulsard/signing/packet_signing.h"
-#include "pulsard/util/address_text.h"
-#include "pulsard/util/counted_alloc.h"
+#include "hb_common/util/address_text.h"
+#include "hb_common/util/counted_alloc.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "pulsard/log/log_context.h"
 #include "pulsard/log/log_writer.h"
-#include "pulsard/util/message_levels.h"
+#include "hb_common/util/message_levels.h"
 
 void engine_log::info(int offset, int catalog, const std::string& text) {
   print_imsg_text(catalog, offset, text.c_str());

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "pulsard/admin/mon_adapters.h"
-#include "pulsard/clientproto/client_kinds.h"
+#include "proto/hb_client/client_kinds.h"
 #include "pulsard/config/local_interfaces.h"
 #include "pulsard/main/daemon_clients.h"
 #include "pulsard/main/daemon_runtime.h"

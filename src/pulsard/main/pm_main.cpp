@@ -58,9 +58,9 @@
 #include "pulsard/services/signals.h"
 #include "pulsard/services/thread_setup.h"
 #include "pulsard/services/thread_table.h"
-#include "pulsard/util/counting_semaphore.h"
-#include "pulsard/util/fatal.h"
-#include "pulsard/util/message_levels.h"
+#include "hb_common/util/counting_semaphore.h"
+#include "hb_common/util/fatal.h"
+#include "hb_common/util/message_levels.h"
 
 namespace {
 

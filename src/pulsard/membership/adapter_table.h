@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "pulsard/protocol/hb_basic_types.h"
+#include "hb_common/types/hb_basic_types.h"
 
 
 struct adapter_table_entry {

@@ -1,7 +1,7 @@
 #include "pulsard/membership/commit_body.h"
 
 #include "pulsard/protocol/aux_record.h"
-#include "pulsard/protocol/gsid_array_codec.h"
+#include "hb_common/types/gsid_array_codec.h"
 
 bool encode_commit_body(ByteWriter& w, const GSid_array& group, const timeval* grace) {
   encode_gsid_array(w, group, GSidArrayForm::kUsedPrefix);

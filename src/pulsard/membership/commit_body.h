@@ -14,8 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pulsard/protocol/gsid_array.h"
-#include "pulsard/util/byte_cursor.h"
+#include "hb_common/types/gsid_array.h"
+#include "hb_common/util/byte_cursor.h"
 
 inline constexpr std::size_t commit_body_size(int last_id, bool with_grace) {
   return 4 + 8 * static_cast<std::size_t>(last_id < -1 ? 0 : last_id + 1) + (with_grace ? 16 : 0);

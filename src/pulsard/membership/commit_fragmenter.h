@@ -10,10 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pulsard/protocol/adapter_id.h"
-#include "pulsard/protocol/gsid_array.h"
+#include "hb_common/types/adapter_id.h"
+#include "hb_common/types/gsid_array.h"
 #include "pulsard/protocol/protocol_version.h"
-#include "pulsard/util/byte_order.h"
+#include "hb_common/util/byte_order.h"
 
 class CommitFragmenter {
  public:

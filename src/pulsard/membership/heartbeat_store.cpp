@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "pulsard/util/fatal.h"
+#include "hb_common/util/fatal.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "pulsard/protocol/adapter_id.h"
+#include "hb_common/types/adapter_id.h"
 #include "pulsard/protocol/protocol_version.h"
 
 inline constexpr int kHeartbeatStoreEntries = 48;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "pulsard/util/address_text.h"
+#include "hb_common/util/address_text.h"
 
 std::string address_text(std::uint32_t address) {
   if (address == UNKNOWN_IP_ADDR) return "<unknown>";

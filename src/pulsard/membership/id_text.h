@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "pulsard/protocol/adapter_id.h"
-#include "pulsard/protocol/gsid_array.h"
+#include "hb_common/types/adapter_id.h"
+#include "hb_common/types/gsid_array.h"
 
 // "10.1.2.3" from an address word in network order.
 std::string address_text(std::uint32_t address);

@@ -1,8 +1,8 @@
 #include "pulsard/membership/join_body.h"
 
 #include "pulsard/membership/ptc_body.h"
-#include "pulsard/protocol/config_array_codec.h"
-#include "pulsard/protocol/gsid_array_codec.h"
+#include "hb_common/types/config_array_codec.h"
+#include "hb_common/types/gsid_array_codec.h"
 
 bool encode_join_body(ByteWriter& w, const GSid_array& group, const config_array* config, version v) {
   encode_gsid_array(w, group, GSidArrayForm::kUsedPrefix);

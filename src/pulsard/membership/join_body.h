@@ -12,10 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pulsard/protocol/config_array.h"
-#include "pulsard/protocol/gsid_array.h"
+#include "hb_common/types/config_array.h"
+#include "hb_common/types/gsid_array.h"
 #include "pulsard/protocol/protocol_version.h"
-#include "pulsard/util/byte_cursor.h"
+#include "hb_common/util/byte_cursor.h"
 
 bool encode_join_body(ByteWriter& w, const GSid_array& group, const config_array* config, version v);
 

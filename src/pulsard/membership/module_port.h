@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pulsard/protocol/adapter_id.h"
+#include "hb_common/types/adapter_id.h"
 
 class ModulePort {
  public:

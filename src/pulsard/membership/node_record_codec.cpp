@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "pulsard/protocol/id_codec.h"
+#include "hb_common/types/id_codec.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "pulsard/membership/ccst_node.h"
 #include "pulsard/membership/node_record_wire.h"
-#include "pulsard/util/byte_cursor.h"
+#include "hb_common/util/byte_cursor.h"
 
 bool encode_node_record(ByteWriter& w, const ccst_node& node, NodeRecordForm form);
 // Fills node (objectPointer null, texts terminated); false, the reader failed, when

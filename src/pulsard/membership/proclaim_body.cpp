@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "pulsard/membership/node_record_codec.h"
-#include "pulsard/protocol/gsid_array_codec.h"
-#include "pulsard/protocol/id_codec.h"
+#include "hb_common/types/gsid_array_codec.h"
+#include "hb_common/types/id_codec.h"
 
 bool encode_proclaim_body(ByteWriter& w, const GSid_t& id, const GSgid_t& gid, const ccst_node* node,
                           NodeRecordForm form) {

@@ -13,8 +13,8 @@
 
 #include "pulsard/membership/ccst_node.h"
 #include "pulsard/membership/node_record_wire.h"
-#include "pulsard/protocol/adapter_id.h"
-#include "pulsard/util/byte_cursor.h"
+#include "hb_common/types/adapter_id.h"
+#include "hb_common/util/byte_cursor.h"
 
 inline constexpr std::size_t kProclaimIdsSize = 20;
 

@@ -2,7 +2,7 @@
 
 #include <time.h>
 
-#include "pulsard/protocol/hb_time.h"
+#include "hb_common/util/hb_time.h"
 
 timeval SystemClock::monotonic_now() {
   timeval t{0, 0};

@@ -8,7 +8,7 @@
 #include "pulsard/membership/id_text.h"
 #include "pulsard/protocol/group_ring.h"
 #include "pulsard/protocol/member_order.h"
-#include "pulsard/util/fatal.h"
+#include "hb_common/util/fatal.h"
 
 namespace {
 

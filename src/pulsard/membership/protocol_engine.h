@@ -35,11 +35,11 @@
 #include "pulsard/membership/protocol_log.h"
 #include "pulsard/membership/server_state.h"
 #include "pulsard/protocol/group_ring.h"
-#include "pulsard/protocol/hb_time.h"
+#include "hb_common/util/hb_time.h"
 #include "pulsard/protocol/intervals.h"
 #include "pulsard/protocol/packet.h"
-#include "pulsard/util/byte_order.h"
-#include "pulsard/util/timer.h"
+#include "hb_common/util/byte_order.h"
+#include "hb_common/util/timer.h"
 
 enum tsRealm : int { FELK = 0, TELVO = 1, CLUSTER = 2 };
 

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "pulsard/membership/server_state.h"
-#include "pulsard/protocol/adapter_id.h"
-#include "pulsard/protocol/gsid_array.h"
+#include "hb_common/types/adapter_id.h"
+#include "hb_common/types/gsid_array.h"
 #include "pulsard/protocol/packet.h"
 #include "pulsard/protocol/protocol_version.h"
-#include "pulsard/util/byte_order.h"
+#include "hb_common/util/byte_order.h"
 
 // Detail fields of an error-log entry, in template order.
 using error_log_details = std::vector<std::string>;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "pulsard/protocol/aux_record.h"
-#include "pulsard/protocol/config_array_codec.h"
+#include "hb_common/types/config_array_codec.h"
 
 bool encode_ptc_body(ByteWriter& w, const config_array& config, version v, bool in_prev_stable) {
   if (ptc_new_form(v)) {

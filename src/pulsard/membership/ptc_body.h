@@ -18,9 +18,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pulsard/protocol/config_array.h"
+#include "hb_common/types/config_array.h"
 #include "pulsard/protocol/protocol_version.h"
-#include "pulsard/util/byte_cursor.h"
+#include "hb_common/util/byte_cursor.h"
 
 inline constexpr std::size_t kPtcTrailerSize = 12;
 inline constexpr std::size_t kPtcNak2Size = 12;

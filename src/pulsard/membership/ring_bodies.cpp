@@ -1,6 +1,6 @@
 #include "pulsard/membership/ring_bodies.h"
 
-#include "pulsard/protocol/id_codec.h"
+#include "hb_common/types/id_codec.h"
 
 bool encode_heartbeat_grace(ByteWriter& w, const timeval& start, const timeval& length) {
   return encode_timeval32(w, start) && encode_timeval32(w, length);

@@ -14,8 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pulsard/protocol/adapter_id.h"
-#include "pulsard/util/byte_cursor.h"
+#include "hb_common/types/adapter_id.h"
+#include "hb_common/util/byte_cursor.h"
 
 inline constexpr std::size_t kHeartbeatGraceSize = 16;
 inline constexpr std::size_t kDeathBodySize = 8;

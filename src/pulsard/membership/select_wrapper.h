@@ -8,7 +8,7 @@
 #include <sys/select.h>
 #include <sys/time.h>
 
-#include "pulsard/protocol/hb_basic_types.h"
+#include "hb_common/types/hb_basic_types.h"
 
 class Hb_Select_Base {
  public:

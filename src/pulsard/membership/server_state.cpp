@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "pulsard/membership/local_queue.h"
-#include "pulsard/protocol/hb_time.h"
-#include "pulsard/util/fatal.h"
+#include "hb_common/util/hb_time.h"
+#include "hb_common/util/fatal.h"
 
 namespace {
 

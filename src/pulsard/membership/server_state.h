@@ -15,16 +15,16 @@
 
 #include <cstdint>
 
-#include "pulsard/clientproto/client_kinds.h"
+#include "proto/hb_client/client_kinds.h"
 #include "pulsard/membership/ccst_node.h"
-#include "pulsard/protocol/adapter_id.h"
-#include "pulsard/protocol/config_array.h"
-#include "pulsard/protocol/gsid_array.h"
-#include "pulsard/protocol/hb_basic_types.h"
+#include "hb_common/types/adapter_id.h"
+#include "hb_common/types/config_array.h"
+#include "hb_common/types/gsid_array.h"
+#include "hb_common/types/hb_basic_types.h"
 #include "pulsard/protocol/intervals.h"
 #include "pulsard/protocol/protocol_version.h"
-#include "pulsard/util/hash_table.h"
-#include "pulsard/util/timer.h"
+#include "hb_common/util/hash_table.h"
+#include "hb_common/util/timer.h"
 
 inline constexpr int kMaxOffsets = 48;  // network offsets 0..47
 

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "pulsard/protocol/hb_time.h"
-#include "pulsard/util/byte_order.h"
+#include "hb_common/util/hb_time.h"
+#include "hb_common/util/byte_order.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <string>
 
 #include "pulsard/membership/heartbeat_store.h"
-#include "pulsard/protocol/hb_basic_types.h"
+#include "hb_common/types/hb_basic_types.h"
 
 inline constexpr int kDefaultDaemonPort = 4890;  // HB_SOCKET
 

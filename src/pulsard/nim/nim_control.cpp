@@ -24,9 +24,9 @@
 #include "pulsard/nim/nim_process.h"
 #include "pulsard/protocol/message_kinds.h"
 #include "pulsard/protocol/packet.h"
-#include "pulsard/util/byte_order.h"
-#include "pulsard/util/timer_time.h"
-#include "pulsard/util/address_text.h"
+#include "hb_common/util/byte_order.h"
+#include "hb_common/util/timer_time.h"
+#include "hb_common/util/address_text.h"
 
 namespace {
 

@@ -37,11 +37,11 @@
 
 #include "pulsard/nim/nim_control_state.h"
 #include "pulsard/nim/nim_daemon_hooks.h"
-#include "pulsard/nimproto/nim_comm.h"
-#include "pulsard/nimproto/nim_message.h"
-#include "pulsard/nimproto/nim_wire.h"
-#include "pulsard/util/safe_queue.h"
-#include "pulsard/util/timer.h"
+#include "proto/hb_module/nim_comm.h"
+#include "proto/hb_module/nim_message.h"
+#include "proto/hb_module/nim_wire.h"
+#include "hb_common/util/safe_queue.h"
+#include "hb_common/util/timer.h"
 
 inline constexpr int kNimControlSlots = 96;
 inline constexpr int kNimControlMagic = 0x8021997;

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "pulsard/clientproto/configuration_record.h"
+#include "proto/hb_client/configuration_record.h"
 #include "pulsard/config/ts_tunables.h"
-#include "pulsard/protocol/adapter_id.h"
+#include "hb_common/types/adapter_id.h"
 #include "pulsard/protocol/packet.h"
-#include "pulsard/util/byte_order.h"
-#include "pulsard/util/nim_tables.h"
-#include "pulsard/util/timer.h"
+#include "hb_common/util/byte_order.h"
+#include "hb_common/util/nim_tables.h"
+#include "hb_common/util/timer.h"
 
 // Adapter states as clients see them (the engine's per-offset adapter_state).
 enum : int {

@@ -11,10 +11,10 @@
 #include "pulsard/nim/nim_context.h"
 #include "pulsard/nim/nim_control.h"
 #include "pulsard/nim/nim_offset_choice.h"
-#include "pulsard/protocol/hb_time.h"
+#include "hb_common/util/hb_time.h"
 #include "pulsard/protocol/message_kinds.h"
 #include "pulsard/protocol/packet_codec.h"
-#include "pulsard/util/timer_time.h"
+#include "hb_common/util/timer_time.h"
 
 nim_auth_failures_t nim_auth_failures;
 

@@ -8,7 +8,7 @@
 // the protocol. Main thread only.
 #pragma once
 
-#include "pulsard/nimproto/nim_handlers.h"
+#include "proto/hb_module/nim_handlers.h"
 
 class NIM_control;
 

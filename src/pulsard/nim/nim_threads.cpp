@@ -11,11 +11,11 @@
 #include "pulsard/nim/nim_context.h"
 #include "pulsard/nim/nim_control.h"
 #include "pulsard/nim/nim_handlers_daemon.h"
-#include "pulsard/protocol/hb_time.h"
+#include "hb_common/util/hb_time.h"
 #include "pulsard/services/thread_setup.h"
 #include "pulsard/services/thread_table.h"
-#include "pulsard/util/counting_semaphore.h"
-#include "pulsard/util/timer_time.h"
+#include "hb_common/util/counting_semaphore.h"
+#include "hb_common/util/timer_time.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "pulsard/log/log_writer.h"
 #include "pulsard/nim/nim_context.h"
 #include "pulsard/nim/nim_control.h"
-#include "pulsard/util/timer_time.h"
+#include "hb_common/util/timer_time.h"
 
 namespace {
 

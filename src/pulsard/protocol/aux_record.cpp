@@ -1,6 +1,6 @@
 #include "pulsard/protocol/aux_record.h"
 
-#include "pulsard/protocol/id_codec.h"
+#include "hb_common/types/id_codec.h"
 
 bool AuxRecordWalker::next(aux_record& rec) {
   if (malformed_ || pos_ >= n_) return false;

@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pulsard/util/byte_cursor.h"
+#include "hb_common/util/byte_cursor.h"
 
 enum AuxMsgType : std::int32_t {
   GRACE_INTERVAL = 1,

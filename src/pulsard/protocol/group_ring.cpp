@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "pulsard/protocol/hb_time.h"
+#include "hb_common/util/hb_time.h"
 #include "pulsard/protocol/member_order.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "pulsard/protocol/adapter_id.h"
-#include "pulsard/protocol/gsid_array.h"
+#include "hb_common/types/adapter_id.h"
+#include "hb_common/types/gsid_array.h"
 
 // leader_id := {0, 0}, then the last member; false for an empty group.
 bool leader(const GSid_array& group, GSid_t& leader_id);

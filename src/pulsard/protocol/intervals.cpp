@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "pulsard/protocol/hb_time.h"
+#include "hb_common/util/hb_time.h"
 
 namespace {
 

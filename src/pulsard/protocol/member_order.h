@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "pulsard/protocol/adapter_id.h"
+#include "hb_common/types/adapter_id.h"
 
 // 0: raw words; 1: numeric. Set when the machines list is read.
 extern int LE_mode;

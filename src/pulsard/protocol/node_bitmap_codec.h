@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "pulsard/protocol/node_bitmap.h"
-#include "pulsard/util/byte_cursor.h"
+#include "hb_common/util/byte_cursor.h"
 
 inline constexpr std::size_t kNodeBitmapWireSize = 272;
 

@@ -38,7 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pulsard/protocol/adapter_id.h"
+#include "hb_common/types/adapter_id.h"
 #include "pulsard/protocol/protocol_version.h"
 
 inline constexpr std::size_t PACKET_HEADER_SIZE = 76;

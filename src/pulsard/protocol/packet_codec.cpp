@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "pulsard/protocol/id_codec.h"
-#include "pulsard/util/byte_cursor.h"
+#include "hb_common/types/id_codec.h"
+#include "hb_common/util/byte_cursor.h"
 
 const char* packet_error_text(PacketError e) {
   switch (e) {

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "pulsard/protocol/packet.h"
-#include "pulsard/util/byte_order.h"
+#include "hb_common/util/byte_order.h"
 
 enum class PacketError {
   kNone,

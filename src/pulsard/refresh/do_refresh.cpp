@@ -9,7 +9,7 @@
 #include "pulsard/log/log_writer.h"
 #include "pulsard/membership/id_text.h"
 #include "pulsard/protocol/group_ring.h"
-#include "pulsard/protocol/hb_time.h"
+#include "hb_common/util/hb_time.h"
 #include "pulsard/protocol/message_kinds.h"
 #include "pulsard/protocol/protocol_version.h"
 #include "pulsard/refresh/adapter_matching.h"

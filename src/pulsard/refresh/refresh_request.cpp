@@ -3,7 +3,7 @@
 
 #include "pulsard/log/log_writer.h"
 #include "pulsard/membership/id_text.h"
-#include "pulsard/protocol/hb_time.h"
+#include "hb_common/util/hb_time.h"
 #include "pulsard/protocol/message_kinds.h"
 #include "pulsard/refresh/configuration_refresh.h"
 #include "pulsard/refresh/refresh_lock.h"

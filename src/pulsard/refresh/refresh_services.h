@@ -16,7 +16,7 @@
 
 #include "pulsard/membership/adapter_table.h"
 #include "pulsard/membership/server_state.h"
-#include "pulsard/protocol/gsid_array.h"
+#include "hb_common/types/gsid_array.h"
 #include "pulsard/protocol/node_bitmap.h"
 
 // One entry of the client adapter table a refresh builds.

@@ -14,7 +14,7 @@
 #include "pulsard/refresh/refresh_text.h"
 #include "pulsard/refresh/removed_flag.h"
 #include "pulsard/refresh/working_copy.h"
-#include "pulsard/util/hash_table.h"
+#include "hb_common/util/hash_table.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pulsard/util/hash_table.h"
+#include "hb_common/util/hash_table.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "pulsard/config/adapter_config.h"
 #include "pulsard/membership/ccst_node.h"
 #include "pulsard/membership/server_state.h"
-#include "pulsard/protocol/config_array.h"
+#include "hb_common/types/config_array.h"
 
 inline constexpr int kRefreshOffsets = kMaxOffsets;  // 48
 inline constexpr int kRefreshAdaptersPerOffset = kMaxAdaptersPerOffset;  // 1025

@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 
 #include "pulsard/log/log_context.h"
-#include "pulsard/util/address_text.h"
+#include "hb_common/util/address_text.h"
 
 const char* refresh_prog() { return pulsar_log_ctx().progname.c_str(); }
 

@@ -10,8 +10,8 @@
 // joins and deaths of one adapter still match. Main thread only.
 #pragma once
 
-#include "pulsard/protocol/adapter_id.h"
-#include "pulsard/protocol/gsid_array.h"
+#include "hb_common/types/adapter_id.h"
+#include "hb_common/types/gsid_array.h"
 
 void set_died_because_removed_flag(GSid_t& id);
 void set_died_because_removed_flag(GSid_array& group);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "pulsard/membership/ccst_node.h"
-#include "pulsard/protocol/config_array.h"
-#include "pulsard/protocol/gsid_array.h"
+#include "hb_common/types/config_array.h"
+#include "hb_common/types/gsid_array.h"
 #include "pulsard/refresh/configuration_refresh.h"
 
 struct ConfigurationRefresh::working_copy {

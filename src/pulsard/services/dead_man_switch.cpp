@@ -8,7 +8,7 @@
 #include "pulsard/log/log_context.h"
 #include "pulsard/log/log_writer.h"
 #include "pulsard/log/message_catalog.h"
-#include "pulsard/protocol/hb_time.h"
+#include "hb_common/util/hb_time.h"
 
 std::atomic<int> deadman{0};
 std::atomic<int> deadman_old{0};

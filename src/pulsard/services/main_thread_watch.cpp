@@ -7,7 +7,7 @@
 #include "pulsard/log/errlog_templates.h"
 #include "pulsard/log/log_context.h"
 #include "pulsard/log/log_writer.h"
-#include "pulsard/protocol/hb_time.h"
+#include "hb_common/util/hb_time.h"
 #include "pulsard/services/resource_use.h"
 
 std::atomic<long> Tlast_hb_thread_run_ms{0};

@@ -20,10 +20,10 @@
 
 #include "pulsard/log/log_context.h"
 #include "pulsard/log/log_writer.h"
-#include "pulsard/protocol/hb_time.h"
+#include "hb_common/util/hb_time.h"
 #include "pulsard/services/thread_table.h"
-#include "pulsard/util/counted_alloc.h"
-#include "pulsard/util/timer.h"
+#include "hb_common/util/counted_alloc.h"
+#include "hb_common/util/timer.h"
 
 namespace {
 

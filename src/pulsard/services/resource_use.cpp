@@ -6,7 +6,7 @@
 
 #include "pulsard/log/log_context.h"
 #include "pulsard/log/log_writer.h"
-#include "pulsard/protocol/hb_time.h"
+#include "hb_common/util/hb_time.h"
 
 pulsar_resource_use resource_use_total{};
 pulsar_resource_use resource_use_delta{};

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "platform/kz_mss/mss_key.h"
-#include "pulsard/util/byte_order.h"
+#include "hb_common/util/byte_order.h"
 
 // The signing information of a packet as it arrived.
 struct SigningInfo {

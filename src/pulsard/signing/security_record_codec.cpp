@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "pulsard/util/byte_order.h"
+#include "hb_common/util/byte_order.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 
 #include "platform/kz_mss/mss_key.h"
-#include "pulsard/protocol/hb_basic_types.h"
+#include "hb_common/types/hb_basic_types.h"
 
 struct Hb_Security_Status {
   Hb_Boolean securityOn = Hb_False;       // packets are signed and checked with key

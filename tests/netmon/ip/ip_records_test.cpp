@@ -12,7 +12,7 @@
 #include "netmon/ip/icmp_echo.h"
 #include "netmon/ip/netmon_answer.h"
 #include "netmon/runtime/daemon_packet_view.h"
-#include "pulsard/util/byte_order.h"
+#include "hb_common/util/byte_order.h"
 
 TEST(NetmonAnswer, EveryResponseBecomesTheStateThePulsardExpects) {
   struct row {

@@ -16,7 +16,7 @@
 
 #include "cluster/harness.h"
 #include "fake_daemon.h"
-#include "pulsard/util/byte_order.h"
+#include "hb_common/util/byte_order.h"
 
 namespace netmon_test {
 

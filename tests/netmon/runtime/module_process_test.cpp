@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fake_daemon.h"
-#include "pulsard/util/byte_order.h"
+#include "hb_common/util/byte_order.h"
 
 using namespace std::chrono_literals;
 using netmon_test::fake_daemon;

@@ -11,7 +11,7 @@
 
 #include "netmon/serial/serial_frame_codec.h"
 #include "netmon/serial/serial_frame_reader.h"
-#include "pulsard/util/byte_order.h"
+#include "hb_common/util/byte_order.h"
 
 namespace {
 

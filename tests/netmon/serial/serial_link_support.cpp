@@ -11,8 +11,8 @@
 #include <stdexcept>
 
 #include "netmon/serial/serial_frame_reader.h"
-#include "pulsard/nimproto/nim_message.h"
-#include "pulsard/util/byte_order.h"
+#include "proto/hb_module/nim_message.h"
+#include "hb_common/util/byte_order.h"
 
 using namespace std::chrono_literals;
 

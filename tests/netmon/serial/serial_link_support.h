@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fake_daemon.h"
-#include "pulsard/nimproto/nim_wire.h"
+#include "proto/hb_module/nim_wire.h"
 
 namespace serial_test {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "netmon/serial/serial_frame_codec.h"
-#include "pulsard/util/byte_order.h"
+#include "hb_common/util/byte_order.h"
 #include "serial_link_support.h"
 
 using namespace std::chrono_literals;

@@ -15,8 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "pulsard/nimproto/nim_handlers.h"
-#include "pulsard/nimproto/nim_message.h"
+#include "proto/hb_module/nim_handlers.h"
+#include "proto/hb_module/nim_message.h"
 
 extern char** environ;
 

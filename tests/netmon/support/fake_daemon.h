@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "pulsard/nimproto/nim_comm.h"
-#include "pulsard/nimproto/nim_message.h"
-#include "pulsard/nimproto/nim_wire.h"
+#include "proto/hb_module/nim_comm.h"
+#include "proto/hb_module/nim_message.h"
+#include "proto/hb_module/nim_wire.h"
 
 namespace netmon_test {
 

@@ -88,12 +88,17 @@ TEST_F(Catalogs, CacheHoldsTwentyLocalesAndShortNames) {
   write(longName, "1 long\n");
   EXPECT_EQ(find_catidx_peer_grp_peergrpd(longName.c_str()), 0);
   EXPECT_STREQ(getmsg_peer_grp_peergrpd_nls(1, longName.c_str()), "Peergrp domain information:\n");
-  for (int i = 0; i < kCatalogCacheSize + 3; ++i) {
+  // The cache never evicts: locales earlier cases of this process cached keep
+  // their slots, and the new ones take the rest.
+  const int base = CachedCatalogLocales();
+  const int room = kCatalogCacheSize - base;
+  ASSERT_GT(room, 4) << "earlier cases filled the cache";
+  for (int i = 0; i < room + 3; ++i) {
     std::string locale = "l" + std::to_string(i);
     write(locale, "1 text of " + locale + "\n");
     int index = find_catidx_peer_grp_peergrpd(locale.c_str());
-    if (i < kCatalogCacheSize) {
-      EXPECT_EQ(index, i + 1) << locale;
+    if (i < room) {
+      EXPECT_EQ(index, base + i + 1) << locale;
       EXPECT_EQ(getmsg_peer_grp_peergrpd_catidx(1, index), "text of " + locale);
     } else {
       EXPECT_EQ(index, 0) << locale << ": the cache grew beyond its bound";
@@ -102,7 +107,7 @@ TEST_F(Catalogs, CacheHoldsTwentyLocalesAndShortNames) {
   }
   EXPECT_EQ(CachedCatalogLocales(), kCatalogCacheSize);
   // Cached texts stay valid and found again by name.
-  EXPECT_EQ(find_catidx_peer_grp_peergrpd("l3"), 4);
+  EXPECT_EQ(find_catidx_peer_grp_peergrpd("l3"), base + 4);
 }
 
 }  // namespace

@@ -61,6 +61,12 @@ class MetagroupLayer : public pbtest::LayerTest {
     LayerTest::SetUp();
     events.clear();
   }
+  void TearDown() override {
+    LayerTest::TearDown();
+    // The groups this daemon joined stay in the layer's list (and would be
+    // "already inserted" in the next case) until the list is emptied.
+    MGGroup::initialize();
+  }
 
   // This daemon is node `me` of a domain of nodes 1..7.
   void Start(int me) {

@@ -13,6 +13,7 @@
 
 #include "peergrpd/runtime/daemon_hooks.h"
 #include "peergrpd/runtime/dispatch_control.h"
+#include "peergrpd/runtime/ffdc_log.h"
 #include "peergrpd/runtime/log_files.h"
 #include "peergrpd/runtime/trace_stream.h"
 #include "platform/kz_ffdc/errlog_entry.h"
@@ -66,6 +67,8 @@ int CountContaining(const std::vector<std::string>& lines, const std::string& ne
 
 LogDir::LogDir(const char* logSize) {
   _traceStream.SetGlobalTraceLevel(TraceLevel(kDefaultTraceMask));
+  // A first-failure id left by an earlier case is not this case's.
+  peergrp_clear_ffdc_if_exist();
   createBothLogFile(logSize, shortLog().c_str());
 }
 

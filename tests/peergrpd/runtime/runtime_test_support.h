@@ -31,7 +31,8 @@ std::vector<std::string> ReadLines(const std::string& path);
 bool FileExists(const std::string& path);
 int CountContaining(const std::vector<std::string>& lines, const std::string& needle);
 
-// Opens the daemon's logs in a private directory with the default mask.
+// Opens the daemon's logs in a private directory with the default mask and no
+// last first-failure id.
 class LogDir {
  public:
   explicit LogDir(const char* logSize = nullptr);

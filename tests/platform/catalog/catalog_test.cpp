@@ -109,7 +109,7 @@ TEST(CatalogFile, MalformedFilesAreRefused) {
       {"1 bad escape \\q\n", false},
       {"1 trailing backslash \\", false},
       {"99999999999 a\n", false},
-      {std::string("1 a\0b\n", 6).c_str(), true},  // c_str stops at the NUL: "1 a"
+      {"1 a\0b\n", true},  // as a C text it stops at the NUL: "1 a"
   };
   for (const auto& c : cases) {
     std::string why;

@@ -94,7 +94,11 @@ TEST_F(FfdcTest, ReturnCodesTellWhatHappened) {
 TEST_F(FfdcTest, PercentNInTextIsNeverFormatted) {
   fc_eid_t id;
   const char* text = "evil %n %s";  // e.g. a caller's finished text holding user data
+  // The text is a format by the interface; this case hands it one that must not be.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
   EXPECT_EQ(fc_log_error_1(id, nullptr, "p", "c", "f", "v", 1, 0, 1, 0, "d", 1, nullptr, text), FC_SUCCESS);
+#pragma GCC diagnostic pop
   auto es = entries();
   ASSERT_EQ(es.size(), 1u);
   EXPECT_EQ(es[0].text, "evil %n %s");

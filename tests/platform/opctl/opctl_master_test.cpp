@@ -1,22 +1,30 @@
 // Guards the controller master and its command as an administrator uses
 // them: definitions kept across restarts, starting and stopping programs,
-// status paging with "ask again", groups, refusal of non-root senders and of a
-// damaged definitions file, and clear usage errors.
+// status paging with "ask again", groups, refusal of non-root senders (whose
+// idle connections cannot lock root out) and of a damaged definitions file, a
+// busy master reported as busy, names that are too long, and clear usage errors.
 // Processes: the test (root, and a child that drops to nobody), a private
 // opctlmd, and the programs it starts (sleep, a small shell script).
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/opctl/opctl.h"
+#include "platform/opctl/client_msg.h"
 #include "platform/opctl/opctl_admin.h"
+#include "platform/opctl/opctl_settings.h"
 #include "private_controller.h"
 
 using testctl::CommandResult;
@@ -161,7 +169,7 @@ TEST_F(Master, OnlyRootIsServed) {
   ASSERT_TRUE(WIFEXITED(st));
   ASSERT_NE(WEXITSTATUS(st), 90) << "could not become nobody";
   EXPECT_EQ(WEXITSTATUS(st), 0) << "a request from uid " << uid << " was not refused";
-  EXPECT_NE(ctl_.log().find("is not root"), std::string::npos) << ctl_.log();
+  EXPECT_NE(ctl_.log().find("uid " + std::to_string(uid) + ": not root"), std::string::npos) << ctl_.log();
   EXPECT_EQ(testctl::wait_status("guarded", OPCTL_ST_INOPERATIVE, 1), OPCTL_ST_INOPERATIVE)
       << "the refused start happened anyway";
 }
@@ -241,12 +249,167 @@ TEST_F(Master, ToolUsageAndErrors) {
       {"start nosuch", 1, "no such subsystem"},
       {"master start", 1, "already running"},
       {"help", 0, "usage: opctl"},
+      {"show " + std::string(40, 'n'), 1, "name is too long"},
+      {"status " + std::string(30, 'n'), 1, "name is too long"},
+      {"stop " + std::string(32, 'n'), 1, "name is too long"},
   };
   for (const Case& c : cases) {
     CommandResult r = run(tool() + " " + c.args);
     EXPECT_EQ(r.status, c.status) << "opctl " << c.args << ": " << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << "opctl " << c.args << ": " << r.out;
   }
+}
+
+TEST_F(Master, NamesBeyondTheLimitAreTooLongForEveryCall) {
+  const std::string at_limit(OPCTL_NAME_MAX, 'n');
+  struct Case {
+    std::string name;
+    int rc;  // of every call below
+  } cases[] = {
+      {at_limit, OPCTL_ENOSUBSYS},
+      {at_limit + "x", OPCTL_ENAMELONG},
+      {at_limit + "xx", OPCTL_ENAMELONG},
+      {std::string(40, 'n'), OPCTL_ENAMELONG},
+      {"\x01" + at_limit + "x", OPCTL_ENAMELONG},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> buf(4096);
+    short len = 4096;
+    int cont = OPCTL_CONT_NEW;
+    std::vector<opctl::SubsystemDef> defs;
+    subreq sr{};
+    sr.object = OPCTL_OBJ_SUBSYS;
+    sr.action = OPCTL_ACT_REFRESH;
+    char* handle = nullptr;
+    const bool group = c.name[0] == '\x01';
+    EXPECT_EQ(opctlstat("", c.name.c_str(), 0, &len, reinterpret_cast<statrep*>(buf.data()), &cont),
+              group || c.rc != OPCTL_ENOSUBSYS ? c.rc : OPCTL_ENOSUBSYS) << c.name.size() << " characters";
+    len = 474;
+    EXPECT_EQ(opctlstop("", c.name.c_str(), 0, OPCTL_STOP_NORMAL, &len, reinterpret_cast<opctlrep*>(buf.data()), 0),
+              c.rc) << c.name.size() << " characters";
+    EXPECT_EQ(opctlstrt("", c.name.c_str(), "", "", 0, 0), c.rc) << c.name.size() << " characters";
+    len = 474;
+    cont = OPCTL_CONT_NEW;
+    EXPECT_EQ(opctlsrqt_r("", c.name.c_str(), 0, sizeof sr, reinterpret_cast<const char*>(&sr), &len, buf.data(), 0,
+                          &cont, &handle),
+              c.rc) << c.name.size() << " characters";
+    if (group) continue;
+    EXPECT_EQ(opctl::remove_subsystem(c.name), c.rc) << c.name.size() << " characters";
+    EXPECT_EQ(opctl::list_definitions(c.name, &defs), c.rc) << c.name.size() << " characters";
+  }
+}
+
+// Idle connections held open: by another user (refused at once, so they take
+// none of the 64 request slots) and by root (a full table is busy, not down).
+int connect_idle() {
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", opctl::master_socket_path().c_str());
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(Master, IdleConnectionsOfAnotherUserDoNotLockRootOut) {
+  passwd* pw = ::getpwnam("nobody");
+  uid_t uid = pw ? pw->pw_uid : 65534;
+  gid_t gid = pw ? pw->pw_gid : 65534;
+  ::setenv("OPCTL_BUSY_WAIT", "1", 1);
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(90);
+    // Twice the master's slots, none of which sends a request.
+    std::vector<int> held;
+    for (int i = 0; i < 128; ++i) {
+      int fd = connect_idle();
+      if (fd < 0) ::_exit(91);
+      held.push_back(fd);
+    }
+    char c = 'r';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(done[0], &c, 1);
+    // Every one of them was answered "not root" without a request.
+    int refused = 0;
+    for (int fd : held) {
+      pollfd p{fd, POLLIN, 0};
+      std::vector<uint8_t> buf(opctl::kAnswerHeaderSize + 16);
+      opctl::ClientAnswer ans;
+      std::string why;
+      if (::poll(&p, 1, 2000) == 1) {
+        ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+        if (n > 0 && opctl::decode_answer(buf.data(), static_cast<size_t>(n), &ans, &why) && ans.rc == OPCTL_EPERM)
+          ++refused;
+      }
+    }
+    ::_exit(refused == 128 ? 0 : 92);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the unprivileged child could not connect";
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(opctl::ping_master(), 0) << "root was locked out by another user's idle connections";
+  std::vector<Entry> e;
+  EXPECT_EQ(testctl::status_of("", 0, &e), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  CommandResult st = run(tool() + " status");
+  EXPECT_EQ(st.status, 0) << st.out;
+  (void)!::write(done[1], &c, 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 90) << "could not become nobody";
+  ASSERT_NE(WEXITSTATUS(status), 91) << "the unprivileged child could not connect";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "not every connection of uid " << uid << " was refused at once";
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+  // The flood left a few log lines, not one per connection.
+  std::string log = ctl_.log();
+  size_t lines = 0;
+  for (size_t at = log.find(": not root"); at != std::string::npos; at = log.find(": not root", at + 1)) ++lines;
+  EXPECT_GE(lines, 1u) << log;
+  EXPECT_LE(lines, 2u) << log;
+  ::unsetenv("OPCTL_BUSY_WAIT");
+}
+
+TEST_F(Master, AFullRequestTableIsBusyNotDownAndClearsAgain) {
+  std::vector<int> held;
+  for (int i = 0; i < 64; ++i) {
+    int fd = connect_idle();
+    ASSERT_GE(fd, 0);
+    held.push_back(fd);
+  }
+  // The master takes them from its queue in its next pass.
+  ::usleep(300000);
+  ::setenv("OPCTL_BUSY_WAIT", "1", 1);
+  EXPECT_EQ(opctl::ping_master(), OPCTL_EBUSY);
+  CommandResult r = run(tool() + " status");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("busy"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("not running"), std::string::npos) << r.out;
+  r = run(tool() + " master status");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("busy"), std::string::npos) << r.out;
+  r = run(tool() + " master start");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("already running"), std::string::npos) << r.out;
+  EXPECT_EQ(testctl::pid_of_master(ctl_.state_dir()), ctl_.master_pid()) << "a second master took over";
+  EXPECT_EQ(::kill(static_cast<pid_t>(ctl_.master_pid()), 0), 0);
+
+  // A caller that meets a busy master gets through once a slot is free.
+  ::setenv("OPCTL_BUSY_WAIT", "5", 1);
+  std::thread release([&held] {
+    ::usleep(300000);
+    for (int fd : held) ::close(fd);
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(opctl::ping_master(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  release.join();
+  ::unsetenv("OPCTL_BUSY_WAIT");
 }
 
 TEST_F(Master, StoppingTheMasterStopsItsSubsystems) {

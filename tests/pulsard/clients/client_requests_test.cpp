@@ -12,10 +12,10 @@
 
 #include <cstring>
 
-#include "pulsard/clientproto/configuration_record_codec.h"
-#include "pulsard/clientproto/member_list_record.h"
-#include "pulsard/clientproto/reply_bodies_codec.h"
-#include "pulsard/clientproto/route_record_codec.h"
+#include "proto/hb_client/configuration_record_codec.h"
+#include "proto/hb_client/member_list_record.h"
+#include "proto/hb_client/reply_bodies_codec.h"
+#include "proto/hb_client/route_record_codec.h"
 #include "support/log_capture.h"
 #include "support/monitor_host.h"
 #include "support/raw_client.h"

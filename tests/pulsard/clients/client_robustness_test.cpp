@@ -11,9 +11,9 @@
 #include <sys/socket.h>
 #include <thread>
 
-#include "pulsard/clientproto/client_framing.h"
-#include "pulsard/clientproto/client_request_codec.h"
-#include "pulsard/clientproto/subscription_record_codec.h"
+#include "proto/hb_client/client_framing.h"
+#include "proto/hb_client/client_request_codec.h"
+#include "proto/hb_client/subscription_record_codec.h"
 #include "support/log_capture.h"
 #include "support/monitor_host.h"
 #include "support/raw_client.h"

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <thread>
 
-#include "pulsard/clientproto/client_framing.h"
+#include "proto/hb_client/client_framing.h"
 #include "pulsard/clients/client_listener.h"
 #include "support/log_capture.h"
 #include "support/raw_client.h"

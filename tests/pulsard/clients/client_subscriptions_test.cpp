@@ -10,11 +10,11 @@
 #include <cstring>
 #include <thread>
 
-#include "pulsard/clientproto/configuration_record_codec.h"
-#include "pulsard/clientproto/diff_instance_record_codec.h"
-#include "pulsard/clientproto/member_list_record.h"
-#include "pulsard/clientproto/node_list_record_codec.h"
-#include "pulsard/clientproto/subscription_record_codec.h"
+#include "proto/hb_client/configuration_record_codec.h"
+#include "proto/hb_client/diff_instance_record_codec.h"
+#include "proto/hb_client/member_list_record.h"
+#include "proto/hb_client/node_list_record_codec.h"
+#include "proto/hb_client/subscription_record_codec.h"
 #include "support/log_capture.h"
 #include "support/monitor_host.h"
 #include "support/raw_client.h"

@@ -9,7 +9,7 @@
 
 #include "pulsard/config/local_interfaces.h"
 #include "pulsard/log/log_files.h"
-#include "pulsard/util/message_levels.h"
+#include "hb_common/util/message_levels.h"
 
 namespace {
 std::string dotted(std::uint32_t a) {

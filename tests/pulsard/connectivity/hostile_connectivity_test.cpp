@@ -12,7 +12,7 @@
 #include "pulsard/connectivity/group_connections_codec.h"
 #include "pulsard/protocol/message_kinds.h"
 #include "pulsard/protocol/packet_codec.h"
-#include "support/wire_bytes.h"
+#include "tests/support/wire_bytes.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "pulsard/connectivity/nct_shared_memory.h"
-#include "pulsard/protocol/adapter_id.h"
-#include "pulsard/util/byte_order.h"
+#include "hb_common/types/adapter_id.h"
+#include "hb_common/util/byte_order.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "pulsard/connectivity/commit_fragment_codec.h"
 #include "pulsard/connectivity/daemon_routing_codec.h"
 #include "pulsard/connectivity/group_connections_codec.h"
-#include "pulsard/protocol/id_codec.h"
-#include "support/wire_bytes.h"
+#include "hb_common/types/id_codec.h"
+#include "tests/support/wire_bytes.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "pulsard/log/log_files.h"
 #include "pulsard/log/log_writer.h"
 #include "pulsard/log/logging_thread.h"
-#include "pulsard/util/message_levels.h"
+#include "hb_common/util/message_levels.h"
 #include "tests/platform/kz_cu/temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -16,9 +16,9 @@
 #include <regex>
 #include <string>
 
-#include "pulsard/clientproto/client_kinds.h"
-#include "pulsard/clientproto/reply_bodies_codec.h"
-#include "pulsard/clientproto/request_bodies_codec.h"
+#include "proto/hb_client/client_kinds.h"
+#include "proto/hb_client/reply_bodies_codec.h"
+#include "proto/hb_client/request_bodies_codec.h"
 #include "support/raw_client.h"
 #include "tests/pulsard/main/daemon_process.h"
 

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "pulsard/nimproto/nim_comm.h"
-#include "pulsard/nimproto/nim_message.h"
+#include "proto/hb_module/nim_comm.h"
+#include "proto/hb_module/nim_message.h"
 #include "pulsard/protocol/message_kinds.h"
 #include "pulsard/protocol/packet.h"
-#include "pulsard/util/byte_order.h"
+#include "hb_common/util/byte_order.h"
 
 namespace {
 

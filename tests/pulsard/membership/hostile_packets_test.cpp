@@ -11,7 +11,7 @@
 
 #include "pulsard/protocol/message_kinds.h"
 #include "pulsard/protocol/packet_codec.h"
-#include "pulsard/util/byte_cursor.h"
+#include "hb_common/util/byte_cursor.h"
 #include "sim_cluster.h"
 
 namespace {

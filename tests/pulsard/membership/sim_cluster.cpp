@@ -10,7 +10,7 @@
 #include "pulsard/membership/id_text.h"
 #include "pulsard/protocol/message_kinds.h"
 #include "pulsard/protocol/packet.h"
-#include "pulsard/util/byte_order.h"
+#include "hb_common/util/byte_order.h"
 
 namespace sim {
 
@@ -471,9 +471,9 @@ void World::transmit(int from_node, int network, std::uint32_t source, const std
     const unsigned inc = np->incarnation;
     auto bytes_copy = wp.bytes;
     const std::uint32_t src = echo_source;
-    schedule(now_ + options_.latency, [np, inc, local, bytes_copy, src] {
+    schedule(now_ + options_.latency, [np, inc, to = local, bytes_copy, src] {
       if (!np->alive || np->incarnation != inc) return;
-      np->port->receive(local, bytes_copy, src);
+      np->port->receive(to, bytes_copy, src);
     });
   }
 }

@@ -21,7 +21,7 @@
 #include "pulsard/membership/select_wrapper.h"
 #include "pulsard/membership/udp_socket.h"
 #include "pulsard/protocol/packet.h"
-#include "pulsard/util/byte_order.h"
+#include "hb_common/util/byte_order.h"
 
 namespace {
 

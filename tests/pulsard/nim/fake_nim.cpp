@@ -20,8 +20,8 @@
 #include <string>
 #include <thread>
 
-#include "pulsard/nimproto/nim_comm.h"
-#include "pulsard/nimproto/nim_message.h"
+#include "proto/hb_module/nim_comm.h"
+#include "proto/hb_module/nim_message.h"
 #include "pulsard/protocol/packet_codec.h"
 
 namespace {

@@ -23,8 +23,8 @@
 
 #include "platform/kz_ffdc/errlog_entry.h"
 #include "pulsard/nim/nim_control.h"
-#include "pulsard/protocol/hb_time.h"
-#include "pulsard/util/counting_semaphore.h"
+#include "hb_common/util/hb_time.h"
+#include "hb_common/util/counting_semaphore.h"
 #include "tests/pulsard/config/config_test_support.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "pulsard/protocol/group_ring.h"
 #include "pulsard/protocol/member_order.h"
-#include "pulsard/util/byte_order.h"
+#include "hb_common/util/byte_order.h"
 
 namespace {
 

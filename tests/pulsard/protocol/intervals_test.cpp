@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "pulsard/protocol/hb_time.h"
+#include "hb_common/util/hb_time.h"
 #include "pulsard/protocol/intervals.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "pulsard/protocol/aux_record.h"
-#include "pulsard/protocol/config_array_codec.h"
-#include "pulsard/protocol/gsid_array_codec.h"
+#include "hb_common/types/config_array_codec.h"
+#include "hb_common/types/gsid_array_codec.h"
 #include "pulsard/protocol/node_bitmap_codec.h"
-#include "support/wire_bytes.h"
+#include "tests/support/wire_bytes.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "pulsard/protocol/adapter_id.h"
-#include "pulsard/protocol/config_array.h"
-#include "pulsard/protocol/gsid_array.h"
+#include "hb_common/types/adapter_id.h"
+#include "hb_common/types/config_array.h"
+#include "hb_common/types/gsid_array.h"
 #include "pulsard/protocol/message_kinds.h"
 #include "pulsard/protocol/node_bitmap.h"
 #include "pulsard/protocol/node_list_text.h"

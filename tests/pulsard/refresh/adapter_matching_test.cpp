@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "pulsard/refresh/adapter_matching.h"
-#include "pulsard/util/hash_table.h"
+#include "hb_common/util/hash_table.h"
 #include "tests/pulsard/refresh/refresh_fixture.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "pulsard/protocol/group_ring.h"
 #include "pulsard/refresh/configuration_refresh.h"
 #include "pulsard/refresh/removed_flag.h"
-#include "pulsard/util/message_levels.h"
+#include "hb_common/util/message_levels.h"
 #include "tests/platform/kz_cu/temp_dir.h"
 
 namespace refresh_test {

@@ -19,7 +19,7 @@
 #include "pulsard/services/signals.h"
 #include "pulsard/services/thread_setup.h"
 #include "pulsard/services/thread_table.h"
-#include "pulsard/util/counting_semaphore.h"
+#include "hb_common/util/counting_semaphore.h"
 #include "tests/pulsard/config/config_test_support.h"
 
 namespace {

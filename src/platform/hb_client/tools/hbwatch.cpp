@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "platform/hb_client/hb_client.h"
-#include "pulsard/clientproto/client_names.h"
+#include "proto/hb_client/client_names.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/opctl/opctl.h"
@@ -49,11 +50,9 @@ int connect_master(int* out) {
   return 0;
 }
 
-}  // namespace
-
-int exchange(const ClientRequest& req, const std::function<void(const ClientAnswer&)>& on_packet,
-             ClientAnswer* final) {
-  if (req.name.size() > 31 || req.body.size() > kMaxBody) return OPCTL_EBADREQ;
+// One connection, one request, every answer up to the final one.
+int exchange_once(const ClientRequest& req, const std::function<void(const ClientAnswer&)>& on_packet,
+                  ClientAnswer* final) {
   int raw = -1;
   int rc = connect_master(&raw);
   if (rc != 0) return rc;
@@ -63,14 +62,21 @@ int exchange(const ClientRequest& req, const std::function<void(const ClientAnsw
   do {
     n = ::send(fd.get(), msg.data(), msg.size(), MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(msg.size())) return OPCTL_ENOMASTER;
+  // A master that refuses the caller at once (not root, busy) has answered and
+  // closed before the request went out: its answer is still there to read.
+  if (n != static_cast<ssize_t>(msg.size()) && !(n < 0 && (errno == EPIPE || errno == ECONNRESET)))
+    return OPCTL_ENOMASTER;
   std::vector<uint8_t> buf(kAnswerHeaderSize + kMaxBody + 1);
   // Bounded by the master's own time-outs: it always sends a final answer or
   // closes the connection (also when it dies).
+  int resets = 0;
   for (;;) {
     do {
       n = ::recv(fd.get(), buf.data(), buf.size(), 0);
     } while (n < 0 && errno == EINTR);
+    // The kernel reports a master that closed with our request unread as a
+    // reset once, ahead of the answer it had sent.
+    if (n < 0 && errno == ECONNRESET && ++resets <= 2) continue;
     if (n <= 0) return OPCTL_ENOMASTER;
     ClientAnswer ans;
     std::string why;
@@ -80,6 +86,27 @@ int exchange(const ClientRequest& req, const std::function<void(const ClientAnsw
       return 0;
     }
     if (on_packet) on_packet(ans);
+  }
+}
+
+}  // namespace
+
+int check_name(const std::string& name) {
+  size_t limit = static_cast<size_t>(OPCTL_NAME_MAX) + (!name.empty() && name[0] == '\x01' ? 1 : 0);
+  return name.size() > limit ? OPCTL_ENAMELONG : 0;
+}
+
+int exchange(const ClientRequest& req, const std::function<void(const ClientAnswer&)>& on_packet,
+             ClientAnswer* final) {
+  if (int rc = check_name(req.name); rc != 0) return rc;
+  if (req.body.size() > kMaxBody) return OPCTL_EBADREQ;
+  // A busy answer comes before the master reads the request, so asking again
+  // never runs a request twice.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds_setting("OPCTL_BUSY_WAIT", 10));
+  for (;;) {
+    int rc = exchange_once(req, on_packet, final);
+    if (rc != 0 || final->rc != OPCTL_EBUSY || std::chrono::steady_clock::now() >= deadline) return rc;
+    ::usleep(50000);
   }
 }
 

@@ -25,17 +25,18 @@ bool local_host(const char* host) {
   return false;
 }
 
-// Names reach the master as given, limited to a group byte and 29 characters.
-bool take_name(const char* name, std::string* out) {
+// Names reach the master as given, limited to a group byte and 29 characters;
+// 0 or OPCTL_ENAMELONG.
+int take_name(const char* name, std::string* out) {
   out->clear();
-  if (name == nullptr) return true;
-  size_t len = ::strnlen(name, 31);
-  if (len > 30) return false;
-  out->assign(name, len);
-  return true;
+  if (name == nullptr) return 0;
+  out->assign(name, ::strnlen(name, OPCTL_NAME_MAX + 2));
+  return opctl::check_name(*out);
 }
 
 }  // namespace
+
+static_assert(OPCTL_NAME_MAX == 29, "the text for OPCTL_ENAMELONG names the limit");
 
 const char* opctl_strerror(int rc) {
   switch (rc) {
@@ -57,6 +58,8 @@ const char* opctl_strerror(int rc) {
     case OPCTL_EDIED: return "the subsystem ended before it answered";
     case OPCTL_EHOST: return "only the local host is served";
     case OPCTL_ESEND: return "the request could not be handed to the subsystem";
+    case OPCTL_ENAMELONG: return "the subsystem name is too long (at most 29 characters)";
+    case OPCTL_EBUSY: return "the subsystem controller is busy with other callers; try again";
     case OPCTL_EALREADY: return "the subsystem is already active";
     case OPCTL_ECHANNEL: return "the subsystem's channel does not carry this request";
     case OPCTL_ESTOPPING: return "the subsystem is already stopping";
@@ -77,7 +80,7 @@ int opctlstat(const char* host, const char* subsystemName, int pid, short* reply
     return OPCTL_EBADREQ;
   ClientRequest req;
   req.command = Command::kStatus;
-  if (!take_name(subsystemName, &req.name)) return OPCTL_EBADREQ;
+  if (int bad = take_name(subsystemName, &req.name)) return bad;
   req.pid = pid;
   req.cont = *continuation;
   req.reply_room = *replyLength;
@@ -105,7 +108,7 @@ int opctlstop(const char* host, const char* subsystemName, int pid, short stopTy
   if (stopType < OPCTL_STOP_NORMAL || stopType > OPCTL_STOP_CANCEL) return OPCTL_EBADREQ;
   ClientRequest req;
   req.command = Command::kStop;
-  if (!take_name(subsystemName, &req.name)) return OPCTL_EBADREQ;
+  if (int bad = take_name(subsystemName, &req.name)) return bad;
   req.pid = pid;
   req.stop_type = stopType;
   ClientAnswer ans;
@@ -125,7 +128,7 @@ int opctlstrt(const char* host, const char* subsystemName, const char* environme
   if (!local_host(host)) return OPCTL_EHOST;
   ClientRequest req;
   req.command = Command::kStart;
-  if (!take_name(subsystemName, &req.name)) return OPCTL_EBADREQ;
+  if (int bad = take_name(subsystemName, &req.name)) return bad;
   std::string env = environment ? environment : "";
   std::string args = arguments ? arguments : "";
   if (env.size() > OPCTL_TEXT_MAX || args.size() > OPCTL_TEXT_MAX) return OPCTL_EBADREQ;
@@ -203,9 +206,10 @@ int opctlsrqt_r(const char* host, const char* name, pid_t pid, short reqlen, con
   req.command = Command::kRequest;
   if (!local_host(host))
     rc = OPCTL_EHOST;
-  else if (subreqbuf == nullptr || reqlen < static_cast<short>(sizeof(subreq)) ||
-           reqlen > OPCTL_MAX_SUBREQ || !take_name(name, &req.name))
+  else if (subreqbuf == nullptr || reqlen < static_cast<short>(sizeof(subreq)) || reqlen > OPCTL_MAX_SUBREQ)
     rc = OPCTL_EBADREQ;
+  else
+    rc = take_name(name, &req.name);
   std::vector<uint8_t> final_pkt;
   if (rc == 0) {
     req.pid = pid;

@@ -34,6 +34,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMaxWaitingConns = 64;
 constexpr auto kRequestWait = std::chrono::seconds(5);
+// Connections taken from the listen queue in one pass of the loop.
+constexpr int kAcceptsPerPass = 256;
+// Refused connections are logged at most this often, with a count of the rest.
+constexpr auto kRefusalLogInterval = std::chrono::seconds(10);
 
 // One caller waiting for daemons' answers (a stop of a group waits for several).
 struct ClientOp {
@@ -63,9 +67,9 @@ struct Subsys {
   Clock::time_point kill_at;
 };
 
+// A root caller's connection whose request has not arrived yet.
 struct WaitingConn {
   int fd;
-  uid_t uid;
   pid_t pid;
   Clock::time_point since;
 };
@@ -533,16 +537,12 @@ struct MasterServer::Impl {
     shutdown_deadline = Clock::now() + cancel_grace + std::chrono::seconds(2);
   }
 
-  void dispatch(int fd, uid_t uid, pid_t pid, const uint8_t* data, size_t len) {
+  void dispatch(int fd, pid_t pid, const uint8_t* data, size_t len) {
     ClientRequest req;
     std::string why;
     if (!decode_request(data, len, &req, &why)) {
       log_line("dropped a malformed request from pid %d: %s", static_cast<int>(pid), why.c_str());
       return finish(fd, OPCTL_EBADREQ);
-    }
-    if (uid != 0) {
-      log_line("refused a request from pid %d: uid %d is not root", static_cast<int>(pid), static_cast<int>(uid));
-      return finish(fd, OPCTL_EPERM);
     }
     if (shutting_down) return finish(fd, OPCTL_ENOMASTER);
     switch (req.command) {
@@ -564,18 +564,53 @@ struct MasterServer::Impl {
   }
 
   // ---- sockets
+  // Only root is served: anyone else is answered and let go before the
+  // connection takes a slot, so other users cannot crowd root out. A root
+  // caller finding every slot taken is told the master is busy.
   void on_accept() {
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < kAcceptsPerPass; ++i) {
       int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) return;
       ucred cred{};
       socklen_t cl = sizeof cred;
-      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0 || waiting.size() >= kMaxWaitingConns) {
+      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0) {
         ::close(fd);
         continue;
       }
-      waiting.push_back({fd, cred.uid, cred.pid, Clock::now()});
+      if (cred.uid != 0) {
+        note_refusal(refused_users, "connections of users other than root", cred);
+        finish(fd, OPCTL_EPERM);
+        continue;
+      }
+      if (waiting.size() >= kMaxWaitingConns) {
+        note_refusal(refused_busy, "root connections while every request slot was taken", cred);
+        finish(fd, OPCTL_EBUSY);
+        continue;
+      }
+      waiting.push_back({fd, cred.pid, Clock::now()});
     }
+  }
+
+  // A flood of refused connections leaves a few log lines, not one each.
+  struct RefusalLog {
+    Clock::time_point last{};
+    unsigned long unlogged = 0;
+  };
+  RefusalLog refused_users, refused_busy;
+
+  static void note_refusal(RefusalLog& log, const char* what, const ucred& cred) {
+    auto now = Clock::now();
+    if (log.last != Clock::time_point{} && now - log.last < kRefusalLogInterval) {
+      ++log.unlogged;
+      return;
+    }
+    if (log.unlogged)
+      log_line("refused %lu further %s in the last %lld s", log.unlogged, what,
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(now - log.last).count()));
+    log_line("refused a connection from pid %d uid %d: %s", static_cast<int>(cred.pid), static_cast<int>(cred.uid),
+             cred.uid != 0 ? "not root" : "busy");
+    log.last = now;
+    log.unlogged = 0;
   }
 
   void on_conn_readable(size_t index) {
@@ -590,7 +625,7 @@ struct MasterServer::Impl {
       ::close(c.fd);
       return;
     }
-    dispatch(c.fd, c.uid, c.pid, buf.data(), static_cast<size_t>(n));
+    dispatch(c.fd, c.pid, buf.data(), static_cast<size_t>(n));
   }
 
   void on_reply_packet() {
@@ -745,7 +780,7 @@ bool MasterServer::init(std::vector<SubsystemDef> defs, std::string* why) {
     std::string name = s.def.name;
     m.subs[name] = std::move(s);
   }
-  // Anyone may connect and is told why a refusal came; only root is served.
+  // Anyone may connect and is told at once why a refusal came; only root is served.
   m.listen_fd = m.bind_socket(SOCK_SEQPACKET, master_socket_path(), 0666, why);
   if (m.listen_fd < 0) return false;
   if (::listen(m.listen_fd, 64) != 0) {

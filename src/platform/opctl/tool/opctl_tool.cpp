@@ -141,6 +141,10 @@ int cmd_master(std::vector<std::string>& args, const char* self) {
   if (args.size() != 1) return usage_error("master takes start, stop or status");
   if (args[0] == "status") {
     int rc = opctl::ping_master();
+    if (rc == OPCTL_EBUSY) {
+      std::printf("the subsystem controller is running, busy with other callers\n");
+      return 0;
+    }
     if (rc != 0) return fail("master", rc);
     std::printf("the subsystem controller is running\n");
     return 0;
@@ -154,10 +158,16 @@ int cmd_master(std::vector<std::string>& args, const char* self) {
     return 0;
   }
   if (args[0] != "start") return usage_error("master takes start, stop or status");
-  if (opctl::ping_master() == 0) {
-    std::fprintf(stderr, "opctl: the subsystem controller is already running\n");
+  // Only a master that cannot be reached at all is started: one that is busy
+  // or refuses this user runs. (The master's own lock also keeps a second one
+  // from starting.)
+  int ping = opctl::ping_master();
+  if (ping == 0 || ping == OPCTL_EBUSY) {
+    std::fprintf(stderr, "opctl: the subsystem controller is already running%s\n",
+                 ping == OPCTL_EBUSY ? " (busy with other callers)" : "");
     return 1;
   }
+  if (ping != OPCTL_ENOMASTER) return fail("master", ping);
   std::string path;
   if (const char* p = std::getenv("OPCTL_MASTER_PATH"); p && *p) {
     path = p;

@@ -78,6 +78,11 @@ void NameServerStandIn::Start(int myNode, const std::vector<int>& members) {
 }
 
 void NameServerStandIn::Attach(MGGroup* nsGroup) {
+  // A daemon that starts knows no groups yet and has asked nothing.
+  directory_.clear();
+  waiting_.clear();
+  lookups = 0;
+  updates = 0;
   ns_ = nsGroup;
   domain_ = nsGroup->currentDomainId;
   MGLayerStart();

@@ -32,7 +32,8 @@ class NameServerStandIn {
   // formed under the first member's id, and the metagroup layer registered.
   void Start(int myNode, const std::vector<int>& members);
   // For a test that started the broadcast layer itself with its own
-  // name-server group: only register.
+  // name-server group: only register. Both start from an empty directory
+  // and zero counts.
   void Attach(MGGroup* nsGroup);
 
   // The directory: lookups for `name` get group number `groupNum` (incarnation

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <future>
 
-#include "pulsard/protocol/hb_time.h"
+#include "hb_common/util/hb_time.h"
 
 namespace clients_test {
 

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "pulsard/clients/client_monitor.h"
-#include "pulsard/util/counting_semaphore.h"
-#include "pulsard/util/timer.h"
+#include "hb_common/util/counting_semaphore.h"
+#include "hb_common/util/timer.h"
 #include "support/fake_topology.h"
 
 namespace clients_test {

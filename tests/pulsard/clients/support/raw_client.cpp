@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "pulsard/clientproto/client_framing.h"
-#include "pulsard/clientproto/client_packet_codec.h"
-#include "pulsard/clientproto/client_request_codec.h"
+#include "proto/hb_client/client_framing.h"
+#include "proto/hb_client/client_packet_codec.h"
+#include "proto/hb_client/client_request_codec.h"
 
 namespace clients_test {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "pulsard/clientproto/client_packet.h"
-#include "pulsard/clientproto/request_bodies_codec.h"
+#include "proto/hb_client/client_packet.h"
+#include "proto/hb_client/request_bodies_codec.h"
 
 namespace clients_test {
 

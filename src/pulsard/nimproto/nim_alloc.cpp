@@ -1,6 +1,0 @@
-#include "pulsard/nimproto/nim_alloc.h"
-
-#include "pulsard/util/counted_alloc.h"
-
-void* nim_comm_malloc(std::size_t size) { return counted_block_alloc(size); }
-void nim_comm_free(void* p) { counted_block_free(p); }
