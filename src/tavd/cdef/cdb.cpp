@@ -254,6 +254,7 @@ void free_class(rsrc_class_ctrl* c) {
     if (cdb_hooks.rvo_free_obsv_lists) cdb_hooks.rvo_free_obsv_lists(vc);
     delete vc;
   }
+  if (cdb_hooks.free_class_parts) cdb_hooks.free_class_parts(c);
   delete c;
 }
 

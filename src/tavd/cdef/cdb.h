@@ -50,8 +50,9 @@ enum : std::uint32_t {
   TAVD_F_RM_NODE_STAT = 0x40000000,
 };
 
-struct node_list_map;
+struct node_map;
 struct acl;
+struct rsrc_class_ctrl;
 
 // rsrc_mgr_ctrl: one resource manager. Ids are given in load order, never reused.
 struct rsrc_mgr_ctrl {
@@ -92,7 +93,7 @@ struct rsrc_class_ctrl {
   std::uint32_t class_entry_flags = 0;
   void* class_instance = nullptr;
   rst_tree rh_tree{};           // resource entries by handle (key kind 1)
-  node_list_map* nlm[2] = {nullptr, nullptr};  // nodes supporting it: peer domain, management domain
+  node_map* nlm[2] = {nullptr, nullptr};  // nodes supporting it: peer domain, management domain
   acl* class_acl = nullptr;
   std::uint16_t* pn_row = nullptr;  // preferred-node cache row (global classes)
   std::int32_t nodeids_attr_id = -1;
@@ -135,6 +136,9 @@ struct cdb_hooks_t {
   // Reads the ACL file (mode 0) or loads the fallback ACLs (mode 1): 0 when new ACLs
   // were installed, 1 when the old ones stay. None: the ACLs are not kept.
   int (*acl_refresh)(int mode) = nullptr;
+  // Releases what other parts keep in a class record that goes (its node maps,
+  // ACL reference); called before the record is freed.
+  void (*free_class_parts)(rsrc_class_ctrl* cls) = nullptr;
 };
 extern cdb_hooks_t cdb_hooks;
 
