@@ -8,8 +8,8 @@
 //   stream sockets only: the identity is the one the kernel gives for the
 //   socket's peer, SO_PEERCRED, as "<login>@LOCALHOST" with the login as the
 //   mapped identity; a client states nothing about itself), 2 "host"
-//   (host-based, TCP: credentials of the authentication daemon; see
-//   sec_host_mech.h for its state).
+//   (host-based, TCP: credentials of the local authentication daemon; see
+//   host_mech.h).
 // - Method list (sec_reconcile_auth_methods, sec_client_methods): the typed
 //   buffer 0x81: type byte, version 1, then 32-bit big-endian mechanism
 //   codes. A server offers "unix" to local clients and "host" to remote ones;
@@ -46,11 +46,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct sec_buffer_s {
-  std::int32_t length;
-  void* value;
-};
-typedef sec_buffer_s* sec_buffer_t;
+#include "hostauth/common/sec_buffer.h"  // sec_buffer_s, shared with the host authentication library
 
 typedef std::uint32_t sec_token_t;    // a service token; 0 is none
 typedef std::uint32_t sec_context_t;  // a security context; 0 is none
