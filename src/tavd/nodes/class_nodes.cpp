@@ -106,7 +106,7 @@ std::vector<std::uint8_t> xlate_node_ID_to_NNL(const cluster_domain* d, std::uin
     std::string name = kUnknownNodeName;
     std::uint64_t id = ids[i];
     if (!d || !d->table) {
-      if (id == node_ID && !local_node_names.empty()) name = local_node_names[0];
+      if (id == node_ID && !local_node_names[0].empty()) name = local_node_names[0];
     } else if (d->table->type == DCFG_MCP && id == node_ID) {
       const char* n = get_node_name_from_number(d->index, session_index);
       name = n;

@@ -9,9 +9,7 @@
 #include "tavd/log/log.h"
 
 cluster_domain cluster_domain_info[DOMAIN_COUNT];
-std::vector<std::string> local_node_names;
-std::uint64_t node_ID = 0;
-std::uint16_t node_number_SR = 0, node_number_DD = 0;
+std::uint16_t node_number_DD = 0;
 void (*update_session_node_names)(cluster_domain* domain, const char* name) = nullptr;
 
 namespace {
@@ -155,9 +153,11 @@ void reset_domains_for_testing() {
   }
   delete g_hash;
   g_hash = nullptr;
-  local_node_names.clear();
+  local_node_names[0].clear();
+  local_node_names[1].clear();
   node_ID = 0;
-  node_number_SR = node_number_DD = 0;
+  node_number_SR = 0;
+  node_number_DD = 0;
 }
 
 dcfg_entry* get_nodeID_info_from_ID(const cluster_domain* domain, std::uint64_t id) {
@@ -187,7 +187,7 @@ const char* get_node_name_from_number(int domain, std::uint32_t number) {
 }
 
 int cmp_local_node_name(const char* name) {
-  return std::strcmp(local_node_names.empty() ? "" : local_node_names[0].c_str(), name ? name : "");
+  return std::strcmp(local_node_names[0].c_str(), name ? name : "");
 }
 
 dcfg_entry* find_node_by_name(const cluster_domain* domain, const char* name) {

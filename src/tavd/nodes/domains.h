@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tavd/env/env.h"
 #include "tavd/rst/rst.h"
 
 // Domain indexes.
@@ -64,10 +65,9 @@ struct cluster_domain {
 
 extern cluster_domain cluster_domain_info[DOMAIN_COUNT];
 
-// This node: its names, its id, its numbers in the peer and management domains.
-extern std::vector<std::string> local_node_names;
-extern std::uint64_t node_ID;
-extern std::uint16_t node_number_SR, node_number_DD;
+// This node: its id, names and peer-domain number are the daemon's identity
+// (tavd/env/env.h); its number in the management domain is kept here.
+extern std::uint16_t node_number_DD;
 
 // Installs `table` (entries with node number 0 get the lowest unused numbers from 1,
 // in table order) as the domain's current table: by-number array, name tree (types 1

@@ -119,7 +119,8 @@ class DomainTest : public ::testing::Test {
     load_cdefs(0);
     cdb_hooks.free_class_parts = free_class_node_maps;
     node_ID = 0x1001;
-    local_node_names = {"n1.example", "n1"};
+    local_node_names[0] = "n1.example";
+    local_node_names[1] = "n1";
     auto* pd = new dcfg_table;
     pd->type = DCFG_PEER_NODE;
     pd->entries = {entry(0x1001, 1, {"n1.example", "n1"}), entry(0x1002, 0, {"n2"}), entry(0x1003, 4, {"n4"}, 0),
