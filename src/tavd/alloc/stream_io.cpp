@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -56,7 +57,17 @@ int read_stream_soc(int fd, stream_in* in, std::uint32_t first_length, std::uint
       want = first_length - in->count;
     } else {
       std::uint32_t length = load_u32(in->buf, tavp::group_order(in->buf));
-      want = length - in->count;
+      // The buffer grows with what arrives, not with what the length word
+      // promises, so a peer that announces much and sends little holds little.
+      if (in->count == in->size) {
+        std::uint32_t grown = in->size > length / 2 ? length : in->size * 2;
+        grown = (grown + 3) & ~3u;
+        auto* p = static_cast<std::uint8_t*>(tavd_realloc_no_err_chk(in->buf, grown));
+        if (!p) return -1;
+        in->buf = p;
+        in->size = grown;
+      }
+      want = std::min(length, in->size) - in->count;
     }
     ssize_t got = ::read(fd, in->buf + in->count, want);
     if (got == 0) return -1;
@@ -70,13 +81,6 @@ int read_stream_soc(int fd, stream_in* in, std::uint32_t first_length, std::uint
       if (session && ops && ops->first && ops->first(session, in->buf, in->count) != 0) return -1;
       std::uint32_t length = load_u32(in->buf, tavp::group_order(in->buf));
       if (length < first_length || length < in->count || length > max_length) return -1;
-      if (length > in->size) {
-        std::uint32_t grown = (length + 3) & ~3u;
-        auto* p = static_cast<std::uint8_t*>(tavd_realloc_no_err_chk(in->buf, grown));
-        if (!p) return -1;
-        in->buf = p;
-        in->size = grown;
-      }
     }
     if (in->count >= first_length && in->count == load_u32(in->buf, tavp::group_order(in->buf))) {
       if (session && ops && ops->complete && ops->complete(session, in->buf, in->count) != 0) return -1;

@@ -137,8 +137,10 @@ void process_authent(Request& r) {
   a.code = r.code;
   a.id = r.id;
   sec_context_t ctx = r.ctx;
+  bool created = false;
   int rc = 0;
   if (!ctx) {
+    created = true;
     rc = sec_setup_socket(g_server_token, r.fd, SEC_F_SOCKET | (r.remote ? SEC_F_REMOTE : SEC_F_LOCAL), &ctx);
     a.function = "sec_setup_socket";
   }
@@ -180,8 +182,10 @@ void process_authent(Request& r) {
   if (keep) {
     a.ctx = ctx;
   } else if (ctx) {
+    // A context the session handed on may have been ended meanwhile by the
+    // main thread (the session closed); one made here must end.
     int erc = sec_end_context(ctx);
-    if (erc != 0) log_assert(TAVD_HERE, erc, 0, "sec_end_context");
+    if (erc != 0 && created) log_assert(TAVD_HERE, erc, 0, "sec_end_context");
   }
   dsec_enqueue_response(std::move(a));
 }

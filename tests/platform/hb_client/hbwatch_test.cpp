@@ -4,107 +4,22 @@
 // as the daemon sends them, and says plainly when the daemon cannot be reached.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "support/monitor_host.h"
 #include "support/temp_dir.h"
+#include "support/tool_process.h"
 
 namespace {
 
 using namespace clients_test;
 
 // hbwatch with the given arguments, its output read line by line; killed at the end.
-class Watch {
+class Watch : public ToolProcess {
  public:
-  Watch(const std::string& socket, std::vector<std::string> args) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
-    std::string prog = std::string(std::getenv("HA_BUILD_BIN") ? std::getenv("HA_BUILD_BIN") : ".") + "/hbwatch";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::dup2(err[1], 2);
-      ::setenv("HB_SERVER_SOCKET", socket.c_str(), 1);
-      ::unsetenv("HA_DOMAIN_NAME");
-      ::unsetenv("HA_SYSPAR_NAME");
-      std::vector<char*> argv{const_cast<char*>(prog.c_str())};
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(prog.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-  }
-  ~Watch() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-    if (err_ >= 0) ::close(err_);
-  }
-  // The next output line that contains text, within wait_ms.
-  bool line_with(const std::string& text, std::string& line, int wait_ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    for (;;) {
-      std::size_t nl;
-      while ((nl = buf_.find('\n')) != std::string::npos) {
-        line = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        all_ += line + "\n";
-        if (line.find(text) != std::string::npos) return true;
-      }
-      int left = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-      if (left <= 0) return false;
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, left) <= 0) return false;
-      char chunk[4096];
-      ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n <= 0) return false;
-      buf_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  // The exit status within wait_ms (-1 when it is still running).
-  int exit_status(int wait_ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    while (std::chrono::steady_clock::now() < end) {
-      int st = 0;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-        reaped_ = true;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      }
-      ::usleep(10000);
-    }
-    return -1;
-  }
-  std::string errors() {
-    std::string s;
-    char chunk[4096];
-    ::fcntl(err_, F_SETFL, O_NONBLOCK);
-    ssize_t n;
-    while ((n = ::read(err_, chunk, sizeof chunk)) > 0) s.append(chunk, static_cast<std::size_t>(n));
-    return s;
-  }
-  const std::string& seen() const { return all_; }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int out_ = -1, err_ = -1;
-  std::string buf_, all_;
+  Watch(const std::string& socket, const std::vector<std::string>& args)
+      : ToolProcess("hbwatch", args, {{"HB_SERVER_SOCKET", socket}}, {"HA_DOMAIN_NAME", "HA_SYSPAR_NAME"}) {}
 };
 
 class HbWatch : public ::testing::Test {

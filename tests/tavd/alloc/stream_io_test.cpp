@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -57,6 +58,28 @@ TEST(StreamRead, MessagesCompleteExactlyAtTheirLengthWord) {
   EXPECT_EQ(read_stream_soc(p.a, &in, 32, 4096, nullptr, nullptr, 4, 0), 1);
   EXPECT_EQ(in.count, 100u);
   EXPECT_EQ(std::memcmp(in.buf, m100.data(), 100), 0);
+  free_stream_in(&in);
+}
+
+TEST(StreamRead, TheBufferGrowsWithWhatArrivesNotWithTheLengthWord) {
+  Pair p;
+  stream_in in;
+  auto m = message(1u << 20);
+  ASSERT_EQ(write(p.b, m.data(), 600), 600);
+  EXPECT_EQ(read_stream_soc(p.a, &in, 32, 4u << 20, nullptr, nullptr, 4, 0), 0);
+  EXPECT_LE(in.size, 2048u) << "a peer that announces a megabyte and sends 600 bytes holds little";
+  std::size_t at = 600;
+  int r = 0;
+  for (int round = 0; round < 100000 && r == 0; ++round) {
+    if (at < m.size()) {
+      ssize_t w = write(p.b, m.data() + at, std::min<std::size_t>(65536, m.size() - at));
+      if (w > 0) at += static_cast<std::size_t>(w);
+    }
+    r = read_stream_soc(p.a, &in, 32, 4u << 20, nullptr, nullptr, 4, 0);
+  }
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(in.count, m.size());
+  EXPECT_EQ(std::memcmp(in.buf, m.data(), m.size()), 0);
   free_stream_in(&in);
 }
 

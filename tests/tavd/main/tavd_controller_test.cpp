@@ -56,6 +56,27 @@ TEST(TavdUnderController, MakesItsFilesAnswersStatusAndStopsWithItsReason) {
       << "the stop entry should give reason 1 (normal stop)\n" << node.logs();
 }
 
+// The line of /proc/<pid>/limits for one limit, e.g. "Max open files".
+std::string limit_line(int pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(name, 0) == 0) return line;
+  return "";
+}
+
+TEST(TavdUnderController, RaisesOnlyTheCoreFileLimit) {
+  TavdNode node;
+  node.start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  EXPECT_NE(limit_line(node.pid(), "Max core file size").find("unlimited"), std::string::npos)
+      << "a crash leaves a core file\n" << limit_line(node.pid(), "Max core file size");
+  int master = static_cast<int>(node.controller().master_pid());
+  for (const char* name : {"Max open files", "Max processes", "Max locked memory", "Max stack size"})
+    EXPECT_EQ(limit_line(node.pid(), name), limit_line(master, name))
+        << name << " stays as the controller gave it (and for the daemon's children)";
+}
+
 TEST(TavdUnderController, SigtermEndsItWithReasonThreeAndStatusZero) {
   TavdNode node;
   node.start();
@@ -130,19 +151,15 @@ TEST(TavdUnderController, NumberedRequestsDoWhatTheySayAndRefuseWithAReason) {
   // TCP service on and off: the listener comes and goes, twice.
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(node.opctl("request kztav 259").status, 0);
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(node.tcp_port()));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "tavstartport opens the TCP listener";
-    ::close(fd);
+    int fd = connect_tcp(node.tcp_port());
+    EXPECT_GE(fd, 0) << "tavstartport opens the TCP listener";
+    if (fd >= 0) ::close(fd);
     EXPECT_NE(node.long_status().find("Logical Connection Information for Remote Clients"), std::string::npos)
         << "the remote section is shown while TCP clients are accepted";
     EXPECT_EQ(node.opctl("request kztav 260").status, 0);
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "tavstopport closes it";
-    ::close(fd);
+    fd = connect_tcp(node.tcp_port());
+    EXPECT_LT(fd, 0) << "tavstopport closes it";
+    if (fd >= 0) ::close(fd);
   }
   EXPECT_EQ(::kill(node.pid(), 0), 0) << node.logs();
 }

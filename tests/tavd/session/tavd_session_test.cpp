@@ -274,28 +274,31 @@ TEST(TavdSessions, MoreIdleConnectionsThanDescriptorsAreRefusedAndServiceResumes
 }
 
 TEST(TavdSessions, TcpClientsAreNeverLetInWithoutACheckedIdentity) {
-  TavdNode node({"KZ_TAV_TCP_ADDRESS=127.0.0.1"}, "-r");
+  TavdNode node({"KZ_TAV_TCP_ADDRESS=127.0.0.1", "KZ_CAS_SOCKETDIR=/nonexistent-authsvc"}, "-r");
   node.start();
   if (IsSkipped() || HasFatalFailure()) return;
+  ::setenv("KZ_CAS_SOCKETDIR", "/nonexistent-authsvc", 1);
   auto r = tavsession("-H 127.0.0.1");
-  EXPECT_EQ(r.status, MC_EAUTHFAIL) << r.out;
-  EXPECT_NE(r.out.find("0x70002"), std::string::npos) << r.out;
+  ::unsetenv("KZ_CAS_SOCKETDIR");
+  EXPECT_EQ(r.status, MC_EAUTHFAIL) << "without host credentials a TCP client gets no session\n" << r.out;
   EXPECT_NE(node.long_status().find("Logical Connection Information for Remote Clients"), std::string::npos);
-  // A local mechanism token over TCP is refused as well: no identity from a claim.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(node.tcp_port()));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  RawClient c(fd);
-  ASSERT_TRUE(c.setup(3));
-  Bytes token = {0x82, 1, 0, 0, 0, 1, 0, 0, 0, 0};
-  token.resize(6 + 36, 7);
-  auto ans = c.ask(tavp::encode_authenticate(c.next_id(), token, kHostOrder));
-  ASSERT_TRUE(ans);
-  EXPECT_EQ(ans->error, tavp::kErrNotAuthenticated);
-  EXPECT_TRUE(c.closed_within(5s));
+  // Whatever a TCP client claims in its token, it is not let in: a local
+  // mechanism token, and host credentials the authentication daemon never made.
+  Bytes unix_token = {0x82, 1, 0, 0, 0, 1};
+  unix_token.resize(6 + 36, 7);
+  Bytes host_token = {0x82, 1, 0, 0, 0, 2};
+  host_token.resize(6 + 200, 9);
+  for (const Bytes& token : {unix_token, host_token}) {
+    int fd = connect_tcp(node.tcp_port());
+    ASSERT_GE(fd, 0);
+    RawClient c(fd);
+    ASSERT_TRUE(c.setup(3));
+    auto ans = c.ask(tavp::encode_authenticate(c.next_id(), token, kHostOrder));
+    ASSERT_TRUE(ans);
+    EXPECT_EQ(ans->error, tavp::kErrNotAuthenticated);
+    EXPECT_TRUE(c.closed_within(5s));
+  }
+  EXPECT_EQ(::kill(node.pid(), 0), 0);
 }
 
 TEST(TavdSessions, BigEndianClientIsConvertedAndAnsweredInTheDaemonsOrder) {

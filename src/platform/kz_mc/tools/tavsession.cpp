@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   std::vector<std::uint16_t> versions;
   int wait = 0;
   int c;
-  while ((c = ::getopt(argc, argv, "H:p:t:o:V:0NSUw:")) != -1) {
+  while ((c = ::getopt(argc, argv, "hH:p:t:o:V:0NSUw:")) != -1) {
     switch (c) {
       case 'H': p.host = optarg; break;
       case 'p': p.port = std::atoi(optarg); break;

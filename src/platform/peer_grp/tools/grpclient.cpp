@@ -1,0 +1,352 @@
+// grpclient: joins a group of the group daemon or subscribes to one, votes,
+// and prints every notification on its own line, for administrators and tests.
+//
+// grpclient [options] join GROUP
+// grpclient [options] subscribe GROUP
+// grpclient [options] info
+//   -i instance   provider instance number (join; default 1)
+//   -m name       member name (join; default the group name)
+//   -N            n-phase group (join; default one phase)
+//   -l seconds    the group's voting time limit (join; default 0: none)
+//   -b bits       batch control (join; default 0)
+//   -D vote       the group's default vote: approve or reject (join; default reject)
+//   -v vote       how to answer n-phase notifications: approve, continue,
+//                 reject or none (join; default approve)
+//   -S value      state value proposed with this provider's first vote
+//   -C bits       subscription control (subscribe; default 15: state and membership)
+//   -c count      exit after that many notifications
+//   -t seconds    exit after that many seconds
+//   -s path       the daemon's socket (sets COHORTD_SUPP_SOCK)
+// Commands read from standard input, one per line, act on the membership:
+//   vote approve|continue|reject [VALUE]   state [-n] VALUE   message [-n] TEXT
+//   leave [CODE]   goodbye   expel NODE:INSTANCE...   unsubscribe   quit
+// Each answer to a command is one line: "ok <command>" or
+// "refused <command>: <rc name>". Exit status: 0 done, 1 usage, 2 the daemon
+// cannot be reached or refused the join or subscribe, 3 the connection ended.
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/peer_grp/peer_grp.h"
+#include "platform/peer_grp/tools/notification_text.h"
+#include "proto/peer_grp/peer_grp_names.h"
+
+namespace {
+
+struct Options {
+  std::string action;
+  std::string group;
+  std::int16_t instance = 1;
+  std::string member;
+  int phases = PEER_GRP_1_PHASE;
+  int time_limit = 0;
+  int batch = 0;
+  int default_vote = PEER_GRP_VOTE_REJECT;
+  int auto_vote = PEER_GRP_VOTE_APPROVE;  // 0: none
+  std::string first_state;
+  bool have_first_state = false;
+  std::uint32_t subscription = PEER_GRP_SUBSCRIBE_STATE_AND_MEMBERSHIP;
+  long count = -1;
+  long seconds = -1;
+};
+
+Options g_opt;
+peer_grp_token_t g_token = -1;
+long g_seen = 0;
+bool g_first_vote_done = false;
+
+void out(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+int vote_named(const std::string& v) {
+  if (v == "approve") return PEER_GRP_VOTE_APPROVE;
+  if (v == "continue") return PEER_GRP_VOTE_CONTINUE;
+  if (v == "reject") return PEER_GRP_VOTE_REJECT;
+  if (v == "none") return 0;
+  return -1;
+}
+
+void on_protocol(const peer_grp_protocol_notification_t* n) {
+  ++g_seen;
+  out(protocol_text(*n));
+  if (n->gs_notification_type != PEER_GRP_N_PHASE_NOTIFICATION || !g_opt.auto_vote) return;
+  peer_grp_state_t st{static_cast<unsigned>(g_opt.first_state.size()), g_opt.first_state.data()};
+  bool with_state = g_opt.have_first_state && !g_first_vote_done;
+  int rc = peer_grp_vote(n->gs_provider_token, g_opt.auto_vote, with_state ? &st : nullptr, nullptr, 0);
+  g_first_vote_done = true;
+  if (rc != PEER_GRP_OK) out("refused vote: " + peer_grp_rc_name(rc));
+}
+
+void on_announcement(const peer_grp_announcement_notification_t* n) {
+  ++g_seen;
+  out(announcement_text(*n));
+}
+
+void on_subscription(const peer_grp_subscription_notification_t* n) {
+  ++g_seen;
+  out(subscription_text(*n));
+}
+
+void on_error(const peer_grp_delayed_error_notification_t* n) {
+  ++g_seen;
+  out(delayed_error_text(*n));
+}
+
+void on_domain(const peer_grp_domain_control_notification_t* n) {
+  ++g_seen;
+  out(domain_text(*n));
+}
+
+void usage() {
+  std::fprintf(stderr,
+               "Usage: grpclient [-i instance] [-m name] [-N] [-l seconds] [-b bits] [-D vote] [-v vote] [-S value]\n"
+               "                 [-C bits] [-c count] [-t seconds] [-s path] join GROUP | subscribe GROUP | info\n");
+}
+
+bool parse_number(const char* s, long lo, long hi, long& v) {
+  char* end = nullptr;
+  v = std::strtol(s, &end, 0);
+  return s[0] && !*end && v >= lo && v <= hi;
+}
+
+bool parse_options(int argc, char** argv) {
+  int c;
+  long v;
+  while ((c = getopt(argc, argv, "i:m:Nl:b:D:v:S:C:c:t:s:")) != -1) {
+    switch (c) {
+      case 'i':
+        if (!parse_number(optarg, -32768, 32767, v)) return false;
+        g_opt.instance = static_cast<std::int16_t>(v);
+        break;
+      case 'm': g_opt.member = optarg; break;
+      case 'N': g_opt.phases = PEER_GRP_N_PHASE; break;
+      case 'l':
+        if (!parse_number(optarg, 0, 65535, v)) return false;
+        g_opt.time_limit = static_cast<int>(v);
+        break;
+      case 'b':
+        if (!parse_number(optarg, 0, 0xFFFF, v)) return false;
+        g_opt.batch = static_cast<int>(v);
+        break;
+      case 'D':
+        g_opt.default_vote = vote_named(optarg);
+        if (g_opt.default_vote != PEER_GRP_VOTE_APPROVE && g_opt.default_vote != PEER_GRP_VOTE_REJECT) return false;
+        break;
+      case 'v':
+        g_opt.auto_vote = vote_named(optarg);
+        if (g_opt.auto_vote < 0) return false;
+        break;
+      case 'S':
+        g_opt.first_state = optarg;
+        g_opt.have_first_state = true;
+        break;
+      case 'C':
+        if (!parse_number(optarg, 0, 0xFFFFFFFFL, v)) return false;
+        g_opt.subscription = static_cast<std::uint32_t>(v);
+        break;
+      case 'c':
+        if (!parse_number(optarg, 1, 1L << 30, g_opt.count)) return false;
+        break;
+      case 't':
+        if (!parse_number(optarg, 0, 1L << 30, g_opt.seconds)) return false;
+        break;
+      case 's': setenv("COHORTD_SUPP_SOCK", optarg, 1); break;
+      default: return false;
+    }
+  }
+  if (optind >= argc) return false;
+  g_opt.action = argv[optind++];
+  if (g_opt.action == "info") return optind == argc;
+  if (g_opt.action != "join" && g_opt.action != "subscribe") return false;
+  if (optind + 1 != argc) return false;
+  g_opt.group = argv[optind];
+  if (g_opt.member.empty()) g_opt.member = g_opt.group;
+  return true;
+}
+
+void report(const std::string& what, int rc) {
+  out(rc == PEER_GRP_OK ? "ok " + what : "refused " + what + ": " + peer_grp_rc_name(rc));
+}
+
+// One command from standard input; false for quit.
+bool run_command(const std::string& line) {
+  std::istringstream in(line);
+  std::string cmd;
+  if (!(in >> cmd)) return true;
+  std::string rest;
+  std::getline(in >> std::ws, rest);
+  if (cmd == "quit") return false;
+  if (cmd == "vote") {
+    std::istringstream r(rest);
+    std::string v, value;
+    r >> v >> value;
+    int vv = vote_named(v);
+    peer_grp_state_t st{static_cast<unsigned>(value.size()), value.data()};
+    report(cmd, vv > 0 ? peer_grp_vote(g_token, vv, value.empty() ? nullptr : &st, nullptr, 0)
+                       : static_cast<int>(PEER_GRP_VOTE_VALUE_NOT_ALLOWED));
+  } else if (cmd == "state" || cmd == "message") {
+    int phases = PEER_GRP_1_PHASE;
+    if (rest.rfind("-n ", 0) == 0) {
+      phases = PEER_GRP_N_PHASE;
+      rest.erase(0, 3);
+    }
+    if (cmd == "state") {
+      peer_grp_state_change_request_t r;
+      r.gs_num_phases = phases;
+      r.gs_time_limit = static_cast<peer_grp_time_limit_t>(g_opt.time_limit);
+      r.gs_new_state_value = {static_cast<unsigned>(rest.size()), rest.data()};
+      report(cmd, peer_grp_change_state_value(g_token, &r));
+    } else {
+      peer_grp_message_request_t r;
+      r.gs_num_phases = phases;
+      r.gs_time_limit = static_cast<peer_grp_time_limit_t>(g_opt.time_limit);
+      r.gs_message = {static_cast<unsigned>(rest.size()), rest.data()};
+      report(cmd, peer_grp_send_message(g_token, &r));
+    }
+  } else if (cmd == "leave") {
+    peer_grp_leave_request_t r;
+    long code = 0;
+    if (!rest.empty() && !parse_number(rest.c_str(), 0, 0xFFFFFFFFL, code)) return report(cmd, PEER_GRP_BAD_PARAMETER), true;
+    r.gs_leave_code = static_cast<std::uint32_t>(code);
+    report(cmd, peer_grp_leave(g_token, &r));
+  } else if (cmd == "goodbye") {
+    report(cmd, peer_grp_goodbye(g_token));
+  } else if (cmd == "unsubscribe") {
+    report(cmd, peer_grp_unsubscribe(g_token));
+  } else if (cmd == "expel") {
+    std::vector<peer_grp_provider_t> list;
+    std::istringstream r(rest);
+    std::string p;
+    while (r >> p) {
+      long node, inst;
+      auto colon = p.find(':');
+      if (colon == std::string::npos || !parse_number(p.substr(0, colon).c_str(), -32768, 32767, node) ||
+          !parse_number(p.substr(colon + 1).c_str(), -32768, 32767, inst))
+        return report(cmd, PEER_GRP_BAD_PARAMETER), true;
+      list.push_back({static_cast<std::int16_t>(inst), static_cast<std::int16_t>(node)});
+    }
+    peer_grp_expel_request_t e;
+    e.gs_num_phases = g_opt.phases;
+    e.gs_expel_list = {static_cast<unsigned>(list.size()), list.data()};
+    report(cmd, peer_grp_expel(g_token, &e));
+  } else {
+    out("unknown command: " + cmd);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!parse_options(argc, argv)) {
+    usage();
+    return 1;
+  }
+  int fd = -1;
+  int rc = peer_grp_setup(kPeerGrpClientLevel, 8, &fd, 0, nullptr, nullptr, nullptr, on_error, nullptr, on_domain);
+  if (rc != PEER_GRP_OK) {
+    std::fprintf(stderr, "grpclient: cannot set up with the group daemon at %s: %s\n", peer_grp_socket_path(),
+                 peer_grp_rc_name(rc).c_str());
+    return 2;
+  }
+  peer_grp_setup_info_t info;
+  peer_grp_get_setup_info(&info);
+  char line[200];
+  std::snprintf(line, sizeof line, "connected node=%d level=%d version=%u.%u.%u.%u master=%s nodes=%d", info.gs_node_number,
+                info.gs_daemon_level, info.gs_active_version.version, info.gs_active_version.release,
+                info.gs_active_version.modification, info.gs_active_version.fix,
+                info.gs_master_delegated ? info.gs_master_prog_name : "-", info.gs_configured_node_count);
+  out(line);
+  if (g_opt.action == "info") {
+    peer_grp_quit();
+    return 0;
+  }
+
+  if (g_opt.action == "join") {
+    peer_grp_group_attributes_t attrs;
+    attrs.gs_sizeof_group_attributes = 44;
+    attrs.gs_batch_control = static_cast<std::uint16_t>(g_opt.batch);
+    attrs.gs_num_phases = static_cast<std::uint16_t>(g_opt.phases);
+    attrs.gs_source_reflection_num_phases = PEER_GRP_1_PHASE;
+    attrs.gs_group_default_vote = static_cast<std::uint16_t>(g_opt.default_vote);
+    attrs.gs_merge_control = PEER_GRP_DONTCARE_MERGE;
+    attrs.gs_time_limit = static_cast<peer_grp_time_limit_t>(g_opt.time_limit);
+    attrs.gs_group_name = g_opt.group.c_str();
+    peer_grp_join_request_t req;
+    req.gs_group_attributes = &attrs;
+    req.gs_provider_instance = g_opt.instance;
+    req.gs_provider_local_name = g_opt.member.c_str();
+    req.gs_n_phase_protocol_callback = on_protocol;
+    req.gs_protocol_approved_callback = on_protocol;
+    req.gs_protocol_rejected_callback = on_protocol;
+    req.gs_announcement_callback = on_announcement;
+    rc = peer_grp_join(&g_token, &req);
+  } else {
+    peer_grp_subscribe_request_t req;
+    req.gs_subscription_control = g_opt.subscription;
+    req.gs_group_name = g_opt.group.c_str();
+    req.gs_subscription_callback = on_subscription;
+    rc = peer_grp_subscribe(&g_token, &req);
+  }
+  if (rc != PEER_GRP_OK) {
+    std::fprintf(stderr, "grpclient: %s %s refused: %s\n", g_opt.action.c_str(), g_opt.group.c_str(),
+                 peer_grp_rc_name(rc).c_str());
+    peer_grp_quit();
+    return 2;
+  }
+  out(g_opt.action + " " + g_opt.group + " token=" + std::to_string(g_token));
+
+  auto start = std::chrono::steady_clock::now();
+  bool stdin_open = true;
+  std::string pending;
+  for (;;) {
+    if (g_opt.count > 0 && g_seen >= g_opt.count) break;
+    int wait_ms = 1000;
+    if (g_opt.seconds >= 0) {
+      auto left = std::chrono::seconds(g_opt.seconds) - (std::chrono::steady_clock::now() - start);
+      if (left <= std::chrono::seconds(0)) break;
+      wait_ms = static_cast<int>(std::min<long long>(
+          1000, std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1));
+    }
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stdin_open ? 0 : -1, POLLIN, 0}};
+    ::poll(fds, 2, wait_ms);
+    if (fds[0].revents) {
+      int d = peer_grp_dispatch(PEER_GRP_NONBLOCKING);
+      if (d == PEER_GRP_DISPATCH_CONNECTION_LOST) {
+        out("connection lost");
+        peer_grp_quit();
+        return 3;
+      }
+    }
+    if (stdin_open && fds[1].revents) {
+      char buf[4096];
+      ssize_t n = ::read(0, buf, sizeof buf);
+      if (n <= 0) {
+        stdin_open = false;
+        continue;
+      }
+      pending.append(buf, static_cast<std::size_t>(n));
+      std::size_t nl;
+      while ((nl = pending.find('\n')) != std::string::npos) {
+        std::string cmdline = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        if (!run_command(cmdline)) {
+          peer_grp_quit();
+          return 0;
+        }
+      }
+    }
+  }
+  peer_grp_quit();
+  return 0;
+}
