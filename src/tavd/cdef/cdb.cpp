@@ -44,6 +44,7 @@ struct LoadContext {
   std::uint32_t flags;
   std::vector<std::uint16_t> current_rm_ids;  // managers of the file's sections, in anchor order
   rsrc_class_ctrl* cls = nullptr;
+  struct stat st {};
 };
 
 bool local(std::uint32_t flags) { return (flags & 3) != 0; }
@@ -132,6 +133,11 @@ int load_rsrc_class(const kz::cdef::CdefFile& f, LoadContext* ctx) {
   c->def.class_id = ctx->class_id;
   c->cdef_checksum = f.checksum;
   c->dsect_length = f.class_section_length;
+  c->source_path = ctx->path;
+  c->source_flags = ctx->flags & ~CDEF_LOAD_RELOAD;
+  c->source_ino = ctx->st.st_ino;
+  c->source_size = static_cast<std::uint64_t>(ctx->st.st_size);
+  c->source_mtime_ns = static_cast<std::int64_t>(ctx->st.st_mtim.tv_sec) * 1000000000 + ctx->st.st_mtim.tv_nsec;
   if (local(ctx->flags)) c->flags |= CLASS_F_LOCAL;
   if (ctx->flags & CDEF_LOAD_LOCAL) c->flags |= CLASS_F_ADDED_HERE;
   c->class_handle = kz_resource_handle_t{static_cast<std::uint16_t>(ctx->class_id & 0x1FFF), 0xFFFF, 0xFFFFFFFF,
@@ -355,7 +361,7 @@ int read_reloc_cdef(const std::string& path, std::uint16_t class_id, std::uint32
     refuse_file(path, err.test, err.value, err.what);
     return 2;
   }
-  LoadContext ctx{path, class_id, load_flags, {}, nullptr};
+  LoadContext ctx{path, class_id, load_flags, {}, nullptr, st};
   for (const auto& m : f.managers)
     if (int rc = load_rsrc_manager(m, &ctx)) return rc;
   if (int rc = load_rsrc_class(f, &ctx)) return rc;
@@ -430,6 +436,31 @@ int load_cdef(const std::string& path, std::uint16_t class_id, std::uint32_t loa
   if (cdb_hooks.acl_refresh && cdb_hooks.acl_refresh(0) != 0) internal_error(0, 0, cdef_paths::acl_file());
   if (CDB_number_global_classes > globals_before && cdb_hooks.pnc_new_classes) cdb_hooks.pnc_new_classes();
   return 0;
+}
+
+int cdb_reload_changed() {
+  int reloaded = 0;
+  for (std::size_t id = 0; id <= CDB_max_class_id && id < rsrc_class_ctrl_ptrs.size(); ++id) {
+    rsrc_class_ctrl* c = rsrc_class_ctrl_ptrs[id];
+    if (!c || c->source_path.empty()) continue;
+    struct stat st;
+    if (::stat(c->source_path.c_str(), &st) != 0) continue;  // a removed file leaves the class as it is
+    std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (st.st_ino == c->source_ino && static_cast<std::uint64_t>(st.st_size) == c->source_size && mtime == c->source_mtime_ns)
+      continue;
+    std::string path = c->source_path;
+    std::uint32_t flags = c->source_flags;
+    tavd_trace(TRC_CONFIG, 0, 34, "cfgdata: %s changed, reloading class %zu\n", path.c_str(), id);
+    if (load_cdef(path, static_cast<std::uint16_t>(id), flags) == 0) {
+      ++reloaded;
+    } else if (rsrc_class_ctrl* kept = rsrc_class_ctrl_ptrs[id]) {
+      // Refused: the file is not tried again until it changes once more.
+      kept->source_ino = st.st_ino;
+      kept->source_size = static_cast<std::uint64_t>(st.st_size);
+      kept->source_mtime_ns = mtime;
+    }
+  }
+  return reloaded;
 }
 
 void mk_sorted_rsrc_class_list() {
