@@ -493,9 +493,10 @@ void query_qdef_vv(cmd_trkng_blk* ctb) {
       const std::optional<kz::cdef::ValidValues>* vv = nullptr;
       const std::optional<kz::cdef::SdDef>* sd = nullptr;
       if (q.use <= 1) {
-        const auto& t = q.use == 0 ? d.pattrs_c : d.pattrs;
-        TAVD_ASSERT(id < t.size(), id, t.size(), "valid-values id");
-        type = t[id].data_type, vv = &t[id].valid_vals, sd = &t[id].sd;
+        // The daemon's added attributes too (they have no valid values).
+        const kz::cdef::Pattr* a = cdbi_pattr_by_id(ct.cls->def.class_id, static_cast<std::int32_t>(id), q.use == 0 ? 'P' : 'p');
+        TAVD_ASSERT(a, id, q.use, "valid-values id");
+        type = a->data_type, vv = &a->valid_vals, sd = &a->sd;
       } else {
         const auto& t = q.use == 2 ? d.dattrs_c : d.dattrs;
         TAVD_ASSERT(id < t.size(), id, t.size(), "valid-values id");

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,8 @@ class TavdNode {
     for (const char* d : {"var/IW/lck", "var/IW/soc", "var/IW/log", "var/IW/run", "var/cfg", "tmp", "norq/cfg/rmdefs"})
       std::filesystem::create_directories(root_ + "/" + d);
     ASSERT_TRUE(install_test_classes()) << "the assembled test classes are missing under " << test_classes_dir();
+    if (before_start) before_start(*this);
+    if (::testing::Test::HasFatalFailure()) return;
     tcp_port_ = free_tcp_port();
     // The client library (this process) finds the daemon the same way.
     ::setenv("KZ_TAV_VAR_DIR", var().c_str(), 1);
@@ -85,6 +88,10 @@ class TavdNode {
     def.env = env;
     return opctl::define_subsystem(def) == 0;
   }
+
+  // Runs in start() once the node's trees and test classes are in place, before
+  // the daemon starts (to change what it will find).
+  std::function<void(TavdNode&)> before_start;
 
   // Where the build tree keeps the assembled test classes.
   static std::string test_classes_dir() { return testctl::bin_dir() + "/../tests/tavd/classes/rmdefs"; }
