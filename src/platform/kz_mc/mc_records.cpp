@@ -49,6 +49,13 @@ Bytes CmdRecord::finish() const {
     std::uint32_t v = static_cast<std::uint32_t>(base + at);
     std::memcpy(r.data() + field, &v, 4);
   }
+  if (!data_.empty()) {
+    std::uint32_t off = static_cast<std::uint32_t>(r.size()), len = static_cast<std::uint32_t>(data_.size());
+    std::memcpy(r.data() + tavp::kOffCmdDataOff, &off, 4);
+    std::memcpy(r.data() + tavp::kOffCmdDataLen, &len, 4);
+    r.insert(r.end(), data_.begin(), data_.end());
+    r.resize(tavp::round8(r.size()), 0);
+  }
   std::uint32_t len = static_cast<std::uint32_t>(r.size());
   std::memcpy(r.data() + tavp::kOffCmdLength, &len, 4);
   return r;

@@ -26,12 +26,16 @@ class CmdRecord {
   void text(std::size_t field, const char* s);
   // `count` at count_field, then an array of text offsets at array_field.
   void texts(std::size_t count_field, std::size_t array_field, const char* const* names, std::uint32_t count);
+  // The command's data area (values of pointer types), placed last at a multiple
+  // of 8 and named by cmd_data_off and cmd_data_len.
+  void data(const Bytes& area) { data_ = area; }
   // Length word set, padded to a multiple of 8.
   Bytes finish() const;
 
  private:
   Bytes fixed_;
   Bytes tail_;
+  Bytes data_;
   std::vector<std::pair<std::size_t, std::size_t>> fixups_;  // field, offset in the tail
 };
 

@@ -39,6 +39,7 @@ inline std::string rsp_text(const Bytes& r, std::size_t field) {
 
 struct Answers {
   std::map<std::uint32_t, std::vector<Bytes>> by_id;
+  std::map<std::uint32_t, std::size_t> group_records;  // records of the group a command's last record came in
   int groups = 0;
   const Bytes& first(std::uint32_t id) const { return by_id.at(id).front(); }
 };
@@ -67,9 +68,13 @@ class CmdClient {
       auto g = raw_.read_group(left);
       if (!g) return std::nullopt;
       ++a.groups;
+      std::size_t n = g->size();
       for (Bytes& r : *g) {
         std::uint32_t id = word_at(r, tavp::kOffRspId);
-        if (rsp_final(r)) open.erase(id);
+        if (rsp_final(r)) {
+          open.erase(id);
+          a.group_records[id] = n;
+        }
         a.by_id[id].push_back(std::move(r));
       }
     }
