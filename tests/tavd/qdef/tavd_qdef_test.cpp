@@ -109,7 +109,7 @@ TEST(TavdDefinitions, ClassesAttributesActionsAndStructuresComeFromTheInstalledD
       EXPECT_EQ(r.p[i].mc_display_name, nullptr);
     }
     EXPECT_STREQ(r.p[1].mc_class_name, "ZEQ.TestGlobal");
-    EXPECT_EQ(r.p[1].mc_properties, 0x8006u);
+    EXPECT_EQ(r.p[1].mc_properties, 0x800eu);
     EXPECT_STREQ(r.p[2].mc_class_name, "ZEQ.TestPlain");
   }
   {  // Resource persistent attributes, with the daemon's two added ones and every value type.
