@@ -11,6 +11,9 @@
 
 #include "platform/kz_mc/mc.h"
 #include "platform/kz_mc/mc_qdef.h"
+#include "proto/tav_client/group_codec.h"
+#include "proto/tav_client/group_convert.h"
+#include "proto/tav_client/group_header.h"
 
 namespace {
 
@@ -98,6 +101,86 @@ TEST(QdefReaders, AnErrorElementKeepsItsMessageAndArguments) {
   EXPECT_EQ(e->mc_error.mc_error_args[0].mc_arg_kind, 5u);
   EXPECT_STREQ(e->mc_error.mc_error_args[0].mc_arg_text, "ZEQ.Nope");
   mc_free_response(out);
+}
+
+// The daemon's answers as a peer of the other byte order would send them, and
+// the client's conversion of them before it reads them.
+TEST(QdefReaders, AnswersOfTheOtherByteOrderAreConvertedBeforeTheyAreRead) {
+  using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+  // The 32-bit words of each record (by its own counts) that must read
+  // byte-swapped in the other order; a 64-bit value slot is listed as {off, 0}.
+  struct Case {
+    const char* seed;
+    Decoder d;
+    std::function<Ranges(const std::vector<std::uint8_t>&)> words;
+  } cases[] = {
+      {"class_all", kzmc::decode_qdef_class, [](const auto& r) { return Ranges{{0, 64}, {68, 116 + 12 * get(r, 112)}}; }},
+      {"pattr", kzmc::decode_qdef_pattr,
+       [](const auto& r) {
+         std::uint32_t t = get(r, 84);
+         Ranges w{{0, 96}, {get(r, 88), get(r, 88) + 8 * get(r, 92)}};
+         if (t == 4 || t == 5 || t == 7) w.push_back({96, 0});
+         else w.push_back({96, 100});
+         return w;
+       }},
+      {"dattr", kzmc::decode_qdef_dattr,
+       [](const auto& r) {
+         std::uint32_t t = get(r, 84);
+         Ranges w{{0, 104}, {128, 152}, {get(r, 92), get(r, 92) + 8 * get(r, 96)}};
+         for (std::size_t slot : {104, 112, 120})
+           if (t == 4 || t == 5 || t == 7) w.push_back({slot, 0});
+           else if (t >= 2 && t <= 6) w.push_back({slot, slot + 4});
+         return w;
+       }},
+      {"actions", kzmc::decode_qdef_actions, [](const auto& r) { return Ranges{{0, 56}, {60, 64 + 40 * get(r, 60)}}; }},
+      {"sd", kzmc::decode_qdef_sd, [](const auto& r) { return Ranges{{0, 76 + 20 * get(r, 72)}}; }},
+      {"vv", kzmc::decode_qdef_vv,
+       [](const auto& r) {
+         Ranges w{{0, 80}};
+         for (std::size_t k = 0; k < get(r, 76); ++k) {
+           std::size_t e = 80 + 32 * k;
+           std::uint32_t t = get(r, e + 24);
+           w.push_back({e + 16, e + 32});
+           if (t == 4 || t == 5 || t == 7) w.insert(w.end(), {{e, 0}, {e + 8, 0}});
+           else if (t >= 2 && t <= 6) w.insert(w.end(), {{e, e + 4}, {e + 8, e + 12}});
+           else w.push_back({e, e + 8});  // the anchor of a value in the value area
+         }
+         return w;
+       }},
+      {"error", kzmc::decode_qdef_class, [](const auto&) { return Ranges{{0, 56}}; }},
+  };
+  for (const Case& k : cases) {
+    Records host = seed(k.seed);
+    std::vector<std::uint8_t> g = tavp::build_group(tavp::kKindResponse, 0, 1, 0x14, host, kHostOrder);
+    tavp::convert_response_records(g.data(), g.size(), kHostOrder);
+    ASSERT_TRUE(tavp::swap_group_header(g.data(), g.size(), kHostOrder));
+    tavp::GroupHeader h;
+    ASSERT_TRUE(tavp::decode_group_header(g.data(), g.size(), h));
+    for (std::size_t i = 0; i < host.size(); ++i) {
+      const std::uint8_t* other = g.data() + h.offsets[i];
+      for (auto [from, to] : k.words(host[i])) {
+        if (to == 0) {
+          std::uint64_t before, after;
+          std::memcpy(&before, host[i].data() + from, 8);
+          std::memcpy(&after, other + from, 8);
+          EXPECT_EQ(after, __builtin_bswap64(before)) << k.seed << " record " << i << " 64-bit value at " << from;
+          continue;
+        }
+        for (std::size_t off = from; off + 4 <= to && off + 4 <= host[i].size(); off += 4) {
+          std::uint32_t after;
+          std::memcpy(&after, other + off, 4);
+          EXPECT_EQ(after, __builtin_bswap32(get(host[i], off))) << k.seed << " record " << i << " offset " << off;
+        }
+      }
+    }
+    ASSERT_TRUE(tavp::convert_response_group(g.data(), g.size())) << k.seed;
+    std::vector<tavp::RecordRef> refs;
+    ASSERT_TRUE(tavp::split_group(g.data(), g.size(), refs));
+    Records back;
+    for (const tavp::RecordRef& r : refs) back.emplace_back(g.begin() + r.offset, g.begin() + r.offset + r.length);
+    EXPECT_EQ(back, host) << k.seed << ": every field converted back";
+    EXPECT_TRUE(decodes(k.d, back));
+  }
 }
 
 }  // namespace
