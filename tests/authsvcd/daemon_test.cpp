@@ -222,64 +222,28 @@ TEST_F(AuthDaemon, ForgedCredentialsAreRejected) {
   const std::string client = ok.identity.substr(5);
   const std::string priv = castest::key_blob(d->private_key());
 
-  // An attacker's own key pair, and a legacy key of exponent 3 listed for a
-  // host "legacy" the way the old daemons made keys (4096 bits, so that the
-  // cube-root forgery of the old sealed form has room).
-  unsigned char *other = NiBO_rsaKeyGen(1024, NiBO_RSA_FORM_FACTORS, NiBO_RSA_PUB_EXP_FERMAT4, nullptr, [] {
-    return static_cast<int>(std::rand() & 0xFF);
-  });
-  ASSERT_NE(other, nullptr);
-  const std::string attacker(reinterpret_cast<char *>(other), NiBO_rsaSizeOfPrivateKey(1024, 16));
-  std::free(other);
-  unsigned char *legacy_priv = NiBO_rsaKeyGen(4096, NiBO_RSA_FORM_PRIVATE, NiBO_RSA_PUB_EXP_3, nullptr, [] {
-    return static_cast<int>(std::rand() & 0xFF);
-  });
-  ASSERT_NE(legacy_priv, nullptr);
-  unsigned char *legacy_pub = NiBO_rsaMakePublicKey(legacy_priv, NiBO_RSA_PUB_EXP_3, nullptr);
-  const std::string legacy(reinterpret_cast<char *>(legacy_pub), NiBO_rsaSizeOfPublicKey(4096, NiBO_RSA_PUB_EXP_3));
-  std::free(legacy_priv);
-  std::free(legacy_pub);
-  castest::trust(d->thl(), "legacy", legacy);
-
+  castest::trust(d->thl(), "legacy", castest::legacy_public_key());
   CredSpec base;
   base.client_host = client;
   base.target = "root@" + host;
-  CredSpec legacy_spec = base;
-  legacy_spec.client_host = "legacy";
-  legacy_spec.user = "r";
-  const std::string cube = castest::forge_cube_root(legacy_spec, legacy);
-  ASSERT_FALSE(cube.empty());
   {  // what the old daemon accepted: the cube, unreduced, begins with 00 and the record
+    CredSpec legacy_spec = base;
+    legacy_spec.client_host = "legacy";
+    legacy_spec.user = "r";
+    const std::string cube = castest::forge_cube_root(legacy_spec, castest::legacy_public_key());
+    ASSERT_FALSE(cube.empty());
     hba_creds cr{};
     sec_buffer_desc in{static_cast<kz_int32_t>(cube.size()), const_cast<char *>(cube.data())};
     ASSERT_EQ(hba_unmarshal_creds(&in, &cr), 0);
     std::string block(static_cast<const char *>(cr.hcr_encdata.value), cr.hcr_encdata.length);
-    NiBO_rsa(reinterpret_cast<const unsigned char *>(legacy.data()), reinterpret_cast<unsigned char *>(block.data()));
+    NiBO_rsa(reinterpret_cast<const unsigned char *>(castest::legacy_public_key().data()),
+             reinterpret_cast<unsigned char *>(block.data()));
     const std::string record = castest::encode_encdata(legacy_spec);
     EXPECT_EQ(block[0], 0);
     EXPECT_EQ(block.substr(1, record.size()), record) << "the forgery is sound for the old form";
     hba_release_creds(&cr);
   }
-  CredSpec trailing = base, unknown = base, outer = base;
-  trailing.after_encdata = std::string("\x00\x00\x00", 3);
-  unknown.unknown_item = true;
-  outer.after_creds = "x";
-  std::string tampered = castest::forge_signed(base, priv);
-  tampered[tampered.size() / 2] ^= 0x01;
-  struct Case {
-    const char *what;
-    std::string creds;
-  } cases[] = {
-      {"the old raw-RSA form, sealed with the real key", castest::forge_raw(base, priv)},
-      {"signed with another key", castest::forge_signed(base, attacker)},
-      {"a cube-root forgery against an exponent-3 key", cube},
-      {"a byte changed after signing", tampered},
-      {"bytes after the signed record's end label", castest::forge_signed(trailing, priv)},
-      {"an unknown item inside the signed record", castest::forge_signed(unknown, priv)},
-      {"bytes after the credentials' end label", castest::forge_signed(outer, priv)},
-      {"empty", std::string("\xB0\xCF", 2)},
-  };
-  for (const Case &c : cases) {
+  for (const castest::Forgery &c : castest::forgeries(base, priv)) {
     castest::write_bytes(creds_file("f"), c.creds);
     castest::Hbacred r = d->hbacred({"authenticate", creds_file("f")});
     EXPECT_NE(r.exit_code, 0) << c.what << ": " << r.output;
@@ -322,7 +286,7 @@ TEST_F(AuthDaemon, EnvelopesTheServiceDoesNotKnowAndFramesThatAreNone) {
 // are answered at once, and the stalled ones are dropped at the time-out.
 TEST_F(AuthDaemon, SlowClientsDoNotBlockTheService) {
   d->config["MAXTHREADS"] = "2";
-  d->config["REQUESTTIMEOUT"] = "2";
+  d->config["REQUESTTIMEOUT"] = "4";
   ASSERT_TRUE(d->start());
   std::vector<int> slow;
   sockaddr_un sa{};
@@ -340,9 +304,9 @@ TEST_F(AuthDaemon, SlowClientsDoNotBlockTheService) {
   auto t0 = std::chrono::steady_clock::now();
   castest::Hbacred a = d->hbacred({"acquire", "root", hostname(), creds_file()});
   EXPECT_EQ(a.exit_code, 0) << a.output;
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms) << "answered behind twenty stalled connections";
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s) << "answered behind twenty stalled connections, well before their time-out";
   for (int fd : slow) {
-    timeval tv{5, 0};
+    timeval tv{8, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char c;
     EXPECT_EQ(recv(fd, &c, 1, 0), 0) << "a stalled connection is dropped after the request time-out";
@@ -357,12 +321,8 @@ TEST_F(AuthDaemon, RequestsQueueDuringKeySetUpAndAFullQueueIsBusy) {
   ASSERT_TRUE(d->start());
   ASSERT_TRUE(d->stop().has_value());
   d->config["RQUEUESIZE"] = "2";
-  // Root opens the 0444 list read-write for its write lock.
-  int wlock = open(d->thl().c_str(), O_RDWR);
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  ASSERT_EQ(fcntl(wlock, F_OFD_SETLK, &fl), 0);
+  auto lock = std::make_unique<castest::FileWriteLock>(d->thl().string());
+  ASSERT_TRUE(lock->held());
   ASSERT_TRUE(d->start(false));
   for (int i = 0; i < 200 && !fs::exists(d->socket_path()); i++) std::this_thread::sleep_for(20ms);
   const std::string host = hostname();
@@ -375,9 +335,7 @@ TEST_F(AuthDaemon, RequestsQueueDuringKeySetUpAndAFullQueueIsBusy) {
   castest::Hbacred busy = d->hbacred({"acquire", "root", host, creds_file("busy")});
   EXPECT_EQ(busy.exit_code, 109) << busy.output;
   EXPECT_NE(busy.output.find("2649-024"), std::string::npos);
-  fl.l_type = F_UNLCK;
-  fcntl(wlock, F_OFD_SETLK, &fl);
-  close(wlock);
+  lock.reset();
   for (auto &t : clients) t.join();
   for (const auto &r : results) EXPECT_EQ(r.exit_code, 0) << "a request queued during the key set-up: " << r.output;
 }

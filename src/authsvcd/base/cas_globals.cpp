@@ -13,6 +13,7 @@ sec_thlcache_desc g_cache;
 }
 sec_thlcache_t cas__hba_thl_cache = &g_cache;
 std::atomic<bool> cas__stopping{false};
+std::atomic<bool> cas__started{false};
 
 namespace cas {
 std::atomic<int> stop_exit_code{kExitStopped};

@@ -22,6 +22,10 @@ extern sec_thlcache_t cas__hba_thl_cache;
 
 // Set once the orderly stop has begun; any thread may read it.
 extern std::atomic<bool> cas__stopping;
+// Set by the main thread once start-up is complete (the server socket
+// listens); the orderly stop waits for it, so a stop asked for early (a key
+// set-up that failed at once) does not pull the socket from under start-up.
+extern std::atomic<bool> cas__started;
 
 namespace cas {
 

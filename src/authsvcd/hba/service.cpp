@@ -39,13 +39,8 @@ bool has_data(const hba_request &r) { return r.hrq_data.value != nullptr && r.hr
 
 void perf_step(const char *handler, const char *step, std::uint64_t *t0) {
   if (trace_level(kTracePerf) != 2) return;
-  cu_timeinfo_t info{};
-  timespec ts{};
-  cu_get_procspeed_1(&info);
-  std::uint64_t now = cu_get_ctr_1();
-  cu_cvt_time_1(now - *t0, &info, &ts);
-  tracef(kTracePerf, "%s: %s took %ld.%09ld s", handler, step, static_cast<long>(ts.tv_sec), ts.tv_nsec);
-  *t0 = now;
+  tracef(kTracePerf, "%s: %s took %s", handler, step, elapsed_since(*t0).c_str());
+  *t0 = cu_get_ctr_1();
 }
 
 }  // namespace

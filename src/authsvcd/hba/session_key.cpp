@@ -92,13 +92,7 @@ int hba__skey_create_new(hba_skey *key) {
   key->hsk_type = SEC_C_KEYTYPE_DES_MD5;
   key->hsk_key = bytes;
   key->hsk_length = kKeyBytes;
-  if (trace_level(kTracePerf) == 3) {
-    cu_timeinfo_t info{};
-    timespec ts{};
-    cu_get_procspeed_1(&info);
-    cu_cvt_time_1(cu_get_ctr_1() - t0, &info, &ts);
-    tracef(kTracePerf, "session key made in %ld.%09ld s", static_cast<long>(ts.tv_sec), ts.tv_nsec);
-  }
+  if (trace_level(kTracePerf) == 3) tracef(kTracePerf, "session key made in %s", elapsed_since(t0).c_str());
   return 0;
 }
 

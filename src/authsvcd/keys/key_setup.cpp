@@ -14,6 +14,7 @@
 #include "authsvcd/base/cas_globals.h"
 #include "authsvcd/base/cas_thread.h"
 #include "authsvcd/base/file_safety.h"
+#include "authsvcd/base/threads.h"
 #include "authsvcd/hba/client_identity.h"
 #include "authsvcd/log/errlog.h"
 #include "authsvcd/log/trace.h"
@@ -519,13 +520,7 @@ void *cas__keyfile_checker(void *) {
   const std::uint64_t t0 = cu_get_ctr_1();
   int rc = cas__setup_has();
   const int perf = trace_level(kTracePerf);
-  if (perf >= 1 && perf <= 3) {
-    cu_timeinfo_t info{};
-    timespec ts{};
-    cu_get_procspeed_1(&info);
-    cu_cvt_time_1(cu_get_ctr_1() - t0, &info, &ts);
-    tracef(kTracePerf, "key set-up took %ld.%09ld s", static_cast<long>(ts.tv_sec), ts.tv_nsec);
-  }
+  if (perf >= 1 && perf <= 3) tracef(kTracePerf, "key set-up took %s", elapsed_since(t0).c_str());
   if (rc != 0) trace_error("key set-up failed", rc);
   cas__set_keys_state(rc == 0 ? 1 : 2);
   keyfer_thread.state = CANCELLED;
@@ -533,12 +528,8 @@ void *cas__keyfile_checker(void *) {
 }
 
 int cas__start_keyfer_thread() {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t tid;
-  int rc = pthread_create(&tid, &attr, cas__keyfile_checker, nullptr);
-  pthread_attr_destroy(&attr);
+  int rc = start_detached(cas__keyfile_checker, nullptr, &tid);
   if (rc == 0) {
     keyfer_thread.tid = tid;
     keyfer_thread.state = ACTIVE;

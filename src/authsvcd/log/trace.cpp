@@ -13,6 +13,7 @@
 #include "platform/kz_cas/cas_config.h"
 #include "platform/kz_cas/cas_paths.h"
 #include "platform/kz_cu/cu_error.h"
+#include "platform/kz_cu/cu_time.h"
 #include "platform/kz_tr/tr.h"
 #include "proto/cas/cas_messages.h"
 
@@ -74,14 +75,28 @@ void tracef(TraceCategory category, const char *format, ...) {
   va_end(ap);
 }
 
-void trace_error(const char *where, int code) {
-  if (!errors_on()) return;
+std::string error_text() {
   cu_error_t *e = nullptr;
   char *text = nullptr;
   if (cu_get_error_1(&e) == 0 && e != nullptr) cu_get_errmsg_1(e, &text);
-  tracef(kTraceErrors, "%s: result %d: %s", where, code, text != nullptr ? text : "");
+  std::string s = text != nullptr ? text : "";
   cu_rel_errmsg_1(text);
   cu_rel_error_1(e);
+  return s;
+}
+
+std::string elapsed_since(std::uint64_t counter) {
+  cu_timeinfo_t info{};
+  timespec ts{};
+  cu_get_procspeed_1(&info);
+  cu_cvt_time_1(cu_get_ctr_1() - counter, &info, &ts);
+  char b[48];
+  std::snprintf(b, sizeof b, "%ld.%09ld s", static_cast<long>(ts.tv_sec), ts.tv_nsec);
+  return b;
+}
+
+void trace_error(const char *where, int code) {
+  if (errors_on()) tracef(kTraceErrors, "%s: result %d: %s", where, code, error_text().c_str());
 }
 
 }  // namespace cas

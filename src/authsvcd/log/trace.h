@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 extern unsigned char cas__trace_detail_levels[4];
 
@@ -33,6 +34,12 @@ void tracef(TraceCategory category, const char *format, ...) __attribute__((form
 
 // Traces the calling thread's error object's text with a prefix (Errors).
 void trace_error(const char *where, int code);
+
+// The calling thread's error object as text ("" when none).
+std::string error_text();
+
+// The time since a value of the high-resolution counter, as "S.NNNNNNNNN s".
+std::string elapsed_since(std::uint64_t counter);
 
 }  // namespace cas
 

@@ -44,14 +44,7 @@ void usage() { std::printf("%s  [-b] [-h]\n", progname); }
 
 // Reports a failed start-up step and ends the process with its code.
 [[noreturn]] void step_failed(const char *step, int rc, int exit_code) {
-  if (errors_on()) {
-    cu_error_t *e = nullptr;
-    char *text = nullptr;
-    if (cu_get_error_1(&e) == 0 && e != nullptr) cu_get_errmsg_1(e, &text);
-    tracef(kTraceErrors, "start-up step %s failed with %d: %s", step, rc, text != nullptr ? text : "");
-    cu_rel_errmsg_1(text);
-    cu_rel_error_1(e);
-  }
+  if (errors_on()) tracef(kTraceErrors, "start-up step %s failed with %d: %s", step, rc, error_text().c_str());
   cas__trace_exit();
   tr_flush_1();
   std::exit(exit_code);
@@ -118,12 +111,8 @@ int main(int argc, char **argv) {
   if (rc != 0) {
     // Before the configuration is read there is no trace: say it on the
     // standard error (it still reaches a terminal when started by hand).
-    cu_error_t *e = nullptr;
-    char *text = nullptr;
-    if (cu_get_error_1(&e) == 0 && e != nullptr) cu_get_errmsg_1(e, &text);
-    if (text != nullptr) std::fprintf(stderr, "%s\n", text);
-    cu_rel_errmsg_1(text);
-    cu_rel_error_1(e);
+    const std::string text = error_text();
+    if (!text.empty()) std::fprintf(stderr, "%s\n", text.c_str());
     return 1;
   }
 
@@ -150,6 +139,7 @@ int main(int argc, char **argv) {
   if ((rc = cas__start_dispatcher_thread()) != 0) step_failed("cas__start_dispatcher_thread", rc, 10);
   if ((rc = cas__start_worker_threads()) != 0) step_failed("cas__start_worker_threads", rc, 11);
   if ((rc = cas__make_unix_server()) != 0) step_failed("cas__make_unix_server", rc, 12);
+  cas__started.store(true);
 
   FEB(ERRID_CASD_UP_IN);
   if (trace_level(kTraceInfo) != 0)

@@ -22,6 +22,8 @@
 #include "platform/kz_cas/cas_config.h"
 #include "platform/kz_cas/cas_paths.h"
 #include "platform/kz_cu/cu_error.h"
+#include "hostauth/common/byte_order.h"
+#include "proto/cas/deadline.h"
 #include "proto/cas/cas_messages.h"
 #include "proto/cas/envelope_codec.h"
 
@@ -33,12 +35,6 @@ char udsfilename[4097] = "";
 namespace {
 
 int g_wake[2] = {-1, -1};
-
-std::int64_t now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // A connection whose request frame is being read.
 struct Pending {
@@ -58,10 +54,6 @@ void drop(Pending &p) {
     std::free(p.body);
   }
   p = Pending{};
-}
-
-std::uint32_t get32(const unsigned char *b) {
-  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
 }
 
 // Reads what the connection has; true while it stays pending, false when it
@@ -87,7 +79,7 @@ bool read_some(Pending &p) {
     if (p.head_got < kFrameLengthBytes) {
       p.head_got += static_cast<std::size_t>(n);
       if (p.head_got < kFrameLengthBytes) continue;
-      const std::uint32_t len = get32(p.head);
+      const std::uint32_t len = hostauth::load_be32(p.head);
       if (len == 0 || len > kMaxFrameBody) {
         // No envelope fits in nothing, and nothing longer is ever read.
         if (unexpected_on()) tracef(kTraceErrors, "connection of uid %d dropped: frame length %u", p.who.uid, len);
@@ -139,7 +131,7 @@ void admit(int fd, std::vector<Pending> &pending, std::map<uid_t, int> &per_user
   Pending p;
   p.fd = fd;
   p.who = who;
-  p.deadline = now_ms() + static_cast<std::int64_t>(cas__request_timeout) * 1000;
+  p.deadline = monotonic_ms() + static_cast<std::int64_t>(cas__request_timeout) * 1000;
   pending.push_back(p);
 }
 
@@ -206,7 +198,7 @@ void cas__listen_for_requests() {
     fds.clear();
     fds.push_back({udsocket, POLLIN, 0});
     fds.push_back({g_wake[0], POLLIN, 0});
-    std::int64_t now = now_ms(), next = -1;
+    std::int64_t now = monotonic_ms(), next = -1;
     for (const Pending &p : pending) {
       fds.push_back({p.fd, POLLIN, 0});
       if (next < 0 || p.deadline < next) next = p.deadline;
@@ -227,7 +219,7 @@ void cas__listen_for_requests() {
     // with the list until new ones are admitted.
     std::vector<Pending> keep;
     keep.reserve(pending.size());
-    now = now_ms();
+    now = monotonic_ms();
     per_user.clear();
     for (std::size_t i = 0; i < pending.size(); i++) {
       Pending &p = pending[i];

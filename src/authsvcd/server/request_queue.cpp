@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "authsvcd/base/cas_globals.h"
+#include "authsvcd/base/threads.h"
 #include "authsvcd/log/errlog.h"
 #include "authsvcd/log/trace.h"
 #include "authsvcd/server/worker_pool.h"
@@ -81,9 +82,8 @@ int cas__request_queue_init() {
 int cas__start_dispatcher_thread() {
   pthread_mutex_lock(&CAS_RQUEUE.lock);
   pthread_t tid;
-  int rc = pthread_create(&tid, nullptr, cas__rqueue_dispatcher, nullptr);
+  int rc = start_detached(cas__rqueue_dispatcher, nullptr, &tid);
   const char *call = "pthread_create";
-  if (rc == 0 && (rc = pthread_detach(tid)) != 0) call = "pthread_detach";
   if (rc != 0) {
     pthread_mutex_unlock(&CAS_RQUEUE.lock);
     FEB(ERRID_KZS_THRD_ER, call, rc, "cas__start_dispatcher_thread");

@@ -4,6 +4,7 @@
 
 #include "authsvcd/base/cas_globals.h"
 #include "authsvcd/base/cas_thread.h"
+#include "authsvcd/base/threads.h"
 #include "authsvcd/log/trace.h"
 #include "authsvcd/server/request_queue.h"
 #include "hostauth/cache/thl_cache.h"
@@ -18,20 +19,11 @@ namespace {
 
 pthread_mutex_t g_prng = PTHREAD_MUTEX_INITIALIZER;
 
-int start_detached(void *(*body)(void *), pthread_t *tid) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  int rc = pthread_create(tid, &attr, body, nullptr);
-  pthread_attr_destroy(&attr);
-  return rc;
-}
-
 }  // namespace
 
 int cas__start_randseeder_thread() {
   pthread_t tid;
-  int rc = start_detached(cas__random_seeder, &tid);
+  int rc = start_detached(cas__random_seeder, nullptr, &tid);
   if (rc != 0) return fail(103, kMsgThread, "pthread_create", rc);
   rseeder_thread.tid = tid;
   rseeder_thread.state = ACTIVE;
@@ -46,13 +38,7 @@ void *cas__random_seeder(void *) {
   pthread_mutex_unlock(&g_prng);
   cas__set_seeded();
   const int perf = trace_level(kTracePerf);
-  if (perf >= 1 && perf <= 3) {
-    cu_timeinfo_t info{};
-    timespec ts{};
-    cu_get_procspeed_1(&info);
-    cu_cvt_time_1(cu_get_ctr_1() - t0, &info, &ts);
-    tracef(kTracePerf, "seeding took %ld.%09ld s", static_cast<long>(ts.tv_sec), ts.tv_nsec);
-  }
+  if (perf >= 1 && perf <= 3) tracef(kTracePerf, "seeding took %s", elapsed_since(t0).c_str());
   rseeder_thread.state = CANCELLED;
   return nullptr;
 }
@@ -67,7 +53,7 @@ void cas__random_generator(std::size_t count, unsigned char *buffer) {
 void cas__refresh_handler(int signal) {
   if (info_on()) tracef(kTraceInfo, "signal %d: reloading the trusted host list cache", signal);
   pthread_t tid;
-  int rc = start_detached(cas__cacher_routine, &tid);
+  int rc = start_detached(cas__cacher_routine, nullptr, &tid);
   if (rc != 0) {
     fail(103, kMsgThread, "pthread_create", rc);
     trace_error("cas__refresh_handler", 103);
@@ -77,11 +63,14 @@ void cas__refresh_handler(int signal) {
 void *cas__cacher_routine(void *) {
   sec_thlcache_t cache = cas__hba_thl_cache;
   sec__lock_read(&cache->stc_mutex);
+  // A reload within the second of the last one keeps both stamps; it always
+  // builds a new tree, though.
   const std::uint32_t tstamp = cache->stc_tstamp, rstamp = cache->stc_rstamp;
+  const void *tree = cache->stc_cache;
   int rc = sec__get_thl_cache(cache);
   if (rc != 0) trace_error("sec__get_thl_cache", rc);
   if (info_detail())
-    tracef(kTraceInfo, "trusted host list cache %s", tstamp != cache->stc_tstamp || rstamp != cache->stc_rstamp
+    tracef(kTraceInfo, "trusted host list cache %s", tstamp != cache->stc_tstamp || rstamp != cache->stc_rstamp || tree != cache->stc_cache
                                                          ? "reloaded"
                                                          : "unchanged");
   sec__unlock_read(&cache->stc_mutex);

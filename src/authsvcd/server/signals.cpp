@@ -7,6 +7,7 @@
 
 #include "authsvcd/base/cas_globals.h"
 #include "authsvcd/base/cas_thread.h"
+#include "authsvcd/base/threads.h"
 #include "authsvcd/log/errlog.h"
 #include "authsvcd/log/trace.h"
 #include "authsvcd/server/seeding.h"
@@ -135,12 +136,8 @@ int cas__setup_usr_signals() {
   sigaddset(&all, SIGTERM);
   sigaddset(&all, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t tid;
-  int rc = pthread_create(&tid, &attr, cas__usr_sig_handler_routine, nullptr);
-  pthread_attr_destroy(&attr);
+  int rc = start_detached(cas__usr_sig_handler_routine, nullptr, &tid);
   if (rc != 0) {
     FEB(ERRID_KZS_THRD_ER, "pthread_create", rc, "cas__setup_usr_signals");
     sig_thread.state = KILLED;

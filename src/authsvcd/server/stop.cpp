@@ -29,6 +29,8 @@ bool all_ended() {
 }  // namespace
 
 void cas__server_cleanup(int) {
+  // Start-up ends within moments, or fails and ends the process itself.
+  for (int i = 0; i < 500 && !cas__started.load(); i++) usleep(10 * 1000);
   FEB(ERRID_CASD_DN_IN);
   cas__stopping.store(true);
   cas__wake_listener();

@@ -98,14 +98,8 @@ void serve(cas_request *request) {
     sec_buffer_desc rep_payload{};
     const std::uint64_t t0 = cu_get_ctr_1();
     handler(request, &req_payload, &rep_payload, &out);
-    if (trace_level(kTracePerf) == 1) {
-      cu_timeinfo_t info{};
-      timespec ts{};
-      cu_get_procspeed_1(&info);
-      cu_cvt_time_1(cu_get_ctr_1() - t0, &info, &ts);
-      tracef(kTracePerf, "request %u: handler took %ld.%09ld s", request->seqno, static_cast<long>(ts.tv_sec),
-             ts.tv_nsec);
-    }
+    if (trace_level(kTracePerf) == 1)
+      tracef(kTracePerf, "request %u: handler took %s", request->seqno, elapsed_since(t0).c_str());
     out.xd_length = static_cast<std::uint32_t>(rep_payload.length);
     out.xd_payload = static_cast<unsigned char *>(rep_payload.value);
   }

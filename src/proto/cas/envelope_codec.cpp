@@ -9,33 +9,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hostauth/common/byte_order.h"
+#include "proto/cas/deadline.h"
 #include "proto/cas/cas_messages.h"
 
 using namespace cas;
 
 namespace {
 
-std::int64_t now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-void put32(unsigned char *p, std::uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
-
-std::uint32_t get32(const unsigned char *p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
 // Waits until the socket is ready for `events` or the deadline passes.
 int wait_ready(int sock, short events, std::int64_t deadline) {
   for (;;) {
-    std::int64_t left = deadline - now_ms();
+    std::int64_t left = deadline - monotonic_ms();
     if (left <= 0) return fail(102, kMsgTimedOut);
     pollfd p{sock, events, 0};
     int n = poll(&p, 1, static_cast<int>(left > 60000 ? 60000 : left));
@@ -73,9 +58,9 @@ int read_full(int sock, unsigned char *buf, std::size_t len, std::int64_t deadli
 int cas__send_data(int sock, const sec_buffer_desc *buffer, int timeout_ms) {
   if (buffer == nullptr || buffer->length < 0 || (buffer->length > 0 && buffer->value == nullptr))
     return fail(4, kMsgBadArgument, "cas__send_data()");
-  std::int64_t deadline = now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
+  std::int64_t deadline = monotonic_ms() + (timeout_ms > 0 ? timeout_ms : 0);
   unsigned char head[kFrameLengthBytes];
-  put32(head, static_cast<std::uint32_t>(buffer->length));
+  hostauth::store_be32(head, static_cast<std::uint32_t>(buffer->length));
   const std::size_t total = kFrameLengthBytes + static_cast<std::size_t>(buffer->length);
   std::size_t sent = 0;
   while (sent < total) {
@@ -106,11 +91,11 @@ int cas__receive_data(int sock, sec_buffer_desc *buffer, int timeout_ms) {
   if (buffer == nullptr) return fail(4, kMsgBadArgument, "cas__receive_data()");
   buffer->length = 0;
   buffer->value = nullptr;
-  std::int64_t deadline = now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
+  std::int64_t deadline = monotonic_ms() + (timeout_ms > 0 ? timeout_ms : 0);
   unsigned char head[kFrameLengthBytes];
   int rc = read_full(sock, head, sizeof head, deadline);
   if (rc != 0) return rc;
-  std::uint32_t n = get32(head);
+  std::uint32_t n = hostauth::load_be32(head);
   if (n == 0) return 0;
   if (n > kMaxFrameBody) return fail(10, kMsgBadBuffer, "cas__receive_data()");
   auto *body = static_cast<unsigned char *>(std::malloc(n));
@@ -136,8 +121,8 @@ int cas__marshal_xdata(const cas_xdata *xdata, sec_buffer_desc *buffer) {
   const std::size_t total = kEnvelopeHeaderBytes + xdata->xd_length;
   auto *out = static_cast<unsigned char *>(std::malloc(total));
   if (out == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
-  for (std::size_t i = 0; i < 8; i++) put32(out + 4 * i, xdata->xd_words[i]);
-  put32(out + 4 * kWordPayloadLength, xdata->xd_length);
+  for (std::size_t i = 0; i < 8; i++) hostauth::store_be32(out + 4 * i, xdata->xd_words[i]);
+  hostauth::store_be32(out + 4 * kWordPayloadLength, xdata->xd_length);
   if (xdata->xd_length > 0) std::memcpy(out + kEnvelopeHeaderBytes, xdata->xd_payload, xdata->xd_length);
   buffer->length = static_cast<kz_int32_t>(total);
   buffer->value = out;
@@ -152,7 +137,7 @@ int cas__unmarshal_xdata(const sec_buffer_desc *buffer, cas_xdata *xdata) {
   if (buffer->length < static_cast<kz_int32_t>(kEnvelopeHeaderBytes))
     return fail(7, kMsgBadBuffer, "cas__unmarshal_xdata()");
   const auto *in = static_cast<const unsigned char *>(buffer->value);
-  const std::uint32_t p = get32(in + 4 * kWordPayloadLength);
+  const std::uint32_t p = hostauth::load_be32(in + 4 * kWordPayloadLength);
   if (p > static_cast<std::uint32_t>(buffer->length) - kEnvelopeHeaderBytes)
     return fail(7, kMsgBadBuffer, "cas__unmarshal_xdata()");
   unsigned char *payload = nullptr;
@@ -161,7 +146,7 @@ int cas__unmarshal_xdata(const sec_buffer_desc *buffer, cas_xdata *xdata) {
     if (payload == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
     std::memcpy(payload, in + kEnvelopeHeaderBytes, p);
   }
-  for (std::size_t i = 0; i < 8; i++) xdata->xd_words[i] = get32(in + 4 * i);
+  for (std::size_t i = 0; i < 8; i++) xdata->xd_words[i] = hostauth::load_be32(in + 4 * i);
   xdata->xd_length = p;
   xdata->xd_payload = payload;
   return 0;

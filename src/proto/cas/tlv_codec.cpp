@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/kz_cu/cu_codes.h"
+#include "hostauth/common/byte_order.h"
 #include "proto/cas/cas_messages.h"
 
 using namespace cas;
@@ -25,27 +26,11 @@ int no_memory(const char *func, std::size_t bytes) {
   return fail(6, kMsgLibMemory, func, static_cast<int>(bytes));
 }
 
-void put32(unsigned char *p, std::uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
-
-std::uint32_t get32(const unsigned char *p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-void put16(unsigned char *p, std::uint16_t v) {
-  p[0] = static_cast<unsigned char>(v >> 8);
-  p[1] = static_cast<unsigned char>(v);
-}
-
 // Appends tag and length (the caller made room).
 unsigned char *put_header(cas_outbuf *out, std::uint16_t tag, std::uint32_t length) {
   unsigned char *p = out->base + out->cursor;
-  put16(p, tag);
-  put32(p + kTagBytes, length);
+  hostauth::store_be16(p, tag);
+  hostauth::store_be32(p + kTagBytes, length);
   return p + kItemHeaderBytes;
 }
 
@@ -77,7 +62,7 @@ int convert(cu_iconv_t handle, const char *routine, const char *in, std::size_t 
 int cas__encode_16int(const std::uint16_t *in, unsigned char *out) {
   if (in == nullptr) return param("cas__encode_16int", 1);
   if (out == nullptr) return param("cas__encode_16int", 2);
-  put16(out, *in);
+  hostauth::store_be16(out, *in);
   return 0;
 }
 
@@ -91,14 +76,14 @@ int cas__unencode_16int(const unsigned char *in, std::uint16_t *out) {
 int cas__encode_32int(const std::uint32_t *in, unsigned char *out) {
   if (in == nullptr) return param("cas__encode_32int", 1);
   if (out == nullptr) return param("cas__encode_32int", 2);
-  put32(out, *in);
+  hostauth::store_be32(out, *in);
   return 0;
 }
 
 int cas__unencode_32int(const unsigned char *in, std::uint32_t *out) {
   if (in == nullptr) return param("cas__unencode_32int", 1);
   if (out == nullptr) return param("cas__unencode_32int", 2);
-  *out = get32(in);
+  *out = hostauth::load_be32(in);
   return 0;
 }
 
@@ -107,14 +92,14 @@ int cas__encode_32flt(const float *in, unsigned char *out) {
   if (out == nullptr) return param("cas__encode_32flt", 2);
   std::uint32_t bits;
   std::memcpy(&bits, in, 4);
-  put32(out, bits);
+  hostauth::store_be32(out, bits);
   return 0;
 }
 
 int cas__unencode_32flt(const unsigned char *in, float *out) {
   if (in == nullptr) return param("cas__unencode_32flt", 1);
   if (out == nullptr) return param("cas__unencode_32flt", 2);
-  std::uint32_t bits = get32(in);
+  std::uint32_t bits = hostauth::load_be32(in);
   std::memcpy(out, &bits, 4);
   return 0;
 }
@@ -123,8 +108,8 @@ int cas__encode_64int(const std::uint64_t *in, unsigned char *first, unsigned ch
   if (in == nullptr) return param("cas__encode_64int", 1);
   if (first == nullptr) return param("cas__encode_64int", 2);
   if (second == nullptr) return param("cas__encode_64int", 3);
-  put32(first, static_cast<std::uint32_t>(*in >> 32));
-  put32(second, static_cast<std::uint32_t>(*in));
+  hostauth::store_be32(first, static_cast<std::uint32_t>(*in >> 32));
+  hostauth::store_be32(second, static_cast<std::uint32_t>(*in));
   return 0;
 }
 
@@ -132,7 +117,7 @@ int cas__unencode_64int(const unsigned char *first, const unsigned char *second,
   if (first == nullptr) return param("cas__unencode_64int", 1);
   if (second == nullptr) return param("cas__unencode_64int", 2);
   if (out == nullptr) return param("cas__unencode_64int", 3);
-  *out = (std::uint64_t{get32(first)} << 32) | get32(second);
+  *out = (std::uint64_t{hostauth::load_be32(first)} << 32) | hostauth::load_be32(second);
   return 0;
 }
 
@@ -142,8 +127,8 @@ int cas__encode_64flt(const double *in, unsigned char *first, unsigned char *sec
   if (second == nullptr) return param("cas__encode_64flt", 3);
   std::uint64_t bits;
   std::memcpy(&bits, in, 8);
-  put32(first, static_cast<std::uint32_t>(bits));
-  put32(second, static_cast<std::uint32_t>(bits >> 32));
+  hostauth::store_be32(first, static_cast<std::uint32_t>(bits));
+  hostauth::store_be32(second, static_cast<std::uint32_t>(bits >> 32));
   return 0;
 }
 
@@ -151,7 +136,7 @@ int cas__unencode_64flt(const unsigned char *first, const unsigned char *second,
   if (first == nullptr) return param("cas__unencode_64flt", 1);
   if (second == nullptr) return param("cas__unencode_64flt", 2);
   if (out == nullptr) return param("cas__unencode_64flt", 3);
-  std::uint64_t bits = (std::uint64_t{get32(second)} << 32) | get32(first);
+  std::uint64_t bits = (std::uint64_t{hostauth::load_be32(second)} << 32) | hostauth::load_be32(first);
   std::memcpy(out, &bits, 8);
   return 0;
 }
@@ -272,7 +257,7 @@ int cas__marshal_grow_mem(cas_outbuf *out, std::size_t needed, const char *calle
 int cas__marshal_32int(std::uint16_t tag, std::uint32_t value, cas_outbuf *out) {
   int rc = cas__marshal_grow_mem(out, kInt32ItemBytes, "cas__marshal_32int");
   if (rc != 0) return rc;
-  put32(put_header(out, tag, 4), value);
+  hostauth::store_be32(put_header(out, tag, 4), value);
   out->cursor += kInt32ItemBytes;
   return 0;
 }
@@ -281,8 +266,8 @@ int cas__marshal_64int(std::uint16_t tag, std::uint64_t value, cas_outbuf *out) 
   int rc = cas__marshal_grow_mem(out, kInt64ItemBytes, "cas__marshal_64int");
   if (rc != 0) return rc;
   unsigned char *v = put_header(out, tag, 8);
-  put32(v, static_cast<std::uint32_t>(value >> 32));
-  put32(v + 4, static_cast<std::uint32_t>(value));
+  hostauth::store_be32(v, static_cast<std::uint32_t>(value >> 32));
+  hostauth::store_be32(v + 4, static_cast<std::uint32_t>(value));
   out->cursor += kInt64ItemBytes;
   return 0;
 }
@@ -312,7 +297,7 @@ int cas__marshal_bytestream(std::uint16_t tag, const void *bytes, std::size_t le
 int cas__marshal_tag(std::uint16_t tag, cas_outbuf *out) {
   int rc = cas__marshal_grow_mem(out, kTagBytes, "cas__marshal_tag");
   if (rc != 0) return rc;
-  put16(out->base + out->cursor, tag);
+  hostauth::store_be16(out->base + out->cursor, tag);
   out->cursor += kTagBytes;
   return 0;
 }
@@ -330,7 +315,7 @@ int cas__unmarshal_tag(cas_cursor *cur, std::uint16_t *tag) {
 int cas__unmarshal_length(cas_cursor *cur, std::size_t *length) {
   if (cur == nullptr || cur->pos == nullptr) return param("cas__unmarshal_length", 1);
   if (cur->left() < kLengthBytes) return bad_data();
-  std::uint32_t n = get32(cur->pos);
+  std::uint32_t n = hostauth::load_be32(cur->pos);
   if (n > kMaxItemValue || n > cur->left() - kLengthBytes) return bad_data();
   cur->pos += kLengthBytes;
   *length = n;
@@ -340,8 +325,8 @@ int cas__unmarshal_length(cas_cursor *cur, std::size_t *length) {
 int cas__unmarshal_32int(cas_cursor *cur, std::uint32_t *value) {
   if (cur == nullptr || cur->pos == nullptr) return param("cas__unmarshal_32int", 1);
   if (value == nullptr) return param("cas__unmarshal_32int", 2);
-  if (cur->left() < 8 || get32(cur->pos) != 4) return bad_data();
-  *value = get32(cur->pos + 4);
+  if (cur->left() < 8 || hostauth::load_be32(cur->pos) != 4) return bad_data();
+  *value = hostauth::load_be32(cur->pos + 4);
   cur->pos += 8;
   return 0;
 }
@@ -349,8 +334,8 @@ int cas__unmarshal_32int(cas_cursor *cur, std::uint32_t *value) {
 int cas__unmarshal_64int(cas_cursor *cur, std::uint64_t *value) {
   if (cur == nullptr || cur->pos == nullptr) return param("cas__unmarshal_64int", 1);
   if (value == nullptr) return param("cas__unmarshal_64int", 2);
-  if (cur->left() < 12 || get32(cur->pos) != 8) return bad_data();
-  *value = (std::uint64_t{get32(cur->pos + 4)} << 32) | get32(cur->pos + 8);
+  if (cur->left() < 12 || hostauth::load_be32(cur->pos) != 8) return bad_data();
+  *value = (std::uint64_t{hostauth::load_be32(cur->pos + 4)} << 32) | hostauth::load_be32(cur->pos + 8);
   cur->pos += 12;
   return 0;
 }

@@ -1,6 +1,8 @@
 #include "tests/authsvcd/support/forge.h"
 
+#include <fcntl.h>
 #include <openssl/bn.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -156,6 +158,58 @@ std::string seal_key(const std::string &public_blob, const std::string &key8) {
                           reinterpret_cast<unsigned char *>(block.data())) != static_cast<int>(block.size()))
     throw std::runtime_error("cannot seal");
   return block;
+}
+
+const std::string &legacy_public_key() {
+  static const std::string key = [] {
+    auto source = [] { return static_cast<int>(std::rand() & 0xFF); };
+    unsigned char *priv = NiBO_rsaKeyGen(4096, NiBO_RSA_FORM_PRIVATE, NiBO_RSA_PUB_EXP_3, nullptr, source);
+    if (priv == nullptr) throw std::runtime_error("no legacy key");
+    unsigned char *pub = NiBO_rsaMakePublicKey(priv, NiBO_RSA_PUB_EXP_3, nullptr);
+    std::string k(reinterpret_cast<char *>(pub), NiBO_rsaSizeOfPublicKey(4096, NiBO_RSA_PUB_EXP_3));
+    std::free(priv);
+    std::free(pub);
+    return k;
+  }();
+  return key;
+}
+
+std::vector<Forgery> forgeries(const CredSpec &base, const std::string &source_private) {
+  auto source = [] { return static_cast<int>(std::rand() & 0xFF); };
+  unsigned char *other = NiBO_rsaKeyGen(1024, NiBO_RSA_FORM_FACTORS, NiBO_RSA_PUB_EXP_FERMAT4, nullptr, source);
+  if (other == nullptr) throw std::runtime_error("no attacker key");
+  const std::string attacker(reinterpret_cast<char *>(other), NiBO_rsaSizeOfPrivateKey(1024, 16));
+  std::free(other);
+  CredSpec legacy = base, trailing = base, unknown = base, outer = base;
+  legacy.client_host = "legacy";
+  legacy.user = "r";
+  trailing.after_encdata = std::string("\x00\x00\x00", 3);
+  unknown.unknown_item = true;
+  outer.after_creds = "x";
+  std::string tampered = forge_signed(base, source_private);
+  tampered[tampered.size() / 2] ^= 0x01;
+  return {
+      {"the old raw-RSA form, sealed with the real key", forge_raw(base, source_private)},
+      {"signed with another key", forge_signed(base, attacker)},
+      {"a cube-root forgery against an exponent-3 key", forge_cube_root(legacy, legacy_public_key())},
+      {"a byte changed after signing", tampered},
+      {"bytes after the signed record's end label", forge_signed(trailing, source_private)},
+      {"an unknown item inside the signed record", forge_signed(unknown, source_private)},
+      {"bytes after the credentials' end label", forge_signed(outer, source_private)},
+      {"an empty record", std::string("\xB0\xCF", 2)},
+  };
+}
+
+FileWriteLock::FileWriteLock(const std::string &path) {
+  fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);  // root writes a 0444 file
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  held_ = fd_ >= 0 && fcntl(fd_, F_OFD_SETLK, &fl) == 0;
+}
+
+FileWriteLock::~FileWriteLock() {
+  if (fd_ >= 0) close(fd_);  // the lock goes with its descriptor
 }
 
 }  // namespace castest

@@ -26,7 +26,7 @@ struct CredSpec {
   std::string after_creds;         // bytes after the credentials' end label
 };
 
-// The encoded encrypted-data record of the spec.
+// The encoded encrypted-data record as the daemon writes it.
 std::string encode_encdata(const CredSpec &spec);
 // The credentials record around sealed encrypted data.
 std::string wrap_creds(const CredSpec &spec, const std::string &sealed);
@@ -41,5 +41,36 @@ std::string forge_raw(const CredSpec &spec, const std::string &private_blob);
 std::string forge_cube_root(const CredSpec &spec, const std::string &public_blob);
 // A session key sealed with OAEP for a public blob (8 bytes given).
 std::string seal_key(const std::string &public_blob, const std::string &key8);
+
+// A public key of exponent 3 as old daemons made them (4096 bits, so that the
+// cube-root forgery of the old sealed form has room), made once per process.
+const std::string &legacy_public_key();
+
+struct Forgery {
+  std::string what;
+  std::string creds;
+};
+
+// Credentials for base's target that a daemon must refuse: the old raw-RSA
+// form sealed with the real key, a signature by another key, a cube-root
+// forgery against the legacy key (listed under base's target as "legacy" by
+// the caller), a byte changed after signing, bytes after either end label,
+// an unknown item inside the signed record, an empty record.
+std::vector<Forgery> forgeries(const CredSpec &base, const std::string &source_private);
+
+// Holds the whole-file write lock of a file (the trusted host list) as
+// another process would, until destroyed.
+class FileWriteLock {
+ public:
+  explicit FileWriteLock(const std::string &path);
+  ~FileWriteLock();
+  bool held() const { return held_; }
+  FileWriteLock(const FileWriteLock &) = delete;
+  FileWriteLock &operator=(const FileWriteLock &) = delete;
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
 
 }  // namespace castest

@@ -8,14 +8,10 @@
 #include <string>
 
 #include "platform/kz_cas/cas_config.h"
+#include "tests/platform/kz_cas/program_settings.h"
 #include "platform/kz_cu/cu_error.h"
 #include "tests/platform/kz_cu/temp_dir.h"
 
-char cas__hba_private_key_fname[4096];
-char cas__hba_public_key_fname[4096];
-char cas__hba_trusted_host_list_fname[4096];
-std::int32_t cas__hba_using_ssh_keys;
-std::int32_t cas__hba_key_generation_method;
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 #include "platform/kz_cas/cas_paths.h"
 #include "platform/kz_cu/cu_error.h"
+#include "proto/cas/deadline.h"
 #include "proto/cas/cas_messages.h"
 #include "proto/cas/envelope_codec.h"
 #include "proto/cas/records_codec.h"
@@ -23,12 +24,6 @@ using namespace cas;
 namespace {
 
 constexpr int kDefaultTimeoutMs = 30000;
-
-std::int64_t now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // Connects *fd to path; a full backlog is waited out until the deadline.
 int connect_to(const std::string &path, std::int64_t deadline, int *fd) {
@@ -45,7 +40,7 @@ int connect_to(const std::string &path, std::int64_t deadline, int *fd) {
       return 0;
     }
     if (errno == EINTR) continue;
-    if (errno == EAGAIN && now_ms() < deadline) {
+    if (errno == EAGAIN && monotonic_ms() < deadline) {
       struct timespec pause = {0, 5 * 1000 * 1000};
       nanosleep(&pause, nullptr);
       continue;
@@ -106,7 +101,7 @@ int call(std::uint32_t request, const hba_request *req, const kz_cas_options *op
   cas_xdata out{}, in{};
   hba_reply rep{};
   const int timeout = options != nullptr && options->timeout_ms > 0 ? options->timeout_ms : kDefaultTimeoutMs;
-  const std::int64_t deadline = now_ms() + timeout;
+  const std::int64_t deadline = monotonic_ms() + timeout;
   const std::string path =
       options != nullptr && options->socket_path != nullptr ? options->socket_path : server_socket_path();
   int fd = -1;
@@ -122,8 +117,8 @@ int call(std::uint32_t request, const hba_request *req, const kz_cas_options *op
     out.xd_payload = nullptr;
   }
   if (rc == 0) rc = connect_to(path, deadline, &fd);
-  if (rc == 0) rc = cas__send_data(fd, &body, static_cast<int>(deadline - now_ms()));
-  if (rc == 0) rc = cas__receive_data(fd, &answer, static_cast<int>(deadline - now_ms()));
+  if (rc == 0) rc = cas__send_data(fd, &body, static_cast<int>(deadline - monotonic_ms()));
+  if (rc == 0) rc = cas__receive_data(fd, &answer, static_cast<int>(deadline - monotonic_ms()));
   if (rc == 0 && answer.length == 0) rc = fail(KZ_CAS_E_SOCKET, kMsgReadInterrupted);
   if (rc == 0 && (rc = cas__unmarshal_xdata(&answer, &in)) != 0) rc = KZ_CAS_E_ARGUMENT;
   if (rc == 0) {

@@ -85,7 +85,8 @@ int set_fname(char *setting, const char *value) {
   return 0;
 }
 
-int put_env(const char *prefix, const char *name) {
+// *last is the text this reader put for the variable before (or null).
+int put_env(const char *prefix, const char *name, char **last) {
   std::size_t n = std::strlen(prefix) + std::strlen(name) + 1;
   char *text = static_cast<char *>(std::malloc(n));
   if (text == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
@@ -95,8 +96,14 @@ int put_env(const char *prefix, const char *name) {
     std::free(text);
     return fail(6, kMsgNoMemory, __FILE__, __LINE__);
   }
-  return 0;  // the text now belongs to the environment
+  // The text belongs to the environment now; the one it replaced is ours
+  // again, as no entry refers to it any more.
+  std::free(*last);
+  *last = text;
+  return 0;
 }
+
+char *g_thl_env = nullptr, *g_qkf_env = nullptr, *g_pkf_env = nullptr;
 
 int read_services(const char *value) {
   replace(&traceservices, copy(value));
@@ -427,9 +434,9 @@ std::int32_t cas__convert_time_to_sec(const char *text, std::size_t length, std:
   return 0;
 }
 
-std::int32_t cas__set_has_thl_envvar(const char *name) { return put_env("DIZUR_TESTING_THL_FILE=", name); }
-std::int32_t cas__set_has_qkf_envvar(const char *name) { return put_env("DIZUR_TESTING_PVTK_FILE=", name); }
-std::int32_t cas__set_has_pkf_envvar(const char *name) { return put_env("DIZUR_TESTING_PUBK_FILE=", name); }
+std::int32_t cas__set_has_thl_envvar(const char *name) { return put_env("DIZUR_TESTING_THL_FILE=", name, &g_thl_env); }
+std::int32_t cas__set_has_qkf_envvar(const char *name) { return put_env("DIZUR_TESTING_PVTK_FILE=", name, &g_qkf_env); }
+std::int32_t cas__set_has_pkf_envvar(const char *name) { return put_env("DIZUR_TESTING_PUBK_FILE=", name, &g_pkf_env); }
 
 std::int32_t casd__read_cfg() {
   defaults();
