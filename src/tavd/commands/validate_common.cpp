@@ -161,6 +161,10 @@ int mcp_val_cmd_target(const session_view& v, const cmd_view& c, val_out* out, s
     }
     return 0;
   }
+  return mcp_val_handle_target(v, c, out, ced);
+}
+
+int mcp_val_handle_target(const session_view& v, const cmd_view& c, val_out* out, ced_t* ced) {
   kz_resource_handle_t h = c.handle(tavp::kOffCmdRsrcHndl);
   std::uint16_t id;
   if (int rc = check_resource_handle(v, h, &id, ced)) return rc;

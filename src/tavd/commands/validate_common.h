@@ -67,6 +67,8 @@ int mcp_get_routing_type(const session_view& v, std::uint16_t class_id, std::uin
 int resolve_class(const session_view& v, const cmd_view& c, std::size_t field, std::uint16_t* class_id, ced_t* ced);
 // The target of a class, select or handle command (Part of every such validator).
 int mcp_val_cmd_target(const session_view& v, const cmd_view& c, val_out* out, select_result* sel, ced_t* ced);
+// The resource handle at offset 32 as the target: its class and routing.
+int mcp_val_handle_target(const session_view& v, const cmd_view& c, val_out* out, ced_t* ced);
 int mcp_validate_select(const session_view& v, const char* select, val_out* out, bool register_event,
                         select_result* sel, ced_t* ced);
 

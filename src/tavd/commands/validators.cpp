@@ -328,25 +328,10 @@ TAVD_VALIDATOR(mcpval_qdef_action) {
   return 0;
 }
 
-namespace {
-
-// The target of the handle commands that may stand in ordered groups.
-int handle_target(const session_view& v, const cmd_view& c, val_out* out, ced_t* ced) {
-  kz_resource_handle_t h = c.handle(tavp::kOffCmdRsrcHndl);
-  std::uint16_t id;
-  if (int rc = check_resource_handle(v, h, &id, ced)) return rc;
-  std::uint32_t routing = 0;
-  if (int rc = mcp_get_routing_type(v, id, &routing, ced)) return rc;
-  out->class_id = id;
-  out->routing = routing;
-  return 0;
-}
-
-}  // namespace
 
 TAVD_VALIDATOR(mcpval_online_0) {
   session_view v = view_of(s);
-  if (int rc = handle_target(v, c, out, ced)) return rc;
+  if (int rc = mcp_val_handle_target(v, c, out, ced)) return rc;
   if (int rc = need_control(v, out->class_id, MC_RSRC_CLASS_HAS_CTRL_INTERFACE, ced)) return rc;
   auto* d = new vd_online;
   d->has_nodes = true;
@@ -359,7 +344,7 @@ TAVD_VALIDATOR(mcpval_online_0) {
 
 TAVD_VALIDATOR(mcpval_online) {
   session_view v = view_of(s);
-  if (int rc = handle_target(v, c, out, ced)) return rc;
+  if (int rc = mcp_val_handle_target(v, c, out, ced)) return rc;
   if (int rc = need_control(v, out->class_id, MC_RSRC_CLASS_HAS_CTRL_INTERFACE, ced)) return rc;
   auto* d = new vd_online;
   if (c.u32(tavp::kOffCmdNodeCount)) {
@@ -372,7 +357,7 @@ TAVD_VALIDATOR(mcpval_online) {
 
 TAVD_VALIDATOR(mcpval_offline) {
   session_view v = view_of(s);
-  if (int rc = handle_target(v, c, out, ced)) return rc;
+  if (int rc = mcp_val_handle_target(v, c, out, ced)) return rc;
   if (int rc = need_control(v, out->class_id, MC_RSRC_CLASS_HAS_CTRL_INTERFACE, ced)) return rc;
   *data = nullptr;
   return 0;
@@ -380,7 +365,7 @@ TAVD_VALIDATOR(mcpval_offline) {
 
 TAVD_VALIDATOR(mcpval_reset) {
   session_view v = view_of(s);
-  if (int rc = handle_target(v, c, out, ced)) return rc;
+  if (int rc = mcp_val_handle_target(v, c, out, ced)) return rc;
   if (int rc = need_control(v, out->class_id, MC_RSRC_CLASS_HAS_CTRL_INTERFACE, ced)) return rc;
   *data = nullptr;
   return 0;

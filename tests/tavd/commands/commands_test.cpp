@@ -32,6 +32,7 @@
 #include "tavd/nodes/handle_ids.h"
 #include "tavd/nodes/peer_domains.h"
 #include "tests/tavd/support/class_tree.h"
+#include "tests/tavd/support/cmd_values.h"
 
 namespace {
 
@@ -53,13 +54,7 @@ dcfg_entry entry(std::uint64_t id, std::uint16_t number, std::vector<std::string
   return e;
 }
 
-void put_handle(CmdRecord& c, const kz_resource_handle_t& h) {
-  c.u32(32, h.header | static_cast<std::uint32_t>(h.location) << 16);
-  c.u32(36, h.id1);
-  c.u32(40, h.id2);
-  c.u32(44, h.id3);
-  c.u32(48, h.id4);
-}
+void put_handle(CmdRecord& c, const kz_resource_handle_t& h) { tavdtest::put_handle(c, tavp::kOffCmdRsrcHndl, h); }
 
 kz_resource_handle_t node_handle(std::uint16_t class_id, std::uint64_t node_id) {
   kz_resource_handle_t h{class_id, 0, 0, 0, 7, 0};
@@ -74,22 +69,9 @@ void pd_list(CmdRecord& c, std::size_t at, std::vector<const char*> names) {
   c.texts(at + tavp::kOffPdListCount, at + tavp::kOffPdListNames, names.data(), static_cast<std::uint32_t>(names.size()));
 }
 
-struct Value {
-  const char* name;
-  std::uint32_t type;
-  std::uint64_t bits;
-};
+using Value = tavdtest::AttrVal;
 void values(CmdRecord& c, std::size_t count_off, std::size_t at, const std::vector<Value>& v) {
-  c.u32(count_off, static_cast<std::uint32_t>(v.size()));
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    std::size_t e = at + tavp::kAttrValueSize * i;
-    c.text(e, v[i].name);
-    c.u32(e + 4, 0);
-    c.u32(e + tavp::kOffAvType, v[i].type);
-    c.u32(e + 12, 0);
-    c.u32(e + 16, static_cast<std::uint32_t>(v[i].bits));
-    c.u32(e + 20, static_cast<std::uint32_t>(v[i].bits >> 32));
-  }
+  tavdtest::put_attr_values(c, count_off, at, v);
 }
 // A data area holding one u64 array or one text; the anchor of its value.
 Bytes u64_array(std::vector<std::uint64_t> ids) {

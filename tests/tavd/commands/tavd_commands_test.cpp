@@ -14,6 +14,7 @@
 
 #include "platform/kz_cu/kz_types.h"
 #include "tests/tavd/support/cmd_client.h"
+#include "tests/tavd/support/cmd_values.h"
 #include "tests/tavd/support/tavd_node.h"
 
 namespace {
@@ -22,12 +23,8 @@ using namespace tavdtest;
 
 constexpr std::uint16_t kRsrc = 200, kGlobal = 201;
 
-void put_handle(CmdRecord& c, std::size_t off, std::uint16_t class_id, std::uint32_t id3 = 1) {
-  c.u32(off, class_id);  // header (class id) and location 0
-  c.u32(off + 4, 0);
-  c.u32(off + 8, 0);
-  c.u32(off + 12, id3);
-  c.u32(off + 16, 0);
+void put_handle(CmdRecord& c, std::size_t off, std::uint16_t class_id) {
+  tavdtest::put_handle(c, off, kz_resource_handle_t{class_id, 0, 0, 0, 1, 0});
 }
 
 Bytes enumerate(std::uint32_t id, const char* cls, const char* select = nullptr) {
@@ -53,44 +50,26 @@ Bytes query_handle(std::uint32_t id, std::uint16_t class_id, std::vector<const c
   return c.finish();
 }
 
-// One attribute value of a set or define command (numbers only).
-struct Val {
-  const char* name;
-  std::uint32_t type;
-  std::uint64_t bits;
-};
-
-void put_values(CmdRecord& c, std::size_t count_off, std::size_t at, const std::vector<Val>& vals) {
-  c.u32(count_off, static_cast<std::uint32_t>(vals.size()));
-  for (std::size_t i = 0; i < vals.size(); ++i) {
-    std::size_t e = at + tavp::kAttrValueSize * i;
-    c.text(e + tavp::kOffAvNameOff, vals[i].name);
-    c.u32(e + 4, 0);
-    c.u32(e + tavp::kOffAvType, vals[i].type);
-    c.u32(e + 12, 0);
-    c.u32(e + tavp::kOffAvValue, static_cast<std::uint32_t>(vals[i].bits));
-    c.u32(e + tavp::kOffAvValue + 4, static_cast<std::uint32_t>(vals[i].bits >> 32));
-  }
-}
+using Val = AttrVal;
 
 Bytes set_handle(std::uint32_t id, std::uint16_t class_id, std::vector<Val> vals) {
   CmdRecord c(0x8000001f, id, tavp::kOffCmdSetAttrVals);
   put_handle(c, tavp::kOffCmdRsrcHndl, class_id);
-  put_values(c, tavp::kOffCmdSetAttrCount, tavp::kOffCmdSetAttrVals, vals);
+  put_attr_values(c, tavp::kOffCmdSetAttrCount, tavp::kOffCmdSetAttrVals, vals);
   return c.finish();
 }
 
 Bytes set_class(std::uint32_t id, const char* cls, std::vector<Val> vals) {
   CmdRecord c(0x0400003c, id, tavp::kOffCmdSetAttrVals);
   c.text(tavp::kOffCmdClassOff, cls);
-  put_values(c, tavp::kOffCmdSetAttrCount, tavp::kOffCmdSetAttrVals, vals);
+  put_attr_values(c, tavp::kOffCmdSetAttrCount, tavp::kOffCmdSetAttrVals, vals);
   return c.finish();
 }
 
 Bytes define(std::uint32_t id, const char* cls, std::vector<Val> vals) {
   CmdRecord c(0x0000001a, id, tavp::kOffCmdDefineAttrVals);
   c.text(tavp::kOffCmdDefineClassOff, cls);
-  put_values(c, tavp::kOffCmdDefineAttrCount, tavp::kOffCmdDefineAttrVals, vals);
+  put_attr_values(c, tavp::kOffCmdDefineAttrCount, tavp::kOffCmdDefineAttrVals, vals);
   return c.finish();
 }
 
@@ -98,7 +77,7 @@ Bytes define(std::uint32_t id, const char* cls, std::vector<Val> vals) {
 Bytes define_two_nodes(std::uint32_t id) {
   CmdRecord c(0x0000001a, id, tavp::kOffCmdDefineAttrVals);
   c.text(tavp::kOffCmdDefineClassOff, "ZEQ.TestRsrc");
-  put_values(c, tavp::kOffCmdDefineAttrCount, tavp::kOffCmdDefineAttrVals, {{"NodeIDs", KZ_UINT64_ARRAY, std::uint64_t{24} << 32}});
+  put_attr_values(c, tavp::kOffCmdDefineAttrCount, tavp::kOffCmdDefineAttrVals, {{"NodeIDs", KZ_UINT64_ARRAY, std::uint64_t{24} << 32}});
   Bytes area(24, 0);
   area[0] = 2;
   area[8] = 1;

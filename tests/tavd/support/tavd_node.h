@@ -49,6 +49,25 @@ inline int free_tcp_port() {
   return port;
 }
 
+// Where the build tree keeps the assembled test classes.
+inline std::string test_classes_dir() { return testctl::bin_dir() + "/../tests/tavd/classes/rmdefs"; }
+
+// Installs the test classes as an installed software tree at `install` (its
+// cfg/rmdefs and cfg/kz_class_ids), the daemon's KZ_TAV_INSTALL_DIR.
+inline bool install_test_classes(const std::string& install) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::exists(test_classes_dir() + "/kz_class_ids", ec)) return false;
+  fs::create_directories(install + "/cfg/rmdefs", ec);
+  for (const auto& e : fs::directory_iterator(test_classes_dir(), ec)) {
+    std::string n = e.path().filename().string();
+    fs::copy_file(e.path(), install + (n == "kz_class_ids" ? "/cfg/kz_class_ids" : "/cfg/rmdefs/" + n),
+                  fs::copy_options::overwrite_existing, ec);
+    if (ec) return false;
+  }
+  return true;
+}
+
 class TavdNode {
  public:
   // extra_env: further "NAME=value" settings of the daemon; args: its options.
@@ -93,20 +112,8 @@ class TavdNode {
   // the daemon starts (to change what it will find).
   std::function<void(TavdNode&)> before_start;
 
-  // Where the build tree keeps the assembled test classes.
-  static std::string test_classes_dir() { return testctl::bin_dir() + "/../tests/tavd/classes/rmdefs"; }
-  bool install_test_classes() const {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (!fs::exists(test_classes_dir() + "/kz_class_ids", ec)) return false;
-    for (const auto& e : fs::directory_iterator(test_classes_dir(), ec)) {
-      std::string n = e.path().filename().string();
-      fs::copy_file(e.path(), n == "kz_class_ids" ? install_dir() + "/cfg/kz_class_ids" : rmdefs_dir() + "/" + n,
-                    fs::copy_options::overwrite_existing, ec);
-      if (ec) return false;
-    }
-    return true;
-  }
+  static std::string test_classes_dir() { return tavdtest::test_classes_dir(); }
+  bool install_test_classes() const { return tavdtest::install_test_classes(install_dir()); }
 
   bool wait_for_socket(std::chrono::milliseconds limit = 10s) const {
     auto deadline = std::chrono::steady_clock::now() + limit;
