@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/kz_cu/expr/expr_parser.h"
+
 namespace kz::cu::expr {
 
 bool glob_match(const char* pat, std::size_t pn, const char* s, std::size_t sn) {
@@ -67,56 +69,14 @@ struct Val {
   std::vector<Item> items;
 };
 
-bool view_scalar(int type, const kz_value_t& v, Scalar* s) {
-  switch (type) {
-    case KZ_INT32: s->k = Scalar::K::Int; s->i = v.val_int32; return true;
-    case KZ_UINT32: s->k = Scalar::K::Int; s->i = v.val_uint32; return true;
-    case KZ_INT64: s->k = Scalar::K::Int; s->i = v.val_int64; return true;
-    case KZ_UINT64: s->k = Scalar::K::Int; s->i = v.val_uint64; return true;
-    case KZ_FLOAT32: s->k = Scalar::K::Float; s->f = v.val_float32; return true;
-    case KZ_FLOAT64: s->k = Scalar::K::Float; s->f = v.val_float64; return true;
-    case KZ_CHAR_PTR:
-      s->k = Scalar::K::Text;
-      s->p = v.ptr_char ? v.ptr_char : "";
-      s->n = std::strlen(s->p);
-      return true;
-    case KZ_BINARY_PTR:
-    case KZ_SBS_PTR:
-      s->k = Scalar::K::Binary;
-      s->p = v.ptr_binary ? reinterpret_cast<const char*>(v.ptr_binary->data) : "";
-      s->n = v.ptr_binary ? v.ptr_binary->length : 0;
-      return true;
-    case KZ_RSRC_HANDLE_PTR:
-      if (!v.ptr_rsrc_handle) {
-        s->k = Scalar::K::Absent;
-        return true;
-      }
-      s->k = Scalar::K::Handle;
-      s->h = *v.ptr_rsrc_handle;
-      return true;
-    default: return false;
-  }
-}
-
 void push(Val* out, const Scalar& s) { out->items.push_back(Item{s, s}); }
 
 // Appends the scalars of a value of `type` (a scalar, or the elements of an array).
 int view_value(int type, const kz_value_t& v, Val* out) {
-  if (!is_array_type(type)) {
-    Scalar s;
-    if (!view_scalar(type, v, &s)) return CU_EXPR_EVAL_BAD_TYPE;
-    push(out, s);
-    return CU_EXPR_EVAL_OK;
-  }
-  out->list = true;
-  if (!v.ptr_array) return CU_EXPR_EVAL_OK;
-  if (v.ptr_array->count > kMaxElements) return CU_EXPR_EVAL_BAD_TYPE;
-  int et = element_type(type);
-  for (std::uint32_t i = 0; i < v.ptr_array->count; ++i) {
-    Scalar s;
-    if (!view_scalar(et, v.ptr_array->elements[i], &s)) return CU_EXPR_EVAL_BAD_TYPE;
-    push(out, s);
-  }
+  std::vector<Scalar> scalars;
+  if (!scalars_from_value(type, v, &scalars, nullptr)) return CU_EXPR_EVAL_BAD_TYPE;
+  out->list = is_array_type(type);
+  for (const Scalar& s : scalars) push(out, s);
   return CU_EXPR_EVAL_OK;
 }
 

@@ -74,20 +74,15 @@ bool scalar_from(int type, const kz_value_t& v, Scalar* s, std::deque<std::strin
     case KZ_FLOAT64: s->k = Scalar::K::Float; s->f = v.val_float64; return true;
     case KZ_CHAR_PTR:
       s->k = Scalar::K::Text;
-      owned->emplace_back(v.ptr_char ? v.ptr_char : "");
-      s->p = owned->back().data();
-      s->n = owned->back().size();
-      return true;
+      s->p = v.ptr_char ? v.ptr_char : "";
+      s->n = std::strlen(s->p);
+      break;
     case KZ_BINARY_PTR:
     case KZ_SBS_PTR:
       s->k = Scalar::K::Binary;
-      if (v.ptr_binary)
-        owned->emplace_back(reinterpret_cast<const char*>(v.ptr_binary->data), v.ptr_binary->length);
-      else
-        owned->emplace_back();
-      s->p = owned->back().data();
-      s->n = owned->back().size();
-      return true;
+      s->p = v.ptr_binary ? reinterpret_cast<const char*>(v.ptr_binary->data) : "";
+      s->n = v.ptr_binary ? v.ptr_binary->length : 0;
+      break;
     case KZ_RSRC_HANDLE_PTR:
       if (!v.ptr_rsrc_handle) {
         s->k = Scalar::K::Absent;
@@ -98,6 +93,12 @@ bool scalar_from(int type, const kz_value_t& v, Scalar* s, std::deque<std::strin
       return true;
     default: return false;
   }
+  // A text or binary: a copy of its bytes when the scalar must outlive the value.
+  if (owned) {
+    owned->emplace_back(s->p, s->n);
+    s->p = owned->back().data();
+  }
+  return true;
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ namespace kz::cu::expr {
 int compile(const char* text, cu_expr_name_cb_t names, void* data, std::unique_ptr<Compiled>* out);
 
 // Converts a caller's value of `type` into scalars (a list for array types); texts and
-// binaries are copied into `owned`. Returns false for a type it cannot hold.
+// binaries are copied into `owned`, or (owned null) point into the value. Returns false
+// for a type it cannot hold.
 bool scalars_from_value(int type, const kz_value_t& v, std::vector<Scalar>* out, std::deque<std::string>* owned);
 
 // Parses six numbers (header, location, id1..id4) into a handle.
