@@ -3,7 +3,8 @@
 // added attributes and the per-manager class databases; damaged and hostile files
 // are refused with an error-log entry while the others load; a class is reloaded
 // without a restart unless it is busy, and a failed reload keeps the old one; the
-// look-ups find what was loaded.
+// look-ups find what was loaded; peers are asked only for classes the class-id files
+// list, and what they send is checked before it is written.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "proto/cdef/rm_cdb.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
+#include "tavd/cdef/cdef_fetch.h"
 #include "tavd/cdef/class_ids.h"
 #include "tavd/core/tavd_state.h"
 #include "tests/tavd/support/class_tree.h"
@@ -219,6 +221,51 @@ TEST_F(CdbTest, AClassIsReloadedWithoutARestartUnlessItIsBusy) {
   EXPECT_EQ(now->rm, nullptr) << "only local definitions bind a local manager";
   EXPECT_EQ(cdbi_get_class_id("ZEQ.TestRsrc", 0), 200);
   rst_clean(&now->rh_tree);
+}
+
+TEST_F(CdbTest, PeersAreAskedOnlyForListedClassesAndWhatTheySendIsCheckedFirst) {
+  load_cdefs(0);
+  static std::vector<std::string> asked;
+  asked.clear();
+  cdef_send_fetch = [](cdef_peer*, const std::string& name, std::uint32_t version) {
+    asked.push_back(name + "@" + std::to_string(version));
+    return 0;
+  };
+  cdef_peer p1, p2;
+  // Names that would leave the fetched directory, or that the class-id files do not
+  // list under that id, are never asked for.
+  const cdef_class_entry refused[] = {{200, 9, "../ZEQ.TestRsrc"}, {200, 9, "ZEQ.TestRsrc/x"}, {200, 9, ".."},
+                                      {300, 9, "ZEQ.NotListed"}, {201, 9, "ZEQ.TestRsrc"}};
+  for (const cdef_class_entry& e : refused) EXPECT_FALSE(queue_cdef_fetch(&p1, e)) << e.name;
+  EXPECT_TRUE(asked.empty());
+  EXPECT_TRUE(cfa_ptrs.empty());
+
+  // A listed class: the highest version is asked of one peer at a time.
+  ASSERT_TRUE(queue_cdef_fetch(&p1, {200, 5, "ZEQ.TestRsrc"}));
+  ASSERT_TRUE(queue_cdef_fetch(&p2, {200, 7, "ZEQ.TestRsrc"}));
+  ASSERT_EQ(asked, std::vector<std::string>{"ZEQ.TestRsrc@5"});
+  // p1 answers with a damaged file: refused, nothing written, the next peer is asked.
+  cdef_fetch_received(&p1, std::vector<std::uint8_t>(200, 0x41), false);
+  EXPECT_EQ(errlog_entries("ZEQ.TestRsrc from a peer"), 1);
+  EXPECT_FALSE(std::filesystem::exists(tree_.fetched_dir() + "/ZEQ.TestRsrc.cdef"));
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1], "ZEQ.TestRsrc@7");
+  // p2 sends a sound definition of another class: refused as well.
+  std::string other = tree_.read(tree_.installed("ZEQ.TestPlain.cdef"));
+  cdef_fetch_received(&p2, std::vector<std::uint8_t>(other.begin(), other.end()), false);
+  EXPECT_EQ(errlog_entries("the definition is of another class"), 1);
+  EXPECT_TRUE(cfa_ptrs.empty()) << "no request is left";
+
+  // A sound definition of the class is written beside the fetched ones and loaded.
+  ASSERT_TRUE(queue_cdef_fetch(&p1, {200, 8, "ZEQ.TestRsrc"}));
+  std::string good = tree_.read(tree_.installed("ZEQ.TestRsrc.cdef"));
+  cdef_fetch_received(&p1, std::vector<std::uint8_t>(good.begin(), good.end()), false);
+  EXPECT_TRUE(std::filesystem::exists(tree_.fetched_dir() + "/ZEQ.TestRsrc.cdef"));
+  ASSERT_TRUE(cdbi_class(200));
+  EXPECT_EQ(cdbi_class(200)->source_path, tree_.fetched_dir() + "/ZEQ.TestRsrc.cdef");
+  EXPECT_EQ(cdef_fetch_counters.cfa_created, cdef_fetch_counters.cfa_freed);
+  EXPECT_EQ(cdef_fetch_counters.cfr_created, cdef_fetch_counters.cfr_freed);
+  cdef_send_fetch = nullptr;
 }
 
 }  // namespace
