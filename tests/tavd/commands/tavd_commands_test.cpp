@@ -160,6 +160,7 @@ TEST(TavdCommands, EveryWrongCommandGetsItsOwnErrorAndTheOthersGoOn) {
        "2610-343 The attribute array contains an undefined attribute name at index 0: Nope."},
       {query_select(c.id(), 0x0800000b, "ZEQ.TestRsrc", "", {"Load", "Alarm"}), 0x30032,
        "2610-356 A query dynamic attribute command specified a quantum dynamic attribute name at index 1: Alarm."},
+      {query_select(c.id(), 0x0400003b, "ZEQ.TestPlain", nullptr, {}), 0x30033, "2610-357"},
       {query_handle(c.id(), 300), 0x3002C, "2610-350 The specified resource handle is incorrect.\n"},
       {query_handle(c.id(), 0x1FFF), 0x3002C, "2610-350"},
       {reg_select(c.id(), "ZEQ.TestRsrc", nullptr), 0x30021, "2610-339"},
@@ -192,9 +193,14 @@ TEST(TavdCommands, EveryWrongCommandGetsItsOwnErrorAndTheOthersGoOn) {
   // The class-level answer of an enumeration names the class.
   EXPECT_EQ(rsp_text(a->first(id_of(good_enum)), 76), "ZEQ.TestRsrc");
   // A refused handle command returns the command's own handle; a refused define the invalid one.
-  const Bytes& on = a->first(id_of(bad[16].cmd));
+  auto find = [&](const char* prefix) -> const Bytes& {
+    for (const Expect& k : bad)
+      if (k.message.rfind(prefix, 0) == 0) return k.cmd;
+    return bad.front().cmd;
+  };
+  const Bytes& on = a->first(id_of(find("2610-377")));
   EXPECT_EQ(word_at(on, 56) & 0x1FFF, kRsrc);
-  const Bytes& def = a->first(id_of(bad.back().cmd));
+  const Bytes& def = a->first(id_of(find("2610-336")));
   EXPECT_EQ(word_at(def, 56), 0u);
   EXPECT_EQ(word_at(def, 76), tavp::kAbsent);
 }
