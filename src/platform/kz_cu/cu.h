@@ -6,7 +6,7 @@
 #include "platform/kz_cu/cu_error.h"
 #include "platform/kz_cu/cu_locale.h"
 #include "platform/kz_cu/cu_time.h"
-#include "platform/kz_cu/cu_expr.h"
+#include "platform/kz_cu/expr/cu_expr.h"
 #include "platform/kz_cu/kz_types.h"
 #include "platform/kz_cu/cu_host.h"
 #include "platform/kz_cu/cu_iconv.h"

@@ -1,15 +1,18 @@
 #include "platform/kz_sr/selection.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/kz_cu/cu_error.h"
 #include "platform/kz_sr/table_store.h"
+#include "platform/kz_sr/value_codec.h"
 
 namespace kz::sr {
 namespace {
 
-constexpr int kUnknownColumn = 1, kUnknownVariable = 2;
+constexpr int kUnknownColumn = 1, kUnknownVariable = 2, kNoSuffix = 3, kUnknownField = 4;
 
 struct CompileContext {
   const TableImage* image;
@@ -19,8 +22,9 @@ struct CompileContext {
   int reason = 0;
 };
 
-int name_cb(void* data, const char* name, cu_expr_name_info_t* info) {
+int name_cb(void* data, cu_expr_name_info_t* info) {
   auto* ctx = static_cast<CompileContext*>(data);
+  const char* name = info->name;
   if (name[0] == '$') {
     for (std::uint32_t i = 0; i < ctx->count; ++i) {
       if (ctx->bindings[i].name && std::strcmp(ctx->bindings[i].name, name + 1) == 0) {
@@ -32,49 +36,59 @@ int name_cb(void* data, const char* name, cu_expr_name_info_t* info) {
     }
     ctx->bad_name = name;
     ctx->reason = kUnknownVariable;
-    return 1;
+    return kUnknownVariable;
   }
   int c = ctx->image->column_index(name);
   if (c < 0) {
     ctx->bad_name = name;
     ctx->reason = kUnknownColumn;
-    return 1;
+    info->why = "the table has no such column";
+    return kUnknownColumn;
+  }
+  if (info->suffix) {
+    ctx->reason = kNoSuffix;
+    info->why = "table columns take no \"@\" suffix";
+    return kNoSuffix;
+  }
+  const Column& col = ctx->image->columns[static_cast<std::size_t>(c)];
+  if (info->field) {
+    for (std::size_t f = 0; f < col.sd.size(); ++f) {
+      if (col.sd[f].name == info->field) {
+        info->field_index = static_cast<std::uint32_t>(f);
+        info->field_type = static_cast<kz_data_type_t>(col.sd[f].type);
+        info->id = c;
+        info->type = static_cast<kz_data_type_t>(col.type);
+        return 0;
+      }
+    }
+    ctx->reason = kUnknownField;
+    info->why = "the column has no such field";
+    return kUnknownField;
   }
   info->id = c;
-  info->type = static_cast<kz_data_type_t>(ctx->image->columns[static_cast<std::size_t>(c)].type);
+  info->type = static_cast<kz_data_type_t>(col.type);
   return 0;
 }
 
+// Values of one row, decoded on demand and released after the evaluation.
 struct EvalContext {
   const TableImage* image;
   const std::vector<Cell>* row;
-  kz_resource_handle_t handle;  // scratch for one handle value at a time
+  std::vector<void*> blocks;
+  ~EvalContext() {
+    for (void* b : blocks) std::free(b);
+  }
 };
 
-int value_cb(void* data, int id, kz_value_t* value) {
+int value_cb(void* data, const cu_expr_ref_t* ref, kz_value_t* value) {
   auto* ctx = static_cast<EvalContext*>(data);
+  int id = ref->id;
   if (id < 0 || static_cast<std::size_t>(id) >= ctx->row->size()) return 1;
   const Cell& cell = (*ctx->row)[static_cast<std::size_t>(id)];
   std::uint32_t type = ctx->image->columns[static_cast<std::size_t>(id)].type;
   std::memset(value, 0, sizeof *value);
-  if (is_fixed_type(type)) {
-    std::memcpy(value, cell.slot.data(), 8);
-  } else if (type == KZ_CHAR_PTR) {
-    value->ptr_char = cell.bytes.empty() ? nullptr : const_cast<char*>(cell.bytes.data());
-  } else if (type == KZ_RSRC_HANDLE_PTR) {
-    if (cell.bytes.size() == 20) {
-      const char* p = cell.bytes.data();
-      std::memcpy(&ctx->handle.header, p, 2);
-      std::memcpy(&ctx->handle.location, p + 2, 2);
-      std::memcpy(&ctx->handle.id1, p + 4, 4);
-      std::memcpy(&ctx->handle.id2, p + 8, 4);
-      std::memcpy(&ctx->handle.id3, p + 12, 4);
-      std::memcpy(&ctx->handle.id4, p + 16, 4);
-      value->ptr_rsrc_handle = &ctx->handle;
-    }
-  } else {
-    return 1;  // the engine refuses other types when compiling
-  }
+  if (!value_from_cell(type, cell, value)) return 1;
+  if (!is_fixed_type(type) && value->ptr) ctx->blocks.push_back(value->ptr);
   return 0;
 }
 
@@ -91,13 +105,14 @@ int Selection::compile(const char* text, const TableImage& image, const sr_bindi
   int rc = cu_comp_expr_1(text, 0, name_cb, &ctx, &expr_);
   if (rc == CU_EXPR_OK) return SR_SUCCESS;
   expr_ = 0;
-  if (rc == CU_EXPR_BAD_NAME && ctx.reason == kUnknownColumn)
+  if (ctx.reason == kUnknownColumn)
     return sr_error(SR_COLUMN_NOT_FOUND, "The selection string names the column %1$s, which the table does not have.",
                     ctx.bad_name.c_str());
-  if (rc == CU_EXPR_BAD_VARIABLE || (rc == CU_EXPR_BAD_NAME && ctx.reason == kUnknownVariable))
+  if (rc == CU_EXPR_BAD_VARIABLE || ctx.reason == kUnknownVariable ||
+      (rc == CU_EXPR_TYPE && bindings && count && std::strchr(text, '$')))
     return sr_error(SR_BAD_VARIABLE_TYPE,
                     "The selection string \"%1$s\" has a positional variable without a value of a fitting type.", text);
-  // Keep the engine's explanation: it says what form was not accepted.
+  // Keep the engine's explanation: it says what was not accepted and where.
   cu_error_t* e = nullptr;
   char* why = nullptr;
   if (cu_get_error_1(&e) == 0) cu_get_errmsg_1(e, &why);
@@ -108,14 +123,13 @@ int Selection::compile(const char* text, const TableImage& image, const sr_bindi
 }
 
 bool Selection::matches(const TableImage& image, const std::vector<Cell>& row, int* rc) const {
+  (void)rc;
   if (!expr_) return true;
   EvalContext ctx{&image, &row, {}};
   int result = 0;
-  int r = cu_exec_expr_1(expr_, 0, value_cb, &ctx, &result);
-  if (r != CU_EXPR_EVAL_OK) {
-    *rc = sr_error(SR_BAD_SELECTION, "The selection string could not be evaluated (code %1$d).", r);
-    return false;
-  }
+  // A row whose values cannot be evaluated (a subscript beyond its array, a missing
+  // field) simply does not match.
+  if (cu_exec_expr_1(expr_, 0, value_cb, &ctx, &result) != CU_EXPR_EVAL_OK) return false;
   return result != 0;
 }
 

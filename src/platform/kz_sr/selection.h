@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/kz_cu/cu_expr.h"
+#include "platform/kz_cu/expr/cu_expr.h"
 #include "platform/kz_sr/sr.h"
 #include "platform/kz_sr/table_image.h"
 

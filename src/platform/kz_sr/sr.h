@@ -21,11 +21,13 @@
 //   new files of a writer that died are removed by the next change.
 // - Every committed change adds 1 to the table's change counter; a new table starts
 //   at 1.
-// - Selection strings use the expression engine of "platform/kz_cu/cu_expr.h" over the
-//   table's columns; null or "" selects every row. Values for positional variables
-//   ("$RH", "$S", ...) are passed to the *_bound_1 calls as name/type/value triples; a
-//   variable whose type does not fit its column gives SR_BAD_VARIABLE_TYPE, a form the
-//   engine does not take SR_BAD_SELECTION.
+// - Selection strings are expressions of "platform/kz_cu/expr/cu_expr.h" (its whole
+//   language) over the table's columns; null or "" selects every row. Values for
+//   positional variables ("$RH", "$S", ...) are passed to the *_bound_1 calls as
+//   name/type/value triples; a variable that is not given, or whose type does not fit
+//   the column it is compared with, gives SR_BAD_VARIABLE_TYPE, a text that is not an
+//   expression over the columns SR_BAD_SELECTION. A row whose evaluation fails (for
+//   instance a subscript beyond its array) does not match.
 // - sr_add_row_1: columns not given take their default value; the primary key must be
 //   given. A SR_PRIMARY_KEY column's values are unique; SR_PRIMARY_KEY_NOCHECK is not
 //   checked (sr_set_fields_by_key_1 then changes every row with the key).

@@ -20,7 +20,7 @@ class RecordSwapper {
                 ByteOrder from)
       : rec_(rec), rlen_(rlen), marks_(marks), base_(base), from_(from), to_(other_order(from)) {}
 
-  // The 32-bit field at off in host order, converting it first unless that
+  // The value of the 32-bit field at off, converting it first unless that
   // was done already; 0 with ok false when it lies outside the record.
   std::uint32_t word(std::uint64_t off, bool* ok = nullptr) {
     if (!fits(off, 4)) {
@@ -29,7 +29,7 @@ class RecordSwapper {
     }
     if (ok) *ok = true;
     if (claim(off, 4)) store_u32(rec_ + off, load_u32(rec_ + off, from_), to_);
-    return load_u32(rec_ + off, kHostOrder);
+    return load_u32(rec_ + off, to_);
   }
   void half(std::uint64_t off) {
     if (fits(off, 2) && claim(off, 2)) store_u16(rec_ + off, load_u16(rec_ + off, from_), to_);
@@ -109,7 +109,7 @@ class RecordSwapper {
         std::uint64_t sbs_end = std::min<std::uint64_t>(t + 4 + word(t), end);
         for (std::uint64_t f = t + 4; f + kSbsFieldHeadSize <= sbs_end;) {
           half(f);
-          std::uint64_t flen = load_u16(rec_ + f, kHostOrder);
+          std::uint64_t flen = load_u16(rec_ + f, to_);
           std::uint32_t dtype = rec_[f + 2];
           if (f + kSbsFieldHeadSize + flen > sbs_end) break;
           if (type_is_32bit(dtype) && flen >= 4) word(f + kSbsFieldHeadSize);
@@ -329,11 +329,88 @@ void for_each_record(std::uint8_t* g, std::size_t len, ByteOrder from, std::size
     std::uint8_t* rec = g + off;
     // The length word tells the record's extent; read it in the sender's order
     // unless an earlier record already converted these bytes.
-    std::uint64_t rlen = marks[off] ? load_u32(rec, kHostOrder) : load_u32(rec, from);
+    std::uint64_t rlen = marks[off] ? load_u32(rec, other_order(from)) : load_u32(rec, from);
     rlen = std::min<std::uint64_t>(rlen, len - off);
     if (rlen < common) continue;
     RecordSwapper s(rec, static_cast<std::size_t>(rlen), marks, static_cast<std::size_t>(off), from);
     fn(s, rec, static_cast<std::size_t>(rlen));
+  }
+}
+
+// The fields of the answers the daemon makes from its class definitions (the
+// definition queries) and of enumerations, behind the common part.
+void swap_definition_response(RecordSwapper& s, std::uint32_t code) {
+  s.set_data_area(s.word(kOffRspRmdataOff), s.word(kOffRspRmdataLen));
+  auto varieties = [&](std::uint64_t off_field, std::uint64_t count_field) {
+    std::uint32_t off = s.word(off_field), n = s.word(count_field);
+    if (off != kAbsent) s.word_array(off, std::uint64_t{n} * 2);
+  };
+  auto pointer_type = [](std::uint32_t t) { return t >= kTypeString && t <= kTypeLastArray; };
+  switch (code) {
+    case MC_PMSG_CMD_ENUMERATE:
+      s.handle(56);
+      s.words(76, 104);
+      return;
+    case MC_PMSG_CMD_QDEF_CLASS: {
+      s.words(56, 64);
+      s.half(64);
+      s.half(66);
+      s.words(68, 116);
+      std::uint64_t n = s.word(112);
+      for (std::uint64_t i = 0; i < n && s.fits(116 + 12 * i, 12); ++i) s.words(116 + 12 * i, 128 + 12 * i);
+      return;
+    }
+    case MC_PMSG_CMD_QDEF_P_ATTR:
+      s.words(56, 96);
+      varieties(88, 92);
+      s.value(96, s.word(84), 0);
+      return;
+    case MC_PMSG_CMD_QDEF_D_ATTR: {
+      s.words(56, 104);
+      std::uint32_t type = s.word(84);
+      varieties(92, 96);
+      s.value(104, type, 0);
+      if (pointer_type(type)) {
+        s.words(112, 128);
+      } else {
+        s.value(112, type, 0);
+        s.value(120, type, 0);
+      }
+      s.words(128, 152);
+      return;
+    }
+    case MC_PMSG_CMD_QDEF_SD: {
+      s.words(56, 76);
+      std::uint64_t n = s.word(72);
+      for (std::uint64_t i = 0; n != kAbsent && i < n && s.fits(76 + 20 * i, 20); ++i) s.words(76 + 20 * i, 96 + 20 * i);
+      return;
+    }
+    case MC_PMSG_CMD_QDEF_VV: {
+      s.words(56, 80);
+      std::uint64_t n = s.word(76);
+      for (std::uint64_t i = 0; i < (n ? n : 1) && s.fits(80 + 32 * i, 32); ++i) {
+        std::uint64_t e = 80 + 32 * i;
+        std::uint32_t type = s.word(e + 24);
+        s.words(e + 16, e + 32);
+        std::uint32_t vt = type_is_array(type) ? array_base_type(type) : type;
+        s.value(e, vt, 0);
+        if (!pointer_type(vt)) s.value(e + 8, vt, 0);
+      }
+      return;
+    }
+    case MC_PMSG_CMD_QDEF_ACTION: {
+      s.half(56);
+      s.half(58);
+      std::uint64_t n = s.word(60);
+      for (std::uint64_t i = 0; i < n && s.fits(64 + 40 * i, 40); ++i) {
+        std::uint64_t e = 64 + 40 * i;
+        s.words(e, e + 40);
+        varieties(e + 24, e + 28);
+      }
+      return;
+    }
+    default:
+      return;
   }
 }
 
@@ -375,6 +452,8 @@ void convert_response_records(std::uint8_t* g, std::size_t len, ByteOrder from) 
     if (is_setup_code(code)) {
       s.word(kOffSetupWord56);
       s.word(kOffSetupWord60);
+    } else {
+      swap_definition_response(s, code);
     }
     std::uint32_t args = s.word(kOffRspArgsOff), nargs = s.word(kOffRspNargs);
     if (args != kAbsent)

@@ -15,8 +15,10 @@
 // targets, handles, name offsets, attribute value entries, command arguments,
 // the peer-domain name list, values in the data area); error argument
 // descriptors and the routing trailer of responses. Command-specific result
-// fields of responses (behind offset 56) are converted for the set-up answers
-// only; the answers of the later commands add their layouts here as they come.
+// fields of responses (behind offset 56) are converted for the set-up answers,
+// the definition queries (with the values of their value area) and
+// enumerations; the answers of the later commands add their layouts here as
+// they come.
 #pragma once
 
 #include <cstddef>
@@ -32,8 +34,10 @@ namespace tavp {
 bool swap_group_header(std::uint8_t* group, std::size_t len, ByteOrder from);
 
 // Converts every command record of a group whose header is already in host
-// order and whose records are in order `from`. Records whose offset or
-// common part lies outside the group are skipped.
+// order and whose records are in order `from` into the other order (the host
+// order for a received group; from the host order, the form a sender of the
+// other order would write). Records whose offset or common part lies outside
+// the group are skipped.
 void convert_command_records(std::uint8_t* group, std::size_t len, ByteOrder from);
 
 // The same for the records of a response group.

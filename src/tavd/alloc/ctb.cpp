@@ -8,6 +8,7 @@
 #include "tavd/log/log.h"
 
 std::int32_t ctb_default_hops = 0;
+void (*ctb_free_parts)(cmd_trkng_blk* ctb) = nullptr;
 
 void ctb_list_append(ctb_list* list, cmd_trkng_blk* c) {
   if (!list->head) {
@@ -68,6 +69,7 @@ int free_ctb_check(cmd_trkng_blk* c, ctb_list* session_list) {
     return 0;
   if (c->ctb_session && session_list) ctb_list_remove(session_list, c);
   remove_ptr_for_index(&idxctrl_cmd_trkng_blk, c->ctb_index);
+  if (ctb_free_parts) ctb_free_parts(c);
   tavd_free(c->ctb_locale_info);
   tavd_free(c->ctb_identity);
   tavd_free(c->ctb_slots);

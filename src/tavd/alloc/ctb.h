@@ -11,11 +11,24 @@
 inline constexpr std::uint32_t kEyeCtb = 0x43544230;  // 'CTB0'
 
 struct log_conn_cb;
+struct node_list;
+struct peer_domain_trkng_blk;
+struct xmit_cb;
 
 // Flag bits of ctb_flags used here.
 enum : std::uint32_t {
   CTB_FROM_CLIENT = 0x1,
   CTB_CLASS = 0x8,
+  CTB_SINGLE_NODE = 0x10,      // ctb_node holds the one target node
+  CTB_LOCAL_AGAIN = 0x20,
+  CTB_PRESTEP = 0x80,
+  CTB_SUBDIVIDED = 0x2000,     // routed to nodes
+  CTB_GLOBALIZED = 0x4000,     // routed to peer domains
+  CTB_CANCELLED = 0x200000,
+  CTB_NODE_NAMES = 0x10000000, // responses carry NodeNameList made from node ids
+  CTB_SCOPE_LOCAL = 0x20000000,
+  CTB_SCOPE_SR = 0x40000000,
+  CTB_SCOPE_DM = 0x80000000,
   CTB_WORK_8 = 0x100,          // work still under way (the block must not be freed)
   CTB_WORK_12 = 0x1000,
   CTB_WORK_17 = 0x20000,
@@ -54,7 +67,22 @@ struct cmd_trkng_blk {
   std::uint32_t ctb_peer_outstanding;  // messages to peers not yet answered
   ctb_slot* ctb_slots;
   // ---- fields of the routing and execution parts follow
+  // The command's class and target, set by the formatters (freed through
+  // ctb_free_parts when the block goes).
+  std::uint16_t ctb_class;          // 0x1FFF: none
+  std::uint16_t ctb_node;           // the one node with CTB_SINGLE_NODE
+  node_list* ctb_nodes;             // the nodes otherwise, or none
+  peer_domain_trkng_blk* ctb_ptb;   // the peer domains of a management-domain command
+  xmit_cb* ctb_xcb;                 // the records the formatters wrote
+  std::uint8_t ctb_req_dfl;         // lowest daemon function level the command needs
+  void* ctb_local_list;             // local handle list; a definition query's class list
+  void* ctb_remote_list;
+  void* ctb_event_reg;              // the registration of an event command
 };
+
+// Frees what the parts above keep in a block (its target, records and lists);
+// set by those parts, called by free_ctb_check.
+extern void (*ctb_free_parts)(cmd_trkng_blk* ctb);
 
 // A circular doubly linked list whose head lives in a session.
 struct ctb_list {

@@ -26,7 +26,8 @@ enum tavd_errlog_entry {
   TAVD_EL_TRACE = 19,         // "Trace error."
   TAVD_EL_SERVICE_PORT = 20,  // "Cannot obtain service port number."
   TAVD_EL_NOT_RESPONDING = 21,
-  TAVD_EL_COUNT = 22,
+  TAVD_EL_ACL_FILE = 22,      // "Error in the ACL file."
+  TAVD_EL_COUNT = 23,
 };
 
 // Stop reasons of entry 1.

@@ -1,6 +1,6 @@
-// Guards the registry's selection strings: comparisons on one column joined with &&,
-// bound positional variables checked against the column's type, and a clear
-// "unsupported selection" for the forms this engine does not evaluate yet.
+// Guards the registry's selection strings: the expression language over a table's
+// columns (comparisons, logic, sets and arrays, patterns), bound positional variables
+// checked against the column's type, and clear codes for what cannot be used.
 #include "tests/platform/kz_sr/registry_fixture.h"
 
 namespace {
@@ -68,6 +68,14 @@ TEST_F(SelectionTest, SimpleFormsSelectTheRightRows) {
       {"Weight < 1", 2},
       {"ResourceHandle == \"0x0010 0x0000 0x00000002 0x00000000 0x00000000 0x00000000\"", 1},
       {"ResourceHandle != '16 0 2 0 0 0'", 5},
+      {"Level == 1 || Level == 2", 2},
+      {"!(Level < 0) && Name != 'node5'", 2},
+      {"NodeIDs |< {0xABCD000000000001, 0xABCD000000000003}", 2},
+      {"Level IN {-3..-2, 2}", 3},
+      {"Name ?= \"node*\"", 6},
+      {"Name ?= 'node[0-2]'", 0},
+      {"List == 3", 0},
+      {"Level + 3 == NodeIDs - 0xABCD000000000000", 6},
   };
   for (const auto& c : cases) {
     int rc = 0;
@@ -85,7 +93,7 @@ TEST_F(SelectionTest, BoundVariablesAndUnsupportedForms) {
   b[1].type = KZ_CHAR_PTR;
   b[1].value.ptr_char = const_cast<char*>("node1");
   EXPECT_EQ(count("ResourceHandle == $RH", nullptr, b, 2), 1);
-  EXPECT_EQ(count("(Name==$S) || (Name=='x')", nullptr, b, 2), -1);
+  EXPECT_EQ(count("(Name==$S) || (Name=='node2')", nullptr, b, 2), 2);
   EXPECT_EQ(count("Name==$S", nullptr, b, 2), 1);
 
   struct Case {
@@ -97,10 +105,8 @@ TEST_F(SelectionTest, BoundVariablesAndUnsupportedForms) {
       {"NoSuchColumn == 1", SR_COLUMN_NOT_FOUND},
       {"Name == 5", SR_BAD_SELECTION},
       {"Level == 'x'", SR_BAD_SELECTION},
-      {"Level == 1 || Level == 2", SR_BAD_SELECTION},
-      {"NodeIDs |< {1,2}", SR_BAD_SELECTION},
-      {"Name ?= \"*\"", SR_BAD_SELECTION},
-      {"List == 3", SR_BAD_SELECTION},
+      {"Name@P == 'x'", SR_BAD_SELECTION},
+      {"Level = 1", SR_BAD_SELECTION},
       {"Level == ", SR_BAD_SELECTION},
       {"(Level == 1", SR_BAD_SELECTION},
       {"Level == 99999999999999999999999", SR_BAD_SELECTION},
@@ -111,8 +117,8 @@ TEST_F(SelectionTest, BoundVariablesAndUnsupportedForms) {
     EXPECT_EQ(rc, c.code) << c.selection;
   }
   int rc = 0;
-  count("Level == 1 || Level == 2", &rc);
-  EXPECT_NE(last_error_text().find("not supported"), std::string::npos) << last_error_text();
+  count("Level == 1 ||", &rc);
+  EXPECT_NE(last_error_text().find("position 14"), std::string::npos) << "the engine's explanation is kept: " << last_error_text();
 
   // Deleting by a bound variable.
   EXPECT_EQ(sr_delete_rows_bound_1(t_, "ResourceHandle == $RH", b, 1), 0) << last_error_text();

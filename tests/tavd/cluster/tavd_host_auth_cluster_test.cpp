@@ -92,10 +92,12 @@ class HostAuthCluster : public ::testing::Test {
   void start_tavd(int n) {
     const Node& d = nodes_[n];
     ASSERT_TRUE(run(n, {"opctl", "master", "start"}).ok());
+    ASSERT_TRUE(tavdtest::install_test_classes((d.tav / "norq").string())) << "the test classes are not built";
     std::string env = "KZ_TAV_VAR_DIR=" + (d.tav / "var").string() + " KZ_CFG_DIR=" + (d.tav / "var/cfg").string() +
                       " KZ_TAV_TMP_DIR=" + (d.tav / "tmp").string() + " KZ_FFDC_ERRLOG=" + (d.tav / "errlog").string() +
                       " KZ_FFDC_SYSLOG=0 KZ_TAV_TCP_PORT=" + std::to_string(kTavPort) +
-                      " KZ_TAV_TCP_ADDRESS=" + h_->address(n) + " KZ_CAS_SOCKETDIR=" + (d.cas / "soc/authsvc").string();
+                      " KZ_TAV_TCP_ADDRESS=" + h_->address(n) + " KZ_CAS_SOCKETDIR=" + (d.cas / "soc/authsvc").string() +
+                      " KZ_TAV_INSTALL_DIR=" + (d.tav / "norq").string();
     auto def = run(n, {"opctl", "define", "kztav", "-p", cluster::Harness::program("tavd"), "-a", "-r", "-e", env});
     ASSERT_TRUE(def.ok()) << def.output;
     auto st = run(n, {"opctl", "start", "kztav"});

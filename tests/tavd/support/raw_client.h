@@ -71,12 +71,13 @@ class RawClient {
 
   // A command group of the records with the next sequence number; signed when
   // signing is in force (tamper: flip a bit of the group after signing).
-  Bytes group(const std::vector<Bytes>& records, std::uint8_t version = 0) {
+  Bytes group(const std::vector<Bytes>& records, std::uint8_t version = 0, std::uint16_t flags = 0) {
     seq_ = tavp::next_seq(seq_);
-    return tavp::build_group(tavp::kKindCommand, 0, seq_, version ? version : version_, records, kHostOrder);
+    return tavp::build_group(tavp::kKindCommand, flags, seq_, version ? version : version_, records, kHostOrder);
   }
-  bool send_group(const std::vector<Bytes>& records, bool tamper = false) {
-    Bytes g = group(records);
+  // ordered: the group's ordered flag (all commands or none).
+  bool send_group(const std::vector<Bytes>& records, bool tamper = false, bool ordered = false) {
+    Bytes g = group(records, 0, ordered ? tavp::kGroupOrdered : 0);
     Bytes out;
     if (signing_) {
       std::uint32_t first = load_u32(g.data() + tavp::kOffFirstOff, kHostOrder);
@@ -153,10 +154,12 @@ class RawClient {
   // The negotiated set-up as far as `until` (3 after negotiation, 5 after
   // authentication, 6 after the protection check, 7 established). False at
   // the first step that fails.
-  bool setup(unsigned until = 7, bool protect = false, std::vector<std::uint32_t> versions = {0x14, 0x13, 0x12, 0x11}) {
+  // locale: the client's locale record (default all "C").
+  bool setup(unsigned until = 7, bool protect = false, std::vector<std::uint32_t> versions = {0x14, 0x13, 0x12, 0x11},
+             const Bytes& locale = c_locale()) {
     auto a = ask(tavp::encode_start_session(next_id(), true, {}, std::nullopt, {}, kHostOrder));
     if (!a || a->error) return false;
-    a = ask(tavp::encode_version_negotiation(next_id(), c_locale(), versions, kHostOrder));
+    a = ask(tavp::encode_version_negotiation(next_id(), locale, versions, kHostOrder));
     if (!a || a->error) return false;
     version_ = static_cast<std::uint8_t>(a->word60);
     if (until <= 3) return true;

@@ -2,7 +2,9 @@
 // daemon's own trees (<root>/var/IW/{lck,soc,log,run}, configuration and
 // temporary directories, error log) under a fresh directory, the daemon
 // defined as subsystem "kztav" with that environment and started by the
-// controller; everything is stopped and removed when the test ends.
+// controller; everything is stopped and removed when the test ends. The
+// assembled test classes are installed in its own software tree
+// (<root>/norq/cfg: rmdefs and kz_class_ids), which the daemon needs to start.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +49,25 @@ inline int free_tcp_port() {
   return port;
 }
 
+// Where the build tree keeps the assembled test classes.
+inline std::string test_classes_dir() { return testctl::bin_dir() + "/../tests/tavd/classes/rmdefs"; }
+
+// Installs the test classes as an installed software tree at `install` (its
+// cfg/rmdefs and cfg/kz_class_ids), the daemon's KZ_TAV_INSTALL_DIR.
+inline bool install_test_classes(const std::string& install) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::exists(test_classes_dir() + "/kz_class_ids", ec)) return false;
+  fs::create_directories(install + "/cfg/rmdefs", ec);
+  for (const auto& e : fs::directory_iterator(test_classes_dir(), ec)) {
+    std::string n = e.path().filename().string();
+    fs::copy_file(e.path(), install + (n == "kz_class_ids" ? "/cfg/kz_class_ids" : "/cfg/rmdefs/" + n),
+                  fs::copy_options::overwrite_existing, ec);
+    if (ec) return false;
+  }
+  return true;
+}
+
 class TavdNode {
  public:
   // extra_env: further "NAME=value" settings of the daemon; args: its options.
@@ -58,8 +80,11 @@ class TavdNode {
     ctl_.start();
     if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
     root_ = ctl_.root() + "/node";
-    for (const char* d : {"var/IW/lck", "var/IW/soc", "var/IW/log", "var/IW/run", "var/cfg", "tmp"})
+    for (const char* d : {"var/IW/lck", "var/IW/soc", "var/IW/log", "var/IW/run", "var/cfg", "tmp", "norq/cfg/rmdefs"})
       std::filesystem::create_directories(root_ + "/" + d);
+    ASSERT_TRUE(install_test_classes()) << "the assembled test classes are missing under " << test_classes_dir();
+    if (before_start) before_start(*this);
+    if (::testing::Test::HasFatalFailure()) return;
     tcp_port_ = free_tcp_port();
     // The client library (this process) finds the daemon the same way.
     ::setenv("KZ_TAV_VAR_DIR", var().c_str(), 1);
@@ -85,11 +110,18 @@ class TavdNode {
     def.args = args_;
     std::string env = "KZ_TAV_VAR_DIR=" + var() + " KZ_CFG_DIR=" + var() + "/cfg KZ_TAV_TMP_DIR=" + tmp() +
                       " KZ_FFDC_ERRLOG=" + errlog() + " KZ_FFDC_SYSLOG=0 KZ_TAV_TCP_PORT=" +
-                      std::to_string(tcp_port_) + " KZ_NLSPATH=" + root_ + "/nls/%L/%N";
+                      std::to_string(tcp_port_) + " KZ_NLSPATH=" + root_ + "/nls/%L/%N KZ_TAV_INSTALL_DIR=" + install_dir();
     for (const std::string& e : extra_env_) env += " " + e;
     def.env = env;
     return opctl::define_subsystem(def) == 0;
   }
+
+  // Runs in start() once the node's trees and test classes are in place, before
+  // the daemon starts (to change what it will find).
+  std::function<void(TavdNode&)> before_start;
+
+  static std::string test_classes_dir() { return tavdtest::test_classes_dir(); }
+  bool install_test_classes() const { return tavdtest::install_test_classes(install_dir()); }
 
   bool wait_for_socket(std::chrono::milliseconds limit = 10s) const {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -116,6 +148,9 @@ class TavdNode {
 
   std::string var() const { return root_ + "/var"; }
   std::string tmp() const { return root_ + "/tmp"; }
+  std::string install_dir() const { return root_ + "/norq"; }
+  std::string rmdefs_dir() const { return install_dir() + "/cfg/rmdefs"; }
+  std::string nls_dir() const { return root_ + "/nls"; }
   std::string errlog() const { return root_ + "/errlog"; }
   std::string log_dir() const { return var() + "/IW/log/mc"; }
   std::string run_dir() const { return var() + "/IW/run/mc"; }
