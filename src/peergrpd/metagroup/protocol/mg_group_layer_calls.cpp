@@ -23,8 +23,8 @@ void SelfDeletedCallback(SGroup* group) {
 void WeAreGroupLeader(SGroup* group) {
   if (group && gUp.WeAreGroupLeader) gUp.WeAreGroupLeader(group);
 }
-void IncomingMessage(SGroup* group, PBContainer* message) {
-  if (group && gUp.IncomingMessage) gUp.IncomingMessage(group, message);
+void IncomingMessage(SGroup* group, unsigned short source, PBContainer* message) {
+  if (group && gUp.IncomingMessage) gUp.IncomingMessage(group, source, message);
 }
 void BroadcastSent(SGroup* group) {
   if (group && gUp.BroadcastSent) gUp.BroadcastSent(group);

@@ -22,9 +22,10 @@ struct MGGroupLayerCalls {
   void (*SelfDeletedCallback)(SGroup* group) = nullptr;
   // This node has become the group's leader.
   void (*WeAreGroupLeader)(SGroup* group) = nullptr;
-  // A delivered supplicant broadcast or message, in delivery order. The
-  // container is valid for the call; a callee that keeps it takes a reference.
-  void (*IncomingMessage)(SGroup* group, PBContainer* message) = nullptr;
+  // A delivered supplicant broadcast or message, in delivery order, with the
+  // node the broadcast layer received it from. The container is valid for the
+  // call; a callee that keeps it takes a reference.
+  void (*IncomingMessage)(SGroup* group, unsigned short source, PBContainer* message) = nullptr;
   // The group layer's last broadcast has reached the group (leader only).
   void (*BroadcastSent)(SGroup* group) = nullptr;
   // Number of local subscribers.
@@ -42,7 +43,7 @@ void MetaGroupInsertDone(SGroup* group, unsigned short node);
 void MetaGroupDeleteDone(SGroup* group, unsigned short node);
 void SelfDeletedCallback(SGroup* group);
 void WeAreGroupLeader(SGroup* group);
-void IncomingMessage(SGroup* group, PBContainer* message);
+void IncomingMessage(SGroup* group, unsigned short source, PBContainer* message);
 void BroadcastSent(SGroup* group);
 int NumLocalSubscribers(SGroup* group);
 bool HasPersistentSubscriber(SGroup* group);

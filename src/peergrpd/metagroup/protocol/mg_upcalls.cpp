@@ -58,7 +58,7 @@ void MGIncoming(MGGroup* group, unsigned short source, PBContainer* message) {
       break;
     case kSupplicantBroadcast:
     case kSupplicantMessage:
-      MGUp::IncomingMessage(group->supData, message);
+      MGUp::IncomingMessage(group->supData, source, message);
       break;
     case kMetagroupMessage:
       MGIncomingMetagroupMessage(group, source, message);

@@ -52,7 +52,7 @@ void RegisterGroupLayerRecorder(std::function<void(const std::string&)> sink) {
     g->leader = true;
     emit("wearegl " + g->name);
   };
-  calls.IncomingMessage = [](SGroup* g, PBContainer* c) {
+  calls.IncomingMessage = [](SGroup* g, unsigned short, PBContainer* c) {
     std::string payload(reinterpret_cast<const char*>(c->PayloadAddr()), c->payloadLength);
     emit("incoming " + g->name + " " + payload);
   };

@@ -1,0 +1,332 @@
+// A member daemon's handling of the group leader's protocol broadcasts and of
+// the refusal of a join it forwarded. Before anything is applied the whole
+// broadcast is checked: its parts must fit the message, its kind must allow
+// them, and the providers it names must be known here; a broadcast that
+// fails is traced and dropped, as is a first broadcast while another
+// protocol runs here.
+#include "peergrpd/daemon/code_level.h"
+#include "peergrpd/group/group_attributes_format.h"
+#include "peergrpd/group/s_group.h"
+#include "peergrpd/group/s_provider.h"
+#include "peergrpd/messages/msg_format.h"
+#include "peergrpd/messages/s_daemon_message.h"
+#include "peergrpd/messages/voter_list_codec.h"
+#include "peergrpd/protocol/protocol_kinds.h"
+#include "peergrpd/protocol/s_protocol_mgr.h"
+#include "peergrpd/runtime/trace_stream.h"
+#include "proto/peer_grp/peer_grp_enums.h"
+
+namespace {
+constexpr int kContinuingForbidden = SDaemonMessage::kBcastHasSourceState | SDaemonMessage::kBcastHasMembership |
+                                     SDaemonMessage::kBcastHasExpelInfo | SDaemonMessage::kBcastHasLeaveInfo |
+                                     SDaemonMessage::kBcastHasFailureInfo;
+constexpr int kRejectionParts =
+    SDaemonMessage::kBcastHasStateValue | SDaemonMessage::kBcastHasPBM | SDaemonMessage::kBcastHasAnnouncementInfo;
+
+bool SupportedRequest(int request) {
+  switch (request) {
+    case PEER_GRP_RESPONSIVENESS:
+    case PEER_GRP_JOIN:
+    case PEER_GRP_FAILURE_LEAVE:
+    case PEER_GRP_LEAVE:
+    case PEER_GRP_EXPEL:
+    case PEER_GRP_STATE_VALUE_CHANGE:
+    case PEER_GRP_PROVIDER_MESSAGE:
+    case PEER_GRP_SOURCE_STATE_REFLECTION:
+    case PEER_GRP_GROUP_ATTRIBUTE_CHANGE:
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
+Boolean SDaemonMessage::BroadcastPartsFit(int contents, MsgCursor at) {
+  int layout = Layout();
+  std::size_t idSize = msgwire::IdSize(layout);
+  std::uint32_t attrSize = static_cast<std::uint32_t>(attrwire::InternalSize(msgLevel));
+  std::uint32_t len = 0;
+  if (contents & kBcastHasMembership) {
+    at.Skip(attrSize);
+    std::int32_t curr = at.I32();
+    std::int32_t fresh = at.I32();
+    if (curr < 0 || fresh < 0) return gkFALSE;
+    at.Skip((static_cast<std::uint64_t>(curr) + static_cast<std::uint64_t>(fresh)) * idSize);
+    at.Align4();
+    at.Counted(&len, 0xFFFFFFFFu);
+  }
+  if (contents & kBcastHasStateValue) at.Counted(&len, 0xFFFFFFFFu);
+  if (contents & kBcastHasPBM) at.Counted(&len, 0xFFFFFFFFu);
+  if (contents & kBcastHasSourceState) at.Counted(&len, 0xFFFFFFFFu);
+  if (contents & kBcastHasExpelInfo) {
+    at.U32();
+    std::int32_t flag = at.I32();
+    std::int32_t count = at.I32();
+    if (count < 0 || !at.ok() || static_cast<std::uint64_t>(count) * idSize > at.remaining()) return gkFALSE;
+    for (std::int32_t i = 0; i < count; ++i) {
+      SProviderId id = at.Id(layout);
+      if (myGroup->FindProvider(&id) == nullptr) {
+        GS_TRACE(TRACE_WEIRD) << TraceLabel(TraceLabel::kNoLabel) << "Ignoring expel: Cannot find expellee provider matching id "
+                              << id << endl;
+        return gkFALSE;
+      }
+    }
+    at.Align4();
+    if (flag > 0) at.Skip(static_cast<std::uint32_t>(flag));
+    at.Align4();
+  }
+  if (contents & (kBcastHasLeaveInfo | kBcastHasFailureInfo)) {
+    std::int32_t count = at.I32();
+    if (count < 0 || !at.ok() || static_cast<std::uint64_t>(count) * msgwire::kBcastLeaveRecordSize > at.remaining())
+      return gkFALSE;
+    if ((contents & kBcastHasLeaveInfo) && count != 1) {
+      GS_TRACE(TRACE_WEIRD) << TraceLabel(TraceLabel::kNoLabel) << "Ignoring leave: Have more than one leaving provider["
+                            << count << "]" << endl;
+      return gkFALSE;
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
+      std::uint32_t rec = at.pos();
+      at.Skip(8);
+      SProviderId id = at.Id(layout);
+      at.SeekTo(rec + msgwire::kBcastLeaveRecordSize);
+      bool cohort = myGroup->cohortProvider && id == *myGroup->cohortProvider->GetProviderId();
+      if ((contents & kBcastHasFailureInfo) && !cohort && myGroup->FindProvider(&id) == nullptr) {
+        GS_TRACE(TRACE_WEIRD) << TraceLabel(TraceLabel::kNoLabel)
+                              << "Ignoring failures: Received failure protocol, could not find provider, pId[" << id
+                              << "]" << endl;
+        return gkFALSE;
+      }
+    }
+  }
+  if (contents & kBcastHasAnnouncementInfo) {
+    std::int32_t count = at.I32();
+    if (count < 0 || !at.ok() || static_cast<std::uint64_t>(count) * idSize > at.remaining()) return gkFALSE;
+    at.Skip(static_cast<std::uint64_t>(count) * idSize);
+    at.Align4();
+  }
+  if (contents & kBcastHasChangeAttrInfo) at.Skip(attrSize);
+  if (gCodeLevel.VoteListSupported() && (contents & kBcastHasAllVoterInfoList)) {
+    std::uint32_t count = at.U32();
+    std::vector<VoterInfo> scratch;
+    if (count > 0)
+      ReadVoterInfoList(at, count, contents & kBcastHasVoterList, contents & kBcastHasStateValueList,
+                        contents & kBcastHasPBMList, scratch);
+  }
+  return at.ok() ? gkTRUE : gkFALSE;
+}
+
+void SDaemonMessage::ReadBroadcastParts(int contents, MsgCursor& at, Boolean nPhaseRules) {
+  if (contents & kBcastHasStateValue) UpdateProtocolStateValue(at);
+  if (contents & kBcastHasPBM) UpdateProtocolPBM(at);
+  if (!nPhaseRules) {
+    if (contents & kBcastHasSourceState) UpdateProtocolSourceState(at);
+    if (contents & kBcastHasExpelInfo) UpdateProtocolExpel(at);
+    if (contents & kBcastHasLeaveInfo)
+      UpdateProtocolLeave(at);
+    else if (contents & kBcastHasFailureInfo)
+      UpdateProtocolFailures(at);
+    if (contents & kBcastHasAnnouncementInfo) UpdateProtocolResponsiveness(at);
+    if (contents & kBcastHasChangeAttrInfo) UpdateProtocolAttributes(at);
+  } else if (contents & kBcastHasAnnouncementInfo) {
+    UpdateProtocolTimeOut(at);
+  }
+  if (gCodeLevel.VoteListSupported()) UpdateProtocolVoterInfoList(at, contents);
+}
+
+void SDaemonMessage::HandleProtocolBroadcasts() {
+  Boolean run = gkFALSE;
+  switch (type) {
+    case kFirstPhaseBcastMsg: run = HandleFirstPhaseBroadcast(gkTRUE); break;
+    case kNPhaseBcastMsg: run = HandleNPhaseBroadcast(); break;
+    case kApprovedBcastMsg: run = HandleApprovalBroadcast(); break;
+    case kRejectedBcastMsg: run = HandleRejectionBroadcast(); break;
+    case kOnePhaseBcastMsg: run = HandleOnePhaseBroadcast(); break;
+    default:
+      GS_TRACE(TRACE_WEIRD) << TraceLabel(TraceLabel::kNoLabel) << "Ignoring: Unknown supplicant broadcast type ["
+                            << static_cast<int>(type) << ":" << GetMessageTypeStr(type) << "] received." << endl;
+      return;
+  }
+  if (run) myGroup->protocolManager->ExecuteCurrent();
+}
+
+Boolean SDaemonMessage::HandleFirstPhaseBroadcast(Boolean nPhase) {
+  if (TRACEABLE(TRACE_FYI)) {
+    GS_TRACE(TRACE_FYI);
+    myGroup->WriteName(_traceStream);
+    _traceStream << (nPhase ? "Protocol first-phase (of N) bcast received." : "Protocol first-phase (of 1) bcast received.")
+                 << endl;
+  }
+  int layout = Layout();
+  std::uint32_t b = static_cast<std::uint32_t>(msgwire::RequestHeaderSize(layout));
+  MsgCursor fixed(Payload(), PayloadLength(), b + msgwire::kBcastContents);
+  int contents = fixed.I32();
+  if (!fixed.ok()) {
+    Drop("protocol broadcast shorter than its fixed part");
+    return gkFALSE;
+  }
+  if (!SupportedRequest(HeaderRequest())) {
+    Drop("Cannot yet handle merge protocol requests.");
+    return gkFALSE;
+  }
+  if (myGroup->GetCurrentProtocol() != nullptr) {
+    // One protocol at a time: the leader does not start another before this
+    // one ended here.
+    Drop("a first broadcast while a protocol runs here");
+    return gkFALSE;
+  }
+  if (HeaderRequest() == PEER_GRP_JOIN && myGroup->protocolManager->HaveReincarnatedProvider()) {
+    Drop("Running join, but already have reincarnated provider.");
+    return gkFALSE;
+  }
+  bool primed = !(myGroup->groupState & SGroup::kGroupNeedsPriming) || (contents & kBcastHasMembership);
+  if (primed && !BroadcastPartsFit(contents, MsgCursor(Payload(), PayloadLength(), b + msgwire::kBcastRest))) {
+    Drop("protocol broadcast parts do not fit or name unknown providers");
+    return gkFALSE;
+  }
+  SProviderId proposerId;
+  MsgCursor at(Payload(), PayloadLength());
+  UpdateProtocol(gkTRUE, &contents, &proposerId, at);
+  if (protocol == nullptr || myGroup->GetCurrentProtocol() != protocol) {
+    if (protocol) {
+      delete protocol;
+      protocol = nullptr;
+    }
+    Drop("no receiving protocol for the broadcast's request kind");
+    if (nPhase && (myGroup->groupState & SGroup::kGroupNeedsPriming)) SubmitDummyVote();
+    return gkFALSE;
+  }
+  Boolean proposerFound = gkFALSE;
+  if (contents & kBcastHasMembership) UpdateProtocolMembership(at, &proposerId, &proposerFound);
+  if (myGroup->groupState & SGroup::kGroupNeedsPriming) {
+    if (nPhase) SubmitDummyVote();
+    myGroup->protocolManager->ClearExecutingProtocol();
+    myGroup->EndedProtocol();
+    protocol = nullptr;
+    GS_TRACE(TRACE_FYI) << "Protocol first-phase bcast received, but I am not primed." << endl;
+    return gkFALSE;
+  }
+  if (!proposerFound) protocol->SetProposer(FindProposerFor(&proposerId));
+  int collided = myGroup->TransientProtocolCollisions(protocol->GetProtocolToken());
+  if (TRACEABLE(TRACE_DEBUG3))
+    GS_TRACE(TRACE_DEBUG3) << "Starting new protocol, collided[" << collided << "] old protocols." << endl;
+  ReadBroadcastParts(contents, at, gkFALSE);
+  return gkTRUE;
+}
+
+SVSuppMember* SDaemonMessage::FindProposerFor(SProviderId* id) {
+  if (myGroup->cohortProvider && *id == *myGroup->cohortProvider->GetProviderId()) return myGroup->cohortProvider;
+  if (id->LocalNode()) return FindLocalProtocol(id, protocol->GetType(), gkFALSE, 0);
+  return myGroup->FindProvider(id);
+}
+
+Boolean SDaemonMessage::HandleOnePhaseBroadcast() {
+  GS_TRACE(TRACE_FYI) << "Protocol one phase bcast received." << endl;
+  return HandleFirstPhaseBroadcast(gkFALSE);
+}
+
+Boolean SDaemonMessage::HandleNPhaseBroadcast() {
+  if (TRACEABLE(TRACE_FYI)) {
+    GS_TRACE(TRACE_FYI);
+    myGroup->WriteName(_traceStream);
+    _traceStream << endl;
+  }
+  if (myGroup->groupState & SGroup::kGroupNeedsPriming) {
+    GS_TRACE(TRACE_FYI) << "Protocol n-phase bcast received, but I am not primed." << endl;
+    SubmitDummyVote();
+    return gkFALSE;
+  }
+  GS_TRACE(TRACE_FYI) << "Protocol n-phase bcast received." << endl;
+  if (protocol == nullptr || myGroup->GetCurrentProtocol() != protocol) {
+    Drop("a later phase of a protocol that does not run here");
+    return gkFALSE;
+  }
+  int layout = Layout();
+  std::uint32_t b = static_cast<std::uint32_t>(msgwire::RequestHeaderSize(layout));
+  MsgCursor fixed(Payload(), PayloadLength(), b + msgwire::kBcastContents);
+  int contents = fixed.I32();
+  if (!fixed.ok() || (contents & kContinuingForbidden)) {
+    Drop("Badly formatted continuing protocol broadcast!");
+    return gkFALSE;
+  }
+  if (!BroadcastPartsFit(contents & ~kBcastHasChangeAttrInfo, MsgCursor(Payload(), PayloadLength(), b + msgwire::kBcastRest))) {
+    Drop("protocol broadcast parts do not fit");
+    return gkFALSE;
+  }
+  SProviderId proposerId;
+  MsgCursor at(Payload(), PayloadLength());
+  UpdateProtocol(gkFALSE, &contents, &proposerId, at);
+  ReadBroadcastParts(contents & ~kBcastHasChangeAttrInfo, at, gkTRUE);
+  return gkTRUE;
+}
+
+Boolean SDaemonMessage::HandleApprovalBroadcast() {
+  if (TRACEABLE(TRACE_FYI)) {
+    GS_TRACE(TRACE_FYI);
+    myGroup->WriteName(_traceStream);
+    _traceStream << endl;
+  }
+  if (myGroup->groupState & SGroup::kGroupNeedsPriming) {
+    GS_TRACE(TRACE_FYI) << "Protocol approved bcast received, but I am not primed." << endl;
+    return gkFALSE;
+  }
+  GS_TRACE(TRACE_FYI) << "Protocol approved bcast received." << endl;
+  return HandleNPhaseBroadcast();
+}
+
+Boolean SDaemonMessage::HandleRejectionBroadcast() {
+  if (TRACEABLE(TRACE_FYI)) {
+    GS_TRACE(TRACE_FYI);
+    myGroup->WriteName(_traceStream);
+    _traceStream << endl;
+  }
+  if (myGroup->groupState & SGroup::kGroupNeedsPriming) {
+    GS_TRACE(TRACE_FYI) << "Protocol rejected bcast received, but I am not primed." << endl;
+    return gkFALSE;
+  }
+  GS_TRACE(TRACE_FYI) << "Protocol rejected bcast received." << endl;
+  if (protocol == nullptr || myGroup->GetCurrentProtocol() != protocol) {
+    Drop("the rejection of a protocol that does not run here");
+    return gkFALSE;
+  }
+  int layout = Layout();
+  std::uint32_t b = static_cast<std::uint32_t>(msgwire::RequestHeaderSize(layout));
+  MsgCursor fixed(Payload(), PayloadLength(), b + msgwire::kBcastContents);
+  int contents = fixed.I32();
+  int readable = contents & (kRejectionParts | kBcastHasAllVoterInfoList);
+  if (!fixed.ok() || !BroadcastPartsFit(readable, MsgCursor(Payload(), PayloadLength(), b + msgwire::kBcastRest))) {
+    Drop("protocol broadcast parts do not fit");
+    return gkFALSE;
+  }
+  SProviderId proposerId;
+  MsgCursor at(Payload(), PayloadLength());
+  UpdateProtocol(gkFALSE, &contents, &proposerId, at);
+  if (TRACEABLE(TRACE_FYI)) {
+    GS_TRACE(TRACE_FYI) << "Summary Code: ";
+    WriteRejectSummaryCode(_traceStream, protocol->GetSummaryCode());
+  }
+  if (contents & ~(kRejectionParts | kBcastHasAllVoterInfoList)) {
+    GS_TRACE(TRACE_WEIRD) << "Have rejection broadcast, but it contains optional data!" << endl;
+    if (TRACEABLE(TRACE_WEIRD)) WriteDataLevel(_traceStream, TraceLevel(TRACE_WEIRD));
+  }
+  // Only the parts a rejection carries are read; others are passed over.
+  ReadBroadcastParts(readable, at, gkTRUE);
+  return gkTRUE;
+}
+
+void SDaemonMessage::HandleOurJoinWasRefusedHowRude() {
+  int layout = Layout();
+  std::uint32_t b = static_cast<std::uint32_t>(msgwire::RequestHeaderSize(layout));
+  MsgCursor c(Payload(), PayloadLength(), static_cast<std::uint32_t>(msgwire::ProposerAt(layout)));
+  SProviderId id = c.Id(layout);
+  c.SeekTo(b + msgwire::kPrimeWhyRefused);
+  std::int32_t code = c.I32();
+  if (!c.ok()) {
+    Drop("join refusal shorter than its reason");
+    return;
+  }
+  HandlePrimeTheGroup(gkTRUE);
+  GS_TRACE(TRACE_FYI) << "Local join was bad, provider[" << id << "] error[" << code << ":"
+                      << SVProtocol::GetProtocolErrorStr(static_cast<SVProtocol::ESVProtocolErrors>(code)) << "]"
+                      << endl;
+  FindLocalProtocol(&id, SVProtocol::kProtJoin, gkTRUE, code);
+}
