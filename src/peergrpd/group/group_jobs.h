@@ -66,5 +66,3 @@ class SDelayedVote : public DelayedJob {
   Boolean tallyOnly = gkFALSE;
 };
 
-// Jobs pending for a group: cancelled with the group.
-void CancelGroupJobs(SGroup* group);

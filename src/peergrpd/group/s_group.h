@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <iosfwd>
 
+#include "peergrpd/daemon/provider_levels.h"
 #include "peergrpd/messages/protocol_token.h"
 #include "peergrpd/messages/provider_id.h"
 #include "peergrpd/messages/supp_levels.h"
@@ -51,7 +52,7 @@ class SVProtocol;
 class SVSuppMember;
 class TraceStream;
 
-class SGroup : public GSTopObject {
+class SGroup : public GSTopObject, public ProviderLevels {
  public:
   enum ESGroupStates : std::uint32_t {
     kGroupNoStateNoneAtAll = 0,
@@ -336,6 +337,9 @@ class SGroup : public GSTopObject {
  protected:
   // For the derived groups, which build their own manager.
   void MakeProtocolManager() { protocolManager = EstablishProtocolManager(); }
+  // Takes every provider out of the lists and the node table and deletes
+  // it, with none of a removal's other effects; answers how many.
+  int DropAllProviders();
 
  private:
   void registerSerial();
