@@ -49,6 +49,8 @@ class SClientNotice : public SSuppNotice {
   bool ReplaceResponsiveness(const peer_grp_responsiveness_transfer_t& settings);
 
   bool IsFFDCNotice() const { return NoticeType() == kSNoTypeFFDC; }
+  bool IsDissolving() const override { return dissolve; }
+  void SetDissolving(bool d) { dissolve = d; }
   SVProtocol* Protocol() const { return protocol; }
   TraceStream& WriteData(TraceStream& ts) const override;
   TraceStream& WriteMessageType(TraceStream& ts) const;
@@ -59,6 +61,7 @@ class SClientNotice : public SSuppNotice {
  private:
   SVProtocol* protocol;
   bool hasContent = false;
+  bool dissolve = false;
   PeerGrpNotification content;
   mutable bool dirty = true;
   mutable std::vector<std::uint8_t> bytes;

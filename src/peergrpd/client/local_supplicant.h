@@ -118,7 +118,7 @@ class SLocalSupplicant : public SSupplicant, public SuppSocketOwner {
   bool IsDomainMasterActive() const;
   bool IsInitialised() const { return initMsgReceived; }
   bool IsFailing() const { return failureElement != nullptr; }
-  int GetSocketFd() const { return suppSocket ? suppSocket->GetSocketFd() : -1; }
+  int GetSocketFd() const override { return suppSocket ? suppSocket->GetSocketFd() : -1; }
   bool IsServed() const { return suppSocket && suppSocket->IsServed(); }
   const char* GetSuppProgName() const { return supp_progname; }
   std::uint32_t GetSockCtrl() const { return sock_ctrl; }
