@@ -14,9 +14,17 @@
 
 #include "peergrpd/runtime/delayed_job.h"
 #include "proto/peer_grp/frame_header.h"
+#include "proto/peer_grp/request_bodies.h"
 
 class SLocalSupplicant;
 class TraceStream;
+
+// Builds the daemon's objects from one decoded request and hands them to the
+// client; requests it refuses before any group sees them (bad phases, empty
+// or doubled expel lists, impossible deactivate phases, joins to groups only
+// the daemon joins) are answered with a delayed error carrying the request.
+// The body is the request as the client sent it (kept by containers).
+void DispatchRequest(SLocalSupplicant* sup, const CohortRequest& req, std::vector<std::uint8_t>& body);
 
 class SSuppMessage : public DelayedJob {
  public:
