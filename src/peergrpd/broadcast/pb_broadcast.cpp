@@ -2,9 +2,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "peergrpd/broadcast/pb_members.h"
 #include "peergrpd/broadcast/pb_drive_mg_sent.h"
 #include "peergrpd/broadcast/pb_group_jobs.h"
 #include "peergrpd/broadcast/pb_inactivity_timer.h"
+#include "peergrpd/broadcast/pb_members.h"
 #include "peergrpd/broadcast/pb_pending_broadcast.h"
 #include "peergrpd/broadcast/pb_rebroadcast_timer.h"
 #include "peergrpd/broadcast/pb_static.h"
@@ -119,7 +121,7 @@ int pbs_broadcast_to(MGGroup* group, PBContainer* container, const char* sent, E
   std::vector<int> nodes;
   nodes.reserve(static_cast<std::size_t>(maxNodes));
   bool first = true;
-  group->nodeInfoList.forEach([&](MGNodeInfo* n) {
+  pbForEachListedMember(group, [&](MGNodeInfo* n) {
     if (first) {  // the leader itself
       first = false;
       return;

@@ -7,6 +7,7 @@
 #include "peergrpd/broadcast/pb_pending_broadcast.h"
 #include "peergrpd/broadcast/pb_group_jobs.h"
 #include "peergrpd/broadcast/pb_inactivity_timer.h"
+#include "peergrpd/broadcast/pb_members.h"
 #include "peergrpd/broadcast/pb_lazy_ack.h"
 #include "peergrpd/broadcast/pb_pending.h"
 #include "peergrpd/broadcast/pb_recovery_timers.h"
@@ -38,7 +39,7 @@ void reissueOwedMulticast(MGGroup* group, MGNodeInfo* failed) {
   delete old;
   std::vector<int> nodes;
   bool first = true;
-  group->nodeInfoList.forEach([&](MGNodeInfo* n) {
+  pbForEachListedMember(group, [&](MGNodeInfo* n) {
     if (first) {
       first = false;
       return;

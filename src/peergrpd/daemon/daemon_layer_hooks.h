@@ -38,6 +38,12 @@ struct DaemonLayerHooks {
   // ---- broadcast layer
   void (*pbsStatus)() = nullptr;  // pbs_status
 
+  // ---- metagroup probes (requests 788 and 789): this daemon joins or
+  // leaves the metagroup of the named group by itself, for diagnosis while
+  // no client asks; answers through dae_inform_printf.
+  void (*metagroupProbeJoin)(const char* name) = nullptr;
+  void (*metagroupProbeLeave)(const char* name) = nullptr;
+
   // ---- client layer
   void (*clientLongStatus)() = nullptr;           // SSuppControl::LongStatus
   void (*clientCanonicalLongStatus)() = nullptr;  // SSuppControl::CanonicalLongStatus

@@ -30,6 +30,8 @@ enum : short {
   kReqVotingC = 785,
   kReqLogSize = 786,
   kReqTrace = 787,
+  kReqProbeJoin = 788,
+  kReqProbeLeave = 789,
   kReqLongStatusNls = 998,
   kReqLongStatusC = 999,
 };
@@ -157,6 +159,18 @@ int OPCTLSocket::OtherReq(short dae_request, short dae_parm1, short dae_parm2,
         restoreTo = wanted;
       }
       break;
+    case kReqProbeJoin:
+    case kReqProbeLeave: {
+      auto probe = dae_request == kReqProbeJoin ? h.metagroupProbeJoin : h.metagroupProbeLeave;
+      std::string name = trimmed(data);
+      if (!probe)
+        notRunning("metagroup layer");
+      else if (name.empty())
+        dae_error_puts("A group name is needed.\n");
+      else
+        probe(name.c_str());
+      break;
+    }
     case kReqLongStatusNls: {
       std::string locale = trimmed(data);
       if (!locale.empty() && locale != "C" && locale != "POSIX") {

@@ -2,7 +2,11 @@
 
 #include "peergrpd/daemon/daemon_layer_hooks.h"
 #include "peergrpd/main/broadcast_wiring.h"
+#include "peergrpd/main/ns_wiring.h"
 
-// Each layer adds one registration call here. The broadcast layer is only
-// wired: the name server starts it (pbs_init) once it is linked in.
-void RegisterUpperLayers() { RegisterBroadcastLayer(MutableDaemonLayerHooks()); }
+// Each layer adds one registration call here. The name server's start-up
+// starts the broadcast and metagroup layers (pbs_init, MGLayerStart).
+void RegisterUpperLayers() {
+  RegisterBroadcastLayer(MutableDaemonLayerHooks());
+  RegisterNameServerLayer(MutableDaemonLayerHooks());
+}

@@ -65,6 +65,9 @@ class UnderController : public ::testing::Test {
     if (waitForStartLine) {
       EXPECT_TRUE(WaitForText(w.log(), "PEERGRP daemon started by OPCTL."))
           << "the daemon never started; it said:\n" << outOf(w) << w.logText();
+      // Alone on its topology, the daemon forms a domain of one at once.
+      EXPECT_TRUE(WaitForText(w.log(), "have entered the kBecomeNS state"))
+          << "the daemon formed no domain:\n" << w.logText();
     }
     return pid;
   }
@@ -98,7 +101,7 @@ TEST_F(UnderController, LongStatusTraceAndRefresh) {
   auto r = opctl("status " + world.name() + " -l");
   EXPECT_EQ(r.status, 0) << r.out;
   for (const char* text : {"active", "No locally-connected clients.", "Peergrp domain information:",
-                           "Domain not established."})
+                           "Domain established by node 3", "Adapter membership group allAdapterMembership"})
     EXPECT_NE(r.out.find(text), std::string::npos) << "the long status lacks [" << text << "]:\n" << r.out;
 
   r = opctl("trace on " + world.name());
@@ -137,10 +140,10 @@ TEST_F(UnderController, NumberedRequests) {
       {"787", "", 0, "The current TraceMask is 0x"},
       {"999", "", 0, "CodeLevel: GSLevel(DRL=15)"},
       {"998", "C", 0, "Number of local clients: 0"},
-      {"998", "POSIX", 0, "NS state while domain is not established"},
-      {"776", "", 0, "The metagroup layer is not running."},
-      {"777", "", 0, "The name server is not running."},
-      {"778", "", 0, "The broadcast layer is not running."},
+      {"998", "POSIX", 0, "Domain NS node: 3"},
+      {"776", "", 0, "ZtheNameServerXY"},
+      {"777", "", 0, "NS state=kBecomeNS, protocolInProgress=kNoProtocol"},
+      {"778", "", 0, "ZtheNameServerXY: HWM 2 LWM 2 weAreTheGL"},
       {"779", "", 0, "The client layer is not running."},
       {"783", "begin", 0, ""},
       {"783", "bogus", 1, "Unknown migration flag given."},
@@ -161,20 +164,19 @@ TEST_F(UnderController, NumberedRequests) {
 }
 
 // Request 778 answers with trace lines of level 0x10: with that level off the
-// request turns it on for its answer and off again. The name server starts
-// the broadcast layer; until then the answer says the layer is not running.
+// request turns it on for its answer and off again.
 TEST_F(UnderController, BroadcastStatusWithInformationTracingOff) {
   start(world);
   auto r = opctl("request " + world.name() + " 787 0x1");
   ASSERT_NE(r.out.find("The new TraceMask will be 0x80f."), std::string::npos) << r.out;
   r = opctl("request " + world.name() + " 778");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("The broadcast layer is not running."), std::string::npos)
+  EXPECT_NE(r.out.find("ZtheNameServerXY: HWM"), std::string::npos)
       << "request 778 with information tracing off gave no answer:\n" << r.out;
   r = opctl("request " + world.name() + " 787");
   EXPECT_NE(r.out.find("The current TraceMask is 0xf\n"), std::string::npos)
       << "request 778 left the trace mask changed:\n" << r.out;
-  EXPECT_EQ(world.logText().find("The broadcast layer is not running."), std::string::npos)
+  EXPECT_EQ(world.logText().find("ZtheNameServerXY: HWM"), std::string::npos)
       << "the answer went into the daemon's log instead of the reply";
   EXPECT_EQ(testctl::wait_status(world.name(), OPCTL_ST_ACTIVE, 10), OPCTL_ST_ACTIVE);
 }
@@ -184,19 +186,19 @@ TEST_F(UnderController, TextsInTheRequestersLocale) {
     ::mkdir((world.path("nls") + "/" + locale).c_str(), 0755);
     std::ofstream(world.path("nls") + "/" + locale + "/peer_grp.cat") << "$set 2\n" << lines;
   };
-  catalog("xx_XX", "1 Domaeneninformation:\\n\n4 Domaene nicht gebildet.\\n\n11 Keine Klienten.\\n\n");
+  catalog("xx_XX", "1 Domaeneninformation:\\n\n2 Domaene von Knoten %1$d gebildet.\\n\n11 Keine Klienten.\\n\n");
   catalog("C.UTF-8", "9 %1$s: AUFFRISCHEN\\n\n");
   world.env["COHORTD_DAEMON_MSG_LOCALE"] = "C.UTF-8";
   start(world);
 
   auto r = opctl("request " + world.name() + " 998 xx_XX");
   EXPECT_EQ(r.status, 0);
-  for (const char* text : {"Domaeneninformation:", "Domaene nicht gebildet.", "Keine Klienten."})
+  for (const char* text : {"Domaeneninformation:", "Domaene von Knoten 3 gebildet.", "Keine Klienten."})
     EXPECT_NE(r.out.find(text), std::string::npos) << "998 in xx_XX lacks [" << text << "]:\n" << r.out;
 
   // No catalog for the locale: the daemon's catalog, which lacks these texts.
   r = opctl("request " + world.name() + " 998 yy_YY");
-  EXPECT_NE(r.out.find("Domain not established."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Domain established by node 3"), std::string::npos) << r.out;
   // The daemon's own locale answers the controller's plain requests.
   r = opctl("refresh " + world.name());
   EXPECT_NE(r.out.find(world.name() + ": AUFFRISCHEN"), std::string::npos) << r.out;
@@ -211,7 +213,8 @@ TEST_F(UnderController, NormalStopForcedStopAndSigterm) {
   EXPECT_EQ(opctlstop("", world.name().c_str(), 0, OPCTL_STOP_NORMAL, &len, &rep, 0), 0);
   EXPECT_TRUE(endedWith(pid, kExitOnOPCTLStopNormal)) << "a normal stop must end with 5:\n" << ctl_.log();
   EXPECT_TRUE(WaitForText(world.log(), "Exiting for STOP Normal request from OPCTL."));
-  EXPECT_EQ(world.mark().substr(0, 4), "3 2 ") << "no died mark after the stop: " << world.mark();
+  // Died, as the lowest-numbered node and name server of its domain.
+  EXPECT_EQ(world.mark().substr(0, 4), "3 3 ") << "no died mark after the stop: " << world.mark();
 
   ::unlink(world.log().c_str());
   pid = opctlstrt("", world.name().c_str(), "", "", 0, 0);

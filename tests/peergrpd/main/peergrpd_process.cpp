@@ -12,6 +12,8 @@
 #include <dirent.h>
 #include <fstream>
 
+#include "support/udp_ports.h"
+
 namespace pg_test {
 
 std::string Program() {
@@ -23,13 +25,22 @@ namespace {
 std::atomic<int> gWorlds{0};
 }
 
-DaemonWorld::DaemonWorld() {
+std::vector<LoopNode> LoopNodes(const std::vector<int>& numbers) {
+  std::vector<int> ports = hatest::FreeUdpPorts(static_cast<int>(numbers.size()));
+  std::vector<LoopNode> out;
+  for (std::size_t i = 0; i < numbers.size(); ++i) out.push_back({numbers[i], ports[i]});
+  return out;
+}
+
+DaemonWorld::DaemonWorld() : DaemonWorld(3, LoopNodes({3})) { topology->NodeNewGroup({3}, true); }
+
+DaemonWorld::DaemonWorld(int node, const std::vector<LoopNode>& domain) {
   name_ = "kzpg" + std::to_string(::getpid()) + "w" + std::to_string(gWorlds++);
   for (const char* d : {"tid", "run", "registry", "cfg", "nls"}) ::mkdir(path(d).c_str(), 0755);
   env = {
       {"PATH", "/usr/bin:/bin"},
       {"HA_DOMAIN_TYPE", "TEST"},
-      {"COHORTD_NODE_NUMBER", "3"},
+      {"COHORTD_NODE_NUMBER", std::to_string(node)},
       {"COHORTD_INCARNATION_NUMBER", "7"},
       {"COHORTD_LOGFILE", log()},
       {"COHORTD_MARKFILE", path("mark")},
@@ -41,6 +52,20 @@ DaemonWorld::DaemonWorld() {
       {"KZ_CFG_DIR", path("cfg")},
       {"KZ_NLSPATH", path("nls") + "/%L/%N"},
   };
+  std::ofstream table(path("prm.nodes"));
+  fake_topo::Config config;
+  config.localNode = node;
+  config.networks.push_back({0, "ip_net_0", "ether"});
+  for (const LoopNode& n : domain) {
+    table << n.node << " 127.0.0.1 " << n.port << "\n";
+    config.adapters.push_back({n.node, 0, "eth0", "127.0.0." + std::to_string(n.node)});
+    if (n.node == node) env["COHORTD_PRM_SOCK"] = "port=" + std::to_string(n.port);
+  }
+  table.close();
+  env["KZ_PRM_NODES"] = path("prm.nodes");
+  env["KZ_PRM_LOCAL_NODE"] = std::to_string(node);
+  env["HB_SERVER_SOCKET"] = path("topology");
+  topology = std::make_unique<fake_topo::FakeTopology>(path("topology"), config);
 }
 
 std::string DaemonWorld::envWords() const {

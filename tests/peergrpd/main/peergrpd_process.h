@@ -10,17 +10,33 @@
 #include <string>
 #include <vector>
 
+#include "fake_topology.h"
 #include "runtime_test_support.h"
 
 namespace pg_test {
 
 std::string Program();
 
+// A node of a domain on loopback: its number and its reliable-messaging port.
+struct LoopNode {
+  int node = 0;
+  int port = 0;
+};
+// Nodes with these numbers, each on a free loopback port.
+std::vector<LoopNode> LoopNodes(const std::vector<int>& numbers);
+
 // One daemon's private world: log, mark file, tid and run directories,
-// error log, registry and catalogs under one temporary directory.
+// error log, registry and catalogs under one temporary directory, and a
+// topology daemon stand-in. The plain world is node 3 alone: its topology
+// reports it up at once, with the reliable-messaging node table for it on a
+// free loopback port.
 class DaemonWorld {
  public:
   DaemonWorld();
+  // Node `node` of a domain of these nodes: one node table for all, and a
+  // topology stand-in that knows every node's adapter (127.0.0.<node> on
+  // network 0) and reports no membership until the test says.
+  DaemonWorld(int node, const std::vector<LoopNode>& domain);
   std::string path(const std::string& name) const { return dir.file(name); }
   std::string log() const { return path("log"); }
   std::string logText() const { return rt_test::ReadFile(log()); }
@@ -36,6 +52,7 @@ class DaemonWorld {
   std::string envWords() const;
 
   rt_test::TempDir dir;
+  std::unique_ptr<fake_topo::FakeTopology> topology;
 
  private:
   std::string name_;

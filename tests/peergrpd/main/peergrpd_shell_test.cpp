@@ -127,7 +127,8 @@ TEST_F(Peergrpd, InteractiveRunEndsOnSigtermWithCodeNine) {
   EXPECT_NE(log.find("Got a signal SIGTERM; "), std::string::npos) << log;
   EXPECT_NE(log.find("Received signal[SIGTERM]. Converted to normal stop"), std::string::npos) << log;
   EXPECT_NE(log.find("PEERGRP daemon exits with code=9"), std::string::npos) << log;
-  EXPECT_EQ(world.mark().substr(0, 4), "3 2 ") << "no died mark: " << world.mark();
+  // Died, as the lowest-numbered node and name server of its one-node domain.
+  EXPECT_EQ(world.mark().substr(0, 4), "3 3 ") << "no died mark: " << world.mark();
   EXPECT_EQ(world.mark().substr(world.mark().size() - 3), " 7\n") << world.mark();
 }
 
@@ -135,7 +136,7 @@ TEST_F(Peergrpd, SigintIsAForcedStop) {
   pid_t pid = startInteractive();
   ASSERT_GT(pid, 0);
   ::kill(pid, SIGINT);
-  EXPECT_EQ(ExitCode(WaitExit(pid, 10000)), kExitOnGotFatalSignal);
+  EXPECT_EQ(ExitCode(WaitExit(pid, 10000)), kExitOnGotFatalSignal) << world.logText();
   EXPECT_NE(world.logText().find("Received signal[SIGINT]. Converted to forced stop"), std::string::npos)
       << world.logText();
   EXPECT_EQ(world.mark().substr(0, 2), "3 ");

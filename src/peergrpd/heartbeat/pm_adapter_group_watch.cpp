@@ -1,0 +1,100 @@
+#include "peergrpd/heartbeat/pm_adapter_group_watch.h"
+
+#include <arpa/inet.h>
+
+#include <vector>
+
+#include "peergrpd/heartbeat/pm_adapt_mbr.h"
+#include "peergrpd/heartbeat/pm_ip_addr.h"
+#include "peergrpd/runtime/trace_stream.h"
+
+namespace {
+
+// Never destroyed: a watch unsubscribes from the topology daemon when it
+// goes, which the exit must not do after the library's own state is gone.
+std::vector<std::unique_ptr<PMAdapterGroupWatch>>& gWatches = *new std::vector<std::unique_ptr<PMAdapterGroupWatch>>();
+
+std::string dotted(const PMIPAddr* a) {
+  if (!a || a->myIPAddressSize != 1) return "";
+  char text[INET_ADDRSTRLEN] = {};
+  in_addr in{};
+  in.s_addr = a->myIPAddress[0];
+  inet_ntop(AF_INET, &in, text, sizeof text);
+  return text;
+}
+
+}  // namespace
+
+PMAdapterGroupWatch::PMAdapterGroupWatch(const char* name, short networkNum, const PMAdapterGroupRow& row,
+                                         int specialData)
+    : name_(name), networkNum_(networkNum), specialData_(specialData) {
+  feeder_ = std::make_unique<PMAdaptMbr>(this, networkNum, name, row);
+}
+
+PMAdapterGroupWatch::~PMAdapterGroupWatch() = default;
+
+void PMAdapterGroupWatch::MetaGroupInsertDone(unsigned short node, unsigned short instance, PMIPAddr* address) {
+  std::unique_ptr<PMIPAddr> owned(address);
+  initialised_ = true;
+  members_[{node, instance}] = Member{dotted(address)};
+  GS_TRACE(TRACE_FYI | TRACE_LONGLOG) << "Adapter membership group " << name_ << ": adapter " << node << "."
+                                      << instance << " (" << dotted(address) << ") joined; " << members_.size()
+                                      << " adapters" << endl;
+}
+
+void PMAdapterGroupWatch::MetaGroupInsertDone(unsigned short node, unsigned short instance) {
+  MetaGroupInsertDone(node, instance, nullptr);
+}
+
+void PMAdapterGroupWatch::MetaGroupInsertDone() {
+  initialised_ = true;
+  GS_TRACE(TRACE_FYI | TRACE_LONGLOG) << "Adapter membership group " << name_ << ": no adapters" << endl;
+}
+
+void PMAdapterGroupWatch::AdaptersFailed(int count, unsigned short* nodes, unsigned short* instances, int* reasons,
+                                         PMIPAddr** addresses) {
+  for (int i = 0; i < count; ++i) {
+    std::unique_ptr<PMIPAddr> owned(addresses ? addresses[i] : nullptr);
+    members_.erase({nodes[i], instances[i]});
+    GS_TRACE(TRACE_FYI | TRACE_LONGLOG) << "Adapter membership group " << name_ << ": adapter " << nodes[i] << "."
+                                        << instances[i] << " (" << dotted(owned.get()) << ") "
+                                        << (reasons[i] == kSuppFailureAdapterRemoved ? "removed" : "failed") << "; "
+                                        << members_.size() << " adapters" << endl;
+  }
+}
+
+void PMAdapterGroupWatch::EstablishDelayedInsertCB(int valid) {
+  valid_ = valid != 0;
+  GS_TRACE(TRACE_FYI) << "Adapter membership group " << name_ << (valid_ ? " watches its networks" : " has no network")
+                      << endl;
+}
+
+bool PMAdapterGroupWatch::GroupWantsSpecialData(int, ESpecialDataTypes kind) { return (specialData_ & kind) != 0; }
+
+void PMAdapterGroupWatch::WriteName(TraceStream& ts) { ts << name_; }
+
+std::string PMAdapterGroupWatch::StatusLine() const {
+  if (!valid_) return name_ + ": no network of this kind is configured";
+  std::string line = name_ + ": " + std::to_string(members_.size()) + " adapters:";
+  for (const auto& [key, m] : members_) {
+    line += " " + std::to_string(key.first) + "." + std::to_string(key.second);
+    if (!m.address.empty()) line += " (" + m.address + ")";
+  }
+  return line;
+}
+
+void PMStartAdapterGroupWatches() {
+  if (!gWatches.empty()) return;
+  // The group table's rows of the Ethernet group (0) and the all-adapters
+  // group (14); both want death and alias data.
+  gWatches.push_back(std::make_unique<PMAdapterGroupWatch>("enMembership", 0,
+                                                           PMAdapterGroupRow{"ether", "eth;en", 0}, 3));
+  gWatches.push_back(std::make_unique<PMAdapterGroupWatch>(
+      "allAdapterMembership", 14, PMAdapterGroupRow{"all_adapter", "all_adapter", 0}, 3));
+}
+
+std::string PMAdapterGroupStatus() {
+  std::string out;
+  for (const auto& w : gWatches) out += "Adapter membership group " + w->StatusLine() + "\n";
+  return out;
+}

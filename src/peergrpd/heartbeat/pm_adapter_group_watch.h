@@ -1,0 +1,61 @@
+// The daemon's own record of an adapter-membership group's members, for the
+// groups the daemon watches from start-up: each watch owns its PMAdaptMbr,
+// keeps the adapters (node, instance, address) the events report, traces each
+// change and shows the membership in the long status.
+//
+// This stands where the group layer's adapter-membership record will sit:
+// it implements the same PMAdapterGroup calls, so the group layer replaces
+// it without change to the heartbeat side. Dispatch thread only.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "peergrpd/heartbeat/pm_adapter_group.h"
+
+class PMAdaptMbr;
+
+class PMAdapterGroupWatch : public PMAdapterGroup {
+ public:
+  struct Member {
+    std::string address;  // dotted quad, empty without alias data
+  };
+
+  // Subscribes at once (the PMAdaptMbr is made here).
+  PMAdapterGroupWatch(const char* name, short networkNum, const PMAdapterGroupRow& row, int specialData);
+  ~PMAdapterGroupWatch() override;
+
+  void MetaGroupInsertDone(unsigned short node, unsigned short instance, PMIPAddr* address) override;
+  void MetaGroupInsertDone(unsigned short node, unsigned short instance) override;
+  void MetaGroupInsertDone() override;
+  void AdaptersFailed(int count, unsigned short* nodes, unsigned short* instances, int* reasons,
+                      PMIPAddr** addresses) override;
+  void EstablishDelayedInsertCB(int valid) override;
+  bool GroupWantsSpecialData(int networkNum, ESpecialDataTypes kind) override;
+  void WriteName(TraceStream& ts) override;
+
+  const std::string& Name() const { return name_; }
+  bool Valid() const { return valid_; }
+  bool Initialised() const { return initialised_; }
+  const std::map<std::pair<unsigned short, unsigned short>, Member>& Members() const { return members_; }
+  PMAdaptMbr* Feeder() const { return feeder_.get(); }
+  // "<name>: <n> adapters: <node>.<instance> (<address>) ..." or why none.
+  std::string StatusLine() const;
+
+ private:
+  std::string name_;
+  short networkNum_;
+  int specialData_;
+  bool valid_ = false;
+  bool initialised_ = false;
+  std::map<std::pair<unsigned short, unsigned short>, Member> members_;
+  std::unique_ptr<PMAdaptMbr> feeder_;
+};
+
+// Starts the daemon's watches (the Ethernet and the all-adapters groups)
+// once the heartbeat client is connected; the long status lines of every
+// watch. Dispatch thread.
+void PMStartAdapterGroupWatches();
+std::string PMAdapterGroupStatus();
