@@ -1,5 +1,6 @@
 // The client layer's entries in the daemon's layer table, and the makers it
 // and the group protocols give the layers below.
+#include "peergrpd/client/client_topology.h"
 #include "peergrpd/client/domain_master.h"
 #include "peergrpd/client/protocol_notices.h"
 #include "peergrpd/client/supp_control.h"
@@ -14,6 +15,7 @@ SSuppControl* control() { return SSuppControl::gSSuppControl; }
 void RegisterClientLayer() {
   RegisterNoticeMakers();
   RegisterGroupProtocols();
+  RegisterTopologyCalls();
   DaemonLayerHooks& h = MutableDaemonLayerHooks();
   h.initClientControl = [] { SSuppControl::InitSSuppControl(); };
   h.prepareForSupplicants = [] {

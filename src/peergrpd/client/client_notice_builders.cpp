@@ -17,12 +17,11 @@
 namespace {
 
 peer_grp_domain_spec_t thisDomain() {
-  const ClientTopologyView& v = GetClientTopologyView();
   peer_grp_domain_spec_t d;
-  NodeId id = v.domainId ? v.domainId() : NodeId();
+  NodeId id = ThisDomainId();
   d.node_number = id.getNodeNum();
   d.instance_id = id.getIncarnation().GetValue();
-  d.size = v.domainSize ? static_cast<std::uint32_t>(v.domainSize()) : 0;
+  d.size = static_cast<std::uint32_t>(ThisDomainSize());
   return d;
 }
 
@@ -86,19 +85,17 @@ SClientNotice* CreateInitialSetupNotification(std::uint32_t sockCtrl) {
 
 SClientNotice* CreateAdapterInfoNotification(int numberOfPackages, int packageNumber, int startIndex,
                                              int numberOfEntries) {
-  const ClientTopologyView& v = GetClientTopologyView();
   std::vector<AdapterInfoEntry> table = ConfiguredAdapters();
   AdapterInfoNotification a;
   a.number_of_configured_adapters = static_cast<std::int32_t>(table.size());
   a.number_of_configured_nodes = static_cast<std::int32_t>(ConfiguredNodes().size());
-  a.new_number_of_configured_adapters =
-      v.newNumberOfConfiguredAdapters ? v.newNumberOfConfiguredAdapters() : a.number_of_configured_adapters;
+  a.new_number_of_configured_adapters = NewNumberOfConfiguredAdapters();
   a.number_of_packages = numberOfPackages;
   a.package_number = packageNumber;
-  a.adapter_config_id = v.adapterConfigId ? v.adapterConfigId() : 0;
+  a.adapter_config_id = AdapterConfigId();
   if (packageNumber <= 1) {
-    if (v.networkNames) a.network_names = v.networkNames();
-    if (v.networkTypes) a.network_types = v.networkTypes();
+    a.network_names = NetworkNames();
+    a.network_types = NetworkTypes();
   } else if (startIndex >= 0 && static_cast<std::size_t>(startIndex) < table.size()) {
     std::size_t end = std::min(table.size(), static_cast<std::size_t>(startIndex) + static_cast<std::size_t>(std::max(0, numberOfEntries)));
     a.entries.assign(table.begin() + startIndex, table.begin() + static_cast<std::ptrdiff_t>(end));

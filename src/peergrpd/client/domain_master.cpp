@@ -50,8 +50,7 @@ int TellDomainMasterToDecideOnDomainMerge(const NodeId& myDomId, int myDomSize, 
 }
 
 int TellDomainMasterForDifferentInstance(unsigned int addr, unsigned int inst) {
-  const ClientTopologyView& v = GetClientTopologyView();
-  if (v.isBeingDissolved && v.isBeingDissolved()) {
+  if (DomainBeingDissolved()) {
     GS_TRACE(TRACE_FYI) << "Domain is currently being shutdown. " << "No need to send DISCOVER msg to master" << endl;
     return 0;
   }

@@ -39,7 +39,7 @@ bool SLocalSupplicant::HandleSubscribeMessage(int subToken, std::uint32_t subReq
   SGroup* group = SSuppControl::gSSuppControl ? SSuppControl::gSSuppControl->FindGroup(*gName) : nullptr;
   if ((subRequest & PEER_GRP_SUBSCRIBE_ADAPTER_INFO) && !(sock_ctrl & PEER_GRP_ENABLE_ADAPTER_INFO)) {
     sock_ctrl |= PEER_GRP_ENABLE_ADAPTER_INFO;
-    sendMultiAdapterInfoPackets(this);
+    SendAdapterInfoPackets(this);
   }
   auto* sub = new SSubscriberMember(subToken, subName, gMyNodeId.getNodeNum(), this, subRequest, container, gName,
                                     group);

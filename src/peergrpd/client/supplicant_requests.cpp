@@ -75,7 +75,7 @@ void SLocalSupplicant::HandleInitMessage(int claimedPid, STSuppNames* deact, uns
     ha_assert("!\"No memory left for IintialSetup Notice\"", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   }
   SendMessage(notice.get());
-  if (sock_ctrl & PEER_GRP_ENABLE_ADAPTER_INFO) sendMultiAdapterInfoPackets(this);
+  if (sock_ctrl & PEER_GRP_ENABLE_ADAPTER_INFO) SendAdapterInfoPackets(this);
 }
 
 void SLocalSupplicant::HandleUnsubscribeMessage(int token) {
@@ -213,8 +213,7 @@ void SLocalSupplicant::HandleDissolveDomainRequest(const peer_grp_domain_spec_t&
     return;
   }
   GS_TRACE(TRACE_FYI) << "The master " << GetIdStr() << " requested to dissolve the domain" << endl;
-  const ClientTopologyView& v = GetClientTopologyView();
-  if (v.dissolveMyDomain) v.dissolveMyDomain();
+  DissolveThisDomain();
 }
 
 void SLocalSupplicant::HandleMasterHostMbrAck(unsigned int) {

@@ -7,7 +7,7 @@
 #include "peergrpd/group/adapter_feed.h"
 #include "peergrpd/group/group_attributes.h"
 #include "peergrpd/group/group_name.h"
-#include "peergrpd/group/pm_ip_addr.h"
+#include "peergrpd/heartbeat/pm_ip_addr.h"
 #include "peergrpd/group/s_group_host_mbr.h"
 #include "peergrpd/group/s_node_table.h"
 #include "peergrpd/group/s_provider.h"
@@ -225,9 +225,9 @@ void SGroupAdaptMbr::MetaGroupInsertDone(NodeNum node, ProviderInstance instance
 }
 
 void SGroupAdaptMbr::MetaGroupInsertDone(NodeNum node, ProviderInstance instance, PMIPAddr* aliasAddr) {
-  if (aliasAddr && (myAliasSizeInBytes == 0 || aliasAddr->SizeInBytes() > myAliasSizeInBytes)) {
-    myAliasSizeInBytes = aliasAddr->SizeInBytes();
-    myAliasSizeInWords = aliasAddr->SizeInWords();
+  if (aliasAddr && (myAliasSizeInBytes == 0 || static_cast<int>(aliasAddr->SizeInBytes()) > myAliasSizeInBytes)) {
+    myAliasSizeInBytes = static_cast<int>(aliasAddr->SizeInBytes());
+    myAliasSizeInWords = static_cast<int>(aliasAddr->SizeInWords());
     GS_TRACE(TRACE_FYI) << "Setting alias size to [" << myAliasSizeInBytes << "] bytes." << endl;
   }
   GS_TRACE(TRACE_DEBUG) << "Node/instance [" << node << "/" << instance;

@@ -10,7 +10,7 @@
 #include "peergrpd/daemon/message_catalog.h"
 #include "peergrpd/group/group_jobs.h"
 #include "peergrpd/group/member_jobs.h"
-#include "peergrpd/group/pm_ip_addr.h"
+#include "peergrpd/heartbeat/pm_ip_addr.h"
 #include "peergrpd/group/s_group.h"
 #include "peergrpd/group/supplicant.h"
 #include "peergrpd/protocol/protocol_kinds.h"

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <cstring>
+
 #include "peergrpd/runtime/trace_stream.h"
 
 PMIPAddr::PMIPAddr(const std::uint32_t* words, unsigned int count) {
@@ -14,6 +16,11 @@ bool PMIPAddr::operator==(const PMIPAddr& o) const {
   for (int i = 0; i < 4; ++i)
     if (myIPAddress[i] != o.myIPAddress[i]) return false;
   return true;
+}
+
+void PMIPAddr::CopyWords(char* addr, int len) const {
+  int n = len < static_cast<int>(SizeInBytes()) ? len : static_cast<int>(SizeInBytes());
+  if (n > 0) std::memcpy(addr, myIPAddress, static_cast<std::size_t>(n));
 }
 
 TraceStream& operator<<(TraceStream& ts, const PMIPAddr& a) {

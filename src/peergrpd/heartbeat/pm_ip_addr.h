@@ -16,6 +16,9 @@ class PMIPAddr {
   virtual bool operator==(const PMIPAddr& o) const;
   virtual unsigned int SizeInWords() const { return myIPAddressSize; }
   virtual unsigned int SizeInBytes() const { return 4 * myIPAddressSize; }
+  // The words as they are held into at most len bytes at addr.
+  void CopyWords(char* addr, int len) const;
+  std::uint32_t Word(int i) const { return i >= 0 && i < 4 ? myIPAddress[i] : 0; }
 
   std::uint32_t myIPAddress[4] = {};
   unsigned int myIPAddressSize = 0;
