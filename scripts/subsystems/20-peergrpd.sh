@@ -1,20 +1,43 @@
-# The group daemon under the controller (subsystem kzpeergrp).
+# The group daemon under the controller (subsystem kzpeergrp), a client of the
+# topology daemon; its node number is the one the machines list gives this
+# host (scripts/node_config.sh), and every start is a new incarnation.
 # Called by start.sh with one action: start, status or stop; $bin and $opctl are set.
+# shellcheck source=../node_config.sh
+source "$top/scripts/node_config.sh"
 name=kzpeergrp
 run_dir=/var/kz/IW/run/kzpeergrp
 log_dir=/var/kz/IW/log/kzpeergrp
 
+# The next incarnation number (1 to 65534), kept across starts.
+next_incarnation() {
+  local file=$run_dir/incarnation n
+  n=$(cat "$file" 2>/dev/null || echo 0)
+  [[ $n =~ ^[0-9]+$ ]] || n=0
+  n=$(( n % 65534 + 1 ))
+  echo "$n" >"$file"
+  echo "$n"
+}
+
 case "$1" in
   start)
     mkdir -p "$run_dir" "$log_dir"
+    write_prm_nodes
+    node=$(local_node)
+    if [[ -z $node ]]; then
+      echo "kzpeergrp: no adapter of $machines_list is an address of this host" >&2
+      exit 1
+    fi
     define_afresh "$name" -p "$bin/peergrpd" -a kzpeergrp -e "HA_DOMAIN_TYPE=CLUSTER \
-KPD_ACTIVE_NORQ_VERSION=2.4.1.0 COHORTD_NODE_NUMBER=1 COHORTD_INCARNATION_NUMBER=1 \
+KPD_ACTIVE_NORQ_VERSION=2.4.1.0 COHORTD_DONT_DELEGATE_DOMAIN_CONTROL=1 \
+COHORTD_NODE_NUMBER=$node COHORTD_INCARNATION_NUMBER=$(next_incarnation) \
 COHORTD_TID_DIR=$run_dir COHORTD_RUN_DIR=$run_dir COHORTD_LOGFILE=$log_dir/kzpeergrp.log \
-COHORTD_MARKFILE=$run_dir/kzpeergrp.mark"
+COHORTD_MARKFILE=$run_dir/kzpeergrp.mark COHORTD_PRM_SOCK=port=$prm_port \
+KZ_PRM_NODES=$prm_nodes KZ_PRM_LOCAL_NODE=$node HB_SERVER_SOCKET=/var/ha/soc/pulsar/server_socket"
     "$opctl" start "$name"
     ;;
   status)
     "$opctl" status "$name" -l || true
+    "$opctl" request "$name" 777 || true
     ;;
   stop)
     "$opctl" stop "$name" || true

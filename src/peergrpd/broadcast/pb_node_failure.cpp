@@ -67,7 +67,10 @@ void recoveryCompleteOnLeader(MGGroup* group) {
 }  // namespace
 
 int pbs_node_down(MGGroup* group, MGNodeInfo* node) {
-  MGNodeInfo* first = group->nodeInfoList.firstElementWithProperty(alwaysTrueProperty);
+  // The leader and its successor as the group itself shows its members: the
+  // name-server group leaves out members already presumed down, which keep
+  // their place in the list until the take-over removes them.
+  MGNodeInfo* first = group->groupGL();
   _traceStream << HA_POS << TraceLevel(kNodeTraceLevel) << "Node " << node << " down, G="
                << group->currentGroupToken << ", " << group->name << ", groupGL=" << first;
   if (group->weAreTheGL) _traceStream << ", weAreTheGL";
@@ -106,11 +109,11 @@ int pbs_node_down(MGGroup* group, MGNodeInfo* node) {
 
   NodeInfoListCursor saved;
   group->nodeInfoList.backupIterationCursor(saved);
-  MGNodeInfo* dead = group->nodeInfoList.initIteration();
-  MGNodeInfo* CP = group->nodeInfoList.iterateNext();
+  MGNodeInfo* dead = group->initIterationMGNodeInfoList();
+  MGNodeInfo* CP = group->iterateNextMGNodeInfoList();
   GS_TRACE(kNodeTraceLevel) << "Dead GL=" << dead << ", CP=" << CP << endl;
   if (!CP) {
-    group->nodeInfoList.endIteration();
+    group->endIterationMGNodeInfoList();
     group->nodeInfoList.restoreIterationCursor(saved);
     return 0;
   }
@@ -118,7 +121,7 @@ int pbs_node_down(MGGroup* group, MGNodeInfo* node) {
   group->groupIsInRecovery = true;
 
   if (CP->nodeNum != gMyNodeId.nodeNum) {
-    group->nodeInfoList.endIteration();
+    group->endIterationMGNodeInfoList();
     group->nodeInfoList.restoreIterationCursor(saved);
     pbDestroy(group->reRecoverTimer);
     new PBReRecoverTimer(group);
@@ -134,7 +137,7 @@ int pbs_node_down(MGGroup* group, MGNodeInfo* node) {
   group->stickyMessages.deleteAll();
   group->pendingRecoverCount = 0;
   const bool ns = group->isNSGroup();
-  for (MGNodeInfo* n = group->nodeInfoList.iterateNext(); n; n = group->nodeInfoList.iterateNext()) {
+  for (MGNodeInfo* n = group->iterateNextMGNodeInfoList(); n; n = group->iterateNextMGNodeInfoList()) {
     ++group->pendingRecoverCount;
     n->pendingRecover = true;
     if (!ns) {
@@ -142,7 +145,7 @@ int pbs_node_down(MGGroup* group, MGNodeInfo* node) {
       n->lastType1 = group->lowWaterMark;
     }
   }
-  group->nodeInfoList.endIteration();
+  group->endIterationMGNodeInfoList();
   group->nodeInfoList.restoreIterationCursor(saved);
   pbDestroy(group->solicitRecoverTimer);
   if (group->pendingRecoverCount > 0) {

@@ -1,0 +1,76 @@
+# This node's cluster configuration, shared by the subsystem files of the
+# topology daemon and the group daemon (sourced; $top is set).
+#
+# The machines list is $HA_MACHINES_LIST when the administrator names one,
+# else /var/kz/IW/cfg/machines.lst. When that file is missing, or was made
+# here before, it is made afresh: one node (1) with one IP network whose
+# adapter is this host's first global IPv4 address (loopback when there is
+# none). The reliable-messaging node table of the group daemons
+# (/var/kz/IW/cfg/kz_prm.nodes, unless $KZ_PRM_NODES names one) follows the
+# machines list the same way: every node's first adapter address.
+cfg_dir=/var/kz/IW/cfg
+machines_list=${HA_MACHINES_LIST:-$cfg_dir/machines.lst}
+prm_nodes=${KZ_PRM_NODES:-$cfg_dir/kz_prm.nodes}
+prm_port=12347
+made_mark="* made by start.sh"      # a comment of the machines list
+prm_made_mark="# made by start.sh"  # and of the node table
+
+# "<interface> <address>" of this host's first global IPv4 address.
+host_adapter() {
+  local found
+  found=$(ip -4 -o addr show scope global 2>/dev/null | awk '{ split($4, a, "/"); print $2, a[1]; exit }')
+  echo "${found:-lo 127.0.0.1}"
+}
+
+# Every IPv4 address of this host, one a line.
+host_addresses() {
+  ip -4 -o addr show 2>/dev/null | awk '{ split($4, a, "/"); print a[1] }'
+}
+
+# A file we may write (ours <file> <mark>): missing, or made by us before.
+ours() {
+  [[ ! -e $1 ]] || grep -qxF "$2" "$1"
+}
+
+write_machines_list() {
+  ours "$machines_list" "$made_mark" || return 0
+  local ifname address
+  read -r ifname address < <(host_adapter)
+  mkdir -p "$(dirname "$machines_list")"
+  cat >"$machines_list" <<LIST
+*InstanceNumber=1
+*configId=1
+$made_mark
+*!TS_realm=CLUSTER
+Network Name ip_net_0
+Network Type ether
+*!NIM_pathname=$bin/ipnetmon
+1 $ifname $address
+LIST
+}
+
+# "<node> <address>" of every adapter line of the machines list.
+adapter_lines() {
+  awk '$1 ~ /^[0-9]+$/ && NF >= 3 { print $1, $3 }' "$machines_list"
+}
+
+write_prm_nodes() {
+  ours "$prm_nodes" "$prm_made_mark" || return 0
+  mkdir -p "$(dirname "$prm_nodes")"
+  {
+    echo "$prm_made_mark"
+    adapter_lines | awk -v port="$prm_port" '!seen[$1]++ { print $1, $2, port }'
+  } >"$prm_nodes"
+}
+
+# The node number the machines list gives one of this host's addresses.
+local_node() {
+  local mine
+  mine=$(host_addresses)
+  adapter_lines | while read -r node address; do
+    if grep -qxF "$address" <<<"$mine"; then
+      echo "$node"
+      break
+    fi
+  done
+}

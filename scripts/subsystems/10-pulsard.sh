@@ -1,0 +1,25 @@
+# The topology daemon under the controller (subsystem pulsar), with the IP
+# interface module; the machines list is described in scripts/node_config.sh.
+# Called by start.sh with one action: start, status or stop; $bin and $opctl are set.
+# shellcheck source=../node_config.sh
+source "$top/scripts/node_config.sh"
+name=pulsar
+run_dir=/var/kz/IW/run/pulsar
+log_dir=/var/kz/IW/log/pulsar
+soc_dir=/var/ha/soc/pulsar
+
+case "$1" in
+  start)
+    mkdir -p "$run_dir" "$log_dir" "$soc_dir"
+    write_machines_list
+    define_afresh "$name" -p "$bin/pulsard" -e "HB_SOCKET=4890 HB_MACHINES_LIST=$machines_list \
+HB_LOGDIR=$log_dir HB_RUNDIR=$run_dir HB_SOCKETDIR=$soc_dir HB_SERVER_SOCKET=$soc_dir/server_socket"
+    "$opctl" start "$name"
+    ;;
+  status)
+    "$opctl" status "$name" -l || true
+    ;;
+  stop)
+    "$opctl" stop "$name" || true
+    ;;
+esac
