@@ -24,6 +24,8 @@ class ToolProcess {
   // The next output line that contains text, within wait_ms.
   bool line_with(const std::string& text, std::string& line, int wait_ms = 5000);
   bool line_with(const std::string& text);
+  // The next output line that contains every one of texts, within wait_ms.
+  bool line_with_all(const std::vector<std::string>& texts, std::string& line, int wait_ms = 5000);
   // The exit status within wait_ms (128 + signal when killed; -1 when it is
   // still running).
   int exit_status(int wait_ms = 5000);

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 
 namespace grp_test {
 
@@ -37,18 +36,8 @@ std::unique_ptr<ToolProcess> GroupDomain::Client(int node, const std::vector<std
 }
 
 std::string GroupDomain::Expect(ToolProcess& p, const std::vector<std::string>& texts, int wait_ms) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   std::string line;
-  while (std::chrono::steady_clock::now() < until) {
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    until - std::chrono::steady_clock::now())
-                                    .count());
-    if (!p.line_with(texts.front(), line, left > 0 ? left : 1)) return "";
-    bool all = true;
-    for (const std::string& t : texts) all = all && line.find(t) != std::string::npos;
-    if (all) return line;
-  }
-  return "";
+  return p.line_with_all(texts, line, wait_ms) ? line : "";
 }
 
 }  // namespace grp_test
