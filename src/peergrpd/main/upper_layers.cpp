@@ -3,6 +3,7 @@
 #include "peergrpd/client/supp_control.h"
 #include "peergrpd/daemon/daemon_layer_hooks.h"
 #include "peergrpd/group/group_layer.h"
+#include "peergrpd/main/adapter_feeds.h"
 #include "peergrpd/main/broadcast_wiring.h"
 #include "peergrpd/main/ns_wiring.h"
 
@@ -26,4 +27,5 @@ void RegisterUpperLayers() {
   gNameServerInit = hooks.nsInit;
   hooks.nsInit = startNameServerAndGroups;
   RegisterClientLayer();
+  RegisterAdapterFeeds();
 }

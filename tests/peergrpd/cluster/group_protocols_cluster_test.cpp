@@ -139,13 +139,15 @@ TEST_F(GroupsOverTopology, LeadersNodeFailsMidProtocolAndTheNewLeaderCompletesIt
   for (auto& p : ps) ASSERT_TRUE(Sees(*p, {"n-phase", "PEER_GRP_STATE_VALUE_CHANGE", "proposed=\"survives\""})) << p->seen();
   gc->FailNode(1);
   ps[0].reset();
+  // The survivors vote on the change they were asked about.
+  for (int i : {1, 2}) ps[i]->say("vote approve");
   // Nodes 2 and 3 vote on whatever the new leader asks until the node
   // failure is approved and the group holds the proposed value or refused it.
   bool failed = false;
-  for (int round = 0; round < 12 && !failed; ++round) {
+  for (int round = 0; round < 8 && !failed; ++round) {
     for (int i : {1, 2}) {
       std::string line;
-      if (!ps[i]->line_with_all({"token="}, line, 20000)) continue;
+      if (!ps[i]->line_with_all({"token="}, line, 8000)) continue;
       if (line.rfind("n-phase", 0) == 0) ps[i]->say("vote approve");
       if (line.rfind("approved", 0) == 0 && line.find("PEER_GRP_FAILURE_LEAVE") != std::string::npos &&
           line.find("current=[2:2,3:3]") != std::string::npos)
@@ -153,6 +155,13 @@ TEST_F(GroupsOverTopology, LeadersNodeFailsMidProtocolAndTheNewLeaderCompletesIt
     }
   }
   EXPECT_TRUE(failed) << "the leader's provider was never failed out\n" << ps[1]->seen() << "\n" << ps[2]->seen();
+  // The change in flight is settled by the new leader: the lost provider's
+  // vote is the group's default (reject), so it ends rejected as failed.
+  for (int i : {1, 2})
+    EXPECT_NE(ps[i]->seen().find("rejected token=0 protocol=PEER_GRP_STATE_VALUE_CHANGE summary=PEER_GRP_DEFAULT_REJECT|"
+                                 "PEER_GRP_PROVIDER_FAILED"),
+              std::string::npos)
+        << "the change in flight when the leader failed never completed\n" << ps[i]->seen();
   // The group goes on under its new leader.
   ps[2]->say("state after");
   for (int i : {1, 2})
@@ -177,6 +186,21 @@ TEST_F(GroupsOverTopology, SubscriberOnAThirdNodeAndTheHostGroupFollowTheCluster
   gc->topology().cut(2);
   EXPECT_TRUE(Sees(*s, {"subscription", "current=[1:1]", "changing=[2:2]"}, 60000)) << s->seen();
   EXPECT_TRUE(Sees(*hosts, {"subscription", "current=[1:0,3:0]"}, 60000)) << hosts->seen();
+}
+
+TEST_F(GroupsOverTopology, AdapterGroupFollowsAnAdapterBeingCut) {
+  HA_CLUSTER_REQUIRE();
+  Up(3);
+  auto ether = Client(1, {"-C", "15", "subscribe", "allAdapterMembership"});
+  std::string line;
+  ASSERT_TRUE(ether->line_with_all({"subscription", "current=[", "3:"}, line, 60000)) << ether->seen() << ether->errors();
+  gc->topology().cut(3);
+  EXPECT_TRUE(ether->line_with_all({"subscription", "changing=[3:"}, line, 60000))
+      << "the adapter of the cut node never left the adapter group\n" << ether->seen();
+  EXPECT_EQ(line.find("current=[1:0,2:0,3:"), std::string::npos) << line;
+  gc->topology().heal();
+  EXPECT_TRUE(ether->line_with_all({"subscription", "PEER_GRP_SUBSCRIPTION_DELTA_JOIN", "changing=[3:"}, line, 60000))
+      << "the healed adapter never joined again\n" << ether->seen();
 }
 
 TEST_F(GroupsOverTopology, HostileRequestGetsItsCodeAndTheDaemonGoesOn) {
