@@ -17,7 +17,7 @@ ToolProcess::ToolProcess(const std::string& program, const std::vector<std::stri
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
   const char* bin = std::getenv("HA_BUILD_BIN");
-  std::string prog = std::string(bin ? bin : ".") + "/" + program;
+  std::string prog = !program.empty() && program[0] == '/' ? program : std::string(bin ? bin : ".") + "/" + program;
   // Everything the child needs is built before fork: after it, only exec.
   std::vector<std::string> envs;
   for (const auto& [k, v] : env) envs.push_back(k + "=" + v);

@@ -11,7 +11,7 @@
 
 class ToolProcess {
  public:
-  // Runs program (found in HA_BUILD_BIN) with args, with env set in its
+  // Runs program (found in HA_BUILD_BIN unless it is an absolute path) with args, with env set in its
   // environment and unset's names removed from it.
   ToolProcess(const std::string& program, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env = {}, const std::vector<std::string>& unset = {});
