@@ -3,7 +3,8 @@
 set -euo pipefail
 
 pkgs=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev
-      openssl libssl-dev iproute2 nftables procps psmisc util-linux)
+      openssl libssl-dev iproute2 nftables procps psmisc util-linux
+      corosync libcpg-dev)
 
 missing=()
 for p in "${pkgs[@]}"; do
