@@ -74,6 +74,23 @@ TEST_F(Protocols, OneRejectingProviderRejectsForAll) {
   EXPECT_FALSE(Expect(*b, {"n-phase", "PEER_GRP_PROVIDER_MESSAGE", "message=\"ping\""}).empty()) << b->seen();
 }
 
+TEST_F(Protocols, RejectedNPhaseLeaveStillReportsTheLeaverGone) {
+  TwoVotingProviders();
+  b->say("leave -n 9");
+  for (auto* c : {a.get(), b.get()})
+    ASSERT_FALSE(Expect(*c, {"n-phase", "PEER_GRP_LEAVE", "changing=[2:2]"}).empty()) << c->seen();
+  // The leaver is out after the first phase and owes no vote; the other
+  // provider rejects the rest.
+  a->say("vote continue");
+  ASSERT_FALSE(Expect(*a, {"n-phase", "PEER_GRP_LEAVE", "phase=2/2"}).empty()) << a->seen();
+  a->say("vote reject");
+  std::string line = Expect(*a, {"rejected", "PEER_GRP_LEAVE"});
+  ASSERT_FALSE(line.empty()) << a->seen();
+  EXPECT_NE(line.find("PEER_GRP_UPDATED_MEMBERSHIP"), std::string::npos) << line;
+  EXPECT_NE(line.find("current=[1:1]"), std::string::npos) << line;
+  EXPECT_EQ(line.find("PEER_GRP_REJECTED_MEMBERSHIP"), std::string::npos) << line;
+}
+
 TEST_F(Protocols, KilledClientsProviderIsFailedOut) {
   TwoVotingProviders();
   b.reset();  // kills the client on node 2

@@ -21,7 +21,7 @@
 //                 providers (absolute path)
 // Commands read from standard input, one per line, act on the membership:
 //   vote approve|continue|reject [VALUE]   state [-n] VALUE   message [-n] TEXT
-//   leave [CODE]   goodbye   expel NODE:INSTANCE...   unsubscribe   quit
+//   leave [-n] [CODE]   goodbye   expel NODE:INSTANCE...   unsubscribe   quit
 // Each answer to a command is one line: "ok <command>" or
 // "refused <command>: <rc name>". Exit status: 0 done, 1 usage, 2 the daemon
 // cannot be reached or refused the join or subscribe, 3 the connection ended.
@@ -219,6 +219,10 @@ bool run_command(const std::string& line) {
     }
   } else if (cmd == "leave") {
     peer_grp_leave_request_t r;
+    if (rest.rfind("-n", 0) == 0) {
+      r.gs_num_phases = PEER_GRP_N_PHASE;
+      rest.erase(0, rest.size() > 2 ? 3 : 2);
+    }
     long code = 0;
     if (!rest.empty() && !parse_number(rest.c_str(), 0, 0xFFFFFFFFL, code)) return report(cmd, PEER_GRP_BAD_PARAMETER), true;
     r.gs_leave_code = static_cast<std::uint32_t>(code);
