@@ -5,6 +5,7 @@
 #include "peergrpd/messages/s_daemon_message.h"
 #include "peergrpd/protocol/s_protocol_mgr.h"
 #include "peergrpd/protocol/supp_notice.h"
+#include "peergrpd/protocols/notice_layout.h"
 #include "peergrpd/protocols/protocol_counters.h"
 #include "peergrpd/runtime/ffdc_templates.h"
 #include "peergrpd/runtime/ha_assert.h"
@@ -93,7 +94,7 @@ void* SAnnouncementProtocolImpl::FillChangingProviders(int num, int numLen, void
   addr = StoreIntegerCount(numLen, report, addr);
   for (int i = from; i < changing; ++i) {
     SProviderId& id = changingMembers[static_cast<std::size_t>(i)].member;
-    addr = external ? id.Flatten(addr) : id.Flatten3(addr);
+    addr = FlattenId(id, addr, external);
   }
   return addr;
 }

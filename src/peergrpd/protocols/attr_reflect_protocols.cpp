@@ -8,6 +8,7 @@
 #include "peergrpd/messages/supp_levels.h"
 #include "peergrpd/protocol/s_protocol_mgr.h"
 #include "peergrpd/protocol/supp_notice.h"
+#include "peergrpd/protocols/notice_layout.h"
 #include "peergrpd/protocols/protocol_counters.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
@@ -160,46 +161,18 @@ int SChangeAttrProtocol::BuildNotification() {
   delete suppNotice;
   suppNotice = nullptr;
   if (!myGroup) return 0;
-  ProtocolNoticeLayout l;
-  l.fieldsPresent = SSuppNotice::kSuppNoticeProtocolTokenField | SSuppNotice::kSuppNoticePhaseInfoField |
-                    SSuppNotice::kSuppNoticeProposingProviderField | SSuppNotice::kSuppNoticeWhatsChangedField;
-  l.currStateSize = myGroup->GetCurrStateSize();
-  if (numPhases != 1) {
-    if (havePBM) {
-      l.fieldsPresent |= SSuppNotice::kSuppNoticeProviderMessageField;
-      l.whatsChanged |= PEER_GRP_UPDATED_PROVIDER_MESSAGE;
-      l.pbmSize = GetPBMLength();
-    }
-    if (newStateValue) {
-      l.fieldsPresent |= SSuppNotice::kSuppNoticeProposedGroupStateField;
-      l.whatsChanged |= PEER_GRP_PROPOSED_STATE_VALUE;
-      l.propStateSize = GetStateLength();
-    } else if (haveStateValue) {
-      l.whatsChanged |= PEER_GRP_ONGOING_STATE_VALUE;
-    }
-  }
+  ProtocolNoticeLayout l = BaseNoticeLayout(*this);
   if (numPhases == 1 || thisPhase == 1) {
     l.fieldsPresent |= SSuppNotice::kSuppNoticeGroupAttributesField;
     l.whatsChanged |= numPhases == 1 ? PEER_GRP_UPDATED_GROUP_ATTRIBUTES : PEER_GRP_PROPOSED_GROUP_ATTRIBUTES;
-    if (haveSourceStateValue) {
-      l.fieldsPresent |= SSuppNotice::kSuppNoticeSourceGroupStateField;
-      l.whatsChanged |= PEER_GRP_REFLECTED_SOURCE_STATE_VALUE;
-      l.sourceStateSize = GetSourceStateLength();
-    }
+    AddSourceState(*this, l);
   }
   SSuppNotice::ESSuppNoticeTypes type;
   if (state & kPrStatApproved) {
     type = SSuppNotice::kSNoTypeApproved;
     l.whatsChanged &= ~PEER_GRP_PROPOSED_GROUP_ATTRIBUTES;
     l.whatsChanged |= PEER_GRP_UPDATED_GROUP_ATTRIBUTES;
-    if (l.fieldsPresent & SSuppNotice::kSuppNoticeProposedGroupStateField) {
-      l.whatsChanged |= PEER_GRP_UPDATED_STATE_VALUE;
-      l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentGroupStateField;
-    } else if (haveStateValue) {
-      l.whatsChanged &= ~PEER_GRP_ONGOING_STATE_VALUE;
-      l.whatsChanged |= PEER_GRP_UPDATED_STATE_VALUE;
-      l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentGroupStateField;
-    }
+    AddApprovedState(*this, l);
   } else if (state & kPrStatRejected) {
     type = SSuppNotice::kSNoTypeRejected;
     l.whatsChanged |= PEER_GRP_REJECTED_GROUP_ATTRIBUTES;

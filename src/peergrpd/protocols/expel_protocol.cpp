@@ -6,6 +6,7 @@
 #include "peergrpd/messages/supp_levels.h"
 #include "peergrpd/protocol/s_protocol_mgr.h"
 #include "peergrpd/protocol/supp_notice.h"
+#include "peergrpd/protocols/notice_layout.h"
 #include "peergrpd/protocols/protocol_counters.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
@@ -245,26 +246,9 @@ int SExpelProtocol::BuildNotification() {
   delete suppNotice;
   suppNotice = nullptr;
   if (!myGroup) return 0;
-  ProtocolNoticeLayout l;
-  l.fieldsPresent = SSuppNotice::kSuppNoticeProtocolTokenField | SSuppNotice::kSuppNoticePhaseInfoField |
-                    SSuppNotice::kSuppNoticeProposingProviderField | SSuppNotice::kSuppNoticeWhatsChangedField |
-                    SSuppNotice::kSuppNoticeExpelInfoField;
-  l.whatsChanged = PEER_GRP_EXPEL_INFORMATION;
-  l.currStateSize = myGroup->GetCurrStateSize();
-  if (numPhases != 1) {
-    if (havePBM) {
-      l.fieldsPresent |= SSuppNotice::kSuppNoticeProviderMessageField;
-      l.whatsChanged |= PEER_GRP_UPDATED_PROVIDER_MESSAGE;
-      l.pbmSize = GetPBMLength();
-    }
-    if (newStateValue) {
-      l.fieldsPresent |= SSuppNotice::kSuppNoticeProposedGroupStateField;
-      l.whatsChanged |= PEER_GRP_PROPOSED_STATE_VALUE;
-      l.propStateSize = GetStateLength();
-    } else if (haveStateValue) {
-      l.whatsChanged |= PEER_GRP_ONGOING_STATE_VALUE;
-    }
-  }
+  ProtocolNoticeLayout l = BaseNoticeLayout(*this);
+  l.fieldsPresent |= SSuppNotice::kSuppNoticeExpelInfoField;
+  l.whatsChanged |= PEER_GRP_EXPEL_INFORMATION;
   if (numPhases == 1 || thisPhase == 1 || (IsProtocolApproved() && localChangingCount > 0) || IsProtocolRejected()) {
     l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentProvidersField | SSuppNotice::kSuppNoticeChangingProvidersField |
                        SSuppNotice::kSuppNoticeCurrentGroupStateField;
@@ -273,11 +257,7 @@ int SExpelProtocol::BuildNotification() {
       l.whatsChanged |= PEER_GRP_UPDATED_MEMBERSHIP;
     else if (thisPhase == 1)
       l.whatsChanged |= PEER_GRP_PROPOSED_MEMBERSHIP;
-    if (haveSourceStateValue) {
-      l.fieldsPresent |= SSuppNotice::kSuppNoticeSourceGroupStateField;
-      l.whatsChanged |= PEER_GRP_REFLECTED_SOURCE_STATE_VALUE;
-      l.sourceStateSize = GetSourceStateLength();
-    }
+    AddSourceState(*this, l);
   }
   SSuppNotice::ESSuppNoticeTypes type;
   if (state & kPrStatApproved) {
@@ -285,14 +265,7 @@ int SExpelProtocol::BuildNotification() {
     l.whatsChanged &= ~PEER_GRP_PROPOSED_MEMBERSHIP;
     l.whatsChanged |= PEER_GRP_UPDATED_MEMBERSHIP;
     l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentProvidersField | SSuppNotice::kSuppNoticeLeaveInfoField;
-    if (l.fieldsPresent & SSuppNotice::kSuppNoticeProposedGroupStateField) {
-      l.whatsChanged |= PEER_GRP_UPDATED_STATE_VALUE;
-      l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentGroupStateField;
-    } else if (haveStateValue) {
-      l.whatsChanged &= ~PEER_GRP_ONGOING_STATE_VALUE;
-      l.whatsChanged |= PEER_GRP_UPDATED_STATE_VALUE;
-      l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentGroupStateField;
-    }
+    AddApprovedState(*this, l);
     l.leaveInfoCount = NumChangingMembers();
     l.expelInfoCount = deactivateFlagLength + 1;
   } else if (state & kPrStatRejected) {
@@ -320,7 +293,7 @@ void* SExpelProtocol::FillChangingProviders(int num, int numLen, void* addr, int
   }
   addr = StoreIntegerCount(numLen, num, addr);
   for (auto& e : changingMembers)
-    addr = external ? e.member->GetProviderId()->Flatten(addr) : e.member->GetProviderId()->Flatten3(addr);
+    addr = FlattenId(*e.member->GetProviderId(), addr, external);
   return addr;
 }
 

@@ -6,6 +6,7 @@
 #include "peergrpd/messages/s_daemon_message.h"
 #include "peergrpd/protocol/s_protocol_mgr.h"
 #include "peergrpd/protocol/supp_notice.h"
+#include "peergrpd/protocols/notice_layout.h"
 #include "peergrpd/protocols/protocol_counters.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_block.h"
@@ -453,24 +454,7 @@ int SFailureProtocolImpl::BuildNotification() {
   delete suppNotice;
   suppNotice = nullptr;
   if (!myGroup) return 0;
-  ProtocolNoticeLayout l;
-  l.fieldsPresent = SSuppNotice::kSuppNoticeProtocolTokenField | SSuppNotice::kSuppNoticePhaseInfoField |
-                    SSuppNotice::kSuppNoticeProposingProviderField | SSuppNotice::kSuppNoticeWhatsChangedField;
-  l.currStateSize = myGroup->GetCurrStateSize();
-  if (numPhases != 1) {
-    if (havePBM) {
-      l.fieldsPresent |= SSuppNotice::kSuppNoticeProviderMessageField;
-      l.whatsChanged |= PEER_GRP_UPDATED_PROVIDER_MESSAGE;
-      l.pbmSize = GetPBMLength();
-    }
-    if (newStateValue) {
-      l.fieldsPresent |= SSuppNotice::kSuppNoticeProposedGroupStateField;
-      l.whatsChanged |= PEER_GRP_PROPOSED_STATE_VALUE;
-      l.propStateSize = GetStateLength();
-    } else if (haveStateValue) {
-      l.whatsChanged |= PEER_GRP_ONGOING_STATE_VALUE;
-    }
-  }
+  ProtocolNoticeLayout l = BaseNoticeLayout(*this);
   if (numPhases == 1 || thisPhase == 1 || (localCastOutCount && IsProtocolApproved()) || IsProtocolRejected()) {
     l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentProvidersField | SSuppNotice::kSuppNoticeChangingProvidersField |
                        SSuppNotice::kSuppNoticeLeaveInfoField | SSuppNotice::kSuppNoticeCurrentGroupStateField;
@@ -478,11 +462,7 @@ int SFailureProtocolImpl::BuildNotification() {
       l.whatsChanged |= PEER_GRP_UPDATED_MEMBERSHIP;
     else if (thisPhase == 1)
       l.whatsChanged |= PEER_GRP_PROPOSED_MEMBERSHIP;
-    if (haveSourceStateValue) {
-      l.fieldsPresent |= SSuppNotice::kSuppNoticeSourceGroupStateField;
-      l.whatsChanged |= PEER_GRP_REFLECTED_SOURCE_STATE_VALUE;
-      l.sourceStateSize = GetSourceStateLength();
-    }
+    AddSourceState(*this, l);
   }
   SSuppNotice::ESSuppNoticeTypes type;
   if (state & kPrStatApproved) {
@@ -490,14 +470,7 @@ int SFailureProtocolImpl::BuildNotification() {
     l.whatsChanged &= ~PEER_GRP_PROPOSED_MEMBERSHIP;
     l.whatsChanged |= PEER_GRP_UPDATED_MEMBERSHIP;
     l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentProvidersField;
-    if (l.fieldsPresent & SSuppNotice::kSuppNoticeProposedGroupStateField) {
-      l.whatsChanged |= PEER_GRP_UPDATED_STATE_VALUE;
-      l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentGroupStateField;
-    } else if (haveStateValue) {
-      l.whatsChanged &= ~PEER_GRP_ONGOING_STATE_VALUE;
-      l.whatsChanged |= PEER_GRP_UPDATED_STATE_VALUE;
-      l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentGroupStateField;
-    }
+    AddApprovedState(*this, l);
   } else if (state & kPrStatRejected) {
     type = SSuppNotice::kSNoTypeRejected;
     if (ExplicitRejection()) {
@@ -525,7 +498,7 @@ void* SFailureProtocolImpl::FillChangingProviders(int num, int numLen, void* add
   if (num != changingCount) failAssert(this, "Changing provider count mismatch", "num == changingCount");
   addr = StoreIntegerCount(numLen, changingCount, addr);
   for (auto& e : changingMembers)
-    addr = external ? e.member->GetProviderId()->Flatten(addr) : e.member->GetProviderId()->Flatten3(addr);
+    addr = FlattenId(*e.member->GetProviderId(), addr, external);
   return addr;
 }
 

@@ -10,6 +10,7 @@
 #include "peergrpd/messages/supp_levels.h"
 #include "peergrpd/protocol/s_protocol_mgr.h"
 #include "peergrpd/protocol/supp_notice.h"
+#include "peergrpd/protocols/notice_layout.h"
 #include "peergrpd/protocols/protocol_counters.h"
 #include "peergrpd/runtime/ffdc_templates.h"
 #include "peergrpd/runtime/ha_assert.h"
@@ -487,36 +488,13 @@ int SJoinProtocolImpl::BuildNotification() {
   GS_TRACE_BLOCK("SJoinProtocol::BuildNotification(void)");
   delete suppNotice;
   suppNotice = nullptr;
-  ProtocolNoticeLayout l;
-  l.fieldsPresent = SSuppNotice::kSuppNoticeProtocolTokenField | SSuppNotice::kSuppNoticePhaseInfoField |
-                    SSuppNotice::kSuppNoticeProposingProviderField | SSuppNotice::kSuppNoticeWhatsChangedField;
-  l.currStateSize = myGroup->GetCurrStateSize();
-  bool proposedField = false;
-  if (numPhases != 1) {
-    if (havePBM) {
-      l.fieldsPresent |= SSuppNotice::kSuppNoticeProviderMessageField;
-      l.whatsChanged |= PEER_GRP_UPDATED_PROVIDER_MESSAGE;
-      l.pbmSize = GetPBMLength();
-    }
-    if (newStateValue) {
-      l.fieldsPresent |= SSuppNotice::kSuppNoticeProposedGroupStateField;
-      l.whatsChanged |= PEER_GRP_PROPOSED_STATE_VALUE;
-      l.propStateSize = GetStateLength();
-      proposedField = true;
-    } else if (haveStateValue) {
-      l.whatsChanged |= PEER_GRP_ONGOING_STATE_VALUE;
-    }
-  }
+  ProtocolNoticeLayout l = BaseNoticeLayout(*this);
   bool first = numPhases == 1 || thisPhase == 1;
   if (first) {
     l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentProvidersField | SSuppNotice::kSuppNoticeChangingProvidersField |
                        SSuppNotice::kSuppNoticeCurrentGroupStateField | SSuppNotice::kSuppNoticeLowestGroupField;
     l.whatsChanged |= numPhases == 1 ? PEER_GRP_UPDATED_MEMBERSHIP : PEER_GRP_PROPOSED_MEMBERSHIP;
-    if (haveSourceStateValue) {
-      l.fieldsPresent |= SSuppNotice::kSuppNoticeSourceGroupStateField;
-      l.whatsChanged |= PEER_GRP_REFLECTED_SOURCE_STATE_VALUE;
-      l.sourceStateSize = GetSourceStateLength();
-    }
+    AddSourceState(*this, l);
   }
   SSuppNotice::ESSuppNoticeTypes type;
   if (state & kPrStatApproved) {
@@ -524,14 +502,7 @@ int SJoinProtocolImpl::BuildNotification() {
     l.whatsChanged &= ~PEER_GRP_PROPOSED_MEMBERSHIP;
     l.whatsChanged |= PEER_GRP_UPDATED_MEMBERSHIP;
     l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentProvidersField;
-    if (proposedField) {
-      l.whatsChanged |= PEER_GRP_UPDATED_STATE_VALUE;
-      l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentGroupStateField;
-    } else if (haveStateValue) {
-      l.whatsChanged &= ~PEER_GRP_ONGOING_STATE_VALUE;
-      l.whatsChanged |= PEER_GRP_UPDATED_STATE_VALUE;
-      l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentGroupStateField;
-    }
+    AddApprovedState(*this, l);
   } else if (state & kPrStatRejected) {
     type = SSuppNotice::kSNoTypeRejected;
     l.whatsChanged |= PEER_GRP_REJECTED_MEMBERSHIP;
@@ -561,7 +532,7 @@ void* SJoinProtocolImpl::FillChangingProviders(int num, int numLen, void* addr, 
         << endl;
   addr = StoreIntegerCount(numLen, changingCount, addr);
   for (auto& e : changingMembers)
-    addr = external ? e.member->GetProviderId()->Flatten(addr) : e.member->GetProviderId()->Flatten3(addr);
+    addr = FlattenId(*e.member->GetProviderId(), addr, external);
   return addr;
 }
 

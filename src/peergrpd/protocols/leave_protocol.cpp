@@ -5,6 +5,7 @@
 #include "peergrpd/messages/s_daemon_message.h"
 #include "peergrpd/protocol/s_protocol_mgr.h"
 #include "peergrpd/protocol/supp_notice.h"
+#include "peergrpd/protocols/notice_layout.h"
 #include "peergrpd/protocols/protocol_counters.h"
 #include "peergrpd/runtime/ffdc_templates.h"
 #include "peergrpd/runtime/ha_assert.h"
@@ -137,26 +138,7 @@ int SLeaveProtocolImpl::BuildNotification() {
   delete suppNotice;
   suppNotice = nullptr;
   if (!myGroup) return 0;
-  ProtocolNoticeLayout l;
-  l.fieldsPresent = SSuppNotice::kSuppNoticeProtocolTokenField | SSuppNotice::kSuppNoticePhaseInfoField |
-                    SSuppNotice::kSuppNoticeProposingProviderField | SSuppNotice::kSuppNoticeWhatsChangedField;
-  l.currStateSize = myGroup->GetCurrStateSize();
-  bool proposedField = false;
-  if (numPhases != 1) {
-    if (havePBM) {
-      l.fieldsPresent |= SSuppNotice::kSuppNoticeProviderMessageField;
-      l.whatsChanged |= PEER_GRP_UPDATED_PROVIDER_MESSAGE;
-      l.pbmSize = GetPBMLength();
-    }
-    if (newStateValue) {
-      l.fieldsPresent |= SSuppNotice::kSuppNoticeProposedGroupStateField;
-      l.whatsChanged |= PEER_GRP_PROPOSED_STATE_VALUE;
-      l.propStateSize = GetStateLength();
-      proposedField = true;
-    } else if (haveStateValue) {
-      l.whatsChanged |= PEER_GRP_ONGOING_STATE_VALUE;
-    }
-  }
+  ProtocolNoticeLayout l = BaseNoticeLayout(*this);
   if (numPhases == 1 || thisPhase == 1) {
     l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentProvidersField | SSuppNotice::kSuppNoticeChangingProvidersField |
                        SSuppNotice::kSuppNoticeLeaveInfoField | SSuppNotice::kSuppNoticeCurrentGroupStateField;
@@ -168,14 +150,7 @@ int SLeaveProtocolImpl::BuildNotification() {
     l.whatsChanged &= ~PEER_GRP_PROPOSED_MEMBERSHIP;
     l.whatsChanged |= PEER_GRP_UPDATED_MEMBERSHIP;
     l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentProvidersField;
-    if (proposedField) {
-      l.whatsChanged |= PEER_GRP_UPDATED_STATE_VALUE;
-      l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentGroupStateField;
-    } else if (haveStateValue) {
-      l.whatsChanged &= ~PEER_GRP_ONGOING_STATE_VALUE;
-      l.whatsChanged |= PEER_GRP_UPDATED_STATE_VALUE;
-      l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentGroupStateField;
-    }
+    AddApprovedState(*this, l);
   } else if (state & kPrStatRejected) {
     type = SSuppNotice::kSNoTypeRejected;
     // The leaver left after the first phase; a rejection does not bring it back.
@@ -206,7 +181,7 @@ void* SLeaveProtocolImpl::FillChangingProviders(int num, int numLen, void* addr,
   addr = StoreIntegerCount(numLen, numberLeaving, addr);
   SProviderId none;
   SProviderId* id = proposer ? proposer->GetProviderId() : &none;
-  return external ? id->Flatten(addr) : id->Flatten3(addr);
+  return FlattenId(*id, addr, external);
 }
 
 void* SLeaveProtocolImpl::FillLeaveInfo(int count, int lenCount, int lenReason, int lenCode, int, void* addr1,

@@ -180,6 +180,7 @@ TEST_F(GroupsOverTopology, SubscriberOnAThirdNodeAndTheHostGroupFollowTheCluster
   auto b = Client(2, {"-i", "2", "join", "eps"});
   ASSERT_TRUE(Sees(*b, {"approved", "PEER_GRP_JOIN"})) << b->seen();
   EXPECT_TRUE(Sees(*s, {"subscription", "current=[1:1,2:2]", "changing=[2:2]"})) << s->seen();
+  ASSERT_TRUE(Sees(*a, {"approved", "PEER_GRP_JOIN", "current=[1:1,2:2]"})) << a->seen();
   a->say("state shared");
   EXPECT_TRUE(Sees(*s, {"subscription", "state=\"shared\""})) << s->seen();
   // Node 2 is cut off: its provider and its daemon leave.

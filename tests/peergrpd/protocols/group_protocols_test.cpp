@@ -107,9 +107,13 @@ TEST_F(GroupDomain, SubscriberOnAThirdNodeSeesEveryChange) {
   ASSERT_FALSE(Expect(*s, {"subscription", "current=[1:1]"}).empty()) << s->seen();
   auto b = Client(2, {"-i", "2", "join", "gamma"});
   EXPECT_FALSE(Expect(*s, {"subscription", "current=[1:1,2:2]", "changing=[2:2]"}).empty()) << s->seen();
+  // Each proposer must have seen the group's last change: a proposal made
+  // with an older token collides.
   ASSERT_FALSE(Expect(*b, {"approved", "PEER_GRP_JOIN"}).empty()) << b->seen();
+  ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_JOIN", "current=[1:1,2:2]"}).empty()) << a->seen();
   a->say("state shared");
   EXPECT_FALSE(Expect(*s, {"subscription", "state=\"shared\""}).empty()) << s->seen();
+  ASSERT_FALSE(Expect(*b, {"approved", "PEER_GRP_STATE_VALUE_CHANGE"}).empty()) << b->seen();
   b->say("leave 7");
   EXPECT_FALSE(Expect(*s, {"subscription", "current=[1:1]", "changing=[2:2]"}).empty()) << s->seen();
 }
