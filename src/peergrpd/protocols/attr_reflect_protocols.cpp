@@ -68,24 +68,8 @@ Boolean SChangeAttrProtocol::IsProtocolValid() {
       errorCondition = kProtErrNotSupported;
     } else if (proposedAttributes && proposedAttributes->IsSourceGroupGiven() && !validSrcRefPhasesGiven) {
       errorCondition = kProtErrBadAttributes;
-    } else if (batch & PEER_GRP_DEACTIVATE_ON_FAILURE) {
-      if (myGroup->CheckProvidersClientLevel(ourSuppDeactOnFailureLevel, gkFALSE) > 0) {
-        GS_TRACE(TRACE_FYI) << "DeactivateOnFailure is not supported prior to ClientLevel "
-                            << static_cast<int>(ourSuppDeactOnFailureLevel) << endl;
-        errorCondition = kProtErrNotSupported;
-      } else if (!gCodeLevel.WeAreAtLeastThisLevel(static_cast<CodeLevel::ECodeLevel>(ourSuppDeactOnFailureLevel))) {
-        GS_TRACE(TRACE_FYI) << "DeactivateOnFailure is not supported in CodeLevel "
-                            << static_cast<int>(gCodeLevel.GetCodeLevel()) << endl;
-        errorCondition = kProtErrNotSupported;
-      }
-    } else if (batch & 0x38) {
-      if (myGroup->CheckProvidersClientLevel(ourSuppScatterGatherLevel, gkFALSE) > 0) {
-        GS_TRACE(TRACE_FYI) << " Client's level does not support Scatter/Gather." << endl;
-        errorCondition = kProtErrNotSupported;
-      } else if (!gCodeLevel.WeAreAtLeastThisLevel(static_cast<CodeLevel::ECodeLevel>(ourSuppScatterGatherLevel))) {
-        GS_TRACE(TRACE_FYI) << " CLient does not support Scatter/Gather." << endl;
-        errorCondition = kProtErrNotSupported;
-      }
+    } else {
+      errorCondition = BatchFeaturesSupported(myGroup, batch);
     }
   }
   if (errorCondition == kProtErrNoError) return gkTRUE;

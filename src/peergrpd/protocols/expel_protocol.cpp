@@ -253,18 +253,14 @@ int SExpelProtocol::BuildNotification() {
     l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentProvidersField | SSuppNotice::kSuppNoticeChangingProvidersField |
                        SSuppNotice::kSuppNoticeCurrentGroupStateField;
     l.expelInfoCount = deactivateFlagLength + 1;
-    if (numPhases == 1)
-      l.whatsChanged |= PEER_GRP_UPDATED_MEMBERSHIP;
-    else if (thisPhase == 1)
-      l.whatsChanged |= PEER_GRP_PROPOSED_MEMBERSHIP;
+    AddPhaseMembership(*this, l);
     AddSourceState(*this, l);
   }
   SSuppNotice::ESSuppNoticeTypes type;
   if (state & kPrStatApproved) {
     type = SSuppNotice::kSNoTypeApproved;
-    l.whatsChanged &= ~PEER_GRP_PROPOSED_MEMBERSHIP;
-    l.whatsChanged |= PEER_GRP_UPDATED_MEMBERSHIP;
-    l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentProvidersField | SSuppNotice::kSuppNoticeLeaveInfoField;
+    MarkMembershipUpdated(l);
+    l.fieldsPresent |= SSuppNotice::kSuppNoticeLeaveInfoField;
     AddApprovedState(*this, l);
     l.leaveInfoCount = NumChangingMembers();
     l.expelInfoCount = deactivateFlagLength + 1;

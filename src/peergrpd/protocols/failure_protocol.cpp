@@ -289,13 +289,7 @@ void SFailureProtocolImpl::Execute() {
     GS_TRACE(TRACE_DEBUG) << "In failure protocol, no providers left in the group!" << endl;
     numPhases = 1;
   }
-  if (myGroup && myGroup->MeBeTargetGroup() && myGroup->sourceGroup) {
-    delete sourceStateValue;
-    sourceStateValue = myGroup->sourceGroup->stateValue ? new SStateValue(*myGroup->sourceGroup->stateValue)
-                                                        : new SStateValue();
-    haveSourceStateValue = gkTRUE;
-    myGroup->ProtocolManager()->ClearReflectionProtocol();
-  }
+  TakeSourceState(*this);
   SVProtocol::Execute();
 }
 
@@ -458,25 +452,18 @@ int SFailureProtocolImpl::BuildNotification() {
   if (numPhases == 1 || thisPhase == 1 || (localCastOutCount && IsProtocolApproved()) || IsProtocolRejected()) {
     l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentProvidersField | SSuppNotice::kSuppNoticeChangingProvidersField |
                        SSuppNotice::kSuppNoticeLeaveInfoField | SSuppNotice::kSuppNoticeCurrentGroupStateField;
-    if (numPhases == 1)
-      l.whatsChanged |= PEER_GRP_UPDATED_MEMBERSHIP;
-    else if (thisPhase == 1)
-      l.whatsChanged |= PEER_GRP_PROPOSED_MEMBERSHIP;
+    AddPhaseMembership(*this, l);
     AddSourceState(*this, l);
   }
   SSuppNotice::ESSuppNoticeTypes type;
   if (state & kPrStatApproved) {
     type = SSuppNotice::kSNoTypeApproved;
-    l.whatsChanged &= ~PEER_GRP_PROPOSED_MEMBERSHIP;
-    l.whatsChanged |= PEER_GRP_UPDATED_MEMBERSHIP;
-    l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentProvidersField;
+    MarkMembershipUpdated(l);
     AddApprovedState(*this, l);
   } else if (state & kPrStatRejected) {
     type = SSuppNotice::kSNoTypeRejected;
     if (ExplicitRejection()) {
-      l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentProvidersField;
-      l.whatsChanged &= ~PEER_GRP_PROPOSED_MEMBERSHIP;
-      l.whatsChanged |= PEER_GRP_UPDATED_MEMBERSHIP;
+      MarkMembershipUpdated(l);
     } else {
       l.whatsChanged |= PEER_GRP_REJECTED_MEMBERSHIP;
     }

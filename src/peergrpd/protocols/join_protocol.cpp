@@ -319,24 +319,8 @@ Boolean SJoinProtocolImpl::IsProtocolValid() {
       errorCondition = kProtErrBadAttributes;
     } else if (!myGroup->SourceTargetJoinCheck(requestProvider->GetProviderId())) {
       errorCondition = kProtErrNoSourceProvider;
-    } else if (groupAttributes && groupAttributes->DeactOnFailureAllowed()) {
-      if (myGroup->CheckProvidersClientLevel(ourSuppDeactOnFailureLevel, gkFALSE) > 0) {
-        GS_TRACE(TRACE_FYI) << "DeactivateOnFailure is not supported prior to ClientLevel "
-                            << static_cast<int>(ourSuppDeactOnFailureLevel) << endl;
-        errorCondition = kProtErrNotSupported;
-      } else if (!gCodeLevel.WeAreAtLeastThisLevel(static_cast<CodeLevel::ECodeLevel>(ourSuppDeactOnFailureLevel))) {
-        GS_TRACE(TRACE_FYI) << "DeactivateOnFailure is not supported in CodeLevel "
-                            << static_cast<int>(gCodeLevel.GetCodeLevel()) << endl;
-        errorCondition = kProtErrNotSupported;
-      }
-    } else if (batch & 0x38) {
-      if (myGroup->CheckProvidersClientLevel(ourSuppScatterGatherLevel, gkFALSE) > 0) {
-        GS_TRACE(TRACE_FYI) << " Client's level does not support Scatter/Gather." << endl;
-        errorCondition = kProtErrNotSupported;
-      } else if (!gCodeLevel.WeAreAtLeastThisLevel(static_cast<CodeLevel::ECodeLevel>(ourSuppScatterGatherLevel))) {
-        GS_TRACE(TRACE_FYI) << " CLient does not support Scatter/Gather." << endl;
-        errorCondition = kProtErrNotSupported;
-      }
+    } else {
+      errorCondition = BatchFeaturesSupported(myGroup, batch);
     }
   }
   if (errorCondition == kProtErrNoError) return gkTRUE;
@@ -371,13 +355,7 @@ void SJoinProtocolImpl::Execute() {
     ExecutePostBroadcast();
     return;
   }
-  if (myGroup && myGroup->sourceGroupSpecified && myGroup->sourceGroup) {
-    delete sourceStateValue;
-    sourceStateValue = myGroup->sourceGroup->stateValue ? new SStateValue(*myGroup->sourceGroup->stateValue)
-                                                        : new SStateValue();
-    haveSourceStateValue = gkTRUE;
-    myGroup->ProtocolManager()->ClearReflectionProtocol();
-  }
+  TakeSourceState(*this);
   SVProtocol::Execute();
 }
 
@@ -493,15 +471,13 @@ int SJoinProtocolImpl::BuildNotification() {
   if (first) {
     l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentProvidersField | SSuppNotice::kSuppNoticeChangingProvidersField |
                        SSuppNotice::kSuppNoticeCurrentGroupStateField | SSuppNotice::kSuppNoticeLowestGroupField;
-    l.whatsChanged |= numPhases == 1 ? PEER_GRP_UPDATED_MEMBERSHIP : PEER_GRP_PROPOSED_MEMBERSHIP;
+    AddPhaseMembership(*this, l);
     AddSourceState(*this, l);
   }
   SSuppNotice::ESSuppNoticeTypes type;
   if (state & kPrStatApproved) {
     type = SSuppNotice::kSNoTypeApproved;
-    l.whatsChanged &= ~PEER_GRP_PROPOSED_MEMBERSHIP;
-    l.whatsChanged |= PEER_GRP_UPDATED_MEMBERSHIP;
-    l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentProvidersField;
+    MarkMembershipUpdated(l);
     AddApprovedState(*this, l);
   } else if (state & kPrStatRejected) {
     type = SSuppNotice::kSNoTypeRejected;

@@ -142,21 +142,17 @@ int SLeaveProtocolImpl::BuildNotification() {
   if (numPhases == 1 || thisPhase == 1) {
     l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentProvidersField | SSuppNotice::kSuppNoticeChangingProvidersField |
                        SSuppNotice::kSuppNoticeLeaveInfoField | SSuppNotice::kSuppNoticeCurrentGroupStateField;
-    l.whatsChanged |= numPhases == 1 ? PEER_GRP_UPDATED_MEMBERSHIP : PEER_GRP_PROPOSED_MEMBERSHIP;
+    AddPhaseMembership(*this, l);
   }
   SSuppNotice::ESSuppNoticeTypes type;
   if (state & kPrStatApproved) {
     type = SSuppNotice::kSNoTypeApproved;
-    l.whatsChanged &= ~PEER_GRP_PROPOSED_MEMBERSHIP;
-    l.whatsChanged |= PEER_GRP_UPDATED_MEMBERSHIP;
-    l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentProvidersField;
+    MarkMembershipUpdated(l);
     AddApprovedState(*this, l);
   } else if (state & kPrStatRejected) {
     type = SSuppNotice::kSNoTypeRejected;
     // The leaver left after the first phase; a rejection does not bring it back.
-    l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentProvidersField;
-    l.whatsChanged &= ~PEER_GRP_PROPOSED_MEMBERSHIP;
-    l.whatsChanged |= PEER_GRP_UPDATED_MEMBERSHIP;
+    MarkMembershipUpdated(l);
   } else if (state & kPrStatContinuing) {
     type = SSuppNotice::kSNoTypeNPhase;
     l.whatsChanged |= PEER_GRP_ONGOING_MEMBERSHIP;
