@@ -14,6 +14,9 @@
 #include <memory>
 
 #include "peergrpd/client/client_notice.h"
+#include "peergrpd/client/domain_master.h"
+#include "peergrpd/daemon/daemon_identity.h"
+#include "peergrpd/daemon/domain_info.h"
 #include "peergrpd/client/local_supplicant.h"
 #include "peergrpd/client/protocol_notices.h"
 #include "peergrpd/client/responsiveness.h"
@@ -233,6 +236,42 @@ TEST_F(ClientLayer, ProtocolNoticeFieldsAndCachedFieldsFollowTheCounts) {
   EXPECT_EQ(jn.provider_token, 6);
   EXPECT_EQ(jn.proposing_provider->_gs_node_number, 4);
   EXPECT_EQ(jn.proposing_provider->_gs_instance_number, 9);
+}
+
+}  // namespace
+
+namespace {
+
+// The domain master is recognised from the kernel's user id and the program
+// name of the kernel's pid, in a peer domain above version 2.3.0.9 only.
+TEST(DomainMaster, RuleTakesRootTheNameAndAVersionAbove2309) {
+  rt_test::TempDir dir;
+  ::setenv("KZ_SR_FS_HOME", dir.path().c_str(), 1);
+  ::setenv("HA_DOMAIN_TYPE", "CLUSTER", 1);
+  std::string saved = DOMAIN_MASTER_PROG_NAME;
+  struct Case {
+    const char* version;
+    unsigned uid;
+    const char* name;
+    const char* masterName;
+    bool master;
+  } cases[] = {
+      {"2.3.0.10", 0, "domainmgrd", "domainmgrd", true},
+      {"2.3.0.9", 0, "domainmgrd", "domainmgrd", false},
+      {"2.3.0.10", 1000, "domainmgrd", "domainmgrd", false},
+      {"2.3.0.10", 0, "", "domainmgrd", false},
+      {"2.3.0.10", 0, "otherd", "otherd", true},
+      {"2.3.0.10", 0, "domainmgrd", "otherd", false},
+  };
+  for (const Case& c : cases) {
+    ::setenv("KPD_ACTIVE_NORQ_VERSION", c.version, 1);
+    ASSERT_TRUE(gDomainInfo.SetDomain()) << c.version;
+    DOMAIN_MASTER_PROG_NAME = c.masterName;
+    EXPECT_EQ(IsDomainMasterClient(c.uid, c.name), c.master)
+        << c.version << " uid " << c.uid << " '" << c.name << "' master name " << c.masterName;
+  }
+  DOMAIN_MASTER_PROG_NAME = saved;
+  for (const char* v : {"HA_DOMAIN_TYPE", "KPD_ACTIVE_NORQ_VERSION"}) ::unsetenv(v);
 }
 
 }  // namespace
