@@ -78,7 +78,7 @@ void proposal(SLocalSupplicant* sup, const cohort_protocol_hdr& hdr, SVProtocol*
 // groups) can never be admitted.
 bool daemonOnlyGroup(const SGroupAttributes& a) {
   std::unique_ptr<SGroupName> name(a.GetGroupName());
-  return SGroupAdaptMbr::AdapterGroup(name.get()) || *name == SGroupHostMbr::fkHostMbrGroupName();
+  return SGroupAdaptMbr::AdapterGroup(name.get()) || name->GetStrValue() == SGroupHostMbr::fkHostMbrGroupName().GetStrValue();
 }
 
 void handleInit(SLocalSupplicant* sup, const cohort_init_msg& m) {

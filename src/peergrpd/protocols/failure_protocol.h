@@ -88,7 +88,7 @@ class SFailureProtocolImpl : public SFailureProtocol {
   Boolean batchingAllowed = 2;
   Boolean sendToGL = gkFALSE;
   Boolean sourceGroupDone = gkTRUE;
-  unsigned changingMemberFlag = 0xDEADBEEF;
+  [[maybe_unused]] unsigned changingMemberFlag = 0xDEADBEEF;
   int changingCount = 0;
   int localChangingCount = 0;
   int deconfiguredCount = 0;

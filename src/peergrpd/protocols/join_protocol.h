@@ -89,7 +89,7 @@ class SJoinProtocolImpl : public SJoinProtocol {
   SProvider* requestProvider = nullptr;
   Boolean batchingAllowed = gkTRUE;
   SGroupAttributes* groupAttributes = nullptr;
-  unsigned changingMemberFlag = kChangingMemberMarker;
+  [[maybe_unused]] unsigned changingMemberFlag = kChangingMemberMarker;
   int changingCount = 0;
   int localChangingCount = 0;
   int changingProvidersRemoved = 0;
