@@ -102,30 +102,47 @@ function(ha_program target)
   install(TARGETS ${target} RUNTIME DESTINATION ${HA_BIN_DIR})
 endfunction()
 
-# ha_fuzz(<target> SOURCES a.cpp ... [LIBS lib ...] [SEEDS dir])
+# ha_fuzz(<target> SOURCES a.cpp ... [LIBS lib ...] [SEEDS dir] [SEED_WRITER w.cpp])
 # A decoder's fuzz target: the sources define LLVMFuzzerTestOneInput. SEEDS is a
 # directory of valid records (relative to the calling directory) that starts
-# the corpus.
+# the corpus. SEED_WRITER names a source whose main(argc, argv) writes those
+# records into the directory argv[1] with the decoder's own encoders; the
+# ordinary tree builds it as <target>_seeds (not a test: run it by hand after a
+# format change and commit what it wrote).
 # With HA_FUZZ=ON (a clang tree configured with -DHA_FUZZ=ON) the target is a
-# libFuzzer binary under AddressSanitizer and UBSan, and CTest runs it for
-# HA_FUZZ_SECONDS on a copy of its seeds (label "fuzz"). In an ordinary tree the
-# same entry point is linked to a replay driver and CTest feeds it every seed,
-# so a decoder change that breaks on its own valid records fails the build's tests.
+# libFuzzer binary and every library it links is built with coverage, the
+# AddressSanitizer and UBSan; CTest runs it for HA_FUZZ_SECONDS on a copy of
+# its seeds (label "fuzz"), and the custom target fuzz_targets builds them all.
+# In an ordinary tree the same entry point is linked to a replay driver and
+# CTest feeds it every seed, so a decoder change that breaks on its own valid
+# records fails the build's tests.
 option(HA_FUZZ "Build libFuzzer targets (clang only)" OFF)
 set(HA_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under CTest")
+# Every fuzz target and its seed directory, one per line, for scripts/fuzz.sh.
+set(HA_FUZZ_LIST ${CMAKE_BINARY_DIR}/fuzz-targets.txt)
+file(WRITE ${HA_FUZZ_LIST} "")
+if(HA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "HA_FUZZ=ON needs clang: configure with CC=clang CXX=clang++")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 function(ha_fuzz target)
-  cmake_parse_arguments(A "" "SEEDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "SEEDS;SEED_WRITER" "SOURCES;LIBS" ${ARGN})
   if(A_SEEDS)
     set(_seeds ${CMAKE_CURRENT_SOURCE_DIR}/${A_SEEDS})
   else()
     set(_seeds "")
   endif()
+  set_property(GLOBAL APPEND PROPERTY HA_FUZZ_TARGETS ${target})
+  file(APPEND ${HA_FUZZ_LIST} "${target} ${_seeds}\n")
   if(HA_FUZZ)
     add_executable(${target} ${A_SOURCES})
     target_link_libraries(${target} PRIVATE ${A_LIBS} Threads::Threads)
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
-    set_property(GLOBAL APPEND PROPERTY HA_FUZZ_TARGETS ${target})
     set(_work ${CMAKE_BINARY_DIR}/fuzz-corpus/${target})
     add_test(NAME fuzz.${target}
              COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${target}> -DSEEDS=${_seeds}
@@ -140,5 +157,20 @@ function(ha_fuzz target)
       add_test(NAME ${target}.seeds COMMAND ${target} ${_seeds})
       set_tests_properties(${target}.seeds PROPERTIES TIMEOUT 120)
     endif()
+    if(A_SEED_WRITER)
+      add_executable(${target}_seeds ${A_SEED_WRITER})
+      target_link_libraries(${target}_seeds PRIVATE ${A_LIBS} ha_fuzz_seed_support Threads::Threads)
+      target_include_directories(${target}_seeds PRIVATE ${CMAKE_SOURCE_DIR})
+    endif()
+  endif()
+endfunction()
+
+# The custom target fuzz_targets: every ha_fuzz target of the tree. Called once,
+# after every directory was added.
+function(ha_fuzz_collect)
+  get_property(_targets GLOBAL PROPERTY HA_FUZZ_TARGETS)
+  add_custom_target(fuzz_targets)
+  if(_targets)
+    add_dependencies(fuzz_targets ${_targets})
   endif()
 endfunction()

@@ -1,7 +1,13 @@
-# Runs one libFuzzer target for SECONDS on a fresh copy of its seeds (WORK), so
-# the committed seed directory is never written to.
-file(REMOVE_RECURSE ${WORK})
+# Runs one libFuzzer target for SECONDS on its corpus WORK, which starts as a
+# copy of its seeds, so the committed seed directory is never written to.
+# KEEP=1 keeps what an earlier run left in WORK (longer runs by hand).
+# Inputs that fail land in WORK-findings/.
+if(NOT KEEP)
+  file(REMOVE_RECURSE ${WORK})
+endif()
 file(MAKE_DIRECTORY ${WORK})
+set(_findings ${WORK}-findings)
+file(MAKE_DIRECTORY ${_findings})
 if(SEEDS AND EXISTS ${SEEDS})
   file(GLOB _files ${SEEDS}/*)
   if(_files)
@@ -9,8 +15,8 @@ if(SEEDS AND EXISTS ${SEEDS})
   endif()
 endif()
 execute_process(COMMAND ${FUZZER} -max_total_time=${SECONDS} -timeout=10 -rss_limit_mb=2048
-                        -print_final_stats=1 ${WORK}
+                        -artifact_prefix=${_findings}/ -print_final_stats=1 ${WORK}
                 RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${FUZZER} found a failure (exit ${rc}); the crashing input is in the working directory")
+  message(FATAL_ERROR "${FUZZER} found a failure (exit ${rc}); the input is in ${_findings}")
 endif()

@@ -25,6 +25,7 @@ enum {
   NiBO_ERR_NO_INVERSE = -6,
   NiBO_ERR_NO_MEMORY = -7,
   NiBO_ERR_BAD_RSA_KEY = -8,
+  NiBO_ERR_BAD_PADDING = -9,  // a padded RSA block or signature does not check out
 };
 
 // The calling thread's error word; the address stays valid for the thread's

@@ -108,9 +108,15 @@ pid_t name_owner(const std::string& name) {
 bool process_alive(pid_t pid) {
   if (pid <= 0) return false;
   if (kill(pid, 0) != 0 && errno == ESRCH) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
+  // Read as bytes: a process that ends meanwhile makes the read fail (a stream
+  // would throw).
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n <= 0) return false;
+  const std::string line(buf, static_cast<std::size_t>(n));
   // The state letter follows the command name, which ends at the last ')'.
   size_t close = line.rfind(')');
   if (close == std::string::npos || close + 2 >= line.size()) return true;

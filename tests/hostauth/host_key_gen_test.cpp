@@ -1,6 +1,7 @@
 // Guards host key generation: a new 1024-bit pair comes out as a private token
-// of 8 + 259 bytes and a public token of 8 + 133 bytes that work together
-// with RSA, types other than 8193 and 8194 are refused, and the key files
+// of 8 + 323 bytes (the factors) and a public token of 8 + 135 bytes
+// (exponent 65537) that work together with RSA, types other than 8193 and
+// 8194 are refused, and the key files
 // written from the tokens read back unchanged.
 #include "hostauth/keyfile/host_key_gen.h"
 
@@ -24,7 +25,7 @@ TEST(HostKeyGen, PairOfEachTypeWorksWithRsa) {
     int pvt_blob;
     int pub_blob;
     int n;
-  } cases[] = {{8193, 131, 69, 64}, {8194, 259, 133, 128}};
+  } cases[] = {{8193, 163, 71, 64}, {8194, 323, 135, 128}};
   for (const Case &c : cases) {
     sec_buffer_t pvt = nullptr, pub = nullptr;
     ASSERT_EQ(sec_generate_rsa_localhost_token(c.type, &pvt, &pub), 0) << c.type;
@@ -34,10 +35,10 @@ TEST(HostKeyGen, PairOfEachTypeWorksWithRsa) {
     auto *ub = static_cast<unsigned char *>(pub->value);
     EXPECT_EQ(get_be32(Bytes(pb, pb + 8), 0), 0xC5EC0001u);
     EXPECT_EQ(get_be32(Bytes(pb, pb + 8), 4), static_cast<std::uint32_t>(c.type));
-    EXPECT_EQ(pb[8], 17) << "private blob form";
+    EXPECT_EQ(pb[8], 16) << "private blob form, with factors";
     EXPECT_EQ(ub[8], 18) << "public blob form";
-    EXPECT_EQ(ub[8 + 3 + c.n], 1) << "exponent length";
-    EXPECT_EQ(ub[8 + 4 + c.n], 3) << "public exponent 3";
+    EXPECT_EQ(ub[8 + 3 + c.n], 3) << "exponent length";
+    EXPECT_EQ(Bytes(ub + 8 + 4 + c.n, ub + 8 + 7 + c.n), (Bytes{1, 0, 1})) << "public exponent 65537";
     // What the private key does, the public key undoes.
     Bytes block(static_cast<std::size_t>(c.n), 0);
     for (int i = 1; i < c.n; i++)
@@ -84,8 +85,8 @@ TEST(HostKeyGen, GeneratedKeysSurviveTheirKeyFiles) {
   ASSERT_EQ(sec_generate_rsa_localhost_token(8194, &pvt, &pub), 0);
   ASSERT_EQ(sec__replace_keyfile(pvtf.c_str(), 1, pvt), 0);
   ASSERT_EQ(sec__replace_keyfile(pubf.c_str(), 2, pub), 0);
-  EXPECT_EQ(read_file(pvtf).size(), 12u + 259u);
-  EXPECT_EQ(read_file(pubf).size(), 12u + 133u);
+  EXPECT_EQ(read_file(pvtf).size(), 12u + 323u);
+  EXPECT_EQ(read_file(pubf).size(), 12u + 135u);
   for (auto [kind, orig] : {std::pair{1, pvt}, std::pair{2, pub}}) {
     sec_buffer_t back = nullptr;
     ASSERT_EQ(sec_get_localhost_token(kind, &back), 0);

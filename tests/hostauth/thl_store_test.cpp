@@ -151,6 +151,20 @@ TEST_F(ThlStore, FirstLiveRecordOfANameWins) {
   EXPECT_EQ(rc, 0);
 }
 
+TEST_F(ThlStore, DeleteLeavesNoFurtherRecordOfTheHostLive) {
+  // A list holding a host twice: deleting it once must not make the older key
+  // the host's key.
+  Bytes k1 = key_bytes(6, 1), k2 = key_bytes(6, 2), k3 = key_bytes(6, 3);
+  write_file(file_, cat({thl_record("dup", 8193, k1), thl_record("other", 8193, k2), thl_record("DUP", 8193, k3)}));
+  ASSERT_EQ(sec_delete_host_token("dup"), 0);
+  int rc = -1;
+  lookup("dup", &rc);
+  EXPECT_EQ(rc, 16) << "the second record of the host became its key";
+  EXPECT_EQ(read_file(file_), cat({thl_record("dup", 8193, k1, 1), thl_record("other", 8193, k2),
+                                   thl_record("DUP", 8193, k3, 1)}));
+  EXPECT_EQ(lookup("other", &rc), k2);
+}
+
 TEST_F(ThlStore, MissingListIsNeverCreated) {
   unlink(file_.c_str());
   EXPECT_EQ(store("a", key_bytes(4, 1)), 21);

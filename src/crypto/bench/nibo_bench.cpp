@@ -1,6 +1,6 @@
 // Prints the speed of the library's hashes, ciphers and RSA beside OpenSSL's
 // on this machine. Usage: nibo_bench [--portable] (--portable keeps the
-// library off the processor's AES and SHA instructions).
+// library off the processor's AES and SHA instructions and its RSA kernel).
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 
 #include <openssl/bn.h>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "crypto/nibo.h"
+#include "crypto/pk/rsa_crt.h"
 #include "crypto/util/cpu_features.h"
 
 namespace {
@@ -71,10 +72,12 @@ int main(int argc, char **argv) {
     }
   }
   ha::crypto::forcePortableCode(portable);
+  ha::crypto::rsaCrtPortableOnly(portable);
   const auto &cpu = ha::crypto::cpuFeatures();
   std::printf("%s beside %s on this machine\n", NiBO_RELEASE, OpenSSL_version(OPENSSL_VERSION));
-  std::printf("processor AES instructions %s, SHA instructions %s%s\n\n", cpu.aesni ? "yes" : "no",
-              cpu.shani ? "yes" : "no", portable ? " (not used: --portable)" : "");
+  std::printf("processor AES instructions %s, SHA instructions %s, MULX/ADX %s%s\n\n", cpu.aesni ? "yes" : "no",
+              cpu.shani ? "yes" : "no", ha::crypto::rsaCrtKernelAvailable() ? "yes" : "no",
+              portable ? " (not used: --portable)" : "");
   std::printf("%-22s %15s %15s   %s\n", "", "NiBO", "OpenSSL", "time ratio NiBO/OpenSSL");
 
   const size_t size = 8 << 20;
@@ -131,15 +134,15 @@ int main(int argc, char **argv) {
       "RC4", size, [&] { NiBO_rc4(rc4, data.data(), out.data(), size); },
       [&] { RC4(&rk, size, data.data(), out.data()); });
 
-  // RSA, 1024 bits, exponent 3 as the host keys have it.
+  // RSA, 1024 bits, exponent 65537 as new host keys have it.
   NiBO_seedPrng(&gPrng, nullptr, 32);
   unsigned char blob17[259], blob16[323];
   const int keyRuns = 20;
   const double ourGen = secondsPerCall(
-      [&] { NiBO_rsaKeyGen(1024, NiBO_RSA_FORM_PRIVATE, NiBO_RSA_PUB_EXP_3, blob17, prngByte); },
+      [&] { NiBO_rsaKeyGen(1024, NiBO_RSA_FORM_PRIVATE, NiBO_RSA_PUB_EXP_FERMAT4, blob17, prngByte); },
       1.0, keyRuns);
   BIGNUM *e = BN_new();
-  BN_set_word(e, 3);
+  BN_set_word(e, 65537);
   RSA *rsa = nullptr;
   const double theirGen = secondsPerCall(
       [&] {
@@ -150,7 +153,7 @@ int main(int argc, char **argv) {
       1.0, keyRuns);
   timeLine("RSA-1024 key pair", ourGen, theirGen);
 
-  NiBO_rsaKeyGen(1024, NiBO_RSA_FORM_FACTORS, NiBO_RSA_PUB_EXP_3, blob16, prngByte);
+  NiBO_rsaKeyGen(1024, NiBO_RSA_FORM_FACTORS, NiBO_RSA_PUB_EXP_FERMAT4, blob16, prngByte);
   unsigned char block[128] = {0, 0x55, 0x66};
   unsigned char sig[128];
   const double theirOp =

@@ -7,6 +7,7 @@
 
 #include "crypto/bignum/modular.h"
 #include "crypto/pk/rsa_blob_codec.h"
+#include "crypto/pk/rsa_crt.h"
 #include "crypto/util/fail.h"
 #include "crypto/util/wipe.h"
 
@@ -44,6 +45,7 @@ extern "C" int NiBO_rsa(const unsigned char *keyblob, unsigned char *block) {
   RsaKeyFields k;
   if (!decodeRsaKey(keyblob, SIZE_MAX, &k)) return fail(NiBO_ERR_BAD_RSA_KEY);
   if (block == nullptr) return fail(NiBO_ERR_BAD_ARGUMENT);
+  if (k.form == NiBO_RSA_FORM_FACTORS && rsaCrtFixed(k, block)) return static_cast<int>(k.n);
   const Mag x = readFixed(block, k.n);
   Mag y;
   if (k.form == NiBO_RSA_FORM_FACTORS) {

@@ -20,14 +20,22 @@ void log_msg_queue::retrieve_msg(log_queue_elem* elem) {
 }
 
 bool log_msg_shared_queue::add_msg(const log_queue_elem* elem, log_msg_queue* private_queue) {
+  return add_msgs(elem, elem != nullptr ? 1 : 0, private_queue);
+}
+
+bool log_msg_shared_queue::add_msgs(const log_queue_elem* elems, int n, log_msg_queue* private_queue) {
+  const log_queue_elem* elem = n > 0 ? elems : nullptr;
   if (elem == nullptr && (private_queue == nullptr || private_queue->is_empty())) return true;
+  auto add_all = [&](log_msg_queue& q) {
+    for (int i = 0; i < n; ++i) q.add_msg(&elems[i]);
+  };
 
   if (private_queue != nullptr) {
     std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
     if (!lock.owns_lock()) {
       if (elem == nullptr) return true;
-      if (private_queue->is_full()) return false;
-      private_queue->add_msg(elem);
+      if (private_queue->room() < n) return false;
+      add_all(*private_queue);
       return true;
     }
     bool was_empty = shared_queue.is_empty();
@@ -40,11 +48,12 @@ bool log_msg_shared_queue::add_msg(const log_queue_elem* elem, log_msg_queue* pr
     }
     bool stored = true;
     if (elem != nullptr) {
-      if (!shared_queue.is_full()) {
-        shared_queue.add_msg(elem);
+      // Behind pieces still parked in the private queue, never before them.
+      if (private_queue->is_empty() && shared_queue.room() >= n) {
+        add_all(shared_queue);
         added_shared = true;
-      } else if (!private_queue->is_full()) {
-        private_queue->add_msg(elem);
+      } else if (private_queue->room() >= n) {
+        add_all(*private_queue);
       } else {
         stored = false;
       }
@@ -61,9 +70,9 @@ bool log_msg_shared_queue::add_msg(const log_queue_elem* elem, log_msg_queue* pr
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (!lock.owns_lock()) return false;
-  if (shared_queue.is_full()) return false;
+  if (shared_queue.room() < n) return false;
   bool was_empty = shared_queue.is_empty();
-  shared_queue.add_msg(elem);
+  add_all(shared_queue);
   lock.unlock();
   if (was_empty) cond.notify_one();
   return true;

@@ -39,6 +39,8 @@ class log_msg_queue {
 
   bool is_empty() const { return nelems == 0; }
   bool is_full() const { return nelems > kLogQueueSlots - 2; }
+  // Elements that still fit.
+  int room() const { return kLogQueueSlots - 1 - nelems; }
   int size() const { return nelems; }
 
  private:
@@ -62,6 +64,10 @@ class log_msg_shared_queue {
   // stored somewhere or there was nothing to store; false when it was dropped, and
   // the caller then stops sending the rest of its text.
   bool add_msg(const log_queue_elem* elem, log_msg_queue* private_queue);
+  // The same for the n pieces of one text, all or none: a text is never left cut
+  // after a piece that fit (its line would run into the next), nor mixed with pieces
+  // of another thread's text.
+  bool add_msgs(const log_queue_elem* elems, int n, log_msg_queue* private_queue);
 
   // The logging thread only: waits once for an element when the queue is empty, then
   // takes the oldest into elem. True when an element was taken (the caller pauses

@@ -36,14 +36,14 @@ kz_int32_t sec__create_rsa_private_key(kz_int32_t keybits, unsigned char **pvtke
     return err_param(kInternal, kFunc, 2, reinterpret_cast<std::uintptr_t>(pvtkey));
   if (pvtsize == nullptr)
     return err_param(kInternal, kFunc, 3, 0);
-  int size = NiBO_rsaSizeOfPrivateKey(keybits, NiBO_RSA_FORM_PRIVATE);
+  int size = NiBO_rsaSizeOfPrivateKey(keybits, NiBO_RSA_FORM_FACTORS);
   if (size <= 0)
     return err_internal(kInternal, "NiBO_rsaSizeOfPrivateKey", NiBO_errno, kFunc);
   auto *blob = static_cast<unsigned char *>(std::calloc(1, static_cast<std::size_t>(size)));
   if (blob == nullptr)
     return err_nomem(kFunc, size);
   hostauth::random_failed();
-  if (NiBO_rsaKeyGen(keybits, NiBO_RSA_FORM_PRIVATE, NiBO_RSA_PUB_EXP_3, blob, sec__randnum) == nullptr) {
+  if (NiBO_rsaKeyGen(keybits, NiBO_RSA_FORM_FACTORS, NiBO_RSA_PUB_EXP_FERMAT4, blob, sec__randnum) == nullptr) {
     sec__safe_free(blob, static_cast<std::size_t>(size));
     return err_internal(kInternal, "NiBO_rsaKeyGen", NiBO_errno, kFunc);
   }
@@ -67,13 +67,13 @@ kz_int32_t sec__create_rsa_public_key(kz_int32_t keybits, const unsigned char *p
     return err_param(kInternal, kFunc, 4, reinterpret_cast<std::uintptr_t>(pubkey));
   if (pubsize == nullptr)
     return err_param(kInternal, kFunc, 5, 0);
-  int size = NiBO_rsaSizeOfPublicKey(keybits, NiBO_RSA_PUB_EXP_3);
+  int size = NiBO_rsaSizeOfPublicKey(keybits, NiBO_RSA_PUB_EXP_FERMAT4);
   if (size <= 0)
     return err_internal(kInternal, "NiBO_rsaSizeOfPublicKey", NiBO_errno, kFunc);
   auto *blob = static_cast<unsigned char *>(std::calloc(1, static_cast<std::size_t>(size)));
   if (blob == nullptr)
     return err_nomem(kFunc, size);
-  if (NiBO_rsaMakePublicKey(pvtkey, NiBO_RSA_PUB_EXP_3, blob) == nullptr) {
+  if (NiBO_rsaMakePublicKey(pvtkey, NiBO_RSA_PUB_EXP_FERMAT4, blob) == nullptr) {
     std::free(blob);
     return err_internal(kInternal, "NiBO_rsaMakePublicKey", NiBO_errno, kFunc);
   }

@@ -1,4 +1,5 @@
-// Generating the local host's RSA key pair (exponent 3) as two tokens. Key
+// Generating the local host's RSA key pair (exponent 65537; the private key
+// keeps its factors, for the fast private operation) as two tokens. Key
 // generation runs for as long as the prime search takes (well under a second
 // for 1024 bits); one thread at a time (the daemon's key set-up thread or a
 // command).
@@ -18,9 +19,9 @@ kz_int32_t sec_generate_rsa_localhost_token(kz_int32_t method, sec_buffer_t *pvt
 kz_int32_t sec__create_localhost_hostids(kz_int32_t hidtype, unsigned char **pvtkey, kz_int32_t *pvtsize,
                                          unsigned char **pubkey, kz_int32_t *pubsize);
 
-// The private blob (form 17, 2n + 3 bytes) of a new key of keybits bits.
+// The private blob (form 16, 5h + 3 bytes) of a new key of keybits bits.
 kz_int32_t sec__create_rsa_private_key(kz_int32_t keybits, unsigned char **pvtkey, kz_int32_t *pvtsize);
 
-// The public blob (n + 5 bytes) of a private blob.
+// The public blob (n + 7 bytes) of a private blob.
 kz_int32_t sec__create_rsa_public_key(kz_int32_t keybits, const unsigned char *pvtkey, kz_int32_t pvtsize,
                                       unsigned char **pubkey, kz_int32_t *pubsize);

@@ -65,8 +65,21 @@ kz_int32_t sec__modify_thl(const char *hostname, const sec_thl_entry_s *newentry
   sec_thl_entry_s *old = nullptr;
   rc = sec__find_host_in_thl(hostname, fd, &old);
   if (op == kThlDelete) {
-    if (rc == 0)
+    // Every live record of the host goes: in a list that holds the host twice
+    // (written by hand, or damaged) the next one would otherwise become the
+    // host's key the moment the first is struck out.
+    bool struck = false;
+    while (rc == 0) {
       rc = sec__deactivate_thl_entry(file, fd);
+      sec__safe_free(old, std::size_t{old->thl_recsize} + 4);
+      old = nullptr;
+      if (rc != 0)
+        break;
+      struck = true;
+      rc = sec__find_host_in_thl(hostname, fd, &old);
+    }
+    if (struck && rc == kNotListed)
+      rc = 0;
   } else if (rc == 0) {
     rc = sec__replace_host_in_thl(old, newentry, file, fd);
   } else if (rc == kNotListed) {

@@ -17,8 +17,8 @@ constexpr std::uint32_t kThlSync = 0x80000000u;
 }  // namespace hostauth
 
 // One change under the write lock: recopts 0x1 stores newentry (file order)
-// for the host (replacing its live record, else appending), 0x2 strikes the
-// host's live record out (16 when there is none); 0x80000000 forces the data
+// for the host (replacing its live record, else appending), 0x2 strikes every
+// live record of the host out (16 when there is none); 0x80000000 forces the data
 // to disk before the lock is released.
 kz_int32_t sec__modify_thl(const char *hostname, const sec_thl_entry_s *newentry, std::uint32_t recopts);
 
@@ -29,5 +29,6 @@ kz_int32_t sec_get_host_token(const char *hostname, sec_buffer_t *htoken);
 // Adds the host with this token, or replaces the token of its live entry.
 kz_int32_t sec_store_host_token(const char *hostname, sec_buffer_t htoken);
 
-// Strikes the host's live entry out; 16 when it is not listed.
+// Strikes the host's live entry out (and any further live entry of the same
+// name a hand-edited list may hold); 16 when it is not listed.
 kz_int32_t sec_delete_host_token(const char *hostname);

@@ -1,5 +1,7 @@
 #include "netmon/runtime/module_runtime.h"
 
+#include <sys/stat.h>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -171,6 +173,8 @@ void terminate(nim_module& module, bool objects_made) {
 }  // namespace
 
 int run_interface_module(int argc, char** argv, nim_module& module) {
+  // Whoever started the module, its files are not writable by others.
+  ::umask(022);
   std::strncpy(progname, argc > 0 && argv[0] != nullptr ? argv[0] : "", kNimTextMax);
   nim_command_line cl = parse_nim_command_line(argc, argv);
   if (cl.what == nim_command_line::action::version) {

@@ -79,7 +79,11 @@ void nim_log::open_file(bool at_start) {
   if (fp_ != nullptr && !fp_is_stdout_) std::fclose(fp_);
   fp_ = nullptr;
   fp_is_stdout_ = false;
-  FILE* f = log_filename_.empty() ? nullptr : std::fopen(log_filename_.c_str(), "w");
+  const int fd = log_filename_.empty() ? -1
+                                      : ::open(log_filename_.c_str(),
+                                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  FILE* f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+  if (f == nullptr && fd >= 0) ::close(fd);
   if (f == nullptr) {
     fp_ = stdout;
     fp_is_stdout_ = true;

@@ -110,6 +110,15 @@ void handleResendRequest(MGGroup* group, MGNodeInfo* record, unsigned short node
     return;
   }
   if (group->highWaterMark.isAbsent()) return;  // nothing held, nothing to resend
+  // A requester that claims all we sent, or more, needs nothing: walking from
+  // beyond our mark to it would go round the whole number ring (65535 look-ups
+  // and as many trace lines for one packet).
+  if (!h.sequenceNumber.isAbsent() && h.sequenceNumber >= group->highWaterMark) {
+    GS_TRACE(TRACE_WEIRD) << "Received ARQ from node " << node << " with an HWM (" << h.sequenceNumber
+                          << ") not below ours (" << group->highWaterMark << "), so there is nothing to resend"
+                          << endl;
+    return;
+  }
   SequenceNum firstNum = h.sequenceNumber.isAbsent() ? group->highWaterMark : h.sequenceNumber + 1;
   if (firstNum <= group->lowWaterMark)
     GS_TRACE(TRACE_WEIRD) << "Received ARQ from node " << node << " that's hopelessly out-of-date" << endl;

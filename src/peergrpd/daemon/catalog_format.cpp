@@ -1,30 +1,7 @@
 #include "peergrpd/daemon/catalog_format.h"
 
-#include <vector>
-
-#include "platform/kz_cu/cu_error.h"
-#include "platform/kz_cu/printf_conversions.h"
+#include "platform/kz_cu/catalog_format.h"
 
 std::string FormatCatalogText(const char* text, const char* builtin, va_list ap) {
-  if (!builtin) builtin = "";
-  if (!text) text = builtin;
-  std::vector<cu_error_arg_type_t> types = kz::cu::insert_types(builtin);
-  std::vector<cu_error_arg_t> args;
-  // Stop at the first number no conversion types: nothing unknown is read.
-  for (cu_error_arg_type_t t : types) {
-    cu_error_arg_t a {};
-    a.cu_arg_type = t;
-    switch (t) {
-      case CU_ERROR_ARG_INT: a.cu_arg_value.cu_arg_int = va_arg(ap, int); break;
-      case CU_ERROR_ARG_LONG: a.cu_arg_value.cu_arg_long = va_arg(ap, long); break;
-      case CU_ERROR_ARG_LONG_LONG: a.cu_arg_value.cu_arg_long_long = va_arg(ap, long long); break;
-      case CU_ERROR_ARG_DOUBLE: a.cu_arg_value.cu_arg_double = va_arg(ap, double); break;
-      case CU_ERROR_ARG_CHAR_STR: a.cu_arg_value.cu_arg_char_str = va_arg(ap, char*); break;
-      case CU_ERROR_ARG_VOID_PTR: a.cu_arg_value.cu_arg_void_ptr = va_arg(ap, void*); break;
-      default: goto done;
-    }
-    args.push_back(a);
-  }
-done:
-  return kz::cu::format_with(text, args.data(), static_cast<unsigned>(args.size()));
+  return kz::cu::format_catalog_text(text, builtin, ap);
 }

@@ -6,6 +6,7 @@
 #include "peergrpd/messages/host_fields.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
+#include "peergrpd/runtime/trace_at_level.h"
 
 std::int32_t SGroupAttributes::numberOfAttributesConstructed = 0;
 std::int32_t SGroupAttributes::numberOfAttributesDestructed = 0;
@@ -325,12 +326,7 @@ TraceStream& SGroupAttributes::WriteData(TraceStream& ts) const {
 }
 
 TraceStream& SGroupAttributes::WriteDataLevel(TraceStream& ts, const TraceLevel& level) const {
-  TraceLevel saved;
-  ts >> saved;
-  ts << level;
-  WriteData(ts);
-  ts << saved;
-  return ts;
+  return WriteAtLevel(ts, level, [&] { WriteData(ts); });
 }
 
 TraceStream& operator<<(TraceStream& ts, const SGroupAttributes& a) { return a.WriteData(ts); }

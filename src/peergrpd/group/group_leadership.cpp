@@ -261,6 +261,21 @@ Boolean SGroup::SubscribeToTheGroup(SSubscribeProtocol* protocol) {
   return gkFALSE;
 }
 
+Boolean SGroup::SubscriptionWaitsForSetUp(SSubscribeProtocol* protocol) {
+  if (groupState & kGroupNotInserted) {
+    creationType = protocol->IsPersistent() ? kPersistSubscriber : kSubscriber;
+    groupState = kGroupInsertPending;
+    EstablishMetaGroup();
+    protocolManager->SaveProtocol(protocol);
+    return gkTRUE;
+  }
+  if (groupState & (kGroupInsertPending | kGroupNeedsPriming)) {
+    protocolManager->SaveProtocol(protocol);
+    return gkTRUE;
+  }
+  return gkFALSE;
+}
+
 Boolean SGroup::GroupInvalidForSubscriptions() {
   if (!(groupState & kGroupNotInserted) &&
       ((groupState & (kGroupInsertPending | kGroupNeedsPriming)) || numberProviders > 0))

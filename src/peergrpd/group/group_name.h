@@ -27,6 +27,9 @@ class SGroupName : public STSuppNames {
   SGroupName& operator=(const char* text);
   using STSuppNames::operator==;
   using STSuppNames::operator!=;
+  // Of their own, so that comparing two names is not ambiguous.
+  bool operator==(const SGroupName& other) const { return STSuppNames::operator==(other); }
+  bool operator!=(const SGroupName& other) const { return !STSuppNames::operator==(other); }
 
   TraceStream& WriteData(TraceStream& ts) const override;
   virtual bool IsNull() const;

@@ -12,18 +12,9 @@
 #include "peergrpd/protocol/s_protocol_mgr.h"
 #include "peergrpd/runtime/trace_stream.h"
 #include "peergrpd/values/state_value.h"
+#include "peergrpd/runtime/trace_at_level.h"
 
 namespace {
-// Runs the writer with the stream at the given level, then restores it.
-template <typename F>
-TraceStream& atLevel(TraceStream& ts, const TraceLevel& level, F write) {
-  TraceLevel saved;
-  ts >> saved;
-  ts << level;
-  write();
-  ts << saved;
-  return ts;
-}
 
 struct StateWord {
   std::uint32_t bit;
@@ -55,7 +46,7 @@ TraceStream& SGroup::WriteName(TraceStream& ts) {
 }
 
 TraceStream& SGroup::WriteName(TraceStream& ts, const TraceLevel& level) {
-  return atLevel(ts, level, [&] { WriteName(ts); });
+  return WriteAtLevel(ts, level, [&] { WriteName(ts); });
 }
 
 TraceStream& SGroup::WriteGroupState(TraceStream& ts) {
@@ -73,7 +64,7 @@ TraceStream& SGroup::WriteGroupState(TraceStream& ts) {
 }
 
 TraceStream& SGroup::WriteGroupState(TraceStream& ts, const TraceLevel& level) {
-  return atLevel(ts, level, [&] { WriteGroupState(ts); });
+  return WriteAtLevel(ts, level, [&] { WriteGroupState(ts); });
 }
 
 TraceStream& SGroup::WriteData(TraceStream& ts) {
@@ -115,7 +106,7 @@ TraceStream& SGroup::WriteData(TraceStream& ts) {
 }
 
 TraceStream& SGroup::WriteData(TraceStream& ts, const TraceLevel& level) {
-  return atLevel(ts, level, [&] { WriteData(ts); });
+  return WriteAtLevel(ts, level, [&] { WriteData(ts); });
 }
 
 TraceStream& SGroup::WriteMembers(TraceStream& ts, int selector) {
@@ -151,7 +142,7 @@ TraceStream& SGroup::WriteMembers(TraceStream& ts, int selector) {
 }
 
 TraceStream& SGroup::WriteMembers(TraceStream& ts, int selector, const TraceLevel& level) {
-  return atLevel(ts, level, [&] { WriteMembers(ts, selector); });
+  return WriteAtLevel(ts, level, [&] { WriteMembers(ts, selector); });
 }
 
 TraceStream& SGroup::WriteMembersCondensed(TraceStream& ts, int selector) {
@@ -177,7 +168,7 @@ TraceStream& SGroup::WriteMembersCondensed(TraceStream& ts, int selector) {
 }
 
 TraceStream& SGroup::WriteMembersCondensed(TraceStream& ts, int selector, const TraceLevel& level) {
-  return atLevel(ts, level, [&] { WriteMembersCondensed(ts, selector); });
+  return WriteAtLevel(ts, level, [&] { WriteMembersCondensed(ts, selector); });
 }
 
 TraceStream& SGroup::WriteLocalProviderVotingData(TraceStream& ts) {
@@ -237,7 +228,7 @@ TraceStream& SGroup::WriteVotingData(short longOutput, TraceStream& ts) {
 }
 
 TraceStream& SGroup::WriteVotingData(short longOutput, TraceStream& ts, const TraceLevel& level) {
-  return atLevel(ts, level, [&] { WriteVotingData(longOutput, ts); });
+  return WriteAtLevel(ts, level, [&] { WriteVotingData(longOutput, ts); });
 }
 
 TraceStream& SGroup::WriteCanonicalVotingData(short longOutput, TraceStream& ts) {

@@ -79,6 +79,7 @@ SGroup::SGroup(SJoinProtocol* protocol, SProvider* provider, SGroupAttributes* g
   protocolManager = EstablishProtocolManager();
   if (provider) provider->AddToGroup(this);
   if (protocol) {
+    protocol->SetGroup(this);
     protocol->SetProtocolToken(protocolToken);
     protocolManager->SaveUnsentProtocol(protocol);
   }
@@ -96,7 +97,10 @@ SGroup::SGroup(SSubscribeProtocol* protocol, SSubscriber* subscriber, SGroupName
   InitGroup();
   protocolManager = EstablishProtocolManager();
   if (subscriber) subscriber->AddToGroup(this);
-  if (protocol) protocolManager->SaveUnsentProtocol(protocol);
+  if (protocol) {
+    protocol->SetGroup(this);
+    protocolManager->SaveUnsentProtocol(protocol);
+  }
   if (persistent) {
     GS_TRACE(TRACE_DEBUG) << "Persistent sub,insert subscriber now. this sgroup=" << serial << endl;
     InsertSubscriber(subscriber);
@@ -215,6 +219,8 @@ void SGroup::SelfInsertedCallback(Boolean goodness, Boolean groupLeaderFlag) {
     WriteName(_traceStream);
     _traceStream << "Bad goodness for provider insertion?  MG layer is corrupted!" << endl;
     WriteData(_traceStream, TraceLevel(TRACE_WEIRD));
+    // The joiners waiting for the insertion would never hear: refuse them.
+    RefuseUnsentJoins(SVProtocol::kProtErrInvalidGroup);
     return;
   }
   if (numberLocalSubscribers > 0) {
@@ -225,6 +231,29 @@ void SGroup::SelfInsertedCallback(Boolean goodness, Boolean groupLeaderFlag) {
   } else {
     protocolManager->RejectUnsentSubscriptions();
   }
+}
+
+int SGroup::RefuseUnsentJoins(int error) {
+  SProtocolMgr* m = protocolManager;
+  int refused = 0;
+  int n = m->unsent.entries;
+  for (int i = 0; i < n; ++i) {
+    SVProtocol* p = m->unsent.Take();
+    if (p->GetType() != SVProtocol::kProtJoin) {
+      m->SaveUnsentProtocol(p);
+      continue;
+    }
+    SVSuppMember* joiner = p->GetProposer();
+    p->SetErrorCondition(static_cast<SVProtocol::ESVProtocolErrors>(error));
+    p->ProtocolIsInvalid();
+    delete p;
+    ++refused;
+    if (joiner && joiner->KindOfMember() == gkProviderMember) {
+      auto* provider = static_cast<SProvider*>(joiner);
+      if (provider->IsConditional()) provider->JoinRejected();
+    }
+  }
+  return refused;
 }
 
 void SGroup::MetaGroupInsertDone(NodeNum node) {

@@ -337,6 +337,12 @@ class SGroup : public GSTopObject, public ProviderLevels {
  protected:
   // For the derived groups, which build their own manager.
   void MakeProtocolManager() { protocolManager = EstablishProtocolManager(); }
+  // For the groups each daemon sets up alone: a subscription waits (true)
+  // while the group is being set up, the set-up starting when none ran.
+  Boolean SubscriptionWaitsForSetUp(SSubscribeProtocol* protocol);
+  // Every join still unsent is refused to its proposer with the error and
+  // its conditional joiner goes; answers how many.
+  int RefuseUnsentJoins(int error);
   // Takes every provider out of the lists and the node table and deletes
   // it, with none of a removal's other effects; answers how many.
   int DropAllProviders();

@@ -18,6 +18,7 @@
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 #include "proto/peer_grp/peer_grp_enums.h"
+#include "peergrpd/runtime/trace_at_level.h"
 
 namespace {
 constexpr int kAdaptMbrSlots = 128;
@@ -225,9 +226,9 @@ void SGroupAdaptMbr::MetaGroupInsertDone(NodeNum node, ProviderInstance instance
 }
 
 void SGroupAdaptMbr::MetaGroupInsertDone(NodeNum node, ProviderInstance instance, PMIPAddr* aliasAddr) {
-  if (aliasAddr && (myAliasSizeInBytes == 0 || static_cast<int>(aliasAddr->SizeInBytes()) > myAliasSizeInBytes)) {
-    myAliasSizeInBytes = static_cast<int>(aliasAddr->SizeInBytes());
-    myAliasSizeInWords = static_cast<int>(aliasAddr->SizeInWords());
+  if (aliasAddr && (myAliasSizeInBytes == 0 || aliasAddr->SizeInBytes() > myAliasSizeInBytes)) {
+    myAliasSizeInBytes = aliasAddr->SizeInBytes();
+    myAliasSizeInWords = aliasAddr->SizeInWords();
     GS_TRACE(TRACE_FYI) << "Setting alias size to [" << myAliasSizeInBytes << "] bytes." << endl;
   }
   GS_TRACE(TRACE_DEBUG) << "Node/instance [" << node << "/" << instance;
@@ -311,17 +312,7 @@ void SGroupAdaptMbr::ExecutePendingProtocols() {
 // ---------------------------------------------------------------- subscriptions and joins
 
 Boolean SGroupAdaptMbr::SubscribeToTheGroup(SSubscribeProtocol* protocol) {
-  if (groupState & kGroupNotInserted) {
-    creationType = protocol->IsPersistent() ? kPersistSubscriber : kSubscriber;
-    groupState = kGroupInsertPending;
-    EstablishMetaGroup();
-    protocolManager->SaveProtocol(protocol);
-    return gkFALSE;
-  }
-  if (groupState & (kGroupInsertPending | kGroupNeedsPriming)) {
-    protocolManager->SaveProtocol(protocol);
-    return gkFALSE;
-  }
+  if (SubscriptionWaitsForSetUp(protocol)) return gkFALSE;
   if (numberProviders > 0) return gkTRUE;
   if (protocol->IsPersistent()) {
     GS_TRACE(TRACE_DEBUG) << "persistent sub." << endl;
@@ -381,12 +372,7 @@ TraceStream& SGroupAdaptMbr::WriteData(TraceStream& ts) {
 }
 
 TraceStream& SGroupAdaptMbr::WriteData(TraceStream& ts, const TraceLevel& level) {
-  TraceLevel saved;
-  ts >> saved;
-  ts << level;
-  WriteData(ts);
-  ts << saved;
-  return ts;
+  return WriteAtLevel(ts, level, [&] { WriteData(ts); });
 }
 
 // ---------------------------------------------------------------- never called

@@ -77,18 +77,7 @@ SProvider* SGroupHostMbr::addNodeProvider(NodeNum node, Boolean conditional) {
 }
 
 Boolean SGroupHostMbr::SubscribeToTheGroup(SSubscribeProtocol* protocol) {
-  if (groupState & kGroupNotInserted) {
-    creationType = protocol->IsPersistent() ? kPersistSubscriber : kSubscriber;
-    groupState = kGroupInsertPending;
-    EstablishMetaGroup();
-    protocolManager->SaveProtocol(protocol);
-    return gkFALSE;
-  }
-  if (groupState & (kGroupInsertPending | kGroupNeedsPriming)) {
-    protocolManager->SaveProtocol(protocol);
-    return gkFALSE;
-  }
-  return gkTRUE;
+  return SubscriptionWaitsForSetUp(protocol) ? gkFALSE : gkTRUE;
 }
 
 void SGroupHostMbr::EstablishMetaGroup() {

@@ -4,6 +4,7 @@
 
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
+#include "peergrpd/runtime/trace_at_level.h"
 
 SNodeMap::SNodeMap(NodeNum highnode) {
   words = static_cast<NodeNum>((static_cast<unsigned>(highnode) + 31u) / 32u);
@@ -137,19 +138,9 @@ TraceStream& SNodeMap::WriteData(TraceStream& ts) const {
 }
 
 TraceStream& SNodeMap::WriteDataLevel(TraceStream& ts, const TraceLevel& level) const {
-  TraceLevel saved;
-  ts >> saved;
-  ts << level;
-  WriteData(ts);
-  ts << saved;
-  return ts;
+  return WriteAtLevel(ts, level, [&] { WriteData(ts); });
 }
 
 TraceStream& SNodeMap::WriteDataSummaryLevel(TraceStream& ts, const TraceLevel& level) const {
-  TraceLevel saved;
-  ts >> saved;
-  ts << level;
-  WriteDataSummary(ts);
-  ts << saved;
-  return ts;
+  return WriteAtLevel(ts, level, [&] { WriteDataSummary(ts); });
 }

@@ -6,6 +6,7 @@
 #include "peergrpd/group/sv_supp_member.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
+#include "peergrpd/runtime/trace_at_level.h"
 
 namespace {
 // Node numbers of the domain stay below this (the daemon's node tables hold 4096).
@@ -13,12 +14,7 @@ constexpr NodeNum kMaxTableNode = 4095;
 
 template <typename F>
 TraceStream& AtLevel(TraceStream& ts, const TraceLevel& level, F write) {
-  TraceLevel saved;
-  ts >> saved;
-  ts << level;
-  write();
-  ts << saved;
-  return ts;
+  return WriteAtLevel(ts, level, [&] { write(); });
 }
 }  // namespace
 

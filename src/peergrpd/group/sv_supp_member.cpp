@@ -10,19 +10,11 @@
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 #include "peergrpd/values/member_name.h"
+#include "peergrpd/runtime/trace_at_level.h"
 
 namespace {
 constexpr NodeNum kNoNode = 0xFFFF;
 
-template <typename F>
-TraceStream& atLevel(TraceStream& ts, const TraceLevel& level, F write) {
-  TraceLevel saved;
-  ts >> saved;
-  ts << level;
-  write();
-  ts << saved;
-  return ts;
-}
 }  // namespace
 
 SVSuppMember::SVSuppMember(SToken st, SMemberName* sn, NodeNum nn, SSupplicant* su, MemberType mType, SGroup* sg,
@@ -62,11 +54,15 @@ SVSuppMember::~SVSuppMember() {
   if (groupListPosition != -1 || nodeListPosition != -1) {
     GS_TRACE(TRACE_FYI) << "Deleted member still in group: groupListPosition = " << groupListPosition
                         << " nodeListPosition = " << nodeListPosition << endl;
-    atLevel(_traceStream, TraceLevel(TRACE_FYI), [this] { SVSuppMember::WriteData(_traceStream); });
+    WriteAtLevel(_traceStream, TraceLevel(TRACE_FYI), [this] { SVSuppMember::WriteData(_traceStream); });
     if (groupListPosition != -1 && nodeListPosition != -1)
       ha_assert("(groupListPosition == -1) || (nodeListPosition == -1)", __FILE__, __LINE__, HA_BUILD_STAMP,
                 nullptr);
   }
+  // A protocol this member proposed may outlive it in a queue: it must not
+  // keep pointing at the member.
+  if (lastRequest && lastRequest->GetProposer() == this) lastRequest->SetProposer(nullptr);
+  lastRequest = nullptr;
   delete name;
   name = nullptr;
 }
@@ -264,11 +260,11 @@ TraceStream& SVSuppMember::WriteData(TraceStream& ts) {
 }
 
 TraceStream& SVSuppMember::WriteDataLevel(TraceStream& ts, const TraceLevel& level) {
-  return atLevel(ts, level, [&] { WriteData(ts); });
+  return WriteAtLevel(ts, level, [&] { WriteData(ts); });
 }
 
 TraceStream& SVSuppMember::WriteIdLevel(TraceStream& ts, const TraceLevel& level) {
-  return atLevel(ts, level, [&] { WriteId(ts); });
+  return WriteAtLevel(ts, level, [&] { WriteId(ts); });
 }
 
 TraceStream& SVSuppMember::WriteStatus(TraceStream& ts) {

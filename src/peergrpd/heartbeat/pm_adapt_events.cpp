@@ -140,16 +140,7 @@ void PMAdaptMbr::HandleEvent(int event, Hb_Group* group, int index) {
         listTrace(c);
         _traceStream << endl;
       }
-      if (!mySuppGroup) {
-        for (PMIPAddr* a : c.addresses) delete a;
-        return;
-      }
-      for (std::size_t i = 0; i < c.nodes.size(); ++i) {
-        if (alias)
-          mySuppGroup->MetaGroupInsertDone(c.nodes[i], c.instances[i], c.addresses[i]);
-        else
-          mySuppGroup->MetaGroupInsertDone(c.nodes[i], c.instances[i]);
-      }
+      handOverJoins(c, alias);
       return;
     }
     bool waiting = false;
@@ -174,14 +165,22 @@ void PMAdaptMbr::HandleEvent(int event, Hb_Group* group, int index) {
     listTrace(c);
     _traceStream << endl;
   }
+  if (!death) {
+    handOverJoins(c, alias);
+    return;
+  }
   if (!mySuppGroup) {
     for (PMIPAddr* a : c.addresses) delete a;
     return;
   }
-  if (death) {
-    if (c.nodes.empty()) return;
-    mySuppGroup->AdaptersFailed(static_cast<int>(c.nodes.size()), c.nodes.data(), c.instances.data(),
-                                c.reasons.data(), alias ? c.addresses.data() : nullptr);
+  if (c.nodes.empty()) return;
+  mySuppGroup->AdaptersFailed(static_cast<int>(c.nodes.size()), c.nodes.data(), c.instances.data(), c.reasons.data(),
+                              alias ? c.addresses.data() : nullptr);
+}
+
+void PMAdaptMbr::handOverJoins(Collected& c, bool alias) {
+  if (!mySuppGroup) {
+    for (PMIPAddr* a : c.addresses) delete a;
     return;
   }
   for (std::size_t i = 0; i < c.nodes.size(); ++i) {

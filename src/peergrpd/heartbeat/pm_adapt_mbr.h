@@ -76,6 +76,9 @@ class PMAdaptMbr {
   bool subscribe(Hb_Network_Number net, const char* type, const char* name, bool isMixed);
   std::string networkName(Hb_Network_Number net);
   void collect(Hb_Group* group, const PMAdaptSubEntry& sub, bool alias, bool death, bool deathData, Collected& out);
+  // Hands the joined adapters (and their addresses) to the group; without a
+  // group the addresses are freed.
+  void handOverJoins(Collected& c, bool alias);
   void writeName(TraceStream& ts);
 
   PMAdapterGroup* mySuppGroup;

@@ -17,10 +17,10 @@ std::vector<std::unique_ptr<PMAdapterGroupWatch>>& gWatches = *new std::vector<s
 PMIPAddr* copyOf(const PMIPAddr* a) { return a ? new PMIPAddr(*a) : nullptr; }
 
 std::string dotted(const PMIPAddr* a) {
-  if (!a || a->myIPAddressSize != 1) return "";
+  if (!a || a->SizeInWords() != 1) return "";
   char text[INET_ADDRSTRLEN] = {};
   in_addr in{};
-  in.s_addr = a->myIPAddress[0];
+  in.s_addr = a->Word(0);
   inet_ntop(AF_INET, &in, text, sizeof text);
   return text;
 }
@@ -39,7 +39,8 @@ void PMAdapterGroupWatch::MetaGroupInsertDone(unsigned short node, unsigned shor
   std::unique_ptr<PMIPAddr> owned(address);
   initialised_ = true;
   Member m{dotted(address), {}};
-  if (address) m.words.assign(address->myIPAddress, address->myIPAddress + address->myIPAddressSize);
+  if (address)
+    for (int i = 0; i < address->SizeInWords(); ++i) m.words.push_back(address->Word(i));
   members_[{node, instance}] = m;
   GS_TRACE(TRACE_FYI | TRACE_LONGLOG) << "Adapter membership group " << name_ << ": adapter " << node << "."
                                       << instance << " (" << dotted(address) << ") joined; " << members_.size()

@@ -77,7 +77,7 @@ class GroupFeed : public SAdapterFeed, public PMAdapterGroup {
       return;
     }
     for (const auto& [key, m] : watch_->Members()) {
-      PMIPAddr* a = m.words.empty() ? nullptr : new PMIPAddr(m.words.data(), static_cast<unsigned>(m.words.size()));
+      PMIPAddr* a = m.words.empty() ? nullptr : new PMIPAddr(m.words.data(), static_cast<int>(m.words.size()));
       group_->MetaGroupInsertDone(key.first, key.second, a);
     }
   }

@@ -7,25 +7,16 @@
 #include "peergrpd/main/broadcast_wiring.h"
 #include "peergrpd/main/ns_wiring.h"
 
-namespace {
-void (*gNameServerInit)() = nullptr;
-
-// The group layer ties itself to the broadcast and metagroup layers once
-// the name server has started them.
-void startNameServerAndGroups() {
-  if (gNameServerInit) gNameServerInit();
-  RegisterGroupLayer();
-}
-}  // namespace
-
-// Each layer adds one registration call here. The name server's start-up
-// starts the broadcast and metagroup layers (pbs_init, MGLayerStart).
+// Each layer adds one registration call here, lowest first. The name server's
+// start-up starts the broadcast and metagroup layers (pbs_init, MGLayerStart).
+// The group layer registers its calls with the metagroup layer and its
+// byte-order converter with the broadcast layer; it acts once groups exist.
+// The client layer brings the group protocols' constructors and the notice
+// builders; the adapter-membership groups are fed by the heartbeat client.
 void RegisterUpperLayers() {
-  DaemonLayerHooks& hooks = MutableDaemonLayerHooks();
-  RegisterBroadcastLayer(hooks);
-  RegisterNameServerLayer(hooks);
-  gNameServerInit = hooks.nsInit;
-  hooks.nsInit = startNameServerAndGroups;
+  RegisterBroadcastLayer(MutableDaemonLayerHooks());
+  RegisterNameServerLayer(MutableDaemonLayerHooks());
+  RegisterGroupLayer();
   RegisterClientLayer();
   RegisterAdapterFeeds();
 }

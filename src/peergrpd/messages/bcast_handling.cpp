@@ -42,6 +42,13 @@ bool SupportedRequest(int request) {
 }  // namespace
 
 Boolean SDaemonMessage::BroadcastPartsFit(int contents, MsgCursor at) {
+  // The parts that belong to one kind of protocol come with that kind only.
+  int request = HeaderRequest();
+  if ((contents & kBcastHasExpelInfo) && request != PEER_GRP_EXPEL) return gkFALSE;
+  if ((contents & kBcastHasLeaveInfo) && request != PEER_GRP_LEAVE) return gkFALSE;
+  if ((contents & kBcastHasFailureInfo) && request != PEER_GRP_FAILURE_LEAVE && request != PEER_GRP_CAST_OUT)
+    return gkFALSE;
+  if ((contents & kBcastHasChangeAttrInfo) && request != PEER_GRP_GROUP_ATTRIBUTE_CHANGE) return gkFALSE;
   int layout = Layout();
   std::size_t idSize = msgwire::IdSize(layout);
   std::uint32_t attrSize = static_cast<std::uint32_t>(attrwire::InternalSize(msgLevel));
@@ -133,7 +140,39 @@ void SDaemonMessage::ReadBroadcastParts(int contents, MsgCursor& at, Boolean nPh
   if (gCodeLevel.VoteListSupported()) UpdateProtocolVoterInfoList(at, contents);
 }
 
+namespace {
+// The state word a broadcast of this type must carry: the copy takes it,
+// and every later step branches on its outcome bits.
+bool StateFitsType(int type, int pstate) {
+  bool approved = pstate & SVProtocol::kPrStatApproved;
+  bool rejected = pstate & SVProtocol::kPrStatRejected;
+  bool continuing = pstate & SVProtocol::kPrStatContinuing;
+  // The leader marks the post-broadcast step before it builds a broadcast;
+  // without it a member's copy would take the leader's own steps.
+  if (!(pstate & SVProtocol::kPrStatExecutingPostBroadcast)) return false;
+  if (approved && rejected) return false;
+  switch (type) {
+    case SDaemonMessage::kFirstPhaseBcastMsg:
+    case SDaemonMessage::kNPhaseBcastMsg: return continuing && !approved && !rejected;
+    case SDaemonMessage::kApprovedBcastMsg:
+    case SDaemonMessage::kOnePhaseBcastMsg: return approved;
+    case SDaemonMessage::kRejectedBcastMsg: return rejected;
+    default: return true;
+  }
+}
+}  // namespace
+
 void SDaemonMessage::HandleProtocolBroadcasts() {
+  {
+    int layout = Layout();
+    MsgCursor fixed(Payload(), PayloadLength(),
+                    static_cast<std::uint32_t>(msgwire::RequestHeaderSize(layout) + msgwire::kBcastState));
+    int pstate = fixed.I32();
+    if (!fixed.ok() || !StateFitsType(type, pstate)) {
+      Drop("protocol broadcast whose state does not fit its type");
+      return;
+    }
+  }
   Boolean run = gkFALSE;
   switch (type) {
     case kFirstPhaseBcastMsg: run = HandleFirstPhaseBroadcast(gkTRUE); break;

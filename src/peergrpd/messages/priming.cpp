@@ -9,6 +9,7 @@
 #include "peergrpd/group/group_attributes_format.h"
 #include "peergrpd/group/s_group.h"
 #include "peergrpd/group/s_provider.h"
+#include "peergrpd/messages/id_record_codec.h"
 #include "peergrpd/messages/msg_format.h"
 #include "peergrpd/messages/s_daemon_message.h"
 #include "peergrpd/runtime/trace_stream.h"
@@ -35,6 +36,9 @@ int SDaemonMessage::PrimeGroupInfo(NodeNum* nodes, int numNodes, Boolean refusal
   }
   hf::wr16(hdr + msgwire::kType, static_cast<std::uint16_t>(type));
   hf::wr16(hdr + msgwire::NodeAt(layout), gMyNodeId.nodeNum);
+  // The receiver takes the header's token as the group's: priming carries
+  // the group's current one (a refusal carries the refused request's).
+  if (!refusal) idwire::WriteProtocolToken(myGroup->protocolToken, hdr + msgwire::TokenAt(layout));
   std::uint8_t* p = NewPayload(n, 1, gkTRUE);
   std::uint8_t* b = p + msgwire::RequestHeaderSize(layout);
   if (myGroup->attributes) {

@@ -18,6 +18,7 @@
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 #include "proto/peer_grp/peer_grp_enums.h"
+#include "peergrpd/runtime/trace_at_level.h"
 
 std::int32_t SDaemonMessage::numberOfSDaemonMessagesConstructed = 0;
 std::int32_t SDaemonMessage::numberOfSDaemonMessagesDestructed = 0;
@@ -312,12 +313,7 @@ TraceStream& SDaemonMessage::WriteData(TraceStream& ts) {
 }
 
 TraceStream& SDaemonMessage::WriteDataLevel(TraceStream& ts, const TraceLevel& level) {
-  TraceLevel saved;
-  ts >> saved;
-  ts << level;
-  WriteData(ts);
-  ts << saved;
-  return ts;
+  return WriteAtLevel(ts, level, [&] { WriteData(ts); });
 }
 
 TraceStream& operator<<(TraceStream& ts, SDaemonMessage& m) { return m.WriteData(ts); }

@@ -9,7 +9,7 @@
 // validation that bounds every count, length and offset by the message's
 // length: a malformed message, or one that names what this daemon does not
 // know, is traced and dropped, never asserted on. Builders write the layout
-// of the level they stamp (1 at code level 1, 2 up to 13, 3 above).
+// of the level they stamp (never level 1: 2 up to code level 13, 3 above).
 //
 // The group owns queued messages; a message never owns its group or
 // protocol. Dispatch thread only.

@@ -39,6 +39,33 @@ MGNodeInfo* member(NodeNum n, MGGroupsInNode::EMGLookupType type) {
   return MGGroupsInNode::lookup(GroupId::kNsGroupNum, n, type);
 }
 
+// A member that was up went down during recovery: true when it is the
+// candidate (the caller's rule decides), any other is presumed down now.
+bool upMemberDownIsCandidate(MGNodeInfo* rec) {
+  if (rec == gNS.theCP) return true;
+  gNS.RecoveryNodeDown(rec);
+  return false;
+}
+
+// An answer (what) to the group's broadcast fits only while this daemon leads
+// the group and a protocol broadcast is outstanding; otherwise it is traced.
+bool answerExpected(const char* what) {
+  if ((NS::kBecomeNS == gNS.nsState || NS::kAscending == gNS.nsState || NS::kRecoverAscending == gNS.nsState) &&
+      gNS.protocolInProgress != NS::kNoProtocol && gNS.outstandingBroadcast != NS::kNoBcast)
+    return true;
+  GS_TRACE(TRACE_ERROR) << "Unexpected " << what << " in " << gNS.nsState << " " << gNS.protocolInProgress << " "
+                        << gNS.outstandingBroadcast << endl;
+  return false;
+}
+
+// Calls f with the name-server group's record (failed ones included) of
+// every listed node that has one.
+template <typename F>
+void forEachRecordOf(PMNodeList& list, F f) {
+  for (unsigned short n : list.Members())
+    if (MGNodeInfo* rec = member(n, MGGroupsInNode::kDontOmitFailedNodes)) f(rec);
+}
+
 PBContainer* nsMessage(std::uint32_t length) {
   auto* c = new PBContainer(length);
   c->payloadLength = length;
@@ -240,15 +267,10 @@ void NS::pmDown(PMNodeList& list, NodeNum oldLowest) {
       return;
     case kTakeOver: {
       bool cpFailed = false;
-      for (unsigned short n : list.Members()) {
-        MGNodeInfo* rec = member(n, MGGroupsInNode::kDontOmitFailedNodes);
-        if (!rec) continue;
+      forEachRecordOf(list, [&](MGNodeInfo* rec) {
         switch (rec->nodeStatus) {
           case MGNodeInfo::kUp:
-            if (rec == theCP)
-              cpFailed = true;
-            else
-              RecoveryNodeDown(rec);
+            cpFailed = upMemberDownIsCandidate(rec) || cpFailed;
             break;
           case MGNodeInfo::kUnDown:
             GS_TRACE(TRACE_ERROR) << "Down node " << rec << " is kUnDown in " << nsState << endl;
@@ -256,7 +278,7 @@ void NS::pmDown(PMNodeList& list, NodeNum oldLowest) {
           default:
             break;
         }
-      }
+      });
       HA_ASSERT(theCP && *theCP == pendingNS);
       if (cpFailed) {
         GS_TRACE(0x810) << "NS CP " << pendingNS << " failed!  We are in " << nsState << ", and we are reverting to "
@@ -266,20 +288,16 @@ void NS::pmDown(PMNodeList& list, NodeNum oldLowest) {
       return;
     }
     case kRecoverAscend:
-      for (unsigned short n : list.Members()) {
-        MGNodeInfo* rec = member(n, MGGroupsInNode::kDontOmitFailedNodes);
-        if (!rec) continue;
+      forEachRecordOf(list, [&](MGNodeInfo* rec) {
         if (rec->nodeStatus == MGNodeInfo::kUp || rec->nodeStatus == MGNodeInfo::kUnDown) RecoveryNodeDown(rec);
-      }
+      });
       return;
     case kRecoverAscending:
-      for (unsigned short n : list.Members()) {
-        MGNodeInfo* rec = member(n, MGGroupsInNode::kDontOmitFailedNodes);
-        if (!rec) continue;
+      forEachRecordOf(list, [&](MGNodeInfo* rec) {
         if (rec->nodeStatus == MGNodeInfo::kUp) RecoveryNodeDown(rec);
         else if (rec->nodeStatus == MGNodeInfo::kUnDown)
           GS_TRACE(TRACE_ERROR) << "Down node " << rec << " is kUnDown in " << nsState << endl;
-      }
+      });
       return;
   }
   HA_ASSERT(0);
@@ -328,11 +346,9 @@ void NS::betterCandidateCheck(PMNodeList& up) {
         ChangeState(kRecoverAscend, kKowtow);
         return;
       }
-      for (unsigned short n : up.Members()) {
-        MGNodeInfo* rec = member(n, MGGroupsInNode::kDontOmitFailedNodes);
-        if (!rec) continue;
+      forEachRecordOf(up, [&](MGNodeInfo* rec) {
         if (rec->nodeStatus == MGNodeInfo::kPresumedDown) RecoveryNodeUnDown(rec);
-      }
+      });
       return;
     case kRecoverAscending:
       if (!better) return;
@@ -350,15 +366,10 @@ void NS::betterCandidateCheck(PMNodeList& up) {
 
 void NS::candidateFailureCheck(PMNodeList& down) {
   bool failed = false;
-  for (unsigned short n : down.Members()) {
-    MGNodeInfo* rec = member(n, MGGroupsInNode::kDontOmitFailedNodes);
-    if (!rec) continue;
+  forEachRecordOf(down, [&](MGNodeInfo* rec) {
     switch (rec->nodeStatus) {
       case MGNodeInfo::kUp:
-        if (rec == theCP)
-          failed = true;
-        else
-          RecoveryNodeDown(rec);
+        failed = upMemberDownIsCandidate(rec) || failed;
         break;
       case MGNodeInfo::kPresumedDown:
         _traceStream << HA_POS << TraceLevel(0x804) << TraceLabel(TraceLabel::kNoLabel) << "down in " << nsState
@@ -371,7 +382,7 @@ void NS::candidateFailureCheck(PMNodeList& down) {
       default:
         break;
     }
-  }
+  });
   if (!failed) return;
   RecoveryNodeDown(theCP);
   ChangeState(kKowtow, kRecoverUncertain);
@@ -607,12 +618,7 @@ void NS::Sent() {
 
 void NS::Ack() {
   GS_TRACE_BLOCK("NS::Ack");
-  if (!(kBecomeNS == nsState || kAscending == nsState || kRecoverAscending == nsState) ||
-      protocolInProgress == kNoProtocol || outstandingBroadcast == kNoBcast) {
-    GS_TRACE(TRACE_ERROR) << "Unexpected Ack in " << nsState << " " << protocolInProgress << " "
-                          << outstandingBroadcast << endl;
-    return;
-  }
+  if (!answerExpected("Ack")) return;
   switch (outstandingBroadcast) {
     case kInsertPhase1Bcast:
       if (queuedDieProtocol) GS_TRACE(TRACE_ERROR) << "Unexpected ACK of InsertP1 while dieing." << endl;
@@ -694,12 +700,7 @@ void NS::Ack() {
 
 void NS::Nack() {
   GS_TRACE_BLOCK("NS::Nack");
-  if (!(kBecomeNS == nsState || kAscending == nsState || kRecoverAscending == nsState) ||
-      protocolInProgress == kNoProtocol || outstandingBroadcast == kNoBcast) {
-    GS_TRACE(TRACE_ERROR) << "Unexpected Nack in " << nsState << " " << protocolInProgress << " "
-                          << outstandingBroadcast << endl;
-    return;
-  }
+  if (!answerExpected("Nack")) return;
   switch (outstandingBroadcast) {
     case kInsertPhase1Bcast:
       HA_ASSERT(kInsertProtocol == protocolInProgress);

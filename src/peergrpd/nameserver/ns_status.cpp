@@ -57,6 +57,15 @@ std::vector<LocalGroup> localGroups(MGGroup* ns, MGGroup* grovel) {
   return out;
 }
 
+// " <member>" for each live member whose acknowledgement (or recovery) is
+// outstanding, into the line being built.
+void tracePendingMembers(MGGroup* nsGroup, bool ack) {
+  nsGroup->nodeInfoList.forEach([&](MGNodeInfo* n) {
+    if (!UpOrUnDownNode(n)) return;
+    if (ack ? n->pendingAck : n->pendingRecover) _traceStream << " " << n;
+  });
+}
+
 }  // namespace
 
 void NsRegisterGroupLayerCalls(const NsGroupLayerCalls& calls) { gGroupLayer = calls; }
@@ -116,12 +125,7 @@ void NS::NS_State_Detail(unsigned long traceLevel) {
   std::string d = durationSince(stateTransitionTime);
   const char* ds = d.c_str();
   _traceStream << HA_POS << TraceLevel(static_cast<std::uint32_t>(traceLevel));
-  auto pending = [&](bool ack) {
-    nsGroup->nodeInfoList.forEach([&](MGNodeInfo* n) {
-      if (!UpOrUnDownNode(n)) return;
-      if (ack ? n->pendingAck : n->pendingRecover) _traceStream << " " << n;
-    });
-  };
+  auto pending = [&](bool ack) { tracePendingMembers(nsGroup, ack); };
   switch (nsState) {
     case kGrovel:
       _traceStream << formatmsg_peer_grp_peergrpd(59, ds, static_cast<int>(lowestNumberedNode));
@@ -170,11 +174,15 @@ void NS::NS_State_Detail_For_Log(unsigned long traceLevel, unsigned long loglabe
     return _traceStream << HA_POS << TraceLevel(static_cast<std::uint32_t>(traceLevel))
                         << TraceLabel(static_cast<std::uint32_t>(loglabel));
   };
-  auto pending = [&](bool ack) {
-    nsGroup->nodeInfoList.forEach([&](MGNodeInfo* n) {
-      if (!UpOrUnDownNode(n)) return;
-      if (ack ? n->pendingAck : n->pendingRecover) _traceStream << " " << n;
-    });
+  auto pending = [&](bool ack) { tracePendingMembers(nsGroup, ack); };
+  // "Domain not <what> for <d>", and the members it waits for when there are any.
+  auto waitingFor = [&](const char* what, std::uint32_t count, bool ack, const char* tail) {
+    line() << "Domain not " << what << " for " << d;
+    if (count) {
+      _traceStream << ". Waiting for " << count << " nodes" << tail << ":";
+      pending(ack);
+    }
+    _traceStream << endl;
   };
   switch (nsState) {
     case kGrovel:
@@ -197,13 +205,7 @@ void NS::NS_State_Detail_For_Log(unsigned long traceLevel, unsigned long loglabe
       line() << "Domain not established for " << d << ". Waiting for node " << domainId.ShowName() << endl;
       return;
     case kAscending:
-      if (nsGroup->pendingAckCount) {
-        line() << "Domain not established for " << d << ". Waiting for " << nsGroup->pendingAckCount << " nodes:";
-        pending(true);
-        _traceStream << endl;
-      } else {
-        line() << "Domain not established for " << d << endl;
-      }
+      waitingFor("established", nsGroup->pendingAckCount, true, "");
       return;
     case kKowtow:
       line() << "Domain not recovered for " << d << ". Waiting for node " << theCP << endl;
@@ -212,23 +214,11 @@ void NS::NS_State_Detail_For_Log(unsigned long traceLevel, unsigned long loglabe
       line() << "Domain not recovered for " << d << ". Waiting for node " << pendingNS << endl;
       return;
     case kRecoverAscend:
-      if (nsGroup->pendingRecoverCount) {
-        line() << "Domain not recovered for " << d << ". Waiting for " << nsGroup->pendingRecoverCount << " nodes:";
-        pending(false);
-        _traceStream << endl;
-      } else {
-        line() << "Domain not recovered for " << d << endl;
-      }
+      waitingFor("recovered", nsGroup->pendingRecoverCount, false, "");
       return;
     case kRecoverAscending:
-      if (nsGroup->pendingAckCount) {
-        line() << "Domain not recovered for " << d << ". Waiting for " << nsGroup->pendingAckCount << " nodes to "
-               << (outstandingBroadcast == kTakeOverPhase1Bcast ? "finish" : "abort") << ":";
-        pending(true);
-        _traceStream << endl;
-      } else {
-        line() << "Domain not recovered for " << d << endl;
-      }
+      waitingFor("recovered", nsGroup->pendingAckCount, true,
+                 outstandingBroadcast == kTakeOverPhase1Bcast ? " to finish" : " to abort");
       return;
     default:
       return;

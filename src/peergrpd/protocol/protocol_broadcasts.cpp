@@ -14,6 +14,7 @@
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_block.h"
 #include "peergrpd/runtime/trace_stream.h"
+#include "peergrpd/values/st_supp_names.h"
 #include "peergrpd/values/provider_message.h"
 #include "peergrpd/values/state_value.h"
 #include "proto/peer_grp/peer_grp_enums.h"
@@ -242,9 +243,11 @@ void SVProtocol::FillAliasInfo(char*, int, int) {
             nullptr);
 }
 
-void SVProtocol::SetExpelFlag(STSuppNames*) {
+void SVProtocol::SetExpelFlag(STSuppNames* flag) {
   GS_TRACE(TRACE_ERROR) << TraceLabel(GS_ERROR_ER) << "Calling base SetExpelFlag in a non-expel protocol!" << endl;
   WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
+  // The flag was handed over: nobody else frees it.
+  delete flag;
 }
 
 STSuppNames* SVProtocol::GetExpelFlag() {

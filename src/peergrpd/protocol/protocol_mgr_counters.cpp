@@ -4,6 +4,7 @@
 
 #include "peergrpd/protocol/s_protocol_mgr.h"
 #include "peergrpd/runtime/trace_stream.h"
+#include "peergrpd/runtime/trace_at_level.h"
 
 int SProtocolMgr::IncrApproved() {
   ++executedProtocols;
@@ -130,12 +131,7 @@ TraceStream& SProtocolMgr::WriteData(TraceStream& ts) {
 }
 
 TraceStream& SProtocolMgr::WriteDataLevel(TraceStream& ts, const TraceLevel& level) {
-  TraceLevel saved;
-  ts >> saved;
-  ts << level;
-  WriteData(ts);
-  ts << saved;
-  return ts;
+  return WriteAtLevel(ts, level, [&] { WriteData(ts); });
 }
 
 TraceStream& operator<<(TraceStream& ts, SProtocolMgr& m) { return m.WriteData(ts); }

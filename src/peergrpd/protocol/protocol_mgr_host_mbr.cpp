@@ -90,20 +90,3 @@ void SProtocolMgrHostMbr::RejectUnsentSubscriptions() {
   }
 }
 
-void SProtocolMgrHostMbr::FulfillWaitingSubscribers(Boolean sendData) {
-  int n = unsent.entries;
-  for (int i = 0; i < n; ++i) {
-    SVProtocol* p = unsent.Take();
-    if (p->GetType() == SVProtocol::kProtSubscribe) {
-      GS_TRACE(TRACE_FYI) << "An unsent protcol will be started. " << endl;
-      if (sendData) p->Execute();
-      delete p;
-    } else {
-      SaveUnsentProtocol(p);
-    }
-  }
-  while (SVProtocol* p = GetNextSubscribeProtocol()) {
-    if (sendData) p->Execute();
-    delete p;
-  }
-}

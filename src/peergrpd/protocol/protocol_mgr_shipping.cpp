@@ -141,22 +141,27 @@ int SProtocolMgr::SendToGL() {
   return shipped;
 }
 
+SVProtocol* SProtocolMgr::TakeFirstProposedBy(SProtocolQueue& q, SProviderId* pId, int protType,
+                                              void (SProtocolMgr::*putBack)(SVProtocol*)) {
+  SVProtocol* found = nullptr;
+  int n = q.entries;
+  for (int i = 0; i < n; ++i) {
+    SVProtocol* p = q.Take();
+    if (found == nullptr && p->GetType() == protType && p->GetProposerId() && *p->GetProposerId() == *pId) {
+      found = p;
+      continue;
+    }
+    (this->*putBack)(p);
+  }
+  return found;
+}
+
 SVProtocol* SProtocolMgr::FindSentProtocol(SProviderId* pId, int protType) {
   if (sent.entries == 0) {
     GS_TRACE(TRACE_DEBUG3) << "Trying to find sent protocol, but none are here." << endl;
     return nullptr;
   }
-  SVProtocol* found = nullptr;
-  int n = sent.entries;
-  for (int i = 0; i < n; ++i) {
-    SVProtocol* p = sent.Take();
-    if (found == nullptr && p->GetType() == protType && p->GetProposerId() && *p->GetProposerId() == *pId) {
-      found = p;
-      continue;
-    }
-    SaveSentProtocol(p);
-  }
-  return found;
+  return TakeFirstProposedBy(sent, pId, protType, &SProtocolMgr::SaveSentProtocol);
 }
 
 SVSuppMember* SProtocolMgr::ClearSentProtocol(SProviderId* pId, int protType) {
@@ -255,16 +260,7 @@ SVProtocol* SProtocolMgr::FindAndClearUnsentProtocol(SProviderId* pId, int protT
     GS_TRACE(TRACE_DEBUG3) << "Trying to find unsent protocol, but none are here." << endl;
     return nullptr;
   }
-  SVProtocol* match = nullptr;
-  int n = unsent.entries;
-  for (int i = 0; i < n; ++i) {
-    SVProtocol* p = unsent.Take();
-    if (match == nullptr && p->GetType() == protType && p->GetProposerId() && *p->GetProposerId() == *pId) {
-      match = p;
-      continue;
-    }
-    SaveUnsentProtocol(p);
-  }
+  SVProtocol* match = TakeFirstProposedBy(unsent, pId, protType, &SProtocolMgr::SaveUnsentProtocol);
   if (match == nullptr) return nullptr;
   if (handling & SGroup::kGroupDeleteProtocol) {
     match->DisownProtocol();

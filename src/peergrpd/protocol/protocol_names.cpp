@@ -10,6 +10,7 @@
 #include "peergrpd/runtime/trace_stream.h"
 #include "peergrpd/values/provider_message.h"
 #include "peergrpd/values/state_value.h"
+#include "peergrpd/runtime/trace_at_level.h"
 
 namespace {
 char gUnknownType[50];
@@ -137,12 +138,7 @@ TraceStream& SVProtocol::WriteData(TraceStream& ts) {
 }
 
 TraceStream& SVProtocol::WriteDataLevel(TraceStream& ts, const TraceLevel& level) {
-  TraceLevel saved;
-  ts >> saved;
-  ts << level;
-  WriteData(ts);
-  ts << saved;
-  return ts;
+  return WriteAtLevel(ts, level, [&] { WriteData(ts); });
 }
 
 TraceStream& SVProtocol::WriteChangingIDs(TraceStream& ts, const TraceLevel&) { return ts; }

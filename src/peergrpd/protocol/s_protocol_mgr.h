@@ -151,6 +151,10 @@ class SProtocolMgr {
   int executedAnnounces = 0, approvedAnnounces = 0, rejectedAnnounces = 0;
 
  protected:
+  // Takes the first protocol of the type proposed by pId out of q (the scan
+  // keeps the others in order, putting them back with putBack).
+  SVProtocol* TakeFirstProposedBy(SProtocolQueue& q, SProviderId* pId, int protType,
+                                  void (SProtocolMgr::*putBack)(SVProtocol*));
   // Trace, data at 16, then ha_assert(text).
   [[noreturn]] void Fatal(const char* traceLine, SVProtocol* p, const char* assertion,
                           const char* file, int line);
@@ -170,7 +174,6 @@ class SProtocolMgrHostMbr : public SProtocolMgr {
   SVProtocol* GetNextProtocol() override;
   int SendToGL() override;
   void RejectUnsentSubscriptions() override;
-  void FulfillWaitingSubscribers(Boolean sendData) override;
   virtual SVProtocol* GetNextSubscribeProtocol();
 };
 

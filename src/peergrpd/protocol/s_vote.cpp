@@ -12,6 +12,7 @@
 #include "peergrpd/values/provider_message.h"
 #include "peergrpd/values/state_value.h"
 #include "proto/peer_grp/peer_grp_enums.h"
+#include "peergrpd/runtime/trace_at_level.h"
 
 std::int32_t SVote::numberOfSVotesConstructed = 0;
 std::int32_t SVote::numberOfSVotesDestructed = 0;
@@ -385,12 +386,7 @@ TraceStream& SVote::WriteData(TraceStream& ts) {
 }
 
 TraceStream& SVote::WriteDataLevel(TraceStream& ts, const TraceLevel& level) {
-  TraceLevel saved;
-  ts >> saved;
-  ts << level;
-  WriteData(ts);
-  ts << saved;
-  return ts;
+  return WriteAtLevel(ts, level, [&] { WriteData(ts); });
 }
 
 TraceStream& operator<<(TraceStream& ts, SVote& v) { return v.WriteData(ts); }

@@ -68,15 +68,7 @@ void SVProtocol::RegisterVoteValue(SVote& vote, SProviderId& providerId) {
     AddToVoterInfoList(vote, providerId);
     TraceVoterList(this, ", ");
   }
-  if (votingResults.ApplyVote(vote)) {
-    --localVotesNeeded;
-    GS_TRACE(TRACE_DEBUG3) << "Applied local vote, need [" << localVotesNeeded << "] more local votes."
-                           << endl;
-  } else {
-    GS_TRACE(TRACE_DEBUG3) << "local Vote is not accepted. need [" << localVotesNeeded
-                           << "] more local votes." << endl;
-  }
-  if (localVotesNeeded == 0) SendVoteToGL();
+  RegisterVoteValue(static_cast<const SVote&>(vote));
 }
 
 void SVProtocol::SendVoteToGL() {
@@ -109,21 +101,12 @@ void SVProtocol::RegisterVoteValue(const SVote& vote, unsigned short node) {
 }
 
 void SVProtocol::RegisterVoteValue(SVote& vote, unsigned short node, SProviderId& providerId) {
-  if (!(state & kPrStatContinuing)) {
-    GS_TRACE(TRACE_ERROR) << "Vote received on non-voting protocol!" << endl;
-    WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
-    return;
-  }
-  if (myGroup == nullptr || !myGroup->groupLeader) {
-    GS_TRACE(TRACE_ERROR) << "Received remote vote on non-GL node?" << endl;
-    WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
-    return;
-  }
-  if (CollectsLists(myGroup)) {
+  bool counts = (state & kPrStatContinuing) && myGroup && myGroup->groupLeader;
+  if (counts && CollectsLists(myGroup)) {
     AddToVoterInfoList(vote, providerId);
     TraceVoterList(this, ",");
   }
-  if (votingResults.ApplyVote(vote)) TallyUpVotes(node);
+  RegisterVoteValue(static_cast<const SVote&>(vote), node);
 }
 
 void SVProtocol::TallyUpVotes(unsigned short votingNode) {

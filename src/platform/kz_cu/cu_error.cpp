@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/catalog/catalog.h"
+#include "platform/kz_cu/catalog_format.h"
 #include "platform/kz_cu/cu_codes.h"
 #include "platform/kz_cu/kz_types.h"
 #include "platform/kz_cu/printf_conversions.h"
@@ -72,27 +73,7 @@ cu_error_t* copy(const cu_error_t* src) {
 }
 
 // Reads the inserts that the default text types, stopping at the first untyped number.
-unsigned read_inserts(const char* dflt, va_list ap, cu_error_arg_t* out) {
-  if (!dflt) return 0;
-  auto types = insert_types(dflt);
-  unsigned n = 0;
-  for (auto t : types) {
-    if (t == CU_ERROR_ARG_RESERVED) break;
-    cu_error_arg_t& a = out[n];
-    a.cu_arg_type = t;
-    switch (t) {
-      case CU_ERROR_ARG_INT: a.cu_arg_value.cu_arg_int = va_arg(ap, int); break;
-      case CU_ERROR_ARG_LONG: a.cu_arg_value.cu_arg_long = va_arg(ap, long); break;
-      case CU_ERROR_ARG_LONG_LONG: a.cu_arg_value.cu_arg_long_long = va_arg(ap, long long); break;
-      case CU_ERROR_ARG_DOUBLE: a.cu_arg_value.cu_arg_double = va_arg(ap, double); break;
-      case CU_ERROR_ARG_CHAR_STR: a.cu_arg_value.cu_arg_char_str = va_arg(ap, char*); break;
-      case CU_ERROR_ARG_VOID_PTR: a.cu_arg_value.cu_arg_void_ptr = va_arg(ap, void*); break;
-      default: break;
-    }
-    ++n;
-  }
-  return n;
-}
+unsigned read_inserts(const char* dflt, va_list ap, cu_error_arg_t* out) { return read_typed_inserts(dflt, ap, out); }
 
 // The thread's current error; released when the thread ends.
 struct ThreadError {

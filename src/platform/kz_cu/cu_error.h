@@ -18,7 +18,8 @@
 //   thread's current message locale (LC_MESSAGES) when a catalog has it, else the
 //   default text. A conversion whose type does not match the stored insert (a
 //   translated text may differ) prints the insert in its own type; "%n" prints nothing;
-//   a conversion beyond the inserts is copied as it stands.
+//   a conversion beyond the inserts is copied as it stands. Field widths and
+//   precisions above 1024 count as 1024.
 #pragma once
 
 #include <cstdarg>

@@ -119,6 +119,20 @@ long long as_integer(const cu_error_arg_t& a) {
   }
 }
 
+// Widths and precisions come from formats in catalog files: a field wider than
+// this is cut to it, so a text can never make one insert fill the memory.
+constexpr long long kMaxField = 1024;
+
+// A field width or precision of decimal digits, cut to kMaxField.
+std::string bounded_field(const std::string& digits) {
+  long long v = 0;
+  for (char c : digits) {
+    v = v * 10 + (c - '0');
+    if (v > kMaxField) return std::to_string(kMaxField);
+  }
+  return digits.empty() ? digits : std::to_string(v);
+}
+
 template <typename T>
 void append(std::string& out, const std::string& conversion, T value) {
   char buf[512];
@@ -197,6 +211,8 @@ std::string format_with(std::string_view format, const cu_error_arg_t* args, uns
       flags += '-';
       width.erase(0, 1);
     }
+    width = bounded_field(width);
+    if (prec.empty() || prec[0] != '-') prec = bounded_field(prec);
     std::string head = "%" + flags + width + (s.has_prec && (prec.empty() || prec[0] != '-') ? "." + prec : "");
     bool is_text = a->cu_arg_type == CU_ERROR_ARG_CHAR_STR;
     switch (s.kind) {

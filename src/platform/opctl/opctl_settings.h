@@ -6,7 +6,8 @@
 //   "OPCTL_DEFS_FILE"   subsystem definitions    default "<state dir>/subsystems.def"
 //   "OPCTL_LOG_FILE"    the master's log         default "<state dir>/log/opctlmd.log"
 // Timing settings of the master (whole seconds):
-//   "OPCTL_REPLY_TIMEOUT" (60), "OPCTL_CANCEL_GRACE" (10), "OPCTL_CURSOR_TTL" (60);
+//   "OPCTL_REPLY_TIMEOUT" (60), "OPCTL_CANCEL_GRACE" (10), "OPCTL_CURSOR_TTL" (60),
+//   "OPCTL_REQUEST_WAIT" (5: how long a connection may take to send its request);
 // and of the library: "OPCTL_BUSY_WAIT" (10), how long a call keeps trying a
 // busy master.
 // All functions read the environment on each call and are thread-safe.

@@ -51,8 +51,8 @@ struct AdapterAdmin::config_retry {
 };
 
 AdapterAdmin::AdapterAdmin(ProtocolEngine& engine, mon_adapters_class& adapters, ProtocolHooks& hooks,
-                           AdminServices& services, ProtocolClock& clock, int default_F)
-    : engine_(engine), adapters_(adapters), hooks_(hooks), services_(services), clock_(clock), default_F_(default_F) {}
+                           AdminServices& services, ProtocolClock& clock)
+    : engine_(engine), adapters_(adapters), hooks_(hooks), services_(services), clock_(clock) {}
 
 AdapterAdmin::~AdapterAdmin() {
   for (auto& [client, r] : retries_) engine_.timers().unschedule(r->timer);
@@ -410,7 +410,17 @@ int AdapterAdmin::address_to_network_offset(std::uint32_t address) {
 
 // ---- Simulated death ------------------------------------------------------------------
 
-timeval AdapterAdmin::simulated_death_period() const { return timeval{static_cast<time_t>(8 * default_F_ + 15), 0}; }
+// The longest of every network's period: long enough for each group to see the node
+// leave and, on a network of several nodes, to settle without it.
+timeval AdapterAdmin::simulated_death_period() const {
+  long longest = 0;
+  for (int o = 0; o < kMaxOffsets; ++o) {
+    const server_state& s = engine_.state(o);
+    if (!s.in_use) continue;
+    longest = std::max(longest, simulate_death_seconds(s.Thbeat_send_interval, s.FIBRILLATE, s.all_nodes.last_node));
+  }
+  return timeval{static_cast<time_t>(longest), 0};
+}
 
 bool AdapterAdmin::simulating_death() const { return const_cast<ProtocolEngine&>(engine_).simulated_death().hbSimDeath != 0; }
 

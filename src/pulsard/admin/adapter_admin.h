@@ -28,10 +28,9 @@
 class AdapterAdmin {
  public:
   // All must outlive the administration; hooks is the object the engine was wired
-  // with (the connectivity layer). default_F is the daemon's default sensitivity
-  // (the simulated-death period is 8 F + 15 s).
+  // with (the connectivity layer).
   AdapterAdmin(ProtocolEngine& engine, mon_adapters_class& adapters, ProtocolHooks& hooks, AdminServices& services,
-               ProtocolClock& clock, int default_F);
+               ProtocolClock& clock);
   ~AdapterAdmin();
   AdapterAdmin(const AdapterAdmin&) = delete;
   AdapterAdmin& operator=(const AdapterAdmin&) = delete;
@@ -91,7 +90,6 @@ class AdapterAdmin {
   ProtocolHooks& hooks_;
   AdminServices& services_;
   ProtocolClock& clock_;
-  int default_F_;
   timeval simdeath_length_{0, 0};
   std::map<ClientId, std::unique_ptr<config_retry>> retries_;
 };

@@ -47,11 +47,23 @@ struct CsockSendChannel {
   std::atomic<std::size_t> records{0};
   std::atomic<std::size_t> bytes{0};
   std::atomic<bool> failed{false};
+  // The unprivileged users' total, when the connection is one of theirs (else null).
+  std::shared_ptr<ClientConnectionCount> unprivileged_count;
 
   CsockSendChannel(int f, pid_t p) : fd(f), pid(p) {}
+  // A record of size bytes left the queue.
+  void sent(std::size_t size) {
+    records.fetch_sub(1);
+    bytes.fetch_sub(size);
+    if (unprivileged_count) unprivileged_count->unprivileged_queued_bytes.fetch_sub(size);
+  }
   ~CsockSendChannel() {
     void* e;
-    while (queue.tryDequeElement(&e)) delete static_cast<SendElement*>(e);
+    while (queue.tryDequeElement(&e)) {
+      auto* s = static_cast<SendElement*>(e);
+      if (!s->stop) sent(kFrameLengthSize + s->record.size());
+      delete s;
+    }
     ::close(fd);
   }
   CsockSendChannel(const CsockSendChannel&) = delete;
@@ -141,8 +153,7 @@ void* send_thread_main(void* arg) {
       ch->failed.store(true);
       ::shutdown(ch->fd, SHUT_RDWR);
     }
-    ch->records.fetch_sub(1);
-    ch->bytes.fetch_sub(size);
+    ch->sent(size);
     delete e;
   }
   client_thread_end();
@@ -158,6 +169,7 @@ Hb_Csock::Hb_Csock(int sock, const PeerCredentials& peer, CountingSemaphore& wak
                    std::shared_ptr<ClientConnectionCount> count)
     : sock_(sock), peer_(peer), wake_(wake), limits_(limits), count_(std::move(count)) {
   channel_ = std::make_shared<CsockSendChannel>(sock, peer.pid);
+  if (!peer_.is_root()) channel_->unprivileged_count = count_;
   if (limits_.send_timeout_ms > 0) {
     timeval tv{limits_.send_timeout_ms / 1000, (limits_.send_timeout_ms % 1000) * 1000};
     (void)::setsockopt(sock_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -215,7 +227,10 @@ Hb_Csock::~Hb_Csock() {
   }
   if (count_) {
     count_->total.fetch_sub(1);
-    if (!peer_.is_root()) count_->unprivileged.fetch_sub(1);
+    if (!peer_.is_root()) {
+      count_->unprivileged.fetch_sub(1);
+      count_->remove_user(peer_.uid);
+    }
   }
   channel_.reset();
 }
@@ -275,12 +290,19 @@ long Hb_Csock::Error() {
 Hb_Rc Hb_Csock::send(std::vector<std::uint8_t> record) {
   if (!started_ || channel_->failed.load() || stopping_.load()) return Hb_Failure;
   std::size_t size = kFrameLengthSize + record.size();
-  if (channel_->records.load() + 1 > limits_.max_send_records || channel_->bytes.load() + size > limits_.max_send_bytes) {
+  const bool root = peer_.is_root();
+  const std::size_t max_records = root ? limits_.max_send_records : limits_.max_unprivileged_send_records;
+  const std::size_t max_bytes = root ? limits_.max_send_bytes : limits_.max_unprivileged_send_bytes;
+  const bool all_full = channel_->unprivileged_count &&
+                        channel_->unprivileged_count->unprivileged_queued_bytes.load() + size >
+                            limits_.max_unprivileged_queued_bytes;
+  if (channel_->records.load() + 1 > max_records || channel_->bytes.load() + size > max_bytes || all_full) {
     client_log(ClientLogType::kError, 0,
-               "Client with pid=%ld does not read what the daemon sends: %ld records of %ld bytes wait; connection "
+               "Client with pid=%ld does not read what the daemon sends: %ld records of %ld bytes wait%s; connection "
                "dropped.",
                static_cast<long>(peer_.pid), static_cast<long>(channel_->records.load()),
-               static_cast<long>(channel_->bytes.load()));
+               static_cast<long>(channel_->bytes.load()),
+               all_full ? " (unprivileged clients hold the most the daemon keeps for them)" : "");
     drop(kCsockSendQueueFull);
     return Hb_Failure;
   }
@@ -289,6 +311,7 @@ Hb_Rc Hb_Csock::send(std::vector<std::uint8_t> record) {
   e->record = std::move(record);
   channel_->records.fetch_add(1);
   channel_->bytes.fetch_add(size);
+  if (channel_->unprivileged_count) channel_->unprivileged_count->unprivileged_queued_bytes.fetch_add(size);
   channel_->queue.queueElement(e);
   return Hb_Success;
 }
@@ -318,6 +341,30 @@ void Hb_Csock::drop(long reason) {
 int Hb_Csock::elementsReceived() const {
   std::lock_guard<std::mutex> lk(rmutex_);
   return static_cast<int>(received_.size());
+}
+
+bool ClientConnectionCount::add_user(uid_t uid, int limit) {
+  std::lock_guard<std::mutex> lk(user_mutex);
+  int& n = per_user[uid];
+  if (n >= limit) {
+    if (n == 0) per_user.erase(uid);
+    return false;
+  }
+  ++n;
+  return true;
+}
+
+void ClientConnectionCount::remove_user(uid_t uid) {
+  std::lock_guard<std::mutex> lk(user_mutex);
+  auto it = per_user.find(uid);
+  if (it == per_user.end()) return;
+  if (--it->second <= 0) per_user.erase(it);
+}
+
+int ClientConnectionCount::of_user(uid_t uid) {
+  std::lock_guard<std::mutex> lk(user_mutex);
+  auto it = per_user.find(uid);
+  return it == per_user.end() ? 0 : it->second;
 }
 
 bool Hb_Csock::wait_for_send_threads(int timeout_ms) {

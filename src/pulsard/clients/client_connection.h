@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -36,6 +37,12 @@
 struct ClientSocketLimits {
   std::size_t max_send_records = 8192;            // records waiting for the send thread
   std::size_t max_send_bytes = 64u << 20;          // their bytes
+  // The same for a connection of an unprivileged user, and the bytes waiting for all
+  // unprivileged connections together: users who ask and never read cannot make the
+  // daemon hold more than this for them.
+  std::size_t max_unprivileged_send_records = 512;
+  std::size_t max_unprivileged_send_bytes = 2u << 20;
+  std::size_t max_unprivileged_queued_bytes = 16u << 20;
   std::size_t max_received_requests = 64;          // requests waiting for the main thread
   int send_timeout_ms = 10000;                     // a write blocked this long ends the connection
 };
@@ -75,10 +82,19 @@ class Hb_Csock_Base {
   std::atomic<long> myError{0};
 };
 
-// Shared by the listener and its connections to count the connections alive.
+// Shared by the listener and its connections to count the connections alive, per
+// user too, and the bytes waiting to be sent to unprivileged users.
 struct ClientConnectionCount {
   std::atomic<int> total{0};
   std::atomic<int> unprivileged{0};
+  std::atomic<std::size_t> unprivileged_queued_bytes{0};
+  std::mutex user_mutex;
+  std::map<uid_t, int> per_user;  // connections alive or queued, by user
+
+  // Counts a connection of uid in unless the user holds limit already; false then.
+  bool add_user(uid_t uid, int limit);
+  void remove_user(uid_t uid);
+  int of_user(uid_t uid);
 };
 
 struct CsockSendChannel;  // the send thread's share, outlives the object

@@ -74,7 +74,10 @@ Hb_Lsock::~Hb_Lsock() {
       ::close(p.fd);
       options_.wake->decrementCount();
       count_->total.fetch_sub(1);
-      if (!p.peer.is_root()) count_->unprivileged.fetch_sub(1);
+      if (!p.peer.is_root()) {
+        count_->unprivileged.fetch_sub(1);
+        count_->remove_user(p.peer.uid);
+      }
     }
     accept_queue_.clear();
   }
@@ -115,6 +118,7 @@ std::unique_ptr<Hb_Csock> Hb_Lsock::Accept() {
     accept_queue_.pop_front();
   }
   options_.wake->decrementCount();
+  ClientLogQuiet quiet(p.quiet);
   auto c = std::make_unique<Hb_Csock>(p.fd, p.peer, *options_.wake, options_.connection_limits, count_);
   if (!c->started()) {
     last_error_ = {ListenerStep::kThreadCreate, c->thread_error(), SocketFileStep::kNone, 151};
@@ -149,6 +153,15 @@ void Hb_Lsock::accept_loop() {
   }
 }
 
+bool Hb_Lsock::log_quiet(const PeerCredentials& peer) {
+  if (peer.is_root()) return false;
+  unsigned long left_out = 0;
+  if (!unprivileged_log_.allow(left_out)) return true;
+  if (left_out > 0)
+    client_log(ClientLogType::kTrace, 0, "The lines of %lu connections of unprivileged clients were left out.", left_out);
+  return false;
+}
+
 void Hb_Lsock::real_accept() {
   int fd = ::accept4(sock_, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) {
@@ -167,6 +180,7 @@ void Hb_Lsock::real_accept() {
     ::close(fd);
     return;
   }
+  ClientLogQuiet quiet(log_quiet(peer));
   int total = count_->total.load();
   int unprivileged = count_->unprivileged.load();
   bool full = total >= options_.max_connections ||
@@ -178,12 +192,20 @@ void Hb_Lsock::real_accept() {
     ::close(fd);
     return;
   }
+  // One user cannot take every unprivileged slot.
+  if (!peer.is_root() && !count_->add_user(peer.uid, options_.max_connections_per_user)) {
+    client_log(ClientLogType::kError, 0,
+               "Client connection of pid=%ld (uid %ld) refused: the user has %d connections, the most allowed.",
+               static_cast<long>(peer.pid), static_cast<long>(peer.uid), options_.max_connections_per_user);
+    ::close(fd);
+    return;
+  }
   count_->total.fetch_add(1);
   if (!peer.is_root()) count_->unprivileged.fetch_add(1);
   client_log(ClientLogType::kTrace, 0, "Accepted connection on fd=%d queued notification for main thread", fd);
   {
     std::lock_guard<std::mutex> lk(mutex_);
-    accept_queue_.push_back({fd, peer});
+    accept_queue_.push_back({fd, peer, quiet.active()});
   }
   options_.wake->incrementCount();
 }

@@ -6,8 +6,9 @@
 // them for the main thread, announcing each with one increment of the wake
 // semaphore; the main thread turns a queued connection into an Hb_Csock with
 // Accept(). The number of connections is bounded, with a share kept free for root,
-// so unprivileged processes cannot crowd out the rudor adururer daemon; a connection
-// over the bound is closed at once.
+// so unprivileged processes cannot crowd out the rudor adururer daemon, and so is
+// each unprivileged user's share of the rest; a connection over a bound is closed at
+// once.
 #pragma once
 
 #include <pthread.h>
@@ -24,6 +25,7 @@
 #include "pulsard/clients/server_socket_file.h"
 #include "hb_common/types/hb_basic_types.h"
 #include "hb_common/util/counting_semaphore.h"
+#include "hb_common/util/rate_budget.h"
 
 struct ListenerOptions {
   std::string path;                 // the socket path (server_socket_path.h)
@@ -34,6 +36,7 @@ struct ListenerOptions {
   int backlog = 10;
   int max_connections = 256;
   int max_unprivileged_connections = 64;
+  int max_connections_per_user = 8;  // of one unprivileged user
   ClientSocketLimits connection_limits;
   CountingSemaphore* wake = &selectCounter;  // must outlive the listener and its connections
 };
@@ -100,6 +103,7 @@ class Hb_Lsock final : public Hb_Lsock_Base {
   struct Pending {
     int fd;
     PeerCredentials peer;
+    bool quiet;  // its lines are left out of the logs
   };
 
   explicit Hb_Lsock(const ListenerOptions& options);
@@ -121,4 +125,8 @@ class Hb_Lsock final : public Hb_Lsock_Base {
   bool ready_to_accept_ = false;
   bool stopping_ = false;
   std::deque<Pending> accept_queue_;
+  // Connections of unprivileged users whose lines reach the logs (a user who
+  // connects again and again must not wrap them).
+  LogBudget unprivileged_log_{10, 100};
+  bool log_quiet(const PeerCredentials& peer);
 };

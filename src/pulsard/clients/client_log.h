@@ -8,6 +8,8 @@
 // dropped.
 #pragma once
 
+#include "hb_common/util/msg_args.h"
+
 enum class ClientLogType {
   kError,  // a numbered error message (its text carries its "2523-" number)
   kInfo,   // an informational message; the sink applies the message-level rule
@@ -17,11 +19,25 @@ enum class ClientLogType {
 // Called on any thread of this library; must be thread-safe, must not call back into
 // the client library, and should not block (the send and receive threads call it).
 // The threads run on small stacks: the sink should hand the text on rather than do
-// deep work.
-using client_log_sink_fn = void (*)(ClientLogType type, int message, const char* text);
+// deep work. args are the line's arguments, for a catalog's own wording of message.
+using client_log_sink_fn = void (*)(ClientLogType type, int message, const char* text, const msg_args& args);
 
 // Installs the sink (null drops lines). Any thread; takes effect for later lines.
 void set_client_log_sink(client_log_sink_fn fn);
 
 // Formats and hands a line to the sink (cut at 1023 characters). Any thread.
 void client_log(ClientLogType type, int message, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// While one with quiet set lives, this thread's lines are left out (what an
+// unprivileged client beyond its share of the log makes happen).
+class ClientLogQuiet {
+ public:
+  explicit ClientLogQuiet(bool quiet);
+  ~ClientLogQuiet();
+  ClientLogQuiet(const ClientLogQuiet&) = delete;
+  ClientLogQuiet& operator=(const ClientLogQuiet&) = delete;
+  bool active() const { return quiet_; }
+
+ private:
+  bool quiet_;
+};

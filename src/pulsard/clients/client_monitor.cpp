@@ -10,7 +10,23 @@
 #include "hb_common/util/hb_time.h"
 
 ClientMonitor::ClientMonitor(TopologyView& view, TopologyActions& actions, Timer& timer, ClientMonitorLimits limits)
-    : view_(view), actions_(actions), timer_(timer), limits_(limits) {}
+    : view_(view),
+      actions_(actions),
+      timer_(timer),
+      limits_(limits),
+      unprivileged_budget_(limits.requests_unprivileged, limits.requests_unprivileged),
+      unprivileged_log_(limits.logged_unprivileged_requests, limits.logged_unprivileged_burst) {}
+
+bool ClientMonitor::log_quiet(const Client& c) {
+  if (c.peer.is_root()) return false;
+  unsigned long left_out = 0;
+  if (!unprivileged_log_.allow(left_out)) return true;
+  if (left_out > 0)
+    client_log(ClientLogType::kTrace, 0,
+               "The lines of %lu requests of unprivileged clients were left out (at most %.0f a second are written).",
+               left_out, limits_.logged_unprivileged_requests);
+  return false;
+}
 
 ClientMonitor::~ClientMonitor() { shutdown(); }
 
@@ -31,7 +47,21 @@ void ClientMonitor::initialize_monitoring() {
   any_individual_adapter_subscription_ = false;
 }
 
+bool ClientMonitor::may_serve(Client& c, TokenBucket::Clock::time_point now) {
+  if (!c.budget) return true;
+  auto user = user_budgets_.find(c.peer.uid);
+  if (user == user_budgets_.end())
+    user = user_budgets_.emplace(c.peer.uid, TokenBucket(limits_.requests_per_user, limits_.requests_per_user)).first;
+  if (!c.budget->ready(now) || !user->second.ready(now) || !unprivileged_budget_.ready(now)) return false;
+  c.budget->take(now);
+  user->second.take(now);
+  unprivileged_budget_.take(now);
+  return true;
+}
+
 bool ClientMonitor::serve_one() {
+  throttled_ = false;
+  const auto now = TokenBucket::Clock::now();
   if (!clients_.empty()) {
     // Take the clients in turn, starting after the one served last, so that one busy
     // client cannot keep the others waiting.
@@ -43,9 +73,12 @@ bool ClientMonitor::serve_one() {
     ClientIter it = start;
     do {
       if (it->sock->elementsReceived() > 0) {
-        last_served_ = it->id;
-        serve_client(it);
-        return true;
+        if (may_serve(*it, now)) {
+          last_served_ = it->id;
+          serve_client(it);
+          return true;
+        }
+        throttled_ = true;
       }
       if (++it == clients_.end()) it = clients_.begin();
     } while (it != start);
@@ -64,6 +97,7 @@ void ClientMonitor::accept_one() {
   c.id = next_client_id_++;
   c.peer = sock->peer();
   c.sock = std::move(sock);
+  ClientLogQuiet quiet(log_quiet(c));
   cu_proc_info_t info;
   int rc = cu_get_proc_info_1(&info, c.peer.pid);
   if (rc == 1) {
@@ -74,6 +108,8 @@ void ClientMonitor::accept_one() {
   }
   client_log(ClientLogType::kInfo, 0, "Client on Socket File Descriptor %ld is %s with PID %ld",
              static_cast<long>(c.sock->socket()), c.comm.c_str(), static_cast<long>(c.peer.pid));
+  if (!c.peer.is_root())
+    c.budget = std::make_unique<TokenBucket>(limits_.requests_per_connection, limits_.requests_per_connection);
   clients_.push_front(std::move(c));
   ClientIter it = clients_.begin();
   it->timer_arg = {this, it->id};
@@ -81,6 +117,7 @@ void ClientMonitor::accept_one() {
 }
 
 void ClientMonitor::serve_client(ClientIter it) {
+  ClientLogQuiet quiet(log_quiet(*it));
   std::vector<std::uint8_t> record;
   if (it->sock->receive(record) == Hb_Success) {
     handle_monitor(*it, record);
@@ -106,9 +143,15 @@ void ClientMonitor::delete_client_entry(ClientIter it, bool critical_handling) {
   }
   bool critical = it->important_client;
   std::string comm = it->comm;
+  const uid_t uid = it->peer.uid;
   by_id_.erase(id);
   if (last_served_ == id) last_served_ = kNoClient;
   clients_.erase(it);  // destroys the connection
+  // A user's budget goes with the last of its clients.
+  bool user_left = true;
+  for (const Client& other : clients_)
+    if (other.peer.uid == uid) user_left = false;
+  if (user_left) user_budgets_.erase(uid);
   if (!critical || !critical_handling) return;
   if (view_.realm_is_cluster() && view_.domain_manager_environment() && view_.dead_man_switch_armed())
     actions_.critical_client_failed(comm.c_str(), "EXITED");

@@ -16,6 +16,8 @@
 // answered with HB_REQUEST_REFUSED, and the client stays connected.
 #pragma once
 
+#include <chrono>
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -37,11 +39,24 @@
 #include "pulsard/clients/pending_notification.h"
 #include "pulsard/clients/topology_actions.h"
 #include "pulsard/clients/topology_view.h"
+#include "hb_common/util/rate_budget.h"
 #include "hb_common/util/timer.h"
 
 struct ClientMonitorLimits {
   std::size_t max_subscriptions_per_client = 4096;
   std::size_t max_interests_per_client = 262144;
+  // Requests a second served to unprivileged clients: per connection, per user and
+  // for all of them together (a second's worth at once). More wait their turn in the
+  // connection's queue, so no client load keeps the main thread busy; root's clients
+  // are served as they come.
+  double requests_per_connection = 20;
+  double requests_per_user = 40;
+  double requests_unprivileged = 100;
+  // Requests of unprivileged clients whose lines reach the logs, a second (after a
+  // first burst); what the others would have written is left out and counted, so a
+  // flood does not wrap the logs and erase what came before.
+  double logged_unprivileged_requests = 10;
+  double logged_unprivileged_burst = 100;
 };
 
 class ClientMonitor {
@@ -63,6 +78,10 @@ class ClientMonitor {
   // clients taken in turn, or failing that one new connection. True when an item was
   // served. The socket layer takes each item back from its wake semaphore itself.
   bool serve_one();
+  // Whether the last serve_one() left requests of unprivileged clients waiting for
+  // their turn: the main loop then comes back within kThrottleRecheck.
+  bool requests_wait_their_turn() const { return throttled_; }
+  static constexpr std::chrono::milliseconds kThrottleRecheck{50};
 
   // Empties every subscription and interest list (start-up). Connected clients stay.
   void initialize_monitoring();
@@ -138,12 +157,17 @@ class ClientMonitor {
     std::list<Subscription> subscriptions;  // newest first
     std::size_t interests = 0;
     TimerArg timer_arg{nullptr, kNoClient};
+    std::unique_ptr<TokenBucket> budget;  // unprivileged clients only
   };
 
   using ClientIter = std::list<Client>::iterator;
 
   // client_monitor.cpp
   void accept_one();
+  // Whether c may be served now (taking its turn from the budgets when it is).
+  bool may_serve(Client& c, TokenBucket::Clock::time_point now);
+  // Whether what c's next request makes the daemon write is left out of the logs.
+  bool log_quiet(const Client& c);
   void serve_client(ClientIter it);
   void delete_client_entry(ClientIter it, bool critical_handling);
   Client* find_client(ClientId id);
@@ -202,4 +226,8 @@ class ClientMonitor {
   ClientId next_client_id_ = 1;
   SubscriptionId next_subscription_id_ = 1;
   ClientId last_served_ = kNoClient;
+  std::unordered_map<uid_t, TokenBucket> user_budgets_;
+  TokenBucket unprivileged_budget_;
+  LogBudget unprivileged_log_;
+  bool throttled_ = false;
 };

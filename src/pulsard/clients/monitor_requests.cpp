@@ -51,6 +51,7 @@ void ClientMonitor::handle_monitor(Client& c, const std::vector<std::uint8_t>& r
     refuse(c, h.kind, HB_REFUSED_UNKNOWN_REQUEST);
     return;
   }
+  client_log(ClientLogType::kInfo, 583, "Received a [%s] Monitor Message.", client_request_name(h.kind));
   if (h.kind == HB_SEND_CONFIG_INFO)
     client_log(ClientLogType::kInfo, 806, "Received The following configuration info from client %s (PID = %ld).",
                c.comm.c_str(), static_cast<long>(c.peer.pid));

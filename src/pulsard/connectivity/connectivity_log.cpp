@@ -25,9 +25,10 @@ void ConnectivityLog::info(int offset, int catalog, const char* fmt, ...) {
 void ConnectivityLog::error(int offset, const char* function, int catalog, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
+  const msg_args args = capture_msg_args(fmt, ap);
   const std::string text = format(fmt, ap);
   va_end(ap);
-  log_->error(offset, function, catalog, text);
+  log_->error_args(offset, function, catalog, text, args);
 }
 
 void ConnectivityLog::trace(int offset, const char* function, const char* fmt, ...) {

@@ -313,8 +313,11 @@ void log_close() {
       close_log_stream(g_serv);
     }
   }
-  std::lock_guard<std::recursive_mutex> lock(g_user.mutex);
-  close_log_stream(g_user);
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_user.mutex);
+    close_log_stream(g_user);
+  }
+  pulsar_catalog_use_builtin();
 }
 
 void serv_log_write(const char* text, int lines) { write_locked(g_serv, text, lines); }

@@ -126,26 +126,28 @@ int print_imsg_log_thread(int n, ...) {
   return 0;
 }
 
-int print_error(const char* function, int n, ...) {
+namespace {
+
+// Error message n into both logs: the service log line with the time stamp and the
+// reporting function, the user log line with the time stamp; fill(text) formats one
+// of the message's two texts (built-in for the service log, the catalog's for the
+// user log). Queued while the logging thread runs and the caller is not it.
+template <typename Fill>
+void write_error(const char* function, int n, Fill&& fill) {
   timeval now{0, 0};
   GET_TIME_OF_DAY(now);
-  std::string ts = log_time_stamp(&now);
+  const std::string ts = log_time_stamp(&now);
   const char* name = function ? function : "";
   const char* d = getmsg_pulsar_daemon_def(n);
   const char* c = getmsg_pulsar_daemon(n);
-  va_list ap;
   if (!should_send_log_message_to_sh_Q()) {
-    va_start(ap, n);
-    std::string serv = ts + " " + name + " " + vformat(d, ap);
-    va_end(ap);
+    std::string serv = ts + " " + name + " " + fill(d);
     serv_log_write(serv.c_str(), lines_of_msg(n));
-    va_start(ap, n);
-    std::string user = ts + vformat(c, ap);
-    va_end(ap);
+    std::string user = ts + fill(c);
     user_log_write(user.c_str(), lines_of_msg(n));
-    return 0;
+    return;
   }
-  auto build = [&](const char* fmt, bool with_name, va_list aq) {
+  auto build = [&](const char* fmt, bool with_name) {
     std::string t = ts;
     if (with_name) t += std::string(" ") + name + " ";
     if (std::strlen(fmt) >= kQueuedMessageMax) {
@@ -153,21 +155,54 @@ int print_error(const char* function, int n, ...) {
       std::snprintf(buf, sizeof buf, "Error id %d (entry in catalog is too long)\n", n);
       t += buf;
     } else {
-      t += vformat(fmt, aq);
+      t += fill(fmt);
     }
     cut(t, kQueuedErrorMax);
     return t;
   };
-  va_start(ap, n);
-  va_list a2;
-  va_copy(a2, ap);
-  std::string serv = build(d, true, ap);
-  std::string user = build(c, false, a2);
-  va_end(a2);
-  va_end(ap);
+  const std::string serv = build(d, true);
+  const std::string user = build(c, false);
   (void)enqueue_msg_in_shared_queue(serv.c_str(), LOG_ELEM_SERVICE_TEXT);
   (void)enqueue_msg_in_shared_queue(user.c_str(), LOG_ELEM_USER_TEXT);
+}
+
+// Whether message n has a text of its own (not the neutral line of an unused number).
+bool has_own_text(int n) {
+  if (n < 1 || n > kPulsarMessageCount) return false;
+  return std::strstr(getmsg_pulsar_daemon_def(n), "pulsard message ") == nullptr;
+}
+
+}  // namespace
+
+int print_error(const char* function, int n, ...) {
+  va_list ap;
+  va_start(ap, n);
+  write_error(function, n, [&](const char* fmt) {
+    va_list aq;
+    va_copy(aq, ap);
+    std::string t = vformat(fmt, aq);
+    va_end(aq);
+    return t;
+  });
+  va_end(ap);
   return 0;
+}
+
+void print_error_args(const char* function, int n, long offset, const char* text, const msg_args& args) {
+  if (!has_own_text(n)) {
+    print_error_text(function, n, offset, text);
+    return;
+  }
+  msg_args all;
+  all.reserve(args.size() + 2);
+  all.push_back(msg_arg::text(pulsar_log_ctx().progname.c_str()));
+  all.push_back(msg_arg::number(offset));
+  all.insert(all.end(), args.begin(), args.end());
+  write_error(function, n, [&](const char* fmt) {
+    std::string t = format_msg(fmt, all);
+    if (t.empty() || t.back() != '\n') t += '\n';
+    return t;
+  });
 }
 
 int ccst_printf(const char* function, const char* format, ...) {

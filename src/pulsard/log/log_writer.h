@@ -14,6 +14,7 @@
 #include "pulsard/log/log_context.h"
 #include "pulsard/log/message_catalog.h"
 #include "hb_common/util/message_levels.h"
+#include "hb_common/util/msg_args.h"
 
 // Informational message n on the calling thread: time stamp (unless the message is a
 // fragment) and built-in text into the service log; 602 and 687 also into the user log.
@@ -43,6 +44,10 @@ int print_info_routine(const char* function, const char* format, ...) __attribut
 void print_imsg_text(int n, long offset, const char* text);
 // The same for an error message: both logs, whatever the level.
 void print_error_text(const char* function, int n, long offset, const char* text);
+// Error message n filled in from its arguments (those after the program name and the
+// offset): the built-in text into the service log, the catalog's into the user log.
+// text, the caller's own rendering, stands in when n has no text of its own.
+void print_error_args(const char* function, int n, long offset, const char* text, const msg_args& args);
 // A formatted trace line ("function" as in ccst_printf).
 void print_trace_text(const char* function, const char* text);
 

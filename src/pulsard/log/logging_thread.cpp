@@ -40,6 +40,11 @@ bool add_elem(const log_queue_elem& e) {
   return log_msg_shared_queue_ptr->add_msg(&e, am_i_the_main_thread() ? main_thread_private_log_queue_ptr : nullptr);
 }
 
+bool add_elems(const log_queue_elem* e, int n) {
+  if (log_msg_shared_queue_ptr == nullptr) return false;
+  return log_msg_shared_queue_ptr->add_msgs(e, n, am_i_the_main_thread() ? main_thread_private_log_queue_ptr : nullptr);
+}
+
 void* log_thread_main_function(void*) {
   t_is_logging_thread = true;
   pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
@@ -147,25 +152,32 @@ void log_thread_terminate(bool sync_flag) {
 
 bool enqueue_msg_in_shared_queue(const char* text, int which_log) {
   if (text == nullptr) return true;
-  std::size_t n = std::strlen(text);
-  bool ok = true;
-  for (std::size_t pos = 0; pos < n; pos += kPiece) {
-    log_queue_elem e{};
-    e.element_type = which_log;
-    std::size_t len = n - pos < kPiece ? n - pos : kPiece;
-    std::memcpy(e.msg, text + pos, len);
-    e.msg[len] = '\0';
-    ok = add_elem(e);
-    if (!ok) {
+  const std::size_t n = std::strlen(text);
+  // Texts are cut at 2047 characters before they come here: one batch holds a whole
+  // text, handed over all at once or not at all.
+  constexpr std::size_t kBatch = 24;
+  log_queue_elem batch[kBatch];
+  for (std::size_t pos = 0; pos < n;) {
+    int count = 0;
+    const std::size_t start = pos;
+    for (; pos < n && count < static_cast<int>(kBatch); pos += kPiece, ++count) {
+      log_queue_elem& e = batch[count];
+      e.element_type = which_log;
+      const std::size_t len = n - pos < kPiece ? n - pos : kPiece;
+      std::memcpy(e.msg, text + pos, len);
+      e.msg[len] = '\0';
+    }
+    if (pos > n) pos = n;
+    if (!add_elems(batch, count)) {
       // What could not be handed over is lost; its line feeds are counted there.
       int lost = 0;
-      for (std::size_t i = pos; i < n; ++i)
+      for (std::size_t i = start; i < n; ++i)
         if (text[i] == '\n') ++lost;
       log_count_lost_lines(which_log == LOG_ELEM_USER_TEXT ? 2 : 1, lost);
-      break;
+      return false;
     }
   }
-  return ok;
+  return true;
 }
 
 bool enqueue_errlog_request(errlog_log_thread* request) {

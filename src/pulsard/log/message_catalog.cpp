@@ -200,6 +200,15 @@ const char* getmsg_pulsar_daemon_catfile(const char* name) {
   return g_named ? g_catname.c_str() : nullptr;
 }
 
+void pulsar_catalog_use_builtin() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_catd != KZ_CATD_NONE) kz_catclose(g_catd);
+  g_catd = KZ_CATD_NONE;
+  g_named = false;
+  g_catname.clear();
+  if (g_cache != nullptr) fill_cache_locked();
+}
+
 bool pulsar_catalog_is_open() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_catd != KZ_CATD_NONE;

@@ -29,6 +29,10 @@ const char* getmsg_pulsar_daemon_def(int n);
 // use (null before any was opened).
 const char* getmsg_pulsar_daemon_catfile(const char* name);
 
+// Closes the catalog in use: the built-in texts are in force until a catalog is opened
+// again (the logs' close does this, so a later open starts from its own catalog).
+void pulsar_catalog_use_builtin();
+
 // Whether a catalog file is open (false: only built-in texts are in use).
 bool pulsar_catalog_is_open();
 

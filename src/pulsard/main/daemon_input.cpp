@@ -7,6 +7,7 @@
 #include "pulsard/nim/nim_control.h"
 #include "pulsard/services/signals.h"
 #include "hb_common/util/counting_semaphore.h"
+#include "hb_common/util/hb_time.h"
 
 namespace {
 
@@ -17,7 +18,14 @@ constexpr int kClientItemsPerWake = 64;
 bool daemon_input::wait(timeval timeout) {
   // Every round pushes what the main thread could not hand to the logging thread.
   flush_private_log_queue();
-  if (selectCounter.waitForCount(timeout) < 1) return false;
+  // Requests that wait their turn are served again soon, woken or not.
+  pulsar_daemon* d = the_daemon();
+  const bool turns = d && d->clients && d->clients->started() && d->clients->monitor().requests_wait_their_turn();
+  if (turns) {
+    const timeval recheck{0, static_cast<suseconds_t>(ClientMonitor::kThrottleRecheck.count() * 1000)};
+    if (sooner(recheck, timeout)) timeout = recheck;
+  }
+  if (selectCounter.waitForCount(timeout) < 1) return turns;
   selectCounter.decrementCount();
   return true;
 }

@@ -1,5 +1,7 @@
 #include "pulsard/main/engine_hooks.h"
 
+#include <malloc.h>
+
 #include "pulsard/admin/adapter_admin.h"
 #include "pulsard/config/local_interfaces.h"
 #include "pulsard/log/errlog.h"
@@ -8,7 +10,9 @@
 #include "pulsard/main/engine_refresh.h"
 #include "pulsard/refresh/configuration_refresh.h"
 #include "pulsard/services/controller_link.h"
+#include "pulsard/services/main_thread_watch.h"
 #include "pulsard/services/resource_use.h"
+#include "hb_common/util/hb_time.h"
 
 std::string engine_hooks::error_log(int, const char* template_name, const error_log_details& details) {
   int tmpl = errlog_template_by_label(template_name);
@@ -23,7 +27,16 @@ std::string engine_hooks::hardware_address(std::uint32_t address) {
 }
 
 void engine_hooks::collect_resource_use() {
+  // What clients and modules no longer hold goes back to the system (queues of a
+  // client that stopped reading can have grown to megabytes before it was dropped).
+  (void)::malloc_trim(0);
   collect_pulsar_resource_use(&resource_use_total, &resource_use_delta, false, false);
+}
+
+void engine_hooks::verify_main_thread_blocked() {
+  timeval now{0, 0};
+  GET_MONOTONIC_TIME(now);
+  ::verify_main_thread_blocked(now);
 }
 
 void engine_hooks::read_opctl() { read_OPCTL(); }

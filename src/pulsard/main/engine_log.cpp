@@ -17,7 +17,11 @@ void engine_log::error(int offset, const char* function, int catalog, const std:
   print_error_text(function, catalog, offset, text.c_str());
 }
 
-void engine_log::trace(int, const char* function, const std::string& text) {
-  if (print_info_level.load(std::memory_order_relaxed) < LONG_INFO && !print_info_flag.load()) return;
-  print_trace_text(function, text.c_str());
+// The catalog's wording, filled in from the engine's arguments.
+void engine_log::error_args(int offset, const char* function, int catalog, const std::string& text,
+                            const msg_args& args) {
+  print_error_args(function, catalog, offset, text.c_str(), args);
 }
+
+// Trace lines are written whatever the level.
+void engine_log::trace(int, const char* function, const std::string& text) { print_trace_text(function, text.c_str()); }

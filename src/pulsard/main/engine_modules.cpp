@@ -54,7 +54,8 @@ void engine_modules::start_module(int offset) {
   auto* c = new NIM_control();
   c->init(offset);
   c->run();
-  if (send_receive_enabled(offset)) c->open(offset);
+  // Only a watched adapter is opened (a force-disabled one is not).
+  if (d_.engine->adapter_is_controlled(offset) && send_receive_enabled(offset)) c->open(offset);
 }
 
 void engine_modules::close_module(std::uint32_t local_address) {

@@ -46,6 +46,7 @@ void install_networks(pulsar_daemon& d) {
     cfg.nettype = d.config.nettype[o];
     cfg.non_ip = is_non_ip_network_type(d.config.nettype[o]);
     cfg.broadcast_enabled = d.config.net_broadcast_enabled[o] != 0 && d.startup.broadcast_enabled[o] != 0;
+    cfg.force_disabled = d.startup.adapter_force_disable[o] != 0;
     cfg.myself.number = me;
     cfg.myself.defined = cfg.myself.address = UNKNOWN_IP_ADDR;
     for (const adapter_config_t& a : d.config.configuration.on_offset(o)) {

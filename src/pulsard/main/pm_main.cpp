@@ -23,6 +23,7 @@
 #include "pulsard/connectivity/nct_shared_memory.h"
 #include "pulsard/main/daemon_clients.h"
 #include "pulsard/main/engine_refresh.h"
+#include "pulsard/main/heartbeat_thread_hooks.h"
 #include "pulsard/refresh/configuration_refresh.h"
 #include "pulsard/refresh/refresh_lock.h"
 #include "pulsard/main/signing_glue.h"
@@ -47,6 +48,7 @@
 #include "pulsard/main/engine_log.h"
 #include "pulsard/main/engine_modules.h"
 #include "pulsard/main/network_install.h"
+#include "pulsard/membership/select_wrapper.h"
 #include "pulsard/nim/nim_control.h"
 #include "pulsard/protocol/packet.h"
 #include "pulsard/services/controller_link.h"
@@ -117,11 +119,11 @@ void create_child(pulsar_daemon& d) {
 }
 
 // Lines of the client sockets and the client monitor into the daemon's logs.
-void client_log_sink(ClientLogType type, int message, const char* text) {
+void client_log_sink(ClientLogType type, int message, const char* text, const msg_args& args) {
   std::string t = text ? text : "";
   if (t.empty() || t.back() != '\n') t += '\n';
   switch (type) {
-    case ClientLogType::kError: print_error_text("client", message, log_current_offset(), t.c_str()); break;
+    case ClientLogType::kError: print_error_args("client", message, log_current_offset(), t.c_str(), args); break;
     case ClientLogType::kInfo: print_imsg_text(message, log_current_offset(), t.c_str()); break;
     case ClientLogType::kTrace:
       if (print_info_level.load(std::memory_order_relaxed) >= LONG_INFO || print_info_flag.load())
@@ -225,6 +227,8 @@ void pm_main(int argc, char** argv) {
   ch.other = opctl_other_req;
   daemon_init(&d->OPCTL_socket, &d->under_controller, std::move(ch));
   if (!cwd.empty()) std::filesystem::current_path(cwd, ec);
+  // The daemon library leaves umask 0: the daemon's files are not writable by others.
+  ::umask(022);
 
   // 5. Signals.
   signal_init();
@@ -239,6 +243,7 @@ void pm_main(int argc, char** argv) {
   set_log_current_offset_source(offset_source);
   set_pulsar_fatal_report(pulsar_assert_errlog);
   set_hardware_address_source(get_hardware_address);
+  Hb_Select::set_reporter([](int catalog, const char*) { print_error("Hb_Select::Error", catalog, prog(), log_current_offset()); });
   if (int rc = read_environment(s)) std::exit(rc);
   pulsar_log_ctx().rundir = s.RUNDIR;
   std::filesystem::create_directories(s.RUNDIR, ec);
@@ -331,8 +336,7 @@ void pm_main(int argc, char** argv) {
 
   // 11. The client interface and adapter administration.
   d->clients->start_monitor();
-  d->admin = std::make_unique<AdapterAdmin>(*d->engine, *d->mon_adapters, *d->connectivity, *d->clients, d->clock,
-                                            s.FIBRILLATE);
+  d->admin = std::make_unique<AdapterAdmin>(*d->engine, *d->mon_adapters, *d->connectivity, *d->clients, d->clock);
   set_assert_ffdc_id_sender([](const char* id) {
     if (pulsar_daemon* dd = the_daemon(); dd && dd->clients && dd->clients->started())
       dd->clients->monitor().send_FFDC_id_messages(id);
@@ -362,14 +366,8 @@ void pm_main(int argc, char** argv) {
   thread_tunable_init(kThreadMain);
 
   // 19. The daemon's UDP socket and its heartbeating thread.
-  HeartbeatThreadHooks hh;
-  hh.rearm_dead_man_switch = [](int ms) {
-    if (!dms_engaged.load()) return false;
-    pulsar_vizad_rearm(ms);
-    return true;
-  };
-  hh.resource_sample = [] {};
-  d->rsock = std::make_unique<Hb_Rsock>(s.HB_SOCKET, *d->store, d->engine->main_thread_alive_counter(), hh);
+  d->rsock = std::make_unique<Hb_Rsock>(s.HB_SOCKET, *d->store, d->engine->main_thread_alive_counter(),
+                                       daemon_heartbeat_thread_hooks(*d->signing));
   {
     unsigned slowest = 0;
     for (int o = 0; o < kMaxOffsets; ++o) {

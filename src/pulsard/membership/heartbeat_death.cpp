@@ -189,6 +189,13 @@ void ProtocolEngine::handle_not_neighbor(const GSid_t& other_id) {
   if (s.committing_client || s.committing_leader) return;
   GSid_t member{{other_id.w[0], 0}};
   if (!locate_adapter_in_GSid_array(s.my_group, member)) return;
+  // Only the member's present incarnation or a newer one speaks for it; an older id is
+  // an old packet played back.
+  if (id_instance_number_compare(other_id.w[1], member.w[1]) < 0) {
+    drop("handle_not_neighbor", "NOT_YOUR_NEIGHBOR from %s ignored: %s in the group is newer.\n",
+         gsid_text(other_id).c_str(), gsid_text(member).c_str());
+    return;
+  }
   info(0, "Received NOT_YOUR_NEIGHBOR message for id %s.\n", gsid_text(member).c_str());
   if (member.w[0] != s.my_id.w[0]) notify_leader_of_node_death_3p(member, false);
 }

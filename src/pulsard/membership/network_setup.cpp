@@ -73,7 +73,10 @@ bool ProtocolEngine::install_network(const NetworkConfig& cfg) {
   s.my_id = GSid_t{{s.myself.address, build_adapter_instance_number(static_cast<std::uint32_t>(wall.tv_sec), s.maskbits)}};
   s.my_gid = s.my_id;
   s.my_leader = s.my_crown_prince = s.my_neighbor[0] = s.my_neighbor[1] = s.my_id;
-  adapter_control[o] = adapter_enabled[o] = s.myself.address != UNKNOWN_IP_ADDR ? 1 : 0;
+  // A force-disabled adapter is neither watched nor enabled: its module runs but is
+  // never opened on it.
+  adapter_force_disable[o] = cfg.force_disabled ? 1 : 0;
+  adapter_control[o] = adapter_enabled[o] = s.myself.address != UNKNOWN_IP_ADDR && !cfg.force_disabled ? 1 : 0;
   return true;
 }
 

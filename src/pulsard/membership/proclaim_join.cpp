@@ -176,6 +176,14 @@ bool ProtocolEngine::handle_proclaim_from_bounced_adapter(const GSid_t& other_id
   GSid_t member{{addr_in_grp, 0}};
   if (addr_in_grp == s.my_id.w[0]) return false;
   if (!locate_adapter_in_GSid_array(s.my_group, member)) return false;
+  // A restarted adapter proclaims under a newer id than the one in the group; one that
+  // is not newer is an old packet played back (a proclaim of a group it has left),
+  // which must not cost the live member its place.
+  if (id_instance_number_compare(other_id.w[1], member.w[1]) <= 0) {
+    drop("handle_proclaim", "GROUP_PROCLAIM of %s for group %s ignored: %s in the group is not older.\n",
+         gsid_text(other_id).c_str(), gsid_text(other_gid).c_str(), gsid_text(member).c_str());
+    return false;
+  }
   info(0, "Sender probably restarted. Sender's id %s. id in our group %s.\n", gsid_text(other_id).c_str(),
        gsid_text(member).c_str());
   if (other_id.w[0] != s.my_id.w[0] && member == s.my_neighbor[EUpStream]) notify_leader_of_node_death_3p(member, false);

@@ -111,9 +111,10 @@ void ProtocolEngine::report(const char* function, int catalog, const char* fmt, 
   char buf[1024];
   va_list ap;
   va_start(ap, fmt);
+  const msg_args args = capture_msg_args(fmt, ap);
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
-  log_->error(CurAdap, function, catalog, buf);
+  log_->error_args(CurAdap, function, catalog, buf, args);
 }
 
 void ProtocolEngine::trace(const char* function, const char* fmt, ...) {
@@ -126,12 +127,16 @@ void ProtocolEngine::trace(const char* function, const char* fmt, ...) {
 }
 
 void ProtocolEngine::drop(const char* function, const char* fmt, ...) {
+  ++dropped_packets_;
+  // What peers send must not wrap the log: beyond a share, drops are only counted.
+  unsigned long left_out = 0;
+  if (!drop_log_.allow(left_out)) return;
+  if (left_out > 0) trace(function, "%lu more packets were dropped without a line of their own.\n", left_out);
   char buf[1024];
   va_list ap;
   va_start(ap, fmt);
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
-  ++dropped_packets_;
   log_->trace(CurAdap, function, buf);
 }
 

@@ -39,6 +39,7 @@
 #include "pulsard/protocol/intervals.h"
 #include "pulsard/protocol/packet.h"
 #include "hb_common/util/byte_order.h"
+#include "hb_common/util/rate_budget.h"
 #include "hb_common/util/timer.h"
 
 enum tsRealm : int { FELK = 0, TELVO = 1, CLUSTER = 2 };
@@ -86,6 +87,7 @@ struct NetworkConfig {
   bool non_ip = false;
   bool broadcast_enabled = true;
   bool enable_config = false;  // adapter configuration exchange (address takeover)
+  bool force_disabled = false;  // the local adapter is kept disabled by request (-D)
   offset_tunables tunables{{-1, 0}, -1, -1, -1};
 };
 
@@ -423,6 +425,9 @@ class ProtocolEngine {
   EngineSettings settings_;
 
   // ---- Daemon-wide protocol values ----
+  // The timer table comes before the records, so it outlives them: releasing a record
+  // cancels the record's pending timers on it.
+  std::unique_ptr<Timer> daemon_timer_p;
   server_state_group am_group;
   int CurAdap = 0;
   int adapter_control[kMaxOffsets] = {};
@@ -462,12 +467,12 @@ class ProtocolEngine {
   unsigned long numAuthFailure = 0;
   unsigned long numInvalidMesg = 0;
   int important_client_died = 0;
-  std::unique_ptr<Timer> daemon_timer_p;
   TimeOfDayWatch tod_watch_;
   pid_t refresh_pid = 0;
   int refresh_unfinished_polls = 0;
   std::atomic<int> main_thread_is_alive{0};
   unsigned long dropped_packets_ = 0;
+  LogBudget drop_log_{20, 200};  // trace lines of dropped packets
   // Arguments of the per-offset timer entries (death-report retries).
   struct offset_timer_arg {
     ProtocolEngine* engine;

@@ -52,6 +52,9 @@ class ProtocolHooks {
   virtual std::string hardware_address(std::uint32_t) { return ""; }
   // A process resource sample (the periodic one; nothing logged).
   virtual void collect_resource_use() {}
+  // The watchdog of the main thread, at the start of every state check: reports a
+  // main loop that was held up for more than 8 s.
+  virtual void verify_main_thread_blocked() {}
   // The daemon's orderly exit with code; the default returns, and the engine then
   // only drops what it was handling.
   virtual void exit_daemon(int /*code*/) {}

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "hb_common/util/msg_args.h"
+
 class ProtocolLog {
  public:
   virtual ~ProtocolLog() = default;
@@ -19,6 +21,11 @@ class ProtocolLog {
   // Error catalog message (its text carries the "2523-" number); function names the
   // reporting routine.
   virtual void error(int /*offset*/, const char* /*function*/, int /*catalog*/, const std::string& /*text*/) {}
+  // The same with the message's arguments, so that the log can fill in the catalog's
+  // own wording of it (args hold the arguments after the program name and offset).
+  virtual void error_args(int offset, const char* function, int catalog, const std::string& text, const msg_args&) {
+    error(offset, function, catalog, text);
+  }
   // Debug trace line.
   virtual void trace(int /*offset*/, const char* /*function*/, const std::string& /*text*/) {}
 };

@@ -1,5 +1,6 @@
 #include "pulsard/membership/select_wrapper.h"
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 
@@ -118,6 +119,18 @@ Hb_Rc Hb_Select::wait(Hb_Boolean& ready) {
   Hb_Rc rc = wait();
   ready = rc == Hb_Success && last_count_ > 0 ? Hb_True : Hb_False;
   return rc;
+}
+
+namespace {
+std::atomic<Hb_Select::Reporter> g_reporter{nullptr};
+}  // namespace
+
+void Hb_Select::set_reporter(Reporter r) { g_reporter.store(r); }
+
+long Hb_Select::Error() {
+  const char* text = error_text(myError);
+  if (Reporter r = g_reporter.load(); r != nullptr && *text != '\0') r(static_cast<int>(45 + myError), text);
+  return myError;
 }
 
 const char* Hb_Select::error_text(long code) {

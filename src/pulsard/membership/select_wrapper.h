@@ -64,10 +64,14 @@ class Hb_Select final : public Hb_Select_Base {
   // Hb_Success when select() returned a count (0 on time-out), Hb_Failure otherwise.
   Hb_Rc wait() override;
   Hb_Rc wait(Hb_Boolean& ready);
-  // The last error code (the caller writes its message).
-  long Error() override { return myError; }
+  // The last error code, after writing its message (46 to 51) through the reporter.
+  long Error() override;
   // The text of an error code.
   static const char* error_text(long code);
+  // Where Error() writes its message (catalog number and text); process-wide, set
+  // once at start-up before any thread uses a select object. None: nothing written.
+  using Reporter = void (*)(int catalog, const char* text);
+  static void set_reporter(Reporter r);
 
  private:
   int last_count_ = 0;

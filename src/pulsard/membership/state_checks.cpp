@@ -16,6 +16,7 @@ void ProtocolEngine::check_state_3p() {
   int numEnabledAdapters = 0;
   bool anyGroupUnstable = false;
   verify_time_of_day_change();
+  hooks_->verify_main_thread_blocked();
   main_thread_is_alive.store(0);
   Tcurtime = now();
   daemon_timer_p->execute_events(now());

@@ -116,12 +116,12 @@ bool Hb_Rsock::sleep_half_second() {
   return !cond_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stop_.load(); });
 }
 
-void Hb_Rsock::stop_daemon(const char* why, const std::string& text) {
+void Hb_Rsock::stop_daemon(const char* why, int main_thread_seconds) {
   if (hooks_.stop_daemon) {
-    hooks_.stop_daemon(why, text);
+    hooks_.stop_daemon(why, main_thread_seconds);
     return;
   }
-  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fprintf(stderr, "heartbeating thread: the daemon stops (%s, %d s)\n", why, main_thread_seconds);
   ::sleep(1);
   std::abort();
 }
@@ -148,12 +148,7 @@ void Hb_Rsock::run() {
       clock_t c = usage.tms_utime + usage.tms_stime;
       if (t != static_cast<clock_t>(-1)) {
         if (t > t0 && (t - t0) / ticks > 15 && 100 * (c - c0) > 90 * (t - t0)) {
-          char text[256];
-          std::snprintf(text, sizeof text,
-                        "2523-252 Dudavude Rareduve is using almost all CPU cycles available (%ld msec of CPU in the "
-                        "last %ld msec): exiting.",
-                        static_cast<long>((c - c0) * 1000 / ticks), static_cast<long>((t - t0) * 1000 / ticks));
-          stop_daemon("processor", text);
+          stop_daemon("processor", 0);
           return;
         }
         t0 = t;
@@ -181,12 +176,7 @@ void Hb_Rsock::run() {
       const int alive = main_thread_is_alive_.fetch_add(1) + 1;
       if (alive >= limit) {
         if (debugging_blocked_) std::abort();
-        char text[256];
-        std::snprintf(text, sizeof text,
-                      "2523-253 Main thread has not made progress for %d seconds (number of major page faults in "
-                      "the last %d msec: %d): exiting.",
-                      limit / 2, 0, 0);
-        stop_daemon("main thread", text);
+        stop_daemon("main thread", limit / 2);
         return;
       }
       if (hooks_.rearm_dead_man_switch && dms_expire_ms_.load() > 0) hooks_.rearm_dead_man_switch(dms_expire_ms_.load());
@@ -197,6 +187,7 @@ void Hb_Rsock::run() {
         std::lock_guard<std::mutex> lock(gap_mutex_);
         if (sooner(max_gap_, gap)) max_gap_ = gap;
       }
+      if (hooks_.step) hooks_.step(now, gap);
       if (gap.tv_sec > 1) break;  // held up for 2 s or more: heartbeats go out again now
       store_.count_pass();
       if (!sleep_half_second()) return;

@@ -36,11 +36,16 @@ struct HeartbeatThreadHooks {
   // Re-arms the dead man switch for ms milliseconds while it is armed; returns whether
   // it re-armed.
   std::function<bool(int ms)> rearm_dead_man_switch;
-  // A process resource sample (every 8th pass).
+  // A process resource sample without logging (every 8th pass).
   std::function<void()> resource_sample;
-  // The daemon must stop: why is "processor" or "main thread", text the message. The
-  // default writes the text to standard error, waits 1 s and aborts.
-  std::function<void(const char* why, const std::string& text)> stop_daemon;
+  // Every step of the thread: the monotonic time and the gap since the step before
+  // (the blocked-main-thread report reads when the thread last ran).
+  std::function<void(const timeval& now, const timeval& gap)> step;
+  // The daemon must stop: why is "processor" or "main thread"; main_thread_seconds is
+  // how long the main thread made no progress (0 for "processor"). The hook writes
+  // the error-log entry and the message and ends the process; the default writes the
+  // reason to standard error, waits 1 s and aborts.
+  std::function<void(const char* why, int main_thread_seconds)> stop_daemon;
 };
 
 class Hb_Rsock_Base {
@@ -89,7 +94,7 @@ class Hb_Rsock final : public Hb_Rsock_Base {
   static void* thread_main(void* self);
   void run();
   bool sleep_half_second();  // false when stopping
-  void stop_daemon(const char* why, const std::string& text);
+  void stop_daemon(const char* why, int main_thread_seconds);
 
   int port_;
   int sock_ = -1;

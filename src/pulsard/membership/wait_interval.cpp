@@ -22,34 +22,42 @@ timeval ProtocolEngine::get_wait_interval() {
   verify_time_of_day_change();
   const timeval t = now();
   timeval earliest{kNeverSeconds, 0};
+  // A deadline that has already passed says so (at its message's level) as it is
+  // taken into the wait.
+  auto take = [&](const timeval& start, const timeval& interval, int catalog = 0, const char* text = nullptr) {
+    earliest_deadline(earliest, start, interval);
+    if (catalog != 0 && deadline_running(start) && after_time(t, start, interval)) info(catalog, "%s", text);
+  };
   const int saved = CurAdap;
   const bool hb_watch = !hooks_->is_in_quiescent_state() && !hooks_->is_in_grace_period();
   for (int o = 0; o < kMaxOffsets; ++o) {
     CurAdap = o;
     const server_state& s = am_group[o];
-    earliest_deadline(earliest, s.Tnetmon, dw.Tnetmon_interval);
+    take(s.Tnetmon, dw.Tnetmon_interval);
     if (!adapter_enabled[o]) continue;
-    if (hb_watch) earliest_deadline(earliest, s.Thbeat_rcv[0], s.Thbeat_rcv_interval);
+    if (hb_watch) take(s.Thbeat_rcv[0], s.Thbeat_rcv_interval, 629, "Heartbeat receive interval has expired.\n");
     if (s.my_gstatus == Hb_Group_Unstable) {
-      earliest_deadline(earliest, s.Tunstable, s.Tunstable_interval);
-      earliest_deadline(earliest, s.TifUnstableSetNCT, s.TifUnstableSetNCT_interval);
+      take(s.Tunstable, s.Tunstable_interval, 630, "Adapter Membership Unstable interval has expired.\n");
+      take(s.TifUnstableSetNCT, s.TifUnstableSetNCT_interval);
     }
-    earliest_deadline(earliest, s.Tjoin, s.Tjoin_interval);
-    earliest_deadline(earliest, s.Tjoin_batch, s.Tjoin_batch_interval);
-    earliest_deadline(earliest, s.Tptcack, s.Tptcack_interval);
-    earliest_deadline(earliest, s.Tcommitbroadcastack, s.Tcommitbroadcastack_interval);
-    earliest_deadline(earliest, s.Tcommitack, s.Tcommitack_interval);
-    earliest_deadline(earliest, s.Tcommit, s.Tcommit_interval);
-    if (s.i_am_the_leader) earliest_deadline(earliest, s.Tproclaim, s.Tproclaim_interval);
-    earliest_deadline(earliest, s.Tnodeconnectivity, s.Tnodeconnectivity_interval);
-    earliest_deadline(earliest, s.Tgroupconnectivity, s.Tgroupconnectivity_interval);
-    earliest_deadline(earliest, s.Tgrace_resend, s.Tgrace_resend_interval);
+    take(s.Tjoin, s.Tjoin_interval, 631, "Adapter Membership Join interval has expired.\n");
+    take(s.Tjoin_batch, s.Tjoin_batch_interval, 632, "Adapter Membership Batch Join interval has expired.\n");
+    take(s.Tptcack, s.Tptcack_interval, 633, "Adapter Membership Prepare to commit ACK interval has expired.\n");
+    take(s.Tcommitbroadcastack, s.Tcommitbroadcastack_interval, 634,
+         "Adapter Membership Commit Broadcast ACK interval has expired.\n");
+    take(s.Tcommitack, s.Tcommitack_interval, 635, "Adapter Membership Commit ACK interval has expired.\n");
+    take(s.Tcommit, s.Tcommit_interval, 636, "Adapter Membership Commit interval has expired.\n");
+    if (s.i_am_the_leader)
+      take(s.Tproclaim, s.Tproclaim_interval, 637, "Adapter Membership Group Proclaim interval has expired.\n");
+    take(s.Tnodeconnectivity, s.Tnodeconnectivity_interval, 638, "Node Connectivity interval has expired.\n");
+    take(s.Tgroupconnectivity, s.Tgroupconnectivity_interval, 639, "Group Connectivity interval has expired.\n");
+    take(s.Tgrace_resend, s.Tgrace_resend_interval);
   }
   CurAdap = saved;
-  earliest_deadline(earliest, Tnodereachability, dw.Tnodereachability_interval);
-  earliest_deadline(earliest, TdmsReset, dw.TdmsResetInterval);
-  earliest_deadline(earliest, TreadSecAgain, dw.TreadSecAgain_interval);
-  earliest_deadline(earliest, Tsimdeath, dw.Tsimdeath_interval);
+  take(Tnodereachability, dw.Tnodereachability_interval, 640, "Node Reachability interval has expired.\n");
+  take(TdmsReset, dw.TdmsResetInterval, 765, "Dead Man Switch Interval has expired.\n");
+  take(TreadSecAgain, dw.TreadSecAgain_interval, 773, "Read-security-status-again interval has expired.\n");
+  take(Tsimdeath, dw.Tsimdeath_interval);
   timeval timer_wait{0, 0};
   daemon_timer_p->time_until_next_event(t, timer_wait);
   earliest_deadline(earliest, t, timer_wait);

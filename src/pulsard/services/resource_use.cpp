@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "pulsard/log/log_context.h"
 #include "pulsard/log/log_writer.h"
@@ -13,11 +14,18 @@ pulsar_resource_use resource_use_delta{};
 
 namespace {
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+std::mutex g_sample_mutex;
 }  // namespace
+
+pulsar_resource_use resource_use_delta_copy() {
+  std::lock_guard<std::mutex> lock(g_sample_mutex);
+  return resource_use_delta;
+}
 
 void collect_pulsar_resource_use(pulsar_resource_use* total, pulsar_resource_use* delta, bool print_values,
                                  bool print_delta) {
   const char* p = pulsar_log_ctx().progname.c_str();
+  std::lock_guard<std::mutex> lock(g_sample_mutex);
   rusage ru{};
   if (getrusage(RUSAGE_SELF, &ru) != 0) {
     pulsar_imsg(739, p, log_current_offset(), "bootstrp", static_cast<long>(__LINE__), "getrusage", -1L,

@@ -13,6 +13,9 @@ extern pulsar_resource_use resource_use_total;
 extern pulsar_resource_use resource_use_delta;
 
 // Takes a sample into total and the change since the previous one into delta, logging
-// them (messages 853, 854) when asked. Main thread.
+// them (messages 853, 854) when asked. Any thread: the main thread and the
+// heartbeating thread both take samples of the two daemon-wide records.
 void collect_pulsar_resource_use(pulsar_resource_use* total, pulsar_resource_use* delta, bool print_values,
                                  bool print_delta);
+// A consistent copy of resource_use_delta (any thread).
+pulsar_resource_use resource_use_delta_copy();

@@ -42,7 +42,7 @@ void sig_sync_dump_handler(int sig) {
   // The thread table takes a lock; a fault inside it would wait here, which is no worse
   // than the sleep below.
   (void)pulsar_ttab_get_info(pthread_self(), &type, nullptr, nullptr);
-  int fd = ::open("PULSAR_signal", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open("PULSAR_signal", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) {
     char line[160];
     int n = std::snprintf(line, sizeof line, "PULSAR %s thread %lu (PID=%d) got a signal %d.\n",

@@ -63,6 +63,31 @@ TEST(LogSharedQueue, MainThreadParksPiecesWhileSharedQueueIsFullAndMovesThemLate
   EXPECT_STREQ(got.msg, "piece 1000") << "the parked piece keeps its place after the earlier ones";
 }
 
+// The pieces of one text go in whole or not at all: with room for two pieces left, a
+// three-piece line is dropped whole (never its first pieces without its end), and a
+// two-piece line still fits.
+TEST(LogSharedQueue, AllPiecesOfALineOrNone) {
+  auto shared = std::make_unique<log_msg_shared_queue>();
+  auto priv = std::make_unique<log_msg_queue>();
+  for (int i = 0; i < 997; ++i) {
+    log_queue_elem e = piece(i);
+    ASSERT_TRUE(shared->add_msg(&e, nullptr));
+  }
+  const log_queue_elem line[3] = {piece(2000), piece(2001), piece(2002)};
+  EXPECT_FALSE(shared->add_msgs(line, 3, nullptr)) << "a line that does not fit is dropped whole";
+  EXPECT_EQ(shared->size(), 997) << "a line was cut after the pieces that fit";
+  EXPECT_TRUE(shared->add_msgs(line, 3, priv.get())) << "the main thread parks the whole line";
+  EXPECT_EQ(priv->size(), 3);
+  EXPECT_EQ(shared->size(), 997);
+  auto other = std::make_unique<log_msg_shared_queue>();
+  for (int i = 0; i < 997; ++i) {
+    log_queue_elem e = piece(i);
+    ASSERT_TRUE(other->add_msg(&e, nullptr));
+  }
+  EXPECT_TRUE(other->add_msgs(line, 2, nullptr));
+  EXPECT_EQ(other->size(), 999);
+}
+
 // Holds the shared queue's lock from another thread, as a slow logging thread would.
 class BusyLock {
  public:

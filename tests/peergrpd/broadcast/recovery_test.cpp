@@ -208,14 +208,18 @@ class LeaderRecovery : public LayerTest {
     pbs_broadcast(g, c, f, s);
     c->DecrementReferenceCount();
   }
+  // n broadcasts that went out (1..n), none of them awaited any more.
+  void SendBroadcasts(int n) {
+    for (int i = 0; i < n; ++i) {
+      Broadcast(kNoAck);
+      if (g->pendingBroadcast) pbs_cancel_broadcast(g);
+    }
+  }
   MGGroup* g = nullptr;
 };
 
 TEST_F(LeaderRecovery, LowWaterMarkIsTheLowestKnownHighWaterMark) {
-  for (int i = 0; i < 15; ++i) {
-    Broadcast(kNoAck);
-    if (g->pendingBroadcast) pbs_cancel_broadcast(g);
-  }
+  SendBroadcasts(15);
   g->lowWaterMark = SequenceNum(8);
   Member(g, 2)->highWaterMark = SequenceNum(10);
   Member(g, 3)->highWaterMark.makeAbsent();
@@ -233,10 +237,7 @@ TEST_F(LeaderRecovery, LowWaterMarkIsTheLowestKnownHighWaterMark) {
 }
 
 TEST_F(LeaderRecovery, RetransmissionRequestResendsWhatTheListLacks) {
-  for (int i = 0; i < 9; ++i) {
-    Broadcast(kNoAck);
-    if (g->pendingBroadcast) pbs_cancel_broadcast(g);
-  }
+  SendBroadcasts(9);
   Member(g, 2)->highWaterMark = SequenceNum(5);
   prm().sent.clear();
   Receive(2, PeerMessage(Hdr(g, kSelectiveARQ, 5, kNoAck), 15, List({7})));
@@ -247,6 +248,23 @@ TEST_F(LeaderRecovery, RetransmissionRequestResendsWhatTheListLacks) {
   }
   EXPECT_EQ(resent, (std::vector<int>{6, 8, 9})) << "7 is held by the member; the rest must be resent";
   EXPECT_EQ(LogCount("ARQ: supposedly has sn=[7]"), 1);
+}
+
+TEST_F(LeaderRecovery, ARequestFromBeyondTheLeadersMarkIsNoWalkRoundTheNumbers) {
+  SendBroadcasts(9);
+  Member(g, 2)->highWaterMark = SequenceNum(5);
+  prm().sent.clear();
+  // The member claims to hold 12, then 9, while the leader has sent up to 9:
+  // once this walked round all 65535 numbers, a trace line for each.
+  Receive(2, PeerMessage(Hdr(g, kSelectiveARQ, 12, kNoAck)));
+  Receive(2, PeerMessage(Hdr(g, kSelectiveARQ, 9, kNoAck)));
+  EXPECT_EQ(LogCount("ARQ: needs sn="), 0);
+  EXPECT_EQ(LogCount("so there is nothing to resend"), 2);
+  EXPECT_TRUE(prm().Sent(kSupplicantBroadcast).empty());
+  // One behind the mark is still answered.
+  Receive(2, PeerMessage(Hdr(g, kSelectiveARQ, 8, kNoAck)));
+  ASSERT_EQ(prm().Sent(kSupplicantBroadcast).size(), 1u);
+  EXPECT_EQ(prm().Sent(kSupplicantBroadcast)[0].header().sequenceNumber.GetValue(), 9);
 }
 
 TEST_F(LeaderRecovery, RequestsAreAnsweredOnlyByTheLeader) {

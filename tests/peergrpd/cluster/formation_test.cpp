@@ -6,23 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 
 #include "tests/peergrpd/cluster/group_cluster.h"
+#include "tests/peergrpd/support/ns_answers.h"
 
 namespace group_test {
 namespace {
 
 using namespace std::chrono_literals;
 
-// "<gid> <name>: GL: <node>" entries of the name server's directory (777).
-std::map<std::string, std::pair<std::string, std::string>> Directory(const std::string& answer) {
-  std::map<std::string, std::pair<std::string, std::string>> out;
-  std::regex line(R"((\d+\.\S+) (\S+): GL: (\S+) seqNum)");
-  for (std::sregex_iterator it(answer.begin(), answer.end(), line), end; it != end; ++it)
-    out[(*it)[2]] = {(*it)[1], (*it)[3]};
-  return out;
-}
+using pg_test::NsDirectory;
 
 class GroupHosts : public ::testing::Test {
  protected:
@@ -37,7 +30,7 @@ class GroupHosts : public ::testing::Test {
     std::pair<std::string, std::string> entry;
     c.topology().wait_until(
         [&] {
-          auto dir = Directory(c.Request(ns, 777));
+          auto dir = NsDirectory(c.Request(ns, 777));
           if (!dir.count(group)) return false;
           entry = dir[group];
           return true;
@@ -66,7 +59,7 @@ TEST_F(GroupHosts, FourNodesFormOneDomainAndOneGroupGetsOneNumberAndLeader) {
   ASSERT_FALSE(entry.first.empty()) << c.Request(1, 777);
   EXPECT_TRUE(entry.second == "2" || entry.second == "3") << entry.second;
   for (int n : {2, 3}) EXPECT_TRUE(WaitGroup(c, n, entry.first + " probe.alpha: " + entry.second)) << c.Request(n, 776);
-  EXPECT_EQ(Directory(c.Request(1, 777))["probe.alpha"], entry);
+  EXPECT_EQ(NsDirectory(c.Request(1, 777))["probe.alpha"], entry);
 }
 
 TEST_F(GroupHosts, TheNextNodeTakesOverWithTheDirectoryAndTheOldNodeRejoins) {
@@ -83,7 +76,7 @@ TEST_F(GroupHosts, TheNextNodeTakesOverWithTheDirectoryAndTheOldNodeRejoins) {
   c.FailNode(1);
   ASSERT_TRUE(c.WaitState(2, "kBecomeNS", 2, 60s)) << c.LastAnswer();
   for (int n : {3, 4}) EXPECT_TRUE(c.WaitState(n, "kCertain", 2, 30s)) << c.LastAnswer();
-  auto dir = Directory(c.Request(2, 777));
+  auto dir = NsDirectory(c.Request(2, 777));
   EXPECT_EQ(dir["probe.alpha"], alpha) << c.LastAnswer();
   EXPECT_EQ(dir["probe.beta"], beta) << c.LastAnswer();
 

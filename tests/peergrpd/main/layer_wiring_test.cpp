@@ -11,6 +11,8 @@
 #include "layer_fixture.h"
 #include "peergrpd/broadcast/context/pb_domain_context.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
+#include "peergrpd/broadcast/wire/pb_payload_converters.h"
+#include "peergrpd/messages/msg_byte_order.h"
 #include "peergrpd/daemon/code_level.h"
 #include "peergrpd/daemon/daemon_layer_hooks.h"
 #include "peergrpd/daemon/domain_info.h"
@@ -86,3 +88,19 @@ TEST_F(Wiring, BroadcastStatusBeforeAndAfterTheLayerStarts) {
 }
 
 }  // namespace
+
+namespace {
+void otherConverter(PBContainer*) {}
+}  // namespace
+
+TEST(GroupLayerWiring, TheGroupLayerAddsItsConverterAndKeepsTheOthers) {
+  PBPayloadConverters before = PBGetPayloadConverters();
+  PBPayloadConverters withOthers = before;
+  withOthers.metagroupBroadcast = otherConverter;
+  PBSetPayloadConverters(withOthers);
+  RegisterUpperLayers();
+  const PBPayloadConverters& now = PBGetPayloadConverters();
+  EXPECT_EQ(now.supplicantBroadcastOrMessage, &decodeEndian_kSupplicantBroadcastOrMessage);
+  EXPECT_EQ(now.metagroupBroadcast, &otherConverter);
+  PBSetPayloadConverters(before);
+}

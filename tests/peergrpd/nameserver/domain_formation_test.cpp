@@ -6,22 +6,15 @@
 // back as a member.
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "loop_domain.h"
+#include "tests/peergrpd/support/ns_answers.h"
 
 namespace {
 
 using ns_test::LoopDomain;
 
-// "<gid> <name>: GL: <node>" lines of the name server's directory (request 777).
-std::map<std::string, std::pair<std::string, std::string>> Directory(const std::string& answer) {
-  std::map<std::string, std::pair<std::string, std::string>> out;
-  std::regex line(R"((\d+\.\S+) (\S+): GL: (\S+) seqNum)");
-  for (std::sregex_iterator it(answer.begin(), answer.end(), line), end; it != end; ++it)
-    out[(*it)[2]] = {(*it)[1], (*it)[3]};
-  return out;
-}
+using pg_test::NsDirectory;
 
 class Domain : public LoopDomain {
  protected:
@@ -36,7 +29,7 @@ class Domain : public LoopDomain {
   // Waits until the name server's directory lists the group; its entry.
   std::pair<std::string, std::string> WaitEntry(int ns, const std::string& group) {
     for (int i = 0; i < 100; ++i) {
-      auto dir = Directory(Request(ns, 777));
+      auto dir = NsDirectory(Request(ns, 777));
       if (dir.count(group)) return dir[group];
       ::usleep(100000);
     }
@@ -72,7 +65,7 @@ TEST_F(Domain, OneGroupLookedUpFromTwoNodesGetsOneNumberAndLeader) {
     }
     EXPECT_NE(groups.find(entry.first + " probe.alpha: 2 3"), std::string::npos) << "node " << n << ":\n" << groups;
   }
-  auto again = Directory(Request(1, 777));
+  auto again = NsDirectory(Request(1, 777));
   EXPECT_EQ(again["probe.alpha"], entry) << "one lookup per node gave two entries or leaders";
   EXPECT_TRUE(entry.second == "2" || entry.second == "3") << entry.second;
   // A second group gets another number.
@@ -97,7 +90,7 @@ TEST_F(Domain, TakeOverRebuildsTheDirectoryAndTheOldNodeRejoins) {
   EXPECT_TRUE(WaitState(3, "kCertain", 2)) << LastAnswer();
   // A name server by take-over, not by ascent.
   EXPECT_EQ(MarkState(2), 2) << W(2).mark();
-  auto dir = Directory(Request(2, 777));
+  auto dir = NsDirectory(Request(2, 777));
   EXPECT_EQ(dir["probe.alpha"], alpha) << Request(2, 777);
   EXPECT_EQ(dir["probe.beta"], beta) << Request(2, 777);
 

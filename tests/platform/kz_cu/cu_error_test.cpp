@@ -5,6 +5,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -127,6 +128,23 @@ TEST(CuError, TypedArgumentsAndMismatchedTranslations) {
   ASSERT_EQ(cu_fmt_errmsg_1("%1$d/%2$s/%3$s/%n", args, 2, &text), 0);
   EXPECT_STREQ(text, "eth0/3/%3$s/");
   cu_rel_errmsg_1(text);
+
+  // A translation asking for a gigabyte-wide field gets one of 1024.
+  struct Case {
+    const char* format;
+    std::size_t length;
+  } wide[] = {
+      {"%2$999999999d", 1024},
+      {"%1$-99999999999999999999s|", 1025},
+      {"%2$.2000000000d", 1024},
+      {"%2$1024d", 1024},
+      {"%2$05d", 5},
+  };
+  for (const Case& c : wide) {
+    ASSERT_EQ(cu_fmt_errmsg_1(c.format, args, 2, &text), 0) << c.format;
+    EXPECT_EQ(std::strlen(text), c.length) << c.format;
+    cu_rel_errmsg_1(text);
+  }
 }
 
 TEST(CuError, MessageFromCatalogOfCurrentLocale) {

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,19 @@ TEST(ReceiveOrder, BaseSkipsWhatTheSenderSettledElsewhere) {
       {7, 9, 8, 0, {8, 9}, {8, 9}}, // sender purged 6 and 7: take 8 and 9
       {7, 7, 7, 0, {}, {7}},        // a late copy of a skipped one is not delivered
   });
+}
+
+TEST(ReceiveOrder, ABaseFarAheadSkipsAtOnce) {
+  // A base near the top of the sequence space once made the receiver step
+  // through four billion numbers.
+  auto t0 = std::chrono::steady_clock::now();
+  run({
+      {7, 1, 1, 0, {1}, {1}},
+      {7, 3, 2, 0, {}, {}},
+      {7, 0xFFFFFFF0u, 0xFFFFFFF0u, 0, {3, 0xF0}, {3, 0xFFFFFFF0u}},
+      {7, 0xFFFFFFF1u, 0xFFFFFFF0u, 0, {0xF1}, {0xFFFFFFF1u}},
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
 }
 
 TEST(ReceiveOrder, NewSenderInstanceStartsAfreshButLateOldDatagramsAreStale) {

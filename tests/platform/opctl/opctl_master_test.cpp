@@ -375,15 +375,19 @@ TEST_F(Master, IdleConnectionsOfAnotherUserDoNotLockRootOut) {
   ::unsetenv("OPCTL_BUSY_WAIT");
 }
 
-TEST_F(Master, AFullRequestTableIsBusyNotDownAndClearsAgain) {
+TEST(MasterBusy, AFullRequestTableIsBusyNotDownAndClearsAgain) {
+  // Idle connections keep their slots for the whole case, however slow it runs.
+  testctl::PrivateController ctl_({"OPCTL_REQUEST_WAIT=60"});
+  ctl_.start();
+  if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
   std::vector<int> held;
   for (int i = 0; i < 64; ++i) {
     int fd = connect_idle();
     ASSERT_GE(fd, 0);
     held.push_back(fd);
   }
-  // The master takes them from its queue in its next pass.
-  ::usleep(300000);
+  // The master takes connections in the order they came: these 64 fill the
+  // table before any later call is looked at.
   ::setenv("OPCTL_BUSY_WAIT", "1", 1);
   EXPECT_EQ(opctl::ping_master(), OPCTL_EBUSY);
   CommandResult r = run(tool() + " status");

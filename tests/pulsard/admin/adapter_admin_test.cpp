@@ -183,8 +183,8 @@ TEST(SimulatedDeath, RunsForWhatIsLeftOfThePeriodAndGivesTheAdaptersBack) {
   Daemon d;
   d.enable(0);
   d.enable(1);
-  ASSERT_EQ(d.admin->simulated_death_period().tv_sec, 79) << "8 F + 15 s with F 8";
-  d.admin->handle_simulate_death(1, 76);
+  ASSERT_EQ(d.admin->simulated_death_period().tv_sec, 56) << "7 T F on networks of two nodes, T 1 s, F 8";
+  d.admin->handle_simulate_death(1, 53);
   auto sd = d.engine->simulated_death();
   ASSERT_EQ(sd.hbSimDeath, 1);
   EXPECT_EQ(d.engine->daemonwide().Tsimdeath_interval.tv_sec, 3);
@@ -219,7 +219,7 @@ TEST(SimulatedDeath, WaitsForAGracePeriodAndIgnoresAClientThatSleptThroughIt) {
   d.services.grace = false;
   d.admin->resume_pending_simulated_death();
   EXPECT_EQ(d.engine->simulated_death().hbSimDeath, 1);
-  EXPECT_EQ(d.engine->daemonwide().Tsimdeath_interval.tv_sec, 79);
+  EXPECT_EQ(d.engine->daemonwide().Tsimdeath_interval.tv_sec, 56);
   d.admin->stop_simulate_death();
 
   d.engine->simulated_death().nodeMembershipStatus = Hb_Group_Stable;

@@ -144,7 +144,7 @@ class Daemon {
       for (int n = 1; n <= 2; ++n) table.fill_mon_adapter_entry_t(48 * n + o, address(n, o), ("eth" + std::to_string(o)).c_str());
     table.set_interest_hooks([this](std::uint32_t a, std::uint32_t b) { swaps.push_back({a, b}); },
                              [this](std::uint32_t a, std::uint32_t b) { moves.push_back({a, b}); });
-    if (with_admin) admin = std::make_unique<AdapterAdmin>(*engine, table, hooks, services, clock, 8);
+    if (with_admin) admin = std::make_unique<AdapterAdmin>(*engine, table, hooks, services, clock);
   }
 
   static std::uint32_t address(int n, int o) {

@@ -66,6 +66,7 @@ TEST_F(ClientRequests, ConfigurationOfANodeWithoutAdaptersIs3092Bytes) {
   EXPECT_EQ(cfg.local_node_number, 0xFFFF) << "an unknown node number is not 0xFFFF";
   EXPECT_STREQ(cfg.networks[1].Hb_network_name, "net_1");
   EXPECT_TRUE(client_log_has("2523-073 My node number is not defined."));
+  EXPECT_TRUE(client_log_has("[583] Received a [HB_GET_CONFIG_INFO] Monitor Message."));
 }
 
 TEST_F(ClientRequests, ConfigurationListsEveryAdapterWithItsNetwork) {

@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "tests/pulsard/cluster/topology_cluster.h"
 
@@ -21,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::duration;
 using std::chrono::milliseconds;
+namespace fs = std::filesystem;
 
 constexpr int kNodes = 4;
 
@@ -162,6 +166,39 @@ INSTANTIATE_TEST_SUITE_P(Timings, HostCut,
                                            Timing{"T250msF4", 250ms, 4}, Timing{"T200msF8", 200ms, 8}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Started by a controller that passes umask 0, the node's daemon and module still
+// create no file that others may write, and the reachability dump attached to the
+// node-down entry is root's alone.
+void expect_private_files(TopologyCluster& c, int node) {
+  const DaemonPids pids = c.daemon_pids(node);
+  for (pid_t p : {pids.daemon, pids.module}) {
+    std::ifstream status("/proc/" + std::to_string(p) + "/status");
+    std::string line, umask;
+    while (std::getline(status, line))
+      if (line.rfind("Umask:", 0) == 0) umask = line.substr(6);
+    std::string comm;
+    std::getline(std::ifstream("/proc/" + std::to_string(p) + "/comm"), comm);
+    EXPECT_NE(umask.find("0022"), std::string::npos) << comm << " on node" << node << " has umask " << umask;
+  }
+  // The dump goes with the error-log entry under a numbered name.
+  const fs::path run = c.harness().dir(node, cluster::Dir::Run);
+  auto find_dump = [&] {
+    for (const auto& e : fs::directory_iterator(run))
+      if (e.path().filename().string().rfind("dump_file", 0) == 0) return e.path();
+    return fs::path();
+  };
+  fs::path dump;
+  for (int i = 0; i < 100 && (dump = find_dump()).empty(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(dump.empty()) << "no reachability dump on node" << node << " after a node died";
+  EXPECT_EQ(fs::status(dump).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+      << dump << " of node" << node << " is not private";
+  for (cluster::Dir d : {cluster::Dir::Run, cluster::Dir::Log})
+    for (const auto& e : fs::recursive_directory_iterator(c.harness().dir(node, d)))
+      if (e.is_regular_file())
+        EXPECT_EQ(e.status().permissions() & fs::perms::others_write, fs::perms::none)
+            << e.path() << " may be written by any user";
+}
+
 // --- a node's software killed: the grace bound ----------------------------------
 
 TEST(HostDaemonsKilled, WatcherReportsDeathAfterTheEchoGrace) {
@@ -189,6 +226,7 @@ TEST(HostDaemonsKilled, WatcherReportsDeathAfterTheEchoGrace) {
   EXPECT_GE(took, w.earliest) << node_text(c, watcher) << " reported the killed node after " << took
                               << " s: the echo grace (" << misses << " checks) did not hold";
   expect_survivors_regroup(c, s, victim);
+  expect_private_files(c, watcher);
 }
 
 // --- the leader dies: its successor takes over ----------------------------------

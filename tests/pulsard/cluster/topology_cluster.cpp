@@ -1,5 +1,7 @@
 #include "tests/pulsard/cluster/topology_cluster.h"
 
+#include <fcntl.h>
+
 #include <arpa/inet.h>
 #include <signal.h>
 #include <unistd.h>
@@ -19,11 +21,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The start of a small file (a /proc file of a process that may end while it is
+// read: an error reads as empty, where a stream would throw).
 std::string read_small(const fs::path& p) {
-  std::ifstream in(p);
-  std::string s;
-  std::getline(in, s, '\0');
-  return s;
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buf[4096];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  std::string s(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+  return s.substr(0, s.find('\0'));
 }
 
 // The command name of a process and whether it has ended (zombie or gone).

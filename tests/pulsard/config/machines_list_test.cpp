@@ -122,6 +122,28 @@ TEST_F(MachinesListTest, GoodListFillsTheStagingArea) {
   EXPECT_TRUE(d_.has_error(125));
 }
 
+// A dotted address names its host by the reverse look-up only while informational or
+// debug tracing is on (the look-up may wait on a name server); otherwise the address
+// stands as the name.
+TEST_F(MachinesListTest, DottedAddressIsNamedOnlyWhileTracing) {
+  const std::string list = "*InstanceNumber=7\n*configId=1234\nNetwork Name lo_net\nNetwork Type ether\n1 lo 127.0.0.1\n";
+  struct Row {
+    int info, debug;
+    const char* name;
+  };
+  for (Row r : {Row{0, 0, "127.0.0.1"}, Row{1, 0, "localhost"}, Row{0, 1, "localhost"}}) {
+    print_info_flag = r.info;
+    print_debug_flag = r.debug;
+    cfg_ = machines_config{};
+    ASSERT_EQ(read(list), kMachinesReadOk) << d_.service_log();
+    const adapter_config_t* a = cfg_.configuration.by_node(0, 1);
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a->name, r.name) << "info " << r.info << " debug " << r.debug;
+  }
+  print_info_flag = 0;
+  print_debug_flag = 0;
+}
+
 struct BadList {
   const char* what;
   std::string text;

@@ -551,7 +551,9 @@ void World::transmit(int from_node, int network, std::uint32_t source, const std
     if (target < 0 || !reachable(from_node, target)) return;
     receivers.emplace_back(target, destination);
   }
-  for (auto [node, local] : receivers) {
+  for (const auto& receiver : receivers) {
+    const int node = receiver.first;
+    const std::uint32_t local = receiver.second;
     if (cut_off(node, network)) continue;
     Node* np = nodes_[static_cast<std::size_t>(node)].get();
     if (wp.kind == DAEMON_ROUTING_PRM_MESSAGE) {

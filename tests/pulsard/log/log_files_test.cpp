@@ -57,7 +57,13 @@ class LogFilesTest : public ::testing::Test {
     pulsar_log_ctx().progname = "pulsard";
     pulsar_log_ctx().group_name = "pulsar";
   }
-  void TearDown() override { log_close(); }
+  // Each case leaves the logs as the next one expects them: closed, with the default
+  // limit and no prologue of a test's own.
+  void TearDown() override {
+    log_close();
+    max_log_length = 5000;
+    set_service_prologue_part(nullptr);
+  }
 
   void open_logs(const char* spname = nullptr) {
     ASSERT_EQ(log_open("pulsar", spname != nullptr, spname, "xx_YY", {.redirect_std_streams = false}), 0)
@@ -159,6 +165,29 @@ TEST_F(LogFilesTest, UserLogGetsCatalogTextsAndRefusesMismatchedFormats) {
       << serv;
   // Message 12's translation reads its text argument as a number: the built-in text stands in.
   EXPECT_NE(user.find("2523-011 Unrecognized parameter 'zz'."), std::string::npos) << user;
+}
+
+// An error that the protocol reports with its arguments: the service log gets the
+// built-in wording, the user log the catalog's, both filled in from the arguments.
+TEST_F(LogFilesTest, ErrorsWithArgumentsTakeTheCatalogsWording) {
+  dir_.write("nls/xx_YY/pulsar.cat",
+             "$set 1\n"
+             "98 %1$s[%2$ld]: 2523-097 JOIN abgelaufen; PROCLAIM kam von %3$s.\\n\n");
+  open_logs();
+  print_error_args("check_state_3p", 98, 3, "engine's own text\n", {msg_arg::text("(10.0.0.9:0x28000001)")});
+  print_error_args("somewhere", 1, 0, "2523-000 a text of its own\n", {});
+  const std::string user = slurp(user_log_path());
+  const std::string serv = slurp(serv_log_path());
+  EXPECT_NE(user.find("pulsard[3]: 2523-097 JOIN abgelaufen; PROCLAIM kam von (10.0.0.9:0x28000001)."),
+            std::string::npos)
+      << user;
+  EXPECT_NE(serv.find(" check_state_3p pulsard[3]: 2523-097 JOIN time has expired. PROCLAIM message was sent by "
+                      "(10.0.0.9:0x28000001)."),
+            std::string::npos)
+      << serv;
+  EXPECT_EQ(serv.find("engine's own text"), std::string::npos);
+  EXPECT_NE(serv.find(" somewhere pulsard[0]: 2523-000 a text of its own"), std::string::npos)
+      << "a number without a built-in text keeps the caller's text:\n" << serv;
 }
 
 TEST_F(LogFilesTest, CatalogOfAnotherVersionIsRefused) {

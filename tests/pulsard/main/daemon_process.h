@@ -42,11 +42,12 @@ inline std::string slurp(const std::string& path) {
 }
 
 // A machines list with one network on the loopback adapter, node 1, served by the fake
-// module.
-inline std::string loopback_list(const std::string& extra = "") {
+// module; extra goes before the network, network_lines (directives of the network,
+// adapters of other nodes) after node 1's adapter.
+inline std::string loopback_list(const std::string& extra = "", const std::string& network_lines = "") {
   return "*InstanceNumber=3\n*configId=77\n*!TS_realm=CLUSTER\n" + extra +
          "Network Name lo_net_0\nNetwork Type ether\n*!NIM_pathname=" + bin("pulsard_fake_nim") +
-         "\n1 lo 127.0.0.1\n";
+         "\n1 lo 127.0.0.1\n" + network_lines;
 }
 
 class DaemonDir {

@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include <iterator>
+#include <memory>
+#include <sstream>
+#include <vector>
 #include <regex>
 #include <string>
 
@@ -33,8 +36,9 @@ constexpr uid_t kNobody = 65534;
 
 // A daemon on the loopback network, started and up (its adapter in a group).
 struct RunningDaemon {
-  explicit RunningDaemon(const std::string& extra_list = "", const std::vector<std::string>& words = {"-d"}) {
-    d.dir.write("machines.lst", pulsard_test::loopback_list(extra_list));
+  explicit RunningDaemon(const std::string& extra_list = "", const std::vector<std::string>& words = {"-d"},
+                         const std::string& network_lines = "") {
+    d.dir.write("machines.lst", pulsard_test::loopback_list(extra_list, network_lines));
     pid = d.start(words);
   }
   bool up() { return pid > 0 && d.wait_for_log("and is Stable", 20s); }
@@ -98,6 +102,71 @@ TEST(PulsardClients, ASubscriberSeesTheConfigurationAndTheCurrentGroups) {
       << "the subscriber should see the loopback adapter's group\n" << out;
 }
 
+// The daemon's processor time (user and system) and resident size so far.
+struct ProcessUse {
+  double cpu_seconds = 0;
+  long rss_kb = 0;
+};
+ProcessUse process_use(pid_t pid) {
+  ProcessUse u;
+  std::string stat = pulsard_test::slurp("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close != std::string::npos) {
+    std::istringstream in(stat.substr(close + 2));
+    std::string f;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> f; ++i) {
+      if (i == 14) utime = std::stol(f);
+      if (i == 15) stime = std::stol(f);
+    }
+    u.cpu_seconds = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+  std::istringstream status(pulsard_test::slurp("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) u.rss_kb = std::atol(line.c_str() + 6);
+  return u;
+}
+
+// One unprivileged user floods the daemon with configuration requests on every
+// connection it may open, half of them never reading a reply: the daemon keeps well
+// away from its own runaway stop (almost all of a processor for 15 s) and from
+// holding the replies nobody reads.
+TEST(PulsardClients, AnUnprivilegedFloodNeitherRunsAwayNorFillsMemory) {
+  RunningDaemon p;
+  ASSERT_TRUE(p.up()) << p.d.logs();
+  ASSERT_EQ(::chmod(p.d.dir.path().c_str(), 0711), 0);
+  const ProcessUse before = process_use(p.pid);
+  const auto t0 = std::chrono::steady_clock::now();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(10);
+    std::vector<std::unique_ptr<RawClient>> c;
+    for (int i = 0; i < 8; ++i) c.push_back(std::make_unique<RawClient>(p.socket()));
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < end)
+      for (std::size_t i = 0; i < c.size(); ++i) {
+        (void)c[i]->request(HB_GET_CONFIG_INFO);
+        Reply r;
+        if (i % 2 == 0)
+          while (c[i]->read(r, 0)) {
+          }
+      }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const ProcessUse after = process_use(p.pid);
+  ASSERT_EQ(::kill(p.pid, 0), 0) << "the flood stopped the daemon\n" << p.d.logs();
+  const double share = (after.cpu_seconds - before.cpu_seconds) / wall;
+  EXPECT_LT(share, 0.3) << "the daemon used " << share * 100 << " % of a processor serving one user's flood";
+  EXPECT_LT(after.rss_kb, before.rss_kb + 64 * 1024) << "the daemon grew from " << before.rss_kb << " KB to "
+                                                     << after.rss_kb << " KB holding replies nobody read";
+  RawClient root(p.socket());
+  EXPECT_EQ(adapter_state(root, 0), Hb_Adapter_Up) << "root's query was not answered after the flood";
+}
+
 TEST(PulsardClients, AdapterAdministrationIsForRootOnly) {
   RunningDaemon p;
   ASSERT_TRUE(p.up()) << p.d.logs();
@@ -153,15 +222,18 @@ TEST(PulsardClients, AdapterAdministrationIsForRootOnly) {
   EXPECT_EQ(adapter_state(root, 7), -100 - HB_ADAPTER_NOT_CONFIG) << "an offset without a local adapter has no state";
 }
 
+// A network of two nodes (node 2 never runs), heartbeats every 0.25 s so that node 1's
+// group settles soon: a simulated death lasts 7 T F with T rounded up to 1 s, 56 s.
+const char* kTwoNodes = "*!TS_Frequency=0\n*!TS_FrequencyFraction=250000\n2 lo 127.0.0.2\n";
+
 TEST(PulsardClients, ASimulatedDeathDisablesTheAdaptersForItsLengthOnly) {
-  RunningDaemon p;
+  RunningDaemon p("", {"-d"}, kTwoNodes);
   ASSERT_TRUE(p.up()) << p.d.logs();
   RawClient root(p.socket());
   ASSERT_TRUE(root.ok());
   const int enabled = log_count(p.d, "Adapter has been successfully enabled");
-  // The period is 8 F + 15 = 79 s for the default sensitivity; a client that slept 76 s
-  // leaves 3 s of death.
-  ASSERT_TRUE(root.request(HB_SIMULATE_DEATH, 0, encode_body(IntBody{76}, kHostOrder)));
+  // A client that slept 53 s of the 56 leaves 3 s of death.
+  ASSERT_TRUE(root.request(HB_SIMULATE_DEATH, 0, encode_body(IntBody{53}, kHostOrder)));
   ASSERT_TRUE(p.d.wait_for_log("Started simulating death for 3 seconds", 5s)) << p.d.logs();
   EXPECT_TRUE(p.d.wait_for_log("Adapter has been successfully disabled", 2s));
   ASSERT_TRUE(p.d.wait_for_log("Finished simulating death", 8s)) << p.d.logs();
@@ -171,7 +243,7 @@ TEST(PulsardClients, ASimulatedDeathDisablesTheAdaptersForItsLengthOnly) {
 }
 
 TEST(PulsardClients, ACriticalClientsExitWithoutTheSwitchSimulatesTheNodesDeath) {
-  RunningDaemon p;
+  RunningDaemon p("", {"-d"}, kTwoNodes);
   ASSERT_TRUE(p.up()) << p.d.logs();
   {
     RawClient root(p.socket());
@@ -180,7 +252,7 @@ TEST(PulsardClients, ACriticalClientsExitWithoutTheSwitchSimulatesTheNodesDeath)
     ASSERT_TRUE(root.request(HB_SIMULATE_DEATH, 0, encode_body(IntBody{-1}, kHostOrder)));
     EXPECT_EQ(adapter_state(root, 0), Hb_Adapter_Up) << "a stop request starts no death";
   }
-  EXPECT_TRUE(p.d.wait_for_log("Started simulating death for 79 seconds", 5s))
+  EXPECT_TRUE(p.d.wait_for_log("Started simulating death for 56 seconds", 5s))
       << "a critical client that went away should make the node look dead\n" << p.d.logs();
   EXPECT_EQ(::kill(p.pid, 0), 0) << "without the dead man switch the daemon keeps running";
 }

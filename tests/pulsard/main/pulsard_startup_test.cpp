@@ -87,6 +87,8 @@ TEST(PulsardStartup, GoodStartFormsTheGroupAndLeavesInOrderOnSigterm) {
   EXPECT_NE(logs.find("2523-013 4900: Not a valid HB_SOCKET port number: expecting 4880 - 4899."), std::string::npos);
   EXPECT_NE(logs.find("Using socket Port number = 4890."), std::string::npos) << "a rejected port falls back to 4890";
   EXPECT_TRUE(d.errlog_has("TS_START_ST", "shell")) << "the start entry names how the daemon was started";
+  EXPECT_TRUE(std::regex_search(logs, std::regex(" - \\(0\\) - check_state_3p\\(\\) +Tunstable")))
+      << "the protocol's trace lines are written at the base level too";
   std::string nim = d.dir.read("nim.record");
   EXPECT_NE(nim.find("open local=127.0.0.1"), std::string::npos) << nim;
   EXPECT_NE(nim.find("env HA_NIM_LOGFILENAME=nim.pulsar.lo HA_NIM_REALM=CLUSTER"), std::string::npos) << nim;
@@ -107,6 +109,51 @@ TEST(PulsardStartup, GoodStartFormsTheGroupAndLeavesInOrderOnSigterm) {
   EXPECT_TRUE(d.errlog_has("TS_STOP_ST", "Signal SIGTERM"));
   EXPECT_EQ(d.dir.read("watchdog").back(), 'V') << "the dead man switch must be disarmed at the exit";
   EXPECT_NE(d.dir.read("nim.record").find("exit"), std::string::npos) << "the module was not told to exit";
+}
+
+// -D 0: the module of offset 0 is started but never opened on the adapter, so it
+// never answers for an adapter the daemon does not watch.
+TEST(PulsardStartup, ForceDisabledAdapterIsNeverOpened) {
+  DaemonDir d;
+  d.dir.write("machines.lst", pulsard_test::loopback_list());
+  pid_t pid = d.start({"-D", "0"});
+  ASSERT_GT(pid, 0);
+  auto end = std::chrono::steady_clock::now() + 20s;
+  while (d.dir.read("nim.record").find("env HA_NIM_LOGFILENAME") == std::string::npos &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_NE(d.dir.read("nim.record").find("env HA_NIM_LOGFILENAME"), std::string::npos)
+      << "the module of the force-disabled offset was not started\n" << d.logs();
+  std::this_thread::sleep_for(3s);  // an open would have been answered by now
+  const std::string nim = d.dir.read("nim.record");
+  EXPECT_EQ(nim.find("open local="), std::string::npos) << "the force-disabled adapter was opened:\n" << nim;
+  const std::string logs = d.logs();
+  EXPECT_EQ(logs.find("2523-280"), std::string::npos) << "an adapter response for an unwatched adapter:\n" << logs;
+  EXPECT_EQ(logs.find("and is Stable"), std::string::npos) << "the force-disabled adapter formed a group";
+  ::kill(pid, SIGTERM);
+  EXPECT_TRUE(DaemonDir::wait_exit(pid, 15s).has_value());
+}
+
+// The whole daemon is stopped for 10 s (as a machine too loaded to schedule it
+// would): when it runs again its first state check reports the late heartbeat.
+TEST(PulsardStartup, MainLoopHeldUpIsReportedAsALateHeartbeat) {
+  DaemonDir d;
+  d.dir.write("machines.lst", pulsard_test::loopback_list());
+  pid_t pid = d.start({});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(d.wait_for_log("and is Stable", 20s)) << d.logs();
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  std::this_thread::sleep_for(10s);
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  EXPECT_TRUE(d.wait_for_log("2523-121 Late in sending Heartbeat by (9|1[0-9])\\.[0-9]{6} seconds", 10s))
+      << "the held-up main loop was not reported\n" << d.logs();
+  EXPECT_TRUE(d.wait_for_log("Heartbeat thread has not run for [0-9]+\\.[0-9] seconds \\(maximum [0-9]+\\.[0-9]\\)", 5s))
+      << d.logs();
+  auto end = std::chrono::steady_clock::now() + 5s;
+  while (!d.errlog_has("TS_LATEHB_PE") && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(d.errlog_has("TS_LATEHB_PE")) << "no error-log entry for the late heartbeat";
+  ::kill(pid, SIGTERM);
+  EXPECT_TRUE(DaemonDir::wait_exit(pid, 15s).has_value());
 }
 
 TEST(PulsardStartup, BackgroundFlagLeavesTheDaemonRunning) {

@@ -97,4 +97,25 @@ TEST(Formation, MembersAgreeOnTheGroupConfigurationWhenItIsExchanged) {
   }
 }
 
+// A deadline that has already passed when the main loop computes its wait says so
+// in the service log (each with its own message), before the state checks expire it.
+TEST(WaitComputation, PassedDeadlinesAreReported) {
+  sim::Options o;
+  o.nodes = 2;
+  sim::World w(o);
+  w.start_all();
+  ASSERT_TRUE(w.run_until([&] { return w.converged(); }, 60));
+  ProtocolEngine& e = w.engine(0);
+  server_state& s = e.state_for_update(0);
+  const timeval long_ago = subtract_time(w.engine(0).clock().monotonic_now(), timeval{100, 0});
+  s.Tcommit = long_ago;
+  e.node_reachability_deadline() = long_ago;
+  (void)e.get_wait_interval();
+  const std::string log = w.log_tail(0, 10);
+  EXPECT_NE(log.find("636: Adapter Membership Commit interval has expired."), std::string::npos) << log;
+  EXPECT_NE(log.find("640: Node Reachability interval has expired."), std::string::npos) << log;
+  EXPECT_EQ(log.find("631: Adapter Membership Join interval has expired."), std::string::npos)
+      << "a join deadline that is not running was reported:\n" << log;
+}
+
 }  // namespace

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <functional>
 #include <vector>
+#include <chrono>
+#include <thread>
 
 #include "pulsard/protocol/message_kinds.h"
 #include "pulsard/protocol/packet_codec.h"
@@ -406,6 +408,58 @@ TEST_F(HostilePackets, AFloodOfThemLeavesDeathDetectionWorking) {
   w->kill_node(1);
   EXPECT_TRUE(w->run_until([&] { return w->first_notification(kLeader, Hb_Death, w->address(1), killed_at); }, 30))
       << "after the flood the leader no longer noticed a death";
+}
+
+// A flood of bad packets writes a bounded share of trace lines and then says how many
+// it left out, so it cannot wrap the log and erase what came before.
+TEST_F(HostilePackets, AFloodWritesOnlyAShareOfTraceLines) {
+  const std::uint32_t source = w->address(0);
+  for (int i = 0; i < 1000; ++i) w->inject(kLeader, Bytes(10, 0x41), source);
+  EXPECT_EQ(w->engine(kLeader).dropped_packets(), 1000u) << "every bad packet is still counted";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the share is given again over time
+  w->inject(kLeader, Bytes(10, 0x41), source);
+  const std::string log = w->log_tail(kLeader, 5);
+  EXPECT_NE(log.find("more packets were dropped without a line of their own"), std::string::npos) << log;
+}
+
+// Old packets of live peers played back unmodified from their own addresses (as with
+// signing off): the leader's GROUP_PROCLAIM of an earlier group, and a member's
+// NOT_YOUR_NEIGHBOR under an earlier id. Neither may make a member declare a live peer
+// dead or the group re-form.
+TEST(ReplayedPackets, OldPacketsOfLivePeersLeaveTheGroupAsItIs) {
+  sim::Options o;
+  o.nodes = 5;
+  sim::World w(o);
+  std::vector<Bytes> proclaims;
+  w.drop_filter = [&](const sim::WirePacket& p) {
+    if (p.kind == GROUP_PROCLAIM && p.from_node == kLeader && proclaims.empty()) proclaims.push_back(p.bytes);
+    return false;
+  };
+  for (int i = 0; i < 4; ++i) w.start_node(i);
+  ASSERT_TRUE(w.run_until([&] { return w.converged(); }, 120)) << w.log_tail(kLeader);
+  w.run_for(2);
+  w.drop_filter = nullptr;
+  ASSERT_FALSE(proclaims.empty()) << "the leader never proclaimed";
+  const GSgid_t gid = w.state(0).my_gid;
+  const sim::usec replayed_at = w.now();
+
+  for (int member = 0; member < kLeader; ++member) w.inject(member, proclaims.front(), w.address(kLeader));
+  Builder b;
+  b.kind = NOT_YOUR_NEIGHBOR;
+  b.from = GSid_t{{w.address(1), w.adapter_id(1).w[1] - 100}};
+  b.from_group = b.from;
+  for (int member : {0, 2, kLeader}) {
+    b.to = w.adapter_id(member);
+    b.to_group = gid;
+    w.inject(member, b.build(), w.address(1));
+  }
+  w.run_for(20);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(w.state(i).my_gid, gid) << "node " << i << " left its group after old packets:\n" << w.log_tail(i);
+    for (int peer = 0; peer < 4; ++peer)
+      EXPECT_EQ(w.first_notification(i, Hb_Death, w.address(peer), replayed_at), nullptr)
+          << "node " << i << " declared live node " << peer << " dead";
+  }
 }
 
 }  // namespace

@@ -466,8 +466,9 @@ void World::transmit(int from_node, int network, std::uint32_t source, const std
     if (target < 0 || !reachable(from_node, target)) return;
     receivers.emplace_back(target, destination);
   }
-  for (auto [node, local] : receivers) {
-    Node* np = nodes_[static_cast<std::size_t>(node)].get();
+  for (const auto& receiver : receivers) {
+    Node* np = nodes_[static_cast<std::size_t>(receiver.first)].get();
+    const std::uint32_t local = receiver.second;
     const unsigned inc = np->incarnation;
     auto bytes_copy = wp.bytes;
     const std::uint32_t src = echo_source;

@@ -64,7 +64,9 @@ TEST(HeartbeatThread, SendsTheStoredHeartbeatsAndTheirRewrites) {
   HeartbeatStore store;
   std::atomic<int> alive{0};
   HeartbeatThreadHooks hooks;
-  hooks.stop_daemon = [](const char*, const std::string&) {};
+  hooks.stop_daemon = [](const char*, int) {};
+  std::atomic<int> steps{0};
+  hooks.step = [&](const timeval&, const timeval&) { ++steps; };
   const Bytes first = heartbeat(0x11);
   HeartbeatStore::Key key{};
   ASSERT_EQ(store.fill(5, key, first.data(), first.size(), htonl(INADDR_LOOPBACK), true),
@@ -94,6 +96,7 @@ TEST(HeartbeatThread, SendsTheStoredHeartbeatsAndTheirRewrites) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_GE(store.entry(5).num_sent.load(), 2u);
   EXPECT_GT(store.entry(5).num_passes.load(), 0u);
+  EXPECT_GT(steps.load(), 1) << "the thread's steps were not reported (the late-heartbeat report reads them)";
 }
 
 TEST(HeartbeatThread, SignedHeartbeatKeepsItsBuildTime) {
@@ -102,7 +105,7 @@ TEST(HeartbeatThread, SignedHeartbeatKeepsItsBuildTime) {
   std::atomic<int> alive{0};
   HeartbeatThreadHooks hooks;
   hooks.is_encrypting = [] { return true; };
-  hooks.stop_daemon = [](const char*, const std::string&) {};
+  hooks.stop_daemon = [](const char*, int) {};
   Bytes signed_hb = heartbeat(0x33, PACKET_HEADER_SIZE + 40);
   store_u32(signed_hb.data() + 56, 12345, kHostOrder);
   HeartbeatStore::Key key{};
@@ -119,9 +122,11 @@ TEST(HeartbeatThread, StopsTheDaemonWhenTheMainThreadMakesNoProgress) {
   std::atomic<int> alive{Hb_Rsock::main_thread_limit(0, false) - 2};
   std::atomic<bool> stopped{false};
   std::string why;
+  std::atomic<int> seconds{-1};
   HeartbeatThreadHooks hooks;
-  hooks.stop_daemon = [&](const char* w, const std::string&) {
+  hooks.stop_daemon = [&](const char* w, int s) {
     why = w;
+    seconds = s;
     stopped = true;
   };
   Hb_Rsock rsock(0, store, alive, hooks);
@@ -129,6 +134,7 @@ TEST(HeartbeatThread, StopsTheDaemonWhenTheMainThreadMakesNoProgress) {
   for (int i = 0; i < 40 && !stopped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(stopped) << "a main thread stuck past the limit did not stop the daemon";
   EXPECT_EQ(why, "main thread");
+  EXPECT_EQ(seconds.load(), Hb_Rsock::main_thread_limit(0, false) / 2) << "the stop names the time without progress";
 }
 
 TEST(HeartbeatThread, MainThreadThatKeepsCheckingIsLeftRunning) {
@@ -137,7 +143,7 @@ TEST(HeartbeatThread, MainThreadThatKeepsCheckingIsLeftRunning) {
   std::atomic<int> alive{limit - 2};
   std::atomic<bool> stopped{false};
   HeartbeatThreadHooks hooks;
-  hooks.stop_daemon = [&](const char*, const std::string&) { stopped = true; };
+  hooks.stop_daemon = [&](const char*, int) { stopped = true; };
   Hb_Rsock rsock(0, store, alive, hooks);
   ASSERT_TRUE(rsock.start());
   for (int i = 0; i < 15; ++i) {
@@ -175,10 +181,14 @@ TEST(SelectWrapper, ReportsAReadableDescriptorAndATimeOut) {
   EXPECT_EQ(sel.rd_isset(fds[0]), 0);
   ::close(fds[0]);
   ::close(fds[1]);
+  static int reported = 0;
+  Hb_Select::set_reporter([](int catalog, const char*) { reported = catalog; });
   Hb_Select bad;
   bad.rd_set(fds[0]);  // closed
   EXPECT_EQ(bad.wait(), Hb_Failure);
   EXPECT_EQ(bad.Error(), kSelectBadDescriptor);
+  EXPECT_EQ(reported, 46) << "the bad descriptor was not reported as \"2523-045 Bad Socket Descriptor.\"";
+  Hb_Select::set_reporter(nullptr);
 }
 
 }  // namespace

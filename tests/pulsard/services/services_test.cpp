@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -130,6 +131,30 @@ TEST(PulsardWatch, LateMainThreadIsReportedOnlyPastEightSeconds) {
   EXPECT_NE(std::string(getmsg_pulsar_daemon(925)).find("Bad msg index(925)"), std::string::npos);
   EXPECT_NE(std::string(getmsg_pulsar_daemon_def(0)).find("Bad msg index(0)"), std::string::npos);
   EXPECT_STREQ(getmsg_pulsar_daemon(1), getmsg_pulsar_daemon_def(1));
+}
+
+// The heartbeating thread's two stops: each leaves its error-log entry and its
+// message (with the resource sample's figures) before the process aborts.
+TEST(PulsardWatch, RunawayStopsLeaveTheirEntryAndMessage) {
+  struct Row {
+    const char* why;
+    int seconds;
+    const char* label;
+    const char* text;
+  };
+  for (Row r : {Row{"processor", 0, "TS_CPU_USE_ER",
+                    "2523-252 Dudavude Rareduve is using almost all CPU cycles available \\([0-9]+ msec of CPU in the "
+                    "last [0-9]+ msec\\): exiting"},
+                Row{"main thread", 240, "TS_THREAD_STUCK_ER",
+                    "2523-253 Main thread has not made progress for 240 seconds \\(number of major page faults in "
+                    "the last [0-9]+ msec: [0-9]+\\): exiting"}}) {
+    pulsard_test::LoggedDir d;
+    ASSERT_TRUE(d.ok);
+    EXPECT_EXIT(heartbeating_thread_stops_daemon(r.why, r.seconds), ::testing::KilledBySignal(SIGABRT), "") << r.why;
+    EXPECT_TRUE(std::regex_search(d.service_log(), std::regex(r.text))) << r.why << ":\n" << d.service_log();
+    EXPECT_NE(d.service_log().find("Total Resource use: CPU:"), std::string::npos) << "no resource figures logged";
+    EXPECT_NE(d.dir.read("errlog").find(r.label), std::string::npos) << r.why << ": no " << r.label << " entry";
+  }
 }
 
 }  // namespace

@@ -22,15 +22,15 @@ RecvStream::Outcome RecvStream::accept(const wire::DataHeader& h, std::span<cons
 
   if (h.base > expected_) {
     // The sender gave up or purged what lies below base: deliver what we
-    // already hold of it, skip the rest.
-    while (expected_ < h.base) {
-      if (auto it = early_.find(expected_); it != early_.end()) {
-        out.deliver.push_back(std::move(it->second));
-        out.acks.push_back(expected_);
-        early_.erase(it);
-      }
-      ++expected_;
+    // already hold of it, skip the rest. Only held messages are visited: a
+    // base far ahead must not cost a step per skipped number.
+    const auto below = early_.lower_bound(h.base);
+    for (auto it = early_.begin(); it != below; ++it) {
+      out.deliver.push_back(std::move(it->second));
+      out.acks.push_back(it->first);
     }
+    early_.erase(early_.begin(), below);
+    expected_ = h.base;
     releaseInOrder(out);
   }
 

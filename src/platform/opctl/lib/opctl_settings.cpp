@@ -6,7 +6,7 @@ namespace opctl {
 
 const char* const kSettingVariables[] = {"OPCTL_STATE_DIR",     "OPCTL_SOCKET_DIR",   "OPCTL_DEFS_FILE",
                                          "OPCTL_LOG_FILE",      "OPCTL_REPLY_TIMEOUT", "OPCTL_CANCEL_GRACE",
-                                         "OPCTL_CURSOR_TTL",    "OPCTL_BUSY_WAIT",    nullptr};
+                                         "OPCTL_CURSOR_TTL",    "OPCTL_BUSY_WAIT",    "OPCTL_REQUEST_WAIT", nullptr};
 
 namespace {
 std::string env_or(const char* name, const std::string& fallback) {

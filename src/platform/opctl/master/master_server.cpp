@@ -33,7 +33,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMaxWaitingConns = 64;
-constexpr auto kRequestWait = std::chrono::seconds(5);
 // Connections taken from the listen queue in one pass of the loop.
 constexpr int kAcceptsPerPass = 256;
 // Refused connections are logged at most this often, with a count of the rest.
@@ -110,6 +109,8 @@ struct MasterServer::Impl {
   bool shutting_down = false;
   Clock::time_point shutdown_deadline;
   std::chrono::seconds reply_timeout{60}, cancel_grace{10}, cursor_ttl{60};
+  // How long an accepted connection may take to send its request.
+  std::chrono::seconds request_wait{5};
 
   // ---- answers to callers
   static bool send_answer(int fd, AnswerKind kind, int rc, int cont, const std::vector<uint8_t>& body) {
@@ -728,7 +729,7 @@ struct MasterServer::Impl {
     for (auto it = cursors.begin(); it != cursors.end();)
       it = now >= it->second.expires ? cursors.erase(it) : std::next(it);
     for (size_t i = 0; i < waiting.size();) {
-      if (now - waiting[i].since > kRequestWait) {
+      if (now - waiting[i].since > request_wait) {
         ::close(waiting[i].fd);
         waiting.erase(waiting.begin() + static_cast<long>(i));
       } else {
@@ -773,6 +774,7 @@ bool MasterServer::init(std::vector<SubsystemDef> defs, std::string* why) {
   m.reply_timeout = std::chrono::seconds(seconds_setting("OPCTL_REPLY_TIMEOUT", 60));
   m.cancel_grace = std::chrono::seconds(seconds_setting("OPCTL_CANCEL_GRACE", 10));
   m.cursor_ttl = std::chrono::seconds(seconds_setting("OPCTL_CURSOR_TTL", 60));
+  m.request_wait = std::chrono::seconds(seconds_setting("OPCTL_REQUEST_WAIT", 5));
   m.next_token = static_cast<uint32_t>(m.rng()) | 1;
   for (SubsystemDef& d : defs) {
     Subsys s;

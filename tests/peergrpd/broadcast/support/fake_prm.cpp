@@ -16,9 +16,16 @@ namespace pbtest {
 namespace {
 
 int fakeInit(const char*, PrmCallback_t, int* readSock, int* icmpSock) {
+  FakePrm& f = FakePrm::Get();
+  // A layer started again in the same process gives up the earlier pair.
+  for (int* fd : {&f.readFd, &f.writeFd}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_DGRAM, 0, fds) != 0) return -1;
-  FakePrm::Get().readFd = fds[0];
+  f.readFd = fds[0];
+  f.writeFd = fds[1];
   *readSock = fds[0];
   if (icmpSock) *icmpSock = -1;
   return 0;
@@ -79,7 +86,7 @@ int fakeRecvFrom(int* node, char* message, int* length, unsigned long* flags) {
     return in.rc;
   }
   int n = std::min(*length, static_cast<int>(in.bytes.size()));
-  std::memcpy(message, in.bytes.data(), static_cast<std::size_t>(n));
+  if (n > 0) std::memcpy(message, in.bytes.data(), static_cast<std::size_t>(n));
   *length = static_cast<int>(in.bytes.size()) > *length ? *length + 1 : n;
   return 0;
 }

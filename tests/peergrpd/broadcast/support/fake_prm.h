@@ -53,6 +53,7 @@ class FakePrm {
   std::deque<Inbound> inbound;
   std::vector<int> completed;
   int readFd = -1;
+  int writeFd = -1;
   int prmErrno = 0;
 
   // Sent messages of one kind.

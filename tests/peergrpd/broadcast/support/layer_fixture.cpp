@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "layer_world.h"
 #include "pb_test_groups.h"
 #include "peergrpd/broadcast/pb_upcalls.h"
 #include "peergrpd/broadcast/pbs.h"
@@ -15,8 +16,6 @@
 #include "peergrpd/metagroup/mg_group.h"
 #include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/runtime/delayed_job.h"
-#include "peergrpd/runtime/dispatch_control.h"
-#include "peergrpd/runtime/log_files.h"
 #include "peergrpd/runtime/trace_stream.h"
 
 namespace pbtest {
@@ -47,26 +46,17 @@ void LayerTest::SetUp() {
   upcalls.clear();
   char tmpl[] = "/tmp/pblayer-XXXXXX";
   logDir = ::mkdtemp(tmpl);
-  ::setenv("KZ_FFDC_ERRLOG", (logDir + "/errlog").c_str(), 1);
-  ::setenv("KZ_FFDC_SYSLOG", "0", 1);
-  ::setenv("COHORTD_PRM_SOCK", "fake", 1);
-  _traceStream.SetGlobalTraceLevel(TraceLevel(kDefaultTraceMask));
-  createBothLogFile(nullptr, (logDir + "/peergrpd.log").c_str());
-  if (!DispatchControl::gDispatchControl) DispatchControl::InitDispatchControl();
-  DelayedJob::setCurrentTime(gNow);
-  prm().Install();
   PBUpcalls up;
   up.MGIncoming = onIncoming;
   up.MGSent = onSent;
   up.MGAck = onAck;
   up.MGNack = onNack;
   up.MGRecovered = onRecovered;
-  PBRegisterUpcalls(up);
   PBNameServerCalls nsCalls;
   nsCalls.NodeIsaPotatoe = onPotatoe;
   nsCalls.NodeIsRevived = onRevived;
   nsCalls.GetNumberOfConfiguredNodes = configured;
-  PBRegisterNameServerCalls(nsCalls);
+  PrepareLayerProcess(logDir, gNow, up, nsCalls);
 }
 
 void LayerTest::TearDown() {
@@ -80,18 +70,7 @@ void LayerTest::TearDown() {
 }
 
 void LayerTest::StartLayer(int myNode, const std::vector<int>& nsMembers) {
-  gMyNodeId = NodeId(static_cast<NodeNum>(myNode), SequenceNum(1));
-  grovel = new MGGroup(" theGROVELgroup");
-  grovel->currentGroupToken = GroupId(0, SequenceNum(0));
-  pbs_init(grovel);
-  ns = MakeGroup("ZtheNameServerXY", GroupId(0, SequenceNum(1)), nsMembers);
-  ns->nodeInfoList.pbsKnowsAboutThisList = true;
-  pbs_form_domain(ns, NodeId(static_cast<NodeNum>(nsMembers.front()), SequenceNum(1)));
-  if (nsMembers.front() != myNode) {
-    ns->weAreTheGL = false;
-    ns->highWaterMark.makeAbsent();
-    ns->lowWaterMark.makeAbsent();
-  }
+  StartLayerAs(myNode, nsMembers, &grovel, &ns);
 }
 
 MGGroup* LayerTest::Group(const std::vector<int>& members, int number) {

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -226,6 +227,13 @@ void FakeTopology::handle(Client& c, int kind, std::int32_t, const std::uint8_t*
             s.offset = static_cast<int>(a % HB_MAX_NETWORKS);
             break;
           }
+      if (s.type == Hb_Network_Subscription && s.offset == refusedOffset_) {
+        std::uint8_t w[kWordBodySize];
+        encode_word_body(HB_SUBSCRIBE, kHostOrder, w);
+        reply(HB_REQUEST_REFUSED, HB_REFUSED_LIMIT, std::vector<std::uint8_t>(w, w + kWordBodySize));
+        log("refused " + s.name);
+        return;
+      }
       c.subs.push_back(s);
       log("subscribe " + s.name + " " + std::to_string(s.type) + " " + std::to_string(s.events));
       if (s.type == Hb_All_Nodes_Subscription && (s.events & Hb_New_Group) && !nodes_.empty()) {
@@ -385,13 +393,18 @@ void FakeTopology::AdapterDeath(int offset, const std::vector<AdapterId>& died) 
   adapter_event(HB_ADAPTER_DEATH, offset, died, false);
 }
 
+void FakeTopology::RefuseSubscriptionsTo(int offset) {
+  std::lock_guard<std::mutex> lock(mu_);
+  refusedOffset_ = offset;
+}
+
 void FakeTopology::Ffdc(const std::string& id) {
   std::lock_guard<std::mutex> g(mu_);
   for (auto& c : clients_) {
     if (!c->configSent) continue;
     client_packet_header h;
     h.kind = HB_FFDC_ID;
-    std::strncpy(h.ffdc_id, id.c_str(), sizeof h.ffdc_id);
+    std::memcpy(h.ffdc_id, id.data(), std::min(id.size(), sizeof h.ffdc_id));
     send(*c, encode_client_packet(h, nullptr, 0, kHostOrder));
   }
 }

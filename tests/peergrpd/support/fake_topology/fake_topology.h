@@ -60,7 +60,7 @@ struct AdapterId {
 };
 
 // What a client did, in order: "subscribe <name> <type> <events>",
-// "unsubscribe <name>", "simulate-death <n>", "ack <seq>", "request <kind>",
+// "refused <name>", "unsubscribe <name>", "simulate-death <n>", "ack <seq>", "request <kind>",
 // "connected <pid>", "gone".
 using ClientLog = std::vector<std::string>;
 
@@ -83,6 +83,9 @@ class FakeTopology {
   void AdapterJoin(int offset, const std::vector<AdapterId>& joined);
   void AdapterDeath(int offset, const std::vector<AdapterId>& died);
   void Ffdc(const std::string& id);
+  // Subscriptions to the network at this offset are refused (as a daemon at
+  // its subscription limit refuses them), until -1 is given.
+  void RefuseSubscriptionsTo(int offset);
   // Closes every client connection (the daemon "died").
   void DropClients();
 
@@ -111,6 +114,7 @@ class FakeTopology {
   bool stable_ = true;
   std::map<int, std::vector<AdapterId>> groups_;
   std::uint32_t nextSeq_ = 1;
+  int refusedOffset_ = -1;
   int listen_ = -1;
   int wake_[2] = {-1, -1};
   bool stop_ = false;

@@ -10,7 +10,7 @@ namespace {
 std::mutex g_mutex;
 std::vector<std::string> g_lines;
 
-void sink(ClientLogType, int message, const char* text) {
+void sink(ClientLogType, int message, const char* text, const msg_args&) {
   std::lock_guard<std::mutex> lk(g_mutex);
   g_lines.push_back("[" + std::to_string(message) + "] " + text);
 }

@@ -38,6 +38,7 @@ bool RawClient::send_bytes(const std::vector<std::uint8_t>& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
@@ -75,11 +76,15 @@ bool RawClient::read(Reply& out, int timeout_ms) {
     int left = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
     if (fd_ < 0) return false;
-    // A zero time-out still takes what has already arrived.
+    // A zero time-out still takes what has already arrived; a signal only restarts
+    // the wait.
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, left < 0 ? 0 : left) <= 0) return false;
+    const int ready = ::poll(&p, 1, left < 0 ? 0 : left);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
     std::uint8_t buf[65536];
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     in_.insert(in_.end(), buf, buf + n);
   }
@@ -108,9 +113,12 @@ bool RawClient::closed_by_daemon(int timeout_ms) {
         std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
     if (left <= 0) return false;
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, left) <= 0) return false;
+    const int ready = ::poll(&p, 1, left);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
     std::uint8_t buf[65536];
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
     if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
     if (n < 0) return false;
   }

@@ -7,6 +7,8 @@
 // nodes 1-2 are partitioned from 3-4 and healed; with load, one busy process
 // runs on every node.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <fcntl.h>
 
 #include <dirent.h>
 
@@ -30,8 +32,15 @@ int burners_left(const std::string& program) {
   if (d == nullptr) return 0;
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline");
-    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A process may end while it is looked at: its file then reads as an error (an
+    // ifstream would throw), which counts as gone.
+    const int fd = ::open((std::string("/proc/") + e->d_name + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buf[4096];
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (got <= 0) continue;
+    const std::string cmd(buf, static_cast<std::size_t>(got));
     if (cmd.rfind(program + '\0' + "--burn" + '\0', 0) == 0) ++n;
   }
   closedir(d);

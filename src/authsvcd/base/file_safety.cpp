@@ -1,0 +1,19 @@
+#include "authsvcd/base/file_safety.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "proto/cas/cas_messages.h"
+
+namespace cas {
+
+int check_file_safety(const char *path, mode_t forbidden) {
+  struct stat st {};
+  if (path == nullptr || lstat(path, &st) != 0) return 0;
+  if (S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & forbidden) == 0) return 0;
+  return fail(21, kMsgUnsafeFile, path, static_cast<int>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+}
+
+}  // namespace cas

@@ -1,0 +1,231 @@
+#include "authsvcd/hba/client_identity.h"
+
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "authsvcd/log/trace.h"
+#include "hostauth/common/ascii.h"
+#include "hostauth/locid/local_ids.h"
+#include "platform/kz_cas/cas_config.h"
+#include "proto/cas/cas_messages.h"
+#include "proto/cas/items_codec.h"
+#include "proto/cas/records_format.h"
+
+using namespace cas;
+
+namespace {
+
+int param(const char *func, int pos, unsigned value = 0) { return fail(23, kMsgDaemonParam, func, pos, value); }
+
+int traced(const char *func, int rc) {
+  if (rc != 0) trace_error(func, rc);
+  return rc;
+}
+
+bool list_consistent(const hba_hostidlist *l) { return (l->hil_count == 0) == (l->hil_entries == nullptr); }
+
+int check_list_args(const char *func, const char *name, std::uint32_t type, const hba_hostidlist *list) {
+  if (name == nullptr) return param(func, 1);
+  if (type < 1 || type > kHostTypeMax) return param(func, 2, type);
+  if (list == nullptr || !list_consistent(list)) return param(func, 3);
+  return 0;
+}
+
+// A new empty list for an identity's host.
+int new_list(const char *func, hba_hostidlist **out) {
+  *out = static_cast<hba_hostidlist *>(std::calloc(1, sizeof(hba_hostidlist)));
+  return *out != nullptr ? 0 : fail(6, kMsgLibMemory, func, 8);
+}
+
+void set_list_host(hba_user *user, hba_hostidlist *l) {
+  user->hu_host.value = l;
+  user->hu_host.length = static_cast<kz_int32_t>(l->hil_count * 12);
+}
+
+}  // namespace
+
+int kz__get_username(uid_t uid, char **name) {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  if (size <= 0) size = 16384;
+  char *buf = static_cast<char *>(std::malloc(static_cast<std::size_t>(size)));
+  if (buf == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
+  passwd pw{}, *found = nullptr;
+  int rc = getpwuid_r(uid, &pw, buf, static_cast<std::size_t>(size), &found);
+  int result = 0;
+  if (rc != 0 || found == nullptr || pw.pw_name == nullptr) {
+    result = fail(15, kMsgClientIdentity);
+  } else if ((*name = strdup(pw.pw_name)) == nullptr) {
+    result = fail(6, kMsgNoMemory, __FILE__, __LINE__);
+  }
+  std::free(buf);
+  return result;
+}
+
+int hba__get_authsvcd_client_user(int socket, hba_user *user) {
+  static const char *kFunc = "hba__get_authsvcd_client_user";
+  if (user == nullptr) return param(kFunc, 1);
+  // The kernel says who connected; nothing the client sends or owns counts.
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+    return traced(kFunc, fail(10, kMsgSocket, kFunc, errno));
+  char *name = nullptr;
+  int rc = kz__get_username(cred.uid, &name);
+  if (rc != 0) return traced(kFunc, rc);
+  user->hu_uid = cred.uid;
+  user->hu_name.value = name;
+  user->hu_name.length = static_cast<kz_int32_t>(std::strlen(name) + 1);
+  return 0;
+}
+
+int hba__get_authsvcd_client_hostname_v1(hba_user *user, const char *host) {
+  static const char *kFunc = "hba__get_authsvcd_client_hostname_v1";
+  if (user == nullptr) return param(kFunc, 1);
+  char name[256] = {};
+  if (host != nullptr && host[0] != '\0') {
+    std::snprintf(name, sizeof name, "%s", host);
+    if (std::strlen(host) >= sizeof name) return traced(kFunc, param(kFunc, 2));
+  } else {
+    std::int32_t n = sizeof name - 1;
+    int rc = casd__get_clienthost(name, &n);
+    if (rc != 0) return traced(kFunc, rc);
+    if (name[0] == '\0') return traced(kFunc, fail(32, kMsgNoHostName));
+  }
+  char *copy = strdup(name);
+  if (copy == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
+  user->hu_host.value = copy;
+  user->hu_host.length = static_cast<kz_int32_t>(std::strlen(copy) + 1);
+  return 0;
+}
+
+int hba__get_authsvcd_client_hostname_v2(hba_user *user, const char *host, std::uint32_t flags) {
+  static const char *kFunc = "hba__get_authsvcd_client_hostname_v2";
+  if (user == nullptr) return param(kFunc, 1);
+  hba_hostidlist *l = nullptr;
+  int rc = new_list(kFunc, &l);
+  if (rc != 0) return rc;
+  if (flags & SEC_F_NO_RESOLVE) {
+    char name[256] = {};
+    if (host != nullptr && host[0] != '\0') {
+      std::snprintf(name, sizeof name, "%s", host);
+    } else if (gethostname(name, sizeof name - 1) != 0) {
+      rc = fail(10, kMsgSocket, kFunc, errno);
+    }
+    if (rc == 0) rc = hba__add_host_to_list(name, HBA_C_IDV_TYPE_HOSTNAME, l);
+  } else {
+    rc = hba__get_localhost_idlist(kLocalNames, l);
+  }
+  if (rc != 0) {
+    cas__release_hostidlist(l, 1);
+    return traced(kFunc, rc);
+  }
+  set_list_host(user, l);
+  return 0;
+}
+
+int hba__get_authsvcd_client_ipaddr_v2(hba_user *user, const char *address) {
+  static const char *kFunc = "hba__get_authsvcd_client_ipaddr_v2";
+  if (user == nullptr) return param(kFunc, 1);
+  hba_hostidlist *l = nullptr;
+  int rc = new_list(kFunc, &l);
+  if (rc != 0) return rc;
+  if (address != nullptr && address[0] != '\0')
+    rc = hba__add_host_to_list(address, HBA_C_IDV_TYPE_IPADDR, l);
+  else
+    rc = hba__get_localhost_idlist(kLocalAddresses, l);
+  if (rc != 0) {
+    cas__release_hostidlist(l, 1);
+    return traced(kFunc, rc);
+  }
+  set_list_host(user, l);
+  return 0;
+}
+
+int hba__get_localhost_idlist(int selection, hba_hostidlist *list) {
+  static const char *kFunc = "hba__get_localhost_idlist";
+  if (list == nullptr) return param(kFunc, 2);
+  sec_locid_s *ids = nullptr;
+  // Addresses alone need no name look-ups.
+  int option = (selection & kLocalNames) ? 0 : hostauth::kLocidNoLookup;
+  int rc = sec_get_locid_list(&ids, option);
+  if (rc != 0) return fail(rc, kMsgDaemonInternal, "sec_get_locid_list", rc, kFunc);
+  for (sec_locid_s *e = ids; e != nullptr && rc == 0; e = e->sls_next) {
+    if (e->sls_name == nullptr || e->sls_name[0] == '\0') continue;
+    if (e->sls_type == hostauth::kLocidName && (selection & kLocalNames))
+      rc = hba__add_host_to_list(e->sls_name, HBA_C_IDV_TYPE_HOSTNAME, list);
+    else if (e->sls_type == hostauth::kLocidAddress && (selection & kLocalAddresses))
+      rc = hba__add_host_to_list(e->sls_name, HBA_C_IDV_TYPE_IPADDR, list);
+  }
+  sec_release_locid_list(ids);
+  if (rc != 0) cas__release_hostidlist(list, 0);
+  return rc;
+}
+
+void hba__user_delete(hba_user *user) {
+  if (user == nullptr) return;
+  if (user->hu_name.value != nullptr) cas__safe_free(user->hu_name.value, static_cast<std::size_t>(user->hu_name.length));
+  if (user->hu_version == 2)
+    cas__release_hostidlist(static_cast<hba_hostidlist *>(user->hu_host.value), 1);
+  else if (user->hu_host.value != nullptr)
+    cas__safe_free(user->hu_host.value, static_cast<std::size_t>(user->hu_host.length));
+  *user = hba_user{};
+}
+
+int hba__find_host_in_list(const char *name, std::uint32_t type, const hba_hostidlist *list) {
+  int rc = check_list_args("hba__find_host_in_list", name, type, list);
+  if (rc != 0) return rc;
+  const std::size_t n = std::strlen(name);
+  for (std::uint32_t i = 0; i < list->hil_count; i++) {
+    const hba_hostid &e = list->hil_entries[i];
+    if (e.hid_name != nullptr && e.hid_type == type &&
+        hostauth::ascii_iequal(e.hid_name, std::strlen(e.hid_name), name, n))
+      return 0;
+  }
+  return 16;
+}
+
+int hba__add_host_to_list(const char *name, std::uint32_t type, hba_hostidlist *list) {
+  int rc = check_list_args("hba__add_host_to_list", name, type, list);
+  if (rc != 0) return rc;
+  if (list->hil_count >= kMaxHostIds) return fail(6, kMsgLibMemory, "hba__add_host_to_list", 0);
+  char *copy = strdup(name);
+  if (copy == nullptr) return fail(6, kMsgLibMemory, "hba__add_host_to_list", static_cast<int>(std::strlen(name) + 1));
+  auto *grown = static_cast<hba_hostid *>(std::calloc(list->hil_count + 1, sizeof(hba_hostid)));
+  if (grown == nullptr) {
+    std::free(copy);
+    return fail(6, kMsgLibMemory, "hba__add_host_to_list", static_cast<int>((list->hil_count + 1) * sizeof(hba_hostid)));
+  }
+  if (list->hil_count > 0) std::memcpy(grown, list->hil_entries, list->hil_count * sizeof(hba_hostid));
+  grown[list->hil_count] = {type, static_cast<std::int32_t>(std::strlen(copy) + 1), copy};
+  std::free(list->hil_entries);
+  list->hil_entries = grown;
+  list->hil_count++;
+  return 0;
+}
+
+int hba__del_host_from_list(const char *name, std::uint32_t type, hba_hostidlist *list) {
+  int rc = check_list_args("hba__del_host_from_list", name, type, list);
+  if (rc != 0) return rc;
+  const std::size_t n = std::strlen(name);
+  for (std::uint32_t i = 0; i < list->hil_count; i++) {
+    hba_hostid &e = list->hil_entries[i];
+    if (e.hid_name == nullptr || e.hid_type != type ||
+        !hostauth::ascii_iequal(e.hid_name, std::strlen(e.hid_name), name, n))
+      continue;
+    cas__safe_free(e.hid_name, std::strlen(e.hid_name));
+    for (std::uint32_t j = i + 1; j < list->hil_count; j++) list->hil_entries[j - 1] = list->hil_entries[j];
+    list->hil_count--;
+    if (list->hil_count == 0) {
+      std::free(list->hil_entries);
+      list->hil_entries = nullptr;
+    }
+    return 0;
+  }
+  return 16;
+}

@@ -1,0 +1,157 @@
+#include "authsvcd/hba/creation.h"
+
+#include <arpa/inet.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "authsvcd/hba/credential_crypto.h"
+#include "authsvcd/hba/records.h"
+#include "authsvcd/hba/session_key.h"
+#include "authsvcd/log/trace.h"
+#include "platform/kz_cas/cas_client.h"
+#include "proto/cas/cas_messages.h"
+#include "proto/cas/items_codec.h"
+#include "proto/cas/records_codec.h"
+
+using namespace cas;
+
+namespace {
+
+const char *text_of(const sec_buffer_desc &b) { return b.value != nullptr ? static_cast<const char *>(b.value) : ""; }
+
+std::string identity_text(const hba_user *user) {
+  std::string s = text_of(user->hu_name);
+  if (user->hu_version == 1) return s + "@" + text_of(user->hu_host);
+  const auto *l = static_cast<const hba_hostidlist *>(user->hu_host.value);
+  std::string names;
+  for (std::uint32_t i = 0; l != nullptr && i < l->hil_count; i++) {
+    if (!names.empty()) names += " ";
+    names += l->hil_entries[i].hid_name != nullptr ? l->hil_entries[i].hid_name : "";
+    if (names.size() > 1024) {
+      names.resize(1024);
+      names += "...";
+      break;
+    }
+  }
+  return s + "@" + names;
+}
+
+int build_failure(const char *routine, int rc) { return fail(rc, kMsgCredsBuild, routine, rc); }
+
+}  // namespace
+
+int hba__get_creds_isresolve(std::uint32_t flags) { return (flags & SEC_F_NO_RESOLVE) ? 2 : 1; }
+
+bool hba__get_creds_isaddr(const char *host) {
+  if (host == nullptr) return false;
+  const char *at = std::strchr(host, '@');
+  const char *text = at != nullptr ? at + 1 : host;
+  in_addr a4{};
+  in6_addr a6{};
+  if (inet_pton(AF_INET, text, &a4) == 1) return a4.s_addr != 0;
+  return inet_pton(AF_INET6, text, &a6) == 1;
+}
+
+int hba__timestamp(std::uint32_t *seconds) {
+  timeval now{};
+  if (gettimeofday(&now, nullptr) != 0) {
+    *seconds = 0;
+    return fail(23, kMsgDaemonInternal, "gettimeofday", errno, "hba__timestamp");
+  }
+  *seconds = static_cast<std::uint32_t>(now.tv_sec);
+  return 0;
+}
+
+int hba__get_creds(const hba_request *request, hba_user *user, const sec_buffer_desc *private_key,
+                   const char *source_host, hba_reply *reply) {
+  static const char *kFunc = "hba__get_creds";
+  if (request == nullptr || user == nullptr || private_key == nullptr || reply == nullptr)
+    return fail(23, kMsgDaemonParam, kFunc, 1, 0u);
+  const char *target_name = text_of(request->hrq_target_name), *target_host = text_of(request->hrq_target_host);
+  if (target_name[0] == '\0') return fail(23, kMsgDaemonParam, kFunc, 1, 0u);
+  if (target_host[0] == '\0') return fail(23, kMsgDaemonParam, kFunc, 1, 1u);
+
+  hba_creds cr{};
+  cr.hcr_magic = kCredsMagic;
+  int rc = 0;
+  const char *version_note;
+  if (hba__get_creds_isresolve(request->hrq_flags) == 1) {
+    user->hu_version = 1;
+    rc = hba__get_authsvcd_client_hostname_v1(user, source_host);
+    cr.hcr_flags = 0;
+    version_note = "HBA_C_CREDS_V1: SEC_F_NO_RESOLVE not set";
+  } else if (!hba__get_creds_isaddr(target_host)) {
+    user->hu_version = 2;
+    rc = hba__get_authsvcd_client_hostname_v2(user, source_host, SEC_F_NO_RESOLVE);
+    cr.hcr_flags = 1;
+    version_note = "HBA_C_CREDS_V2: SEC_F_NO_RESOLVE set BUT\n\ttarget host NOT IP address <- WARNING";
+  } else {
+    user->hu_version = 2;
+    rc = hba__get_authsvcd_client_ipaddr_v2(user, source_host);
+    cr.hcr_flags = 2;
+    version_note = "HBA_C_CREDS_V2: SEC_F_NO_RESOLVE set and\n\ttarget host in IP address format";
+  }
+  if (rc != 0) return rc;
+  cr.hcr_version = user->hu_version;
+  cr.hcr_client = user->hu_host;
+
+  hba_encdata ed{};
+  rc = user->hu_version == 1 ? hba__get_cred_encdata_v1(request, user, &ed) : hba__get_cred_encdata_v2(request, user, &ed);
+  if (rc != 0) return rc;
+
+  hba_skey *key = nullptr;
+  sec_buffer_desc target_key{}, encoded{}, out{};
+  rc = hba__timestamp(&ed.hed_timestamp);
+  if (rc == 0 && !(request->hrq_flags & HBA_F_NO_SESSION_KEY)) {
+    // No key for the target is no failure: the credentials then carry none.
+    int krc = hba__crypt_get_target_id(target_host, &target_key);
+    if (krc == 0 && (key = hba__skey_new()) == nullptr) krc = fail(6, kMsgNoMemory, __FILE__, __LINE__);
+    if (krc == 0) krc = hba__skey_create_new(key);
+    if (krc == 0) krc = hba__skey_encrypt(&target_key, key, &ed.hed_key_type, &ed.hed_key);
+    if (krc != 0) {
+      trace_error("session key", krc);
+      hba__skey_delete(key);
+      key = nullptr;
+      ed.hed_key_type = 0;
+      hba__free_buffer(&ed.hed_key);
+      cu_set_no_error_1();
+    }
+  }
+  if (rc == 0 && (rc = hba_marshal_encdata(&ed, &encoded)) != 0) rc = build_failure("hba_marshal_encdata", rc);
+  if (rc == 0 && (rc = hba__crypt_encdata(private_key, &encoded)) != 0) rc = build_failure("hba__crypt_encdata", rc);
+  if (rc == 0) {
+    cr.hcr_encdata = encoded;
+    encoded = sec_buffer_desc{};
+    if (info_detail()) {
+      std::string target = std::string(target_name) + "@" + target_host;
+      tracef(kTraceInfo, "%s; client %s; target %s; %s", version_note, identity_text(user).c_str(), target.c_str(),
+             key != nullptr ? "Credential supports possible data integrity and data privacy"
+                            : "Data integrity and data privacy not possible with this credential");
+    }
+    rc = hba_marshal_creds(&cr, &out);
+    if (rc != 0) {
+      rc = build_failure("hba_marshal_creds", rc);
+    } else if (static_cast<std::size_t>(out.length) > KZ_CAS_MAX_CREDS) {
+      hba__free_buffer(&out);
+      rc = build_failure("hba_marshal_creds", 6);
+    }
+  }
+  if (rc == 0) {
+    reply->hrp_creds = out;
+    if (key != nullptr) {
+      reply->hrp_key = *key;
+      key->hsk_key = nullptr;
+      key->hsk_length = 0;
+    }
+  }
+  hba__skey_delete(key);
+  hba__free_buffer(&target_key);
+  hba__free_buffer(&encoded);
+  hba__creds_delete(&cr, 1);
+  hba__encdata_delete(&ed, 1);
+  return rc;
+}

@@ -1,0 +1,46 @@
+// The service's work on its four records (the encoders and decoders are the
+// protocol's, proto/cas/records_codec.h): checking a request, building and
+// sending replies, filling the encrypted data of new credentials, judging a
+// time stamp, and releasing records whose client identity is borrowed.
+// Records belong to one worker; any thread.
+#pragma once
+
+#include "authsvcd/hba/client_identity.h"
+#include "proto/cas/records_format.h"
+
+// Decodes and checks a request payload (magic 0x6C706172, version 1).
+// 23 with 2649-119 for a missing payload, 2649-118 for a wrong magic or
+// version; the decoder's code (4, 6, 26) for malformed data.
+int hba__request_create(const sec_buffer_desc *payload, hba_request *request);
+void hba__request_delete(hba_request *request);
+
+// A reply record with its magic and version 1.
+void hba__reply_new(hba_reply *reply);
+// A copy of the session key bytes into the reply. 0 or 6.
+int hba__reply_add_key(hba_reply *reply, const hba_skey *key);
+// Encodes the reply with its status into *out. 0, or 23 with 2649-118.
+int hba__reply_construct(hba_reply *reply, std::uint32_t status, sec_buffer_desc *out);
+// A failure reply: the status, the calling thread's error object, no key and
+// no credentials, encoded into *out; the reply is released afterwards.
+int hba__reply_construct_error_handle(hba_reply *reply, std::uint32_t status, const char *file,
+                                      const char *function, int line, sec_buffer_desc *out);
+// Releases the error object and, unless keep, the credentials, key and
+// identity; clears the record.
+void hba__reply_delete(hba_reply *reply, int keep);
+
+// Release everything a record owns except, with keep, the client identity it
+// borrowed from an hba_user.
+void hba__creds_delete(hba_creds *creds, int keep);
+void hba__encdata_delete(hba_encdata *encdata, int keep);
+
+// The encrypted data of new credentials of version 1 or 2: magic, version,
+// the client's host and user lent from user, the target "name@host" (a
+// string, or a one-entry list of type 2), everything else empty and time
+// stamp 0 (the caller stamps it). 0, 23 or 6.
+int hba__get_cred_encdata_v1(const hba_request *request, const hba_user *user, hba_encdata *encdata);
+int hba__get_cred_encdata_v2(const hba_request *request, const hba_user *user, hba_encdata *encdata);
+
+// A time stamp of 0 is no time at all: 33 (2649-129). Otherwise, with a
+// time-to-live (hcred_ttl) other than 0, 33 when the stamp is further than
+// that from now in either direction; 23 when the clock cannot be read.
+int hba__encdata_check_timestamp(const hba_encdata *encdata);

@@ -1,0 +1,152 @@
+#include "authsvcd/hba/session_key.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "authsvcd/hba/credential_crypto.h"
+#include "authsvcd/log/trace.h"
+#include "crypto/pk/rsa_padding.h"
+#include "platform/kz_cu/cu_time.h"
+#include "proto/cas/cas_messages.h"
+#include "proto/cas/records_format.h"
+#include "proto/cas/tlv_codec.h"
+
+using namespace cas;
+
+namespace {
+
+constexpr int kKeyBytes = 8;
+
+// The 4 weak and 12 semi-weak DES keys, in their odd-parity form.
+const unsigned char kWeakKeys[16][8] = {
+    {0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01}, {0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE},
+    {0x1F, 0x1F, 0x1F, 0x1F, 0x0E, 0x0E, 0x0E, 0x0E}, {0xE0, 0xE0, 0xE0, 0xE0, 0xF1, 0xF1, 0xF1, 0xF1},
+    {0x01, 0xFE, 0x01, 0xFE, 0x01, 0xFE, 0x01, 0xFE}, {0xFE, 0x01, 0xFE, 0x01, 0xFE, 0x01, 0xFE, 0x01},
+    {0x1F, 0xE0, 0x1F, 0xE0, 0x0E, 0xF1, 0x0E, 0xF1}, {0xE0, 0x1F, 0xE0, 0x1F, 0xF1, 0x0E, 0xF1, 0x0E},
+    {0x01, 0xE0, 0x01, 0xE0, 0x01, 0xF1, 0x01, 0xF1}, {0xE0, 0x01, 0xE0, 0x01, 0xF1, 0x01, 0xF1, 0x01},
+    {0x1F, 0xFE, 0x1F, 0xFE, 0x0E, 0xFE, 0x0E, 0xFE}, {0xFE, 0x1F, 0xFE, 0x1F, 0xFE, 0x0E, 0xFE, 0x0E},
+    {0x01, 0x1F, 0x01, 0x1F, 0x01, 0x0E, 0x01, 0x0E}, {0x1F, 0x01, 0x1F, 0x01, 0x0E, 0x01, 0x0E, 0x01},
+    {0xE0, 0xFE, 0xE0, 0xFE, 0xF1, 0xFE, 0xF1, 0xFE}, {0xFE, 0xE0, 0xFE, 0xE0, 0xFE, 0xF1, 0xFE, 0xF1},
+};
+
+bool kernel_bytes(unsigned char *out, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = getrandom(out + got, n - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+int param(const char *func, int pos) { return fail(23, kMsgDaemonParam, func, pos, 0u); }
+
+}  // namespace
+
+void cas__des_fix_key_parity(unsigned char key[8]) {
+  for (int i = 0; i < 8; i++) {
+    unsigned char b = key[i] & 0xFE;
+    key[i] = static_cast<unsigned char>(b | ((__builtin_popcount(b) & 1) ^ 1));
+  }
+}
+
+int cas__des_check_key_parity(const unsigned char key[8]) {
+  for (int i = 0; i < 8; i++)
+    if ((__builtin_popcount(key[i]) & 1) == 0) return 0;
+  return 1;
+}
+
+int cas__des_is_weak_key(const unsigned char key[8]) {
+  for (const auto &w : kWeakKeys)
+    if (std::memcmp(w, key, 8) == 0) return 1;
+  return 0;
+}
+
+hba_skey *hba__skey_new() { return static_cast<hba_skey *>(std::calloc(1, sizeof(hba_skey))); }
+
+void hba__skey_delete(hba_skey *key) {
+  if (key == nullptr) return;
+  cas__safe_free(key->hsk_key, key->hsk_length > 0 ? static_cast<std::size_t>(key->hsk_length) : 0);
+  explicit_bzero(key, sizeof *key);
+  std::free(key);
+}
+
+int hba__skey_create_new(hba_skey *key) {
+  if (key == nullptr) return param("hba__skey_create_new()", 1);
+  const std::uint64_t t0 = cu_get_ctr_1();
+  auto *bytes = static_cast<unsigned char *>(std::malloc(kKeyBytes));
+  if (bytes == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
+  // A weak key comes once in 2^52 draws: a bound that is never reached by chance.
+  for (int tries = 0;; tries++) {
+    if (tries == 64 || !kernel_bytes(bytes, kKeyBytes)) {
+      cas__safe_free(bytes, kKeyBytes);
+      return fail(24, kMsgDaemonInternal, "getrandom", errno, "hba__skey_create_new");
+    }
+    cas__des_fix_key_parity(bytes);
+    if (!cas__des_is_weak_key(bytes)) break;
+  }
+  key->hsk_type = SEC_C_KEYTYPE_DES_MD5;
+  key->hsk_key = bytes;
+  key->hsk_length = kKeyBytes;
+  if (trace_level(kTracePerf) == 3) tracef(kTracePerf, "session key made in %s", elapsed_since(t0).c_str());
+  return 0;
+}
+
+int hba__skey_encrypt(const sec_buffer_desc *target_key, const hba_skey *key, std::uint32_t *key_type,
+                      sec_buffer_desc *encrypted) {
+  static const char *kFunc = "hba__skey_encrypt()";
+  if (target_key == nullptr || target_key->value == nullptr || target_key->length <= 0) return param(kFunc, 1);
+  if (key == nullptr || key->hsk_key == nullptr || key->hsk_length <= 0) return param(kFunc, 2);
+  if (key_type == nullptr) return param(kFunc, 3);
+  if (encrypted == nullptr) return param(kFunc, 4);
+  const int k = hba__crypt_modulus_bytes(target_key);
+  auto *block = static_cast<unsigned char *>(std::malloc(k > 0 ? static_cast<std::size_t>(k) : 1));
+  if (block == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
+  if (k == 0 || NiBO_rsaOaepEncrypt(static_cast<const unsigned char *>(target_key->value), key->hsk_key,
+                                    static_cast<std::size_t>(key->hsk_length), block) != k) {
+    int err = NiBO_errno;
+    std::free(block);
+    *encrypted = sec_buffer_desc{};
+    return fail(29, kMsgDaemonInternal, "NiBO_rsaOaepEncrypt", err, kFunc);
+  }
+  encrypted->value = block;
+  encrypted->length = k;
+  *key_type = key->hsk_type;
+  return 0;
+}
+
+int hba__skey_extract(int selector, const sec_buffer_desc *encrypted, hba_skey *key) {
+  static const char *kFunc = "hba__skey_extract()";
+  if (encrypted == nullptr || encrypted->value == nullptr || encrypted->length <= 0) return param(kFunc, 2);
+  if (key == nullptr) return param(kFunc, 3);
+  sec_buffer_desc local{};
+  int rc = hba__crypt_get_local_id(selector, &local);
+  if (rc != 0) return rc;
+  const int k = hba__crypt_modulus_bytes(&local);
+  unsigned char out[64] = {};
+  int n = 0;
+  // Exactly one block, opening into exactly one DES key; any other length
+  // (the 26-byte form among them) is no key of this host.
+  if (encrypted->length == k)
+    n = NiBO_rsaOaepDecrypt(static_cast<const unsigned char *>(local.value),
+                            static_cast<const unsigned char *>(encrypted->value), out, sizeof out);
+  cas__safe_free(local.value, static_cast<std::size_t>(local.length));
+  if (n != kKeyBytes || !cas__des_check_key_parity(out)) {
+    explicit_bzero(out, sizeof out);
+    return fail(12, kMsgBadCreds);
+  }
+  auto *bytes = static_cast<unsigned char *>(std::malloc(kKeyBytes));
+  if (bytes == nullptr) {
+    explicit_bzero(out, sizeof out);
+    return fail(6, kMsgNoMemory, __FILE__, __LINE__);
+  }
+  std::memcpy(bytes, out, kKeyBytes);
+  explicit_bzero(out, sizeof out);
+  key->hsk_key = bytes;
+  key->hsk_length = kKeyBytes;
+  return 0;
+}

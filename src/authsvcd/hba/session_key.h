@@ -1,0 +1,31 @@
+// Session keys: single DES keys (8 bytes, odd parity, never one of the
+// weak or semi-weak keys) drawn from the kernel's generator, handed to the
+// local client in the clear and put into the credentials sealed with RSA-OAEP
+// for the target host; the target's daemon recovers them with its private
+// key. Key bytes are wiped before they are freed and never traced.
+#pragma once
+
+#include <cstdint>
+
+#include "hostauth/common/sec_buffer.h"
+#include "proto/cas/items_format.h"
+
+// A new zeroed key record, or null when memory is exhausted.
+hba_skey *hba__skey_new();
+// Frees the key bytes (zeroed) and the record.
+void hba__skey_delete(hba_skey *key);
+// Fills the record with a new key: 0, 23 (no record), 6, or 24 when the
+// kernel gives no random bytes.
+int hba__skey_create_new(hba_skey *key);
+// Seals a copy of the key's bytes for the target's public key into
+// *encrypted (one OAEP block) and gives the key's type. 0, 23, 6, or 29.
+int hba__skey_encrypt(const sec_buffer_desc *target_key, const hba_skey *key, std::uint32_t *key_type,
+                      sec_buffer_desc *encrypted);
+// Recovers the 8 key bytes with this host's key (selector of
+// hba__crypt_get_local_id): 0; 12 (2649-130) for a block that is not one
+// this host's key opens into exactly one DES key; the key look-up's code.
+int hba__skey_extract(int selector, const sec_buffer_desc *encrypted, hba_skey *key);
+
+void cas__des_fix_key_parity(unsigned char key[8]);
+int cas__des_check_key_parity(const unsigned char key[8]);
+int cas__des_is_weak_key(const unsigned char key[8]);

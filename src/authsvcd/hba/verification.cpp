@@ -1,0 +1,235 @@
+#include "authsvcd/hba/verification.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "authsvcd/hba/credential_crypto.h"
+#include "authsvcd/hba/identity_checks.h"
+#include "authsvcd/hba/records.h"
+#include "authsvcd/hba/session_key.h"
+#include "authsvcd/log/trace.h"
+#include "platform/kz_cu/cu_error.h"
+#include "proto/cas/cas_messages.h"
+#include "proto/cas/items_codec.h"
+#include "proto/cas/records_codec.h"
+
+using namespace cas;
+
+namespace {
+
+// Failure kinds of version 2 candidates, from least to most grave.
+enum Kind { kNone = 0, kNotTrusted, kCannotUnseal, kUnsupported, kContent, kTargetMismatch };
+const int kKindStatus[] = {0, 16, 12, 9, 13, 31};
+const char *const kKindText[] = {"", "Not found in trusted host list", "Cannot decrypt credential data",
+                                 "Unsupported cedential version", "Challenge failure", "Target identity mis-match"};
+
+const hba_hostidlist *list_of(const sec_buffer_desc &b) { return static_cast<const hba_hostidlist *>(b.value); }
+const char *text_of(const sec_buffer_desc &b) { return b.value != nullptr ? static_cast<const char *>(b.value) : ""; }
+
+int cred_sniff(const hba_creds *cr) {
+  if (cr->hcr_magic != kCredsMagic || (cr->hcr_version != HBA_C_CREDS_V1 && cr->hcr_version != HBA_C_CREDS_V2))
+    return fail(9, kMsgBadCreds);
+  return 0;
+}
+
+int enc_sniff(const hba_creds *cr, const hba_encdata *ed) {
+  if (ed->hed_magic != kEncdataMagic) return fail(9, kMsgBadCreds);
+  if (ed->hed_version != cr->hcr_version) return 9;
+  return 0;
+}
+
+// Checks the signature of the sealed data with the candidate's key and
+// decodes the record it covers.
+int get_encdata(const sec_buffer_desc *key, const sec_buffer_desc *sealed, hba_encdata *ed) {
+  if (sealed->value == nullptr || sealed->length <= 0) return fail(12, kMsgBadCreds);
+  sec_buffer_desc copy{sealed->length, std::malloc(static_cast<std::size_t>(sealed->length))};
+  if (copy.value == nullptr) return fail(6, kMsgLibMemory, "hba__verify_cred_get_encdata", static_cast<int>(sealed->length));
+  std::memcpy(copy.value, sealed->value, static_cast<std::size_t>(sealed->length));
+  const kz_int32_t full = copy.length;
+  int rc = hba__crypt_decdata(key, &copy);
+  if (rc == 0) rc = hba_unmarshal_encdata(&copy, ed);
+  copy.length = full;
+  hba__free_buffer(&copy);
+  if (rc == 6) return 6;
+  if (rc != 0) return fail(12, kMsgBadCreds);
+  return 0;
+}
+
+// Splits "name@host" (pointers into text, lengths without terminator).
+int split_target(const char *text, const char **name, std::size_t *nlen, const char **host, std::size_t *hlen) {
+  const char *at = text != nullptr ? std::strchr(text, '@') : nullptr;
+  if (at == nullptr || at == text || at[1] == '\0') return fail(13, kMsgBadCreds);
+  *name = text;
+  *nlen = static_cast<std::size_t>(at - text);
+  *host = at + 1;
+  *hlen = std::strlen(at + 1);
+  // The peer's name for this host goes back into credentials: it must fit.
+  if (*hlen >= kHostNameRoom) return fail(13, kMsgBadCreds);
+  return 0;
+}
+
+// "user@client host" and whether it is ambiguous.
+int auth_id(const char *user, const char *client_host, int kind, std::string *identity, int *ambiguous) {
+  if (user == nullptr || user[0] == '\0') return fail(23, kMsgDaemonParam, "hba__verify_cred_get_auth_id", 1, 0u);
+  if (client_host == nullptr || client_host[0] == '\0')
+    return fail(23, kMsgDaemonParam, "hba__verify_cred_get_auth_id", 2, 0u);
+  *identity = std::string(user) + "@" + client_host;
+  int amb = 0;
+  int rc = hba__verify_creds_ambigcheck(client_host, kind, &amb);
+  *ambiguous = rc != 0 ? 1 : amb;  // unresolvable counts as ambiguous
+  return 0;
+}
+
+int get_hostinfo(std::uint32_t type, hba_user *presenting) {
+  if (presenting->hu_version == 2)
+    cas__release_hostidlist(static_cast<hba_hostidlist *>(presenting->hu_host.value), 1);
+  else if (presenting->hu_host.value != nullptr)
+    std::free(presenting->hu_host.value);
+  presenting->hu_host = sec_buffer_desc{};
+  presenting->hu_version = 2;
+  if (type == HBA_C_IDV_TYPE_HOSTNAME) return hba__get_authsvcd_client_hostname_v2(presenting, nullptr, SEC_F_NO_RESOLVE);
+  if (type == HBA_C_IDV_TYPE_IPADDR) return hba__get_authsvcd_client_ipaddr_v2(presenting, nullptr);
+  return 13;
+}
+
+struct Outcome {
+  std::string identity;
+  int ambiguous = 0;
+  std::string target_host;
+};
+
+int verify_v1(const hba_creds &cr, hba_user *presenting, hba_encdata *ed, Outcome *out) {
+  int rc = get_hostinfo(HBA_C_IDV_TYPE_IPADDR, presenting);
+  if (rc != 0) return rc;
+  const char *candidate = text_of(cr.hcr_client);
+  sec_buffer_desc key{};
+  rc = candidate[0] != '\0' ? hba__crypt_get_target_id(candidate, &key) : 16;
+  if (rc != 0) {
+    hba__free_buffer(&key);
+    return fail(16, kMsgNotTrusted);
+  }
+  rc = get_encdata(&key, &cr.hcr_encdata, ed);
+  hba__free_buffer(&key);
+  if (rc != 0) return rc;
+  if ((rc = enc_sniff(&cr, ed)) != 0) return rc;
+  const char *inner = text_of(ed->hed_client_host);
+  if (inner[0] == '\0' || std::strcmp(inner, candidate) != 0) return fail(13, kMsgBadCreds);
+  const char *name, *host;
+  std::size_t nlen, hlen;
+  if ((rc = split_target(text_of(ed->hed_target), &name, &nlen, &host, &hlen)) != 0) return rc;
+  if ((rc = hba__verify_creds_targetcheck(presenting, ed, candidate, name, host, nlen, kHostName)) != 0) return rc;
+  if ((rc = hba__encdata_check_timestamp(ed)) != 0) return rc;
+  if ((rc = auth_id(text_of(ed->hed_client_user), candidate, kHostName, &out->identity, &out->ambiguous)) != 0)
+    return rc;
+  out->target_host.assign(host, hlen);
+  return 0;
+}
+
+int verify_v2(const hba_creds &cr, hba_user *presenting, hba_encdata *ed, Outcome *out) {
+  const hba_hostidlist *list = list_of(cr.hcr_client);
+  if (list == nullptr || list->hil_count == 0) return fail(13, kMsgBadCreds);
+  const std::uint32_t type = list->hil_entries[0].hid_type;
+  int rc = get_hostinfo(type, presenting);
+  if (rc != 0) return rc;
+  Kind worst = kNone;
+  auto note = [&](Kind k, const char *candidate) {
+    if (k > worst) worst = k;
+    if (errors_on()) tracef(kTraceErrors, "candidate %s: %s", candidate, kKindText[k]);
+  };
+  for (std::uint32_t i = 0; i < list->hil_count; i++) {
+    const char *candidate = list->hil_entries[i].hid_name;
+    if (candidate == nullptr || candidate[0] == '\0') {
+      note(kContent, "");
+      continue;
+    }
+    hba_release_encdata(ed);
+    sec_buffer_desc key{};
+    rc = hba__crypt_get_target_id(candidate, &key);
+    if (rc == 16) {
+      note(kNotTrusted, candidate);
+      continue;
+    }
+    if (rc != 0) return 16;
+    rc = get_encdata(&key, &cr.hcr_encdata, ed);
+    hba__free_buffer(&key);
+    if (rc == 6) return 6;
+    if (rc != 0) {
+      note(hba__is_loopback(candidate, type) ? kNotTrusted : kCannotUnseal, candidate);
+      continue;
+    }
+    if (enc_sniff(&cr, ed) != 0) {
+      note(kUnsupported, candidate);
+      continue;
+    }
+    if (hba__verify_cred_challenge_v2(candidate, type, &cr, ed) != 0) {
+      note(kContent, candidate);
+      continue;
+    }
+    const hba_hostidlist *targets = list_of(ed->hed_target);
+    const char *text = targets != nullptr && targets->hil_count > 0 ? targets->hil_entries[0].hid_name : nullptr;
+    const char *name, *host;
+    std::size_t nlen, hlen;
+    if (split_target(text, &name, &nlen, &host, &hlen) != 0) {
+      note(kContent, candidate);
+      continue;
+    }
+    if (hba__verify_creds_targetcheck(presenting, ed, candidate, name, host, nlen, static_cast<int>(type)) != 0) {
+      note(kTargetMismatch, candidate);
+      continue;
+    }
+    if ((rc = hba__encdata_check_timestamp(ed)) != 0) return rc;
+    if ((rc = auth_id(text_of(ed->hed_client_user), candidate, kHostAddress, &out->identity, &out->ambiguous)) != 0)
+      return rc;
+    out->target_host.assign(host, hlen);
+    return 0;
+  }
+  cu_set_no_error_1();
+  const int status = kKindStatus[worst == kNone ? kNotTrusted : worst];
+  return fail(status, status == 16 ? kMsgNotTrusted : status == 31 ? kMsgIdentityMismatch : kMsgBadCreds,
+              text_of(presenting->hu_name));
+}
+
+}  // namespace
+
+int hba__verify_creds(const hba_request *request, hba_user *presenting, char *host_name, std::uint32_t *version,
+                      hba_reply *reply) {
+  hba_creds cr{};
+  int rc = hba_unmarshal_creds(&request->hrq_data, &cr);
+  if (rc != 0) return rc == 6 ? 6 : 23;
+  hba_encdata ed{};
+  Outcome out;
+  rc = cred_sniff(&cr);
+  if (rc == 0) {
+    *version = cr.hcr_version;
+    rc = cr.hcr_version == HBA_C_CREDS_V1 ? verify_v1(cr, presenting, &ed, &out) : verify_v2(cr, presenting, &ed, &out);
+  }
+  hba_skey key{};
+  if (rc == 0 && !(request->hrq_flags & HBA_F_NO_SESSION_KEY) && ed.hed_key.value != nullptr && ed.hed_key.length > 0) {
+    rc = hba__skey_extract(1, &ed.hed_key, &key);
+    if (rc != 0 && rc != 6) rc = 12;
+    key.hsk_type = ed.hed_key_type;
+  }
+  if (rc == 0) {
+    std::memcpy(host_name, out.target_host.data(), out.target_host.size());
+    host_name[out.target_host.size()] = '\0';
+    char *id = strdup(out.identity.c_str());
+    if (id == nullptr) {
+      rc = fail(6, kMsgNoMemory, __FILE__, __LINE__);
+    } else {
+      reply->hrp_identity = {static_cast<kz_int32_t>(out.identity.size() + 1), id};
+      if (key.hsk_key != nullptr) {
+        reply->hrp_key = key;
+        key = hba_skey{};
+      }
+      if (out.ambiguous) reply->hrp_flags |= HBA_R_AMBIGUOUS;
+    }
+  }
+  if (rc != 0 && errors_on())
+    tracef(kTraceErrors, "verification failed with %d for credentials of %s", rc,
+           cr.hcr_version == HBA_C_CREDS_V1 ? text_of(cr.hcr_client) : "a host list");
+  cas__safe_free(key.hsk_key, key.hsk_length > 0 ? static_cast<std::size_t>(key.hsk_length) : 0);
+  hba_release_encdata(&ed);
+  hba_release_creds(&cr);
+  return rc;
+}

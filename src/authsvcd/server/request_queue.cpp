@@ -1,0 +1,283 @@
+#include "authsvcd/server/request_queue.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "authsvcd/base/cas_globals.h"
+#include "authsvcd/base/threads.h"
+#include "authsvcd/log/errlog.h"
+#include "authsvcd/log/trace.h"
+#include "authsvcd/server/worker_pool.h"
+#include "platform/kz_cas/cas_config.h"
+#include "platform/kz_cu/cu_time.h"
+#include "proto/cas/cas_messages.h"
+#include "proto/cas/envelope_codec.h"
+
+using namespace cas;
+
+cas_rqueue CAS_RQUEUE{};
+
+namespace {
+
+void free_body(sec_buffer_desc *body) { cas__release_buffer(body); }
+
+void close_socket(int sock, const char *kind) {
+  if (sock < 0) return;
+  if (shutdown(sock, SHUT_RDWR) != 0 && errno != ENOTCONN && unexpected_on())
+    tracef(kTraceErrors, "shutdown of a %s failed: errno %d", kind, errno);
+  close(sock);
+}
+
+timespec deadline_in(int seconds) {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  ts.tv_sec += seconds;
+  return ts;
+}
+
+bool perf7() { return trace_level(kTracePerf) == 7; }
+
+}  // namespace
+
+int cas__request_queue_init() {
+  CAS_RQUEUE = cas_rqueue{};
+  struct {
+    int rc;
+    const char *call, *type;
+    void *obj;
+    std::size_t len;
+  } steps[] = {
+      {pthread_mutex_init(&CAS_RQUEUE.lock, nullptr), "pthread_mutex_init", "pthread_mutex_t", &CAS_RQUEUE.lock,
+       sizeof CAS_RQUEUE.lock},
+      {pthread_cond_init(&CAS_RQUEUE.work, nullptr), "pthread_cond_init", "pthread_cond_t", &CAS_RQUEUE.work,
+       sizeof CAS_RQUEUE.work},
+      {pthread_cond_init(&CAS_RQUEUE.room, nullptr), "pthread_cond_init", "pthread_cond_t", &CAS_RQUEUE.room,
+       sizeof CAS_RQUEUE.room},
+      {pthread_cond_init(&CAS_RQUEUE.dispatch, nullptr), "pthread_cond_init", "pthread_cond_t", &CAS_RQUEUE.dispatch,
+       sizeof CAS_RQUEUE.dispatch},
+      {pthread_cond_init(&CAS_RQUEUE.ready, nullptr), "pthread_cond_init", "pthread_cond_t", &CAS_RQUEUE.ready,
+       sizeof CAS_RQUEUE.ready},
+  };
+  for (auto &s : steps) {
+    if (s.rc != 0) {
+      FEB(ERRID_KZS_THRDI_ER, s.call, s.type, s.obj, s.len);
+      return fail(103, kMsgThread, s.call, s.rc);
+    }
+  }
+  CAS_RQUEUE.size = static_cast<std::uint32_t>(cas__rqueue_size > 0 ? cas__rqueue_size : 1024);
+  CAS_RQUEUE.ring = static_cast<cas_request *>(std::calloc(CAS_RQUEUE.size, sizeof(cas_request)));
+  if (CAS_RQUEUE.ring == nullptr) {
+    FEB(ERRID_KZS_QUE_ER, "cas__request_queue_init", static_cast<std::int32_t>(CAS_RQUEUE.size * sizeof(cas_request)));
+    return fail(6, kMsgNoMemory, __FILE__, __LINE__);
+  }
+  for (std::uint32_t i = 0; i < CAS_RQUEUE.size; i++) CAS_RQUEUE.ring[i].sock = -1;
+  return 0;
+}
+
+int cas__start_dispatcher_thread() {
+  pthread_mutex_lock(&CAS_RQUEUE.lock);
+  pthread_t tid;
+  int rc = start_detached(cas__rqueue_dispatcher, nullptr, &tid);
+  const char *call = "pthread_create";
+  if (rc != 0) {
+    pthread_mutex_unlock(&CAS_RQUEUE.lock);
+    FEB(ERRID_KZS_THRD_ER, call, rc, "cas__start_dispatcher_thread");
+    return fail(103, kMsgThread, call, rc);
+  }
+  CAS_RQUEUE.ndispatchers++;
+  disp_thread.tid = tid;
+  disp_thread.state = ACTIVE;
+  pthread_mutex_unlock(&CAS_RQUEUE.lock);
+  return 0;
+}
+
+void cas__send_busy(int sock) {
+  cas_xdata busy{};
+  busy.xd_words[kWordMagic] = kEnvelopeMagic;
+  busy.xd_words[kWordVersion] = kEnvelopeVersion;
+  busy.xd_words[kWordStatus] = kStatusBusy;
+  sec_buffer_desc body{};
+  if (cas__marshal_xdata(&busy, &body) == 0) {
+    // A fresh socket's buffer holds 40 bytes; never wait for a client here.
+    cas__send_data(sock, &body, 1);
+    cas__release_buffer(&body);
+  }
+}
+
+int cas__queue_request(int sock, int kind, uid_t uid, gid_t gid, pid_t client_pid, sec_buffer_desc *body) {
+  pthread_mutex_lock(&CAS_RQUEUE.lock);
+  if (CAS_RQUEUE.queued == CAS_RQUEUE.size) {
+    pthread_mutex_unlock(&CAS_RQUEUE.lock);
+    cas__send_busy(sock);
+    if (perf7()) tracef(kTracePerf, "queue full: connection answered busy");
+    return fail(109, kMsgServerBusy);
+  }
+  cas_request &slot = CAS_RQUEUE.ring[CAS_RQUEUE.tail];
+  slot = cas_request{};
+  slot.seqno = ++CAS_RQUEUE.counter;
+  slot.enqtime = std::time(nullptr);
+  if (trace_level(kTracePerf) != 0) slot.counter = cu_get_ctr_1();
+  slot.sock = sock;
+  slot.kind = kind;
+  slot.uid = uid;
+  slot.gid = gid;
+  slot.client_pid = client_pid;
+  slot.body = *body;
+  *body = sec_buffer_desc{};
+  slot.state = kRequestQueued;
+  CAS_RQUEUE.tail = (CAS_RQUEUE.tail + 1) % CAS_RQUEUE.size;
+  CAS_RQUEUE.queued++;
+  if (perf7()) tracef(kTracePerf, "request %u queued (%u waiting)", slot.seqno, CAS_RQUEUE.queued);
+  pthread_cond_signal(&CAS_RQUEUE.dispatch);
+  pthread_mutex_unlock(&CAS_RQUEUE.lock);
+  return 0;
+}
+
+int cas__dequeue_request(cas_request **request) {
+  auto *r = static_cast<cas_request *>(std::calloc(1, sizeof(cas_request)));
+  if (r == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
+  cas_request &slot = CAS_RQUEUE.ring[CAS_RQUEUE.head];
+  *r = slot;
+  r->state = kRequestInService;
+  r->prev = nullptr;
+  r->next = CAS_RQUEUE.active;
+  if (CAS_RQUEUE.active != nullptr) CAS_RQUEUE.active->prev = r;
+  CAS_RQUEUE.active = r;
+  CAS_RQUEUE.in_service++;
+  slot = cas_request{};
+  slot.sock = -1;
+  CAS_RQUEUE.head = (CAS_RQUEUE.head + 1) % CAS_RQUEUE.size;
+  CAS_RQUEUE.queued--;
+  if (perf7()) tracef(kTracePerf, "request %u taken", r->seqno);
+  *request = r;
+  return 0;
+}
+
+void cas__cleanup_request(cas_request *request) {
+  if (request == nullptr) return;
+  if (request->prev != nullptr)
+    request->prev->next = request->next;
+  else if (CAS_RQUEUE.active == request)
+    CAS_RQUEUE.active = request->next;
+  if (request->next != nullptr) request->next->prev = request->prev;
+  CAS_RQUEUE.in_service--;
+  if (request->sock >= 0) close(request->sock);
+  free_body(&request->body);
+  explicit_bzero(request, sizeof *request);
+  std::free(request);
+}
+
+void cas__set_seeded() {
+  pthread_mutex_lock(&CAS_RQUEUE.lock);
+  CAS_RQUEUE.seeded = 1;
+  pthread_cond_broadcast(&CAS_RQUEUE.ready);
+  pthread_mutex_unlock(&CAS_RQUEUE.lock);
+}
+
+void cas__set_keys_state(int state) {
+  pthread_mutex_lock(&CAS_RQUEUE.lock);
+  CAS_RQUEUE.keys = state;
+  pthread_cond_broadcast(&CAS_RQUEUE.ready);
+  pthread_mutex_unlock(&CAS_RQUEUE.lock);
+}
+
+bool cas__dispatch_ready() { return CAS_RQUEUE.seeded == 1 && CAS_RQUEUE.keys == 1; }
+
+void cas__close_all_requests() {
+  for (cas_request *r = CAS_RQUEUE.active; r != nullptr; r = r->next) {
+    close_socket(r->sock, "active request");
+    r->sock = -1;
+  }
+  for (std::uint32_t i = 0, at = CAS_RQUEUE.head; i < CAS_RQUEUE.queued; i++, at = (at + 1) % CAS_RQUEUE.size) {
+    close_socket(CAS_RQUEUE.ring[at].sock, "pending request");
+    CAS_RQUEUE.ring[at].sock = -1;
+  }
+}
+
+namespace {
+
+// Pool lock held: take idle workers out while there are more than `keep`
+// idle ones and more workers than the minimum.
+void shrink(int keep) {
+  while (CAS_THPOOL.idle > keep && CAS_THPOOL.count > CAS_THPOOL.min && CAS_THPOOL.idle_list != nullptr)
+    cas__destroy_worker_thread(CAS_THPOOL.idle_list);
+}
+
+void replace_vanished() {
+  for (cas_thread *t = CAS_THPOOL.idle_list; t != nullptr;) {
+    cas_thread *next = t->next;
+    if (t->ended.load()) {
+      int rc = cas__replace_worker_thread(t);
+      if (rc != 0) trace_error("cas__replace_worker_thread", rc);
+    }
+    t = next;
+  }
+}
+
+bool oldest_waits_long(std::time_t now) {
+  return CAS_RQUEUE.queued > 0 && CAS_RQUEUE.ring[CAS_RQUEUE.head].enqtime + 2 < now;
+}
+
+void grow_if_needed() {
+  pthread_mutex_lock(&CAS_THPOOL.lock);
+  if (CAS_THPOOL.idle == 0 && CAS_THPOOL.count < CAS_THPOOL.max) {
+    cas_thread *t = nullptr;
+    int rc = cas__create_worker_thread(&t);
+    if (rc != 0)
+      trace_error("cas__create_worker_thread", rc);
+    else if (perf7())
+      tracef(kTracePerf, "worker created (%d in the pool)", CAS_THPOOL.count);
+  }
+  pthread_mutex_unlock(&CAS_THPOOL.lock);
+}
+
+}  // namespace
+
+void *cas__rqueue_dispatcher(void *) {
+  pthread_mutex_lock(&CAS_RQUEUE.lock);
+  while ((CAS_RQUEUE.seeded == 0 || CAS_RQUEUE.keys == 0) && !cas__stopping.load())
+    pthread_cond_wait(&CAS_RQUEUE.ready, &CAS_RQUEUE.lock);
+  if (CAS_RQUEUE.keys == 2 && !cas__stopping.load()) {
+    pthread_mutex_unlock(&CAS_RQUEUE.lock);
+    // The host keys or the list cannot be used: stop in order, answer nothing.
+    stop_exit_code.store(kExitKeySetupFailed);
+    if (sig_thread.state == ACTIVE)
+      pthread_kill(sig_thread.tid, SIGUSR1);
+    else
+      kill(getpid(), SIGUSR1);
+    cas__thread_cleanup(&disp_thread);
+    return nullptr;
+  }
+  if (info_on()) tracef(kTraceInfo, "dispatching: random generator seeded, host keys and trusted host list ready");
+  while (!cas__stopping.load()) {
+    std::uint32_t q = CAS_RQUEUE.queued;
+    int wait_seconds = 10;
+    if (q > 0) {
+      if (q > 4 || oldest_waits_long(std::time(nullptr))) grow_if_needed();
+      pthread_cond_signal(&CAS_RQUEUE.work);
+      wait_seconds = 2;
+    }
+    timespec until = deadline_in(wait_seconds);
+    int rc = pthread_cond_timedwait(&CAS_RQUEUE.dispatch, &CAS_RQUEUE.lock, &until);
+    if (cas__stopping.load()) break;
+    q = CAS_RQUEUE.queued;
+    if (q == 0) {
+      pthread_mutex_lock(&CAS_THPOOL.lock);
+      shrink(0);
+      if (rc == ETIMEDOUT) replace_vanished();
+      pthread_mutex_unlock(&CAS_THPOOL.lock);
+    } else if (q <= 4 && !oldest_waits_long(std::time(nullptr) + 1)) {
+      pthread_mutex_lock(&CAS_THPOOL.lock);
+      shrink(static_cast<int>(q));
+      pthread_mutex_unlock(&CAS_THPOOL.lock);
+    }
+  }
+  pthread_mutex_unlock(&CAS_RQUEUE.lock);
+  cas__thread_cleanup(&disp_thread);
+  return nullptr;
+}

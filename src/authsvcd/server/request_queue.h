@@ -1,0 +1,92 @@
+// The request queue between the listener and the workers, the two readiness
+// words through which the seeder and the key set-up thread open dispatching,
+// and the dispatcher that wakes workers and sizes the pool.
+//
+// The listener queues a connection only once its whole request frame has
+// arrived (listener.h), so a request in the queue never waits on its client.
+// A full queue is answered busy at once: the listener never waits for room.
+//
+// Lock order: the queue lock, then the pool lock (worker_pool.h), never the
+// other way round. Every field is guarded by the queue lock.
+#pragma once
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+
+#include "hostauth/common/sec_buffer.h"
+
+constexpr std::uint32_t kRequestQueued = 1;
+constexpr std::uint32_t kRequestInService = 2;
+constexpr int kConnectionLocal = 1;
+
+// A queued or in-service request.
+struct cas_request {
+  cas_request *prev;
+  cas_request *next;
+  std::uint32_t state;
+  std::uint32_t seqno;      // arrival order, first request 1
+  std::time_t enqtime;      // seconds since the epoch
+  std::uint64_t counter;    // high-resolution counter at enqueue (Perf tracing)
+  int sock;                 // -1 in an empty slot
+  int kind;                 // kConnectionLocal
+  uid_t uid;                // the client's kernel credentials (SO_PEERCRED)
+  gid_t gid;
+  pid_t client_pid;
+  sec_buffer_desc body;     // the request frame's body, owned
+};
+
+struct cas_rqueue {
+  pthread_mutex_t lock;
+  pthread_cond_t work;      // workers wait here; the dispatcher signals
+  pthread_cond_t room;      // signalled as a worker takes a request
+  pthread_cond_t dispatch;  // wakes the dispatcher
+  pthread_cond_t ready;     // signalled by the seeder and the key set-up thread
+  int ndispatchers;
+  int seeded;               // 1 once the generator is seeded
+  int keys;                 // 0 not known, 1 ready, 2 key set-up failed
+  std::uint32_t size;
+  std::uint32_t tail;
+  std::uint32_t head;
+  std::uint32_t counter;
+  std::uint32_t queued;
+  std::uint32_t in_service;
+  cas_request *ring;
+  cas_request *active;      // head of the in-service list
+};
+
+extern cas_rqueue CAS_RQUEUE;
+
+// The queue of cas__rqueue_size slots. 0, 6 or 103.
+int cas__request_queue_init();
+// 0 or 103.
+int cas__start_dispatcher_thread();
+void *cas__rqueue_dispatcher(void *);
+
+// Listener side: queues a connection whose frame body has arrived (the queue
+// takes over the socket and the body). 0; or 109 when the queue is full (the
+// client has then been answered busy, and the caller closes the socket and
+// frees the body). Never blocks beyond the queue lock.
+int cas__queue_request(int sock, int kind, uid_t uid, gid_t gid, pid_t client_pid, sec_buffer_desc *body);
+
+// Worker side, queue lock held: the oldest queued request moves to the
+// in-service list. 0 or 6 (it then stays queued).
+int cas__dequeue_request(cas_request **request);
+// Worker side, queue lock held: out of the in-service list, socket closed,
+// body and record wiped and freed. Null is ignored.
+void cas__cleanup_request(cas_request *request);
+
+// The readiness words (each takes the queue lock).
+void cas__set_seeded();
+void cas__set_keys_state(int state);  // 1 ready, 2 failed
+// True when both words say ready (queue lock held).
+bool cas__dispatch_ready();
+
+// Sends the busy reply (status 109, no payload) without waiting.
+void cas__send_busy(int sock);
+
+// Shuts down and closes every queued and in-service request's socket (the
+// orderly stop; queue lock held).
+void cas__close_all_requests();

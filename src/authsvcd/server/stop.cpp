@@ -1,0 +1,65 @@
+#include "authsvcd/server/stop.h"
+
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "authsvcd/base/cas_globals.h"
+#include "authsvcd/base/cas_thread.h"
+#include "authsvcd/log/errlog.h"
+#include "authsvcd/log/trace.h"
+#include "authsvcd/server/listener.h"
+#include "authsvcd/server/request_queue.h"
+#include "authsvcd/server/worker_pool.h"
+#include "platform/kz_tr/tr.h"
+
+using namespace cas;
+
+namespace {
+
+bool all_ended() {
+  for (cas_thread *t = CAS_THPOOL.idle_list; t != nullptr; t = t->next)
+    if (!t->ended.load()) return false;
+  for (cas_thread *t = CAS_THPOOL.active_list; t != nullptr; t = t->next)
+    if (!t->ended.load()) return false;
+  return (main_thread.state != ACTIVE || main_thread.ended.load()) &&
+         (CAS_RQUEUE.ndispatchers == 0 || disp_thread.ended.load());
+}
+
+}  // namespace
+
+void cas__server_cleanup(int) {
+  // Start-up ends within moments, or fails and ends the process itself.
+  for (int i = 0; i < 500 && !cas__started.load(); i++) usleep(10 * 1000);
+  FEB(ERRID_CASD_DN_IN);
+  cas__stopping.store(true);
+  cas__wake_listener();
+
+  pthread_mutex_lock(&CAS_RQUEUE.lock);
+  cas__close_all_requests();
+  cas__close_unix_server();
+  cas__clean_client_udsockets();
+  // Idle workers, the dispatcher and anyone waiting for readiness see the stop.
+  pthread_cond_broadcast(&CAS_RQUEUE.work);
+  pthread_cond_broadcast(&CAS_RQUEUE.dispatch);
+  pthread_cond_broadcast(&CAS_RQUEUE.ready);
+  pthread_mutex_unlock(&CAS_RQUEUE.lock);
+
+  pthread_mutex_lock(&CAS_THPOOL.lock);
+  for (int wait = 0; wait < 10 && !all_ended(); wait++) {
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += 50 * 1000 * 1000;
+    if (until.tv_nsec >= 1000000000) {
+      until.tv_sec++;
+      until.tv_nsec -= 1000000000;
+    }
+    pthread_cond_timedwait(&CAS_THPOOL.ended, &CAS_THPOOL.lock, &until);
+  }
+  if (!all_ended() && info_on()) tracef(kTraceInfo, "threads still running at the end of the stop are ended with the process");
+  pthread_mutex_unlock(&CAS_THPOOL.lock);
+  cas__trace_exit();
+  tr_flush_1();
+  // The process ends here, with every thread that has not ended yet.
+  _exit(stop_exit_code.load());
+}

@@ -1,0 +1,52 @@
+#include "platform/kz_cu/cu_rsrc_id.h"
+
+#include <cstring>
+
+#include "platform/kz_cu/cu_codes.h"
+#include "platform/kz_cu/cu_error.h"
+
+namespace {
+
+constexpr char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_.";
+
+int value_of(char c) {
+  const char* p = c ? std::strchr(kAlphabet, c) : nullptr;
+  return p ? static_cast<int>(p - kAlphabet) : -1;
+}
+
+}  // namespace
+
+char* cu_rsrc_id_to_string_1(const std::uint32_t ids[4], char* out) {
+  // 132 bits: four zero bits, then the 128 bits of the ids.
+  for (int i = 0; i < CU_RSRC_ID_TEXT_LENGTH; ++i) {
+    int v = 0;
+    for (int b = 0; b < 6; ++b) {
+      int bit = i * 6 + b - 4;  // bit index into the 128 bits, from the top
+      int one = bit >= 0 ? (ids[bit / 32] >> (31 - bit % 32)) & 1 : 0;
+      v = (v << 1) | one;
+    }
+    out[i] = kAlphabet[v];
+  }
+  out[CU_RSRC_ID_TEXT_LENGTH] = 0;
+  return out;
+}
+
+int cu_rsrc_id_from_string_1(const char* text, std::uint32_t ids[4]) {
+  for (int k = 0; k < 4; ++k) ids[k] = 0;
+  if (!text || std::strlen(text) != CU_RSRC_ID_TEXT_LENGTH || value_of(text[0]) < 0 || value_of(text[0]) > 3)
+    return cu_set_error_1(CU_ERR_INVALID, nullptr, CU_CATALOG, 1, 40, "The resource id text %1$s is not valid.",
+                          text ? text : "");
+  for (int i = 0; i < CU_RSRC_ID_TEXT_LENGTH; ++i) {
+    int v = value_of(text[i]);
+    if (v < 0) {
+      for (int k = 0; k < 4; ++k) ids[k] = 0;
+      return cu_set_error_1(CU_ERR_INVALID, nullptr, CU_CATALOG, 1, 40, "The resource id text %1$s is not valid.",
+                            text);
+    }
+    for (int b = 0; b < 6; ++b) {
+      int bit = i * 6 + b - 4;
+      if (bit >= 0 && ((v >> (5 - b)) & 1)) ids[bit / 32] |= 1u << (31 - bit % 32);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,91 @@
+// A client session of the monitoring daemon, inside the library: the
+// connection, the protocol state (version, sequence numbers, signing), and
+// the distribution of response records to the threads waiting for them.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/kz_mc/mc.h"
+#include "platform/kz_sec/kz_sec.h"
+
+namespace kzmc {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The largest response group the library takes.
+inline constexpr std::uint32_t kMaxResponseGroup = 64u << 20;
+
+class Session {
+ public:
+  ~Session();
+
+  // ---- used by the set-up (one thread, before the session is published)
+  int connect_to(const mc_session_params_t& p);
+  // Sends the records as one command group (signed when signing is in force).
+  int send_group(const std::vector<Bytes>& records, bool ordered);
+  // Reads one response group: its records in host order. Blocks; a session
+  // ended by another thread gives MC_ESESSEND.
+  int read_group(std::vector<Bytes>* records);
+
+  // ---- used by requests (any thread)
+  // Sends the records and waits until each id's last response record came;
+  // the records of those ids are appended to *answers in arrival order.
+  int exchange(const std::vector<Bytes>& records, bool ordered, const std::vector<std::uint32_t>& ids,
+               std::vector<Bytes>* answers);
+  std::uint32_t next_id();
+  // Waits for the next event record (records with a notification code).
+  int next_event(Bytes* event);
+  void end();
+
+  // Protocol state, fixed once the set-up is over.
+  int fd = -1;
+  bool remote = false;
+  unsigned version = 0;
+  unsigned offered_version = 0x14;  // what groups carry before negotiation
+  bool signing = false;
+  sec_context_t ctx = 0;
+  unsigned options = 0;
+  std::string mechanism;
+
+ private:
+  int write_all(const std::uint8_t* p, std::size_t n);
+  int read_exact(std::uint8_t* p, std::size_t n);
+  int read_signature_blocks(Bytes* sig1, Bytes* sig2);
+  int fail_broken(int code, const char* why);
+  // With mutex_ held: takes the reader's turn and distributes one group.
+  int read_and_distribute(std::unique_lock<std::mutex>& lock);
+
+  std::mutex send_mutex_;  // one group on the wire at a time
+  std::mutex mutex_;       // everything below
+  std::condition_variable cv_;
+  std::uint32_t seq_out_ = 0;
+  std::uint32_t seq_in_ = 0;
+  std::uint32_t next_id_ = 0;
+  bool reading_ = false;
+  bool ended_ = false;
+  int broken_ = 0;  // the code every later call gives
+  std::map<std::uint32_t, std::deque<Bytes>> mailbox_;
+  std::map<std::uint32_t, bool> final_;
+  std::deque<Bytes> events_;
+};
+
+// The session of a number, or null (the error object is set).
+std::shared_ptr<Session> find_session(mc_sess_hndl_t handle);
+mc_sess_hndl_t publish_session(std::shared_ptr<Session> s);
+std::shared_ptr<Session> withdraw_session(mc_sess_hndl_t handle);
+
+// Records the calling thread's error and returns code.
+int fail(int code, const char* function, const char* text);
+// The daemon's error of a response record as the thread's error; returns code.
+int fail_daemon(int code, const char* function, std::uint32_t daemon_error, const std::string& message);
+void set_last_daemon_error(std::uint32_t e);
+std::uint32_t last_daemon_error();
+
+}  // namespace kzmc

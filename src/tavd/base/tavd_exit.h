@@ -1,0 +1,20 @@
+// How the daemon ends: exit statuses and the core file.
+#pragma once
+
+// Set once set_core_signals has run; from then on a non-zero status aborts so
+// that a core file is written in the working directory.
+extern bool core_signals_set;
+
+// Ends the daemon: exit(status) for 0 or before set_core_signals, abort()
+// for a non-zero status afterwards. Never returns.
+[[noreturn]] void tavd_exit(int status);
+
+// Restores the default action of SIGABRT, SIGFPE, SIGBUS and SIGSEGV, sets
+// core_signals_set and raises the core-file size limit so a core can be
+// written. Only that limit is raised: the daemon needs no other, and the
+// limits it was started with are kept for its children (below).
+void set_core_signals();
+
+// In a child before it executes another program: puts back the resource
+// limits the daemon was started with. Async-signal-safe.
+void tavd_restore_child_limits();

@@ -1,0 +1,45 @@
+// The control loop's descriptor tables: one read and one write callback per
+// descriptor number 0 to 255, with the argument each is called with, and the
+// descriptor sets passed to select(). Main thread only.
+//
+// A part that serves descriptor fd registers it here; descriptors must stay
+// below 256 (select's set size is checked at registration).
+#pragma once
+
+#include <sys/select.h>
+
+#include <cstdint>
+
+inline constexpr int kTavdMaxFds = 256;
+
+typedef void (*soc_callback_t)(std::uintptr_t arg);
+
+struct soc_call_entry {
+  std::uintptr_t arg;
+  soc_callback_t callback;
+};
+
+extern soc_call_entry soc_call_tbl[kTavdMaxFds];
+extern soc_call_entry wsoc_call_tbl[kTavdMaxFds];
+extern fd_set read_select_mask;
+extern fd_set write_select_mask;
+extern int highest_fd;
+extern int num_wfds;
+
+// Only traces "main: null_func(0x%08x)" with its argument (category "init").
+void null_func(std::uintptr_t arg);
+// Puts every entry back to {its number, null_func}; empties both sets.
+void init_dispatch_tables();
+
+// Serves fd for reading with callback(arg); fd must be 0..255 (assertion).
+void add_read_select(int fd, soc_callback_t callback, std::uintptr_t arg);
+// The descriptor must be in the read set (assertion): removed, its callback
+// becomes null_func, and highest_fd drops to the next lower descriptor with a
+// callback when fd was the highest.
+void free_read_select(int fd);
+// Serves fd for writing (counted in num_wfds); a second add is ignored.
+void add_write_select(int fd, soc_callback_t callback, std::uintptr_t arg);
+// Takes fd out of the write set when it is there.
+void free_write_select(int fd);
+bool in_write_select(int fd);
+bool in_read_select(int fd);

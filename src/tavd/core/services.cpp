@@ -1,0 +1,3 @@
+#include "tavd/core/services.h"
+
+tavd_services_t tavd_services;

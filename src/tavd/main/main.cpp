@@ -1,0 +1,3 @@
+#include "tavd/main/main_loop.h"
+
+int main(int argc, char** argv) { return tavd_main(argc, argv); }

@@ -1,0 +1,390 @@
+// authsvcd as a process on this host, over its real socket: start-up (keys,
+// list, refusals of unsafe files), the three requests end to end, the
+// failures a client must see (wrong user, expired, forged credentials),
+// unknown services and malformed frames, slow clients, a full queue, and the
+// orderly stop.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "crypto/pk/rsa.h"
+#include "crypto/pk/rsa_blob.h"
+#include "proto/cas/records_codec.h"
+#include "tests/authsvcd/support/daemon.h"
+#include "tests/authsvcd/support/forge.h"
+#include "tests/platform/kz_cu/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using castest::CredSpec;
+using castest::Daemon;
+
+constexpr uid_t kNobody = 65534;
+
+std::string hostname() {
+  char b[256] = {};
+  gethostname(b, sizeof b - 1);
+  return b;
+}
+
+std::uint32_t word(const std::string &s, std::size_t i) {
+  const auto *p = reinterpret_cast<const unsigned char *>(s.data()) + 4 * i;
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+std::string envelope(std::uint32_t service, std::uint32_t request, const std::string &payload = "") {
+  std::string s;
+  for (std::uint32_t w : {0x77656D70u, 1u, service, request, 0u, 5u, 6u, 7u, static_cast<std::uint32_t>(payload.size())})
+    for (int sh = 24; sh >= 0; sh -= 8) s.push_back(static_cast<char>(w >> sh));
+  return s + payload;
+}
+
+class AuthDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chmod(tmp.path().c_str(), 0755);  // other users read credentials files here
+    d = std::make_unique<Daemon>(fs::path(tmp.path()) / "node");
+  }
+  void TearDown() override {
+    if (HasFailure()) std::fprintf(stderr, "daemon output:\n%s\ntrace:\n%s\n", d->output().c_str(),
+                                   castest::read_bytes(d->trace()).c_str());
+  }
+  std::string creds_file(const std::string &name = "creds") const { return tmp.file(name); }
+  kz::test::TempDir tmp;
+  std::unique_ptr<Daemon> d;
+};
+
+TEST_F(AuthDaemon, CleanStartCreatesKeysAndTheListWithSafeModes) {
+  ASSERT_TRUE(d->start());
+  struct stat st {};
+  ASSERT_EQ(stat(d->private_key().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0400u);
+  ASSERT_EQ(stat(d->public_key().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  ASSERT_EQ(stat(d->thl().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  ASSERT_EQ(stat(d->socket_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u) << "any local user may ask for credentials";
+  std::string priv = castest::key_blob(d->private_key()), pub = castest::key_blob(d->public_key());
+  ASSERT_GE(priv.size(), 3u);
+  EXPECT_EQ(priv[0], 16) << "new private keys keep their factors";
+  EXPECT_EQ(pub.substr(pub.size() - 4), std::string("\x03\x01\x00\x01", 4)) << "new keys use exponent 65537";
+  std::string thl = castest::read_bytes(d->thl());
+  EXPECT_NE(thl.find(hostname()), std::string::npos) << "the list names this host";
+  EXPECT_NE(thl.find(pub), std::string::npos) << "with this host's public key";
+  EXPECT_NE(castest::read_bytes(d->errlog()).find("authsvcd Daemon Started"), std::string::npos);
+}
+
+TEST_F(AuthDaemon, UsageAndNotRoot) {
+  cluster::RunResult h = cluster::run({castest::program("authsvcd"), "-h"}, cluster::environment_with(d->env()), {}, 5s);
+  EXPECT_EQ(WEXITSTATUS(h.status), 1);
+  EXPECT_NE(h.output.find("authsvcd  [-b] [-h]"), std::string::npos) << h.output;
+  cluster::RunResult x = cluster::run({castest::program("authsvcd"), "-x"}, cluster::environment_with(d->env()), {}, 5s);
+  EXPECT_EQ(WEXITSTATUS(x.status), 1);
+  cluster::RunResult user = cluster::run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                          castest::program("authsvcd"), "-b"},
+                                         cluster::environment_with(d->env()), {}, 5s);
+  EXPECT_EQ(WEXITSTATUS(user.status), 1);
+  EXPECT_NE(user.output.find("2649-002"), std::string::npos) << user.output;
+}
+
+// Files the daemon must not trust: it stops before answering (exit 16).
+TEST_F(AuthDaemon, UnsafeOrHalfPresentKeysStopTheDaemon) {
+  ASSERT_TRUE(d->start());
+  ASSERT_TRUE(d->stop().has_value());
+  const std::string priv = castest::read_bytes(d->private_key()), pub = castest::read_bytes(d->public_key()),
+                    thl = castest::read_bytes(d->thl());
+  auto restore = [&] {
+    for (const fs::path &p : {d->private_key(), d->public_key(), d->thl()}) fs::remove(p);
+    castest::write_bytes(d->private_key(), priv, 0400);
+    castest::write_bytes(d->public_key(), pub, 0444);
+    castest::write_bytes(d->thl(), thl, 0444);
+  };
+  struct Case {
+    const char *what;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"private key readable by others", [&] { chmod(d->private_key().c_str(), 0644); }},
+      {"private key a symbolic link",
+       [&] {
+         fs::rename(d->private_key(), tmp.file("elsewhere"));
+         fs::create_symlink(tmp.file("elsewhere"), d->private_key());
+       }},
+      {"trusted host list writable by others", [&] { chmod(d->thl().c_str(), 0666); }},
+      {"trusted host list owned by another user", [&] { chown(d->thl().c_str(), kNobody, kNobody); }},
+      {"public key without its private key", [&] { fs::remove(d->private_key()); }},
+      {"private key without public key or temporary file", [&] { fs::remove(d->public_key()); }},
+  };
+  for (const Case &c : cases) {
+    restore();
+    c.spoil();
+    ASSERT_TRUE(d->start(false)) << c.what;
+    std::optional<int> st = d->wait(10s);
+    ASSERT_TRUE(st.has_value()) << c.what << ": the daemon kept running";
+    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 16) << c.what << ": " << cluster::describe_status(*st);
+    fs::remove(tmp.file("elsewhere"));
+  }
+  restore();
+  // An interrupted creation (private key renamed, public one still a
+  // temporary file) is repaired by a new pair.
+  fs::rename(d->public_key(), d->public_key().string() + ".tmp");
+  ASSERT_TRUE(d->start()) << "repair of an interrupted key creation";
+  EXPECT_NE(castest::key_blob(d->public_key()), castest::read_bytes(d->public_key().string() + ".tmp"));
+}
+
+TEST_F(AuthDaemon, CredentialsRoundTripOnOneHost) {
+  ASSERT_TRUE(d->start());
+  const std::string host = hostname();
+  castest::Hbacred a = d->hbacred({"acquire", "root", host, creds_file()});
+  ASSERT_EQ(a.exit_code, 0) << a.output;
+  ASSERT_EQ(a.key.size(), 16u) << "a DES session key: " << a.output;
+  castest::Hbacred b = d->hbacred({"authenticate", creds_file()});
+  ASSERT_EQ(b.exit_code, 0) << b.output;
+  EXPECT_EQ(b.identity.substr(0, 5), "root@");
+  EXPECT_EQ(b.key, a.key) << "both ends share the session key";
+
+  castest::Hbacred nokey = d->hbacred({"acquire", "-n", "root", host, creds_file("nokey")});
+  ASSERT_EQ(nokey.exit_code, 0) << nokey.output;
+  EXPECT_TRUE(nokey.key.empty());
+  castest::Hbacred checked = d->hbacred({"authenticate", creds_file("nokey")});
+  EXPECT_EQ(checked.exit_code, 0) << checked.output;
+  EXPECT_TRUE(checked.key.empty());
+  castest::Hbacred nokey_asked = d->hbacred({"authenticate", "-n", creds_file()});
+  EXPECT_EQ(nokey_asked.exit_code, 0);
+  EXPECT_TRUE(nokey_asked.key.empty()) << "no key when the presenting client asks for none";
+
+  castest::Hbacred m = d->hbacred({"mutual", creds_file(), creds_file("back")});
+  ASSERT_EQ(m.exit_code, 0) << m.output;
+  EXPECT_EQ(m.key, a.key) << "the reply carries the received credentials' key";
+  castest::Hbacred back = d->hbacred({"authenticate", creds_file("back")});
+  ASSERT_EQ(back.exit_code, 0) << back.output;
+  EXPECT_TRUE(back.key.empty()) << "the credentials back carry no key of their own";
+}
+
+TEST_F(AuthDaemon, TheWrongUserAndExpiredCredentialsAreRefused) {
+  d->config["HBA_CRED_TIMETOLIVE"] = "5";
+  ASSERT_TRUE(d->start());
+  const std::string host = hostname();
+  ASSERT_EQ(d->hbacred({"acquire", "root", host, creds_file()}).exit_code, 0);
+  chmod(creds_file().c_str(), 0644);
+  castest::Hbacred other = d->hbacred({"authenticate", creds_file()}, kNobody);
+  EXPECT_EQ(other.exit_code, 31) << other.output;
+  EXPECT_NE(other.output.find("2649-137"), std::string::npos);
+  ASSERT_EQ(d->hbacred({"acquire", "nobody", host, creds_file("fornobody")}).exit_code, 0);
+  chmod(creds_file("fornobody").c_str(), 0644);
+  EXPECT_EQ(d->hbacred({"authenticate", creds_file("fornobody")}, kNobody).exit_code, 0)
+      << "credentials made for nobody pass for nobody";
+
+  const std::string priv = castest::key_blob(d->private_key());
+  castest::Hbacred ok = d->hbacred({"authenticate", creds_file()});
+  ASSERT_EQ(ok.exit_code, 0) << ok.output;
+  const std::string client = ok.identity.substr(5);  // how this daemon names its host
+  struct Case {
+    const char *what;
+    std::uint32_t timestamp;
+    int status;
+  } cases[] = {
+      {"made now", static_cast<std::uint32_t>(std::time(nullptr)), 0},
+      {"ten seconds old", static_cast<std::uint32_t>(std::time(nullptr) - 10), 33},
+      {"ten seconds ahead", static_cast<std::uint32_t>(std::time(nullptr) + 10), 33},
+      {"time stamp 0", 0, 33},
+  };
+  for (const Case &c : cases) {
+    CredSpec s;
+    s.client_host = client;
+    s.target = "root@" + host;
+    s.timestamp = c.timestamp;
+    castest::write_bytes(creds_file("t"), castest::forge_signed(s, priv));
+    EXPECT_EQ(d->hbacred({"authenticate", creds_file("t")}).exit_code, c.status) << c.what;
+  }
+}
+
+// Credentials a peer could send that the daemon must not accept.
+TEST_F(AuthDaemon, ForgedCredentialsAreRejected) {
+  ASSERT_TRUE(d->start());
+  const std::string host = hostname();
+  ASSERT_EQ(d->hbacred({"acquire", "root", host, creds_file()}).exit_code, 0);
+  castest::Hbacred ok = d->hbacred({"authenticate", creds_file()});
+  ASSERT_EQ(ok.exit_code, 0) << ok.output;
+  const std::string client = ok.identity.substr(5);
+  const std::string priv = castest::key_blob(d->private_key());
+
+  castest::trust(d->thl(), "legacy", castest::legacy_public_key());
+  CredSpec base;
+  base.client_host = client;
+  base.target = "root@" + host;
+  {  // what the old daemon accepted: the cube, unreduced, begins with 00 and the record
+    CredSpec legacy_spec = base;
+    legacy_spec.client_host = "legacy";
+    legacy_spec.user = "r";
+    const std::string cube = castest::forge_cube_root(legacy_spec, castest::legacy_public_key());
+    ASSERT_FALSE(cube.empty());
+    hba_creds cr{};
+    sec_buffer_desc in{static_cast<kz_int32_t>(cube.size()), const_cast<char *>(cube.data())};
+    ASSERT_EQ(hba_unmarshal_creds(&in, &cr), 0);
+    std::string block(static_cast<const char *>(cr.hcr_encdata.value), cr.hcr_encdata.length);
+    NiBO_rsa(reinterpret_cast<const unsigned char *>(castest::legacy_public_key().data()),
+             reinterpret_cast<unsigned char *>(block.data()));
+    const std::string record = castest::encode_encdata(legacy_spec);
+    EXPECT_EQ(block[0], 0);
+    EXPECT_EQ(block.substr(1, record.size()), record) << "the forgery is sound for the old form";
+    hba_release_creds(&cr);
+  }
+  for (const castest::Forgery &c : castest::forgeries(base, priv)) {
+    castest::write_bytes(creds_file("f"), c.creds);
+    castest::Hbacred r = d->hbacred({"authenticate", creds_file("f")});
+    EXPECT_NE(r.exit_code, 0) << c.what << ": " << r.output;
+    EXPECT_TRUE(r.identity.empty()) << c.what;
+  }
+  // The honest version of the same spec passes: the cases fail for their flaw alone.
+  castest::write_bytes(creds_file("f"), castest::forge_signed(base, priv));
+  EXPECT_EQ(d->hbacred({"authenticate", creds_file("f")}).exit_code, 0);
+}
+
+TEST_F(AuthDaemon, EnvelopesTheServiceDoesNotKnowAndFramesThatAreNone) {
+  ASSERT_TRUE(d->start());
+  std::string r = castest::round_trip(d->socket_path(), envelope(0x63616973, 0x73657475));
+  ASSERT_EQ(r.size(), 36u);
+  EXPECT_EQ(word(r, 4), 100u) << "\"cais\" registers no requests";
+  r = castest::round_trip(d->socket_path(), envelope(0x68626173, 0));
+  ASSERT_EQ(r.size(), 36u);
+  EXPECT_EQ(word(r, 4), 101u);
+  EXPECT_EQ(word(r, 2), 0x68626173u);
+  EXPECT_EQ(word(r, 5), 5u) << "the sender's words come back";
+  r = castest::round_trip(d->socket_path(), envelope(0x68626173, 0x61757468, "\xB0\xAF"));
+  ASSERT_GT(r.size(), 36u);
+  EXPECT_EQ(word(r, 4), 0u) << "a service failure travels in the reply record, not the envelope";
+  EXPECT_TRUE(castest::round_trip(d->socket_path(), std::string(35, '\0'), 2s).empty()) << "no envelope, no reply";
+  // A frame length the daemon never reads beyond.
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", d->socket_path().c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+  const unsigned char huge[4] = {0x7F, 0xFF, 0xFF, 0xFF};
+  ASSERT_EQ(send(fd, huge, 4, MSG_NOSIGNAL), 4);
+  char c;
+  EXPECT_EQ(recv(fd, &c, 1, 0), 0) << "the connection is closed";
+  close(fd);
+  EXPECT_TRUE(d->running());
+}
+
+// Connections that send nothing or stop half-way hold no worker: others
+// are answered at once, and the stalled ones are dropped at the time-out.
+TEST_F(AuthDaemon, SlowClientsDoNotBlockTheService) {
+  d->config["MAXTHREADS"] = "2";
+  d->config["REQUESTTIMEOUT"] = "4";
+  ASSERT_TRUE(d->start());
+  std::vector<int> slow;
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", d->socket_path().c_str());
+  for (int i = 0; i < 20; i++) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    if (i % 2) {
+      const unsigned char partial[6] = {0, 0, 0, 100, 0x77, 0x65};
+      send(fd, partial, sizeof partial, MSG_NOSIGNAL);
+    }
+    slow.push_back(fd);
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  castest::Hbacred a = d->hbacred({"acquire", "root", hostname(), creds_file()});
+  EXPECT_EQ(a.exit_code, 0) << a.output;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s) << "answered behind twenty stalled connections, well before their time-out";
+  for (int fd : slow) {
+    timeval tv{8, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char c;
+    EXPECT_EQ(recv(fd, &c, 1, 0), 0) << "a stalled connection is dropped after the request time-out";
+    close(fd);
+  }
+}
+
+// While the key set-up waits (the test holds the trusted host list's lock),
+// requests queue up; beyond the queue's room they are answered busy at once;
+// the queued ones are served when the set-up is done.
+TEST_F(AuthDaemon, RequestsQueueDuringKeySetUpAndAFullQueueIsBusy) {
+  ASSERT_TRUE(d->start());
+  ASSERT_TRUE(d->stop().has_value());
+  d->config["RQUEUESIZE"] = "2";
+  auto lock = std::make_unique<castest::FileWriteLock>(d->thl().string());
+  ASSERT_TRUE(lock->held());
+  ASSERT_TRUE(d->start(false));
+  for (int i = 0; i < 200 && !fs::exists(d->socket_path()); i++) std::this_thread::sleep_for(20ms);
+  const std::string host = hostname();
+  std::vector<std::thread> clients;
+  std::vector<castest::Hbacred> results(2);
+  for (int i = 0; i < 2; i++) {
+    clients.emplace_back([&, i] { results[i] = d->hbacred({"acquire", "root", host, creds_file("q" + std::to_string(i))}); });
+    std::this_thread::sleep_for(300ms);
+  }
+  castest::Hbacred busy = d->hbacred({"acquire", "root", host, creds_file("busy")});
+  EXPECT_EQ(busy.exit_code, 109) << busy.output;
+  EXPECT_NE(busy.output.find("2649-024"), std::string::npos);
+  lock.reset();
+  for (auto &t : clients) t.join();
+  for (const auto &r : results) EXPECT_EQ(r.exit_code, 0) << "a request queued during the key set-up: " << r.output;
+}
+
+TEST_F(AuthDaemon, SignalsStopInOrderReloadAndAreIgnored) {
+  ASSERT_TRUE(d->start());
+  d->signal(SIGINT);
+  d->signal(SIGPIPE);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(d->running()) << "SIGINT and SIGPIPE are ignored";
+  d->signal(SIGHUP);
+  EXPECT_TRUE(d->trace_has("trusted host list cache (reloaded|unchanged)"));
+  // A connection in the middle of its request when the stop comes.
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", d->socket_path().c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+  auto t0 = std::chrono::steady_clock::now();
+  std::optional<int> st = d->stop(3s);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << cluster::describe_status(*st);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  EXPECT_FALSE(fs::exists(d->socket_path())) << "the socket file is removed";
+  EXPECT_NE(castest::read_bytes(d->errlog()).find("authsvcd Daemon Stopped"), std::string::npos);
+  close(fd);
+
+  ASSERT_TRUE(d->start());
+  d->signal(SIGUSR1);
+  st = d->wait(3s);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0);
+}
+
+// A second daemon started with -b never takes over the socket of one that
+// runs; the file left by a killed daemon is replaced.
+TEST_F(AuthDaemon, ASecondDaemonDoesNotStealTheSocket) {
+  ASSERT_TRUE(d->start());
+  Daemon second(d->dir());
+  ASSERT_TRUE(second.start(false));
+  std::optional<int> st = second.wait(10s);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 12) << cluster::describe_status(*st);
+  EXPECT_EQ(d->hbacred({"acquire", "root", hostname(), creds_file()}).exit_code, 0) << "the first still serves";
+  d->signal(SIGKILL);
+  d->wait(5s);
+  ASSERT_TRUE(fs::exists(d->socket_path())) << "a killed daemon leaves its socket file";
+  ASSERT_TRUE(second.start()) << second.output();
+  EXPECT_EQ(second.hbacred({"acquire", "root", hostname(), creds_file()}).exit_code, 0);
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+#include "tests/authsvcd/support/forge.h"
+
+#include <fcntl.h>
+#include <openssl/bn.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "crypto/pk/rsa.h"
+#include "crypto/pk/rsa_padding.h"
+#include "proto/cas/items_codec.h"
+#include "proto/cas/records_codec.h"
+
+namespace castest {
+
+namespace {
+
+std::string bytes(const sec_buffer_desc &b) { return std::string(static_cast<const char *>(b.value), b.length); }
+sec_buffer_desc text(const std::string &s) {
+  return {static_cast<kz_int32_t>(s.size() + 1), const_cast<char *>(s.c_str())};
+}
+
+struct Lists {
+  std::vector<hba_hostid> client, target;
+  hba_hostidlist cl{}, tl{};
+};
+
+void fill(const CredSpec &spec, Lists *l, std::string *target_copy) {
+  for (const auto &e : spec.client_list)
+    l->client.push_back({e.first, static_cast<std::int32_t>(e.second.size() + 1), const_cast<char *>(e.second.c_str())});
+  *target_copy = spec.target;
+  l->target.push_back({2, static_cast<std::int32_t>(target_copy->size() + 1), target_copy->data()});
+  l->cl = {static_cast<std::uint32_t>(l->client.size()), l->client.empty() ? nullptr : l->client.data()};
+  l->tl = {1, l->target.data()};
+}
+
+int modulus_bytes(const std::string &blob) {
+  return NiBO_RSA_MODULUS_BYTES((static_cast<unsigned char>(blob[1]) << 8) | static_cast<unsigned char>(blob[2]));
+}
+
+}  // namespace
+
+std::string encode_encdata(const CredSpec &spec) {
+  Lists l;
+  std::string target;
+  fill(spec, &l, &target);
+  hba_encdata ed{};
+  ed.hed_magic = cas::kEncdataMagic;
+  ed.hed_version = spec.version;
+  ed.hed_timestamp = spec.timestamp;
+  if (spec.version == 1) {
+    ed.hed_client_host = text(spec.client_host);
+    ed.hed_target = text(spec.target);
+  } else {
+    ed.hed_client_host = {static_cast<kz_int32_t>(l.cl.hil_count * 12), &l.cl};
+    ed.hed_target = {12, &l.tl};
+  }
+  ed.hed_client_user = text(spec.user);
+  ed.hed_key_type = spec.sealed_key.empty() ? 0 : cas::SEC_C_KEYTYPE_DES_MD5;
+  ed.hed_key = {static_cast<kz_int32_t>(spec.sealed_key.size()), const_cast<char *>(spec.sealed_key.data())};
+  sec_buffer_desc out{};
+  if (hba_marshal_encdata(&ed, &out) != 0) throw std::runtime_error("encdata does not encode");
+  std::string s = bytes(out);
+  hba__free_buffer(&out);
+  if (spec.unknown_item) {
+    // Before the end label: an item of a tag the record does not assign.
+    std::string item = {'\xB0', '\xEC', 0, 0, 0, 4, 0, 0, 0, 1};
+    s.insert(s.size() - 2, item);
+  }
+  return s + spec.after_encdata;
+}
+
+std::string wrap_creds(const CredSpec &spec, const std::string &sealed) {
+  Lists l;
+  std::string target;
+  fill(spec, &l, &target);
+  hba_creds cr{};
+  cr.hcr_magic = cas::kCredsMagic;
+  cr.hcr_version = spec.version;
+  if (spec.version == 1) {
+    cr.hcr_flags = 0;
+    cr.hcr_client = text(spec.client_host);
+  } else {
+    cr.hcr_flags = spec.client_list.empty() || spec.client_list[0].first == 2 ? 2 : 1;
+    cr.hcr_client = {static_cast<kz_int32_t>(l.cl.hil_count * 12), &l.cl};
+  }
+  cr.hcr_encdata = {static_cast<kz_int32_t>(sealed.size()), const_cast<char *>(sealed.data())};
+  sec_buffer_desc out{};
+  if (hba_marshal_creds(&cr, &out) != 0) throw std::runtime_error("creds do not encode");
+  std::string s = bytes(out);
+  hba__free_buffer(&out);
+  return s + spec.after_creds;
+}
+
+std::string forge_signed(const CredSpec &spec, const std::string &private_blob) {
+  std::string record = encode_encdata(spec);
+  std::string sig(static_cast<std::size_t>(modulus_bytes(private_blob)), '\0');
+  if (NiBO_rsaSignSha1(reinterpret_cast<const unsigned char *>(private_blob.data()),
+                       reinterpret_cast<const unsigned char *>(record.data()), record.size(),
+                       reinterpret_cast<unsigned char *>(sig.data())) != static_cast<int>(sig.size()))
+    throw std::runtime_error("cannot sign");
+  return wrap_creds(spec, record + sig);
+}
+
+std::string forge_raw(const CredSpec &spec, const std::string &private_blob) {
+  std::string record = encode_encdata(spec);
+  const std::size_t k = static_cast<std::size_t>(modulus_bytes(private_blob));
+  std::string sealed;
+  for (std::size_t at = 0; at < record.size(); at += k - 2) {
+    std::string block(k, '\0');
+    std::memcpy(block.data() + 1, record.data() + at, std::min(k - 2, record.size() - at));
+    block[k - 1] = '\xFF';
+    NiBO_rsa(reinterpret_cast<const unsigned char *>(private_blob.data()), reinterpret_cast<unsigned char *>(block.data()));
+    sealed += block;
+  }
+  return wrap_creds(spec, sealed);
+}
+
+std::string forge_cube_root(const CredSpec &spec, const std::string &public_blob) {
+  const std::string record = encode_encdata(spec);
+  const std::size_t k = static_cast<std::size_t>(modulus_bytes(public_blob));
+  const std::size_t bits = 8 * (k - 1);  // below the leading 00
+  const std::size_t prefix_bits = 8 * record.size();
+  if (prefix_bits * 3 > bits) return {};
+  // The smallest x whose cube is at least record * 2^g; then x^3 - that is
+  // below 2^g, so the cube begins with the record and the rest is garbage.
+  BN_CTX *ctx = BN_CTX_new();
+  BIGNUM *target = BN_bin2bn(reinterpret_cast<const unsigned char *>(record.data()), static_cast<int>(record.size()), nullptr);
+  BN_lshift(target, target, static_cast<int>(bits - prefix_bits));
+  BIGNUM *lo = BN_new(), *hi = BN_new(), *mid = BN_new(), *cube = BN_new(), *three = BN_new();
+  BN_set_word(three, 3);
+  BN_zero(lo);
+  BN_one(hi);
+  BN_lshift(hi, hi, static_cast<int>(bits / 3 + 2));
+  while (BN_cmp(lo, hi) < 0) {  // smallest mid with mid^3 >= target
+    BN_add(mid, lo, hi);
+    BN_rshift1(mid, mid);
+    BN_exp(cube, mid, three, ctx);
+    if (BN_cmp(cube, target) >= 0)
+      BN_copy(hi, mid);
+    else {
+      BN_add_word(mid, 1);
+      BN_copy(lo, mid);
+    }
+  }
+  std::string block(k, '\0');
+  BN_bn2binpad(lo, reinterpret_cast<unsigned char *>(block.data()), static_cast<int>(k));
+  for (BIGNUM *b : {target, lo, hi, mid, cube, three}) BN_free(b);
+  BN_CTX_free(ctx);
+  return wrap_creds(spec, block);
+}
+
+std::string seal_key(const std::string &public_blob, const std::string &key8) {
+  std::string block(static_cast<std::size_t>(modulus_bytes(public_blob)), '\0');
+  if (NiBO_rsaOaepEncrypt(reinterpret_cast<const unsigned char *>(public_blob.data()),
+                          reinterpret_cast<const unsigned char *>(key8.data()), key8.size(),
+                          reinterpret_cast<unsigned char *>(block.data())) != static_cast<int>(block.size()))
+    throw std::runtime_error("cannot seal");
+  return block;
+}
+
+const std::string &legacy_public_key() {
+  static const std::string key = [] {
+    auto source = [] { return static_cast<int>(std::rand() & 0xFF); };
+    unsigned char *priv = NiBO_rsaKeyGen(4096, NiBO_RSA_FORM_PRIVATE, NiBO_RSA_PUB_EXP_3, nullptr, source);
+    if (priv == nullptr) throw std::runtime_error("no legacy key");
+    unsigned char *pub = NiBO_rsaMakePublicKey(priv, NiBO_RSA_PUB_EXP_3, nullptr);
+    std::string k(reinterpret_cast<char *>(pub), NiBO_rsaSizeOfPublicKey(4096, NiBO_RSA_PUB_EXP_3));
+    std::free(priv);
+    std::free(pub);
+    return k;
+  }();
+  return key;
+}
+
+std::vector<Forgery> forgeries(const CredSpec &base, const std::string &source_private) {
+  auto source = [] { return static_cast<int>(std::rand() & 0xFF); };
+  unsigned char *other = NiBO_rsaKeyGen(1024, NiBO_RSA_FORM_FACTORS, NiBO_RSA_PUB_EXP_FERMAT4, nullptr, source);
+  if (other == nullptr) throw std::runtime_error("no attacker key");
+  const std::string attacker(reinterpret_cast<char *>(other), NiBO_rsaSizeOfPrivateKey(1024, 16));
+  std::free(other);
+  CredSpec legacy = base, trailing = base, unknown = base, outer = base;
+  legacy.client_host = "legacy";
+  legacy.user = "r";
+  trailing.after_encdata = std::string("\x00\x00\x00", 3);
+  unknown.unknown_item = true;
+  outer.after_creds = "x";
+  std::string tampered = forge_signed(base, source_private);
+  tampered[tampered.size() / 2] ^= 0x01;
+  return {
+      {"the old raw-RSA form, sealed with the real key", forge_raw(base, source_private)},
+      {"signed with another key", forge_signed(base, attacker)},
+      {"a cube-root forgery against an exponent-3 key", forge_cube_root(legacy, legacy_public_key())},
+      {"a byte changed after signing", tampered},
+      {"bytes after the signed record's end label", forge_signed(trailing, source_private)},
+      {"an unknown item inside the signed record", forge_signed(unknown, source_private)},
+      {"bytes after the credentials' end label", forge_signed(outer, source_private)},
+      {"an empty record", std::string("\xB0\xCF", 2)},
+  };
+}
+
+FileWriteLock::FileWriteLock(const std::string &path) {
+  fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);  // root writes a 0444 file
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  held_ = fd_ >= 0 && fcntl(fd_, F_OFD_SETLK, &fl) == 0;
+}
+
+FileWriteLock::~FileWriteLock() {
+  if (fd_ >= 0) close(fd_);  // the lock goes with its descriptor
+}
+
+}  // namespace castest

@@ -1,0 +1,377 @@
+// Group and member records in one process: node table, member lists,
+// identities and positions, attributes and state value, and what a record
+// or a provider takes with it when it goes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "local_group.h"
+#include "peergrpd/daemon/code_level.h"
+#include "peergrpd/group/adapter_feed.h"
+#include "peergrpd/group/group_attributes.h"
+#include "peergrpd/group/group_name.h"
+#include "peergrpd/group/s_group_adapt_mbr.h"
+#include "peergrpd/group/s_group_host_mbr.h"
+#include "peergrpd/group/s_node_table.h"
+#include "peergrpd/group/s_provider.h"
+#include "peergrpd/group/s_subscriber.h"
+#include "peergrpd/messages/s_daemon_message.h"
+#include "peergrpd/protocol/s_protocol_mgr.h"
+#include "peergrpd/protocol/supp_notice.h"
+#include "peergrpd/runtime/delayed_job.h"
+#include "peergrpd/runtime/trace_stream.h"
+#include "peergrpd/values/member_name.h"
+#include "peergrpd/values/state_value.h"
+#include "proto/peer_grp/peer_grp_rc.h"
+#include "test_client.h"
+#include "test_protocols.h"
+#include "tests/peergrpd/runtime/runtime_test_support.h"
+
+using grptest::LocalGroup;
+
+namespace {
+
+class GroupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rt_test::EnsureDispatcher();
+    grptest::RegisterTestProtocols();
+    grptest::SetMyNode(1);
+    gCodeLevel.SetCodeLevel(static_cast<CodeLevel::ECodeLevel>(15), 0, "test ");
+  }
+  rt_test::LogDir log;
+};
+
+SProvider* remote(LocalGroup& g, NodeNum node, ProviderInstance inst, Boolean conditional = gkFALSE) {
+  return new SProvider(node, inst, static_cast<std::uint16_t>(inst * 2 + 1), &g, conditional, gkFALSE, 15, 15);
+}
+
+class TestSubscriber : public SSubscriber {
+ public:
+  TestSubscriber(SGroup* g, std::uint32_t bits)
+      : SSubscriber(0, nullptr, gMyNodeId.nodeNum, nullptr, gkSubscriberMember, g, nullptr), bits_(bits) {}
+  void SupplicantFailed(Boolean) override {}
+  Boolean NodeFailed(Boolean, Boolean) override { return gkFALSE; }
+  void SendMessage(SSuppNotice*) override { ++notices; }
+  TraceStream& WriteId(TraceStream& ts) override { return ts << "[subscriber]"; }
+  std::uint32_t GetSubscriptions() const override { return bits_; }
+  int notices = 0;
+
+ private:
+  std::uint32_t bits_;
+};
+
+std::string instances(SGroup& g) {
+  std::string s;
+  for (SVSuppIndex i = 0; i < g.NumProviders(); ++i) {
+    SProvider* p = g.ProviderAt(i);
+    s += std::to_string(p ? p->GetInstance() : -1) + (p && p->GetGroupListPosition() == i ? "" : "!") + " ";
+  }
+  return s;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ nodes
+
+TEST_F(GroupTest, TheNodeTableOwesOneVotePerNodeAndRefusesImpossibleNodes) {
+  LocalGroup g("g", gkTRUE);
+  g.nodeTable->AddNode(5);
+  g.nodeTable->AddNode(5);
+  EXPECT_EQ(2, g.NumValidNodesInGroup());
+  EXPECT_EQ(2, g.nodeTable->StartVote());
+  EXPECT_EQ(1, g.nodeTable->RegisterVote(5));
+  EXPECT_EQ(1, g.nodeTable->RegisterVote(5));
+  EXPECT_EQ(1, g.nodeTable->RegisterVote(9));
+  EXPECT_EQ(0, g.nodeTable->RegisterVote(1));
+  // A node number no daemon can have changes nothing.
+  g.nodeTable->AddNode(60000);
+  EXPECT_EQ(2, g.NumValidNodesInGroup());
+  // A node that leaves owes no vote any more.
+  EXPECT_EQ(2, g.nodeTable->StartVote());
+  Boolean needVote = gkFALSE;
+  g.nodeTable->NodeFailed(5, gkTRUE, &needVote);
+  EXPECT_EQ(1, g.NumNodesNeedingToVote());
+}
+
+// ------------------------------------------------------------------ member lists
+
+TEST_F(GroupTest, TheProviderListGrowsOnceForABatchOfJoiners) {
+  struct Case {
+    int batch;
+    SVSuppIndex slots;
+  };
+  for (const Case& k : {Case{70, 128}, Case{130, 204}}) {
+    LocalGroup g("g", gkTRUE);
+    for (int i = 0; i < 10; ++i) remote(g, 2, static_cast<ProviderInstance>(i));
+    ASSERT_EQ(64, g.ProviderSlots());
+    std::vector<SProvider*> joiners;
+    for (int i = 0; i < k.batch; ++i) joiners.push_back(remote(g, 3, static_cast<ProviderInstance>(i), gkTRUE));
+    g.AppendRealProvider(joiners[0], gkFALSE, gkTRUE, k.batch);
+    EXPECT_EQ(k.slots, g.ProviderSlots()) << k.batch;
+    for (int i = 1; i < k.batch; ++i) g.AppendRealProvider(joiners[static_cast<std::size_t>(i)], gkFALSE, gkTRUE, k.batch - i);
+    EXPECT_EQ(k.slots, g.ProviderSlots()) << k.batch;
+    EXPECT_EQ(10 + k.batch, g.NumProviders());
+  }
+}
+
+TEST_F(GroupTest, RemovingABatchOfProvidersClosesTheHolesInOrder) {
+  LocalGroup g("g", gkTRUE);
+  std::vector<SProvider*> p;
+  for (int i = 0; i < 5; ++i) p.push_back(remote(g, static_cast<NodeNum>(2 + i % 2), static_cast<ProviderInstance>(i)));
+  g.RemoveRealProvider(p[1], gkFALSE);
+  g.RemoveRealProvider(p[3], gkTRUE);
+  EXPECT_EQ("0 2 4 ", instances(g));
+  delete p[1];
+  delete p[3];
+  // The last provider takes the state value and the attributes with it.
+  g.StoreNewStateValue(new SStateValue("a long state value"), gkFALSE);
+  for (SProvider* q : {p[0], p[2]}) g.RemoveRealProvider(q, gkTRUE);
+  EXPECT_NE(nullptr, g.GetGroupAttributes());
+  g.RemoveRealProvider(p[4], gkTRUE);
+  EXPECT_TRUE(g.stateValue->IsPrimordial());
+  EXPECT_EQ(nullptr, g.GetGroupAttributes());
+  for (SProvider* q : {p[0], p[2], p[4]}) delete q;
+}
+
+TEST_F(GroupTest, AFreedSubscriberSlotIsTakenByTheNextSubscriber) {
+  LocalGroup g("g", gkTRUE);
+  std::vector<std::unique_ptr<TestSubscriber>> s;
+  for (int i = 0; i < 3; ++i) {
+    s.push_back(std::make_unique<TestSubscriber>(&g, 0));
+    g.InsertSubscriber(s.back().get());
+  }
+  g.UnsubscribeFromTheGroup(s[0]->GetGroupListPosition(), s[0]->GetNodeListPosition());
+  auto late = std::make_unique<TestSubscriber>(&g, 0);
+  g.InsertSubscriber(late.get());
+  EXPECT_EQ(0, late->GetGroupListPosition());
+  EXPECT_EQ(3, g.NumLocalSubscribers());
+  EXPECT_EQ(8, g.LocalSubscriberSlots());
+  EXPECT_EQ(3, g.SendSubscriberNotificationToNonMasters(nullptr));
+  EXPECT_EQ(0, g.SendSubscriberNotificationToOnlyMaster(nullptr));
+  for (auto* m : {s[1].get(), s[2].get(), late.get()}) g.UnsubscribeFromTheGroup(m->GetGroupListPosition(), m->GetNodeListPosition());
+}
+
+TEST_F(GroupTest, ProvidersAreFoundByInstanceHereAndWithoutSerialElsewhere) {
+  LocalGroup g("g", gkTRUE);
+  SProvider* local = remote(g, 1, 4);
+  SProvider* far = remote(g, 3, 4);
+  SProviderId anySerialHere(1, 4, 999);
+  EXPECT_EQ(local, g.FindProvider(&anySerialHere));
+  SProviderId noSerial(3, 4, 0);
+  EXPECT_EQ(far, g.FindProvider(&noSerial));
+  SProviderId wrongSerial(3, 4, 999);
+  EXPECT_EQ(nullptr, g.FindProvider(&wrongSerial));
+  EXPECT_EQ(far, g.FindInstance(&wrongSerial));
+  EXPECT_EQ(16, LocalGroup("h", gkTRUE).CheckProvidersClientLevel(0, gkTRUE));
+}
+
+// ------------------------------------------------------------------ members
+
+TEST_F(GroupTest, ProviderSerialsWrapAndMarkClientsThatCanBeExpelled) {
+  SeedProviderIdSerialCounter(0xFFFE);
+  EXPECT_EQ(0xFFFE, GetNextProviderIdSerialNumber(1));
+  EXPECT_EQ(1, ProviderIdSerialWraps());
+  EXPECT_EQ(2 + 1, GetNextProviderIdSerialNumber(2));
+  EXPECT_EQ(4, GetNextProviderIdSerialNumber(1));
+  SeedProviderIdSerialCounter(7);
+  EXPECT_EQ(9, GetNextProviderIdSerialNumber(3));
+}
+
+TEST_F(GroupTest, AMembersNodeAndPositionsFollowItsEntryAndExit) {
+  LocalGroup g("g", gkTRUE);
+  TestSubscriber s(nullptr, 0);
+  s.RemoveFromNode();
+  EXPECT_TRUE(s.AddToNode(5));
+  EXPECT_FALSE(s.AddToNode(6));
+  EXPECT_EQ(5, s.GetNodeNumber());
+  EXPECT_TRUE(s.SetNodeListPosition(2));
+  EXPECT_EQ(2, s.RemoveFromNode());
+  EXPECT_EQ(-1, s.RemoveFromNode());
+  EXPECT_FALSE(s.SetGroupListPosition(4));
+  EXPECT_TRUE(s.AddToGroup(&g));
+  EXPECT_FALSE(s.AddToGroup(&g, 3));
+  EXPECT_TRUE(s.SetGroupListPosition(4));
+  s.MarkAsFailed(0);
+  EXPECT_EQ(4, s.RemoveFromGroup());
+  EXPECT_TRUE(s.GroupStatus() & SVSuppMember::kMemberNotIn);
+  EXPECT_TRUE(s.IsMemberFailed());
+
+  SProvider* p = remote(g, 2, 1);
+  p->MarkAsFailed(SVProtocol::kSuppFailureProviderGoodbye);
+  EXPECT_TRUE(p->IsMemberFailed());
+  SProvider* q = remote(g, 2, 2);
+  q->ProviderLeaving();
+  EXPECT_FALSE(q->IsMemberFailed());
+}
+
+TEST_F(GroupTest, AMemberStillInBothListsStopsTheDaemonWhenDeleted) {
+  EXPECT_DEATH(
+      {
+        LocalGroup g("g", gkTRUE);
+        SProvider* p = remote(g, 2, 1);
+        delete p;
+      },
+      "groupListPosition == -1");
+}
+
+// ------------------------------------------------------------------ attributes and state
+
+TEST_F(GroupTest, AttributesLatchOnceAndAreComparedAfterwards) {
+  LocalGroup g("g", gkTRUE);
+  g.DiscardOldAttributes(gkFALSE);
+  ASSERT_EQ(nullptr, g.GetGroupAttributes());
+  SGroupAttributes offered(3, 1, 1, 1, 0, 0, 0, "g", nullptr, 1, 0, 0);
+  String reason;
+  EXPECT_TRUE(g.CompareAttributes(&offered, reason));
+  SGroupAttributes otherVote(3, 1, 1, 3, 0, 0, 0, "g", nullptr, 1, 0, 0);
+  EXPECT_FALSE(g.CompareAttributes(&otherVote, reason));
+  EXPECT_NE(nullptr, reason.getText());
+  // Without providers the next priming's attributes replace them; with one they stay.
+  std::vector<std::uint8_t> flat(148);
+  otherVote.Flatten(flat.data());
+  EXPECT_TRUE(g.AssignAttributesIfNeeded(flat.data(), 148, 2));
+  EXPECT_EQ(3, g.GetGroupAttributes()->GetDefaultVote());
+  remote(g, 2, 1);
+  offered.Flatten(flat.data());
+  EXPECT_FALSE(g.AssignAttributesIfNeeded(flat.data(), 148, 2));
+  EXPECT_FALSE(g.AssignAttributesIfNeeded(flat.data(), 100, 2));
+  EXPECT_EQ(3, g.GetGroupAttributes()->GetDefaultVote());
+}
+
+TEST_F(GroupTest, AStateValueOfferedToAGroupWithoutProvidersIsNotKept) {
+  LocalGroup g("g", gkTRUE);
+  g.StoreNewStateValue(new SStateValue("lost"), gkFALSE);
+  EXPECT_TRUE(g.stateValue->IsPrimordial());
+  remote(g, 2, 1);
+  g.StoreNewStateValue(new SStateValue("kept"), gkFALSE);
+  EXPECT_EQ(std::string("kept"), std::string(g.stateValue->Bytes(), g.stateValue->GetSize()));
+}
+
+// ------------------------------------------------------------------ what goes with a record
+
+TEST_F(GroupTest, ADeletedRecordTakesItsProtocolsNodeTableAndQueuedMessages) {
+  int messages = SDaemonMessage::numberOfSDaemonMessagesConstructed - SDaemonMessage::numberOfSDaemonMessagesDestructed;
+  int protocols = SVProtocol::numberOfSVProtocolsConstructed - SVProtocol::numberOfSVProtocolsDestructed;
+  {
+    LocalGroup g("g", gkFALSE);
+    SProvider* p = remote(g, 2, 1);
+    g.ProtocolManager()->SaveUnsentProtocol(new grptest::TestFailure(SVProtocol::kSuppFailureProcess, p, &g));
+    g.ProtocolManager()->SaveSentProtocol(new grptest::TestFailure(SVProtocol::kSuppFailureNodeGone, p, &g));
+    g.MetaGroupInsertDone(4);
+    g.MetaGroupDeleteDone(4);
+    g.WeAreGroupLeader();
+    EXPECT_EQ(3, g.queuedMessageCount);
+  }
+  EXPECT_EQ(messages,
+            SDaemonMessage::numberOfSDaemonMessagesConstructed - SDaemonMessage::numberOfSDaemonMessagesDestructed);
+  EXPECT_EQ(protocols, SVProtocol::numberOfSVProtocolsConstructed - SVProtocol::numberOfSVProtocolsDestructed);
+  // Nothing it armed runs after it.
+  DelayedJob::dispatchAll();
+}
+
+TEST_F(GroupTest, AProvidersTimerJobsNeverOutliveIt) {
+  LocalGroup g("g", gkTRUE);
+  grptest::TestClient client(100, 0, 0, "c");
+  auto* p = new SProvider(3, new SMemberName("m"), 1, &client, 3, 15, 15, nullptr, g.GetGroupAttributes(), &g, gkFALSE);
+  SVProtocol* ownJoin = p->GetProtocol();
+  ownJoin->DisownProtocol();
+  delete ownJoin;
+  g.AppendRealProvider(p, gkTRUE, gkFALSE, 0);
+  auto* voting = new grptest::TestState(nullptr, &g, "v", 2, 30);
+  g.ProtocolManager()->SetExecutingProtocol(voting);
+  p->SetVotingProtocol(voting);
+  std::uint16_t queued = DelayedJob::LowQueue().size();
+  SRecordedNotice nPhase(SSuppNotice::kSNoTypeNPhase, SSuppNotice::kSReqTypeStateChange);
+  p->SendMessage(&nPhase);
+  STimeLimitVote* first = p->TimeLimitJob();
+  ASSERT_NE(nullptr, first);
+  // A second n-phase notice arms a new time limit in place of the first.
+  p->SendMessage(&nPhase);
+  EXPECT_NE(nullptr, p->TimeLimitJob());
+  EXPECT_EQ(queued + 1, DelayedJob::LowQueue().size());
+  // A vote cast for it and not yet run dies with the provider.
+  p->VoteForTheProvider(SVote::kSuppVoteApprove, voting, gkFALSE, 0);
+  EXPECT_EQ(queued + 2, DelayedJob::LowQueue().size());
+  g.RemoveRealProvider(p, gkTRUE);
+  delete p;
+  EXPECT_EQ(queued + 1, DelayedJob::LowQueue().size());
+  DelayedJob::dispatchAll();
+  EXPECT_EQ(0, voting->votingResults.NumberOfVoters());
+  g.ProtocolManager()->ClearExecutingProtocol();
+}
+
+// ------------------------------------------------------------------ special groups
+
+namespace {
+int gFeeds = 0;
+struct FakeFeed : SAdapterFeed {
+  FakeFeed() { ++gFeeds; }
+  ~FakeFeed() override { --gFeeds; }
+  TraceStream& WriteData(TraceStream& ts) override { return ts; }
+};
+}  // namespace
+
+TEST_F(GroupTest, AnAdapterGroupOwnsItsFeedAndItsDelayedInsert) {
+  SetAdapterFeedMaker([](SGroupAdaptMbr* g, int, const SGroupName&) -> SAdapterFeed* {
+    g->EstablishDelayedInsertCB(gkTRUE);
+    return new FakeFeed();
+  });
+  SGroupName name("enMembership");
+  std::unique_ptr<SGroupAttributes> attrs(SGroupAdaptMbr::ConstructAttributes(&name));
+  auto* g = new SGroupAdaptMbr(nullptr, nullptr, &name, attrs.get());
+  EXPECT_EQ(1, gFeeds);
+  EXPECT_EQ(0, g->NetworkNumber());
+  ASSERT_NE(nullptr, g->DelayedInsertCB());
+  // The first adapter is a member at once; a repeated report is counted.
+  g->MetaGroupInsertDone(2, 1, nullptr);
+  g->MetaGroupInsertDone(2, 1, nullptr);
+  EXPECT_EQ(1, g->NumProviders());
+  EXPECT_EQ(1, g->IgnoredDuplicates());
+  delete g;
+  EXPECT_EQ(0, gFeeds);
+  DelayedJob::dispatchAll();
+  SetAdapterFeedMaker(nullptr);
+
+  SGroupName none("noSuchMembership");
+  std::unique_ptr<SGroupAttributes> a2(SGroupAdaptMbr::ConstructAttributes(&none));
+  SGroupAdaptMbr unknown(nullptr, nullptr, &none, a2.get());
+  EXPECT_EQ(SGroup::kGroupNotInserted, unknown.groupState);
+  EXPECT_FALSE(SGroupAdaptMbr::AdapterGroup(&none));
+  EXPECT_TRUE(SGroupAdaptMbr::AdapterGroup(&name));
+}
+
+TEST_F(GroupTest, SpecialGroupsStopOnCallsTheyMustNeverGet) {
+  SGroupName name("enMembership");
+  std::unique_ptr<SGroupAttributes> attrs(SGroupAdaptMbr::ConstructAttributes(&name));
+  EXPECT_DEATH(
+      {
+        SGroupAdaptMbr g(nullptr, nullptr, &name, attrs.get());
+        g.SourceProvidersGone(1, 0);
+      },
+      "Routine SGroupAdaptMbr::SourceProvidersGone should never be called.");
+  EXPECT_DEATH(
+      {
+        SGroupHostMbr h;
+        h.CancelStickyContainer(nullptr);
+      },
+      "Routine SGroupHostMbr::CancelStickyContainer should never be called.");
+}
+
+TEST_F(GroupTest, AFailedProviderInsertionAnswersItsWaitingJoiner) {
+  LocalGroup g("g", gkFALSE);
+  g.groupState = SGroup::kGroupInsertPending;
+  grptest::TestClient client(100, 0, 0, "c");
+  auto* p = new SProvider(3, new SMemberName("m"), 1, &client, 3, 15, 15, nullptr, g.GetGroupAttributes(), &g, gkTRUE);
+  g.ProtocolManager()->SaveUnsentProtocol(p->GetProtocol());
+  ASSERT_EQ(1u, client.members.size());
+  g.SelfInsertedCallback(gkFALSE, gkFALSE);
+  EXPECT_TRUE(g.groupState & SGroup::kGroupNotInserted);
+  EXPECT_EQ(0, g.ProtocolManager()->unsent.entries);
+  EXPECT_NE(std::string::npos, client.lastNotice.find("type=2 req=1")) << client.lastNotice;
+  EXPECT_NE(std::string::npos, client.lastNotice.find("err=" + std::to_string(PEER_GRP_INVALID_GROUP)));
+  // The refused joiner is gone from its client's table.
+  EXPECT_TRUE(client.members.empty());
+}

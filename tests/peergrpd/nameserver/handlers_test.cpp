@@ -1,0 +1,146 @@
+// Guards the name server against what other daemons and the topology tell
+// it: a die from a member that is not the name server changes nothing, the
+// name server's own arms one die timer however often it comes; directory
+// requests from a daemon that is not a member of the domain are refused; a
+// proclaim that names another node as its domain's server or claims more
+// nodes than are configured dissolves nothing, while a real larger domain
+// still wins; topology memberships that list only another node, or leave this
+// node out, are dropped; a lookup answer finds its group by name when it is
+// delivered; the coronation increment is never below a second.
+// Each case is one daemon's name server in a child process of the test,
+// over the in-process messaging double.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "ns_in_process.h"
+#include "peergrpd/nameserver/directory/ns_anchor.h"
+#include "peergrpd/nameserver/directory/ns_group.h"
+#include "peergrpd/nameserver/ns.h"
+#include "peergrpd/metagroup/mg_group.h"
+#include "peergrpd/metagroup/mg_layer.h"
+#include "peergrpd/nameserver/ns_timer.h"
+
+namespace {
+
+using ns_test::NsInProcess;
+
+std::string State() {
+  std::string s;
+  s += "nsState=" + std::to_string(static_cast<int>(gNS.nsState));
+  return s;
+}
+
+TEST_F(NsInProcess, ADieCountsOnlyFromTheNameServerAndArmsOneTimer) {
+  Isolated([&] {
+    Start(2, {1, 2, 3});
+    JoinDomainOf(1, {1, 2, 3});
+    NS_CHECK(gNS.nsState == NS::kCertain, State());
+    const NodeId domain(1, SequenceNum(1));
+    Send(3, Die(), domain);
+    NS_CHECK(gNS.dieTimer == nullptr, "a member that is not the name server dissolved the domain");
+    Send(1, Die(), domain);
+    NS_CHECK(gNS.dieTimer != nullptr, "the name server's die was not taken");
+    NsTimer* first = gNS.dieTimer;
+    // Again within the half second: no second timer (the slot holds one).
+    Send(1, Die(), domain);
+    NS_CHECK(gNS.dieTimer == first, "a second die replaced the timer");
+  });
+}
+
+TEST_F(NsInProcess, DirectoryRequestsFromOutsideTheDomainAreRefused) {
+  Isolated([&] {
+    Start(1, {1, 2, 3});
+    FormDomain({2, 3});
+    NS_CHECK(gNS.nsState == NS::kBecomeNS, State());
+    Up({4});
+    prm().sent.clear();
+    // Node 4 is up but in no domain: its lookup must not make it a leader.
+    Send(4, Lookup("probe.x"), Wildcard());
+    NS_CHECK(SentLetters('R').empty(), "a daemon outside the domain got an answer");
+    NS_CHECK(gNsAnchor.Locate("probe.x") == nullptr, "its lookup entered the directory");
+    // A member's lookup is answered and makes it the leader.
+    Send(2, Lookup("probe.x"), gMyNodeId);
+    NS_CHECK(SentLetters('R').size() == 1, "the member's lookup went unanswered");
+    NsGroup* g = gNsAnchor.Locate("probe.x");
+    NS_CHECK(g && g->HasLeader() == false && g->Nodes().In(2), "the member does not hold the group");
+    // Node 4's delete of the member's group is refused too.
+    Send(4, Delete("probe.x", g->GetGroupId()), Wildcard());
+    NS_CHECK(gNsAnchor.Locate("probe.x") == g && g->Nodes().In(2), "a daemon outside the domain deleted a group");
+  });
+}
+
+TEST_F(NsInProcess, OnlyARealLargerDomainMakesTheNameServerDissolveItsOwn) {
+  Isolated([&] {
+    Start(1, {1, 2, 3});
+    FormDomain({2, 3});
+    NS_CHECK(gNS.nsState == NS::kBecomeNS, State());
+    Up({4});
+    // Node 4 speaks for node 5's domain, then claims more nodes than exist.
+    Send(4, Proclaim(NodeId(5, SequenceNum(1)), 3), Wildcard());
+    NS_CHECK(!gNS.queuedDieProtocol, "a proclaim sent for another node's domain was believed");
+    Send(4, Proclaim(NodeId(4, SequenceNum(1)), 5000), Wildcard());
+    NS_CHECK(!gNS.queuedDieProtocol, "a domain larger than the configuration was believed");
+    NS_CHECK(gNS.nsState == NS::kBecomeNS, State());
+    // A domain of four configured nodes outranks this one of three.
+    Send(4, Proclaim(NodeId(4, SequenceNum(1)), 4), Wildcard());
+    NS_CHECK(gNS.queuedDieProtocol, "a real larger domain did not win");
+  });
+}
+
+// The answer to a lookup is handed to the metagroup later, on the dispatch
+// loop: it finds the group by its name then, so a group that went meanwhile
+// is never touched, and a group that is there has its number before the
+// metagroup layer carries on.
+TEST_F(NsInProcess, ALookupAnswerFindsItsGroupByNameWhenItIsDelivered) {
+  Isolated([&] {
+    Start(1, {1, 2, 3});
+    FormDomain({2, 3});
+    NS_CHECK(gNS.nsState == NS::kBecomeNS, State());
+    auto* gone = new MGGroup("probe.gone");
+    gNS.Lookup(gone, kProvider);
+    gone->decrementRefCount();
+    NS_CHECK(MGGroup::lookup("probe.gone") == nullptr, "the group record is still there");
+    RunJobs();
+    NS_CHECK(LogCount("Lookup answer for group probe.gone, which no longer exists; dropped") == 1, Log());
+
+    auto* kept = new MGGroup("probe.kept");
+    gNS.Lookup(kept, kProvider);
+    RunJobs();
+    NsGroup* entry = gNsAnchor.Locate("probe.kept");
+    NS_CHECK(entry != nullptr, "the name server's directory has no entry");
+    NS_CHECK(kept->currentGroupToken == entry->GetGroupId(), "the group did not get its number with the answer");
+  });
+}
+
+TEST_F(NsInProcess, TopologyMembershipsWithoutThisNodeAreDropped) {
+  Isolated([&] {
+    Start(2, {3});
+    NS_CHECK(gNS.nsState == NS::kUncertain, "a first membership of another node alone was taken: " + State());
+    Up({2, 3});
+    NS_CHECK(gNS.nsState == NS::kAscend, "this node is the lowest up node: " + State());
+    NewGroup({3, 4});
+    NS_CHECK(gNS.thePMNodeList->nodeIn(2) && !gNS.thePMNodeList->nodeIn(4), "a membership without this node was taken");
+    Down({2});
+    NS_CHECK(gNS.thePMNodeList->nodeIn(2), "this node was taken down");
+    NS_CHECK(gNS.nsState == NS::kAscend, State());
+  });
+}
+
+TEST_F(NsInProcess, TheCoronationIncrementIsAtLeastOneSecond) {
+  for (const char* text : {"0", "abc", "-3"}) {
+    Isolated([&] {
+      ::setenv("COHORTD_CORONATION_INCREMENT", text, 1);
+      Start(1, {1});
+      NS_CHECK(kCoronationIncrement == 1, std::string("COHORTD_CORONATION_INCREMENT=") + text + " gave " +
+                                              std::to_string(kCoronationIncrement));
+    });
+  }
+  Isolated([&] {
+    ::setenv("COHORTD_CORONATION_INCREMENT", "7", 1);
+    Start(1, {1});
+    NS_CHECK(kCoronationIncrement == 7, std::to_string(kCoronationIncrement));
+  });
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// Fuzz target: the machines list, read at start-up. Each input is the file; the
+// daemon's reader fills a fresh staging area from it with the daemon's logs open in a
+// private directory. No file may crash the daemon: a bad one is reported and refused.
+// Host names in a list are looked up; the target runs in a network namespace of its
+// own, so that a mutated name never reaches a name server.
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "pulsard/config/machines_list_reader.h"
+#include "pulsard/log/log_context.h"
+#include "pulsard/log/log_files.h"
+#include "hb_common/util/message_levels.h"
+
+namespace {
+
+std::string g_list;
+
+void set_up() {
+  if (::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+    std::fprintf(stderr, "machines list fuzz: no network namespace; host names in inputs may be looked up\n");
+  char tmpl[] = "/tmp/mlfuzz.XXXXXX";
+  const char* dir = ::mkdtemp(tmpl);
+  if (dir == nullptr) std::abort();
+  const std::string d = dir;
+  ::setenv("HB_LOGDIR", d.c_str(), 1);
+  ::setenv("KZ_FFDC_ERRLOG", (d + "/errlog").c_str(), 1);
+  ::setenv("KZ_FFDC_SYSLOG", "0", 1);
+  ::unsetenv("HB_MACHINES_INST");
+  g_list = d + "/machines.lst";
+  ::setenv("HB_MACHINES_LIST", g_list.c_str(), 1);
+  pulsar_log_ctx().progname = "pulsard";
+  print_level_init();
+  if (log_open("pulsar", false, nullptr, "C", {.redirect_std_streams = false}) != 0) std::abort();
+  max_log_length = 1000000;  // one file for the run
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (g_list.empty()) set_up();
+  std::ofstream(g_list, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
+                                                                  static_cast<std::streamsize>(size));
+  auto staging = std::make_unique<machines_config>();
+  machines_reader_state state;
+  state.my_node_number = 1;
+  machines_reader_hooks hooks;
+  hooks.exit_daemon = [](int) {};  // a refused security state ends only this read
+  (void)read_machines(0, *staging, state, hooks);
+  return 0;
+}

@@ -1,0 +1,154 @@
+// Guards host-based authentication of TCP clients across hosts: three nodes
+// on one network, each with its authentication daemon; tavd runs on node 1
+// under its controller and trusts node 2 only. A client on node 2 gets a
+// signed session authenticated as root@node2 (listed with node 2's address);
+// a client on node 3, which node 1 does not trust, is refused; node 2's
+// credentials carried to node 3 and presented from there are refused too,
+// because the identity's host is not where the connection comes from.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "cluster/harness.h"
+#include "tests/authsvcd/support/daemon.h"
+#include "tests/tavd/support/raw_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr int kTavPort = 47311;  // inside the test's own network namespaces
+
+struct Node {
+  fs::path cas;  // the authentication daemon's tree
+  fs::path tav;  // tavd's root
+  fs::path opctl;
+};
+
+class HostAuthCluster : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HA_CLUSTER_REQUIRE();
+    h_ = std::make_unique<cluster::Harness>(cluster::Options{.nodes = 3});
+    for (int n = 1; n <= 3; ++n) {
+      Node& d = nodes_[n];
+      fs::path base = h_->node_dir(n);
+      d.cas = base / "cas";
+      d.tav = base / "tav";
+      d.opctl = base / "opctl";
+      for (const char* s : {"cfg", "soc", "run", "log"}) fs::create_directories(d.cas / s);
+      for (const char* s : {"var/IW/lck", "var/IW/soc", "var/IW/log", "var/IW/run", "var/cfg", "tmp"})
+        fs::create_directories(d.tav / s);
+      fs::create_directories(d.opctl / "state");
+      fs::create_directories(d.opctl / "soc");
+      std::ofstream(d.cas / "cfg" / "authsvcd.cfg") << "HBA_PRVKEYFILE = " << (d.cas / "cfg/kz_has.qkf").string()
+                                                     << "\nHBA_PUBKEYFILE = " << (d.cas / "cfg/kz_has.pkf").string()
+                                                     << "\nHBA_THLFILE = " << (d.cas / "cfg/kz_has.thl").string()
+                                                     << "\nTRACEFILE = " << (d.cas / "log/trace").string() << "\n";
+      h_->spawn(n, {.argv = {cluster::Harness::program("authsvcd"), "-b"}, .env = cas_env(n), .name = "authsvcd"});
+    }
+    for (int n = 1; n <= 3; ++n)
+      ASSERT_TRUE(cluster::Harness::wait_until(
+          [&] { return fs::exists(nodes_[n].cas / "soc/authsvc/server/.authsvcsrv") && fs::exists(pub(n)); }, 20s))
+          << "authsvcd on node" << n << " made no socket or key";
+    std::this_thread::sleep_for(1100ms);  // a list changed in a later second is read again
+    // Node 1 trusts node 2 only; nodes 2 and 3 trust node 1.
+    castest::trust(thl(1), h_->hostname(2), castest::key_blob(pub(2)));
+    castest::trust(thl(2), h_->hostname(1), castest::key_blob(pub(1)));
+    castest::trust(thl(3), h_->hostname(1), castest::key_blob(pub(1)));
+    start_tavd(1);
+  }
+
+  fs::path pub(int n) const { return nodes_.at(n).cas / "cfg/kz_has.pkf"; }
+  fs::path thl(int n) const { return nodes_.at(n).cas / "cfg/kz_has.thl"; }
+
+  std::vector<std::pair<std::string, std::string>> cas_env(int n) const {
+    const Node& d = nodes_.at(n);
+    return {{"KZ_CAS_CONFIG", (d.cas / "cfg/authsvcd.cfg").string()},
+            {"KZ_CAS_SOCKETDIR", (d.cas / "soc/authsvc").string()},
+            {"KZ_CAS_RUNDIR", (d.cas / "run/authsvc").string()},
+            {"KZ_CAS_LOGDIR", (d.cas / "log/authsvcd").string()},
+            {"KZ_FFDC_ERRLOG", (d.cas / "log/errlog").string()},
+            {"KZ_FFDC_SYSLOG", "0"}};
+  }
+  std::vector<std::pair<std::string, std::string>> client_env(int n) const {
+    auto env = cas_env(n);
+    env.push_back({"KZ_TAV_TCP_PORT", std::to_string(kTavPort)});
+    env.push_back({"OPCTL_STATE_DIR", (nodes_.at(n).opctl / "state").string()});
+    env.push_back({"OPCTL_SOCKET_DIR", (nodes_.at(n).opctl / "soc").string()});
+    env.push_back({"KZ_TAV_VAR_DIR", (nodes_.at(n).tav / "var").string()});
+    return env;
+  }
+  cluster::ExecResult run(int n, std::vector<std::string> argv) {
+    argv[0] = cluster::Harness::program(argv[0]);
+    return h_->exec(n, {.argv = argv, .env = client_env(n)}, 20s);
+  }
+  void start_tavd(int n) {
+    const Node& d = nodes_[n];
+    ASSERT_TRUE(run(n, {"opctl", "master", "start"}).ok());
+    std::string env = "KZ_TAV_VAR_DIR=" + (d.tav / "var").string() + " KZ_CFG_DIR=" + (d.tav / "var/cfg").string() +
+                      " KZ_TAV_TMP_DIR=" + (d.tav / "tmp").string() + " KZ_FFDC_ERRLOG=" + (d.tav / "errlog").string() +
+                      " KZ_FFDC_SYSLOG=0 KZ_TAV_TCP_PORT=" + std::to_string(kTavPort) +
+                      " KZ_TAV_TCP_ADDRESS=" + h_->address(n) + " KZ_CAS_SOCKETDIR=" + (d.cas / "soc/authsvc").string();
+    auto def = run(n, {"opctl", "define", "kztav", "-p", cluster::Harness::program("tavd"), "-a", "-r", "-e", env});
+    ASSERT_TRUE(def.ok()) << def.output;
+    auto st = run(n, {"opctl", "start", "kztav"});
+    ASSERT_TRUE(st.ok()) << st.output;
+    ASSERT_TRUE(cluster::Harness::wait_until([&] { return fs::exists(d.tav / "var/IW/soc/mc/clsrv"); }, 10s));
+  }
+  void TearDown() override {
+    if (h_) run(1, {"opctl", "master", "stop"});
+  }
+
+  std::unique_ptr<cluster::Harness> h_;
+  std::map<int, Node> nodes_;
+};
+
+TEST_F(HostAuthCluster, TrustedNodeGetsASignedSessionOthersAndCarriedCredentialsAreRefused) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  auto ok = run(2, {"tavsession", "-H", h_->hostname(1), "-w", "2"});
+  ASSERT_TRUE(ok.ok()) << "a client on trusted node 2 gets a session\n" << ok.output;
+  for (const char* want : {"method host", "signing on", "transport tcp"})
+    EXPECT_NE(ok.output.find(want), std::string::npos) << ok.output;
+
+  // While a node 2 client holds its session, node 1 lists it with node 2's address.
+  cluster::Proc holder = h_->spawn(2, {.argv = {cluster::Harness::program("tavsession"), "-H", h_->hostname(1), "-w", "5"},
+                                       .env = client_env(2), .name = "holder"});
+  bool listed = cluster::Harness::wait_until(
+      [&] { return run(1, {"opctl", "status", "kztav", "-l"}).output.find(h_->address(2)) != std::string::npos; }, 10s);
+  EXPECT_TRUE(listed) << run(1, {"opctl", "status", "kztav", "-l"}).output;
+  h_->wait(holder, 10s);
+
+  auto untrusted = run(3, {"tavsession", "-H", h_->hostname(1)});
+  EXPECT_EQ(untrusted.exit_code(), 39) << "node 1 does not trust node 3\n" << untrusted.output;
+  EXPECT_NE(untrusted.output.find("0x70002"), std::string::npos) << untrusted.output;
+
+  // Credentials node 2 made for root on node 1, carried to node 3 and presented from there.
+  std::string creds = (h_->node_dir(2) / "carried").string();
+  auto acq = run(2, {"hbacred", "acquire", "root", h_->hostname(1), creds});
+  ASSERT_TRUE(acq.ok()) << acq.output;
+  std::string bytes = castest::read_bytes(creds);
+  tavdtest::Bytes token = {0x82, 1, 0, 0, 0, 2};
+  token.insert(token.end(), bytes.begin(), bytes.end());
+  int fd = h_->open_socket(3, AF_INET, SOCK_STREAM);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(kTavPort);
+  inet_pton(AF_INET, h_->address(1).c_str(), &a.sin_addr);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  tavdtest::RawClient c(fd);
+  ASSERT_TRUE(c.setup(3));
+  auto ans = c.ask(tavp::encode_authenticate(c.next_id(), token, kHostOrder));
+  ASSERT_TRUE(ans);
+  EXPECT_EQ(ans->error, tavp::kErrNotAuthenticated)
+      << "credentials of node 2 presented from node 3's address must not pass";
+  EXPECT_TRUE(c.closed_within(5s));
+}
+
+}  // namespace
