@@ -16,8 +16,11 @@ void GroupDomain::Form(const std::vector<int>& nodes) {
   Membership(nodes, up);
   int leader = nodes.front();
   ASSERT_TRUE(WaitState(leader, "kBecomeNS", leader)) << LastAnswer();
-  for (int n : nodes)
-    if (n != leader) ASSERT_TRUE(WaitState(n, "kCertain", leader)) << "node " << n << ":\n" << LastAnswer();
+  for (int n : nodes) {
+    if (n != leader) {
+      ASSERT_TRUE(WaitState(n, "kCertain", leader)) << "node " << n << ":\n" << LastAnswer();
+    }
+  }
   // Members open their client sockets once the domain stands.
   for (int n : nodes) {
     bool there = false;
