@@ -118,6 +118,9 @@ endfunction()
 # records fails the build's tests.
 option(HA_FUZZ "Build libFuzzer targets (clang only)" OFF)
 set(HA_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under CTest")
+# A fixed seed makes the short runs of the test command repeatable; long runs
+# by hand (scripts/fuzz.sh TARGET) draw their own.
+set(HA_FUZZ_SEED 1 CACHE STRING "libFuzzer seed of the CTest runs (0: a new one each run)")
 # Every fuzz target and its seed directory, one per line, for scripts/fuzz.sh.
 set(HA_FUZZ_LIST ${CMAKE_BINARY_DIR}/fuzz-targets.txt)
 file(WRITE ${HA_FUZZ_LIST} "")
@@ -146,7 +149,7 @@ function(ha_fuzz target)
     set(_work ${CMAKE_BINARY_DIR}/fuzz-corpus/${target})
     add_test(NAME fuzz.${target}
              COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${target}> -DSEEDS=${_seeds}
-                     -DWORK=${_work} -DSECONDS=${HA_FUZZ_SECONDS}
+                     -DWORK=${_work} -DSECONDS=${HA_FUZZ_SECONDS} -DSEED=${HA_FUZZ_SEED}
                      -P ${CMAKE_SOURCE_DIR}/cmake/HaFuzzRun.cmake)
     set_tests_properties(fuzz.${target} PROPERTIES LABELS fuzz TIMEOUT 600)
   else()

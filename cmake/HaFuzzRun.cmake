@@ -14,7 +14,11 @@ if(SEEDS AND EXISTS ${SEEDS})
     file(COPY ${_files} DESTINATION ${WORK})
   endif()
 endif()
-execute_process(COMMAND ${FUZZER} -max_total_time=${SECONDS} -timeout=10 -rss_limit_mb=2048
+set(_seed)
+if(SEED)
+  set(_seed -seed=${SEED})
+endif()
+execute_process(COMMAND ${FUZZER} ${_seed} -max_total_time=${SECONDS} -timeout=10 -rss_limit_mb=2048
                         -artifact_prefix=${_findings}/ -print_final_stats=1 ${WORK}
                 RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

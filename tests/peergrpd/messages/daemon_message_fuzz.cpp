@@ -10,11 +10,20 @@
 #include "peergrpd/group/s_provider.h"
 #include "peergrpd/protocol/s_protocol_mgr.h"
 #include "peergrpd/messages/msg_byte_order.h"
+#include "peergrpd/runtime/delayed_job.h"
 #include "peergrpd/runtime/dispatch_control.h"
 #include "peergrpd/values/state_value.h"
 #include "test_protocols.h"
 
 namespace {
+void dropQueuedJobs(PriorityQueue& queue) {
+  for (int bound = 0; bound < 0x10000; ++bound) {
+    DelayedJob* job = queue.min();
+    if (!job) return;
+    delete job;  // takes itself out of the heap
+  }
+}
+
 void readAs(const std::vector<std::uint8_t>& bytes) {
   grptest::SetMyNode(1);
   {
@@ -35,6 +44,10 @@ void readAs(const std::vector<std::uint8_t>& bytes) {
     member.Receive(bytes, 1);
     if (member.GetCurrentProtocol()) member.ProtocolManager()->ClearExecutingProtocol();
   }
+  // No dispatch loop runs here: jobs the input left (delayed votes, timers)
+  // would pile up input after input until the heaps are full.
+  dropQueuedJobs(DelayedJob::HighQueue());
+  dropQueuedJobs(DelayedJob::LowQueue());
 }
 }  // namespace
 
