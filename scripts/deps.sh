@@ -4,6 +4,7 @@ set -euo pipefail
 
 pkgs=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev
       openssl libssl-dev iproute2 nftables procps psmisc util-linux
+      corosync libcpg-dev  # corosync: only the group benchmark's yardstick
       munge libmunge-dev  # munge: only the authentication benchmark's yardstick
       clang libclang-rt-14-dev)  # the fuzz targets
 

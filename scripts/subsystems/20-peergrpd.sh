@@ -7,6 +7,8 @@ source "$top/scripts/node_config.sh"
 name=kzpeergrp
 run_dir=/var/kz/IW/run/kzpeergrp
 log_dir=/var/kz/IW/log/kzpeergrp
+# Where clients find the daemon: the client library's default path.
+supp_dir=/var/ha/soc/peergrp
 
 # The next incarnation number (1 to 65534), kept across starts.
 next_incarnation() {
@@ -20,7 +22,7 @@ next_incarnation() {
 
 case "$1" in
   start)
-    mkdir -p "$run_dir" "$log_dir"
+    mkdir -p "$run_dir" "$log_dir" "$supp_dir"
     write_prm_nodes
     node=$(local_node)
     if [[ -z $node ]]; then
@@ -32,7 +34,8 @@ KPD_ACTIVE_NORQ_VERSION=2.4.1.0 COHORTD_DONT_DELEGATE_DOMAIN_CONTROL=1 \
 COHORTD_NODE_NUMBER=$node COHORTD_INCARNATION_NUMBER=$(next_incarnation) \
 COHORTD_TID_DIR=$run_dir COHORTD_RUN_DIR=$run_dir COHORTD_LOGFILE=$log_dir/kzpeergrp.log \
 COHORTD_MARKFILE=$run_dir/kzpeergrp.mark COHORTD_PRM_SOCK=port=$prm_port \
-KZ_PRM_NODES=$prm_nodes KZ_PRM_LOCAL_NODE=$node HB_SERVER_SOCKET=/var/ha/soc/pulsar/server_socket"
+KZ_PRM_NODES=$prm_nodes KZ_PRM_LOCAL_NODE=$node HB_SERVER_SOCKET=/var/ha/soc/pulsar/server_socket \
+COHORTD_SUPP_SOCK=$supp_dir/client_socket"
     "$opctl" start "$name"
     ;;
   status)

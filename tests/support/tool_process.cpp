@@ -17,7 +17,7 @@ ToolProcess::ToolProcess(const std::string& program, const std::vector<std::stri
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
   const char* bin = std::getenv("HA_BUILD_BIN");
-  std::string prog = std::string(bin ? bin : ".") + "/" + program;
+  std::string prog = !program.empty() && program[0] == '/' ? program : std::string(bin ? bin : ".") + "/" + program;
   // Everything the child needs is built before fork: after it, only exec.
   std::vector<std::string> envs;
   for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
@@ -65,6 +65,10 @@ bool ToolProcess::say(const std::string& line) {
 }
 
 bool ToolProcess::line_with(const std::string& text, std::string& line, int wait_ms) {
+  return line_with_all({text}, line, wait_ms);
+}
+
+bool ToolProcess::line_with_all(const std::vector<std::string>& texts, std::string& line, int wait_ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   for (;;) {
     std::size_t nl;
@@ -72,7 +76,9 @@ bool ToolProcess::line_with(const std::string& text, std::string& line, int wait
       line = buf_.substr(0, nl);
       buf_.erase(0, nl + 1);
       all_ += line + "\n";
-      if (line.find(text) != std::string::npos) return true;
+      bool all = true;
+      for (const std::string& t : texts) all = all && line.find(t) != std::string::npos;
+      if (all) return true;
     }
     int left = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());

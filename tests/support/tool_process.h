@@ -11,7 +11,7 @@
 
 class ToolProcess {
  public:
-  // Runs program (found in HA_BUILD_BIN) with args, with env set in its
+  // Runs program (found in HA_BUILD_BIN unless it is an absolute path) with args, with env set in its
   // environment and unset's names removed from it.
   ToolProcess(const std::string& program, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env = {}, const std::vector<std::string>& unset = {});
@@ -24,6 +24,8 @@ class ToolProcess {
   // The next output line that contains text, within wait_ms.
   bool line_with(const std::string& text, std::string& line, int wait_ms = 5000);
   bool line_with(const std::string& text);
+  // The next output line that contains every one of texts, within wait_ms.
+  bool line_with_all(const std::vector<std::string>& texts, std::string& line, int wait_ms = 5000);
   // The exit status within wait_ms (128 + signal when killed; -1 when it is
   // still running).
   int exit_status(int wait_ms = 5000);

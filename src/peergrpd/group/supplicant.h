@@ -34,6 +34,8 @@ class SSupplicant {
   virtual void AddMember(SVSuppMember* member, int token) = 0;
   virtual void RemoveMember(int token) = 0;
   virtual Boolean IsDomainMasterDaemon() const = 0;
+  // The connection's descriptor (a subscriber's instance number); -1 when none.
+  virtual int GetSocketFd() const { return -1; }
   // Never true in this system.
   virtual Boolean IsDomainMasterCritical() const { return gkFALSE; }
   // The client's identity in a member's trace form.

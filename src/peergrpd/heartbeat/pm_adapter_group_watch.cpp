@@ -14,6 +14,8 @@ namespace {
 // goes, which the exit must not do after the library's own state is gone.
 std::vector<std::unique_ptr<PMAdapterGroupWatch>>& gWatches = *new std::vector<std::unique_ptr<PMAdapterGroupWatch>>();
 
+PMIPAddr* copyOf(const PMIPAddr* a) { return a ? new PMIPAddr(*a) : nullptr; }
+
 std::string dotted(const PMIPAddr* a) {
   if (!a || a->SizeInWords() != 1) return "";
   char text[INET_ADDRSTRLEN] = {};
@@ -36,10 +38,14 @@ PMAdapterGroupWatch::~PMAdapterGroupWatch() = default;
 void PMAdapterGroupWatch::MetaGroupInsertDone(unsigned short node, unsigned short instance, PMIPAddr* address) {
   std::unique_ptr<PMIPAddr> owned(address);
   initialised_ = true;
-  members_[{node, instance}] = Member{dotted(address)};
+  Member m{dotted(address), {}};
+  if (address)
+    for (int i = 0; i < address->SizeInWords(); ++i) m.words.push_back(address->Word(i));
+  members_[{node, instance}] = m;
   GS_TRACE(TRACE_FYI | TRACE_LONGLOG) << "Adapter membership group " << name_ << ": adapter " << node << "."
                                       << instance << " (" << dotted(address) << ") joined; " << members_.size()
                                       << " adapters" << endl;
+  if (follower_) follower_->MetaGroupInsertDone(node, instance, copyOf(address));
 }
 
 void PMAdapterGroupWatch::MetaGroupInsertDone(unsigned short node, unsigned short instance) {
@@ -49,10 +55,17 @@ void PMAdapterGroupWatch::MetaGroupInsertDone(unsigned short node, unsigned shor
 void PMAdapterGroupWatch::MetaGroupInsertDone() {
   initialised_ = true;
   GS_TRACE(TRACE_FYI | TRACE_LONGLOG) << "Adapter membership group " << name_ << ": no adapters" << endl;
+  if (follower_) follower_->MetaGroupInsertDone();
 }
 
 void PMAdapterGroupWatch::AdaptersFailed(int count, unsigned short* nodes, unsigned short* instances, int* reasons,
                                          PMIPAddr** addresses) {
+  if (follower_ && count > 0) {
+    std::vector<PMIPAddr*> copies;
+    if (addresses)
+      for (int i = 0; i < count; ++i) copies.push_back(copyOf(addresses[i]));
+    follower_->AdaptersFailed(count, nodes, instances, reasons, addresses ? copies.data() : nullptr);
+  }
   for (int i = 0; i < count; ++i) {
     std::unique_ptr<PMIPAddr> owned(addresses ? addresses[i] : nullptr);
     members_.erase({nodes[i], instances[i]});
@@ -91,6 +104,12 @@ void PMStartAdapterGroupWatches() {
                                                            PMAdapterGroupRow{"ether", "eth;en", 0}, 3));
   gWatches.push_back(std::make_unique<PMAdapterGroupWatch>(
       "allAdapterMembership", 14, PMAdapterGroupRow{"all_adapter", "all_adapter", 0}, 3));
+}
+
+PMAdapterGroupWatch* PMFindAdapterGroupWatch(const std::string& name) {
+  for (const auto& w : gWatches)
+    if (w->Name() == name) return w.get();
+  return nullptr;
 }
 
 std::string PMAdapterGroupStatus() {

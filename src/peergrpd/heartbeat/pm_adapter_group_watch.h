@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "peergrpd/heartbeat/pm_adapter_group.h"
 
@@ -21,6 +22,7 @@ class PMAdapterGroupWatch : public PMAdapterGroup {
  public:
   struct Member {
     std::string address;  // dotted quad, empty without alias data
+    std::vector<std::uint32_t> words;  // the address as reported
   };
 
   // Subscribes at once (the PMAdaptMbr is made here).
@@ -43,6 +45,11 @@ class PMAdapterGroupWatch : public PMAdapterGroup {
   PMAdaptMbr* Feeder() const { return feeder_.get(); }
   // "<name>: <n> adapters: <node>.<instance> (<address>) ..." or why none.
   std::string StatusLine() const;
+  // The group layer's record of the same group follows the watch: every
+  // later event is handed on to it as well (with its own copies of the
+  // addresses); null stops that.
+  void Follow(PMAdapterGroup* follower) { follower_ = follower; }
+  PMAdapterGroup* Follower() const { return follower_; }
 
  private:
   std::string name_;
@@ -52,7 +59,11 @@ class PMAdapterGroupWatch : public PMAdapterGroup {
   bool initialised_ = false;
   std::map<std::pair<unsigned short, unsigned short>, Member> members_;
   std::unique_ptr<PMAdaptMbr> feeder_;
+  PMAdapterGroup* follower_ = nullptr;
 };
+
+// The watch of that adapter group, or null when the daemon keeps none.
+PMAdapterGroupWatch* PMFindAdapterGroupWatch(const std::string& name);
 
 // Starts the daemon's watches (the Ethernet and the all-adapters groups)
 // once the heartbeat client is connected; the long status lines of every

@@ -8,8 +8,7 @@
 #include <cstdint>
 
 // Socket control bits of a client (peer_grp_socket_ctrl_t).
-constexpr unsigned int PEER_GRP_ENABLE_ADAPTER_INFO = 2;
-constexpr unsigned int PEER_GRP_ENABLE_DOMAIN_EVENT = 0x1000;
+#include "proto/peer_grp/peer_grp_enums.h"
 
 // One adapter-information package (notice type 11, request type 99): the
 // client layer lays it out from the tables; entries of the adapter table

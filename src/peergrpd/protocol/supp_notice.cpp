@@ -73,6 +73,19 @@ SSuppNotice* MakeDelayedErrorNotification(SVProtocol* protocol,
   return n;
 }
 
+SSuppNotice* MakeSubscriptionNotification(unsigned subscriptions, int subscriberToken, int whichNotice,
+                                          SSuppNotice* protocolNotice, SGroup* group, Boolean dissolve,
+                                          Boolean ackRequired, Boolean* dissolved) {
+  if (dissolved) *dissolved = gkFALSE;
+  if (!gMakers.subscriptionNotification) return nullptr;
+  return gMakers.subscriptionNotification(subscriptions, subscriberToken, whichNotice, protocolNotice, group,
+                                          dissolve, ackRequired, dissolved);
+}
+
+SSuppNotice* MakeAnnouncementNotification(SVProtocol* protocol, int count) {
+  return gMakers.announcementNotification ? gMakers.announcementNotification(protocol, count) : nullptr;
+}
+
 void SRecordedNotice::StoreMemberToken(int token, const SProviderId* id) {
   memberToken = token;
   if (id) recipient = *id;

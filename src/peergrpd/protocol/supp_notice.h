@@ -14,7 +14,9 @@
 
 #include "peergrpd/messages/protocol_token.h"
 #include "peergrpd/messages/provider_id.h"
+#include "peergrpd/values/boolean.h"
 
+class SGroup;
 class SGroupAttributes;
 class SSuppContainer;
 class SVProtocol;
@@ -98,6 +100,8 @@ class SSuppNotice {
     return noticeType == kSNoTypeApproved || noticeType == kSNoTypeRejected;
   }
   bool IsResponseWanted() const { return noticeType == kSNoTypeNPhase; }
+  // A subscription notice that ends the subscription it is sent for.
+  virtual bool IsDissolving() const { return false; }
 
  private:
   ESSuppNoticeTypes noticeType;
@@ -130,6 +134,13 @@ struct SuppNoticeMakers {
                                            SSuppNotice::ESSuppRequestTypes requestType,
                                            int memberToken, int delayedError,
                                            SSuppContainer* request) = nullptr;
+  // A subscription notice for one subscriber (null when nothing is to be
+  // sent); the protocol notice, when given, is the one sent to providers.
+  SSuppNotice* (*subscriptionNotification)(unsigned subscriptions, int subscriberToken, int whichNotice,
+                                           SSuppNotice* protocolNotice, SGroup* group, Boolean dissolve,
+                                           Boolean ackRequired, Boolean* dissolved) = nullptr;
+  // An announcement notice of the protocol's changing providers.
+  SSuppNotice* (*announcementNotification)(SVProtocol* protocol, int count) = nullptr;
 };
 
 void SetSuppNoticeMakers(const SuppNoticeMakers& makers);
@@ -139,6 +150,11 @@ SSuppNotice* MakeProtocolNotification(SVProtocol* protocol, SSuppNotice::ESSuppN
 SSuppNotice* MakeDelayedErrorNotification(SVProtocol* protocol,
                                           SSuppNotice::ESSuppRequestTypes requestType,
                                           int memberToken, int delayedError, SSuppContainer* request);
+// Null without a registered maker (nothing is sent to subscribers then).
+SSuppNotice* MakeSubscriptionNotification(unsigned subscriptions, int subscriberToken, int whichNotice,
+                                          SSuppNotice* protocolNotice, SGroup* group, Boolean dissolve,
+                                          Boolean ackRequired, Boolean* dissolved);
+SSuppNotice* MakeAnnouncementNotification(SVProtocol* protocol, int count);
 
 // The notice made without a client layer: what was asked for and the
 // protocol data at the time it was made.

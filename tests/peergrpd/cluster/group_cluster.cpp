@@ -105,6 +105,8 @@ std::string GroupCluster::env_text(int node, int incarnation) {
       {"KZ_PRM_NODES", cfg + "/kz_prm.nodes"},
       {"KZ_PRM_LOCAL_NODE", std::to_string(node)},
       {"HB_SERVER_SOCKET", sock + "/server"},
+      {"COHORTD_SUPP_SOCK", sock + "/peergrp"},
+      {"COHORTD_FREE_SOCKET", "peergrp-public"},
       {"KZ_FFDC_ERRLOG", log + "/peergrpd.errlog"},
       {"KZ_FFDC_SYSLOG", "0"},
       {"KZ_SR_FS_HOME", run + "/registry"},

@@ -144,7 +144,7 @@ TEST_F(UnderController, NumberedRequests) {
       {"776", "", 0, "ZtheNameServerXY"},
       {"777", "", 0, "NS state=kBecomeNS, protocolInProgress=kNoProtocol"},
       {"778", "", 0, "ZtheNameServerXY: HWM 2 LWM 2 weAreTheGL"},
-      {"779", "", 0, "The client layer is not running."},
+      {"779", "", 0, "Number of clients connected: 0"},
       {"783", "begin", 0, ""},
       {"783", "bogus", 1, "Unknown migration flag given."},
       {"900", "", 1, world.name() + ": Invalid request 900."},

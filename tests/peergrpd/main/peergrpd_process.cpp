@@ -46,6 +46,7 @@ DaemonWorld::DaemonWorld(int node, const std::vector<LoopNode>& domain) {
       {"COHORTD_MARKFILE", path("mark")},
       {"COHORTD_TID_DIR", path("tid")},
       {"COHORTD_RUN_DIR", path("run")},
+      {"COHORTD_SUPP_SOCK", path("supp")},
       {"KZ_FFDC_ERRLOG", path("errlog")},
       {"KZ_FFDC_SYSLOG", "0"},
       {"KZ_SR_FS_HOME", path("registry")},

@@ -17,9 +17,11 @@
 //   -c count      exit after that many notifications
 //   -t seconds    exit after that many seconds
 //   -s path       the daemon's socket (sets COHORTD_SUPP_SOCK)
+//   -d path       the deactivate script the daemon runs for this client's
+//                 providers (absolute path)
 // Commands read from standard input, one per line, act on the membership:
 //   vote approve|continue|reject [VALUE]   state [-n] VALUE   message [-n] TEXT
-//   leave [CODE]   goodbye   expel NODE:INSTANCE...   unsubscribe   quit
+//   leave [-n] [CODE]   goodbye   expel NODE:INSTANCE...   unsubscribe   quit
 // Each answer to a command is one line: "ok <command>" or
 // "refused <command>: <rc name>". Exit status: 0 done, 1 usage, 2 the daemon
 // cannot be reached or refused the join or subscribe, 3 the connection ended.
@@ -55,6 +57,7 @@ struct Options {
   std::uint32_t subscription = PEER_GRP_SUBSCRIBE_STATE_AND_MEMBERSHIP;
   long count = -1;
   long seconds = -1;
+  std::string deactivate_script;
 };
 
 Options g_opt;
@@ -122,7 +125,7 @@ bool parse_number(const char* s, long lo, long hi, long& v) {
 bool parse_options(int argc, char** argv) {
   int c;
   long v;
-  while ((c = getopt(argc, argv, "i:m:Nl:b:D:v:S:C:c:t:s:")) != -1) {
+  while ((c = getopt(argc, argv, "i:m:Nl:b:D:v:S:C:c:t:s:d:")) != -1) {
     switch (c) {
       case 'i':
         if (!parse_number(optarg, -32768, 32767, v)) return false;
@@ -161,6 +164,7 @@ bool parse_options(int argc, char** argv) {
         if (!parse_number(optarg, 0, 1L << 30, g_opt.seconds)) return false;
         break;
       case 's': setenv("COHORTD_SUPP_SOCK", optarg, 1); break;
+      case 'd': g_opt.deactivate_script = optarg; break;
       default: return false;
     }
   }
@@ -215,6 +219,10 @@ bool run_command(const std::string& line) {
     }
   } else if (cmd == "leave") {
     peer_grp_leave_request_t r;
+    if (rest.rfind("-n", 0) == 0) {
+      r.gs_num_phases = PEER_GRP_N_PHASE;
+      rest.erase(0, rest.size() > 2 ? 3 : 2);
+    }
     long code = 0;
     if (!rest.empty() && !parse_number(rest.c_str(), 0, 0xFFFFFFFFL, code)) return report(cmd, PEER_GRP_BAD_PARAMETER), true;
     r.gs_leave_code = static_cast<std::uint32_t>(code);
@@ -253,7 +261,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   int fd = -1;
-  int rc = peer_grp_setup(kPeerGrpClientLevel, 8, &fd, 0, nullptr, nullptr, nullptr, on_error, nullptr, on_domain);
+  int rc = peer_grp_setup(kPeerGrpClientLevel, 8, &fd, 0, nullptr,
+                          g_opt.deactivate_script.empty() ? nullptr : g_opt.deactivate_script.c_str(), nullptr,
+                          on_error, nullptr, on_domain);
   if (rc != PEER_GRP_OK) {
     std::fprintf(stderr, "grpclient: cannot set up with the group daemon at %s: %s\n", peer_grp_socket_path(),
                  peer_grp_rc_name(rc).c_str());

@@ -1,0 +1,61 @@
+// The client listening socket: creates the socket file with its access mode,
+// accepts connections and makes a connected client for each.
+//
+// Access is decided at creation: open to everybody (COHORTD_FREE_SOCKET with
+// the open-access value), the client group's file permissions (0660), the
+// daemon checking every connecting process (0666 with COHORTD_AUTH_BY_DAEMON),
+// or root only (0600). Whatever the mode, the connecting process's pid, user
+// and group come from the kernel (SO_PEERCRED) and the connected client
+// checks its init request against them. The listening descriptor is
+// non-blocking: accepting never holds the daemon.
+//
+// One object, made by SSuppControl::PrepareForSupplicants; dispatch thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "peergrpd/runtime/cohort_tsocket.h"
+#include "peergrpd/runtime/sock_types.h"
+
+class SockAcpt;
+
+// The process-wide access mode.
+extern bool peergrpd_is_widely_open;
+extern bool peergrpd_auth_by_daemon;
+extern gid_t peergrpuserGroupId;
+extern int cohortd_socket_maxconn;
+// COHORTD_FREE_SOCKET must equal this for open access.
+extern const char* const kPeergrpdOpenAccessValue;
+
+class SSuppConnSocket : public CohortTSocket {
+ public:
+  // Creates the socket at COHORTD_SUPP_SOCK; a missing path, a failed change
+  // to root-only or open access and a failed listen stop the daemon.
+  static SSuppConnSocket* InitSuppConnSocket();
+
+  SSuppConnSocket(long sockFd, SockAcpt* acceptor, std::string path);
+  ~SSuppConnSocket() override;
+
+  void HandleInput() override;
+  // Accepts one connection: its descriptor, 0 when nothing was waiting (or a
+  // temporary failure), or a negative refusal or error code.
+  int AddSupplicant(SOCK_ERROR& sockError);
+  // The daemon's check: 0 admits, a negative code refuses.
+  static int AuthenticateTheUser(unsigned euid, unsigned egid, int idAvailable);
+  TraceStream& WriteData(TraceStream& ts) override;
+
+  const std::string& Path() const { return path; }
+  int NumberRequests() const { return numberRequests; }
+  int GoodRequests() const { return goodRequests; }
+  int BadRequests() const { return badRequests; }
+
+ private:
+  std::unique_ptr<SockAcpt> acceptor;
+  std::string path;
+  int numberRequests = 0;
+  int goodRequests = 0;
+  int badRequests = 0;
+};

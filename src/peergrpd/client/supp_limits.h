@@ -1,0 +1,21 @@
+// Bounds the client layer keeps so that no local client can stall or stop
+// the daemon: how large a request may be, how much output may wait for a
+// client that does not read, and how far a client's member tokens may reach.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "proto/peer_grp/frame_header.h"
+
+namespace supp_limits {
+// A request body beyond this ends that client's connection.
+inline constexpr std::uint32_t kMaxRequestBody = ::kMaxRequestBody;
+// Output waiting for one client beyond either bound ends its connection: a
+// client that stops reading is dropped, never waited for.
+inline constexpr std::size_t kMaxQueuedOutputBytes = 16u * 1024 * 1024;
+inline constexpr int kMaxQueuedOutputMessages = 20000;
+// Member tokens index a client's member table; a token at or beyond this is
+// refused like one beyond the table (the library hands out fewer).
+inline constexpr int kMaxMemberToken = 8192;
+}  // namespace supp_limits

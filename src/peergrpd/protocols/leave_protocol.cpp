@@ -1,0 +1,201 @@
+#include "peergrpd/protocols/leave_protocol.h"
+
+#include "peergrpd/group/s_group.h"
+#include "peergrpd/group/s_provider.h"
+#include "peergrpd/messages/s_daemon_message.h"
+#include "peergrpd/protocol/s_protocol_mgr.h"
+#include "peergrpd/protocol/supp_notice.h"
+#include "peergrpd/protocols/notice_layout.h"
+#include "peergrpd/protocols/protocol_counters.h"
+#include "peergrpd/runtime/ffdc_templates.h"
+#include "peergrpd/runtime/ha_assert.h"
+#include "peergrpd/runtime/trace_block.h"
+#include "peergrpd/runtime/trace_stream.h"
+#include "peergrpd/values/integer_count.h"
+#include "proto/peer_grp/peer_grp_enums.h"
+
+SLeaveProtocolImpl::SLeaveProtocolImpl(const SProtocolToken& token, unsigned short phases, unsigned short limit,
+                                       unsigned int leaveCode, SSuppContainer* container)
+    : SLeaveProtocol(kProtLeave, nullptr, nullptr, container) {
+  GS_TRACE_BLOCK("SLeaveProtocol::SLeaveProtocol(request)");
+  ++numberOfSLeaveProtocolsConstructed;
+  SetProtocolToken(token);
+  numPhases = phases;
+  timeLimit = limit;
+  thisPhase = 1;
+  proposerLeaveCode = leaveCode;
+  if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE(TRACE_DEBUG) << "\nConstructed a leave protocol!") << endl;
+}
+
+SLeaveProtocolImpl::SLeaveProtocolImpl(SGroup* group) : SLeaveProtocol(kProtLeave, group, nullptr, nullptr) {
+  GS_TRACE_BLOCK("SLeaveProtocol::SLeaveProtocol(SGroup*)");
+  ++numberOfSLeaveProtocolsConstructed;
+  numPhases = 0;
+  thisPhase = 0;
+  timeLimit = 0;
+  group->ProtocolManager()->SetExecutingProtocol(this);
+}
+
+SLeaveProtocolImpl::~SLeaveProtocolImpl() { ++numberOfSLeaveProtocolsDestructed; }
+
+SProvider* SLeaveProtocolImpl::leaver() const { return dynamic_cast<SProvider*>(proposer); }
+
+TraceStream& SLeaveProtocolImpl::WriteData(TraceStream& ts) {
+  ts << "SLeaveProtocol: requested by: ";
+  return SVProtocol::WriteData(ts);
+}
+
+int SLeaveProtocolImpl::NumberLocalsToBeNotified() {
+  int n = myGroup ? myGroup->NumLocalMembers() : 0;
+  if (proposer && proposer->IsLocalMember() && IsProtocolApproved() && numPhases == 1) ++n;
+  return n;
+}
+
+void SLeaveProtocolImpl::Continuing() {
+  if (myGroup && myGroup->NumProviders() == 0) {
+    Approved();
+    return;
+  }
+  SVProtocol::Continuing();
+}
+
+int SLeaveProtocolImpl::RemoveChangingMembersFromGroup() {
+  SProvider* p = leaver();
+  if (!p || !myGroup) return 0;
+  if (TRACEABLE(TRACE_FYI | 0x800)) {
+    TraceStream& ts = GS_TRACE(TRACE_FYI | 0x800) << "Group[" << myGroup->GetNameStr() << ",GL="
+                                                  << myGroup->GetGLNodeNumber() << "] " << "Leaving:";
+    p->WriteShortProviderId(ts);
+    ts << endl;
+  }
+  if (proposerRemoved) return myGroup->NumProviders();
+  p->ProviderLeaving();
+  int left = myGroup->RemoveRealProvider(p, gkTRUE);
+  proposerRemoved = gkTRUE;
+  return left;
+}
+
+void SLeaveProtocolImpl::DeleteFailedMembers() {
+  if (proposerDeleted) return;
+  SVSuppMember* p = proposer;
+  proposer = nullptr;
+  proposerDeleted = gkTRUE;
+  delete p;
+}
+
+void SLeaveProtocolImpl::ContinuingPostBroadcast() {
+  Boolean local = proposer ? proposer->IsLocalMember() : gkFALSE;
+  SVProtocol::ContinuingPostBroadcast();
+  if (thisPhase != 1) return;
+  RemoveChangingMembersFromGroup();
+  if (local && localVotesNeeded > 0) {
+    // The leaver does not vote.
+    if (--localVotesNeeded == 0) SendVoteToGL();
+  }
+}
+
+void SLeaveProtocolImpl::ApprovedPostBroadcast() {
+  if (numberLeaving <= 0) {
+    WriteData(GS_TRACE(TRACE_ERROR) << TraceLabel(GS_ERROR_ER)
+                                    << "ERROR: In approved leave protocol with no leaving member?!?")
+        << endl;
+    return;
+  }
+  if (numPhases == 1) RemoveChangingMembersFromGroup();
+  SVProtocol::ApprovedPostBroadcast();
+  if (numPhases == 1 && proposer && suppNotice) proposer->SendMessage(suppNotice);
+  DeleteFailedMembers();
+  if (myGroup) myGroup->ProtocolManager()->IncrApprovedLeaves();
+}
+
+void SLeaveProtocolImpl::RejectedPostBroadcast() {
+  SVProtocol::RejectedPostBroadcast();
+  DeleteFailedMembers();
+  if (myGroup) myGroup->ProtocolManager()->IncrRejectedLeaves();
+}
+
+int SLeaveProtocolImpl::BuildBroadcast() {
+  bool first = numPhases == 1 || (thisPhase == 1 && !IsProtocolApprovedOrRejected());
+  if (!first) return SVProtocol::BuildBroadcast();
+  auto mtype = numPhases == 1 ? SDaemonMessage::kOnePhaseBcastMsg : SDaemonMessage::kFirstPhaseBcastMsg;
+  delete daemonMessage;
+  daemonMessage = new SDaemonMessage(mtype, myGroup, this, protocolToken, proposer);
+  daemonMessageSize =
+      daemonMessage->CreateProtocolBcast(kProtLeave, SDaemonMessage::kBcastHasLeaveInfo, state, numberLeaving, 0, 0);
+  return daemonMessageSize;
+}
+
+int SLeaveProtocolImpl::BuildMessage() {
+  delete daemonMessage;
+  daemonMessage = new SDaemonMessage(SDaemonMessage::kLeaveRequestMsg, myGroup, this, protocolToken, proposer);
+  daemonMessageSize = daemonMessage->CreateLeaveRequest(proposerLeaveCode, numPhases, timeLimit);
+  return daemonMessageSize;
+}
+
+int SLeaveProtocolImpl::ProtocolNotificationType() { return SSuppNotice::kSReqTypeLeave; }
+
+int SLeaveProtocolImpl::BuildNotification() {
+  delete suppNotice;
+  suppNotice = nullptr;
+  if (!myGroup) return 0;
+  ProtocolNoticeLayout l = BaseNoticeLayout(*this);
+  if (numPhases == 1 || thisPhase == 1) {
+    l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentProvidersField | SSuppNotice::kSuppNoticeChangingProvidersField |
+                       SSuppNotice::kSuppNoticeLeaveInfoField | SSuppNotice::kSuppNoticeCurrentGroupStateField;
+    AddPhaseMembership(*this, l);
+  }
+  SSuppNotice::ESSuppNoticeTypes type;
+  if (state & kPrStatApproved) {
+    type = SSuppNotice::kSNoTypeApproved;
+    MarkMembershipUpdated(l);
+    AddApprovedState(*this, l);
+  } else if (state & kPrStatRejected) {
+    type = SSuppNotice::kSNoTypeRejected;
+    // The leaver left after the first phase; a rejection does not bring it back.
+    MarkMembershipUpdated(l);
+  } else if (state & kPrStatContinuing) {
+    type = SSuppNotice::kSNoTypeNPhase;
+    l.whatsChanged |= PEER_GRP_ONGOING_MEMBERSHIP;
+  } else {
+    WriteData(GS_TRACE(TRACE_ERROR) << TraceLabel(GS_ERROR_ER)
+                                    << "ERROR: bad protocol state trying to generate notifications!")
+        << endl;
+    return 0;
+  }
+  l.currProvsCount = myGroup->NumProviders();
+  l.changingProvsCount = numberLeaving;
+  l.leaveInfoCount = numberLeaving;
+  suppNotice = MakeProtocolNotification(this, type, SSuppNotice::kSReqTypeLeave, l);
+  return suppNotice ? suppNotice->GetMessageLength() : 0;
+}
+
+void* SLeaveProtocolImpl::FillChangingProviders(int num, int numLen, void* addr, int external) {
+  if (num != numberLeaving)
+    WriteData(GS_TRACE(TRACE_ERROR) << TraceLabel(GS_ERROR_ER) << "\nERROR: leaving provider count == " << numberLeaving
+                                    << " but input count == " << num)
+        << endl;
+  addr = StoreIntegerCount(numLen, numberLeaving, addr);
+  SProviderId none;
+  SProviderId* id = proposer ? proposer->GetProviderId() : &none;
+  return FlattenId(*id, addr, external);
+}
+
+void* SLeaveProtocolImpl::FillLeaveInfo(int count, int lenCount, int lenReason, int lenCode, int, void* addr1,
+                                        void* addr2) {
+  if (count != numberLeaving) {
+    GS_TRACE(TRACE_ERROR) << "Leaving provider count == " << numberLeaving << " but input count == " << count << endl;
+    ha_assert("_count == numberLeaving", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
+  }
+  StoreIntegerCount(lenCount, numberLeaving, addr1);
+  void* at = StoreIntegerCount(lenReason, PEER_GRP_VOLUNTARY_LEAVE, addr2);
+  return StoreIntegerCount(lenCode, static_cast<int>(proposerLeaveCode), at);
+}
+
+void* SLeaveProtocolImpl::FillLeaveInfo(int count, int lenReason, int lenCode, void* addr1) {
+  if (count != numberLeaving)
+    WriteData(GS_TRACE(TRACE_ERROR) << TraceLabel(GS_ERROR_ER) << "\nERROR: leaving provider count == " << numberLeaving
+                                    << " but input count == " << count)
+        << endl;
+  void* at = StoreIntegerCount(lenReason, PEER_GRP_VOLUNTARY_LEAVE, addr1);
+  return StoreIntegerCount(lenCode, static_cast<int>(proposerLeaveCode), at);
+}

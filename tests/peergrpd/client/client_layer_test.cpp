@@ -1,0 +1,277 @@
+// The client layer in one process, over socket pairs and the real dispatch
+// loop: framing of requests however the stream cuts them, a client that
+// stops reading is dropped at the output bound instead of holding the
+// daemon, queued output resumes where it stopped and never overtakes, a
+// failure reported twice queues one job and a client deleted by another
+// path takes its pending jobs with it; the registry's growth and the serial
+// seed; the effective responsiveness settings; the protocol notice's field
+// bookkeeping.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "peergrpd/client/client_notice.h"
+#include "peergrpd/client/domain_master.h"
+#include "peergrpd/daemon/daemon_identity.h"
+#include "peergrpd/daemon/domain_info.h"
+#include "peergrpd/client/local_supplicant.h"
+#include "peergrpd/client/protocol_notices.h"
+#include "peergrpd/client/responsiveness.h"
+#include "peergrpd/client/supp_control.h"
+#include "peergrpd/client/supp_limits.h"
+#include "peergrpd/client/supp_socket.h"
+#include "peergrpd/protocol/sv_protocol.h"
+#include "peergrpd/runtime/delayed_job.h"
+#include "peergrpd/runtime/dispatch_control.h"
+#include "proto/peer_grp/peer_grp_enums.h"
+#include "raw_client.h"
+#include "runtime_test_support.h"
+
+namespace {
+
+// Records what the socket hands its owner.
+class Owner : public SuppSocketOwner {
+ public:
+  bool HandleSocketFailure(int) override { return failures++ > 0; }
+  void RequestArrived(const cohort_msg_hdr& hdr, std::vector<std::uint8_t> body) override {
+    requests.push_back({hdr, std::move(body)});
+  }
+  TraceStream& WriteId(TraceStream& ts) const override { return ts; }
+  int failures = 0;
+  std::vector<std::pair<cohort_msg_hdr, std::vector<std::uint8_t>>> requests;
+};
+
+struct Pair {
+  Pair() {
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fd), 0);
+  }
+  ~Pair() {
+    if (fd[1] >= 0) ::close(fd[1]);
+  }
+  int fd[2] = {-1, -1};
+};
+
+class ClientLayer : public ::testing::Test {
+ protected:
+  void SetUp() override { rt_test::EnsureDispatcher(); }
+  void Pass() { DispatchControl::gDispatchControl->RunOnePass(0); }
+  // Drains every due job.
+  void Jobs() { DelayedJob::dispatchAll(); }
+};
+
+TEST_F(ClientLayer, RequestsAreFramedHoweverTheStreamIsCut) {
+  Pair p;
+  Owner owner;
+  SSuppSocket s(p.fd[0], &owner);
+  cohort_init_msg init;
+  init.cwd = "/tmp";
+  cohort_vote_msg vote;
+  vote.vote_value = 1;
+  std::vector<std::uint8_t> stream = encode_request(CohortRequest{init}, pgwire::kHostOrder);
+  auto v = encode_request(CohortRequest{vote}, pgwire::kHostOrder);
+  stream.insert(stream.end(), v.begin(), v.end());
+  // One byte, two bytes, then the rest in pieces of five.
+  std::vector<std::size_t> cuts = {1, 2};
+  for (std::size_t at = 3; at < stream.size(); at += 5) cuts.push_back(std::min<std::size_t>(5, stream.size() - at));
+  std::size_t at = 0;
+  for (std::size_t n : cuts) {
+    ASSERT_EQ(::write(p.fd[1], stream.data() + at, n), static_cast<ssize_t>(n));
+    at += n;
+    for (int i = 0; i < 3; ++i) s.HandleInput();
+  }
+  for (int i = 0; i < 5; ++i) s.HandleInput();
+  ASSERT_EQ(owner.requests.size(), 2u);
+  EXPECT_EQ(owner.requests[0].first.type, COHORT_INIT_MSG);
+  EXPECT_EQ(owner.requests[1].first.type, COHORT_VOTE_MSG);
+  EXPECT_EQ(owner.requests[1].second, encode_request_body(CohortRequest{vote}, pgwire::kHostOrder));
+  EXPECT_EQ(owner.failures, 0);
+}
+
+TEST_F(ClientLayer, AClientThatStopsReadingIsDroppedAtTheBoundInOrder) {
+  Pair p;
+  Owner owner;
+  auto s = std::make_unique<SSuppSocket>(p.fd[0], &owner);
+  // Output the peer does not read queues up, in order, until the bound.
+  std::vector<std::uint8_t> chunk(60000);
+  int sent = 0;
+  while (!s->Stopped() && sent < 10000) {
+    chunk[0] = static_cast<std::uint8_t>(sent);
+    s->SendBytes(chunk.data(), static_cast<int>(chunk.size()));
+    ++sent;
+  }
+  ASSERT_TRUE(s->Stopped()) << "a peer that never reads held " << s->QueuedBytes() << " bytes";
+  EXPECT_LE(s->QueuedBytes(), supp_limits::kMaxQueuedOutputBytes);
+  EXPECT_EQ(owner.failures, 1);
+  EXPECT_EQ(s->SendBytes(chunk.data(), 10), SSuppSocket::kPermError);
+}
+
+TEST_F(ClientLayer, QueuedOutputResumesAtItsFirstUnwrittenByte) {
+  Pair p;
+  Owner owner;
+  SSuppSocket s(p.fd[0], &owner);
+  std::vector<std::uint8_t> expect;
+  for (int m = 0; m < 40; ++m) {
+    std::vector<std::uint8_t> msg(20000, static_cast<std::uint8_t>(m));
+    s.SendBytes(msg.data(), static_cast<int>(msg.size()));
+    expect.insert(expect.end(), msg.begin(), msg.end());
+  }
+  EXPECT_GT(s.QueuedMessages(), 0) << "the socket took everything at once; the test shows nothing";
+  std::vector<std::uint8_t> got;
+  std::uint8_t buf[7777];
+  for (int round = 0; round < 2000 && got.size() < expect.size(); ++round) {
+    ssize_t n = ::read(p.fd[1], buf, sizeof buf);
+    if (n > 0) got.insert(got.end(), buf, buf + n);
+    if (s.QueuedMessages() > 0) s.HandleOutput();
+  }
+  EXPECT_EQ(got, expect) << "queued notifications were cut, doubled or reordered";
+  EXPECT_FALSE(s.RegisteredForWrite()) << "an empty queue still asks for write events";
+}
+
+TEST_F(ClientLayer, FailureReportedTwiceQueuesOneJobAndADeletedClientTakesItsJobs) {
+  SSuppControl* control = SSuppControl::gSSuppControl ? SSuppControl::gSSuppControl : new SSuppControl();
+  SSuppControl::gSSuppControl = control;
+  Pair p;
+  auto* c = new SLocalSupplicant(p.fd[0], ::geteuid(), ::getegid(), ::getpid(), 1);
+  ASSERT_EQ(control->FindSupplicant(p.fd[0]), c);
+  EXPECT_FALSE(c->HandleSocketFailure(p.fd[0]));
+  EXPECT_TRUE(c->HandleSocketFailure(p.fd[0]));
+  // A request job of the client is pending too, as after a refused init.
+  c->RequestArrived(cohort_msg_hdr{COHORT_GOODBYE_MSG, 4}, {0, 0, 0, 0});
+  std::size_t high = DelayedJob::HighQueue().size(), low = DelayedJob::LowQueue().size();
+  delete c;
+  EXPECT_EQ(control->FindSupplicant(p.fd[0]), nullptr);
+  EXPECT_EQ(DelayedJob::LowQueue().size() + DelayedJob::HighQueue().size() + 1, low + high)
+      << "the failure job outlived its client";
+  Jobs();  // the orphaned request job runs and does nothing
+}
+
+TEST_F(ClientLayer, RegistryGrowsByDescriptorAndRefusesATakenSlot) {
+  SSuppControl* control = SSuppControl::gSSuppControl ? SSuppControl::gSSuppControl : new SSuppControl();
+  SSuppControl::gSSuppControl = control;
+  Pair p;
+  auto* c = new SLocalSupplicant(p.fd[0], 0, 0, 1, 1);
+  int conflicts = control->HashConflicts();
+  EXPECT_EQ(control->InsertSupplicant(c, p.fd[0]), -1);
+  EXPECT_EQ(control->HashConflicts(), conflicts + 1);
+  int slots = control->getSuppArraySlots();
+  control->RemoveSupplicant(c);
+  int count = control->InsertSupplicant(c, slots + 136);
+  EXPECT_EQ(count, control->ConnectedCount());
+  EXPECT_EQ(control->getSuppArraySlots(), slots + 136 + 64);
+  control->RemoveSupplicant(slots + 136);
+  control->InsertSupplicant(c, p.fd[0]);
+  delete c;
+}
+
+TEST_F(ClientLayer, SerialSeedIsIncarnationTimesNodePlusOneAndEven) {
+  struct Case {
+    std::uint16_t node, incarnation, seed;
+  } cases[] = {{3, 5, 20}, {2, 3, 10}, {2, 40000, 54464}, {7, 0, 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(SSuppControl::SerialSeed(c.node, c.incarnation), c.seed) << c.node << "." << c.incarnation;
+}
+
+TEST_F(ClientLayer, ResponsivenessKeepsOnlyTheActionsAClientMayAskFor) {
+  SSuppControl* control = SSuppControl::gSSuppControl ? SSuppControl::gSSuppControl : new SSuppControl();
+  SSuppControl::gSSuppControl = control;
+  Pair p;
+  auto* c = new SLocalSupplicant(p.fd[0], 1000, 1000, 1, 1);
+  struct Case {
+    std::uint32_t asked, kept;
+    std::uint32_t interval;
+  } cases[] = {
+      {PEER_GRP_PING_RESPONSIVENESS, PEER_GRP_PING_RESPONSIVENESS | PEER_GRP_ANNOUNCEMENT_WHEN_SLOW, 5},
+      {PEER_GRP_PING_RESPONSIVENESS | PEER_GRP_DAEMON_MUST_DIE_WHEN_SLOW,
+       PEER_GRP_PING_RESPONSIVENESS | PEER_GRP_ANNOUNCEMENT_WHEN_SLOW, 5},
+      {PEER_GRP_PING_RESPONSIVENESS | PEER_GRP_EXEC_SCRIPT_WHEN_SLOW | PEER_GRP_KEEP_CHECK_RESPONSIVENESS,
+       PEER_GRP_PING_RESPONSIVENESS | PEER_GRP_KEEP_CHECK_RESPONSIVENESS, 5},
+      {PEER_GRP_COUNTER_RESPONSIVENESS, PEER_GRP_COUNTER_RESPONSIVENESS | PEER_GRP_ANNOUNCEMENT_WHEN_SLOW, 0},
+  };
+  for (const Case& k : cases) {
+    peer_grp_responsiveness_transfer_t t;
+    t.gs_responsiveness_type = k.asked;
+    t.gs_responsiveness_interval = 5;
+    t.gs_responsiveness_response_time_limit = 2;
+    SResponsiveness r(c, t);
+    EXPECT_EQ(r.Settings().gs_responsiveness_type, k.kept) << std::hex << k.asked;
+    EXPECT_EQ(r.getInterval(), k.interval) << std::hex << k.asked << ": only pings are checked";
+  }
+  delete c;
+}
+
+// A protocol with no group: its fillers write nothing but counts.
+class BareProtocol : public SVProtocol {
+ public:
+  BareProtocol() : SVProtocol(kProtJoin, nullptr, nullptr, nullptr) {}
+  int ProtocolNotificationType() override { return SSuppNotice::kSReqTypeJoin; }
+  void* FillChangingProviders(int, int, void* addr, int) override {
+    std::uint32_t one = 1;
+    std::memcpy(addr, &one, 4);
+    return static_cast<char*>(addr) + 8;
+  }
+};
+
+TEST_F(ClientLayer, ProtocolNoticeFieldsAndCachedFieldsFollowTheCounts) {
+  BareProtocol p;
+  ProtocolNoticeLayout l;
+  l.fieldsPresent = 0x1F;
+  l.changingProvsCount = 1;
+  std::unique_ptr<SSuppNotice> n(CreateProtocolNotification(&p, SSuppNotice::kSNoTypeApproved, SSuppNotice::kSReqTypeJoin, l));
+  auto& pn = std::get<ProtocolNotification>(static_cast<SClientNotice*>(n.get())->Content());
+  EXPECT_EQ(pn.fields_given(), 0x1Fu);
+  EXPECT_EQ(pn.use_cached_fields, kCohortAllCachedFields & ~0xCDFu) << std::hex << pn.use_cached_fields;
+  l.changingProvsCount = 0;
+  std::unique_ptr<SSuppNotice> m(CreateProtocolNotification(&p, SSuppNotice::kSNoTypeApproved, SSuppNotice::kSReqTypeJoin, l));
+  EXPECT_EQ(std::get<ProtocolNotification>(static_cast<SClientNotice*>(m.get())->Content()).use_cached_fields,
+            kCohortAllCachedFields & ~0xCFFu);
+  // Every recipient sees its own token, and a join's proposer is the recipient.
+  SProviderId me(4, 9, 0);
+  l.fieldsPresent |= 0x4;
+  std::unique_ptr<SSuppNotice> j(CreateProtocolNotification(&p, SSuppNotice::kSNoTypeApproved, SSuppNotice::kSReqTypeJoin, l));
+  j->StoreMemberToken(6, &me);
+  auto& jn = std::get<ProtocolNotification>(static_cast<SClientNotice*>(j.get())->Content());
+  EXPECT_EQ(jn.provider_token, 6);
+  EXPECT_EQ(jn.proposing_provider->_gs_node_number, 4);
+  EXPECT_EQ(jn.proposing_provider->_gs_instance_number, 9);
+}
+
+}  // namespace
+
+namespace {
+
+// The domain master is recognised from the kernel's user id and the program
+// name of the kernel's pid, in a peer domain above version 2.3.0.9 only.
+TEST(DomainMaster, RuleTakesRootTheNameAndAVersionAbove2309) {
+  rt_test::TempDir dir;
+  ::setenv("KZ_SR_FS_HOME", dir.path().c_str(), 1);
+  ::setenv("HA_DOMAIN_TYPE", "CLUSTER", 1);
+  std::string saved = DOMAIN_MASTER_PROG_NAME;
+  struct Case {
+    const char* version;
+    unsigned uid;
+    const char* name;
+    const char* masterName;
+    bool master;
+  } cases[] = {
+      {"2.3.0.10", 0, "domainmgrd", "domainmgrd", true},
+      {"2.3.0.9", 0, "domainmgrd", "domainmgrd", false},
+      {"2.3.0.10", 1000, "domainmgrd", "domainmgrd", false},
+      {"2.3.0.10", 0, "", "domainmgrd", false},
+      {"2.3.0.10", 0, "otherd", "otherd", true},
+      {"2.3.0.10", 0, "domainmgrd", "otherd", false},
+  };
+  for (const Case& c : cases) {
+    ::setenv("KPD_ACTIVE_NORQ_VERSION", c.version, 1);
+    ASSERT_TRUE(gDomainInfo.SetDomain()) << c.version;
+    DOMAIN_MASTER_PROG_NAME = c.masterName;
+    EXPECT_EQ(IsDomainMasterClient(c.uid, c.name), c.master)
+        << c.version << " uid " << c.uid << " '" << c.name << "' master name " << c.masterName;
+  }
+  DOMAIN_MASTER_PROG_NAME = saved;
+  for (const char* v : {"HA_DOMAIN_TYPE", "KPD_ACTIVE_NORQ_VERSION"}) ::unsetenv(v);
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// Group protocols across group daemons on loopback, driven by clients of the
+// client library (each a grpclient process): providers on two nodes join one
+// group and see each other; an n-phase state change is continued, then
+// approved, on every node; one provider's rejection rejects it for all; a
+// killed client's provider is failed out; a subscriber on a third node sees
+// every change; provider messages, leaves and expels reach every provider.
+#include <gtest/gtest.h>
+
+#include "group_domain.h"
+
+namespace {
+
+using grp_test::GroupDomain;
+
+class Protocols : public GroupDomain {
+ protected:
+  // An n-phase group "beta" with a provider on node 1 (1:1) and one on node
+  // 2 (2:2); both vote by hand.
+  void TwoVotingProviders() {
+    Form({1, 2});
+    a = Client(1, {"-i", "1", "-N", "-v", "none", "join", "beta"});
+    ASSERT_FALSE(Expect(*a, {"n-phase", "PEER_GRP_JOIN"}).empty()) << a->seen() << W(1).logText();
+    a->say("vote approve");
+    ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_JOIN", "current=[1:1]"}).empty()) << a->seen();
+    b = Client(2, {"-i", "2", "-N", "-v", "none", "join", "beta"});
+    ASSERT_FALSE(Expect(*a, {"n-phase", "PEER_GRP_JOIN", "changing=[2:2]"}).empty()) << a->seen();
+    ASSERT_FALSE(Expect(*b, {"n-phase", "PEER_GRP_JOIN", "changing=[2:2]"}).empty()) << b->seen() << W(2).logText();
+    a->say("vote approve");
+    b->say("vote approve");
+    for (auto* c : {a.get(), b.get()})
+      ASSERT_FALSE(Expect(*c, {"approved", "PEER_GRP_JOIN", "current=[1:1,2:2]"}).empty()) << c->seen();
+  }
+  std::unique_ptr<ToolProcess> a, b;
+};
+
+TEST_F(GroupDomain, ProvidersOnTwoNodesJoinAndSeeEachOther) {
+  Form({1, 2});
+  auto a = Client(1, {"-i", "1", "join", "alpha"});
+  ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_JOIN", "current=[1:1]"}).empty())
+      << a->seen() << a->errors() << W(1).logText();
+  auto b = Client(2, {"-i", "2", "join", "alpha"});
+  EXPECT_FALSE(Expect(*b, {"approved", "PEER_GRP_JOIN", "current=[1:1,2:2]", "changing=[2:2]"}).empty())
+      << b->seen() << b->errors() << W(2).logText();
+  EXPECT_FALSE(Expect(*a, {"approved", "PEER_GRP_JOIN", "current=[1:1,2:2]"}).empty()) << a->seen();
+}
+
+TEST_F(Protocols, NPhaseStateChangeIsContinuedThenApprovedOnEveryNode) {
+  TwoVotingProviders();
+  a->say("state -n hello");
+  for (auto* c : {a.get(), b.get()})
+    ASSERT_FALSE(Expect(*c, {"n-phase", "PEER_GRP_STATE_VALUE_CHANGE", "phase=1/2", "proposed=\"hello\""}).empty())
+        << c->seen();
+  a->say("vote continue");
+  b->say("vote continue");
+  for (auto* c : {a.get(), b.get()})
+    ASSERT_FALSE(Expect(*c, {"n-phase", "PEER_GRP_STATE_VALUE_CHANGE", "phase=2/2"}).empty()) << c->seen();
+  a->say("vote approve");
+  b->say("vote approve");
+  for (auto* c : {a.get(), b.get()})
+    EXPECT_FALSE(Expect(*c, {"approved", "PEER_GRP_STATE_VALUE_CHANGE", "state=\"hello\""}).empty()) << c->seen();
+}
+
+TEST_F(Protocols, OneRejectingProviderRejectsForAll) {
+  TwoVotingProviders();
+  b->say("state -n nope");
+  for (auto* c : {a.get(), b.get()})
+    ASSERT_FALSE(Expect(*c, {"n-phase", "PEER_GRP_STATE_VALUE_CHANGE", "proposed=\"nope\""}).empty()) << c->seen();
+  a->say("vote reject");
+  b->say("vote approve");
+  for (auto* c : {a.get(), b.get()})
+    EXPECT_FALSE(Expect(*c, {"rejected", "PEER_GRP_STATE_VALUE_CHANGE"}).empty()) << c->seen();
+  // The group's value did not change: the next change shows none.
+  a->say("message -n ping");
+  EXPECT_FALSE(Expect(*b, {"n-phase", "PEER_GRP_PROVIDER_MESSAGE", "message=\"ping\""}).empty()) << b->seen();
+}
+
+TEST_F(Protocols, RejectedNPhaseLeaveStillReportsTheLeaverGone) {
+  TwoVotingProviders();
+  b->say("leave -n 9");
+  for (auto* c : {a.get(), b.get()})
+    ASSERT_FALSE(Expect(*c, {"n-phase", "PEER_GRP_LEAVE", "changing=[2:2]"}).empty()) << c->seen();
+  // The leaver is out after the first phase and owes no vote; the other
+  // provider rejects the rest.
+  a->say("vote continue");
+  ASSERT_FALSE(Expect(*a, {"n-phase", "PEER_GRP_LEAVE", "phase=2/2"}).empty()) << a->seen();
+  a->say("vote reject");
+  std::string line = Expect(*a, {"rejected", "PEER_GRP_LEAVE"});
+  ASSERT_FALSE(line.empty()) << a->seen();
+  EXPECT_NE(line.find("PEER_GRP_UPDATED_MEMBERSHIP"), std::string::npos) << line;
+  EXPECT_NE(line.find("current=[1:1]"), std::string::npos) << line;
+  EXPECT_EQ(line.find("PEER_GRP_REJECTED_MEMBERSHIP"), std::string::npos) << line;
+}
+
+TEST_F(Protocols, KilledClientsProviderIsFailedOut) {
+  TwoVotingProviders();
+  b.reset();  // kills the client on node 2
+  ASSERT_FALSE(Expect(*a, {"n-phase", "PEER_GRP_FAILURE_LEAVE", "changing=[2:2]"}).empty()) << a->seen();
+  a->say("vote approve");
+  EXPECT_FALSE(Expect(*a, {"approved", "PEER_GRP_FAILURE_LEAVE", "current=[1:1]"}).empty()) << a->seen();
+}
+
+TEST_F(GroupDomain, SubscriberOnAThirdNodeSeesEveryChange) {
+  Form({1, 2, 3});
+  auto a = Client(1, {"-i", "1", "join", "gamma"});
+  ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_JOIN"}).empty()) << a->seen();
+  auto s = Client(3, {"-C", "15", "subscribe", "gamma"});
+  ASSERT_FALSE(Expect(*s, {"subscription", "current=[1:1]"}).empty()) << s->seen();
+  auto b = Client(2, {"-i", "2", "join", "gamma"});
+  EXPECT_FALSE(Expect(*s, {"subscription", "current=[1:1,2:2]", "changing=[2:2]"}).empty()) << s->seen();
+  // Each proposer must have seen the group's last change: a proposal made
+  // with an older token collides.
+  ASSERT_FALSE(Expect(*b, {"approved", "PEER_GRP_JOIN"}).empty()) << b->seen();
+  ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_JOIN", "current=[1:1,2:2]"}).empty()) << a->seen();
+  a->say("state shared");
+  EXPECT_FALSE(Expect(*s, {"subscription", "state=\"shared\""}).empty()) << s->seen();
+  ASSERT_FALSE(Expect(*b, {"approved", "PEER_GRP_STATE_VALUE_CHANGE"}).empty()) << b->seen();
+  b->say("leave 7");
+  EXPECT_FALSE(Expect(*s, {"subscription", "current=[1:1]", "changing=[2:2]"}).empty()) << s->seen();
+}
+
+TEST_F(GroupDomain, MessagesLeavesAndExpelsReachEveryProvider) {
+  Form({1, 2});
+  auto a = Client(1, {"-i", "1", "join", "delta"});
+  ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_JOIN"}).empty()) << a->seen();
+  auto b = Client(2, {"-i", "2", "join", "delta"});
+  auto c = Client(2, {"-i", "3", "join", "delta"});
+  ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_JOIN", "2:3"}).empty()) << a->seen();
+  for (auto* p : {b.get(), c.get()}) ASSERT_FALSE(Expect(*p, {"approved", "PEER_GRP_JOIN", "2:3"}).empty()) << p->seen();
+  b->say("message hello all");
+  for (auto* p : {a.get(), b.get(), c.get()})
+    EXPECT_FALSE(Expect(*p, {"approved", "PEER_GRP_PROVIDER_MESSAGE", "message=\"hello all\""}).empty()) << p->seen();
+  c->say("leave 42");
+  for (auto* p : {a.get(), b.get()})
+    EXPECT_FALSE(Expect(*p, {"approved", "PEER_GRP_LEAVE", "changing=[2:3]", "leaves="}).empty()) << p->seen();
+  a->say("expel 2:2");
+  EXPECT_FALSE(Expect(*a, {"approved", "PEER_GRP_EXPEL", "current=[1:1]"}).empty()) << a->seen();
+  EXPECT_FALSE(Expect(*b, {"approved", "PEER_GRP_EXPEL"}).empty()) << b->seen();
+}
+
+}  // namespace
