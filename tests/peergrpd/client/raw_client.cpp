@@ -41,7 +41,7 @@ bool RawClient::init(std::uint32_t uid, std::uint32_t gid) {
   m.supp_version = kPeerGrpClientLevel;
   m.supp_euid = uid;
   m.supp_egid = gid;
-  m.cwd = "/";
+  m.cwd.assign(1, '/');  // (gcc 12 warns falsely on assigning a literal here)
   return send(CohortRequest{m});
 }
 

@@ -33,8 +33,11 @@ class GroupsOverTopology : public ::testing::Test {
     ASSERT_TRUE(gc->StartTopology(all));
     for (int k : all) gc->StartGroupDaemon(k);
     ASSERT_TRUE(gc->WaitState(1, "kBecomeNS", 1, 60s)) << gc->LastAnswer();
-    for (int k : all)
-      if (k != 1) ASSERT_TRUE(gc->WaitState(k, "kCertain", 1, 60s)) << gc->node_name(k) << ": " << gc->LastAnswer();
+    for (int k : all) {
+      if (k != 1) {
+        ASSERT_TRUE(gc->WaitState(k, "kCertain", 1, 60s)) << gc->node_name(k) << ": " << gc->LastAnswer();
+      }
+    }
     for (int k : all) {
       bool open = topo_test::TopologyCluster::wait_until([&] { return ::access(Socket(k).c_str(), F_OK) == 0; }, 20s);
       ASSERT_TRUE(open) << gc->node_name(k) << " opened no client socket";
