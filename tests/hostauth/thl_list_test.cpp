@@ -198,6 +198,9 @@ TEST_F(ThlList, ModificationTest) {
   EXPECT_GT(stamp, 0);
   ASSERT_EQ(sec_is_thl_modified(&stamp, &modified), 0);
   EXPECT_EQ(modified, 0);
+  // The file's own time, even a second ahead of the clock, is taken back.
+  time_t ahead = time(nullptr) + 1;
+  EXPECT_EQ(sec_is_thl_modified(&ahead, &modified), 0);
   time_t future = time(nullptr) + 1000;
   EXPECT_EQ(sec_is_thl_modified(&future, &modified), 4);
   unlink(file_.c_str());

@@ -217,7 +217,9 @@ kz_int32_t sec_is_thl_modified(time_t *timestamp, int *modified) {
     return err_param(kBadArg, kFunc, 1, 0);
   if (modified == nullptr)
     return err_param(kBadArg, kFunc, 2, 0);
-  if (*timestamp != 0 && *timestamp > time(nullptr))
+  // A file's time can run a second ahead of time() (the kernel stamps files
+  // from another clock), so a time this function gave back is never refused.
+  if (*timestamp != 0 && *timestamp > time(nullptr) + 1)
     return err_param(kBadArg, kFunc, 1, static_cast<std::uint64_t>(*timestamp));
   char *file = nullptr;
   int rc = sec__get_thl_filename(&file);
