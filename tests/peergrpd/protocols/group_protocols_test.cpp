@@ -3,10 +3,16 @@
 // group and see each other; an n-phase state change is continued, then
 // approved, on every node; one provider's rejection rejects it for all; a
 // killed client's provider is failed out; a subscriber on a third node sees
-// every change; provider messages, leaves and expels reach every provider.
+// every change; provider messages, leaves and expels reach every provider;
+// a persistent subscription granted while its group is still being set up
+// is granted once.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "group_domain.h"
+#include "proto/peer_grp/peer_grp_enums.h"
+#include "raw_client.h"
 
 namespace {
 
@@ -135,6 +141,58 @@ TEST_F(GroupDomain, MessagesLeavesAndExpelsReachEveryProvider) {
   a->say("expel 2:2");
   EXPECT_FALSE(Expect(*a, {"approved", "PEER_GRP_EXPEL", "current=[1:1]"}).empty()) << a->seen();
   EXPECT_FALSE(Expect(*b, {"approved", "PEER_GRP_EXPEL"}).empty()) << b->seen();
+}
+
+// A persistent subscription read right behind the join that creates its
+// group, on a daemon that is not the name server, finds the group still
+// being inserted: it is granted at once and also waits in the group's queue.
+// When the insertion serves the queue it must not be granted again.
+TEST_F(GroupDomain, PersistentSubscriptionGrantedWhileItsGroupIsInsertedIsGrantedOnce) {
+  Form({1, 2});
+  RawClient c(Socket(2));
+  ASSERT_TRUE(c.init());
+  PeerGrpNotification n;
+  ASSERT_TRUE(c.next_of(PEER_GRP_NOTIFICATION_RESERVED_2, n));
+  cohort_join_msg join;
+  join.provider_token = 1;
+  join.grp_attr.num_phases = PEER_GRP_1_PHASE;
+  join.grp_attr.src_refl_num_phases = PEER_GRP_1_PHASE;
+  join.grp_attr.group_name = "settle";
+  join.provider_instance = 1;
+  join.provider_name = "settle";
+  cohort_subscribe_msg sub;
+  sub.subscriber_token = 2;
+  sub.subscription_ctrl = PEER_GRP_SUBSCRIBE_PERSISTENCE | PEER_GRP_SUBSCRIBE_STATE_AND_MEMBERSHIP;
+  sub.group_name = "settle";
+  // One write: the daemon reads both before it runs either.
+  auto bytes = encode_request(CohortRequest{join}, pgwire::kHostOrder);
+  auto more = encode_request(CohortRequest{sub}, pgwire::kHostOrder);
+  bytes.insert(bytes.end(), more.begin(), more.end());
+  ASSERT_TRUE(c.send(bytes));
+
+  int grants = 0, deltas = 0;
+  bool joined = false;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < until) {
+    if (!c.next(n, 300)) continue;
+    if (auto* p = std::get_if<ProtocolNotification>(&n)) {
+      joined = joined || (p->notification_type == PEER_GRP_APPROVED_NOTIFICATION && p->provider_token == 1);
+    } else if (auto* s = std::get_if<SubscriptionNotification>(&n)) {
+      ASSERT_EQ(s->subscriber_token, 2);
+      if (s->changing_providers)
+        ++deltas;
+      else
+        ++grants;
+    }
+  }
+  EXPECT_TRUE(joined) << W(2).logText();
+  EXPECT_EQ(grants, 1) << "the subscription's first notification came " << grants << " times";
+  EXPECT_EQ(deltas, 1) << "the join reached the subscriber " << deltas << " times";
+  // The group counts the subscription approved once.
+  std::string log = W(2).logText();
+  EXPECT_NE(log.find("Subscriber approved, have approved[1] subscriptions."), std::string::npos) << log;
+  EXPECT_EQ(log.find("Subscriber approved, have approved[2] subscriptions."), std::string::npos)
+      << "the queued subscription ran a second time";
 }
 
 }  // namespace
