@@ -143,6 +143,45 @@ TEST_F(GroupDomain, MessagesLeavesAndExpelsReachEveryProvider) {
   EXPECT_FALSE(Expect(*b, {"approved", "PEER_GRP_EXPEL"}).empty()) << b->seen();
 }
 
+// A failure whose protocol keeps being rejected by default (here the only
+// other provider never votes within the time limit) is proposed again only
+// so often: the sixth rejection in a row removes the failed provider on
+// every node, and nothing is proposed after it.
+TEST_F(GroupDomain, AFailureRejectedByDefaultAgainAndAgainEndsAfterSixRejections) {
+  Form({1, 2});
+  const std::vector<std::string> attrs = {"-N", "-b", "2", "-D", "reject", "-l", "1"};
+  auto with = [&](std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.begin(), attrs.begin(), attrs.end());
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  auto a = Client(1, with({"-i", "1", "-v", "none"}, {"join", "eps"}));
+  ASSERT_FALSE(Expect(*a, {"n-phase", "PEER_GRP_JOIN"}).empty()) << a->seen() << W(1).logText();
+  a->say("vote approve");
+  ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_JOIN", "current=[1:1]"}).empty()) << a->seen();
+  auto b = Client(2, with({"-i", "2"}, {"join", "eps"}));
+  ASSERT_FALSE(Expect(*a, {"n-phase", "PEER_GRP_JOIN", "changing=[2:2]"}).empty()) << a->seen();
+  a->say("vote approve");
+  ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_JOIN", "current=[1:1,2:2]"}).empty()) << a->seen();
+  auto s = Client(2, {"subscribe", "eps"});
+  ASSERT_FALSE(Expect(*s, {"subscription", "current=[1:1,2:2]"}).empty()) << s->seen();
+
+  b.reset();  // its failure protocol needs a's vote, which never comes
+  int rejections = 0;
+  std::string last;
+  while (rejections < 10) {
+    last = Expect(*a, {"rejected", "PEER_GRP_FAILURE_LEAVE", "changing=[2:2]"}, 15000);
+    if (last.empty()) break;
+    ++rejections;
+    if (last.find("current=[1:1]") != std::string::npos) break;
+  }
+  EXPECT_EQ(rejections, 6) << a->seen() << W(1).logText();
+  EXPECT_NE(last.find("current=[1:1]"), std::string::npos) << last;
+  // Node 2 removed it as well, and nobody proposes the failure again.
+  EXPECT_FALSE(Expect(*s, {"subscription", "current=[1:1]", "changing=[2:2]"}).empty()) << s->seen() << W(2).logText();
+  EXPECT_TRUE(Expect(*a, {"PEER_GRP_FAILURE_LEAVE"}, 4000).empty()) << a->seen();
+}
+
 // A persistent subscription read right behind the join that creates its
 // group, on a daemon that is not the name server, finds the group still
 // being inserted: it is granted at once and also waits in the group's queue.
