@@ -182,6 +182,36 @@ TEST_F(GroupDomain, AFailureRejectedByDefaultAgainAndAgainEndsAfterSixRejections
   EXPECT_TRUE(Expect(*a, {"PEER_GRP_FAILURE_LEAVE"}, 4000).empty()) << a->seen();
 }
 
+// A target group's attributes change only with the source-reflection values
+// marked as meant, wherever the proposer is: on the group leader's node and
+// on another one (whose request reaches the leader without the mark). A
+// group without a source group needs no mark.
+TEST_F(GroupDomain, TargetGroupAttributeChangesNeedTheSourceReflectionMarkOnEveryNode) {
+  Form({1, 2});
+  // A target's provider may join only where its source group has one.
+  auto src = Client(1, {"-i", "1", "join", "src"});
+  ASSERT_FALSE(Expect(*src, {"approved", "PEER_GRP_JOIN"}).empty()) << src->seen() << W(1).logText();
+  auto src2 = Client(2, {"-i", "4", "join", "src"});
+  ASSERT_FALSE(Expect(*src2, {"approved", "PEER_GRP_JOIN", "current=[1:1,2:4]"}).empty()) << src2->seen();
+  auto t1 = Client(1, {"-i", "2", "-G", "src", "join", "tgt"});
+  ASSERT_FALSE(Expect(*t1, {"approved", "PEER_GRP_JOIN", "current=[1:2]"}).empty()) << t1->seen() << W(1).logText();
+  auto t2 = Client(2, {"-i", "3", "-G", "src", "join", "tgt"});
+  ASSERT_FALSE(Expect(*t2, {"approved", "PEER_GRP_JOIN", "current=[1:2,2:3]"}).empty()) << t2->seen() << W(2).logText();
+  ASSERT_FALSE(Expect(*t1, {"approved", "PEER_GRP_JOIN", "current=[1:2,2:3]"}).empty()) << t1->seen();
+
+  for (auto* c : {t2.get(), t1.get()}) {
+    c->say("attributes 7");
+    EXPECT_FALSE(Expect(*c, {"delayed-error", "PEER_GRP_GROUP_ATTRIBUTE_CHANGE", "rc=PEER_GRP_BAD_GROUP_ATTRIBUTES"})
+                     .empty())
+        << c->seen();
+  }
+  t2->say("attributes -r 7");
+  for (auto* c : {t1.get(), t2.get()})
+    EXPECT_FALSE(Expect(*c, {"approved", "PEER_GRP_GROUP_ATTRIBUTE_CHANGE", "limit:7"}).empty()) << c->seen();
+  src->say("attributes 5");
+  EXPECT_FALSE(Expect(*src, {"approved", "PEER_GRP_GROUP_ATTRIBUTE_CHANGE", "limit:5"}).empty()) << src->seen();
+}
+
 // A persistent subscription read right behind the join that creates its
 // group, on a daemon that is not the name server, finds the group still
 // being inserted: it is granted at once and also waits in the group's queue.
