@@ -212,6 +212,26 @@ TEST_F(GroupDomain, TargetGroupAttributeChangesNeedTheSourceReflectionMarkOnEver
   EXPECT_FALSE(Expect(*src, {"approved", "PEER_GRP_GROUP_ATTRIBUTE_CHANGE", "limit:5"}).empty()) << src->seen();
 }
 
+// The daemon pings a client that asked for it and the client library
+// answers; a client that stops answering is announced as not responding to
+// the group's providers, and as responding again once it answers.
+TEST_F(GroupDomain, PingsAreAnsweredAndAClientThatStopsAnsweringIsAnnounced) {
+  Form({1, 2});
+  auto a = Client(1, {"-i", "1", "join", "rsp"});
+  ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_JOIN"}).empty()) << a->seen() << W(1).logText();
+  auto b = Client(2, {"-i", "2", "-R", "1,1", "join", "rsp"});
+  ASSERT_FALSE(Expect(*b, {"approved", "PEER_GRP_JOIN", "current=[1:1,2:2]"}).empty()) << b->seen();
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(Expect(*b, {"ping sequence="}, 5000).empty()) << b->seen();
+  EXPECT_TRUE(Expect(*a, {"announcement"}, 1500).empty()) << "an answering client was announced:\n" << a->seen();
+
+  b->say("stall 4");
+  EXPECT_FALSE(Expect(*a, {"announcement", "PEER_GRP_RESPONSIVENESS_NO_RESPONSE", "providers=[2:2]"}, 10000).empty())
+      << a->seen() << W(2).logText();
+  EXPECT_FALSE(Expect(*a, {"announcement", "PEER_GRP_RESPONSIVENESS_RESPONSE", "providers=[2:2]"}, 10000).empty())
+      << a->seen() << W(2).logText();
+  EXPECT_FALSE(Expect(*b, {"ok stall"}).empty()) << b->seen();
+}
+
 // A persistent subscription read right behind the join that creates its
 // group, on a daemon that is not the name server, finds the group still
 // being inserted: it is granted at once and also waits in the group's queue.
