@@ -348,6 +348,15 @@ bool SFailureProtocolImpl::ExplicitRejection() const {
   return implicitRejections >= kMaxImplicitRejections;
 }
 
+void SFailureProtocolImpl::Rejected() {
+  if (!(summaryCode & PEER_GRP_EXPLICIT_REJECT) && implicitRejections >= kMaxImplicitRejections) {
+    GS_TRACE(TRACE_FYI) << "Failure rejected [" << implicitRejections + 1
+                        << "] times in a row: this rejection is explicit." << endl;
+    summaryCode |= PEER_GRP_EXPLICIT_REJECT;
+  }
+  SVProtocol::Rejected();
+}
+
 void SFailureProtocolImpl::RejectedPostBroadcast() {
   if (changingCount <= 0) failAssert(this, "In rejected failure protocol with no changing members.", "0 < changingCount");
   if (ExplicitRejection()) {

@@ -9,7 +9,9 @@
 //
 // A failure can be implicitly rejected only kMaxImplicitRejections times in a
 // row: the next rejection counts as explicit, so the failed providers leave
-// instead of being proposed again for ever.
+// instead of being proposed again for ever. Only the leader counts (the other
+// daemons rebuild each re-proposal from its broadcast), so it marks that
+// rejection explicit in the summary code every daemon reads.
 //
 // Three forms: one failed provider; the empty receiving form; the
 // re-proposal. The members' records are deleted by the protocol once it ends
@@ -57,6 +59,7 @@ class SFailureProtocolImpl : public SFailureProtocol {
   TraceStream& WriteData(TraceStream& ts) override;
   TraceStream& WriteChangingIDs(TraceStream& ts, const TraceLevel& level) override;
   void ApprovedPostBroadcast() override;
+  void Rejected() override;
   void RejectedPostBroadcast() override;
   void ContinuingPostBroadcast() override;
   void ApprovedPostBroadcastComplete() override;

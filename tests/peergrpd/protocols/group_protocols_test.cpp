@@ -3,10 +3,16 @@
 // group and see each other; an n-phase state change is continued, then
 // approved, on every node; one provider's rejection rejects it for all; a
 // killed client's provider is failed out; a subscriber on a third node sees
-// every change; provider messages, leaves and expels reach every provider.
+// every change; provider messages, leaves and expels reach every provider;
+// a persistent subscription granted while its group is still being set up
+// is granted once.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "group_domain.h"
+#include "proto/peer_grp/peer_grp_enums.h"
+#include "raw_client.h"
 
 namespace {
 
@@ -135,6 +141,147 @@ TEST_F(GroupDomain, MessagesLeavesAndExpelsReachEveryProvider) {
   a->say("expel 2:2");
   EXPECT_FALSE(Expect(*a, {"approved", "PEER_GRP_EXPEL", "current=[1:1]"}).empty()) << a->seen();
   EXPECT_FALSE(Expect(*b, {"approved", "PEER_GRP_EXPEL"}).empty()) << b->seen();
+}
+
+// A failure whose protocol keeps being rejected by default (here the only
+// other provider never votes within the time limit) is proposed again only
+// so often: the sixth rejection in a row removes the failed provider on
+// every node, and nothing is proposed after it.
+TEST_F(GroupDomain, AFailureRejectedByDefaultAgainAndAgainEndsAfterSixRejections) {
+  Form({1, 2});
+  const std::vector<std::string> attrs = {"-N", "-b", "2", "-D", "reject", "-l", "1"};
+  auto with = [&](std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.begin(), attrs.begin(), attrs.end());
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  auto a = Client(1, with({"-i", "1", "-v", "none"}, {"join", "eps"}));
+  ASSERT_FALSE(Expect(*a, {"n-phase", "PEER_GRP_JOIN"}).empty()) << a->seen() << W(1).logText();
+  a->say("vote approve");
+  ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_JOIN", "current=[1:1]"}).empty()) << a->seen();
+  auto b = Client(2, with({"-i", "2"}, {"join", "eps"}));
+  ASSERT_FALSE(Expect(*a, {"n-phase", "PEER_GRP_JOIN", "changing=[2:2]"}).empty()) << a->seen();
+  a->say("vote approve");
+  ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_JOIN", "current=[1:1,2:2]"}).empty()) << a->seen();
+  auto s = Client(2, {"subscribe", "eps"});
+  ASSERT_FALSE(Expect(*s, {"subscription", "current=[1:1,2:2]"}).empty()) << s->seen();
+
+  b.reset();  // its failure protocol needs a's vote, which never comes
+  int rejections = 0;
+  std::string last;
+  while (rejections < 10) {
+    last = Expect(*a, {"rejected", "PEER_GRP_FAILURE_LEAVE", "changing=[2:2]"}, 15000);
+    if (last.empty()) break;
+    ++rejections;
+    if (last.find("current=[1:1]") != std::string::npos) break;
+  }
+  EXPECT_EQ(rejections, 6) << a->seen() << W(1).logText();
+  EXPECT_NE(last.find("current=[1:1]"), std::string::npos) << last;
+  // Node 2 removed it as well, and nobody proposes the failure again.
+  EXPECT_FALSE(Expect(*s, {"subscription", "current=[1:1]", "changing=[2:2]"}).empty()) << s->seen() << W(2).logText();
+  EXPECT_TRUE(Expect(*a, {"PEER_GRP_FAILURE_LEAVE"}, 4000).empty()) << a->seen();
+}
+
+// A target group's attributes change only with the source-reflection values
+// marked as meant, wherever the proposer is: on the group leader's node and
+// on another one (whose request reaches the leader without the mark). A
+// group without a source group needs no mark.
+TEST_F(GroupDomain, TargetGroupAttributeChangesNeedTheSourceReflectionMarkOnEveryNode) {
+  Form({1, 2});
+  // A target's provider may join only where its source group has one.
+  auto src = Client(1, {"-i", "1", "join", "src"});
+  ASSERT_FALSE(Expect(*src, {"approved", "PEER_GRP_JOIN"}).empty()) << src->seen() << W(1).logText();
+  auto src2 = Client(2, {"-i", "4", "join", "src"});
+  ASSERT_FALSE(Expect(*src2, {"approved", "PEER_GRP_JOIN", "current=[1:1,2:4]"}).empty()) << src2->seen();
+  auto t1 = Client(1, {"-i", "2", "-G", "src", "join", "tgt"});
+  ASSERT_FALSE(Expect(*t1, {"approved", "PEER_GRP_JOIN", "current=[1:2]"}).empty()) << t1->seen() << W(1).logText();
+  auto t2 = Client(2, {"-i", "3", "-G", "src", "join", "tgt"});
+  ASSERT_FALSE(Expect(*t2, {"approved", "PEER_GRP_JOIN", "current=[1:2,2:3]"}).empty()) << t2->seen() << W(2).logText();
+  ASSERT_FALSE(Expect(*t1, {"approved", "PEER_GRP_JOIN", "current=[1:2,2:3]"}).empty()) << t1->seen();
+
+  for (auto* c : {t2.get(), t1.get()}) {
+    c->say("attributes 7");
+    EXPECT_FALSE(Expect(*c, {"delayed-error", "PEER_GRP_GROUP_ATTRIBUTE_CHANGE", "rc=PEER_GRP_BAD_GROUP_ATTRIBUTES"})
+                     .empty())
+        << c->seen();
+  }
+  t2->say("attributes -r 7");
+  for (auto* c : {t1.get(), t2.get()})
+    EXPECT_FALSE(Expect(*c, {"approved", "PEER_GRP_GROUP_ATTRIBUTE_CHANGE", "limit:7"}).empty()) << c->seen();
+  src->say("attributes 5");
+  EXPECT_FALSE(Expect(*src, {"approved", "PEER_GRP_GROUP_ATTRIBUTE_CHANGE", "limit:5"}).empty()) << src->seen();
+}
+
+// The daemon pings a client that asked for it and the client library
+// answers; a client that stops answering is announced as not responding to
+// the group's providers, and as responding again once it answers.
+TEST_F(GroupDomain, PingsAreAnsweredAndAClientThatStopsAnsweringIsAnnounced) {
+  Form({1, 2});
+  auto a = Client(1, {"-i", "1", "join", "rsp"});
+  ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_JOIN"}).empty()) << a->seen() << W(1).logText();
+  auto b = Client(2, {"-i", "2", "-R", "1,1", "join", "rsp"});
+  ASSERT_FALSE(Expect(*b, {"approved", "PEER_GRP_JOIN", "current=[1:1,2:2]"}).empty()) << b->seen();
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(Expect(*b, {"ping sequence="}, 5000).empty()) << b->seen();
+  EXPECT_TRUE(Expect(*a, {"announcement"}, 1500).empty()) << "an answering client was announced:\n" << a->seen();
+
+  b->say("stall 4");
+  EXPECT_FALSE(Expect(*a, {"announcement", "PEER_GRP_RESPONSIVENESS_NO_RESPONSE", "providers=[2:2]"}, 10000).empty())
+      << a->seen() << W(2).logText();
+  EXPECT_FALSE(Expect(*a, {"announcement", "PEER_GRP_RESPONSIVENESS_RESPONSE", "providers=[2:2]"}, 10000).empty())
+      << a->seen() << W(2).logText();
+  EXPECT_FALSE(Expect(*b, {"ok stall"}).empty()) << b->seen();
+}
+
+// A persistent subscription read right behind the join that creates its
+// group, on a daemon that is not the name server, finds the group still
+// being inserted: it is granted at once and also waits in the group's queue.
+// When the insertion serves the queue it must not be granted again.
+TEST_F(GroupDomain, PersistentSubscriptionGrantedWhileItsGroupIsInsertedIsGrantedOnce) {
+  Form({1, 2});
+  RawClient c(Socket(2));
+  ASSERT_TRUE(c.init());
+  PeerGrpNotification n;
+  ASSERT_TRUE(c.next_of(PEER_GRP_NOTIFICATION_RESERVED_2, n));
+  cohort_join_msg join;
+  join.provider_token = 1;
+  join.grp_attr.num_phases = PEER_GRP_1_PHASE;
+  join.grp_attr.src_refl_num_phases = PEER_GRP_1_PHASE;
+  join.grp_attr.group_name = "settle";
+  join.provider_instance = 1;
+  join.provider_name = "settle";
+  cohort_subscribe_msg sub;
+  sub.subscriber_token = 2;
+  sub.subscription_ctrl = PEER_GRP_SUBSCRIBE_PERSISTENCE | PEER_GRP_SUBSCRIBE_STATE_AND_MEMBERSHIP;
+  sub.group_name = "settle";
+  // One write: the daemon reads both before it runs either.
+  auto bytes = encode_request(CohortRequest{join}, pgwire::kHostOrder);
+  auto more = encode_request(CohortRequest{sub}, pgwire::kHostOrder);
+  bytes.insert(bytes.end(), more.begin(), more.end());
+  ASSERT_TRUE(c.send(bytes));
+
+  int grants = 0, deltas = 0;
+  bool joined = false;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < until) {
+    if (!c.next(n, 300)) continue;
+    if (auto* p = std::get_if<ProtocolNotification>(&n)) {
+      joined = joined || (p->notification_type == PEER_GRP_APPROVED_NOTIFICATION && p->provider_token == 1);
+    } else if (auto* s = std::get_if<SubscriptionNotification>(&n)) {
+      ASSERT_EQ(s->subscriber_token, 2);
+      if (s->changing_providers)
+        ++deltas;
+      else
+        ++grants;
+    }
+  }
+  EXPECT_TRUE(joined) << W(2).logText();
+  EXPECT_EQ(grants, 1) << "the subscription's first notification came " << grants << " times";
+  EXPECT_EQ(deltas, 1) << "the join reached the subscriber " << deltas << " times";
+  // The group counts the subscription approved once.
+  std::string log = W(2).logText();
+  EXPECT_NE(log.find("Subscriber approved, have approved[1] subscriptions."), std::string::npos) << log;
+  EXPECT_EQ(log.find("Subscriber approved, have approved[2] subscriptions."), std::string::npos)
+      << "the queued subscription ran a second time";
 }
 
 }  // namespace

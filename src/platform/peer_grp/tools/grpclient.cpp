@@ -10,6 +10,7 @@
 //   -l seconds    the group's voting time limit (join; default 0: none)
 //   -b bits       batch control (join; default 0)
 //   -D vote       the group's default vote: approve or reject (join; default reject)
+//   -G group      the source group whose state the group reflects (join)
 //   -v vote       how to answer n-phase notifications: approve, continue,
 //                 reject or none (join; default approve)
 //   -S value      state value proposed with this provider's first vote
@@ -19,9 +20,14 @@
 //   -s path       the daemon's socket (sets COHORTD_SUPP_SOCK)
 //   -d path       the deactivate script the daemon runs for this client's
 //                 providers (absolute path)
+//   -R secs,secs  ask the daemon to ping this client every so many seconds
+//                 and to wait so long for the answer; each ping is printed
 // Commands read from standard input, one per line, act on the membership:
 //   vote approve|continue|reject [VALUE]   state [-n] VALUE   message [-n] TEXT
 //   leave [-n] [CODE]   goodbye   expel NODE:INSTANCE...   unsubscribe   quit
+//   attributes [-n] [-r] LIMIT   propose the join's attributes with this time
+//                 limit (-r: the source-reflection values are meant)
+//   stall SECONDS  stop reading the daemon for that long
 // Each answer to a command is one line: "ok <command>" or
 // "refused <command>: <rc name>". Exit status: 0 done, 1 usage, 2 the daemon
 // cannot be reached or refused the join or subscribe, 3 the connection ended.
@@ -58,6 +64,9 @@ struct Options {
   long count = -1;
   long seconds = -1;
   std::string deactivate_script;
+  std::string source_group;
+  peer_grp_responsiveness_t responsiveness;
+  bool have_responsiveness = false;
 };
 
 Options g_opt;
@@ -100,6 +109,11 @@ void on_subscription(const peer_grp_subscription_notification_t* n) {
   out(subscription_text(*n));
 }
 
+int on_ping(const peer_grp_responsiveness_notification_t* n) {
+  out("ping sequence=" + std::to_string(n->gs_protocol_token.sequence_number));
+  return PEER_GRP_CALLBACK_OK;
+}
+
 void on_error(const peer_grp_delayed_error_notification_t* n) {
   ++g_seen;
   out(delayed_error_text(*n));
@@ -112,8 +126,9 @@ void on_domain(const peer_grp_domain_control_notification_t* n) {
 
 void usage() {
   std::fprintf(stderr,
-               "Usage: grpclient [-i instance] [-m name] [-N] [-l seconds] [-b bits] [-D vote] [-v vote] [-S value]\n"
-               "                 [-C bits] [-c count] [-t seconds] [-s path] join GROUP | subscribe GROUP | info\n");
+               "Usage: grpclient [-i instance] [-m name] [-N] [-l seconds] [-b bits] [-D vote] [-G group] [-v vote]\n"
+               "                 [-S value] [-C bits] [-c count] [-t seconds] [-s path] [-d script] [-R secs,secs]\n"
+               "                 join GROUP | subscribe GROUP | info\n");
 }
 
 bool parse_number(const char* s, long lo, long hi, long& v) {
@@ -125,7 +140,7 @@ bool parse_number(const char* s, long lo, long hi, long& v) {
 bool parse_options(int argc, char** argv) {
   int c;
   long v;
-  while ((c = getopt(argc, argv, "i:m:Nl:b:D:v:S:C:c:t:s:d:")) != -1) {
+  while ((c = getopt(argc, argv, "i:m:Nl:b:D:G:v:S:C:c:t:s:d:R:")) != -1) {
     switch (c) {
       case 'i':
         if (!parse_number(optarg, -32768, 32767, v)) return false;
@@ -165,6 +180,20 @@ bool parse_options(int argc, char** argv) {
         break;
       case 's': setenv("COHORTD_SUPP_SOCK", optarg, 1); break;
       case 'd': g_opt.deactivate_script = optarg; break;
+      case 'G': g_opt.source_group = optarg; break;
+      case 'R': {
+        std::string r = optarg;
+        auto comma = r.find(',');
+        long interval, limit;
+        if (comma == std::string::npos || !parse_number(r.substr(0, comma).c_str(), 1, 3600, interval) ||
+            !parse_number(r.substr(comma + 1).c_str(), 0, 65535, limit))
+          return false;
+        g_opt.responsiveness.gs_responsiveness_type = PEER_GRP_PING_RESPONSIVENESS;
+        g_opt.responsiveness.gs_responsiveness_interval = static_cast<std::uint32_t>(interval);
+        g_opt.responsiveness.gs_responsiveness_response_time_limit = static_cast<peer_grp_time_limit_t>(limit);
+        g_opt.have_responsiveness = true;
+        break;
+      }
       default: return false;
     }
   }
@@ -176,6 +205,21 @@ bool parse_options(int argc, char** argv) {
   g_opt.group = argv[optind];
   if (g_opt.member.empty()) g_opt.member = g_opt.group;
   return true;
+}
+
+// The group's attributes as this client joins with them.
+peer_grp_group_attributes_t join_attributes() {
+  peer_grp_group_attributes_t attrs;
+  attrs.gs_sizeof_group_attributes = 44;
+  attrs.gs_batch_control = static_cast<std::uint16_t>(g_opt.batch);
+  attrs.gs_num_phases = static_cast<std::uint16_t>(g_opt.phases);
+  attrs.gs_source_reflection_num_phases = PEER_GRP_1_PHASE;
+  attrs.gs_group_default_vote = static_cast<std::uint16_t>(g_opt.default_vote);
+  attrs.gs_merge_control = PEER_GRP_DONTCARE_MERGE;
+  attrs.gs_time_limit = static_cast<peer_grp_time_limit_t>(g_opt.time_limit);
+  attrs.gs_group_name = g_opt.group.c_str();
+  if (!g_opt.source_group.empty()) attrs.gs_source_group_name = g_opt.source_group.c_str();
+  return attrs;
 }
 
 void report(const std::string& what, int rc) {
@@ -247,6 +291,30 @@ bool run_command(const std::string& line) {
     e.gs_num_phases = g_opt.phases;
     e.gs_expel_list = {static_cast<unsigned>(list.size()), list.data()};
     report(cmd, peer_grp_expel(g_token, &e));
+  } else if (cmd == "attributes") {
+    peer_grp_attribute_change_request_t r;
+    std::istringstream args(rest);
+    std::string word;
+    long limit = -1;
+    while (args >> word) {
+      if (word == "-n")
+        r.gs_num_phases = PEER_GRP_N_PHASE;
+      else if (word == "-r")
+        r.gs_source_reflection_given = 1;
+      else if (!parse_number(word.c_str(), 0, 65535, limit))
+        return report(cmd, PEER_GRP_BAD_PARAMETER), true;
+    }
+    if (limit < 0) return report(cmd, PEER_GRP_BAD_PARAMETER), true;
+    peer_grp_group_attributes_t attrs = join_attributes();
+    attrs.gs_time_limit = static_cast<peer_grp_time_limit_t>(limit);
+    r.gs_time_limit = static_cast<peer_grp_time_limit_t>(g_opt.time_limit);
+    r.gs_new_attributes = &attrs;
+    report(cmd, peer_grp_change_attributes(g_token, &r));
+  } else if (cmd == "stall") {
+    long seconds;
+    if (!parse_number(rest.c_str(), 0, 600, seconds)) return report(cmd, PEER_GRP_BAD_PARAMETER), true;
+    ::sleep(static_cast<unsigned>(seconds));
+    report(cmd, PEER_GRP_OK);
   } else {
     out("unknown command: " + cmd);
   }
@@ -261,9 +329,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   int fd = -1;
-  int rc = peer_grp_setup(kPeerGrpClientLevel, 8, &fd, 0, nullptr,
-                          g_opt.deactivate_script.empty() ? nullptr : g_opt.deactivate_script.c_str(), nullptr,
-                          on_error, nullptr, on_domain);
+  int rc = peer_grp_setup(kPeerGrpClientLevel, 8, &fd, 0, g_opt.have_responsiveness ? &g_opt.responsiveness : nullptr,
+                          g_opt.deactivate_script.empty() ? nullptr : g_opt.deactivate_script.c_str(),
+                          g_opt.have_responsiveness ? on_ping : nullptr, on_error, nullptr, on_domain);
   if (rc != PEER_GRP_OK) {
     std::fprintf(stderr, "grpclient: cannot set up with the group daemon at %s: %s\n", peer_grp_socket_path(),
                  peer_grp_rc_name(rc).c_str());
@@ -283,15 +351,7 @@ int main(int argc, char** argv) {
   }
 
   if (g_opt.action == "join") {
-    peer_grp_group_attributes_t attrs;
-    attrs.gs_sizeof_group_attributes = 44;
-    attrs.gs_batch_control = static_cast<std::uint16_t>(g_opt.batch);
-    attrs.gs_num_phases = static_cast<std::uint16_t>(g_opt.phases);
-    attrs.gs_source_reflection_num_phases = PEER_GRP_1_PHASE;
-    attrs.gs_group_default_vote = static_cast<std::uint16_t>(g_opt.default_vote);
-    attrs.gs_merge_control = PEER_GRP_DONTCARE_MERGE;
-    attrs.gs_time_limit = static_cast<peer_grp_time_limit_t>(g_opt.time_limit);
-    attrs.gs_group_name = g_opt.group.c_str();
+    peer_grp_group_attributes_t attrs = join_attributes();
     peer_grp_join_request_t req;
     req.gs_group_attributes = &attrs;
     req.gs_provider_instance = g_opt.instance;
