@@ -194,9 +194,10 @@ void expect_private_files(TopologyCluster& c, int node) {
       << dump << " of node" << node << " is not private";
   for (cluster::Dir d : {cluster::Dir::Run, cluster::Dir::Log})
     for (const auto& e : fs::recursive_directory_iterator(c.harness().dir(node, d)))
-      if (e.is_regular_file())
+      if (e.is_regular_file()) {
         EXPECT_EQ(e.status().permissions() & fs::perms::others_write, fs::perms::none)
             << e.path() << " may be written by any user";
+      }
 }
 
 // --- a node's software killed: the grace bound ----------------------------------
