@@ -165,3 +165,52 @@ TEST_F(GroupDomain, OnePhaseLeaveIsToldToTheLeaverAndTheLastOneDissolvesTheSubsc
 }
 
 }  // namespace
+
+namespace {
+
+// A target group's provider whose node has no provider of the source group
+// left is cast out: the target's providers, the cast-out one included, are
+// told in a cast-out notification, and the cast-out one is out afterwards.
+TEST_F(GroupDomain, TargetProviderIsCastOutWhenItsNodeLosesTheSourceGroup) {
+  Form({1, 2});
+  auto s1 = Client(1, {"-i", "1", "join", "csrc"});
+  ASSERT_FALSE(Expect(*s1, {"approved", "PEER_GRP_JOIN"}).empty()) << s1->seen() << W(1).logText();
+  auto s2 = Client(2, {"-i", "4", "join", "csrc"});
+  ASSERT_FALSE(Expect(*s2, {"approved", "PEER_GRP_JOIN", "current=[1:1,2:4]"}).empty()) << s2->seen();
+  auto t1 = Client(1, {"-i", "2", "-G", "csrc", "join", "ctgt"});
+  ASSERT_FALSE(Expect(*t1, {"approved", "PEER_GRP_JOIN", "current=[1:2]"}).empty()) << t1->seen();
+  auto t2 = Client(2, {"-i", "3", "-G", "csrc", "join", "ctgt"});
+  ASSERT_FALSE(Expect(*t2, {"approved", "PEER_GRP_JOIN", "current=[1:2,2:3]"}).empty()) << t2->seen();
+  ASSERT_FALSE(Expect(*t1, {"approved", "PEER_GRP_JOIN", "current=[1:2,2:3]"}).empty()) << t1->seen();
+  s2->say("leave 1");
+  ASSERT_FALSE(Expect(*s1, {"approved", "PEER_GRP_LEAVE", "current=[1:1]"}).empty()) << s1->seen();
+  for (auto* p : {t1.get(), t2.get()})
+    EXPECT_FALSE(Expect(*p, {"approved", "PEER_GRP_CAST_OUT", "current=[1:2]", "changing=[2:3]",
+                             "PEER_GRP_SOURCE_PROVIDER_LEAVE"})
+                     .empty())
+        << p->seen() << W(2).logText();
+  t1->say("message alone");
+  EXPECT_FALSE(Expect(*t1, {"approved", "PEER_GRP_PROVIDER_MESSAGE", "alone"}).empty()) << t1->seen();
+  EXPECT_TRUE(Expect(*t2, {"PEER_GRP_PROVIDER_MESSAGE"}, 2000).empty()) << t2->seen();
+}
+
+}  // namespace
+
+namespace {
+
+// A subscription to a group nobody provides is refused with the unknown
+// group code, on the name server's node and on another; the daemon keeps no
+// subscriber for it, so a provider's group later shows none.
+TEST_F(GroupDomain, SubscriptionToAGroupWithoutProvidersIsRefused) {
+  Form({1, 2});
+  for (int node : {2, 1}) {
+    auto s = Client(node, {"subscribe", "nobody" + std::to_string(node)});
+    EXPECT_FALSE(Expect(*s, {"delayed-error", "PEER_GRP_SUBSCRIPTION", "PEER_GRP_UNKNOWN_GROUP"}).empty())
+        << "node " << node << ":\n" << s->seen() << W(node).logText();
+    auto a = Client(node, {"-i", "1", "join", "nobody" + std::to_string(node)});
+    ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_JOIN"}).empty()) << a->seen();
+    EXPECT_TRUE(Expect(*s, {"subscription"}, 1500).empty()) << s->seen();
+  }
+}
+
+}  // namespace
