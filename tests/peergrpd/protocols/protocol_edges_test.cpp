@@ -1,0 +1,216 @@
+// Group protocols on loopback daemons, the paths beside the usual ones:
+// joins the group leader refuses (for a joiner on its own node and on
+// another), an expel naming nobody in the group, joins that wait at the
+// leader behind a running protocol and run as one, a source group's new
+// state reflected into its target group, a provider that lets its vote time
+// out, a one-phase leave told to the leaver, and a subscription dissolved
+// with its group's last provider.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "group_domain.h"
+
+namespace {
+
+using grp_test::GroupDomain;
+
+// The leader (node 1) refuses a join whatever node the joiner is on; the
+// joiner's client gets the code and the group stays as it was.
+TEST_F(GroupDomain, JoinsTheLeaderRefusesReachTheJoinerOnEveryNode) {
+  Form({1, 2});
+  auto a = Client(1, {"-i", "1", "-l", "5", "join", "refs"});
+  ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_JOIN", "current=[1:1]"}).empty()) << a->seen() << W(1).logText();
+  struct Case {
+    int node;
+    std::vector<std::string> args;
+    const char* rc;
+    const char* what;
+  };
+  const Case cases[] = {
+      {1, {"-i", "7", "-l", "9", "join", "refs"}, "PEER_GRP_BAD_GROUP_ATTRIBUTES", "other attributes, leader's node"},
+      {2, {"-i", "7", "-l", "9", "join", "refs"}, "PEER_GRP_BAD_GROUP_ATTRIBUTES", "other attributes, other node"},
+      {1, {"-i", "1", "-l", "5", "join", "refs"}, "PEER_GRP_DUPLICATE_INSTANCE_NUMBER", "instance taken"},
+      {2, {"-i", "8", "-b", "8", "join", "colv"}, "PEER_GRP_NOT_SUPPORTED", "collect votes, other node"},
+      {1, {"-i", "8", "-b", "8", "join", "colw"}, "PEER_GRP_NOT_SUPPORTED", "collect votes, leader's node"},
+  };
+  for (const Case& c : cases) {
+    auto j = Client(c.node, c.args);
+    EXPECT_FALSE(Expect(*j, {"delayed-error", "PEER_GRP_JOIN", c.rc}).empty())
+        << c.what << ":\n" << j->seen() << W(c.node).logText();
+  }
+  // Nobody was let in: the next joiner sees only the first provider.
+  auto b = Client(2, {"-i", "2", "-l", "5", "join", "refs"});
+  EXPECT_FALSE(Expect(*b, {"approved", "PEER_GRP_JOIN", "current=[1:1,2:2]"}).empty()) << b->seen();
+  // A group whose only join was refused keeps no attributes: a join with
+  // others is let in.
+  auto c = Client(2, {"-i", "3", "join", "colv"});
+  EXPECT_FALSE(Expect(*c, {"approved", "PEER_GRP_JOIN", "current=[2:3]"}).empty()) << c->seen() << W(1).logText();
+}
+
+// An expel naming a provider the group does not have is refused whole,
+// with the provider it names that the group has still in it.
+TEST_F(GroupDomain, ExpelNamingAnUnknownProviderIsRefusedWhole) {
+  Form({1, 2});
+  auto a = Client(1, {"-i", "1", "join", "exu"});
+  ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_JOIN"}).empty()) << a->seen();
+  auto b = Client(2, {"-i", "2", "join", "exu"});
+  ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_JOIN", "current=[1:1,2:2]"}).empty()) << a->seen();
+  ASSERT_FALSE(Expect(*b, {"approved", "PEER_GRP_JOIN", "current=[1:1,2:2]"}).empty()) << b->seen();
+  for (auto* p : {b.get(), a.get()}) {
+    p->say("expel 1:1 2:9");
+    EXPECT_FALSE(Expect(*p, {"delayed-error", "PEER_GRP_EXPEL", "PEER_GRP_UNKNOWN_PROVIDER"}).empty()) << p->seen();
+  }
+  b->say("message still here");
+  for (auto* p : {a.get(), b.get()})
+    EXPECT_FALSE(Expect(*p, {"approved", "PEER_GRP_PROVIDER_MESSAGE", "still here"}).empty()) << p->seen();
+}
+
+// Joins that reach the leader while another protocol of the group waits for
+// votes are queued; in a group that batches joins they run as one protocol.
+TEST_F(GroupDomain, JoinsQueuedBehindARunningProtocolRunAsOne) {
+  Form({1, 2});
+  auto a = Client(1, {"-i", "1", "-b", "1", "-N", "-v", "none", "join", "bat"});
+  ASSERT_FALSE(Expect(*a, {"n-phase", "PEER_GRP_JOIN"}).empty()) << a->seen() << W(1).logText();
+  a->say("vote approve");
+  ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_JOIN", "current=[1:1]"}).empty()) << a->seen();
+  a->say("state -n hold");
+  ASSERT_FALSE(Expect(*a, {"n-phase", "PEER_GRP_STATE_VALUE_CHANGE", "proposed=\"hold\""}).empty()) << a->seen();
+  auto b = Client(2, {"-i", "2", "-b", "1", "-N", "join", "bat"});
+  auto c = Client(2, {"-i", "3", "-b", "1", "-N", "join", "bat"});
+  ASSERT_FALSE(Expect(*b, {"join bat token="}).empty()) << b->seen();
+  ASSERT_FALSE(Expect(*c, {"join bat token="}).empty()) << c->seen();
+  ::sleep(1);  // both requests reach the leader while the change runs
+  a->say("vote approve");
+  ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_STATE_VALUE_CHANGE"}).empty()) << a->seen();
+  std::string line = Expect(*a, {"n-phase", "PEER_GRP_JOIN"});
+  ASSERT_FALSE(line.empty()) << a->seen() << W(1).logText();
+  EXPECT_TRUE(line.find("changing=[2:2,2:3]") != std::string::npos ||
+              line.find("changing=[2:3,2:2]") != std::string::npos)
+      << "the queued joins did not run as one:\n" << line;
+  a->say("vote approve");
+  for (auto* p : {a.get(), b.get(), c.get()})
+    EXPECT_FALSE(Expect(*p, {"approved", "PEER_GRP_JOIN", "1:1,2:"}).empty()) << p->seen();
+}
+
+// A state value approved in a source group is reflected into its target
+// group on every node: the target's providers are told the source's value.
+TEST_F(GroupDomain, SourceStateIsReflectedIntoTheTargetGroupOnEveryNode) {
+  Form({1, 2});
+  auto s1 = Client(1, {"-i", "1", "join", "rsrc"});
+  ASSERT_FALSE(Expect(*s1, {"approved", "PEER_GRP_JOIN"}).empty()) << s1->seen() << W(1).logText();
+  auto s2 = Client(2, {"-i", "4", "join", "rsrc"});
+  ASSERT_FALSE(Expect(*s2, {"approved", "PEER_GRP_JOIN", "current=[1:1,2:4]"}).empty()) << s2->seen();
+  ASSERT_FALSE(Expect(*s1, {"approved", "PEER_GRP_JOIN", "current=[1:1,2:4]"}).empty()) << s1->seen();
+  auto t1 = Client(1, {"-i", "2", "-G", "rsrc", "join", "rtgt"});
+  ASSERT_FALSE(Expect(*t1, {"approved", "PEER_GRP_JOIN", "current=[1:2]"}).empty()) << t1->seen() << W(1).logText();
+  auto t2 = Client(2, {"-i", "3", "-G", "rsrc", "join", "rtgt"});
+  ASSERT_FALSE(Expect(*t2, {"approved", "PEER_GRP_JOIN", "current=[1:2,2:3]"}).empty()) << t2->seen();
+  ASSERT_FALSE(Expect(*t1, {"approved", "PEER_GRP_JOIN", "current=[1:2,2:3]"}).empty()) << t1->seen();
+  s2->say("state mirrored");
+  for (auto* p : {s1.get(), s2.get()})
+    ASSERT_FALSE(Expect(*p, {"approved", "PEER_GRP_STATE_VALUE_CHANGE", "state=\"mirrored\""}).empty()) << p->seen();
+  for (auto* p : {t1.get(), t2.get()})
+    EXPECT_FALSE(Expect(*p, {"approved", "PEER_GRP_SOURCE_STATE_REFLECTION", "source=\"mirrored\""}).empty())
+        << p->seen() << W(1).logText();
+  // The target's own value is not the source's.
+  t1->say("message after");
+  EXPECT_TRUE(Expect(*t2, {"approved", "PEER_GRP_PROVIDER_MESSAGE", "state=\"mirrored\""}, 5000).empty()) << t2->seen();
+}
+
+// A provider that does not vote within the time limit is voted for: the
+// protocol ends with the time limit in its summary and without the value.
+TEST_F(GroupDomain, AVoteNotCastInTimeEndsTheProtocolWithTheTimeLimitExceeded) {
+  Form({1, 2});
+  auto a = Client(1, {"-i", "1", "-N", "-l", "2", "join", "tlim"});
+  ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_JOIN", "current=[1:1]"}).empty()) << a->seen() << W(1).logText();
+  auto b = Client(2, {"-i", "2", "-N", "-l", "2", "-v", "none", "join", "tlim"});
+  ASSERT_FALSE(Expect(*b, {"n-phase", "PEER_GRP_JOIN"}).empty()) << b->seen();
+  b->say("vote approve");
+  ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_JOIN", "current=[1:1,2:2]"}).empty()) << a->seen();
+  a->say("state -n late");
+  ASSERT_FALSE(Expect(*b, {"n-phase", "PEER_GRP_STATE_VALUE_CHANGE"}).empty()) << b->seen();
+  // b never votes.
+  for (auto* p : {a.get(), b.get()}) {
+    std::string line = Expect(*p, {"rejected", "PEER_GRP_STATE_VALUE_CHANGE", "PEER_GRP_TIME_LIMIT_EXCEEDED"}, 10000);
+    EXPECT_FALSE(line.empty()) << p->seen() << W(1).logText();
+  }
+  // b is still a provider and can vote in time on the next one.
+  a->say("state -n early");
+  ASSERT_FALSE(Expect(*b, {"n-phase", "PEER_GRP_STATE_VALUE_CHANGE", "early"}).empty()) << b->seen();
+  b->say("vote approve");
+  EXPECT_FALSE(Expect(*a, {"approved", "PEER_GRP_STATE_VALUE_CHANGE", "state=\"early\""}).empty()) << a->seen();
+}
+
+// The leaver of a one-phase leave is told the leave was approved, like the
+// providers that stay; a subscription whose group loses its last provider
+// is dissolved and hears nothing of the group's next life.
+TEST_F(GroupDomain, OnePhaseLeaveIsToldToTheLeaverAndTheLastOneDissolvesTheSubscription) {
+  Form({1, 2});
+  auto a = Client(1, {"-i", "1", "join", "lv"});
+  ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_JOIN"}).empty()) << a->seen();
+  auto b = Client(2, {"-i", "2", "join", "lv"});
+  ASSERT_FALSE(Expect(*b, {"approved", "PEER_GRP_JOIN", "current=[1:1,2:2]"}).empty()) << b->seen();
+  ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_JOIN", "current=[1:1,2:2]"}).empty()) << a->seen();
+  auto s = Client(2, {"subscribe", "lv"});
+  ASSERT_FALSE(Expect(*s, {"subscription", "current=[1:1,2:2]"}).empty()) << s->seen();
+  b->say("leave 5");
+  for (auto* p : {a.get(), b.get()})
+    EXPECT_FALSE(Expect(*p, {"approved", "PEER_GRP_LEAVE", "current=[1:1]", "changing=[2:2]"}).empty()) << p->seen();
+  a->say("leave 6");
+  EXPECT_FALSE(Expect(*a, {"approved", "PEER_GRP_LEAVE", "changing=[1:1]"}).empty()) << a->seen();
+  EXPECT_FALSE(Expect(*s, {"subscription", "PEER_GRP_SUBSCRIPTION_DISSOLVED"}).empty()) << s->seen() << W(2).logText();
+  auto c = Client(2, {"-i", "3", "join", "lv"});
+  ASSERT_FALSE(Expect(*c, {"approved", "PEER_GRP_JOIN", "current=[2:3]"}).empty()) << c->seen() << W(1).logText();
+  EXPECT_TRUE(Expect(*s, {"subscription"}, 2000).empty()) << s->seen();
+}
+
+}  // namespace
+
+namespace {
+
+// A target group's provider whose node has no provider of the source group
+// left is cast out: the target's providers, the cast-out one included, are
+// told in a cast-out notification, and the cast-out one is out afterwards.
+TEST_F(GroupDomain, TargetProviderIsCastOutWhenItsNodeLosesTheSourceGroup) {
+  Form({1, 2});
+  auto s1 = Client(1, {"-i", "1", "join", "csrc"});
+  ASSERT_FALSE(Expect(*s1, {"approved", "PEER_GRP_JOIN"}).empty()) << s1->seen() << W(1).logText();
+  auto s2 = Client(2, {"-i", "4", "join", "csrc"});
+  ASSERT_FALSE(Expect(*s2, {"approved", "PEER_GRP_JOIN", "current=[1:1,2:4]"}).empty()) << s2->seen();
+  auto t1 = Client(1, {"-i", "2", "-G", "csrc", "join", "ctgt"});
+  ASSERT_FALSE(Expect(*t1, {"approved", "PEER_GRP_JOIN", "current=[1:2]"}).empty()) << t1->seen();
+  auto t2 = Client(2, {"-i", "3", "-G", "csrc", "join", "ctgt"});
+  ASSERT_FALSE(Expect(*t2, {"approved", "PEER_GRP_JOIN", "current=[1:2,2:3]"}).empty()) << t2->seen();
+  ASSERT_FALSE(Expect(*t1, {"approved", "PEER_GRP_JOIN", "current=[1:2,2:3]"}).empty()) << t1->seen();
+  s2->say("leave 1");
+  ASSERT_FALSE(Expect(*s1, {"approved", "PEER_GRP_LEAVE", "current=[1:1]"}).empty()) << s1->seen();
+  for (auto* p : {t1.get(), t2.get()})
+    EXPECT_FALSE(Expect(*p, {"approved", "PEER_GRP_CAST_OUT", "current=[1:2]", "changing=[2:3]",
+                             "PEER_GRP_SOURCE_PROVIDER_LEAVE"})
+                     .empty())
+        << p->seen() << W(2).logText();
+  t1->say("message alone");
+  EXPECT_FALSE(Expect(*t1, {"approved", "PEER_GRP_PROVIDER_MESSAGE", "alone"}).empty()) << t1->seen();
+  EXPECT_TRUE(Expect(*t2, {"PEER_GRP_PROVIDER_MESSAGE"}, 2000).empty()) << t2->seen();
+}
+
+}  // namespace
+
+namespace {
+
+// A subscription to a group nobody provides is refused with the unknown
+// group code, on the name server's node and on another; the daemon keeps no
+// subscriber for it, so a provider's group later shows none.
+TEST_F(GroupDomain, SubscriptionToAGroupWithoutProvidersIsRefused) {
+  Form({1, 2});
+  for (int node : {2, 1}) {
+    auto s = Client(node, {"subscribe", "nobody" + std::to_string(node)});
+    EXPECT_FALSE(Expect(*s, {"delayed-error", "PEER_GRP_SUBSCRIPTION", "PEER_GRP_UNKNOWN_GROUP"}).empty())
+        << "node " << node << ":\n" << s->seen() << W(node).logText();
+    auto a = Client(node, {"-i", "1", "join", "nobody" + std::to_string(node)});
+    ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_JOIN"}).empty()) << a->seen();
+    EXPECT_TRUE(Expect(*s, {"subscription"}, 1500).empty()) << s->seen();
+  }
+}
+
+}  // namespace
