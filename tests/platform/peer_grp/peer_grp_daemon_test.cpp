@@ -14,19 +14,9 @@
 
 #include "group_domain.h"
 #include "platform/peer_grp/peer_grp.h"
+#include "tests/platform/peer_grp/seen_notification.h"
 
 namespace {
-
-struct Seen {
-  std::string kind;  // n-phase, approved, rejected, subscription, error
-  peer_grp_token_t token = -1;
-  std::int32_t protocol = -1;
-  std::uint32_t bits = 0;  // summary code or subscription type
-  peer_grp_provider_t proposer{0, 0};
-  std::vector<peer_grp_provider_t> current, changing;
-  bool has_state = false;
-  std::string state;
-};
 
 std::vector<Seen> g_seen;
 // The vote each membership gives on an n-phase notification, with the state
@@ -34,26 +24,8 @@ std::vector<Seen> g_seen;
 std::map<peer_grp_token_t, std::string> g_first_state;
 std::vector<int> g_vote_rcs;
 
-std::vector<peer_grp_provider_t> copy(const peer_grp_membership_t* m) {
-  if (!m) return {};
-  return {m->gs_providers, m->gs_providers + m->gs_count};
-}
-
 void on_protocol(const peer_grp_protocol_notification_t* n) {
-  Seen s;
-  s.kind = n->gs_notification_type == PEER_GRP_N_PHASE_NOTIFICATION   ? "n-phase"
-           : n->gs_notification_type == PEER_GRP_APPROVED_NOTIFICATION ? "approved"
-                                                                        : "rejected";
-  s.token = n->gs_provider_token;
-  s.protocol = n->gs_protocol_type;
-  s.bits = n->gs_summary_code;
-  s.proposer = n->gs_proposal->gs_proposed_by;
-  s.current = copy(n->gs_proposal->gs_current_providers);
-  s.changing = copy(n->gs_proposal->gs_changing_providers);
-  if (const auto* v = n->gs_proposal->gs_current_state_value) {
-    s.has_state = true;
-    s.state.assign(v->gs_state, v->gs_length);
-  }
+  Seen s = seen_of(*n);
   if (n->gs_notification_type == PEER_GRP_N_PHASE_NOTIFICATION) {
     // As the monitoring daemon votes: a group without a state value (first
     // byte 0) gets this member's.
@@ -66,28 +38,8 @@ void on_protocol(const peer_grp_protocol_notification_t* n) {
   g_seen.push_back(std::move(s));
 }
 
-void on_subscription(const peer_grp_subscription_notification_t* n) {
-  Seen s;
-  s.kind = "subscription";
-  s.token = n->gs_subscriber_token;
-  s.bits = n->gs_subscription_type;
-  s.current = copy(n->gs_full_membership);
-  s.changing = copy(n->gs_changing_membership);
-  if (n->gs_state_value) {
-    s.has_state = true;
-    s.state.assign(n->gs_state_value->gs_state, n->gs_state_value->gs_length);
-  }
-  g_seen.push_back(std::move(s));
-}
-
-void on_error(const peer_grp_delayed_error_notification_t* n) {
-  Seen s;
-  s.kind = "error";
-  s.token = n->gs_request_token;
-  s.protocol = n->gs_protocol_type;
-  g_seen.push_back(std::move(s));
-}
-
+void on_subscription(const peer_grp_subscription_notification_t* n) { g_seen.push_back(seen_of(*n)); }
+void on_error(const peer_grp_delayed_error_notification_t* n) { g_seen.push_back(seen_of(*n)); }
 void on_announcement(const peer_grp_announcement_notification_t*) {}
 
 int on_ping(const peer_grp_responsiveness_notification_t*) { return PEER_GRP_CALLBACK_OK; }
