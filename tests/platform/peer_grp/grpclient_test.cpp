@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "proto/peer_grp/peer_grp_names.h"
+#include "proto/peer_grp/peer_grp_rc.h"
 #include "tests/platform/kz_cu/temp_dir.h"
 #include "tests/platform/peer_grp/fake_group_daemon.h"
 #include "tests/support/tool_process.h"
@@ -144,6 +146,40 @@ TEST_F(GrpClient, ExitStatusTellsWhatEndedIt) {
     Client c(sock_, {"info"});
     EXPECT_TRUE(c.line_with("connected"));
     EXPECT_EQ(c.exit_status(), 0);
+  }
+  // The daemon's later refusal of the join or subscribe ends the client too;
+  // a refused proposal of a joined provider does not.
+  struct Refusal {
+    std::vector<std::string> args;
+    std::int32_t protocol;
+    std::int32_t rc;
+    int status;
+  };
+  const Refusal refusals[] = {
+      {{"join", "HostMembership"}, PEER_GRP_JOIN, PEER_GRP_INVALID_GROUP, 2},
+      {{"join", "g"}, PEER_GRP_JOIN, PEER_GRP_DUPLICATE_INSTANCE_NUMBER, 2},
+      {{"subscribe", "nogroup"}, PEER_GRP_SUBSCRIPTION, PEER_GRP_UNKNOWN_GROUP, 2},
+      {{"-t", "1", "join", "g"}, PEER_GRP_STATE_VALUE_CHANGE, PEER_GRP_COLLIDE, 0},
+  };
+  for (const auto& r : refusals) {
+    Client c(sock_, r.args);
+    std::int32_t token = -1;
+    if (r.protocol == PEER_GRP_SUBSCRIPTION) {
+      auto sub = daemon_->next<cohort_subscribe_msg>();
+      ASSERT_TRUE(sub) << c.errors();
+      token = sub->subscriber_token;
+    } else {
+      auto join = daemon_->next<cohort_join_msg>();
+      ASSERT_TRUE(join) << c.errors();
+      token = join->provider_token;
+    }
+    ASSERT_TRUE(c.line_with("token="));
+    daemon_->send(DelayedErrorNotification{token, r.protocol, r.rc, "", std::nullopt});
+    ASSERT_TRUE(c.line_with("delayed-error"));
+    EXPECT_EQ(c.exit_status(), r.status) << r.args.back() << " " << peer_grp_rc_name(r.rc);
+    if (r.status == 2) {
+      EXPECT_NE(c.errors().find(peer_grp_rc_name(r.rc)), std::string::npos) << c.errors();
+    }
   }
   {
     Client c(sock_, {"subscribe", "HostMembership"});

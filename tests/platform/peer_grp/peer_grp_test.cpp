@@ -25,26 +25,11 @@
 #include "proto/peer_grp/frame_header.h"
 #include "tests/platform/kz_cu/temp_dir.h"
 #include "tests/platform/peer_grp/fake_group_daemon.h"
+#include "tests/platform/peer_grp/seen_notification.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// What the callbacks saw, copied out of the library's records.
-struct Seen {
-  std::string kind;  // "n-phase", "approved", "rejected", "announcement", "subscription", "error", "domain", "ping"
-  peer_grp_token_t token = -1;
-  void* context = nullptr;
-  std::int32_t protocol = -1;
-  std::uint32_t bits = 0;  // summary code or subscription type
-  std::int32_t rc = 0;
-  std::vector<peer_grp_provider_t> current, changing;
-  bool has_changing = false;
-  std::string state;
-  bool has_state = false;
-  std::vector<std::uint32_t> addresses;
-  std::uint32_t quick_version = 0;
-};
 
 std::mutex g_mu;
 std::vector<Seen> g_seen;
@@ -57,69 +42,16 @@ void record(Seen s) {
   g_seen.push_back(std::move(s));
 }
 
-std::vector<peer_grp_provider_t> copy(const peer_grp_membership_t* m) {
-  if (!m) return {};
-  return {m->gs_providers, m->gs_providers + m->gs_count};
-}
-
 void on_protocol(const peer_grp_protocol_notification_t* n) {
-  Seen s;
-  s.kind = n->gs_notification_type == PEER_GRP_N_PHASE_NOTIFICATION   ? "n-phase"
-           : n->gs_notification_type == PEER_GRP_APPROVED_NOTIFICATION ? "approved"
-                                                                        : "rejected";
-  s.token = n->gs_provider_token;
-  s.context = n->gs_context;
-  s.protocol = n->gs_protocol_type;
-  s.bits = n->gs_summary_code;
-  s.current = copy(n->gs_proposal->gs_current_providers);
-  s.changing = copy(n->gs_proposal->gs_changing_providers);
-  s.has_changing = n->gs_proposal->gs_changing_providers != nullptr;
-  if (const auto* v = n->gs_proposal->gs_current_state_value) {
-    s.has_state = true;
-    s.state.assign(v->gs_state, v->gs_length);
-  }
+  Seen s = seen_of(*n);
   if (n->gs_notification_type == PEER_GRP_N_PHASE_NOTIFICATION && g_vote_on_nphase)
     g_vote_rc = peer_grp_vote(n->gs_provider_token, g_vote_on_nphase, nullptr, nullptr, 0);
   record(std::move(s));
 }
 
-void on_announcement(const peer_grp_announcement_notification_t* n) {
-  Seen s;
-  s.kind = "announcement";
-  s.token = n->gs_provider_token;
-  s.context = n->gs_context;
-  s.bits = n->gs_summary_code;
-  s.current = copy(n->gs_announced_providers);
-  record(std::move(s));
-}
-
-void on_subscription(const peer_grp_subscription_notification_t* n) {
-  Seen s;
-  s.kind = "subscription";
-  s.token = n->gs_subscriber_token;
-  s.context = n->gs_context;
-  s.bits = n->gs_subscription_type;
-  s.current = copy(n->gs_full_membership);
-  s.changing = copy(n->gs_changing_membership);
-  if (n->gs_state_value) {
-    s.has_state = true;
-    s.state.assign(n->gs_state_value->gs_state, n->gs_state_value->gs_length);
-  }
-  if (n->gs_full_ip_membership)
-    for (unsigned i = 0; i < n->gs_full_ip_membership->gs_count; ++i)
-      s.addresses.push_back(n->gs_full_ip_membership->gs_ip_members[i].gs_ipv4);
-  record(std::move(s));
-}
-
-void on_error(const peer_grp_delayed_error_notification_t* n) {
-  Seen s;
-  s.kind = "error";
-  s.token = n->gs_request_token;
-  s.context = n->gs_context;
-  s.protocol = n->gs_protocol_type;
-  s.rc = n->gs_delayed_return_code;
-  record(std::move(s));
-}
+void on_announcement(const peer_grp_announcement_notification_t* n) { record(seen_of(*n)); }
+void on_subscription(const peer_grp_subscription_notification_t* n) { record(seen_of(*n)); }
+void on_error(const peer_grp_delayed_error_notification_t* n) { record(seen_of(*n)); }
 
 void on_domain(const peer_grp_domain_control_notification_t* n) {
   Seen s;

@@ -30,7 +30,8 @@
 //   stall SECONDS  stop reading the daemon for that long
 // Each answer to a command is one line: "ok <command>" or
 // "refused <command>: <rc name>". Exit status: 0 done, 1 usage, 2 the daemon
-// cannot be reached or refused the join or subscribe, 3 the connection ended.
+// cannot be reached or refused the join or subscribe (at once or by a delayed
+// error), 3 the connection ended.
 #include <poll.h>
 #include <unistd.h>
 
@@ -73,6 +74,8 @@ Options g_opt;
 peer_grp_token_t g_token = -1;
 long g_seen = 0;
 bool g_first_vote_done = false;
+// The daemon's refusal of this client's own join or subscribe, 0 for none.
+int g_refused = 0;
 
 void out(const std::string& line) {
   std::fputs(line.c_str(), stdout);
@@ -117,6 +120,13 @@ int on_ping(const peer_grp_responsiveness_notification_t* n) {
 void on_error(const peer_grp_delayed_error_notification_t* n) {
   ++g_seen;
   out(delayed_error_text(*n));
+  if (n->gs_request_token != g_token) return;
+  // A refused join or subscribe leaves nothing to wait for.
+  peer_grp_provider_t self;
+  bool join_refused = n->gs_protocol_type == PEER_GRP_JOIN && g_opt.action == "join" &&
+                      peer_grp_get_provider_id(g_token, &self) != PEER_GRP_OK;
+  bool subscribe_refused = n->gs_protocol_type == PEER_GRP_SUBSCRIPTION && g_opt.action == "subscribe";
+  if (join_refused || subscribe_refused) g_refused = n->gs_delayed_return_code ? n->gs_delayed_return_code : PEER_GRP_NOT_OK;
 }
 
 void on_domain(const peer_grp_domain_control_notification_t* n) {
@@ -396,6 +406,12 @@ int main(int argc, char** argv) {
         out("connection lost");
         peer_grp_quit();
         return 3;
+      }
+      if (g_refused) {
+        std::fprintf(stderr, "grpclient: %s %s refused: %s\n", g_opt.action.c_str(), g_opt.group.c_str(),
+                     peer_grp_rc_name(g_refused).c_str());
+        peer_grp_quit();
+        return 2;
       }
     }
     if (stdin_open && fds[1].revents) {
