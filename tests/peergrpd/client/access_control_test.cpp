@@ -75,15 +75,16 @@ pid_t spawnWithDatabases(pg_test::DaemonWorld& world) {
 enum class Outcome { kAdmitted, kRefused, kError };
 
 // A client that runs as uid/gid (no supplementary groups), connects, sends
-// its init request and waits for the reply or the end of its connection.
-Outcome clientOutcome(const std::string& sock, uid_t uid, gid_t gid) {
+// its init request claiming claimUid (its own when -1) and waits for the
+// reply or the end of its connection.
+Outcome clientOutcome(const std::string& sock, uid_t uid, gid_t gid, uid_t claimUid) {
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
       ::_exit(2);
     RawClient c(sock);
     if (!c.connected()) ::_exit(3);
-    c.init();
+    c.init(claimUid == static_cast<uid_t>(-1) ? uid : claimUid, gid);
     PeerGrpNotification n;
     if (c.next_of(PEER_GRP_NOTIFICATION_RESERVED_2, n, 5000)) ::_exit(0);
     ::_exit(c.closed_by_peer(100) ? 1 : 4);
@@ -102,6 +103,7 @@ struct Client {
   uid_t uid;
   gid_t gid;
   Outcome expected;
+  uid_t claims = static_cast<uid_t>(-1);  // the user its init request names; its own when -1
 };
 
 struct Setting {
@@ -150,10 +152,10 @@ TEST_P(AccessControl, SocketModeAndAdmittedUsersFollowTheSetting) {
   EXPECT_EQ(st.st_gid == kClientGid, s.clientGroupOwns) << s.what;
 
   for (const Client& c : s.clients)
-    EXPECT_STREQ(text(clientOutcome(sock, c.uid, c.gid)), text(c.expected)) << s.what << ": " << c.who;
+    EXPECT_STREQ(text(clientOutcome(sock, c.uid, c.gid, c.claims)), text(c.expected)) << s.what << ": " << c.who;
   // Refusals never stop the daemon.
   EXPECT_EQ(::kill(pid, 0), 0) << s.what;
-  EXPECT_STREQ(text(clientOutcome(sock, 0, 0)), "admitted") << s.what << ": root after the others";
+  EXPECT_STREQ(text(clientOutcome(sock, 0, 0, 0)), "admitted") << s.what << ": root after the others";
 }
 
 const Client kRoot{"root", 0, 0, Outcome::kAdmitted};
@@ -163,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Setting{"client group missing: root only",
                 {{"COHORTD_PEERGRPUSER_GROUP", "pgaccess-none"}, {"COHORTD_SOCKET_MAXCONN", "-5"}},
-                0600, false, "128", {kRoot}},
+                0600, false, "128",
+                {kRoot, {"root claiming another user", 0, 0, Outcome::kRefused, kOtherUid}}},
         Setting{"client group: its members reach the file",
                 {{"COHORTD_SOCKET_MAXCONN", "20"}}, 0660, true, "20",
                 {kRoot, {"primary group member", kPrimaryUid, kClientGid, Outcome::kAdmitted}}},
@@ -174,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"primary group is the client group", kPrimaryUid, kOtherGid, Outcome::kAdmitted},
                  {"listed member of the client group", kMemberUid, kOtherGid, Outcome::kAdmitted},
                  {"any other user", kOtherUid, kOtherGid, Outcome::kRefused},
-                 {"a user in no database", kUnknownUid, kOtherGid, Outcome::kRefused}}},
+                 {"a user in no database", kUnknownUid, kOtherGid, Outcome::kRefused},
+                 {"a client-group user claiming root", kOtherUid, kClientGid, Outcome::kRefused, 0}}},
         Setting{"open access",
                 {{"COHORTD_FREE_SOCKET", "peergrp-public"}}, 0666, false, "128",
                 {kRoot,
