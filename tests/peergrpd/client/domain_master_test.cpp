@@ -1,8 +1,9 @@
 // The domain master client of a running group daemon in a peer domain: it is
 // told apart by the program name of the connecting process (as the kernel
 // knows it) and root, and only it may ask that the daemon stop when it stops
-// answering pings or its connection ends. An ordinary client asking the same
-// only gets its pings. Clients are forked children that rename themselves.
+// answering pings or its connection ends, and only it may ask that the domain
+// be dissolved. An ordinary client asking the same only gets its pings and a
+// refusal in the trace. Clients are forked children that rename themselves.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -13,17 +14,19 @@
 #include "peergrpd/runtime/exit_codes.h"
 #include "peergrpd_process.h"
 #include "proto/peer_grp/peer_grp_enums.h"
+#include "proto/peer_grp/peer_grp_rc.h"
 #include "raw_client.h"
 
 namespace {
 
 constexpr const char* kMasterName = "pgmastertest";
 
-enum class Then { kNeverAnswer, kClose };
+enum class Then { kNeverAnswer, kClose, kDissolve };
 
 // A child named `name` that connects, asks for pings every second with a
-// one-second limit and the daemon's death when slow, then never answers or
-// closes its connection; it stays until the daemon closes its end.
+// one-second limit and the daemon's death when slow, then never answers,
+// closes its connection, or asks that the domain be dissolved (and answers
+// its pings); it stays until the daemon closes its end.
 pid_t clientNamed(const std::string& sock, const char* name, Then then) {
   pid_t pid = ::fork();
   if (pid != 0) return pid;
@@ -43,6 +46,18 @@ pid_t clientNamed(const std::string& sock, const char* name, Then then) {
   PeerGrpNotification n;
   if (!c.next_of(PEER_GRP_NOTIFICATION_RESERVED_2, n)) ::_exit(5);
   if (then == Then::kClose) ::_exit(0);
+  if (then == Then::kDissolve) {
+    // Answers pings from here on: only the dissolve request may matter.
+    if (!c.send(CohortRequest{cohort_dissolve_domain_msg{}})) ::_exit(7);
+    for (int i = 0; i < 50 && c.next(n, 200);)
+      if (auto* ping = std::get_if<ResponsivenessNotification>(&n)) {
+        cohort_responsiveness_ack_msg ack;
+        ack.protocol_token = ping->protocol_token;
+        ack.responsive_rc = PEER_GRP_CALLBACK_OK;
+        c.send(CohortRequest{ack});
+      }
+    ::_exit(0);
+  }
   ::_exit(c.closed_by_peer(15000) ? 0 : 6);
 }
 
@@ -58,7 +73,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
 class DomainMasterClient : public ::testing::TestWithParam<Case> {};
 
-TEST_P(DomainMasterClient, OnlyTheMasterMayStopTheDaemon) {
+TEST_P(DomainMasterClient, OnlyTheMasterMayStopTheDaemonOrDissolveTheDomain) {
   const Case& c = GetParam();
   pg_test::DaemonWorld world;
   world.interactive();
@@ -76,8 +91,10 @@ TEST_P(DomainMasterClient, OnlyTheMasterMayStopTheDaemon) {
   } else {
     // Two missed pings later the daemon still runs and has let it be.
     EXPECT_TRUE(pg_test::WaitForText(world.log(), c.says, 10000)) << c.what << "\n" << world.logText();
-    EXPECT_TRUE(pg_test::WaitForText(world.log(), "Supplicant responsiveness check timed out!", 10000));
-    ::usleep(2500000);
+    if (c.then == Then::kNeverAnswer) {
+      EXPECT_TRUE(pg_test::WaitForText(world.log(), "Supplicant responsiveness check timed out!", 10000));
+      ::usleep(2500000);
+    }
     EXPECT_EQ(::kill(daemon, 0), 0) << c.what << "\n" << world.logText();
     EXPECT_EQ(world.logText().find("So ZIZ will exit"), std::string::npos) << c.what;
     ::kill(daemon, SIGTERM);
@@ -94,6 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"the master's connection ends", kMasterName, Then::kClose, kExitMasterDaemonStopped,
              "Domain Master daemon (pgmastertest) is stopped. So ZIZ will exit."},
         Case{"an ordinary client stops answering", "pgordinary", Then::kNeverAnswer, -1,
-             "progname: pgordinary  uid/gid/version: [0/0/"}));
+             "progname: pgordinary  uid/gid/version: [0/0/"},
+        Case{"an ordinary client asks to dissolve the domain", "pgordinary", Then::kDissolve, -1,
+             "progname[pgordinary] submitted domain_dissolve request, but it has no authority"},
+        Case{"the master asks to dissolve the domain", kMasterName, Then::kDissolve, -1,
+             "progname[pgmastertest] requested to dissolve the domain"}));
 
 }  // namespace
