@@ -5,6 +5,10 @@
 // codes. After each the daemon still serves a well-behaved client.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+
+#include <memory>
+#include <sstream>
 #include <unistd.h>
 
 #include "peergrpd_process.h"
@@ -162,6 +166,68 @@ TEST_F(HostileClients, RequestsNoGroupCouldRunAreAnsweredWithTheirCodes) {
   host.grp_attr.group_name = "HostMembership";
   ExpectDelayedError(host, PEER_GRP_INVALID_GROUP, "a client joining the host-membership group");
   DaemonStillServes("refused requests");
+}
+
+}  // namespace
+
+namespace {
+
+// CPU ticks the process has used.
+long cpuTicks(pid_t pid) {
+  std::string stat = rt_test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream in(stat.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+// More connections than the daemon has descriptors for: those beyond its
+// share are closed at once, the daemon neither spins on its listener nor
+// fills its trace, and it serves clients again once the flood is gone.
+TEST(ClientFlood, ConnectionsBeyondTheDescriptorLimitNeitherSpinNorStopTheDaemon) {
+  pg_test::DaemonWorld world;
+  world.interactive();
+  world.env["COHORTD_FREE_SOCKET"] = "peergrp-public";
+  rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  pid_t pid = pg_test::Spawn({world.name()}, world.env, world.path("out"));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(pid, SIGTERM);
+      pg_test::WaitExit(pid, 10000);
+    }
+  } stop{pid};
+  ASSERT_TRUE(pg_test::WaitForText(world.log(), "Now begin to accept the client connections.")) << world.logText();
+  std::string sock = world.env["COHORTD_SUPP_SOCK"];
+  std::vector<std::unique_ptr<RawClient>> flood;
+  for (int i = 0; i < 100; ++i) flood.push_back(std::make_unique<RawClient>(sock));
+  int closed = 0;
+  for (auto& c : flood) closed += c->closed_by_peer(20) ? 1 : 0;
+  EXPECT_GT(closed, 40) << "connections beyond the daemon's descriptors were kept waiting";
+
+  long before = cpuTicks(pid);
+  std::size_t logBefore = world.logText().size();
+  ::usleep(1000000);
+  EXPECT_LT(cpuTicks(pid) - before, sysconf(_SC_CLK_TCK) / 5) << "the daemon spins on its listener";
+  EXPECT_LT(world.logText().size() - logBefore, 20000u) << "the daemon fills its trace";
+
+  flood.clear();
+  ::usleep(300000);
+  RawClient c(sock);
+  ASSERT_TRUE(c.init());
+  PeerGrpNotification n;
+  EXPECT_TRUE(c.next_of(PEER_GRP_NOTIFICATION_RESERVED_2, n)) << "not served after the flood:\n" << world.logText();
 }
 
 }  // namespace
