@@ -143,6 +143,72 @@ TEST_F(HostileClients, RequestsBeforeInitAndWildTokensChangeNothing) {
   DaemonStillServes("wild tokens");
 }
 
+// A request aimed at the wrong kind of member (an unsubscribe for a
+// provider, a goodbye, vote or proposal for a subscriber) is refused and
+// leaves both members as they were.
+TEST_F(HostileClients, RequestsForTheOtherKindOfMemberAreRefused) {
+  RawClient c(sock());
+  ASSERT_TRUE(c.init());
+  PeerGrpNotification n;
+  ASSERT_TRUE(c.next_of(PEER_GRP_NOTIFICATION_RESERVED_2, n));
+  cohort_join_msg join;
+  join.provider_token = 0;
+  join.grp_attr.num_phases = PEER_GRP_1_PHASE;
+  join.grp_attr.src_refl_num_phases = PEER_GRP_1_PHASE;
+  join.grp_attr.group_name = "kinds";
+  ASSERT_TRUE(c.send(join));
+  ASSERT_TRUE(c.next_of(PEER_GRP_APPROVED_NOTIFICATION, n)) << world.logText();
+  // Proposals name the group's state as the client last saw it.
+  auto* joined = std::get_if<ProtocolNotification>(&n);
+  ASSERT_TRUE(joined && joined->protocol_token);
+  cohort_protocol_token seen = *joined->protocol_token;
+  cohort_subscribe_msg sub;
+  sub.subscriber_token = 1;
+  sub.subscription_ctrl = PEER_GRP_SUBSCRIBE_STATE_AND_MEMBERSHIP;
+  sub.group_name = "kinds";
+  ASSERT_TRUE(c.send(sub));
+  ASSERT_TRUE(c.next_of(PEER_GRP_SUBSCRIPTION_NOTIFICATION, n)) << world.logText();
+
+  cohort_unsubscribe_msg unsub;
+  unsub.subscriber_token = 0;
+  ASSERT_TRUE(c.send(unsub));
+  cohort_goodbye_msg bye;
+  bye.provider_token = 1;
+  ASSERT_TRUE(c.send(bye));
+  cohort_vote_msg vote;
+  vote.hdr.provider_token = 1;
+  vote.vote_value = PEER_GRP_VOTE_APPROVE;
+  ASSERT_TRUE(c.send(vote));
+  cohort_state_msg onSubscriber;
+  onSubscriber.hdr.provider_token = 1;
+  onSubscriber.num_phases = PEER_GRP_1_PHASE;
+  onSubscriber.value = "s";
+  ASSERT_TRUE(c.send(onSubscriber));
+  EXPECT_TRUE(pg_test::WaitForText(world.log(), "Member with token[0] is not subscriber!")) << world.logText();
+  EXPECT_TRUE(pg_test::WaitForText(world.log(), "Member with token[1] is not provider!")) << world.logText();
+
+  // The provider is still in its group: its state change runs, and the
+  // subscriber still hears of it.
+  cohort_state_msg state;
+  state.hdr.provider_token = 0;
+  state.hdr.provider._gs_node_number = 3;  // the plain world's node, instance 0 as joined
+  state.hdr.protocol_token = seen;
+  state.num_phases = PEER_GRP_1_PHASE;
+  state.value = "v";
+  ASSERT_TRUE(c.send(state));
+  bool approved = false, heard = false;
+  for (int i = 0; i < 10 && !(approved && heard) && c.next(n, 5000);) {
+    if (auto* p = std::get_if<ProtocolNotification>(&n))
+      approved = approved || (p->provider_token == 0 && p->notification_type == PEER_GRP_APPROVED_NOTIFICATION &&
+                              p->protocol_type == PEER_GRP_STATE_VALUE_CHANGE);
+    if (auto* s = std::get_if<SubscriptionNotification>(&n)) heard = heard || s->subscriber_token == 1;
+  }
+  EXPECT_TRUE(approved) << "the provider's state change did not run:\n" << world.logText();
+  EXPECT_TRUE(heard) << "the subscriber was lost:\n" << world.logText();
+  EXPECT_FALSE(c.closed_by_peer(200));
+  DaemonStillServes("requests for the other kind of member");
+}
+
 TEST_F(HostileClients, RequestsNoGroupCouldRunAreAnsweredWithTheirCodes) {
   cohort_expel_msg empty;
   empty.hdr.provider_token = 0;
