@@ -187,6 +187,9 @@ void SResponsiveness::HandleClientSocketFailure() {
 }
 
 void SResponsiveness::QueueResponseTimer(std::uint32_t seconds) {
+  // The timer's clock counts seconds in 32 bits: a longer interval from the
+  // client would wrap around to a check due at once, again and again.
+  if (seconds > kParked) seconds = kParked;
   if (responseTimer) {
     if (seconds == 0) seconds = kParked;
     GS_TRACE(TRACE_DEBUG) << " Reschedule responseTimer to " << seconds << endl;

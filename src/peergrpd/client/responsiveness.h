@@ -76,6 +76,7 @@ class SResponsiveness : public GSTopObject {
   int LastResponse() const { return lastResponse; }
   bool CheckPending() const { return responseTimeLimit != nullptr; }
   SResponseTimer* Timer() const { return responseTimer; }
+  STimeLimitResponse* Deadline() const { return responseTimeLimit; }
 
  private:
   void setResponsivenessData(const peer_grp_responsiveness_transfer_t& settings);

@@ -1,6 +1,8 @@
 #include "peergrpd/client/supp_conn_socket.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cstring>
 
 #include "peergrpd/client/local_supplicant.h"
+#include "peergrpd/client/supp_limits.h"
 #include "peergrpd/client/user_auth_cache.h"
 #include "peergrpd/runtime/ffdc_log.h"
 #include "peergrpd/runtime/ffdc_templates.h"
@@ -35,6 +38,16 @@ constexpr int kSockProtectionViolation = 149;
                         << std::strerror(err) << "]" << endl;
   peergrp_send_ffdc_and_wait(1, 100000);
   ha_assert(assertion, __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
+}
+
+// Descriptors the dispatch loop can serve: the process's limit, and no more
+// than select() takes.
+int servableDescriptors() {
+  rlimit rl {};
+  long n = FD_SETSIZE;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < static_cast<rlim_t>(n))
+    n = static_cast<long>(rl.rlim_cur);
+  return static_cast<int>(n);
 }
 
 void warnAndClear(const char* line, const std::string& path, const char* tail) {
@@ -109,12 +122,29 @@ SSuppConnSocket* SSuppConnSocket::InitSuppConnSocket() {
 }
 
 SSuppConnSocket::SSuppConnSocket(long sockFd, SockAcpt* acc, std::string p)
-    : CohortTSocket(sockFd), acceptor(acc), path(std::move(p)) {
+    : CohortTSocket(sockFd),
+      acceptor(acc),
+      path(std::move(p)),
+      descriptorCeiling(servableDescriptors() - supp_limits::kReservedDescriptors) {
+  spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   WriteData(GS_TRACE(TRACE_DEBUG)) << endl;
+  GS_TRACE(TRACE_FYI) << "Client connections may use descriptors below " << descriptorCeiling << "." << endl;
 }
 
 SSuppConnSocket::~SSuppConnSocket() {
   WriteData(GS_TRACE(TRACE_DEBUG) << "Deleting supplicant connection socket: ") << endl;
+  if (spareFd >= 0) ::close(spareFd);
+}
+
+void SSuppConnSocket::dropQueuedConnection() {
+  if (spareFd >= 0) ::close(spareFd);
+  int c = ::accept4(socketFd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (c >= 0) {
+    ::close(c);
+    GS_TRACE(TRACE_FYI) << "A client connection was closed unserved: the daemon has no descriptor left for it."
+                            << endl;
+  }
+  spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 void SSuppConnSocket::HandleInput() {
@@ -155,9 +185,17 @@ int SSuppConnSocket::AddSupplicant(SOCK_ERROR& sockError) {
     GS_TRACE(TRACE_WARNING) << TraceLabel(GS_AUTH_DENIED_ST) << "ERROR: Accepting client connection: " << sockError
                             << endl;
     peergrp_clear_ffdc_if_exist();
+    dropQueuedConnection();
     return sockError ? -static_cast<int>(sockError) : -SOCK_ERROR_WOULD_BLOCK;
   }
   int sfd = static_cast<int>(fd);
+  if (sfd >= descriptorCeiling) {
+    // Traced only: every attempt of a flooding client would be an error-log entry.
+    GS_TRACE(TRACE_FYI) << "Client connection on descriptor " << sfd << " refused: descriptors from "
+                        << descriptorCeiling << " on are kept for the daemon." << endl;
+    ::close(sfd);
+    return -SOCK_ERROR_TOO_MANY_OPEN_FILES;
+  }
   // The pid the kernel reports for the other end, beside its user and group.
   pid_t pid = 0;
   ucred cred {};

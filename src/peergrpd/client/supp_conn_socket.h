@@ -51,10 +51,20 @@ class SSuppConnSocket : public CohortTSocket {
   int NumberRequests() const { return numberRequests; }
   int GoodRequests() const { return goodRequests; }
   int BadRequests() const { return badRequests; }
+  // Client connections get descriptors below this; the rest are the daemon's.
+  int ClientDescriptorCeiling() const { return descriptorCeiling; }
 
  private:
+  // Takes a connection the daemon has no descriptor for off the queue and
+  // closes it: left there, it keeps the listener readable and the loop
+  // spinning.
+  void dropQueuedConnection();
+
   std::unique_ptr<SockAcpt> acceptor;
+  // Held open so that a descriptor can be freed for dropQueuedConnection.
+  int spareFd = -1;
   std::string path;
+  int descriptorCeiling;
   int numberRequests = 0;
   int goodRequests = 0;
   int badRequests = 0;

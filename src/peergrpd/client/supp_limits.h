@@ -18,4 +18,7 @@ inline constexpr int kMaxQueuedOutputMessages = 20000;
 // Member tokens index a client's member table; a token at or beyond this is
 // refused like one beyond the table (the library hands out fewer).
 inline constexpr int kMaxMemberToken = 8192;
+// Descriptors kept for the daemon's own files and sockets: a connection that
+// would take one of them is refused, so clients can never use them all up.
+inline constexpr int kReservedDescriptors = 32;
 }  // namespace supp_limits

@@ -202,6 +202,82 @@ TEST_F(ClientLayer, ResponsivenessKeepsOnlyTheActionsAClientMayAskFor) {
   delete c;
 }
 
+// Bytes waiting at the client's end of the pair (drained).
+std::size_t drained(int fd) {
+  std::size_t total = 0;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) total += static_cast<std::size_t>(n);
+  return total;
+}
+
+// One check after another: a ping goes out only to a client that is not
+// busy (or asked to be checked anyway), an answer counts only with the
+// current token, a missed deadline counts as bad and late, and the next
+// check is due after the interval the client asked for, however long.
+TEST_F(ClientLayer, PingsCountAnswersWithTheCurrentTokenAndComeAfterTheInterval) {
+  SSuppControl* control = SSuppControl::gSSuppControl ? SSuppControl::gSSuppControl : new SSuppControl();
+  SSuppControl::gSSuppControl = control;
+  Pair p;
+  auto* c = new SLocalSupplicant(p.fd[0], 1000, 1000, 1, 1);
+  peer_grp_responsiveness_transfer_t t;
+  t.gs_responsiveness_type = PEER_GRP_PING_RESPONSIVENESS;
+  t.gs_responsiveness_interval = 5;
+  t.gs_responsiveness_response_time_limit = 2;
+  c->HandleChangeResponsivenessMessage(t);
+  SResponsiveness& r = *c->Responsiveness();
+
+  r.DoResponsivenessCheck();
+  EXPECT_GT(drained(p.fd[1]), 0u) << "no ping was sent";
+  ASSERT_TRUE(r.CheckPending());
+  SProtocolToken asked = r.CurrentToken();
+  SProtocolToken stale = asked;
+  stale.Increment(1, 1);
+  r.HandleResponsivenessMessage(stale, 1, false);
+  EXPECT_EQ(r.ChecksDone(), 0) << "an answer with another token counted";
+  r.HandleResponsivenessMessage(asked, 1, false);
+  EXPECT_EQ(r.ChecksDone(), 1);
+  EXPECT_EQ(r.ResponseGood(), 1);
+  EXPECT_FALSE(r.CheckPending());
+  r.HandleResponsivenessMessage(asked, 1, false);
+  EXPECT_EQ(r.ChecksDone(), 1) << "the same answer twice counted twice";
+
+  // Unanswered: the deadline makes it bad and late, and the result changes.
+  r.DoResponsivenessCheck();
+  drained(p.fd[1]);
+  ASSERT_TRUE(r.CheckPending());
+  r.Deadline()->reschedule(0, 0);
+  Jobs();
+  EXPECT_FALSE(r.CheckPending());
+  EXPECT_EQ(r.ResponseBad(), 1);
+  EXPECT_EQ(r.ResponseLate(), 1);
+  EXPECT_EQ(r.LastResponse(), 0);
+
+  // Busy with a vote: the check is skipped and counts as good, unless the
+  // client asked to be checked anyway.
+  c->StartActiveProtocol();
+  r.DoResponsivenessCheck();
+  EXPECT_EQ(drained(p.fd[1]), 0u) << "a busy client was pinged";
+  EXPECT_EQ(r.ChecksBypassed(), 1);
+  EXPECT_EQ(r.ResponseGood(), 2);
+  t.gs_responsiveness_type = PEER_GRP_PING_RESPONSIVENESS | PEER_GRP_KEEP_CHECK_RESPONSIVENESS;
+  c->HandleChangeResponsivenessMessage(t);
+  r.DoResponsivenessCheck();
+  EXPECT_GT(drained(p.fd[1]), 0u) << "a client that asked to be checked while busy was not";
+  r.HandleResponsivenessMessage(r.CurrentToken(), 1, false);
+  c->EndActiveProtocol();
+
+  // The next check is due no sooner than the interval, also for intervals
+  // beyond what the timer's clock can count.
+  for (std::uint32_t interval : {5u, 0x7FFFFFFFu, 0xF0000000u, 0xFFFFFFFFu}) {
+    t.gs_responsiveness_interval = interval;
+    c->HandleChangeResponsivenessMessage(t);
+    ASSERT_NE(r.Timer(), nullptr);
+    EXPECT_FALSE(r.Timer()->DueTime() < DelayedJob::getCurrentTime() + TimeClass(4, 0))
+        << "a check asked for every " << interval << " s is due at once";
+  }
+  delete c;
+}
+
 // A protocol with no group: its fillers write nothing but counts.
 class BareProtocol : public SVProtocol {
  public:

@@ -5,6 +5,10 @@
 // codes. After each the daemon still serves a well-behaved client.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+
+#include <memory>
+#include <sstream>
 #include <unistd.h>
 
 #include "peergrpd_process.h"
@@ -139,6 +143,72 @@ TEST_F(HostileClients, RequestsBeforeInitAndWildTokensChangeNothing) {
   DaemonStillServes("wild tokens");
 }
 
+// A request aimed at the wrong kind of member (an unsubscribe for a
+// provider, a goodbye, vote or proposal for a subscriber) is refused and
+// leaves both members as they were.
+TEST_F(HostileClients, RequestsForTheOtherKindOfMemberAreRefused) {
+  RawClient c(sock());
+  ASSERT_TRUE(c.init());
+  PeerGrpNotification n;
+  ASSERT_TRUE(c.next_of(PEER_GRP_NOTIFICATION_RESERVED_2, n));
+  cohort_join_msg join;
+  join.provider_token = 0;
+  join.grp_attr.num_phases = PEER_GRP_1_PHASE;
+  join.grp_attr.src_refl_num_phases = PEER_GRP_1_PHASE;
+  join.grp_attr.group_name = "kinds";
+  ASSERT_TRUE(c.send(join));
+  ASSERT_TRUE(c.next_of(PEER_GRP_APPROVED_NOTIFICATION, n)) << world.logText();
+  // Proposals name the group's state as the client last saw it.
+  auto* joined = std::get_if<ProtocolNotification>(&n);
+  ASSERT_TRUE(joined && joined->protocol_token);
+  cohort_protocol_token seen = *joined->protocol_token;
+  cohort_subscribe_msg sub;
+  sub.subscriber_token = 1;
+  sub.subscription_ctrl = PEER_GRP_SUBSCRIBE_STATE_AND_MEMBERSHIP;
+  sub.group_name = "kinds";
+  ASSERT_TRUE(c.send(sub));
+  ASSERT_TRUE(c.next_of(PEER_GRP_SUBSCRIPTION_NOTIFICATION, n)) << world.logText();
+
+  cohort_unsubscribe_msg unsub;
+  unsub.subscriber_token = 0;
+  ASSERT_TRUE(c.send(unsub));
+  cohort_goodbye_msg bye;
+  bye.provider_token = 1;
+  ASSERT_TRUE(c.send(bye));
+  cohort_vote_msg vote;
+  vote.hdr.provider_token = 1;
+  vote.vote_value = PEER_GRP_VOTE_APPROVE;
+  ASSERT_TRUE(c.send(vote));
+  cohort_state_msg onSubscriber;
+  onSubscriber.hdr.provider_token = 1;
+  onSubscriber.num_phases = PEER_GRP_1_PHASE;
+  onSubscriber.value = "s";
+  ASSERT_TRUE(c.send(onSubscriber));
+  EXPECT_TRUE(pg_test::WaitForText(world.log(), "Member with token[0] is not subscriber!")) << world.logText();
+  EXPECT_TRUE(pg_test::WaitForText(world.log(), "Member with token[1] is not provider!")) << world.logText();
+
+  // The provider is still in its group: its state change runs, and the
+  // subscriber still hears of it.
+  cohort_state_msg state;
+  state.hdr.provider_token = 0;
+  state.hdr.provider._gs_node_number = 3;  // the plain world's node, instance 0 as joined
+  state.hdr.protocol_token = seen;
+  state.num_phases = PEER_GRP_1_PHASE;
+  state.value = "v";
+  ASSERT_TRUE(c.send(state));
+  bool approved = false, heard = false;
+  for (int i = 0; i < 10 && !(approved && heard) && c.next(n, 5000);) {
+    if (auto* p = std::get_if<ProtocolNotification>(&n))
+      approved = approved || (p->provider_token == 0 && p->notification_type == PEER_GRP_APPROVED_NOTIFICATION &&
+                              p->protocol_type == PEER_GRP_STATE_VALUE_CHANGE);
+    if (auto* s = std::get_if<SubscriptionNotification>(&n)) heard = heard || s->subscriber_token == 1;
+  }
+  EXPECT_TRUE(approved) << "the provider's state change did not run:\n" << world.logText();
+  EXPECT_TRUE(heard) << "the subscriber was lost:\n" << world.logText();
+  EXPECT_FALSE(c.closed_by_peer(200));
+  DaemonStillServes("requests for the other kind of member");
+}
+
 TEST_F(HostileClients, RequestsNoGroupCouldRunAreAnsweredWithTheirCodes) {
   cohort_expel_msg empty;
   empty.hdr.provider_token = 0;
@@ -162,6 +232,68 @@ TEST_F(HostileClients, RequestsNoGroupCouldRunAreAnsweredWithTheirCodes) {
   host.grp_attr.group_name = "HostMembership";
   ExpectDelayedError(host, PEER_GRP_INVALID_GROUP, "a client joining the host-membership group");
   DaemonStillServes("refused requests");
+}
+
+}  // namespace
+
+namespace {
+
+// CPU ticks the process has used.
+long cpuTicks(pid_t pid) {
+  std::string stat = rt_test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream in(stat.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+// More connections than the daemon has descriptors for: those beyond its
+// share are closed at once, the daemon neither spins on its listener nor
+// fills its trace, and it serves clients again once the flood is gone.
+TEST(ClientFlood, ConnectionsBeyondTheDescriptorLimitNeitherSpinNorStopTheDaemon) {
+  pg_test::DaemonWorld world;
+  world.interactive();
+  world.env["COHORTD_FREE_SOCKET"] = "peergrp-public";
+  rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  pid_t pid = pg_test::Spawn({world.name()}, world.env, world.path("out"));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(pid, SIGTERM);
+      pg_test::WaitExit(pid, 10000);
+    }
+  } stop{pid};
+  ASSERT_TRUE(pg_test::WaitForText(world.log(), "Now begin to accept the client connections.")) << world.logText();
+  std::string sock = world.env["COHORTD_SUPP_SOCK"];
+  std::vector<std::unique_ptr<RawClient>> flood;
+  for (int i = 0; i < 100; ++i) flood.push_back(std::make_unique<RawClient>(sock));
+  int closed = 0;
+  for (auto& c : flood) closed += c->closed_by_peer(20) ? 1 : 0;
+  EXPECT_GT(closed, 40) << "connections beyond the daemon's descriptors were kept waiting";
+
+  long before = cpuTicks(pid);
+  std::size_t logBefore = world.logText().size();
+  ::usleep(1000000);
+  EXPECT_LT(cpuTicks(pid) - before, sysconf(_SC_CLK_TCK) / 5) << "the daemon spins on its listener";
+  EXPECT_LT(world.logText().size() - logBefore, 20000u) << "the daemon fills its trace";
+
+  flood.clear();
+  ::usleep(300000);
+  RawClient c(sock);
+  ASSERT_TRUE(c.init());
+  PeerGrpNotification n;
+  EXPECT_TRUE(c.next_of(PEER_GRP_NOTIFICATION_RESERVED_2, n)) << "not served after the flood:\n" << world.logText();
 }
 
 }  // namespace
