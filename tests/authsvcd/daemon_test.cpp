@@ -229,10 +229,10 @@ TEST_F(AuthDaemon, ForgedCredentialsAreRejected) {
   base.client_host = client;
   base.target = "root@" + host;
   {  // what the old daemon accepted: the cube, unreduced, begins with 00 and the record
-    CredSpec legacy_spec = base;
-    legacy_spec.client_host = "legacy";
-    legacy_spec.user = "r";
-    const std::string cube = castest::forge_cube_root(legacy_spec, castest::legacy_public_key());
+    CredSpec legacy_cred = base;
+    legacy_cred.client_host = "legacy";
+    legacy_cred.user = "r";
+    const std::string cube = castest::forge_cube_root(legacy_cred, castest::legacy_public_key());
     ASSERT_FALSE(cube.empty());
     hba_creds cr{};
     sec_buffer_desc in{static_cast<kz_int32_t>(cube.size()), const_cast<char *>(cube.data())};
@@ -240,7 +240,7 @@ TEST_F(AuthDaemon, ForgedCredentialsAreRejected) {
     std::string block(static_cast<const char *>(cr.hcr_encdata.value), cr.hcr_encdata.length);
     NiBO_rsa(reinterpret_cast<const unsigned char *>(castest::legacy_public_key().data()),
              reinterpret_cast<unsigned char *>(block.data()));
-    const std::string record = castest::encode_encdata(legacy_spec);
+    const std::string record = castest::encode_encdata(legacy_cred);
     EXPECT_EQ(block[0], 0);
     EXPECT_EQ(block.substr(1, record.size()), record) << "the forgery is sound for the old form";
     hba_release_creds(&cr);
@@ -251,7 +251,7 @@ TEST_F(AuthDaemon, ForgedCredentialsAreRejected) {
     EXPECT_NE(r.exit_code, 0) << c.what << ": " << r.output;
     EXPECT_TRUE(r.identity.empty()) << c.what;
   }
-  // The honest version of the same spec passes: the cases fail for their flaw alone.
+  // The honest version of the same credential passes: the cases fail for their flaw alone.
   castest::write_bytes(creds_file("f"), castest::forge_signed(base, priv));
   EXPECT_EQ(d->hbacred({"authenticate", creds_file("f")}).exit_code, 0);
 }

@@ -125,10 +125,10 @@ std::string as_text(const msg_arg& a) {
   return {};
 }
 
-void append_formatted(std::string& out, const std::string& spec, const msg_arg& a, char conv, int width,
+void append_formatted(std::string& out, const std::string& flags, const msg_arg& a, char conv, int width,
                       int precision) {
-  // spec holds flags only; width and precision come as numbers.
-  std::string f = "%" + spec;
+  // Only the flags: width and precision come as numbers.
+  std::string f = "%" + flags;
   if (width >= 0) f += "*";
   if (precision >= 0) f += ".*";
   char small[256];

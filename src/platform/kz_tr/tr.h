@@ -5,10 +5,10 @@
 // Decisions taken for this stand-in (the system leaves them open):
 // - One category record form serves every caller: {id, name, default level,
 //   minimum level}. The id is the index into the caller's level array.
-// - Level specifications are comma-separated "<component>:<category>=<level>";
+// - Level settings are comma-separated "<component>:<category>=<level>";
 //   "*" matches every component or every category; levels above 255 become 255.
 //   A category without "=<level>" gets its registered default level.
-//   Every accepted specification is remembered and replayed, in order, for a
+//   Every accepted setting is remembered and replayed, in order, for a
 //   component registered later, so a level set before registration holds.
 // - KZ_TR_TRACE_LEVELS is applied at the first call into the library;
 //   KZ_TR_FILENAME names the file until tr_set_filename_1 is called. Either
@@ -35,7 +35,7 @@
 enum {
   TR_ERR_INVALID = 1,      // an argument is null, too long or out of range
   TR_ERR_FILE = 2,         // the trace file cannot be opened
-  TR_ERR_SPEC = 3,         // a level specification is malformed
+  TR_ERR_LEVELS = 3,         // a level setting is malformed
   TR_ERR_NOMEM = 4,        // out of memory
   TR_ERR_NOT_FOUND = 5,    // no such component
   TR_ERR_DUPLICATE = 6,    // the component is already registered
@@ -50,7 +50,7 @@ enum {
 typedef struct {
   int tc_id;                 // index into the component's level array
   const char* tc_name;       // 1 to TR_MAX_CATEGORY_NAME characters
-  int tc_default_level;      // 0..255: the level a category-only specification gives
+  int tc_default_level;      // 0..255: the level a category-only setting gives
   int tc_min_level;          // 0..255: levels are never set below it
 } tr_category_t;
 
@@ -58,7 +58,7 @@ typedef struct {
 // (one byte per category id, at least max id + 1 bytes) and writes the current
 // levels into it whenever they change; the array must live until the
 // component is unregistered or the process ends. Categories start at their
-// minimum level, then every remembered specification is applied. Thread-safe.
+// minimum level, then every remembered setting is applied. Thread-safe.
 int tr_register_component_1(const char* component, unsigned char* levels,
                             const tr_category_t* categories, int count);
 
@@ -72,11 +72,11 @@ int tr_set_filename_1(const char* path);
 // Bounds the trace file; values below TR_MIN_FILE_SIZE become TR_MIN_FILE_SIZE.
 int tr_set_size_1(long long bytes);
 
-// Applies a level specification (grammar above) to the registered components
-// and remembers it for later ones. A malformed specification changes nothing.
-// A specification naming only components or categories that do not exist is
+// Applies a level setting (grammar above) to the registered components
+// and remembers it for later ones. A malformed setting changes nothing.
+// A setting naming only components or categories that do not exist is
 // accepted (it may match a later registration).
-int tr_set_trace_levels_1(const char* spec);
+int tr_set_trace_levels_1(const char* levels);
 
 // The trace file in force ("" when none) and its size bound, copied into buf
 // (cut to len - 1 bytes). Return 0 or TR_ERR_INVALID.
@@ -104,6 +104,6 @@ void tr_record_error_1(const char* component, int record_id, const char* functio
 // only syncs); used before a program halts the node.
 void tr_flush_1(void);
 
-// Forgets every component, specification and file setting, closing the file:
+// Forgets every component, level setting and file setting, closing the file:
 // the state of a process that never called the library. For tests.
 void tr_reset_for_testing(void);

@@ -1,4 +1,4 @@
-// Level specifications and the component table.
+// Level settings and the component table.
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -29,13 +29,13 @@ State& state() {
   return *s;
 }
 
-bool parse_levels(const std::string& spec, std::vector<LevelTerm>* terms) {
+bool parse_levels(const std::string& levels, std::vector<LevelTerm>* terms) {
   std::vector<LevelTerm> out;
   size_t pos = 0;
-  while (pos <= spec.size()) {
-    size_t comma = spec.find(',', pos);
-    std::string term = trim(spec.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
-    pos = comma == std::string::npos ? spec.size() + 1 : comma + 1;
+  while (pos <= levels.size()) {
+    size_t comma = levels.find(',', pos);
+    std::string term = trim(levels.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+    pos = comma == std::string::npos ? levels.size() + 1 : comma + 1;
     if (term.empty()) {
       if (comma == std::string::npos && !out.empty()) break;  // a trailing comma
       return false;
@@ -153,10 +153,10 @@ int tr_unregister_component_1(const char* component) {
   return 0;
 }
 
-int tr_set_trace_levels_1(const char* spec) {
-  if (!spec) return fail(TR_ERR_INVALID, "trace levels: invalid argument");
+int tr_set_trace_levels_1(const char* levels) {
+  if (!levels) return fail(TR_ERR_INVALID, "trace levels: invalid argument");
   std::vector<kz_tr::LevelTerm> terms;
-  if (!kz_tr::parse_levels(spec, &terms)) return fail(TR_ERR_SPEC, "trace levels: malformed specification");
+  if (!kz_tr::parse_levels(levels, &terms)) return fail(TR_ERR_LEVELS, "trace levels: malformed setting");
   State& s = kz_tr::state();
   std::lock_guard<std::mutex> lock(s.mutex);
   kz_tr::read_environment_locked(s);

@@ -23,7 +23,7 @@ struct Component {
   std::vector<Category> categories;
 };
 
-// One term of a level specification: component and category ("*" for any),
+// One term of a level setting: component and category ("*" for any),
 // and the level, or -1 for the category's default.
 struct LevelTerm {
   std::string component;
@@ -47,8 +47,8 @@ State& state();
 // Reads KZ_TR_TRACE_LEVELS and KZ_TR_FILENAME once; mutex held.
 void read_environment_locked(State& s);
 
-// Parses a specification into terms; false when malformed.
-bool parse_levels(const std::string& spec, std::vector<LevelTerm>* terms);
+// Parses a level setting into terms; false when malformed.
+bool parse_levels(const std::string& levels, std::vector<LevelTerm>* terms);
 
 // Applies one term to one component (writes its level array); mutex held.
 void apply_term(Component& c, const LevelTerm& t);

@@ -16,13 +16,13 @@ namespace {
 
 enum Kind { kNumber, kString, kKeywords };
 
-struct AttrSpec {
+struct AttrRule {
   const char* name;
   Kind kind;
   std::uint32_t bit;
 };
 
-const AttrSpec kAttrs[] = {
+const AttrRule kAttrs[] = {
     {"ClassKey", kNumber, 0x1},   {"StartCommand", kString, 0x2}, {"StopCommand", kString, 0x4},
     {"StartTime", kNumber, 0x8},  {"Properties", kKeywords, 0x10}, {"UserName", kString, 0x20},
     {"StartCondition", kString, 0x40},
@@ -64,7 +64,7 @@ class Parser {
 
  private:
   static std::uint32_t bit_of(const char* name) {
-    for (const AttrSpec& a : kAttrs)
+    for (const AttrRule& a : kAttrs)
       if (std::string(a.name) == name) return a.bit;
     return 0;
   }
@@ -107,23 +107,23 @@ class Parser {
     std::size_t e = line.find_first_of(" \t=", p);
     std::string name = line.substr(p, e == std::string::npos ? std::string::npos : e - p);
     if (e == std::string::npos || line[e] != '=') return fail(kMdefNoEquals, col(e == std::string::npos ? line.size() : e), "");
-    const AttrSpec* spec = nullptr;
-    for (const AttrSpec& a : kAttrs)
-      if (name == a.name) spec = &a;
-    if (!spec) return fail(kMdefUnknownAttribute, col(name_start), name);
+    const AttrRule* rule = nullptr;
+    for (const AttrRule& a : kAttrs)
+      if (name == a.name) rule = &a;
+    if (!rule) return fail(kMdefUnknownAttribute, col(name_start), name);
     std::size_t v = e + 1;
     if (v >= line.size() || line[v] == ' ' || line[v] == '\t') return fail(kMdefEmptyValue, col(v), "");
-    if (seen_ & spec->bit) return fail(kMdefRepeated, 0, spec->name);
-    seen_ |= spec->bit;
-    switch (spec->kind) {
-      case kNumber: return number(line, v, spec);
-      case kString: return string(line, v, spec);
+    if (seen_ & rule->bit) return fail(kMdefRepeated, 0, rule->name);
+    seen_ |= rule->bit;
+    switch (rule->kind) {
+      case kNumber: return number(line, v, rule);
+      case kString: return string(line, v, rule);
       case kKeywords: return keywords(line, v);
     }
     return 0;
   }
 
-  int number(const std::string& line, std::size_t v, const AttrSpec* spec) {
+  int number(const std::string& line, std::size_t v, const AttrRule* rule) {
     const char* s = line.c_str() + v;
     if (*s < '0' || *s > '9') return fail(kMdefBadValue, col(v), "");
     errno = 0;
@@ -132,12 +132,12 @@ class Parser {
     if (*end != '\0') return fail(kMdefBadValue, col(v + static_cast<std::size_t>(end - s)), "");
     if (errno || n > 0xFFFF) return fail(kMdefBadValue, col(v), "");
     std::uint16_t x = static_cast<std::uint16_t>(n);
-    if (std::string(spec->name) == "ClassKey") def_.classkey = x;
+    if (std::string(rule->name) == "ClassKey") def_.classkey = x;
     else def_.start_time = x;
     return 0;
   }
 
-  int string(const std::string& line, std::size_t v, const AttrSpec* spec) {
+  int string(const std::string& line, std::size_t v, const AttrRule* rule) {
     std::string out;
     if (line[v] == '"') {
       std::size_t i = v + 1;
@@ -161,7 +161,7 @@ class Parser {
         out.push_back(c);
       }
     }
-    std::string n = spec->name;
+    std::string n = rule->name;
     if (n == "StartCommand") def_.start_cmd = out;
     else if (n == "StopCommand") def_.stop_cmd = out;
     else if (n == "UserName") def_.user_name = out;

@@ -33,7 +33,7 @@
 //    32 hb_network_type_index i32
 // Domain event (type 9), 8 + ...
 //   4 domain_event_type i32, then by event:
-//   1 discover (20): gs_domain (domain spec) | ip_addr u32 | instance_id u32
+//   1 discover (20): gs_domain (domain record) | ip_addr u32 | instance_id u32
 //   2 merge (24): gs_domain | other_domain
 //   3 version (24): version (norq version) | limits
 //   4 node configuration (4 + 4n): count u32 | count node numbers i32

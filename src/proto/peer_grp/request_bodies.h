@@ -26,7 +26,7 @@
 //   0 protocol hdr | 16 num_phases u32 | 20 time_limit u16 | 22 valid_src_ref_given u16
 //  24 grp_attr (88) | 112 back-level count u32 | 116 count providers (not read by the daemon)
 // COHORT_CHANGE_RESPONSIVENESS_MSG (20): 0 responsiveness
-// COHORT_DISSOLVE_DOMAIN_MSG (12): 0 domain spec
+// COHORT_DISSOLVE_DOMAIN_MSG (12): 0 domain record
 // COHORT_MASTER_HOSTMBRSHIP_ACK (12): 0 subscriber_token | 4 group_protocol_token (8)
 // COHORT_MERGE_MSG: no body is defined; it is carried as raw bytes.
 //

@@ -35,7 +35,7 @@ void (*prm_trace_switch)(int level) = nullptr;
 namespace {
 
 constexpr long long kTraceFileSize = 1048576;
-constexpr std::size_t kSpecMax = 31;
+constexpr std::size_t kLevelsMax = 31;
 constexpr int kMaxPieces = 1024;
 
 int trace_msg_fd = -1;
@@ -86,8 +86,8 @@ void msgtrace_write(xmit_cb* x, std::uint32_t tag) { dump_msg(x, tag); }
 
 }  // namespace
 
-int set_initial_trace_level(const char* spec) {
-  std::string s = std::string(spec ? spec : "").substr(0, kSpecMax);
+int set_initial_trace_level(const char* levels) {
+  std::string s = std::string(levels ? levels : "").substr(0, kLevelsMax);
   std::string name = s;
   int level = 1;
   std::size_t eq = s.find('=');
@@ -134,11 +134,11 @@ void trc_enable() {
   }
   for (int i = 0; i < TRC_CATEGORIES; ++i) {
     int n = trace_categories[i].number;
-    std::string spec = std::string(TAVD_TRACE_COMPONENT) + ":" + trace_categories[i].name;
-    if (init_trace_levels_given[n]) spec += "=" + std::to_string(init_trace_levels[n]);
-    rc = tr_set_trace_levels_1(spec.c_str());
+    std::string levels = std::string(TAVD_TRACE_COMPONENT) + ":" + trace_categories[i].name;
+    if (init_trace_levels_given[n]) levels += "=" + std::to_string(init_trace_levels[n]);
+    rc = tr_set_trace_levels_1(levels.c_str());
     if (rc != 0) {
-      log_trace_err(TAVD_HERE, rc, spec.c_str());
+      log_trace_err(TAVD_HERE, rc, levels.c_str());
       return;
     }
   }
@@ -147,8 +147,8 @@ void trc_enable() {
   if (trace_levels[TRC_MSGS]) open_trace_msg_file();
 }
 
-int check_onetime_trace(const char* spec) {
-  std::string s = spec ? spec : "";
+int check_onetime_trace(const char* levels) {
+  std::string s = levels ? levels : "";
   if (s == "regs" || s == "ctbs" || s == "olists" || s == "dcfgs") {
     if (tavd_services.trace_dump) tavd_services.trace_dump(s.c_str());
     return 0;
@@ -162,9 +162,9 @@ int check_onetime_trace(const char* spec) {
   return -1;
 }
 
-int trc_set_level(const char* spec) {
-  check_onetime_trace(spec);
-  std::string s = (std::string(TAVD_TRACE_COMPONENT) + ":" + (spec ? spec : "")).substr(0, kSpecMax);
+int trc_set_level(const char* levels) {
+  check_onetime_trace(levels);
+  std::string s = (std::string(TAVD_TRACE_COMPONENT) + ":" + (levels ? levels : "")).substr(0, kLevelsMax);
   std::string rest = s.substr(5);
   std::size_t eq = rest.find('=');
   std::string name = rest.substr(0, eq), tail = eq == std::string::npos ? "" : rest.substr(eq);

@@ -21,16 +21,16 @@ extern const trace_category_row trace_categories[TRC_CATEGORIES];
 extern unsigned char init_trace_levels[TRC_CATEGORIES];
 extern bool init_trace_levels_given[TRC_CATEGORIES];
 
-// One -d specification ("name", "name=level", "all", "all_but_msgs", "prm");
+// One -d setting ("name", "name=level", "all", "all_but_msgs", "prm");
 // 0, or -1 for a name it does not know.
-int set_initial_trace_level(const char* spec);
+int set_initial_trace_level(const char* levels);
 // Start-up: file, size, component and the initial levels; a failure is
 // error-log entry 19 and ends the set-up (the daemon runs on).
 void trc_enable();
-// A run-time level specification; the trace library's result (0 success).
-int trc_set_level(const char* spec);
-// A one-time dump or reliable-messaging trace switch; 0 when spec was one.
-int check_onetime_trace(const char* spec);
+// A run-time level setting; the trace library's result (0 success).
+int trc_set_level(const char* levels);
+// A one-time dump or reliable-messaging trace switch; 0 when it was one.
+int check_onetime_trace(const char* levels);
 
 // The message trace file.
 void open_trace_msg_file();

@@ -26,10 +26,10 @@ struct Lists {
   hba_hostidlist cl{}, tl{};
 };
 
-void fill(const CredSpec &spec, Lists *l, std::string *target_copy) {
-  for (const auto &e : spec.client_list)
+void fill(const CredSpec &cred, Lists *l, std::string *target_copy) {
+  for (const auto &e : cred.client_list)
     l->client.push_back({e.first, static_cast<std::int32_t>(e.second.size() + 1), const_cast<char *>(e.second.c_str())});
-  *target_copy = spec.target;
+  *target_copy = cred.target;
   l->target.push_back({2, static_cast<std::int32_t>(target_copy->size() + 1), target_copy->data()});
   l->cl = {static_cast<std::uint32_t>(l->client.size()), l->client.empty() ? nullptr : l->client.data()};
   l->tl = {1, l->target.data()};
@@ -41,48 +41,48 @@ int modulus_bytes(const std::string &blob) {
 
 }  // namespace
 
-std::string encode_encdata(const CredSpec &spec) {
+std::string encode_encdata(const CredSpec &cred) {
   Lists l;
   std::string target;
-  fill(spec, &l, &target);
+  fill(cred, &l, &target);
   hba_encdata ed{};
   ed.hed_magic = cas::kEncdataMagic;
-  ed.hed_version = spec.version;
-  ed.hed_timestamp = spec.timestamp;
-  if (spec.version == 1) {
-    ed.hed_client_host = text(spec.client_host);
-    ed.hed_target = text(spec.target);
+  ed.hed_version = cred.version;
+  ed.hed_timestamp = cred.timestamp;
+  if (cred.version == 1) {
+    ed.hed_client_host = text(cred.client_host);
+    ed.hed_target = text(cred.target);
   } else {
     ed.hed_client_host = {static_cast<kz_int32_t>(l.cl.hil_count * 12), &l.cl};
     ed.hed_target = {12, &l.tl};
   }
-  ed.hed_client_user = text(spec.user);
-  ed.hed_key_type = spec.sealed_key.empty() ? 0 : cas::SEC_C_KEYTYPE_DES_MD5;
-  ed.hed_key = {static_cast<kz_int32_t>(spec.sealed_key.size()), const_cast<char *>(spec.sealed_key.data())};
+  ed.hed_client_user = text(cred.user);
+  ed.hed_key_type = cred.sealed_key.empty() ? 0 : cas::SEC_C_KEYTYPE_DES_MD5;
+  ed.hed_key = {static_cast<kz_int32_t>(cred.sealed_key.size()), const_cast<char *>(cred.sealed_key.data())};
   sec_buffer_desc out{};
   if (hba_marshal_encdata(&ed, &out) != 0) throw std::runtime_error("encdata does not encode");
   std::string s = bytes(out);
   hba__free_buffer(&out);
-  if (spec.unknown_item) {
+  if (cred.unknown_item) {
     // Before the end label: an item of a tag the record does not assign.
     std::string item = {'\xB0', '\xEC', 0, 0, 0, 4, 0, 0, 0, 1};
     s.insert(s.size() - 2, item);
   }
-  return s + spec.after_encdata;
+  return s + cred.after_encdata;
 }
 
-std::string wrap_creds(const CredSpec &spec, const std::string &sealed) {
+std::string wrap_creds(const CredSpec &cred, const std::string &sealed) {
   Lists l;
   std::string target;
-  fill(spec, &l, &target);
+  fill(cred, &l, &target);
   hba_creds cr{};
   cr.hcr_magic = cas::kCredsMagic;
-  cr.hcr_version = spec.version;
-  if (spec.version == 1) {
+  cr.hcr_version = cred.version;
+  if (cred.version == 1) {
     cr.hcr_flags = 0;
-    cr.hcr_client = text(spec.client_host);
+    cr.hcr_client = text(cred.client_host);
   } else {
-    cr.hcr_flags = spec.client_list.empty() || spec.client_list[0].first == 2 ? 2 : 1;
+    cr.hcr_flags = cred.client_list.empty() || cred.client_list[0].first == 2 ? 2 : 1;
     cr.hcr_client = {static_cast<kz_int32_t>(l.cl.hil_count * 12), &l.cl};
   }
   cr.hcr_encdata = {static_cast<kz_int32_t>(sealed.size()), const_cast<char *>(sealed.data())};
@@ -90,21 +90,21 @@ std::string wrap_creds(const CredSpec &spec, const std::string &sealed) {
   if (hba_marshal_creds(&cr, &out) != 0) throw std::runtime_error("creds do not encode");
   std::string s = bytes(out);
   hba__free_buffer(&out);
-  return s + spec.after_creds;
+  return s + cred.after_creds;
 }
 
-std::string forge_signed(const CredSpec &spec, const std::string &private_blob) {
-  std::string record = encode_encdata(spec);
+std::string forge_signed(const CredSpec &cred, const std::string &private_blob) {
+  std::string record = encode_encdata(cred);
   std::string sig(static_cast<std::size_t>(modulus_bytes(private_blob)), '\0');
   if (NiBO_rsaSignSha1(reinterpret_cast<const unsigned char *>(private_blob.data()),
                        reinterpret_cast<const unsigned char *>(record.data()), record.size(),
                        reinterpret_cast<unsigned char *>(sig.data())) != static_cast<int>(sig.size()))
     throw std::runtime_error("cannot sign");
-  return wrap_creds(spec, record + sig);
+  return wrap_creds(cred, record + sig);
 }
 
-std::string forge_raw(const CredSpec &spec, const std::string &private_blob) {
-  std::string record = encode_encdata(spec);
+std::string forge_raw(const CredSpec &cred, const std::string &private_blob) {
+  std::string record = encode_encdata(cred);
   const std::size_t k = static_cast<std::size_t>(modulus_bytes(private_blob));
   std::string sealed;
   for (std::size_t at = 0; at < record.size(); at += k - 2) {
@@ -114,11 +114,11 @@ std::string forge_raw(const CredSpec &spec, const std::string &private_blob) {
     NiBO_rsa(reinterpret_cast<const unsigned char *>(private_blob.data()), reinterpret_cast<unsigned char *>(block.data()));
     sealed += block;
   }
-  return wrap_creds(spec, sealed);
+  return wrap_creds(cred, sealed);
 }
 
-std::string forge_cube_root(const CredSpec &spec, const std::string &public_blob) {
-  const std::string record = encode_encdata(spec);
+std::string forge_cube_root(const CredSpec &cred, const std::string &public_blob) {
+  const std::string record = encode_encdata(cred);
   const std::size_t k = static_cast<std::size_t>(modulus_bytes(public_blob));
   const std::size_t bits = 8 * (k - 1);  // below the leading 00
   const std::size_t prefix_bits = 8 * record.size();
@@ -148,7 +148,7 @@ std::string forge_cube_root(const CredSpec &spec, const std::string &public_blob
   BN_bn2binpad(lo, reinterpret_cast<unsigned char *>(block.data()), static_cast<int>(k));
   for (BIGNUM *b : {target, lo, hi, mid, cube, three}) BN_free(b);
   BN_CTX_free(ctx);
-  return wrap_creds(spec, block);
+  return wrap_creds(cred, block);
 }
 
 std::string seal_key(const std::string &public_blob, const std::string &key8) {

@@ -27,18 +27,18 @@ struct CredSpec {
 };
 
 // The encoded encrypted-data record as the daemon writes it.
-std::string encode_encdata(const CredSpec &spec);
+std::string encode_encdata(const CredSpec &cred);
 // The credentials record around sealed encrypted data.
-std::string wrap_creds(const CredSpec &spec, const std::string &sealed);
+std::string wrap_creds(const CredSpec &cred, const std::string &sealed);
 // The current form: record, then its SHA-1 PKCS #1 v1.5 signature.
-std::string forge_signed(const CredSpec &spec, const std::string &private_blob);
+std::string forge_signed(const CredSpec &cred, const std::string &private_blob);
 // The old form: 00, a chunk of k - 2 bytes, FF per block, raw RSA.
-std::string forge_raw(const CredSpec &spec, const std::string &private_blob);
+std::string forge_raw(const CredSpec &cred, const std::string &private_blob);
 // The old form forged with no private key for a public blob of exponent 3:
 // one block whose cube, taken without reduction, starts with 00 and the
 // record (garbage follows the end label). Empty when the record is too long
 // for the modulus.
-std::string forge_cube_root(const CredSpec &spec, const std::string &public_blob);
+std::string forge_cube_root(const CredSpec &cred, const std::string &public_blob);
 // A session key sealed with OAEP for a public blob (8 bytes given).
 std::string seal_key(const std::string &public_blob, const std::string &key8);
 

@@ -1,4 +1,4 @@
-// The trace library: levels written into the caller's array by specification
+// The trace library: levels written into the caller's array by level setting
 // (before and after registration), the file in force kept on a failed change,
 // records one per line from many threads, and the size bound with its .bak.
 #include <gtest/gtest.h>
@@ -41,9 +41,9 @@ class TraceTest : public ::testing::Test {
 const tr_category_t kCategories[] = {
     {0, "Errors", 1, 1}, {1, "API", 0, 0}, {2, "Info", 4, 0}, {3, "Perf", 0, 0}};
 
-TEST_F(TraceTest, SpecificationsSetTheCallersLevels) {
+TEST_F(TraceTest, LevelSettingsSetTheCallersLevels) {
   struct Case {
-    const char* spec;
+    const char* levels;
     int errors, api, info, perf;
   } cases[] = {
       {"_SEC:Info=8", 1, 0, 8, 0},
@@ -57,21 +57,21 @@ TEST_F(TraceTest, SpecificationsSetTheCallersLevels) {
     tr_reset_for_testing();
     unsigned char levels[4] = {9, 9, 9, 9};
     ASSERT_EQ(tr_register_component_1("_SEC", levels, kCategories, 4), 0);
-    ASSERT_EQ(tr_set_trace_levels_1(c.spec), 0) << c.spec;
-    EXPECT_EQ(levels[0], c.errors) << c.spec;
-    EXPECT_EQ(levels[1], c.api) << c.spec;
-    EXPECT_EQ(levels[2], c.info) << c.spec;
-    EXPECT_EQ(levels[3], c.perf) << c.spec;
+    ASSERT_EQ(tr_set_trace_levels_1(c.levels), 0) << c.levels;
+    EXPECT_EQ(levels[0], c.errors) << c.levels;
+    EXPECT_EQ(levels[1], c.api) << c.levels;
+    EXPECT_EQ(levels[2], c.info) << c.levels;
+    EXPECT_EQ(levels[3], c.perf) << c.levels;
   }
 }
 
-TEST_F(TraceTest, MalformedSpecificationsChangeNothing) {
+TEST_F(TraceTest, MalformedLevelSettingsChangeNothing) {
   unsigned char levels[4] = {};
   ASSERT_EQ(tr_register_component_1("_SEC", levels, kCategories, 4), 0);
   ASSERT_EQ(tr_set_trace_levels_1("_SEC:Info=2"), 0);
   for (const char* bad : {"", "Info=3", "_SEC:", "_SEC:Info=x", "_SEC:Info=3,,_SEC:API=1", ":Info=1",
                           "_SEC:Info=-1", "_SEC:Info=1,bad"}) {
-    EXPECT_EQ(tr_set_trace_levels_1(bad), TR_ERR_SPEC) << bad;
+    EXPECT_EQ(tr_set_trace_levels_1(bad), TR_ERR_LEVELS) << bad;
     EXPECT_EQ(levels[2], 2) << bad;
   }
   EXPECT_EQ(tr_set_trace_levels_1(nullptr), TR_ERR_INVALID);

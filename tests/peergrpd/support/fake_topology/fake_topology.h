@@ -125,7 +125,7 @@ class FakeTopology {
   std::thread thread_;
 };
 
-// The compacted configuration of a spec.
+// The compacted configuration of a scripted topology.
 Hb_Configuration MakeConfiguration(const Config& c);
 
 }  // namespace fake_topo
