@@ -185,7 +185,11 @@ int SSuppConnSocket::AddSupplicant(SOCK_ERROR& sockError) {
     GS_TRACE(TRACE_WARNING) << TraceLabel(GS_AUTH_DENIED_ST) << "ERROR: Accepting client connection: " << sockError
                             << endl;
     peergrp_clear_ffdc_if_exist();
-    dropQueuedConnection();
+    // Out of descriptors or memory the connection stays queued; an aborted
+    // or reset one is already gone, and the next in line is a live client.
+    if (sockError == SOCK_ERROR_TOO_MANY_OPEN_FILES || sockError == SOCK_ERROR_NO_BUFFER_SPACE ||
+        sockError == SOCK_ERROR_SYSTEM_ERROR)
+      dropQueuedConnection();
     return sockError ? -static_cast<int>(sockError) : -SOCK_ERROR_WOULD_BLOCK;
   }
   int sfd = static_cast<int>(fd);
