@@ -38,7 +38,10 @@ TEST_F(LoopDomain, TheSmallerDomainDissolvesAndItsDaemonsRejoinTheLarger) {
   for (int n : {3, 4, 5}) W(n).topology->NodeJoin({1, 2});
   for (int n : {1, 2}) EXPECT_TRUE(WaitState(n, "kCertain", 3)) << "node " << n << ":\n" << LastAnswer();
   std::string groups = Request(3, 776);
-  EXPECT_NE(groups.find("ZtheNameServerXY: 3.7 4.7 5.7 1.8 2.8"), std::string::npos) << groups;
+  // The two restarted daemons join in whichever order they reach the name server.
+  EXPECT_TRUE(groups.find("ZtheNameServerXY: 3.7 4.7 5.7 1.8 2.8") != std::string::npos ||
+              groups.find("ZtheNameServerXY: 3.7 4.7 5.7 2.8 1.8") != std::string::npos)
+      << groups;
 }
 
 }  // namespace
