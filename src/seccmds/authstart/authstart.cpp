@@ -138,11 +138,9 @@ void cas__clean_trace_environ() {
   for (char **e = environ; e != nullptr && *e != nullptr; ++e) {
     if (std::strncmp(*e, "KZ_TR_", 6) != 0)
       continue;
+    // The whole name: a name cut short would empty another variable.
     const char *eq = std::strchr(*e, '=');
-    std::size_t n = eq ? static_cast<std::size_t>(eq - *e) : std::strlen(*e);
-    if (n > 64)
-      n = 64;
-    names.emplace_back(*e, n);
+    names.emplace_back(*e, eq ? static_cast<std::size_t>(eq - *e) : std::strlen(*e));
   }
   for (auto it = names.rbegin(); it != names.rend(); ++it)
     setenv(it->c_str(), "", 1);
