@@ -12,6 +12,8 @@
 #include <string>
 
 #include "seccmds/common/hascmd_output.h"
+#include "seccmds/common/dvxkrb5_texts.h"
+#include "seccmds/common/kzhba_texts.h"
 #include "seccmds/common/kzseclib_texts.h"
 #include "tests/platform/kz_cu/temp_dir.h"
 
@@ -144,6 +146,35 @@ TEST_F(TranslatedCatalog, TranslationsAreUsedAndCannotReachBeyondTheInserts) {
   EXPECT_EQ(s.find("Datei"), 0u) << s;
   EXPECT_NE(s.find("/etc/x"), std::string::npos) << s;
   EXPECT_EQ(cat.format(398), seccmd::kzseclib_text(398)) << "a message the catalog lacks";
+}
+
+// The catalogs the build makes with gencat hold every built-in text exactly
+// (blanks, tabs, line ends and backslashes survive the escaping).
+TEST(BuiltCatalogs, HoldEveryBuiltInTextUnchanged) {
+  const char *dir = std::getenv("SECCMD_MSG_DIR");
+  ASSERT_NE(dir, nullptr);
+  setenv("NLSPATH", (std::string(dir) + "/C/%N").c_str(), 1);
+  struct Source {
+    const char *file;
+    const char *(*text)(int);
+    bool (*has)(int);
+    int count;
+  } sources[] = {{"kzseclib.cat", seccmd::kzseclib_text, seccmd::kzseclib_has_text, seccmd::kKzseclibCount},
+                 {"kzhba.cat", seccmd::kzhba_text, seccmd::kzhba_has_text, 200},
+                 {"dvxKRB5.cat", seccmd::dvxkrb5_text, seccmd::dvxkrb5_has_text, 200}};
+  for (const Source &src : sources) {
+    nl_catd cd = catopen(src.file, 0);
+    ASSERT_NE(cd, reinterpret_cast<nl_catd>(-1)) << src.file;
+    int checked = 0;
+    for (int n = 1; n < src.count; ++n) {
+      if (!src.has(n)) continue;
+      EXPECT_STREQ(catgets(cd, 1, n, "(missing)"), src.text(n)) << src.file << " message " << n;
+      ++checked;
+    }
+    EXPECT_GT(checked, 5) << src.file;
+    catclose(cd);
+  }
+  unsetenv("NLSPATH");
 }
 
 }  // namespace
