@@ -366,7 +366,9 @@ int read_principals(FILE *log) {
     k5::krb5_free_context_p(ctx);
     return 1;
   }
+  void *handle = nullptr;
   auto done = [&](int rc) {
+    if (handle != nullptr && k5::kadm5_destroy_p != nullptr) k5::kadm5_destroy_p(handle);
     std::free(realm);
     k5::krb5_free_context_p(ctx);
     return rc;
@@ -380,13 +382,13 @@ int read_principals(FILE *log) {
   kadm5_config_params params{};
   params.mask = KADM5_CONFIG_REALM;
   params.realm = realm;
-  void *handle = nullptr;
   kc = k5::kadm5_init_with_password_p(ctx, admin_name.data(), pw.data(), service.data(), &params,
                                       KADM5_STRUCT_VERSION, KADM5_API_VERSION_2, nullptr, &handle);
   explicit_bzero(pw.data(), pw.size());
   if (kc != 0) {
     k5::LogErrorMsg(log, kc, "kadm5_init_with_password");
     k5::LogMsg(log, kMsgLoginFailed, admin_name.c_str());
+    handle = nullptr;
     return done(1);
   }
   if (k5::policy == 1) {

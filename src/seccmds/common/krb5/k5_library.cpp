@@ -57,6 +57,7 @@ K5_FN(kadm5_free_principal_ent);
 K5_FN(kadm5_randkey_principal);
 K5_FN(kadm5_get_policy);
 K5_FN(kadm5_free_policy_ent);
+K5_FN(kadm5_destroy);
 #undef K5_FN
 
 const kt_ops *writable_ops_p = nullptr;
@@ -110,7 +111,7 @@ const Symbol kKrb5Symbols[] = {
 const Symbol kKadmSymbols[] = {
     REQ(kadm5_create_principal), REQ(kadm5_modify_principal), REQ(kadm5_get_principal),
     REQ(kadm5_init_with_password), REQ(kadm5_free_principal_ent), REQ(kadm5_randkey_principal),
-    OPT(kadm5_get_policy),       OPT(kadm5_free_policy_ent),
+    OPT(kadm5_get_policy),       OPT(kadm5_free_policy_ent),  OPT(kadm5_destroy),
 };
 
 #undef REQ

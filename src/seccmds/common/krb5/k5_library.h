@@ -75,6 +75,7 @@ K5_FN(kadm5_free_principal_ent);
 K5_FN(kadm5_randkey_principal);
 K5_FN(kadm5_get_policy);
 K5_FN(kadm5_free_policy_ent);
+K5_FN(kadm5_destroy);
 #undef K5_FN
 
 // The writable key table operations, when a library exports them.
