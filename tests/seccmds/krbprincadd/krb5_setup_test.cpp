@@ -34,7 +34,8 @@ class Krb5Setup : public ::testing::Test {
                           "opt/dvx/install", "keytabs"})
       mkdir(root.file(d).c_str(), 0755);
     seccmdtest::write_file(root.file("etc/opt/dvx/dvxkrb5.conf"),
-                           "# the Debian libraries\n[libs]\n/usr/lib/x86_64-linux-gnu/libkrb5.so.3\n"
+                           "# the Debian libraries\n[libs]\n/nonexistent/libkrb5.so.3 (not on this host)\n"
+                           "/usr/lib/x86_64-linux-gnu/libkrb5.so.3\n"
                            "/usr/lib/x86_64-linux-gnu/libkadm5clnt_mit.so.12\n");
     env = realm.env();
     env["KZ_KRB5_SETUP_ROOT"] = root.path();
@@ -153,6 +154,15 @@ TEST_F(Krb5Setup, WorkFileAndArgumentErrors) {
   EXPECT_EQ(help.out, "Usage: krbprincadd [-h] \n");
   EXPECT_NE(log("krbprincadd").find("2657-005"), std::string::npos);
   EXPECT_EQ(seccmdtest::file_mode(root.file("var/log/dvx/krbprincadd.log")) & 0133, 0u);
+  // The log is moved aside once it reaches 300000 bytes, not before.
+  const std::string logfile = root.file("var/log/dvx/krbprincadd.log"), bak = root.file("var/log/dvx/krbprincadd.bak");
+  seccmdtest::write_file(logfile, std::string(299999, 'x'));
+  seccmdtest::run("krbprincadd", {"-h"}, env);
+  EXPECT_EQ(seccmdtest::file_mode(bak), ~0u);
+  EXPECT_GT(seccmdtest::read_file(logfile).size(), 299999u) << "appended to";
+  seccmdtest::run("krbprincadd", {"-h"}, env);
+  EXPECT_GE(seccmdtest::read_file(bak).size(), 300000u) << "moved to the .bak name";
+  EXPECT_LT(seccmdtest::read_file(logfile).size(), 1000u);
 
   if (!start_realm()) return;
   work("svc3/node1\n" + root.file("keytabs/svc3.keytab") + "\n\n");
@@ -183,6 +193,9 @@ TEST_F(Krb5Setup, TicketfetchListsEachNameOnce) {
   Result three = seccmdtest::run("ticketfetch", {"-p", "a", "b"}, env);
   EXPECT_EQ(three.exit_code, 1);
   EXPECT_EQ(three.out, "2657-002 Not valid argument : -pab was entered.\n");
+  seccmdtest::write_file(root.file("etc/opt/dvx/dvxkrb5.conf"), "[libs]\n\n/usr/lib/x86_64-linux-gnu/libkrb5.so.3\n");
+  EXPECT_EQ(seccmdtest::run("ticketfetch", {"-p", "d"}, env).exit_code, 1);
+  EXPECT_NE(log("ticketfetch").find("2657-036"), std::string::npos) << "a blank library line";
   unlink(root.file("etc/opt/dvx/dvxkrb5.conf").c_str());
   EXPECT_EQ(seccmdtest::run("ticketfetch", {"-p", "d"}, env).exit_code, 1);
   EXPECT_NE(log("ticketfetch").find("2657-032"), std::string::npos);
