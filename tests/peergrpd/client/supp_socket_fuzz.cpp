@@ -42,8 +42,11 @@ void runJobs() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   static bool quiet = [] {
-    // Errors and warnings only: the logs are not open and lines go to stderr.
-    _traceStream.SetGlobalTraceLevel(TraceLevel(TRACE_EMERG | TRACE_ERROR));
+    // The daemon's logs in a private directory, where they wrap as they do
+    // in a daemon: left to standard error, the error lines of ten minutes of
+    // garbage headers fill hundreds of megabytes that a run keeps whole.
+    static rt_test::LogDir logs;
+    _traceStream.SetGlobalTraceLevel(TraceLevel(TRACE_EMERG | TRACE_ERROR | TRACE_WARNING));
     return true;
   }();
   (void)quiet;
