@@ -24,15 +24,19 @@ namespace {
 
 bool class_ready(const class_state* cs) { return cs->bind_flags & (CB_BOUND | CB_RM_UNAVAILABLE); }
 
-// A manager that ended may be started again by a new command: the class then
-// waits for it instead of failing at once.
+// A manager that ended may be started again by a new command, or may be coming
+// back on its own (its start window is open): the class then waits for it
+// instead of failing at once.
 bool revive(rsrc_class_ctrl* cls) {
   class_state* cs = cstate(cls);
   rsrc_mgr_ctrl* rm = cls->rm;
-  if (!(cs->bind_flags & CB_RM_UNAVAILABLE) || !rm || !rm_startable(rm)) return false;
+  if (!(cs->bind_flags & CB_RM_UNAVAILABLE) || !rm || !rm->has_definition || !rm->rm_classkey) return false;
+  rm_conn* c = rm_state(rm);
+  bool coming = (c->flags & (RMC_CONNECTING | RMC_WINDOW_OPEN)) || c->child_pid != 0;
+  if (!coming && !rm_startable(rm)) return false;
   cs->bind_flags &= ~CB_RM_UNAVAILABLE;
   cs->entry.flags &= ~RH_RM_UNAVAILABLE;
-  tavd_trace(TRC_CMDPROC, 0, 1, "cmdproc: a command for %s starts %s again\n", cls->def.name.c_str(), rm->rm_name.c_str());
+  tavd_trace(TRC_CMDPROC, 0, 1, "cmdproc: a command for %s waits for %s\n", cls->def.name.c_str(), rm->rm_name.c_str());
   return true;
 }
 

@@ -279,8 +279,9 @@ void connect_to_rm(rsrc_mgr_ctrl* rm) {
     queue_client_ID_to_rm(rm);
     if (rm->rm_props & kz::cdef::kReqClCfgStat) tav_queue_error_to_rm(rm, rmp::kErrKindClusterConfig, cluster_config_code());
     tavd_trace(TRC_RMCTRL, 0, 3, "rmctrl: connected to %s\n", rm->rm_name.c_str());
-    if (c->flags & RMC_DISCONNECT_DONE) {
-      c->flags &= ~RMC_DISCONNECT_DONE;
+    c->flags &= ~RMC_DISCONNECT_DONE;
+    if (c->lost) {
+      c->lost = false;
       if (rm_hooks.connected) rm_hooks.connected(rm);
     }
     return;
@@ -470,6 +471,7 @@ void process_disconnect(rsrc_mgr_ctrl* rm, int damaged) {
   rm_conn* c = rm_state(rm);
   if (c->flags & RMC_DISCONNECT_DONE) return;
   c->flags |= RMC_DISCONNECT_DONE;
+  c->lost = true;
   std::vector<xmit_cb*> commands;
   while (xmit_cb* x = c->xmit.head) {
     c->xmit.head = x->next;

@@ -60,6 +60,7 @@ struct rm_conn {
   std::uint32_t starts = 0;       // start commands run
   std::uint32_t connects = 0;
   std::uint32_t rejects = 0;
+  bool lost = false;              // a loss was handled since the last connection
 };
 
 // The connection state of a manager (made on first use; rsrc_mgr_ctrl::rm_state).

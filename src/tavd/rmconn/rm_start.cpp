@@ -23,6 +23,7 @@
 #include "tavd/env/env.h"
 #include "tavd/log/log.h"
 #include "tavd/nodes/kleenup.h"
+#include "tavd/response/response.h"
 #include "tavd/rmconn/rm_conn.h"
 #include "tavd/sched/sched.h"
 
@@ -54,7 +55,21 @@ void close_start_window(std::uintptr_t a, std::uintptr_t) {
   close_output(rm);
   c->flags |= RMC_STARTED_ONCE;
   tavd_trace(TRC_RMCTRL, 0, 10, "rmctrl: start window of %s closed\n", rm->rm_name.c_str());
-  if (!(c->flags & (RMC_CONNECTING | RMC_CONNECTED)) && !(c->flags & RMC_DISCONNECT_DONE)) process_disconnect(rm, 0);
+  if (c->flags & (RMC_CONNECTING | RMC_CONNECTED)) return;
+  // Commands came for a manager that had been connected and ended meanwhile: it
+  // is started again for them. Otherwise what waits for it fails.
+  if (!c->pending_binds.empty() && died(rm) && c->connects && rm_startable(rm)) {
+    tavd_trace(TRC_RMCTRL, 0, 14, "rmctrl: %s ended; started again for the commands waiting\n", rm->rm_name.c_str());
+    tav_start_rm(rm);
+    return;
+  }
+  if (!(c->flags & RMC_DISCONNECT_DONE)) {
+    process_disconnect(rm, 0);
+  } else if (rm_hooks.disconnected) {
+    c->pending_binds.clear();
+    rm_hooks.disconnected(rm, 0);
+    mcp_complete_response_queue();
+  }
 }
 
 // Closes the window now and drops its timed action.
