@@ -68,8 +68,13 @@ void peer_packets() {
   w.run_for(30);
   w.start_node(1);
   w.run_until([&] { return w.converged(); }, 60);
-  for (const auto& [kind, b] : first) write_seed("tests/pulsard/membership/fuzz/peer_packets/seeds",
-                                                 std::string(daemon_msg_type_name(kind)), b);
+  for (const auto& [kind, b] : first) {
+    write_seed("tests/pulsard/membership/fuzz/peer_packets/seeds", std::string(daemon_msg_type_name(kind)), b);
+    // The same with signing on: the target signs it before handing it over.
+    Bytes s = b;
+    s[0] |= 0x80;
+    write_seed("tests/pulsard/membership/fuzz/peer_packets/seeds", "signed_" + std::string(daemon_msg_type_name(kind)), s);
+  }
 }
 
 Bytes framed(const Bytes& record) {
