@@ -176,10 +176,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         wd.sendFrom(peer, bytes);
         break;
       case kSealed: {
-        w::Decoded d = w::decode(wd.seal(bytes));
+        const Bytes datagram = wd.seal(bytes);
+        w::Decoded d = w::decode(datagram);
         if (d.error == w::DecodeError::kNone && d.kind == w::Kind::kData)
           sealed.insert(Bytes(d.payload.begin(), d.payload.end()));
-        wd.sendFrom(peer, wd.seal(bytes));
+        wd.sendFrom(peer, datagram);
         break;
       }
       case kAnswer: {
