@@ -21,6 +21,7 @@
 #include "pulsard/log/log_context.h"
 #include "pulsard/log/log_files.h"
 #include "hb_common/util/message_levels.h"
+#include "tests/support/fuzz_private_dir.h"
 
 namespace {
 
@@ -29,10 +30,7 @@ std::string g_list;
 void set_up() {
   if (::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
     std::fprintf(stderr, "machines list fuzz: no network namespace; host names in inputs may be looked up\n");
-  char tmpl[] = "/tmp/mlfuzz.XXXXXX";
-  const char* dir = ::mkdtemp(tmpl);
-  if (dir == nullptr) std::abort();
-  const std::string d = dir;
+  const std::string d = fuzzin::private_dir("mlfuzz");  // removed when the run ends
   ::setenv("HB_LOGDIR", d.c_str(), 1);
   ::setenv("KZ_FFDC_ERRLOG", (d + "/errlog").c_str(), 1);
   ::setenv("KZ_FFDC_SYSLOG", "0", 1);
