@@ -17,7 +17,12 @@ class Sd {
  public:
   Sd() = default;
   Sd(const Sd&) = delete;
-  Sd(Sd&&) = default;
+  Sd(Sd&& o) noexcept
+      : elems_(std::move(o.elems_)), blocks_(std::move(o.blocks_)), nested_(std::move(o.nested_)), built_(o.built_) {
+    o.built_ = nullptr;
+    o.elems_.clear();
+    o.blocks_.clear();
+  }
   ~Sd();
   Sd& i32(std::int32_t v);
   Sd& u32(std::uint32_t v);
