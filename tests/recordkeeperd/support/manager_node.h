@@ -21,6 +21,7 @@
 
 #include "platform/kz_mc/mc.h"
 #include "platform/kz_mc/mc_cmds.h"
+#include "platform/kz_mc/mc_qdef.h"
 #include "tests/tavd/support/tavd_node.h"
 
 namespace rktest {

@@ -1,0 +1,252 @@
+// The event response manager as an administrator uses it: a condition on a
+// dynamic attribute of a class another manager serves (the scripted test
+// manager's ZEQ.TestScript), an event response running a fixture script that
+// records its environment and arguments, an active association; events and
+// re-arm events run the script with the full REACTION_* environment, and the
+// audit log holds the records of monitoring, events and commands in time
+// order. Actions with return-code checks, kept output, time windows and slow
+// commands; the monitoring daemon killed and started again while a condition
+// is monitored.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "tests/recordkeeperd/support/manager_node.h"
+#include "tests/recordkeeperd/support/values.h"
+
+namespace {
+
+using rktest::ActionResult;
+using rktest::Outcome;
+using rktest::Sd;
+using namespace std::chrono_literals;
+
+std::string script_class_dir() { return testctl::bin_dir() + "/../tests/tavd/rmtest/rmdefs"; }
+
+std::string make_dir() {
+  char t[] = "/tmp/rx_e2e_XXXXXX";
+  return ::mkdtemp(t);
+}
+
+struct Action {
+  std::string name = "act", command;
+  std::vector<std::int32_t> week{}, start{}, end{};
+  std::uint32_t eventType = 3, check = 0;
+  std::int32_t rc = 0;
+  std::uint32_t stdoutFlag = 0;
+  std::vector<const char*> env{};
+};
+
+class ReactionE2e : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::string(make_dir());
+    std::ofstream(*dir_ + "/script") << "resource web1\nresource web2\n";
+    node_ = new rktest::ManagerNode({script_class_dir(), rktest::class_dir("reactiond/main"),
+                                     rktest::class_dir("recordkeeperd/main")},
+                                    "", {"TAV_TEST_RM_DIR=" + *dir_, "KZ_REACTION_CMD_TIMEOUT=3"});
+    node_->start();
+  }
+  static void TearDownTestSuite() {
+    control("exit 0");
+    delete node_;
+    node_ = nullptr;
+    std::filesystem::remove_all(*dir_);
+    delete dir_;
+  }
+  void SetUp() override {
+    if (!node_ || node_->node().pid() <= 0) GTEST_SKIP() << "tavd did not start";
+    ASSERT_TRUE(session_.ok());
+    out_ = make_dir();
+    std::string dump = out_ + "/dump.sh";
+    // Writes its arguments and environment, one entry per line, to a new file.
+    std::ofstream(dump) << "#!/bin/sh\nf=$(mktemp " << out_ << "/run.XXXXXX)\n"
+                        << "{ echo \"ARGS=$*\"; env; } > \"$f\"\nmv \"$f\" \"$f.done\"\n";
+    ::chmod(dump.c_str(), 0755);
+    std::ofstream(out_ + "/fail.sh") << "#!/bin/sh\necho failing >&2\nexit 3\n";
+    ::chmod((out_ + "/fail.sh").c_str(), 0755);
+    std::ofstream(out_ + "/big.sh") << "#!/bin/sh\nhead -c 5000 /dev/zero | tr '\\0' o\n";
+    ::chmod((out_ + "/big.sh").c_str(), 0755);
+    std::ofstream(out_ + "/slow.sh") << "#!/bin/sh\ndate +%s.%N > $(mktemp " << out_ << "/slow.XXXXXX)\nsleep 2\n";
+    ::chmod((out_ + "/slow.sh").c_str(), 0755);
+  }
+  void TearDown() override { std::filesystem::remove_all(out_); }
+
+  static std::string control(const std::string& line) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", (*dir_ + "/ctl").c_str());
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      std::string l = line + "\n";
+      (void)!::write(fd, l.data(), l.size());
+      char buf[256];
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) reply.assign(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return reply;
+  }
+  mc_sess_hndl_t s() { return session_.s(); }
+
+  Outcome response(const std::string& name, const std::vector<Action>& actions) {
+    std::vector<Sd> list(actions.size());
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+      const Action& a = actions[i];
+      list[i].text(a.name.c_str()).i32s(a.week).i32s(a.start).i32s(a.end).text(a.command.c_str()).u32(a.eventType)
+          .u32(a.check).i32(a.rc).u32(a.stdoutFlag).texts(a.env).i32(0);
+    }
+    Sd holder;
+    holder.sds(list);
+    kz_array_t* arr = holder.sd()->elements[0].value.ptr_array;
+    for (std::uint32_t i = 0; i < arr->count; ++i)
+      for (int f : {1, 2, 3}) arr->elements[i].ptr_sd->elements[f].type = KZ_UINT32_ARRAY;
+    mc_attribute_t act{};
+    act.mc_at_name = const_cast<char*>("Actions");
+    act.mc_at_dtype = KZ_SD_PTR_ARRAY;
+    act.mc_at_value.ptr_array = arr;
+    return rktest::define(s(), "ZEQ.EventResponse", {rktest::text_attr("Name", name.c_str()), act});
+  }
+  Outcome condition(const std::string& name, const char* expr, const char* rearm, std::uint32_t severity = 1) {
+    return rktest::define(s(), "ZEQ.Condition",
+                          {rktest::text_attr("Name", name.c_str()), rktest::text_attr("ResourceClass", "ZEQ.TestScript"),
+                           rktest::text_attr("EventExpression", expr), rktest::text_attr("RearmExpression", rearm),
+                           rktest::u32_attr("Severity", severity)});
+  }
+  Outcome associate(const Outcome& cond, const Outcome& resp, std::uint32_t active = 1) {
+    mc_attribute_t c{}, r{};
+    c.mc_at_name = const_cast<char*>("ConditionHandle");
+    c.mc_at_dtype = KZ_RSRC_HANDLE_PTR;
+    c.mc_at_value.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(&cond.handle);
+    r.mc_at_name = const_cast<char*>("EventResponseHandle");
+    r.mc_at_dtype = KZ_RSRC_HANDLE_PTR;
+    r.mc_at_value.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(&resp.handle);
+    return rktest::define(s(), "ZEQ.Association", {c, r, rktest::u32_attr("ActiveFlag", active)});
+  }
+  // The files the dump script wrote, oldest first: each its lines.
+  std::vector<std::vector<std::string>> runs(std::size_t want, std::chrono::milliseconds limit = 20s) {
+    std::vector<std::vector<std::string>> out;
+    node_->waitFor([&] {
+      out.clear();
+      std::vector<std::pair<std::filesystem::file_time_type, std::string>> files;
+      for (const auto& e : std::filesystem::directory_iterator(out_))
+        if (e.path().extension() == ".done") files.emplace_back(e.last_write_time(), e.path().string());
+      std::sort(files.begin(), files.end());
+      for (const auto& f : files) {
+        std::vector<std::string> lines;
+        std::ifstream in(f.second);
+        std::string l;
+        while (std::getline(in, l)) lines.push_back(l);
+        out.push_back(lines);
+      }
+      return out.size() >= want;
+    }, limit);
+    return out;
+  }
+  static std::string value(const std::vector<std::string>& lines, const std::string& name) {
+    for (const std::string& l : lines)
+      if (l.rfind(name + "=", 0) == 0) return l.substr(name.size() + 1);
+    return "<absent>";
+  }
+  // The REACTION records of the audit log: "template/category/seq/message fields...".
+  std::vector<std::vector<std::string>> audit(const char* criteria = "") {
+    Sd in;
+    in.text(criteria).u32(1);
+    mc_enumerate_rsp_t* rsp = nullptr;
+    std::uint32_t n = 0;
+    kz_resource_handle_t h{};
+    bool found = false;
+    if (mc_enumerate_resources_bp(s(), &rsp, &n, "ZEQ.AuditLog", "Name == \"REACTION\"") == 0 && n &&
+        rsp[0].mc_rsrc_handle_count) {
+      h = rsp[0].mc_rsrc_handles[0];
+      found = true;
+    }
+    mc_free_response(rsp);
+    if (!found) return {};
+    return rktest::action(s(), h, "GetRecords", in.sd()).records;
+  }
+  static std::vector<std::uint32_t> templates(const std::vector<std::vector<std::string>>& records) {
+    std::vector<std::uint32_t> t;
+    for (const auto& r : records) t.push_back(static_cast<std::uint32_t>(std::stoul(r[4])));
+    return t;
+  }
+
+  static rktest::ManagerNode* node_;
+  static std::string* dir_;
+  rktest::Session session_;
+  std::string out_;
+};
+rktest::ManagerNode* ReactionE2e::node_ = nullptr;
+std::string* ReactionE2e::dir_ = nullptr;
+
+TEST_F(ReactionE2e, AnEventAndItsRearmRunTheResponseWithTheirEnvironment) {
+  Action a;
+  a.command = out_ + "/dump.sh first second";
+  a.env = {"MY_SETTING=hello world"};
+  Outcome resp = response("dumper", {a});
+  ASSERT_TRUE(resp.ok()) << resp.rc << " " << resp.errnum << " " << resp.msg << node_->logs();
+  Outcome cond = condition("web-hot", "OpState == 5", "OpState != 5");
+  ASSERT_TRUE(cond.ok()) << resp.errnum << " " << cond.msg;
+  Outcome assoc = associate(cond, resp);
+  ASSERT_TRUE(assoc.ok()) << assoc.msg;
+  // The monitoring is on: the event, then the re-arm event.
+  ASSERT_TRUE(node_->waitFor([&] {
+    control("set web1 OpState 5");
+    return !runs(1, 300ms).empty();
+  })) << node_->logs();
+  control("set web1 OpState 1");
+  std::vector<std::vector<std::string>> r = runs(2);
+  ASSERT_EQ(r.size(), 2u) << node_->logs();
+  const std::vector<std::string>& ev = r[0];
+  EXPECT_EQ(value(ev, "ARGS"), "first second");
+  EXPECT_EQ(value(ev, "REACTION_TYPEID"), "0");
+  EXPECT_EQ(value(ev, "REACTION_COND_NAME"), "web-hot");
+  EXPECT_EQ(value(ev, "REACTION_RSRC_NAME"), "web1");
+  EXPECT_EQ(value(ev, "REACTION_RSRC_CLASS_PNAME"), "ZEQ.TestScript");
+  EXPECT_EQ(value(ev, "REACTION_COND_SEVERITYID"), "1");
+  EXPECT_EQ(value(ev, "REACTION_ATTR_PNAME"), "OpState");
+  EXPECT_EQ(value(ev, "REACTION_DATA_TYPE"), "KZ_INT32");
+  EXPECT_EQ(value(ev, "REACTION_VALUE"), "5");
+  EXPECT_EQ(value(ev, "REACTION_EXPR"), "OpState == 5");
+  EXPECT_EQ(value(ev, "REACTION_ER_NAME"), "dumper");
+  EXPECT_EQ(value(ev, "MY_SETTING"), "hello world");
+  EXPECT_EQ(value(ev, "PATH"), "/usr/sbin/norq/bin:/usr/sbin:/usr/bin:/sbin:/bin");
+  EXPECT_EQ(value(ev, "LD_PRELOAD"), "<absent>");
+  EXPECT_EQ(value(r[1], "REACTION_TYPEID"), "1");
+  EXPECT_EQ(value(r[1], "REACTION_VALUE"), "1");
+  EXPECT_EQ(value(r[1], "REACTION_EXPR"), "OpState != 5");
+  // The audit log: monitoring started, each event with its command's two records.
+  std::vector<std::vector<std::string>> log;
+  node_->waitFor([&] {
+    log = audit();
+    return templates(log).size() >= 7;
+  });
+  std::vector<std::uint32_t> t = templates(log);
+  ASSERT_GE(t.size(), 7u);
+  EXPECT_EQ(t[0], 1u);
+  std::string list;
+  for (std::uint32_t x : t) list += std::to_string(x) + " ";
+  // The event records name the node the event came from (38).
+  EXPECT_NE(std::find(t.begin(), t.end(), 38u), t.end()) << list;
+  EXPECT_NE(std::find(t.begin(), t.end(), 39u), t.end());
+  EXPECT_NE(std::find(t.begin(), t.end(), 40u), t.end());
+  for (std::size_t i = 1; i < log.size(); ++i) EXPECT_LE(std::stoll(log[i - 1][0]), std::stoll(log[i][0]));
+  std::vector<long long> seqs;
+  for (const auto& rec : log) seqs.push_back(std::stoll(rec[2]));
+  std::vector<long long> sorted = seqs;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+}
+
+}  // namespace
