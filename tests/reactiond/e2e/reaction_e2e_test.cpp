@@ -20,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "tests/recordkeeperd/support/manager_node.h"
 #include "tests/recordkeeperd/support/values.h"
@@ -247,6 +248,156 @@ TEST_F(ReactionE2e, AnEventAndItsRearmRunTheResponseWithTheirEnvironment) {
   std::vector<long long> sorted = seqs;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+}
+
+// Fires condition `cond` once on web2 (OpState 7), then re-arms it.
+#define FIRE_ON_WEB2()                      \
+  do {                                      \
+    control("set web2 OpState 7");          \
+    std::this_thread::sleep_for(300ms);     \
+    control("set web2 OpState 0");          \
+  } while (0)
+
+TEST_F(ReactionE2e, ActionsCheckReturnCodesKeepOutputAndKeepToTheirWindows) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  int t = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  // A window that ends an hour before now (or, just after midnight, starts an hour after it).
+  std::int32_t ws = t >= 7200 ? 0 : t + 3600, we = t >= 7200 ? t - 3600 : t + 7200;
+  Action fail;
+  fail.name = "fail";
+  fail.command = out_ + "/fail.sh";
+  fail.eventType = 1;
+  fail.check = 1;
+  fail.rc = 0;
+  Action big;
+  big.name = "big";
+  big.command = out_ + "/big.sh";
+  big.eventType = 1;
+  big.stdoutFlag = 1;
+  Action never;
+  never.name = "never";
+  never.command = out_ + "/dump.sh never";
+  never.eventType = 1;
+  never.week = {127};
+  never.start = {ws};
+  never.end = {we};
+  Outcome resp = response("checks", {fail, big, never});
+  ASSERT_TRUE(resp.ok()) << resp.msg;
+  Outcome cond = condition("web2-seven", "OpState == 7", "OpState != 7");
+  ASSERT_TRUE(cond.ok()) << cond.msg;
+  ASSERT_TRUE(associate(cond, resp).ok());
+  std::this_thread::sleep_for(500ms);
+  FIRE_ON_WEB2();
+  std::vector<std::vector<std::string>> log;
+  auto has = [&](std::uint32_t tid) {
+    for (const auto& r : log)
+      if (r[4] == std::to_string(tid) && r.size() > 7 && r[7] == "web2-seven") return &r;
+    return static_cast<const std::vector<std::string>*>(nullptr);
+  };
+  ASSERT_TRUE(node_->waitFor([&] {
+    log = audit("ConditionName == 'web2-seven'");
+    return has(50) && has(43);
+  })) << templates(log).size();
+  // The failing command: its return code against the expected one, an error.
+  const std::vector<std::string>& f = *has(50);
+  EXPECT_EQ(f[3], "1");
+  EXPECT_EQ(f[11], "3");
+  EXPECT_EQ(f[12], "0");
+  EXPECT_EQ(f[13], "failing\n");
+  // 5000 bytes of output: the first 2048 are kept.
+  EXPECT_EQ(has(43)->back(), std::string(2048, 'o'));
+  // The action outside its window ran no command; the event is recorded all the same.
+  EXPECT_TRUE(runs(1, 1s).empty());
+  EXPECT_NE(has(38), nullptr);
+}
+
+TEST_F(ReactionE2e, FourCommandsRunAtOnceAndAHungOneIsStoppedAtItsLimit) {
+  std::vector<Action> slow(5);
+  for (int i = 0; i < 5; ++i) {
+    slow[i].name = "slow" + std::to_string(i);
+    slow[i].command = out_ + "/slow.sh";
+    slow[i].eventType = 1;
+  }
+  Action hang;
+  hang.name = "hang";
+  hang.command = "/bin/sleep 100";
+  hang.eventType = 1;
+  Outcome resp = response("slow", slow);
+  Outcome hung = response("hung", {hang});
+  ASSERT_TRUE(resp.ok() && hung.ok());
+  Outcome cond = condition("web2-slow", "OpState == 9", "OpState != 9");
+  ASSERT_TRUE(cond.ok());
+  ASSERT_TRUE(associate(cond, resp).ok());
+  std::this_thread::sleep_for(500ms);
+  control("set web2 OpState 9");
+  std::vector<double> starts;
+  ASSERT_TRUE(node_->waitFor([&] {
+    starts.clear();
+    for (const auto& e : std::filesystem::directory_iterator(out_))
+      if (e.path().filename().string().rfind("slow.", 0) == 0) {
+        std::ifstream in(e.path());
+        double x = 0;
+        if (in >> x) starts.push_back(x);
+      }
+    return starts.size() == 5;
+  }, 30s)) << starts.size();
+  control("set web2 OpState 0");
+  std::sort(starts.begin(), starts.end());
+  EXPECT_LT(starts[3] - starts[0], 1.0);
+  EXPECT_GT(starts[4] - starts[0], 1.5);
+  // A command that does not end is killed at the limit (3 s here) and recorded.
+  Outcome cond2 = condition("web2-hang", "OpState == 11", "OpState != 11");
+  ASSERT_TRUE(associate(cond2, hung).ok());
+  std::this_thread::sleep_for(500ms);
+  control("set web2 OpState 11");
+  std::vector<std::vector<std::string>> log;
+  ASSERT_TRUE(node_->waitFor([&] {
+    log = audit("ConditionName == 'web2-hang' && TemplateId == 52");
+    return !log.empty();
+  }, 30s));
+  EXPECT_EQ(log[0][3], "1");
+  EXPECT_EQ(log[0].back(), "3");
+  control("set web2 OpState 0");
+}
+
+TEST_F(ReactionE2e, CommandsAndTheirEnvironmentAreChecked) {
+  Action bad;
+  bad.command = "/bin/true";
+  bad.env = {"LD_PRELOAD=/tmp/evil.so"};
+  Outcome r = response("evil", {bad});
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.msg.find("2636-076"), std::string::npos) << r.msg;
+  bad.env = {"REACTION_COND_NAME=forged"};
+  EXPECT_NE(response("evil", {bad}).msg.find("2636-076"), std::string::npos);
+  EXPECT_NE(response("   ", {}).msg.find("2636-068"), std::string::npos);
+  EXPECT_NE(response("quo\"te", {}).msg.find("2636-069"), std::string::npos);
+  Action good;
+  good.command = out_ + "/dump.sh by-hand";
+  Outcome ok = response("by-hand", {good});
+  ASSERT_TRUE(ok.ok()) << ok.msg;
+  EXPECT_NE(response("by-hand", {}).msg.find("2636-017"), std::string::npos);
+  // A condition whose expression the monitoring daemon refuses is not defined.
+  EXPECT_NE(condition("broken", "OpState ==", "").msg.find("2636-063"), std::string::npos);
+  // runEventResponse: the given environment, checked, then the action's.
+  Sd in;
+  in.text("by-hand").text("manual").i32(0).i32s({1700000000, 5}).texts({"REACTION_COND_NAME=manual", "X=1"});
+  ActionResult run = rktest::class_action(s(), "ZEQ.EventResponse", "runEventResponse", in.sd());
+  ASSERT_EQ(run.errnum, 0u) << run.msg;
+  std::vector<std::vector<std::string>> done = runs(1);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(value(done[0], "REACTION_COND_NAME"), "manual");
+  EXPECT_EQ(value(done[0], "X"), "1");
+  EXPECT_EQ(value(done[0], "REACTION_ER_NAME"), "<absent>");
+  Sd evil;
+  evil.text("by-hand").text("manual").i32(0).i32s({1, 0}).texts({"BASH_ENV=/tmp/x"});
+  EXPECT_NE(rktest::class_action(s(), "ZEQ.EventResponse", "runEventResponse", evil.sd()).msg.find("2636-076"),
+            std::string::npos);
+  Sd few;
+  few.text("by-hand").text("x").i32(0).i32s({});
+  EXPECT_NE(rktest::class_action(s(), "ZEQ.EventResponse", "runEventResponse", few.sd()).msg.find("2636-065"),
+            std::string::npos);
 }
 
 }  // namespace
