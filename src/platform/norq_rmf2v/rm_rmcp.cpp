@@ -22,8 +22,6 @@
 
 namespace norq_rmf2v {
 
-void rm_dispatch_group(RMRmcp* rmcp, std::uint64_t gen, const rmp::Bytes& msg, ByteOrder order);
-
 namespace {
 RMRmcp* g_rmcp = nullptr;
 
