@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ByteOrder order = data[0] & 1 ? ByteOrder::kBig : ByteOrder::kLittle;
   rmp::Bytes msg(data + 1, data + size);
   norq_rmf2v::rm_dispatch_group(world.rmcp.get(), 0, msg, order);
-  // Keep the table small: what the input defined goes again.
+  // Each input starts from a fresh connection's state and an empty table.
+  world.rccp->clearBound();
+  world.rccp->setBound(0, rmfuzz::kClassId);
   if (norq_rmf::RMTable* t = world.rccp->getResourceTable()) {
     for (auto& h : t->getHandles(nullptr)) {
       t->deleteRowByHandle(h);
