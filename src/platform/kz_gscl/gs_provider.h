@@ -40,6 +40,7 @@ class GSProvider : public GSClient {
   int expelMembers(const peer_grp_expel_request_t* request);
   int change_attributes(const peer_grp_attribute_change_request_t* request);
   std::int16_t getInstance() const { return instance_; }
+  norq_gscl_V3::GSController* getController() const { return controller_; }
 
   virtual void nPhaseCb(const peer_grp_n_phase_notification_t* n);
   virtual void approvedCb(const peer_grp_approved_notification_t* n);
