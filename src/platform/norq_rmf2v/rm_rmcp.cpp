@@ -111,7 +111,10 @@ void RMRmcp::connectionChanged(rm_conn_changed) {}
 norq_rmf::RMTree* RMRmcp::getTree() {
   std::lock_guard<std::mutex> lock(mu_);
   if (!tree_) {
-    tree_ = new norq_rmf::RMTree((var_root() + "/IW/registry/local_tree").c_str());
+    // The registry tools' setting wins, so both work on the same files.
+    const char* home = std::getenv("KZ_SR_FS_HOME");
+    std::string dir = home && *home ? home : var_root() + "/IW/registry/local_tree";
+    tree_ = new norq_rmf::RMTree(dir.c_str());
     own_tree_ = true;
   }
   return tree_;

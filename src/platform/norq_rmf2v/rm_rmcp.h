@@ -52,8 +52,9 @@ class RMRmcp {
   RMRmcp& operator=(const RMRmcp&) = delete;
 
   virtual void connectionChanged(rm_conn_changed state);
-  // Default: the tree set by setTree, else "<root>/IW/registry/local_tree"
-  // (root: KZ_TAV_VAR_DIR, default /var/kz).
+  // Default: the tree set by setTree, else the registry tools' tree
+  // ("KZ_SR_FS_HOME" when set, else "<root>/IW/registry/local_tree", root
+  // KZ_TAV_VAR_DIR, default /var/kz).
   virtual norq_rmf::RMTree* getTree();
   // Called for a class the daemon binds that no class control point serves.
   // Return a new one, or null with *err set (the bind then answers that error).
