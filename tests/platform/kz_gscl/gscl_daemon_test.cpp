@@ -54,6 +54,7 @@ class Member : public GSProvider {
                        PEER_GRP_DONTCARE_MERGE, 60, 30);
   }
   std::atomic<bool> reject{false}, throw_on_approved{false};
+  std::atomic<int> nphase_delay_ms{0};
   std::atomic<int> nphase{0}, approved{0}, rejected{0}, announced{0}, errors{0};
   std::atomic<unsigned> last_summary{0};
   std::mutex mu;
@@ -67,6 +68,7 @@ class Member : public GSProvider {
   }
   void nPhaseCb(const peer_grp_n_phase_notification_t* n) override {
     keep_message(n);
+    if (int ms = nphase_delay_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     ++nphase;
     vote(reject ? PEER_GRP_VOTE_REJECT : PEER_GRP_VOTE_APPROVE, 0, nullptr, nullptr);
   }
@@ -174,9 +176,15 @@ TEST_F(Gscl, ProvidersSubscriberProtocolsErrorsAndTheDaemonsEnd) {
   timespec past = in_ms(-1000);
   EXPECT_EQ(idle.waitForNotification(GS_TRIGGER_AFTER_CALLBACK, &past), GS_WAITFOR_NOT_A_MEMBER);
   EXPECT_EQ(s.waitForNotification(GS_TRIGGER_AFTER_CALLBACK, &past), GS_WAITFOR_NOT_REQUESTED);
+  // A's own callback takes a second: a wait at a passed deadline returns at once.
+  a.nphase_delay_ms = 1000;
+  int approved_now = a.approved;
   ASSERT_EQ(a.send_message(&m), 0);
+  auto w0 = std::chrono::steady_clock::now();
   EXPECT_EQ(a.waitForNotification(GS_TRIGGER_AFTER_CALLBACK, &past), GS_WAITFOR_PENDING);
-  wait_until(a, [] { return false; }, 500);
+  EXPECT_LT(std::chrono::steady_clock::now() - w0, std::chrono::milliseconds(500));
+  a.nphase_delay_ms = 0;
+  EXPECT_TRUE(wait_until(a, [&] { return a.approved > approved_now; }));
 
   // A second provider with a taken instance number is refused by the daemon.
   Member dup(1, &ctl);
