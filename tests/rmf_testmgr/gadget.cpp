@@ -148,13 +148,14 @@ void GadgetRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
 void GadgetRcp::invokeAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) {
   if (actionId != 0) return RMRcp::invokeAction(rsp, actionId, input);
   std::uint64_t n = ++pings_;
+  // The new count is out before the answer: whoever sees the answer sees it.
+  rm_attribute_value v{kPings, KZ_UINT64, {}};
+  v.rm_value.val_uint64 = n;
+  if (testMonitoringFlag(kPings)) notifyDynamicResourceAttrsModified(&v, 1);
   kz_structured_data_t* out = one_field(KZ_UINT64, n);
   rsp->ActionResponse(actionId, out);
   std::free(out);
   rsp->ResponseComplete();
-  rm_attribute_value v{kPings, KZ_UINT64, {}};
-  v.rm_value.val_uint64 = n;
-  if (testMonitoringFlag(kPings)) notifyDynamicResourceAttrsModified(&v, 1);
 }
 
 void GadgetRcp::setState(std::int32_t s) {

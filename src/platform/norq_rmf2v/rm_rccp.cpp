@@ -844,6 +844,11 @@ void RMRccp::startMonitoringMatchSet(RMEnumResourcesResponse* rsp, char* selecti
     MatchSet* m = nullptr;
     for (auto& s : match_sets_)
       if (s.id == matchSetId) m = &s;
+    if (!m && match_sets_.size() >= kMaxMatchSets) {
+      ErrorHolder h(RMPkgCommonError(RM_CERR_NOT_SUPPORTED, "startMonitoringMatchSet"));
+      rsp->ResponseCompleteError(h.e);
+      return;
+    }
     if (!m) {
       match_sets_.push_back(MatchSet{matchSetId, selection ? selection : "", {}});
       m = &match_sets_.back();

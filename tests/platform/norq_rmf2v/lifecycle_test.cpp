@@ -46,8 +46,13 @@ TEST_F(Framework, ClusterStatusAndMessagesReachTheControlPoint) {
   ASSERT_TRUE(daemon->send(rmp::make_tav_message(rmp::kNotMessageToRm, rmp::kMsgPeerNodeStatus, 0,
                                                  rmp::make_node_status(7, true))));
   ASSERT_TRUE(daemon->send(rmp::make_recovery_complete(kGadget)));
-  for (int i = 0; i < 100 && events().find("message 5 16") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Two request threads: the three arrive in any order.
+  auto all_seen = [&] {
+    std::string e = events();
+    return e.find("message 5 16") != std::string::npos && e.find("connectionChanged 2") != std::string::npos &&
+           e.find("asyncError 2 4097") != std::string::npos;
+  };
+  for (int i = 0; i < 250 && !all_seen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::string ev = events();
   EXPECT_NE(ev.find("asyncError 2 4097"), std::string::npos) << ev;
   EXPECT_NE(ev.find("message 5 16"), std::string::npos) << ev;
