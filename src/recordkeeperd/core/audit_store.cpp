@@ -1,5 +1,6 @@
 #include "recordkeeperd/core/audit_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/norq_base/c_exception.h"
 #include "recordkeeperd/core/rk_messages.h"
 #include "recordkeeperd/logfile/audit_format.h"
 #include "recordkeeperd/logfile/record_codec.h"
@@ -224,11 +226,6 @@ void AuditStore::updateTimes(std::uint32_t index, std::int64_t t) {
   if (t > e.newest) e.newest = t;
 }
 
-void AuditStore::setGrowthLimit(std::uint32_t bytes) {
-  growth_limit_ = bytes;
-  if (log_) log_->map().setGrowthLimit(bytes);
-}
-
 // ---------------------------------------------------------------- start-up
 
 void AuditStore::resetCounts() {
@@ -273,9 +270,21 @@ void AuditStore::prepareFile() {
     ::unlink(bak.c_str());
     startup_ += "an unfinished rebuild file was removed; ";
   }
-  log_ = std::make_unique<LogFile>(path_);
-  if (growth_limit_) log_->map().setGrowthLimit(growth_limit_);
   resetCounts();
+  try {
+    log_ = std::make_unique<LogFile>(path_);
+  } catch (const norq_base::CException&) {
+    // The map's own header is damaged (or the file is cut short): rescue
+    // what the raw bytes still hold.
+    std::vector<unsigned char> raw = readRaw(path_);
+    std::int64_t seq = 0;
+    if (raw.size() >= 64 + kAppHeaderSize && ld32(raw.data() + 64 + kHdrMagic) == kMagicAud2)
+      seq = ldi64(raw.data() + 64 + kHdrLastSeq);
+    recoverFrom(raw.data(), static_cast<std::uint32_t>(raw.size()), seq);
+    startup_ += "rebuilt: the file was not a readable map; ";
+    finishStartup();
+    return;
+  }
   std::uint32_t magic = log_->map().isCorrupted() ? 0 : log_->magic();
   if (magic == kMagicAudt) {
     convertLog();
@@ -292,6 +301,10 @@ void AuditStore::prepareFile() {
     log_->initHeader(0);
     log_->map().sync();
   }
+  finishStartup();
+}
+
+void AuditStore::finishStartup() {
   char buf[96];
   std::snprintf(buf, sizeof buf, "%u records, last sequence number %lld", records_,
                 static_cast<long long>(log_->lastSeq()));
@@ -329,7 +342,6 @@ void AuditStore::convertLog() {
   std::string bak = rebuildPath();
   ::unlink(bak.c_str());
   auto fresh = std::make_unique<LogFile>(bak);
-  if (growth_limit_) fresh->map().setGrowthLimit(growth_limit_);
   fresh->initHeader(log_->lastSeq());
   resetCounts();
   norq_base::CMemMap& old = log_->map();
@@ -362,19 +374,42 @@ void AuditStore::convertLog() {
   replaceLog(std::move(fresh));
 }
 
+std::vector<unsigned char> AuditStore::readRaw(const std::string& path) {
+  std::vector<unsigned char> raw;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return raw;
+  struct stat st{};
+  // Offsets are 32-bit: nothing past 4 GiB can be a record.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    std::uint64_t size = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), 0xFFFFFFF0ull);
+    raw.resize(size);
+    std::uint64_t got = 0;
+    while (got < size) {
+      ssize_t n = ::pread(fd, raw.data() + got, size - got, static_cast<off_t>(got));
+      if (n <= 0) break;
+      got += static_cast<std::uint64_t>(n);
+    }
+    raw.resize(got);
+  }
+  ::close(fd);
+  return raw;
+}
+
 void AuditStore::recoverLog() {
-  std::string bak = rebuildPath();
-  ::unlink(bak.c_str());
-  auto fresh = std::make_unique<LogFile>(bak);
-  if (growth_limit_) fresh->map().setGrowthLimit(growth_limit_);
   norq_base::CMemMap& old = log_->map();
   // A damaged header may hold any number: keep it only when it looks like one.
   std::int64_t seq = old.isCorrupted() && log_->magic() != kMagicAud2 ? 0 : log_->lastSeq();
+  // The damaged map is never grown: only the fresh one is, so its bytes stay put.
+  recoverFrom(static_cast<const unsigned char*>(old.getHeader()) - 64, old.getTotalSize(), seq);
+}
+
+void AuditStore::recoverFrom(const unsigned char* base, std::uint32_t total, std::int64_t seq) {
+  std::string bak = rebuildPath();
+  ::unlink(bak.c_str());
+  auto fresh = std::make_unique<LogFile>(bak);
   if (seq < 0) seq = 0;
   fresh->initHeader(seq);
   resetCounts();
-  std::uint32_t total = old.getTotalSize();
-  const unsigned char* base = static_cast<const unsigned char*>(old.getHeader()) - 64;
   std::uint32_t p = 64 + kAppHeaderSize;
   while (p + kSlotFields <= total) {
     const unsigned char* b = base + p;
@@ -396,8 +431,6 @@ void AuditStore::recoverLog() {
     }
     std::uint32_t npos = fresh->allocate(len + kRecBody, true);
     if (!npos) throw std::runtime_error("CMemMap::alloc: no room for a recovered record");
-    // The damaged map may not move: only the fresh one grows.
-    b = base + p;
     unsigned char* nb = fresh->block(npos);
     std::memcpy(nb + kRecBody, b + kRecBody, len);
     relocate_fields(nb, t->fieldTypes, static_cast<std::int64_t>(npos) - p);
@@ -513,7 +546,7 @@ void AuditStore::deleteAllRecords(Subsystem& s, const std::uint32_t* templateId)
     pos = next;
   }
   flush(tok);
-  log_->map().flush();
+  log_->flush();
 }
 
 void AuditStore::pruneByTime(std::uint32_t index) {
@@ -634,7 +667,7 @@ int AuditStore::addRecord(Subsystem& s, const kz_structured_data_t* in, cu_error
   s.lastSeq = seq;
   s.lastSeqValid = true;
   countRecord(s, s.index(), e[0].value.val_int64, m.getBlkSize(b));
-  m.flush();
+  log_->flush();
   if (listener_) listener_->recordAdded(s, s.records, seq);
   return 0;
 }

@@ -127,8 +127,6 @@ class AuditStore {
   void setListener(RecordListener* l) { listener_ = l; }
   void setClock(std::function<std::int64_t()> c) { clock_ = std::move(c); }
   std::int64_t now() const { return clock_(); }
-  // For tests: the most the file may grow to.
-  void setGrowthLimit(std::uint32_t bytes);
   LogFile* file() { return log_.get(); }
 
  private:
@@ -147,6 +145,11 @@ class AuditStore {
   bool checkLog();
   void convertLog();
   void recoverLog();
+  // Rebuilds the log from the records found in a file's bytes (`total` of
+  // them from `base`), with a last sequence number of at least `seq`.
+  void recoverFrom(const unsigned char* base, std::uint32_t total, std::int64_t seq);
+  static std::vector<unsigned char> readRaw(const std::string& path);
+  void finishStartup();
   void replaceLog(std::unique_ptr<LogFile> rebuilt);
   void resetCounts();
   void countRecord(Subsystem& s, std::uint32_t index, std::int64_t time, std::uint32_t blockSize);
@@ -165,7 +168,6 @@ class AuditStore {
   std::uint32_t records_ = 0;
   RecordListener* listener_ = nullptr;
   std::function<std::int64_t()> clock_;
-  std::uint32_t growth_limit_ = 0;
   std::string startup_;
 };
 

@@ -2,6 +2,8 @@
 
 #include "recordkeeperd/logfile/audit_format.h"
 
+#include <sys/mman.h>
+
 namespace recordkeeper {
 
 LogFile::LogFile(const std::string& path)
@@ -109,6 +111,12 @@ bool LogFile::checksumOk(std::uint32_t pos) const {
 std::uint32_t LogFile::allocate(std::uint32_t size, bool mayGrow) {
   void* p = map_->alloc(size, mayGrow ? 1 : 0);
   return p ? map_->offset(p) : 0;
+}
+
+void LogFile::flush() {
+  // The map starts 64 bytes before the caller's header.
+  void* base = static_cast<unsigned char*>(map_->getHeader()) - 64;
+  ::msync(base, map_->getTotalSize(), MS_ASYNC);
 }
 
 }  // namespace recordkeeper

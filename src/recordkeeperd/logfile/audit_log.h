@@ -13,13 +13,15 @@
 #include <memory>
 #include <string>
 
-#include "platform/norq_memmap/c_memmap.h"
+#include "platform/norq_base/c_mem_map.h"
 
 namespace recordkeeper {
 
 class LogFile {
  public:
-  // Opens (creating when missing) the mapped file; throws std::system_error.
+  // Opens (creating when missing) the mapped file; throws norq_base::CException
+  // when it cannot, or when the file's own header is not a map's (the caller
+  // then rescues records from the raw bytes).
   explicit LogFile(const std::string& path);
   const std::string& path() const { return path_; }
   norq_base::CMemMap& map() { return *map_; }
@@ -69,6 +71,8 @@ class LogFile {
 
   // Allocates a block of `size` bytes and returns its position (0 when none).
   std::uint32_t allocate(std::uint32_t size, bool mayGrow);
+  // Starts writing the map to the file without waiting for it.
+  void flush();
 
  private:
   std::string path_;

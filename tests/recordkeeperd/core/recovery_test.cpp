@@ -7,8 +7,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
-#include "platform/norq_memmap/c_memmap.h"
+#include "platform/norq_base/c_mem_map.h"
 #include "recordkeeperd/logfile/audit_format.h"
 #include "tests/recordkeeperd/core/store_fixture.h"
 
@@ -87,11 +88,50 @@ TEST_F(Recovery, ADroppedLinkOrBrokenMapLosesNothing) {
   EXPECT_EQ(get().size(), 6u);
   std::vector<std::uint32_t> q = positions();
   store.reset();
-  poke32(q[0] - norq_base::CMemMap::getBlkHdrSize() + 4, 0xFFFF);  // a block's size in the map
+  poke32(q[0] - norq_base::CMemMap::getBlkHdrSize(), 0xFFFF);  // a block's size in the map
   open();
   prepare();
   EXPECT_EQ(get().size(), 6u);
   EXPECT_EQ(store->fileLastSeq(), 6);
+}
+
+TEST_F(Recovery, AFileThatIsNoLongerAMapIsRescuedFromItsBytes) {
+  // Damage the map itself refuses to open: its header, or a file longer than
+  // the header says (a crash while the file grew).
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+  } cases[] = {
+      {"the map's magic", [this] { flip(0); }},
+      {"the map's size", [this] { poke32(8, 12345); }},
+      {"a file grown past its header",
+       [this] { std::filesystem::resize_file(logPath(), std::filesystem::file_size(logPath()) + 8192); }},
+  };
+  for (const Case& c : cases) {
+    open();
+    prepare();
+    std::uint32_t before = static_cast<std::uint32_t>(get().size());
+    if (before == 0) fill();
+    std::int64_t seq = store->fileLastSeq();
+    store.reset();
+    c.damage();
+    open();
+    prepare();
+    EXPECT_NE(store->startupReport().find("not a readable map"), std::string::npos) << c.what;
+    EXPECT_EQ(get().size(), 6u) << c.what;
+    EXPECT_EQ(store->fileLastSeq(), seq) << c.what;
+    addAlpha(90, "after");
+    EXPECT_EQ(get(alpha.get(), "Who == 'after'").size(), 1u) << c.what;
+    cu_error_t* err = nullptr;
+    std::uint32_t gone = 0;
+    ASSERT_EQ(store->deleteRecords(alpha.get(), "Who == 'after'", [](const Subsystem&) { return true; }, &gone, &err), 0);
+  }
+  // A file too short to be a map holds nothing: the log starts empty.
+  store.reset();
+  std::filesystem::resize_file(logPath(), 10);
+  open();
+  prepare();
+  EXPECT_TRUE(get().empty());
 }
 
 TEST_F(Recovery, RecordsOfSubsystemsOrTemplatesThatWentAreDropped) {
