@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -70,9 +71,11 @@ class ReactionE2e : public ::testing::Test {
     ASSERT_TRUE(session_.ok());
     out_ = make_dir();
     std::string dump = out_ + "/dump.sh";
-    // Writes its arguments and environment, one entry per line, to a new file.
+    // Writes its arguments and environment, one entry per line in the order
+    // it was given (the shell's own `env` would reorder it), to a new file.
     std::ofstream(dump) << "#!/bin/sh\nf=$(mktemp " << out_ << "/run.XXXXXX)\n"
-                        << "{ echo \"ARGS=$*\"; env; } > \"$f\"\nmv \"$f\" \"$f.done\"\n";
+                        << "{ echo \"ARGS=$*\"; tr '\\0' '\\n' < /proc/$$/environ; } > \"$f\"\n"
+                        << "mv \"$f\" \"$f.done\"\n";
     ::chmod(dump.c_str(), 0755);
     std::ofstream(out_ + "/fail.sh") << "#!/bin/sh\necho failing >&2\nexit 3\n";
     ::chmod((out_ + "/fail.sh").c_str(), 0755);
@@ -99,7 +102,19 @@ class ReactionE2e : public ::testing::Test {
     ::close(fd);
     return reply;
   }
-  mc_sess_hndl_t s() { return session_.s(); }
+  mc_sess_hndl_t s() { return again_ ? again_->s() : session_.s(); }
+  // The Status field of a condition's MonitorStatus (-1 when it cannot be read).
+  std::int64_t monitorStatus(const kz_resource_handle_t& h) {
+    const char* names[] = {"MonitorStatus"};
+    mc_query_rsp_t* rsp = nullptr;
+    std::int64_t status = -1;
+    if (mc_query_d_handle_bp(s(), &rsp, &h, names, 1) == 0 && rsp && rsp->mc_error.mc_errnum == 0 &&
+        rsp->mc_attr_count == 1 && rsp->mc_attrs[0].mc_at_dtype == KZ_SD_PTR && rsp->mc_attrs[0].mc_at_value.ptr_sd &&
+        rsp->mc_attrs[0].mc_at_value.ptr_sd->count >= 1)
+      status = rsp->mc_attrs[0].mc_at_value.ptr_sd->elements[0].value.val_int32;
+    mc_free_response(rsp);
+    return status;
+  }
 
   Outcome response(const std::string& name, const std::vector<Action>& actions) {
     std::vector<Sd> list(actions.size());
@@ -155,6 +170,24 @@ class ReactionE2e : public ::testing::Test {
     }, limit);
     return out;
   }
+  // The names of the environment entries in the order the command got them.
+  static std::vector<std::string> names(const std::vector<std::string>& lines) {
+    std::vector<std::string> n;
+    for (std::size_t i = 1; i < lines.size(); ++i) n.push_back(lines[i].substr(0, lines[i].find('=')));
+    return n;
+  }
+  // The event's entries in their order, with or without the types of a structured value.
+  static std::vector<std::string> reaction_order(bool sdTypes) {
+    std::vector<std::string> n = {
+        "REACTION_COND_HANDLE", "REACTION_COND_NAME", "REACTION_NODE_NAME", "REACTION_NODE_NAMELIST",
+        "REACTION_COND_SEVERITYID", "REACTION_COND_SEVERITY", "REACTION_ER_HANDLE", "REACTION_RSRC_HANDLE",
+        "REACTION_RSRC_NAME", "REACTION_RSRC_CLASS_NAME", "REACTION_RSRC_CLASS_PNAME", "REACTION_TIME",
+        "REACTION_TYPEID", "REACTION_TYPE", "REACTION_RSRC_TYPE", "REACTION_EXPR", "REACTION_ATTR_NAME",
+        "REACTION_ATTR_PNAME", "REACTION_DATA_TYPE", "REACTION_VALUE"};
+    if (sdTypes) n.push_back("REACTION_SD_DATA_TYPES");
+    n.push_back("REACTION_ER_NAME");
+    return n;
+  }
   static std::string value(const std::vector<std::string>& lines, const std::string& name) {
     for (const std::string& l : lines)
       if (l.rfind(name + "=", 0) == 0) return l.substr(name.size() + 1);
@@ -186,6 +219,7 @@ class ReactionE2e : public ::testing::Test {
   static rktest::ManagerNode* node_;
   static std::string* dir_;
   rktest::Session session_;
+  std::unique_ptr<rktest::Session> again_;  // the session after a restart of the daemon
   std::string out_;
 };
 rktest::ManagerNode* ReactionE2e::node_ = nullptr;
@@ -211,6 +245,11 @@ TEST_F(ReactionE2e, AnEventAndItsRearmRunTheResponseWithTheirEnvironment) {
   ASSERT_EQ(r.size(), 2u) << node_->logs();
   const std::vector<std::string>& ev = r[0];
   EXPECT_EQ(value(ev, "ARGS"), "first second");
+  // The event's entries in their order, then the action's, then the fixed PATH.
+  std::vector<std::string> want = reaction_order(false);
+  want.push_back("MY_SETTING");
+  want.push_back("PATH");
+  EXPECT_EQ(names(ev), want);
   EXPECT_EQ(value(ev, "REACTION_TYPEID"), "0");
   EXPECT_EQ(value(ev, "REACTION_COND_NAME"), "web-hot");
   EXPECT_EQ(value(ev, "REACTION_RSRC_NAME"), "web1");
@@ -398,6 +437,54 @@ TEST_F(ReactionE2e, CommandsAndTheirEnvironmentAreChecked) {
   few.text("by-hand").text("x").i32(0).i32s({});
   EXPECT_NE(rktest::class_action(s(), "ZEQ.EventResponse", "runEventResponse", few.sd()).msg.find("2636-065"),
             std::string::npos);
+}
+
+TEST_F(ReactionE2e, MonitoringResumesAfterTheMonitoringDaemonIsKilledAndStartedAgain) {
+  Action a;
+  a.command = out_ + "/dump.sh resumed";
+  a.eventType = 1;
+  Outcome resp = response("after-restart", {a});
+  Outcome cond = condition("web1-restart", "OpState == 13", "OpState != 13");
+  ASSERT_TRUE(resp.ok() && cond.ok()) << resp.msg << cond.msg;
+  ASSERT_TRUE(associate(cond, resp).ok());
+  ASSERT_TRUE(node_->waitFor([&] { return monitorStatus(cond.handle) == 1; })) << monitorStatus(cond.handle);
+  int before = node_->managerPid("ZEQ.REACTION");
+  ASSERT_GT(before, 0);
+  int tavd = node_->node().pid();
+  ASSERT_EQ(::kill(tavd, SIGKILL), 0);
+  ASSERT_TRUE(node_->waitFor([&] { return ::kill(tavd, 0) != 0; }));
+  node_->node().start_again();
+  again_ = std::make_unique<rktest::Session>();
+  ASSERT_TRUE(node_->waitFor([&] {
+    if (!again_->ok()) again_ = std::make_unique<rktest::Session>();
+    return again_->ok();
+  })) << node_->logs();
+  // The condition is monitored again, and says so in the audit log.
+  EXPECT_TRUE(node_->waitFor([&] { return monitorStatus(cond.handle) == 1; }, 30s))
+      << monitorStatus(cond.handle) << node_->logs();
+  std::vector<std::vector<std::string>> log;
+  node_->waitFor([&] {
+    log = audit("ConditionName == 'web1-restart'");
+    return !log.empty() && log.back()[4] != "1";
+  });
+  // Started (1); then, when the session could be opened again at once, the
+  // loss (36); and monitoring resumed (20). Nothing failed.
+  std::vector<std::uint32_t> t = templates(log);
+  std::string list;
+  for (std::uint32_t x : t) list += std::to_string(x) + " ";
+  ASSERT_GE(t.size(), 2u) << list;
+  EXPECT_EQ(t.front(), 1u) << list;
+  EXPECT_EQ(t.back(), 20u) << list;
+  for (std::size_t i = 1; i + 1 < t.size(); ++i) EXPECT_EQ(t[i], 36u) << list;
+  // The manager itself lived on: only its sessions with the daemon were new.
+  EXPECT_EQ(node_->managerPid("ZEQ.REACTION"), before);
+  // Events resume.
+  ASSERT_TRUE(node_->waitFor([&] {
+    control("set web1 OpState 13");
+    return !runs(1, 300ms).empty();
+  }, 30s)) << node_->logs();
+  EXPECT_EQ(value(runs(1)[0], "REACTION_COND_NAME"), "web1-restart");
+  control("set web1 OpState 0");
 }
 
 }  // namespace

@@ -50,6 +50,25 @@ class ManagerNode {
       std::ofstream(n.var() + "/cfg/kztav.acls") << (acl.empty() ? "DEFAULT\n  root@LOCALHOST * rwax\n  LOCALHOST * r\n" : acl);
     };
   }
+  // The daemon does not stop its managers, and they outlive it: every manager
+  // still running for this node is stopped (SIGTERM, SIGKILL after 10 s).
+  ~ManagerNode() { stopManagers(); }
+  ManagerNode(const ManagerNode&) = delete;
+  ManagerNode& operator=(const ManagerNode&) = delete;
+  void stopManagers() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<int> pids;
+    for (const auto& e : fs::directory_iterator(node_.var() + "/IW/lck/mc", ec)) {
+      std::string f = e.path().filename().string();
+      if (f.rfind("RM", 0) != 0) continue;
+      if (int pid = managerPid(f.substr(2)); pid > 0 && ::kill(pid, SIGTERM) == 0) pids.push_back(pid);
+    }
+    for (int pid : pids) {
+      for (int i = 0; i < 500 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(20ms);
+      if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+    }
+  }
   void start() { node_.start(); }
   tavdtest::TavdNode& node() { return node_; }
   // The pid of a running manager (its lock file's holder), 0 when none runs.
