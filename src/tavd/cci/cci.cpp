@@ -329,9 +329,9 @@ void cci_read_client_soc(std::uintptr_t arg) {
   std::uint8_t* group = s->lccb_in.buf;
   std::uint32_t length = s->lccb_in.count;
   s->lccb_in = stream_in{};
-  client_input_now(s->lccb_usage, 0);
   if (s->lccb_flags & LCCB_CLOSE_AFTER_RSP) {
     tavd_free(group);
+    client_input_now(s->lccb_usage, 0);
     return;
   }
   int rc = cci_group_handler ? cci_group_handler(s, group, length) : (tavd_free(group), -1);
@@ -339,6 +339,8 @@ void cci_read_client_soc(std::uintptr_t arg) {
     close_client_conn(s);
     return;
   }
+  // The handler has freed the group: what it held is given back.
+  client_input_now(s->lccb_usage, 0);
   if (s->lccb_flags & LCCB_SIGNING) s->sig_state = SIG_EXPECT;
 }
 
