@@ -259,13 +259,16 @@ TEST_F(ClientLimits, AnswersAConnectionLeavesUnreadAreBoundedAndTheMemoryGoesBac
   EXPECT_LT(after, before + 8 * 1024) << "the daemon kept " << (after - before) << " KiB after the client was dropped";
 }
 
+// What each connection leaves unread: below one connection's bound of 1 MiB;
+// three of them pass the user's 2 MiB.
+constexpr std::size_t each = 900 * 1024;
+
 TEST_F(ClientLimits, AUsersConnectionsTogetherStayWithinItsShareAndRootsDoNotCount) {
   start({"KZ_TAV_MAX_SESSION_OUTPUT=1048576", "KZ_TAV_MAX_USER_BUFFERED=2097152"});
   if (!started()) return;
   std::size_t one = answer_size(*node);
   ASSERT_GT(one, 1000u) << node->logs();
-  const std::size_t each = 900 * 1024;  // below one connection's bound; three pass the user's
-  UserProcess user(kNobody, node->socket_path(), [one, each](const std::string& path, int to_parent) {
+  UserProcess user(kNobody, node->socket_path(), [one](const std::string& path, int to_parent) {
     std::vector<std::unique_ptr<RawClient>> c;
     for (int i = 0; i < 3; ++i) {
       c.push_back(std::make_unique<RawClient>(path));
