@@ -65,6 +65,8 @@ int sec__check_acl_buffer(sec_buffer_s* acl) {
     // Entries that end short of the length, or an entry error, leave the walk
     // where it stopped: a following sub-ACL then fails the start check.
   }
+  // The last sub-ACL too is exactly its entries: no bytes hide inside it.
+  if (count > 0 && result == 0 && walk != expected) return fail(kBadAcl, kMsgCorrupt, kModule, __LINE__);
   return result;
 }
 

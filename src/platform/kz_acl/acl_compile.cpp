@@ -150,6 +150,7 @@ int sec__subacl_to_acltree(sec_subacl_s* sub, sec_acltree_s** tree) {
     if (rc == 0) rc = sec__add_acle_to_tree(0, rec, tree);
     sec__release_acle(rec);
   }
+  if (rc == 0 && pos != avail) rc = fail(kBadAcl, kMsgCorrupt, "kzacl_acl", __LINE__);  // bytes beyond its entries
   if (rc) {
     sec__free_acltree(*tree);
     *tree = nullptr;

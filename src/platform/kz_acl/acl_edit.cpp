@@ -68,6 +68,20 @@ std::size_t get_count(const sec_buffer_s* acl) {
   return load_u16(static_cast<const std::uint8_t*>(acl->value) + kHeadCount, ByteOrder::kLittle);
 }
 
+// The offset just past the last sub-ACL: a new one goes there, before any
+// bytes a buffer carries after its sub-ACLs. 0, or 42 for a corrupt buffer.
+int subacls_end(const sec_buffer_s* acl, std::size_t* end) {
+  const auto* p = static_cast<const std::uint8_t*>(acl->value);
+  std::size_t len = static_cast<std::size_t>(acl->length), pos = kHeadSize;
+  for (std::size_t i = 0, n = get_count(acl); i < n; ++i) {
+    SubHead h;
+    if (!read_subhead(p + pos, len - pos, &h)) return fail(kBadAcl, kMsgCorrupt, "kzacl_acl", __LINE__);
+    pos += h.length;
+  }
+  *end = pos;
+  return 0;
+}
+
 // Appends the entries of the sub-ACL to the list.
 int list_subacl(sec_subacl_s* sub, sec_aclelist_s* list) {
   sec_acltree_s* tree = nullptr;
@@ -286,8 +300,9 @@ int sec_add_acle_to_acl(sec_acle_s* entry, sec_buffer_s* acl) {
     } else if (get_count(acl) >= kMaxSubacls) {
       rc = fail(kInternal, kMsgInternal, "kzacl_acl", __LINE__, kBadAcl);
     } else {
-      std::size_t count = get_count(acl);
-      rc = splice(acl, static_cast<std::size_t>(acl->length), 0, built, n, "sec_add_acle_to_acl");
+      std::size_t count = get_count(acl), end = 0;
+      rc = subacls_end(acl, &end);
+      if (rc == 0) rc = splice(acl, end, 0, built, n, "sec_add_acle_to_acl");
       if (rc == 0) set_count(acl, count + 1);
     }
   }

@@ -101,6 +101,7 @@ TEST(Validation, BuffersFromOutsideAreCheckedBeforeUse) {
       {"length beyond the end", {0x85, 1, 2, 1, 0, 0xff, 0, 0, 0, 1, 0, 0, 0, 0}, 42, "2650-110"},
       {"count beyond the length", {0x85, 1, 2, 1, 0, 10, 0, 0, 0, 1, 1, 0, 0, 0, 0}, 42, "2650-110"},
       {"sub-ACL count beyond the end", {0x85, 1, 2, 2, 0, 10, 0, 0, 0, 1, 0, 0, 0, 0, 0}, 42, "2650-110"},
+      {"bytes inside the last sub-ACL", {0x85, 1, 2, 1, 0, 12, 0, 0, 0, 1, 0, 0, 0, 0, 0, 7, 7}, 42, "2650-110"},
       {"entry version", {0x85, 1, 2, 1, 0, 17, 0, 0, 0, 1, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0}, 43, "2650-125"},
       {"identity on anyother", {0x85, 1, 2, 1, 0, 18, 0, 0, 0, 2, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0}, 43,
        "2650-126"},

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,19 @@ TEST(EditAcl, ABufferOfTheOtherByteOrderIsLeftUnchanged) {
   EXPECT_EQ(pending_id(), "2650-115");
   EXPECT_EQ(other, (Bytes{0x85, 0x01, 0x01, 0x00, 0x00}));
   EXPECT_EQ(acl.length, 5);
+}
+
+TEST(EditAcl, ANewSubAclGoesBeforeBytesThatFollowTheSubAcls) {
+  // A buffer from outside with bytes after its (no) sub-ACLs.
+  auto* p = static_cast<unsigned char*>(std::malloc(9));
+  const unsigned char bytes[] = {0x85, 0x01, 0x02, 0x00, 0x00, 0xde, 0xad, 0xbe, 0xef};
+  std::memcpy(p, bytes, 9);
+  sec_buffer_s acl{9, p};
+  Entry e(SEC_ACLE_GROUP, 0x1, nullptr, "staff");
+  ASSERT_EQ(sec_add_acle_to_acl(e.e, &acl), 0);
+  EXPECT_EQ(sec__check_acl_buffer(&acl), 0);
+  EXPECT_EQ(listing(&acl), (std::vector<std::string>{"16::staff:1"}));
+  sec_release_acl(&acl);
 }
 
 TEST(EditAcl, DeletingTheLastEntryOfASubAclRemovesIt) {
