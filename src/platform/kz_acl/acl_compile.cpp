@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/kz_acl/acl_buffer_format.h"
@@ -137,20 +138,48 @@ int sec__subacl_to_acltree(sec_subacl_s* sub, sec_acltree_s** tree) {
                                  (h.mech_len < 2 || h.mech_len > SEC_ACL_MNEMONIC_MAX + 1 || !terminated(h.mnemonic, h.mech_len))))
     return fail(kBadAcl, kMsgCorrupt, "kzacl_acl", __LINE__);
   std::size_t pos = kSubHeadSize + h.mech_len;
-  int rc = 0;
-  for (std::uint32_t i = 0; i < h.count && rc == 0; ++i) {
+  // Every entry must fit (each takes at least its 7-byte head), and the
+  // entries must fill the sub-ACL exactly.
+  if (h.count > (avail - pos) / kEntryHeadSize) return fail(kBadAcl, kMsgCorrupt, "kzacl_acl", __LINE__);
+  std::vector<EntryView> entries;
+  try {
+    entries.reserve(h.count);
+  } catch (const std::bad_alloc&) {
+    return fail(kNoMemory, kMsgMemory, "sec__subacl_to_acltree", static_cast<int>(h.count * sizeof(EntryView)));
+  }
+  for (std::uint32_t i = 0; i < h.count; ++i) {
     EntryView e;
-    if (!read_entry(sub + pos, avail - pos, &e) || (has_identity(h.type) && !terminated(e.identity, e.id_len))) {
-      rc = fail(kBadAcl, kMsgCorrupt, "kzacl_acl", __LINE__);
-      break;
-    }
+    if (!read_entry(sub + pos, avail - pos, &e) || (has_identity(h.type) && !terminated(e.identity, e.id_len)))
+      return fail(kBadAcl, kMsgCorrupt, "kzacl_acl", __LINE__);
     pos += e.size;
+    entries.push_back(e);
+  }
+  if (pos != avail) return fail(kBadAcl, kMsgCorrupt, "kzacl_acl", __LINE__);
+  // The entries of a search tree are inserted middle first, so that a sorted
+  // sub-ACL gives a balanced tree; the tree order is the same either way.
+  std::vector<std::size_t> order;
+  if (h.type == SEC_ACLE_USER || h.type == SEC_ACLE_GROUP) {
+    std::vector<std::pair<std::size_t, std::size_t>> ranges{{0, entries.size()}};
+    for (std::size_t r = 0; r < ranges.size(); ++r) {
+      auto [lo, hi] = ranges[r];
+      if (lo >= hi) continue;
+      std::size_t mid = lo + (hi - lo) / 2;
+      order.push_back(mid);
+      ranges.push_back({lo, mid});
+      ranges.push_back({mid + 1, hi});
+    }
+  } else {
+    for (std::size_t i = 0; i < entries.size(); ++i) order.push_back(i);
+  }
+  int rc = 0;
+  for (std::size_t i : order) {
+    const EntryView& e = entries[i];
     sec_acle_s* rec = nullptr;
     rc = sec__create_acle(h.type, e.perms, h.mnemonic, has_identity(h.type) ? e.identity : nullptr, 0, &rec);
     if (rc == 0) rc = sec__add_acle_to_tree(0, rec, tree);
     sec__release_acle(rec);
+    if (rc) break;
   }
-  if (rc == 0 && pos != avail) rc = fail(kBadAcl, kMsgCorrupt, "kzacl_acl", __LINE__);  // bytes beyond its entries
   if (rc) {
     sec__free_acltree(*tree);
     *tree = nullptr;
