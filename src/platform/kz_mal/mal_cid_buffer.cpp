@@ -74,7 +74,7 @@ struct In {
     }
     if (len < min || len == 0 || !take(2 + std::size_t{len})) return fail(kBadBuffer, kMsgBadBuffer);
     const char* s = reinterpret_cast<const char*>(p + at + 2);
-    if (s[len - 1] != '\0') return fail(kBadBuffer, kMsgBadBuffer);
+    if (strnlen(s, len) != std::size_t{len} - 1) return fail(kBadBuffer, kMsgBadBuffer);  // one NUL, at the end
     int inlen = len, outlen = 0;
     int rc = sec__convert_from_utf8(s, &inlen, out, &outlen);
     if (rc) return rc;

@@ -158,6 +158,7 @@ TEST(CidBuffer, MissingRequiredFlagOrShortNameIsMalformed) {
   ASSERT_EQ(sec__wrap_cid_buff(2, 1, 0, &in, &out), 0);
   Bytes good = bytes_of(out);
   sec_release_buffer(&out);
+  ASSERT_EQ(good.size(), 28u);
 
   Bytes no_flag = good;
   no_flag[16] &= static_cast<std::uint8_t>(~0x02);  // 0x200 lives in byte 16
@@ -165,8 +166,10 @@ TEST(CidBuffer, MissingRequiredFlagOrShortNameIsMalformed) {
   short_name[22] = 0;
   short_name[23] = 1;
   Bytes unterminated = good;
-  unterminated.back() = 'x';
-  for (Bytes* b : {&no_flag, &short_name, &unterminated}) {
+  unterminated[27] = 'x';
+  Bytes inner_nul = good;
+  inner_nul[24] = 0;  // "\0ob\0": the name would read shorter than its length
+  for (Bytes* b : {&no_flag, &short_name, &unterminated, &inner_nul}) {
     sec_buffer_s v = view(*b);
     sec_privset_info_s ps{};
     EXPECT_EQ(sec__unwrap_cid_buff(&v, nullptr, nullptr, nullptr, nullptr, &ps), 7);
