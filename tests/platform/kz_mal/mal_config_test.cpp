@@ -108,6 +108,11 @@ class ConfigState : public ::testing::Test {
     sec__kzs_init_once();
   }
 
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
   // Writes the configuration with a modification time later than any
   // reading so far, so the next reading takes it.
   static void write(const std::string& text) {
