@@ -221,12 +221,3 @@ int hba__cached_public_key(const unsigned char *blob, std::size_t length, hba_ke
   *key = made;
   return 0;
 }
-
-void hba__key_cache_clear() {
-  {
-    std::lock_guard<std::mutex> lock(g_local_mu);
-    g_local.reset();
-  }
-  std::lock_guard<std::mutex> lock(g_public_mu);
-  g_public.clear();
-}

@@ -41,6 +41,3 @@ int hba__cached_local_key(int which, hba_keyref *key);
 // The ready public key of length bytes of a public key blob (form 18): 0, or
 // 16 with 2649-136 for bytes that are no public key, 6.
 int hba__cached_public_key(const unsigned char *blob, std::size_t length, hba_keyref *key);
-
-// Forgets every key (tests, and the orderly stop).
-void hba__key_cache_clear();

@@ -68,8 +68,3 @@ int hba__local_addresses(std::vector<std::pair<std::uint32_t, std::string>> *out
   *out = g_list;
   return 0;
 }
-
-void hba__local_addresses_forget() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_valid = false;
-}

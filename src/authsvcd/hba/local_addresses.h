@@ -15,6 +15,3 @@
 // The local identities of sec_get_locid_list without name look-ups
 // (kLocidNoLookup), as (type, text) in its order. 0, or its code.
 int hba__local_addresses(std::vector<std::pair<std::uint32_t, std::string>> *out);
-
-// Forgets the list (tests).
-void hba__local_addresses_forget();

@@ -224,9 +224,12 @@ int cas__queue_request(int sock, int kind, uid_t uid, gid_t gid, pid_t client_pi
   pthread_mutex_lock(&CAS_THPOOL.lock);
   const bool idle = CAS_THPOOL.idle > 0;
   pthread_mutex_unlock(&CAS_THPOOL.lock);
-  if (may_serve(*slot)) pthread_cond_signal(&CAS_RQUEUE.work);
-  if (!idle) pthread_cond_signal(&CAS_RQUEUE.dispatch);
+  const bool wake = may_serve(*slot);
   pthread_mutex_unlock(&CAS_RQUEUE.lock);
+  // Signalled after the lock is released, so the woken worker does not
+  // block on it at once.
+  if (wake) pthread_cond_signal(&CAS_RQUEUE.work);
+  if (!idle) pthread_cond_signal(&CAS_RQUEUE.dispatch);
   return 0;
 }
 

@@ -417,12 +417,13 @@ inline void combineMod(u64 *out, const u64 *u, int64_t f, const u64 *v, int64_t 
 }  // namespace detail
 
 // out = y^-1 mod m for a plain (not Montgomery) y below m: binary GCD run on
-// approximations of the two values' top and bottom bits, 61 steps at a time,
-// applied to the full numbers by one linear combination per round. False
-// when y has no inverse. Variable-time: the caller blinds y.
+// 64-bit approximations of the two values (their low 31 and top 33 bits),
+// 31 steps at a time without branches, each round applied to the full
+// numbers by one linear combination. False when y has no inverse.
+// Variable-time in the number of rounds only: the caller blinds y anyway.
 template <int N>
 bool inverse(u64 *out, const u64 *y, const Field<N> &f) {
-  constexpr int kSteps = 61;  // k - 1 for k = 62: the approximations fit 124 bits
+  constexpr int kSteps = 31;  // k - 1 for k = 32: the approximations fit 64 bits
   constexpr int L = N + 2;
   u64 a[N], b[N], u[N] = {1}, v[N] = {};
   for (int j = 0; j < N; ++j) {
@@ -437,50 +438,49 @@ bool inverse(u64 *out, const u64 *y, const Field<N> &f) {
     if (bitLength<N>(b) > n) n = bitLength<N>(b);
     if (n < 2 * (kSteps + 1)) n = 2 * (kSteps + 1);
     const int hi = n - (kSteps + 2);  // the top k + 1 bits start here
-    u128 abar = (u128(detail::bits<N>(a, hi, kSteps + 2)) << kSteps) | detail::bits<N>(a, 0, kSteps);
-    u128 bbar = (u128(detail::bits<N>(b, hi, kSteps + 2)) << kSteps) | detail::bits<N>(b, 0, kSteps);
-    int64_t f0 = 1, g0 = 0, f1 = 0, g1 = 1;
+    u64 abar = (detail::bits<N>(a, hi, kSteps + 2) << kSteps) | detail::bits<N>(a, 0, kSteps);
+    u64 bbar = (detail::bits<N>(b, hi, kSteps + 2) << kSteps) | detail::bits<N>(b, 0, kSteps);
+    u64 f0 = 1, g0 = 0, f1 = 0, g1 = 1;  // signed values, in two's complement
     for (int j = 0; j < kSteps; ++j) {
-      if (abar & 1) {
-        if (abar < bbar) {
-          const u128 t = abar;
-          abar = bbar;
-          bbar = t;
-          int64_t x = f0;
-          f0 = f1;
-          f1 = x;
-          x = g0;
-          g0 = g1;
-          g1 = x;
-        }
-        abar = (abar - bbar) >> 1;
-        f0 -= f1;
-        g0 -= g1;
-      } else {
-        abar >>= 1;
-      }
-      f1 *= 2;
-      g1 *= 2;
+      const u64 odd = 0 - (abar & 1);
+      const u64 swap = odd & (0 - static_cast<u64>(abar < bbar));
+      u64 t = (abar ^ bbar) & swap;
+      abar ^= t;
+      bbar ^= t;
+      t = (f0 ^ f1) & swap;
+      f0 ^= t;
+      f1 ^= t;
+      t = (g0 ^ g1) & swap;
+      g0 ^= t;
+      g1 ^= t;
+      abar -= bbar & odd;
+      f0 -= f1 & odd;
+      g0 -= g1 & odd;
+      abar >>= 1;
+      f1 <<= 1;
+      g1 <<= 1;
     }
+    int64_t F0 = static_cast<int64_t>(f0), G0 = static_cast<int64_t>(g0), F1 = static_cast<int64_t>(f1),
+            G1 = static_cast<int64_t>(g1);
     u64 na[L], nb[L];
-    detail::combine<N>(na, a, f0, b, g0);
-    detail::combine<N>(nb, a, f1, b, g1);
+    detail::combine<N>(na, a, F0, b, G0);
+    detail::combine<N>(nb, a, F1, b, G1);
     detail::shiftRight<L>(na, kSteps);
     detail::shiftRight<L>(nb, kSteps);
     if (detail::negative<L>(na)) {
       detail::negate<L>(na);
-      f0 = -f0;
-      g0 = -g0;
+      F0 = -F0;
+      G0 = -G0;
     }
     if (detail::negative<L>(nb)) {
       detail::negate<L>(nb);
-      f1 = -f1;
-      g1 = -g1;
+      F1 = -F1;
+      G1 = -G1;
     }
     if (na[N] != 0 || na[N + 1] != 0 || nb[N] != 0 || nb[N + 1] != 0) return false;  // never for sound input
     u64 nu[N], nv[N];
-    detail::combineMod<N>(nu, u, f0, v, g0, kSteps, f);
-    detail::combineMod<N>(nv, u, f1, v, g1, kSteps, f);
+    detail::combineMod<N>(nu, u, F0, v, G0, kSteps, f);
+    detail::combineMod<N>(nv, u, F1, v, G1, kSteps, f);
     for (int j = 0; j < N; ++j) {
       a[j] = na[j];
       b[j] = nb[j];

@@ -18,6 +18,3 @@ constexpr unsigned kHostCacheEntries = 256;
 // As cu_gethostbyname_1: 0 with *entry the host (null when unknown), valid
 // until this thread's next call; CU_ERR_RESOURCE or CU_ERR_INVALID.
 int cas__gethostbyname(const char *name, struct hostent **entry);
-
-// Forgets every entry (tests).
-void cas__host_cache_clear();

@@ -128,9 +128,3 @@ int cas__gethostbyname(const char *name, struct hostent **entry) {
   *entry = t_host.set(e);
   return 0;
 }
-
-void cas__host_cache_clear() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_entries.clear();
-  g_hosts = FileState{};
-}
