@@ -55,9 +55,11 @@ FileId id_of(const struct stat &st, bool exists) {
   return id;
 }
 
-FileId look(const char *path) {
+// The private key file is never a link (the safety check refuses one), the
+// public one may be: its target is what counts.
+FileId look(const char *path, bool follow) {
   struct stat st {};
-  const bool exists = lstat(path, &st) == 0;
+  const bool exists = (follow ? stat(path, &st) : lstat(path, &st)) == 0;
   return id_of(st, exists);
 }
 
@@ -169,7 +171,7 @@ int hba__cached_local_key(int which, hba_keyref *key) {
   bool exists = false;
   int rc = check_file_safety(cas__hba_private_key_fname, kPrivateKeyForbidden, &st, &exists);
   if (rc != 0) return rc;
-  const FileId priv_id = id_of(st, exists), pub_id = look(cas__hba_public_key_fname);
+  const FileId priv_id = id_of(st, exists), pub_id = look(cas__hba_public_key_fname, true);
   std::shared_ptr<const LocalPair> pair;
   {
     std::lock_guard<std::mutex> lock(g_local_mu);
@@ -183,8 +185,8 @@ int hba__cached_local_key(int which, hba_keyref *key) {
     // Kept only when nothing changed while it was read, and long enough ago.
     // A failed reading is never kept: the next request reads again, and
     // reports what it finds itself.
-    fresh->trusted = fresh->priv_rc == 0 && fresh->pub_rc == 0 && look(cas__hba_private_key_fname) == priv_id &&
-                     look(cas__hba_public_key_fname) == pub_id && settled(priv_id, read_at) && settled(pub_id, read_at);
+    fresh->trusted = fresh->priv_rc == 0 && fresh->pub_rc == 0 && look(cas__hba_private_key_fname, false) == priv_id &&
+                     look(cas__hba_public_key_fname, true) == pub_id && settled(priv_id, read_at) && settled(pub_id, read_at);
     {
       std::lock_guard<std::mutex> lock(g_local_mu);
       g_local = fresh;
