@@ -13,7 +13,9 @@ int check_file_safety(const char *path, mode_t forbidden, struct stat *st, bool 
   *exists = false;
   if (path == nullptr || lstat(path, st) != 0) return 0;
   *exists = true;
-  if (S_ISREG(st->st_mode) && st->st_uid == geteuid() && (st->st_mode & forbidden) == 0) return 0;
+  // The daemon never changes its user.
+  static const uid_t self = geteuid();
+  if (S_ISREG(st->st_mode) && st->st_uid == self && (st->st_mode & forbidden) == 0) return 0;
   return fail(21, kMsgUnsafeFile, path, static_cast<int>(st->st_uid), static_cast<unsigned>(st->st_mode & 07777));
 }
 

@@ -68,7 +68,9 @@ struct NameEntry {
 std::mutex g_names_mu;
 std::unordered_map<uid_t, NameEntry> g_names;
 struct stat g_passwd_seen {};
+std::int64_t g_passwd_looked = 0;  // monotonic ms
 constexpr int kNameSeconds = 5;
+constexpr int kPasswdCheckMs = 1000;
 constexpr std::size_t kNameEntries = 1024;
 
 std::int64_t now_ms() {
@@ -104,19 +106,23 @@ int look_up_name(uid_t uid, std::string *out) {
 
 int kz__get_username(uid_t uid, char **name) {
   // A user's name is kept for kNameSeconds, and not at all once the password
-  // file changed: a renamed or removed local user counts at once, one of
-  // another name service at most that late.
-  struct stat st {};
-  if (stat("/etc/passwd", &st) != 0) st = {};
+  // file changed (looked at once a second): a renamed or removed local user
+  // counts within a second, one of another name service at most that late.
   const std::int64_t now = now_ms();
   std::string found;
   bool cached = false;
+  struct stat st {};
   {
     std::lock_guard<std::mutex> lock(g_names_mu);
-    if (!same_file(st, g_passwd_seen)) {
-      g_names.clear();
-      g_passwd_seen = st;
+    if (now - g_passwd_looked >= kPasswdCheckMs) {
+      if (stat("/etc/passwd", &st) != 0) st = {};
+      g_passwd_looked = now;
+      if (!same_file(st, g_passwd_seen)) {
+        g_names.clear();
+        g_passwd_seen = st;
+      }
     }
+    st = g_passwd_seen;
     auto it = g_names.find(uid);
     if (it != g_names.end() && it->second.expires > now) {
       found = it->second.name;

@@ -33,7 +33,8 @@ int hba__get_authsvcd_client_user(int socket, hba_user *user);
 int hba__get_client_user_of(uid_t uid, hba_user *user);
 
 // The login name of uid as a new string: 0, 15 or 6. Names are kept for a
-// few seconds, and forgotten as soon as the password file changes.
+// few seconds, and forgotten within a second of a change of the password
+// file.
 int kz__get_username(uid_t uid, char **name);
 
 // The host of a version 1 identity: the given name unchanged, else the local

@@ -171,13 +171,18 @@ int hba__cached_local_key(int which, hba_keyref *key) {
   bool exists = false;
   int rc = check_file_safety(cas__hba_private_key_fname, kPrivateKeyForbidden, &st, &exists);
   if (rc != 0) return rc;
-  const FileId priv_id = id_of(st, exists), pub_id = look(cas__hba_public_key_fname, true);
+  // The private key needs only its own file: the exponent the public file
+  // gave it belongs to the key, whatever becomes of that file.
+  const FileId priv_id = id_of(st, exists);
+  FileId pub_id = which == 2 ? look(cas__hba_public_key_fname, true) : FileId{};
   std::shared_ptr<const LocalPair> pair;
   {
     std::lock_guard<std::mutex> lock(g_local_mu);
-    if (g_local != nullptr && g_local->trusted && g_local->priv_id == priv_id && g_local->pub_id == pub_id) pair = g_local;
+    if (g_local != nullptr && g_local->trusted && g_local->priv_id == priv_id && (which == 1 || g_local->pub_id == pub_id))
+      pair = g_local;
   }
   if (pair == nullptr) {
+    if (which == 1) pub_id = look(cas__hba_public_key_fname, true);
     const time_t read_at = time(nullptr);
     std::shared_ptr<LocalPair> fresh = load_pair();
     fresh->priv_id = priv_id;

@@ -1,10 +1,11 @@
 // The RSA keys of the host-based service, made ready once (crypto/pk/rsa_key.h)
 // and shared by every request that uses them.
 //
-// The local key pair is read from its key files only when one of them
-// changed: each request looks at both files (lstat), and the private key
-// file must still pass the safety check (regular file, the daemon's own,
-// readable by nobody else) whatever the cache holds. A file counts as
+// The local key pair is read from its key files only when one changed: each
+// use of the private key looks at its file (lstat), which must still pass
+// the safety check (regular file, the daemon's own, readable by nobody
+// else) whatever the cache holds; each use of the public key at the public
+// file. A file counts as
 // unchanged while its device, inode, size, mode, owner and modification and
 // change times are the ones seen when it was read, and the cache trusts a
 // reading only once the file had not changed for two seconds before it (the

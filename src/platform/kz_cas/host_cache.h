@@ -3,8 +3,9 @@
 // its peers) again and again, and each look-up reads the hosts file or asks
 // the name service. An entry is used for at most kHostCacheSeconds, and not
 // at all once the hosts file changed (its inode, size, modification or
-// change time), so an edited /etc/hosts counts at once and the name
-// service's answers at most that many seconds late. Unknown names are kept
+// change time; looked at once every kHostFileCheckMs), so an edited
+// /etc/hosts counts within a second and the name service's answers at most
+// kHostCacheSeconds late. Unknown names are kept
 // as well; a look-up the resolver asks to retry is not. Any thread.
 #pragma once
 
@@ -12,6 +13,7 @@
 
 namespace cas {
 constexpr int kHostCacheSeconds = 5;
+constexpr int kHostFileCheckMs = 1000;
 constexpr unsigned kHostCacheEntries = 256;
 }  // namespace cas
 

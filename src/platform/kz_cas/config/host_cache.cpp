@@ -37,6 +37,7 @@ struct FileState {
 std::mutex g_mu;
 std::unordered_map<std::string, Entry> g_entries;
 FileState g_hosts;
+std::int64_t g_hosts_seen = 0;  // when the hosts file was last looked at (monotonic ms)
 
 std::int64_t now_ms() {
   timespec ts{};
@@ -98,14 +99,19 @@ thread_local ThreadHost t_host;
 
 int cas__gethostbyname(const char *name, struct hostent **entry) {
   if (name == nullptr || entry == nullptr) return cu_gethostbyname_1(name, entry);
-  const FileState hosts = hosts_file();
   const std::int64_t now = now_ms();
+  FileState hosts;
   {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (!(hosts == g_hosts)) {
-      g_entries.clear();
-      g_hosts = hosts;
+    if (now - g_hosts_seen >= cas::kHostFileCheckMs) {
+      hosts = hosts_file();
+      g_hosts_seen = now;
+      if (!(hosts == g_hosts)) {
+        g_entries.clear();
+        g_hosts = hosts;
+      }
     }
+    hosts = g_hosts;
     auto it = g_entries.find(name);
     if (it != g_entries.end() && it->second.expires > now) {
       *entry = t_host.set(it->second);
