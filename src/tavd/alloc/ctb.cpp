@@ -65,7 +65,8 @@ cmd_trkng_blk* alloc_ctb(int commands, const std::uint8_t* locale_info, std::uin
 
 int free_ctb_check(cmd_trkng_blk* c, ctb_list* session_list) {
   TAVD_ASSERT(c && c->eye == kEyeCtb, c ? c->eye : 0, 0, "free_ctb_check");
-  if (c->ctb_routing_pending || c->ctb_peer_outstanding || (c->ctb_flags & (CTB_WORK_8 | CTB_WORK_12 | CTB_WORK_17)))
+  if (c->ctb_routing_pending || c->ctb_peer_outstanding || c->ctb_rsp_pending > 0 ||
+      (c->ctb_flags & (CTB_WORK_8 | CTB_WORK_12 | CTB_WORK_17)))
     return 0;
   if (c->ctb_session && session_list) ctb_list_remove(session_list, c);
   remove_ptr_for_index(&idxctrl_cmd_trkng_blk, c->ctb_index);

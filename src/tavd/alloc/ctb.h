@@ -36,11 +36,14 @@ enum : std::uint32_t {
   CTB_SCOPE_MASK = 0xE0000000,
 };
 
-// One command of the block: its code and the client's command id.
+// One command of the block: its code, the client's command id, the answers it
+// still expects and its state (bit 1 part of an answer came, 2 answered by an
+// error, 4 a record was sent).
 struct ctb_slot {
   std::uint16_t slot_cmd_code;
-  std::uint16_t slot_pending;
+  std::uint16_t slot_flags;
   std::uint32_t slot_cmd_id;
+  std::int32_t slot_pending;
   std::uint32_t slot_word;
 };
 
@@ -63,7 +66,7 @@ struct cmd_trkng_blk {
   std::uint8_t ctb_kind;
   std::uint8_t ctb_version;
   std::uint16_t ctb_nslots;
-  std::uint16_t ctb_rsp_pending;
+  std::int32_t ctb_rsp_pending;     // answers still expected for the whole block
   std::uint32_t ctb_peer_outstanding;  // messages to peers not yet answered
   ctb_slot* ctb_slots;
   // ---- fields of the routing and execution parts follow
@@ -78,6 +81,7 @@ struct cmd_trkng_blk {
   void* ctb_local_list;             // local handle list; a definition query's class list
   void* ctb_remote_list;
   void* ctb_event_reg;              // the registration of an event command
+  void* ctb_exec;                   // the execution layer's state of the block
 };
 
 // Frees what the parts above keep in a block (its target, records and lists);
@@ -97,8 +101,8 @@ void ctb_list_remove(ctb_list* list, cmd_trkng_blk* ctb);
 // session's record was checked when it arrived).
 cmd_trkng_blk* alloc_ctb(int commands, const std::uint8_t* locale_info, std::uint32_t locale_len,
                          const std::uint8_t* identity, std::uint32_t identity_len, std::uint32_t scope_bits);
-// Frees the block unless routing elements, peer messages or work (flag bits
-// 8, 12, 17) are outstanding; 1 when it was freed. Unlinks it from its session.
+// Frees the block unless routing elements, peer messages, answers or work (flag
+// bits 8, 12, 17) are outstanding; 1 when it was freed. Unlinks it from its session.
 int free_ctb_check(cmd_trkng_blk* ctb, ctb_list* session_list);
 // Hop count the blocks start with (the peer-domain hop count).
 extern std::int32_t ctb_default_hops;

@@ -50,7 +50,7 @@ class AclTest : public ::testing::Test {
             const std::string& mapped = "", std::uint16_t class_id = 200) {
     std::vector<std::uint8_t> rec = make_identity_record(network, mapped);
     std::vector<ctb_slot> slots;
-    for (std::uint16_t c : codes) slots.push_back({c, 0, 0, 0});
+    for (std::uint16_t c : codes) slots.push_back({c, 0, 0, 0, 0});
     cmd_trkng_blk ctb{};
     ctb.ctb_identity = rec.data();
     ctb.ctb_identity_len = static_cast<std::uint32_t>(rec.size());
@@ -191,7 +191,7 @@ TEST_F(AclTest, CommentsQuotesAndLongLines) {
 
 TEST_F(AclTest, BlocksWithoutAnIdentityRecord) {
   ASSERT_EQ(acl_refresh(0), 0);
-  ctb_slot slot{0x1f, 0, 0, 0};
+  ctb_slot slot{0x1f, 0, 0, 0, 0};
   cmd_trkng_blk ctb{};
   ctb.ctb_slots = &slot;
   ctb.ctb_nslots = 1;

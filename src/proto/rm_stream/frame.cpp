@@ -1,0 +1,76 @@
+#include "proto/rm_stream/frame.h"
+
+namespace rmp {
+
+namespace {
+
+bool order_of(std::uint8_t arch, ByteOrder* o) {
+  if (arch == kArchLittle) *o = ByteOrder::kLittle;
+  else if (arch == kArchBig) *o = ByteOrder::kBig;
+  else return false;
+  return true;
+}
+
+}  // namespace
+
+std::uint32_t stream_length_word(const std::uint8_t* first8) {
+  ByteOrder o;
+  if (!order_of(first8[5], &o)) return 0;
+  return load_u32(first8, o);
+}
+
+int read_stream_header(const std::uint8_t* p, std::size_t size, StreamInfo* out) {
+  if (size < kStreamHeaderSize) return kStreamShort;
+  ByteOrder o;
+  if (!order_of(p[5], &o)) return kStreamBadOrder;
+  std::uint32_t length = load_u32(p, o);
+  if (length < kStreamHeaderSize || length > kMaxStreamLength) return kStreamBadLength;
+  if (length > size) return kStreamShort;
+  if (p[4] != kStreamVersion) return kStreamBadVersion;
+  if (p[6] != kProtoTypeRm) return kStreamBadType;
+  std::uint32_t count = load_u32(p + 8, o);
+  if (count > (length - kStreamHeaderSize) / kStreamEntrySize) return kStreamBadCount;
+  out->length = length;
+  out->order = o;
+  out->count = count;
+  return kStreamOk;
+}
+
+int stream_message(const std::uint8_t* p, const StreamInfo& info, std::uint32_t i, View* msg, std::uint8_t* kind) {
+  std::uint32_t off = load_u32(p + kStreamHeaderSize + kStreamEntrySize * i, info.order);
+  if (off > info.length || info.length - off < 4) return kRejOffsetOutside;
+  std::uint32_t word = load_u32(p + off, info.order);
+  std::uint32_t len = word & kMaxMessageLength;
+  if (len > info.length - off) return kRejMessageLonger;
+  *kind = static_cast<std::uint8_t>(word >> 24);
+  std::uint32_t least = *kind == kNotification ? 20 : *kind == kResponse ? 40 : 4;
+  if (len < least) return kRejMessageShort;
+  *msg = View(p + off, len, info.order);
+  return 0;
+}
+
+Bytes build_stream_header(const std::vector<std::uint32_t>& lengths, ByteOrder order) {
+  std::size_t n = lengths.size();
+  Bytes h(kStreamHeaderSize + kStreamEntrySize * n, 0);
+  std::uint32_t at = static_cast<std::uint32_t>(h.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    store_u32(h.data() + kStreamHeaderSize + kStreamEntrySize * i, at, order);
+    at += lengths[i];
+  }
+  store_u32(h.data(), at, order);
+  h[4] = kStreamVersion;
+  h[5] = arch_of(order);
+  h[6] = kProtoTypeRm;
+  store_u32(h.data() + 8, static_cast<std::uint32_t>(n), order);
+  return h;
+}
+
+Bytes build_stream(const std::vector<Bytes>& messages, ByteOrder order) {
+  std::vector<std::uint32_t> lengths;
+  for (const Bytes& m : messages) lengths.push_back(static_cast<std::uint32_t>(m.size()));
+  Bytes s = build_stream_header(lengths, order);
+  for (const Bytes& m : messages) s.insert(s.end(), m.begin(), m.end());
+  return s;
+}
+
+}  // namespace rmp

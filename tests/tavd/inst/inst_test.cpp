@@ -1,0 +1,264 @@
+// Resource and variable instances with the test classes loaded: the users of a
+// variable and the one start or stop request they lead to, the manager's answers
+// (including errors the protocol does not allow), persistent attribute caching, a
+// manager's loss and return; and the observation of shared-memory variables with
+// their rates and timers.
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cstring>
+#include <vector>
+
+#include "proto/cdef/cdef_format.h"
+#include "proto/rm_stream/rm_stream.h"
+#include "proto/rm_stream/shm_layout.h"
+#include "tavd/base/paths.h"
+#include "tavd/cdef/cdb.h"
+#include "tavd/cdef/cdbi.h"
+#include "tavd/inst/inst.h"
+#include "tavd/obsv/obsv.h"
+#include "tavd/rsrc/rsrc.h"
+#include "tavd/sched/sched.h"
+#include "tavd/shm/shm.h"
+#include "tests/tavd/support/class_tree.h"
+
+namespace {
+
+constexpr std::int32_t kOpState = 0, kLoad = 1, kRequests = 2, kAlarm = 3;
+
+struct Seen {
+  int starts = 0, stops = 0, enables = 0, disables = 0, evaluations = 0, re_enables = 0;
+  std::vector<std::int32_t> last_ids;
+  std::vector<var_inst*> evaluated;
+};
+Seen seen;
+
+class Inst : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    seen = Seen{};
+    cdb_hooks.rvo_init_obsv_lists = rvo_init_obsv_lists;
+    cdb_hooks.rvo_free_obsv_lists = rvo_free_obsv_lists;
+    load_cdefs(0);
+    rsrc_register();
+    cls_ = cdbi_class_checked(cdbi_get_class_id("ZEQ.TestRsrc", 0));
+    inst_hooks.start_stop_monitor = [](bool start, rsrc_class_ctrl*, var_inst* chain, int) {
+      for (var_inst* v = chain; v; v = v->chain) {
+        ++(start ? seen.starts : seen.stops);
+        v->state |= start ? VAR_START_OUT : VAR_STOP_OUT;
+      }
+    };
+    inst_hooks.pattr_notify = [](bool enable, cmd_trkng_blk**, rsrc_class_ctrl*, rsrc_inst* ri, const std::vector<std::int32_t>& ids) {
+      ++(enable ? seen.enables : seen.disables);
+      seen.last_ids = ids;
+      for (std::int32_t id : ids) ri->cached[static_cast<std::size_t>(id)]->flags |= enable ? CPA_ENABLE_OUT : CPA_DISABLE_OUT;
+    };
+    inst_hooks.evaluate = [](var_inst* chain) {
+      ++seen.evaluations;
+      for (var_inst* v = chain; v; v = v->chain) seen.evaluated.push_back(v);
+    };
+    inst_hooks.sami_re_enable = [](rsrc_class_ctrl*) { ++seen.re_enables; };
+  }
+  void TearDown() override {
+    inst_hooks = inst_hooks_t{};
+    sched_reset_for_testing();
+    obsv_reset_for_testing();
+    cdb_reset_for_testing();
+    cdb_hooks = cdb_hooks_t{};
+  }
+  rsrc_handle_cb* entry(std::uint32_t id) {
+    rsrc_handle_cb* e = rh_find_or_make(cls_, kz_resource_handle_t{cls_->def.class_id, 0, 0, 0, id, 0});
+    rh_hold(e);
+    return e;
+  }
+  // A predicate stand-in: the evaluation hooks only look at whether there is one.
+  static pred_list* some_pred() { return reinterpret_cast<pred_list*>(0x10); }
+  kz::test::ClassTree tree_;
+  rsrc_class_ctrl* cls_ = nullptr;
+};
+
+TEST_F(Inst, UsersOfOneVariableShareOneStartAndOneStop) {
+  var_inst* v = inst_find_var_inst(cls_, kOpState, 'd', entry(1));
+  EXPECT_EQ(v->state, VAR_NO_VALUE);
+  EXPECT_EQ(inst_request_monitor_var(v, 'q'), 2);
+  v->state |= VAR_START_OUT;
+  EXPECT_EQ(inst_request_monitor_var(v, 'r'), 1) << "the second user waits for the pending start";
+  EXPECT_EQ(inst_complete_monitor_var(v, 0, 0, 0), 0);
+  EXPECT_EQ(v->state & (VAR_STARTED_R | VAR_STARTED_Q), VAR_STARTED_R | VAR_STARTED_Q);
+  EXPECT_EQ(inst_request_monitor_var(v, 'r'), 0) << "already started";
+  EXPECT_EQ(inst_request_stop_monitor_var(v, 'r'), 0) << "the query still uses it";
+  EXPECT_EQ(inst_request_stop_monitor_var(v, 'q'), 2);
+  v->state |= VAR_STOP_OUT;
+  EXPECT_EQ(inst_request_monitor_var(v, 'q'), 1) << "a start while the stop is outstanding waits";
+  EXPECT_EQ(inst_complete_stop_monitor_var(v, 0), 1) << "the start became due meanwhile";
+}
+
+TEST_F(Inst, AStopRequestedWhileTheStartIsOutstandingIsSentAfterTheStart) {
+  var_inst* v = inst_find_var_inst(cls_, kOpState, 'd', entry(2));
+  ASSERT_EQ(inst_request_monitor_var(v, 'r'), 2);
+  v->state |= VAR_START_OUT;
+  EXPECT_EQ(inst_request_stop_monitor_var(v, 'r'), 1);
+  EXPECT_EQ(inst_complete_monitor_var(v, 0, 0, 0), 1) << "the caller must send the stop now";
+}
+
+TEST_F(Inst, ManagerErrorsOfAStartMarkTheVariableAndNeverStopTheDaemon) {
+  struct Case {
+    std::uint32_t error;
+    std::uint16_t state;
+    bool entry_stale;
+  } cases[] = {
+      {rmp::kErrNotSupported, VAR_NOT_SUPPORTED, false},
+      {rmp::kErrNotMonitored, VAR_RSRC_ERROR, true},
+      {rmp::kErrOnOtherNode, VAR_MON_FAILED, false},
+      {0x12345, VAR_MON_FAILED, false},  // not a code the protocol allows
+  };
+  std::uint32_t id = 10;
+  for (const Case& c : cases) {
+    rsrc_handle_cb* e = entry(id++);
+    var_inst* v = inst_find_var_inst(cls_, kOpState, 'd', e);
+    ASSERT_EQ(inst_request_monitor_var(v, 'q'), 2);
+    EXPECT_EQ(inst_complete_monitor_var(v, 0, c.error, 0), 0);
+    EXPECT_EQ(v->state & (VAR_NOT_SUPPORTED | VAR_RSRC_ERROR | VAR_MON_FAILED), c.state) << std::hex << c.error;
+    EXPECT_EQ((e->flags & RH_STALE) != 0, c.entry_stale);
+    EXPECT_EQ(inst_request_monitor_var(v, 'q'), c.state == VAR_MON_FAILED ? 2 : 0);
+  }
+}
+
+TEST_F(Inst, AnAttributeTheClassDoesNotDefineIsNeverAskedFor) {
+  var_inst* v = inst_find_var_inst(cls_, 40, 'd', entry(3));
+  EXPECT_EQ(v->dattr, dummy_dattr());
+  EXPECT_TRUE(v->state & VAR_NOT_SUPPORTED);
+  EXPECT_EQ(inst_request_monitor_var(v, 'q'), 0);
+  EXPECT_EQ(v->inst->vars.size(), 41u);
+}
+
+TEST_F(Inst, PersistentAttributeCaching) {
+  rsrc_inst* ri = inst_get_rsrc_inst(cls_, 'd', entry(4));
+  cmd_trkng_blk* block = nullptr;
+  EXPECT_EQ(inst_request_pattr_caching(ri, &block, 'p', {kGeneratedPeerDomainId}), 0);
+  EXPECT_EQ(seen.enables, 0) << "the daemon's own attribute is never asked for";
+  EXPECT_EQ(inst_request_pattr_caching(ri, &block, 'p', {0, 5}), 2);
+  EXPECT_EQ(seen.enables, 1);
+  EXPECT_EQ(seen.last_ids, (std::vector<std::int32_t>{0, 5}));
+  EXPECT_EQ(inst_request_pattr_caching(ri, &block, 'p', {0}), 1) << "waits, without a second request";
+  EXPECT_EQ(seen.enables, 1);
+  EXPECT_EQ(inst_complete_pattr_caching(ri, ri->cached[0], 0), 0);
+  EXPECT_EQ(ri->cached[0]->flags, CPA_CACHED);
+  EXPECT_EQ(inst_complete_pattr_caching(ri, ri->cached[5], 0x999), 0);
+  EXPECT_EQ(ri->cached[5]->flags, CPA_FAILED) << "an unexpected error fails the caching";
+  inst_request_stop_pattr_caching(ri, &block, 'p', {0});
+  EXPECT_EQ(seen.disables, 0) << "one of two users remains";
+  inst_request_stop_pattr_caching(ri, &block, 'p', {0});
+  EXPECT_EQ(seen.disables, 1);
+  cached_pattr* c = ri->cached[0];
+  EXPECT_EQ(inst_complete_stop_pattr_caching(ri, c, 0), 0);
+  EXPECT_EQ(ri->cached[0], nullptr) << "freed once nothing uses it";
+}
+
+TEST_F(Inst, AManagerLossMarksEveryVariableOnceAndItsReturnRestartsThoseWithPredicates) {
+  rsrc_mgr_ctrl* rm = cls_->rm;
+  ASSERT_NE(rm, nullptr);
+  var_inst* watched = inst_find_var_inst(cls_, kOpState, 'd', entry(5));
+  watched->preds = some_pred();
+  ASSERT_EQ(inst_request_monitor_var(watched, 'r'), 2);
+  inst_complete_monitor_var(watched, 0, 0, 0);
+  var_inst* queried = inst_find_var_inst(cls_, kOpState, 'd', entry(6));
+  var_inst* klass = inst_find_var_inst(cls_, 0, 'D', class_entry(cls_));
+  klass->preds = some_pred();
+  inst_change_state(rm, 1, 0);
+  EXPECT_TRUE(watched->state & VAR_RM_GONE);
+  EXPECT_TRUE(queried->state & VAR_RM_GONE);
+  EXPECT_FALSE(watched->state & (VAR_STARTED_R | VAR_START_OUT));
+  EXPECT_EQ(seen.evaluated.size(), 2u) << "each variable with predicates is evaluated once";
+  inst_change_state(rm, 1, 0);
+  EXPECT_EQ(seen.evaluated.size(), 2u) << "marking again changes nothing";
+  EXPECT_TRUE(class_entry(cls_)->flags & RH_RM_UNAVAILABLE);
+
+  inst_change_state(rm, 0, 0);
+  EXPECT_FALSE(watched->state & VAR_RM_GONE);
+  EXPECT_TRUE(watched->state & VAR_PENDING_R) << "restarted: it has predicates";
+  EXPECT_FALSE(queried->state & VAR_PENDING_R);
+  EXPECT_EQ(seen.starts, 2) << "the class's and the resource's variable";
+  EXPECT_EQ(seen.re_enables, 1);
+  watched->preds = nullptr;
+  klass->preds = nullptr;
+}
+
+TEST(Obsv, ReportingIntervalsAndRates) {
+  EXPECT_EQ(reporting_interval(2), 5.0f);
+  EXPECT_EQ(reporting_interval(4), 5.0f);
+  EXPECT_EQ(reporting_interval(5), 6.0f);
+  EXPECT_EQ(reporting_interval(30), 31.0f);
+  EXPECT_EQ(static_cast<std::int32_t>(counter_rate(KZ_INT32, 400, 1000, 2000)), 300) << "the absolute change";
+  std::uint32_t a, b;
+  float fa = 400, fb = 1000, out;
+  std::memcpy(&a, &fa, 4);
+  std::memcpy(&b, &fb, 4);
+  std::uint32_t r = static_cast<std::uint32_t>(counter_rate(KZ_FLOAT32, a, b, 2000));
+  std::memcpy(&out, &r, 4);
+  EXPECT_EQ(out, -300.0f) << "floats keep their sign";
+  EXPECT_EQ(counter_rate(KZ_UINT64, 5000, 1000, 0), 0u) << "no time, no rate";
+  EXPECT_EQ(counter_rate(KZ_UINT64, 3000000000ull * 4, 0, 2000), 6000000000ull);
+}
+
+class Observe : public Inst {
+ protected:
+  void SetUp() override {
+    Inst::SetUp();
+    rm_ = cls_->rm;
+    tavd_paths::reset_for_testing();
+    std::filesystem::create_directories(tavd_paths::lck_dir());
+    ASSERT_EQ(shm_get_shm_seg(rm_, -1), 0);
+    seg_ = shm_seg_of(rm_);
+    rw_ = static_cast<std::uint8_t*>(::shmat(seg_->id, nullptr, 0));
+  }
+  void TearDown() override {
+    ::shmdt(rw_);
+    shm_del_shm_seg(seg_, 0);
+    shm_reset_for_testing();
+    Inst::TearDown();
+  }
+  var_inst* started(std::uint32_t id, std::int32_t attr, std::uint32_t offset) {
+    var_inst* v = inst_find_var_inst(cls_, attr, 'd', entry(id));
+    v->preds = some_pred();
+    EXPECT_EQ(inst_request_monitor_var(v, 'r'), 2);
+    EXPECT_EQ(inst_complete_monitor_var(v, offset, 0, 1), 0);
+    return v;
+  }
+  rsrc_mgr_ctrl* rm_ = nullptr;
+  seg_ctrl* seg_ = nullptr;
+  std::uint8_t* rw_ = nullptr;
+};
+
+TEST_F(Observe, AQuantityIsSampledAtOnceAndACounterAfterItsBaseline) {
+  obsv_hooks.evaluate = [](var_inst* chain) {
+    for (var_inst* v = chain; v; v = v->chain) seen.evaluated.push_back(v);
+  };
+  double load = 42.5;
+  std::uint64_t bits;
+  std::memcpy(&bits, &load, 8);
+  rmp::shm::store_value(rw_, 4096, KZ_FLOAT64, bits);
+  rmp::shm::store_value(rw_, 4104, KZ_UINT64, 1000);
+  var_inst* q = started(20, kLoad, 4096);
+  var_inst* c = started(21, kRequests, 4104);
+  EXPECT_EQ(obsv_timer_count(), 1) << "one timer for the class's observation interval";
+  rvo_immediate();
+  EXPECT_EQ(q->cur, bits) << "a quantity is its value";
+  EXPECT_FALSE(q->state & VAR_NO_VALUE);
+  ASSERT_EQ(seen.evaluated.size(), 1u);
+  EXPECT_EQ(c->raw, 1000u) << "a counter's baseline";
+  EXPECT_TRUE(c->state & VAR_NO_VALUE) << "its first rate comes after the reporting interval";
+  double delays[8];
+  int n = sched_queue_delays(delays, 8);
+  ASSERT_EQ(n, 2) << "the tick and the delayed sample";
+  obsv_hooks.evaluate = nullptr;
+  // Stopping both detaches the class's list at the next tick.
+  EXPECT_EQ(inst_request_stop_monitor_var(q, 'r'), 2);
+  EXPECT_EQ(inst_request_stop_monitor_var(c, 'r'), 2);
+  EXPECT_EQ(q->obsv_list, nullptr);
+  EXPECT_EQ(c->obsv_list, nullptr);
+  q->preds = c->preds = nullptr;
+}
+
+}  // namespace
