@@ -23,6 +23,10 @@ constexpr int kContinuingForbidden = SDaemonMessage::kBcastHasSourceState | SDae
 constexpr int kRejectionParts =
     SDaemonMessage::kBcastHasStateValue | SDaemonMessage::kBcastHasPBM | SDaemonMessage::kBcastHasAnnouncementInfo;
 
+bool IsAnnouncement(const SVProtocol* p) {
+  return p->GetType() == SVProtocol::kProtResponsiveness || p->GetType() == SVProtocol::kProtVotingTimeLimit;
+}
+
 bool SupportedRequest(int request) {
   switch (request) {
     case PEER_GRP_RESPONSIVENESS:
@@ -49,6 +53,9 @@ Boolean SDaemonMessage::BroadcastPartsFit(int contents, MsgCursor at) {
   if ((contents & kBcastHasFailureInfo) && request != PEER_GRP_FAILURE_LEAVE && request != PEER_GRP_CAST_OUT)
     return gkFALSE;
   if ((contents & kBcastHasChangeAttrInfo) && request != PEER_GRP_GROUP_ATTRIBUTE_CHANGE) return gkFALSE;
+  // The changing members of a join come in the membership part; no other
+  // protocol has joiners to take them.
+  if ((contents & kBcastHasMembership) && request != PEER_GRP_JOIN) return gkFALSE;
   int layout = Layout();
   std::size_t idSize = msgwire::IdSize(layout);
   std::uint32_t attrSize = static_cast<std::uint32_t>(attrwire::InternalSize(msgLevel));
@@ -69,7 +76,8 @@ Boolean SDaemonMessage::BroadcastPartsFit(int contents, MsgCursor at) {
     at.U32();
     std::int32_t flag = at.I32();
     std::int32_t count = at.I32();
-    if (count < 0 || !at.ok() || static_cast<std::uint64_t>(count) * idSize > at.remaining()) return gkFALSE;
+    // An expel expels somebody.
+    if (count < 1 || !at.ok() || static_cast<std::uint64_t>(count) * idSize > at.remaining()) return gkFALSE;
     for (std::int32_t i = 0; i < count; ++i) {
       SProviderId id = at.Id(layout);
       if (myGroup->FindProvider(&id) == nullptr) {
@@ -84,12 +92,24 @@ Boolean SDaemonMessage::BroadcastPartsFit(int contents, MsgCursor at) {
   }
   if (contents & (kBcastHasLeaveInfo | kBcastHasFailureInfo)) {
     std::int32_t count = at.I32();
-    if (count < 0 || !at.ok() || static_cast<std::uint64_t>(count) * msgwire::kBcastLeaveRecordSize > at.remaining())
+    // A failure has failed members, a leave its leaver.
+    if (count < 1 || !at.ok() ||
+        static_cast<std::uint64_t>(count) * msgwire::kBcastLeaveRecordSize > at.remaining())
       return gkFALSE;
     if ((contents & kBcastHasLeaveInfo) && count != 1) {
       GS_TRACE(TRACE_WEIRD) << TraceLabel(TraceLabel::kNoLabel) << "Ignoring leave: Have more than one leaving provider["
                             << count << "]" << endl;
       return gkFALSE;
+    }
+    if (contents & kBcastHasLeaveInfo) {
+      // The leaver is the protocol's proposer, named in the header.
+      MsgCursor h(Payload(), PayloadLength(), static_cast<std::uint32_t>(msgwire::ProposerAt(layout)));
+      SProviderId leaver = h.Id(layout);
+      if (!h.ok() || myGroup->FindProvider(&leaver) == nullptr) {
+        GS_TRACE(TRACE_WEIRD) << TraceLabel(TraceLabel::kNoLabel) << "Ignoring leave: Cannot find leaving provider["
+                              << leaver << "]" << endl;
+        return gkFALSE;
+      }
     }
     for (std::int32_t i = 0; i < count; ++i) {
       std::uint32_t rec = at.pos();
@@ -207,6 +227,10 @@ Boolean SDaemonMessage::HandleFirstPhaseBroadcast(Boolean nPhase) {
     Drop("Cannot yet handle merge protocol requests.");
     return gkFALSE;
   }
+  if (nPhase && HeaderRequest() == PEER_GRP_RESPONSIVENESS) {
+    Drop("an announcement has one phase only");
+    return gkFALSE;
+  }
   if (myGroup->GetCurrentProtocol() != nullptr) {
     // One protocol at a time: the leader does not start another before this
     // one ended here.
@@ -279,6 +303,10 @@ Boolean SDaemonMessage::HandleNPhaseBroadcast() {
     Drop("a later phase of a protocol that does not run here");
     return gkFALSE;
   }
+  if (IsAnnouncement(protocol)) {
+    Drop("a later phase of an announcement, which has one phase only");
+    return gkFALSE;
+  }
   int layout = Layout();
   std::uint32_t b = static_cast<std::uint32_t>(msgwire::RequestHeaderSize(layout));
   MsgCursor fixed(Payload(), PayloadLength(), b + msgwire::kBcastContents);
@@ -325,6 +353,10 @@ Boolean SDaemonMessage::HandleRejectionBroadcast() {
   GS_TRACE(TRACE_FYI) << "Protocol rejected bcast received." << endl;
   if (protocol == nullptr || myGroup->GetCurrentProtocol() != protocol) {
     Drop("the rejection of a protocol that does not run here");
+    return gkFALSE;
+  }
+  if (IsAnnouncement(protocol)) {
+    Drop("the rejection of an announcement, which is never rejected");
     return gkFALSE;
   }
   int layout = Layout();

@@ -1,0 +1,229 @@
+// What other daemons' bytes can do to a group of the daemon with its own
+// protocols behind it, delivered as the metagroup layer delivers them: real
+// requests and broadcasts, as a leader's and a member's protocols make
+// them, changed in one field to what no daemon of ours sends. Each is traced
+// and dropped; the group goes on as before.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "daemon_group.h"
+#include "peergrpd/group/group_attributes.h"
+#include "peergrpd/group/s_node_table.h"
+#include "peergrpd/group/s_provider.h"
+#include "peergrpd/messages/msg_format.h"
+#include "peergrpd/messages/s_daemon_message.h"
+#include "peergrpd/protocol/s_protocol_mgr.h"
+#include "peergrpd/protocol/s_vote.h"
+#include "peergrpd/protocols/value_protocols.h"
+#include "peergrpd/values/state_value.h"
+#include "peergrpd/values/st_supp_names.h"
+#include "proto/peer_grp/peer_grp_enums.h"
+#include "tests/peergrpd/runtime/runtime_test_support.h"
+
+using grptest::DaemonGroup;
+using grptest::LocalGroup;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+// Level-3 layout: the code level of the tests is 15.
+constexpr std::size_t H = msgwire::RequestHeaderSize(3);
+
+void wr16(Bytes& b, std::size_t at, std::uint16_t v) { std::memcpy(b.data() + at, &v, 2); }
+void wr32(Bytes& b, std::size_t at, std::uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+std::uint32_t rd32(const Bytes& b, std::size_t at) {
+  std::uint32_t v;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+// A request as node 2's daemon builds it for its provider 2:7 (for a join,
+// the joiner 2:8).
+Bytes fromNode2(SDaemonMessage::ESDaemonMsgType type, const std::function<int(SDaemonMessage&, LocalGroup&)>& build,
+                std::uint16_t phases = 1, const SProtocolToken* token = nullptr) {
+  NodeNum me = gMyNodeId.nodeNum;
+  grptest::SetMyNode(2);
+  Bytes out;
+  {
+    LocalGroup g("g", gkFALSE, 3, phases, 1);
+    SProvider* p = new SProvider(2, 7, 301, &g, gkFALSE, gkFALSE, 15, 15);
+    new SProvider(3, 5, 105, &g, gkFALSE, gkFALSE, 15, 15);
+    SProvider* joiner = nullptr;
+    if (type == SDaemonMessage::kJoinRequestMsg) p = joiner = new SProvider(2, 8, 303, nullptr, gkFALSE, gkFALSE, 15, 15);
+    SDaemonMessage m(type, &g, nullptr, token ? *token : g.GetGroupProtocolToken(), p);
+    if (build(m, g) > 0) out = LocalGroup::Bytes(m.MessageContainer());
+    if (out.empty() && !g.toGL.empty()) out = LocalGroup::Bytes(g.toGL.back().container);
+    g.DropAllProvidersForTest();
+    delete joiner;
+  }
+  grptest::SetMyNode(me);
+  return out;
+}
+
+// The group's three providers: 1:4, 2:7 and 3:5.
+void populate(DaemonGroup& w) {
+  w.AddProvider(1, 4, 103);
+  w.AddProvider(2, 7, 301);
+  w.AddProvider(3, 5, 105);
+}
+
+// The first broadcast a leader (node 1) sends for node 2's request.
+Bytes firstBroadcast(const Bytes& request, std::uint16_t phases = 1) {
+  Bytes out;
+  {
+    DaemonGroup leader(1, true, 3, phases, 1);
+    populate(leader);
+    leader.Deliver(request, 2);
+    if (!leader.group().broadcasts.empty()) out = LocalGroup::Bytes(leader.group().broadcasts.front().container);
+  }
+  grptest::DropQueuedJobs();
+  return out;
+}
+
+Bytes joinRequest() {
+  return fromNode2(SDaemonMessage::kJoinRequestMsg,
+                   [](SDaemonMessage& m, LocalGroup& g) { return m.CreateJoinRequest(g.GetGroupAttributes()); });
+}
+Bytes failureRequest() {
+  return fromNode2(SDaemonMessage::kFailingProviderMsg, [](SDaemonMessage& m, LocalGroup&) {
+    int why[1] = {SVProtocol::kSuppFailureProcess};
+    SProviderId ids[1] = {SProviderId(2, 7, 301)};
+    return m.CreateFailureRequest(1, why, ids);
+  });
+}
+Bytes expelRequest(std::uint16_t phases, std::uint16_t deactPhase) {
+  return fromNode2(
+      SDaemonMessage::kExpelRequestMsg,
+      [&](SDaemonMessage& m, LocalGroup&) {
+        SProviderId target(2, 7, 301);
+        STSuppNames flag("flag", 4);
+        return m.CreateExpelRequest(1, phases, 0, 0, &target, deactPhase, &flag);
+      },
+      phases);
+}
+Bytes leaveRequest() {
+  return fromNode2(SDaemonMessage::kLeaveRequestMsg,
+                   [](SDaemonMessage& m, LocalGroup&) { return m.CreateLeaveRequest(5, 1, 0); });
+}
+Bytes announcementRequest() {
+  return fromNode2(SDaemonMessage::kAnnouncementRequestMsg,
+                   [](SDaemonMessage& m, LocalGroup&) { return m.CreateAnnouncementRequest(1); });
+}
+
+class PeerBytesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { rt_test::EnsureDispatcher(); }
+  void TearDown() override { grptest::DropQueuedJobs(); }
+
+  // A member (node 2, its provider 2:7 local) receives the bytes from the
+  // leader: nothing runs and the message is counted dropped.
+  void expectMemberDrops(const Bytes& b, const std::string& what) {
+    DaemonGroup member(2, false);
+    populate(member);
+    member.Deliver(b, 1);
+    EXPECT_EQ(nullptr, member.group().GetCurrentProtocol()) << what;
+    EXPECT_EQ(1, member.group().numberSDaemonMsgDropped) << what;
+    EXPECT_EQ(3, member.group().NumProviders()) << what;
+  }
+  // The same broadcast as the leader sent it runs at the member.
+  void expectMemberRuns(const Bytes& b, const std::string& what) {
+    DaemonGroup member(2, false);
+    populate(member);
+    member.Deliver(b, 1);
+    EXPECT_EQ(0, member.group().numberSDaemonMsgDropped) << what;
+    EXPECT_GT(member.group().ProtocolManager()->executedProtocols, 0) << what;
+  }
+
+  rt_test::LogDir log;
+};
+
+}  // namespace
+
+TEST_F(PeerBytesTest, AMembershipPartOnlyComesWithAJoin) {
+  Bytes join = firstBroadcast(joinRequest());
+  ASSERT_FALSE(join.empty());
+  ASSERT_TRUE(rd32(join, H + msgwire::kBcastContents) & SDaemonMessage::kBcastHasMembership);
+  expectMemberRuns(join, "the join");
+  for (std::uint16_t request : {PEER_GRP_LEAVE, PEER_GRP_STATE_VALUE_CHANGE, PEER_GRP_PROVIDER_MESSAGE,
+                                PEER_GRP_SOURCE_STATE_REFLECTION, PEER_GRP_GROUP_ATTRIBUTE_CHANGE}) {
+    Bytes b = join;
+    wr16(b, msgwire::kRequest3, request);
+    expectMemberDrops(b, "membership with request " + std::to_string(request));
+  }
+}
+
+TEST_F(PeerBytesTest, AnAnnouncementNeverContinues) {
+  Bytes one = firstBroadcast(announcementRequest());
+  ASSERT_FALSE(one.empty());
+  ASSERT_EQ(SDaemonMessage::kOnePhaseBcastMsg, one[msgwire::kType]);
+  Bytes continuing = one;
+  wr16(continuing, msgwire::kType, SDaemonMessage::kFirstPhaseBcastMsg);
+  wr32(continuing, H + msgwire::kBcastState,
+       SVProtocol::kPrStatContinuing | SVProtocol::kPrStatExecutingPostBroadcast);
+  expectMemberDrops(continuing, "a continuing announcement");
+}
+
+TEST_F(PeerBytesTest, ChangingMembersAreNamedAndKnown) {
+  Bytes failure = firstBroadcast(failureRequest());
+  Bytes expel = firstBroadcast(expelRequest(1, 0));
+  Bytes leave = firstBroadcast(leaveRequest());
+  for (const Bytes* b : {&failure, &expel, &leave}) ASSERT_FALSE(b->empty());
+  expectMemberRuns(failure, "the failure");
+  expectMemberRuns(expel, "the expel");
+  expectMemberRuns(leave, "the leave");
+
+  const std::size_t rest = H + msgwire::kBcastRest;
+  Bytes noFailed = failure;
+  wr32(noFailed, rest, 0);
+  expectMemberDrops(noFailed, "a failure of nobody");
+  // The expel part: deactivate phase, flag length, count.
+  Bytes noExpellee = expel;
+  wr32(noExpellee, rest + 8, 0);
+  expectMemberDrops(noExpellee, "an expel of nobody");
+  // The leaver is the header's proposer.
+  Bytes strangeLeaver = leave;
+  wr16(strangeLeaver, msgwire::ProposerAt(3), 99);
+  expectMemberDrops(strangeLeaver, "a leave of a provider the group does not have");
+}
+
+TEST_F(PeerBytesTest, AVoteCountsOnlyFromANodeThatOwesOne) {
+  DaemonGroup leader(1, true);
+  populate(leader);
+  LocalGroup& g = leader.group();
+  auto* change = new SStateProtocol(g.GetGroupProtocolToken(), 2, 0, new SStateValue("v"), nullptr);
+  change->SetGroup(&g);
+  g.ProtocolManager()->SaveTransientProtocol(change);
+  g.ExecutePendingProtocols();
+  grptest::RunDueJobs();
+  ASSERT_EQ(change, g.GetCurrentProtocol());
+  ASSERT_TRUE(leader.BroadcastReachedGroup());
+  Bytes vote = fromNode2(
+      SDaemonMessage::kVoteSubmissionMsg,
+      [](SDaemonMessage& m, LocalGroup&) {
+        return m.CreateVoteSubmission(SVote::kSuppVoteApprove, SVote::kSuppVoteNoneGiven, 1, nullptr, nullptr, 0,
+                                      nullptr, nullptr);
+      },
+      1, &change->GetProtocolToken());
+  ASSERT_FALSE(vote.empty());
+  // Nodes 1, 2 and 3 owe their votes; node 4 is no node of the group, and
+  // node 300 lies beyond the vote map.
+  ASSERT_EQ(3, g.nodeTable->NumNodesNeedingToVote());
+  for (NodeNum node : {NodeNum(300), NodeNum(4)}) {
+    Bytes from = vote;
+    wr16(from, msgwire::kNode3, node);
+    leader.Deliver(from, node);
+    EXPECT_EQ(3, g.nodeTable->NumNodesNeedingToVote()) << "a vote from node " << node << " was counted";
+  }
+  EXPECT_EQ(2, g.numberSDaemonMsgDropped);
+  // Node 2's vote is taken once.
+  leader.Deliver(vote, 2);
+  EXPECT_EQ(2, g.nodeTable->NumNodesNeedingToVote());
+  leader.Deliver(vote, 2);
+  EXPECT_EQ(3, g.numberSDaemonMsgDropped);
+  EXPECT_EQ(change, g.GetCurrentProtocol());
+  g.ClearSent();
+}
