@@ -73,7 +73,12 @@ Boolean SDaemonMessage::BroadcastPartsFit(int contents, MsgCursor at) {
   if (contents & kBcastHasPBM) at.Counted(&len, 0xFFFFFFFFu);
   if (contents & kBcastHasSourceState) at.Counted(&len, 0xFFFFFFFFu);
   if (contents & kBcastHasExpelInfo) {
-    at.U32();
+    MsgCursor fixed(Payload(), PayloadLength(), static_cast<std::uint32_t>(msgwire::RequestHeaderSize(layout)));
+    if (!ExpelPhaseFits(fixed.U16(), at.U32())) {
+      GS_TRACE(TRACE_WEIRD) << TraceLabel(TraceLabel::kNoLabel)
+                            << "Ignoring expel: its deactivate phase does not fit its phases" << endl;
+      return gkFALSE;
+    }
     std::int32_t flag = at.I32();
     std::int32_t count = at.I32();
     // An expel expels somebody.

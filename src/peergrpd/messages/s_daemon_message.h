@@ -155,6 +155,12 @@ class SDaemonMessage {
   virtual int CreateProtocolBcast(int reqType, int contents, int protocolState, int memberCount,
                                   int announceCount, int expelFlagLen);
 
+  // An expel deactivates its expellees in one of its phases (0: none): a
+  // one-phase expel in its one phase.
+  static bool ExpelPhaseFits(std::uint32_t phases, std::uint32_t deactPhase) {
+    return deactPhase <= 0xFFFF && (phases != 1 || deactPhase <= 1);
+  }
+
   // ---- trace output
   virtual TraceStream& WriteData(TraceStream& ts);
   virtual TraceStream& WriteDataLevel(TraceStream& ts, const TraceLevel& level);

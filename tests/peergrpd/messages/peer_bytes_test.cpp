@@ -12,6 +12,7 @@
 
 #include "daemon_group.h"
 #include "peergrpd/group/group_attributes.h"
+#include "peergrpd/group/group_name.h"
 #include "peergrpd/group/s_node_table.h"
 #include "peergrpd/group/s_provider.h"
 #include "peergrpd/messages/msg_format.h"
@@ -226,4 +227,48 @@ TEST_F(PeerBytesTest, AVoteCountsOnlyFromANodeThatOwesOne) {
   EXPECT_EQ(3, g.numberSDaemonMsgDropped);
   EXPECT_EQ(change, g.GetCurrentProtocol());
   g.ClearSent();
+}
+
+// A one-phase expel can deactivate its expellees only in its one phase: a
+// request or broadcast that names a later phase is dropped by the leader
+// and by the expellee's daemon.
+TEST_F(PeerBytesTest, AnExpelsDeactivatePhaseFitsItsPhases) {
+  {
+    DaemonGroup leader(1, true);
+    populate(leader);
+    leader.Deliver(expelRequest(1, 3), 2);
+    EXPECT_TRUE(leader.group().broadcasts.empty());
+    EXPECT_EQ(nullptr, leader.group().GetCurrentProtocol());
+    EXPECT_EQ(1, leader.group().numberSDaemonMsgDropped);
+    // Deactivation in the one phase is let through.
+    leader.Deliver(expelRequest(1, 1), 2);
+    EXPECT_EQ(1u, leader.group().broadcasts.size());
+  }
+  Bytes expel = firstBroadcast(expelRequest(1, 1));
+  ASSERT_FALSE(expel.empty());
+  expectMemberRuns(expel, "the expel");
+  Bytes late = expel;
+  wr32(late, H + msgwire::kBcastRest, 3);
+  expectMemberDrops(late, "a one-phase expel deactivating in phase 3");
+}
+
+// The leader's copy of an attribute change names the group as the group
+// does, and keeps no copy of that name beyond itself.
+TEST_F(PeerBytesTest, AnAttributeChangeKeepsNoCopyOfTheGroupsName) {
+  Bytes change = fromNode2(SDaemonMessage::kChangeAttrRequestMsg, [](SDaemonMessage& m, LocalGroup&) {
+    SGroupAttributes changed(3, 1, 1, 1, 0, 9, 0, "g", nullptr, 1, 0, 0);
+    return m.CreateChangeAttrRequest(&changed, 1, 0);
+  });
+  ASSERT_FALSE(change.empty());
+  auto names = [] { return SGroupName::numberOfGroupNamesConstructed - SGroupName::numberOfGroupNamesDestructed; };
+  int before = names();
+  {
+    DaemonGroup leader(1, true);
+    populate(leader);
+    leader.Deliver(change, 2);
+    EXPECT_EQ(1u, leader.group().broadcasts.size());
+    leader.BroadcastReachedGroup();
+  }
+  grptest::DropQueuedJobs();
+  EXPECT_EQ(before, names()) << "an attribute change kept copies of the group's name";
 }
