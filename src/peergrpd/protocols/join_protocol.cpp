@@ -104,6 +104,11 @@ SJoinProtocolImpl::~SJoinProtocolImpl() {
                         << static_cast<const void*>(stickyContainer) << "]." << endl;
   }
   delete groupAttributes;
+  // Joiners of other daemons that never got in are this join's alone (a
+  // local joiner belongs to its client): a join ended before its outcome,
+  // with its group, takes them along.
+  for (auto& e : changingMembers)
+    if (!e.local && e.member->IsConditional()) delete e.member;
 }
 
 // ---- joiners

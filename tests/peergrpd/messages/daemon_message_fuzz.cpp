@@ -66,6 +66,10 @@ void run(fuzzin::Input& in) {
     }
     g.ClearSent();
   }
+  // What the last step left for the loop's next pass (a member's delayed
+  // deletion, a re-drive) runs before the group goes.
+  grptest::RunDueJobs();
+  g.ClearSent();
 }
 
 }  // namespace
