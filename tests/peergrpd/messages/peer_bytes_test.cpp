@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "peergrpd/values/state_value.h"
 #include "peergrpd/values/st_supp_names.h"
 #include "proto/peer_grp/peer_grp_enums.h"
+#include "proto/peer_grp/peer_grp_rc.h"
 #include "tests/peergrpd/runtime/runtime_test_support.h"
 
 using grptest::DaemonGroup;
@@ -45,7 +47,7 @@ std::uint32_t rd32(const Bytes& b, std::size_t at) {
 // A request as node 2's daemon builds it for its provider 2:7 (for a join,
 // the joiner 2:8).
 Bytes fromNode2(SDaemonMessage::ESDaemonMsgType type, const std::function<int(SDaemonMessage&, LocalGroup&)>& build,
-                std::uint16_t phases = 1, const SProtocolToken* token = nullptr) {
+                std::uint16_t phases = 1, const SProtocolToken* token = nullptr, ProviderInstance joinerInst = 8) {
   NodeNum me = gMyNodeId.nodeNum;
   grptest::SetMyNode(2);
   Bytes out;
@@ -54,7 +56,8 @@ Bytes fromNode2(SDaemonMessage::ESDaemonMsgType type, const std::function<int(SD
     SProvider* p = new SProvider(2, 7, 301, &g, gkFALSE, gkFALSE, 15, 15);
     new SProvider(3, 5, 105, &g, gkFALSE, gkFALSE, 15, 15);
     SProvider* joiner = nullptr;
-    if (type == SDaemonMessage::kJoinRequestMsg) p = joiner = new SProvider(2, 8, 303, nullptr, gkFALSE, gkFALSE, 15, 15);
+    if (type == SDaemonMessage::kJoinRequestMsg)
+      p = joiner = new SProvider(2, joinerInst, 303, nullptr, gkFALSE, gkFALSE, 15, 15);
     SDaemonMessage m(type, &g, nullptr, token ? *token : g.GetGroupProtocolToken(), p);
     if (build(m, g) > 0) out = LocalGroup::Bytes(m.MessageContainer());
     if (out.empty() && !g.toGL.empty()) out = LocalGroup::Bytes(g.toGL.back().container);
@@ -85,9 +88,10 @@ Bytes firstBroadcast(const Bytes& request, std::uint16_t phases = 1) {
   return out;
 }
 
-Bytes joinRequest() {
-  return fromNode2(SDaemonMessage::kJoinRequestMsg,
-                   [](SDaemonMessage& m, LocalGroup& g) { return m.CreateJoinRequest(g.GetGroupAttributes()); });
+Bytes joinRequest(ProviderInstance inst = 8) {
+  return fromNode2(
+      SDaemonMessage::kJoinRequestMsg,
+      [](SDaemonMessage& m, LocalGroup& g) { return m.CreateJoinRequest(g.GetGroupAttributes()); }, 1, nullptr, inst);
 }
 Bytes failureRequest() {
   return fromNode2(SDaemonMessage::kFailingProviderMsg, [](SDaemonMessage& m, LocalGroup&) {
@@ -271,4 +275,99 @@ TEST_F(PeerBytesTest, AnAttributeChangeKeepsNoCopyOfTheGroupsName) {
   }
   grptest::DropQueuedJobs();
   EXPECT_EQ(before, names()) << "an attribute change kept copies of the group's name";
+}
+
+// A group has at most as many providers as its broadcasts can name, with
+// its state value at its longest: the joins that would take it beyond are
+// refused to the joiner's daemon with the group-full error (the leader could
+// not build their broadcasts); up to that many are let in.
+TEST_F(PeerBytesTest, AGroupTakesNoMoreProvidersThanItsBroadcastsCanName) {
+  const int most = SDaemonMessage::MaxGroupProviders();
+  ASSERT_GT(most, 1700);
+  DaemonGroup leader(1, true);
+  populate(leader);
+  LocalGroup& g = leader.group();
+  for (int i = g.NumProviders(); i < most - 1; ++i)
+    leader.AddProvider(3, static_cast<ProviderInstance>(100 + i), static_cast<std::uint16_t>(1000 + 2 * i));
+  g.StoreNewStateValue(new SStateValue(std::string(256, 's').c_str()), gkFALSE);
+  ASSERT_EQ(most - 1, g.NumProviders());
+  leader.Deliver(joinRequest(8), 2);
+  ASSERT_EQ(1u, g.broadcasts.size()) << "the last join that fits was not run";
+  ASSERT_TRUE(leader.BroadcastReachedGroup());
+  EXPECT_EQ(most, g.NumProviders());
+  g.ClearSent();
+  for (ProviderInstance inst = 9; inst < 60; ++inst) {
+    leader.Deliver(joinRequest(inst), 2);
+    leader.BroadcastReachedGroup();
+    EXPECT_TRUE(g.broadcasts.empty()) << "joiner " << inst;
+    ASSERT_EQ(1u, g.messages.size()) << "joiner " << inst;
+    EXPECT_EQ(2, g.messages[0].target);
+    Bytes refusal = LocalGroup::Bytes(g.messages[0].container);
+    EXPECT_EQ(SDaemonMessage::kJoinRefusalMsg, refusal[msgwire::kType]);
+    EXPECT_EQ(static_cast<std::uint32_t>(SVProtocol::kProtErrGroupFull),
+              rd32(refusal, H + msgwire::kPrimeWhyRefused));
+    g.ClearSent();
+  }
+  EXPECT_EQ(most, g.NumProviders());
+  // The joiner's client is told the group has no room.
+  EXPECT_EQ(PEER_GRP_NO_MEMORY, SVProtocol::SetDelayedError(SVProtocol::kProtErrGroupFull));
+}
+
+// Failures are batched only as far as one broadcast can name them: a
+// thousand providers failing at once leave in two protocols, each of
+// whose broadcasts the leader builds.
+TEST_F(PeerBytesTest, FailuresAreBatchedNoFurtherThanABroadcastCanName) {
+  const int most = SDaemonMessage::MaxFailuresPerBroadcast();
+  const int failing = 1000;
+  ASSERT_LT(most, failing);
+  Bytes request = fromNode2(SDaemonMessage::kFailingProviderMsg, [&](SDaemonMessage& m, LocalGroup&) {
+    std::vector<int> why(failing, SVProtocol::kSuppFailureProcess);
+    std::vector<SProviderId> ids;
+    for (int i = 0; i < failing; ++i)
+      ids.emplace_back(2, static_cast<ProviderInstance>(100 + i), static_cast<std::uint16_t>(2000 + 2 * i));
+    return m.CreateFailureRequest(failing, why.data(), ids.data());
+  });
+  ASSERT_FALSE(request.empty());
+  DaemonGroup leader(1, true);
+  populate(leader);
+  LocalGroup& g = leader.group();
+  for (int i = 0; i < failing; ++i)
+    leader.AddProvider(2, static_cast<ProviderInstance>(100 + i), static_cast<std::uint16_t>(2000 + 2 * i));
+  leader.Deliver(request, 2);
+  std::vector<std::uint32_t> named;
+  for (int round = 0; round < 4 && !g.broadcasts.empty(); ++round) {
+    Bytes b = LocalGroup::Bytes(g.broadcasts.front().container);
+    ASSERT_TRUE(rd32(b, H + msgwire::kBcastContents) & SDaemonMessage::kBcastHasFailureInfo);
+    named.push_back(rd32(b, H + msgwire::kBcastRest));
+    g.ClearSent();
+    leader.BroadcastReachedGroup();
+  }
+  EXPECT_EQ((std::vector<std::uint32_t>{static_cast<std::uint32_t>(most), static_cast<std::uint32_t>(failing - most)}),
+            named);
+  EXPECT_EQ(3, g.NumProviders());
+}
+
+// The same when the failures are the providers of a node the metagroup
+// lost, each one's failure batched with the others at the leader.
+TEST_F(PeerBytesTest, ANodesFailuresAreBatchedNoFurtherThanABroadcastCanName) {
+  const int most = SDaemonMessage::MaxFailuresPerBroadcast();
+  const int failing = 1000;
+  DaemonGroup leader(1, true);
+  populate(leader);
+  LocalGroup& g = leader.group();
+  for (int i = 0; i < failing - 1; ++i)
+    leader.AddProvider(2, static_cast<ProviderInstance>(100 + i), static_cast<std::uint16_t>(2000 + 2 * i));
+  g.MetaGroupDeleteDone(2);
+  grptest::RunDueJobs();
+  std::uint32_t named = 0;
+  for (int round = 0; round < 4 && !g.broadcasts.empty(); ++round) {
+    Bytes b = LocalGroup::Bytes(g.broadcasts.front().container);
+    std::uint32_t n = rd32(b, H + msgwire::kBcastRest);
+    EXPECT_LE(n, static_cast<std::uint32_t>(most));
+    named += n;
+    g.ClearSent();
+    leader.BroadcastReachedGroup();
+  }
+  EXPECT_EQ(static_cast<std::uint32_t>(failing), named);
+  EXPECT_EQ(2, g.NumProviders());
 }
