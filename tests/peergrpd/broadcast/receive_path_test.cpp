@@ -224,6 +224,8 @@ namespace {
 // the messages still pending, the domains) goes, and the next start is as
 // the first.
 TEST_F(ReceivePath, EndingTheLayerLeavesNothingOfItsStartBehind) {
+  // Objects earlier cases left for a library that never completes them.
+  std::size_t live = PBBasePendingObject::LiveObjects();
   PBMessageHeader old = Hdr(g, kSupplicantBroadcast, 11, kAckRequired);
   old.group.groupIncarnation = SequenceNum(0);
   Receive(1, PeerMessage(old));
@@ -238,7 +240,7 @@ TEST_F(ReceivePath, EndingTheLayerLeavesNothingOfItsStartBehind) {
   pbs_shutdown();
   EXPECT_FALSE(pbs_started());
   EXPECT_EQ(PBPendingMessage::pendingFor(1), 0);
-  EXPECT_EQ(PBBasePendingObject::LiveObjects(), 0u);
+  EXPECT_EQ(PBBasePendingObject::LiveObjects(), live);
   EXPECT_EQ(DispatchControl::gDispatchControl->NumberDescriptors(), served - 1) << "the read socket is still served";
   StartLayer(2);
   EXPECT_EQ(DispatchControl::gDispatchControl->NumberDescriptors(), served);
