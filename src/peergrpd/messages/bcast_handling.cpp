@@ -5,6 +5,7 @@
 // fails is traced and dropped, as is a first broadcast while another
 // protocol runs here.
 #include "peergrpd/daemon/code_level.h"
+#include "peergrpd/group/group_attributes.h"
 #include "peergrpd/group/group_attributes_format.h"
 #include "peergrpd/group/s_group.h"
 #include "peergrpd/group/s_provider.h"
@@ -136,7 +137,19 @@ Boolean SDaemonMessage::BroadcastPartsFit(int contents, MsgCursor at) {
     at.Skip(static_cast<std::uint64_t>(count) * idSize);
     at.Align4();
   }
-  if (contents & kBcastHasChangeAttrInfo) at.Skip(attrSize);
+  if (contents & kBcastHasChangeAttrInfo) {
+    // A change keeps the group's names.
+    const std::uint8_t* attrs = at.Bytes(attrSize);
+    SGroupAttributes* current = myGroup->GetGroupAttributes();
+    if (attrs && current) {
+      SGroupAttributes proposed(attrs, static_cast<std::uint16_t>(msgLevel));
+      if (!current->MatchGroupName(proposed) || !current->MatchSourceGroupName(proposed)) {
+        GS_TRACE(TRACE_WEIRD) << TraceLabel(TraceLabel::kNoLabel)
+                              << "Ignoring attribute change: it names another group or source group" << endl;
+        return gkFALSE;
+      }
+    }
+  }
   if (gCodeLevel.VoteListSupported() && (contents & kBcastHasAllVoterInfoList)) {
     std::uint32_t count = at.U32();
     std::vector<VoterInfo> scratch;

@@ -13,6 +13,7 @@
 
 #include "daemon_group.h"
 #include "peergrpd/group/group_attributes.h"
+#include "peergrpd/group/group_attributes_format.h"
 #include "peergrpd/group/group_name.h"
 #include "peergrpd/group/s_node_table.h"
 #include "peergrpd/group/s_provider.h"
@@ -370,4 +371,53 @@ TEST_F(PeerBytesTest, ANodesFailuresAreBatchedNoFurtherThanABroadcastCanName) {
   }
   EXPECT_EQ(static_cast<std::uint32_t>(failing), named);
   EXPECT_EQ(2, g.NumProviders());
+}
+
+namespace {
+void writeName(Bytes& b, std::size_t at, const std::string& name) {
+  std::memset(b.data() + at, 0, 64);
+  std::memcpy(b.data() + at, name.data(), name.size());
+}
+}  // namespace
+
+// Attributes from another daemon keep the group's own names: an attribute
+// change naming another group or source group is dropped.
+TEST_F(PeerBytesTest, AnAttributeChangeKeepsTheGroupsNames) {
+  Bytes change = firstBroadcast(fromNode2(SDaemonMessage::kChangeAttrRequestMsg, [](SDaemonMessage& m, LocalGroup&) {
+    SGroupAttributes changed(3, 1, 1, 1, 0, 9, 0, "g", nullptr, 1, 0, 0);
+    return m.CreateChangeAttrRequest(&changed, 1, 0);
+  }));
+  ASSERT_FALSE(change.empty());
+  ASSERT_TRUE(rd32(change, H + msgwire::kBcastContents) & SDaemonMessage::kBcastHasChangeAttrInfo);
+  expectMemberRuns(change, "the change");
+  const std::size_t attrs = H + msgwire::kBcastRest;
+  Bytes renamed = change;
+  writeName(renamed, attrs + attrwire::kGroupName, "other");
+  expectMemberDrops(renamed, "a change naming another group");
+  Bytes sourced = change;
+  writeName(sourced, attrs + attrwire::kSourceName2, "src");
+  expectMemberDrops(sourced, "a change giving the group a source group");
+}
+
+// A member that takes the attributes a broadcast offers does not take them
+// from another group, nor with a source group it cannot have (itself, a
+// membership group of the daemon's own).
+TEST_F(PeerBytesTest, AMemberTakesNoAttributesOfAnotherGroupOrWithAnUnusableSource) {
+  const std::size_t attrs = H + msgwire::kBcastRest;
+  Bytes join = firstBroadcast(joinRequest());
+  ASSERT_FALSE(join.empty());
+  for (const char* source : {"g", "HostMembership", "enMembership"}) {
+    Bytes b = join;
+    writeName(b, attrs + attrwire::kSourceName2, source);
+    // A member without providers yet takes the attributes a broadcast offers.
+    DaemonGroup member(2, false);
+    member.Deliver(b, 1);
+    EXPECT_FALSE(member.group().MeBeTargetGroup()) << "took " << source << " as its source group";
+    EXPECT_FALSE(member.group().GetGroupAttributes()->IsSourceGroupGiven()) << source;
+  }
+  Bytes other = join;
+  writeName(other, attrs + attrwire::kGroupName, "other");
+  DaemonGroup member(2, false);
+  member.Deliver(other, 1);
+  EXPECT_TRUE(member.group().GetGroupAttributes()->MatchGroupName("g"));
 }
