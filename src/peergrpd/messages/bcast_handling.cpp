@@ -28,6 +28,21 @@ bool IsAnnouncement(const SVProtocol* p) {
   return p->GetType() == SVProtocol::kProtResponsiveness || p->GetType() == SVProtocol::kProtVotingTimeLimit;
 }
 
+// The part a first broadcast of that kind names its changing members or
+// its proposal in; without it the protocol has nothing to run on.
+int RequiredFirstPart(int request) {
+  switch (request) {
+    case PEER_GRP_JOIN: return SDaemonMessage::kBcastHasMembership;
+    case PEER_GRP_FAILURE_LEAVE:
+    case PEER_GRP_CAST_OUT: return SDaemonMessage::kBcastHasFailureInfo;
+    case PEER_GRP_LEAVE: return SDaemonMessage::kBcastHasLeaveInfo;
+    case PEER_GRP_EXPEL: return SDaemonMessage::kBcastHasExpelInfo;
+    case PEER_GRP_GROUP_ATTRIBUTE_CHANGE: return SDaemonMessage::kBcastHasChangeAttrInfo;
+    case PEER_GRP_RESPONSIVENESS: return SDaemonMessage::kBcastHasAnnouncementInfo;
+    default: return 0;
+  }
+}
+
 bool SupportedRequest(int request) {
   switch (request) {
     case PEER_GRP_RESPONSIVENESS:
@@ -260,6 +275,11 @@ Boolean SDaemonMessage::HandleFirstPhaseBroadcast(Boolean nPhase) {
     return gkFALSE;
   }
   bool primed = !(myGroup->groupState & SGroup::kGroupNeedsPriming) || (contents & kBcastHasMembership);
+  int required = RequiredFirstPart(HeaderRequest());
+  if (primed && (contents & required) != required) {
+    Drop("a first broadcast without the part its kind of protocol runs on");
+    return gkFALSE;
+  }
   if (primed && !BroadcastPartsFit(contents, MsgCursor(Payload(), PayloadLength(), b + msgwire::kBcastRest))) {
     Drop("protocol broadcast parts do not fit or name unknown providers");
     return gkFALSE;

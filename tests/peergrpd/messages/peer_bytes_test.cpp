@@ -190,6 +190,12 @@ TEST_F(PeerBytesTest, ChangingMembersAreNamedAndKnown) {
   Bytes noExpellee = expel;
   wr32(noExpellee, rest + 8, 0);
   expectMemberDrops(noExpellee, "an expel of nobody");
+  // A first broadcast without the part that names them.
+  for (const Bytes* b : {&failure, &expel, &leave}) {
+    Bytes without = *b;
+    wr32(without, H + msgwire::kBcastContents, 0);
+    expectMemberDrops(without, "a first broadcast without its members' part");
+  }
   // The leaver is the header's proposer.
   Bytes strangeLeaver = leave;
   wr16(strangeLeaver, msgwire::ProposerAt(3), 99);
