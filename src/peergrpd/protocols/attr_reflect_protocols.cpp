@@ -53,11 +53,16 @@ void SChangeAttrProtocol::SetGroup(SGroup* group) {
   // The group's name is the caller's copy.
   std::unique_ptr<SGroupName> name(group->GetGroupName());
   if (name) proposedAttributes->SetGroupName(name.get());
+  // And its source group, or none when it has none, whatever the request
+  // named.
   SGroupName* source = nullptr;
-  if (group->GetSourceGroupName(&source) && source) {
+  if (!group->GetGroupAttributes() || !group->GetSourceGroupName(&source) || !source) {
+    SGroupName none;
+    proposedAttributes->SetSourceGroupName(&none);
+  } else {
     proposedAttributes->SetSourceGroupName(source);
-    delete source;
   }
+  delete source;
 }
 
 Boolean SChangeAttrProtocol::IsProtocolValid() {

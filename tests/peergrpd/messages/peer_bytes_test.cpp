@@ -403,6 +403,20 @@ TEST_F(PeerBytesTest, AnAttributeChangeKeepsTheGroupsNames) {
   Bytes sourced = change;
   writeName(sourced, attrs + attrwire::kSourceName2, "src");
   expectMemberDrops(sourced, "a change giving the group a source group");
+
+  // The leader's copy of a request that names a source group takes the
+  // group's (none) in its place.
+  Bytes request = fromNode2(SDaemonMessage::kChangeAttrRequestMsg, [](SDaemonMessage& m, LocalGroup&) {
+    SGroupAttributes changed(3, 1, 1, 1, 0, 9, 0, "g", "src", 1, 0, 0);
+    return m.CreateChangeAttrRequest(&changed, 1, 0);
+  });
+  DaemonGroup leader(1, true);
+  populate(leader);
+  leader.Deliver(request, 2);
+  ASSERT_EQ(1u, leader.group().broadcasts.size());
+  leader.BroadcastReachedGroup();
+  EXPECT_EQ(9, leader.group().GetGroupAttributes()->GetJoinTimeLimit()) << "the change was not approved";
+  EXPECT_FALSE(leader.group().GetGroupAttributes()->IsSourceGroupGiven());
 }
 
 // A member that takes the attributes a broadcast offers does not take them
