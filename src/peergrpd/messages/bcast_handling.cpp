@@ -241,6 +241,16 @@ void SDaemonMessage::HandleProtocolBroadcasts() {
   if (run) myGroup->protocolManager->ExecuteCurrent();
 }
 
+namespace {
+// A later broadcast of the running protocol keeps its phases and goes no
+// phase back.
+bool LaterPhaseFits(const SVProtocol* running, MsgCursor phasing) {
+  std::uint16_t phases = phasing.U16();
+  std::uint16_t phase = phasing.U16();
+  return phasing.ok() && phases == running->GetNumPhases() && phase >= running->GetThisPhase();
+}
+}  // namespace
+
 Boolean SDaemonMessage::HandleFirstPhaseBroadcast(Boolean nPhase) {
   if (TRACEABLE(TRACE_FYI)) {
     GS_TRACE(TRACE_FYI);
@@ -263,6 +273,17 @@ Boolean SDaemonMessage::HandleFirstPhaseBroadcast(Boolean nPhase) {
   if (nPhase && HeaderRequest() == PEER_GRP_RESPONSIVENESS) {
     Drop("an announcement has one phase only");
     return gkFALSE;
+  }
+  {
+    // A first broadcast is phase 1 of a protocol of one phase (the one-phase
+    // broadcast) or of n phases.
+    MsgCursor phasing(Payload(), PayloadLength(), b + msgwire::kBcastPhases);
+    std::uint16_t phases = phasing.U16();
+    std::uint16_t phase = phasing.U16();
+    if (!phasing.ok() || phase != 1 || phases != (nPhase ? PEER_GRP_N_PHASE : PEER_GRP_1_PHASE)) {
+      Drop("a first broadcast that is not phase 1 of its kind of protocol");
+      return gkFALSE;
+    }
   }
   if (myGroup->GetCurrentProtocol() != nullptr) {
     // One protocol at a time: the leader does not start another before this
@@ -345,6 +366,12 @@ Boolean SDaemonMessage::HandleNPhaseBroadcast() {
     Drop("a later phase of an announcement, which has one phase only");
     return gkFALSE;
   }
+  if (!LaterPhaseFits(protocol, MsgCursor(Payload(), PayloadLength(),
+                                          static_cast<std::uint32_t>(msgwire::RequestHeaderSize(Layout())) +
+                                              msgwire::kBcastPhases))) {
+    Drop("a later broadcast whose phases do not follow the running protocol's");
+    return gkFALSE;
+  }
   int layout = Layout();
   std::uint32_t b = static_cast<std::uint32_t>(msgwire::RequestHeaderSize(layout));
   MsgCursor fixed(Payload(), PayloadLength(), b + msgwire::kBcastContents);
@@ -395,6 +422,12 @@ Boolean SDaemonMessage::HandleRejectionBroadcast() {
   }
   if (IsAnnouncement(protocol)) {
     Drop("the rejection of an announcement, which is never rejected");
+    return gkFALSE;
+  }
+  if (!LaterPhaseFits(protocol, MsgCursor(Payload(), PayloadLength(),
+                                          static_cast<std::uint32_t>(msgwire::RequestHeaderSize(Layout())) +
+                                              msgwire::kBcastPhases))) {
+    Drop("a rejection whose phases do not follow the running protocol's");
     return gkFALSE;
   }
   int layout = Layout();
