@@ -152,7 +152,8 @@ namespace {
 std::vector<std::uint8_t> BigDatagram(std::uint8_t ack, std::uint8_t type, std::vector<std::uint8_t> payload) {
   std::vector<std::uint8_t> d = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
                                  0x09, 0x0A, 0x0B, 0x0C, ack, type, 0x00, 0x0F};
-  d.insert(d.end(), payload.begin(), payload.end());
+  d.resize(kPBHeaderLength + payload.size());
+  if (!payload.empty()) std::memcpy(d.data() + kPBHeaderLength, payload.data(), payload.size());
   return d;
 }
 
