@@ -43,6 +43,11 @@ int RequiredFirstPart(int request) {
   }
 }
 
+bool ChangesMembers(int request) {
+  return request == PEER_GRP_JOIN || request == PEER_GRP_FAILURE_LEAVE || request == PEER_GRP_CAST_OUT ||
+         request == PEER_GRP_EXPEL;
+}
+
 bool SupportedRequest(int request) {
   switch (request) {
     case PEER_GRP_RESPONSIVENESS:
@@ -332,6 +337,14 @@ Boolean SDaemonMessage::HandleFirstPhaseBroadcast(Boolean nPhase) {
   if (TRACEABLE(TRACE_DEBUG3))
     GS_TRACE(TRACE_DEBUG3) << "Starting new protocol, collided[" << collided << "] old protocols." << endl;
   ReadBroadcastParts(contents, at, gkFALSE);
+  if (ChangesMembers(HeaderRequest()) && protocol->NumChangingMembers() == 0) {
+    // None of the members it names is one this daemon can change.
+    myGroup->protocolManager->ClearExecutingProtocol();
+    myGroup->EndedProtocol();
+    protocol = nullptr;
+    Drop("a first broadcast whose changing members are none of this group's");
+    return gkFALSE;
+  }
   return gkTRUE;
 }
 

@@ -196,6 +196,16 @@ TEST_F(PeerBytesTest, ChangingMembersAreNamedAndKnown) {
     wr32(without, H + msgwire::kBcastContents, 0);
     expectMemberDrops(without, "a first broadcast without its members' part");
   }
+  // A failure of only the daemon's own group-services member, whose failure
+  // no protocol here runs.
+  {
+    const SProviderId& cohort = SProvider::gGroupServicesProviderId();
+    Bytes b = failure;
+    wr16(b, rest + 4 + 8, cohort.GetInst());
+    wr16(b, rest + 4 + 10, cohort.GetNode());
+    wr16(b, rest + 4 + 12, cohort.GetSerial());
+    expectMemberDrops(b, "a failure of the group-services member");
+  }
   // The leaver is the header's proposer.
   Bytes strangeLeaver = leave;
   wr16(strangeLeaver, msgwire::ProposerAt(3), 99);
