@@ -115,6 +115,12 @@ void SGroup::ProvidersFailed(int numFailed, int* why, SProviderId* fProviders) {
       continue;
     }
     if (provider->IsMemberBeingCastOut() || provider->IsMemberNodeFailed()) continue;
+    // Reported again (by another daemon, or twice in one report) while its
+    // failure is under way: one failure protocol takes it out.
+    if (provider->ToldGroupWeFailed()) {
+      GS_TRACE(TRACE_FYI) << "Provider " << *id << " is already failing; the report changes nothing." << endl;
+      continue;
+    }
     if (!attributes) {
       WriteData(_traceStream, TraceLevel(TRACE_ERROR));
       ha_assert("NULL != attributes", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);

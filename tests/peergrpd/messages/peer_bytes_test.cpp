@@ -451,3 +451,23 @@ TEST_F(PeerBytesTest, AMemberTakesNoAttributesOfAnotherGroupOrWithAnUnusableSour
   member.Deliver(other, 1);
   EXPECT_TRUE(member.group().GetGroupAttributes()->MatchGroupName("g"));
 }
+
+// A provider reported failed again while its failure runs (by another
+// daemon, or by the same one twice) leaves once: the second report makes no
+// second failure protocol for the record the first one deletes.
+TEST_F(PeerBytesTest, AProviderReportedFailedAgainLeavesOnce) {
+  DaemonGroup leader(1, true);
+  populate(leader);
+  LocalGroup& g = leader.group();
+  leader.Deliver(failureRequest(), 2);
+  ASSERT_EQ(1u, g.broadcasts.size());
+  g.ClearSent();
+  leader.Deliver(failureRequest(), 2);
+  for (int round = 0; round < 3; ++round) {
+    leader.BroadcastReachedGroup();
+    g.ClearSent();
+  }
+  EXPECT_EQ(2, g.NumProviders());
+  EXPECT_EQ(nullptr, g.GetCurrentProtocol());
+  EXPECT_EQ(1, g.ProtocolManager()->approvedFailures);
+}
