@@ -250,3 +250,27 @@ TEST_F(ReceivePath, EndingTheLayerLeavesNothingOfItsStartBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// Nothing of this layer comes back to its own node: a broadcast or an
+// acknowledgement that names it as the sender would pass for the leader's
+// own traffic, and is dropped.
+TEST_F(LeaderReceivePath, MessagesNamingThisNodeAsTheirSenderAreDropped) {
+  auto* c = new PBContainer(4);
+  c->SetMessageType(kSupplicantBroadcast);
+  SequenceNum hwm;
+  ASSERT_EQ(pbs_broadcast(g, c, kAckRequired, hwm), 0);
+  c->DecrementReferenceCount();
+  ASSERT_EQ(g->highWaterMark, hwm);
+  Receive(1, PeerMessage(Hdr(g, kSupplicantBroadcast, hwm.GetValue() + 1, kAckRequired, hwm.GetValue())));
+  Receive(1, PeerMessage(Hdr(g, kAck, hwm.GetValue(), kUnusedAckType)));
+  EXPECT_TRUE(upcalls.empty());
+  EXPECT_EQ(g->highWaterMark, hwm) << "a broadcast naming this node moved its marks";
+  EXPECT_EQ(LogCount("naming this node (1) as its sender; dropped"), 2);
+  // The members' acknowledgements still end the broadcast.
+  for (int n : {2, 3}) Receive(n, PeerMessage(Hdr(g, kAck, hwm.GetValue(), kUnusedAckType)));
+  EXPECT_EQ(g->pendingBroadcast, nullptr);
+}
+
+}  // namespace
