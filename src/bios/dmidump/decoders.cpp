@@ -31,6 +31,9 @@ const char* bits(char* buf, std::size_t size, const char* const (&names)[N], uns
 }
 
 constexpr const char* kInvalidType = "Error: Invalid Type";
+// Room for every name of a list decoder at once (all slot characteristics
+// together take 150 characters).
+constexpr std::size_t kListText = 256;
 
 }  // namespace
 
@@ -162,13 +165,13 @@ const char* getPowerOfTwoMemorySize(std::uint8_t v) {
 }
 
 const char* getMemorySpeeds(std::uint16_t v) {
-  static char buf[80];
+  static char buf[kListText];
   static const char* const n[] = {"Other", "Unknown", "70 Ns", "60 Ns", "50 Ns"};
   return bits(buf, sizeof buf, n, v & 0x1Fu, "");
 }
 
 const char* getMemoryType(std::uint16_t v) {
-  static char buf[80];
+  static char buf[kListText];
   static const char* const n[] = {"Other", "Unknown", "Standard",  "FPM",           "EDO",
                                   "Parity", "ECC",    "SIMM",      "DIMM",          "Burst EDO",
                                   "SDRAM",  "Error-Unknown", "Error-Unknown", "Error-Unknown", "Error-Unknown",
@@ -177,7 +180,7 @@ const char* getMemoryType(std::uint16_t v) {
 }
 
 const char* getMemoryModuleVoltage(std::uint8_t v) {
-  static char buf[80];
+  static char buf[kListText];
   static const char* const n[] = {"5V", "3.3V", "2.9V"};
   return bits(buf, sizeof buf, n, v & 0x07u, "");
 }
@@ -212,7 +215,7 @@ const char* getCacheSize(std::uint16_t v) {
 }
 
 const char* getCacheSRAMType(std::uint16_t v) {
-  static char buf[80];
+  static char buf[kListText];
   static const char* const n[] = {"Other", "Unknown", "Non-Burst", "Burst", "Pipeline Burst", "Synchronous",
                                   "Asynchronous"};
   return bits(buf, sizeof buf, n, v & 0x7Fu, "None");
@@ -350,7 +353,7 @@ const char* getSlotLength(std::uint8_t v) {
 }
 
 const char* getSlotCharacteristics(std::uint8_t v) {
-  static char buf[80];
+  static char buf[kListText];
   static const char* const n[] = {"Characteristics Unknown", "Provides 5.0 Volts", "Provides 3.3 Volts",
                                   "Shared Slot Opening",      "PC Card-16",         "Cardbus",
                                   "Zoom Video",               "PC Card Slot supports Modem Ring Resume"};
@@ -358,7 +361,7 @@ const char* getSlotCharacteristics(std::uint8_t v) {
 }
 
 const char* getSlotCharacteristics2(std::uint8_t v) {
-  static char buf[80];
+  static char buf[kListText];
   if (v == 0) return "None";
   buf[0] = 0;
   if (v & 0x01) std::snprintf(buf, sizeof buf, "Supports PME#");

@@ -1,8 +1,9 @@
 // Texts of coded SMBIOS field values, after the SMBIOS 2.3.1 reference
 // tables (where this program words them differently, the difference is
 // deliberate and kept). List decoders join the names of the set bits in bit
-// order with ", " and keep their text in a buffer of their own until their
-// next call; the others return constant texts.
+// order with ", " and keep their text in a buffer of their own (large enough
+// for all of their names) until their next call; the others return constant
+// texts.
 #pragma once
 
 #include <cstdint>

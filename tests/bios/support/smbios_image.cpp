@@ -87,7 +87,8 @@ void write_at(const std::string& path, std::uint64_t addr, const std::vector<std
 }
 
 SmbiosImage sample_machine(const std::string& vendor, const std::string& bios_version,
-                           const std::string& manufacturer, const std::string& product, std::uint8_t chassis) {
+                           const std::string& manufacturer, const std::string& product, std::uint8_t chassis,
+                           bool end) {
   SmbiosImage img;
   std::vector<std::uint8_t> bios{1, 2};  // vendor, version
   put16(bios, 0xE800);
@@ -120,7 +121,7 @@ SmbiosImage sample_machine(const std::string& vendor, const std::string& bios_ve
   put16(cpu, 0x0010);
   put16(cpu, 0x0011);
   put16(cpu, 0xFFFF);
-  img.add({4, 0x0004, cpu, {"CPU1", "Intel", "Pentium III"}});
+  img.add({4, 0x0004, cpu, {"CPU1", "Chipworks", "Model 7"}});
 
   std::vector<std::uint8_t> mem;
   put16(mem, 0x0005);
@@ -137,7 +138,7 @@ SmbiosImage sample_machine(const std::string& vendor, const std::string& bios_ve
   img.add({17, 0x0006, mem, {"DIMM 1", "BANK 0"}});
 
   img.add({11, 0x0007, {2}, {"OEM string one", "OEM string two"}});
-  img.add({127, 0x0008, {}, {}});
+  if (end) img.add({127, 0x0008, {}, {}});
   return img;
 }
 

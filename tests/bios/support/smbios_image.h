@@ -51,10 +51,10 @@ void put16(std::vector<std::uint8_t>& v, std::uint16_t x);
 void put32(std::vector<std::uint8_t>& v, std::uint32_t x);
 
 // A plausible machine: BIOS (type 0), system (1, with UUID), baseboard (2),
-// enclosure (3), processor (4), memory device (17), OEM strings (11) and the
-// end of table, with the texts given.
+// enclosure (3), processor (4), memory device (17), OEM strings (11) and,
+// with end set, the end of table, with the texts given.
 SmbiosImage sample_machine(const std::string& vendor, const std::string& bios_version,
                            const std::string& manufacturer, const std::string& product,
-                           std::uint8_t chassis = 0x17);
+                           std::uint8_t chassis = 0x17, bool end = true);
 
 }  // namespace biostest
