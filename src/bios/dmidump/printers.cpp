@@ -1,5 +1,6 @@
 #include "bios/dmidump/printers.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -517,7 +518,7 @@ std::size_t getLengthOfStructure(std::span<const std::uint8_t> table, std::size_
   std::size_t len = table[offset + 1];
   std::size_t end = offset + len;
   if (end + 1 < table.size() && table[end] == 0 && table[end + 1] == 0) return len + 2;
-  return len;
+  return std::min(len, table.size() - offset);
 }
 
 void printHeader(const smbios::StructureView& s, int n) {

@@ -123,6 +123,15 @@ TEST_F(Dmidump, TablesOfAnySizeAreWalkedWholeAndCutTablesStayInBounds) {
   biostest::write_at(cut, 0xF0000, SmbiosImage::entry_point({}, t.size(), 9));
   r = run("dmidump", {"-d", cut, "-G", "-v"});
   EXPECT_EQ(r.status, 0);
+  // A memory controller (type 5) that claims more bytes than the table has left.
+  std::vector<std::uint8_t> t5 = biostest::sample_machine("V", "B", "M", "P", 0x17, false).table();
+  t5.insert(t5.end(), {5, 0x40, 0x99, 0x00, 3, 8, 3, 3});
+  std::string past = dir_.file("past");
+  biostest::write_at(past, 0xE0000, t5);
+  biostest::write_at(past, 0xF0000, SmbiosImage::entry_point({}, t5.size(), 9));
+  auto p = run("dmidump", {"-d", past, "-G", "-v"});
+  EXPECT_EQ(p.status, 0);
+  EXPECT_NE(p.out.find("Handle:                                0099h"), std::string::npos) << p.out;
   EXPECT_NE(r.out.find("Handle:               0077h"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Product:              '(bad string number)'"), std::string::npos);
 }

@@ -24,7 +24,8 @@ std::string build_program(const std::string& name) {
 }
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& env, const std::string& input, int limit_ms) {
+              const std::map<std::string, std::string>& env, const std::string& input, int limit_ms,
+              const std::string& cwd) {
   RunResult r;
   std::string prog = !program.empty() && program[0] == '/' ? program : build_program(program);
   int in[2], out[2], err[2];
@@ -47,6 +48,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::execve(prog.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }

@@ -18,9 +18,10 @@ struct RunResult {
 };
 
 // program: an absolute path, or a program of HA_BUILD_BIN.
+// cwd: the directory it runs in (empty: this process's).
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env = {}, const std::string& input = "",
-              int limit_ms = 60000);
+              int limit_ms = 60000, const std::string& cwd = "");
 
 // The path of a program of the build tree.
 std::string build_program(const std::string& name);

@@ -51,21 +51,36 @@ int no_map() {
   return -1;
 }
 
+// A line that runs on past this many characters ends the file there: it is
+// no text line (say, a device that never ends).
+constexpr std::size_t kRunaway = 65536;
+
 // One line of at most kMaxLine characters without its line end; false at the
-// end of the stream. too_long: the line was longer (its rest is skipped).
-bool read_line(std::istream& in, std::string& line, bool& too_long) {
+// end of the stream. too_long: the line was longer (its rest is skipped);
+// runaway: it ran past kRunaway characters and the rest of the file is left.
+bool read_line(std::istream& in, std::string& line, bool& too_long, bool& runaway) {
   line.clear();
-  too_long = false;
+  too_long = runaway = false;
   int c;
   bool any = false;
+  std::size_t n = 0;
   while ((c = in.get()) != std::char_traits<char>::eof()) {
     any = true;
     if (c == '\n') break;
+    if (++n > kRunaway) {
+      runaway = true;
+      break;
+    }
     if (line.size() < kMaxLine) line.push_back(static_cast<char>(c));
     else too_long = true;
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return any;
+}
+
+int runaway_line(int number) {
+  std::cerr << "Line " << std::dec << number << " is no text line: the file ends there" << std::endl;
+  return -1;
 }
 
 }  // namespace
@@ -259,11 +274,15 @@ int runBatch(std::istream& in, CMOSMap* map) {
   ++batchDepth;
   int number = 0;
   std::string line;
-  bool too_long = false;
-  while (read_line(in, line, too_long)) {
+  bool too_long = false, runaway = false;
+  while (read_line(in, line, too_long, runaway)) {
     ++number;
+    if (runaway) {
+      --batchDepth;
+      return runaway_line(number);
+    }
     if (too_long) {
-      std::cerr << "Line " << number << " is longer than " << kMaxLine << " characters: skipped" << std::endl;
+      std::cerr << "Line " << std::dec << number << " is longer than " << kMaxLine << " characters: skipped" << std::endl;
       continue;
     }
     bool unmatched = false;
@@ -295,9 +314,10 @@ int batchMode(const std::string& file, CMOSMap* map) {
 int runReplicate(std::istream& in, CMOSMap* map) {
   int number = 0;
   std::string line;
-  bool too_long = false;
-  while (read_line(in, line, too_long)) {
+  bool too_long = false, runaway = false;
+  while (read_line(in, line, too_long, runaway)) {
     ++number;
+    if (runaway) return runaway_line(number);
     if (too_long) {
       std::cerr << "Line " << std::dec << number << " is longer than " << kMaxLine << " characters" << std::endl;
       return -1;
