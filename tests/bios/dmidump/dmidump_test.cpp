@@ -131,7 +131,7 @@ TEST_F(Dmidump, TablesOfAnySizeAreWalkedWholeAndCutTablesStayInBounds) {
   biostest::write_at(past, 0xF0000, SmbiosImage::entry_point({}, t5.size(), 9));
   auto p = run("dmidump", {"-d", past, "-G", "-v"});
   EXPECT_EQ(p.status, 0);
-  EXPECT_NE(p.out.find("Handle:                                0099h"), std::string::npos) << p.out;
+  EXPECT_NE(p.out.find("  Handle:" + std::string(30, ' ') + "0099h (153t)"), std::string::npos) << p.out;
   EXPECT_NE(r.out.find("Handle:               0077h"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Product:              '(bad string number)'"), std::string::npos);
 }
