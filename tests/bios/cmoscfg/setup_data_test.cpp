@@ -75,6 +75,16 @@ TEST(SetupMenus, TheWalkFindsTheItemThatEditsTheBits) {
   loop.S[loop.S[self + 7] | loop.S[self + 8] << 8] = static_cast<std::uint8_t>(opener);
   loop.S[(loop.S[self + 7] | loop.S[self + 8] << 8) + 1] = static_cast<std::uint8_t>(opener >> 8);
   EXPECT_FALSE(getCMOSSettingFromROM(loop.S, loop.T, self, 1, 0, 1));
+  // Menus that open the same deeper menu twice over 30 levels: each menu is
+  // walked once, not 2^30 times.
+  biostest::SetupTree deep;
+  std::uint16_t bottom = deep.menu({deep.two_part("Found", deep.help("h", {"l"}),
+                                                  deep.choice_field(cmosKey(1, 0, 1), {deep.choice("x", 1)}))});
+  std::uint16_t level = bottom;
+  for (int i = 0; i < 30; ++i) level = deep.menu({deep.submenu(level), deep.submenu(level)});
+  auto miss = getCMOSSettingFromROM(deep.S, deep.T, level, 2, 0, 1);
+  EXPECT_FALSE(miss);
+  EXPECT_TRUE(getCMOSSettingFromROM(deep.S, deep.T, level, 1, 0, 1));
   // Offsets past the arrays read as zero.
   EXPECT_FALSE(getCMOSSettingFromROM(t.S, t.T, 0xFFF0, 0x2C, 4, 2));
 }

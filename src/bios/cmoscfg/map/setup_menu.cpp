@@ -32,15 +32,22 @@ std::unique_ptr<CMOSSetting> getCMOSSettingFromROM(const SetupBytes& S, const Se
 }
 
 std::unique_ptr<CMOSSetting> getCMOSSetting_Menu(const SetupBytes& S, const SetupBytes& T, std::uint16_t node,
-                                                 std::uint16_t key, int depth) {
-  if (depth >= kMaxDepth || at(S, node) != 0) return nullptr;
+                                                 std::uint16_t key) {
+  MenuWalk walk;
+  return getCMOSSetting_Menu(S, T, node, key, walk);
+}
+
+std::unique_ptr<CMOSSetting> getCMOSSetting_Menu(const SetupBytes& S, const SetupBytes& T, std::uint16_t node,
+                                                 std::uint16_t key, MenuWalk& walk) {
+  if (walk.depth >= kMaxDepth || walk.seen[node] || at(S, node) != 0) return nullptr;
+  walk.seen[node] = true;
   std::size_t entry = word(S, node + 7u);
   for (; entry + 2 <= S.size(); entry += 3) {
     std::uint16_t item = word(S, entry);
     if (item == 0) break;
     std::unique_ptr<CMOSSetting> found;
     switch (at(S, item)) {
-      case 5: found = getCMOSSetting_SubMenu(S, T, item, key, depth); break;
+      case 5: found = getCMOSSetting_SubMenu(S, T, item, key, walk); break;
       case 6: found = getCMOSSetting_TwoPart(S, T, item, key); break;
       default: break;
     }
@@ -50,8 +57,11 @@ std::unique_ptr<CMOSSetting> getCMOSSetting_Menu(const SetupBytes& S, const Setu
 }
 
 std::unique_ptr<CMOSSetting> getCMOSSetting_SubMenu(const SetupBytes& S, const SetupBytes& T, std::uint16_t node,
-                                                    std::uint16_t key, int depth) {
-  return getCMOSSetting_Menu(S, T, word(S, node + 13u), key, depth + 1);
+                                                    std::uint16_t key, MenuWalk& walk) {
+  ++walk.depth;
+  auto found = getCMOSSetting_Menu(S, T, word(S, node + 13u), key, walk);
+  --walk.depth;
+  return found;
 }
 
 std::unique_ptr<CMOSSetting> getCMOSSetting_TwoPart(const SetupBytes& S, const SetupBytes& T, std::uint16_t node,

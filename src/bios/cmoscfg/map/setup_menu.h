@@ -15,8 +15,9 @@
 //      list (16-bit offsets in T of the lines, ended by 0)
 //   choice node: +0 text reference of the name, +4 the value byte
 // CMOS key: byte offset * 256 + bit offset * 16 + number of bits - 1.
-// Every read is bounded by its array (bytes past the end read as 0), and the
-// walk goes at most 32 menus deep.
+// Every read is bounded by its array (bytes past the end read as 0); the walk
+// goes at most 32 menus deep and walks each menu once (a menu reached again
+// through another submenu item cannot find what it did not find before).
 #pragma once
 
 #include <cstdint>
@@ -37,11 +38,19 @@ std::uint16_t cmosKey(std::uint8_t byteOffs, std::uint8_t bitOffs, std::uint8_t 
 std::unique_ptr<CMOSSetting> getCMOSSettingFromROM(const SetupBytes& S, const SetupBytes& T, std::uint16_t root,
                                                    std::uint8_t byteOffs, std::uint8_t bitOffs, std::uint8_t nBits);
 
+// The menus a walk has been through.
+struct MenuWalk {
+  std::vector<bool> seen = std::vector<bool>(65536, false);
+  int depth = 0;
+};
+
 // One node of the walk each.
 std::unique_ptr<CMOSSetting> getCMOSSetting_Menu(const SetupBytes& S, const SetupBytes& T, std::uint16_t node,
-                                                 std::uint16_t key, int depth = 0);
+                                                 std::uint16_t key);
+std::unique_ptr<CMOSSetting> getCMOSSetting_Menu(const SetupBytes& S, const SetupBytes& T, std::uint16_t node,
+                                                 std::uint16_t key, MenuWalk& walk);
 std::unique_ptr<CMOSSetting> getCMOSSetting_SubMenu(const SetupBytes& S, const SetupBytes& T, std::uint16_t node,
-                                                    std::uint16_t key, int depth = 0);
+                                                    std::uint16_t key, MenuWalk& walk);
 std::unique_ptr<CMOSSetting> getCMOSSetting_TwoPart(const SetupBytes& S, const SetupBytes& T, std::uint16_t node,
                                                     std::uint16_t key);
 std::unique_ptr<CMOSSetting> getCMOSSetting_BracketF(const SetupBytes& S, const SetupBytes& T, std::uint16_t node,
