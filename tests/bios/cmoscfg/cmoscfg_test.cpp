@@ -140,6 +140,35 @@ TEST_F(Patches, InPlacePatchingNeedsNoWritableDirectoryAndPatchesTheRunningFile)
   EXPECT_FALSE(temporaries_left(dir.path()));
 }
 
+TEST_F(Patches, TheMachineIsIdentifiedFromTheKernelsTablesOrTheVpdArea) {
+  for (auto [name, text] : std::vector<std::pair<std::string, std::string>>{
+           {"c.def", ::def("CD", 0, 99, "c", "OnlyC")}, {"e.def", ::def("EF", 40, 49, "e", "OnlyE")}})
+    ASSERT_EQ(cmoscfg({"patchadd", def(name, text)}).status, 0);
+  // The kernel's tables, and no memory image.
+  biostest::TempDir tables;
+  auto img = biostest::sample_machine("Acme BIOS Works", "2.0-[CD0101XYZ]", "ZEQ Systems", "8676");
+  auto t = img.table();
+  auto e = biostest::SmbiosImage::entry_point({}, t.size(), img.count());
+  biostest::write_file(tables.file("smbios_entry_point"), std::string(e.begin(), e.end()));
+  biostest::write_file(tables.file("DMI"), std::string(t.begin(), t.end()));
+  auto kernel = env;
+  kernel.erase("CMOSCFG_PHYSMEM");
+  kernel["CMOSCFG_DMI_TABLES"] = tables.path();
+  auto r = biostest::run(exe, {"show", "all"}, kernel);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "OnlyC=Zero\n");
+  // No SMBIOS tables at all: the identifier in the VPD area below 1 MiB.
+  std::filesystem::remove(memory);
+  std::vector<std::uint8_t> vpd(16 + 13, 0);  // the marker at the second place of seven
+  const std::uint8_t marker[] = {0xAA, 0x55, 'V', 'P', 'D'};
+  std::copy(marker, marker + 5, vpd.begin() + 16);
+  for (char c : std::string("EF1145XYZ")) vpd.push_back(static_cast<std::uint8_t>(c));
+  biostest::write_at(memory, 0xFFF90, vpd);
+  r = cmoscfg({"show", "all"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "OnlyE=Zero\n");
+}
+
 TEST_F(Patches, AProgramWithoutPatches) {
   auto r = cmoscfg({"patchextract", "1", dir.file("x.def")});
   EXPECT_EQ(r.status, 0);
