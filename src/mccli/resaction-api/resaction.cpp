@@ -150,7 +150,7 @@ void leading(const ActionResponseContext& c) {
 void processClassResponse(mc_sess_hndl_t s, mc_class_action_rsp_3_t* r, void* arg) {
   auto* c = static_cast<ActionResponseContext*>(arg);
   if (r->mc_error.mc_errnum != 0) doTAVRspError(r->mc_error.mc_errnum, "mc_invoke_class_action_bc", r->mc_error.mc_error_msg);
-  for (std::uint32_t i = 0; i < r->mc_count; ++i) {
+  if (r->mc_count && r->mc_data) {
     leading(*c);
     mccli_output_string(stdout, r->mc_node_name);
     if (c->u) {
@@ -158,7 +158,7 @@ void processClassResponse(mc_sess_hndl_t s, mc_class_action_rsp_3_t* r, void* ar
       mccli_output_string(stdout, r->mc_peer_domain_name);
     }
     mccli_format_sd_by_name(s, c->desc->class_name.c_str(), MC_SD_USAGE_CLASS_ACTION_RESPONSE, c->desc->action.c_str(),
-                            out_sep.c_str(), c->t, stdout, r->mc_data[i]);
+                            out_sep.c_str(), c->t, stdout, r->mc_data);
     std::fputc('\n', stdout);
     std::fflush(stdout);
     ++c->lines;
@@ -170,16 +170,14 @@ void processResResponse(mc_sess_hndl_t s, mc_action_rsp_t* r, void* arg) {
   auto* c = static_cast<ActionResponseContext*>(arg);
   if (r->mc_error.mc_errnum != 0) {
     doTAVRspError(r->mc_error.mc_errnum, "mc_invoke_action_bc", r->mc_error.mc_error_msg);
-  } else {
-    for (std::uint32_t i = 0; i < r->mc_count; ++i) {
-      leading(*c);
-      mccli_format_rh(&r->mc_rsrc_hndl, stdout);
-      mccli_format_sd_by_name(s, c->desc->class_name.c_str(), MC_SD_USAGE_RSRC_ACTION_RESPONSE,
-                              c->desc->action.c_str(), out_sep.c_str(), c->t, stdout, r->mc_data[i]);
-      std::fputc('\n', stdout);
-      std::fflush(stdout);
-      ++c->lines;
-    }
+  } else if (r->mc_count && r->mc_data) {
+    leading(*c);
+    mccli_format_rh(&r->mc_rsrc_hndl, stdout);
+    mccli_format_sd_by_name(s, c->desc->class_name.c_str(), MC_SD_USAGE_RSRC_ACTION_RESPONSE, c->desc->action.c_str(),
+                            out_sep.c_str(), c->t, stdout, r->mc_data);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    ++c->lines;
   }
   mc_free_response_1(r);
 }
