@@ -273,8 +273,14 @@ int process_resources(RsrcDesc& d) {
     if (rc != 0 && n == 0) result = -1;
     if (rc != 0) result = -1;
   } else if (d.kind == kByHandle) {
+    // A fixed resource's node names, where its class has them.
     names = fixed_defaults;
-    n = mccli_handle_is_fixed(&d.handle) ? 2 : 1;
+    n = 1;
+    if (mccli_handle_is_fixed(&d.handle)) {
+      int has = mccli_res_attr_defined(session, d.class_name.c_str(), kNodeNameList);
+      if (has < 0) return -1;
+      n = has ? 2 : 1;
+    }
   } else {
     names = handle_default;
     n = 1;
