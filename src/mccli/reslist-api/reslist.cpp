@@ -175,11 +175,13 @@ bool attr_info(const RsrcDesc& d, const std::string& cls, const char* name, DefI
 // The fields of one attribute; false when its definition could not be had.
 bool attr_fields(Line& line, const RsrcDesc& d, const std::string& cls, const char* name, const mc_attribute_t* v) {
   DefInfo info;
-  if (f.p || f.q || f.d || (f.t && !v))
+  // A value of type KZ_NONE is the daemon's "no value": the definition gives the type.
+  bool valued = v && v->mc_at_dtype != KZ_NONE;
+  if (f.p || f.q || f.d || (f.t && !valued))
     if (!attr_info(d, cls, name, &info)) return false;
   if (f.n) line.str(name);
   if (f.q) line.str(info.display);
-  if (f.t) line.plain(mccli_get_type_name(v ? v->mc_at_dtype : info.type));
+  if (f.t) line.plain(mccli_get_type_name(valued ? v->mc_at_dtype : info.type));
   if (f.p) {
     char b[16];
     std::snprintf(b, sizeof b, "0x%x", info.props);

@@ -106,6 +106,8 @@ TEST_F(ManagerCommands, ListingsOfEveryOperandShape) {
       {"reslist-api", {"-t", "-p", "-d", "-s", "ZEQ.TestScript::Name=='web'::Name::OpState"},
        "KZ_CHAR_PTR::0x32::p::web::KZ_INT32::0x20::d::0\n", "", 0},
       {"reslist-api", {"-n", "-q", "-s", "ZEQ.TestScript::Name=='web'::Port"}, "Port::Port::8080\n", "", 0},
+      {"reslist-api", {"-t", "-p", "-d", "-e", "-u", "-c", "ZEQ.TestScript::Threshold::Census"},
+       "ZEQ.TestScript::<vm>::KZ_UINT32::0x30::p::75::KZ_UINT32::0x20::d::0\n", "", 0},
       {"reslist-api", {"-t", "-p", "-d", "-o", "ZEQ.TestScript::web::::ResourceHandle"}, "*", "*", 5},
       // Wildcards: every persistent and then dynamic attribute but the quantum.
       {"reslist-api", {"-n", "-s", "ZEQ.TestScript::Name=='r1'::*"},
@@ -491,6 +493,8 @@ TEST_F(ManagerCommands, ErrorsAndPartialAnswersFromTheManagers) {
       // An attribute the manager does not support: named, it prints empty; from
       // a wildcard it is left out.
       {"reslist-api", {"-n", "-r", e1 + "::Name::Text"}, "Name::e1::Text::\n", "", 0},
+      // With -t, an attribute without a value shows its definition's type.
+      {"reslist-api", {"-t", "-r", e1 + "::Text::I64::Info"}, "KZ_CHAR_PTR::::KZ_INT64::::KZ_SD_PTR::\n", "", 0},
       // The manager's own error for a command, with its text.
       {"resstart-api", {"-r", r1}, "",
        "ERROR::" + r1 + "::1::mc_online_bp::65538::The scripted manager cannot start r1 now.\n", 1},
