@@ -2,9 +2,9 @@
 // lists, on top of the requests of mc_cmds.h: class queries and class changes
 // in named peer domains, class actions on named nodes or in named peer
 // domains (their answers naming the node and peer domain that gave them), and
-// online on named nodes. With no names each is the plain request of
-// mc_cmds.h; everything else (results, freeing, callbacks on the calling
-// thread before the call returns) is as there.
+// online on named nodes. With no names each makes the same request as its
+// call of mc_cmds.h; everything else (results, freeing, callbacks on the
+// calling thread before the call returns) is as there.
 //
 // A peer-domain list needs a version 0x14 session (MC_EINVAL below that); the
 // daemon accepts one only on a management-domain session and for a class
