@@ -285,8 +285,7 @@ TEST_F(ManagerCommands, MakeWithDefineArgumentsAndItsOperandErrors) {
 TEST_F(ManagerCommands, AttributeChangesOfResourcesAndClasses) {
   start("resource r1 81\nresource r2 82\n", "resource c1\nresource c2\nresource c3\nrefuse U64 10005 U64 is kept as it is.\n");
   if (skipped()) return;
-  const std::string r1 = handle("ZEQ.TestScript", "r1"), c1 = handle("ZEQ.TestTypes", "c1"),
-                    c2 = handle("ZEQ.TestTypes", "c2"), c3 = handle("ZEQ.TestTypes", "c3");
+  const std::string r1 = handle("ZEQ.TestScript", "r1"), c1 = handle("ZEQ.TestTypes", "c1");
   run_cases(*node_, {
       {"reschange-api", {"-e", "-s", "ZEQ.TestScript::Port>80::Port::90"},
        "ZEQ.TestScript::Port>80::" + r1 + "\nZEQ.TestScript::Port>80::" + handle("ZEQ.TestScript", "r2") + "\n", "", 0},
@@ -322,7 +321,6 @@ TEST_F(ManagerCommands, AttributeChangesOfResourcesAndClasses) {
       {"reschange-api", {"-e", "-s", "ZEQ.TestTypes::Name=='zz'::I32::1"}, "",
        record("ZEQ.TestTypes::Name=='zz'", 6, "reschange-api", "2612-023 No resources found."), 6},
   });
-  (void)c3;
 }
 
 TEST_F(ManagerCommands, ActionsOnResourcesAndClasses) {
