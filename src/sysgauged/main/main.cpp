@@ -5,11 +5,13 @@
 
 #include "sysgauged/daemon/startup.h"
 #include "sysgauged/host/host_rccp.h"
+#include "sysgauged/hostpublic/host_public.h"
 
 namespace {
 
 const sysgauge::ClassEntry resourceClasses[] = {
     {"ZEQ.Host", sysgauge::host::initHost},
+    {"ZEQ.HostPublic", sysgauge::hostpublic::initHostPublic},
 };
 constexpr unsigned numberOfClasses = sizeof resourceClasses / sizeof resourceClasses[0];
 

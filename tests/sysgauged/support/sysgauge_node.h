@@ -28,6 +28,9 @@ namespace sgtest {
 
 using namespace std::chrono_literals;
 
+// The node id every test node has (its configuration says so).
+inline constexpr std::uint64_t kNodeId = 0x5a17a9e0c0ffee01ull;
+
 inline std::string class_dir() { return testctl::bin_dir() + "/../src/sysgauged/main/rmdefs-build"; }
 
 class SysgaugeNode {
@@ -46,6 +49,7 @@ class SysgaugeNode {
       std::ofstream(n.install_dir() + "/cfg/kz_class_ids", std::ios::trunc) << ids;
       std::ofstream(n.var() + "/cfg/kztav.acls") << "DEFAULT\n  root@LOCALHOST * rwax\n";
       fs::create_directories(n.var() + "/IW/log/mc/ZEQ.Sysgauge", ec);
+      std::ofstream(n.var() + "/cfg/node_identity") << "node_id 0x" << std::hex << kNodeId << "\nnode_number 1\n";
     };
   }
   ~SysgaugeNode() { stop_manager(); }
