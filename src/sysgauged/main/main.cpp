@@ -6,12 +6,14 @@
 #include "sysgauged/daemon/startup.h"
 #include "sysgauged/host/host_rccp.h"
 #include "sysgauged/hostpublic/host_public.h"
+#include "sysgauged/program/program_rccp.h"
 
 namespace {
 
 const sysgauge::ClassEntry resourceClasses[] = {
     {"ZEQ.Host", sysgauge::host::initHost},
     {"ZEQ.HostPublic", sysgauge::hostpublic::initHostPublic},
+    {"ZEQ.Program", sysgauge::program::initProgram},
 };
 constexpr unsigned numberOfClasses = sizeof resourceClasses / sizeof resourceClasses[0];
 
