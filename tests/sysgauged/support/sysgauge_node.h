@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -114,19 +116,73 @@ class SysgaugeNode {
   } cleanup_{&keys_};
 };
 
-// A local session of the library.
+// A local session of the library; dispatch() runs its event callbacks on a
+// thread of its own.
 class Client {
  public:
   Client() { rc_ = mc_start_session(nullptr, 0, 1, &s_); }
   ~Client() {
     if (rc_ == 0) mc_end_session(s_);
+    if (dispatch_.joinable()) dispatch_.join();
   }
   bool ok() const { return rc_ == 0; }
   mc_sess_hndl_t s() const { return s_; }
+  void dispatch() {
+    dispatch_ = std::thread([this] { mc_dispatch(s_, MC_DISPATCH_OPTS_ASSIGN); });
+  }
 
  private:
   mc_sess_hndl_t s_ = 0;
   int rc_ = -1;
+  std::thread dispatch_;
+};
+
+// What event callbacks received: the registered attribute of each event.
+struct Events {
+  struct One {
+    std::uint32_t error, flags;
+    kz_resource_handle_t handle;
+    std::vector<std::int64_t> current, changes;  // Processes
+    double number = 0;
+  };
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<One> got;
+
+  static void cb(mc_sess_hndl_t, mc_event_2_t* e, void* arg) {
+    auto* self = static_cast<Events*>(arg);
+    One o{e->mc_error.mc_errnum, e->mc_event_flags, e->mc_rsrc_hndl, {}, {}, 0};
+    if (e->mc_attr_count) {
+      const mc_attribute_t& a = e->mc_attrs[0];
+      if (a.mc_at_dtype == KZ_SD_PTR && a.mc_at_value.ptr_sd && a.mc_at_value.ptr_sd->count == 4) {
+        const kz_sd_element_t* el = a.mc_at_value.ptr_sd->elements;
+        for (int k : {2, 3})
+          if (el[k].value.ptr_array)
+            for (std::uint32_t i = 0; i < el[k].value.ptr_array->count; ++i)
+              (k == 2 ? o.current : o.changes).push_back(el[k].value.ptr_array->elements[i].val_int64);
+      } else if (a.mc_at_dtype == KZ_FLOAT64) {
+        o.number = a.mc_at_value.val_float64;
+      } else if (a.mc_at_dtype == KZ_INT64) {
+        o.number = static_cast<double>(a.mc_at_value.val_int64);
+      }
+    }
+    mc_free_response(e);
+    std::lock_guard<std::mutex> lock(self->m);
+    self->got.push_back(std::move(o));
+    self->cv.notify_all();
+  }
+  std::size_t size() {
+    std::lock_guard<std::mutex> lock(m);
+    return got.size();
+  }
+  bool wait_for(std::size_t n, std::chrono::milliseconds limit = 20s) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, limit, [&] { return got.size() >= n; });
+  }
+  std::vector<One> all() {
+    std::lock_guard<std::mutex> lock(m);
+    return got;
+  }
 };
 
 inline std::vector<kz_resource_handle_t> enumerate(mc_sess_hndl_t s, const char* cls, const char* select = nullptr,
