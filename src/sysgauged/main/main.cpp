@@ -6,14 +6,19 @@
 #include "sysgauged/daemon/startup.h"
 #include "sysgauged/host/host_rccp.h"
 #include "sysgauged/hostpublic/host_public.h"
+#include "sysgauged/netdev/netdev.h"
 #include "sysgauged/program/program_rccp.h"
 
 namespace {
 
 const sysgauge::ClassEntry resourceClasses[] = {
+    {"ZEQ.ATMDevice", sysgauge::netdev::initATMDevice},
+    {"ZEQ.EthernetDevice", sysgauge::netdev::initEthernetDevice},
+    {"ZEQ.FDDIDevice", sysgauge::netdev::initFDDIDevice},
+    {"ZEQ.TokenRingDevice", sysgauge::netdev::initTokenRingDevice},
     {"ZEQ.Host", sysgauge::host::initHost},
-    {"ZEQ.HostPublic", sysgauge::hostpublic::initHostPublic},
     {"ZEQ.Program", sysgauge::program::initProgram},
+    {"ZEQ.HostPublic", sysgauge::hostpublic::initHostPublic},
 };
 constexpr unsigned numberOfClasses = sizeof resourceClasses / sizeof resourceClasses[0];
 
