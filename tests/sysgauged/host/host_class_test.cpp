@@ -6,6 +6,8 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -94,6 +96,32 @@ TEST(HostClass, TheHostResourceCarriesWhatTheKernelAndOsReleaseSay) {
   auto again = enumerate(c.s(), "ZEQ.Host");
   ASSERT_EQ(again.size(), 1u) << n.logs();
   EXPECT_EQ(std::memcmp(&again[0], &hs[0], sizeof hs[0]), 0) << "the stored resource, not a new one";
+}
+
+TEST(HostClass, EveryThreadOfTheManagerBlocksTheAsynchronousSignalsButSIGTERM) {
+  SysgaugeNode n;
+  n.start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  Client c;
+  ASSERT_EQ(enumerate(c.s(), "ZEQ.Host").size(), 1u) << n.logs();
+  pid_t pid = n.manager_pid();
+  ASSERT_GT(pid, 0);
+  int threads = 0;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream in(t.path() / "status");
+    std::string line;
+    unsigned long long blocked = 0;
+    while (std::getline(in, line))
+      if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
+    auto on = [&](int sig) { return (blocked >> (sig - 1)) & 1; };
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU,
+                    SIGURG, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGWINCH, SIGIO, SIGPWR})
+      EXPECT_TRUE(on(sig)) << "signal " << sig << " in thread " << t.path().filename();
+    for (int sig : {SIGTERM, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+      EXPECT_FALSE(on(sig)) << "signal " << sig << " in thread " << t.path().filename();
+    ++threads;
+  }
+  EXPECT_GT(threads, 2) << "the request, connection and schedule threads too";
 }
 
 TEST(HostClass, OnlyTheNameCanBeSetAndTheNextQueryGivesTheHostsNameAgain) {
