@@ -214,7 +214,8 @@ TEST(ProgramClass, AMatchSetOnOneProgramMakesAnImplicitProgramThatGoesWithIt) {
   Events ev;
   mc_reg_rsp_t* r = nullptr;
   ASSERT_EQ(mc_reg_event_select_bp(c.s(), &r, MC_REG_OPTS_IMMED_EVAL, "ZEQ.Program", "ProgramName == \"sleep\"",
-                                   nullptr, 0, "Processes.CurPidCount > 0", nullptr, Events::cb, &ev),
+                                   nullptr, 0, "Processes.CurPidCount != Processes.CurPidCount@P", nullptr,
+                                   Events::cb, &ev),
             0);
   std::uint32_t reg = r->mc_error.mc_errnum ? 0 : r->mc_registration_id;
   std::string why = r->mc_error.mc_error_msg ? r->mc_error.mc_error_msg : "";
@@ -234,10 +235,23 @@ TEST(ProgramClass, AMatchSetOnOneProgramMakesAnImplicitProgramThatGoesWithIt) {
   EXPECT_STREQ(q->mc_attrs[1].mc_at_value.ptr_char, "sleep");
   EXPECT_STREQ(q->mc_attrs[2].mc_at_value.ptr_char, "");
   mc_free_response(q);
-  // Its processes are watched: the event says the program runs.
+  // Its processes are watched: the first evaluation lists ours, and a new
+  // one comes as a change (other sleep processes of the machine may come
+  // and go meanwhile).
   ASSERT_TRUE(ev.wait_for(1)) << n.logs();
   auto first = ev.all()[0];
   EXPECT_NE(std::find(first.current.begin(), first.current.end(), a), first.current.end());
+  pid_t b = sl.start();
+  EXPECT_TRUE(SysgaugeNode::wait_until(
+      [&] {
+        for (auto& e : ev.all())
+          if (std::find(e.changes.begin(), e.changes.end(), b) != e.changes.end() &&
+              std::find(e.current.begin(), e.current.end(), b) != e.current.end())
+            return true;
+        return false;
+      },
+      25s))
+      << "an event with the new process in its change list\n" << n.logs();
   // A client cannot undefine it.
   mc_undefine_rsrc_rsp_t* u = nullptr;
   ASSERT_EQ(mc_undefine_resource_bp(c.s(), &u, &implicit[0], nullptr), 0);
