@@ -4,6 +4,7 @@
 // code-set conversions.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <cstring>
 #include <filesystem>
@@ -117,6 +118,28 @@ TEST_F(Rmcp, MessagesAndConversions) {
   rmcp_->cleanup();
   EXPECT_EQ(rmcp_->getSchedule(), nullptr) << "no timed operation once cleanup began";
   EXPECT_TRUE(rmcp_->stopping());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Startup, AStartThatFailsSaysWhyOnStandardErrorAndEndsWithAFailure) {
+  const char* bin = std::getenv("HA_BUILD_BIN");
+  ASSERT_NE(bin, nullptr);
+  // No directory can be made for the manager's lock and socket.
+  std::string cmd = "KZ_TAV_VAR_DIR=/dev/null/none " + std::string(bin) + "/sysgauged 2>&1 >/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string err;
+  char buf[512];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) err.append(buf, n);
+  int st = pclose(p);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) != 0) << st;
+  EXPECT_EQ(err.rfind("Cannot start resource manager ZEQ.Sysgauge due to exception ", 0), 0u) << err;
+  EXPECT_NE(err.find("error code = "), std::string::npos) << err;
+  EXPECT_NE(err.find("  Message="), std::string::npos) << err;
 }
 
 }  // namespace
