@@ -23,6 +23,8 @@
 #include "tavd/core/work_queues.h"
 #include "tavd/alloc/pools.h"
 #include "tavd/inst/inst.h"
+#include "tavd/obsv/obsv.h"
+#include "tavd/rst/rst.h"
 #include "tavd/rmconn/rm_conn.h"
 #include "tavd/rmrsp/rmrsp.h"
 #include "tavd/rsrc/rsrc.h"
@@ -143,6 +145,38 @@ inline void resolve_blocks(std::uint8_t* p, std::size_t size, const State& st) {
     const cmd_trkng_blk* b = blocks[index & 0xFFFF];
     store_u32(p + off + 8, b->ctb_index, info.order);
     store_u32(p + off + 12, b->ctb_seq, info.order);
+  }
+}
+
+// What the execution layers keep of a class (its entries, instances and state),
+// freed whatever it is waiting for: the daemon never frees it all at once.
+inline void free_execution_state(rsrc_class_ctrl* cls) {
+  auto free_inst = [](rsrc_inst* ri) {
+    for (var_inst* v : ri->vars)
+      if (v) delete_var_inst(v);
+    for (cached_pattr* c : ri->cached) {
+      if (!c) continue;
+      if (c->var) delete_var_inst(c->var);
+      delete c;
+    }
+    ri->entry->inst = nullptr;
+    delete ri;
+  };
+  std::vector<rsrc_handle_cb*> entries;
+  rst_visit(&cls->rh_tree, [](void* e, void* arg) {
+    static_cast<std::vector<rsrc_handle_cb*>*>(arg)->push_back(static_cast<rsrc_handle_cb*>(e));
+    return 0;
+  }, &entries);
+  for (rsrc_handle_cb* e : entries) {
+    void* o = e;
+    rst_delete(&cls->rh_tree, &o);
+    if (e->inst) free_inst(e->inst);
+    delete e;
+  }
+  if (auto* cs = static_cast<class_state*>(cls->parts[0])) {
+    if (cs->entry.inst) free_inst(cs->entry.inst);
+    delete cs;
+    cls->parts[0] = nullptr;
   }
 }
 
