@@ -18,6 +18,9 @@ constexpr int kActiveMgtScopes = 52;  // the host resource's dynamic attribute
 }
 
 std::string local_tree_path() {
+  // The registry tools' setting wins, so both work on the same files.
+  const char* home = std::getenv("KZ_SR_FS_HOME");
+  if (home && *home) return home;
   const char* v = std::getenv("KZ_TAV_VAR_DIR");
   std::string root = v && *v ? v : "/var/kz";
   return root + "/IW/registry/local_tree";

@@ -30,8 +30,9 @@ struct ClassEntry {
   ClassFactory create;
 };
 
-// The directory of the local registry tree: "<var root>/IW/registry/local_tree",
-// the var root being KZ_TAV_VAR_DIR or /var/kz.
+// The directory of the local registry tree: KZ_SR_FS_HOME when set, else
+// "<var root>/IW/registry/local_tree", the var root being KZ_TAV_VAR_DIR or
+// /var/kz.
 std::string local_tree_path();
 
 class SysgaugeRmcp : public norq_rmf2v::RMRmcp {
