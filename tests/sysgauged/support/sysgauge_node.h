@@ -38,7 +38,7 @@ inline std::string class_dir() { return testctl::bin_dir() + "/../src/sysgauged/
 class SysgaugeNode {
  public:
   explicit SysgaugeNode(std::vector<std::string> env = {}) : node_(with_keys(std::move(env))) {
-    node_.before_start = [this](tavdtest::TavdNode& n) {
+    node_.before_start = [](tavdtest::TavdNode& n) {
       namespace fs = std::filesystem;
       std::error_code ec;
       std::string ids = testctl::read_file(n.install_dir() + "/cfg/kz_class_ids");
