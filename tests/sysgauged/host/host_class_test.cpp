@@ -124,9 +124,10 @@ TEST(HostClass, EveryThreadOfTheManagerBlocksTheAsynchronousSignalsAndTheMainOne
       EXPECT_TRUE(on(sig)) << "signal " << sig << " in thread " << t.path().filename();
     // SIGTERM reaches the process through its main thread (the framework may
     // keep threads of its own that block everything).
-    if (t.path().filename() == std::to_string(pid))
+    if (t.path().filename() == std::to_string(pid)) {
       for (int sig : {SIGTERM, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
         EXPECT_FALSE(on(sig)) << "signal " << sig << " in the main thread";
+    }
     ++threads;
   }
   EXPECT_GT(threads, 2) << "the request, connection and schedule threads too";
