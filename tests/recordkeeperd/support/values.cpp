@@ -81,6 +81,14 @@ Sd& Sd::i32s(const std::vector<std::int32_t>& t) {
   v.ptr_array = a;
   return add(KZ_INT32_ARRAY, v);
 }
+Sd& Sd::u32s(const std::vector<std::uint32_t>& t) {
+  auto* a = static_cast<kz_array_t*>(keep(std::calloc(1, KZ_ARRAY_SIZE(t.size()))));
+  a->count = static_cast<std::uint32_t>(t.size());
+  for (std::size_t i = 0; i < t.size(); ++i) a->elements[i].val_uint32 = t[i];
+  kz_value_t v{};
+  v.ptr_array = a;
+  return add(KZ_UINT32_ARRAY, v);
+}
 Sd& Sd::i64s(const std::vector<std::int64_t>& t) {
   auto* a = static_cast<kz_array_t*>(keep(std::calloc(1, KZ_ARRAY_SIZE(t.size()))));
   a->count = static_cast<std::uint32_t>(t.size());

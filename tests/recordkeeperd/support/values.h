@@ -34,6 +34,7 @@ class Sd {
   Sd& handle(std::uint32_t id);
   Sd& texts(const std::vector<const char*>& v);
   Sd& i32s(const std::vector<std::int32_t>& v);
+  Sd& u32s(const std::vector<std::uint32_t>& v);
   Sd& i64s(const std::vector<std::int64_t>& v);
   Sd& binaries(const std::vector<std::string>& v);
   Sd& handles(const std::vector<std::uint32_t>& ids);
