@@ -621,6 +621,12 @@ int AuditStore::addRecord(Subsystem& s, const kz_structured_data_t* in, cu_error
     *err = rk_error(14, kMsgNoRoom);
     return 14;
   }
+  // A damaged or crafted header can hold the largest sequence number: the
+  // next one would go down, so nothing more is added (and nothing pruned).
+  if (log_->lastSeq() == INT64_MAX) {
+    *err = rk_error(14, kMsgNoRoom);
+    return 14;
+  }
   std::uint32_t rsize = static_cast<std::uint32_t>(size);
   std::int64_t threshold = s.thresholdTime(clock_());
   if (threshold != 0) deleteByTime(s.index(), threshold);

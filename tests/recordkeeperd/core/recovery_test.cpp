@@ -78,6 +78,19 @@ TEST_F(Recovery, FlippedBytesLoseOnlyTheirRecord) {
   EXPECT_FALSE(std::filesystem::exists(logPath() + ".bak"));
 }
 
+TEST_F(Recovery, ALogAtTheLastSequenceNumberTakesNoMoreRecords) {
+  prepare();
+  fill();
+  store->file()->setLastSeq(INT64_MAX);
+  store->file()->map().sync();
+  open();
+  prepare();
+  // The next number would go down: the record is refused, the others stay.
+  EXPECT_EQ(addAlpha(60, "six"), 14);
+  EXPECT_EQ(get().size(), 6u);
+  EXPECT_EQ(store->fileLastSeq(), INT64_MAX);
+}
+
 TEST_F(Recovery, ADroppedLinkOrBrokenMapLosesNothing) {
   prepare();
   std::vector<std::uint32_t> p = fill();
