@@ -26,6 +26,15 @@ bool leap(int year) { return year % 400 == 0 || (year % 4 == 0 && year % 100 != 
 
 }  // namespace
 
+std::string select_literal(const std::string& text) {
+  std::string s = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') s.push_back('\\');
+    s.push_back(c);
+  }
+  return s + "\"";
+}
+
 int days_in_month(int month, int year) {
   static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month == 1 && leap(year)) return 29;

@@ -20,6 +20,10 @@ struct Conversion {
 // Prints the failure's message with the program name.
 Conversion proc_select_string(const char* text, std::time_t now);
 
+// A name as a literal of a selection: in double quotes, with quotes and
+// backslashes escaped, so that a name never changes what a selection picks.
+std::string select_literal(const std::string& text);
+
 // The number of days of a month (0..11) of a full year number.
 int days_in_month(int month, int year);
 

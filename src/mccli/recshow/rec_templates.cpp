@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mccli/recshow/rec_output.h"
+#include "mccli/recshow/rec_select.h"
 #include "mccli/recshow/rec_texts.h"
 
 namespace recshow {
@@ -51,7 +52,7 @@ const TemplateEntry* TemplateCache::get(const std::string& subsystem, std::uint3
 }
 
 int fetch_template(mc_sess_hndl_t session, const std::string& subsystem, std::uint32_t id, TemplateEntry* out) {
-  std::string select = "Subsystem == \"" + subsystem + "\" && TemplateId == " + std::to_string(id);
+  std::string select = "Subsystem == " + select_literal(subsystem) + " && TemplateId == " + std::to_string(id);
   const char* names[] = {"FieldDefinitions", "InsertCount"};
   mc_query_rsp_t* rsp = nullptr;
   std::uint32_t count = 0;

@@ -84,6 +84,9 @@ struct Session {
   ~Session() { end(); }
 };
 
+// The error a daemon answers a selection that matched nothing with.
+constexpr std::uint32_t kNoResources = 0x40008;
+
 // What both modes share after their options.
 struct Run {
   int status = 0;
@@ -108,11 +111,15 @@ struct ResourceContext {
 int subsystem_name_form(Run& r) {
   if (r.nodeArg.empty() || r.nodeIsList || !r.subsystem.empty() || r.all) return 0;
   if (int rc = r.session.start(MC_SESSION_OPTS_LOCAL_SCOPE)) return rc;
-  std::string select = "Name == '" + r.nodeArg + "'";
+  std::string select = "Name == " + select_literal(r.nodeArg);
   mc_enumerate_rsp_t* rsp = nullptr;
   std::uint32_t count = 0;
   if (mc_enumerate_resources_bp_1(r.session.s, &rsp, &count, "ZEQ.AuditLog", select.c_str()) != 0)
     return doTAVError("mc_enumerate_resources_bp");
+  if (rsp && count > 0 && rsp->mc_error.mc_errnum == kNoResources) {
+    mc_free_response_1(rsp);  // no subsystem of that name: a node name
+    return 0;
+  }
   if (!rsp || count == 0 || rsp->mc_error.mc_errnum != 0) {
     int rc = doTAVRspError(rsp ? rsp->mc_error.mc_error_msg : nullptr);
     mc_free_response_1(rsp);
@@ -189,10 +196,11 @@ std::string node_of(const mc_query_rsp_t& q) {
 
 // The action on every resource of the subsystem. True when the group was sent.
 bool subsystem_request(Run& r, const char* action, const kz_structured_data_t* input, mc_action_cb_t cb) {
-  std::string select = "Name == '" + r.subsystem + "'";
+  // Names go in as escaped literals: a quote in one cannot widen the selection.
+  std::string select = "Name == " + select_literal(r.subsystem);
   if (!r.all && !r.nodes.empty()) {
-    select = "Name=='" + r.subsystem + "'&&NodeNameList|<{";
-    for (std::size_t i = 0; i < r.nodes.size(); ++i) select += (i ? ",'" : "'") + r.nodes[i] + "'";
+    select = "Name==" + select_literal(r.subsystem) + "&&NodeNameList|<{";
+    for (std::size_t i = 0; i < r.nodes.size(); ++i) select += (i ? "," : "") + select_literal(r.nodes[i]);
     select += "}";
   }
   const char* names[] = {"NodeNameList"};
@@ -202,9 +210,26 @@ bool subsystem_request(Run& r, const char* action, const kz_structured_data_t* i
     r.status = doTAVError("mc_query_p_select_bp");
     return false;
   }
+  // A daemon that cannot give NodeNameList of its own node answers every
+  // resource with an error: the resources are asked for their names instead
+  // and go by the node name " ".
+  bool allFailed = count > 0;
+  for (std::uint32_t i = 0; q && i < count; ++i)
+    if (q[i].mc_error.mc_errnum == 0 || q[i].mc_error.mc_errnum == kNoResources) allFailed = false;
+  if (allFailed) {
+    mc_free_response_1(q);
+    q = nullptr;
+    count = 0;
+    const char* plain[] = {"Name"};
+    if (mc_query_p_select_bp(r.session.s, &q, &count, "ZEQ.AuditLog", select.c_str(), plain, 1) != 0) {
+      r.status = doTAVError("mc_query_p_select_bp");
+      return false;
+    }
+  }
   std::vector<ResourceContext> targets;
   bool reported = false;
   for (std::uint32_t i = 0; q && i < count; ++i) {
+    if (q[i].mc_error.mc_errnum == kNoResources) continue;
     if (q[i].mc_error.mc_errnum != 0) {
       r.status = doTAVRspError(q[i].mc_error.mc_error_msg);
       reported = true;

@@ -519,6 +519,9 @@ void ConditionRccp::handleEvent(ConditionRcp& r, mc_event_2_t* e) {
   EventOccur occ;
   bool resumed = false, removed = false, suppressed = false, isTrue = true, query = false;
   std::uint32_t err = e->mc_error.mc_errnum;
+  rx_trace_info("event of registration %u: flags 0x%x, error 0x%x %s, %u attributes", e->mc_registration_id,
+                e->mc_event_flags, err, e->mc_error.mc_error_msg ? e->mc_error.mc_error_msg : "",
+                static_cast<unsigned>(e->mc_attr_count));
   if (err) {
     occ.kind = 1;
     if (per_node_error(err)) {

@@ -98,6 +98,12 @@ TEST_F(Select, MalformedSpecificationsAreRefused) {
   }
 }
 
+TEST(Literals, QuotesAndBackslashesAreEscaped) {
+  EXPECT_EQ(recshow::select_literal("REACTION"), "\"REACTION\"");
+  EXPECT_EQ(recshow::select_literal("a\" || \"1"), "\"a\\\" || \\\"1\"");
+  EXPECT_EQ(recshow::select_literal("back\\"), "\"back\\\\\"");
+}
+
 TEST(Months, FebruaryOfGregorianLeapYears) {
   EXPECT_EQ(recshow::days_in_month(1, 2000), 29);
   EXPECT_EQ(recshow::days_in_month(1, 1900), 28);

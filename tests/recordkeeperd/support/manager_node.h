@@ -48,11 +48,21 @@ class ManagerNode {
         }
       }
       std::ofstream(n.var() + "/cfg/kztav.acls") << (acl.empty() ? "DEFAULT\n  root@LOCALHOST * rwax\n  LOCALHOST * r\n" : acl);
+      if (prepare) prepare(n);
     };
   }
-  // The daemon does not stop its managers, and they outlive it: every manager
-  // still running for this node is stopped (SIGTERM, SIGKILL after 10 s).
-  ~ManagerNode() { stopManagers(); }
+  // The daemon does not stop its managers, and they outlive it: the daemon is
+  // stopped first (it would start a stopped manager again for the requests of
+  // the others), then every manager still running for this node (SIGTERM,
+  // SIGKILL after 10 s).
+  ~ManagerNode() {
+    if (int pid = node_.pid(); pid > 0 && ::kill(pid, 0) == 0) {
+      node_.opctl("stop kztav -c");
+      for (int i = 0; i < 250 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(20ms);
+      if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+    }
+    stopManagers();
+  }
   ManagerNode(const ManagerNode&) = delete;
   ManagerNode& operator=(const ManagerNode&) = delete;
   void stopManagers() {
@@ -69,6 +79,9 @@ class ManagerNode {
       if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
     }
   }
+  // Called before the daemon starts, after the classes are in place (files a
+  // manager needs on its node).
+  std::function<void(tavdtest::TavdNode&)> prepare;
   void start() { node_.start(); }
   tavdtest::TavdNode& node() { return node_; }
   // The pid of a running manager (its lock file's holder), 0 when none runs.
