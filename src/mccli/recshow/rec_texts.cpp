@@ -49,6 +49,8 @@ constexpr int kLast = 23;
 const nl_catd kNoCatalog = reinterpret_cast<nl_catd>(-1);
 nl_catd g_catd = kNoCatalog;
 std::string g_program = "recshow";
+FILE* g_errors = nullptr;
+FILE* errors() { return g_errors ? g_errors : stderr; }
 
 std::string vformat(int number, va_list ap) {
   const char* f = fetch_message(number);
@@ -89,6 +91,7 @@ const char* fetch_message(int number) {
 }
 
 void set_program_name(const std::string& name) { g_program = name; }
+void set_error_stream(FILE* f) { g_errors = f; }
 const std::string& program_name() { return g_program; }
 
 std::string format_message_text(int number, ...) {
@@ -104,7 +107,7 @@ void output_err_message(int number, ...) {
   va_start(ap, number);
   std::string s = vformat(number, ap);
   va_end(ap);
-  std::fputs(s.c_str(), stderr);
+  std::fputs(s.c_str(), errors());
 }
 
 void output_message(int number, ...) {
@@ -123,7 +126,7 @@ void output_sys_message(int number, int error, ...) {
   if (s.size() > 127) s.resize(127);
   s += std::strerror(error);
   s += "\n";
-  std::fputs(s.c_str(), stderr);
+  std::fputs(s.c_str(), errors());
 }
 
 int doTAVError(const char* function) {

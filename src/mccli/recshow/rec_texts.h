@@ -4,6 +4,7 @@
 // insert of most messages (set once at start-up).
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace recshow {
@@ -24,6 +25,8 @@ void close_catalog();
 const char* fetch_message(int number);
 
 void set_program_name(const std::string& name);
+// Where error messages go (standard error unless set).
+void set_error_stream(FILE* f);
 const std::string& program_name();
 
 // A message with its inserts (printf conversions, positional ones included).

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mccli/recshow/rec_output.h"
+#include "mccli/recshow/rec_texts.h"
 #include "tests/recordkeeperd/support/values.h"
 #include "tests/support/fuzz_input.h"
 
@@ -40,6 +41,7 @@ FILE* sink() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static bool once = [] {
     std::setlocale(LC_ALL, "C.UTF-8");
+    recshow::set_error_stream(sink());  // a message per malformed record
     return true;
   }();
   (void)once;
