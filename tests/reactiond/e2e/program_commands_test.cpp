@@ -250,6 +250,11 @@ TEST_F(ProgramCommands, StartingAndKillingAProgramRunsTheResponseAndIsAudited) {
   r = cmd("recshow", {"-S", "NOSUCH"});
   EXPECT_NE(r.err.find("2639-108"), std::string::npos) << r.err;
   EXPECT_EQ(r.status, 0);
+  // The whole management scope: this node alone here; its name leads each line.
+  r = cmd("recshow", {"-a", "-x", "NodeName", "Subsystem"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_FALSE(r.out.empty()) << r.err;
+  for (const std::string& l : split_lines(r.out)) EXPECT_NE(l.find("REACTION"), std::string::npos) << r.out;
   // -n with the name of a subsystem of this node is -S with that name.
   r = cmd("recshow", {"-x", "-n", "REACTION", "Subsystem"});
   EXPECT_EQ(r.status, 0) << r.err;
