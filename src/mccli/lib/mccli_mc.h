@@ -1,0 +1,8 @@
+// The client library's calls and records that the resource command library
+// is written against.
+#pragma once
+
+#include "platform/kz_cu/kz_types.h"
+#include "platform/kz_mc/mc.h"
+#include "platform/kz_mc/mc_qdef.h"
+#include "platform/kz_mc/mc_rsrc_calls.h"
