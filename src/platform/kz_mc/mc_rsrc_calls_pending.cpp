@@ -41,17 +41,13 @@ int mc_define_resource_bp_1(mc_sess_hndl_t s, mc_define_rsrc_rsp_t** rsp, const 
   if (rsp) *rsp = nullptr;
   return not_built(s, "mc_define_resource_bp");
 }
-int mc_start_cmd_grp_1(mc_sess_hndl_t s, std::uint32_t, mc_cmdgrp_hndl_t* group) {
-  if (group) *group = 0;
-  return not_built(s, "mc_start_cmd_grp");
-}
+// mc_start_cmd_grp_1, mc_send_cmd_grp_wait_1 and mc_cancel_cmd_grp_1 are the
+// library's own (mc_cmds.cpp).
 int mc_undefine_resource_ap_1(mc_cmdgrp_hndl_t, mc_undefine_rsrc_rsp_t** rsp, kz_resource_handle_t,
                               const kz_structured_data_t*) {
   if (rsp) *rsp = nullptr;
   return not_built(0, "mc_undefine_resource_ap");
 }
-int mc_send_cmd_grp_wait_1(mc_cmdgrp_hndl_t) { return not_built(0, "mc_send_cmd_grp_wait"); }
-int mc_cancel_cmd_grp_1(mc_cmdgrp_hndl_t) { return 0; }
 int mc_set_handle_bp_1(mc_sess_hndl_t s, mc_set_rsp_t** rsp, kz_resource_handle_t, const mc_attribute_t*,
                        std::uint32_t) {
   if (rsp) *rsp = nullptr;
