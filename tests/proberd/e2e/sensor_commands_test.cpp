@@ -1,0 +1,48 @@
+// Sensors driven with the resource commands, as an administrator types them:
+// resmake-api defines one, reslist-api shows the values its command printed,
+// resaction-api runs it again, a second definition of the name is refused
+// with its message, resremove-api removes it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/proberd/support/manager_node.h"
+
+namespace {
+
+using namespace rmtesting;
+
+TEST(SensorCommands, DefineListRunAndRemove) {
+  char t[] = "/tmp/prober_cmd_e2e_XXXXXX";
+  ASSERT_NE(::mkdtemp(t), nullptr);
+  std::string dir = t;
+  ::chmod(dir.c_str(), 0755);
+  struct Cleanup {
+    std::string d;
+    ~Cleanup() { std::filesystem::remove_all(d); }
+  } cleanup{dir};
+  ManagerNode node({test_rmdefs("proberd/sensor")}, "ZEQ.Prober");
+  node.start();
+  if (::testing::Test::HasFatalFailure()) return;
+  if (std::string why = commands_waiting_for(node.node(), "ZEQ.Sensor"); !why.empty()) GTEST_SKIP() << why;
+  std::string script = dir + "/fixture";
+  std::ofstream(script) << "#!/bin/sh\necho 'Int32=42 String=\"hi\"'\n";
+  ::chmod(script.c_str(), 0755);
+  auto& n = node.node();
+  auto r = admin(n, "resmake-api", {"ZEQ.Sensor::Name::cmdsensor::Command::" + script + "::RefreshInterval::0::UserName::nobody"});
+  ASSERT_EQ(r.status, 0) << r.err << node.logs();
+  r = admin(n, "reslist-api", {"-s", "ZEQ.Sensor::Name==\"cmdsensor\"::Int32::String"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("42"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("hi"), std::string::npos) << r.out;
+  r = admin(n, "resaction-api", {"-s", "ZEQ.Sensor::Name==\"cmdsensor\"::RunCommand::WaitCommandEnd::1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = admin(n, "resmake-api", {"ZEQ.Sensor::Name::cmdsensor::Command::" + script + "::RefreshInterval::0::UserName::nobody"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("2633-012"), std::string::npos) << r.err;
+  r = admin(n, "resremove-api", {"-s", "ZEQ.Sensor::Name==\"cmdsensor\""});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = admin(n, "reslist-api", {"-s", "ZEQ.Sensor::Name==\"cmdsensor\""});
+  EXPECT_EQ(r.out.find("cmdsensor"), std::string::npos) << r.out;
+}
+
+}  // namespace
