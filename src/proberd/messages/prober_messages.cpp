@@ -38,8 +38,8 @@ const char* const kTexts[kMsgCount] = {
     "2633-024 Input to the \"%1$s\" action has %2$d elements, while this action requires %3$d elements.\n",
     "2633-025 Data type of %1$d element(\"%2$s\") of input to the \"%3$s\" action does not  match the required type(%4$d).\n",
     "2633-026 Data type of %1$d-th element(\"%2$s\") of input to the \"%3$s\" action is pointer, but input is NULL.\n",
-    "2633-027 The empty string is not allowed for \"String\" field in action \"SetValue\" when \"FieldIndicator\" "
-    "specifies to update value of \"String\".\n",
+    ("2633-027 The empty string is not allowed for \"String\" field in action \"SetValue\" when \"FieldIndicator\" "
+     "specifies to update value of \"String\".\n"),
     "2633-028 The sensor refresh interval must be at least 10 seconds or 0.\n",
     "2633-029 Only the root user may define a sensor whose command runs as user \"%1$s\".\n",
     "2633-030 The command for sensor %1$s did not end within %2$d seconds and was stopped.\n",
