@@ -29,7 +29,7 @@ enum : int {
 
 class CCommand : public CRunnable {
  public:
-  // `chunkSize`: the largest piece handed to outputCapture (0 = 4096).
+  // `chunkSize`: the largest chunk handed to outputCapture (0 = 4096).
   explicit CCommand(unsigned chunkSize = 4096);
   ~CCommand() override;
 

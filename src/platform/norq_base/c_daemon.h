@@ -12,7 +12,7 @@
 // that overrides them calls these or ends the process itself.
 //
 // Trace: the two sizes bound the trace file under the default and the full
-// specification ("<KZ_TAV_VAR_DIR or /var/kz>/IW/log/mc/<name>/trace"; a
+// level setting ("<KZ_TAV_VAR_DIR or /var/kz>/IW/log/mc/<name>/trace"; a
 // KZ_TR_FILENAME setting wins); traceOn applies the full one, traceOff the
 // default one again.
 #pragma once

@@ -1,5 +1,7 @@
 #include "platform/norq_rmf/rm_values.h"
 
+#include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -84,6 +86,31 @@ const rm_attribute_value* RMValueList::find(rm_attribute_id_t id) const {
   for (auto& a : v_)
     if (a.rm_attribute_id == id) return &a;
   return nullptr;
+}
+
+kz_structured_data_t* RMMakeSdImm(unsigned count, ...) {
+  if (count > 4096) return nullptr;
+  auto* sd = static_cast<kz_structured_data_t*>(std::calloc(1, KZ_SD_SIZE(count)));
+  if (!sd) return nullptr;
+  sd->count = count;
+  va_list ap;
+  va_start(ap, count);
+  for (unsigned i = 0; i < count; ++i) {
+    kz_sd_element_t& e = sd->elements[i];
+    e.type = static_cast<std::uint32_t>(va_arg(ap, int));
+    switch (e.type) {
+      case KZ_INT32: e.value.val_int32 = va_arg(ap, int); break;
+      case KZ_UINT32: e.value.val_uint32 = va_arg(ap, unsigned); break;
+      case KZ_INT64: e.value.val_int64 = va_arg(ap, long long); break;
+      case KZ_UINT64: e.value.val_uint64 = va_arg(ap, unsigned long long); break;
+      case KZ_FLOAT32: e.value.val_float32 = static_cast<float>(va_arg(ap, double)); break;
+      case KZ_FLOAT64: e.value.val_float64 = va_arg(ap, double); break;
+      case KZ_NONE: e.value.val_uint64 = 0; break;
+      default: e.value.ptr = va_arg(ap, void*); break;
+    }
+  }
+  va_end(ap);
+  return sd;
 }
 
 namespace {

@@ -47,6 +47,12 @@ class RMValueList {
   std::vector<rm_attribute_value> v_;
 };
 
+// A structured-data value of `count` elements given as (kz_data_type_t type,
+// value) pairs in the argument list: 32-bit numbers as int or unsigned,
+// 64-bit as long long, floats as double, pointers as pointers (not copied:
+// they must outlive the value). One block, released with free().
+kz_structured_data_t* RMMakeSdImm(unsigned count, ...);
+
 // Newer definition tables from the older forms (every variety), for classes
 // that keep the older records. The result lives as long as the process.
 const RMPersAttrDefs* rm_upgrade_defs(const RMPersAttrDef* defs, unsigned count);

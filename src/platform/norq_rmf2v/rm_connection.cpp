@@ -360,6 +360,15 @@ void RMConnection::loop() {
       if (fd_.load() == fd && (pf[2].revents & POLLOUT)) write_output();
     }
   }
+  // What is queued (answers of the last requests) goes out first, briefly.
+  for (long long until = now_ms() + 2000; fd_.load() >= 0 && now_ms() < until;) {
+    {
+      std::lock_guard<std::mutex> lock(out_mu_);
+      if (out_.empty()) break;
+    }
+    pollfd pf{fd_.load(), POLLOUT, 0};
+    if (::poll(&pf, 1, 50) == 1) write_output();
+  }
   close_conn("the manager ends its session");
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);

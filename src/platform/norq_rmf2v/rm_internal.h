@@ -8,6 +8,7 @@
 #include "platform/norq_rmf/rm_defs.h"
 #include "platform/norq_rmf2v/rm_request.h"
 #include "proto/rm_stream/rm_stream.h"
+#include "proto/wire/byte_order.h"
 
 namespace norq_rmf2v {
 
@@ -24,5 +25,9 @@ void rm_place_monitored_value(const RMRequestContext& ctx, rm_attribute_id_t id,
                               const kz_value_t& value, std::uint32_t* offset, std::uint16_t* flags);
 // Frees the slots of the ids a stop-monitoring command names.
 void rm_free_monitored_values(const RMRequestContext& ctx);
+
+class RMRmcp;
+// Serves one command group that came on connection `gen` (a request thread).
+void rm_dispatch_group(RMRmcp* rmcp, std::uint64_t gen, const rmp::Bytes& msg, ByteOrder order);
 
 }  // namespace norq_rmf2v

@@ -812,8 +812,10 @@ void RMRccp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, RM
     const RMDynAttrDefs* d = dynAttrDef(ids[i], false);
     if (!d || !seen.insert(ids[i]).second || !testMonitoringFlag(ids[i])) continue;
     if (d->varType == TAV_QUANTUM) {
-      rm_attribute_value v{ids[i], KZ_NONE, {}};
-      v.rm_value.val_uint32 = 1;
+      // A quantum carries no value of its own: 1 in the defined type.
+      rm_attribute_value v{ids[i], d->dataType, {}};
+      if (d->dataType == KZ_INT32 || d->dataType == KZ_UINT32) v.rm_value.val_uint32 = 1;
+      else v.rm_value.val_uint64 = 1;
       out.push_back(v);
     } else if (rsp) {
       ErrorHolder h(RMPkgCommonError(RM_CERR_NOT_MONITORED, "reportDynAttributeValues"));
@@ -842,6 +844,11 @@ void RMRccp::startMonitoringMatchSet(RMEnumResourcesResponse* rsp, char* selecti
     MatchSet* m = nullptr;
     for (auto& s : match_sets_)
       if (s.id == matchSetId) m = &s;
+    if (!m && match_sets_.size() >= kMaxMatchSets) {
+      ErrorHolder h(RMPkgCommonError(RM_CERR_NOT_SUPPORTED, "startMonitoringMatchSet"));
+      rsp->ResponseCompleteError(h.e);
+      return;
+    }
     if (!m) {
       match_sets_.push_back(MatchSet{matchSetId, selection ? selection : "", {}});
       m = &match_sets_.back();

@@ -43,6 +43,7 @@ class RMVerUpd;
 
 class RMRccp {
  public:
+  static constexpr size_t kMaxMatchSets = 1024;
   RMRccp(const char* className, rm_object_type type, RMRmcp* rmcp);
   RMRccp(const RMClassDef* def, RMRmcp* rmcp, int);
   virtual ~RMRccp();
@@ -99,8 +100,9 @@ class RMRccp {
   virtual void stopMonitoring(rm_attribute_id_t id);
   virtual void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp);
   // Default: evaluates the selection over the resource table, answers the
-  // members and keeps the set; define, undefine and attribute changes through
-  // the defaults (or reevaluateMatchSets) send the changes.
+  // members and keeps the set (at most kMaxMatchSets per class and
+  // connection); define, undefine and attribute changes through the defaults
+  // (or reevaluateMatchSets) send the changes.
   virtual void startMonitoringMatchSet(RMEnumResourcesResponse* rsp, char* selection, std::uint64_t matchSetId,
                                        std::uint32_t options);
   // Default: success for a set it keeps, 0x1000a for any other.

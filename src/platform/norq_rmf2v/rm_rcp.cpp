@@ -265,8 +265,10 @@ void RMRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, RMA
     if (checkAttr(ids[i], true) || !seen.insert(ids[i]).second || !testMonitoringFlag(ids[i])) continue;
     const RMDynAttrDefs* d = rccp_->dynAttrDef(ids[i], true);
     if (d->varType == TAV_QUANTUM) {
-      rm_attribute_value v{ids[i], KZ_NONE, {}};
-      v.rm_value.val_uint32 = 1;
+      // A quantum carries no value of its own: 1 in the defined type.
+      rm_attribute_value v{ids[i], d->dataType, {}};
+      if (d->dataType == KZ_INT32 || d->dataType == KZ_UINT32) v.rm_value.val_uint32 = 1;
+      else v.rm_value.val_uint64 = 1;
       out.push_back(v);
     } else if (rsp) {
       ErrorHolder h(RMPkgCommonError(RM_CERR_NOT_MONITORED, "reportDynAttributeValues"));

@@ -22,8 +22,6 @@
 
 namespace norq_rmf2v {
 
-void rm_dispatch_group(RMRmcp* rmcp, std::uint64_t gen, const rmp::Bytes& msg, ByteOrder order);
-
 namespace {
 RMRmcp* g_rmcp = nullptr;
 
@@ -113,7 +111,10 @@ void RMRmcp::connectionChanged(rm_conn_changed) {}
 norq_rmf::RMTree* RMRmcp::getTree() {
   std::lock_guard<std::mutex> lock(mu_);
   if (!tree_) {
-    tree_ = new norq_rmf::RMTree((var_root() + "/IW/registry/local_tree").c_str());
+    // The registry tools' setting wins, so both work on the same files.
+    const char* home = std::getenv("KZ_SR_FS_HOME");
+    std::string dir = home && *home ? home : var_root() + "/IW/registry/local_tree";
+    tree_ = new norq_rmf::RMTree(dir.c_str());
     own_tree_ = true;
   }
   return tree_;
@@ -136,7 +137,7 @@ void RMRmcp::worker() {
     std::function<void()> fn;
     {
       std::unique_lock<std::mutex> lock(q_mu_);
-      q_cv_.wait(lock, [this] { return stop_workers_ || !queue_.empty(); });
+      q_cv_.wait(lock, [this] { return stop_workers_ || (!queue_.empty() && !draining_); });
       if (stop_workers_) return;
       fn = std::move(queue_.front());
       queue_.pop_front();
@@ -160,6 +161,7 @@ void RMRmcp::worker() {
 void RMRmcp::post(std::function<void()> fn) {
   {
     std::lock_guard<std::mutex> lock(q_mu_);
+    if (draining_) return;
     queue_.push_back(std::move(fn));
   }
   q_cv_.notify_one();
@@ -235,18 +237,24 @@ int RMRmcp::initRMapi() {
 
 int RMRmcp::termRMapiWithTimeout(int seconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0);
+  bool idle;
+  {
+    // Requests not yet started are dropped (the daemon fails them when the
+    // connection goes); those in hand may finish and their answers go out.
+    std::unique_lock<std::mutex> lock(q_mu_);
+    queue_.clear();
+    draining_ = true;
+    idle = idle_cv_.wait_until(lock, deadline, [this] { return running_work_ == 0; });
+    draining_ = false;
+  }
   bool ok = true;
   if (conn_) {
     int ms = static_cast<int>(std::max<long long>(
-        100, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
+        200, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
     ok = conn_->stop(ms);
     if (ok) conn_.reset();
   }
   session_ = false;
-  std::unique_lock<std::mutex> lock(q_mu_);
-  // Requests of the ended session are dropped; the one in hand may finish.
-  queue_.clear();
-  bool idle = idle_cv_.wait_until(lock, deadline, [this] { return running_work_ == 0; });
   return ok && idle ? 0 : -1;
 }
 

@@ -52,8 +52,9 @@ class RMRmcp {
   RMRmcp& operator=(const RMRmcp&) = delete;
 
   virtual void connectionChanged(rm_conn_changed state);
-  // Default: the tree set by setTree, else "<root>/IW/registry/local_tree"
-  // (root: KZ_TAV_VAR_DIR, default /var/kz).
+  // Default: the tree set by setTree, else the registry tools' tree
+  // ("KZ_SR_FS_HOME" when set, else "<root>/IW/registry/local_tree", root
+  // KZ_TAV_VAR_DIR, default /var/kz).
   virtual norq_rmf::RMTree* getTree();
   // Called for a class the daemon binds that no class control point serves.
   // Return a new one, or null with *err set (the bind then answers that error).
@@ -73,8 +74,9 @@ class RMRmcp {
   // requests stay queued. Returns when they have ended.
   void cleanupCallbackThreads();
   int initRMapi();
-  // Ends the session; waits up to `seconds` for requests in progress. 0 when
-  // everything ended in time.
+  // Ends the session: requests not yet started are dropped, those in progress
+  // get up to `seconds` to finish and their answers are written, then the
+  // connection, listener and lock are released. 0 when everything ended in time.
   int termRMapiWithTimeout(int seconds);
   void initClusterInfo();
   // Ends the session and destroys the classes still registered.
@@ -156,6 +158,7 @@ class RMRmcp {
   std::vector<std::thread> workers_;
   int running_work_ = 0;
   bool stop_workers_ = false;
+  bool draining_ = false;
   std::vector<std::unique_ptr<std::thread>> runnable_threads_;
 };
 

@@ -4,6 +4,7 @@
 // (evaluation of sampled values) and on the command formatters (the handles a
 // command names), and its services to the daemon's core.
 #include <algorithm>
+#include <string>
 
 #include "tavd/alloc/index_table.h"
 #include "tavd/cdef/cdb.h"
@@ -15,6 +16,7 @@
 #include "tavd/core/trace_points.h"
 #include "tavd/events/events.h"
 #include "tavd/inst/inst.h"
+#include "tavd/nodes/domains.h"
 #include "tavd/obsv/obsv.h"
 #include "tavd/rmconn/rm_conn.h"
 
@@ -85,6 +87,44 @@ void pattr_caching_stop(rsrc_inst* chain, char kind, const std::vector<std::int3
   inst_request_stop_pattr_caching(chain, nullptr, kind, ids);
 }
 
+// The one-time dumps of the trace: the tracking blocks, the registrations, the
+// observation lists.
+void trace_dump(const char* selector) {
+  std::string what = selector ? selector : "";
+  if (what == "olists") {
+    dump_obsv_lists();
+    return;
+  }
+  if (what == "dcfgs") {
+    for (int d = 0; d < DOMAIN_COUNT; ++d) {
+      const cluster_domain& dom = cluster_domain_info[d];
+      if (!dom.table) continue;
+      for (const dcfg_entry& e : dom.table->entries)
+        tavd_trace(TRC_DCFG, 0, 92, "dcfg: domain %d node %u id 0x%016llx status 0x%x level %u %s\n", d, e.node_number,
+                   static_cast<unsigned long long>(e.node_id), e.status, e.func_level,
+                   e.names.empty() ? "" : e.names[0].c_str());
+    }
+    return;
+  }
+  if (what != "ctbs" && what != "regs") return;
+  const idxctrl* t = idxctrl_cmd_trkng_blk;
+  for (std::uint32_t i = 0; t && i <= t->highest; ++i) {
+    auto* c = static_cast<cmd_trkng_blk*>(get_ptr_for_index(t, static_cast<std::uint16_t>(i)));
+    if (!c || c->eye != kEyeCtb) continue;
+    event_reg* reg = reg_of(c);
+    if (what == "regs") {
+      if (!reg) continue;
+      tavd_trace(TRC_REG, 0, 90, "reg: block %u id %u class %u %c%d resources %u preds %zu flags 0x%08x\n", c->ctb_index,
+                 reg->rec.reg_id, c->ctb_class, reg->rec.kind, reg->rec.attr_id, reg->count, reg->preds.size(), c->ctb_flags);
+      continue;
+    }
+    const ctb_exec* x = exec_if(c);
+    tavd_trace(TRC_CMDPROC, 0, 91, "cmdproc: block %u seq %u kind %u class %u flags 0x%08x answers %d slots %u local %zu\n",
+               c->ctb_index, c->ctb_seq, c->ctb_kind, c->ctb_class, c->ctb_flags, c->ctb_rsp_pending, c->ctb_nslots,
+               x && x->local ? x->local->e.size() : 0);
+  }
+}
+
 int entry_busy(void* entry) {
   auto* rh = static_cast<rsrc_handle_cb*>(entry);
   return rh->inst && !(rh->flags & RH_OTHER_NODE);
@@ -117,6 +157,7 @@ void tavd_cmdproc_register() {
   tavd_services.query_wait_for_insts = query_wait_for_insts;
   tavd_services.reg_unreg_event_all = reg_unreg_event_all;
   tavd_services.rvo_immediate = rvo_immediate;
+  tavd_services.trace_dump = trace_dump;
   if (fmt_assign_handle != assign_handle) {
     g_prev_assign = fmt_assign_handle;
     fmt_assign_handle = assign_handle;

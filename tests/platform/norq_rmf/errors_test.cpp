@@ -12,6 +12,7 @@
 
 #include "platform/norq_rmf/rm_error_list.h"
 #include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf/rm_values.h"
 
 namespace {
 
@@ -83,6 +84,26 @@ TEST(RMErrorList, ConcurrentAdditionsAreAllKeptAndComposed) {
   EXPECT_EQ(list.getNumErrors(), 0u);
   EXPECT_EQ(other.getNumErrors(), 10u);
   EXPECT_EQ(other.getNumDropped(), 390u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RMValues, ImmediateStructuredDataAndCopies) {
+  char text[] = "out";
+  kz_structured_data_t* sd = norq_rmf::RMMakeSdImm(3, KZ_INT32, -4, KZ_UINT64, 1ull << 40, KZ_CHAR_PTR, text);
+  ASSERT_NE(sd, nullptr);
+  EXPECT_EQ(sd->elements[0].value.val_int32, -4);
+  EXPECT_EQ(sd->elements[1].value.val_uint64, 1ull << 40);
+  EXPECT_STREQ(sd->elements[2].value.ptr_char, "out");
+  kz_value_t v{}, copy{};
+  v.ptr_sd = sd;
+  ASSERT_TRUE(norq_rmf::rm_copy_value(KZ_SD_PTR, v, &copy));
+  std::free(sd);
+  EXPECT_STREQ(copy.ptr_sd->elements[2].value.ptr_char, "out") << "a copy shared the caller's memory";
+  EXPECT_TRUE(norq_rmf::rm_values_equal(KZ_SD_PTR, copy, copy));
+  norq_rmf::rm_free_value(KZ_SD_PTR, copy);
 }
 
 }  // namespace

@@ -56,6 +56,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kz_cu/cu_cluster.h"
 #include "platform/kz_cu/expr/cu_expr.h"
 #include "proto/rm_stream/command_group.h"
 #include "proto/rm_stream/frame.h"
@@ -225,7 +226,12 @@ Resource* by_tag(std::uint64_t tag) {
 Resource& add_resource(const std::string& name, std::int32_t port) {
   Resource r;
   r.name = name;
-  r.handle.header = kClassId;
+  // Resources of a subdivided class carry the node that has them.
+  static std::uint64_t node = 0;
+  if (!node && cu_get_node_id_1(&node) != 0) node = 0;
+  r.handle.header = static_cast<std::uint16_t>(kClassId | (node ? 0x4000 : 0));
+  r.handle.id1 = static_cast<std::uint32_t>(node);
+  r.handle.id2 = static_cast<std::uint32_t>(node >> 32);
   r.handle.id4 = g_next_id++;
   r.pvals[0] = parse_val(KZ_CHAR_PTR, name);
   r.pvals[1] = parse_val(KZ_INT32, std::to_string(port));

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <future>
+#include <map>
 
 #include "proto/rm_stream/frame.h"
 #include "proto/rm_stream/notifications.h"
@@ -401,6 +402,43 @@ TEST(TavdManagers, ASelectionRegistrationFollowsItsMatchSet) {
   auto last = ev.all().back();
   EXPECT_EQ(std::memcmp(&last.handle, &h, sizeof h), 0);
   EXPECT_TRUE(last.error || (last.flags & MC_EVENT_UNASSIGN)) << std::hex << last.flags;
+}
+
+TEST(TavdManagers, SelectionsAndHandlesAreResolvedByTheManager) {
+  RmNode rm("resource r1 80\nresource r2 90\n");
+  rm.start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  Client c;
+  ASSERT_TRUE(c.ok());
+  // A selection query: the daemon enumerates, then asks for each resource found.
+  const char* names[] = {"Port"};
+  mc_query_rsp_t* q = nullptr;
+  std::uint32_t n = 0;
+  ASSERT_EQ(mc_query_p_select_bp(c.s(), &q, &n, kClass, "Port >= 85", names, 1), 0);
+  ASSERT_EQ(n, 1u) << rm.logs();
+  EXPECT_EQ(q[0].mc_error.mc_errnum, 0u);
+  EXPECT_EQ(q[0].mc_attrs[0].mc_at_value.val_int32, 90);
+  mc_free_response(q);
+  ASSERT_EQ(mc_query_p_select_bp(c.s(), &q, &n, kClass, "Port > 1000", names, 1), 0);
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(q[0].mc_error.mc_errnum, 0x40008u) << "2610-407 No resources found.";
+  mc_free_response(q);
+  // Handles: one of the manager's, one it does not have, one of no class.
+  auto hs = enumerate(c.s());
+  ASSERT_EQ(hs.size(), 2u);
+  kz_resource_handle_t made_up = hs[0];
+  made_up.id4 = 999;
+  kz_resource_handle_t no_class{0x1ABC, 0, 0, 0, 0, 1};
+  kz_resource_handle_t list[] = {hs[1], made_up, no_class};
+  mc_rsrc_hndl_rsp_t* v = nullptr;
+  ASSERT_EQ(mc_validate_rsrc_hndl_bp(c.s(), &v, &n, list, 3), 0);
+  ASSERT_EQ(n, 3u) << rm.logs();
+  std::map<std::uint32_t, std::uint32_t> error_of;
+  for (std::uint32_t i = 0; i < n; ++i) error_of[v[i].mc_rsrc_hndl.id4] = v[i].mc_error.mc_errnum;
+  EXPECT_EQ(error_of[hs[1].id4], 0u);
+  EXPECT_EQ(error_of[999], 0x10001u) << "the manager's own answer";
+  EXPECT_EQ(error_of[1], 0x3002Cu) << "2610-350 The specified resource handle is incorrect.";
+  mc_free_response(v);
 }
 
 TEST(TavdManagers, AManagersBadAnswersAreRefusedNeverFollowed) {
