@@ -144,7 +144,9 @@ TEST(NetCom, AnnouncesPrintsAndAnswersOnLoopback) {
     int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&tp), sizeof tp), 0);
     std::string text;
-    for (int i = 0; i < 300 && text.find("is LOST") == std::string::npos; ++i) {
+    for (int i = 0; i < 300 && (text.find("is LOST") == std::string::npos ||
+                                text.find("Group MEMBER") == std::string::npos);
+         ++i) {
       std::this_thread::sleep_for(20ms);
       std::fflush(out);
       std::ifstream in(path);
