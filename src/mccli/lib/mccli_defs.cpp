@@ -385,6 +385,11 @@ int mccli_get_class_name(mc_sess_hndl_t s, unsigned class_id, char** name) {
 int mccli_get_attr_type(mc_sess_hndl_t s, const char* c, const char* a, int* kind) {
   return attr_def(s, c, a, false, false, kind, nullptr);
 }
+int mccli_res_attr_defined(mc_sess_hndl_t s, const char* c, const char* a) {
+  ClassEntry* e = find_class(s, c);
+  if (!e || !fetch_attrs(s, *e, false, false)) return -1;
+  return find_attr(*e, false, a, nullptr, nullptr) == 0 ? 1 : 0;
+}
 int mccli_get_class_attr_type(mc_sess_hndl_t s, const char* c, const char* a, int* kind) {
   return attr_def(s, c, a, true, false, kind, nullptr);
 }
@@ -403,6 +408,11 @@ int mccli_get_p_cls_attr_def(mc_sess_hndl_t s, const char* c, int texts, const c
 
 int mccli_get_sd_def(mc_sess_hndl_t s, const char* class_name, mc_sd_usage_t usage, int with_texts, const char* name,
                      mc_qdef_sd_rsp_t** definition) {
+  return mccli_find_sd_def(s, class_name, usage, with_texts, name, definition) == 0 ? 0 : -1;
+}
+
+int mccli_find_sd_def(mc_sess_hndl_t s, const char* class_name, mc_sd_usage_t usage, int with_texts, const char* name,
+                      mc_qdef_sd_rsp_t** definition) {
   if (usage == MC_SD_USAGE_ERROR_INPUT || usage < 0 || usage > MC_SD_USAGE_RESET_ARG) return -1;
   ClassEntry* e = find_class(s, class_name);
   if (!e) return -1;
@@ -426,7 +436,7 @@ int mccli_get_sd_def(mc_sess_hndl_t s, const char* class_name, mc_sd_usage_t usa
       return doTAVRspError(err, "mc_qdef_sd_bp", rsp[i].mc_error.mc_error_msg);
   }
   if (usage >= MC_SD_USAGE_DEFINE_ARG) {
-    if (set.count == 0) return -1;
+    if (set.count == 0) return 1;
     *definition = &rsp[0];
     return 0;
   }
@@ -435,7 +445,7 @@ int mccli_get_sd_def(mc_sess_hndl_t s, const char* class_name, mc_sd_usage_t usa
       *definition = &rsp[i];
       return 0;
     }
-  return -1;
+  return 1;
 }
 
 int mccli_get_vv_def(mc_sess_hndl_t s, const char* class_name, mc_vv_usage_t usage, int with_texts, unsigned id,

@@ -28,6 +28,9 @@ int mccli_handle_is_fixed(const kz_resource_handle_t* handle);
 int mccli_handles_same(const kz_resource_handle_t* a, const kz_resource_handle_t* b);
 
 int mccli_get_attr_type(mc_sess_hndl_t session, const char* class_name, const char* attr_name, int* kind);
+// 1 when the class defines the resource attribute, 0 when not (nothing
+// reported), -1 when the definitions cannot be had (reported).
+int mccli_res_attr_defined(mc_sess_hndl_t session, const char* class_name, const char* attr_name);
 int mccli_get_class_attr_type(mc_sess_hndl_t session, const char* class_name, const char* attr_name, int* kind);
 int mccli_get_attr_def(mc_sess_hndl_t session, const char* class_name, const char* attr_name, int with_texts,
                        int* kind, void** definition);
@@ -41,6 +44,10 @@ int mccli_get_p_cls_attr_def(mc_sess_hndl_t session, const char* class_name, int
 // command's arguments (name unused).
 int mccli_get_sd_def(mc_sess_hndl_t session, const char* class_name, mc_sd_usage_t usage, int with_texts,
                      const char* name, mc_qdef_sd_rsp_t** definition);
+// The same, telling apart a class that defines no structured data for `name`
+// (1, nothing reported) from a failed lookup (-1, reported).
+int mccli_find_sd_def(mc_sess_hndl_t session, const char* class_name, mc_sd_usage_t usage, int with_texts,
+                      const char* name, mc_qdef_sd_rsp_t** definition);
 int mccli_get_vv_def(mc_sess_hndl_t session, const char* class_name, mc_vv_usage_t usage, int with_texts, unsigned id,
                      mc_qdef_valid_vals_rsp_t** definition);
 int mccli_get_class_action_def(mc_sess_hndl_t session, const char* class_name, const char* action_name,

@@ -120,8 +120,9 @@ int mccli_query_attr_rh(mc_sess_hndl_t s, kz_resource_handle_t handle, char** na
     if (st.names->empty()) continue;
     mc_query_rsp_t* rsp = nullptr;
     const char* label = st.dynamic ? "mc_query_d_handle_bp" : "mc_query_p_handle_bp";
-    int rc = st.dynamic ? mc_query_d_handle_bp_1(s, &rsp, handle, st.names->data(), static_cast<std::uint32_t>(st.names->size()))
-                        : mc_query_p_handle_bp_1(s, &rsp, handle, st.names->data(), static_cast<std::uint32_t>(st.names->size()));
+    auto n = static_cast<std::uint32_t>(st.names->size());
+    int rc = st.dynamic ? mc_query_d_handle_bp(s, &rsp, &handle, st.names->data(), n)
+                        : mc_query_p_handle_bp(s, &rsp, &handle, st.names->data(), n);
     if (rc != 0) {
       release(rec);
       return doTAVError(label, rc);
@@ -213,7 +214,7 @@ mc_attribute_t* mccli_get_attr_value_from_pdlist(const char* name, const char* p
 int mccli_define_resource(mc_sess_hndl_t s, const char* class_name, mc_attribute_t* attrs, unsigned count,
                           kz_structured_data_t* args, kz_resource_handle_t* new_handle) {
   mc_define_rsrc_rsp_t* rsp = nullptr;
-  int rc = mc_define_resource_bp_1(s, &rsp, class_name, attrs, count, args);
+  int rc = mc_define_resource_bp(s, &rsp, class_name, attrs, count, args);
   if (rc != 0) return doTAVError("mc_define_resources_bp", rc);
   int result = 0;
   if (rsp) {
@@ -242,7 +243,7 @@ int mccli_undefine_resources(mc_sess_hndl_t s, kz_resource_handle_t* handles, un
   int last = 0;
   for (unsigned i = 0; i < count; ++i) {
     removed[i] = 0;
-    last = mc_undefine_resource_ap_1(group, &rsps[i], handles[i], args);
+    last = mc_undefine_resource_ap_1(group, &rsps[i], &handles[i], args);
     if (last != 0) {
       doTAVError("mc_undefine_resource_ap", last);
       rsps[i] = nullptr;
@@ -282,7 +283,7 @@ int mccli_set_res_attrs(mc_sess_hndl_t s, kz_resource_handle_t* handle, mc_attri
   *set_count = 0;
   if (count == 0) return 0;
   mc_set_rsp_t* rsp = nullptr;
-  int rc = mc_set_handle_bp_1(s, &rsp, *handle, attrs, count);
+  int rc = mc_set_handle_bp(s, &rsp, handle, attrs, count);
   if (rc != 0) return doTAVError("mc_set_handle_bp", rc);
   unsigned set = count;
   bool failed = false;
@@ -295,8 +296,7 @@ int mccli_set_res_attrs(mc_sess_hndl_t s, kz_resource_handle_t* handle, mc_attri
       for (std::uint32_t i = 0; i < rsp->mc_err_attr_count; ++i) {
         if (set) --set;
         failed = true;
-        doTAVRspError(rsp->mc_err_attrs[i].mc_error.mc_errnum, "mc_set_handle_bp",
-                      rsp->mc_err_attrs[i].mc_error.mc_error_msg);
+        doTAVRspError(rsp->mc_err_attrs[i].mc_errnum, "mc_set_handle_bp", rsp->mc_err_attrs[i].mc_error_msg);
       }
     }
     mc_free_response_1(rsp);
@@ -324,8 +324,7 @@ int mccli_set_cls_attrs(mc_sess_hndl_t s, const char* class_name, mc_attribute_t
       continue;
     }
     for (std::uint32_t k = 0; k < rsp[i].mc_err_attr_count; ++k) {
-      doTAVRspError(rsp[i].mc_err_attrs[k].mc_error.mc_errnum, "mc_class_set_bp",
-                    rsp[i].mc_err_attrs[k].mc_error.mc_error_msg);
+      doTAVRspError(rsp[i].mc_err_attrs[k].mc_errnum, "mc_class_set_bp", rsp[i].mc_err_attrs[k].mc_error_msg);
       failed = true;
     }
     const char* pd = rsp[i].mc_peer_domain_name ? rsp[i].mc_peer_domain_name : "";
@@ -347,15 +346,15 @@ int mccli_set_cls_attrs(mc_sess_hndl_t s, const char* class_name, mc_attribute_t
 
 int mccli_invoke_class_action(mc_sess_hndl_t s, const char* class_name, const char* action, char** names,
                               unsigned name_count, mc_list_usage_t usage, kz_structured_data_t* input,
-                              mc_class_action_cb_3_t* cb, void* arg) {
+                              mc_class_action_cb_3_t cb, void* arg) {
   int rc = mc_invoke_class_action_bc_3(s, cb, arg, class_name, action, names, name_count, usage, input);
   if (rc != 0) return doTAVError("mc_invoke_class_action_bc", rc);
   return 0;
 }
 
 int mccli_invoke_action(mc_sess_hndl_t s, kz_resource_handle_t handle, const char* action,
-                        kz_structured_data_t* input, mc_action_cb_t* cb, void* arg) {
-  int rc = mc_invoke_action_bc_1(s, cb, arg, handle, action, input);
+                        kz_structured_data_t* input, mc_action_cb_t cb, void* arg) {
+  int rc = mc_invoke_action_bc(s, cb, arg, &handle, action, input);
   if (rc != 0) return doTAVError("mc_invoke_action_bc", rc);
   return 0;
 }
@@ -378,27 +377,27 @@ int handle_rsp(int rc, mc_rsrc_hndl_rsp_t* rsp, const char* label) {
 int mccli_online(mc_sess_hndl_t s, kz_resource_handle_t handle, char** nodes, unsigned node_count,
                  kz_structured_data_t* args) {
   mc_rsrc_hndl_rsp_t* rsp = nullptr;
-  int rc = mc_online_bp_2(s, &rsp, handle, nodes, node_count, args);
+  int rc = mc_online_bp_2(s, &rsp, &handle, nodes, node_count, args);
   return handle_rsp(rc, rsp, "mc_online_bp");
 }
 
 int mccli_offline(mc_sess_hndl_t s, kz_resource_handle_t handle, mc_offline_opts_t options,
                   kz_structured_data_t* args) {
   mc_rsrc_hndl_rsp_t* rsp = nullptr;
-  int rc = mc_offline_bp_2(s, &rsp, options, handle, args);
+  int rc = mc_offline_bp(s, &rsp, options, &handle, args);
   return handle_rsp(rc, rsp, "mc_offline_bp");
 }
 
 int mccli_reset(mc_sess_hndl_t s, kz_resource_handle_t handle, kz_structured_data_t* args) {
   mc_rsrc_hndl_rsp_t* rsp = nullptr;
-  int rc = mc_reset_bp_2(s, &rsp, handle, args);
+  int rc = mc_reset_bp(s, &rsp, &handle, args);
   return handle_rsp(rc, rsp, "mc_reset_bp");
 }
 
 int mccli_refresh(mc_sess_hndl_t s, const char* class_name) {
   mc_class_name_rsp_t* rsp = nullptr;
   std::uint32_t n = 0;
-  int rc = mc_refresh_config_bp_1(s, &rsp, &n, class_name);
+  int rc = mc_refresh_config_bp(s, &rsp, &n, class_name);
   if (rc != 0) return doTAVError("mc_refresh_bp", rc);
   int result = 0;
   for (std::uint32_t i = 0; i < n; ++i)

@@ -37,9 +37,9 @@ int mccli_set_cls_attrs(mc_sess_hndl_t session, const char* class_name, mc_attri
                         char** peer_domains, unsigned peer_domain_count, char*** answered, unsigned* answered_count);
 int mccli_invoke_class_action(mc_sess_hndl_t session, const char* class_name, const char* action_name, char** names,
                               unsigned name_count, mc_list_usage_t list_usage, kz_structured_data_t* input,
-                              mc_class_action_cb_3_t* callback, void* callback_argument);
+                              mc_class_action_cb_3_t callback, void* callback_argument);
 int mccli_invoke_action(mc_sess_hndl_t session, kz_resource_handle_t handle, const char* action_name,
-                        kz_structured_data_t* input, mc_action_cb_t* callback, void* callback_argument);
+                        kz_structured_data_t* input, mc_action_cb_t callback, void* callback_argument);
 int mccli_online(mc_sess_hndl_t session, kz_resource_handle_t handle, char** nodes, unsigned node_count,
                  kz_structured_data_t* arguments);
 int mccli_offline(mc_sess_hndl_t session, kz_resource_handle_t handle, mc_offline_opts_t options,

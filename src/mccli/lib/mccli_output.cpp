@@ -160,7 +160,9 @@ void mccli_format_value(const kz_value_t* value, kz_data_type_t type, FILE* stre
 int mccli_format_sd_by_name(mc_sess_hndl_t session, const char* class_name, mc_sd_usage_t usage, const char* name,
                             const char* delimiter, int typed_form, FILE* stream, const kz_structured_data_t* value) {
   mc_qdef_sd_rsp_t* def = nullptr;
-  if (!typed_form && mccli_get_sd_def(session, class_name, usage, 0, name, &def) != 0) return -1;
+  // Elements the class gives no definition for are still printed, labelled by
+  // their types.
+  if (!typed_form && mccli_find_sd_def(session, class_name, usage, 0, name, &def) < 0) return -1;
   if (!value || value->count == 0) return 0;
   for (std::uint32_t i = 0; i < value->count; ++i) {
     const kz_sd_element_t& e = value->elements[i];

@@ -35,6 +35,7 @@ struct RsrcDesc {
 struct ActionResponseContext {
   bool e = false, t = false, n = false, b = false, u = false;
   unsigned lines = 0;
+  bool failed = false;  // an answer of the current request carried an error
   RsrcDesc* desc = nullptr;
 };
 
@@ -149,8 +150,11 @@ void leading(const ActionResponseContext& c) {
 
 void processClassResponse(mc_sess_hndl_t s, mc_class_action_rsp_3_t* r, void* arg) {
   auto* c = static_cast<ActionResponseContext*>(arg);
-  if (r->mc_error.mc_errnum != 0) doTAVRspError(r->mc_error.mc_errnum, "mc_invoke_class_action_bc", r->mc_error.mc_error_msg);
-  for (std::uint32_t i = 0; i < r->mc_count; ++i) {
+  if (r->mc_error.mc_errnum != 0) {
+    doTAVRspError(r->mc_error.mc_errnum, "mc_invoke_class_action_bc", r->mc_error.mc_error_msg);
+    c->failed = true;
+  }
+  if (r->mc_count && r->mc_data) {
     leading(*c);
     mccli_output_string(stdout, r->mc_node_name);
     if (c->u) {
@@ -158,7 +162,7 @@ void processClassResponse(mc_sess_hndl_t s, mc_class_action_rsp_3_t* r, void* ar
       mccli_output_string(stdout, r->mc_peer_domain_name);
     }
     mccli_format_sd_by_name(s, c->desc->class_name.c_str(), MC_SD_USAGE_CLASS_ACTION_RESPONSE, c->desc->action.c_str(),
-                            out_sep.c_str(), c->t, stdout, r->mc_data[i]);
+                            out_sep.c_str(), c->t, stdout, r->mc_data);
     std::fputc('\n', stdout);
     std::fflush(stdout);
     ++c->lines;
@@ -170,16 +174,15 @@ void processResResponse(mc_sess_hndl_t s, mc_action_rsp_t* r, void* arg) {
   auto* c = static_cast<ActionResponseContext*>(arg);
   if (r->mc_error.mc_errnum != 0) {
     doTAVRspError(r->mc_error.mc_errnum, "mc_invoke_action_bc", r->mc_error.mc_error_msg);
-  } else {
-    for (std::uint32_t i = 0; i < r->mc_count; ++i) {
-      leading(*c);
-      mccli_format_rh(&r->mc_rsrc_hndl, stdout);
-      mccli_format_sd_by_name(s, c->desc->class_name.c_str(), MC_SD_USAGE_RSRC_ACTION_RESPONSE,
-                              c->desc->action.c_str(), out_sep.c_str(), c->t, stdout, r->mc_data[i]);
-      std::fputc('\n', stdout);
-      std::fflush(stdout);
-      ++c->lines;
-    }
+    c->failed = true;
+  } else if (r->mc_count && r->mc_data) {
+    leading(*c);
+    mccli_format_rh(&r->mc_rsrc_hndl, stdout);
+    mccli_format_sd_by_name(s, c->desc->class_name.c_str(), MC_SD_USAGE_RSRC_ACTION_RESPONSE, c->desc->action.c_str(),
+                            out_sep.c_str(), c->t, stdout, r->mc_data);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    ++c->lines;
   }
   mc_free_response_1(r);
 }
@@ -195,10 +198,12 @@ int process(RsrcDesc& d) {
                                         d.action.c_str(), ctx.t, d.input, d.input_count, &sd) != 0)
       return -1;
     ctx.lines = 0;
+    ctx.failed = false;
     ctx.desc = &d;
     result = mccli_invoke_class_action(session, d.class_name.c_str(), d.action.c_str(), d.nodes, d.node_count,
                                        d.peer_domains ? MC_LIST_USAGE_PEER_DOMAINS : MC_LIST_USAGE_NODES, sd,
                                        processClassResponse, &ctx);
+    if (ctx.failed) result = -1;
     mccli_free_sd_value(sd);
     return result;
   }
@@ -224,8 +229,10 @@ int process(RsrcDesc& d) {
   }
   ctx.lines = 0;
   ctx.desc = &d;
+  // A request fails when the call fails or an answer carries an error.
   for (unsigned h = 0; h < count; ++h) {
-    if (mccli_invoke_action(session, handles[h], d.action.c_str(), sd, processResResponse, &ctx) != 0) {
+    ctx.failed = false;
+    if (mccli_invoke_action(session, handles[h], d.action.c_str(), sd, processResResponse, &ctx) != 0 || ctx.failed) {
       result = -1;
       if (opt_k) break;
     }

@@ -175,11 +175,13 @@ bool attr_info(const RsrcDesc& d, const std::string& cls, const char* name, DefI
 // The fields of one attribute; false when its definition could not be had.
 bool attr_fields(Line& line, const RsrcDesc& d, const std::string& cls, const char* name, const mc_attribute_t* v) {
   DefInfo info;
-  if (f.p || f.q || f.d || (f.t && !v))
+  // A value of type KZ_NONE is the daemon's "no value": the definition gives the type.
+  bool valued = v && v->mc_at_dtype != KZ_NONE;
+  if (f.p || f.q || f.d || (f.t && !valued))
     if (!attr_info(d, cls, name, &info)) return false;
   if (f.n) line.str(name);
   if (f.q) line.str(info.display);
-  if (f.t) line.plain(mccli_get_type_name(v ? v->mc_at_dtype : info.type));
+  if (f.t) line.plain(mccli_get_type_name(valued ? v->mc_at_dtype : info.type));
   if (f.p) {
     char b[16];
     std::snprintf(b, sizeof b, "0x%x", info.props);
@@ -273,8 +275,14 @@ int process_resources(RsrcDesc& d) {
     if (rc != 0 && n == 0) result = -1;
     if (rc != 0) result = -1;
   } else if (d.kind == kByHandle) {
+    // A fixed resource's node names, where its class has them.
     names = fixed_defaults;
-    n = mccli_handle_is_fixed(&d.handle) ? 2 : 1;
+    n = 1;
+    if (mccli_handle_is_fixed(&d.handle)) {
+      int has = mccli_res_attr_defined(session, d.class_name.c_str(), kNodeNameList);
+      if (has < 0) return -1;
+      n = has ? 2 : 1;
+    }
   } else {
     names = handle_default;
     n = 1;

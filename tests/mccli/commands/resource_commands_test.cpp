@@ -204,7 +204,7 @@ TEST_F(Commands, ADaemonThatIsNotRunningIsASessionError) {
 
 TEST_F(Commands, TheListingAcrossAPeerDomainWaitsForTheDaemonsPeers) {
   GTEST_SKIP() << "the listing of resources on three namespace nodes (KZ_MANAGEMENT_SCOPE=2, node lists) needs the "
-                  "monitoring daemon's peers, which are not built yet";
+                  "monitoring daemon's peers, which are being built on another branch";
 }
 
 }  // namespace
