@@ -311,16 +311,4 @@ inline mcclitest::Result admin(const tavdtest::TavdNode& n, const std::string& p
                         {"KZ_CONTACT", "KZ_MANAGEMENT_SCOPE", "KZ_CLI_QUOTE_STRING"});
 }
 
-// Why the resource commands cannot drive a manager yet ("" when they can):
-// until the client library's resource calls the commands are written against
-// (platform/kz_mc/mc_rsrc_calls.h) are the library's own, each of them answers
-// that it is not available in this build.
-inline std::string commands_waiting_for(const tavdtest::TavdNode& n, const std::string& cls) {
-  mcclitest::Result r = admin(n, "resrefresh-api", {"-c", cls});
-  if (r.err.find("not available in this build") != std::string::npos)
-    return "the resource commands answer \"not available in this build\": they wait for libkz_mc's resource calls "
-           "(mc_rsrc_calls.h, today stand-ins) to be the library's own";
-  return "";
-}
-
 }  // namespace rmtesting

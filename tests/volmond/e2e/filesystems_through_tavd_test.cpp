@@ -204,18 +204,22 @@ namespace {
 // The same as an administrator types it: reslist-api shows the loop device's
 // file system, resstart-api mounts it, resstop-api unmounts it.
 TEST_F(FileSystemsThroughTavd, DrivenWithTheResourceCommands) {
-  if (std::string why = commands_waiting_for(node_->node(), kClass); !why.empty()) GTEST_SKIP() << why;
   std::string sel = "ZEQ.FileSystem::Dev==\"" + loop_ + "\"";
-  auto r = admin(node_->node(), "reslist-api", {"-s", sel + "::Name::Vfs::OpState"});
+  auto listed = [&] { return admin(node_->node(), "reslist-api", {"-s", sel + "::Name::Vfs::OpState"}); };
+  auto r = listed();
   ASSERT_EQ(r.status, 0) << r.err << node_->logs();
-  EXPECT_NE(r.out.find(mnt_), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("ext3"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out, mnt_ + "::ext3::2\n");
   r = admin(node_->node(), "resstart-api", {"-s", sel});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(node_->wait_until([&] { return !mounted_options(mnt_).empty(); })) << node_->logs();
+  EXPECT_TRUE(node_->wait_until([&] { return listed().out == mnt_ + "::ext3::1\n"; })) << listed().out;
+  std::string opts = mounted_options(mnt_);
+  EXPECT_NE(opts.find("nosuid"), std::string::npos) << opts;
+  EXPECT_NE(opts.find("nodev"), std::string::npos) << opts;
   r = admin(node_->node(), "resstop-api", {"-s", sel});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(node_->wait_until([&] { return mounted_options(mnt_).empty(); })) << node_->logs();
+  EXPECT_TRUE(node_->wait_until([&] { return listed().out == mnt_ + "::ext3::2\n"; })) << listed().out;
 }
 
 }  // namespace
