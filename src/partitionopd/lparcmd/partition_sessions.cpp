@@ -268,13 +268,7 @@ int LparCmdRccp::initOneSession(const std::string& nodeName, const kz_resource_h
     __VError("Invalid pNodeName=%s", nodeName.c_str());
     return -1;
   }
-  int slot = table_.getSessionIndex(nodeName);
-  if (slot < 0) slot = table_.getFreeSessionSlot();
-  table_.update(slot, [&](NodeSession& s) {
-    if (s.nodeName != nodeName) s.nodeName = fit(nodeName, kNameBytes);
-    s.handle = handle;
-    if (s.state == kStateFree) s.state = kStateInactive;
-  });
+  int slot = table_.claim(nodeName, handle);
   getSessionInfo(slot);
   NodeSession n = table_.get(slot);
   if (n.dvxVersion.empty() || n.active != 1) {

@@ -12,20 +12,40 @@ std::size_t SessionTable::slots() const {
   return slots_.size();
 }
 
-int SessionTable::getSessionIndex(const std::string& nodeName) const {
-  std::lock_guard<std::mutex> lock(mu_);
+int SessionTable::find_name(const std::string& nodeName) const {
+  std::string name = fit(nodeName, kNameBytes);
   for (std::size_t i = 0; i < slots_.size(); ++i)
-    if (slots_[i].state != kStateFree && slots_[i].nodeName == nodeName) return static_cast<int>(i);
+    if (slots_[i].state != kStateFree && slots_[i].nodeName == name) return static_cast<int>(i);
   return -1;
 }
 
-int SessionTable::getFreeSessionSlot() {
-  std::lock_guard<std::mutex> lock(mu_);
+int SessionTable::free_slot() {
   for (std::size_t i = 0; i < slots_.size(); ++i)
     if (slots_[i].state == kStateFree) return static_cast<int>(i);
   std::size_t first = slots_.size();
   slots_.resize(first * 2);
   return static_cast<int>(first);
+}
+
+int SessionTable::getSessionIndex(const std::string& nodeName) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return find_name(nodeName);
+}
+
+int SessionTable::getFreeSessionSlot() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return free_slot();
+}
+
+int SessionTable::claim(const std::string& nodeName, const kz_resource_handle_t& handle) {
+  std::lock_guard<std::mutex> lock(mu_);
+  int i = find_name(nodeName);
+  if (i < 0) i = free_slot();
+  NodeSession& s = slots_[static_cast<std::size_t>(i)];
+  s.nodeName = fit(nodeName, kNameBytes);
+  s.handle = handle;
+  if (s.state == kStateFree) s.state = kStateInactive;
+  return i;
 }
 
 std::vector<int> SessionTable::used() const {

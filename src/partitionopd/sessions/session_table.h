@@ -26,10 +26,15 @@ class SessionTable {
   void reset();
   std::size_t slots() const;
 
-  // The index of the first used slot of that node name, or -1.
+  // The index of the first used slot of that node name (cut as the record
+  // holds it), or -1.
   int getSessionIndex(const std::string& nodeName) const;
   // The index of the first free slot (the table doubles when none is).
   int getFreeSessionSlot();
+  // The node's slot: its used one, or a free one (the table doubles when none
+  // is) taken for it at once, inactive, with the name and handle. Look-up and
+  // taking are one step, so two threads adding nodes never share a slot.
+  int claim(const std::string& nodeName, const kz_resource_handle_t& handle);
   // Used slots that match; their indexes in slot order.
   std::vector<int> used() const;
   int findByHandle(const kz_resource_handle_t& h) const;
@@ -48,6 +53,9 @@ class SessionTable {
   void releaseBusy(int i);
 
  private:
+  // Both with mu_ held.
+  int find_name(const std::string& nodeName) const;
+  int free_slot();
   mutable std::mutex mu_;
   std::condition_variable busy_cv_;
   std::deque<NodeSession> slots_;

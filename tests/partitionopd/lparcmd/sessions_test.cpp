@@ -5,9 +5,53 @@
 // answer, events change the records (status, new and removed nodes) and the
 // console hears of every change, and the heartbeat sensitivity is raised to
 // 20 but never lowered.
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "partitionopd/sessions/session_table.h"
 #include "tests/partitionopd/lparcmd/class_fixture.h"
 
 namespace {
+
+// Nodes added from several threads at once (event callbacks, refreshes and
+// retries do) each get a slot of their own while the table grows under
+// readers, and a name too long for the record still finds its one slot.
+TEST(SessionTable, NodesAddedAtOnceNeverShareASlot) {
+  partop::SessionTable t;
+  constexpr int kThreads = 8, kEach = 20;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop) {
+      for (int i : t.used()) (void)t.get(i).nodeName.size();
+    }
+  });
+  std::vector<std::thread> adders;
+  std::vector<std::vector<int>> slots(kThreads);
+  for (int k = 0; k < kThreads; ++k)
+    adders.emplace_back([&, k] {
+      for (int j = 0; j < kEach; ++j) slots[k].push_back(t.claim("n" + std::to_string(k) + "-" + std::to_string(j), {}));
+    });
+  for (auto& a : adders) a.join();
+  stop = true;
+  reader.join();
+  std::set<int> seen;
+  for (int k = 0; k < kThreads; ++k)
+    for (int j = 0; j < kEach; ++j) {
+      int i = slots[k][j];
+      EXPECT_TRUE(seen.insert(i).second) << "slot " << i << " given twice";
+      EXPECT_EQ(t.get(i).nodeName, "n" + std::to_string(k) + "-" + std::to_string(j));
+      EXPECT_EQ(t.get(i).state, partop::kStateInactive);
+    }
+  EXPECT_EQ(t.used().size(), static_cast<std::size_t>(kThreads * kEach));
+  EXPECT_EQ(t.slots(), 256u);
+  EXPECT_EQ(t.claim("n3-7", {}), slots[3][7]) << "a node already in the table keeps its slot";
+  std::string longName(150, 'x');
+  int i = t.claim(longName, {});
+  EXPECT_EQ(t.claim(longName, {}), i);
+  EXPECT_EQ(t.getSessionIndex(longName), i);
+  EXPECT_EQ(t.get(i).nodeName.size(), partop::kNameBytes - 1);
+}
 
 using namespace partoptest;
 
