@@ -28,6 +28,7 @@
 #include "platform/kz_mc/mc_cmds.h"
 #include "platform/kz_mc/mc_events.h"
 #include "platform/kz_mc/mc_qdef.h"
+#include "tests/tavd/support/manager_procs.h"
 #include "tests/tavd/support/tavd_node.h"
 
 namespace rmtesting {
@@ -66,22 +67,16 @@ class ManagerNode {
     };
   }
 
+  ~ManagerNode() { tavdtest::stop_daemon_and_managers(node_); }
+  ManagerNode(const ManagerNode&) = delete;
+  ManagerNode& operator=(const ManagerNode&) = delete;
+
   void start() { node_.start(); }
   tavdtest::TavdNode& node() { return node_; }
   std::function<void(tavdtest::TavdNode&)> before_start;
 
   // The pid of the running manager (holder of its lock file), or 0.
-  pid_t manager_pid() const {
-    int fd = ::open((node_.var() + "/IW/lck/mc/RM" + manager_).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    struct flock fl{};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_len = 4;
-    int rc = ::fcntl(fd, F_GETLK, &fl);
-    ::close(fd);
-    return rc == 0 && fl.l_type != F_UNLCK ? fl.l_pid : 0;
-  }
+  pid_t manager_pid() const { return tavdtest::lock_holder(node_.var() + "/IW/lck/mc/RM" + manager_); }
   // Kills the manager and waits (bounded) until it holds its lock no more.
   bool kill_manager() {
     pid_t p = manager_pid();

@@ -22,6 +22,7 @@
 #include "platform/kz_mc/mc.h"
 #include "platform/kz_mc/mc_cmds.h"
 #include "platform/kz_mc/mc_qdef.h"
+#include "tests/tavd/support/manager_procs.h"
 #include "tests/tavd/support/tavd_node.h"
 
 namespace rktest {
@@ -51,51 +52,16 @@ class ManagerNode {
       if (prepare) prepare(n);
     };
   }
-  // The daemon does not stop its managers, and they outlive it: the daemon is
-  // stopped first (it would start a stopped manager again for the requests of
-  // the others), then every manager still running for this node (SIGTERM,
-  // SIGKILL after 10 s).
-  ~ManagerNode() {
-    if (int pid = node_.pid(); pid > 0 && ::kill(pid, 0) == 0) {
-      node_.opctl("stop kztav -c");
-      for (int i = 0; i < 250 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(20ms);
-      if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
-    }
-    stopManagers();
-  }
+  ~ManagerNode() { tavdtest::stop_daemon_and_managers(node_); }
   ManagerNode(const ManagerNode&) = delete;
   ManagerNode& operator=(const ManagerNode&) = delete;
-  void stopManagers() {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    std::vector<int> pids;
-    for (const auto& e : fs::directory_iterator(node_.var() + "/IW/lck/mc", ec)) {
-      std::string f = e.path().filename().string();
-      if (f.rfind("RM", 0) != 0) continue;
-      if (int pid = managerPid(f.substr(2)); pid > 0 && ::kill(pid, SIGTERM) == 0) pids.push_back(pid);
-    }
-    for (int pid : pids) {
-      for (int i = 0; i < 500 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(20ms);
-      if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
-    }
-  }
   // Called before the daemon starts, after the classes are in place (files a
   // manager needs on its node).
   std::function<void(tavdtest::TavdNode&)> prepare;
   void start() { node_.start(); }
   tavdtest::TavdNode& node() { return node_; }
   // The pid of a running manager (its lock file's holder), 0 when none runs.
-  int managerPid(const std::string& rmName) const {
-    std::string path = node_.var() + "/IW/lck/mc/RM" + rmName;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_len = 4;
-    int rc = ::fcntl(fd, F_GETLK, &fl);
-    ::close(fd);
-    return rc == 0 && fl.l_type != F_UNLCK ? fl.l_pid : 0;
-  }
+  int managerPid(const std::string& rmName) const { return tavdtest::lock_holder(node_.var() + "/IW/lck/mc/RM" + rmName); }
   bool waitFor(const std::function<bool()>& f, std::chrono::milliseconds limit = 20s) const {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
