@@ -69,7 +69,7 @@ int pbs_submit(MGGroup* group, PBContainer* container) {
     PBPendingType1* earlier = group->pbPendingType1;
     auto* sending = new PBPendingType1(container, group);
     int rc = sending->HandOverOnce(&leader, 1, kPBPrmFlags);
-    GS_TRACE(TRACE_FYI) << "Sent node " << leader << " " << container << endl;
+    if (TRACEABLE(TRACE_TRAFFIC)) GS_TRACE(TRACE_TRAFFIC) << "Sent node " << leader << " " << container << endl;
     if (rc != 0) {
       int err = PBPrmErrno();
       GS_TRACE(TRACE_WARNING) << "PrmSentTo() failed with rc = " << rc << ", PrmErrno = " << err

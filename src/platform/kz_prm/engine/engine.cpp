@@ -358,8 +358,9 @@ void Engine::transmit(int32_t token, SendQueue& queue, SendCopy& copy, bool agai
   uint8_t header[wire::kDataHeaderSize];
   wire::encodeDataHeader(h, header);
   int err = sendDatagram(to, header, copy.job->bytes);
-  trace_.line(2, "data seq %u base %u (%u bytes) to %d at %s, send %u%s%s", h.seq, h.base, h.length,
-              token, endpointText(to).c_str(), copy.sends, err ? ": " : "", err ? strerror(err) : "");
+  if (trace_.on(2))
+    trace_.line(2, "data seq %u base %u (%u bytes) to %d at %s, send %u%s%s", h.seq, h.base, h.length,
+                token, endpointText(to).c_str(), copy.sends, err ? ": " : "", err ? strerror(err) : "");
 }
 
 void Engine::fillAndSend(int32_t token, SendQueue& queue) {
