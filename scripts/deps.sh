@@ -17,6 +17,7 @@ test_pkgs=(nftables psmisc  # the cluster tests' network faults
            munge libmunge-dev  # munge: only the authentication benchmark's yardstick
            libkadm5clnt-mit12  # the Kerberos set-up commands load it at run time
            krb5-kdc krb5-admin-server krb5-user  # their tests' throwaway realm
+           dmidecode qemu-system-x86  # the BIOS tools' tests: dmidump's yardstick, a virtual machine's SMBIOS table
            clang libclang-rt-14-dev)  # the fuzz targets
 
 case "${1:-}" in
