@@ -65,5 +65,32 @@ TEST(BusyCpu, EightDaemonsStartedTogetherFormTheirDomainWithinTwoSeconds) {
   }
 }
 
+// Every group daemon restarted at once (new incarnations) on a running
+// topology: each exit takes its node out of the topology for a moment, so the
+// new daemons hear of each other at different times; the domain is whole
+// again within two seconds of the topology having every node back.
+// Disabled: it fails today. Each node's topology daemon simulates its death
+// when the old group daemon exits, a node back from it is reported alone and
+// stable for a while, its new group daemon makes a domain of its own, and the
+// merge that follows dissolves that domain and ends its daemon. Run it with
+// --gtest_also_run_disabled_tests.
+TEST(BusyCpu, DISABLED_EveryGroupDaemonRestartedAtOnceFormsAgainWithinTwoSeconds) {
+  HA_CLUSTER_REQUIRE();
+  OneCpu pinned;
+  ASSERT_GE(pinned.cpu(), 0) << "could not keep this test to one CPU";
+  GroupCluster c({.nodes = 8});
+  ASSERT_TRUE(c.StartTopology(c.all())) << c.topology().describe_groups(c.all());
+  FormationTiming first = TimeFormation(c, 1);
+  ASSERT_TRUE(first.ok) << first.why;
+  for (int run = 0; run < runs(); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    FormationTiming f = TimeFormation(c, 2 + run);
+    ASSERT_TRUE(f.ok) << f.why;
+    std::printf("8 group daemons restarted at once on one CPU: %.2f s, %.2f s after the topology had every node\n",
+                f.seconds, f.afterAllUp);
+    EXPECT_LT(f.afterAllUp, 2.0);
+  }
+}
+
 }  // namespace
 }  // namespace group_test
