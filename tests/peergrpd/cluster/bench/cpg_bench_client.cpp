@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
         g_rtts.clear();
         g_bytes = 0;
         g_started = Clock::now();
-        bool ping = line[1] == 'i';
+        const bool ping = line.rfind("ping ", 0) == 0;
         long sent = 0;
         for (long i = 0; i < count; ++i) {
           g_sentAt = Clock::now();
