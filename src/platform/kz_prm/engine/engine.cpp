@@ -408,8 +408,12 @@ void Engine::transmitDatagram(int32_t token, SendQueue& queue, const std::vector
 void Engine::fillAndSend(int32_t token, SendQueue& queue) {
   if (auto it = drcNodes_.find(token); it != drcNodes_.end() && it->second.suspended) return;
   // A wider window bundles fewer messages each, so that what is in flight
-  // stays within what a receiver keeps of early messages.
-  const std::size_t perDatagram = std::max<std::size_t>(1, wire::kMaxBundle / static_cast<std::size_t>(window_));
+  // stays within what a receiver keeps of early messages. Only the simple
+  // calls bundle: a caller of the SRC/DRC calls decides on every failed
+  // message, one in flight at a time, as it always did.
+  const bool bundles = simpleOpen_ && !srcOpen_ && !drcOpen_;
+  const std::size_t perDatagram =
+      bundles ? std::max<std::size_t>(1, wire::kMaxBundle / static_cast<std::size_t>(window_)) : 1;
   for (const auto& copies : queue.fillDatagrams(window_, perDatagram, wire::kMaxPayload, wire::kRecordHeaderSize))
     transmitDatagram(token, queue, copies, false);
 }
