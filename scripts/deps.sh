@@ -10,12 +10,12 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev
       openssl libssl-dev  # libcrypto; start.sh makes the domain key with openssl
       libkrb5-dev  # the Kerberos set-up commands compile against its headers
+      libkadm5clnt-mit12  # and load it at run time
       iproute2 procps util-linux)  # addresses of this host, process tools
 # Only the tests, benchmarks and fuzz targets.
 test_pkgs=(nftables psmisc  # the cluster tests' network faults
            corosync libcpg-dev  # corosync: only the group benchmark's yardstick
            munge libmunge-dev  # munge: only the authentication benchmark's yardstick
-           libkadm5clnt-mit12  # the Kerberos set-up commands load it at run time
            krb5-kdc krb5-admin-server krb5-user  # their tests' throwaway realm
            dmidecode qemu-system-x86  # the BIOS tools' tests: dmidump's yardstick, a virtual machine's SMBIOS table
            clang libclang-rt-14-dev  # the fuzz targets
