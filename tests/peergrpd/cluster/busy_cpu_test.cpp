@@ -12,7 +12,7 @@
 // HA_STALL_RUNS (default 2) repeats each measurement; peergrp_cluster_bench
 // --only stalls repeats them ten times at 4 and 8 nodes, and times the
 // restart of every group daemon at once.
-// Hosts: node1..node4 (take-over) and node1..node8 (formation) on one
+// Hosts: node1..node4 and node1..node8 (take-over), node1..node8 (formation) on one
 // bridge, each running pulsard, ipnetmon and peergrpd under its own subsystem
 // controller.
 #include <gtest/gtest.h>
@@ -37,16 +37,17 @@ TEST(BusyCpu, TheNextNodeTakesOverWithinASecondOfTheLastReport) {
   HA_CLUSTER_REQUIRE();
   OneCpu pinned;
   ASSERT_GE(pinned.cpu(), 0) << "could not keep this test to one CPU";
-  for (int run = 0; run < runs(); ++run) {
-    SCOPED_TRACE("run " + std::to_string(run + 1));
-    GroupCluster c({.nodes = 4});
-    ASSERT_TRUE(c.FormDomain()) << c.LastAnswer();
-    TakeOverTiming t = TimeTakeOver(c, 1, 2, 3, "probe.after" + std::to_string(run));
-    ASSERT_TRUE(t.ok) << t.why;
-    std::printf("take-over at 4 nodes on one CPU: reported after %.2f s, new name server %.2f s later\n",
-                t.reported, t.afterReport);
-    EXPECT_LT(t.afterReport, 1.0) << "the take-over waited " << t.afterReport << " s after the last report";
-  }
+  for (int nodes : {4, 8})
+    for (int run = 0; run < runs(); ++run) {
+      SCOPED_TRACE(std::to_string(nodes) + " nodes, run " + std::to_string(run + 1));
+      GroupCluster c({.nodes = nodes});
+      ASSERT_TRUE(c.FormDomain()) << c.LastAnswer();
+      TakeOverTiming t = TimeTakeOver(c, 1, 2, 3, "probe.after" + std::to_string(run));
+      ASSERT_TRUE(t.ok) << t.why;
+      std::printf("take-over at %d nodes on one CPU: reported after %.2f s, new name server %.2f s later\n", nodes,
+                  t.reported, t.afterReport);
+      EXPECT_LT(t.afterReport, 1.0) << "the take-over waited " << t.afterReport << " s after the last report";
+    }
 }
 
 TEST(BusyCpu, EightDaemonsStartedTogetherFormTheirDomainWithinTwoSeconds) {
