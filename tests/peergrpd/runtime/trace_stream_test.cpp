@@ -221,6 +221,7 @@ TEST(ControllerOutput, LinesGoToTheReplyWithoutEntryLines) {
 // A new start keeps what the previous daemon wrote, and why it exited, in the
 // ".prev" copies of both logs; the new logs start empty.
 TEST(LogOpen, AStartKeepsThePreviousLogsAsPrev) {
+  _traceStream.SetGlobalTraceLevel(TraceLevel(kDefaultTraceMask));
   rt_test::TempDir dir;
   std::string log = dir.file("peergrpd.log");
   createBothLogFile(nullptr, log.c_str());
