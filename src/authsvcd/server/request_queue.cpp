@@ -174,7 +174,46 @@ void cas__send_busy(int sock) {
 }
 
 int cas__queue_request(int sock, int kind, uid_t uid, gid_t gid, pid_t client_pid, sec_buffer_desc *body) {
+  return cas__queue_or_take_request(sock, kind, uid, gid, client_pid, body, false, nullptr);
+}
+
+int cas__queue_or_take_request(int sock, int kind, uid_t uid, gid_t gid, pid_t client_pid, sec_buffer_desc *body,
+                               bool may_take, cas_request **taken) {
+  if (taken != nullptr) *taken = nullptr;
   pthread_mutex_lock(&CAS_RQUEUE.lock);
+  if (may_take && taken != nullptr && cas__dispatch_ready() && CAS_RQUEUE.queued == 0 && CAS_RQUEUE.in_service == 0 &&
+      !cas__stopping.load()) {
+    cas_request probe{};
+    probe.uid = uid;
+    if (may_serve(probe)) {
+      auto *r = static_cast<cas_request *>(std::calloc(1, sizeof(cas_request)));
+      if (r != nullptr) {
+        r->seqno = ++CAS_RQUEUE.counter;
+        r->enqtime = std::time(nullptr);
+        if (trace_level(kTracePerf) != 0) r->counter = cu_get_ctr_1();
+        r->sock = sock;
+        r->kind = kind;
+        r->uid = uid;
+        r->gid = gid;
+        r->client_pid = client_pid;
+        r->body = *body;
+        *body = sec_buffer_desc{};
+        r->state = kRequestInService;
+        r->next = CAS_RQUEUE.active;
+        if (CAS_RQUEUE.active != nullptr) CAS_RQUEUE.active->prev = r;
+        CAS_RQUEUE.active = r;
+        CAS_RQUEUE.in_service++;
+        if (uid != 0) {
+          CAS_RQUEUE.others_serving++;
+          g_users[uid].serving++;
+        }
+        pthread_mutex_unlock(&CAS_RQUEUE.lock);
+        if (perf7()) tracef(kTracePerf, "request %u served by the listener", r->seqno);
+        *taken = r;
+        return 0;
+      }
+    }
+  }
   const char *refusal = nullptr;
   if (CAS_RQUEUE.queued == CAS_RQUEUE.size || CAS_RQUEUE.free_slots == nullptr)
     refusal = "queue full";
