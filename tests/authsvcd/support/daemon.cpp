@@ -42,8 +42,12 @@ std::mutex g_env;
 }  // namespace
 
 std::string program(const std::string &name) {
-  const char *bin = std::getenv("HA_BUILD_BIN");
-  return bin != nullptr ? std::string(bin) + "/" + name : name;
+  if (const char *bin = std::getenv("HA_BUILD_BIN")) return std::string(bin) + "/" + name;
+  // Run by hand from the build tree: the programs are beside this one.
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && fs::exists(self.parent_path() / name)) return (self.parent_path() / name).string();
+  return name;
 }
 
 std::string read_bytes(const fs::path &p) {
