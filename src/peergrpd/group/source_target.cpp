@@ -99,8 +99,11 @@ void SGroup::InsertTargetGroup(SGroup* sg) {
     _traceStream << "} is already inserted as a target group." << endl;
     return;
   }
+  // The slot first: finding it may grow (and replace) the table, and it
+  // counts the targets already in it.
+  int slot = FindTargetOpenSlot();
+  targetGroups[slot] = sg;
   ++numberTargetGroups;
-  targetGroups[FindTargetOpenSlot()] = sg;
 }
 
 int SGroup::FindTargetGroupSlot(SGroup* sg) {

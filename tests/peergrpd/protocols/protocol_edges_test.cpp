@@ -120,6 +120,25 @@ TEST_F(GroupDomain, SourceStateIsReflectedIntoTheTargetGroupOnEveryNode) {
   EXPECT_TRUE(Expect(*t2, {"approved", "PEER_GRP_PROVIDER_MESSAGE", "state=\"mirrored\""}, 5000).empty()) << t2->seen();
 }
 
+// A source group with more target groups than its first table holds (eight):
+// the table grows and every target is told the source's new state.
+TEST_F(GroupDomain, ASourceWithManyTargetGroupsReflectsIntoEveryOne) {
+  Form({1});
+  auto s = Client(1, {"-i", "1", "join", "msrc"});
+  ASSERT_FALSE(Expect(*s, {"approved", "PEER_GRP_JOIN"}).empty()) << s->seen() << W(1).logText();
+  std::vector<std::unique_ptr<ToolProcess>> targets;
+  for (int k = 0; k < 12; ++k) {
+    targets.push_back(Client(1, {"-i", std::to_string(10 + k), "-G", "msrc", "join", "mtgt" + std::to_string(k)}));
+    ASSERT_FALSE(Expect(*targets.back(), {"approved", "PEER_GRP_JOIN"}).empty())
+        << "target " << k << ":\n" << targets.back()->seen() << W(1).logText();
+  }
+  s->say("state fanned");
+  ASSERT_FALSE(Expect(*s, {"approved", "PEER_GRP_STATE_VALUE_CHANGE", "state=\"fanned\""}).empty()) << s->seen();
+  for (std::size_t k = 0; k < targets.size(); ++k)
+    EXPECT_FALSE(Expect(*targets[k], {"approved", "PEER_GRP_SOURCE_STATE_REFLECTION", "source=\"fanned\""}).empty())
+        << "target " << k << ":\n" << targets[k]->seen() << W(1).logText();
+}
+
 // A provider that does not vote within the time limit is voted for: the
 // protocol ends with the time limit in its summary and without the value.
 TEST_F(GroupDomain, AVoteNotCastInTimeEndsTheProtocolWithTheTimeLimitExceeded) {
