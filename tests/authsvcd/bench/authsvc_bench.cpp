@@ -169,12 +169,17 @@ double median(std::vector<double> v) {
 // "both" of authsvcd and of munge (when there) in rounds; within a round the
 // two take turns in slices of a fifth of a second, so that a change of load
 // on the machine falls on both alike. 1 when a figure failed.
-int run_rounds(const Options &o, const std::function<bool()> &ours, const std::function<bool()> &munge) {
+int run_rounds(const Options &o, const std::function<bool()> &ours, const std::function<bool()> &munge,
+               const std::function<bool()> &empty) {
   constexpr double kSlice = 0.2;
   int result = 0;
-  std::printf("\n%8s %6s %16s %16s %8s\n", "threads", "round", "authsvcd both/s", "munge both/s", "ratio");
+  std::printf("\n%8s %6s %16s %16s %8s %16s\n", "threads", "round", "authsvcd both/s", "munge both/s", "ratio",
+              "empty request/s");
   for (int t : o.threads) {
-    std::vector<double> ratios, mine, theirs;
+    // Both warmed up first: the first second of a fresh daemon is no figure.
+    rate(t, 0.5, ours);
+    if (munge) rate(t, 0.5, munge);
+    std::vector<double> ratios, mine, theirs, empties;
     for (int r = 1; r <= o.rounds; r++) {
       double a_ops = 0, a_time = 0, m_ops = 0, m_time = 0;
       bool failed = false;
@@ -192,27 +197,32 @@ int run_rounds(const Options &o, const std::function<bool()> &ours, const std::f
           (mine_now ? a_time : m_time) += took;
         }
       }
-      if (failed) result = 1;
+      // The empty requests after the round, for a tenth of its time.
+      const double e = rate(t, std::max(kSlice, o.seconds / 10), empty);
+      if (failed || e == 0) result = 1;
       const double a = failed || a_time == 0 ? 0 : a_ops / a_time, m = failed || m_time == 0 ? 0 : m_ops / m_time;
       mine.push_back(a);
+      empties.push_back(e);
       if (munge) {
         theirs.push_back(m);
         if (m > 0) ratios.push_back(a / m);
-        std::printf("%8d %6d %16.0f %16.0f %8.2f\n", t, r, a, m, m > 0 ? a / m : 0.0);
+        std::printf("%8d %6d %16.0f %16.0f %8.2f %16.0f\n", t, r, a, m, m > 0 ? a / m : 0.0, e);
       } else {
-        std::printf("%8d %6d %16.0f %16s %8s\n", t, r, a, "-", "-");
+        std::printf("%8d %6d %16.0f %16s %8s %16.0f\n", t, r, a, "-", "-", e);
       }
       std::fflush(stdout);
     }
     std::printf("%8d %6s %16.0f %16s", t, "median", median(mine),
                 munge ? std::to_string(static_cast<long>(median(theirs))).c_str() : "-");
+    std::printf(" %8s %16.0f\n", ratios.empty() ? "-" : (std::to_string(median(ratios)).substr(0, 4)).c_str(),
+                median(empties));
     if (!ratios.empty())
-      std::printf(" %8.2f (ratios %.2f to %.2f)", median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+      std::printf("%8d ratios %.2f to %.2f\n", t, *std::min_element(ratios.begin(), ratios.end()),
                   *std::max_element(ratios.begin(), ratios.end()));
-    std::printf("\n");
   }
   std::printf("\nratio: authsvcd's issues-and-checks per second over munge's encode-and-decodes per second in\n"
-              "the same round, the two taking turns every %.1f s.\n", kSlice);
+              "the same round, the two taking turns every %.1f s. empty request: one for a service authsvcd\n"
+              "does not offer, answered with no work behind it (one round trip by itself).\n", kSlice);
   return result;
 }
 
@@ -288,6 +298,12 @@ int main(int argc, char **argv) {
       kz_cas_release_result(&r);
       return rc == 0;
     };
+    // A request for a service the daemon does not offer: answered with no
+    // work behind it, what one round trip costs by itself.
+    std::string probe;
+    for (std::uint32_t w : {0x77656D70u, 1u, 0x12345678u, 0u, 0u, 0u, 0u, 0u, 0u})
+      for (int sh = 24; sh >= 0; sh -= 8) probe.push_back(static_cast<char>(w >> sh));
+    auto empty = [&] { return !castest::round_trip(sock, probe, std::chrono::seconds(10)).empty(); };
     auto pair = [&] {
       kz_cas_result a{}, b{};
       int rc = kz_cas_acquire_creds("root", host.c_str(), 0, &opts, &a);
@@ -330,7 +346,7 @@ int main(int argc, char **argv) {
                 o.key_bits, most, host.c_str(), std::thread::hardware_concurrency(), o.seconds);
     if (!have_munge) std::printf("munge: not measured (munged or libmunge missing)\n");
     if (o.rounds > 0) {
-      result = run_rounds(o, pair, munge_pair);
+      result = run_rounds(o, pair, munge_pair, empty);
       d.stop();
       return result;
     }
