@@ -176,8 +176,9 @@ int run_rounds(const Options &o, const std::function<bool()> &ours, const std::f
   std::printf("\n%8s %6s %16s %16s %8s %16s\n", "threads", "round", "authsvcd both/s", "munge both/s", "ratio",
               "empty request/s");
   for (int t : o.threads) {
-    // Both warmed up first: the first second of a fresh daemon is no figure.
-    rate(t, 0.5, ours);
+    // Both warmed up first: the first seconds of a fresh daemon, whose key
+    // files have only just been made, are no figure.
+    rate(t, 2, ours);
     if (munge) rate(t, 0.5, munge);
     std::vector<double> ratios, mine, theirs, empties;
     for (int r = 1; r <= o.rounds; r++) {
