@@ -3,7 +3,9 @@
 // trusted address a thousand times, more hosts than a host has, a name twice)
 // are refused at once, credentials beyond the size limit are not looked at,
 // and while a hundred clients of two users send such credentials as fast as
-// they can, root's requests are still answered within a bound.
+// they can, root's requests are still answered within a bound. A request
+// that finds the daemon idle is served by the listener itself, and that
+// takes nothing from its user's share.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -308,6 +311,72 @@ TEST_F(Starvation, RootIsAnsweredPromptlyWhileUsersFloodTheDaemon) {
   EXPECT_LT(worst, 500ms) << "root's slowest request while the users flood the daemon";
   EXPECT_GT(answered, 100) << "the flood reached the credential checks (" << busy << " answered busy)";
   EXPECT_TRUE(d->running());
+}
+
+// Lines of the trace matching the pattern.
+std::size_t trace_count(const castest::Daemon &d, const std::string &pattern) {
+  const std::string text = castest::read_bytes(d.trace());
+  const std::regex re(pattern);
+  return static_cast<std::size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+}
+
+// Sends the frame `times` times in turn as uid (in a child); the number of
+// replies whose status was `want`.
+int in_turn_as(uid_t uid, const std::string &socket_path, const std::string &frame_body, int times, int want) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(uid == kNobody ? 65534 : 1) != 0 || setuid(uid) != 0) _exit(255);
+    int good = 0;
+    for (int i = 0; i < times; i++)
+      if (reply_status(castest::round_trip(socket_path, frame_body, 10s)) == want) good++;
+    _exit(good);
+  }
+  int st = 0;
+  if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+  return WEXITSTATUS(st);
+}
+
+// A request that finds the daemon idle is served by the listener; requests
+// that arrive together go to the workers too, one served by the listener
+// beside them. A user held to one worker (MAXTHREADS 4) gets every one of
+// its requests in turn answered, before and after: the listener's requests
+// count against the share while served and are given back.
+TEST_F(Starvation, ALoneRequestIsServedByTheListenerWithinItsUsersShare) {
+  d->config["MINTHREADS"] = "2";
+  d->config["MAXTHREADS"] = "4";
+  d->config["TRACELEVELS"] = "_SEC:Info=4,_SEC:Errors=4,_SEC:Perf=7";
+  ASSERT_TRUE(d->start());
+  const std::string creds = genuine_v2();
+  ASSERT_FALSE(creds.empty());
+  const std::string check = authenticate_request(creds);
+  const std::string by_listener = "served by the listener", by_worker = "request [0-9]+ taken";
+
+  // nobody presents root's credentials: refused for the target (31), after
+  // the whole check.
+  std::size_t listener0 = trace_count(*d, by_listener), worker0 = trace_count(*d, by_worker);
+  EXPECT_EQ(in_turn_as(kNobody, d->socket_path(), check, 6, 31), 6);
+  EXPECT_EQ(trace_count(*d, by_listener), listener0 + 6) << "each found the daemon idle";
+  EXPECT_EQ(trace_count(*d, by_worker), worker0) << "no worker woken for them";
+
+  // Six requests waiting at once: the daemon stopped while they connect
+  // and send.
+  listener0 = trace_count(*d, by_listener);
+  worker0 = trace_count(*d, by_worker);
+  d->signal(SIGSTOP);
+  std::vector<int> status(6, -1);
+  std::vector<std::thread> clients;
+  for (std::size_t i = 0; i < status.size(); i++)
+    clients.emplace_back([&, i] { status[i] = reply_status(castest::round_trip(d->socket_path(), check, 10s)); });
+  std::this_thread::sleep_for(500ms);
+  d->signal(SIGCONT);
+  for (auto &t : clients) t.join();
+  for (std::size_t i = 0; i < status.size(); i++) EXPECT_EQ(status[i], 0) << "client " << i;
+  EXPECT_GE(trace_count(*d, by_listener), listener0 + 1);
+  EXPECT_GE(trace_count(*d, by_worker), worker0 + 1) << "the others went to the workers meanwhile";
+  EXPECT_EQ(trace_count(*d, by_listener) + trace_count(*d, by_worker), listener0 + worker0 + status.size());
+
+  EXPECT_EQ(in_turn_as(kNobody, d->socket_path(), check, 3, 31), 3) << "the share is whole again";
+  EXPECT_EQ(in_turn_as(kDaemonUser, d->socket_path(), check, 3, 31), 3);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "authsvcd/log/errlog.h"
 #include "authsvcd/log/trace.h"
 #include "authsvcd/server/request_queue.h"
+#include "authsvcd/server/worker_pool.h"
 #include "platform/kz_cas/cas_config.h"
 #include "platform/kz_cas/cas_paths.h"
 #include "platform/kz_cu/cu_error.h"
@@ -58,8 +59,9 @@ void drop(Pending &p) {
 }
 
 // Reads what the connection has; true while it stays pending, false when it
-// was queued or dropped.
-bool read_some(Pending &p) {
+// was queued, dropped or, with *take non-null, taken to be served by the
+// listener itself (*take set; see cas__queue_or_take_request).
+bool read_some(Pending &p, cas_request **take = nullptr) {
   // While the length is read, what follows it is taken in the same call: a
   // whole small frame then costs one read.
   unsigned char spill[4096];
@@ -108,7 +110,8 @@ bool read_some(Pending &p) {
     if (p.head_got == kFrameLengthBytes && p.body_got == p.body_len) {
       sec_buffer_desc body{static_cast<kz_int32_t>(p.body_len), p.body};
       p.body = nullptr;
-      int rc = cas__queue_request(p.fd, kConnectionLocal, p.who.uid, p.who.gid, p.who.pid, &body);
+      int rc = cas__queue_or_take_request(p.fd, kConnectionLocal, p.who.uid, p.who.gid, p.who.pid, &body,
+                                          take != nullptr, take);
       if (rc != 0) {
         trace_error("cas__queue_request", rc);
         cas__release_buffer(&body);
@@ -231,6 +234,12 @@ void cas__listen_for_requests() {
       while (read(g_wake[0], buf, sizeof buf) > 0) {
       }
     }
+    // A request that arrives alone while the daemon is idle is served here,
+    // once the list is in order again: handing it to a worker would cost a
+    // wake-up on its way. Anything else ready at the same time goes to the
+    // workers.
+    cas_request *mine = nullptr;
+    cas_request **take = n == 1 ? &mine : nullptr;
     // The connections already being read first: their entries are in step
     // with the list until new ones are admitted.
     std::vector<Pending> keep;
@@ -240,7 +249,7 @@ void cas__listen_for_requests() {
     for (std::size_t i = 0; i < pending.size(); i++) {
       Pending &p = pending[i];
       bool alive = true;
-      if (fds[i + 2].revents != 0) alive = read_some(p);
+      if (fds[i + 2].revents != 0) alive = read_some(p, mine == nullptr ? take : nullptr);
       if (alive && now >= p.deadline) {
         if (unexpected_on()) tracef(kTraceErrors, "connection of uid %d dropped: request not complete in time", p.who.uid);
         drop(p);
@@ -270,12 +279,18 @@ void cas__listen_for_requests() {
         if (!pending.empty() && pending.back().fd == fd) {
           per_user[pending.back().who.uid]++;
           // Most clients send at once: read what is there already.
-          if (!read_some(pending.back())) {
+          if (!read_some(pending.back(), mine == nullptr ? take : nullptr)) {
             per_user[pending.back().who.uid]--;
             pending.pop_back();
           }
         }
       }
+    }
+    if (mine != nullptr) {
+      cas__serve_request(mine);
+      pthread_mutex_lock(&CAS_RQUEUE.lock);
+      cas__cleanup_request(mine);
+      pthread_mutex_unlock(&CAS_RQUEUE.lock);
     }
   }
   for (Pending &p : pending) drop(p);

@@ -12,6 +12,10 @@
 // those is answered busy. When the process has no descriptor left for a new
 // connection, accepting pauses for a moment (the connection waits in the
 // backlog); the daemon raises its descriptor limit at start for that reason.
+// A request that arrives alone while the daemon is idle is served by the
+// listener itself rather than handed to a worker (the hand-off costs a
+// wake-up on the request's way); while any request is queued or in service,
+// or several are ready at once, they all go through the queue.
 #pragma once
 
 #include <string>

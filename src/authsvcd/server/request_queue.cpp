@@ -78,6 +78,22 @@ cas_request *next_request() {
   return nullptr;
 }
 
+// Into the in-service list, counted against its user's share until
+// cas__cleanup_request gives the share back: the one place that counts, for
+// requests taken by workers and those the listener serves alike.
+void put_in_service(cas_request *r) {
+  r->state = kRequestInService;
+  r->prev = nullptr;
+  r->next = CAS_RQUEUE.active;
+  if (CAS_RQUEUE.active != nullptr) CAS_RQUEUE.active->prev = r;
+  CAS_RQUEUE.active = r;
+  CAS_RQUEUE.in_service++;
+  if (r->uid != 0) {
+    CAS_RQUEUE.others_serving++;
+    g_users[r->uid].serving++;
+  }
+}
+
 void unlink_queued(cas_request *r) {
   if (r->prev != nullptr)
     r->prev->next = r->next;
@@ -174,7 +190,38 @@ void cas__send_busy(int sock) {
 }
 
 int cas__queue_request(int sock, int kind, uid_t uid, gid_t gid, pid_t client_pid, sec_buffer_desc *body) {
+  return cas__queue_or_take_request(sock, kind, uid, gid, client_pid, body, false, nullptr);
+}
+
+int cas__queue_or_take_request(int sock, int kind, uid_t uid, gid_t gid, pid_t client_pid, sec_buffer_desc *body,
+                               bool may_take, cas_request **taken) {
+  if (taken != nullptr) *taken = nullptr;
   pthread_mutex_lock(&CAS_RQUEUE.lock);
+  if (may_take && taken != nullptr && cas__dispatch_ready() && CAS_RQUEUE.queued == 0 && CAS_RQUEUE.in_service == 0 &&
+      !cas__stopping.load()) {
+    cas_request probe{};
+    probe.uid = uid;
+    if (may_serve(probe)) {
+      auto *r = static_cast<cas_request *>(std::calloc(1, sizeof(cas_request)));
+      if (r != nullptr) {
+        r->seqno = ++CAS_RQUEUE.counter;
+        r->enqtime = std::time(nullptr);
+        if (trace_level(kTracePerf) != 0) r->counter = cu_get_ctr_1();
+        r->sock = sock;
+        r->kind = kind;
+        r->uid = uid;
+        r->gid = gid;
+        r->client_pid = client_pid;
+        r->body = *body;
+        *body = sec_buffer_desc{};
+        put_in_service(r);
+        pthread_mutex_unlock(&CAS_RQUEUE.lock);
+        if (perf7()) tracef(kTracePerf, "request %u served by the listener", r->seqno);
+        *taken = r;
+        return 0;
+      }
+    }
+  }
   const char *refusal = nullptr;
   if (CAS_RQUEUE.queued == CAS_RQUEUE.size || CAS_RQUEUE.free_slots == nullptr)
     refusal = "queue full";
@@ -242,22 +289,14 @@ int cas__dequeue_request(cas_request **request) {
   if (r == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
   unlink_queued(slot);
   *r = *slot;
-  r->state = kRequestInService;
-  r->prev = nullptr;
-  r->next = CAS_RQUEUE.active;
-  if (CAS_RQUEUE.active != nullptr) CAS_RQUEUE.active->prev = r;
-  CAS_RQUEUE.active = r;
-  CAS_RQUEUE.in_service++;
   CAS_RQUEUE.queued--;
   if (r->uid == 0) {
     CAS_RQUEUE.root_queued--;
   } else {
     CAS_RQUEUE.others_queued--;
-    CAS_RQUEUE.others_serving++;
-    UserCount &u = g_users[r->uid];
-    u.queued--;
-    u.serving++;
+    g_users[r->uid].queued--;
   }
+  put_in_service(r);
   *slot = cas_request{};
   slot->sock = -1;
   slot->next = CAS_RQUEUE.free_slots;

@@ -93,6 +93,14 @@ void *cas__rqueue_dispatcher(void *);
 // queue lock.
 int cas__queue_request(int sock, int kind, uid_t uid, gid_t gid, pid_t client_pid, sec_buffer_desc *body);
 
+// Listener side: as cas__queue_request, except that a request arriving while
+// the daemon is otherwise idle (dispatching open, nothing queued, nothing in
+// service) that may be served now is not queued: it is put in service and
+// handed back in *taken for the listener to serve itself, which spares the
+// hand-off to a worker. Only when may_take is true; *taken is null otherwise.
+int cas__queue_or_take_request(int sock, int kind, uid_t uid, gid_t gid, pid_t client_pid, sec_buffer_desc *body,
+                               bool may_take, cas_request **taken);
+
 // Worker side, queue lock held: whether a queued request may be taken now
 // (one of root's, or one of a user below its share of workers).
 bool cas__request_available();

@@ -75,8 +75,9 @@ int start_thread(cas_thread *record) {
   return rc;
 }
 
-// Reads, answers and forgets one request; no lock is held.
-void serve(cas_request *request) {
+}  // namespace
+
+void cas__serve_request(cas_request *request) {
   cu_set_no_error_1();
   cas_xdata in{}, out{};
   sec_buffer_desc answer{};
@@ -111,8 +112,6 @@ void serve(cas_request *request) {
   cas__release_xdata(&out);
   cas__release_xdata(&in);
 }
-
-}  // namespace
 
 int cas__thread_pool_init() {
   CAS_THPOOL = cas_thpool{};
@@ -243,7 +242,7 @@ void *cas__worker_routine(void *arg) {
     pthread_cond_signal(&CAS_RQUEUE.room);
     pthread_mutex_unlock(&CAS_RQUEUE.lock);
 
-    serve(request);
+    cas__serve_request(request);
 
     pthread_mutex_lock(&CAS_RQUEUE.lock);
     cas__cleanup_request(request);

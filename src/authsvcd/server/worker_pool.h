@@ -40,6 +40,11 @@ void cas__move_wthread_to_ipool(cas_thread *record);
 
 void *cas__worker_routine(void *record);
 
+struct cas_request;
+// Reads, answers and forgets one request in service (no lock held); its
+// record is left for cas__cleanup_request. Any thread.
+void cas__serve_request(cas_request *request);
+
 // Records that the calling thread ends (workers, the dispatcher, the
 // listener): counts it, sets or frees its record, signals the pool.
 void cas__thread_cleanup(cas_thread *record);

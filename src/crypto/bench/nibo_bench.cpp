@@ -10,6 +10,7 @@
 #include <openssl/rc4.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,24 @@ void throughputLine(const char *name, size_t bytes, const std::function<void()> 
 void timeLine(const char *name, double ours, double theirs) {
   std::printf("%-22s %10.3f ms   %10.3f ms     %5.2f\n", name, ours * 1e3, theirs * 1e3,
               ours / theirs);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Short runs of each in turn, so both see the same load of a shared machine:
+// the median times and the median of the rounds' ratios.
+void pairedLine(const char *name, const std::function<void()> &ours, const std::function<void()> &theirs) {
+  constexpr int kRounds = 9;
+  std::vector<double> a, b, r;
+  for (int i = 0; i < kRounds; ++i) {
+    a.push_back(secondsPerCall(ours, 0.05));
+    b.push_back(secondsPerCall(theirs, 0.05));
+    r.push_back(a.back() / b.back());
+  }
+  std::printf("%-22s %10.3f ms   %10.3f ms     %5.2f\n", name, median(a) * 1e3, median(b) * 1e3, median(r));
 }
 
 NiBO_prng_t gPrng{};
@@ -162,18 +181,12 @@ int main(int argc, char **argv) {
   unsigned char sig[128];
   // OpenSSL's private operation blinds and checks its result with e as the
   // library's does; both keep the key made once.
-  const double theirOp =
-      secondsPerCall([&] { RSA_private_encrypt(128, block, sig, rsa, RSA_NO_PADDING); });
-  const double theirPub =
-      secondsPerCall([&] { RSA_public_encrypt(128, block, sig, rsa, RSA_NO_PADDING); });
-  const double ours17 = secondsPerCall([&] { NiBO_rsa(blob17, block); });
-  const double ours16 = secondsPerCall([&] { NiBO_rsa(blob16, block); });
-  const double oursKey = secondsPerCall([&] { NiBO_rsaKeyApply(key16, block); });
-  const double oursPub = secondsPerCall([&] { NiBO_rsaKeyApply(keyPub, block); });
-  timeLine("RSA-1024 private op", ours17, theirOp);
-  timeLine("  with factors", ours16, theirOp);
-  timeLine("  key made once", oursKey, theirOp);
-  timeLine("RSA-1024 public op", oursPub, theirPub);
+  auto theirOp = [&] { RSA_private_encrypt(128, block, sig, rsa, RSA_NO_PADDING); };
+  auto theirPub = [&] { RSA_public_encrypt(128, block, sig, rsa, RSA_NO_PADDING); };
+  pairedLine("RSA-1024 private op", [&] { NiBO_rsa(blob17, block); }, theirOp);
+  pairedLine("  with factors", [&] { NiBO_rsa(blob16, block); }, theirOp);
+  pairedLine("  key made once", [&] { NiBO_rsaKeyApply(key16, block); }, theirOp);
+  pairedLine("RSA-1024 public op", [&] { NiBO_rsaKeyApply(keyPub, block); }, theirPub);
   std::printf("\nPrivate operations with factors are blinded and checked (rsa_key.h); without factors\n"
               "(form 17, no exponent known) they are neither. \"with factors\" reads the blob on every\n"
               "call (NiBO_rsa); \"key made once\" uses a key from NiBO_rsaKeyNew, as OpenSSL's RSA object.\n");

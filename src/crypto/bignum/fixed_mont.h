@@ -15,6 +15,9 @@
 #if defined(__x86_64__)
 #include <cpuid.h>
 
+#include "crypto/bignum/table_select.h"
+#include "crypto/util/cpu_features.h"
+
 // r = a * b / 2^512 mod m for eight-limb numbers, a * b < m * 2^512; r may
 // alias a or b. Needs BMI2 and ADX.
 extern "C" void ha_mont_mul8_adx(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m,
@@ -159,24 +162,42 @@ inline void sqrPortable(u64 *r, const u64 *a, const Field<N> &f) {
   reduce(r, t, f);
 }
 
+// The kernel choice, taken once for a run of many operations.
 template <int N>
-inline void mul(u64 *r, const u64 *a, const u64 *b, const Field<N> &f) {
+inline void mulWith(bool adx, u64 *r, const u64 *a, const u64 *b, const Field<N> &f) {
 #if defined(__x86_64__)
   if constexpr (N == 8) {
-    if (adxKernel()) return ha_mont_mul8_adx(r, a, b, f.m, f.minv);
+    if (adx) return ha_mont_mul8_adx(r, a, b, f.m, f.minv);
   }
 #endif
+  (void)adx;
   mulPortable<N>(r, a, b, f);
 }
 
 template <int N>
-inline void sqr(u64 *r, const u64 *a, const Field<N> &f) {
+inline void sqrWith(bool adx, u64 *r, const u64 *a, const Field<N> &f) {
 #if defined(__x86_64__)
   if constexpr (N == 8) {
-    if (adxKernel()) return ha_mont_mul8_adx(r, a, a, f.m, f.minv);
+    if (adx) return ha_mont_mul8_adx(r, a, a, f.m, f.minv);
   }
 #endif
+  (void)adx;
   sqrPortable<N>(r, a, f);
+}
+
+template <int N>
+inline bool useAdx() {
+  return N == 8 && adxKernel();
+}
+
+template <int N>
+inline void mul(u64 *r, const u64 *a, const u64 *b, const Field<N> &f) {
+  mulWith<N>(useAdx<N>(), r, a, b, f);
+}
+
+template <int N>
+inline void sqr(u64 *r, const u64 *a, const Field<N> &f) {
+  sqrWith<N>(useAdx<N>(), r, a, f);
 }
 
 // r = 2a mod m for a < m.
@@ -265,10 +286,11 @@ constexpr int kTable = 1 << kWindow;
 // secret exponent is read over all its 64N bits in fixed windows.
 template <int N>
 void power(u64 *out, const u64 *base, const u64 *e, const Field<N> &f) {
+  const bool adx = useAdx<N>();
   u64 table[kTable][N];
   for (int j = 0; j < N; ++j) table[0][j] = f.one[j];
   for (int j = 0; j < N; ++j) table[1][j] = base[j];
-  for (int i = 2; i < kTable; ++i) mul<N>(table[i], table[i - 1], base, f);
+  for (int i = 2; i < kTable; ++i) mulWith<N>(adx, table[i], table[i - 1], base, f);
 
   auto window = [&](int w) {
     unsigned idx = 0;
@@ -279,7 +301,13 @@ void power(u64 *out, const u64 *base, const u64 *e, const Field<N> &f) {
     return idx;
   };
   u64 pick[N];
+#if defined(__x86_64__)
+  const bool wide = N % 4 == 0 && useAvx2();
+#endif
   auto select = [&](unsigned idx) {
+#if defined(__x86_64__)
+    if (wide) return tableSelectAvx2(pick, &table[0][0], kTable, N, idx);
+#endif
     for (int j = 0; j < N; ++j) pick[j] = 0;
     for (int t = 0; t < kTable; ++t) {
       const u64 mask = 0 - static_cast<u64>(static_cast<unsigned>(t) == idx);
@@ -291,9 +319,9 @@ void power(u64 *out, const u64 *base, const u64 *e, const Field<N> &f) {
   select(window(windows - 1));
   for (int j = 0; j < N; ++j) acc[j] = pick[j];
   for (int w = windows - 2; w >= 0; --w) {
-    for (int k = 0; k < kWindow; ++k) sqr<N>(acc, acc, f);
+    for (int k = 0; k < kWindow; ++k) sqrWith<N>(adx, acc, acc, f);
     select(window(w));
-    mul<N>(acc, acc, pick, f);
+    mulWith<N>(adx, acc, acc, pick, f);
   }
   leave<N>(out, acc, f);
   wipe(table, sizeof table);
@@ -313,10 +341,11 @@ void powerPublic(u64 *out, const u64 *base, const u64 *e, int eLimbs, const Fiel
     for (int j = 0; j < N; ++j) out[j] = f.one[j];
     return;
   }
+  const bool adx = useAdx<N>();
   for (int j = 0; j < N; ++j) acc[j] = base[j];
   for (int bit = top - 1; bit >= 0; --bit) {
-    sqr<N>(acc, acc, f);
-    if ((e[bit / 64] >> (bit % 64)) & 1) mul<N>(acc, acc, base, f);
+    sqrWith<N>(adx, acc, acc, f);
+    if ((e[bit / 64] >> (bit % 64)) & 1) mulWith<N>(adx, acc, acc, base, f);
   }
   for (int j = 0; j < N; ++j) out[j] = acc[j];
 }

@@ -2,8 +2,10 @@
 
 #include <stdint.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <new>
 
 #include "crypto/bignum/fixed_mont.h"
@@ -77,6 +79,15 @@ int limbCount(const u64 *a) {
 // by enter(), so each residue is within 2^-64 of uniform.
 constexpr int kBlindTries = 4;
 
+// Blinds are kept between operations, as the standard libraries keep theirs:
+// each use squares the pair (r becomes r^2), and after kBlindUses uses, or in
+// a process forked since, a new r is drawn from the blind source. Several
+// slots, each with its own lock, so threads sharing a key rarely wait on
+// one another; a thread that finds every slot taken draws a blind for its
+// operation alone.
+constexpr int kBlindUses = 32;
+constexpr int kBlindSlots = 8;
+
 template <int N>
 struct Prime {
   Field<N> f;
@@ -85,14 +96,28 @@ struct Prime {
   int eLimbs;
 };
 
+// One prime's blind, both in the Montgomery domain: r^e, and 1 / r.
+template <int N>
+struct Blind {
+  u64 re[N];
+  u64 rinv[N];
+};
+
+template <int N>
+struct BlindSlot {
+  std::mutex mu;
+  int left = 0;     // uses before the next draw
+  pid_t pid = 0;    // the process that drew it
+  Blind<N> p{}, q{};
+};
+
 // Work space of one operation, wiped when it ends.
 template <int N>
 struct Work {
   u64 x[2 * N];
-  u64 raw[2 * N];
-  u64 rho[N], tau[N], a[N], xm[N], b[N], s[N], inv[N], rinv[N];
+  u64 xm[N], b[N], c[N];
   u64 m1[N], m2[N], h[N], y[2 * N];
-  u64 yy[N], cx[N], c[N];
+  u64 yy[N], cx[N];
 };
 
 template <int N>
@@ -104,6 +129,10 @@ class FixedFactorKey final : public NiBO_rsaKey {
     wipe(qinvM_, sizeof qinvM_);
     wipe(qLimbs_, sizeof qLimbs_);
     wipe(nLimbs_, sizeof nLimbs_);
+    for (BlindSlot<N> &s : slots_) {
+      wipe(&s.p, sizeof s.p);
+      wipe(&s.q, sizeof s.q);
+    }
   }
 
   bool setUp(const FactorParts &parts) {
@@ -136,23 +165,13 @@ class FixedFactorKey final : public NiBO_rsaKey {
       return false;
     }
     Work<N> w;
-    int err = 0;
+    Blind<N> bp, bq;
     loadBe(w.x, 2 * N, block, n);
-    // Blinds: four values, r and t for each prime.
-    constexpr size_t kValue = (N + 1) * 8;
-    unsigned char random[4 * kValue];
-    bool halves = false;
-    for (int attempt = 0; attempt < kBlindTries && !halves; ++attempt) {
-      if (!blindBytes(random, sizeof random)) {
-        err = NiBO_ERR_NO_MEMORY;
-        break;
-      }
-      halves = half(p_, w, random, random + kValue, w.m1, true) && half(q_, w, random + 2 * kValue, random + 3 * kValue, w.m2, false);
-    }
-    wipe(random, sizeof random);
-    bool ok = halves;
-    if (!halves && err == 0) err = NiBO_ERR_FAULT;
+    int err = takeBlinds(&bp, &bq);
+    bool ok = err == 0;
     if (ok) {
+      half(p_, w, bp, w.m1, true);
+      half(q_, w, bq, w.m2, false);
       if (const RsaCrtProbe *probe = gProbe.load(std::memory_order_acquire); probe != nullptr && probe->halfP != nullptr) {
         unsigned char bytes[8 * N];
         storeBe(bytes, sizeof bytes, w.m1, N);
@@ -169,44 +188,111 @@ class FixedFactorKey final : public NiBO_rsaKey {
     else
       memset(block, 0, n);
     wipe(&w, sizeof w);
+    wipe(&bp, sizeof bp);
+    wipe(&bq, sizeof bq);
     if (!ok) fail(err);
     return ok;
   }
 
  private:
-  // x^d mod the prime, computed on x * r^e and divided by r again; r comes
-  // from rRaw, the inversion of r is itself blinded by t (tRaw). False when a
-  // draw gave no usable r or t (then drawn again) or the arithmetic failed.
-  bool half(const Prime<N> &pr, Work<N> &w, const unsigned char *rRaw, const unsigned char *tRaw, u64 *out,
-            bool isP) const {
+  // The blinds of one operation: from a slot (then squared there for the
+  // next), or drawn afresh. 0 or the error.
+  int takeBlinds(Blind<N> *bp, Blind<N> *bq) const {
+    static std::atomic<unsigned> nextThread{0};
+    static thread_local const unsigned mine = nextThread.fetch_add(1, std::memory_order_relaxed);
+    for (int k = 0; k < kBlindSlots; ++k) {
+      BlindSlot<N> &s = slots_[(mine + unsigned(k)) % kBlindSlots];
+      std::unique_lock<std::mutex> lock(s.mu, std::try_to_lock);
+      if (!lock.owns_lock()) continue;
+      const pid_t self = getpid();
+      if (s.left == 0 || s.pid != self) {
+        s.left = 0;
+        if (const int err = draw(&s.p, &s.q); err != 0) return err;
+        s.left = kBlindUses;
+        s.pid = self;
+      }
+      *bp = s.p;
+      *bq = s.q;
+      square(&s.p, p_.f);
+      square(&s.q, q_.f);
+      --s.left;
+      return 0;
+    }
+    return draw(bp, bq);
+  }
+
+  // (r^e, 1/r) -> (r^2e, 1/r^2).
+  static void square(Blind<N> *b, const Field<N> &f) {
+    sqr<N>(b->re, b->re, f);
+    sqr<N>(b->rinv, b->rinv, f);
+  }
+
+  // New blinds for both primes from one draw of the blind source.
+  int draw(Blind<N> *bp, Blind<N> *bq) const {
+    constexpr size_t kValue = (N + 1) * 8;
+    unsigned char random[4 * kValue];
+    int err = NiBO_ERR_FAULT;
+    for (int attempt = 0; attempt < kBlindTries; ++attempt) {
+      if (!blindBytes(random, sizeof random)) {
+        err = NiBO_ERR_NO_MEMORY;
+        break;
+      }
+      if (makeBlind(p_, random, random + kValue, bp) && makeBlind(q_, random + 2 * kValue, random + 3 * kValue, bq)) {
+        err = 0;
+        break;
+      }
+    }
+    wipe(random, sizeof random);
+    return err;
+  }
+
+  // r^e and 1 / r for the r of rRaw; the inversion is itself blinded by t
+  // (tRaw) and works on r t only. False when a draw gave no usable r or t
+  // (then drawn again) or the arithmetic failed.
+  static bool makeBlind(const Prime<N> &pr, const unsigned char *rRaw, const unsigned char *tRaw, Blind<N> *out) {
     const Field<N> &f = pr.f;
-    for (int i = 0; i < 2 * N; ++i) w.raw[i] = 0;
-    loadBe(w.raw, N + 1, rRaw, (N + 1) * 8);
-    enter<N>(w.rho, w.raw, f);
-    loadBe(w.raw, N + 1, tRaw, (N + 1) * 8);
-    enter<N>(w.tau, w.raw, f);
-    if (isZero<N>(w.rho) || isZero<N>(w.tau)) return false;
-    powerPublic<N>(w.a, w.rho, pr.e, pr.eLimbs, f);  // r^e
+    u64 raw[2 * N] = {}, rho[N], tau[N], s[N], inv[N];
+    loadBe(raw, N + 1, rRaw, (N + 1) * 8);
+    enter<N>(rho, raw, f);
+    loadBe(raw, N + 1, tRaw, (N + 1) * 8);
+    enter<N>(tau, raw, f);
+    bool ok = !isZero<N>(rho) && !isZero<N>(tau);
+    if (ok) {
+      powerPublic<N>(out->re, rho, pr.e, pr.eLimbs, f);  // r^e
+      fixed::mul<N>(s, rho, tau, f);
+      leave<N>(s, s, f);
+      ok = inverse<N>(inv, s, f);
+    }
+    if (ok) {
+      fixed::mul<N>(out->rinv, tau, inv, f);          // 1 / r = t / (r t), plain
+      fixed::mul<N>(out->rinv, out->rinv, f.rr, f);   // in the domain
+    }
+    wipe(raw, sizeof raw);
+    wipe(rho, sizeof rho);
+    wipe(tau, sizeof tau);
+    wipe(s, sizeof s);
+    wipe(inv, sizeof inv);
+    return ok;
+  }
+
+  // x^d mod the prime, computed on x * r^e and divided by r again.
+  void half(const Prime<N> &pr, Work<N> &w, const Blind<N> &bl, u64 *out, bool isP) const {
+    const Field<N> &f = pr.f;
     enter<N>(w.xm, w.x, f);
-    fixed::mul<N>(w.b, w.xm, w.a, f);  // x * r^e
+    fixed::mul<N>(w.b, w.xm, bl.re, f);  // x * r^e
     if (isP) {
       if (const RsaCrtProbe *probe = gProbe.load(std::memory_order_acquire); probe != nullptr && probe->input != nullptr) {
         unsigned char bytes[8 * N];
-        leave<N>(w.s, w.b, f);
-        storeBe(bytes, sizeof bytes, w.s, N);
+        u64 plain[N];
+        leave<N>(plain, w.b, f);
+        storeBe(bytes, sizeof bytes, plain, N);
         probe->input(bytes, sizeof bytes);
         wipe(bytes, sizeof bytes);
+        wipe(plain, sizeof plain);
       }
     }
-    power<N>(w.c, w.b, pr.d, f);  // (x r^e)^d = x^d * r, out of the domain
-    // 1 / r = t / (r t), the inversion working on r t only.
-    fixed::mul<N>(w.s, w.rho, w.tau, f);
-    leave<N>(w.s, w.s, f);
-    if (!inverse<N>(w.inv, w.s, f)) return false;
-    fixed::mul<N>(w.rinv, w.tau, w.inv, f);     // 1 / r, plain
-    fixed::mul<N>(w.rinv, w.rinv, f.rr, f);     // in the domain
-    fixed::mul<N>(out, w.c, w.rinv, f);         // x^d, plain
-    return true;
+    power<N>(w.c, w.b, pr.d, f);       // (x r^e)^d = x^d * r, out of the domain
+    fixed::mul<N>(out, w.c, bl.rinv, f);  // x^d, plain
   }
 
   // y = m2 + Q * (((m1 - m2) * qInv) mod P); m2 < Q < P.
@@ -259,6 +345,7 @@ class FixedFactorKey final : public NiBO_rsaKey {
   u64 qinvM_[N] = {};
   u64 qLimbs_[N] = {};
   u64 nLimbs_[2 * N] = {};
+  mutable BlindSlot<N> slots_[kBlindSlots];
 };
 
 template <int N>

@@ -1,10 +1,11 @@
 // The RSA private operation from the factors (form 16) for the prime sizes
 // the host keys have (256, 512 and 1024 bits), on the fixed-width Montgomery
 // arithmetic of crypto/bignum/fixed_mont.h, blinded and checked as rsa_key.h
-// says: both halves work on x * r^e for a fresh random r and are divided by
-// r again, and the recombined result is raised to e modulo each prime and
-// compared with the input, read again from the caller's block, before it is
-// written back. The secret exponents run in fixed windows whatever their bits.
+// says: both halves work on x * r^e for a random r (squared from one
+// operation to the next, drawn afresh every 32) and are divided by r again,
+// and the recombined result is raised to e modulo each prime and compared
+// with the input, read again from the caller's block, before it is written
+// back. The secret exponents run in fixed windows whatever their bits.
 #pragma once
 
 #include <stddef.h>

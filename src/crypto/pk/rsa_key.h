@@ -4,9 +4,11 @@
 //
 // Private operations are checked and blinded wherever the public exponent is
 // known, as the standard libraries do: the input is multiplied by r^e for a
-// fresh random r from the kernel's generator (a new one for every operation),
-// the result divided by r again, and the result is raised to e and compared
-// with the input before it is released. A result that does not check out
+// random r, the result divided by r again, and the result is raised to e and
+// compared with the input before it is released. The keys of the fixed
+// widths (rsa_crt.h) square r from one operation to the next and draw a new
+// one from the kernel's generator every 32 operations and in a process forked
+// since; the others draw one for every operation. A result that does not check out
 // (a fault in the arithmetic, which with factors would reveal one of them)
 // is wiped and the operation fails with NiBO_ERR_FAULT.
 //

@@ -19,9 +19,17 @@ CpuFeatures detect() {
     const bool sse41 = (c >> 19) & 1;
     const bool aes = (c >> 25) & 1;
     f.aesni = aes && ssse3 && sse41;
+    // The wide registers count only when the system saves them (XCR0).
+    bool ymm = false;
+    if (((c >> 27) & 1) && ((c >> 28) & 1)) {
+      unsigned lo = 0, hi = 0;
+      __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+      ymm = (lo & 6) == 6;
+    }
     if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) {
       const bool sha = (b >> 29) & 1;
       f.shani = sha && ssse3 && sse41;
+      f.avx2 = ymm && ((b >> 5) & 1);
     }
   }
 #endif
@@ -40,6 +48,8 @@ const CpuFeatures &cpuFeatures() {
 bool useAesNi() { return cpuFeatures().aesni && !forcedPortable.load(std::memory_order_relaxed); }
 
 bool useShaNi() { return cpuFeatures().shani && !forcedPortable.load(std::memory_order_relaxed); }
+
+bool useAvx2() { return cpuFeatures().avx2 && !forcedPortable.load(std::memory_order_relaxed); }
 
 void forcePortableCode(bool portable) { forcedPortable.store(portable, std::memory_order_relaxed); }
 

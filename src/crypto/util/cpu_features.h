@@ -7,6 +7,7 @@ namespace ha::crypto {
 struct CpuFeatures {
   bool aesni = false;  // AES-NI with SSE4.1 and SSSE3
   bool shani = false;  // SHA extensions with SSE4.1 and SSSE3
+  bool avx2 = false;   // AVX2, its registers saved by the system
 };
 
 // What the processor offers, read once; safe from any thread.
@@ -16,6 +17,7 @@ const CpuFeatures &cpuFeatures();
 // forced. Safe from any thread.
 bool useAesNi();
 bool useShaNi();
+bool useAvx2();
 
 // Forces the portable code (true) or lets the library use what the processor
 // offers (false, the default). Process-wide; meant for tests and benchmarks.

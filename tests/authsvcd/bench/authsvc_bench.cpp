@@ -1,7 +1,7 @@
 // authsvc_bench: credentials issued and checked per second by authsvcd on
 // this host, beside Debian's munge doing the same on the same machine.
 //
-//   authsvc_bench [--seconds S] [--threads 1,4,16] [--keys 1024|512]
+//   authsvc_bench [--seconds S] [--threads 1,4,16] [--keys 1024|512] [--rounds R]
 //
 // Starts its own authsvcd (with -b, in a private directory tree, as many
 // workers as the most client threads) and, when munged and libmunge are
@@ -9,7 +9,12 @@
 // threads every thread loops over one request for the given seconds: acquire
 // (a credential for this host, with a session key), authenticate (a
 // credential made before), and both in turn; munge encodes and decodes an
-// empty payload. A benchmark, not a test: run it by hand, as root.
+// empty payload. With --rounds, only "both" is measured, R rounds per number
+// of client threads (1 unless --threads is given), authsvcd and munge taking
+// turns every fifth of a second, and the ratio of each round is printed with
+// their median: on a shared machine the load changes between two figures
+// taken seconds apart, so one pair of such figures says little. A benchmark, not a
+// test: run it by hand, as root.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -46,6 +51,7 @@ struct Options {
   double seconds = 3;
   std::vector<int> threads;
   int key_bits = 1024;
+  int rounds = 0;
 };
 
 std::vector<int> parse_list(const char *s) {
@@ -153,6 +159,74 @@ struct Munged {
 };
 #endif
 
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// "both" of authsvcd and of munge (when there) in rounds; within a round the
+// two take turns in slices of a fifth of a second, so that a change of load
+// on the machine falls on both alike. 1 when a figure failed.
+int run_rounds(const Options &o, const std::function<bool()> &ours, const std::function<bool()> &munge,
+               const std::function<bool()> &empty) {
+  constexpr double kSlice = 0.2;
+  int result = 0;
+  std::printf("\n%8s %6s %16s %16s %8s %16s\n", "threads", "round", "authsvcd both/s", "munge both/s", "ratio",
+              "empty request/s");
+  for (int t : o.threads) {
+    // Both warmed up first: the first seconds of a fresh daemon, whose key
+    // files have only just been made, are no figure.
+    rate(t, 2, ours);
+    if (munge) rate(t, 0.5, munge);
+    std::vector<double> ratios, mine, theirs, empties;
+    for (int r = 1; r <= o.rounds; r++) {
+      double a_ops = 0, a_time = 0, m_ops = 0, m_time = 0;
+      bool failed = false;
+      const int slices = std::max(1, static_cast<int>(o.seconds / kSlice + 0.5));
+      for (int i = 0; i < slices && !failed; i++) {
+        // Who goes first changes from slice to slice.
+        for (int turn = 0; turn < 2; turn++) {
+          const bool mine_now = (turn == 0) == (i % 2 == 0);
+          if (!mine_now && !munge) continue;
+          const auto t0 = Clock::now();
+          const double per_s = rate(t, kSlice, mine_now ? ours : munge);
+          const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+          if (per_s == 0) failed = true;
+          (mine_now ? a_ops : m_ops) += per_s * took;
+          (mine_now ? a_time : m_time) += took;
+        }
+      }
+      // The empty requests after the round, for a tenth of its time.
+      const double e = rate(t, std::max(kSlice, o.seconds / 10), empty);
+      if (failed || e == 0) result = 1;
+      const double a = failed || a_time == 0 ? 0 : a_ops / a_time, m = failed || m_time == 0 ? 0 : m_ops / m_time;
+      mine.push_back(a);
+      empties.push_back(e);
+      if (munge) {
+        theirs.push_back(m);
+        if (m > 0) ratios.push_back(a / m);
+        std::printf("%8d %6d %16.0f %16.0f %8.2f %16.0f\n", t, r, a, m, m > 0 ? a / m : 0.0, e);
+      } else {
+        std::printf("%8d %6d %16.0f %16s %8s %16.0f\n", t, r, a, "-", "-", e);
+      }
+      std::fflush(stdout);
+    }
+    std::printf("%8d %6s %16.0f %16s", t, "median", median(mine),
+                munge ? std::to_string(static_cast<long>(median(theirs))).c_str() : "-");
+    std::printf(" %8s %16.0f\n", ratios.empty() ? "-" : (std::to_string(median(ratios)).substr(0, 4)).c_str(),
+                median(empties));
+    if (!ratios.empty())
+      std::printf("%8d ratios %.2f to %.2f\n", t, *std::min_element(ratios.begin(), ratios.end()),
+                  *std::max_element(ratios.begin(), ratios.end()));
+  }
+  std::printf("\nratio: authsvcd's issues-and-checks per second over munge's encode-and-decodes per second in\n"
+              "the same round, the two taking turns every %.1f s. empty request: one for a service authsvcd\n"
+              "does not offer, answered with no work behind it (one round trip by itself).\n", kSlice);
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -165,11 +239,14 @@ int main(int argc, char **argv) {
       o.threads = parse_list(argv[++i]);
     else if (a == "--keys" && i + 1 < argc)
       o.key_bits = std::atoi(argv[++i]);
+    else if (a == "--rounds" && i + 1 < argc)
+      o.rounds = std::atoi(argv[++i]);
     else {
-      std::fprintf(stderr, "usage: %s [--seconds S] [--threads 1,4,16] [--keys 1024|512]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds S] [--threads 1,4,16] [--keys 1024|512] [--rounds R]\n", argv[0]);
       return 2;
     }
   }
+  if (o.threads.empty() && o.rounds > 0) o.threads = {1};
   if (o.threads.empty()) o.threads = {1, 4, static_cast<int>(std::max(4u, std::thread::hardware_concurrency()))};
   if (geteuid() != 0) {
     std::fprintf(stderr, "authsvc_bench: run as root (authsvcd needs it)\n");
@@ -222,6 +299,12 @@ int main(int argc, char **argv) {
       kz_cas_release_result(&r);
       return rc == 0;
     };
+    // A request for a service the daemon does not offer: answered with no
+    // work behind it, what one round trip costs by itself.
+    std::string probe;
+    for (std::uint32_t w : {0x77656D70u, 1u, 0x12345678u, 0u, 0u, 0u, 0u, 0u, 0u})
+      for (int sh = 24; sh >= 0; sh -= 8) probe.push_back(static_cast<char>(w >> sh));
+    auto empty = [&] { return !castest::round_trip(sock, probe, std::chrono::seconds(10)).empty(); };
     auto pair = [&] {
       kz_cas_result a{}, b{};
       int rc = kz_cas_acquire_creds("root", host.c_str(), 0, &opts, &a);
@@ -254,13 +337,20 @@ int main(int argc, char **argv) {
       std::free(cred);
       return ok;
     };
+    const std::function<bool()> munge_pair = have_munge ? std::function<bool()>(mpair) : std::function<bool()>();
 #else
     const bool have_munge = false;
+    const std::function<bool()> munge_pair;
 #endif
 
     std::printf("authsvcd (RSA-%d host keys, %d workers) beside munge on %s, %u processors, %.1f s per figure\n",
                 o.key_bits, most, host.c_str(), std::thread::hardware_concurrency(), o.seconds);
     if (!have_munge) std::printf("munge: not measured (munged or libmunge missing)\n");
+    if (o.rounds > 0) {
+      result = run_rounds(o, pair, munge_pair, empty);
+      d.stop();
+      return result;
+    }
     std::printf("\n%8s %14s %14s %14s %14s %14s\n", "threads", "acquire/s", "authenticate/s", "both/s",
                 "munge enc/s", "munge both/s");
     std::vector<std::pair<int, double>> cpu_per_pair;

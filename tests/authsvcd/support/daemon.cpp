@@ -42,8 +42,12 @@ std::mutex g_env;
 }  // namespace
 
 std::string program(const std::string &name) {
-  const char *bin = std::getenv("HA_BUILD_BIN");
-  return bin != nullptr ? std::string(bin) + "/" + name : name;
+  if (const char *bin = std::getenv("HA_BUILD_BIN")) return std::string(bin) + "/" + name;
+  // Run by hand from the build tree: the programs are beside this one.
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && fs::exists(self.parent_path() / name)) return (self.parent_path() / name).string();
+  return name;
 }
 
 std::string read_bytes(const fs::path &p) {
@@ -148,8 +152,8 @@ bool Daemon::start(bool wait, std::chrono::milliseconds timeout) {
   pid_ = cluster::launch({program("authsvcd"), "-b"}, cluster::environment_with(env()), setup);
   close(out);
   if (!wait) return true;
-  // A probe for an unknown service is answered by a worker, and workers take
-  // requests only once the generator is seeded and the keys are set up.
+  // A probe for an unknown service is answered, and requests are served
+  // only once the generator is seeded and the keys are set up.
   std::string probe;
   for (std::uint32_t w : {0x77656D70u, 1u, 0x12345678u, 0u, 0u, 0u, 0u, 0u, 0u}) put32(probe, w);
   auto until = std::chrono::steady_clock::now() + timeout;

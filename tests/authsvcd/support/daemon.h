@@ -74,7 +74,8 @@ class Daemon {
   pid_t pid_ = -1;
 };
 
-// The program in the build tree.
+// The program in the build tree: in HA_BUILD_BIN, else beside the running
+// program, else found on the PATH.
 std::string program(const std::string &name);
 
 // The bytes of a file, and writing them.

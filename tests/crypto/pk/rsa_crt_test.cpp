@@ -1,8 +1,9 @@
 // Guards the fast private operation with factors: for the fixed prime widths
 // (keys of 512, 1024 and 2048 bits), with and without the processor's MULX/ADX
-// kernel, and for a width that takes the general path, the result y of every
-// block x satisfies y^e mod N = x as OpenSSL computes it (so y is x^d mod N),
-// and the library's public operation gives x back; edge values of x included.
+// kernel and AVX2 table reads, and for a width that takes the general path,
+// the result y of every block x satisfies y^e mod N = x as OpenSSL computes
+// it (so y is x^d mod N), and the library's public operation gives x back;
+// edge values of x included.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "crypto/pk/rsa_crt.h"
 #include "crypto/support/oracle.h"
 #include "crypto/support/test_random.h"
+#include "crypto/util/cpu_features.h"
 
 namespace ha::crypto::test {
 namespace {
@@ -18,8 +20,14 @@ namespace {
 Bytes field(const unsigned char *p, size_t n) { return Bytes(p, p + n); }
 
 struct Portable {
-  explicit Portable(bool on) { rsaCrtPortableOnly(on); }
-  ~Portable() { rsaCrtPortableOnly(false); }
+  explicit Portable(bool on) {
+    rsaCrtPortableOnly(on);
+    forcePortableCode(on);
+  }
+  ~Portable() {
+    rsaCrtPortableOnly(false);
+    forcePortableCode(false);
+  }
 };
 
 TEST(RsaCrt, FixedAndGeneralWidthsAgreeWithOpenSsl) {

@@ -1,10 +1,13 @@
 // Keys made once (rsa_key.h): the public exponent a key with factors brings
 // with it, the check of every private result (a fault injected in the
-// arithmetic never leaves the library), the blinding (a fresh random value
-// from the blind source for every operation, so the exponentiations never
-// see the caller's block), the fixed-width inverse the blinding relies on,
+// arithmetic never leaves the library), the blinding (the exponentiations
+// never see the caller's block, each operation starts from another value,
+// and the blinds come fresh from the blind source at a bounded interval and
+// in every forked process), the fixed-width inverse the blinding relies on,
 // and one key shared by several threads.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -217,9 +220,15 @@ struct BlindSource {
   ~BlindSource() { rsaSetBlindSource(nullptr); }
 };
 
-TEST(RsaKey, EveryOperationIsBlindedWithAFreshRandomValue) {
+// Blinds are squared from one operation to the next and drawn afresh every
+// 32 operations (at most), as the standard libraries do; keys of the widths
+// without fixed-width arithmetic (768 bits here) draw for every operation.
+constexpr int kBlindUses = 32;
+
+TEST(RsaKey, EveryOperationIsBlindedAndTheBlindsAreDrawnAfreshRegularly) {
   for (int bits : {1024, 768}) {
     SCOPED_TRACE(testing::Message() << bits << " bits");
+    const int uses = bits == 768 ? 1 : kBlindUses;
     KeyPair kp;
     makePair(bits, NiBO_RSA_PUB_EXP_FERMAT4, NiBO_RSA_FORM_FACTORS, 21, &kp);
     Key key(NiBO_rsaKeyNew(kp.priv.p, kp.priv.size, nullptr));
@@ -233,7 +242,14 @@ TEST(RsaKey, EveryOperationIsBlindedWithAFreshRandomValue) {
       osslDivMod(x, p, &q, &xModP);
       xModP = trimmed(xModP);
     }
-    const int runs = 6;
+    {
+      BlindSource source(failingSource);
+      Bytes y = x;
+      EXPECT_EQ(NiBO_rsaKeyApply(key.k, y.data()), 0) << "no random bytes, no unblinded operation";
+      EXPECT_EQ(NiBO_errno, NiBO_ERR_NO_MEMORY);
+      EXPECT_EQ(y, Bytes(kp.n, 0));
+    }
+    const int runs = 2 * kBlindUses + 6;
     Bytes first;
     {
       BlindSource source(recordingSource);
@@ -246,8 +262,9 @@ TEST(RsaKey, EveryOperationIsBlindedWithAFreshRandomValue) {
         if (i == 0) first = y;
         EXPECT_EQ(y, first) << "blinding leaves the result as it is";
       }
-      ASSERT_EQ(gDraws.size(), size_t(runs)) << "one draw from the blind source per operation";
-      EXPECT_EQ(std::set<Bytes>(gDraws.begin(), gDraws.end()).size(), size_t(runs)) << "never the same blind twice";
+      EXPECT_EQ(gDraws.size(), size_t((runs + uses - 1) / uses))
+          << "one draw from the blind source for the first operation and one for every 32 after it";
+      EXPECT_EQ(std::set<Bytes>(gDraws.begin(), gDraws.end()).size(), gDraws.size()) << "never the same blind twice";
       ASSERT_EQ(gSeen.size(), size_t(runs));
       std::set<Bytes> inputs;
       for (const Bytes &v : gSeen) {
@@ -257,22 +274,35 @@ TEST(RsaKey, EveryOperationIsBlindedWithAFreshRandomValue) {
       EXPECT_EQ(inputs.size(), size_t(runs)) << "and from another value each time";
     }
     {
+      // The blind drawn at operation 65 serves until operation 96; the 97th
+      // needs a new one, and without random bytes it is refused.
+      for (int i = runs; i < 3 * kBlindUses; ++i) {
+        Bytes y = x;
+        ASSERT_EQ(NiBO_rsaKeyApply(key.k, y.data()), static_cast<int>(kp.n));
+      }
       BlindSource source(failingSource);
       Bytes y = x;
-      EXPECT_EQ(NiBO_rsaKeyApply(key.k, y.data()), 0) << "no random bytes, no unblinded operation";
-      EXPECT_EQ(NiBO_errno, NiBO_ERR_NO_MEMORY);
+      EXPECT_EQ(NiBO_rsaKeyApply(key.k, y.data()), 0) << "a blind past its uses is never used again";
       EXPECT_EQ(y, Bytes(kp.n, 0));
     }
-    // With the kernel's generator (the default) the blinds differ too.
-    Probe probe({record, nullptr});
-    gSeen.clear();
-    for (int i = 0; i < 2; ++i) {
+    // A forked process draws its own blinds before its first operation.
+    {
       Bytes y = x;
       ASSERT_EQ(NiBO_rsaKeyApply(key.k, y.data()), static_cast<int>(kp.n));
-      EXPECT_EQ(y, first);
+      fflush(nullptr);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        rsaSetBlindSource(recordingSource);
+        gDraws.clear();
+        Bytes z = x;
+        const bool ok = NiBO_rsaKeyApply(key.k, z.data()) == static_cast<int>(kp.n) && z == first;
+        _exit(ok && gDraws.size() == 1 ? 0 : 1);
+      }
+      int st = 0;
+      ASSERT_EQ(waitpid(child, &st, 0), child);
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the child drew a blind of its own and got the same result";
     }
-    ASSERT_EQ(gSeen.size(), 2u);
-    EXPECT_NE(gSeen[0], gSeen[1]);
   }
 }
 
