@@ -6,6 +6,8 @@ pkgs=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev
       openssl libssl-dev iproute2 nftables procps psmisc util-linux
       corosync libcpg-dev  # corosync: only the group benchmark's yardstick
       munge libmunge-dev  # munge: only the authentication benchmark's yardstick
+      libkrb5-dev libkadm5clnt-mit12  # the Kerberos set-up commands load these at run time
+      krb5-kdc krb5-admin-server krb5-user  # their tests' throwaway realm
       clang libclang-rt-14-dev)  # the fuzz targets
 
 missing=()

@@ -7,11 +7,15 @@
 # adapter is this host's first global IPv4 address (loopback when there is
 # none). The reliable-messaging node table of the group daemons
 # (/var/kz/IW/cfg/kz_prm.nodes, unless $KZ_PRM_NODES names one) follows the
-# machines list the same way: every node's first adapter address.
+# machines list the same way: every node's first adapter address. The group
+# daemons' domain key (/var/kz/IW/cfg/kz_prm.key, unless $KZ_PRM_KEY_FILE
+# names one) is made when missing; every node of a domain needs a copy of the
+# same file.
 cfg_dir=/var/kz/IW/cfg
 machines_list=${HA_MACHINES_LIST:-$cfg_dir/machines.lst}
 prm_nodes=${KZ_PRM_NODES:-$cfg_dir/kz_prm.nodes}
 prm_port=12347
+prm_key=${KZ_PRM_KEY_FILE:-$cfg_dir/kz_prm.key}
 made_mark="* made by start.sh"      # a comment of the machines list
 prm_made_mark="# made by start.sh"  # and of the node table
 
@@ -61,6 +65,20 @@ write_prm_nodes() {
     echo "$prm_made_mark"
     adapter_lines | awk -v port="$prm_port" '!seen[$1]++ { print $1, $2, port }'
   } >"$prm_nodes"
+}
+
+# The domain key of the group daemons' messaging: 32 random bytes in hex,
+# mode 0600, made only when there is none (a copy from the first node stays).
+write_prm_key() {
+  [[ -e $prm_key ]] && return 0
+  mkdir -p "$(dirname "$prm_key")"
+  local key
+  key=$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')
+  (
+    umask 077
+    printf '# made by start.sh: the group daemons'"'"' domain key; copy it (mode 0600)\n# to every other node of the domain before starting it there\n%s\n' "$key" >"$prm_key"
+  )
+  echo "made the domain key $prm_key: copy it to every other node before starting them"
 }
 
 # The node number the machines list gives one of this host's addresses.

@@ -62,6 +62,10 @@ case "${1:-start}" in
   start)
     need_root
     "$top/scripts/build.sh"
+    # The programs under $bin; the client library libpeer_grp under
+    # /usr/sbin/norq/lib with its header in /usr/sbin/norq/include/peer_grp and
+    # lib/pkgconfig/peer_grp.pc, so an application builds with
+    # c++ app.cpp $(pkg-config --cflags --libs peer_grp).
     cmake --install "$build" >/dev/null
     "$opctl" master status >/dev/null 2>&1 || "$opctl" master start
     each start

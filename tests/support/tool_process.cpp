@@ -64,6 +64,11 @@ bool ToolProcess::say(const std::string& line) {
   return ::write(in_, l.data(), l.size()) == static_cast<ssize_t>(l.size());
 }
 
+void ToolProcess::close_input() {
+  if (in_ >= 0) ::close(in_);
+  in_ = -1;
+}
+
 bool ToolProcess::line_with(const std::string& text, std::string& line, int wait_ms) {
   return line_with_all({text}, line, wait_ms);
 }

@@ -21,6 +21,8 @@ class ToolProcess {
 
   // Writes one line to its standard input; false when it cannot be written.
   bool say(const std::string& line);
+  // Closes its standard input: it reads end of file.
+  void close_input();
   // The next output line that contains text, within wait_ms.
   bool line_with(const std::string& text, std::string& line, int wait_ms = 5000);
   bool line_with(const std::string& text);

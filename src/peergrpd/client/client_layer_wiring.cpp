@@ -6,16 +6,31 @@
 #include "peergrpd/client/supp_control.h"
 #include "peergrpd/client/user_auth_cache.h"
 #include "peergrpd/daemon/daemon_layer_hooks.h"
+#include "peergrpd/group/s_group.h"
+#include "peergrpd/nameserver/ns_client_layer_calls.h"
+#include "peergrpd/protocol/sv_protocol.h"
 #include "peergrpd/protocols/protocol_makers.h"
 
 namespace {
 SSuppControl* control() { return SSuppControl::gSSuppControl; }
+
+// What the name server's long status lists of each group with local members.
+void groupCounts(SGroup* group, NsGroupCounts* out) {
+  out->providers = group->NumProviders();
+  out->localProviders = group->NumLocalProviders();
+  out->localSubscribers = group->NumLocalSubscribers();
+  SVProtocol* p = group->GetCurrentProtocol();
+  out->currentProtocol = p ? SVProtocol::GetProtocolTypeStr(p->GetType()) : nullptr;
+}
 }  // namespace
 
 void RegisterClientLayer() {
   RegisterNoticeMakers();
   RegisterGroupProtocols();
   RegisterTopologyCalls();
+  NsGroupLayerCalls groups;
+  groups.Counts = groupCounts;
+  NsRegisterGroupLayerCalls(groups);
   DaemonLayerHooks& h = MutableDaemonLayerHooks();
   h.initClientControl = [] { SSuppControl::InitSSuppControl(); };
   h.prepareForSupplicants = [] {

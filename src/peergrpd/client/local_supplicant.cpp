@@ -9,6 +9,7 @@
 #include "peergrpd/client/supp_failure.h"
 #include "peergrpd/client/supp_limits.h"
 #include "peergrpd/client/supp_message.h"
+#include "peergrpd/client/user_shares.h"
 #include "peergrpd/group/sv_supp_member.h"
 #include "peergrpd/runtime/trace_stream.h"
 #include "peergrpd/values/st_supp_names.h"
@@ -27,7 +28,8 @@ SLocalSupplicant::SLocalSupplicant(int sfd, unsigned conUid, unsigned conGid, pi
       connected_id_available(idAvailable != 0),
       memberships(kInitialMemberSlots, nullptr),
       goodbyeElements(kInitialMemberSlots, nullptr) {
-  suppSocket = std::make_unique<SSuppSocket>(sfd, this);
+  suppSocket = std::make_unique<SSuppSocket>(sfd, this, connected_uid);
+  user_shares::ConnectionOpened(connected_uid);
   ++fgNumberSupplicants;
   if (SSuppControl::gSSuppControl) SSuppControl::gSSuppControl->AddSupplicant(this);
 }
@@ -63,6 +65,7 @@ SLocalSupplicant::~SLocalSupplicant() {
   if (SSuppControl::gSSuppControl) SSuppControl::gSSuppControl->RemoveSupplicant(this);
   --fgNumberSupplicants;
   suppSocket.reset();
+  user_shares::ConnectionClosed(connected_uid);
 }
 
 void SLocalSupplicant::RequestArrived(const cohort_msg_hdr& hdr, std::vector<std::uint8_t> body) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "peergrpd/client/local_supplicant.h"
 #include "peergrpd/client/supp_limits.h"
 #include "peergrpd/client/user_auth_cache.h"
+#include "peergrpd/client/user_shares.h"
 #include "peergrpd/runtime/ffdc_log.h"
 #include "peergrpd/runtime/ffdc_templates.h"
 #include "peergrpd/runtime/ha_assert.h"
@@ -125,10 +127,14 @@ SSuppConnSocket::SSuppConnSocket(long sockFd, SockAcpt* acc, std::string p)
     : CohortTSocket(sockFd),
       acceptor(acc),
       path(std::move(p)),
-      descriptorCeiling(servableDescriptors() - supp_limits::kReservedDescriptors) {
+      descriptorCeiling(servableDescriptors() - supp_limits::kReservedDescriptors),
+      rootReserve(std::min(supp_limits::kRootDescriptors, descriptorCeiling / 4)) {
   spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  user_shares::InstallLogGate();
   WriteData(GS_TRACE(TRACE_DEBUG)) << endl;
-  GS_TRACE(TRACE_FYI) << "Client connections may use descriptors below " << descriptorCeiling << "." << endl;
+  GS_TRACE(TRACE_FYI) << "Client connections may use descriptors below " << descriptorCeiling
+                      << ", those of users other than root below " << (descriptorCeiling - rootReserve) << "; "
+                      << user_shares::MaxConnectionsPerUser() << " connections per user other than root." << endl;
 }
 
 SSuppConnSocket::~SSuppConnSocket() {
@@ -193,6 +199,27 @@ int SSuppConnSocket::AddSupplicant(SOCK_ERROR& sockError) {
     return sockError ? -static_cast<int>(sockError) : -SOCK_ERROR_WOULD_BLOCK;
   }
   int sfd = static_cast<int>(fd);
+  // Whatever this connection causes counts against its user's log share;
+  // without an identity it counts as the one user nobody is.
+  uid_t user = available ? static_cast<uid_t>(euid) : static_cast<uid_t>(-1);
+  user_shares::ClientContext ctx(user);
+  if (user != 0 && sfd >= descriptorCeiling - rootReserve) {
+    GS_TRACE(TRACE_WARNING) << TraceLabel(GS_AUTH_DENIED_ST) << "Client connection of user "
+                            << static_cast<unsigned>(user) << " on descriptor " << sfd
+                            << " refused: the descriptors from " << (descriptorCeiling - rootReserve)
+                            << " on are kept for root and the daemon." << endl;
+    peergrp_clear_ffdc_if_exist();
+    ::close(sfd);
+    return -SOCK_ERROR_TOO_MANY_OPEN_FILES;
+  }
+  if (!user_shares::MayConnect(user)) {
+    GS_TRACE(TRACE_WARNING) << TraceLabel(GS_AUTH_DENIED_ST) << "Client connection of user "
+                            << static_cast<unsigned>(user) << " refused: it holds "
+                            << user_shares::MaxConnectionsPerUser() << " connections already." << endl;
+    peergrp_clear_ffdc_if_exist();
+    ::close(sfd);
+    return -SOCK_ERROR_CONN_REFUSE;
+  }
   if (sfd >= descriptorCeiling) {
     // Traced only: every attempt of a flooding client would be an error-log entry.
     GS_TRACE(TRACE_FYI) << "Client connection on descriptor " << sfd << " refused: descriptors from "

@@ -9,6 +9,10 @@
 // checks its init request against them. The listening descriptor is
 // non-blocking: accepting never holds the daemon.
 //
+// No user other than root can take the daemon's descriptors from root: such
+// a user holds at most its share of connections (user_shares.h), and the
+// last descriptors below the clients' ceiling are root's alone.
+//
 // One object, made by SSuppControl::PrepareForSupplicants; dispatch thread.
 #pragma once
 
@@ -65,6 +69,8 @@ class SSuppConnSocket : public CohortTSocket {
   int spareFd = -1;
   std::string path;
   int descriptorCeiling;
+  // The last descriptors below the ceiling, which only root's connections get.
+  int rootReserve;
   int numberRequests = 0;
   int goodRequests = 0;
   int badRequests = 0;

@@ -139,7 +139,10 @@ void SSuppControl::DisplayVotingRequest(short detail, const void* gName, int nam
   auto one = [&](SGroup* g, int slot) {
     TraceStream& ts = _traceStream << HA_POS << TraceLevel(TRACE_FYI);
     if (!named) ts << formatmsg_peer_grp_peergrpd(18, slot);
-    ts << formatmsg_peer_grp_peergrpd(19, named ? name.GetStrValue().getText() : g->GetGroupName()->GetStrValue().getText());
+    // The group's own name, not its attributes: a group that only has
+    // subscribers has none yet.
+    String shown = named ? name.GetStrValue() : g->GetNameStr();
+    ts << formatmsg_peer_grp_peergrpd(19, shown.getText() ? shown.getText() : "");
     int gl = g->GetGLNodeNumber();
     if (gl < 0)
       ts << getmsg_peer_grp_peergrpd(21);
@@ -171,12 +174,9 @@ void SSuppControl::DisplayCanonicalVotingRequest(short detail, const void* gName
   bool named = givenName(gName, nameLen, name);
   auto one = [&](SGroup* g, int slot) {
     if (!named) _traceStream << HA_POS << TraceLevel(TRACE_FYI) << "Group Slot #: " << slot << endl;
-    TraceStream& ts = _traceStream << HA_POS << TraceLevel(TRACE_FYI) << "Group Name: ";
-    if (named)
-      ts << name.GetStrValue();
-    else
-      g->WriteName(ts);
-    ts << endl;
+    // The bare name: WriteName would add its own "Group name [...]" label.
+    _traceStream << HA_POS << TraceLevel(TRACE_FYI) << "Group Name: "
+                 << (named ? name.GetStrValue() : g->GetNameStr()) << endl;
     int gl = g->GetGLNodeNumber();
     if (gl < 0)
       _traceStream << HA_POS << TraceLevel(TRACE_FYI) << " GL Node: unknown" << endl;

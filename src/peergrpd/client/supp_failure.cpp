@@ -1,6 +1,7 @@
 #include "peergrpd/client/supp_failure.h"
 
 #include "peergrpd/client/local_supplicant.h"
+#include "peergrpd/client/user_shares.h"
 #include "peergrpd/runtime/trace_stream.h"
 
 int SSuppFailure::numberOfSSuppFailuresConstructed = 0;
@@ -14,6 +15,7 @@ SSuppFailure::SSuppFailure(SLocalSupplicant* sup, bool byebye, int token)
 SSuppFailure::~SSuppFailure() { ++numberOfSSuppFailuresDestructed; }
 
 void SSuppFailure::main() {
+  user_shares::ClientContext ctx(supplicant->GetConnectedUid());
   if (!goodbye) {
     if (TRACEABLE(TRACE_DEBUG)) supplicant->WriteData(GS_TRACE(TRACE_DEBUG) << "Supplicant failed, and is being deleted. ") << endl;
     supplicant->FailureJobRunning();

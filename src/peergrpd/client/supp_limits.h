@@ -21,4 +21,7 @@ inline constexpr int kMaxMemberToken = 8192;
 // Descriptors kept for the daemon's own files and sockets: a connection that
 // would take one of them is refused, so clients can never use them all up.
 inline constexpr int kReservedDescriptors = 32;
+// Below those, at most this many (and at most a quarter of the clients'
+// descriptors) are kept for root's connections.
+inline constexpr int kRootDescriptors = 64;
 }  // namespace supp_limits

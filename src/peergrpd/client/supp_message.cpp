@@ -5,6 +5,7 @@
 
 #include "peergrpd/client/client_notice_builders.h"
 #include "peergrpd/client/local_supplicant.h"
+#include "peergrpd/client/user_shares.h"
 #include "peergrpd/group/group_attributes.h"
 #include "peergrpd/group/group_name.h"
 #include "peergrpd/group/s_group.h"
@@ -85,6 +86,8 @@ void SSuppMessage::main() {
   // The client may be deleted by this request (a refused init).
   sup->RequestJobDone(this);
   supplicant = nullptr;
+  // Whatever this request causes counts against its user's log share.
+  user_shares::ClientContext ctx(sup->GetConnectedUid());
   CohortRequest req;
   WireStatus st = decode_request(msgHdr.type, message.data(), message.size(), pgwire::kHostOrder, req);
   if (st != WireStatus::kOk) {

@@ -9,17 +9,25 @@
 
 #include "peergrpd/client/client_notice.h"
 #include "peergrpd/client/supp_limits.h"
+#include "peergrpd/client/user_shares.h"
 #include "peergrpd/runtime/trace_stream.h"
 #include "proto/peer_grp/peer_grp_enums.h"
 
-SSuppSocket::SSuppSocket(long sockFd, SuppSocketOwner* o) : CohortTSocket(sockFd), owner(o) {}
+SSuppSocket::SSuppSocket(long sockFd, SuppSocketOwner* o, uid_t u) : CohortTSocket(sockFd), owner(o), uid(u) {}
 
 SSuppSocket::~SSuppSocket() {
   readWriteSocketStopped = true;
+  queuedOut(queuedBytes);
   if (partialHdrLen > 0)
     GS_TRACE(TRACE_FYI) << "Deleting supplicant socket that has partial msg hdr!" << endl;
   if (haveHeader) GS_TRACE(TRACE_FYI) << "Deleting supplicant socket that has partial msg body!" << endl;
   if (socketFd >= 0) ::close(socketFd);
+}
+
+void SSuppSocket::queuedOut(std::size_t n) {
+  if (n == 0) return;
+  queuedBytes -= n;
+  user_shares::AddQueuedOutput(uid, -static_cast<long long>(n));
 }
 
 void SSuppSocket::fail(const char* why) {
@@ -42,6 +50,8 @@ int SSuppSocket::readData(std::uint8_t* p, int readlen) {
 }
 
 void SSuppSocket::HandleInput() {
+  // What this client's bytes cause counts against its user's log share.
+  user_shares::ClientContext ctx(uid);
   if (readWriteSocketStopped) {
     GS_TRACE(TRACE_FYI) << "Curious! The socket " << socketFd << " was supposed to be closed. "
                         << "No more input will be allowed" << endl;
@@ -70,9 +80,10 @@ void SSuppSocket::HandleInput() {
     header = initMsgReceived ? decode_msg_hdr(partialHdr, pgwire::kHostOrder)
                              : decode_small_msg_hdr(partialHdr, pgwire::kHostOrder);
     if (!cohort_msg_type_valid(header.type)) {
-      GS_TRACE(TRACE_ERROR) << "Got invalid message header on socketFd [" << socketFd << "] header type["
-                            << header.type << "] length[" << header.length << "]" << endl;
-      owner->WriteId(GS_TRACE(TRACE_FYI)) << endl;
+      TraceStream& ts = GS_TRACE(TRACE_ERROR) << "Got invalid message header on socketFd [" << socketFd
+                                              << "] header type[" << header.type << "] length[" << header.length
+                                              << "] ";
+      owner->WriteId(ts) << endl;
       return;
     }
     if (!initMsgReceived && header.type == COHORT_INIT_MSG) initMsgReceived = true;
@@ -184,7 +195,7 @@ int SSuppSocket::writen(const std::uint8_t* p, int length, bool queuedMsg) {
       err == ENOMEM) {
     if (queuedMsg) {
       queue.front().offset += static_cast<std::size_t>(written);
-      queuedBytes -= static_cast<std::size_t>(written);
+      queuedOut(static_cast<std::size_t>(written));
       int n = static_cast<int>(queue.size());
       GS_TRACE(n % 5 == 0 ? TRACE_FYI : TRACE_DEBUG)
           << "Requeuing outgoing message on socket[" << socketFd << "] msgs queued(now/cumulative) [" << n << "/"
@@ -208,10 +219,20 @@ void SSuppSocket::queueMessage(const std::uint8_t* p, int length) {
   std::size_t n = queue.size();
   if (n + 1 > static_cast<std::size_t>(supp_limits::kMaxQueuedOutputMessages) ||
       queuedBytes + static_cast<std::size_t>(length) > supp_limits::kMaxQueuedOutputBytes) {
-    GS_TRACE(TRACE_WARNING) << "Client on socketFd[" << socketFd << "] does not read its notifications: "
-                            << n << " messages (" << queuedBytes << " bytes) wait already; the connection is ended."
-                            << endl;
+    user_shares::ClientContext ctx(uid);
+    GS_TRACE(TRACE_WARNING) << "Client on socketFd[" << socketFd << "] does not read its notifications: " << n
+                              << " messages (" << queuedBytes << " bytes) wait already; the connection is ended."
+                              << endl;
     fail("output queue beyond its bound");
+    return;
+  }
+  if (!user_shares::AddQueuedOutput(uid, length)) {
+    user_shares::ClientContext ctx(uid);
+    GS_TRACE(TRACE_WARNING) << "Clients of user " << static_cast<unsigned>(uid) << " leave more than "
+                              << user_shares::kMaxQueuedOutputBytesPerUser
+                              << " bytes of notifications unread; the connection on socketFd[" << socketFd
+                              << "] is ended." << endl;
+    fail("the user's output beyond its share");
     return;
   }
   if (queue.empty() && !RegisteredForWrite()) RegisterForWrite();
@@ -235,7 +256,7 @@ void SSuppSocket::HandleOutput() {
       if (rc == kPermError && RegisteredForWrite()) DeregisterForWrite();
       return;
     }
-    queuedBytes -= static_cast<std::size_t>(left);
+    queuedOut(static_cast<std::size_t>(left));
     queue.pop_front();
     GS_TRACE(TRACE_DEBUG) << "On socketFd[" << socketFd << "] msgs queued(now/cumulative) [" << queue.size() << "/"
                           << totalQueuedOutgoingMessages << "]." << endl;

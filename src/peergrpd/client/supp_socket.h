@@ -10,9 +10,16 @@
 // stream and read or write errors stop the socket for good and are reported
 // to the owner once each time they are seen.
 //
+// The output waiting for the connection counts towards its user's share
+// (user_shares.h): beyond it the connection is ended like one beyond its
+// own bound. Lines that the client's bytes cause go through its user's log
+// budget.
+//
 // Owned by the connected client; dispatch thread only. The descriptor is
 // non-blocking already and is closed by the destructor.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +47,8 @@ class SSuppSocket : public CohortTSocket {
   static constexpr int kTempError = -2;  // the rest of a message was queued
   static constexpr int kPermError = -3;  // the connection has failed
 
-  SSuppSocket(long sockFd, SuppSocketOwner* owner);
+  // uid: the connecting user, as the kernel said.
+  SSuppSocket(long sockFd, SuppSocketOwner* owner, uid_t uid = 0);
   ~SSuppSocket() override;
 
   // Reads at most one header and one body.
@@ -70,8 +78,11 @@ class SSuppSocket : public CohortTSocket {
   int writen(const std::uint8_t* p, int length, bool queuedMsg);
   void queueMessage(const std::uint8_t* p, int length);
   void fail(const char* why);
+  // Counts queued output in and out of the user's share.
+  void queuedOut(std::size_t n);
 
   SuppSocketOwner* owner;
+  uid_t uid;
   bool readWriteSocketStopped = false;
   bool initMsgReceived = false;
   // The header being read, then the header of the body being read.

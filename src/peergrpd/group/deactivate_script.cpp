@@ -10,6 +10,7 @@
 // checks them) and a script that outlives its time limit is killed with its
 // process group. An end by a signal counts as a failed script.
 #include <grp.h>
+#include <linux/close_range.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -271,6 +272,10 @@ void SProvider::RunTheDeactivateScript(SVProtocol* protocol, unsigned short deac
     if (::chdir(dir.c_str()) != 0) childFail(clientPid, "]}Cannot chdir to [" + dir + "]", 40);
     GS_TRACE(TRACE_DEBUG) << "{deact pid [" << clientPid << "]} Successfully set EGID/EUID=[" << runGid << ","
                           << runUid << "] and chdir=[" << dir << "]" << endl;
+    // The script gets its standard streams and nothing else of the daemon:
+    // not its logs, sockets or controller channel. Marked rather than closed,
+    // so that a failed exec can still say so in the log.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) ::close_range(3, ~0U, 0);
     ::execve(path.c_str(), argv.data(), const_cast<char* const*>(kScriptEnvironment));
     childFail(clientPid, "]} Could not exec [" + path + "]", 50);
   }

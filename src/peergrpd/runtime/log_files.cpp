@@ -64,14 +64,14 @@ LogFiles& LogFiles::Get() {
 
 void LogFiles::WriteShort(const char* text, std::size_t n) {
   if (tracelog_inited) {
-    shortLog.file.write(text, static_cast<std::streamsize>(n));
+    shortLog.file.write(text, n);
   } else {
     std::fwrite(text, 1, n, stderr);
   }
 }
 
 void LogFiles::WriteLong(const char* text, std::size_t n) {
-  if (tracelog_inited) longLog.file.write(text, static_cast<std::streamsize>(n));
+  if (tracelog_inited) longLog.file.write(text, n);
 }
 
 void LogFiles::EndShortLine() {
@@ -80,7 +80,7 @@ void LogFiles::EndShortLine() {
     std::fflush(stderr);
     return;
   }
-  shortLog.file << '\n';
+  shortLog.file.write("\n", 1);
   shortLog.file.flush();
   ++shortLog.lineCounter;
   lostLineCheck(shortLog);
@@ -88,7 +88,7 @@ void LogFiles::EndShortLine() {
 
 void LogFiles::EndLongLine() {
   if (!tracelog_inited) return;
-  longLog.file << '\n';
+  longLog.file.write("\n", 1);
   longLog.file.flush();
   ++longLog.lineCounter;
   lostLineCheck(longLog);
@@ -109,10 +109,9 @@ void LogFiles::lostLineCheck(Log& log) {
   ++log.lostLines;
   if (log.lostLines == 1 || log.lostLines % 1000 == 0) {
     sideEntry(GS_MESSAGE_ST,
-              gsform("ERROR writing to log file %s (rdstate=%d errno=%d[%s] lost=%d). Check "
+              gsform("ERROR writing to log file %s (errno=%d[%s] lost=%d). Check "
                      "filesystem.",
-                     log.name.c_str(), static_cast<int>(log.file.rdstate()), err,
-                     std::strerror(err), log.lostLines),
+                     log.name.c_str(), err, std::strerror(err), log.lostLines),
               __LINE__);
   }
   log.file.clear();
@@ -137,7 +136,7 @@ void LogFiles::sizeCheck(Log& log, bool hilite) {
     ::unlink(name);
   }
   log.file.clear();
-  log.file.open(log.name, std::ios::out | std::ios::trunc);
+  log.file.open(log.name);
   if (log.file.is_open()) {
     log.lineCounter = 0;
     needToOpenLogfile = 0;
@@ -154,7 +153,7 @@ void LogFiles::sizeCheck(Log& log, bool hilite) {
 
 void LogFiles::NoteInShortLog(const std::string& text) {
   if (tracelog_inited) {
-    shortLog.file << text;
+    shortLog.file.write(text);
     shortLog.file.flush();
   } else {
     std::fputs(text.c_str(), stderr);
@@ -186,7 +185,7 @@ void createBothLogFile(const char* logSize, const char* logName) {
     L.loggingToFile = true;
     if (log->file.is_open()) log->file.close();
     log->file.clear();
-    log->file.open(log->name, std::ios::out | std::ios::trunc);
+    log->file.open(log->name);
     if (!log->file.is_open()) L.cannotOpenAtStart(log->name, "");
     // A fresh file holds no lines yet, whatever went to standard error before.
     log->lineCounter = 0;

@@ -8,10 +8,10 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 
 #include "peergrpd/runtime/delayed_job.h"
+#include "peergrpd/runtime/log_file_writer.h"
 
 // The fewest lines per log file, and the default.
 constexpr int kMinLogLines = 5000;
@@ -76,7 +76,7 @@ class LogFiles {
   struct Log {
     std::string name;
     std::string backup;
-    std::ofstream file;
+    LogFileWriter file;
     int lineCounter = 0;
     int lostLines = 0;
   };

@@ -44,7 +44,7 @@ SockAcpt::SockAcpt(const char* SocketName, long* handle, int noListen)
     if (handle) *handle = -1;
     return;
   }
-  listenFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (handle) *handle = listenFd;
   if (listenFd < 0) {
     int err = errno;
@@ -97,7 +97,7 @@ Sock_Rc SockAcpt::Listen(int backlog) {
 }
 
 Sock_Rc SockAcpt::Accept(long* commsock) {
-  int fd = ::accept(listenFd, nullptr, nullptr);
+  int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) {
     int err = errno;
     lastError = fail("SockAcpt::Accept returned errno=%d maperr=%d\n", err);
@@ -111,7 +111,7 @@ Sock_Rc SockAcpt::Accept(long* commsock) {
 Sock_Rc SockAcpt::AcceptAndGetUserID(long* commsock, unsigned int* euid, unsigned int* egid,
                                      int* available) {
   if (available) *available = 0;
-  int fd = ::accept(listenFd, nullptr, nullptr);
+  int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) {
     int err = errno;
     lastError = fail("SockAcpt::AcceptAndGetUserID returned errno=%d maperr=%d\n", err);

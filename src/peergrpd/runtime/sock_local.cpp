@@ -32,7 +32,7 @@ Sock_Rc SockLocal::open(const char* SocketName, long* handle) {
     errno = ENAMETOOLONG;
     return Sock_Failure;
   }
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     record("SockLocal::open returned errno=%d maperr=%d\n", errno);
     return Sock_Failure;

@@ -22,7 +22,7 @@ Sock_Rc failWith(const char* format, int err) {
 
 Sock_Rc SockRemote::open(unsigned short port, long* handle, SOCK_PROTOCOL) {
   if (port == 0) port = SERVER_UDP_PORT;
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   *handle = fd;
   if (fd < 0) return failWith("SockRemote::SockRemote : Couldn't open socket with error = %d\n", errno);
   int size = 32767;

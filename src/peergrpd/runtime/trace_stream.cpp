@@ -1,5 +1,6 @@
 #include "peergrpd/runtime/trace_stream.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -16,6 +17,12 @@
 #include "peergrpd/runtime/trace_block.h"
 
 TraceStream _traceStream;
+
+namespace {
+ErrorLineGate gErrorLineGate = nullptr;
+}
+
+void SetErrorLineGate(ErrorLineGate gate) { gErrorLineGate = gate; }
 
 namespace {
 constexpr std::size_t kAllowShort = 8;
@@ -240,8 +247,6 @@ void TraceStream::endLine() {
     if (outputOn && !outputToOPCTL) logs.SizeChecks();
     len_ = 0;
   } else if (outputOn) {
-    if (label.label != TraceLabel::kNoLabel) last_ffdc_id.clear();
-
     std::uint32_t lvl = currentTraceLevel.level;
     bool isTemplate = label.label < kNumGsFfdcTemplates;
     int type = -1;
@@ -262,6 +267,24 @@ void TraceStream::endLine() {
       if (isTemplate) type = kFfdcTypeInfo;
     }
     bool toLong = (lvl & TRACE_LONGLOG) != 0;
+    if (type >= 0 && tmpl < kNumGsFfdcTemplates && gErrorLineGate) {
+      std::string note;
+      if (!gErrorLineGate(&note)) {
+        // Left out whole: neither an entry nor a log line.
+        len_ = 0;
+        label = TraceLabel();
+        --nrecursive;
+        return;
+      }
+      // In front, where a shortened entry still shows it.
+      std::size_t add = std::min(note.size(), kLineCapacity);
+      std::size_t keep = std::min(n, kLineCapacity - add);
+      std::memmove(line_ + add, line_, keep);
+      std::memcpy(line_, note.data(), add);
+      n = add + keep;
+      line_[n] = '\0';
+    }
+    if (label.label != TraceLabel::kNoLabel) last_ffdc_id.clear();
 
     if (stamp && !outputToOPCTL) {
       char ts[16];

@@ -134,5 +134,11 @@ std::ostream& operator<<(std::ostream& os, const TraceStream& ts);
 // Reads the global and the current mask.
 std::istream& operator>>(std::istream& is, TraceStream& ts);
 
+// Asked for every line that would make an error-log entry: false leaves the
+// line out (no entry, no log line); a note it sets heads the line.
+// Upper layers use it to bound the entries that outside input can cause.
+using ErrorLineGate = bool (*)(std::string* note);
+void SetErrorLineGate(ErrorLineGate gate);
+
 // A trace line at a level, with the position of the code that writes it.
 #define GS_TRACE(lvl) (_traceStream << HA_POS << TraceLevel(lvl))

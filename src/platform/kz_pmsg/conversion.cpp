@@ -33,7 +33,8 @@ int kz_pmsg_conv_grp_hdr_1(void* group, std::size_t length) {
 int kz_pmsg_conv_cmds_1(void* group, std::size_t length) {
   auto* g = static_cast<std::uint8_t*>(group);
   if (!g || length < tavp::kGroupFixedSize) return bad_group();
-  tavp::convert_command_records(g, length, other_order(kHostOrder));
+  if (!tavp::convert_command_records(g, length, other_order(kHostOrder)))
+    return cu_set_error_1(KZ_PMSG_EFORMAT, nullptr, kCatalog, 1, 6, "The group cannot be converted with bounded work.");
   return KZ_PMSG_OK;
 }
 

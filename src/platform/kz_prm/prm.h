@@ -21,10 +21,31 @@
 //
 // Identity. A datagram's sender is the node whose table line matches the
 // datagram's source address and port; datagrams from any other source are
-// dropped and reported as PRM_RECV_REFUSED. Nothing in a datagram names its
-// sender. The local node is "KZ_PRM_LOCAL_NODE" when set, else the one node
-// whose table port is the bound port and whose address is assigned to this
-// host. Datagrams go out with the local node's first table address as source.
+// dropped and reported as PRM_RECV_REFUSED. The local node is
+// "KZ_PRM_LOCAL_NODE" when set, else the one node whose table port is the
+// bound port and whose address is assigned to this host. Datagrams go out with
+// the local node's first table address as source.
+//
+// Domain key. "KZ_PRM_KEY_FILE" names the domain key file (format in
+// auth/domain_key.h: hexadecimal, 32 to 64 bytes, mode 0600, the process's
+// user or root as owner), read at init; a file that is named but cannot be
+// used fails the init with PRM_ECONFIG. Every node of a domain holds a copy of
+// the same file. With a key the instance speaks only the keyed envelope
+// (wire/datagram_format.h): every datagram carries the sender's node number
+// and an HMAC-SHA256 with the key, and a datagram without it, made with
+// another key, with a mac that does not match, or naming another node than
+// the one its address belongs to, is refused (PRM_RECV_REFUSED). Since a
+// played-back datagram still carries a good mac, data is taken only from the
+// sending instance the node itself names, in an authenticated answer to a
+// fresh challenge, as its current one: the first data of an instance not yet
+// named waits (a few datagrams) for that answer, an earlier instance's
+// datagrams never replace the current one, and a node that restarted is taken
+// once it answers, whatever its clock. Without "KZ_PRM_KEY_FILE" the instance
+// speaks the plain form, in which the source address is the only identity: a
+// datagram from a node's address claiming a newer instance replaces that
+// node's current one. That form is for a node alone (or nodes on a network no
+// one else can send on); keyed and plain instances refuse each other's
+// datagrams and say so in the trace.
 //
 // Decisions on the points the callers leave open:
 // - Service name (PrmInit, PrmSRCInit): "port=N" or a decimal number is a UDP
@@ -72,9 +93,11 @@
 //   and change nothing; other names fail with PRM_EINVAL.
 // - PrmMaxTrailerSize is 0: the library writes nothing behind callers' buffers.
 // - No ICMP socket: *icmpSock, when asked for, is -1; PrmRecvICMP returns 0.
-// - PrmSecStatus returns 0 (security not in use) and sets the key version to
-//   -1: this library neither signs nor encrypts; sender identity rests on the
-//   source address check above.
+// - PrmSecStatus returns 1 and key version 1 while a domain key is in use,
+//   else 0 and -1. Datagrams are authenticated, not encrypted.
+// - Refused datagrams end no call: PrmRecvFrom reads on (up to 64 datagrams a
+//   call) and returns PRM_RECV_REFUSED only when it found no message; the trace
+//   names each kind of refusal at most once a second, with a count of the rest.
 // - SRC and DRC calls share the instance, its socket and its port: whichever
 //   init comes first opens it, the other returns the same descriptor. Peer
 //   domain tokens are bare node numbers from the node table. DRC nodes are
@@ -89,8 +112,8 @@
 // behind later ones; "KZ_PRM_TEST_SEED" seeds the choice;
 // "KZ_PRM_TEST_TIME_UNIT_MS" (1..1000) is what one second of PrmSet counts as.
 // Tracing: "KZ_PRM_TRACE_FILE" names a file that trace lines are appended to
-// (dropped datagrams, refused sends, failed destinations); PrmTraceOn(level)
-// with level 2 adds every datagram.
+// (dropped and refused datagrams, refused sends, failed destinations, keyed
+// instances learnt); PrmTraceOn(level) with level 2 adds every datagram.
 //
 // Every call below must be made from the one thread that uses the library;
 // none blocks.
@@ -154,7 +177,7 @@ int PrmMaxTrailerSize(void);
 // Frees a buffer that the library allocated; it hands out none, so this does nothing.
 void kz2PrmMsgFree(char* msg);
 
-// Returns 1 and the key version when security is in use, else 0 (*keyVersion -1).
+// Returns 1 and the key version when a domain key is in use, else 0 (*keyVersion -1).
 int PrmSecStatus(int* keyVersion);
 
 // Copies the instance's counters; PRM_ENOTINIT before an init.

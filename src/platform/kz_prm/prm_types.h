@@ -60,6 +60,11 @@ struct PrmStats {
   uint64_t faultDropped;         // test fault injection: datagrams not sent
   uint64_t faultDuplicated;      // test fault injection: datagrams sent twice
   uint64_t faultReordered;       // test fault injection: datagrams held back
+  uint64_t unauthenticatedDropped;  // refused by the domain key: plain where keyed is
+                                    // spoken (or the reverse), another key, a bad mac,
+                                    // or a sender node that is not the source's
+  uint64_t challengesSent;       // keyed: sending instances asked to name themselves
+  uint64_t instancesVerified;    // keyed: nodes whose (new) instance a response named
 };
 
 // Return values and PrmErrno values.
@@ -117,5 +122,8 @@ constexpr int32_t kPrmTokenDomainMask = 0x30000000;
 
 // Largest message the library carries, in bytes.
 constexpr int kPrmMaxMessage = 15000;
+// The key version PrmSecStatus reports while a domain key is in use (the key
+// file carries no version of its own).
+constexpr int kPrmKeyVersion = 1;
 // Node numbers are below this.
 constexpr int kPrmMaxNodes = 4096;

@@ -286,6 +286,8 @@ int peer_grp_get_provider_id(peer_grp_token_t token, peer_grp_provider_t* provid
   return Session::instance().provider_id(token, provider);
 }
 
+int peer_grp_check_membership(peer_grp_token_t token) { return Session::instance().membership(token); }
+
 int peer_grp_get_statistics(peer_grp_statistics_t* stats) {
   if (!stats) return PEER_GRP_BAD_PARAMETER;
   return Session::instance().statistics(stats);

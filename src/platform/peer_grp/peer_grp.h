@@ -82,7 +82,6 @@
 #include "proto/peer_grp/common_records.h"
 #include "proto/peer_grp/peer_grp_enums.h"
 #include "proto/peer_grp/peer_grp_rc.h"
-#include "proto/peer_grp/protocol_notification.h"
 
 // peer_grp_dispatch flags.
 inline constexpr int PEER_GRP_NONBLOCKING = 0;
@@ -411,6 +410,11 @@ int peer_grp_get_norq_active_version(peer_grp_norq_version_t* version);
 int peer_grp_get_setup_info(peer_grp_setup_info_t* info);
 // This process's provider id in a joined (or joining) membership.
 int peer_grp_get_provider_id(peer_grp_token_t token, peer_grp_provider_t* provider);
+// Whether the token still names a membership of this process (a provider,
+// joining or joined, or a subscriber): PEER_GRP_OK; PEER_GRP_BAD_MEMBER_TOKEN
+// once it has ended (see "A membership ends" above) or when it never was
+// one; PEER_GRP_NO_INIT without a session or after the connection was lost.
+int peer_grp_check_membership(peer_grp_token_t token);
 int peer_grp_get_statistics(peer_grp_statistics_t* stats);
 // The socket path the next setup uses.
 const char* peer_grp_socket_path();

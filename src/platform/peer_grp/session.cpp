@@ -662,6 +662,13 @@ int Session::provider_id(peer_grp_token_t token, peer_grp_provider_t* provider) 
   return PEER_GRP_OK;
 }
 
+int Session::membership(peer_grp_token_t token) {
+  std::lock_guard<std::mutex> lk(mu_);
+  forget_if_forked();
+  if (state_ != State::kConnected) return PEER_GRP_NO_INIT;
+  return members_.find(token) ? PEER_GRP_OK : PEER_GRP_BAD_MEMBER_TOKEN;
+}
+
 int Session::statistics(peer_grp_statistics_t* stats) {
   std::lock_guard<std::mutex> lk(mu_);
   forget_if_forked();

@@ -71,6 +71,7 @@ class Session {
   int norq_active_version(peer_grp_norq_version_t* version);
   int setup_info(peer_grp_setup_info_t* info);
   int provider_id(peer_grp_token_t token, peer_grp_provider_t* provider);
+  int membership(peer_grp_token_t token);
   int statistics(peer_grp_statistics_t* stats);
   // The state value limit the daemon announced (256 before setup).
   std::uint32_t state_value_limit();

@@ -136,6 +136,26 @@ struct peer_grp_limits {
   bool operator==(const peer_grp_limits&) const = default;
 };
 
+// Values of protocol notifications that the client library hands on as
+// they are (read and written with the notification: protocol_notification.h).
+struct peer_grp_phase_info_t {
+  std::uint16_t gs_num_phases = 0;
+  std::uint16_t gs_phase_number = 0;
+  bool operator==(const peer_grp_phase_info_t&) const = default;
+};
+
+struct peer_grp_leave_info_t {
+  std::uint32_t gs_voluntary_or_failure = 0;  // peer_grp_leave_reasons_t bits
+  std::uint32_t gs_voluntary_leave_code = 0;
+  bool operator==(const peer_grp_leave_info_t&) const = default;
+};
+
+struct cohort_lowest_group_level {
+  std::uint16_t supp_level = 0;    // lowest client-layer level of the providers
+  std::uint16_t client_level = 0;  // lowest client level
+  bool operator==(const cohort_lowest_group_level&) const = default;
+};
+
 // Writers append the record; readers take it (a short input fails the reader).
 void put_provider(pgwire::Writer& w, const peer_grp_provider_t& p);
 peer_grp_provider_t get_provider(pgwire::Reader& r);

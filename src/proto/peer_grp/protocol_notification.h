@@ -46,24 +46,6 @@ inline constexpr std::size_t kProposalMsgHdrSize = 28;
 inline constexpr std::size_t kNotificationHdrSize = 20;  // cohort_notification_hdr
 inline constexpr std::size_t kMsgFieldHdrSize = 8;       // cohort_msg_field
 
-struct peer_grp_phase_info_t {
-  std::uint16_t gs_num_phases = 0;
-  std::uint16_t gs_phase_number = 0;
-  bool operator==(const peer_grp_phase_info_t&) const = default;
-};
-
-struct peer_grp_leave_info_t {
-  std::uint32_t gs_voluntary_or_failure = 0;  // peer_grp_leave_reasons_t bits
-  std::uint32_t gs_voluntary_leave_code = 0;
-  bool operator==(const peer_grp_leave_info_t&) const = default;
-};
-
-struct cohort_lowest_group_level {
-  std::uint16_t supp_level = 0;    // lowest client-layer level of the providers
-  std::uint16_t client_level = 0;  // lowest client level
-  bool operator==(const cohort_lowest_group_level&) const = default;
-};
-
 struct ExpelInfo {
   std::uint32_t deactivate_phase = 0;
   std::string flag;  // empty: no flag

@@ -12,18 +12,40 @@ namespace tavp {
 
 namespace {
 
+// What one group's conversion may do: a step per field touched and per
+// anchor followed. An honest group touches each field once, so it needs
+// fewer steps than it has bytes; anchors that lead back into what was
+// already walked (structured data whose elements all name it again) would
+// otherwise multiply the work with every level of nesting.
+struct WorkBudget {
+  explicit WorkBudget(std::size_t group_length) : left(2 * std::uint64_t{group_length} + 4096) {}
+  bool take() {
+    if (left == 0) {
+      over = true;
+      return false;
+    }
+    --left;
+    return true;
+  }
+  bool spent() const { return over; }
+  std::uint64_t left;
+  bool over = false;
+};
+
 // Converts the fields of one record. Offsets are record offsets; `marks`
 // covers the whole group so that aliasing records convert a byte only once.
+// Once the group's work budget is spent nothing more is touched.
 class RecordSwapper {
  public:
   RecordSwapper(std::uint8_t* rec, std::size_t rlen, std::vector<std::uint8_t>& marks, std::size_t base,
-                ByteOrder from)
-      : rec_(rec), rlen_(rlen), marks_(marks), base_(base), from_(from), to_(other_order(from)) {}
+                ByteOrder from, WorkBudget& budget)
+      : rec_(rec), rlen_(rlen), marks_(marks), base_(base), from_(from), to_(other_order(from)), budget_(budget) {}
 
   // The value of the 32-bit field at off, converting it first unless that
-  // was done already; 0 with ok false when it lies outside the record.
+  // was done already; 0 with ok false when it lies outside the record (or
+  // the work budget is spent).
   std::uint32_t word(std::uint64_t off, bool* ok = nullptr) {
-    if (!fits(off, 4)) {
+    if (!fits(off, 4) || !budget_.take()) {
       if (ok) *ok = false;
       return 0;
     }
@@ -32,10 +54,10 @@ class RecordSwapper {
     return load_u32(rec_ + off, to_);
   }
   void half(std::uint64_t off) {
-    if (fits(off, 2) && claim(off, 2)) store_u16(rec_ + off, load_u16(rec_ + off, from_), to_);
+    if (fits(off, 2) && budget_.take() && claim(off, 2)) store_u16(rec_ + off, load_u16(rec_ + off, from_), to_);
   }
   void wide(std::uint64_t off) {
-    if (fits(off, 8) && claim(off, 8)) store_u64(rec_ + off, load_u64(rec_ + off, from_), to_);
+    if (fits(off, 8) && budget_.take() && claim(off, 8)) store_u64(rec_ + off, load_u64(rec_ + off, from_), to_);
   }
   void words(std::uint64_t from, std::uint64_t end) {
     for (std::uint64_t off = from; off + 4 <= end; off += 4) word(off);
@@ -91,7 +113,7 @@ class RecordSwapper {
 
   // The data an anchor names, inside the data area.
   void target(std::uint64_t aoff, std::uint64_t alen, std::uint32_t type, int depth) {
-    if (data_end_ == 0 || depth > kMaxValueDepth) return;
+    if (data_end_ == 0 || depth > kMaxValueDepth || !budget_.take()) return;
     std::uint64_t t = std::uint64_t{data_off_} + aoff;
     if (t >= data_end_) return;
     std::uint64_t end = std::min<std::uint64_t>(t + alen, data_end_);
@@ -122,7 +144,7 @@ class RecordSwapper {
         if (t + kSdHeadSize > end) return;
         std::uint64_t count = word(t);
         word(t + 4);
-        for (std::uint64_t i = 0; i < count; ++i) {
+        for (std::uint64_t i = 0; i < count && !budget_.spent(); ++i) {
           std::uint64_t e = t + kSdHeadSize + i * kSdElemSize;
           if (e + kSdElemSize > end) break;
           std::uint32_t etype = word(e);
@@ -135,7 +157,7 @@ class RecordSwapper {
         if (!type_is_array(type) || t + kArrayHeadSize > end) return;
         std::uint64_t count = word(t);
         word(t + 4);
-        for (std::uint64_t i = 0; i < count; ++i) {
+        for (std::uint64_t i = 0; i < count && !budget_.spent(); ++i) {
           std::uint64_t e = t + kArrayHeadSize + i * kValueSize;
           if (e + kValueSize > end) break;
           value(e, array_base_type(type), depth + 1);
@@ -148,6 +170,7 @@ class RecordSwapper {
   std::vector<std::uint8_t>& marks_;
   std::size_t base_;
   ByteOrder from_, to_;
+  WorkBudget& budget_;
   std::uint32_t data_off_ = 0;
   std::uint64_t data_end_ = 0;
 };
@@ -317,13 +340,14 @@ bool is_setup_code(std::uint32_t code) {
 
 // Calls fn(record, record length, base) for each record the host-order
 // header names whose common part lies inside the group; the length is cut to
-// the group.
+// the group. False when the group's work budget ran out.
 template <class Fn>
-void for_each_record(std::uint8_t* g, std::size_t len, ByteOrder from, std::size_t common, Fn fn) {
+bool for_each_record(std::uint8_t* g, std::size_t len, ByteOrder from, std::size_t common, Fn fn) {
   std::uint32_t count = load_u32(g + kOffCount, kHostOrder);
-  if (count > (len - kGroupFixedSize) / 4) return;
+  if (count > (len - kGroupFixedSize) / 4) return true;
   std::vector<std::uint8_t> marks(len, 0);
-  for (std::uint32_t i = 0; i < count; ++i) {
+  WorkBudget budget(len);
+  for (std::uint32_t i = 0; i < count && !budget.spent(); ++i) {
     std::uint64_t off = load_u32(g + kOffOffsets + 4 * i, kHostOrder);
     if (off < kGroupFixedSize + 4 * std::uint64_t{count} || off + common > len) continue;
     std::uint8_t* rec = g + off;
@@ -332,9 +356,10 @@ void for_each_record(std::uint8_t* g, std::size_t len, ByteOrder from, std::size
     std::uint64_t rlen = marks[off] ? load_u32(rec, other_order(from)) : load_u32(rec, from);
     rlen = std::min<std::uint64_t>(rlen, len - off);
     if (rlen < common) continue;
-    RecordSwapper s(rec, static_cast<std::size_t>(rlen), marks, static_cast<std::size_t>(off), from);
+    RecordSwapper s(rec, static_cast<std::size_t>(rlen), marks, static_cast<std::size_t>(off), from, budget);
     fn(s, rec, static_cast<std::size_t>(rlen));
   }
+  return !budget.spent();
 }
 
 // The fields of the answers the daemon makes from its class definitions (the
@@ -431,9 +456,9 @@ bool swap_group_header(std::uint8_t* g, std::size_t len, ByteOrder from) {
   return true;
 }
 
-void convert_command_records(std::uint8_t* g, std::size_t len, ByteOrder from) {
-  if (len < kGroupFixedSize) return;
-  for_each_record(g, len, from, kCmdCommonSize, [&](RecordSwapper& s, std::uint8_t* rec, std::size_t rlen) {
+bool convert_command_records(std::uint8_t* g, std::size_t len, ByteOrder from) {
+  if (len < kGroupFixedSize) return true;
+  return for_each_record(g, len, from, kCmdCommonSize, [&](RecordSwapper& s, std::uint8_t* rec, std::size_t rlen) {
     s.word(kOffCmdLength);
     std::uint32_t code = s.word(kOffCmdCode) & kCodeMask;
     s.word(kOffCmdId);
@@ -444,9 +469,9 @@ void convert_command_records(std::uint8_t* g, std::size_t len, ByteOrder from) {
   });
 }
 
-void convert_response_records(std::uint8_t* g, std::size_t len, ByteOrder from) {
-  if (len < kGroupFixedSize) return;
-  for_each_record(g, len, from, kRspCommonSize, [&](RecordSwapper& s, std::uint8_t*, std::size_t) {
+bool convert_response_records(std::uint8_t* g, std::size_t len, ByteOrder from) {
+  if (len < kGroupFixedSize) return true;
+  return for_each_record(g, len, from, kRspCommonSize, [&](RecordSwapper& s, std::uint8_t*, std::size_t) {
     s.words(0, kRspCommonSize);
     std::uint32_t code = s.word(kOffRspCode) & kCodeMask;
     if (is_setup_code(code)) {
@@ -485,8 +510,7 @@ bool convert_command_group(std::uint8_t* g, std::size_t len) {
   ByteOrder from = group_order(g);
   if (from == kHostOrder) return true;
   if (!swap_group_header(g, len, from)) return false;
-  convert_command_records(g, len, from);
-  return true;
+  return convert_command_records(g, len, from);
 }
 
 bool convert_response_group(std::uint8_t* g, std::size_t len) {
@@ -494,8 +518,7 @@ bool convert_response_group(std::uint8_t* g, std::size_t len) {
   ByteOrder from = group_order(g);
   if (from == kHostOrder) return true;
   if (!swap_group_header(g, len, from)) return false;
-  convert_response_records(g, len, from);
-  return true;
+  return convert_response_records(g, len, from);
 }
 
 }  // namespace tavp

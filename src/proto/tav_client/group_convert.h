@@ -8,7 +8,11 @@
 // record (or an anchor's target outside the record's data area) is left as it
 // is, for the reader's own checks to refuse. Each byte is converted at most
 // once, so records whose offsets alias one another cannot swap a field back,
-// and nesting of arrays and structured data stops at kMaxValueDepth.
+// and nesting of arrays and structured data stops at kMaxValueDepth. The
+// whole conversion of a group takes at most about two steps per byte of the
+// group (a step per field touched or anchor followed): anchors that keep
+// leading back into data already walked cannot make it cost more, and a
+// group that would need more is refused (false), half converted.
 //
 // What is converted beyond the common parts: the set-up records and answers;
 // every command record of an established session by its code (header words,
@@ -37,13 +41,15 @@ bool swap_group_header(std::uint8_t* group, std::size_t len, ByteOrder from);
 // order and whose records are in order `from` into the other order (the host
 // order for a received group; from the host order, the form a sender of the
 // other order would write). Records whose offset or common part lies outside
-// the group are skipped.
-void convert_command_records(std::uint8_t* group, std::size_t len, ByteOrder from);
+// the group are skipped. False when the group needs more work than its
+// length allows (see above): it must then be dropped.
+bool convert_command_records(std::uint8_t* group, std::size_t len, ByteOrder from);
 
 // The same for the records of a response group.
-void convert_response_records(std::uint8_t* group, std::size_t len, ByteOrder from);
+bool convert_response_records(std::uint8_t* group, std::size_t len, ByteOrder from);
 
-// Header and records in one call; false when the header cannot be converted.
+// Header and records in one call; false when the header cannot be converted
+// or the records need more work than their length allows.
 bool convert_command_group(std::uint8_t* group, std::size_t len);
 bool convert_response_group(std::uint8_t* group, std::size_t len);
 

@@ -293,7 +293,7 @@ void ProtocolEngine::dispatch_kind(packet_str& p, ByteOrder order) {
       hooks_->send_daemon_routing_message(CurAdap, payload, ulen, order);
       return;
     case NOT_YOUR_NEIGHBOR:
-      if (idle) handle_not_neighbor(p.from_id);
+      if (idle) handle_not_neighbor(p.from_id, p.from_group);
       return;
     case COMMIT_FRAGMENT:
       fragmenter_->handle_commit_fragment(CurAdap, p.from_id, p.from_group, payload, ulen, p.vers, order);

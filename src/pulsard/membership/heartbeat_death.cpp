@@ -184,7 +184,7 @@ void ProtocolEngine::dissolve_propagate() {
   GSsend(s.my_id, s.my_gid, s.my_group.id[t], s.my_gid, DISSOLVE_GROUP, nullptr, 0, s.my_gstatus, s.CurrentVersion);
 }
 
-void ProtocolEngine::handle_not_neighbor(const GSid_t& other_id) {
+void ProtocolEngine::handle_not_neighbor(const GSid_t& other_id, const GSgid_t& other_gid) {
   server_state& s = cur();
   if (s.committing_client || s.committing_leader) return;
   GSid_t member{{other_id.w[0], 0}};
@@ -194,6 +194,18 @@ void ProtocolEngine::handle_not_neighbor(const GSid_t& other_id) {
   if (id_instance_number_compare(other_id.w[1], member.w[1]) < 0) {
     drop("handle_not_neighbor", "NOT_YOUR_NEIGHBOR from %s ignored: %s in the group is newer.\n",
          gsid_text(other_id).c_str(), gsid_text(member).c_str());
+    return;
+  }
+  // The sender names the group it was in when it answered: its own group of one,
+  // made when it started or left a group. A member that answered from a group older
+  // than ours has joined ours since, so the answer is an old packet played back
+  // (signed ones too, inside the replay window), whatever its incarnation. The group
+  // it started in is the one with its own instance number; a member in our group
+  // under that id has joined it since, whatever the clocks say.
+  const bool start_group = other_id == member && other_gid.w[0] == other_id.w[0] && other_gid.w[1] == other_id.w[1];
+  if (start_group || id_instance_number_compare(other_gid.w[1], s.my_gid.w[1]) <= 0) {
+    drop("handle_not_neighbor", "NOT_YOUR_NEIGHBOR from %s ignored: its group %s is not newer than group %s.\n",
+         gsid_text(other_id).c_str(), gsid_text(other_gid).c_str(), gsid_text(s.my_gid).c_str());
     return;
   }
   info(0, "Received NOT_YOUR_NEIGHBOR message for id %s.\n", gsid_text(member).c_str());

@@ -401,7 +401,7 @@ class ProtocolEngine {
   void handle_death_3p(const std::uint8_t* data, int len, const GSid_t& other_id, const GSgid_t& other_gid,
                        ByteOrder order);
   void handle_dissolve_3p(const GSid_t& other_id, const GSgid_t& other_gid);
-  void handle_not_neighbor(const GSid_t& other_id);
+  void handle_not_neighbor(const GSid_t& other_id, const GSgid_t& other_gid);
   void send_ping(const GSid_t& entry);
   void handle_ping(const GSid_t& other_id, const GSgid_t& other_gid);
   static void retry_death_in_family_fct(void* arg);

@@ -91,7 +91,8 @@ int read_stream_soc(int fd, stream_in* in, std::uint32_t first_length, std::uint
   }
 }
 
-int write_stream_soc(int fd, xcb_list* list, std::uint32_t trace_tag) {
+int write_stream_soc(int fd, xcb_list* list, std::uint32_t trace_tag, std::size_t* written) {
+  if (written) *written = 0;
   while (xmit_cb* x = list->head) {
     if (!(x->flags & XCB_TRACED) && msgtrace_write_hook) {
       msgtrace_write_hook(x, trace_tag);
@@ -132,6 +133,7 @@ int write_stream_soc(int fd, xcb_list* list, std::uint32_t trace_tag) {
         tavd_exit(1);
       }
       x->sent += static_cast<std::uint32_t>(w);
+      if (written) *written += static_cast<std::size_t>(w);
       if (static_cast<std::uint32_t>(w) < asked) return 1;
     }
     TAVD_ASSERT(x->sent == x->total, x->sent, x->total, "transmit block overrun");

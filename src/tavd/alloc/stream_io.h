@@ -39,8 +39,9 @@ void free_stream_in(stream_in* in);
 // sent (the list is empty), 1 output blocked (resume later, exactly after the
 // last byte sent), -1 close the connection (the peer went away). Any other
 // write failure is the daemon's own fault and ends it. Sent blocks are freed,
-// reusable ones reset and dropped from the list.
-int write_stream_soc(int fd, xcb_list* list, std::uint32_t trace_tag);
+// reusable ones reset and dropped from the list. *written, when given, gets
+// the bytes this call wrote.
+int write_stream_soc(int fd, xcb_list* list, std::uint32_t trace_tag, std::size_t* written = nullptr);
 
 // Message-trace hooks (set by the tracing layer): a message read, a block
 // written. Null while message tracing is not built in.

@@ -25,6 +25,7 @@
 #include "tavd/core/services.h"
 #include "tavd/core/tavd_state.h"
 #include "tavd/core/trace_points.h"
+#include "tavd/limits/client_limits.h"
 #include "tavd/log/log.h"
 #include "tavd/sched/sched.h"
 #include "tavd/sec/sec_thread.h"
@@ -270,6 +271,12 @@ log_conn_cb* common_accept(int fd, char type) {
     ::close(fd);
     return nullptr;
   }
+  client_owner owner = client_owner_of(fd, type);
+  if (client_admit(owner, fd, kAcceptFdLimit) != client_admission::admitted) {
+    count(CNT_CCI_REJECTS);
+    ::close(fd);
+    return nullptr;
+  }
   int size = kSocketBuffer;
   if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0 ||
       ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0)
@@ -289,6 +296,7 @@ log_conn_cb* common_accept(int fd, char type) {
   s->sig_buf_size = kFirstSigBuffer;
   s->lccb_domain = -1;
   s->lccb_started = static_cast<std::int64_t>(std::time(nullptr));
+  s->lccb_usage = client_usage_attach(owner, s->lccb_index);
   add_read_select(fd, cci_read_client_soc, reinterpret_cast<std::uintptr_t>(s));
   tavd_trace(TRC_CCI, 0, 0, "cci: accepted connection %c on descriptor %d as session %u\n", type, fd, s->lccb_index);
   return s;
@@ -308,10 +316,14 @@ void cci_read_client_soc(std::uintptr_t arg) {
   }
   int r = read_stream_soc(s->lccb_fd, &s->lccb_in, tavp::kGroupFirstRead, kMaxClientGroup, s, &kClientOps, 4,
                           s->lccb_client_pid);
-  if (r == 0) return;
   if (r < 0) {
     tavd_trace(TRC_CCI, 0, 0, "cci: session %u: connection ended or group refused\n", s->lccb_index);
     close_client_conn(s);
+    return;
+  }
+  if (r == 0) {
+    // A group still coming in takes its share of what the user may buffer.
+    if (!client_input_now(s->lccb_usage, s->lccb_in.size)) close_client_conn(s);
     return;
   }
   std::uint8_t* group = s->lccb_in.buf;
@@ -319,6 +331,7 @@ void cci_read_client_soc(std::uintptr_t arg) {
   s->lccb_in = stream_in{};
   if (s->lccb_flags & LCCB_CLOSE_AFTER_RSP) {
     tavd_free(group);
+    client_input_now(s->lccb_usage, 0);
     return;
   }
   int rc = cci_group_handler ? cci_group_handler(s, group, length) : (tavd_free(group), -1);
@@ -326,6 +339,8 @@ void cci_read_client_soc(std::uintptr_t arg) {
     close_client_conn(s);
     return;
   }
+  // The handler has freed the group: what it held is given back.
+  client_input_now(s->lccb_usage, 0);
   if (s->lccb_flags & LCCB_SIGNING) s->sig_state = SIG_EXPECT;
 }
 
@@ -337,7 +352,15 @@ void cci_send_rsp(log_conn_cb* s) {
     return;
   }
   if (s->lccb_fd >= 0 && in_write_select(s->lccb_fd)) free_write_select(s->lccb_fd);
-  int r = write_stream_soc(s->lccb_fd, &s->lccb_send_list, s->lccb_client_pid);
+  // Answers past the connection's share were not kept: the client loses them
+  // with the connection.
+  if (client_usage_over(s->lccb_usage)) {
+    close_client_conn(s);
+    return;
+  }
+  std::size_t written = 0;
+  int r = write_stream_soc(s->lccb_fd, &s->lccb_send_list, s->lccb_client_pid, &written);
+  client_output_gone(s->lccb_usage, written);
   if (r < 0) {
     close_client_conn(s);
   } else if (r == 0) {
@@ -377,6 +400,8 @@ void close_client_conn(log_conn_cb* s) {
     s->lccb_open_rsp = nullptr;
   }
   if (s->lccb_flags & LCCB_REMOTE) --cci_remote_clients;
+  client_usage_detach(s->lccb_usage);
+  s->lccb_usage = nullptr;
   remove_ptr_for_index(&idxctrl_log_conn_cb, s->lccb_index);
   int fd = s->lccb_fd;
   delete s->lccb_node_name;

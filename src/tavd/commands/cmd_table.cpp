@@ -4,6 +4,7 @@
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
 #include "tavd/commands/cmd_functions.h"
+#include "tavd/commands/cmd_texts.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ bool cmd_record_fits(const cmd_view& c) {
     std::uint64_t n = c.u32(pd + tavp::kOffPdListCount);
     if (!c.has(pd + tavp::kOffPdListNames, n * 4)) return false;
   }
-  return true;
+  return cmd_texts_fit(c);
 }
 
 std::uint32_t cmd_required_perms(const cmd_trkng_blk* ctb, int slot) {

@@ -70,5 +70,6 @@ std::uint32_t cmd_required_perms(const cmd_trkng_blk* ctb, int slot);
 
 // The fixed part of each command family beyond the common header, for the
 // dispatcher's structural check: the record must hold every fixed field and every
-// counted array it announces. False for a record that does not.
+// counted array it announces, and its name lists may name no more text than
+// the record could honestly hold (cmd_texts.h). False for a record that does not.
 bool cmd_record_fits(const cmd_view& c);

@@ -109,5 +109,7 @@ int mcp_validate_attrs_vals(const session_view& v, const cmd_view& c, char kind,
                             std::vector<std::uint8_t>* derived, ced_t* ced);
 
 // Names at `count` offsets from `offsets_field`; a name that is absent is "".
+// What a command's lists may name in all was bounded when the dispatcher took
+// the record (cmd_texts.h), so the copies are at most twice the record.
 std::vector<std::string> names_at(const cmd_view& c, std::uint32_t count, std::size_t offsets_field,
                                   std::vector<bool>* present = nullptr);

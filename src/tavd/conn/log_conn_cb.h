@@ -13,6 +13,8 @@
 #include "tavd/alloc/stream_io.h"
 #include "tavd/alloc/xmit.h"
 
+struct client_usage;
+
 inline constexpr std::uint32_t kEyeLccb = 0x4C434342;  // 'LCCB'
 
 // Flag bits of lccb_flags.
@@ -81,6 +83,7 @@ struct log_conn_cb {
   std::string* lccb_node_name;      // this node's name in the session's scope
   std::uint32_t lccb_methods;       // mechanism agreed (for status and tests)
   std::int64_t lccb_started;        // when the session was accepted (seconds)
+  client_usage* lccb_usage;         // its share of the daemon (tavd/limits), none for a peer
 };
 
 // The session at an index whose sequence number is still seq, or null.

@@ -48,6 +48,8 @@ struct tavd_services_t {
   int (*dcfg_request)(int p1, int p2, const char* text) = nullptr;
   // Writes the domain status listing (text "ip" or empty) with dae_inform_printf.
   void (*domain_status)(const char* text) = nullptr;
+  // Whether the peer messaging of a domain (index) keeps an entry for a node.
+  bool (*domain_node_has_peer_entry)(int domain, std::uint16_t node) = nullptr;
   // Long status parts: the class-definition database's version text, the
   // group state line, the peer connections, the resource managers.
   const char* (*cdb_version_text)() = nullptr;

@@ -61,6 +61,10 @@ void log_trace_err(const char* file, int line, const char* version, int rc, cons
 // (standard error, flushed). Other destinations write nothing.
 enum { LOG_DEST_FILE = 1, LOG_DEST_STDERR = 2 };
 void log_err(int destination, const char* file, int line, const char* version, int message_number, ...);
+// A line of the daemon's own words (no catalog message says it), with the
+// same prefix, to the same destinations.
+void log_text(int destination, const char* file, int line, const char* version, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
 
 // Writes an error a resource manager returned: the record (at `record`, inside
 // [base, base + length)) carries the offsets of a catalog name and a default

@@ -59,6 +59,18 @@ void log_err(int destination, const char* file, int line, const char* version, i
   write_line(destination, prefix(file, line, version) + text);
 }
 
+void log_text(int destination, const char* file, int line, const char* version, const char* format, ...) {
+  if (destination != LOG_DEST_FILE && destination != LOG_DEST_STDERR) return;
+  char buf[1024];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  std::string text = buf;
+  if (text.empty() || text.back() != '\n') text += '\n';
+  write_line(destination, prefix(file, line, version) + text);
+}
+
 void log_load_error(const char* call_name, const char* what) {
   int e = errno;
   log_err(LOG_DEST_STDERR, TAVD_HERE, 42, call_name, e, std::strerror(e), what, "");

@@ -1,5 +1,6 @@
 // The parts of the daemon above its core, wired in once at start-up. Each
 // part that comes adds its registration here.
+#include "tavd/ctrl/domain_status.h"
 #include "tavd/main/main_loop.h"
 #include "tavd/qdef/register.h"
 #include "tavd/session/session.h"
@@ -7,4 +8,5 @@
 void tavd_register_layers() {
   tavd_session_register();
   tavd_commands_register();
+  tavd_domain_status_register();
 }

@@ -31,6 +31,7 @@ struct dcfg_entry {
   std::uint16_t func_level = 0;
   std::uint16_t flags = 0;
   std::vector<std::string> names;   // a control point has exactly one
+  std::vector<std::uint32_t> addresses;  // IPv4, network order (managed nodes, control points)
 };
 
 struct dcfg_table {

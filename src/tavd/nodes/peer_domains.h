@@ -22,6 +22,7 @@ struct mnpd_record {
   std::uint16_t index = 0;             // in the peer-domain index table
   std::string name;
   std::uint64_t icluster_id = 0;
+  std::uint16_t rsp_count = 0;         // answers to the domain's reports
 };
 
 // One entry per managed-node number: the peer domain it is a member of.

@@ -13,6 +13,7 @@
 #include "tavd/catalog/message_texts.h"
 #include "tavd/conn/log_conn_cb.h"
 #include "tavd/core/work_queues.h"
+#include "tavd/limits/client_limits.h"
 #include "tavd/log/log.h"
 #include "tavd/sec/sec_thread.h"
 
@@ -39,6 +40,16 @@ std::uint8_t* mcp_get_next_rsp_buf(log_conn_cb* s, std::uint32_t size, std::uint
       s->lccb_flags |= LCCB_ON_RSP_QUEUE;
     }
   }
+  if (!client_output_fits(s->lccb_usage, size)) {
+    // Past its share: nothing more is kept for the connection, which the send
+    // step drops (the group stays open, empty of these, and is discarded).
+    s->lccb_flags |= LCCB_CLOSE_AFTER_RSP;
+    if (!(s->lccb_flags & LCCB_ON_RSP_QUEUE)) {
+      response_queue.push_back(s);
+      s->lccb_flags |= LCCB_ON_RSP_QUEUE;
+    }
+    return client_scratch(s->lccb_usage, size);
+  }
   if (x->used == x->capacity) realloc_xcb(x, kGrowSlots - 4);
   xcb_slot& slot = x->slots[x->used++];
   slot.size = size;
@@ -54,9 +65,11 @@ void mcp_complete_response(log_conn_cb* s) {
   TAVD_ASSERT(x, s->lccb_index, 0, "mcp_complete_response: no open group");
   if (s->lccb_flags & (LCCB_CLOSE_AFTER_RSP | LCCB_CLOSED_ON_RSP_Q)) {
     s->lccb_open_rsp = nullptr;
+    client_output_gone(s->lccb_usage, x->total);
     free_xcb(x);
     return;
   }
+  std::uint32_t records = x->total;
   std::uint32_t n = x->used - 2;
   std::size_t header = tavp::padded_header_size(n);
   tavp::GroupHeader h;
@@ -86,6 +99,7 @@ void mcp_complete_response(log_conn_cb* s) {
   }
   x->first = 1;
   if (s->lccb_flags & LCCB_SIGNING) dsec_sign_message(s);
+  client_output_add(s->lccb_usage, x->total - records);
   s->lccb_open_rsp = nullptr;
   xcb_list_append(&s->lccb_send_list, x);
 }

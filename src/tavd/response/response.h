@@ -18,7 +18,10 @@ struct log_conn_cb;
 // A fresh record buffer of `size` bytes in the session's open response group
 // (opened when none is, reserving slot_count + 2 slots; a group whose records
 // have another byte order is completed first). Puts the session on the
-// response queue. The buffer stays the group's.
+// response queue. The buffer stays the group's. When the records would take
+// the session past its share of the daemon (tavd/limits), the session is
+// marked to close, the send step drops it, and the buffer is a scratch one
+// that nothing sends, valid until the next call for the session.
 std::uint8_t* mcp_get_next_rsp_buf(log_conn_cb* s, std::uint32_t size, std::uint32_t slot_count, std::uint8_t arch);
 // Closes the session's open group: builds the header, converts it when the
 // records are not in the daemon's order, signs the group when signing is in

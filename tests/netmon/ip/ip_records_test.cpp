@@ -116,3 +116,42 @@ TEST(HeartbeatRecognition, WatchedGroupAndInstanceInEitherByteOrder) {
   for (const row& r : rows)
     EXPECT_EQ(is_monitored_heartbeat(r.p.data(), static_cast<int>(r.p.size()), watched), r.heartbeat) << r.what;
 }
+
+// A heartbeat from a big-endian node, written out by hand as it comes off the wire:
+// kind 10 most significant byte first, the groups' address words in network order
+// and their numbers and the configuration instance most significant byte first.
+TEST(HeartbeatRecognition, HandWrittenBigEndianHeartbeatReadsFieldByField) {
+  const unsigned char bytes[76] = {
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // Treceive: unsigned
+      0x00, 0x00, 0x00, 0x0A,                          // kind: HEART_BEAT
+      0x00, 0x00, 0x00, 0x00,                          // len
+      0x00, 0x01, 0x00, 0x0E,                          // version 1.14
+      0x0A, 0x01, 0x01, 0x03, 0x08, 0x00, 0x00, 0x21,  // from_id
+      0x0A, 0x01, 0x01, 0x09, 0x08, 0x00, 0x00, 0x2A,  // from_group 10.1.1.9:0x0800002A
+      0x0A, 0x01, 0x01, 0x02, 0x08, 0x00, 0x00, 0x22,  // to_id
+      0x0A, 0x01, 0x01, 0x09, 0x08, 0x00, 0x00, 0x2A,  // to_group
+      0x0A, 0x01, 0x01, 0x03,                          // requestor
+      0x65, 0x8C, 0x2F, 0x3A,                          // build time
+      0x00, 0x00, 0x00, 0x00,                          // status: stable
+      0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00,  // machinesId, fromOffset
+      0x00, 0x00, 0x00, 0x05,                          // machinesInst
+  };
+  const char* p = reinterpret_cast<const char*>(bytes);
+  daemon_heartbeat_fields f{};
+  ASSERT_TRUE(read_heartbeat_fields(p, sizeof bytes, f));
+  EXPECT_TRUE(f.foreign_order);
+  in_addr g{};
+  inet_pton(AF_INET, "10.1.1.9", &g);
+  EXPECT_EQ(f.from_group[0], g.s_addr) << "the address word is kept as it came";
+  EXPECT_EQ(f.from_group[1], 0x0800002Au);
+  EXPECT_EQ(f.to_group[0], g.s_addr);
+  EXPECT_EQ(f.to_group[1], 0x0800002Au);
+  EXPECT_EQ(f.machinesInst, 5u);
+  nim_hb_monitor_info_t watched{};
+  watched.group[0] = g.s_addr;
+  watched.group[1] = 0x0800002A;
+  watched.machinesInst = 5;
+  EXPECT_TRUE(is_monitored_heartbeat(p, sizeof bytes, watched));
+  watched.machinesInst = 0x05000000;  // the instance word left unconverted
+  EXPECT_FALSE(is_monitored_heartbeat(p, sizeof bytes, watched));
+}

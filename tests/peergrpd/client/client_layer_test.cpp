@@ -23,6 +23,7 @@
 #include "peergrpd/client/supp_control.h"
 #include "peergrpd/client/supp_limits.h"
 #include "peergrpd/client/supp_socket.h"
+#include "peergrpd/client/user_shares.h"
 #include "peergrpd/protocol/sv_protocol.h"
 #include "peergrpd/runtime/delayed_job.h"
 #include "peergrpd/runtime/dispatch_control.h"
@@ -106,6 +107,48 @@ TEST_F(ClientLayer, AClientThatStopsReadingIsDroppedAtTheBoundInOrder) {
   EXPECT_LE(s->QueuedBytes(), supp_limits::kMaxQueuedOutputBytes);
   EXPECT_EQ(owner.failures, 1);
   EXPECT_EQ(s->SendBytes(chunk.data(), 10), SSuppSocket::kPermError);
+}
+
+// Clients of one user that stop reading hold at most the user's share of
+// output together; root's clients only their own bound each, and what a
+// connection held goes back to its user when it ends.
+TEST_F(ClientLayer, AUsersClientsTogetherQueueNoMoreThanItsShare) {
+  user_shares::Reset();
+  std::vector<std::uint8_t> chunk(60000);
+  struct Conn {
+    Pair pair;
+    Owner owner;
+    std::unique_ptr<SSuppSocket> sock;
+  };
+  auto fill = [&](uid_t uid, int count) {
+    std::vector<std::unique_ptr<Conn>> conns;
+    for (int i = 0; i < count; ++i) {
+      auto c = std::make_unique<Conn>();
+      c->sock = std::make_unique<SSuppSocket>(c->pair.fd[0], &c->owner, uid);
+      for (int m = 0; m < 400 && !c->sock->Stopped(); ++m) c->sock->SendBytes(chunk.data(), static_cast<int>(chunk.size()));
+      conns.push_back(std::move(c));
+    }
+    return conns;
+  };
+  {
+    auto conns = fill(4711, 6);
+    std::size_t held = 0;
+    int stopped = 0;
+    for (auto& c : conns) {
+      if (c->sock->Stopped()) ++stopped;
+      held += c->sock->QueuedBytes();
+    }
+    EXPECT_LE(held, user_shares::kMaxQueuedOutputBytesPerUser);
+    EXPECT_GE(stopped, 2) << "six clients of one user each held " << supp_limits::kMaxQueuedOutputBytes;
+    ASSERT_TRUE(user_shares::Find(4711));
+    EXPECT_EQ(user_shares::Find(4711)->queuedOutputBytes, held);
+  }
+  EXPECT_EQ(user_shares::Find(4711)->queuedOutputBytes, 0u) << "ended connections still count";
+  auto roots = fill(0, 5);
+  std::size_t held = 0;
+  for (auto& c : roots) held += c->sock->QueuedBytes();
+  EXPECT_GT(held, user_shares::kMaxQueuedOutputBytesPerUser) << "root's clients were held to a user's share";
+  for (auto& c : roots) EXPECT_EQ(c->owner.failures, 1) << "each root client ends at its own bound only";
 }
 
 TEST_F(ClientLayer, QueuedOutputResumesAtItsFirstUnwrittenByte) {

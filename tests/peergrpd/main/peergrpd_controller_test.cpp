@@ -21,6 +21,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <memory>
+#include <regex>
 #include <string>
 
 #include "../../platform/opctl/private_controller.h"
@@ -28,6 +30,7 @@
 #include "peergrpd_process.h"
 #include "platform/opctl/opctl.h"
 #include "platform/opctl/opctl_admin.h"
+#include "support/tool_process.h"
 
 using pg_test::DaemonWorld;
 using pg_test::WaitForText;
@@ -265,6 +268,102 @@ TEST_F(UnderController, ExitInAPeerDomainStopsThroughTheController) {
   EXPECT_EQ(said.find("Exiting for STOP NORMAL request from OPCTL."), std::string::npos)
       << "a self-stop traced as an outside stop:\n" << said;
   EXPECT_EQ(testctl::wait_status(world.name(), OPCTL_ST_INOPERATIVE), OPCTL_ST_INOPERATIVE);
+}
+
+// The group displays of requests 780, 781, 785 and 782 and the long status
+// with a group only subscribed to (persistently, nobody provides it) and a
+// group with a provider; the displays must not change what they show.
+class GroupDisplays : public UnderController {
+ protected:
+  std::unique_ptr<ToolProcess> client(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-s", world.env["COHORTD_SUPP_SOCK"]};
+    all.insert(all.end(), args.begin(), args.end());
+    return std::make_unique<ToolProcess>("grpclient", all);
+  }
+  std::string request(const std::string& code, const std::string& text = "") {
+    auto r = opctl("request " + world.name() + " " + code + (text.empty() ? "" : " '" + text + "'"));
+    EXPECT_EQ(r.status, 0) << "request " << code << " " << text << ":\n" << r.out;
+    EXPECT_EQ(testctl::wait_status(world.name(), OPCTL_ST_ACTIVE, 2), OPCTL_ST_ACTIVE)
+        << "the daemon did not survive request " << code << " " << text << ":\n" << world.logText();
+    return r.out;
+  }
+  // The constructed and destructed counts of one line of request 782.
+  std::pair<long, long> counts(const std::string& out, const std::string& label) {
+    std::smatch m;
+    std::regex line(std::regex_replace(label, std::regex(R"([()\[\].])"), R"(\$&)") + R"( \.* ?\[(\d+)\]/\[(\d+)\])");
+    if (!std::regex_search(out, m, line)) {
+      ADD_FAILURE() << "no line for " << label << " in:\n" << out;
+      return {-1, -1};
+    }
+    return {std::stol(m[1]), std::stol(m[2])};
+  }
+};
+
+TEST_F(GroupDisplays, ShowEveryGroupByItsNameAndChangeNothing) {
+  start(world);
+  ASSERT_TRUE(WaitForText(world.log(), "Now begin to accept the client connections.")) << world.logText();
+  auto watcher = client({"-C", "527", "subscribe", "watched"});
+  ASSERT_TRUE(watcher->line_with("subscribe watched token=")) << watcher->errors();
+  std::string out = request("781");
+  EXPECT_NE(out.find("Group slot #[1] Group name [watched] GL node [3] voting data:"), std::string::npos) << out;
+
+  auto provider = client({"join", "served"});
+  ASSERT_TRUE(provider->line_with("approved")) << provider->errors() << world.logText();
+
+  out = request("780");
+  EXPECT_NE(out.find("Number of groups: 3"), std::string::npos) << out;
+  for (const char* group : {"watched", "served", "HostMembership"})
+    EXPECT_TRUE(std::regex_search(out, std::regex(std::string(R"(Group slot # \[\d+\] Group name \[)") + group +
+                                                  R"(\]  ?source\[no\] target\[no\] group state\[)")))
+        << group << ":\n" << out;
+  out = request("780", "served");
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(Group name \[served\]  ?group state\[)"))) << out;
+  EXPECT_EQ(out.find("watched"), std::string::npos) << out;
+  EXPECT_NE(request("780", "missing").find("No data found for group named: missing"), std::string::npos);
+
+  out = request("781");
+  EXPECT_NE(out.find("Group slot #[1] Group name [watched] GL node [3] voting data:"), std::string::npos) << out;
+  EXPECT_NE(out.find("Group slot #[2] Group name [served] GL node [3] voting data:"), std::string::npos) << out;
+  out = request("781", "served");
+  EXPECT_NE(out.find("Group name [served] GL node [3] voting data:"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Group slot #"), std::string::npos) << out;
+  EXPECT_NE(request("781", "missing").find("No data found for group named: missing"), std::string::npos);
+
+  out = request("785");
+  EXPECT_NE(out.find("Number of groups: 3"), std::string::npos) << out;
+  EXPECT_NE(out.find("Group Slot #: 1\nGroup Name: watched\n GL Node: 3 (I am GL)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Group Name: served\n GL Node: 3 (I am GL)\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Group name ["), std::string::npos) << "a name labelled twice:\n" << out;
+  out = request("785", "served");
+  EXPECT_NE(out.find("Group Name: served\n GL Node: 3 (I am GL)"), std::string::npos) << out;
+  EXPECT_NE(request("785", "missing").find("No data found for group: missing"), std::string::npos);
+
+  // The displays make no object they keep.
+  out = request("782");
+  for (const char* heading : {"Client protocols ([constructed]/[destructed]):",
+                              "Other client layer objects ([constructed]/[destructed]):",
+                              "PBS Containers ([constructed]/[destructed]):"})
+    EXPECT_NE(out.find(heading), std::string::npos) << out;
+  auto joins = counts(out, " Joins (SJoinProtocol)");
+  EXPECT_GE(joins.first, 1) << out;
+  EXPECT_EQ(joins.first, joins.second) << "the approved join is still there:\n" << out;
+  auto subscriptions = counts(out, " Subscription (SSubscribeProtocol)");
+  EXPECT_GE(subscriptions.first, 1) << out;
+  auto names = counts(out, " Group names (SGroupName)");
+  for (int i = 0; i < 3; ++i)
+    for (const char* code : {"780", "781", "785"}) request(code);
+  auto after = counts(request("782"), " Group names (SGroupName)");
+  EXPECT_EQ(after.first - after.second, names.first - names.second) << "the displays leak group names";
+
+  // The long status counts the groups with local members.
+  auto r = opctl("status " + world.name() + " -l");
+  EXPECT_NE(r.out.find("Number of groups known locally: 2"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(served +1 +1 +0\n)"))) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(watched +0 +0 +1\n)"))) << r.out;
+  out = request("998", "POSIX");
+  EXPECT_NE(out.find("Number of known local groups: 2"), std::string::npos) << out;
+  EXPECT_NE(out.find("Group Name: served\n      GL node: 3\n      Number of providers: 1\n"), std::string::npos)
+      << out;
 }
 
 // The master's end of a daemon's channel, copied out of the master as an

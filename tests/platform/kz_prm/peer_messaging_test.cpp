@@ -2,10 +2,18 @@
 // message delivered once and in order (also under induced loss, duplication and
 // reordering), one final result per send, failure after the retry limit, a node
 // that is down and comes back, purge, and multicast with a dead destination.
-// Hosts: prmpeer processes on 127.0.0.1, one UDP port each, sharing a node table.
+// Delivery under faults and across restarts is also run in the keyed form, where
+// each receiver first has the sender name its instance.
+// Hosts: prmpeer processes on 127.0.0.1, one UDP port each, sharing a node table
+// (and, keyed, one domain key file).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -79,9 +87,34 @@ TEST(PeerMessaging, DeliversEachMessageOnceAndInSendOrder) {
   expectCallbacksInsideCalls(c.peer(1));
 }
 
-TEST(PeerMessaging, LossDuplicationAndReorderingStillDeliverOnceInOrder) {
-  Cluster c({1, 2}, {"KZ_PRM_TEST_LOSS=25", "KZ_PRM_TEST_DUPLICATE=20", "KZ_PRM_TEST_REORDER=25",
-                     "KZ_PRM_TEST_TIME_UNIT_MS=40"});
+// Runs a test in the plain form (false) and the keyed form (true): env() adds
+// the key file to the peers' environment in the keyed one.
+class BothForms : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!GetParam()) return;
+    char templ[] = "/tmp/kz_prm_forms.XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir_ = templ;
+    std::ofstream(dir_ + "/key") << "c0ffee00112233445566778899aabbccddeeff00112233445566778899aabbcc\n";
+    chmod((dir_ + "/key").c_str(), 0600);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  std::vector<std::string> env(std::vector<std::string> e) {
+    if (GetParam()) e.push_back("KZ_PRM_KEY_FILE=" + dir_ + "/key");
+    return e;
+  }
+  std::string dir_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, BothForms, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Keyed" : "Plain"); });
+
+TEST_P(BothForms, LossDuplicationAndReorderingStillDeliverOnceInOrder) {
+  Cluster c({1, 2}, env({"KZ_PRM_TEST_LOSS=25", "KZ_PRM_TEST_DUPLICATE=20", "KZ_PRM_TEST_REORDER=25",
+                         "KZ_PRM_TEST_TIME_UNIT_MS=40"}));
   ASSERT_TRUE(c.start()) << "the peers did not start";
   // A window of 8 lets later messages overtake earlier ones on the wire.
   c.peer(1).command("set 1 2147483647 0 8");
@@ -114,6 +147,10 @@ TEST(PeerMessaging, LossDuplicationAndReorderingStillDeliverOnceInOrder) {
     EXPECT_GT(field(*s, "faultDropped"), 0) << "loss was not switched on: " << *s;
     EXPECT_GT(field(*s, "faultReordered"), 0) << "reordering was not switched on: " << *s;
     EXPECT_GT(field(*s, "retransmissions"), 0) << "nothing was sent again despite loss: " << *s;
+    if (GetParam()) {
+      EXPECT_GE(field(*s, "verified"), 1) << "the keyed form never verified the sender: " << *s;
+      EXPECT_EQ(field(*s, "unauthenticated"), 0) << "a real datagram failed its check: " << *s;
+    }
   }
 }
 
@@ -141,8 +178,8 @@ TEST(PeerMessaging, DestinationFailsAfterTheRetryLimit) {
   EXPECT_EQ(*w, "waiting 0");
 }
 
-TEST(PeerMessaging, NodeDownThenBackGetsWhatWaitedForItOnce) {
-  Cluster c({1, 2}, {kFastClock});
+TEST_P(BothForms, NodeDownThenBackGetsWhatWaitedForItOnce) {
+  Cluster c({1, 2}, env({kFastClock}));
   ASSERT_TRUE(c.start({2})) << "node 1 did not start";
   for (int i = 1; i <= 3; ++i) c.peer(1).command("send 2 " + std::to_string(i) + " 100 " + std::to_string(i));
   c.peer(1).drain(600);

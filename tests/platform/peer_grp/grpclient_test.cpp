@@ -99,8 +99,112 @@ TEST_F(GrpClient, JoinPrintsNotificationsVotesAndCarriesOutCommands) {
   ASSERT_TRUE(c.line_with("goodbye", line));
   EXPECT_EQ(line, "ok goodbye");
   EXPECT_TRUE(daemon_->next<cohort_goodbye_msg>().has_value());
-  ASSERT_TRUE(c.say("quit"));
+  // Nothing is left to act on: it says so and ends by itself.
+  EXPECT_TRUE(c.line_with("membership ended"));
   EXPECT_EQ(c.exit_status(), 0);
+}
+
+TEST_F(GrpClient, HelpNamesEveryOptionAndCommand) {
+  for (const char* h : {"-h", "--help"}) {
+    Client c(sock_, {h});
+    std::string line;
+    ASSERT_TRUE(c.line_with("Usage: grpclient", line)) << h << ": " << c.errors();
+    EXPECT_EQ(c.exit_status(), 0) << h;
+    while (c.line_with("", line, 500)) {
+    }
+    std::string text = c.seen();
+    for (const char* word : {"-i instance", "-m name", "-N ", "-l seconds", "-b bits", "-D vote", "-G group",
+                             "-v vote", "-S value", "-C bits", "-c count", "-t seconds", "-k ", "-s path",
+                             "-d script", "-R secs,limit", "vote approve|continue|reject", "state [-n] VALUE",
+                             "message [-n] TEXT", "leave [-n] [CODE]", "expel NODE:INSTANCE", "attributes [-n] [-r]",
+                             "goodbye", "unsubscribe", "stall SECONDS", "quit", "Exit status"})
+      EXPECT_NE(text.find(word), std::string::npos) << h << " does not tell of [" << word << "]";
+    EXPECT_EQ(c.errors(), "") << h;
+  }
+}
+
+TEST_F(GrpClient, AUsageErrorSaysWhatIsWrong) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* said;
+  } cases[] = {
+      {{"-i", "40000", "join", "g"}, "-i 40000: the instance must be a number from -32768 to 32767"},
+      {{"-l", "-1", "join", "g"}, "-l -1: the time limit must be a number from 0 to 65535"},
+      {{"-c", "0", "subscribe", "g"}, "-c 0: the count must be a number from 1 to"},
+      {{"-t", "x", "info"}, "-t x: the time must be a number from 0 to"},
+      {{"-D", "continue", "join", "g"}, "-D continue: the default vote is approve or reject"},
+      {{"-v", "maybe", "join", "g"}, "-v maybe: the vote is approve, continue, reject or none"},
+      {{"-R", "5", "join", "g"}, "-R 5: give the interval"},
+      {{"-x", "info"}, "-x is not an option"},
+      {{"join", "g", "h"}, "join takes one group name"},
+      {{"-i"}, "-i needs a value"},
+      {{"leave", "g"}, "leave: say join GROUP, subscribe GROUP or info"},
+      {{"subscribe"}, "subscribe needs a group name"},
+      {{}, "say join GROUP, subscribe GROUP or info"},
+  };
+  for (const Case& k : cases) {
+    Client c(sock_, k.args);
+    EXPECT_EQ(c.exit_status(), 1) << k.said;
+    std::string err = c.errors();
+    EXPECT_NE(err.find(k.said), std::string::npos) << "said:\n" << err;
+    EXPECT_NE(err.find("Try 'grpclient -h'"), std::string::npos) << err;
+  }
+}
+
+// It ends when its own membership ends or its input does, saying why.
+TEST_F(GrpClient, EndsWithItsMembershipOrItsInput) {
+  daemon_->init_reply().node_number = 3;
+  {
+    Client c(sock_, {"join", "g"});
+    auto join = daemon_->next<cohort_join_msg>();
+    ASSERT_TRUE(join) << c.errors();
+    ASSERT_TRUE(c.line_with("token="));
+    peer_grp_provider_t me{1, 3};
+    ProtocolNotification ok;
+    ok.notification_type = PEER_GRP_APPROVED_NOTIFICATION;
+    ok.provider_token = join->provider_token;
+    ok.protocol_type = PEER_GRP_JOIN;
+    ok.protocol_token = cohort_protocol_token{1, 1};
+    ok.changing_providers = std::vector<peer_grp_provider_t>{me};
+    ok.current_providers = std::vector<peer_grp_provider_t>{me};
+    daemon_->send(ok);
+    ASSERT_TRUE(c.line_with("approved"));
+    ProtocolNotification out = ok;
+    out.protocol_type = PEER_GRP_EXPEL;
+    out.protocol_token = cohort_protocol_token{2, 2};
+    out.current_providers = std::vector<peer_grp_provider_t>{};
+    daemon_->send(out);
+    ASSERT_TRUE(c.line_with("approved"));
+    EXPECT_TRUE(c.line_with("membership ended")) << c.seen();
+    EXPECT_EQ(c.exit_status(), 0) << "an expelled provider is done";
+  }
+  {
+    Client c(sock_, {"subscribe", "s"});
+    auto sub = daemon_->next<cohort_subscribe_msg>();
+    ASSERT_TRUE(sub) << c.errors();
+    ASSERT_TRUE(c.line_with("token="));
+    ASSERT_TRUE(c.say("unsubscribe"));
+    EXPECT_TRUE(c.line_with("ok unsubscribe"));
+    EXPECT_TRUE(c.line_with("membership ended"));
+    EXPECT_EQ(c.exit_status(), 0);
+  }
+  {
+    Client c(sock_, {"subscribe", "s"});
+    auto sub = daemon_->next<cohort_subscribe_msg>();
+    ASSERT_TRUE(sub) << c.errors();
+    ASSERT_TRUE(c.line_with("token="));
+    c.close_input();
+    EXPECT_TRUE(c.line_with("end of input")) << c.seen();
+    EXPECT_EQ(c.exit_status(), 0);
+  }
+  {
+    Client c(sock_, {"-k", "subscribe", "s"});
+    auto sub = daemon_->next<cohort_subscribe_msg>();
+    ASSERT_TRUE(sub) << c.errors();
+    ASSERT_TRUE(c.line_with("token="));
+    c.close_input();
+    EXPECT_EQ(c.exit_status(1500), -1) << "-k keeps it running after its input:\n" << c.seen();
+  }
 }
 
 TEST_F(GrpClient, SubscribePrintsMembershipAndStopsAfterTheCount) {

@@ -6,6 +6,7 @@
 // reading or writing outside the group.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <tuple>
 
@@ -502,6 +503,43 @@ TEST(CommandGroupConversion, AliasedRecordsConvertEachByteOnce) {
   auto a_big = alias(big, ByteOrder::kBig);
   ASSERT_TRUE(convert_command_group(a_big.data(), a_big.size()));
   EXPECT_EQ(wiretest::first_difference(a_big, a_little), "");
+}
+
+// Structured data whose elements all name the argument itself again: every
+// level multiplies the walk by the element count, so only a bound on the
+// group's whole work (not its depth) keeps it short. The group is refused.
+TEST(CommandGroupConversion, DataThatNamesItselfOverAndOverIsRefusedWithBoundedWork) {
+  const std::uint32_t data = 64, elements = 40;
+  const std::uint32_t sd_len = static_cast<std::uint32_t>(kSdHeadSize + kSdElemSize * elements);
+  // self: every element is structured data naming the argument; else numbers.
+  auto record = [&](bool self) {
+    RecordSpec r;
+    common(r, 0x80000028);
+    r.size = data + sd_len;
+    r.w32(kOffCmdLength, r.size);
+    r.w32(kOffCmdDataOff, data);
+    r.w32(kOffCmdDataLen, sd_len);
+    r.w32(kOffCmdPdListOff, kAbsent);
+    r.w32(kOffCmdArg56, 0);
+    r.w32(kOffCmdArg56 + 4, sd_len);
+    r.w32(data, elements);
+    for (std::uint32_t i = 0; i < elements; ++i) {
+      std::size_t e = data + kSdHeadSize + kSdElemSize * i;
+      r.w32(e, self ? kTypeSd : kTypeInt32);
+      r.w32(e + 8, self ? 0 : i);
+      if (self) r.w32(e + 12, sd_len);
+    }
+    return r;
+  };
+  auto g = group_of({record(true)}, ByteOrder::kBig);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(convert_command_group(g.data(), g.size()));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+  // The same argument holding numbers converts in full.
+  auto little = group_of({record(false)}, ByteOrder::kLittle);
+  auto big = group_of({record(false)}, ByteOrder::kBig);
+  ASSERT_TRUE(convert_command_group(big.data(), big.size()));
+  EXPECT_EQ(wiretest::first_difference(big, little), "");
 }
 
 TEST(GroupHeaderSwap, RefusesOffsetsBeyondTheGroup) {

@@ -29,6 +29,7 @@ struct MachinesListContent {
   unsigned instance = 5;
   unsigned config_id = 99;
   int log_length = 0;  // lines before the daemon's logs wrap; 0 leaves its default
+  bool signing = false;  // daemon packets signed and checked
   std::vector<NetworkLines> networks{};
 };
 

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/kz_mss/mss.h"
 #include "tests/pulsard/cluster/machines_list.h"
 
 namespace topo_test {
@@ -66,6 +67,21 @@ TopologyCluster::TopologyCluster(TopologyOptions options) : options_(std::move(o
   logs_.resize(static_cast<size_t>(options_.nodes) + 1);
   MachinesListContent list;
   list.log_length = 500000;  // no wrap while a test runs
+  list.signing = options_.signing;
+  if (options_.signing) {
+    const fs::path shared = harness_->root() / "shared_keys.kf";
+    sec_key_s key{}, pub{};
+    int rc = sec_generate_typed_key(SEC_C_KEYTYPE_DES_MD5, &key, &pub);
+    if (rc == 0) {
+      key.version = 1;
+      rc = sec_write_typed_key(shared.c_str(), &key);
+    }
+    sec_release_typed_key(&key);
+    sec_release_typed_key(&pub);
+    if (rc != 0) throw std::runtime_error("cannot make the key file: code " + std::to_string(rc));
+    for (int n = 1; n <= options_.nodes; ++n)
+      fs::copy_file(shared, harness_->dir(n, cluster::Dir::Config) / "keys.kf", fs::copy_options::overwrite_existing);
+  }
   for (int k = 0; k < options_.networks; ++k) {
     cluster::Net which = static_cast<cluster::Net>(k);
     NetworkLines net;
@@ -109,6 +125,8 @@ std::string TopologyCluster::daemon_env_text(int node) const {
       {"VIZAD_DRILL", "1"},
       {"VIZAD_DEVICE", log + "/watchdog"},
   };
+  if (options_.signing)
+    env.emplace_back("HB_KZKF_PATH", (harness_->dir(node, cluster::Dir::Config) / "keys.kf").string());
   env.insert(env.end(), options_.extra_env.begin(), options_.extra_env.end());
   std::string text;
   for (const auto& [k, v] : env) {

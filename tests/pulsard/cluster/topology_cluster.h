@@ -37,6 +37,9 @@ struct TopologyOptions {
   std::string module = "ipnetmon";                                     // program in HA_BUILD_BIN
   std::vector<std::string> daemon_args{"-d"};                          // pulsard's command line
   std::vector<std::pair<std::string, std::string>> extra_env{};        // for pulsard and its module
+  // Daemon packets signed and checked: the machines list turns signing on and
+  // every node gets its own copy of one key file (HB_KZKF_PATH).
+  bool signing = false;
 };
 
 // The processes of a node's topology software.

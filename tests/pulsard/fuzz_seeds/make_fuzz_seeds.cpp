@@ -68,8 +68,13 @@ void peer_packets() {
   w.run_for(30);
   w.start_node(1);
   w.run_until([&] { return w.converged(); }, 60);
-  for (const auto& [kind, b] : first) write_seed("tests/pulsard/membership/fuzz/peer_packets/seeds",
-                                                 std::string(daemon_msg_type_name(kind)), b);
+  for (const auto& [kind, b] : first) {
+    write_seed("tests/pulsard/membership/fuzz/peer_packets/seeds", std::string(daemon_msg_type_name(kind)), b);
+    // The same with signing on: the target signs it before handing it over.
+    Bytes s = b;
+    s[0] |= 0x80;
+    write_seed("tests/pulsard/membership/fuzz/peer_packets/seeds", "signed_" + std::string(daemon_msg_type_name(kind)), s);
+  }
 }
 
 Bytes framed(const Bytes& record) {
@@ -250,6 +255,18 @@ void serial_frames() {
 void machines_lists() {
   const std::string head = "*InstanceNumber=7\n*configId=1234\n";
   auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+  // Refreshes of the target's start list (0x01 first): a node added and a network
+  // gone, an address moved, a new instance with another configuration id.
+  const std::string refresh = "\x01*InstanceNumber=8\n*configId=1234\n*!TS_realm=CLUSTER\n";
+  write_seed("tests/pulsard/config/fuzz/machines_list/seeds", "refresh_node_added",
+             text(refresh + "Network Name ip_net_0\nNetwork Type ether\n1 lo 127.0.0.1\n2 lo 127.0.0.2\n"
+                            "3 lo 127.0.0.3\n"));
+  write_seed("tests/pulsard/config/fuzz/machines_list/seeds", "refresh_address_moved",
+             text(refresh + "Network Name ip_net_0\nNetwork Type ether\n1 lo 127.0.0.1\n2 lo 127.0.0.9\n"
+                            "Network Name ip_net_1\nNetwork Type ether\n1 lo 127.0.1.1\n2 lo 127.0.1.2\n"));
+  write_seed("tests/pulsard/config/fuzz/machines_list/seeds", "refresh_other_config",
+             text("\x01*InstanceNumber=9\n*configId=99\nNetwork Name ip_net_0\nNetwork Type ether\n"
+                  "1 lo 127.0.0.1\n"));
   write_seed("tests/pulsard/config/fuzz/machines_list/seeds", "one_network",
              text(head + "*!TS_realm=CLUSTER\nNetwork Name lo_net_0\nNetwork Type ether\n1 lo 127.0.0.1\n"));
   write_seed("tests/pulsard/config/fuzz/machines_list/seeds", "everything",

@@ -463,3 +463,64 @@ TEST(ReplayedPackets, OldPacketsOfLivePeersLeaveTheGroupAsItIs) {
 }
 
 }  // namespace
+
+// A member restarts; the NOT_YOUR_NEIGHBOR answers it sent while it was alone are
+// captured, and played back (from its own address, as they were) once it is in the
+// group again under that same incarnation: nobody may declare it dead. The same for a
+// NOT_YOUR_NEIGHBOR of a newer incarnation that names a group older than the one now
+// formed. A real restart after the group formed is still reported at once.
+TEST(ReplayedPackets, NotYourNeighborAboutAnOlderGroupChangesNothing) {
+  sim::Options o;
+  o.nodes = 5;
+  sim::World w(o);
+  std::vector<std::pair<int, Bytes>> answers;  // destination node, packet
+  sim::usec alone_until = 0;  // no proclaims before this: the restarted member stays alone
+  w.drop_filter = [&](const sim::WirePacket& p) {
+    if (p.kind == NOT_YOUR_NEIGHBOR && p.from_node == 1)
+      for (int n = 0; n < 4; ++n)
+        if (w.address(n) == p.destination) answers.emplace_back(n, p.bytes);
+    return w.now() < alone_until && p.kind == GROUP_PROCLAIM;
+  };
+  for (int i = 0; i < 4; ++i) w.start_node(i);
+  ASSERT_TRUE(w.run_until([&] { return w.converged(); }, 120)) << w.log_tail(kLeader);
+  w.kill_node(1);
+  alone_until = w.now() + 5000000;
+  w.start_node(1);
+  ASSERT_TRUE(w.run_until([&] { return !answers.empty(); }, 30)) << "the restarted member never answered:\n"
+                                                                   << w.log_tail(1);
+  ASSERT_TRUE(w.run_until(
+      [&] { return w.converged() && id_is_in_GSid_array(w.state(0).my_group, w.adapter_id(1)); }, 120))
+      << w.log_tail(kLeader);
+  w.run_for(5);
+  const GSgid_t gid = w.state(0).my_gid;
+  const GSid_t member = w.adapter_id(1);
+  sim::usec replayed_at = w.now();
+  for (const auto& [dest, bytes] : answers) w.inject(dest, bytes, w.address(1));
+  Builder b;
+  b.kind = NOT_YOUR_NEIGHBOR;
+  b.from = GSid_t{{member.w[0], member.w[1] + 100}};        // a newer incarnation...
+  b.from_group = GSid_t{{member.w[0], gid.w[1] - 1}};       // ...in a group older than ours
+  for (int n : {0, 2, kLeader}) {
+    b.to = w.adapter_id(n);
+    b.to_group = w.state(n).my_gid;
+    w.inject(n, b.build(), w.address(1));
+  }
+  w.run_for(20);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(w.state(i).my_gid, gid) << "node " << i << " left its group after played-back answers:\n"
+                                      << w.log_tail(i);
+    EXPECT_EQ(w.first_notification(i, Hb_Death, member.w[0], replayed_at), nullptr)
+        << "node " << i << " declared the live member dead:\n" << w.log_tail(i);
+  }
+
+  // The member's daemon really restarts after the group formed: its answer names a
+  // group newer than ours and is taken.
+  replayed_at = w.now();
+  b.from = GSid_t{{member.w[0], member.w[1] + 100}};
+  b.from_group = GSid_t{{member.w[0], gid.w[1] + 100}};
+  b.to = w.adapter_id(0);
+  b.to_group = gid;
+  w.inject(0, b.build(), w.address(1));
+  EXPECT_TRUE(w.run_until([&] { return w.first_notification(kLeader, Hb_Death, member.w[0], replayed_at); }, 10))
+      << "a restarted member's answer was not taken:\n" << w.log_tail(0);
+}

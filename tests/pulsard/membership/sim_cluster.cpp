@@ -153,6 +153,7 @@ struct Node {
   SimHooks hooks;
   SimInterfaces interfaces;
   SimSigner signer;
+  std::unique_ptr<PacketSigner> made_signer;  // Options::make_signer's, for this start
   std::vector<SimAdapter> adapters;
   unsigned long module_sends = 0;
   class Port;
@@ -347,6 +348,10 @@ void World::start_node(int i) {
   wiring.hooks = &n.hooks;
   wiring.interfaces = &n.interfaces;
   wiring.signer = &n.signer;
+  if (options_.make_signer) {
+    n.made_signer = options_.make_signer(*this, i);
+    wiring.signer = n.made_signer.get();
+  }
   EngineSettings settings;
   settings.my_node_number = static_cast<std::int16_t>(i + 1);
   settings.machinesId = 7;
@@ -389,6 +394,8 @@ void World::kill_node(int i) {
   n.alive = false;
   ++n.incarnation;
 }
+
+std::int64_t World::wall_seconds() const { return (now_ + kWallOffset) / 1000000; }
 
 bool World::alive(int i) const { return nodes_[static_cast<std::size_t>(i)]->alive; }
 

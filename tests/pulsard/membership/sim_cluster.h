@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "pulsard/membership/packet_signer.h"
 #include "pulsard/membership/protocol_engine.h"
 
 namespace sim {
@@ -46,6 +47,8 @@ struct WirePacket {
   std::vector<std::uint8_t> bytes;
 };
 
+class World;
+
 struct Options {
   int nodes = 3;
   int networks = 1;
@@ -55,6 +58,9 @@ struct Options {
   usec latency = 500;  // one way
   bool enable_config = false;
   std::size_t signature_bytes = 0;  // a test signature appended to every packet on the wire
+  // When set, each start of node i gets the signer this makes (the real packet
+  // signing, say) instead of the test signature.
+  std::function<std::unique_ptr<PacketSigner>(World&, int node)> make_signer;
 };
 
 class World;
@@ -83,6 +89,8 @@ class World {
   bool run_until(const std::function<bool()>& pred, double seconds);
 
   usec now() const { return now_; }
+  // Seconds of the nodes' time of day (what packets carry as their build time).
+  std::int64_t wall_seconds() const;
   double now_seconds() const { return static_cast<double>(now_) / 1e6; }
 
   ProtocolEngine& engine(int i);

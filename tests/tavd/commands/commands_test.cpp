@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/kz_cu/kz_types.h"
@@ -345,6 +347,108 @@ TEST_F(CommandsInDomains, AnOrderedGroupBecomesOneManagerMessageWithEachCommands
   ASSERT_EQ(r.responses.size(), 2u);
   EXPECT_EQ(word(r.responses[0].data(), tavp::kOffRspError), 0x30001u);
   EXPECT_EQ(word(r.responses[1].data(), tavp::kOffRspError), 0x3002Cu);
+}
+
+// Every offset of a list may name the same text: the dispatcher measures what a
+// command's lists name, at most twice the record, before anything is copied,
+// and closes the connection of a command that names more. The same lists with
+// each name written out are taken (validated and answered as usual).
+TEST_F(CommandsInDomains, ListsThatNameOneLongTextOverAndOverCloseTheConnection) {
+  constexpr std::uint32_t n = 64;
+  const std::string long_name(1500, 'n');
+  const std::vector<const char*> one_name = {long_name.c_str()};
+  const std::vector<const char*> all_names(n, long_name.c_str());
+  // Points the n offsets from `array` (every `stride` bytes) at the first one's text.
+  auto alias = [](Bytes r, std::size_t count_off, std::size_t array, std::size_t stride) {
+    std::uint32_t first = word(r.data(), array);
+    std::uint32_t count = n;
+    std::memcpy(r.data() + count_off, &count, 4);
+    for (std::uint32_t i = 1; i < n; ++i) std::memcpy(r.data() + array + stride * i, &first, 4);
+    return r;
+  };
+  // A record with a list at (count_off, array): all n names written out, or
+  // one name and room for n offsets.
+  auto listed = [&](std::uint32_t code_word, std::size_t fixed, std::size_t count_off, std::size_t array, bool honest,
+                    const std::function<void(CmdRecord&)>& rest) {
+    CmdRecord c(code_word, ++id_, fixed);
+    rest(c);
+    c.u32(array + 4 * (n - 1), 0);
+    const auto& names = honest ? all_names : one_name;
+    c.texts(count_off, array, names.data(), static_cast<std::uint32_t>(names.size()));
+    Bytes r = c.finish();
+    return honest ? r : alias(r, count_off, array, 4);
+  };
+  auto qdef = [&](bool honest) {
+    return listed(0x00000011, 52, tavp::kOffCmdQdefNameCount, tavp::kOffCmdQdefNameOffs, honest,
+                  [](CmdRecord& c) { c.text(tavp::kOffCmdQdefClassOff, "ZEQ.TestRsrc"); });
+  };
+  auto query = [&](bool honest) {
+    return listed(0x8000000c, 60, tavp::kOffCmdQueryAttrCount, tavp::kOffCmdQueryAttrOffs, honest,
+                  [&](CmdRecord& c) { put_handle(c, node_handle(200, 0x2002)); });
+  };
+  auto reg = [&](bool honest) {
+    return listed(0x48000003, 68, tavp::kOffCmdRegAttrCount, tavp::kOffCmdRegAttrOffs, honest, [](CmdRecord& c) {
+      c.text(tavp::kOffCmdClassOff, "ZEQ.TestRsrc");
+      c.text(tavp::kOffCmdExprOff, "Port > 1");
+    });
+  };
+  auto online = [&](bool honest) {
+    return listed(0x80000035, 68, tavp::kOffCmdNodeCount, tavp::kOffCmdNodeOffs, honest,
+                  [&](CmdRecord& c) { put_handle(c, node_handle(200, 0x2002)); });
+  };
+  auto pd_action = [&](bool honest) {
+    const std::size_t pd = 72;
+    return listed(0x0400003d, 72, pd + tavp::kOffPdListCount, pd + tavp::kOffPdListNames, honest, [&](CmdRecord& c) {
+      c.text(tavp::kOffCmdClassOff, "ZEQ.TestGlobal");
+      c.text(tavp::kOffCmdActionOff, "Sync");
+      c.u32(tavp::kOffCmdFlags, tavp::kCmdFlagPeerDomains);
+      c.u32(tavp::kOffCmdPdListOff, static_cast<std::uint32_t>(pd));
+    });
+  };
+  auto define_names = [&](bool honest) {
+    CmdRecord c(0x0000001a, ++id_, 48);
+    c.text(tavp::kOffCmdDefineClassOff, "ZEQ.TestRsrc");
+    std::vector<Value> v(n, Value{honest ? long_name.c_str() : "x", KZ_INT32, 1});
+    v[0].name = long_name.c_str();
+    values(c, tavp::kOffCmdDefineAttrCount, tavp::kOffCmdDefineAttrVals, v);
+    Bytes r = c.finish();
+    return honest ? r : alias(r, tavp::kOffCmdDefineAttrCount, tavp::kOffCmdDefineAttrVals, tavp::kAttrValueSize);
+  };
+  // NodeNameList's value: an array of n anchors into the data area.
+  auto define_node_names = [&](bool honest) {
+    CmdRecord c(0x0000001a, ++id_, 48);
+    c.text(tavp::kOffCmdDefineClassOff, "ZEQ.TestRsrc");
+    std::uint32_t texts_at = 8 + 8 * n;
+    Bytes area(texts_at, 0);
+    std::memcpy(area.data(), &n, 4);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      std::uint32_t at = static_cast<std::uint32_t>(honest ? area.size() : texts_at);
+      if (honest || i == 0) area.insert(area.end(), long_name.c_str(), long_name.c_str() + long_name.size() + 1);
+      std::uint32_t len = static_cast<std::uint32_t>(long_name.size() + 1);
+      std::memcpy(area.data() + 8 + 8 * i, &at, 4);
+      std::memcpy(area.data() + 12 + 8 * i, &len, 4);
+    }
+    values(c, tavp::kOffCmdDefineAttrCount, tavp::kOffCmdDefineAttrVals,
+           {{"NodeNameList", KZ_CHAR_PTR_ARRAY, anchor(0, texts_at)}});
+    c.data(area);
+    return c.finish();
+  };
+  struct Case {
+    const char* what;
+    std::function<Bytes(bool)> make;
+  } cases[] = {
+      {"names of a definition query", qdef},       {"attribute names of a query", query},
+      {"attribute names of a registration", reg},  {"node names of an online command", online},
+      {"peer-domain names", pd_action},            {"attribute names of a define", define_names},
+      {"node names in a define's data area", define_node_names},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Bytes honest = k.make(true), aliased = k.make(false);
+    ASSERT_LT(aliased.size() * 8, std::size_t{n} * long_name.size()) << "the aliased record is small";
+    EXPECT_EQ(run(dm(), {honest}).rc, 0) << "the names written out are taken";
+    EXPECT_EQ(run(dm(), {aliased}).rc, -1) << "the names that all name one text close the connection";
+  }
 }
 
 }  // namespace

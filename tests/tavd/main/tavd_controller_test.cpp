@@ -164,6 +164,27 @@ TEST(TavdUnderController, NumberedRequestsDoWhatTheySayAndRefuseWithAReason) {
   EXPECT_EQ(::kill(node.pid(), 0), 0) << node.logs();
 }
 
+// tavdomainstatus lists each domain the node takes part in under its heading;
+// a daemon on its own has no domain tables, so the headings stand alone.
+TEST(TavdUnderController, DomainStatusListsTheDomainsTheNodeTakesPartIn) {
+  TavdNode node;
+  node.before_start = [](TavdNode& n) {
+    // A peer domain as the current domain, and this node a control point.
+    std::ofstream(n.var() + "/cfg/clusters") << "0123456789abcdef IW\nfedcba9876543210 pd1\n";
+    std::ofstream(n.var() + "/cfg/current_cluster") << "fedcba9876543210\n";
+    std::ofstream(n.var() + "/cfg/kztav.isdd") << "";
+  };
+  node.start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  for (const char* text : {"", " ip"}) {
+    auto r = node.opctl(std::string("request kztav 262") + text);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Peer Domain Status"), std::string::npos) << "request 262" << text << ": " << r.out;
+    EXPECT_NE(r.out.find("Management Domain Status: Managed Nodes"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Management Control Points"), std::string::npos) << "the node is no managed node\n" << r.out;
+  }
+}
+
 TEST(TavdUnderController, TraceLevelsAndTheMessageTraceFile) {
   TavdNode node({}, "-d all=3 -d bogus");
   node.start();

@@ -147,8 +147,9 @@ int PrmMaxTrailerSize(void) { return 0; }
 void kz2PrmMsgFree(char*) {}  // the library hands out no buffers
 
 int PrmSecStatus(int* keyVersion) {
-  if (keyVersion) *keyVersion = -1;
-  return 0;
+  const bool keyed = engine().keyed();
+  if (keyVersion) *keyVersion = keyed ? kPrmKeyVersion : -1;
+  return keyed ? 1 : 0;
 }
 
 int kz2PrmGetStats(PrmStats* stats) {

@@ -41,6 +41,7 @@ EnvSettings readEnvSettings() {
   s.faults.seed = seed > 0 ? static_cast<uint64_t>(seed) : 0;
   long long unit = envNumber("KZ_PRM_TEST_TIME_UNIT_MS");
   if (unit >= 1 && unit <= 1000) s.timeUnitMs = static_cast<int>(unit);
+  if (const char* k = std::getenv("KZ_PRM_KEY_FILE"); k && *k) s.keyFilePath = k;
   if (const char* t = std::getenv("KZ_PRM_TRACE_FILE"); t && *t) s.traceFile = t;
   return s;
 }

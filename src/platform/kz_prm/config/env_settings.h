@@ -21,6 +21,7 @@ struct EnvSettings {
   int localNode = -1;  // -1 = find it in the table
   bool localNodeInvalid = false;  // set but not a node number
   FaultSettings faults;
+  std::string keyFilePath;  // the domain key file; empty = none (the plain form)
   std::string traceFile;  // empty = no trace
   int timeUnitMs = 1000;  // what one second of PrmSet counts as (tests shorten it)
 };

@@ -57,6 +57,14 @@ RecvStream::Outcome RecvStream::accept(const wire::DataHeader& h, std::span<cons
   return out;
 }
 
+void RecvStream::restart(uint64_t boot, uint32_t base, int64_t nowMs) {
+  known_ = true;
+  boot_ = boot;
+  expected_ = base;
+  lastHeardMs_ = nowMs;
+  early_.clear();
+}
+
 void RecvStream::releaseInOrder(Outcome& out) {
   for (auto it = early_.find(expected_); it != early_.end(); it = early_.find(expected_)) {
     out.deliver.push_back(std::move(it->second));

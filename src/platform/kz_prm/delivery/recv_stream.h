@@ -38,6 +38,10 @@ class RecvStream {
   // always reached the caller's queue.
   Outcome accept(const wire::DataHeader& header, std::span<const uint8_t> payload, int64_t nowMs);
 
+  // Starts the stream afresh for sending instance boot, whose messages below
+  // base are settled (the keyed form learns both from the sender itself).
+  void restart(uint64_t boot, uint32_t base, int64_t nowMs);
+
   uint64_t boot() const { return boot_; }
   uint32_t expected() const { return expected_; }
   size_t early() const { return early_.size(); }

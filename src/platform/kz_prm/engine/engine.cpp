@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -12,7 +13,10 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <set>
 
 namespace kzprm {
@@ -61,6 +65,15 @@ bool parsePort(const std::string& arg, long* port) {
   if (v < 1 || v > 65535) return false;
   *port = v;
   return true;
+}
+
+// A challenge's nonce: from the kernel, else (never expected) a generator
+// seeded from it once.
+uint64_t freshNonce() {
+  uint64_t v = 0;
+  if (getrandom(&v, sizeof v, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof v)) return v;
+  static std::mt19937_64 fallback{std::random_device{}()};
+  return fallback();
 }
 
 bool addressIsLocal(uint32_t address) {
@@ -173,6 +186,14 @@ int Engine::open(const OpenRequest& req, int* selectFd) {
       return fail(PRM_ECONFIG);
     }
     if (int rc = loadTable(peer)) return fail(rc);
+    if (!req.env.keyFilePath.empty()) {
+      std::string why;
+      key_ = DomainKey::load(req.env.keyFilePath, &why);
+      if (!key_) {
+        trace_.line(1, "%s", why.c_str());
+        return fail(PRM_ECONFIG);
+      }
+    }
     auto ep = std::make_unique<UdpEndpoint>();
     long port = 0;
     bool numeric = parsePort(req.portArg, &port);
@@ -202,13 +223,20 @@ int Engine::open(const OpenRequest& req, int* selectFd) {
     if (peer) {
       if (int rc = resolveLocalNode(req.env)) {
         endpoint_.reset();
+        key_.reset();
         return fail(rc);
       }
     }
     link_ = std::make_unique<OutboundLink>(*endpoint_, req.env.faults, stats_);
     unitMs_ = req.env.timeUnitMs;
-    trace_.line(1, "open on udp port %u as node %d, boot %llu%s", endpoint_->port(), localNode_,
-                static_cast<unsigned long long>(boot_), req.env.faults.any() ? ", test faults on" : "");
+    char keying[96];
+    if (key_)
+      std::snprintf(keying, sizeof keying, "keyed datagrams (domain key %016llx from %s)",
+                    static_cast<unsigned long long>(key_->id()), req.env.keyFilePath.c_str());
+    else
+      std::snprintf(keying, sizeof keying, "plain datagrams (no domain key)");
+    trace_.line(1, "open on udp port %u as node %d, boot %llu, %s%s", endpoint_->port(), localNode_,
+                static_cast<unsigned long long>(boot_), keying, req.env.faults.any() ? ", test faults on" : "");
   }
   switch (req.kind) {
     case InitKind::kSimple: simpleOpen_ = true; peerCallback_ = req.callback; break;
@@ -322,16 +350,14 @@ void Engine::transmit(int32_t token, SendQueue& queue, SendCopy& copy, bool agai
   if (eps.empty()) return;  // no address now: counts as a lost datagram
   const Endpoint& to = eps[(copy.sends - 1) % eps.size()];
   wire::DataHeader h;
-  h.common.domain = static_cast<uint8_t>(tokenDomain(token));
-  h.common.dstNode = tokenDomain(token) == 0 ? static_cast<uint16_t>(token) : 0;
-  h.common.boot = boot_;
+  h.common = commonFor(token);
   h.seq = copy.seq;
   h.base = queue.base();
   h.flags = copy.job->flags;
   h.length = static_cast<uint32_t>(copy.job->bytes.size());
   uint8_t header[wire::kDataHeaderSize];
   wire::encodeDataHeader(h, header);
-  int err = link_->send(to, header, copy.job->bytes);
+  int err = sendDatagram(to, header, copy.job->bytes);
   trace_.line(2, "data seq %u base %u (%u bytes) to %d at %s, send %u%s%s", h.seq, h.base, h.length,
               token, endpointText(to).c_str(), copy.sends, err ? ": " : "", err ? strerror(err) : "");
 }
@@ -426,6 +452,9 @@ int Engine::recvFrom(int32_t* token, uint8_t* buffer, int* length, uint32_t* fla
   if (!link_) return fail(PRM_ENOTINIT);
   if (!length || *length < 0 || (!buffer && *length > 0)) return fail(PRM_EINVAL);
   pump();
+  // Refused datagrams are only counted and traced here: a flood of them must not
+  // cost the caller a call each while real messages wait behind them.
+  bool refused = false;
   for (int i = 0; i < kDatagramsPerCall && ready_.empty(); ++i) {
     Endpoint from;
     int err = 0;
@@ -438,9 +467,8 @@ int Engine::recvFrom(int32_t* token, uint8_t* buffer, int* length, uint32_t* fla
     switch (handleDatagram(std::span<const uint8_t>(rx_.data(), size), from, &t)) {
       case Inbound::kNothing: break;
       case Inbound::kRefused:
-        error_ = PRM_EUNKNOWNSRC;
-        *length = 0;
-        return PRM_RECV_REFUSED;
+        refused = true;
+        break;
       case Inbound::kBad:
         *token = t;
         *length = 0;
@@ -448,8 +476,12 @@ int Engine::recvFrom(int32_t* token, uint8_t* buffer, int* length, uint32_t* fla
     }
   }
   if (ready_.empty()) {
-    error_ = PRM_NODATA;
     *length = 0;
+    if (refused) {
+      error_ = PRM_EUNKNOWNSRC;
+      return PRM_RECV_REFUSED;
+    }
+    error_ = PRM_NODATA;
     return PRM_RECV_NODATA;
   }
   Ready r = std::move(ready_.front());
@@ -468,33 +500,85 @@ int Engine::recvFrom(int32_t* token, uint8_t* buffer, int* length, uint32_t* fla
   return 0;
 }
 
+Engine::Inbound Engine::refuse(Refusal why, const Endpoint& from, const char* format, ...) {
+  if (why == Refusal::kUnknownSource)
+    ++stats_.unknownSourceDropped;
+  else
+    ++stats_.unauthenticatedDropped;
+  RefusalTrace& rt = refusals_[static_cast<int>(why)];
+  const int64_t n = now();
+  if (rt.lastMs >= 0 && n - rt.lastMs < 1000) {
+    ++rt.suppressed;
+    return Inbound::kRefused;
+  }
+  char text[256];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  if (rt.suppressed)
+    trace_.line(1, "datagram from %s refused: %s (and %llu more of this kind since the last such line)",
+                endpointText(from).c_str(), text, static_cast<unsigned long long>(rt.suppressed));
+  else
+    trace_.line(1, "datagram from %s refused: %s", endpointText(from).c_str(), text);
+  rt.lastMs = n;
+  rt.suppressed = 0;
+  return Inbound::kRefused;
+}
+
+bool Engine::authentic(const wire::Decoded& d, const Endpoint& from, Inbound* verdict) {
+  if (!key_) {
+    if (d.version == wire::kVersionKeyed) {
+      *verdict = refuse(Refusal::kKeyedToPlain, from,
+                        "it is keyed (domain key %016llx) and this node has no domain key (KZ_PRM_KEY_FILE)",
+                        static_cast<unsigned long long>(d.keyId));
+      return false;
+    }
+    return true;
+  }
+  if (d.version != wire::kVersionKeyed) {
+    *verdict = refuse(Refusal::kPlainToKeyed, from,
+                      "it is plain (its sender has no domain key) and this node takes keyed datagrams only");
+    return false;
+  }
+  if (d.keyId != key_->id()) {
+    *verdict = refuse(Refusal::kOtherKey, from, "made with another domain key (%016llx; this node's is %016llx)",
+                      static_cast<unsigned long long>(d.keyId), static_cast<unsigned long long>(key_->id()));
+    return false;
+  }
+  if (!key_->verify(d.covered, d.mac)) {
+    *verdict = refuse(Refusal::kBadMac, from, "its authentication code does not match the domain key");
+    return false;
+  }
+  return true;
+}
+
 Engine::Inbound Engine::handleDatagram(std::span<const uint8_t> bytes, const Endpoint& from,
                                        int32_t* token) {
   wire::Decoded d = wire::decode(bytes);
   if (d.error != wire::DecodeError::kNone) {
     int32_t t = tokenAt(0, from);
     for (int view = 1; t < 0 && view <= 2; ++view) t = tokenAt(view, from);
-    if (t < 0) {
-      ++stats_.unknownSourceDropped;
-      trace_.line(1, "datagram of %zu bytes from %s dropped: not a node of the tables", bytes.size(),
-                  endpointText(from).c_str());
-      return Inbound::kRefused;
-    }
+    if (t < 0)
+      return refuse(Refusal::kUnknownSource, from, "%zu bytes from an address that is not a node of the tables",
+                    bytes.size());
     ++stats_.malformedDropped;
     trace_.line(1, "datagram of %zu bytes from node %d (%s) dropped: %s", bytes.size(), t,
                 endpointText(from).c_str(), wire::decodeErrorText(d.error));
     *token = t;
     return Inbound::kBad;
   }
-  const wire::Common& c = d.kind == wire::Kind::kData ? d.data.common : d.ack.common;
+  const wire::Common& c = d.common();
   const int view = viewOfWireDomain(c.domain);
   const int32_t t = tokenAt(view, from);
-  if (t < 0) {
-    ++stats_.unknownSourceDropped;
-    trace_.line(1, "datagram from %s dropped: not a node of the %s tables", endpointText(from).c_str(),
-                view == 0 ? "peer-domain" : "management-domain");
-    return Inbound::kRefused;
-  }
+  if (t < 0)
+    return refuse(Refusal::kUnknownSource, from, "not a node of the %s tables",
+                  view == 0 ? "peer-domain" : "management-domain");
+  // Nothing a datagram says is believed before the key vouches for it.
+  if (Inbound verdict = Inbound::kRefused; !authentic(d, from, &verdict)) return verdict;
+  if (key_ && view == 0 && c.srcNode != t)
+    return refuse(Refusal::kWrongSender, from, "it names node %u as its sender, and the address is node %d's",
+                  c.srcNode, t);
   *token = t;
   if (view == 0 && c.dstNode != localNode_) {
     ++stats_.malformedDropped;
@@ -502,20 +586,41 @@ Engine::Inbound Engine::handleDatagram(std::span<const uint8_t> bytes, const End
                 localNode_);
     return Inbound::kBad;
   }
-  if (d.kind == wire::Kind::kAck) {
-    ++stats_.acksReceived;
-    if (d.ack.ackedBoot != boot_) return Inbound::kNothing;  // for an earlier instance of ours
-    auto qi = queues_.find(t);
-    if (qi == queues_.end()) return Inbound::kNothing;
-    auto job = qi->second.acknowledge(d.ack.seq);
-    if (!job) return Inbound::kNothing;  // a repeated ack
-    --job->remaining;
-    trace_.line(2, "ack seq %u from node %d, handle %d, %d uses left", d.ack.seq, t, job->handle,
-                job->remaining);
-    results_.push_back({t, job->handle, PRM_SUCCESS, 0, job->remaining});
-    fillAndSend(t, qi->second);
-    return Inbound::kNothing;
+  switch (d.kind) {
+    case wire::Kind::kAck: {
+      // An ack is about this instance's own message (ackedBoot, seq), which no
+      // earlier datagram can acknowledge anew: it needs no verified sender.
+      ++stats_.acksReceived;
+      if (d.ack.ackedBoot != boot_) return Inbound::kNothing;  // for an earlier instance of ours
+      auto qi = queues_.find(t);
+      if (qi == queues_.end()) return Inbound::kNothing;
+      auto job = qi->second.acknowledge(d.ack.seq);
+      if (!job) return Inbound::kNothing;  // a repeated ack
+      --job->remaining;
+      trace_.line(2, "ack seq %u from node %d, handle %d, %d uses left", d.ack.seq, t, job->handle,
+                  job->remaining);
+      results_.push_back({t, job->handle, PRM_SUCCESS, 0, job->remaining});
+      fillAndSend(t, qi->second);
+      return Inbound::kNothing;
+    }
+    case wire::Kind::kChallenge:
+      answerChallenge(t, from, d.challenge);
+      return Inbound::kNothing;
+    case wire::Kind::kResponse:
+      takeResponse(t, d.response);
+      return Inbound::kNothing;
+    case wire::Kind::kData:
+      if (key_ && !checks_[t].accepts(c.boot)) {
+        holdAndChallenge(t, bytes, from, c.boot);
+        return Inbound::kNothing;
+      }
+      acceptData(t, from, d);
+      return Inbound::kNothing;
   }
+  return Inbound::kNothing;
+}
+
+void Engine::acceptData(int32_t t, const Endpoint& from, const wire::Decoded& d) {
   RecvStream& stream = streams_[t];
   RecvStream::Outcome out = stream.accept(d.data, d.payload, now());
   switch (out.verdict) {
@@ -538,20 +643,99 @@ Engine::Inbound Engine::handleDatagram(std::span<const uint8_t> bytes, const End
     ready_.push_back(Ready{t, std::move(del)});
   }
   for (uint32_t seq : out.acks) sendAck(from, t, d.data, seq);
-  return Inbound::kNothing;
+}
+
+void Engine::holdAndChallenge(int32_t t, std::span<const uint8_t> bytes, const Endpoint& from, uint64_t boot) {
+  InstanceCheck& ic = checks_[t];
+  const int64_t n = now();
+  if (!ic.hold(std::vector<uint8_t>(bytes.begin(), bytes.end()), from, n))
+    trace_.line(2, "data from node %d instance %llu dropped: %zu datagrams already wait for its instance", t,
+                static_cast<unsigned long long>(boot), ic.held());
+  const uint64_t nonce = freshNonce();
+  if (!ic.challengeDue(n, nonce)) return;
+  wire::Challenge ch;
+  ch.common = commonFor(t);
+  ch.nonce = nonce;
+  uint8_t fixed[wire::kChallengeSize];
+  wire::encodeChallenge(ch, fixed);
+  ++stats_.challengesSent;
+  int err = sendDatagram(from, fixed, {});
+  trace_.line(ic.verified() ? 1 : 2, "node %d sent data as instance %llu%s: asking it for its current instance%s%s",
+              t, static_cast<unsigned long long>(boot), ic.verified() ? ", not the one verified" : "",
+              err ? ": " : "", err ? strerror(err) : "");
+}
+
+void Engine::answerChallenge(int32_t t, const Endpoint& from, const wire::Challenge& challenge) {
+  wire::Response r;
+  r.common = commonFor(t);
+  r.nonce = challenge.nonce;
+  auto qi = queues_.find(t);
+  r.base = qi == queues_.end() ? 1 : qi->second.base();
+  uint8_t fixed[wire::kResponseSize];
+  wire::encodeResponse(r, fixed);
+  sendDatagram(from, fixed, {});
+  trace_.line(2, "challenge from node %d answered: instance %llu, base %u", t, static_cast<unsigned long long>(boot_),
+              r.base);
+}
+
+void Engine::takeResponse(int32_t t, const wire::Response& response) {
+  InstanceCheck& ic = checks_[t];
+  const int64_t n = now();
+  const uint64_t boot = response.common.boot;
+  switch (ic.answer(response.nonce, boot, n)) {
+    case InstanceCheck::Answer::kUnexpected:
+      trace_.line(2, "response from node %d dropped: it answers no challenge of ours", t);
+      return;
+    case InstanceCheck::Answer::kNewInstance:
+      ++stats_.instancesVerified;
+      streams_[t].restart(boot, response.base, n);
+      trace_.line(1, "node %d is instance %llu, its messages from %u on", t, static_cast<unsigned long long>(boot),
+                  response.base);
+      break;
+    case InstanceCheck::Answer::kSameInstance:
+      break;
+  }
+  // What waited for the answer: the current instance's data goes on, the rest
+  // (played back or from a replaced instance) is dropped.
+  for (auto& h : ic.takeHeld(n)) {
+    wire::Decoded d = wire::decode(h.bytes);
+    if (d.error != wire::DecodeError::kNone || d.kind != wire::Kind::kData) continue;
+    if (!ic.accepts(d.data.common.boot)) {
+      trace_.line(1, "data seq %u from node %d dropped: from instance %llu, not its current one", d.data.seq, t,
+                  static_cast<unsigned long long>(d.data.common.boot));
+      continue;
+    }
+    acceptData(t, h.from, d);
+  }
+}
+
+wire::Common Engine::commonFor(int32_t token) const {
+  wire::Common c;
+  c.version = key_ ? wire::kVersionKeyed : wire::kVersionPlain;
+  c.domain = static_cast<uint8_t>(tokenDomain(token));
+  c.dstNode = tokenDomain(token) == 0 ? static_cast<uint16_t>(token) : 0;
+  c.srcNode = key_ && tokenDomain(token) == 0 && localNode_ >= 0 ? static_cast<uint16_t>(localNode_) : 0;
+  c.boot = boot_;
+  return c;
+}
+
+int Engine::sendDatagram(const Endpoint& to, std::span<const uint8_t> fixed, std::span<const uint8_t> payload) {
+  if (!key_) return link_->send(to, fixed, payload);
+  uint8_t trailer[wire::kTrailerSize];
+  wire::encodeKeyId(key_->id(), trailer);
+  key_->mac({fixed, payload, std::span<const uint8_t>(trailer, wire::kKeyIdSize)}, trailer + wire::kKeyIdSize);
+  return link_->send(to, fixed, payload, trailer);
 }
 
 void Engine::sendAck(const Endpoint& to, int32_t token, const wire::DataHeader& data, uint32_t seq) {
   wire::Ack a;
-  a.common.domain = static_cast<uint8_t>(tokenDomain(token));
-  a.common.dstNode = tokenDomain(token) == 0 ? static_cast<uint16_t>(token) : 0;
-  a.common.boot = boot_;
+  a.common = commonFor(token);
   a.ackedBoot = data.common.boot;
   a.seq = seq;
   uint8_t bytes[wire::kAckSize];
   wire::encodeAck(a, bytes);
   ++stats_.acksSent;
-  link_->send(to, bytes, {});
+  sendDatagram(to, bytes, {});
 }
 
 int Engine::tryAgain(const PrmResult_t& result) {
@@ -640,6 +824,7 @@ int Engine::removeDrcNode(int32_t token) {
     }
   }
   streams_.erase(token);
+  checks_.erase(token);
   drcNodes_.erase(it);
   rebuildDrcIndex();
   trace_.line(1, "management-domain node 0x%x removed", static_cast<unsigned>(token));

@@ -16,10 +16,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "platform/kz_prm/auth/domain_key.h"
+#include "platform/kz_prm/auth/instance_check.h"
 #include "platform/kz_prm/config/env_settings.h"
 #include "platform/kz_prm/config/node_table.h"
 #include "platform/kz_prm/delivery/recv_stream.h"
@@ -58,6 +61,10 @@ class Engine {
   bool isOpen() const { return link_ != nullptr; }
   int lastError() const { return error_; }
   int localNode() const { return localNode_; }
+  // Whether the instance holds a domain key (speaks the keyed envelope).
+  bool keyed() const { return key_.has_value(); }
+  uint64_t keyId() const { return key_ ? key_->id() : 0; }
+  uint64_t boot() const { return boot_; }
   uint16_t port() const { return endpoint_ ? endpoint_->port() : 0; }
   const PrmStats& stats() const { return stats_; }
   TraceLog& trace() { return trace_; }
@@ -115,6 +122,13 @@ class Engine {
     bool suspended = false;
   };
   enum class Inbound { kNothing, kRefused, kBad };
+  // Why a datagram was refused before its sender was believed; each reason
+  // traces at most once a second, with how many more there were.
+  enum class Refusal { kUnknownSource, kPlainToKeyed, kKeyedToPlain, kOtherKey, kBadMac, kWrongSender, kCount };
+  struct RefusalTrace {
+    int64_t lastMs = -1;
+    uint64_t suppressed = 0;
+  };
 
   void leave();
   // Sets the descriptor's wake-up to the next resend or limit.
@@ -132,6 +146,16 @@ class Engine {
   void pump();
   void settleCopy(int32_t token, SendCopy& copy, int rc, int err);
   Inbound handleDatagram(std::span<const uint8_t> bytes, const Endpoint& from, int32_t* token);
+  Inbound refuse(Refusal why, const Endpoint& from, const char* format, ...) __attribute__((format(printf, 4, 5)));
+  bool authentic(const wire::Decoded& d, const Endpoint& from, Inbound* verdict);
+  void acceptData(int32_t token, const Endpoint& from, const wire::Decoded& d);
+  void holdAndChallenge(int32_t token, std::span<const uint8_t> bytes, const Endpoint& from, uint64_t boot);
+  void answerChallenge(int32_t token, const Endpoint& from, const wire::Challenge& challenge);
+  void takeResponse(int32_t token, const wire::Response& response);
+  wire::Common commonFor(int32_t token) const;
+  // Sends the fixed part and payload of one datagram, sealed with the key's
+  // trailer when the instance is keyed. Returns 0 or the errno of the send.
+  int sendDatagram(const Endpoint& to, std::span<const uint8_t> fixed, std::span<const uint8_t> payload);
   void sendAck(const Endpoint& to, int32_t token, const wire::DataHeader& data, uint32_t seq);
   void maybeReloadTable();
   int resolveLocalNode(const EnvSettings& env);
@@ -176,6 +200,9 @@ class Engine {
   std::deque<Ready> ready_;
   std::vector<uint8_t> rx_;
   std::map<int32_t, DrcNode> drcNodes_;
+  std::optional<DomainKey> key_;
+  std::map<int32_t, InstanceCheck> checks_;  // keyed: per sending node
+  RefusalTrace refusals_[static_cast<int>(Refusal::kCount)];
   std::map<std::pair<int, Endpoint>, int32_t> drcByEndpoint_;
 };
 

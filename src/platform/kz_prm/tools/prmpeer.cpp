@@ -153,7 +153,9 @@ bool command(const std::string& line) {
       << " unknown=" << s.unknownSourceDropped << " malformed=" << s.malformedDropped
       << " retransmissions=" << s.retransmissions << " acksSent=" << s.acksSent
       << " acksReceived=" << s.acksReceived << " faultDropped=" << s.faultDropped
-      << " faultDuplicated=" << s.faultDuplicated << " faultReordered=" << s.faultReordered;
+      << " faultDuplicated=" << s.faultDuplicated << " faultReordered=" << s.faultReordered
+      << " unauthenticated=" << s.unauthenticatedDropped << " challenges=" << s.challengesSent
+      << " verified=" << s.instancesVerified;
     say(o.str());
   } else {
     say("error unknown command \"" + op + "\"");
@@ -189,7 +191,8 @@ int main(int argc, char** argv) {
     say("initfail " + errText(rc) + " (" + PrmStrerror(PrmErrno) + ")");
     return 1;
   }
-  say("init ok trailer=" + std::to_string(PrmMaxTrailerSize()));
+  int keyVersion = -1;
+  say("init ok trailer=" + std::to_string(PrmMaxTrailerSize()) + " keyed=" + std::to_string(PrmSecStatus(&keyVersion)));
 
   std::string pending;
   bool open = true;

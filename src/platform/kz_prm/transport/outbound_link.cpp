@@ -25,17 +25,19 @@ bool OutboundLink::chance(int percent) {
 }
 
 int OutboundLink::sendNow(const Endpoint& to, std::span<const uint8_t> header,
-                          std::span<const uint8_t> payload) {
-  iovec parts[2] = {{const_cast<uint8_t*>(header.data()), header.size()},
-                    {const_cast<uint8_t*>(payload.data()), payload.size()}};
-  int rc = endpoint_.send(to, parts, payload.empty() ? 1 : 2);
+                          std::span<const uint8_t> payload, std::span<const uint8_t> trailer) {
+  iovec parts[3];
+  int count = 0;
+  for (auto part : {header, payload, trailer})
+    if (!part.empty()) parts[count++] = {const_cast<uint8_t*>(part.data()), part.size()};
+  int rc = endpoint_.send(to, parts, count);
   if (rc == 0) ++stats_.datagramsSent;
   return rc;
 }
 
 int OutboundLink::send(const Endpoint& to, std::span<const uint8_t> header,
-                       std::span<const uint8_t> payload) {
-  if (!faults_.any()) return sendNow(to, header, payload);
+                       std::span<const uint8_t> payload, std::span<const uint8_t> trailer) {
+  if (!faults_.any()) return sendNow(to, header, payload, trailer);
   if (chance(faults_.lossPercent)) {
     ++stats_.faultDropped;
     return 0;
@@ -46,13 +48,14 @@ int OutboundLink::send(const Endpoint& to, std::span<const uint8_t> header,
     h.to = to;
     h.bytes.assign(header.begin(), header.end());
     h.bytes.insert(h.bytes.end(), payload.begin(), payload.end());
+    h.bytes.insert(h.bytes.end(), trailer.begin(), trailer.end());
     held_.push_back(std::move(h));
     return 0;
   }
-  int rc = sendNow(to, header, payload);
+  int rc = sendNow(to, header, payload, trailer);
   if (chance(faults_.duplicatePercent)) {
     ++stats_.faultDuplicated;
-    sendNow(to, header, payload);
+    sendNow(to, header, payload, trailer);
   }
   flushHeld(false);
   return rc;
@@ -63,7 +66,7 @@ void OutboundLink::flushHeld(bool onlyAged) {
   std::vector<Held> go;
   for (auto& h : held_) (onlyAged && !h.aged ? keep : go).push_back(std::move(h));
   held_ = std::move(keep);
-  for (auto& h : go) sendNow(h.to, h.bytes, {});
+  for (auto& h : go) sendNow(h.to, h.bytes, {}, {});
 }
 
 void OutboundLink::settle() {

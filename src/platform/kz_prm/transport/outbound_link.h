@@ -19,10 +19,12 @@ class OutboundLink {
   // endpoint and stats must outlive the link.
   OutboundLink(UdpEndpoint& endpoint, const FaultSettings& faults, PrmStats& stats);
 
-  // Sends header followed by payload to one address; a datagram held back for
-  // reordering goes out after the next one, or at the latest at the second
-  // settle() after it was held. Returns 0 or the errno of a failed send.
-  int send(const Endpoint& to, std::span<const uint8_t> header, std::span<const uint8_t> payload);
+  // Sends header, payload and trailer (either may be empty) as one datagram to
+  // one address; a datagram held back for reordering goes out after the next
+  // one, or at the latest at the second settle() after it was held. Returns 0
+  // or the errno of a failed send.
+  int send(const Endpoint& to, std::span<const uint8_t> header, std::span<const uint8_t> payload,
+           std::span<const uint8_t> trailer = {});
 
   // Called at the end of every outermost library call: flushes what has been
   // held back for a whole call.
@@ -36,7 +38,8 @@ class OutboundLink {
     std::vector<uint8_t> bytes;
     bool aged = false;
   };
-  int sendNow(const Endpoint& to, std::span<const uint8_t> header, std::span<const uint8_t> payload);
+  int sendNow(const Endpoint& to, std::span<const uint8_t> header, std::span<const uint8_t> payload,
+              std::span<const uint8_t> trailer);
   void flushHeld(bool onlyAged);
   bool chance(int percent);
 

@@ -25,23 +25,27 @@ uint64_t get64(const uint8_t* p) {
   return v;
 }
 
-void encodeCommon(const Common& c, uint8_t* out) {
+void encodeCommon(const Common& c, Kind kind, uint8_t* out) {
+  const bool keyed = c.version == kVersionKeyed;
   put32(out, kMagic);
-  out[4] = kVersion;
-  out[5] = static_cast<uint8_t>(c.kind);
+  out[4] = keyed ? kVersionKeyed : kVersionPlain;
+  out[5] = static_cast<uint8_t>(kind);
   out[6] = c.domain;
   out[7] = 0;
   put16(out + 8, c.dstNode);
-  put16(out + 10, 0);
+  put16(out + 10, keyed ? c.srcNode : 0);
   put64(out + 12, c.boot);
+}
+
+Decoded failed(Decoded d, DecodeError e) {
+  d.error = e;
+  return d;
 }
 
 }  // namespace
 
 void encodeDataHeader(const DataHeader& h, uint8_t* out) {
-  Common c = h.common;
-  c.kind = Kind::kData;
-  encodeCommon(c, out);
+  encodeCommon(h.common, Kind::kData, out);
   put32(out + 20, h.seq);
   put32(out + 24, h.base);
   put32(out + 28, h.flags);
@@ -49,12 +53,23 @@ void encodeDataHeader(const DataHeader& h, uint8_t* out) {
 }
 
 void encodeAck(const Ack& a, uint8_t* out) {
-  Common c = a.common;
-  c.kind = Kind::kAck;
-  encodeCommon(c, out);
+  encodeCommon(a.common, Kind::kAck, out);
   put64(out + 20, a.ackedBoot);
   put32(out + 28, a.seq);
 }
+
+void encodeChallenge(const Challenge& c, uint8_t* out) {
+  encodeCommon(c.common, Kind::kChallenge, out);
+  put64(out + 20, c.nonce);
+}
+
+void encodeResponse(const Response& r, uint8_t* out) {
+  encodeCommon(r.common, Kind::kResponse, out);
+  put64(out + 20, r.nonce);
+  put32(out + 28, r.base);
+}
+
+void encodeKeyId(uint64_t keyId, uint8_t* out) { put64(out, keyId); }
 
 const char* decodeErrorText(DecodeError error) {
   switch (error) {
@@ -72,80 +87,93 @@ const char* decodeErrorText(DecodeError error) {
   return "unknown error";
 }
 
+const Common& Decoded::common() const {
+  switch (kind) {
+    case Kind::kAck: return ack.common;
+    case Kind::kChallenge: return challenge.common;
+    case Kind::kResponse: return response.common;
+    case Kind::kData: break;
+  }
+  return data.common;
+}
+
 Decoded decode(std::span<const uint8_t> bytes) {
   Decoded d;
+  if (bytes.size() < kCommonSize) return failed(d, DecodeError::kTooShort);
   const uint8_t* p = bytes.data();
-  if (bytes.size() < kCommonSize) {
-    d.error = DecodeError::kTooShort;
-    return d;
-  }
-  if (get32(p) != kMagic) {
-    d.error = DecodeError::kBadMagic;
-    return d;
-  }
-  if (p[4] != kVersion) {
-    d.error = DecodeError::kBadVersion;
-    return d;
-  }
-  if (p[7] != 0 || get16(p + 10) != 0) {
-    d.error = DecodeError::kBadReserved;
-    return d;
-  }
+  if (get32(p) != kMagic) return failed(d, DecodeError::kBadMagic);
+  if (p[4] != kVersionPlain && p[4] != kVersionKeyed) return failed(d, DecodeError::kBadVersion);
+  d.version = p[4];
+  const bool keyed = d.version == kVersionKeyed;
+  if (p[7] != 0 || (!keyed && get16(p + 10) != 0)) return failed(d, DecodeError::kBadReserved);
   Common c;
+  c.version = d.version;
   c.domain = p[6];
   c.dstNode = get16(p + 8);
+  c.srcNode = keyed ? get16(p + 10) : 0;
   c.boot = get64(p + 12);
-  if (c.domain > 2) {
-    d.error = DecodeError::kBadDomain;
-    return d;
+  if (c.domain > 2) return failed(d, DecodeError::kBadDomain);
+  if (c.dstNode >= 4096 || c.srcNode >= 4096) return failed(d, DecodeError::kBadNode);
+
+  // The body is everything before the keyed trailer.
+  std::span<const uint8_t> body = bytes;
+  if (keyed) {
+    if (bytes.size() < kCommonSize + kTrailerSize) return failed(d, DecodeError::kTooShort);
+    body = bytes.first(bytes.size() - kTrailerSize);
+    d.keyId = get64(bytes.data() + body.size());
+    d.covered = bytes.first(bytes.size() - kMacSize);
+    d.mac = bytes.last(kMacSize);
   }
-  if (c.dstNode >= 4096) {
-    d.error = DecodeError::kBadNode;
-    return d;
-  }
+  auto exact = [&](size_t size) {
+    return body.size() == size ? DecodeError::kNone
+                               : (body.size() < size ? DecodeError::kTooShort : DecodeError::kBadLength);
+  };
+  c.kind = static_cast<Kind>(p[5]);
   switch (p[5]) {
     case static_cast<uint8_t>(Kind::kData): {
-      c.kind = Kind::kData;
-      if (bytes.size() < kDataHeaderSize) {
-        d.error = DecodeError::kTooShort;
-        return d;
-      }
+      if (body.size() < kDataHeaderSize) return failed(d, DecodeError::kTooShort);
       d.kind = Kind::kData;
       d.data.common = c;
       d.data.seq = get32(p + 20);
       d.data.base = get32(p + 24);
       d.data.flags = get32(p + 28);
       d.data.length = get32(p + 32);
-      if (d.data.length > kMaxPayload || bytes.size() - kDataHeaderSize != d.data.length) {
-        d.error = DecodeError::kBadLength;
-        return d;
-      }
-      if (d.data.seq == 0 || d.data.base == 0 || d.data.base > d.data.seq) {
-        d.error = DecodeError::kBadSequence;
-        return d;
-      }
-      d.payload = bytes.subspan(kDataHeaderSize, d.data.length);
+      if (d.data.length > kMaxPayload || body.size() - kDataHeaderSize != d.data.length)
+        return failed(d, DecodeError::kBadLength);
+      if (d.data.seq == 0 || d.data.base == 0 || d.data.base > d.data.seq)
+        return failed(d, DecodeError::kBadSequence);
+      d.payload = body.subspan(kDataHeaderSize, d.data.length);
       return d;
     }
     case static_cast<uint8_t>(Kind::kAck): {
-      c.kind = Kind::kAck;
-      if (bytes.size() != kAckSize) {
-        d.error = bytes.size() < kAckSize ? DecodeError::kTooShort : DecodeError::kBadLength;
-        return d;
-      }
+      if (DecodeError e = exact(kAckSize); e != DecodeError::kNone) return failed(d, e);
       d.kind = Kind::kAck;
       d.ack.common = c;
       d.ack.ackedBoot = get64(p + 20);
       d.ack.seq = get32(p + 28);
-      if (d.ack.seq == 0) {
-        d.error = DecodeError::kBadSequence;
-        return d;
-      }
+      if (d.ack.seq == 0) return failed(d, DecodeError::kBadSequence);
+      return d;
+    }
+    case static_cast<uint8_t>(Kind::kChallenge): {
+      if (!keyed) return failed(d, DecodeError::kBadKind);
+      if (DecodeError e = exact(kChallengeSize); e != DecodeError::kNone) return failed(d, e);
+      d.kind = Kind::kChallenge;
+      d.challenge.common = c;
+      d.challenge.nonce = get64(p + 20);
+      return d;
+    }
+    case static_cast<uint8_t>(Kind::kResponse): {
+      if (!keyed) return failed(d, DecodeError::kBadKind);
+      if (DecodeError e = exact(kResponseSize); e != DecodeError::kNone) return failed(d, e);
+      d.kind = Kind::kResponse;
+      d.response.common = c;
+      d.response.nonce = get64(p + 20);
+      d.response.base = get32(p + 28);
+      if (d.response.base == 0) return failed(d, DecodeError::kBadSequence);
       return d;
     }
     default:
-      d.error = DecodeError::kBadKind;
-      return d;
+      return failed(d, DecodeError::kBadKind);
   }
 }
 

@@ -1,4 +1,6 @@
-// Encoder and decoder of the datagram format in datagram_format.h.
+// Encoder and decoder of the datagram format in datagram_format.h. The keyed
+// trailer is made and checked by the domain key (auth/domain_key.h); these
+// functions only place and find it.
 #pragma once
 
 #include <cstddef>
@@ -9,12 +11,18 @@
 
 namespace kzprm::wire {
 
-// Writes the data header into out (kDataHeaderSize bytes); the message bytes
-// follow it on the wire and are not copied here.
+// Each encoder writes its kind's fixed part into out (kDataHeaderSize,
+// kAckSize, kChallengeSize, kResponseSize bytes) in the version its Common
+// names; the message bytes of a data datagram and the keyed trailer follow on
+// the wire and are not written here. Challenges and responses exist only in
+// the keyed version.
 void encodeDataHeader(const DataHeader& header, uint8_t* out);
-
-// Writes a whole ack into out (kAckSize bytes).
 void encodeAck(const Ack& ack, uint8_t* out);
+void encodeChallenge(const Challenge& challenge, uint8_t* out);
+void encodeResponse(const Response& response, uint8_t* out);
+
+// Writes a big-endian 64-bit key id (the trailer's first field).
+void encodeKeyId(uint64_t keyId, uint8_t* out);
 
 enum class DecodeError {
   kNone,
@@ -32,17 +40,26 @@ enum class DecodeError {
 // Text naming a decode error, for traces.
 const char* decodeErrorText(DecodeError error);
 
-// Result of decoding one datagram; payload points into the caller's bytes.
+// Result of decoding one datagram; the spans point into the caller's bytes.
 struct Decoded {
   DecodeError error = DecodeError::kNone;
+  uint8_t version = kVersionPlain;
   Kind kind = Kind::kData;
   DataHeader data;
   Ack ack;
-  std::span<const uint8_t> payload;
+  Challenge challenge;
+  Response response;
+  std::span<const uint8_t> payload;  // data: the message bytes
+  // Version 2: the trailer's key id, the bytes the mac covers, and the mac.
+  uint64_t keyId = 0;
+  std::span<const uint8_t> covered;
+  std::span<const uint8_t> mac;
+
+  const Common& common() const;
 };
 
-// Checks every field and length of a received datagram; never reads past
-// bytes.size().
+// Checks every field and length of a received datagram, in either version;
+// never reads past bytes.size(). It does not check the mac.
 Decoded decode(std::span<const uint8_t> bytes);
 
 }  // namespace kzprm::wire

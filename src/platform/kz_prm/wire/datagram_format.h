@@ -1,17 +1,26 @@
 // The library's datagram on the wire. All fields are big-endian (network
 // order), fixed width, packed, at the offsets given; nothing is a memory image.
 //
+// Two versions share the layout. Version 1 is the plain form, spoken by nodes
+// without a domain key. Version 2 is the keyed envelope, spoken by nodes that
+// hold one: the same datagram with the sender's node number at offset 10, two
+// more kinds, and a trailer that authenticates every byte before it. A node
+// speaks and takes one version only, so keyed and plain nodes refuse each
+// other's datagrams.
+//
 // Common header, 20 bytes, first in every datagram:
 //   off size field
 //     0    4 magic     0x4B5A504D ("KZPM")
-//     4    1 version   1
-//     5    1 kind      1 data, 2 ack
+//     4    1 version   1 plain, 2 keyed
+//     5    1 kind      1 data, 2 ack; keyed only: 3 challenge, 4 response
 //     6    1 domain    the sender's token domain: 0 peer, 1 server side of a
 //                      management domain, 2 managed-node side
 //     7    1 reserved  0
 //     8    2 dstNode   node number the sender addressed (checked, never trusted
 //                      as an identity)
-//    10    2 reserved  0
+//    10    2 srcNode   version 1: reserved, 0. Version 2: the sender's own node
+//                      number in the peer domain (0 in management domains); it
+//                      must name the node the source address belongs to
 //    12    8 boot      the sending instance's id (changes when it restarts)
 //
 // Data, after the common header (16 bytes), then `length` message bytes:
@@ -23,6 +32,22 @@
 // Ack, after the common header (12 bytes):
 //    20    8 ackedBoot the data sender's boot being acknowledged
 //    28    4 seq       the data seq acknowledged
+//
+// Challenge (keyed only), after the common header (8 bytes): a receiver that
+// hears of a sending instance it has not verified asks the sending node which
+// instance is its current one:
+//    20    8 nonce     random, fresh for every challenge
+//
+// Response (keyed only), after the common header (12 bytes); `boot` of the
+// common header is the responder's current instance:
+//    20    8 nonce     the challenge's nonce
+//    28    4 base      the responder's base toward the challenger: its lowest
+//                      seq still unsettled there, else the next seq it will give
+//
+// Keyed trailer, last in every version 2 datagram (40 bytes), at the end:
+//   +0     8 keyId     the first 8 bytes of SHA-256("kz_prm key id" || key)
+//   +8    32 mac       HMAC-SHA256 with the domain key over every byte before
+//                      the mac (header, body, message bytes and keyId)
 #pragma once
 
 #include <cstddef>
@@ -31,21 +56,29 @@
 namespace kzprm::wire {
 
 constexpr uint32_t kMagic = 0x4B5A504D;
-constexpr uint8_t kVersion = 1;
+constexpr uint8_t kVersionPlain = 1;
+constexpr uint8_t kVersionKeyed = 2;
 
-enum class Kind : uint8_t { kData = 1, kAck = 2 };
+enum class Kind : uint8_t { kData = 1, kAck = 2, kChallenge = 3, kResponse = 4 };
 
 constexpr size_t kCommonSize = 20;
 constexpr size_t kDataHeaderSize = kCommonSize + 16;
 constexpr size_t kAckSize = kCommonSize + 12;
+constexpr size_t kChallengeSize = kCommonSize + 8;
+constexpr size_t kResponseSize = kCommonSize + 12;
+constexpr size_t kKeyIdSize = 8;
+constexpr size_t kMacSize = 32;
+constexpr size_t kTrailerSize = kKeyIdSize + kMacSize;
 constexpr size_t kMaxPayload = 15000;
-constexpr size_t kMaxDatagram = kDataHeaderSize + kMaxPayload;
+constexpr size_t kMaxDatagram = kDataHeaderSize + kMaxPayload + kTrailerSize;
 
 // Decoded fields, in host order.
 struct Common {
+  uint8_t version = kVersionPlain;
   Kind kind = Kind::kData;
   uint8_t domain = 0;
   uint16_t dstNode = 0;
+  uint16_t srcNode = 0;  // version 2 only; 0 in version 1
   uint64_t boot = 0;
 };
 
@@ -61,6 +94,17 @@ struct Ack {
   Common common;
   uint64_t ackedBoot = 0;
   uint32_t seq = 0;
+};
+
+struct Challenge {
+  Common common;
+  uint64_t nonce = 0;
+};
+
+struct Response {
+  Common common;
+  uint64_t nonce = 0;
+  uint32_t base = 0;
 };
 
 }  // namespace kzprm::wire

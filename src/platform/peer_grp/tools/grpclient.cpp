@@ -1,37 +1,8 @@
 // grpclient: joins a group of the group daemon or subscribes to one, votes,
 // and prints every notification on its own line, for administrators and tests.
-//
-// grpclient [options] join GROUP
-// grpclient [options] subscribe GROUP
-// grpclient [options] info
-//   -i instance   provider instance number (join; default 1)
-//   -m name       member name (join; default the group name)
-//   -N            n-phase group (join; default one phase)
-//   -l seconds    the group's voting time limit (join; default 0: none)
-//   -b bits       batch control (join; default 0)
-//   -D vote       the group's default vote: approve or reject (join; default reject)
-//   -G group      the source group whose state the group reflects (join)
-//   -v vote       how to answer n-phase notifications: approve, continue,
-//                 reject or none (join; default approve)
-//   -S value      state value proposed with this provider's first vote
-//   -C bits       subscription control (subscribe; default 15: state and membership)
-//   -c count      exit after that many notifications
-//   -t seconds    exit after that many seconds
-//   -s path       the daemon's socket (sets COHORTD_SUPP_SOCK)
-//   -d path       the deactivate script the daemon runs for this client's
-//                 providers (absolute path)
-//   -R secs,secs  ask the daemon to ping this client every so many seconds
-//                 and to wait so long for the answer; each ping is printed
-// Commands read from standard input, one per line, act on the membership:
-//   vote approve|continue|reject [VALUE]   state [-n] VALUE   message [-n] TEXT
-//   leave [-n] [CODE]   goodbye   expel NODE:INSTANCE...   unsubscribe   quit
-//   attributes [-n] [-r] LIMIT   propose the join's attributes with this time
-//                 limit (-r: the source-reflection values are meant)
-//   stall SECONDS  stop reading the daemon for that long
-// Each answer to a command is one line: "ok <command>" or
-// "refused <command>: <rc name>". Exit status: 0 done, 1 usage, 2 the daemon
-// cannot be reached or refused the join or subscribe (at once or by a delayed
-// error), 3 the connection ended.
+// `grpclient -h` prints the usage below; exit status: 0 done, 1 usage, 2 the
+// daemon cannot be reached or refused the join or subscribe (at once or by a
+// delayed error), 3 the connection ended.
 #include <poll.h>
 #include <unistd.h>
 
@@ -64,6 +35,7 @@ struct Options {
   std::uint32_t subscription = PEER_GRP_SUBSCRIBE_STATE_AND_MEMBERSHIP;
   long count = -1;
   long seconds = -1;
+  bool keep_running = false;
   std::string deactivate_script;
   std::string source_group;
   peer_grp_responsiveness_t responsiveness;
@@ -74,6 +46,8 @@ Options g_opt;
 peer_grp_token_t g_token = -1;
 long g_seen = 0;
 bool g_first_vote_done = false;
+// This client's join was approved (a later end is not a refusal).
+bool g_joined = false;
 // The daemon's refusal of this client's own join or subscribe, 0 for none.
 int g_refused = 0;
 
@@ -94,6 +68,8 @@ int vote_named(const std::string& v) {
 void on_protocol(const peer_grp_protocol_notification_t* n) {
   ++g_seen;
   out(protocol_text(*n));
+  if (n->gs_protocol_type == PEER_GRP_JOIN && n->gs_notification_type == PEER_GRP_APPROVED_NOTIFICATION)
+    g_joined = true;
   if (n->gs_notification_type != PEER_GRP_N_PHASE_NOTIFICATION || !g_opt.auto_vote) return;
   peer_grp_state_t st{static_cast<unsigned>(g_opt.first_state.size()), g_opt.first_state.data()};
   bool with_state = g_opt.have_first_state && !g_first_vote_done;
@@ -134,11 +110,59 @@ void on_domain(const peer_grp_domain_control_notification_t* n) {
   out(domain_text(*n));
 }
 
-void usage() {
-  std::fprintf(stderr,
-               "Usage: grpclient [-i instance] [-m name] [-N] [-l seconds] [-b bits] [-D vote] [-G group] [-v vote]\n"
-               "                 [-S value] [-C bits] [-c count] [-t seconds] [-s path] [-d script] [-R secs,secs]\n"
-               "                 join GROUP | subscribe GROUP | info\n");
+const char kUsage[] =
+    "Usage: grpclient [options] join GROUP       join GROUP as a provider\n"
+    "       grpclient [options] subscribe GROUP  subscribe to GROUP\n"
+    "       grpclient [options] info             print what the daemon says at set-up\n"
+    "       grpclient -h | --help                print this text\n"
+    "Options:\n"
+    "  -i instance    provider instance number, -32768 to 32767 (join; default 1)\n"
+    "  -m name        member name (join; default the group name)\n"
+    "  -N             an n-phase group (join; default one phase)\n"
+    "  -l seconds     the group's voting time limit, 0 to 65535 (join; default 0: none)\n"
+    "  -b bits        batch control bits, 0 to 0xFFFF (join; default 0)\n"
+    "  -D vote        the group's default vote: approve or reject (join; default reject)\n"
+    "  -G group       the source group whose state the group reflects (join)\n"
+    "  -v vote        the answer to n-phase notifications: approve, continue, reject\n"
+    "                 or none (join; default approve)\n"
+    "  -S value       the state value proposed with this provider's first vote (join)\n"
+    "  -C bits        subscription control bits (subscribe; default 15: state and\n"
+    "                 membership; add 512 for a subscription that outlives the group)\n"
+    "  -c count       end after that many notifications (1 to 2^30)\n"
+    "  -t seconds     end after that many seconds (0 to 2^30)\n"
+    "  -k             keep running when standard input ends\n"
+    "  -s path        the daemon's client socket (default $COHORTD_SUPP_SOCK, else\n"
+    "                 /var/ha/soc/peergrp/client_socket)\n"
+    "  -d script      the deactivate script the daemon runs when this client's\n"
+    "                 provider fails or is expelled (an absolute path)\n"
+    "  -R secs,limit  ask the daemon to ping this client every secs seconds (1 to\n"
+    "                 3600) and to wait limit seconds (0 to 65535) for the answer;\n"
+    "                 each ping is printed\n"
+    "Commands, one per line on standard input (each answered \"ok COMMAND\" or\n"
+    "\"refused COMMAND: REASON\"):\n"
+    "  vote approve|continue|reject [VALUE]  vote in the running n-phase protocol,\n"
+    "                                        proposing VALUE as the state value\n"
+    "  state [-n] VALUE                      propose a new state value (-n: n-phase)\n"
+    "  message [-n] TEXT                     send a provider message to the group\n"
+    "  leave [-n] [CODE]                     leave the group with a leave code\n"
+    "  expel NODE:INSTANCE...                expel those providers\n"
+    "  attributes [-n] [-r] LIMIT            propose the join's attributes with this\n"
+    "                                        time limit (-r: with the source-\n"
+    "                                        reflection values)\n"
+    "  goodbye                               end the provider at once\n"
+    "  unsubscribe                           end the subscription\n"
+    "  stall SECONDS                         stop reading the daemon that long (0 to 600)\n"
+    "  quit                                  end grpclient\n"
+    "grpclient ends when its membership ends, when the count or time is reached,\n"
+    "when the connection to the daemon is lost, and, unless -k, -c or -t is given,\n"
+    "when its standard input ends.\n"
+    "Exit status: 0 done, 1 usage error, 2 the daemon cannot be reached or refused\n"
+    "the join or subscribe, 3 the connection to the daemon ended.\n";
+
+// A usage error: its reason, and where the usage is.
+bool usage_error(const std::string& why) {
+  std::fprintf(stderr, "grpclient: %s\nTry 'grpclient -h' for the usage.\n", why.c_str());
+  return false;
 }
 
 bool parse_number(const char* s, long lo, long hi, long& v) {
@@ -147,47 +171,65 @@ bool parse_number(const char* s, long lo, long hi, long& v) {
   return s[0] && !*end && v >= lo && v <= hi;
 }
 
-bool parse_options(int argc, char** argv) {
+// A number option: its value within lo..hi, or the reason it is not.
+bool number_option(char opt, const char* s, long lo, long hi, long& v, const char* what) {
+  if (parse_number(s, lo, hi, v)) return true;
+  char why[200];
+  std::snprintf(why, sizeof why, "-%c %s: %s must be a number from %ld to %ld", opt, s, what, lo, hi);
+  return usage_error(why);
+}
+
+// 0: go on; 1: the usage was asked for; -1: a usage error (already said).
+int parse_options(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--") break;
+    if (a == "-h" || a == "--help") return 1;
+  }
   int c;
   long v;
-  while ((c = getopt(argc, argv, "i:m:Nl:b:D:G:v:S:C:c:t:s:d:R:")) != -1) {
+  opterr = 0;
+  while ((c = getopt(argc, argv, ":i:m:Nl:b:D:G:v:S:C:c:t:ks:d:R:")) != -1) {
     switch (c) {
       case 'i':
-        if (!parse_number(optarg, -32768, 32767, v)) return false;
+        if (!number_option('i', optarg, -32768, 32767, v, "the instance")) return -1;
         g_opt.instance = static_cast<std::int16_t>(v);
         break;
       case 'm': g_opt.member = optarg; break;
       case 'N': g_opt.phases = PEER_GRP_N_PHASE; break;
       case 'l':
-        if (!parse_number(optarg, 0, 65535, v)) return false;
+        if (!number_option('l', optarg, 0, 65535, v, "the time limit")) return -1;
         g_opt.time_limit = static_cast<int>(v);
         break;
       case 'b':
-        if (!parse_number(optarg, 0, 0xFFFF, v)) return false;
+        if (!number_option('b', optarg, 0, 0xFFFF, v, "the batch control")) return -1;
         g_opt.batch = static_cast<int>(v);
         break;
       case 'D':
         g_opt.default_vote = vote_named(optarg);
-        if (g_opt.default_vote != PEER_GRP_VOTE_APPROVE && g_opt.default_vote != PEER_GRP_VOTE_REJECT) return false;
+        if (g_opt.default_vote != PEER_GRP_VOTE_APPROVE && g_opt.default_vote != PEER_GRP_VOTE_REJECT)
+          return usage_error(std::string("-D ") + optarg + ": the default vote is approve or reject"), -1;
         break;
       case 'v':
         g_opt.auto_vote = vote_named(optarg);
-        if (g_opt.auto_vote < 0) return false;
+        if (g_opt.auto_vote < 0)
+          return usage_error(std::string("-v ") + optarg + ": the vote is approve, continue, reject or none"), -1;
         break;
       case 'S':
         g_opt.first_state = optarg;
         g_opt.have_first_state = true;
         break;
       case 'C':
-        if (!parse_number(optarg, 0, 0xFFFFFFFFL, v)) return false;
+        if (!number_option('C', optarg, 0, 0xFFFFFFFFL, v, "the subscription control")) return -1;
         g_opt.subscription = static_cast<std::uint32_t>(v);
         break;
       case 'c':
-        if (!parse_number(optarg, 1, 1L << 30, g_opt.count)) return false;
+        if (!number_option('c', optarg, 1, 1L << 30, g_opt.count, "the count")) return -1;
         break;
       case 't':
-        if (!parse_number(optarg, 0, 1L << 30, g_opt.seconds)) return false;
+        if (!number_option('t', optarg, 0, 1L << 30, g_opt.seconds, "the time")) return -1;
         break;
+      case 'k': g_opt.keep_running = true; break;
       case 's': setenv("COHORTD_SUPP_SOCK", optarg, 1); break;
       case 'd': g_opt.deactivate_script = optarg; break;
       case 'G': g_opt.source_group = optarg; break;
@@ -197,24 +239,30 @@ bool parse_options(int argc, char** argv) {
         long interval, limit;
         if (comma == std::string::npos || !parse_number(r.substr(0, comma).c_str(), 1, 3600, interval) ||
             !parse_number(r.substr(comma + 1).c_str(), 0, 65535, limit))
-          return false;
+          return usage_error("-R " + r + ": give the interval (1 to 3600) and the time limit (0 to 65535) "
+                             "in seconds, as in -R 10,5"), -1;
         g_opt.responsiveness.gs_responsiveness_type = PEER_GRP_PING_RESPONSIVENESS;
         g_opt.responsiveness.gs_responsiveness_interval = static_cast<std::uint32_t>(interval);
         g_opt.responsiveness.gs_responsiveness_response_time_limit = static_cast<peer_grp_time_limit_t>(limit);
         g_opt.have_responsiveness = true;
         break;
       }
-      default: return false;
+      case ':':
+        return usage_error(std::string("-") + static_cast<char>(optopt) + " needs a value"), -1;
+      default:
+        return usage_error(std::string("-") + static_cast<char>(optopt) + " is not an option"), -1;
     }
   }
-  if (optind >= argc) return false;
+  if (optind >= argc) return usage_error("say join GROUP, subscribe GROUP or info"), -1;
   g_opt.action = argv[optind++];
-  if (g_opt.action == "info") return optind == argc;
-  if (g_opt.action != "join" && g_opt.action != "subscribe") return false;
-  if (optind + 1 != argc) return false;
+  if (g_opt.action == "info") return optind == argc ? 0 : (usage_error("info takes no group"), -1);
+  if (g_opt.action != "join" && g_opt.action != "subscribe")
+    return usage_error(g_opt.action + ": say join GROUP, subscribe GROUP or info"), -1;
+  if (optind >= argc) return usage_error(g_opt.action + " needs a group name"), -1;
+  if (optind + 1 != argc) return usage_error(g_opt.action + " takes one group name"), -1;
   g_opt.group = argv[optind];
   if (g_opt.member.empty()) g_opt.member = g_opt.group;
-  return true;
+  return 0;
 }
 
 // The group's attributes as this client joins with them.
@@ -333,10 +381,24 @@ bool run_command(const std::string& line) {
 
 }  // namespace
 
+// Whether this client's own membership has ended (its join rejected, a leave,
+// goodbye, expel or failure approved, an unsubscribe, a dissolved
+// subscription); says so.
+bool membership_ended() {
+  if (g_token < 0 || peer_grp_check_membership(g_token) != PEER_GRP_BAD_MEMBER_TOKEN) return false;
+  out("membership ended");
+  return true;
+}
+
 int main(int argc, char** argv) {
-  if (!parse_options(argc, argv)) {
-    usage();
-    return 1;
+  switch (parse_options(argc, argv)) {
+    case 1:
+      std::fputs(kUsage, stdout);
+      return 0;
+    case -1:
+      return 1;
+    default:
+      break;
   }
   int fd = -1;
   int rc = peer_grp_setup(kPeerGrpClientLevel, 8, &fd, 0, g_opt.have_responsiveness ? &g_opt.responsiveness : nullptr,
@@ -413,20 +475,28 @@ int main(int argc, char** argv) {
         peer_grp_quit();
         return 2;
       }
+      if (membership_ended()) {
+        peer_grp_quit();
+        // A provider that never got in was refused by its group.
+        return g_opt.action == "join" && !g_joined ? 2 : 0;
+      }
     }
     if (stdin_open && fds[1].revents) {
       char buf[4096];
       ssize_t n = ::read(0, buf, sizeof buf);
       if (n <= 0) {
         stdin_open = false;
-        continue;
+        if (g_opt.keep_running || g_opt.count > 0 || g_opt.seconds >= 0) continue;
+        out("end of input");
+        peer_grp_quit();
+        return 0;
       }
       pending.append(buf, static_cast<std::size_t>(n));
       std::size_t nl;
       while ((nl = pending.find('\n')) != std::string::npos) {
         std::string cmdline = pending.substr(0, nl);
         pending.erase(0, nl + 1);
-        if (!run_command(cmdline)) {
+        if (!run_command(cmdline) || membership_ended()) {
           peer_grp_quit();
           return 0;
         }

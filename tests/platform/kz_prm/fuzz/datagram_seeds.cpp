@@ -1,7 +1,11 @@
-// Writes the datagram fuzz target's seeds: datagrams as the engine encodes
-// them, as one sender's runs in order, out of order, repeated, acknowledged,
-// after the sender's restart and after it gave up on some.
+// Writes the datagram fuzz target's seeds: datagrams as the encoders make
+// them, from node 2 to node 1, in the plain form (one sender's runs in order,
+// out of order, repeated, after its restart and after it gave up on some) and
+// in the keyed form (sealed data answered as its instance, a played-back
+// earlier instance, a forged mac, plain datagrams to a keyed node, a challenge
+// to answer, a response nobody asked for), with messages of the target's own.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fuzz_seed_writer.h"
@@ -12,52 +16,123 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 namespace w = kzprm::wire;
 
-Bytes data(std::uint64_t boot, std::uint32_t seq, std::uint32_t base, const char* text) {
+enum Op : std::uint8_t { kRaw = 0, kSealed = 1, kAnswer = 2, kSendOwn = 3 };
+
+w::Common common(bool keyed, std::uint64_t boot, std::uint16_t src = 2) {
+  w::Common c;
+  c.version = keyed ? w::kVersionKeyed : w::kVersionPlain;
+  c.dstNode = 1;
+  c.srcNode = keyed ? src : 0;
+  c.boot = boot;
+  return c;
+}
+
+Bytes data(bool keyed, std::uint64_t boot, std::uint32_t seq, std::uint32_t base, const std::string& text,
+           std::uint16_t src = 2) {
   w::DataHeader h;
-  h.common.kind = w::Kind::kData;
-  h.common.dstNode = 2;
-  h.common.boot = boot;
+  h.common = common(keyed, boot, src);
   h.seq = seq;
   h.base = base;
   h.flags = 0x10;
+  h.length = static_cast<std::uint32_t>(text.size());
   Bytes b(w::kDataHeaderSize);
-  std::string t(text);
-  h.length = static_cast<std::uint32_t>(t.size());
   w::encodeDataHeader(h, b.data());
-  b.insert(b.end(), t.begin(), t.end());
+  b.insert(b.end(), text.begin(), text.end());
   return b;
 }
 
-Bytes ack(std::uint64_t boot, std::uint32_t seq) {
+Bytes ack(bool keyed, std::uint64_t ackedBoot, std::uint32_t seq) {
   w::Ack a;
-  a.common.kind = w::Kind::kAck;
-  a.common.dstNode = 2;
-  a.common.boot = 77;
-  a.ackedBoot = boot;
+  a.common = common(keyed, 77);
+  a.ackedBoot = ackedBoot;
   a.seq = seq;
   Bytes b(w::kAckSize);
   w::encodeAck(a, b.data());
   return b;
 }
 
-Bytes run(const std::vector<Bytes>& datagrams) {
+Bytes challenge(std::uint64_t nonce) {
+  w::Challenge c;
+  c.common = common(true, 77);
+  c.nonce = nonce;
+  Bytes b(w::kChallengeSize);
+  w::encodeChallenge(c, b.data());
+  return b;
+}
+
+Bytes response(std::uint64_t boot, std::uint64_t nonce, std::uint32_t base) {
+  w::Response r;
+  r.common = common(true, boot);
+  r.nonce = nonce;
+  r.base = base;
+  Bytes b(w::kResponseSize);
+  w::encodeResponse(r, b.data());
+  return b;
+}
+
+// The record of an answer: boot (8 bytes), base in the high half of the next 8.
+Bytes answer(std::uint64_t boot, std::uint32_t base) {
+  Bytes b;
+  for (int i = 7; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(boot >> (8 * i)));
+  for (int i = 3; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(base >> (8 * i)));
+  b.insert(b.end(), 4, 0);
+  return b;
+}
+
+struct Step {
+  Op op;
+  std::uint8_t peer;  // 0 node 2, 1 node 3, 2 a stranger
+  std::uint8_t clock;
+  Bytes record;
+};
+
+Bytes input(bool keyed, const std::vector<Step>& steps) {
   Bytes out;
-  for (const Bytes& d : datagrams) {
-    fuzzseed::put_u8(out, 1);
-    fuzzseed::put_record(out, d);
+  fuzzseed::put_u8(out, keyed ? 1 : 0);
+  for (const Step& s : steps) {
+    fuzzseed::put_u8(out, s.op);
+    fuzzseed::put_u8(out, s.peer);
+    fuzzseed::put_u8(out, s.clock);
+    fuzzseed::put_record(out, s.record);
   }
   return out;
 }
 
+Step raw(const Bytes& b, std::uint8_t clock = 1) { return {kRaw, 0, clock, b}; }
+Step sealed(const Bytes& b, std::uint8_t clock = 1) { return {kSealed, 0, clock, b}; }
+Step own(const std::string& text, std::uint8_t peer = 0) { return {kSendOwn, peer, 1, Bytes(text.begin(), text.end())}; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir = fuzzseed::seed_dir(argc, argv);
-  fuzzseed::write_seed(dir, "in_order", run({data(5, 1, 1, "a"), data(5, 2, 1, "bb"), data(5, 3, 2, "ccc")}));
-  fuzzseed::write_seed(dir, "reordered", run({data(5, 3, 1, "c"), data(5, 1, 1, "a"), data(5, 2, 1, "b")}));
-  fuzzseed::write_seed(dir, "repeated", run({data(5, 1, 1, "a"), data(5, 1, 1, "a"), data(5, 2, 2, "b")}));
-  fuzzseed::write_seed(dir, "restart", run({data(5, 1, 1, "a"), data(9, 1, 1, "new"), data(5, 2, 1, "old")}));
-  fuzzseed::write_seed(dir, "gave_up", run({data(5, 1, 1, "a"), data(5, 4, 3, "d"), data(5, 3, 3, "c")}));
-  fuzzseed::write_seed(dir, "ack", run({ack(77, 1), data(5, 1, 1, "")}));
+  const std::string dir = fuzzseed::seed_dir(argc, argv);
+  // The plain form.
+  fuzzseed::write_seed(dir, "in_order", input(false, {raw(data(false, 5, 1, 1, "a")), raw(data(false, 5, 2, 1, "bb")),
+                                                      raw(data(false, 5, 3, 2, "ccc"))}));
+  fuzzseed::write_seed(dir, "reordered", input(false, {raw(data(false, 5, 3, 1, "c")), raw(data(false, 5, 1, 1, "a")),
+                                                       raw(data(false, 5, 2, 1, "b"))}));
+  fuzzseed::write_seed(dir, "repeated", input(false, {raw(data(false, 5, 1, 1, "a")), raw(data(false, 5, 1, 1, "a")),
+                                                      raw(data(false, 5, 2, 2, "b"))}));
+  fuzzseed::write_seed(dir, "restart", input(false, {raw(data(false, 5, 1, 1, "a")), raw(data(false, 9, 1, 1, "new")),
+                                                     raw(data(false, 5, 2, 1, "old"), 250)}));
+  fuzzseed::write_seed(dir, "gave_up", input(false, {raw(data(false, 5, 1, 1, "a")), raw(data(false, 5, 4, 3, "d")),
+                                                     raw(data(false, 5, 3, 3, "c"))}));
+  fuzzseed::write_seed(dir, "own_and_acks", input(false, {own("x"), own("yy", 2), raw(ack(false, 77, 1)),
+                                                          {kRaw, 1, 1, ack(false, 77, 1)}, {kRaw, 0, 40, Bytes{}}}));
+  fuzzseed::write_seed(dir, "stranger", input(false, {{kRaw, 2, 1, data(false, 5, 1, 1, "who")}}));
+  // The keyed form.
+  fuzzseed::write_seed(dir, "keyed_verified", input(true, {sealed(data(true, 5, 1, 1, "a")), {kAnswer, 0, 1, answer(5, 1)},
+                                                           sealed(data(true, 5, 2, 2, "b")), sealed(data(true, 5, 3, 2, "c"))}));
+  fuzzseed::write_seed(dir, "keyed_played_back",
+                       input(true, {sealed(data(true, 5, 1, 1, "a")), {kAnswer, 0, 1, answer(5, 1)},
+                                    sealed(data(true, 9, 1, 1, "new")), {kAnswer, 0, 1, answer(9, 1)},
+                                    sealed(data(true, 5, 2, 1, "old"), 250), {kAnswer, 0, 1, answer(9, 2)}}));
+  fuzzseed::write_seed(dir, "keyed_forged", input(true, {raw(data(true, 5, 1, 1, "a")), raw(data(false, 6, 1, 1, "p")),
+                                                         sealed(data(false, 7, 1, 1, "q"))}));
+  fuzzseed::write_seed(dir, "keyed_challenged", input(true, {sealed(challenge(0x1234)), own("x"), sealed(ack(true, 77, 1)),
+                                                             sealed(response(5, 99, 1))}));
+  fuzzseed::write_seed(dir, "keyed_two_peers",
+                       input(true, {own("m", 2), sealed(data(true, 5, 1, 1, "a")), {kSealed, 1, 1, data(true, 8, 1, 1, "z", 3)},
+                                    {kAnswer, 1, 1, answer(8, 1)}, {kAnswer, 0, 1, answer(5, 1)}}));
   return 0;
 }

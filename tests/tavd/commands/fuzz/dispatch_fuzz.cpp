@@ -3,7 +3,11 @@
 // checked, through validation, formatting, routing and the answers, with the test
 // classes loaded. A hostile record must never reach one of the daemon's
 // assertions. Input: byte 0 bit 0 ordered group, bit 1 a management-domain
-// session (else local scope); then the records, each starting with its length.
+// session (else local scope), bit 2 a client of the other byte order: the
+// records are in that order and the group goes through the daemon's
+// conversion (header, then records, as the connection layer calls it) before
+// its framing is checked; then the records, each starting with its length (in
+// the records' order).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +18,7 @@
 #include "proto/tav_client/group_check.h"
 #include "proto/tav_client/group_codec.h"
 #include "proto/tav_client/group_header.h"
+#include "platform/kz_pmsg/kz_pmsg.h"
 #include "tavd/acl/acl.h"
 #include "tavd/alloc/memory.h"
 #include "tavd/alloc/xmit.h"
@@ -79,10 +84,10 @@ struct World {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static World* w = new World;
   if (size < 1) return 0;
+  const ByteOrder order = (data[0] & 4) ? other_order(kHostOrder) : kHostOrder;
   std::vector<std::vector<std::uint8_t>> records;
   for (std::size_t at = 1; at + 12 <= size && records.size() < 32;) {
-    std::uint32_t len;
-    std::memcpy(&len, data + at, 4);
+    std::uint32_t len = load_u32(data + at, order);
     if (len < 12 || len > size - at) len = static_cast<std::uint32_t>(size - at);
     records.emplace_back(data + at, data + at + len);
     at += len;
@@ -90,8 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (records.empty()) return 0;
   log_conn_cb* s = (data[0] & 2) ? &w->dm : &w->local;
   std::vector<std::uint8_t> g =
-      tavp::build_group(tavp::kKindCommand, (data[0] & 1) ? tavp::kGroupOrdered : 0, 1, 0x14, records, kHostOrder);
-  // The session layer's framing checks come first.
+      tavp::build_group(tavp::kKindCommand, (data[0] & 1) ? tavp::kGroupOrdered : 0, 1, 0x14, records, order);
+  int needs = 0;
+  if (kz_pmsg_chk_conv_1(g.data(), tavp::kGroupFirstRead, &needs) != 0) return 0;
+  if (needs && (kz_pmsg_conv_grp_hdr_1(g.data(), g.size()) != 0 || kz_pmsg_conv_cmds_1(g.data(), g.size()) != 0))
+    return 0;
+  // The session layer's framing checks come next.
   if (tavp::check_command_group(g.data(), g.size(), 0x14, 1) != 0) return 0;
   auto* copy = static_cast<std::uint8_t*>(tavd_malloc(g.size()));
   std::memcpy(copy, g.data(), g.size());

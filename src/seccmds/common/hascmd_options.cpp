@@ -1,0 +1,106 @@
+#include "seccmds/common/hascmd_options.h"
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "seccmds/common/hascmd_output.h"
+
+namespace seccmd {
+
+namespace {
+
+constexpr int kMsgBadOption = 459;
+constexpr int kMsgTwice = 464;
+
+void plain(const Catalog &cat, FILE *to, int msgnum, ...) {
+  va_list ap;
+  va_start(ap, msgnum);
+  std::string s = cat.vformat(msgnum, ap);
+  va_end(ap);
+  std::fwrite(s.data(), 1, s.size(), to);
+  std::fflush(to);
+}
+
+}  // namespace
+
+OptionsResult parse_identity_options(int argc, char **argv, const Catalog &cat, const char *cmd,
+                                     const IdentityTexts &texts) {
+  HasOutput &o = g_has_output;
+  int errors = 0;
+  bool seen_b = false, seen_e = false, seen_l = false;
+  enum { kNone, kDump, kHelp, kDetail, kPurpose } action = kNone;
+  opterr = 0;
+  int c;
+  while ((c = getopt(argc, argv, "bde:hl:ms")) != -1) {
+    switch (c) {
+      case 'b':
+        if (seen_b) { kzhas_cmd_print_errmsg(cat, cmd, kMsgTwice, cmd, "-b"); errors++; }
+        seen_b = true;
+        o.summaryout = 1;
+        break;
+      case 'e':
+        if (seen_e) {
+          kzhas_cmd_print_errmsg(cat, cmd, kMsgTwice, cmd, "-e");
+          errors++;
+        } else if (optarg[0] == '\0') {
+          kzhas_cmd_print_errmsg(cat, cmd, kMsgBadOption, cmd);
+          errors++;
+        } else if (kzhas_cmd_parse_filtered_msgs(cat, cmd, optarg) != 0) {
+          errors++;
+        } else {
+          o.filtlist = optarg;
+        }
+        seen_e = true;
+        break;
+      case 'l':
+        if (seen_l) {
+          kzhas_cmd_print_errmsg(cat, cmd, kMsgTwice, cmd, "-l");
+          errors++;
+        } else if (optarg[0] < '1' || optarg[0] > '4' || optarg[1] != '\0') {
+          kzhas_cmd_print_errmsg(cat, cmd, kMsgBadOption, cmd);
+          errors++;
+        } else {
+          o.probeout = 1;
+          o.outlevel = optarg[0] - '0';
+        }
+        seen_l = true;
+        break;
+      case 'd': if (action == kNone) action = kDump; break;
+      case 'h': if (action == kNone) action = kHelp; break;
+      case 'm': if (action == kNone) action = kDetail; break;
+      case 's': if (action == kNone) action = kPurpose; break;
+      default:
+        kzhas_cmd_print_errmsg(cat, cmd, kMsgBadOption, cmd);
+        errors++;
+        break;
+    }
+  }
+  if (errors > 0) {
+    plain(cat, stderr, texts.description, cmd);
+    plain(cat, stderr, texts.usage);
+    return OptionsResult::kUsageError;
+  }
+  switch (action) {
+    case kDump: return OptionsResult::kExit0;
+    case kHelp:
+      plain(cat, stdout, texts.description, cmd);
+      plain(cat, stdout, texts.usage);
+      return OptionsResult::kExit0;
+    case kDetail:
+      plain(cat, stdout, texts.description, cmd);
+      plain(cat, stdout, texts.detail, cmd);
+      return OptionsResult::kExit0;
+    case kPurpose:
+      plain(cat, stdout, texts.purpose, cmd);
+      return OptionsResult::kExit0;
+    default: break;
+  }
+  if (o.probeout && o.summaryout) o.summaryout = 0;
+  return OptionsResult::kRun;
+}
+
+}  // namespace seccmd

@@ -1,0 +1,50 @@
+#include "seccmds/common/kzhba_texts.h"
+
+namespace seccmd {
+
+namespace {
+
+struct Text {
+  int num;
+  const char *text;
+};
+
+constexpr Text kTexts[] = {
+    {61, "OPCTL system %1$s is active.\n"},
+    {62, "OPCTL system %1$s is starting.\n"},
+    {63, "OPCTL system %1$s is inactive or inoperative.\n"},
+    {64,
+     "OPCTL system %1$s could not be started by the OPCTL master.\n"
+     "\tMake sure that /usr/sbin/norq/bin/authsvcd exists and is a valid\n"
+     "\tprogram or that system resources are available to start the daemon.\n"},
+    {65, "OPCTL system %1$s was started successfully (pid = %2$d).\n"},
+    {66,
+     "An error occurred when attempting to acquire status of OPCTL system %1$s.\n"
+     "\tMake sure that the named OPCTL system is defined and has a valid definition.\n"},
+    {67, "OPCTL system %1$s is already running on the host.\n"},
+    {68, "OPCTL system %1$s is ready to receive requests.\n"},
+    {69, "OPCTL system %1$s was started but unable to receive requests.\n"},
+    {73, "OPCTL system %1$s is ready to process requests.\n"},
+    {74, "%1$s: %2$s\n"},
+    {75,
+     "authstart Failure: The argument of the %1$s option is longer than this\n"
+     "command accepts (at most %2$d characters).\n"},
+};
+
+const char *own(int n) {
+  for (const Text &t : kTexts)
+    if (t.num == n)
+      return t.text;
+  return nullptr;
+}
+
+}  // namespace
+
+const char *kzhba_text(int n) {
+  const char *t = own(n);
+  return t ? t : kKzhbaBadId;
+}
+
+bool kzhba_has_text(int n) { return own(n) != nullptr; }
+
+}  // namespace seccmd

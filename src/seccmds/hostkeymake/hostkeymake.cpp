@@ -1,0 +1,334 @@
+// hostkeymake: makes the local host's RSA key pair for host-based
+// authentication and records it in the private and public key files that
+// the authentication daemon reads; prints the local public key; lists the
+// generation methods; removes both key files.
+//
+//   hostkeymake { -d | -h | -i | -n | -r } [-f] [-m method] [-p pubfile] [-q pvtfile]
+//
+// A key file is never readable by others while it is written: each new file
+// is created beside the old one with mode 0600, written, forced to disk,
+// given its mode at rest (0400 private, 0444 public) and renamed over the old
+// one, so a reader sees the old key or the new one, never a part of either.
+// New pairs are 1024-bit: 512-bit keys are too weak to be made any more
+// (they are still read where they exist).
+#include <getopt.h>
+#include <libgen.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "hostauth/hostauth.h"
+#include "platform/kz_cas/cas_config.h"
+#include "seccmds/common/cmd_args.h"
+#include "seccmds/common/hascmd_output.h"
+
+char cas__hba_private_key_fname[4096];
+char cas__hba_public_key_fname[4096];
+char cas__hba_trusted_host_list_fname[4096];
+std::int32_t cas__hba_using_ssh_keys;
+std::int32_t cas__hba_key_generation_method;
+
+namespace {
+
+using seccmd::Catalog;
+
+constexpr const char *kCmd = "hostkeymake";
+
+enum Msg : int {
+  kMsgUsage = 326,
+  kMsgMethodsHead = 327,
+  kMsgMethods = 328,
+  kMsgDefaultMethod = 329,
+  kMsgToken = 330,
+  kMsgRequired = 345,
+  kMsgTwice = 346,
+  kMsgConflict = 347,
+  kMsgBadOption = 348,
+  kMsgMethod = 349,
+  kMsgPvtExists = 350,   // + 1 for the public file, likewise below
+  kMsgPvtAccess = 352,
+  kMsgPvtNoSpace = 354,
+  kMsgPvtConfig = 356,
+  kMsgPvtLock = 358,
+  kMsgUnexpected = 360,
+  kMsgMemory = 361,
+  kMsgPubConfig = 363,
+  kMsgUnlink = 475,
+  kMsgTooLong = 478,
+};
+
+Catalog g_cat(seccmd::kzseclib_source());
+
+void out(int msgnum, ...) {
+  va_list ap;
+  va_start(ap, msgnum);
+  std::string s = g_cat.vformat(msgnum, ap);
+  va_end(ap);
+  std::fflush(stdout);
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+void err(int msgnum, ...) {
+  va_list ap;
+  va_start(ap, msgnum);
+  std::string s = g_cat.vformat(msgnum, ap);
+  va_end(ap);
+  std::fwrite(s.data(), 1, s.size(), stderr);
+}
+
+std::string directory_of(const std::string &path) {
+  std::string copy = path;
+  return dirname(copy.data());
+}
+
+// The type of a method name (letters and digits, any case), or 0.
+kz_int32_t hostkeymake_verify_method(const std::string &name) {
+  std::string low;
+  for (char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)))
+      return 0;
+    low += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (low == "rsa512")
+    return 8193;
+  if (low == "rsa1024")
+    return 8194;
+  return 0;
+}
+
+void hostkeymake_read_config(std::string *pvt, std::string *pub, std::string *method) {
+  if (casd__read_cfg() == 0) {
+    if (pvt->empty()) *pvt = cas__hba_private_key_fname;
+    if (pub->empty()) *pub = cas__hba_public_key_fname;
+    if (method->empty()) {
+      if (cas__hba_key_generation_method == 8193) *method = "rsa512";
+      else if (cas__hba_key_generation_method == 8194) *method = "rsa1024";
+    }
+  } else {
+    if (pvt->empty()) *pvt = "/var/kz/cfg/kz_has.qkf";
+    if (pub->empty()) *pub = "/var/kz/cfg/kz_has.pkf";
+    if (method->empty()) *method = "rsa1024";
+  }
+}
+
+// Whether a key file may be (re)written: 0, or the code after its message.
+// `which` is 0 for the private file, 1 for the public one.
+int hostkeymake_check_keyfile(bool force, int which, const std::string &name) {
+  int rc = sec__test_file(name.c_str());
+  if (rc == 0) {
+    if (!force) {
+      err(kMsgPvtExists + which);
+      return 4;
+    }
+    return 0;
+  }
+  if (rc == 12) {
+    err(kMsgPvtAccess + which);
+    return 12;
+  }
+  if (rc == 21) {
+    std::string dir = directory_of(name);
+    int d = sec__test_file(dir.c_str());
+    if (d == 0)
+      return 0;
+    if (d == 12) {
+      err(kMsgPvtAccess + which);
+      return 12;
+    }
+    err(kMsgPvtConfig + which, dir.c_str());
+    return 21;
+  }
+  err(kMsgUnexpected, "sec__test_file", rc, "hostkeymake_check_keyfile");
+  return 23;
+}
+
+// Writes one key file in place of the old one (see the top of the file).
+int hostkeymake_record_keyfile(int which, const std::string &name, sec_buffer_t token) {
+  int rc = sec__replace_keyfile(name.c_str(), which == 0 ? 1 : 2, token);
+  if (rc == 0)
+    return 0;
+  std::string dir = directory_of(name);
+  switch (rc) {
+    case 12: err(kMsgPvtAccess + which); return 12;
+    case 30: err(kMsgPvtLock + which); return 30;
+    case 6: err(kMsgMemory); return 6;
+    case 21:
+      if (sec__test_file(dir.c_str()) == 0) err(kMsgPvtNoSpace + which, dir.c_str());
+      else err(kMsgPvtConfig + which, dir.c_str());
+      return 21;
+    default:
+      err(kMsgUnexpected, "sec__replace_keyfile", rc, "hostkeymake_make_hostid_keys");
+      return 23;
+  }
+}
+
+int hostkeymake_gen_private_public_keys(kz_int32_t type, sec_buffer_t *pvt, sec_buffer_t *pub) {
+  int rc = sec_generate_rsa_localhost_token(type, pvt, pub);
+  if (rc == 0)
+    return 0;
+  if (rc == 4) {
+    err(kMsgUnexpected, "hostkeymake_verify_method", type, "hostkeymake_gen_private_public_keys");
+    return 23;
+  }
+  if (rc == 6) {
+    err(kMsgMemory);
+    return 6;
+  }
+  err(kMsgUnexpected, "sec_generate_rsa_localhost_token", rc, "hostkeymake_gen_private_public_keys");
+  return 23;
+}
+
+int hostkeymake_make_hostid_keys(bool force, const std::string &method, const std::string &pvtfile,
+                                 const std::string &pubfile) {
+  kz_int32_t type = hostkeymake_verify_method(method);
+  if (type != 8194) {  // 512-bit pairs are refused
+    err(kMsgMethod, method.c_str());
+    return 4;
+  }
+  int rc = hostkeymake_check_keyfile(force, 0, pvtfile);
+  if (rc == 0)
+    rc = hostkeymake_check_keyfile(force, 1, pubfile);
+  if (rc != 0)
+    return rc;
+  sec_buffer_t pvt = nullptr, pub = nullptr;
+  rc = hostkeymake_gen_private_public_keys(type, &pvt, &pub);
+  if (rc == 0) {
+    rc = hostkeymake_record_keyfile(0, pvtfile, pvt);
+    sec_release_host_token(&pvt);
+    if (rc == 0)
+      rc = hostkeymake_record_keyfile(1, pubfile, pub);
+  }
+  sec_release_host_token(&pvt);
+  sec_release_host_token(&pub);
+  return rc;
+}
+
+int hostkeymake_print_host_token(const std::string &pubfile) {
+  if (seccmd::set_file_env("DIZUR_TESTING_PUBK_FILE", pubfile) != 0) {
+    err(kMsgMemory);
+    return 6;
+  }
+  char *hex = nullptr, *method = nullptr;
+  int rc = sec_print_localhost_token(&hex, &method);
+  switch (rc) {
+    case 0: out(kMsgToken, hex, method); break;
+    case 4:
+      err(kMsgUnexpected, "sec_print_localhost_token", rc, "hostkeymake_print_host_token");
+      rc = 23;
+      break;
+    case 6: err(kMsgMemory); break;
+    case 12: err(kMsgPvtAccess + 1); break;
+    case 21: err(kMsgPubConfig, pubfile.c_str()); break;
+    case 30: err(kMsgPvtLock + 1); break;
+    default: err(kMsgUnexpected, "sec_print_localhost_token", rc, "hostkeymake_print_host_token"); break;
+  }
+  std::free(hex);
+  std::free(method);
+  return rc;
+}
+
+int run(int argc, char **argv) {
+  if (argc < 2) {
+    err(kMsgRequired);
+    err(kMsgUsage);
+    return 4;
+  }
+  bool display = false, force = false, query = false, make = false, remove = false;
+  std::string method, pvtfile, pubfile;
+  int errors = 0;
+  auto once = [&](bool *flag, const char *name) {
+    if (*flag) {
+      err(kMsgTwice, name);
+      errors++;
+    }
+    *flag = true;
+  };
+  auto take = [&](std::string *to, const char *name) {
+    if (!to->empty()) {
+      err(kMsgTwice, name);
+      errors++;
+      return;
+    }
+    if (!seccmd::copy_arg(optarg, seccmd::kMaxPath, to)) {
+      err(kMsgTooLong, kCmd, name, static_cast<int>(seccmd::kMaxPath));
+      errors++;
+    }
+  };
+  int c;
+  while ((c = getopt(argc, argv, "dfhim:np:q:r")) != -1) {
+    switch (c) {
+      case 'd': once(&display, "-d"); break;
+      case 'f': once(&force, "-f"); break;
+      case 'i': once(&query, "-i"); break;
+      case 'n': once(&make, "-n"); break;
+      case 'r': once(&remove, "-r"); break;
+      case 'm': take(&method, "-m"); break;
+      case 'p': take(&pubfile, "-p"); break;
+      case 'q': take(&pvtfile, "-q"); break;
+      case 'h':
+        out(kMsgUsage);
+        return 0;
+      default:
+        err(kMsgBadOption);
+        errors++;
+        break;
+    }
+  }
+  if (errors > 0) {
+    err(kMsgUsage);
+    return 4;
+  }
+  if (!query && !make && !display && !remove) {
+    err(kMsgRequired);
+    err(kMsgUsage);
+    return 4;
+  }
+  struct Conflict {
+    bool holds;
+    const char *a, *b;
+  } conflicts[] = {
+      {query && make, "-i", "-n"}, {query && display, "-d", "-i"}, {query && remove, "-r", "-i"},
+      {make && remove, "-r", "-n"}, {display && remove, "-r", "-d"}, {make && display, "-d", "-n"},
+  };
+  for (const Conflict &k : conflicts)
+    if (k.holds) {
+      err(kMsgConflict, k.a, k.b);
+      err(kMsgUsage);
+      return 4;
+    }
+  hostkeymake_read_config(&pvtfile, &pubfile, &method);
+  if (query) {
+    out(kMsgMethodsHead);
+    out(kMsgMethods);
+    out(kMsgDefaultMethod, "rsa1024");
+    return 0;
+  }
+  if (make)
+    return hostkeymake_make_hostid_keys(force, method, pvtfile, pubfile);
+  if (display)
+    return hostkeymake_print_host_token(pubfile);
+  if (unlink(pvtfile.c_str()) != 0) {
+    err(kMsgUnlink, kCmd, pvtfile.c_str(), errno);
+    return 21;
+  }
+  if (unlink(pubfile.c_str()) != 0) {
+    err(kMsgUnlink, kCmd, pubfile.c_str(), errno);
+    return 21;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  seccmd::kzhas_cmd_open_msgcat(g_cat);
+  int rc = run(argc, argv);
+  g_cat.close();
+  return rc;
+}

@@ -1,0 +1,268 @@
+#include "tavd/limits/client_limits.h"
+
+#include <arpa/inet.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "tavd/core/trace_points.h"
+#include "tavd/log/log.h"
+
+struct client_usage {
+  client_owner owner;
+  std::uint32_t session = 0;
+  std::uint64_t out = 0;   // answers queued or being built, not yet written
+  std::uint64_t in = 0;    // bytes of a group still being read
+  std::uint64_t peak = 0;  // the most it held since it last held nothing
+  bool over = false;
+  std::uint8_t* scratch = nullptr;
+};
+
+namespace {
+
+// Memory a connection gives back from this much on is returned to the system.
+constexpr std::uint64_t kTrimFrom = 1u << 20;
+constexpr std::time_t kNoteEvery = 10;
+
+std::uint64_t key_of(const client_owner& o) { return (std::uint64_t{o.tcp} << 32) | o.id; }
+
+struct owner_account {
+  int sessions = 0;
+  std::uint64_t bytes = 0;
+};
+
+struct refusal_note {
+  std::time_t last = 0;
+  unsigned since = 0;  // refusals not written since then
+};
+
+struct state {
+  client_limit_settings settings;
+  std::map<std::uint64_t, owner_account> owners;
+  std::map<std::uint64_t, refusal_note> notes;
+  std::uint64_t total = 0;  // every owner but root
+};
+
+std::optional<state> g;
+
+std::uint64_t setting(const char* name, std::uint64_t dflt, std::uint64_t low, std::uint64_t high) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return dflt;
+  char* end = nullptr;
+  unsigned long long n = std::strtoull(v, &end, 10);
+  if (*end || n < low || n > high) return dflt;
+  return n;
+}
+
+state& st() {
+  if (!g) {
+    g.emplace();
+    client_limit_settings& s = g->settings;
+    s.sessions_per_user = static_cast<int>(setting("KZ_TAV_MAX_SESSIONS_PER_USER", 32, 1, 231));
+    s.root_reserve = static_cast<int>(setting("KZ_TAV_ROOT_RESERVE", 32, 0, 200));
+    s.session_output = setting("KZ_TAV_MAX_SESSION_OUTPUT", 16777216, 65536, 0xFFFFFFFFu);
+    s.user_buffered = setting("KZ_TAV_MAX_USER_BUFFERED", 33554432, 65536, ~0ull >> 1);
+    s.total_buffered = setting("KZ_TAV_MAX_BUFFERED", 134217728, 65536, ~0ull >> 1);
+  }
+  return *g;
+}
+
+std::string owner_text(const client_owner& o) {
+  if (!o.tcp) return "user " + std::to_string(o.id);
+  char a[INET_ADDRSTRLEN] = "?";
+  in_addr x{o.id};
+  ::inet_ntop(AF_INET, &x, a, sizeof a);
+  return std::string("TCP clients of ") + a;
+}
+
+owner_account* account_of(const client_usage* u) {
+  auto it = st().owners.find(key_of(u->owner));
+  return it == st().owners.end() ? nullptr : &it->second;
+}
+
+// Whether n more bytes fit the owner's and everybody's share.
+bool shares_fit(const client_usage* u, std::uint64_t n) {
+  if (u->owner.root()) return true;
+  const owner_account* a = account_of(u);
+  std::uint64_t mine = a ? a->bytes : 0;
+  return mine + n <= st().settings.user_buffered && st().total + n <= st().settings.total_buffered;
+}
+
+void add(client_usage* u, std::uint64_t n, std::uint64_t client_usage::*field) {
+  u->*field += n;
+  std::uint64_t held = u->out + u->in;
+  if (held > u->peak) u->peak = held;
+  if (u->owner.root()) return;
+  if (owner_account* a = account_of(u)) a->bytes += n;
+  st().total += n;
+}
+
+void remove(client_usage* u, std::uint64_t n, std::uint64_t client_usage::*field) {
+  if (n > u->*field) n = u->*field;
+  u->*field -= n;
+  if (!u->owner.root()) {
+    if (owner_account* a = account_of(u)) a->bytes -= n < a->bytes ? n : a->bytes;
+    st().total -= n < st().total ? n : st().total;
+  }
+}
+
+// Memory freed in many small pieces stays with the process until trimmed.
+void give_back_if_much(client_usage* u) {
+  if (u->out + u->in != 0 || u->peak < kTrimFrom) return;
+  u->peak = 0;
+  ::malloc_trim(0);
+}
+
+void mark_over(client_usage* u, const char* what, std::uint64_t n) {
+  if (u->over) return;
+  u->over = true;
+  const client_limit_settings& s = st().settings;
+  const owner_account* a = account_of(u);
+  log_text(LOG_DEST_STDERR, TAVD_HERE,
+           "The client connection of session %u (%s) is closed: %llu more bytes of %s would take it past its "
+           "share (the connection holds %llu, its owner %llu of %llu, all users %llu of %llu; one connection "
+           "may leave %llu unread).",
+           u->session, owner_text(u->owner).c_str(), static_cast<unsigned long long>(n), what,
+           static_cast<unsigned long long>(u->out + u->in), static_cast<unsigned long long>(a ? a->bytes : 0),
+           static_cast<unsigned long long>(s.user_buffered), static_cast<unsigned long long>(st().total),
+           static_cast<unsigned long long>(s.total_buffered), static_cast<unsigned long long>(s.session_output));
+}
+
+void note_refusal(const client_owner& o, const char* why) {
+  refusal_note& n = st().notes[key_of(o)];
+  std::time_t now = std::time(nullptr);
+  if (n.last && now - n.last < kNoteEvery) {
+    ++n.since;
+    return;
+  }
+  log_text(LOG_DEST_STDERR, TAVD_HERE, "A client connection of %s is refused: %s%s.", owner_text(o).c_str(), why,
+           n.since ? (" (" + std::to_string(n.since) + " more refused since the last such line)").c_str() : "");
+  n.last = now;
+  n.since = 0;
+  // Owners that come and go must not make this grow without end.
+  if (st().notes.size() > 256) st().notes.clear();
+}
+
+}  // namespace
+
+client_owner client_owner_of(int fd, char type) {
+  client_owner o;
+  if (type == 'I') {
+    o.tcp = true;
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET)
+      o.id = a.sin_addr.s_addr;
+    return o;
+  }
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  o.id = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 ? cred.uid : 0xFFFFFFFFu;
+  return o;
+}
+
+const client_limit_settings& client_limits() { return st().settings; }
+
+void client_limits_reset_for_testing() { g.reset(); }
+
+client_admission client_admit(const client_owner& o, int fd, int fd_limit) {
+  if (o.root()) return client_admission::admitted;
+  const client_limit_settings& s = st().settings;
+  if (fd >= fd_limit - s.root_reserve) {
+    note_refusal(o, ("the descriptors from " + std::to_string(fd_limit - s.root_reserve) + " up are kept for root")
+                        .c_str());
+    return client_admission::reserved_for_root;
+  }
+  auto it = st().owners.find(key_of(o));
+  if (it != st().owners.end() && it->second.sessions >= s.sessions_per_user) {
+    note_refusal(o, ("it holds " + std::to_string(it->second.sessions) + " sessions, the most one user may").c_str());
+    return client_admission::user_full;
+  }
+  return client_admission::admitted;
+}
+
+client_usage* client_usage_attach(const client_owner& o, std::uint32_t session_index) {
+  auto* u = new client_usage;
+  u->owner = o;
+  u->session = session_index;
+  ++st().owners[key_of(o)].sessions;
+  return u;
+}
+
+void client_usage_detach(client_usage* u) {
+  if (!u) return;
+  remove(u, u->out, &client_usage::out);
+  remove(u, u->in, &client_usage::in);
+  give_back_if_much(u);
+  auto it = st().owners.find(key_of(u->owner));
+  if (it != st().owners.end() && --it->second.sessions <= 0) st().owners.erase(it);
+  std::free(u->scratch);
+  delete u;
+}
+
+bool client_output_fits(client_usage* u, std::size_t n) {
+  if (!u) return true;
+  if (u->over) return false;
+  if (u->out + n > st().settings.session_output || !shares_fit(u, n)) {
+    mark_over(u, "answers", n);
+    return false;
+  }
+  add(u, n, &client_usage::out);
+  return true;
+}
+
+void client_output_add(client_usage* u, std::size_t n) {
+  if (u) add(u, n, &client_usage::out);
+}
+
+void client_output_gone(client_usage* u, std::size_t n) {
+  if (!u) return;
+  remove(u, n, &client_usage::out);
+  give_back_if_much(u);
+}
+
+bool client_input_now(client_usage* u, std::size_t bytes) {
+  if (!u) return true;
+  if (bytes <= u->in) {
+    remove(u, u->in - bytes, &client_usage::in);
+    give_back_if_much(u);
+    return !u->over;
+  }
+  std::uint64_t more = bytes - u->in;
+  if (u->over || !shares_fit(u, more)) {
+    mark_over(u, "a command group", more);
+    return false;
+  }
+  add(u, more, &client_usage::in);
+  return true;
+}
+
+bool client_usage_over(const client_usage* u) { return u && u->over; }
+
+std::uint8_t* client_scratch(client_usage* u, std::size_t n) {
+  std::free(u->scratch);
+  u->scratch = static_cast<std::uint8_t*>(std::calloc(1, n ? n : 1));
+  TAVD_ASSERT(u->scratch, static_cast<long>(n), 0, "scratch response buffer");
+  return u->scratch;
+}
+
+std::uint64_t client_usage_output(const client_usage* u) { return u ? u->out : 0; }
+std::uint64_t client_usage_input(const client_usage* u) { return u ? u->in : 0; }
+
+std::uint64_t client_owner_buffered(const client_owner& o) {
+  auto it = st().owners.find(key_of(o));
+  return it == st().owners.end() ? 0 : it->second.bytes;
+}
+
+int client_owner_sessions(const client_owner& o) {
+  auto it = st().owners.find(key_of(o));
+  return it == st().owners.end() ? 0 : it->second.sessions;
+}
+
+std::uint64_t client_total_buffered() { return st().total; }
