@@ -2,6 +2,7 @@
 // part that comes adds its registration here.
 #include "tavd/ctrl/domain_status.h"
 #include "tavd/main/main_loop.h"
+#include "tavd/peercmd/peer_register.h"
 #include "tavd/qdef/register.h"
 #include "tavd/session/session.h"
 
@@ -9,4 +10,5 @@ void tavd_register_layers() {
   tavd_session_register();
   tavd_commands_register();
   tavd_domain_status_register();
+  tavd_peers_register();
 }

@@ -44,6 +44,7 @@ struct send_msg_blk {
   bool sent;                 // cleared once the block has been failed
   bool orphan;               // freed while fragments were at the library
   std::vector<tpeer::HandleRecord> handles;  // the per-node handle records
+  std::vector<bool> answered;                // per command: the node's last answer came
 };
 
 // A new block of a command (or none) to `node` of `domain`, indexed and numbered.

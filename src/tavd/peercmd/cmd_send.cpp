@@ -1,0 +1,165 @@
+#include "tavd/peercmd/cmd_send.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "proto/tav_peer/peer_records.h"
+#include "tavd/alloc/ctb.h"
+#include "tavd/alloc/pools.h"
+#include "tavd/alloc/xmit.h"
+#include "tavd/cdef/cdb.h"
+#include "tavd/cdef/cdbi.h"
+#include "tavd/commands/dispatch.h"
+#include "tavd/core/trace_points.h"
+#include "tavd/core/work_queues.h"
+#include "tavd/env/env.h"
+#include "tavd/log/log.h"
+#include "tavd/nodes/domains.h"
+#include "tavd/nodes/node_maps.h"
+#include "tavd/peer/peer_channel.h"
+#include "tavd/peer/send_block.h"
+
+void (*peer_route_next)(routing_elem* list) = nullptr;
+
+namespace {
+
+std::unordered_map<const cmd_trkng_blk*, tpeer::Bytes> g_records;
+
+constexpr std::uint32_t kFromPeer = 0x8000000;
+
+// The argument section: a manager command group whole (its header made when
+// missing, its first word carrying the message type), other kinds their one record.
+tpeer::Bytes argument_section(cmd_trkng_blk* ctb) {
+  tpeer::Bytes out;
+  xmit_cb* x = ctb->ctb_xcb;
+  if (!x || x->used < 2) return out;
+  if (ctb->ctb_kind == 4) {
+    if (!x->slots[0].addr || x->slots[0].length < 56) mcp_make_cmd_grp_pkt_hdr(ctb);
+    for (std::uint32_t i = 0; i < x->used; ++i) out.insert(out.end(), x->slots[i].addr, x->slots[i].addr + x->slots[i].length);
+    std::uint32_t w0 = 0x2000000u | (static_cast<std::uint32_t>(out.size()) & 0x00FFFFFFu);
+    std::memcpy(out.data(), &w0, 4);
+  } else {
+    const xcb_slot& s = x->slots[1];
+    out.assign(s.addr, s.addr + s.length);
+    // Peers know a registration by the index of its block here.
+    if ((ctb->ctb_kind == 1 || ctb->ctb_kind == 11) && out.size() >= 16) {
+      std::uint32_t index = ctb->ctb_index;
+      std::memcpy(out.data() + 12, &index, 4);
+    }
+  }
+  while (out.size() % 8) out.push_back(0);
+  return out;
+}
+
+std::uint16_t pmc_flags(std::uint32_t f) {
+  std::uint32_t keep = f & (0x4u | 0x8u | 0x2000u | 0x4000u);
+  return static_cast<std::uint16_t>(keep | ((f >> 28) & 0xFu) << 8);
+}
+
+}  // namespace
+
+const tpeer::Bytes& cmd_fmt_sm_command(cmd_trkng_blk* ctb) {
+  auto it = g_records.find(ctb);
+  if (it != g_records.end()) return it->second;
+  tpeer::PeerCommandParts p;
+  p.class_id = ctb->ctb_class;
+  p.flags = pmc_flags(ctb->ctb_flags);
+  p.kind = ctb->ctb_kind;
+  p.version = ctb->ctb_version;
+  p.commands = ctb->ctb_nslots;
+  if (ctb->ctb_locale_info) p.locale.assign(ctb->ctb_locale_info, ctb->ctb_locale_info + ctb->ctb_locale_info_len);
+  if (ctb->ctb_identity) p.identity.assign(ctb->ctb_identity, ctb->ctb_identity + ctb->ctb_identity_len);
+  for (int i = 0; i < ctb->ctb_nslots; ++i) p.codes.push_back(ctb->ctb_slots[i].slot_cmd_code);
+  p.args = argument_section(ctb);
+  return g_records[ctb] = tpeer::make_command_record(p);
+}
+
+void forget_peer_command(const cmd_trkng_blk* ctb) { g_records.erase(ctb); }
+
+std::vector<std::uint16_t> cmd_target_nodes(const cmd_trkng_blk* ctb) {
+  std::vector<std::uint16_t> out;
+  auto self = static_cast<std::uint16_t>(node_number_SR);
+  auto add = [&](std::uint16_t n) {
+    if (n != self && n != 0 && std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+  };
+  if (ctb->ctb_flags & CTB_SINGLE_NODE) {
+    add(ctb->ctb_node);
+  } else if (ctb->ctb_nodes) {
+    for (const node_range& r : ctb->ctb_nodes->ranges)
+      for (std::uint32_t n = r.first; n <= r.last; ++n) add(static_cast<std::uint16_t>(n));
+  } else if (const rsrc_class_ctrl* c = cdbi_class(ctb->ctb_class); c && c->nlm[0]) {
+    const node_map& m = *c->nlm[0];
+    for (std::uint32_t n = 0; n < 32 * m.words.size(); ++n)
+      if (m.test(n)) add(static_cast<std::uint16_t>(n));
+  }
+  return out;
+}
+
+int cmd_enqueue_to_nodes(cmd_trkng_blk* ctb, const std::vector<std::uint16_t>& nodes) {
+  const tpeer::Bytes& rec = cmd_fmt_sm_command(ctb);
+  std::vector<tpeer::HandleRecord> handles;
+  if (const std::vector<kz_resource_handle_t>* hs = ctb_handles(ctb))
+    for (std::size_t i = 0; i < hs->size(); ++i) handles.push_back({(*hs)[i], static_cast<std::uint16_t>(i), 0});
+  int n = 0;
+  for (std::uint16_t node : nodes) {
+    if (node == static_cast<std::uint16_t>(node_number_SR)) continue;
+    if (!get_entry_from_number(&cluster_domain_info[DOMAIN_PEER], node)) continue;
+    send_msg_blk* b = alloc_smb(ctb, DOMAIN_PEER, node, tpeer::kCommand, ctb->ctb_kind == 1 ? SMB_REGISTRATION : 0);
+    b->frags = tpeer::make_command_message(rec, handles, smb_ids(b), 0);
+    b->handles = handles;
+    ++ctb->ctb_peer_outstanding;
+    if (ctb->ctb_kind == 1) ++ctb->ctb_rsp_pending;
+    pci_enqueue_smb(b);
+    ++n;
+    tavd_trace(TRC_ROUTG, 0, 30, "routg: block %u kind %u to node %u as send block %u (%zu fragments)\n",
+               ctb->ctb_index, ctb->ctb_kind, node, b->index, b->frags.size());
+  }
+  if (ctb->ctb_kind != 1 && n) {
+    ctb->ctb_rsp_pending += n * ctb->ctb_nslots;
+    for (int i = 0; i < ctb->ctb_nslots; ++i) ctb->ctb_slots[i].slot_pending += n;
+  }
+  return n;
+}
+
+void cmd_send_cmds(routing_elem* list) {
+  while (list) {
+    routing_elem* e = list;
+    list = e->next;
+    cmd_trkng_blk* ctb = e->ctb;
+    free_element(POOL_GQE, e);
+    --ctb->ctb_routing_pending;
+    ctb->ctb_flags &= ~CTB_ON_ROUTING_QUEUE;
+    int n = cmd_enqueue_to_nodes(ctb, cmd_target_nodes(ctb));
+    if (n == 0) {
+      answer_block_error(ctb, 0x40007, {});
+      free_ctb_check(ctb, ctb->ctb_session ? ctb_session_list(ctb) : nullptr);
+    }
+  }
+}
+
+void peer_route_cmds(routing_elem* list) {
+  routing_elem *rest = nullptr, **tail = &rest;
+  while (list) {
+    routing_elem* e = list;
+    list = e->next;
+    e->next = nullptr;
+    cmd_trkng_blk* ctb = e->ctb;
+    bool remote_only = false;
+    if ((ctb->ctb_flags & CTB_SCOPE_SR) && !(ctb->ctb_flags & (CTB_CANCELLED | CTB_LOCAL_AGAIN | kFromPeer)) &&
+        ctb->ctb_kind != 3 && pci_channel_open()) {
+      std::vector<std::uint16_t> nodes = cmd_target_nodes(ctb);
+      bool has_self = (ctb->ctb_flags & CTB_SINGLE_NODE) ? ctb->ctb_node == node_number_SR || ctb->ctb_node == 0
+                      : ctb->ctb_nodes ? node_in_list(*ctb->ctb_nodes, static_cast<std::uint16_t>(node_number_SR))
+                                       : true;
+      remote_only = !nodes.empty() && !has_self;
+    }
+    if (remote_only) {
+      cmd_send_cmds(e);
+    } else {
+      *tail = e;
+      tail = &e->next;
+    }
+  }
+  if (rest && peer_route_next) peer_route_next(rest);
+}

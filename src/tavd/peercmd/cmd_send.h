@@ -1,0 +1,35 @@
+// Sending a command tracking block's work to the monitoring daemons of other
+// nodes of the peer domain: the peer command record, made once per block, cut
+// into fragments behind their headers, one send block per target node, queued
+// to the node; the block's response counts rise by the nodes reached. Main
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "proto/tav_peer/peer_format.h"
+
+struct cmd_trkng_blk;
+struct routing_elem;
+
+// The block's peer command record (made on first use, kept for later passes).
+const tpeer::Bytes& cmd_fmt_sm_command(cmd_trkng_blk* ctb);
+// The nodes other than this one that a peer-domain block targets: its single
+// node, its node list, or the nodes of its class's peer-domain node map.
+std::vector<std::uint16_t> cmd_target_nodes(const cmd_trkng_blk* ctb);
+// Queues the block to each of `nodes` (this node is never one); the number
+// queued. Counts: registrations one expected answer per send block, other
+// kinds every command once more per node.
+int cmd_enqueue_to_nodes(cmd_trkng_blk* ctb, const std::vector<std::uint16_t>& nodes);
+// The routing elements of blocks with work on other nodes (each element is
+// dropped); a block that reaches no node is freed when nothing refers to it.
+void cmd_send_cmds(routing_elem* list);
+
+// Routing in front of the routing in force: peer-domain client blocks whose
+// every target is another node go to the peers, the others to `next`.
+void peer_route_cmds(routing_elem* list);
+extern void (*peer_route_next)(routing_elem* list);
+
+// Forgets the block's record when it is freed.
+void forget_peer_command(const cmd_trkng_blk* ctb);

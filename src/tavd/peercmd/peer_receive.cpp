@@ -1,0 +1,356 @@
+#include "tavd/peercmd/peer_receive.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/kz_pmsg/kz_pmsg.h"
+#include "proto/tav_client/pmsg_header.h"
+#include "proto/tav_client/response_records.h"
+#include "proto/tav_peer/peer_records.h"
+#include "tavd/alloc/ctb.h"
+#include "tavd/alloc/index_table.h"
+#include "tavd/alloc/memory.h"
+#include "tavd/alloc/pools.h"
+#include "tavd/alloc/xmit.h"
+#include "tavd/cdef/cdb.h"
+#include "tavd/cdef/cdbi.h"
+#include "tavd/commands/cmd_table.h"
+#include "tavd/commands/dispatch.h"
+#include "tavd/conn/log_conn_cb.h"
+#include "tavd/core/trace_points.h"
+#include "tavd/core/work_queues.h"
+#include "tavd/env/env.h"
+#include "tavd/log/log.h"
+#include "tavd/nodes/domains.h"
+#include "tavd/peer/peer_channel.h"
+#include "tavd/peer/peer_responses.h"
+#include "tavd/peer/send_block.h"
+#include "tavd/peercmd/identity_binding.h"
+#include "tavd/response/response.h"
+
+namespace {
+
+constexpr std::uint32_t kFromPeer = 0x8000000;
+constexpr std::uint32_t kEventBit = 0x20000000;
+constexpr std::uint32_t kRegAnswerBit = 0x40000000;
+constexpr std::uint32_t kNoResources = 0x40008;
+
+void drop(const log_conn_cb* s, const char* what, long a = 0, long b = 0) {
+  int domain = 0;
+  std::uint16_t node = 0;
+  peer_session_node(s, &domain, &node);
+  tavd_trace(TRC_RCV, 0, 40, "rcv: message of node %u dropped: %s (%ld %ld)\n", node, what, a, b);
+}
+
+std::string id_text(std::uint64_t id) {
+  char b[24];
+  std::snprintf(b, sizeof b, "0x%016llx", static_cast<unsigned long long>(id));
+  return b;
+}
+
+// The code a command or answer of a peer takes here, by the block's protocol version.
+std::uint16_t translate(const peer_code_entry* list, std::uint16_t code, std::uint8_t version) {
+  if (!list) return code;
+  for (const peer_code_entry* e = list; e->version; ++e)
+    if (version >= e->version) return e->code ? e->code : code;
+  return code;
+}
+
+const cmd_vgf_row* row_of(std::uint16_t code) { return code < kCommandRows ? &cmd_vgf_funcs[code] : nullptr; }
+
+// The client command group of a manager command block back into its parts: the
+// header with its shared data, then one buffer per command.
+bool split_group(cmd_trkng_blk* ctb, const tpeer::Bytes& g) {
+  if (g.size() < 56) return false;
+  auto w = [&](std::size_t off) { return load_u32(g.data() + off, kHostOrder); };
+  std::uint32_t n = w(20);
+  if (n != ctb->ctb_nslots || n > (g.size() - 56) / 8) return false;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> cmds;
+  std::uint32_t first = static_cast<std::uint32_t>(g.size());
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint32_t off = w(56 + 8 * i);
+    if (off < 56 + 8 * n || off > g.size() - 8) return false;
+    std::uint32_t len = w(off);
+    if (len < 8 || len > g.size() - off) return false;
+    cmds.emplace_back(off, len);
+    first = std::min(first, off);
+  }
+  for (const auto& [off, len] : cmds) {
+    std::uint8_t* b = mcp_get_next_cmd_buf(ctb, len, n);
+    std::memcpy(b, g.data() + off, len);
+  }
+  xcb_slot& h = ctb->ctb_xcb->slots[0];
+  tavd_free(h.addr);
+  h.size = h.length = first;
+  h.addr = static_cast<std::uint8_t*>(tavd_malloc_clear(first));
+  std::memcpy(h.addr, g.data(), first);
+  return true;
+}
+
+void send_reject(log_conn_cb* s, const tpeer::Reject& r) {
+  int domain;
+  std::uint16_t node;
+  if (!peer_session_node(s, &domain, &node)) return;
+  send_msg_blk* b = alloc_smb(nullptr, domain, node, tpeer::kReject, SMB_RESPONSE);
+  b->frags = tpeer::make_reject_message(r, smb_ids(b));
+  pci_enqueue_smb(b);
+}
+
+// ---- answers
+
+std::vector<bool>& answered_slots(send_msg_blk* b, int slots) {
+  if (b->answered.size() != static_cast<std::size_t>(slots)) b->answered.assign(static_cast<std::size_t>(slots), false);
+  return b->answered;
+}
+
+void forward(cmd_trkng_blk* ctb, tpeer::Bytes rec, ByteOrder o) {
+  log_conn_cb* s = ctb->ctb_session;
+  if (!s) return;
+  std::uint8_t* r = mcp_get_next_rsp_buf(s, static_cast<std::uint32_t>(rec.size()), 1, tavp::arch_of_order(o));
+  std::memcpy(r, rec.data(), rec.size());
+}
+
+void parse_response(log_conn_cb* s, tpeer::Bytes rec, ByteOrder o, std::uint16_t sender) {
+  if (rec.size() < tavp::kRspCommonSize) return drop(s, "an answer shorter than its common part", rec.size());
+  auto get = [&](std::size_t off) { return load_u32(rec.data() + off, o); };
+  auto put = [&](std::size_t off, std::uint32_t v) { store_u32(rec.data() + off, v, o); };
+  std::uint32_t route = get(tavp::kOffRspRouteOff);
+  if (route == tavp::kAbsent || route < tavp::kRspCommonSize || route > rec.size() - tpeer::kPrtSize)
+    return drop(s, "an answer without its routing trailer", route);
+  tpeer::Trailer t = tpeer::get_trailer(rec.data() + route, o);
+  std::uint32_t code_word = get(tavp::kOffRspCode), error = get(tavp::kOffRspError);
+  bool last = (t.flags & tpeer::kTrailerLast) != 0;
+  // The record as it goes on: without its trailer.
+  rec.resize(route);
+  put(tavp::kOffRspLength, route);
+  put(tavp::kOffRspRouteOff, tavp::kAbsent);
+
+  if (code_word & kEventBit) {
+    // An event of a registration made through this node: its block by index.
+    std::uint32_t index = get(tavp::kOffRspReserved);
+    auto* ctb = index <= 0xFFFF ? static_cast<cmd_trkng_blk*>(
+                                      get_ptr_for_index(idxctrl_cmd_trkng_blk, static_cast<std::uint16_t>(index)))
+                                : nullptr;
+    if (!ctb || ctb->eye != kEyeCtb || ctb->ctb_seq != t.id2 || !ctb->ctb_session)
+      return drop(s, "an event for a registration that is gone", index);
+    if (ctb->ctb_xcb && ctb->ctb_xcb->used > 1 && ctb->ctb_xcb->slots[1].length >= 16)
+      put(tavp::kOffRspReserved, load_u32(ctb->ctb_xcb->slots[1].addr + 12, kHostOrder));
+    forward(ctb, std::move(rec), o);
+    return;
+  }
+
+  send_msg_blk* b = smb_lookup(t.id1, t.id2);
+  if (!b || !b->ctb) return drop(s, "an answer for a send block that is gone", t.id1, t.id2);
+  cmd_trkng_blk* ctb = b->ctb;
+  if (ctb->ctb_kind == 1) {
+    if (!(code_word & kRegAnswerBit) || (b->flags & SMB_DONE))
+      return drop(s, "a second or wrong answer to a registration", code_word);
+    b->flags |= SMB_DONE;
+    --ctb->ctb_rsp_pending;
+    --ctb->ctb_peer_outstanding;
+    peer_block_done(ctb);
+    return;
+  }
+  if (ctb->ctb_kind != 2 && ctb->ctb_kind != 4 && ctb->ctb_kind != 11) return;
+  std::uint32_t index = get(tavp::kOffRspId);
+  if (index >= ctb->ctb_nslots) return drop(s, "an answer for a command the block does not have", index);
+  std::vector<bool>& done = answered_slots(b, ctb->ctb_nslots);
+  if (done[index]) return drop(s, "an answer after the node's last for that command", index);
+  ctb_slot& slot = ctb->ctb_slots[index];
+  std::uint32_t flags = get(tavp::kOffRspFlags) & ~0x3u;
+  bool completes = last && slot.slot_pending == 1;
+  bool send = !(t.flags & tpeer::kTrailerRedirected);
+  if (error == kNoResources && !completes) send = false;
+  if (send && ctb->ctb_session) {
+    put(tavp::kOffRspId, slot.slot_cmd_id);
+    const cmd_vgf_row* row = row_of(slot.slot_cmd_code);
+    std::uint16_t code = static_cast<std::uint16_t>(code_word & 0xFFFF);
+    if (row) code = translate(row->rcv_rsp, code, ctb->ctb_version);
+    put(tavp::kOffRspCode, (code_word & 0xFFFF0000u) | code);
+    if (completes) flags |= tavp::kRspLast | ((slot.slot_flags & 0x4) && error == kNoResources ? 0x2u : 0u);
+    put(tavp::kOffRspFlags, flags);
+    forward(ctb, std::move(rec), o);
+    slot.slot_flags |= 0x4;
+  } else if (completes && ctb->ctb_session && !(slot.slot_flags & 0x4)) {
+    // The last answer of every node was swallowed: the client still gets one.
+    put(tavp::kOffRspId, slot.slot_cmd_id);
+    put(tavp::kOffRspFlags, flags | tavp::kRspLast);
+    forward(ctb, std::move(rec), o);
+  }
+  if (!last) {
+    b->flags |= SMB_PARTIAL;
+    return;
+  }
+  done[index] = true;
+  peer_slot_answered(ctb, static_cast<int>(index));
+  bool all = true;
+  for (bool d : done) all = all && d;
+  if (all) {
+    b->flags = static_cast<std::uint16_t>((b->flags | SMB_DONE) & ~SMB_PARTIAL);
+    --ctb->ctb_peer_outstanding;
+  }
+  (void)sender;
+  peer_block_done(ctb);
+}
+
+}  // namespace
+
+void peer_slot_answered(cmd_trkng_blk* ctb, int slot) {
+  --ctb->ctb_slots[slot].slot_pending;
+  --ctb->ctb_rsp_pending;
+}
+
+bool peer_block_done(cmd_trkng_blk* ctb) {
+  if (ctb->ctb_rsp_pending > 0 || ctb->ctb_peer_outstanding > 0) return false;
+  free_smbs(ctb);
+  return free_ctb_check(ctb, ctb->ctb_session ? ctb_session_list(ctb) : nullptr) != 0;
+}
+
+void reject_cmd(cmd_trkng_blk* ctb) {
+  const peer_origin* o = get_peer_origin(ctb);
+  log_conn_cb* s = ctb->ctb_session;
+  tpeer::Reject r;
+  r.reason = 1;
+  r.code = ctb->ctb_nslots ? ctb->ctb_slots[0].slot_cmd_code : 0;
+  r.kind = ctb->ctb_kind;
+  bool send = false;
+  switch (ctb->ctb_kind) {
+    case 1: case 2: case 4: case 11:
+      if (o) {
+        r.id1 = o->smb_index;
+        r.id2 = o->smb_seq;
+        send = true;
+      }
+      break;
+    case 6:
+      if (ctb->ctb_xcb && ctb->ctb_xcb->used > 1 && ctb->ctb_xcb->slots[1].length >= 12) {
+        r.id1 = load_u32(ctb->ctb_xcb->slots[1].addr + 4, kHostOrder);
+        r.id2 = load_u32(ctb->ctb_xcb->slots[1].addr + 8, kHostOrder);
+        send = true;
+      }
+      break;
+    default: break;
+  }
+  if (send && s) send_reject(s, r);
+  ctb->ctb_rsp_pending = 0;
+  free_ctb_check(ctb, s ? ctb_session_list(ctb) : nullptr);
+}
+
+void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
+  int domain;
+  std::uint16_t node;
+  if (!peer_session_node(s, &domain, &node)) return;
+  tpeer::PeerCommand pc;
+  int rc = tpeer::read_command(m, conversion, &pc);
+  if (rc != tpeer::kOk) return drop(s, "a command record that does not fit or convert", rc);
+  const tpeer::PeerCommandParts& c = pc.parts;
+  switch (c.kind) {
+    case 1: case 2: case 4: case 6: case 7: case 8: case 10: case 11: break;
+    default: return drop(s, "a command of a kind peers do not send", c.kind);
+  }
+  if (c.commands > 0xFFFF) return drop(s, "too many commands", c.commands);
+  // The identity the command acts for, as far as the sending node can vouch for it.
+  std::vector<std::string> ids;
+  if (const dcfg_table* t = cluster_domain_info[domain].table)
+    for (const dcfg_entry& e : t->entries) ids.push_back(id_text(e.node_id));
+  ids.push_back(str_node_ID);
+  const dcfg_entry* sender = get_entry_from_number(&cluster_domain_info[domain], node);
+  std::vector<std::uint8_t> identity;
+  PeerIdentity pi = bind_peer_identity(c.identity.empty() ? nullptr : c.identity.data(),
+                                       static_cast<std::uint32_t>(c.identity.size()),
+                                       sender ? id_text(sender->node_id) : std::string(), ids, &identity);
+  if (pi == PeerIdentity::kNotVouched || pi == PeerIdentity::kUnreadable)
+    tavd_trace(TRC_RCV, 0, 41, "rcv: node %u sent a command for an identity it cannot vouch for: acts for no one\n",
+               node);
+  std::uint32_t scope = (static_cast<std::uint32_t>((c.flags >> 8) & 0xF) << 28) & CTB_SCOPE_MASK;
+  if (!scope) scope = domain == DOMAIN_PEER ? CTB_SCOPE_SR : CTB_SCOPE_DM;
+  cmd_trkng_blk* ctb = alloc_ctb(static_cast<int>(c.commands), c.locale.empty() ? nullptr : c.locale.data(),
+                                 static_cast<std::uint32_t>(c.locale.size()),
+                                 identity.empty() ? nullptr : identity.data(),
+                                 static_cast<std::uint32_t>(identity.size()), scope);
+  ctb->ctb_session = s;
+  ctb->ctb_class = c.class_id;
+  ctb->ctb_kind = c.kind;
+  ctb->ctb_version = c.version;
+  ctb->ctb_origin = node;
+  ctb->ctb_flags |= (c.flags & (0x4u | 0x8u | 0x2000u | 0x4000u));
+  set_peer_origin(ctb, peer_origin{m.first().smb_index, m.first().seqno, domain, node});
+  if (c.kind == 1 && (m.first().reg_flag & 1) && (ctb->ctb_flags & CTB_CLASS)) ctb->ctb_flags |= 0x8000;
+  ctb_list_append(ctb_session_list(ctb), ctb);
+  for (std::uint32_t i = 0; i < c.commands; ++i) {
+    ctb_slot& sl = ctb->ctb_slots[i];
+    std::uint16_t code = c.codes[i];
+    if (const cmd_vgf_row* row = row_of(code)) code = translate(row->rcv_cmd, code, c.version);
+    sl.slot_cmd_code = code;
+    sl.slot_cmd_id = i;
+  }
+  if (c.kind == 4) {
+    if (!split_group(ctb, c.args)) {
+      drop(s, "a manager command group that does not hold its commands");
+      ctb->ctb_rsp_pending = 0;
+      free_ctb_check(ctb, ctb_session_list(ctb));
+      return;
+    }
+  } else if (!c.args.empty()) {
+    std::uint8_t* b = mcp_get_next_cmd_buf(ctb, static_cast<std::uint32_t>(c.args.size()), 1);
+    std::memcpy(b, c.args.data(), c.args.size());
+  }
+  ctb->ctb_flags |= kFromPeer;
+  if (c.class_id != kNoClass && !cdbi_class(c.class_id)) {
+    tavd_trace(TRC_RCV, 0, 42, "rcv: node %u asked for class %u, not defined here: rejected\n", node, c.class_id);
+    reject_cmd(ctb);
+    return;
+  }
+  if (fmt_assign_handle)
+    for (const tpeer::HandleRecord& h : pc.handles) fmt_assign_handle(ctb, h.handle);
+  ctb->ctb_flags |= CTB_LOCAL_AGAIN | (c.kind == 1 ? CTB_PRESTEP : 0u);
+  auto* e = static_cast<routing_elem*>(alloc_element(POOL_GQE));
+  e->ctb = ctb;
+  e->next = nullptr;
+  ++ctb->ctb_routing_pending;
+  routing_queue_append(e);
+  ctb->ctb_flags |= CTB_ON_ROUTING_QUEUE;
+  tavd_trace(TRC_RCV, 0, 43, "rcv: command of kind %u, class %u, %u commands from node %u as block %u\n", c.kind,
+             c.class_id, c.commands, node, ctb->ctb_index);
+}
+
+void rcv_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
+  int domain;
+  std::uint16_t node;
+  if (!peer_session_node(s, &domain, &node)) return;
+  ByteOrder o = conversion ? tpeer::order_of_code(conversion) : kHostOrder;
+  tpeer::ResponseReader r(m, conversion);
+  tpeer::Bytes rec;
+  int rc;
+  while ((rc = r.next(&rec)) == 1) parse_response(s, std::move(rec), o, node);
+  if (rc < 0) drop(s, "response frames that run past the message");
+  mcp_complete_response_queue();
+}
+
+void rcv_sami_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
+  tpeer::SamiMessage sm;
+  if (tpeer::read_sami(m, &sm) != tpeer::kOk) return drop(s, "a select-and-monitor answer that does not fit");
+  if (sm.rsp.type == 7) {
+    send_msg_blk* b = smb_lookup(sm.rsp.id1, sm.rsp.id2);
+    if (!b || !b->ctb || (b->flags & SMB_DONE)) return drop(s, "a select-and-monitor acknowledgement for nothing");
+    b->flags |= SMB_DONE;
+    --b->ctb->ctb_rsp_pending;
+    --b->ctb->ctb_peer_outstanding;
+    peer_block_done(b->ctb);
+    return;
+  }
+  drop(s, "a select-and-monitor answer (no select-and-monitor registrations here)", sm.rsp.type);
+}
+
+void rcv_reject_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
+  tpeer::Reject r;
+  if (tpeer::read_reject(m, &r) != tpeer::kOk) return drop(s, "a reject that does not fit");
+  if (r.kind == 6) return drop(s, "a reject of a select-and-monitor (no such registrations here)");
+  send_msg_blk* b = smb_lookup(r.id1, r.id2);
+  if (!b || !b->ctb) return drop(s, "a reject for a send block that is gone", r.id1, r.id2);
+  b->flags |= SMB_NOT_INSTALLED;
+  if (pci_hooks.no_node_error) pci_hooks.no_node_error(b, 0);
+  mcp_complete_response_queue();
+}
