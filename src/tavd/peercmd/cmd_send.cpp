@@ -146,8 +146,8 @@ void peer_route_cmds(routing_elem* list) {
     e->next = nullptr;
     cmd_trkng_blk* ctb = e->ctb;
     bool remote_only = false;
-    if ((ctb->ctb_flags & CTB_SCOPE_SR) && !(ctb->ctb_flags & (CTB_CANCELLED | CTB_LOCAL_AGAIN | kFromPeer)) &&
-        ctb->ctb_kind != 3 && pci_channel_open()) {
+    if ((ctb->ctb_flags & CTB_SCOPE_SR) && !(ctb->ctb_flags & (CTB_CANCELLED | kFromPeer)) &&
+        ctb->ctb_origin == -1 && ctb->ctb_kind != 3 && pci_channel_open()) {
       std::vector<std::uint16_t> nodes = cmd_target_nodes(ctb);
       bool has_self = (ctb->ctb_flags & CTB_SINGLE_NODE) ? ctb->ctb_node == node_number_SR || ctb->ctb_node == 0
                       : ctb->ctb_nodes ? node_in_list(*ctb->ctb_nodes, static_cast<std::uint16_t>(node_number_SR))

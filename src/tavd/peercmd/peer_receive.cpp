@@ -275,10 +275,9 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
   ctb->ctb_kind = c.kind;
   ctb->ctb_version = c.version;
   ctb->ctb_origin = node;
-  ctb->ctb_flags |= (c.flags & (0x4u | 0x8u | 0x2000u | 0x4000u));
+  ctb->ctb_flags |= (c.flags & (0x4u | 0x8u | 0x2000u | 0x4000u)) | (static_cast<std::uint32_t>(c.flags & 0x100) << 20);
   set_peer_origin(ctb, peer_origin{m.first().smb_index, m.first().seqno, domain, node});
   if (c.kind == 1 && (m.first().reg_flag & 1) && (ctb->ctb_flags & CTB_CLASS)) ctb->ctb_flags |= 0x8000;
-  ctb_list_append(ctb_session_list(ctb), ctb);
   for (std::uint32_t i = 0; i < c.commands; ++i) {
     ctb_slot& sl = ctb->ctb_slots[i];
     std::uint16_t code = c.codes[i];
@@ -286,6 +285,8 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
     sl.slot_cmd_code = code;
     sl.slot_cmd_id = i;
   }
+  // The session list follows the first command's code: set before the block joins it.
+  ctb_list_append(ctb_session_list(ctb), ctb);
   if (c.kind == 4) {
     if (!split_group(ctb, c.args)) {
       drop(s, "a manager command group that does not hold its commands");

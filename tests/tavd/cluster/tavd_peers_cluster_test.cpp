@@ -44,9 +44,15 @@ const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aa
 std::string node_name(int n) { return "pn" + std::to_string(n); }
 std::uint64_t node_id(int n) { return 0x7A00000000000000ull + static_cast<std::uint64_t>(n); }
 
+std::string PeersCluster_hex32(std::uint32_t v) {
+  char b[12];
+  std::snprintf(b, sizeof b, "%x", v);
+  return b;
+}
+
 Bytes query_select(std::uint32_t id, const char* cls, const std::string& select) {
   // A class query of persistent attributes through a select string.
-  CmdRecord c(0x0000000a, id, tavp::kOffCmdQueryAttrOffs);
+  CmdRecord c(0x8800000a, id, tavp::kOffCmdQueryAttrOffs);
   c.text(tavp::kOffCmdClassOff, cls);
   c.text(tavp::kOffCmdSelectOff, select.c_str());
   const char* names[] = {"Name"};
@@ -167,12 +173,37 @@ class PeersCluster : public ::testing::Test {
   }
   std::string logs(int n) {
     return "--- default log\n" + read(tav(n) / "var/IW/log/mc/default") + "--- error log\n" + read(tav(n) / "errlog") +
-           "--- messaging trace\n" + read(tav(n) / "prm.trace") + "--- status\n" + status(n);
+           "--- messaging trace\n" + read(tav(n) / "prm.trace") + "--- controller\n" +
+           read(h().dir(n, cluster::Dir::Run) / "opctl" / "log" / "opctlmd.log") + "--- trace (peer lines)\n" +
+           peer_trace(n) + "--- status\n" + status(n);
+  }
+
+  // The trace lines of the peer parts (category pci, rcv, gsi, routing).
+  std::string peer_trace(int n) {
+    std::string out, all = read(tav(n) / "var/IW/log/mc/trace");
+    std::size_t at = 0;
+    while (at < all.size()) {
+      std::size_t nl = all.find('\n', at);
+      std::string line = all.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+      at = nl == std::string::npos ? all.size() : nl + 1;
+      if (line.find("pci:") != std::string::npos || line.find("rcv:") != std::string::npos ||
+          line.find("gsi:") != std::string::npos || line.find("routg:") != std::string::npos)
+        out += line + "\n";
+    }
+    return out.size() > 20000 ? out.substr(out.size() - 20000) : out;
   }
 
   std::function<void()> before_start;
   std::unique_ptr<group_test::GroupCluster> gc_;
 };
+
+std::string describe(const std::vector<Bytes>& records) {
+  std::string out;
+  for (const Bytes& r : records)
+    out += "  error 0x" + PeersCluster_hex32(tavdtest::rsp_error(r)) + (tavdtest::rsp_final(r) ? " final " : " ") +
+           tavdtest::rsp_message(r) + "\n";
+  return out;
+}
 
 // The answers of one command, by node name in their message.
 std::map<std::string, std::string> by_node(const std::vector<Bytes>& records) {
@@ -195,24 +226,24 @@ TEST_F(PeersCluster, CommandsForOtherNodesAreAnsweredThereOnceEachTheLastOneFina
   auto a = c.run({one}, false, 30s);
   ASSERT_TRUE(a) << "no answer from node 2\n" << logs(1) << logs(2);
   const std::vector<Bytes>& r1 = a->by_id.at(word_at(one, tavp::kOffCmdId));
-  ASSERT_EQ(r1.size(), 1u);
+  ASSERT_EQ(r1.size(), 1u) << describe(r1);
   EXPECT_TRUE(tavdtest::rsp_final(r1[0]));
   EXPECT_EQ(tavdtest::rsp_error(r1[0]), 0x4000Au) << tavdtest::rsp_message(r1[0]);
   // Node 2's daemon has a peer connection for node 1 now; node 3's has none.
   EXPECT_NE(status(2).find("domain 0  state"), std::string::npos) << status(2);
 
   // Two nodes: one answer each, only the last final.
-  Bytes two = query_select(c.id(), "ZEQ.TestRsrc", "NodeNameList |< {'pn2', 'pn3'}");
+  Bytes two = query_select(c.id(), "ZEQ.TestRsrc", "NodeNameList == 'pn2' || NodeNameList == 'pn3'");
   a = c.run({two}, false, 30s);
   ASSERT_TRUE(a) << "no answers from nodes 2 and 3\n" << logs(1);
   const std::vector<Bytes>& r2 = a->by_id.at(word_at(two, tavp::kOffCmdId));
-  ASSERT_EQ(r2.size(), 2u);
+  ASSERT_EQ(r2.size(), 2u) << describe(r2) << logs(1);
   EXPECT_FALSE(tavdtest::rsp_final(r2[0]));
   EXPECT_TRUE(tavdtest::rsp_final(r2[1]));
   for (const Bytes& r : r2) EXPECT_EQ(tavdtest::rsp_error(r), 0x4000Au) << tavdtest::rsp_message(r);
 
   // A command larger than a fragment: a select string of 5000 bytes.
-  std::string big = "NodeNameList |< {'pn2', 'pn3'} && Name != '" + std::string(5000, 'x') + "'";
+  std::string big = "(NodeNameList == 'pn2' || NodeNameList == 'pn3') && Name != '" + std::string(5000, 'x') + "'";
   Bytes large = query_select(c.id(), "ZEQ.TestRsrc", big);
   a = c.run({large}, false, 30s);
   ASSERT_TRUE(a) << "no answers to the large command\n" << logs(1) << logs(2);
@@ -224,7 +255,7 @@ TEST_F(PeersCluster, ANodeCutOffMidCommandIsAnsweredForAndComesBack) {
   tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kSrScope);
   ASSERT_TRUE(c.ok());
   gc_->topology().cut(3);
-  Bytes cmd = query_select(c.id(), "ZEQ.TestRsrc", "NodeNameList |< {'pn2', 'pn3'}");
+  Bytes cmd = query_select(c.id(), "ZEQ.TestRsrc", "NodeNameList == 'pn2' || NodeNameList == 'pn3'");
   auto a = c.run({cmd}, false, 120s);
   ASSERT_TRUE(a) << "the command for nodes 2 and 3 was not answered in full\n" << logs(1);
   const std::vector<Bytes>& r = a->by_id.at(word_at(cmd, tavp::kOffCmdId));
@@ -274,9 +305,7 @@ TEST_F(PeersClusterOneClass, AClassDefinedOnOneNodeIsFetchedByTheOthers) {
   // A client of node 1 now finds the class: a definition query of it is answered.
   tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kSrScope);
   ASSERT_TRUE(c.ok());
-  CmdRecord q(0x00000010, c.id(), 40);
-  q.text(tavp::kOffCmdClassOff, "ZEQ.TestPlain");
-  Bytes qdef = q.finish();
+  Bytes qdef = tavdtest::qdef_cmd(tavp::MC_PMSG_CMD_QDEF_CLASS, c.id(), "ZEQ.TestPlain");
   auto a = c.run({qdef}, false, 20s);
   ASSERT_TRUE(a);
   EXPECT_EQ(tavdtest::rsp_error(a->first(word_at(qdef, tavp::kOffCmdId))), 0u)
