@@ -43,7 +43,6 @@ pci_bad_msg_state pci_bad_msgs;
 namespace {
 
 // Daemon counters of the peer messaging (their rows in the counter table).
-constexpr daemon_counter kCntToAll = static_cast<daemon_counter>(40);
 constexpr daemon_counter kCntToPeer = static_cast<daemon_counter>(41);
 constexpr daemon_counter kCntRspMsgs = static_cast<daemon_counter>(42);
 constexpr daemon_counter kCntRcvd = static_cast<daemon_counter>(43);
@@ -563,6 +562,7 @@ void pci_close_peer_conn(int domain, std::uint16_t node) {
   if (!link) return;
   link->partial.clear();
   link->cdef_file.clear();
+  link->class_list_answered = false;
   log_conn_cb* s = link->session;
   link->session = nullptr;
   cdef_peer_closed(&link->cdef);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "proto/tav_peer/peer_records.h"
@@ -60,6 +61,22 @@ bool link_of(const cdef_peer* p, int* domain, std::uint16_t* node) {
     if (found) return true;
   }
   return false;
+}
+
+// The directory fetched definitions go to, made (with its parents) when missing.
+bool fetched_dir_usable() {
+  std::string dir = cdef_paths::rmdefs_fetched();
+  if (::access(dir.c_str(), W_OK | X_OK) == 0) return true;
+  for (std::size_t at = 1; at <= dir.size(); ++at) {
+    if (at < dir.size() && dir[at] != '/') continue;
+    std::string part = dir.substr(0, at);
+    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+      int e = errno;
+      log_err(LOG_DEST_STDERR, TAVD_HERE, 41, "mkdir", part.c_str(), e, std::strerror(e));
+      return false;
+    }
+  }
+  return ::access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
 }  // namespace
@@ -138,6 +155,12 @@ void rcv_pcl_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
     }
     queue_cdef_fetch(&l->cdef, cdef_class_entry{c.class_id, c.version, c.name});
   }
+  // Our list, sent when the node joined, may have reached it before it took us
+  // for up (and been dropped there): it goes once more in answer to the node's.
+  if (!l->class_list_answered) {
+    l->class_list_answered = true;
+    pci_send_class_list(domain, node);
+  }
 }
 
 void rcv_pfc_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
@@ -206,6 +229,9 @@ void rcv_cdef_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversio
   }
   if (good && file.size() != total) good = false;
   if (!good) file.clear();
+  if (good && !fetched_dir_usable()) file.clear();
+  tavd_trace(TRC_RCV, 0, 51, "rcv: class %s from node %u: %zu of %u bytes\n", r->anchor->name.c_str(), node,
+             file.size(), total);
   // Checked whole, converted, written and installed by the fetch queue; an empty
   // file counts as a failed transfer and the next peer is asked.
   cdef_fetch_received(&l->cdef, std::move(file), conversion != 0);

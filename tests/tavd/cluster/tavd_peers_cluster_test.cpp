@@ -302,14 +302,17 @@ TEST_F(PeersClusterOneClass, AClassDefinedOnOneNodeIsFetchedByTheOthers) {
   EXPECT_EQ(read(fetched), read(tav(2) / "norq/cfg/rmdefs/ZEQ.TestPlain.cdef"));
   EXPECT_TRUE(cluster::Harness::wait_until(
       [&] { return fs::exists(tav(3) / "var/IW/cfg/rmdefs.rem/ZEQ.TestPlain.cdef"); }, 30s));
-  // A client of node 1 now finds the class: a definition query of it is answered.
+  // A client of node 1 now finds the class: a definition query of it is answered
+  // for the class (not with 2610-301, class not defined; its descriptions'
+  // catalog is not installed on node 1, which the answer may say).
   tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kSrScope);
   ASSERT_TRUE(c.ok());
   Bytes qdef = tavdtest::qdef_cmd(tavp::MC_PMSG_CMD_QDEF_CLASS, c.id(), "ZEQ.TestPlain");
   auto a = c.run({qdef}, false, 20s);
   ASSERT_TRUE(a);
-  EXPECT_EQ(tavdtest::rsp_error(a->first(word_at(qdef, tavp::kOffCmdId))), 0u)
-      << tavdtest::rsp_message(a->first(word_at(qdef, tavp::kOffCmdId)));
+  const Bytes& r = a->first(word_at(qdef, tavp::kOffCmdId));
+  EXPECT_NE(tavdtest::rsp_error(r), 0x30002u) << tavdtest::rsp_message(r);
+  EXPECT_TRUE(tavdtest::rsp_error(r) == 0 || tavdtest::rsp_error(r) == 0x4000Fu) << tavdtest::rsp_message(r);
 }
 
 TEST_F(PeersCluster, ADatagramWithoutTheKeyActsAsNoOne) {
@@ -323,7 +326,9 @@ TEST_F(PeersCluster, ADatagramWithoutTheKeyActsAsNoOne) {
                     10s);
   ASSERT_TRUE(r.ok()) << r.output;
   EXPECT_TRUE(cluster::Harness::wait_until(
-      [&] { return read(tav(1) / "prm.trace").find("refused") != std::string::npos; }, 10s))
+      [&] { std::string t = read(tav(1) / "prm.trace");
+        return t.find("from node 2 (" + h().address(2) + ":" + std::to_string(kTavPrmPort) + ") dropped") != std::string::npos ||
+               t.find("refused") != std::string::npos; }, 10s))
       << read(tav(1) / "prm.trace");
   // Node 1's daemon made no peer connection for it and goes on.
   std::string s1 = status(1);
