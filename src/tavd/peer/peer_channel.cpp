@@ -476,15 +476,20 @@ void pci_receive(std::uintptr_t) {
   }
   if (rc != 0) log_assert(TAVD_HERE, rc, PrmErrno, "PrmRecvFrom");
   count(kCntRcvd);
+  if (len < 0 || static_cast<std::size_t>(len) > buf.size()) return;
+  buf.resize(static_cast<std::size_t>(len));
+  pci_deliver(token, std::move(buf));
+}
+
+void pci_deliver(int token, tpeer::Bytes datagram) {
   int domain;
   std::uint16_t node;
   split_token(token, &domain, &node);
-  if (len < 0 || static_cast<std::size_t>(len) > buf.size()) return drop(domain, node, "length");
-  buf.resize(static_cast<std::size_t>(len));
-  if (msg_trace_open()) dump_msg_bytes(buf.data(), buf.size(), 10, node);
+  if (datagram.size() > tpeer::kMaxFragment + static_cast<std::size_t>(g_trailer)) return drop(domain, node, "length");
+  if (msg_trace_open()) dump_msg_bytes(datagram.data(), datagram.size(), 10, node);
   dcfg_entry* e = peer_entry(domain, node);
   if (!e || !(e->status & (PN_UP | PN_MN_UNREPORTED))) return drop(domain, node, "the node is not up");
-  take_fragment(domain, node, e, std::move(buf));
+  take_fragment(domain, node, e, std::move(datagram));
 }
 
 void prm_callback(PrmResult_t r) {

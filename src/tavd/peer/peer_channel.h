@@ -42,6 +42,9 @@ void pci_send_to_node();
 // Select callback of the library's descriptor.
 void pci_receive(std::uintptr_t);
 void prm_callback(PrmResult_t result);
+// What the library handed over from a node (its token): checked, reassembled,
+// converted and dispatched. pci_receive calls it; so does the fuzz target.
+void pci_deliver(int token, tpeer::Bytes datagram);
 
 // What the layers above do with messages and node losses.
 typedef void (*peer_handler)(log_conn_cb* session, tpeer::Message& m, std::uint8_t conversion);
