@@ -234,17 +234,20 @@ void dispatch(int domain, std::uint16_t node, dcfg_entry* e, peer_link* link, tp
 void take_fragment(int domain, std::uint16_t node, dcfg_entry* e, tpeer::Bytes frag) {
   std::uint8_t conv = 0;
   int rc = tpeer::cnv_required(frag.data(), frag.size(), &conv);
-  if (rc == tpeer::kBadOrder) {
-    // Neither read nor allowed to stop the daemon.
-    log_err(LOG_DEST_STDERR, TAVD_HERE, 137, static_cast<int>(frag[tpeer::kOffOrder]), static_cast<int>(node),
-            domain_text(domain));
+  if (rc != tpeer::kOk) {
+    // Neither read nor allowed to stop the daemon: counted with the bad
+    // messages, whose report is bounded.
+    tavd_trace(TRC_PCI, 0, 12, "pci: message from node %u of domain %s dropped: byte order %d\n", node,
+               domain_text(domain), frag.size() > tpeer::kOffOrder ? frag[tpeer::kOffOrder] : -1);
+    pci_count_bad_message(now_seconds());
     return;
   }
-  if (rc != tpeer::kOk) return drop(domain, node, "shorter than a header");
   if (conv) tpeer::convert_header(frag.data());
   tpeer::Header h;
-  if (tpeer::check_fragment(frag.data(), frag.size(), &h) != tpeer::kOk)
+  if (tpeer::check_fragment(frag.data(), frag.size(), &h) != tpeer::kOk) {
+    pci_count_bad_message(now_seconds());
     return drop(domain, node, "a header that does not fit its bytes");
+  }
   tavd_trace(TRC_PCI, 1, 11, "pci: from node %u kind %u seq %u smb %u fragment %u of %u, %u data bytes\n", node,
              h.kind, h.seqno, h.smb_index, h.frag_no, h.frag_count, h.data_len);
   peer_link* link = peer_link_of(domain, node);
