@@ -251,6 +251,12 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
     default: return drop(s, "a command of a kind peers do not send", c.kind);
   }
   if (c.commands > 0xFFFF) return drop(s, "too many commands", c.commands);
+  if (!c.locale.empty()) {
+    // The block keeps the client's locale: a record the daemon cannot read is the peer's fault.
+    kz_pmsg_locale_t loc = 0;
+    if (kz_pmsg_get_locale_1(c.locale.data(), static_cast<std::uint32_t>(c.locale.size()), &loc) != 0)
+      return drop(s, "a locale record that does not read", c.locale.size());
+  }
   // The identity the command acts for, as far as the sending node can vouch for it.
   std::vector<std::string> ids;
   if (const dcfg_table* t = cluster_domain_info[domain].table)
