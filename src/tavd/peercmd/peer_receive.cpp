@@ -310,8 +310,28 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
     reject_cmd(ctb);
     return;
   }
-  if (fmt_assign_handle)
-    for (const tpeer::HandleRecord& h : pc.handles) fmt_assign_handle(ctb, h.handle);
+  // The handles a block carries follow its commands: online, offline and reset
+  // name one resource per command; enumerate, define and refresh name none (their
+  // answers name the class); the others may name one.
+  std::vector<const tpeer::HandleRecord*> by_slot(c.commands, nullptr);
+  for (const tpeer::HandleRecord& h : pc.handles)
+    if (h.slot < c.commands && !by_slot[h.slot]) by_slot[h.slot] = &h;
+  bool need = false, forbid = false, all = true, any = false;
+  for (std::uint32_t i = 0; i < c.commands; ++i) {
+    std::uint16_t code = ctb->ctb_slots[i].slot_cmd_code;
+    need = need || code == 0x28 || code == 0x35 || code == 0x36;
+    forbid = forbid || code == 0x09 || code == 0x1a || code == 0x1c;
+    all = all && by_slot[i];
+    any = any || by_slot[i];
+  }
+  if ((need && (forbid || !all)) || (forbid && any)) {
+    drop(s, "handles that do not fit the commands", static_cast<long>(pc.handles.size()));
+    ctb->ctb_rsp_pending = 0;
+    free_ctb_check(ctb, ctb_session_list(ctb));
+    return;
+  }
+  if (all && fmt_assign_handle)
+    for (std::uint32_t i = 0; i < c.commands; ++i) fmt_assign_handle(ctb, by_slot[i]->handle);
   ctb->ctb_flags |= CTB_LOCAL_AGAIN | (c.kind == 1 ? CTB_PRESTEP : 0u);
   auto* e = static_cast<routing_elem*>(alloc_element(POOL_GQE));
   e->ctb = ctb;
