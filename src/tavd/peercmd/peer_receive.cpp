@@ -16,6 +16,7 @@
 #include "tavd/alloc/xmit.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
+#include "tavd/commands/cmd_functions.h"
 #include "tavd/commands/cmd_table.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/conn/log_conn_cb.h"
@@ -312,15 +313,17 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
   }
   // The handles a block carries follow its commands: online, offline and reset
   // name one resource per command; enumerate, define and refresh name none (their
-  // answers name the class); the others may name one.
+  // answers name the class); the others may name one. Their answers are built
+  // for what the command names, as for a local client's.
   std::vector<const tpeer::HandleRecord*> by_slot(c.commands, nullptr);
   for (const tpeer::HandleRecord& h : pc.handles)
     if (h.slot < c.commands && !by_slot[h.slot]) by_slot[h.slot] = &h;
   bool need = false, forbid = false, all = true, any = false;
   for (std::uint32_t i = 0; i < c.commands; ++i) {
-    std::uint16_t code = ctb->ctb_slots[i].slot_cmd_code;
-    need = need || code == 0x28 || code == 0x35 || code == 0x36;
-    forbid = forbid || code == 0x09 || code == 0x1a || code == 0x1c;
+    const cmd_vgf_row* row = row_of(ctb->ctb_slots[i].slot_cmd_code);
+    cmd_class_error gce = row ? row->gce : nullptr;
+    need = need || gce == mcpgce_online || gce == mcpgce_offline || gce == mcpgce_reset;
+    forbid = forbid || gce == mcpgce_enumerate || gce == mcpgce_define_rsrc || gce == mcpgce_refresh_cfg;
     all = all && by_slot[i];
     any = any || by_slot[i];
   }
