@@ -14,6 +14,7 @@
 #include "tavd/alloc/ctb.h"
 #include "tavd/base/paths.h"
 #include "tavd/cdef/cdb.h"
+#include "tavd/core/services.h"
 #include "tavd/core/tavd_state.h"
 #include "tavd/core/trace_points.h"
 #include "tavd/env/env.h"
@@ -480,4 +481,15 @@ bool dcfg_rm_mn_in_pd(std::uint16_t node) {
 void dcfg_reset_for_testing() {
   for (domain_state& s : g_state) s = domain_state{};
   g_groups.clear();
+}
+
+void tavd_dcfg_register() {
+  tavd_services.dcfg_init_sr_domain = dcfg_init_sr_domain;
+  tavd_services.dcfg_init_dd_domain = dcfg_init_dd_domain;
+  tavd_services.dcfg_init_mn_domain = dcfg_init_mn_domain;
+  tavd_services.dcfg_request = dcfg_request;
+  tavd_services.domain_node_count = [](int domain) {
+    if (domain < 0 || domain >= DOMAIN_COUNT || !cluster_domain_info[domain].table) return 0;
+    return static_cast<int>(cluster_domain_info[domain].table->entries.size());
+  };
 }

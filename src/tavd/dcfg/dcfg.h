@@ -72,6 +72,10 @@ struct dcfg_hooks_t {
 };
 extern dcfg_hooks_t dcfg_hooks;
 
+// Sets the daemon's services of this part (start-up steps, the controller request,
+// the node counts of the status report).
+void tavd_dcfg_register();
+
 // The table file paths (tests).
 std::string dcfg_table_path(int kind);
 void dcfg_reset_for_testing();

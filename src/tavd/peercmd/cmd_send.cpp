@@ -11,6 +11,8 @@
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
 #include "tavd/commands/dispatch.h"
+#include "tavd/conn/log_conn_cb.h"
+#include "tavd/response/response.h"
 #include "tavd/core/trace_points.h"
 #include "tavd/core/work_queues.h"
 #include "tavd/env/env.h"
@@ -20,13 +22,17 @@
 #include "tavd/peer/peer_channel.h"
 #include "tavd/peer/send_block.h"
 
-void (*peer_route_next)(routing_elem* list) = nullptr;
-
 namespace {
 
 std::unordered_map<const cmd_trkng_blk*, tpeer::Bytes> g_records;
 
-constexpr std::uint32_t kFromPeer = 0x8000000;
+constexpr std::uint32_t kErrNotAvailableHere = 0x40014;
+constexpr int kMsgNotAvailableHere = 156;
+
+const char* locale_of(const cmd_trkng_blk* ctb) {
+  const char* l = kz_pmsg_locale_name_1(ctb->ctb_locale);
+  return l && *l ? l : "C";
+}
 
 // The argument section: a manager command group whole (its header made when
 // missing, its first word carrying the message type), other kinds their one record.
@@ -131,35 +137,14 @@ void cmd_send_cmds(routing_elem* list) {
     --ctb->ctb_routing_pending;
     ctb->ctb_flags &= ~CTB_ON_ROUTING_QUEUE;
     int n = cmd_enqueue_to_nodes(ctb, cmd_target_nodes(ctb));
-    if (n == 0) {
-      answer_block_error(ctb, 0x40007, {});
-      free_ctb_check(ctb, ctb->ctb_session ? ctb_session_list(ctb) : nullptr);
+    if (n == 0 && ctb->ctb_rsp_pending <= 0 && ctb->ctb_kind != 1) {
+      // No node of the target is in the domain table, and nothing to do here.
+      const char* node = ctb->ctb_session && ctb->ctb_session->lccb_node_name
+                             ? ctb->ctb_session->lccb_node_name->c_str()
+                             : kUnknownNodeName;
+      answer_block_error(ctb, kErrNotAvailableHere, mcp_make_ced(locale_of(ctb), kMsgNotAvailableHere, "s", node));
+      mcp_complete_response_queue();
     }
+    free_ctb_check(ctb, ctb->ctb_session ? ctb_session_list(ctb) : nullptr);
   }
-}
-
-void peer_route_cmds(routing_elem* list) {
-  routing_elem *rest = nullptr, **tail = &rest;
-  while (list) {
-    routing_elem* e = list;
-    list = e->next;
-    e->next = nullptr;
-    cmd_trkng_blk* ctb = e->ctb;
-    bool remote_only = false;
-    if ((ctb->ctb_flags & CTB_SCOPE_SR) && !(ctb->ctb_flags & (CTB_CANCELLED | kFromPeer)) &&
-        ctb->ctb_origin == -1 && ctb->ctb_kind != 3 && pci_channel_open()) {
-      std::vector<std::uint16_t> nodes = cmd_target_nodes(ctb);
-      bool has_self = (ctb->ctb_flags & CTB_SINGLE_NODE) ? ctb->ctb_node == node_number_SR || ctb->ctb_node == 0
-                      : ctb->ctb_nodes ? node_in_list(*ctb->ctb_nodes, static_cast<std::uint16_t>(node_number_SR))
-                                       : true;
-      remote_only = !nodes.empty() && !has_self;
-    }
-    if (remote_only) {
-      cmd_send_cmds(e);
-    } else {
-      *tail = e;
-      tail = &e->next;
-    }
-  }
-  if (rest && peer_route_next) peer_route_next(rest);
 }

@@ -23,13 +23,9 @@ std::vector<std::uint16_t> cmd_target_nodes(const cmd_trkng_blk* ctb);
 // kinds every command once more per node.
 int cmd_enqueue_to_nodes(cmd_trkng_blk* ctb, const std::vector<std::uint16_t>& nodes);
 // The routing elements of blocks with work on other nodes (each element is
-// dropped); a block that reaches no node is freed when nothing refers to it.
+// dropped; the routing's peer sender). A block that reaches no node and has no
+// work here is answered that its targets are not available from this node.
 void cmd_send_cmds(routing_elem* list);
-
-// Routing in front of the routing in force: peer-domain client blocks whose
-// every target is another node go to the peers, the others to `next`.
-void peer_route_cmds(routing_elem* list);
-extern void (*peer_route_next)(routing_elem* list);
 
 // Forgets the block's record when it is freed.
 void forget_peer_command(const cmd_trkng_blk* ctb);

@@ -335,6 +335,12 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
   }
   if (all && fmt_assign_handle)
     for (std::uint32_t i = 0; i < c.commands; ++i) fmt_assign_handle(ctb, by_slot[i]->handle);
+  // Processed here as routing hands over a block with work on this node: one
+  // answer per command (resources found on the way make it one per resource).
+  if (c.kind != 1) {
+    ctb->ctb_rsp_pending = ctb->ctb_nslots;
+    for (int i = 0; i < ctb->ctb_nslots; ++i) ctb->ctb_slots[i].slot_pending = 1;
+  }
   ctb->ctb_flags |= CTB_LOCAL_AGAIN | (c.kind == 1 ? CTB_PRESTEP : 0u);
   auto* e = static_cast<routing_elem*>(alloc_element(POOL_GQE));
   e->ctb = ctb;

@@ -17,6 +17,7 @@
 #include "tavd/peercmd/cmd_send.h"
 #include "tavd/peercmd/peer_receive.h"
 #include "tavd/peercmd/peer_recovery.h"
+#include "tavd/route/route.h"
 #include "tavd/trace/tracing.h"
 
 namespace {
@@ -69,8 +70,7 @@ void tavd_peers_register() {
   // The peer-domain table at start, where the tables' own part has not wired it yet.
   if (!tavd_services.dcfg_init_sr_domain) tavd_services.dcfg_init_sr_domain = dcfg_init_sr_domain;
 
-  peer_route_next = tavd_services.rtg_route_cmds;
-  tavd_services.rtg_route_cmds = peer_route_cmds;
+  route_hooks.cmd_send_cmds = cmd_send_cmds;
   mcprsp_peer_record = peer_note_record;
   g_next_free_parts = ctb_free_parts;
   ctb_free_parts = free_parts;

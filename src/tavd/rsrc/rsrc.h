@@ -14,6 +14,7 @@
 
 #include "platform/kz_cu/kz_types.h"
 #include "proto/cdef/cdef_model.h"
+#include "proto/rm_stream/command_group.h"
 #include "tavd/alloc/ctb.h"
 #include "tavd/core/counters.h"
 #include "tavd/sched/sched.h"
@@ -266,6 +267,10 @@ struct ctb_exec {
   bool counts_set = false;         // per-resource answer counts replaced the routing's
   std::int8_t batch_slot = -1;     // the class batching slot a batch block is open in
   rsrc_class_ctrl* batch_class = nullptr;
+  // A monitor batch: the attributes of each entry of the local list (of the class
+  // for a class batch), and the instance of each.
+  std::vector<std::vector<rmp::MonitorItem>> batch;
+  std::vector<rsrc_inst*> batch_insts;
 };
 ctb_exec* exec_of(cmd_trkng_blk* ctb);
 ctb_exec* exec_if(const cmd_trkng_blk* ctb);

@@ -137,7 +137,7 @@ TEST(TavdUnderController, NumberedRequestsDoWhatTheySayAndRefuseWithAReason) {
       {"258 b", true, ""},
       {"258 e", true, "Daemon Resource Utilization Last Interval"},
       {"257 x", true, ""},
-      {"261", true, ""},
+      {"261", false, "5"},  // managed-node tables: this node is no control point
       {"262", true, ""},
       {"264", false, ""},
   };

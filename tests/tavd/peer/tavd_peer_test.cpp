@@ -32,6 +32,10 @@
 #include "tavd/peercmd/peer_receive.h"
 #include "tavd/peercmd/peer_register.h"
 #include "tavd/qdef/register.h"
+#include "tavd/cmdproc/cmdproc.h"
+#include "tavd/rmconn/rm_conn.h"
+#include "tavd/rmrsp/rmrsp.h"
+#include "tavd/route/route.h"
 #include "tests/tavd/support/class_tree.h"
 #include <memory>
 
@@ -397,7 +401,12 @@ class PeerCommands : public ::testing::Test {
   static void SetUpTestSuite() {
     tree_ = new kz::test::ClassTree();
     str_node_ID = id(0x102);  // the built-in ACLs' LOCALHOST is this node
+    // The daemon's own wiring, as tavd_register_layers makes it.
     tavd_commands_register();
+    tavd_rmconn_register();
+    tavd_cmdproc_register();
+    tavd_rmrsp_register();
+    tavd_route_register();
     tavd_peers_register();
     tavd_services.load_cdefs(0);
   }
@@ -482,7 +491,9 @@ kz::test::ClassTree* PeerCommands::tree_ = nullptr;
 TEST_F(PeerCommands, APeersCommandIsAnsweredHereForItsIdentityWithItsTrailer) {
   // Root of the sending node: no ACL file here, so only this node's root has
   // every permission; node 1's root is not this node's and is denied.
-  tpeer::Message m = query(200, "root@" + id(0x101));
+  // ZEQ.TestPlain's manager has no definition file: no start is tried, so every
+  // command is answered at once (the access check first).
+  tpeer::Message m = query(202, "root@" + id(0x101));
   rcv_command(session_, m, 0);
   std::vector<tpeer::Bytes> recs = pass();
   ASSERT_EQ(recs.size(), 1u);
@@ -497,7 +508,7 @@ TEST_F(PeerCommands, APeersCommandIsAnsweredHereForItsIdentityWithItsTrailer) {
   EXPECT_EQ(load_u32(r.data() + tavp::kOffRspId, kHostOrder), 0u) << "the command's index in the asking block";
 
   // Claiming this node's own root is not taken either; the command acts for no one.
-  tpeer::Message m2 = query(200, "root@" + id(0x102));
+  tpeer::Message m2 = query(202, "root@" + id(0x102));
   rcv_command(session_, m2, 0);
   recs = pass();
   ASSERT_EQ(recs.size(), 1u);

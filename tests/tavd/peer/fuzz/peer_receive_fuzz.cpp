@@ -33,6 +33,11 @@
 #include "tavd/peer/send_block.h"
 #include "tavd/peercmd/peer_register.h"
 #include "tavd/qdef/register.h"
+#include "tavd/cmdproc/cmdproc.h"
+#include "tavd/rmconn/rm_conn.h"
+#include "tavd/rmrsp/rmrsp.h"
+#include "tavd/route/route.h"
+#include <cstdio>
 #include "tests/tavd/support/class_tree.h"
 
 namespace {
@@ -41,8 +46,16 @@ struct World {
   kz::test::ClassTree tree;
   log_conn_cb client{};
   World() {
+    // No manager can be started: every command is answered at once (a started
+    // manager would leave the commands waiting for it).
+    std::remove(tree.installed("TestRM.mdef").c_str());
     str_node_ID = "0x0000000000000102";
+    // The daemon's own wiring, as tavd_register_layers makes it.
     tavd_commands_register();
+    tavd_rmconn_register();
+    tavd_cmdproc_register();
+    tavd_rmrsp_register();
+    tavd_route_register();
     tavd_peers_register();
     load_cdefs(0);
     auto* t = new dcfg_table;

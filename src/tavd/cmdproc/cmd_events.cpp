@@ -1,0 +1,463 @@
+// The local steps of event registrations: register (its first step and the later
+// ones with the caching of persistent attributes), select-and-monitor and its
+// end, query event, unregister and partial unregister.
+#include <cstring>
+
+#include "proto/tav_client/command_records.h"
+#include "proto/tav_client/answer_records.h"
+#include "proto/tav_client/response_records.h"
+#include "tavd/alloc/pools.h"
+#include "tavd/alloc/xmit.h"
+#include "tavd/cdef/cdb.h"
+#include "tavd/cdef/cdbi.h"
+#include "tavd/cmdproc/cmd_util.h"
+#include "tavd/cmdproc/cmdproc.h"
+#include "tavd/commands/dispatch.h"
+#include "tavd/conn/log_conn_cb.h"
+#include "tavd/core/trace_points.h"
+#include "tavd/core/work_queues.h"
+#include "tavd/events/events.h"
+#include "tavd/inst/inst.h"
+#include "tavd/log/log.h"
+#include "tavd/response/response.h"
+#include "tavd/sched/sched.h"
+
+namespace {
+
+constexpr std::uint32_t kErrUnknownRegId = 0x30027;
+constexpr int kMsgUnknownRegId = 88;
+constexpr std::size_t kRegAnswerSize = 56;
+
+std::uint32_t record_word(const cmd_trkng_blk* ctb, std::size_t off) {
+  const xmit_cb* x = ctb->ctb_xcb;
+  std::uint32_t v = 0;
+  if (x && x->used >= 2 && off + 4 <= x->slots[1].length) std::memcpy(&v, x->slots[1].addr + off, 4);
+  return v;
+}
+void set_record_word(cmd_trkng_blk* ctb, std::size_t off, std::uint32_t v) {
+  xmit_cb* x = ctb->ctb_xcb;
+  if (x && x->used >= 2 && off + 4 <= x->slots[1].length) std::memcpy(x->slots[1].addr + off, &v, 4);
+}
+
+// The one answer of a registration command: the common part and the id.
+void reg_answer(cmd_trkng_blk* ctb, std::uint32_t reg_id, std::uint32_t error, const std::vector<std::uint8_t>& ced,
+                std::size_t size = kRegAnswerSize, int sent = -1) {
+  std::uint8_t* r = mcprsp_d_common(ctb, 0, 1, static_cast<std::uint32_t>(size), error, ced, slot_code_word(ctb, 0));
+  if (!r) return;
+  std::memcpy(r + tavp::kOffRspReserved, &reg_id, 4);
+  if (sent >= 0) {
+    std::uint32_t v = static_cast<std::uint32_t>(sent);
+    std::memcpy(r + tavp::kAnsQeventSent, &v, 4);
+  }
+  set_final_flag(r);
+  ctb->ctb_slots[0].slot_flags |= SLOT_SENT;
+}
+
+void requeue_element(routing_elem* e, bool local_again) {
+  cmd_trkng_blk* ctb = e->ctb;
+  if (local_again) ctb->ctb_flags |= CTB_LOCAL_AGAIN;
+  if (ctb->ctb_flags & CTB_ON_ROUTING_QUEUE) {
+    drop_element(e);
+    return;
+  }
+  ctb->ctb_flags |= CTB_ON_ROUTING_QUEUE;
+  e->next = nullptr;
+  routing_queue_append(e);
+}
+
+char var_kind(const event_reg* reg) { return reg->rec.kind; }
+bool persistent(char k) { return k == 'p' || k == 'P'; }
+
+// The variable a registration evaluates on one resource entry (or the class's).
+var_inst* reg_var(rsrc_class_ctrl* cls, const event_reg* reg, rsrc_handle_cb* rh) {
+  char k = var_kind(reg);
+  if (!persistent(k)) return inst_find_var_inst(cls, reg->rec.attr_id, k, rh);
+  rsrc_inst* ri = inst_get_rsrc_inst(cls, k, rh);
+  std::int32_t id = reg->rec.attr_id;
+  if (id < 0 || static_cast<std::size_t>(id) >= ri->cached.size() || !ri->cached[static_cast<std::size_t>(id)]) {
+    // The attribute was not among the cached ones: cache it for this instance now.
+    std::vector<std::int32_t> ids{id};
+    ri->next_in_chain = nullptr;
+    inst_request_pattr_caching(ri, nullptr, k, ids);
+  }
+  return inst_find_cpa_var_inst(cls, id, k, rh);
+}
+
+std::uintptr_t wait_id(const cmd_trkng_blk* ctb) { return (static_cast<std::uintptr_t>(ctb->ctb_seq) << 16) | ctb->ctb_index; }
+
+// The instances whose caching the registration asked for (class instance, or the
+// entries from done to sent not handled elsewhere), chained.
+rsrc_inst* caching_chain(cmd_trkng_blk* ctb, rsrc_class_ctrl* cls) {
+  rsrc_inst* chain = nullptr;
+  if (ctb->ctb_flags & CTB_CLASS) {
+    chain = inst_get_rsrc_inst(cls, 'D', class_entry(cls));
+    chain->next_in_chain = nullptr;
+    return chain;
+  }
+  rhcl* list = local_list(ctb, false);
+  if (!list) return nullptr;
+  for (std::uint32_t i = list->done; i < list->sent && i < list->e.size(); ++i) {
+    const rhcl_entry& en = list->e[i];
+    if (en.flags & RE_ELSEWHERE || !en.rh->inst) continue;
+    en.rh->inst->next_in_chain = chain;
+    chain = en.rh->inst;
+  }
+  return chain;
+}
+
+void register_complete(cmd_trkng_blk* ctb) {
+  event_reg* reg = reg_of(ctb);
+  rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
+  if (!reg || !cls) return;
+  int mode = 0;
+  if ((ctb->ctb_flags & (CTB_CLASS | CTB_EVAL_3)) == (CTB_CLASS | CTB_EVAL_3)) {
+    mode = 3;
+    ctb->ctb_flags &= ~CTB_EVAL_3;
+  }
+  var_inst* chain = nullptr;
+  std::vector<kz_resource_handle_t> gone;
+  if (ctb->ctb_flags & CTB_CLASS) {
+    if (!(ctb->ctb_flags & CTB_CLASS_REG_DONE)) {
+      var_inst* v = reg_var(cls, reg, class_entry(cls));
+      v->eval_mode = static_cast<std::uint8_t>(mode);
+      v->chain = nullptr;
+      chain = v;
+      ctb->ctb_flags |= CTB_CLASS_REG_DONE;
+    }
+  } else if (rhcl* list = local_list(ctb, false)) {
+    bool select = (reg->rec.code_word & 0xFFFFFF) == tavp::MC_PMSG_CMD_REG_SELECT;
+    for (std::uint32_t i = list->done; i < list->sent && i < list->e.size(); ++i) {
+      rhcl_entry& en = list->e[i];
+      if (en.flags & RE_ELSEWHERE) continue;
+      if (en.rh->flags & RH_GONE) {
+        if (select) continue;
+        gone.push_back(en.rh->handle);
+      }
+      var_inst* v = reg_var(cls, reg, en.rh);
+      v->eval_mode = static_cast<std::uint8_t>((en.flags & RE_EVAL1) ? 1 : (en.flags & RE_EVAL2) ? 2 : (en.flags & RE_EVAL3) ? 3 : mode);
+      // A variable already chained for this registration is evaluated once.
+      bool chained = false;
+      for (var_inst* c = chain; c; c = c->chain) chained |= c == v;
+      if (chained) continue;
+      v->chain = chain;
+      chain = v;
+    }
+    list->done = list->sent;
+  }
+  if (chain) {
+    int starts = 0;
+    var_inst* start = reg_assgn_insts(ctb, chain, &starts);
+    if (start) cmdu_start_stop_monitor(true, cls, start, starts);
+  }
+  if (!gone.empty()) reg_remove_from_event_rsrc_list(ctb, gone, 1);
+}
+
+void send_pending_pac(std::uintptr_t event, std::uintptr_t id, int) {
+  auto* cls = reinterpret_cast<rsrc_class_ctrl*>(event);
+  cmd_trkng_blk* ctb = ctb_lookup(static_cast<std::uint32_t>(id & 0xFFFF), static_cast<std::uint32_t>(id >> 16));
+  if (!ctb) return;
+  ctb->ctb_flags &= ~CTB_WAIT_CACHE;
+  event_reg* reg = reg_of(ctb);
+  if (!(ctb->ctb_flags & CTB_REGISTERED)) {
+    if (reg && !reg->rec.pattr_ids.empty())
+      if (rsrc_inst* chain = caching_chain(ctb, cls))
+        inst_request_stop_pattr_caching(chain, nullptr, (ctb->ctb_flags & CTB_CLASS) ? 'P' : 'p', reg->rec.pattr_ids);
+    free_block(ctb);
+    return;
+  }
+  register_complete(ctb);
+  free_block(ctb);
+}
+
+void stop_and_uncache(cmd_trkng_blk* reg_ctb, var_inst* stops, int n, rsrc_inst* uncache) {
+  rsrc_class_ctrl* cls = cdbi_class(reg_ctb->ctb_class);
+  if (!cls) return;
+  if (stops) cmdu_start_stop_monitor(false, cls, stops, n);
+  if (uncache) {
+    for (rsrc_inst* ri = uncache; ri; ri = ri->next_in_chain) ri->flags &= ~RI_STOP_CACHE_LISTED;
+    event_reg* reg = reg_of(reg_ctb);
+    if (reg) inst_request_stop_pattr_caching(uncache, nullptr, (reg_ctb->ctb_flags & CTB_CLASS) ? 'P' : 'p', reg->rec.pattr_ids);
+  }
+}
+
+}  // namespace
+
+void cmd_pre_register(routing_elem* e) {
+  cmd_trkng_blk* ctb = e->ctb;
+  ctb->ctb_flags &= ~CTB_PRESTEP;
+  set_record_word(ctb, 16, ctb->ctb_index);
+  std::uint32_t reg_id = record_word(ctb, 12);
+  std::vector<std::uint8_t> detail;
+  int rc = reg_register(ctb, &detail);
+  if (rc) {
+    drop_element(e);
+    ctb->ctb_rsp_pending = 0;
+    ctb->ctb_slots[0].slot_pending = 0;
+    reg_answer(ctb, reg_id, static_cast<std::uint32_t>(rc), detail);
+    free_block(ctb);
+    return;
+  }
+  ctb->ctb_flags |= CTB_REGISTERED;
+  // The registration is in force: its one answer says so.
+  ctb->ctb_rsp_pending = 0;
+  ctb->ctb_slots[0].slot_pending = 0;
+  reg_answer(ctb, reg_id, 0, {});
+  event_reg* reg = reg_of(ctb);
+  std::uint32_t code = reg->rec.code_word & 0xFFFFFF;
+  if (ctb->ctb_flags & CTB_CLASS) {
+    requeue_element(e, true);
+  } else if (code == tavp::MC_PMSG_CMD_REG_HANDLE) {
+    const std::vector<kz_resource_handle_t>* hs = ctb_handles(ctb);
+    TAVD_ASSERT(hs && hs->size() == 1, hs ? static_cast<long>(hs->size()) : -1, ctb->ctb_index,
+                "a handle registration without exactly one handle");
+    drop_element(e);
+    reg_add_refresh_event_rsrc_list(ctb, *hs, 3, 0);
+  } else {
+    drop_element(e);
+    cmdu_make_sami_cmd(ctb, true);
+  }
+  tavd_trace(TRC_CMDPROC, 1, 30, "cmdproc: registration %u in force (block %u)\n", reg_id, ctb->ctb_index);
+}
+
+void cmd_register_local(routing_elem* e) {
+  cmd_trkng_blk* ctb = e->ctb;
+  drop_element(e);
+  event_reg* reg = reg_of(ctb);
+  rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
+  if (!(ctb->ctb_flags & CTB_REGISTERED) || !reg || !cls) {
+    free_block(ctb);
+    return;
+  }
+  if (ctb->ctb_flags & CTB_WAIT_CACHE) return;  // the caching wait completes it
+  rhcl* list = local_list(ctb, false);
+  bool klass = ctb->ctb_flags & CTB_CLASS;
+  if (!klass && !list) return;
+  int wait = 0;
+  if (!reg->rec.pattr_ids.empty()) {
+    rsrc_inst* chain = nullptr;
+    if (klass) {
+      if (!(ctb->ctb_flags & CTB_CLASS_REG_DONE)) {
+        chain = inst_get_rsrc_inst(cls, 'D', class_entry(cls));
+        chain->next_in_chain = nullptr;
+      }
+    } else {
+      for (std::uint32_t i = list->sent; i < list->e.size(); ++i) {
+        rhcl_entry& en = list->e[i];
+        if (en.flags & RE_ELSEWHERE) continue;
+        rsrc_inst* ri = inst_get_rsrc_inst(cls, 'd', en.rh);
+        if (ri->flags & RI_CACHING) continue;
+        ri->flags |= RI_CACHING;
+        ri->next_in_chain = chain;
+        chain = ri;
+      }
+    }
+    if (chain) wait = inst_request_pattr_caching(chain, nullptr, klass ? 'P' : 'p', reg->rec.pattr_ids);
+  }
+  if (list) list->sent = static_cast<std::uint32_t>(list->e.size());
+  if (wait) {
+    ctb->ctb_flags |= CTB_WAIT_CACHE;
+    sched_wait(send_pending_pac, reinterpret_cast<std::uintptr_t>(cls), wait_id(ctb));
+    tavd_trace(TRC_CMDPROC, 1, 31, "cmdproc: registration block %u waits for %d cached attributes\n", ctb->ctb_index, wait);
+    return;
+  }
+  register_complete(ctb);
+  free_block(ctb);
+}
+
+void cmd_sami(routing_elem* e) {
+  cmd_trkng_blk* ctb = e->ctb;
+  rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
+  ctb_exec* x = exec_if(ctb);
+  std::uint32_t flags = record_word(ctb, 12);
+  std::string select;
+  if (const xmit_cb* xc = ctb->ctb_xcb; xc && xc->used >= 2 && xc->slots[1].length > 18) {
+    const xcb_slot& s = xc->slots[1];
+    const void* nul = std::memchr(s.addr + 18, 0, s.length - 18);
+    if (nul) select.assign(reinterpret_cast<const char*>(s.addr + 18), static_cast<const char*>(nul));
+  }
+  if (cls && x) {
+    sami_record* rec = sami_find_record(cls, x->parent_index, x->parent_seq);
+    bool fresh = true;
+    if (rec && (flags & 0x2)) {
+      if (rec->flags & SAMI_FINAL) {
+        fresh = false;
+      } else if (!(rec->flags & (SAMI_ACTIVE | SAMI_ERROR))) {
+        if (rec->pending) {
+          cmd_trkng_blk* old = rec->pending->ctb;
+          drop_element(rec->pending);
+          free_block(old);
+        }
+        rec->pending = e;
+        return;
+      } else {
+        if (rec->flags & SAMI_ACTIVE) cmdu_stop_monitor_match_set(cls, rec);
+        sami_remove_record(rec);
+      }
+    }
+    if (fresh) {
+      sami_record* r = sami_make_record(ctb, cls, x->parent_index, x->parent_seq, (flags & 0x1) ? SAMI_MODE3 : 0, select);
+      cmdu_start_monitor_match_set(cls, r);
+    }
+  }
+  drop_element(e);
+  count_answer(ctb, 0);
+  free_block(ctb);
+}
+
+void cmd_unsami(routing_elem* e) {
+  cmd_trkng_blk* ctb = e->ctb;
+  rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
+  ctb_exec* x = exec_if(ctb);
+  if (cls && x) {
+    if (sami_record* rec = sami_find_record(cls, x->parent_index, x->parent_seq)) {
+      if (!(rec->flags & (SAMI_ACTIVE | SAMI_ERROR))) {
+        // Its start is not answered yet: this end waits for it.
+        if (rec->pending) {
+          cmd_trkng_blk* old = rec->pending->ctb;
+          drop_element(rec->pending);
+          free_block(old);
+        }
+        rec->pending = e;
+        return;
+      }
+      if (rec->flags & SAMI_ACTIVE) cmdu_stop_monitor_match_set(cls, rec);
+      sami_remove_record(rec);
+    }
+  }
+  drop_element(e);
+  count_answer(ctb, 0);
+  free_block(ctb);
+}
+
+void cmd_pre_qevent(routing_elem* e) {
+  cmd_trkng_blk* ctb = e->ctb;
+  ctb->ctb_flags &= ~CTB_PRESTEP;
+  std::uint32_t id = record_word(ctb, 12);
+  cmd_trkng_blk* reg = reg_get_reg_ctb(ctb->ctb_session, id, 0);
+  if (!reg || !(reg->ctb_flags & CTB_REGISTERED)) {
+    drop_element(e);
+    ctb->ctb_rsp_pending = 0;
+    ctb->ctb_slots[0].slot_pending = 0;
+    reg_answer(ctb, id, kErrUnknownRegId, mcp_make_ced(block_locale(ctb), kMsgUnknownRegId, ""), tavp::kAnsQeventSize);
+    free_block(ctb);
+    return;
+  }
+  ctb->ctb_class = reg->ctb_class;
+  ctb->ctb_flags |= reg->ctb_flags & (CTB_SUBDIVIDED | CTB_GLOBALIZED | CTB_CLASS);
+  ctb_exec* x = exec_of(ctb);
+  x->parent_index = reg->ctb_index;
+  x->parent_seq = reg->ctb_seq;
+  x->counts_set = true;
+  rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
+  int n = 0;
+  if (ctb->ctb_flags & CTB_CLASS) {
+    n = 1;
+  } else if (cls) {
+    rhcl* l = local_list(ctb, true);
+    for (const kz_resource_handle_t& h : reg_handles(reg)) {
+      rhcl_add(l, rh_find_or_make(cls, h), 0);
+      ++n;
+    }
+  }
+  ctb->ctb_rsp_pending = n;
+  ctb->ctb_slots[0].slot_pending = n;
+  if (!n) {
+    drop_element(e);
+    reg_answer(ctb, id, 0, {}, tavp::kAnsQeventSize, 0);
+    free_block(ctb);
+    return;
+  }
+  requeue_element(e, true);
+}
+
+void cmd_qevent(routing_elem* e) {
+  cmd_trkng_blk* ctb = e->ctb;
+  drop_element(e);
+  std::uint32_t id = record_word(ctb, 12);
+  ctb_exec* x = exec_if(ctb);
+  cmd_trkng_blk* reg = x ? ctb_lookup(x->parent_index, x->parent_seq) : nullptr;
+  event_reg* r = reg ? reg_of(reg) : nullptr;
+  rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
+  std::vector<rsrc_handle_cb*> targets;
+  if (ctb->ctb_flags & CTB_CLASS) {
+    if (cls) targets.push_back(class_entry(cls));
+  } else if (rhcl* l = local_list(ctb, false)) {
+    for (std::uint32_t i = l->sent; i < l->e.size(); ++i) targets.push_back(l->e[i].rh);
+    l->sent = static_cast<std::uint32_t>(l->e.size());
+  }
+  TAVD_ASSERT(static_cast<std::int32_t>(targets.size()) <= ctb->ctb_rsp_pending, static_cast<long>(targets.size()),
+              ctb->ctb_rsp_pending, "more resources than answers in a query event");
+  for (rsrc_handle_cb* rh : targets) {
+    int sent = 0;
+    if (r && cls && rh->inst && (reg->ctb_flags & CTB_REGISTERED)) {
+      var_inst* v = nullptr;
+      if (!persistent(r->rec.kind)) {
+        std::int32_t a = r->rec.attr_id;
+        if (a >= 0 && static_cast<std::size_t>(a) < rh->inst->vars.size()) v = rh->inst->vars[static_cast<std::size_t>(a)];
+      } else {
+        std::int32_t a = r->rec.attr_id;
+        if (a >= 0 && static_cast<std::size_t>(a) < rh->inst->cached.size() && rh->inst->cached[static_cast<std::size_t>(a)])
+          v = rh->inst->cached[static_cast<std::size_t>(a)]->var;
+      }
+      if (v && v->preds) {
+        v->chain = nullptr;
+        sent = evgen_eval(v, static_cast<int>(reg->ctb_index), 1) ? 1 : 0;
+      }
+    }
+    bool final = count_answer(ctb, 0);
+    std::uint8_t* rec = mcprsp_d_common(ctb, 0, ctb->ctb_rsp_pending + 1, tavp::kAnsQeventSize, 0, {}, slot_code_word(ctb, 0));
+    if (rec) {
+      std::memcpy(rec + tavp::kOffRspReserved, &id, 4);
+      std::uint32_t s = static_cast<std::uint32_t>(sent);
+      std::memcpy(rec + tavp::kAnsQeventSent, &s, 4);
+      if (final) set_final_flag(rec);
+    }
+  }
+  free_block(ctb);
+}
+
+void cmd_unreg(routing_elem* e) {
+  cmd_trkng_blk* ctb = e->ctb;
+  drop_element(e);
+  std::uint32_t id = record_word(ctb, 12);
+  var_inst* stops = nullptr;
+  int n = 0;
+  rsrc_inst* uncache = nullptr;
+  cmd_trkng_blk* reg = reg_unreg_event(ctb->ctb_session, id, &stops, &n, &uncache);
+  ctb->ctb_rsp_pending = 0;
+  ctb->ctb_slots[0].slot_pending = 0;
+  if (!reg) {
+    reg_answer(ctb, id, kErrUnknownRegId, mcp_make_ced(block_locale(ctb), kMsgUnknownRegId, ""));
+    free_block(ctb);
+    return;
+  }
+  reg->ctb_flags &= ~CTB_REGISTERED;
+  stop_and_uncache(reg, stops, n, uncache);
+  cmdu_make_runreg_cmd(reg);
+  if (reg->ctb_flags & CTB_SAMI_SENT) cmdu_make_sami_cmd(reg, false);
+  if (log_conn_cb* s = reg->ctb_session) {
+    ctb_list_remove(&s->lccb_reg_ctbs, reg);
+    reg->ctb_session = nullptr;
+  }
+  free_ctb_check(reg, nullptr);
+  reg_answer(ctb, id, 0, {});
+  free_block(ctb);
+}
+
+void cmd_punreg(routing_elem* e) {
+  cmd_trkng_blk* ctb = e->ctb;
+  drop_element(e);
+  ctb_exec* x = exec_if(ctb);
+  cmd_trkng_blk* reg = x ? ctb_lookup(x->parent_index, x->parent_seq) : nullptr;
+  if (reg && (reg->ctb_flags & CTB_REGISTERED) && x->local) {
+    std::vector<rsrc_handle_cb*> resources;
+    for (const rhcl_entry& en : x->local->e) resources.push_back(en.rh);
+    var_inst* stops = nullptr;
+    int n = 0;
+    rsrc_inst* uncache = nullptr;
+    reg_punreg_event(reg, resources, ctb->ctb_slots[0].slot_word, &stops, &n, &uncache);
+    stop_and_uncache(reg, stops, n, uncache);
+  }
+  count_answer(ctb, 0);
+  free_block(ctb);
+}

@@ -1,0 +1,303 @@
+// The commands the daemon makes for itself: monitor starts and stops in batches,
+// persistent-attribute notification, match-set monitoring, partial
+// unregistrations and select-and-monitor blocks; the release of resource entries
+// nobody needs any more; and the registrations that lose undefined resources.
+#include <algorithm>
+#include <cstring>
+
+#include "proto/rm_stream/command_group.h"
+#include "proto/rm_stream/rm_stream.h"
+#include "proto/tav_client/command_records.h"
+#include "tavd/alloc/index_table.h"
+#include "tavd/alloc/xmit.h"
+#include "tavd/cdef/cdb.h"
+#include "tavd/cdef/cdbi.h"
+#include "tavd/cmdproc/cmd_util.h"
+#include "tavd/cmdproc/cmdproc.h"
+#include "tavd/commands/dispatch.h"
+#include "tavd/core/tavd_state.h"
+#include "tavd/core/trace_points.h"
+#include "tavd/events/events.h"
+#include "tavd/inst/inst.h"
+#include "tavd/log/log.h"
+#include "tavd/sched/sched.h"
+
+namespace {
+
+bool g_gc_scheduled = false;
+constexpr std::uint32_t kRegOptClassEval = 0x8;  // register option: evaluation on the class
+
+cmd_trkng_blk* make_batch(rsrc_class_ctrl* cls, bool start, bool klass, int slotno) {
+  cmd_trkng_blk* c = alloc_ctb(1, daemon_locale_info, daemon_locale_info_len, nullptr, 0, CTB_SCOPE_LOCAL);
+  c->ctb_flags |= CTB_INTERNAL | (klass ? std::uint32_t{CTB_CLASS} : 0u);
+  c->ctb_kind = 5;
+  c->ctb_class = cls->def.class_id;
+  c->ctb_version = 0x14;
+  c->ctb_origin = -1;
+  c->ctb_rsp_pending = 0;
+  c->ctb_slots[0].slot_pending = 0;
+  c->ctb_slots[0].slot_word = start ? 1 : 0;
+  ctb_exec* x = exec_of(c);
+  x->counts_set = true;
+  x->batch_slot = static_cast<std::int8_t>(slotno);
+  x->batch_class = cls;
+  class_state* cs = cstate(cls);
+  if (cs->recovery & CR_IN_RECOVERY) {
+    ++cs->recovery_cmds;
+    c->ctb_flags |= CTB_RECOVERY;
+  }
+  queue_local(c);
+  return c;
+}
+
+std::uint32_t report_interval_of(const rsrc_class_ctrl* cls, const var_inst* v) {
+  const auto& t = v->kind == 'D' ? cls->dattr_c_vclass : cls->dattr_vclass;
+  if (v->attr_id < 0 || static_cast<std::size_t>(v->attr_id) >= t.size() || !t[static_cast<std::size_t>(v->attr_id)]) return 0;
+  return t[static_cast<std::size_t>(v->attr_id)]->def.report_interval;
+}
+
+// A class-level internal command carrying one manager command.
+cmd_trkng_blk* class_command(rsrc_class_ctrl* cls, const rmp::Bytes& cmd, std::uint16_t slot_code) {
+  std::uint8_t* buf = nullptr;
+  cmd_trkng_blk* b = cmdu_make_common_cmd(cls, nullptr, static_cast<std::uint32_t>(cmd.size()), &buf, slot_code);
+  std::memcpy(buf, cmd.data(), cmd.size());
+  mcp_make_cmd_grp_pkt_hdr(b);
+  b->ctb_flags |= CTB_CLASS;
+  return b;
+}
+
+}  // namespace
+
+void cmdu_start_stop_monitor(bool start, rsrc_class_ctrl* cls, var_inst* chain, int count) {
+  std::vector<var_inst*> vars;
+  for (var_inst* v = chain; v; v = v->chain) vars.push_back(v);
+  TAVD_ASSERT(static_cast<int>(vars.size()) <= count, static_cast<long>(vars.size()), count,
+              "more variables in a monitor chain than counted");
+  class_state* cs = cstate(cls);
+  for (var_inst* v : vars) {
+    rsrc_inst* ri = v->inst;
+    bool klass = ri->entry->is_class;
+    int slotno = klass ? (start ? BATCH_CLASS_START : BATCH_CLASS_STOP) : (start ? BATCH_RSRC_START : BATCH_RSRC_STOP);
+    batch_slot& b = cs->batches[slotno];
+    cmd_trkng_blk* blk = b.block && ctb_lookup(b.block->ctb_index, b.block_seq) == b.block ? b.block : nullptr;
+    if (!blk) {
+      blk = make_batch(cls, start, klass, slotno);
+      b.block = blk;
+      b.block_seq = blk->ctb_seq;
+    }
+    ctb_exec* x = exec_of(blk);
+    std::size_t i = 0;
+    if (!klass) {
+      rhcl* l = local_list(blk, true);
+      auto it = std::find_if(l->e.begin(), l->e.end(), [&](const rhcl_entry& e) { return e.rh == ri->entry; });
+      if (it == l->e.end()) {
+        rhcl_entry* en = rhcl_add(l, ri->entry, 0);
+        if (!start && (ri->entry->flags & RH_GONE)) en->flags |= RE_SENT_GONE;
+        i = l->e.size() - 1;
+      } else {
+        i = static_cast<std::size_t>(it - l->e.begin());
+      }
+    }
+    if (x->batch.size() <= i) {
+      x->batch.resize(i + 1);
+      x->batch_insts.resize(i + 1, nullptr);
+    }
+    x->batch_insts[i] = ri;
+    x->batch[i].push_back({v->attr_id, report_interval_of(cls, v)});
+    v->state |= start ? VAR_START_OUT : VAR_STOP_OUT;
+  }
+}
+
+// The variables of a batch entry that is not sent get the answer a manager gives
+// for a resource it does not monitor.
+void batch_entry_unsent(cmd_trkng_blk* ctb, std::size_t i) {
+  ctb_exec* x = exec_if(ctb);
+  if (!x || i >= x->batch.size() || !x->batch_insts[i]) return;
+  rsrc_inst* ri = x->batch_insts[i];
+  bool start = ctb->ctb_slots[0].slot_word == 1;
+  for (const rmp::MonitorItem& m : x->batch[i]) {
+    if (m.id < 0 || static_cast<std::size_t>(m.id) >= ri->vars.size() || !ri->vars[static_cast<std::size_t>(m.id)]) continue;
+    var_inst* v = ri->vars[static_cast<std::size_t>(m.id)];
+    if (start && (v->state & VAR_START_OUT)) inst_complete_monitor_var(v, 0, rmp::kErrNotMonitored, 0);
+    else if (!start && (v->state & VAR_STOP_OUT)) inst_complete_stop_monitor_var(v, rmp::kErrNotMonitored);
+  }
+  x->batch[i].clear();
+  if (ri->anchor.waiters) sched_wakeup_ri(&ri->anchor, 0);
+}
+
+void cmdu_enable_disable_pattr_notify(bool enable, cmd_trkng_blk** block, rsrc_class_ctrl* cls, rsrc_inst* ri,
+                                      const std::vector<std::int32_t>& ids) {
+  if (ids.empty()) return;
+  rmp::Bytes cmd = rmp::make_pattr_notify(enable, ids);
+  std::uint8_t* buf = nullptr;
+  cmd_trkng_blk* b = cmdu_make_common_cmd(cls, nullptr, static_cast<std::uint32_t>(cmd.size()), &buf, 0);
+  std::memcpy(buf, cmd.data(), cmd.size());
+  mcp_make_cmd_grp_pkt_hdr(b);
+  ctb_exec* x = exec_of(b);
+  x->batch_insts.push_back(ri);
+  if (ri->entry->is_class) b->ctb_flags |= CTB_CLASS;
+  else rhcl_add(local_list(b, true), ri->entry, 0);
+  for (std::int32_t id : ids) {
+    if (id < 0 || static_cast<std::size_t>(id) >= ri->cached.size() || !ri->cached[static_cast<std::size_t>(id)]) continue;
+    ri->cached[static_cast<std::size_t>(id)]->flags |= enable ? CPA_ENABLE_OUT : CPA_DISABLE_OUT;
+  }
+  if (block) *block = b;
+  queue_local(b);
+}
+
+void cmdu_start_monitor_match_set(rsrc_class_ctrl* cls, sami_record* rec) {
+  rmp::MatchCmd m{rec->index, rec->seq, (rec->flags & SAMI_MODE3) ? 3u : 2u, rec->select};
+  cmd_trkng_blk* b = class_command(cls, rmp::make_start_monitor_match(m), 9);
+  ctb_exec* x = exec_of(b);
+  x->parent_index = rec->index;
+  x->parent_seq = rec->seq;
+  if (rec->flags & SAMI_REENABLE) b->ctb_flags |= CTB_REENABLE;
+  queue_local(b);
+}
+
+void cmdu_stop_monitor_match_set(rsrc_class_ctrl* cls, sami_record* rec) {
+  cmd_trkng_blk* b = class_command(cls, rmp::make_stop_monitor_match(rec->index, rec->seq), 9);
+  ctb_exec* x = exec_of(b);
+  x->parent_index = rec->index;
+  x->parent_seq = rec->seq;
+  queue_local(b);
+}
+
+void cmdu_make_punreg_cmd(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>& resources, std::uint32_t reason) {
+  if (resources.empty()) return;
+  cmd_trkng_blk* c = alloc_ctb(1, daemon_locale_info, daemon_locale_info_len, nullptr, 0, reg_ctb->ctb_flags & CTB_SCOPE_MASK);
+  c->ctb_flags |= CTB_INTERNAL;
+  c->ctb_kind = 10;
+  c->ctb_class = reg_ctb->ctb_class;
+  c->ctb_version = 0x14;
+  c->ctb_origin = -1;
+  c->ctb_rsp_pending = 1;
+  c->ctb_slots[0].slot_pending = 1;
+  c->ctb_slots[0].slot_word = reason;
+  ctb_exec* x = exec_of(c);
+  x->counts_set = true;
+  x->parent_index = reg_ctb->ctb_index;
+  x->parent_seq = reg_ctb->ctb_seq;
+  rhcl* l = local_list(c, true);
+  for (rsrc_handle_cb* rh : resources) rhcl_add(l, rh, 0);
+  queue_local(c);
+}
+
+void cmdu_make_runreg_cmd(cmd_trkng_blk* reg_ctb) {
+  // Registrations reach other nodes only through the peer layer, which sends their
+  // unregistration itself; a registration of this node alone has nothing to send.
+  (void)reg_ctb;
+}
+
+void cmdu_make_sami_cmd(cmd_trkng_blk* reg_ctb, bool has_select) {
+  reg_record rec;
+  if (!read_reg_record(reg_ctb, &rec)) return;
+  std::string select = has_select ? last_buffer_text(reg_ctb, 2) : "";
+  cmd_trkng_blk* c = alloc_ctb(1, reg_ctb->ctb_locale_info, reg_ctb->ctb_locale_info_len, reg_ctb->ctb_identity,
+                               reg_ctb->ctb_identity_len, reg_ctb->ctb_flags & CTB_SCOPE_MASK);
+  c->ctb_flags |= CTB_INTERNAL | (reg_ctb->ctb_flags & (CTB_SUBDIVIDED | CTB_GLOBALIZED));
+  c->ctb_kind = has_select ? 6 : 7;
+  c->ctb_class = reg_ctb->ctb_class;
+  c->ctb_version = 0x14;
+  c->ctb_origin = -1;
+  c->ctb_rsp_pending = 1;
+  c->ctb_slots[0].slot_pending = 1;
+  ctb_exec* x = exec_of(c);
+  x->counts_set = true;
+  x->parent_index = reg_ctb->ctb_index;
+  x->parent_seq = reg_ctb->ctb_seq;
+  std::uint32_t len = has_select ? static_cast<std::uint32_t>((18 + select.size() + 1 + 7) & ~std::size_t{7}) : 24;
+  std::uint8_t* b = mcp_get_next_cmd_buf(c, len, 1);
+  auto put = [&](std::size_t off, std::uint32_t v) { std::memcpy(b + off, &v, 4); };
+  put(0, len);
+  put(4, reg_ctb->ctb_index);
+  put(8, reg_ctb->ctb_seq);
+  put(12, (rec.opts & kRegOptClassEval) ? 0u : 1u);
+  std::uint16_t sl = static_cast<std::uint16_t>(select.size());
+  std::memcpy(b + 16, &sl, 2);
+  if (has_select) std::memcpy(b + 18, select.c_str(), select.size() + 1);
+  reg_ctb->ctb_flags |= has_select ? CTB_SAMI_SENT : 0u;
+  reg_ctb->ctb_flags &= has_select ? ~0u : ~std::uint32_t{CTB_SAMI_SENT};
+  exec_of(reg_ctb)->sami_node = 0;
+  queue_local(c);
+}
+
+void cmdu_undefine_not(rsrc_class_ctrl* cls, const std::vector<kz_resource_handle_t>& handles) {
+  if (handles.empty()) return;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> regs;
+  const idxctrl* t = idxctrl_cmd_trkng_blk;
+  for (std::uint32_t i = 0; t && i <= t->highest; ++i) {
+    auto* c = static_cast<cmd_trkng_blk*>(get_ptr_for_index(t, static_cast<std::uint16_t>(i)));
+    if (!c || c->eye != kEyeCtb || !(c->ctb_flags & CTB_REGISTERED) || c->ctb_class != cls->def.class_id) continue;
+    event_reg* reg = reg_of(c);
+    if (!reg || !reg->count || (reg->rec.code_word & 0xFFFFFF) != tavp::MC_PMSG_CMD_REG_HANDLE) continue;
+    regs.push_back({c->ctb_index, c->ctb_seq});
+  }
+  for (auto [index, seq] : regs)
+    if (cmd_trkng_blk* c = ctb_lookup(index, seq)) reg_remove_from_event_rsrc_list(c, handles, 1);
+}
+
+void enqueue_ng_rh(rsrc_class_ctrl* cls, rsrc_handle_cb* rh) {
+  class_state* cs = cstate(cls);
+  rh_hold(rh);
+  cs->no_good.push_back(rh);
+  if (!cs->on_ng_list) {
+    cs->on_ng_list = true;
+    cct_ng_rh_list.push_back(cls);
+  }
+  if (!g_gc_scheduled) {
+    g_gc_scheduled = true;
+    sched_action(cmdu_garbage_collect_rh, 0, 2.0);
+  }
+}
+
+void cmdu_garbage_collect_rh(std::uintptr_t, std::uintptr_t) {
+  g_gc_scheduled = false;
+  std::vector<rsrc_class_ctrl*> classes;
+  classes.swap(cct_ng_rh_list);
+  for (rsrc_class_ctrl* cls : classes) {
+    class_state* cs = cstate(cls);
+    cs->on_ng_list = false;
+    std::vector<rsrc_handle_cb*> keep, unbind;
+    for (rsrc_handle_cb* rh : cs->no_good) {
+      if (rh->flags & RH_BIND_REQUESTED) {
+        keep.push_back(rh);
+        continue;
+      }
+      bool bound = rh->flags & RH_BOUND;
+      // Held only by this list, its instance and the bound table: nobody needs it.
+      std::uint16_t own = static_cast<std::uint16_t>(1 + (rh->inst ? 1 : 0) + (bound ? 1 : 0));
+      if (rh->refs > own || (rh->flags & RH_UNBIND_REQUESTED)) {
+        keep.push_back(rh);
+        continue;
+      }
+      if (rh->inst && !inst_free_rsrc_inst(rh->inst)) {
+        keep.push_back(rh);
+        continue;
+      }
+      if (bound) {
+        rh->flags |= RH_UNBIND_REQUESTED;
+        unbind.push_back(rh);
+      }
+      rh_release(rh);
+    }
+    cs->no_good = keep;
+    if (!unbind.empty()) {
+      std::vector<std::uint32_t> indexes;
+      for (rsrc_handle_cb* rh : unbind) indexes.push_back(static_cast<std::uint32_t>(rh->tag & 0xFFFFFF));
+      ++cs->unbinds_outstanding;
+      queue_local(class_command(cls, rmp::make_unbind_rcp(indexes), 0));
+      tavd_trace(TRC_CMDPROC, 1, 20, "cmdproc: %zu resources of %s to unbind\n", unbind.size(), cls->def.name.c_str());
+    }
+    if (!cs->no_good.empty()) {
+      cs->on_ng_list = true;
+      cct_ng_rh_list.push_back(cls);
+    }
+  }
+  if (!cct_ng_rh_list.empty() && !g_gc_scheduled) {
+    g_gc_scheduled = true;
+    sched_action(cmdu_garbage_collect_rh, 0, 2.0);
+  }
+}
+
+void cmd_gc_reset_for_testing() { g_gc_scheduled = false; }

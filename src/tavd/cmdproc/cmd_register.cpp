@@ -1,0 +1,165 @@
+// What command processing means to the layers below it: the hooks it sets on the
+// manager connections (a connection made again, lost, drained, a command written),
+// on the instances and the events (the commands they need), on the observation
+// (evaluation of sampled values) and on the command formatters (the handles a
+// command names), and its services to the daemon's core.
+#include <algorithm>
+#include <string>
+
+#include "tavd/alloc/index_table.h"
+#include "tavd/cdef/cdb.h"
+#include "tavd/cdef/cdbi.h"
+#include "tavd/cmdproc/cmd_util.h"
+#include "tavd/cmdproc/cmdproc.h"
+#include "tavd/commands/dispatch.h"
+#include "tavd/core/services.h"
+#include "tavd/core/trace_points.h"
+#include "tavd/events/events.h"
+#include "tavd/inst/inst.h"
+#include "tavd/nodes/domains.h"
+#include "tavd/obsv/obsv.h"
+#include "tavd/rmconn/rm_conn.h"
+
+namespace {
+
+void (*g_prev_assign)(cmd_trkng_blk* ctb, const kz_resource_handle_t& handle) = nullptr;
+
+// A handle command names its resource: the resource joins the block's local list
+// at the command's slot (once; a resource named again keeps its first slot).
+void assign_handle(cmd_trkng_blk* ctb, const kz_resource_handle_t& h) {
+  if (g_prev_assign) g_prev_assign(ctb, h);
+  if (ctb->ctb_kind != 2 && ctb->ctb_kind != 4) return;
+  rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
+  if (!cls) return;
+  std::uint16_t slot = 0;
+  if (ctb->ctb_kind == 4 && ctb->ctb_xcb && ctb->ctb_xcb->used >= 2) slot = static_cast<std::uint16_t>(ctb->ctb_xcb->used - 2);
+  rhcl* l = local_list(ctb, true);
+  rsrc_handle_cb* rh = rh_find_or_make(cls, h);
+  for (const rhcl_entry& en : l->e)
+    if (en.rh == rh) return;
+  rhcl_add(l, rh, slot);
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks_sent_to(rsrc_mgr_ctrl* rm) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  const idxctrl* t = idxctrl_cmd_trkng_blk;
+  for (std::uint32_t i = 0; t && i <= t->highest; ++i) {
+    auto* c = static_cast<cmd_trkng_blk*>(get_ptr_for_index(t, static_cast<std::uint16_t>(i)));
+    if (!c || c->eye != kEyeCtb || !(c->ctb_flags & CTB_RM_CMD)) continue;
+    if (class_manager(cdbi_class(c->ctb_class)) != rm) continue;
+    out.push_back({c->ctb_index, c->ctb_seq});
+  }
+  return out;
+}
+
+void on_disconnected(rsrc_mgr_ctrl* rm, int damaged) {
+  tavd_trace(TRC_CMDPROC, 0, 50, "cmdproc: %s lost: failing its work\n", rm->rm_name.c_str());
+  inst_change_state(rm, 1, damaged);
+  // Commands the manager had: answered as by a manager that ended.
+  for (auto [index, seq] : blocks_sent_to(rm)) {
+    cmd_trkng_blk* c = ctb_lookup(index, seq);
+    if (!c) continue;
+    c->ctb_flags &= ~(CTB_RM_CMD | CTB_SENT_RM);
+    if (c->ctb_flags & (CTB_INTERNAL | CTB_VALIDATE)) cmdu_rm_gone_irsp(c, rm, true);
+    else cmdu_rm_gone_rsp(c, rm, true);
+    free_block(c);
+  }
+  cmd_send_stalled_to_RCP(rm);
+  for (rsrc_class_ctrl* cls : std::vector<rsrc_class_ctrl*>(sorted_rsrc_class_ctrl_ptrs)) {
+    if (class_manager(cls) != rm || !cls->parts[0]) continue;
+    cmd_send_pending_to_RCCP(cls);
+    cmd_send_pending_to_RCP(cls);
+  }
+}
+
+void on_connected(rsrc_mgr_ctrl* rm) { inst_change_state(rm, 0, 0); }
+
+void on_drained(rsrc_mgr_ctrl* rm) { cmd_send_stalled_to_RCP(rm); }
+
+void on_command_sent(xmit_cb* x) {
+  auto* c = static_cast<cmd_trkng_blk*>(x->owner);
+  if (c && c->eye == kEyeCtb && c->ctb_xcb == x) c->ctb_flags &= ~CTB_SENT_RM;
+}
+
+void evaluate(var_inst* chain) { evgen_eval(chain, -1, 0); }
+
+void pattr_caching_stop(rsrc_inst* chain, char kind, const std::vector<std::int32_t>& ids) {
+  inst_request_stop_pattr_caching(chain, nullptr, kind, ids);
+}
+
+// The one-time dumps of the trace: the tracking blocks, the registrations, the
+// observation lists.
+void trace_dump(const char* selector) {
+  std::string what = selector ? selector : "";
+  if (what == "olists") {
+    dump_obsv_lists();
+    return;
+  }
+  if (what == "dcfgs") {
+    for (int d = 0; d < DOMAIN_COUNT; ++d) {
+      const cluster_domain& dom = cluster_domain_info[d];
+      if (!dom.table) continue;
+      for (const dcfg_entry& e : dom.table->entries)
+        tavd_trace(TRC_DCFG, 0, 92, "dcfg: domain %d node %u id 0x%016llx status 0x%x level %u %s\n", d, e.node_number,
+                   static_cast<unsigned long long>(e.node_id), e.status, e.func_level,
+                   e.names.empty() ? "" : e.names[0].c_str());
+    }
+    return;
+  }
+  if (what != "ctbs" && what != "regs") return;
+  const idxctrl* t = idxctrl_cmd_trkng_blk;
+  for (std::uint32_t i = 0; t && i <= t->highest; ++i) {
+    auto* c = static_cast<cmd_trkng_blk*>(get_ptr_for_index(t, static_cast<std::uint16_t>(i)));
+    if (!c || c->eye != kEyeCtb) continue;
+    event_reg* reg = reg_of(c);
+    if (what == "regs") {
+      if (!reg) continue;
+      tavd_trace(TRC_REG, 0, 90, "reg: block %u id %u class %u %c%d resources %u preds %zu flags 0x%08x\n", c->ctb_index,
+                 reg->rec.reg_id, c->ctb_class, reg->rec.kind, reg->rec.attr_id, reg->count, reg->preds.size(), c->ctb_flags);
+      continue;
+    }
+    const ctb_exec* x = exec_if(c);
+    tavd_trace(TRC_CMDPROC, 0, 91, "cmdproc: block %u seq %u kind %u class %u flags 0x%08x answers %d slots %u local %zu\n",
+               c->ctb_index, c->ctb_seq, c->ctb_kind, c->ctb_class, c->ctb_flags, c->ctb_rsp_pending, c->ctb_nslots,
+               x && x->local ? x->local->e.size() : 0);
+  }
+}
+
+int entry_busy(void* entry) {
+  auto* rh = static_cast<rsrc_handle_cb*>(entry);
+  return rh->inst && !(rh->flags & RH_OTHER_NODE);
+}
+
+}  // namespace
+
+void tavd_cmdproc_register() {
+  rsrc_register();
+  events_register();
+  rm_hooks.connected = on_connected;
+  rm_hooks.disconnected = on_disconnected;
+  rm_hooks.drained = on_drained;
+  rm_hooks.command_sent = on_command_sent;
+  inst_hooks.pattr_notify = cmdu_enable_disable_pattr_notify;
+  inst_hooks.start_stop_monitor = cmdu_start_stop_monitor;
+  inst_hooks.evaluate = evaluate;
+  inst_hooks.sami_re_enable = sami_re_enable_notification;
+  obsv_hooks.evaluate = evaluate;
+  events_hooks.start_stop_monitor = cmdu_start_stop_monitor;
+  events_hooks.pattr_caching_stop = pattr_caching_stop;
+  events_hooks.make_punreg_cmd = cmdu_make_punreg_cmd;
+  events_hooks.make_runreg_cmd = cmdu_make_runreg_cmd;
+  events_hooks.make_sami_cmd = cmdu_make_sami_cmd;
+  events_hooks.start_monitor_match_set = cmdu_start_monitor_match_set;
+  events_hooks.stop_monitor_match_set = cmdu_stop_monitor_match_set;
+  cdb_hooks.entry_busy = entry_busy;
+  cdb_hooks.rvo_init_obsv_lists = rvo_init_obsv_lists;
+  cdb_hooks.rvo_free_obsv_lists = rvo_free_obsv_lists;
+  tavd_services.query_wait_for_insts = query_wait_for_insts;
+  tavd_services.reg_unreg_event_all = reg_unreg_event_all;
+  tavd_services.rvo_immediate = rvo_immediate;
+  tavd_services.trace_dump = trace_dump;
+  if (fmt_assign_handle != assign_handle) {
+    g_prev_assign = fmt_assign_handle;
+    fmt_assign_handle = assign_handle;
+  }
+}

@@ -1,0 +1,217 @@
+// The resources a registration covers (its event resource list): adding and
+// confirming them as the selection's match set is listed and relisted, removing
+// them with a partial unregistration, and following a resource that moved.
+#include "tavd/cdef/cdb.h"
+#include "tavd/cdef/cdbi.h"
+#include "tavd/core/trace_points.h"
+#include "tavd/env/env.h"
+#include "tavd/events/events.h"
+#include "tavd/inst/inst.h"
+#include "tavd/log/log.h"
+#include "tavd/nodes/handle_ids.h"
+
+namespace {
+
+void elem_append(event_reg* reg, event_rsrc_cb* e) {
+  if (!reg->head) {
+    e->next = e->prev = e;
+    reg->head = e;
+    return;
+  }
+  event_rsrc_cb* last = reg->head->prev;
+  e->next = reg->head;
+  e->prev = last;
+  last->next = e;
+  reg->head->prev = e;
+}
+
+void elem_unlink(event_reg* reg, event_rsrc_cb* e) {
+  if (e->next == e) {
+    reg->head = nullptr;
+  } else {
+    e->prev->next = e->next;
+    e->next->prev = e->prev;
+    if (reg->head == e) reg->head = e->next;
+  }
+  e->next = e->prev = nullptr;
+}
+
+void set_state(event_reg* reg, event_rsrc_cb* e, std::uint8_t state) {
+  bool before = e->state & 0x7, after = state & 0x7;
+  if (before && !after) --reg->pending;
+  if (!before && after) ++reg->pending;
+  e->state = state;
+}
+
+// Takes an element out of the list and the index; its reference goes to `out`.
+void take(event_reg* reg, event_rsrc_cb* e, std::vector<rsrc_handle_cb*>* out) {
+  set_state(reg, e, 0);
+  elem_unlink(reg, e);
+  reg->index.erase(e->rh->handle);
+  --reg->count;
+  out->push_back(e->rh);
+  delete e;
+}
+
+void send_punreg(cmd_trkng_blk* ctb, std::vector<rsrc_handle_cb*>& gone, std::uint32_t reason) {
+  if (gone.empty()) return;
+  if (events_hooks.make_punreg_cmd) events_hooks.make_punreg_cmd(ctb, gone, reason);
+  for (rsrc_handle_cb* rh : gone) rh_release(rh);
+  gone.clear();
+}
+
+bool local_handle(const kz_resource_handle_t& h) { return !handle_has_node_id(h) || handle_node_id(h) == node_ID; }
+
+}  // namespace
+
+void reg_add_refresh_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_resource_handle_t>& handles, int kind,
+                                     int flags) {
+  event_reg* reg = reg_of(ctb);
+  rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
+  if (!reg || !cls) return;
+  if (kind == 4 && (flags & 1)) {
+    if (++reg->generation == 0) {
+      reg->generation = 2;
+      if (event_rsrc_cb* e = reg->head) {
+        do {
+          e->generation = 1;
+          e = e->next;
+        } while (e != reg->head);
+      }
+    }
+  }
+  std::uint8_t pending = kind == 3 ? 0x2 : (kind == 2 || kind == 4) ? 0x1 : 0;
+  std::uint16_t list_flags = kind == 3 ? RE_EVAL2 : (kind == 2 || kind == 4) ? RE_EVAL1 : 0;
+  bool added = false;
+  for (const kz_resource_handle_t& h : handles) {
+    if (handle_class_id(h) != cls->def.class_id) continue;
+    auto it = reg->index.find(h);
+    if (it != reg->index.end()) {
+      it->second->generation = reg->generation;
+      continue;
+    }
+    rsrc_handle_cb* rh = rh_find_or_make(cls, h);
+    auto* e = new event_rsrc_cb;
+    e->rh = rh;
+    rh_hold(rh);
+    e->generation = reg->generation;
+    elem_append(reg, e);
+    reg->index[rh->handle] = e;
+    ++reg->count;
+    set_state(reg, e, pending);
+    if (kind == 0) continue;
+    if (!local_handle(h)) {
+      // Served by another node: the peer layer sends the registration there.
+      ctb_exec* x = exec_of(ctb);
+      if (!x->remote) {
+        x->remote = new rhcl;
+        x->remote->owner = ctb;
+      }
+      rhcl_add(x->remote, rh, 0)->flags |= list_flags;
+      continue;
+    }
+    rhcl_add(local_list(ctb, true), rh, 0)->flags |= list_flags;
+    added = true;
+  }
+  if (added) reg_requeue(ctb);
+  if (kind == 4 && (flags & 2)) reg_delete_stale_elements(ctb);
+  tavd_trace(TRC_REG, 1, 10, "reg: block %u covers %u resources\n", ctb->ctb_index, reg->count);
+}
+
+void reg_delete_stale_elements(cmd_trkng_blk* ctb) {
+  event_reg* reg = reg_of(ctb);
+  if (!reg || !reg->head) return;
+  std::vector<event_rsrc_cb*> stale;
+  event_rsrc_cb* e = reg->head;
+  do {
+    if (e->generation != reg->generation) stale.push_back(e);
+    e = e->next;
+  } while (e != reg->head);
+  std::vector<rsrc_handle_cb*> gone;
+  for (event_rsrc_cb* s : stale) take(reg, s, &gone);
+  send_punreg(ctb, gone, 1);
+}
+
+void reg_remove_from_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_resource_handle_t>& handles,
+                                     std::uint32_t reason) {
+  event_reg* reg = reg_of(ctb);
+  if (!reg) return;
+  std::vector<rsrc_handle_cb*> gone;
+  for (const kz_resource_handle_t& h : handles) {
+    auto it = reg->index.find(h);
+    if (it != reg->index.end()) take(reg, it->second, &gone);
+  }
+  send_punreg(ctb, gone, reason);
+}
+
+int reg_set_refresh_state(cmd_trkng_blk* ctb, const kz_resource_handle_t* handle, int op) {
+  event_reg* reg = reg_of(ctb);
+  if (!reg) return -1;
+  if (!handle) {
+    int old = reg->class_state & 0x4;
+    if (op == 0) reg->class_state |= 0x4;
+    else if (op == 1) reg->class_state &= static_cast<std::uint16_t>(~0xF);
+    return old;
+  }
+  auto it = reg->index.find(*handle);
+  if (it == reg->index.end()) return -1;
+  event_rsrc_cb* e = it->second;
+  int old = e->state & 0x7;
+  if (op == 0) {
+    set_state(reg, e, static_cast<std::uint8_t>((e->state & ~0x3) | 0x4));
+    ++reg->refresh_marks;
+  } else if (op == 1) {
+    if (e->state & 0x4) --reg->refresh_marks;
+    set_state(reg, e, static_cast<std::uint8_t>(e->state & ~0xF));
+  }
+  return old;
+}
+
+void reg_redirect(var_inst* chain, cmd_trkng_blk* orig_ctb, std::uint32_t orig_seq) {
+  (void)orig_ctb, (void)orig_seq;
+  std::vector<var_inst*> vars;
+  for (var_inst* v = chain; v; v = v->chain) vars.push_back(v);
+  if (vars.empty()) return;
+  rsrc_inst* ri = vars[0]->inst;
+  var_inst* stops = nullptr;
+  int n = 0;
+  for (var_inst* v : vars) {
+    TAVD_ASSERT(v->inst == ri, 0, 0, "a redirection over several resources");
+    v->chain = nullptr;
+    evgen_eval(v, -1, 0);
+    while (pred_list* p = v->preds) {
+      bool found = false;
+      std::vector<pred_list*> all;
+      pred_list* q = p;
+      do {
+        all.push_back(q);
+        q = q->next;
+      } while (q != p);
+      for (pred_list* x : all) {
+        if (x->flags & PRED_ACCESS_DENIED) continue;
+        found = true;
+        event_reg* reg = x->reg;
+        std::erase(reg->preds, x);
+        var_inst* stop_chain = nullptr;
+        int stop_n = 0;
+        // The predicate goes; the peer layer would send the registration on to the
+        // resource's new node.
+        if (x->next == x) v->preds = nullptr;
+        else {
+          x->prev->next = x->next;
+          x->next->prev = x->prev;
+          if (v->preds == x) v->preds = x->next;
+        }
+        delete x;
+        (void)stop_chain, (void)stop_n;
+      }
+      if (!found) break;
+    }
+    if (!v->preds && (v->kind == 'd' || v->kind == 'D') && inst_request_stop_monitor_var(v, 'r') == 2) {
+      v->chain = stops;
+      stops = v;
+      ++n;
+    }
+  }
+  if (stops && events_hooks.start_stop_monitor) events_hooks.start_stop_monitor(false, ri->cls, stops, n);
+}

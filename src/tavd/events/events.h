@@ -1,0 +1,198 @@
+// Event registrations and what comes of them: the registration record of a
+// register command and its id in the session, the predicates that tie it to the
+// variables (and cached persistent attributes) of the resources it covers, the
+// evaluation of event and re-arm expressions on new values and the event
+// notifications sent to the registering client; the list of resources a
+// registration covers, refreshed as its selection's match set changes and
+// shortened as resources go; and the select-and-monitor records that let a
+// manager keep a selection's match set for the daemon. Main thread.
+//
+// The commands these lead to (monitor starts and stops, partial unregistrations,
+// select-and-monitor requests) are built by the command layer: hooks below.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/kz_cu/expr/cu_expr.h"
+#include "platform/kz_cu/kz_types.h"
+#include "tavd/nodes/node_maps.h"
+#include "tavd/rsrc/rsrc.h"
+
+struct log_conn_cb;
+struct rsrc_class_ctrl;
+
+inline constexpr std::uint32_t kEyeEventReg = 0x45524547;  // 'EREG'
+inline constexpr std::uint32_t kEyeSami = 0x53414D49;      // 'SAMI'
+
+// Predicate flags.
+enum : std::uint16_t {
+  PRED_REARM_EVENTS = 0x0001,
+  PRED_IMMEDIATE = 0x0002,
+  PRED_STALE = 0x0004,
+  PRED_UNDEFINED = 0x0008,
+  PRED_COND_10 = 0x0010,
+  PRED_COND_20 = 0x0020,
+  PRED_NOTIFIED = 0x0040,
+  PRED_ACCESS_OK = 0x0080,
+  PRED_ACCESS_DENIED = 0x0100,
+  PRED_SUPPRESS_UNDEF = 0x0200,
+  PRED_FIRST = 0x0400,
+  PRED_COND_800 = 0x0800,
+  PRED_COND_1000 = 0x1000,
+};
+
+struct event_reg;
+
+// One registration's tie to one variable (a circular list per variable).
+struct pred_list {
+  pred_list* next = nullptr;
+  pred_list* prev = nullptr;
+  var_inst* var = nullptr;
+  event_reg* reg = nullptr;
+  cu_expr_handle_t expr = 0, rearm = 0;
+  std::uint8_t selector = 0;  // 0 the event expression is armed, 1 the re-arm expression
+  std::uint16_t flags = 0;
+  std::uint32_t ctb_index = 0, ctb_seq = 0;
+};
+
+// One resource a registration covers.
+struct event_rsrc_cb {
+  event_rsrc_cb* next = nullptr;
+  event_rsrc_cb* prev = nullptr;
+  rsrc_handle_cb* rh = nullptr;
+  std::uint8_t generation = 0;
+  std::uint8_t state = 0;  // bit 0, 1 an answer outstanding, 2 error reported, 3 function-level error reported
+  std::uint16_t node = 0;
+};
+
+struct handle_less {
+  bool operator()(const kz_resource_handle_t& a, const kz_resource_handle_t& b) const;
+};
+
+// What the register command asked for (the record its formatter wrote).
+struct reg_record {
+  std::uint32_t code_word = 0, cmd_id = 0, reg_id = 0, opts = 0, seq = 0;
+  char kind = 'd';
+  std::int32_t attr_id = 0;
+  std::string expr, rearm;
+  bool has_rearm = false;
+  std::vector<std::int32_t> pattr_ids;  // ascending, 0x7FFFFFFE last when asked for
+};
+// The record of a register block; false when the block has none.
+bool read_reg_record(const cmd_trkng_blk* ctb, reg_record* out);
+
+struct event_reg {
+  std::uint32_t eye = kEyeEventReg;
+  reg_record rec;
+  std::vector<pred_list*> preds;
+  cu_expr_handle_t expr = 0, rearm = 0;
+  std::map<kz_resource_handle_t, event_rsrc_cb*, handle_less> index;
+  event_rsrc_cb* head = nullptr;
+  std::uint32_t count = 0, pending = 0;
+  std::uint8_t generation = 1;
+  std::uint16_t class_node = 0, class_state = 0;
+  reg_node_sets nodes;
+  std::uint16_t flags = 0;
+  std::uint32_t refresh_marks = 0;
+};
+event_reg* reg_of(const cmd_trkng_blk* ctb);
+
+// ---- event generation
+// Evaluates a chain of variables (var_inst::chain) for every predicate, or only
+// for the registration of one tracking-block index (-1: all). The number of
+// notifications queued; the client response queue is completed when not 0.
+int evgen_eval(var_inst* chain, int ctb_filter, int first_evaluation);
+// An error notification with no attributes for a registration; 1 when queued.
+int evgen_err_event_notify(cmd_trkng_blk* reg_ctb, const kz_resource_handle_t* handle, std::uint32_t error,
+                           int message, const std::vector<std::uint8_t>* detail, std::uint32_t event_flags,
+                           const char* node_name);
+// Maps an expression evaluation error to the number event notifications report.
+int evgen_error_number(int rc);
+
+// ---- registrations
+// Makes the registration of a register block; 0, or an error code (a duplicate
+// registration id of the session) with *detail set.
+int reg_register(cmd_trkng_blk* ctb, std::vector<std::uint8_t>* detail);
+// Ties the registration to a chain of variables; the chain of those whose
+// monitoring must start (count in *starts).
+var_inst* reg_assgn_insts(cmd_trkng_blk* ctb, var_inst* chain, int* starts);
+cmd_trkng_blk* reg_get_reg_ctb(log_conn_cb* session, std::uint32_t reg_id, int mode);
+// Full unregistration of one id: the registration's block (none for an unknown
+// id); the variables to stop and the instances whose caching ends.
+cmd_trkng_blk* reg_unreg_event(log_conn_cb* session, std::uint32_t reg_id, var_inst** stop_chain, int* stops,
+                               rsrc_inst** uncache_chain);
+void unlink_preds(event_reg* reg, var_inst** stop_chain, int* stops, rsrc_inst** uncache_chain);
+void reg_unreg_event_all(log_conn_cb* session);
+// The resources of the registration as handles (query event).
+std::vector<kz_resource_handle_t> reg_handles(const cmd_trkng_blk* reg_ctb);
+// Partial unregistration of resources of a registration for `reason`.
+void reg_punreg_event(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>& resources, std::uint32_t reason,
+                      var_inst** stop_chain, int* stops, rsrc_inst** uncache_chain);
+// Frees a block's registration (the hook of tracking-block freeing).
+void free_event_reg(cmd_trkng_blk* ctb);
+
+// ---- event resource lists
+void reg_add_refresh_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_resource_handle_t>& handles, int kind,
+                                     int flags);
+void reg_remove_from_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_resource_handle_t>& handles,
+                                     std::uint32_t reason);
+// Removes the elements a refresh did not confirm.
+void reg_delete_stale_elements(cmd_trkng_blk* ctb);
+int reg_set_refresh_state(cmd_trkng_blk* ctb, const kz_resource_handle_t* handle, int op);
+// A resource moved away: its predicates go and its registrations follow it.
+void reg_redirect(var_inst* chain, cmd_trkng_blk* orig_ctb, std::uint32_t orig_seq);
+// Puts a registration block back on the routing queue for local processing.
+void reg_requeue(cmd_trkng_blk* ctb);
+
+// ---- select-and-monitor
+enum : std::uint16_t {
+  SAMI_MODE3 = 0x1, SAMI_REENABLE = 0x2, SAMI_ACTIVE = 0x4, SAMI_ERROR = 0x8, SAMI_FINAL = 0x10, SAMI_REMOVE = 0x20,
+};
+struct sami_record {
+  sami_record* next = nullptr;
+  sami_record* prev = nullptr;
+  std::uint32_t eye = kEyeSami;
+  std::uint16_t index = 0;
+  std::uint32_t seq = 0;
+  rsrc_class_ctrl* cls = nullptr;
+  std::uint32_t req_index = 0, req_seq = 0;  // the requesting registration's block
+  std::uint16_t flags = 0;
+  std::uint16_t req_node = 0xFFFF;
+  std::string select;
+  routing_elem* pending = nullptr;
+  log_conn_cb* peer = nullptr;
+};
+sami_record* sami_make_record(cmd_trkng_blk* sami_ctb, rsrc_class_ctrl* cls, std::uint32_t req_index,
+                              std::uint32_t req_seq, std::uint32_t option_bits, const std::string& select);
+sami_record* sami_find_record(rsrc_class_ctrl* cls, std::uint32_t req_index, std::uint32_t req_seq);
+void sami_remove_record(sami_record* rec);
+sami_record* sami_lookup(std::uint32_t index, std::uint32_t seq);
+// An answer or change notification of the manager for a record (kind: 1 first
+// listing, 2 and 3 added, 4 relisting, 5 and 10 removed; error 0 none, 1 manager
+// gone, 2 enumerate error, 3 access denied, 4 not here).
+void sami_match_rsp(std::uint32_t index, std::uint32_t seq, const std::vector<kz_resource_handle_t>& handles,
+                    std::uint32_t kind, std::uint32_t error, std::uint64_t node_id);
+void sami_undefine_not(rsrc_class_ctrl* cls, const std::vector<kz_resource_handle_t>& handles);
+void sami_re_enable_notification(rsrc_class_ctrl* cls);
+// The records of a class (its select-and-monitor list), for tests and dumps.
+std::vector<sami_record*> sami_records(rsrc_class_ctrl* cls);
+
+// What the events need of the command layer (set by it; empty: skipped).
+struct events_hooks_t {
+  void (*start_stop_monitor)(bool start, rsrc_class_ctrl* cls, var_inst* chain, int count) = nullptr;
+  void (*pattr_caching_stop)(rsrc_inst* chain, char kind, const std::vector<std::int32_t>& ids) = nullptr;
+  // A partial unregistration of the registration's resources (local: processed here).
+  void (*make_punreg_cmd)(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>& resources,
+                          std::uint32_t reason) = nullptr;
+  void (*make_runreg_cmd)(cmd_trkng_blk* reg_ctb) = nullptr;
+  // A select-and-monitor (with a select string) or its end (none) for a registration.
+  void (*make_sami_cmd)(cmd_trkng_blk* reg_ctb, bool has_select) = nullptr;
+  void (*start_monitor_match_set)(rsrc_class_ctrl* cls, sami_record* rec) = nullptr;
+  void (*stop_monitor_match_set)(rsrc_class_ctrl* cls, sami_record* rec) = nullptr;
+};
+extern events_hooks_t events_hooks;
+
+void events_register();

@@ -1,0 +1,203 @@
+// Select-and-monitor records: a manager keeps the match set of a registration's
+// selection for the daemon; its answers and change notifications update the
+// registration's resources.
+#include "tavd/alloc/index_table.h"
+#include "tavd/alloc/pools.h"
+#include "tavd/conn/log_conn_cb.h"
+#include "tavd/response/response.h"
+#include "tavd/cdef/cdb.h"
+#include "tavd/core/counters.h"
+#include "tavd/core/trace_points.h"
+#include "tavd/core/work_queues.h"
+#include "tavd/env/env.h"
+#include "tavd/events/events.h"
+#include "tavd/log/log.h"
+
+namespace {
+
+constexpr daemon_counter kSamiMade = static_cast<daemon_counter>(22);
+constexpr daemon_counter kSamiFreed = static_cast<daemon_counter>(23);
+
+idxctrl* idxctrl_sami_records = nullptr;
+
+void list_append(class_state* cs, sami_record* r) {
+  if (!cs->sami) {
+    r->next = r->prev = r;
+    cs->sami = r;
+    return;
+  }
+  sami_record* last = cs->sami->prev;
+  r->next = cs->sami;
+  r->prev = last;
+  last->next = r;
+  cs->sami->prev = r;
+}
+
+void list_remove(class_state* cs, sami_record* r) {
+  if (r->next == r) {
+    cs->sami = nullptr;
+  } else {
+    r->prev->next = r->next;
+    r->next->prev = r->prev;
+    if (cs->sami == r) cs->sami = r->next;
+  }
+  r->next = r->prev = nullptr;
+}
+
+const char* locale_of(const cmd_trkng_blk* ctb) {
+  const char* l = kz_pmsg_locale_name_1(ctb->ctb_locale);
+  return l && *l ? l : "C";
+}
+
+void error_event(cmd_trkng_blk* reg, std::uint32_t code, int message) {
+  std::vector<std::uint8_t> ced;
+  if (message == 156) {
+    const log_conn_cb* s = reg->ctb_session;
+    (void)s;
+    ced = mcp_make_ced(locale_of(reg), 156, "s", local_node_names[0].empty() ? "LOCALHOST" : local_node_names[0].c_str());
+  } else {
+    ced = mcp_make_ced(locale_of(reg), message, "");
+  }
+  evgen_err_event_notify(reg, nullptr, code, 0, &ced, 0, nullptr);
+}
+
+// The answer for a local registration; the registration when it must go to
+// another node (never here: no peers are reached from this layer).
+void common_match_rsp(sami_record* rec, const std::vector<kz_resource_handle_t>& handles, std::uint32_t kind,
+                      std::uint32_t error) {
+  if (rec->req_node != 0xFFFF) return;  // a peer's request: the peer layer answers it
+  cmd_trkng_blk* reg = ctb_lookup(rec->req_index, rec->req_seq);
+  if (!reg || !(reg->ctb_flags & CTB_REGISTERED)) {
+    tavd_trace(TRC_SAMI, 0, 1, "sami: record %u answers a registration that is gone\n", rec->index);
+    return;
+  }
+  switch (error) {
+    case 0: break;
+    case 1: error_event(reg, 0x4000D, 129); return;
+    case 2: error_event(reg, 0x4000E, 130); return;
+    case 3: error_event(reg, 0x40010, 135); return;
+    case 4: error_event(reg, 0x40014, 156); return;
+    default:
+      tavd_trace(TRC_SAMI, 0, 2, "sami: record %u: error kind %u\n", rec->index, error);
+      error_event(reg, 0x4000E, 130);
+      return;
+  }
+  if (kind == 5 || kind == 10) {
+    reg_remove_from_event_rsrc_list(reg, handles, kind == 5 ? 1 : 5);
+    return;
+  }
+  reg_add_refresh_event_rsrc_list(reg, handles, static_cast<int>(kind), 3);
+}
+
+}  // namespace
+
+sami_record* sami_make_record(cmd_trkng_blk* sami_ctb, rsrc_class_ctrl* cls, std::uint32_t req_index,
+                              std::uint32_t req_seq, std::uint32_t option_bits, const std::string& select) {
+  auto* r = new sami_record;
+  r->index = save_ptr_get_index(&idxctrl_sami_records, r);
+  r->seq = next_unique_seq();
+  r->cls = cls;
+  r->req_index = req_index;
+  r->req_seq = req_seq;
+  r->flags = static_cast<std::uint16_t>(option_bits & 0x3);
+  r->select = select;
+  log_conn_cb* s = sami_ctb ? sami_ctb->ctb_session : nullptr;
+  if (s && s->lccb_fd < 0) r->peer = s;
+  list_append(cstate(cls), r);
+  count(kSamiMade);
+  tavd_trace(TRC_SAMI, 0, 3, "sami: record %u for block %u: %s\n", r->index, req_index, select.c_str());
+  return r;
+}
+
+sami_record* sami_find_record(rsrc_class_ctrl* cls, std::uint32_t req_index, std::uint32_t req_seq) {
+  class_state* cs = cstate(cls);
+  if (sami_record* r = cs->sami) {
+    do {
+      if (r->req_index == req_index && r->req_seq == req_seq && r->req_node == 0xFFFF) return r;
+      r = r->next;
+    } while (r != cs->sami);
+  }
+  return nullptr;
+}
+
+void sami_remove_record(sami_record* r) {
+  list_remove(cstate(r->cls), r);
+  remove_ptr_for_index(&idxctrl_sami_records, r->index);
+  if (r->pending) {
+    --r->pending->ctb->ctb_routing_pending;
+    cmd_trkng_blk* c = r->pending->ctb;
+    free_element(POOL_GQE, r->pending);
+    free_ctb_check(c, nullptr);
+  }
+  r->eye = 0;
+  delete r;
+  count(kSamiFreed);
+}
+
+sami_record* sami_lookup(std::uint32_t index, std::uint32_t seq) {
+  if (index > 0xFFFF) return nullptr;
+  auto* r = static_cast<sami_record*>(get_ptr_for_index(idxctrl_sami_records, static_cast<std::uint16_t>(index)));
+  if (!r || r->eye != kEyeSami || r->seq != seq) return nullptr;
+  return r;
+}
+
+void sami_match_rsp(std::uint32_t index, std::uint32_t seq, const std::vector<kz_resource_handle_t>& handles,
+                    std::uint32_t kind, std::uint32_t error, std::uint64_t node_id) {
+  (void)node_id;
+  sami_record* r = sami_lookup(index, seq);
+  if (!r) {
+    tavd_trace(TRC_SAMI, 0, 4, "sami: answer for record %u (sequence %u) that is gone\n", index, seq);
+    return;
+  }
+  routing_elem* pending = r->pending;
+  r->pending = nullptr;
+  if (r->flags & SAMI_REMOVE) {
+    if (!error && events_hooks.stop_monitor_match_set) events_hooks.stop_monitor_match_set(r->cls, r);
+    r->pending = pending;
+    sami_remove_record(r);
+    return;
+  }
+  if (!handles.empty() || error || kind == 4) common_match_rsp(r, handles, kind, error);
+  if (!error) {
+    r->flags |= SAMI_ACTIVE;
+  } else {
+    r->flags = static_cast<std::uint16_t>((r->flags & ~SAMI_ACTIVE) | SAMI_ERROR);
+    if (error == 4) r->flags |= SAMI_FINAL;
+  }
+  if (pending) {
+    // A select-and-monitor command that waited for this answer runs now.
+    cmd_trkng_blk* c = pending->ctb;
+    c->ctb_flags |= CTB_LOCAL_AGAIN;
+    if (c->ctb_flags & CTB_ON_ROUTING_QUEUE) {
+      --c->ctb_routing_pending;
+      free_element(POOL_GQE, pending);
+    } else {
+      c->ctb_flags |= CTB_ON_ROUTING_QUEUE;
+      routing_queue_append(pending);
+    }
+  }
+}
+
+void sami_undefine_not(rsrc_class_ctrl* cls, const std::vector<kz_resource_handle_t>& handles) {
+  for (sami_record* r : sami_records(cls)) common_match_rsp(r, handles, 5, 0);
+}
+
+void sami_re_enable_notification(rsrc_class_ctrl* cls) {
+  for (sami_record* r : sami_records(cls)) {
+    if (r->flags & SAMI_FINAL) continue;
+    r->flags = static_cast<std::uint16_t>((r->flags | SAMI_REENABLE) & ~(SAMI_ACTIVE | SAMI_ERROR));
+    if (events_hooks.start_monitor_match_set) events_hooks.start_monitor_match_set(cls, r);
+  }
+}
+
+std::vector<sami_record*> sami_records(rsrc_class_ctrl* cls) {
+  std::vector<sami_record*> out;
+  class_state* cs = cstate(cls);
+  if (sami_record* r = cs->sami) {
+    do {
+      out.push_back(r);
+      r = r->next;
+    } while (r != cs->sami);
+  }
+  return out;
+}

@@ -1,0 +1,317 @@
+// Starting resource managers: the start window, the start command run in a child
+// with its output copied to the default log, and the reaping of ended children.
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "proto/cdef/cdef_model.h"
+#include "proto/cdef/mdef_reader.h"
+#include "tavd/base/paths.h"
+#include "tavd/base/tavd_exit.h"
+#include "tavd/catalog/cat.h"
+#include "tavd/cdef/cdb.h"
+#include "tavd/core/dispatch.h"
+#include "tavd/core/trace_points.h"
+#include "tavd/env/env.h"
+#include "tavd/log/log.h"
+#include "tavd/nodes/kleenup.h"
+#include "tavd/response/response.h"
+#include "tavd/rmconn/rm_conn.h"
+#include "tavd/sched/sched.h"
+
+namespace {
+
+constexpr int kMsgNoUser = 38, kMsgDirFailed = 41, kMsgLoadFailed = 42, kMsgOutput = 43;
+constexpr std::size_t kMaxProgramPath = 255, kMaxArgs = 50, kMaxArgBytes = 4096;
+
+// Whether the manager's process ended while this connection (or a start) was its.
+std::vector<char> g_died;
+
+char& died(const rsrc_mgr_ctrl* rm) {
+  if (rm->rm_ID >= g_died.size()) g_died.resize(rm->rm_ID + 1u, false);
+  return g_died[rm->rm_ID];
+}
+
+void close_output(rsrc_mgr_ctrl* rm) {
+  if (rm->output_fd < 0) return;
+  if (in_read_select(rm->output_fd)) free_read_select(rm->output_fd);
+  ::close(rm->output_fd);
+  rm->output_fd = -1;
+}
+
+void close_start_window(std::uintptr_t a, std::uintptr_t) {
+  auto* rm = reinterpret_cast<rsrc_mgr_ctrl*>(a);
+  rm_conn* c = rm_state(rm);
+  if (!(c->flags & RMC_WINDOW_OPEN)) return;
+  c->flags &= ~RMC_WINDOW_OPEN;
+  close_output(rm);
+  c->flags |= RMC_STARTED_ONCE;
+  tavd_trace(TRC_RMCTRL, 0, 10, "rmctrl: start window of %s closed\n", rm->rm_name.c_str());
+  if (c->flags & (RMC_CONNECTING | RMC_CONNECTED)) return;
+  // Commands came for a manager that had been connected and ended meanwhile: it
+  // is started again for them. Otherwise what waits for it fails.
+  if (!c->pending_binds.empty() && died(rm) && c->connects && rm_startable(rm)) {
+    tavd_trace(TRC_RMCTRL, 0, 14, "rmctrl: %s ended; started again for the commands waiting\n", rm->rm_name.c_str());
+    tav_start_rm(rm);
+    return;
+  }
+  if (!(c->flags & RMC_DISCONNECT_DONE)) {
+    process_disconnect(rm, 0);
+  } else if (rm_hooks.disconnected) {
+    c->pending_binds.clear();
+    rm_hooks.disconnected(rm, 0);
+    mcp_complete_response_queue();
+  }
+}
+
+// Closes the window now and drops its timed action.
+void close_window_now(rsrc_mgr_ctrl* rm) {
+  sched_execute_action_now(
+      close_start_window,
+      [](sched_fn, std::uintptr_t a1, std::uintptr_t, std::uintptr_t arg) { return a1 == arg ? 0 : 1; },
+      reinterpret_cast<std::uintptr_t>(rm));
+  close_start_window(reinterpret_cast<std::uintptr_t>(rm), 0);
+}
+
+void get_startcmd_output(std::uintptr_t a) {
+  auto* rm = reinterpret_cast<rsrc_mgr_ctrl*>(a);
+  TAVD_ASSERT(rm->output_fd >= 0, rm->rm_ID, 0, "start command output without its pipe");
+  char buf[4096];
+  ssize_t n = ::read(rm->output_fd, buf, sizeof buf - 1);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  if (n <= 0) {
+    close_output(rm);
+    return;
+  }
+  buf[n] = 0;
+  log_err(LOG_DEST_STDERR, TAVD_HERE, kMsgOutput, rm->rm_name.c_str(), buf);
+}
+
+bool make_dir(const std::string& path, uid_t uid, gid_t gid) {
+  if (::access(path.c_str(), W_OK | X_OK) != 0 && ::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+    int e = errno;
+    log_err(LOG_DEST_STDERR, TAVD_HERE, kMsgDirFailed, "mkdir", path.c_str(), e, std::strerror(e));
+    return false;
+  }
+  // The directory is the manager's: a link put in its place is not followed.
+  if (::lchown(path.c_str(), uid, gid) != 0) {
+    int e = errno;
+    log_err(LOG_DEST_STDERR, TAVD_HERE, kMsgDirFailed, "chown", path.c_str(), e, std::strerror(e));
+    return false;
+  }
+  return true;
+}
+
+bool make_dirs(rsrc_mgr_ctrl* rm) {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  if (size < 1) size = 16384;
+  std::vector<char> buf(static_cast<std::size_t>(size));
+  passwd pw{}, *found = nullptr;
+  int rc = ::getpwnam_r(rm->rm_user_name.c_str(), &pw, buf.data(), buf.size(), &found);
+  if (rc != 0 || !found) {
+    int e = rc ? rc : ENOENT;
+    log_err(LOG_DEST_STDERR, TAVD_HERE, kMsgNoUser, rm->rm_user_name.c_str(), rm->rm_name.c_str(), e, std::strerror(e));
+    return false;
+  }
+  // Manager names were checked when the definitions loaded; the cluster id comes
+  // from the node's configuration and must name one directory too.
+  if (!kz::cdef::safe_name(rm->rm_name)) return false;
+  std::vector<std::string> roots = {"IW"};
+  if (cluster_name != "IW" && (rm_state(rm)->flags & RMC_PER_CLUSTER)) {
+    if (!kz::cdef::safe_name(cluster_id)) {
+      log_err(LOG_DEST_STDERR, TAVD_HERE, kMsgDirFailed, "mkdir", cluster_id.c_str(), EINVAL, std::strerror(EINVAL));
+      return false;
+    }
+    roots.push_back(cluster_id);
+  }
+  for (const std::string& r : roots)
+    for (const char* kind : {"run", "log"}) {
+      std::string path = tavd_paths::var_root() + "/" + r + "/" + kind + "/mc/" + rm->rm_name;
+      if (!make_dir(path, pw.pw_uid, pw.pw_gid)) return false;
+    }
+  return true;
+}
+
+// The child's side: nothing here allocates or takes a lock, because the daemon's
+// other thread may hold one at the fork.
+[[noreturn]] void run_child(int out, const std::string& path, char* const* argv, const char* failure_log,
+                            const char* format) {
+  int null = ::open("/dev/null", O_RDONLY);
+  if (null >= 0 && null != 0) {
+    ::dup2(null, 0);
+    ::close(null);
+  }
+  ::dup2(out, 1);
+  ::dup2(out, 2);
+  if (out > 2) ::close(out);
+  kleenup(3, nullptr, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execvp(path.c_str(), argv);
+  int e = errno;
+  int log = ::open(failure_log, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0644);
+  if (log >= 0) {
+    ::dup2(log, 2);
+    ::close(log);
+  }
+  char text[1024];
+  int n = std::snprintf(text, sizeof text, format, "execv", e, std::strerror(e), path.c_str(), "");
+  if (n > 0) (void)!::write(2, text, static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n) : sizeof text - 1);
+  ::_exit(127);
+}
+
+// The catalog text 2610-209 with positional inserts made plain for snprintf.
+std::string load_failure_format() {
+  std::string t = cat_text(kMsgLoadFailed);
+  std::string out;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '%' && i + 2 < t.size() && t[i + 1] >= '1' && t[i + 1] <= '9' && t[i + 2] == '$') {
+      out += '%';
+      i += 2;
+      continue;
+    }
+    out += t[i];
+  }
+  return out;
+}
+
+void run_start_command(rsrc_mgr_ctrl* rm) {
+  rm_conn* c = rm_state(rm);
+  start_command sc;
+  if (!parse_start_command(rm->rm_start_cmd, &sc)) {
+    tavd_trace(TRC_RMCTRL, 0, 11, "rmctrl: %s has no usable start command\n", rm->rm_name.c_str());
+    return;
+  }
+  if ((rm->rm_props & kz::cdef::kMkDirs) && !make_dirs(rm)) return;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    log_syscall_err(TAVD_HERE, "pipe", errno);
+    tavd_exit(1);
+  }
+  if (fds[0] >= kTavdMaxFds) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    log_err(LOG_DEST_STDERR, TAVD_HERE, 36, "R(pipe)");
+    return;
+  }
+  if (::fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0) {
+    log_syscall_err(TAVD_HERE, "fcntl", errno);
+    tavd_exit(1);
+  }
+  std::vector<char*> argv;
+  for (std::string& a : sc.argv) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string failure_log = tavd_paths::log_dir() + "/default.RMgr." + std::to_string(rm->rm_ID);
+  std::string format = load_failure_format();
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    log_syscall_err(TAVD_HERE, "fork", errno);
+    tavd_exit(1);
+  }
+  if (pid == 0) run_child(fds[1], sc.path, argv.data(), failure_log.c_str(), format.c_str());
+  ::close(fds[1]);
+  rm->output_fd = fds[0];
+  c->child_pid = pid;
+  ++c->starts;
+  died(rm) = false;
+  add_read_select(fds[0], get_startcmd_output, reinterpret_cast<std::uintptr_t>(rm));
+  tavd_trace(TRC_RMCTRL, 0, 12, "rmctrl: started %s (pid %d)\n", rm->rm_name.c_str(), static_cast<int>(pid));
+}
+
+}  // namespace
+
+bool parse_start_command(const std::string& text, start_command* out) {
+  out->path.clear();
+  out->argv.clear();
+  std::size_t i = 0, n = text.size();
+  auto blank = [](char ch) { return ch == ' ' || ch == '\t'; };
+  while (i < n && blank(text[i])) ++i;
+  std::size_t start = i;
+  while (i < n && !blank(text[i])) ++i;
+  out->path = text.substr(start, i - start);
+  if (out->path.empty() || out->path.size() > kMaxProgramPath) return false;
+  std::size_t slash = out->path.rfind('/');
+  out->argv.push_back(slash == std::string::npos ? out->path : out->path.substr(slash + 1));
+  std::size_t bytes = out->argv[0].size() + 1;
+  while (out->argv.size() <= kMaxArgs) {
+    while (i < n && blank(text[i])) ++i;
+    if (i >= n) break;
+    start = i;
+    while (i < n && !blank(text[i])) ++i;
+    std::string w = text.substr(start, i - start);
+    if (bytes + w.size() + 1 > kMaxArgBytes) break;
+    bytes += w.size() + 1;
+    out->argv.push_back(std::move(w));
+  }
+  return true;
+}
+
+bool rm_startable(rsrc_mgr_ctrl* rm) {
+  rm_conn* c = rm_state(rm);
+  if (!rm->has_definition || !rm->rm_classkey) return false;
+  if (c->flags & (RMC_CONNECTED | RMC_CONNECTING | RMC_WINDOW_OPEN | RMC_DROPPING)) return false;
+  return rm->output_fd < 0 && c->child_pid == 0;
+}
+
+int tav_start_rm(rsrc_mgr_ctrl* rm) {
+  rm_conn* c = rm_state(rm);
+  if (!rm_startable(rm)) return rm->has_definition && rm->rm_classkey ? 0 : -1;
+  // A manager that runs already (it holds its lock) is connected to, not started twice.
+  if (check_rm_lock(rm) == 1) {
+    connect_to_rm(rm);
+    return 0;
+  }
+  c->flags |= RMC_WINDOW_OPEN;
+  sched_action(close_start_window, reinterpret_cast<std::uintptr_t>(rm), rm->rm_start_time ? rm->rm_start_time : 1);
+  c->flags &= ~RMC_DISCONNECT_DONE;
+  run_start_command(rm);
+  return 0;
+}
+
+void rm_after_loss(rsrc_mgr_ctrl* rm) {
+  rm_conn* c = rm_state(rm);
+  if (died(rm)) return;
+  if (c->flags & (RMC_WINDOW_OPEN | RMC_CONNECTED | RMC_CONNECTING)) return;
+  // The manager may come back on its own: it announces itself within its window.
+  c->flags |= RMC_WINDOW_OPEN;
+  sched_action(close_start_window, reinterpret_cast<std::uintptr_t>(rm), rm->rm_start_time ? rm->rm_start_time : 1);
+}
+
+void tav_bury_them() {
+  for (;;) {
+    int status = 0;
+    pid_t pid = ::waitpid(-1, &status, WNOHANG);
+    if (pid == 0) return;
+    if (pid < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ECHILD) return;
+      log_syscall_err(TAVD_HERE, "wait3", errno);
+      tavd_exit(1);
+    }
+    rsrc_mgr_ctrl* rm = nullptr;
+    for (rsrc_mgr_ctrl* m : rsrc_mgr_ctrl_ptrs)
+      if (m && m->rm_state && rm_state(m)->child_pid == pid) rm = m;
+    if (!rm) continue;
+    rm_conn* c = rm_state(rm);
+    c->child_pid = 0;
+    c->child_status = status;
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+    tavd_trace(TRC_RMCTRL, 0, 13, "rmctrl: start command of %s ended (status 0x%x)\n", rm->rm_name.c_str(), status);
+    if (code) log_entry(TAVD_EL_RM_START, TAVD_HERE, {code, 0, rm->rm_name.substr(0, 79).c_str()});
+    // The process was the manager itself (it connected, or it failed): nothing will
+    // announce itself any more, and the next command starts it again.
+    bool was_manager = (c->flags & RMC_CONNECTED) || (c->flags & RMC_DISCONNECT_DONE) || code || WIFSIGNALED(status);
+    if (!was_manager) continue;
+    died(rm) = true;
+    if ((c->flags & RMC_WINDOW_OPEN) && !(c->flags & (RMC_CONNECTED | RMC_CONNECTING))) close_window_now(rm);
+  }
+}

@@ -1,0 +1,818 @@
+// The managers' responses to the daemon's commands: the common check that finds
+// the tracking block, the command and the target a response answers, and one
+// handler per command code.
+#include <cstring>
+
+#include "proto/cdef/cdef_format.h"
+#include "proto/rm_stream/command_group.h"
+#include "proto/rm_stream/rm_stream.h"
+#include "proto/tav_client/answer_records.h"
+#include "proto/tav_client/command_records.h"
+#include "proto/tav_client/error_detail.h"
+#include "proto/tav_client/response_records.h"
+#include "tavd/cdef/cdb.h"
+#include "tavd/cdef/cdbi.h"
+#include "tavd/cmdproc/cmd_util.h"
+#include "tavd/cmdproc/cmdproc.h"
+#include "tavd/commands/dispatch.h"
+#include "tavd/conn/log_conn_cb.h"
+#include "tavd/core/counters.h"
+#include "tavd/core/trace_points.h"
+#include "tavd/env/env.h"
+#include "tavd/events/events.h"
+#include "tavd/inst/inst.h"
+#include "tavd/log/log.h"
+#include "tavd/nodes/domains.h"
+#include "tavd/nodes/handle_ids.h"
+#include "tavd/response/response.h"
+#include "tavd/rmconn/rm_conn.h"
+#include "tavd/rmrsp/rmrsp.h"
+#include "tavd/sched/sched.h"
+#include "tavd/shm/shm.h"
+
+namespace {
+
+constexpr std::uint32_t kErrBadRecord = 0x4000C;  // the manager's answer could not be used
+constexpr int kMsgInternal = 137;
+constexpr std::uint32_t kMaxBoundIndex = 1u << 20;  // bound-table slots a manager may use
+constexpr std::uint32_t kErrAttrFailed = 0x40006;
+constexpr int kMsgAttrFailed = 122;
+constexpr int kMsgRsrcPattrError = 48, kMsgClassPattrError = 49, kMsgRsrcDattrError = 184, kMsgClassDattrError = 185;
+constexpr std::int32_t kActivePeerDomain = 0x7FFFFFFE;
+
+void put32(std::uint8_t* r, std::size_t off, std::uint32_t v) { std::memcpy(r + off, &v, 4); }
+void put_handle(std::uint8_t* r, std::size_t off, const kz_resource_handle_t& h) {
+  std::memcpy(r + off, &h.header, 2);
+  std::memcpy(r + off + 2, &h.location, 2);
+  put32(r, off + 4, h.id1);
+  put32(r, off + 8, h.id2);
+  put32(r, off + 12, h.id3);
+  put32(r, off + 16, h.id4);
+}
+std::size_t round8(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
+bool same_handle(const kz_resource_handle_t& a, const kz_resource_handle_t& b) {
+  return a.header == b.header && a.location == b.location && a.id1 == b.id1 && a.id2 == b.id2 && a.id3 == b.id3 &&
+         a.id4 == b.id4;
+}
+
+// What a response answers.
+struct rsp_ctx {
+  rmp::ResponseHeader h;
+  cmd_trkng_blk* ctb = nullptr;
+  int slot = 0;
+  rhcl_entry* entry = nullptr;  // a resource target's entry in the block's list
+  std::uint32_t position = 0;
+  rsrc_handle_cb* rh = nullptr;  // the bound resource, or the class's entry
+  rsrc_class_ctrl* cls = nullptr;
+  bool last() const { return h.flags & rmp::kRspLast; }
+  bool klass() const { return h.target_kind == rmp::kTargetClass; }
+  // The client record of this answer is the slot's final one.
+  bool final() const { return last() && slot_final(ctb, slot) && !(ctb->ctb_flags & CTB_ENUM_CMD); }
+  const kz_resource_handle_t& handle() const { return rh->handle; }
+};
+
+void complete(rsp_ctx& x) {
+  if (!x.last()) return;
+  if (x.entry && x.entry->slot <= x.slot) x.entry->slot = static_cast<std::uint16_t>(x.slot + 1);
+  tavu_compl_rccp_rcp_rsp(1, x.ctb, x.slot, x.entry);
+}
+
+// The error answer of a target whose response could not be used.
+void answer_bad_record(rsp_ctx& x, rsrc_mgr_ctrl* rm, const char* what) {
+  tavd_trace(TRC_RMCTRL, 0, 40, "rmctrl: %s: response 0x%04x to block %u: %s\n", rm->rm_name.c_str(), x.h.code,
+             x.ctb->ctb_index, what);
+  if (x.ctb->ctb_session && !(x.ctb->ctb_flags & CTB_INTERNAL))
+    answer_slot(x.ctb, x.slot, x.klass() ? nullptr : &x.handle(), kErrBadRecord,
+                mcp_make_ced(block_locale(x.ctb), kMsgInternal, "iis", static_cast<int>(x.h.code),
+                             static_cast<int>(x.h.command_index), what),
+                x.final());
+}
+
+bool this_node_or_unknown(std::uint64_t node_id) {
+  return node_id == node_ID || get_node_num_from_ID(&cluster_domain_info[DOMAIN_PEER], node_id) == kNoNode;
+}
+
+int val_rccp_rcp_rsp(rsrc_mgr_ctrl* rm, const rmp::View& r, int expect, rsp_ctx* x) {
+  x->h = rmp::read_response_header(r);
+  std::uint32_t kind = x->h.target_kind;
+  if ((expect && kind != static_cast<std::uint32_t>(expect)) || (kind != rmp::kTargetClass && kind != rmp::kTargetResource))
+    return rmp::kRejRspTargetKind;
+  x->ctb = ctb_lookup(x->h.block_index, x->h.block_seq);
+  if (!x->ctb) {
+    tavd_trace(TRC_RMCTRL, 1, 41, "rmctrl: %s answered block %u that is gone\n", rm->rm_name.c_str(), x->h.block_index);
+    return rmp::kRejBlockGone;
+  }
+  cmd_trkng_blk* ctb = x->ctb;
+  x->cls = cdbi_class(x->h.class_id());
+  if (!x->cls || ctb->ctb_class != x->h.class_id() || class_manager(x->cls) != rm || !(ctb->ctb_flags & CTB_RM_CMD))
+    return rmp::kRejRspClass;
+  if (x->h.command_index >= ctb->ctb_nslots) return rmp::kRejRspCommandIndex;
+  x->slot = static_cast<int>(x->h.command_index);
+  if ((x->h.flags & rmp::kRspRedirected) && x->h.code != rmp::kCmdStartMonitorMatch) {
+    if (x->cls->def.props & MC_RSRC_CLASS_MTYPE_SUBDIVIDED) return rmp::kRejMovedSubdivided;
+    if (this_node_or_unknown(x->h.node_id)) return rmp::kRejBadNode;
+  }
+  class_state* cs = cstate(x->cls);
+  if (kind == rmp::kTargetClass) {
+    ctb_slot& s = ctb->ctb_slots[x->slot];
+    if (s.slot_pending <= 0 || (s.slot_flags & SLOT_ERROR)) return rmp::kRejClassComplete;
+    s.slot_flags |= SLOT_PART;
+    x->rh = &cs->entry;
+  } else {
+    rhcl* list = local_list(ctb, false);
+    x->position = rmp::tag_position(x->h.target);
+    if (!list || x->position >= list->sent || x->position >= list->e.size()) return rmp::kRejBoundMismatch;
+    x->entry = &list->e[x->position];
+    std::uint32_t index = rmp::tag_index(x->h.target);
+    rsrc_handle_cb* b = index < cs->bound.size() ? cs->bound[index] : nullptr;
+    if (!b) return rmp::kRejNoBoundResource;
+    if (rmp::tag_class(b->tag) != x->h.class_id() || rmp::tag_index(b->tag) != index || b != x->entry->rh)
+      return rmp::kRejBoundMismatch;
+    if (x->entry->slot > x->slot || x->entry->slot >= ctb->ctb_nslots) return rmp::kRejClassComplete;
+    x->entry->flags |= RE_PART;
+    x->rh = b;
+  }
+  if (x->h.flags & rmp::kRspRedirected && x->h.code != rmp::kCmdStartMonitorMatch) {
+    // The target lives on another node; without the peer layer the command cannot
+    // follow it: the client hears that it is not available here.
+    std::string node = block_node_name(ctb);
+    std::vector<std::uint8_t> ced = mcp_make_ced(block_locale(ctb), 156, "s", node.c_str());
+    if (!(ctb->ctb_flags & CTB_INTERNAL)) answer_slot(ctb, x->slot, x->klass() ? nullptr : &x->handle(), 0x40014, ced, x->final());
+    complete(*x);
+    return rmp::kRejHandled;
+  }
+  return 0;
+}
+
+// A handler's result: 201 and 888 are not rejections.
+int result(int rc) { return rc == rmp::kRejBlockGone || rc == rmp::kRejHandled ? 0 : rc; }
+
+// The error area of a response entry: its code (0 none) and the client's detail.
+struct entry_error {
+  std::uint32_t code = 0;
+  rmp::ErrorArea area;
+  bool ok = true;
+};
+entry_error error_at(const rmp::View& r, std::uint32_t off) {
+  entry_error e;
+  bool present = false;
+  if (!rmp::read_error_area(r, off, &e.area, &present)) {
+    e.ok = false;
+    return e;
+  }
+  if (present) e.code = e.area.code;
+  return e;
+}
+
+// The common part of a client record of the block's slot, with a manager error.
+std::uint8_t* client_record(rsp_ctx& x, std::uint32_t base, const entry_error& err) {
+  std::vector<std::uint8_t> ced = err.code ? manager_ced(x.ctb, err.area) : std::vector<std::uint8_t>{};
+  std::uint8_t* r = mcprsp_d_common(x.ctb, x.slot, x.ctb->ctb_rsp_pending + 1, base, err.code, ced, slot_code_word(x.ctb, x.slot));
+  if (!r) return nullptr;
+  if (x.final()) set_final_flag(r);
+  x.ctb->ctb_slots[x.slot].slot_flags |= SLOT_SENT;
+  return r;
+}
+
+// A record of `fixed` bytes whose class name follows the fixed part (at 76).
+std::uint8_t* named_record(rsp_ctx& x, std::uint32_t fixed, const entry_error& err, const kz_resource_handle_t& h) {
+  const std::string& name = x.cls->def.name;
+  std::uint32_t base = static_cast<std::uint32_t>(round8(fixed + name.size() + 1));
+  std::uint8_t* r = client_record(x, base, err);
+  if (!r) return nullptr;
+  put_handle(r, tavp::kAnsHandle, h);
+  put32(r, tavp::kAnsClassName, fixed);
+  std::memcpy(r + fixed, name.c_str(), name.size() + 1);
+  return r;
+}
+
+std::string text_of(const std::vector<std::uint8_t>& ced) {
+  tavp::ErrorDetail d;
+  if (!ced.empty() && tavp::decode_ced(ced.data(), ced.size(), kHostOrder, d)) return d.message;
+  return "";
+}
+
+const char* attr_name_p(const rsrc_class_ctrl* cls, bool klass, std::int32_t id) {
+  const auto& t = pattrs_of(cls, klass ? 'P' : 'p');
+  if (id >= 0 && static_cast<std::size_t>(id) < t.size()) return t[static_cast<std::size_t>(id)].name.c_str();
+  return "locally_undefined_attribute";
+}
+
+// ---- classes and resources bound
+
+int tavrsp_bind_rccp(rsrc_mgr_ctrl* rm, const rmp::View& r) {
+  rmp::ResponseHeader h = rmp::read_response_header(r);
+  if (h.block_index != 0 || h.command_index != 0 || h.target_kind != rmp::kTargetManager) return rmp::kRejBadBind;
+  std::vector<rmp::ClassEntry> entries;
+  if (!rmp::read_bind_rccp_rsp(r, &entries)) return rmp::kRejBadBind;
+  if (entries.empty()) return rmp::kRejEmptyList;
+  for (const rmp::ClassEntry& e : entries) {
+    rsrc_class_ctrl* cls = cdbi_class(e.class_id);
+    if (!cls || class_manager(cls) != rm) return rmp::kRejBindClass;
+    std::uint32_t code = 0;
+    if (!rmp::read_error_code(r, e.err, &code)) return rmp::kRejMalformedBody;
+    if (code) return rmp::kRejErrorNotAllowed;
+    class_state* cs = cstate(cls);
+    if (!(cs->bind_flags & CB_BIND_REQUESTED)) return rmp::kRejNothingPending;
+    cs->bind_flags = static_cast<std::uint16_t>((cs->bind_flags & ~CB_BIND_REQUESTED) | CB_BOUND);
+    cs->entry.flags |= RH_BOUND;
+    tavd_trace(TRC_RMCTRL, 0, 42, "rmctrl: class %s bound\n", cls->def.name.c_str());
+    cmd_send_pending_to_RCCP(cls);
+  }
+  return 0;
+}
+
+int tavrsp_bind_rcp(rsrc_mgr_ctrl* rm, const rmp::View& r) {
+  rsp_ctx x;
+  if (int rc = val_rccp_rcp_rsp(rm, r, rmp::kTargetClass, &x)) return result(rc);
+  std::vector<rmp::BindRcpRspEntry> entries;
+  if (!rmp::read_bind_rcp_rsp(r, &entries)) return rmp::kRejMalformedBody;
+  if (entries.empty()) return rmp::kRejEmptyList;
+  rhcl* keep = local_list(x.ctb, false);
+  class_state* cs = cstate(x.cls);
+  bool marked = false;
+  std::vector<kz_resource_handle_t> refused;
+  int rc = 0;
+  for (const rmp::BindRcpRspEntry& e : entries) {
+    if (!keep || e.ref >= keep->e.size()) {
+      rc = rmp::kRejBindHandle;
+      break;
+    }
+    rsrc_handle_cb* rh = keep->e[e.ref].rh;
+    if (!same_handle(rh->handle, e.handle)) {
+      rc = rmp::kRejBindHandle;
+      break;
+    }
+    if (!(rh->flags & RH_BIND_REQUESTED)) {
+      rc = rmp::kRejNothingPending;
+      break;
+    }
+    std::uint32_t code = 0;
+    if (!rmp::read_error_code(r, e.err, &code)) {
+      rc = rmp::kRejMalformedBody;
+      break;
+    }
+    if (code) {
+      rh->flags &= ~RH_BIND_REQUESTED;
+      if (rh->flags & RH_REFUSED) {
+        rc = rmp::kRejRefusedTwice;
+        break;
+      }
+      if (!(rh->flags & RH_STALE)) {
+        rh->flags |= RH_REFUSED;
+        if (rh->inst) {
+          inst_mark_var_insts(rh->inst, 0, false);
+          marked = true;
+        }
+        enqueue_ng_rh(x.cls, rh);
+        refused.push_back(rh->handle);
+      }
+      continue;
+    }
+    std::uint32_t index = rmp::tag_index(e.tag);
+    if (rmp::tag_class(e.tag) != x.cls->def.class_id || index >= kMaxBoundIndex) {
+      rc = rmp::kRejBindHandle;
+      break;
+    }
+    if (cs->bound.size() <= index) cs->bound.resize(index + 16, nullptr);
+    if (cs->bound[index]) {
+      rc = rmp::kRejSlotOccupied;
+      break;
+    }
+    rh->flags = static_cast<std::uint16_t>((rh->flags & ~RH_BIND_REQUESTED) | RH_BOUND);
+    rh->tag = rmp::make_tag(x.cls->def.class_id, index);
+    cs->bound[index] = rh;
+    rh_hold(rh);
+  }
+  cmd_send_pending_to_RCP(x.cls);
+  if (marked) sched_wakeup(reinterpret_cast<std::uintptr_t>(x.cls), static_cast<std::uintptr_t>(-1), 0);
+  if (!refused.empty()) {
+    sami_undefine_not(x.cls, refused);
+    cmdu_undefine_not(x.cls, refused);
+  }
+  if (!rc) complete(x);
+  return rc;
+}
+
+int tavrsp_unbind_rcp(rsrc_mgr_ctrl* rm, const rmp::View& r) {
+  rsp_ctx x;
+  if (int rc = val_rccp_rcp_rsp(rm, r, rmp::kTargetClass, &x)) return result(rc);
+  std::vector<rmp::IndexEntry> entries;
+  if (!rmp::read_index_entries(r, &entries)) return rmp::kRejMalformedBody;
+  if (entries.empty()) return rmp::kRejEmptyList;
+  class_state* cs = cstate(x.cls);
+  for (const rmp::IndexEntry& e : entries) {
+    std::uint32_t code = 0;
+    if (!rmp::read_error_code(r, e.err, &code)) return rmp::kRejMalformedBody;
+    if (code) return rmp::kRejErrorNotAllowed;
+    rsrc_handle_cb* rh = e.id < cs->bound.size() ? cs->bound[e.id] : nullptr;
+    if (!rh) return rmp::kRejNothingToUnbind;
+    if (!(rh->flags & RH_UNBIND_REQUESTED)) return rmp::kRejNotUnbinding;
+    cs->bound[e.id] = nullptr;
+    rh->flags &= ~(RH_BOUND | RH_UNBIND_REQUESTED);
+    rh_release(rh);
+  }
+  if (x.last() && cs->unbinds_outstanding) --cs->unbinds_outstanding;
+  complete(x);
+  return 0;
+}
+
+// ---- the client's commands
+
+int tavrsp_enum_rsrc(rsrc_mgr_ctrl* rm, const rmp::View& r) {
+  rsp_ctx x;
+  if (int rc = val_rccp_rcp_rsp(rm, r, rmp::kTargetClass, &x)) return result(rc);
+  std::uint32_t err_off = rmp::kNone;
+  std::vector<kz_resource_handle_t> handles;
+  if (!rmp::read_handles_rsp(r, &err_off, &handles)) return rmp::kRejMalformedBody;
+  entry_error err = error_at(r, err_off);
+  if (!err.ok) return rmp::kRejMalformedBody;
+  if (err.code && !handles.empty()) return rmp::kRejEnumErrorWithHandles;
+  for (const kz_resource_handle_t& h : handles)
+    if (handle_class_id(h) != x.cls->def.class_id) return rmp::kRejForeignEnumHandle;
+  if (x.ctb->ctb_flags & CTB_ENUM_CMD) {
+    cmd_enumerate_rsp(x.ctb, handles, err.code ? 2 : 0);
+  } else if (x.ctb->ctb_session) {
+    const std::string& name = x.cls->def.name;
+    std::size_t at = tavp::kAnsEnumSize;
+    std::size_t name_at = at + 20 * handles.size();
+    std::uint8_t* rec = client_record(x, static_cast<std::uint32_t>(round8(name_at + name.size() + 1)), err);
+    if (rec) {
+      put_handle(rec, tavp::kAnsHandle, x.cls->class_handle);
+      put32(rec, tavp::kAnsClassName, static_cast<std::uint32_t>(name_at));
+      put32(rec, tavp::kAnsEnumCount, static_cast<std::uint32_t>(handles.size()));
+      put32(rec, tavp::kAnsEnumHandles, handles.empty() ? tavp::kAbsent : static_cast<std::uint32_t>(at));
+      for (std::size_t i = 0; i < handles.size(); ++i) put_handle(rec, at + 20 * i, handles[i]);
+      std::memcpy(rec + name_at, name.c_str(), name.size() + 1);
+    }
+  }
+  complete(x);
+  return 0;
+}
+
+int tavrsp_define(rsrc_mgr_ctrl* rm, const rmp::View& r) {
+  rsp_ctx x;
+  if (int rc = val_rccp_rcp_rsp(rm, r, rmp::kTargetClass, &x)) return result(rc);
+  kz_resource_handle_t h{};
+  std::uint32_t err_off = rmp::kNone;
+  if (!rmp::read_define_rsp(r, &h, &err_off)) return rmp::kRejEnumErrorWithHandles;
+  entry_error err = error_at(r, err_off);
+  if (!err.ok) {
+    answer_bad_record(x, rm, "error area");
+  } else if (std::uint8_t* rec = named_record(x, tavp::kAnsDefineSize, err, x.cls->class_handle)) {
+    put_handle(rec, tavp::kAnsDefineHandle, h);
+  }
+  complete(x);
+  return 0;
+}
+
+int tavrsp_simple(rsrc_mgr_ctrl* rm, const rmp::View& r, int expect, bool named) {
+  rsp_ctx x;
+  if (int rc = val_rccp_rcp_rsp(rm, r, expect, &x)) return result(rc);
+  entry_error err = error_at(r, r.u32(40));
+  if (!err.ok) answer_bad_record(x, rm, "error area");
+  else if (named) named_record(x, tavp::kAnsRefreshSize, err, x.cls->class_handle);
+  else if (std::uint8_t* rec = client_record(x, tavp::kAnsHandleSize, err)) put_handle(rec, tavp::kAnsHandle, x.handle());
+  complete(x);
+  return 0;
+}
+int tavrsp_refresh_cfg(rsrc_mgr_ctrl* rm, const rmp::View& r) { return tavrsp_simple(rm, r, rmp::kTargetClass, true); }
+int tavrsp_online(rsrc_mgr_ctrl* rm, const rmp::View& r) { return tavrsp_simple(rm, r, rmp::kTargetResource, false); }
+
+int tavrsp_validate_hndls(rsrc_mgr_ctrl* rm, const rmp::View& r) {
+  rsp_ctx x;
+  if (int rc = val_rccp_rcp_rsp(rm, r, rmp::kTargetClass, &x)) return result(rc);
+  std::vector<rmp::ValidateRspEntry> entries;
+  if (!rmp::read_validate_rsp(r, &entries)) return rmp::kRejMalformedBody;
+  cmd_trkng_blk* answered = (x.ctb->ctb_flags & CTB_VALIDATE) ? parent_of(x.ctb) : x.ctb;
+  for (const rmp::ValidateRspEntry& e : entries) {
+    if (!answered || answered->ctb_rsp_pending <= 0) break;
+    entry_error err = error_at(r, e.err);
+    if (!err.ok) err = entry_error{kErrBadRecord, {}, true};
+    bool final = count_answer(answered, 0);
+    std::vector<std::uint8_t> ced = err.code && !err.area.dflt.empty() ? manager_ced(answered, err.area)
+                                    : err.code ? mcp_make_ced(block_locale(answered), kMsgInternal, "iis", 0, 0, "validate")
+                                               : std::vector<std::uint8_t>{};
+    std::uint8_t* rec = mcprsp_d_common(answered, 0, answered->ctb_rsp_pending + 1, tavp::kAnsHandleSize, err.code, ced,
+                                        slot_code_word(answered, 0));
+    if (rec) {
+      put_handle(rec, tavp::kAnsHandle, e.handle);
+      if (final) set_final_flag(rec);
+    }
+  }
+  if (answered && answered != x.ctb) free_block(answered);
+  complete(x);
+  return 0;
+}
+
+int tavrsp_invoke_action(rsrc_mgr_ctrl* rm, const rmp::View& r) {
+  rsp_ctx x;
+  if (int rc = val_rccp_rcp_rsp(rm, r, 0, &x)) return result(rc);
+  std::uint32_t err_off = rmp::kNone;
+  std::vector<rmp::ActionRspEntry> entries;
+  if (!rmp::read_action_rsp(r, &err_off, &entries)) return rmp::kRejMalformedBody;
+  entry_error err = error_at(r, err_off);
+  if (!err.ok) {
+    answer_bad_record(x, rm, "error area");
+    complete(x);
+    return 0;
+  }
+  std::vector<const rmp::ActionRspEntry*> results;
+  for (const rmp::ActionRspEntry& e : entries)
+    if (e.has_result) results.push_back(&e);
+  // Every result checked before any answer is made.
+  std::vector<rmp::Bytes> areas(results.size());
+  std::vector<rmp::Slot> slots(results.size());
+  for (std::size_t i = 0; i < results.size(); ++i)
+    if (!rmp::copy_value(results[i]->result, KZ_SD_PTR, rmp::Slot{static_cast<std::uint64_t>(results[i]->result.size()) << 32},
+                         &areas[i], &slots[i])) {
+      answer_bad_record(x, rm, "action result");
+      complete(x);
+      return 0;
+    }
+  std::size_t n = results.empty() ? 1 : results.size();
+  bool last = x.last();
+  for (std::size_t i = 0; i < n; ++i) {
+    // Only the final answer of the slot carries the final bit.
+    x.h.flags = static_cast<std::uint16_t>(i + 1 == n && last ? x.h.flags | rmp::kRspLast : x.h.flags & ~rmp::kRspLast);
+    const std::string& name = x.cls->def.name;
+    std::size_t area_at = tavp::kAnsActionSize;
+    std::size_t area_len = results.empty() ? 0 : areas[i].size();
+    std::size_t name_at = area_at + round8(area_len);
+    std::uint8_t* rec = client_record(x, static_cast<std::uint32_t>(round8(name_at + name.size() + 1)), i == 0 ? err : entry_error{});
+    if (!rec) continue;
+    put_handle(rec, tavp::kAnsHandle, x.klass() ? x.cls->class_handle : x.handle());
+    put32(rec, tavp::kAnsClassName, static_cast<std::uint32_t>(name_at));
+    std::memcpy(rec + name_at, name.c_str(), name.size() + 1);
+    put32(rec, tavp::kAnsActionNode, x.ctb->ctb_version == 0x10 ? 0 : tavp::kAbsent);
+    if (results.empty()) {
+      put32(rec, tavp::kAnsActionType, KZ_NONE);
+      continue;
+    }
+    put32(rec, tavp::kAnsActionType, KZ_SD_PTR);
+    std::memcpy(rec + area_at, areas[i].data(), area_len);
+    rmp::write_slot(rec + tavp::kAnsActionValue, KZ_SD_PTR, slots[i], kHostOrder);
+    put32(rec, tavp::kOffRspRmdataOff, static_cast<std::uint32_t>(area_at));
+    put32(rec, tavp::kOffRspRmdataLen, static_cast<std::uint32_t>(area_len));
+  }
+  x.h.flags = static_cast<std::uint16_t>(last ? x.h.flags | rmp::kRspLast : x.h.flags & ~rmp::kRspLast);
+  complete(x);
+  return 0;
+}
+
+int tavrsp_get_attr(rsrc_mgr_ctrl* rm, const rmp::View& r) {
+  rsp_ctx x;
+  if (int rc = val_rccp_rcp_rsp(rm, r, 0, &x)) return result(rc);
+  std::vector<rmp::ValueRspEntry> entries;
+  rmp::View area;
+  if (!rmp::read_value_rsp(r, &entries, &area)) return rmp::kRejMalformedBody;
+  std::vector<answer_value> values;
+  int failed = 0;
+  std::string pd_text = cluster_name == "IW" ? "" : cluster_name;
+  rmp::View pd_view(reinterpret_cast<const std::uint8_t*>(pd_text.c_str()), pd_text.size() + 1, kHostOrder);
+  for (const rmp::ValueRspEntry& e : entries) {
+    entry_error err = error_at(r, e.err);
+    if (!err.ok) {
+      answer_bad_record(x, rm, "error area");
+      complete(x);
+      return 0;
+    }
+    answer_value a;
+    a.id = e.id;
+    a.name = attr_name_p(x.cls, x.klass(), e.id);
+    if (err.code) {
+      if (err.code == rmp::kErrNotSupported) continue;
+      if (e.id == kActivePeerDomain && (err.code == 0x10006 || err.code == 0x18000)) {
+        a.name = "ActivePeerDomain";
+        a.type = KZ_CHAR_PTR;
+        a.area = pd_view;
+        a.slot = rmp::Slot{static_cast<std::uint64_t>(pd_view.size()) << 32};
+        values.push_back(std::move(a));
+        continue;
+      }
+      log_err(LOG_DEST_STDERR, TAVD_HERE, x.klass() ? kMsgClassPattrError : kMsgRsrcPattrError, err.code, e.id,
+              x.cls->def.name.c_str(), rm->rm_name.c_str());
+      ++failed;
+      continue;
+    }
+    if (!rmp::type_is_value(e.type) && e.type != KZ_NONE) {
+      answer_bad_record(x, rm, "value type");
+      complete(x);
+      return 0;
+    }
+    a.type = e.type;
+    a.area = area;
+    a.slot = e.slot();
+    if (type_is_pointer_value(a.type)) {
+      rmp::Bytes scratch;
+      rmp::Slot out;
+      if (!rmp::copy_value(area, a.type, a.slot, &scratch, &out)) {
+        answer_bad_record(x, rm, "value outside its area");
+        complete(x);
+        return 0;
+      }
+    } else if (rmp::type_is_32bit(a.type)) {
+      a.slot.bits &= 0xFFFFFFFFu;
+    }
+    values.push_back(std::move(a));
+  }
+  std::uint32_t error = 0;
+  std::vector<std::uint8_t> ced;
+  if (failed) {
+    error = kErrAttrFailed;
+    ced = mcp_make_ced(block_locale(x.ctb), kMsgAttrFailed, "i", failed);
+  }
+  build_query_answer(x.ctb, x.slot, x.klass() ? x.cls->class_handle : x.handle(), error, ced, values, x.final(), 0);
+  complete(x);
+  return 0;
+}
+
+int tavrsp_set_attr(rsrc_mgr_ctrl* rm, const rmp::View& r) {
+  rsp_ctx x;
+  if (int rc = val_rccp_rcp_rsp(rm, r, 0, &x)) return result(rc);
+  std::vector<rmp::IndexEntry> entries;
+  if (!rmp::read_index_entries(r, &entries)) return rmp::kRejMalformedBody;
+  struct refused {
+    std::string name, text;
+    std::uint32_t code;
+  };
+  std::vector<refused> out;
+  entry_error first;
+  for (const rmp::IndexEntry& e : entries) {
+    entry_error err = error_at(r, e.err);
+    if (!err.ok) {
+      answer_bad_record(x, rm, "error area");
+      complete(x);
+      return 0;
+    }
+    if (!err.code) continue;
+    if (!first.code) first = err;
+    std::string text = text_of(manager_ced(x.ctb, err.area));
+    if (text.size() > 4096) text.resize(4096);
+    out.push_back({attr_name_p(x.cls, x.klass(), static_cast<std::int32_t>(e.id)), text, err.code});
+  }
+  const std::string& name = x.cls->def.name;
+  std::size_t entries_at = tavp::kAnsSetSize;
+  std::size_t text_at = entries_at + tavp::kAnsSetEntry * out.size();
+  std::string texts;
+  auto text = [&](const std::string& t) {
+    std::uint32_t at = static_cast<std::uint32_t>(text_at + texts.size());
+    texts += t;
+    texts.push_back('\0');
+    return at;
+  };
+  std::uint32_t class_at = text(name);
+  bool pd = x.klass() && x.ctb->ctb_version >= 0x14;
+  std::uint32_t pd_at = pd ? text(cluster_name == "IW" ? pd_name_sub : cluster_name) : 0;
+  std::vector<std::uint32_t> name_at, msg_at;
+  for (const refused& f : out) {
+    name_at.push_back(text(f.name));
+    msg_at.push_back(text(f.text));
+  }
+  std::uint8_t* rec = client_record(x, static_cast<std::uint32_t>(round8(text_at + texts.size())), first);
+  if (rec) {
+    put_handle(rec, tavp::kAnsHandle, x.klass() ? x.cls->class_handle : x.handle());
+    put32(rec, tavp::kAnsClassName, class_at);
+    put32(rec, tavp::kAnsSetNode, 0);
+    put32(rec, tavp::kAnsSetPd, pd_at);
+    put32(rec, tavp::kAnsSetCount, static_cast<std::uint32_t>(out.size()));
+    put32(rec, tavp::kAnsSetEntries, out.empty() ? tavp::kAbsent : static_cast<std::uint32_t>(entries_at));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      std::size_t at = entries_at + tavp::kAnsSetEntry * i;
+      put32(rec, at, name_at[i]);
+      put32(rec, at + 4, out[i].code);
+      put32(rec, at + 8, msg_at[i]);
+      put32(rec, at + 12, 0);
+    }
+    std::memcpy(rec + text_at, texts.data(), texts.size());
+  }
+  complete(x);
+  return 0;
+}
+
+// ---- caching and monitoring
+
+// The instance a caching or monitoring answer is for.
+rsrc_inst* answered_inst(rsp_ctx& x) {
+  ctb_exec* e = exec_if(x.ctb);
+  if (!e) return nullptr;
+  std::size_t i = x.klass() ? 0 : x.position;
+  if (x.ctb->ctb_kind == 4) i = 0;  // persistent notification: one instance per block
+  return i < e->batch_insts.size() ? e->batch_insts[i] : nullptr;
+}
+
+void wake_if_cached(rsrc_class_ctrl* cls) {
+  if (cls->pattr_caching == 0) sched_wakeup(reinterpret_cast<std::uintptr_t>(cls), static_cast<std::uintptr_t>(-1), 0);
+}
+
+int tavrsp_enable_pattr_not(rsrc_mgr_ctrl* rm, const rmp::View& r) {
+  rsp_ctx x;
+  if (int rc = val_rccp_rcp_rsp(rm, r, 0, &x)) return result(rc);
+  std::vector<rmp::ValueRspEntry> entries;
+  rmp::View area;
+  if (!rmp::read_value_rsp(r, &entries, &area)) return rmp::kRejMalformedBody;
+  if (entries.empty()) return rmp::kRejEmptyList;
+  rsrc_inst* ri = answered_inst(x);
+  if (!ri) {
+    complete(x);
+    return 0;
+  }
+  bool moved = ri->flags & RI_REDIRECTED;
+  std::vector<std::int32_t> disable;
+  var_inst* chain = nullptr;
+  var_inst* redirect = nullptr;
+  for (const rmp::ValueRspEntry& e : entries) {
+    std::uint32_t code = 0;
+    if (!rmp::read_error_code(r, e.err, &code)) return rmp::kRejMalformedBody;
+    if (code && code != rmp::kErrOnOtherNode && code != rmp::kErrNotSupported && !(code == rmp::kErrNotMonitored && !x.klass()))
+      return rmp::kRejErrorNotAllowed;
+    cached_pattr* c = e.id >= 0 && static_cast<std::size_t>(e.id) < ri->cached.size() ? ri->cached[static_cast<std::size_t>(e.id)] : nullptr;
+    if (!c || !(c->flags & CPA_ENABLE_OUT)) continue;
+    if (inst_complete_pattr_caching(ri, c, code)) disable.push_back(e.id);
+    else if (!code && !moved && do_pattr_update(c, e.type, e.slot(), area, &chain))
+      tavd_trace(TRC_RMCTRL, 0, 43, "rmctrl: %s: cached value of %d does not fit\n", rm->rm_name.c_str(), e.id);
+    if ((code == rmp::kErrNotSupported || code == rmp::kErrOnOtherNode || moved) && c->var && c->var->preds) {
+      c->var->chain = redirect;
+      redirect = c->var;
+    }
+  }
+  if (!disable.empty()) cmdu_enable_disable_pattr_notify(false, nullptr, x.cls, ri, disable);
+  if (redirect) reg_redirect(redirect, nullptr, 0);
+  if (chain) evgen_eval(chain, -1, 0);
+  wake_if_cached(x.cls);
+  complete(x);
+  return 0;
+}
+
+int tavrsp_disable_pattr_not(rsrc_mgr_ctrl* rm, const rmp::View& r) {
+  rsp_ctx x;
+  if (int rc = val_rccp_rcp_rsp(rm, r, 0, &x)) return result(rc);
+  std::vector<rmp::IndexEntry> entries;
+  if (!rmp::read_index_entries(r, &entries)) return rmp::kRejMalformedBody;
+  if (entries.empty()) return rmp::kRejEmptyList;
+  rsrc_inst* ri = answered_inst(x);
+  std::vector<std::int32_t> enable;
+  for (const rmp::IndexEntry& e : entries) {
+    std::uint32_t code = 0;
+    if (!rmp::read_error_code(r, e.err, &code)) return rmp::kRejMalformedBody;
+    if (code && !(code == rmp::kErrNotMonitored && !x.klass())) return rmp::kRejErrorNotAllowed;
+    if (!ri) continue;
+    std::int32_t id = static_cast<std::int32_t>(e.id);
+    cached_pattr* c = id >= 0 && static_cast<std::size_t>(id) < ri->cached.size() ? ri->cached[static_cast<std::size_t>(id)] : nullptr;
+    if (!c || !(c->flags & CPA_DISABLE_OUT)) continue;
+    if (inst_complete_stop_pattr_caching(ri, c, code)) enable.push_back(id);
+  }
+  if (ri && !enable.empty()) {
+    cmdu_enable_disable_pattr_notify(true, nullptr, x.cls, ri, enable);
+    x.cls->pattr_caching += static_cast<std::uint32_t>(enable.size());
+  }
+  complete(x);
+  return 0;
+}
+
+var_inst* answered_var(rsrc_inst* ri, std::int32_t id) {
+  if (!ri || id < 0 || static_cast<std::size_t>(id) >= ri->vars.size()) return nullptr;
+  return ri->vars[static_cast<std::size_t>(id)];
+}
+
+int tavrsp_start_monitor(rsrc_mgr_ctrl* rm, const rmp::View& r) {
+  rsp_ctx x;
+  if (int rc = val_rccp_rcp_rsp(rm, r, 0, &x)) return result(rc);
+  std::vector<rmp::MonitorRspEntry> entries;
+  rmp::View area;
+  if (!rmp::read_start_monitor_rsp(r, &entries, &area)) return rmp::kRejMalformedBody;
+  rsrc_inst* ri = answered_inst(x);
+  seg_ctrl* seg = shm_seg_of(rm);
+  var_inst* stops = nullptr;
+  var_inst* chain = nullptr;
+  int nstops = 0;
+  bool moved = ri && (ri->flags & RI_REDIRECTED);
+  for (const rmp::MonitorRspEntry& e : entries) {
+    entry_error err = error_at(r, e.err);
+    if (!err.ok) return rmp::kRejMalformedBody;
+    var_inst* v = answered_var(ri, e.id);
+    if (!v || !(v->state & VAR_START_OUT)) continue;
+    std::uint32_t code = err.code;
+    if (code && code != rmp::kErrOnOtherNode) {
+      log_err(LOG_DEST_STDERR, TAVD_HERE, x.klass() ? kMsgClassDattrError : kMsgRsrcDattrError, code,
+              v->dattr ? v->dattr->name.c_str() : "", x.cls->def.name.c_str(), rm->rm_name.c_str());
+      if (r.order() == kHostOrder && e.err != rmp::kNone) log_rm_error(r.data() + e.err, r.data(), r.size());
+    }
+    int delivery = (e.flags & rmp::kMonValueLater) ? 2 : (e.flags & rmp::kMonInShm) ? 1 : 0;
+    bool shm_var = v->var_type == kz::cdef::kCounter || v->var_type == kz::cdef::kQuantity;
+    if (!code && shm_var && (!seg || !shm_slot_ok(seg, e.shm_offset, v->data_type))) {
+      // A value the daemon cannot read where the manager says it is.
+      tavd_trace(TRC_RMCTRL, 0, 44, "rmctrl: %s: value of %d at an unusable offset %u\n", rm->rm_name.c_str(), e.id,
+                 e.shm_offset);
+      code = rmp::kErrNotSupported;
+      delivery = 0;
+    }
+    if (inst_complete_monitor_var(v, e.shm_offset, code, code ? 0 : delivery)) {
+      v->chain = stops;
+      stops = v;
+      ++nstops;
+      continue;
+    }
+    if (code || moved) {
+      v->state |= VAR_NO_DATA;
+      ri->set_ready(e.id);
+      continue;
+    }
+    if (v->var_type == kz::cdef::kState && delivery == 0) {
+      if (do_dattr_obsv(ri, e.id, e.type, e.slot(), area, &chain))
+        tavd_trace(TRC_RMCTRL, 0, 45, "rmctrl: %s: first value of %d does not fit\n", rm->rm_name.c_str(), e.id);
+    } else if (v->var_type == kz::cdef::kQuantum) {
+      v->cur = 0;
+      v->cur_buf.clear();
+      v->state &= ~VAR_NO_VALUE;
+      ri->set_ready(e.id);
+    }
+  }
+  if (ri && ri->anchor.waiters) sched_wakeup_ri(&ri->anchor, 0);
+  if (stops) cmdu_start_stop_monitor(false, x.cls, stops, nstops);
+  if (chain) evgen_eval(chain, -1, 0);
+  complete(x);
+  return 0;
+}
+
+int tavrsp_stop_monitor(rsrc_mgr_ctrl* rm, const rmp::View& r) {
+  rsp_ctx x;
+  if (int rc = val_rccp_rcp_rsp(rm, r, 0, &x)) return result(rc);
+  std::vector<rmp::IndexEntry> entries;
+  if (!rmp::read_index_entries(r, &entries)) return rmp::kRejMalformedBody;
+  rsrc_inst* ri = answered_inst(x);
+  var_inst* starts = nullptr;
+  int n = 0;
+  for (const rmp::IndexEntry& e : entries) {
+    std::uint32_t code = 0;
+    if (!rmp::read_error_code(r, e.err, &code)) return rmp::kRejMalformedBody;
+    var_inst* v = answered_var(ri, static_cast<std::int32_t>(e.id));
+    if (!v || !(v->state & VAR_STOP_OUT)) continue;
+    if (inst_complete_stop_monitor_var(v, code)) {
+      v->chain = starts;
+      starts = v;
+      ++n;
+    }
+  }
+  if (starts) cmdu_start_stop_monitor(true, x.cls, starts, n);
+  complete(x);
+  return 0;
+}
+
+int tavrsp_start_monitor_match(rsrc_mgr_ctrl* rm, const rmp::View& r) {
+  rsp_ctx x;
+  if (int rc = val_rccp_rcp_rsp(rm, r, rmp::kTargetClass, &x)) return result(rc);
+  std::uint32_t err_off = rmp::kNone;
+  std::vector<kz_resource_handle_t> handles;
+  if (!rmp::read_handles_rsp(r, &err_off, &handles)) return rmp::kRejMalformedBody;
+  std::uint32_t code = 0;
+  if (!rmp::read_error_code(r, err_off, &code)) return rmp::kRejMalformedBody;
+  if (x.h.flags & rmp::kRspRedirected) code = rmp::kErrOnOtherNode;
+  for (const kz_resource_handle_t& h : handles)
+    if (handle_class_id(h) != x.cls->def.class_id) return rmp::kRejForeignEnumHandle;
+  ctb_exec* e = exec_if(x.ctb);
+  if (e)
+    sami_match_rsp(e->parent_index, e->parent_seq, handles, (x.ctb->ctb_flags & CTB_REENABLE) ? 4 : 1,
+                   code == rmp::kErrOnOtherNode ? 4 : code ? 2 : 0, x.h.node_id);
+  complete(x);
+  return 0;
+}
+
+int tavrsp_stop_monitor_match(rsrc_mgr_ctrl* rm, const rmp::View& r) {
+  rsp_ctx x;
+  if (int rc = val_rccp_rcp_rsp(rm, r, rmp::kTargetClass, &x)) return result(rc);
+  std::uint32_t code = 0;
+  if (!rmp::read_error_code(r, r.u32(40), &code)) return rmp::kRejMalformedBody;
+  if (code && code != rmp::kErrNotMonitored) return rmp::kRejErrorNotAllowed;
+  complete(x);
+  return 0;
+}
+
+}  // namespace
+
+void register_notification_handlers();
+
+void tavd_rmrsp_register() {
+  register_notification_handlers();
+  rm_set_response_handler(rmp::kCmdValidateHandles, tavrsp_validate_hndls);
+  rm_set_response_handler(rmp::kCmdBindRccp, tavrsp_bind_rccp);
+  rm_set_response_handler(rmp::kCmdEnumRsrc, tavrsp_enum_rsrc);
+  rm_set_response_handler(rmp::kCmdEnumSelectRsrc, tavrsp_enum_rsrc);
+  rm_set_response_handler(rmp::kCmdBindRcp, tavrsp_bind_rcp);
+  rm_set_response_handler(rmp::kCmdUnbindRcp, tavrsp_unbind_rcp);
+  rm_set_response_handler(rmp::kCmdDefineRsrc, tavrsp_define);
+  rm_set_response_handler(rmp::kCmdUndefineRsrc, tavrsp_define);
+  rm_set_response_handler(rmp::kCmdRefreshConfig, tavrsp_refresh_cfg);
+  rm_set_response_handler(rmp::kCmdInvokeAction, tavrsp_invoke_action);
+  rm_set_response_handler(rmp::kCmdGetAttrValue, tavrsp_get_attr);
+  rm_set_response_handler(rmp::kCmdSetAttrValue, tavrsp_set_attr);
+  rm_set_response_handler(rmp::kCmdOnline, tavrsp_online);
+  rm_set_response_handler(rmp::kCmdOffline, tavrsp_online);
+  rm_set_response_handler(rmp::kCmdReset, tavrsp_online);
+  rm_set_response_handler(rmp::kCmdEnablePattrNot, tavrsp_enable_pattr_not);
+  rm_set_response_handler(rmp::kCmdDisablePattrNot, tavrsp_disable_pattr_not);
+  rm_set_response_handler(rmp::kCmdStartMonitor, tavrsp_start_monitor);
+  rm_set_response_handler(rmp::kCmdStopMonitor, tavrsp_stop_monitor);
+  rm_set_response_handler(rmp::kCmdStartMonitorMatch, tavrsp_start_monitor_match);
+  rm_set_response_handler(rmp::kCmdStopMonitorMatch, tavrsp_stop_monitor_match);
+}

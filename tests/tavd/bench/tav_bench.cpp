@@ -1,0 +1,188 @@
+// tav_bench: how fast a command goes through the monitoring daemon to a resource
+// manager on this node and back, and how long an event takes from a manager's
+// value change to the client's callback, beside a plain local-socket round trip
+// measured in the same run (the floor any of them stands on). Not a test: run
+// build/bin/tav_bench (as root, like the daemon's tests); it prints one table.
+//   --queries N   queries for the latency figures (default 2000)
+//   --clients K   clients at once for the throughput figure (default 4)
+//   --events N    events for the event latency (default 300)
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/tavd/rmtest/rm_node.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace rmtest;
+
+int g_queries = 2000, g_clients = 4, g_events = 300;
+
+struct Figures {
+  double median_us = 0, p99_us = 0;
+};
+Figures figures(std::vector<double> us) {
+  Figures f;
+  if (us.empty()) return f;
+  std::sort(us.begin(), us.end());
+  f.median_us = us[us.size() / 2];
+  f.p99_us = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  return f;
+}
+double since_us(Clock::time_point t0) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+}
+
+// A round trip of a 128-byte message over a local stream socket pair to an echoing thread.
+Figures socket_floor(int n) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return {};
+  std::thread echo([fd = sv[1], n] {
+    char b[128];
+    for (int i = 0; i < n; ++i) {
+      std::size_t got = 0;
+      while (got < sizeof b) {
+        ssize_t r = ::read(fd, b + got, sizeof b - got);
+        if (r <= 0) return;
+        got += static_cast<std::size_t>(r);
+      }
+      (void)!::write(fd, b, sizeof b);
+    }
+  });
+  std::vector<double> us;
+  char b[128] = {};
+  for (int i = 0; i < n; ++i) {
+    auto t0 = Clock::now();
+    (void)!::write(sv[0], b, sizeof b);
+    std::size_t got = 0;
+    while (got < sizeof b) {
+      ssize_t r = ::read(sv[0], b + got, sizeof b - got);
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    us.push_back(since_us(t0));
+  }
+  echo.join();
+  ::close(sv[0]);
+  ::close(sv[1]);
+  return figures(us);
+}
+
+bool query_port(mc_sess_hndl_t s, const kz_resource_handle_t& h) {
+  const char* names[] = {"Port"};
+  mc_query_rsp_t* r = nullptr;
+  if (mc_query_p_handle_bp(s, &r, &h, names, 1) != 0) return false;
+  bool ok = r->mc_error.mc_errnum == 0 && r->mc_attr_count == 1;
+  mc_free_response(r);
+  return ok;
+}
+
+struct EventClock {
+  std::atomic<std::int64_t> seen{0};
+  std::atomic<Clock::rep> at{0};
+  static void cb(mc_sess_hndl_t, mc_event_2_t* e, void* arg) {
+    auto* self = static_cast<EventClock*>(arg);
+    self->at = Clock::now().time_since_epoch().count();
+    self->seen = e->mc_attr_count ? e->mc_attrs[0].mc_at_value.val_int32 : -1;
+    mc_free_response(e);
+  }
+};
+
+TEST(TavBench, Run) {
+  RmNode rm("resource r1 80\nresource r2 81\nresource r3 82\nresource r4 83\n");
+  rm.start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  Client c;
+  ASSERT_TRUE(c.ok());
+  auto hs = enumerate(c.s());
+  ASSERT_EQ(hs.size(), 4u) << rm.logs();
+  Figures floor = socket_floor(g_queries);
+
+  // Latency of one client's queries, one after the other (the first ones warm up).
+  for (int i = 0; i < 50; ++i) query_port(c.s(), hs[0]);
+  std::vector<double> us;
+  int failed = 0;
+  for (int i = 0; i < g_queries; ++i) {
+    auto t0 = Clock::now();
+    if (!query_port(c.s(), hs[static_cast<std::size_t>(i) % hs.size()])) ++failed;
+    us.push_back(since_us(t0));
+  }
+  Figures query = figures(us);
+
+  // Throughput of K clients at once.
+  std::atomic<int> done{0};
+  std::vector<std::thread> t;
+  auto t0 = Clock::now();
+  for (int k = 0; k < g_clients; ++k)
+    t.emplace_back([&, k] {
+      Client mine;
+      if (!mine.ok()) return;
+      for (int i = 0; i < g_queries; ++i)
+        if (query_port(mine.s(), hs[static_cast<std::size_t>(i + k) % hs.size()])) ++done;
+    });
+  for (auto& x : t) x.join();
+  double seconds = since_us(t0) / 1e6;
+  double rate = done / seconds;
+
+  // Event latency: the manager changes a state it pushes; the client's callback hears it.
+  c.dispatch();
+  EventClock ev;
+  mc_reg_rsp_t* reg = nullptr;
+  ASSERT_EQ(mc_reg_event_select_bp(c.s(), &reg, 0, kClass, "Name == \"r1\"", nullptr, 0, "OpState != OpState@P", nullptr,
+                                   EventClock::cb, &ev),
+            0);
+  ASSERT_EQ(reg->mc_error.mc_errnum, 0u);
+  mc_free_response(reg);
+  ASSERT_TRUE(rm.wait_until([&] { return rm.received("4020") >= 1; })) << rm.logs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::vector<double> ev_us;
+  for (int i = 1; i <= g_events; ++i) {
+    auto start = Clock::now();
+    rm.control("set r1 OpState " + std::to_string(i));
+    while (ev.seen.load() != i && since_us(start) < 2e6) std::this_thread::yield();
+    if (ev.seen.load() != i) continue;
+    ev_us.push_back(std::chrono::duration<double, std::micro>(Clock::duration(ev.at.load()) - start.time_since_epoch()).count());
+  }
+  Figures event = figures(ev_us);
+
+  std::printf("\n");
+  std::printf("tav_bench: a command through tavd to a resource manager on this node and back\n");
+  std::printf("  %-52s %10s %10s\n", "", "median us", "p99 us");
+  std::printf("  %-52s %10.1f %10.1f\n", "local socket round trip, 128 bytes (the floor)", floor.median_us, floor.p99_us);
+  std::printf("  %-52s %10.1f %10.1f\n", "query of a persistent attribute, one client", query.median_us, query.p99_us);
+  std::printf("  %-52s %10.1f %10.1f\n", "event: manager's value change to client callback", event.median_us, event.p99_us);
+  std::printf("  queries per second, %d clients at once: %.0f (%d queries, %d failed)\n", g_clients, rate, done.load(),
+              failed + (g_clients * g_queries - done.load()));
+  std::printf("  events measured: %zu of %d (each includes one write to the manager's control socket)\n\n", ev_us.size(),
+              g_events);
+  EXPECT_EQ(failed, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The programs it starts are its neighbours in the build's bin directory.
+  if (!std::getenv("HA_BUILD_BIN")) {
+    std::string self = std::filesystem::canonical("/proc/self/exe").parent_path().string();
+    ::setenv("HA_BUILD_BIN", self.c_str(), 1);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  for (int i = 1; i + 1 < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--queries") g_queries = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--clients") g_clients = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--events") g_events = std::max(1, std::atoi(argv[++i]));
+  }
+  return RUN_ALL_TESTS();
+}

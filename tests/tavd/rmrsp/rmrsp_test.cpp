@@ -1,0 +1,200 @@
+// A manager's notifications and responses as the daemon reads them, with the
+// test classes loaded and a manager connection that writes nothing: what each
+// message changes, and the rejection code of each fault (work done for earlier
+// entries stays done).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+#include <vector>
+
+#include "proto/rm_stream/frame.h"
+#include "proto/rm_stream/notifications.h"
+#include "proto/rm_stream/responses.h"
+#include "tavd/alloc/ctb.h"
+#include "tavd/cdef/cdb.h"
+#include "tavd/cdef/cdbi.h"
+#include "tavd/cmdproc/cmdproc.h"
+#include "tavd/inst/inst.h"
+#include "tavd/rmconn/rm_conn.h"
+#include "tavd/rmrsp/rmrsp.h"
+#include "tavd/rsrc/rsrc.h"
+#include "tavd/sched/sched.h"
+#include "tests/tavd/support/class_tree.h"
+
+namespace {
+
+constexpr std::uint16_t kClassId = 200;
+constexpr std::int32_t kOpState = 0, kThreshold = 0, kOwner = 1;
+
+class RmRsp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGALRM);  // the no-good list's timer must not end the test
+    ::sigprocmask(SIG_BLOCK, &s, nullptr);
+    load_cdefs(0);
+    tavd_cmdproc_register();
+    tavd_rmrsp_register();
+    cls_ = cdbi_class_checked(kClassId);
+    rm_ = cls_->rm;
+    ASSERT_NE(rm_, nullptr);
+    rm_state(rm_)->flags |= RMC_CONNECTED | RMC_READY;
+  }
+  void TearDown() override {
+    rm_reset_for_testing();
+    sched_reset_for_testing();
+    cdb_reset_for_testing();
+  }
+  int feed(const std::vector<rmp::Bytes>& messages) {
+    rmp::Bytes s = rmp::build_stream(messages);
+    return parse_rsp_msg(rm_, s.data(), s.size());
+  }
+  kz_resource_handle_t handle(std::uint32_t id) const { return kz_resource_handle_t{kClassId, 0, 0, 0, id, 0}; }
+  // A resource bound at tag index `index`, with its instance.
+  rsrc_handle_cb* bound(std::uint32_t id, std::uint32_t index) {
+    rsrc_handle_cb* rh = rh_find_or_make(cls_, handle(id));
+    rh->flags |= RH_BOUND;
+    rh->tag = rmp::make_tag(kClassId, index);
+    class_state* cs = cstate(cls_);
+    if (cs->bound.size() <= index) cs->bound.resize(index + 16, nullptr);
+    cs->bound[index] = rh;
+    rh_hold(rh);
+    inst_get_rsrc_inst(cls_, 'd', rh);
+    return rh;
+  }
+  cached_pattr* cached_class_attr(std::int32_t id, std::uint32_t type) {
+    rsrc_inst* ri = inst_get_rsrc_inst(cls_, 'D', class_entry(cls_));
+    if (ri->cached.size() <= static_cast<std::size_t>(id)) ri->cached.resize(id + 1, nullptr);
+    auto* c = new cached_pattr;
+    c->id = id;
+    c->type = type;
+    c->flags = CPA_CACHED;
+    c->uses = 1;
+    ri->cached[static_cast<std::size_t>(id)] = c;
+    return c;
+  }
+  kz::test::ClassTree tree_;
+  rsrc_class_ctrl* cls_ = nullptr;
+  rsrc_mgr_ctrl* rm_ = nullptr;
+};
+
+rmp::AttrValueIn int_value(std::int32_t id, std::uint32_t type, std::uint64_t bits) {
+  rmp::AttrValueIn v;
+  v.id = id;
+  v.type = type;
+  std::memcpy(&v.value, &bits, 8);
+  return v;
+}
+
+TEST_F(RmRsp, ValueNotificationsChangeOnlyWhatIsWatchedAndKeepWhatCameBeforeABadEntry) {
+  rsrc_handle_cb* rh = bound(7, 3);
+  var_inst* v = inst_find_var_inst(cls_, kOpState, 'd', rh);
+  std::uint64_t tag = rh->tag;
+  // Not monitored: nothing changes.
+  EXPECT_EQ(feed({rmp::make_attrs_modified(rmp::kNotDattrModified, rmp::kTargetResource, tag, {int_value(kOpState, KZ_INT32, 4)})}), 0);
+  EXPECT_EQ(v->cur, 0u);
+  v->state = VAR_STARTED_Q | VAR_NO_VALUE;
+  EXPECT_EQ(feed({rmp::make_attrs_modified(rmp::kNotDattrModified, rmp::kTargetResource, tag, {int_value(kOpState, KZ_INT32, 4)})}), 0);
+  EXPECT_EQ(v->cur, 4u);
+  EXPECT_FALSE(v->state & VAR_NO_VALUE);
+  // A class attribute's second entry of the wrong type: the first value stays.
+  cached_pattr* threshold = cached_class_attr(kThreshold, KZ_UINT32);
+  cached_class_attr(kOwner, KZ_CHAR_PTR);
+  EXPECT_EQ(feed({rmp::make_attrs_modified(rmp::kNotPattrModified, rmp::kTargetClass, kClassId,
+                                           {int_value(kThreshold, KZ_UINT32, 90), int_value(kOwner, KZ_INT32, 1)})}),
+            rmp::kRejValue);
+  EXPECT_EQ(threshold->bits, 90u);
+}
+
+TEST_F(RmRsp, NotificationTargetsAndListsAreChecked) {
+  rsrc_handle_cb* rh = bound(7, 3);
+  struct Case {
+    const char* what;
+    rmp::Bytes message;
+    int expected;
+  };
+  rmp::Bytes truncated = rmp::make_attrs_modified(rmp::kNotDattrModified, rmp::kTargetResource, rh->tag, {int_value(0, KZ_INT32, 1)});
+  std::uint32_t many = 1000;
+  std::memcpy(truncated.data() + 28, &many, 4);
+  const Case cases[] = {
+      {"target kind", rmp::make_attrs_modified(rmp::kNotDattrModified, rmp::kTargetManager, 0, {}), rmp::kRejTargetKind},
+      {"unknown class", rmp::make_attrs_modified(rmp::kNotDattrModified, rmp::kTargetClass, 999, {}), rmp::kRejUnknownClass},
+      {"class of another manager", rmp::make_attrs_modified(rmp::kNotDattrModified, rmp::kTargetClass, 202, {}),
+       rmp::kRejUnknownClass},
+      {"tag not bound", rmp::make_attrs_modified(rmp::kNotDattrModified, rmp::kTargetResource, rmp::make_tag(kClassId, 9), {}),
+       rmp::kRejNoInstance},
+      {"entries beyond the message", truncated, rmp::kRejEntryList},
+      {"handle of another class", rmp::make_rsrcs_undefined(kClassId, {kz_resource_handle_t{201, 0, 0, 0, 1, 0}}),
+       rmp::kRejForeignHandle},
+      {"segment full", rmp::make_shmseg_exhausted(), rmp::kDropSegmentFull},
+  };
+  for (const Case& c : cases) EXPECT_EQ(feed({c.message}), c.expected) << c.what;
+}
+
+TEST_F(RmRsp, AResourceUndefinedTwiceIsRejectedAfterTheFirst) {
+  rsrc_handle_cb* rh = bound(7, 3);
+  rh_hold(rh);
+  EXPECT_EQ(feed({rmp::make_rsrcs_undefined(kClassId, {handle(7), handle(7)})}), rmp::kRejUndefinedTwice);
+  EXPECT_TRUE(rh->flags & RH_UNDEFINED);
+  EXPECT_TRUE(rh->flags & RH_STALE);
+  EXPECT_EQ(cstate(cls_)->no_good.size(), 1u);
+  rh_release(rh);
+}
+
+rmp::ResponseHeader header(std::uint16_t code, const cmd_trkng_blk* ctb, std::uint16_t class_id) {
+  rmp::ResponseHeader h;
+  h.code = code;
+  h.flags = rmp::kRspLast;
+  h.block_index = ctb ? ctb->ctb_index : 4000;
+  h.block_seq = ctb ? ctb->ctb_seq : 1;
+  h.target_kind = rmp::kTargetClass;
+  h.target = class_id;
+  return h;
+}
+
+TEST_F(RmRsp, ResponsesNameTheirBlockCommandAndClass) {
+  // The internal command of an enumeration whose parent is gone.
+  std::uint8_t* buf = nullptr;
+  cmd_trkng_blk* ctb = cmdu_make_common_cmd(cls_, nullptr, 8, &buf, 9);
+  ctb->ctb_flags |= CTB_CLASS | CTB_RM_CMD;
+  struct Case {
+    const char* what;
+    rmp::Bytes message;
+    int expected;
+  };
+  rmp::ResponseHeader other_class = header(rmp::kCmdEnumRsrc, ctb, 202);
+  rmp::ResponseHeader bad_index = header(rmp::kCmdEnumRsrc, ctb, kClassId);
+  bad_index.command_index = 1;
+  rmp::ResponseHeader gone = header(rmp::kCmdEnumRsrc, nullptr, kClassId);
+  rmp::ResponseHeader ok = header(rmp::kCmdEnumRsrc, ctb, kClassId);
+  rmp::ErrorArea err;
+  err.code = 0x10001;
+  err.dflt = "failed";
+  const Case cases[] = {
+      {"a block that is gone is no fault", rmp::make_handles_rsp(gone, nullptr, {}), 0},
+      {"another class", rmp::make_handles_rsp(other_class, nullptr, {}), rmp::kRejRspClass},
+      {"command index", rmp::make_handles_rsp(bad_index, nullptr, {}), rmp::kRejRspCommandIndex},
+      {"an error with handles", rmp::make_handles_rsp(ok, &err, {handle(1)}), rmp::kRejEnumErrorWithHandles},
+      {"a foreign handle", rmp::make_handles_rsp(ok, nullptr, {kz_resource_handle_t{201, 0, 0, 0, 1, 0}}),
+       rmp::kRejForeignEnumHandle},
+  };
+  for (const Case& c : cases) EXPECT_EQ(feed({c.message}), c.expected) << c.what;
+}
+
+TEST_F(RmRsp, ABindAnswerBindsEachPendingClassAndRefusesOneThatWasNot) {
+  class_state* cs = cstate(cls_);
+  cs->bind_flags = CB_BIND_REQUESTED;
+  rmp::ResponseHeader h;
+  h.code = rmp::kCmdBindRccp;
+  h.flags = rmp::kRspLast;
+  h.target_kind = rmp::kTargetManager;
+  EXPECT_EQ(feed({rmp::make_bind_rccp_rsp(h, {kClassId, kClassId}, {{}, {}})}), rmp::kRejNothingPending);
+  EXPECT_TRUE(cs->bind_flags & CB_BOUND) << "the first class stays bound";
+  EXPECT_EQ(feed({rmp::make_bind_rccp_rsp(h, {}, {})}), rmp::kRejEmptyList);
+  h.block_index = 3;
+  EXPECT_EQ(feed({rmp::make_bind_rccp_rsp(h, {kClassId}, {{}})}), rmp::kRejBadBind);
+}
+
+}  // namespace
