@@ -394,14 +394,14 @@ int gsi_responsiveness_cb(const peer_grp_responsiveness_notification_t*) {
 void gsi_status_group_state() {
   const std::string& s = gsi_state.cur_group_state;
   if (s.size() < kGroupStateSize) {
-    dae_inform_printf("Peer group state: none\n");
+    dae_status_printf("Peer group state: none\n");
     return;
   }
   char pinst[6] = {};
   std::memcpy(pinst, s.data() + 4, 5);
   pinst[5] = 0;
   std::string ver(s.data() + 9, strnlen(s.data() + 9, 32));
-  dae_inform_printf("Peer group state: version %d, last change %d, change argument %d, flags 0x%x, PINST node %s, "
+  dae_status_printf("Peer group state: version %d, last change %d, change argument %d, flags 0x%x, PINST node %s, "
                     "CDB version %s\n",
                     static_cast<unsigned char>(s[0]), static_cast<unsigned char>(s[1]),
                     static_cast<unsigned char>(s[2]), static_cast<unsigned char>(s[3]), pinst, ver.c_str());

@@ -23,6 +23,7 @@
 #include "tavd/core/trace_points.h"
 #include "tavd/core/work_queues.h"
 #include "tavd/env/env.h"
+#include "tavd/events/events.h"
 #include "tavd/log/log.h"
 #include "tavd/nodes/domains.h"
 #include "tavd/peer/peer_channel.h"
@@ -306,6 +307,15 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
     std::memcpy(b, c.args.data(), c.args.size());
   }
   ctb->ctb_flags |= kFromPeer;
+  if (c.kind == 1) {
+    reg_record rec;
+    if (!read_reg_record(ctb, &rec)) {
+      drop(s, "a registration whose record does not read");
+      ctb->ctb_rsp_pending = 0;
+      free_ctb_check(ctb, ctb_session_list(ctb));
+      return;
+    }
+  }
   if (c.class_id != kNoClass && !cdbi_class(c.class_id)) {
     tavd_trace(TRC_RCV, 0, 42, "rcv: node %u asked for class %u, not defined here: rejected\n", node, c.class_id);
     reject_cmd(ctb);

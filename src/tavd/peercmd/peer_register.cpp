@@ -37,15 +37,21 @@ void session_closing(log_conn_cb* s) {
 }
 
 
-// The long status's peer connections: one line per node with a session.
+// The long status's peer connections: every node of the domains' tables that
+// has a session or is up, with its state, level and fragments outstanding.
 void status_peer_sessions() {
-  for (int d = 0; d < DOMAIN_COUNT; ++d)
-    for_each_peer_link(d, [d](std::uint16_t node, peer_link& l) {
-      if (!l.session) return;
-      const dcfg_entry* e = peer_entry(d, node);
-      dae_inform_printf("  %6d    %4u    domain %d  state 0x%04x  level %u  outstanding %u\n", l.session->lccb_index,
-                        node, d, e ? e->status : 0u, e ? e->func_level : 0u, l.outstanding);
-    });
+  for (int d = 0; d < DOMAIN_COUNT; ++d) {
+    const dcfg_table* t = cluster_domain_info[d].table;
+    if (!t) continue;
+    for (const dcfg_entry& e : t->entries) {
+      const peer_link* l = find_peer_link(d, e.node_number);
+      bool session = l && l->session;
+      if (!session && !(e.status & PN_UP)) continue;
+      dae_status_printf("  %6s    %4u    domain %d  state 0x%04x  level %u  outstanding %u  %s\n",
+                        session ? std::to_string(l->session->lccb_index).c_str() : "-", e.node_number, d, e.status,
+                        e.func_level, l ? l->outstanding : 0u, (e.status & PN_UP) ? "up" : "down");
+    }
+  }
 }
 
 bool node_has_peer_entry(int domain, std::uint16_t node) {

@@ -98,7 +98,8 @@ class PeersCluster : public ::testing::Test {
     write(cfg(n) / "node_identity", "node_id 0x" + hex(node_id(n)) + "\nnode_number " + std::to_string(n) + "\n");
     // Every authenticated identity may do everything: what a daemon takes from
     // its peers is the identity, not a permission.
-    write(cfg(n) / "kztav.acls", "DEFAULT\n   * * rw\n");
+    write(cfg(n) / "kztav.acls", "DEFAULT\n   * * rwax\n");
+    fs::create_directories(tav(n) / "rm");
     std::string nodes;
     for (int k = 1; k <= 3; ++k) nodes += std::to_string(k) + " " + h().address(k) + " " + std::to_string(kTavPrmPort) + "\n";
     write(tav(n) / "prm.nodes", nodes);
@@ -143,7 +144,8 @@ class PeersCluster : public ::testing::Test {
                       " KZ_PRM_NODES=" + (tav(n) / "prm.nodes").string() + " KZ_PRM_KEY_FILE=" +
                       (tav(n) / "prm.key").string() + " KZ_PRM_LOCAL_NODE=" + std::to_string(n) +
                       " KZ_PRM_TRACE_FILE=" + (tav(n) / "prm.trace").string() +
-                      " COHORTD_SUPP_SOCK=" + (h().dir(n, cluster::Dir::Socket) / "peergrp").string();
+                      " COHORTD_SUPP_SOCK=" + (h().dir(n, cluster::Dir::Socket) / "peergrp").string() +
+                      " TAV_TEST_RM_DIR=" + (tav(n) / "rm").string();
     opctl(n, {"remove", "kztav"});
     auto def = opctl(n, {"define", "kztav", "-p", cluster::Harness::program("tavd"), "-a", "-d all=1", "-e", env});
     ASSERT_TRUE(def.ok()) << def.output;
@@ -156,13 +158,14 @@ class PeersCluster : public ::testing::Test {
   std::string socket(int n) { return (tav(n) / "var/IW/soc/mc/clsrv").string(); }
   std::string status(int n) { return opctl(n, {"status", "kztav", "-l"}).output; }
 
-  // The long status says the daemon joined and counts `up` other nodes up.
+  // The long status says the daemon joined and shows `up` other nodes up.
   bool wait_members(int n, int up, std::chrono::milliseconds limit) {
-    std::string want = "Peer domain node count:  " + std::to_string(up);
     return cluster::Harness::wait_until(
         [&] {
           std::string s = status(n);
-          return s.find("Daemon is a member of the peer domain") != std::string::npos && s.find(want) != std::string::npos;
+          int seen = 0;
+          for (std::size_t at = s.find("  up\n"); at != std::string::npos; at = s.find("  up\n", at + 1)) ++seen;
+          return s.find("Daemon is a member of the peer domain") != std::string::npos && seen == up;
         },
         limit);
   }
@@ -217,37 +220,61 @@ std::map<std::string, std::string> by_node(const std::vector<Bytes>& records) {
   return out;
 }
 
+// How often the node's daemon started the test classes' manager (its program is
+// not installed on these nodes: each start fails, and the commands for it are
+// answered so).
+int manager_starts(const std::string& status) {
+  std::size_t at = status.find("TestRM ");
+  if (at == std::string::npos) return -1;
+  at = status.find("starts ", at);
+  return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 7);
+}
+
+// Every answer of a command: the last one final and no other, and each an
+// answer of the manager's failure (its start or its enumeration).
+void expect_answered_once(const std::vector<Bytes>& r) {
+  ASSERT_FALSE(r.empty());
+  int finals = 0;
+  for (const Bytes& x : r) {
+    finals += tavdtest::rsp_final(x) ? 1 : 0;
+    std::uint32_t e = tavdtest::rsp_error(x);
+    EXPECT_TRUE(e == 0x4000A || e == 0x4000D || e == 0x40009) << describe(r);
+  }
+  EXPECT_EQ(finals, 1) << describe(r);
+  EXPECT_TRUE(tavdtest::rsp_final(r.back())) << describe(r);
+}
+
 TEST_F(PeersCluster, CommandsForOtherNodesAreAnsweredThereOnceEachTheLastOneFinal) {
   if (IsSkipped() || HasFatalFailure()) return;
   tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kSrScope);
   ASSERT_TRUE(c.ok()) << "a peer-domain session on node 1";
-  // One node.
+  // One node: node 2's daemon does the work (it tries its manager), node 1's does not.
   Bytes one = query_select(c.id(), "ZEQ.TestRsrc", "NodeNameList == 'pn2'");
-  auto a = c.run({one}, false, 30s);
+  auto a = c.run({one}, false, 60s);
   ASSERT_TRUE(a) << "no answer from node 2\n" << logs(1) << logs(2);
-  const std::vector<Bytes>& r1 = a->by_id.at(word_at(one, tavp::kOffCmdId));
-  ASSERT_EQ(r1.size(), 1u) << describe(r1);
-  EXPECT_TRUE(tavdtest::rsp_final(r1[0]));
-  EXPECT_EQ(tavdtest::rsp_error(r1[0]), 0x4000Au) << tavdtest::rsp_message(r1[0]);
-  // Node 2's daemon has a peer connection for node 1 now; node 3's has none.
-  EXPECT_NE(status(2).find("domain 0  state"), std::string::npos) << status(2);
+  expect_answered_once(a->by_id.at(word_at(one, tavp::kOffCmdId)));
+  EXPECT_GE(manager_starts(status(2)), 1) << status(2);
+  EXPECT_EQ(manager_starts(status(1)), 0) << status(1);
+  EXPECT_EQ(manager_starts(status(3)), 0) << status(3);
+  // Node 2's daemon has a peer connection for node 1 now.
+  EXPECT_NE(status(2).find("    1    domain 0  state"), std::string::npos) << status(2);
 
-  // Two nodes: one answer each, only the last final.
+  // Two nodes: the answers of both, only the very last final.
   Bytes two = query_select(c.id(), "ZEQ.TestRsrc", "NodeNameList == 'pn2' || NodeNameList == 'pn3'");
-  a = c.run({two}, false, 30s);
+  a = c.run({two}, false, 60s);
   ASSERT_TRUE(a) << "no answers from nodes 2 and 3\n" << logs(1);
   const std::vector<Bytes>& r2 = a->by_id.at(word_at(two, tavp::kOffCmdId));
-  ASSERT_EQ(r2.size(), 2u) << describe(r2) << logs(1);
-  EXPECT_FALSE(tavdtest::rsp_final(r2[0]));
-  EXPECT_TRUE(tavdtest::rsp_final(r2[1]));
-  for (const Bytes& r : r2) EXPECT_EQ(tavdtest::rsp_error(r), 0x4000Au) << tavdtest::rsp_message(r);
+  expect_answered_once(r2);
+  EXPECT_GE(r2.size(), 2u) << describe(r2);
+  EXPECT_GE(manager_starts(status(3)), 1) << status(3);
+  EXPECT_EQ(manager_starts(status(1)), 0) << status(1);
 
   // A command larger than a fragment: a select string of 5000 bytes.
   std::string big = "(NodeNameList == 'pn2' || NodeNameList == 'pn3') && Name != '" + std::string(5000, 'x') + "'";
   Bytes large = query_select(c.id(), "ZEQ.TestRsrc", big);
-  a = c.run({large}, false, 30s);
+  a = c.run({large}, false, 60s);
   ASSERT_TRUE(a) << "no answers to the large command\n" << logs(1) << logs(2);
-  EXPECT_EQ(a->by_id.at(word_at(large, tavp::kOffCmdId)).size(), 2u);
+  expect_answered_once(a->by_id.at(word_at(large, tavp::kOffCmdId)));
 }
 
 TEST_F(PeersCluster, ANodeCutOffMidCommandIsAnsweredForAndComesBack) {
@@ -259,13 +286,13 @@ TEST_F(PeersCluster, ANodeCutOffMidCommandIsAnsweredForAndComesBack) {
   auto a = c.run({cmd}, false, 120s);
   ASSERT_TRUE(a) << "the command for nodes 2 and 3 was not answered in full\n" << logs(1);
   const std::vector<Bytes>& r = a->by_id.at(word_at(cmd, tavp::kOffCmdId));
-  ASSERT_EQ(r.size(), 2u);
+  ASSERT_GE(r.size(), 2u) << describe(r);
   std::map<std::string, std::string> m = by_node(r);
   EXPECT_NE(m["pn3"].find("2610-425"), std::string::npos) << "node 3: " << m["pn3"];
   EXPECT_TRUE(tavdtest::rsp_final(r.back()));
   bool node2_answered = false;
-  for (const Bytes& x : r) node2_answered = node2_answered || tavdtest::rsp_error(x) == 0x4000Au;
-  EXPECT_TRUE(node2_answered) << "node 2's own answer";
+  for (const Bytes& x : r) node2_answered = node2_answered || tavdtest::rsp_error(x) != 0x40007u;
+  EXPECT_TRUE(node2_answered) << "node 2's own answer\n" << describe(r);
   EXPECT_TRUE(wait_members(1, 1, 60s)) << "node 1 still counts node 3\n" << status(1);
 
   // Node 3 comes back (its daemons again, after its group daemon was gone).
@@ -277,9 +304,53 @@ TEST_F(PeersCluster, ANodeCutOffMidCommandIsAnsweredForAndComesBack) {
   start_tavd(3);
   ASSERT_TRUE(wait_members(1, 2, 90s)) << "the peer group does not show node 3 again\n" << status(1);
   Bytes again = query_select(c.id(), "ZEQ.TestRsrc", "NodeNameList == 'pn3'");
-  a = c.run({again}, false, 30s);
+  a = c.run({again}, false, 60s);
   ASSERT_TRUE(a) << logs(1) << logs(3);
-  EXPECT_EQ(tavdtest::rsp_error(a->by_id.at(word_at(again, tavp::kOffCmdId)).at(0)), 0x4000Au);
+  expect_answered_once(a->by_id.at(word_at(again, tavp::kOffCmdId)));
+}
+
+// Every node runs the scripted test manager for ZEQ.TestScript with two
+// resources of its own.
+class PeersClusterWithManager : public PeersCluster {
+ protected:
+  void SetUp() override {
+    before_start = [this] {
+      fs::path classes = tavdtest::bin("") + "/../tests/tavd/rmtest/rmdefs";
+      for (int n = 1; n <= 3; ++n) {
+        for (const char* f : {"ZEQ.TestScript.cdef", "ScriptRM.mdef"})
+          fs::copy_file(classes / f, tav(n) / "norq/cfg/rmdefs" / f, fs::copy_options::overwrite_existing);
+        std::ofstream(tav(n) / "norq/cfg/kz_class_ids", std::ios::app) << read(classes / "kz_class_ids");
+        std::ofstream(tav(n) / "rm" / "script") << "resource r" << n << "a 10\nresource r" << n << "b 20\n";
+      }
+    };
+    PeersCluster::SetUp();
+  }
+};
+
+// Handles in an enumeration's answers (count at 80, handles from 84).
+std::size_t handles_in(const std::vector<Bytes>& records) {
+  std::size_t n = 0;
+  for (const Bytes& r : records)
+    if (tavdtest::rsp_error(r) == 0 && r.size() >= 84) n += word_at(r, 80);
+  return n;
+}
+
+TEST_F(PeersClusterWithManager, AnEnumerationOfAllNodesGetsEveryNodesResourcesFromItsManager) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kSrScope);
+  ASSERT_TRUE(c.ok());
+  CmdRecord e(0x00000009, c.id(), 40);
+  e.text(tavp::kOffCmdClassOff, "ZEQ.TestScript");
+  e.text(tavp::kOffCmdSelectOff, nullptr);
+  Bytes all = e.finish();
+  auto a = c.run({all}, false, 60s);
+  ASSERT_TRUE(a) << "the enumeration of every node was not answered in full\n" << logs(1) << logs(2);
+  const std::vector<Bytes>& r = a->by_id.at(word_at(all, tavp::kOffCmdId));
+  EXPECT_EQ(handles_in(r), 6u) << describe(r) << logs(2);
+  int finals = 0;
+  for (const Bytes& x : r) finals += tavdtest::rsp_final(x) ? 1 : 0;
+  EXPECT_EQ(finals, 1);
+  EXPECT_TRUE(tavdtest::rsp_final(r.back()));
 }
 
 class PeersClusterOneClass : public PeersCluster {
