@@ -30,6 +30,7 @@
 #include "tavd/peer/peer_responses.h"
 #include "tavd/peer/send_block.h"
 #include "tavd/peercmd/identity_binding.h"
+#include "tavd/peercmd/reg_check.h"
 #include "tavd/response/response.h"
 
 namespace {
@@ -311,6 +312,13 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
     reg_record rec;
     if (!read_reg_record(ctb, &rec)) {
       drop(s, "a registration whose record does not read");
+      ctb->ctb_rsp_pending = 0;
+      free_ctb_check(ctb, ctb_session_list(ctb));
+      return;
+    }
+    std::string why;
+    if (!peer_reg_record_fits(rec, c.class_id, (ctb->ctb_flags & CTB_CLASS) != 0, &why)) {
+      drop(s, why.c_str());
       ctb->ctb_rsp_pending = 0;
       free_ctb_check(ctb, ctb_session_list(ctb));
       return;

@@ -50,13 +50,12 @@ std::string PeersCluster_hex32(std::uint32_t v) {
   return b;
 }
 
-Bytes query_select(std::uint32_t id, const char* cls, const std::string& select) {
-  // A class query of persistent attributes through a select string.
-  CmdRecord c(0x8800000a, id, tavp::kOffCmdQueryAttrOffs);
+// An enumeration of the resources a select string names (the nodes it names
+// are where it runs).
+Bytes enumerate(std::uint32_t id, const char* cls, const std::string& select) {
+  CmdRecord c(0x00000009, id, 40);
   c.text(tavp::kOffCmdClassOff, cls);
-  c.text(tavp::kOffCmdSelectOff, select.c_str());
-  const char* names[] = {"Name"};
-  c.texts(tavp::kOffCmdQueryAttrCount, tavp::kOffCmdQueryAttrOffs, names, 1);
+  c.text(tavp::kOffCmdSelectOff, select.empty() ? nullptr : select.c_str());
   return c.finish();
 }
 
@@ -249,7 +248,7 @@ TEST_F(PeersCluster, CommandsForOtherNodesAreAnsweredThereOnceEachTheLastOneFina
   tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kSrScope);
   ASSERT_TRUE(c.ok()) << "a peer-domain session on node 1";
   // One node: node 2's daemon does the work (it tries its manager), node 1's does not.
-  Bytes one = query_select(c.id(), "ZEQ.TestRsrc", "NodeNameList == 'pn2'");
+  Bytes one = enumerate(c.id(), "ZEQ.TestRsrc", "NodeNameList == 'pn2'");
   auto a = c.run({one}, false, 60s);
   ASSERT_TRUE(a) << "no answer from node 2\n" << logs(1) << logs(2);
   expect_answered_once(a->by_id.at(word_at(one, tavp::kOffCmdId)));
@@ -260,7 +259,7 @@ TEST_F(PeersCluster, CommandsForOtherNodesAreAnsweredThereOnceEachTheLastOneFina
   EXPECT_NE(status(2).find("    1    domain 0  state"), std::string::npos) << status(2);
 
   // Two nodes: the answers of both, only the very last final.
-  Bytes two = query_select(c.id(), "ZEQ.TestRsrc", "NodeNameList == 'pn2' || NodeNameList == 'pn3'");
+  Bytes two = enumerate(c.id(), "ZEQ.TestRsrc", "NodeNameList == 'pn2' || NodeNameList == 'pn3'");
   a = c.run({two}, false, 60s);
   ASSERT_TRUE(a) << "no answers from nodes 2 and 3\n" << logs(1);
   const std::vector<Bytes>& r2 = a->by_id.at(word_at(two, tavp::kOffCmdId));
@@ -271,7 +270,7 @@ TEST_F(PeersCluster, CommandsForOtherNodesAreAnsweredThereOnceEachTheLastOneFina
 
   // A command larger than a fragment: a select string of 5000 bytes.
   std::string big = "(NodeNameList == 'pn2' || NodeNameList == 'pn3') && Name != '" + std::string(5000, 'x') + "'";
-  Bytes large = query_select(c.id(), "ZEQ.TestRsrc", big);
+  Bytes large = enumerate(c.id(), "ZEQ.TestRsrc", big);
   a = c.run({large}, false, 60s);
   ASSERT_TRUE(a) << "no answers to the large command\n" << logs(1) << logs(2);
   expect_answered_once(a->by_id.at(word_at(large, tavp::kOffCmdId)));
@@ -282,7 +281,7 @@ TEST_F(PeersCluster, ANodeCutOffMidCommandIsAnsweredForAndComesBack) {
   tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kSrScope);
   ASSERT_TRUE(c.ok());
   gc_->topology().cut(3);
-  Bytes cmd = query_select(c.id(), "ZEQ.TestRsrc", "NodeNameList == 'pn2' || NodeNameList == 'pn3'");
+  Bytes cmd = enumerate(c.id(), "ZEQ.TestRsrc", "NodeNameList == 'pn2' || NodeNameList == 'pn3'");
   auto a = c.run({cmd}, false, 120s);
   ASSERT_TRUE(a) << "the command for nodes 2 and 3 was not answered in full\n" << logs(1);
   const std::vector<Bytes>& r = a->by_id.at(word_at(cmd, tavp::kOffCmdId));
@@ -303,7 +302,7 @@ TEST_F(PeersCluster, ANodeCutOffMidCommandIsAnsweredForAndComesBack) {
   std::this_thread::sleep_for(1s);
   start_tavd(3);
   ASSERT_TRUE(wait_members(1, 2, 90s)) << "the peer group does not show node 3 again\n" << status(1);
-  Bytes again = query_select(c.id(), "ZEQ.TestRsrc", "NodeNameList == 'pn3'");
+  Bytes again = enumerate(c.id(), "ZEQ.TestRsrc", "NodeNameList == 'pn3'");
   a = c.run({again}, false, 60s);
   ASSERT_TRUE(a) << logs(1) << logs(3);
   expect_answered_once(a->by_id.at(word_at(again, tavp::kOffCmdId)));
