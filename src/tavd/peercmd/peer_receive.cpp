@@ -254,6 +254,13 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
     default: return drop(s, "a command of a kind peers do not send", c.kind);
   }
   if (c.commands > 0xFFFF) return drop(s, "too many commands", c.commands);
+  // Every command must be one this daemon can answer: a code of the command table
+  // with an answer record (code 0 and codes past the table have none).
+  for (std::uint32_t i = 0; i < c.commands; ++i) {
+    const cmd_vgf_row* row = row_of(c.codes[i]);
+    const cmd_vgf_row* to = row ? row_of(translate(row->rcv_cmd, c.codes[i], c.version)) : nullptr;
+    if (!to || to->rsp_size < tavp::kRspCommonSize) return drop(s, "a command code without an answer", c.codes[i]);
+  }
   if (!c.locale.empty()) {
     // The block keeps the client's locale: a record the daemon cannot read is the peer's fault.
     kz_pmsg_locale_t loc = 0;

@@ -434,14 +434,14 @@ class PeerCommands : public ::testing::Test {
   }
 
   // A query of attribute 1 of class `cls` as node 1's daemon sends it.
-  tpeer::Message query(std::uint16_t cls, const std::string& identity_network) {
+  tpeer::Message query(std::uint16_t cls, const std::string& identity_network, std::uint16_t code = 0x0a) {
     tpeer::PeerCommandParts c;
     c.class_id = cls;
     c.flags = 0x0400 | 0x8;  // peer-domain scope, a class command
     c.kind = 4;
     c.version = 0x14;
     c.commands = 1;
-    c.codes = {0x0a};
+    c.codes = {code};
     if (!identity_network.empty()) c.identity = make_identity_record(identity_network, "");
     rmp::Bytes g = rmp::make_command_group(0, 0, {}, {}, {rmp::make_get_attrs({1})});
     c.args.assign(g.begin(), g.end());
@@ -541,4 +541,12 @@ TEST_F(PeerCommands, MalformedCommandsAreDroppedWithoutAnAnswer) {
   rcv_command(session_, m, 0);
   EXPECT_TRUE(pass().empty());
   EXPECT_TRUE(kinds_.empty()) << "nothing at all goes back";
+
+  // Commands this daemon has no answer for: code 0 and a code past the table.
+  for (std::uint16_t code : {std::uint16_t{0}, std::uint16_t{0x3e}, std::uint16_t{0x4001}}) {
+    tpeer::Message mc = query(202, "root@" + id(0x101), code);
+    rcv_command(session_, mc, 0);
+    EXPECT_TRUE(pass().empty()) << code;
+    EXPECT_TRUE(kinds_.empty()) << code;
+  }
 }

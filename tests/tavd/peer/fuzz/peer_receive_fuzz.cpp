@@ -19,6 +19,7 @@
 #include "tavd/alloc/index_table.h"
 #include "tavd/alloc/xmit.h"
 #include "tavd/cdef/cdb.h"
+#include "tavd/rsrc/rsrc.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/conn/log_conn_cb.h"
 #include "tavd/core/services.h"
@@ -82,6 +83,12 @@ struct World {
     std::atexit([] {
       reset_peer_links_for_testing();
       reset_domains_for_testing();
+      // The per-class state the commands made goes with its class.
+      for (rsrc_class_ctrl* c : rsrc_class_ctrl_ptrs)
+        if (c && c->parts[0]) {
+          delete static_cast<class_state*>(c->parts[0]);
+          c->parts[0] = nullptr;
+        }
       cdb_reset_for_testing();
     });
   }
