@@ -5,6 +5,7 @@
 #include "tavd/cdef/cdbi.h"
 #include "proto/cdef/cdef_format.h"
 #include "tavd/events/events.h"
+#include "tavd/inst/inst.h"
 
 namespace {
 
@@ -83,6 +84,18 @@ bool peer_reg_record_fits(const reg_record& rec, std::uint16_t class_id, bool cl
   if (rec.has_rearm && !rec.rearm.empty() && !compiles(rec.rearm, &x)) {
     *why = "a re-arm expression that does not compile for its attribute";
     return false;
+  }
+  // The persistent attributes to keep cached: ascending ids of the class at the
+  // command's level, the generated peer-domain attribute only last.
+  char pk = class_level ? 'P' : 'p';
+  for (std::size_t i = 0; i < rec.pattr_ids.size(); ++i) {
+    std::int32_t id = rec.pattr_ids[i];
+    bool last = i + 1 == rec.pattr_ids.size();
+    bool known = (last && id == kGeneratedPeerDomainId) || (id >= 0 && cdbi_pattr_by_id(class_id, id, pk));
+    if (!known || (i > 0 && id <= rec.pattr_ids[i - 1])) {
+      *why = "cached attributes that are not ascending attributes of the class";
+      return false;
+    }
   }
   return true;
 }
