@@ -11,6 +11,7 @@
 #include "crypto/nibo_base.h"
 #include "crypto/pk/dh.h"
 #include "crypto/pk/rsa.h"
+#include "crypto/pk/rsa_key.h"
 #include "crypto/pk/rsa_padding.h"
 #include "crypto/random/prng.h"
 #include "crypto/random/trng.h"

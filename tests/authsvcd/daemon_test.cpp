@@ -22,6 +22,8 @@
 
 #include "crypto/pk/rsa.h"
 #include "crypto/pk/rsa_blob.h"
+#include "hostauth/keyfile/host_keys.h"
+#include "hostauth/token/host_token.h"
 #include "proto/cas/records_codec.h"
 #include "tests/authsvcd/support/daemon.h"
 #include "tests/authsvcd/support/forge.h"
@@ -212,6 +214,73 @@ TEST_F(AuthDaemon, TheWrongUserAndExpiredCredentialsAreRefused) {
     castest::write_bytes(creds_file("t"), castest::forge_signed(s, priv));
     EXPECT_EQ(d->hbacred({"authenticate", creds_file("t")}).exit_code, c.status) << c.what;
   }
+}
+
+// Puts a key pair in place the way the key commands do (a new file renamed
+// over the old one) and lists its public key for the client host name.
+void replace_keys(const Daemon &d, const std::string &priv_blob, const std::string &pub_blob, const std::string &client) {
+  sec_buffer_t pvt = nullptr, pub = nullptr;
+  ASSERT_EQ(sec__create_hostid_token(reinterpret_cast<const unsigned char *>(priv_blob.data()),
+                                     static_cast<kz_int32_t>(priv_blob.size()), 8194, &pvt), 0);
+  ASSERT_EQ(sec__create_hostid_token(reinterpret_cast<const unsigned char *>(pub_blob.data()),
+                                     static_cast<kz_int32_t>(pub_blob.size()), 8194, &pub), 0);
+  EXPECT_EQ(sec__replace_keyfile(d.private_key().c_str(), 1, pvt), 0);
+  EXPECT_EQ(sec__replace_keyfile(d.public_key().c_str(), 2, pub), 0);
+  sec_release_host_token(&pvt);
+  sec_release_host_token(&pub);
+  castest::trust(d.thl(), client, pub_blob);
+}
+
+int keygen_source() { return static_cast<int>(random() & 0xFF); }
+
+// The host keys are read from their files once and again when a file
+// changes; the private key file's owner and mode are checked on every
+// request all the same. An old key without factors (exponent 3) still
+// serves, its operations checked with the public key file's exponent.
+TEST_F(AuthDaemon, KeyFilesAreReadAgainWhenTheyChangeAndCheckedEveryTime) {
+  ASSERT_TRUE(d->start());
+  const std::string host = hostname();
+  ASSERT_EQ(d->hbacred({"acquire", "root", host, creds_file("old")}).exit_code, 0);
+  castest::Hbacred ok = d->hbacred({"authenticate", creds_file("old")});
+  ASSERT_EQ(ok.exit_code, 0) << ok.output;
+  const std::string client = ok.identity.substr(5);
+
+  ASSERT_EQ(chmod(d->private_key().c_str(), 0440), 0);
+  castest::Hbacred refused = d->hbacred({"acquire", "root", host, creds_file("x")});
+  EXPECT_EQ(refused.exit_code, 21) << "readable by its group: refused though the key was read before";
+  EXPECT_NE(refused.output.find("2649-139"), std::string::npos) << refused.output;
+  ASSERT_EQ(chmod(d->private_key().c_str(), 0400), 0);
+  EXPECT_EQ(d->hbacred({"acquire", "root", host, creds_file("x")}).exit_code, 0);
+
+  struct Case {
+    const char *what;
+    int form;
+    const unsigned char *exponent;
+  } cases[] = {{"a new key with factors", NiBO_RSA_FORM_FACTORS, NiBO_RSA_PUB_EXP_FERMAT4},
+               {"an old key without factors, exponent 3", NiBO_RSA_FORM_PRIVATE, NiBO_RSA_PUB_EXP_3}};
+  std::string previous = creds_file("old");
+  srandom(7);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    unsigned char *priv = NiBO_rsaKeyGen(1024, c.form, c.exponent, nullptr, keygen_source);
+    ASSERT_NE(priv, nullptr);
+    unsigned char *pub = NiBO_rsaMakePublicKey(priv, c.exponent, nullptr);
+    ASSERT_NE(pub, nullptr);
+    const std::string priv_blob(reinterpret_cast<char *>(priv), NiBO_rsaSizeOfPrivateKey(1024, c.form));
+    const std::string pub_blob(reinterpret_cast<char *>(pub), NiBO_rsaSizeOfPublicKey(1024, c.exponent));
+    std::free(priv);
+    std::free(pub);
+    replace_keys(*d, priv_blob, pub_blob, client);
+    const std::string file = creds_file(std::string("new") + std::to_string(c.form));
+    castest::Hbacred made = d->hbacred({"acquire", "root", host, file});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    castest::Hbacred checked = d->hbacred({"authenticate", file});
+    EXPECT_EQ(checked.exit_code, 0) << "signed with the new key: " << checked.output;
+    EXPECT_EQ(checked.key, made.key) << "and its session key opened with it";
+    EXPECT_NE(d->hbacred({"authenticate", previous}).exit_code, 0) << "the previous key's credentials no longer pass";
+    previous = file;
+  }
+  EXPECT_FALSE(d->trace_has("are not checked", 200ms)) << "the old key was checked with the public file's exponent";
 }
 
 // Credentials a peer could send that the daemon must not accept.

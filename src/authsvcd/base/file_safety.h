@@ -3,6 +3,7 @@
 // daemon's own user, and neither may be reached through a symbolic link.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace cas {
@@ -16,5 +17,10 @@ constexpr mode_t kThlForbidden = 022;
 // bits; 21 with 2649-139 when it exists and is not; 0 when it does not exist
 // (the caller's own reading then reports that).
 int check_file_safety(const char *path, mode_t forbidden);
+
+// The same, handing back what lstat found (*exists false, and *st untouched,
+// when there is no such file), so a caller that also wants to know whether
+// the file changed needs no second look.
+int check_file_safety(const char *path, mode_t forbidden, struct stat *st, bool *exists);
 
 }  // namespace cas

@@ -1,6 +1,8 @@
 #include "authsvcd/hba/client_identity.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,7 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "authsvcd/hba/local_addresses.h"
 #include "authsvcd/log/trace.h"
 #include "hostauth/common/ascii.h"
 #include "hostauth/locid/local_ids.h"
@@ -50,7 +58,35 @@ void set_list_host(hba_user *user, hba_hostidlist *l) {
 
 }  // namespace
 
-int kz__get_username(uid_t uid, char **name) {
+namespace {
+
+// Names of users, kept for a few seconds unless the password file changes.
+struct NameEntry {
+  std::string name;
+  std::int64_t expires = 0;
+};
+std::mutex g_names_mu;
+std::unordered_map<uid_t, NameEntry> g_names;
+struct stat g_passwd_seen {};
+std::int64_t g_passwd_looked = 0;  // monotonic ms
+constexpr int kNameSeconds = 5;
+constexpr int kPasswdCheckMs = 1000;
+constexpr std::size_t kNameEntries = 1024;
+
+std::int64_t now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool same_file(const struct stat &a, const struct stat &b) {
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The password database's answer, without the cache.
+int look_up_name(uid_t uid, std::string *out) {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   if (size <= 0) size = 16384;
   char *buf = static_cast<char *>(std::malloc(static_cast<std::size_t>(size)));
@@ -58,13 +94,52 @@ int kz__get_username(uid_t uid, char **name) {
   passwd pw{}, *found = nullptr;
   int rc = getpwuid_r(uid, &pw, buf, static_cast<std::size_t>(size), &found);
   int result = 0;
-  if (rc != 0 || found == nullptr || pw.pw_name == nullptr) {
+  if (rc != 0 || found == nullptr || pw.pw_name == nullptr)
     result = fail(15, kMsgClientIdentity);
-  } else if ((*name = strdup(pw.pw_name)) == nullptr) {
-    result = fail(6, kMsgNoMemory, __FILE__, __LINE__);
-  }
+  else
+    *out = pw.pw_name;
   std::free(buf);
   return result;
+}
+
+}  // namespace
+
+int kz__get_username(uid_t uid, char **name) {
+  // A user's name is kept for kNameSeconds, and not at all once the password
+  // file changed (looked at once a second): a renamed or removed local user
+  // counts within a second, one of another name service at most that late.
+  const std::int64_t now = now_ms();
+  std::string found;
+  bool cached = false;
+  struct stat st {};
+  {
+    std::lock_guard<std::mutex> lock(g_names_mu);
+    if (now - g_passwd_looked >= kPasswdCheckMs) {
+      if (stat("/etc/passwd", &st) != 0) st = {};
+      g_passwd_looked = now;
+      if (!same_file(st, g_passwd_seen)) {
+        g_names.clear();
+        g_passwd_seen = st;
+      }
+    }
+    st = g_passwd_seen;
+    auto it = g_names.find(uid);
+    if (it != g_names.end() && it->second.expires > now) {
+      found = it->second.name;
+      cached = true;
+    }
+  }
+  if (!cached) {
+    int rc = look_up_name(uid, &found);
+    if (rc != 0) return rc;
+    std::lock_guard<std::mutex> lock(g_names_mu);
+    if (same_file(st, g_passwd_seen)) {
+      if (g_names.size() >= kNameEntries) g_names.clear();
+      g_names[uid] = NameEntry{found, now + kNameSeconds * 1000};
+    }
+  }
+  if ((*name = strdup(found.c_str())) == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
+  return 0;
 }
 
 int hba__get_authsvcd_client_user(int socket, hba_user *user) {
@@ -75,10 +150,16 @@ int hba__get_authsvcd_client_user(int socket, hba_user *user) {
   socklen_t len = sizeof cred;
   if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
     return traced(kFunc, fail(10, kMsgSocket, kFunc, errno));
+  return hba__get_client_user_of(cred.uid, user);
+}
+
+int hba__get_client_user_of(uid_t uid, hba_user *user) {
+  static const char *kFunc = "hba__get_authsvcd_client_user";
+  if (user == nullptr) return param(kFunc, 1);
   char *name = nullptr;
-  int rc = kz__get_username(cred.uid, &name);
+  int rc = kz__get_username(uid, &name);
   if (rc != 0) return traced(kFunc, rc);
-  user->hu_uid = cred.uid;
+  user->hu_uid = uid;
   user->hu_name.value = name;
   user->hu_name.length = static_cast<kz_int32_t>(std::strlen(name) + 1);
   return 0;
@@ -152,19 +233,31 @@ int hba__get_authsvcd_client_ipaddr_v2(hba_user *user, const char *address) {
 int hba__get_localhost_idlist(int selection, hba_hostidlist *list) {
   static const char *kFunc = "hba__get_localhost_idlist";
   if (list == nullptr) return param(kFunc, 2);
-  sec_locid_s *ids = nullptr;
-  // Addresses alone need no name look-ups.
-  int option = (selection & kLocalNames) ? 0 : hostauth::kLocidNoLookup;
-  int rc = sec_get_locid_list(&ids, option);
-  if (rc != 0) return fail(rc, kMsgDaemonInternal, "sec_get_locid_list", rc, kFunc);
-  for (sec_locid_s *e = ids; e != nullptr && rc == 0; e = e->sls_next) {
-    if (e->sls_name == nullptr || e->sls_name[0] == '\0') continue;
-    if (e->sls_type == hostauth::kLocidName && (selection & kLocalNames))
-      rc = hba__add_host_to_list(e->sls_name, HBA_C_IDV_TYPE_HOSTNAME, list);
-    else if (e->sls_type == hostauth::kLocidAddress && (selection & kLocalAddresses))
-      rc = hba__add_host_to_list(e->sls_name, HBA_C_IDV_TYPE_IPADDR, list);
+  std::vector<std::pair<std::uint32_t, std::string>> ids;
+  int rc = 0;
+  if (selection & kLocalNames) {
+    // Names need look-ups of the addresses: read afresh.
+    sec_locid_s *locids = nullptr;
+    rc = sec_get_locid_list(&locids, 0);
+    if (rc != 0) return fail(rc, kMsgDaemonInternal, "sec_get_locid_list", rc, kFunc);
+    for (sec_locid_s *e = locids; e != nullptr; e = e->sls_next)
+      if (e->sls_name != nullptr) ids.emplace_back(e->sls_type, e->sls_name);
+    sec_release_locid_list(locids);
+  } else if ((rc = hba__local_addresses(&ids)) != 0) {
+    return fail(rc, kMsgDaemonInternal, "sec_get_locid_list", rc, kFunc);
   }
-  sec_release_locid_list(ids);
+  // Each identity once, and no more than a peer accepts (the first ones:
+  // other interfaces before loopback ones).
+  for (std::size_t i = 0; i < ids.size() && rc == 0 && list->hil_count < kMaxClientHostIds; i++) {
+    const char *name = ids[i].second.c_str();
+    if (name[0] == '\0') continue;
+    std::uint32_t type = 0;
+    if (ids[i].first == static_cast<std::uint32_t>(hostauth::kLocidName) && (selection & kLocalNames))
+      type = HBA_C_IDV_TYPE_HOSTNAME;
+    else if (ids[i].first == static_cast<std::uint32_t>(hostauth::kLocidAddress) && (selection & kLocalAddresses))
+      type = HBA_C_IDV_TYPE_IPADDR;
+    if (type != 0 && hba__find_host_in_list(name, type, list) == 16) rc = hba__add_host_to_list(name, type, list);
+  }
   if (rc != 0) cas__release_hostidlist(list, 0);
   return rc;
 }

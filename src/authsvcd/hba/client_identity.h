@@ -28,7 +28,13 @@ constexpr int kLocalAddresses = 0x2;
 // without a password entry; 6 memory; 23 missing argument.
 int hba__get_authsvcd_client_user(int socket, hba_user *user);
 
-// The login name of uid as a new string: 0, 15 or 6.
+// The same for the user the listener took from the connection's peer
+// credentials (cas_request's uid).
+int hba__get_client_user_of(uid_t uid, hba_user *user);
+
+// The login name of uid as a new string: 0, 15 or 6. Names are kept for a
+// few seconds, and forgotten within a second of a change of the password
+// file.
 int kz__get_username(uid_t uid, char **name);
 
 // The host of a version 1 identity: the given name unchanged, else the local
@@ -45,7 +51,8 @@ int hba__get_authsvcd_client_hostname_v2(hba_user *user, const char *host, std::
 int hba__get_authsvcd_client_ipaddr_v2(hba_user *user, const char *address);
 
 // Appends the local host's names (selection bit 0) and addresses (bit 1) to
-// list, in the order of the local identity list.
+// list, in the order of the local identity list, each once (names compared
+// ignoring case) and no more than kMaxClientHostIds in all.
 int hba__get_localhost_idlist(int selection, hba_hostidlist *list);
 
 // Releases the user name and the host (a list with its entries), zeroed,

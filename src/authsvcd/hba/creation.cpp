@@ -66,7 +66,7 @@ int hba__timestamp(std::uint32_t *seconds) {
   return 0;
 }
 
-int hba__get_creds(const hba_request *request, hba_user *user, const sec_buffer_desc *private_key,
+int hba__get_creds(const hba_request *request, hba_user *user, const hba_keyref &private_key,
                    const char *source_host, hba_reply *reply) {
   static const char *kFunc = "hba__get_creds";
   if (request == nullptr || user == nullptr || private_key == nullptr || reply == nullptr)
@@ -104,14 +104,15 @@ int hba__get_creds(const hba_request *request, hba_user *user, const sec_buffer_
   if (rc != 0) return rc;
 
   hba_skey *key = nullptr;
-  sec_buffer_desc target_key{}, encoded{}, out{};
+  hba_keyref target_key;
+  sec_buffer_desc encoded{}, out{};
   rc = hba__timestamp(&ed.hed_timestamp);
   if (rc == 0 && !(request->hrq_flags & HBA_F_NO_SESSION_KEY)) {
     // No key for the target is no failure: the credentials then carry none.
     int krc = hba__crypt_get_target_id(target_host, &target_key);
     if (krc == 0 && (key = hba__skey_new()) == nullptr) krc = fail(6, kMsgNoMemory, __FILE__, __LINE__);
     if (krc == 0) krc = hba__skey_create_new(key);
-    if (krc == 0) krc = hba__skey_encrypt(&target_key, key, &ed.hed_key_type, &ed.hed_key);
+    if (krc == 0) krc = hba__skey_encrypt(target_key, key, &ed.hed_key_type, &ed.hed_key);
     if (krc != 0) {
       trace_error("session key", krc);
       hba__skey_delete(key);
@@ -149,7 +150,6 @@ int hba__get_creds(const hba_request *request, hba_user *user, const sec_buffer_
     }
   }
   hba__skey_delete(key);
-  hba__free_buffer(&target_key);
   hba__free_buffer(&encoded);
   hba__creds_delete(&cr, 1);
   hba__encdata_delete(&ed, 1);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "authsvcd/hba/client_identity.h"
+#include "authsvcd/hba/key_cache.h"
 #include "proto/cas/records_format.h"
 
 // Creates credentials for the request into reply (hrp_creds, and hrp_key
@@ -14,7 +15,7 @@
 // credentials' client host; empty: this host's own identity. The client
 // identity's version and host are set on the way. 0 or a status; the reply
 // is untouched on failure.
-int hba__get_creds(const hba_request *request, hba_user *user, const sec_buffer_desc *private_key,
+int hba__get_creds(const hba_request *request, hba_user *user, const hba_keyref &private_key,
                    const char *source_host, hba_reply *reply);
 
 // 2 when flags hold SEC_F_NO_RESOLVE, else 1.

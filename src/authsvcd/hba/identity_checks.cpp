@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "hostauth/common/ascii.h"
-#include "platform/kz_cu/cu_host.h"
+#include "platform/kz_cas/host_cache.h"
 #include "proto/cas/cas_messages.h"
 
 using namespace cas;
@@ -85,7 +85,7 @@ int hba__verify_creds_hostcheck(const hba_user *presenting, const char *host, in
   }
   if (!addresses) return 16;
   hostent *resolved = nullptr;
-  if (cu_gethostbyname_1(host, &resolved) != 0 || resolved == nullptr) return 23;
+  if (cas__gethostbyname(host, &resolved) != 0 || resolved == nullptr) return 23;
   // The entry is the look-up's per-thread copy until this thread's next one.
   for (std::uint32_t i = 0; i < list->hil_count; i++) {
     if (list->hil_entries[i].hid_name == nullptr || list->hil_entries[i].hid_type == HBA_C_IDV_TYPE_HOSTNAME) continue;
@@ -100,7 +100,7 @@ int hba__verify_creds_ambigcheck(const char *client_host, int kind, int *ambiguo
   char text[46] = {};
   if (kind == kHostName) {
     hostent *resolved = nullptr;
-    if (cu_gethostbyname_1(client_host, &resolved) != 0 || resolved == nullptr || resolved->h_addr_list == nullptr ||
+    if (cas__gethostbyname(client_host, &resolved) != 0 || resolved == nullptr || resolved->h_addr_list == nullptr ||
         resolved->h_addr_list[0] == nullptr)
       return 23;
     if ((resolved->h_addrtype != AF_INET && resolved->h_addrtype != AF_INET6) ||

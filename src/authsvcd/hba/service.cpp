@@ -82,16 +82,16 @@ int hba_acquire_creds(cas_request *request, sec_buffer_desc *payload, sec_buffer
   static const char *kFunc = "hba_acquire_creds";
   hba_reply reply;
   hba__reply_new(&reply);
-  sec_buffer_desc key{};
+  hba_keyref key;
   hba_user user{};
   hba_request req{};
   std::uint64_t t0 = cu_get_ctr_1();
   int rc = hba__crypt_get_local_id(1, &key);
   perf_step(kFunc, "local key", &t0);
-  if (rc == 0) rc = hba__get_authsvcd_client_user(request->sock, &user);
+  if (rc == 0) rc = hba__get_client_user_of(request->uid, &user);
   perf_step(kFunc, "client identity", &t0);
   if (rc == 0) rc = hba__request_create(payload, &req);
-  if (rc == 0) rc = hba__get_creds(&req, &user, &key, "", &reply);
+  if (rc == 0) rc = hba__get_creds(&req, &user, key, "", &reply);
   perf_step(kFunc, "credentials", &t0);
   if (rc == 0) {
     if (hba__reply_construct(&reply, 0, reply_payload) != 0)
@@ -102,7 +102,6 @@ int hba_acquire_creds(cas_request *request, sec_buffer_desc *payload, sec_buffer
   } else {
     rc = failure(&reply, rc, kFunc, __LINE__, reply_payload);
   }
-  hba__free_buffer(&key);
   hba__request_delete(&req);
   hba__user_delete(&user);
   return rc;
@@ -117,7 +116,7 @@ int hba_authenticate(cas_request *request, sec_buffer_desc *payload, sec_buffer_
   char host_name[kHostNameRoom] = {};
   std::uint32_t version = 0;
   std::uint64_t t0 = cu_get_ctr_1();
-  int rc = hba__get_authsvcd_client_user(request->sock, &user);
+  int rc = hba__get_client_user_of(request->uid, &user);
   perf_step(kFunc, "client identity", &t0);
   if (rc == 0) rc = hba__request_create(payload, &req);
   if (rc == 0 && !has_data(req)) rc = 23;
@@ -143,13 +142,13 @@ int hba_authenticate_acquire(cas_request *request, sec_buffer_desc *payload, sec
   hba_reply first, second;
   hba__reply_new(&first);
   hba__reply_new(&second);
-  sec_buffer_desc key{};
+  hba_keyref key;
   hba_user user{}, back_user{};
   hba_request req{}, mutual{};
   char host_name[kHostNameRoom] = {}, mname[kNameRoom] = {}, mhost[kHostNameRoom] = {};
   std::uint32_t version = 0;
   int rc = hba__crypt_get_local_id(1, &key);
-  if (rc == 0) rc = hba__get_authsvcd_client_user(request->sock, &user);
+  if (rc == 0) rc = hba__get_client_user_of(request->uid, &user);
   if (rc == 0) {
     // A second identity of the same user: verification rewrites the host of
     // the first, creation that of the second.
@@ -162,7 +161,7 @@ int hba_authenticate_acquire(cas_request *request, sec_buffer_desc *payload, sec
   if (rc == 0 && !has_data(req)) rc = 23;
   if (rc == 0) rc = hba__verify_creds(&req, &user, host_name, &version, &first);
   if (rc == 0) rc = hba__get_mutual_request(&first, version, &mutual, mname, mhost);
-  if (rc == 0) rc = hba__get_creds(&mutual, &back_user, &key, host_name, &second);
+  if (rc == 0) rc = hba__get_creds(&mutual, &back_user, key, host_name, &second);
   if (rc == 0) {
     second.hrp_status = 0;
     second.hrp_flags |= first.hrp_flags;
@@ -177,7 +176,6 @@ int hba_authenticate_acquire(cas_request *request, sec_buffer_desc *payload, sec
   }
   hba__reply_delete(&first, 0);
   hba__reply_delete(&second, 0);
-  hba__free_buffer(&key);
   hba__request_delete(&req);
   hba__user_delete(&user);
   hba__user_delete(&back_user);

@@ -96,18 +96,17 @@ int hba__skey_create_new(hba_skey *key) {
   return 0;
 }
 
-int hba__skey_encrypt(const sec_buffer_desc *target_key, const hba_skey *key, std::uint32_t *key_type,
+int hba__skey_encrypt(const hba_keyref &target_key, const hba_skey *key, std::uint32_t *key_type,
                       sec_buffer_desc *encrypted) {
   static const char *kFunc = "hba__skey_encrypt()";
-  if (target_key == nullptr || target_key->value == nullptr || target_key->length <= 0) return param(kFunc, 1);
+  if (target_key == nullptr) return param(kFunc, 1);
   if (key == nullptr || key->hsk_key == nullptr || key->hsk_length <= 0) return param(kFunc, 2);
   if (key_type == nullptr) return param(kFunc, 3);
   if (encrypted == nullptr) return param(kFunc, 4);
   const int k = hba__crypt_modulus_bytes(target_key);
   auto *block = static_cast<unsigned char *>(std::malloc(k > 0 ? static_cast<std::size_t>(k) : 1));
   if (block == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
-  if (k == 0 || NiBO_rsaOaepEncrypt(static_cast<const unsigned char *>(target_key->value), key->hsk_key,
-                                    static_cast<std::size_t>(key->hsk_length), block) != k) {
+  if (k == 0 || NiBO_rsaKeyOaepEncrypt(target_key->key, key->hsk_key, static_cast<std::size_t>(key->hsk_length), block) != k) {
     int err = NiBO_errno;
     std::free(block);
     *encrypted = sec_buffer_desc{};
@@ -123,18 +122,18 @@ int hba__skey_extract(int selector, const sec_buffer_desc *encrypted, hba_skey *
   static const char *kFunc = "hba__skey_extract()";
   if (encrypted == nullptr || encrypted->value == nullptr || encrypted->length <= 0) return param(kFunc, 2);
   if (key == nullptr) return param(kFunc, 3);
-  sec_buffer_desc local{};
+  hba_keyref local;
   int rc = hba__crypt_get_local_id(selector, &local);
   if (rc != 0) return rc;
-  const int k = hba__crypt_modulus_bytes(&local);
+  const int k = hba__crypt_modulus_bytes(local);
   unsigned char out[64] = {};
   int n = 0;
   // Exactly one block, opening into exactly one DES key; any other length
   // (the 26-byte form among them) is no key of this host.
   if (encrypted->length == k)
-    n = NiBO_rsaOaepDecrypt(static_cast<const unsigned char *>(local.value),
-                            static_cast<const unsigned char *>(encrypted->value), out, sizeof out);
-  cas__safe_free(local.value, static_cast<std::size_t>(local.length));
+    n = NiBO_rsaKeyOaepDecrypt(local->key, static_cast<const unsigned char *>(encrypted->value), out, sizeof out);
+  if (n == 0 && NiBO_errno == NiBO_ERR_FAULT && errors_on())
+    tracef(kTraceErrors, "a session key decryption failed its check and was not used");
   if (n != kKeyBytes || !cas__des_check_key_parity(out)) {
     explicit_bzero(out, sizeof out);
     return fail(12, kMsgBadCreds);

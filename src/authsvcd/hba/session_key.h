@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "authsvcd/hba/key_cache.h"
 #include "hostauth/common/sec_buffer.h"
 #include "proto/cas/items_format.h"
 
@@ -19,7 +20,7 @@ void hba__skey_delete(hba_skey *key);
 int hba__skey_create_new(hba_skey *key);
 // Seals a copy of the key's bytes for the target's public key into
 // *encrypted (one OAEP block) and gives the key's type. 0, 23, 6, or 29.
-int hba__skey_encrypt(const sec_buffer_desc *target_key, const hba_skey *key, std::uint32_t *key_type,
+int hba__skey_encrypt(const hba_keyref &target_key, const hba_skey *key, std::uint32_t *key_type,
                       sec_buffer_desc *encrypted);
 // Recovers the 8 key bytes with this host's key (selector of
 // hba__crypt_get_local_id): 0; 12 (2649-130) for a block that is not one

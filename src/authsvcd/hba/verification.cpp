@@ -3,12 +3,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "authsvcd/hba/credential_crypto.h"
 #include "authsvcd/hba/identity_checks.h"
 #include "authsvcd/hba/records.h"
 #include "authsvcd/hba/session_key.h"
 #include "authsvcd/log/trace.h"
+#include "hostauth/common/ascii.h"
+#include "platform/kz_cas/cas_client.h"
 #include "platform/kz_cu/cu_error.h"
 #include "proto/cas/cas_messages.h"
 #include "proto/cas/items_codec.h"
@@ -27,6 +32,12 @@ const char *const kKindText[] = {"", "Not found in trusted host list", "Cannot d
 const hba_hostidlist *list_of(const sec_buffer_desc &b) { return static_cast<const hba_hostidlist *>(b.value); }
 const char *text_of(const sec_buffer_desc &b) { return b.value != nullptr ? static_cast<const char *>(b.value) : ""; }
 
+// The signed record, decoded without a copy of it.
+int decode_signed(const sec_buffer_desc *sealed, kz_int32_t signed_len, hba_encdata *ed) {
+  sec_buffer_desc view{signed_len, sealed->value};
+  return hba_unmarshal_encdata(&view, ed);
+}
+
 int cred_sniff(const hba_creds *cr) {
   if (cr->hcr_magic != kCredsMagic || (cr->hcr_version != HBA_C_CREDS_V1 && cr->hcr_version != HBA_C_CREDS_V2))
     return fail(9, kMsgBadCreds);
@@ -40,17 +51,13 @@ int enc_sniff(const hba_creds *cr, const hba_encdata *ed) {
 }
 
 // Checks the signature of the sealed data with the candidate's key and
-// decodes the record it covers.
-int get_encdata(const sec_buffer_desc *key, const sec_buffer_desc *sealed, hba_encdata *ed) {
+// decodes the record it covers, in place: the signed part is decoded where
+// it lies.
+int get_encdata(const hba_keyref &key, const sec_buffer_desc *sealed, hba_encdata *ed) {
   if (sealed->value == nullptr || sealed->length <= 0) return fail(12, kMsgBadCreds);
-  sec_buffer_desc copy{sealed->length, std::malloc(static_cast<std::size_t>(sealed->length))};
-  if (copy.value == nullptr) return fail(6, kMsgLibMemory, "hba__verify_cred_get_encdata", static_cast<int>(sealed->length));
-  std::memcpy(copy.value, sealed->value, static_cast<std::size_t>(sealed->length));
-  const kz_int32_t full = copy.length;
-  int rc = hba__crypt_decdata(key, &copy);
-  if (rc == 0) rc = hba_unmarshal_encdata(&copy, ed);
-  copy.length = full;
-  hba__free_buffer(&copy);
+  kz_int32_t signed_len = 0;
+  int rc = hba__crypt_checkdata(key, sealed, &signed_len);
+  if (rc == 0) rc = decode_signed(sealed, signed_len, ed);
   if (rc == 6) return 6;
   if (rc != 0) return fail(12, kMsgBadCreds);
   return 0;
@@ -103,14 +110,10 @@ int verify_v1(const hba_creds &cr, hba_user *presenting, hba_encdata *ed, Outcom
   int rc = get_hostinfo(HBA_C_IDV_TYPE_IPADDR, presenting);
   if (rc != 0) return rc;
   const char *candidate = text_of(cr.hcr_client);
-  sec_buffer_desc key{};
+  hba_keyref key;
   rc = candidate[0] != '\0' ? hba__crypt_get_target_id(candidate, &key) : 16;
-  if (rc != 0) {
-    hba__free_buffer(&key);
-    return fail(16, kMsgNotTrusted);
-  }
-  rc = get_encdata(&key, &cr.hcr_encdata, ed);
-  hba__free_buffer(&key);
+  if (rc != 0) return fail(16, kMsgNotTrusted);
+  rc = get_encdata(key, &cr.hcr_encdata, ed);
   if (rc != 0) return rc;
   if ((rc = enc_sniff(&cr, ed)) != 0) return rc;
   const char *inner = text_of(ed->hed_client_host);
@@ -126,35 +129,77 @@ int verify_v1(const hba_creds &cr, hba_user *presenting, hba_encdata *ed, Outcom
   return 0;
 }
 
+// A version 2 client list as one host could have made it: not longer than
+// a host's names or addresses can be, and naming no host twice. 0 or 13.
+int check_client_list(const hba_hostidlist *list) {
+  if (list == nullptr || list->hil_count == 0 || list->hil_count > kMaxClientHostIds) {
+    if (errors_on() && list != nullptr && list->hil_count > kMaxClientHostIds)
+      tracef(kTraceErrors, "client list of %u hosts refused: a host has at most %u", list->hil_count, kMaxClientHostIds);
+    return fail(13, kMsgBadCreds);
+  }
+  std::unordered_set<std::string> seen;
+  seen.reserve(list->hil_count);
+  for (std::uint32_t i = 0; i < list->hil_count; i++) {
+    const hba_hostid &e = list->hil_entries[i];
+    if (e.hid_name == nullptr || e.hid_name[0] == '\0') continue;  // tried, and refused, as a candidate
+    std::string name = std::to_string(e.hid_type) + ":";
+    for (const char *c = e.hid_name; *c != '\0'; c++) name.push_back(hostauth::ascii_lower(*c));
+    if (!seen.insert(std::move(name)).second) {
+      if (errors_on()) tracef(kTraceErrors, "client list refused: it names %s twice", e.hid_name);
+      return fail(13, kMsgBadCreds);
+    }
+  }
+  return 0;
+}
+
+// The signature is checked once per distinct key and the record decoded
+// once: every candidate sees the same sealed bytes.
+struct SealedOnce {
+  std::vector<std::pair<hba_keyref, int>> checked;  // key, result of its check
+  int decoded = -1;                                 // -1 not yet, else the decoder's result
+  kz_int32_t signed_len = 0;
+
+  int check(const hba_keyref &key, const sec_buffer_desc &sealed) {
+    for (const auto &c : checked)
+      if (c.first == key) return c.second;
+    kz_int32_t len = 0;
+    int rc = sealed.value != nullptr && sealed.length > 0 ? hba__crypt_checkdata(key, &sealed, &len) : 12;
+    if (rc == 0) signed_len = len;
+    checked.emplace_back(key, rc);
+    return rc;
+  }
+};
+
 int verify_v2(const hba_creds &cr, hba_user *presenting, hba_encdata *ed, Outcome *out) {
   const hba_hostidlist *list = list_of(cr.hcr_client);
-  if (list == nullptr || list->hil_count == 0) return fail(13, kMsgBadCreds);
+  int rc = check_client_list(list);
+  if (rc != 0) return rc;
   const std::uint32_t type = list->hil_entries[0].hid_type;
-  int rc = get_hostinfo(type, presenting);
+  rc = get_hostinfo(type, presenting);
   if (rc != 0) return rc;
   Kind worst = kNone;
   auto note = [&](Kind k, const char *candidate) {
     if (k > worst) worst = k;
     if (errors_on()) tracef(kTraceErrors, "candidate %s: %s", candidate, kKindText[k]);
   };
+  SealedOnce sealed;
   for (std::uint32_t i = 0; i < list->hil_count; i++) {
     const char *candidate = list->hil_entries[i].hid_name;
     if (candidate == nullptr || candidate[0] == '\0') {
       note(kContent, "");
       continue;
     }
-    hba_release_encdata(ed);
-    sec_buffer_desc key{};
+    hba_keyref key;
     rc = hba__crypt_get_target_id(candidate, &key);
     if (rc == 16) {
       note(kNotTrusted, candidate);
       continue;
     }
     if (rc != 0) return 16;
-    rc = get_encdata(&key, &cr.hcr_encdata, ed);
-    hba__free_buffer(&key);
-    if (rc == 6) return 6;
-    if (rc != 0) {
+    rc = sealed.check(key, cr.hcr_encdata);
+    if (rc == 0 && sealed.decoded < 0) sealed.decoded = decode_signed(&cr.hcr_encdata, sealed.signed_len, ed);
+    if (rc == 0 && sealed.decoded == 6) return 6;
+    if (rc != 0 || sealed.decoded != 0) {
       note(hba__is_loopback(candidate, type) ? kNotTrusted : kCannotUnseal, candidate);
       continue;
     }
@@ -194,6 +239,11 @@ int verify_v2(const hba_creds &cr, hba_user *presenting, hba_encdata *ed, Outcom
 
 int hba__verify_creds(const hba_request *request, hba_user *presenting, char *host_name, std::uint32_t *version,
                       hba_reply *reply) {
+  // Nothing longer is ever made, so nothing longer is looked at.
+  if (request->hrq_data.length < 0 || static_cast<std::size_t>(request->hrq_data.length) > KZ_CAS_MAX_CREDS) {
+    if (errors_on()) tracef(kTraceErrors, "credentials of %d bytes refused: at most %zu", static_cast<int>(request->hrq_data.length), KZ_CAS_MAX_CREDS);
+    return fail(23, kMsgBadCreds);
+  }
   hba_creds cr{};
   int rc = hba_unmarshal_creds(&request->hrq_data, &cr);
   if (rc != 0) return rc == 6 ? 6 : 23;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -59,17 +60,22 @@ void drop(Pending &p) {
 // Reads what the connection has; true while it stays pending, false when it
 // was queued or dropped.
 bool read_some(Pending &p) {
+  // While the length is read, what follows it is taken in the same call: a
+  // whole small frame then costs one read.
+  unsigned char spill[4096];
   for (;;) {
-    unsigned char *dst;
-    std::size_t want;
+    std::size_t spilled = 0;
+    ssize_t n;
     if (p.head_got < kFrameLengthBytes) {
-      dst = p.head + p.head_got;
-      want = kFrameLengthBytes - p.head_got;
+      iovec iov[2] = {{p.head + p.head_got, kFrameLengthBytes - p.head_got}, {spill, sizeof spill}};
+      msghdr msg{};
+      msg.msg_iov = iov;
+      msg.msg_iovlen = 2;
+      n = recvmsg(p.fd, &msg, MSG_DONTWAIT);
+      if (n > static_cast<ssize_t>(iov[0].iov_len)) spilled = static_cast<std::size_t>(n) - iov[0].iov_len;
     } else {
-      dst = p.body + p.body_got;
-      want = p.body_len - p.body_got;
+      n = recv(p.fd, p.body + p.body_got, p.body_len - p.body_got, MSG_DONTWAIT);
     }
-    ssize_t n = recv(p.fd, dst, want, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     if (n <= 0) {  // closed before its frame was whole, or failed
@@ -77,7 +83,7 @@ bool read_some(Pending &p) {
       return false;
     }
     if (p.head_got < kFrameLengthBytes) {
-      p.head_got += static_cast<std::size_t>(n);
+      p.head_got += static_cast<std::size_t>(n) - spilled;
       if (p.head_got < kFrameLengthBytes) continue;
       const std::uint32_t len = hostauth::load_be32(p.head);
       if (len == 0 || len > kMaxFrameBody) {
@@ -92,6 +98,10 @@ bool read_some(Pending &p) {
         return false;
       }
       p.body_len = len;
+      // Bytes beyond the frame are never part of a request: left out.
+      p.body_got = spilled < len ? spilled : len;
+      std::memcpy(p.body, spill, p.body_got);
+      explicit_bzero(spill, spilled);
     } else {
       p.body_got += static_cast<std::size_t>(n);
     }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "authsvcd/base/cas_globals.h"
 #include "authsvcd/base/threads.h"
@@ -42,7 +43,65 @@ timespec deadline_in(int seconds) {
 
 bool perf7() { return trace_level(kTracePerf) == 7; }
 
+// Queued and in-service requests of each user other than root.
+struct UserCount {
+  std::uint32_t queued = 0;
+  int serving = 0;
+};
+std::unordered_map<uid_t, UserCount> g_users;
+
+void forget_if_idle(uid_t uid) {
+  auto it = g_users.find(uid);
+  if (it != g_users.end() && it->second.queued == 0 && it->second.serving == 0) g_users.erase(it);
+}
+
+int pool_max() { return CAS_THPOOL.max > 0 ? CAS_THPOOL.max : 1; }
+
+// May this queued request be taken now?
+bool may_serve(const cas_request &r) {
+  if (r.uid == 0) return true;
+  if (static_cast<int>(CAS_RQUEUE.others_serving) >= cas__others_worker_share()) return false;
+  auto it = g_users.find(r.uid);
+  return it == g_users.end() || it->second.serving < cas__user_worker_share();
+}
+
+// The request a worker takes next: root's oldest, else the oldest of a user
+// below its share of workers.
+cas_request *next_request() {
+  if (CAS_RQUEUE.root_queued > 0)
+    for (cas_request *r = CAS_RQUEUE.oldest; r != nullptr; r = r->next)
+      if (r->uid == 0) return r;
+  if (CAS_RQUEUE.others_queued == 0 || static_cast<int>(CAS_RQUEUE.others_serving) >= cas__others_worker_share())
+    return nullptr;
+  for (cas_request *r = CAS_RQUEUE.oldest; r != nullptr; r = r->next)
+    if (may_serve(*r)) return r;
+  return nullptr;
+}
+
+void unlink_queued(cas_request *r) {
+  if (r->prev != nullptr)
+    r->prev->next = r->next;
+  else
+    CAS_RQUEUE.oldest = r->next;
+  if (r->next != nullptr)
+    r->next->prev = r->prev;
+  else
+    CAS_RQUEUE.newest = r->prev;
+  r->prev = r->next = nullptr;
+}
+
 }  // namespace
+
+std::uint32_t cas__user_queue_share() { return CAS_RQUEUE.size >= 16 ? CAS_RQUEUE.size / 16 : 1; }
+
+std::uint32_t cas__others_queue_share() {
+  const std::uint32_t reserve = CAS_RQUEUE.size >= 16 ? CAS_RQUEUE.size / 8 : CAS_RQUEUE.size > 1 ? 1 : 0;
+  return CAS_RQUEUE.size - reserve;
+}
+
+int cas__user_worker_share() { return pool_max() >= 4 ? pool_max() / 4 : 1; }
+
+int cas__others_worker_share() { return pool_max() > 1 ? pool_max() - 1 : 1; }
 
 int cas__request_queue_init() {
   CAS_RQUEUE = cas_rqueue{};
@@ -70,12 +129,17 @@ int cas__request_queue_init() {
     }
   }
   CAS_RQUEUE.size = static_cast<std::uint32_t>(cas__rqueue_size > 0 ? cas__rqueue_size : 1024);
-  CAS_RQUEUE.ring = static_cast<cas_request *>(std::calloc(CAS_RQUEUE.size, sizeof(cas_request)));
-  if (CAS_RQUEUE.ring == nullptr) {
+  CAS_RQUEUE.slots = static_cast<cas_request *>(std::calloc(CAS_RQUEUE.size, sizeof(cas_request)));
+  if (CAS_RQUEUE.slots == nullptr) {
     FEB(ERRID_KZS_QUE_ER, "cas__request_queue_init", static_cast<std::int32_t>(CAS_RQUEUE.size * sizeof(cas_request)));
     return fail(6, kMsgNoMemory, __FILE__, __LINE__);
   }
-  for (std::uint32_t i = 0; i < CAS_RQUEUE.size; i++) CAS_RQUEUE.ring[i].sock = -1;
+  for (std::uint32_t i = 0; i < CAS_RQUEUE.size; i++) {
+    CAS_RQUEUE.slots[i].sock = -1;
+    CAS_RQUEUE.slots[i].next = i + 1 < CAS_RQUEUE.size ? &CAS_RQUEUE.slots[i + 1] : nullptr;
+  }
+  CAS_RQUEUE.free_slots = &CAS_RQUEUE.slots[0];
+  g_users.clear();
   return 0;
 }
 
@@ -111,48 +175,93 @@ void cas__send_busy(int sock) {
 
 int cas__queue_request(int sock, int kind, uid_t uid, gid_t gid, pid_t client_pid, sec_buffer_desc *body) {
   pthread_mutex_lock(&CAS_RQUEUE.lock);
-  if (CAS_RQUEUE.queued == CAS_RQUEUE.size) {
+  const char *refusal = nullptr;
+  if (CAS_RQUEUE.queued == CAS_RQUEUE.size || CAS_RQUEUE.free_slots == nullptr)
+    refusal = "queue full";
+  else if (uid != 0 && CAS_RQUEUE.others_queued >= cas__others_queue_share())
+    refusal = "the room left is root's";
+  else if (uid != 0 && g_users[uid].queued >= cas__user_queue_share())
+    refusal = "the user has its share of the queue";
+  if (refusal != nullptr) {
+    if (uid != 0) forget_if_idle(uid);
+    const std::uint32_t waiting = CAS_RQUEUE.queued;
     pthread_mutex_unlock(&CAS_RQUEUE.lock);
     cas__send_busy(sock);
-    if (perf7()) tracef(kTracePerf, "queue full: connection answered busy");
+    if (perf7() || (uid != 0 && unexpected_on()))
+      tracef(kTracePerf, "request of uid %d answered busy (%s, %u waiting)", static_cast<int>(uid), refusal, waiting);
     return fail(109, kMsgServerBusy);
   }
-  cas_request &slot = CAS_RQUEUE.ring[CAS_RQUEUE.tail];
-  slot = cas_request{};
-  slot.seqno = ++CAS_RQUEUE.counter;
-  slot.enqtime = std::time(nullptr);
-  if (trace_level(kTracePerf) != 0) slot.counter = cu_get_ctr_1();
-  slot.sock = sock;
-  slot.kind = kind;
-  slot.uid = uid;
-  slot.gid = gid;
-  slot.client_pid = client_pid;
-  slot.body = *body;
+  cas_request *slot = CAS_RQUEUE.free_slots;
+  CAS_RQUEUE.free_slots = slot->next;
+  *slot = cas_request{};
+  slot->seqno = ++CAS_RQUEUE.counter;
+  slot->enqtime = std::time(nullptr);
+  if (trace_level(kTracePerf) != 0) slot->counter = cu_get_ctr_1();
+  slot->sock = sock;
+  slot->kind = kind;
+  slot->uid = uid;
+  slot->gid = gid;
+  slot->client_pid = client_pid;
+  slot->body = *body;
   *body = sec_buffer_desc{};
-  slot.state = kRequestQueued;
-  CAS_RQUEUE.tail = (CAS_RQUEUE.tail + 1) % CAS_RQUEUE.size;
+  slot->state = kRequestQueued;
+  slot->prev = CAS_RQUEUE.newest;
+  if (CAS_RQUEUE.newest != nullptr)
+    CAS_RQUEUE.newest->next = slot;
+  else
+    CAS_RQUEUE.oldest = slot;
+  CAS_RQUEUE.newest = slot;
   CAS_RQUEUE.queued++;
-  if (perf7()) tracef(kTracePerf, "request %u queued (%u waiting)", slot.seqno, CAS_RQUEUE.queued);
-  pthread_cond_signal(&CAS_RQUEUE.dispatch);
+  if (uid == 0) {
+    CAS_RQUEUE.root_queued++;
+  } else {
+    CAS_RQUEUE.others_queued++;
+    g_users[uid].queued++;
+  }
+  if (perf7()) tracef(kTracePerf, "request %u queued (%u waiting)", slot->seqno, CAS_RQUEUE.queued);
+  // An idle worker takes it straight away; the dispatcher only when the pool
+  // may have to grow.
+  pthread_mutex_lock(&CAS_THPOOL.lock);
+  const bool idle = CAS_THPOOL.idle > 0;
+  pthread_mutex_unlock(&CAS_THPOOL.lock);
+  const bool wake = may_serve(*slot);
   pthread_mutex_unlock(&CAS_RQUEUE.lock);
+  // Signalled after the lock is released, so the woken worker does not
+  // block on it at once.
+  if (wake) pthread_cond_signal(&CAS_RQUEUE.work);
+  if (!idle) pthread_cond_signal(&CAS_RQUEUE.dispatch);
   return 0;
 }
 
+bool cas__request_available() { return next_request() != nullptr; }
+
 int cas__dequeue_request(cas_request **request) {
+  cas_request *slot = next_request();
+  if (slot == nullptr) return 16;
   auto *r = static_cast<cas_request *>(std::calloc(1, sizeof(cas_request)));
   if (r == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
-  cas_request &slot = CAS_RQUEUE.ring[CAS_RQUEUE.head];
-  *r = slot;
+  unlink_queued(slot);
+  *r = *slot;
   r->state = kRequestInService;
   r->prev = nullptr;
   r->next = CAS_RQUEUE.active;
   if (CAS_RQUEUE.active != nullptr) CAS_RQUEUE.active->prev = r;
   CAS_RQUEUE.active = r;
   CAS_RQUEUE.in_service++;
-  slot = cas_request{};
-  slot.sock = -1;
-  CAS_RQUEUE.head = (CAS_RQUEUE.head + 1) % CAS_RQUEUE.size;
   CAS_RQUEUE.queued--;
+  if (r->uid == 0) {
+    CAS_RQUEUE.root_queued--;
+  } else {
+    CAS_RQUEUE.others_queued--;
+    CAS_RQUEUE.others_serving++;
+    UserCount &u = g_users[r->uid];
+    u.queued--;
+    u.serving++;
+  }
+  *slot = cas_request{};
+  slot->sock = -1;
+  slot->next = CAS_RQUEUE.free_slots;
+  CAS_RQUEUE.free_slots = slot;
   if (perf7()) tracef(kTracePerf, "request %u taken", r->seqno);
   *request = r;
   return 0;
@@ -166,6 +275,16 @@ void cas__cleanup_request(cas_request *request) {
     CAS_RQUEUE.active = request->next;
   if (request->next != nullptr) request->next->prev = request->prev;
   CAS_RQUEUE.in_service--;
+  if (request->uid != 0) {
+    CAS_RQUEUE.others_serving--;
+    auto it = g_users.find(request->uid);
+    if (it != g_users.end()) {
+      it->second.serving--;
+      forget_if_idle(request->uid);
+    }
+    // A request held back by this user's share may be taken now.
+    if (CAS_RQUEUE.others_queued > 0) pthread_cond_signal(&CAS_RQUEUE.work);
+  }
   if (request->sock >= 0) close(request->sock);
   free_body(&request->body);
   explicit_bzero(request, sizeof *request);
@@ -176,6 +295,7 @@ void cas__set_seeded() {
   pthread_mutex_lock(&CAS_RQUEUE.lock);
   CAS_RQUEUE.seeded = 1;
   pthread_cond_broadcast(&CAS_RQUEUE.ready);
+  pthread_cond_broadcast(&CAS_RQUEUE.work);  // requests queued meanwhile
   pthread_mutex_unlock(&CAS_RQUEUE.lock);
 }
 
@@ -183,6 +303,7 @@ void cas__set_keys_state(int state) {
   pthread_mutex_lock(&CAS_RQUEUE.lock);
   CAS_RQUEUE.keys = state;
   pthread_cond_broadcast(&CAS_RQUEUE.ready);
+  pthread_cond_broadcast(&CAS_RQUEUE.work);
   pthread_mutex_unlock(&CAS_RQUEUE.lock);
 }
 
@@ -193,9 +314,9 @@ void cas__close_all_requests() {
     close_socket(r->sock, "active request");
     r->sock = -1;
   }
-  for (std::uint32_t i = 0, at = CAS_RQUEUE.head; i < CAS_RQUEUE.queued; i++, at = (at + 1) % CAS_RQUEUE.size) {
-    close_socket(CAS_RQUEUE.ring[at].sock, "pending request");
-    CAS_RQUEUE.ring[at].sock = -1;
+  for (cas_request *r = CAS_RQUEUE.oldest; r != nullptr; r = r->next) {
+    close_socket(r->sock, "pending request");
+    r->sock = -1;
   }
 }
 
@@ -220,7 +341,7 @@ void replace_vanished() {
 }
 
 bool oldest_waits_long(std::time_t now) {
-  return CAS_RQUEUE.queued > 0 && CAS_RQUEUE.ring[CAS_RQUEUE.head].enqtime + 2 < now;
+  return CAS_RQUEUE.oldest != nullptr && CAS_RQUEUE.oldest->enqtime + 2 < now;
 }
 
 void grow_if_needed() {
@@ -258,7 +379,8 @@ void *cas__rqueue_dispatcher(void *) {
     std::uint32_t q = CAS_RQUEUE.queued;
     int wait_seconds = 10;
     if (q > 0) {
-      if (q > 4 || oldest_waits_long(std::time(nullptr))) grow_if_needed();
+      // Root does not wait for the pool to grow slowly.
+      if (q > 4 || CAS_RQUEUE.root_queued > 0 || oldest_waits_long(std::time(nullptr))) grow_if_needed();
       pthread_cond_signal(&CAS_RQUEUE.work);
       wait_seconds = 2;
     }

@@ -220,8 +220,10 @@ void *cas__worker_routine(void *arg) {
   pthread_mutex_lock(&CAS_RQUEUE.lock);
   for (;;) {
     if (self->state == KILLED || cas__stopping.load()) break;
-    if (CAS_RQUEUE.queued == 0 || !cas__dispatch_ready()) {
-      pthread_cond_signal(&CAS_RQUEUE.dispatch);  // ready for work
+    // Nothing to take (or only requests of users that have their share of
+    // workers): wait for a new request or a finished one. The dispatcher
+    // is not told: it shrinks the pool when its own wait times out.
+    if (!cas__dispatch_ready() || !cas__request_available()) {
       pthread_cond_wait(&CAS_RQUEUE.work, &CAS_RQUEUE.lock);
       continue;
     }
@@ -231,10 +233,11 @@ void *cas__worker_routine(void *arg) {
     cas_request *request = nullptr;
     int rc = cas__dequeue_request(&request);
     if (rc != 0) {
-      trace_error("cas__dequeue_request", rc);
+      if (rc != 16) trace_error("cas__dequeue_request", rc);
       pthread_mutex_lock(&CAS_THPOOL.lock);
       cas__move_wthread_to_ipool(self);
       pthread_mutex_unlock(&CAS_THPOOL.lock);
+      if (rc == 6) pthread_cond_wait(&CAS_RQUEUE.work, &CAS_RQUEUE.lock);  // not again at once
       continue;
     }
     pthread_cond_signal(&CAS_RQUEUE.room);

@@ -154,14 +154,31 @@ int main(int argc, char **argv) {
   timeLine("RSA-1024 key pair", ourGen, theirGen);
 
   NiBO_rsaKeyGen(1024, NiBO_RSA_FORM_FACTORS, NiBO_RSA_PUB_EXP_FERMAT4, blob16, prngByte);
+  unsigned char pub16[NiBO_RSA_MODULUS_BYTES(1024) + 4 + 3];
+  NiBO_rsaMakePublicKey(blob16, NiBO_RSA_PUB_EXP_FERMAT4, pub16);
+  NiBO_rsaKey_t *key16 = NiBO_rsaKeyNew(blob16, sizeof blob16, nullptr);
+  NiBO_rsaKey_t *keyPub = NiBO_rsaKeyNew(pub16, sizeof pub16, nullptr);
   unsigned char block[128] = {0, 0x55, 0x66};
   unsigned char sig[128];
+  // OpenSSL's private operation blinds and checks its result with e as the
+  // library's does; both keep the key made once.
   const double theirOp =
       secondsPerCall([&] { RSA_private_encrypt(128, block, sig, rsa, RSA_NO_PADDING); });
+  const double theirPub =
+      secondsPerCall([&] { RSA_public_encrypt(128, block, sig, rsa, RSA_NO_PADDING); });
   const double ours17 = secondsPerCall([&] { NiBO_rsa(blob17, block); });
   const double ours16 = secondsPerCall([&] { NiBO_rsa(blob16, block); });
+  const double oursKey = secondsPerCall([&] { NiBO_rsaKeyApply(key16, block); });
+  const double oursPub = secondsPerCall([&] { NiBO_rsaKeyApply(keyPub, block); });
   timeLine("RSA-1024 private op", ours17, theirOp);
   timeLine("  with factors", ours16, theirOp);
+  timeLine("  key made once", oursKey, theirOp);
+  timeLine("RSA-1024 public op", oursPub, theirPub);
+  std::printf("\nPrivate operations with factors are blinded and checked (rsa_key.h); without factors\n"
+              "(form 17, no exponent known) they are neither. \"with factors\" reads the blob on every\n"
+              "call (NiBO_rsa); \"key made once\" uses a key from NiBO_rsaKeyNew, as OpenSSL's RSA object.\n");
+  NiBO_rsaKeyFree(key16);
+  NiBO_rsaKeyFree(keyPub);
   RSA_free(rsa);
   BN_free(e);
   return 0;

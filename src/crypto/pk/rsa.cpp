@@ -7,7 +7,7 @@
 
 #include "crypto/bignum/modular.h"
 #include "crypto/pk/rsa_blob_codec.h"
-#include "crypto/pk/rsa_crt.h"
+#include "crypto/pk/rsa_key.h"
 #include "crypto/util/fail.h"
 #include "crypto/util/wipe.h"
 
@@ -25,42 +25,20 @@ bool modulusOf(const RsaKeyFields &k, Mag *n) {
   return !n->isZero();
 }
 
-// x^d mod P*Q from the factors: m2 + Q * (((m1 + P - m2) * qInv) mod P).
-bool crt(const RsaKeyFields &k, const Mag &x, Mag *out) {
-  const Mag p = readFixed(k.factor[0], k.h), q = readFixed(k.factor[1], k.h);
-  if (p.isZero() || q.isZero()) return false;
-  const Mag m1 = powerMod(x, readFixed(k.factor[2], k.h), p);
-  const Mag m2 = powerMod(x, readFixed(k.factor[3], k.h), q);
-  Mag m2p;
-  divMod(m2, p, nullptr, &m2p);  // m2 < Q < P for a sound key; reduce anyway
-  Mag h;
-  divMod(mul(sub(add(m1, p), m2p), readFixed(k.factor[4], k.h)), p, nullptr, &h);
-  *out = add(m2, mul(q, h));
-  return true;
-}
-
 }  // namespace
 
 extern "C" int NiBO_rsa(const unsigned char *keyblob, unsigned char *block) {
-  RsaKeyFields k;
-  if (!decodeRsaKey(keyblob, SIZE_MAX, &k)) return fail(NiBO_ERR_BAD_RSA_KEY);
+  if (keyblob == nullptr) return fail(NiBO_ERR_BAD_RSA_KEY);
   if (block == nullptr) return fail(NiBO_ERR_BAD_ARGUMENT);
-  if (k.form == NiBO_RSA_FORM_FACTORS && rsaCrtFixed(k, block)) return static_cast<int>(k.n);
-  const Mag x = readFixed(block, k.n);
-  Mag y;
-  if (k.form == NiBO_RSA_FORM_FACTORS) {
-    if (!crt(k, x, &y)) return fail(NiBO_ERR_BAD_RSA_KEY);
-  } else {
-    Mag n;
-    if (!modulusOf(k, &n)) return fail(NiBO_ERR_BAD_RSA_KEY);
-    const Mag e = k.form == NiBO_RSA_FORM_PUBLIC
-                      ? readFixed(k.publicExponent, k.publicExponentBytes)
-                      : readFixed(k.privateExponent, k.n);
-    if (e.isZero()) return fail(NiBO_ERR_BAD_RSA_KEY);
-    y = powerMod(x, e, n);
-  }
-  if (!writeFixed(block, k.n, y)) return fail(NiBO_ERR_BAD_RSA_KEY);
-  return static_cast<int>(k.n);
+  // A key made for this one operation: callers that use a key often keep
+  // one made with NiBO_rsaKeyNew instead.
+  NiBO_rsaKey_t *key = NiBO_rsaKeyNew(keyblob, SIZE_MAX, nullptr);
+  if (key == nullptr) return fail(NiBO_ERR_BAD_RSA_KEY);
+  const int rc = NiBO_rsaKeyApply(key, block);
+  const int err = NiBO_errno;
+  NiBO_rsaKeyFree(key);
+  if (rc == 0) return fail(err);
+  return rc;
 }
 
 extern "C" int NiBO_rsaComputeModulus(const unsigned char *privateBlob, unsigned char *output) {

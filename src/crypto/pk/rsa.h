@@ -40,7 +40,11 @@ unsigned char *NiBO_rsaMakePublicKey(const unsigned char *privateBlob,
 // written as exactly n bytes. The caller keeps x below the modulus. Returns n,
 // or 0 with -8 for a form outside 16 to 18, an odd bit length in form 16, or
 // another damaged key. keyblob must be one the library made or one that
-// passed NiBO_rsaCheckKey.
+// passed NiBO_rsaCheckKey. The key is read anew on every call: with factors,
+// the operation is checked and blinded as rsa_key.h describes (0 with -10
+// and zeros in the block for a result that does not check out, -7 when the
+// kernel gives no random bytes); a caller that uses one key often makes it
+// once with NiBO_rsaKeyNew.
 int NiBO_rsa(const unsigned char *keyblob, unsigned char *block);
 
 // Total size of a private blob of the form (16 or 17) for bits bits; -5 and a

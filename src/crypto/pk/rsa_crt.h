@@ -1,21 +1,15 @@
 // The RSA private operation from the factors (form 16) for the prime sizes
-// the host keys have (256, 512 and 1024 bits), on fixed-width Montgomery
-// arithmetic: the primes' widths are known at compile time, so the loops
-// unroll, squarings take their own shorter path and nothing is allocated.
-// Like the general code it runs the same operations whatever the exponents'
-// bits (fixed windows, every table entry read, subtractions by mask).
+// the host keys have (256, 512 and 1024 bits), on the fixed-width Montgomery
+// arithmetic of crypto/bignum/fixed_mont.h, blinded and checked as rsa_key.h
+// says: both halves work on x * r^e for a fresh random r and are divided by
+// r again, and the recombined result is raised to e modulo each prime and
+// compared with the input, read again from the caller's block, before it is
+// written back. The secret exponents run in fixed windows whatever their bits.
 #pragma once
 
 #include <stddef.h>
 
-#include "crypto/pk/rsa_blob_codec.h"
-
 namespace ha::crypto {
-
-// x^d mod P*Q for the n-byte block x (read big-endian), written back as n
-// bytes. False when the key's prime width is not one of the fixed widths
-// (the caller then takes the general path) or a factor is even or zero.
-bool rsaCrtFixed(const RsaKeyFields &key, unsigned char *block);
 
 // Keeps the fixed-width path off the processor's MULX/ADX kernel (true) or
 // lets it use the kernel where the processor has it (false, the default).
@@ -24,5 +18,19 @@ void rsaCrtPortableOnly(bool portable);
 
 // Whether this processor has the instructions of that kernel.
 bool rsaCrtKernelAvailable();
+
+// Test seams, process-wide, null for none (the default). input sees the
+// blinded value each exponentiation starts from, modulo P (h bytes); halfP
+// sees, and may change, the half result modulo P before it is recombined
+// (h bytes), as a fault in the arithmetic would.
+struct RsaCrtProbe {
+  void (*input)(const unsigned char *value, size_t h);
+  void (*halfP)(unsigned char *value, size_t h);
+};
+void rsaCrtSetProbe(const RsaCrtProbe *probe);
+
+// Replaces the kernel's generator as the source of the blinds (null restores
+// it). For tests.
+void rsaSetBlindSource(bool (*source)(unsigned char *out, size_t length));
 
 }  // namespace ha::crypto

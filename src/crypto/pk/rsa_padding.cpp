@@ -7,6 +7,7 @@
 
 #include "crypto/hash/sha1.h"
 #include "crypto/pk/rsa.h"
+#include "crypto/pk/rsa_key.h"
 #include "crypto/pk/rsa_blob.h"
 #include "crypto/pk/rsa_blob_codec.h"
 #include "crypto/random/kernel_random.h"
@@ -43,18 +44,6 @@ void mgf1Xor(unsigned char *out, size_t outLength, const unsigned char *seed, si
   wipe(digest, sizeof digest);
 }
 
-// The blob's modulus as exactly k bytes.
-bool modulusBytes(const unsigned char *blob, const RsaKeyFields &key, unsigned char *out) {
-  if (key.form != NiBO_RSA_FORM_FACTORS) {
-    memcpy(out, key.modulus, key.n);
-    return true;
-  }
-  const int len = NiBO_rsaComputeModulus(blob, nullptr);
-  if (len <= 0 || static_cast<size_t>(len) > key.n) return false;
-  memset(out, 0, key.n);
-  return NiBO_rsaComputeModulus(blob, out + (key.n - static_cast<size_t>(len))) == len;
-}
-
 bool below(const unsigned char *x, const unsigned char *modulus, size_t n) { return memcmp(x, modulus, n) < 0; }
 
 // Selection by mask without branches: mask is 0 or all ones.
@@ -73,14 +62,24 @@ void signatureBlock(const unsigned char *data, size_t length, unsigned char *em,
   sha1(data, length, em + k - kHash);
 }
 
+// A key made for one call from a blob of the wanted kind (public or not).
+struct OneCallKey {
+  NiBO_rsaKey_t *key = nullptr;
+  OneCallKey(const unsigned char *blob, bool wantPublic) {
+    if (blob == nullptr || (blob[0] == NiBO_RSA_FORM_PUBLIC) != wantPublic) return;
+    key = NiBO_rsaKeyNew(blob, SIZE_MAX, nullptr);
+  }
+  ~OneCallKey() { NiBO_rsaKeyFree(key); }
+  OneCallKey(const OneCallKey &) = delete;
+  OneCallKey &operator=(const OneCallKey &) = delete;
+};
+
 }  // namespace
 
-extern "C" int NiBO_rsaOaepEncrypt(const unsigned char *publicBlob, const unsigned char *msg, size_t length,
-                                   unsigned char *block) {
-  RsaKeyFields key;
-  if (!decodeRsaKey(publicBlob, SIZE_MAX, &key) || key.form != NiBO_RSA_FORM_PUBLIC)
-    return fail(NiBO_ERR_BAD_RSA_KEY);
-  const size_t k = key.n;
+extern "C" int NiBO_rsaKeyOaepEncrypt(const NiBO_rsaKey_t *key, const unsigned char *msg, size_t length,
+                                      unsigned char *block) {
+  if (key == nullptr || NiBO_rsaKeyForm(key) != NiBO_RSA_FORM_PUBLIC) return fail(NiBO_ERR_BAD_RSA_KEY);
+  const size_t k = static_cast<size_t>(NiBO_rsaKeyBytes(key));
   if (block == nullptr || (msg == nullptr && length != 0) || k < NiBO_RSA_OAEP_OVERHEAD ||
       length > k - NiBO_RSA_OAEP_OVERHEAD)
     return fail(NiBO_ERR_BAD_ARGUMENT);
@@ -93,23 +92,21 @@ extern "C" int NiBO_rsaOaepEncrypt(const unsigned char *publicBlob, const unsign
   if (!kernelRandom(seed, kHash)) return fail(NiBO_ERR_NO_MEMORY);
   mgf1Xor(db, dbLength, seed, kHash);
   mgf1Xor(seed, kHash, db, dbLength);
-  if (NiBO_rsa(publicBlob, em.data()) != static_cast<int>(k)) return fail(NiBO_ERR_BAD_RSA_KEY);
+  if (NiBO_rsaKeyApply(key, em.data()) != static_cast<int>(k)) return fail(NiBO_ERR_BAD_RSA_KEY);
   memcpy(block, em.data(), k);
   return static_cast<int>(k);
 }
 
-extern "C" int NiBO_rsaOaepDecrypt(const unsigned char *privateBlob, const unsigned char *block, unsigned char *msg,
-                                   size_t room) {
-  RsaKeyFields key;
-  if (!decodeRsaKey(privateBlob, SIZE_MAX, &key) || key.form == NiBO_RSA_FORM_PUBLIC)
-    return fail(NiBO_ERR_BAD_RSA_KEY);
-  const size_t k = key.n;
+extern "C" int NiBO_rsaKeyOaepDecrypt(const NiBO_rsaKey_t *key, const unsigned char *block, unsigned char *msg,
+                                      size_t room) {
+  if (key == nullptr || NiBO_rsaKeyForm(key) == NiBO_RSA_FORM_PUBLIC) return fail(NiBO_ERR_BAD_RSA_KEY);
+  const size_t k = static_cast<size_t>(NiBO_rsaKeyBytes(key));
   if (block == nullptr || msg == nullptr) return fail(NiBO_ERR_BAD_ARGUMENT);
   if (k < NiBO_RSA_OAEP_OVERHEAD) return fail(NiBO_ERR_BAD_PADDING);
   Buffer n(k), em(block, block + k);
-  if (!modulusBytes(privateBlob, key, n.data())) return fail(NiBO_ERR_BAD_RSA_KEY);
+  NiBO_rsaKeyModulus(key, n.data());
   if (!below(block, n.data(), k)) return fail(NiBO_ERR_BAD_PADDING);
-  if (NiBO_rsa(privateBlob, em.data()) != static_cast<int>(k)) return fail(NiBO_ERR_BAD_RSA_KEY);
+  if (NiBO_rsaKeyApply(key, em.data()) != static_cast<int>(k)) return 0;  // NiBO_errno says why
 
   unsigned char *seed = em.data() + 1, *db = em.data() + 1 + kHash;
   const size_t dbLength = k - kHash - 1;
@@ -138,32 +135,57 @@ extern "C" int NiBO_rsaOaepDecrypt(const unsigned char *privateBlob, const unsig
   return static_cast<int>(length);
 }
 
+extern "C" int NiBO_rsaKeySignSha1(const NiBO_rsaKey_t *key, const unsigned char *data, size_t length,
+                                   unsigned char *signature) {
+  if (key == nullptr || NiBO_rsaKeyForm(key) == NiBO_RSA_FORM_PUBLIC) return fail(NiBO_ERR_BAD_RSA_KEY);
+  const size_t k = static_cast<size_t>(NiBO_rsaKeyBytes(key));
+  if (signature == nullptr || (data == nullptr && length != 0) || k < NiBO_RSA_SHA1_MIN_MODULUS)
+    return fail(NiBO_ERR_BAD_ARGUMENT);
+  Buffer em(k);
+  signatureBlock(data, length, em.data(), k);
+  // A result that failed its check never leaves: em is wiped with the buffer.
+  if (NiBO_rsaKeyApply(key, em.data()) != static_cast<int>(k)) return 0;
+  memcpy(signature, em.data(), k);
+  return static_cast<int>(k);
+}
+
+extern "C" int NiBO_rsaKeyVerifySha1(const NiBO_rsaKey_t *key, const unsigned char *data, size_t length,
+                                     const unsigned char *signature, size_t sigLength) {
+  if (key == nullptr || NiBO_rsaKeyForm(key) != NiBO_RSA_FORM_PUBLIC) return fail(NiBO_ERR_BAD_RSA_KEY);
+  if (signature == nullptr || (data == nullptr && length != 0)) return fail(NiBO_ERR_BAD_ARGUMENT);
+  const size_t k = static_cast<size_t>(NiBO_rsaKeyBytes(key));
+  Buffer n(k);
+  NiBO_rsaKeyModulus(key, n.data());
+  if (sigLength != k || k < NiBO_RSA_SHA1_MIN_MODULUS || !below(signature, n.data(), k))
+    return fail(NiBO_ERR_BAD_PADDING);
+  Buffer s(signature, signature + k), expected(k);
+  if (NiBO_rsaKeyApply(key, s.data()) != static_cast<int>(k)) return fail(NiBO_ERR_BAD_RSA_KEY);
+  signatureBlock(data, length, expected.data(), k);
+  if (memcmp(s.data(), expected.data(), k) != 0) return fail(NiBO_ERR_BAD_PADDING);
+  return 1;
+}
+
+extern "C" int NiBO_rsaOaepEncrypt(const unsigned char *publicBlob, const unsigned char *msg, size_t length,
+                                   unsigned char *block) {
+  OneCallKey k(publicBlob, true);
+  return k.key != nullptr ? NiBO_rsaKeyOaepEncrypt(k.key, msg, length, block) : fail(NiBO_ERR_BAD_RSA_KEY);
+}
+
+extern "C" int NiBO_rsaOaepDecrypt(const unsigned char *privateBlob, const unsigned char *block, unsigned char *msg,
+                                   size_t room) {
+  OneCallKey k(privateBlob, false);
+  return k.key != nullptr ? NiBO_rsaKeyOaepDecrypt(k.key, block, msg, room) : fail(NiBO_ERR_BAD_RSA_KEY);
+}
+
 extern "C" int NiBO_rsaSignSha1(const unsigned char *privateBlob, const unsigned char *data, size_t length,
                                 unsigned char *signature) {
-  RsaKeyFields key;
-  if (!decodeRsaKey(privateBlob, SIZE_MAX, &key) || key.form == NiBO_RSA_FORM_PUBLIC)
-    return fail(NiBO_ERR_BAD_RSA_KEY);
-  if (signature == nullptr || (data == nullptr && length != 0) || key.n < NiBO_RSA_SHA1_MIN_MODULUS)
-    return fail(NiBO_ERR_BAD_ARGUMENT);
-  Buffer em(key.n);
-  signatureBlock(data, length, em.data(), key.n);
-  if (NiBO_rsa(privateBlob, em.data()) != static_cast<int>(key.n)) return fail(NiBO_ERR_BAD_RSA_KEY);
-  memcpy(signature, em.data(), key.n);
-  return static_cast<int>(key.n);
+  OneCallKey k(privateBlob, false);
+  return k.key != nullptr ? NiBO_rsaKeySignSha1(k.key, data, length, signature) : fail(NiBO_ERR_BAD_RSA_KEY);
 }
 
 extern "C" int NiBO_rsaVerifySha1(const unsigned char *publicBlob, const unsigned char *data, size_t length,
                                   const unsigned char *signature, size_t sigLength) {
-  RsaKeyFields key;
-  if (!decodeRsaKey(publicBlob, SIZE_MAX, &key) || key.form != NiBO_RSA_FORM_PUBLIC)
-    return fail(NiBO_ERR_BAD_RSA_KEY);
-  if (signature == nullptr || (data == nullptr && length != 0)) return fail(NiBO_ERR_BAD_ARGUMENT);
-  const size_t k = key.n;
-  if (sigLength != k || k < NiBO_RSA_SHA1_MIN_MODULUS || !below(signature, key.modulus, k))
-    return fail(NiBO_ERR_BAD_PADDING);
-  Buffer s(signature, signature + k), expected(k);
-  if (NiBO_rsa(publicBlob, s.data()) != static_cast<int>(k)) return fail(NiBO_ERR_BAD_RSA_KEY);
-  signatureBlock(data, length, expected.data(), k);
-  if (memcmp(s.data(), expected.data(), k) != 0) return fail(NiBO_ERR_BAD_PADDING);
-  return 1;
+  OneCallKey k(publicBlob, true);
+  return k.key != nullptr ? NiBO_rsaKeyVerifySha1(k.key, data, length, signature, sigLength)
+                          : fail(NiBO_ERR_BAD_RSA_KEY);
 }

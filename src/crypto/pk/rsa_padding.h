@@ -9,6 +9,7 @@
 #include <stddef.h>
 
 #include "crypto/nibo_base.h"
+#include "crypto/pk/rsa_key.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -43,6 +44,19 @@ int NiBO_rsaSignSha1(const unsigned char *privateBlob, const unsigned char *data
 // signature of data, else 0 with -9 (-8 for a bad key, -5 for arguments).
 int NiBO_rsaVerifySha1(const unsigned char *publicBlob, const unsigned char *data, size_t length,
                        const unsigned char *signature, size_t sigLength);
+
+// The same four on keys made with NiBO_rsaKeyNew (public for encryption and
+// checking, private for decryption and signing), which spares every call the
+// reading of the blob. A private operation that fails its check (rsa_key.h)
+// fails the call with -10 and releases nothing.
+int NiBO_rsaKeyOaepEncrypt(const NiBO_rsaKey_t *publicKey, const unsigned char *msg, size_t length,
+                           unsigned char *block);
+int NiBO_rsaKeyOaepDecrypt(const NiBO_rsaKey_t *privateKey, const unsigned char *block, unsigned char *msg,
+                           size_t room);
+int NiBO_rsaKeySignSha1(const NiBO_rsaKey_t *privateKey, const unsigned char *data, size_t length,
+                        unsigned char *signature);
+int NiBO_rsaKeyVerifySha1(const NiBO_rsaKey_t *publicKey, const unsigned char *data, size_t length,
+                          const unsigned char *signature, size_t sigLength);
 
 #ifdef __cplusplus
 }

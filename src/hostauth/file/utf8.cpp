@@ -4,10 +4,12 @@
 #include <locale.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "hostauth/common/ascii_codeset.h"
 #include "hostauth/common/sec_error.h"
 
 using namespace hostauth;
@@ -18,6 +20,10 @@ sec_utf8_hdl_t hfrom_utf8_hdl = 0;
 namespace {
 
 pthread_mutex_t g_setup = PTHREAD_MUTEX_INITIALIZER;
+// Set once both handles are open, with whether the local code set keeps
+// ASCII as it is.
+std::atomic<bool> g_ready{false};
+std::atomic<bool> g_plain_ascii{false};
 
 constexpr const char *kSetup = "sec__utf8_setup";
 
@@ -25,6 +31,15 @@ int convert(sec_utf8_hdl_t h, const char *label, const char *in, std::size_t inl
             std::size_t *outlen) {
   if (h == 0)
     return err_translate(kCodeset, label);
+  if (g_plain_ascii.load(std::memory_order_relaxed) && in[inlen - 1] == '\0') {
+    char *copy = nullptr;
+    if (hostauth::ascii_copy(in, inlen, &copy, outlen)) {
+      if (copy == nullptr)
+        return err_nomem("cu_iconv_open", 0);
+      *out = copy;
+      return 0;
+    }
+  }
   std::size_t len = inlen;
   char *result = nullptr;
   std::size_t rlen = 0;
@@ -97,6 +112,8 @@ kz_int32_t sec__setup_utf8_hdls(sec_utf8_hdl_t *toh, sec_utf8_hdl_t *fromh) {
 }
 
 kz_int32_t sec__close_utf8_hdls(sec_utf8_hdl_t *toh, sec_utf8_hdl_t *fromh) {
+  if (toh == &hto_utf8_hdl || fromh == &hfrom_utf8_hdl)
+    g_ready.store(false, std::memory_order_release);  // the next use opens them again
   if (toh != nullptr && *toh != 0) {
     cu_iconv_close_1(*toh);
     *toh = 0;
@@ -135,10 +152,16 @@ kz_int32_t sec__conv_utf8_to_str(const char *utf8_string, std::size_t utf8_lengt
 namespace hostauth {
 
 int setup_utf8() {
+  if (g_ready.load(std::memory_order_acquire))
+    return 0;
   // Threads of a daemon may make their first call at the same time.
   pthread_mutex_lock(&g_setup);
   int rc = (hto_utf8_hdl != 0 && hfrom_utf8_hdl != 0) ? 0
                                                                     : sec__setup_utf8_hdls(&hto_utf8_hdl, &hfrom_utf8_hdl);
+  if (rc == 0) {
+    g_plain_ascii.store(codeset_keeps_ascii(nl_langinfo(CODESET)), std::memory_order_relaxed);
+    g_ready.store(true, std::memory_order_release);
+  }
   pthread_mutex_unlock(&g_setup);
   return rc;
 }

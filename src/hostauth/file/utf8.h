@@ -38,5 +38,7 @@ kz_int32_t sec__conv_utf8_to_str(const char *utf8_string, std::size_t utf8_lengt
 
 namespace hostauth {
 // Sets up the process-wide handles when they are not; 0 or the set-up's code.
+// Once they are, a call takes no lock.
 int setup_utf8();
+
 }  // namespace hostauth

@@ -33,9 +33,13 @@ void pbs_deal_with_acks(MGGroup* mg, MGNodeInfo* nodeInfo, const PBMessageHeader
     GS_TRACE(TRACE_ERROR) << "Group " << mg->currentGroupToken << " should be synced up, but LWM="
                           << mg->lowWaterMark << ", HWM=" << mg->highWaterMark << endl;
     pbs_status();
-    HA_ASSERT(mg->lowWaterMark < mg->highWaterMark);
-    pbs_recalc_group_LWM(mg);
-    HA_ASSERT(mg->lowWaterMark == mg->highWaterMark);
+    // The members' marks come from their own messages: marks that still
+    // leave the group short are theirs to mend (the messages stay cached
+    // until they do), not this daemon's inconsistency.
+    if (mg->lowWaterMark < mg->highWaterMark) pbs_recalc_group_LWM(mg);
+    if (mg->lowWaterMark != mg->highWaterMark)
+      GS_TRACE(TRACE_ERROR) << "Group " << mg->currentGroupToken << " stays out of sync after every member's "
+                            << "acknowledgement: LWM=" << mg->lowWaterMark << ", HWM=" << mg->highWaterMark << endl;
   }
   bool over = mg->pendingAckCount == 0 ||
               (mg->blackBalled && mg->pendingBroadcast->AckFlag() == kNackableBroadcast);

@@ -28,6 +28,10 @@ PBDomainInfo* pbFindDomain(const NodeId& domain) {
 void pbEmptyFutureMessages(MGGroup* group) { group->futureMessages.removeMultiple(pbs_blow_em_all_away); }
 
 int pbs_create_group(MGGroup* group) {
+  // A record the layer is told of again (its member list was given up and
+  // rebuilt) starts afresh: what the layer still keeps for it goes first, so
+  // that no timer outlives its place in the record.
+  pbs_delete_group(group);
   PBDomainInfo* pdi = PBstatic.domainInfoList;
   group->currentDomainId = pdi->domainID;
   pbResetGroupBroadcastState(group);

@@ -12,6 +12,7 @@
 #include "peergrpd/broadcast/prm/pb_prm.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
 #include "peergrpd/metagroup/mg_group.h"
+#include "peergrpd/metagroup/mg_groups_in_node.h"
 #include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/metagroup/mg_record_hooks.h"
 #include "peergrpd/runtime/ha_assert.h"
@@ -87,3 +88,17 @@ int pbs_init(MGGroup* grovel_group) {
 }
 
 bool pbs_started() { return PBstatic.readSock != nullptr; }
+
+void pbs_shutdown() {
+  for (unsigned short node = 0; node < kMAX_NODES; ++node) PBPendingMessage::removeAll(node);
+  delete PBstatic.pbRedrivePrmTimer;
+  delete PBstatic.readSock;
+  delete PBstatic.icmpSock;
+  if (PBstatic.nextContainer) PBstatic.nextContainer->DecrementReferenceCount();
+  for (PBDomainInfo* d = PBstatic.domainInfoList; d != nullptr;) {
+    PBDomainInfo* next = d->next;
+    delete d;
+    d = next;
+  }
+  PBstatic = PBStatic();
+}

@@ -69,7 +69,14 @@ void PBRebroadcastTimer::reset() {
 void PBRebroadcastTimer::main() {
   HA_ASSERT(mgGroup->pendingBroadcast != 0 && mgGroup->pendingAckCount != 0 &&
             mgGroup->rebroadcastTimer == this);
-  HA_ASSERT(mgGroup->pendingBroadcast->SequenceNumber() == mgGroup->highWaterMark);
+  if (!(mgGroup->pendingBroadcast->SequenceNumber() == mgGroup->highWaterMark)) {
+    // Broadcasts other members sent have moved the group on past this
+    // leader's own: resending it would only repeat an old number.
+    GS_TRACE(TRACE_ERROR) << "Group " << mgGroup->currentGroupToken << " is past its pending broadcast "
+                          << mgGroup->pendingBroadcast->SequenceNumber() << " (HWM " << mgGroup->highWaterMark
+                          << "); it is not resent" << endl;
+    return;
+  }
   mgGroup->DisplayNodesNotVoted();
   pbBuildMessageHeader(mgGroup, mgGroup->pendingBroadcast, false);
   pbs_broadcast_to(mgGroup, mgGroup->pendingBroadcast, "Resent", kToMissingACKs);

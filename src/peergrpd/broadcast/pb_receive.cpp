@@ -338,6 +338,12 @@ int pbs_process_input_message(unsigned short node, PBContainer* c) {
   }
   c->codeLevel = level;
   if (!PBstatic.weAreInADomain) return processOutsideDomain(node, c, h);
+  // This layer sends nothing to its own node: a message that names it as the
+  // sender is no member's and would pass for the leader's own.
+  if (node == gMyNodeId.nodeNum) {
+    GS_TRACE(TRACE_WEIRD) << "Input message naming this node (" << node << ") as its sender; dropped" << endl;
+    return 0;
+  }
 
   bool answer = needsAnswer(h);
   PBDomainInfo* pdi = pbFindDomain(h.domain);

@@ -54,7 +54,13 @@ void PBReRecoverTimer::reset() { DelayedJob::reschedule(kIntervalSecs, 0); }
 void PBReRecoverTimer::main() {
   HA_ASSERT(mgGroup->reRecoverTimer == this);
   MGNodeInfo* CP = mgGroup->groupGL();
-  HA_ASSERT(CP != 0 && CP->nodeNum != gMyNodeId.nodeNum);
+  // The members' deletions may have left the group without another leader
+  // to ask since the timer was armed: nobody to ask again.
+  if (!CP || CP->nodeNum == gMyNodeId.nodeNum) {
+    GS_TRACE(TRACE_WARNING) << "Group " << mgGroup->currentGroupToken
+                            << " has no other leader to ask for recovery; the timer ends" << endl;
+    return;
+  }
   pbs_send_ARQ(mgGroup, CP->nodeNum, kRecover);
   reset();
 }
@@ -73,7 +79,10 @@ void PBRePingTimer::trace() { _traceStream << "PBRePingTimer"; }
 void PBRePingTimer::main() {
   HA_ASSERT(mgNSMG->rePingTimer == this);
   MGNodeInfo* CP = mgNSMG->groupGL();
-  HA_ASSERT(CP != 0 && CP->nodeNum != gMyNodeId.nodeNum);
+  if (!CP || CP->nodeNum == gMyNodeId.nodeNum) {
+    GS_TRACE(TRACE_WARNING) << "The name-server group has no other leader to ping; the timer ends" << endl;
+    return;
+  }
   pbs_send_ARQ(mgNSMG, CP->nodeNum, kPing);
   DelayedJob::reschedule(kIntervalSecs, 0);
 }

@@ -30,6 +30,11 @@ enum EPBReliability { kReliable = 0, kBestEffort = 1 };
 int pbs_init(MGGroup* grovel_group);
 // True once pbs_init has run; the layer is then up for the daemon's life.
 bool pbs_started();
+// Undoes pbs_init and the domains since, for a process that starts the layer
+// again (tests, fuzzing): the pending point-to-point messages, the read
+// socket, the re-drive timer, the spare container and the domain registry
+// go. The groups are their holders' and must have been released before.
+void pbs_shutdown();
 
 // ---- domains and group registration ----
 // This daemon founds domain domain_id as its name server and leads the name-server group.

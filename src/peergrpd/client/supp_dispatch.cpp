@@ -2,6 +2,7 @@
 // of the connected client.
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "peergrpd/client/client_notice_builders.h"
 #include "peergrpd/client/local_supplicant.h"
@@ -74,11 +75,22 @@ void proposal(SLocalSupplicant* sup, const cohort_protocol_hdr& hdr, SVProtocol*
   sup->HandleProtocolProposalMessage(hdr.provider_token, &id, protocol);
 }
 
-// A join to a group that only daemons join (the host- and adapter-membership
-// groups) can never be admitted.
+// The host- and adapter-membership groups are the daemon's own: only it
+// joins them, and no group may take one as its source.
+bool daemonOnlyName(const SGroupName& name) {
+  return SGroupAdaptMbr::AdapterGroup(&name) || name.GetStrValue() == SGroupHostMbr::fkHostMbrGroupName().GetStrValue();
+}
+
+// A join to a group that only daemons join can never be admitted.
 bool daemonOnlyGroup(const SGroupAttributes& a) {
   std::unique_ptr<SGroupName> name(a.GetGroupName());
-  return SGroupAdaptMbr::AdapterGroup(name.get()) || name->GetStrValue() == SGroupHostMbr::fkHostMbrGroupName().GetStrValue();
+  return daemonOnlyName(*name);
+}
+
+// The name as a group record would hold it: empty, or the no-name text, is
+// the null name.
+SGroupName nameOf(const std::string& field) {
+  return SGroupName(field.data(), static_cast<unsigned>(field.size()));
 }
 
 void handleInit(SLocalSupplicant* sup, const cohort_init_msg& m) {
@@ -99,6 +111,20 @@ void handleJoin(SLocalSupplicant* sup, const cohort_join_msg& m, std::vector<std
   const cohort_gattr& a = m.grp_attr;
   if (!phasesValid(a.num_phases) || !phasesValid(a.src_refl_num_phases)) {
     refuse(sup, SSuppNotice::kSReqTypeJoin, m.provider_token, PEER_GRP_BAD_PARAMETER, body, "join phases not 1 or 2");
+    return;
+  }
+  // Attributes are never built without a group name.
+  SGroupName group = nameOf(a.group_name);
+  if (group.IsNull()) {
+    refuse(sup, SSuppNotice::kSReqTypeJoin, m.provider_token, PEER_GRP_BAD_PARAMETER, body, "join names no group");
+    return;
+  }
+  // A source group the target could never link: itself, or a group only
+  // the daemon keeps.
+  SGroupName source = nameOf(a.src_grp_name);
+  if (!source.IsNull() && (source == group || daemonOnlyName(source))) {
+    refuse(sup, SSuppNotice::kSReqTypeJoin, m.provider_token, PEER_GRP_INVALID_SOURCE_GROUP, body,
+           source == group ? "join names its own group as source" : "join names a daemon's own group as source");
     return;
   }
   std::unique_ptr<SGroupAttributes> attrs(attributesOf(a, true));
@@ -223,6 +249,9 @@ void DispatchRequest(SLocalSupplicant* sup, const CohortRequest& req, std::vecto
     return;
   }
   if (auto* m = std::get_if<cohort_subscribe_msg>(&req)) {
+    if (nameOf(m->group_name).IsNull())
+      return refuse(sup, SSuppNotice::kSReqTypeSubscribe, m->subscriber_token, PEER_GRP_BAD_PARAMETER, body,
+                    "subscription names no group");
     std::unique_ptr<SMemberName> name(new SMemberName());
     std::unique_ptr<SGroupName> group(
         new SGroupName(m->group_name.data(), static_cast<unsigned>(m->group_name.size())));

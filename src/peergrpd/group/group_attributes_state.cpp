@@ -2,6 +2,7 @@
 // later one, replaced by an approved change) and its state value.
 #include "peergrpd/group/group_attributes.h"
 #include "peergrpd/group/group_attributes_format.h"
+#include "peergrpd/group/group_name.h"
 #include "peergrpd/group/s_group.h"
 #include "peergrpd/group/s_provider.h"
 #include "peergrpd/protocol/protocol_kinds.h"
@@ -16,6 +17,11 @@ bool flatFits(std::uint32_t flatLength, unsigned short level) {
   return flatLength >= (level == 1 ? attrwire::kInternal1Size : attrwire::kInternal2Size);
 }
 }  // namespace
+
+bool SGroup::OfferedAttributesFit(const SGroupAttributes& offered) const {
+  if (groupName && !offered.MatchGroupName(*groupName)) return false;
+  return !offered.IsSourceGroupGiven() || SourceNameUsable(offered.SourceGroupName());
+}
 
 Boolean SGroup::CompareAttributes(SGroupAttributes* offered, String& reason) {
   if (attributes) return attributes->CompareAttributes(*offered, reason);
@@ -37,7 +43,13 @@ Boolean SGroup::CompareAttributes(const void* flat, std::uint32_t flatLength, St
     SGroupAttributes offered(flat, level);
     return attributes->CompareAttributes(offered, reason);
   }
-  attributes = new SGroupAttributes(flat, level);
+  auto* offered = new SGroupAttributes(flat, level);
+  if (!OfferedAttributesFit(*offered)) {
+    reason = "attributes of another group, or naming a source group it cannot have";
+    delete offered;
+    return gkFALSE;
+  }
+  attributes = offered;
   if (TRACEABLE(TRACE_DEBUG3)) {
     GS_TRACE(TRACE_DEBUG3) << "Latching attributes in CompareAttributes(*_gAddr, level).\n";
     attributes->WriteData(_traceStream);
@@ -49,8 +61,16 @@ Boolean SGroup::CompareAttributes(const void* flat, std::uint32_t flatLength, St
 Boolean SGroup::AssignAttributesIfNeeded(const void* flat, std::uint32_t flatLength, unsigned short level) {
   if (attributes && numberProviders > 0) return gkFALSE;
   if (!flatFits(flatLength, level)) return gkFALSE;
+  auto* offered = new SGroupAttributes(flat, level);
+  if (!OfferedAttributesFit(*offered)) {
+    GS_TRACE(TRACE_WEIRD) << "Group [" << GetNameStr() << "] does not take offered attributes of group ["
+                          << offered->GroupName().GetStrValue() << "] or with a source group it cannot have."
+                          << endl;
+    delete offered;
+    return gkFALSE;
+  }
   delete attributes;
-  attributes = new SGroupAttributes(flat, level);
+  attributes = offered;
   if (TRACEABLE(TRACE_DEBUG3)) {
     GS_TRACE(TRACE_DEBUG3) << "Latching attributes in AssignAttributesIfNeeded(*_gAddr, level).\n";
     attributes->WriteData(_traceStream);

@@ -3,6 +3,7 @@
 #include "peergrpd/group/group_attributes.h"
 #include "peergrpd/group/s_group.h"
 #include "peergrpd/group/s_provider.h"
+#include "peergrpd/messages/s_daemon_message.h"
 #include "peergrpd/protocol/protocol_kinds.h"
 #include "peergrpd/protocol/s_protocol_mgr.h"
 #include "peergrpd/runtime/ha_assert.h"
@@ -114,6 +115,12 @@ void SGroup::ProvidersFailed(int numFailed, int* why, SProviderId* fProviders) {
       continue;
     }
     if (provider->IsMemberBeingCastOut() || provider->IsMemberNodeFailed()) continue;
+    // Reported again (by another daemon, or twice in one report) while its
+    // failure is under way: one failure protocol takes it out.
+    if (provider->ToldGroupWeFailed()) {
+      GS_TRACE(TRACE_FYI) << "Provider " << *id << " is already failing; the report changes nothing." << endl;
+      continue;
+    }
     if (!attributes) {
       WriteData(_traceStream, TraceLevel(TRACE_ERROR));
       ha_assert("NULL != attributes", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
@@ -121,7 +128,9 @@ void SGroup::ProvidersFailed(int numFailed, int* why, SProviderId* fProviders) {
     Boolean batching = attributes->BatchLeavesAllowed() ? gkTRUE : gkFALSE;
     provider->MarkAsFailed(why[i]);
     provider->GroupWasToldWeFailed();
-    if (i != 0 && batching && created && current) {
+    // A failure names at most as many providers as its broadcast can.
+    if (i != 0 && batching && created && current &&
+        current->NumChangingMembers() < SDaemonMessage::MaxFailuresPerBroadcast()) {
       current->AppendChangingMember(provider, reasonOf(why[i]));
     } else {
       if (current) saveUnsent(current);

@@ -283,6 +283,12 @@ class SGroup : public GSTopObject, public ProviderLevels {
   SVSuppIndex ProviderSlots() const { return providerListSlots; }
   SVSuppIndex LocalProviderSlots() const { return providerLocalListSlots; }
   SVSuppIndex LocalSubscriberSlots() const { return subscriberLocalListSlots; }
+  // A source group name this group may link: neither itself nor a host-
+  // or adapter-membership group.
+  bool SourceNameUsable(const SGroupName& source) const;
+  // Attributes offered by another daemon fit this record: its own name and
+  // a source it may link.
+  bool OfferedAttributesFit(const SGroupAttributes& offered) const;
   const SGroupName* Name() const { return groupName; }
 
   static std::int32_t fgNumberGroups;

@@ -90,6 +90,9 @@ class SNodeTable {
   int StartVote();
   // Crosses nn off; the nodes still to vote, -1 without a vote map.
   int RegisterVote(NodeNum nn);
+  // A vote is being collected and nn is not among the nodes still to vote
+  // (it voted already, or is no node of the vote at all).
+  bool OwesNoVote(NodeNum nn) const { return voteMap && !voteMap->IsSet(nn); }
   int UpdateVoteMap();
   int MergeInserteeNodes();
   NodeNum NumNodesInGroup() const { return existingNodes; }

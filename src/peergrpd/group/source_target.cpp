@@ -5,6 +5,8 @@
 #include "peergrpd/group/group_name.h"
 #include "peergrpd/group/group_registry.h"
 #include "peergrpd/group/s_group.h"
+#include "peergrpd/group/s_group_adapt_mbr.h"
+#include "peergrpd/group/s_group_host_mbr.h"
 #include "peergrpd/group/s_node_table.h"
 #include "peergrpd/group/s_provider.h"
 #include "peergrpd/protocol/protocol_kinds.h"
@@ -42,6 +44,14 @@ void SGroup::SetupSourceGroup() {
     delete name;
     return;
   }
+  if (!SourceNameUsable(*name)) {
+    GS_TRACE(TRACE_WEIRD) << "Group [" << GetNameStr() << "] cannot take [" << name->GetStrValue()
+                          << "] as its source group; it stays without one." << endl;
+    sourceGroupExists = gkFALSE;
+    sourceGroup = nullptr;
+    delete name;
+    return;
+  }
   SGroup* found = SGroupRegistry::FindGroup(*name);
   if (found) {
     sourceGroup = found;
@@ -64,6 +74,13 @@ void SGroup::SetupSourceGroup() {
   delete name;
 }
 
+bool SGroup::SourceNameUsable(const SGroupName& source) const {
+  // Not the group itself, nor one of the daemon's own membership groups,
+  // which take no targets.
+  if (groupName && source == *groupName) return false;
+  return !SGroupAdaptMbr::AdapterGroup(&source) && source != SGroupHostMbr::fkHostMbrGroupName();
+}
+
 Boolean SGroup::SourceGroupOK() { return (!sourceGroupSpecified || sourceGroupExists) ? gkTRUE : gkFALSE; }
 
 void SGroup::InsertTargetGroup(SGroup* sg) {
@@ -82,8 +99,11 @@ void SGroup::InsertTargetGroup(SGroup* sg) {
     _traceStream << "} is already inserted as a target group." << endl;
     return;
   }
+  // The slot first: finding it may grow (and replace) the table, and it
+  // counts the targets already in it.
+  int slot = FindTargetOpenSlot();
+  targetGroups[slot] = sg;
   ++numberTargetGroups;
-  targetGroups[FindTargetOpenSlot()] = sg;
 }
 
 int SGroup::FindTargetGroupSlot(SGroup* sg) {

@@ -5,6 +5,7 @@
 // fails is traced and dropped, as is a first broadcast while another
 // protocol runs here.
 #include "peergrpd/daemon/code_level.h"
+#include "peergrpd/group/group_attributes.h"
 #include "peergrpd/group/group_attributes_format.h"
 #include "peergrpd/group/s_group.h"
 #include "peergrpd/group/s_provider.h"
@@ -22,6 +23,30 @@ constexpr int kContinuingForbidden = SDaemonMessage::kBcastHasSourceState | SDae
                                      SDaemonMessage::kBcastHasFailureInfo;
 constexpr int kRejectionParts =
     SDaemonMessage::kBcastHasStateValue | SDaemonMessage::kBcastHasPBM | SDaemonMessage::kBcastHasAnnouncementInfo;
+
+bool IsAnnouncement(const SVProtocol* p) {
+  return p->GetType() == SVProtocol::kProtResponsiveness || p->GetType() == SVProtocol::kProtVotingTimeLimit;
+}
+
+// The part a first broadcast of that kind names its changing members or
+// its proposal in; without it the protocol has nothing to run on.
+int RequiredFirstPart(int request) {
+  switch (request) {
+    case PEER_GRP_JOIN: return SDaemonMessage::kBcastHasMembership;
+    case PEER_GRP_FAILURE_LEAVE:
+    case PEER_GRP_CAST_OUT: return SDaemonMessage::kBcastHasFailureInfo;
+    case PEER_GRP_LEAVE: return SDaemonMessage::kBcastHasLeaveInfo;
+    case PEER_GRP_EXPEL: return SDaemonMessage::kBcastHasExpelInfo;
+    case PEER_GRP_GROUP_ATTRIBUTE_CHANGE: return SDaemonMessage::kBcastHasChangeAttrInfo;
+    case PEER_GRP_RESPONSIVENESS: return SDaemonMessage::kBcastHasAnnouncementInfo;
+    default: return 0;
+  }
+}
+
+bool ChangesMembers(int request) {
+  return request == PEER_GRP_JOIN || request == PEER_GRP_FAILURE_LEAVE || request == PEER_GRP_CAST_OUT ||
+         request == PEER_GRP_EXPEL;
+}
 
 bool SupportedRequest(int request) {
   switch (request) {
@@ -49,6 +74,9 @@ Boolean SDaemonMessage::BroadcastPartsFit(int contents, MsgCursor at) {
   if ((contents & kBcastHasFailureInfo) && request != PEER_GRP_FAILURE_LEAVE && request != PEER_GRP_CAST_OUT)
     return gkFALSE;
   if ((contents & kBcastHasChangeAttrInfo) && request != PEER_GRP_GROUP_ATTRIBUTE_CHANGE) return gkFALSE;
+  // The changing members of a join come in the membership part; no other
+  // protocol has joiners to take them.
+  if ((contents & kBcastHasMembership) && request != PEER_GRP_JOIN) return gkFALSE;
   int layout = Layout();
   std::size_t idSize = msgwire::IdSize(layout);
   std::uint32_t attrSize = static_cast<std::uint32_t>(attrwire::InternalSize(msgLevel));
@@ -66,10 +94,16 @@ Boolean SDaemonMessage::BroadcastPartsFit(int contents, MsgCursor at) {
   if (contents & kBcastHasPBM) at.Counted(&len, 0xFFFFFFFFu);
   if (contents & kBcastHasSourceState) at.Counted(&len, 0xFFFFFFFFu);
   if (contents & kBcastHasExpelInfo) {
-    at.U32();
+    MsgCursor fixed(Payload(), PayloadLength(), static_cast<std::uint32_t>(msgwire::RequestHeaderSize(layout)));
+    if (!ExpelPhaseFits(fixed.U16(), at.U32())) {
+      GS_TRACE(TRACE_WEIRD) << TraceLabel(TraceLabel::kNoLabel)
+                            << "Ignoring expel: its deactivate phase does not fit its phases" << endl;
+      return gkFALSE;
+    }
     std::int32_t flag = at.I32();
     std::int32_t count = at.I32();
-    if (count < 0 || !at.ok() || static_cast<std::uint64_t>(count) * idSize > at.remaining()) return gkFALSE;
+    // An expel expels somebody.
+    if (count < 1 || !at.ok() || static_cast<std::uint64_t>(count) * idSize > at.remaining()) return gkFALSE;
     for (std::int32_t i = 0; i < count; ++i) {
       SProviderId id = at.Id(layout);
       if (myGroup->FindProvider(&id) == nullptr) {
@@ -84,12 +118,24 @@ Boolean SDaemonMessage::BroadcastPartsFit(int contents, MsgCursor at) {
   }
   if (contents & (kBcastHasLeaveInfo | kBcastHasFailureInfo)) {
     std::int32_t count = at.I32();
-    if (count < 0 || !at.ok() || static_cast<std::uint64_t>(count) * msgwire::kBcastLeaveRecordSize > at.remaining())
+    // A failure has failed members, a leave its leaver.
+    if (count < 1 || !at.ok() ||
+        static_cast<std::uint64_t>(count) * msgwire::kBcastLeaveRecordSize > at.remaining())
       return gkFALSE;
     if ((contents & kBcastHasLeaveInfo) && count != 1) {
       GS_TRACE(TRACE_WEIRD) << TraceLabel(TraceLabel::kNoLabel) << "Ignoring leave: Have more than one leaving provider["
                             << count << "]" << endl;
       return gkFALSE;
+    }
+    if (contents & kBcastHasLeaveInfo) {
+      // The leaver is the protocol's proposer, named in the header.
+      MsgCursor h(Payload(), PayloadLength(), static_cast<std::uint32_t>(msgwire::ProposerAt(layout)));
+      SProviderId leaver = h.Id(layout);
+      if (!h.ok() || myGroup->FindProvider(&leaver) == nullptr) {
+        GS_TRACE(TRACE_WEIRD) << TraceLabel(TraceLabel::kNoLabel) << "Ignoring leave: Cannot find leaving provider["
+                              << leaver << "]" << endl;
+        return gkFALSE;
+      }
     }
     for (std::int32_t i = 0; i < count; ++i) {
       std::uint32_t rec = at.pos();
@@ -111,7 +157,19 @@ Boolean SDaemonMessage::BroadcastPartsFit(int contents, MsgCursor at) {
     at.Skip(static_cast<std::uint64_t>(count) * idSize);
     at.Align4();
   }
-  if (contents & kBcastHasChangeAttrInfo) at.Skip(attrSize);
+  if (contents & kBcastHasChangeAttrInfo) {
+    // A change keeps the group's names.
+    const std::uint8_t* attrs = at.Bytes(attrSize);
+    SGroupAttributes* current = myGroup->GetGroupAttributes();
+    if (attrs && current) {
+      SGroupAttributes proposed(attrs, static_cast<std::uint16_t>(msgLevel));
+      if (!current->MatchGroupName(proposed) || !current->MatchSourceGroupName(proposed)) {
+        GS_TRACE(TRACE_WEIRD) << TraceLabel(TraceLabel::kNoLabel)
+                              << "Ignoring attribute change: it names another group or source group" << endl;
+        return gkFALSE;
+      }
+    }
+  }
   if (gCodeLevel.VoteListSupported() && (contents & kBcastHasAllVoterInfoList)) {
     std::uint32_t count = at.U32();
     std::vector<VoterInfo> scratch;
@@ -188,6 +246,16 @@ void SDaemonMessage::HandleProtocolBroadcasts() {
   if (run) myGroup->protocolManager->ExecuteCurrent();
 }
 
+namespace {
+// A later broadcast of the running protocol keeps its phases and goes no
+// phase back.
+bool LaterPhaseFits(const SVProtocol* running, MsgCursor phasing) {
+  std::uint16_t phases = phasing.U16();
+  std::uint16_t phase = phasing.U16();
+  return phasing.ok() && phases == running->GetNumPhases() && phase >= running->GetThisPhase();
+}
+}  // namespace
+
 Boolean SDaemonMessage::HandleFirstPhaseBroadcast(Boolean nPhase) {
   if (TRACEABLE(TRACE_FYI)) {
     GS_TRACE(TRACE_FYI);
@@ -207,6 +275,21 @@ Boolean SDaemonMessage::HandleFirstPhaseBroadcast(Boolean nPhase) {
     Drop("Cannot yet handle merge protocol requests.");
     return gkFALSE;
   }
+  if (nPhase && HeaderRequest() == PEER_GRP_RESPONSIVENESS) {
+    Drop("an announcement has one phase only");
+    return gkFALSE;
+  }
+  {
+    // A first broadcast is phase 1 of a protocol of one phase (the one-phase
+    // broadcast) or of n phases.
+    MsgCursor phasing(Payload(), PayloadLength(), b + msgwire::kBcastPhases);
+    std::uint16_t phases = phasing.U16();
+    std::uint16_t phase = phasing.U16();
+    if (!phasing.ok() || phase != 1 || phases != (nPhase ? PEER_GRP_N_PHASE : PEER_GRP_1_PHASE)) {
+      Drop("a first broadcast that is not phase 1 of its kind of protocol");
+      return gkFALSE;
+    }
+  }
   if (myGroup->GetCurrentProtocol() != nullptr) {
     // One protocol at a time: the leader does not start another before this
     // one ended here.
@@ -218,6 +301,11 @@ Boolean SDaemonMessage::HandleFirstPhaseBroadcast(Boolean nPhase) {
     return gkFALSE;
   }
   bool primed = !(myGroup->groupState & SGroup::kGroupNeedsPriming) || (contents & kBcastHasMembership);
+  int required = RequiredFirstPart(HeaderRequest());
+  if (primed && (contents & required) != required) {
+    Drop("a first broadcast without the part its kind of protocol runs on");
+    return gkFALSE;
+  }
   if (primed && !BroadcastPartsFit(contents, MsgCursor(Payload(), PayloadLength(), b + msgwire::kBcastRest))) {
     Drop("protocol broadcast parts do not fit or name unknown providers");
     return gkFALSE;
@@ -249,6 +337,14 @@ Boolean SDaemonMessage::HandleFirstPhaseBroadcast(Boolean nPhase) {
   if (TRACEABLE(TRACE_DEBUG3))
     GS_TRACE(TRACE_DEBUG3) << "Starting new protocol, collided[" << collided << "] old protocols." << endl;
   ReadBroadcastParts(contents, at, gkFALSE);
+  if (ChangesMembers(HeaderRequest()) && protocol->NumChangingMembers() == 0) {
+    // None of the members it names is one this daemon can change.
+    myGroup->protocolManager->ClearExecutingProtocol();
+    myGroup->EndedProtocol();
+    protocol = nullptr;
+    Drop("a first broadcast whose changing members are none of this group's");
+    return gkFALSE;
+  }
   return gkTRUE;
 }
 
@@ -277,6 +373,16 @@ Boolean SDaemonMessage::HandleNPhaseBroadcast() {
   GS_TRACE(TRACE_FYI) << "Protocol n-phase bcast received." << endl;
   if (protocol == nullptr || myGroup->GetCurrentProtocol() != protocol) {
     Drop("a later phase of a protocol that does not run here");
+    return gkFALSE;
+  }
+  if (IsAnnouncement(protocol)) {
+    Drop("a later phase of an announcement, which has one phase only");
+    return gkFALSE;
+  }
+  if (!LaterPhaseFits(protocol, MsgCursor(Payload(), PayloadLength(),
+                                          static_cast<std::uint32_t>(msgwire::RequestHeaderSize(Layout())) +
+                                              msgwire::kBcastPhases))) {
+    Drop("a later broadcast whose phases do not follow the running protocol's");
     return gkFALSE;
   }
   int layout = Layout();
@@ -325,6 +431,16 @@ Boolean SDaemonMessage::HandleRejectionBroadcast() {
   GS_TRACE(TRACE_FYI) << "Protocol rejected bcast received." << endl;
   if (protocol == nullptr || myGroup->GetCurrentProtocol() != protocol) {
     Drop("the rejection of a protocol that does not run here");
+    return gkFALSE;
+  }
+  if (IsAnnouncement(protocol)) {
+    Drop("the rejection of an announcement, which is never rejected");
+    return gkFALSE;
+  }
+  if (!LaterPhaseFits(protocol, MsgCursor(Payload(), PayloadLength(),
+                                          static_cast<std::uint32_t>(msgwire::RequestHeaderSize(Layout())) +
+                                              msgwire::kBcastPhases))) {
+    Drop("a rejection whose phases do not follow the running protocol's");
     return gkFALSE;
   }
   int layout = Layout();

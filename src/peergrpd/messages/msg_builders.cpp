@@ -45,6 +45,24 @@ void WriteControl(std::uint8_t* at, unsigned short phases, unsigned short timeLi
 
 }  // namespace
 
+namespace {
+// Level-3 layouts, the larger: the broadcast's fixed part, the group's
+// attributes and two counts, and the two state values at their longest.
+constexpr std::uint32_t kBcastFixed3 = 60;
+constexpr std::uint32_t kLongestValue = 4 + 256;
+}  // namespace
+
+int SDaemonMessage::MaxGroupProviders() {
+  std::uint32_t room = kPBPayloadLength - kBcastFixed3 - attrwire::kInternal2Size - 8 - 2 * kLongestValue;
+  return static_cast<int>(room / 8);
+}
+
+int SDaemonMessage::MaxFailuresPerBroadcast() {
+  std::uint32_t room = kPBPayloadLength - kBcastFixed3 - 4 - kLongestValue;
+  return static_cast<int>(room / msgwire::kBcastLeaveRecordSize);
+}
+
+
 int SDaemonMessage::CreateJoinRequest(SGroupAttributes* attributes) {
   type = kJoinRequestMsg;
   std::uint32_t h = static_cast<std::uint32_t>(msgwire::RequestHeaderSize(Layout()));

@@ -179,13 +179,15 @@ void Walk(Swapper& s, int type, int layout, unsigned level) {
       }
       break;
     }
+    // A source reflection is built as a state request and read as one: a
+    // daemon of the other order must get it converted like one.
     case M::kStateRequestMsg:
+    case M::kSourceReflectionMsg:
     case M::kPBMRequestMsg:
       RequestHeader(s, layout);
       Control(s, b);
       s.C32(b + msgwire::kValueLength);
       break;
-    case M::kSourceReflectionMsg:
     case M::kMergeRequestMsg:
       GS_TRACE(TRACE_DEBUG) << "No conversion for message type " << type << "." << endl;
       break;

@@ -257,6 +257,11 @@ void SDaemonMessage::HandleExpelRequest() {
     Drop("Bad expel information (count is zero) in expel request!");
     return;
   }
+  MsgCursor control(Payload(), PayloadLength(), b + msgwire::kCtlPhases);
+  if (!ExpelPhaseFits(control.U16(), deactPhase)) {
+    Drop("expel request whose deactivate phase does not fit its phases");
+    return;
+  }
   std::unique_ptr<SProviderId[]> ids(new SProviderId[static_cast<std::size_t>(count)]);
   for (std::int32_t i = 0; i < count; ++i) ids[i] = c.Id(layout);
   c.Align4();

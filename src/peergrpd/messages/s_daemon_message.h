@@ -155,6 +155,19 @@ class SDaemonMessage {
   virtual int CreateProtocolBcast(int reqType, int contents, int protocolState, int memberCount,
                                   int announceCount, int expelFlagLen);
 
+  // The most providers a group may have so that every broadcast naming them
+  // all (a join's membership, the priming of a newcomer) fits one message,
+  // whatever its state values; and the most failed providers one failure
+  // broadcast can name.
+  static int MaxGroupProviders();
+  static int MaxFailuresPerBroadcast();
+
+  // An expel deactivates its expellees in one of its phases (0: none): a
+  // one-phase expel in its one phase.
+  static bool ExpelPhaseFits(std::uint32_t phases, std::uint32_t deactPhase) {
+    return deactPhase <= 0xFFFF && (phases != 1 || deactPhase <= 1);
+  }
+
   // ---- trace output
   virtual TraceStream& WriteData(TraceStream& ts);
   virtual TraceStream& WriteDataLevel(TraceStream& ts, const TraceLevel& level);

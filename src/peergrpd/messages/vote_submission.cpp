@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "peergrpd/group/s_group.h"
+#include "peergrpd/group/s_node_table.h"
 #include "peergrpd/messages/msg_format.h"
 #include "peergrpd/messages/s_daemon_message.h"
 #include "peergrpd/messages/voter_list_codec.h"
@@ -52,6 +53,11 @@ void SDaemonMessage::HandleVoteSubmission() {
     return;
   }
   NodeNum node = HeaderNode();
+  // One vote per node of the vote: any other would sway the result.
+  if (myGroup->nodeTable && myGroup->nodeTable->OwesNoVote(node)) {
+    Drop("vote submission from a node that owes no vote");
+    return;
+  }
 
   if (contents == kVoteHasNormal) {
     SVote vote(token, static_cast<SVote::ESuppVoteValue>(submitted),

@@ -220,6 +220,12 @@ class NS : public NsEnums {
   void latch(const NsProclaimMsg& msg);
   bool betterProclaim(const NsProclaimMsg& msg, bool strictlyNewer) const;
   [[noreturn]] void exitWith(int code);
+
+ public:
+  // Where exitWith leaves the daemon for processes that run the name server
+  // without being the daemon (fuzzing): called instead of the daemon's exit
+  // with the code; it must not return.
+  static void (*exitForTest)(int code);
 };
 
 extern NS gNS;

@@ -297,6 +297,22 @@ void NS::incomingDelete(NodeNum source, PBContainer* c) {
   }
   MGDeletePayload d;
   if (!MGReadDelete(c, &d)) return;
+  // While the domain recovers, the failed name server leaves only by the
+  // take-over and the candidate not at all: a delete naming either would
+  // take the records the recovery stands on.
+  if (RecoveringNsState(nsState)) {
+    for (std::uint16_t n : d.nodes) {
+      MGNodeInfo* rec = MGGroupsInNode::lookup(GroupId::kNsGroupNum, n, MGGroupsInNode::kDontOmitFailedNodes);
+      if (rec && (rec == theCP || rec == theOldNS)) {
+        weirdLine();
+        _traceStream << "NACKing and ignoring a Delete message from " << source << " naming node " << n
+                     << (rec == theCP ? ", the recovery candidate," : ", the failed name server,")
+                     << " while recovering; nsState = " << nsState << endl;
+        pbs_NACK_this(source, c, kPBUnknownDomain);
+        return;
+      }
+    }
+  }
   for (std::uint16_t n : d.nodes) {
     if (n == gMyNodeId.nodeNum) {
       GS_TRACE(TRACE_WEIRD) << TraceLabel(TraceLabel::kDefaultLabel) << "NSMG Delete message deleted me!" << endl;

@@ -93,7 +93,7 @@ NS::NS() : processStartTime(now()), thePMNodeList(new PMNodeList(PMNodeList::kCa
   stateTransitionTime.makeNull();
 }
 
-NS::~NS() = default;
+NS::~NS() { delete thePMNodeList; }
 
 void NS::Init() {
   GS_TRACE_BLOCK("NS::Init");
@@ -181,7 +181,10 @@ int NS::GetMyDomainSize() const {
   return nsGroup ? static_cast<int>(nsGroup->nodeInfoList.numberOfElements()) : 0;
 }
 
+void (*NS::exitForTest)(int code) = nullptr;
+
 void NS::exitWith(int code) {
+  if (exitForTest) exitForTest(code);
   peergrp_send_ffdc_and_wait(1, 100000);
   Make_MarkFile_To_Die();
   exitTheDaemon(code);

@@ -1,7 +1,10 @@
 // The group leader's scheduler: filing proposals into the queues and slots,
 // batching joins and failures, choosing the next protocol and running it as
 // the group's one executing protocol.
+#include <vector>
+
 #include "peergrpd/group/s_group.h"
+#include "peergrpd/messages/s_daemon_message.h"
 #include "peergrpd/protocol/protocol_kinds.h"
 #include "peergrpd/protocol/s_protocol_mgr.h"
 #include "peergrpd/runtime/ha_assert.h"
@@ -102,8 +105,15 @@ int SProtocolMgr::AddProtocol(SFailureProtocol* newFailure) {
                          << endl;
   if (failure.entries > 0 && myGroup && myGroup->BatchingFailures()) {
     SFailureProtocol* survivor = newFailure;
+    // A batch stays small enough for its broadcast to name every member.
+    std::vector<SFailureProtocol*> apart;
+    const int most = SDaemonMessage::MaxFailuresPerBroadcast();
     while (failure.entries > 0) {
       auto* queued = static_cast<SFailureProtocol*>(failure.Take());
+      if (survivor->NumChangingMembers() + queued->NumChangingMembers() > most) {
+        apart.push_back(queued);
+        continue;
+      }
       if (survivor->NumChangingMembers() > queued->NumChangingMembers()) {
         survivor->BatchTogether(queued);
         queued->DisownProtocol();
@@ -115,6 +125,7 @@ int SProtocolMgr::AddProtocol(SFailureProtocol* newFailure) {
         survivor = queued;
       }
     }
+    for (SFailureProtocol* p : apart) failure.Add(p, protocolArraySlots, this);
     failure.Add(survivor, protocolArraySlots, this);
     myGroup->groupState &= ~SGroup::kImplicitFailureRejected;
   } else {

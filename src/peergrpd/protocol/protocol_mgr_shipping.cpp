@@ -109,7 +109,9 @@ int SProtocolMgr::SendToGL() {
     }
     int n = sent.entries;
     for (int i = 0; i < n; ++i) {
+      // Shipping or deleting one may take others off the queue.
       SVProtocol* p = sent.Take();
+      if (!p) break;
       if (!(p->GetState() & SVProtocol::kPrStatSubmitted))
         Fatal("Sent protocol is not in sent state!", p, "SVProtocol::kPrStatSubmitted & pState", __FILE__,
               __LINE__);
@@ -125,7 +127,9 @@ int SProtocolMgr::SendToGL() {
   }
   int n = unsent.entries;
   for (int i = 0; i < n; ++i) {
+    // Shipping or deleting one may take others off the queue.
     SVProtocol* p = unsent.Take();
+    if (!p) break;
     if (!(p->GetState() & SVProtocol::kPrStatUnsubmitted))
       Fatal("Unsent protocol is not in unsent state!", p, "SVProtocol::kPrStatUnsubmitted & pState",
             __FILE__, __LINE__);
@@ -289,6 +293,7 @@ int SProtocolMgr::TransientProtocolCollisions(const SProtocolToken& pTok) {
   int n = sent.entries;
   for (int i = 0; i < n; ++i) {
     SVProtocol* p = sent.Take();
+    if (!p) break;  // a deletion took others off the queue
     if (p->IsProtocolTransient() && p->GetProtocolToken() != pTok) {
       GS_TRACE(TRACE_DEBUG) << "Colliding a protocol proposal, current " << pTok << endl;
       if (TRACEABLE(TRACE_DEBUG3)) p->WriteDataLevel(_traceStream, TraceLevel(TRACE_DEBUG3));

@@ -59,6 +59,7 @@ const char* SVProtocol::GetProtocolErrorStr(ESVProtocolErrors e) {
     case kProtErrNotSupported: return "Protocol Not Supported";
     case kProtErrNameTooLong: return "Group name too long";
     case kProtErrBackLevelProviders: return "Backlevel providers for protocol";
+    case kProtErrGroupFull: return "Group has as many providers as its messages can name";
     default:
       std::snprintf(gUnknownError, sizeof gUnknownError, "Unknown error code[%x]!", static_cast<int>(e));
       return gUnknownError;

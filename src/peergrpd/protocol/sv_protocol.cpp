@@ -209,6 +209,7 @@ int SVProtocol::SetDelayedError(int err) {
     case kProtErrNotSupported: return PEER_GRP_NOT_SUPPORTED;
     case kProtErrNameTooLong: return PEER_GRP_NAME_TOO_LONG;
     case kProtErrBackLevelProviders: return PEER_GRP_BACKLEVEL_PROVIDERS;
+    case kProtErrGroupFull: return PEER_GRP_NO_MEMORY;
     default:
       if (TRACEABLE(TRACE_DEBUG))
         GS_TRACE(TRACE_DEBUG) << "Strange protocol error condition given building delayed rc notification:"

@@ -106,6 +106,8 @@ class SVProtocol : public GSTopObject {
     kProtErrNotSupported = 11,
     kProtErrNameTooLong = 12,
     kProtErrBackLevelProviders = 13,
+    // The group's broadcasts could no longer name all its providers.
+    kProtErrGroupFull = 14,
   };
 
   // One bit per reason; a larger value is a worse failure.

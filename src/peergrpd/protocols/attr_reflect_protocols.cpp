@@ -1,5 +1,7 @@
 #include "peergrpd/protocols/attr_reflect_protocols.h"
 
+#include <memory>
+
 #include "peergrpd/daemon/code_level.h"
 #include "peergrpd/group/group_attributes.h"
 #include "peergrpd/group/group_name.h"
@@ -48,12 +50,19 @@ SChangeAttrProtocol::~SChangeAttrProtocol() {
 void SChangeAttrProtocol::SetGroup(SGroup* group) {
   myGroup = group;
   if (!group || !proposedAttributes) return;
-  proposedAttributes->SetGroupName(group->GetGroupName());
+  // The group's name is the caller's copy.
+  std::unique_ptr<SGroupName> name(group->GetGroupName());
+  if (name) proposedAttributes->SetGroupName(name.get());
+  // And its source group, or none when it has none, whatever the request
+  // named.
   SGroupName* source = nullptr;
-  if (group->GetSourceGroupName(&source) && source) {
+  if (!group->GetGroupAttributes() || !group->GetSourceGroupName(&source) || !source) {
+    SGroupName none;
+    proposedAttributes->SetSourceGroupName(&none);
+  } else {
     proposedAttributes->SetSourceGroupName(source);
-    delete source;
   }
+  delete source;
 }
 
 Boolean SChangeAttrProtocol::IsProtocolValid() {

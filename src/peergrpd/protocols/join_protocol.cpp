@@ -104,6 +104,11 @@ SJoinProtocolImpl::~SJoinProtocolImpl() {
                         << static_cast<const void*>(stickyContainer) << "]." << endl;
   }
   delete groupAttributes;
+  // Joiners that never got in are this join's alone, unless a client of
+  // this daemon holds them: a join ended before its outcome, with its
+  // group, takes them along.
+  for (auto& e : changingMembers)
+    if (e.member->IsConditional() && (!e.local || !e.member->getSupplicant())) delete e.member;
 }
 
 // ---- joiners
@@ -319,6 +324,11 @@ Boolean SJoinProtocolImpl::IsProtocolValid() {
       errorCondition = kProtErrBadAttributes;
     } else if (!myGroup->SourceTargetJoinCheck(requestProvider->GetProviderId())) {
       errorCondition = kProtErrNoSourceProvider;
+    } else if (myGroup->NumProviders() + changingCount > SDaemonMessage::MaxGroupProviders()) {
+      GS_TRACE(TRACE_FYI) << "Group [" << myGroup->GetNameStr() << "] has " << myGroup->NumProviders()
+                          << " providers; " << changingCount << " more would make its broadcasts too long for "
+                          << "a message (at most " << SDaemonMessage::MaxGroupProviders() << ")." << endl;
+      errorCondition = kProtErrGroupFull;
     } else {
       errorCondition = BatchFeaturesSupported(myGroup, batch);
     }

@@ -36,7 +36,12 @@ SLeaveProtocolImpl::SLeaveProtocolImpl(SGroup* group) : SLeaveProtocol(kProtLeav
   group->ProtocolManager()->SetExecutingProtocol(this);
 }
 
-SLeaveProtocolImpl::~SLeaveProtocolImpl() { ++numberOfSLeaveProtocolsDestructed; }
+SLeaveProtocolImpl::~SLeaveProtocolImpl() {
+  ++numberOfSLeaveProtocolsDestructed;
+  // A leaver the group let go of belongs to this protocol until it ends;
+  // one ended before its outcome (its group went) takes the leaver along.
+  if (removedLeaver && !proposerDeleted) DeleteFailedMembers();
+}
 
 SProvider* SLeaveProtocolImpl::leaver() const { return dynamic_cast<SProvider*>(proposer); }
 
@@ -72,13 +77,19 @@ int SLeaveProtocolImpl::RemoveChangingMembersFromGroup() {
   p->ProviderLeaving();
   int left = myGroup->RemoveRealProvider(p, gkTRUE);
   proposerRemoved = gkTRUE;
+  removedLeaver = p;
   return left;
 }
 
 void SLeaveProtocolImpl::DeleteFailedMembers() {
   if (proposerDeleted) return;
   SVSuppMember* p = proposer;
+  if (removedLeaver && p != removedLeaver) {
+    // No longer the proposer (disowned), still the leaver out of the group.
+    p = removedLeaver;
+  }
   proposer = nullptr;
+  removedLeaver = nullptr;
   proposerDeleted = gkTRUE;
   delete p;
 }

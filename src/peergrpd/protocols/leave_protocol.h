@@ -48,4 +48,7 @@ class SLeaveProtocolImpl : public SLeaveProtocol {
   unsigned int proposerLeaveCode = 0;
   Boolean proposerRemoved = gkFALSE;
   Boolean proposerDeleted = gkFALSE;
+  // The leaver once out of the group: this protocol's until it deletes it,
+  // whether or not it is still the proposer.
+  SProvider* removedLeaver = nullptr;
 };

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "crypto/util/wipe.h"
 #include "platform/kz_cu/cu_error.h"
 #include "proto/wire/byte_order.h"
 
@@ -77,11 +76,4 @@ int fail(int code, const char* function, const char* text) {
 
 }  // namespace kzsec
 
-int sec_release_buffer(sec_buffer_s* buf) {
-  if (!buf) return 0;
-  if (buf->value && buf->length > 0) ha::crypto::wipe(buf->value, static_cast<std::size_t>(buf->length));
-  std::free(buf->value);
-  buf->value = nullptr;
-  buf->length = 0;
-  return 0;
-}
+// sec_release_buffer is the mechanism layer's (platform/kz_mal/mal_buffers.h).

@@ -58,6 +58,10 @@ constexpr std::uint32_t kHostTypeMax = 4;
 // Bounds a decoder holds a peer to.
 constexpr std::uint32_t kMaxErrorArgs = 64;
 constexpr std::uint32_t kMaxHostIds = 1024;
+// The most hosts a version 2 client list may name: one host's names or its
+// addresses, each once. A daemon puts at most this many of its own in the
+// credentials it makes, and refuses longer lists and lists with repeats.
+constexpr std::uint32_t kMaxClientHostIds = 256;
 
 }  // namespace cas
 

@@ -3,12 +3,14 @@
 #include <langinfo.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/kz_cu/cu_codes.h"
 #include "hostauth/common/byte_order.h"
+#include "hostauth/common/ascii_codeset.h"
 #include "proto/cas/cas_messages.h"
 
 using namespace cas;
@@ -19,6 +21,9 @@ cu_iconv_t cfrom_utf8_hdl = 0;
 namespace {
 
 pthread_mutex_t g_setup = PTHREAD_MUTEX_INITIALIZER;
+// Whether the local code set keeps ASCII text as it is (set with the
+// handles): then ASCII text is copied, without the converter and its lock.
+std::atomic<bool> g_plain_ascii{false};
 
 int param(const char *func, int pos) { return fail(23, kMsgLibParam, func, pos, 0u); }
 int bad_data() { return fail(4, kMsgBadData); }
@@ -36,6 +41,14 @@ unsigned char *put_header(cas_outbuf *out, std::uint16_t tag, std::uint32_t leng
 
 int convert(cu_iconv_t handle, const char *routine, const char *in, std::size_t inlen, char **out,
             std::size_t *outlen) {
+  if (handle != 0 && in != nullptr && g_plain_ascii.load(std::memory_order_relaxed)) {
+    char *copy = nullptr;
+    if (hostauth::ascii_copy(in, inlen, &copy, outlen)) {
+      if (copy == nullptr) return no_memory(routine, inlen);
+      *out = copy;
+      return 0;
+    }
+  }
   std::size_t len = inlen;
   char *result = nullptr;
   std::size_t rlen = 0;
@@ -163,6 +176,7 @@ int cas__setup_utf8_hdls(cu_iconv_t *to, cu_iconv_t *from) {
   char codeset[256];
   std::snprintf(codeset, sizeof codeset, "%s", nl_langinfo(CODESET));
   int rc = 0;
+  if (to == &cto_utf8_hdl) g_plain_ascii.store(hostauth::codeset_keeps_ascii(codeset), std::memory_order_relaxed);
   if (*to == 0) rc = cas__open_utf8_hdl(codeset, CU_ICONV_TO_UTF8, to);
   if (rc == 0 && *from == 0) {
     rc = cas__open_utf8_hdl(codeset, CU_ICONV_FROM_UTF8, from);

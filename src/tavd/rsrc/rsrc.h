@@ -27,26 +27,25 @@ struct routing_elem;
 struct sami_record;
 
 // ---- tracking block flag bits of the execution layers (the core names the others)
-enum : std::uint32_t {
-  CTB_INTERNAL = 0x2,            // made by the daemon
-  CTB_VALIDATE = 0x4,            // a validation made for a parent block
-  CTB_SAMI_SENT = 0x40,          // a select-and-monitor was issued for the registration
-  CTB_ENUMERATING = 0x100,       // an enumeration for the block is outstanding
-  CTB_WAIT_BIND = 0x200,         // parked on its class until resource binds complete
-  CTB_STALLED = 0x400,           // parked on its manager until its send queue drains
-  CTB_NODE_NUMBER = 0x800,       // unregister: ctb_node is a node number
-  CTB_REGISTERED = 0x1000,       // the event registration is in force
-  CTB_EVAL_3 = 0x8000,
-  CTB_ENUM_CMD = 0x10000,        // the internal enumeration of another block
-  CTB_WAIT_CACHE = 0x20000,      // waiting for persistent attribute caching
-  CTB_ENUM_DONE = 0x40000,
-  CTB_SENT_RM = 0x80000,         // its transmit block is on its manager's send queue
-  CTB_RM_CMD = 0x100000,         // a command of it went to a manager
-  CTB_REENABLE = 0x400000,
-  CTB_RECOVERY = 0x1000000,
-  CTB_CLASS_REG_DONE = 0x2000000,
-  CTB_HANDLES_FOUND = 0x4000000,
-};
+// Plain constants, so that they combine with the core's bits without a mixed-enum warning.
+inline constexpr std::uint32_t CTB_INTERNAL = 0x2;            // made by the daemon
+inline constexpr std::uint32_t CTB_VALIDATE = 0x4;            // a validation made for a parent block
+inline constexpr std::uint32_t CTB_SAMI_SENT = 0x40;          // a select-and-monitor was issued for the registration
+inline constexpr std::uint32_t CTB_ENUMERATING = 0x100;       // an enumeration for the block is outstanding
+inline constexpr std::uint32_t CTB_WAIT_BIND = 0x200;         // parked on its class until resource binds complete
+inline constexpr std::uint32_t CTB_STALLED = 0x400;           // parked on its manager until its send queue drains
+inline constexpr std::uint32_t CTB_NODE_NUMBER = 0x800;       // unregister: ctb_node is a node number
+inline constexpr std::uint32_t CTB_REGISTERED = 0x1000;       // the event registration is in force
+inline constexpr std::uint32_t CTB_EVAL_3 = 0x8000;
+inline constexpr std::uint32_t CTB_ENUM_CMD = 0x10000;        // the internal enumeration of another block
+inline constexpr std::uint32_t CTB_WAIT_CACHE = 0x20000;      // waiting for persistent attribute caching
+inline constexpr std::uint32_t CTB_ENUM_DONE = 0x40000;
+inline constexpr std::uint32_t CTB_SENT_RM = 0x80000;         // its transmit block is on its manager's send queue
+inline constexpr std::uint32_t CTB_RM_CMD = 0x100000;         // a command of it went to a manager
+inline constexpr std::uint32_t CTB_REENABLE = 0x400000;
+inline constexpr std::uint32_t CTB_RECOVERY = 0x1000000;
+inline constexpr std::uint32_t CTB_CLASS_REG_DONE = 0x2000000;
+inline constexpr std::uint32_t CTB_HANDLES_FOUND = 0x4000000;
 
 // Response slot flags.
 enum : std::uint16_t { SLOT_PART = 0x1, SLOT_ERROR = 0x2, SLOT_SENT = 0x4 };

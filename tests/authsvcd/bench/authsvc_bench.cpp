@@ -27,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifdef HAVE_MUNGE
@@ -78,6 +79,26 @@ double rate(int threads, double seconds, const std::function<bool()> &op) {
   for (auto &p : pool) p.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
   return failed.load() ? 0 : static_cast<double>(done.load()) / elapsed;
+}
+
+// The processor time a process has used so far (user and system, all its
+// threads), in seconds.
+double cpu_seconds(pid_t pid) {
+  FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (f == nullptr) return 0;
+  char buf[2048] = {};
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  const char *p = std::strrchr(buf, ')');
+  if (n == 0 || p == nullptr) return 0;
+  std::stringstream in(p + 2);
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && (in >> field); i++) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 std::string hostname() {
@@ -242,8 +263,14 @@ int main(int argc, char **argv) {
     if (!have_munge) std::printf("munge: not measured (munged or libmunge missing)\n");
     std::printf("\n%8s %14s %14s %14s %14s %14s\n", "threads", "acquire/s", "authenticate/s", "both/s",
                 "munge enc/s", "munge both/s");
+    std::vector<std::pair<int, double>> cpu_per_pair;
     for (int t : o.threads) {
-      double a = rate(t, o.seconds, acquire), b = rate(t, o.seconds, authenticate), c = rate(t, o.seconds, pair);
+      double a = rate(t, o.seconds, acquire), b = rate(t, o.seconds, authenticate);
+      const double cpu0 = cpu_seconds(d.pid());
+      const auto t0 = Clock::now();
+      double c = rate(t, o.seconds, pair);
+      const double pairs = c * std::chrono::duration<double>(Clock::now() - t0).count();
+      cpu_per_pair.emplace_back(t, pairs > 0 ? (cpu_seconds(d.pid()) - cpu0) / pairs * 1e6 : 0);
       double me = 0, mp = 0;
 #ifdef HAVE_MUNGE
       if (have_munge) {
@@ -255,6 +282,9 @@ int main(int argc, char **argv) {
                   have_munge ? std::to_string(static_cast<long>(mp)).c_str() : "-");
       if (a == 0 || b == 0 || c == 0) result = 1;
     }
+    std::printf("\nauthsvcd processor time per credential issued and checked:");
+    for (const auto &c : cpu_per_pair) std::printf(" %d thread%s %.0f us;", c.first, c.first == 1 ? "" : "s", c.second);
+    std::printf("\n");
     std::printf("\nboth/s: one credential issued and checked (authsvcd: acquire, then authenticate; munge: encode,\n"
                 "then decode). Each authsvcd credential costs two RSA private-key operations (the signature and\n"
                 "the session key's decryption) and two public-key operations.\n");

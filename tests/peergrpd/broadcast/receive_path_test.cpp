@@ -2,18 +2,21 @@
 // future-message cache and retransmission requests, repeats of the latest
 // broadcast, the first broadcast of a group, duplicate submissions, the bound
 // on bad-message traces, and that malformed or unexpected input from another
-// daemon is traced and dropped instead of stopping the daemon. This daemon is
+// daemon is traced and dropped instead of stopping the daemon, and that the
+// layer ended leaves nothing of its start. This daemon is
 // node 2, a member of group 1 (members 1, 2, 3; node 1 leads) unless a case
 // says otherwise.
 #include <gtest/gtest.h>
 
 #include "layer_fixture.h"
 #include "pb_test_groups.h"
+#include "peergrpd/broadcast/pb_pending.h"
 #include "peergrpd/broadcast/pbs.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
 #include "peergrpd/broadcast/wire/pb_wire_codec.h"
 #include "peergrpd/metagroup/mg_group.h"
 #include "peergrpd/metagroup/mg_node_info.h"
+#include "peergrpd/runtime/dispatch_control.h"
 
 using namespace pbtest;
 
@@ -212,4 +215,62 @@ TEST_F(LeaderReceivePath, BadMessageTracesAreBoundedOverALongRun) {
   prm().ReceiveAll();
   EXPECT_EQ(LogCount("returns PRM_BADMSG from node 2"), 1 + (330 - 320));
 }
+}  // namespace
+
+namespace {
+
+// A process that starts the layer again (the tests, the receive fuzz target)
+// ends it in between: what the last start made (the socket the loop serves,
+// the messages still pending, the domains) goes, and the next start is as
+// the first.
+TEST_F(ReceivePath, EndingTheLayerLeavesNothingOfItsStartBehind) {
+  // Objects earlier cases left for a library that never completes them.
+  std::size_t live = PBBasePendingObject::LiveObjects();
+  PBMessageHeader old = Hdr(g, kSupplicantBroadcast, 11, kAckRequired);
+  old.group.groupIncarnation = SequenceNum(0);
+  Receive(1, PeerMessage(old));
+  ASSERT_EQ(prm().Sent(kNack).size(), 1u);
+  ASSERT_EQ(PBPendingMessage::pendingFor(1), 1) << "the refusal waits for the library";
+  int served = DispatchControl::gDispatchControl->NumberDescriptors();
+  for (MGGroup* m : groups) m->decrementRefCount();
+  groups.clear();
+  ns->decrementRefCount();
+  grovel->decrementRefCount();
+  ns = grovel = nullptr;
+  pbs_shutdown();
+  EXPECT_FALSE(pbs_started());
+  EXPECT_EQ(PBPendingMessage::pendingFor(1), 0);
+  EXPECT_EQ(PBBasePendingObject::LiveObjects(), live);
+  EXPECT_EQ(DispatchControl::gDispatchControl->NumberDescriptors(), served - 1) << "the read socket is still served";
+  StartLayer(2);
+  EXPECT_EQ(DispatchControl::gDispatchControl->NumberDescriptors(), served);
+  g = Group({1, 2, 3});
+  ReceiveBroadcast(g, 1, 10, kNoAck);
+  EXPECT_FALSE(upcalls.empty()) << "the layer started again delivers nothing";
+}
+
+}  // namespace
+
+namespace {
+
+// Nothing of this layer comes back to its own node: a broadcast or an
+// acknowledgement that names it as the sender would pass for the leader's
+// own traffic, and is dropped.
+TEST_F(LeaderReceivePath, MessagesNamingThisNodeAsTheirSenderAreDropped) {
+  auto* c = new PBContainer(4);
+  c->SetMessageType(kSupplicantBroadcast);
+  SequenceNum hwm;
+  ASSERT_EQ(pbs_broadcast(g, c, kAckRequired, hwm), 0);
+  c->DecrementReferenceCount();
+  ASSERT_EQ(g->highWaterMark, hwm);
+  Receive(1, PeerMessage(Hdr(g, kSupplicantBroadcast, hwm.GetValue() + 1, kAckRequired, hwm.GetValue())));
+  Receive(1, PeerMessage(Hdr(g, kAck, hwm.GetValue(), kUnusedAckType)));
+  EXPECT_TRUE(upcalls.empty());
+  EXPECT_EQ(g->highWaterMark, hwm) << "a broadcast naming this node moved its marks";
+  EXPECT_EQ(LogCount("naming this node (1) as its sender; dropped"), 2);
+  // The members' acknowledgements still end the broadcast.
+  for (int n : {2, 3}) Receive(n, PeerMessage(Hdr(g, kAck, hwm.GetValue(), kUnusedAckType)));
+  EXPECT_EQ(g->pendingBroadcast, nullptr);
+}
+
 }  // namespace

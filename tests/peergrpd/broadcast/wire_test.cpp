@@ -4,6 +4,7 @@
 // upper layers' converters), reference counting, and the message caches.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "peergrpd/broadcast/cache/pb_message_cache.h"
@@ -141,6 +142,72 @@ TEST(WireFormat, NackReasonAndRefusedHeaderAreConverted) {
   EXPECT_EQ(reason, kPBUnknownGroup);
   EXPECT_EQ(refused.sequenceNumber.GetValue(), 0x090A);
   c->DecrementReferenceCount();
+}
+
+namespace {
+// A whole datagram as a big-endian daemon sends it: the header of group
+// 0x0506.0x0708 in domain 0x0102.0x0304, sequence 0x090A, low-water mark
+// 0x0B0C, ack flag `ack` with the big-endian bits (0x00), the type, then the
+// payload's bytes.
+std::vector<std::uint8_t> BigDatagram(std::uint8_t ack, std::uint8_t type, std::vector<std::uint8_t> payload) {
+  std::vector<std::uint8_t> d = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
+                                 0x09, 0x0A, 0x0B, 0x0C, ack, type, 0x00, 0x0F};
+  d.resize(kPBHeaderLength + payload.size());
+  if (!payload.empty()) std::memcpy(d.data() + kPBHeaderLength, payload.data(), payload.size());
+  return d;
+}
+
+PBContainer* ReceivedBytes(const std::vector<std::uint8_t>& d) {
+  auto* c = new PBContainer(kPBPayloadLength);
+  std::memcpy(c->MessageBytes(), d.data(), d.size());
+  c->payloadLength = static_cast<std::uint32_t>(d.size() - kPBHeaderLength);
+  return c;
+}
+}  // namespace
+
+// Every record of the broadcast layer as a big-endian daemon sends it,
+// written out byte by byte from the layout, converted as received and read
+// by the layer's readers: the header of each kind, the NACK's reason and
+// refused header, and the sequence lists.
+TEST(WireFormat, BigEndianFixturesOfEveryRecordReadAsTheyWereSent) {
+  for (std::uint8_t type = kAck; type <= kPBLastMessageType; ++type) {
+    SCOPED_TRACE("type " + std::to_string(type));
+    std::vector<std::uint8_t> payload;
+    if (type == kNack)
+      payload = {0x00, 0x00, 0x00, 0x02, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
+                 0x00, 0x11, 0x00, 0x10, kAckRequired, kSupplicantBroadcast, 0x00, 0x00};
+    else if (type == kGimeMessage || type == kPing || type == kPingResponse || type == kRecover ||
+             type == kSelectiveARQ)
+      payload = {0x00, 0x11, 0x01, 0x00, 0xFF, 0xFE};
+    PBContainer* c = ReceivedBytes(BigDatagram(kResponseRequired, type, payload));
+    // Only the layer's own payloads: the others go to converters not registered here.
+    PBSetPayloadConverters(PBPayloadConverters{});
+    ASSERT_TRUE(c->DecodeEndianness());
+    PBMessageHeader h = c->Header();
+    EXPECT_EQ(h.domain, NodeId(0x0102, SequenceNum(0x0304)));
+    EXPECT_EQ(h.group, GroupId(0x0506, SequenceNum(0x0708)));
+    EXPECT_EQ(h.sequenceNumber.GetValue(), 0x090A);
+    EXPECT_EQ(h.lowWaterMark.GetValue(), 0x0B0C);
+    EXPECT_EQ(h.ackFlag.ackFlag(), kResponseRequired);
+    EXPECT_EQ(h.messageType, type);
+    EXPECT_EQ(c->DaemonReleaseLevel(), 15);
+    if (type == kNack) {
+      EPBNackReasonCodes reason;
+      PBMessageHeader refused;
+      ASSERT_TRUE(pbReadNackPayload(c->PayloadAddr(), c->payloadLength, kHostByteOrder, &reason, &refused));
+      EXPECT_EQ(reason, kPBUnknownGroup);
+      EXPECT_EQ(refused.group, GroupId(0x0506, SequenceNum(0x0708)));
+      EXPECT_EQ(refused.sequenceNumber.GetValue(), 0x11);
+      EXPECT_EQ(refused.lowWaterMark.GetValue(), 0x10);
+      EXPECT_EQ(refused.messageType, kSupplicantBroadcast);
+    } else if (!payload.empty()) {
+      ASSERT_EQ(pbSequenceListCount(c->payloadLength), 3u);
+      EXPECT_EQ(pbReadSequenceEntry(c->PayloadAddr(), 0, kHostByteOrder).GetValue(), 0x0011);
+      EXPECT_EQ(pbReadSequenceEntry(c->PayloadAddr(), 1, kHostByteOrder).GetValue(), 0x0100);
+      EXPECT_EQ(pbReadSequenceEntry(c->PayloadAddr(), 2, kHostByteOrder).GetValue(), 0xFFFE);
+    }
+    c->DecrementReferenceCount();
+  }
 }
 
 std::vector<std::string> gConverted;

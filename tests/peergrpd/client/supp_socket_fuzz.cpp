@@ -18,6 +18,7 @@
 
 #include "peergrpd/client/local_supplicant.h"
 #include "peergrpd/client/supp_control.h"
+#include "peergrpd/protocols/protocol_makers.h"
 #include "peergrpd/runtime/delayed_job.h"
 #include "peergrpd/runtime/dispatch_control.h"
 #include "peergrpd/runtime/trace_stream.h"
@@ -47,6 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // garbage headers fill hundreds of megabytes that a run keeps whole.
     static rt_test::LogDir logs;
     _traceStream.SetGlobalTraceLevel(TraceLevel(TRACE_EMERG | TRACE_ERROR | TRACE_WARNING));
+    // The group protocols the daemon runs, so joins and subscriptions make
+    // the records they make in the daemon.
+    RegisterGroupProtocols();
     return true;
   }();
   (void)quiet;

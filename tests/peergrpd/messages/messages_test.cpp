@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -60,15 +58,6 @@ void swap16(Bytes& b, std::size_t at) { std::swap(b[at], b[at + 1]); }
 void swap32(Bytes& b, std::size_t at) {
   std::swap(b[at], b[at + 3]);
   std::swap(b[at + 1], b[at + 2]);
-}
-
-// With GRP_SEED_DIR set, the valid messages the tests build are written
-// there as seeds of the fuzz target.
-void seed(const char* name, const Bytes& b) {
-  const char* dir = std::getenv("GRP_SEED_DIR");
-  if (!dir) return;
-  std::ofstream(std::string(dir) + "/" + name, std::ios::binary)
-      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 class MessagesTest : public ::testing::Test {
@@ -152,7 +141,6 @@ TEST_F(MessagesTest, JoinRequestIsReadAtEveryLayout) {
     Member m = member();
     Bytes req = k.fixture ? levelOneJoinRequest(*m.group->GetGroupAttributes())
                           : joinRequest(this, m.group.get(), m.provider);
-    seed(k.fixture ? "join1" : (k.level <= 13 ? "join2" : "join3"), req);
     LocalGroup gl("g", gkTRUE);
     gl.Receive(req, 2);
     ASSERT_EQ(1, gl.ProtocolManager()->join.entries);
@@ -209,7 +197,6 @@ TEST_F(MessagesTest, PrimingGivesANewcomerTokenAttributesProvidersAndState) {
   ASSERT_GT(prime.PrimeGroupInfo(&two, 1, gkFALSE, 0), 0);
   ASSERT_EQ(1u, gl.messages.size());
   Bytes info = LocalGroup::Bytes(gl.messages[0].container);
-  seed("prime", info);
 
   asNode(2, [&] {
     LocalGroup newcomer("g", gkFALSE);
@@ -277,9 +264,7 @@ TEST_F(MessagesTest, MessagesFromTheOtherByteOrderConvertToOurs) {
               0);
     vote = LocalGroup::Bytes(m.group->toGL.back().container);
   });
-  seed("vote", vote);
   Bytes voteOther = otherOrderVote(vote, 2);
-  seed("vote-other-order", voteOther);
   ASSERT_TRUE(ConvertDaemonMessage(voteOther.data(), static_cast<unsigned>(voteOther.size())));
   EXPECT_EQ(vote, voteOther);
   dropMember(m);
@@ -412,34 +397,76 @@ TEST_F(MessagesTest, AFirstBroadcastWhileAProtocolRunsIsDropped) {
   });
 }
 
+// Each kind of request, whole, does what it asks at the leader; cut short
+// at any length (its header telling the length that arrived), it does
+// nothing of it.
 TEST_F(MessagesTest, MessagesCutShortOrLyingAboutTheirLengthNeverReachPastTheirEnd) {
   Member m = member();
-  std::vector<std::pair<const char*, Bytes>> requests;
-  requests.push_back({"join", joinRequest(this, m.group.get(), m.provider)});
-  requests.push_back({"vote", voteFrom2(m.group.get(), m.provider, SProtocolToken(1, 1), SVote::kSuppVoteNodeGone)});
+  struct Kind {
+    const char* name;
+    Bytes whole;
+    // Receives the bytes at a fresh leader; whether the request took effect.
+    std::function<bool(const Bytes&)> takes;
+    // Trailing bytes the length counts and nothing reads.
+    std::size_t spare = 0;
+  };
+  // A protocol queued anywhere at the leader, or running.
+  auto anyProtocol = [](LocalGroup& gl) {
+    SProtocolMgr* pm = gl.ProtocolManager();
+    return gl.GetCurrentProtocol() != nullptr || pm->transientProtocol != nullptr || pm->unsent.entries > 0 ||
+           pm->sent.entries > 0 || pm->failure.entries > 0 || pm->join.entries > 0;
+  };
+  // An idle leader whose group has node 2's provider 2:7.
+  auto idleLeader = [](const Bytes& b, const std::function<bool(LocalGroup&)>& effect) {
+    LocalGroup gl("g", gkTRUE);
+    gl.nodeTable->AddNode(2);
+    new SProvider(2, 7, 301, &gl, gkFALSE, gkFALSE, 15, 15);
+    gl.Receive(b, 2);
+    bool took = effect(gl);
+    gl.ClearSent();
+    return took;
+  };
+  std::vector<Kind> kinds;
+  kinds.push_back({"join", joinRequest(this, m.group.get(), m.provider),
+                   [&](const Bytes& b) { return idleLeader(b, anyProtocol); }});
+  // The vote carries the running protocol's token (every leader made here
+  // starts the same).
+  SProtocolToken running = VotingLeader().running()->GetProtocolToken();
+  kinds.push_back({"vote", voteFrom2(m.group.get(), m.provider, running, SVote::kSuppVoteNodeGone), [](const Bytes& b) {
+                     VotingLeader leader;
+                     int owed = leader.gl.NumNodesNeedingToVote();
+                     leader.gl.Receive(b, 2);
+                     return leader.gl.NumNodesNeedingToVote() < owed;
+                   },
+                   4});
   asNode(2, [&] {
-    SDaemonMessage s(SDaemonMessage::kStateRequestMsg, m.group.get(), nullptr, SProtocolToken(1, 1), m.provider);
+    SDaemonMessage s(SDaemonMessage::kStateRequestMsg, m.group.get(), nullptr, m.group->GetGroupProtocolToken(),
+                     m.provider);
     SStateValue v("some state");
     s.CreateStateRequest(&v, 2, 0);
-    requests.push_back({"state", LocalGroup::Bytes(s.MessageContainer())});
-    SDaemonMessage f(SDaemonMessage::kFailingProviderMsg, m.group.get(), nullptr, SProtocolToken(1, 1), m.provider);
-    int why[2] = {16, 64};
-    SProviderId ids[2] = {SProviderId(2, 7, 301), SProviderId(2, 8, 303)};
-    f.CreateFailureRequest(2, why, ids);
-    requests.push_back({"failure", LocalGroup::Bytes(f.MessageContainer())});
+    // Its fixed form is counted in full behind the value's bytes.
+    Bytes state = LocalGroup::Bytes(s.MessageContainer());
+    std::size_t used = msgwire::RequestHeaderSize(3) + msgwire::kValueBytes + v.GetSize();
+    kinds.push_back({"state", state, [&](const Bytes& b) { return idleLeader(b, anyProtocol); }, state.size() - used});
+    SDaemonMessage f(SDaemonMessage::kFailingProviderMsg, m.group.get(), nullptr, m.group->GetGroupProtocolToken(),
+                     m.provider);
+    int why[1] = {16};
+    SProviderId ids[1] = {SProviderId(2, 7, 301)};
+    f.CreateFailureRequest(1, why, ids);
+    Bytes failure = LocalGroup::Bytes(f.MessageContainer());
+    used = msgwire::RequestHeaderSize(3) + msgwire::kFailRecords + msgwire::kFailRecordSize;
+    kinds.push_back(
+        {"failure", failure, [&](const Bytes& b) { return idleLeader(b, anyProtocol); }, failure.size() - used});
   });
-  seed("failure-bcast", failureBroadcast(2, 7));
-  for (auto& r : requests) {
-    seed(r.first, r.second);
-    SCOPED_TRACE(r.first);
-    const Bytes& full = r.second;
-    for (std::size_t len = 0; len < full.size(); ++len) {
+  for (Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    const Bytes& full = k.whole;
+    ASSERT_TRUE(k.takes(full)) << "the whole request did nothing";
+    for (std::size_t len = 0; len + k.spare < full.size(); ++len) {
       Bytes cut(full.begin(), full.begin() + static_cast<long>(len));
       // The header (when there is one) agrees with what arrived.
       if (len >= msgwire::kLength3 + 4) wr32(cut, msgwire::kLength3, static_cast<std::uint32_t>(len));
-      VotingLeader leader;
-      leader.gl.Receive(cut, 2);
-      EXPECT_EQ(0, leader.gl.ProtocolManager()->join.entries) << len;
+      EXPECT_FALSE(k.takes(cut)) << len;
     }
   }
   // The broadcast's last four bytes are the fixed part's unused tail.

@@ -6,7 +6,9 @@
 // nodes than are configured dissolves nothing, while a real larger domain
 // still wins; topology memberships that list only another node, or leave this
 // node out, are dropped; a lookup answer finds its group by name when it is
-// delivered; the coronation increment is never below a second.
+// delivered; the coronation increment is never below a second; while the
+// domain recovers from its name server's failure, a delete naming the failed
+// name server or the recovery candidate is refused.
 // Each case is one daemon's name server in a child process of the test,
 // over the in-process messaging double.
 #include <gtest/gtest.h>
@@ -20,6 +22,9 @@
 #include "peergrpd/metagroup/mg_group.h"
 #include "peergrpd/metagroup/mg_layer.h"
 #include "peergrpd/nameserver/ns_timer.h"
+#include "peergrpd/metagroup/wire/mg_wire_codec.h"
+#include "peergrpd/metagroup/wire/mg_wire_format.h"
+#include "peergrpd/metagroup/mg_node_info.h"
 
 namespace {
 
@@ -141,6 +146,41 @@ TEST_F(NsInProcess, TheCoronationIncrementIsAtLeastOneSecond) {
     Start(1, {1});
     NS_CHECK(kCoronationIncrement == 7, std::to_string(kCoronationIncrement));
   });
+}
+
+// The recovery stands on two member records, the failed name server's and
+// the candidate's; the recovering group's leader may delete other members,
+// never those.
+TEST_F(NsInProcess, ADeleteNamingTheFailedNameServerOrTheCandidateIsRefusedWhileRecovering) {
+  for (int named : {1, 2}) {
+    Isolated([&] {
+      Start(3, {1, 2, 3});
+      JoinDomainOf(1, {1, 2, 3});
+      NS_CHECK(gNS.nsState == NS::kCertain, State());
+      Down({1});
+      NS_CHECK(gNS.nsState == NS::kKowtow, State());
+      NS_CHECK(gNS.theCP && gNS.theCP->nodeNum == 2 && gNS.theOldNS && gNS.theOldNS->nodeNum == 1,
+               "the recovery did not start as expected");
+      MGDeletePayload d;
+      d.sender = 2;
+      d.nodes = {static_cast<std::uint16_t>(named)};
+      std::vector<std::uint8_t> body(MGDeleteMessageSize(1));
+      mgWriteDelete(body.data(), d, kHostByteOrder);
+      PBMessageHeader h;
+      h.domain = NodeId(1, SequenceNum(1));
+      h.group = GroupId(0, SequenceNum());
+      h.sequenceNumber = SequenceNum(3);
+      h.lowWaterMark = SequenceNum(2);
+      h.ackFlag.setAckFlag(kAckRequired);
+      h.messageType = kMetagroupBroadcast;
+      Receive(2, pbtest::PeerMessage(h, 15, body, kHostByteOrder, kDeleteBcast));
+      RunJobs();
+      NS_CHECK(gNS.theCP && gNS.theCP->nodeNum == 2 && gNS.theOldNS && gNS.theOldNS->nodeNum == 1,
+               "the delete took a record the recovery stands on");
+      NS_CHECK(LogCount("Delete message from 2 naming node " + std::to_string(named)) == 1, Log());
+      NS_CHECK(gNS.nsState == NS::kKowtow, State());
+    });
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "ns_in_process.h"
 
+#include "ns_world.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,102 +47,23 @@ void NsInProcess::Isolated(const std::function<void()>& body) {
       << Log().substr(Log().size() > 30000 ? Log().size() - 30000 : 0);
 }
 
-namespace {
 
-PMNodeList List(const std::set<int>& nodes) {
-  PMNodeList l(PMNodeList::kCapacity);
-  for (int n : nodes) l.setNode(static_cast<unsigned short>(n));
-  return l;
-}
+void NsInProcess::Start(int me, const std::set<int>& up, int configured) { StartNameServer(me, up, configured); }
 
-}  // namespace
+void NsInProcess::Up(const std::set<int>& nodes) { NodesUp(nodes); }
 
-void NsInProcess::Start(int me, const std::set<int>& up, int configured) {
-  gMyNodeId = NodeId(static_cast<NodeNum>(me), SequenceNum(1));
-  gNS.Init();
-  gNS.NewNumberOfConfiguredNodes(configured);
-  set_pulsar_node_membership_stable(1);
-  Up(up);
-  RunJobs();
-}
+void NsInProcess::Down(const std::set<int>& nodes) { NodesDown(nodes); }
 
-void NsInProcess::Up(const std::set<int>& nodes) {
-  PMNodeList l = List(nodes);
-  gNS.PMEvents(l, gkUP);
-  RunJobs();
-}
-
-void NsInProcess::Down(const std::set<int>& nodes) {
-  PMNodeList l = List(nodes);
-  gNS.PMEvents(l, gkDOWN);
-  RunJobs();
-}
-
-void NsInProcess::NewGroup(const std::set<int>& nodes) {
-  PMNodeList l = List(nodes);
-  gNS.PMEvents(l, gkNewGroup);
-  RunJobs();
-}
+void NsInProcess::NewGroup(const std::set<int>& nodes) { NewNodeGroup(nodes); }
 
 NodeId NsInProcess::Wildcard() { return NodeId(kWildCardDomainId, SequenceNum()); }
 
-void NsInProcess::JoinDomainOf(int ns, const std::vector<int>& members) {
-  MGInsertP1 p1;
-  for (int n : members) {
-    p1.newNodes.push_back(static_cast<std::uint16_t>(n));
-    p1.newIncarnations.push_back(SequenceNum(1));
-  }
-  std::vector<std::uint8_t> body(MGInsertBcastP1MessageSize(GroupId(0, SequenceNum()), 0,
-                                                            static_cast<std::uint16_t>(members.size())));
-  mgWriteInsertP1(body.data(), p1, true, kHostByteOrder);
-  PBMessageHeader h;
-  h.domain = NodeId(static_cast<NodeNum>(ns), SequenceNum(1));
-  h.group = GroupId(0, SequenceNum());
-  h.sequenceNumber = SequenceNum(1);
-  h.lowWaterMark = SequenceNum(0);
-  h.ackFlag.setAckFlag(kAckRequired);
-  h.messageType = kMetagroupBroadcast;
-  Receive(ns, pbtest::PeerMessage(h, 15, body, kHostByteOrder, kInsertBcastP1));
-  h.sequenceNumber = SequenceNum(2);
-  h.lowWaterMark = SequenceNum(1);
-  h.ackFlag.setAckFlag(kNoAck);
-  Receive(ns, pbtest::PeerMessage(h, 15, {}, kHostByteOrder, kInsertCommit));
-  RunJobs();
-}
+void NsInProcess::JoinDomainOf(int ns, const std::vector<int>& members) { ns_test::JoinDomainOf(ns, members); }
 
-void NsInProcess::FormDomain(const std::vector<int>& others) {
-  NsGrovelMsg g;
-  g.incarnationNumber = SequenceNum(1);
-  for (int n : others) {
-    std::vector<std::uint8_t> body(nswire::kGrovelLength);
-    nsWriteGrovel(body.data(), g, kHostByteOrder);
-    Send(n, body, Wildcard());
-  }
-  RunJobs();
-  // Every member acknowledges the insert.
-  PBMessageHeader h;
-  h.domain = gMyNodeId;
-  h.group = GroupId(0, SequenceNum());
-  h.sequenceNumber = SequenceNum(1);
-  h.lowWaterMark = SequenceNum(0);
-  h.messageType = kAck;
-  for (int n : others) Receive(n, pbtest::PeerMessage(h));
-  prm().CompleteAll();
-  RunJobs();
-  prm().CompleteAll();
-  RunJobs();
-}
+void NsInProcess::FormDomain(const std::vector<int>& others) { ns_test::FormDomain(others); }
 
 void NsInProcess::Send(int node, const std::vector<std::uint8_t>& payload, NodeId domain) {
-  PBMessageHeader h;
-  h.domain = domain;
-  h.group = GroupId(0, SequenceNum());
-  h.sequenceNumber = SequenceNum();
-  h.lowWaterMark = SequenceNum();
-  h.ackFlag.setAckFlag(kNoAck);
-  h.messageType = kSupplicantMessage;
-  Receive(node, pbtest::PeerMessage(h, 15, payload));
-  RunJobs();
+  SendNameServerMessage(node, payload, domain);
 }
 
 std::vector<std::uint8_t> NsInProcess::Die() {

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include "group_domain.h"
+#include "proto/peer_grp/peer_grp_enums.h"
+#include "proto/peer_grp/peer_grp_rc.h"
+#include "raw_client.h"
 
 namespace {
 
@@ -117,6 +120,25 @@ TEST_F(GroupDomain, SourceStateIsReflectedIntoTheTargetGroupOnEveryNode) {
   EXPECT_TRUE(Expect(*t2, {"approved", "PEER_GRP_PROVIDER_MESSAGE", "state=\"mirrored\""}, 5000).empty()) << t2->seen();
 }
 
+// A source group with more target groups than its first table holds (eight):
+// the table grows and every target is told the source's new state.
+TEST_F(GroupDomain, ASourceWithManyTargetGroupsReflectsIntoEveryOne) {
+  Form({1});
+  auto s = Client(1, {"-i", "1", "join", "msrc"});
+  ASSERT_FALSE(Expect(*s, {"approved", "PEER_GRP_JOIN"}).empty()) << s->seen() << W(1).logText();
+  std::vector<std::unique_ptr<ToolProcess>> targets;
+  for (int k = 0; k < 12; ++k) {
+    targets.push_back(Client(1, {"-i", std::to_string(10 + k), "-G", "msrc", "join", "mtgt" + std::to_string(k)}));
+    ASSERT_FALSE(Expect(*targets.back(), {"approved", "PEER_GRP_JOIN"}).empty())
+        << "target " << k << ":\n" << targets.back()->seen() << W(1).logText();
+  }
+  s->say("state fanned");
+  ASSERT_FALSE(Expect(*s, {"approved", "PEER_GRP_STATE_VALUE_CHANGE", "state=\"fanned\""}).empty()) << s->seen();
+  for (std::size_t k = 0; k < targets.size(); ++k)
+    EXPECT_FALSE(Expect(*targets[k], {"approved", "PEER_GRP_SOURCE_STATE_REFLECTION", "source=\"fanned\""}).empty())
+        << "target " << k << ":\n" << targets[k]->seen() << W(1).logText();
+}
+
 // A provider that does not vote within the time limit is voted for: the
 // protocol ends with the time limit in its summary and without the value.
 TEST_F(GroupDomain, AVoteNotCastInTimeEndsTheProtocolWithTheTimeLimitExceeded) {
@@ -211,6 +233,72 @@ TEST_F(GroupDomain, SubscriptionToAGroupWithoutProvidersIsRefused) {
     ASSERT_FALSE(Expect(*a, {"approved", "PEER_GRP_JOIN"}).empty()) << a->seen();
     EXPECT_TRUE(Expect(*s, {"subscription"}, 1500).empty()) << s->seen();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Joins and subscriptions no group could take are refused with their codes
+// and leave no group record behind: a group with no name or with the
+// no-name text, and a source group that is the group itself or one of the
+// daemon's own membership groups (existing or not yet made).
+TEST_F(GroupDomain, JoinsAndSubscriptionsNoGroupCouldTakeAreRefusedWithoutARecord) {
+  Form({1});
+  // The adapter group exists while somebody subscribes to it (loopback
+  // has no adapter to report).
+  auto en = Client(1, {"subscribe", "enMembership"});
+  ASSERT_FALSE(Expect(*en, {"subscribe enMembership token="}).empty()) << en->seen() << W(1).logText();
+  ::usleep(500000);
+  struct Case {
+    std::vector<std::string> args;
+    const char* request;
+    const char* rc;
+  };
+  const Case cases[] = {
+      {{"join", "NoTgIvEn$"}, "PEER_GRP_JOIN", "PEER_GRP_BAD_PARAMETER"},
+      {{"subscribe", "NoTgIvEn$"}, "PEER_GRP_SUBSCRIPTION", "PEER_GRP_BAD_PARAMETER"},
+      {{"-G", "HostMembership", "join", "tgt_host"}, "PEER_GRP_JOIN", "PEER_GRP_INVALID_SOURCE_GROUP"},
+      {{"-G", "enMembership", "join", "tgt_en"}, "PEER_GRP_JOIN", "PEER_GRP_INVALID_SOURCE_GROUP"},
+      {{"-G", "allAdapterMembership", "join", "tgt_all"}, "PEER_GRP_JOIN", "PEER_GRP_INVALID_SOURCE_GROUP"},
+      {{"-G", "itself", "join", "itself"}, "PEER_GRP_JOIN", "PEER_GRP_INVALID_SOURCE_GROUP"},
+  };
+  for (const Case& c : cases) {
+    auto p = Client(1, c.args);
+    EXPECT_FALSE(Expect(*p, {"delayed-error", c.request, c.rc}).empty())
+        << c.args.back() << ":\n" << p->seen() << W(1).logText();
+  }
+  // An empty name never leaves the client library; a client of its own
+  // sends one all the same.
+  RawClient raw(Socket(1));
+  ASSERT_TRUE(raw.init());
+  PeerGrpNotification n;
+  ASSERT_TRUE(raw.next_of(PEER_GRP_NOTIFICATION_RESERVED_2, n));
+  cohort_join_msg join;
+  join.provider_token = 0;
+  join.grp_attr.num_phases = PEER_GRP_1_PHASE;
+  join.grp_attr.src_refl_num_phases = PEER_GRP_1_PHASE;
+  cohort_subscribe_msg sub;
+  sub.subscriber_token = 1;
+  sub.subscription_ctrl = PEER_GRP_SUBSCRIBE_STATE_AND_MEMBERSHIP;
+  for (const CohortRequest& req : {CohortRequest{join}, CohortRequest{sub}}) {
+    ASSERT_TRUE(raw.send(req));
+    ASSERT_TRUE(raw.next_of(PEER_GRP_DELAYED_ERROR_NOTIFICATION, n)) << W(1).logText();
+    EXPECT_EQ(PEER_GRP_BAD_PARAMETER, std::get<DelayedErrorNotification>(n).delayed_error_rc);
+  }
+  // The daemon is still there and keeps no record of the refused groups.
+  std::string groups = Request(1, 780);
+  for (const char* name : {"tgt_host", "tgt_en", "tgt_all", "itself", "NoTgIvEn"})
+    EXPECT_EQ(std::string::npos, groups.find(name)) << name << " left a record:\n" << groups;
+  // The refused names are free for groups that can be: a group that takes
+  // another as its source.
+  auto s = Client(1, {"-i", "1", "join", "itself"});
+  ASSERT_FALSE(Expect(*s, {"approved", "PEER_GRP_JOIN", "current=[1:1]"}).empty()) << s->seen() << W(1).logText();
+  auto t = Client(1, {"-i", "2", "-G", "itself", "join", "tgt_host"});
+  EXPECT_FALSE(Expect(*t, {"approved", "PEER_GRP_JOIN", "current=[1:2]"}).empty()) << t->seen() << W(1).logText();
+  // The listing names the records there are.
+  groups = Request(1, 780);
+  EXPECT_NE(std::string::npos, groups.find("tgt_host")) << groups;
 }
 
 }  // namespace

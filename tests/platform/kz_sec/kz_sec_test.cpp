@@ -107,8 +107,9 @@ struct LocalPair {
       if (fd >= 0) ::close(fd);
     ::unlink(path.c_str());
   }
-  static int& counter() {
-    static int n = 0;
+  // Threads make pairs at once: each needs a path of its own.
+  static std::atomic<int>& counter() {
+    static std::atomic<int> n{0};
     return n;
   }
 };

@@ -197,6 +197,13 @@ void MGExecuteVoluntaryDelete(MGGroup* group) {
     GS_TRACE(TRACE_FYI) << group->name << ":delete request waits for the end of the recovery" << endl;
     return;
   }
+  if (group->weAreTheGL) {
+    // The broadcast layer still has this node lead while the member list
+    // others' deletions left names another first: nobody to submit to until
+    // the next change of the list brings the request back.
+    GS_TRACE(TRACE_WARNING) << group->name << ":delete request waits: this node still leads the broadcasts" << endl;
+    return;
+  }
   pbs_submit_and_free(group, MGDeleteRequestBuild());
 }
 

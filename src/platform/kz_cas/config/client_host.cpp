@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/kz_cas/cas_config.h"
-#include "platform/kz_cu/cu_host.h"
+#include "platform/kz_cas/host_cache.h"
 #include "proto/cas/cas_messages.h"
 
 using namespace cas;
@@ -17,7 +17,7 @@ std::int32_t casd__get_clienthost(char *buffer, std::int32_t *length) {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return fail(32, kMsgSocket, kFunc, errno);
   struct hostent *h = nullptr;
-  if (cu_gethostbyname_1(name, &h) != 0 || h == nullptr || h->h_name == nullptr || h->h_name[0] == '\0')
+  if (cas__gethostbyname(name, &h) != 0 || h == nullptr || h->h_name == nullptr || h->h_name[0] == '\0')
     return fail(32, kMsgNoHostName);
   std::size_t n = std::strlen(h->h_name);
   if (n > static_cast<std::size_t>(*length)) return fail(23, kMsgDaemonParam, kFunc, 2, static_cast<unsigned>(*length));

@@ -1,6 +1,7 @@
 // Fuzzes the RSA and Diffie-Hellman key-blob readers. The first input byte
 // picks the reader: even, an RSA blob of exactly the remaining bytes (checked,
-// then used for one RSA operation when it passes); odd, Diffie-Hellman
+// then used for one RSA operation when it passes, and made into a key with
+// each of the two usual exponents); odd, Diffie-Hellman
 // parameters, given a buffer as long as their header can claim (the readers
 // take no length), then a key pair and a shared secret. Moduli and primes
 // above 512 bits are only checked: the same code, far slower.
@@ -11,6 +12,7 @@
 
 #include "crypto/pk/dh.h"
 #include "crypto/pk/rsa.h"
+#include "crypto/pk/rsa_key.h"
 
 namespace {
 
@@ -27,6 +29,18 @@ void rsa(const std::uint8_t* data, std::size_t size) {
   block.back() = 2;  // below any modulus
   const int r = NiBO_rsa(blob.data(), block.data());
   if (r != 0 && r != n) std::abort();
+  // A key made once, with the exponent a caller may give: it must agree with
+  // the blob or be refused, and a refused key is never used.
+  for (const unsigned char *e : {NiBO_RSA_PUB_EXP_3, NiBO_RSA_PUB_EXP_FERMAT4}) {
+    NiBO_rsaKey_t *key = NiBO_rsaKeyNew(blob.data(), blob.size(), e);
+    if (key == nullptr) continue;
+    if (NiBO_rsaKeyBytes(key) != n) std::abort();
+    std::vector<unsigned char> x(static_cast<std::size_t>(n), 0);
+    x.back() = 3;
+    const int k = NiBO_rsaKeyApply(key, x.data());
+    if (k != 0 && k != n) std::abort();
+    NiBO_rsaKeyFree(key);
+  }
 }
 
 void dh(const std::uint8_t* data, std::size_t size) {

@@ -13,6 +13,7 @@
 #include "fake_prm.h"
 #include "layer_world.h"
 #include "pb_test_groups.h"
+#include "peergrpd/broadcast/pbs.h"
 #include "peergrpd/metagroup/mg_group.h"
 #include "peergrpd/runtime/delayed_job.h"
 #include "peergrpd/runtime/trace_stream.h"
@@ -37,10 +38,6 @@ void advance(unsigned ms) {
 }
 
 }  // namespace
-
-// The layer starts afresh for every input, and what its start keeps lives for
-// the process's life in the daemon: leaks are not this target's to find.
-extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_logs = fuzzin::private_dir("pb-receive-fuzz");
@@ -82,5 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   for (MGGroup* g : {g1, g2, nsGroup, grovel}) g->decrementRefCount();
+  // The daemon starts its layer once; this target starts it for every input
+  // and so ends it after each, or what pbs_init made would pile up.
+  pbs_shutdown();
   return 0;
 }

@@ -26,7 +26,9 @@ int fakeInit(const char*, PrmCallback_t, int* readSock, int* icmpSock) {
   if (::socketpair(AF_UNIX, SOCK_DGRAM, 0, fds) != 0) return -1;
   f.readFd = fds[0];
   f.writeFd = fds[1];
-  *readSock = fds[0];
+  // The layer's socket closes its own copy when it goes.
+  *readSock = ::dup(fds[0]);
+  if (*readSock < 0) return -1;
   if (icmpSock) *icmpSock = -1;
   return 0;
 }

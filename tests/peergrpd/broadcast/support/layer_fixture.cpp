@@ -65,6 +65,8 @@ void LayerTest::TearDown() {
   if (ns) ns->decrementRefCount();
   if (grovel) grovel->decrementRefCount();
   ns = grovel = nullptr;
+  // The next case starts the layer again.
+  if (pbs_started()) pbs_shutdown();
   std::error_code ec;
   std::filesystem::remove_all(logDir, ec);
 }

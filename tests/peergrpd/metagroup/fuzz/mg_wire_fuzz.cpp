@@ -1,14 +1,16 @@
-// Fuzzes the metagroup payload readers. The first input byte picks the
-// payload kind (phase-1 insertion of an ordinary or of the name-server group,
-// delete, group dump) and the byte order it was sent in; the rest is the
-// payload. Checks: reading in the sender's order and reading after the
-// in-place conversion agree, and a payload that reads is written back to the
-// same bytes.
+// Fuzzes the metagroup payloads. The first input byte picks the mode. With
+// bit 0x40 clear it picks the payload kind (phase-1 insertion of an ordinary
+// or of the name-server group, delete, group dump) and the byte order it was
+// sent in; the rest is the payload. Checks: reading in the sender's order and
+// reading after the in-place conversion agree, and a payload that reads is
+// written back to the same bytes. With bit 0x40 set the rest drives the
+// metagroup layer's handlers (mg_handlers.h), the byte order from bit 0x80.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "mg_handlers.h"
 #include "peergrpd/metagroup/wire/mg_wire_codec.h"
 
 namespace {
@@ -79,6 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::uint8_t mode = data[0];
   const ByteOrder order = mode & 0x80 ? ByteOrder::kBig : ByteOrder::kLittle;
+  if (mode & 0x40) {
+    fuzzin::Input in(data + 1, size - 1);
+    FuzzMetagroupHandlers(in, order);
+    return 0;
+  }
   // Exact-size copies: a read beyond the payload is caught.
   const Bytes raw(data + 1, data + size);
   Bytes swapped = raw;

@@ -325,3 +325,132 @@ TEST(NsWire, TheConverterLeavesFieldsBeyondAShortPayloadAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+Bytes Text(const std::string& s, std::size_t width) {
+  Bytes b(s.begin(), s.end());
+  b.resize(width, 0);
+  return b;
+}
+const char* const kId = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";  // 43 characters
+
+}  // namespace
+
+// Every name-server message as a big-endian daemon sends it, written out
+// byte by byte from the message layouts, converted by the group-0 converter
+// and read by the readers the name server uses: the values are the bytes'.
+TEST(NsWire, BigEndianFixturesOfEveryMessageReadAsTheyWereSent) {
+  const char* why = nullptr;
+  {
+    const Bytes a = {0, 0, 0, 'A', 0, 0, 0, 'T', 0, 0, 0, 0};
+    NsAbortMsg m;
+    ASSERT_TRUE(nsReadAbort(Received(a).data(), 12, kHostByteOrder, &m, &why)) << why;
+    EXPECT_EQ(m.broadcastType, static_cast<std::uint32_t>('T'));
+  }
+  {
+    const Bytes c = {0, 0, 0, 'C', 0x01, 0x02, 0x00, 0x03, 0, 0, 0, 0};
+    NsTakeOverCommitMsg m;
+    ASSERT_TRUE(nsReadTakeOverCommit(Received(c).data(), 12, kHostByteOrder, &m, &why)) << why;
+    EXPECT_EQ(m.sender, NodeId(0x0102, SequenceNum(3)));
+  }
+  {
+    const Bytes d = Cat({{0, 0, 0, 'D', 0x00, 0x07, 0x01, 0x00}, Text("gamma", 11)});
+    ASSERT_EQ(d.size(), nsDeleteLength(5)) << "name + 14 bytes";
+    NsDeleteMsg m;
+    ASSERT_TRUE(nsReadDelete(Received(d).data(), static_cast<std::uint32_t>(d.size()), kHostByteOrder, &m, &why))
+        << why;
+    EXPECT_EQ(m.gid, GroupId(7, SequenceNum(0x0100)));
+    EXPECT_EQ(m.name, "gamma");
+  }
+  {
+    const Bytes g = {0, 0, 0, 'G', 0x00, 0x09, 0, 0, 0, 0};
+    NsGrovelMsg m;
+    ASSERT_TRUE(nsReadGrovel(Received(g).data(), 10, kHostByteOrder, &m, &why)) << why;
+    EXPECT_EQ(m.incarnationNumber, SequenceNum(9));
+  }
+  for (char letter : {'L', 'R'}) {
+    const Bytes l = Cat({{0, 0, 0, static_cast<std::uint8_t>(letter), 0, 0, 0, 1, 0x02, 0x03, 0x04, 0x05, 0x06,
+                          0x07, 0, 0, 0, 0, 0, 1},
+                         Text("delta", 17)});
+    ASSERT_EQ(l.size(), nsLookupLength(5)) << "name + 32 bytes";
+    NsLookupMsg m;
+    ASSERT_TRUE(nsReadLookup(Received(l).data(), static_cast<std::uint32_t>(l.size()), kHostByteOrder, &m, &why))
+        << why;
+    EXPECT_EQ(m.nsMsgType, static_cast<std::uint32_t>(letter));
+    EXPECT_EQ(m.lookupType, 1u);
+    EXPECT_EQ(m.GL, 0x0203);
+    EXPECT_EQ(m.gid, GroupId(0x0405, SequenceNum(0x0607)));
+    EXPECT_EQ(m.rc, 1u);
+    EXPECT_EQ(m.name, "delta");
+  }
+  {
+    const Bytes mli = {0, 0, 0, 'M', 0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0, 0, 0, 0};
+    NsMyLeaderIsMsg m;
+    ASSERT_TRUE(nsReadMyLeaderIs(Received(mli).data(), 16, kHostByteOrder, &m, &why)) << why;
+    EXPECT_EQ(m.domainId, NodeId(1, SequenceNum(2)));
+    EXPECT_EQ(m.myIncarnationNumber, SequenceNum(3));
+    EXPECT_EQ(m.seqNum, SequenceNum(4));
+  }
+  {
+    const Bytes p = Cat({{0, 0, 0, 'P', 0x00, 0x05, 0x00, 0x01, 0x00, 0x08, 0, 0, 0x00, 0x00, 0x01, 0x02},
+                         Text(kId, 43), Text("", 5)});
+    ASSERT_EQ(p.size(), 64u);
+    NsProclaimMsg m;
+    ASSERT_TRUE(nsReadProclaim(Received(p).data(), 64, kHostByteOrder, &m, &why)) << why;
+    EXPECT_EQ(m.domainId, NodeId(5, SequenceNum(1)));
+    EXPECT_EQ(m.seqNum, SequenceNum(8));
+    EXPECT_EQ(m.domainSize, 0x0102);
+    EXPECT_EQ(std::string(m.ffdc.id, FFDCID::kLength), kId);
+  }
+  {
+    const Bytes t = {0, 0, 0, 'T', 0x00, 0x02, 0x00, 0x01, 0x00, 0x02, 0x00, 0x06, 0, 0, 0, 0};
+    NsTakeOverPhase1Msg m;
+    ASSERT_TRUE(nsReadTakeOverPhase1(Received(t).data(), 16, kHostByteOrder, &m, &why)) << why;
+    EXPECT_EQ(m.sender, NodeId(2, SequenceNum(1)));
+    EXPECT_EQ(m.newDomainId, NodeId(2, SequenceNum(6)));
+  }
+  {
+    const Bytes u = Cat({{0, 0, 0, 'U', 0x00, 0x0A, 0x00, 0x01, 0x12, 0x34}, Text("eps", 9)});
+    ASSERT_EQ(u.size(), nsUpdateLength(3)) << "name + 16 bytes";
+    NsUpdateMsg m;
+    ASSERT_TRUE(nsReadUpdate(Received(u).data(), static_cast<std::uint32_t>(u.size()), kHostByteOrder, &m, &why))
+        << why;
+    EXPECT_EQ(m.gid, GroupId(10, SequenceNum(1)));
+    EXPECT_EQ(m.seqNum, SequenceNum(0x1234));
+    EXPECT_EQ(m.name, "eps");
+  }
+  {
+    const Bytes x = Cat({{0, 0, 0, 'X'}, Text(kId, 43), Text("", 4)});
+    ASSERT_EQ(x.size(), 51u);
+    NsDieDomainDieMsg m;
+    ASSERT_TRUE(nsReadDie(Received(x).data(), 51, &m, &why)) << why;
+    EXPECT_EQ(std::string(m.ffdc.id, FFDCID::kLength), kId);
+  }
+  {
+    // Two groups: "ab" (the sender leads it) and "c"; the names packed behind
+    // the entries, the offsets counted from the body at payload offset 4.
+    const Bytes s = Cat({{0, 0, 0, 's'},
+                         {0x00, 0x02, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00},
+                         {0x00, 0x03, 0x00, 0x01, 0x00, 0x05, 0x00, 0x01, 0x00, 0x20, 0x00, 0x14},
+                         {0x01, 0x02, 0x00, 0x09, 0x00, 0x06, 0x00, 0x00, 0x00, 0x23, 0x00, 0x00},
+                         Text("ab", 3), Text("c", 2)});
+    NsDumpStateMsg m;
+    ASSERT_TRUE(nsReadDumpState(Received(s).data(), static_cast<std::uint32_t>(s.size()), kHostByteOrder, &m, &why))
+        << why;
+    ASSERT_EQ(m.groups.size(), 2u);
+    EXPECT_EQ(m.groups[0].gid, GroupId(3, SequenceNum(1)));
+    EXPECT_EQ(m.groups[0].seqNum, SequenceNum(5));
+    EXPECT_TRUE(m.groups[0].iAmGL);
+    EXPECT_EQ(m.groups[0].name, "ab");
+    EXPECT_EQ(m.groups[1].gid, GroupId(0x0102, SequenceNum(9)));
+    EXPECT_EQ(m.groups[1].seqNum, SequenceNum(6));
+    EXPECT_FALSE(m.groups[1].iAmGL);
+    EXPECT_EQ(m.groups[1].name, "c");
+  }
+}

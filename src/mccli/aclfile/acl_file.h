@@ -1,0 +1,67 @@
+// The editor of the monitoring daemon's ACL stanza file: adds, replaces and
+// removes entries of one stanza, or removes a whole stanza, by rewriting the
+// file line by line into a new file in the same directory and renaming it
+// over the old one, so a reader always sees a whole file. Every edit holds
+// the process-wide mutex and then the write lock on the lock file that
+// every writer of the file takes (3 attempts, 1 second apart). The first
+// edit through an editor keeps the file as it was under "<path>.orig" (a
+// hard link). A missing or empty file starts from the shipped default copy.
+//
+// Lines the editor writes: the stanza header "name\n" and entries
+// "\t%30s\t%s %-2s" (identity, type letter, permissions) followed by
+// " # comment\n" or "\n"; every other line is copied byte for byte.
+// Stanza names compare exactly with a header's first token, identities
+// without regard to case with an entry's first token.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+class ACLFile {
+ public:
+  enum PermissionType { kClass = 0, kResources = 1, kBoth = 2 };
+  enum PermissionLevel { kNone = 0, kRead = 1, kWrite = 2, kReadWrite = 3 };
+
+  // An entry to write or to delete. Texts longer than kMaxText are refused
+  // (init gives false and leaves the entry empty), never cut.
+  struct StanzaEntry {
+    static constexpr std::size_t kMaxText = 128;
+    std::string identity;
+    PermissionType type = kBoth;
+    PermissionLevel level = kNone;
+    std::string comment;
+    bool init(const char* identity, PermissionType type, PermissionLevel level, const char* comment);
+    void dump() const;
+  };
+
+  // Statuses of an edit.
+  enum Status {
+    kDone = 0,
+    kNoFile = 1,     // the file cannot be opened or made from the default copy, or the new file cannot be made
+    kNoLock = 2,     // the locks cannot be taken
+    kCopyError = 3,  // a read or write error while copying (or a line too long to handle)
+    kSwapError = 4,  // the new file cannot be finished or put in place
+  };
+
+  // Null: the daemon's ACL file (acl_paths.h).
+  explicit ACLFile(const char* path = nullptr);
+
+  int AddOrUpdateEntries(const char* stanza, const StanzaEntry* entries, int count);
+  int DeleteEntries(const char* stanza, char** identities, int count);
+  int DeleteStanza(const char* stanza);
+
+  const std::string& path() const { return path_; }
+
+  // Longest line read from the file; a longer one fails the edit (status 3).
+  static constexpr std::size_t kMaxLine = 64 * 1024;
+  // Longest line the editor writes itself.
+  static constexpr std::size_t kMaxWrittenLine = 512;
+
+ private:
+  enum Mode { kDeleteEntries = 0, kAddOrUpdate = 1, kRemoveStanza = 2 };
+  int rewrite(const char* stanza, const StanzaEntry* entries, int count, Mode mode);
+
+  static std::mutex file_mutex_;
+  std::string path_;
+  bool backup_made_ = false;
+};

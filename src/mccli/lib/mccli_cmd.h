@@ -1,0 +1,29 @@
+// What the resource commands share beyond the library: splitting operands
+// at the input separator, the option scan's unknown-option report, and the
+// usage print.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace mccli {
+
+// The pieces of text between separators (a substring); a text without any
+// gives one piece.
+std::vector<std::string> split_all(const std::string& text, const std::string& sep);
+// The text before the n-th separator (n from 1), or the whole text when it
+// has fewer.
+std::string before_sep(const std::string& text, const std::string& sep, int n);
+// The text after the n-th separator; none (false) when it has fewer.
+bool after_sep(const std::string& text, const std::string& sep, int n, std::string* rest);
+// The piece between separators n-1 and n (piece 0 is before the first).
+std::string piece(const std::string& text, const std::string& sep, int n);
+int count_seps(const std::string& text, const std::string& sep);
+
+// The argument word that holds the unknown option getopt stopped at.
+std::string bad_option_word(int argc, char** argv, int optind_after, int optopt);
+
+// Prints usage message (set, number) with its built-in text.
+void print_usage(int set, int number);
+
+}  // namespace mccli

@@ -1,0 +1,215 @@
+#include "mccli/lib/mccli_state_cmd.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "mccli/lib/mccli_cmd.h"
+#include "mccli/lib/mccli_defs.h"
+#include "mccli/lib/mccli_frame.h"
+#include "mccli/lib/mccli_ops.h"
+#include "mccli/lib/mccli_output.h"
+#include "mccli/lib/mccli_parse.h"
+#include "mccli/lib/mccli_select.h"
+#include "mccli/lib/mccli_texts.h"
+
+namespace mccli {
+
+namespace {
+
+enum Kind { kByName = 0, kBySelection = 1, kByHandle = 2 };
+
+struct RsrcDesc {
+  Kind kind = kByName;
+  std::string operand, class_name, selection;
+  bool have_class = true, have_selection = false;
+  kz_resource_handle_t handle{};
+  char** pairs = nullptr;
+  unsigned count = 0;
+  char** nodes = nullptr;
+  unsigned node_count = 0;
+};
+
+struct State {
+  StateCommand which;
+  std::string in_sep = "::", out_sep = "::";
+  bool e = false, k = false, t = false, z = false;
+  mc_sess_hndl_t session = 0;
+};
+
+void free_desc(RsrcDesc& d) {
+  std::free(d.pairs);
+  mccli_free_nodename_list(d.nodes, d.node_count);
+  d.pairs = nullptr;
+  d.nodes = nullptr;
+}
+
+// The node list (start only) at piece `at`, then the pairs after separator `at`+1.
+bool parse_tail(const State& st, RsrcDesc& d, const std::string& arg, int at) {
+  std::string rest;
+  if (st.which == StateCommand::kStart) {
+    std::string list = piece(arg, st.in_sep, at);
+    if (!list.empty() && mccli_parse_nodename_list(list.c_str(), &d.nodes, &d.node_count) != 0) return false;
+    if (!after_sep(arg, st.in_sep, at + 1, &rest)) return true;
+  } else if (!after_sep(arg, st.in_sep, at, &rest)) {
+    return true;
+  }
+  if (rest.empty()) return true;
+  return mccli_parse_name_value_list(rest.c_str(), st.in_sep.c_str(), &d.pairs, &d.count, nullptr, nullptr) == 0;
+}
+
+bool parse_operand(const State& st, int opt, const std::string& arg, RsrcDesc& d) {
+  const std::string& s = st.in_sep;
+  switch (opt) {
+    case 'r':
+      d.kind = kByHandle;
+      d.have_class = false;
+      d.operand = before_sep(arg, s, 1);
+      if (mccli_parse_rh(d.operand.c_str(), &d.handle) != 0) return false;
+      return parse_tail(st, d, arg, 1);
+    case 'o':
+      d.kind = kByName;
+      d.class_name = before_sep(arg, s, 1);
+      if (d.class_name.empty()) {
+        mccli_operand_error(arg.c_str());
+        return false;
+      }
+      d.operand = before_sep(arg, s, 3);
+      d.selection = selection_for(piece(arg, s, 1), piece(arg, s, 2), true);
+      d.have_selection = !d.selection.empty();
+      return parse_tail(st, d, arg, 3);
+    case 's':
+      d.kind = kBySelection;
+      d.class_name = before_sep(arg, s, 1);
+      if (d.class_name.empty()) {
+        mccli_operand_error(arg.c_str());
+        return false;
+      }
+      d.operand = before_sep(arg, s, 2);
+      d.selection = piece(arg, s, 1);
+      d.have_selection = !d.selection.empty();
+      return parse_tail(st, d, arg, 2);
+  }
+  return false;
+}
+
+int request(State& st, RsrcDesc& d, kz_resource_handle_t h, kz_structured_data_t* sd) {
+  switch (st.which) {
+    case StateCommand::kStart: return mccli_online(st.session, h, d.nodes, d.node_count, sd);
+    case StateCommand::kStop: return mccli_offline(st.session, h, st.z ? 1 : 0, sd);
+    case StateCommand::kReset: return mccli_reset(st.session, h, sd);
+  }
+  return -1;
+}
+
+int process(State& st, RsrcDesc& d) {
+  if (!d.have_class) {
+    char* name = nullptr;
+    if (mccli_get_class_name(st.session, mccli_handle_class_id(&d.handle), &name) != 0 || !name) return -1;
+    d.class_name = name;
+    d.have_class = true;
+  }
+  mc_sd_usage_t usage = st.which == StateCommand::kStart  ? MC_SD_USAGE_ONLINE_ARG
+                        : st.which == StateCommand::kStop ? MC_SD_USAGE_OFFLINE_ARG
+                                                          : MC_SD_USAGE_RESET_ARG;
+  kz_structured_data_t* sd = nullptr;
+  if (d.count && mccli_build_sd(st.session, d.class_name.c_str(), usage, nullptr, st.t, d.pairs, d.count, &sd) != 0)
+    return -1;
+  kz_resource_handle_t* handles = &d.handle;
+  unsigned count = 1;
+  bool listed = false;
+  if (d.kind != kByHandle) {
+    listed = true;
+    if (mccli_get_rsrc_list(st.session, d.class_name.c_str(), d.have_selection ? d.selection.c_str() : nullptr,
+                            &handles, &count) != 0) {
+      std::free(handles);
+      mccli_free_sd_value(sd);
+      return -1;
+    }
+  }
+  int result = 0;
+  unsigned lines = 0;
+  for (unsigned h = 0; h < count; ++h) {
+    if (request(st, d, handles[h], sd) != 0) {
+      result = -1;
+      if (st.k) break;
+      continue;
+    }
+    if (st.e) std::printf("%s%s", d.operand.c_str(), st.out_sep.c_str());
+    mccli_format_rh(&handles[h], stdout);
+    std::fputc('\n', stdout);
+    ++lines;
+  }
+  if (lines == 0 && result == 0 && st.e) std::printf("%s%s\n", d.operand.c_str(), st.out_sep.c_str());
+  std::fflush(stdout);
+  if (listed) std::free(handles);
+  mccli_free_sd_value(sd);
+  return result;
+}
+
+}  // namespace
+
+int run_state_command(StateCommand which, int argc, char** argv) {
+  mccli_command_start(argv);
+  State st;
+  st.which = which;
+  const char* optstring = which == StateCommand::kStop ? ":D:ehiI:ko:r:s:tTVz" : ":D:ehiI:ko:r:s:tTV";
+  int set = which == StateCommand::kStart ? kSetResstart : which == StateCommand::kStop ? kSetResstop : kSetResreset;
+  std::vector<RsrcDesc> descs;
+  bool usage = false, failed = false;
+  int c;
+  while (!failed && (c = getopt(argc, argv, optstring)) != -1) {
+    switch (c) {
+      case 'o': case 'r': case 's': {
+        RsrcDesc d;
+        if (parse_operand(st, c, optarg, d)) {
+          descs.push_back(d);
+        } else {
+          free_desc(d);
+          failed = true;
+        }
+        break;
+      }
+      case 'D': st.out_sep = optarg; break;
+      case 'e': st.e = true; break;
+      case 'h': usage = true; break;
+      case 'i': mccli_suppress_error_messages(1); break;
+      case 'I': st.in_sep = optarg; break;
+      case 'k': st.k = true; break;
+      case 't': st.t = true; break;
+      case 'z': st.z = true; break;
+      default:
+        mccli_flag_error(bad_option_word(argc, argv, optind, c == '?' || c == ':' ? optopt : c).c_str());
+        usage = true;
+        failed = true;
+        break;
+    }
+  }
+  if (!failed && optind < argc) {
+    mccli_operand_error(argv[optind]);
+    for (RsrcDesc& d : descs) free_desc(d);
+    return mccli_get_exitcode();
+  }
+  if (usage || descs.empty()) {
+    print_usage(set, 1);
+    for (RsrcDesc& d : descs) free_desc(d);
+    return mccli_get_exitcode();
+  }
+  mccli_set_phase(2);
+  mccli_set_output_delimiter(st.out_sep.c_str());
+  mccli_set_operand("");
+  if (mccli_start_session(&st.session) == 0) {
+    for (RsrcDesc& d : descs) {
+      mccli_set_operand(d.operand.c_str());
+      if (process(st, d) != 0 && st.k) break;
+    }
+    mccli_end_session(st.session);
+  }
+  for (RsrcDesc& d : descs) free_desc(d);
+  return mccli_get_exitcode();
+}
+
+}  // namespace mccli

@@ -1,0 +1,306 @@
+// resaction-api: runs class actions on nodes or peer domains and resource
+// actions on resources picked by handle, name and node, or selection; one
+// line per element of every response (usage: set 18 of "mccli.cat").
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "mccli/lib/mccli_cmd.h"
+#include "mccli/lib/mccli_defs.h"
+#include "mccli/lib/mccli_frame.h"
+#include "mccli/lib/mccli_ops.h"
+#include "mccli/lib/mccli_output.h"
+#include "mccli/lib/mccli_parse.h"
+#include "mccli/lib/mccli_select.h"
+#include "mccli/lib/mccli_texts.h"
+
+namespace {
+
+enum Kind { kByName = 0, kBySelection = 1, kByHandle = 2, kClass = 3 };
+
+struct RsrcDesc {
+  Kind kind = kByName;
+  std::string operand, class_name, action, selection;
+  bool have_class = true, have_selection = false, peer_domains = false;
+  kz_resource_handle_t handle{};
+  char** input = nullptr;
+  unsigned input_count = 0;
+  char** nodes = nullptr;
+  unsigned node_count = 0;
+};
+
+struct ActionResponseContext {
+  bool e = false, t = false, n = false, b = false, u = false;
+  unsigned lines = 0;
+  bool failed = false;  // an answer of the current request carried an error
+  RsrcDesc* desc = nullptr;
+};
+
+std::string in_sep = "::", out_sep = "::";
+mc_sess_hndl_t session = 0;
+ActionResponseContext ctx;
+bool opt_k = false;
+
+void free_desc(RsrcDesc& d) {
+  std::free(d.input);
+  mccli_free_nodename_list(d.nodes, d.node_count);
+  d.input = nullptr;
+  d.nodes = nullptr;
+}
+
+bool parse_input(RsrcDesc& d, const std::string& rest) {
+  if (rest.empty()) return true;
+  return mccli_parse_name_value_list(rest.c_str(), in_sep.c_str(), &d.input, &d.input_count, nullptr, nullptr) == 0;
+}
+
+// 1 a descriptor, 0 dropped (a message was printed), -1 the scan fails.
+int parse_operand(int opt, const std::string& arg, RsrcDesc& d) {
+  std::string rest;
+  switch (opt) {
+    case 'c':
+    case 'C': {
+      if (mccli::count_seps(arg, in_sep) < 2) {
+        mccli_noactionname_error();
+        return 0;
+      }
+      d.kind = kClass;
+      d.class_name = mccli::before_sep(arg, in_sep, 1);
+      d.operand = mccli::before_sep(arg, in_sep, 2);
+      d.action = mccli::piece(arg, in_sep, 2);
+      if (d.action.empty()) {
+        mccli_noactionname_error();
+        return 0;
+      }
+      std::string list = mccli::piece(arg, in_sep, 1);
+      d.peer_domains = opt == 'C';
+      if (!list.empty() && mccli_parse_nodename_list(list.c_str(), &d.nodes, &d.node_count) != 0) return -1;
+      if (mccli::after_sep(arg, in_sep, 3, &rest) && !parse_input(d, rest)) return -1;
+      return 1;
+    }
+    case 'r': {
+      if (mccli::count_seps(arg, in_sep) < 1) {
+        mccli_noactionname_error();
+        return 0;
+      }
+      d.kind = kByHandle;
+      d.have_class = false;
+      d.operand = mccli::before_sep(arg, in_sep, 1);
+      d.action = mccli::piece(arg, in_sep, 1);
+      if (d.action.empty()) {
+        mccli_noactionname_error();
+        return 0;
+      }
+      if (mccli_parse_rh(d.operand.c_str(), &d.handle) != 0) return -1;
+      if (mccli::after_sep(arg, in_sep, 2, &rest) && !parse_input(d, rest)) return -1;
+      return 1;
+    }
+    case 'o': {
+      d.kind = kByName;
+      d.class_name = mccli::before_sep(arg, in_sep, 1);
+      if (d.class_name.empty()) {
+        mccli_operand_error(arg.c_str());
+        return -1;
+      }
+      d.operand = mccli::before_sep(arg, in_sep, 3);
+      d.action = mccli::piece(arg, in_sep, 3);
+      if (d.action.empty()) {
+        mccli_noactionname_error();
+        return 0;
+      }
+      d.selection = mccli::selection_for(mccli::piece(arg, in_sep, 1), mccli::piece(arg, in_sep, 2), true);
+      d.have_selection = !d.selection.empty();
+      if (mccli::after_sep(arg, in_sep, 4, &rest) && !parse_input(d, rest)) return -1;
+      return 1;
+    }
+    case 's': {
+      d.kind = kBySelection;
+      d.class_name = mccli::before_sep(arg, in_sep, 1);
+      if (mccli::count_seps(arg, in_sep) < 1 || d.class_name.empty()) {
+        mccli_operand_error(arg.c_str());
+        return -1;
+      }
+      d.operand = mccli::before_sep(arg, in_sep, 2);
+      d.selection = mccli::piece(arg, in_sep, 1);
+      d.have_selection = !d.selection.empty();
+      d.action = mccli::piece(arg, in_sep, 2);
+      if (d.action.empty()) {
+        mccli_noactionname_error();
+        return 0;
+      }
+      if (mccli::after_sep(arg, in_sep, 3, &rest) && !parse_input(d, rest)) return -1;
+      return 1;
+    }
+  }
+  return -1;
+}
+
+// Leading columns: once one is printed, every later one is too (empty when off).
+void leading(const ActionResponseContext& c) {
+  const char* cols[3] = {c.e ? c.desc->operand.c_str() : nullptr, c.n ? c.desc->class_name.c_str() : nullptr,
+                         c.b ? c.desc->action.c_str() : nullptr};
+  bool started = false;
+  for (const char* col : cols) {
+    if (col) started = true;
+    if (started) std::printf("%s%s", col ? col : "", out_sep.c_str());
+  }
+}
+
+void processClassResponse(mc_sess_hndl_t s, mc_class_action_rsp_3_t* r, void* arg) {
+  auto* c = static_cast<ActionResponseContext*>(arg);
+  if (r->mc_error.mc_errnum != 0) {
+    doTAVRspError(r->mc_error.mc_errnum, "mc_invoke_class_action_bc", r->mc_error.mc_error_msg);
+    c->failed = true;
+  }
+  if (r->mc_count && r->mc_data) {
+    leading(*c);
+    mccli_output_string(stdout, r->mc_node_name);
+    if (c->u) {
+      std::fputs(out_sep.c_str(), stdout);
+      mccli_output_string(stdout, r->mc_peer_domain_name);
+    }
+    mccli_format_sd_by_name(s, c->desc->class_name.c_str(), MC_SD_USAGE_CLASS_ACTION_RESPONSE, c->desc->action.c_str(),
+                            out_sep.c_str(), c->t, stdout, r->mc_data);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    ++c->lines;
+  }
+  mc_free_response_1(r);
+}
+
+void processResResponse(mc_sess_hndl_t s, mc_action_rsp_t* r, void* arg) {
+  auto* c = static_cast<ActionResponseContext*>(arg);
+  if (r->mc_error.mc_errnum != 0) {
+    doTAVRspError(r->mc_error.mc_errnum, "mc_invoke_action_bc", r->mc_error.mc_error_msg);
+    c->failed = true;
+  } else if (r->mc_count && r->mc_data) {
+    leading(*c);
+    mccli_format_rh(&r->mc_rsrc_hndl, stdout);
+    mccli_format_sd_by_name(s, c->desc->class_name.c_str(), MC_SD_USAGE_RSRC_ACTION_RESPONSE, c->desc->action.c_str(),
+                            out_sep.c_str(), c->t, stdout, r->mc_data);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    ++c->lines;
+  }
+  mc_free_response_1(r);
+}
+
+// 0, or -1 for a failure that counts for -k.
+int process(RsrcDesc& d) {
+  kz_structured_data_t* sd = nullptr;
+  int result = 0;
+  if (d.kind == kClass) {
+    mc_action_t* def = nullptr;
+    if (mccli_get_class_action_def(session, d.class_name.c_str(), d.action.c_str(), 0, &def) != 0) return 0;
+    if (d.input_count && mccli_build_sd(session, d.class_name.c_str(), MC_SD_USAGE_CLASS_ACTION_INPUT,
+                                        d.action.c_str(), ctx.t, d.input, d.input_count, &sd) != 0)
+      return -1;
+    ctx.lines = 0;
+    ctx.failed = false;
+    ctx.desc = &d;
+    result = mccli_invoke_class_action(session, d.class_name.c_str(), d.action.c_str(), d.nodes, d.node_count,
+                                       d.peer_domains ? MC_LIST_USAGE_PEER_DOMAINS : MC_LIST_USAGE_NODES, sd,
+                                       processClassResponse, &ctx);
+    if (ctx.failed) result = -1;
+    mccli_free_sd_value(sd);
+    return result;
+  }
+  if (!d.have_class) {
+    char* name = nullptr;
+    if (mccli_get_class_name(session, mccli_handle_class_id(&d.handle), &name) != 0 || !name) return -1;
+    d.class_name = name;
+    d.have_class = true;
+  }
+  mc_action_t* def = nullptr;
+  if (mccli_get_resource_action_def(session, d.class_name.c_str(), d.action.c_str(), 0, &def) != 0) return 0;
+  if (d.input_count && mccli_build_sd(session, d.class_name.c_str(), MC_SD_USAGE_RSRC_ACTION_INPUT, d.action.c_str(),
+                                      ctx.t, d.input, d.input_count, &sd) != 0)
+    return -1;
+  kz_resource_handle_t* handles = &d.handle;
+  unsigned count = 1;
+  bool listed = false;
+  if (d.kind != kByHandle) {
+    listed = true;
+    if (mccli_get_rsrc_list(session, d.class_name.c_str(), d.have_selection ? d.selection.c_str() : nullptr, &handles,
+                            &count) != 0)
+      result = -1;
+  }
+  ctx.lines = 0;
+  ctx.desc = &d;
+  // A request fails when the call fails or an answer carries an error.
+  for (unsigned h = 0; h < count; ++h) {
+    ctx.failed = false;
+    if (mccli_invoke_action(session, handles[h], d.action.c_str(), sd, processResResponse, &ctx) != 0 || ctx.failed) {
+      result = -1;
+      if (opt_k) break;
+    }
+  }
+  if (ctx.lines == 0 && result == 0 && ctx.e) std::printf("%s%s\n", d.operand.c_str(), out_sep.c_str());
+  std::fflush(stdout);
+  if (listed) std::free(handles);
+  mccli_free_sd_value(sd);
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  mccli_command_start(argv);
+  std::vector<RsrcDesc> descs;
+  bool usage = false, failed = false;
+  int c;
+  while (!failed && (c = getopt(argc, argv, ":bc:C:D:ehiI:kno:r:s:tuTV")) != -1) {
+    switch (c) {
+      case 'b': ctx.b = true; break;
+      case 'c': case 'C': case 'o': case 'r': case 's': {
+        RsrcDesc d;
+        int rc = parse_operand(c, optarg, d);
+        if (rc > 0) {
+          descs.push_back(d);
+        } else {
+          free_desc(d);
+          if (rc < 0) failed = true;
+        }
+        break;
+      }
+      case 'D': out_sep = optarg; break;
+      case 'e': ctx.e = true; break;
+      case 'h': usage = true; break;
+      case 'i': mccli_suppress_error_messages(1); break;
+      case 'I': in_sep = optarg; break;
+      case 'k': opt_k = true; break;
+      case 'n': ctx.n = true; break;
+      case 't': ctx.t = true; break;
+      case 'u': ctx.u = true; break;
+      default:
+        mccli_flag_error(mccli::bad_option_word(argc, argv, optind, c == '?' || c == ':' ? optopt : c).c_str());
+        usage = true;
+        failed = true;
+        break;
+    }
+  }
+  if (!failed && optind < argc) {
+    mccli_operand_error(argv[optind]);
+    for (RsrcDesc& d : descs) free_desc(d);
+    return mccli_get_exitcode();
+  }
+  if (usage || descs.empty()) {
+    mccli::print_usage(mccli::kSetResaction, 2);
+    for (RsrcDesc& d : descs) free_desc(d);
+    return mccli_get_exitcode();
+  }
+  mccli_set_phase(2);
+  mccli_set_output_delimiter(out_sep.c_str());
+  mccli_set_operand("");
+  if (mccli_start_session(&session) == 0) {
+    for (RsrcDesc& d : descs) {
+      mccli_set_operand(d.operand.c_str());
+      if (process(d) != 0 && opt_k) break;
+    }
+    mccli_end_session(session);
+  }
+  for (RsrcDesc& d : descs) free_desc(d);
+  return mccli_get_exitcode();
+}

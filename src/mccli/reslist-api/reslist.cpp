@@ -1,0 +1,422 @@
+// reslist-api: lists resources and resource classes with their attributes,
+// one line per resource or per peer domain, fields joined by the output
+// delimiter (usage: set 14 of "mccli.cat", or reslist-api -h).
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mccli/lib/mccli_cmd.h"
+#include "mccli/lib/mccli_defs.h"
+#include "mccli/lib/mccli_frame.h"
+#include "mccli/lib/mccli_ops.h"
+#include "mccli/lib/mccli_output.h"
+#include "mccli/lib/mccli_parse.h"
+#include "mccli/lib/mccli_select.h"
+#include "mccli/lib/mccli_texts.h"
+
+namespace {
+
+enum Kind { kByName = 0, kBySelection = 1, kByHandle = 2, kClass = 3 };
+
+struct RsrcDesc {
+  Kind kind = kByName;
+  bool wildcard = false;
+  std::string operand;
+  std::string class_name;
+  bool have_class = true;
+  bool have_selection = false;
+  std::string selection;
+  kz_resource_handle_t handle{};
+  char** names = nullptr;  // the operand's own names or a copy of -a's
+  unsigned count = 0;
+  char** pds = nullptr;
+  unsigned pd_count = 0;
+};
+
+struct Flags {
+  bool d = false, e = false, k = false, m = false, n = false, p = false, q = false, t = false, u = false;
+} f;
+
+std::string in_sep = "::";
+std::string out_sep = "::";
+mc_sess_hndl_t session = 0;
+
+char** a_names = nullptr;
+unsigned a_count = 0;
+bool a_wildcard = false;
+
+void free_desc(RsrcDesc& d) {
+  std::free(d.names);
+  mccli_free_nodename_list(d.pds, d.pd_count);
+  d.names = nullptr;
+  d.pds = nullptr;
+}
+
+// The attribute names after the operand's class pieces, or a copy of -a's.
+bool take_names(RsrcDesc& d, const std::string* rest) {
+  if (rest && !rest->empty()) {
+    int wc = 0;
+    if (mccli_parse_name_list(rest->c_str(), in_sep.c_str(), &d.names, &d.count, &wc) != 0) return false;
+    d.wildcard = wc != 0;
+    if (d.count) return true;
+  }
+  if (mccli_copy_name_list(a_names, a_count, &d.names, &d.count) != 0) return false;
+  d.wildcard = a_wildcard;
+  return true;
+}
+
+bool parse_operand(int opt, const std::string& arg, RsrcDesc& d) {
+  std::string rest;
+  switch (opt) {
+    case 'c': {
+      d.kind = kClass;
+      d.class_name = mccli::before_sep(arg, in_sep, 1);
+      d.operand = d.class_name;
+      bool has = mccli::after_sep(arg, in_sep, 1, &rest);
+      return take_names(d, has ? &rest : nullptr);
+    }
+    case 'C': {
+      d.kind = kClass;
+      d.class_name = mccli::before_sep(arg, in_sep, 1);
+      d.operand = mccli::before_sep(arg, in_sep, 2);
+      std::string pds = mccli::piece(arg, in_sep, 1);
+      if (!pds.empty() && mccli_parse_nodename_list(pds.c_str(), &d.pds, &d.pd_count) != 0) return false;
+      bool has = mccli::after_sep(arg, in_sep, 2, &rest);
+      return take_names(d, has ? &rest : nullptr);
+    }
+    case 'o': {
+      d.kind = kByName;
+      d.class_name = mccli::before_sep(arg, in_sep, 1);
+      if (d.class_name.empty()) {
+        mccli_operand_error(arg.c_str());
+        return false;
+      }
+      d.operand = mccli::before_sep(arg, in_sep, 3);
+      d.selection = mccli::selection_for(mccli::piece(arg, in_sep, 1), mccli::piece(arg, in_sep, 2), false);
+      d.have_selection = !d.selection.empty();
+      bool has = mccli::after_sep(arg, in_sep, 3, &rest);
+      return take_names(d, has ? &rest : nullptr);
+    }
+    case 'r': {
+      d.kind = kByHandle;
+      d.have_class = false;
+      d.operand = mccli::before_sep(arg, in_sep, 1);
+      if (mccli_parse_rh(d.operand.c_str(), &d.handle) != 0) return false;
+      bool has = mccli::after_sep(arg, in_sep, 1, &rest);
+      return take_names(d, has ? &rest : nullptr);
+    }
+    case 's': {
+      d.kind = kBySelection;
+      d.class_name = mccli::before_sep(arg, in_sep, 1);
+      if (mccli::count_seps(arg, in_sep) < 1 || d.class_name.empty()) {
+        mccli_operand_error(arg.c_str());
+        return false;
+      }
+      d.operand = mccli::before_sep(arg, in_sep, 2);
+      d.selection = mccli::piece(arg, in_sep, 1);
+      d.have_selection = !d.selection.empty();
+      bool has = mccli::after_sep(arg, in_sep, 2, &rest);
+      return take_names(d, has ? &rest : nullptr);
+    }
+  }
+  return false;
+}
+
+// Fields of one output line: each after the first is preceded by the delimiter.
+struct Line {
+  bool first = true;
+  void sep() {
+    if (!first) std::fputs(out_sep.c_str(), stdout);
+    first = false;
+  }
+  void plain(const char* s) {
+    sep();
+    std::fputs(s ? s : "", stdout);
+  }
+  void str(const char* s) {
+    sep();
+    mccli_output_string(stdout, s);
+  }
+};
+
+// The properties, display name and kind of an attribute's definition.
+struct DefInfo {
+  unsigned props = 0;
+  const char* display = nullptr;
+  kz_data_type_t type = KZ_UNKNOWN;
+  int kind = MCCLI_ATTR_PERSISTENT;
+};
+
+bool attr_info(const RsrcDesc& d, const std::string& cls, const char* name, DefInfo* info) {
+  void* def = nullptr;
+  int kind = 0;
+  int rc = d.kind == kClass ? mccli_get_class_attr_def(session, cls.c_str(), name, f.q, &kind, &def)
+                            : mccli_get_attr_def(session, cls.c_str(), name, f.q, &kind, &def);
+  if (rc != 0) return false;
+  info->kind = kind;
+  if (kind == MCCLI_ATTR_PERSISTENT) {
+    auto* p = static_cast<mc_qdef_pattr_rsp_t*>(def);
+    info->props = p->mc_properties;
+    info->display = p->mc_display_name;
+    info->type = p->mc_data_type;
+  } else {
+    auto* p = static_cast<mc_qdef_dattr_rsp_t*>(def);
+    info->props = p->mc_properties;
+    info->display = p->mc_display_name;
+    info->type = p->mc_data_type;
+  }
+  return true;
+}
+
+// The fields of one attribute; false when its definition could not be had.
+bool attr_fields(Line& line, const RsrcDesc& d, const std::string& cls, const char* name, const mc_attribute_t* v) {
+  DefInfo info;
+  // A value of type KZ_NONE is the daemon's "no value": the definition gives the type.
+  bool valued = v && v->mc_at_dtype != KZ_NONE;
+  if (f.p || f.q || f.d || (f.t && !valued))
+    if (!attr_info(d, cls, name, &info)) return false;
+  if (f.n) line.str(name);
+  if (f.q) line.str(info.display);
+  if (f.t) line.plain(mccli_get_type_name(valued ? v->mc_at_dtype : info.type));
+  if (f.p) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%x", info.props);
+    line.plain(b);
+  }
+  if (f.d) line.plain(info.kind == MCCLI_ATTR_PERSISTENT ? "p" : "d");
+  line.sep();
+  if (v) mccli_format_attr_value(v, stdout);
+  return true;
+}
+
+int process_class(RsrcDesc& d) {
+  if (d.count == 0) return 0;
+  char** names = nullptr;
+  unsigned n = 0;
+  unsigned flags = MCCLI_EXPAND_NO_QUANTUM | (d.wildcard ? MCCLI_EXPAND_WILDCARDS : 0);
+  if (mccli_expand_cls_attr_list(session, d.class_name.c_str(), flags, d.names, d.count, &names, &n) != 0 || n == 0)
+    return -1;
+  bool own = names != d.names;
+  mc_class_query_rsp_3_t *p = nullptr, *dy = nullptr;
+  unsigned pc = 0, dc = 0;
+  int rc = mccli_query_attr_class(session, d.class_name.c_str(), d.pds, d.pd_count, names, n, &p, &pc, &dy, &dc);
+  int result = 0;
+  if (rc != 0) {
+    result = -1;
+  } else {
+    std::vector<std::string> domains;
+    auto add = [&](mc_class_query_rsp_3_t* r, unsigned c) {
+      for (unsigned i = 0; i < c; ++i) {
+        if (r[i].mc_error.mc_errnum != 0) continue;
+        std::string pd = r[i].mc_peer_domain_name ? r[i].mc_peer_domain_name : "";
+        bool seen = false;
+        for (const std::string& x : domains) seen = seen || x == pd;
+        if (!seen) domains.push_back(pd);
+      }
+    };
+    add(p, pc);
+    add(dy, dc);
+    for (const std::string& pd : domains) {
+      Line line;
+      if (f.e) line.plain(d.operand.c_str());
+      if (f.u) line.str(pd.c_str());
+      for (unsigned i = 0; i < n; ++i) {
+        mc_attribute_t* v = mccli_get_attr_value_from_pdlist(names[i], pd.c_str(), p, pc, dy, dc);
+        if (!v && !mccli_is_name_in_list(d.names, static_cast<int>(d.count), names[i])) continue;
+        if (!attr_fields(line, d, d.class_name, names[i], v)) {
+          result = -1;
+          break;
+        }
+      }
+      if (n > 0 || f.e) std::fputc('\n', stdout);
+      std::fflush(stdout);
+      if (result) break;
+    }
+  }
+  if (own) std::free(names);
+  return result;
+}
+
+int process_resources(RsrcDesc& d) {
+  kz_resource_handle_t* handles = nullptr;
+  unsigned count = 0;
+  bool listed = false;
+  if (d.kind == kByHandle) {
+    handles = &d.handle;
+    count = 1;
+    if (!d.have_class) {
+      char* name = nullptr;
+      if (mccli_get_class_name(session, mccli_handle_class_id(&d.handle), &name) != 0) return -1;
+      if (!name || !*name) return mccli_bad_rsrc_handle(d.operand.c_str());
+      d.class_name = name;
+      d.have_class = true;
+    }
+  } else {
+    int rc = mccli_get_rsrc_list(session, d.class_name.c_str(), d.have_selection ? d.selection.c_str() : nullptr,
+                                 &handles, &count);
+    listed = true;
+    if (rc != 0 && count == 0) return -1;
+  }
+  int result = 0;
+  char** names = nullptr;
+  unsigned n = 0;
+  bool own = false;
+  static char kName[] = "Name", kNodeNameList[] = "NodeNameList", kHandle[] = "ResourceHandle";
+  char* fixed_defaults[] = {kName, kNodeNameList};
+  char* handle_default[] = {kHandle};
+  if (d.count) {
+    unsigned flags = MCCLI_EXPAND_NO_QUANTUM | (d.wildcard ? MCCLI_EXPAND_WILDCARDS : 0);
+    int rc = mccli_expand_res_attr_list(session, d.class_name.c_str(), flags, d.names, d.count, &names, &n);
+    own = names && names != d.names;
+    if (rc != 0 && n == 0) result = -1;
+    if (rc != 0) result = -1;
+  } else if (d.kind == kByHandle) {
+    // A fixed resource's node names, where its class has them.
+    names = fixed_defaults;
+    n = 1;
+    if (mccli_handle_is_fixed(&d.handle)) {
+      int has = mccli_res_attr_defined(session, d.class_name.c_str(), kNodeNameList);
+      if (has < 0) return -1;
+      n = has ? 2 : 1;
+    }
+  } else {
+    names = handle_default;
+    n = 1;
+  }
+  bool printed = false;
+  bool step_failed = false;
+  bool handle_only = n == 1 && std::strcmp(names[0], "ResourceHandle") == 0;
+  for (unsigned h = 0; n > 0 && h < count; ++h) {
+    step_failed = false;
+    mc_attribute_t* attrs = nullptr;
+    unsigned ac = 0;
+    if (!handle_only) {
+      int rc = mccli_query_attr_rh(session, handles[h], names, n, &attrs, &ac);
+      if (rc != 0) result = -1;
+      if (rc != 0 && ac == 0) {
+        step_failed = true;
+        if (f.k) break;
+        continue;
+      }
+    }
+    Line line;
+    if (f.e) line.plain(d.operand.c_str());
+    if (f.m) line.str(d.class_name.c_str());
+    bool ok = true;
+    if (handle_only) {
+      DefInfo info;
+      if (f.p || f.q || f.d) ok = attr_info(d, d.class_name, "ResourceHandle", &info);
+      if (ok) {
+        if (f.n) line.str("ResourceHandle");
+        if (f.q) line.str(info.display);
+        if (f.t) line.plain("KZ_RSRC_HANDLE_PTR");
+        if (f.p) {
+          char b[16];
+          std::snprintf(b, sizeof b, "0x%x", info.props);
+          line.plain(b);
+        }
+        if (f.d) line.plain(info.kind == MCCLI_ATTR_PERSISTENT ? "p" : "d");
+        line.sep();
+        mccli_format_rh(&handles[h], stdout);
+      }
+    } else {
+      for (unsigned i = 0; ok && i < n; ++i) {
+        mc_attribute_t* v = mccli_get_attr_value_from_list(names[i], attrs, ac);
+        if (!v && !mccli_is_name_in_list(d.names, static_cast<int>(d.count), names[i])) continue;
+        ok = attr_fields(line, d, d.class_name, names[i], v);
+      }
+    }
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    printed = true;
+    if (!ok) {
+      result = -1;
+      step_failed = true;
+      break;
+    }
+  }
+  if (!printed && !step_failed && result == 0 && f.e) std::printf("%s%s\n", d.operand.c_str(), out_sep.c_str());
+  std::fflush(stdout);
+  if (own) std::free(names);
+  if (listed) std::free(handles);
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  mccli_command_start(argv);
+  std::vector<RsrcDesc> descs;
+  bool usage = false, failed = false;
+  int c;
+  while (!failed && (c = getopt(argc, argv, ":a:c:C:dD:ehiI:kmno:pqr:s:tuvTV")) != -1) {
+    switch (c) {
+      case 'a': {
+        std::free(a_names);
+        a_names = nullptr;
+        a_count = 0;
+        int wc = 0;
+        if (mccli_parse_name_list(optarg, in_sep.c_str(), &a_names, &a_count, &wc) != 0) failed = true;
+        a_wildcard = wc != 0;
+        break;
+      }
+      case 'c': case 'C': case 'o': case 'r': case 's': {
+        RsrcDesc d;
+        if (parse_operand(c, optarg, d)) {
+          descs.push_back(d);
+        } else {
+          free_desc(d);
+          failed = true;
+        }
+        break;
+      }
+      case 'd': f.d = true; break;
+      case 'D': out_sep = optarg; break;
+      case 'e': f.e = true; break;
+      case 'h': usage = true; break;
+      case 'i': mccli_suppress_error_messages(1); break;
+      case 'I': in_sep = optarg; break;
+      case 'k': f.k = true; break;
+      case 'm': f.m = true; break;
+      case 'n': f.n = true; break;
+      case 'p': f.p = true; break;
+      case 'q': f.q = true; break;
+      case 't': f.t = true; break;
+      case 'u': f.u = true; break;
+      case 'v': break;
+      default:  // unknown, a missing argument, -T and -V
+        mccli_flag_error(mccli::bad_option_word(argc, argv, optind, c == '?' || c == ':' ? optopt : c).c_str());
+        usage = true;
+        failed = true;
+        break;
+    }
+  }
+  if (!failed && optind < argc) {
+    mccli_operand_error(argv[optind]);
+    for (RsrcDesc& d : descs) free_desc(d);
+    return mccli_get_exitcode();
+  }
+  if (usage || descs.empty()) {
+    mccli::print_usage(mccli::kSetReslist, 2);
+    for (RsrcDesc& d : descs) free_desc(d);
+    return mccli_get_exitcode();
+  }
+  mccli_set_phase(2);
+  mccli_set_output_delimiter(out_sep.c_str());
+  mccli_set_operand("");
+  if (mccli_start_session(&session) == 0) {
+    for (RsrcDesc& d : descs) {
+      mccli_set_operand(d.operand.c_str());
+      int rc = d.kind == kClass ? process_class(d) : process_resources(d);
+      if (rc != 0 && f.k) break;
+    }
+    mccli_end_session(session);
+  }
+  for (RsrcDesc& d : descs) free_desc(d);
+  std::free(a_names);
+  return mccli_get_exitcode();
+}

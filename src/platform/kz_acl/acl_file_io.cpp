@@ -1,0 +1,100 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/kz_acl/acl_codes.h"
+#include "platform/kz_acl/acl_file.h"
+#include "platform/kz_acl/acl_trace.h"
+
+int acl__lock_acl_file(const char* path, int fd, int mode) {
+  struct flock fl {};
+  fl.l_type = mode == 2 ? F_WRLCK : F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  // Open-file-description locks: they also hold between the threads of one
+  // process, and closing another descriptor of the file does not drop them.
+  struct timespec start {};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) break;
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - start.tv_sec >= 2 ||
+        (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) > 1000000000L)
+      break;
+    struct timespec pause {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  acl::trace(ACL_TRACE_ERRORS, 1, 96, "%s: lock not obtained (errno %d)", path, errno);
+  return acl::fail(acl::kFile, acl::kMsgLock, path);
+}
+
+int acl__read_acl_file(const char* path, int fd, char** text, int* size) {
+  *text = nullptr;
+  *size = 0;
+  std::uint64_t t0 = acl::perf_start();
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
+    acl::trace(ACL_TRACE_INFO, 1, 111, "%s: fstat failed, errno %d", path, e);
+    return acl::fail(acl::kFile, acl::kMsgStatFile, path, e);
+  }
+  if (st.st_size == 0) return 0;
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > SEC_ACL_FILE_MAX)
+    return acl::fail(acl::kFile, acl::kMsgShortRead, 0, static_cast<int>(st.st_size > 0x7fffffff ? 0x7fffffff : st.st_size), EFBIG);
+  std::size_t n = static_cast<std::size_t>(st.st_size);
+  char* buf = static_cast<char*>(std::calloc(1, n + 1));
+  if (!buf) {
+    acl::trace(ACL_TRACE_INFO, 1, 112, "%s: no read buffer", path);
+    return acl::fail(acl::kNoMemory, acl::kMsgMemory, "sec_read_acl_file", static_cast<int>(n + 1));
+  }
+  std::size_t got = 0;
+  int e = 0;
+  while (got < n) {
+    ssize_t r = pread(fd, buf + got, n - got, static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      e = r < 0 ? errno : 0;
+      break;
+    }
+    got += static_cast<std::size_t>(r);
+  }
+  if (got != n) {
+    std::free(buf);
+    acl::trace(ACL_TRACE_INFO, 1, 114, "%s: short read %zu of %zu", path, got, n);
+    return acl::fail(acl::kFile, acl::kMsgShortRead, static_cast<int>(got), static_cast<int>(n), e);
+  }
+  *text = buf;
+  *size = static_cast<int>(n);
+  acl::perf_point(6, 2, t0, "whole-file read");
+  return 0;
+}
+
+int sec_read_acl_from_data(int length, const void* data, sec_buffer_s* acl) {
+  acl::api_entry(15, 16, "length=%d data=%p", length, data);
+  int rc = 0;
+  if (length <= 0)
+    rc = acl::fail(acl::kBadParam, acl::kMsgParam, "sec_read_acl_from_data", 1, length);
+  else if (!data)
+    rc = acl::fail(acl::kBadParam, acl::kMsgParam, "sec_read_acl_from_data", 2, 0);
+  else if (!acl)
+    rc = acl::fail(acl::kBadParam, acl::kMsgParam, "sec_read_acl_from_data", 3, 0);
+  if (rc == 0) {
+    void* p = std::malloc(static_cast<std::size_t>(length));
+    if (!p) {
+      rc = acl::fail(acl::kNoMemory, acl::kMsgMemory, "sec_read_acl_from_data", length);
+    } else {
+      std::memcpy(p, data, static_cast<std::size_t>(length));
+      acl->value = p;
+      acl->length = length;
+    }
+  }
+  acl::api_exit(18, 19, 19, rc);
+  return rc;
+}

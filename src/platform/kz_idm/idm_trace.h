@@ -1,0 +1,25 @@
+// The identity-mapping service's trace component "_SEI" with five
+// categories. At API level 1 routines record entry and exit, at level 8 also
+// arguments and results. Registration keeps the thread's pending error.
+#pragma once
+
+#include "platform/kz_idm/idm_types.h"
+
+enum idm_trace_category : int {
+  IDM_TRACE_ERROR = 0,
+  IDM_TRACE_API = 1,
+  IDM_TRACE_MAPPING = 2,
+  IDM_TRACE_MILESTONE = 3,
+  IDM_TRACE_DIAG = 4,
+};
+
+extern unsigned char idm__trace_detail_levels[5];
+
+void idm__trace_register_kzidm(void);    // once per process
+void idm__trace_unregister_kzidm(void);
+int idm__trace_level(idm_trace_category c);
+void idm__trace_fmt(idm_trace_category c, int min, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+// Level 1: the routine name; level 8: name and result.
+void idm__trace_routine_end(const char* name, int rc);
+void idm__trace_native_rule(const idm_rule_s* r);
+void idm__trace_native_id(const idm_id_s* id);

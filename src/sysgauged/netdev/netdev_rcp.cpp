@@ -1,0 +1,229 @@
+// A network device resource: its persistent attributes (all read-only) and
+// its interface's statistics.
+#include <cstdlib>
+#include <set>
+#include <vector>
+
+#include "platform/kz_metrics/kz_metrics.h"
+#include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf/rm_values.h"
+#include "sysgauged/common/attr_errors.h"
+#include "sysgauged/daemon/sg_trace.h"
+#include "sysgauged/netdev/netdev.h"
+#include "sysgauged/netdev/netdev_attrs.h"
+
+namespace sysgauge::netdev {
+
+using namespace norq_rmf2v;
+
+namespace {
+bool is_statistic(rm_attribute_id_t id) { return id >= kFirstStatistic && id <= kLastStatistic; }
+void free_read(kz_data_type_t t, kz_value_t& v) {
+  if (norq_rmf::rm_type_is_pointer(t)) std::free(v.ptr);
+  v.ptr = nullptr;
+}
+}  // namespace
+
+NetDeviceRcp::NetDeviceRcp(const kz_resource_handle_t* handle, NetDeviceRccp* rccp, const std::string& name)
+    : RMRcp(handle, rccp, 1), name_(name) {}
+
+void NetDeviceRcp::getAttributeValues(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
+  std::vector<rm_attribute_id_t> ok;
+  std::set<rm_attribute_id_t> seen;
+  for (unsigned i = 0; i < count; ++i) {
+    if (ids[i] < 0 || ids[i] >= kNumPersResAttrs) {
+      ErrorHolder h(err_bad_id());
+      rsp->AttributeValueErrorResponse(ids[i], h.e);
+    } else if (seen.insert(ids[i]).second) {
+      ok.push_back(ids[i]);
+    }
+  }
+  std::vector<const char*> names;
+  std::vector<kz_value_t> vals(ok.size());
+  std::vector<kz_value_t*> ptrs;
+  for (std::size_t i = 0; i < ok.size(); ++i) {
+    names.push_back(persResAttrs[ok[i]].pName);
+    ptrs.push_back(&vals[i]);
+  }
+  try {
+    if (!ok.empty()) {
+      if (!cls()->readRow(getResourceHandle(), names.data(), ptrs.data(), static_cast<unsigned>(ok.size())))
+        throw norq_rmf::RMCommonError("NetDeviceRcp::getAttributeValues", __LINE__, __FILE__, kErrNoHandle);
+      std::vector<rm_attribute_value> out;
+      for (std::size_t i = 0; i < ok.size(); ++i) out.push_back({ok[i], persResAttrs[ok[i]].dataType, vals[i]});
+      rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
+    }
+  } catch (const std::exception& e) {
+    ErrorHolder h(norq_rmf::RMMapExceptionToError(e));
+    for (auto id : ok) rsp->AttributeValueErrorResponse(id, h.e);
+  }
+  for (std::size_t i = 0; i < ok.size(); ++i) free_read(persResAttrs[ok[i]].dataType, vals[i]);
+  rsp->ResponseComplete();
+}
+
+void NetDeviceRcp::setAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) {
+  std::set<rm_attribute_id_t> seen;
+  for (unsigned i = 0; i < count; ++i) {
+    rm_attribute_id_t id = values[i].rm_attribute_id;
+    bool valid = id >= 0 && id < kNumPersResAttrs;
+    ErrorHolder h;
+    if (!seen.insert(id).second) h.reset(err_repeated(valid ? persResAttrs[id].pName : ""));
+    else if (!valid) h.reset(err_bad_id());
+    else h.reset(err_read_only(persResAttrs[id].pName));
+    rsp->AttributeIdResponse(id, h.e);
+  }
+  rsp->ResponseComplete();
+}
+
+void NetDeviceRcp::enablePersResourceAttrsNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                                                       unsigned count) {
+  std::vector<rm_attribute_id_t> added;
+  for (unsigned i = 0; i < count; ++i) {
+    if (ids[i] < 0 || ids[i] >= kNumPersResAttrs) {
+      ErrorHolder h(err_bad_id());
+      rsp->AttributeValueErrorResponse(ids[i], h.e);
+    } else if (!testNotificationFlag(ids[i])) {
+      setNotificationFlag(ids[i]);
+      added.push_back(ids[i]);
+    }
+  }
+  try {
+    if (!added.empty()) reportPersAttributeValues(added.data(), static_cast<unsigned>(added.size()), rsp);
+  } catch (const std::exception&) {
+  }
+  rsp->ResponseComplete();
+}
+
+void NetDeviceRcp::disablePersResourceAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
+                                                        unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    if (ids[i] < 0 || ids[i] >= kNumPersResAttrs) {
+      ErrorHolder h(err_bad_id());
+      rsp->AttributeIdResponse(ids[i], h.e);
+    } else {
+      clearNotificationFlag(ids[i]);
+      rsp->AttributeIdResponse(ids[i], nullptr);
+    }
+  }
+  rsp->ResponseComplete();
+}
+
+void NetDeviceRcp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
+  std::vector<rm_attribute_id_t> list;
+  std::set<rm_attribute_id_t> seen;
+  for (unsigned i = 0; i < count; ++i)
+    if (ids[i] >= 0 && ids[i] < kNumPersResAttrs && testNotificationFlag(ids[i]) && seen.insert(ids[i]).second)
+      list.push_back(ids[i]);
+  if (list.empty()) return;
+  std::vector<rm_attribute_value> out;
+  std::vector<const char*> names;
+  std::vector<std::size_t> slots;
+  for (auto id : list) {
+    rm_attribute_value v{id, persResAttrs[id].dataType, {}};
+    if (id == kResourceHandle) {
+      v.rm_value.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(getResourceHandle());
+    } else {
+      names.push_back(persResAttrs[id].pName);
+      slots.push_back(out.size());
+    }
+    out.push_back(v);
+  }
+  std::vector<kz_value_t> vals(names.size());
+  std::vector<kz_value_t*> ptrs;
+  for (auto& v : vals) ptrs.push_back(&v);
+  if (!names.empty() && !cls()->readRow(getResourceHandle(), names.data(), ptrs.data(), static_cast<unsigned>(names.size())))
+    throw norq_rmf::RMCommonError("NetDeviceRcp::reportPersAttributeValues", __LINE__, __FILE__, kErrNoHandle);
+  for (std::size_t i = 0; i < slots.size(); ++i) out[slots[i]].rm_value = vals[i];
+  if (rsp) rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
+  else notifyPersistentResourceAttrsModified(out.data(), static_cast<unsigned>(out.size()));
+  for (std::size_t i : slots) free_read(out[i].rm_data_type, out[i].rm_value);
+}
+
+void NetDeviceRcp::startMonitoringResourceAttrs(RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
+                                                unsigned count) {
+  std::vector<rm_attribute_id_t> marked;
+  for (unsigned i = 0; i < count; ++i) {
+    rm_attribute_id_t id = entries[i].rm_attribute_id;
+    if (id < 0 || id >= kNumDynResAttrs) {
+      ErrorHolder h(err_bad_id());
+      rsp->AttributeValueErrorResponse(id, h.e);
+      continue;
+    }
+    if (is_statistic(id)) {
+      try {
+        RMMonitor* m = cls()->getMonitor();
+        if (!m) throw norq_rmf::RMOperError("startMonitoring", __LINE__, __FILE__, "getMonitor", 0);
+        m->registerAttr(this, static_cast<unsigned>(entries[i].rm_reporting_interval > 0 ? entries[i].rm_reporting_interval : 0),
+                        id, 0);
+      } catch (const std::exception& e) {
+        ErrorHolder h(norq_rmf::RMMapExceptionToError(e));
+        rsp->AttributeValueErrorResponse(id, h.e);
+        continue;
+      }
+    }
+    setMonitoringFlag(id);
+    marked.push_back(id);
+  }
+  if (!marked.empty()) reportDynAttributeValues(marked.data(), static_cast<unsigned>(marked.size()), rsp);
+  rsp->ResponseComplete();
+}
+
+void NetDeviceRcp::stopMonitoringResourceAttrs(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    rm_attribute_id_t id = ids[i];
+    if (id < 0 || id >= kNumDynResAttrs) {
+      ErrorHolder h(err_bad_id());
+      trace_error(710, "stop monitoring: attribute %d is not valid", id);
+      rsp->AttributeIdResponse(id, h.e);
+      continue;
+    }
+    if (testMonitoringFlag(id)) {
+      try {
+        if (is_statistic(id))
+          if (RMMonitor* m = cls()->getMonitor()) m->unregisterAttr(this, id);
+      } catch (const std::exception& e) {
+        ErrorHolder h(norq_rmf::RMMapExceptionToError(e));
+        rsp->AttributeIdResponse(id, h.e);
+        continue;
+      }
+      clearMonitoringFlag(id);
+    }
+    rsp->AttributeIdResponse(id, nullptr);
+  }
+  rsp->ResponseComplete();
+}
+
+void NetDeviceRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
+  std::vector<rm_attribute_value> out;
+  std::set<rm_attribute_id_t> seen;
+  std::vector<unsigned char> record;
+  bool haveRecord = false;
+  for (unsigned i = 0; i < count; ++i) {
+    rm_attribute_id_t id = ids[i];
+    if (id < 0 || id >= kNumDynResAttrs || !testMonitoringFlag(id) || !seen.insert(id).second) continue;
+    if (id == kConfigChanged) {
+      rm_attribute_value v{id, KZ_UINT32, {}};
+      v.rm_value.val_uint32 = 0;
+      out.push_back(v);
+      continue;
+    }
+    std::uint64_t h = statisticsHandle();
+    if (!dataPerAttr[id] || h == 0) continue;
+    if (!haveRecord) {
+      record.assign(static_cast<std::size_t>(mt_get_nddstat_size()), 0);
+      if (mt_get_nddstat(record.data(), h) != 0) {
+        trace_error(711, "statistics of %s cannot be read: %d", name_.c_str(), errno);
+        continue;  // tried again for the next statistic
+      }
+      haveRecord = true;
+    }
+    rm_attribute_value v{id, KZ_INT64, {}};
+    v.rm_value.val_int64 = static_cast<std::int64_t>(statistic(record.data(), id));
+    out.push_back(v);
+  }
+  if (out.empty()) return;
+  if (rsp) rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
+  else notifyDynamicResourceAttrsModified(out.data(), static_cast<unsigned>(out.size()));
+}
+
+}  // namespace sysgauge::netdev

@@ -1,0 +1,255 @@
+// Loading ACL files and their ".cacl" caches: when a cache is used, written,
+// refused or replaced, and the resolution of names.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/kz_acl/acl_file.h"
+#include "tests/platform/kz_acl/acl_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using acltest::Bytes;
+using acltest::bytes_of;
+using acltest::compile;
+using acltest::listing;
+using acltest::pending_id;
+
+class AclFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string t = (fs::temp_directory_path() / "aclfile-XXXXXX").string();
+    ASSERT_NE(mkdtemp(t.data()), nullptr);
+    dir_ = t;
+    acl_ = (dir_ / "test.acl").string();
+    cache_ = acl_ + ".cacl";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void write(const std::string& path, const std::string& text, std::time_t mtime) {
+    std::ofstream(path, std::ios::trunc | std::ios::binary) << text;
+    chmod(path.c_str(), 0644);
+    set_mtime(path, mtime);
+  }
+  void write(const std::string& path, const Bytes& b, std::time_t mtime) {
+    write(path, std::string(b.begin(), b.end()), mtime);
+  }
+  static void set_mtime(const std::string& path, std::time_t t) {
+    struct timespec ts[2] = {{t, 0}, {t, 0}};
+    utimensat(AT_FDCWD, path.c_str(), ts, 0);
+  }
+
+  // Loads and returns the listing (or "rc=N").
+  std::vector<std::string> load(unsigned flags, unsigned* out = nullptr) {
+    sec_buffer_s acl{};
+    unsigned got = 0;
+    int rc = sec_read_acl_file(acl_.c_str(), nullptr, nullptr, flags, &acl, &got);
+    if (out) *out = got;
+    if (rc) return {"rc=" + std::to_string(rc)};
+    auto l = acl.length ? listing(&acl) : std::vector<std::string>{};
+    sec_release_acl(&acl);
+    return l;
+  }
+
+  Bytes compiled(const std::string& text) {
+    sec_buffer_s acl{};
+    EXPECT_EQ(compile(text, &acl), 0);
+    Bytes b = bytes_of(acl);
+    sec_release_acl(&acl);
+    return b;
+  }
+
+  fs::path dir_;
+  std::string acl_, cache_;
+  std::time_t t0_ = std::time(nullptr) - 1000;
+};
+
+const std::vector<std::string> kText = {"1:::1"};
+const std::vector<std::string> kCached = {"1:::2"};
+
+TEST_F(AclFiles, EmptyAndCommentOnlyFilesLoadAsTheEmptyAclWithoutACache) {
+  write(acl_, "", t0_);
+  unsigned out = 99;
+  EXPECT_EQ(load(SEC_ACL_F_CACHE, &out), std::vector<std::string>{});
+  EXPECT_EQ(out, 0u);
+  write(acl_, "# only\n\n", t0_);
+  EXPECT_EQ(load(SEC_ACL_F_CACHE, &out), std::vector<std::string>{});
+  EXPECT_EQ(out, SEC_ACL_F_TEXT | 0u);
+  EXPECT_FALSE(fs::exists(cache_));
+}
+
+TEST_F(AclFiles, ACacheIsUsedOnlyWhenNewerWithTheSameOwnerAndMode) {
+  write(acl_, "n r\n", t0_);
+  write(cache_, compiled("n w\n"), t0_);
+  unsigned out = 0;
+  EXPECT_EQ(load(0, &out), kText);  // the same second: not current
+  EXPECT_TRUE(out & SEC_ACL_F_TEXT);
+  set_mtime(cache_, t0_ + 1);
+  EXPECT_EQ(load(0, &out), kCached);
+  EXPECT_FALSE(out & SEC_ACL_F_TEXT);
+  EXPECT_EQ(load(SEC_ACL_F_TEXT), kText);
+  chmod(cache_.c_str(), 0600);
+  EXPECT_EQ(load(0), kText);
+  chmod(cache_.c_str(), 0644);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(cache_.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+    EXPECT_EQ(load(0), kText);
+  }
+}
+
+TEST_F(AclFiles, CachesThatFailTheirCheckFallBackToTheText) {
+  write(acl_, "n r\n", t0_);
+  Bytes garbage{0x85, 1, 2, 5, 0, 0xff, 0xff, 0xff, 0x7f};
+  for (unsigned flags : {0u, unsigned{SEC_ACL_F_CONVERT}}) {
+    write(cache_, garbage, t0_ + 5);
+    EXPECT_EQ(load(flags), kText) << flags;
+    EXPECT_EQ(pending_id(), "");
+  }
+  // A cache of the other byte order is converted only when asked.
+  Bytes other = compiled("n w\n");
+  ASSERT_EQ(other.size(), 22u);
+  other[2] = 1;
+  auto flip = [&](std::size_t at, std::size_t n) { std::reverse(other.begin() + at, other.begin() + at + n); };
+  flip(3, 2);   // sub-ACL count
+  flip(5, 4);   // sub-ACL length
+  flip(10, 4);  // entry count
+  flip(16, 4);  // permission bits
+  flip(20, 2);  // identity length
+  write(cache_, other, t0_ + 5);
+  EXPECT_EQ(load(0), kText);
+  EXPECT_EQ(load(SEC_ACL_F_CONVERT), kCached);
+  // A symbolic link in the cache's place is never followed.
+  fs::remove(cache_);
+  std::string real = (dir_ / "elsewhere").string();
+  write(real, compiled("n w\n"), t0_ + 5);
+  fs::create_symlink(real, cache_);
+  EXPECT_EQ(load(0), kText);
+}
+
+TEST_F(AclFiles, LoadingWithTheCacheFlagWritesACurrentCacheOnce) {
+  write(acl_, "u unix root rw\n", t0_);
+  chmod(acl_.c_str(), 0640);
+  unsigned out = 0;
+  EXPECT_EQ(load(SEC_ACL_F_CACHE, &out), (std::vector<std::string>{"4:unix:root:3"}));
+  EXPECT_TRUE(out & SEC_ACL_F_CACHE);
+  struct stat a, c;
+  ASSERT_EQ(stat(acl_.c_str(), &a), 0);
+  ASSERT_EQ(stat(cache_.c_str(), &c), 0);
+  EXPECT_EQ(c.st_mode & 07777, 0640u);
+  EXPECT_EQ(c.st_uid, a.st_uid);
+  EXPECT_EQ(c.st_gid, a.st_gid);
+  std::ifstream in(cache_, std::ios::binary);
+  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, compiled("u unix root rw\n"));
+
+  // The cache written now is current for a later second; writing it again
+  // unforced does nothing.
+  set_mtime(cache_, t0_ + 10);
+  sec_buffer_s acl{};
+  ASSERT_EQ(compile("n\n", &acl), 0);
+  EXPECT_EQ(sec__cache_aclbuffer(acl_.c_str(), &acl, 0), 1);
+  EXPECT_EQ(sec__cache_aclbuffer(acl_.c_str(), &acl, 1), 0);
+  sec_release_acl(&acl);
+  EXPECT_EQ(load(0), (std::vector<std::string>{"1:::0"}));
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_TRUE(e.path().filename() == "test.acl" || e.path().filename() == "test.acl.cacl") << e.path();
+}
+
+TEST_F(AclFiles, ACacheWhoseOwnershipOrModeDiffersIsNotReplaced) {
+  write(acl_, "n r\n", t0_);
+  write(cache_, compiled("n w\n"), t0_ - 5);
+  chmod(cache_.c_str(), 0600);
+  sec_buffer_s acl{};
+  ASSERT_EQ(compile("n\n", &acl), 0);
+  EXPECT_EQ(sec__cache_aclbuffer(acl_.c_str(), &acl, 1), 37);
+  EXPECT_EQ(pending_id(), "2650-150");
+  fs::remove(cache_);
+  fs::create_symlink(dir_ / "target", cache_);
+  EXPECT_EQ(sec__cache_aclbuffer(acl_.c_str(), &acl, 1), 37);
+  EXPECT_FALSE(fs::exists(dir_ / "target"));
+  sec_release_acl(&acl);
+}
+
+TEST_F(AclFiles, AWriterThatCannotCreateItsTemporaryFileLeavesNoCache) {
+  write(acl_, "n r\n", t0_);
+  // The cache file can be opened, the temporary file not: the child has
+  // room for exactly one more descriptor.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    sec_buffer_s acl{};
+    if (compile("n\n", &acl) != 0) _exit(2);
+    int probe = dup(0);
+    close(probe);
+    struct rlimit rl = {static_cast<rlim_t>(probe + 1), static_cast<rlim_t>(probe + 1)};
+    setrlimit(RLIMIT_NOFILE, &rl);
+    int rc = sec__cache_aclbuffer(acl_.c_str(), &acl, 1);
+    _exit(rc == 37 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (const auto& e : fs::directory_iterator(dir_)) EXPECT_EQ(e.path().filename(), "test.acl");
+}
+
+TEST_F(AclFiles, NamesResolveAgainstTheCurrentDirectoryOrAHomeDirectory) {
+  char path[SEC_ACL_PATH_MAX + 1];
+  uid_t uid = 0;
+  ASSERT_EQ(sec__get_aclfname("/abs/name", nullptr, path, nullptr), 0);
+  EXPECT_STREQ(path, "/abs/name");
+  char cwd[4097];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(sec__get_aclfname("rel.acl", nullptr, path, nullptr), 0);
+  EXPECT_EQ(std::string(path), std::string(cwd) + (std::string(cwd) == "/" ? "" : "/") + "rel.acl");
+
+  struct passwd* pw = getpwuid(getuid());
+  ASSERT_NE(pw, nullptr);
+  EXPECT_EQ(sec__get_aclfname("sub/name", pw->pw_name, path, &uid), 4);
+  EXPECT_EQ(pending_id(), "2650-165");
+  ASSERT_EQ(sec__get_aclfname("name", pw->pw_name, path, &uid), 0);
+  std::string home = pw->pw_dir;
+  EXPECT_EQ(std::string(path), home + (home.back() == '/' ? "" : "/") + "name");
+  EXPECT_EQ(uid, pw->pw_uid);
+  EXPECT_EQ(sec__get_aclfname("name", "no-such-user-here", path, &uid), 15);
+  EXPECT_EQ(pending_id(), "2650-140");
+  sec_buffer_s acl{};
+  EXPECT_EQ(sec_read_acl_file("name", "", nullptr, 0, &acl, nullptr), 4);
+  EXPECT_EQ(pending_id(), "2650-134");
+  EXPECT_EQ(sec_read_acl_file(nullptr, nullptr, nullptr, 0, &acl, nullptr), 4);
+  EXPECT_EQ(sec_read_acl_file((dir_ / "missing").c_str(), nullptr, nullptr, 0, &acl, nullptr), 37);
+  EXPECT_EQ(pending_id(), "2650-135");
+  EXPECT_EQ(sec_read_acl_file(dir_.c_str(), nullptr, nullptr, 0, &acl, nullptr), 37);  // a directory
+}
+
+TEST_F(AclFiles, TheFirstBadLineStopsTheLoad) {
+  write(acl_, "n r\nbad\ng x\n", t0_);
+  EXPECT_EQ(load(0), (std::vector<std::string>{"rc=42"}));
+  write(acl_, "g x\ng X\n", t0_);
+  EXPECT_EQ(load(0), (std::vector<std::string>{"rc=43"}));
+}
+
+TEST(AclData, CopiesTheBytesUnexamined) {
+  unsigned char b[] = {1, 2, 3};
+  sec_buffer_s acl{};
+  ASSERT_EQ(sec_read_acl_from_data(3, b, &acl), 0);
+  EXPECT_EQ(bytes_of(acl), (Bytes{1, 2, 3}));
+  std::free(acl.value);
+  EXPECT_EQ(sec_read_acl_from_data(0, b, &acl), 4);
+  EXPECT_EQ(sec_read_acl_from_data(3, nullptr, &acl), 4);
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// Guards the manager's connection as the daemon sees it: the announcement
+// names the manager, the ready message comes before anything else and reports
+// no segment, classes are created on demand at bind (an unknown class id is
+// refused per entry), the manager hears about connection loss and the next
+// connection, announces itself again after a loss, and answers nothing for a
+// class until it is bound again.
+#include "tests/platform/norq_rmf2v/framework_fixture.h"
+
+namespace rmtest {
+namespace {
+
+TEST_F(Framework, BindCreatesClassesOnDemandAndRefusesUnknownIds) {
+  daemon->close();
+  ASSERT_EQ(daemon->waitAnnouncement(5000), "TestFW") << "no new announcement after the connection was lost";
+  ASSERT_TRUE(daemon->connect("TestFW"));
+  Bytes raw;
+  auto entries = daemon->bindClasses({kGadget, 999, kWidget}, &raw);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].class_id, kGadget);
+  EXPECT_EQ(error_code_at(raw, entries[0].err), 0u);
+  EXPECT_EQ(error_code_at(raw, entries[1].err), static_cast<std::uint32_t>(RM_CERR_CLASS_UNKNOWN));
+  EXPECT_EQ(error_code_at(raw, entries[2].err), 0u);
+  std::string ev = events();
+  // Created once, at the first bind, then found.
+  EXPECT_EQ(ev.find("createRCCP ZEQ.TestGadget"), ev.rfind("createRCCP ZEQ.TestGadget"));
+  EXPECT_NE(ev.find("connectionChanged 1"), std::string::npos);
+  EXPECT_NE(ev.find("connectionChanged 0"), std::string::npos);
+}
+
+TEST_F(Framework, CommandsForAnUnboundClassAreAnsweredWithAnError) {
+  daemon->close();
+  ASSERT_EQ(daemon->waitAnnouncement(5000), "TestFW");
+  ASSERT_TRUE(daemon->connect("TestFW"));
+  Bytes rsp = daemon->classCommand(kGadget, rmp::make_enumerate(nullptr), nullptr);
+  std::uint32_t err = 0;
+  std::vector<kz_resource_handle_t> hs;
+  ASSERT_TRUE(rmp::read_handles_rsp(view_of(rsp), &err, &hs));
+  EXPECT_EQ(error_code_at(rsp, err), static_cast<std::uint32_t>(RM_CERR_CLASS_UNKNOWN));
+  EXPECT_TRUE(hs.empty());
+  rmp::ResponseHeader h = rmp::read_response_header(view_of(rsp));
+  EXPECT_EQ(h.flags & rmp::kRspLast, rmp::kRspLast);
+}
+
+TEST_F(Framework, ClusterStatusAndMessagesReachTheControlPoint) {
+  ASSERT_TRUE(daemon->send(rmp::make_error(rmp::kErrKindClusterConfig, 0x1001)));
+  ASSERT_TRUE(daemon->send(rmp::make_tav_message(rmp::kNotMessageToRm, rmp::kMsgPeerNodeStatus, 0,
+                                                 rmp::make_node_status(7, true))));
+  ASSERT_TRUE(daemon->send(rmp::make_recovery_complete(kGadget)));
+  // Two request threads: the three arrive in any order.
+  auto all_seen = [&] {
+    std::string e = events();
+    return e.find("message 5 16") != std::string::npos && e.find("connectionChanged 2") != std::string::npos &&
+           e.find("asyncError 2 4097") != std::string::npos;
+  };
+  for (int i = 0; i < 250 && !all_seen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::string ev = events();
+  EXPECT_NE(ev.find("asyncError 2 4097"), std::string::npos) << ev;
+  EXPECT_NE(ev.find("message 5 16"), std::string::npos) << ev;
+  EXPECT_NE(ev.find("connectionChanged 2"), std::string::npos) << ev;
+  // A message to the daemon goes out as 0x200b.
+  ASSERT_EQ(rmcp->sendTAVMessage(2, 0, nullptr, 0), 0);
+  Bytes m;
+  ASSERT_TRUE(daemon->waitNotification(rmp::kNotMessageToTav, &m, 2000));
+  rmp::TavMessage t;
+  ASSERT_TRUE(rmp::read_tav_message(view_of(m), &t));
+  EXPECT_EQ(t.type, 2u);
+}
+
+TEST_F(Framework, MalformedGroupEndsTheConnectionAndTheManagerAnnouncesAgain) {
+  // A group whose command offset points outside it.
+  Bytes g = daemon->group(rmp::make_enumerate(nullptr), rmp::kTargetClass, kGadget);
+  rmp::Writer w(0);
+  w.bytes() = g;
+  w.put_u32(rmp::kGhCommands, 0xFFFF0);
+  ASSERT_TRUE(daemon->send(w.bytes()));
+  Bytes m;
+  EXPECT_FALSE(daemon->next(&m, 3000)) << "the manager answered a malformed group";
+  EXPECT_FALSE(daemon->connected());
+  EXPECT_EQ(daemon->waitAnnouncement(5000), "TestFW");
+}
+
+}  // namespace
+}  // namespace rmtest
