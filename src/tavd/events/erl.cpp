@@ -8,6 +8,7 @@
 #include "tavd/events/events.h"
 #include "tavd/inst/inst.h"
 #include "tavd/log/log.h"
+#include "tavd/nodes/domains.h"
 #include "tavd/nodes/handle_ids.h"
 
 namespace {
@@ -82,7 +83,7 @@ void reg_add_refresh_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_re
   }
   std::uint8_t pending = kind == 3 ? 0x2 : (kind == 2 || kind == 4) ? 0x1 : 0;
   std::uint16_t list_flags = kind == 3 ? RE_EVAL2 : (kind == 2 || kind == 4) ? RE_EVAL1 : 0;
-  bool added = false;
+  bool added = false, remote = false;
   for (const kz_resource_handle_t& h : handles) {
     if (handle_class_id(h) != cls->def.class_id) continue;
     auto it = reg->index.find(h);
@@ -107,13 +108,17 @@ void reg_add_refresh_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_re
         x->remote = new rhcl;
         x->remote->owner = ctb;
       }
-      rhcl_add(x->remote, rh, 0)->flags |= list_flags;
+      rhcl_entry* en = rhcl_add(x->remote, rh, 0);
+      en->flags |= list_flags;
+      en->node = get_node_num_from_ID(&cluster_domain_info[DOMAIN_PEER], handle_node_id(h));
+      remote = true;
       continue;
     }
     rhcl_add(local_list(ctb, true), rh, 0)->flags |= list_flags;
     added = true;
   }
-  if (added) reg_requeue(ctb);
+  if (remote) reg_route_again(ctb);
+  else if (added) reg_requeue(ctb);
   if (kind == 4 && (flags & 2)) reg_delete_stale_elements(ctb);
   tavd_trace(TRC_REG, 1, 10, "reg: block %u covers %u resources\n", ctb->ctb_index, reg->count);
 }

@@ -146,6 +146,9 @@ int reg_set_refresh_state(cmd_trkng_blk* ctb, const kz_resource_handle_t* handle
 void reg_redirect(var_inst* chain, cmd_trkng_blk* orig_ctb, std::uint32_t orig_seq);
 // Puts a registration block back on the routing queue for local processing.
 void reg_requeue(cmd_trkng_blk* ctb);
+// Queues the block for routing, which sends the resources other nodes serve there
+// (and the local ones here).
+void reg_route_again(cmd_trkng_blk* ctb);
 
 // ---- select-and-monitor
 enum : std::uint16_t {
@@ -192,6 +195,9 @@ struct events_hooks_t {
   void (*make_sami_cmd)(cmd_trkng_blk* reg_ctb, bool has_select) = nullptr;
   void (*start_monitor_match_set)(rsrc_class_ctrl* cls, sami_record* rec) = nullptr;
   void (*stop_monitor_match_set)(rsrc_class_ctrl* cls, sami_record* rec) = nullptr;
+  // An event record made for a peer's registration (its session is the peer's):
+  // the peer layer notes where it goes back to.
+  void (*peer_event_record)(cmd_trkng_blk* reg_ctb, std::uint8_t* record) = nullptr;
 };
 extern events_hooks_t events_hooks;
 

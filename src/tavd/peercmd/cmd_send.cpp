@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 
 #include "proto/tav_peer/peer_records.h"
@@ -21,10 +22,21 @@
 #include "tavd/nodes/node_maps.h"
 #include "tavd/peer/peer_channel.h"
 #include "tavd/peer/send_block.h"
+#include "tavd/rsrc/rsrc.h"
 
 namespace {
 
 std::unordered_map<const cmd_trkng_blk*, tpeer::Bytes> g_records;
+
+// Registrations sent to peers, by the sequence of their send block: the events a
+// peer reports name the send block that carried the registration.
+struct reg_send {
+  std::uint32_t smb_index, ctb_index, ctb_seq;
+  std::uint16_t node;
+};
+std::unordered_map<std::uint32_t, reg_send> g_reg_sends;
+std::unordered_map<const cmd_trkng_blk*, std::vector<std::uint32_t>> g_reg_sends_of;
+
 
 constexpr std::uint32_t kErrNotAvailableHere = 0x40014;
 constexpr int kMsgNotAvailableHere = 156;
@@ -81,7 +93,13 @@ const tpeer::Bytes& cmd_fmt_sm_command(cmd_trkng_blk* ctb) {
   return g_records[ctb] = tpeer::make_command_record(p);
 }
 
-void forget_peer_command(const cmd_trkng_blk* ctb) { g_records.erase(ctb); }
+void forget_peer_command(const cmd_trkng_blk* ctb) {
+  g_records.erase(ctb);
+  auto it = g_reg_sends_of.find(ctb);
+  if (it == g_reg_sends_of.end()) return;
+  for (std::uint32_t seq : it->second) g_reg_sends.erase(seq);
+  g_reg_sends_of.erase(it);
+}
 
 std::vector<std::uint16_t> cmd_target_nodes(const cmd_trkng_blk* ctb) {
   std::vector<std::uint16_t> out;
@@ -102,8 +120,66 @@ std::vector<std::uint16_t> cmd_target_nodes(const cmd_trkng_blk* ctb) {
   return out;
 }
 
-int cmd_enqueue_to_nodes(cmd_trkng_blk* ctb, const std::vector<std::uint16_t>& nodes) {
+namespace {
+
+send_msg_blk* enqueue_one(cmd_trkng_blk* ctb, std::uint16_t node, const std::vector<tpeer::HandleRecord>& handles) {
   const tpeer::Bytes& rec = cmd_fmt_sm_command(ctb);
+  send_msg_blk* b = alloc_smb(ctb, DOMAIN_PEER, node, tpeer::kCommand, ctb->ctb_kind == 1 ? SMB_REGISTRATION : 0);
+  b->frags = tpeer::make_command_message(rec, handles, smb_ids(b), 0);
+  b->handles = handles;
+  ++ctb->ctb_peer_outstanding;
+  if (ctb->ctb_kind == 1) {
+    ++ctb->ctb_rsp_pending;
+    g_reg_sends[b->seq] = reg_send{b->index, ctb->ctb_index, ctb->ctb_seq, node};
+    g_reg_sends_of[ctb].push_back(b->seq);
+  }
+  pci_enqueue_smb(b);
+  tavd_trace(TRC_ROUTG, 0, 30, "routg: block %u kind %u to node %u as send block %u (%zu fragments, %zu resources)\n",
+             ctb->ctb_index, ctb->ctb_kind, node, b->index, b->frags.size(), handles.size());
+  return b;
+}
+
+void count_answers(cmd_trkng_blk* ctb, int nodes) {
+  if (ctb->ctb_kind == 1 || !nodes) return;
+  ctb->ctb_rsp_pending += nodes * ctb->ctb_nslots;
+  for (int i = 0; i < ctb->ctb_nslots; ++i) ctb->ctb_slots[i].slot_pending += nodes;
+}
+
+// The resources of the block that other nodes serve, each node sent its own;
+// the number of nodes queued. Resources of no node of the domain are counted
+// in `unknown`.
+int enqueue_via_handles(cmd_trkng_blk* ctb, rhcl* l, int* unknown) {
+  std::map<std::uint16_t, std::vector<tpeer::HandleRecord>> by_node;
+  auto self = static_cast<std::uint16_t>(node_number_SR);
+  for (std::uint32_t i = l->sent; i < l->e.size(); ++i) {
+    const rhcl_entry& en = l->e[i];
+    if (en.node == 0xFFFF || en.node == self || !get_entry_from_number(&cluster_domain_info[DOMAIN_PEER], en.node)) {
+      ++*unknown;
+      continue;
+    }
+    // First-evaluation flags 0x40, 0x80, 0x100 travel as 1, 2, 4.
+    auto first = static_cast<std::uint16_t>((en.flags >> 6) & 0x7);
+    by_node[en.node].push_back({en.rh->handle, en.slot, first});
+  }
+  l->sent = static_cast<std::uint32_t>(l->e.size());
+  for (const auto& [node, handles] : by_node) enqueue_one(ctb, node, handles);
+  int n = static_cast<int>(by_node.size());
+  count_answers(ctb, n);
+  return n;
+}
+
+}  // namespace
+
+bool registration_of_send(std::uint32_t smb_index, std::uint32_t smb_seq, std::uint16_t node, std::uint32_t* ctb_index,
+                          std::uint32_t* ctb_seq) {
+  auto it = g_reg_sends.find(smb_seq);
+  if (it == g_reg_sends.end() || it->second.smb_index != smb_index || it->second.node != node) return false;
+  *ctb_index = it->second.ctb_index;
+  *ctb_seq = it->second.ctb_seq;
+  return true;
+}
+
+int cmd_enqueue_to_nodes(cmd_trkng_blk* ctb, const std::vector<std::uint16_t>& nodes) {
   std::vector<tpeer::HandleRecord> handles;
   if (const std::vector<kz_resource_handle_t>* hs = ctb_handles(ctb))
     for (std::size_t i = 0; i < hs->size(); ++i) handles.push_back({(*hs)[i], static_cast<std::uint16_t>(i), 0});
@@ -111,20 +187,10 @@ int cmd_enqueue_to_nodes(cmd_trkng_blk* ctb, const std::vector<std::uint16_t>& n
   for (std::uint16_t node : nodes) {
     if (node == static_cast<std::uint16_t>(node_number_SR)) continue;
     if (!get_entry_from_number(&cluster_domain_info[DOMAIN_PEER], node)) continue;
-    send_msg_blk* b = alloc_smb(ctb, DOMAIN_PEER, node, tpeer::kCommand, ctb->ctb_kind == 1 ? SMB_REGISTRATION : 0);
-    b->frags = tpeer::make_command_message(rec, handles, smb_ids(b), 0);
-    b->handles = handles;
-    ++ctb->ctb_peer_outstanding;
-    if (ctb->ctb_kind == 1) ++ctb->ctb_rsp_pending;
-    pci_enqueue_smb(b);
+    enqueue_one(ctb, node, handles);
     ++n;
-    tavd_trace(TRC_ROUTG, 0, 30, "routg: block %u kind %u to node %u as send block %u (%zu fragments)\n",
-               ctb->ctb_index, ctb->ctb_kind, node, b->index, b->frags.size());
   }
-  if (ctb->ctb_kind != 1 && n) {
-    ctb->ctb_rsp_pending += n * ctb->ctb_nslots;
-    for (int i = 0; i < ctb->ctb_nslots; ++i) ctb->ctb_slots[i].slot_pending += n;
-  }
+  count_answers(ctb, n);
   return n;
 }
 
@@ -136,7 +202,10 @@ void cmd_send_cmds(routing_elem* list) {
     free_element(POOL_GQE, e);
     --ctb->ctb_routing_pending;
     ctb->ctb_flags &= ~CTB_ON_ROUTING_QUEUE;
-    int n = cmd_enqueue_to_nodes(ctb, cmd_target_nodes(ctb));
+    ctb_exec* x = exec_if(ctb);
+    int n, unknown = 0;
+    if (x && x->remote && x->remote->sent < x->remote->e.size()) n = enqueue_via_handles(ctb, x->remote, &unknown);
+    else n = cmd_enqueue_to_nodes(ctb, cmd_target_nodes(ctb));
     if (n == 0 && ctb->ctb_rsp_pending <= 0 && ctb->ctb_kind != 1) {
       // No node of the target is in the domain table, and nothing to do here.
       const char* node = ctb->ctb_session && ctb->ctb_session->lccb_node_name

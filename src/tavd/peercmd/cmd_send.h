@@ -27,5 +27,11 @@ int cmd_enqueue_to_nodes(cmd_trkng_blk* ctb, const std::vector<std::uint16_t>& n
 // work here is answered that its targets are not available from this node.
 void cmd_send_cmds(routing_elem* list);
 
-// Forgets the block's record when it is freed.
+// The registration block (index and sequence) that the send block `smb_index`,
+// `smb_seq` carried to `node`; false when there is none (the registration is gone,
+// or another node names it).
+bool registration_of_send(std::uint32_t smb_index, std::uint32_t smb_seq, std::uint16_t node, std::uint32_t* ctb_index,
+                          std::uint32_t* ctb_seq);
+
+// Forgets the block's record (and its registration sends) when it is freed.
 void forget_peer_command(const cmd_trkng_blk* ctb);

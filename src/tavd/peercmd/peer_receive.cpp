@@ -29,6 +29,7 @@
 #include "tavd/peer/peer_channel.h"
 #include "tavd/peer/peer_responses.h"
 #include "tavd/peer/send_block.h"
+#include "tavd/peercmd/cmd_send.h"
 #include "tavd/peercmd/identity_binding.h"
 #include "tavd/peercmd/reg_check.h"
 #include "tavd/response/response.h"
@@ -131,13 +132,14 @@ void parse_response(log_conn_cb* s, tpeer::Bytes rec, ByteOrder o, std::uint16_t
   put(tavp::kOffRspRouteOff, tavp::kAbsent);
 
   if (code_word & kEventBit) {
-    // An event of a registration made through this node: its block by index.
-    std::uint32_t index = get(tavp::kOffRspReserved);
-    auto* ctb = index <= 0xFFFF ? static_cast<cmd_trkng_blk*>(
-                                      get_ptr_for_index(idxctrl_cmd_trkng_blk, static_cast<std::uint16_t>(index)))
-                                : nullptr;
-    if (!ctb || ctb->eye != kEyeCtb || ctb->ctb_seq != t.id2 || !ctb->ctb_session)
-      return drop(s, "an event for a registration that is gone", index);
+    // An event of a registration made through this node: the trailer names the
+    // send block that carried the registration to the sender, the record the
+    // registration's block. Another node cannot report for it.
+    std::uint32_t index = get(tavp::kOffRspReserved), reg_index = 0, reg_seq = 0;
+    if (!registration_of_send(t.id1, t.id2, sender, &reg_index, &reg_seq) || reg_index != index)
+      return drop(s, "an event for a registration that is gone or was not sent to that node", index);
+    cmd_trkng_blk* ctb = ctb_lookup(reg_index, reg_seq);
+    if (!ctb || !ctb->ctb_session) return drop(s, "an event for a registration that is gone", index);
     if (ctb->ctb_xcb && ctb->ctb_xcb->used > 1 && ctb->ctb_xcb->slots[1].length >= 16)
       put(tavp::kOffRspReserved, load_u32(ctb->ctb_xcb->slots[1].addr + 12, kHostOrder));
     forward(ctb, std::move(rec), o);

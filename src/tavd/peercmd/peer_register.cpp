@@ -8,6 +8,7 @@
 #include "tavd/commands/dispatch.h"
 #include "tavd/core/services.h"
 #include "tavd/dcfg/dcfg.h"
+#include "tavd/events/events.h"
 #include "tavd/gsi/gsi.h"
 #include "tavd/peer/peer_channel.h"
 #include "tavd/peer/peer_links.h"
@@ -17,6 +18,7 @@
 #include "tavd/peercmd/cmd_send.h"
 #include "tavd/peercmd/peer_receive.h"
 #include "tavd/peercmd/peer_recovery.h"
+#include "tavd/peercmd/reg_redrive.h"
 #include "tavd/route/route.h"
 #include "tavd/trace/tracing.h"
 
@@ -78,6 +80,7 @@ void tavd_peers_register() {
 
   route_hooks.cmd_send_cmds = cmd_send_cmds;
   mcprsp_peer_record = peer_note_record;
+  events_hooks.peer_event_record = [](cmd_trkng_blk* ctb, std::uint8_t* record) { peer_note_record(ctb, -1, record); };
   g_next_free_parts = ctb_free_parts;
   ctb_free_parts = free_parts;
 
@@ -93,7 +96,10 @@ void tavd_peers_register() {
   pci_hooks.delivered = pci_block_delivered;
   pci_hooks.session_closing = session_closing;
 
-  gsi_hooks.node_joined = [](std::uint16_t node) { pci_send_class_list(DOMAIN_PEER, node); };
+  gsi_hooks.node_joined = [](std::uint16_t node) {
+    pci_send_class_list(DOMAIN_PEER, node);
+    cmdu_reg_to_new_nodes(DOMAIN_PEER, node);
+  };
   gsi_hooks.peer_recovery = [](std::uint16_t node) { pci_peer_recovery(DOMAIN_PEER, node, 0); };
   cdef_send_fetch = pci_send_cdef_fetch;
   prm_trace_switch = [](int level) {

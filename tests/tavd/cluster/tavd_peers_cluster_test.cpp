@@ -18,37 +18,25 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
-#include "cluster/harness.h"
-#include "src/tavd/dcfg/table_file.h"
-#include "tests/peergrpd/cluster/group_cluster.h"
+#include "platform/kz_mc/mc.h"
+#include "platform/kz_mc/mc_events.h"
+#include "platform/kz_mc/mc_qdef.h"
+#include "tests/tavd/cluster/peers_cluster.h"
 #include "tests/tavd/support/cmd_client.h"
-#include "tests/tavd/support/tavd_node.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using namespace peerstest;
 using tavdtest::Bytes;
 using tavdtest::CmdRecord;
 using tavdtest::word_at;
-
-constexpr int kTavPrmPort = 12399;
-constexpr const char* kClusterId = "C7";
-constexpr const char* kDomain = "tdom";
-constexpr std::uint32_t kSrScope = 2;
-const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-
-std::string node_name(int n) { return "pn" + std::to_string(n); }
-std::uint64_t node_id(int n) { return 0x7A00000000000000ull + static_cast<std::uint64_t>(n); }
-
-std::string PeersCluster_hex32(std::uint32_t v) {
-  char b[12];
-  std::snprintf(b, sizeof b, "%x", v);
-  return b;
-}
 
 // An enumeration of the resources a select string names (the nodes it names
 // are where it runs).
@@ -58,146 +46,6 @@ Bytes enumerate(std::uint32_t id, const char* cls, const std::string& select) {
   c.text(tavp::kOffCmdSelectOff, select.empty() ? nullptr : select.c_str());
   return c.finish();
 }
-
-class PeersCluster : public ::testing::Test {
- protected:
-  void SetUp() override {
-    HA_CLUSTER_REQUIRE();
-    gc_ = std::make_unique<group_test::GroupCluster>(group_test::GroupOptions{.nodes = 3});
-    ASSERT_TRUE(gc_->FormDomain()) << gc_->LastAnswer();
-    for (int n = 1; n <= 3; ++n) prepare(n);
-    if (before_start) before_start();
-    for (int n = 1; n <= 3; ++n) start_tavd(n);
-    for (int n = 1; n <= 3; ++n)
-      ASSERT_TRUE(wait_members(n, 2, 60s)) << "tavd on node " << n << " does not see the other two\n" << logs(n);
-  }
-  void TearDown() override {
-    if (!gc_) return;
-    for (int n = 1; n <= 3; ++n) opctl(n, {"stop", "kztav", "-c"});
-    if (HasFailure())
-      for (int n = 1; n <= 3; ++n) std::cerr << "---- node " << n << "\n" << logs(n);
-  }
-
-  cluster::Harness& h() { return gc_->harness(); }
-  fs::path tav(int n) { return h().node_dir(n) / "tav"; }
-  fs::path cfg(int n) { return tav(n) / "var/cfg"; }
-
-  void write(const fs::path& p, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-    fs::permissions(p, perms);
-  }
-
-  void prepare(int n) {
-    for (const char* d : {"var/IW/lck", "var/IW/soc", "var/IW/log", "var/IW/run", "var/cfg", "tmp"})
-      fs::create_directories(tav(n) / d);
-    ASSERT_TRUE(tavdtest::install_test_classes((tav(n) / "norq").string())) << "the test classes are not built";
-    write(cfg(n) / "current_cluster", std::string(kClusterId) + "\n");
-    write(cfg(n) / "clusters", std::string(kClusterId) + " " + kDomain + "\n");
-    write(cfg(n) / "node_identity", "node_id 0x" + hex(node_id(n)) + "\nnode_number " + std::to_string(n) + "\n");
-    // Every authenticated identity may do everything: what a daemon takes from
-    // its peers is the identity, not a permission.
-    write(cfg(n) / "kztav.acls", "DEFAULT\n   * * rwax\n");
-    fs::create_directories(tav(n) / "rm");
-    std::string nodes;
-    for (int k = 1; k <= 3; ++k) nodes += std::to_string(k) + " " + h().address(k) + " " + std::to_string(kTavPrmPort) + "\n";
-    write(tav(n) / "prm.nodes", nodes);
-    write(tav(n) / "prm.key", "# the peer domain's key\n" + kKey + "\n");
-    dcfg_file_image img;
-    img.type = 4;
-    img.seqno = 1;
-    for (int k = 1; k <= 3; ++k) {
-      dcfg_node_rec r;
-      r.node_id = node_id(k);
-      r.node_number = static_cast<std::uint16_t>(k);
-      r.names = {node_name(k)};
-      img.nodes.push_back(r);
-    }
-    std::vector<std::uint8_t> table = dcfg_build_table(img);
-    fs::path tp = tav(n) / "var" / kClusterId / "cfg" / "kztav.srcntbl";
-    fs::create_directories(tp.parent_path());
-    std::ofstream(tp, std::ios::binary).write(reinterpret_cast<const char*>(table.data()),
-                                              static_cast<std::streamsize>(table.size()));
-  }
-
-  static std::string hex(std::uint64_t v) {
-    char b[20];
-    std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(v));
-    return b;
-  }
-
-  std::vector<std::pair<std::string, std::string>> controller_env(int n) {
-    return {{"OPCTL_STATE_DIR", (h().dir(n, cluster::Dir::Run) / "opctl").string()},
-            {"OPCTL_SOCKET_DIR", (h().dir(n, cluster::Dir::Socket) / "opctl").string()},
-            {"KZ_TAV_VAR_DIR", (tav(n) / "var").string()}};
-  }
-  cluster::ExecResult opctl(int n, std::vector<std::string> words) {
-    words.insert(words.begin(), cluster::Harness::program("opctl"));
-    return h().exec(n, {.argv = words, .env = controller_env(n)}, 20s);
-  }
-
-  void start_tavd(int n) {
-    std::string env = "KZ_TAV_VAR_DIR=" + (tav(n) / "var").string() + " KZ_CFG_DIR=" + cfg(n).string() +
-                      " KZ_TAV_TMP_DIR=" + (tav(n) / "tmp").string() + " KZ_FFDC_ERRLOG=" + (tav(n) / "errlog").string() +
-                      " KZ_FFDC_SYSLOG=0 KZ_TAV_INSTALL_DIR=" + (tav(n) / "norq").string() +
-                      " KZ_PRM_NODES=" + (tav(n) / "prm.nodes").string() + " KZ_PRM_KEY_FILE=" +
-                      (tav(n) / "prm.key").string() + " KZ_PRM_LOCAL_NODE=" + std::to_string(n) +
-                      " KZ_PRM_TRACE_FILE=" + (tav(n) / "prm.trace").string() +
-                      " COHORTD_SUPP_SOCK=" + (h().dir(n, cluster::Dir::Socket) / "peergrp").string() +
-                      " TAV_TEST_RM_DIR=" + (tav(n) / "rm").string();
-    opctl(n, {"remove", "kztav"});
-    auto def = opctl(n, {"define", "kztav", "-p", cluster::Harness::program("tavd"), "-a", "-d all=1", "-e", env});
-    ASSERT_TRUE(def.ok()) << def.output;
-    auto st = opctl(n, {"start", "kztav"});
-    ASSERT_TRUE(st.ok()) << st.output;
-    ASSERT_TRUE(cluster::Harness::wait_until([&] { return fs::exists(socket(n)); }, 20s))
-        << "tavd on node " << n << " made no client socket\n" << logs(n);
-  }
-
-  std::string socket(int n) { return (tav(n) / "var/IW/soc/mc/clsrv").string(); }
-  std::string status(int n) { return opctl(n, {"status", "kztav", "-l"}).output; }
-
-  // The long status says the daemon joined and shows `up` other nodes up.
-  bool wait_members(int n, int up, std::chrono::milliseconds limit) {
-    return cluster::Harness::wait_until(
-        [&] {
-          std::string s = status(n);
-          int seen = 0;
-          for (std::size_t at = s.find("  up\n"); at != std::string::npos; at = s.find("  up\n", at + 1)) ++seen;
-          return s.find("Daemon is a member of the peer domain") != std::string::npos && seen == up;
-        },
-        limit);
-  }
-
-  static std::string read(const fs::path& p) {
-    std::ifstream f(p);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
-  std::string logs(int n) {
-    return "--- default log\n" + read(tav(n) / "var/IW/log/mc/default") + "--- error log\n" + read(tav(n) / "errlog") +
-           "--- messaging trace\n" + read(tav(n) / "prm.trace") + "--- controller\n" +
-           read(h().dir(n, cluster::Dir::Run) / "opctl" / "log" / "opctlmd.log") + "--- trace (peer lines)\n" +
-           peer_trace(n) + "--- status\n" + status(n);
-  }
-
-  // The trace lines of the peer parts (category pci, rcv, gsi, routing).
-  std::string peer_trace(int n) {
-    std::string out, all = read(tav(n) / "var/IW/log/mc/trace");
-    std::size_t at = 0;
-    while (at < all.size()) {
-      std::size_t nl = all.find('\n', at);
-      std::string line = all.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-      at = nl == std::string::npos ? all.size() : nl + 1;
-      if (line.find("pci:") != std::string::npos || line.find("rcv:") != std::string::npos ||
-          line.find("gsi:") != std::string::npos || line.find("routg:") != std::string::npos)
-        out += line + "\n";
-    }
-    return out.size() > 20000 ? out.substr(out.size() - 20000) : out;
-  }
-
-  std::function<void()> before_start;
-  std::unique_ptr<group_test::GroupCluster> gc_;
-};
 
 std::string describe(const std::vector<Bytes>& records) {
   std::string out;
@@ -308,24 +156,6 @@ TEST_F(PeersCluster, ANodeCutOffMidCommandIsAnsweredForAndComesBack) {
   expect_answered_once(a->by_id.at(word_at(again, tavp::kOffCmdId)));
 }
 
-// Every node runs the scripted test manager for ZEQ.TestScript with two
-// resources of its own.
-class PeersClusterWithManager : public PeersCluster {
- protected:
-  void SetUp() override {
-    before_start = [this] {
-      fs::path classes = tavdtest::bin("") + "/../tests/tavd/rmtest/rmdefs";
-      for (int n = 1; n <= 3; ++n) {
-        for (const char* f : {"ZEQ.TestScript.cdef", "ScriptRM.mdef"})
-          fs::copy_file(classes / f, tav(n) / "norq/cfg/rmdefs" / f, fs::copy_options::overwrite_existing);
-        std::ofstream(tav(n) / "norq/cfg/kz_class_ids", std::ios::app) << read(classes / "kz_class_ids");
-        std::ofstream(tav(n) / "rm" / "script") << "resource r" << n << "a 10\nresource r" << n << "b 20\n";
-      }
-    };
-    PeersCluster::SetUp();
-  }
-};
-
 // Handles in an enumeration's answers (count at 80, handles from 84).
 std::size_t handles_in(const std::vector<Bytes>& records) {
   std::size_t n = 0;
@@ -350,6 +180,110 @@ TEST_F(PeersClusterWithManager, AnEnumerationOfAllNodesGetsEveryNodesResourcesFr
   for (const Bytes& x : r) finals += tavdtest::rsp_final(x) ? 1 : 0;
   EXPECT_EQ(finals, 1);
   EXPECT_TRUE(tavdtest::rsp_final(r.back()));
+}
+
+// What a registration's callback received: the node and the value of each event.
+struct NodeEvents {
+  struct One {
+    std::uint32_t error, flags;
+    std::string node;
+    std::int32_t value;
+  };
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<One> got;
+  static void cb(mc_sess_hndl_t, mc_event_2_t* e, void* arg) {
+    auto* self = static_cast<NodeEvents*>(arg);
+    One o{e->mc_error.mc_errnum, e->mc_event_flags, e->mc_node_name ? e->mc_node_name : "",
+          e->mc_attr_count && e->mc_attrs[0].mc_at_dtype == KZ_INT32 ? e->mc_attrs[0].mc_at_value.val_int32 : -1};
+    mc_free_response(e);
+    std::lock_guard<std::mutex> lock(self->m);
+    self->got.push_back(o);
+    self->cv.notify_all();
+  }
+  // Waits for an event of `value` from `node`.
+  bool wait_for(const std::string& node, std::int32_t value, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, limit, [&] {
+      for (const One& o : got)
+        if (o.error == 0 && o.node == node && o.value == value) return true;
+      return false;
+    });
+  }
+  std::string describe() {
+    std::lock_guard<std::mutex> lock(m);
+    std::string out;
+    for (const One& o : got)
+      out += "  node '" + o.node + "' error 0x" + PeersCluster_hex32(o.error) + " flags 0x" + PeersCluster_hex32(o.flags) +
+             " value " + std::to_string(o.value) + "\n";
+    return out;
+  }
+};
+
+// A libkz_mc session with node 1's daemon in the peer-domain scope.
+class DomainSession {
+ public:
+  explicit DomainSession(const std::string& var) {
+    ::setenv("KZ_TAV_VAR_DIR", var.c_str(), 1);
+    rc_ = mc_start_session(nullptr, 0, 2, &s_);
+    if (rc_ == 0) dispatch_ = std::thread([this] { mc_dispatch(s_, MC_DISPATCH_OPTS_ASSIGN); });
+  }
+  ~DomainSession() {
+    if (rc_ == 0) mc_end_session(s_);
+    if (dispatch_.joinable()) dispatch_.join();
+  }
+  bool ok() const { return rc_ == 0; }
+  mc_sess_hndl_t s() const { return s_; }
+
+ private:
+  mc_sess_hndl_t s_ = 0;
+  int rc_ = -1;
+  std::thread dispatch_;
+};
+
+TEST_F(PeersClusterWithManager, AnEventForAResourceOfAnotherNodeFiresAndIsDrivenAgainWhenTheNodeReturns) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  DomainSession c((tav(1) / "var").string());
+  ASSERT_TRUE(c.ok());
+  // The resource's handle, from an enumeration that runs on every node.
+  mc_enumerate_rsp_t* en = nullptr;
+  std::uint32_t count = 0;
+  ASSERT_EQ(mc_enumerate_resources_bp(c.s(), &en, &count, "ZEQ.TestScript", "Name == 'r3a'"), 0);
+  std::vector<kz_resource_handle_t> found;
+  for (std::uint32_t i = 0; i < count; ++i)
+    for (std::uint32_t k = 0; k < en[i].mc_rsrc_handle_count; ++k) found.push_back(en[i].mc_rsrc_handles[k]);
+  mc_free_response(en);
+  ASSERT_EQ(found.size(), 1u) << logs(1);
+  NodeEvents ev;
+  mc_reg_rsp_t* r = nullptr;
+  ASSERT_EQ(mc_reg_event_handle_bp(c.s(), &r, 0, &found[0], nullptr, 0, "OpState != OpState@P", nullptr, NodeEvents::cb,
+                                   &ev),
+            0);
+  ASSERT_EQ(r->mc_error.mc_errnum, 0u) << logs(1) << logs(3);
+  mc_free_response(r);
+  // Node 3's manager watches r3a once its daemon has the registration.
+  ASSERT_TRUE(cluster::Harness::wait_until([&] { return control(3, "set r3a OpState 7") == "ok" && ev.wait_for("pn3", 7, 1s); },
+                                           30s))
+      << "no event from node 3\n" << ev.describe() << manager_log(3) << logs(1) << logs(3);
+  // Nothing of nodes 1 and 2 matches: their managers' values do not reach the client.
+  EXPECT_EQ(control(2, "set r2a OpState 9"), "ok");
+  std::this_thread::sleep_for(2s);
+  EXPECT_FALSE(ev.wait_for("pn2", 9, 1ms)) << ev.describe();
+
+  // Node 3 goes away and comes back with a fresh daemon and manager: the
+  // registration is sent to it again and its events come again.
+  gc_->topology().cut(3);
+  ASSERT_TRUE(wait_members(1, 1, 60s)) << "node 1 still counts node 3\n" << status(1);
+  gc_->FailNode(3);
+  gc_->RestoreNode(3, 2);
+  ASSERT_TRUE(gc_->WaitState(3, "kCertain", 1, 90s)) << gc_->LastAnswer();
+  opctl(3, {"stop", "kztav", "-c"});
+  std::this_thread::sleep_for(1s);
+  start_tavd(3);
+  ASSERT_TRUE(wait_members(1, 2, 90s)) << "the peer group does not show node 3 again\n" << status(1);
+  ASSERT_TRUE(cluster::Harness::wait_until([&] { return control(3, "set r3a OpState 11") == "ok" && ev.wait_for("pn3", 11, 1s); },
+                                           60s))
+      << "the registration was not driven again on node 3\n" << ev.describe() << manager_log(3) << logs(1) << logs(3);
 }
 
 class PeersClusterOneClass : public PeersCluster {
