@@ -426,8 +426,10 @@ void cmd_unreg(routing_elem* e) {
   cmd_trkng_blk* reg = reg_unreg_event(ctb->ctb_session, id, &stops, &n, &uncache);
   ctb->ctb_rsp_pending = 0;
   ctb->ctb_slots[0].slot_pending = 0;
+  // A peer's unregistration expects no answer (its block went when it was delivered).
+  bool answer = !(ctb->ctb_session && ctb->ctb_session->lccb_fd < 0);
   if (!reg) {
-    reg_answer(ctb, id, kErrUnknownRegId, mcp_make_ced(block_locale(ctb), kMsgUnknownRegId, ""));
+    if (answer) reg_answer(ctb, id, kErrUnknownRegId, mcp_make_ced(block_locale(ctb), kMsgUnknownRegId, ""));
     free_block(ctb);
     return;
   }
@@ -440,7 +442,7 @@ void cmd_unreg(routing_elem* e) {
     reg->ctb_session = nullptr;
   }
   free_ctb_check(reg, nullptr);
-  reg_answer(ctb, id, 0, {});
+  if (answer) reg_answer(ctb, id, 0, {});
   free_block(ctb);
 }
 

@@ -183,10 +183,12 @@ void cmdu_make_punreg_cmd(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_
   queue_local(c);
 }
 
+void (*cmdu_runreg_to_peers)(cmd_trkng_blk* reg_ctb) = nullptr;
+
 void cmdu_make_runreg_cmd(cmd_trkng_blk* reg_ctb) {
   // Registrations reach other nodes only through the peer layer, which sends their
-  // unregistration itself; a registration of this node alone has nothing to send.
-  (void)reg_ctb;
+  // unregistration; a registration of this node alone has nothing to send.
+  if (cmdu_runreg_to_peers) cmdu_runreg_to_peers(reg_ctb);
 }
 
 void cmdu_make_sami_cmd(cmd_trkng_blk* reg_ctb, bool has_select) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "proto/tav_client/command_records.h"
 #include "proto/tav_peer/peer_records.h"
 #include "tavd/alloc/ctb.h"
 #include "tavd/alloc/pools.h"
@@ -12,6 +13,7 @@
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
 #include "tavd/commands/dispatch.h"
+#include "tavd/core/tavd_state.h"
 #include "tavd/conn/log_conn_cb.h"
 #include "tavd/response/response.h"
 #include "tavd/core/trace_points.h"
@@ -177,6 +179,36 @@ bool registration_of_send(std::uint32_t smb_index, std::uint32_t smb_seq, std::u
   *ctb_index = it->second.ctb_index;
   *ctb_seq = it->second.ctb_seq;
   return true;
+}
+
+void cmd_send_runreg(cmd_trkng_blk* reg_ctb) {
+  // Only a local client's registration: a peer's is ended by its own node.
+  if (!reg_ctb->ctb_session || reg_ctb->ctb_session->lccb_fd < 0) return;
+  auto it = g_reg_sends_of.find(reg_ctb);
+  if (it == g_reg_sends_of.end()) return;
+  std::vector<std::uint16_t> nodes;
+  for (std::uint32_t seq : it->second) {
+    auto r = g_reg_sends.find(seq);
+    if (r != g_reg_sends.end() && std::find(nodes.begin(), nodes.end(), r->second.node) == nodes.end())
+      nodes.push_back(r->second.node);
+  }
+  if (nodes.empty()) return;
+  cmd_trkng_blk* c = alloc_ctb(1, daemon_locale_info, daemon_locale_info_len, nullptr, 0, reg_ctb->ctb_flags & CTB_SCOPE_MASK);
+  c->ctb_flags |= CTB_INTERNAL | (reg_ctb->ctb_flags & (CTB_SUBDIVIDED | CTB_GLOBALIZED));
+  c->ctb_kind = 8;
+  c->ctb_class = reg_ctb->ctb_class;
+  c->ctb_version = 0x14;
+  c->ctb_origin = -1;
+  c->ctb_slots[0].slot_cmd_code = tavp::MC_PMSG_CMD_UNREG;
+  // The peers know the registration by the index of its block here.
+  std::uint8_t* b = mcp_get_next_cmd_buf(c, 24, 1);
+  store_u32(b, 24, kHostOrder);
+  store_u32(b + 12, reg_ctb->ctb_index, kHostOrder);
+  int n = cmd_enqueue_to_nodes(c, nodes);
+  tavd_trace(TRC_ROUTG, 0, 31, "routg: registration block %u ended on %d nodes\n", reg_ctb->ctb_index, n);
+  // Delivered blocks of this kind count themselves out; one that reached no node goes now.
+  if (!n) c->ctb_rsp_pending = 0;
+  free_ctb_check(c, nullptr);
 }
 
 int cmd_enqueue_to_nodes(cmd_trkng_blk* ctb, const std::vector<std::uint16_t>& nodes) {

@@ -33,5 +33,9 @@ void cmd_send_cmds(routing_elem* list);
 bool registration_of_send(std::uint32_t smb_index, std::uint32_t smb_seq, std::uint16_t node, std::uint32_t* ctb_index,
                           std::uint32_t* ctb_seq);
 
+// Ends a local client's registration on the nodes it was sent to (an
+// unregistration that expects no answer).
+void cmd_send_runreg(cmd_trkng_blk* reg_ctb);
+
 // Forgets the block's record (and its registration sends) when it is freed.
 void forget_peer_command(const cmd_trkng_blk* ctb);

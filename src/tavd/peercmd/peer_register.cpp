@@ -5,6 +5,7 @@
 #include "tavd/alloc/ctb.h"
 #include "tavd/conn/log_conn_cb.h"
 #include "tavd/cdef/cdef_fetch.h"
+#include "tavd/cmdproc/cmdproc.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/core/services.h"
 #include "tavd/dcfg/dcfg.h"
@@ -79,6 +80,7 @@ void tavd_peers_register() {
   if (!tavd_services.dcfg_init_sr_domain) tavd_services.dcfg_init_sr_domain = dcfg_init_sr_domain;
 
   route_hooks.cmd_send_cmds = cmd_send_cmds;
+  cmdu_runreg_to_peers = cmd_send_runreg;
   mcprsp_peer_record = peer_note_record;
   events_hooks.peer_event_record = [](cmd_trkng_blk* ctb, std::uint8_t* record) { peer_note_record(ctb, -1, record); };
   g_next_free_parts = ctb_free_parts;

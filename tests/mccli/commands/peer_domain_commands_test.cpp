@@ -82,6 +82,13 @@ TEST_F(PeerDomainCommands, ResourcesOfEveryNodeAreListedChangedAndActedOnFromOne
   EXPECT_EQ(r.status, 0) << r.err << logs(2);
   EXPECT_NE(r.out.find("done on r2b"), std::string::npos) << r.out << r.err;
 
+  // A class action on two named nodes: one line per node that ran it, naming it.
+  r = cmd("resaction-api", {"-c", "ZEQ.TestScript::pn2,pn3::Rescan::Deep::1"});
+  EXPECT_EQ(r.status, 0) << r.err << logs(2);
+  EXPECT_EQ(sorted(r.out), (std::vector<std::string>{"pn2::(KZ_INT32)::0::(KZ_CHAR_PTR)::class action done",
+                                                     "pn3::(KZ_INT32)::0::(KZ_CHAR_PTR)::class action done"}))
+      << r.out << r.err;
+
   // Online on two nodes at once: every resource of nodes 2 and 3 named 'a'.
   r = cmd("resstart-api", {"-s", "ZEQ.TestScript::Name=='r2a' || Name=='r3a'"});
   EXPECT_EQ(r.status, 0) << r.err;

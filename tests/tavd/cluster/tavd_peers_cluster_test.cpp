@@ -220,6 +220,14 @@ struct NodeEvents {
   }
 };
 
+// A counter of the daemon's long status ("Events regstrd   =   3"), -1 when absent.
+int daemon_counter(const std::string& status, const std::string& name) {
+  std::size_t at = status.find(name);
+  if (at == std::string::npos) return -1;
+  at = status.find('=', at);
+  return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 1);
+}
+
 // A libkz_mc session with node 1's daemon in the peer-domain scope.
 class DomainSession {
  public:
@@ -260,6 +268,7 @@ TEST_F(PeersClusterWithManager, AnEventForAResourceOfAnotherNodeFiresAndIsDriven
                                    &ev),
             0);
   ASSERT_EQ(r->mc_error.mc_errnum, 0u) << logs(1) << logs(3);
+  std::uint32_t reg_id = r->mc_registration_id;
   mc_free_response(r);
   // Node 3's manager watches r3a once its daemon has the registration.
   ASSERT_TRUE(cluster::Harness::wait_until([&] { return control(3, "set r3a OpState 7") == "ok" && ev.wait_for("pn3", 7, 1s); },
@@ -284,6 +293,15 @@ TEST_F(PeersClusterWithManager, AnEventForAResourceOfAnotherNodeFiresAndIsDriven
   ASSERT_TRUE(cluster::Harness::wait_until([&] { return control(3, "set r3a OpState 11") == "ok" && ev.wait_for("pn3", 11, 1s); },
                                            60s))
       << "the registration was not driven again on node 3\n" << ev.describe() << manager_log(3) << logs(1) << logs(3);
+
+  // The client ends the registration: node 3's daemon ends its part too.
+  ASSERT_EQ(daemon_counter(status(3), "Events unregstrd"), 0) << status(3);
+  mc_reg_rsp_t* u = nullptr;
+  ASSERT_EQ(mc_unreg_event_bp(c.s(), &u, reg_id), 0);
+  EXPECT_EQ(u->mc_error.mc_errnum, 0u);
+  mc_free_response(u);
+  EXPECT_TRUE(cluster::Harness::wait_until([&] { return daemon_counter(status(3), "Events unregstrd") == 1; }, 20s))
+      << status(3) << logs(1);
 }
 
 class PeersClusterOneClass : public PeersCluster {
