@@ -106,6 +106,10 @@ TEST_F(PeerDomainCommands, ANodeThatCannotBeReachedIsReportedAndTheOthersAnswer)
   Result r = cmd("reslist-api", {"-n", "-s", "ZEQ.TestScript::::Name"});
   EXPECT_EQ(sorted(r.out), (std::vector<std::string>{"Name::r1a", "Name::r1b", "Name::r2a", "Name::r2b"}))
       << r.out << r.err;
+  // Node 3 is named as not reachable, with an error status.
+  EXPECT_NE(r.err.find("2610-425"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("pn3"), std::string::npos) << r.err;
+  EXPECT_NE(r.status, 0) << r.err;
 }
 
 }  // namespace
