@@ -2,10 +2,12 @@
 
 #include <cstring>
 #include "platform/kz_cu/expr/cu_expr.h"
+#include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
 #include "proto/cdef/cdef_format.h"
 #include "tavd/events/events.h"
 #include "tavd/inst/inst.h"
+#include "tavd/rsrc/rsrc.h"
 
 namespace {
 
@@ -37,6 +39,9 @@ int name_cb(void* data, cu_expr_name_info_t* info) {
   const kz::cdef::Pattr* p = cdbi_get_pattr_p(x->class_id, info->name, pk);
   const kz::cdef::Dattr* d = p ? nullptr : cdbi_get_dattr_p(x->class_id, info->name, dk);
   if (!p && !d) return 5;
+  // The generated attributes are no attributes a registration can cache and watch
+  // (their ids would size the instance's cache); a node sends their sources.
+  if (p && (p->attr_id == kNodeNameListId || p->attr_id == kGeneratedPeerDomainId)) return 5;
   char kind = p ? pk : dk;
   std::int32_t id = p ? p->attr_id : d->attr_id;
   if (kind != x->kind || id != x->attr_id) return 6;
@@ -75,7 +80,15 @@ bool peer_reg_record_fits(const reg_record& rec, std::uint16_t class_id, bool cl
     *why = "an attribute kind of the other level";
     return false;
   }
-  if (!cdbi_class(class_id)) return true;  // refused later as a class not defined here
+  const rsrc_class_ctrl* cls = cdbi_class(class_id);
+  if (!cls) return true;  // refused later as a class not defined here
+  // The registered attribute is one of the class's own at its kind (an expression
+  // may name no attribute at all, so the id is checked by itself).
+  std::size_t count = (rec.kind == 'p' || rec.kind == 'P') ? pattrs_of(cls, rec.kind).size() : dattrs_of(cls, rec.kind).size();
+  if (rec.attr_id < 0 || static_cast<std::size_t>(rec.attr_id) >= count) {
+    *why = "an attribute the class does not have";
+    return false;
+  }
   names x{class_id, class_level, rec.kind, rec.attr_id};
   if (rec.expr.empty() || !compiles(rec.expr, &x)) {
     *why = "an expression that does not compile for its attribute";
@@ -85,13 +98,15 @@ bool peer_reg_record_fits(const reg_record& rec, std::uint16_t class_id, bool cl
     *why = "a re-arm expression that does not compile for its attribute";
     return false;
   }
-  // The persistent attributes to keep cached: ascending ids of the class at the
-  // command's level, the generated peer-domain attribute only last.
+  // The persistent attributes to keep cached: ascending ids of the class's own
+  // attributes at the command's level (never the generated node-name attribute,
+  // whose id would size the cache), the generated peer-domain attribute only last.
   char pk = class_level ? 'P' : 'p';
   for (std::size_t i = 0; i < rec.pattr_ids.size(); ++i) {
     std::int32_t id = rec.pattr_ids[i];
     bool last = i + 1 == rec.pattr_ids.size();
-    bool known = (last && id == kGeneratedPeerDomainId) || (id >= 0 && cdbi_pattr_by_id(class_id, id, pk));
+    bool own = id >= 0 && id < kGeneratedPeerDomainId && id != kNodeNameListId && cdbi_pattr_by_id(class_id, id, pk);
+    bool known = (last && id == kGeneratedPeerDomainId) || own;
     if (!known || (i > 0 && id <= rec.pattr_ids[i - 1])) {
       *why = "cached attributes that are not ascending attributes of the class";
       return false;
