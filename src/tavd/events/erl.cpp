@@ -3,6 +3,7 @@
 // them with a partial unregistration, and following a resource that moved.
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
+#include "tavd/conn/log_conn_cb.h"
 #include "tavd/core/trace_points.h"
 #include "tavd/env/env.h"
 #include "tavd/events/events.h"
@@ -84,8 +85,11 @@ void reg_add_refresh_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_re
   std::uint8_t pending = kind == 3 ? 0x2 : (kind == 2 || kind == 4) ? 0x1 : 0;
   std::uint16_t list_flags = kind == 3 ? RE_EVAL2 : (kind == 2 || kind == 4) ? RE_EVAL1 : 0;
   bool added = false, remote = false;
+  // A peer's registration covers this node's resources only: it is never sent on.
+  bool from_peer = ctb->ctb_session && ctb->ctb_session->lccb_fd < 0;
   for (const kz_resource_handle_t& h : handles) {
     if (handle_class_id(h) != cls->def.class_id) continue;
+    if (from_peer && !local_handle(h)) continue;
     auto it = reg->index.find(h);
     if (it != reg->index.end()) {
       it->second->generation = reg->generation;

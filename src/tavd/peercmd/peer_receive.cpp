@@ -1,11 +1,13 @@
 #include "tavd/peercmd/peer_receive.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/kz_pmsg/kz_pmsg.h"
+#include "proto/tav_client/command_records.h"
 #include "proto/tav_client/pmsg_header.h"
 #include "proto/tav_client/response_records.h"
 #include "proto/tav_peer/peer_records.h"
@@ -26,6 +28,7 @@
 #include "tavd/events/events.h"
 #include "tavd/log/log.h"
 #include "tavd/nodes/domains.h"
+#include "tavd/nodes/handle_ids.h"
 #include "tavd/peer/peer_channel.h"
 #include "tavd/peer/peer_responses.h"
 #include "tavd/peer/send_block.h"
@@ -33,6 +36,7 @@
 #include "tavd/peercmd/identity_binding.h"
 #include "tavd/peercmd/reg_check.h"
 #include "tavd/response/response.h"
+#include "tavd/rsrc/rsrc.h"
 
 namespace {
 
@@ -40,6 +44,7 @@ constexpr std::uint32_t kFromPeer = 0x8000000;
 constexpr std::uint32_t kEventBit = 0x20000000;
 constexpr std::uint32_t kRegAnswerBit = 0x40000000;
 constexpr std::uint32_t kNoResources = 0x40008;
+constexpr std::uint32_t kRegistersBit = 0x40000000;  // code word bit: the command registers for events
 
 void drop(const log_conn_cb* s, const char* what, long a = 0, long b = 0) {
   int domain = 0;
@@ -63,6 +68,21 @@ std::uint16_t translate(const peer_code_entry* list, std::uint16_t code, std::ui
 }
 
 const cmd_vgf_row* row_of(std::uint16_t code) { return code < kCommandRows ? &cmd_vgf_funcs[code] : nullptr; }
+
+// The block kind a command code is processed in: registrations, dynamic queries,
+// query events, unregistrations, and the commands carried to a manager.
+std::uint8_t kind_of_code(std::uint16_t code, const cmd_vgf_row& row) {
+  if (row.code_word & kRegistersBit) return 1;
+  switch (code) {
+    case tavp::MC_PMSG_CMD_QUERY_D_SELECT:
+    case tavp::MC_PMSG_CMD_QUERY_D_HANDLE:
+    case tavp::MC_PMSG_CMD_QUERY_D_CLASS:
+    case tavp::MC_PMSG_CMD_QUERY_D_CLASS_PD: return 2;
+    case tavp::MC_PMSG_CMD_QUERY_EVENT: return 11;
+    case tavp::MC_PMSG_CMD_UNREG: return 8;
+    default: return 4;
+  }
+}
 
 // The client command group of a manager command block back into its parts: the
 // header with its shared data, then one buffer per command.
@@ -257,11 +277,17 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
   }
   if (c.commands > 0xFFFF) return drop(s, "too many commands", c.commands);
   // Every command must be one this daemon can answer: a code of the command table
-  // with an answer record (code 0 and codes past the table have none).
-  for (std::uint32_t i = 0; i < c.commands; ++i) {
+  // with an answer record (code 0 and codes past the table have none). A
+  // select-and-monitor or its end is the daemons' own and gets no answer.
+  bool answered = c.kind != 6 && c.kind != 7;
+  for (std::uint32_t i = 0; answered && i < c.commands; ++i) {
     const cmd_vgf_row* row = row_of(c.codes[i]);
-    const cmd_vgf_row* to = row ? row_of(translate(row->rcv_cmd, c.codes[i], c.version)) : nullptr;
+    std::uint16_t code = row ? translate(row->rcv_cmd, c.codes[i], c.version) : c.codes[i];
+    const cmd_vgf_row* to = row ? row_of(code) : nullptr;
     if (!to || to->rsp_size < tavp::kRspCommonSize) return drop(s, "a command code without an answer", c.codes[i]);
+    // The code is one of the block's kind (each kind is processed by the layout
+    // of its own commands).
+    if (kind_of_code(code, *to) != c.kind) return drop(s, "a command code of another kind", code, c.kind);
   }
   if (!c.locale.empty()) {
     // The block keeps the client's locale: a record the daemon cannot read is the peer's fault.
@@ -282,8 +308,13 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
   if (pi == PeerIdentity::kNotVouched || pi == PeerIdentity::kUnreadable)
     tavd_trace(TRC_RCV, 0, 41, "rcv: node %u sent a command for an identity it cannot vouch for: acts for no one\n",
                node);
-  std::uint32_t scope = (static_cast<std::uint32_t>((c.flags >> 8) & 0xF) << 28) & CTB_SCOPE_MASK;
-  if (!scope) scope = domain == DOMAIN_PEER ? CTB_SCOPE_SR : CTB_SCOPE_DM;
+  // The scope is the domain the sending node shares with this one, whatever the
+  // record claims; a record of both management styles is no command of a class.
+  std::uint32_t scope = domain == DOMAIN_PEER ? CTB_SCOPE_SR : CTB_SCOPE_DM;
+  if ((c.flags & 0x6000) == 0x6000) return drop(s, "a command of both management styles", c.flags);
+  // A registration's command is one that registers (its block joins the
+  // session's registrations, which end with the session).
+  if (c.kind == 1 && c.commands != 1) return drop(s, "a registration of other than one command", c.commands);
   cmd_trkng_blk* ctb = alloc_ctb(static_cast<int>(c.commands), c.locale.empty() ? nullptr : c.locale.data(),
                                  static_cast<std::uint32_t>(c.locale.size()),
                                  identity.empty() ? nullptr : identity.data(),
@@ -317,6 +348,18 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
     std::memcpy(b, c.args.data(), c.args.size());
   }
   ctb->ctb_flags |= kFromPeer;
+  if (c.kind == 6 || c.kind == 7) {
+    // A select-and-monitor names the registration on the sending node it serves.
+    if (c.args.size() < 18) {
+      drop(s, "a select-and-monitor without its record", static_cast<long>(c.args.size()));
+      ctb->ctb_rsp_pending = 0;
+      free_ctb_check(ctb, ctb_session_list(ctb));
+      return;
+    }
+    ctb_exec* x = exec_of(ctb);
+    x->parent_index = load_u32(c.args.data() + 4, kHostOrder);
+    x->parent_seq = load_u32(c.args.data() + 8, kHostOrder);
+  }
   if (c.kind == 1) {
     reg_record rec;
     if (!read_reg_record(ctb, &rec)) {
@@ -337,6 +380,12 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
     tavd_trace(TRC_RCV, 0, 42, "rcv: node %u asked for class %u, not defined here: rejected\n", node, c.class_id);
     reject_cmd(ctb);
     return;
+  }
+  // The management style is the class's own here, not what the record says.
+  if (const rsrc_class_ctrl* cls = c.class_id != kNoClass ? cdbi_class(c.class_id) : nullptr) {
+    ctb->ctb_flags &= ~(CTB_SUBDIVIDED | CTB_GLOBALIZED);
+    if (cls->def.props & MC_RSRC_CLASS_MTYPE_SUBDIVIDED) ctb->ctb_flags |= CTB_SUBDIVIDED;
+    else if (cls->def.props & MC_RSRC_CLASS_MTYPE_GLOBALIZED) ctb->ctb_flags |= CTB_GLOBALIZED;
   }
   // The handles a block carries follow its commands: online, offline and reset
   // name one resource per command; enumerate, define and refresh name none (their
@@ -360,8 +409,13 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
     free_ctb_check(ctb, ctb_session_list(ctb));
     return;
   }
-  if (all && fmt_assign_handle)
+  if (c.kind == 1 && fmt_assign_handle) {
+    // A registration covers every resource it carries (of its class).
+    for (const tpeer::HandleRecord& h : pc.handles)
+      if (handle_class_id(h.handle) == c.class_id) fmt_assign_handle(ctb, h.handle);
+  } else if (all && fmt_assign_handle) {
     for (std::uint32_t i = 0; i < c.commands; ++i) fmt_assign_handle(ctb, by_slot[i]->handle);
+  }
   // Processed here as routing hands over a block with work on this node: one
   // answer per command (resources found on the way make it one per resource).
   if (c.kind != 1) {
@@ -404,7 +458,46 @@ void rcv_sami_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
     peer_block_done(b->ctb);
     return;
   }
-  drop(s, "a select-and-monitor answer (no select-and-monitor registrations here)", sm.rsp.type);
+  // The registration of this node that the sender keeps a match set for.
+  int domain;
+  std::uint16_t node;
+  if (!peer_session_node(s, &domain, &node)) return;
+  cmd_trkng_blk* reg = ctb_lookup(sm.rsp.id1, sm.rsp.id2);
+  if (!reg || !(reg->ctb_flags & CTB_REGISTERED) || !(reg->ctb_flags & CTB_SAMI_SENT) || !reg->ctb_session ||
+      reg->ctb_session->lccb_fd < 0)
+    return drop(s, "a select-and-monitor answer for a registration that is gone", sm.rsp.id1, sm.rsp.id2);
+  std::vector<std::uint16_t> targets = cmd_target_nodes(reg);
+  if (std::find(targets.begin(), targets.end(), node) == targets.end())
+    return drop(s, "a select-and-monitor answer from a node the registration does not target", node);
+  if (sm.rsp.result != 0) {
+    static const struct {
+      std::uint32_t code;
+      int message;
+    } errors[] = {{0x4000D, 129}, {0x4000E, 130}, {0x40010, 135}, {0x40014, 156}};
+    if (sm.rsp.result > 4) return drop(s, "a select-and-monitor error of no known kind", sm.rsp.result);
+    const char* name = get_node_name_from_number(domain, node);
+    const auto& e = errors[sm.rsp.result - 1];
+    const char* l = kz_pmsg_locale_name_1(reg->ctb_locale);
+    std::vector<std::uint8_t> ced = e.message == 156 ? mcp_make_ced(l && *l ? l : "C", 156, "s", name ? name : "")
+                                                      : mcp_make_ced(l && *l ? l : "C", e.message, "");
+    evgen_err_event_notify(reg, nullptr, e.code, e.message, &ced, 0, name);
+    mcp_complete_response_queue();
+    return;
+  }
+  if (sm.rsp.type < 1 || sm.rsp.type > 10) return drop(s, "a select-and-monitor answer of no known kind", sm.rsp.type);
+  // Only resources of the class that the sending node itself has.
+  const dcfg_entry* sender = get_entry_from_number(&cluster_domain_info[domain], node);
+  std::vector<kz_resource_handle_t> handles;
+  for (const std::vector<kz_resource_handle_t>& hs : sm.handles)
+    for (const kz_resource_handle_t& h : hs)
+      if (handle_class_id(h) == reg->ctb_class && handle_has_node_id(h) && sender && handle_node_id(h) == sender->node_id)
+        handles.push_back(h);
+  std::uint32_t kind = sm.rsp.type;
+  if (kind == 5 || kind == 8 || kind == 10) reg_remove_from_event_rsrc_list(reg, handles, kind == 5 ? 1 : kind == 8 ? 0 : 5);
+  // A node's relisting is of its own resources only: it ends none of the others'.
+  else reg_add_refresh_event_rsrc_list(reg, handles, static_cast<int>(kind == 4 ? 2 : kind), 3);
+  tavd_trace(TRC_RCV, 0, 44, "rcv: node %u: %zu resources of kind %u for registration block %u\n", node, handles.size(),
+             kind, reg->ctb_index);
 }
 
 void rcv_reject_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {

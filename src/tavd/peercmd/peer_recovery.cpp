@@ -83,7 +83,7 @@ int pci_no_node_error(send_msg_blk* b, int unconfigured) {
 void pci_block_delivered(send_msg_blk* b) {
   cmd_trkng_blk* ctb = b->ctb;
   if (!ctb || (b->flags & SMB_DONE)) return;
-  if (ctb->ctb_kind != 7 && ctb->ctb_kind != 8 && ctb->ctb_kind != 10) return;
+  if (ctb->ctb_kind != 6 && ctb->ctb_kind != 7 && ctb->ctb_kind != 8 && ctb->ctb_kind != 10) return;
   b->flags |= SMB_DONE;
   --ctb->ctb_rsp_pending;
   --ctb->ctb_peer_outstanding;

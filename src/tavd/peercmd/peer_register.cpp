@@ -20,6 +20,7 @@
 #include "tavd/peercmd/peer_receive.h"
 #include "tavd/peercmd/peer_recovery.h"
 #include "tavd/peercmd/reg_redrive.h"
+#include "tavd/peercmd/sami_peers.h"
 #include "tavd/route/route.h"
 #include "tavd/trace/tracing.h"
 
@@ -81,6 +82,8 @@ void tavd_peers_register() {
 
   route_hooks.cmd_send_cmds = cmd_send_cmds;
   cmdu_runreg_to_peers = cmd_send_runreg;
+  events_hooks.sami_to_peers = sami_to_peers;
+  events_hooks.peer_sami_answer = peer_sami_answer;
   mcprsp_peer_record = peer_note_record;
   events_hooks.peer_event_record = [](cmd_trkng_blk* ctb, std::uint8_t* record) { peer_note_record(ctb, -1, record); };
   g_next_free_parts = ctb_free_parts;

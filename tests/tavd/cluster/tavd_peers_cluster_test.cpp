@@ -274,6 +274,17 @@ TEST_F(PeersClusterWithManager, AnEventForAResourceOfAnotherNodeFiresAndIsDriven
   ASSERT_TRUE(cluster::Harness::wait_until([&] { return control(3, "set r3a OpState 7") == "ok" && ev.wait_for("pn3", 7, 1s); },
                                            30s))
       << "no event from node 3\n" << ev.describe() << manager_log(3) << logs(1) << logs(3);
+  // A registration by select string: node 3 keeps its match set and reports r3b,
+  // whose events then come from there.
+  NodeEvents sel;
+  ASSERT_EQ(mc_reg_event_select_bp(c.s(), &r, 0, "ZEQ.TestScript", "Name == 'r3b'", nullptr, 0, "OpState != OpState@P",
+                                   nullptr, NodeEvents::cb, &sel),
+            0);
+  ASSERT_EQ(r->mc_error.mc_errnum, 0u) << logs(1) << logs(3);
+  mc_free_response(r);
+  ASSERT_TRUE(cluster::Harness::wait_until([&] { return control(3, "set r3b OpState 5") == "ok" && sel.wait_for("pn3", 5, 1s); },
+                                           30s))
+      << "no event from node 3 for the selection\n" << sel.describe() << manager_log(3) << logs(1) << logs(3);
   // Nothing of nodes 1 and 2 matches: their managers' values do not reach the client.
   EXPECT_EQ(control(2, "set r2a OpState 9"), "ok");
   std::this_thread::sleep_for(2s);
@@ -293,6 +304,12 @@ TEST_F(PeersClusterWithManager, AnEventForAResourceOfAnotherNodeFiresAndIsDriven
   ASSERT_TRUE(cluster::Harness::wait_until([&] { return control(3, "set r3a OpState 11") == "ok" && ev.wait_for("pn3", 11, 1s); },
                                            60s))
       << "the registration was not driven again on node 3\n" << ev.describe() << manager_log(3) << logs(1) << logs(3);
+  ASSERT_TRUE(cluster::Harness::wait_until([&] { return control(3, "set r3b OpState 12") == "ok" && sel.wait_for("pn3", 12, 1s); },
+                                           30s))
+      << "the selection's resource was not driven again on node 3\n" << sel.describe() << logs(1) << logs(3);
+  // The selection's events were of r3b alone.
+  EXPECT_FALSE(sel.wait_for("pn3", 7, 1ms)) << sel.describe();
+  EXPECT_FALSE(sel.wait_for("pn3", 11, 1ms)) << sel.describe();
 
   // The client ends the registration: node 3's daemon ends its part too.
   ASSERT_EQ(daemon_counter(status(3), "Events unregstrd"), 0) << status(3);

@@ -12,6 +12,7 @@
 #include "proto/tav_client/response_records.h"
 #include "proto/tav_peer/peer_records.h"
 #include "tavd/alloc/ctb.h"
+#include "tavd/alloc/index_table.h"
 #include "tavd/alloc/xmit.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/conn/log_conn_cb.h"
@@ -542,11 +543,16 @@ TEST_F(PeerCommands, MalformedCommandsAreDroppedWithoutAnAnswer) {
   EXPECT_TRUE(pass().empty());
   EXPECT_TRUE(kinds_.empty()) << "nothing at all goes back";
 
-  // Commands this daemon has no answer for: code 0 and a code past the table.
-  for (std::uint16_t code : {std::uint16_t{0}, std::uint16_t{0x3e}, std::uint16_t{0x4001}}) {
+  // Commands this daemon has no answer for (code 0 and codes past the table), and
+  // codes of another kind than the block's (a registration and a dynamic query in
+  // a manager command block, which would wait for ever): dropped, nothing kept.
+  std::uint32_t blocks = idxctrl_cmd_trkng_blk ? idxctrl_cmd_trkng_blk->used : 0;
+  for (std::uint16_t code : {std::uint16_t{0}, std::uint16_t{0x3e}, std::uint16_t{0x4001}, std::uint16_t{0x04},
+                             std::uint16_t{0x0d}}) {
     tpeer::Message mc = query(202, "root@" + id(0x101), code);
     rcv_command(session_, mc, 0);
     EXPECT_TRUE(pass().empty()) << code;
     EXPECT_TRUE(kinds_.empty()) << code;
+    EXPECT_EQ(idxctrl_cmd_trkng_blk ? idxctrl_cmd_trkng_blk->used : 0, blocks) << code;
   }
 }
