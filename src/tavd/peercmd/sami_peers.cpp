@@ -1,6 +1,7 @@
 #include "tavd/peercmd/sami_peers.h"
 
 #include "proto/tav_peer/peer_records.h"
+#include "tavd/cdef/cdb.h"
 #include "tavd/core/trace_points.h"
 #include "tavd/events/events.h"
 #include "tavd/log/log.h"
@@ -29,4 +30,20 @@ void peer_sami_answer(sami_record* rec, const std::vector<kz_resource_handle_t>&
   pci_enqueue_smb(b);
   tavd_trace(TRC_SAMI, 0, 21, "sami: record %u answers node %u: kind %u error %u, %zu resources\n", rec->index, node,
              kind, error, handles.size());
+}
+
+void sami_forget_node(std::uint16_t node) {
+  for (rsrc_class_ctrl* cls : std::vector<rsrc_class_ctrl*>(sorted_rsrc_class_ctrl_ptrs)) {
+    if (!cls || !cls->parts[0]) continue;
+    for (sami_record* r : sami_records(cls)) {
+      if (r->req_node != node) continue;
+      if (!(r->flags & (SAMI_ACTIVE | SAMI_ERROR))) {
+        // Its start is not answered yet: the answer removes it.
+        r->flags |= SAMI_REMOVE;
+        continue;
+      }
+      if ((r->flags & SAMI_ACTIVE) && events_hooks.stop_monitor_match_set) events_hooks.stop_monitor_match_set(cls, r);
+      sami_remove_record(r);
+    }
+  }
 }

@@ -18,3 +18,5 @@ void sami_to_peers(cmd_trkng_blk* sami_ctb, cmd_trkng_blk* reg_ctb);
 // The manager's answer for a peer's record, to the requesting node.
 void peer_sami_answer(sami_record* rec, const std::vector<kz_resource_handle_t>& handles, std::uint32_t kind,
                       std::uint32_t error);
+// The records kept for `node` of the peer domain go (its daemon's session closed).
+void sami_forget_node(std::uint16_t node);

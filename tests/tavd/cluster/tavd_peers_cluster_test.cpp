@@ -319,6 +319,18 @@ TEST_F(PeersClusterWithManager, AnEventForAResourceOfAnotherNodeFiresAndIsDriven
   mc_free_response(u);
   EXPECT_TRUE(cluster::Harness::wait_until([&] { return daemon_counter(status(3), "Events unregstrd") == 1; }, 20s))
       << status(3) << logs(1);
+
+  // Node 1's daemon goes: node 2 ends the match set it kept for node 1's selection.
+  ASSERT_GE(daemon_counter(status(2), "SAMI recs creatd"), 1) << status(2);
+  EXPECT_GT(daemon_counter(status(2), "SAMI recs creatd"), daemon_counter(status(2), "SAMI recs freed")) << status(2);
+  opctl(1, {"stop", "kztav", "-c"});
+  EXPECT_TRUE(cluster::Harness::wait_until(
+      [&] {
+        std::string s2 = status(2);
+        return daemon_counter(s2, "SAMI recs creatd") == daemon_counter(s2, "SAMI recs freed");
+      },
+      60s))
+      << status(2) << logs(2);
 }
 
 class PeersClusterOneClass : public PeersCluster {
