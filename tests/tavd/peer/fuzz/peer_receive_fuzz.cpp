@@ -89,6 +89,8 @@ struct World {
           delete static_cast<class_state*>(c->parts[0]);
           c->parts[0] = nullptr;
         }
+      // So does the managers' connection state the commands made.
+      rm_reset_for_testing();
       cdb_reset_for_testing();
     });
   }
