@@ -9,7 +9,8 @@ pkgs=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev
       libkrb5-dev libkadm5clnt-mit12  # the Kerberos set-up commands load these at run time
       krb5-kdc krb5-admin-server krb5-user  # their tests' throwaway realm
       dmidecode qemu-system-x86  # the BIOS tools' tests: dmidump's yardstick, a virtual machine's SMBIOS table
-      clang libclang-rt-14-dev)  # the fuzz targets
+      clang libclang-rt-14-dev  # the fuzz targets
+      e2fsprogs mount)  # the file system manager's tests: images made and read, loop devices
 
 missing=()
 for p in "${pkgs[@]}"; do

@@ -187,7 +187,8 @@ int SGroup::RemoveRealProvider(SProvider* provider, int last) {
 SSubscriber* SGroup::SubscriberGone(SVSuppIndex grpidx, SVSuppIndex nodeidx) {
   SSubscriber* sprc = LocalSubscriberAt(grpidx);
   if (!sprc) listFatal(this, "Trying to remove from empty subscriber slot.", "NULL != sprc", __LINE__);
-  SVSuppMember* spnode = nodeTable->RemoveMember(sprc->GetNodeNumber(), nodeidx);
+  // A subscriber that failed before it was inserted never entered the node table.
+  SVSuppMember* spnode = nodeidx == -1 ? sprc : nodeTable->RemoveMember(sprc->GetNodeNumber(), nodeidx);
   GS_TRACE(TRACE_DEBUG) << "\n removing subscriber from slot: " << grpidx << endl;
   if (spnode != sprc) {
     GS_TRACE(TRACE_ERROR) << "Subscriber in group table does not match in node table!" << endl;

@@ -66,7 +66,14 @@ void RegisterGroupProtocols() {
     return new SReflectionProtocolImpl(target, source, p, v);
   };
   m.groupSubscription = [](SGroup* target, SGroup* source, SGroupName* name, SVSuppMember* p) -> SSubscribeProtocol* {
-    return new SSubscribeProtocolImpl(target, source, name, p);
+    // A target group's own subscription has no subscriber to delete it once
+    // the source group answered at once.
+    auto* protocol = new SSubscribeProtocolImpl(target, source, name, p);
+    if (protocol->SettledUnowned()) {
+      delete protocol;
+      return nullptr;
+    }
+    return protocol;
   };
   m.receiving = receiving;
   SetGroupProtocolMakers(m);

@@ -40,6 +40,8 @@ class SSubscribeProtocolImpl : public SSubscribeProtocol {
   SGroupName* GetGroupName() const { return groupName; }
   // Queued by the group while also settled by the constructor.
   Boolean KeptByQueue() const { return keptByQueue; }
+  // Answered in the constructor and held by no queue: nothing else owns it.
+  Boolean SettledUnowned() const { return settled && !keptByQueue; }
 
  private:
   void construct(SGroupName* gName);

@@ -175,8 +175,8 @@ void CDaemon::getStatus() { statusPrintf("Resource manager %s\n", name_.c_str())
 
 int CDaemon::otherRequest(short, short, short, const void*, int) { return 1; }
 
-void CDaemon::traceDetail(const char* spec) {
-  if (spec) tr_set_trace_levels_1(spec);
+void CDaemon::traceDetail(const char* levels) {
+  if (levels) tr_set_trace_levels_1(levels);
 }
 
 void CDaemon::debugControl(int) {}

@@ -40,7 +40,7 @@ class CDaemon {
   virtual void getStatus();
   // A numbered request; 0 answers success, anything else the controller's error.
   virtual int otherRequest(short action, short p1, short p2, const void* data, int length);
-  virtual void traceDetail(const char* spec);
+  virtual void traceDetail(const char* levels);
   virtual void debugControl(int level);
 
   const char* getName() const { return name_.c_str(); }

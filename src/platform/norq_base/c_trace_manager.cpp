@@ -42,7 +42,7 @@ CTraceComponent* CTraceManager::newComponent(const char* id, const CTraceCategor
   return c;
 }
 
-int CTraceManager::setLevels(const char* spec) { return spec ? tr_set_trace_levels_1(spec) : TR_ERR_INVALID; }
+int CTraceManager::setLevels(const char* levels) { return levels ? tr_set_trace_levels_1(levels) : TR_ERR_INVALID; }
 
 int CTraceManager::setFile(const char* path, long long size) {
   if (size > 0) tr_set_size_1(size);

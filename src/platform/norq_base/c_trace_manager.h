@@ -42,7 +42,7 @@ class CTraceManager {
   // (the caller throws RMNoTrace). The object lives until the process ends.
   static CTraceComponent* newComponent(const char* id, const CTraceCategory* categories, int count);
   // Applies a level setting ("comp:cat=level,...") to every component.
-  static int setLevels(const char* spec);
+  static int setLevels(const char* levels);
   static int setFile(const char* path, long long size);
 };
 

@@ -125,7 +125,9 @@ struct attr_out {
   std::uint32_t type = KZ_NONE;
   std::uint64_t bits = 0;
   const std::vector<std::uint8_t>* buf = nullptr;  // pointer types: a value buffer
-  std::vector<std::uint8_t> own;                   // a value made here
+  std::vector<std::uint8_t> own;                   // a value made here (used instead of buf)
+  // Not a pointer into `own`: the entry moves into the list (and the list grows).
+  const std::vector<std::uint8_t>* value() const { return own.empty() ? buf : &own; }
 };
 
 // Queues one notification on the registration's session.
@@ -154,12 +156,13 @@ bool queue_record(cmd_trkng_blk* ctb, const event_reg* reg, std::uint32_t code, 
   std::vector<rmp::Slot> slots(attrs.size());
   for (std::size_t i = 0; !error_form && i < attrs.size(); ++i) {
     attr_out& a = attrs[i];
-    if (!type_is_pointer_value(a.type) || !a.buf || a.buf->empty()) {
+    const std::vector<std::uint8_t>* v = a.value();
+    if (!type_is_pointer_value(a.type) || !v || v->empty()) {
       slots[i] = rmp::Slot{a.bits};
       continue;
     }
     rmp::Slot out;
-    if (!rmp::copy_value(rmp::View(a.buf->data(), a.buf->size(), kHostOrder), a.type, rmp::Slot{a.buf->size() << 32}, &area,
+    if (!rmp::copy_value(rmp::View(v->data(), v->size(), kHostOrder), a.type, rmp::Slot{v->size() << 32}, &area,
                          &out)) {
       a.type = KZ_NONE;
       slots[i] = rmp::Slot{};
@@ -296,7 +299,6 @@ int event_notify(var_inst* v, pred_list* p, int result, const condition& err, co
       a.type = KZ_CHAR_PTR;
       a.own.assign(domain_name().begin(), domain_name().end());
       a.own.push_back(0);
-      a.buf = &a.own;
       attrs.push_back(std::move(a));
       continue;
     }
@@ -321,7 +323,6 @@ int event_notify(var_inst* v, pred_list* p, int result, const condition& err, co
                                 : (ctb->ctb_flags & CTB_SCOPE_DM) ? &cluster_domain_info[DOMAIN_MGMT]
                                                                   : nullptr;
       a.own = xlate_node_ID_to_NNL(d, 0, ids.data(), static_cast<std::uint32_t>(ids.size()));
-      a.buf = &a.own;
     }
     attrs.push_back(std::move(a));
   }

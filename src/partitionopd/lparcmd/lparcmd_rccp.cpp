@@ -1,0 +1,227 @@
+#include "partitionopd/lparcmd/lparcmd_rccp.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "partitionopd/lparcmd/lparcmd_defs.h"
+#include "partitionopd/messages/partop_messages.h"
+#include "partitionopd/sessions/mc_link.h"
+#include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf/rm_tree.h"
+#include "platform/norq_rmf2v/rm_rmcp.h"
+
+namespace partop {
+
+using norq_rmf2v::RMAttributeIdResponse;
+using norq_rmf2v::RMAttributeValueResponse;
+
+namespace {
+struct Mounted {
+  norq_rmf::RMTree* t;
+  explicit Mounted(norq_rmf::RMTree* tree) : t(tree) { t->mountTree(); }
+  ~Mounted() { t->unmountTree(); }
+};
+}  // namespace
+
+LparCmdRccp::LparCmdRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp)
+    : LparCmdRccp(className, type, rmcp, make_mc_link(), Timings{}) {}
+
+LparCmdRccp::LparCmdRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp,
+                         std::unique_ptr<MonitorLink> link, Timings timings, ConsoleNotifier::Runner runner)
+    : norq_rmf2v::RMRccp(className, type, rmcp),
+      link_(std::move(link)),
+      timings_(timings),
+      notifier_(std::move(runner), timings.notifyGap) {
+  setAttributeDefs(persClassAttrs, kPersClassAttrCount, nullptr, 0, dynClassAttrs, kDynClassAttrCount, nullptr, 0);
+  setActionDefs(classActions, kClassActionCount, nullptr, 0);
+  norq_rmf::RMTree* tree = getRmcp()->getTree();
+  {
+    Mounted m(tree);
+    class_table_ = norq_rmf::RMCreateClassTable(tree, kClassTablePath, persClassAttrs, kPersClassAttrCount, "Variety");
+  }
+  monitor_ = std::make_unique<norq_rmf2v::RMMonitor>(this);
+}
+
+LparCmdRccp::~LparCmdRccp() {
+  stopping_ = true;
+  cleanupCmdPrivate();
+  schedule_.reset();
+  // Ending the sessions ends their dispatch threads.
+  link_->end(Session::kLocal);
+  link_->end(Session::kDomain);
+  {
+    std::lock_guard<std::mutex> lock(threads_mu_);
+    if (local_thread_.joinable()) local_thread_.join();
+    if (dtav_thread_.joinable()) dtav_thread_.join();
+  }
+  monitor_.reset();
+  getRmcp()->getTree()->closeTable(class_table_);
+}
+
+void LparCmdRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) { rsp->SimpleResponse(nullptr); }
+void LparCmdRccp::coordinatorElected(norq_rmf2v::RMSimpleResponse* rsp) { rsp->SimpleResponse(nullptr); }
+
+void LparCmdRccp::getClassAttributeValues(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
+  std::vector<int> read;
+  for (unsigned i = 0; i < count; ++i) {
+    int id = ids[i];
+    if (id < 0 || id >= kPersClassAttrCount) {
+      ErrorRef e(pkg_common_error(kErrNoAttribute, "getClassAttributeValues"));
+      rsp->AttributeValueErrorResponse(id, e.e);
+    } else if (std::find(read.begin(), read.end(), id) != read.end()) {
+      ErrorRef e(pkg_error(kErrRepeated, kMsgRepeated, "getClassAttributeValues", persClassAttrs[id].pName));
+      rsp->AttributeValueErrorResponse(id, e.e);
+    } else {
+      read.push_back(id);
+    }
+  }
+  try {
+    std::vector<kz_value_t> vals(read.size());
+    std::vector<const char*> names;
+    std::vector<kz_value_t*> slots;
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      names.push_back(persClassAttrs[read[i]].pName);
+      slots.push_back(&vals[i]);
+    }
+    if (!read.empty()) class_table_->getFieldsByIndex(0, names.data(), slots.data(), static_cast<unsigned>(read.size()));
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      rm_attribute_value v{read[i], persClassAttrs[read[i]].dataType, vals[i]};
+      rsp->AttributeValueResponse(&v, 1);
+      if (persClassAttrs[read[i]].dataType >= KZ_CHAR_PTR) std::free(vals[i].ptr);
+    }
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    for (int id : read) rsp->AttributeValueErrorResponse(id, e.e);
+  }
+  rsp->ResponseComplete();
+}
+
+void LparCmdRccp::setClassAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    int id = values[i].rm_attribute_id;
+    ErrorRef e(pkg_common_error(id < 0 || id >= kPersClassAttrCount ? kErrNoAttribute : kErrNotSettable,
+                                "setClassAttributeValues"));
+    rsp->AttributeIdResponse(id, e.e);
+  }
+  rsp->ResponseComplete();
+}
+
+void LparCmdRccp::enablePersClassAttrsNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                                                   unsigned count) {
+  std::vector<rm_attribute_id_t> list;
+  for (unsigned i = 0; i < count; ++i) {
+    if (ids[i] < 0 || ids[i] >= kPersClassAttrCount) {
+      ErrorRef e(pkg_common_error(kErrNoAttribute, "enablePersClassAttrsNotification"));
+      rsp->AttributeValueErrorResponse(ids[i], e.e);
+    } else if (!(notified_class_ & (1u << ids[i]))) {
+      notified_class_ = static_cast<std::uint8_t>(notified_class_ | (1u << ids[i]));
+      list.push_back(ids[i]);
+    }
+  }
+  try {
+    if (!list.empty()) reportPersAttributeValues(list.data(), static_cast<unsigned>(list.size()), rsp);
+  } catch (...) {
+  }
+  rsp->ResponseComplete();
+}
+
+void LparCmdRccp::disablePersClassAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
+                                                    unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    if (ids[i] < 0 || ids[i] >= kPersClassAttrCount) {
+      ErrorRef e(pkg_common_error(kErrNoAttribute, "disablePersClassAttrsNotification"));
+      rsp->AttributeIdResponse(ids[i], e.e);
+    } else {
+      notified_class_ = static_cast<std::uint8_t>(notified_class_ & ~(1u << ids[i]));
+      rsp->AttributeIdResponse(ids[i], nullptr);
+    }
+  }
+  rsp->ResponseComplete();
+}
+
+void LparCmdRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
+  std::vector<int> read;
+  for (unsigned i = 0; i < count; ++i)
+    if (ids[i] >= 0 && ids[i] < kPersClassAttrCount && (notified_class_ & (1u << ids[i])) &&
+        std::find(read.begin(), read.end(), ids[i]) == read.end())
+      read.push_back(ids[i]);
+  if (read.empty()) return;
+  std::vector<kz_value_t> vals(read.size());
+  std::vector<const char*> names;
+  std::vector<kz_value_t*> slots;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    names.push_back(persClassAttrs[read[i]].pName);
+    slots.push_back(&vals[i]);
+  }
+  class_table_->getFieldsByIndex(0, names.data(), slots.data(), static_cast<unsigned>(read.size()));
+  std::vector<rm_attribute_value> out;
+  for (std::size_t i = 0; i < read.size(); ++i) out.push_back({read[i], persClassAttrs[read[i]].dataType, vals[i]});
+  if (rsp) rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
+  else notifyPersistentClassAttrsModified(out.data(), static_cast<unsigned>(out.size()));
+  for (std::size_t i = 0; i < read.size(); ++i)
+    if (persClassAttrs[read[i]].dataType >= KZ_CHAR_PTR) std::free(vals[i].ptr);
+}
+
+void LparCmdRccp::startMonitoringClassAttrs(RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
+                                            unsigned count) {
+  std::vector<rm_attribute_id_t> list;
+  for (unsigned i = 0; i < count; ++i) {
+    int id = entries[i].rm_attribute_id;
+    if (id < 0 || id >= kDynClassAttrCount) {
+      ErrorRef e(pkg_common_error(kErrNoAttribute, "startMonitoringClassAttrs"));
+      rsp->AttributeValueErrorResponse(id, e.e);
+      continue;
+    }
+    monitored_class_ = static_cast<std::uint8_t>(monitored_class_ | (1u << id));
+    list.push_back(id);
+  }
+  try {
+    if (!list.empty()) reportDynAttributeValues(list.data(), static_cast<unsigned>(list.size()), rsp);
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    for (int id : list) rsp->AttributeValueErrorResponse(id, e.e);
+  }
+  rsp->ResponseComplete();
+}
+
+void LparCmdRccp::stopMonitoringClassAttrs(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    if (ids[i] < 0 || ids[i] >= kDynClassAttrCount) {
+      ErrorRef e(pkg_common_error(kErrNoAttribute, "stopMonitoringClassAttrs"));
+      rsp->AttributeIdResponse(ids[i], e.e);
+    } else {
+      monitored_class_ = static_cast<std::uint8_t>(monitored_class_ & ~(1u << ids[i]));
+      rsp->AttributeIdResponse(ids[i], nullptr);
+    }
+  }
+  rsp->ResponseComplete();
+}
+
+void LparCmdRccp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
+  std::vector<rm_attribute_value> out;
+  for (unsigned i = 0; i < count; ++i)
+    if (ids[i] == kDynConfigChanged && (monitored_class_ & 1) && out.empty()) {
+      rm_attribute_value v{kDynConfigChanged, KZ_NONE, {}};
+      v.rm_value.val_uint32 = 1;
+      out.push_back(v);
+    }
+  if (out.empty()) return;
+  if (rsp) rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
+  else notifyDynamicClassAttrsModified(out.data(), static_cast<unsigned>(out.size()));
+}
+
+void LparCmdRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) {
+  switch (actionId) {
+    case kActionQueryPartition: caQueryPartition(input, rsp, actionId); break;
+    case kActionDLParCommand: caDlparCommand(input, rsp, actionId); break;
+    case kActionRemoteCommand: caRemoteCommand(input, rsp, actionId); break;
+    default: {
+      ErrorRef e(pkg_common_error(kErrNoSuchAction, "invokeClassAction"));
+      rsp->ActionErrorResponse(actionId, e.e);
+      break;
+    }
+  }
+  rsp->ResponseComplete();
+}
+
+}  // namespace partop

@@ -1,0 +1,30 @@
+#include "partitionopd/lparcmd/shutdown_args.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace partop {
+
+std::optional<std::vector<std::string>> shutdown_words(const std::string& args, std::string* bad) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < args.size()) {
+    while (i < args.size() && (args[i] == ' ' || args[i] == '\t')) ++i;
+    if (i >= args.size()) break;
+    std::size_t start = i;
+    while (i < args.size() && args[i] != ' ' && args[i] != '\t') ++i;
+    std::string w = args.substr(start, i - start);
+    bool ok = w.size() <= 64;
+    for (unsigned char c : w) ok = ok && (std::isalnum(c) || std::strchr("+-:.,=_", c));
+    if (!ok || words.size() >= 8) {
+      if (bad) *bad = w;
+      return std::nullopt;
+    }
+    words.push_back(std::move(w));
+  }
+  return words;
+}
+
+bool illegal_string(const std::string& s) { return s.find_first_of(">|;") != std::string::npos; }
+
+}  // namespace partop

@@ -1,0 +1,506 @@
+#include "proberd/sensor/sensor_rccp.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/norq_base/c_command.h"
+#include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf/rm_tree.h"
+#include "platform/norq_rmf/rm_values.h"
+#include "platform/norq_rmf2v/rm_locks.h"
+#include "platform/norq_rmf2v/rm_rmcp.h"
+#include "proberd/messages/prober_messages.h"
+#include "proberd/sensor/sensor_defs.h"
+#include "proberd/sensor/sensor_rcp.h"
+#include "proberd/sensor/sensor_rows.h"
+
+namespace prober {
+
+using norq_rmf2v::RMAttributeIdResponse;
+using norq_rmf2v::RMAttributeValueResponse;
+
+namespace {
+
+bool in_set(std::uint16_t set, int id) { return id >= 0 && id < 16 && (set & (1u << id)); }
+
+// The uid of a user, or -1 when it does not resolve.
+long long uid_of(const char* name) {
+  long sz = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(sz > 0 ? static_cast<std::size_t>(sz) : 16384);
+  passwd pw{}, *found = nullptr;
+  int rc;
+  while ((rc = ::getpwnam_r(name, &pw, buf.data(), buf.size(), &found)) == EINTR) {
+  }
+  return rc == 0 && found ? static_cast<long long>(pw.pw_uid) : -1;
+}
+
+struct Mounted {
+  norq_rmf::RMTree* t;
+  explicit Mounted(norq_rmf::RMTree* tree) : t(tree) { t->mountTree(); }
+  ~Mounted() { t->unmountTree(); }
+};
+
+}  // namespace
+
+bool requester_is_root(norq_rmf2v::RMResponse*) { return false; }
+
+SensorRccp::SensorRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp)
+    : norq_rmf2v::RMRccp(className, type, rmcp), limits_(limits_from_environment()) {
+  setAttributeDefs(norq_rmf::rm_upgrade_defs(persClassAttrs, kPersClassAttrCount), kPersClassAttrCount,
+                   norq_rmf::rm_upgrade_defs(persResAttrs, kPersResAttrCount), kPersResAttrCount,
+                   norq_rmf::rm_upgrade_defs(dynClassAttrs, kDynClassAttrCount), kDynClassAttrCount,
+                   norq_rmf::rm_upgrade_defs(dynResAttrs, kDynResAttrCount), kDynResAttrCount);
+  norq_rmf::RMTree* tree = getRmcp()->getTree();
+  {
+    Mounted m(tree);
+    class_table_ = norq_rmf::RMCreateClassTable(tree, kClassTablePath, persClassAttrs, kPersClassAttrCount, "Variety");
+    resource_table_ = norq_rmf::RMCreateResourceTable(tree, kResourceTablePath, persResAttrs, kPersResAttrCount,
+                                                      "ResourceHandle", nullptr);
+    setResourceTable(resource_table_);
+  }
+  unsigned rows = resource_table_->getRowCount();
+  for (unsigned r = 0; r < rows; ++r) {
+    RowValues row;
+    row.readIndex(resource_table_, r,
+                  {kAttrName, kAttrResourceHandle, kAttrCommand, kAttrErrorExitValue, kAttrUserName, kAttrRefreshInterval});
+    const char* user = row.at(4).ptr_char;
+    new SensorRcp(row.at(1).ptr_rsrc_handle, this, row.at(0).ptr_char, row.at(2).ptr_char, row.at(5).val_uint32,
+                  user && *user ? user : nullptr, row.at(3).val_uint32);
+  }
+  monitor_ = std::make_unique<norq_rmf2v::RMMonitor>(this);
+  trace_info(1, "%s: %u sensors", kSensorClass, rows);
+}
+
+SensorRccp::~SensorRccp() {
+  monitor_.reset();
+  norq_rmf::RMTree* tree = getRmcp()->getTree();
+  tree->closeTable(resource_table_);
+  tree->closeTable(class_table_);
+  resource_table_ = class_table_ = nullptr;
+}
+
+norq_rmf2v::RMRcp* SensorRccp::createRCP(const kz_resource_handle_t*, cu_error_t** err) {
+  if (err) *err = pkg_error(kErrNoSuchHandle, kMsgNoSuchHandle, "SensorRccp::createRCP");
+  return nullptr;
+}
+
+bool SensorRccp::containsCtrlChars(const char* s) {
+  if (!s) return false;
+  for (; *s; ++s)
+    if (std::iscntrl(static_cast<unsigned char>(*s))) return true;
+  return false;
+}
+
+bool SensorRccp::isBlank(const char* s) {
+  if (!s) return true;
+  for (; *s; ++s)
+    if (std::isprint(static_cast<unsigned char>(*s))) return false;
+  return true;
+}
+
+int SensorRccp::validateUserName(const char* name) {
+  long sz = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(sz > 0 ? static_cast<std::size_t>(sz) : 16384);
+  passwd pw{}, *found = nullptr;
+  int rc;
+  while ((rc = ::getpwnam_r(name, &pw, buf.data(), buf.size(), &found)) == EINTR) {
+  }
+  if (rc) return rc;
+  return found ? 0 : ENOENT;
+}
+
+SensorRcp* SensorRccp::findRcpByName(const std::string& name) {
+  struct Walk {
+    const std::string* name;
+    SensorRcp* found = nullptr;
+  } w{&name};
+  enumerateRcps(
+      [](void* token, norq_rmf2v::RMRcp* rcp, int) {
+        auto* w = static_cast<Walk*>(token);
+        auto* s = static_cast<SensorRcp*>(rcp);
+        if (s->getName() != *w->name) return 1;
+        w->found = s;
+        return 0;
+      },
+      &w);
+  return w.found;
+}
+
+int SensorRccp::checkName(const char* name, const SensorRcp* self) {
+  if (containsCtrlChars(name)) return kMsgNameCtrl;
+  if (isBlank(name)) return kMsgNameBlank;
+  SensorRcp* other = findRcpByName(name);
+  if (other && other != self) return kMsgNameDefined;
+  return 0;
+}
+
+// ---- resources
+
+void SensorRccp::enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) {
+  try {
+    for (const kz_resource_handle_t& h : resource_table_->getHandles(nullptr)) rsp->EnumerateResourcesResponse(&h);
+    rsp->ResponseComplete();
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    rsp->ResponseCompleteError(e.e);
+  }
+}
+
+void SensorRccp::enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) {
+  try {
+    for (const kz_resource_handle_t& h : resource_table_->getHandles(select)) rsp->EnumerateResourcesResponse(&h);
+    rsp->ResponseComplete();
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    rsp->ResponseCompleteError(e.e);
+  }
+}
+
+void SensorRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp,
+                                         kz_resource_handle_t* handles, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    if (findRcpByHandle(&handles[i])) {
+      rsp->ValidateResourceHandlesResponse(&handles[i], nullptr);
+    } else {
+      ErrorRef e(pkg_error(kErrNoSuchHandle, kMsgNoSuchHandle, "SensorRccp::validateResourceHandles"));
+      rsp->ValidateResourceHandlesResponse(&handles[i], e.e);
+    }
+  }
+  rsp->ResponseComplete();
+}
+
+void SensorRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t*,
+                                rm_attribute_value* values, unsigned count) {
+  const char* fn = "SensorRccp::defineResource";
+  norq_rmf2v::lockRccp lock(this);
+  const char* name = nullptr;
+  const char* command = nullptr;
+  const char* user = "";
+  std::uint32_t refresh = 0, exit_setting = kDefErrorExitValue;
+  bool node_ids_given = false;
+  std::uint16_t seen = 0;
+  std::vector<const rm_attribute_value*> row;
+  ErrorRef err;
+  for (unsigned i = 0; i < count && !err; ++i) {
+    const rm_attribute_value& v = values[i];
+    int id = v.rm_attribute_id;
+    if (id < 0 || id >= kPersResAttrCount) {
+      err = pkg_error(kErrBadValue, kMsgBadAttrId, fn);
+      break;
+    }
+    const RMPersAttrDef& d = persResAttrs[id];
+    if (in_set(seen, id)) {
+      err = pkg_error(kErrBadValue, kMsgRepeated, fn, d.pName);
+    } else if (v.rm_data_type != d.dataType) {
+      err = pkg_error(kErrWrongType, kMsgWrongType, fn, d.pName);
+    } else if (in_set(SensorInvAttrList, id)) {
+      err = pkg_error(kErrBadValue, kMsgNotAtDefine, fn, d.pName);
+    } else {
+      switch (id) {
+        case kAttrName:
+          if (int msg = checkName(v.rm_value.ptr_char, nullptr))
+            err = msg == kMsgNameDefined ? pkg_error(kErrBadValue, msg, fn, v.rm_value.ptr_char)
+                                         : pkg_error(kErrBadValue, msg, fn);
+          name = v.rm_value.ptr_char;
+          break;
+        case kAttrNodeIDs: {
+          const kz_array_t* a = v.rm_value.ptr_array;
+          if (!a || a->count != 1 || a->elements[0].val_uint64 != getRmcp()->getNodeId())
+            err = pkg_common_error(kErrBadActionInput, fn);
+          node_ids_given = true;
+          break;
+        }
+        case kAttrCommand:
+          // A command of blanks names no program: nothing could run.
+          if (containsCtrlChars(v.rm_value.ptr_char) || isBlank(v.rm_value.ptr_char) ||
+              norq_base::split_command_line(v.rm_value.ptr_char).empty())
+            err = pkg_error(kErrBadValue, kMsgCommandBad, fn);
+          command = v.rm_value.ptr_char;
+          break;
+        case kAttrUserName:
+          user = v.rm_value.ptr_char ? v.rm_value.ptr_char : "";
+          break;
+        case kAttrRefreshInterval:
+          refresh = v.rm_value.val_uint32;
+          if (refresh > 0 && refresh < kMinRefreshInterval) err = pkg_error(kErrBadValue, kMsgInterval, fn);
+          break;
+        case kAttrErrorExitValue:
+          exit_setting = v.rm_value.val_uint32;
+          if (exit_setting > kExitZero) err = pkg_error(kErrBadValue, kMsgErrorExitValue, fn);
+          break;
+        default:
+          break;
+      }
+    }
+    seen = static_cast<std::uint16_t>(seen | (1u << id));
+    if (!err) row.push_back(&v);
+  }
+  if (!err) {
+    for (int id : {kAttrName, kAttrCommand, kAttrRefreshInterval})
+      if (!in_set(seen, id)) {
+        err = pkg_error(kErrRequired, kMsgRequired, fn, persResAttrs[id].pName);
+        break;
+      }
+  }
+  if (!err) {
+    // The user the command will run as must exist, and only root may have a
+    // command run as root.
+    const char* run_as = isBlank(user) ? "guest" : user;
+    long long uid = uid_of(run_as);
+    if (uid < 0) {
+      err = pkg_error(kErrBadValue, kMsgUserBad, fn, validateUserName(run_as));
+    } else if (uid == 0 && !requester_is_root(rsp)) {
+      err = pkg_error(kErrBadValue, kMsgRootOnly, fn, run_as);
+    }
+  }
+  if (err) {
+    rsp->DefineResourceResponse(nullptr, err.e);
+    return;
+  }
+  kz_resource_handle_t handle{};
+  SensorRcp* sensor = nullptr;
+  kz_array_t* nodes = nullptr;
+  try {
+    if (makeResourceHandles(getRmcp()->getNodeNumber(), 1, 1, &handle) != 0)
+      throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "makeResourceHandles", -1);
+    std::vector<const char*> names{"ResourceHandle"};
+    std::vector<kz_value_t> vals;
+    std::vector<kz_data_type_t> types{KZ_RSRC_HANDLE_PTR};
+    vals.reserve(row.size() + 2);
+    kz_value_t hv{};
+    hv.ptr_rsrc_handle = &handle;
+    vals.push_back(hv);
+    for (const rm_attribute_value* v : row) {
+      names.push_back(persResAttrs[v->rm_attribute_id].pName);
+      vals.push_back(v->rm_value);
+      types.push_back(v->rm_data_type);
+    }
+    if (!node_ids_given) {
+      nodes = static_cast<kz_array_t*>(std::calloc(1, KZ_ARRAY_SIZE(1)));
+      if (!nodes) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "malloc", ENOMEM);
+      nodes->count = 1;
+      nodes->elements[0].val_uint64 = getRmcp()->getNodeId();
+      kz_value_t nv{};
+      nv.ptr_array = nodes;
+      names.push_back("NodeIDs");
+      vals.push_back(nv);
+      types.push_back(KZ_UINT64_ARRAY);
+    }
+    sensor = new SensorRcp(&handle, this, name, command, refresh, isBlank(user) ? nullptr : user, exit_setting);
+    std::vector<const kz_value_t*> ptrs;
+    for (auto& x : vals) ptrs.push_back(&x);
+    resource_table_->addRow(names.data(), ptrs.data(), types.data(), static_cast<unsigned>(names.size()));
+    std::free(nodes);
+    nodes = nullptr;
+  } catch (const std::exception& ex) {
+    std::free(nodes);
+    if (sensor) sensor->deleteRcp();
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    rsp->DefineResourceResponse(&handle, e.e);
+    return;
+  }
+  rsp->DefineResourceResponse(&handle, nullptr);
+  trace_info(1, "sensor %s defined, running \"%s\" every %u s", name, command, refresh);
+  rm_attribute_id_t id = kClassResourceDefined;
+  reportDynAttributeValues(&id, 1, nullptr);
+  reevaluateMatchSets(&handle, 1);
+}
+
+void SensorRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t*,
+                                   kz_resource_handle_t* handles, unsigned count) {
+  std::vector<kz_resource_handle_t> gone;
+  {
+    norq_rmf2v::lockRccp lock(this);
+    for (unsigned i = 0; i < count; ++i) {
+      norq_rmf2v::RMRcp* rcp = findRcpByHandle(&handles[i]);
+      if (!rcp) {
+        ErrorRef e(pkg_error(kErrNoSuchHandle, kMsgNoSuchHandle, "SensorRccp::undefineResources"));
+        rsp->UndefineResourcesResponse(&handles[i], e.e);
+        continue;
+      }
+      try {
+        sr_binding_t b{"RH", KZ_RSRC_HANDLE_PTR, {}};
+        b.value.ptr_rsrc_handle = &handles[i];
+        resource_table_->deleteRows("ResourceHandle == $RH", &b, 1);
+      } catch (const std::exception& ex) {
+        ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+        rsp->UndefineResourcesResponse(&handles[i], e.e);
+        continue;
+      }
+      rsp->UndefineResourcesResponse(&handles[i], nullptr);
+      rcp->deleteRcp();
+      gone.push_back(handles[i]);
+    }
+  }
+  rsp->ResponseComplete();
+  if (gone.empty()) return;
+  rm_attribute_id_t id = kClassResourceUndefined;
+  reportDynAttributeValues(&id, 1, nullptr);
+  for (auto& h : gone) reevaluateMatchSets(&h, 0);
+  notifyResourcesUndefined(gone.data(), static_cast<unsigned>(gone.size()));
+}
+
+void SensorRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) { rsp->SimpleResponse(nullptr); }
+void SensorRccp::coordinatorElected(norq_rmf2v::RMSimpleResponse* rsp) { rsp->SimpleResponse(nullptr); }
+
+// ---- class attributes
+
+void SensorRccp::getClassAttributeValues(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
+  std::vector<int> read;
+  std::uint8_t seen = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    int id = ids[i];
+    if (id < 0 || id >= kPersClassAttrCount) {
+      ErrorRef e(pkg_error(kErrBadValue, kMsgBadAttrId, "SensorRccp::getClassAttributeValues"));
+      rsp->AttributeValueErrorResponse(id, e.e);
+    } else if (seen & (1u << id)) {
+      ErrorRef e(pkg_error(kErrRepeated, kMsgRepeated, "SensorRccp::getClassAttributeValues", persClassAttrs[id].pName));
+      rsp->AttributeValueErrorResponse(id, e.e);
+    } else {
+      seen = static_cast<std::uint8_t>(seen | (1u << id));
+      read.push_back(id);
+    }
+  }
+  try {
+    RowValues row;
+    row.readClass(class_table_, read);
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      rm_attribute_value v{read[i], persClassAttrs[read[i]].dataType, row.at(i)};
+      rsp->AttributeValueResponse(&v, 1);
+    }
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    for (int id : read) rsp->AttributeValueErrorResponse(id, e.e);
+  }
+  rsp->ResponseComplete();
+}
+
+void SensorRccp::setClassAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) {
+  std::uint8_t seen = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    int id = values[i].rm_attribute_id;
+    ErrorRef e;
+    if (id < 0 || id >= kPersClassAttrCount) {
+      e = pkg_error(kErrBadValue, kMsgBadAttrId, "SensorRccp::setClassAttributeValues");
+    } else if (seen & (1u << id)) {
+      e = pkg_error(kErrRepeated, kMsgRepeated, "SensorRccp::setClassAttributeValues", persClassAttrs[id].pName);
+    } else if (persClassAttrs[id].properties & 0x20) {
+      e = pkg_error(kErrReadOnly, kMsgReadOnly, "SensorRccp::setClassAttributeValues", persClassAttrs[id].pName);
+    } else if (values[i].rm_data_type != persClassAttrs[id].dataType) {
+      e = pkg_error(kErrWrongType, kMsgWrongType, "SensorRccp::setClassAttributeValues", persClassAttrs[id].pName);
+    }
+    if (id >= 0 && id < 8) seen = static_cast<std::uint8_t>(seen | (1u << id));
+    // Every class attribute is read-only: nothing is ever written.
+    rsp->AttributeIdResponse(id, e.e);
+  }
+  rsp->ResponseComplete();
+}
+
+void SensorRccp::enablePersClassAttrsNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                                                  unsigned count) {
+  std::vector<rm_attribute_id_t> list;
+  for (unsigned i = 0; i < count; ++i) {
+    if (ids[i] < 0 || ids[i] >= kPersClassAttrCount) {
+      ErrorRef e(pkg_error(kErrBadValue, kMsgBadAttrId, "enablePersClassAttrsNotification"));
+      rsp->AttributeValueErrorResponse(ids[i], e.e);
+    } else if (!(notified_class_ & (1u << ids[i]))) {
+      notified_class_ = static_cast<std::uint8_t>(notified_class_ | (1u << ids[i]));
+      list.push_back(ids[i]);
+    }
+  }
+  try {
+    if (!list.empty()) reportPersAttributeValues(list.data(), static_cast<unsigned>(list.size()), rsp);
+  } catch (...) {
+  }
+  rsp->ResponseComplete();
+}
+
+void SensorRccp::disablePersClassAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
+                                                   unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    if (ids[i] < 0 || ids[i] >= kPersClassAttrCount) {
+      ErrorRef e(pkg_error(kErrBadValue, kMsgBadAttrId, "disablePersClassAttrsNotification"));
+      rsp->AttributeIdResponse(ids[i], e.e);
+    } else {
+      notified_class_ = static_cast<std::uint8_t>(notified_class_ & ~(1u << ids[i]));
+      rsp->AttributeIdResponse(ids[i], nullptr);
+    }
+  }
+  rsp->ResponseComplete();
+}
+
+void SensorRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
+  std::vector<int> read;
+  std::uint8_t taken = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    int id = ids[i];
+    if (id < 0 || id >= kPersClassAttrCount || (taken & (1u << id)) || !(notified_class_ & (1u << id))) continue;
+    taken = static_cast<std::uint8_t>(taken | (1u << id));
+    read.push_back(id);
+  }
+  if (read.empty()) return;
+  RowValues row;
+  row.readClass(class_table_, read);
+  std::vector<rm_attribute_value> out;
+  for (std::size_t i = 0; i < read.size(); ++i) out.push_back({read[i], persClassAttrs[read[i]].dataType, row.at(i)});
+  if (rsp) rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
+  else notifyPersistentClassAttrsModified(out.data(), static_cast<unsigned>(out.size()));
+}
+
+void SensorRccp::startMonitoringClassAttrs(RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
+                                           unsigned count) {
+  std::vector<rm_attribute_id_t> list;
+  try {
+    for (unsigned i = 0; i < count; ++i) {
+      int id = entries[i].rm_attribute_id;
+      if (id < 0 || id >= kDynClassAttrCount) {
+        ErrorRef e(pkg_error(kErrBadValue, kMsgBadAttrId, "startMonitoringClassAttrs"));
+        rsp->AttributeValueErrorResponse(id, e.e);
+        continue;
+      }
+      monitored_class_ = static_cast<std::uint8_t>(monitored_class_ | (1u << id));
+      list.push_back(id);
+    }
+    if (!list.empty()) reportDynAttributeValues(list.data(), static_cast<unsigned>(list.size()), rsp);
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    for (int id : list) rsp->AttributeValueErrorResponse(id, e.e);
+  }
+  rsp->ResponseComplete();
+}
+
+void SensorRccp::stopMonitoringClassAttrs(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    if (ids[i] < 0 || ids[i] >= kDynClassAttrCount) {
+      ErrorRef e(pkg_error(kErrBadValue, kMsgBadAttrId, "stopMonitoringClassAttrs"));
+      rsp->AttributeIdResponse(ids[i], e.e);
+    } else {
+      monitored_class_ = static_cast<std::uint8_t>(monitored_class_ & ~(1u << ids[i]));
+      rsp->AttributeIdResponse(ids[i], nullptr);
+    }
+  }
+  rsp->ResponseComplete();
+}
+
+void SensorRccp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
+  std::vector<rm_attribute_value> out;
+  std::uint8_t taken = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    int id = ids[i];
+    if (id < 0 || id >= kDynClassAttrCount || (taken & (1u << id)) || !(monitored_class_ & (1u << id))) continue;
+    taken = static_cast<std::uint8_t>(taken | (1u << id));
+    rm_attribute_value v{id, KZ_NONE, {}};
+    v.rm_value.val_uint32 = 1;
+    out.push_back(v);
+  }
+  if (out.empty()) return;
+  if (rsp) rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
+  else notifyDynamicClassAttrsModified(out.data(), static_cast<unsigned>(out.size()));
+}
+
+}  // namespace prober

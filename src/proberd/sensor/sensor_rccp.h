@@ -1,0 +1,93 @@
+// The class control point of "ZEQ.Sensor": the sensors stored in the
+// registry ("/ZEQ/Sensor/Class", "/ZEQ/Sensor/Resources" of the manager's
+// tree), rebuilt at every start; definition, removal, enumeration and the
+// class attributes.
+//
+// A definition checks every value: the name (no control characters, a
+// printable character, not another sensor's), the command, the user (it must
+// exist; a command that runs as root, uid 0, only for a client known to be
+// root), the refresh interval (0 or at least 10), the error exit setting and
+// the node list (this node alone). The same name checks apply when a sensor's
+// Name is changed later.
+//
+// Threads: one framework request thread runs the class requests; the class
+// lock serialises definitions and name changes against each other. The
+// sensors' runs happen on other threads (SensorRcp).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/norq_rmf/rm_table.h"
+#include "platform/norq_rmf2v/rm_monitor.h"
+#include "platform/norq_rmf2v/rm_rccp.h"
+#include "proberd/command/sensor_command.h"
+
+namespace prober {
+
+class SensorRcp;
+
+class SensorRccp : public norq_rmf2v::RMRccp {
+ public:
+  SensorRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp);
+  ~SensorRccp() override;
+
+  norq_rmf::RMTable* getClassTable() override { return class_table_; }
+  norq_rmf::RMTable* getResourceTable() override { return resource_table_; }
+  norq_rmf2v::RMMonitor* getMonitor() override { return monitor_.get(); }
+  // Every sensor has its object: a handle without one is unknown.
+  norq_rmf2v::RMRcp* createRCP(const kz_resource_handle_t* handle, cu_error_t** err) override;
+  void enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) override;
+  void enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) override;
+  void validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp, kz_resource_handle_t* handles,
+                               unsigned count) override;
+  void defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t* options,
+                      rm_attribute_value* values, unsigned count) override;
+  void undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,
+                         kz_resource_handle_t* handles, unsigned count) override;
+  void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override;
+  void getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                               unsigned count) override;
+  void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+                               unsigned count) override;
+  void enablePersClassAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                                        unsigned count) override;
+  void disablePersClassAttrsNotification(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
+                                         unsigned count) override;
+  void reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
+                                 norq_rmf2v::RMAttributeValueResponse* rsp) override;
+  void startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
+                                 unsigned count) override;
+  void stopMonitoringClassAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
+                                unsigned count) override;
+  void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
+                                norq_rmf2v::RMAttributeValueResponse* rsp) override;
+  void coordinatorElected(norq_rmf2v::RMSimpleResponse* rsp) override;
+
+  // The sensor of that name (exact), or null.
+  SensorRcp* findRcpByName(const std::string& name);
+  static bool containsCtrlChars(const char* s);
+  static bool isBlank(const char* s);
+  // 0 when the user exists, else the look-up's errno (ENOENT when it found none).
+  static int validateUserName(const char* name);
+  // The checks of a sensor name: 0, or the message number that refuses it.
+  int checkName(const char* name, const SensorRcp* self);
+
+  const RunLimits& runLimits() const { return limits_; }
+  void setRunLimits(const RunLimits& l) { limits_ = l; }
+
+ private:
+  norq_rmf::RMTable* class_table_ = nullptr;
+  norq_rmf::RMTable* resource_table_ = nullptr;
+  std::unique_ptr<norq_rmf2v::RMMonitor> monitor_;
+  std::uint8_t monitored_class_ = 0;
+  std::uint8_t notified_class_ = 0;
+  RunLimits limits_;
+};
+
+// Whether the requester of a definition is known to be root on this node. The
+// monitoring daemon passes no client identity to its managers yet, so no
+// requester is known to be root.
+bool requester_is_root(norq_rmf2v::RMResponse* rsp);
+
+}  // namespace prober

@@ -1,0 +1,483 @@
+#include "reactiond/association/association_rccp.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf2v/rm_locks.h"
+#include "platform/norq_rmf2v/rm_rmcp.h"
+#include "reactiond/association/association_defs.h"
+#include "reactiond/association/association_rcp.h"
+#include "reactiond/condition/condition_defs.h"
+#include "reactiond/condition/condition_rccp.h"
+#include "reactiond/condition/rx_glue.h"
+#include "reactiond/core/event_env.h"
+#include "reactiond/core/reaction_messages.h"
+#include "reactiond/eventresponse/eventresponse_rccp.h"
+
+namespace reaction {
+
+using norq_rmf2v::lockRccp;
+
+namespace {
+
+const RMPersAttrDefs* defs() { return association_class_def()->persRsrcAttrs; }
+const char* attr_name(int id) { return id >= 0 && id < kAsAttrCount ? defs()[id].pName : ""; }
+bool same(const kz_resource_handle_t& a, const kz_resource_handle_t* b) {
+  return b && std::memcmp(&a, b, sizeof a) == 0;
+}
+
+// One row's condition, response and flag.
+struct Row {
+  kz_resource_handle_t handle{}, condition{}, response{};
+  std::uint32_t active = 0;
+};
+
+std::vector<Row> rows(norq_rmf::RMTable* t) {
+  std::vector<Row> out;
+  if (!t) return out;
+  static const int kIds[] = {kAsConditionHandle, kAsEventResponseHandle, kAsActiveFlag};
+  for (const kz_resource_handle_t& h : t->getHandles(nullptr)) {
+    kz_value_t v[3] = {};
+    if (!read_row(t, defs(), h, kIds, 3, v)) continue;
+    Row r;
+    r.handle = h;
+    if (v[0].ptr_rsrc_handle) r.condition = *v[0].ptr_rsrc_handle;
+    if (v[1].ptr_rsrc_handle) r.response = *v[1].ptr_rsrc_handle;
+    r.active = v[2].val_uint32;
+    free_read(KZ_RSRC_HANDLE_PTR, v[0]);
+    free_read(KZ_RSRC_HANDLE_PTR, v[1]);
+    out.push_back(r);
+  }
+  return out;
+}
+
+}  // namespace
+
+AssociationRccp::AssociationRccp(const char*, rm_object_type, norq_rmf2v::RMRmcp* rmcp)
+    : RMRccp(association_class_def(), rmcp, 0) {}
+
+AssociationRccp::~AssociationRccp() = default;
+
+ConditionRccp* AssociationRccp::conditions() {
+  return getRmcp() ? dynamic_cast<ConditionRccp*>(getRmcp()->findRccpByName("ZEQ.Condition")) : nullptr;
+}
+EventResponseRccp* AssociationRccp::responses() {
+  return getRmcp() ? dynamic_cast<EventResponseRccp*>(getRmcp()->findRccpByName("ZEQ.EventResponse")) : nullptr;
+}
+
+norq_rmf2v::RMRcp* AssociationRccp::createRCP(const kz_resource_handle_t* handle, rm_attribute_value*, unsigned) {
+  return new AssociationRcp(handle, this);
+}
+
+void AssociationRccp::enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) {
+  lockRccp l(this);
+  RMRccp::enumerateResources(rsp);
+}
+
+int AssociationRccp::StartUp() {
+  ConditionRccp* c = conditions();
+  if (!c) {
+    ErrorHolder e(rx_error(512, kMsgNoConditionClass));
+    rx_trace_error("AssociationRccp::StartUp", e.e);
+    return 512;
+  }
+  return c->StartUp();
+}
+
+int AssociationRccp::registerActiveRes() {
+  lockRccp l(this);
+  ConditionRccp* c = conditions();
+  if (!c) {
+    ErrorHolder e(rx_error(512, kMsgNoConditionClass));
+    rx_trace_error("AssociationRccp::registerActiveRes", e.e);
+    return 512;
+  }
+  try {
+    for (const Row& r : rows(getResourceTable())) {
+      auto* a = static_cast<AssociationRcp*>(findRcpByHandle(&r.handle));
+      if (!a) continue;
+      if (r.active == 1) {
+        cu_error_t* err = nullptr;
+        a->setCondRegistered(c->regCondRcp(r.condition, &err) == 0);
+        if (err) rx_trace_error("AssociationRccp::registerActiveRes", err);
+        cu_rel_error_1(err);
+      } else {
+        a->setCondRegistered(false);
+      }
+    }
+  } catch (const std::exception& e) {
+    ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
+    rx_trace_error("AssociationRccp::registerActiveRes", m.e);
+  }
+  return 0;
+}
+
+void AssociationRccp::propagateEvent(const CondEventInfo& info) {
+  EventResponseRccp* er = responses();
+  if (!er) return;
+  std::vector<Row> all;
+  try {
+    all = rows(getResourceTable());
+  } catch (const std::exception& e) {
+    ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
+    rx_trace_error("AssociationRccp::propagateEvent", m.e);
+    return;
+  }
+  for (const Row& r : all) {
+    if (r.active != 1 || !same(r.condition, &info.conditionHandle)) continue;
+    EventData d;
+    d.conditionHandle = info.conditionHandle;
+    d.conditionName = info.conditionName;
+    d.nodeName = info.nodeName;
+    d.nodeNameList = info.nodeNameList;
+    d.severity = info.severity;
+    d.resourceHandle = info.resourceHandle;
+    d.resourceName = info.resourceName;
+    d.classDisplayName = info.classDisplayName;
+    d.className = info.className;
+    d.timeSec = info.sec;
+    d.timeUsec = info.usec;
+    d.flags = info.flags;
+    d.expression = info.expression;
+    d.attrDisplayName = info.attrDisplayName;
+    d.attrName = info.attrName;
+    d.dataType = info.attrName ? info.dataType : static_cast<std::uint32_t>(KZ_UNKNOWN);
+    d.value = info.value;
+    d.responseHandle = r.response;
+    er->QueueEvent(std::make_shared<Event>(d, &EventResponseRccp::word));
+  }
+}
+
+int AssociationRccp::validateAssoUnique(const kz_resource_handle_t& cond, const kz_resource_handle_t& resp,
+                                        cu_error_t** err, const kz_resource_handle_t* except) {
+  try {
+    for (const Row& r : rows(getResourceTable()))
+      if (same(r.condition, &cond) && same(r.response, &resp) && !same(r.handle, except)) {
+        *err = rx_error(514, kMsgAssociationExists);
+        return 514;
+      }
+  } catch (const std::exception& e) {
+    *err = norq_rmf::RMMapExceptionToError(e);
+    return 546;
+  }
+  return 0;
+}
+
+int AssociationRccp::validateAssoRH(const kz_resource_handle_t& h) { return findRcpByHandle(&h) ? 0 : 0x10008; }
+
+void AssociationRccp::deleteRHfromTable(int kind, const kz_resource_handle_t& handle) {
+  std::vector<kz_resource_handle_t> gone;
+  {
+    lockRccp l(this);
+    ConditionRccp* c = conditions();
+    std::vector<Row> all;
+    try {
+      all = rows(getResourceTable());
+    } catch (const std::exception& e) {
+      ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
+      rx_trace_error("AssociationRccp::deleteRHfromTable", m.e);
+      return;
+    }
+    for (const Row& r : all) {
+      if (!same(kind == 1 ? r.condition : r.response, &handle)) continue;
+      auto* a = static_cast<AssociationRcp*>(findRcpByHandle(&r.handle));
+      if (kind == 2 && a && a->condRegistered() && c) {
+        cu_error_t* err = nullptr;
+        c->unregCondRcp(r.condition, &err);
+        cu_rel_error_1(err);
+      }
+      try {
+        getResourceTable()->deleteRowByHandle(r.handle);
+      } catch (const std::exception& e) {
+        ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
+        rx_trace_error("AssociationRccp::deleteRHfromTable", m.e);
+        continue;
+      }
+      if (a) a->deleteRcp();
+      gone.push_back(r.handle);
+    }
+  }
+  if (!gone.empty()) {
+    rm_attribute_id_t undefined = 1;
+    reportDynAttributeValues(&undefined, 1, nullptr);
+    notifyResourcesUndefined(gone.data(), static_cast<unsigned>(gone.size()));
+  }
+}
+
+void AssociationRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t*,
+                                     rm_attribute_value* values, unsigned count) {
+  lockRccp l(this);
+  ConditionRccp* c = conditions();
+  EventResponseRccp* er = responses();
+  cu_error_t* err = nullptr;
+  if (!c) err = rx_error(512, kMsgNoConditionClass);
+  else if (!er) err = rx_error(513, 36);
+  std::uint64_t nodeId = getRmcp() ? getRmcp()->getNodeId() : 0;
+  std::set<int> given;
+  bool active = false;
+  kz_resource_handle_t cond{}, resp{};
+  for (unsigned i = 0; i < count && !err; ++i) {
+    int id = values[i].rm_attribute_id;
+    const kz_value_t& x = values[i].rm_value;
+    if (id < 0 || id >= kAsAttrCount) err = rx_error(0x18000, kMsgBadAttrId);
+    else if (!given.insert(id).second) err = rx_error(0x18004, kMsgTwice, attr_name(id));
+    else if (values[i].rm_data_type != defs()[id].dataType) err = rx_error(0x18005, kMsgWrongType, attr_name(id));
+    else if (association_not_at_define(id)) err = rx_error(0x18000, kMsgNotAtDefine, attr_name(id));
+    else if (id == kAsActiveFlag) {
+      if (x.val_uint32 > 1) err = rx_error(0x1000f, kMsgActiveFlag);
+      else active = x.val_uint32 == 1;
+    } else if (id == kAsConditionHandle) {
+      if (!x.ptr_rsrc_handle || c->validateCondRH(*x.ptr_rsrc_handle) != 0) err = rx_error(0x1000f, kMsgBadCondition);
+      else cond = *x.ptr_rsrc_handle;
+    } else if (id == kAsEventResponseHandle) {
+      if (!x.ptr_rsrc_handle || er->ValidateERRH(*x.ptr_rsrc_handle) != 0) err = rx_error(0x1000f, kMsgBadResponse);
+      else resp = *x.ptr_rsrc_handle;
+    } else if (id == kAsNodeIDs) {
+      if (!x.ptr_array || x.ptr_array->count < 1 || x.ptr_array->elements[0].val_uint64 != nodeId)
+        err = rx_error(0x1000f, kMsgNodeList);
+    } else if (id == kAsLocked && (x.val_int32 < 0 || x.val_int32 > 1)) {
+      err = rx_error(0x1000f, kMsgLocked);
+    }
+  }
+  for (int id = 0; id < kAsAttrCount && !err; ++id)
+    if (association_required(id) && !given.count(id)) err = rx_error(0x18006, kMsgRequired, attr_name(id));
+  if (!err) validateAssoUnique(cond, resp, &err);
+  if (err) {
+    rx_trace_error("AssociationRccp::defineResource", err);
+    rsp->DefineResourceResponse(nullptr, err);
+    cu_rel_error_1(err);
+    return;
+  }
+  std::vector<rm_attribute_value> extra;
+  kz_value_t variety{};
+  variety.val_uint32 = 1;
+  extra.push_back({kAsVariety, KZ_UINT32, variety});
+  kz_array_t* ids = nullptr;
+  if (!given.count(kAsNodeIDs)) {
+    ids = static_cast<kz_array_t*>(std::calloc(1, KZ_ARRAY_SIZE(1)));
+    ids->count = 1;
+    ids->elements[0].val_uint64 = nodeId;
+    kz_value_t v{};
+    v.ptr_array = ids;
+    extra.push_back({kAsNodeIDs, KZ_UINT64_ARRAY, v});
+  }
+  kz_resource_handle_t h{};
+  AssociationRcp* a = nullptr;
+  try {
+    if (makeResourceHandles(0, 1, 1, &h) != 0)
+      throw norq_rmf::RMOperError("AssociationRccp::defineResource", __LINE__, __FILE__, "makeResourceHandles", 0);
+    add_row(getResourceTable(), defs(), h, values, count, extra);
+    a = new AssociationRcp(&h, this);
+  } catch (const std::exception& e) {
+    std::free(ids);
+    ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
+    if (a) a->deleteRcp();
+    rsp->DefineResourceResponse(nullptr, m.e);
+    return;
+  }
+  std::free(ids);
+  if (active) {
+    cu_error_t* e = nullptr;
+    c->regCondRcp(cond, &e);
+    cu_rel_error_1(e);
+    a->setCondRegistered(true);
+  }
+  rsp->DefineResourceResponse(&h, nullptr);
+  rm_attribute_id_t defined = 0;
+  reportDynAttributeValues(&defined, 1, nullptr);
+}
+
+void AssociationRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t*,
+                                        kz_resource_handle_t* handles, unsigned count) {
+  std::vector<kz_resource_handle_t> gone;
+  {
+    lockRccp l(this);
+    ConditionRccp* c = conditions();
+    for (unsigned i = 0; i < count; ++i) {
+      auto* a = static_cast<AssociationRcp*>(findRcpByHandle(&handles[i]));
+      if (!a) {
+        ErrorHolder e(rx_error(0x10008, kMsgNoHandle));
+        rsp->UndefineResourcesResponse(&handles[i], e.e);
+        continue;
+      }
+      if (a->checkIsLocked()) {
+        ErrorHolder e(rx_error(0x1000f, kMsgLockedUndefine));
+        rsp->UndefineResourcesResponse(&handles[i], e.e);
+        continue;
+      }
+      if (a->condRegistered()) {
+        int id = kAsConditionHandle;
+        kz_value_t v{};
+        if (!c) {
+          ErrorHolder e(rx_error(512, kMsgNoConditionClass));
+          rsp->UndefineResourcesResponse(&handles[i], e.e);
+          continue;
+        }
+        if (!a->read(&id, 1, &v)) {
+          ErrorHolder e(rx_error(546, kMsgNoHandle));
+          rsp->UndefineResourcesResponse(&handles[i], e.e);
+          continue;
+        }
+        cu_error_t* err = nullptr;
+        if (v.ptr_rsrc_handle) c->unregCondRcp(*v.ptr_rsrc_handle, &err);
+        cu_rel_error_1(err);
+        free_read(KZ_RSRC_HANDLE_PTR, v);
+        a->setCondRegistered(false);
+      }
+      try {
+        getResourceTable()->deleteRowByHandle(handles[i]);
+      } catch (const std::exception& e) {
+        ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
+        rsp->UndefineResourcesResponse(&handles[i], m.e);
+        continue;
+      }
+      a->deleteRcp();
+      rsp->UndefineResourcesResponse(&handles[i], nullptr);
+      gone.push_back(handles[i]);
+    }
+  }
+  rsp->ResponseComplete();
+  if (!gone.empty()) {
+    rm_attribute_id_t undefined = 1;
+    reportDynAttributeValues(&undefined, 1, nullptr);
+    notifyResourcesUndefined(gone.data(), static_cast<unsigned>(gone.size()));
+  }
+}
+
+void AssociationRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                                              unsigned count) {
+  std::vector<int> ok = in_range(rsp, ids, count, 2);
+  std::set<int> seen;
+  std::vector<int> once;
+  for (int id : ok)
+    if (seen.insert(id).second) once.push_back(id);
+    else {
+      ErrorHolder e(rx_error(0x18004, kMsgTwice, kRxClassAttrs[id].pName));
+      rsp->AttributeValueErrorResponse(id, e.e);
+    }
+  try {
+    if (!once.empty()) reportPersFromTable(nullptr, once.data(), static_cast<unsigned>(once.size()), rsp);
+  } catch (const std::exception& e) {
+    ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
+    for (int id : once) rsp->AttributeValueErrorResponse(id, m.e);
+  }
+  rsp->ResponseComplete();
+}
+
+void AssociationRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+                                              unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    int id = values[i].rm_attribute_id;
+    ErrorHolder e(id >= 0 && id < 2 ? rx_error(0x10005, kMsgReadOnly, kRxClassAttrs[id].pName)
+                                    : rx_error(0x18000, kMsgBadAttrId));
+    rsp->AttributeIdResponse(id, e.e);
+  }
+  rsp->ResponseComplete();
+}
+
+void AssociationRccp::startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp,
+                                                rm_monitoring_data* entries, unsigned count) {
+  std::vector<rm_monitoring_data> ok;
+  for (unsigned i = 0; i < count; ++i) {
+    if (entries[i].rm_attribute_id >= 0 && entries[i].rm_attribute_id <= 2) ok.push_back(entries[i]);
+    else {
+      ErrorHolder e(rx_error(0x18000, kMsgBadAttrId));
+      rsp->AttributeValueErrorResponse(entries[i].rm_attribute_id, e.e);
+    }
+  }
+  RMRccp::startMonitoringClassAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
+}
+
+void AssociationRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* in) {
+  if (actionId == 0) {
+    setActiveFlags(rsp, actionId, in);
+  } else {
+    ErrorHolder e(rx_error(0x1000e, kMsgBadActionId, actionId, "ZEQ.Association"));
+    rsp->ActionErrorResponse(actionId, e.e);
+  }
+  rsp->ResponseComplete();
+}
+
+void AssociationRccp::setActiveFlags(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* in) {
+  lockRccp l(this);
+  if (!in || in->count < 2 || (in->elements[0].type == KZ_RSRC_HANDLE_PTR_ARRAY && in->elements[1].type == KZ_INT32_ARRAY &&
+                               in->elements[0].value.ptr_array && in->elements[1].value.ptr_array &&
+                               in->elements[0].value.ptr_array->count != in->elements[1].value.ptr_array->count)) {
+    ErrorHolder e(rx_error(515, kMsgParamCount));
+    rsp->ActionErrorResponse(actionId, e.e);
+    return;
+  }
+  if (in->elements[0].type != KZ_RSRC_HANDLE_PTR_ARRAY || in->elements[1].type != KZ_INT32_ARRAY) {
+    ErrorHolder e(rx_error(515, kMsgParamType));
+    rsp->ActionErrorResponse(actionId, e.e);
+    return;
+  }
+  const kz_array_t* hs = in->elements[0].value.ptr_array;
+  const kz_array_t* fs = in->elements[1].value.ptr_array;
+  std::uint32_t n = hs && fs ? hs->count : 0;
+  std::vector<kz_resource_handle_t> start, stop;
+  auto output = [&](std::int32_t result, const kz_resource_handle_t& h) {
+    std::vector<unsigned char> b(KZ_SD_SIZE(2), 0);
+    auto* sd = reinterpret_cast<kz_structured_data_t*>(b.data());
+    sd->count = 2;
+    sd->elements[0].type = KZ_INT32;
+    sd->elements[0].value.val_int32 = result;
+    sd->elements[1].type = KZ_RSRC_HANDLE_PTR;
+    sd->elements[1].value.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(&h);
+    rsp->ActionResponse(actionId, sd);
+  };
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const kz_resource_handle_t* hp = hs->elements[i].ptr_rsrc_handle;
+    kz_resource_handle_t h = hp ? *hp : kz_resource_handle_t{};
+    std::uint32_t flag = fs->elements[i].val_int32 != 0 ? 1 : 0;
+    auto* a = static_cast<AssociationRcp*>(hp ? findRcpByHandle(hp) : nullptr);
+    if (!a) {
+      output(1, h);
+      continue;
+    }
+    if (a->checkIsLocked()) {
+      output(2, h);
+      continue;
+    }
+    static const int kIds[] = {kAsActiveFlag, kAsConditionHandle};
+    kz_value_t v[2] = {};
+    if (!a->read(kIds, 2, v)) {
+      output(1, h);
+      continue;
+    }
+    kz_resource_handle_t cond = v[1].ptr_rsrc_handle ? *v[1].ptr_rsrc_handle : kz_resource_handle_t{};
+    bool changed = v[0].val_uint32 != flag;
+    free_read(KZ_RSRC_HANDLE_PTR, v[1]);
+    if (!changed) continue;
+    (flag ? start : stop).push_back(cond);
+    rm_attribute_value w{kAsActiveFlag, KZ_UINT32, {}};
+    w.rm_value.val_uint32 = flag;
+    try {
+      if (write_row(getResourceTable(), defs(), h, &w, 1)) {
+        a->setCondRegistered(flag != 0);
+        a->reportConfigChanged(&w, 1);
+      }
+    } catch (const std::exception& e) {
+      ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
+      rx_trace_error("AssociationRccp::setActiveFlags", m.e);
+    }
+  }
+  ConditionRccp* c = conditions();
+  if (!c) return;
+  for (const auto& h : start) {
+    cu_error_t* e = nullptr;
+    c->regCondRcp(h, &e);
+    cu_rel_error_1(e);
+  }
+  for (const auto& h : stop) {
+    cu_error_t* e = nullptr;
+    c->unregCondRcp(h, &e);
+    cu_rel_error_1(e);
+  }
+}
+
+}  // namespace reaction

@@ -1,0 +1,230 @@
+#include "reactiond/association/association_rcp.h"
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf2v/rm_locks.h"
+#include "reactiond/association/association_defs.h"
+#include "reactiond/association/association_rccp.h"
+#include "reactiond/condition/condition_rccp.h"
+#include "reactiond/condition/rx_glue.h"
+#include "reactiond/core/reaction_messages.h"
+#include "reactiond/eventresponse/eventresponse_rccp.h"
+
+namespace reaction {
+
+namespace {
+const RMPersAttrDefs* defs() { return association_class_def()->persRsrcAttrs; }
+const char* attr_name(int id) { return id >= 0 && id < kAsAttrCount ? defs()[id].pName : ""; }
+}  // namespace
+
+AssociationRcp::AssociationRcp(const kz_resource_handle_t* handle, AssociationRccp* rccp) : RMRcp(handle, rccp, 1) {}
+
+AssociationRccp* AssociationRcp::associations() const { return static_cast<AssociationRccp*>(getRccp()); }
+
+bool AssociationRcp::read(const int* ids, unsigned n, kz_value_t* out) {
+  try {
+    return read_row(getRccp()->getResourceTable(), defs(), *getResourceHandle(), ids, n, out);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool AssociationRcp::checkIsLocked() {
+  int id = kAsLocked;
+  kz_value_t v{};
+  if (!read(&id, 1, &v)) return true;
+  return v.val_int32 == 1;
+}
+
+void AssociationRcp::reportConfigChanged(const rm_attribute_value* values, unsigned count) {
+  std::vector<rm_attribute_value> notify;
+  for (unsigned i = 0; i < count; ++i)
+    if (testNotificationFlag(values[i].rm_attribute_id)) notify.push_back(values[i]);
+  if (!notify.empty()) notifyPersistentResourceAttrsModified(notify.data(), static_cast<unsigned>(notify.size()));
+  if (testMonitoringFlag(0)) {
+    configChanged_ = 1;
+    rm_attribute_id_t id = 0;
+    reportDynAttributeValues(&id, 1, nullptr);
+  }
+}
+
+void AssociationRcp::getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                                        unsigned count) {
+  std::vector<int> ok = in_range(rsp, ids, count, kAsAttrCount);
+  std::vector<int> once;
+  std::set<int> seen;
+  for (int id : ok)
+    if (seen.insert(id).second) once.push_back(id);
+  std::vector<kz_value_t> vals(once.size());
+  if (!read(once.data(), static_cast<unsigned>(once.size()), vals.data())) {
+    ErrorHolder e(rx_error(0x10008, kMsgNoHandle));
+    for (int id : ok) rsp->AttributeValueErrorResponse(id, e.e);
+    rsp->ResponseComplete();
+    return;
+  }
+  for (int id : ok) {
+    std::size_t at = 0;
+    while (once[at] != id) ++at;
+    rm_attribute_value v{id, defs()[id].dataType, vals[at]};
+    rsp->AttributeValueResponse(&v, 1);
+  }
+  for (std::size_t i = 0; i < once.size(); ++i) free_read(defs()[once[i]].dataType, vals[i]);
+  rsp->ResponseComplete();
+}
+
+void AssociationRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+                                        unsigned count) {
+  AssociationRccp* ac = associations();
+  norq_rmf2v::lockRccp l(ac);
+  std::vector<cu_error_t*> errs(count, nullptr);
+  std::set<int> seen;
+  std::vector<rm_attribute_value> kept;
+  bool failed = false, flagGiven = false, condGiven = false, respGiven = false;
+  int lockTo = -1;
+  std::uint32_t newFlag = 0;
+  kz_resource_handle_t newCond{}, newResp{};
+  ConditionRccp* c = ac->conditions();
+  EventResponseRccp* er = ac->responses();
+  for (unsigned i = 0; i < count; ++i) {
+    int id = values[i].rm_attribute_id;
+    const kz_value_t& x = values[i].rm_value;
+    cu_error_t*& e = errs[i];
+    if (!seen.insert(id).second) e = rx_error(0x18004, kMsgTwice, attr_name(id));
+    else if (id < 0 || id >= kAsAttrCount) e = rx_error(0x18000, kMsgBadAttrId);
+    else if (defs()[id].properties & 0x20) e = rx_error(0x10005, kMsgReadOnly, attr_name(id));
+    else if (values[i].rm_data_type != defs()[id].dataType) e = rx_error(0x18005, kMsgWrongType, attr_name(id));
+    else if (id == kAsActiveFlag && x.val_uint32 > 1) e = rx_error(0x1000f, kMsgActiveFlag);
+    else if (id == kAsLocked && (x.val_int32 < 0 || x.val_int32 > 1)) e = rx_error(0x1000f, kMsgLocked);
+    else if (id == kAsConditionHandle && !c) e = rx_error(512, kMsgNoConditionClass);
+    else if (id == kAsConditionHandle && (!x.ptr_rsrc_handle || c->validateCondRH(*x.ptr_rsrc_handle)))
+      e = rx_error(0x1000f, kMsgBadCondition);
+    else if (id == kAsEventResponseHandle && !er) e = rx_error(513, 36);
+    else if (id == kAsEventResponseHandle && (!x.ptr_rsrc_handle || er->ValidateERRH(*x.ptr_rsrc_handle)))
+      e = rx_error(0x1000f, kMsgBadResponse);
+    if (e) {
+      failed = true;
+      continue;
+    }
+    if (id == kAsActiveFlag) {
+      flagGiven = true;
+      newFlag = x.val_uint32;
+    }
+    if (id == kAsConditionHandle) {
+      condGiven = true;
+      newCond = *x.ptr_rsrc_handle;
+    }
+    if (id == kAsEventResponseHandle) {
+      respGiven = true;
+      newResp = *x.ptr_rsrc_handle;
+    }
+    if (id == kAsLocked) lockTo = x.val_int32;
+    kept.push_back(values[i]);
+  }
+  auto answer = [&](bool written) {
+    ErrorHolder notDone(written ? nullptr : rx_error(0x18026, 35));
+    for (unsigned i = 0; i < count; ++i) {
+      rsp->AttributeIdResponse(values[i].rm_attribute_id, errs[i] ? errs[i] : written ? nullptr : notDone.e);
+      cu_rel_error_1(errs[i]);
+    }
+    rsp->ResponseComplete();
+  };
+  if (lockTo != 0 && checkIsLocked()) {
+    for (unsigned i = 0; i < count; ++i) {
+      cu_rel_error_1(errs[i]);
+      errs[i] = rx_error(0x1000f, kMsgLockedChange);
+    }
+    return answer(false);
+  }
+  static const int kIds[] = {kAsActiveFlag, kAsConditionHandle, kAsEventResponseHandle};
+  kz_value_t stored[3] = {};
+  if (!read(kIds, 3, stored)) {
+    for (unsigned i = 0; i < count; ++i)
+      if (!errs[i]) errs[i] = rx_error(546, kMsgNoHandle);
+    return answer(false);
+  }
+  kz_resource_handle_t oldCond = stored[1].ptr_rsrc_handle ? *stored[1].ptr_rsrc_handle : kz_resource_handle_t{};
+  kz_resource_handle_t oldResp = stored[2].ptr_rsrc_handle ? *stored[2].ptr_rsrc_handle : kz_resource_handle_t{};
+  free_read(KZ_RSRC_HANDLE_PTR, stored[1]);
+  free_read(KZ_RSRC_HANDLE_PTR, stored[2]);
+  if (!failed && (condGiven || respGiven)) {
+    cu_error_t* e = nullptr;
+    if (ac->validateAssoUnique(condGiven ? newCond : oldCond, respGiven ? newResp : oldResp, &e,
+                               getResourceHandle()) != 0) {
+      for (unsigned i = 0; i < count; ++i)
+        if (!errs[i] && (values[i].rm_attribute_id == kAsConditionHandle ||
+                         values[i].rm_attribute_id == kAsEventResponseHandle))
+          errs[i] = norq_base::cu_copy_error(e);
+      failed = true;
+    }
+    cu_rel_error_1(e);
+  }
+  if (failed) return answer(false);
+  try {
+    if (!write_row(getRccp()->getResourceTable(), defs(), *getResourceHandle(), kept.data(),
+                   static_cast<unsigned>(kept.size())))
+      throw norq_rmf::RMCommonError("AssociationRcp::setAttributeValues", __LINE__, __FILE__, RM_CERR_NO_RESOURCE);
+  } catch (const std::exception& ex) {
+    cu_error_t* e = norq_rmf::RMMapExceptionToError(ex);
+    for (unsigned i = 0; i < count; ++i)
+      if (!errs[i]) errs[i] = norq_base::cu_copy_error(e);
+    cu_rel_error_1(e);
+    return answer(false);
+  }
+  std::uint32_t flag = flagGiven ? newFlag : stored[0].val_uint32;
+  kz_resource_handle_t cond = condGiven ? newCond : oldCond;
+  bool was = condRegistered();
+  if (c) {
+    cu_error_t* e = nullptr;
+    if (!was && flag == 1) {
+      c->regCondRcp(cond, &e);
+      registered_ = true;
+    } else if (was && flag == 0) {
+      c->unregCondRcp(oldCond, &e);
+      registered_ = false;
+    } else if (was && flag == 1 && condGiven && std::memcmp(&newCond, &oldCond, sizeof oldCond) != 0) {
+      c->regCondRcp(newCond, &e);
+      cu_rel_error_1(e);
+      e = nullptr;
+      c->unregCondRcp(oldCond, &e);
+    }
+    cu_rel_error_1(e);
+  }
+  answer(true);
+  reportConfigChanged(kept.data(), static_cast<unsigned>(kept.size()));
+}
+
+void AssociationRcp::enablePersResourceAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp,
+                                                         rm_attribute_id_t* ids, unsigned count) {
+  std::vector<int> ok = in_range(rsp, ids, count, kAsAttrCount);
+  RMRcp::enablePersResourceAttrsNotification(rsp, ok.data(), static_cast<unsigned>(ok.size()));
+}
+
+void AssociationRcp::startMonitoringResourceAttrs(norq_rmf2v::RMAttributeValueResponse* rsp,
+                                                  rm_monitoring_data* entries, unsigned count) {
+  std::vector<rm_monitoring_data> ok;
+  for (unsigned i = 0; i < count; ++i) {
+    if (entries[i].rm_attribute_id == 0) ok.push_back(entries[i]);
+    else {
+      ErrorHolder e(rx_error(0x18000, kMsgBadAttrId));
+      rsp->AttributeValueErrorResponse(entries[i].rm_attribute_id, e.e);
+    }
+  }
+  RMRcp::startMonitoringResourceAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
+}
+
+void AssociationRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
+                                              norq_rmf2v::RMAttributeValueResponse* rsp) {
+  for (unsigned i = 0; i < count; ++i)
+    if (ids[i] == 0 && testMonitoringFlag(0)) {
+      rm_attribute_value v{0, KZ_UINT32, {}};
+      v.rm_value.val_uint32 = configChanged_.exchange(0);
+      if (rsp) rsp->AttributeValueResponse(&v, 1);
+      else notifyDynamicResourceAttrsModified(&v, 1);
+      return;
+    }
+}
+
+}  // namespace reaction

@@ -1,0 +1,134 @@
+#include "reactiond/condition/rx_glue.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "reactiond/core/reaction_messages.h"
+
+namespace reaction {
+
+norq_base::CTraceComponent*& rx_trace() {
+  static norq_base::CTraceComponent* t = nullptr;
+  return t;
+}
+
+void rx_trace_error(const char* function, const cu_error_t* err) {
+  if (rx_trace()) rx_trace()->recordError(0, 1, 1, function, __FILE__, __LINE__, err);
+}
+
+void rx_trace_info(const char* fmt, ...) {
+  if (!rx_trace() || !rx_trace()->isOn(1, 1)) return;
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  rx_trace()->recordString(1, 1, 2, "%s", buf);
+}
+
+bool caller_is_root(const char* info) {
+  if (!info) return true;
+  const char* at = std::strchr(info, '@');
+  std::size_t user = at ? static_cast<std::size_t>(at - info) : std::strlen(info);
+  return user == 4 && std::strncmp(info, "root", 4) == 0;
+}
+
+std::vector<int> in_range(norq_rmf2v::RMAttributeValueResponse* rsp, const int* ids, unsigned count, int limit) {
+  std::vector<int> ok;
+  for (unsigned i = 0; i < count; ++i) {
+    if (ids[i] >= 0 && ids[i] < limit) {
+      ok.push_back(ids[i]);
+      continue;
+    }
+    ErrorHolder e(rx_error(0x18000, kMsgBadAttrId));
+    rsp->AttributeValueErrorResponse(ids[i], e.e);
+  }
+  return ok;
+}
+
+std::vector<int> in_range(norq_rmf2v::RMAttributeIdResponse* rsp, const int* ids, unsigned count, int limit) {
+  std::vector<int> ok;
+  for (unsigned i = 0; i < count; ++i) {
+    if (ids[i] >= 0 && ids[i] < limit) {
+      ok.push_back(ids[i]);
+      continue;
+    }
+    ErrorHolder e(rx_error(0x18000, kMsgBadAttrId));
+    rsp->AttributeIdResponse(ids[i], e.e);
+  }
+  return ok;
+}
+
+bool read_row(norq_rmf::RMTable* t, const RMPersAttrDefs* defs, const kz_resource_handle_t& handle, const int* ids,
+              unsigned n, kz_value_t* out) {
+  if (!t) return false;
+  std::vector<const char*> names;
+  std::vector<kz_value_t*> ptrs;
+  for (unsigned i = 0; i < n; ++i) {
+    out[i] = kz_value_t{};
+    names.push_back(defs[ids[i]].pName);
+    ptrs.push_back(&out[i]);
+  }
+  if (n == 0) return true;
+  kz_value_t key{};
+  key.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(&handle);
+  return t->getFieldsByKey(key, KZ_RSRC_HANDLE_PTR, names.data(), ptrs.data(), n);
+}
+
+bool write_row(norq_rmf::RMTable* t, const RMPersAttrDefs* defs, const kz_resource_handle_t& handle,
+               const rm_attribute_value* values, unsigned n) {
+  if (!t) return false;
+  if (n == 0) return true;
+  std::vector<const char*> names;
+  std::vector<const kz_value_t*> ptrs;
+  for (unsigned i = 0; i < n; ++i) {
+    names.push_back(defs[values[i].rm_attribute_id].pName);
+    ptrs.push_back(&values[i].rm_value);
+  }
+  kz_value_t key{};
+  key.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(&handle);
+  return t->setFieldsByKey(key, KZ_RSRC_HANDLE_PTR, names.data(), ptrs.data(), n);
+}
+
+std::vector<kz_resource_handle_t> rows_where(norq_rmf::RMTable* t, const char* column, const char* text) {
+  std::vector<kz_resource_handle_t> out;
+  if (!t) return out;
+  for (const kz_resource_handle_t& h : t->getHandles(nullptr)) {
+    kz_value_t v{};
+    kz_value_t* p = &v;
+    kz_value_t key{};
+    key.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(&h);
+    if (!t->getFieldsByKey(key, KZ_RSRC_HANDLE_PTR, &column, &p, 1)) continue;
+    if (v.ptr_char && text && std::strcmp(v.ptr_char, text) == 0) out.push_back(h);
+    std::free(v.ptr);
+  }
+  return out;
+}
+
+void add_row(norq_rmf::RMTable* t, const RMPersAttrDefs* defs, const kz_resource_handle_t& handle,
+             const rm_attribute_value* values, unsigned n, const std::vector<rm_attribute_value>& extra) {
+  std::vector<const char*> names = {"ResourceHandle"};
+  kz_value_t hv{};
+  hv.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(&handle);
+  std::vector<const kz_value_t*> vals = {&hv};
+  std::vector<kz_data_type_t> types = {KZ_RSRC_HANDLE_PTR};
+  for (unsigned i = 0; i < n; ++i) {
+    names.push_back(defs[values[i].rm_attribute_id].pName);
+    vals.push_back(&values[i].rm_value);
+    types.push_back(values[i].rm_data_type);
+  }
+  for (const rm_attribute_value& v : extra) {
+    names.push_back(defs[v.rm_attribute_id].pName);
+    vals.push_back(&v.rm_value);
+    types.push_back(v.rm_data_type);
+  }
+  t->addRow(names.data(), vals.data(), types.data(), static_cast<unsigned>(names.size()));
+}
+
+void free_read(kz_data_type_t t, kz_value_t v) {
+  if (t >= KZ_CHAR_PTR) std::free(v.ptr);
+}
+
+}  // namespace reaction

@@ -1,0 +1,57 @@
+// Pieces the event response classes share over the framework: owned error
+// objects, the manager's trace component, the caller check of commands, and
+// answering a request's out-of-range ids with the manager's error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/kz_cu/cu_error.h"
+#include "platform/norq_base/c_trace_manager.h"
+#include "platform/norq_rmf/rm_table.h"
+#include "platform/norq_rmf2v/rm_responses.h"
+
+namespace reaction {
+
+struct ErrorHolder {
+  cu_error_t* e;
+  explicit ErrorHolder(cu_error_t* err = nullptr) : e(err) {}
+  ~ErrorHolder() { cu_rel_error_1(e); }
+  ErrorHolder(const ErrorHolder&) = delete;
+  ErrorHolder& operator=(const ErrorHolder&) = delete;
+};
+
+norq_base::CTraceComponent*& rx_trace();
+void rx_trace_error(const char* function, const cu_error_t* err);
+void rx_trace_info(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Whether the caller is the super-user (response commands run as root). The
+// framework hands managers no caller identity yet; then the monitoring
+// daemon's ACL check stands, which by default lets only root define or change
+// responses or run one.
+bool caller_is_root(const char* securityInfo);
+
+// The ids of `ids` that are in range [0, limit); the others are answered with
+// message 1 (0x18000) on `rsp`.
+std::vector<int> in_range(norq_rmf2v::RMAttributeValueResponse* rsp, const int* ids, unsigned count, int limit);
+std::vector<int> in_range(norq_rmf2v::RMAttributeIdResponse* rsp, const int* ids, unsigned count, int limit);
+
+// Reads attributes of the row keyed by `handle` (values freed with free_read);
+// false when there is no such row. Throws on a registry failure.
+bool read_row(norq_rmf::RMTable* t, const RMPersAttrDefs* defs, const kz_resource_handle_t& handle, const int* ids,
+              unsigned n, kz_value_t* out);
+// Writes attributes of that row; false when there is no such row.
+bool write_row(norq_rmf::RMTable* t, const RMPersAttrDefs* defs, const kz_resource_handle_t& handle,
+               const rm_attribute_value* values, unsigned n);
+// The handles of the rows whose text column `column` equals `text`.
+std::vector<kz_resource_handle_t> rows_where(norq_rmf::RMTable* t, const char* column, const char* text);
+// Adds a row of ResourceHandle, the given values and extra values.
+void add_row(norq_rmf::RMTable* t, const RMPersAttrDefs* defs, const kz_resource_handle_t& handle,
+             const rm_attribute_value* values, unsigned n, const std::vector<rm_attribute_value>& extra);
+
+// A value read from a table (one block, freed with free()).
+void free_read(kz_data_type_t t, kz_value_t v);
+// A copy of a text value ("" for none).
+inline std::string text_of(const kz_value_t& v) { return v.ptr_char ? v.ptr_char : ""; }
+
+}  // namespace reaction

@@ -1,0 +1,353 @@
+#include "reactiond/eventresponse/eventresponse_rccp.h"
+
+#include <clocale>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "platform/kz_cu/cu_locale.h"
+#include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf2v/rm_locks.h"
+#include "platform/norq_rmf2v/rm_rmcp.h"
+#include "reactiond/association/association_rccp.h"
+#include "reactiond/condition/condition_rccp.h"
+#include "reactiond/condition/rx_glue.h"
+#include "reactiond/core/actions.h"
+#include "reactiond/core/env_policy.h"
+#include "reactiond/core/reaction_messages.h"
+#include "reactiond/eventresponse/eventresponse_defs.h"
+#include "reactiond/eventresponse/eventresponse_rcp.h"
+
+namespace reaction {
+
+namespace {
+
+const RMPersAttrDefs* defs() { return response_class_def()->persRsrcAttrs; }
+const char* attr_name(int id) { return id >= 0 && id < kErAttrCount ? defs()[id].pName : ""; }
+
+std::size_t env_number(const char* name, std::size_t dflt, std::size_t lo, std::size_t hi) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return dflt;
+  char* end = nullptr;
+  unsigned long long n = std::strtoull(v, &end, 10);
+  if (*end || n < lo || n > hi) return dflt;
+  return static_cast<std::size_t>(n);
+}
+
+}  // namespace
+
+const char* EventResponseRccp::word(int index) {
+  // The catalog in the UTF-8 form of the message locale, opened once.
+  static std::once_flag once;
+  static kz_catd_t cd = KZ_CATD_NONE;
+  std::call_once(once, [] {
+    const char* loc = std::setlocale(LC_MESSAGES, nullptr);
+    char* utf8 = nullptr;
+    if (cu_get_utf8_locale_1(loc && *loc ? loc : "C", &utf8) == 0 && utf8) {
+      cd = cu_catopen_1(utf8, kCatalog, 0);
+      if (cd < 0) cd = cu_catopen_1("C", kCatalog, 0);
+    }
+    cu_rel_utf8_locale_1(utf8);
+  });
+  if (cd < 0) return nullptr;
+  return kz_catgets(cd, kMessageSet, index, nullptr);
+}
+
+EventResponseRccp::EventResponseRccp(const char*, rm_object_type, norq_rmf2v::RMRmcp* rmcp)
+    : RMRccp(response_class_def(), rmcp, 0),
+      queue_(std::make_unique<CommandQueue>(4, env_number("KZ_REACTION_QUEUE_MAX", 1024, 1, 1000000))) {}
+
+EventResponseRccp::~EventResponseRccp() { cancelCmdThreads(); }
+
+ConditionRccp* EventResponseRccp::conditions() {
+  if (!conditions_ && getRmcp())
+    conditions_ = dynamic_cast<ConditionRccp*>(getRmcp()->findRccpByName("ZEQ.Condition"));
+  return conditions_;
+}
+
+norq_rmf2v::RMRcp* EventResponseRccp::createRCP(const kz_resource_handle_t* handle, rm_attribute_value*, unsigned) {
+  return new EventResponseRcp(handle, this);
+}
+
+int EventResponseRccp::StartUp(AssociationRccp* associations) {
+  queue_->start();
+  conditions();
+  if (!associations) return 512;
+  return associations->StartUp();
+}
+
+void EventResponseRccp::cancelCmdThreads() {
+  // Running commands end by themselves at their time limit at the latest.
+  queue_->stop(std::chrono::seconds(10));
+}
+
+int EventResponseRccp::ValidateERRH(const kz_resource_handle_t& h) { return findRcpByHandle(&h) ? 0 : 1; }
+
+int EventResponseRccp::validateResourceName(const char* name, cu_error_t** err, kz_resource_handle_t* handleOut) {
+  if (!name) {
+    *err = rx_error(0x18000, kMsgResponseName);
+    return 0x18000;
+  }
+  std::size_t blanks = 0, n = std::strlen(name);
+  for (const char* p = name; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (*p == '"' || c < 0x20 || c == 0x7F) {
+      *err = rx_error(0x18000, kMsgInvalid, name);
+      return 0x18000;
+    }
+    if (std::isspace(c)) ++blanks;
+  }
+  if (blanks == n) {
+    *err = rx_error(0x18000, kMsgResponseName);
+    return 0x18000;
+  }
+  try {
+    std::vector<kz_resource_handle_t> found = rows_where(getResourceTable(), "Name", name);
+    if (!found.empty()) {
+      *err = rx_error(0x18000, kMsgResponseExists, name);
+      if (handleOut) *handleOut = found[0];
+      return 1;
+    }
+  } catch (const std::exception& e) {
+    *err = norq_rmf::RMMapExceptionToError(e);
+    return 1;
+  }
+  return 0;
+}
+
+int EventResponseRccp::QueueEvent(std::shared_ptr<Event> event) {
+  auto* r = static_cast<EventResponseRcp*>(findAndReserveRcp(&event->getEventResponseRH()));
+  if (!r) {
+    ErrorHolder e(rx_error(0x10008, kMsgNoHandle));
+    rx_trace_error("EventResponseRccp::QueueEvent", e.e);
+    return 0;
+  }
+  int id = kErName;
+  kz_value_t v{};
+  bool have = r->read(&id, 1, &v);
+  if (!have) {
+    ErrorHolder e(rx_error(0x10008, kMsgNoHandle));
+    rx_trace_error("EventResponseRccp::QueueEvent", e.e);
+  } else {
+    event->setEventResponseName(text_of(v));
+    free_read(KZ_CHAR_PTR, v);
+    int queued = 0;
+    r->RunCommands(event, &queued);
+  }
+  r->unreserve();
+  return 0;
+}
+
+// ---------------------------------------------------------------- define and undefine
+
+void EventResponseRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t*,
+                                       rm_attribute_value* values, unsigned count) {
+  std::unique_lock<std::shared_mutex> l(rsrc_lock_);
+  std::uint64_t nodeId = getRmcp() ? getRmcp()->getNodeId() : 0;
+  std::set<int> given;
+  cu_error_t* err = nullptr;
+  for (unsigned i = 0; i < count && !err; ++i) {
+    int id = values[i].rm_attribute_id;
+    const kz_value_t& x = values[i].rm_value;
+    if (id < 0 || id >= kErAttrCount) err = rx_error(0x18000, kMsgBadAttrId);
+    else if (!given.insert(id).second) err = rx_error(0x18000, kMsgTwice, attr_name(id));
+    else if (values[i].rm_data_type != defs()[id].dataType) err = rx_error(0x18005, kMsgWrongType, attr_name(id));
+    else if (response_not_at_define(id)) err = rx_error(0x18000, kMsgNotAtDefine, attr_name(id));
+    else if (id == kErName) {
+      if (validateResourceName(x.ptr_char, &err, nullptr) == 0) {
+        cu_rel_error_1(err);
+        err = nullptr;
+      }
+    } else if (id == kErActions && !no_actions(x.ptr_array)) {
+      err = validate_actions(x.ptr_array);
+    } else if (id == kErNodeIDs) {
+      if (!x.ptr_array || x.ptr_array->count < 1 || x.ptr_array->elements[0].val_uint64 != nodeId)
+        err = rx_error(0x1000f, kMsgNodeList);
+    } else if (id == kErLocked && (x.val_int32 < 0 || x.val_int32 > 1)) {
+      err = rx_error(0x1000f, kMsgLocked);
+    }
+  }
+  for (int id = 0; id < kErAttrCount && !err; ++id)
+    if (response_required(id) && !given.count(id)) err = rx_error(0x18006, kMsgRequired, attr_name(id));
+  if (err) {
+    rx_trace_error("EventResponseRccp::defineResource", err);
+    rsp->DefineResourceResponse(nullptr, err);
+    cu_rel_error_1(err);
+    return;
+  }
+  std::vector<rm_attribute_value> extra;
+  kz_array_t* ids = nullptr;
+  if (!given.count(kErNodeIDs)) {
+    ids = static_cast<kz_array_t*>(std::calloc(1, KZ_ARRAY_SIZE(1)));
+    ids->count = 1;
+    ids->elements[0].val_uint64 = nodeId;
+    kz_value_t v{};
+    v.ptr_array = ids;
+    extra.push_back({kErNodeIDs, KZ_UINT64_ARRAY, v});
+  }
+  kz_resource_handle_t h{};
+  EventResponseRcp* r = nullptr;
+  try {
+    if (makeResourceHandles(0, 1, 1, &h) != 0)
+      throw norq_rmf::RMOperError("EventResponseRccp::defineResource", __LINE__, __FILE__, "makeResourceHandles", 0);
+    r = new EventResponseRcp(&h, this);
+    add_row(getResourceTable(), defs(), h, values, count, extra);
+  } catch (const std::exception& e) {
+    std::free(ids);
+    ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
+    if (r) r->deleteRcp();
+    rsp->DefineResourceResponse(nullptr, m.e);
+    return;
+  }
+  std::free(ids);
+  rsp->DefineResourceResponse(&h, nullptr);
+  rm_attribute_id_t defined = 0;
+  reportDynAttributeValues(&defined, 1, nullptr);
+}
+
+void EventResponseRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t*,
+                                          kz_resource_handle_t* handles, unsigned count) {
+  std::vector<kz_resource_handle_t> gone;
+  {
+    std::unique_lock<std::shared_mutex> l(rsrc_lock_);
+    AssociationRccp* assoc =
+        getRmcp() ? dynamic_cast<AssociationRccp*>(getRmcp()->findRccpByName("ZEQ.Association")) : nullptr;
+    for (unsigned i = 0; i < count; ++i) {
+      auto* r = static_cast<EventResponseRcp*>(findRcpByHandle(&handles[i]));
+      if (!r) {
+        ErrorHolder e(rx_error(0x10008, kMsgNoHandle));
+        rsp->UndefineResourcesResponse(&handles[i], e.e);
+        continue;
+      }
+      if (r->checkIsLocked()) {
+        ErrorHolder e(rx_error(0x1000f, kMsgLockedUndefine));
+        rsp->UndefineResourcesResponse(&handles[i], e.e);
+        continue;
+      }
+      try {
+        getResourceTable()->deleteRowByHandle(handles[i]);
+      } catch (const std::exception& e) {
+        ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
+        rsp->UndefineResourcesResponse(&handles[i], m.e);
+        continue;
+      }
+      rsp->UndefineResourcesResponse(&handles[i], nullptr);
+      gone.push_back(handles[i]);
+      if (assoc) assoc->deleteRHfromTable(2, handles[i]);
+      r->deleteRcp();
+    }
+  }
+  rsp->ResponseComplete();
+  if (!gone.empty()) {
+    rm_attribute_id_t undefined = 1;
+    reportDynAttributeValues(&undefined, 1, nullptr);
+    notifyResourcesUndefined(gone.data(), static_cast<unsigned>(gone.size()));
+  }
+}
+
+// ---------------------------------------------------------------- class attributes and action
+
+void EventResponseRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                                                unsigned count) {
+  std::vector<int> ok;
+  std::set<int> seen;
+  for (unsigned i = 0; i < count; ++i) {
+    if (!seen.insert(ids[i]).second) {
+      ErrorHolder e(rx_error(0x18004, kMsgTwice, ids[i] == 0 ? "Variety" : "ResourceType"));
+      rsp->AttributeValueErrorResponse(ids[i], e.e);
+    } else if (ids[i] < 0 || ids[i] > 1) {
+      ErrorHolder e(rx_error(0x18000, kMsgBadAttrId));
+      rsp->AttributeValueErrorResponse(ids[i], e.e);
+    } else {
+      ok.push_back(ids[i]);
+    }
+  }
+  try {
+    if (!ok.empty()) reportPersFromTable(nullptr, ok.data(), static_cast<unsigned>(ok.size()), rsp);
+  } catch (const std::exception& e) {
+    ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
+    for (int id : ok) rsp->AttributeValueErrorResponse(id, m.e);
+  }
+  rsp->ResponseComplete();
+}
+
+void EventResponseRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+                                                unsigned count) {
+  std::set<int> seen;
+  for (unsigned i = 0; i < count; ++i) {
+    int id = values[i].rm_attribute_id;
+    cu_error_t* e;
+    if (!seen.insert(id).second) e = rx_error(0x18004, kMsgTwice, id == 0 ? "Variety" : "ResourceType");
+    else if (id < 0 || id > 1) e = rx_error(0x18000, kMsgBadAttrId);
+    else e = rx_error(0x10005, kMsgReadOnly, id == 0 ? "Variety" : "ResourceType");
+    rsp->AttributeIdResponse(id, e);
+    cu_rel_error_1(e);
+  }
+  rsp->ResponseComplete();
+}
+
+void EventResponseRccp::startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp,
+                                                  rm_monitoring_data* entries, unsigned count) {
+  std::vector<rm_monitoring_data> ok;
+  for (unsigned i = 0; i < count; ++i) {
+    if (entries[i].rm_attribute_id >= 0 && entries[i].rm_attribute_id <= 2) ok.push_back(entries[i]);
+    else {
+      ErrorHolder e(rx_error(0x18000, kMsgBadAttrId));
+      rsp->AttributeValueErrorResponse(entries[i].rm_attribute_id, e.e);
+    }
+  }
+  RMRccp::startMonitoringClassAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
+}
+
+void EventResponseRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* in) {
+  if (actionId == 0) {
+    runEventResponse(rsp, actionId, in);
+  } else {
+    ErrorHolder e(rx_error(0x1000e, kMsgBadActionId, actionId, "ZEQ.EventResponse"));
+    rsp->ActionErrorResponse(actionId, e.e);
+  }
+  rsp->ResponseComplete();
+}
+
+void EventResponseRccp::runEventResponse(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* in) {
+  auto fail = [&](cu_error_t* e) {
+    rx_trace_error("EventResponseRccp::runEventResponse", e);
+    rsp->ActionErrorResponse(actionId, e);
+    cu_rel_error_1(e);
+  };
+  if (!in || in->count <= 4) return fail(rx_error(0x300, kMsgParamCount));
+  const kz_sd_element_t* e = in->elements;
+  if (e[0].type != KZ_CHAR_PTR || e[1].type != KZ_CHAR_PTR || e[2].type != KZ_INT32 || e[3].type != KZ_INT32_ARRAY ||
+      e[4].type != KZ_CHAR_PTR_ARRAY)
+    return fail(rx_error(0x300, kMsgParamType));
+  // The commands run as the super-user with the environment given here.
+  if (!caller_is_root(rsp->GetSecurityInfo())) return fail(rx_error(0x300, kMsgRootOnly));
+  cu_error_t* err = nullptr;
+  kz_resource_handle_t h{};
+  int rc = validateResourceName(e[0].value.ptr_char, &err, &h);
+  if (rc == 0x18000) return fail(err);
+  cu_rel_error_1(err);
+  if (rc != 1) return fail(rx_error(0x300, kMsgParamType));
+  std::vector<std::string> env;
+  const kz_array_t* given = e[4].value.ptr_array;
+  for (std::uint32_t i = 0; given && i < given->count; ++i)
+    if (given->elements[i].ptr_char) env.push_back(given->elements[i].ptr_char);
+  int bad = first_bad_entry(env, true);
+  if (bad >= 0)
+    return fail(rx_error(0x300, kMsgBadEnvEntry, 0, printable(env[static_cast<std::size_t>(bad)].c_str()).c_str()));
+  auto* r = static_cast<EventResponseRcp*>(findAndReserveRcp(&h));
+  if (!r) return fail(rx_error(0x10008, kMsgNoHandle));
+  const kz_array_t* t = e[3].value.ptr_array;
+  std::int32_t sec = t && t->count > 0 ? t->elements[0].val_int32 : 0;
+  std::int32_t usec = t && t->count > 1 ? t->elements[1].val_int32 : 0;
+  auto event = std::make_shared<Event>(e[0].value.ptr_char, e[1].value.ptr_char ? e[1].value.ptr_char : "",
+                                       static_cast<std::uint32_t>(e[2].value.val_int32), sec, usec, std::move(env));
+  int queued = 0;
+  r->RunCommands(event, &queued);
+  r->unreserve();
+}
+
+}  // namespace reaction

@@ -1,0 +1,208 @@
+#include "reactiond/eventresponse/eventresponse_rcp.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "platform/norq_rmf/rm_errors.h"
+#include "reactiond/condition/condition_rccp.h"
+#include "reactiond/condition/rx_glue.h"
+#include "reactiond/core/actions.h"
+#include "reactiond/core/command_job.h"
+#include "reactiond/core/reaction_messages.h"
+#include "reactiond/eventresponse/eventresponse_defs.h"
+#include "reactiond/eventresponse/eventresponse_rccp.h"
+
+namespace reaction {
+
+namespace {
+
+const RMPersAttrDefs* defs() { return response_class_def()->persRsrcAttrs; }
+const char* attr_name(int id) { return id >= 0 && id < kErAttrCount ? defs()[id].pName : ""; }
+
+unsigned command_time_limit() {
+  const char* v = std::getenv("KZ_REACTION_CMD_TIMEOUT");
+  if (!v || !*v) return 600;
+  char* end = nullptr;
+  unsigned long n = std::strtoul(v, &end, 10);
+  return *end || n == 0 || n > 86400 ? 600 : static_cast<unsigned>(n);
+}
+
+}  // namespace
+
+EventResponseRcp::EventResponseRcp(const kz_resource_handle_t* handle, EventResponseRccp* rccp) : RMRcp(handle, rccp, 1) {}
+
+EventResponseRccp* EventResponseRcp::responses() const { return static_cast<EventResponseRccp*>(getRccp()); }
+
+bool EventResponseRcp::read(const int* ids, unsigned n, kz_value_t* out) {
+  try {
+    return read_row(getRccp()->getResourceTable(), defs(), *getResourceHandle(), ids, n, out);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool EventResponseRcp::checkIsLocked() {
+  int id = kErLocked;
+  kz_value_t v{};
+  if (!read(&id, 1, &v)) return true;
+  return v.val_int32 == 1;
+}
+
+void EventResponseRcp::RunCommands(const std::shared_ptr<Event>& event, int* queued) {
+  int id = kErActions;
+  kz_value_t v{};
+  if (!read(&id, 1, &v)) return;
+  std::vector<Action> actions = read_actions(v.ptr_array);
+  free_read(KZ_SD_PTR_ARRAY, v);
+  std::time_t t = event->getTimeSec();
+  std::tm local{};
+  localtime_r(&t, &local);
+  EventResponseRccp* er = responses();
+  ConditionRccp* c = er->conditions();
+  std::shared_ptr<AuditSink> audit = c ? std::shared_ptr<AuditSink>(c->auditLog()) : nullptr;
+  unsigned limit = command_time_limit();
+  for (const Action& a : actions) {
+    if (!action_matches(a, event->getEventFlags(), local)) continue;
+    JobSpec spec;
+    spec.command = a.command;
+    spec.checkReturnCode = a.checkReturnCode;
+    spec.expectedReturnCode = a.returnCode;
+    spec.envList = a.envList;
+    spec.captureFlags = kCaptureStderr | (a.standardOutFlag ? kCaptureStdout : 0);
+    spec.timeLimit = limit;
+    auto job = std::make_unique<RunCommand>(audit, event, std::move(spec));
+    if (er->queue().add(job)) {
+      ++*queued;
+    } else {
+      job->writeNotQueued(static_cast<std::uint32_t>(er->queue().waiting()));
+      rx_trace_info("a command of %s was not queued: the queue is full", event->getEventResponseName().c_str());
+    }
+  }
+}
+
+void EventResponseRcp::getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                                          unsigned count) {
+  std::vector<int> ok = in_range(rsp, ids, count, kErAttrCount);
+  std::vector<int> once;
+  std::set<int> seen;
+  for (int id : ok)
+    if (seen.insert(id).second) once.push_back(id);
+  std::vector<kz_value_t> vals(once.size());
+  if (!read(once.data(), static_cast<unsigned>(once.size()), vals.data())) {
+    ErrorHolder e(rx_error(0x10008, kMsgNoHandle));
+    for (int id : ok) rsp->AttributeValueErrorResponse(id, e.e);
+    rsp->ResponseComplete();
+    return;
+  }
+  for (int id : ok) {
+    std::size_t at = 0;
+    while (once[at] != id) ++at;
+    rm_attribute_value v{id, defs()[id].dataType, vals[at]};
+    rsp->AttributeValueResponse(&v, 1);
+  }
+  for (std::size_t i = 0; i < once.size(); ++i) free_read(defs()[once[i]].dataType, vals[i]);
+  rsp->ResponseComplete();
+}
+
+void EventResponseRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+                                          unsigned count) {
+  EventResponseRccp* er = responses();
+  std::vector<rm_attribute_value> written;
+  {
+    std::unique_lock<std::shared_mutex> l(er->rsrcLock());
+    std::vector<cu_error_t*> errs(count, nullptr);
+    std::set<int> seen;
+    std::vector<unsigned> kept;
+    bool unlocked = false;
+    for (unsigned i = 0; i < count; ++i) {
+      int id = values[i].rm_attribute_id;
+      const kz_value_t& x = values[i].rm_value;
+      cu_error_t*& e = errs[i];
+      if (id < 0 || id >= kErAttrCount) e = rx_error(0x18000, kMsgBadAttrId);
+      else if (!seen.insert(id).second) e = rx_error(0x18004, kMsgTwice, attr_name(id));
+      else if (defs()[id].properties & 0x20) e = rx_error(0x10005, kMsgReadOnly, attr_name(id));
+      else if (values[i].rm_data_type != defs()[id].dataType) e = rx_error(0x18005, kMsgWrongType, attr_name(id));
+      else if (id == kErName) {
+        if (er->validateResourceName(x.ptr_char, &e, nullptr) == 0) {
+          cu_rel_error_1(e);
+          e = nullptr;
+        }
+      } else if (id == kErActions && !no_actions(x.ptr_array)) {
+        e = validate_actions(x.ptr_array);
+      } else if (id == kErLocked) {
+        if (x.val_int32 < 0 || x.val_int32 > 1) e = rx_error(0x1000f, kMsgLocked);
+        else if (x.val_int32 == 0) unlocked = true;
+      }
+      // A locked response refuses every change until a value of this request unlocks it.
+      if (!unlocked && checkIsLocked()) {
+        cu_rel_error_1(e);
+        e = rx_error(0x1000f, kMsgLockedChange);
+      }
+      if (!e) kept.push_back(i);
+    }
+    std::vector<rm_attribute_value> write;
+    for (unsigned i : kept) write.push_back(values[i]);
+    bool ok = true;
+    try {
+      if (!write.empty() && !write_row(getRccp()->getResourceTable(), defs(), *getResourceHandle(), write.data(),
+                                       static_cast<unsigned>(write.size())))
+        throw norq_rmf::RMCommonError("EventResponseRcp::setAttributeValues", __LINE__, __FILE__, RM_CERR_NO_RESOURCE);
+    } catch (const std::exception& ex) {
+      ok = false;
+      cu_error_t* m = norq_rmf::RMMapExceptionToError(ex);
+      for (unsigned i : kept) errs[i] = norq_base::cu_copy_error(m);
+      cu_rel_error_1(m);
+    }
+    if (ok) written = write;
+    for (unsigned i = 0; i < count; ++i) {
+      rsp->AttributeIdResponse(values[i].rm_attribute_id, errs[i]);
+      cu_rel_error_1(errs[i]);
+    }
+  }
+  rsp->ResponseComplete();
+  std::vector<rm_attribute_value> notify;
+  for (const auto& v : written)
+    if (testNotificationFlag(v.rm_attribute_id)) notify.push_back(v);
+  if (!notify.empty()) notifyPersistentResourceAttrsModified(notify.data(), static_cast<unsigned>(notify.size()));
+  if (!written.empty() && testMonitoringFlag(0)) {
+    configChanged_ |= 1;
+    rm_attribute_id_t id = 0;
+    reportDynAttributeValues(&id, 1, nullptr);
+  }
+}
+
+void EventResponseRcp::enablePersResourceAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp,
+                                                           rm_attribute_id_t* ids, unsigned count) {
+  std::vector<int> ok = in_range(rsp, ids, count, kErAttrCount);
+  RMRcp::enablePersResourceAttrsNotification(rsp, ok.data(), static_cast<unsigned>(ok.size()));
+}
+
+void EventResponseRcp::startMonitoringResourceAttrs(norq_rmf2v::RMAttributeValueResponse* rsp,
+                                                    rm_monitoring_data* entries, unsigned count) {
+  std::vector<rm_monitoring_data> ok;
+  for (unsigned i = 0; i < count; ++i) {
+    if (entries[i].rm_attribute_id == 0) ok.push_back(entries[i]);
+    else {
+      ErrorHolder e(rx_error(0x18000, kMsgBadAttrId));
+      rsp->AttributeValueErrorResponse(entries[i].rm_attribute_id, e.e);
+    }
+  }
+  RMRcp::startMonitoringResourceAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
+}
+
+void EventResponseRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
+                                                norq_rmf2v::RMAttributeValueResponse* rsp) {
+  for (unsigned i = 0; i < count; ++i)
+    if (ids[i] == 0 && testMonitoringFlag(0)) {
+      rm_attribute_value v{0, KZ_UINT32, {}};
+      v.rm_value.val_uint32 = configChanged_.exchange(0);
+      if (rsp) rsp->AttributeValueResponse(&v, 1);
+      else notifyDynamicResourceAttrsModified(&v, 1);
+      return;
+    }
+}
+
+}  // namespace reaction

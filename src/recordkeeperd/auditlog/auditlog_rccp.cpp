@@ -1,0 +1,424 @@
+#include "recordkeeperd/auditlog/auditlog_rccp.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf2v/rm_locks.h"
+#include "platform/norq_rmf2v/rm_rmcp.h"
+#include "recordkeeperd/auditlog/auditlog_defs.h"
+#include "recordkeeperd/auditlog/auditlog_rcp.h"
+#include "recordkeeperd/auditlog/rk_glue.h"
+#include "recordkeeperd/core/rk_messages.h"
+
+namespace recordkeeper {
+
+using norq_rmf2v::lockRccp;
+
+std::string audit_log_path() {
+  const char* root = std::getenv("KZ_TAV_VAR_DIR");
+  std::string dir = std::string(root && *root ? root : "/var/kz") + "/IW/run/mc/ZEQ.RecordKeeper";
+  std::string at;
+  for (std::size_t i = 1; i <= dir.size(); ++i)
+    if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0750);
+  return dir + "/auditlog";
+}
+
+namespace {
+
+const char* attr_name(int id) {
+  const RMClassDef* d = auditlog_class_def();
+  return id >= 0 && static_cast<std::uint32_t>(id) < d->numPersRsrcAttrs ? d->persRsrcAttrs[id].pName : "";
+}
+
+std::uint64_t node_id_of(norq_rmf2v::RMRmcp* rmcp) { return rmcp ? rmcp->getNodeId() : 0; }
+
+}  // namespace
+
+AuditLogRccp::AuditLogRccp(const char*, rm_object_type, norq_rmf2v::RMRmcp* rmcp)
+    : RMRccp(auditlog_class_def(), rmcp, 0), store_(audit_log_path()) {
+  store_.setListener(this);
+}
+
+AuditLogRccp::~AuditLogRccp() {
+  store_.setListener(nullptr);
+  // The subsystem resources go first: they leave this class's notice table.
+  std::vector<norq_rmf2v::RMRcp*> left;
+  enumerateRcps([](void* t, norq_rmf2v::RMRcp* r, int) -> int {
+    static_cast<std::vector<norq_rmf2v::RMRcp*>*>(t)->push_back(r);
+    return 1;
+  }, &left);
+  for (norq_rmf2v::RMRcp* r : left) delete r;
+}
+
+void AuditLogRccp::prepareFile() {
+  store_.prepareFile();
+  rk_trace_info("audit log %s: %s", store_.logPath().c_str(), store_.startupReport().c_str());
+}
+
+norq_rmf2v::RMRcp* AuditLogRccp::createRCP(const kz_resource_handle_t* handle, rm_attribute_value* v,
+                                           unsigned count) {
+  // A stored subsystem: its settings from the row.
+  std::string name, catalog;
+  std::uint32_t set = 0, desc = 0, hours = 0, mib = 1, index = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    const kz_value_t& x = v[i].rm_value;
+    switch (v[i].rm_attribute_id) {
+      case kAlName: name = x.ptr_char ? x.ptr_char : ""; break;
+      case kAlMessageCatalog: catalog = x.ptr_char ? x.ptr_char : ""; break;
+      case kAlMessageSet: set = x.val_uint32; break;
+      case kAlDescriptionId: desc = x.val_uint32; break;
+      case kAlRetentionPeriod: hours = x.val_uint32; break;
+      case kAlMaxSize: mib = x.val_uint32; break;
+      case kAlSubsystemId: index = x.val_uint32; break;
+      default: break;
+    }
+  }
+  auto s = std::make_shared<Subsystem>(name, index, catalog, set, desc, retention_of(hours), budget_of(mib));
+  auto* r = new AuditLogRcp(handle, this, s);
+  store_.setEntry(index, s);
+  return r;
+}
+
+AuditLogRcp* AuditLogRccp::findSubsystem(const char* name) {
+  lockRccp l(this);
+  std::shared_ptr<Subsystem> s = name ? store_.find(name) : nullptr;
+  return s ? subsystemAt(s->index()) : nullptr;
+}
+
+AuditLogRcp* AuditLogRccp::subsystemAt(std::uint32_t index) {
+  std::lock_guard<std::mutex> l(rcps_mu_);
+  auto it = rcps_.find(index);
+  return it == rcps_.end() ? nullptr : it->second;
+}
+
+void AuditLogRccp::attach(std::uint32_t index, AuditLogRcp* rcp) {
+  std::lock_guard<std::mutex> l(rcps_mu_);
+  rcps_[index] = rcp;
+}
+
+void AuditLogRccp::detach(std::uint32_t index, AuditLogRcp* rcp) {
+  std::lock_guard<std::mutex> l(rcps_mu_);
+  auto it = rcps_.find(index);
+  if (it != rcps_.end() && it->second == rcp) rcps_.erase(it);
+}
+
+AuditLogRcp* AuditLogRccp::rcpOf(const Subsystem& s) { return subsystemAt(s.index()); }
+
+void AuditLogRccp::recordAdded(Subsystem& s, std::uint32_t records, std::int64_t lastSeq) {
+  if (AuditLogRcp* r = rcpOf(s)) r->told(records, lastSeq);
+  rk_trace_info("record added to %s: %u bytes in %u records", s.name().c_str(), s.usedBytes, records);
+}
+bool AuditLogRccp::wantsRemovals(Subsystem& s) {
+  AuditLogRcp* r = rcpOf(s);
+  return r && r->testMonitoringFlag(kAlRecordsRemoved);
+}
+void AuditLogRccp::recordsRemoved(Subsystem& s, std::uint32_t records, const std::vector<std::int64_t>& ranges) {
+  if (AuditLogRcp* r = rcpOf(s)) r->toldRemoved(records, ranges);
+}
+void AuditLogRccp::lastSeqChanged(Subsystem& s, std::int64_t lastSeq) {
+  if (AuditLogRcp* r = rcpOf(s)) r->toldLastSeq(lastSeq);
+}
+
+// ---------------------------------------------------------------- define
+
+void AuditLogRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t*,
+                                  rm_attribute_value* values, unsigned count) {
+  lockRccp l(this);
+  const RMClassDef* d = auditlog_class_def();
+  std::uint64_t nodeId = node_id_of(getRmcp());
+  std::string name, catalog;
+  std::uint32_t set = 0, desc = 0, hours = 0, mib = 1;
+  bool haveNodeIds = false;
+  std::set<int> given;
+  cu_error_t* err = nullptr;
+  for (unsigned i = 0; i < count && !err; ++i) {
+    int id = values[i].rm_attribute_id;
+    const kz_value_t& x = values[i].rm_value;
+    if (id < 0 || id >= kAlAttrCount) err = rk_error(0x18000, kMsgBadAttrId);
+    else if (!given.insert(id).second) err = rk_error(0x18000, kMsgTwice, attr_name(id));
+    else if (values[i].rm_data_type != d->persRsrcAttrs[id].dataType) err = rk_error(0x18005, kMsgWrongType, attr_name(id));
+    else if (auditlog_not_at_define(id)) err = rk_error(0x18000, kMsgNotAtDefine, attr_name(id));
+    else if (id == kAlName) {
+      if (!valid_subsystem_name(x.ptr_char)) err = rk_error(3, kMsgSubsystemName);
+      else if (store_.find(x.ptr_char)) err = rk_error(12, kMsgSubsystemDefined, x.ptr_char);
+      else name = x.ptr_char;
+    } else if (id == kAlMessageCatalog) {
+      if (!valid_catalog_name(x.ptr_char)) err = rk_error(9, kMsgCatalogName);
+      else catalog = x.ptr_char;
+    } else if (id == kAlMessageSet) set = x.val_uint32;
+    else if (id == kAlDescriptionId) desc = x.val_uint32;
+    else if (id == kAlRetentionPeriod) hours = x.val_uint32;
+    else if (id == kAlMaxSize) mib = x.val_uint32;
+    else if (id == kAlNodeIDs) {
+      if (!x.ptr_array || x.ptr_array->count != 1 || x.ptr_array->elements[0].val_uint64 != nodeId)
+        err = norq_rmf::RMPkgCommonError(RM_CERR_BAD_VALUE, "AuditLogRccp::defineResource");
+      else haveNodeIds = true;
+    }
+  }
+  for (int id = 0; id < kAlAttrCount && !err; ++id)
+    if (auditlog_required(id) && !given.count(id)) err = rk_error(0x18006, kMsgRequired, attr_name(id));
+  if (err) {
+    rk_trace_error("AuditLogRccp::defineResource", err);
+    kz_resource_handle_t none{};
+    rsp->DefineResourceResponse(&none, err);
+    cu_rel_error_1(err);
+    return;
+  }
+  kz_resource_handle_t h{};
+  std::uint32_t index = 0;
+  bool haveIndex = false;
+  AuditLogRcp* r = nullptr;
+  try {
+    if (makeResourceHandles(0, 1, 1, &h) != 0)
+      throw norq_rmf::RMOperError("AuditLogRccp::defineResource", __LINE__, __FILE__, "makeResourceHandles", 0);
+    index = store_.allocIndex();
+    haveIndex = true;
+    auto s = std::make_shared<Subsystem>(name, index, catalog, set, desc, retention_of(hours), budget_of(mib));
+    r = new AuditLogRcp(&h, this, s);
+    store_.setEntry(index, s);
+    std::vector<const char*> names = {"ResourceHandle", "SubsystemId"};
+    kz_value_t hv{}, iv{}, nv{};
+    hv.ptr_rsrc_handle = &h;
+    iv.val_uint32 = index;
+    std::vector<const kz_value_t*> vals = {&hv, &iv};
+    std::vector<kz_data_type_t> types = {KZ_RSRC_HANDLE_PTR, KZ_UINT32};
+    for (unsigned i = 0; i < count; ++i) {
+      names.push_back(attr_name(values[i].rm_attribute_id));
+      vals.push_back(&values[i].rm_value);
+      types.push_back(values[i].rm_data_type);
+    }
+    kz_array_t* ids = nullptr;
+    if (!haveNodeIds) {
+      ids = static_cast<kz_array_t*>(std::calloc(1, KZ_ARRAY_SIZE(1)));
+      ids->count = 1;
+      ids->elements[0].val_uint64 = nodeId;
+      nv.ptr_array = ids;
+      names.push_back("NodeIDs");
+      vals.push_back(&nv);
+      types.push_back(KZ_UINT64_ARRAY);
+    }
+    try {
+      getResourceTable()->addRow(names.data(), vals.data(), types.data(), static_cast<unsigned>(names.size()));
+    } catch (...) {
+      std::free(ids);
+      throw;
+    }
+    std::free(ids);
+  } catch (const std::exception& e) {
+    ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
+    rk_trace_error("AuditLogRccp::defineResource", m.e);
+    if (haveIndex) store_.freeIndex(index);
+    if (r) r->deleteRcp();
+    rsp->DefineResourceResponse(&h, m.e);
+    return;
+  }
+  rsp->DefineResourceResponse(&h, nullptr);
+  rm_attribute_id_t defined = kAlResourceDefined;
+  reportDynAttributeValues(&defined, 1, nullptr);
+}
+
+void AuditLogRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t*,
+                                     kz_resource_handle_t* handles, unsigned count) {
+  std::vector<kz_resource_handle_t> gone;
+  {
+    lockRccp l(this);
+    for (unsigned i = 0; i < count; ++i) {
+      auto* r = static_cast<AuditLogRcp*>(findRcpByHandle(&handles[i]));
+      if (!r) {
+        ErrorHolder e(rk_error(0x10008, kMsgNoHandle));
+        rsp->UndefineResourcesResponse(&handles[i], e.e);
+        continue;
+      }
+      if (r->subsystem().templateCount() != 0) {
+        ErrorHolder e(rk_error(10, kMsgHasTemplates, r->subsystem().name().c_str()));
+        rsp->UndefineResourcesResponse(&handles[i], e.e);
+        continue;
+      }
+      try {
+        getResourceTable()->deleteRowByHandle(handles[i]);
+        std::uint32_t index = r->subsystem().index();
+        store_.freeIndex(index);
+        r->deleteRcp();
+        rsp->UndefineResourcesResponse(&handles[i], nullptr);
+        gone.push_back(handles[i]);
+      } catch (const std::exception& e) {
+        ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
+        rsp->UndefineResourcesResponse(&handles[i], m.e);
+      }
+    }
+  }
+  rsp->ResponseComplete();
+  if (!gone.empty()) {
+    rm_attribute_id_t undefined = kAlResourceUndefined;
+    reportDynAttributeValues(&undefined, 1, nullptr);
+    notifyResourcesUndefined(gone.data(), static_cast<unsigned>(gone.size()));
+  }
+}
+
+void AuditLogRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) {
+  store_.refresh();
+  rsp->SimpleResponse(nullptr);
+}
+
+// ---------------------------------------------------------------- class attributes
+
+void AuditLogRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                                           unsigned count) {
+  std::vector<rm_attribute_id_t> ok;
+  std::set<rm_attribute_id_t> seen;
+  for (unsigned i = 0; i < count; ++i) {
+    if (ids[i] != 0) {
+      ErrorHolder e(rk_error(0x18000, kMsgBadAttrId));
+      rsp->AttributeValueErrorResponse(ids[i], e.e);
+    } else if (!seen.insert(ids[i]).second) {
+      ErrorHolder e(rk_error(0x18004, kMsgTwice, "Variety"));
+      rsp->AttributeValueErrorResponse(ids[i], e.e);
+    } else {
+      ok.push_back(ids[i]);
+    }
+  }
+  try {
+    if (!ok.empty()) reportPersFromTable(nullptr, ok.data(), static_cast<unsigned>(ok.size()), rsp);
+  } catch (const std::exception& e) {
+    ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
+    for (auto id : ok) rsp->AttributeValueErrorResponse(id, m.e);
+  }
+  rsp->ResponseComplete();
+}
+
+void AuditLogRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+                                           unsigned count) {
+  std::set<rm_attribute_id_t> seen;
+  for (unsigned i = 0; i < count; ++i) {
+    rm_attribute_id_t id = values[i].rm_attribute_id;
+    cu_error_t* e;
+    if (id != 0) e = rk_error(0x18000, kMsgBadAttrId);
+    else if (!seen.insert(id).second) e = rk_error(0x18004, kMsgTwice, "Variety");
+    else e = rk_error(0x10005, kMsgReadOnly, "Variety");  // its only attribute is read-only
+    rsp->AttributeIdResponse(id, e);
+    cu_rel_error_1(e);
+  }
+  rsp->ResponseComplete();
+}
+
+void AuditLogRccp::enablePersClassAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp,
+                                                    rm_attribute_id_t* ids, unsigned count) {
+  std::vector<rm_attribute_id_t> ok;
+  for (unsigned i = 0; i < count; ++i) {
+    if (ids[i] != 0) {
+      ErrorHolder e(rk_error(0x18000, kMsgBadAttrId));
+      rsp->AttributeValueErrorResponse(ids[i], e.e);
+    } else {
+      ok.push_back(ids[i]);
+    }
+  }
+  RMRccp::enablePersClassAttrsNotification(rsp, ok.data(), static_cast<unsigned>(ok.size()));
+}
+
+void AuditLogRccp::disablePersClassAttrsNotification(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
+                                                     unsigned count) {
+  std::vector<rm_attribute_id_t> ok;
+  for (unsigned i = 0; i < count; ++i) {
+    if (ids[i] != 0) {
+      ErrorHolder e(rk_error(0x18000, kMsgBadAttrId));
+      rsp->AttributeIdResponse(ids[i], e.e);
+    } else {
+      ok.push_back(ids[i]);
+    }
+  }
+  RMRccp::disablePersClassAttrsNotification(rsp, ok.data(), static_cast<unsigned>(ok.size()));
+}
+
+void AuditLogRccp::startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
+                                             unsigned count) {
+  std::vector<rm_monitoring_data> ok;
+  for (unsigned i = 0; i < count; ++i) {
+    if (entries[i].rm_attribute_id < 0 || entries[i].rm_attribute_id > 2) {
+      ErrorHolder e(rk_error(0x18000, kMsgBadAttrId));
+      rsp->AttributeValueErrorResponse(entries[i].rm_attribute_id, e.e);
+    } else {
+      ok.push_back(entries[i]);
+    }
+  }
+  RMRccp::startMonitoringClassAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
+}
+
+void AuditLogRccp::stopMonitoringClassAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
+                                            unsigned count) {
+  std::vector<rm_attribute_id_t> ok;
+  for (unsigned i = 0; i < count; ++i) {
+    if (ids[i] < 0 || ids[i] > 2) {
+      ErrorHolder e(rk_error(0x18000, kMsgBadAttrId));
+      rk_trace_error("AuditLogRccp::stopMonitoringClassAttrs", e.e);
+      rsp->AttributeIdResponse(ids[i], e.e);
+    } else {
+      ok.push_back(ids[i]);
+    }
+  }
+  RMRccp::stopMonitoringClassAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
+}
+
+// ---------------------------------------------------------------- actions
+
+void AuditLogRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) {
+  if (actionId == kActGetRecords) {
+    store_.pruneByTime(AuditStore::kAllSubsystems);
+    getRecords(rsp, actionId, input, nullptr);
+  } else if (actionId == kActDeleteRecords) {
+    deleteRecords(rsp, actionId, input, nullptr);
+  } else {
+    ErrorHolder e(rk_error(0x1000e, kMsgBadAction, actionId, "ZEQ.AuditLog"));
+    rsp->ActionErrorResponse(actionId, e.e);
+  }
+  rsp->ResponseComplete();
+}
+
+void AuditLogRccp::getRecords(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* in,
+                              Subsystem* only) {
+  cu_error_t* err = nullptr;
+  if (!in || in->count < 2) err = rk_error(15, kMsgGetCount);
+  else if (in->elements[0].type != KZ_CHAR_PTR || in->elements[1].type != KZ_UINT32) err = rk_error(15, kMsgGetType);
+  else if (in->elements[1].value.val_uint32 > 1) err = rk_error(15, kMsgGetDetail);
+  std::vector<OwnedRecord> out;
+  if (!err)
+    store_.getRecords(only, in->elements[0].value.ptr_char, in->elements[1].value.val_uint32, client_locale(rsp), &out,
+                      &err);
+  // The records were copied under the log's read lock; it is free again here.
+  for (const OwnedRecord& r : out) rsp->ActionResponse(actionId, r.sd);
+  if (err) {
+    rk_trace_error("AuditLog::getRecords", err);
+    rsp->ActionErrorResponse(actionId, err);
+    cu_rel_error_1(err);
+  }
+}
+
+void AuditLogRccp::deleteRecords(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* in,
+                                 Subsystem* only) {
+  cu_error_t* err = nullptr;
+  std::uint32_t deleted = 0;
+  bool allowed = caller_may_change_records(rsp->GetSecurityInfo());
+  if (!in || in->count < 1) err = rk_error(16, kMsgDelCount);
+  else if (in->elements[0].type != KZ_CHAR_PTR) err = rk_error(15, kMsgDelType);
+  else if (only && !allowed) err = rk_error(20, kMsgNotAllowed, only->name().c_str());
+  else
+    store_.deleteRecords(only, in->elements[0].value.ptr_char,
+                         [allowed](const Subsystem&) { return allowed; }, &deleted, &err);
+  if (err) {
+    rk_trace_error("AuditLog::deleteRecords", err);
+    rsp->ActionErrorResponse(actionId, err);
+    cu_rel_error_1(err);
+    return;
+  }
+  kz_structured_data_t out{};
+  out.count = 1;
+  out.elements[0].type = KZ_UINT32;
+  out.elements[0].value.val_uint32 = deleted;
+  rsp->ActionResponse(actionId, &out);
+}
+
+}  // namespace recordkeeper

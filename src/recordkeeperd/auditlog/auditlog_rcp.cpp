@@ -1,0 +1,327 @@
+#include "recordkeeperd/auditlog/auditlog_rcp.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "platform/norq_rmf/rm_errors.h"
+#include "recordkeeperd/auditlog/auditlog_defs.h"
+#include "recordkeeperd/auditlog/auditlog_rccp.h"
+#include "recordkeeperd/auditlog/rk_glue.h"
+#include "recordkeeperd/core/rk_messages.h"
+
+namespace recordkeeper {
+
+namespace {
+
+const RMPersAttrDefs& def(int id) { return auditlog_class_def()->persRsrcAttrs[id]; }
+
+void free_read(kz_data_type_t t, kz_value_t v) {
+  if (t >= KZ_CHAR_PTR) std::free(v.ptr);
+}
+
+}  // namespace
+
+AuditLogRcp::AuditLogRcp(const kz_resource_handle_t* handle, AuditLogRccp* rccp, std::shared_ptr<Subsystem> s)
+    : RMRcp(handle, rccp, 1), s_(std::move(s)) {
+  rccp->attach(s_->index(), this);
+}
+
+AuditLogRcp::~AuditLogRcp() { auditClass()->detach(s_->index(), this); }
+
+AuditLogRccp* AuditLogRcp::auditClass() const { return static_cast<AuditLogRccp*>(getRccp()); }
+
+void AuditLogRcp::getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                                     unsigned count) {
+  std::vector<int> read;
+  std::set<int> seen;
+  for (unsigned i = 0; i < count; ++i) {
+    if (ids[i] < 0 || ids[i] >= kAlAttrCount) {
+      ErrorHolder e(rk_error(0x18000, kMsgBadAttrId));
+      rsp->AttributeValueErrorResponse(ids[i], e.e);
+    } else if (seen.insert(ids[i]).second) {
+      read.push_back(ids[i]);
+    }
+  }
+  std::vector<const char*> names;
+  std::vector<kz_value_t> vals(read.size());
+  std::vector<kz_value_t*> ptrs;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    names.push_back(def(read[i]).pName);
+    ptrs.push_back(&vals[i]);
+  }
+  bool ok = true;
+  try {
+    kz_value_t key{};
+    key.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(getResourceHandle());
+    if (!names.empty())
+      ok = getRccp()->getResourceTable()->getFieldsByKey(key, KZ_RSRC_HANDLE_PTR, names.data(), ptrs.data(),
+                                                         static_cast<unsigned>(names.size()));
+    if (!ok) throw norq_rmf::RMCommonError("AuditLogRcp::getAttributeValues", __LINE__, __FILE__, RM_CERR_NO_RESOURCE);
+  } catch (const std::exception& e) {
+    ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
+    for (int id : read) rsp->AttributeValueErrorResponse(id, m.e);
+    for (std::size_t i = 0; i < read.size(); ++i) free_read(def(read[i]).dataType, vals[i]);
+    rsp->ResponseComplete();
+    return;
+  }
+  std::string description;
+  for (unsigned i = 0; i < count; ++i) {
+    int id = ids[i];
+    if (id < 0 || id >= kAlAttrCount) continue;
+    std::size_t at = 0;
+    while (read[at] != id) ++at;
+    rm_attribute_value v{id, def(id).dataType, vals[at]};
+    if (id == kAlDescriptionText) {
+      description = s_->message(client_locale(rsp), s_->descriptionId(), vals[at].ptr_char ? vals[at].ptr_char : "");
+      v.rm_value.ptr_char = const_cast<char*>(description.c_str());
+    }
+    rsp->AttributeValueResponse(&v, 1);
+  }
+  for (std::size_t i = 0; i < read.size(); ++i) free_read(def(read[i]).dataType, vals[i]);
+  rsp->ResponseComplete();
+}
+
+void AuditLogRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+                                     unsigned count) {
+  std::vector<rm_attribute_value> ok;
+  std::set<int> seen;
+  for (unsigned i = 0; i < count; ++i) {
+    int id = values[i].rm_attribute_id;
+    cu_error_t* e = nullptr;
+    if (id < 0 || id >= kAlAttrCount) e = rk_error(0x18000, kMsgBadAttrId);
+    else if (!seen.insert(id).second) e = rk_error(0x18004, kMsgTwice, def(id).pName);
+    else if (def(id).properties & kReadOnly) e = rk_error(0x10005, kMsgReadOnly, def(id).pName);
+    else if (values[i].rm_data_type != def(id).dataType) e = rk_error(0x18005, kMsgWrongType, def(id).pName);
+    if (e) {
+      rsp->AttributeIdResponse(id, e);
+      cu_rel_error_1(e);
+    } else {
+      ok.push_back(values[i]);
+    }
+  }
+  if (!ok.empty()) {
+    try {
+      std::vector<const char*> names;
+      std::vector<const kz_value_t*> vals;
+      for (auto& v : ok) {
+        names.push_back(def(v.rm_attribute_id).pName);
+        vals.push_back(&v.rm_value);
+      }
+      kz_value_t key{};
+      key.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(getResourceHandle());
+      if (!getRccp()->getResourceTable()->setFieldsByKey(key, KZ_RSRC_HANDLE_PTR, names.data(), vals.data(),
+                                                         static_cast<unsigned>(names.size())))
+        throw norq_rmf::RMCommonError("AuditLogRcp::setAttributeValues", __LINE__, __FILE__, RM_CERR_NO_RESOURCE);
+    } catch (const std::exception& e) {
+      ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
+      for (auto& v : ok) rsp->AttributeIdResponse(v.rm_attribute_id, m.e);
+      rsp->ResponseComplete();
+      return;
+    }
+    AuditStore& st = auditClass()->store();
+    for (auto& v : ok) {
+      if (v.rm_attribute_id == kAlRetentionPeriod) {
+        std::int64_t now = retention_of(v.rm_value.val_uint32), old = s_->retention();
+        if (now != 0 && (old == 0 || now <= old)) {
+          st.wrlock();
+          s_->setRetention(now);
+          st.deleteByTime(s_->index(), s_->thresholdTime(st.now()));
+          st.unlockExclusive();
+        } else {
+          s_->setRetention(now);
+        }
+      } else if (v.rm_attribute_id == kAlMaxSize) {
+        std::uint32_t now = budget_of(v.rm_value.val_uint32);
+        st.wrlock();
+        if (now < s_->budget() && now < s_->usedBytes) st.deleteBySize(s_->index(), std::int64_t{s_->usedBytes} - now);
+        s_->setBudget(now);
+        st.unlockExclusive();
+      }
+      rsp->AttributeIdResponse(v.rm_attribute_id, nullptr);
+    }
+  }
+  rsp->ResponseComplete();
+  std::vector<rm_attribute_value> notify;
+  for (auto& v : ok)
+    if (testNotificationFlag(v.rm_attribute_id)) notify.push_back(v);
+  if (!notify.empty()) notifyPersistentResourceAttrsModified(notify.data(), static_cast<unsigned>(notify.size()));
+  if (!ok.empty() && testMonitoringFlag(kAlConfigChanged)) {
+    rm_attribute_id_t id = kAlConfigChanged;
+    reportDynAttributeValues(&id, 1, nullptr);
+  }
+}
+
+void AuditLogRcp::invokeAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) {
+  AuditLogRccp* c = auditClass();
+  if (actionId == kActGetRecords) {
+    if (s_->retention() != 0) c->store().pruneByTime(s_->index());
+    c->getRecords(rsp, actionId, input, s_.get());
+  } else if (actionId == kActDeleteRecords) {
+    c->deleteRecords(rsp, actionId, input, s_.get());
+  } else if (actionId == kActAddRecord) {
+    cu_error_t* err = nullptr;
+    if (!caller_may_change_records(rsp->GetSecurityInfo())) err = rk_error(20, kMsgNotAllowed, s_->name().c_str());
+    else c->store().addRecord(*s_, input, &err);
+    if (err) {
+      rk_trace_error("AuditLogRcp::addRecord", err);
+      rsp->ActionErrorResponse(actionId, err);
+      cu_rel_error_1(err);
+    }
+  } else {
+    ErrorHolder e(rk_error(0x1000e, kMsgBadAction, actionId, "ZEQ.AuditLog"));
+    rsp->ActionErrorResponse(actionId, e.e);
+  }
+  rsp->ResponseComplete();
+}
+
+void AuditLogRcp::enablePersResourceAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp,
+                                                      rm_attribute_id_t* ids, unsigned count) {
+  std::vector<rm_attribute_id_t> ok;
+  for (unsigned i = 0; i < count; ++i) {
+    if (ids[i] < 0 || ids[i] >= kAlAttrCount) {
+      ErrorHolder e(rk_error(0x18000, kMsgBadAttrId));
+      rsp->AttributeValueErrorResponse(ids[i], e.e);
+    } else {
+      ok.push_back(ids[i]);
+    }
+  }
+  RMRcp::enablePersResourceAttrsNotification(rsp, ok.data(), static_cast<unsigned>(ok.size()));
+}
+
+void AuditLogRcp::disablePersResourceAttrsNotification(norq_rmf2v::RMAttributeIdResponse* rsp,
+                                                       rm_attribute_id_t* ids, unsigned count) {
+  std::vector<rm_attribute_id_t> ok;
+  for (unsigned i = 0; i < count; ++i) {
+    if (ids[i] < 0 || ids[i] >= kAlAttrCount) {
+      ErrorHolder e(rk_error(0x18000, kMsgBadAttrId));
+      rsp->AttributeIdResponse(ids[i], e.e);
+    } else {
+      ok.push_back(ids[i]);
+    }
+  }
+  RMRcp::disablePersResourceAttrsNotification(rsp, ok.data(), static_cast<unsigned>(ok.size()));
+}
+
+void AuditLogRcp::startMonitoringResourceAttrs(norq_rmf2v::RMAttributeValueResponse* rsp,
+                                               rm_monitoring_data* entries, unsigned count) {
+  std::vector<rm_monitoring_data> ok;
+  for (unsigned i = 0; i < count; ++i) {
+    if (entries[i].rm_attribute_id < 0 || entries[i].rm_attribute_id > kAlLastSeqNumber) {
+      ErrorHolder e(rk_error(0x18000, kMsgBadAttrId));
+      rsp->AttributeValueErrorResponse(entries[i].rm_attribute_id, e.e);
+    } else {
+      ok.push_back(entries[i]);
+    }
+  }
+  RMRcp::startMonitoringResourceAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
+}
+
+void AuditLogRcp::stopMonitoringResourceAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
+                                              unsigned count) {
+  std::vector<rm_attribute_id_t> ok;
+  for (unsigned i = 0; i < count; ++i) {
+    if (ids[i] < 0 || ids[i] > kAlLastSeqNumber) {
+      ErrorHolder e(rk_error(0x18000, kMsgBadAttrId));
+      rk_trace_error("AuditLogRcp::stopMonitoringResourceAttrs", e.e);
+      rsp->AttributeIdResponse(ids[i], e.e);
+    } else {
+      ok.push_back(ids[i]);
+    }
+  }
+  RMRcp::stopMonitoringResourceAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
+}
+
+namespace {
+
+// The RecordsRemoved value: {RecordCount, SeqNumCount, SeqNumRanges}.
+struct Removed {
+  kz_structured_data_t* sd;
+  kz_array_t* ranges;
+  Removed(std::uint32_t records, const std::vector<std::int64_t>& r) {
+    sd = static_cast<kz_structured_data_t*>(std::calloc(1, KZ_SD_SIZE(3)));
+    ranges = static_cast<kz_array_t*>(std::calloc(1, KZ_ARRAY_SIZE(r.size())));
+    ranges->count = static_cast<std::uint32_t>(r.size());
+    for (std::size_t i = 0; i < r.size(); ++i) ranges->elements[i].val_int64 = r[i];
+    sd->count = 3;
+    sd->elements[0].type = KZ_UINT32;
+    sd->elements[0].value.val_uint32 = records;
+    sd->elements[1].type = KZ_UINT32;
+    sd->elements[1].value.val_uint32 = static_cast<std::uint32_t>(r.size());
+    sd->elements[2].type = KZ_INT64_ARRAY;
+    sd->elements[2].value.ptr_array = ranges;
+  }
+  ~Removed() {
+    std::free(ranges);
+    std::free(sd);
+  }
+};
+
+}  // namespace
+
+void AuditLogRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
+                                           norq_rmf2v::RMAttributeValueResponse* rsp) {
+  std::vector<rm_attribute_value> out;
+  std::set<rm_attribute_id_t> seen;
+  AuditStore& st = auditClass()->store();
+  std::uint32_t records;
+  std::int64_t last;
+  {
+    std::shared_lock<std::shared_mutex> l(st.logLock());
+    records = s_->records;
+    last = s_->lastSeqValid ? s_->lastSeq : st.lastSeqNumber(s_->index());
+  }
+  std::unique_ptr<Removed> removed;
+  for (unsigned i = 0; i < count; ++i) {
+    rm_attribute_id_t id = ids[i];
+    if (id < 0 || id > kAlLastSeqNumber || !testMonitoringFlag(id) || !seen.insert(id).second) continue;
+    rm_attribute_value v{id, KZ_UINT32, {}};
+    if (id == kAlRecordsAdded) v.rm_value.val_uint32 = records;
+    if (id == kAlRecordsRemoved) {
+      removed = std::make_unique<Removed>(records, std::vector<std::int64_t>{});
+      v.rm_data_type = KZ_SD_PTR;
+      v.rm_value.ptr_sd = removed->sd;
+    }
+    if (id == kAlLastSeqNumber) {
+      v.rm_data_type = KZ_INT64;
+      v.rm_value.val_int64 = last;
+    }
+    out.push_back(v);
+  }
+  if (out.empty()) return;
+  if (rsp) rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
+  else notifyDynamicResourceAttrsModified(out.data(), static_cast<unsigned>(out.size()));
+}
+
+void AuditLogRcp::told(std::uint32_t records, std::int64_t lastSeq) {
+  std::vector<rm_attribute_value> out;
+  if (testMonitoringFlag(kAlRecordsAdded)) {
+    rm_attribute_value v{kAlRecordsAdded, KZ_UINT32, {}};
+    v.rm_value.val_uint32 = records;
+    out.push_back(v);
+  }
+  if (testMonitoringFlag(kAlLastSeqNumber)) {
+    rm_attribute_value v{kAlLastSeqNumber, KZ_INT64, {}};
+    v.rm_value.val_int64 = lastSeq;
+    out.push_back(v);
+  }
+  if (!out.empty()) notifyDynamicResourceAttrsModified(out.data(), static_cast<unsigned>(out.size()));
+}
+
+void AuditLogRcp::toldRemoved(std::uint32_t records, const std::vector<std::int64_t>& ranges) {
+  if (!testMonitoringFlag(kAlRecordsRemoved)) return;
+  Removed r(records, ranges);
+  rm_attribute_value v{kAlRecordsRemoved, KZ_SD_PTR, {}};
+  v.rm_value.ptr_sd = r.sd;
+  notifyDynamicResourceAttrsModified(&v, 1);
+}
+
+void AuditLogRcp::toldLastSeq(std::int64_t lastSeq) {
+  if (!testMonitoringFlag(kAlLastSeqNumber)) return;
+  rm_attribute_value v{kAlLastSeqNumber, KZ_INT64, {}};
+  v.rm_value.val_int64 = lastSeq;
+  notifyDynamicResourceAttrsModified(&v, 1);
+}
+
+}  // namespace recordkeeper

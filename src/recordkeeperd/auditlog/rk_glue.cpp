@@ -1,0 +1,50 @@
+#include "recordkeeperd/auditlog/rk_glue.h"
+
+#include <clocale>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/kz_cu/cu_locale.h"
+#include "platform/norq_rmf/rm_defs.h"
+
+namespace recordkeeper {
+
+norq_base::CTraceComponent*& rk_trace() {
+  static norq_base::CTraceComponent* t = nullptr;
+  return t;
+}
+
+void rk_trace_error(const char* function, const cu_error_t* err) {
+  if (rk_trace()) rk_trace()->recordError(0, 1, 1, function, __FILE__, __LINE__, err);
+}
+
+void rk_trace_info(const char* fmt, ...) {
+  if (!rk_trace() || !rk_trace()->isOn(1, 1)) return;
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  rk_trace()->recordString(1, 1, 2, "%s", buf);
+}
+
+std::string client_locale(norq_rmf2v::RMResponse* rsp) {
+  const char* loc = nullptr;
+  if (rsp) rsp->GetClientLocale(RM_LOCALE_CATEGORY, LC_MESSAGES, &loc);
+  char* utf8 = nullptr;
+  std::string out = "C.UTF-8";
+  if (loc && *loc && cu_get_utf8_locale_1(loc, &utf8) == 0 && utf8) out = utf8;
+  cu_rel_utf8_locale_1(utf8);
+  return out;
+}
+
+bool caller_may_change_records(const char* info) {
+  if (!info) return true;
+  // "<user>@<host>" for a network identity, or a mapped local user name.
+  const char* at = std::strchr(info, '@');
+  std::size_t user = at ? static_cast<std::size_t>(at - info) : std::strlen(info);
+  return user == 4 && std::strncmp(info, "root", 4) == 0;
+}
+
+}  // namespace recordkeeper

@@ -1,0 +1,37 @@
+// Small pieces the audit classes share over the framework: owned error
+// objects, the manager's trace component, the client's locale and the caller
+// checks of the record actions.
+#pragma once
+
+#include <string>
+
+#include "platform/kz_cu/cu_error.h"
+#include "platform/norq_base/c_trace_manager.h"
+#include "platform/norq_rmf2v/rm_responses.h"
+
+namespace recordkeeper {
+
+// Releases an error object at the end of a scope.
+struct ErrorHolder {
+  cu_error_t* e;
+  explicit ErrorHolder(cu_error_t* err = nullptr) : e(err) {}
+  ~ErrorHolder() { cu_rel_error_1(e); }
+  ErrorHolder(const ErrorHolder&) = delete;
+  ErrorHolder& operator=(const ErrorHolder&) = delete;
+};
+
+// The manager's trace component "_RKD" (null until main made it).
+norq_base::CTraceComponent*& rk_trace();
+void rk_trace_error(const char* function, const cu_error_t* err);
+void rk_trace_info(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The UTF-8 form of the client's message locale ("C.UTF-8" when unknown).
+std::string client_locale(norq_rmf2v::RMResponse* rsp);
+
+// Whether the caller of an action may add records to, or delete records of, a
+// subsystem: root only. The framework hands managers no caller identity yet
+// (GetSecurityInfo gives none); then the monitoring daemon's ACL check of the
+// action, which by default grants these actions to root only, is what holds.
+bool caller_may_change_records(const char* securityInfo);
+
+}  // namespace recordkeeper

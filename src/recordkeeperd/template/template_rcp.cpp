@@ -1,0 +1,172 @@
+#include "recordkeeperd/template/template_rcp.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf2v/rm_rccp.h"
+#include "recordkeeperd/auditlog/rk_glue.h"
+#include "recordkeeperd/core/rk_messages.h"
+#include "recordkeeperd/template/template_defs.h"
+
+namespace recordkeeper {
+
+namespace {
+
+const RMPersAttrDefs& def(int id) { return template_class_def()->persRsrcAttrs[id]; }
+
+void free_read(kz_data_type_t t, kz_value_t v) {
+  if (t >= KZ_CHAR_PTR) std::free(v.ptr);
+}
+
+// FieldDefinitions with display names and descriptions in a language.
+class Localized {
+ public:
+  Localized(const kz_array_t* defs, Subsystem& s, const std::string& locale) {
+    std::uint32_t n = defs ? defs->count : 0;
+    array_ = static_cast<kz_array_t*>(std::calloc(1, KZ_ARRAY_SIZE(n)));
+    array_->count = n;
+    texts_.reserve(2 * n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const kz_structured_data_t* d = defs->elements[i].ptr_sd;
+      std::uint32_t c = d ? d->count : 0;
+      auto* copy = static_cast<kz_structured_data_t*>(std::calloc(1, KZ_SD_SIZE(c)));
+      copy->count = c;
+      for (std::uint32_t k = 0; k < c; ++k) copy->elements[k] = d->elements[k];
+      if (c == 7 && copy->elements[3].type == KZ_CHAR_PTR && copy->elements[5].type == KZ_CHAR_PTR) {
+        const char* name = copy->elements[3].value.ptr_char;
+        const char* desc = copy->elements[5].value.ptr_char;
+        texts_.push_back(s.message(locale, copy->elements[2].value.val_uint32, name ? name : ""));
+        copy->elements[3].value.ptr_char = const_cast<char*>(texts_.back().c_str());
+        texts_.push_back(s.message(locale, copy->elements[4].value.val_uint32, desc ? desc : ""));
+        copy->elements[5].value.ptr_char = const_cast<char*>(texts_.back().c_str());
+      }
+      array_->elements[i].ptr_sd = copy;
+    }
+  }
+  ~Localized() {
+    for (std::uint32_t i = 0; i < array_->count; ++i) std::free(array_->elements[i].ptr_sd);
+    std::free(array_);
+  }
+  kz_array_t* array() { return array_; }
+
+ private:
+  kz_array_t* array_;
+  std::vector<std::string> texts_;
+};
+
+}  // namespace
+
+AuditLogTemplateRcp::AuditLogTemplateRcp(const kz_resource_handle_t* handle, norq_rmf2v::RMRccp* rccp,
+                                         std::shared_ptr<Subsystem> s, std::shared_ptr<const TemplateDef> t)
+    : RMRcp(handle, rccp, 1), s_(std::move(s)), t_(std::move(t)) {}
+
+void AuditLogTemplateRcp::getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                                             unsigned count) {
+  std::vector<int> read;
+  std::set<int> seen;
+  for (unsigned i = 0; i < count; ++i) {
+    if (ids[i] < 0 || ids[i] >= kTpAttrCount) {
+      ErrorHolder e(rk_error(0x18000, kMsgBadAttrId));
+      rsp->AttributeValueErrorResponse(ids[i], e.e);
+    } else if (seen.insert(ids[i]).second) {
+      read.push_back(ids[i]);
+    }
+  }
+  std::vector<const char*> names;
+  std::vector<kz_value_t> vals(read.size());
+  std::vector<kz_value_t*> ptrs;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    names.push_back(def(read[i]).pName);
+    ptrs.push_back(&vals[i]);
+  }
+  try {
+    kz_value_t key{};
+    key.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(getResourceHandle());
+    if (!names.empty() &&
+        !getRccp()->getResourceTable()->getFieldsByKey(key, KZ_RSRC_HANDLE_PTR, names.data(), ptrs.data(),
+                                                       static_cast<unsigned>(names.size())))
+      throw norq_rmf::RMCommonError("AuditLogTemplateRcp::getAttributeValues", __LINE__, __FILE__,
+                                    RM_CERR_NO_RESOURCE);
+  } catch (const std::exception& e) {
+    ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
+    for (int id : read) rsp->AttributeValueErrorResponse(id, m.e);
+    for (std::size_t i = 0; i < read.size(); ++i) free_read(def(read[i]).dataType, vals[i]);
+    rsp->ResponseComplete();
+    return;
+  }
+  std::unique_ptr<Localized> local;
+  for (unsigned i = 0; i < count; ++i) {
+    int id = ids[i];
+    if (id < 0 || id >= kTpAttrCount) continue;
+    std::size_t at = 0;
+    while (read[at] != id) ++at;
+    rm_attribute_value v{id, def(id).dataType, vals[at]};
+    if (id == kTpFieldDefinitions) {
+      if (!local) local = std::make_unique<Localized>(vals[at].ptr_array, *s_, client_locale(rsp));
+      v.rm_value.ptr_array = local->array();
+    }
+    rsp->AttributeValueResponse(&v, 1);
+  }
+  for (std::size_t i = 0; i < read.size(); ++i) free_read(def(read[i]).dataType, vals[i]);
+  rsp->ResponseComplete();
+}
+
+void AuditLogTemplateRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+                                             unsigned count) {
+  std::set<int> seen;
+  for (unsigned i = 0; i < count; ++i) {
+    int id = values[i].rm_attribute_id;
+    cu_error_t* e;
+    if (id < 0 || id >= kTpAttrCount) e = rk_error(0x18000, kMsgBadAttrId);
+    else if (!seen.insert(id).second) e = rk_error(0x18004, kMsgTwice, def(id).pName);
+    else e = rk_error(0x10005, kMsgReadOnly, def(id).pName);  // every attribute is fixed after definition
+    rsp->AttributeIdResponse(id, e);
+    cu_rel_error_1(e);
+  }
+  rsp->ResponseComplete();
+}
+
+void AuditLogTemplateRcp::enablePersResourceAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp,
+                                                              rm_attribute_id_t* ids, unsigned count) {
+  std::vector<rm_attribute_id_t> ok;
+  for (unsigned i = 0; i < count; ++i) {
+    if (ids[i] < 0 || ids[i] >= kTpAttrCount) {
+      ErrorHolder e(rk_error(0x18000, kMsgBadAttrId));
+      rsp->AttributeValueErrorResponse(ids[i], e.e);
+    } else {
+      ok.push_back(ids[i]);
+    }
+  }
+  RMRcp::enablePersResourceAttrsNotification(rsp, ok.data(), static_cast<unsigned>(ok.size()));
+}
+
+void AuditLogTemplateRcp::startMonitoringResourceAttrs(norq_rmf2v::RMAttributeValueResponse* rsp,
+                                                       rm_monitoring_data* entries, unsigned count) {
+  std::vector<rm_monitoring_data> ok;
+  for (unsigned i = 0; i < count; ++i) {
+    if (entries[i].rm_attribute_id != 0) {
+      ErrorHolder e(rk_error(0x18000, kMsgBadAttrId));
+      rsp->AttributeValueErrorResponse(entries[i].rm_attribute_id, e.e);
+    } else {
+      ok.push_back(entries[i]);
+    }
+  }
+  RMRcp::startMonitoringResourceAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
+}
+
+void AuditLogTemplateRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
+                                                   norq_rmf2v::RMAttributeValueResponse* rsp) {
+  for (unsigned i = 0; i < count; ++i)
+    if (ids[i] == 0 && testMonitoringFlag(0)) {
+      rm_attribute_value v{0, KZ_UINT32, {}};
+      if (rsp) rsp->AttributeValueResponse(&v, 1);
+      else notifyDynamicResourceAttrsModified(&v, 1);
+      return;
+    }
+}
+
+}  // namespace recordkeeper

@@ -1,0 +1,341 @@
+#include "volmond/filesystem/filesystem_rccp.h"
+
+#include <langinfo.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/kz_cu/cu_codes.h"
+#include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf/rm_tree.h"
+#include "platform/norq_rmf/rm_values.h"
+#include "platform/norq_rmf2v/rm_rmcp.h"
+#include "volmond/filesystem/filesystem_defs.h"
+#include "volmond/filesystem/filesystem_rcp.h"
+#include "volmond/filesystem/fs_rows.h"
+#include "volmond/fsinfo/mount_table.h"
+#include "volmond/fsinfo/partitions.h"
+#include "volmond/messages/volmon_messages.h"
+
+namespace volmon {
+
+using norq_rmf2v::RMAttributeIdResponse;
+using norq_rmf2v::RMAttributeValueResponse;
+
+namespace {
+
+struct Mounted {
+  norq_rmf::RMTree* t;
+  explicit Mounted(norq_rmf::RMTree* tree) : t(tree) { t->mountTree(); }
+  ~Mounted() { t->unmountTree(); }
+};
+
+
+
+}  // namespace
+
+FileSystemRccp::FileSystemRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp,
+                               const SystemFiles& files)
+    : norq_rmf2v::RMRccp(className, type, rmcp), files_(files) {
+  setAttributeDefs(persClassAttrs, kPersClassAttrCount, persResAttrs, kPersResAttrCount, dynClassAttrs,
+                   kDynClassAttrCount, dynResAttrs, kDynResAttrCount);
+  static const char* const kIconvTexts[] = {"Iconv - required memory could not be allocated",
+                                            "Iconv - some system resource is not available",
+                                            "Iconv - invalid arguments ere specified",
+                                            "Iconv - conversion between system codeset and UTF-8 is not supported"};
+  auto open = [&](int dir, cu_iconv_t* h, bool* ok) {
+    int rc = cu_iconv_open_1(nullptr, CU_ICONV_NUL_TERMINATED | dir, h);
+    *ok = rc == 0;
+    if (rc >= 15 && rc <= 18) trace_error("%s", kIconvTexts[rc - 15]);
+    else if (rc) trace_error("Iconv - open failed with %d", rc);
+  };
+  open(CU_ICONV_TO_UTF8, &to_utf8_, &to_open_);
+  open(CU_ICONV_FROM_UTF8, &from_utf8_, &from_open_);
+  norq_rmf::RMTree* tree = getRmcp()->getTree();
+  try {
+    Mounted m(tree);
+    class_table_ = norq_rmf::RMCreateClassTable(tree, kClassTablePath, persClassAttrs, kPersClassAttrCount, "Variety");
+    std::string select;
+    if (std::strcmp(getRmcp()->getClusterName(), "IW") != 0) {
+      char s[64];
+      std::snprintf(s, sizeof s, "NodeIDs==0x%016" PRIx64, getRmcp()->getNodeId());
+      select = s;
+    }
+    resource_table_ = norq_rmf::RMCreateResourceTable(tree, kResourceTablePath, persResAttrs, kPersResAttrCount,
+                                                      "ResourceHandle", select.empty() ? nullptr : select.c_str(), 1);
+    setResourceTable(resource_table_);
+    unsigned rows = resource_table_->getRowCount();
+    for (unsigned r = 0; r < rows; ++r) {
+      FsRow row;
+      row.readIndex(resource_table_, r, {kAttrResourceHandle, kAttrManualMode, kAttrVariety, kAttrDev, kAttrMountPoint, kAttrVfs});
+      auto* fs = new FileSystemRcp(row.at(0).ptr_rsrc_handle, this, row.at(2).val_uint32, row.at(1).val_uint32);
+      fs->saveMountInfo(row.text(3), row.text(4), row.text(5));
+    }
+    monitor_ = std::make_unique<norq_rmf2v::RMMonitor>(this);
+    schedule_ = std::make_unique<norq_rmf2v::RMSchedule>();
+  } catch (...) {
+    schedule_.reset();
+    monitor_.reset();
+    if (resource_table_) tree->closeTable(resource_table_);
+    if (class_table_) tree->closeTable(class_table_);
+    resource_table_ = class_table_ = nullptr;
+    throw;
+  }
+  harvest(1);
+}
+
+FileSystemRccp::~FileSystemRccp() {
+  schedule_.reset();
+  monitor_.reset();
+  norq_rmf::RMTree* tree = getRmcp()->getTree();
+  tree->closeTable(resource_table_);
+  tree->closeTable(class_table_);
+  if (to_open_) cu_iconv_close_1(to_utf8_);
+  if (from_open_) cu_iconv_close_1(from_utf8_);
+}
+
+// ---- code sets
+
+int FileSystemRccp::convSysToUtf8(const std::string& in, std::string* out) {
+  if (!to_open_) return 17;
+  std::size_t inlen = 0, outlen = 0;
+  char* o = nullptr;
+  int rc = cu_iconv_str_1(to_utf8_, CU_ICONV_NUL_TERMINATED, in.c_str(), &inlen, &o, &outlen);
+  if (rc == 0 && o) *out = o;
+  std::free(o);
+  return rc;
+}
+
+int FileSystemRccp::convUtf8ToSys(const std::string& in, std::string* out) {
+  if (!from_open_) return 17;
+  std::size_t inlen = 0, outlen = 0;
+  char* o = nullptr;
+  int rc = cu_iconv_str_1(from_utf8_, CU_ICONV_NUL_TERMINATED | CU_ICONV_FROM_UTF8, in.c_str(), &inlen, &o, &outlen);
+  if (rc == 0 && o) *out = o;
+  std::free(o);
+  return rc;
+}
+
+std::string FileSystemRccp::toUtf8(const std::string& s) {
+  std::string out;
+  if (convSysToUtf8(s, &out) != 0) {
+    trace_info(1, "Conversion of \"%s\" failed", s.c_str());
+    return s;
+  }
+  return out;
+}
+
+std::string FileSystemRccp::toSys(const std::string& s) {
+  std::string out;
+  if (convUtf8ToSys(s, &out) != 0) {
+    trace_info(1, "Conversion of \"%s\" failed", s.c_str());
+    return s;
+  }
+  return out;
+}
+
+// ---- resources
+
+norq_rmf2v::RMRcp* FileSystemRccp::createRCP(const kz_resource_handle_t*, cu_error_t** err) {
+  if (err) *err = pkg_error(kErrNoSuchHandle, kMsgNoSuchHandle, "FileSystemRccp::createRCP");
+  return nullptr;
+}
+
+void FileSystemRccp::enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) {
+  try {
+    for (const kz_resource_handle_t& h : resource_table_->getHandles(nullptr)) rsp->EnumerateResourcesResponse(&h);
+    rsp->ResponseComplete();
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    rsp->ResponseCompleteError(e.e);
+  }
+}
+
+void FileSystemRccp::enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) {
+  try {
+    for (const kz_resource_handle_t& h : resource_table_->getHandles(select)) rsp->EnumerateResourcesResponse(&h);
+    rsp->ResponseComplete();
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    rsp->ResponseCompleteError(e.e);
+  }
+}
+
+void FileSystemRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp,
+                                             kz_resource_handle_t* handles, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    if (findRcpByHandle(&handles[i])) {
+      rsp->ValidateResourceHandlesResponse(&handles[i], nullptr);
+    } else {
+      ErrorRef e(pkg_common_error(kErrNoSuchHandle, "FileSystemRccp::validateResourceHandles"));
+      rsp->ValidateResourceHandlesResponse(&handles[i], e.e);
+    }
+  }
+  rsp->ResponseComplete();
+}
+
+void FileSystemRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t*,
+                                    rm_attribute_value*, unsigned) {
+  // File systems come from the harvest alone.
+  ErrorRef e(pkg_common_error(RM_CERR_NOT_SUPPORTED, "FileSystemRccp::defineResource"));
+  rsp->DefineResourceResponse(nullptr, e.e);
+}
+
+void FileSystemRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t*,
+                                       kz_resource_handle_t* handles, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    ErrorRef e(pkg_common_error(RM_CERR_NOT_UNDEFINABLE, "FileSystemRccp::undefineResources"));
+    rsp->UndefineResourcesResponse(&handles[i], e.e);
+  }
+  rsp->ResponseComplete();
+}
+
+void FileSystemRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) {
+  harvest(0);
+  rsp->SimpleResponse(nullptr);
+}
+
+void FileSystemRccp::coordinatorElected(norq_rmf2v::RMSimpleResponse* rsp) { rsp->SimpleResponse(nullptr); }
+
+// ---- class attributes
+
+void FileSystemRccp::getClassAttributeValues(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
+  std::vector<int> read;
+  for (unsigned i = 0; i < count; ++i) {
+    int id = ids[i];
+    if (id < 0 || id >= kPersClassAttrCount) {
+      ErrorRef e(pkg_common_error(kErrNoAttribute, "getClassAttributeValues"));
+      rsp->AttributeValueErrorResponse(id, e.e);
+    } else if (std::find(read.begin(), read.end(), id) != read.end()) {
+      ErrorRef e(pkg_error(kErrRepeated, kMsgRepeated, "getClassAttributeValues", persClassAttrs[id].pName));
+      rsp->AttributeValueErrorResponse(id, e.e);
+    } else {
+      read.push_back(id);
+    }
+  }
+  try {
+    FsRow row;
+    row.readClass(class_table_, read);
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      rm_attribute_value v{read[i], persClassAttrs[read[i]].dataType, row.at(i)};
+      rsp->AttributeValueResponse(&v, 1);
+    }
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    for (int id : read) rsp->AttributeValueErrorResponse(id, e.e);
+  }
+  rsp->ResponseComplete();
+}
+
+void FileSystemRccp::setClassAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    int id = values[i].rm_attribute_id;
+    ErrorRef e(pkg_common_error(id < 0 || id >= kPersClassAttrCount ? kErrNoAttribute : kErrNotSettable,
+                                "setClassAttributeValues"));
+    rsp->AttributeIdResponse(id, e.e);
+  }
+  rsp->ResponseComplete();
+}
+
+void FileSystemRccp::enablePersClassAttrsNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                                                      unsigned count) {
+  std::vector<rm_attribute_id_t> list;
+  for (unsigned i = 0; i < count; ++i) {
+    if (ids[i] < 0 || ids[i] >= kPersClassAttrCount) {
+      ErrorRef e(pkg_common_error(kErrNoAttribute, "enablePersClassAttrsNotification"));
+      rsp->AttributeValueErrorResponse(ids[i], e.e);
+    } else if (!(notified_class_ & (1u << ids[i]))) {
+      notified_class_ = static_cast<std::uint8_t>(notified_class_ | (1u << ids[i]));
+      list.push_back(ids[i]);
+    }
+  }
+  try {
+    if (!list.empty()) reportPersAttributeValues(list.data(), static_cast<unsigned>(list.size()), rsp);
+  } catch (...) {
+  }
+  rsp->ResponseComplete();
+}
+
+void FileSystemRccp::disablePersClassAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
+                                                       unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    if (ids[i] < 0 || ids[i] >= kPersClassAttrCount) {
+      ErrorRef e(pkg_common_error(kErrNoAttribute, "disablePersClassAttrsNotification"));
+      rsp->AttributeIdResponse(ids[i], e.e);
+    } else {
+      notified_class_ = static_cast<std::uint8_t>(notified_class_ & ~(1u << ids[i]));
+      rsp->AttributeIdResponse(ids[i], nullptr);
+    }
+  }
+  rsp->ResponseComplete();
+}
+
+void FileSystemRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
+  std::vector<int> read;
+  for (unsigned i = 0; i < count; ++i)
+    if (ids[i] >= 0 && ids[i] < kPersClassAttrCount && (notified_class_ & (1u << ids[i])) &&
+        std::find(read.begin(), read.end(), ids[i]) == read.end())
+      read.push_back(ids[i]);
+  if (read.empty()) return;
+  FsRow row;
+  row.readClass(class_table_, read);
+  std::vector<rm_attribute_value> out;
+  for (std::size_t i = 0; i < read.size(); ++i) out.push_back({read[i], persClassAttrs[read[i]].dataType, row.at(i)});
+  if (rsp) rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
+  else notifyPersistentClassAttrsModified(out.data(), static_cast<unsigned>(out.size()));
+}
+
+void FileSystemRccp::startMonitoringClassAttrs(RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
+                                               unsigned count) {
+  std::vector<rm_attribute_id_t> list;
+  for (unsigned i = 0; i < count; ++i) {
+    int id = entries[i].rm_attribute_id;
+    if (id < 0 || id >= kDynClassAttrCount) {
+      ErrorRef e(pkg_common_error(kErrNoAttribute, "startMonitoringClassAttrs"));
+      rsp->AttributeValueErrorResponse(id, e.e);
+      continue;
+    }
+    monitored_class_ = static_cast<std::uint8_t>(monitored_class_ | (1u << id));
+    list.push_back(id);
+  }
+  try {
+    if (!list.empty()) reportDynAttributeValues(list.data(), static_cast<unsigned>(list.size()), rsp);
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    for (int id : list) rsp->AttributeValueErrorResponse(id, e.e);
+  }
+  rsp->ResponseComplete();
+}
+
+void FileSystemRccp::stopMonitoringClassAttrs(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    if (ids[i] < 0 || ids[i] >= kDynClassAttrCount) {
+      ErrorRef e(pkg_common_error(kErrNoAttribute, "stopMonitoringClassAttrs"));
+      rsp->AttributeIdResponse(ids[i], e.e);
+    } else {
+      monitored_class_ = static_cast<std::uint8_t>(monitored_class_ & ~(1u << ids[i]));
+      rsp->AttributeIdResponse(ids[i], nullptr);
+    }
+  }
+  rsp->ResponseComplete();
+}
+
+void FileSystemRccp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
+  std::vector<rm_attribute_value> out;
+  std::uint8_t taken = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    int id = ids[i];
+    if (id < 0 || id >= kDynClassAttrCount || (taken & (1u << id)) || !(monitored_class_ & (1u << id))) continue;
+    taken = static_cast<std::uint8_t>(taken | (1u << id));
+    rm_attribute_value v{id, KZ_NONE, {}};
+    v.rm_value.val_uint32 = 1;
+    out.push_back(v);
+  }
+  if (out.empty()) return;
+  if (rsp) rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
+  else notifyDynamicClassAttrsModified(out.data(), static_cast<unsigned>(out.size()));
+}
+
+}  // namespace volmon

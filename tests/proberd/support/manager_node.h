@@ -1,0 +1,309 @@
+// A monitoring daemon whose classes are served by one of this system's
+// managers, as on an installed node: the manager's class definitions (the
+// build tree's variant, whose start command is the built program) installed in
+// the daemon's software tree, an ACL file, and the daemon under a private
+// controller (tests/tavd/support/tavd_node.h). The manager is started by the
+// daemon when a command needs it. Also the client helpers the managers' tests
+// share. Shared by the tests of proberd, volmond and partitionopd.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/kz_mc/mc.h"
+#include "platform/kz_mc/mc_cmds.h"
+#include "platform/kz_mc/mc_events.h"
+#include "platform/kz_mc/mc_qdef.h"
+#include "tests/tavd/support/manager_procs.h"
+#include "tests/tavd/support/tavd_node.h"
+
+namespace rmtesting {
+
+using namespace std::chrono_literals;
+
+// The assembled class definitions of a manager's class for the build tree
+// ("<build>/src/<relative>/rmdefs-test").
+inline std::string test_rmdefs(const std::string& relative) {
+  return testctl::bin_dir() + "/../src/" + relative + "/rmdefs-test";
+}
+
+class ManagerNode {
+ public:
+  // `rmdefs`: directories of .cdef, .mdef and kz_class_ids files to install;
+  // `env`: further settings of the daemon (its managers inherit them).
+  ManagerNode(std::vector<std::string> rmdefs, std::string manager, std::vector<std::string> env = {},
+              std::string acl = "")
+      : rmdefs_(std::move(rmdefs)), manager_(std::move(manager)), node_(std::move(env)) {
+    node_.before_start = [this, acl](tavdtest::TavdNode& n) {
+      namespace fs = std::filesystem;
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(n.rmdefs_dir(), ec)) fs::remove(e.path(), ec);
+      std::string ids;
+      for (const std::string& dir : rmdefs_) {
+        ASSERT_TRUE(fs::exists(dir + "/kz_class_ids")) << "the manager's class definitions are missing under " << dir;
+        for (const auto& e : fs::directory_iterator(dir, ec)) {
+          std::string f = e.path().filename().string();
+          if (f == "kz_class_ids") ids += testctl::read_file(e.path().string());
+          else fs::copy_file(e.path(), n.rmdefs_dir() + "/" + f, fs::copy_options::overwrite_existing, ec);
+        }
+      }
+      std::ofstream(n.install_dir() + "/cfg/kz_class_ids") << ids;
+      std::ofstream(n.var() + "/cfg/kztav.acls") << (acl.empty() ? "DEFAULT\n  root@LOCALHOST * rwax\n" : acl);
+      if (before_start) before_start(n);
+    };
+  }
+
+  ~ManagerNode() { tavdtest::stop_daemon_and_managers(node_); }
+  ManagerNode(const ManagerNode&) = delete;
+  ManagerNode& operator=(const ManagerNode&) = delete;
+
+  void start() { node_.start(); }
+  tavdtest::TavdNode& node() { return node_; }
+  std::function<void(tavdtest::TavdNode&)> before_start;
+
+  // The pid of the running manager (holder of its lock file), or 0.
+  pid_t manager_pid() const { return tavdtest::lock_holder(node_.var() + "/IW/lck/mc/RM" + manager_); }
+  // Kills the manager and waits (bounded) until it holds its lock no more.
+  bool kill_manager() {
+    pid_t p = manager_pid();
+    if (p <= 0) return false;
+    ::kill(p, SIGKILL);
+    return wait_until([&] { return manager_pid() == 0; });
+  }
+  std::string logs() const {
+    return node_.logs() + "--- manager trace\n" + trace_text();
+  }
+  std::string trace_text() const {
+    std::string t = testctl::read_file(node_.var() + "/IW/log/mc/" + manager_ + "/trace");
+    for (char& c : t)
+      if (c && (static_cast<unsigned char>(c) < 0x20 && c != '\n')) c = ' ';
+    t.erase(std::remove(t.begin(), t.end(), '\0'), t.end());
+    return t.size() > 20000 ? t.substr(t.size() - 20000) : t;
+  }
+  bool wait_until(const std::function<bool()>& f, std::chrono::milliseconds limit = 10s) const {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (f()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return f();
+  }
+
+ private:
+  std::vector<std::string> rmdefs_;
+  std::string manager_;
+  tavdtest::TavdNode node_;
+};
+
+// A local session of the client library.
+class Client {
+ public:
+  explicit Client(int scope = 1) { rc_ = mc_start_session(nullptr, 0, scope, &s_); }
+  ~Client() { end(); }
+  void end() {
+    if (rc_ == 0 && !ended_) {
+      ended_ = true;
+      mc_end_session(s_);
+    }
+    if (dispatch_.joinable()) dispatch_.join();
+  }
+  bool ok() const { return rc_ == 0; }
+  mc_sess_hndl_t s() const { return s_; }
+  void dispatch() {
+    dispatch_ = std::thread([this] { mc_dispatch(s_, MC_DISPATCH_OPTS_ASSIGN); });
+  }
+
+ private:
+  mc_sess_hndl_t s_ = 0;
+  int rc_ = -1;
+  bool ended_ = false;
+  std::thread dispatch_;
+};
+
+inline mc_attribute_t text_attr(const char* name, const char* v) {
+  mc_attribute_t a{};
+  a.mc_at_name = const_cast<char*>(name);
+  a.mc_at_dtype = KZ_CHAR_PTR;
+  a.mc_at_value.ptr_char = const_cast<char*>(v);
+  return a;
+}
+inline mc_attribute_t u32_attr(const char* name, std::uint32_t v) {
+  mc_attribute_t a{};
+  a.mc_at_name = const_cast<char*>(name);
+  a.mc_at_dtype = KZ_UINT32;
+  a.mc_at_value.val_uint32 = v;
+  return a;
+}
+
+inline std::vector<kz_resource_handle_t> enumerate(mc_sess_hndl_t s, const char* cls, const char* select = nullptr,
+                                                   std::uint32_t* error = nullptr) {
+  mc_enumerate_rsp_t* r = nullptr;
+  std::uint32_t n = 0;
+  std::vector<kz_resource_handle_t> out;
+  if (mc_enumerate_resources_bp(s, &r, &n, cls, select) != 0) return out;
+  if (error) *error = n ? r[0].mc_error.mc_errnum : 0;
+  for (std::uint32_t i = 0; i < n; ++i)
+    for (std::uint32_t k = 0; k < r[i].mc_rsrc_handle_count; ++k) out.push_back(r[i].mc_rsrc_handles[k]);
+  mc_free_response(r);
+  return out;
+}
+
+// One attribute value of a query answer, as text or number.
+struct Value {
+  bool found = false;
+  std::uint32_t error = 0;
+  std::string error_text;
+  kz_data_type_t type = KZ_UNKNOWN;
+  kz_value_t v{};
+  std::string text;
+};
+
+// The attributes `names` of one resource (persistent, or dynamic with `dynamic`).
+inline std::vector<Value> query(mc_sess_hndl_t s, const kz_resource_handle_t& h, std::vector<const char*> names,
+                                bool dynamic) {
+  std::vector<Value> out(names.size());
+  mc_query_rsp_t* r = nullptr;
+  int rc = dynamic ? mc_query_d_handle_bp(s, &r, &h, names.data(), static_cast<std::uint32_t>(names.size()))
+                   : mc_query_p_handle_bp(s, &r, &h, names.data(), static_cast<std::uint32_t>(names.size()));
+  if (rc != 0 || !r) {
+    for (auto& v : out) v.error = 0xFFFFFFFF;
+    return out;
+  }
+  for (auto& v : out) {
+    v.error = r->mc_error.mc_errnum;
+    if (r->mc_error.mc_error_msg) v.error_text = r->mc_error.mc_error_msg;
+  }
+  for (std::uint32_t i = 0; i < r->mc_attr_count; ++i)
+    for (std::size_t k = 0; k < names.size(); ++k)
+      if (r->mc_attrs[i].mc_at_name && std::string(r->mc_attrs[i].mc_at_name) == names[k]) {
+        Value& v = out[k];
+        v.found = true;
+        v.type = r->mc_attrs[i].mc_at_dtype;
+        v.v = r->mc_attrs[i].mc_at_value;
+        if (v.type == KZ_CHAR_PTR && v.v.ptr_char) v.text = v.v.ptr_char;
+        if (v.type >= KZ_CHAR_PTR) v.v = kz_value_t{};
+      }
+  mc_free_response(r);
+  return out;
+}
+
+// The answers of a class or resource action: each record's elements.
+struct ActionAnswer {
+  int rc = -1;
+  std::uint32_t error = 0;
+  std::string error_text;
+  std::vector<std::vector<kz_sd_element_t>> records;  // numbers only
+  std::vector<std::vector<std::string>> texts;
+};
+
+inline void take_action_answers(mc_action_rsp_t* r, std::uint32_t n, ActionAnswer* a) {
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (r[i].mc_error.mc_errnum) {
+      a->error = r[i].mc_error.mc_errnum;
+      if (r[i].mc_error.mc_error_msg) a->error_text = r[i].mc_error.mc_error_msg;
+    }
+    if (!r[i].mc_data) continue;
+    std::vector<kz_sd_element_t> e;
+    std::vector<std::string> t;
+    for (std::uint32_t k = 0; k < r[i].mc_data->count; ++k) {
+      kz_sd_element_t x = r[i].mc_data->elements[k];
+      t.push_back(x.type == KZ_CHAR_PTR && x.value.ptr_char ? x.value.ptr_char : "");
+      if (x.type >= KZ_CHAR_PTR) x.value = kz_value_t{};
+      e.push_back(x);
+    }
+    a->records.push_back(e);
+    a->texts.push_back(t);
+  }
+}
+
+inline ActionAnswer resource_action(mc_sess_hndl_t s, const kz_resource_handle_t& h, const char* name,
+                                    const kz_structured_data_t* input) {
+  ActionAnswer a;
+  mc_action_rsp_t* r = nullptr;
+  std::uint32_t n = 0;
+  a.rc = mc_invoke_action_bp(s, &r, &n, &h, name, input);
+  if (a.rc == 0) take_action_answers(r, n, &a);
+  mc_free_response(r);
+  return a;
+}
+
+inline ActionAnswer class_action(mc_sess_hndl_t s, const char* cls, const char* name, const kz_structured_data_t* input) {
+  ActionAnswer a;
+  mc_action_rsp_t* r = nullptr;
+  std::uint32_t n = 0;
+  a.rc = mc_invoke_class_action_bp(s, &r, &n, cls, name, input);
+  if (a.rc == 0) take_action_answers(r, n, &a);
+  mc_free_response(r);
+  return a;
+}
+
+// What event callbacks received.
+struct Events {
+  struct One {
+    std::uint32_t error, flags;
+    kz_resource_handle_t handle;
+    kz_data_type_t type;
+    double number;
+    std::string text;
+  };
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<One> got;
+  static void cb(mc_sess_hndl_t, mc_event_2_t* e, void* arg) {
+    auto* self = static_cast<Events*>(arg);
+    One o{e->mc_error.mc_errnum, e->mc_event_flags, e->mc_rsrc_hndl, KZ_NONE, 0, ""};
+    if (e->mc_attr_count) {
+      const mc_attribute_t& a = e->mc_attrs[0];
+      o.type = a.mc_at_dtype;
+      switch (a.mc_at_dtype) {
+        case KZ_INT32: o.number = a.mc_at_value.val_int32; break;
+        case KZ_UINT32: o.number = a.mc_at_value.val_uint32; break;
+        case KZ_INT64: o.number = static_cast<double>(a.mc_at_value.val_int64); break;
+        case KZ_UINT64: o.number = static_cast<double>(a.mc_at_value.val_uint64); break;
+        case KZ_FLOAT64: o.number = a.mc_at_value.val_float64; break;
+        case KZ_CHAR_PTR: o.text = a.mc_at_value.ptr_char ? a.mc_at_value.ptr_char : ""; break;
+        default: break;
+      }
+    }
+    mc_free_response(e);
+    std::lock_guard<std::mutex> lock(self->m);
+    self->got.push_back(o);
+    self->cv.notify_all();
+  }
+  bool wait_for(std::size_t n, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, limit, [&] { return got.size() >= n; });
+  }
+  std::vector<One> all() {
+    std::lock_guard<std::mutex> lock(m);
+    return got;
+  }
+};
+
+}  // namespace rmtesting
+
+#include "tests/mccli/support/run_command.h"
+
+namespace rmtesting {
+
+// One resource command against the node's daemon.
+inline mcclitest::Result admin(const tavdtest::TavdNode& n, const std::string& program, const std::vector<std::string>& args) {
+  return mcclitest::run(program, args, {{"KZ_TAV_VAR_DIR", n.var()}, {"NLSPATH", "/nonexistent/%N"}},
+                        {"KZ_CONTACT", "KZ_MANAGEMENT_SCOPE", "KZ_CLI_QUOTE_STRING"});
+}
+
+}  // namespace rmtesting

@@ -1,0 +1,227 @@
+// Command jobs and their queue: the records written before and after a
+// command with their templates, categories and kept output, the environment a
+// command gets, the time limit, four commands at once with the fifth waiting,
+// and the bounded queue.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "reactiond/core/command_job.h"
+#include "reactiond/core/command_queue.h"
+#include "reactiond/core/env_policy.h"
+
+namespace {
+
+using namespace reaction;
+using namespace std::chrono_literals;
+
+struct Records : AuditSink {
+  struct One {
+    std::uint32_t templateId, category;
+    std::vector<std::string> fields;  // elements from 4 on, as text
+    std::chrono::steady_clock::time_point at;
+  };
+  std::mutex mu;
+  std::vector<One> got;
+  void write(AuditRecord& r) override {
+    One o{r.templateId(), r.category(), {}, std::chrono::steady_clock::now()};
+    const auto& e = r.elements();
+    for (std::size_t i = 4; i < e.size(); ++i) {
+      if (e[i].type == KZ_CHAR_PTR) o.fields.push_back(e[i].value.ptr_char);
+      else if (e[i].type == KZ_INT32) o.fields.push_back(std::to_string(e[i].value.val_int32));
+      else if (e[i].type == KZ_UINT32) o.fields.push_back(std::to_string(e[i].value.val_uint32));
+      else o.fields.push_back(std::to_string(e[i].value.val_int64));
+    }
+    std::lock_guard<std::mutex> l(mu);
+    got.push_back(o);
+  }
+};
+
+class Jobs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char t[] = "/tmp/rx_jobs_XXXXXX";
+    dir_ = ::mkdtemp(t);
+    sink_ = std::make_shared<Records>();
+    event_ = std::make_shared<Event>("resp", "cond", 0, 1000, 5, std::vector<std::string>{"REACTION_COND_NAME=cond"});
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string script(const std::string& name, const std::string& body) {
+    std::string p = dir_ + "/" + name;
+    std::ofstream(p) << "#!/bin/sh\n" << body;
+    ::chmod(p.c_str(), 0755);
+    return p;
+  }
+  JobSpec spec(const std::string& command) {
+    JobSpec s;
+    s.command = command;
+    s.user = "";  // the tests' own user
+    return s;
+  }
+  std::string dir_;
+  std::shared_ptr<Records> sink_;
+  std::shared_ptr<Event> event_;
+};
+
+TEST_F(Jobs, RecordsBeforeAndAfterACommand) {
+  RunCommand quiet(sink_, event_, spec(script("quiet", "exit 0\n")));
+  quiet.startCommand();
+  ASSERT_EQ(sink_->got.size(), 2u);
+  EXPECT_EQ(sink_->got[0].templateId, 39u);
+  EXPECT_EQ(sink_->got[1].templateId, 40u);
+  EXPECT_EQ(sink_->got[1].fields.size(), 6u);  // elements 4..9
+  EXPECT_EQ(sink_->got[1].fields[0], "91");
+  EXPECT_EQ(sink_->got[1].fields[1], "cond");
+  EXPECT_EQ(sink_->got[1].fields[2], "1000000005");
+  EXPECT_EQ(sink_->got[1].fields[4], "resp");
+  EXPECT_EQ(sink_->got[1].fields[5], "0");
+
+  sink_->got.clear();
+  JobSpec failing = spec(script("failing", "echo oops >&2\nexit 3\n"));
+  failing.checkReturnCode = 1;
+  failing.expectedReturnCode = 0;
+  RunCommand f(sink_, event_, failing);
+  f.startCommand();
+  ASSERT_EQ(sink_->got.size(), 2u);
+  EXPECT_EQ(sink_->got[1].templateId, 50u);
+  EXPECT_EQ(sink_->got[1].category, 1u);
+  EXPECT_EQ(sink_->got[1].fields[5], "3");
+  EXPECT_EQ(sink_->got[1].fields[6], "0");
+  EXPECT_EQ(sink_->got[1].fields[7], "oops\n");
+
+  sink_->got.clear();
+  JobSpec matching = spec(script("both", "echo out\necho err >&2\nexit 0\n"));
+  matching.checkReturnCode = 1;
+  matching.captureFlags = kCaptureStdout | kCaptureStderr;
+  RunCommand m(sink_, event_, matching);
+  m.startCommand();
+  EXPECT_EQ(sink_->got.at(1).templateId, 48u);
+  EXPECT_EQ(sink_->got[1].fields[6], "out\n");
+  EXPECT_EQ(sink_->got[1].fields[7], "err\n");
+}
+
+TEST_F(Jobs, OutputIsKeptToItsLimitAndOnlyWhenAsked) {
+  std::string big = script("big", "head -c 5000 /dev/zero | tr '\\0' x\n");
+  JobSpec keep = spec(big);
+  keep.captureFlags = kCaptureStdout | kCaptureStderr;
+  RunCommand k(sink_, event_, keep);
+  k.startCommand();
+  ASSERT_EQ(sink_->got.size(), 2u);
+  EXPECT_EQ(sink_->got[1].templateId, 43u);
+  EXPECT_EQ(sink_->got[1].fields.back(), std::string(2048, 'x'));
+  sink_->got.clear();
+  RunCommand drop(sink_, event_, spec(big));
+  drop.startCommand();
+  EXPECT_EQ(sink_->got.at(1).templateId, 40u);
+}
+
+TEST_F(Jobs, TheEnvironmentIsTheEventsThenTheActionsThenPath) {
+  std::string out = dir_ + "/env";
+  JobSpec s = spec(script("env", "env > " + out + "\n"));
+  s.envList = {"MY_SETTING=1"};
+  RunCommand c(sink_, event_, s);
+  EXPECT_EQ(c.commandEnv(), (std::vector<std::string>{"REACTION_COND_NAME=cond", "MY_SETTING=1", kCommandPath}));
+  c.startCommand();
+  std::string got;
+  {
+    std::ifstream in(out);
+    std::string line;
+    while (std::getline(in, line)) got += line + ";";
+  }
+  EXPECT_NE(got.find("REACTION_COND_NAME=cond;"), std::string::npos) << got;
+  EXPECT_NE(got.find("MY_SETTING=1;"), std::string::npos) << got;
+  EXPECT_EQ(got.find("LD_"), std::string::npos) << got;
+}
+
+TEST_F(Jobs, ACommandPastItsTimeLimitIsKilledAndRecorded) {
+  std::string pidFile = dir_ + "/child";
+  JobSpec s = spec(script("hang", "sleep 60 & echo $! > " + pidFile + "\nwait\n"));
+  s.timeLimit = 1;
+  RunCommand c(sink_, event_, s);
+  auto t0 = std::chrono::steady_clock::now();
+  c.startCommand();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  ASSERT_EQ(sink_->got.size(), 2u);
+  EXPECT_EQ(sink_->got[1].templateId, 52u);
+  EXPECT_EQ(sink_->got[1].category, 1u);
+  EXPECT_EQ(sink_->got[1].fields[5], "1");
+  // Its whole process group went with it.
+  std::ifstream in(pidFile);
+  int child = 0;
+  in >> child;
+  ASSERT_GT(child, 0);
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = ::kill(child, 0) != 0;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST_F(Jobs, FourRunAtOnceAndTheFifthWhenOneEnds) {
+  CommandQueue q(4, 16);
+  q.start();
+  std::string slow = script("slow", "sleep 1\n");
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) {
+    auto ev = std::make_shared<Event>("resp" + std::to_string(i), "cond", 0, 1, 0, std::vector<std::string>{});
+    auto job = std::make_unique<RunCommand>(sink_, ev, spec(slow));
+    ASSERT_TRUE(q.add(job));
+  }
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard<std::mutex> l(sink_->mu);
+      if (sink_->got.size() == 10) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(sink_->got.size(), 10u);
+  std::vector<double> starts;
+  for (const auto& r : sink_->got)
+    if (r.templateId == 39) starts.push_back(std::chrono::duration<double>(r.at - t0).count());
+  ASSERT_EQ(starts.size(), 5u);
+  std::sort(starts.begin(), starts.end());
+  EXPECT_LT(starts[3], 0.5);
+  EXPECT_GT(starts[4], 0.9);
+  EXPECT_TRUE(q.stop(5s));
+}
+
+TEST_F(Jobs, TheQueueIsBoundedAndStopsForGood) {
+  CommandQueue q(1, 2);
+  q.start();
+  std::string slow = script("slower", "sleep 2\n");
+  int refused = 0;
+  for (int i = 0; i < 6; ++i) {
+    auto job = std::make_unique<RunCommand>(sink_, event_, spec(slow));
+    if (!q.add(job)) {
+      ++refused;
+      job->writeNotQueued(static_cast<std::uint32_t>(q.waiting()));
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(refused, 3);  // one running, two waiting
+  std::uint32_t notQueued = 0;
+  {
+    std::lock_guard<std::mutex> l(sink_->mu);
+    for (const auto& r : sink_->got) notQueued += r.templateId == 53;
+  }
+  EXPECT_EQ(notQueued, 3u);
+  // Stop: the waiting jobs never run; the running one is waited for.
+  EXPECT_TRUE(q.stop(5s));
+  auto job = std::make_unique<RunCommand>(sink_, event_, spec(slow));
+  EXPECT_FALSE(q.add(job));
+  std::lock_guard<std::mutex> l(sink_->mu);
+  int started = 0;
+  for (const auto& r : sink_->got) started += r.templateId == 39;
+  EXPECT_EQ(started, 1);
+}
+
+}  // namespace

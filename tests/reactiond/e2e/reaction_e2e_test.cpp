@@ -1,0 +1,490 @@
+// The event response manager as an administrator uses it: a condition on a
+// dynamic attribute of a class another manager serves (the scripted test
+// manager's ZEQ.TestScript), an event response running a fixture script that
+// records its environment and arguments, an active association; events and
+// re-arm events run the script with the full REACTION_* environment, and the
+// audit log holds the records of monitoring, events and commands in time
+// order. Actions with return-code checks, kept output, time windows and slow
+// commands; the monitoring daemon killed and started again while a condition
+// is monitored.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "tests/recordkeeperd/support/manager_node.h"
+#include "tests/recordkeeperd/support/values.h"
+
+namespace {
+
+using rktest::ActionResult;
+using rktest::Outcome;
+using rktest::Sd;
+using namespace std::chrono_literals;
+
+std::string script_class_dir() { return testctl::bin_dir() + "/../tests/tavd/rmtest/rmdefs"; }
+
+std::string make_dir() {
+  char t[] = "/tmp/rx_e2e_XXXXXX";
+  return ::mkdtemp(t);
+}
+
+struct Action {
+  std::string name = "act", command;
+  std::vector<std::int32_t> week{}, start{}, end{};
+  std::uint32_t eventType = 3, check = 0;
+  std::int32_t rc = 0;
+  std::uint32_t stdoutFlag = 0;
+  std::vector<const char*> env{};
+};
+
+class ReactionE2e : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::string(make_dir());
+    std::ofstream(*dir_ + "/script") << "resource web1\nresource web2\n";
+    node_ = new rktest::ManagerNode({script_class_dir(), rktest::class_dir("reactiond/main"),
+                                     rktest::class_dir("recordkeeperd/main")},
+                                    "", {"TAV_TEST_RM_DIR=" + *dir_, "KZ_REACTION_CMD_TIMEOUT=3"});
+    node_->start();
+  }
+  static void TearDownTestSuite() {
+    control("exit 0");
+    delete node_;
+    node_ = nullptr;
+    std::filesystem::remove_all(*dir_);
+    delete dir_;
+  }
+  void SetUp() override {
+    if (!node_ || node_->node().pid() <= 0) GTEST_SKIP() << "tavd did not start";
+    ASSERT_TRUE(session_.ok());
+    out_ = make_dir();
+    std::string dump = out_ + "/dump.sh";
+    // Writes its arguments and environment, one entry per line in the order
+    // it was given (the shell's own `env` would reorder it), to a new file.
+    std::ofstream(dump) << "#!/bin/sh\nf=$(mktemp " << out_ << "/run.XXXXXX)\n"
+                        << "{ echo \"ARGS=$*\"; tr '\\0' '\\n' < /proc/$$/environ; } > \"$f\"\n"
+                        << "mv \"$f\" \"$f.done\"\n";
+    ::chmod(dump.c_str(), 0755);
+    std::ofstream(out_ + "/fail.sh") << "#!/bin/sh\necho failing >&2\nexit 3\n";
+    ::chmod((out_ + "/fail.sh").c_str(), 0755);
+    std::ofstream(out_ + "/big.sh") << "#!/bin/sh\nhead -c 5000 /dev/zero | tr '\\0' o\n";
+    ::chmod((out_ + "/big.sh").c_str(), 0755);
+    std::ofstream(out_ + "/slow.sh") << "#!/bin/sh\ndate +%s.%N > $(mktemp " << out_ << "/slow.XXXXXX)\nsleep 2\n";
+    ::chmod((out_ + "/slow.sh").c_str(), 0755);
+  }
+  void TearDown() override { std::filesystem::remove_all(out_); }
+
+  static std::string control(const std::string& line) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", (*dir_ + "/ctl").c_str());
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      std::string l = line + "\n";
+      (void)!::write(fd, l.data(), l.size());
+      char buf[256];
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) reply.assign(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return reply;
+  }
+  mc_sess_hndl_t s() { return again_ ? again_->s() : session_.s(); }
+  // The Status field of a condition's MonitorStatus (-1 when it cannot be read).
+  std::int64_t monitorStatus(const kz_resource_handle_t& h) {
+    const char* names[] = {"MonitorStatus"};
+    mc_query_rsp_t* rsp = nullptr;
+    std::int64_t status = -1;
+    if (mc_query_d_handle_bp(s(), &rsp, &h, names, 1) == 0 && rsp && rsp->mc_error.mc_errnum == 0 &&
+        rsp->mc_attr_count == 1 && rsp->mc_attrs[0].mc_at_dtype == KZ_SD_PTR && rsp->mc_attrs[0].mc_at_value.ptr_sd &&
+        rsp->mc_attrs[0].mc_at_value.ptr_sd->count >= 1)
+      status = rsp->mc_attrs[0].mc_at_value.ptr_sd->elements[0].value.val_int32;
+    mc_free_response(rsp);
+    return status;
+  }
+
+  Outcome response(const std::string& name, const std::vector<Action>& actions) {
+    std::vector<Sd> list(actions.size());
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+      const Action& a = actions[i];
+      list[i].text(a.name.c_str()).i32s(a.week).i32s(a.start).i32s(a.end).text(a.command.c_str()).u32(a.eventType)
+          .u32(a.check).i32(a.rc).u32(a.stdoutFlag).texts(a.env).i32(0);
+    }
+    Sd holder;
+    holder.sds(list);
+    kz_array_t* arr = holder.sd()->elements[0].value.ptr_array;
+    for (std::uint32_t i = 0; i < arr->count; ++i)
+      for (int f : {1, 2, 3}) arr->elements[i].ptr_sd->elements[f].type = KZ_UINT32_ARRAY;
+    mc_attribute_t act{};
+    act.mc_at_name = const_cast<char*>("Actions");
+    act.mc_at_dtype = KZ_SD_PTR_ARRAY;
+    act.mc_at_value.ptr_array = arr;
+    return rktest::define(s(), "ZEQ.EventResponse", {rktest::text_attr("Name", name.c_str()), act});
+  }
+  Outcome condition(const std::string& name, const char* expr, const char* rearm, std::uint32_t severity = 1) {
+    return rktest::define(s(), "ZEQ.Condition",
+                          {rktest::text_attr("Name", name.c_str()), rktest::text_attr("ResourceClass", "ZEQ.TestScript"),
+                           rktest::text_attr("EventExpression", expr), rktest::text_attr("RearmExpression", rearm),
+                           rktest::u32_attr("Severity", severity)});
+  }
+  Outcome associate(const Outcome& cond, const Outcome& resp, std::uint32_t active = 1) {
+    mc_attribute_t c{}, r{};
+    c.mc_at_name = const_cast<char*>("ConditionHandle");
+    c.mc_at_dtype = KZ_RSRC_HANDLE_PTR;
+    c.mc_at_value.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(&cond.handle);
+    r.mc_at_name = const_cast<char*>("EventResponseHandle");
+    r.mc_at_dtype = KZ_RSRC_HANDLE_PTR;
+    r.mc_at_value.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(&resp.handle);
+    return rktest::define(s(), "ZEQ.Association", {c, r, rktest::u32_attr("ActiveFlag", active)});
+  }
+  // The files the dump script wrote, oldest first: each its lines.
+  std::vector<std::vector<std::string>> runs(std::size_t want, std::chrono::milliseconds limit = 20s) {
+    std::vector<std::vector<std::string>> out;
+    node_->waitFor([&] {
+      out.clear();
+      std::vector<std::pair<std::filesystem::file_time_type, std::string>> files;
+      for (const auto& e : std::filesystem::directory_iterator(out_))
+        if (e.path().extension() == ".done") files.emplace_back(e.last_write_time(), e.path().string());
+      std::sort(files.begin(), files.end());
+      for (const auto& f : files) {
+        std::vector<std::string> lines;
+        std::ifstream in(f.second);
+        std::string l;
+        while (std::getline(in, l)) lines.push_back(l);
+        out.push_back(lines);
+      }
+      return out.size() >= want;
+    }, limit);
+    return out;
+  }
+  // The names of the environment entries in the order the command got them.
+  static std::vector<std::string> names(const std::vector<std::string>& lines) {
+    std::vector<std::string> n;
+    for (std::size_t i = 1; i < lines.size(); ++i) n.push_back(lines[i].substr(0, lines[i].find('=')));
+    return n;
+  }
+  // The event's entries in their order, with or without the types of a structured value.
+  static std::vector<std::string> reaction_order(bool sdTypes) {
+    std::vector<std::string> n = {
+        "REACTION_COND_HANDLE", "REACTION_COND_NAME", "REACTION_NODE_NAME", "REACTION_NODE_NAMELIST",
+        "REACTION_COND_SEVERITYID", "REACTION_COND_SEVERITY", "REACTION_ER_HANDLE", "REACTION_RSRC_HANDLE",
+        "REACTION_RSRC_NAME", "REACTION_RSRC_CLASS_NAME", "REACTION_RSRC_CLASS_PNAME", "REACTION_TIME",
+        "REACTION_TYPEID", "REACTION_TYPE", "REACTION_RSRC_TYPE", "REACTION_EXPR", "REACTION_ATTR_NAME",
+        "REACTION_ATTR_PNAME", "REACTION_DATA_TYPE", "REACTION_VALUE"};
+    if (sdTypes) n.push_back("REACTION_SD_DATA_TYPES");
+    n.push_back("REACTION_ER_NAME");
+    return n;
+  }
+  static std::string value(const std::vector<std::string>& lines, const std::string& name) {
+    for (const std::string& l : lines)
+      if (l.rfind(name + "=", 0) == 0) return l.substr(name.size() + 1);
+    return "<absent>";
+  }
+  // The REACTION records of the audit log: "template/category/seq/message fields...".
+  std::vector<std::vector<std::string>> audit(const char* criteria = "") {
+    Sd in;
+    in.text(criteria).u32(1);
+    mc_enumerate_rsp_t* rsp = nullptr;
+    std::uint32_t n = 0;
+    kz_resource_handle_t h{};
+    bool found = false;
+    if (mc_enumerate_resources_bp(s(), &rsp, &n, "ZEQ.AuditLog", "Name == \"REACTION\"") == 0 && n &&
+        rsp[0].mc_rsrc_handle_count) {
+      h = rsp[0].mc_rsrc_handles[0];
+      found = true;
+    }
+    mc_free_response(rsp);
+    if (!found) return {};
+    return rktest::action(s(), h, "GetRecords", in.sd()).records;
+  }
+  static std::vector<std::uint32_t> templates(const std::vector<std::vector<std::string>>& records) {
+    std::vector<std::uint32_t> t;
+    for (const auto& r : records) t.push_back(static_cast<std::uint32_t>(std::stoul(r[4])));
+    return t;
+  }
+
+  static rktest::ManagerNode* node_;
+  static std::string* dir_;
+  rktest::Session session_;
+  std::unique_ptr<rktest::Session> again_;  // the session after a restart of the daemon
+  std::string out_;
+};
+rktest::ManagerNode* ReactionE2e::node_ = nullptr;
+std::string* ReactionE2e::dir_ = nullptr;
+
+TEST_F(ReactionE2e, AnEventAndItsRearmRunTheResponseWithTheirEnvironment) {
+  Action a;
+  a.command = out_ + "/dump.sh first second";
+  a.env = {"MY_SETTING=hello world"};
+  Outcome resp = response("dumper", {a});
+  ASSERT_TRUE(resp.ok()) << resp.rc << " " << resp.errnum << " " << resp.msg << node_->logs();
+  Outcome cond = condition("web-hot", "OpState == 5", "OpState != 5");
+  ASSERT_TRUE(cond.ok()) << resp.errnum << " " << cond.msg;
+  Outcome assoc = associate(cond, resp);
+  ASSERT_TRUE(assoc.ok()) << assoc.msg;
+  // The monitoring is on: the event, then the re-arm event.
+  ASSERT_TRUE(node_->waitFor([&] {
+    control("set web1 OpState 5");
+    return !runs(1, 300ms).empty();
+  })) << node_->logs();
+  control("set web1 OpState 1");
+  std::vector<std::vector<std::string>> r = runs(2);
+  ASSERT_EQ(r.size(), 2u) << node_->logs();
+  const std::vector<std::string>& ev = r[0];
+  EXPECT_EQ(value(ev, "ARGS"), "first second");
+  // The event's entries in their order, then the action's, then the fixed PATH.
+  std::vector<std::string> want = reaction_order(false);
+  want.push_back("MY_SETTING");
+  want.push_back("PATH");
+  EXPECT_EQ(names(ev), want);
+  EXPECT_EQ(value(ev, "REACTION_TYPEID"), "0");
+  EXPECT_EQ(value(ev, "REACTION_COND_NAME"), "web-hot");
+  EXPECT_EQ(value(ev, "REACTION_RSRC_NAME"), "web1");
+  EXPECT_EQ(value(ev, "REACTION_RSRC_CLASS_PNAME"), "ZEQ.TestScript");
+  EXPECT_EQ(value(ev, "REACTION_COND_SEVERITYID"), "1");
+  EXPECT_EQ(value(ev, "REACTION_ATTR_PNAME"), "OpState");
+  EXPECT_EQ(value(ev, "REACTION_DATA_TYPE"), "KZ_INT32");
+  EXPECT_EQ(value(ev, "REACTION_VALUE"), "5");
+  EXPECT_EQ(value(ev, "REACTION_EXPR"), "OpState == 5");
+  EXPECT_EQ(value(ev, "REACTION_ER_NAME"), "dumper");
+  EXPECT_EQ(value(ev, "MY_SETTING"), "hello world");
+  EXPECT_EQ(value(ev, "PATH"), "/usr/sbin/norq/bin:/usr/sbin:/usr/bin:/sbin:/bin");
+  EXPECT_EQ(value(ev, "LD_PRELOAD"), "<absent>");
+  EXPECT_EQ(value(r[1], "REACTION_TYPEID"), "1");
+  EXPECT_EQ(value(r[1], "REACTION_VALUE"), "1");
+  EXPECT_EQ(value(r[1], "REACTION_EXPR"), "OpState != 5");
+  // The audit log: monitoring started, each event with its command's two records.
+  std::vector<std::vector<std::string>> log;
+  node_->waitFor([&] {
+    log = audit();
+    return templates(log).size() >= 7;
+  });
+  std::vector<std::uint32_t> t = templates(log);
+  ASSERT_GE(t.size(), 7u);
+  EXPECT_EQ(t[0], 1u);
+  std::string list;
+  for (std::uint32_t x : t) list += std::to_string(x) + " ";
+  // The event records name the node the event came from (38).
+  EXPECT_NE(std::find(t.begin(), t.end(), 38u), t.end()) << list;
+  EXPECT_NE(std::find(t.begin(), t.end(), 39u), t.end());
+  EXPECT_NE(std::find(t.begin(), t.end(), 40u), t.end());
+  for (std::size_t i = 1; i < log.size(); ++i) EXPECT_LE(std::stoll(log[i - 1][0]), std::stoll(log[i][0]));
+  std::vector<long long> seqs;
+  for (const auto& rec : log) seqs.push_back(std::stoll(rec[2]));
+  std::vector<long long> sorted = seqs;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+}
+
+// Fires condition `cond` once on web2 (OpState 7), then re-arms it.
+#define FIRE_ON_WEB2()                      \
+  do {                                      \
+    control("set web2 OpState 7");          \
+    std::this_thread::sleep_for(300ms);     \
+    control("set web2 OpState 0");          \
+  } while (0)
+
+TEST_F(ReactionE2e, ActionsCheckReturnCodesKeepOutputAndKeepToTheirWindows) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  int t = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  // A window that ends an hour before now (or, just after midnight, starts an hour after it).
+  std::int32_t ws = t >= 7200 ? 0 : t + 3600, we = t >= 7200 ? t - 3600 : t + 7200;
+  Action fail;
+  fail.name = "fail";
+  fail.command = out_ + "/fail.sh";
+  fail.eventType = 1;
+  fail.check = 1;
+  fail.rc = 0;
+  Action big;
+  big.name = "big";
+  big.command = out_ + "/big.sh";
+  big.eventType = 1;
+  big.stdoutFlag = 1;
+  Action never;
+  never.name = "never";
+  never.command = out_ + "/dump.sh never";
+  never.eventType = 1;
+  never.week = {127};
+  never.start = {ws};
+  never.end = {we};
+  Outcome resp = response("checks", {fail, big, never});
+  ASSERT_TRUE(resp.ok()) << resp.msg;
+  Outcome cond = condition("web2-seven", "OpState == 7", "OpState != 7");
+  ASSERT_TRUE(cond.ok()) << cond.msg;
+  ASSERT_TRUE(associate(cond, resp).ok());
+  std::this_thread::sleep_for(500ms);
+  FIRE_ON_WEB2();
+  std::vector<std::vector<std::string>> log;
+  auto has = [&](std::uint32_t tid) {
+    for (const auto& r : log)
+      if (r[4] == std::to_string(tid) && r.size() > 7 && r[7] == "web2-seven") return &r;
+    return static_cast<const std::vector<std::string>*>(nullptr);
+  };
+  ASSERT_TRUE(node_->waitFor([&] {
+    log = audit("ConditionName == 'web2-seven'");
+    return has(50) && has(43);
+  })) << templates(log).size();
+  // The failing command: its return code against the expected one, an error.
+  const std::vector<std::string>& f = *has(50);
+  EXPECT_EQ(f[3], "1");
+  EXPECT_EQ(f[11], "3");
+  EXPECT_EQ(f[12], "0");
+  EXPECT_EQ(f[13], "failing\n");
+  // 5000 bytes of output: the first 2048 are kept.
+  EXPECT_EQ(has(43)->back(), std::string(2048, 'o'));
+  // The action outside its window ran no command; the event is recorded all the same.
+  EXPECT_TRUE(runs(1, 1s).empty());
+  EXPECT_NE(has(38), nullptr);
+}
+
+TEST_F(ReactionE2e, FourCommandsRunAtOnceAndAHungOneIsStoppedAtItsLimit) {
+  std::vector<Action> slow(5);
+  for (int i = 0; i < 5; ++i) {
+    slow[i].name = "slow" + std::to_string(i);
+    slow[i].command = out_ + "/slow.sh";
+    slow[i].eventType = 1;
+  }
+  Action hang;
+  hang.name = "hang";
+  hang.command = "/bin/sleep 100";
+  hang.eventType = 1;
+  Outcome resp = response("slow", slow);
+  Outcome hung = response("hung", {hang});
+  ASSERT_TRUE(resp.ok() && hung.ok());
+  Outcome cond = condition("web2-slow", "OpState == 9", "OpState != 9");
+  ASSERT_TRUE(cond.ok());
+  ASSERT_TRUE(associate(cond, resp).ok());
+  std::this_thread::sleep_for(500ms);
+  control("set web2 OpState 9");
+  std::vector<double> starts;
+  ASSERT_TRUE(node_->waitFor([&] {
+    starts.clear();
+    for (const auto& e : std::filesystem::directory_iterator(out_))
+      if (e.path().filename().string().rfind("slow.", 0) == 0) {
+        std::ifstream in(e.path());
+        double x = 0;
+        if (in >> x) starts.push_back(x);
+      }
+    return starts.size() == 5;
+  }, 30s)) << starts.size();
+  control("set web2 OpState 0");
+  std::sort(starts.begin(), starts.end());
+  EXPECT_LT(starts[3] - starts[0], 1.0);
+  EXPECT_GT(starts[4] - starts[0], 1.5);
+  // A command that does not end is killed at the limit (3 s here) and recorded.
+  Outcome cond2 = condition("web2-hang", "OpState == 11", "OpState != 11");
+  ASSERT_TRUE(associate(cond2, hung).ok());
+  std::this_thread::sleep_for(500ms);
+  control("set web2 OpState 11");
+  std::vector<std::vector<std::string>> log;
+  ASSERT_TRUE(node_->waitFor([&] {
+    log = audit("ConditionName == 'web2-hang' && TemplateId == 52");
+    return !log.empty();
+  }, 30s));
+  EXPECT_EQ(log[0][3], "1");
+  EXPECT_EQ(log[0].back(), "3");
+  control("set web2 OpState 0");
+}
+
+TEST_F(ReactionE2e, CommandsAndTheirEnvironmentAreChecked) {
+  Action bad;
+  bad.command = "/bin/true";
+  bad.env = {"LD_PRELOAD=/tmp/evil.so"};
+  Outcome r = response("evil", {bad});
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.msg.find("2636-076"), std::string::npos) << r.msg;
+  bad.env = {"REACTION_COND_NAME=forged"};
+  EXPECT_NE(response("evil", {bad}).msg.find("2636-076"), std::string::npos);
+  EXPECT_NE(response("   ", {}).msg.find("2636-068"), std::string::npos);
+  EXPECT_NE(response("quo\"te", {}).msg.find("2636-069"), std::string::npos);
+  Action good;
+  good.command = out_ + "/dump.sh by-hand";
+  Outcome ok = response("by-hand", {good});
+  ASSERT_TRUE(ok.ok()) << ok.msg;
+  EXPECT_NE(response("by-hand", {}).msg.find("2636-017"), std::string::npos);
+  // A condition whose expression the monitoring daemon refuses is not defined.
+  EXPECT_NE(condition("broken", "OpState ==", "").msg.find("2636-063"), std::string::npos);
+  // runEventResponse: the given environment, checked, then the action's.
+  Sd in;
+  in.text("by-hand").text("manual").i32(0).i32s({1700000000, 5}).texts({"REACTION_COND_NAME=manual", "X=1"});
+  ActionResult run = rktest::class_action(s(), "ZEQ.EventResponse", "runEventResponse", in.sd());
+  ASSERT_EQ(run.errnum, 0u) << run.msg;
+  std::vector<std::vector<std::string>> done = runs(1);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(value(done[0], "REACTION_COND_NAME"), "manual");
+  EXPECT_EQ(value(done[0], "X"), "1");
+  EXPECT_EQ(value(done[0], "REACTION_ER_NAME"), "<absent>");
+  Sd evil;
+  evil.text("by-hand").text("manual").i32(0).i32s({1, 0}).texts({"BASH_ENV=/tmp/x"});
+  EXPECT_NE(rktest::class_action(s(), "ZEQ.EventResponse", "runEventResponse", evil.sd()).msg.find("2636-076"),
+            std::string::npos);
+  Sd few;
+  few.text("by-hand").text("x").i32(0).i32s({});
+  EXPECT_NE(rktest::class_action(s(), "ZEQ.EventResponse", "runEventResponse", few.sd()).msg.find("2636-065"),
+            std::string::npos);
+}
+
+TEST_F(ReactionE2e, MonitoringResumesAfterTheMonitoringDaemonIsKilledAndStartedAgain) {
+  Action a;
+  a.command = out_ + "/dump.sh resumed";
+  a.eventType = 1;
+  Outcome resp = response("after-restart", {a});
+  Outcome cond = condition("web1-restart", "OpState == 13", "OpState != 13");
+  ASSERT_TRUE(resp.ok() && cond.ok()) << resp.msg << cond.msg;
+  ASSERT_TRUE(associate(cond, resp).ok());
+  ASSERT_TRUE(node_->waitFor([&] { return monitorStatus(cond.handle) == 1; })) << monitorStatus(cond.handle);
+  int before = node_->managerPid("ZEQ.REACTION");
+  ASSERT_GT(before, 0);
+  int tavd = node_->node().pid();
+  ASSERT_EQ(::kill(tavd, SIGKILL), 0);
+  ASSERT_TRUE(node_->waitFor([&] { return ::kill(tavd, 0) != 0; }));
+  node_->node().start_again();
+  again_ = std::make_unique<rktest::Session>();
+  ASSERT_TRUE(node_->waitFor([&] {
+    if (!again_->ok()) again_ = std::make_unique<rktest::Session>();
+    return again_->ok();
+  })) << node_->logs();
+  // The condition is monitored again, and says so in the audit log.
+  EXPECT_TRUE(node_->waitFor([&] { return monitorStatus(cond.handle) == 1; }, 30s))
+      << monitorStatus(cond.handle) << node_->logs();
+  std::vector<std::vector<std::string>> log;
+  node_->waitFor([&] {
+    log = audit("ConditionName == 'web1-restart'");
+    return !log.empty() && log.back()[4] != "1";
+  });
+  // Started (1); then, when the session could be opened again at once, the
+  // loss (36); and monitoring resumed (20). Nothing failed.
+  std::vector<std::uint32_t> t = templates(log);
+  std::string list;
+  for (std::uint32_t x : t) list += std::to_string(x) + " ";
+  ASSERT_GE(t.size(), 2u) << list;
+  EXPECT_EQ(t.front(), 1u) << list;
+  EXPECT_EQ(t.back(), 20u) << list;
+  for (std::size_t i = 1; i + 1 < t.size(); ++i) EXPECT_EQ(t[i], 36u) << list;
+  // The manager itself lived on: only its sessions with the daemon were new.
+  EXPECT_EQ(node_->managerPid("ZEQ.REACTION"), before);
+  // Events resume.
+  ASSERT_TRUE(node_->waitFor([&] {
+    control("set web1 OpState 13");
+    return !runs(1, 300ms).empty();
+  }, 30s)) << node_->logs();
+  EXPECT_EQ(value(runs(1)[0], "REACTION_COND_NAME"), "web1-restart");
+  control("set web1 OpState 0");
+}
+
+}  // namespace

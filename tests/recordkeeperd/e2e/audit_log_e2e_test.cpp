@@ -1,0 +1,203 @@
+// The audit log manager as clients reach it: started by the monitoring daemon
+// on the first request, subsystems and templates defined, records added,
+// listed, selected, pruned by size and retention and deleted; killed, its log
+// damaged, and started again with the intact records and a sequence number
+// that never goes down.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "tests/recordkeeperd/support/manager_node.h"
+#include "tests/recordkeeperd/support/values.h"
+
+namespace {
+
+using rktest::ActionResult;
+using rktest::Outcome;
+using rktest::Sd;
+
+class AuditLogE2e : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    node_ = new rktest::ManagerNode({rktest::class_dir("recordkeeperd/main")});
+    node_->start();
+  }
+  static void TearDownTestSuite() {
+    delete node_;
+    node_ = nullptr;
+  }
+  void SetUp() override {
+    if (!node_ || node_->node().pid() <= 0) GTEST_SKIP() << "tavd did not start";
+    ASSERT_TRUE(session_.ok());
+  }
+  mc_sess_hndl_t s() { return session_.s(); }
+
+  Outcome subsystem(const char* name, const char* catalog = "SUB.cat") {
+    return rktest::define(s(), "ZEQ.AuditLog",
+                          {rktest::text_attr("Name", name), rktest::text_attr("MessageCatalog", catalog),
+                           rktest::u32_attr("MessageSet", 1), rktest::u32_attr("DescriptionId", 1)});
+  }
+  // A template {Who text, Rc int32} of a subsystem.
+  Outcome templ(const char* sub, std::uint32_t id, const char* format, bool oneField = false) {
+    std::vector<Sd> defs(oneField ? 1 : 2);
+    defs[0].text("Who").u32(KZ_CHAR_PTR).u32(0).text("Who").u32(0).text("who it was").u32(0);
+    if (!oneField) defs[1].text("Rc").u32(KZ_INT32).u32(0).text("Rc").u32(0).text("its code").u32(0);
+    Sd holder;
+    holder.sds(defs);
+    mc_attribute_t fd{};
+    fd.mc_at_name = const_cast<char*>("FieldDefinitions");
+    fd.mc_at_dtype = KZ_SD_PTR_ARRAY;
+    fd.mc_at_value = holder.sd()->elements[0].value;
+    return rktest::define(s(), "ZEQ.AuditLogTemplate",
+                          {rktest::u32_attr("TemplateId", id), rktest::text_attr("Subsystem", sub), fd,
+                           rktest::u32_attr("FormatMessageId", 1), rktest::text_attr("FormatMessageText", format)});
+  }
+  ActionResult add(const kz_resource_handle_t& h, std::int64_t time, const char* who, std::int32_t rc,
+                   std::uint32_t tid = 1) {
+    Sd r = rktest::record(time, rc ? 1 : 0, tid);
+    r.text(who).i32(rc);
+    return rktest::action(s(), h, "AddRecord", r.sd());
+  }
+  ActionResult get(const kz_resource_handle_t* h, const char* criteria, std::uint32_t detail = 1) {
+    Sd in;
+    in.text(criteria).u32(detail);
+    return h ? rktest::action(s(), *h, "GetRecords", in.sd()) : rktest::class_action(s(), "ZEQ.AuditLog", "GetRecords", in.sd());
+  }
+  ActionResult del(const kz_resource_handle_t* h, const char* criteria) {
+    Sd in;
+    in.text(criteria);
+    return h ? rktest::action(s(), *h, "DeleteRecords", in.sd())
+             : rktest::class_action(s(), "ZEQ.AuditLog", "DeleteRecords", in.sd());
+  }
+  std::string logFile() const { return node_->node().var() + "/IW/run/mc/ZEQ.RecordKeeper/auditlog"; }
+
+  static rktest::ManagerNode* node_;
+  rktest::Session session_;
+};
+rktest::ManagerNode* AuditLogE2e::node_ = nullptr;
+
+TEST_F(AuditLogE2e, SubsystemsTemplatesAndRecords) {
+  Outcome a = subsystem("ALPHA");
+  ASSERT_TRUE(a.ok()) << a.rc << " " << a.errnum << " " << a.msg << node_->logs();
+  EXPECT_GT(node_->managerPid("ZEQ.RecordKeeper"), 0);
+  EXPECT_NE(subsystem("ALPHA").msg.find("2639-029"), std::string::npos);
+  EXPECT_NE(subsystem("EVIL", "../../etc/passwd").msg.find("2639-025"), std::string::npos);
+  // Formats are checked: no %n, inserts within the fields and of their types.
+  EXPECT_NE(templ("ALPHA", 1, "wrote %n").msg.find("2639-041"), std::string::npos);
+  EXPECT_NE(templ("ALPHA", 1, "%1$s %2$d %3$s").msg.find("2639-043"), std::string::npos);
+  EXPECT_NE(templ("ALPHA", 1, "%1$d").msg.find("2639-043"), std::string::npos);
+  EXPECT_NE(templ("NOSUCH", 1, "%1$s").msg.find("2639-019"), std::string::npos);
+  ASSERT_TRUE(templ("ALPHA", 1, "%1$s ended with %2$d").ok());
+  EXPECT_NE(templ("ALPHA", 1, "%1$s").msg.find("2639-028"), std::string::npos);
+
+  ActionResult r = add(a.handle, 3000, "third", 0);
+  ASSERT_EQ(r.rc, 0);
+  ASSERT_EQ(r.errnum, 0u) << r.msg;
+  ASSERT_EQ(add(a.handle, 1000, "first", 2).errnum, 0u);
+  ASSERT_EQ(add(a.handle, 2000, "second", 0).errnum, 0u);
+  // A record that does not follow its template is refused.
+  Sd bad = rktest::record(1, 0, 1);
+  bad.text("only one field");
+  EXPECT_NE(rktest::action(s(), a.handle, "AddRecord", bad.sd()).msg.find("2639-030"), std::string::npos);
+  Sd unknown = rktest::record(1, 0, 9);
+  EXPECT_NE(rktest::action(s(), a.handle, "AddRecord", unknown.sd()).msg.find("2639-032"), std::string::npos);
+
+  r = get(&a.handle, "");
+  ASSERT_EQ(r.errnum, 0u) << r.msg;
+  ASSERT_EQ(r.records.size(), 3u);
+  // Oldest first by Time; sequence numbers in the order of adding.
+  EXPECT_EQ(r.records[0], (std::vector<std::string>{"1000", "ALPHA", "2", "1", "1", "%1$s ended with %2$d", "first", "2"}));
+  EXPECT_EQ(r.records[1][6], "second");
+  EXPECT_EQ(r.records[2][2], "1");
+  // Selections: a subsystem's field at resource level, common fields at class level.
+  EXPECT_EQ(get(&a.handle, "Rc != 0").records.size(), 1u);
+  EXPECT_EQ(get(nullptr, "Category == 1 && Subsystem == 'ALPHA'").records.size(), 1u);
+  EXPECT_NE(get(nullptr, "Rc != 0").errnum, 0u);
+  // Without detail a record carries its message inserts only.
+  EXPECT_EQ(get(&a.handle, "Who == 'first'", 0).records.at(0).size(), 8u);
+  ActionResult d = del(&a.handle, "Who == 'second'");
+  ASSERT_EQ(d.errnum, 0u) << d.msg;
+  EXPECT_EQ(d.records.at(0), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(get(&a.handle, "").records.size(), 2u);
+}
+
+TEST_F(AuditLogE2e, ABudgetPrunesOnlyItsSubsystemAndALowerRetentionPrunesAtOnce) {
+  Outcome big = subsystem("BIG");
+  Outcome other = subsystem("OTHER");
+  ASSERT_TRUE(big.ok() && other.ok());
+  ASSERT_TRUE(templ("BIG", 1, "%1$s").ok());
+  ASSERT_TRUE(templ("OTHER", 1, "%1$s").ok());
+  timeval tv{};
+  ::gettimeofday(&tv, nullptr);
+  std::int64_t now = tv.tv_sec * 1000000LL;
+  ASSERT_EQ(add(other.handle, now - 10 * 3600000000LL, "ten hours old", 0).errnum, 0u);
+  ASSERT_EQ(add(other.handle, now, "fresh", 0).errnum, 0u);
+  std::string text(30000, 'b');
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(add(big.handle, now + i, text.c_str(), i).errnum, 0u) << i;
+  ActionResult r = get(&big.handle, "", 0);
+  EXPECT_GT(r.records.size(), 10u);
+  EXPECT_LT(r.records.size(), 36u);  // 1 MiB holds about 34 of them
+  EXPECT_EQ(r.records.back()[0], std::to_string(now + 59));
+  EXPECT_EQ(get(&other.handle, "").records.size(), 2u);
+
+  mc_set_rsp_t* rsp = nullptr;
+  mc_attribute_t ret = rktest::u32_attr("RetentionPeriod", 5);
+  ASSERT_EQ(mc_set_handle_bp(s(), &rsp, &other.handle, &ret, 1), 0);
+  EXPECT_EQ(rsp->mc_error.mc_errnum, 0u);
+  mc_free_response(rsp);
+  r = get(&other.handle, "");
+  ASSERT_EQ(r.records.size(), 1u);
+  EXPECT_EQ(r.records[0][6], "fresh");
+  // Name is fixed after define.
+  mc_attribute_t name = rktest::text_attr("Name", "RENAMED");
+  ASSERT_EQ(mc_set_handle_bp(s(), &rsp, &other.handle, &name, 1), 0);
+  std::string msg = rsp->mc_err_attr_count ? rsp->mc_err_attrs[0].mc_error_msg : "";
+  mc_free_response(rsp);
+  EXPECT_NE(msg.find("2639-005"), std::string::npos) << msg;
+}
+
+TEST_F(AuditLogE2e, AKilledManagerComesBackWithTheIntactRecords) {
+  Outcome c = subsystem("CRASH");
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(templ("CRASH", 1, "%1$s").ok());
+  for (int i = 1; i <= 6; ++i) ASSERT_EQ(add(c.handle, 5000 + i, ("rec" + std::to_string(i)).c_str(), i).errnum, 0u);
+  ActionResult before = get(&c.handle, "");
+  ASSERT_EQ(before.records.size(), 6u);
+  std::int64_t lastSeq = std::stoll(before.records.back()[2]);
+  int pid = node_->managerPid("ZEQ.RecordKeeper");
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(node_->waitFor([&] { return node_->managerPid("ZEQ.RecordKeeper") == 0; }));
+  // Damage the file: one record's text bytes flipped, another record's link dropped.
+  std::string data = testctl::read_file(logFile());
+  std::size_t rec3 = data.find("rec3"), rec5 = data.find("rec5");
+  ASSERT_NE(rec3, std::string::npos);
+  ASSERT_NE(rec5, std::string::npos);
+  int fd = ::open(logFile().c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  char x = 'X';
+  ASSERT_EQ(::pwrite(fd, &x, 1, static_cast<off_t>(rec3)), 1);
+  // The record of "rec5": its block begins 60 + 16 bytes (two field slots) before its text.
+  std::uint32_t zero = 0;
+  ASSERT_EQ(::pwrite(fd, &zero, 4, static_cast<off_t>(rec5 - 76 + 4)), 4);
+  ::close(fd);
+  // The next request starts the manager again; it rebuilds the log.
+  ActionResult after;
+  ASSERT_TRUE(node_->waitFor([&] {
+    after = get(&c.handle, "");
+    return after.rc == 0 && after.errnum == 0;
+  })) << after.msg << node_->logs();
+  std::vector<std::string> who;
+  for (const auto& rec : after.records) who.push_back(rec[6]);
+  EXPECT_EQ(who, (std::vector<std::string>{"rec1", "rec2", "rec4", "rec5", "rec6"}));
+  ASSERT_EQ(add(c.handle, 9000, "afterwards", 0).errnum, 0u);
+  ActionResult last = get(&c.handle, "Who == 'afterwards'");
+  ASSERT_EQ(last.records.size(), 1u);
+  EXPECT_GT(std::stoll(last.records[0][2]), lastSeq);
+}
+
+}  // namespace
