@@ -83,12 +83,10 @@ struct World {
     std::atexit([] {
       reset_peer_links_for_testing();
       reset_domains_for_testing();
-      // The per-class state the commands made goes with its class.
+      // What the commands and registrations made of each class (its entries,
+      // instances and state) goes with the class.
       for (rsrc_class_ctrl* c : rsrc_class_ctrl_ptrs)
-        if (c && c->parts[0]) {
-          delete static_cast<class_state*>(c->parts[0]);
-          c->parts[0] = nullptr;
-        }
+        if (c) rsrc_free_class_state(c);
       // So does the managers' connection state the commands made.
       rm_reset_for_testing();
       cdb_reset_for_testing();
