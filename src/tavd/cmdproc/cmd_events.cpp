@@ -206,6 +206,12 @@ void cmd_pre_register(routing_elem* e) {
   std::uint32_t code = reg->rec.code_word & 0xFFFFFF;
   if (ctb->ctb_flags & CTB_CLASS) {
     requeue_element(e, true);
+  } else if (ctb->ctb_session && ctb->ctb_session->lccb_fd < 0) {
+    // A peer's registration names the resources of this node it covers (the
+    // peer's own select-and-monitor chose them); it never selects here by itself.
+    drop_element(e);
+    if (const std::vector<kz_resource_handle_t>* hs = ctb_handles(ctb); hs && !hs->empty())
+      reg_add_refresh_event_rsrc_list(ctb, *hs, 3, 0);
   } else if (code == tavp::MC_PMSG_CMD_REG_HANDLE) {
     const std::vector<kz_resource_handle_t>* hs = ctb_handles(ctb);
     TAVD_ASSERT(hs && hs->size() == 1, hs ? static_cast<long>(hs->size()) : -1, ctb->ctb_index,
@@ -275,8 +281,11 @@ void cmd_sami(routing_elem* e) {
     const void* nul = std::memchr(s.addr + 18, 0, s.length - 18);
     if (nul) select.assign(reinterpret_cast<const char*>(s.addr + 18), static_cast<const char*>(nul));
   }
+  // A peer's request is known by its node as well as by its registration there.
+  bool from_peer = ctb->ctb_session && ctb->ctb_session->lccb_fd < 0;
+  std::uint16_t req_node = from_peer ? static_cast<std::uint16_t>(ctb->ctb_origin) : 0xFFFF;
   if (cls && x) {
-    sami_record* rec = sami_find_record(cls, x->parent_index, x->parent_seq);
+    sami_record* rec = sami_find_record(cls, x->parent_index, x->parent_seq, req_node);
     bool fresh = true;
     if (rec && (flags & 0x2)) {
       if (rec->flags & SAMI_FINAL) {
@@ -296,6 +305,7 @@ void cmd_sami(routing_elem* e) {
     }
     if (fresh) {
       sami_record* r = sami_make_record(ctb, cls, x->parent_index, x->parent_seq, (flags & 0x1) ? SAMI_MODE3 : 0, select);
+      r->req_node = req_node;
       cmdu_start_monitor_match_set(cls, r);
     }
   }
@@ -308,8 +318,10 @@ void cmd_unsami(routing_elem* e) {
   cmd_trkng_blk* ctb = e->ctb;
   rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
   ctb_exec* x = exec_if(ctb);
+  std::uint16_t req_node =
+      ctb->ctb_session && ctb->ctb_session->lccb_fd < 0 ? static_cast<std::uint16_t>(ctb->ctb_origin) : 0xFFFF;
   if (cls && x) {
-    if (sami_record* rec = sami_find_record(cls, x->parent_index, x->parent_seq)) {
+    if (sami_record* rec = sami_find_record(cls, x->parent_index, x->parent_seq, req_node)) {
       if (!(rec->flags & (SAMI_ACTIVE | SAMI_ERROR))) {
         // Its start is not answered yet: this end waits for it.
         if (rec->pending) {
@@ -426,8 +438,10 @@ void cmd_unreg(routing_elem* e) {
   cmd_trkng_blk* reg = reg_unreg_event(ctb->ctb_session, id, &stops, &n, &uncache);
   ctb->ctb_rsp_pending = 0;
   ctb->ctb_slots[0].slot_pending = 0;
+  // A peer's unregistration expects no answer (its block went when it was delivered).
+  bool answer = !(ctb->ctb_session && ctb->ctb_session->lccb_fd < 0);
   if (!reg) {
-    reg_answer(ctb, id, kErrUnknownRegId, mcp_make_ced(block_locale(ctb), kMsgUnknownRegId, ""));
+    if (answer) reg_answer(ctb, id, kErrUnknownRegId, mcp_make_ced(block_locale(ctb), kMsgUnknownRegId, ""));
     free_block(ctb);
     return;
   }
@@ -440,7 +454,7 @@ void cmd_unreg(routing_elem* e) {
     reg->ctb_session = nullptr;
   }
   free_ctb_check(reg, nullptr);
-  reg_answer(ctb, id, 0, {});
+  if (answer) reg_answer(ctb, id, 0, {});
   free_block(ctb);
 }
 

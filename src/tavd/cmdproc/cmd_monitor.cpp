@@ -183,10 +183,12 @@ void cmdu_make_punreg_cmd(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_
   queue_local(c);
 }
 
+void (*cmdu_runreg_to_peers)(cmd_trkng_blk* reg_ctb) = nullptr;
+
 void cmdu_make_runreg_cmd(cmd_trkng_blk* reg_ctb) {
   // Registrations reach other nodes only through the peer layer, which sends their
-  // unregistration itself; a registration of this node alone has nothing to send.
-  (void)reg_ctb;
+  // unregistration; a registration of this node alone has nothing to send.
+  if (cmdu_runreg_to_peers) cmdu_runreg_to_peers(reg_ctb);
 }
 
 void cmdu_make_sami_cmd(cmd_trkng_blk* reg_ctb, bool has_select) {
@@ -219,6 +221,10 @@ void cmdu_make_sami_cmd(cmd_trkng_blk* reg_ctb, bool has_select) {
   reg_ctb->ctb_flags |= has_select ? CTB_SAMI_SENT : 0u;
   reg_ctb->ctb_flags &= has_select ? ~0u : ~std::uint32_t{CTB_SAMI_SENT};
   exec_of(reg_ctb)->sami_node = 0;
+  // A peer-domain registration of a class its nodes each serve: the other nodes of
+  // its target keep their match sets too.
+  if ((reg_ctb->ctb_flags & CTB_SCOPE_SR) && (reg_ctb->ctb_flags & CTB_SUBDIVIDED) && events_hooks.sami_to_peers)
+    events_hooks.sami_to_peers(c, reg_ctb);
   queue_local(c);
 }
 

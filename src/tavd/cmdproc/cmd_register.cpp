@@ -14,13 +14,17 @@
 #include "tavd/commands/dispatch.h"
 #include "tavd/core/services.h"
 #include "tavd/core/trace_points.h"
+#include "tavd/env/env.h"
 #include "tavd/events/events.h"
 #include "tavd/inst/inst.h"
 #include "tavd/nodes/domains.h"
+#include "tavd/nodes/handle_ids.h"
 #include "tavd/obsv/obsv.h"
 #include "tavd/rmconn/rm_conn.h"
 
 namespace {
+
+constexpr std::uint32_t kFromPeer = 0x8000000;  // the block stands for a peer's client
 
 void (*g_prev_assign)(cmd_trkng_blk* ctb, const kz_resource_handle_t& handle) = nullptr;
 
@@ -33,11 +37,27 @@ void assign_handle(cmd_trkng_blk* ctb, const kz_resource_handle_t& h) {
   if (!cls) return;
   std::uint16_t slot = 0;
   if (ctb->ctb_kind == 4 && ctb->ctb_xcb && ctb->ctb_xcb->used >= 2) slot = static_cast<std::uint16_t>(ctb->ctb_xcb->used - 2);
-  rhcl* l = local_list(ctb, true);
   rsrc_handle_cb* rh = rh_find_or_make(cls, h);
+  // A local client's command for a resource another node of the peer domain
+  // serves goes to that node (its handle carries the node's id).
+  std::uint16_t owner = 0xFFFF;
+  if ((ctb->ctb_flags & CTB_SCOPE_SR) && !(ctb->ctb_flags & kFromPeer) && handle_has_node_id(h) &&
+      handle_node_id(h) != node_ID)
+    owner = get_node_num_from_ID(&cluster_domain_info[DOMAIN_PEER], handle_node_id(h));
+  rhcl* l;
+  if (owner != 0xFFFF) {
+    ctb_exec* x = exec_of(ctb);
+    if (!x->remote) {
+      x->remote = new rhcl;
+      x->remote->owner = ctb;
+    }
+    l = x->remote;
+  } else {
+    l = local_list(ctb, true);
+  }
   for (const rhcl_entry& en : l->e)
     if (en.rh == rh) return;
-  rhcl_add(l, rh, slot);
+  rhcl_add(l, rh, slot)->node = owner;
 }
 
 std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks_sent_to(rsrc_mgr_ctrl* rm) {

@@ -54,6 +54,8 @@ void cmdu_start_monitor_match_set(rsrc_class_ctrl* cls, sami_record* rec);
 void cmdu_stop_monitor_match_set(rsrc_class_ctrl* cls, sami_record* rec);
 void cmdu_make_punreg_cmd(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>& resources, std::uint32_t reason);
 void cmdu_make_runreg_cmd(cmd_trkng_blk* reg_ctb);
+// Set by the peer layer: ends a registration on the other nodes it was sent to.
+extern void (*cmdu_runreg_to_peers)(cmd_trkng_blk* reg_ctb);
 void cmdu_make_sami_cmd(cmd_trkng_blk* reg_ctb, bool has_select);
 // Resources the manager reported undefined: registrations drop them.
 void cmdu_undefine_not(rsrc_class_ctrl* cls, const std::vector<kz_resource_handle_t>& handles);

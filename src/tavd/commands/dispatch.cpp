@@ -260,9 +260,13 @@ std::uint8_t* mcprsp_d_common(cmd_trkng_blk* ctb, int index, int responses, std:
   log_conn_cb* s = ctb->ctb_session;
   if (!s) return nullptr;
   TAVD_ASSERT(index >= 0 && index < ctb->ctb_nslots, index, ctb->ctb_nslots, "mcprsp_d_common: command index");
-  return session_record(s, ctb->ctb_version, base_size, code_word, ctb->ctb_slots[index].slot_cmd_id, error, ced,
-                        static_cast<std::uint32_t>(responses > 0 ? responses : 1));
+  std::uint8_t* r = session_record(s, ctb->ctb_version, base_size, code_word, ctb->ctb_slots[index].slot_cmd_id,
+                                   error, ced, static_cast<std::uint32_t>(responses > 0 ? responses : 1));
+  if (s->lccb_fd < 0 && mcprsp_peer_record) mcprsp_peer_record(ctb, index, r);
+  return r;
 }
+
+void (*mcprsp_peer_record)(cmd_trkng_blk* ctb, int index, std::uint8_t* record) = nullptr;
 
 void answer_block_error(cmd_trkng_blk* ctb, std::uint32_t error, const std::vector<std::uint8_t>& ced) {
   const std::vector<kz_resource_handle_t>* handles = ctb_handles(ctb);

@@ -39,6 +39,9 @@ void mcp_make_cmd_grp_pkt_hdr(cmd_trkng_blk* ctb);
 std::uint8_t* mcprsp_d_common(cmd_trkng_blk* ctb, int index, int responses, std::uint32_t base_size,
                               std::uint32_t error, const std::vector<std::uint8_t>& ced, std::uint32_t code_word);
 
+// Told of every record made for a peer's block (the peer layer routes it back).
+extern void (*mcprsp_peer_record)(cmd_trkng_blk* ctb, int index, std::uint8_t* record);
+
 // Answers every command of a block with `error` and its detail, through the rows'
 // class-level builders (or a plain record where a row has none), each record marked
 // last. Used where no processing part takes a block.

@@ -3,11 +3,13 @@
 // them with a partial unregistration, and following a resource that moved.
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
+#include "tavd/conn/log_conn_cb.h"
 #include "tavd/core/trace_points.h"
 #include "tavd/env/env.h"
 #include "tavd/events/events.h"
 #include "tavd/inst/inst.h"
 #include "tavd/log/log.h"
+#include "tavd/nodes/domains.h"
 #include "tavd/nodes/handle_ids.h"
 
 namespace {
@@ -82,9 +84,12 @@ void reg_add_refresh_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_re
   }
   std::uint8_t pending = kind == 3 ? 0x2 : (kind == 2 || kind == 4) ? 0x1 : 0;
   std::uint16_t list_flags = kind == 3 ? RE_EVAL2 : (kind == 2 || kind == 4) ? RE_EVAL1 : 0;
-  bool added = false;
+  bool added = false, remote = false;
+  // A peer's registration covers this node's resources only: it is never sent on.
+  bool from_peer = ctb->ctb_session && ctb->ctb_session->lccb_fd < 0;
   for (const kz_resource_handle_t& h : handles) {
     if (handle_class_id(h) != cls->def.class_id) continue;
+    if (from_peer && !local_handle(h)) continue;
     auto it = reg->index.find(h);
     if (it != reg->index.end()) {
       it->second->generation = reg->generation;
@@ -107,13 +112,17 @@ void reg_add_refresh_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_re
         x->remote = new rhcl;
         x->remote->owner = ctb;
       }
-      rhcl_add(x->remote, rh, 0)->flags |= list_flags;
+      rhcl_entry* en = rhcl_add(x->remote, rh, 0);
+      en->flags |= list_flags;
+      en->node = get_node_num_from_ID(&cluster_domain_info[DOMAIN_PEER], handle_node_id(h));
+      remote = true;
       continue;
     }
     rhcl_add(local_list(ctb, true), rh, 0)->flags |= list_flags;
     added = true;
   }
-  if (added) reg_requeue(ctb);
+  if (remote) reg_route_again(ctb);
+  else if (added) reg_requeue(ctb);
   if (kind == 4 && (flags & 2)) reg_delete_stale_elements(ctb);
   tavd_trace(TRC_REG, 1, 10, "reg: block %u covers %u resources\n", ctb->ctb_index, reg->count);
 }

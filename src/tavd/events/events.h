@@ -146,6 +146,9 @@ int reg_set_refresh_state(cmd_trkng_blk* ctb, const kz_resource_handle_t* handle
 void reg_redirect(var_inst* chain, cmd_trkng_blk* orig_ctb, std::uint32_t orig_seq);
 // Puts a registration block back on the routing queue for local processing.
 void reg_requeue(cmd_trkng_blk* ctb);
+// Queues the block for routing, which sends the resources other nodes serve there
+// (and the local ones here).
+void reg_route_again(cmd_trkng_blk* ctb);
 
 // ---- select-and-monitor
 enum : std::uint16_t {
@@ -167,7 +170,9 @@ struct sami_record {
 };
 sami_record* sami_make_record(cmd_trkng_blk* sami_ctb, rsrc_class_ctrl* cls, std::uint32_t req_index,
                               std::uint32_t req_seq, std::uint32_t option_bits, const std::string& select);
-sami_record* sami_find_record(rsrc_class_ctrl* cls, std::uint32_t req_index, std::uint32_t req_seq);
+// The record of a registration's block (req_node: the requesting node, 0xFFFF this one).
+sami_record* sami_find_record(rsrc_class_ctrl* cls, std::uint32_t req_index, std::uint32_t req_seq,
+                              std::uint16_t req_node = 0xFFFF);
 void sami_remove_record(sami_record* rec);
 sami_record* sami_lookup(std::uint32_t index, std::uint32_t seq);
 // An answer or change notification of the manager for a record (kind: 1 first
@@ -192,6 +197,16 @@ struct events_hooks_t {
   void (*make_sami_cmd)(cmd_trkng_blk* reg_ctb, bool has_select) = nullptr;
   void (*start_monitor_match_set)(rsrc_class_ctrl* cls, sami_record* rec) = nullptr;
   void (*stop_monitor_match_set)(rsrc_class_ctrl* cls, sami_record* rec) = nullptr;
+  // An event record made for a peer's registration (its session is the peer's):
+  // the peer layer notes where it goes back to.
+  void (*peer_event_record)(cmd_trkng_blk* reg_ctb, std::uint8_t* record) = nullptr;
+  // The manager's answer for a select-and-monitor record a peer asked for: the
+  // peer layer sends it to the requesting node.
+  void (*peer_sami_answer)(sami_record* rec, const std::vector<kz_resource_handle_t>& handles, std::uint32_t kind,
+                           std::uint32_t error) = nullptr;
+  // A select-and-monitor (or its end) of a peer-domain registration goes to the
+  // other nodes of the registration too.
+  void (*sami_to_peers)(cmd_trkng_blk* sami_ctb, cmd_trkng_blk* reg_ctb) = nullptr;
 };
 extern events_hooks_t events_hooks;
 

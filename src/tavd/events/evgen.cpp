@@ -190,6 +190,7 @@ bool queue_record(cmd_trkng_blk* ctb, const event_reg* reg, std::uint32_t code, 
   auto put = [&](std::size_t off, std::uint32_t v) { store_u32(out + off, v, kHostOrder); };
   put(tavp::kOffRspFlags, pd ? 0x8 : 0);
   put(tavp::kOffRspReserved, reg->rec.reg_id);
+  if (s->lccb_fd < 0 && events_hooks.peer_event_record) events_hooks.peer_event_record(ctb, out);
   put(tavp::kOffRspRmdataOff, area_at);
   put(tavp::kOffRspRmdataLen, area.empty() ? 0 : static_cast<std::uint32_t>(area.size()));
   if (pd) put(28, static_cast<std::uint32_t>(pd_at));

@@ -401,4 +401,14 @@ void reg_requeue(cmd_trkng_blk* ctb) {
   routing_queue_append(e);
 }
 
+void reg_route_again(cmd_trkng_blk* ctb) {
+  ctb->ctb_flags &= ~CTB_LOCAL_AGAIN;
+  if (ctb->ctb_flags & CTB_ON_ROUTING_QUEUE) return;
+  auto* e = static_cast<routing_elem*>(alloc_element(POOL_GQE));
+  e->ctb = ctb;
+  ++ctb->ctb_routing_pending;
+  ctb->ctb_flags |= CTB_ON_ROUTING_QUEUE;
+  routing_queue_append(e);
+}
+
 void events_register() { free_event_reg_hook = free_event_reg; }

@@ -65,7 +65,11 @@ void error_event(cmd_trkng_blk* reg, std::uint32_t code, int message) {
 // another node (never here: no peers are reached from this layer).
 void common_match_rsp(sami_record* rec, const std::vector<kz_resource_handle_t>& handles, std::uint32_t kind,
                       std::uint32_t error) {
-  if (rec->req_node != 0xFFFF) return;  // a peer's request: the peer layer answers it
+  if (rec->req_node != 0xFFFF) {
+    // A peer's request: the peer layer answers it to the requesting node.
+    if (events_hooks.peer_sami_answer) events_hooks.peer_sami_answer(rec, handles, kind, error);
+    return;
+  }
   cmd_trkng_blk* reg = ctb_lookup(rec->req_index, rec->req_seq);
   if (!reg || !(reg->ctb_flags & CTB_REGISTERED)) {
     tavd_trace(TRC_SAMI, 0, 1, "sami: record %u answers a registration that is gone\n", rec->index);
@@ -109,11 +113,12 @@ sami_record* sami_make_record(cmd_trkng_blk* sami_ctb, rsrc_class_ctrl* cls, std
   return r;
 }
 
-sami_record* sami_find_record(rsrc_class_ctrl* cls, std::uint32_t req_index, std::uint32_t req_seq) {
+sami_record* sami_find_record(rsrc_class_ctrl* cls, std::uint32_t req_index, std::uint32_t req_seq,
+                              std::uint16_t req_node) {
   class_state* cs = cstate(cls);
   if (sami_record* r = cs->sami) {
     do {
-      if (r->req_index == req_index && r->req_seq == req_seq && r->req_node == 0xFFFF) return r;
+      if (r->req_index == req_index && r->req_seq == req_seq && r->req_node == req_node) return r;
       r = r->next;
     } while (r != cs->sami);
   }

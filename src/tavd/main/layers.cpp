@@ -4,6 +4,7 @@
 #include "tavd/ctrl/domain_status.h"
 #include "tavd/dcfg/dcfg.h"
 #include "tavd/main/main_loop.h"
+#include "tavd/peercmd/peer_register.h"
 #include "tavd/qdef/register.h"
 #include "tavd/rmconn/rm_conn.h"
 #include "tavd/rmrsp/rmrsp.h"
@@ -19,4 +20,5 @@ void tavd_register_layers() {
   tavd_cmdproc_register();
   tavd_rmrsp_register();
   tavd_route_register();
+  tavd_peers_register();
 }

@@ -1,7 +1,9 @@
 // The managers' responses to the daemon's commands: the common check that finds
 // the tracking block, the command and the target a response answers, and one
 // handler per command code.
+#include <algorithm>
 #include <cstring>
+#include <list>
 
 #include "proto/cdef/cdef_format.h"
 #include "proto/rm_stream/command_group.h"
@@ -22,6 +24,7 @@
 #include "tavd/events/events.h"
 #include "tavd/inst/inst.h"
 #include "tavd/log/log.h"
+#include "tavd/nodes/class_nodes.h"
 #include "tavd/nodes/domains.h"
 #include "tavd/nodes/handle_ids.h"
 #include "tavd/response/response.h"
@@ -31,6 +34,20 @@
 #include "tavd/shm/shm.h"
 
 namespace {
+
+// The node named in a class action's answer of a peer-domain or management-domain
+// command (whose client hears from several nodes): the name the session records
+// for this node, or for a peer's session (which records none) this node's name in
+// the peer's domain. A local-scope answer names none.
+std::string answering_node_name(const cmd_trkng_blk* ctb) {
+  const log_conn_cb* s = ctb->ctb_session;
+  if (!s || !(ctb->ctb_flags & (CTB_SCOPE_SR | CTB_SCOPE_DM))) return {};
+  if (s->lccb_node_name && !s->lccb_node_name->empty()) return *s->lccb_node_name;
+  if (s->lccb_fd >= 0) return {};
+  const char* n = (ctb->ctb_flags & CTB_SCOPE_DM) ? get_node_name_from_number(DOMAIN_MGMT, node_number_DD)
+                                                  : get_node_name_from_number(DOMAIN_PEER, static_cast<std::uint32_t>(node_number_SR));
+  return n ? n : "";
+}
 
 constexpr std::uint32_t kErrBadRecord = 0x4000C;  // the manager's answer could not be used
 constexpr int kMsgInternal = 137;
@@ -439,12 +456,19 @@ int tavrsp_invoke_action(rsrc_mgr_ctrl* rm, const rmp::View& r) {
     std::size_t area_at = tavp::kAnsActionSize;
     std::size_t area_len = results.empty() ? 0 : areas[i].size();
     std::size_t name_at = area_at + round8(area_len);
-    std::uint8_t* rec = client_record(x, static_cast<std::uint32_t>(round8(name_at + name.size() + 1)), i == 0 ? err : entry_error{});
+    // From protocol level 17 the answer names the node that ran the action (in a
+    // peer domain the client hears from several).
+    std::string node = x.ctb->ctb_version >= 0x11 ? answering_node_name(x.ctb) : std::string();
+    std::size_t node_at = name_at + name.size() + 1;
+    std::size_t end = node.empty() ? node_at : node_at + node.size() + 1;
+    std::uint8_t* rec = client_record(x, static_cast<std::uint32_t>(round8(end)), i == 0 ? err : entry_error{});
     if (!rec) continue;
     put_handle(rec, tavp::kAnsHandle, x.klass() ? x.cls->class_handle : x.handle());
     put32(rec, tavp::kAnsClassName, static_cast<std::uint32_t>(name_at));
     std::memcpy(rec + name_at, name.c_str(), name.size() + 1);
-    put32(rec, tavp::kAnsActionNode, x.ctb->ctb_version == 0x10 ? 0 : tavp::kAbsent);
+    if (!node.empty()) std::memcpy(rec + node_at, node.c_str(), node.size() + 1);
+    put32(rec, tavp::kAnsActionNode,
+          x.ctb->ctb_version == 0x10 ? 0 : node.empty() ? tavp::kAbsent : static_cast<std::uint32_t>(node_at));
     if (results.empty()) {
       put32(rec, tavp::kAnsActionType, KZ_NONE);
       continue;
@@ -467,6 +491,7 @@ int tavrsp_get_attr(rsrc_mgr_ctrl* rm, const rmp::View& r) {
   rmp::View area;
   if (!rmp::read_value_rsp(r, &entries, &area)) return rmp::kRejMalformedBody;
   std::vector<answer_value> values;
+  std::list<std::vector<std::uint8_t>> names_kept;  // NodeNameList values the answer points into
   int failed = 0;
   std::string pd_text = cluster_name == "IW" ? "" : cluster_name;
   rmp::View pd_view(reinterpret_cast<const std::uint8_t*>(pd_text.c_str()), pd_text.size() + 1, kHostOrder);
@@ -513,6 +538,26 @@ int tavrsp_get_attr(rsrc_mgr_ctrl* rm, const rmp::View& r) {
       }
     } else if (rmp::type_is_32bit(a.type)) {
       a.slot.bits &= 0xFFFFFFFFu;
+    }
+    if ((x.ctb->ctb_flags & CTB_NODE_NAMES) && !x.klass() && e.id == x.cls->nodeids_attr_id &&
+        a.type == KZ_UINT64_ARRAY) {
+      // The node ids the client asked to see as names: the generated NodeNameList.
+      rmp::View v(area.data() + std::min<std::size_t>(a.slot.off(), area.size()),
+                  a.slot.off() <= area.size() ? std::min<std::size_t>(a.slot.len(), area.size() - a.slot.off()) : 0,
+                  kHostOrder);
+      std::uint32_t n = v.u32(0);
+      std::vector<std::uint64_t> ids;
+      for (std::uint32_t k = 0; k < n && v.has(8 + 8ull * k, 8); ++k) ids.push_back(v.u64(8 + 8ull * k));
+      const cluster_domain* d = (x.ctb->ctb_flags & CTB_SCOPE_SR)   ? &cluster_domain_info[DOMAIN_PEER]
+                                : (x.ctb->ctb_flags & CTB_SCOPE_DM) ? &cluster_domain_info[DOMAIN_MGMT]
+                                                                    : nullptr;
+      names_kept.push_back(xlate_node_ID_to_NNL(d, 0, ids.data(), static_cast<std::uint32_t>(ids.size())));
+      const std::vector<std::uint8_t>& names = names_kept.back();
+      a.name = "NodeNameList";
+      a.id = kNodeNameListId;
+      a.type = KZ_CHAR_PTR_ARRAY;
+      a.area = rmp::View(names.data(), names.size(), kHostOrder);
+      a.slot = rmp::Slot{static_cast<std::uint64_t>(names.size()) << 32};
     }
     values.push_back(std::move(a));
   }

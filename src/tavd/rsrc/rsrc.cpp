@@ -123,6 +123,47 @@ void rh_release(rsrc_handle_cb* rh) {
   delete rh;
 }
 
+namespace {
+
+void free_inst_whole(rsrc_inst* ri) {
+  for (var_inst* v : ri->vars)
+    if (v) delete_var_inst(v);
+  for (cached_pattr* c : ri->cached) {
+    if (!c) continue;
+    if (c->var) delete_var_inst(c->var);
+    delete c;
+  }
+  ri->entry->inst = nullptr;
+  ri->eye = 0;
+  delete ri;
+  count(kRsrcInstFreed);
+}
+
+}  // namespace
+
+void rsrc_free_class_state(rsrc_class_ctrl* cls) {
+  std::vector<rsrc_handle_cb*> entries;
+  rst_visit(
+      &cls->rh_tree,
+      [](void* e, void* arg) {
+        static_cast<std::vector<rsrc_handle_cb*>*>(arg)->push_back(static_cast<rsrc_handle_cb*>(e));
+        return 0;
+      },
+      &entries);
+  for (rsrc_handle_cb* e : entries) {
+    void* o = e;
+    rst_delete(&cls->rh_tree, &o);
+    if (e->inst) free_inst_whole(e->inst);
+    delete e;
+  }
+  if (auto* cs = static_cast<class_state*>(cls->parts[0])) {
+    if (cs->entry.inst) free_inst_whole(cs->entry.inst);
+    std::erase(cct_ng_rh_list, cls);
+    delete cs;
+    cls->parts[0] = nullptr;
+  }
+}
+
 void rsrc_inst::set_ready(std::int32_t id) {
   if (id < 0) return;
   std::size_t w = static_cast<std::size_t>(id) / 32;

@@ -129,6 +129,12 @@ void rh_hold(rsrc_handle_cb* rh);
 void rh_release(rsrc_handle_cb* rh);
 // The class of an entry.
 rsrc_class_ctrl* rh_class(const rsrc_handle_cb* rh);
+// At teardown: frees what the execution layers keep of a class (its resource
+// entries, their instances with variables and cached attributes, the class's
+// own instance and state), whatever it still waits for. Nothing may use them
+// afterwards: the daemon's blocks, observation lists and scheduler are gone or
+// never run again.
+void rsrc_free_class_state(rsrc_class_ctrl* cls);
 // The classes with entries on their no-good list.
 extern std::vector<rsrc_class_ctrl*> cct_ng_rh_list;
 

@@ -1,8 +1,8 @@
 // The resource commands as an administrator runs them against a running
 // tavd with the test classes: definitions listed, operands and options
 // checked with their messages and exit codes, daemon errors as ERROR
-// records, a daemon that is not running, and the listing across a peer
-// domain (which waits for the monitoring daemon's peers).
+// records and a daemon that is not running (the listing across a peer
+// domain is peer_domain_commands_test.cpp, on namespace nodes).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -200,11 +200,6 @@ TEST_F(Commands, ADaemonThatIsNotRunningIsASessionError) {
   r = run("reslist-api", {"-s", "ZEQ.TestRsrc::"}, {{"KZ_TAV_VAR_DIR", empty}, {"KZ_CONTACT", "node9"}});
   EXPECT_NE(r.err.find("TAV daemon on node9."), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
-}
-
-TEST_F(Commands, TheListingAcrossAPeerDomainWaitsForTheDaemonsPeers) {
-  GTEST_SKIP() << "the listing of resources on three namespace nodes (KZ_MANAGEMENT_SCOPE=2, node lists) needs the "
-                  "monitoring daemon's peers, which are being built on another branch";
 }
 
 }  // namespace

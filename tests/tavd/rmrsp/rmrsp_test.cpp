@@ -1,20 +1,28 @@
 // A manager's notifications and responses as the daemon reads them, with the
 // test classes loaded and a manager connection that writes nothing: what each
 // message changes, and the rejection code of each fault (work done for earlier
-// entries stays done).
+// entries stays done); a query's node ids answered as node names.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "proto/rm_stream/frame.h"
 #include "proto/rm_stream/notifications.h"
 #include "proto/rm_stream/responses.h"
+#include "proto/tav_client/answer_records.h"
 #include "tavd/alloc/ctb.h"
+#include "tavd/alloc/xmit.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
 #include "tavd/cmdproc/cmdproc.h"
+#include "tavd/conn/log_conn_cb.h"
+#include "tavd/core/work_queues.h"
+#include "tavd/dcfg/dcfg.h"
+#include "tavd/nodes/domains.h"
 #include "tavd/inst/inst.h"
 #include "tavd/rmconn/rm_conn.h"
 #include "tavd/rmrsp/rmrsp.h"
@@ -195,6 +203,86 @@ TEST_F(RmRsp, ABindAnswerBindsEachPendingClassAndRefusesOneThatWasNot) {
   EXPECT_EQ(feed({rmp::make_bind_rccp_rsp(h, {}, {})}), rmp::kRejEmptyList);
   h.block_index = 3;
   EXPECT_EQ(feed({rmp::make_bind_rccp_rsp(h, {kClassId}, {{}})}), rmp::kRejBadBind);
+}
+
+TEST_F(RmRsp, NodeIdsAreAnsweredAsNodeNamesWhenTheClientAskedForThem) {
+  // A peer domain whose nodes 0x101 and 0x102 are pn1 and pn2.
+  reset_domains_for_testing();
+  auto* t = new dcfg_table;
+  t->type = DCFG_PEER_NODE;
+  for (std::uint16_t n = 1; n <= 2; ++n) {
+    dcfg_entry e;
+    e.node_id = 0x100 + n;
+    e.node_number = n;
+    e.table_type = DCFG_PEER_NODE;
+    e.names = {"pn" + std::to_string(n)};
+    t->entries.push_back(e);
+  }
+  install_domain_table(DOMAIN_PEER, t);
+  ASSERT_GE(cls_->nodeids_attr_id, 0) << "the test class has NodeIDs";
+
+  log_conn_cb session{};
+  session.eye = kEyeLccb;
+  session.lccb_fd = 1000;
+  session.lccb_version = 0x14;
+  rsrc_handle_cb* rh = bound(7, 3);
+  auto query = [&](bool names) {
+    std::uint8_t* buf = nullptr;
+    cmd_trkng_blk* ctb = cmdu_make_common_cmd(cls_, nullptr, 8, &buf, 0x0a);
+    ctb->ctb_flags = (ctb->ctb_flags & ~(CTB_INTERNAL | CTB_SCOPE_MASK)) | CTB_RM_CMD | CTB_SCOPE_SR |
+                     (names ? std::uint32_t{CTB_NODE_NAMES} : 0u);
+    ctb->ctb_session = &session;
+    rhcl* l = local_list(ctb, true);
+    rhcl_add(l, rh, 0);
+    l->sent = 1;
+    rmp::ResponseHeader h = header(rmp::kCmdGetAttrValue, ctb, kClassId);
+    h.target_kind = rmp::kTargetResource;
+    h.target = rh->tag;
+    kz_array_t* ids = static_cast<kz_array_t*>(std::calloc(1, KZ_ARRAY_SIZE(2)));
+    ids->count = 2;
+    ids->elements[0].val_uint64 = 0x102;
+    ids->elements[1].val_uint64 = 0x101;
+    rmp::ValueRspOut v;
+    v.id = cls_->nodeids_attr_id;
+    v.type = KZ_UINT64_ARRAY;
+    v.value.ptr_array = ids;
+    EXPECT_EQ(feed({rmp::make_value_rsp(h, {v})}), 0);
+    std::free(ids);
+  };
+  // The answer record's one entry: its id, name and type, and the value's texts.
+  auto entry = [&](std::int32_t* id, std::string* name, std::uint32_t* type) {
+    xmit_cb* x = session.lccb_open_rsp ? session.lccb_open_rsp : session.lccb_send_list.tail;
+    ASSERT_NE(x, nullptr);
+    const xcb_slot& sl = x->slots[x->used - 1];
+    const std::uint8_t* r = sl.addr;
+    ASSERT_EQ(load_u32(r + tavp::kAnsQueryCount, kHostOrder), 1u);
+    std::size_t e = load_u32(r + tavp::kAnsQueryEntries, kHostOrder);
+    *name = reinterpret_cast<const char*>(r + load_u32(r + e, kHostOrder));
+    *id = static_cast<std::int32_t>(load_u32(r + e + 4, kHostOrder));
+    *type = load_u32(r + e + 8, kHostOrder);
+  };
+  std::int32_t id = 0;
+  std::string name;
+  std::uint32_t type = 0;
+  query(true);
+  entry(&id, &name, &type);
+  EXPECT_EQ(id, kNodeNameListId);
+  EXPECT_EQ(name, "NodeNameList");
+  EXPECT_EQ(type, static_cast<std::uint32_t>(KZ_CHAR_PTR_ARRAY));
+  // Without the client's asking, the ids as they are.
+  query(false);
+  entry(&id, &name, &type);
+  EXPECT_EQ(id, cls_->nodeids_attr_id);
+  EXPECT_EQ(name, "NodeIDs");
+  EXPECT_EQ(type, static_cast<std::uint32_t>(KZ_UINT64_ARRAY));
+  free_xcb_list(&session.lccb_send_list);
+  if (session.lccb_open_rsp) {
+    session.lccb_open_rsp->next = nullptr;
+    xcb_list l{session.lccb_open_rsp, session.lccb_open_rsp};
+    free_xcb_list(&l);
+  }
+  std::erase(response_queue, &session);
+  reset_domains_for_testing();
 }
 
 }  // namespace

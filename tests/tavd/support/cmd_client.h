@@ -46,8 +46,9 @@ struct Answers {
 
 class CmdClient {
  public:
-  explicit CmdClient(const std::string& socket, const Bytes& locale = c_locale()) : raw_(socket) {
-    ok_ = raw_.connected() && raw_.setup(7, false, {0x14, 0x13, 0x12, 0x11}, locale);
+  explicit CmdClient(const std::string& socket, const Bytes& locale = c_locale(), std::uint32_t options = 1)
+      : raw_(socket) {
+    ok_ = raw_.connected() && raw_.setup(7, false, {0x14, 0x13, 0x12, 0x11}, locale, options);
   }
   bool ok() const { return ok_; }
   std::uint32_t id() { return raw_.next_id(); }

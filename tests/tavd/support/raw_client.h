@@ -155,8 +155,9 @@ class RawClient {
   // authentication, 6 after the protection check, 7 established). False at
   // the first step that fails.
   // locale: the client's locale record (default all "C").
+  // options: the session options of the last step (1 local scope, 2 the peer domain).
   bool setup(unsigned until = 7, bool protect = false, std::vector<std::uint32_t> versions = {0x14, 0x13, 0x12, 0x11},
-             const Bytes& locale = c_locale()) {
+             const Bytes& locale = c_locale(), std::uint32_t options = 1) {
     auto a = ask(tavp::encode_start_session(next_id(), true, {}, std::nullopt, {}, kHostOrder));
     if (!a || a->error) return false;
     a = ask(tavp::encode_version_negotiation(next_id(), locale, versions, kHostOrder));
@@ -189,7 +190,7 @@ class RawClient {
     tavp::SessionInfo si;
     si.pid = static_cast<std::uint32_t>(::getpid());
     si.client_string = "raw-client";
-    si.options = 1;
+    si.options = options;
     a = ask(tavp::encode_session_info(next_id(), si, kHostOrder));
     return a && !a->error;
   }

@@ -1,0 +1,413 @@
+#include "tavd/gsi/gsi.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "proto/peer_grp/peer_grp_rc.h"
+#include "dae/dae.h"
+#include "tavd/alloc/misc.h"
+#include "tavd/base/tavd_exit.h"
+#include "tavd/cdef/cdb.h"
+#include "tavd/core/counters.h"
+#include "tavd/core/dispatch.h"
+#include "tavd/core/services.h"
+#include "tavd/core/tavd_state.h"
+#include "tavd/core/trace_points.h"
+#include "tavd/ctrl/ctrl.h"
+#include "tavd/env/env.h"
+#include "tavd/log/log.h"
+#include "tavd/peer/peer_channel.h"
+#include "tavd/peer/peer_links.h"
+#include "tavd/response/response.h"
+#include "tavd/sched/sched.h"
+
+gsi_state_t gsi_state;
+gsi_hooks_t gsi_hooks;
+
+namespace {
+
+constexpr std::int16_t kOwnInstance = 11;
+constexpr double kInitRetry = 5.0;
+constexpr double kJoinRetry = 15.0;
+constexpr double kStandAloneResponsiveness = 120.0;
+
+peer_grp_group_attributes_t g_attrs;
+peer_grp_join_request_t g_join;
+
+void drop(const char* what, long a = 0, long b = 0) {
+  tavd_trace(TRC_GSI, 0, 90, "gsi: %s (%ld %ld) dropped\n", what, a, b);
+}
+
+int vote(peer_grp_token_t token, int value, const peer_grp_state_t* state, int default_vote) {
+  if (gsi_hooks.vote) return gsi_hooks.vote(token, value, state, default_vote);
+  return peer_grp_vote(token, value, state, nullptr, default_vote);
+}
+
+void voted(int rc) {
+  if (rc != 0) log_err(LOG_DEST_STDERR, TAVD_HERE, 137, rc, 0, "peer_grp_vote");
+}
+
+std::uint16_t node_of(const peer_grp_provider_t& p) { return static_cast<std::uint16_t>(p._gs_node_number); }
+
+bool known_node(std::uint16_t node) { return peer_entry(DOMAIN_PEER, node) != nullptr; }
+
+void do_join_action(std::uintptr_t, std::uintptr_t);
+void do_init(int retry);
+
+void do_init_action(std::uintptr_t, std::uintptr_t) { do_init(1); }
+
+void do_join() {
+  count(CNT_GS_JOIN);
+  ++gsi_state.join_attempt_number;
+  g_attrs = peer_grp_group_attributes_t{};
+  g_attrs.gs_version = 0;
+  g_attrs.gs_sizeof_group_attributes = 44;
+  g_attrs.gs_client_version = 0;
+  g_attrs.gs_batch_control = PEER_GRP_BATCH_BOTH;
+  g_attrs.gs_num_phases = PEER_GRP_N_PHASE;
+  g_attrs.gs_source_reflection_num_phases = 1;
+  g_attrs.gs_group_default_vote = PEER_GRP_VOTE_REJECT;
+  g_attrs.gs_merge_control = PEER_GRP_DONTCARE_MERGE;
+  g_attrs.gs_time_limit = 60;
+  g_attrs.gs_source_reflection_time_limit = 30;
+  g_attrs.gs_group_name = peer_group_name.c_str();
+  g_attrs.gs_source_group_name = nullptr;
+  g_attrs.gs_merge_default_vote = PEER_GRP_VOTE_APPROVE;
+  g_join = peer_grp_join_request_t{};
+  g_join.gs_group_attributes = &g_attrs;
+  g_join.gs_provider_instance = kOwnInstance;
+  g_join.gs_provider_local_name = peer_group_name.c_str();
+  g_join.gs_n_phase_protocol_callback = gsi_nphase_cb;
+  g_join.gs_protocol_approved_callback = gsi_approve_cb;
+  g_join.gs_protocol_rejected_callback = gsi_reject_cb;
+  g_join.gs_announcement_callback = gsi_announce_cb;
+  g_join.gs_merge_callback = [](const peer_grp_merge_notification_t*) { drop("merge notification"); };
+  int rc = peer_grp_join(&gsi_state.peer_group_ID, &g_join);
+  if (rc != 0) log_assert(TAVD_HERE, rc, 0, "peer_grp_join");
+  tavd_trace(TRC_GSI, 0, 1, "gsi: Requested join to peer group, attempt number %d\n", gsi_state.join_attempt_number);
+}
+
+void do_join_action(std::uintptr_t, std::uintptr_t) { do_join(); }
+
+void set_version(std::uint32_t quick) {
+  gsi_state.norq_active_version = quick;
+  gsi_state.active_dfl = gsi_dfl_of_version(quick);
+}
+
+void do_init(int retry) {
+  count(CNT_GS_INIT);
+  if (retry) get_utilization_stats();
+  peer_grp_responsiveness_t resp{};
+  resp.gs_responsiveness_type = 1;
+  resp.gs_responsiveness_interval = 120;
+  resp.gs_responsiveness_response_time_limit = 120;
+  int fd = -1;
+  int rc = peer_grp_setup(15, 8, &fd, 0, &resp, nullptr, gsi_responsiveness_cb, gsi_error_cb,
+                          [](const peer_grp_query_notification_t*) { drop("query notification"); },
+                          gsi_domain_control_cb);
+  if (rc == PEER_GRP_SOCK_CREATE_FAILED || rc == PEER_GRP_SOCK_INIT_FAILED || rc == PEER_GRP_CONNECT_FAILED) {
+    tavd_trace(TRC_GSI, 0, 2, "gsi: group daemon not reachable (%d), again in 5 s\n", rc);
+    sched_action(do_init_action, 0, kInitRetry);
+    return;
+  }
+  if (rc != 0) log_assert_exit_x(TAVD_HERE, 0, rc, 0, "peer_grp_init");
+  tavd_flags |= TAVD_F_GS_CONNECTED;
+  gsi_state.gs_fd = fd;
+  add_read_select(fd, dispatch_gs, static_cast<std::uintptr_t>(fd));
+  tavd_trace(TRC_GSI, 0, 3, "gsi: Initialized GS, sock=%d\n", fd);
+  peer_grp_norq_version_t v{};
+  if (peer_grp_get_norq_active_version(&v) == 0) {
+    tavd_trace(TRC_GSI, 0, 4, "gsi: NORQ Active Version, v=%d r=%d m=%d f=%d vrmf=0x%08x\n", v.version, v.release,
+               v.modification, v.fix, v.quick_version);
+    set_version(v.quick_version);
+  }
+  do_join();
+}
+
+// A node of the group is up with its instance as its function level.
+void mark_up(std::uint16_t node, std::int16_t instance) {
+  dcfg_entry* e = peer_entry(DOMAIN_PEER, node);
+  if (!e) return;
+  if (!(e->status & PN_UP)) ++peer_up_count[DOMAIN_PEER];
+  e->status = static_cast<std::uint16_t>((e->status | PN_UP) & ~PN_LEFT);
+  e->func_level = static_cast<std::uint16_t>(instance);
+  if (e->func_level <= 10) e->status |= PN_BACK_LEVEL;
+  else e->status = static_cast<std::uint16_t>(e->status & ~PN_BACK_LEVEL);
+  if (pci_hooks.node_status) pci_hooks.node_status(DOMAIN_PEER, node);
+  tavd_trace(TRC_GSI, 0, 5, "gsi: node %u up, function level %d\n", node, instance);
+}
+
+// Members that left or stopped responding: down, and what was sent to them ends.
+void take_down(const std::vector<std::uint16_t>& nodes) {
+  std::vector<std::uint16_t> left;
+  for (std::uint16_t node : nodes) {
+    dcfg_entry* e = peer_entry(DOMAIN_PEER, node);
+    if (!e || node == static_cast<std::uint16_t>(node_number_SR)) continue;
+    if (e->status & PN_UP) {
+      e->status = static_cast<std::uint16_t>((e->status & ~PN_UP) | PN_LEFT);
+      --peer_up_count[DOMAIN_PEER];
+      if (pci_hooks.node_status) pci_hooks.node_status(DOMAIN_PEER, node);
+      left.push_back(node);
+    } else {
+      e->status = static_cast<std::uint16_t>(e->status & ~PN_LEFT);
+    }
+  }
+  for (std::uint16_t node : left) {
+    dcfg_entry* e = peer_entry(DOMAIN_PEER, node);
+    peer_link* l = find_peer_link(DOMAIN_PEER, node);
+    tavd_trace(TRC_GSI, 0, 6, "gsi: node %u down, %u fragments outstanding\n", node, l ? l->outstanding : 0u);
+    if (!l || l->outstanding == 0) {
+      if (gsi_hooks.peer_recovery) gsi_hooks.peer_recovery(node);
+    } else {
+      e->status |= PN_RECOVERY;
+    }
+    pci_close_peer_conn(DOMAIN_PEER, node);
+  }
+  mcp_complete_response_queue();
+}
+
+bool mine(peer_grp_token_t token) { return token == gsi_state.peer_group_ID; }
+
+void parse_join_approve(const peer_grp_proposal_info_t* p) {
+  bool own = gsi_state.tavd_provider_ID == 0;
+  const peer_grp_membership_t* members;
+  if (own) {
+    if (node_of(p->gs_proposed_by) != static_cast<std::uint16_t>(node_number_SR) ||
+        p->gs_proposed_by._gs_instance_number != kOwnInstance)
+      return drop("own join approved for another provider", node_of(p->gs_proposed_by));
+    if (!p->gs_current_state_value || p->gs_current_state_value->gs_length == 0)
+      return drop("own join approved without a group state");
+    members = p->gs_current_providers;
+  } else {
+    members = p->gs_changing_providers;
+  }
+  if (!(p->gs_whats_changed & PEER_GRP_UPDATED_MEMBERSHIP) || !members)
+    return drop("join approved without its membership", p->gs_whats_changed);
+  if (own) {
+    gsi_state.tavd_provider_ID = peer_grp_provider_id(p->gs_proposed_by);
+    gsi_state.cur_group_state.assign(p->gs_current_state_value->gs_state, p->gs_current_state_value->gs_length);
+  }
+  std::vector<std::uint16_t> joined;
+  for (unsigned i = 0; i < members->gs_count; ++i) {
+    std::uint16_t node = node_of(members->gs_providers[i]);
+    if (!known_node(node)) {
+      // A member this daemon's peer-domain table does not know: the table is
+      // not that of the group's domain; leave it on the next dispatch.
+      tavd_trace(TRC_GSI, 0, 7, "gsi: member on node %u is not in the peer-domain table\n", node);
+      tavd_flags &= ~TAVD_F_PEER_DOMAIN;
+      return;
+    }
+    if (node == static_cast<std::uint16_t>(node_number_SR)) continue;
+    mark_up(node, members->gs_providers[i]._gs_instance_number);
+    joined.push_back(node);
+  }
+  if (own) {
+    tavd_flags |= TAVD_F_JOINED;
+    if (tavd_services.tav_check_locks) tavd_services.tav_check_locks(-1, 1);
+    pci_init_prm_SR();
+  }
+  if (gsi_hooks.node_joined)
+    for (std::uint16_t node : joined) gsi_hooks.node_joined(node);
+}
+
+void parse_failure_leave(const peer_grp_proposal_info_t* p) {
+  if (p->gs_proposed_by._gs_node_number != -1) {
+    log_err(LOG_DEST_STDERR, TAVD_HERE, 137, peer_grp_provider_id(p->gs_proposed_by), 0, "failure leave");
+    return;
+  }
+  if (!(p->gs_whats_changed & PEER_GRP_UPDATED_MEMBERSHIP) || !p->gs_changing_providers)
+    return drop("failure leave without its membership", p->gs_whats_changed);
+  if (p->gs_leave_info && p->gs_leave_info->gs_count != p->gs_changing_providers->gs_count)
+    log_err(LOG_DEST_STDERR, TAVD_HERE, 137, static_cast<int>(p->gs_leave_info->gs_count),
+            static_cast<int>(p->gs_changing_providers->gs_count), "leave codes");
+  std::vector<std::uint16_t> nodes;
+  for (unsigned i = 0; i < p->gs_changing_providers->gs_count; ++i)
+    nodes.push_back(node_of(p->gs_changing_providers->gs_providers[i]));
+  take_down(nodes);
+}
+
+void stand_alone_responsiveness(std::uintptr_t, std::uintptr_t) {
+  count(CNT_GS_RESP_CB);
+  get_utilization_stats();
+  log_test_default();
+  if (tavd_services.shm_chk_shm_segs) tavd_services.shm_chk_shm_segs();
+  sched_action(stand_alone_responsiveness, 0, kStandAloneResponsiveness);
+}
+
+}  // namespace
+
+std::uint16_t gsi_dfl_of_version(std::uint32_t v) {
+  if (v > 0x2030304u) return 11;
+  if (v >= 0x2030300u) return 10;
+  return 3;
+}
+
+std::string gsi_group_state(int node_number, const std::string& cdb_version) {
+  std::string s(kGroupStateSize, '\0');
+  s[0] = 1;
+  s[1] = 1;
+  char pinst[8];
+  std::snprintf(pinst, sizeof pinst, "%0*d", 4, node_number % 10000);
+  std::memcpy(&s[4], pinst, 4);
+  std::size_t n = cdb_version.size() < 31 ? cdb_version.size() : 31;
+  std::memcpy(&s[9], cdb_version.data(), n);
+  return s;
+}
+
+void gsi_init_cohort() { do_init(0); }
+
+void dispatch_gs(std::uintptr_t) {
+  int rc = peer_grp_dispatch(PEER_GRP_NONBLOCKING);
+  if (rc == PEER_GRP_DISPATCH_CONNECTION_LOST) log_assert_exit_x(TAVD_HERE, 0, rc, 0, "dispatch_gs");
+  if (rc != 0) log_assert(TAVD_HERE, rc, 0, "peer_grp_dispatch");
+  if (tavd_flags & TAVD_F_PEER_DOMAIN) return;
+  tavd_trace(TRC_GSI, 0, 8, "gsi: Quit GS, sock=%d\n", gsi_state.gs_fd);
+  if (gsi_state.gs_fd >= 0 && in_read_select(gsi_state.gs_fd)) free_read_select(gsi_state.gs_fd);
+  peer_grp_quit();
+  gsi_state.gs_fd = -1;
+  tavd_flags &= ~(TAVD_F_GS_CONNECTED | TAVD_F_JOINED);
+  get_utilization_stats();
+  sched_action(stand_alone_responsiveness, 0, kStandAloneResponsiveness);
+}
+
+void gsi_nphase_cb(const peer_grp_protocol_notification_t* n) {
+  if (n->gs_notification_type != PEER_GRP_N_PHASE_NOTIFICATION || !mine(n->gs_provider_token))
+    return drop("n-phase notification of another kind or membership", n->gs_notification_type,
+                n->gs_provider_token);
+  const peer_grp_proposal_info_t* p = n->gs_proposal;
+  if (!p) return drop("n-phase notification without a proposal");
+  switch (n->gs_protocol_type) {
+    case PEER_GRP_JOIN: {
+      if (gsi_state.tavd_provider_ID == 0) {
+        get_utilization_stats();
+        const peer_grp_state_t* cur = p->gs_current_state_value;
+        if (cur && cur->gs_length && cur->gs_state[0] != 0) {
+          voted(vote(n->gs_provider_token, PEER_GRP_VOTE_APPROVE, nullptr, PEER_GRP_NULL_VOTE));
+        } else {
+          const char* ver = cdb_version_text();
+          std::string st = gsi_group_state(node_number_SR, ver ? ver : "");
+          peer_grp_state_t sv{static_cast<unsigned>(st.size()), st.data()};
+          voted(vote(n->gs_provider_token, PEER_GRP_VOTE_APPROVE, &sv, PEER_GRP_NULL_VOTE));
+        }
+        return;
+      }
+      bool ok = p->gs_changing_providers != nullptr;
+      for (unsigned i = 0; ok && i < p->gs_changing_providers->gs_count; ++i) {
+        std::uint16_t node = node_of(p->gs_changing_providers->gs_providers[i]);
+        peer_link* l = find_peer_link(DOMAIN_PEER, node);
+        if (!known_node(node) || (l && l->outstanding)) ok = false;
+      }
+      voted(vote(n->gs_provider_token, ok ? PEER_GRP_VOTE_APPROVE : PEER_GRP_VOTE_REJECT, nullptr,
+                 PEER_GRP_NULL_VOTE));
+      return;
+    }
+    case PEER_GRP_FAILURE_LEAVE:
+      voted(vote(n->gs_provider_token, PEER_GRP_VOTE_APPROVE, nullptr, PEER_GRP_VOTE_APPROVE));
+      return;
+    case PEER_GRP_STATE_VALUE_CHANGE:
+      // Nothing of this daemon proposes values; another member's proposal is let through.
+      voted(vote(n->gs_provider_token, PEER_GRP_VOTE_APPROVE, nullptr, PEER_GRP_VOTE_APPROVE));
+      return;
+    default:
+      voted(vote(n->gs_provider_token, PEER_GRP_VOTE_REJECT, nullptr, PEER_GRP_NULL_VOTE));
+      return;
+  }
+}
+
+void gsi_approve_cb(const peer_grp_protocol_notification_t* n) {
+  if (n->gs_notification_type != PEER_GRP_APPROVED_NOTIFICATION || !mine(n->gs_provider_token))
+    return drop("approval of another kind or membership", n->gs_notification_type, n->gs_provider_token);
+  if (!n->gs_proposal) return drop("approval without a proposal");
+  if (n->gs_protocol_type == PEER_GRP_JOIN) parse_join_approve(n->gs_proposal);
+  else if (n->gs_protocol_type == PEER_GRP_FAILURE_LEAVE) parse_failure_leave(n->gs_proposal);
+}
+
+void gsi_reject_cb(const peer_grp_protocol_notification_t* n) {
+  if (n->gs_notification_type != PEER_GRP_REJECTED_NOTIFICATION || !mine(n->gs_provider_token))
+    return drop("rejection of another kind or membership", n->gs_notification_type, n->gs_provider_token);
+  if (n->gs_protocol_type == PEER_GRP_JOIN) {
+    if (gsi_state.tavd_provider_ID == 0) {
+      tavd_trace(TRC_GSI, 0, 9, "gsi: own join rejected, again in 15 s\n");
+      sched_action(do_join_action, 0, kJoinRetry);
+    }
+    return;
+  }
+  if (n->gs_protocol_type == PEER_GRP_STATE_VALUE_CHANGE) {
+    tavd_trace(TRC_GSI, 0, 10, "gsi: state value change rejected\n");
+    return;
+  }
+  drop("rejection of an unexpected protocol", n->gs_protocol_type);
+}
+
+void gsi_announce_cb(const peer_grp_announcement_notification_t* n) {
+  if (n->gs_notification_type != PEER_GRP_ANNOUNCEMENT_NOTIFICATION || !mine(n->gs_provider_token))
+    return drop("announcement of another kind or membership", n->gs_notification_type, n->gs_provider_token);
+  if (!(n->gs_summary_code & (PEER_GRP_TIME_LIMIT_EXCEEDED | PEER_GRP_RESPONSIVENESS_NO_RESPONSE))) return;
+  if (!n->gs_announced_providers) return drop("announcement without providers");
+  std::vector<std::uint16_t> nodes;
+  for (unsigned i = 0; i < n->gs_announced_providers->gs_count; ++i) {
+    std::uint16_t node = node_of(n->gs_announced_providers->gs_providers[i]);
+    if (!known_node(node)) continue;
+    if (node == static_cast<std::uint16_t>(node_number_SR)) {
+      log_entry(TAVD_EL_NOT_RESPONDING, TAVD_HERE, {});
+      tavd_exit(1);
+    }
+    log_err(LOG_DEST_STDERR, TAVD_HERE, 162, get_node_name_from_number(DOMAIN_PEER, node));
+    nodes.push_back(node);
+  }
+  take_down(nodes);
+}
+
+void gsi_error_cb(const peer_grp_delayed_error_notification_t* n) {
+  if (n->gs_notification_type != PEER_GRP_DELAYED_ERROR_NOTIFICATION) return drop("delayed error of another kind");
+  if (n->gs_protocol_type == PEER_GRP_JOIN) {
+    // Duplicate instance (the group still holds this node's earlier daemon)
+    // and any other refusal of the own join: asked again.
+    tavd_trace(TRC_GSI, 0, 11, "gsi: join refused (%d), again in 15 s\n", n->gs_delayed_return_code);
+    get_utilization_stats();
+    if (gsi_state.tavd_provider_ID == 0) sched_action(do_join_action, 0, kJoinRetry);
+    return;
+  }
+  drop("delayed error", n->gs_protocol_type, n->gs_delayed_return_code);
+}
+
+void gsi_domain_control_cb(const peer_grp_domain_control_notification_t* n) {
+  if (n->gs_notification_type != PEER_GRP_DOMAIN_NOTIFICATION) return drop("domain notification of another kind");
+  if (n->gs_domain_event_type != PEER_GRP_DOMAIN_VERSION) return;
+  if (n->gs_version.quick_version <= gsi_state.norq_active_version) return;
+  std::uint16_t old_level = gsi_state.active_dfl;
+  set_version(n->gs_version.quick_version);
+  tavd_trace(TRC_GSI, 0, 12, "gsi: active version 0x%08x, level %u\n", gsi_state.norq_active_version,
+             gsi_state.active_dfl);
+  if (gsi_hooks.level_rose && gsi_state.active_dfl > old_level) gsi_hooks.level_rose(old_level, gsi_state.active_dfl);
+}
+
+int gsi_responsiveness_cb(const peer_grp_responsiveness_notification_t*) {
+  count(CNT_GS_RESP_CB);
+  get_utilization_stats();
+  log_test_default();
+  if (tavd_services.shm_chk_shm_segs) tavd_services.shm_chk_shm_segs();
+  return PEER_GRP_CALLBACK_OK;
+}
+
+void gsi_status_group_state() {
+  const std::string& s = gsi_state.cur_group_state;
+  if (s.size() < kGroupStateSize) {
+    dae_status_printf("Peer group state: none\n");
+    return;
+  }
+  char pinst[6] = {};
+  std::memcpy(pinst, s.data() + 4, 5);
+  pinst[5] = 0;
+  std::string ver(s.data() + 9, strnlen(s.data() + 9, 32));
+  dae_status_printf("Peer group state: version %d, last change %d, change argument %d, flags 0x%x, PINST node %s, "
+                    "CDB version %s\n",
+                    static_cast<unsigned char>(s[0]), static_cast<unsigned char>(s[1]),
+                    static_cast<unsigned char>(s[2]), static_cast<unsigned char>(s[3]), pinst, ver.c_str());
+}
+
+void gsi_reset_for_testing() {
+  gsi_state = gsi_state_t{};
+  gsi_hooks = gsi_hooks_t{};
+}

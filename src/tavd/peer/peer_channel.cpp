@@ -1,0 +1,588 @@
+#include "tavd/peer/peer_channel.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+
+#include "platform/kz_prm/prm.h"
+#include "proto/tav_peer/peer_header.h"
+#include "tavd/alloc/ctb.h"
+#include "tavd/alloc/index_table.h"
+#include "tavd/alloc/memory.h"
+#include "tavd/alloc/xmit.h"
+#include "tavd/base/paths.h"
+#include "tavd/base/tavd_exit.h"
+#include "tavd/conn/log_conn_cb.h"
+#include "tavd/core/counters.h"
+#include "tavd/core/dispatch.h"
+#include "tavd/core/tavd_state.h"
+#include "tavd/core/trace_points.h"
+#include "tavd/env/env.h"
+#include "tavd/log/log.h"
+#include "tavd/peer/peer_links.h"
+#include "tavd/peer/peer_responses.h"
+#include "tavd/peer/send_block.h"
+#include "tavd/response/response.h"
+#include "tavd/sched/sched.h"
+#include "tavd/trace/tracing.h"
+
+pci_hooks_t pci_hooks;
+pci_bad_msg_state pci_bad_msgs;
+
+namespace {
+
+// Daemon counters of the peer messaging (their rows in the counter table).
+constexpr daemon_counter kCntToPeer = static_cast<daemon_counter>(41);
+constexpr daemon_counter kCntRspMsgs = static_cast<daemon_counter>(42);
+constexpr daemon_counter kCntRcvd = static_cast<daemon_counter>(43);
+constexpr daemon_counter kCntNoData = static_cast<daemon_counter>(44);
+constexpr daemon_counter kCntHbRecv = static_cast<daemon_counter>(45);
+constexpr daemon_counter kCntBadMsg = static_cast<daemon_counter>(46);
+constexpr daemon_counter kCntDataSink = static_cast<daemon_counter>(47);
+
+constexpr double kBadReportSeconds = 599.0;
+constexpr int kBadReportCount = 599;
+
+int g_udp_port = -1;
+std::uint8_t* g_sink_buf = nullptr;
+int g_prm_fd = -1;
+bool g_first_init_done = false;
+bool g_sr_open = false;
+int g_trailer = 0;
+bool g_redrive_msg = false;
+bool g_redrive_hb = false;
+peer_handler g_handlers[tpeer::kCdefReply + 1] = {};
+log_conn_cb* g_dispatching = nullptr;   // the session whose message is being handled
+bool g_free_after_dispatch = false;
+
+// What an application handle given to the library names.
+struct handle_ref {
+  std::uint16_t index;
+  std::uint32_t seq;
+  std::uint16_t frag;
+};
+std::map<std::int32_t, handle_ref> g_handles;
+std::int32_t g_next_handle = 1;
+
+std::int32_t new_handle(const send_msg_blk* b, std::size_t frag) {
+  std::int32_t h;
+  do {
+    h = g_next_handle;
+    g_next_handle = g_next_handle == 0x7FFFFFFF ? 1 : g_next_handle + 1;
+  } while (g_handles.count(h));
+  g_handles[h] = handle_ref{b->index, b->seq, static_cast<std::uint16_t>(frag)};
+  return h;
+}
+
+send_msg_blk* block_of_handle(std::int32_t h, bool erase) {
+  auto it = g_handles.find(h);
+  if (it == g_handles.end()) return nullptr;
+  handle_ref r = it->second;
+  if (erase) g_handles.erase(it);
+  auto* b = static_cast<send_msg_blk*>(get_ptr_for_index(idxctrl_send_msg_blk, r.index));
+  return b && b->eye == kEyeSmb && b->seq == r.seq ? b : nullptr;
+}
+
+double now_seconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+void split_token(int token, int* domain, std::uint16_t* node) {
+  *domain = (token & kPrmTokenManagedNode) ? 1 : (token & kPrmTokenServer) ? 2 : 0;
+  *node = static_cast<std::uint16_t>(token & 0xFFFF);
+}
+
+int token_of(int domain, std::uint16_t node) {
+  return node | (domain == 1 ? kPrmTokenManagedNode : domain == 2 ? kPrmTokenServer : 0);
+}
+
+const char* domain_text(int domain) { return domain == 0 ? "0" : domain == 1 ? "1" : "2"; }
+
+// ---- redrive
+
+void sched_redrive(int kind);
+
+void redrive_prm_msg(std::uintptr_t, std::uintptr_t) {
+  g_redrive_msg = false;
+  PrmRetry();
+  if (!g_redrive_msg) sched_redrive(1);
+}
+
+void redrive_prm_hb(std::uintptr_t, std::uintptr_t) {
+  g_redrive_hb = false;
+  PrmDRCRedriveHB();
+  if (!g_redrive_hb) sched_redrive(2);
+}
+
+void sched_redrive(int kind) {
+  if (g_prm_fd < 0) return;
+  timeval tv{};
+  if (kind == 1) PrmNextTime(&tv);
+  else PrmDRCNextHBTime(&tv);
+  if (tv.tv_sec == -1) return;
+  double delay = static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6;
+  if (delay < 0) return;
+  if (delay == 0) delay = 0.1;
+  if (kind == 1) {
+    sched_action(redrive_prm_msg, 0, delay);
+    g_redrive_msg = true;
+  } else {
+    sched_action(redrive_prm_hb, 0, delay);
+    g_redrive_hb = true;
+  }
+}
+
+// ---- set-up
+
+// The domain key the library is to use: KZ_PRM_KEY_FILE, else the
+// configuration directory's kz_prm.key when it exists. False when there is none.
+bool domain_key_present() {
+  const char* k = std::getenv("KZ_PRM_KEY_FILE");
+  if (k && *k) return true;
+  std::string dflt = tavd_paths::cfg_dir() + "/kz_prm.key";
+  struct stat st {};
+  if (::stat(dflt.c_str(), &st) != 0) return false;
+  ::setenv("KZ_PRM_KEY_FILE", dflt.c_str(), 1);
+  return true;
+}
+
+void free_udp_soc_rsrcs(int* fd_out) {
+  tavd_free(g_sink_buf);
+  g_sink_buf = nullptr;
+  *fd_out = pci_reserved_udp_soc;
+  if (pci_reserved_udp_soc >= 0 && in_read_select(pci_reserved_udp_soc)) free_read_select(pci_reserved_udp_soc);
+  pci_reserved_udp_soc = -1;
+}
+
+void pci_prm_first_init(const std::string& port_arg, int socket, int rc) {
+  if (rc != 0) {
+    if (PrmErrno == PRM_EPORTINUSE) {
+      log_entry(TAVD_EL_SERVICE_PORT, TAVD_HERE, {port_arg.substr(0, 7).c_str(), "udp"});
+      tavd_exit(0);
+    }
+    log_assert(TAVD_HERE, rc, PrmErrno, "PrmSRCInit");
+  }
+  if (g_first_init_done) return;
+  g_first_init_done = true;
+  int set = PrmSet(2, 3, 0, 1);
+  if (set != 0) log_assert(TAVD_HERE, set, PrmErrno, "PrmSet");
+  g_prm_fd = socket;
+  add_read_select(socket, pci_receive, 0);
+  pci_bad_msgs.since = now_seconds();
+  g_trailer = PrmMaxTrailerSize();
+}
+
+// ---- receiving
+
+void drop(int domain, std::uint16_t node, const char* why) {
+  tavd_trace(TRC_PCI, 0, 10, "pci: message from node %u of domain %d dropped: %s\n", node, domain, why);
+}
+
+void free_peer_session(log_conn_cb* s) {
+  free_xcb_list(&s->lccb_send_list);
+  if (s->lccb_open_rsp) {
+    free_xcb(s->lccb_open_rsp);
+    s->lccb_open_rsp = nullptr;
+  }
+  std::free(s->lccb_client_string);
+  s->lccb_client_string = nullptr;
+  delete s->lccb_node_name;
+  s->lccb_node_name = nullptr;
+  forget_peer_session(s);
+  if (s->lccb_flags & LCCB_ON_RSP_QUEUE) {
+    // The control loop's send step frees it (it skips sessions closed on the queue).
+    s->lccb_flags |= LCCB_CLOSED_ON_RSP_Q;
+    return;
+  }
+  s->eye = 0;
+  tavd_free(s);
+  count(CNT_LCCB_FREED);
+}
+
+void dispatch(int domain, std::uint16_t node, dcfg_entry* e, peer_link* link, tpeer::Message& m) {
+  std::uint8_t kind = m.first().kind;
+  if (kind == tpeer::kMnPdShort || kind == tpeer::kMnPdLong) {
+    if (e->func_level <= 8) return drop(domain, node, "peer-domain notice from a node of level 8 or less");
+    e->status = static_cast<std::uint16_t>((e->status & ~PN_MN_UNREPORTED) | PN_UP);
+    if (pci_hooks.node_status) pci_hooks.node_status(domain, node);
+  }
+  peer_handler h = g_handlers[kind];
+  if (!h) return drop(domain, node, "no receiver for its kind");
+  log_conn_cb* s = pci_peer_session(domain, node);
+  g_dispatching = s;
+  h(s, m, link->partial_conv);
+  g_dispatching = nullptr;
+  if (g_free_after_dispatch) {
+    g_free_after_dispatch = false;
+    free_peer_session(s);
+  }
+}
+
+void take_fragment(int domain, std::uint16_t node, dcfg_entry* e, tpeer::Bytes frag) {
+  std::uint8_t conv = 0;
+  int rc = tpeer::cnv_required(frag.data(), frag.size(), &conv);
+  if (rc != tpeer::kOk) {
+    // Neither read nor allowed to stop the daemon: counted with the bad
+    // messages, whose report is bounded.
+    tavd_trace(TRC_PCI, 0, 12, "pci: message from node %u of domain %s dropped: byte order %d\n", node,
+               domain_text(domain), frag.size() > tpeer::kOffOrder ? frag[tpeer::kOffOrder] : -1);
+    pci_count_bad_message(now_seconds());
+    return;
+  }
+  if (conv) tpeer::convert_header(frag.data());
+  tpeer::Header h;
+  if (tpeer::check_fragment(frag.data(), frag.size(), &h) != tpeer::kOk) {
+    pci_count_bad_message(now_seconds());
+    return drop(domain, node, "a header that does not fit its bytes");
+  }
+  tavd_trace(TRC_PCI, 1, 11, "pci: from node %u kind %u seq %u smb %u fragment %u of %u, %u data bytes\n", node,
+             h.kind, h.seqno, h.smb_index, h.frag_no, h.frag_count, h.data_len);
+  peer_link* link = peer_link_of(domain, node);
+  if (!link) return drop(domain, node, "node number out of range");
+  if (link->partial.partial() && conv != link->partial_conv) link->partial.clear();
+  tpeer::Offer o = link->partial.offer(std::move(frag), h);
+  switch (o) {
+    case tpeer::Offer::kStarted:
+    case tpeer::Offer::kRestarted: link->partial_conv = conv; return;
+    case tpeer::Offer::kContinued: return;
+    case tpeer::Offer::kDropped: return drop(domain, node, "a fragment without its first");
+    case tpeer::Offer::kDiscarded: return drop(domain, node, "a fragment out of order (the partial message went)");
+    case tpeer::Offer::kComplete: break;
+  }
+  if (h.frag_no == 1) link->partial_conv = conv;
+  tpeer::Message m = link->partial.take();
+  dispatch(domain, node, e, link, m);
+}
+
+// ---- completions
+
+void settle_block(send_msg_blk* b, int domain, std::uint16_t node) {
+  if (b->acked + b->failed < b->frags.size()) return;
+  if (b->flags & SMB_RESPONSE) {
+    free_smb(b);
+    return;
+  }
+  if (b->failed) {
+    if (pci_hooks.no_node_error) pci_hooks.no_node_error(b, 0);
+    else free_smb(b);
+    mcp_complete_response_queue();
+    return;
+  }
+  if (pci_hooks.delivered) pci_hooks.delivered(b);
+  (void)domain;
+  (void)node;
+}
+
+void fragment_settled(send_msg_blk* b, int domain, std::uint16_t node) {
+  peer_link* link = find_peer_link(domain, node);
+  if (link && link->outstanding) --link->outstanding;
+  bool orphan = b->orphan;
+  smb_fragment_settled(b);
+  if (!orphan) settle_block(b, domain, node);
+  dcfg_entry* e = peer_entry(domain, node);
+  if (link && link->outstanding == 0 && e && (e->status & PN_RECOVERY)) {
+    e->status = static_cast<std::uint16_t>(e->status & ~PN_RECOVERY);
+    if (pci_hooks.peer_recovery) pci_hooks.peer_recovery(domain, node, 0);
+    mcp_complete_response_queue();
+  }
+}
+
+}  // namespace
+
+// ---- public
+
+int pci_reserve_port(int* fd, int* error) {
+  *fd = -1;
+  *error = 0;
+  servent* se = ::getservbyname("tav", "udp");
+  if (!se) return 1;
+  g_udp_port = ntohs(static_cast<std::uint16_t>(se->s_port));
+  int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (s < 0) {
+    *error = errno;
+    return 2;
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(g_udp_port));
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    int e = errno;
+    ::close(s);
+    *error = e;
+    return e == EADDRINUSE ? 3 : 4;
+  }
+  ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK);
+  g_sink_buf = static_cast<std::uint8_t*>(tavd_malloc(64));
+  *fd = s;
+  return 0;
+}
+
+void pci_data_sink(std::uintptr_t arg) {
+  int fd = static_cast<int>(arg);
+  std::uint8_t local[64];
+  std::uint8_t* buf = g_sink_buf ? g_sink_buf : local;
+  sockaddr_in from{};
+  socklen_t fl = sizeof from;
+  ssize_t n = ::recvfrom(fd, buf, 64, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+  if (n < 0) return;
+  count(kCntDataSink);
+  tavd_trace(TRC_PCI, 0, 1, "pci: data sink: %zd bytes from 0x%08x port %u dropped\n", n,
+             static_cast<unsigned>(ntohl(from.sin_addr.s_addr)), static_cast<unsigned>(ntohs(from.sin_port)));
+}
+
+bool pci_init_prm_SR() {
+  if (g_sr_open) return true;
+  if (tavd_flags & TAVD_F_PEER_SEC_DISABLED)
+    log_text(LOG_DEST_STDERR, TAVD_HERE,
+             "peer messaging: option -N does not switch off the authentication of peer messages\n");
+  if (!domain_key_present()) {
+    log_text(LOG_DEST_STDERR, TAVD_HERE,
+             "peer messaging not started: no domain key (KZ_PRM_KEY_FILE or %s/kz_prm.key); the other nodes' "
+             "daemons stay unreachable\n",
+             tavd_paths::cfg_dir().c_str());
+    return false;
+  }
+  if (!std::getenv("KZ_PRM_LOCAL_NODE")) ::setenv("KZ_PRM_LOCAL_NODE", str_node_number_SR.c_str(), 1);
+  int sock = -1;
+  std::string arg = "tav";
+  if (pci_reserved_udp_soc >= 0 && g_udp_port > 0) {
+    arg = "port=" + std::to_string(g_udp_port);
+    free_udp_soc_rsrcs(&sock);
+  }
+  int rc = PrmSRCInit(arg.c_str(), prm_callback, &sock, 0, 1);
+  if (rc != 0 && PrmErrno != PRM_EPORTINUSE) {
+    // A key or node table the library cannot use: say so, stay closed.
+    log_text(LOG_DEST_STDERR, TAVD_HERE, "peer messaging not started: %s (%d)\n", PrmStrerror(PrmErrno), PrmErrno);
+    return false;
+  }
+  pci_prm_first_init(arg, sock, rc);
+  g_sr_open = true;
+  tavd_trace(TRC_PCI, 0, 2, "pci: peer-domain messaging started on %s, descriptor %d\n", arg.c_str(), g_prm_fd);
+  return true;
+}
+
+bool pci_channel_open() { return g_sr_open; }
+
+void pci_set_handler(std::uint8_t kind, peer_handler handler) {
+  if (kind >= 1 && kind <= tpeer::kCdefReply) g_handlers[kind] = handler;
+}
+
+void pci_enqueue_smb(send_msg_blk* b) {
+  peer_link* link = peer_link_of(b->domain, b->node);
+  TAVD_ASSERT(link, b->node, b->domain, "pci_enqueue_smb: node");
+  link->queue.push_back(b);
+}
+
+void pci_send_to_node() {
+  bool errors = false, sent = false;
+  for (int domain = 0; domain < DOMAIN_COUNT; ++domain) {
+    std::vector<peer_link*>& links = peer_links(domain);
+    for (std::size_t n = 0; n < links.size(); ++n) {
+      peer_link* link = links[n];
+      if (!link || link->queue.empty()) continue;
+      std::vector<send_msg_blk*> q;
+      q.swap(link->queue);
+      auto node = static_cast<std::uint16_t>(n);
+      dcfg_entry* e = peer_entry(domain, node);
+      for (send_msg_blk* b : q) {
+        bool up = g_prm_fd >= 0 && e && (e->status & PN_UP);
+        if (up && b->ctb && b->ctb->ctb_kind == 1 && b->ctb->ctb_req_dfl && e->func_level &&
+            e->func_level < b->ctb->ctb_req_dfl) {
+          b->flags |= SMB_HELD_LEVEL;
+          up = false;
+        }
+        bool refused = false;
+        if (up) {
+          for (std::size_t i = 0; i < b->frags.size() && !refused; ++i) {
+            tpeer::Bytes& f = b->frags[i];
+            if (msg_trace_open()) dump_msg_bytes(f.data(), f.size(), 9, node);
+            PrmBuffer buf{f.data(), static_cast<std::int32_t>(f.size())};
+            std::int32_t h = new_handle(b, i);
+            int rc = PrmSendMsg(token_of(domain, node), &buf, 1, h, 0);
+            if (rc != 0) {
+              // A node the library's table does not know: the rest of the block fails.
+              g_handles.erase(h);
+              tavd_trace(TRC_PCI, 0, 3, "pci: send to node %u refused: %s\n", node, PrmStrerror(PrmErrno));
+              b->failed = static_cast<std::uint16_t>(b->frags.size() - i);
+              refused = true;
+              break;
+            }
+            ++b->at_library;
+            ++link->outstanding;
+            sent = true;
+          }
+          if (!refused) {
+            tavd_trace(TRC_PCI, 1, 4, "pci: sent block %u (kind %u, %zu fragments) to node %u\n", b->index, b->kind,
+                       b->frags.size(), node);
+            continue;
+          }
+          if (b->at_library) continue;  // failed when the sent ones settle
+        }
+        if (b->flags & SMB_RESPONSE) {
+          free_smb(b);
+          continue;
+        }
+        b->failed = static_cast<std::uint16_t>(b->frags.size());
+        errors = true;
+        if (pci_hooks.no_node_error) pci_hooks.no_node_error(b, 0);
+        else free_smb(b);
+      }
+    }
+  }
+  if (errors) mcp_complete_response_queue();
+  if (sent && !g_redrive_msg) sched_redrive(1);
+}
+
+bool pci_count_bad_message(double now) {
+  count(kCntBadMsg);
+  ++pci_bad_msgs.count;
+  bool by_time = now - pci_bad_msgs.since > kBadReportSeconds;
+  if (!by_time && pci_bad_msgs.count <= kBadReportCount) return false;
+  log_err(LOG_DEST_STDERR, TAVD_HERE, 136, pci_bad_msgs.count, (now - pci_bad_msgs.since) / 60.0, "tav");
+  pci_bad_msgs.count = 0;
+  if (by_time) pci_bad_msgs.since = now;
+  return true;
+}
+
+void pci_receive(std::uintptr_t) {
+  if (!g_redrive_msg) sched_redrive(1);
+  tpeer::Bytes buf(tpeer::kMaxFragment + static_cast<std::size_t>(g_trailer));
+  int token = 0, len = static_cast<int>(buf.size());
+  int rc = PrmRecvFrom(&token, reinterpret_cast<char*>(buf.data()), &len, nullptr);
+  if (rc == PRM_RECV_NODATA || (rc == PRM_RECV_ERROR && PrmErrno == PRM_NODATA)) {
+    count(kCntNoData);
+    return;
+  }
+  if (rc == PRM_RECV_HEARTBEAT) {
+    count(kCntHbRecv);
+    return;
+  }
+  if (rc == PRM_RECV_REFUSED || PrmErrno == PRM_BADMSG) {
+    if (rc != 0) {
+      pci_count_bad_message(now_seconds());
+      return;
+    }
+  }
+  if (rc != 0) log_assert(TAVD_HERE, rc, PrmErrno, "PrmRecvFrom");
+  count(kCntRcvd);
+  if (len < 0 || static_cast<std::size_t>(len) > buf.size()) return;
+  buf.resize(static_cast<std::size_t>(len));
+  pci_deliver(token, std::move(buf));
+}
+
+void pci_deliver(int token, tpeer::Bytes datagram) {
+  int domain;
+  std::uint16_t node;
+  split_token(token, &domain, &node);
+  if (datagram.size() > tpeer::kMaxFragment + static_cast<std::size_t>(g_trailer)) return drop(domain, node, "length");
+  if (msg_trace_open()) dump_msg_bytes(datagram.data(), datagram.size(), 10, node);
+  dcfg_entry* e = peer_entry(domain, node);
+  if (!e || !(e->status & (PN_UP | PN_MN_UNREPORTED))) return drop(domain, node, "the node is not up");
+  take_fragment(domain, node, e, std::move(datagram));
+}
+
+void prm_callback(PrmResult_t r) {
+  int domain;
+  std::uint16_t node;
+  split_token(r.Node, &domain, &node);
+  if (r.RC == PRM_RC_NODE_EVENT) {
+    // Node events come only for management domains, whose library side is not
+    // built yet: traced.
+    tavd_trace(TRC_PCI, 0, 5, "pci: node event 0x%x for node %u of domain %d\n", r.Errno, node, domain);
+    if (!r.ApplHandle) return;
+  }
+  send_msg_blk* b = block_of_handle(r.ApplHandle, false);
+  if (!b) {
+    tavd_trace(TRC_PCI, 1, 6, "pci: result for an unknown handle %d\n", r.ApplHandle);
+    g_handles.erase(r.ApplHandle);
+    return;
+  }
+  bool response = (b->flags & SMB_RESPONSE) != 0;
+  bool settled = false;
+  if (r.RC == 0) {
+    count(response ? kCntRspMsgs : kCntToPeer);
+    if (r.UseCnt == 0) {
+      ++b->acked;
+      settled = true;
+    }
+  } else if (r.Errno == PRM_ERRNO_GONE) {
+    ++b->failed;
+    settled = true;
+  } else {
+    dcfg_entry* e = peer_entry(domain, node);
+    if (e && (e->status & PN_UP) && !b->orphan) {
+      count(response ? CNT_RETRY_RSP : CNT_RETRY_REQ);
+      int rc = PrmTryAgain(r);
+      if (rc != 0) log_assert(TAVD_HERE, rc, PrmErrno, "PrmTryAgain");
+      return;
+    }
+    PrmGiveUp(r, 1);
+    if (r.UseCnt <= 1) {
+      ++b->failed;
+      settled = true;
+    }
+  }
+  if (!settled) return;
+  g_handles.erase(r.ApplHandle);
+  fragment_settled(b, domain, node);
+}
+
+log_conn_cb* pci_peer_session(int domain, std::uint16_t node) {
+  peer_link* link = peer_link_of(domain, node);
+  if (!link) return nullptr;
+  if (link->session) return link->session;
+  auto* s = static_cast<log_conn_cb*>(tavd_malloc_clear(sizeof(log_conn_cb)));
+  s->eye = kEyeLccb;
+  s->lccb_fd = -1;
+  s->lccb_index = save_ptr_get_index(&idxctrl_log_conn_cb, s);
+  s->lccb_seq = next_unique_seq();
+  s->lccb_client_string = ::strdup("C");
+  s->lccb_domain = domain;
+  s->lccb_session_state = 7;
+  s->lccb_flags = domain == 0 ? LCCB_SCOPE_SR : LCCB_SCOPE_DM;
+  const char* name = domain == DOMAIN_PEER ? get_node_name_from_number(DOMAIN_PEER, static_cast<std::uint32_t>(node_number_SR))
+                     : domain == DOMAIN_MANAGED ? get_node_name_from_number(DOMAIN_MANAGED, node)
+                                                : kUnknownNodeName;
+  s->lccb_node_name = new std::string(name ? name : kUnknownNodeName);
+  link->session = s;
+  note_peer_session(s, domain, node);
+  count(CNT_LCCB_CREATED);
+  tavd_trace(TRC_PCI, 0, 7, "pci: peer session %u for node %u of domain %d\n", s->lccb_index, node, domain);
+  return s;
+}
+
+void pci_close_peer_conn(int domain, std::uint16_t node) {
+  peer_link* link = find_peer_link(domain, node);
+  if (!link) return;
+  link->partial.clear();
+  link->cdef_file.clear();
+  link->class_list_answered = false;
+  log_conn_cb* s = link->session;
+  link->session = nullptr;
+  cdef_peer_closed(&link->cdef);
+  link->cdef = cdef_peer{};
+  link->cdef.owner = link;
+  if (!s) return;
+  tavd_trace(TRC_PCI, 0, 8, "pci: peer session %u of node %u closed\n", s->lccb_index, node);
+  if (pci_hooks.session_closing) pci_hooks.session_closing(s);
+  remove_ptr_for_index(&idxctrl_log_conn_cb, s->lccb_index);
+  if (s == g_dispatching) {
+    g_free_after_dispatch = true;
+    return;
+  }
+  free_peer_session(s);
+}

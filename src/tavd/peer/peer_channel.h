@@ -1,0 +1,78 @@
+// The channel to the monitoring daemons of other nodes: the reliable-messaging
+// library (libkz_prm) for the peer domain, its port reserved at start, the send
+// pass that hands queued send blocks to it, the receive path that authenticates,
+// reassembles, converts and dispatches peer messages, and the library's
+// completions. Main thread; the library calls back only from inside its calls.
+//
+// Authentication. The peer domain's messaging runs only with the domain key of
+// the reliable-messaging library (KZ_PRM_KEY_FILE; when unset, "kz_prm.key" in
+// the configuration directory is used if it is there): every datagram carries
+// the sending node and a mac with the key, and the library refuses any other.
+// A message is then taken only from a node of the peer-domain table that is up,
+// as that node: its commands act for identities that node may vouch for (see
+// tavd/peercmd). Without a key the channel is not started (the daemon logs why
+// and serves local clients only); option -N does not switch this off.
+//
+// Library settings the daemon passes on: KZ_PRM_NODES (node table of the
+// monitoring daemons' port), KZ_PRM_LOCAL_NODE (default: this node's number).
+#pragma once
+
+#include <cstdint>
+
+#include "proto/tav_peer/reassembly.h"
+#include "platform/kz_prm/prm_types.h"
+
+struct log_conn_cb;
+struct send_msg_blk;
+
+// Start-up: reserves the "tav" UDP port (0 reserved and *fd its socket; 1 no
+// such service; 2 socket failed; 3 port in use; 4 bind failed, *error the errno).
+int pci_reserve_port(int* fd, int* error);
+void pci_data_sink(std::uintptr_t fd);
+
+// Starts the library for the peer domain (own join approved); false when it
+// could not be (no domain key): logged, the channel stays closed.
+bool pci_init_prm_SR();
+bool pci_channel_open();
+
+// Queues a finished send block to its node; the next send pass hands it over.
+void pci_enqueue_smb(send_msg_blk* b);
+// The send pass (once per control-loop pass).
+void pci_send_to_node();
+// Select callback of the library's descriptor.
+void pci_receive(std::uintptr_t);
+void prm_callback(PrmResult_t result);
+// What the library handed over from a node (its token): checked, reassembled,
+// converted and dispatched. pci_receive calls it; so does the fuzz target.
+void pci_deliver(int token, tpeer::Bytes datagram);
+
+// What the layers above do with messages and node losses.
+typedef void (*peer_handler)(log_conn_cb* session, tpeer::Message& m, std::uint8_t conversion);
+void pci_set_handler(std::uint8_t kind, peer_handler handler);
+struct pci_hooks_t {
+  // A node was lost: every command that waits for it comes to an end.
+  void (*peer_recovery)(int domain, std::uint16_t node, int unconfigured) = nullptr;
+  // A command block could not be delivered; non-zero when its command was freed.
+  int (*no_node_error)(send_msg_blk* b, int unconfigured) = nullptr;
+  // A command block of a kind that expects no answer was delivered whole.
+  void (*delivered)(send_msg_blk* b) = nullptr;
+  // A peer session is being closed (registrations, pending responses, fetches).
+  void (*session_closing)(log_conn_cb* s) = nullptr;
+  // The node's up or down state for the resource managers.
+  void (*node_status)(int domain, std::uint16_t node) = nullptr;
+};
+extern pci_hooks_t pci_hooks;
+
+// Closes a node's peer session (node down, left or removed).
+void pci_close_peer_conn(int domain, std::uint16_t node);
+// The node's peer session, made on first use.
+log_conn_cb* pci_peer_session(int domain, std::uint16_t node);
+
+// Bad messages counted since the last report, and when that was (tests).
+struct pci_bad_msg_state {
+  int count = 0;
+  double since = 0;
+};
+extern pci_bad_msg_state pci_bad_msgs;
+// Counts one bad message at time `now` (seconds); true when it was reported.
+bool pci_count_bad_message(double now);

@@ -1,0 +1,39 @@
+#include "tavd/peer/peer_links.h"
+
+int peer_up_count[DOMAIN_COUNT] = {0, 0, 0};
+
+namespace {
+constexpr std::uint16_t kMaxNode = 4096;
+std::vector<peer_link*> g_links[DOMAIN_COUNT];
+}  // namespace
+
+std::vector<peer_link*>& peer_links(int domain) { return g_links[domain]; }
+
+peer_link* find_peer_link(int domain, std::uint16_t node) {
+  if (domain < 0 || domain >= DOMAIN_COUNT || node >= g_links[domain].size()) return nullptr;
+  return g_links[domain][node];
+}
+
+peer_link* peer_link_of(int domain, std::uint16_t node) {
+  if (domain < 0 || domain >= DOMAIN_COUNT || node >= kMaxNode) return nullptr;
+  auto& v = g_links[domain];
+  if (node >= v.size()) v.resize(node + 1u, nullptr);
+  if (!v[node]) {
+    v[node] = new peer_link;
+    v[node]->cdef.owner = v[node];
+  }
+  return v[node];
+}
+
+dcfg_entry* peer_entry(int domain, std::uint16_t node) {
+  if (domain < 0 || domain >= DOMAIN_COUNT) return nullptr;
+  return get_entry_from_number(&cluster_domain_info[domain], node);
+}
+
+void reset_peer_links_for_testing() {
+  for (auto& v : g_links) {
+    for (peer_link* l : v) delete l;
+    v.clear();
+  }
+  for (int& c : peer_up_count) c = 0;
+}

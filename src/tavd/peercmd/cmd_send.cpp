@@ -1,0 +1,251 @@
+#include "tavd/peercmd/cmd_send.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+#include "proto/tav_client/command_records.h"
+#include "proto/tav_peer/peer_records.h"
+#include "tavd/alloc/ctb.h"
+#include "tavd/alloc/pools.h"
+#include "tavd/alloc/xmit.h"
+#include "tavd/cdef/cdb.h"
+#include "tavd/cdef/cdbi.h"
+#include "tavd/commands/dispatch.h"
+#include "tavd/core/tavd_state.h"
+#include "tavd/conn/log_conn_cb.h"
+#include "tavd/response/response.h"
+#include "tavd/core/trace_points.h"
+#include "tavd/core/work_queues.h"
+#include "tavd/env/env.h"
+#include "tavd/log/log.h"
+#include "tavd/nodes/domains.h"
+#include "tavd/nodes/node_maps.h"
+#include "tavd/peer/peer_channel.h"
+#include "tavd/peer/send_block.h"
+#include "tavd/rsrc/rsrc.h"
+
+namespace {
+
+std::unordered_map<const cmd_trkng_blk*, tpeer::Bytes> g_records;
+
+// Registrations sent to peers, by the sequence of their send block: the events a
+// peer reports name the send block that carried the registration.
+struct reg_send {
+  std::uint32_t smb_index, ctb_index, ctb_seq;
+  std::uint16_t node;
+};
+std::unordered_map<std::uint32_t, reg_send> g_reg_sends;
+std::unordered_map<const cmd_trkng_blk*, std::vector<std::uint32_t>> g_reg_sends_of;
+
+
+constexpr std::uint32_t kErrNotAvailableHere = 0x40014;
+constexpr int kMsgNotAvailableHere = 156;
+
+const char* locale_of(const cmd_trkng_blk* ctb) {
+  const char* l = kz_pmsg_locale_name_1(ctb->ctb_locale);
+  return l && *l ? l : "C";
+}
+
+// The argument section: a manager command group whole (its header made when
+// missing, its first word carrying the message type), other kinds their one record.
+tpeer::Bytes argument_section(cmd_trkng_blk* ctb) {
+  tpeer::Bytes out;
+  xmit_cb* x = ctb->ctb_xcb;
+  if (!x || x->used < 2) return out;
+  if (ctb->ctb_kind == 4) {
+    if (!x->slots[0].addr || x->slots[0].length < 56) mcp_make_cmd_grp_pkt_hdr(ctb);
+    for (std::uint32_t i = 0; i < x->used; ++i) out.insert(out.end(), x->slots[i].addr, x->slots[i].addr + x->slots[i].length);
+    std::uint32_t w0 = 0x2000000u | (static_cast<std::uint32_t>(out.size()) & 0x00FFFFFFu);
+    std::memcpy(out.data(), &w0, 4);
+  } else {
+    const xcb_slot& s = x->slots[1];
+    out.assign(s.addr, s.addr + s.length);
+    // Peers know a registration by the index of its block here.
+    if ((ctb->ctb_kind == 1 || ctb->ctb_kind == 11) && out.size() >= 16) {
+      std::uint32_t index = ctb->ctb_index;
+      std::memcpy(out.data() + 12, &index, 4);
+    }
+  }
+  while (out.size() % 8) out.push_back(0);
+  return out;
+}
+
+std::uint16_t pmc_flags(std::uint32_t f) {
+  std::uint32_t keep = f & (0x4u | 0x8u | 0x2000u | 0x4000u);
+  return static_cast<std::uint16_t>(keep | ((f >> 28) & 0xFu) << 8);
+}
+
+}  // namespace
+
+const tpeer::Bytes& cmd_fmt_sm_command(cmd_trkng_blk* ctb) {
+  auto it = g_records.find(ctb);
+  if (it != g_records.end()) return it->second;
+  tpeer::PeerCommandParts p;
+  p.class_id = ctb->ctb_class;
+  p.flags = pmc_flags(ctb->ctb_flags);
+  p.kind = ctb->ctb_kind;
+  p.version = ctb->ctb_version;
+  p.commands = ctb->ctb_nslots;
+  if (ctb->ctb_locale_info) p.locale.assign(ctb->ctb_locale_info, ctb->ctb_locale_info + ctb->ctb_locale_info_len);
+  if (ctb->ctb_identity) p.identity.assign(ctb->ctb_identity, ctb->ctb_identity + ctb->ctb_identity_len);
+  for (int i = 0; i < ctb->ctb_nslots; ++i) p.codes.push_back(ctb->ctb_slots[i].slot_cmd_code);
+  p.args = argument_section(ctb);
+  return g_records[ctb] = tpeer::make_command_record(p);
+}
+
+void forget_peer_command(const cmd_trkng_blk* ctb) {
+  g_records.erase(ctb);
+  auto it = g_reg_sends_of.find(ctb);
+  if (it == g_reg_sends_of.end()) return;
+  for (std::uint32_t seq : it->second) g_reg_sends.erase(seq);
+  g_reg_sends_of.erase(it);
+}
+
+std::vector<std::uint16_t> cmd_target_nodes(const cmd_trkng_blk* ctb) {
+  std::vector<std::uint16_t> out;
+  auto self = static_cast<std::uint16_t>(node_number_SR);
+  auto add = [&](std::uint16_t n) {
+    if (n != self && n != 0 && std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+  };
+  if (ctb->ctb_flags & CTB_SINGLE_NODE) {
+    add(ctb->ctb_node);
+  } else if (ctb->ctb_nodes) {
+    for (const node_range& r : ctb->ctb_nodes->ranges)
+      for (std::uint32_t n = r.first; n <= r.last; ++n) add(static_cast<std::uint16_t>(n));
+  } else if (const rsrc_class_ctrl* c = cdbi_class(ctb->ctb_class); c && c->nlm[0]) {
+    const node_map& m = *c->nlm[0];
+    for (std::uint32_t n = 0; n < 32 * m.words.size(); ++n)
+      if (m.test(n)) add(static_cast<std::uint16_t>(n));
+  }
+  return out;
+}
+
+namespace {
+
+send_msg_blk* enqueue_one(cmd_trkng_blk* ctb, std::uint16_t node, const std::vector<tpeer::HandleRecord>& handles) {
+  const tpeer::Bytes& rec = cmd_fmt_sm_command(ctb);
+  send_msg_blk* b = alloc_smb(ctb, DOMAIN_PEER, node, tpeer::kCommand, ctb->ctb_kind == 1 ? SMB_REGISTRATION : 0);
+  b->frags = tpeer::make_command_message(rec, handles, smb_ids(b), 0);
+  b->handles = handles;
+  ++ctb->ctb_peer_outstanding;
+  if (ctb->ctb_kind == 1) {
+    ++ctb->ctb_rsp_pending;
+    g_reg_sends[b->seq] = reg_send{b->index, ctb->ctb_index, ctb->ctb_seq, node};
+    g_reg_sends_of[ctb].push_back(b->seq);
+  }
+  pci_enqueue_smb(b);
+  tavd_trace(TRC_ROUTG, 0, 30, "routg: block %u kind %u to node %u as send block %u (%zu fragments, %zu resources)\n",
+             ctb->ctb_index, ctb->ctb_kind, node, b->index, b->frags.size(), handles.size());
+  return b;
+}
+
+void count_answers(cmd_trkng_blk* ctb, int nodes) {
+  if (ctb->ctb_kind == 1 || !nodes) return;
+  ctb->ctb_rsp_pending += nodes * ctb->ctb_nslots;
+  for (int i = 0; i < ctb->ctb_nslots; ++i) ctb->ctb_slots[i].slot_pending += nodes;
+}
+
+// The resources of the block that other nodes serve, each node sent its own;
+// the number of nodes queued. Resources of no node of the domain are counted
+// in `unknown`.
+int enqueue_via_handles(cmd_trkng_blk* ctb, rhcl* l, int* unknown) {
+  std::map<std::uint16_t, std::vector<tpeer::HandleRecord>> by_node;
+  auto self = static_cast<std::uint16_t>(node_number_SR);
+  for (std::uint32_t i = l->sent; i < l->e.size(); ++i) {
+    const rhcl_entry& en = l->e[i];
+    if (en.node == 0xFFFF || en.node == self || !get_entry_from_number(&cluster_domain_info[DOMAIN_PEER], en.node)) {
+      ++*unknown;
+      continue;
+    }
+    // First-evaluation flags 0x40, 0x80, 0x100 travel as 1, 2, 4.
+    auto first = static_cast<std::uint16_t>((en.flags >> 6) & 0x7);
+    by_node[en.node].push_back({en.rh->handle, en.slot, first});
+  }
+  l->sent = static_cast<std::uint32_t>(l->e.size());
+  for (const auto& [node, handles] : by_node) enqueue_one(ctb, node, handles);
+  int n = static_cast<int>(by_node.size());
+  count_answers(ctb, n);
+  return n;
+}
+
+}  // namespace
+
+bool registration_of_send(std::uint32_t smb_index, std::uint32_t smb_seq, std::uint16_t node, std::uint32_t* ctb_index,
+                          std::uint32_t* ctb_seq) {
+  auto it = g_reg_sends.find(smb_seq);
+  if (it == g_reg_sends.end() || it->second.smb_index != smb_index || it->second.node != node) return false;
+  *ctb_index = it->second.ctb_index;
+  *ctb_seq = it->second.ctb_seq;
+  return true;
+}
+
+void cmd_send_runreg(cmd_trkng_blk* reg_ctb) {
+  // Only a local client's registration: a peer's is ended by its own node.
+  if (!reg_ctb->ctb_session || reg_ctb->ctb_session->lccb_fd < 0) return;
+  auto it = g_reg_sends_of.find(reg_ctb);
+  if (it == g_reg_sends_of.end()) return;
+  std::vector<std::uint16_t> nodes;
+  for (std::uint32_t seq : it->second) {
+    auto r = g_reg_sends.find(seq);
+    if (r != g_reg_sends.end() && std::find(nodes.begin(), nodes.end(), r->second.node) == nodes.end())
+      nodes.push_back(r->second.node);
+  }
+  if (nodes.empty()) return;
+  cmd_trkng_blk* c = alloc_ctb(1, daemon_locale_info, daemon_locale_info_len, nullptr, 0, reg_ctb->ctb_flags & CTB_SCOPE_MASK);
+  c->ctb_flags |= CTB_INTERNAL | (reg_ctb->ctb_flags & (CTB_SUBDIVIDED | CTB_GLOBALIZED));
+  c->ctb_kind = 8;
+  c->ctb_class = reg_ctb->ctb_class;
+  c->ctb_version = 0x14;
+  c->ctb_origin = -1;
+  c->ctb_slots[0].slot_cmd_code = tavp::MC_PMSG_CMD_UNREG;
+  // The peers know the registration by the index of its block here.
+  std::uint8_t* b = mcp_get_next_cmd_buf(c, 24, 1);
+  store_u32(b, 24, kHostOrder);
+  store_u32(b + 12, reg_ctb->ctb_index, kHostOrder);
+  int n = cmd_enqueue_to_nodes(c, nodes);
+  tavd_trace(TRC_ROUTG, 0, 31, "routg: registration block %u ended on %d nodes\n", reg_ctb->ctb_index, n);
+  // Delivered blocks of this kind count themselves out; one that reached no node goes now.
+  if (!n) c->ctb_rsp_pending = 0;
+  free_ctb_check(c, nullptr);
+}
+
+int cmd_enqueue_to_nodes(cmd_trkng_blk* ctb, const std::vector<std::uint16_t>& nodes) {
+  std::vector<tpeer::HandleRecord> handles;
+  if (const std::vector<kz_resource_handle_t>* hs = ctb_handles(ctb))
+    for (std::size_t i = 0; i < hs->size(); ++i) handles.push_back({(*hs)[i], static_cast<std::uint16_t>(i), 0});
+  int n = 0;
+  for (std::uint16_t node : nodes) {
+    if (node == static_cast<std::uint16_t>(node_number_SR)) continue;
+    if (!get_entry_from_number(&cluster_domain_info[DOMAIN_PEER], node)) continue;
+    enqueue_one(ctb, node, handles);
+    ++n;
+  }
+  count_answers(ctb, n);
+  return n;
+}
+
+void cmd_send_cmds(routing_elem* list) {
+  while (list) {
+    routing_elem* e = list;
+    list = e->next;
+    cmd_trkng_blk* ctb = e->ctb;
+    free_element(POOL_GQE, e);
+    --ctb->ctb_routing_pending;
+    ctb->ctb_flags &= ~CTB_ON_ROUTING_QUEUE;
+    ctb_exec* x = exec_if(ctb);
+    int n, unknown = 0;
+    if (x && x->remote && x->remote->sent < x->remote->e.size()) n = enqueue_via_handles(ctb, x->remote, &unknown);
+    else n = cmd_enqueue_to_nodes(ctb, cmd_target_nodes(ctb));
+    if (n == 0 && ctb->ctb_rsp_pending <= 0 && ctb->ctb_kind != 1) {
+      // No node of the target is in the domain table, and nothing to do here.
+      const char* node = ctb->ctb_session && ctb->ctb_session->lccb_node_name
+                             ? ctb->ctb_session->lccb_node_name->c_str()
+                             : kUnknownNodeName;
+      answer_block_error(ctb, kErrNotAvailableHere, mcp_make_ced(locale_of(ctb), kMsgNotAvailableHere, "s", node));
+      mcp_complete_response_queue();
+    }
+    free_ctb_check(ctb, ctb->ctb_session ? ctb_session_list(ctb) : nullptr);
+  }
+}

@@ -1,0 +1,41 @@
+// Sending a command tracking block's work to the monitoring daemons of other
+// nodes of the peer domain: the peer command record, made once per block, cut
+// into fragments behind their headers, one send block per target node, queued
+// to the node; the block's response counts rise by the nodes reached. Main
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "proto/tav_peer/peer_format.h"
+
+struct cmd_trkng_blk;
+struct routing_elem;
+
+// The block's peer command record (made on first use, kept for later passes).
+const tpeer::Bytes& cmd_fmt_sm_command(cmd_trkng_blk* ctb);
+// The nodes other than this one that a peer-domain block targets: its single
+// node, its node list, or the nodes of its class's peer-domain node map.
+std::vector<std::uint16_t> cmd_target_nodes(const cmd_trkng_blk* ctb);
+// Queues the block to each of `nodes` (this node is never one); the number
+// queued. Counts: registrations one expected answer per send block, other
+// kinds every command once more per node.
+int cmd_enqueue_to_nodes(cmd_trkng_blk* ctb, const std::vector<std::uint16_t>& nodes);
+// The routing elements of blocks with work on other nodes (each element is
+// dropped; the routing's peer sender). A block that reaches no node and has no
+// work here is answered that its targets are not available from this node.
+void cmd_send_cmds(routing_elem* list);
+
+// The registration block (index and sequence) that the send block `smb_index`,
+// `smb_seq` carried to `node`; false when there is none (the registration is gone,
+// or another node names it).
+bool registration_of_send(std::uint32_t smb_index, std::uint32_t smb_seq, std::uint16_t node, std::uint32_t* ctb_index,
+                          std::uint32_t* ctb_seq);
+
+// Ends a local client's registration on the nodes it was sent to (an
+// unregistration that expects no answer).
+void cmd_send_runreg(cmd_trkng_blk* reg_ctb);
+
+// Forgets the block's record (and its registration sends) when it is freed.
+void forget_peer_command(const cmd_trkng_blk* ctb);

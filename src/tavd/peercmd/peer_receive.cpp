@@ -1,0 +1,512 @@
+#include "tavd/peercmd/peer_receive.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/kz_pmsg/kz_pmsg.h"
+#include "proto/tav_client/command_records.h"
+#include "proto/tav_client/pmsg_header.h"
+#include "proto/tav_client/response_records.h"
+#include "proto/tav_peer/peer_records.h"
+#include "tavd/alloc/ctb.h"
+#include "tavd/alloc/index_table.h"
+#include "tavd/alloc/memory.h"
+#include "tavd/alloc/pools.h"
+#include "tavd/alloc/xmit.h"
+#include "tavd/cdef/cdb.h"
+#include "tavd/cdef/cdbi.h"
+#include "tavd/commands/cmd_functions.h"
+#include "tavd/commands/cmd_table.h"
+#include "tavd/commands/dispatch.h"
+#include "tavd/conn/log_conn_cb.h"
+#include "tavd/core/trace_points.h"
+#include "tavd/core/work_queues.h"
+#include "tavd/env/env.h"
+#include "tavd/events/events.h"
+#include "tavd/log/log.h"
+#include "tavd/nodes/domains.h"
+#include "tavd/nodes/handle_ids.h"
+#include "tavd/peer/peer_channel.h"
+#include "tavd/peer/peer_responses.h"
+#include "tavd/peer/send_block.h"
+#include "tavd/peercmd/cmd_send.h"
+#include "tavd/peercmd/identity_binding.h"
+#include "tavd/peercmd/reg_check.h"
+#include "tavd/response/response.h"
+#include "tavd/rsrc/rsrc.h"
+
+namespace {
+
+constexpr std::uint32_t kFromPeer = 0x8000000;
+constexpr std::uint32_t kEventBit = 0x20000000;
+constexpr std::uint32_t kRegAnswerBit = 0x40000000;
+constexpr std::uint32_t kNoResources = 0x40008;
+constexpr std::uint32_t kRegistersBit = 0x40000000;  // code word bit: the command registers for events
+
+void drop(const log_conn_cb* s, const char* what, long a = 0, long b = 0) {
+  int domain = 0;
+  std::uint16_t node = 0;
+  peer_session_node(s, &domain, &node);
+  tavd_trace(TRC_RCV, 0, 40, "rcv: message of node %u dropped: %s (%ld %ld)\n", node, what, a, b);
+}
+
+std::string id_text(std::uint64_t id) {
+  char b[24];
+  std::snprintf(b, sizeof b, "0x%016llx", static_cast<unsigned long long>(id));
+  return b;
+}
+
+// The code a command or answer of a peer takes here, by the block's protocol version.
+std::uint16_t translate(const peer_code_entry* list, std::uint16_t code, std::uint8_t version) {
+  if (!list) return code;
+  for (const peer_code_entry* e = list; e->version; ++e)
+    if (version >= e->version) return e->code ? e->code : code;
+  return code;
+}
+
+const cmd_vgf_row* row_of(std::uint16_t code) { return code < kCommandRows ? &cmd_vgf_funcs[code] : nullptr; }
+
+// The block kind a command code is processed in: registrations, dynamic queries,
+// query events, unregistrations, and the commands carried to a manager.
+std::uint8_t kind_of_code(std::uint16_t code, const cmd_vgf_row& row) {
+  if (row.code_word & kRegistersBit) return 1;
+  switch (code) {
+    case tavp::MC_PMSG_CMD_QUERY_D_SELECT:
+    case tavp::MC_PMSG_CMD_QUERY_D_HANDLE:
+    case tavp::MC_PMSG_CMD_QUERY_D_CLASS:
+    case tavp::MC_PMSG_CMD_QUERY_D_CLASS_PD: return 2;
+    case tavp::MC_PMSG_CMD_QUERY_EVENT: return 11;
+    case tavp::MC_PMSG_CMD_UNREG: return 8;
+    default: return 4;
+  }
+}
+
+// The client command group of a manager command block back into its parts: the
+// header with its shared data, then one buffer per command.
+bool split_group(cmd_trkng_blk* ctb, const tpeer::Bytes& g) {
+  if (g.size() < 56) return false;
+  auto w = [&](std::size_t off) { return load_u32(g.data() + off, kHostOrder); };
+  std::uint32_t n = w(20);
+  if (n != ctb->ctb_nslots || n > (g.size() - 56) / 8) return false;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> cmds;
+  std::uint32_t first = static_cast<std::uint32_t>(g.size());
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint32_t off = w(56 + 8 * i);
+    if (off < 56 + 8 * n || off > g.size() - 8) return false;
+    std::uint32_t len = w(off);
+    if (len < 8 || len > g.size() - off) return false;
+    cmds.emplace_back(off, len);
+    first = std::min(first, off);
+  }
+  for (const auto& [off, len] : cmds) {
+    std::uint8_t* b = mcp_get_next_cmd_buf(ctb, len, n);
+    std::memcpy(b, g.data() + off, len);
+  }
+  xcb_slot& h = ctb->ctb_xcb->slots[0];
+  tavd_free(h.addr);
+  h.size = h.length = first;
+  h.addr = static_cast<std::uint8_t*>(tavd_malloc_clear(first));
+  std::memcpy(h.addr, g.data(), first);
+  return true;
+}
+
+void send_reject(log_conn_cb* s, const tpeer::Reject& r) {
+  int domain;
+  std::uint16_t node;
+  if (!peer_session_node(s, &domain, &node)) return;
+  send_msg_blk* b = alloc_smb(nullptr, domain, node, tpeer::kReject, SMB_RESPONSE);
+  b->frags = tpeer::make_reject_message(r, smb_ids(b));
+  pci_enqueue_smb(b);
+}
+
+// ---- answers
+
+std::vector<bool>& answered_slots(send_msg_blk* b, int slots) {
+  if (b->answered.size() != static_cast<std::size_t>(slots)) b->answered.assign(static_cast<std::size_t>(slots), false);
+  return b->answered;
+}
+
+void forward(cmd_trkng_blk* ctb, tpeer::Bytes rec, ByteOrder o) {
+  log_conn_cb* s = ctb->ctb_session;
+  if (!s) return;
+  std::uint8_t* r = mcp_get_next_rsp_buf(s, static_cast<std::uint32_t>(rec.size()), 1, tavp::arch_of_order(o));
+  std::memcpy(r, rec.data(), rec.size());
+}
+
+void parse_response(log_conn_cb* s, tpeer::Bytes rec, ByteOrder o, std::uint16_t sender) {
+  if (rec.size() < tavp::kRspCommonSize) return drop(s, "an answer shorter than its common part", rec.size());
+  auto get = [&](std::size_t off) { return load_u32(rec.data() + off, o); };
+  auto put = [&](std::size_t off, std::uint32_t v) { store_u32(rec.data() + off, v, o); };
+  std::uint32_t route = get(tavp::kOffRspRouteOff);
+  if (route == tavp::kAbsent || route < tavp::kRspCommonSize || route > rec.size() - tpeer::kPrtSize)
+    return drop(s, "an answer without its routing trailer", route);
+  tpeer::Trailer t = tpeer::get_trailer(rec.data() + route, o);
+  std::uint32_t code_word = get(tavp::kOffRspCode), error = get(tavp::kOffRspError);
+  bool last = (t.flags & tpeer::kTrailerLast) != 0;
+  // The record as it goes on: without its trailer.
+  rec.resize(route);
+  put(tavp::kOffRspLength, route);
+  put(tavp::kOffRspRouteOff, tavp::kAbsent);
+
+  if (code_word & kEventBit) {
+    // An event of a registration made through this node: the trailer names the
+    // send block that carried the registration to the sender, the record the
+    // registration's block. Another node cannot report for it.
+    std::uint32_t index = get(tavp::kOffRspReserved), reg_index = 0, reg_seq = 0;
+    if (!registration_of_send(t.id1, t.id2, sender, &reg_index, &reg_seq) || reg_index != index)
+      return drop(s, "an event for a registration that is gone or was not sent to that node", index);
+    cmd_trkng_blk* ctb = ctb_lookup(reg_index, reg_seq);
+    if (!ctb || !ctb->ctb_session) return drop(s, "an event for a registration that is gone", index);
+    if (ctb->ctb_xcb && ctb->ctb_xcb->used > 1 && ctb->ctb_xcb->slots[1].length >= 16)
+      put(tavp::kOffRspReserved, load_u32(ctb->ctb_xcb->slots[1].addr + 12, kHostOrder));
+    forward(ctb, std::move(rec), o);
+    return;
+  }
+
+  send_msg_blk* b = smb_lookup(t.id1, t.id2);
+  if (!b || !b->ctb) return drop(s, "an answer for a send block that is gone", t.id1, t.id2);
+  cmd_trkng_blk* ctb = b->ctb;
+  if (ctb->ctb_kind == 1) {
+    if (!(code_word & kRegAnswerBit) || (b->flags & SMB_DONE))
+      return drop(s, "a second or wrong answer to a registration", code_word);
+    b->flags |= SMB_DONE;
+    --ctb->ctb_rsp_pending;
+    --ctb->ctb_peer_outstanding;
+    peer_block_done(ctb);
+    return;
+  }
+  if (ctb->ctb_kind != 2 && ctb->ctb_kind != 4 && ctb->ctb_kind != 11) return;
+  std::uint32_t index = get(tavp::kOffRspId);
+  if (index >= ctb->ctb_nslots) return drop(s, "an answer for a command the block does not have", index);
+  std::vector<bool>& done = answered_slots(b, ctb->ctb_nslots);
+  if (done[index]) return drop(s, "an answer after the node's last for that command", index);
+  ctb_slot& slot = ctb->ctb_slots[index];
+  std::uint32_t flags = get(tavp::kOffRspFlags) & ~0x3u;
+  bool completes = last && slot.slot_pending == 1;
+  bool send = !(t.flags & tpeer::kTrailerRedirected);
+  if (error == kNoResources && !completes) send = false;
+  if (send && ctb->ctb_session) {
+    put(tavp::kOffRspId, slot.slot_cmd_id);
+    const cmd_vgf_row* row = row_of(slot.slot_cmd_code);
+    std::uint16_t code = static_cast<std::uint16_t>(code_word & 0xFFFF);
+    if (row) code = translate(row->rcv_rsp, code, ctb->ctb_version);
+    put(tavp::kOffRspCode, (code_word & 0xFFFF0000u) | code);
+    if (completes) flags |= tavp::kRspLast | ((slot.slot_flags & 0x4) && error == kNoResources ? 0x2u : 0u);
+    put(tavp::kOffRspFlags, flags);
+    forward(ctb, std::move(rec), o);
+    slot.slot_flags |= 0x4;
+  } else if (completes && ctb->ctb_session && !(slot.slot_flags & 0x4)) {
+    // The last answer of every node was swallowed: the client still gets one.
+    put(tavp::kOffRspId, slot.slot_cmd_id);
+    put(tavp::kOffRspFlags, flags | tavp::kRspLast);
+    forward(ctb, std::move(rec), o);
+  }
+  if (!last) {
+    b->flags |= SMB_PARTIAL;
+    return;
+  }
+  done[index] = true;
+  peer_slot_answered(ctb, static_cast<int>(index));
+  bool all = true;
+  for (bool d : done) all = all && d;
+  if (all) {
+    b->flags = static_cast<std::uint16_t>((b->flags | SMB_DONE) & ~SMB_PARTIAL);
+    --ctb->ctb_peer_outstanding;
+  }
+  (void)sender;
+  peer_block_done(ctb);
+}
+
+}  // namespace
+
+void peer_slot_answered(cmd_trkng_blk* ctb, int slot) {
+  --ctb->ctb_slots[slot].slot_pending;
+  --ctb->ctb_rsp_pending;
+}
+
+bool peer_block_done(cmd_trkng_blk* ctb) {
+  if (ctb->ctb_rsp_pending > 0 || ctb->ctb_peer_outstanding > 0) return false;
+  free_smbs(ctb);
+  return free_ctb_check(ctb, ctb->ctb_session ? ctb_session_list(ctb) : nullptr) != 0;
+}
+
+void reject_cmd(cmd_trkng_blk* ctb) {
+  const peer_origin* o = get_peer_origin(ctb);
+  log_conn_cb* s = ctb->ctb_session;
+  tpeer::Reject r;
+  r.reason = 1;
+  r.code = ctb->ctb_nslots ? ctb->ctb_slots[0].slot_cmd_code : 0;
+  r.kind = ctb->ctb_kind;
+  bool send = false;
+  switch (ctb->ctb_kind) {
+    case 1: case 2: case 4: case 11:
+      if (o) {
+        r.id1 = o->smb_index;
+        r.id2 = o->smb_seq;
+        send = true;
+      }
+      break;
+    case 6:
+      if (ctb->ctb_xcb && ctb->ctb_xcb->used > 1 && ctb->ctb_xcb->slots[1].length >= 12) {
+        r.id1 = load_u32(ctb->ctb_xcb->slots[1].addr + 4, kHostOrder);
+        r.id2 = load_u32(ctb->ctb_xcb->slots[1].addr + 8, kHostOrder);
+        send = true;
+      }
+      break;
+    default: break;
+  }
+  if (send && s) send_reject(s, r);
+  ctb->ctb_rsp_pending = 0;
+  free_ctb_check(ctb, s ? ctb_session_list(ctb) : nullptr);
+}
+
+void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
+  int domain;
+  std::uint16_t node;
+  if (!peer_session_node(s, &domain, &node)) return;
+  tpeer::PeerCommand pc;
+  int rc = tpeer::read_command(m, conversion, &pc);
+  if (rc != tpeer::kOk) return drop(s, "a command record that does not fit or convert", rc);
+  const tpeer::PeerCommandParts& c = pc.parts;
+  switch (c.kind) {
+    case 1: case 2: case 4: case 6: case 7: case 8: case 10: case 11: break;
+    default: return drop(s, "a command of a kind peers do not send", c.kind);
+  }
+  if (c.commands > 0xFFFF) return drop(s, "too many commands", c.commands);
+  // Every command must be one this daemon can answer: a code of the command table
+  // with an answer record (code 0 and codes past the table have none). A
+  // select-and-monitor or its end is the daemons' own and gets no answer.
+  bool answered = c.kind != 6 && c.kind != 7;
+  for (std::uint32_t i = 0; answered && i < c.commands; ++i) {
+    const cmd_vgf_row* row = row_of(c.codes[i]);
+    std::uint16_t code = row ? translate(row->rcv_cmd, c.codes[i], c.version) : c.codes[i];
+    const cmd_vgf_row* to = row ? row_of(code) : nullptr;
+    if (!to || to->rsp_size < tavp::kRspCommonSize) return drop(s, "a command code without an answer", c.codes[i]);
+    // The code is one of the block's kind (each kind is processed by the layout
+    // of its own commands).
+    if (kind_of_code(code, *to) != c.kind) return drop(s, "a command code of another kind", code, c.kind);
+  }
+  if (!c.locale.empty()) {
+    // The block keeps the client's locale: a record the daemon cannot read is the peer's fault.
+    kz_pmsg_locale_t loc = 0;
+    if (kz_pmsg_get_locale_1(c.locale.data(), static_cast<std::uint32_t>(c.locale.size()), &loc) != 0)
+      return drop(s, "a locale record that does not read", c.locale.size());
+  }
+  // The identity the command acts for, as far as the sending node can vouch for it.
+  std::vector<std::string> ids;
+  if (const dcfg_table* t = cluster_domain_info[domain].table)
+    for (const dcfg_entry& e : t->entries) ids.push_back(id_text(e.node_id));
+  ids.push_back(str_node_ID);
+  const dcfg_entry* sender = get_entry_from_number(&cluster_domain_info[domain], node);
+  std::vector<std::uint8_t> identity;
+  PeerIdentity pi = bind_peer_identity(c.identity.empty() ? nullptr : c.identity.data(),
+                                       static_cast<std::uint32_t>(c.identity.size()),
+                                       sender ? id_text(sender->node_id) : std::string(), ids, &identity);
+  if (pi == PeerIdentity::kNotVouched || pi == PeerIdentity::kUnreadable)
+    tavd_trace(TRC_RCV, 0, 41, "rcv: node %u sent a command for an identity it cannot vouch for: acts for no one\n",
+               node);
+  // The scope is the domain the sending node shares with this one, whatever the
+  // record claims; a record of both management styles is no command of a class.
+  std::uint32_t scope = domain == DOMAIN_PEER ? CTB_SCOPE_SR : CTB_SCOPE_DM;
+  if ((c.flags & 0x6000) == 0x6000) return drop(s, "a command of both management styles", c.flags);
+  // A registration's command is one that registers (its block joins the
+  // session's registrations, which end with the session).
+  if (c.kind == 1 && c.commands != 1) return drop(s, "a registration of other than one command", c.commands);
+  cmd_trkng_blk* ctb = alloc_ctb(static_cast<int>(c.commands), c.locale.empty() ? nullptr : c.locale.data(),
+                                 static_cast<std::uint32_t>(c.locale.size()),
+                                 identity.empty() ? nullptr : identity.data(),
+                                 static_cast<std::uint32_t>(identity.size()), scope);
+  ctb->ctb_session = s;
+  ctb->ctb_class = c.class_id;
+  ctb->ctb_kind = c.kind;
+  ctb->ctb_version = c.version;
+  ctb->ctb_origin = node;
+  ctb->ctb_flags |= (c.flags & (0x4u | 0x8u | 0x2000u | 0x4000u)) | (static_cast<std::uint32_t>(c.flags & 0x100) << 20);
+  set_peer_origin(ctb, peer_origin{m.first().smb_index, m.first().seqno, domain, node});
+  if (c.kind == 1 && (m.first().reg_flag & 1) && (ctb->ctb_flags & CTB_CLASS)) ctb->ctb_flags |= 0x8000;
+  for (std::uint32_t i = 0; i < c.commands; ++i) {
+    ctb_slot& sl = ctb->ctb_slots[i];
+    std::uint16_t code = c.codes[i];
+    if (const cmd_vgf_row* row = row_of(code)) code = translate(row->rcv_cmd, code, c.version);
+    sl.slot_cmd_code = code;
+    sl.slot_cmd_id = i;
+  }
+  // The session list follows the first command's code: set before the block joins it.
+  ctb_list_append(ctb_session_list(ctb), ctb);
+  if (c.kind == 4) {
+    if (!split_group(ctb, c.args)) {
+      drop(s, "a manager command group that does not hold its commands");
+      ctb->ctb_rsp_pending = 0;
+      free_ctb_check(ctb, ctb_session_list(ctb));
+      return;
+    }
+  } else if (!c.args.empty()) {
+    std::uint8_t* b = mcp_get_next_cmd_buf(ctb, static_cast<std::uint32_t>(c.args.size()), 1);
+    std::memcpy(b, c.args.data(), c.args.size());
+  }
+  ctb->ctb_flags |= kFromPeer;
+  if (c.kind == 6 || c.kind == 7) {
+    // A select-and-monitor names the registration on the sending node it serves.
+    if (c.args.size() < 18) {
+      drop(s, "a select-and-monitor without its record", static_cast<long>(c.args.size()));
+      ctb->ctb_rsp_pending = 0;
+      free_ctb_check(ctb, ctb_session_list(ctb));
+      return;
+    }
+    ctb_exec* x = exec_of(ctb);
+    x->parent_index = load_u32(c.args.data() + 4, kHostOrder);
+    x->parent_seq = load_u32(c.args.data() + 8, kHostOrder);
+  }
+  if (c.kind == 1) {
+    reg_record rec;
+    if (!read_reg_record(ctb, &rec)) {
+      drop(s, "a registration whose record does not read");
+      ctb->ctb_rsp_pending = 0;
+      free_ctb_check(ctb, ctb_session_list(ctb));
+      return;
+    }
+    std::string why;
+    if (!peer_reg_record_fits(rec, c.class_id, (ctb->ctb_flags & CTB_CLASS) != 0, &why)) {
+      drop(s, why.c_str());
+      ctb->ctb_rsp_pending = 0;
+      free_ctb_check(ctb, ctb_session_list(ctb));
+      return;
+    }
+  }
+  if (c.class_id != kNoClass && !cdbi_class(c.class_id)) {
+    tavd_trace(TRC_RCV, 0, 42, "rcv: node %u asked for class %u, not defined here: rejected\n", node, c.class_id);
+    reject_cmd(ctb);
+    return;
+  }
+  // The management style is the class's own here, not what the record says.
+  if (const rsrc_class_ctrl* cls = c.class_id != kNoClass ? cdbi_class(c.class_id) : nullptr) {
+    ctb->ctb_flags &= ~(CTB_SUBDIVIDED | CTB_GLOBALIZED);
+    if (cls->def.props & MC_RSRC_CLASS_MTYPE_SUBDIVIDED) ctb->ctb_flags |= CTB_SUBDIVIDED;
+    else if (cls->def.props & MC_RSRC_CLASS_MTYPE_GLOBALIZED) ctb->ctb_flags |= CTB_GLOBALIZED;
+  }
+  // The handles a block carries follow its commands: online, offline and reset
+  // name one resource per command; enumerate, define and refresh name none (their
+  // answers name the class); the others may name one. Their answers are built
+  // for what the command names, as for a local client's.
+  std::vector<const tpeer::HandleRecord*> by_slot(c.commands, nullptr);
+  for (const tpeer::HandleRecord& h : pc.handles)
+    if (h.slot < c.commands && !by_slot[h.slot]) by_slot[h.slot] = &h;
+  bool need = false, forbid = false, all = true, any = false;
+  for (std::uint32_t i = 0; i < c.commands; ++i) {
+    const cmd_vgf_row* row = row_of(ctb->ctb_slots[i].slot_cmd_code);
+    cmd_class_error gce = row ? row->gce : nullptr;
+    need = need || gce == mcpgce_online || gce == mcpgce_offline || gce == mcpgce_reset;
+    forbid = forbid || gce == mcpgce_enumerate || gce == mcpgce_define_rsrc || gce == mcpgce_refresh_cfg;
+    all = all && by_slot[i];
+    any = any || by_slot[i];
+  }
+  if ((need && (forbid || !all)) || (forbid && any)) {
+    drop(s, "handles that do not fit the commands", static_cast<long>(pc.handles.size()));
+    ctb->ctb_rsp_pending = 0;
+    free_ctb_check(ctb, ctb_session_list(ctb));
+    return;
+  }
+  if (c.kind == 1 && fmt_assign_handle) {
+    // A registration covers every resource it carries (of its class).
+    for (const tpeer::HandleRecord& h : pc.handles)
+      if (handle_class_id(h.handle) == c.class_id) fmt_assign_handle(ctb, h.handle);
+  } else if (all && fmt_assign_handle) {
+    for (std::uint32_t i = 0; i < c.commands; ++i) fmt_assign_handle(ctb, by_slot[i]->handle);
+  }
+  // Processed here as routing hands over a block with work on this node: one
+  // answer per command (resources found on the way make it one per resource).
+  if (c.kind != 1) {
+    ctb->ctb_rsp_pending = ctb->ctb_nslots;
+    for (int i = 0; i < ctb->ctb_nslots; ++i) ctb->ctb_slots[i].slot_pending = 1;
+  }
+  ctb->ctb_flags |= CTB_LOCAL_AGAIN | (c.kind == 1 ? CTB_PRESTEP : 0u);
+  auto* e = static_cast<routing_elem*>(alloc_element(POOL_GQE));
+  e->ctb = ctb;
+  e->next = nullptr;
+  ++ctb->ctb_routing_pending;
+  routing_queue_append(e);
+  ctb->ctb_flags |= CTB_ON_ROUTING_QUEUE;
+  tavd_trace(TRC_RCV, 0, 43, "rcv: command of kind %u, class %u, %u commands from node %u as block %u\n", c.kind,
+             c.class_id, c.commands, node, ctb->ctb_index);
+}
+
+void rcv_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
+  int domain;
+  std::uint16_t node;
+  if (!peer_session_node(s, &domain, &node)) return;
+  ByteOrder o = conversion ? tpeer::order_of_code(conversion) : kHostOrder;
+  tpeer::ResponseReader r(m, conversion);
+  tpeer::Bytes rec;
+  int rc;
+  while ((rc = r.next(&rec)) == 1) parse_response(s, std::move(rec), o, node);
+  if (rc < 0) drop(s, "response frames that run past the message");
+  mcp_complete_response_queue();
+}
+
+void rcv_sami_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
+  tpeer::SamiMessage sm;
+  if (tpeer::read_sami(m, &sm) != tpeer::kOk) return drop(s, "a select-and-monitor answer that does not fit");
+  if (sm.rsp.type == 7) {
+    send_msg_blk* b = smb_lookup(sm.rsp.id1, sm.rsp.id2);
+    if (!b || !b->ctb || (b->flags & SMB_DONE)) return drop(s, "a select-and-monitor acknowledgement for nothing");
+    b->flags |= SMB_DONE;
+    --b->ctb->ctb_rsp_pending;
+    --b->ctb->ctb_peer_outstanding;
+    peer_block_done(b->ctb);
+    return;
+  }
+  // The registration of this node that the sender keeps a match set for.
+  int domain;
+  std::uint16_t node;
+  if (!peer_session_node(s, &domain, &node)) return;
+  cmd_trkng_blk* reg = ctb_lookup(sm.rsp.id1, sm.rsp.id2);
+  if (!reg || !(reg->ctb_flags & CTB_REGISTERED) || !(reg->ctb_flags & CTB_SAMI_SENT) || !reg->ctb_session ||
+      reg->ctb_session->lccb_fd < 0)
+    return drop(s, "a select-and-monitor answer for a registration that is gone", sm.rsp.id1, sm.rsp.id2);
+  std::vector<std::uint16_t> targets = cmd_target_nodes(reg);
+  if (std::find(targets.begin(), targets.end(), node) == targets.end())
+    return drop(s, "a select-and-monitor answer from a node the registration does not target", node);
+  if (sm.rsp.result != 0) {
+    static const struct {
+      std::uint32_t code;
+      int message;
+    } errors[] = {{0x4000D, 129}, {0x4000E, 130}, {0x40010, 135}, {0x40014, 156}};
+    if (sm.rsp.result > 4) return drop(s, "a select-and-monitor error of no known kind", sm.rsp.result);
+    const char* name = get_node_name_from_number(domain, node);
+    const auto& e = errors[sm.rsp.result - 1];
+    const char* l = kz_pmsg_locale_name_1(reg->ctb_locale);
+    std::vector<std::uint8_t> ced = e.message == 156 ? mcp_make_ced(l && *l ? l : "C", 156, "s", name ? name : "")
+                                                      : mcp_make_ced(l && *l ? l : "C", e.message, "");
+    evgen_err_event_notify(reg, nullptr, e.code, e.message, &ced, 0, name);
+    mcp_complete_response_queue();
+    return;
+  }
+  if (sm.rsp.type < 1 || sm.rsp.type > 10) return drop(s, "a select-and-monitor answer of no known kind", sm.rsp.type);
+  // Only resources of the class that the sending node itself has.
+  const dcfg_entry* sender = get_entry_from_number(&cluster_domain_info[domain], node);
+  std::vector<kz_resource_handle_t> handles;
+  for (const std::vector<kz_resource_handle_t>& hs : sm.handles)
+    for (const kz_resource_handle_t& h : hs)
+      if (handle_class_id(h) == reg->ctb_class && handle_has_node_id(h) && sender && handle_node_id(h) == sender->node_id)
+        handles.push_back(h);
+  std::uint32_t kind = sm.rsp.type;
+  if (kind == 5 || kind == 8 || kind == 10) reg_remove_from_event_rsrc_list(reg, handles, kind == 5 ? 1 : kind == 8 ? 0 : 5);
+  // A node's relisting is of its own resources only: it ends none of the others'.
+  else reg_add_refresh_event_rsrc_list(reg, handles, static_cast<int>(kind == 4 ? 2 : kind), 3);
+  tavd_trace(TRC_RCV, 0, 44, "rcv: node %u: %zu resources of kind %u for registration block %u\n", node, handles.size(),
+             kind, reg->ctb_index);
+}
+
+void rcv_reject_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
+  tpeer::Reject r;
+  if (tpeer::read_reject(m, &r) != tpeer::kOk) return drop(s, "a reject that does not fit");
+  if (r.kind == 6) return drop(s, "a reject of a select-and-monitor (no such registrations here)");
+  send_msg_blk* b = smb_lookup(r.id1, r.id2);
+  if (!b || !b->ctb) return drop(s, "a reject for a send block that is gone", r.id1, r.id2);
+  b->flags |= SMB_NOT_INSTALLED;
+  if (pci_hooks.no_node_error) pci_hooks.no_node_error(b, 0);
+  mcp_complete_response_queue();
+}

@@ -1,0 +1,114 @@
+#include "tavd/peercmd/peer_recovery.h"
+
+#include <vector>
+
+#include "platform/kz_pmsg/kz_pmsg.h"
+#include "proto/tav_client/response_records.h"
+#include "tavd/alloc/ctb.h"
+#include "tavd/alloc/index_table.h"
+#include "tavd/commands/cmd_table.h"
+#include "tavd/commands/dispatch.h"
+#include "tavd/core/trace_points.h"
+#include "tavd/log/log.h"
+#include "tavd/nodes/domains.h"
+#include "tavd/peer/send_block.h"
+#include "tavd/peercmd/peer_receive.h"
+#include "tavd/response/response.h"
+
+namespace {
+
+const char* locale_of(const cmd_trkng_blk* ctb) {
+  const char* l = kz_pmsg_locale_name_1(ctb->ctb_locale);
+  return l && *l ? l : "C";
+}
+
+void set_final(std::uint8_t* r) {
+  std::uint32_t f = load_u32(r + tavp::kOffRspFlags, kHostOrder);
+  store_u32(r + tavp::kOffRspFlags, f | tavp::kRspLast, kHostOrder);
+}
+
+// The node's share of every command of the block, answered by error.
+void answer_node_error(cmd_trkng_blk* ctb, send_msg_blk* b) {
+  bool not_installed = (b->flags & SMB_NOT_INSTALLED) != 0;
+  std::uint32_t error = not_installed ? kErrClassNotInstalled : kErrNodeNotInCluster;
+  const char* name = get_node_name_from_number(b->domain, b->node);
+  std::vector<std::uint8_t> ced = mcp_make_ced(locale_of(ctb), not_installed ? kMsgClassNotInstalled : kMsgNodeNotInCluster,
+                                               "s", name ? name : kUnknownNodeName);
+  if (b->answered.size() != static_cast<std::size_t>(ctb->ctb_nslots))
+    b->answered.assign(static_cast<std::size_t>(ctb->ctb_nslots), false);
+  for (int i = 0; i < ctb->ctb_nslots; ++i) {
+    if (b->answered[static_cast<std::size_t>(i)]) continue;
+    b->answered[static_cast<std::size_t>(i)] = true;
+    ctb_slot& sl = ctb->ctb_slots[i];
+    if (ctb->ctb_session && sl.slot_cmd_code < kCommandRows) {
+      const cmd_vgf_row& row = cmd_vgf_funcs[sl.slot_cmd_code];
+      std::uint8_t* r = row.gce ? row.gce(ctb, i, 1, nullptr, error, ced, sl.slot_pending == 1)
+                                : mcprsp_d_common(ctb, i, 1, row.rsp_size, error, ced, row.code_word);
+      if (r && sl.slot_pending == 1) set_final(r);
+      sl.slot_flags |= 0x4;
+    }
+    peer_slot_answered(ctb, i);
+  }
+}
+
+}  // namespace
+
+int pci_no_node_error(send_msg_blk* b, int unconfigured) {
+  (void)unconfigured;
+  if (!b->sent) return 0;
+  b->sent = false;
+  cmd_trkng_blk* ctb = b->ctb;
+  if (!ctb) {
+    free_smb(b);
+    return 0;
+  }
+  tavd_trace(TRC_PCI, 0, 30, "pci: block %u (kind %u) fails for node %u\n", ctb->ctb_index, ctb->ctb_kind, b->node);
+  if (b->flags & SMB_DONE) return 0;
+  switch (ctb->ctb_kind) {
+    case 2:
+    case 4:
+    case 11: answer_node_error(ctb, b); break;
+    case 1:
+    case 6:
+    case 7:
+    case 8:
+    case 10: --ctb->ctb_rsp_pending; break;
+    default: break;
+  }
+  b->flags |= SMB_DONE;
+  --ctb->ctb_peer_outstanding;
+  return peer_block_done(ctb) ? 1 : 0;
+}
+
+void pci_block_delivered(send_msg_blk* b) {
+  cmd_trkng_blk* ctb = b->ctb;
+  if (!ctb || (b->flags & SMB_DONE)) return;
+  if (ctb->ctb_kind != 6 && ctb->ctb_kind != 7 && ctb->ctb_kind != 8 && ctb->ctb_kind != 10) return;
+  b->flags |= SMB_DONE;
+  --ctb->ctb_rsp_pending;
+  --ctb->ctb_peer_outstanding;
+  peer_block_done(ctb);
+}
+
+void pci_peer_recovery(int domain, std::uint16_t node, int unconfigured) {
+  std::uint32_t scope = domain == DOMAIN_PEER ? std::uint32_t{CTB_SCOPE_SR} : domain == DOMAIN_MGMT ? std::uint32_t{CTB_SCOPE_DM} : 0u;
+  const idxctrl* t = idxctrl_cmd_trkng_blk;
+  if (!t) return;
+  tavd_trace(TRC_PCI, 0, 31, "pci: recovery for node %u of domain %d\n", node, domain);
+  for (std::uint32_t i = 0; i <= t->highest && idxctrl_cmd_trkng_blk; ++i) {
+    auto* ctb = static_cast<cmd_trkng_blk*>(get_ptr_for_index(idxctrl_cmd_trkng_blk, static_cast<std::uint16_t>(i)));
+    if (!ctb || ctb->eye != kEyeCtb || (ctb->ctb_flags & CTB_SCOPE_MASK) != scope || !ctb_has_smbs(ctb)) continue;
+    struct ref {
+      std::uint16_t index;
+      std::uint32_t seq;
+    };
+    std::vector<ref> refs;
+    for (send_msg_blk* b : ctb_smbs(ctb))
+      if (b->node == node && b->domain == domain && !(b->flags & SMB_REDIRECTED)) refs.push_back({b->index, b->seq});
+    for (const ref& r : refs) {
+      send_msg_blk* b = smb_lookup(r.index, r.seq);
+      if (!b || b->at_library) continue;  // fragments still at the library fail through it
+      if (pci_no_node_error(b, unconfigured)) break;  // the block went
+    }
+  }
+}

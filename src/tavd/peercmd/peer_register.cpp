@@ -1,0 +1,118 @@
+#include "tavd/peercmd/peer_register.h"
+
+#include "dae/dae.h"
+#include "platform/kz_prm/prm.h"
+#include "tavd/alloc/ctb.h"
+#include "tavd/conn/log_conn_cb.h"
+#include "tavd/cdef/cdef_fetch.h"
+#include "tavd/cmdproc/cmdproc.h"
+#include "tavd/commands/dispatch.h"
+#include "tavd/core/services.h"
+#include "tavd/dcfg/dcfg.h"
+#include "tavd/events/events.h"
+#include "tavd/gsi/gsi.h"
+#include "tavd/peer/peer_channel.h"
+#include "tavd/peer/peer_links.h"
+#include "tavd/peer/peer_responses.h"
+#include "tavd/peer/send_block.h"
+#include "tavd/peercmd/cdef_exchange.h"
+#include "tavd/peercmd/cmd_send.h"
+#include "tavd/peercmd/peer_receive.h"
+#include "tavd/peercmd/peer_recovery.h"
+#include "tavd/peercmd/reg_redrive.h"
+#include "tavd/peercmd/sami_peers.h"
+#include "tavd/route/route.h"
+#include "tavd/trace/tracing.h"
+
+namespace {
+
+void (*g_next_free_parts)(cmd_trkng_blk*) = nullptr;
+
+void free_parts(cmd_trkng_blk* ctb) {
+  forget_peer_origin(ctb);
+  forget_peer_command(ctb);
+  free_smbs(ctb);
+  if (g_next_free_parts) g_next_free_parts(ctb);
+}
+
+void session_closing(log_conn_cb* s) {
+  int domain;
+  std::uint16_t node;
+  // The match sets kept for the node's registrations end with them.
+  if (peer_session_node(s, &domain, &node) && domain == DOMAIN_PEER) sami_forget_node(node);
+  if (tavd_services.reg_unreg_event_all) tavd_services.reg_unreg_event_all(s);
+  if (tavd_services.mcp_ignore_rsps) tavd_services.mcp_ignore_rsps(s);
+}
+
+
+// The long status's peer connections: every node of the domains' tables that
+// has a session or is up, with its state, level and fragments outstanding.
+void status_peer_sessions() {
+  for (int d = 0; d < DOMAIN_COUNT; ++d) {
+    const dcfg_table* t = cluster_domain_info[d].table;
+    if (!t) continue;
+    for (const dcfg_entry& e : t->entries) {
+      const peer_link* l = find_peer_link(d, e.node_number);
+      bool session = l && l->session;
+      if (!session && !(e.status & PN_UP)) continue;
+      dae_status_printf("  %6s    %4u    domain %d  state 0x%04x  level %u  outstanding %u  %s\n",
+                        session ? std::to_string(l->session->lccb_index).c_str() : "-", e.node_number, d, e.status,
+                        e.func_level, l ? l->outstanding : 0u, (e.status & PN_UP) ? "up" : "down");
+    }
+  }
+}
+
+bool node_has_peer_entry(int domain, std::uint16_t node) {
+  const peer_link* l = find_peer_link(domain, node);
+  return l && l->session;
+}
+
+int node_count(int domain) { return domain >= 0 && domain < DOMAIN_COUNT ? peer_up_count[domain] : 0; }
+
+}  // namespace
+
+void tavd_peers_register() {
+  tavd_services.pci_reserve_port = pci_reserve_port;
+  tavd_services.pci_data_sink = pci_data_sink;
+  tavd_services.gsi_init_cohort = gsi_init_cohort;
+  tavd_services.pci_send_to_node = pci_send_to_node;
+  tavd_services.pci_packet_rsp = pci_packet_rsp;
+  tavd_services.status_group_state = gsi_status_group_state;
+  tavd_services.status_peer_sessions = status_peer_sessions;
+  tavd_services.domain_node_has_peer_entry = node_has_peer_entry;
+  if (!tavd_services.domain_node_count) tavd_services.domain_node_count = node_count;
+  // The peer-domain table at start, where the tables' own part has not wired it yet.
+  if (!tavd_services.dcfg_init_sr_domain) tavd_services.dcfg_init_sr_domain = dcfg_init_sr_domain;
+
+  route_hooks.cmd_send_cmds = cmd_send_cmds;
+  cmdu_runreg_to_peers = cmd_send_runreg;
+  events_hooks.sami_to_peers = sami_to_peers;
+  events_hooks.peer_sami_answer = peer_sami_answer;
+  mcprsp_peer_record = peer_note_record;
+  events_hooks.peer_event_record = [](cmd_trkng_blk* ctb, std::uint8_t* record) { peer_note_record(ctb, -1, record); };
+  g_next_free_parts = ctb_free_parts;
+  ctb_free_parts = free_parts;
+
+  pci_set_handler(tpeer::kCommand, rcv_command);
+  pci_set_handler(tpeer::kResponse, rcv_response);
+  pci_set_handler(tpeer::kSamiResponse, rcv_sami_response);
+  pci_set_handler(tpeer::kReject, rcv_reject_response);
+  pci_set_handler(tpeer::kClassList, rcv_pcl_response);
+  pci_set_handler(tpeer::kCdefFetch, rcv_pfc_response);
+  pci_set_handler(tpeer::kCdefReply, rcv_cdef_response);
+  pci_hooks.peer_recovery = pci_peer_recovery;
+  pci_hooks.no_node_error = pci_no_node_error;
+  pci_hooks.delivered = pci_block_delivered;
+  pci_hooks.session_closing = session_closing;
+
+  gsi_hooks.node_joined = [](std::uint16_t node) {
+    pci_send_class_list(DOMAIN_PEER, node);
+    cmdu_reg_to_new_nodes(DOMAIN_PEER, node);
+  };
+  gsi_hooks.peer_recovery = [](std::uint16_t node) { pci_peer_recovery(DOMAIN_PEER, node, 0); };
+  cdef_send_fetch = pci_send_cdef_fetch;
+  prm_trace_switch = [](int level) {
+    if (level > 0) PrmTraceOn(level);
+    else PrmTraceOff();
+  };
+}

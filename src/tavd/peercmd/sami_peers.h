@@ -1,0 +1,22 @@
+// Select-and-monitor across the peer domain: a registration by select string of
+// a class every node serves has its match set kept by each node of its target;
+// the nodes report the resources that match (and those that stop matching) to
+// the registering node, whose registration then follows them there. Main thread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/kz_cu/kz_types.h"
+
+struct cmd_trkng_blk;
+struct sami_record;
+struct log_conn_cb;
+
+// Sends the select-and-monitor block (or its end) to the registration's other nodes.
+void sami_to_peers(cmd_trkng_blk* sami_ctb, cmd_trkng_blk* reg_ctb);
+// The manager's answer for a peer's record, to the requesting node.
+void peer_sami_answer(sami_record* rec, const std::vector<kz_resource_handle_t>& handles, std::uint32_t kind,
+                      std::uint32_t error);
+// The records kept for `node` of the peer domain go (its daemon's session closed).
+void sami_forget_node(std::uint16_t node);

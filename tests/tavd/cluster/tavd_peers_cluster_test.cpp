@@ -1,0 +1,390 @@
+// The monitoring daemons of a peer domain across hosts: three nodes on one
+// network run pulsard, ipnetmon and peergrpd (the group cluster of the group
+// daemon's tests) and, under the same controller, tavd in the peer domain
+// "tdom" with the domain tables a test writes and a domain key the three share.
+// A client on node 1 sends commands for nodes 2 and 3 in the peer-domain scope;
+// the daemons there answer (they have no resource manager: the answer is their
+// "not available" error, or the access denial for an identity they do not
+// take), and the answers come back once each, the last one final. A node cut
+// off mid-command is answered for with the unreachable-node error; a class
+// definition only node 2 has is fetched by node 1; a datagram to the peer port
+// from an address of the domain but without the key acts as no one.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/kz_mc/mc.h"
+#include "platform/kz_mc/mc_events.h"
+#include "platform/kz_mc/mc_qdef.h"
+#include "tests/tavd/cluster/peers_cluster.h"
+#include "tests/tavd/support/cmd_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using namespace peerstest;
+using tavdtest::Bytes;
+using tavdtest::CmdRecord;
+using tavdtest::word_at;
+
+// An enumeration of the resources a select string names (the nodes it names
+// are where it runs).
+Bytes enumerate(std::uint32_t id, const char* cls, const std::string& select) {
+  CmdRecord c(0x00000009, id, 40);
+  c.text(tavp::kOffCmdClassOff, cls);
+  c.text(tavp::kOffCmdSelectOff, select.empty() ? nullptr : select.c_str());
+  return c.finish();
+}
+
+std::string describe(const std::vector<Bytes>& records) {
+  std::string out;
+  for (const Bytes& r : records)
+    out += "  error 0x" + PeersCluster_hex32(tavdtest::rsp_error(r)) + (tavdtest::rsp_final(r) ? " final " : " ") +
+           tavdtest::rsp_message(r) + "\n";
+  return out;
+}
+
+// The answers of one command, by node name in their message.
+std::map<std::string, std::string> by_node(const std::vector<Bytes>& records) {
+  std::map<std::string, std::string> out;
+  for (const Bytes& r : records) {
+    std::string m = tavdtest::rsp_message(r);
+    for (int n = 1; n <= 3; ++n)
+      if (m.find(node_name(n)) != std::string::npos) out[node_name(n)] = m;
+    if (m.find("pn") == std::string::npos) out["?"] = m;
+  }
+  return out;
+}
+
+// How often the node's daemon started the test classes' manager (its program is
+// not installed on these nodes: each start fails, and the commands for it are
+// answered so).
+int manager_starts(const std::string& status) {
+  std::size_t at = status.find("TestRM ");
+  if (at == std::string::npos) return -1;
+  at = status.find("starts ", at);
+  return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 7);
+}
+
+// Every answer of a command: the last one final and no other, and each an
+// answer of the manager's failure (its start or its enumeration).
+void expect_answered_once(const std::vector<Bytes>& r) {
+  ASSERT_FALSE(r.empty());
+  int finals = 0;
+  for (const Bytes& x : r) {
+    finals += tavdtest::rsp_final(x) ? 1 : 0;
+    std::uint32_t e = tavdtest::rsp_error(x);
+    EXPECT_TRUE(e == 0x4000A || e == 0x4000D || e == 0x40009) << describe(r);
+  }
+  EXPECT_EQ(finals, 1) << describe(r);
+  EXPECT_TRUE(tavdtest::rsp_final(r.back())) << describe(r);
+}
+
+TEST_F(PeersCluster, CommandsForOtherNodesAreAnsweredThereOnceEachTheLastOneFinal) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kSrScope);
+  ASSERT_TRUE(c.ok()) << "a peer-domain session on node 1";
+  // One node: node 2's daemon does the work (it tries its manager), node 1's does not.
+  Bytes one = enumerate(c.id(), "ZEQ.TestRsrc", "NodeNameList == 'pn2'");
+  auto a = c.run({one}, false, 60s);
+  ASSERT_TRUE(a) << "no answer from node 2\n" << logs(1) << logs(2);
+  expect_answered_once(a->by_id.at(word_at(one, tavp::kOffCmdId)));
+  EXPECT_GE(manager_starts(status(2)), 1) << status(2);
+  EXPECT_EQ(manager_starts(status(1)), 0) << status(1);
+  EXPECT_EQ(manager_starts(status(3)), 0) << status(3);
+  // Node 2's daemon has a peer connection for node 1 now.
+  EXPECT_NE(status(2).find("    1    domain 0  state"), std::string::npos) << status(2);
+
+  // Two nodes: the answers of both, only the very last final.
+  Bytes two = enumerate(c.id(), "ZEQ.TestRsrc", "NodeNameList == 'pn2' || NodeNameList == 'pn3'");
+  a = c.run({two}, false, 60s);
+  ASSERT_TRUE(a) << "no answers from nodes 2 and 3\n" << logs(1);
+  const std::vector<Bytes>& r2 = a->by_id.at(word_at(two, tavp::kOffCmdId));
+  expect_answered_once(r2);
+  EXPECT_GE(r2.size(), 2u) << describe(r2);
+  EXPECT_GE(manager_starts(status(3)), 1) << status(3);
+  EXPECT_EQ(manager_starts(status(1)), 0) << status(1);
+
+  // A command larger than a fragment: a select string of 5000 bytes.
+  std::string big = "(NodeNameList == 'pn2' || NodeNameList == 'pn3') && Name != '" + std::string(5000, 'x') + "'";
+  Bytes large = enumerate(c.id(), "ZEQ.TestRsrc", big);
+  a = c.run({large}, false, 60s);
+  ASSERT_TRUE(a) << "no answers to the large command\n" << logs(1) << logs(2);
+  expect_answered_once(a->by_id.at(word_at(large, tavp::kOffCmdId)));
+}
+
+TEST_F(PeersCluster, ANodeCutOffMidCommandIsAnsweredForAndComesBack) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kSrScope);
+  ASSERT_TRUE(c.ok());
+  gc_->topology().cut(3);
+  Bytes cmd = enumerate(c.id(), "ZEQ.TestRsrc", "NodeNameList == 'pn2' || NodeNameList == 'pn3'");
+  auto a = c.run({cmd}, false, 120s);
+  ASSERT_TRUE(a) << "the command for nodes 2 and 3 was not answered in full\n" << logs(1);
+  const std::vector<Bytes>& r = a->by_id.at(word_at(cmd, tavp::kOffCmdId));
+  ASSERT_GE(r.size(), 2u) << describe(r);
+  std::map<std::string, std::string> m = by_node(r);
+  EXPECT_NE(m["pn3"].find("2610-425"), std::string::npos) << "node 3: " << m["pn3"];
+  EXPECT_TRUE(tavdtest::rsp_final(r.back()));
+  bool node2_answered = false;
+  for (const Bytes& x : r) node2_answered = node2_answered || tavdtest::rsp_error(x) != 0x40007u;
+  EXPECT_TRUE(node2_answered) << "node 2's own answer\n" << describe(r);
+  EXPECT_TRUE(wait_members(1, 1, 60s)) << "node 1 still counts node 3\n" << status(1);
+
+  // Node 3 comes back (its daemons again, after its group daemon was gone).
+  gc_->FailNode(3);
+  gc_->RestoreNode(3, 2);
+  ASSERT_TRUE(gc_->WaitState(3, "kCertain", 1, 90s)) << gc_->LastAnswer();
+  opctl(3, {"stop", "kztav", "-c"});
+  std::this_thread::sleep_for(1s);
+  start_tavd(3);
+  ASSERT_TRUE(wait_members(1, 2, 90s)) << "the peer group does not show node 3 again\n" << status(1);
+  Bytes again = enumerate(c.id(), "ZEQ.TestRsrc", "NodeNameList == 'pn3'");
+  a = c.run({again}, false, 60s);
+  ASSERT_TRUE(a) << logs(1) << logs(3);
+  expect_answered_once(a->by_id.at(word_at(again, tavp::kOffCmdId)));
+}
+
+// Handles in an enumeration's answers (count at 80, handles from 84).
+std::size_t handles_in(const std::vector<Bytes>& records) {
+  std::size_t n = 0;
+  for (const Bytes& r : records)
+    if (tavdtest::rsp_error(r) == 0 && r.size() >= 84) n += word_at(r, 80);
+  return n;
+}
+
+TEST_F(PeersClusterWithManager, AnEnumerationOfAllNodesGetsEveryNodesResourcesFromItsManager) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kSrScope);
+  ASSERT_TRUE(c.ok());
+  CmdRecord e(0x00000009, c.id(), 40);
+  e.text(tavp::kOffCmdClassOff, "ZEQ.TestScript");
+  e.text(tavp::kOffCmdSelectOff, nullptr);
+  Bytes all = e.finish();
+  auto a = c.run({all}, false, 60s);
+  ASSERT_TRUE(a) << "the enumeration of every node was not answered in full\n" << logs(1) << logs(2);
+  const std::vector<Bytes>& r = a->by_id.at(word_at(all, tavp::kOffCmdId));
+  EXPECT_EQ(handles_in(r), 6u) << describe(r) << logs(2);
+  int finals = 0;
+  for (const Bytes& x : r) finals += tavdtest::rsp_final(x) ? 1 : 0;
+  EXPECT_EQ(finals, 1);
+  EXPECT_TRUE(tavdtest::rsp_final(r.back()));
+}
+
+// What a registration's callback received: the node and the value of each event.
+struct NodeEvents {
+  struct One {
+    std::uint32_t error, flags;
+    std::string node;
+    std::int32_t value;
+  };
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<One> got;
+  static void cb(mc_sess_hndl_t, mc_event_2_t* e, void* arg) {
+    auto* self = static_cast<NodeEvents*>(arg);
+    One o{e->mc_error.mc_errnum, e->mc_event_flags, e->mc_node_name ? e->mc_node_name : "",
+          e->mc_attr_count && e->mc_attrs[0].mc_at_dtype == KZ_INT32 ? e->mc_attrs[0].mc_at_value.val_int32 : -1};
+    mc_free_response(e);
+    std::lock_guard<std::mutex> lock(self->m);
+    self->got.push_back(o);
+    self->cv.notify_all();
+  }
+  // Waits for an event of `value` from `node`.
+  bool wait_for(const std::string& node, std::int32_t value, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, limit, [&] {
+      for (const One& o : got)
+        if (o.error == 0 && o.node == node && o.value == value) return true;
+      return false;
+    });
+  }
+  std::string describe() {
+    std::lock_guard<std::mutex> lock(m);
+    std::string out;
+    for (const One& o : got)
+      out += "  node '" + o.node + "' error 0x" + PeersCluster_hex32(o.error) + " flags 0x" + PeersCluster_hex32(o.flags) +
+             " value " + std::to_string(o.value) + "\n";
+    return out;
+  }
+};
+
+// A counter of the daemon's long status ("Events regstrd   =   3"), -1 when absent.
+int daemon_counter(const std::string& status, const std::string& name) {
+  std::size_t at = status.find(name);
+  if (at == std::string::npos) return -1;
+  at = status.find('=', at);
+  return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 1);
+}
+
+// A libkz_mc session with node 1's daemon in the peer-domain scope.
+class DomainSession {
+ public:
+  explicit DomainSession(const std::string& var) {
+    ::setenv("KZ_TAV_VAR_DIR", var.c_str(), 1);
+    rc_ = mc_start_session(nullptr, 0, 2, &s_);
+    if (rc_ == 0) dispatch_ = std::thread([this] { mc_dispatch(s_, MC_DISPATCH_OPTS_ASSIGN); });
+  }
+  ~DomainSession() {
+    if (rc_ == 0) mc_end_session(s_);
+    if (dispatch_.joinable()) dispatch_.join();
+  }
+  bool ok() const { return rc_ == 0; }
+  mc_sess_hndl_t s() const { return s_; }
+
+ private:
+  mc_sess_hndl_t s_ = 0;
+  int rc_ = -1;
+  std::thread dispatch_;
+};
+
+TEST_F(PeersClusterWithManager, AnEventForAResourceOfAnotherNodeFiresAndIsDrivenAgainWhenTheNodeReturns) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  DomainSession c((tav(1) / "var").string());
+  ASSERT_TRUE(c.ok());
+  // The resource's handle, from an enumeration that runs on every node.
+  mc_enumerate_rsp_t* en = nullptr;
+  std::uint32_t count = 0;
+  ASSERT_EQ(mc_enumerate_resources_bp(c.s(), &en, &count, "ZEQ.TestScript", "Name == 'r3a'"), 0);
+  std::vector<kz_resource_handle_t> found;
+  for (std::uint32_t i = 0; i < count; ++i)
+    for (std::uint32_t k = 0; k < en[i].mc_rsrc_handle_count; ++k) found.push_back(en[i].mc_rsrc_handles[k]);
+  mc_free_response(en);
+  ASSERT_EQ(found.size(), 1u) << logs(1);
+  NodeEvents ev;
+  mc_reg_rsp_t* r = nullptr;
+  ASSERT_EQ(mc_reg_event_handle_bp(c.s(), &r, 0, &found[0], nullptr, 0, "OpState != OpState@P", nullptr, NodeEvents::cb,
+                                   &ev),
+            0);
+  ASSERT_EQ(r->mc_error.mc_errnum, 0u) << logs(1) << logs(3);
+  std::uint32_t reg_id = r->mc_registration_id;
+  mc_free_response(r);
+  // Node 3's manager watches r3a once its daemon has the registration.
+  ASSERT_TRUE(cluster::Harness::wait_until([&] { return control(3, "set r3a OpState 7") == "ok" && ev.wait_for("pn3", 7, 1s); },
+                                           30s))
+      << "no event from node 3\n" << ev.describe() << manager_log(3) << logs(1) << logs(3);
+  // A registration by select string: node 3 keeps its match set and reports r3b,
+  // whose events then come from there.
+  NodeEvents sel;
+  ASSERT_EQ(mc_reg_event_select_bp(c.s(), &r, 0, "ZEQ.TestScript", "Name == 'r3b'", nullptr, 0, "OpState != OpState@P",
+                                   nullptr, NodeEvents::cb, &sel),
+            0);
+  ASSERT_EQ(r->mc_error.mc_errnum, 0u) << logs(1) << logs(3);
+  mc_free_response(r);
+  ASSERT_TRUE(cluster::Harness::wait_until([&] { return control(3, "set r3b OpState 5") == "ok" && sel.wait_for("pn3", 5, 1s); },
+                                           30s))
+      << "no event from node 3 for the selection\n" << sel.describe() << manager_log(3) << logs(1) << logs(3);
+  // Nothing of nodes 1 and 2 matches: their managers' values do not reach the client.
+  EXPECT_EQ(control(2, "set r2a OpState 9"), "ok");
+  std::this_thread::sleep_for(2s);
+  EXPECT_FALSE(ev.wait_for("pn2", 9, 1ms)) << ev.describe();
+
+  // Node 3 goes away and comes back with a fresh daemon and manager: the
+  // registration is sent to it again and its events come again.
+  gc_->topology().cut(3);
+  ASSERT_TRUE(wait_members(1, 1, 60s)) << "node 1 still counts node 3\n" << status(1);
+  gc_->FailNode(3);
+  gc_->RestoreNode(3, 2);
+  ASSERT_TRUE(gc_->WaitState(3, "kCertain", 1, 90s)) << gc_->LastAnswer();
+  opctl(3, {"stop", "kztav", "-c"});
+  std::this_thread::sleep_for(1s);
+  start_tavd(3);
+  ASSERT_TRUE(wait_members(1, 2, 90s)) << "the peer group does not show node 3 again\n" << status(1);
+  ASSERT_TRUE(cluster::Harness::wait_until([&] { return control(3, "set r3a OpState 11") == "ok" && ev.wait_for("pn3", 11, 1s); },
+                                           60s))
+      << "the registration was not driven again on node 3\n" << ev.describe() << manager_log(3) << logs(1) << logs(3);
+  ASSERT_TRUE(cluster::Harness::wait_until([&] { return control(3, "set r3b OpState 12") == "ok" && sel.wait_for("pn3", 12, 1s); },
+                                           30s))
+      << "the selection's resource was not driven again on node 3\n" << sel.describe() << logs(1) << logs(3);
+  // The selection's events were of r3b alone.
+  EXPECT_FALSE(sel.wait_for("pn3", 7, 1ms)) << sel.describe();
+  EXPECT_FALSE(sel.wait_for("pn3", 11, 1ms)) << sel.describe();
+
+  // The client ends the registration: node 3's daemon ends its part too.
+  ASSERT_EQ(daemon_counter(status(3), "Events unregstrd"), 0) << status(3);
+  mc_reg_rsp_t* u = nullptr;
+  ASSERT_EQ(mc_unreg_event_bp(c.s(), &u, reg_id), 0);
+  EXPECT_EQ(u->mc_error.mc_errnum, 0u);
+  mc_free_response(u);
+  EXPECT_TRUE(cluster::Harness::wait_until([&] { return daemon_counter(status(3), "Events unregstrd") == 1; }, 20s))
+      << status(3) << logs(1);
+
+  // Node 1's daemon goes: node 2 ends the match set it kept for node 1's selection.
+  ASSERT_GE(daemon_counter(status(2), "SAMI recs creatd"), 1) << status(2);
+  EXPECT_GT(daemon_counter(status(2), "SAMI recs creatd"), daemon_counter(status(2), "SAMI recs freed")) << status(2);
+  opctl(1, {"stop", "kztav", "-c"});
+  EXPECT_TRUE(cluster::Harness::wait_until(
+      [&] {
+        std::string s2 = status(2);
+        return daemon_counter(s2, "SAMI recs creatd") == daemon_counter(s2, "SAMI recs freed");
+      },
+      60s))
+      << status(2) << logs(2);
+}
+
+class PeersClusterOneClass : public PeersCluster {
+ protected:
+  void SetUp() override {
+    // ZEQ.TestPlain is defined on node 2 only (every node's class-id file lists it).
+    before_start = [this] {
+      fs::remove(tav(1) / "norq/cfg/rmdefs/ZEQ.TestPlain.cdef");
+      fs::remove(tav(3) / "norq/cfg/rmdefs/ZEQ.TestPlain.cdef");
+    };
+    PeersCluster::SetUp();
+  }
+};
+
+TEST_F(PeersClusterOneClass, AClassDefinedOnOneNodeIsFetchedByTheOthers) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  fs::path fetched = tav(1) / "var/IW/cfg/rmdefs.rem/ZEQ.TestPlain.cdef";
+  ASSERT_TRUE(cluster::Harness::wait_until([&] { return fs::exists(fetched); }, 30s))
+      << "node 1 did not fetch ZEQ.TestPlain from node 2\n" << logs(1) << logs(2);
+  EXPECT_EQ(read(fetched), read(tav(2) / "norq/cfg/rmdefs/ZEQ.TestPlain.cdef"));
+  EXPECT_TRUE(cluster::Harness::wait_until(
+      [&] { return fs::exists(tav(3) / "var/IW/cfg/rmdefs.rem/ZEQ.TestPlain.cdef"); }, 30s));
+  // A client of node 1 now finds the class: a definition query of it is answered
+  // for the class (not with 2610-301, class not defined; its descriptions'
+  // catalog is not installed on node 1, which the answer may say).
+  tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kSrScope);
+  ASSERT_TRUE(c.ok());
+  Bytes qdef = tavdtest::qdef_cmd(tavp::MC_PMSG_CMD_QDEF_CLASS, c.id(), "ZEQ.TestPlain");
+  auto a = c.run({qdef}, false, 20s);
+  ASSERT_TRUE(a);
+  const Bytes& r = a->first(word_at(qdef, tavp::kOffCmdId));
+  EXPECT_NE(tavdtest::rsp_error(r), 0x30002u) << tavdtest::rsp_message(r);
+  EXPECT_TRUE(tavdtest::rsp_error(r) == 0 || tavdtest::rsp_error(r) == 0x4000Fu) << tavdtest::rsp_message(r);
+}
+
+TEST_F(PeersCluster, ADatagramWithoutTheKeyActsAsNoOne) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  // Node 2's daemon stops; from node 2's address and the daemons' port a host
+  // sends a command message without the key: node 1's library refuses it.
+  opctl(2, {"stop", "kztav", "-c"});
+  std::this_thread::sleep_for(3s);
+  auto r = h().exec(2, {.argv = {cluster::Harness::program("tav_peer_spoof"), h().address(2),
+                                 std::to_string(kTavPrmPort), h().address(1), std::to_string(kTavPrmPort)}},
+                    10s);
+  ASSERT_TRUE(r.ok()) << r.output;
+  EXPECT_TRUE(cluster::Harness::wait_until(
+      [&] { std::string t = read(tav(1) / "prm.trace");
+        return t.find("from node 2 (" + h().address(2) + ":" + std::to_string(kTavPrmPort) + ") dropped") != std::string::npos ||
+               t.find("refused") != std::string::npos; }, 10s))
+      << read(tav(1) / "prm.trace");
+  // Node 1's daemon made no peer connection for it and goes on.
+  std::string s1 = status(1);
+  EXPECT_EQ(s1.find("    2    domain 0"), std::string::npos) << s1;
+  EXPECT_NE(s1.find("Daemon is a member of the peer domain"), std::string::npos) << s1;
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// Fuzz target of the monitoring daemon's receive path for peer messages: the
+// datagrams a node's library hands over, through the fragment checks,
+// reassembly, conversion and the handler of each kind (commands run through
+// the routing and answered with their trailers, answers matched to a command
+// waiting for them, rejects, class lists, fetches and definition pieces), with
+// the test classes loaded. A hostile peer must never reach one of the daemon's
+// assertions.
+// Input: chunks of {u8 sender: bit 0-1 node 1, 3 or 9 (not in the table), bit
+// 2 fill in the trailers of answers with the waiting command's send block;
+// u16 little-endian length; the datagram}.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "proto/tav_peer/peer_header.h"
+#include "tavd/alloc/ctb.h"
+#include "tavd/alloc/index_table.h"
+#include "tavd/alloc/xmit.h"
+#include "tavd/cdef/cdb.h"
+#include "tavd/rsrc/rsrc.h"
+#include "tavd/commands/dispatch.h"
+#include "tavd/conn/log_conn_cb.h"
+#include "tavd/core/services.h"
+#include "tavd/core/tavd_state.h"
+#include "tavd/response/response.h"
+#include "tavd/core/work_queues.h"
+#include "tavd/env/env.h"
+#include "tavd/nodes/domains.h"
+#include "tavd/peer/peer_channel.h"
+#include "tavd/peer/peer_links.h"
+#include "tavd/peer/peer_responses.h"
+#include "tavd/peer/send_block.h"
+#include "tavd/peercmd/peer_register.h"
+#include "tavd/qdef/register.h"
+#include "tavd/cmdproc/cmdproc.h"
+#include "tavd/rmconn/rm_conn.h"
+#include "tavd/rmrsp/rmrsp.h"
+#include "tavd/route/route.h"
+#include <cstdio>
+#include "tests/tavd/support/class_tree.h"
+
+namespace {
+
+struct World {
+  kz::test::ClassTree tree;
+  log_conn_cb client{};
+  World() {
+    // No manager can be started: every command is answered at once (a started
+    // manager would leave the commands waiting for it).
+    std::remove(tree.installed("TestRM.mdef").c_str());
+    str_node_ID = "0x0000000000000102";
+    // The daemon's own wiring, as tavd_register_layers makes it.
+    tavd_commands_register();
+    tavd_rmconn_register();
+    tavd_cmdproc_register();
+    tavd_rmrsp_register();
+    tavd_route_register();
+    tavd_peers_register();
+    load_cdefs(0);
+    auto* t = new dcfg_table;
+    t->type = DCFG_PEER_NODE;
+    for (std::uint16_t n = 1; n <= 3; ++n) {
+      dcfg_entry e;
+      e.node_id = 0x100 + n;
+      e.node_number = n;
+      e.table_type = DCFG_PEER_NODE;
+      e.names = {"pn" + std::to_string(n)};
+      e.status = n == 2 ? 0 : PN_UP;
+      e.func_level = 11;
+      t->entries.push_back(e);
+    }
+    install_domain_table(DOMAIN_PEER, t);
+    node_number_SR = 2;
+    str_node_number_SR = "2";
+    tavd_flags = TAVD_F_PEER_DOMAIN;
+    client.eye = kEyeLccb;
+    client.lccb_fd = 1000;
+    client.lccb_version = 0x14;
+    client.lccb_flags = LCCB_SCOPE_SR;
+    client.lccb_domain = DOMAIN_PEER;
+    std::atexit([] {
+      reset_peer_links_for_testing();
+      reset_domains_for_testing();
+      // What the commands and registrations made of each class (its entries,
+      // instances and state) goes with the class.
+      for (rsrc_class_ctrl* c : rsrc_class_ctrl_ptrs)
+        if (c) rsrc_free_class_state(c);
+      // So does the managers' connection state the commands made.
+      rm_reset_for_testing();
+      cdb_reset_for_testing();
+    });
+  }
+};
+
+// A client command waiting for node 1's and node 3's answers.
+cmd_trkng_blk* waiting_command(World* w, std::vector<send_msg_blk*>* blocks) {
+  cmd_trkng_blk* ctb = alloc_ctb(2, nullptr, 0, nullptr, 0, CTB_SCOPE_SR);
+  ctb->ctb_session = &w->client;
+  ctb->ctb_kind = 4;
+  ctb->ctb_class = 200;
+  ctb->ctb_version = 0x14;
+  for (int i = 0; i < 2; ++i) {
+    ctb->ctb_slots[i].slot_cmd_code = 0x0a;
+    ctb->ctb_slots[i].slot_cmd_id = 10 + i;
+    ctb->ctb_slots[i].slot_pending = 2;
+  }
+  ctb->ctb_rsp_pending = 4;
+  for (std::uint16_t node : {1, 3}) {
+    send_msg_blk* b = alloc_smb(ctb, DOMAIN_PEER, node, tpeer::kCommand, 0);
+    ++ctb->ctb_peer_outstanding;
+    blocks->push_back(b);
+  }
+  return ctb;
+}
+
+// Gives the answers of a one-fragment response message the names of a block.
+void aim(tpeer::Bytes& f, const send_msg_blk* b) {
+  std::uint8_t conv = 0;
+  if (f.size() < tpeer::kHeaderSize || tpeer::cnv_required(f.data(), f.size(), &conv) != 0) return;
+  ByteOrder o = conv ? tpeer::order_of_code(conv) : kHostOrder;
+  if (f[tpeer::kOffKind] != tpeer::kResponse) return;
+  std::size_t at = tpeer::kHeaderSize, end = f.size();
+  while (at + 8 <= end) {
+    std::size_t n = load_u32(f.data() + at, o), rec = at + 8;
+    if (n < 56 || n > end - rec) return;
+    std::size_t route = load_u32(f.data() + rec + 52, o);
+    if (route <= n - 24) {
+      store_u32(f.data() + rec + route, b->index, o);
+      store_u32(f.data() + rec + route + 4, b->seq, o);
+    }
+    at = rec + n;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static World* w = new World;
+  std::vector<send_msg_blk*> blocks;
+  cmd_trkng_blk* ctb = waiting_command(w, &blocks);
+  std::uint16_t ctb_index = ctb->ctb_index;
+  std::uint32_t ctb_seq = ctb->ctb_seq;
+  std::size_t at = 0;
+  int chunks = 0;
+  while (at + 3 <= size && chunks++ < 32) {
+    std::uint8_t sel = data[at];
+    std::size_t n = data[at + 1] | (data[at + 2] << 8);
+    at += 3;
+    if (n > size - at) n = size - at;
+    tpeer::Bytes d(data + at, data + at + n);
+    at += n;
+    int token = (sel & 3) == 0 ? 1 : (sel & 3) == 1 ? 3 : 9;
+    if ((sel & 4) && !blocks.empty()) {
+      send_msg_blk* b = smb_lookup(blocks[0]->index, blocks[0]->seq) ? blocks[0] : nullptr;
+      if (b) aim(d, b);
+    }
+    pci_deliver(token, std::move(d));
+    while (routing_elem* list = routing_queue_detach()) tavd_services.rtg_route_cmds(list);
+    mcp_complete_response_queue();
+    std::vector<log_conn_cb*> q;
+    q.swap(response_queue);
+    for (log_conn_cb* s : q) {
+      s->lccb_flags &= ~LCCB_ON_RSP_QUEUE;
+      if (s->lccb_fd < 0) pci_packet_rsp(s);
+    }
+  }
+  // What the input left behind goes, as when the nodes' sessions close.
+  auto* left = static_cast<cmd_trkng_blk*>(get_ptr_for_index(idxctrl_cmd_trkng_blk, ctb_index));
+  if (left && left->eye == kEyeCtb && left->ctb_seq == ctb_seq) {
+    left->ctb_rsp_pending = 0;
+    left->ctb_peer_outstanding = 0;
+    left->ctb_session = nullptr;
+    free_smbs(left);
+    free_ctb_check(left, nullptr);
+  }
+  for (std::uint16_t node : {1, 3}) {
+    pci_close_peer_conn(DOMAIN_PEER, node);
+    if (peer_link* l = find_peer_link(DOMAIN_PEER, node)) {
+      for (send_msg_blk* b : l->queue) free_smb(b);
+      l->queue.clear();
+    }
+  }
+  if (w->client.lccb_open_rsp) free_xcb(w->client.lccb_open_rsp);
+  w->client.lccb_open_rsp = nullptr;
+  free_xcb_list(&w->client.lccb_send_list);
+  w->client.lccb_flags &= ~LCCB_ON_RSP_QUEUE;
+  w->client.lccb_ctbs.head = nullptr;
+  response_queue.clear();
+  return 0;
+}

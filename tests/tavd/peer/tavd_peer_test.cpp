@@ -1,0 +1,558 @@
+// The peer parts of the monitoring daemon inside one process: whom a peer's
+// command may act for, the peer group membership (votes, approvals, leaves,
+// notifications that do not fit), the bad-message report, response packing
+// with routing trailers, and what the send pass does with a node that is down.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "proto/tav_client/response_records.h"
+#include "proto/tav_peer/peer_records.h"
+#include "tavd/alloc/ctb.h"
+#include "tavd/alloc/index_table.h"
+#include "tavd/alloc/xmit.h"
+#include "tavd/commands/dispatch.h"
+#include "tavd/conn/log_conn_cb.h"
+#include "tavd/core/tavd_state.h"
+#include "tavd/env/env.h"
+#include "tavd/gsi/gsi.h"
+#include "tavd/nodes/domains.h"
+#include "tavd/peer/peer_channel.h"
+#include "tavd/peer/peer_links.h"
+#include "tavd/peer/peer_responses.h"
+#include "tavd/peer/send_block.h"
+#include "tavd/peercmd/identity_binding.h"
+#include "tavd/response/response.h"
+#include "tavd/sec/sec_thread.h"
+#include "proto/rm_stream/command_group.h"
+#include "tavd/core/services.h"
+#include "tavd/core/work_queues.h"
+#include "tavd/peercmd/peer_receive.h"
+#include "tavd/peercmd/peer_register.h"
+#include "tavd/qdef/register.h"
+#include "tavd/cmdproc/cmdproc.h"
+#include "tavd/rmconn/rm_conn.h"
+#include "tavd/rmrsp/rmrsp.h"
+#include "tavd/route/route.h"
+#include "tests/tavd/support/class_tree.h"
+#include <memory>
+
+namespace {
+
+std::string id(std::uint64_t v) {
+  char b[24];
+  std::snprintf(b, sizeof b, "0x%016llx", static_cast<unsigned long long>(v));
+  return b;
+}
+
+// A peer domain of nodes 1 to 3, this daemon node 1.
+void install_domain() {
+  ::setenv("KZ_TAV_VAR_DIR", ::testing::TempDir().c_str(), 1);
+  reset_domains_for_testing();
+  reset_peer_links_for_testing();
+  auto* t = new dcfg_table;
+  t->type = DCFG_PEER_NODE;
+  for (std::uint16_t n = 1; n <= 3; ++n) {
+    dcfg_entry e;
+    e.node_id = 0x100 + n;
+    e.node_number = n;
+    e.table_type = DCFG_PEER_NODE;
+    e.names = {"pn" + std::to_string(n)};
+    t->entries.push_back(e);
+  }
+  install_domain_table(DOMAIN_PEER, t);
+  node_number_SR = 1;
+  str_node_number_SR = "1";
+  str_node_ID = id(0x101);
+  tavd_flags = TAVD_F_PEER_DOMAIN;
+}
+
+}  // namespace
+
+// An identity record as a peer may send it: the texts as they stand.
+std::vector<std::uint8_t> raw_identity(const std::string& network) {
+  std::size_t at = network.find('@');
+  std::vector<std::uint8_t> r(24 + network.size() + 8, 0);
+  store_u32(r.data(), static_cast<std::uint32_t>(r.size()), kHostOrder);
+  store_u32(r.data() + 4, 1, kHostOrder);
+  store_u32(r.data() + 8, at == std::string::npos ? 0 : static_cast<std::uint32_t>(at + 1), kHostOrder);
+  store_u32(r.data() + 16, static_cast<std::uint32_t>(network.size() + 1), kHostOrder);
+  std::memcpy(r.data() + 20, network.c_str(), network.size() + 1);
+  return r;
+}
+
+TEST(PeerIdentity, APeerActsOnlyForIdentitiesItsNodeCanVouchFor) {
+  const std::string sender = id(0x102), self = id(0x101), other = id(0x103);
+  str_node_ID = self;
+  std::vector<std::string> domain = {self, sender, other};
+  struct Case {
+    std::string network;
+    std::string mapped;
+    PeerIdentity want;
+  } cases[] = {
+      {"root@" + sender, "", PeerIdentity::kTaken},
+      {"alice@" + sender, "alice", PeerIdentity::kTaken},  // the mapping is dropped
+      {"bob@admin.example.com", "", PeerIdentity::kTaken},  // a host outside the domain the peer authenticated
+      {"root@" + self, "", PeerIdentity::kNotVouched},      // this node's root is not the peer's to give
+      {"root@" + other, "", PeerIdentity::kNotVouched},     // nor another node's
+      {"root@LOCALHOST", "", PeerIdentity::kNotVouched},
+      {self, "", PeerIdentity::kNotVouched},                // a bare host
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> rec = make_identity_record(c.network, c.mapped), out;
+    EXPECT_EQ(bind_peer_identity(rec.data(), static_cast<std::uint32_t>(rec.size()), sender, domain, &out), c.want)
+        << c.network;
+    if (c.want == PeerIdentity::kTaken) {
+      EXPECT_EQ(identity_of_record(out.data(), static_cast<std::uint32_t>(out.size())), c.network);
+      EXPECT_EQ(load_u32(out.data() + 12, kHostOrder), 0u) << "no mapped identity is carried over: " << c.network;
+    }
+  }
+  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> local = raw_identity("root@LOCALHOST");
+  EXPECT_EQ(bind_peer_identity(local.data(), static_cast<std::uint32_t>(local.size()), sender, domain, &out),
+            PeerIdentity::kNotVouched)
+      << "LOCALHOST as the peer wrote it";
+  EXPECT_EQ(bind_peer_identity(nullptr, 0, sender, domain, &out), PeerIdentity::kNone);
+  std::vector<std::uint8_t> junk(30, 0xFF);
+  EXPECT_EQ(bind_peer_identity(junk.data(), 30, sender, domain, &out), PeerIdentity::kUnreadable);
+}
+
+namespace {
+
+struct VoteLog {
+  std::vector<int> votes;
+  std::vector<std::string> states;
+  std::vector<std::uint16_t> joined, recovered;
+};
+VoteLog* g_log = nullptr;
+
+class GroupMembership : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_domain();
+    gsi_reset_for_testing();
+    gsi_state.peer_group_ID = 5;
+    log_ = VoteLog{};
+    g_log = &log_;
+    gsi_hooks.vote = [](peer_grp_token_t, int v, const peer_grp_state_t* s, int) {
+      g_log->votes.push_back(v);
+      g_log->states.push_back(s ? std::string(s->gs_state, s->gs_length) : "");
+      return 0;
+    };
+    gsi_hooks.node_joined = [](std::uint16_t n) { g_log->joined.push_back(n); };
+    gsi_hooks.peer_recovery = [](std::uint16_t n) { g_log->recovered.push_back(n); };
+  }
+  void TearDown() override {
+    gsi_reset_for_testing();
+    reset_peer_links_for_testing();
+    reset_domains_for_testing();
+    tavd_flags = 0;
+  }
+
+  static peer_grp_provider_t p(std::int16_t instance, std::int16_t node) { return {instance, node}; }
+
+  peer_grp_protocol_notification_t note(int type, int protocol, peer_grp_proposal_info_t* info) {
+    peer_grp_protocol_notification_t n{};
+    n.gs_notification_type = type;
+    n.gs_provider_token = 5;
+    n.gs_protocol_type = protocol;
+    n.gs_proposal = info;
+    return n;
+  }
+
+  // Approves this daemon's own join with nodes 1 (itself), 2 and 3 in the group.
+  void join_all() {
+    providers_ = {p(11, 1), p(11, 2), p(10, 3)};
+    members_ = {static_cast<unsigned>(providers_.size()), providers_.data()};
+    state_text_ = gsi_group_state(2, "cdb-7");
+    state_ = {static_cast<unsigned>(state_text_.size()), state_text_.data()};
+    peer_grp_proposal_info_t info{};
+    info.gs_proposed_by = p(11, 1);
+    info.gs_whats_changed = PEER_GRP_UPDATED_MEMBERSHIP;
+    info.gs_current_providers = &members_;
+    info.gs_current_state_value = &state_;
+    auto n = note(PEER_GRP_APPROVED_NOTIFICATION, PEER_GRP_JOIN, &info);
+    gsi_approve_cb(&n);
+  }
+
+  std::uint16_t status(std::uint16_t node) { return peer_entry(DOMAIN_PEER, node)->status; }
+
+  VoteLog log_;
+  std::vector<peer_grp_provider_t> providers_;
+  peer_grp_membership_t members_{};
+  std::string state_text_;
+  peer_grp_state_t state_{};
+};
+
+}  // namespace
+
+TEST_F(GroupMembership, TheFirstMemberSetsTheGroupStateLaterOnesApproveAsItIs) {
+  peer_grp_proposal_info_t info{};
+  auto n = note(PEER_GRP_N_PHASE_NOTIFICATION, PEER_GRP_JOIN, &info);
+  gsi_nphase_cb(&n);
+  ASSERT_EQ(log_.votes.size(), 1u);
+  EXPECT_EQ(log_.votes[0], PEER_GRP_VOTE_APPROVE);
+  ASSERT_EQ(log_.states[0].size(), kGroupStateSize);
+  EXPECT_EQ(log_.states[0].substr(0, 9), std::string("\x01\x01\x00\x00" "0001\0", 9));
+
+  std::string cur = gsi_group_state(2, "x");
+  peer_grp_state_t s{static_cast<unsigned>(cur.size()), cur.data()};
+  info.gs_current_state_value = &s;
+  gsi_nphase_cb(&n);
+  EXPECT_EQ(log_.votes[1], PEER_GRP_VOTE_APPROVE);
+  EXPECT_EQ(log_.states[1], "") << "a group that has its state keeps it";
+}
+
+TEST_F(GroupMembership, OwnJoinMarksTheMembersUpWithTheirLevels) {
+  join_all();
+  EXPECT_TRUE(tavd_flags & TAVD_F_JOINED);
+  EXPECT_EQ(status(1) & PN_UP, 0) << "this node is not one of its peers";
+  EXPECT_EQ(status(2) & (PN_UP | PN_BACK_LEVEL), PN_UP);
+  EXPECT_EQ(status(3) & (PN_UP | PN_BACK_LEVEL), PN_UP | PN_BACK_LEVEL) << "level 10 is back-level";
+  EXPECT_EQ(peer_entry(DOMAIN_PEER, 3)->func_level, 10);
+  EXPECT_EQ(peer_up_count[DOMAIN_PEER], 2);
+  EXPECT_EQ(log_.joined, (std::vector<std::uint16_t>{2, 3}));
+  EXPECT_EQ(gsi_state.cur_group_state, state_text_);
+  EXPECT_FALSE(pci_channel_open()) << "without a domain key the peer messaging stays closed";
+}
+
+TEST_F(GroupMembership, AJoinerIsRejectedWhileMessagesToItsNodeAreOutstanding) {
+  join_all();
+  std::vector<peer_grp_provider_t> joining = {p(11, 2)};
+  peer_grp_membership_t m{1, joining.data()};
+  peer_grp_proposal_info_t info{};
+  info.gs_changing_providers = &m;
+  auto n = note(PEER_GRP_N_PHASE_NOTIFICATION, PEER_GRP_JOIN, &info);
+  peer_link_of(DOMAIN_PEER, 2)->outstanding = 1;
+  gsi_nphase_cb(&n);
+  peer_link_of(DOMAIN_PEER, 2)->outstanding = 0;
+  gsi_nphase_cb(&n);
+  std::vector<peer_grp_provider_t> stranger = {p(11, 9)};
+  peer_grp_membership_t m9{1, stranger.data()};
+  info.gs_changing_providers = &m9;
+  gsi_nphase_cb(&n);
+  EXPECT_EQ(log_.votes, (std::vector<int>{PEER_GRP_VOTE_REJECT, PEER_GRP_VOTE_APPROVE, PEER_GRP_VOTE_REJECT}));
+}
+
+TEST_F(GroupMembership, FailureLeavesTakeNodesDownAndRecoverWhenNothingIsOutstanding) {
+  join_all();
+  std::vector<peer_grp_provider_t> leaving = {p(11, 2), p(10, 3)};
+  peer_grp_membership_t m{2, leaving.data()};
+  peer_grp_proposal_info_t info{};
+  info.gs_changing_providers = &m;
+  info.gs_whats_changed = PEER_GRP_UPDATED_MEMBERSHIP;
+  // Proposed by a provider rather than the group daemon: not taken.
+  info.gs_proposed_by = p(11, 2);
+  auto n = note(PEER_GRP_APPROVED_NOTIFICATION, PEER_GRP_FAILURE_LEAVE, &info);
+  gsi_approve_cb(&n);
+  EXPECT_EQ(peer_up_count[DOMAIN_PEER], 2);
+
+  info.gs_proposed_by = p(-1, -1);
+  peer_link_of(DOMAIN_PEER, 2)->outstanding = 3;
+  gsi_approve_cb(&n);
+  EXPECT_EQ(peer_up_count[DOMAIN_PEER], 0);
+  EXPECT_EQ(status(2) & (PN_UP | PN_LEFT | PN_RECOVERY), PN_LEFT | PN_RECOVERY) << "recovers at its last message";
+  EXPECT_EQ(status(3) & (PN_UP | PN_LEFT | PN_RECOVERY), PN_LEFT);
+  EXPECT_EQ(log_.recovered, std::vector<std::uint16_t>{3});
+}
+
+TEST_F(GroupMembership, NotificationsThatDoNotFitAreDropped) {
+  join_all();
+  peer_grp_proposal_info_t info{};
+  info.gs_proposed_by = p(-1, -1);
+  // Another membership's token, a kind other than the callback's, missing lists.
+  auto n = note(PEER_GRP_APPROVED_NOTIFICATION, PEER_GRP_FAILURE_LEAVE, &info);
+  n.gs_provider_token = 6;
+  gsi_approve_cb(&n);
+  n.gs_provider_token = 5;
+  n.gs_notification_type = PEER_GRP_REJECTED_NOTIFICATION;
+  gsi_approve_cb(&n);
+  n.gs_notification_type = PEER_GRP_APPROVED_NOTIFICATION;
+  gsi_approve_cb(&n);  // no membership list
+  n.gs_proposal = nullptr;
+  gsi_approve_cb(&n);
+  gsi_nphase_cb(&n);
+  auto r = note(PEER_GRP_REJECTED_NOTIFICATION, 42, &info);
+  gsi_reject_cb(&r);
+  peer_grp_delayed_error_notification_t d{};
+  d.gs_protocol_type = 7;
+  d.gs_delayed_return_code = 3;
+  gsi_error_cb(&d);
+  EXPECT_EQ(peer_up_count[DOMAIN_PEER], 2) << "nothing changed";
+  EXPECT_TRUE(log_.votes.empty());
+}
+
+TEST(GroupLevels, ActiveVersionGivesTheFunctionLevel) {
+  EXPECT_EQ(gsi_dfl_of_version(0x2030300), 10);
+  EXPECT_EQ(gsi_dfl_of_version(0x2030304), 10);
+  EXPECT_EQ(gsi_dfl_of_version(0x2030305), 11);
+  EXPECT_EQ(gsi_dfl_of_version(0x20302FF), 3);
+}
+
+TEST(PeerChannel, BadMessagesAreReportedOncePer600OrPerTenMinutes) {
+  pci_bad_msgs = {};
+  int reports = 0;
+  for (int i = 0; i < 599; ++i) reports += pci_count_bad_message(30.0);
+  EXPECT_EQ(reports, 0);
+  EXPECT_TRUE(pci_count_bad_message(31.0)) << "the 600th within a minute";
+  EXPECT_EQ(pci_bad_msgs.count, 0);
+  EXPECT_FALSE(pci_count_bad_message(100.0));
+  EXPECT_TRUE(pci_count_bad_message(700.0)) << "more than 599 s since the last report";
+  EXPECT_EQ(pci_bad_msgs.since, 700.0);
+}
+
+TEST(PeerChannel, BlocksForANodeThatIsDownFailAtTheSendPass) {
+  install_domain();
+  static int failed = 0;
+  failed = 0;
+  pci_hooks.no_node_error = [](send_msg_blk* b, int) {
+    ++failed;
+    free_smb(b);
+    return 0;
+  };
+  std::size_t before = smb_count();
+  send_msg_blk* cmd = alloc_smb(nullptr, DOMAIN_PEER, 2, tpeer::kCommand, 0);
+  cmd->frags = tpeer::make_command_message(tpeer::Bytes(40, 0), {}, smb_ids(cmd), 0);
+  pci_enqueue_smb(cmd);
+  send_msg_blk* rsp = alloc_smb(nullptr, DOMAIN_PEER, 3, tpeer::kResponse, SMB_RESPONSE);
+  rsp->frags = tpeer::make_response_message({}, smb_ids(rsp));
+  pci_enqueue_smb(rsp);
+  pci_send_to_node();
+  EXPECT_EQ(failed, 1) << "the command fails; the response is dropped";
+  EXPECT_EQ(smb_count(), before);
+  pci_hooks = pci_hooks_t{};
+  reset_peer_links_for_testing();
+  reset_domains_for_testing();
+}
+
+TEST(PeerResponses, EachAnswerGoesBackWithTheTrailerOfItsCommand) {
+  install_domain();
+  log_conn_cb* s = pci_peer_session(DOMAIN_PEER, 2);
+  ASSERT_TRUE(s);
+  cmd_trkng_blk* ctb = alloc_ctb(2, nullptr, 0, nullptr, 0, CTB_SCOPE_SR);
+  ctb->ctb_session = s;
+  set_peer_origin(ctb, peer_origin{17, 4242, DOMAIN_PEER, 2});
+  std::uint8_t* r0 = mcp_get_next_rsp_buf(s, 56, 2, 2);
+  mcp_fill_rsp_common(r0, 56, 0x0a, 0, 0x14, 0x4000A, 56, {});
+  peer_note_record(ctb, 0, r0);
+  std::uint8_t* r1 = mcp_get_next_rsp_buf(s, 56, 2, 2);
+  mcp_fill_rsp_common(r1, 56, 0x0a, 1, 0x14, 0, 56, {});
+  store_u32(r1 + tavp::kOffRspFlags, tavp::kRspLast, kHostOrder);
+  peer_note_record(ctb, 1, r1);
+  std::uint8_t* stray = mcp_get_next_rsp_buf(s, 56, 2, 2);  // no command to route it to
+  mcp_fill_rsp_common(stray, 56, 0x0a, 9, 0x14, 0, 56, {});
+  mcp_complete_response(s);
+  pci_packet_rsp(s);
+  peer_link* l = find_peer_link(DOMAIN_PEER, 2);
+  ASSERT_TRUE(l);
+  ASSERT_EQ(l->queue.size(), 1u);
+  send_msg_blk* b = l->queue[0];
+  tpeer::Message m;
+  for (tpeer::Bytes& f : b->frags) {
+    tpeer::Header h;
+    ASSERT_EQ(tpeer::check_fragment(f.data(), f.size(), &h), tpeer::kOk);
+    m.headers.push_back(h);
+    m.frags.push_back(f);
+  }
+  tpeer::ResponseReader rr(m, 0);
+  tpeer::Bytes rec;
+  std::vector<tpeer::Trailer> trailers;
+  while (rr.next(&rec) == 1) {
+    std::uint32_t off = load_u32(rec.data() + tavp::kOffRspRouteOff, kHostOrder);
+    ASSERT_EQ(off, 56u);
+    ASSERT_EQ(rec.size(), 56u + tpeer::kPrtSize);
+    trailers.push_back(tpeer::get_trailer(rec.data() + off));
+  }
+  ASSERT_EQ(trailers.size(), 2u) << "the stray record is not sent";
+  EXPECT_EQ(trailers[0].id1, 17u);
+  EXPECT_EQ(trailers[0].id2, 4242u);
+  EXPECT_EQ(trailers[0].flags, 0);
+  EXPECT_EQ(trailers[1].flags, tpeer::kTrailerLast);
+  l->queue.clear();
+  free_smb(b);
+  forget_peer_origin(ctb);
+  ctb->ctb_session = nullptr;
+  free_ctb_check(ctb, nullptr);
+  pci_close_peer_conn(DOMAIN_PEER, 2);
+  reset_peer_links_for_testing();
+  reset_domains_for_testing();
+}
+
+// ---- a peer's command through this daemon's receive path and routing
+
+namespace {
+
+tpeer::Message message_of(std::vector<tpeer::Bytes> frags) {
+  tpeer::Message m;
+  for (tpeer::Bytes& f : frags) {
+    tpeer::Header h;
+    EXPECT_EQ(tpeer::check_fragment(f.data(), f.size(), &h), tpeer::kOk);
+    m.headers.push_back(h);
+    m.frags.push_back(std::move(f));
+  }
+  return m;
+}
+
+class PeerCommands : public ::testing::Test {
+ protected:
+  // The classes are loaded once for the process, as a daemon does at start.
+  static void SetUpTestSuite() {
+    tree_ = new kz::test::ClassTree();
+    str_node_ID = id(0x102);  // the built-in ACLs' LOCALHOST is this node
+    // The daemon's own wiring, as tavd_register_layers makes it.
+    tavd_commands_register();
+    tavd_rmconn_register();
+    tavd_cmdproc_register();
+    tavd_rmrsp_register();
+    tavd_route_register();
+    tavd_peers_register();
+    tavd_services.load_cdefs(0);
+  }
+  static void TearDownTestSuite() {
+    delete tree_;
+    tree_ = nullptr;
+  }
+  void SetUp() override {
+    std::string var = ::getenv("KZ_TAV_VAR_DIR");
+    install_domain();
+    ::setenv("KZ_TAV_VAR_DIR", var.c_str(), 1);
+    node_number_SR = 2;
+    str_node_number_SR = "2";
+    str_node_ID = id(0x102);
+    peer_entry(DOMAIN_PEER, 1)->status = PN_UP;
+    session_ = pci_peer_session(DOMAIN_PEER, 1);
+  }
+  void TearDown() override {
+    pci_close_peer_conn(DOMAIN_PEER, 1);
+    for (peer_link* l : peer_links(DOMAIN_PEER))
+      if (l)
+        for (send_msg_blk* b : l->queue) free_smb(b);
+    reset_peer_links_for_testing();
+    reset_domains_for_testing();
+  }
+
+  // A query of attribute 1 of class `cls` as node 1's daemon sends it.
+  tpeer::Message query(std::uint16_t cls, const std::string& identity_network, std::uint16_t code = 0x0a) {
+    tpeer::PeerCommandParts c;
+    c.class_id = cls;
+    c.flags = 0x0400 | 0x8;  // peer-domain scope, a class command
+    c.kind = 4;
+    c.version = 0x14;
+    c.commands = 1;
+    c.codes = {code};
+    if (!identity_network.empty()) c.identity = make_identity_record(identity_network, "");
+    rmp::Bytes g = rmp::make_command_group(0, 0, {}, {}, {rmp::make_get_attrs({1})});
+    c.args.assign(g.begin(), g.end());
+    return message_of(tpeer::make_command_message(tpeer::make_command_record(c), {}, tpeer::SendIds{77, 9, 5}, 0));
+  }
+
+  // Runs the routing and the response step of one control-loop pass; the
+  // answers queued to node 1, as records with their trailers.
+  std::vector<tpeer::Bytes> pass() {
+    while (routing_queue_head) tavd_services.rtg_route_cmds(routing_queue_detach());
+    mcp_complete_response_queue();
+    std::vector<log_conn_cb*> q;
+    q.swap(response_queue);
+    for (log_conn_cb* s : q) {
+      s->lccb_flags &= ~LCCB_ON_RSP_QUEUE;
+      pci_packet_rsp(s);
+    }
+    std::vector<tpeer::Bytes> out;
+    peer_link* l = find_peer_link(DOMAIN_PEER, 1);
+    if (!l) return out;
+    for (send_msg_blk* b : l->queue) {
+      kinds_.push_back(b->kind);
+      if (b->kind != tpeer::kResponse) {
+        if (b->kind == tpeer::kReject) rejects_.push_back(b->frags[0]);
+        continue;
+      }
+      tpeer::Message m = message_of(b->frags);
+      tpeer::ResponseReader r(m, 0);
+      tpeer::Bytes rec;
+      while (r.next(&rec) == 1) out.push_back(rec);
+    }
+    for (send_msg_blk* b : l->queue) free_smb(b);
+    l->queue.clear();
+    return out;
+  }
+
+  static kz::test::ClassTree* tree_;
+  log_conn_cb* session_ = nullptr;
+  std::vector<std::uint8_t> kinds_;
+  std::vector<tpeer::Bytes> rejects_;
+};
+
+kz::test::ClassTree* PeerCommands::tree_ = nullptr;
+
+}  // namespace
+
+TEST_F(PeerCommands, APeersCommandIsAnsweredHereForItsIdentityWithItsTrailer) {
+  // Root of the sending node: no ACL file here, so only this node's root has
+  // every permission; node 1's root is not this node's and is denied.
+  // ZEQ.TestPlain's manager has no definition file: no start is tried, so every
+  // command is answered at once (the access check first).
+  tpeer::Message m = query(202, "root@" + id(0x101));
+  rcv_command(session_, m, 0);
+  std::vector<tpeer::Bytes> recs = pass();
+  ASSERT_EQ(recs.size(), 1u);
+  const tpeer::Bytes& r = recs[0];
+  std::uint32_t route = load_u32(r.data() + tavp::kOffRspRouteOff, kHostOrder);
+  ASSERT_LE(route + tpeer::kPrtSize, r.size());
+  tpeer::Trailer t = tpeer::get_trailer(r.data() + route);
+  EXPECT_EQ(t.id1, 5u);
+  EXPECT_EQ(t.id2, 77u);
+  EXPECT_EQ(t.flags, tpeer::kTrailerLast);
+  EXPECT_EQ(load_u32(r.data() + tavp::kOffRspError, kHostOrder), 0x40010u) << "another node's root is not root here";
+  EXPECT_EQ(load_u32(r.data() + tavp::kOffRspId, kHostOrder), 0u) << "the command's index in the asking block";
+
+  // Claiming this node's own root is not taken either; the command acts for no one.
+  tpeer::Message m2 = query(202, "root@" + id(0x102));
+  rcv_command(session_, m2, 0);
+  recs = pass();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(load_u32(recs[0].data() + tavp::kOffRspError, kHostOrder), 0x40010u);
+}
+
+TEST_F(PeerCommands, AClassThisNodeDoesNotHaveIsRejected) {
+  tpeer::Message m = query(250, "root@" + id(0x101));
+  rcv_command(session_, m, 0);
+  std::vector<tpeer::Bytes> recs = pass();
+  EXPECT_TRUE(recs.empty());
+  ASSERT_EQ(rejects_.size(), 1u);
+  tpeer::Message rm = message_of({rejects_[0]});
+  tpeer::Reject rj;
+  ASSERT_EQ(tpeer::read_reject(rm, &rj), tpeer::kOk);
+  EXPECT_EQ(rj.reason, 1u);
+  EXPECT_EQ(rj.id1, 5u);
+  EXPECT_EQ(rj.id2, 77u);
+  EXPECT_EQ(rj.kind, 4);
+}
+
+TEST_F(PeerCommands, MalformedCommandsAreDroppedWithoutAnAnswer) {
+  tpeer::Message m = query(200, "root@" + id(0x101));
+  // The group inside claims more commands than it holds.
+  tpeer::Bytes& f = m.frags[0];
+  std::size_t args = tpeer::kHeaderSize + tpeer::kPmcFixed + load_u32(f.data() + tpeer::kHeaderSize + 16, kHostOrder) +
+                     load_u32(f.data() + tpeer::kHeaderSize + 20, kHostOrder) +
+                     load_u32(f.data() + tpeer::kHeaderSize + 24, kHostOrder);
+  store_u32(f.data() + args + 20, 9, kHostOrder);
+  rcv_command(session_, m, 0);
+  EXPECT_TRUE(pass().empty());
+  EXPECT_TRUE(kinds_.empty()) << "nothing at all goes back";
+
+  // Commands this daemon has no answer for (code 0 and codes past the table), and
+  // codes of another kind than the block's (a registration and a dynamic query in
+  // a manager command block, which would wait for ever): dropped, nothing kept.
+  std::uint32_t blocks = idxctrl_cmd_trkng_blk ? idxctrl_cmd_trkng_blk->used : 0;
+  for (std::uint16_t code : {std::uint16_t{0}, std::uint16_t{0x3e}, std::uint16_t{0x4001}, std::uint16_t{0x04},
+                             std::uint16_t{0x0d}}) {
+    tpeer::Message mc = query(202, "root@" + id(0x101), code);
+    rcv_command(session_, mc, 0);
+    EXPECT_TRUE(pass().empty()) << code;
+    EXPECT_TRUE(kinds_.empty()) << code;
+    EXPECT_EQ(idxctrl_cmd_trkng_blk ? idxctrl_cmd_trkng_blk->used : 0, blocks) << code;
+  }
+}
