@@ -11,7 +11,7 @@
 namespace rmf_testmgr {
 
 namespace {
-enum : int { kSlow, kFail, kTwice, kNever, kLater, kCancel };
+enum : int { kSlow, kFail, kTwice, kNever, kLater, kCancel, kWho };
 
 const kz_value_t kLabel = [] {
   kz_value_t v{};
@@ -111,6 +111,21 @@ void WidgetRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int action
         pending_ = 0;
       }
       kz_structured_data_t* out = one_uint32(removed);
+      rsp->ActionResponse(actionId, out);
+      std::free(out);
+      rsp->ResponseComplete();
+      return;
+    }
+    case kWho: {
+      // Who the request says its client is: {network identity or none, uid, root}.
+      auto* out = static_cast<kz_structured_data_t*>(std::calloc(1, KZ_SD_SIZE(3)));
+      out->count = 3;
+      out->elements[0].type = KZ_CHAR_PTR;
+      out->elements[0].value.ptr_char = const_cast<char*>(rsp->GetSecurityInfo());
+      out->elements[1].type = KZ_UINT32;
+      out->elements[1].value.val_uint32 = rsp->GetClientIdentity() ? rsp->GetClientIdentity()->uid : 0xFFFFFFFFu;
+      out->elements[2].type = KZ_UINT32;
+      out->elements[2].value.val_uint32 = rsp->ClientIsRoot() ? 1 : 0;
       rsp->ActionResponse(actionId, out);
       std::free(out);
       rsp->ResponseComplete();

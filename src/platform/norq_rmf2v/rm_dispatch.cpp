@@ -99,6 +99,10 @@ class Dispatcher {
       return;
     }
     std::string locale = locale_of(g.shared);
+    rmp::ClientIdentity who;
+    rmp::IdentityRead got = rmp::read_client_identity(msg, &who);
+    if (got == rmp::IdentityRead::kMalformed)
+      rm_trace(1, "a malformed client identity in a command group (block %u): served without one", g.block_index);
     for (std::uint32_t i = 0; i < g.commands.size(); ++i) {
       for (const rmp::Target& t : g.targets) {
         if (t.slot > i) continue;
@@ -106,6 +110,8 @@ class Dispatcher {
         ctx.rmcp = rmcp_;
         ctx.generation = gen_;
         ctx.locale = locale;
+        ctx.has_identity = got == rmp::IdentityRead::kOk;
+        if (ctx.has_identity) ctx.identity = who;
         ctx.header.code = rmp::command_code(g.commands[i]);
         ctx.header.block_index = g.block_index;
         ctx.header.block_seq = g.block_seq;

@@ -9,6 +9,7 @@
 
 #include "platform/kz_cu/kz_types.h"
 
+#include "proto/rm_stream/client_identity.h"
 #include "proto/rm_stream/responses.h"
 
 namespace norq_rmf2v {
@@ -24,6 +25,8 @@ struct RMRequestContext {
   RMRccp* rccp = nullptr;
   RMRcp* rcp = nullptr;           // resource targets (reserved while the request runs)
   std::string locale;             // LC_MESSAGES of the client ("C" when unknown)
+  bool has_identity = false;      // the group named its client (a well-formed record)
+  rmp::ClientIdentity identity;
   std::vector<std::int32_t> ids;  // attribute ids the command names (answers of whole failures)
   std::vector<kz_resource_handle_t> handles;  // handles the command names
 };

@@ -71,6 +71,12 @@ int RMResponse::GetClientLocale(int, int, const char** locale) {
   return 0;
 }
 
+const char* RMResponse::GetSecurityInfo() const { return ctx_.has_identity ? ctx_.identity.network.c_str() : nullptr; }
+
+const rmp::ClientIdentity* RMResponse::GetClientIdentity() const { return ctx_.has_identity ? &ctx_.identity : nullptr; }
+
+bool RMResponse::ClientIsRoot() const { return ctx_.has_identity && ctx_.identity.is_root(); }
+
 bool RMResponse::beginEnd() {
   std::lock_guard<std::mutex> lock(mu_);
   if (ended_) {

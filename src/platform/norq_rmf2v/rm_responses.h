@@ -49,6 +49,16 @@ class RMResponse {
   // The client's locale for a category (RM_LOCALE_CATEGORY) and LC_MESSAGES;
   // *locale points into the response (valid while it lives). Returns 0.
   int GetClientLocale(int category, int lcCategory, const char** locale);
+  // The client's network identity as the daemon's ACL check named it
+  // ("user@0x<node id>", "user@host" or a host); null when the command group
+  // carried none (the daemon's own commands) or a malformed one. Valid while
+  // the response lives.
+  const char* GetSecurityInfo() const;
+  // The whole identity (uid and gid from the kernel when known), or null.
+  const rmp::ClientIdentity* GetClientIdentity() const;
+  // Whether the client is known to be the super-user (uid 0 from the kernel);
+  // false without an identity.
+  bool ClientIsRoot() const;
   // The redirected end: the target is served by `nodeId`.
   virtual void RedirectResponse(std::uint64_t nodeId);
   // Framework use: ends an open response with the "not answered" error
@@ -192,8 +202,6 @@ class RMActionResponse : public RMResponse {
   // response that the completion sends (the daemon takes one per target).
   virtual void SendResponse();
   virtual void ResponseComplete();
-  // The caller's identity: this daemon passes none, so null.
-  const char* GetSecurityInfo() const { return nullptr; }
 
  protected:
   void emit(const cu_error_t* whole) override;

@@ -47,7 +47,7 @@ struct Mounted {
 
 }  // namespace
 
-bool requester_is_root(norq_rmf2v::RMResponse*) { return false; }
+bool requester_is_root(norq_rmf2v::RMResponse* rsp) { return rsp && rsp->ClientIsRoot(); }
 
 SensorRccp::SensorRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp)
     : norq_rmf2v::RMRccp(className, type, rmcp), limits_(limits_from_environment()) {

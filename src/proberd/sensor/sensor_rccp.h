@@ -85,9 +85,9 @@ class SensorRccp : public norq_rmf2v::RMRccp {
   RunLimits limits_;
 };
 
-// Whether the requester of a definition is known to be root on this node. The
-// monitoring daemon passes no client identity to its managers yet, so no
-// requester is known to be root.
+// Whether the requester of a definition is known to be root: uid 0 as the
+// kernel gave it to the monitoring daemon. A request without a client
+// identity is not.
 bool requester_is_root(norq_rmf2v::RMResponse* rsp);
 
 }  // namespace prober

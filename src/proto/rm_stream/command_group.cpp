@@ -21,7 +21,7 @@ Target read_target(const View& v, std::uint64_t at) {
 
 void fill_group_header(std::uint8_t* h, std::uint32_t total, std::uint32_t index, std::uint32_t seq,
                        std::uint32_t shared_len, std::uint32_t target_count, std::uint32_t targets_off,
-                       const std::vector<std::uint32_t>& offs, ByteOrder o) {
+                       const std::vector<std::uint32_t>& offs, ByteOrder o, std::uint32_t identity_off) {
   std::uint32_t n = static_cast<std::uint32_t>(offs.size());
   store_u32(h, message_word(kCommandGroup, total), o);
   store_u32(h + kGhBlockIndex, index, o);
@@ -31,7 +31,7 @@ void fill_group_header(std::uint8_t* h, std::uint32_t total, std::uint32_t index
   store_u32(h + kGhCommandCount, n, o);
   store_u32(h + 24, 0, o);
   store_u32(h + kGhSharedLen, shared_len, o);
-  store_u32(h + kGhMinusOne, kNone, o);
+  store_u32(h + kGhIdentityOff, identity_off, o);
   store_u32(h + 36, 0, o);
   store_u32(h + kGhSharedOff, static_cast<std::uint32_t>(kGroupHeaderSize + kGroupCommandEntry * n), o);
   store_u32(h + 44, 0, o);
@@ -44,11 +44,17 @@ void fill_group_header(std::uint8_t* h, std::uint32_t total, std::uint32_t index
 }
 
 Bytes make_command_group(std::uint32_t index, std::uint32_t seq, const Bytes& shared, const std::vector<Target>& targets,
-                         const std::vector<Bytes>& commands, ByteOrder o) {
+                         const std::vector<Bytes>& commands, ByteOrder o, const Bytes& identity) {
   std::size_t head = kGroupHeaderSize + kGroupCommandEntry * commands.size();
   Bytes m(head, 0);
   m.insert(m.end(), shared.begin(), shared.end());
   while (m.size() % 8) m.push_back(0);
+  std::uint32_t identity_off = kNone;
+  if (!identity.empty()) {
+    identity_off = static_cast<std::uint32_t>(m.size());
+    m.insert(m.end(), identity.begin(), identity.end());
+    while (m.size() % 8) m.push_back(0);
+  }
   std::vector<std::uint32_t> offs;
   for (const Bytes& c : commands) {
     offs.push_back(static_cast<std::uint32_t>(m.size()));
@@ -61,7 +67,7 @@ Bytes make_command_group(std::uint32_t index, std::uint32_t seq, const Bytes& sh
     put_target(m.data() + at, t, o);
   }
   fill_group_header(m.data(), static_cast<std::uint32_t>(m.size()), index, seq, static_cast<std::uint32_t>(shared.size()),
-                    static_cast<std::uint32_t>(targets.size()), targets_off, offs, o);
+                    static_cast<std::uint32_t>(targets.size()), targets_off, offs, o, identity_off);
   return m;
 }
 

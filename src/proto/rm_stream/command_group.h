@@ -23,7 +23,7 @@ inline constexpr std::size_t kCommandHeaderSize = 8;
 // Words of the header (byte offsets).
 enum : std::size_t {
   kGhBlockIndex = 4, kGhBlockSeq = 8, kGhTargetCount = 16, kGhCommandCount = 20, kGhSharedLen = 28,
-  kGhMinusOne = 32, kGhSharedOff = 40, kGhTargetsOff = 48, kGhCommands = 56,
+  kGhIdentityOff = 32, kGhSharedOff = 40, kGhTargetsOff = 48, kGhCommands = 56,
 };
 
 struct Target {
@@ -35,16 +35,17 @@ void put_target(std::uint8_t* p, const Target& t, ByteOrder order);
 Target read_target(const View& v, std::uint64_t at);
 
 // A whole group (the daemon's own groups, and tests): the header, the shared data,
-// the commands (each a finished command), then the target list.
+// the client identity record when one is given (client_identity.h; at the next
+// multiple of 8), the commands (each a finished command), then the target list.
 Bytes make_command_group(std::uint32_t block_index, std::uint32_t block_seq, const Bytes& shared,
                          const std::vector<Target>& targets, const std::vector<Bytes>& commands,
-                         ByteOrder order = kHostOrder);
+                         ByteOrder order = kHostOrder, const Bytes& identity = {});
 // The header of a group whose commands and target list follow at the given
 // offsets (the daemon's builder of client groups lays them out itself).
 void fill_group_header(std::uint8_t* hdr, std::uint32_t total_length, std::uint32_t block_index,
                        std::uint32_t block_seq, std::uint32_t shared_len, std::uint32_t target_count,
                        std::uint32_t targets_off, const std::vector<std::uint32_t>& command_offsets,
-                       ByteOrder order = kHostOrder);
+                       ByteOrder order = kHostOrder, std::uint32_t identity_off = kNone);
 
 // A group as a manager reads it: false when the header, the offset table, a
 // command's bounds or the target list do not fit in the message.

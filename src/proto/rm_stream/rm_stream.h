@@ -110,12 +110,16 @@
 //   12 u32 0
 //   16 u32 target count t          20 u32 command count n
 //   24 u32 0                       28 u32 length of the shared data
-//   32 u32 0xFFFFFFFF              36 reserved
+//   32 u32 offset of the client identity record (client_identity.h), 0xFFFFFFFF none
+//   36 reserved
 //   40 u32 offset of the shared data (56 + 8n)     44 reserved
 //   48 u32 offset of the target list               52 reserved
 //   56 + 8i: u32 offset of command i from the message start, u32 reserved
 // The shared data is the daemon's locale record in the daemon's own groups and
 // the client's select string in client groups; a manager need not read it.
+// Groups of a client's commands carry the client's identity record (uid, gid
+// from the kernel, the network identity) after the shared data; the daemon's
+// own groups carry none.
 // Targets, 16 bytes each: u16 kind (1 the manager: class binds; 2 a class, class
 // id in the low 16 bits of the value; 3 a bound resource, the value its tag with
 // its position in this list in bits 24-47), u16 response slot, u32 0, u64 value.

@@ -28,12 +28,7 @@ void rx_trace_info(const char* fmt, ...) {
   rx_trace()->recordString(1, 1, 2, "%s", buf);
 }
 
-bool caller_is_root(const char* info) {
-  if (!info) return true;
-  const char* at = std::strchr(info, '@');
-  std::size_t user = at ? static_cast<std::size_t>(at - info) : std::strlen(info);
-  return user == 4 && std::strncmp(info, "root", 4) == 0;
-}
+bool caller_is_root(const norq_rmf2v::RMResponse* rsp) { return rsp && rsp->ClientIsRoot(); }
 
 std::vector<int> in_range(norq_rmf2v::RMAttributeValueResponse* rsp, const int* ids, unsigned count, int limit) {
   std::vector<int> ok;

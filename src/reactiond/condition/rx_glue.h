@@ -25,11 +25,10 @@ norq_base::CTraceComponent*& rx_trace();
 void rx_trace_error(const char* function, const cu_error_t* err);
 void rx_trace_info(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Whether the caller is the super-user (response commands run as root). The
-// framework hands managers no caller identity yet; then the monitoring
-// daemon's ACL check stands, which by default lets only root define or change
-// responses or run one.
-bool caller_is_root(const char* securityInfo);
+// Whether the caller of a request is the super-user (response commands run as
+// root): uid 0 as the kernel gave it to the monitoring daemon. A request
+// without a client identity is not.
+bool caller_is_root(const norq_rmf2v::RMResponse* rsp);
 
 // The ids of `ids` that are in range [0, limit); the others are answered with
 // message 1 (0x18000) on `rsp`.

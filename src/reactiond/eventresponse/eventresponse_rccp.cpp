@@ -148,7 +148,8 @@ void EventResponseRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp
   std::unique_lock<std::shared_mutex> l(rsrc_lock_);
   std::uint64_t nodeId = getRmcp() ? getRmcp()->getNodeId() : 0;
   std::set<int> given;
-  cu_error_t* err = nullptr;
+  // A response's commands run as the super-user: only the super-user defines one.
+  cu_error_t* err = caller_is_root(rsp) ? nullptr : rx_error(0x18000, kMsgRootOnly);
   for (unsigned i = 0; i < count && !err; ++i) {
     int id = values[i].rm_attribute_id;
     const kz_value_t& x = values[i].rm_value;
@@ -324,7 +325,7 @@ void EventResponseRccp::runEventResponse(norq_rmf2v::RMActionResponse* rsp, int 
       e[4].type != KZ_CHAR_PTR_ARRAY)
     return fail(rx_error(0x300, kMsgParamType));
   // The commands run as the super-user with the environment given here.
-  if (!caller_is_root(rsp->GetSecurityInfo())) return fail(rx_error(0x300, kMsgRootOnly));
+  if (!caller_is_root(rsp)) return fail(rx_error(0x300, kMsgRootOnly));
   cu_error_t* err = nullptr;
   kz_resource_handle_t h{};
   int rc = validateResourceName(e[0].value.ptr_char, &err, &h);

@@ -130,6 +130,9 @@ void EventResponseRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp
           cu_rel_error_1(e);
           e = nullptr;
         }
+      } else if (id == kErActions && !caller_is_root(rsp)) {
+        // The actions' commands run as the super-user.
+        e = rx_error(0x18000, kMsgRootOnly);
       } else if (id == kErActions && !no_actions(x.ptr_array)) {
         e = validate_actions(x.ptr_array);
       } else if (id == kErLocked) {

@@ -401,7 +401,7 @@ void AuditLogRccp::deleteRecords(norq_rmf2v::RMActionResponse* rsp, int actionId
                                  Subsystem* only) {
   cu_error_t* err = nullptr;
   std::uint32_t deleted = 0;
-  bool allowed = caller_may_change_records(rsp->GetSecurityInfo());
+  bool allowed = caller_may_change_records(rsp);
   if (!in || in->count < 1) err = rk_error(16, kMsgDelCount);
   else if (in->elements[0].type != KZ_CHAR_PTR) err = rk_error(15, kMsgDelType);
   else if (only && !allowed) err = rk_error(20, kMsgNotAllowed, only->name().c_str());

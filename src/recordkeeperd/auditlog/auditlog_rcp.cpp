@@ -162,7 +162,7 @@ void AuditLogRcp::invokeAction(norq_rmf2v::RMActionResponse* rsp, int actionId, 
     c->deleteRecords(rsp, actionId, input, s_.get());
   } else if (actionId == kActAddRecord) {
     cu_error_t* err = nullptr;
-    if (!caller_may_change_records(rsp->GetSecurityInfo())) err = rk_error(20, kMsgNotAllowed, s_->name().c_str());
+    if (!caller_may_change_records(rsp)) err = rk_error(20, kMsgNotAllowed, s_->name().c_str());
     else c->store().addRecord(*s_, input, &err);
     if (err) {
       rk_trace_error("AuditLogRcp::addRecord", err);

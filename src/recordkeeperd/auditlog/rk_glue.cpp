@@ -39,12 +39,6 @@ std::string client_locale(norq_rmf2v::RMResponse* rsp) {
   return out;
 }
 
-bool caller_may_change_records(const char* info) {
-  if (!info) return true;
-  // "<user>@<host>" for a network identity, or a mapped local user name.
-  const char* at = std::strchr(info, '@');
-  std::size_t user = at ? static_cast<std::size_t>(at - info) : std::strlen(info);
-  return user == 4 && std::strncmp(info, "root", 4) == 0;
-}
+bool caller_may_change_records(const norq_rmf2v::RMResponse* rsp) { return rsp && rsp->ClientIsRoot(); }
 
 }  // namespace recordkeeper

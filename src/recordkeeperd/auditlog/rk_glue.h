@@ -29,9 +29,10 @@ void rk_trace_info(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string client_locale(norq_rmf2v::RMResponse* rsp);
 
 // Whether the caller of an action may add records to, or delete records of, a
-// subsystem: root only. The framework hands managers no caller identity yet
-// (GetSecurityInfo gives none); then the monitoring daemon's ACL check of the
-// action, which by default grants these actions to root only, is what holds.
-bool caller_may_change_records(const char* securityInfo);
+// subsystem: the super-user only (uid 0 as the kernel gave it to the
+// monitoring daemon). The subsystems' writers are resource managers, which run
+// as root, so a subsystem's own manager passes; an ordinary user does not,
+// whatever an ACL grants, and neither does a request without a client identity.
+bool caller_may_change_records(const norq_rmf2v::RMResponse* rsp);
 
 }  // namespace recordkeeper

@@ -12,6 +12,7 @@
 #include "tavd/alloc/xmit.h"
 #include "tavd/commands/cmd_parts.h"
 #include "tavd/commands/cmd_table.h"
+#include "tavd/commands/rm_client_identity.h"
 #include "tavd/commands/validate_common.h"
 #include "tavd/conn/log_conn_cb.h"
 #include "tavd/core/trace_points.h"
@@ -234,18 +235,23 @@ void mcp_make_cmd_grp_pkt_hdr(cmd_trkng_blk* ctb) {
   const cmd_parts* p = parts_if(ctb);
   std::uint32_t shared = p ? static_cast<std::uint32_t>(p->shared.size()) : 0;
   std::uint32_t header = 56 + 8 * n;
+  // The client's identity, when the block has one, after the shared data.
+  std::vector<std::uint8_t> identity = rm_client_identity_record(ctb);
+  std::uint32_t identity_off = identity.empty() ? tavp::kAbsent : (header + shared + 7) / 8 * 8;
+  std::uint32_t head = identity.empty() ? header + shared : identity_off + static_cast<std::uint32_t>(identity.size());
   xcb_slot& h = x->slots[0];
   tavd_free(h.addr);
-  h.size = h.length = header + shared;
+  h.size = h.length = head;
   h.addr = static_cast<std::uint8_t*>(tavd_malloc_clear(h.size));
   auto put = [&](std::size_t w, std::uint32_t v) { std::memcpy(h.addr + 4 * w, &v, 4); };
-  put(8, tavp::kAbsent);
+  put(8, identity_off);
   put(10, header);
   put(7, shared);
   put(5, n);
   put(3, 0);
   if (shared) std::memcpy(h.addr + header, p->shared.data(), shared);
-  std::uint32_t at = header + shared;
+  if (!identity.empty()) std::memcpy(h.addr + identity_off, identity.data(), identity.size());
+  std::uint32_t at = head;
   for (std::uint32_t i = 0; i < n; ++i) {
     std::memcpy(h.addr + 56 + 8 * i, &at, 4);
     at += x->slots[1 + i].length;

@@ -2,17 +2,20 @@
 // its error, one that ends its response twice sends one answer, one that
 // never ends it is answered by the framework with an error (both counted as
 // faults) instead of leaving the daemon's client waiting, and a slow request
-// on one request thread does not hold up another.
+// on one request thread does not hold up another. A request knows its client
+// from the group's identity record; a malformed record is no identity.
 #include "tests/platform/norq_rmf2v/framework_fixture.h"
 
 #include <chrono>
 
 #include "platform/norq_rmf2v/rm_responses.h"
+#include "proto/rm_stream/client_identity.h"
+#include "proto/rm_stream/command_group.h"
 
 namespace rmtest {
 namespace {
 
-enum { kSlow, kFail, kTwice, kNever, kLater, kCancel };
+enum { kSlow, kFail, kTwice, kNever, kLater, kCancel, kWho };
 
 std::uint32_t action_error(const Bytes& rsp) {
   std::uint32_t whole = 0;
@@ -82,6 +85,116 @@ TEST_F(Framework, TimedOperationsRunOnceAndCanBeRemoved) {
   ASSERT_TRUE(rmp::read_action_rsp(view_of(c), &whole, &e));
   ASSERT_EQ(e.size(), 1u);
   std::free(in);
+}
+
+
+struct Who {
+  bool answered = false;
+  std::string info = "<none>";
+  std::uint32_t uid = 0, root = 0;
+};
+
+// The kWho action of a group carrying `identity`; with `identity_off` its word
+// 8 is set to that offset instead.
+Who who(FakeDaemon& d, const Bytes& identity, std::uint32_t identity_off = rmp::kNone) {
+  rmp::Target t;
+  t.kind = rmp::kTargetClass;
+  t.value = kWidget;
+  Bytes g = rmp::make_command_group(7, 1, Bytes(8, 0), {t}, {rmp::make_action(kWho, nullptr)}, kHostOrder, identity);
+  if (identity_off != rmp::kNone) store_u32(g.data() + rmp::kGhIdentityOff, identity_off, kHostOrder);
+  Who w;
+  auto rs = d.exchange(g, 1);
+  if (rs.size() != 1) return w;
+  std::uint32_t whole = 0;
+  std::vector<rmp::ActionRspEntry> e;
+  if (!rmp::read_action_rsp(view_of(rs[0]), &whole, &e) || e.size() != 1 || !e[0].has_result) return w;
+  kz_value_t v{};
+  rmp::Slot slot{static_cast<std::uint64_t>(e[0].result.size()) << 32};
+  if (!rmp::decode_value(e[0].result, KZ_SD_PTR, slot, &v) || !v.ptr_sd || v.ptr_sd->count != 3) return w;
+  w.answered = true;
+  if (v.ptr_sd->elements[0].value.ptr_char) w.info = v.ptr_sd->elements[0].value.ptr_char;
+  w.uid = v.ptr_sd->elements[1].value.val_uint32;
+  w.root = v.ptr_sd->elements[2].value.val_uint32;
+  rmp::free_value(KZ_SD_PTR, v);
+  return w;
+}
+
+rmp::ClientIdentity identity(const char* text, std::uint32_t uid, std::uint16_t flags = rmp::kIdentityKernelCreds) {
+  rmp::ClientIdentity id;
+  id.network = text;
+  id.uid = uid;
+  id.gid = uid;
+  id.flags = flags;
+  return id;
+}
+
+TEST_F(Framework, ARequestKnowsItsClientFromTheGroupsIdentityRecord) {
+  Who none = who(*daemon, {});
+  ASSERT_TRUE(none.answered);
+  EXPECT_EQ(none.info, "<none>");
+  EXPECT_EQ(none.uid, 0xFFFFFFFFu);
+  EXPECT_EQ(none.root, 0u);
+
+  Who root = who(*daemon, rmp::make_client_identity(identity("root@0x00aa00bb00cc00dd", 0)));
+  EXPECT_EQ(root.info, "root@0x00aa00bb00cc00dd");
+  EXPECT_EQ(root.uid, 0u);
+  EXPECT_EQ(root.root, 1u);
+
+  Who alice = who(*daemon, rmp::make_client_identity(identity("alice@0x00aa00bb00cc00dd", 1000)));
+  EXPECT_EQ(alice.info, "alice@0x00aa00bb00cc00dd");
+  EXPECT_EQ(alice.root, 0u);
+
+  // A name says nothing: only uid 0 from the kernel is root.
+  Who claimed = who(*daemon, rmp::make_client_identity(identity("root@remotehost", 0, 0)));
+  EXPECT_EQ(claimed.info, "root@remotehost");
+  EXPECT_EQ(claimed.root, 0u);
+}
+
+TEST_F(Framework, AMalformedIdentityIsNoIdentityAndTheGroupIsStillServed) {
+  Bytes good = rmp::make_client_identity(identity("root@0x1", 0));
+  ASSERT_EQ(good.size(), 32u);
+  auto with = [&](std::size_t at, std::vector<std::uint8_t> bytes) {
+    Bytes b = good;
+    std::memcpy(b.data() + at, bytes.data(), bytes.size());
+    return b;
+  };
+  auto u32 = [](std::uint32_t v) {
+    std::vector<std::uint8_t> b(4);
+    store_u32(b.data(), v, kHostOrder);
+    return b;
+  };
+  auto u16 = [](std::uint16_t v) {
+    std::vector<std::uint8_t> b(2);
+    store_u16(b.data(), v, kHostOrder);
+    return b;
+  };
+  struct Case {
+    const char* what;
+    Bytes record;
+  } cases[] = {
+      {"a record longer than the message", with(0, u32(4096))},
+      {"a record length not a multiple of 8", with(0, u32(30))},
+      {"a record shorter than its fixed part", with(0, u32(16))},
+      {"another version", with(4, u16(2))},
+      {"a text without its NUL", with(20, {'r', 'o', 'o', 't', '@', '0', 'x', '1', 'x', 'x', 'x', 'x'})},
+      {"a text with an early NUL", with(22, {0})},
+      {"a text length past the record", with(16, u16(200))},
+      {"an empty text", with(16, u16(1))},
+  };
+  for (const Case& c : cases) {
+    Who w = who(*daemon, c.record);
+    EXPECT_TRUE(w.answered) << c.what;
+    EXPECT_EQ(w.info, "<none>") << c.what;
+    EXPECT_EQ(w.root, 0u) << c.what;
+  }
+  // Offsets that do not lead to a record inside the message.
+  for (std::uint32_t off : {0u, 40u, 0x7FFFFFF0u}) {
+    Who w = who(*daemon, {}, off);
+    EXPECT_TRUE(w.answered) << off;
+    EXPECT_EQ(w.info, "<none>") << off;
+  }
+  EXPECT_TRUE(daemon->connected());
+  EXPECT_EQ(who(*daemon, good).root, 1u) << "the connection still serves";
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Sensors as an administrator uses them through the monitoring daemon, which
 // starts proberd when a command needs it: a fixture command's output becomes
 // values, saved data carries between runs, output out of the format becomes
-// the String value, a name defined twice and a command run as root are
-// refused, a periodic run raises an event, and the sensors come back after
+// the String value, a name defined twice is refused, root may have a
+// command run as root, a periodic run raises an event, and the sensors come back after
 // proberd is killed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -83,18 +83,18 @@ TEST_F(SensorsThroughTavd, OutputBecomesValuesAndSavedDataCarriesBetweenRuns) {
   EXPECT_EQ(v[1].text, "Int32=12abc\n");
 }
 
-TEST_F(SensorsThroughTavd, NamesTakenAndRootCommandsAreRefused) {
+TEST_F(SensorsThroughTavd, NamesTakenAndUnknownUsersAreRefusedAndRootMayRunAsRoot) {
   ASSERT_FALSE(none(define("one", "/bin/true")));
   std::string err;
   EXPECT_TRUE(none(define("one", "/bin/true", 0, "nobody", &err)));
   EXPECT_NE(err.find("2633-012 Sensor name \"one\" is already defined."), std::string::npos) << err << node_->logs();
   err.clear();
-  EXPECT_TRUE(none(define("rooted", "/bin/true", 0, "root", &err)));
-  EXPECT_NE(err.find("2633-029"), std::string::npos) << err;
+  // This client is root (the kernel says so to the monitoring daemon).
+  EXPECT_FALSE(none(define("rooted", "/bin/true", 0, "root", &err))) << err;
   err.clear();
   EXPECT_TRUE(none(define("nouser", "/bin/true", 0, "no-such-user-x", &err)));
   EXPECT_NE(err.find("2633-016"), std::string::npos) << err;
-  EXPECT_EQ(enumerate(client_->s(), kClass).size(), 1u);
+  EXPECT_EQ(enumerate(client_->s(), kClass).size(), 2u);
 }
 
 TEST_F(SensorsThroughTavd, APeriodicRunRaisesAnEvent) {

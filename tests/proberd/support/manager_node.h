@@ -305,5 +305,13 @@ inline mcclitest::Result admin(const tavdtest::TavdNode& n, const std::string& p
   return mcclitest::run(program, args, {{"KZ_TAV_VAR_DIR", n.var()}, {"NLSPATH", "/nonexistent/%N"}},
                         {"KZ_CONTACT", "KZ_MANAGEMENT_SCOPE", "KZ_CLI_QUOTE_STRING"});
 }
+// The same command run as the user nobody (uid and gid 65534, no other groups).
+inline mcclitest::Result admin_as_nobody(const tavdtest::TavdNode& n, const std::string& program,
+                                         const std::vector<std::string>& args) {
+  std::vector<std::string> a = {"--reuid=65534", "--regid=65534", "--clear-groups", mcclitest::bin(program)};
+  a.insert(a.end(), args.begin(), args.end());
+  return mcclitest::run("/usr/bin/setpriv", a, {{"KZ_TAV_VAR_DIR", n.var()}, {"NLSPATH", "/nonexistent/%N"}},
+                        {"KZ_CONTACT", "KZ_MANAGEMENT_SCOPE", "KZ_CLI_QUOTE_STRING"});
+}
 
 }  // namespace rmtesting

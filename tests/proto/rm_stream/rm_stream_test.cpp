@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "proto/rm_stream/client_identity.h"
 #include "proto/rm_stream/command_group.h"
 #include "proto/rm_stream/frame.h"
 #include "proto/rm_stream/notifications.h"
@@ -209,6 +210,45 @@ TEST(RmStreamRecords, CommandGroupsCarryTargetsAndCommandsInEitherOrder) {
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[1].interval, 31u);
   }
+}
+
+TEST(RmStreamRecords, AClientIdentityRidesBehindTheSharedDataInEitherOrder) {
+  for (ByteOrder o : kOrders) {
+    ClientIdentity id;
+    id.flags = kIdentityKernelCreds;
+    id.uid = 1000;
+    id.gid = 100;
+    id.network = "alice@0x00aa00bb00cc00dd";
+    Bytes rec = make_client_identity(id, o);
+    ASSERT_EQ(rec.size(), 48u) << "20 fixed bytes and 25 of text, to a multiple of 8";
+    Bytes g = make_command_group(1, 2, {'l', 'o', 'c'}, {{kTargetClass, 0, 200}}, {make_get_attrs({1}, o)}, o, rec);
+    View gv(g.data(), g.size(), o);
+    EXPECT_EQ(gv.u32(kGhIdentityOff), 56u + 8u + 8u) << "after the shared data, at a multiple of 8";
+    CommandGroup cg;
+    ASSERT_TRUE(read_command_group(gv, &cg));
+    ASSERT_EQ(cg.commands.size(), 1u);
+    ClientIdentity back;
+    ASSERT_EQ(read_client_identity(gv, &back), IdentityRead::kOk);
+    EXPECT_EQ(back.network, id.network);
+    EXPECT_EQ(back.uid, 1000u);
+    EXPECT_EQ(back.gid, 100u);
+    EXPECT_EQ(back.flags, kIdentityKernelCreds);
+    EXPECT_FALSE(back.is_root());
+    // The daemon's own groups carry none.
+    Bytes own = make_command_group(0, 0, {}, {{kTargetManager, 0, 0}}, {make_bind_rccp({1}, o)}, o);
+    View ov(own.data(), own.size(), o);
+    EXPECT_EQ(ov.u32(kGhIdentityOff), kNone);
+    EXPECT_EQ(read_client_identity(ov, &back), IdentityRead::kNone);
+  }
+  // Texts that cannot be written give no record.
+  for (std::string bad : {std::string(), std::string(kMaxIdentityText, 'a'), std::string("ro\0ot", 5)}) {
+    ClientIdentity id;
+    id.network = bad;
+    EXPECT_TRUE(make_client_identity(id).empty()) << bad.size();
+  }
+  ClientIdentity longest;
+  longest.network = std::string(kMaxIdentityText - 1, 'a');
+  EXPECT_EQ(make_client_identity(longest).size(), kMaxIdentityRecord) << "the longest text fills the largest record";
 }
 
 TEST(RmStreamRecords, ACommandGroupThatDoesNotHoldWhatItAnnouncesIsRefused) {

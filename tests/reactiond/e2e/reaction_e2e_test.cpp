@@ -6,7 +6,8 @@
 // audit log holds the records of monitoring, events and commands in time
 // order. Actions with return-code checks, kept output, time windows and slow
 // commands; the monitoring daemon killed and started again while a condition
-// is monitored.
+// is monitored. Only the super-user defines, changes or runs a response's
+// commands, whatever the ACL grants.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 
 #include "tests/recordkeeperd/support/manager_node.h"
 #include "tests/recordkeeperd/support/values.h"
+#include "tests/tavd/support/other_user.h"
 
 namespace {
 
@@ -56,7 +58,9 @@ class ReactionE2e : public ::testing::Test {
     std::ofstream(*dir_ + "/script") << "resource web1\nresource web2\n";
     node_ = new rktest::ManagerNode({script_class_dir(), rktest::class_dir("reactiond/main"),
                                      rktest::class_dir("recordkeeperd/main")},
-                                    "", {"TAV_TEST_RM_DIR=" + *dir_, "KZ_REACTION_CMD_TIMEOUT=3"});
+                                    // nobody may act as far as the daemon's ACL goes; the manager still checks.
+                                    "DEFAULT\n  root@LOCALHOST * rwax\n  nobody@LOCALHOST * rwax\n  LOCALHOST * r\n",
+                                    {"TAV_TEST_RM_DIR=" + *dir_, "KZ_REACTION_CMD_TIMEOUT=3"});
     node_->start();
   }
   static void TearDownTestSuite() {
@@ -116,23 +120,29 @@ class ReactionE2e : public ::testing::Test {
     return status;
   }
 
-  Outcome response(const std::string& name, const std::vector<Action>& actions) {
-    std::vector<Sd> list(actions.size());
-    for (std::size_t i = 0; i < actions.size(); ++i) {
-      const Action& a = actions[i];
-      list[i].text(a.name.c_str()).i32s(a.week).i32s(a.start).i32s(a.end).text(a.command.c_str()).u32(a.eventType)
-          .u32(a.check).i32(a.rc).u32(a.stdoutFlag).texts(a.env).i32(0);
-    }
+  // The Actions attribute of `actions` (valid while this lives).
+  struct ActionsAttr {
+    std::vector<Sd> list;
     Sd holder;
-    holder.sds(list);
-    kz_array_t* arr = holder.sd()->elements[0].value.ptr_array;
-    for (std::uint32_t i = 0; i < arr->count; ++i)
-      for (int f : {1, 2, 3}) arr->elements[i].ptr_sd->elements[f].type = KZ_UINT32_ARRAY;
-    mc_attribute_t act{};
-    act.mc_at_name = const_cast<char*>("Actions");
-    act.mc_at_dtype = KZ_SD_PTR_ARRAY;
-    act.mc_at_value.ptr_array = arr;
-    return rktest::define(s(), "ZEQ.EventResponse", {rktest::text_attr("Name", name.c_str()), act});
+    mc_attribute_t attr{};
+    explicit ActionsAttr(const std::vector<Action>& actions) : list(actions.size()) {
+      for (std::size_t i = 0; i < actions.size(); ++i) {
+        const Action& a = actions[i];
+        list[i].text(a.name.c_str()).i32s(a.week).i32s(a.start).i32s(a.end).text(a.command.c_str()).u32(a.eventType)
+            .u32(a.check).i32(a.rc).u32(a.stdoutFlag).texts(a.env).i32(0);
+      }
+      holder.sds(list);
+      kz_array_t* arr = holder.sd()->elements[0].value.ptr_array;
+      for (std::uint32_t i = 0; i < arr->count; ++i)
+        for (int f : {1, 2, 3}) arr->elements[i].ptr_sd->elements[f].type = KZ_UINT32_ARRAY;
+      attr.mc_at_name = const_cast<char*>("Actions");
+      attr.mc_at_dtype = KZ_SD_PTR_ARRAY;
+      attr.mc_at_value.ptr_array = arr;
+    }
+  };
+  Outcome response(const std::string& name, const std::vector<Action>& actions, mc_sess_hndl_t on = 0) {
+    ActionsAttr act(actions);
+    return rktest::define(on ? on : s(), "ZEQ.EventResponse", {rktest::text_attr("Name", name.c_str()), act.attr});
   }
   Outcome condition(const std::string& name, const char* expr, const char* rearm, std::uint32_t severity = 1) {
     return rktest::define(s(), "ZEQ.Condition",
@@ -437,6 +447,45 @@ TEST_F(ReactionE2e, CommandsAndTheirEnvironmentAreChecked) {
   few.text("by-hand").text("x").i32(0).i32s({});
   EXPECT_NE(rktest::class_action(s(), "ZEQ.EventResponse", "runEventResponse", few.sd()).msg.find("2636-065"),
             std::string::npos);
+}
+
+TEST_F(ReactionE2e, OnlyTheSuperUserDefinesChangesOrRunsCommands) {
+  Action root;
+  root.command = out_ + "/dump.sh by-root";
+  Outcome guarded = response("guarded", {root});
+  ASSERT_TRUE(guarded.ok()) << guarded.msg;
+  kz_resource_handle_t h = guarded.handle;
+  std::string evil = out_ + "/dump.sh by-nobody";
+  std::string seen = tavdtest::as_user(tavdtest::kNobodyUid, tavdtest::kNogroupGid, [&] {
+    rktest::Session own;
+    if (!own.ok()) return std::string("no session");
+    Action mine;
+    mine.command = evil;
+    std::string out = "define " + response("sneaky", {mine}, own.s()).msg;
+    ActionsAttr act({mine});
+    mc_set_rsp_t* set = nullptr;
+    int rc = mc_set_handle_bp(own.s(), &set, &h, &act.attr, 1);
+    out += "\nset " + std::to_string(rc);
+    if (rc == 0 && set && set->mc_err_attr_count == 1 && set->mc_err_attrs[0].mc_error_msg)
+      out += std::string(" ") + set->mc_err_attrs[0].mc_error_msg;
+    mc_free_response(set);
+    Sd in;
+    in.text("guarded").text("manual").i32(0).i32s({1700000000, 5}).texts({});
+    out += "\nrun " + rktest::class_action(own.s(), "ZEQ.EventResponse", "runEventResponse", in.sd()).msg;
+    return out;
+  });
+  EXPECT_NE(seen.find("define 2636-077 Only the super-user may define or change commands"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("set 0 2636-077"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("run 2636-077"), std::string::npos) << seen;
+  EXPECT_TRUE(runs(1, 2s).empty()) << "nothing ran for nobody";
+  // The response is as root left it, and root may run it.
+  Sd in;
+  in.text("guarded").text("manual").i32(0).i32s({1700000000, 5}).texts({});
+  ActionResult run = rktest::class_action(s(), "ZEQ.EventResponse", "runEventResponse", in.sd());
+  ASSERT_EQ(run.errnum, 0u) << run.msg;
+  std::vector<std::vector<std::string>> done = runs(1);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(value(done[0], "ARGS"), "by-root");
 }
 
 TEST_F(ReactionE2e, MonitoringResumesAfterTheMonitoringDaemonIsKilledAndStartedAgain) {

@@ -2,7 +2,8 @@
 // on the first request, subsystems and templates defined, records added,
 // listed, selected, pruned by size and retention and deleted; killed, its log
 // damaged, and started again with the intact records and a sequence number
-// that never goes down.
+// that never goes down. Adding and deleting records is the super-user's: the
+// manager refuses anybody else, even a user the ACL lets act.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 
 #include "tests/recordkeeperd/support/manager_node.h"
 #include "tests/recordkeeperd/support/values.h"
+#include "tests/tavd/support/other_user.h"
 
 namespace {
 
@@ -23,7 +25,9 @@ using rktest::Sd;
 class AuditLogE2e : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    node_ = new rktest::ManagerNode({rktest::class_dir("recordkeeperd/main")});
+    // nobody may act as far as the daemon's ACL goes; the manager still checks.
+    node_ = new rktest::ManagerNode({rktest::class_dir("recordkeeperd/main")},
+                                    "DEFAULT\n  root@LOCALHOST * rwax\n  nobody@LOCALHOST * rwax\n  LOCALHOST * r\n");
     node_->start();
   }
   static void TearDownTestSuite() {
@@ -198,6 +202,38 @@ TEST_F(AuditLogE2e, AKilledManagerComesBackWithTheIntactRecords) {
   ActionResult last = get(&c.handle, "Who == 'afterwards'");
   ASSERT_EQ(last.records.size(), 1u);
   EXPECT_GT(std::stoll(last.records[0][2]), lastSeq);
+}
+
+TEST_F(AuditLogE2e, OnlyTheSuperUserAddsOrDeletesRecordsWhateverTheAclGrants) {
+  Outcome o = subsystem("OWNED");
+  ASSERT_TRUE(o.ok()) << o.msg;
+  ASSERT_TRUE(templ("OWNED", 1, "%1$s").ok());
+  ASSERT_EQ(add(o.handle, 100, "by root", 0).errnum, 0u);
+  kz_resource_handle_t h = o.handle;
+  std::string seen = tavdtest::as_user(tavdtest::kNobodyUid, tavdtest::kNogroupGid, [h] {
+    rktest::Session s;
+    if (!s.ok()) return std::string("no session");
+    Sd rec = rktest::record(200, 0, 1);
+    rec.text("by nobody").i32(0);
+    Sd all;
+    all.text("");
+    Sd query;
+    query.text("").u32(1);
+    ActionResult classDelete = rktest::class_action(s.s(), "ZEQ.AuditLog", "DeleteRecords", all.sd());
+    return "add " + rktest::action(s.s(), h, "AddRecord", rec.sd()).msg + "delete " +
+           rktest::action(s.s(), h, "DeleteRecords", all.sd()).msg + "class delete " +
+           (classDelete.records.empty() ? classDelete.msg : classDelete.records[0].at(0)) + "\nreads " +
+           std::to_string(rktest::action(s.s(), h, "GetRecords", query.sd()).records.size());
+  });
+  EXPECT_NE(seen.find("add 2639-044 The request is not allowed for subsystem \"OWNED\"."), std::string::npos) << seen;
+  EXPECT_NE(seen.find("delete 2639-044"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("class delete 0\n"), std::string::npos) << "deletes nothing for anybody else\n" << seen;
+  EXPECT_NE(seen.find("reads 1"), std::string::npos) << "reading stays open to the ACL's users\n" << seen;
+  // The super-user's record is all there is, and the super-user may still delete.
+  ActionResult r = get(&o.handle, "");
+  ASSERT_EQ(r.records.size(), 1u) << r.msg;
+  EXPECT_EQ(r.records[0][6], "by root");
+  EXPECT_EQ(del(&o.handle, "").errnum, 0u);
 }
 
 }  // namespace

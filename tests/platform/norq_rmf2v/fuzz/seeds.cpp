@@ -8,6 +8,7 @@
 
 #include "fuzz_seed_writer.h"
 #include "platform/norq_rmf2v/rm_verupd.h"
+#include "proto/rm_stream/client_identity.h"
 #include "proto/rm_stream/command_group.h"
 #include "tests/platform/norq_rmf2v/fuzz/fuzz_classes.h"
 
@@ -67,6 +68,17 @@ int main(int argc, char** argv) {
   m.select = "Weight > 2";
   seed(groups, "match", group(2, rmfuzz::kClassId, rmp::make_start_monitor_match(m)));
   seed(groups, "unmatch", group(2, rmfuzz::kClassId, rmp::make_stop_monitor_match(1, 2)));
+  rmp::ClientIdentity who;
+  who.flags = rmp::kIdentityKernelCreds;
+  who.uid = 1000;
+  who.gid = 1000;
+  who.network = "alice@0x0123456789abcdef";
+  rmp::Target ct;
+  ct.kind = 2;
+  ct.value = rmfuzz::kClassId;
+  seed(groups, "define_with_identity",
+       rmp::make_command_group(1, 1, rmp::Bytes(12, 0), {ct}, {rmp::make_define({{0, KZ_CHAR_PTR, text("b")}}, nullptr)},
+                               kHostOrder, rmp::make_client_identity(who)));
   rmp::Target mt;
   mt.kind = 1;
   seed(groups, "bind_classes", rmp::make_command_group(0, 0, rmp::Bytes(8, 0), {mt}, {rmp::make_bind_rccp({rmfuzz::kClassId})}));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "proto/rm_stream/client_identity.h"
 #include "proto/rm_stream/command_group.h"
 #include "proto/rm_stream/frame.h"
 #include "proto/rm_stream/notifications.h"
@@ -148,6 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (kind == rmp::kCommandGroup) {
       rmp::CommandGroup g;
       if (!rmp::read_command_group(m, &g)) continue;
+      rmp::ClientIdentity who;
+      rmp::read_client_identity(m, &who);
       for (const rmp::View& c : g.commands) command(c);
     }
   }

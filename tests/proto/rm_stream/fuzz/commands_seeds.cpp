@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fuzz_seed_writer.h"
+#include "proto/rm_stream/client_identity.h"
 #include "proto/rm_stream/command_group.h"
 #include "proto/rm_stream/frame.h"
 #include "proto/rm_stream/notifications.h"
@@ -55,6 +56,14 @@ int main(int argc, char** argv) {
                                      make_tav_message(kNotMessageToRm, kMsgIpStatus, 0,
                                                       make_ip_status(0x11, {{true, "10.0.0.1"}})),
                                      make_tav_message(kNotMessageToRm, kMsgPeerNodeStatus, 0, make_node_status(0x11, true))}));
+  ClientIdentity root;
+  root.flags = kIdentityKernelCreds;
+  root.uid = 0;
+  root.gid = 0;
+  root.network = "root@0x1f2e3d4c5b6a7988";
+  fuzzseed::write_seed(dir, "action_with_identity",
+                       build_stream({make_command_group(5, 6, {1, 2, 3}, resource, {make_action(0, &input)}, kHostOrder,
+                                                        make_client_identity(root))}));
   ByteOrder other = kHostOrder == ByteOrder::kLittle ? ByteOrder::kBig : ByteOrder::kLittle;
   fuzzseed::write_seed(dir, "swapped",
                        build_stream({make_command_group(5, 6, {}, resource, {make_set({name, port}, other)}, other)}, other));
