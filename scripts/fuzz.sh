@@ -47,7 +47,7 @@ configure() {   # configure [seconds]
 }
 
 (($# >= 1)) || usage
-"$top/scripts/deps.sh"
+"$top/scripts/deps.sh" --test  # clang and its fuzzing runtime
 if ! have_libfuzzer; then
   echo "fuzz: clang with its libFuzzer runtime is not installed: the fuzz targets were neither built nor run"
   exit 0

@@ -5,6 +5,9 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${HA_BUILD_DIR:-$top/build}
+# The test-only packages first, so that the build finds what they bring
+# (corosync's client library for the group benchmark, clang for fuzzing).
+"$top/scripts/deps.sh" --test
 "$top/scripts/build.sh"
 cd "$build"
 set +e

@@ -121,9 +121,11 @@ struct Harness::Impl {
   std::unique_ptr<FatalCleanupRecord> record = std::make_unique<FatalCleanupRecord>();
   fs::path hosts_file;
   std::ofstream events;
+  std::mutex events_lock;  // exec may run on several of the caller's threads at once
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
   void note(const std::string& text) {
+    std::lock_guard<std::mutex> g(events_lock);
     auto ms = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() -
                                                        started).count();
     events << std::setw(6) << ms / 1000 << "." << std::setw(3) << std::setfill('0') << ms % 1000

@@ -160,8 +160,10 @@ int pbs_broadcast_to(MGGroup* group, PBContainer* container, const char* sent, E
     group->ring_head_node_number = nodes[static_cast<std::size_t>(numNodesAtOnce - 1)] + 1;
     auto* pending = new PBPendingBroadcast(container, group);
     pending->HandOver(nodes.data(), numNodesAtOnce, kPBPrmFlags, "PrmMcastTo()", TRACE_ERROR);
-    if (TRACEABLE(TRACE_FYI)) {
-      GS_TRACE(TRACE_FYI) << sent << " broadcast in " << container << " (Mcast " << numNodesAtOnce
+    // A first send is traffic; a resend or sync is a repair worth seeing.
+    const std::uint32_t level = toWhom == kToAllNodes ? TRACE_TRAFFIC : TRACE_FYI;
+    if (TRACEABLE(level)) {
+      GS_TRACE(level) << sent << " broadcast in " << container << " (Mcast " << numNodesAtOnce
                           << " of " << numSelected << " nodes):";
       int shown = numNodesAtOnce < 32 ? numNodesAtOnce : 32;
       for (int i = 0; i < shown; ++i) _traceStream << " " << nodes[static_cast<std::size_t>(i)];

@@ -72,6 +72,6 @@ void PBLazyAck::main() {
   int node = gl->nodeNum;
   auto* tracker = new PBPrmTrackingObject(ack);
   if (tracker->HandOver(&node, 1, kPBPrmFlags, "PrmSendTo()", TRACE_ERROR) == 0)
-    GS_TRACE(TRACE_FYI) << "Sent node " << node << " an ACK in " << ack << endl;
+    if (TRACEABLE(TRACE_TRAFFIC)) GS_TRACE(TRACE_TRAFFIC) << "Sent node " << node << " an ACK in " << ack << endl;
   ack->DecrementReferenceCount();
 }

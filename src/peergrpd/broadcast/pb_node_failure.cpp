@@ -149,7 +149,9 @@ int pbs_node_down(MGGroup* group, MGNodeInfo* node) {
   group->nodeInfoList.restoreIterationCursor(saved);
   pbDestroy(group->solicitRecoverTimer);
   if (group->pendingRecoverCount > 0) {
-    new PBSolicitRecoverTimer(group);
+    // The members that learnt of the failure before this daemon sent their
+    // RECOVER while it was not the leader yet: ask them again now.
+    new PBSolicitRecoverTimer(group, 0);
   } else {
     pbEmptyFutureMessages(group);
     if (!ns) {

@@ -324,7 +324,7 @@ void pbs_inhale_input_message() {
   }
   spare->payloadLength = static_cast<std::uint32_t>(length) - kPBHeaderLength;
   spare->DecodeEndianness();
-  GS_TRACE(TRACE_FYI) << "Node " << node << " sent us " << spare << endl;
+  if (TRACEABLE(TRACE_TRAFFIC)) GS_TRACE(TRACE_TRAFFIC) << "Node " << node << " sent us " << spare << endl;
   if (pbs_process_input_message(static_cast<unsigned short>(node), spare) != 0)
     PBstatic.nextContainer = new PBContainer(kPBPayloadLength);
 }

@@ -9,8 +9,8 @@
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 
-PBSolicitRecoverTimer::PBSolicitRecoverTimer(MGGroup* group)
-    : DelayedJob("PBSolicitRecoverTimer", kIntervalSecs, 0, 0), mgGroup(group) {
+PBSolicitRecoverTimer::PBSolicitRecoverTimer(MGGroup* group, unsigned long firstSecs)
+    : DelayedJob("PBSolicitRecoverTimer", firstSecs, 0, 0), mgGroup(group) {
   group->solicitRecoverTimer = this;
 }
 

@@ -34,7 +34,7 @@ int pbs_send(MGGroup* group, unsigned short destination, PBContainer* container)
   unsigned long flags = group == PBstatic.grovelGroup ? kPBPrmFlags : 0;
   auto* pending = new PBPendingMessage(destination, container);
   int node = destination;
-  GS_TRACE(TRACE_FYI) << "Sent node " << destination << " " << container << endl;
+  if (TRACEABLE(TRACE_TRAFFIC)) GS_TRACE(TRACE_TRAFFIC) << "Sent node " << destination << " " << container << endl;
   pending->HandOver(&node, 1, flags, "PrmSentTo()", TRACE_WARNING);
   pbDestroy(group->pbLazyAck);
   return 0;

@@ -69,7 +69,7 @@ int pbs_submit(MGGroup* group, PBContainer* container) {
     PBPendingType1* earlier = group->pbPendingType1;
     auto* sending = new PBPendingType1(container, group);
     int rc = sending->HandOverOnce(&leader, 1, kPBPrmFlags);
-    GS_TRACE(TRACE_FYI) << "Sent node " << leader << " " << container << endl;
+    if (TRACEABLE(TRACE_TRAFFIC)) GS_TRACE(TRACE_TRAFFIC) << "Sent node " << leader << " " << container << endl;
     if (rc != 0) {
       int err = PBPrmErrno();
       GS_TRACE(TRACE_WARNING) << "PrmSentTo() failed with rc = " << rc << ", PrmErrno = " << err
@@ -104,7 +104,9 @@ int pbs_sticky_submit(MGGroup* group, PBContainer* container, int internal_call)
   if (gl && gl->nodeNum != gMyNodeId.nodeNum) {
     int leader = gl->nodeNum;
     auto* pending = new PBPendingMessage(gl->nodeNum, container);
-    GS_TRACE(TRACE_FYI) << "Sent node " << leader << " " << container << endl;
+    // A client's message is traffic; a membership change is worth a line.
+    const std::uint32_t level = type == kSupplicantMessage ? TRACE_TRAFFIC : TRACE_FYI;
+    if (TRACEABLE(level)) GS_TRACE(level) << "Sent node " << leader << " " << container << endl;
     pending->HandOver(&leader, 1, 0, "PrmSentTo()", TRACE_WARNING);
   }
   pbDestroy(group->pbLazyAck);

@@ -257,8 +257,8 @@ bool LaterPhaseFits(const SVProtocol* running, MsgCursor phasing) {
 }  // namespace
 
 Boolean SDaemonMessage::HandleFirstPhaseBroadcast(Boolean nPhase) {
-  if (TRACEABLE(TRACE_FYI)) {
-    GS_TRACE(TRACE_FYI);
+  if (TRACEABLE(TRACE_TRAFFIC)) {
+    GS_TRACE(TRACE_TRAFFIC);
     myGroup->WriteName(_traceStream);
     _traceStream << (nPhase ? "Protocol first-phase (of N) bcast received." : "Protocol first-phase (of 1) bcast received.")
                  << endl;
@@ -355,7 +355,7 @@ SVSuppMember* SDaemonMessage::FindProposerFor(SProviderId* id) {
 }
 
 Boolean SDaemonMessage::HandleOnePhaseBroadcast() {
-  GS_TRACE(TRACE_FYI) << "Protocol one phase bcast received." << endl;
+  if (TRACEABLE(TRACE_TRAFFIC)) GS_TRACE(TRACE_TRAFFIC) << "Protocol one phase bcast received." << endl;
   return HandleFirstPhaseBroadcast(gkFALSE);
 }
 
@@ -370,7 +370,7 @@ Boolean SDaemonMessage::HandleNPhaseBroadcast() {
     SubmitDummyVote();
     return gkFALSE;
   }
-  GS_TRACE(TRACE_FYI) << "Protocol n-phase bcast received." << endl;
+  if (TRACEABLE(TRACE_TRAFFIC)) GS_TRACE(TRACE_TRAFFIC) << "Protocol n-phase bcast received." << endl;
   if (protocol == nullptr || myGroup->GetCurrentProtocol() != protocol) {
     Drop("a later phase of a protocol that does not run here");
     return gkFALSE;
@@ -414,7 +414,7 @@ Boolean SDaemonMessage::HandleApprovalBroadcast() {
     GS_TRACE(TRACE_FYI) << "Protocol approved bcast received, but I am not primed." << endl;
     return gkFALSE;
   }
-  GS_TRACE(TRACE_FYI) << "Protocol approved bcast received." << endl;
+  if (TRACEABLE(TRACE_TRAFFIC)) GS_TRACE(TRACE_TRAFFIC) << "Protocol approved bcast received." << endl;
   return HandleNPhaseBroadcast();
 }
 
@@ -428,7 +428,7 @@ Boolean SDaemonMessage::HandleRejectionBroadcast() {
     GS_TRACE(TRACE_FYI) << "Protocol rejected bcast received, but I am not primed." << endl;
     return gkFALSE;
   }
-  GS_TRACE(TRACE_FYI) << "Protocol rejected bcast received." << endl;
+  if (TRACEABLE(TRACE_TRAFFIC)) GS_TRACE(TRACE_TRAFFIC) << "Protocol rejected bcast received." << endl;
   if (protocol == nullptr || myGroup->GetCurrentProtocol() != protocol) {
     Drop("the rejection of a protocol that does not run here");
     return gkFALSE;

@@ -53,15 +53,17 @@ void SDaemonMessage::UpdateProtocol(Boolean createProtocol, int* contents, SProv
   std::int32_t pstate = c.I32();
   *contents = c.I32();
   if (createProtocol) {
-    if (TRACEABLE(TRACE_FYI)) {
-      GS_TRACE(TRACE_FYI);
+    // Provider messages are traffic; the other protocols change the group.
+    const std::uint32_t level = request == PEER_GRP_PROVIDER_MESSAGE ? TRACE_TRAFFIC : TRACE_FYI;
+    if (TRACEABLE(level)) {
+      GS_TRACE(level);
       myGroup->WriteName(_traceStream);
       _traceStream << endl;
     }
     auto make = GetGroupProtocolMakers().receiving;
     protocol = make ? make(request, myGroup) : nullptr;
     const char* text = CreationText(request);
-    if (text) GS_TRACE(TRACE_FYI) << text << endl;
+    if (text && TRACEABLE(level)) GS_TRACE(level) << text << endl;
     if (protocol && request == PEER_GRP_SOURCE_STATE_REFLECTION) myGroup->protocolManager->ClearReflectionProtocol();
   }
   if (protocol) {

@@ -23,6 +23,7 @@
 #include "peergrpd/heartbeat/pm_events.h"
 #include "peergrpd/heartbeat/pm_node_list.h"
 #include "peergrpd/metagroup/mg_layer.h"
+#include "peergrpd/nameserver/ns_early_messages.h"
 #include "peergrpd/nameserver/ns_request_q.h"
 #include "peergrpd/nameserver/ns_states.h"
 #include "peergrpd/nameserver/wire/ns_msg_codec.h"
@@ -179,6 +180,8 @@ class NS : public NsEnums {
   TimeClass nsInitTime;
   TimeClass firstCertainStateTime;
   TimeClass stateTransitionTime;
+  // Grovels from nodes the topology has not reported up yet.
+  NsEarlyMessages earlyJoins;
   // The container of the name server's last insert phase 1 (one reference).
   PBContainer* insertP1Container = nullptr;
   // Seconds of the coronation computed at the last entry into kAscend or kRecoverAscend.
@@ -197,6 +200,7 @@ class NS : public NsEnums {
   void downInDomain(PMNodeList& down);
   void pmUp(PMNodeList& list, NodeNum oldLowest);
   void pmDown(PMNodeList& list, NodeNum oldLowest);
+  void deliverEarlyJoins(PMNodeList& up);
 
   // Message handlers (ns_dispatch.cpp, ns_election_handlers.cpp,
   // ns_directory_requests.cpp, ns_state_transfer.cpp).

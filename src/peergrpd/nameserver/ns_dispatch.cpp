@@ -57,6 +57,15 @@ void NS::Incoming(NodeNum source, PBContainer* c) {
     return;
   }
   if (!thePMNodeList->nodeIn(source)) {
+    // A join that is only ahead of the topology's report of its sender is
+    // delivered when the report comes.
+    if (haveLetter && letter == NsMsg::kGrovel && earlyJoins.hold(source, c)) {
+      weirdLine();
+      _traceStream << "got and kept a " << static_cast<unsigned int>(c->MgMessageHeader()) << " "
+                   << letterChar(letter) << " message from down node " << source << " until it is reported up"
+                   << endl;
+      return;
+    }
     weirdLine();
     _traceStream << "got and ignored a ";
     if (letter != NsMsg::kProclaim) _traceStream << static_cast<unsigned int>(c->MgMessageHeader()) << " ";

@@ -138,10 +138,26 @@ void NS::PMEvents(PMNodeList& listOfNodes, EPMEvents eventType) {
   }
   lowestNumberedNode = LowestNumberedNode();
   GS_TRACE(0x4000) << "thePMNodeList after :" << *thePMNodeList << endl;
-  if (eventType == gkUP)
+  if (eventType == gkUP) {
     pmUp(listOfNodes, oldLowest);
-  else
+    deliverEarlyJoins(listOfNodes);
+  } else {
+    for (unsigned short n : listOfNodes.Members()) earlyJoins.drop(n);
     pmDown(listOfNodes, oldLowest);
+  }
+}
+
+// The grovels that came from these nodes before they were reported up, now
+// that they are (each handler sees the state the event left).
+void NS::deliverEarlyJoins(PMNodeList& up) {
+  if (earlyJoins.size() == 0) return;
+  for (unsigned short n : up.Members()) {
+    PBContainer* c = earlyJoins.take(n);
+    if (!c) continue;
+    GS_TRACE(TRACE_FYI) << "Delivering the grovel node " << n << " sent before it was reported up" << endl;
+    Incoming(n, c);
+    c->DecrementReferenceCount();
+  }
 }
 
 void NS::pmUp(PMNodeList& list, NodeNum oldLowest) {

@@ -61,16 +61,20 @@ void SVProtocol::Execute() {
 
 namespace {
 void TraceOutcome(SVProtocol* p, const char* what) {
-  _traceStream << HA_POS << TraceLevel(TRACE_FYI);
-  if (p->GetGroup()) {
-    p->GetGroup()->WriteName(_traceStream);
-    _traceStream << " ";
+  // A provider message's outcome is traffic; the other protocols change the group.
+  const std::uint32_t level = p->GetType() == SVProtocol::kProtProviderMessage ? TRACE_TRAFFIC : TRACE_FYI;
+  if (TRACEABLE(level)) {
+    _traceStream << HA_POS << TraceLevel(level);
+    if (p->GetGroup()) {
+      p->GetGroup()->WriteName(_traceStream);
+      _traceStream << " ";
+    }
+    _traceStream << "Protocol";
+    p->WriteProtocolType(_traceStream);
+    _traceStream << what;
+    if (p->GetProposer()) p->GetProposer()->WriteId(_traceStream);
+    _traceStream << endl;
   }
-  _traceStream << "Protocol";
-  p->WriteProtocolType(_traceStream);
-  _traceStream << what;
-  if (p->GetProposer()) p->GetProposer()->WriteId(_traceStream);
-  _traceStream << endl;
   if (TRACEABLE(TRACE_DEBUG3)) p->WriteDataLevel(_traceStream, TraceLevel(TRACE_DEBUG3));
 }
 

@@ -1,6 +1,7 @@
 #include "peergrpd/runtime/log_files.h"
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,7 +19,7 @@
 #include "peergrpd/runtime/upper_layer_hooks.h"
 
 namespace {
-// Room for the longest derived name (".long" and ".bak") within a path.
+// Room for the longest derived name (".long" and ".prev") within a path.
 constexpr std::size_t kMaxLogNameLength = PATH_MAX - 16;
 
 std::string streamState() {
@@ -46,6 +47,14 @@ std::string ownNode() {
   std::ostringstream os;
   os << gMyNodeId.nodeNum << "." << gMyNodeId.nodeIncarnation;
   return os.str();
+}
+
+// The log a previous start wrote ends with why that daemon exited: it becomes
+// the ".prev" copy instead of being truncated (a device or a pipe is left alone).
+void keepPreviousLog(const std::string& name) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return;
+  ::rename(name.c_str(), (name + ".prev").c_str());
 }
 
 int parseDecimal(const char* text) {
@@ -184,6 +193,7 @@ void createBothLogFile(const char* logSize, const char* logName) {
     log->backup = log->name + ".bak";
     L.loggingToFile = true;
     if (log->file.is_open()) log->file.close();
+    keepPreviousLog(log->name);
     log->file.clear();
     log->file.open(log->name);
     if (!log->file.is_open()) L.cannotOpenAtStart(log->name, "");

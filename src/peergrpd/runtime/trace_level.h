@@ -23,6 +23,12 @@ constexpr std::uint32_t TRACE_DEBUG = 0x1000;
 constexpr std::uint32_t TRACE_DEBUG2 = 0x2000;
 constexpr std::uint32_t TRACE_DEBUG3 = 0x4000;
 
+// Lines written for every datagram or provider message (what arrived, what
+// was sent, each message protocol's steps): detail outside the default mask,
+// so that a busy daemon neither spends its time on them nor wraps its log
+// every few thousand messages; an administrator's trace request shows them.
+constexpr std::uint32_t TRACE_TRAFFIC = TRACE_DEBUG;
+
 // The mask a daemon starts with unless told otherwise.
 constexpr std::uint32_t kDefaultTraceMask = 0xE1F;
 

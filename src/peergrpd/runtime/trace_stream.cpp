@@ -98,6 +98,7 @@ void TraceStream::insert(const char* text, std::size_t n, std::size_t allowance)
 }
 
 TraceStream& TraceStream::operator<<(short v) {
+  if (!outputOn) return *this;  // a line left out costs no formatting
   char b[16];
   int n = std::snprintf(b, sizeof b, "%hd", v);
   insert(b, static_cast<std::size_t>(n), kAllowShort);
@@ -105,6 +106,7 @@ TraceStream& TraceStream::operator<<(short v) {
 }
 
 TraceStream& TraceStream::operator<<(unsigned short v) {
+  if (!outputOn) return *this;  // a line left out costs no formatting
   char b[16];
   int n = std::snprintf(b, sizeof b, "%hu", v);
   insert(b, static_cast<std::size_t>(n), kAllowShort);
@@ -112,6 +114,7 @@ TraceStream& TraceStream::operator<<(unsigned short v) {
 }
 
 TraceStream& TraceStream::operator<<(int v) {
+  if (!outputOn) return *this;  // a line left out costs no formatting
   char b[24];
   int n = std::snprintf(b, sizeof b, "%d", v);
   insert(b, static_cast<std::size_t>(n), kAllowLong);
@@ -119,6 +122,7 @@ TraceStream& TraceStream::operator<<(int v) {
 }
 
 TraceStream& TraceStream::operator<<(unsigned int v) {
+  if (!outputOn) return *this;  // a line left out costs no formatting
   char b[24];
   int n = std::snprintf(b, sizeof b, "%u", v);
   insert(b, static_cast<std::size_t>(n), kAllowLong);
@@ -126,6 +130,7 @@ TraceStream& TraceStream::operator<<(unsigned int v) {
 }
 
 TraceStream& TraceStream::operator<<(long v) {
+  if (!outputOn) return *this;  // a line left out costs no formatting
   char b[32];
   int n = std::snprintf(b, sizeof b, "%ld", v);
   insert(b, static_cast<std::size_t>(n), kAllowLong);
@@ -133,6 +138,7 @@ TraceStream& TraceStream::operator<<(long v) {
 }
 
 TraceStream& TraceStream::operator<<(unsigned long v) {
+  if (!outputOn) return *this;  // a line left out costs no formatting
   char b[32];
   int n = std::snprintf(b, sizeof b, "%lu", v);
   insert(b, static_cast<std::size_t>(n), kAllowLong);
@@ -140,6 +146,7 @@ TraceStream& TraceStream::operator<<(unsigned long v) {
 }
 
 TraceStream& TraceStream::operator<<(long long v) {
+  if (!outputOn) return *this;  // a line left out costs no formatting
   char b[32];
   int n = std::snprintf(b, sizeof b, "%lld", v);
   insert(b, static_cast<std::size_t>(n), kAllowLong);
@@ -147,6 +154,7 @@ TraceStream& TraceStream::operator<<(long long v) {
 }
 
 TraceStream& TraceStream::operator<<(unsigned long long v) {
+  if (!outputOn) return *this;  // a line left out costs no formatting
   char b[32];
   int n = std::snprintf(b, sizeof b, "%llu", v);
   insert(b, static_cast<std::size_t>(n), kAllowLong);
@@ -159,12 +167,14 @@ TraceStream& TraceStream::operator<<(char c) {
 }
 
 TraceStream& TraceStream::operator<<(const char* text) {
+  if (!outputOn) return *this;
   if (!text) text = "(null)";
   insert(text, std::strlen(text), kAllowText);
   return *this;
 }
 
 TraceStream& TraceStream::operator<<(const void* p) {
+  if (!outputOn) return *this;  // a line left out costs no formatting
   char b[32];
   int n = std::snprintf(b, sizeof b, "%p", p);
   insert(b, static_cast<std::size_t>(n), kAllowShort);

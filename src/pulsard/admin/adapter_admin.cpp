@@ -438,9 +438,18 @@ void AdapterAdmin::handle_simulate_death(ClientId, int slept_sec) {
   if (slept_sec < -1) return;
   auto sd = engine_.simulated_death();
   sd.important_client_died = 0;
-  if (sd.delaySimDeath) return;
-  const timeval period = simulated_death_period();
   const bool stop = slept_sec == -1;
+  if (sd.delaySimDeath) {
+    // A client that asks for no simulated death (a group daemon restarted
+    // with it disabled) also cancels the one its predecessor's exit left
+    // waiting for a commit or a grace period to end.
+    if (stop) {
+      sd.delaySimDeath = 0;
+      sd.Tdefault_node_unstable = now();
+    }
+    return;
+  }
+  const timeval period = simulated_death_period();
   // A client that slept through the whole period has nothing left to wait for.
   const bool slept_enough = !stop && period.tv_sec < slept_sec;
   const timeval rest{period.tv_sec - (stop ? 0 : slept_sec), 0};

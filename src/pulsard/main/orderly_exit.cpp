@@ -16,6 +16,7 @@
 #include "pulsard/log/logging_thread.h"
 #include "pulsard/main/daemon_runtime.h"
 #include "pulsard/main/daemon_clients.h"
+#include "pulsard/membership/exit_path.h"
 #include "pulsard/connectivity/nct_shared_memory.h"
 #include "pulsard/nim/nim_control.h"
 #include "pulsard/services/halt_action.h"
@@ -34,7 +35,7 @@ void pulsar_exit(int code) {
   if (g_exiting) {
     // A second request while leaving (a stop arriving during the exit): leave at once.
     std::fflush(nullptr);
-    ::_exit(code > 0 ? 255 : code & 0xFF);
+    ::_exit(exit_status_for_code(code));
   }
   g_exiting = true;
   realm r = d ? d->reader.tsRealm : realm::FELK;
@@ -91,5 +92,5 @@ void pulsar_exit(int code) {
     haltOS();
   }
   std::fflush(nullptr);
-  ::_exit(code > 0 ? 255 : code & 0xFF);
+  ::_exit(exit_status_for_code(code));
 }

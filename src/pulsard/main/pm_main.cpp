@@ -21,6 +21,7 @@
 #include "pulsard/clients/client_threads.h"
 #include "pulsard/connectivity/connectivity_layer.h"
 #include "pulsard/connectivity/nct_shared_memory.h"
+#include "pulsard/membership/exit_path.h"
 #include "pulsard/main/daemon_clients.h"
 #include "pulsard/main/engine_refresh.h"
 #include "pulsard/main/heartbeat_thread_hooks.h"
@@ -221,7 +222,7 @@ void pm_main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::path cwd = std::filesystem::current_path(ec);
   controller_hooks ch;
-  ch.stop = [] { pulsar_exit(64); };
+  ch.stop = [] { pulsar_exit(kControllerStopCode); };
   ch.refresh = daemon_refresh_handler;
   ch.status = opctl_status;
   ch.other = opctl_other_req;

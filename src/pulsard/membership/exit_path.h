@@ -5,8 +5,11 @@
 
 #include <string>
 
-// 255 for a positive code (a signal or the controller), else the code itself as the
-// process sees it (-2 gives 254).
+// The code of a stop request of the subsystem controller.
+constexpr int kControllerStopCode = 64;
+
+// 0 for a stop of the controller, 255 for another positive code (a signal), else
+// the code itself as the process sees it (-2 gives 254).
 int exit_status_for_code(int code);
 
 // "Signal SIGQUIT", "Signal SIGINT", "Signal SIGTERM", "OPCTL", or "Internal <code>".

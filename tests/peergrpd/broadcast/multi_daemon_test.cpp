@@ -126,7 +126,13 @@ TEST(MultiDaemon, NextMemberRecoversAndBroadcastsTheSubmissions) {
   ASSERT_TRUE(c.waitFor(3, [](auto& l) { return !l.empty() && l.back() == "U done sticky k2 second"; }, 5s));
   c.kill(1);
   c.command(2, "nodedown 1");
-  ASSERT_TRUE(c.waitFor(2, [](auto& l) { return !l.empty() && l.back().rfind("U done nodedown", 0) == 0; }, 5s));
+  // The new leader asks the others for their RECOVER at once: what it does
+  // with their answers may follow the command's own line.
+  ASSERT_TRUE(c.waitFor(2, [](auto& l) {
+    for (auto& s : l)
+      if (s.rfind("U done nodedown", 0) == 0) return true;
+    return false;
+  }, 5s));
   c.command(3, "nodedown 1");
   c.command(4, "nodedown 1");
   for (int n = 2; n <= 4; ++n)

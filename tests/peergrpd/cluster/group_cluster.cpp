@@ -140,6 +140,38 @@ void GroupCluster::StartGroupDaemon(int node, int incarnation) {
   if (!r.ok()) throw std::runtime_error(harness().hostname(node) + ": opctl start " + kSubsystem + ": " + r.output);
 }
 
+void GroupCluster::StartGroupDaemons(const std::vector<int>& nodes, int incarnation) {
+  for (int node : nodes) {
+    topology_.prepare(node);
+    opctl(node, {"stop", kSubsystem});
+  }
+  for (int node : nodes) {
+    if (pid_t old = GroupDaemonPid(node)) topology_.wait_until([&] { return GroupDaemonPid(node) != old; }, 10s);
+    opctl(node, {"remove", kSubsystem});
+    cluster::ExecResult r = opctl(node, {"define", kSubsystem, "-p", cluster::Harness::program("peergrpd"), "-a",
+                                         kSubsystem, "-e", env_text(node, incarnation)});
+    if (!r.ok()) throw std::runtime_error(harness().hostname(node) + ": opctl define " + kSubsystem + ": " + r.output);
+  }
+  std::vector<std::thread> starts;
+  std::vector<std::string> failed(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    starts.emplace_back([&, i] {
+      cluster::ExecResult r = opctl(nodes[i], {"start", kSubsystem});
+      if (!r.ok()) failed[i] = harness().hostname(nodes[i]) + ": opctl start " + kSubsystem + ": " + r.output;
+    });
+  for (auto& t : starts) t.join();
+  for (const auto& f : failed)
+    if (!f.empty()) throw std::runtime_error(f);
+}
+
+std::string GroupCluster::NsState(int node) {
+  std::string answer = Request(node, 777);
+  std::size_t at = answer.find("NS state=");
+  if (at == std::string::npos) return "";
+  at += 9;
+  return answer.substr(at, answer.find(',', at) - at);
+}
+
 std::string GroupCluster::Request(int node, int code, const std::string& text) {
   std::vector<std::string> words = {"request", kSubsystem, std::to_string(code)};
   if (!text.empty()) words.push_back(text);

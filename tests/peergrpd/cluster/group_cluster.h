@@ -52,6 +52,11 @@ class GroupCluster {
   // Defines (afresh) and starts the node's group daemon with this incarnation.
   // Throws std::runtime_error when the controller refuses.
   void StartGroupDaemon(int node, int incarnation = 1);
+  // The same for several nodes at once: each is defined afresh, then all are
+  // started together (one controller call per node, in parallel).
+  void StartGroupDaemons(const std::vector<int>& nodes, int incarnation);
+  // The name-server state request 777 of the node shows ("" when none).
+  std::string NsState(int node);
 
   // The controller's answer to a numbered request of the group daemon.
   std::string Request(int node, int code, const std::string& text = "");

@@ -8,7 +8,9 @@
 // node out, are dropped; a lookup answer finds its group by name when it is
 // delivered; the coronation increment is never below a second; while the
 // domain recovers from its name server's failure, a delete naming the failed
-// name server or the recovery candidate is refused.
+// name server or the recovery candidate is refused; a grovel that arrives
+// before the topology reports its sender up is delivered when it does, not
+// lost for a grovel interval.
 // Each case is one daemon's name server in a child process of the test,
 // over the in-process messaging double.
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include "peergrpd/metagroup/mg_group.h"
 #include "peergrpd/metagroup/mg_layer.h"
 #include "peergrpd/nameserver/ns_timer.h"
+#include "ns_world.h"
 #include "peergrpd/metagroup/wire/mg_wire_codec.h"
 #include "peergrpd/metagroup/wire/mg_wire_format.h"
 #include "peergrpd/metagroup/mg_node_info.h"
@@ -181,6 +184,32 @@ TEST_F(NsInProcess, ADeleteNamingTheFailedNameServerOrTheCandidateIsRefusedWhile
       NS_CHECK(gNS.nsState == NS::kKowtow, State());
     });
   }
+}
+
+// At start-up the topology reports this node first and the others a moment
+// later; their grovels of that moment are taken once they are reported up,
+// and a node reported down loses the one it had sent.
+TEST_F(NsInProcess, AGrovelAheadOfItsSendersReportIsTakenWhenTheReportComes) {
+  Isolated([&] {
+    Start(1, {1}, 4);
+    ns_test::RunNameServerJobs();
+    NsGrovelMsg g;
+    g.incarnationNumber = SequenceNum(1);
+    std::vector<std::uint8_t> body(nswire::kGrovelLength);
+    nsWriteGrovel(body.data(), g, kHostByteOrder);
+    const auto before = gNS.nsState;
+    for (int n : {2, 3, 4}) Send(n, body, Wildcard());
+    ns_test::RunNameServerJobs();
+    NS_CHECK(gNS.nsState == before && gNS.protocolInProgress == NS::kNoProtocol,
+             State() + ": a grovel from a node not yet up was taken at once");
+    NS_CHECK(gNS.earlyJoins.size() == 3, "the grovels were not kept");
+    Down({4});
+    NS_CHECK(gNS.earlyJoins.size() == 2, "a node reported down kept its grovel");
+    Up({2, 3});
+    ns_test::RunNameServerJobs();
+    NS_CHECK(gNS.protocolInProgress == NS::kInsertProtocol, State() + ": the early grovels were not taken");
+    NS_CHECK(gNS.earlyJoins.size() == 0, "a grovel was still kept");
+  });
 }
 
 }  // namespace

@@ -218,6 +218,31 @@ TEST(ControllerOutput, LinesGoToTheReplyWithoutEntryLines) {
   EXPECT_EQ(logs.ShortText().find("status text"), std::string::npos);
 }
 
+// A new start keeps what the previous daemon wrote, and why it exited, in the
+// ".prev" copies of both logs; the new logs start empty.
+TEST(LogOpen, AStartKeepsThePreviousLogsAsPrev) {
+  _traceStream.SetGlobalTraceLevel(TraceLevel(kDefaultTraceMask));
+  rt_test::TempDir dir;
+  std::string log = dir.file("peergrpd.log");
+  createBothLogFile(nullptr, log.c_str());
+  GS_TRACE(TRACE_FYI) << "the first daemon's last words" << endl;
+  GS_TRACE(TRACE_FYI | TRACE_LONGLOG) << "the first daemon's long line" << endl;
+  createBothLogFile(nullptr, log.c_str());
+  EXPECT_EQ(CountContaining(ReadLines(log + ".prev"), "the first daemon's last words"), 1);
+  EXPECT_EQ(CountContaining(ReadLines(log + ".long.prev"), "the first daemon's long line"), 1);
+  EXPECT_EQ(ReadLines(log).size(), 0u);
+  GS_TRACE(TRACE_FYI) << "the second daemon" << endl;
+  createBothLogFile(nullptr, log.c_str());
+  auto prev = ReadLines(log + ".prev");
+  EXPECT_EQ(CountContaining(prev, "the second daemon"), 1) << "the copy is of the start before";
+  EXPECT_EQ(CountContaining(prev, "the first daemon's last words"), 0);
+  EXPECT_EQ(CountContaining(ReadLines(log + ".long.prev"), "the first daemon's long line"), 1)
+      << "an empty log does not replace the copy";
+  struct stat st {};
+  ASSERT_EQ(::stat((log + ".prev").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "the copy keeps the log's mode";
+}
+
 TEST(LogOpen, ALogThatCannotBeOpenedEndsTheDaemonWithCode3) {
   rt_test::TempDir dir;
   std::string mark = dir.file("mark");

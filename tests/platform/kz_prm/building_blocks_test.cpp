@@ -107,6 +107,81 @@ TEST(DatagramFormat, EveryMalformedFormIsRefused) {
   for (auto& c : cases) EXPECT_EQ(wire::decode(c.bytes).error, c.error) << c.what;
 }
 
+// Messages that waited for one destination travel as one data bundle, their
+// acks as one ack bundle; every record is checked as a lone datagram is.
+TEST(DatagramFormat, BundlesRoundTripAndEveryMalformedBundleIsRefused) {
+  wire::Common c;
+  c.dstNode = 2;
+  c.boot = 77;
+  std::vector<uint8_t> good(wire::kBundleHeaderSize);
+  wire::encodeBundleHeader(c, 3, good.data());
+  for (uint32_t seq = 5; seq <= 7; ++seq) {
+    wire::DataHeader h;
+    h.seq = seq;
+    h.base = 4;
+    h.flags = 0xC0000000u + seq;
+    h.length = seq - 4;  // 1, 2 and 3 bytes
+    uint8_t r[wire::kRecordHeaderSize];
+    wire::encodeRecordHeader(h, r);
+    good.insert(good.end(), r, r + sizeof r);
+    good.insert(good.end(), h.length, static_cast<uint8_t>(seq));
+  }
+  wire::Decoded d = wire::decode(good);
+  ASSERT_EQ(d.error, wire::DecodeError::kNone);
+  ASSERT_EQ(d.kind, wire::Kind::kDataBundle);
+  ASSERT_EQ(d.records.size(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) {
+    const wire::Record& r = d.records[i];
+    EXPECT_EQ(r.header.seq, 5 + i);
+    EXPECT_EQ(r.header.base, 4u);
+    EXPECT_EQ(r.header.flags, 0xC0000005u + i);
+    EXPECT_EQ(r.header.common.boot, 77u);
+    ASSERT_EQ(r.header.length, 1 + i);
+    for (uint32_t b = 0; b < r.header.length; ++b) EXPECT_EQ(r.bytes[b], 5 + i);
+  }
+  EXPECT_EQ(d.data.seq, 5u) << "the first record stands for the bundle in traces";
+
+  const uint32_t seqs[] = {5, 6, 7};
+  std::vector<uint8_t> acks(wire::kAckBundleHeaderSize + sizeof seqs);
+  wire::encodeAckBundle(c, 99, seqs, acks.data());
+  wire::Decoded a = wire::decode(acks);
+  ASSERT_EQ(a.error, wire::DecodeError::kNone);
+  ASSERT_EQ(a.kind, wire::Kind::kAckBundle);
+  EXPECT_EQ(a.ack.ackedBoot, 99u);
+  EXPECT_EQ(a.ackSeqs, (std::vector<uint32_t>{5, 6, 7}));
+
+  auto with = [](std::vector<uint8_t> d, size_t offset, uint8_t value) {
+    d[offset] = value;
+    return d;
+  };
+  // Record offsets: the first at 24, the second at 41, the third at 59.
+  std::vector<uint8_t> longer = good;
+  longer.push_back(0);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    wire::DecodeError error;
+  } cases[] = {
+      {"bundle header cut", std::vector<uint8_t>(good.begin(), good.begin() + 23), wire::DecodeError::kTooShort},
+      {"a single record", with(good, 21, 1), wire::DecodeError::kBadLength},
+      {"more records than allowed", with(good, 21, 33), wire::DecodeError::kBadLength},
+      {"count past the records", with(good, 21, 4), wire::DecodeError::kTooShort},
+      {"reserved", with(good, 23, 1), wire::DecodeError::kBadReserved},
+      {"record cut", std::vector<uint8_t>(good.begin(), good.begin() + 50), wire::DecodeError::kTooShort},
+      {"record length past the datagram", with(good, 59 + 15, 9), wire::DecodeError::kBadLength},
+      {"record length above 15000", with(good, 24 + 13, 0x3B), wire::DecodeError::kBadLength},
+      {"bytes after the last record", longer, wire::DecodeError::kBadLength},
+      {"seqs not consecutive", with(good, 41 + 3, 9), wire::DecodeError::kBadSequence},
+      {"bases differ", with(good, 41 + 7, 3), wire::DecodeError::kBadSequence},
+      {"record seq 0", with(good, 24 + 3, 0), wire::DecodeError::kBadSequence},
+      {"ack bundle of one", with(acks, 29, 1), wire::DecodeError::kBadLength},
+      {"ack bundle count past its seqs", with(acks, 29, 4), wire::DecodeError::kTooShort},
+      {"ack bundle reserved", with(acks, 31, 1), wire::DecodeError::kBadReserved},
+      {"ack bundle seq 0", with(acks, 32 + 7, 0), wire::DecodeError::kBadSequence},
+  };
+  for (auto& k : cases) EXPECT_EQ(wire::decode(k.bytes).error, k.error) << k.what;
+}
+
 TEST(NodeTableFile, ParsesNodesAndRefusesBadTables) {
   std::string why;
   auto t = NodeTable::parse(

@@ -221,6 +221,47 @@ TEST_F(EngineTest, RestartedReceiverGetsWhatItNeverAcknowledged) {
   EXPECT_EQ(a.waiting(), 0);
 }
 
+// With one datagram in flight per destination, what is sent meanwhile waits
+// and then goes out as one datagram (and comes back as one ack): every
+// message delivered once and in order, every result reported; a lost bundle
+// is resent whole.
+TEST_F(EngineTest, MessagesThatWaitedGoOutTogetherAndAreSettledOneByOne) {
+  Engine& a = open(1, InitKind::kSimple, resultA);
+  ASSERT_EQ(a.setRetry(1, 1000, 0, 1), 0);
+  Engine& b = open(2, InitKind::kSimple, resultB);
+  for (uint8_t tag = 1; tag <= 40; ++tag) ASSERT_EQ(send(a, 2, tag, tag), 0);
+  const uint64_t sentBefore = a.stats().datagramsSent;
+  EXPECT_EQ(drain(b), std::vector<int>{1});
+  drain(a);  // the ack of the first lets the 39 waiting ones go: 32 at most in one
+  std::vector<int> rest = drain(b);
+  drain(a);
+  std::vector<int> last = drain(b);
+  rest.insert(rest.end(), last.begin(), last.end());
+  std::vector<int> expected;
+  for (int tag = 2; tag <= 40; ++tag) expected.push_back(tag);
+  EXPECT_EQ(rest, expected);
+  drain(a);
+  ASSERT_EQ(gResultsA.size(), 40u);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(gResultsA[static_cast<std::size_t>(i)].ApplHandle, i + 1);
+  EXPECT_EQ(a.waiting(), 0);
+  EXPECT_EQ(a.stats().datagramsSent - sentBefore, 2u) << "the waiting messages went out one by one";
+  EXPECT_EQ(b.stats().acksSent, 3u);
+
+  // A bundle not acknowledged in time is resent whole; the receiver, which
+  // then reads both copies, takes each message once.
+  for (uint8_t tag = 41; tag <= 45; ++tag) ASSERT_EQ(send(a, 2, tag, tag), 0);
+  EXPECT_EQ(drain(b), std::vector<int>{41});
+  drain(a);  // 42..45 go out together
+  const uint64_t resentBefore = a.stats().retransmissions;
+  now_ += 1500;
+  a.retry();
+  EXPECT_EQ(a.stats().retransmissions - resentBefore, 1u) << "the bundle was not resent as one datagram";
+  EXPECT_EQ(drain(b), (std::vector<int>{42, 43, 44, 45}));
+  drain(a);
+  EXPECT_EQ(gResultsA.size(), 45u);
+  EXPECT_EQ(a.waiting(), 0);
+}
+
 // A daemon that calls in only when its descriptor is readable must still get
 // its resends on time: the descriptor wakes it when a resend is due.
 TEST_F(EngineTest, DescriptorWakesTheCallerWhenAResendIsDue) {

@@ -300,8 +300,10 @@ TEST_F(KeyedEngines, ARestartedReceiverIsNotFedWhatItsPredecessorTook) {
   ASSERT_EQ(got2, (std::vector<int>{1, 2, 3}));
   Bytes second;
   for (const Bytes& d : toNode2) {
+    // Seqs 2 and 3 waited behind the first and went out in one bundle.
     wire::Decoded w = wire::decode(d);
     if (w.kind == wire::Kind::kData && w.data.seq == 2) second = d;
+    if (w.kind == wire::Kind::kDataBundle && w.records.front().header.seq == 2) second = d;
   }
   ASSERT_FALSE(second.empty());
   close(2);

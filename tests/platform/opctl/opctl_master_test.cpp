@@ -114,6 +114,47 @@ TEST_F(Master, StartStatusAndStopOfASignalsSubsystem) {
   EXPECT_EQ(opctlstat("far.example", "napper", 0, &len, reinterpret_cast<statrep*>(&rep), nullptr), OPCTL_EHOST);
 }
 
+// The status says how the last process ended: a stop the master asked for
+// reads as that stop (the signal it sent, or whatever exit status the daemon
+// gives a stop), an end of the program's own or another signal as such.
+TEST_F(Master, TheStatusTellsAStopItAskedForFromAnEndOfItsOwn) {
+  opctl::SubsystemDef quitter = sleeper("quitter");
+  quitter.path = "/bin/sh";
+  quitter.args = "-c 'sleep 0.3; exit 3'";
+  for (const auto& d : {sleeper("napper"), sleeper("victim"), quitter}) ASSERT_EQ(opctl::define_subsystem(d), 0);
+  int napper = opctlstrt("", "napper", "", "", 0, 0);
+  int victim = opctlstrt("", "victim", "", "", 0, 0);
+  ASSERT_GT(napper, 0);
+  ASSERT_GT(victim, 0);
+  ASSERT_GT(opctlstrt("", "quitter", "", "", 0, 0), 0);
+  CommandResult fresh = run(tool() + " status napper");
+  EXPECT_EQ(fresh.out.find("last:"), std::string::npos) << "a running subsystem has no last end: " << fresh.out;
+
+  opctlrep rep{};
+  short len = sizeof rep;
+  EXPECT_EQ(opctlstop("", "napper", 0, OPCTL_STOP_NORMAL, &len, &rep, 0), 0);
+  ::kill(victim, SIGKILL);
+  for (const char* name : {"napper", "victim", "quitter"})
+    EXPECT_EQ(testctl::wait_status(name, OPCTL_ST_INOPERATIVE), OPCTL_ST_INOPERATIVE) << name;
+  struct Case {
+    const char* name;
+    const char* shown;
+    const char* logged;
+  };
+  for (const Case& c : {Case{"napper", "inoperative (last: normal stop (signal 15))", "ended by signal 15 after a normal stop"},
+                        Case{"victim", "inoperative (last: signal 9)", "ended by signal 9\n"},
+                        Case{"quitter", "inoperative (last: exit status 3)", "ended with exit status 3\n"}}) {
+    CommandResult st = run(tool() + " status " + c.name);
+    EXPECT_NE(st.out.find(c.shown), std::string::npos) << c.name << ": " << st.out;
+    std::string log = ctl_.log();
+    std::size_t at = log.find(std::string("subsystem ") + c.name + " (pid");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find(c.logged, at), std::string::npos) << c.name << ": " << log;
+  }
+  ASSERT_GT(opctlstrt("", "napper", "", "", 0, 0), 0);
+  EXPECT_EQ(run(tool() + " status napper").out.find("last:"), std::string::npos) << "a new start forgets the last end";
+}
+
 TEST_F(Master, AProgramThatCannotRunIsReported) {
   opctl::SubsystemDef d = sleeper("ghost");
   d.path = "/nonexistent/ghostd";

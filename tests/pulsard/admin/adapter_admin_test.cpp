@@ -233,4 +233,20 @@ TEST(SimulatedDeath, WaitsForAGracePeriodAndIgnoresAClientThatSleptThroughIt) {
   EXPECT_EQ(d.engine->simulated_death().hbSimDeath, 0) << "a negative time other than -1 is ignored";
 }
 
+// A critical client's exit during a grace period leaves a simulated death
+// waiting; the next client that asks for none (-1) cancels it.
+TEST(SimulatedDeath, AStopCancelsTheDeathThatWaitsForTheGracePeriod) {
+  Daemon d;
+  d.enable(0);
+  d.services.grace = true;
+  d.admin->critical_client_lost();
+  ASSERT_EQ(d.engine->simulated_death().delaySimDeath, 1);
+  d.admin->handle_simulate_death(2, -1);
+  EXPECT_EQ(d.engine->simulated_death().delaySimDeath, 0);
+  d.services.grace = false;
+  d.admin->resume_pending_simulated_death();
+  EXPECT_EQ(d.engine->simulated_death().hbSimDeath, 0) << "the cancelled death started after all";
+  EXPECT_TRUE(d.engine->adapter_is_enabled(0));
+}
+
 }  // namespace

@@ -20,7 +20,7 @@ namespace {
 
 void traceCompletion(MGGroup* group, const char* what) {
   if (!dumpListsAndCheckIfIAmGl(group)) GS_TRACE(TRACE_WARNING) << "I should be GL" << endl;
-  GS_TRACE(TRACE_FYI) << what << " " << group->currentGroupToken << " " << group->name << endl;
+  if (TRACEABLE(TRACE_TRAFFIC)) GS_TRACE(TRACE_TRAFFIC) << what << " " << group->currentGroupToken << " " << group->name << endl;
 }
 
 }  // namespace

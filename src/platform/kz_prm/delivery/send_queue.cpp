@@ -16,7 +16,34 @@ std::vector<SendQueue::Iter> SendQueue::fillWindow(int window) {
   for (auto it = copies_.begin(); it != copies_.end() && inFlight < window; ++it, ++inFlight) {
     if (it->seq != 0) continue;
     it->seq = nextSeq_++;
+    it->datagram = it->seq;
     fresh.push_back(it);
+  }
+  return fresh;
+}
+
+std::vector<std::vector<SendQueue::Iter>> SendQueue::fillDatagrams(int window, size_t maxCount, size_t maxBytes,
+                                                                   size_t overhead) {
+  std::vector<std::vector<Iter>> fresh;
+  int inFlight = 0;
+  auto it = copies_.begin();
+  for (uint32_t last = 0; it != copies_.end() && it->seq != 0; ++it) {
+    if (inFlight == 0 || it->datagram != last) ++inFlight;
+    last = it->datagram;
+  }
+  while (it != copies_.end() && inFlight < window) {
+    std::vector<Iter> one;
+    size_t bytes = 0;
+    const uint32_t first = nextSeq_;
+    for (; it != copies_.end() && one.size() < maxCount; ++it) {
+      if (!one.empty() && bytes + overhead + it->job->bytes.size() > maxBytes) break;
+      bytes += overhead + it->job->bytes.size();
+      it->seq = nextSeq_++;
+      it->datagram = first;
+      one.push_back(it);
+    }
+    fresh.push_back(std::move(one));
+    ++inFlight;
   }
   return fresh;
 }

@@ -22,6 +22,7 @@ struct SendJob {
 struct SendCopy {
   std::shared_ptr<SendJob> job;
   uint32_t seq = 0;        // 0 until it enters the window
+  uint32_t datagram = 0;   // the first seq of the datagram it went in
   int64_t firstMs = 0;     // first transmission (restarted by a retry request)
   int64_t lastMs = 0;      // latest transmission
   uint32_t sends = 0;
@@ -37,6 +38,12 @@ class SendQueue {
   // Numbers the copies that enter a window of `window` and returns them; the
   // caller transmits each.
   std::vector<Iter> fillWindow(int window);
+
+  // Fills a window of `window` datagrams: each new datagram takes the waiting
+  // copies in order, at most maxCount of them and maxBytes in all, counting
+  // each copy's message bytes and `overhead` (always at least one copy).
+  // Returns the copies of each new datagram.
+  std::vector<std::vector<Iter>> fillDatagrams(int window, size_t maxCount, size_t maxBytes, size_t overhead);
 
   // Lowest seq still in flight, else the next seq to be given.
   uint32_t base() const;

@@ -358,13 +358,64 @@ void Engine::transmit(int32_t token, SendQueue& queue, SendCopy& copy, bool agai
   uint8_t header[wire::kDataHeaderSize];
   wire::encodeDataHeader(h, header);
   int err = sendDatagram(to, header, copy.job->bytes);
-  trace_.line(2, "data seq %u base %u (%u bytes) to %d at %s, send %u%s%s", h.seq, h.base, h.length,
-              token, endpointText(to).c_str(), copy.sends, err ? ": " : "", err ? strerror(err) : "");
+  if (trace_.on(2))
+    trace_.line(2, "data seq %u base %u (%u bytes) to %d at %s, send %u%s%s", h.seq, h.base, h.length,
+                token, endpointText(to).c_str(), copy.sends, err ? ": " : "", err ? strerror(err) : "");
+}
+
+void Engine::transmitDatagram(int32_t token, SendQueue& queue, const std::vector<SendQueue::Iter>& copies,
+                              bool again) {
+  if (copies.empty()) return;
+  if (copies.size() == 1) {
+    transmit(token, queue, *copies.front(), again);
+    return;
+  }
+  // Messages that waited behind the datagram in flight go out together.
+  const int64_t n = now();
+  for (auto it : copies) {
+    ++it->sends;
+    it->lastMs = n;
+    if (!again) it->firstMs = n;
+  }
+  if (again) ++stats_.retransmissions;
+  auto eps = endpointsOf(token);
+  if (eps.empty()) return;
+  const Endpoint& to = eps[(copies.front()->sends - 1) % eps.size()];
+  size_t size = wire::kBundleHeaderSize;
+  for (auto it : copies) size += wire::kRecordHeaderSize + it->job->bytes.size();
+  bundle_.resize(size);
+  wire::encodeBundleHeader(commonFor(token), static_cast<uint16_t>(copies.size()), bundle_.data());
+  size_t at = wire::kBundleHeaderSize;
+  const uint32_t base = queue.base();
+  for (auto it : copies) {
+    wire::DataHeader h;
+    h.seq = it->seq;
+    h.base = base;
+    h.flags = it->job->flags;
+    h.length = static_cast<uint32_t>(it->job->bytes.size());
+    wire::encodeRecordHeader(h, bundle_.data() + at);
+    at += wire::kRecordHeaderSize;
+    std::copy(it->job->bytes.begin(), it->job->bytes.end(), bundle_.begin() + static_cast<std::ptrdiff_t>(at));
+    at += it->job->bytes.size();
+  }
+  int err = sendDatagram(to, bundle_, {});
+  if (trace_.on(2))
+    trace_.line(2, "data seq %u..%u base %u (%zu messages) to %d at %s, send %u%s%s", copies.front()->seq,
+                copies.back()->seq, base, copies.size(), token, endpointText(to).c_str(), copies.front()->sends,
+                err ? ": " : "", err ? strerror(err) : "");
 }
 
 void Engine::fillAndSend(int32_t token, SendQueue& queue) {
   if (auto it = drcNodes_.find(token); it != drcNodes_.end() && it->second.suspended) return;
-  for (auto it : queue.fillWindow(window_)) transmit(token, queue, *it, false);
+  // A wider window bundles fewer messages each, so that what is in flight
+  // stays within what a receiver keeps of early messages. Only the simple
+  // calls bundle: a caller of the SRC/DRC calls decides on every failed
+  // message, one in flight at a time, as it always did.
+  const bool bundles = simpleOpen_ && !srcOpen_ && !drcOpen_;
+  const std::size_t perDatagram =
+      bundles ? std::max<std::size_t>(1, wire::kMaxBundle / static_cast<std::size_t>(window_)) : 1;
+  for (const auto& copies : queue.fillDatagrams(window_, perDatagram, wire::kMaxPayload, wire::kRecordHeaderSize))
+    transmitDatagram(token, queue, copies, false);
 }
 
 void Engine::pump() {
@@ -393,7 +444,13 @@ void Engine::pump() {
         results_.push_back({token, job->handle, PRM_RC_FAILED, ETIMEDOUT, job->remaining});
       }
     }
-    for (auto it : resend) transmit(token, q, *it, true);
+    // What went out in one datagram is due together and goes out together again.
+    for (std::size_t i = 0; i < resend.size();) {
+      std::vector<SendQueue::Iter> one{resend[i++]};
+      while (i < resend.size() && resend[i]->datagram == one.front()->datagram && one.size() < wire::kMaxBundle)
+        one.push_back(resend[i++]);
+      transmitDatagram(token, q, one, true);
+    }
     fillAndSend(token, q);
     ++qi;
   }
@@ -587,20 +644,28 @@ Engine::Inbound Engine::handleDatagram(std::span<const uint8_t> bytes, const End
     return Inbound::kBad;
   }
   switch (d.kind) {
-    case wire::Kind::kAck: {
+    case wire::Kind::kAck:
+    case wire::Kind::kAckBundle: {
       // An ack is about this instance's own message (ackedBoot, seq), which no
       // earlier datagram can acknowledge anew: it needs no verified sender.
       ++stats_.acksReceived;
       if (d.ack.ackedBoot != boot_) return Inbound::kNothing;  // for an earlier instance of ours
       auto qi = queues_.find(t);
       if (qi == queues_.end()) return Inbound::kNothing;
-      auto job = qi->second.acknowledge(d.ack.seq);
-      if (!job) return Inbound::kNothing;  // a repeated ack
-      --job->remaining;
-      trace_.line(2, "ack seq %u from node %d, handle %d, %d uses left", d.ack.seq, t, job->handle,
-                  job->remaining);
-      results_.push_back({t, job->handle, PRM_SUCCESS, 0, job->remaining});
-      fillAndSend(t, qi->second);
+      const uint32_t one[1] = {d.ack.seq};
+      std::span<const uint32_t> seqs = d.kind == wire::Kind::kAck ? std::span<const uint32_t>(one)
+                                                                   : std::span<const uint32_t>(d.ackSeqs);
+      bool settled = false;
+      for (uint32_t seq : seqs) {
+        auto job = qi->second.acknowledge(seq);
+        if (!job) continue;  // a repeated ack
+        settled = true;
+        --job->remaining;
+        if (trace_.on(2))
+          trace_.line(2, "ack seq %u from node %d, handle %d, %d uses left", seq, t, job->handle, job->remaining);
+        results_.push_back({t, job->handle, PRM_SUCCESS, 0, job->remaining});
+      }
+      if (settled) fillAndSend(t, qi->second);
       return Inbound::kNothing;
     }
     case wire::Kind::kChallenge:
@@ -610,6 +675,7 @@ Engine::Inbound Engine::handleDatagram(std::span<const uint8_t> bytes, const End
       takeResponse(t, d.response);
       return Inbound::kNothing;
     case wire::Kind::kData:
+    case wire::Kind::kDataBundle:
       if (key_ && !checks_[t].accepts(c.boot)) {
         holdAndChallenge(t, bytes, from, c.boot);
         return Inbound::kNothing;
@@ -622,27 +688,49 @@ Engine::Inbound Engine::handleDatagram(std::span<const uint8_t> bytes, const End
 
 void Engine::acceptData(int32_t t, const Endpoint& from, const wire::Decoded& d) {
   RecvStream& stream = streams_[t];
-  RecvStream::Outcome out = stream.accept(d.data, d.payload, now());
-  switch (out.verdict) {
-    case RecvStream::Verdict::kStale:
-      trace_.line(1, "data seq %u from node %d dropped: from an instance since replaced", d.data.seq, t);
-      break;
-    case RecvStream::Verdict::kDuplicate:
-      ++stats_.duplicatesDropped;
-      trace_.line(2, "data seq %u from node %d already delivered", d.data.seq, t);
-      break;
-    case RecvStream::Verdict::kTooFarAhead:
-      trace_.line(1, "data seq %u from node %d dropped: too far ahead of %u", d.data.seq, t,
-                  stream.expected());
-      break;
-    default:
-      break;
+  const int64_t n = now();
+  std::vector<uint32_t> acks;
+  auto take = [&](const wire::DataHeader& h, std::span<const uint8_t> payload) {
+    RecvStream::Outcome out = stream.accept(h, payload, n);
+    switch (out.verdict) {
+      case RecvStream::Verdict::kStale:
+        trace_.line(1, "data seq %u from node %d dropped: from an instance since replaced", h.seq, t);
+        break;
+      case RecvStream::Verdict::kDuplicate:
+        ++stats_.duplicatesDropped;
+        trace_.line(2, "data seq %u from node %d already delivered", h.seq, t);
+        break;
+      case RecvStream::Verdict::kTooFarAhead:
+        trace_.line(1, "data seq %u from node %d dropped: too far ahead of %u", h.seq, t, stream.expected());
+        break;
+      default:
+        break;
+    }
+    for (auto& del : out.deliver) {
+      ++stats_.messagesDelivered;
+      ready_.push_back(Ready{t, std::move(del)});
+    }
+    acks.insert(acks.end(), out.acks.begin(), out.acks.end());
+  };
+  if (d.kind == wire::Kind::kDataBundle) {
+    for (const auto& r : d.records) take(r.header, std::span<const uint8_t>(r.bytes, r.header.length));
+  } else {
+    take(d.data, d.payload);
   }
-  for (auto& del : out.deliver) {
-    ++stats_.messagesDelivered;
-    ready_.push_back(Ready{t, std::move(del)});
+  // The acks of one datagram go back in one.
+  for (std::size_t i = 0; i < acks.size();) {
+    const std::size_t count = std::min(acks.size() - i, wire::kMaxAckBundle);
+    if (count == 1) {
+      sendAck(from, t, d.data, acks[i]);
+    } else {
+      std::vector<uint8_t> bytes(wire::kAckBundleHeaderSize + 4 * count);
+      wire::encodeAckBundle(commonFor(t), d.data.common.boot, std::span<const uint32_t>(acks.data() + i, count),
+                            bytes.data());
+      ++stats_.acksSent;
+      sendDatagram(from, bytes, {});
+    }
+    i += count;
   }
-  for (uint32_t seq : out.acks) sendAck(from, t, d.data, seq);
 }
 
 void Engine::holdAndChallenge(int32_t t, std::span<const uint8_t> bytes, const Endpoint& from, uint64_t boot) {
@@ -699,7 +787,8 @@ void Engine::takeResponse(int32_t t, const wire::Response& response) {
   // (played back or from a replaced instance) is dropped.
   for (auto& h : ic.takeHeld(n)) {
     wire::Decoded d = wire::decode(h.bytes);
-    if (d.error != wire::DecodeError::kNone || d.kind != wire::Kind::kData) continue;
+    if (d.error != wire::DecodeError::kNone || (d.kind != wire::Kind::kData && d.kind != wire::Kind::kDataBundle))
+      continue;
     if (!ic.accepts(d.data.common.boot)) {
       trace_.line(1, "data seq %u from node %d dropped: from instance %llu, not its current one", d.data.seq, t,
                   static_cast<unsigned long long>(d.data.common.boot));

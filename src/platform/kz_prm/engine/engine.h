@@ -142,6 +142,8 @@ class Engine {
   int32_t tokenAt(int viewDomain, const Endpoint& from) const;
   void rebuildDrcIndex();
   void transmit(int32_t token, SendQueue& queue, SendCopy& copy, bool again);
+  // Sends copies numbered together as one datagram (a data bundle when more than one).
+  void transmitDatagram(int32_t token, SendQueue& queue, const std::vector<SendQueue::Iter>& copies, bool again);
   void fillAndSend(int32_t token, SendQueue& queue);
   void pump();
   void settleCopy(int32_t token, SendCopy& copy, int rc, int err);
@@ -199,6 +201,7 @@ class Engine {
   std::deque<PrmResult_t> results_;
   std::deque<Ready> ready_;
   std::vector<uint8_t> rx_;
+  std::vector<uint8_t> bundle_;  // the datagram being built
   std::map<int32_t, DrcNode> drcNodes_;
   std::optional<DomainKey> key_;
   std::map<int32_t, InstanceCheck> checks_;  // keyed: per sending node

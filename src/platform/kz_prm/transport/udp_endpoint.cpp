@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace kzprm {
 
@@ -144,20 +145,41 @@ void UdpEndpoint::setMessagesWaiting(bool waiting) {
   }
 }
 
+int64_t UdpEndpoint::monotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 void UdpEndpoint::armWakeup(int64_t delayMs) {
   if (timerFd_ < 0) return;
-  // Reading clears an expiry that has already made the descriptor readable.
-  uint64_t expirations = 0;
-  [[maybe_unused]] ssize_t n = read(timerFd_, &expirations, sizeof expirations);
-  if (delayMs < 0 && armedMs_ == -1) return;
-  itimerspec due{};
-  if (delayMs >= 0) {
-    int64_t d = delayMs < 1 ? 1 : delayMs;
-    due.it_value.tv_sec = static_cast<time_t>(d / 1000);
-    due.it_value.tv_nsec = static_cast<long>((d % 1000) * 1000000);
+  const int64_t now = monotonicMs();
+  // The timer can only have fired (and made the descriptor readable) once its
+  // time came: only then is it read to clear the expiry. Called on every
+  // call into the library, so the common case costs no system call.
+  if (armedAt_ >= 0 && now >= armedAt_) {
+    uint64_t expirations = 0;
+    // Not fired yet (its time has only just come): it still will, and is read then.
+    if (read(timerFd_, &expirations, sizeof expirations) == static_cast<ssize_t>(sizeof expirations)) armedAt_ = -1;
   }
+  if (delayMs < 0) {
+    if (armedAt_ >= 0) {
+      itimerspec none{};
+      timerfd_settime(timerFd_, 0, &none, nullptr);
+      armedAt_ = -1;
+    }
+    return;
+  }
+  const int64_t d = delayMs < 1 ? 1 : delayMs;
+  const int64_t at = now + d;
+  // An armed wake-up due no later than this one serves (a resend due a little
+  // later is found then); one due later must be brought forward.
+  if (armedAt_ >= 0 && armedAt_ <= at) return;
+  itimerspec due{};
+  due.it_value.tv_sec = static_cast<time_t>(d / 1000);
+  due.it_value.tv_nsec = static_cast<long>((d % 1000) * 1000000);
   timerfd_settime(timerFd_, 0, &due, nullptr);
-  armedMs_ = delayMs < 0 ? -1 : delayMs;
+  armedAt_ = at;
 }
 
 }  // namespace kzprm

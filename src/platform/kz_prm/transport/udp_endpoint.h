@@ -61,7 +61,8 @@ class UdpEndpoint {
   int epollFd_ = -1;
   int eventFd_ = -1;
   int timerFd_ = -1;
-  int64_t armedMs_ = -2;  // the delay last armed; -1 disarmed, -2 never set
+  static int64_t monotonicMs();
+  int64_t armedAt_ = -1;  // when the armed wake-up is due (monotonic ms); -1 none
   uint16_t port_ = 0;
   uint32_t source_ = 0;
   bool waiting_ = false;

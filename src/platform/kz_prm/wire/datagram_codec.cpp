@@ -69,6 +69,27 @@ void encodeResponse(const Response& r, uint8_t* out) {
   put32(out + 28, r.base);
 }
 
+void encodeBundleHeader(const Common& common, uint16_t count, uint8_t* out) {
+  encodeCommon(common, Kind::kDataBundle, out);
+  put16(out + 20, count);
+  put16(out + 22, 0);
+}
+
+void encodeRecordHeader(const DataHeader& h, uint8_t* out) {
+  put32(out, h.seq);
+  put32(out + 4, h.base);
+  put32(out + 8, h.flags);
+  put32(out + 12, h.length);
+}
+
+void encodeAckBundle(const Common& common, uint64_t ackedBoot, std::span<const uint32_t> seqs, uint8_t* out) {
+  encodeCommon(common, Kind::kAckBundle, out);
+  put64(out + 20, ackedBoot);
+  put16(out + 28, static_cast<uint16_t>(seqs.size()));
+  put16(out + 30, 0);
+  for (size_t i = 0; i < seqs.size(); ++i) put32(out + kAckBundleHeaderSize + 4 * i, seqs[i]);
+}
+
 void encodeKeyId(uint64_t keyId, uint8_t* out) { put64(out, keyId); }
 
 const char* decodeErrorText(DecodeError error) {
@@ -89,10 +110,12 @@ const char* decodeErrorText(DecodeError error) {
 
 const Common& Decoded::common() const {
   switch (kind) {
-    case Kind::kAck: return ack.common;
+    case Kind::kAck:
+    case Kind::kAckBundle: return ack.common;
     case Kind::kChallenge: return challenge.common;
     case Kind::kResponse: return response.common;
-    case Kind::kData: break;
+    case Kind::kData:
+    case Kind::kDataBundle: break;
   }
   return data.common;
 }
@@ -152,6 +175,59 @@ Decoded decode(std::span<const uint8_t> bytes) {
       d.ack.ackedBoot = get64(p + 20);
       d.ack.seq = get32(p + 28);
       if (d.ack.seq == 0) return failed(d, DecodeError::kBadSequence);
+      return d;
+    }
+    case static_cast<uint8_t>(Kind::kDataBundle): {
+      if (body.size() < kBundleHeaderSize) return failed(d, DecodeError::kTooShort);
+      if (get16(p + 22) != 0) return failed(d, DecodeError::kBadReserved);
+      const size_t count = get16(p + 20);
+      if (count < 2 || count > kMaxBundle) return failed(d, DecodeError::kBadLength);
+      d.kind = Kind::kDataBundle;
+      d.data.common = c;
+      d.records.reserve(count);
+      size_t at = kBundleHeaderSize, bytesInAll = 0;
+      for (size_t i = 0; i < count; ++i) {
+        if (body.size() - at < kRecordHeaderSize) return failed(d, DecodeError::kTooShort);
+        Record r;
+        r.header.common = c;
+        r.header.seq = get32(p + at);
+        r.header.base = get32(p + at + 4);
+        r.header.flags = get32(p + at + 8);
+        r.header.length = get32(p + at + 12);
+        at += kRecordHeaderSize;
+        if (r.header.length > kMaxPayload || body.size() - at < r.header.length)
+          return failed(d, DecodeError::kBadLength);
+        bytesInAll += kRecordHeaderSize + r.header.length;
+        if (bytesInAll > kMaxPayload) return failed(d, DecodeError::kBadLength);
+        if (r.header.seq == 0 || r.header.base == 0 || r.header.base > r.header.seq)
+          return failed(d, DecodeError::kBadSequence);
+        if (i > 0 && (r.header.seq != d.records.back().header.seq + 1 ||
+                      r.header.base != d.records.back().header.base))
+          return failed(d, DecodeError::kBadSequence);
+        r.bytes = p + at;
+        at += r.header.length;
+        d.records.push_back(r);
+      }
+      if (at != body.size()) return failed(d, DecodeError::kBadLength);
+      d.data = d.records.front().header;
+      return d;
+    }
+    case static_cast<uint8_t>(Kind::kAckBundle): {
+      if (body.size() < kAckBundleHeaderSize) return failed(d, DecodeError::kTooShort);
+      if (get16(p + 30) != 0) return failed(d, DecodeError::kBadReserved);
+      const size_t count = get16(p + 28);
+      if (count < 2 || count > kMaxAckBundle) return failed(d, DecodeError::kBadLength);
+      if (DecodeError e = exact(kAckBundleHeaderSize + 4 * count); e != DecodeError::kNone) return failed(d, e);
+      d.kind = Kind::kAckBundle;
+      d.ack.common = c;
+      d.ack.ackedBoot = get64(p + 20);
+      d.ackSeqs.reserve(count);
+      for (size_t i = 0; i < count; ++i) {
+        uint32_t seq = get32(p + kAckBundleHeaderSize + 4 * i);
+        if (seq == 0) return failed(d, DecodeError::kBadSequence);
+        d.ackSeqs.push_back(seq);
+      }
+      d.ack.seq = d.ackSeqs.front();
       return d;
     }
     case static_cast<uint8_t>(Kind::kChallenge): {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "platform/kz_prm/wire/datagram_format.h"
 
@@ -20,6 +21,12 @@ void encodeDataHeader(const DataHeader& header, uint8_t* out);
 void encodeAck(const Ack& ack, uint8_t* out);
 void encodeChallenge(const Challenge& challenge, uint8_t* out);
 void encodeResponse(const Response& response, uint8_t* out);
+// A data bundle's fixed part (kBundleHeaderSize bytes) for count records, and
+// one record's header (kRecordHeaderSize bytes: seq, base, flags, length of h).
+void encodeBundleHeader(const Common& common, uint16_t count, uint8_t* out);
+void encodeRecordHeader(const DataHeader& h, uint8_t* out);
+// An ack bundle whole: kAckBundleHeaderSize + 4 * seqs.size() bytes.
+void encodeAckBundle(const Common& common, uint64_t ackedBoot, std::span<const uint32_t> seqs, uint8_t* out);
 
 // Writes a big-endian 64-bit key id (the trailer's first field).
 void encodeKeyId(uint64_t keyId, uint8_t* out);
@@ -50,6 +57,11 @@ struct Decoded {
   Challenge challenge;
   Response response;
   std::span<const uint8_t> payload;  // data: the message bytes
+  // Data bundle: its records in order (data.common is the bundle's common
+  // header); each record's header.length bytes are at its bytes.
+  std::vector<Record> records;
+  // Ack bundle: ack.common and ack.ackedBoot as for an ack, and its seqs.
+  std::vector<uint32_t> ackSeqs;
   // Version 2: the trailer's key id, the bytes the mac covers, and the mac.
   uint64_t keyId = 0;
   std::span<const uint8_t> covered;

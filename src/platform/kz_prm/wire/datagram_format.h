@@ -12,7 +12,8 @@
 //   off size field
 //     0    4 magic     0x4B5A504D ("KZPM")
 //     4    1 version   1 plain, 2 keyed
-//     5    1 kind      1 data, 2 ack; keyed only: 3 challenge, 4 response
+//     5    1 kind      1 data, 2 ack, 5 data bundle, 6 ack bundle; keyed
+//                      only: 3 challenge, 4 response
 //     6    1 domain    the sender's token domain: 0 peer, 1 server side of a
 //                      management domain, 2 managed-node side
 //     7    1 reserved  0
@@ -32,6 +33,23 @@
 // Ack, after the common header (12 bytes):
 //    20    8 ackedBoot the data sender's boot being acknowledged
 //    28    4 seq       the data seq acknowledged
+//
+// Data bundle: the messages that waited for one destination while the
+// datagram before them was in flight, sent as one datagram (still one in
+// flight per destination). After the common header (4 bytes):
+//    20    2 count     records that follow, 2..kMaxBundle
+//    22    2 reserved  0
+// then count records, each the data fields above (seq, base, flags, length,
+// 16 bytes) and its `length` message bytes; seqs ascend by one, every record
+// has the same base, the records fill the datagram exactly and are at most
+// kMaxPayload bytes in all (headers and message bytes).
+//
+// Ack bundle: the acks of a data bundle in one datagram. After the common
+// header (12 bytes):
+//    20    8 ackedBoot as in an ack
+//    28    2 count     seqs that follow, 2..kMaxAckBundle
+//    30    2 reserved  0
+//    32    4 seq       count times, each a data seq acknowledged (not 0)
 //
 // Challenge (keyed only), after the common header (8 bytes): a receiver that
 // hears of a sending instance it has not verified asks the sending node which
@@ -59,7 +77,7 @@ constexpr uint32_t kMagic = 0x4B5A504D;
 constexpr uint8_t kVersionPlain = 1;
 constexpr uint8_t kVersionKeyed = 2;
 
-enum class Kind : uint8_t { kData = 1, kAck = 2, kChallenge = 3, kResponse = 4 };
+enum class Kind : uint8_t { kData = 1, kAck = 2, kChallenge = 3, kResponse = 4, kDataBundle = 5, kAckBundle = 6 };
 
 constexpr size_t kCommonSize = 20;
 constexpr size_t kDataHeaderSize = kCommonSize + 16;
@@ -70,6 +88,11 @@ constexpr size_t kKeyIdSize = 8;
 constexpr size_t kMacSize = 32;
 constexpr size_t kTrailerSize = kKeyIdSize + kMacSize;
 constexpr size_t kMaxPayload = 15000;
+constexpr size_t kBundleHeaderSize = kCommonSize + 4;
+constexpr size_t kRecordHeaderSize = 16;
+constexpr size_t kMaxBundle = 32;
+constexpr size_t kAckBundleHeaderSize = kCommonSize + 12;
+constexpr size_t kMaxAckBundle = 128;
 constexpr size_t kMaxDatagram = kDataHeaderSize + kMaxPayload + kTrailerSize;
 
 // Decoded fields, in host order.
@@ -94,6 +117,12 @@ struct Ack {
   Common common;
   uint64_t ackedBoot = 0;
   uint32_t seq = 0;
+};
+
+// One record of a data bundle: its fields (common is the bundle's) and bytes.
+struct Record {
+  DataHeader header;
+  const uint8_t* bytes = nullptr;
 };
 
 struct Challenge {

@@ -64,6 +64,11 @@ struct Subsys {
   bool in_flight = false;
   bool kill_armed = false;
   Clock::time_point kill_at;
+  // The stop the master asked of the running process (-1 when none), so that
+  // its end reads as that stop and not as a failure.
+  int stop_asked = -1;
+  int stop_signal = 0;  // the signal the stop sent, for a signals channel
+  std::string last_end;  // how the last process ended, for the status
 };
 
 // A root caller's connection whose request has not arrived yet.
@@ -247,17 +252,39 @@ struct MasterServer::Impl {
     s.msq_id = l.msq_id;
     s.state = OPCTL_ST_ACTIVE;
     s.kill_armed = false;
+    s.stop_asked = -1;
+    s.stop_signal = 0;
+    s.last_end.clear();
     log_line("started subsystem %s as pid %d", s.def.name.c_str(), static_cast<int>(s.pid));
     return static_cast<int>(s.pid);
   }
 
+  static const char* stop_kind(int type) {
+    switch (type) {
+      case OPCTL_STOP_NORMAL: return "normal stop";
+      case OPCTL_STOP_FORCED: return "forced stop";
+      default: return "cancel stop";
+    }
+  }
+
   void child_ended(Subsys& s, int status) {
+    // An end after a stop the master asked for is that stop, whatever exit
+    // status the daemon gives it; a signal other than the one the stop sent
+    // (an abort, the kill after the grace period) is reported as such.
+    bool asked = s.stop_asked >= 0 &&
+                 (WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == s.stop_signal));
+    std::string how;
+    if (WIFEXITED(status)) how = "exit status " + std::to_string(WEXITSTATUS(status));
+    else if (WIFSIGNALED(status)) how = "signal " + std::to_string(WTERMSIG(status));
     if (WIFEXITED(status))
-      log_line("subsystem %s (pid %d) ended with exit status %d", s.def.name.c_str(), static_cast<int>(s.pid),
-               WEXITSTATUS(status));
+      log_line("subsystem %s (pid %d) ended with exit status %d%s%s", s.def.name.c_str(), static_cast<int>(s.pid),
+               WEXITSTATUS(status), asked ? " after a " : "", asked ? stop_kind(s.stop_asked) : "");
     else if (WIFSIGNALED(status))
-      log_line("subsystem %s (pid %d) ended by signal %d", s.def.name.c_str(), static_cast<int>(s.pid),
-               WTERMSIG(status));
+      log_line("subsystem %s (pid %d) ended by signal %d%s%s", s.def.name.c_str(), static_cast<int>(s.pid),
+               WTERMSIG(status), asked ? " after a " : "", asked ? stop_kind(s.stop_asked) : "");
+    s.last_end = asked ? std::string(stop_kind(s.stop_asked)) + " (" + how + ")" : how;
+    s.stop_asked = -1;
+    s.stop_signal = 0;
     s.state = OPCTL_ST_INOPERATIVE;
     s.pid = 0;
     s.kill_armed = false;
@@ -291,6 +318,8 @@ struct MasterServer::Impl {
   int stop_one(Subsys& s, int type, const std::shared_ptr<ClientOp>& op) {
     if (s.state == OPCTL_ST_INOPERATIVE) return OPCTL_ENOTACTIVE;
     if (type == OPCTL_STOP_CANCEL) {
+      s.stop_asked = type;
+      s.stop_signal = SIGTERM;
       ::kill(s.pid, SIGTERM);
       s.state = OPCTL_ST_STOPPING;
       if (!s.kill_armed) arm_kill(s);
@@ -299,8 +328,10 @@ struct MasterServer::Impl {
     }
     if (s.state == OPCTL_ST_STOPPING) return OPCTL_ESTOPPING;
     s.state = OPCTL_ST_STOPPING;
+    s.stop_asked = type;
     if (s.def.channel == OPCTL_CHAN_SIGNALS) {
       int sig = type == OPCTL_STOP_FORCED ? s.def.sig_forced : s.def.sig_normal;
+      s.stop_signal = sig;
       ::kill(s.pid, sig);
       log_line("%s stop of subsystem %s: signal %d sent", type == OPCTL_STOP_FORCED ? "forced" : "normal",
                s.def.name.c_str(), sig);
@@ -369,9 +400,11 @@ struct MasterServer::Impl {
         e.objtype = OPCTL_OBJ_SUBSYS;
         e.status = static_cast<int16_t>(s->state);
         std::snprintf(e.objname, sizeof e.objname, "%s", s->def.name.c_str());
-        std::snprintf(e.objtext, sizeof e.objtext, "%d %d %s %s", static_cast<int>(s->pid),
+        // After the state word, how the last process ended while none runs.
+        std::string end = s->state == OPCTL_ST_INOPERATIVE && !s->last_end.empty() ? " " + s->last_end : "";
+        std::snprintf(e.objtext, sizeof e.objtext, "%d %d %s %s%s", static_cast<int>(s->pid),
                       static_cast<int>(s->pid), s->def.group.empty() ? "-" : s->def.group.c_str(),
-                      state_word(s->state));
+                      state_word(s->state), end.c_str());
         entries.push_back(e);
       }
     }

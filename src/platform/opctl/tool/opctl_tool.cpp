@@ -298,9 +298,14 @@ void print_status_entry(const statcode& e) {
     std::printf("%-30s %-16s %-8s %s\n", "Subsystem", "Group", "PID", "Status");
     return;
   }
-  char pid[16] = "", pid2[16] = "", group[32] = "-";
-  std::sscanf(e.objtext, "%15s %15s %31s", pid, pid2, group);
-  std::printf("%-30.29s %-16s %-8s %s\n", e.objname, group, std::strcmp(pid, "0") ? pid : "", state_text(e.status));
+  char pid[16] = "", pid2[16] = "", group[32] = "-", word[32] = "";
+  int used = 0;
+  std::string text(e.objtext, strnlen(e.objtext, sizeof e.objtext));
+  std::sscanf(text.c_str(), "%15s %15s %31s %31s%n", pid, pid2, group, word, &used);
+  // What follows the state word tells how the last process ended.
+  std::string end = used > 0 && static_cast<size_t>(used) < text.size() ? text.substr(static_cast<size_t>(used) + 1) : "";
+  std::printf("%-30.29s %-16s %-8s %s%s%s%s\n", e.objname, group, std::strcmp(pid, "0") ? pid : "", state_text(e.status),
+              end.empty() ? "" : " (last: ", end.c_str(), end.empty() ? "" : ")");
 }
 
 // Sends one request and prints every packet of the answer in order.

@@ -180,6 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         w::Decoded d = w::decode(datagram);
         if (d.error == w::DecodeError::kNone && d.kind == w::Kind::kData)
           sealed.insert(Bytes(d.payload.begin(), d.payload.end()));
+        if (d.error == w::DecodeError::kNone && d.kind == w::Kind::kDataBundle)
+          for (const w::Record& r : d.records) sealed.insert(Bytes(r.bytes, r.bytes + r.header.length));
         wd.sendFrom(peer, datagram);
         break;
       }

@@ -41,6 +41,31 @@ Bytes data(bool keyed, std::uint64_t boot, std::uint32_t seq, std::uint32_t base
   return b;
 }
 
+// Messages from seq on, one record each, as one data bundle.
+Bytes bundle(bool keyed, std::uint64_t boot, std::uint32_t seq, std::uint32_t base,
+             const std::vector<std::string>& texts) {
+  Bytes b(w::kBundleHeaderSize);
+  w::encodeBundleHeader(common(keyed, boot), static_cast<std::uint16_t>(texts.size()), b.data());
+  for (const std::string& text : texts) {
+    w::DataHeader h;
+    h.seq = seq++;
+    h.base = base;
+    h.flags = 0x10;
+    h.length = static_cast<std::uint32_t>(text.size());
+    std::uint8_t r[w::kRecordHeaderSize];
+    w::encodeRecordHeader(h, r);
+    b.insert(b.end(), r, r + sizeof r);
+    b.insert(b.end(), text.begin(), text.end());
+  }
+  return b;
+}
+
+Bytes ackBundle(bool keyed, std::uint64_t ackedBoot, const std::vector<std::uint32_t>& seqs) {
+  Bytes b(w::kAckBundleHeaderSize + 4 * seqs.size());
+  w::encodeAckBundle(common(keyed, 77), ackedBoot, seqs, b.data());
+  return b;
+}
+
 Bytes ack(bool keyed, std::uint64_t ackedBoot, std::uint32_t seq) {
   w::Ack a;
   a.common = common(keyed, 77);
@@ -119,6 +144,15 @@ int main(int argc, char** argv) {
                                                      raw(data(false, 5, 3, 3, "c"))}));
   fuzzseed::write_seed(dir, "own_and_acks", input(false, {own("x"), own("yy", 2), raw(ack(false, 77, 1)),
                                                           {kRaw, 1, 1, ack(false, 77, 1)}, {kRaw, 0, 40, Bytes{}}}));
+  fuzzseed::write_seed(dir, "bundles", input(false, {raw(data(false, 5, 1, 1, "a")), raw(bundle(false, 5, 2, 1, {"b", "cc", "d"})),
+                                                    raw(bundle(false, 5, 2, 2, {"b", "cc"})), raw(bundle(false, 5, 6, 4, {"f", "g"}))}));
+  fuzzseed::write_seed(dir, "own_and_ack_bundles",
+                       input(false, {own("x"), own("y"), own("z"), own("w"), own("v"), own("u"),
+                                     raw(ackBundle(false, 77, {1, 2, 3})), raw(ackBundle(false, 77, {3, 4, 5, 6})),
+                                     {kRaw, 0, 40, Bytes{}}}));
+  fuzzseed::write_seed(dir, "keyed_bundles", input(true, {sealed(bundle(true, 5, 1, 1, {"a", "b"})), {kAnswer, 0, 1, answer(5, 1)},
+                                                          sealed(bundle(true, 5, 3, 1, {"c", "d", "e"})), own("m"),
+                                                          sealed(ackBundle(true, 77, {1, 2}))}));
   fuzzseed::write_seed(dir, "stranger", input(false, {{kRaw, 2, 1, data(false, 5, 1, 1, "who")}}));
   // The keyed form.
   fuzzseed::write_seed(dir, "keyed_verified", input(true, {sealed(data(true, 5, 1, 1, "a")), {kAnswer, 0, 1, answer(5, 1)},
