@@ -93,11 +93,10 @@ HA_INLINE __m512i limbOf(const V3 &b) {
 struct Operands {
   V3 a, aTop;    // a, and all ones in the lanes where a has bit 52
   V3 b, bTop;    // b's low 52 bits, and the same mask of b
-  __m512i a0;    // a's limb 0 in every lane of its half
 };
 
 template <int I>
-HA_INLINE void row(V3 &t, __m512i &t0, const Operands &o, const V3 &m, __m512i k0) {
+HA_INLINE void row(V3 &t, __m512i &t0, __m512i &t1, const Operands &o, const V3 &m, const __m512i *mb, __m512i k0) {
   const __m512i zero = _mm512_setzero_si512();
   const __m512i down = _mm512_set_epi64(12, 7, 6, 5, 8, 3, 2, 1);
   const __m512i bi = limbOf<I>(o.b);
@@ -109,27 +108,33 @@ HA_INLINE void row(V3 &t, __m512i &t0, const Operands &o, const V3 &m, __m512i k
         _mm512_add_epi64(_mm512_and_si512(o.aTop.v[k], bi), _mm512_and_si512(o.a.v[k], biTop));
     hi[k] = _mm512_madd52hi_epu64(missed, o.a.v[k], bi);
   }
-  // q = k0 * (t_0 + lo(a_0 b_i)) mod 2^52 in every lane of its half: t_0
-  // comes broadcast from the previous row (t0), the other term's part is
-  // ready early.
-  const __m512i early = _mm512_madd52lo_epu64(zero, _mm512_madd52lo_epu64(zero, o.a0, bi), k0);
+  const __m512i lo0 = _mm512_maskz_permutex_epi64(0xFF, lo[0], 0);
+  const __m512i lo1 = _mm512_maskz_permutex_epi64(0xFF, lo[0], 0x55);
+  const __m512i hi0 = _mm512_maskz_permutex_epi64(0xFF, hi[0], 0);
+  const __m512i early = _mm512_madd52lo_epu64(zero, lo0, k0);
   const __m512i q = _mm512_madd52lo_epu64(early, t0, k0);
   for (int k = 0; k < 3; ++k) {
     lo[k] = _mm512_madd52lo_epu64(_mm512_add_epi64(t.v[k], lo[k]), m.v[k], q);
     hi[k] = _mm512_madd52hi_epu64(hi[k], m.v[k], q);
   }
+  // Lanes 0 and 1 of the vectors above again, broadcast, by multiply-adds
+  // of broadcast operands: the next q waits on these only.
+  const __m512i x0 = _mm512_madd52lo_epu64(_mm512_add_epi64(t0, lo0), mb[0], q);
+  const __m512i x1 = _mm512_madd52lo_epu64(_mm512_add_epi64(t1, lo1), mb[1], q);
+  const __m512i h0 = _mm512_madd52hi_epu64(hi0, mb[0], q);
   const __m512i carry = _mm512_add_epi64(hi[0], _mm512_maskz_srli_epi64(0x11, lo[0], 52));
   t.v[0] = _mm512_add_epi64(_mm512_permutex2var_epi64(lo[0], down, lo[1]), carry);
   t.v[1] = _mm512_add_epi64(_mm512_permutex2var_epi64(lo[1], down, lo[2]), hi[1]);
   t.v[2] = _mm512_add_epi64(_mm512_permutex2var_epi64(lo[2], down, zero), hi[2]);
-  // The new t_0 broadcast, from the vectors before the shift.
-  t0 = _mm512_add_epi64(_mm512_maskz_permutex_epi64(0xFF, lo[0], 0x55), _mm512_maskz_permutex_epi64(0xFF, carry, 0));
+  t0 = _mm512_add_epi64(x1, _mm512_add_epi64(h0, _mm512_maskz_srli_epi64(0xFF, x0, 52)));
+  t1 = _mm512_add_epi64(_mm512_maskz_permutex_epi64(0xFF, lo[0], 0xAA), _mm512_maskz_permutex_epi64(0xFF, hi[0], 0x55));
 }
 
 template <int... I>
-HA_INLINE void rows(V3 &t, const Operands &o, const V3 &m, __m512i k0, std::integer_sequence<int, I...>) {
-  __m512i t0 = _mm512_setzero_si512();
-  (row<I>(t, t0, o, m, k0), ...);
+HA_INLINE void rows(V3 &t, const Operands &o, const V3 &m, const __m512i *mb, __m512i k0,
+                    std::integer_sequence<int, I...>) {
+  __m512i t0 = _mm512_setzero_si512(), t1 = _mm512_setzero_si512();
+  (row<I>(t, t0, t1, o, m, mb, k0), ...);
 }
 
 HA_INLINE V3 topMask(const V3 &x) {
@@ -140,15 +145,15 @@ HA_INLINE V3 topMask(const V3 &x) {
 }
 
 HA_INLINE V3 mul(const V3 &a, const V3 &b, const V3 &m, __m512i k0) {
+  const __m512i mb[2] = {_mm512_maskz_permutex_epi64(0xFF, m.v[0], 0), _mm512_maskz_permutex_epi64(0xFF, m.v[0], 0x55)};
   const __m512i mask = _mm512_set1_epi64(static_cast<long long>(kMask52));
   Operands o;
   o.a = a;
   o.aTop = topMask(a);
   o.bTop = topMask(b);
-  o.a0 = _mm512_maskz_permutex_epi64(0xFF, a.v[0], 0);
   for (int k = 0; k < 3; ++k) o.b.v[k] = _mm512_and_si512(b.v[k], mask);
   V3 t{{_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()}};
-  rows(t, o, m, k0, std::make_integer_sequence<int, 10>{});
+  rows(t, o, m, mb, k0, std::make_integer_sequence<int, 10>{});
   return carryOnce(t);
 }
 
