@@ -88,8 +88,10 @@ HA_INLINE __m512i limbOf(const V3 &b) {
 // high halves one lane up, which after the shift down is the same lane; so
 // are the products the multiply-adds miss, of the 53rd bits (a_j's times
 // b_i's low 52 bits, b_i's times a_j whole). What a row needs of a * b_i
-// does not depend on t and is computed beside the previous row; only q,
-// its product with m and the shift wait on t.
+// does not depend on t and is computed beside the previous row. Each row
+// also computes the next one's lowest limb broadcast (t0, and t1 for the
+// row after), by multiply-adds of broadcast operands, so that the next q
+// waits on two multiply-adds and no shuffle.
 struct Operands {
   V3 a, aTop;    // a, and all ones in the lanes where a has bit 52
   V3 b, bTop;    // b's low 52 bits, and the same mask of b
@@ -118,7 +120,8 @@ HA_INLINE void row(V3 &t, __m512i &t0, __m512i &t1, const Operands &o, const V3 
     hi[k] = _mm512_madd52hi_epu64(hi[k], m.v[k], q);
   }
   // Lanes 0 and 1 of the vectors above again, broadcast, by multiply-adds
-  // of broadcast operands: the next q waits on these only.
+  // of broadcast operands: the next q waits on these only. t1 is needed a
+  // row later, so its shuffles have time.
   const __m512i x0 = _mm512_madd52lo_epu64(_mm512_add_epi64(t0, lo0), mb[0], q);
   const __m512i x1 = _mm512_madd52lo_epu64(_mm512_add_epi64(t1, lo1), mb[1], q);
   const __m512i h0 = _mm512_madd52hi_epu64(hi0, mb[0], q);
