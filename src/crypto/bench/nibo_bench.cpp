@@ -1,6 +1,7 @@
 // Prints the speed of the library's hashes, ciphers and RSA beside OpenSSL's
-// on this machine. Usage: nibo_bench [--portable] (--portable keeps the
-// library off the processor's AES and SHA instructions and its RSA kernel).
+// on this machine. Usage: nibo_bench [--portable] [--no-ifma] (--portable
+// keeps the library off the processor's AES and SHA instructions and its RSA
+// kernels; --no-ifma off its AVX-512 IFMA RSA kernel only).
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 
 #include <openssl/bn.h>
@@ -81,22 +82,26 @@ int prngByte() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  bool portable = false;
+  bool portable = false, noIfma = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--portable") == 0) {
       portable = true;
+    } else if (std::strcmp(argv[i], "--no-ifma") == 0) {
+      noIfma = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--portable]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--portable] [--no-ifma]\n", argv[0]);
       return 2;
     }
   }
   ha::crypto::forcePortableCode(portable);
   ha::crypto::rsaCrtPortableOnly(portable);
+  ha::crypto::rsaCrtWithoutIfma(noIfma);
   const auto &cpu = ha::crypto::cpuFeatures();
   std::printf("%s beside %s on this machine\n", NiBO_RELEASE, OpenSSL_version(OPENSSL_VERSION));
-  std::printf("processor AES instructions %s, SHA instructions %s, MULX/ADX %s%s\n\n", cpu.aesni ? "yes" : "no",
-              cpu.shani ? "yes" : "no", ha::crypto::rsaCrtKernelAvailable() ? "yes" : "no",
-              portable ? " (not used: --portable)" : "");
+  std::printf("processor AES instructions %s, SHA instructions %s, MULX/ADX %s, AVX-512 IFMA %s%s\n\n",
+              cpu.aesni ? "yes" : "no", cpu.shani ? "yes" : "no", ha::crypto::rsaCrtKernelAvailable() ? "yes" : "no",
+              ha::crypto::rsaCrtIfmaAvailable() ? "yes" : "no",
+              portable ? " (not used: --portable)" : noIfma ? " (IFMA not used: --no-ifma)" : "");
   std::printf("%-22s %15s %15s   %s\n", "", "NiBO", "OpenSSL", "time ratio NiBO/OpenSSL");
 
   const size_t size = 8 << 20;

@@ -54,6 +54,11 @@ struct Field {
 // turned off (rsaCrtPortableOnly).
 bool adxKernel();
 
+// Whether the pair kernel of mont52_pair.h may run: the processor has
+// AVX-512 IFMA and neither rsaCrtWithoutIfma nor rsaCrtPortableOnly turned
+// it off.
+bool ifmaKernel();
+
 template <int N>
 inline bool isZero(const u64 *a) {
   u64 acc = 0;

@@ -9,7 +9,9 @@
 #include <new>
 
 #include "crypto/bignum/fixed_mont.h"
+#include "crypto/bignum/mont52_pair.h"
 #include "crypto/pk/rsa_key_base.h"
+#include "crypto/util/cpu_features.h"
 #include "crypto/util/fail.h"
 #include "crypto/util/wipe.h"
 
@@ -18,6 +20,7 @@ namespace ha::crypto {
 namespace {
 
 std::atomic<bool> gPortableOnly{false};
+std::atomic<bool> gWithoutIfma{false};
 std::atomic<const RsaCrtProbe *> gProbe{nullptr};
 
 #if defined(__x86_64__)
@@ -42,7 +45,25 @@ bool adxKernel() {
   return false;
 #endif
 }
+bool ifmaKernel() {
+#if defined(__x86_64__)
+  return cpuFeatures().avx512ifma && !gPortableOnly.load(std::memory_order_relaxed) &&
+         !gWithoutIfma.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
 }  // namespace fixed
+
+bool rsaCrtIfmaAvailable() {
+#if defined(__x86_64__)
+  return cpuFeatures().avx512ifma;
+#else
+  return false;
+#endif
+}
+
+void rsaCrtWithoutIfma(bool off) { gWithoutIfma.store(off, std::memory_order_relaxed); }
 
 bool rsaCrtKernelAvailable() {
 #if defined(__x86_64__)
@@ -116,6 +137,7 @@ template <int N>
 struct Work {
   u64 x[2 * N];
   u64 xm[N], b[N], c[N];
+  u64 bq[N], cq[N];  // Q's, when both halves run together
   u64 m1[N], m2[N], h[N], y[2 * N];
   u64 yy[N], cx[N];
 };
@@ -129,6 +151,7 @@ class FixedFactorKey final : public NiBO_rsaKey {
     wipe(qinvM_, sizeof qinvM_);
     wipe(qLimbs_, sizeof qLimbs_);
     wipe(nLimbs_, sizeof nLimbs_);
+    wipe(&pair_, sizeof pair_);
     for (BlindSlot<N> &s : slots_) {
       wipe(&s.p, sizeof s.p);
       wipe(&s.q, sizeof s.q);
@@ -149,6 +172,7 @@ class FixedFactorKey final : public NiBO_rsaKey {
     q_.eLimbs = limbCount<N>(q_.e);
     for (int j = 0; j < N; ++j) qLimbs_[j] = q[j];
     limbsOf<2 * N>(parts.n, nLimbs_);
+    if constexpr (N == 8) fixed::pair52SetUp(&pair_, p_.f.m, p_.f.one, q_.f.m, q_.f.one);
     // qInv in P's Montgomery form, so one multiplication applies it.
     u64 qinv[N];
     limbsOf<N>(parts.qinv, qinv);
@@ -170,8 +194,12 @@ class FixedFactorKey final : public NiBO_rsaKey {
     int err = takeBlinds(&bp, &bq);
     bool ok = err == 0;
     if (ok) {
-      half(p_, w, bp, w.m1, true);
-      half(q_, w, bq, w.m2, false);
+      if (pairKernel()) {
+        halves(w, bp, bq);
+      } else {
+        half(p_, w, bp, w.m1, true);
+        half(q_, w, bq, w.m2, false);
+      }
       if (const RsaCrtProbe *probe = gProbe.load(std::memory_order_acquire); probe != nullptr && probe->halfP != nullptr) {
         unsigned char bytes[8 * N];
         storeBe(bytes, sizeof bytes, w.m1, N);
@@ -280,19 +308,50 @@ class FixedFactorKey final : public NiBO_rsaKey {
     const Field<N> &f = pr.f;
     enter<N>(w.xm, w.x, f);
     fixed::mul<N>(w.b, w.xm, bl.re, f);  // x * r^e
-    if (isP) {
-      if (const RsaCrtProbe *probe = gProbe.load(std::memory_order_acquire); probe != nullptr && probe->input != nullptr) {
-        unsigned char bytes[8 * N];
-        u64 plain[N];
-        leave<N>(plain, w.b, f);
-        storeBe(bytes, sizeof bytes, plain, N);
-        probe->input(bytes, sizeof bytes);
-        wipe(bytes, sizeof bytes);
-        wipe(plain, sizeof plain);
-      }
-    }
+    if (isP) probeInput(w.b, f);
     power<N>(w.c, w.b, pr.d, f);       // (x r^e)^d = x^d * r, out of the domain
     fixed::mul<N>(out, w.c, bl.rinv, f);  // x^d, plain
+  }
+
+  // Whether this operation runs both halves together on the IFMA kernel.
+  static bool pairKernel() {
+#if defined(__x86_64__)
+    if constexpr (N == 8) return ifmaKernel();
+#endif
+    return false;
+  }
+
+  // Both halves as half() computes them, their exponentiations together on
+  // the IFMA pair kernel.
+  void halves(Work<N> &w, const Blind<N> &bp, const Blind<N> &bq) const {
+#if defined(__x86_64__)
+    if constexpr (N != 8) return;
+    enter<N>(w.xm, w.x, p_.f);
+    fixed::mul<N>(w.b, w.xm, bp.re, p_.f);
+    probeInput(w.b, p_.f);
+    enter<N>(w.xm, w.x, q_.f);
+    fixed::mul<N>(w.bq, w.xm, bq.re, q_.f);
+    fixed::powerPairIfma(w.c, w.cq, w.b, w.bq, p_.d, q_.d, pair_);
+    fixed::mul<N>(w.m1, w.c, bp.rinv, p_.f);
+    fixed::mul<N>(w.m2, w.cq, bq.rinv, q_.f);
+#else
+    (void)w;
+    (void)bp;
+    (void)bq;
+#endif
+  }
+
+  // Shows the probe the blinded input modulo P (b in P's domain).
+  static void probeInput(const u64 *b, const Field<N> &f) {
+    const RsaCrtProbe *probe = gProbe.load(std::memory_order_acquire);
+    if (probe == nullptr || probe->input == nullptr) return;
+    unsigned char bytes[8 * N];
+    u64 plain[N];
+    leave<N>(plain, b, f);
+    storeBe(bytes, sizeof bytes, plain, N);
+    probe->input(bytes, sizeof bytes);
+    wipe(bytes, sizeof bytes);
+    wipe(plain, sizeof plain);
   }
 
   // y = m2 + Q * (((m1 - m2) * qInv) mod P); m2 < Q < P.
@@ -345,6 +404,7 @@ class FixedFactorKey final : public NiBO_rsaKey {
   u64 qinvM_[N] = {};
   u64 qLimbs_[N] = {};
   u64 nLimbs_[2 * N] = {};
+  fixed::Pair52 pair_{};  // for N == 8 only
   mutable BlindSlot<N> slots_[kBlindSlots];
 };
 

@@ -20,6 +20,16 @@ void rsaCrtPortableOnly(bool portable);
 // Whether this processor has the instructions of that kernel.
 bool rsaCrtKernelAvailable();
 
+// Keys with 512-bit factors compute both halves together on the processor's
+// AVX-512 IFMA instructions where it has them (mont52_pair.h), unless this
+// keeps them off it (true; then the MULX/ADX kernel or the portable code as
+// above) or rsaCrtPortableOnly(true) does. Process-wide; for tests and the
+// benchmark.
+void rsaCrtWithoutIfma(bool off);
+
+// Whether this processor has the instructions of the IFMA kernel.
+bool rsaCrtIfmaAvailable();
+
 // Test seams, process-wide, null for none (the default). input sees the
 // blinded value each exponentiation starts from, modulo P (h bytes); halfP
 // sees, and may change, the half result modulo P before it is recombined

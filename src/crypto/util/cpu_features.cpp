@@ -20,16 +20,18 @@ CpuFeatures detect() {
     const bool aes = (c >> 25) & 1;
     f.aesni = aes && ssse3 && sse41;
     // The wide registers count only when the system saves them (XCR0).
-    bool ymm = false;
+    bool ymm = false, zmm = false;
     if (((c >> 27) & 1) && ((c >> 28) & 1)) {
       unsigned lo = 0, hi = 0;
       __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
       ymm = (lo & 6) == 6;
+      zmm = (lo & 0xE6) == 0xE6;  // also the mask registers and all 512 bits
     }
     if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) {
       const bool sha = (b >> 29) & 1;
       f.shani = sha && ssse3 && sse41;
       f.avx2 = ymm && ((b >> 5) & 1);
+      f.avx512ifma = zmm && ((b >> 16) & 1) && ((b >> 21) & 1) && ((b >> 31) & 1);
     }
   }
 #endif

@@ -8,6 +8,7 @@ struct CpuFeatures {
   bool aesni = false;  // AES-NI with SSE4.1 and SSSE3
   bool shani = false;  // SHA extensions with SSE4.1 and SSSE3
   bool avx2 = false;   // AVX2, its registers saved by the system
+  bool avx512ifma = false;  // AVX-512 F, VL and IFMA, their registers saved
 };
 
 // What the processor offers, read once; safe from any thread.

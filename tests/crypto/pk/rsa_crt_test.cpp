@@ -1,11 +1,13 @@
 // Guards the fast private operation with factors: for the fixed prime widths
-// (keys of 512, 1024 and 2048 bits), with and without the processor's MULX/ADX
-// kernel and AVX2 table reads, and for a width that takes the general path,
+// (keys of 512, 1024 and 2048 bits), on the AVX-512 IFMA pair kernel, on the
+// processor's MULX/ADX kernel with AVX2 table reads and on the portable
+// code, and for a width that takes the general path,
 // the result y of every block x satisfies y^e mod N = x as OpenSSL computes
 // it (so y is x^d mod N), and the library's public operation gives x back;
 // edge values of x included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "crypto/pk/rsa.h"
@@ -19,12 +21,18 @@ namespace {
 
 Bytes field(const unsigned char *p, size_t n) { return Bytes(p, p + n); }
 
+// 0: whatever the processor offers (IFMA where present), 1: without IFMA,
+// 2: portable code only.
+enum Mode { kBest, kNoIfma, kPortable };
+
 struct Portable {
-  explicit Portable(bool on) {
-    rsaCrtPortableOnly(on);
-    forcePortableCode(on);
+  explicit Portable(int mode) {
+    rsaCrtWithoutIfma(mode != kBest);
+    rsaCrtPortableOnly(mode == kPortable);
+    forcePortableCode(mode == kPortable);
   }
   ~Portable() {
+    rsaCrtWithoutIfma(false);
     rsaCrtPortableOnly(false);
     forcePortableCode(false);
   }
@@ -32,8 +40,8 @@ struct Portable {
 
 TEST(RsaCrt, FixedAndGeneralWidthsAgreeWithOpenSsl) {
   for (int bits : {512, 768, 1024, 2048}) {
-    for (bool portable : {false, true}) {
-      SCOPED_TRACE(testing::Message() << bits << " bits, portable " << portable);
+    for (int portable : {kBest, kNoIfma, kPortable}) {
+      SCOPED_TRACE(testing::Message() << bits << " bits, mode " << portable);
       Portable mode(portable);
       setSourceSeed(static_cast<uint64_t>(bits));
       unsigned char *priv = NiBO_rsaKeyGen(bits, NiBO_RSA_FORM_FACTORS, NiBO_RSA_PUB_EXP_FERMAT4, nullptr, testSource);
@@ -62,6 +70,35 @@ TEST(RsaCrt, FixedAndGeneralWidthsAgreeWithOpenSsl) {
       free(pub);
       free(priv);
     }
+  }
+}
+
+// Keys of 1024 bits, the width the IFMA kernel serves: many keys, each block
+// through the kernel and without it gives the same result.
+TEST(RsaCrt, TheIfmaKernelAgreesWithTheOtherKernelsOnManyKeys) {
+  if (!rsaCrtIfmaAvailable()) GTEST_SKIP() << "no AVX-512 IFMA on this processor";
+  constexpr size_t n = NiBO_RSA_MODULUS_BYTES(1024);
+  for (uint64_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(testing::Message() << "key seed " << seed);
+    setSourceSeed(1000 + seed);
+    unsigned char *priv = NiBO_rsaKeyGen(1024, NiBO_RSA_FORM_FACTORS, NiBO_RSA_PUB_EXP_FERMAT4, nullptr, testSource);
+    ASSERT_NE(priv, nullptr);
+    TestRandom rnd(seed);
+    for (int b = 0; b < 8; ++b) {
+      Bytes x = rnd.bytes(n);
+      x[0] &= 0x7F;
+      if (b == 0) std::fill(x.begin(), x.end(), 0);
+      if (b == 1) x.assign(n, 0), x[n - 1] = 1;
+      Bytes ys[3];
+      for (int mode : {kBest, kNoIfma, kPortable}) {
+        Portable m(mode);
+        ys[mode] = x;
+        ASSERT_EQ(NiBO_rsa(priv, ys[mode].data()), static_cast<int>(n));
+      }
+      EXPECT_EQ(ys[kBest], ys[kNoIfma]);
+      EXPECT_EQ(ys[kBest], ys[kPortable]);
+    }
+    free(priv);
   }
 }
 
