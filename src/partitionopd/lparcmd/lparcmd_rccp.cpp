@@ -35,6 +35,7 @@ LparCmdRccp::LparCmdRccp(const char* className, rm_object_type type, norq_rmf2v:
       link_(std::move(link)),
       timings_(timings),
       notifier_(std::move(runner), timings.notifyGap),
+      class_monitor_(this, kDynClassAttrCount, no_attribute),
       class_notify_(this, kPersClassAttrCount, no_attribute) {
   setAttributeDefs(persClassAttrs, kPersClassAttrCount, nullptr, 0, dynClassAttrs, kDynClassAttrCount, nullptr, 0);
   setActionDefs(classActions, kClassActionCount, nullptr, 0);
@@ -134,50 +135,15 @@ void LparCmdRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned cou
 
 void LparCmdRccp::startMonitoringClassAttrs(RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
                                             unsigned count) {
-  std::vector<rm_attribute_id_t> list;
-  for (unsigned i = 0; i < count; ++i) {
-    int id = entries[i].rm_attribute_id;
-    if (id < 0 || id >= kDynClassAttrCount) {
-      ErrorRef e(pkg_common_error(kErrNoAttribute, "startMonitoringClassAttrs"));
-      rsp->AttributeValueErrorResponse(id, e.e);
-      continue;
-    }
-    monitored_class_ = static_cast<std::uint8_t>(monitored_class_ | (1u << id));
-    list.push_back(id);
-  }
-  try {
-    if (!list.empty()) reportDynAttributeValues(list.data(), static_cast<unsigned>(list.size()), rsp);
-  } catch (const std::exception& ex) {
-    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
-    for (int id : list) rsp->AttributeValueErrorResponse(id, e.e);
-  }
-  rsp->ResponseComplete();
+  class_monitor_.start(rsp, entries, count);
 }
 
 void LparCmdRccp::stopMonitoringClassAttrs(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] < 0 || ids[i] >= kDynClassAttrCount) {
-      ErrorRef e(pkg_common_error(kErrNoAttribute, "stopMonitoringClassAttrs"));
-      rsp->AttributeIdResponse(ids[i], e.e);
-    } else {
-      monitored_class_ = static_cast<std::uint8_t>(monitored_class_ & ~(1u << ids[i]));
-      rsp->AttributeIdResponse(ids[i], nullptr);
-    }
-  }
-  rsp->ResponseComplete();
+  class_monitor_.stop(rsp, ids, count);
 }
 
 void LparCmdRccp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  std::vector<rm_attribute_value> out;
-  for (unsigned i = 0; i < count; ++i)
-    if (ids[i] == kDynConfigChanged && (monitored_class_ & 1) && out.empty()) {
-      rm_attribute_value v{kDynConfigChanged, KZ_NONE, {}};
-      v.rm_value.val_uint32 = 1;
-      out.push_back(v);
-    }
-  if (out.empty()) return;
-  if (rsp) rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
-  else notifyDynamicClassAttrsModified(out.data(), static_cast<unsigned>(out.size()));
+  class_monitor_.reportEvents(ids, count, rsp);
 }
 
 void LparCmdRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) {

@@ -1,6 +1,6 @@
-// The class attribute notification set: which ids are refused and with which
-// request's name, what an enable reports at once, and that every request
-// completes even when the class's report fails.
+// The class attribute notification and monitoring sets: which ids are refused
+// and with which request's name, what an enable or a start reports at once,
+// and that every request completes even when the class's report fails.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf2v/rm_class_monitor.h"
 #include "platform/norq_rmf2v/rm_class_notify.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
 
 namespace {
 
+using norq_rmf2v::RMClassMonitor;
 using norq_rmf2v::RMClassNotify;
 
 // What an error maker was asked for: the request name behind each error.
@@ -36,9 +38,13 @@ struct Values : norq_rmf2v::RMAttributeValueResponse {
   Values() : RMAttributeValueResponse(no_context()) {}
   std::vector<int> values;
   std::vector<std::pair<int, int>> errors;  // id, error id
+  std::vector<kz_value_t> raw;
   bool completed = false;
   void AttributeValueResponse(const rm_attribute_value* v, unsigned n) override {
-    for (unsigned i = 0; i < n; ++i) values.push_back(v[i].rm_attribute_id);
+    for (unsigned i = 0; i < n; ++i) {
+      values.push_back(v[i].rm_attribute_id);
+      raw.push_back(v[i].rm_value);
+    }
   }
   void AttributeValueErrorResponse(rm_attribute_id_t id, const cu_error_t* e) override {
     errors.push_back({id, id_of(e)});
@@ -60,11 +66,12 @@ class Rmcp : public norq_rmf2v::RMRmcp {
   ~Rmcp() override { cleanup(); }
 };
 
-// A class of three persistent class attributes whose report answers the ids
-// the set lets through, or fails when told to.
+// A class of three persistent and two dynamic class attributes whose reports
+// answer the ids the sets let through, or fail when told to.
 class Rccp : public norq_rmf2v::RMRccp {
  public:
-  explicit Rccp(norq_rmf2v::RMRmcp* rmcp) : RMRccp("NotifyTestClass", RM_OBJECT_BASIC, rmcp), notify(this, 3, bad_id) {}
+  explicit Rccp(norq_rmf2v::RMRmcp* rmcp)
+      : RMRccp("NotifyTestClass", RM_OBJECT_BASIC, rmcp), notify(this, 3, bad_id), monitor(this, 2, bad_id) {}
   void reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                  norq_rmf2v::RMAttributeValueResponse* rsp) override {
     ++reports;
@@ -73,19 +80,25 @@ class Rccp : public norq_rmf2v::RMRccp {
     for (int id : notify.toReport(ids, count)) out.push_back({id, KZ_UINT32, {}});
     notify.deliver(rsp, out);
   }
+  void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
+                                norq_rmf2v::RMAttributeValueResponse* rsp) override {
+    if (fail) throw norq_rmf::RMOperError("report", __LINE__, __FILE__, "class table", 5);
+    monitor.reportEvents(ids, count, rsp);
+  }
   RMClassNotify notify;
+  RMClassMonitor monitor;
   int reports = 0;
   bool fail = false;
 };
 
-class ClassNotify : public ::testing::Test {
+class ClassAttrs : public ::testing::Test {
  protected:
   void SetUp() override { g_made.clear(); }
   Rmcp rmcp;
   Rccp* rccp = new Rccp(&rmcp);  // the control point destroys its classes
 };
 
-TEST_F(ClassNotify, EnableRefusesIdsOutOfRangeAndReportsOnlyNewlyNotifiedOnes) {
+TEST_F(ClassAttrs, EnableRefusesIdsOutOfRangeAndReportsOnlyNewlyNotifiedOnes) {
   rm_attribute_id_t ids[] = {1, -1, 3, 1, 40};
   Values v;
   rccp->notify.enable(&v, ids, 5);
@@ -109,7 +122,7 @@ TEST_F(ClassNotify, EnableRefusesIdsOutOfRangeAndReportsOnlyNewlyNotifiedOnes) {
   EXPECT_TRUE(x.completed);
 }
 
-TEST_F(ClassNotify, DisableAcceptsEveryValidIdAndStopsItsReports) {
+TEST_F(ClassAttrs, DisableAcceptsEveryValidIdAndStopsItsReports) {
   rm_attribute_id_t on[] = {0, 2};
   Values v;
   rccp->notify.enable(&v, on, 2);
@@ -127,7 +140,7 @@ TEST_F(ClassNotify, DisableAcceptsEveryValidIdAndStopsItsReports) {
   EXPECT_EQ(rccp->notify.toReport(asked, 5), (std::vector<int>{0}));
 }
 
-TEST_F(ClassNotify, EverySetIsRefusedWithTheErrorItsIdCalls) {
+TEST_F(ClassAttrs, EverySetIsRefusedWithTheErrorItsIdCalls) {
   rm_attribute_value values[] = {{0, KZ_UINT32, {}}, {3, KZ_UINT32, {}}, {2, KZ_CHAR_PTR, {}}, {-1, KZ_UINT32, {}}};
   Ids r;
   rccp->notify.refuseSet(&r, values, 4, not_settable);
@@ -140,7 +153,7 @@ TEST_F(ClassNotify, EverySetIsRefusedWithTheErrorItsIdCalls) {
                                               "set:setClassAttributeValues", "bad:setClassAttributeValues"}));
 }
 
-TEST_F(ClassNotify, AFailedReportStillCompletesAndKeepsTheNotification) {
+TEST_F(ClassAttrs, AFailedReportStillCompletesAndKeepsTheNotification) {
   rccp->fail = true;
   rm_attribute_id_t ids[] = {2};
   Values v;
@@ -150,8 +163,53 @@ TEST_F(ClassNotify, AFailedReportStillCompletesAndKeepsTheNotification) {
   EXPECT_TRUE(rccp->notify.notified(2));
 }
 
-TEST(ClassNotifySize, MoreAttributesThanBitsAreRefusedAtConstruction) {
+TEST_F(ClassAttrs, StartReportsEachMonitoredEventOnceAndStopEndsIt) {
+  rm_monitoring_data start[3] = {};
+  start[0].rm_attribute_id = 1;
+  start[1].rm_attribute_id = 2;
+  start[2].rm_attribute_id = 1;
+  Values v;
+  rccp->monitor.start(&v, start, 3);
+  EXPECT_TRUE(v.completed);
+  EXPECT_EQ(v.values, (std::vector<int>{1})) << "the repeated id is reported once";
+  ASSERT_EQ(v.raw.size(), 1u);
+  EXPECT_EQ(v.raw[0].val_uint32, 1u) << "an event's value is the fact that it happened";
+  EXPECT_EQ(v.errors, (std::vector<std::pair<int, int>>{{2, RM_CERR_NO_ATTRIBUTE}}));
+  EXPECT_EQ(g_made, (std::vector<std::string>{"bad:startMonitoringClassAttrs"}));
+
+  rm_attribute_id_t both[] = {0, 1};
+  Values w;
+  rccp->monitor.reportEvents(both, 2, &w);
+  EXPECT_EQ(w.values, (std::vector<int>{1})) << "an id not monitored is not reported";
+
+  rm_attribute_id_t off[] = {1, 9};
+  Ids r;
+  rccp->monitor.stop(&r, off, 2);
+  EXPECT_TRUE(r.completed);
+  EXPECT_EQ(r.items, (std::vector<std::pair<int, int>>{{1, 0}, {9, RM_CERR_NO_ATTRIBUTE}}));
+  Values x;
+  rccp->monitor.reportEvents(both, 2, &x);
+  EXPECT_TRUE(x.values.empty());
+}
+
+TEST_F(ClassAttrs, AFailedStartAnswersEachStartedIdWithTheError) {
+  rccp->fail = true;
+  rm_monitoring_data start[2] = {};
+  start[0].rm_attribute_id = 0;
+  start[1].rm_attribute_id = 1;
+  Values v;
+  rccp->monitor.start(&v, start, 2);
+  EXPECT_TRUE(v.completed);
+  ASSERT_EQ(v.errors.size(), 2u);
+  EXPECT_EQ(v.errors[0].first, 0);
+  EXPECT_EQ(v.errors[1].first, 1);
+  EXPECT_NE(v.errors[0].second, 0);
+  EXPECT_TRUE(rccp->monitor.monitored(0) && rccp->monitor.monitored(1));
+}
+
+TEST(ClassAttrsSize, MoreAttributesThanBitsAreRefusedAtConstruction) {
   EXPECT_THROW(RMClassNotify(nullptr, RMClassNotify::kMaxAttrs + 1, bad_id), std::length_error);
+  EXPECT_THROW(RMClassMonitor(nullptr, RMClassMonitor::kMaxAttrs + 1, bad_id), std::length_error);
   RMClassNotify full(nullptr, RMClassNotify::kMaxAttrs, bad_id);
   EXPECT_TRUE(full.valid(31));
   EXPECT_FALSE(full.valid(32));
