@@ -1,23 +1,13 @@
 #include "platform/norq_rmf2v/rm_class_monitor.h"
 
+#include <cstdint>
 #include <exception>
-#include <stdexcept>
 #include <vector>
 
+#include "platform/norq_rmf/rm_error_ref.h"
 #include "platform/norq_rmf/rm_errors.h"
 
 namespace norq_rmf2v {
-
-namespace {
-struct Owned {
-  cu_error_t* e;
-  ~Owned() { cu_rel_error_1(e); }
-};
-}  // namespace
-
-RMClassMonitor::RMClassMonitor(RMRccp* rccp, int count, ErrorMaker badId) : rccp_(rccp), count_(count), badId_(badId) {
-  if (count < 0 || count > kMaxAttrs) throw std::length_error("RMClassMonitor: too many class attributes");
-}
 
 void RMClassMonitor::start(RMAttributeValueResponse* rsp, const rm_monitoring_data* entries, unsigned count) {
   std::vector<rm_attribute_id_t> list;
@@ -25,32 +15,23 @@ void RMClassMonitor::start(RMAttributeValueResponse* rsp, const rm_monitoring_da
     for (unsigned i = 0; i < count; ++i) {
       rm_attribute_id_t id = entries[i].rm_attribute_id;
       if (!valid(id)) {
-        Owned e{badId_("startMonitoringClassAttrs")};
+        norq_rmf::RMErrorRef e(badId("startMonitoringClassAttrs"));
         rsp->AttributeValueErrorResponse(id, e.e);
         continue;
       }
-      bits_ |= 1u << id;
+      add(id);
       list.push_back(id);
     }
     if (!list.empty()) rccp_->reportDynAttributeValues(list.data(), static_cast<unsigned>(list.size()), rsp);
   } catch (const std::exception& ex) {
-    Owned e{norq_rmf::RMMapExceptionToError(ex)};
+    norq_rmf::RMErrorRef e(norq_rmf::RMMapExceptionToError(ex));
     for (rm_attribute_id_t id : list) rsp->AttributeValueErrorResponse(id, e.e);
   }
   rsp->ResponseComplete();
 }
 
 void RMClassMonitor::stop(RMAttributeIdResponse* rsp, const rm_attribute_id_t* ids, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    if (!valid(ids[i])) {
-      Owned e{badId_("stopMonitoringClassAttrs")};
-      rsp->AttributeIdResponse(ids[i], e.e);
-    } else {
-      bits_ &= ~(1u << ids[i]);
-      rsp->AttributeIdResponse(ids[i], nullptr);
-    }
-  }
-  rsp->ResponseComplete();
+  removeRequest(rsp, ids, count, "stopMonitoringClassAttrs");
 }
 
 void RMClassMonitor::reportEvents(const rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) const {

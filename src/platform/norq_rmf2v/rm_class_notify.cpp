@@ -1,29 +1,19 @@
 #include "platform/norq_rmf2v/rm_class_notify.h"
 
 #include <algorithm>
-#include <stdexcept>
+
+#include "platform/norq_rmf/rm_error_ref.h"
 
 namespace norq_rmf2v {
-
-namespace {
-struct Owned {
-  cu_error_t* e;
-  ~Owned() { cu_rel_error_1(e); }
-};
-}  // namespace
-
-RMClassNotify::RMClassNotify(RMRccp* rccp, int count, ErrorMaker badId) : rccp_(rccp), count_(count), badId_(badId) {
-  if (count < 0 || count > kMaxAttrs) throw std::length_error("RMClassNotify: too many class attributes");
-}
 
 void RMClassNotify::enable(RMAttributeValueResponse* rsp, const rm_attribute_id_t* ids, unsigned count) {
   std::vector<rm_attribute_id_t> added;
   for (unsigned i = 0; i < count; ++i) {
     if (!valid(ids[i])) {
-      Owned e{badId_("enablePersClassAttrsNotification")};
+      norq_rmf::RMErrorRef e(badId("enablePersClassAttrsNotification"));
       rsp->AttributeValueErrorResponse(ids[i], e.e);
     } else if (!notified(ids[i])) {
-      bits_ |= 1u << ids[i];
+      add(ids[i]);
       added.push_back(ids[i]);
     }
   }
@@ -35,23 +25,14 @@ void RMClassNotify::enable(RMAttributeValueResponse* rsp, const rm_attribute_id_
 }
 
 void RMClassNotify::disable(RMAttributeIdResponse* rsp, const rm_attribute_id_t* ids, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    if (!valid(ids[i])) {
-      Owned e{badId_("disablePersClassAttrsNotification")};
-      rsp->AttributeIdResponse(ids[i], e.e);
-    } else {
-      bits_ &= ~(1u << ids[i]);
-      rsp->AttributeIdResponse(ids[i], nullptr);
-    }
-  }
-  rsp->ResponseComplete();
+  removeRequest(rsp, ids, count, "disablePersClassAttrsNotification");
 }
 
 void RMClassNotify::refuseSet(RMAttributeIdResponse* rsp, const rm_attribute_value* values, unsigned count,
                               ErrorMaker notSettable) const {
   for (unsigned i = 0; i < count; ++i) {
     int id = values[i].rm_attribute_id;
-    Owned e{(valid(id) ? notSettable : badId_)("setClassAttributeValues")};
+    norq_rmf::RMErrorRef e(valid(id) ? notSettable("setClassAttributeValues") : badId("setClassAttributeValues"));
     rsp->AttributeIdResponse(id, e.e);
   }
   rsp->ResponseComplete();
