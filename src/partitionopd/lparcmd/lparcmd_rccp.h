@@ -28,6 +28,8 @@
 #include "partitionopd/sessions/node_session.h"
 #include "partitionopd/sessions/session_table.h"
 #include "platform/norq_rmf/rm_table.h"
+#include "platform/norq_rmf2v/rm_class_monitor.h"
+#include "platform/norq_rmf2v/rm_class_notify.h"
 #include "platform/norq_rmf2v/rm_monitor.h"
 #include "platform/norq_rmf2v/rm_rccp.h"
 #include "platform/norq_rmf2v/rm_schedule.h"
@@ -138,7 +140,8 @@ class LparCmdRccp : public norq_rmf2v::RMRccp, public EventSink {
   norq_rmf2v::RMScheduleHandle pending_ = 0;
   std::atomic<bool> started_{false};
   std::atomic<bool> stopping_{false};
-  std::uint8_t monitored_class_ = 0, notified_class_ = 0;
+  norq_rmf2v::RMClassMonitor class_monitor_;
+  norq_rmf2v::RMClassNotify class_notify_;
   std::mutex threads_mu_;
   std::thread local_thread_, dtav_thread_;
 };

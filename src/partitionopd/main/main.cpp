@@ -6,11 +6,11 @@
 
 #include "partitionopd/lparcmd/lparcmd_defs.h"
 #include "partitionopd/lparcmd/lparcmd_rccp.h"
-#include "partitionopd/main/manager_main.h"
 #include "partitionopd/main/partop_rmcp.h"
 #include "partitionopd/messages/partop_messages.h"
 #include "platform/norq_base/c_command.h"
 #include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf2v/rm_manager_main.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ void open_access() {
 
 int main(int argc, char** argv) {
   using namespace partop;
-  if (argc > 1 && std::strcmp(argv[1], "-s") == 0) return manager_stop_command(kManagerName, argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "-s") == 0) return norq_rmf2v::manager_stop_command(kManagerName, argc, argv);
   try {
     norq_base::CTraceComponent* t = norq_base::CTraceManager::newComponent("POPD", traceCategories, 2);
     if (!t) throw norq_rmf::RMNoTrace("main", __LINE__, __FILE__);
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     __VTrace("%s ends with %d", kManagerName, rc);
     return rc;
   } catch (const std::exception& e) {
-    report_start_failure(kManagerName, e);
+    norq_rmf2v::report_start_failure(kManagerName, e);
     return 1;
   }
 }

@@ -1,10 +1,6 @@
 #include "partitionopd/messages/partop_messages.h"
 
-#include <cstdio>
-#include <cstring>
-#include <string>
-
-#include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf/rm_messages.h"
 
 namespace partop {
 
@@ -35,62 +31,46 @@ const char* const kTexts[kMsgCount] = {
 
 const kz_msg_table_t kTable = {kCatalog, kSet, kMsgCount, kTexts, "Bad message id for message set PartitionOp_set"};
 
-std::atomic<norq_base::CTraceComponent*> g_trace{nullptr};
-constexpr std::size_t kLine = 2096;
-
-void vprint(int cat, int level, const char* prefix, const char* fmt, va_list ap) {
-  norq_base::CTraceComponent* t = g_trace.load();
-  if (!t || !t->isOn(cat, level)) return;
-  thread_local char line[kLine];
-  std::size_t n = std::strlen(prefix);
-  std::memcpy(line, prefix, n);
-  std::vsnprintf(line + n, kLine - n, fmt, ap);
-  t->recordString(cat, level, 1, "%s", line);
-}
-
-void record(const char* function, const cu_error_t* e) {
-  norq_base::CTraceComponent* t = g_trace.load();
-  if (t && e) t->recordError(0, 1, 2, function, __FILE__, __LINE__, e);
-}
+norq_rmf::RMMessages g_messages{kTable, __FILE__, __LINE__, 2096};
 
 }  // namespace
 
 const kz_msg_table_t& messages() { return kTable; }
-const char* text(int msg) { return kz::catalog::default_text(kTable, msg); }
-void set_trace(norq_base::CTraceComponent* component) { g_trace = component; }
-norq_base::CTraceComponent* trace() { return g_trace.load(); }
+const char* text(int msg) { return g_messages.text(msg); }
+void set_trace(norq_base::CTraceComponent* component) { g_messages.setTrace(component); }
+norq_base::CTraceComponent* trace() { return g_messages.trace(); }
 
 void __VTrace(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  vprint(1, 1, "TRC_: ", fmt, ap);
+  g_messages.vtrace(1, 1, "TRC_: ", fmt, ap);
   va_end(ap);
 }
 
 void __VDebug(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  vprint(1, 2, "_DBG:\t", fmt, ap);
+  g_messages.vtrace(1, 2, "_DBG:\t", fmt, ap);
   va_end(ap);
 }
 
 void __VWarning(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  vprint(0, 1, "WARNING: ", fmt, ap);
+  g_messages.vtrace(0, 1, "WARNING: ", fmt, ap);
   va_end(ap);
 }
 
 void __VError(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  vprint(0, 1, "ERROR: ", fmt, ap);
+  g_messages.vtrace(0, 1, "ERROR: ", fmt, ap);
   va_end(ap);
   // The calling thread's current error follows.
   cu_error_t* e = nullptr;
   char* msg = nullptr;
   if (cu_get_error_1(&e) == 0 && e && e->cu_error_id && cu_get_errmsg_1(e, &msg) == 0 && msg) {
-    norq_base::CTraceComponent* t = g_trace.load();
+    norq_base::CTraceComponent* t = g_messages.trace();
     if (t && t->isOn(0, 1)) t->recordString(0, 1, 1, "\tErrMessage=%s\n", msg);
   }
   cu_rel_errmsg_1(msg);
@@ -100,17 +80,11 @@ void __VError(const char* fmt, ...) {
 cu_error_t* pkg_error(int errorId, int msg, const char* function, ...) {
   va_list ap;
   va_start(ap, function);
-  cu_error_t* e = nullptr;
-  cu_vpkg_error_1(&e, errorId, nullptr, kCatalog, kSet, msg, text(msg), ap);
+  cu_error_t* e = g_messages.vpkgError(errorId, msg, function, ap);
   va_end(ap);
-  record(function, e);
   return e;
 }
 
-cu_error_t* pkg_common_error(int errorId, const char* function) {
-  cu_error_t* e = norq_rmf::RMPkgCommonError(errorId, function);
-  record(function, e);
-  return e;
-}
+cu_error_t* pkg_common_error(int errorId, const char* function) { return g_messages.pkgCommonError(errorId, function); }
 
 }  // namespace partop

@@ -13,6 +13,7 @@
 #include "platform/catalog/message_table.h"
 #include "platform/kz_cu/cu_error.h"
 #include "platform/norq_base/c_trace_manager.h"
+#include "platform/norq_rmf/rm_error_ref.h"
 
 namespace partop {
 
@@ -66,14 +67,7 @@ void __VError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 cu_error_t* pkg_error(int errorId, int msg, const char* function, ...);
 cu_error_t* pkg_common_error(int errorId, const char* function);
 
-struct ErrorRef {
-  cu_error_t* e = nullptr;
-  ErrorRef() = default;
-  explicit ErrorRef(cu_error_t* x) : e(x) {}
-  ~ErrorRef() { cu_rel_error_1(e); }
-  ErrorRef(const ErrorRef&) = delete;
-  ErrorRef& operator=(const ErrorRef&) = delete;
-  explicit operator bool() const { return e != nullptr; }
-};
+// Releases an error at the end of a scope.
+using ErrorRef = norq_rmf::RMErrorRef;
 
 }  // namespace partop

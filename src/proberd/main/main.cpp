@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "platform/norq_rmf/rm_errors.h"
-#include "proberd/main/manager_main.h"
+#include "platform/norq_rmf2v/rm_manager_main.h"
 #include "proberd/main/prober_rmcp.h"
 #include "proberd/messages/prober_messages.h"
 
@@ -17,7 +17,7 @@ const norq_base::CTraceCategory traceCategories[] = {{0, "Errors", 1, 0}, {1, "I
 
 int main(int argc, char** argv) {
   using namespace prober;
-  if (argc > 1) return manager_stop_command(kManagerName, argc, argv);
+  if (argc > 1) return norq_rmf2v::manager_stop_command(kManagerName, argc, argv);
   try {
     norq_base::CTraceComponent* t = norq_base::CTraceManager::newComponent("_PRD", traceCategories, 2);
     if (!t) throw norq_rmf::RMNoTrace("main", __LINE__, __FILE__);
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     trace_info(1, "%s ends with %d", kManagerName, rc);
     return rc;
   } catch (const std::exception& e) {
-    report_start_failure(kManagerName, e);
+    norq_rmf2v::report_start_failure(kManagerName, e);
     return 1;
   }
 }

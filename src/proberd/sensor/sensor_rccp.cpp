@@ -26,6 +26,8 @@ using norq_rmf2v::RMAttributeValueResponse;
 
 namespace {
 
+cu_error_t* bad_attr_id(const char* function) { return pkg_error(kErrBadValue, kMsgBadAttrId, function); }
+
 bool in_set(std::uint16_t set, int id) { return id >= 0 && id < 16 && (set & (1u << id)); }
 
 // The uid of a user, or -1 when it does not resolve.
@@ -50,7 +52,10 @@ struct Mounted {
 bool requester_is_root(norq_rmf2v::RMResponse* rsp) { return rsp && rsp->ClientIsRoot(); }
 
 SensorRccp::SensorRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp)
-    : norq_rmf2v::RMRccp(className, type, rmcp), limits_(limits_from_environment()) {
+    : norq_rmf2v::RMRccp(className, type, rmcp),
+      class_monitor_(this, kDynClassAttrCount, bad_attr_id),
+      class_notify_(this, kPersClassAttrCount, bad_attr_id),
+      limits_(limits_from_environment()) {
   setAttributeDefs(norq_rmf::rm_upgrade_defs(persClassAttrs, kPersClassAttrCount), kPersClassAttrCount,
                    norq_rmf::rm_upgrade_defs(persResAttrs, kPersResAttrCount), kPersResAttrCount,
                    norq_rmf::rm_upgrade_defs(dynClassAttrs, kDynClassAttrCount), kDynClassAttrCount,
@@ -403,104 +408,35 @@ void SensorRccp::setClassAttributeValues(RMAttributeIdResponse* rsp, rm_attribut
 
 void SensorRccp::enablePersClassAttrsNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                                   unsigned count) {
-  std::vector<rm_attribute_id_t> list;
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] < 0 || ids[i] >= kPersClassAttrCount) {
-      ErrorRef e(pkg_error(kErrBadValue, kMsgBadAttrId, "enablePersClassAttrsNotification"));
-      rsp->AttributeValueErrorResponse(ids[i], e.e);
-    } else if (!(notified_class_ & (1u << ids[i]))) {
-      notified_class_ = static_cast<std::uint8_t>(notified_class_ | (1u << ids[i]));
-      list.push_back(ids[i]);
-    }
-  }
-  try {
-    if (!list.empty()) reportPersAttributeValues(list.data(), static_cast<unsigned>(list.size()), rsp);
-  } catch (...) {
-  }
-  rsp->ResponseComplete();
+  class_notify_.enable(rsp, ids, count);
 }
 
 void SensorRccp::disablePersClassAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
                                                    unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] < 0 || ids[i] >= kPersClassAttrCount) {
-      ErrorRef e(pkg_error(kErrBadValue, kMsgBadAttrId, "disablePersClassAttrsNotification"));
-      rsp->AttributeIdResponse(ids[i], e.e);
-    } else {
-      notified_class_ = static_cast<std::uint8_t>(notified_class_ & ~(1u << ids[i]));
-      rsp->AttributeIdResponse(ids[i], nullptr);
-    }
-  }
-  rsp->ResponseComplete();
+  class_notify_.disable(rsp, ids, count);
 }
 
 void SensorRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  std::vector<int> read;
-  std::uint8_t taken = 0;
-  for (unsigned i = 0; i < count; ++i) {
-    int id = ids[i];
-    if (id < 0 || id >= kPersClassAttrCount || (taken & (1u << id)) || !(notified_class_ & (1u << id))) continue;
-    taken = static_cast<std::uint8_t>(taken | (1u << id));
-    read.push_back(id);
-  }
+  std::vector<int> read = class_notify_.toReport(ids, count);
   if (read.empty()) return;
   RowValues row;
   row.readClass(class_table_, read);
   std::vector<rm_attribute_value> out;
   for (std::size_t i = 0; i < read.size(); ++i) out.push_back({read[i], persClassAttrs[read[i]].dataType, row.at(i)});
-  if (rsp) rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
-  else notifyPersistentClassAttrsModified(out.data(), static_cast<unsigned>(out.size()));
+  class_notify_.deliver(rsp, out);
 }
 
 void SensorRccp::startMonitoringClassAttrs(RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
                                            unsigned count) {
-  std::vector<rm_attribute_id_t> list;
-  try {
-    for (unsigned i = 0; i < count; ++i) {
-      int id = entries[i].rm_attribute_id;
-      if (id < 0 || id >= kDynClassAttrCount) {
-        ErrorRef e(pkg_error(kErrBadValue, kMsgBadAttrId, "startMonitoringClassAttrs"));
-        rsp->AttributeValueErrorResponse(id, e.e);
-        continue;
-      }
-      monitored_class_ = static_cast<std::uint8_t>(monitored_class_ | (1u << id));
-      list.push_back(id);
-    }
-    if (!list.empty()) reportDynAttributeValues(list.data(), static_cast<unsigned>(list.size()), rsp);
-  } catch (const std::exception& ex) {
-    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
-    for (int id : list) rsp->AttributeValueErrorResponse(id, e.e);
-  }
-  rsp->ResponseComplete();
+  class_monitor_.start(rsp, entries, count);
 }
 
 void SensorRccp::stopMonitoringClassAttrs(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] < 0 || ids[i] >= kDynClassAttrCount) {
-      ErrorRef e(pkg_error(kErrBadValue, kMsgBadAttrId, "stopMonitoringClassAttrs"));
-      rsp->AttributeIdResponse(ids[i], e.e);
-    } else {
-      monitored_class_ = static_cast<std::uint8_t>(monitored_class_ & ~(1u << ids[i]));
-      rsp->AttributeIdResponse(ids[i], nullptr);
-    }
-  }
-  rsp->ResponseComplete();
+  class_monitor_.stop(rsp, ids, count);
 }
 
 void SensorRccp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  std::vector<rm_attribute_value> out;
-  std::uint8_t taken = 0;
-  for (unsigned i = 0; i < count; ++i) {
-    int id = ids[i];
-    if (id < 0 || id >= kDynClassAttrCount || (taken & (1u << id)) || !(monitored_class_ & (1u << id))) continue;
-    taken = static_cast<std::uint8_t>(taken | (1u << id));
-    rm_attribute_value v{id, KZ_NONE, {}};
-    v.rm_value.val_uint32 = 1;
-    out.push_back(v);
-  }
-  if (out.empty()) return;
-  if (rsp) rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
-  else notifyDynamicClassAttrsModified(out.data(), static_cast<unsigned>(out.size()));
+  class_monitor_.reportEvents(ids, count, rsp);
 }
 
 }  // namespace prober

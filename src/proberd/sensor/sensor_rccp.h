@@ -19,6 +19,8 @@
 #include <string>
 
 #include "platform/norq_rmf/rm_table.h"
+#include "platform/norq_rmf2v/rm_class_monitor.h"
+#include "platform/norq_rmf2v/rm_class_notify.h"
 #include "platform/norq_rmf2v/rm_monitor.h"
 #include "platform/norq_rmf2v/rm_rccp.h"
 #include "proberd/command/sensor_command.h"
@@ -80,8 +82,8 @@ class SensorRccp : public norq_rmf2v::RMRccp {
   norq_rmf::RMTable* class_table_ = nullptr;
   norq_rmf::RMTable* resource_table_ = nullptr;
   std::unique_ptr<norq_rmf2v::RMMonitor> monitor_;
-  std::uint8_t monitored_class_ = 0;
-  std::uint8_t notified_class_ = 0;
+  norq_rmf2v::RMClassMonitor class_monitor_;
+  norq_rmf2v::RMClassNotify class_notify_;
   RunLimits limits_;
 };
 

@@ -26,6 +26,9 @@ using norq_rmf2v::RMAttributeValueResponse;
 
 namespace {
 
+cu_error_t* no_attribute(const char* function) { return pkg_common_error(kErrNoAttribute, function); }
+cu_error_t* not_settable(const char* function) { return pkg_common_error(kErrNotSettable, function); }
+
 struct Mounted {
   norq_rmf::RMTree* t;
   explicit Mounted(norq_rmf::RMTree* tree) : t(tree) { t->mountTree(); }
@@ -38,7 +41,8 @@ struct Mounted {
 
 FileSystemRccp::FileSystemRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp,
                                const SystemFiles& files)
-    : norq_rmf2v::RMRccp(className, type, rmcp), files_(files) {
+    : norq_rmf2v::RMRccp(className, type, rmcp), files_(files), class_monitor_(this, kDynClassAttrCount, no_attribute),
+      class_notify_(this, kPersClassAttrCount, no_attribute) {
   setAttributeDefs(persClassAttrs, kPersClassAttrCount, persResAttrs, kPersResAttrCount, dynClassAttrs,
                    kDynClassAttrCount, dynResAttrs, kDynResAttrCount);
   static const char* const kIconvTexts[] = {"Iconv - required memory could not be allocated",
@@ -230,112 +234,40 @@ void FileSystemRccp::getClassAttributeValues(RMAttributeValueResponse* rsp, rm_a
 }
 
 void FileSystemRccp::setClassAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    int id = values[i].rm_attribute_id;
-    ErrorRef e(pkg_common_error(id < 0 || id >= kPersClassAttrCount ? kErrNoAttribute : kErrNotSettable,
-                                "setClassAttributeValues"));
-    rsp->AttributeIdResponse(id, e.e);
-  }
-  rsp->ResponseComplete();
+  class_notify_.refuseSet(rsp, values, count, not_settable);
 }
 
 void FileSystemRccp::enablePersClassAttrsNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                                       unsigned count) {
-  std::vector<rm_attribute_id_t> list;
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] < 0 || ids[i] >= kPersClassAttrCount) {
-      ErrorRef e(pkg_common_error(kErrNoAttribute, "enablePersClassAttrsNotification"));
-      rsp->AttributeValueErrorResponse(ids[i], e.e);
-    } else if (!(notified_class_ & (1u << ids[i]))) {
-      notified_class_ = static_cast<std::uint8_t>(notified_class_ | (1u << ids[i]));
-      list.push_back(ids[i]);
-    }
-  }
-  try {
-    if (!list.empty()) reportPersAttributeValues(list.data(), static_cast<unsigned>(list.size()), rsp);
-  } catch (...) {
-  }
-  rsp->ResponseComplete();
+  class_notify_.enable(rsp, ids, count);
 }
 
 void FileSystemRccp::disablePersClassAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
                                                        unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] < 0 || ids[i] >= kPersClassAttrCount) {
-      ErrorRef e(pkg_common_error(kErrNoAttribute, "disablePersClassAttrsNotification"));
-      rsp->AttributeIdResponse(ids[i], e.e);
-    } else {
-      notified_class_ = static_cast<std::uint8_t>(notified_class_ & ~(1u << ids[i]));
-      rsp->AttributeIdResponse(ids[i], nullptr);
-    }
-  }
-  rsp->ResponseComplete();
+  class_notify_.disable(rsp, ids, count);
 }
 
 void FileSystemRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  std::vector<int> read;
-  for (unsigned i = 0; i < count; ++i)
-    if (ids[i] >= 0 && ids[i] < kPersClassAttrCount && (notified_class_ & (1u << ids[i])) &&
-        std::find(read.begin(), read.end(), ids[i]) == read.end())
-      read.push_back(ids[i]);
+  std::vector<int> read = class_notify_.toReport(ids, count);
   if (read.empty()) return;
   FsRow row;
   row.readClass(class_table_, read);
   std::vector<rm_attribute_value> out;
   for (std::size_t i = 0; i < read.size(); ++i) out.push_back({read[i], persClassAttrs[read[i]].dataType, row.at(i)});
-  if (rsp) rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
-  else notifyPersistentClassAttrsModified(out.data(), static_cast<unsigned>(out.size()));
+  class_notify_.deliver(rsp, out);
 }
 
 void FileSystemRccp::startMonitoringClassAttrs(RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
                                                unsigned count) {
-  std::vector<rm_attribute_id_t> list;
-  for (unsigned i = 0; i < count; ++i) {
-    int id = entries[i].rm_attribute_id;
-    if (id < 0 || id >= kDynClassAttrCount) {
-      ErrorRef e(pkg_common_error(kErrNoAttribute, "startMonitoringClassAttrs"));
-      rsp->AttributeValueErrorResponse(id, e.e);
-      continue;
-    }
-    monitored_class_ = static_cast<std::uint8_t>(monitored_class_ | (1u << id));
-    list.push_back(id);
-  }
-  try {
-    if (!list.empty()) reportDynAttributeValues(list.data(), static_cast<unsigned>(list.size()), rsp);
-  } catch (const std::exception& ex) {
-    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
-    for (int id : list) rsp->AttributeValueErrorResponse(id, e.e);
-  }
-  rsp->ResponseComplete();
+  class_monitor_.start(rsp, entries, count);
 }
 
 void FileSystemRccp::stopMonitoringClassAttrs(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] < 0 || ids[i] >= kDynClassAttrCount) {
-      ErrorRef e(pkg_common_error(kErrNoAttribute, "stopMonitoringClassAttrs"));
-      rsp->AttributeIdResponse(ids[i], e.e);
-    } else {
-      monitored_class_ = static_cast<std::uint8_t>(monitored_class_ & ~(1u << ids[i]));
-      rsp->AttributeIdResponse(ids[i], nullptr);
-    }
-  }
-  rsp->ResponseComplete();
+  class_monitor_.stop(rsp, ids, count);
 }
 
 void FileSystemRccp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  std::vector<rm_attribute_value> out;
-  std::uint8_t taken = 0;
-  for (unsigned i = 0; i < count; ++i) {
-    int id = ids[i];
-    if (id < 0 || id >= kDynClassAttrCount || (taken & (1u << id)) || !(monitored_class_ & (1u << id))) continue;
-    taken = static_cast<std::uint8_t>(taken | (1u << id));
-    rm_attribute_value v{id, KZ_NONE, {}};
-    v.rm_value.val_uint32 = 1;
-    out.push_back(v);
-  }
-  if (out.empty()) return;
-  if (rsp) rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
-  else notifyDynamicClassAttrsModified(out.data(), static_cast<unsigned>(out.size()));
+  class_monitor_.reportEvents(ids, count, rsp);
 }
 
 }  // namespace volmon

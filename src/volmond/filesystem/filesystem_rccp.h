@@ -17,6 +17,8 @@
 
 #include "platform/kz_cu/cu_iconv.h"
 #include "platform/norq_rmf/rm_table.h"
+#include "platform/norq_rmf2v/rm_class_monitor.h"
+#include "platform/norq_rmf2v/rm_class_notify.h"
 #include "platform/norq_rmf2v/rm_monitor.h"
 #include "platform/norq_rmf2v/rm_rccp.h"
 #include "platform/norq_rmf2v/rm_schedule.h"
@@ -91,8 +93,8 @@ class FileSystemRccp : public norq_rmf2v::RMRccp {
   norq_rmf::RMTable* resource_table_ = nullptr;
   std::unique_ptr<norq_rmf2v::RMMonitor> monitor_;
   std::unique_ptr<norq_rmf2v::RMSchedule> schedule_;
-  std::uint8_t monitored_class_ = 0;
-  std::uint8_t notified_class_ = 0;
+  norq_rmf2v::RMClassMonitor class_monitor_;
+  norq_rmf2v::RMClassNotify class_notify_;
   cu_iconv_t to_utf8_ = 0, from_utf8_ = 0;
   bool to_open_ = false, from_open_ = false;
   std::mutex harvest_mu_;

@@ -5,7 +5,7 @@
 #include <clocale>
 
 #include "platform/norq_rmf/rm_errors.h"
-#include "volmond/main/manager_main.h"
+#include "platform/norq_rmf2v/rm_manager_main.h"
 #include "volmond/main/volmon_rmcp.h"
 #include "volmond/messages/volmon_messages.h"
 
@@ -17,7 +17,7 @@ const norq_base::CTraceCategory traceCategories[] = {{0, "Errors", 1, 0}, {1, "I
 
 int main(int argc, char** argv) {
   using namespace volmon;
-  if (argc > 1) return manager_stop_command(kManagerName, argc, argv);
+  if (argc > 1) return norq_rmf2v::manager_stop_command(kManagerName, argc, argv);
   // The local code set of device and mount point names.
   std::setlocale(LC_ALL, "");
   try {
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     trace_info(1, "%s ends with %d", kManagerName, rc);
     return rc;
   } catch (const std::exception& e) {
-    report_start_failure(kManagerName, e);
+    norq_rmf2v::report_start_failure(kManagerName, e);
     return 1;
   }
 }

@@ -1,9 +1,6 @@
 #include "volmond/messages/volmon_messages.h"
 
-#include <atomic>
-#include <cstdio>
-
-#include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf/rm_messages.h"
 
 namespace volmon {
 
@@ -39,59 +36,40 @@ const char* const kTexts[kMsgCount] = {
 
 const kz_msg_table_t kTable = {kCatalog, kSet, kMsgCount, kTexts, "Bad message id for message set Volmon_set"};
 
-std::atomic<norq_base::CTraceComponent*> g_trace{nullptr};
-
-void vtrace(int cat, int level, const char* fmt, va_list ap) {
-  norq_base::CTraceComponent* t = g_trace.load();
-  if (!t || !t->isOn(cat, level)) return;
-  char line[2048];
-  std::vsnprintf(line, sizeof line, fmt, ap);
-  t->recordString(cat, level, 1, "%s", line);
-}
-
-void record(const char* function, const cu_error_t* e) {
-  norq_base::CTraceComponent* t = g_trace.load();
-  if (t && e) t->recordError(0, 1, 2, function, __FILE__, __LINE__, e);
-}
+norq_rmf::RMMessages g_messages{kTable, __FILE__, __LINE__};
 
 }  // namespace
 
 const kz_msg_table_t& messages() { return kTable; }
-const char* text(int msg) { return kz::catalog::default_text(kTable, msg); }
+const char* text(int msg) { return g_messages.text(msg); }
 
-void set_trace(norq_base::CTraceComponent* component) { g_trace = component; }
-norq_base::CTraceComponent* trace() { return g_trace.load(); }
+void set_trace(norq_base::CTraceComponent* component) { g_messages.setTrace(component); }
+norq_base::CTraceComponent* trace() { return g_messages.trace(); }
 
 void trace_error(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  vtrace(0, 1, fmt, ap);
+  g_messages.vtrace(0, 1, "", fmt, ap);
   va_end(ap);
 }
 
 void trace_info(int level, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  vtrace(1, level, fmt, ap);
+  g_messages.vtrace(1, level, "", fmt, ap);
   va_end(ap);
 }
 
 cu_error_t* pkg_error(int errorId, int msg, const char* function, ...) {
   va_list ap;
   va_start(ap, function);
-  cu_error_t* e = nullptr;
-  cu_vpkg_error_1(&e, errorId, nullptr, kCatalog, kSet, msg, text(msg), ap);
+  cu_error_t* e = g_messages.vpkgError(errorId, msg, function, ap);
   va_end(ap);
-  record(function, e);
   return e;
 }
 
-void trace_err(const char* function, const cu_error_t* e) { record(function, e); }
+void trace_err(const char* function, const cu_error_t* e) { g_messages.record(function, e); }
 
-cu_error_t* pkg_common_error(int errorId, const char* function) {
-  cu_error_t* e = norq_rmf::RMPkgCommonError(errorId, function);
-  record(function, e);
-  return e;
-}
+cu_error_t* pkg_common_error(int errorId, const char* function) { return g_messages.pkgCommonError(errorId, function); }
 
 }  // namespace volmon

@@ -12,6 +12,7 @@
 #include "platform/catalog/message_table.h"
 #include "platform/kz_cu/cu_error.h"
 #include "platform/norq_base/c_trace_manager.h"
+#include "platform/norq_rmf/rm_error_ref.h"
 
 namespace volmon {
 
@@ -80,19 +81,7 @@ void trace_err(const char* function, const cu_error_t* e);
 cu_error_t* pkg_error(int errorId, int msg, const char* function, ...);
 cu_error_t* pkg_common_error(int errorId, const char* function);
 
-struct ErrorRef {
-  cu_error_t* e = nullptr;
-  ErrorRef() = default;
-  explicit ErrorRef(cu_error_t* x) : e(x) {}
-  ~ErrorRef() { cu_rel_error_1(e); }
-  ErrorRef(const ErrorRef&) = delete;
-  ErrorRef& operator=(const ErrorRef&) = delete;
-  ErrorRef& operator=(cu_error_t* x) {
-    cu_rel_error_1(e);
-    e = x;
-    return *this;
-  }
-  explicit operator bool() const { return e != nullptr; }
-};
+// Releases an error at the end of a scope.
+using ErrorRef = norq_rmf::RMErrorRef;
 
 }  // namespace volmon

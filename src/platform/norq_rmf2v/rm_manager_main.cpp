@@ -1,7 +1,4 @@
-// What the manager's main does besides serving: stopping a running manager
-// ("-s": the process that holds the manager's lock file gets SIGTERM) and
-// reporting a start-up failure on standard error.
-#pragma once
+#include "platform/norq_rmf2v/rm_manager_main.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,17 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <string>
 
 #include "platform/kz_cu/cu_error.h"
 #include "platform/norq_base/c_exception.h"
 
-namespace partop {
+namespace norq_rmf2v {
 
-// "-s": 0 when a running manager was told to stop (or none runs), 1 on a usage
-// error or when the signal cannot be sent.
-inline int manager_stop_command(const char* name, int argc, char** argv) {
+int manager_stop_command(const char* name, int argc, char** argv) {
   if (argc != 2 || std::strcmp(argv[1], "-s") != 0) {
     std::fprintf(stderr, "usage: %s [-s]\n", argv[0]);
     return 1;
@@ -40,7 +34,7 @@ inline int manager_stop_command(const char* name, int argc, char** argv) {
   return ::kill(fl.l_pid, SIGTERM) == 0 ? 0 : 1;
 }
 
-inline void report_start_failure(const char* name, const std::exception& e) {
+void report_start_failure(const char* name, const std::exception& e) {
   std::fprintf(stderr, "Cannot start resource manager %s due to exception %s, see trace file", name, e.what());
   if (auto* c = dynamic_cast<const norq_base::CException*>(&e)) std::fprintf(stderr, "error code = %d\n", c->getErrorCode());
   if (auto* x = dynamic_cast<const norq_base::CErrorException*>(&e); x && x->getError()) {
@@ -51,4 +45,4 @@ inline void report_start_failure(const char* name, const std::exception& e) {
   std::fflush(stderr);
 }
 
-}  // namespace partop
+}  // namespace norq_rmf2v

@@ -1,0 +1,53 @@
+#include "platform/norq_rmf2v/rm_class_monitor.h"
+
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+#include "platform/norq_rmf/rm_error_ref.h"
+#include "platform/norq_rmf/rm_errors.h"
+
+namespace norq_rmf2v {
+
+void RMClassMonitor::start(RMAttributeValueResponse* rsp, const rm_monitoring_data* entries, unsigned count) {
+  std::vector<rm_attribute_id_t> list;
+  try {
+    for (unsigned i = 0; i < count; ++i) {
+      rm_attribute_id_t id = entries[i].rm_attribute_id;
+      if (!valid(id)) {
+        norq_rmf::RMErrorRef e(badId("startMonitoringClassAttrs"));
+        rsp->AttributeValueErrorResponse(id, e.e);
+        continue;
+      }
+      add(id);
+      list.push_back(id);
+    }
+    if (!list.empty()) rccp_->reportDynAttributeValues(list.data(), static_cast<unsigned>(list.size()), rsp);
+  } catch (const std::exception& ex) {
+    norq_rmf::RMErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    for (rm_attribute_id_t id : list) rsp->AttributeValueErrorResponse(id, e.e);
+  }
+  rsp->ResponseComplete();
+}
+
+void RMClassMonitor::stop(RMAttributeIdResponse* rsp, const rm_attribute_id_t* ids, unsigned count) {
+  removeRequest(rsp, ids, count, "stopMonitoringClassAttrs");
+}
+
+void RMClassMonitor::reportEvents(const rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) const {
+  std::vector<rm_attribute_value> out;
+  std::uint32_t taken = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    rm_attribute_id_t id = ids[i];
+    if (!monitored(id) || (taken & (1u << id))) continue;
+    taken |= 1u << id;
+    rm_attribute_value v{id, KZ_NONE, {}};
+    v.rm_value.val_uint32 = 1;
+    out.push_back(v);
+  }
+  if (out.empty()) return;
+  if (rsp) rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
+  else rccp_->notifyDynamicClassAttrsModified(out.data(), static_cast<unsigned>(out.size()));
+}
+
+}  // namespace norq_rmf2v
