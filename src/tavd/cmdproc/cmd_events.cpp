@@ -18,6 +18,7 @@
 #include "tavd/core/work_queues.h"
 #include "tavd/events/events.h"
 #include "tavd/inst/inst.h"
+#include "tavd/limits/peer_limits.h"
 #include "tavd/log/log.h"
 #include "tavd/response/response.h"
 #include "tavd/sched/sched.h"
@@ -301,6 +302,23 @@ void cmd_sami(routing_elem* e) {
       } else {
         if (rec->flags & SAMI_ACTIVE) cmdu_stop_monitor_match_set(cls, rec);
         sami_remove_record(rec);
+      }
+    }
+    if (fresh && from_peer && sami_count_node(req_node) >= peer_limits().match_sets) {
+      // The node's share of match sets here is full: refused, and its
+      // registration is told so for this node.
+      fresh = false;
+      tavd_trace(TRC_CMDPROC, 0, 40, "cmdproc: match set of node %u refused: it has %zu here\n", req_node,
+                 sami_count_node(req_node));
+      if (events_hooks.peer_sami_answer) {
+        sami_record refused;
+        refused.cls = cls;
+        refused.req_index = x->parent_index;
+        refused.req_seq = x->parent_seq;
+        refused.req_node = req_node;
+        refused.select = select;
+        events_hooks.peer_sami_answer(&refused, {}, 1, kSamiErrPeerShareFull);
+        refused.eye = 0;
       }
     }
     if (fresh) {

@@ -206,3 +206,18 @@ std::vector<sami_record*> sami_records(rsrc_class_ctrl* cls) {
   }
   return out;
 }
+
+std::size_t sami_count_node(std::uint16_t node) {
+  std::size_t n = 0;
+  for (rsrc_class_ctrl* cls : rsrc_class_ctrl_ptrs) {
+    if (!cls || !cls->parts[0]) continue;
+    class_state* cs = cstate(cls);
+    if (sami_record* r = cs->sami) {
+      do {
+        n += r->req_node == node;
+        r = r->next;
+      } while (r != cs->sami);
+    }
+  }
+  return n;
+}

@@ -26,6 +26,7 @@
 #include "tavd/core/work_queues.h"
 #include "tavd/env/env.h"
 #include "tavd/events/events.h"
+#include "tavd/limits/peer_limits.h"
 #include "tavd/log/log.h"
 #include "tavd/nodes/domains.h"
 #include "tavd/nodes/handle_ids.h"
@@ -173,6 +174,18 @@ void parse_response(log_conn_cb* s, tpeer::Bytes rec, ByteOrder o, std::uint16_t
     if (!(code_word & kRegAnswerBit) || (b->flags & SMB_DONE))
       return drop(s, "a second or wrong answer to a registration", code_word);
     b->flags |= SMB_DONE;
+    if (error && ctb->ctb_session) {
+      // The node did not take the registration (its share here is full): the
+      // client learns it for that node; the other nodes' parts stay in force.
+      const char* name = get_node_name_from_number(b->domain, sender);
+      const char* l = kz_pmsg_locale_name_1(ctb->ctb_locale);
+      std::vector<std::uint8_t> ced;
+      if (error == kErrPeerShareFull) ced = mcp_make_ced(l && *l ? l : "C", kMsgPeerShareFull, "s", name ? name : "");
+      tavd_trace(TRC_RCV, 0, 45, "rcv: node %u refused registration block %u with error 0x%x\n", sender,
+                 ctb->ctb_index, error);
+      evgen_err_event_notify(ctb, nullptr, error, 0, ced.empty() ? nullptr : &ced, 0, name);
+      mcp_complete_response_queue();
+    }
     --ctb->ctb_rsp_pending;
     --ctb->ctb_peer_outstanding;
     peer_block_done(ctb);
@@ -473,13 +486,14 @@ void rcv_sami_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
     static const struct {
       std::uint32_t code;
       int message;
-    } errors[] = {{0x4000D, 129}, {0x4000E, 130}, {0x40010, 135}, {0x40014, 156}};
-    if (sm.rsp.result > 4) return drop(s, "a select-and-monitor error of no known kind", sm.rsp.result);
+    } errors[] = {{0x4000D, 129}, {0x4000E, 130}, {0x40010, 135}, {0x40014, 156}, {kErrPeerShareFull, kMsgPeerShareFull}};
+    if (sm.rsp.result > kSamiErrPeerShareFull) return drop(s, "a select-and-monitor error of no known kind", sm.rsp.result);
     const char* name = get_node_name_from_number(domain, node);
     const auto& e = errors[sm.rsp.result - 1];
     const char* l = kz_pmsg_locale_name_1(reg->ctb_locale);
-    std::vector<std::uint8_t> ced = e.message == 156 ? mcp_make_ced(l && *l ? l : "C", 156, "s", name ? name : "")
-                                                      : mcp_make_ced(l && *l ? l : "C", e.message, "");
+    bool named = e.message == 156 || e.message == kMsgPeerShareFull;
+    std::vector<std::uint8_t> ced = named ? mcp_make_ced(l && *l ? l : "C", e.message, "s", name ? name : "")
+                                          : mcp_make_ced(l && *l ? l : "C", e.message, "");
     evgen_err_event_notify(reg, nullptr, e.code, e.message, &ced, 0, name);
     mcp_complete_response_queue();
     return;
