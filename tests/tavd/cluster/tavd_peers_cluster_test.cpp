@@ -210,6 +210,15 @@ struct NodeEvents {
       return false;
     });
   }
+  // Waits for an error event of `error` from `node`.
+  bool wait_error(const std::string& node, std::uint32_t error, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, limit, [&] {
+      for (const One& o : got)
+        if (o.error == error && o.node == node) return true;
+      return false;
+    });
+  }
   std::string describe() {
     std::lock_guard<std::mutex> lock(m);
     std::string out;
@@ -331,6 +340,66 @@ TEST_F(PeersClusterWithManager, AnEventForAResourceOfAnotherNodeFiresAndIsDriven
       },
       60s))
       << status(2) << logs(2);
+}
+
+// Node 3's daemon keeps one match set and two registrations for each other node.
+class PeersClusterSmallShares : public PeersClusterWithManager {
+ protected:
+  void SetUp() override {
+    extra_env[3] = "KZ_TAV_MAX_PEER_MATCH_SETS=1 KZ_TAV_MAX_PEER_REGISTRATIONS=2";
+    PeersClusterWithManager::SetUp();
+  }
+};
+
+TEST_F(PeersClusterSmallShares, ANodesRegistrationsPastItsShareOnAnotherNodeGetThatNodesRefusal) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  DomainSession c((tav(1) / "var").string());
+  ASSERT_TRUE(c.ok());
+  auto select = [&](const char* which, NodeEvents* ev) {
+    mc_reg_rsp_t* r = nullptr;
+    ASSERT_EQ(mc_reg_event_select_bp(c.s(), &r, 0, "ZEQ.TestScript", which, nullptr, 0, "OpState != OpState@P", nullptr,
+                                     NodeEvents::cb, ev),
+              0);
+    ASSERT_EQ(r->mc_error.mc_errnum, 0u) << logs(1);
+    mc_free_response(r);
+  };
+  // The first selection's match set is node 1's one on node 3: its events come.
+  NodeEvents first, second;
+  select("Name == 'r3b'", &first);
+  ASSERT_TRUE(cluster::Harness::wait_until([&] { return control(3, "set r3b OpState 5") == "ok" && first.wait_for("pn3", 5, 1s); },
+                                           30s))
+      << first.describe() << logs(1) << logs(3);
+  // The second is refused there, and the client hears it from node 3.
+  select("Name == 'r3a'", &second);
+  EXPECT_TRUE(second.wait_error("pn3", 0x4001D, 30s)) << second.describe() << logs(1) << logs(3);
+  EXPECT_EQ(daemon_counter(status(3), "SAMI recs creatd"), 1) << status(3);
+
+  // Registrations: the selection's part on node 3 is one, a registration of
+  // r3a the second; a third is refused by node 3, and named so.
+  mc_enumerate_rsp_t* en = nullptr;
+  std::uint32_t count = 0;
+  ASSERT_EQ(mc_enumerate_resources_bp(c.s(), &en, &count, "ZEQ.TestScript", "Name == 'r3a'"), 0);
+  std::vector<kz_resource_handle_t> found;
+  for (std::uint32_t i = 0; i < count; ++i)
+    for (std::uint32_t k = 0; k < en[i].mc_rsrc_handle_count; ++k) found.push_back(en[i].mc_rsrc_handles[k]);
+  mc_free_response(en);
+  ASSERT_EQ(found.size(), 1u) << logs(1);
+  NodeEvents kept, refused;
+  for (NodeEvents* ev : {&kept, &refused}) {
+    mc_reg_rsp_t* r = nullptr;
+    ASSERT_EQ(mc_reg_event_handle_bp(c.s(), &r, 0, &found[0], nullptr, 0, "OpState != OpState@P", nullptr, NodeEvents::cb,
+                                     ev),
+              0);
+    ASSERT_EQ(r->mc_error.mc_errnum, 0u) << logs(1);
+    mc_free_response(r);
+  }
+  EXPECT_TRUE(refused.wait_error("pn3", 0x4001D, 30s)) << refused.describe() << logs(1) << logs(3);
+  ASSERT_TRUE(cluster::Harness::wait_until([&] { return control(3, "set r3a OpState 7") == "ok" && kept.wait_for("pn3", 7, 1s); },
+                                           30s))
+      << kept.describe() << logs(1) << logs(3);
+  EXPECT_FALSE(refused.wait_for("pn3", 7, 1s)) << refused.describe();
+  // Node 2 has the default shares: both selections' match sets are kept there.
+  EXPECT_EQ(daemon_counter(status(2), "SAMI recs creatd"), 2) << status(2);
 }
 
 class PeersClusterOneClass : public PeersCluster {
