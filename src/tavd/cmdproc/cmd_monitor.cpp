@@ -191,9 +191,9 @@ void cmdu_make_runreg_cmd(cmd_trkng_blk* reg_ctb) {
   if (cmdu_runreg_to_peers) cmdu_runreg_to_peers(reg_ctb);
 }
 
-void cmdu_make_sami_cmd(cmd_trkng_blk* reg_ctb, bool has_select) {
+cmd_trkng_blk* cmdu_build_sami_block(cmd_trkng_blk* reg_ctb, bool has_select, bool replace) {
   reg_record rec;
-  if (!read_reg_record(reg_ctb, &rec)) return;
+  if (!read_reg_record(reg_ctb, &rec)) return nullptr;
   std::string select = has_select ? last_buffer_text(reg_ctb, 2) : "";
   cmd_trkng_blk* c = alloc_ctb(1, reg_ctb->ctb_locale_info, reg_ctb->ctb_locale_info_len, reg_ctb->ctb_identity,
                                reg_ctb->ctb_identity_len, reg_ctb->ctb_flags & CTB_SCOPE_MASK);
@@ -214,10 +214,16 @@ void cmdu_make_sami_cmd(cmd_trkng_blk* reg_ctb, bool has_select) {
   put(0, len);
   put(4, reg_ctb->ctb_index);
   put(8, reg_ctb->ctb_seq);
-  put(12, (rec.opts & kRegOptClassEval) ? 0u : 1u);
+  put(12, ((rec.opts & kRegOptClassEval) ? 0u : 1u) | (replace ? 0x2u : 0u));
   std::uint16_t sl = static_cast<std::uint16_t>(select.size());
   std::memcpy(b + 16, &sl, 2);
   if (has_select) std::memcpy(b + 18, select.c_str(), select.size() + 1);
+  return c;
+}
+
+void cmdu_make_sami_cmd(cmd_trkng_blk* reg_ctb, bool has_select) {
+  cmd_trkng_blk* c = cmdu_build_sami_block(reg_ctb, has_select, false);
+  if (!c) return;
   reg_ctb->ctb_flags |= has_select ? CTB_SAMI_SENT : 0u;
   reg_ctb->ctb_flags &= has_select ? ~0u : ~std::uint32_t{CTB_SAMI_SENT};
   exec_of(reg_ctb)->sami_node = 0;

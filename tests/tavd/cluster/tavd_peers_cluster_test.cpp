@@ -294,6 +294,13 @@ TEST_F(PeersClusterWithManager, AnEventForAResourceOfAnotherNodeFiresAndIsDriven
   ASSERT_TRUE(cluster::Harness::wait_until([&] { return control(3, "set r3b OpState 5") == "ok" && sel.wait_for("pn3", 5, 1s); },
                                            30s))
       << "no event from node 3 for the selection\n" << sel.describe() << manager_log(3) << logs(1) << logs(3);
+  // A selection nothing matches yet: node 3 keeps its match set all the same.
+  NodeEvents later;
+  ASSERT_EQ(mc_reg_event_select_bp(c.s(), &r, 0, "ZEQ.TestScript", "Name == 'r3c'", nullptr, 0, "OpState != OpState@P",
+                                   nullptr, NodeEvents::cb, &later),
+            0);
+  ASSERT_EQ(r->mc_error.mc_errnum, 0u) << logs(1) << logs(3);
+  mc_free_response(r);
   // Nothing of nodes 1 and 2 matches: their managers' values do not reach the client.
   EXPECT_EQ(control(2, "set r2a OpState 9"), "ok");
   std::this_thread::sleep_for(2s);
@@ -319,6 +326,14 @@ TEST_F(PeersClusterWithManager, AnEventForAResourceOfAnotherNodeFiresAndIsDriven
   // The selection's events were of r3b alone.
   EXPECT_FALSE(sel.wait_for("pn3", 7, 1ms)) << sel.describe();
   EXPECT_FALSE(sel.wait_for("pn3", 11, 1ms)) << sel.describe();
+  // The new daemon got the match sets again: a resource that matches only now,
+  // on the new manager, is reported and its events come.
+  ASSERT_EQ(control(3, "define r3c 30"), "ok") << manager_log(3);
+  EXPECT_TRUE(cluster::Harness::wait_until(
+      [&] { return control(3, "set r3c OpState 13") == "ok" && later.wait_for("pn3", 13, 1s); }, 30s))
+      << "the selection's match set was not sent again to node 3\n" << later.describe() << manager_log(3) << logs(1)
+      << logs(3);
+  EXPECT_FALSE(sel.wait_for("pn3", 13, 1ms)) << sel.describe();
 
   // The client ends the registration: node 3's daemon ends its part too.
   ASSERT_EQ(daemon_counter(status(3), "Events unregstrd"), 0) << status(3);
