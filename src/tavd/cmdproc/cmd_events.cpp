@@ -295,6 +295,9 @@ void cmd_sami(routing_elem* e) {
         if (rec->pending) {
           cmd_trkng_blk* old = rec->pending->ctb;
           drop_element(rec->pending);
+          // The newer request replaces it: nothing answers it any more.
+          old->ctb_rsp_pending = 0;
+          old->ctb_slots[0].slot_pending = 0;
           free_block(old);
         }
         rec->pending = e;
@@ -345,6 +348,9 @@ void cmd_unsami(routing_elem* e) {
         if (rec->pending) {
           cmd_trkng_blk* old = rec->pending->ctb;
           drop_element(rec->pending);
+          // The newer request replaces it: nothing answers it any more.
+          old->ctb_rsp_pending = 0;
+          old->ctb_slots[0].slot_pending = 0;
           free_block(old);
         }
         rec->pending = e;
@@ -480,7 +486,13 @@ void cmd_punreg(routing_elem* e) {
   cmd_trkng_blk* ctb = e->ctb;
   drop_element(e);
   ctb_exec* x = exec_if(ctb);
-  cmd_trkng_blk* reg = x ? ctb_lookup(x->parent_index, x->parent_seq) : nullptr;
+  // A peer's partial unregistration names its registration by the id it has in
+  // the peer's session (the index of the registering block there).
+  bool from_peer = ctb->ctb_session && ctb->ctb_session->lccb_fd < 0;
+  cmd_trkng_blk* reg = !x ? nullptr
+                       : from_peer ? reg_get_reg_ctb(ctb->ctb_session, x->parent_index, 0)
+                                   : ctb_lookup(x->parent_index, x->parent_seq);
+  if (reg && from_peer && reg->ctb_session != ctb->ctb_session) reg = nullptr;
   if (reg && (reg->ctb_flags & CTB_REGISTERED) && x->local) {
     std::vector<rsrc_handle_cb*> resources;
     for (const rhcl_entry& en : x->local->e) resources.push_back(en.rh);

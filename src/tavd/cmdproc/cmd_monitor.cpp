@@ -15,11 +15,14 @@
 #include "tavd/cmdproc/cmd_util.h"
 #include "tavd/cmdproc/cmdproc.h"
 #include "tavd/commands/dispatch.h"
+#include "tavd/conn/log_conn_cb.h"
 #include "tavd/core/tavd_state.h"
 #include "tavd/core/trace_points.h"
 #include "tavd/events/events.h"
 #include "tavd/inst/inst.h"
+#include "tavd/env/env.h"
 #include "tavd/log/log.h"
+#include "tavd/nodes/handle_ids.h"
 #include "tavd/sched/sched.h"
 
 namespace {
@@ -163,7 +166,19 @@ void cmdu_stop_monitor_match_set(rsrc_class_ctrl* cls, sami_record* rec) {
   queue_local(b);
 }
 
-void cmdu_make_punreg_cmd(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>& resources, std::uint32_t reason) {
+void (*cmdu_punreg_to_peers)(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>& resources,
+                             std::uint32_t reason) = nullptr;
+
+void cmdu_make_punreg_cmd(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>& all, std::uint32_t reason) {
+  // A local client's registration covers other nodes' resources through those
+  // nodes: the ones that left it are unregistered there.
+  bool local_client = reg_ctb->ctb_session && reg_ctb->ctb_session->lccb_fd >= 0 && (reg_ctb->ctb_flags & CTB_SCOPE_SR);
+  std::vector<rsrc_handle_cb*> resources, elsewhere;
+  for (rsrc_handle_cb* rh : all) {
+    bool theirs = local_client && handle_has_node_id(rh->handle) && handle_node_id(rh->handle) != node_ID;
+    (theirs ? elsewhere : resources).push_back(rh);
+  }
+  if (!elsewhere.empty() && cmdu_punreg_to_peers) cmdu_punreg_to_peers(reg_ctb, elsewhere, reason);
   if (resources.empty()) return;
   cmd_trkng_blk* c = alloc_ctb(1, daemon_locale_info, daemon_locale_info_len, nullptr, 0, reg_ctb->ctb_flags & CTB_SCOPE_MASK);
   c->ctb_flags |= CTB_INTERNAL;

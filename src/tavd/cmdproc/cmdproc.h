@@ -54,6 +54,10 @@ void cmdu_start_monitor_match_set(rsrc_class_ctrl* cls, sami_record* rec);
 void cmdu_stop_monitor_match_set(rsrc_class_ctrl* cls, sami_record* rec);
 void cmdu_make_punreg_cmd(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>& resources, std::uint32_t reason);
 void cmdu_make_runreg_cmd(cmd_trkng_blk* reg_ctb);
+// Set by the peer layer: unregisters resources of other nodes (each on its own
+// node) that left a local client's registration.
+extern void (*cmdu_punreg_to_peers)(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>& resources,
+                                    std::uint32_t reason);
 // Set by the peer layer: ends a registration on the other nodes it was sent to.
 extern void (*cmdu_runreg_to_peers)(cmd_trkng_blk* reg_ctb);
 void cmdu_make_sami_cmd(cmd_trkng_blk* reg_ctb, bool has_select);

@@ -132,6 +132,9 @@ void sami_remove_record(sami_record* r) {
     --r->pending->ctb->ctb_routing_pending;
     cmd_trkng_blk* c = r->pending->ctb;
     free_element(POOL_GQE, r->pending);
+    // The request that waited for the record goes with it: nothing answers it any more.
+    c->ctb_rsp_pending = 0;
+    if (c->ctb_nslots) c->ctb_slots[0].slot_pending = 0;
     free_ctb_check(c, nullptr);
   }
   r->eye = 0;

@@ -357,6 +357,30 @@ TEST_F(PeersClusterWithManager, AnEventForAResourceOfAnotherNodeFiresAndIsDriven
       << status(2) << logs(2);
 }
 
+TEST_F(PeersClusterWithManager, AResourceThatLeavesASelectionIsUnregisteredOnItsNode) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  DomainSession c((tav(1) / "var").string());
+  ASSERT_TRUE(c.ok());
+  NodeEvents sel;
+  mc_reg_rsp_t* r = nullptr;
+  ASSERT_EQ(mc_reg_event_select_bp(c.s(), &r, 0, "ZEQ.TestScript", "Name == 'r3b'", nullptr, 0, "OpState != OpState@P",
+                                   nullptr, NodeEvents::cb, &sel),
+            0);
+  ASSERT_EQ(r->mc_error.mc_errnum, 0u) << logs(1);
+  mc_free_response(r);
+  ASSERT_TRUE(cluster::Harness::wait_until([&] { return control(3, "set r3b OpState 5") == "ok" && sel.wait_for("pn3", 5, 1s); },
+                                           30s))
+      << sel.describe() << logs(1) << logs(3);
+  // r3b is renamed on node 3: it leaves the selection, node 1's registration
+  // drops it and tells node 3, whose part of the registration lets it go.
+  int before = daemon_counter(status(3), "Insts unassigned");
+  ASSERT_EQ(control(3, "pset r3b Name r3x"), "ok") << manager_log(3);
+  EXPECT_TRUE(cluster::Harness::wait_until([&] { return daemon_counter(status(3), "Insts unassigned") > before; }, 30s))
+      << "node 3 kept the resource registered\n" << status(3) << logs(1) << logs(3);
+  EXPECT_EQ(control(3, "set r3b OpState 21"), "ok");
+  EXPECT_FALSE(sel.wait_for("pn3", 21, 3s)) << "an event of a resource the selection no longer has\n" << sel.describe();
+}
+
 // Node 3's daemon keeps one match set and two registrations for each other node.
 class PeersClusterSmallShares : public PeersClusterWithManager {
  protected:
