@@ -171,6 +171,9 @@ bool read_reg_record(const cmd_trkng_blk* ctb, reg_record* out) {
   out->attr_id = static_cast<std::int32_t>(word(s, 32));
   std::uint32_t eoff = word(s, 36), roff = word(s, 40), n = word(s, 44);
   if (48 + 4ull * n > s.length) return false;
+  // The texts follow the attribute ids: words the daemon writes into the fixed
+  // part (the block's index at 16) must never be part of them.
+  if (eoff < 48 + 4ull * n || (roff != tavp::kAbsent && roff < 48 + 4ull * n)) return false;
   out->pattr_ids.clear();
   for (std::uint32_t i = 0; i < n; ++i) out->pattr_ids.push_back(static_cast<std::int32_t>(word(s, 48 + 4ull * i)));
   auto text = [&](std::uint32_t off, std::string* t) {
