@@ -18,6 +18,7 @@
 #include "tavd/core/work_queues.h"
 #include "tavd/events/events.h"
 #include "tavd/inst/inst.h"
+#include "tavd/limits/peer_limits.h"
 #include "tavd/log/log.h"
 #include "tavd/response/response.h"
 #include "tavd/sched/sched.h"
@@ -294,6 +295,9 @@ void cmd_sami(routing_elem* e) {
         if (rec->pending) {
           cmd_trkng_blk* old = rec->pending->ctb;
           drop_element(rec->pending);
+          // The newer request replaces it: nothing answers it any more.
+          old->ctb_rsp_pending = 0;
+          old->ctb_slots[0].slot_pending = 0;
           free_block(old);
         }
         rec->pending = e;
@@ -301,6 +305,23 @@ void cmd_sami(routing_elem* e) {
       } else {
         if (rec->flags & SAMI_ACTIVE) cmdu_stop_monitor_match_set(cls, rec);
         sami_remove_record(rec);
+      }
+    }
+    if (fresh && from_peer && sami_count_node(req_node) >= peer_limits().match_sets) {
+      // The node's share of match sets here is full: refused, and its
+      // registration is told so for this node.
+      fresh = false;
+      tavd_trace(TRC_CMDPROC, 0, 40, "cmdproc: match set of node %u refused: it has %zu here\n", req_node,
+                 sami_count_node(req_node));
+      if (events_hooks.peer_sami_answer) {
+        sami_record refused;
+        refused.cls = cls;
+        refused.req_index = x->parent_index;
+        refused.req_seq = x->parent_seq;
+        refused.req_node = req_node;
+        refused.select = select;
+        events_hooks.peer_sami_answer(&refused, {}, 1, kSamiErrPeerShareFull);
+        refused.eye = 0;
       }
     }
     if (fresh) {
@@ -327,6 +348,9 @@ void cmd_unsami(routing_elem* e) {
         if (rec->pending) {
           cmd_trkng_blk* old = rec->pending->ctb;
           drop_element(rec->pending);
+          // The newer request replaces it: nothing answers it any more.
+          old->ctb_rsp_pending = 0;
+          old->ctb_slots[0].slot_pending = 0;
           free_block(old);
         }
         rec->pending = e;
@@ -462,7 +486,13 @@ void cmd_punreg(routing_elem* e) {
   cmd_trkng_blk* ctb = e->ctb;
   drop_element(e);
   ctb_exec* x = exec_if(ctb);
-  cmd_trkng_blk* reg = x ? ctb_lookup(x->parent_index, x->parent_seq) : nullptr;
+  // A peer's partial unregistration names its registration by the id it has in
+  // the peer's session (the index of the registering block there).
+  bool from_peer = ctb->ctb_session && ctb->ctb_session->lccb_fd < 0;
+  cmd_trkng_blk* reg = !x ? nullptr
+                       : from_peer ? reg_get_reg_ctb(ctb->ctb_session, x->parent_index, 0)
+                                   : ctb_lookup(x->parent_index, x->parent_seq);
+  if (reg && from_peer && reg->ctb_session != ctb->ctb_session) reg = nullptr;
   if (reg && (reg->ctb_flags & CTB_REGISTERED) && x->local) {
     std::vector<rsrc_handle_cb*> resources;
     for (const rhcl_entry& en : x->local->e) resources.push_back(en.rh);

@@ -15,11 +15,14 @@
 #include "tavd/cmdproc/cmd_util.h"
 #include "tavd/cmdproc/cmdproc.h"
 #include "tavd/commands/dispatch.h"
+#include "tavd/conn/log_conn_cb.h"
 #include "tavd/core/tavd_state.h"
 #include "tavd/core/trace_points.h"
 #include "tavd/events/events.h"
 #include "tavd/inst/inst.h"
+#include "tavd/env/env.h"
 #include "tavd/log/log.h"
+#include "tavd/nodes/handle_ids.h"
 #include "tavd/sched/sched.h"
 
 namespace {
@@ -163,7 +166,19 @@ void cmdu_stop_monitor_match_set(rsrc_class_ctrl* cls, sami_record* rec) {
   queue_local(b);
 }
 
-void cmdu_make_punreg_cmd(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>& resources, std::uint32_t reason) {
+void (*cmdu_punreg_to_peers)(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>& resources,
+                             std::uint32_t reason) = nullptr;
+
+void cmdu_make_punreg_cmd(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>& all, std::uint32_t reason) {
+  // A local client's registration covers other nodes' resources through those
+  // nodes: the ones that left it are unregistered there.
+  bool local_client = reg_ctb->ctb_session && reg_ctb->ctb_session->lccb_fd >= 0 && (reg_ctb->ctb_flags & CTB_SCOPE_SR);
+  std::vector<rsrc_handle_cb*> resources, elsewhere;
+  for (rsrc_handle_cb* rh : all) {
+    bool theirs = local_client && handle_has_node_id(rh->handle) && handle_node_id(rh->handle) != node_ID;
+    (theirs ? elsewhere : resources).push_back(rh);
+  }
+  if (!elsewhere.empty() && cmdu_punreg_to_peers) cmdu_punreg_to_peers(reg_ctb, elsewhere, reason);
   if (resources.empty()) return;
   cmd_trkng_blk* c = alloc_ctb(1, daemon_locale_info, daemon_locale_info_len, nullptr, 0, reg_ctb->ctb_flags & CTB_SCOPE_MASK);
   c->ctb_flags |= CTB_INTERNAL;
@@ -191,9 +206,9 @@ void cmdu_make_runreg_cmd(cmd_trkng_blk* reg_ctb) {
   if (cmdu_runreg_to_peers) cmdu_runreg_to_peers(reg_ctb);
 }
 
-void cmdu_make_sami_cmd(cmd_trkng_blk* reg_ctb, bool has_select) {
+cmd_trkng_blk* cmdu_build_sami_block(cmd_trkng_blk* reg_ctb, bool has_select, bool replace) {
   reg_record rec;
-  if (!read_reg_record(reg_ctb, &rec)) return;
+  if (!read_reg_record(reg_ctb, &rec)) return nullptr;
   std::string select = has_select ? last_buffer_text(reg_ctb, 2) : "";
   cmd_trkng_blk* c = alloc_ctb(1, reg_ctb->ctb_locale_info, reg_ctb->ctb_locale_info_len, reg_ctb->ctb_identity,
                                reg_ctb->ctb_identity_len, reg_ctb->ctb_flags & CTB_SCOPE_MASK);
@@ -214,10 +229,16 @@ void cmdu_make_sami_cmd(cmd_trkng_blk* reg_ctb, bool has_select) {
   put(0, len);
   put(4, reg_ctb->ctb_index);
   put(8, reg_ctb->ctb_seq);
-  put(12, (rec.opts & kRegOptClassEval) ? 0u : 1u);
+  put(12, ((rec.opts & kRegOptClassEval) ? 0u : 1u) | (replace ? 0x2u : 0u));
   std::uint16_t sl = static_cast<std::uint16_t>(select.size());
   std::memcpy(b + 16, &sl, 2);
   if (has_select) std::memcpy(b + 18, select.c_str(), select.size() + 1);
+  return c;
+}
+
+void cmdu_make_sami_cmd(cmd_trkng_blk* reg_ctb, bool has_select) {
+  cmd_trkng_blk* c = cmdu_build_sami_block(reg_ctb, has_select, false);
+  if (!c) return;
   reg_ctb->ctb_flags |= has_select ? CTB_SAMI_SENT : 0u;
   reg_ctb->ctb_flags &= has_select ? ~0u : ~std::uint32_t{CTB_SAMI_SENT};
   exec_of(reg_ctb)->sami_node = 0;

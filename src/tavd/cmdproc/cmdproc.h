@@ -54,9 +54,17 @@ void cmdu_start_monitor_match_set(rsrc_class_ctrl* cls, sami_record* rec);
 void cmdu_stop_monitor_match_set(rsrc_class_ctrl* cls, sami_record* rec);
 void cmdu_make_punreg_cmd(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>& resources, std::uint32_t reason);
 void cmdu_make_runreg_cmd(cmd_trkng_blk* reg_ctb);
+// Set by the peer layer: unregisters resources of other nodes (each on its own
+// node) that left a local client's registration.
+extern void (*cmdu_punreg_to_peers)(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>& resources,
+                                    std::uint32_t reason);
 // Set by the peer layer: ends a registration on the other nodes it was sent to.
 extern void (*cmdu_runreg_to_peers)(cmd_trkng_blk* reg_ctb);
 void cmdu_make_sami_cmd(cmd_trkng_blk* reg_ctb, bool has_select);
+// The select-and-monitor block of a registration (its end without a select
+// string), not yet queued anywhere: its one local answer is counted. With
+// `replace`, a node that still keeps the registration's match set replaces it.
+cmd_trkng_blk* cmdu_build_sami_block(cmd_trkng_blk* reg_ctb, bool has_select, bool replace);
 // Resources the manager reported undefined: registrations drop them.
 void cmdu_undefine_not(rsrc_class_ctrl* cls, const std::vector<kz_resource_handle_t>& handles);
 // The class's gone entries go on its no-good list (their release every 2 seconds).

@@ -184,6 +184,8 @@ void sami_undefine_not(rsrc_class_ctrl* cls, const std::vector<kz_resource_handl
 void sami_re_enable_notification(rsrc_class_ctrl* cls);
 // The records of a class (its select-and-monitor list), for tests and dumps.
 std::vector<sami_record*> sami_records(rsrc_class_ctrl* cls);
+// How many records this node keeps for the requests of peer node `node`, in all classes.
+std::size_t sami_count_node(std::uint16_t node);
 
 // What the events need of the command layer (set by it; empty: skipped).
 struct events_hooks_t {

@@ -14,9 +14,12 @@
 #include "tavd/core/counters.h"
 #include "tavd/core/trace_points.h"
 #include "tavd/core/work_queues.h"
+#include "tavd/env/env.h"
 #include "tavd/events/events.h"
 #include "tavd/inst/inst.h"
+#include "tavd/limits/peer_limits.h"
 #include "tavd/log/log.h"
+#include "tavd/nodes/domains.h"
 #include "tavd/rst/rst.h"
 #include "tavd/response/response.h"
 
@@ -168,6 +171,9 @@ bool read_reg_record(const cmd_trkng_blk* ctb, reg_record* out) {
   out->attr_id = static_cast<std::int32_t>(word(s, 32));
   std::uint32_t eoff = word(s, 36), roff = word(s, 40), n = word(s, 44);
   if (48 + 4ull * n > s.length) return false;
+  // The texts follow the attribute ids: words the daemon writes into the fixed
+  // part (the block's index at 16) must never be part of them.
+  if (eoff < 48 + 4ull * n || (roff != tavp::kAbsent && roff < 48 + 4ull * n)) return false;
   out->pattr_ids.clear();
   for (std::uint32_t i = 0; i < n; ++i) out->pattr_ids.push_back(static_cast<std::int32_t>(word(s, 48 + 4ull * i)));
   auto text = [&](std::uint32_t off, std::string* t) {
@@ -187,6 +193,17 @@ int reg_register(cmd_trkng_blk* ctb, std::vector<std::uint8_t>* detail) {
   TAVD_ASSERT(read_reg_record(ctb, &reg->rec), ctb->ctb_index, 0, "a registration without its record");
   if (log_conn_cb* s = ctb->ctb_session) {
     auto& ids = g_ids[key_of(s)];
+    if (s->lccb_fd < 0 && !ids.count(reg->rec.reg_id) && ids.size() >= peer_limits().registrations) {
+      // A peer node's share is full: refused, naming this node, so that the
+      // registering node tells its client which node did not take it.
+      tavd_trace(TRC_REG, 0, 9, "reg: registration %u of node %u refused: it holds %zu registrations here\n",
+                 reg->rec.reg_id, static_cast<unsigned>(ctb->ctb_origin), ids.size());
+      const char* l = kz_pmsg_locale_name_1(ctb->ctb_locale);
+      const char* me = get_node_name_from_number(DOMAIN_PEER, static_cast<std::uint16_t>(node_number_SR));
+      *detail = mcp_make_ced(l && *l ? l : "C", kMsgPeerShareFull, "s", me ? me : "");
+      delete reg;
+      return static_cast<int>(kErrPeerShareFull);
+    }
     if (ids.count(reg->rec.reg_id) || ids.size() >= kMaxRegistrationsPerSession) {
       const char* l = kz_pmsg_locale_name_1(ctb->ctb_locale);
       *detail = mcp_make_ced(l && *l ? l : "C", kMsgDuplicateId, "i", static_cast<int>(reg->rec.reg_id));

@@ -132,6 +132,9 @@ void sami_remove_record(sami_record* r) {
     --r->pending->ctb->ctb_routing_pending;
     cmd_trkng_blk* c = r->pending->ctb;
     free_element(POOL_GQE, r->pending);
+    // The request that waited for the record goes with it: nothing answers it any more.
+    c->ctb_rsp_pending = 0;
+    if (c->ctb_nslots) c->ctb_slots[0].slot_pending = 0;
     free_ctb_check(c, nullptr);
   }
   r->eye = 0;
@@ -205,4 +208,19 @@ std::vector<sami_record*> sami_records(rsrc_class_ctrl* cls) {
     } while (r != cs->sami);
   }
   return out;
+}
+
+std::size_t sami_count_node(std::uint16_t node) {
+  std::size_t n = 0;
+  for (rsrc_class_ctrl* cls : rsrc_class_ctrl_ptrs) {
+    if (!cls || !cls->parts[0]) continue;
+    class_state* cs = cstate(cls);
+    if (sami_record* r = cs->sami) {
+      do {
+        n += r->req_node == node;
+        r = r->next;
+      } while (r != cs->sami);
+    }
+  }
+  return n;
 }

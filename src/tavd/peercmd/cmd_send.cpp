@@ -21,6 +21,7 @@
 #include "tavd/env/env.h"
 #include "tavd/log/log.h"
 #include "tavd/nodes/domains.h"
+#include "tavd/nodes/handle_ids.h"
 #include "tavd/nodes/node_maps.h"
 #include "tavd/peer/peer_channel.h"
 #include "tavd/peer/send_block.h"
@@ -179,6 +180,34 @@ bool registration_of_send(std::uint32_t smb_index, std::uint32_t smb_seq, std::u
   *ctb_index = it->second.ctb_index;
   *ctb_seq = it->second.ctb_seq;
   return true;
+}
+
+void cmd_send_punreg(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>& resources, std::uint32_t reason) {
+  cmd_trkng_blk* c = alloc_ctb(1, daemon_locale_info, daemon_locale_info_len, nullptr, 0, reg_ctb->ctb_flags & CTB_SCOPE_MASK);
+  c->ctb_flags |= CTB_INTERNAL | (reg_ctb->ctb_flags & (CTB_SUBDIVIDED | CTB_GLOBALIZED));
+  c->ctb_kind = 10;
+  c->ctb_class = reg_ctb->ctb_class;
+  c->ctb_version = 0x14;
+  c->ctb_origin = -1;
+  // The peers know the registration by the index of its block here.
+  std::uint8_t* b = mcp_get_next_cmd_buf(c, 24, 1);
+  store_u32(b, 24, kHostOrder);
+  store_u32(b + 4, 0, kHostOrder);
+  store_u32(b + 8, reg_ctb->ctb_seq, kHostOrder);
+  store_u32(b + 12, reg_ctb->ctb_index, kHostOrder);
+  store_u32(b + 16, reason, kHostOrder);
+  store_u32(b + 20, 0, kHostOrder);
+  ctb_exec* x = exec_of(c);
+  x->remote = new rhcl;
+  x->remote->owner = c;
+  for (rsrc_handle_cb* rh : resources)
+    rhcl_add(x->remote, rh, 0)->node = get_node_num_from_ID(&cluster_domain_info[DOMAIN_PEER], handle_node_id(rh->handle));
+  int unknown = 0;
+  int n = enqueue_via_handles(c, x->remote, &unknown);
+  tavd_trace(TRC_ROUTG, 0, 32, "routg: %zu resources of registration block %u unregistered on %d nodes\n",
+             resources.size(), reg_ctb->ctb_index, n);
+  if (!n) c->ctb_rsp_pending = 0;
+  free_ctb_check(c, nullptr);
 }
 
 void cmd_send_runreg(cmd_trkng_blk* reg_ctb) {

@@ -12,6 +12,7 @@
 
 struct cmd_trkng_blk;
 struct routing_elem;
+struct rsrc_handle_cb;
 
 // The block's peer command record (made on first use, kept for later passes).
 const tpeer::Bytes& cmd_fmt_sm_command(cmd_trkng_blk* ctb);
@@ -36,6 +37,9 @@ bool registration_of_send(std::uint32_t smb_index, std::uint32_t smb_seq, std::u
 // Ends a local client's registration on the nodes it was sent to (an
 // unregistration that expects no answer).
 void cmd_send_runreg(cmd_trkng_blk* reg_ctb);
+// Unregisters `resources` (of other nodes) of a local client's registration on
+// their nodes, each node sent its own (partial unregistration, no answer).
+void cmd_send_punreg(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>& resources, std::uint32_t reason);
 
 // Forgets the block's record (and its registration sends) when it is freed.
 void forget_peer_command(const cmd_trkng_blk* ctb);

@@ -26,6 +26,7 @@
 #include "tavd/core/work_queues.h"
 #include "tavd/env/env.h"
 #include "tavd/events/events.h"
+#include "tavd/limits/peer_limits.h"
 #include "tavd/log/log.h"
 #include "tavd/nodes/domains.h"
 #include "tavd/nodes/handle_ids.h"
@@ -173,6 +174,18 @@ void parse_response(log_conn_cb* s, tpeer::Bytes rec, ByteOrder o, std::uint16_t
     if (!(code_word & kRegAnswerBit) || (b->flags & SMB_DONE))
       return drop(s, "a second or wrong answer to a registration", code_word);
     b->flags |= SMB_DONE;
+    if (error && ctb->ctb_session) {
+      // The node did not take the registration (its share here is full): the
+      // client learns it for that node; the other nodes' parts stay in force.
+      const char* name = get_node_name_from_number(b->domain, sender);
+      const char* l = kz_pmsg_locale_name_1(ctb->ctb_locale);
+      std::vector<std::uint8_t> ced;
+      if (error == kErrPeerShareFull) ced = mcp_make_ced(l && *l ? l : "C", kMsgPeerShareFull, "s", name ? name : "");
+      tavd_trace(TRC_RCV, 0, 45, "rcv: node %u refused registration block %u with error 0x%x\n", sender,
+                 ctb->ctb_index, error);
+      evgen_err_event_notify(ctb, nullptr, error, 0, ced.empty() ? nullptr : &ced, 0, name);
+      mcp_complete_response_queue();
+    }
     --ctb->ctb_rsp_pending;
     --ctb->ctb_peer_outstanding;
     peer_block_done(ctb);
@@ -279,7 +292,7 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
   // Every command must be one this daemon can answer: a code of the command table
   // with an answer record (code 0 and codes past the table have none). A
   // select-and-monitor or its end is the daemons' own and gets no answer.
-  bool answered = c.kind != 6 && c.kind != 7;
+  bool answered = c.kind != 6 && c.kind != 7 && c.kind != 10;
   for (std::uint32_t i = 0; answered && i < c.commands; ++i) {
     const cmd_vgf_row* row = row_of(c.codes[i]);
     std::uint16_t code = row ? translate(row->rcv_cmd, c.codes[i], c.version) : c.codes[i];
@@ -314,7 +327,10 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
   if ((c.flags & 0x6000) == 0x6000) return drop(s, "a command of both management styles", c.flags);
   // A registration's command is one that registers (its block joins the
   // session's registrations, which end with the session).
-  if (c.kind == 1 && c.commands != 1) return drop(s, "a registration of other than one command", c.commands);
+  // Registrations, select-and-monitor requests and their ends, and partial
+  // unregistrations are one command each (their processing answers one).
+  if ((c.kind == 1 || c.kind == 6 || c.kind == 7 || c.kind == 10) && c.commands != 1)
+    return drop(s, "a registration or select-and-monitor of other than one command", c.commands);
   cmd_trkng_blk* ctb = alloc_ctb(static_cast<int>(c.commands), c.locale.empty() ? nullptr : c.locale.data(),
                                  static_cast<std::uint32_t>(c.locale.size()),
                                  identity.empty() ? nullptr : identity.data(),
@@ -359,6 +375,19 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
     ctb_exec* x = exec_of(ctb);
     x->parent_index = load_u32(c.args.data() + 4, kHostOrder);
     x->parent_seq = load_u32(c.args.data() + 8, kHostOrder);
+  }
+  if (c.kind == 10) {
+    // A partial unregistration names the registration on the sending node and the reason.
+    if (c.args.size() < 20) {
+      drop(s, "a partial unregistration without its record", static_cast<long>(c.args.size()));
+      ctb->ctb_rsp_pending = 0;
+      free_ctb_check(ctb, ctb_session_list(ctb));
+      return;
+    }
+    ctb_exec* x = exec_of(ctb);
+    x->parent_index = load_u32(c.args.data() + 12, kHostOrder);
+    x->parent_seq = load_u32(c.args.data() + 8, kHostOrder);
+    ctb->ctb_slots[0].slot_word = load_u32(c.args.data() + 16, kHostOrder);
   }
   if (c.kind == 1) {
     reg_record rec;
@@ -409,7 +438,14 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
     free_ctb_check(ctb, ctb_session_list(ctb));
     return;
   }
-  if (c.kind == 1 && fmt_assign_handle) {
+  if (c.kind == 10) {
+    // The resources it carries that this node knows (of its class): others were
+    // never registered here.
+    if (rsrc_class_ctrl* cls = cdbi_class(c.class_id))
+      for (const tpeer::HandleRecord& h : pc.handles)
+        if (handle_class_id(h.handle) == c.class_id)
+          if (rsrc_handle_cb* rh = rh_find(cls, h.handle)) rhcl_add(local_list(ctb, true), rh, 0);
+  } else if (c.kind == 1 && fmt_assign_handle) {
     // A registration covers every resource it carries (of its class).
     for (const tpeer::HandleRecord& h : pc.handles)
       if (handle_class_id(h.handle) == c.class_id) fmt_assign_handle(ctb, h.handle);
@@ -473,13 +509,14 @@ void rcv_sami_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
     static const struct {
       std::uint32_t code;
       int message;
-    } errors[] = {{0x4000D, 129}, {0x4000E, 130}, {0x40010, 135}, {0x40014, 156}};
-    if (sm.rsp.result > 4) return drop(s, "a select-and-monitor error of no known kind", sm.rsp.result);
+    } errors[] = {{0x4000D, 129}, {0x4000E, 130}, {0x40010, 135}, {0x40014, 156}, {kErrPeerShareFull, kMsgPeerShareFull}};
+    if (sm.rsp.result > kSamiErrPeerShareFull) return drop(s, "a select-and-monitor error of no known kind", sm.rsp.result);
     const char* name = get_node_name_from_number(domain, node);
     const auto& e = errors[sm.rsp.result - 1];
     const char* l = kz_pmsg_locale_name_1(reg->ctb_locale);
-    std::vector<std::uint8_t> ced = e.message == 156 ? mcp_make_ced(l && *l ? l : "C", 156, "s", name ? name : "")
-                                                      : mcp_make_ced(l && *l ? l : "C", e.message, "");
+    bool named = e.message == 156 || e.message == kMsgPeerShareFull;
+    std::vector<std::uint8_t> ced = named ? mcp_make_ced(l && *l ? l : "C", e.message, "s", name ? name : "")
+                                          : mcp_make_ced(l && *l ? l : "C", e.message, "");
     evgen_err_event_notify(reg, nullptr, e.code, e.message, &ced, 0, name);
     mcp_complete_response_queue();
     return;

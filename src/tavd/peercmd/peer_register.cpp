@@ -86,6 +86,7 @@ void tavd_peers_register() {
 
   route_hooks.cmd_send_cmds = cmd_send_cmds;
   cmdu_runreg_to_peers = cmd_send_runreg;
+  cmdu_punreg_to_peers = cmd_send_punreg;
   events_hooks.sami_to_peers = sami_to_peers;
   events_hooks.peer_sami_answer = peer_sami_answer;
   mcprsp_peer_record = peer_note_record;

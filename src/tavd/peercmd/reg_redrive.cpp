@@ -1,16 +1,40 @@
 #include "tavd/peercmd/reg_redrive.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "tavd/alloc/ctb.h"
 #include "tavd/alloc/index_table.h"
+#include "tavd/cmdproc/cmdproc.h"
 #include "tavd/conn/log_conn_cb.h"
 #include "tavd/core/trace_points.h"
 #include "tavd/events/events.h"
 #include "tavd/log/log.h"
 #include "tavd/nodes/domains.h"
 #include "tavd/nodes/handle_ids.h"
+#include "tavd/peercmd/cmd_send.h"
 #include "tavd/rsrc/rsrc.h"
+
+namespace {
+
+// A registration by select string that the node keeps a match set for: the
+// node's daemon is new (or forgot it), so it gets the match set again and
+// reports the resources that match now, which the registration then covers there.
+void resend_match_set(cmd_trkng_blk* reg, std::uint16_t node) {
+  std::vector<std::uint16_t> targets = cmd_target_nodes(reg);
+  if (std::find(targets.begin(), targets.end(), node) == targets.end()) return;
+  cmd_trkng_blk* s = cmdu_build_sami_block(reg, true, true);
+  if (!s) return;
+  // Nothing to do here: only the node's acknowledgement is waited for.
+  s->ctb_rsp_pending = 0;
+  s->ctb_slots[0].slot_pending = 0;
+  int n = cmd_enqueue_to_nodes(s, {node});
+  tavd_trace(TRC_PCI, 0, 33, "pci: match set of registration block %u sent again to node %u\n", reg->ctb_index, node);
+  if (!n) s->ctb_rsp_pending = 0;
+  free_ctb_check(s, nullptr);
+}
+
+}  // namespace
 
 int cmdu_reg_to_new_nodes(int domain, std::uint16_t node) {
   if (domain != DOMAIN_PEER || !idxctrl_cmd_trkng_blk) return 0;
@@ -30,7 +54,9 @@ int cmdu_reg_to_new_nodes(int domain, std::uint16_t node) {
   int sent = 0;
   for (cmd_trkng_blk* c : blocks) {
     event_reg* reg = reg_of(c);
-    if (!reg || !reg->head) continue;
+    if (!reg) continue;
+    if (c->ctb_flags & CTB_SAMI_SENT) resend_match_set(c, node);
+    if (!reg->head) continue;
     std::vector<rsrc_handle_cb*> theirs;
     event_rsrc_cb* e = reg->head;
     do {

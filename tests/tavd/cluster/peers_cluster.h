@@ -133,6 +133,7 @@ class PeersCluster : public ::testing::Test {
                       " KZ_PRM_TRACE_FILE=" + (tav(n) / "prm.trace").string() +
                       " COHORTD_SUPP_SOCK=" + (h().dir(n, cluster::Dir::Socket) / "peergrp").string() +
                       " TAV_TEST_RM_DIR=" + (tav(n) / "rm").string();
+    if (auto it = extra_env.find(n); it != extra_env.end()) env += " " + it->second;
     opctl(n, {"remove", "kztav"});
     auto def = opctl(n, {"define", "kztav", "-p", cluster::Harness::program("tavd"), "-a", "-d all=1", "-e", env});
     ASSERT_TRUE(def.ok()) << def.output;
@@ -184,6 +185,8 @@ class PeersCluster : public ::testing::Test {
   }
 
   std::function<void()> before_start;
+  // More settings of a node's daemon ("NAME=value NAME=value").
+  std::map<int, std::string> extra_env;
   std::unique_ptr<group_test::GroupCluster> gc_;
 };
 

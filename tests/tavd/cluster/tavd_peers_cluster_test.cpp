@@ -210,6 +210,15 @@ struct NodeEvents {
       return false;
     });
   }
+  // Waits for an error event of `error` from `node`.
+  bool wait_error(const std::string& node, std::uint32_t error, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, limit, [&] {
+      for (const One& o : got)
+        if (o.error == error && o.node == node) return true;
+      return false;
+    });
+  }
   std::string describe() {
     std::lock_guard<std::mutex> lock(m);
     std::string out;
@@ -285,6 +294,13 @@ TEST_F(PeersClusterWithManager, AnEventForAResourceOfAnotherNodeFiresAndIsDriven
   ASSERT_TRUE(cluster::Harness::wait_until([&] { return control(3, "set r3b OpState 5") == "ok" && sel.wait_for("pn3", 5, 1s); },
                                            30s))
       << "no event from node 3 for the selection\n" << sel.describe() << manager_log(3) << logs(1) << logs(3);
+  // A selection nothing matches yet: node 3 keeps its match set all the same.
+  NodeEvents later;
+  ASSERT_EQ(mc_reg_event_select_bp(c.s(), &r, 0, "ZEQ.TestScript", "Name == 'r3c'", nullptr, 0, "OpState != OpState@P",
+                                   nullptr, NodeEvents::cb, &later),
+            0);
+  ASSERT_EQ(r->mc_error.mc_errnum, 0u) << logs(1) << logs(3);
+  mc_free_response(r);
   // Nothing of nodes 1 and 2 matches: their managers' values do not reach the client.
   EXPECT_EQ(control(2, "set r2a OpState 9"), "ok");
   std::this_thread::sleep_for(2s);
@@ -310,6 +326,14 @@ TEST_F(PeersClusterWithManager, AnEventForAResourceOfAnotherNodeFiresAndIsDriven
   // The selection's events were of r3b alone.
   EXPECT_FALSE(sel.wait_for("pn3", 7, 1ms)) << sel.describe();
   EXPECT_FALSE(sel.wait_for("pn3", 11, 1ms)) << sel.describe();
+  // The new daemon got the match sets again: a resource that matches only now,
+  // on the new manager, is reported and its events come.
+  ASSERT_EQ(control(3, "define r3c 30"), "ok") << manager_log(3);
+  EXPECT_TRUE(cluster::Harness::wait_until(
+      [&] { return control(3, "set r3c OpState 13") == "ok" && later.wait_for("pn3", 13, 1s); }, 30s))
+      << "the selection's match set was not sent again to node 3\n" << later.describe() << manager_log(3) << logs(1)
+      << logs(3);
+  EXPECT_FALSE(sel.wait_for("pn3", 13, 1ms)) << sel.describe();
 
   // The client ends the registration: node 3's daemon ends its part too.
   ASSERT_EQ(daemon_counter(status(3), "Events unregstrd"), 0) << status(3);
@@ -331,6 +355,90 @@ TEST_F(PeersClusterWithManager, AnEventForAResourceOfAnotherNodeFiresAndIsDriven
       },
       60s))
       << status(2) << logs(2);
+}
+
+TEST_F(PeersClusterWithManager, AResourceThatLeavesASelectionIsUnregisteredOnItsNode) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  DomainSession c((tav(1) / "var").string());
+  ASSERT_TRUE(c.ok());
+  NodeEvents sel;
+  mc_reg_rsp_t* r = nullptr;
+  ASSERT_EQ(mc_reg_event_select_bp(c.s(), &r, 0, "ZEQ.TestScript", "Name == 'r3b'", nullptr, 0, "OpState != OpState@P",
+                                   nullptr, NodeEvents::cb, &sel),
+            0);
+  ASSERT_EQ(r->mc_error.mc_errnum, 0u) << logs(1);
+  mc_free_response(r);
+  ASSERT_TRUE(cluster::Harness::wait_until([&] { return control(3, "set r3b OpState 5") == "ok" && sel.wait_for("pn3", 5, 1s); },
+                                           30s))
+      << sel.describe() << logs(1) << logs(3);
+  // r3b is renamed on node 3: it leaves the selection, node 1's registration
+  // drops it and tells node 3, whose part of the registration lets it go.
+  int before = daemon_counter(status(3), "Insts unassigned");
+  ASSERT_EQ(control(3, "pset r3b Name r3x"), "ok") << manager_log(3);
+  EXPECT_TRUE(cluster::Harness::wait_until([&] { return daemon_counter(status(3), "Insts unassigned") > before; }, 30s))
+      << "node 3 kept the resource registered\n" << status(3) << logs(1) << logs(3);
+  EXPECT_EQ(control(3, "set r3b OpState 21"), "ok");
+  EXPECT_FALSE(sel.wait_for("pn3", 21, 3s)) << "an event of a resource the selection no longer has\n" << sel.describe();
+}
+
+// Node 3's daemon keeps one match set and two registrations for each other node.
+class PeersClusterSmallShares : public PeersClusterWithManager {
+ protected:
+  void SetUp() override {
+    extra_env[3] = "KZ_TAV_MAX_PEER_MATCH_SETS=1 KZ_TAV_MAX_PEER_REGISTRATIONS=2";
+    PeersClusterWithManager::SetUp();
+  }
+};
+
+TEST_F(PeersClusterSmallShares, ANodesRegistrationsPastItsShareOnAnotherNodeGetThatNodesRefusal) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  DomainSession c((tav(1) / "var").string());
+  ASSERT_TRUE(c.ok());
+  auto select = [&](const char* which, NodeEvents* ev) {
+    mc_reg_rsp_t* r = nullptr;
+    ASSERT_EQ(mc_reg_event_select_bp(c.s(), &r, 0, "ZEQ.TestScript", which, nullptr, 0, "OpState != OpState@P", nullptr,
+                                     NodeEvents::cb, ev),
+              0);
+    ASSERT_EQ(r->mc_error.mc_errnum, 0u) << logs(1);
+    mc_free_response(r);
+  };
+  // The first selection's match set is node 1's one on node 3: its events come.
+  NodeEvents first, second;
+  select("Name == 'r3b'", &first);
+  ASSERT_TRUE(cluster::Harness::wait_until([&] { return control(3, "set r3b OpState 5") == "ok" && first.wait_for("pn3", 5, 1s); },
+                                           30s))
+      << first.describe() << logs(1) << logs(3);
+  // The second is refused there, and the client hears it from node 3.
+  select("Name == 'r3a'", &second);
+  EXPECT_TRUE(second.wait_error("pn3", 0x4001D, 30s)) << second.describe() << logs(1) << logs(3);
+  EXPECT_EQ(daemon_counter(status(3), "SAMI recs creatd"), 1) << status(3);
+
+  // Registrations: the selection's part on node 3 is one, a registration of
+  // r3a the second; a third is refused by node 3, and named so.
+  mc_enumerate_rsp_t* en = nullptr;
+  std::uint32_t count = 0;
+  ASSERT_EQ(mc_enumerate_resources_bp(c.s(), &en, &count, "ZEQ.TestScript", "Name == 'r3a'"), 0);
+  std::vector<kz_resource_handle_t> found;
+  for (std::uint32_t i = 0; i < count; ++i)
+    for (std::uint32_t k = 0; k < en[i].mc_rsrc_handle_count; ++k) found.push_back(en[i].mc_rsrc_handles[k]);
+  mc_free_response(en);
+  ASSERT_EQ(found.size(), 1u) << logs(1);
+  NodeEvents kept, refused;
+  for (NodeEvents* ev : {&kept, &refused}) {
+    mc_reg_rsp_t* r = nullptr;
+    ASSERT_EQ(mc_reg_event_handle_bp(c.s(), &r, 0, &found[0], nullptr, 0, "OpState != OpState@P", nullptr, NodeEvents::cb,
+                                     ev),
+              0);
+    ASSERT_EQ(r->mc_error.mc_errnum, 0u) << logs(1);
+    mc_free_response(r);
+  }
+  EXPECT_TRUE(refused.wait_error("pn3", 0x4001D, 30s)) << refused.describe() << logs(1) << logs(3);
+  ASSERT_TRUE(cluster::Harness::wait_until([&] { return control(3, "set r3a OpState 7") == "ok" && kept.wait_for("pn3", 7, 1s); },
+                                           30s))
+      << kept.describe() << logs(1) << logs(3);
+  EXPECT_FALSE(refused.wait_for("pn3", 7, 1s)) << refused.describe();
+  // Node 2 has the default shares: both selections' match sets are kept there.
+  EXPECT_EQ(daemon_counter(status(2), "SAMI recs creatd"), 2) << status(2);
 }
 
 class PeersClusterOneClass : public PeersCluster {

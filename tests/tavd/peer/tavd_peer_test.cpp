@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "proto/tav_client/command_records.h"
 #include "proto/tav_client/response_records.h"
 #include "proto/tav_peer/peer_records.h"
 #include "tavd/alloc/ctb.h"
@@ -18,7 +19,9 @@
 #include "tavd/conn/log_conn_cb.h"
 #include "tavd/core/tavd_state.h"
 #include "tavd/env/env.h"
+#include "tavd/events/events.h"
 #include "tavd/gsi/gsi.h"
+#include "tavd/limits/peer_limits.h"
 #include "tavd/nodes/domains.h"
 #include "tavd/peer/peer_channel.h"
 #include "tavd/peer/peer_links.h"
@@ -32,12 +35,14 @@
 #include "tavd/core/work_queues.h"
 #include "tavd/peercmd/peer_receive.h"
 #include "tavd/peercmd/peer_register.h"
+#include "tavd/peercmd/sami_peers.h"
 #include "tavd/qdef/register.h"
 #include "tavd/cmdproc/cmdproc.h"
 #include "tavd/rmconn/rm_conn.h"
 #include "tavd/rmrsp/rmrsp.h"
 #include "tavd/route/route.h"
 #include "tests/tavd/support/class_tree.h"
+#include <map>
 #include <memory>
 
 namespace {
@@ -467,6 +472,11 @@ class PeerCommands : public ::testing::Test {
       kinds_.push_back(b->kind);
       if (b->kind != tpeer::kResponse) {
         if (b->kind == tpeer::kReject) rejects_.push_back(b->frags[0]);
+        if (b->kind == tpeer::kSamiResponse) {
+          tpeer::SamiMessage sm;
+          EXPECT_EQ(tpeer::read_sami(message_of(b->frags), &sm), tpeer::kOk);
+          samis_.push_back(sm);
+        }
         continue;
       }
       tpeer::Message m = message_of(b->frags);
@@ -483,6 +493,7 @@ class PeerCommands : public ::testing::Test {
   log_conn_cb* session_ = nullptr;
   std::vector<std::uint8_t> kinds_;
   std::vector<tpeer::Bytes> rejects_;
+  std::vector<tpeer::SamiMessage> samis_;
 };
 
 kz::test::ClassTree* PeerCommands::tree_ = nullptr;
@@ -555,4 +566,138 @@ TEST_F(PeerCommands, MalformedCommandsAreDroppedWithoutAnAnswer) {
     EXPECT_TRUE(kinds_.empty()) << code;
     EXPECT_EQ(idxctrl_cmd_trkng_blk ? idxctrl_cmd_trkng_blk->used : 0, blocks) << code;
   }
+}
+
+// ---- each peer node's share of registrations and match sets
+
+namespace {
+
+// A class-level registration of ZEQ.TestPlain's Heartbeat as node 1's daemon
+// sends it (the record as the registering node's validator left it).
+tpeer::Message class_registration(std::uint32_t reg_id, std::uint32_t send_index) {
+  std::string expr = "Heartbeat > 0";
+  std::vector<std::uint8_t> rec((48 + expr.size() + 1 + 7) & ~std::size_t{7}, 0);
+  auto put = [&](std::size_t off, std::uint32_t v) { store_u32(rec.data() + off, v, kHostOrder); };
+  put(0, static_cast<std::uint32_t>(rec.size()));
+  put(4, 0x44000038);
+  put(12, reg_id);
+  put(28, 'D');
+  put(32, 0);
+  put(36, 48);
+  put(40, tavp::kAbsent);
+  std::memcpy(rec.data() + 48, expr.c_str(), expr.size() + 1);
+  tpeer::PeerCommandParts c;
+  c.class_id = 202;
+  c.flags = 0x0400 | 0x8;
+  c.kind = 1;
+  c.version = 0x14;
+  c.commands = 1;
+  c.codes = {0x05};
+  c.args = rec;
+  return message_of(tpeer::make_command_message(tpeer::make_command_record(c), {}, tpeer::SendIds{send_index, 9, send_index}, 0));
+}
+
+// A select-and-monitor for node 1's registration block `reg_index`.
+tpeer::Message match_set(std::uint32_t reg_index) {
+  std::string select = "Mode == \"auto\"";
+  std::vector<std::uint8_t> rec((18 + select.size() + 1 + 7) & ~std::size_t{7}, 0);
+  store_u32(rec.data(), static_cast<std::uint32_t>(rec.size()), kHostOrder);
+  store_u32(rec.data() + 4, reg_index, kHostOrder);
+  store_u32(rec.data() + 8, 1, kHostOrder);
+  std::uint16_t n = static_cast<std::uint16_t>(select.size());
+  std::memcpy(rec.data() + 16, &n, 2);
+  std::memcpy(rec.data() + 18, select.c_str(), select.size() + 1);
+  tpeer::PeerCommandParts c;
+  c.class_id = 202;
+  c.flags = 0x0400;
+  c.kind = 6;
+  c.version = 0x14;
+  c.commands = 1;
+  c.codes = {0};
+  c.args = rec;
+  return message_of(tpeer::make_command_message(tpeer::make_command_record(c), {}, tpeer::SendIds{reg_index, 9, reg_index}, 0));
+}
+
+// The two shares at 2 for one test.
+struct SmallShares {
+  SmallShares() {
+    ::setenv("KZ_TAV_MAX_PEER_REGISTRATIONS", "2", 1);
+    ::setenv("KZ_TAV_MAX_PEER_MATCH_SETS", "2", 1);
+    peer_limits_reset_for_testing();
+  }
+  ~SmallShares() {
+    ::unsetenv("KZ_TAV_MAX_PEER_REGISTRATIONS");
+    ::unsetenv("KZ_TAV_MAX_PEER_MATCH_SETS");
+    peer_limits_reset_for_testing();
+  }
+};
+
+}  // namespace
+
+TEST_F(PeerCommands, APeerNodesRegistrationsPastItsShareAreRefusedWithTheShareError) {
+  SmallShares shares;
+  // The answers to registrations (not their events), by registration id.
+  std::map<std::uint32_t, std::uint32_t> errors;
+  for (std::uint32_t id = 1; id <= 3; ++id) {
+    tpeer::Message m = class_registration(id, 40 + id);
+    rcv_command(session_, m, 0);
+    for (const tpeer::Bytes& r : pass()) {
+      std::uint32_t word = load_u32(r.data() + tavp::kOffRspCode, kHostOrder);
+      if ((word & 0x40000000u) && !(word & 0x20000000u))
+        errors[load_u32(r.data() + tavp::kOffRspReserved, kHostOrder)] = load_u32(r.data() + tavp::kOffRspError, kHostOrder);
+    }
+  }
+  EXPECT_EQ(errors, (std::map<std::uint32_t, std::uint32_t>{{1, 0}, {2, 0}, {3, kErrPeerShareFull}}));
+  // A registration id already held is still the duplicate-id error, not the share's.
+  tpeer::Message again = class_registration(2, 50);
+  rcv_command(session_, again, 0);
+  std::vector<tpeer::Bytes> recs = pass();
+  bool answered = false;
+  for (const tpeer::Bytes& r : recs)
+    if (load_u32(r.data() + tavp::kOffRspCode, kHostOrder) & 0x40000000u) {
+      answered = true;
+      EXPECT_EQ(load_u32(r.data() + tavp::kOffRspError, kHostOrder), 0x30053u);
+    }
+  EXPECT_TRUE(answered);
+
+  // The share is the node's session's: when it closes, a new session of the node starts empty.
+  pci_close_peer_conn(DOMAIN_PEER, 1);
+  session_ = pci_peer_session(DOMAIN_PEER, 1);
+  tpeer::Message fresh = class_registration(3, 60);
+  rcv_command(session_, fresh, 0);
+  errors.clear();
+  for (const tpeer::Bytes& r : pass()) {
+    std::uint32_t word = load_u32(r.data() + tavp::kOffRspCode, kHostOrder);
+    if ((word & 0x40000000u) && !(word & 0x20000000u)) errors[load_u32(r.data() + tavp::kOffRspReserved, kHostOrder)] = load_u32(r.data() + tavp::kOffRspError, kHostOrder);
+  }
+  EXPECT_EQ(errors, (std::map<std::uint32_t, std::uint32_t>{{3, 0}}));
+}
+
+TEST_F(PeerCommands, APeerNodesMatchSetsPastItsShareAreRefusedAndNotKept) {
+  SmallShares shares;
+  for (std::uint32_t reg = 1; reg <= 3; ++reg) {
+    tpeer::Message m = match_set(reg);
+    rcv_command(session_, m, 0);
+    pass();
+  }
+  EXPECT_EQ(sami_count_node(1), 2u) << "the third is not kept";
+  bool refused = false;
+  for (const tpeer::SamiMessage& sm : samis_) {
+    if (sm.rsp.id1 != 3) {
+      EXPECT_NE(sm.rsp.result, kSamiErrPeerShareFull) << sm.rsp.id1;
+      continue;
+    }
+    refused = true;
+    EXPECT_EQ(sm.rsp.result, kSamiErrPeerShareFull);
+    EXPECT_EQ(sm.rsp.id2, 1u);
+  }
+  EXPECT_TRUE(refused) << "the refusal goes to the registering node";
+  // The node's records go with its session, and its share with them.
+  sami_forget_node(1);
+  EXPECT_EQ(sami_count_node(1), 0u);
+  tpeer::Message m = match_set(4);
+  rcv_command(session_, m, 0);
+  pass();
+  EXPECT_EQ(sami_count_node(1), 1u);
+  sami_forget_node(1);
 }

@@ -29,6 +29,7 @@
 //                           state is notified when monitored, a counter or quantity
 //                           stored in shared memory
 //   pset NAME ATTR VALUE    a persistent value, notified when its notification is on
+//                           (match sets it joins or leaves are told)
 //   define NAME             a new resource (match sets are told)
 //   undefine NAME           the resource goes (notified, match sets told)
 //   raw HEX                 these bytes written to the daemon as they are
@@ -330,6 +331,18 @@ void match_changed(Resource& r, std::uint32_t change) {
     if (change == 1) m.members.insert(r.name);
     if (change == 0) m.members.erase(r.name);
     queue({rmp::make_match_set_change(kClassId, r.handle, {{m.id, m.seq, kind}})}, 0);
+  }
+}
+
+// After a persistent value changed: the match sets the resource joins or leaves are told.
+void rematch(Resource& r) {
+  for (Match& m : g_matches) {
+    bool in = r.defined && matches(m.expr, r);
+    bool was = m.members.count(r.name) > 0;
+    if (in == was) continue;
+    if (in) m.members.insert(r.name);
+    else m.members.erase(r.name);
+    queue({rmp::make_match_set_change(kClassId, r.handle, {{m.id, m.seq, in ? 1u : 0u}})}, 0);
   }
 }
 
@@ -798,6 +811,7 @@ std::string control(const std::string& line) {
     if (op == "pset") {
       r->pvals[d->id] = v;
       notify_persistent(*r, d->id);
+      rematch(*r);
       return "ok";
     }
     r->dvals[d->id] = v;

@@ -51,6 +51,9 @@ struct World {
     // manager would leave the commands waiting for it).
     std::remove(tree.installed("TestRM.mdef").c_str());
     str_node_ID = "0x0000000000000102";
+    // Small shares of the sending nodes, so that inputs reach their refusals.
+    ::setenv("KZ_TAV_MAX_PEER_REGISTRATIONS", "3", 1);
+    ::setenv("KZ_TAV_MAX_PEER_MATCH_SETS", "3", 1);
     // The daemon's own wiring, as tavd_register_layers makes it.
     tavd_commands_register();
     tavd_rmconn_register();

@@ -1,0 +1,33 @@
+// Each peer node's share of this daemon: how many event registrations it may
+// hold here and how many match sets of its registrations by select string this
+// node keeps for it. A peer's registrations carry the registrations of every
+// client on its node, so one node's clients together must not crowd out the
+// others; past a bound the request is refused with kErrPeerShareFull (the
+// registering node reports it to its client as an error for this node).
+// Main thread.
+//
+// Settings (environment of the daemon's definition; out of range: the default):
+//   "KZ_TAV_MAX_PEER_REGISTRATIONS"  event registrations one peer node may hold
+//                                    here, default 16384 (1..1048576)
+//   "KZ_TAV_MAX_PEER_MATCH_SETS"     match sets this node keeps for one peer
+//                                    node, default 1024 (1..65536)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The error of a request past a peer node's share, and its message (naming
+// the node that refused).
+inline constexpr std::uint32_t kErrPeerShareFull = 0x4001D;
+inline constexpr int kMsgPeerShareFull = 115;
+// The select-and-monitor error kind that carries it between the nodes.
+inline constexpr std::uint32_t kSamiErrPeerShareFull = 5;
+
+struct peer_limit_settings {
+  std::size_t registrations = 16384;
+  std::size_t match_sets = 1024;
+};
+// Read from the environment on first use.
+const peer_limit_settings& peer_limits();
+// Reads the settings again (tests in one process).
+void peer_limits_reset_for_testing();
