@@ -104,7 +104,7 @@ Conversion proc_select_string(const char* text, std::time_t now) {
         t.tm_hour += 24;
         --t.tm_mday;
       }
-      // Bounded: the day count of a specification is at most 99.
+      // Bounded: the day count of a time value is at most 99.
       for (int guard = 0; t.tm_mday < 0 && guard < 12; ++guard) {
         --t.tm_mon;
         while (t.tm_mon < 0) {

@@ -1,5 +1,5 @@
 // The selection strings of the audit record commands: every time
-// specification outside double quotes ("#MMDDhhmmYYYY", shorter forms, "#-..."
+// value outside double quotes ("#MMDDhhmmYYYY", shorter forms, "#-..."
 // for a time before now) becomes "0x%016llx", the time in microseconds since
 // the epoch, so that the manager compares numbers. Everything else is copied
 // as it stands.

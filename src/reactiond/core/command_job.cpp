@@ -7,12 +7,12 @@
 
 namespace reaction {
 
-RunCommand::RunCommand(std::shared_ptr<AuditSink> audit, std::shared_ptr<Event> event, JobSpec spec)
-    : CCommand(4096), audit_(std::move(audit)), event_(std::move(event)), spec_(std::move(spec)) {
+RunCommand::RunCommand(std::shared_ptr<AuditSink> audit, std::shared_ptr<Event> event, JobSetup setup)
+    : CCommand(4096), audit_(std::move(audit)), event_(std::move(event)), setup_(std::move(setup)) {
   env_ = event_->environment();
-  for (const std::string& e : spec_.envList) env_.push_back(e);
+  for (const std::string& e : setup_.envList) env_.push_back(e);
   env_.push_back(kCommandPath);
-  setTimeLimit(spec_.timeLimit);
+  setTimeLimit(setup_.timeLimit);
 }
 
 RunCommand::~RunCommand() = default;
@@ -22,7 +22,7 @@ AuditRecord RunCommand::common(std::uint32_t category, std::uint32_t templateId)
   r.u32(static_cast<std::uint32_t>(event_->getEventTypeMsgId()))
       .text(event_->getConditionName())
       .i64(event_->getTimeMicros())
-      .text(spec_.command)
+      .text(setup_.command)
       .text(event_->getEventResponseName());
   return r;
 }
@@ -35,26 +35,26 @@ void RunCommand::startCommand() {
     std::vector<char*> envp;
     for (std::string& e : env_) envp.push_back(e.data());
     envp.push_back(nullptr);
-    runUserCommandWait(spec_.command.c_str(), envp.data(), spec_.user.c_str(), &rc,
-                       static_cast<int>(spec_.captureFlags));
+    runUserCommandWait(setup_.command.c_str(), envp.data(), setup_.user.c_str(), &rc,
+                       static_cast<int>(setup_.captureFlags));
   } catch (const std::exception&) {
     // A failure of the runner or the audit writer ends the job; nothing more is written.
   }
 }
 
 void RunCommand::outputCapture(char* outData, int outLen, char* errData, int errLen) {
-  if ((spec_.captureFlags & kCaptureStdout) && outLen > 0 && out_.size() < kKeptOutput)
+  if ((setup_.captureFlags & kCaptureStdout) && outLen > 0 && out_.size() < kKeptOutput)
     out_.append(outData, std::min<std::size_t>(static_cast<std::size_t>(outLen), kKeptOutput - out_.size()));
-  if ((spec_.captureFlags & kCaptureStderr) && errLen > 0 && err_.size() < kKeptOutput)
+  if ((setup_.captureFlags & kCaptureStderr) && errLen > 0 && err_.size() < kKeptOutput)
     err_.append(errData, std::min<std::size_t>(static_cast<std::size_t>(errLen), kKeptOutput - err_.size()));
 }
 
 void RunCommand::commandComplete(int rc) {
   int state = !out_.empty() && !err_.empty() ? 3 : !out_.empty() ? 1 : !err_.empty() ? 2 : 4;
-  int check = spec_.checkReturnCode == 0 ? 0 : rc == spec_.expectedReturnCode ? 1 : 2;
+  int check = setup_.checkReturnCode == 0 ? 0 : rc == setup_.expectedReturnCode ? 1 : 2;
   AuditRecord r = common(check == 2 ? 1 : 0, completion_template(state, check));
   r.i32(rc);
-  if (check == 2) r.i32(spec_.expectedReturnCode);
+  if (check == 2) r.i32(setup_.expectedReturnCode);
   // Output bytes that are not text would end the record's text early: they are
   // kept as far as the first NUL.
   if (state == 1 || state == 3) r.text(out_.c_str());
@@ -65,7 +65,7 @@ void RunCommand::commandComplete(int rc) {
 void RunCommand::commandError(const norq_base::CException& e) {
   if (e.getErrorCode() != ETIMEDOUT) return;
   AuditRecord r = common(1, kTplTimeLimit);
-  r.i32(static_cast<std::int32_t>(spec_.timeLimit));
+  r.i32(static_cast<std::int32_t>(setup_.timeLimit));
   if (audit_) audit_->write(r);
 }
 

@@ -29,7 +29,7 @@ class AuditSink {
 inline constexpr std::uint32_t kKeptOutput = 2048;
 inline constexpr std::uint32_t kCaptureStdout = 0x1, kCaptureStderr = 0x2;
 
-struct JobSpec {
+struct JobSetup {
   std::string command;
   std::uint32_t checkReturnCode = 0;
   std::int32_t expectedReturnCode = 0;
@@ -41,7 +41,7 @@ struct JobSpec {
 
 class RunCommand : public norq_base::CCommand {
  public:
-  RunCommand(std::shared_ptr<AuditSink> audit, std::shared_ptr<Event> event, JobSpec spec);
+  RunCommand(std::shared_ptr<AuditSink> audit, std::shared_ptr<Event> event, JobSetup setup);
   ~RunCommand() override;
 
   // Runs the job to its end on the calling thread.
@@ -49,7 +49,7 @@ class RunCommand : public norq_base::CCommand {
   // The environment the command gets.
   const std::vector<std::string>& commandEnv() const { return env_; }
   const std::shared_ptr<Event>& event() const { return event_; }
-  const JobSpec& spec() const { return spec_; }
+  const JobSetup& setup() const { return setup_; }
   // The record of a job that was not run because the queue was full.
   void writeNotQueued(std::uint32_t waiting);
 
@@ -62,7 +62,7 @@ class RunCommand : public norq_base::CCommand {
   AuditRecord common(std::uint32_t category, std::uint32_t templateId) const;
   std::shared_ptr<AuditSink> audit_;
   std::shared_ptr<Event> event_;
-  JobSpec spec_;
+  JobSetup setup_;
   std::vector<std::string> env_;
   std::string out_, err_;
 };

@@ -66,14 +66,14 @@ void EventResponseRcp::RunCommands(const std::shared_ptr<Event>& event, int* que
   unsigned limit = command_time_limit();
   for (const Action& a : actions) {
     if (!action_matches(a, event->getEventFlags(), local)) continue;
-    JobSpec spec;
-    spec.command = a.command;
-    spec.checkReturnCode = a.checkReturnCode;
-    spec.expectedReturnCode = a.returnCode;
-    spec.envList = a.envList;
-    spec.captureFlags = kCaptureStderr | (a.standardOutFlag ? kCaptureStdout : 0);
-    spec.timeLimit = limit;
-    auto job = std::make_unique<RunCommand>(audit, event, std::move(spec));
+    JobSetup setup;
+    setup.command = a.command;
+    setup.checkReturnCode = a.checkReturnCode;
+    setup.expectedReturnCode = a.returnCode;
+    setup.envList = a.envList;
+    setup.captureFlags = kCaptureStderr | (a.standardOutFlag ? kCaptureStdout : 0);
+    setup.timeLimit = limit;
+    auto job = std::make_unique<RunCommand>(audit, event, std::move(setup));
     if (er->queue().add(job)) {
       ++*queued;
     } else {

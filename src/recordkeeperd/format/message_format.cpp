@@ -35,7 +35,7 @@ bool number(const char* t, std::size_t& i, long* v) {
   return i > s;
 }
 
-// Reads the specification that starts at t[i] == '%' (not "%%").
+// Reads the conversion that starts at t[i] == '%' (not "%%").
 bool parse_spec(const char* t, std::size_t i, Mode& mode, long& next, Spec* s, std::string* why) {
   auto bad = [why](const char* w) {
     *why = w;

@@ -1,5 +1,5 @@
 // The host manager's daemon object: the framework's daemon with this
-// manager's name, trace sizes and trace specifications.
+// manager's name, trace sizes and trace levels.
 #pragma once
 
 #include "platform/norq_rmf2v/rm_daemon.h"

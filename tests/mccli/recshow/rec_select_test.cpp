@@ -1,6 +1,6 @@
-// Selection strings of the audit record commands: time specifications become
+// Selection strings of the audit record commands: time values become
 // microsecond numbers (absolute and relative, across months and leap years),
-// quoted parts are left alone, and malformed specifications are refused with
+// quoted parts are left alone, and malformed time values are refused with
 // their message and status.
 #include <gtest/gtest.h>
 
@@ -57,7 +57,7 @@ TEST_F(Select, TimeSpecificationsBecomeMicroseconds) {
       {"#-0010", utc(2001, 3, 5, 10), micros(utc(2001, 2, 23, 10))},
       // Minutes and hours carry into the day before.
       {"#-00000031", utc(2024, 1, 1, 0, 10), micros(utc(2023, 12, 31, 23, 39))},
-      // Two specifications, and text after them.
+      // Two time values, and text after them.
       {"Time > #-0001 && Time < #12312359 || 1", utc(2024, 1, 10),
        "Time > " + micros(utc(2024, 1, 9)) + " && Time < " + micros(utc(2024, 12, 31, 23, 59)) + " || 1"},
       // Quoted parts are copied unchanged, escaped quotes included; two

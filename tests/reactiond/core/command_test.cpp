@@ -60,8 +60,8 @@ class Jobs : public ::testing::Test {
     ::chmod(p.c_str(), 0755);
     return p;
   }
-  JobSpec spec(const std::string& command) {
-    JobSpec s;
+  JobSetup setup(const std::string& command) {
+    JobSetup s;
     s.command = command;
     s.user = "";  // the tests' own user
     return s;
@@ -72,7 +72,7 @@ class Jobs : public ::testing::Test {
 };
 
 TEST_F(Jobs, RecordsBeforeAndAfterACommand) {
-  RunCommand quiet(sink_, event_, spec(script("quiet", "exit 0\n")));
+  RunCommand quiet(sink_, event_, setup(script("quiet", "exit 0\n")));
   quiet.startCommand();
   ASSERT_EQ(sink_->got.size(), 2u);
   EXPECT_EQ(sink_->got[0].templateId, 39u);
@@ -85,7 +85,7 @@ TEST_F(Jobs, RecordsBeforeAndAfterACommand) {
   EXPECT_EQ(sink_->got[1].fields[5], "0");
 
   sink_->got.clear();
-  JobSpec failing = spec(script("failing", "echo oops >&2\nexit 3\n"));
+  JobSetup failing = setup(script("failing", "echo oops >&2\nexit 3\n"));
   failing.checkReturnCode = 1;
   failing.expectedReturnCode = 0;
   RunCommand f(sink_, event_, failing);
@@ -98,7 +98,7 @@ TEST_F(Jobs, RecordsBeforeAndAfterACommand) {
   EXPECT_EQ(sink_->got[1].fields[7], "oops\n");
 
   sink_->got.clear();
-  JobSpec matching = spec(script("both", "echo out\necho err >&2\nexit 0\n"));
+  JobSetup matching = setup(script("both", "echo out\necho err >&2\nexit 0\n"));
   matching.checkReturnCode = 1;
   matching.captureFlags = kCaptureStdout | kCaptureStderr;
   RunCommand m(sink_, event_, matching);
@@ -110,7 +110,7 @@ TEST_F(Jobs, RecordsBeforeAndAfterACommand) {
 
 TEST_F(Jobs, OutputIsKeptToItsLimitAndOnlyWhenAsked) {
   std::string big = script("big", "head -c 5000 /dev/zero | tr '\\0' x\n");
-  JobSpec keep = spec(big);
+  JobSetup keep = setup(big);
   keep.captureFlags = kCaptureStdout | kCaptureStderr;
   RunCommand k(sink_, event_, keep);
   k.startCommand();
@@ -118,14 +118,14 @@ TEST_F(Jobs, OutputIsKeptToItsLimitAndOnlyWhenAsked) {
   EXPECT_EQ(sink_->got[1].templateId, 43u);
   EXPECT_EQ(sink_->got[1].fields.back(), std::string(2048, 'x'));
   sink_->got.clear();
-  RunCommand drop(sink_, event_, spec(big));
+  RunCommand drop(sink_, event_, setup(big));
   drop.startCommand();
   EXPECT_EQ(sink_->got.at(1).templateId, 40u);
 }
 
 TEST_F(Jobs, TheEnvironmentIsTheEventsThenTheActionsThenPath) {
   std::string out = dir_ + "/env";
-  JobSpec s = spec(script("env", "env > " + out + "\n"));
+  JobSetup s = setup(script("env", "env > " + out + "\n"));
   s.envList = {"MY_SETTING=1"};
   RunCommand c(sink_, event_, s);
   EXPECT_EQ(c.commandEnv(), (std::vector<std::string>{"REACTION_COND_NAME=cond", "MY_SETTING=1", kCommandPath}));
@@ -143,7 +143,7 @@ TEST_F(Jobs, TheEnvironmentIsTheEventsThenTheActionsThenPath) {
 
 TEST_F(Jobs, ACommandPastItsTimeLimitIsKilledAndRecorded) {
   std::string pidFile = dir_ + "/child";
-  JobSpec s = spec(script("hang", "sleep 60 & echo $! > " + pidFile + "\nwait\n"));
+  JobSetup s = setup(script("hang", "sleep 60 & echo $! > " + pidFile + "\nwait\n"));
   s.timeLimit = 1;
   RunCommand c(sink_, event_, s);
   auto t0 = std::chrono::steady_clock::now();
@@ -173,7 +173,7 @@ TEST_F(Jobs, FourRunAtOnceAndTheFifthWhenOneEnds) {
   auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 5; ++i) {
     auto ev = std::make_shared<Event>("resp" + std::to_string(i), "cond", 0, 1, 0, std::vector<std::string>{});
-    auto job = std::make_unique<RunCommand>(sink_, ev, spec(slow));
+    auto job = std::make_unique<RunCommand>(sink_, ev, setup(slow));
     ASSERT_TRUE(q.add(job));
   }
   for (int i = 0; i < 500; ++i) {
@@ -200,7 +200,7 @@ TEST_F(Jobs, TheQueueIsBoundedAndStopsForGood) {
   std::string slow = script("slower", "sleep 2\n");
   int refused = 0;
   for (int i = 0; i < 6; ++i) {
-    auto job = std::make_unique<RunCommand>(sink_, event_, spec(slow));
+    auto job = std::make_unique<RunCommand>(sink_, event_, setup(slow));
     if (!q.add(job)) {
       ++refused;
       job->writeNotQueued(static_cast<std::uint32_t>(q.waiting()));
@@ -216,7 +216,7 @@ TEST_F(Jobs, TheQueueIsBoundedAndStopsForGood) {
   EXPECT_EQ(notQueued, 3u);
   // Stop: the waiting jobs never run; the running one is waited for.
   EXPECT_TRUE(q.stop(5s));
-  auto job = std::make_unique<RunCommand>(sink_, event_, spec(slow));
+  auto job = std::make_unique<RunCommand>(sink_, event_, setup(slow));
   EXPECT_FALSE(q.add(job));
   std::lock_guard<std::mutex> l(sink_->mu);
   int started = 0;

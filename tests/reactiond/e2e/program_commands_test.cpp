@@ -241,7 +241,7 @@ TEST_F(ProgramCommands, StartingAndKillingAProgramRunsTheResponseAndIsAudited) {
   r = cmd("recshow", {"-x", "-S", "REACTION", "TemplateId"});
   for (const std::string& l : split_lines(r.out)) EXPECT_NE(l.substr(0, 3), "001") << r.out;
   EXPECT_GE(split_lines(r.out).size(), lines.size() - 1);
-  // Selections with time specifications: nothing is newer than tomorrow.
+  // Selections with time values: nothing is newer than tomorrow.
   r = cmd("recshow", {"-x", "-s", "Time > #-0001"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(r.out.empty());
