@@ -453,6 +453,27 @@ TEST_F(AuthDaemon, RequestsQueueDuringKeySetUpAndAFullQueueIsBusy) {
   for (const auto &r : results) EXPECT_EQ(r.exit_code, 0) << "a request queued during the key set-up: " << r.output;
 }
 
+// The key set-up runs on a thread started early; a SIGPIPE or SIGINT that comes
+// while it waits (the test holds the trusted host list's lock) is still ignored.
+TEST_F(AuthDaemon, SignalsDuringTheKeySetUpAreIgnored) {
+  ASSERT_TRUE(d->start());
+  ASSERT_TRUE(d->stop().has_value());
+  auto lock = std::make_unique<castest::FileWriteLock>(d->thl().string());
+  ASSERT_TRUE(lock->held());
+  ASSERT_TRUE(d->start(false));
+  for (int i = 0; i < 200 && !fs::exists(d->socket_path()); i++) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fs::exists(d->socket_path()));
+  for (int i = 0; i < 5; i++) {
+    d->signal(SIGPIPE);
+    d->signal(SIGINT);
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(d->running()) << "a signal during the key set-up ended the daemon";
+  lock.reset();
+  EXPECT_EQ(d->hbacred({"acquire", "root", hostname(), creds_file()}).exit_code, 0);
+}
+
 TEST_F(AuthDaemon, SignalsStopInOrderReloadAndAreIgnored) {
   ASSERT_TRUE(d->start());
   d->signal(SIGINT);

@@ -88,6 +88,7 @@ void trace_start_up() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  cas__block_usr_signals();
   pid = getpid();
   main_thread.tid = pthread_self();
   main_thread.state = ACTIVE;

@@ -88,6 +88,12 @@ void cas__reset_daeinit_sigactions(const UserSignal *table, int count) {
 
 }  // namespace
 
+void cas__block_usr_signals() {
+  sigset_t set;
+  user_set(&set);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 int cas__setup_sys_signals() {
   const char *failed = nullptr;
   if (install_sys_handlers(&failed) != 0) {

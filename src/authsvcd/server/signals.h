@@ -5,6 +5,10 @@
 // cache) with sigwaitinfo and runs their actions in ordinary thread context.
 #pragma once
 
+// Blocks the user signals in the calling thread. Called first in main, before any
+// thread starts: a thread started earlier with SIGPIPE open would take a
+// process-directed SIGPIPE with its default action and end the daemon.
+void cas__block_usr_signals();
 // Installs the four system handlers. 0 or 103.
 int cas__setup_sys_signals();
 // Blocks the user signals in the calling (main) thread, so every thread
