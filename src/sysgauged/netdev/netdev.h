@@ -17,6 +17,7 @@
 #include "platform/norq_rmf2v/rm_rccp.h"
 #include "platform/norq_rmf2v/rm_rcp.h"
 #include "sysgauged/common/class_attributes_rccp.h"
+#include "sysgauged/common/resource_attributes.h"
 #include "sysgauged/daemon/sysgauge_rmcp.h"
 #include "sysgauged/netdev/device_harvest.h"
 
@@ -83,6 +84,7 @@ class NetDeviceRcp : public norq_rmf2v::RMRcp {
   NetDeviceRccp* cls() const { return static_cast<NetDeviceRccp*>(getRccp()); }
   std::string name_;
   std::atomic<std::uint64_t> statsHandle_{0};
+  ResourceAttributes persAttrs_;
 };
 
 norq_rmf2v::RMRccp* initEthernetDevice(const char* className, rm_object_type type, SysgaugeRmcp* rmcp);
