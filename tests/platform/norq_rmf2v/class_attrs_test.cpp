@@ -13,6 +13,7 @@
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_class_monitor.h"
 #include "platform/norq_rmf2v/rm_class_notify.h"
+#include "platform/norq_rmf2v/rm_known_ids.h"
 #include "platform/norq_rmf2v/rm_resource_notify.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
 
@@ -272,6 +273,34 @@ TEST_F(ClassAttrs, AResourceNotifiesOnItsOwnFlagsWithTheResourceRequestsNames) {
   EXPECT_TRUE(failed.completed) << "a failed report still completes the request";
   EXPECT_TRUE(failed.values.empty() && failed.errors.empty());
   EXPECT_TRUE(rcp->notify.notified(1));
+}
+
+TEST_F(ClassAttrs, UnknownIdsAreAnsweredWithTheManagersErrorAndTheOthersGoOnInOrder) {
+  auto refuse = []() -> cu_error_t* { return bad_id("manager"); };
+  rm_attribute_id_t ids[] = {2, -1, 0, 3, 2};
+  Values v;
+  EXPECT_EQ(norq_rmf2v::RMKnownIds(&v, ids, 5, 3, refuse), (std::vector<rm_attribute_id_t>{2, 0, 2}))
+      << "repeats are left to the request itself";
+  EXPECT_EQ(v.errors, (std::vector<std::pair<int, int>>{{-1, RM_CERR_NO_ATTRIBUTE}, {3, RM_CERR_NO_ATTRIBUTE}}));
+  EXPECT_FALSE(v.completed) << "the request goes on";
+
+  Ids r;
+  EXPECT_TRUE(norq_rmf2v::RMKnownIds(&r, ids, 5, 0, refuse).empty());
+  EXPECT_EQ(r.items.size(), 5u);
+
+  rm_monitoring_data entries[3] = {};
+  entries[0].rm_attribute_id = 1;
+  entries[0].rm_reporting_interval = 7;
+  entries[1].rm_attribute_id = 4;
+  entries[2].rm_attribute_id = 0;
+  Values m;
+  std::vector<rm_monitoring_data> ok = norq_rmf2v::RMKnownEntries(&m, entries, 3, 2, refuse);
+  ASSERT_EQ(ok.size(), 2u);
+  EXPECT_EQ(ok[0].rm_attribute_id, 1);
+  EXPECT_EQ(ok[0].rm_reporting_interval, 7) << "an entry goes on whole";
+  EXPECT_EQ(ok[1].rm_attribute_id, 0);
+  EXPECT_EQ(m.errors, (std::vector<std::pair<int, int>>{{4, RM_CERR_NO_ATTRIBUTE}}));
+  EXPECT_EQ(g_made.size(), 8u);
 }
 
 TEST(ClassAttrsSize, MoreAttributesThanBitsAreRefusedAtConstruction) {
