@@ -204,27 +204,13 @@ void AssociationRcp::enablePersResourceAttrsNotification(norq_rmf2v::RMAttribute
 
 void AssociationRcp::startMonitoringResourceAttrs(norq_rmf2v::RMAttributeValueResponse* rsp,
                                                   rm_monitoring_data* entries, unsigned count) {
-  std::vector<rm_monitoring_data> ok;
-  for (unsigned i = 0; i < count; ++i) {
-    if (entries[i].rm_attribute_id == 0) ok.push_back(entries[i]);
-    else {
-      ErrorHolder e(rx_error(0x18000, kMsgBadAttrId));
-      rsp->AttributeValueErrorResponse(entries[i].rm_attribute_id, e.e);
-    }
-  }
+  std::vector<rm_monitoring_data> ok = in_range(rsp, entries, count, 1);
   RMRcp::startMonitoringResourceAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
 }
 
 void AssociationRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                               norq_rmf2v::RMAttributeValueResponse* rsp) {
-  for (unsigned i = 0; i < count; ++i)
-    if (ids[i] == 0 && testMonitoringFlag(0)) {
-      rm_attribute_value v{0, KZ_UINT32, {}};
-      v.rm_value.val_uint32 = configChanged_.exchange(0);
-      if (rsp) rsp->AttributeValueResponse(&v, 1);
-      else notifyDynamicResourceAttrsModified(&v, 1);
-      return;
-    }
+  report_config_changed(this, configChanged_, ids, count, rsp);
 }
 
 }  // namespace reaction

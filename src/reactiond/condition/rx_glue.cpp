@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/norq_rmf2v/rm_known_ids.h"
 #include "reactiond/core/reaction_messages.h"
 
 namespace reaction {
@@ -30,30 +31,31 @@ void rx_trace_info(const char* fmt, ...) {
 
 bool caller_is_root(const norq_rmf2v::RMResponse* rsp) { return rsp && rsp->ClientIsRoot(); }
 
+cu_error_t* rx_bad_attr_id() { return rx_error(0x18000, kMsgBadAttrId); }
+
 std::vector<int> in_range(norq_rmf2v::RMAttributeValueResponse* rsp, const int* ids, unsigned count, int limit) {
-  std::vector<int> ok;
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] >= 0 && ids[i] < limit) {
-      ok.push_back(ids[i]);
-      continue;
-    }
-    ErrorHolder e(rx_error(0x18000, kMsgBadAttrId));
-    rsp->AttributeValueErrorResponse(ids[i], e.e);
-  }
-  return ok;
+  return norq_rmf2v::RMKnownIds(rsp, ids, count, limit, rx_bad_attr_id);
 }
 
 std::vector<int> in_range(norq_rmf2v::RMAttributeIdResponse* rsp, const int* ids, unsigned count, int limit) {
-  std::vector<int> ok;
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] >= 0 && ids[i] < limit) {
-      ok.push_back(ids[i]);
-      continue;
+  return norq_rmf2v::RMKnownIds(rsp, ids, count, limit, rx_bad_attr_id);
+}
+
+std::vector<rm_monitoring_data> in_range(norq_rmf2v::RMAttributeValueResponse* rsp, const rm_monitoring_data* entries,
+                                         unsigned count, int limit) {
+  return norq_rmf2v::RMKnownEntries(rsp, entries, count, limit, rx_bad_attr_id);
+}
+
+void report_config_changed(norq_rmf2v::RMRcp* rcp, std::atomic<std::uint32_t>& changes, const rm_attribute_id_t* ids,
+                           unsigned count, norq_rmf2v::RMAttributeValueResponse* rsp) {
+  for (unsigned i = 0; i < count; ++i)
+    if (ids[i] == 0 && rcp->testMonitoringFlag(0)) {
+      rm_attribute_value v{0, KZ_UINT32, {}};
+      v.rm_value.val_uint32 = changes.exchange(0);
+      if (rsp) rsp->AttributeValueResponse(&v, 1);
+      else rcp->notifyDynamicResourceAttrsModified(&v, 1);
+      return;
     }
-    ErrorHolder e(rx_error(0x18000, kMsgBadAttrId));
-    rsp->AttributeIdResponse(ids[i], e.e);
-  }
-  return ok;
 }
 
 bool read_row(norq_rmf::RMTable* t, const RMPersAttrDefs* defs, const kz_resource_handle_t& handle, const int* ids,
