@@ -13,6 +13,7 @@
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_class_monitor.h"
 #include "platform/norq_rmf2v/rm_class_notify.h"
+#include "platform/norq_rmf2v/rm_event_class_rccp.h"
 #include "platform/norq_rmf2v/rm_known_ids.h"
 #include "platform/norq_rmf2v/rm_resource_notify.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
@@ -301,6 +302,51 @@ TEST_F(ClassAttrs, UnknownIdsAreAnsweredWithTheManagersErrorAndTheOthersGoOnInOr
   EXPECT_EQ(ok[1].rm_attribute_id, 0);
   EXPECT_EQ(m.errors, (std::vector<std::pair<int, int>>{{4, RM_CERR_NO_ATTRIBUTE}}));
   EXPECT_EQ(g_made.size(), 8u);
+}
+
+// A class on the event class base: its requests, asked through the framework's
+// interface, reach its sets.
+class EventClass : public norq_rmf2v::RMEventClassRccp {
+ public:
+  explicit EventClass(norq_rmf2v::RMRmcp* rmcp)
+      : RMEventClassRccp("EventTestClass", RM_OBJECT_BASIC, rmcp, 2, 1, bad_id) {}
+  void reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
+                                 norq_rmf2v::RMAttributeValueResponse* rsp) override {
+    std::vector<rm_attribute_value> out;
+    for (int id : class_notify_.toReport(ids, count)) out.push_back({id, KZ_UINT32, {}});
+    class_notify_.deliver(rsp, out);
+  }
+  bool notified(int id) const { return class_notify_.notified(id); }
+  bool monitored(int id) const { return class_monitor_.monitored(id); }
+};
+
+TEST_F(ClassAttrs, TheEventClassBaseAnswersTheClassRequestsWithItsSets) {
+  auto* cls = new EventClass(&rmcp);
+  norq_rmf2v::RMRccp* asked = cls;
+  rm_attribute_id_t pers[] = {1, 2};
+  Values v;
+  asked->enablePersClassAttrsNotification(&v, pers, 2);
+  EXPECT_EQ(v.values, (std::vector<int>{1}));
+  EXPECT_EQ(v.errors, (std::vector<std::pair<int, int>>{{2, RM_CERR_NO_ATTRIBUTE}}));
+  EXPECT_TRUE(cls->notified(1));
+  Ids off;
+  asked->disablePersClassAttrsNotification(&off, pers, 1);
+  EXPECT_FALSE(cls->notified(1));
+
+  rm_monitoring_data start[2] = {};
+  start[1].rm_attribute_id = 1;
+  Values m;
+  asked->startMonitoringClassAttrs(&m, start, 2);
+  EXPECT_EQ(m.values, (std::vector<int>{0})) << "an event is reported at once";
+  EXPECT_EQ(m.errors, (std::vector<std::pair<int, int>>{{1, RM_CERR_NO_ATTRIBUTE}}));
+  Values again;
+  rm_attribute_id_t event = 0;
+  asked->reportDynAttributeValues(&event, 1, &again);
+  EXPECT_EQ(again.values, (std::vector<int>{0}));
+  Ids stop;
+  asked->stopMonitoringClassAttrs(&stop, &event, 1);
+  EXPECT_FALSE(cls->monitored(0));
+  EXPECT_TRUE(v.completed && off.completed && m.completed && stop.completed);
 }
 
 TEST(ClassAttrsSize, MoreAttributesThanBitsAreRefusedAtConstruction) {
