@@ -96,4 +96,60 @@ std::vector<rm_attribute_id_t> to_report(const rm_attribute_id_t* ids, unsigned 
   return out;
 }
 
+// The defaults of a class or resource control point `o`, whose switches are
+// its own notification and monitoring flags and whose reports and monitoring
+// starts and stops are its own virtual operations.
+template <class Owner, class Check>
+void enable_notified(Owner* o, RMAttributeValueResponse* rsp, const rm_attribute_id_t* ids, unsigned count,
+                     const char* request, Check check) {
+  enable(
+      rsp, ids, count, request, check, [o](rm_attribute_id_t id) { return o->testNotificationFlag(id); },
+      [o](rm_attribute_id_t id) { o->setNotificationFlag(id); },
+      [o](rm_attribute_id_t* list, unsigned n, RMAttributeValueResponse* r) {
+        o->reportPersAttributeValues(list, n, r);
+      });
+}
+
+template <class Owner, class Check>
+void disable_notified(Owner* o, RMAttributeIdResponse* rsp, const rm_attribute_id_t* ids, unsigned count,
+                      const char* request, Check check) {
+  disable(rsp, ids, count, request, check, [o](rm_attribute_id_t id) { o->clearNotificationFlag(id); });
+}
+
+// A start calls the owner's startMonitoring only for an id not yet monitored;
+// a stop calls its stopMonitoring for every accepted id (a failure there is
+// dropped).
+template <class Owner, class Check>
+void start_monitored(Owner* o, RMAttributeValueResponse* rsp, const rm_monitoring_data* entries, unsigned count,
+                     const char* request, Check check) {
+  start(
+      rsp, entries, count, request, check,
+      [o](const rm_monitoring_data& entry) {
+        if (o->testMonitoringFlag(entry.rm_attribute_id)) return;
+        o->setMonitoringFlag(entry.rm_attribute_id);
+        o->startMonitoring(entry.rm_attribute_id, entry.rm_reporting_interval);
+      },
+      [o](rm_attribute_id_t* list, unsigned n, RMAttributeValueResponse* r) {
+        o->reportDynAttributeValues(list, n, r);
+      });
+}
+
+template <class Owner, class Check>
+void stop_monitored(Owner* o, RMAttributeIdResponse* rsp, const rm_attribute_id_t* ids, unsigned count,
+                    const char* request, Check check) {
+  disable(rsp, ids, count, request, check, [o](rm_attribute_id_t id) {
+    o->clearMonitoringFlag(id);
+    try {
+      o->stopMonitoring(id);
+    } catch (...) {
+    }
+  });
+}
+
+// The ids of a default report: those `valid` accepts and the owner notifies.
+template <class Owner, class Valid>
+std::vector<rm_attribute_id_t> notified_of(const Owner* o, const rm_attribute_id_t* ids, unsigned count, Valid valid) {
+  return to_report(ids, count, [o, &valid](rm_attribute_id_t id) { return valid(id) && o->testNotificationFlag(id); });
+}
+
 }  // namespace norq_rmf2v::rm_steps

@@ -727,52 +727,31 @@ cu_error_t* RMRccp::classAttrError(rm_attribute_id_t id, bool dynamic, const cha
 }
 
 void RMRccp::enablePersClassAttrsNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  rm_steps::enable(
-      rsp, ids, count, "enablePersClassAttrsNotification",
-      [this](rm_attribute_id_t id, const char* request) { return classAttrError(id, false, request); },
-      [this](rm_attribute_id_t id) { return testNotificationFlag(id); },
-      [this](rm_attribute_id_t id) { setNotificationFlag(id); },
-      [this](rm_attribute_id_t* list, unsigned n, RMAttributeValueResponse* r) { reportPersAttributeValues(list, n, r); });
+  rm_steps::enable_notified(this, rsp, ids, count, "enablePersClassAttrsNotification",
+                      [this](rm_attribute_id_t id, const char* request) { return classAttrError(id, false, request); });
 }
 
 void RMRccp::disablePersClassAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  rm_steps::disable(
-      rsp, ids, count, "disablePersClassAttrsNotification",
-      [this](rm_attribute_id_t id, const char* request) { return classAttrError(id, false, request); },
-      [this](rm_attribute_id_t id) { clearNotificationFlag(id); });
+  rm_steps::disable_notified(this, rsp, ids, count, "disablePersClassAttrsNotification",
+                      [this](rm_attribute_id_t id, const char* request) { return classAttrError(id, false, request); });
 }
 
 void RMRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  std::vector<rm_attribute_id_t> list = rm_steps::to_report(
-      ids, count, [this](rm_attribute_id_t id) { return !checkClassAttr(id, false) && testNotificationFlag(id); });
+  std::vector<rm_attribute_id_t> list =
+      rm_steps::notified_of(this, ids, count, [this](rm_attribute_id_t id) { return !checkClassAttr(id, false); });
   if (!list.empty()) reportPersFromTable(nullptr, list.data(), static_cast<unsigned>(list.size()), rsp);
 }
 
 void RMRccp::startMonitoringClassAttrs(RMAttributeValueResponse* rsp, rm_monitoring_data* entries, unsigned count) {
-  rm_steps::start(
-      rsp, entries, count, "startMonitoringClassAttrs",
-      [this](rm_attribute_id_t id, const char* request) { return classAttrError(id, true, request); },
-      [this](const rm_monitoring_data& entry) {
-        if (testMonitoringFlag(entry.rm_attribute_id)) return;
-        setMonitoringFlag(entry.rm_attribute_id);
-        startMonitoring(entry.rm_attribute_id, entry.rm_reporting_interval);
-      },
-      [this](rm_attribute_id_t* list, unsigned n, RMAttributeValueResponse* r) { reportDynAttributeValues(list, n, r); });
+  rm_steps::start_monitored(this, rsp, entries, count, "startMonitoringClassAttrs",
+                      [this](rm_attribute_id_t id, const char* request) { return classAttrError(id, true, request); });
 }
 
 void RMRccp::startMonitoring(rm_attribute_id_t, int) {}
 
 void RMRccp::stopMonitoringClassAttrs(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  rm_steps::disable(
-      rsp, ids, count, "stopMonitoringClassAttrs",
-      [this](rm_attribute_id_t id, const char* request) { return classAttrError(id, true, request); },
-      [this](rm_attribute_id_t id) {
-        clearMonitoringFlag(id);
-        try {
-          stopMonitoring(id);
-        } catch (...) {
-        }
-      });
+  rm_steps::stop_monitored(this, rsp, ids, count, "stopMonitoringClassAttrs",
+                      [this](rm_attribute_id_t id, const char* request) { return classAttrError(id, true, request); });
 }
 
 void RMRccp::stopMonitoring(rm_attribute_id_t) {}

@@ -179,54 +179,33 @@ cu_error_t* RMRcp::attrError(rm_attribute_id_t id, bool dynamic, const char* req
 
 void RMRcp::enablePersResourceAttrsNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                                 unsigned count) {
-  rm_steps::enable(
-      rsp, ids, count, "enablePersResourceAttrsNotification",
-      [this](rm_attribute_id_t id, const char* request) { return attrError(id, false, request); },
-      [this](rm_attribute_id_t id) { return testNotificationFlag(id); },
-      [this](rm_attribute_id_t id) { setNotificationFlag(id); },
-      [this](rm_attribute_id_t* list, unsigned n, RMAttributeValueResponse* r) { reportPersAttributeValues(list, n, r); });
+  rm_steps::enable_notified(this, rsp, ids, count, "enablePersResourceAttrsNotification",
+                      [this](rm_attribute_id_t id, const char* request) { return attrError(id, false, request); });
 }
 
 void RMRcp::disablePersResourceAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
                                                  unsigned count) {
-  rm_steps::disable(
-      rsp, ids, count, "disablePersResourceAttrsNotification",
-      [this](rm_attribute_id_t id, const char* request) { return attrError(id, false, request); },
-      [this](rm_attribute_id_t id) { clearNotificationFlag(id); });
+  rm_steps::disable_notified(this, rsp, ids, count, "disablePersResourceAttrsNotification",
+                      [this](rm_attribute_id_t id, const char* request) { return attrError(id, false, request); });
 }
 
 void RMRcp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  std::vector<rm_attribute_id_t> list = rm_steps::to_report(
-      ids, count, [this](rm_attribute_id_t id) { return !checkAttr(id, false) && testNotificationFlag(id); });
+  std::vector<rm_attribute_id_t> list =
+      rm_steps::notified_of(this, ids, count, [this](rm_attribute_id_t id) { return !checkAttr(id, false); });
   if (!list.empty()) rccp_->reportPersFromTable(this, list.data(), static_cast<unsigned>(list.size()), rsp);
 }
 
 void RMRcp::startMonitoringResourceAttrs(RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
                                          unsigned count) {
-  rm_steps::start(
-      rsp, entries, count, "startMonitoringResourceAttrs",
-      [this](rm_attribute_id_t id, const char* request) { return attrError(id, true, request); },
-      [this](const rm_monitoring_data& entry) {
-        if (testMonitoringFlag(entry.rm_attribute_id)) return;
-        setMonitoringFlag(entry.rm_attribute_id);
-        startMonitoring(entry.rm_attribute_id, entry.rm_reporting_interval);
-      },
-      [this](rm_attribute_id_t* list, unsigned n, RMAttributeValueResponse* r) { reportDynAttributeValues(list, n, r); });
+  rm_steps::start_monitored(this, rsp, entries, count, "startMonitoringResourceAttrs",
+                      [this](rm_attribute_id_t id, const char* request) { return attrError(id, true, request); });
 }
 
 void RMRcp::startMonitoring(rm_attribute_id_t, int) {}
 
 void RMRcp::stopMonitoringResourceAttrs(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  rm_steps::disable(
-      rsp, ids, count, "stopMonitoringResourceAttrs",
-      [this](rm_attribute_id_t id, const char* request) { return attrError(id, true, request); },
-      [this](rm_attribute_id_t id) {
-        clearMonitoringFlag(id);
-        try {
-          stopMonitoring(id);
-        } catch (...) {
-        }
-      });
+  rm_steps::stop_monitored(this, rsp, ids, count, "stopMonitoringResourceAttrs",
+                      [this](rm_attribute_id_t id, const char* request) { return attrError(id, true, request); });
 }
 
 void RMRcp::stopMonitoring(rm_attribute_id_t) {}
