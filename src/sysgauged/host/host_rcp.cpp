@@ -42,7 +42,8 @@ bool refreshes_first(rm_attribute_id_t id) {
 
 HostRcp::HostRcp(const kz_resource_handle_t* handle, HostRccp* rccp, std::uint32_t variety)
     : RMRcp(handle, rccp, variety), variety_(variety),
-      persAttrs_(this, persResAttrs, kNumPersResAttrs, kResourceHandle, "HostRcp::reportPersAttributeValues") {}
+      persAttrs_(this, persResAttrs, kNumPersResAttrs, kResourceHandle, "HostRcp::getAttributeValues",
+                 "HostRcp::reportPersAttributeValues") {}
 
 HostRcp::~HostRcp() { removeHarvest(); }
 
@@ -162,27 +163,7 @@ void HostRcp::getAttributeValues(RMAttributeValueResponse* rsp, rm_attribute_id_
     }
   }
   if (refresh) updateConfig(0);
-  std::vector<const char*> names;
-  std::vector<kz_value_t> vals(ok.size());
-  std::vector<kz_value_t*> ptrs;
-  for (std::size_t i = 0; i < ok.size(); ++i) {
-    names.push_back(persResAttrs[ok[i]].pName);
-    ptrs.push_back(&vals[i]);
-  }
-  try {
-    if (!ok.empty()) {
-      if (!host()->readRow(getResourceHandle(), names.data(), ptrs.data(), static_cast<unsigned>(names.size())))
-        throw norq_rmf::RMCommonError("HostRcp::getAttributeValues", __LINE__, __FILE__, kErrNoHandle);
-      std::vector<rm_attribute_value> out;
-      for (std::size_t i = 0; i < ok.size(); ++i) out.push_back({ok[i], persResAttrs[ok[i]].dataType, vals[i]});
-      rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
-    }
-  } catch (const std::exception& e) {
-    ErrorHolder h(norq_rmf::RMMapExceptionToError(e));
-    for (auto id : ok) rsp->AttributeValueErrorResponse(id, h.e);
-  }
-  for (std::size_t i = 0; i < ok.size(); ++i) free_value(persResAttrs[ok[i]].dataType, vals[i]);
-  rsp->ResponseComplete();
+  persAttrs_.answerGet(rsp, ok);
 }
 
 void HostRcp::setAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) {
