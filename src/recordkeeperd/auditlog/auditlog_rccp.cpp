@@ -182,34 +182,7 @@ void AuditLogRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_
     auto s = std::make_shared<Subsystem>(name, index, catalog, set, desc, retention_of(hours), budget_of(mib));
     r = new AuditLogRcp(&h, this, s);
     store_.setEntry(index, s);
-    std::vector<const char*> names = {"ResourceHandle", "SubsystemId"};
-    kz_value_t hv{}, iv{}, nv{};
-    hv.ptr_rsrc_handle = &h;
-    iv.val_uint32 = index;
-    std::vector<const kz_value_t*> vals = {&hv, &iv};
-    std::vector<kz_data_type_t> types = {KZ_RSRC_HANDLE_PTR, KZ_UINT32};
-    for (unsigned i = 0; i < count; ++i) {
-      names.push_back(attr_name(values[i].rm_attribute_id));
-      vals.push_back(&values[i].rm_value);
-      types.push_back(values[i].rm_data_type);
-    }
-    kz_array_t* ids = nullptr;
-    if (!haveNodeIds) {
-      ids = static_cast<kz_array_t*>(std::calloc(1, KZ_ARRAY_SIZE(1)));
-      ids->count = 1;
-      ids->elements[0].val_uint64 = nodeId;
-      nv.ptr_array = ids;
-      names.push_back("NodeIDs");
-      vals.push_back(&nv);
-      types.push_back(KZ_UINT64_ARRAY);
-    }
-    try {
-      getResourceTable()->addRow(names.data(), vals.data(), types.data(), static_cast<unsigned>(names.size()));
-    } catch (...) {
-      std::free(ids);
-      throw;
-    }
-    std::free(ids);
+    addResourceRow(h, "SubsystemId", index, values, count, attr_name, haveNodeIds, nodeId);
   } catch (const std::exception& e) {
     ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
     rk_trace_error("AuditLogRccp::defineResource", m.e);

@@ -1,9 +1,11 @@
 #include "recordkeeperd/auditlog/rk_class_rccp.h"
 
+#include <cstdlib>
 #include <set>
 #include <vector>
 
 #include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf/rm_table.h"
 #include "platform/norq_rmf2v/rm_known_ids.h"
 #include "recordkeeperd/auditlog/rk_glue.h"
 #include "recordkeeperd/core/rk_messages.h"
@@ -59,6 +61,39 @@ void RkClassRccp::startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse
                                             unsigned count) {
   std::vector<rm_monitoring_data> ok = norq_rmf2v::RMKnownEntries(rsp, entries, count, kDynClassAttrs, rk_bad_attr_id);
   RMRccp::startMonitoringClassAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
+}
+
+void RkClassRccp::addResourceRow(const kz_resource_handle_t& h, const char* column, std::uint32_t value,
+                                 const rm_attribute_value* values, unsigned count, const char* (*attrName)(int),
+                                 bool haveNodeIds, std::uint64_t nodeId) {
+  std::vector<const char*> names = {"ResourceHandle", column};
+  kz_value_t hv{}, iv{}, nv{};
+  hv.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(&h);
+  iv.val_uint32 = value;
+  std::vector<const kz_value_t*> vals = {&hv, &iv};
+  std::vector<kz_data_type_t> types = {KZ_RSRC_HANDLE_PTR, KZ_UINT32};
+  for (unsigned i = 0; i < count; ++i) {
+    names.push_back(attrName(values[i].rm_attribute_id));
+    vals.push_back(&values[i].rm_value);
+    types.push_back(values[i].rm_data_type);
+  }
+  kz_array_t* ids = nullptr;
+  if (!haveNodeIds) {
+    ids = static_cast<kz_array_t*>(std::calloc(1, KZ_ARRAY_SIZE(1)));
+    ids->count = 1;
+    ids->elements[0].val_uint64 = nodeId;
+    nv.ptr_array = ids;
+    names.push_back("NodeIDs");
+    vals.push_back(&nv);
+    types.push_back(KZ_UINT64_ARRAY);
+  }
+  try {
+    getResourceTable()->addRow(names.data(), vals.data(), types.data(), static_cast<unsigned>(names.size()));
+  } catch (...) {
+    std::free(ids);
+    throw;
+  }
+  std::free(ids);
 }
 
 }  // namespace recordkeeper

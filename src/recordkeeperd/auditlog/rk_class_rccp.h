@@ -1,8 +1,11 @@
-// What both classes of the audit log manager answer alike at class level:
+// What both classes of the audit log manager do alike at class level: answer
 // their one persistent class attribute, Variety (id 0, read-only), and their
-// three dynamic class attributes (ids 0..2). Other ids are refused with
-// 2639-000 (0x18000) before the framework's defaults serve the rest.
+// three dynamic class attributes (ids 0..2), other ids refused with 2639-000
+// (0x18000) before the framework's defaults serve the rest; and add a new
+// resource's row.
 #pragma once
+
+#include <cstdint>
 
 #include "platform/norq_rmf2v/rm_rccp.h"
 
@@ -22,6 +25,13 @@ class RkClassRccp : public norq_rmf2v::RMRccp {
                                  unsigned count) override;
 
  protected:
+  // Adds the row of a new resource `h`: its handle, `column` = `value`, the
+  // values given (named by `attrName`) and, unless `haveNodeIds`, NodeIDs of
+  // this node alone. Throws when the table refuses the row.
+  void addResourceRow(const kz_resource_handle_t& h, const char* column, std::uint32_t value,
+                      const rm_attribute_value* values, unsigned count, const char* (*attrName)(int),
+                      bool haveNodeIds, std::uint64_t nodeId);
+
   static constexpr int kPersClassAttrs = 1;
   static constexpr int kDynClassAttrs = 3;
 };
