@@ -1,11 +1,13 @@
 #include "reactiond/condition/rx_glue.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/norq_rmf2v/rm_known_ids.h"
+#include "platform/norq_rmf2v/rm_rccp.h"
 #include "reactiond/core/reaction_messages.h"
 
 namespace reaction {
@@ -44,6 +46,38 @@ std::vector<int> in_range(norq_rmf2v::RMAttributeIdResponse* rsp, const int* ids
 std::vector<rm_monitoring_data> in_range(norq_rmf2v::RMAttributeValueResponse* rsp, const rm_monitoring_data* entries,
                                          unsigned count, int limit) {
   return norq_rmf2v::RMKnownEntries(rsp, entries, count, limit, rx_bad_attr_id);
+}
+
+bool read_resource_row(norq_rmf2v::RMRcp* rcp, const RMPersAttrDefs* defs, const int* ids, unsigned n,
+                       kz_value_t* out) {
+  try {
+    return read_row(rcp->getRccp()->getResourceTable(), defs, *rcp->getResourceHandle(), ids, n, out);
+  } catch (...) {
+    return false;
+  }
+}
+
+void answer_row_get(norq_rmf2v::RMRcp* rcp, const RMPersAttrDefs* defs, int limit,
+                    norq_rmf2v::RMAttributeValueResponse* rsp, const int* ids, unsigned count) {
+  std::vector<int> ok = in_range(rsp, ids, count, limit);
+  std::vector<int> once;
+  for (int id : ok)
+    if (std::find(once.begin(), once.end(), id) == once.end()) once.push_back(id);
+  std::vector<kz_value_t> vals(once.size());
+  if (!read_resource_row(rcp, defs, once.data(), static_cast<unsigned>(once.size()), vals.data())) {
+    ErrorHolder e(rx_error(0x10008, kMsgNoHandle));
+    for (int id : ok) rsp->AttributeValueErrorResponse(id, e.e);
+    rsp->ResponseComplete();
+    return;
+  }
+  for (int id : ok) {
+    std::size_t at = 0;
+    while (once[at] != id) ++at;
+    rm_attribute_value v{id, defs[id].dataType, vals[at]};
+    rsp->AttributeValueResponse(&v, 1);
+  }
+  for (std::size_t i = 0; i < once.size(); ++i) free_read(defs[once[i]].dataType, vals[i]);
+  rsp->ResponseComplete();
 }
 
 void report_config_changed(norq_rmf2v::RMRcp* rcp, std::atomic<std::uint32_t>& changes, const rm_attribute_id_t* ids,

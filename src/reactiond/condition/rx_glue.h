@@ -53,6 +53,16 @@ void report_config_changed(norq_rmf2v::RMRcp* rcp, std::atomic<std::uint32_t>& c
 // false when there is no such row. Throws on a registry failure.
 bool read_row(norq_rmf::RMTable* t, const RMPersAttrDefs* defs, const kz_resource_handle_t& handle, const int* ids,
               unsigned n, kz_value_t* out);
+// The same for the row of resource `rcp` in its class's table; false also when
+// the read fails.
+bool read_resource_row(norq_rmf2v::RMRcp* rcp, const RMPersAttrDefs* defs, const int* ids, unsigned n,
+                       kz_value_t* out);
+// A get of attributes of that row: ids out of range answered as in_range
+// does; the others in the order asked (a repeated id again) with their value,
+// or each with the no-such-handle error (0x10008) when the row cannot be read. Then
+// ResponseComplete.
+void answer_row_get(norq_rmf2v::RMRcp* rcp, const RMPersAttrDefs* defs, int limit,
+                    norq_rmf2v::RMAttributeValueResponse* rsp, const int* ids, unsigned count);
 // Writes attributes of that row; false when there is no such row.
 bool write_row(norq_rmf::RMTable* t, const RMPersAttrDefs* defs, const kz_resource_handle_t& handle,
                const rm_attribute_value* values, unsigned n);

@@ -37,11 +37,7 @@ EventResponseRcp::EventResponseRcp(const kz_resource_handle_t* handle, EventResp
 EventResponseRccp* EventResponseRcp::responses() const { return static_cast<EventResponseRccp*>(getRccp()); }
 
 bool EventResponseRcp::read(const int* ids, unsigned n, kz_value_t* out) {
-  try {
-    return read_row(getRccp()->getResourceTable(), defs(), *getResourceHandle(), ids, n, out);
-  } catch (...) {
-    return false;
-  }
+  return read_resource_row(this, defs(), ids, n, out);
 }
 
 bool EventResponseRcp::checkIsLocked() {
@@ -85,26 +81,7 @@ void EventResponseRcp::RunCommands(const std::shared_ptr<Event>& event, int* que
 
 void EventResponseRcp::getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                           unsigned count) {
-  std::vector<int> ok = in_range(rsp, ids, count, kErAttrCount);
-  std::vector<int> once;
-  std::set<int> seen;
-  for (int id : ok)
-    if (seen.insert(id).second) once.push_back(id);
-  std::vector<kz_value_t> vals(once.size());
-  if (!read(once.data(), static_cast<unsigned>(once.size()), vals.data())) {
-    ErrorHolder e(rx_error(0x10008, kMsgNoHandle));
-    for (int id : ok) rsp->AttributeValueErrorResponse(id, e.e);
-    rsp->ResponseComplete();
-    return;
-  }
-  for (int id : ok) {
-    std::size_t at = 0;
-    while (once[at] != id) ++at;
-    rm_attribute_value v{id, defs()[id].dataType, vals[at]};
-    rsp->AttributeValueResponse(&v, 1);
-  }
-  for (std::size_t i = 0; i < once.size(); ++i) free_read(defs()[once[i]].dataType, vals[i]);
-  rsp->ResponseComplete();
+  answer_row_get(this, defs(), kErAttrCount, rsp, ids, count);
 }
 
 void EventResponseRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
