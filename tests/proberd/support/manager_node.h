@@ -145,28 +145,25 @@ class Client {
   std::thread dispatch_;
 };
 
-inline mc_attribute_t text_attr(const char* name, const char* v) {
+// An attribute of a define or change: its name, type and value.
+inline mc_attribute_t named_attr(const char* name, kz_data_type_t type, kz_value_t value) {
   mc_attribute_t a{};
   a.mc_at_name = const_cast<char*>(name);
-  a.mc_at_dtype = KZ_CHAR_PTR;
-  a.mc_at_value.ptr_char = const_cast<char*>(v);
+  a.mc_at_dtype = type;
+  a.mc_at_value = value;
   return a;
+}
+inline mc_attribute_t text_attr(const char* name, const char* v) {
+  kz_value_t x{};
+  x.ptr_char = const_cast<char*>(v);
+  return named_attr(name, KZ_CHAR_PTR, x);
 }
 inline mc_attribute_t u32_attr(const char* name, std::uint32_t v) {
-  mc_attribute_t a{};
-  a.mc_at_name = const_cast<char*>(name);
-  a.mc_at_dtype = KZ_UINT32;
-  a.mc_at_value.val_uint32 = v;
-  return a;
+  kz_value_t x{};
+  x.val_uint32 = v;
+  return named_attr(name, KZ_UINT32, x);
 }
 
-inline mc_attribute_t i32_attr(const char* name, std::int32_t v) {
-  mc_attribute_t a{};
-  a.mc_at_name = const_cast<char*>(name);
-  a.mc_at_dtype = KZ_INT32;
-  a.mc_at_value.val_int32 = v;
-  return a;
-}
 
 // The outcome of a define: the call's result, the element's error number and
 // message (0 and "" when it succeeded) and the new resource's handle.
