@@ -253,6 +253,31 @@ const char* format(char* buf, const char* fmt, va_list ap) {
 
 int result(bool ok, const char* text) { return ok ? static_cast<int>(std::strlen(text)) : -1; }
 
+bool status_open() { return g_serving.active && g_serving.status; }
+
+// `text` written by `write` (true when it was) while the stream is open: its
+// length, or -1; errno stays as it was.
+template <class Write>
+int put_text(bool open, const char* text, Write write) {
+  int saved = errno;
+  if (!open || !text) return -1;
+  int r = result(write(text), text);
+  errno = saved;
+  return r;
+}
+
+// `fmt` formatted, then written by `puts` while the stream is open.
+template <class Puts>
+int put_format(bool open, const char* fmt, va_list ap, Puts puts) {
+  int saved = errno;
+  if (!open || !fmt) return -1;
+  char buf[kFormatBuffer];
+  const char* text = format(buf, fmt, ap);
+  int r = text ? puts(text) : -1;
+  errno = saved;
+  return r;
+}
+
 }  // namespace
 
 void dae_output_open__INTERNAL__(int handle, bool with_status) {
@@ -285,21 +310,11 @@ std::string dae_output_close__INTERNAL__() {
 }
 
 int dae_inform_puts(const char* text) {
-  int saved = errno;
-  if (!g_serving.active || !text) return -1;
-  int r = result(g_inform_ch.write(text), text);
-  errno = saved;
-  return r;
+  return put_text(g_serving.active, text, [](const char* t) { return g_inform_ch.write(t); });
 }
 
 int dae_inform_vprintf(const char* fmt, va_list ap) {
-  int saved = errno;
-  if (!g_serving.active || !fmt) return -1;
-  char buf[kFormatBuffer];
-  const char* text = format(buf, fmt, ap);
-  int r = text ? dae_inform_puts(text) : -1;
-  errno = saved;
-  return r;
+  return put_format(g_serving.active, fmt, ap, dae_inform_puts);
 }
 
 int dae_inform_printf(const char* fmt, ...) {
@@ -320,21 +335,11 @@ int dae_inform_flush() {
 }
 
 int dae_error_puts(const char* text) {
-  int saved = errno;
-  if (!g_serving.active || !text) return -1;
-  int r = result(g_error_ch.write(text), text);
-  errno = saved;
-  return r;
+  return put_text(g_serving.active, text, [](const char* t) { return g_error_ch.write(t); });
 }
 
 int dae_error_vprintf(const char* fmt, va_list ap) {
-  int saved = errno;
-  if (!g_serving.active || !fmt) return -1;
-  char buf[kFormatBuffer];
-  const char* text = format(buf, fmt, ap);
-  int r = text ? dae_error_puts(text) : -1;
-  errno = saved;
-  return r;
+  return put_format(g_serving.active, fmt, ap, dae_error_puts);
 }
 
 int dae_error_printf(const char* fmt, ...) {
@@ -345,22 +350,10 @@ int dae_error_printf(const char* fmt, ...) {
   return r;
 }
 
-int dae_status_puts(const char* text) {
-  int saved = errno;
-  if (!g_serving.active || !g_serving.status || !text) return -1;
-  int r = result(status_text(text), text);
-  errno = saved;
-  return r;
-}
+int dae_status_puts(const char* text) { return put_text(status_open(), text, status_text); }
 
 int dae_status_vprintf(const char* fmt, va_list ap) {
-  int saved = errno;
-  if (!g_serving.active || !g_serving.status || !fmt) return -1;
-  char buf[kFormatBuffer];
-  const char* text = format(buf, fmt, ap);
-  int r = text ? dae_status_puts(text) : -1;
-  errno = saved;
-  return r;
+  return put_format(status_open(), fmt, ap, dae_status_puts);
 }
 
 int dae_status_printf(const char* fmt, ...) {
@@ -382,21 +375,11 @@ int dae_status_flush() {
 }
 
 int dae_margin_puts(int margin, const char* text) {
-  int saved = errno;
-  if (!g_serving.active || !g_serving.status || !text) return -1;
-  int r = result(margin_text(margin, text), text);
-  errno = saved;
-  return r;
+  return put_text(status_open(), text, [margin](const char* t) { return margin_text(margin, t); });
 }
 
 int dae_margin_vprintf(int margin, const char* fmt, va_list ap) {
-  int saved = errno;
-  if (!g_serving.active || !g_serving.status || !fmt) return -1;
-  char buf[kFormatBuffer];
-  const char* text = format(buf, fmt, ap);
-  int r = text ? dae_margin_puts(margin, text) : -1;
-  errno = saved;
-  return r;
+  return put_format(status_open(), fmt, ap, [margin](const char* t) { return dae_margin_puts(margin, t); });
 }
 
 int dae_margin_printf(int margin, const char* fmt, ...) {

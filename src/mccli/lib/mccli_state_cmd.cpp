@@ -1,3 +1,4 @@
+#include "mccli/lib/mccli_operands.h"
 #include "mccli/lib/mccli_state_cmd.h"
 
 #include <unistd.h>
@@ -188,28 +189,9 @@ int run_state_command(StateCommand which, int argc, char** argv) {
         break;
     }
   }
-  if (!failed && optind < argc) {
-    mccli_operand_error(argv[optind]);
-    for (RsrcDesc& d : descs) free_desc(d);
-    return mccli_get_exitcode();
-  }
-  if (usage || descs.empty()) {
-    print_usage(set, 1);
-    for (RsrcDesc& d : descs) free_desc(d);
-    return mccli_get_exitcode();
-  }
-  mccli_set_phase(2);
-  mccli_set_output_delimiter(st.out_sep.c_str());
-  mccli_set_operand("");
-  if (mccli_start_session(&st.session) == 0) {
-    for (RsrcDesc& d : descs) {
-      mccli_set_operand(d.operand.c_str());
-      if (process(st, d) != 0 && st.k) break;
-    }
-    mccli_end_session(st.session);
-  }
-  for (RsrcDesc& d : descs) free_desc(d);
-  return mccli_get_exitcode();
+  return serve_operands(
+      argc, argv, optind, failed, usage, descs, set, 1, st.out_sep, &st.session, st.k,
+      [&st](RsrcDesc& d) { return process(st, d); }, free_desc);
 }
 
 }  // namespace mccli

@@ -11,6 +11,7 @@
 #include "mccli/lib/mccli_cmd.h"
 #include "mccli/lib/mccli_defs.h"
 #include "mccli/lib/mccli_frame.h"
+#include "mccli/lib/mccli_operands.h"
 #include "mccli/lib/mccli_ops.h"
 #include "mccli/lib/mccli_output.h"
 #include "mccli/lib/mccli_parse.h"
@@ -186,26 +187,6 @@ int main(int argc, char** argv) {
         break;
     }
   }
-  if (!failed && optind < argc) {
-    mccli_operand_error(argv[optind]);
-    for (RsrcDesc& d : descs) free_desc(d);
-    return mccli_get_exitcode();
-  }
-  if (usage || descs.empty()) {
-    mccli::print_usage(mccli::kSetReschange, 2);
-    for (RsrcDesc& d : descs) free_desc(d);
-    return mccli_get_exitcode();
-  }
-  mccli_set_phase(2);
-  mccli_set_output_delimiter(out_sep.c_str());
-  mccli_set_operand("");
-  if (mccli_start_session(&session) == 0) {
-    for (RsrcDesc& d : descs) {
-      mccli_set_operand(d.operand.c_str());
-      if (process(d) != 0 && opt_k) break;
-    }
-    mccli_end_session(session);
-  }
-  for (RsrcDesc& d : descs) free_desc(d);
-  return mccli_get_exitcode();
+  return mccli::serve_operands(argc, argv, optind, failed, usage, descs, mccli::kSetReschange, 2, out_sep, &session, opt_k,
+                               process, free_desc);
 }

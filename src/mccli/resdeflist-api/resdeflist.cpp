@@ -12,6 +12,7 @@
 #include "mccli/lib/mccli_cmd.h"
 #include "mccli/lib/mccli_defs.h"
 #include "mccli/lib/mccli_frame.h"
+#include "mccli/lib/mccli_operands.h"
 #include "mccli/lib/mccli_output.h"
 #include "mccli/lib/mccli_parse.h"
 #include "mccli/lib/mccli_texts.h"
@@ -231,31 +232,12 @@ int main(int argc, char** argv) {
         break;
     }
   }
-  auto release = [&] {
-    for (RsrcDesc& d : descs) std::free(d.names);
-  };
-  if (!failed && optind < argc) {
-    mccli_operand_error(argv[optind]);
-    release();
-    return mccli_get_exitcode();
-  }
-  if (usage || descs.empty()) {
-    mccli::print_usage(mccli::kSetResdeflist, 2);
-    release();
-    return mccli_get_exitcode();
-  }
-  mccli_set_phase(2);
-  mccli_set_output_delimiter(out_sep.c_str());
-  mccli_set_operand("");
-  if (mccli_start_session(&session) == 0) {
-    for (RsrcDesc& d : descs) {
-      mccli_set_operand(d.operand.c_str());
-      int rc = process(d);
-      std::fflush(stdout);
-      if (rc != 0 && opt_k) break;
-    }
-    mccli_end_session(session);
-  }
-  release();
-  return mccli_get_exitcode();
+  return mccli::serve_operands(
+      argc, argv, optind, failed, usage, descs, mccli::kSetResdeflist, 2, out_sep, &session, opt_k,
+      [](RsrcDesc& d) {
+        int rc = process(d);
+        std::fflush(stdout);
+        return rc;
+      },
+      [](RsrcDesc& d) { std::free(d.names); });
 }

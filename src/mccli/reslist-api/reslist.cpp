@@ -12,6 +12,7 @@
 #include "mccli/lib/mccli_cmd.h"
 #include "mccli/lib/mccli_defs.h"
 #include "mccli/lib/mccli_frame.h"
+#include "mccli/lib/mccli_operands.h"
 #include "mccli/lib/mccli_ops.h"
 #include "mccli/lib/mccli_output.h"
 #include "mccli/lib/mccli_parse.h"
@@ -395,28 +396,9 @@ int main(int argc, char** argv) {
         break;
     }
   }
-  if (!failed && optind < argc) {
-    mccli_operand_error(argv[optind]);
-    for (RsrcDesc& d : descs) free_desc(d);
-    return mccli_get_exitcode();
-  }
-  if (usage || descs.empty()) {
-    mccli::print_usage(mccli::kSetReslist, 2);
-    for (RsrcDesc& d : descs) free_desc(d);
-    return mccli_get_exitcode();
-  }
-  mccli_set_phase(2);
-  mccli_set_output_delimiter(out_sep.c_str());
-  mccli_set_operand("");
-  if (mccli_start_session(&session) == 0) {
-    for (RsrcDesc& d : descs) {
-      mccli_set_operand(d.operand.c_str());
-      int rc = d.kind == kClass ? process_class(d) : process_resources(d);
-      if (rc != 0 && f.k) break;
-    }
-    mccli_end_session(session);
-  }
-  for (RsrcDesc& d : descs) free_desc(d);
+  int rc = mccli::serve_operands(
+      argc, argv, optind, failed, usage, descs, mccli::kSetReslist, 2, out_sep, &session, f.k,
+      [](RsrcDesc& d) { return d.kind == kClass ? process_class(d) : process_resources(d); }, free_desc);
   std::free(a_names);
-  return mccli_get_exitcode();
+  return rc;
 }

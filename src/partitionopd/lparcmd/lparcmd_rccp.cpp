@@ -31,12 +31,10 @@ LparCmdRccp::LparCmdRccp(const char* className, rm_object_type type, norq_rmf2v:
 
 LparCmdRccp::LparCmdRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp,
                          std::unique_ptr<MonitorLink> link, Timings timings, ConsoleNotifier::Runner runner)
-    : norq_rmf2v::RMRccp(className, type, rmcp),
+    : norq_rmf2v::RMEventClassRccp(className, type, rmcp, kPersClassAttrCount, kDynClassAttrCount, no_attribute),
       link_(std::move(link)),
       timings_(timings),
-      notifier_(std::move(runner), timings.notifyGap),
-      class_monitor_(this, kDynClassAttrCount, no_attribute),
-      class_notify_(this, kPersClassAttrCount, no_attribute) {
+      notifier_(std::move(runner), timings.notifyGap) {
   setAttributeDefs(persClassAttrs, kPersClassAttrCount, nullptr, 0, dynClassAttrs, kDynClassAttrCount, nullptr, 0);
   setActionDefs(classActions, kClassActionCount, nullptr, 0);
   norq_rmf::RMTree* tree = getRmcp()->getTree();
@@ -105,16 +103,6 @@ void LparCmdRccp::setClassAttributeValues(RMAttributeIdResponse* rsp, rm_attribu
   class_notify_.refuseSet(rsp, values, count, not_settable);
 }
 
-void LparCmdRccp::enablePersClassAttrsNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                                   unsigned count) {
-  class_notify_.enable(rsp, ids, count);
-}
-
-void LparCmdRccp::disablePersClassAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                                    unsigned count) {
-  class_notify_.disable(rsp, ids, count);
-}
-
 void LparCmdRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
   std::vector<int> read = class_notify_.toReport(ids, count);
   if (read.empty()) return;
@@ -131,19 +119,6 @@ void LparCmdRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned cou
   class_notify_.deliver(rsp, out);
   for (std::size_t i = 0; i < read.size(); ++i)
     if (persClassAttrs[read[i]].dataType >= KZ_CHAR_PTR) std::free(vals[i].ptr);
-}
-
-void LparCmdRccp::startMonitoringClassAttrs(RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                            unsigned count) {
-  class_monitor_.start(rsp, entries, count);
-}
-
-void LparCmdRccp::stopMonitoringClassAttrs(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  class_monitor_.stop(rsp, ids, count);
-}
-
-void LparCmdRccp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  class_monitor_.reportEvents(ids, count, rsp);
 }
 
 void LparCmdRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) {

@@ -28,15 +28,13 @@
 #include "partitionopd/sessions/node_session.h"
 #include "partitionopd/sessions/session_table.h"
 #include "platform/norq_rmf/rm_table.h"
-#include "platform/norq_rmf2v/rm_class_monitor.h"
-#include "platform/norq_rmf2v/rm_class_notify.h"
+#include "platform/norq_rmf2v/rm_event_class_rccp.h"
 #include "platform/norq_rmf2v/rm_monitor.h"
-#include "platform/norq_rmf2v/rm_rccp.h"
 #include "platform/norq_rmf2v/rm_schedule.h"
 
 namespace partop {
 
-class LparCmdRccp : public norq_rmf2v::RMRccp, public EventSink {
+class LparCmdRccp : public norq_rmf2v::RMEventClassRccp, public EventSink {
  public:
   // The waits the class makes (tests shorten them).
   struct Timings {
@@ -63,18 +61,8 @@ class LparCmdRccp : public norq_rmf2v::RMRccp, public EventSink {
                                unsigned count) override;
   void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                                unsigned count) override;
-  void enablePersClassAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                        unsigned count) override;
-  void disablePersClassAttrsNotification(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                         unsigned count) override;
   void reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                  norq_rmf2v::RMAttributeValueResponse* rsp) override;
-  void startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                 unsigned count) override;
-  void stopMonitoringClassAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                unsigned count) override;
-  void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                norq_rmf2v::RMAttributeValueResponse* rsp) override;
   void invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) override;
 
   // ---- start-up and sessions
@@ -140,8 +128,6 @@ class LparCmdRccp : public norq_rmf2v::RMRccp, public EventSink {
   norq_rmf2v::RMScheduleHandle pending_ = 0;
   std::atomic<bool> started_{false};
   std::atomic<bool> stopping_{false};
-  norq_rmf2v::RMClassMonitor class_monitor_;
-  norq_rmf2v::RMClassNotify class_notify_;
   std::mutex threads_mu_;
   std::thread local_thread_, dtav_thread_;
 };

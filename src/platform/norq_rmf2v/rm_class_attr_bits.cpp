@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "platform/norq_rmf/rm_error_ref.h"
+#include "platform/norq_rmf2v/rm_attr_steps.h"
 
 namespace norq_rmf2v {
 
@@ -13,16 +13,7 @@ RMClassAttrBits::RMClassAttrBits(RMRccp* rccp, int count, ErrorMaker badId)
 
 void RMClassAttrBits::removeRequest(RMAttributeIdResponse* rsp, const rm_attribute_id_t* ids, unsigned count,
                                     const char* function) {
-  for (unsigned i = 0; i < count; ++i) {
-    if (!valid(ids[i])) {
-      norq_rmf::RMErrorRef e(badId_(function));
-      rsp->AttributeIdResponse(ids[i], e.e);
-    } else {
-      bits_ &= ~(1u << ids[i]);
-      rsp->AttributeIdResponse(ids[i], nullptr);
-    }
-  }
-  rsp->ResponseComplete();
+  rm_steps::disable(rsp, ids, count, function, refusal(), [this](rm_attribute_id_t id) { bits_ &= ~(1u << id); });
 }
 
 }  // namespace norq_rmf2v

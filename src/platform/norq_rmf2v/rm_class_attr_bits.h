@@ -30,6 +30,10 @@ class RMClassAttrBits {
  protected:
   void add(int id) { bits_ |= 1u << id; }
   cu_error_t* badId(const char* function) const { return badId_(function); }
+  // The check of the request steps (rm_attr_steps.h): badId for an id out of range.
+  auto refusal() const {
+    return [this](rm_attribute_id_t id, const char* function) { return valid(id) ? nullptr : badId_(function); };
+  }
   // The request that takes `ids` out of the set: each valid id is answered
   // without an error, the others with badId(function); then ResponseComplete.
   void removeRequest(RMAttributeIdResponse* rsp, const rm_attribute_id_t* ids, unsigned count,

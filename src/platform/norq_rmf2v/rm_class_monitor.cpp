@@ -1,33 +1,19 @@
 #include "platform/norq_rmf2v/rm_class_monitor.h"
 
 #include <cstdint>
-#include <exception>
 #include <vector>
 
-#include "platform/norq_rmf/rm_error_ref.h"
-#include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf2v/rm_attr_steps.h"
 
 namespace norq_rmf2v {
 
 void RMClassMonitor::start(RMAttributeValueResponse* rsp, const rm_monitoring_data* entries, unsigned count) {
-  std::vector<rm_attribute_id_t> list;
-  try {
-    for (unsigned i = 0; i < count; ++i) {
-      rm_attribute_id_t id = entries[i].rm_attribute_id;
-      if (!valid(id)) {
-        norq_rmf::RMErrorRef e(badId("startMonitoringClassAttrs"));
-        rsp->AttributeValueErrorResponse(id, e.e);
-        continue;
-      }
-      add(id);
-      list.push_back(id);
-    }
-    if (!list.empty()) rccp_->reportDynAttributeValues(list.data(), static_cast<unsigned>(list.size()), rsp);
-  } catch (const std::exception& ex) {
-    norq_rmf::RMErrorRef e(norq_rmf::RMMapExceptionToError(ex));
-    for (rm_attribute_id_t id : list) rsp->AttributeValueErrorResponse(id, e.e);
-  }
-  rsp->ResponseComplete();
+  rm_steps::start(
+      rsp, entries, count, "startMonitoringClassAttrs", refusal(),
+      [this](const rm_monitoring_data& entry) { add(entry.rm_attribute_id); },
+      [this](rm_attribute_id_t* list, unsigned n, RMAttributeValueResponse* r) {
+        rccp_->reportDynAttributeValues(list, n, r);
+      });
 }
 
 void RMClassMonitor::stop(RMAttributeIdResponse* rsp, const rm_attribute_id_t* ids, unsigned count) {

@@ -1,27 +1,17 @@
 #include "platform/norq_rmf2v/rm_class_notify.h"
 
-#include <algorithm>
-
 #include "platform/norq_rmf/rm_error_ref.h"
+#include "platform/norq_rmf2v/rm_attr_steps.h"
 
 namespace norq_rmf2v {
 
 void RMClassNotify::enable(RMAttributeValueResponse* rsp, const rm_attribute_id_t* ids, unsigned count) {
-  std::vector<rm_attribute_id_t> added;
-  for (unsigned i = 0; i < count; ++i) {
-    if (!valid(ids[i])) {
-      norq_rmf::RMErrorRef e(badId("enablePersClassAttrsNotification"));
-      rsp->AttributeValueErrorResponse(ids[i], e.e);
-    } else if (!notified(ids[i])) {
-      add(ids[i]);
-      added.push_back(ids[i]);
-    }
-  }
-  try {
-    if (!added.empty()) rccp_->reportPersAttributeValues(added.data(), static_cast<unsigned>(added.size()), rsp);
-  } catch (...) {
-  }
-  rsp->ResponseComplete();
+  rm_steps::enable(
+      rsp, ids, count, "enablePersClassAttrsNotification", refusal(),
+      [this](rm_attribute_id_t id) { return notified(id); }, [this](rm_attribute_id_t id) { add(id); },
+      [this](rm_attribute_id_t* list, unsigned n, RMAttributeValueResponse* r) {
+        rccp_->reportPersAttributeValues(list, n, r);
+      });
 }
 
 void RMClassNotify::disable(RMAttributeIdResponse* rsp, const rm_attribute_id_t* ids, unsigned count) {
@@ -39,10 +29,7 @@ void RMClassNotify::refuseSet(RMAttributeIdResponse* rsp, const rm_attribute_val
 }
 
 std::vector<int> RMClassNotify::toReport(const rm_attribute_id_t* ids, unsigned count) const {
-  std::vector<int> out;
-  for (unsigned i = 0; i < count; ++i)
-    if (notified(ids[i]) && std::find(out.begin(), out.end(), ids[i]) == out.end()) out.push_back(ids[i]);
-  return out;
+  return rm_steps::to_report(ids, count, [this](rm_attribute_id_t id) { return notified(id); });
 }
 
 void RMClassNotify::deliver(RMAttributeValueResponse* rsp, const std::vector<rm_attribute_value>& values) const {

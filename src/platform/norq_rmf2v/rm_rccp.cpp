@@ -7,6 +7,7 @@
 
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf/rm_tree.h"
+#include "platform/norq_rmf2v/rm_attr_steps.h"
 #include "platform/norq_rmf2v/rm_internal.h"
 #include "platform/norq_rmf2v/rm_monitor.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
@@ -720,87 +721,37 @@ void RMRccp::invokeClassAction(RMActionResponse* rsp, int actionId, kz_structure
   rsp->ResponseComplete();
 }
 
+cu_error_t* RMRccp::classAttrError(rm_attribute_id_t id, bool dynamic, const char* request) const {
+  int e = checkClassAttr(id, dynamic);
+  return e ? RMPkgCommonError(e, request) : nullptr;
+}
+
 void RMRccp::enablePersClassAttrsNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  std::vector<rm_attribute_id_t> list;
-  for (unsigned i = 0; i < count; ++i) {
-    if (int e = checkClassAttr(ids[i], false)) {
-      ErrorHolder h(RMPkgCommonError(e, "enablePersClassAttrsNotification"));
-      rsp->AttributeValueErrorResponse(ids[i], h.e);
-    } else if (!testNotificationFlag(ids[i])) {
-      setNotificationFlag(ids[i]);
-      list.push_back(ids[i]);
-    }
-  }
-  try {
-    if (!list.empty()) reportPersAttributeValues(list.data(), static_cast<unsigned>(list.size()), rsp);
-  } catch (...) {
-  }
-  rsp->ResponseComplete();
+  rm_steps::enable_notified(this, rsp, ids, count, "enablePersClassAttrsNotification",
+                      [this](rm_attribute_id_t id, const char* request) { return classAttrError(id, false, request); });
 }
 
 void RMRccp::disablePersClassAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    if (int e = checkClassAttr(ids[i], false)) {
-      ErrorHolder h(RMPkgCommonError(e, "disablePersClassAttrsNotification"));
-      rsp->AttributeIdResponse(ids[i], h.e);
-    } else {
-      clearNotificationFlag(ids[i]);
-      rsp->AttributeIdResponse(ids[i], nullptr);
-    }
-  }
-  rsp->ResponseComplete();
+  rm_steps::disable_notified(this, rsp, ids, count, "disablePersClassAttrsNotification",
+                      [this](rm_attribute_id_t id, const char* request) { return classAttrError(id, false, request); });
 }
 
 void RMRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  std::vector<rm_attribute_id_t> list;
-  std::set<rm_attribute_id_t> seen;
-  for (unsigned i = 0; i < count; ++i)
-    if (!checkClassAttr(ids[i], false) && seen.insert(ids[i]).second && testNotificationFlag(ids[i]))
-      list.push_back(ids[i]);
+  std::vector<rm_attribute_id_t> list =
+      rm_steps::notified_of(this, ids, count, [this](rm_attribute_id_t id) { return !checkClassAttr(id, false); });
   if (!list.empty()) reportPersFromTable(nullptr, list.data(), static_cast<unsigned>(list.size()), rsp);
 }
 
 void RMRccp::startMonitoringClassAttrs(RMAttributeValueResponse* rsp, rm_monitoring_data* entries, unsigned count) {
-  std::vector<rm_attribute_id_t> list;
-  try {
-    for (unsigned i = 0; i < count; ++i) {
-      rm_attribute_id_t id = entries[i].rm_attribute_id;
-      if (int e = checkClassAttr(id, true)) {
-        ErrorHolder h(RMPkgCommonError(e, "startMonitoringClassAttrs"));
-        rsp->AttributeValueErrorResponse(id, h.e);
-      } else {
-        if (!testMonitoringFlag(id)) {
-          setMonitoringFlag(id);
-          startMonitoring(id, entries[i].rm_reporting_interval);
-        }
-        list.push_back(id);
-      }
-    }
-    if (!list.empty()) reportDynAttributeValues(list.data(), static_cast<unsigned>(list.size()), rsp);
-  } catch (const std::exception& ex) {
-    ErrorHolder h(norq_rmf::RMMapExceptionToError(ex));
-    for (auto id : list) rsp->AttributeValueErrorResponse(id, h.e);
-  }
-  rsp->ResponseComplete();
+  rm_steps::start_monitored(this, rsp, entries, count, "startMonitoringClassAttrs",
+                      [this](rm_attribute_id_t id, const char* request) { return classAttrError(id, true, request); });
 }
 
 void RMRccp::startMonitoring(rm_attribute_id_t, int) {}
 
 void RMRccp::stopMonitoringClassAttrs(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    if (int e = checkClassAttr(ids[i], true)) {
-      ErrorHolder h(RMPkgCommonError(e, "stopMonitoringClassAttrs"));
-      rsp->AttributeIdResponse(ids[i], h.e);
-    } else {
-      clearMonitoringFlag(ids[i]);
-      try {
-        stopMonitoring(ids[i]);
-      } catch (...) {
-      }
-      rsp->AttributeIdResponse(ids[i], nullptr);
-    }
-  }
-  rsp->ResponseComplete();
+  rm_steps::stop_monitored(this, rsp, ids, count, "stopMonitoringClassAttrs",
+                      [this](rm_attribute_id_t id, const char* request) { return classAttrError(id, true, request); });
 }
 
 void RMRccp::stopMonitoring(rm_attribute_id_t) {}

@@ -192,6 +192,8 @@ class RMRccp {
  protected:
   // 0, or the common error number for a class-level id.
   int checkClassAttr(rm_attribute_id_t id, bool dynamic) const;
+  // The same as a new error recorded under `request` (null when valid).
+  cu_error_t* classAttrError(rm_attribute_id_t id, bool dynamic, const char* request) const;
   // The default persistent-value report over a table row (class row 0, or the
   // row of `rcp`'s handle).
   void reportPersFromTable(RMRcp* rcp, rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp);

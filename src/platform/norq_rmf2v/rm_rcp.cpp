@@ -4,6 +4,7 @@
 #include <set>
 
 #include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf2v/rm_attr_steps.h"
 #include "platform/norq_rmf2v/rm_internal.h"
 #include "platform/norq_rmf2v/rm_monitor.h"
 #include "platform/norq_rmf2v/rm_rccp.h"
@@ -171,89 +172,40 @@ void RMRcp::invokeAction(RMActionResponse* rsp, int actionId, kz_structured_data
   rsp->ResponseComplete();
 }
 
+cu_error_t* RMRcp::attrError(rm_attribute_id_t id, bool dynamic, const char* request) {
+  int e = checkAttr(id, dynamic);
+  return e ? RMPkgCommonError(e, request) : nullptr;
+}
+
 void RMRcp::enablePersResourceAttrsNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                                 unsigned count) {
-  std::vector<rm_attribute_id_t> list;
-  for (unsigned i = 0; i < count; ++i) {
-    if (int e = checkAttr(ids[i], false)) {
-      ErrorHolder h(RMPkgCommonError(e, "enablePersResourceAttrsNotification"));
-      rsp->AttributeValueErrorResponse(ids[i], h.e);
-    } else if (!testNotificationFlag(ids[i])) {
-      setNotificationFlag(ids[i]);
-      list.push_back(ids[i]);
-    }
-  }
-  try {
-    if (!list.empty()) reportPersAttributeValues(list.data(), static_cast<unsigned>(list.size()), rsp);
-  } catch (...) {
-  }
-  rsp->ResponseComplete();
+  rm_steps::enable_notified(this, rsp, ids, count, "enablePersResourceAttrsNotification",
+                      [this](rm_attribute_id_t id, const char* request) { return attrError(id, false, request); });
 }
 
 void RMRcp::disablePersResourceAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
                                                  unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    if (int e = checkAttr(ids[i], false)) {
-      ErrorHolder h(RMPkgCommonError(e, "disablePersResourceAttrsNotification"));
-      rsp->AttributeIdResponse(ids[i], h.e);
-    } else {
-      clearNotificationFlag(ids[i]);
-      rsp->AttributeIdResponse(ids[i], nullptr);
-    }
-  }
-  rsp->ResponseComplete();
+  rm_steps::disable_notified(this, rsp, ids, count, "disablePersResourceAttrsNotification",
+                      [this](rm_attribute_id_t id, const char* request) { return attrError(id, false, request); });
 }
 
 void RMRcp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  std::vector<rm_attribute_id_t> list;
-  std::set<rm_attribute_id_t> seen;
-  for (unsigned i = 0; i < count; ++i)
-    if (!checkAttr(ids[i], false) && seen.insert(ids[i]).second && testNotificationFlag(ids[i])) list.push_back(ids[i]);
+  std::vector<rm_attribute_id_t> list =
+      rm_steps::notified_of(this, ids, count, [this](rm_attribute_id_t id) { return !checkAttr(id, false); });
   if (!list.empty()) rccp_->reportPersFromTable(this, list.data(), static_cast<unsigned>(list.size()), rsp);
 }
 
 void RMRcp::startMonitoringResourceAttrs(RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
                                          unsigned count) {
-  std::vector<rm_attribute_id_t> list;
-  try {
-    for (unsigned i = 0; i < count; ++i) {
-      rm_attribute_id_t id = entries[i].rm_attribute_id;
-      if (int e = checkAttr(id, true)) {
-        ErrorHolder h(RMPkgCommonError(e, "startMonitoringResourceAttrs"));
-        rsp->AttributeValueErrorResponse(id, h.e);
-      } else if (!testMonitoringFlag(id)) {
-        setMonitoringFlag(id);
-        startMonitoring(id, entries[i].rm_reporting_interval);
-        list.push_back(id);
-      } else {
-        list.push_back(id);  // asked again: the daemon still needs its value
-      }
-    }
-    if (!list.empty()) reportDynAttributeValues(list.data(), static_cast<unsigned>(list.size()), rsp);
-  } catch (const std::exception& ex) {
-    ErrorHolder h(norq_rmf::RMMapExceptionToError(ex));
-    for (auto id : list) rsp->AttributeValueErrorResponse(id, h.e);
-  }
-  rsp->ResponseComplete();
+  rm_steps::start_monitored(this, rsp, entries, count, "startMonitoringResourceAttrs",
+                      [this](rm_attribute_id_t id, const char* request) { return attrError(id, true, request); });
 }
 
 void RMRcp::startMonitoring(rm_attribute_id_t, int) {}
 
 void RMRcp::stopMonitoringResourceAttrs(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    if (int e = checkAttr(ids[i], true)) {
-      ErrorHolder h(RMPkgCommonError(e, "stopMonitoringResourceAttrs"));
-      rsp->AttributeIdResponse(ids[i], h.e);
-    } else {
-      clearMonitoringFlag(ids[i]);
-      try {
-        stopMonitoring(ids[i]);
-      } catch (...) {
-      }
-      rsp->AttributeIdResponse(ids[i], nullptr);
-    }
-  }
-  rsp->ResponseComplete();
+  rm_steps::stop_monitored(this, rsp, ids, count, "stopMonitoringResourceAttrs",
+                      [this](rm_attribute_id_t id, const char* request) { return attrError(id, true, request); });
 }
 
 void RMRcp::stopMonitoring(rm_attribute_id_t) {}

@@ -52,9 +52,7 @@ struct Mounted {
 bool requester_is_root(norq_rmf2v::RMResponse* rsp) { return rsp && rsp->ClientIsRoot(); }
 
 SensorRccp::SensorRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp)
-    : norq_rmf2v::RMRccp(className, type, rmcp),
-      class_monitor_(this, kDynClassAttrCount, bad_attr_id),
-      class_notify_(this, kPersClassAttrCount, bad_attr_id),
+    : norq_rmf2v::RMEventClassRccp(className, type, rmcp, kPersClassAttrCount, kDynClassAttrCount, bad_attr_id),
       limits_(limits_from_environment()) {
   setAttributeDefs(norq_rmf::rm_upgrade_defs(persClassAttrs, kPersClassAttrCount), kPersClassAttrCount,
                    norq_rmf::rm_upgrade_defs(persResAttrs, kPersResAttrCount), kPersResAttrCount,
@@ -406,16 +404,6 @@ void SensorRccp::setClassAttributeValues(RMAttributeIdResponse* rsp, rm_attribut
   rsp->ResponseComplete();
 }
 
-void SensorRccp::enablePersClassAttrsNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                                  unsigned count) {
-  class_notify_.enable(rsp, ids, count);
-}
-
-void SensorRccp::disablePersClassAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                                   unsigned count) {
-  class_notify_.disable(rsp, ids, count);
-}
-
 void SensorRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
   std::vector<int> read = class_notify_.toReport(ids, count);
   if (read.empty()) return;
@@ -424,19 +412,6 @@ void SensorRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned coun
   std::vector<rm_attribute_value> out;
   for (std::size_t i = 0; i < read.size(); ++i) out.push_back({read[i], persClassAttrs[read[i]].dataType, row.at(i)});
   class_notify_.deliver(rsp, out);
-}
-
-void SensorRccp::startMonitoringClassAttrs(RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                           unsigned count) {
-  class_monitor_.start(rsp, entries, count);
-}
-
-void SensorRccp::stopMonitoringClassAttrs(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  class_monitor_.stop(rsp, ids, count);
-}
-
-void SensorRccp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  class_monitor_.reportEvents(ids, count, rsp);
 }
 
 }  // namespace prober

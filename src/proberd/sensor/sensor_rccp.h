@@ -19,17 +19,15 @@
 #include <string>
 
 #include "platform/norq_rmf/rm_table.h"
-#include "platform/norq_rmf2v/rm_class_monitor.h"
-#include "platform/norq_rmf2v/rm_class_notify.h"
+#include "platform/norq_rmf2v/rm_event_class_rccp.h"
 #include "platform/norq_rmf2v/rm_monitor.h"
-#include "platform/norq_rmf2v/rm_rccp.h"
 #include "proberd/command/sensor_command.h"
 
 namespace prober {
 
 class SensorRcp;
 
-class SensorRccp : public norq_rmf2v::RMRccp {
+class SensorRccp : public norq_rmf2v::RMEventClassRccp {
  public:
   SensorRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp);
   ~SensorRccp() override;
@@ -52,18 +50,8 @@ class SensorRccp : public norq_rmf2v::RMRccp {
                                unsigned count) override;
   void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                                unsigned count) override;
-  void enablePersClassAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                        unsigned count) override;
-  void disablePersClassAttrsNotification(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                         unsigned count) override;
   void reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                  norq_rmf2v::RMAttributeValueResponse* rsp) override;
-  void startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                 unsigned count) override;
-  void stopMonitoringClassAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                unsigned count) override;
-  void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                norq_rmf2v::RMAttributeValueResponse* rsp) override;
   void coordinatorElected(norq_rmf2v::RMSimpleResponse* rsp) override;
 
   // The sensor of that name (exact), or null.
@@ -82,8 +70,6 @@ class SensorRccp : public norq_rmf2v::RMRccp {
   norq_rmf::RMTable* class_table_ = nullptr;
   norq_rmf::RMTable* resource_table_ = nullptr;
   std::unique_ptr<norq_rmf2v::RMMonitor> monitor_;
-  norq_rmf2v::RMClassMonitor class_monitor_;
-  norq_rmf2v::RMClassNotify class_notify_;
   RunLimits limits_;
 };
 

@@ -381,14 +381,7 @@ void AssociationRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse*
 
 void AssociationRccp::startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp,
                                                 rm_monitoring_data* entries, unsigned count) {
-  std::vector<rm_monitoring_data> ok;
-  for (unsigned i = 0; i < count; ++i) {
-    if (entries[i].rm_attribute_id >= 0 && entries[i].rm_attribute_id <= 2) ok.push_back(entries[i]);
-    else {
-      ErrorHolder e(rx_error(0x18000, kMsgBadAttrId));
-      rsp->AttributeValueErrorResponse(entries[i].rm_attribute_id, e.e);
-    }
-  }
+  std::vector<rm_monitoring_data> ok = in_range(rsp, entries, count, 3);
   RMRccp::startMonitoringClassAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
 }
 

@@ -25,11 +25,7 @@ AssociationRcp::AssociationRcp(const kz_resource_handle_t* handle, AssociationRc
 AssociationRccp* AssociationRcp::associations() const { return static_cast<AssociationRccp*>(getRccp()); }
 
 bool AssociationRcp::read(const int* ids, unsigned n, kz_value_t* out) {
-  try {
-    return read_row(getRccp()->getResourceTable(), defs(), *getResourceHandle(), ids, n, out);
-  } catch (...) {
-    return false;
-  }
+  return read_resource_row(this, defs(), ids, n, out);
 }
 
 bool AssociationRcp::checkIsLocked() {
@@ -53,26 +49,7 @@ void AssociationRcp::reportConfigChanged(const rm_attribute_value* values, unsig
 
 void AssociationRcp::getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                         unsigned count) {
-  std::vector<int> ok = in_range(rsp, ids, count, kAsAttrCount);
-  std::vector<int> once;
-  std::set<int> seen;
-  for (int id : ok)
-    if (seen.insert(id).second) once.push_back(id);
-  std::vector<kz_value_t> vals(once.size());
-  if (!read(once.data(), static_cast<unsigned>(once.size()), vals.data())) {
-    ErrorHolder e(rx_error(0x10008, kMsgNoHandle));
-    for (int id : ok) rsp->AttributeValueErrorResponse(id, e.e);
-    rsp->ResponseComplete();
-    return;
-  }
-  for (int id : ok) {
-    std::size_t at = 0;
-    while (once[at] != id) ++at;
-    rm_attribute_value v{id, defs()[id].dataType, vals[at]};
-    rsp->AttributeValueResponse(&v, 1);
-  }
-  for (std::size_t i = 0; i < once.size(); ++i) free_read(defs()[once[i]].dataType, vals[i]);
-  rsp->ResponseComplete();
+  answer_row_get(this, defs(), kAsAttrCount, rsp, ids, count);
 }
 
 void AssociationRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
@@ -204,27 +181,13 @@ void AssociationRcp::enablePersResourceAttrsNotification(norq_rmf2v::RMAttribute
 
 void AssociationRcp::startMonitoringResourceAttrs(norq_rmf2v::RMAttributeValueResponse* rsp,
                                                   rm_monitoring_data* entries, unsigned count) {
-  std::vector<rm_monitoring_data> ok;
-  for (unsigned i = 0; i < count; ++i) {
-    if (entries[i].rm_attribute_id == 0) ok.push_back(entries[i]);
-    else {
-      ErrorHolder e(rx_error(0x18000, kMsgBadAttrId));
-      rsp->AttributeValueErrorResponse(entries[i].rm_attribute_id, e.e);
-    }
-  }
+  std::vector<rm_monitoring_data> ok = in_range(rsp, entries, count, 1);
   RMRcp::startMonitoringResourceAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
 }
 
 void AssociationRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                               norq_rmf2v::RMAttributeValueResponse* rsp) {
-  for (unsigned i = 0; i < count; ++i)
-    if (ids[i] == 0 && testMonitoringFlag(0)) {
-      rm_attribute_value v{0, KZ_UINT32, {}};
-      v.rm_value.val_uint32 = configChanged_.exchange(0);
-      if (rsp) rsp->AttributeValueResponse(&v, 1);
-      else notifyDynamicResourceAttrsModified(&v, 1);
-      return;
-    }
+  report_config_changed(this, configChanged_, ids, count, rsp);
 }
 
 }  // namespace reaction

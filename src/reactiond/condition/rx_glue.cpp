@@ -1,10 +1,13 @@
 #include "reactiond/condition/rx_glue.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/norq_rmf2v/rm_known_ids.h"
+#include "platform/norq_rmf2v/rm_rccp.h"
 #include "reactiond/core/reaction_messages.h"
 
 namespace reaction {
@@ -30,30 +33,63 @@ void rx_trace_info(const char* fmt, ...) {
 
 bool caller_is_root(const norq_rmf2v::RMResponse* rsp) { return rsp && rsp->ClientIsRoot(); }
 
+cu_error_t* rx_bad_attr_id() { return rx_error(0x18000, kMsgBadAttrId); }
+
 std::vector<int> in_range(norq_rmf2v::RMAttributeValueResponse* rsp, const int* ids, unsigned count, int limit) {
-  std::vector<int> ok;
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] >= 0 && ids[i] < limit) {
-      ok.push_back(ids[i]);
-      continue;
-    }
-    ErrorHolder e(rx_error(0x18000, kMsgBadAttrId));
-    rsp->AttributeValueErrorResponse(ids[i], e.e);
-  }
-  return ok;
+  return norq_rmf2v::RMKnownIds(rsp, ids, count, limit, rx_bad_attr_id);
 }
 
 std::vector<int> in_range(norq_rmf2v::RMAttributeIdResponse* rsp, const int* ids, unsigned count, int limit) {
-  std::vector<int> ok;
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] >= 0 && ids[i] < limit) {
-      ok.push_back(ids[i]);
-      continue;
-    }
-    ErrorHolder e(rx_error(0x18000, kMsgBadAttrId));
-    rsp->AttributeIdResponse(ids[i], e.e);
+  return norq_rmf2v::RMKnownIds(rsp, ids, count, limit, rx_bad_attr_id);
+}
+
+std::vector<rm_monitoring_data> in_range(norq_rmf2v::RMAttributeValueResponse* rsp, const rm_monitoring_data* entries,
+                                         unsigned count, int limit) {
+  return norq_rmf2v::RMKnownEntries(rsp, entries, count, limit, rx_bad_attr_id);
+}
+
+bool read_resource_row(norq_rmf2v::RMRcp* rcp, const RMPersAttrDefs* defs, const int* ids, unsigned n,
+                       kz_value_t* out) {
+  try {
+    return read_row(rcp->getRccp()->getResourceTable(), defs, *rcp->getResourceHandle(), ids, n, out);
+  } catch (...) {
+    return false;
   }
-  return ok;
+}
+
+void answer_row_get(norq_rmf2v::RMRcp* rcp, const RMPersAttrDefs* defs, int limit,
+                    norq_rmf2v::RMAttributeValueResponse* rsp, const int* ids, unsigned count) {
+  std::vector<int> ok = in_range(rsp, ids, count, limit);
+  std::vector<int> once;
+  for (int id : ok)
+    if (std::find(once.begin(), once.end(), id) == once.end()) once.push_back(id);
+  std::vector<kz_value_t> vals(once.size());
+  if (!read_resource_row(rcp, defs, once.data(), static_cast<unsigned>(once.size()), vals.data())) {
+    ErrorHolder e(rx_error(0x10008, kMsgNoHandle));
+    for (int id : ok) rsp->AttributeValueErrorResponse(id, e.e);
+    rsp->ResponseComplete();
+    return;
+  }
+  for (int id : ok) {
+    std::size_t at = 0;
+    while (once[at] != id) ++at;
+    rm_attribute_value v{id, defs[id].dataType, vals[at]};
+    rsp->AttributeValueResponse(&v, 1);
+  }
+  for (std::size_t i = 0; i < once.size(); ++i) free_read(defs[once[i]].dataType, vals[i]);
+  rsp->ResponseComplete();
+}
+
+void report_config_changed(norq_rmf2v::RMRcp* rcp, std::atomic<std::uint32_t>& changes, const rm_attribute_id_t* ids,
+                           unsigned count, norq_rmf2v::RMAttributeValueResponse* rsp) {
+  for (unsigned i = 0; i < count; ++i)
+    if (ids[i] == 0 && rcp->testMonitoringFlag(0)) {
+      rm_attribute_value v{0, KZ_UINT32, {}};
+      v.rm_value.val_uint32 = changes.exchange(0);
+      if (rsp) rsp->AttributeValueResponse(&v, 1);
+      else rcp->notifyDynamicResourceAttrsModified(&v, 1);
+      return;
+    }
 }
 
 bool read_row(norq_rmf::RMTable* t, const RMPersAttrDefs* defs, const kz_resource_handle_t& handle, const int* ids,

@@ -3,12 +3,15 @@
 // answering a request's out-of-range ids with the manager's error.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/kz_cu/cu_error.h"
 #include "platform/norq_base/c_trace_manager.h"
 #include "platform/norq_rmf/rm_table.h"
+#include "platform/norq_rmf2v/rm_rcp.h"
 #include "platform/norq_rmf2v/rm_responses.h"
 
 namespace reaction {
@@ -30,15 +33,36 @@ void rx_trace_info(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // without a client identity is not.
 bool caller_is_root(const norq_rmf2v::RMResponse* rsp);
 
-// The ids of `ids` that are in range [0, limit); the others are answered with
-// message 1 (0x18000) on `rsp`.
+// Message 1 (0x18000): an id that names no attribute (the caller releases it).
+cu_error_t* rx_bad_attr_id();
+// The ids of `ids` (or the entries) that are in range [0, limit); the others
+// are answered with rx_bad_attr_id on `rsp`.
 std::vector<int> in_range(norq_rmf2v::RMAttributeValueResponse* rsp, const int* ids, unsigned count, int limit);
 std::vector<int> in_range(norq_rmf2v::RMAttributeIdResponse* rsp, const int* ids, unsigned count, int limit);
+std::vector<rm_monitoring_data> in_range(norq_rmf2v::RMAttributeValueResponse* rsp, const rm_monitoring_data* entries,
+                                         unsigned count, int limit);
+
+// A resource's ConfigChanged (dynamic attribute 0: the changes since it was
+// last reported), when asked among `ids` and monitored: its value goes into
+// the response, or out as the resource's change notification, and the count
+// starts again.
+void report_config_changed(norq_rmf2v::RMRcp* rcp, std::atomic<std::uint32_t>& changes, const rm_attribute_id_t* ids,
+                           unsigned count, norq_rmf2v::RMAttributeValueResponse* rsp);
 
 // Reads attributes of the row keyed by `handle` (values freed with free_read);
 // false when there is no such row. Throws on a registry failure.
 bool read_row(norq_rmf::RMTable* t, const RMPersAttrDefs* defs, const kz_resource_handle_t& handle, const int* ids,
               unsigned n, kz_value_t* out);
+// The same for the row of resource `rcp` in its class's table; false also when
+// the read fails.
+bool read_resource_row(norq_rmf2v::RMRcp* rcp, const RMPersAttrDefs* defs, const int* ids, unsigned n,
+                       kz_value_t* out);
+// A get of attributes of that row: ids out of range answered as in_range
+// does; the others in the order asked (a repeated id again) with their value,
+// or each with the no-such-handle error (0x10008) when the row cannot be read. Then
+// ResponseComplete.
+void answer_row_get(norq_rmf2v::RMRcp* rcp, const RMPersAttrDefs* defs, int limit,
+                    norq_rmf2v::RMAttributeValueResponse* rsp, const int* ids, unsigned count);
 // Writes attributes of that row; false when there is no such row.
 bool write_row(norq_rmf::RMTable* t, const RMPersAttrDefs* defs, const kz_resource_handle_t& handle,
                const rm_attribute_value* values, unsigned n);

@@ -12,6 +12,7 @@
 #include "platform/norq_rmf2v/rm_rmcp.h"
 #include "recordkeeperd/auditlog/auditlog_defs.h"
 #include "recordkeeperd/auditlog/auditlog_rcp.h"
+#include "platform/norq_rmf2v/rm_known_ids.h"
 #include "recordkeeperd/auditlog/rk_glue.h"
 #include "recordkeeperd/core/rk_messages.h"
 
@@ -40,7 +41,7 @@ std::uint64_t node_id_of(norq_rmf2v::RMRmcp* rmcp) { return rmcp ? rmcp->getNode
 }  // namespace
 
 AuditLogRccp::AuditLogRccp(const char*, rm_object_type, norq_rmf2v::RMRmcp* rmcp)
-    : RMRccp(auditlog_class_def(), rmcp, 0), store_(audit_log_path()) {
+    : RkClassRccp(auditlog_class_def(), rmcp, 0), store_(audit_log_path()) {
   store_.setListener(this);
 }
 
@@ -181,34 +182,7 @@ void AuditLogRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_
     auto s = std::make_shared<Subsystem>(name, index, catalog, set, desc, retention_of(hours), budget_of(mib));
     r = new AuditLogRcp(&h, this, s);
     store_.setEntry(index, s);
-    std::vector<const char*> names = {"ResourceHandle", "SubsystemId"};
-    kz_value_t hv{}, iv{}, nv{};
-    hv.ptr_rsrc_handle = &h;
-    iv.val_uint32 = index;
-    std::vector<const kz_value_t*> vals = {&hv, &iv};
-    std::vector<kz_data_type_t> types = {KZ_RSRC_HANDLE_PTR, KZ_UINT32};
-    for (unsigned i = 0; i < count; ++i) {
-      names.push_back(attr_name(values[i].rm_attribute_id));
-      vals.push_back(&values[i].rm_value);
-      types.push_back(values[i].rm_data_type);
-    }
-    kz_array_t* ids = nullptr;
-    if (!haveNodeIds) {
-      ids = static_cast<kz_array_t*>(std::calloc(1, KZ_ARRAY_SIZE(1)));
-      ids->count = 1;
-      ids->elements[0].val_uint64 = nodeId;
-      nv.ptr_array = ids;
-      names.push_back("NodeIDs");
-      vals.push_back(&nv);
-      types.push_back(KZ_UINT64_ARRAY);
-    }
-    try {
-      getResourceTable()->addRow(names.data(), vals.data(), types.data(), static_cast<unsigned>(names.size()));
-    } catch (...) {
-      std::free(ids);
-      throw;
-    }
-    std::free(ids);
+    addResourceRow(h, "SubsystemId", index, values, count, attr_name, haveNodeIds, nodeId);
   } catch (const std::exception& e) {
     ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
     rk_trace_error("AuditLogRccp::defineResource", m.e);
@@ -267,99 +241,20 @@ void AuditLogRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) {
 
 // ---------------------------------------------------------------- class attributes
 
-void AuditLogRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                           unsigned count) {
-  std::vector<rm_attribute_id_t> ok;
-  std::set<rm_attribute_id_t> seen;
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] != 0) {
-      ErrorHolder e(rk_error(0x18000, kMsgBadAttrId));
-      rsp->AttributeValueErrorResponse(ids[i], e.e);
-    } else if (!seen.insert(ids[i]).second) {
-      ErrorHolder e(rk_error(0x18004, kMsgTwice, "Variety"));
-      rsp->AttributeValueErrorResponse(ids[i], e.e);
-    } else {
-      ok.push_back(ids[i]);
-    }
-  }
-  try {
-    if (!ok.empty()) reportPersFromTable(nullptr, ok.data(), static_cast<unsigned>(ok.size()), rsp);
-  } catch (const std::exception& e) {
-    ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
-    for (auto id : ok) rsp->AttributeValueErrorResponse(id, m.e);
-  }
-  rsp->ResponseComplete();
-}
-
-void AuditLogRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
-                                           unsigned count) {
-  std::set<rm_attribute_id_t> seen;
-  for (unsigned i = 0; i < count; ++i) {
-    rm_attribute_id_t id = values[i].rm_attribute_id;
-    cu_error_t* e;
-    if (id != 0) e = rk_error(0x18000, kMsgBadAttrId);
-    else if (!seen.insert(id).second) e = rk_error(0x18004, kMsgTwice, "Variety");
-    else e = rk_error(0x10005, kMsgReadOnly, "Variety");  // its only attribute is read-only
-    rsp->AttributeIdResponse(id, e);
-    cu_rel_error_1(e);
-  }
-  rsp->ResponseComplete();
-}
-
-void AuditLogRccp::enablePersClassAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp,
-                                                    rm_attribute_id_t* ids, unsigned count) {
-  std::vector<rm_attribute_id_t> ok;
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] != 0) {
-      ErrorHolder e(rk_error(0x18000, kMsgBadAttrId));
-      rsp->AttributeValueErrorResponse(ids[i], e.e);
-    } else {
-      ok.push_back(ids[i]);
-    }
-  }
-  RMRccp::enablePersClassAttrsNotification(rsp, ok.data(), static_cast<unsigned>(ok.size()));
-}
-
 void AuditLogRccp::disablePersClassAttrsNotification(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
                                                      unsigned count) {
-  std::vector<rm_attribute_id_t> ok;
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] != 0) {
-      ErrorHolder e(rk_error(0x18000, kMsgBadAttrId));
-      rsp->AttributeIdResponse(ids[i], e.e);
-    } else {
-      ok.push_back(ids[i]);
-    }
-  }
+  std::vector<rm_attribute_id_t> ok = norq_rmf2v::RMKnownIds(rsp, ids, count, kPersClassAttrs, rk_bad_attr_id);
   RMRccp::disablePersClassAttrsNotification(rsp, ok.data(), static_cast<unsigned>(ok.size()));
-}
-
-void AuditLogRccp::startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                             unsigned count) {
-  std::vector<rm_monitoring_data> ok;
-  for (unsigned i = 0; i < count; ++i) {
-    if (entries[i].rm_attribute_id < 0 || entries[i].rm_attribute_id > 2) {
-      ErrorHolder e(rk_error(0x18000, kMsgBadAttrId));
-      rsp->AttributeValueErrorResponse(entries[i].rm_attribute_id, e.e);
-    } else {
-      ok.push_back(entries[i]);
-    }
-  }
-  RMRccp::startMonitoringClassAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
 }
 
 void AuditLogRccp::stopMonitoringClassAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
                                             unsigned count) {
-  std::vector<rm_attribute_id_t> ok;
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] < 0 || ids[i] > 2) {
-      ErrorHolder e(rk_error(0x18000, kMsgBadAttrId));
-      rk_trace_error("AuditLogRccp::stopMonitoringClassAttrs", e.e);
-      rsp->AttributeIdResponse(ids[i], e.e);
-    } else {
-      ok.push_back(ids[i]);
-    }
-  }
+  std::vector<rm_attribute_id_t> ok =
+      norq_rmf2v::RMKnownIds(rsp, ids, count, kDynClassAttrs, []() {
+        cu_error_t* e = rk_bad_attr_id();
+        rk_trace_error("AuditLogRccp::stopMonitoringClassAttrs", e);
+        return e;
+      });
   RMRccp::stopMonitoringClassAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
 }
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/norq_rmf2v/rm_rccp.h"
+#include "recordkeeperd/auditlog/rk_class_rccp.h"
 #include "recordkeeperd/core/audit_store.h"
 
 namespace recordkeeper {
@@ -22,7 +22,7 @@ class AuditLogRcp;
 // The log file of the node: <KZ_TAV_VAR_DIR or /var/kz>/IW/run/mc/ZEQ.RecordKeeper/auditlog.
 std::string audit_log_path();
 
-class AuditLogRccp : public norq_rmf2v::RMRccp, private RecordListener {
+class AuditLogRccp : public RkClassRccp, private RecordListener {
  public:
   AuditLogRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp);
   ~AuditLogRccp() override;
@@ -44,17 +44,9 @@ class AuditLogRccp : public norq_rmf2v::RMRccp, private RecordListener {
   void undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,
                          kz_resource_handle_t* handles, unsigned count) override;
   void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override;
-  void getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                               unsigned count) override;
-  void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
-                               unsigned count) override;
   void invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) override;
-  void enablePersClassAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                        unsigned count) override;
   void disablePersClassAttrsNotification(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
                                          unsigned count) override;
-  void startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                 unsigned count) override;
   void stopMonitoringClassAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
                                 unsigned count) override;
 

@@ -8,6 +8,7 @@
 #include "platform/norq_rmf/rm_errors.h"
 #include "recordkeeperd/auditlog/auditlog_defs.h"
 #include "recordkeeperd/auditlog/auditlog_rccp.h"
+#include "platform/norq_rmf2v/rm_known_ids.h"
 #include "recordkeeperd/auditlog/rk_glue.h"
 #include "recordkeeperd/core/rk_messages.h"
 
@@ -178,58 +179,31 @@ void AuditLogRcp::invokeAction(norq_rmf2v::RMActionResponse* rsp, int actionId, 
 
 void AuditLogRcp::enablePersResourceAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp,
                                                       rm_attribute_id_t* ids, unsigned count) {
-  std::vector<rm_attribute_id_t> ok;
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] < 0 || ids[i] >= kAlAttrCount) {
-      ErrorHolder e(rk_error(0x18000, kMsgBadAttrId));
-      rsp->AttributeValueErrorResponse(ids[i], e.e);
-    } else {
-      ok.push_back(ids[i]);
-    }
-  }
+  std::vector<rm_attribute_id_t> ok = norq_rmf2v::RMKnownIds(rsp, ids, count, kAlAttrCount, rk_bad_attr_id);
   RMRcp::enablePersResourceAttrsNotification(rsp, ok.data(), static_cast<unsigned>(ok.size()));
 }
 
 void AuditLogRcp::disablePersResourceAttrsNotification(norq_rmf2v::RMAttributeIdResponse* rsp,
                                                        rm_attribute_id_t* ids, unsigned count) {
-  std::vector<rm_attribute_id_t> ok;
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] < 0 || ids[i] >= kAlAttrCount) {
-      ErrorHolder e(rk_error(0x18000, kMsgBadAttrId));
-      rsp->AttributeIdResponse(ids[i], e.e);
-    } else {
-      ok.push_back(ids[i]);
-    }
-  }
+  std::vector<rm_attribute_id_t> ok = norq_rmf2v::RMKnownIds(rsp, ids, count, kAlAttrCount, rk_bad_attr_id);
   RMRcp::disablePersResourceAttrsNotification(rsp, ok.data(), static_cast<unsigned>(ok.size()));
 }
 
 void AuditLogRcp::startMonitoringResourceAttrs(norq_rmf2v::RMAttributeValueResponse* rsp,
                                                rm_monitoring_data* entries, unsigned count) {
-  std::vector<rm_monitoring_data> ok;
-  for (unsigned i = 0; i < count; ++i) {
-    if (entries[i].rm_attribute_id < 0 || entries[i].rm_attribute_id > kAlLastSeqNumber) {
-      ErrorHolder e(rk_error(0x18000, kMsgBadAttrId));
-      rsp->AttributeValueErrorResponse(entries[i].rm_attribute_id, e.e);
-    } else {
-      ok.push_back(entries[i]);
-    }
-  }
+  std::vector<rm_monitoring_data> ok =
+      norq_rmf2v::RMKnownEntries(rsp, entries, count, kAlLastSeqNumber + 1, rk_bad_attr_id);
   RMRcp::startMonitoringResourceAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
 }
 
 void AuditLogRcp::stopMonitoringResourceAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
                                               unsigned count) {
-  std::vector<rm_attribute_id_t> ok;
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] < 0 || ids[i] > kAlLastSeqNumber) {
-      ErrorHolder e(rk_error(0x18000, kMsgBadAttrId));
-      rk_trace_error("AuditLogRcp::stopMonitoringResourceAttrs", e.e);
-      rsp->AttributeIdResponse(ids[i], e.e);
-    } else {
-      ok.push_back(ids[i]);
-    }
-  }
+  std::vector<rm_attribute_id_t> ok =
+      norq_rmf2v::RMKnownIds(rsp, ids, count, kAlLastSeqNumber + 1, []() {
+        cu_error_t* e = rk_bad_attr_id();
+        rk_trace_error("AuditLogRcp::stopMonitoringResourceAttrs", e);
+        return e;
+      });
   RMRcp::stopMonitoringResourceAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
 }
 

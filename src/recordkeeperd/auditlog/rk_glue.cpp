@@ -7,8 +7,11 @@
 
 #include "platform/kz_cu/cu_locale.h"
 #include "platform/norq_rmf/rm_defs.h"
+#include "recordkeeperd/core/rk_messages.h"
 
 namespace recordkeeper {
+
+cu_error_t* rk_bad_attr_id() { return rk_error(0x18000, kMsgBadAttrId); }
 
 norq_base::CTraceComponent*& rk_trace() {
   static norq_base::CTraceComponent* t = nullptr;

@@ -20,6 +20,9 @@ struct ErrorHolder {
   ErrorHolder& operator=(const ErrorHolder&) = delete;
 };
 
+// 2639-000 (0x18000): an id that names no attribute (the caller releases it).
+cu_error_t* rk_bad_attr_id();
+
 // The manager's trace component "_RKD" (null until main made it).
 norq_base::CTraceComponent*& rk_trace();
 void rk_trace_error(const char* function, const cu_error_t* err);

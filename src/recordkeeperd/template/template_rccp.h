@@ -6,13 +6,13 @@
 // audit log class's lock for a subsystem look-up), then a subsystem's mutex.
 #pragma once
 
-#include "platform/norq_rmf2v/rm_rccp.h"
+#include "recordkeeperd/auditlog/rk_class_rccp.h"
 
 namespace recordkeeper {
 
 class AuditLogRccp;
 
-class AuditLogTemplateRccp : public norq_rmf2v::RMRccp {
+class AuditLogTemplateRccp : public RkClassRccp {
  public:
   AuditLogTemplateRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp);
   ~AuditLogTemplateRccp() override;
@@ -27,14 +27,6 @@ class AuditLogTemplateRccp : public norq_rmf2v::RMRccp {
                       rm_attribute_value* values, unsigned count) override;
   void undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,
                          kz_resource_handle_t* handles, unsigned count) override;
-  void getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                               unsigned count) override;
-  void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
-                               unsigned count) override;
-  void enablePersClassAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                        unsigned count) override;
-  void startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                 unsigned count) override;
 
   AuditLogRccp* auditLog();
 

@@ -8,6 +8,7 @@
 
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_rccp.h"
+#include "platform/norq_rmf2v/rm_known_ids.h"
 #include "recordkeeperd/auditlog/rk_glue.h"
 #include "recordkeeperd/core/rk_messages.h"
 #include "recordkeeperd/template/template_defs.h"
@@ -132,29 +133,13 @@ void AuditLogTemplateRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* 
 
 void AuditLogTemplateRcp::enablePersResourceAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp,
                                                               rm_attribute_id_t* ids, unsigned count) {
-  std::vector<rm_attribute_id_t> ok;
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] < 0 || ids[i] >= kTpAttrCount) {
-      ErrorHolder e(rk_error(0x18000, kMsgBadAttrId));
-      rsp->AttributeValueErrorResponse(ids[i], e.e);
-    } else {
-      ok.push_back(ids[i]);
-    }
-  }
+  std::vector<rm_attribute_id_t> ok = norq_rmf2v::RMKnownIds(rsp, ids, count, kTpAttrCount, rk_bad_attr_id);
   RMRcp::enablePersResourceAttrsNotification(rsp, ok.data(), static_cast<unsigned>(ok.size()));
 }
 
 void AuditLogTemplateRcp::startMonitoringResourceAttrs(norq_rmf2v::RMAttributeValueResponse* rsp,
                                                        rm_monitoring_data* entries, unsigned count) {
-  std::vector<rm_monitoring_data> ok;
-  for (unsigned i = 0; i < count; ++i) {
-    if (entries[i].rm_attribute_id != 0) {
-      ErrorHolder e(rk_error(0x18000, kMsgBadAttrId));
-      rsp->AttributeValueErrorResponse(entries[i].rm_attribute_id, e.e);
-    } else {
-      ok.push_back(entries[i]);
-    }
-  }
+  std::vector<rm_monitoring_data> ok = norq_rmf2v::RMKnownEntries(rsp, entries, count, 1, rk_bad_attr_id);
   RMRcp::startMonitoringResourceAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
 }
 

@@ -38,7 +38,8 @@ struct Mount {
 }  // namespace
 
 HostRccp::HostRccp(const char* className, rm_object_type type, SysgaugeRmcp* rmcp)
-    : RMRccp(className, type, rmcp), rmcp_(rmcp), classAttrs_(this, persClassAttrs, kNumPersClassAttrs, kNumDynClassAttrs) {
+    : ClassAttributesRccp(className, type, rmcp, persClassAttrs, kNumPersClassAttrs, kNumDynClassAttrs),
+      rmcp_(rmcp) {
   trace_info(100, "HostRccp: building %s", className);
   setAttributeDefs(persClassAttrs, kNumPersClassAttrs, persResAttrs, kNumPersResAttrs, dynClassAttrs, kNumDynClassAttrs,
                    dynResAttrs, kNumDynResAttrs);
@@ -192,30 +193,6 @@ void HostRccp::refreshConfig(RMSimpleResponse* rsp) {
   rsp->SimpleResponse(nullptr);
 }
 
-void HostRccp::getClassAttributeValues(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  classAttrs_.get(rsp, ids, count);
-}
-void HostRccp::setClassAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) {
-  classAttrs_.set(rsp, values, count);
-}
-void HostRccp::enablePersClassAttrsNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  classAttrs_.enableNotification(rsp, ids, count);
-}
-void HostRccp::disablePersClassAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  classAttrs_.disableNotification(rsp, ids, count);
-}
-void HostRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  classAttrs_.reportPers(ids, count, rsp);
-}
-void HostRccp::startMonitoringClassAttrs(RMAttributeValueResponse* rsp, rm_monitoring_data* entries, unsigned count) {
-  classAttrs_.startMonitoring(rsp, entries, count);
-}
-void HostRccp::stopMonitoringClassAttrs(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  classAttrs_.stopMonitoring(rsp, ids, count);
-}
-void HostRccp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  classAttrs_.reportDyn(ids, count, rsp);
-}
 
 void HostRccp::connectionChanged(rm_conn_changed state) {
   if (state == RM_TAV_DISCONNECTED && host_) host_->connectionLost();

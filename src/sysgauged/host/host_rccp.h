@@ -16,14 +16,14 @@
 
 #include "platform/norq_rmf2v/rm_monitor.h"
 #include "platform/norq_rmf2v/rm_rccp.h"
-#include "sysgauged/common/class_attributes.h"
+#include "sysgauged/common/class_attributes_rccp.h"
 #include "sysgauged/daemon/sysgauge_rmcp.h"
 
 namespace sysgauge::host {
 
 class HostRcp;
 
-class HostRccp : public norq_rmf2v::RMRccp {
+class HostRccp : public ClassAttributesRccp {
  public:
   HostRccp(const char* className, rm_object_type type, SysgaugeRmcp* rmcp);
   ~HostRccp() override;
@@ -34,22 +34,6 @@ class HostRccp : public norq_rmf2v::RMRccp {
   void validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp, kz_resource_handle_t* handles,
                                unsigned count) override;
   void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override;
-  void getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                               unsigned count) override;
-  void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
-                               unsigned count) override;
-  void enablePersClassAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                        unsigned count) override;
-  void disablePersClassAttrsNotification(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                         unsigned count) override;
-  void reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                 norq_rmf2v::RMAttributeValueResponse* rsp) override;
-  void startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                 unsigned count) override;
-  void stopMonitoringClassAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                unsigned count) override;
-  void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                norq_rmf2v::RMAttributeValueResponse* rsp) override;
   void connectionChanged(rm_conn_changed state) override;
 
   SysgaugeRmcp* sysgauge() const { return rmcp_; }
@@ -70,7 +54,6 @@ class HostRccp : public norq_rmf2v::RMRccp {
   norq_rmf::RMTable* resourceTable_ = nullptr;
   std::unique_ptr<norq_rmf2v::RMMonitor> monitor_;
   std::int64_t bootTime_ = 0;
-  ClassAttributes classAttrs_;
   HostRcp* host_ = nullptr;
 };
 

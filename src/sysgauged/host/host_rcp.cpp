@@ -1,6 +1,7 @@
 // The host resource's persistent attributes and their refresh.
 #include "sysgauged/host/host_rcp.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -40,7 +41,9 @@ bool refreshes_first(rm_attribute_id_t id) {
 }  // namespace
 
 HostRcp::HostRcp(const kz_resource_handle_t* handle, HostRccp* rccp, std::uint32_t variety)
-    : RMRcp(handle, rccp, variety), variety_(variety) {}
+    : RMRcp(handle, rccp, variety), variety_(variety),
+      persAttrs_(this, persResAttrs, kNumPersResAttrs, kResourceHandle, "HostRcp::getAttributeValues",
+                 "HostRcp::reportPersAttributeValues") {}
 
 HostRcp::~HostRcp() { removeHarvest(); }
 
@@ -160,27 +163,7 @@ void HostRcp::getAttributeValues(RMAttributeValueResponse* rsp, rm_attribute_id_
     }
   }
   if (refresh) updateConfig(0);
-  std::vector<const char*> names;
-  std::vector<kz_value_t> vals(ok.size());
-  std::vector<kz_value_t*> ptrs;
-  for (std::size_t i = 0; i < ok.size(); ++i) {
-    names.push_back(persResAttrs[ok[i]].pName);
-    ptrs.push_back(&vals[i]);
-  }
-  try {
-    if (!ok.empty()) {
-      if (!host()->readRow(getResourceHandle(), names.data(), ptrs.data(), static_cast<unsigned>(names.size())))
-        throw norq_rmf::RMCommonError("HostRcp::getAttributeValues", __LINE__, __FILE__, kErrNoHandle);
-      std::vector<rm_attribute_value> out;
-      for (std::size_t i = 0; i < ok.size(); ++i) out.push_back({ok[i], persResAttrs[ok[i]].dataType, vals[i]});
-      rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
-    }
-  } catch (const std::exception& e) {
-    ErrorHolder h(norq_rmf::RMMapExceptionToError(e));
-    for (auto id : ok) rsp->AttributeValueErrorResponse(id, h.e);
-  }
-  for (std::size_t i = 0; i < ok.size(); ++i) free_value(persResAttrs[ok[i]].dataType, vals[i]);
-  rsp->ResponseComplete();
+  persAttrs_.answerGet(rsp, ok);
 }
 
 void HostRcp::setAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) {
@@ -223,69 +206,19 @@ void HostRcp::setAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_value*
 
 void HostRcp::enablePersResourceAttrsNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                                   unsigned count) {
-  std::vector<rm_attribute_id_t> added;
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] < 0 || ids[i] >= kNumPersResAttrs) {
-      ErrorHolder h(err_bad_id());
-      rsp->AttributeValueErrorResponse(ids[i], h.e);
-    } else if (!testNotificationFlag(ids[i])) {
-      setNotificationFlag(ids[i]);
-      added.push_back(ids[i]);
-    }
-  }
-  try {
-    if (!added.empty()) reportPersAttributeValues(added.data(), static_cast<unsigned>(added.size()), rsp);
-  } catch (const std::exception&) {
-  }
-  rsp->ResponseComplete();
+  persAttrs_.enableNotification(rsp, ids, count);
 }
 
 void HostRcp::disablePersResourceAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
                                                    unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] < 0 || ids[i] >= kNumPersResAttrs) {
-      ErrorHolder h(err_bad_id());
-      rsp->AttributeIdResponse(ids[i], h.e);
-    } else {
-      clearNotificationFlag(ids[i]);
-      rsp->AttributeIdResponse(ids[i], nullptr);
-    }
-  }
-  rsp->ResponseComplete();
+  persAttrs_.disableNotification(rsp, ids, count);
 }
 
 void HostRcp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  std::vector<rm_attribute_id_t> list;
-  std::set<rm_attribute_id_t> seen;
-  for (unsigned i = 0; i < count; ++i)
-    if (ids[i] >= 0 && ids[i] < kNumPersResAttrs && seen.insert(ids[i]).second && testNotificationFlag(ids[i]))
-      list.push_back(ids[i]);
+  std::vector<rm_attribute_id_t> list = persAttrs_.toReport(ids, count);
   if (list.empty()) return;
-  for (auto id : list)
-    if (id == kName) updateConfig(0);
-  std::vector<rm_attribute_value> out;
-  std::vector<const char*> names;
-  std::vector<std::size_t> slots;
-  for (auto id : list) {
-    rm_attribute_value v{id, persResAttrs[id].dataType, {}};
-    if (id == kResourceHandle) {
-      v.rm_value.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(getResourceHandle());
-    } else {
-      names.push_back(persResAttrs[id].pName);
-      slots.push_back(out.size());
-    }
-    out.push_back(v);
-  }
-  std::vector<kz_value_t> vals(names.size());
-  std::vector<kz_value_t*> ptrs;
-  for (auto& v : vals) ptrs.push_back(&v);
-  if (!names.empty() &&
-      !host()->readRow(getResourceHandle(), names.data(), ptrs.data(), static_cast<unsigned>(names.size())))
-    throw norq_rmf::RMCommonError("HostRcp::reportPersAttributeValues", __LINE__, __FILE__, kErrNoHandle);
-  for (std::size_t i = 0; i < slots.size(); ++i) out[slots[i]].rm_value = vals[i];
-  if (rsp) rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
-  else notifyPersistentResourceAttrsModified(out.data(), static_cast<unsigned>(out.size()));
-  for (std::size_t i : slots) free_value(out[i].rm_data_type, out[i].rm_value);
+  if (std::find(list.begin(), list.end(), kName) != list.end()) updateConfig(0);
+  persAttrs_.report(list, rsp);
 }
 
 // ---- "HostHarvest"

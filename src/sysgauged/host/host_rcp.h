@@ -14,6 +14,7 @@
 
 #include "platform/norq_rmf2v/rm_rcp.h"
 #include "platform/norq_rmf2v/rm_schedule.h"
+#include "sysgauged/common/resource_attributes.h"
 #include "sysgauged/host/cpu_shares.h"
 
 namespace sysgauge::host {
@@ -61,6 +62,7 @@ class HostRcp : public norq_rmf2v::RMRcp, public norq_rmf2v::RMCallback {
   bool harvestQueued_ = false;
   CpuShareMeter cpu_;
   bool inUpdate_ = false;  // under the resource lock
+  ResourceAttributes persAttrs_;
 };
 
 }  // namespace sysgauge::host

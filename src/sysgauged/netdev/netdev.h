@@ -16,13 +16,14 @@
 #include "platform/norq_rmf2v/rm_monitor.h"
 #include "platform/norq_rmf2v/rm_rccp.h"
 #include "platform/norq_rmf2v/rm_rcp.h"
-#include "sysgauged/common/class_attributes.h"
+#include "sysgauged/common/class_attributes_rccp.h"
+#include "sysgauged/common/resource_attributes.h"
 #include "sysgauged/daemon/sysgauge_rmcp.h"
 #include "sysgauged/netdev/device_harvest.h"
 
 namespace sysgauge::netdev {
 
-class NetDeviceRccp : public norq_rmf2v::RMRccp {
+class NetDeviceRccp : public ClassAttributesRccp {
  public:
   // The lister is the interface listing (list_devices; tests give their own).
   using Lister = bool (*)(std::vector<ListedDevice>*);
@@ -36,22 +37,6 @@ class NetDeviceRccp : public norq_rmf2v::RMRccp {
   void validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp, kz_resource_handle_t* handles,
                                unsigned count) override;
   void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override;
-  void getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                               unsigned count) override;
-  void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
-                               unsigned count) override;
-  void enablePersClassAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                        unsigned count) override;
-  void disablePersClassAttrsNotification(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                         unsigned count) override;
-  void reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                 norq_rmf2v::RMAttributeValueResponse* rsp) override;
-  void startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                 unsigned count) override;
-  void stopMonitoringClassAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                unsigned count) override;
-  void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                norq_rmf2v::RMAttributeValueResponse* rsp) override;
   void connectionChanged(rm_conn_changed state) override;
   void coordinatorElected(norq_rmf2v::RMSimpleResponse* rsp) override;
 
@@ -69,7 +54,6 @@ class NetDeviceRccp : public norq_rmf2v::RMRccp {
   std::string prefix_;
   DeviceKind kind_;
   Lister lister_;
-  ClassAttributes classAttrs_;
 };
 
 class NetDeviceRcp : public norq_rmf2v::RMRcp {
@@ -100,6 +84,7 @@ class NetDeviceRcp : public norq_rmf2v::RMRcp {
   NetDeviceRccp* cls() const { return static_cast<NetDeviceRccp*>(getRccp()); }
   std::string name_;
   std::atomic<std::uint64_t> statsHandle_{0};
+  ResourceAttributes persAttrs_;
 };
 
 norq_rmf2v::RMRccp* initEthernetDevice(const char* className, rm_object_type type, SysgaugeRmcp* rmcp);

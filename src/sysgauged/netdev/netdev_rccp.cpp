@@ -40,9 +40,9 @@ std::string convert(SysgaugeRmcp* rmcp, const std::string& text, bool toUtf8) {
 NetDeviceRccp::NetDeviceRccp(const char* className, rm_object_type type, SysgaugeRmcp* rmcp,
                              const char* resourceTableName, const char* classTableName, const char* prefix,
                              DeviceKind kind, Lister lister)
-    : RMRccp(className, type, rmcp), rmcp_(rmcp), classTableName_(classTableName),
-      resourceTableName_(resourceTableName), prefix_(prefix ? prefix : ""), kind_(std::move(kind)), lister_(lister),
-      classAttrs_(this, persClassAttrs, kNumPersClassAttrs, kNumDynClassAttrs) {
+    : ClassAttributesRccp(className, type, rmcp, persClassAttrs, kNumPersClassAttrs, kNumDynClassAttrs),
+      rmcp_(rmcp), classTableName_(classTableName),
+      resourceTableName_(resourceTableName), prefix_(prefix ? prefix : ""), kind_(std::move(kind)), lister_(lister) {
   trace_info(700, "NetDeviceRccp: building %s", className);
   setAttributeDefs(persClassAttrs, kNumPersClassAttrs, persResAttrs, kNumPersResAttrs, dynClassAttrs,
                    kNumDynClassAttrs, dynResAttrs, kNumDynResAttrs);
@@ -218,33 +218,6 @@ void NetDeviceRccp::connectionChanged(rm_conn_changed state) {
       monitor_.get());
 }
 
-void NetDeviceRccp::getClassAttributeValues(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  classAttrs_.get(rsp, ids, count);
-}
-void NetDeviceRccp::setClassAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) {
-  classAttrs_.set(rsp, values, count);
-}
-void NetDeviceRccp::enablePersClassAttrsNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                                     unsigned count) {
-  classAttrs_.enableNotification(rsp, ids, count);
-}
-void NetDeviceRccp::disablePersClassAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                                      unsigned count) {
-  classAttrs_.disableNotification(rsp, ids, count);
-}
-void NetDeviceRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  classAttrs_.reportPers(ids, count, rsp);
-}
-void NetDeviceRccp::startMonitoringClassAttrs(RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                              unsigned count) {
-  classAttrs_.startMonitoring(rsp, entries, count);
-}
-void NetDeviceRccp::stopMonitoringClassAttrs(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  classAttrs_.stopMonitoring(rsp, ids, count);
-}
-void NetDeviceRccp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  classAttrs_.reportDyn(ids, count, rsp);
-}
 
 RMRccp* initEthernetDevice(const char* className, rm_object_type type, SysgaugeRmcp* rmcp) {
   return new NetDeviceRccp(className, type, rmcp, "/ZEQ/EthernetDevice/Resources", "/ZEQ/EthernetDevice/Class", "eth",

@@ -18,47 +18,15 @@ using namespace norq_rmf2v;
 
 namespace {
 bool is_statistic(rm_attribute_id_t id) { return id >= kFirstStatistic && id <= kLastStatistic; }
-void free_read(kz_data_type_t t, kz_value_t& v) {
-  if (norq_rmf::rm_type_is_pointer(t)) std::free(v.ptr);
-  v.ptr = nullptr;
-}
 }  // namespace
 
 NetDeviceRcp::NetDeviceRcp(const kz_resource_handle_t* handle, NetDeviceRccp* rccp, const std::string& name)
-    : RMRcp(handle, rccp, 1), name_(name) {}
+    : RMRcp(handle, rccp, 1), name_(name),
+      persAttrs_(this, persResAttrs, kNumPersResAttrs, kResourceHandle, "NetDeviceRcp::getAttributeValues",
+                 "NetDeviceRcp::reportPersAttributeValues") {}
 
 void NetDeviceRcp::getAttributeValues(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  std::vector<rm_attribute_id_t> ok;
-  std::set<rm_attribute_id_t> seen;
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] < 0 || ids[i] >= kNumPersResAttrs) {
-      ErrorHolder h(err_bad_id());
-      rsp->AttributeValueErrorResponse(ids[i], h.e);
-    } else if (seen.insert(ids[i]).second) {
-      ok.push_back(ids[i]);
-    }
-  }
-  std::vector<const char*> names;
-  std::vector<kz_value_t> vals(ok.size());
-  std::vector<kz_value_t*> ptrs;
-  for (std::size_t i = 0; i < ok.size(); ++i) {
-    names.push_back(persResAttrs[ok[i]].pName);
-    ptrs.push_back(&vals[i]);
-  }
-  try {
-    if (!ok.empty()) {
-      if (!cls()->readRow(getResourceHandle(), names.data(), ptrs.data(), static_cast<unsigned>(ok.size())))
-        throw norq_rmf::RMCommonError("NetDeviceRcp::getAttributeValues", __LINE__, __FILE__, kErrNoHandle);
-      std::vector<rm_attribute_value> out;
-      for (std::size_t i = 0; i < ok.size(); ++i) out.push_back({ok[i], persResAttrs[ok[i]].dataType, vals[i]});
-      rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
-    }
-  } catch (const std::exception& e) {
-    ErrorHolder h(norq_rmf::RMMapExceptionToError(e));
-    for (auto id : ok) rsp->AttributeValueErrorResponse(id, h.e);
-  }
-  for (std::size_t i = 0; i < ok.size(); ++i) free_read(persResAttrs[ok[i]].dataType, vals[i]);
-  rsp->ResponseComplete();
+  persAttrs_.get(rsp, ids, count);
 }
 
 void NetDeviceRcp::setAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) {
@@ -77,66 +45,16 @@ void NetDeviceRcp::setAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_v
 
 void NetDeviceRcp::enablePersResourceAttrsNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                                        unsigned count) {
-  std::vector<rm_attribute_id_t> added;
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] < 0 || ids[i] >= kNumPersResAttrs) {
-      ErrorHolder h(err_bad_id());
-      rsp->AttributeValueErrorResponse(ids[i], h.e);
-    } else if (!testNotificationFlag(ids[i])) {
-      setNotificationFlag(ids[i]);
-      added.push_back(ids[i]);
-    }
-  }
-  try {
-    if (!added.empty()) reportPersAttributeValues(added.data(), static_cast<unsigned>(added.size()), rsp);
-  } catch (const std::exception&) {
-  }
-  rsp->ResponseComplete();
+  persAttrs_.enableNotification(rsp, ids, count);
 }
 
 void NetDeviceRcp::disablePersResourceAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
                                                         unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] < 0 || ids[i] >= kNumPersResAttrs) {
-      ErrorHolder h(err_bad_id());
-      rsp->AttributeIdResponse(ids[i], h.e);
-    } else {
-      clearNotificationFlag(ids[i]);
-      rsp->AttributeIdResponse(ids[i], nullptr);
-    }
-  }
-  rsp->ResponseComplete();
+  persAttrs_.disableNotification(rsp, ids, count);
 }
 
 void NetDeviceRcp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  std::vector<rm_attribute_id_t> list;
-  std::set<rm_attribute_id_t> seen;
-  for (unsigned i = 0; i < count; ++i)
-    if (ids[i] >= 0 && ids[i] < kNumPersResAttrs && testNotificationFlag(ids[i]) && seen.insert(ids[i]).second)
-      list.push_back(ids[i]);
-  if (list.empty()) return;
-  std::vector<rm_attribute_value> out;
-  std::vector<const char*> names;
-  std::vector<std::size_t> slots;
-  for (auto id : list) {
-    rm_attribute_value v{id, persResAttrs[id].dataType, {}};
-    if (id == kResourceHandle) {
-      v.rm_value.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(getResourceHandle());
-    } else {
-      names.push_back(persResAttrs[id].pName);
-      slots.push_back(out.size());
-    }
-    out.push_back(v);
-  }
-  std::vector<kz_value_t> vals(names.size());
-  std::vector<kz_value_t*> ptrs;
-  for (auto& v : vals) ptrs.push_back(&v);
-  if (!names.empty() && !cls()->readRow(getResourceHandle(), names.data(), ptrs.data(), static_cast<unsigned>(names.size())))
-    throw norq_rmf::RMCommonError("NetDeviceRcp::reportPersAttributeValues", __LINE__, __FILE__, kErrNoHandle);
-  for (std::size_t i = 0; i < slots.size(); ++i) out[slots[i]].rm_value = vals[i];
-  if (rsp) rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
-  else notifyPersistentResourceAttrsModified(out.data(), static_cast<unsigned>(out.size()));
-  for (std::size_t i : slots) free_read(out[i].rm_data_type, out[i].rm_value);
+  persAttrs_.reportPers(ids, count, rsp);
 }
 
 void NetDeviceRcp::startMonitoringResourceAttrs(RMAttributeValueResponse* rsp, rm_monitoring_data* entries,

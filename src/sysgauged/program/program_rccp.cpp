@@ -47,8 +47,8 @@ void free_read(kz_data_type_t t, kz_value_t& v) {
 }  // namespace
 
 ProgramRccp::ProgramRccp(const char* className, rm_object_type type, SysgaugeRmcp* rmcp)
-    : RMRccp(className, type, rmcp), rmcp_(rmcp),
-      classAttrs_(this, persClassAttrs, kNumPersClassAttrs, kNumDynClassAttrs) {
+    : ClassAttributesRccp(className, type, rmcp, persClassAttrs, kNumPersClassAttrs, kNumDynClassAttrs),
+      rmcp_(rmcp) {
   trace_info(610, "ProgramRccp: building");
   setAttributeDefs(persClassAttrs, kNumPersClassAttrs, persResAttrs, kNumPersResAttrs, dynClassAttrs,
                    kNumDynClassAttrs, dynResAttrs, kNumDynResAttrs);
@@ -349,36 +349,6 @@ void ProgramRccp::validateResourceHandles(RMValidateResourceHandlesResponse* rsp
 
 void ProgramRccp::refreshConfig(RMSimpleResponse* rsp) { rsp->SimpleResponse(nullptr); }
 void ProgramRccp::coordinatorElected(RMSimpleResponse* rsp) { rsp->SimpleResponse(nullptr); }
-
-// ---- class attributes
-
-void ProgramRccp::getClassAttributeValues(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  classAttrs_.get(rsp, ids, count);
-}
-void ProgramRccp::setClassAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) {
-  classAttrs_.set(rsp, values, count);
-}
-void ProgramRccp::enablePersClassAttrsNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                                   unsigned count) {
-  classAttrs_.enableNotification(rsp, ids, count);
-}
-void ProgramRccp::disablePersClassAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                                    unsigned count) {
-  classAttrs_.disableNotification(rsp, ids, count);
-}
-void ProgramRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  classAttrs_.reportPers(ids, count, rsp);
-}
-void ProgramRccp::startMonitoringClassAttrs(RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                            unsigned count) {
-  classAttrs_.startMonitoring(rsp, entries, count);
-}
-void ProgramRccp::stopMonitoringClassAttrs(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  classAttrs_.stopMonitoring(rsp, ids, count);
-}
-void ProgramRccp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  classAttrs_.reportDyn(ids, count, rsp);
-}
 
 // ---- match sets
 

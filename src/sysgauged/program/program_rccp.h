@@ -17,7 +17,7 @@
 
 #include "platform/norq_rmf2v/rm_rccp.h"
 #include "platform/norq_rmf2v/rm_schedule.h"
-#include "sysgauged/common/class_attributes.h"
+#include "sysgauged/common/class_attributes_rccp.h"
 #include "sysgauged/daemon/sysgauge_rmcp.h"
 #include "sysgauged/procwatch/process_watch.h"
 #include "sysgauged/program/match_patterns.h"
@@ -27,7 +27,7 @@ namespace sysgauge::program {
 
 class ProgramRcp;
 
-class ProgramRccp : public norq_rmf2v::RMRccp, public norq_rmf2v::RMCallback {
+class ProgramRccp : public ClassAttributesRccp, public norq_rmf2v::RMCallback {
  public:
   ProgramRccp(const char* className, rm_object_type type, SysgaugeRmcp* rmcp);
   ~ProgramRccp() override;
@@ -42,22 +42,6 @@ class ProgramRccp : public norq_rmf2v::RMRccp, public norq_rmf2v::RMCallback {
   void undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,
                          kz_resource_handle_t* handles, unsigned count) override;
   void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override;
-  void getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                               unsigned count) override;
-  void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
-                               unsigned count) override;
-  void enablePersClassAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                        unsigned count) override;
-  void disablePersClassAttrsNotification(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                         unsigned count) override;
-  void reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                 norq_rmf2v::RMAttributeValueResponse* rsp) override;
-  void startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                 unsigned count) override;
-  void stopMonitoringClassAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                unsigned count) override;
-  void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                norq_rmf2v::RMAttributeValueResponse* rsp) override;
   void startMonitoringMatchSet(norq_rmf2v::RMEnumResourcesResponse* rsp, char* selection, std::uint64_t matchSetId,
                                std::uint32_t options) override;
   void stopMonitoringMatchSet(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t matchSetId) override;
@@ -100,7 +84,6 @@ class ProgramRccp : public norq_rmf2v::RMRccp, public norq_rmf2v::RMCallback {
   rm_conn_changed connState_ = RM_TAV_DISCONNECTED;
   std::vector<MatchSet> matchSets_;  // newest first
   std::unique_ptr<ProcessScanner> scanner_;
-  ClassAttributes classAttrs_;
   norq_rmf2v::RMScheduleHandle checkOp_ = 0, deadOp_ = 0;
   bool checkPending_ = false, deadPending_ = false;
   int checkArg_ = 1, deadArg_ = 2;

@@ -36,16 +36,13 @@ kz_array_t* int64_array(const std::vector<std::int64_t>& v) {
   return a;
 }
 
-void free_read(kz_data_type_t t, kz_value_t& v) {
-  if (norq_rmf::rm_type_is_pointer(t)) std::free(v.ptr);
-  v.ptr = nullptr;
-}
-
 }  // namespace
 
 ProgramRcp::ProgramRcp(const kz_resource_handle_t* handle, ProgramRccp* rccp, const char* name, const char* filter,
                        unsigned origin)
-    : RMRcp(handle, rccp, 1), origin_(origin) {
+    : RMRcp(handle, rccp, 1), origin_(origin),
+      persAttrs_(this, persResAttrs, kNumPersResAttrs, kResourceHandle, "ProgramRcp::getAttributeValues",
+                 "ProgramRcp::reportPersAttributeValues") {
   // A throw here leaves nothing behind: the base leaves the class's list.
   name_ = name ? name : "";
   sysName_ = to_system(rccp->sysgauge(), name_.c_str());
@@ -209,37 +206,7 @@ void ProgramRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count
 // ---- persistent attributes (all read-only)
 
 void ProgramRcp::getAttributeValues(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  std::vector<rm_attribute_id_t> ok;
-  std::set<rm_attribute_id_t> seen;
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] < 0 || ids[i] >= kNumPersResAttrs) {
-      ErrorHolder h(err_bad_id());
-      rsp->AttributeValueErrorResponse(ids[i], h.e);
-    } else if (seen.insert(ids[i]).second) {
-      ok.push_back(ids[i]);
-    }
-  }
-  std::vector<const char*> names;
-  std::vector<kz_value_t> vals(ok.size());
-  std::vector<kz_value_t*> ptrs;
-  for (std::size_t i = 0; i < ok.size(); ++i) {
-    names.push_back(persResAttrs[ok[i]].pName);
-    ptrs.push_back(&vals[i]);
-  }
-  try {
-    if (!ok.empty()) {
-      if (!cls()->readRow(getResourceHandle(), names.data(), ptrs.data(), static_cast<unsigned>(ok.size())))
-        throw norq_rmf::RMCommonError("ProgramRcp::getAttributeValues", __LINE__, __FILE__, kErrNoHandle);
-      std::vector<rm_attribute_value> out;
-      for (std::size_t i = 0; i < ok.size(); ++i) out.push_back({ok[i], persResAttrs[ok[i]].dataType, vals[i]});
-      rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
-    }
-  } catch (const std::exception& e) {
-    ErrorHolder h(norq_rmf::RMMapExceptionToError(e));
-    for (auto id : ok) rsp->AttributeValueErrorResponse(id, h.e);
-  }
-  for (std::size_t i = 0; i < ok.size(); ++i) free_read(persResAttrs[ok[i]].dataType, vals[i]);
-  rsp->ResponseComplete();
+  persAttrs_.get(rsp, ids, count);
 }
 
 void ProgramRcp::setAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) {
@@ -257,66 +224,16 @@ void ProgramRcp::setAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_val
 
 void ProgramRcp::enablePersResourceAttrsNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                                      unsigned count) {
-  std::vector<rm_attribute_id_t> added;
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] < 0 || ids[i] >= kNumPersResAttrs) {
-      ErrorHolder h(err_bad_id());
-      rsp->AttributeValueErrorResponse(ids[i], h.e);
-    } else if (!testNotificationFlag(ids[i])) {
-      setNotificationFlag(ids[i]);
-      added.push_back(ids[i]);
-    }
-  }
-  try {
-    if (!added.empty()) reportPersAttributeValues(added.data(), static_cast<unsigned>(added.size()), rsp);
-  } catch (const std::exception&) {
-  }
-  rsp->ResponseComplete();
+  persAttrs_.enableNotification(rsp, ids, count);
 }
 
 void ProgramRcp::disablePersResourceAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
                                                       unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] < 0 || ids[i] >= kNumPersResAttrs) {
-      ErrorHolder h(err_bad_id());
-      rsp->AttributeIdResponse(ids[i], h.e);
-    } else {
-      clearNotificationFlag(ids[i]);
-      rsp->AttributeIdResponse(ids[i], nullptr);
-    }
-  }
-  rsp->ResponseComplete();
+  persAttrs_.disableNotification(rsp, ids, count);
 }
 
 void ProgramRcp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  std::vector<rm_attribute_id_t> list;
-  std::set<rm_attribute_id_t> seen;
-  for (unsigned i = 0; i < count; ++i)
-    if (ids[i] >= 0 && ids[i] < kNumPersResAttrs && testNotificationFlag(ids[i]) && seen.insert(ids[i]).second)
-      list.push_back(ids[i]);
-  if (list.empty()) return;
-  std::vector<rm_attribute_value> out;
-  std::vector<const char*> names;
-  std::vector<std::size_t> slots;
-  for (auto id : list) {
-    rm_attribute_value v{id, persResAttrs[id].dataType, {}};
-    if (id == kResourceHandle) {
-      v.rm_value.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(getResourceHandle());
-    } else {
-      names.push_back(persResAttrs[id].pName);
-      slots.push_back(out.size());
-    }
-    out.push_back(v);
-  }
-  std::vector<kz_value_t> vals(names.size());
-  std::vector<kz_value_t*> ptrs;
-  for (auto& v : vals) ptrs.push_back(&v);
-  if (!names.empty() && !cls()->readRow(getResourceHandle(), names.data(), ptrs.data(), static_cast<unsigned>(names.size())))
-    throw norq_rmf::RMCommonError("ProgramRcp::reportPersAttributeValues", __LINE__, __FILE__, kErrNoHandle);
-  for (std::size_t i = 0; i < slots.size(); ++i) out[slots[i]].rm_value = vals[i];
-  if (rsp) rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
-  else notifyPersistentResourceAttrsModified(out.data(), static_cast<unsigned>(out.size()));
-  for (std::size_t i : slots) free_read(out[i].rm_data_type, out[i].rm_value);
+  persAttrs_.reportPers(ids, count, rsp);
 }
 
 }  // namespace sysgauge::program

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/norq_rmf2v/rm_rcp.h"
+#include "sysgauged/common/resource_attributes.h"
 #include "sysgauged/program/pid_lists.h"
 #include "sysgauged/program/process_scanner.h"
 #include "sysgauged/program/program_filter.h"
@@ -75,6 +76,7 @@ class ProgramRcp : public norq_rmf2v::RMRcp, public WatchedProgram {
   int refCount_ = 0;
   PidLists lists_;
   bool inTable_ = false;
+  ResourceAttributes persAttrs_;
 };
 
 }  // namespace sysgauge::program

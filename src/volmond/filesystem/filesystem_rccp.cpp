@@ -41,8 +41,7 @@ struct Mounted {
 
 FileSystemRccp::FileSystemRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp,
                                const SystemFiles& files)
-    : norq_rmf2v::RMRccp(className, type, rmcp), files_(files), class_monitor_(this, kDynClassAttrCount, no_attribute),
-      class_notify_(this, kPersClassAttrCount, no_attribute) {
+    : norq_rmf2v::RMEventClassRccp(className, type, rmcp, kPersClassAttrCount, kDynClassAttrCount, no_attribute), files_(files) {
   setAttributeDefs(persClassAttrs, kPersClassAttrCount, persResAttrs, kPersResAttrCount, dynClassAttrs,
                    kDynClassAttrCount, dynResAttrs, kDynResAttrCount);
   static const char* const kIconvTexts[] = {"Iconv - required memory could not be allocated",
@@ -237,16 +236,6 @@ void FileSystemRccp::setClassAttributeValues(RMAttributeIdResponse* rsp, rm_attr
   class_notify_.refuseSet(rsp, values, count, not_settable);
 }
 
-void FileSystemRccp::enablePersClassAttrsNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                                      unsigned count) {
-  class_notify_.enable(rsp, ids, count);
-}
-
-void FileSystemRccp::disablePersClassAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                                       unsigned count) {
-  class_notify_.disable(rsp, ids, count);
-}
-
 void FileSystemRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
   std::vector<int> read = class_notify_.toReport(ids, count);
   if (read.empty()) return;
@@ -255,19 +244,6 @@ void FileSystemRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned 
   std::vector<rm_attribute_value> out;
   for (std::size_t i = 0; i < read.size(); ++i) out.push_back({read[i], persClassAttrs[read[i]].dataType, row.at(i)});
   class_notify_.deliver(rsp, out);
-}
-
-void FileSystemRccp::startMonitoringClassAttrs(RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                               unsigned count) {
-  class_monitor_.start(rsp, entries, count);
-}
-
-void FileSystemRccp::stopMonitoringClassAttrs(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  class_monitor_.stop(rsp, ids, count);
-}
-
-void FileSystemRccp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  class_monitor_.reportEvents(ids, count, rsp);
 }
 
 }  // namespace volmon

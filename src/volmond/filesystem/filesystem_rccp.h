@@ -17,10 +17,8 @@
 
 #include "platform/kz_cu/cu_iconv.h"
 #include "platform/norq_rmf/rm_table.h"
-#include "platform/norq_rmf2v/rm_class_monitor.h"
-#include "platform/norq_rmf2v/rm_class_notify.h"
+#include "platform/norq_rmf2v/rm_event_class_rccp.h"
 #include "platform/norq_rmf2v/rm_monitor.h"
-#include "platform/norq_rmf2v/rm_rccp.h"
 #include "platform/norq_rmf2v/rm_schedule.h"
 #include "volmond/fsinfo/device_facts.h"
 #include "volmond/fsinfo/system_files.h"
@@ -29,7 +27,7 @@ namespace volmon {
 
 class FileSystemRcp;
 
-class FileSystemRccp : public norq_rmf2v::RMRccp {
+class FileSystemRccp : public norq_rmf2v::RMEventClassRccp {
  public:
   FileSystemRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp,
                  const SystemFiles& files = SystemFiles{});
@@ -52,18 +50,8 @@ class FileSystemRccp : public norq_rmf2v::RMRccp {
                                unsigned count) override;
   void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                                unsigned count) override;
-  void enablePersClassAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                        unsigned count) override;
-  void disablePersClassAttrsNotification(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                         unsigned count) override;
   void reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                  norq_rmf2v::RMAttributeValueResponse* rsp) override;
-  void startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                 unsigned count) override;
-  void stopMonitoringClassAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                unsigned count) override;
-  void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                norq_rmf2v::RMAttributeValueResponse* rsp) override;
   void coordinatorElected(norq_rmf2v::RMSimpleResponse* rsp) override;
 
   // One harvest pass: 0, or 294 when the partition list cannot be read.
@@ -93,8 +81,6 @@ class FileSystemRccp : public norq_rmf2v::RMRccp {
   norq_rmf::RMTable* resource_table_ = nullptr;
   std::unique_ptr<norq_rmf2v::RMMonitor> monitor_;
   std::unique_ptr<norq_rmf2v::RMSchedule> schedule_;
-  norq_rmf2v::RMClassMonitor class_monitor_;
-  norq_rmf2v::RMClassNotify class_notify_;
   cu_iconv_t to_utf8_ = 0, from_utf8_ = 0;
   bool to_open_ = false, from_open_ = false;
   std::mutex harvest_mu_;

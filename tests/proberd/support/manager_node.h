@@ -1,10 +1,11 @@
-// A monitoring daemon whose classes are served by one of this system's
-// managers, as on an installed node: the manager's class definitions (the
-// build tree's variant, whose start command is the built program) installed in
-// the daemon's software tree, an ACL file, and the daemon under a private
-// controller (tests/tavd/support/tavd_node.h). The manager is started by the
-// daemon when a command needs it. Also the client helpers the managers' tests
-// share. Shared by the tests of proberd, volmond and partitionopd.
+// A monitoring daemon whose classes are served by this system's managers, as
+// on an installed node: the managers' class definitions (the build tree's
+// variant, whose start command is the built program) installed in the daemon's
+// software tree (in place of the daemon's test classes, or beside them), an
+// ACL file, and the daemon under a private controller
+// (tests/tavd/support/tavd_node.h). A manager is started by the daemon when a
+// command needs it. Also the client helpers the managers' tests share. Shared
+// by the tests of proberd, volmond, partitionopd, recordkeeperd and reactiond.
 #pragma once
 
 #include <fcntl.h>
@@ -44,14 +45,17 @@ inline std::string test_rmdefs(const std::string& relative) {
 class ManagerNode {
  public:
   // `rmdefs`: directories of .cdef, .mdef and kz_class_ids files to install;
-  // `env`: further settings of the daemon (its managers inherit them).
+  // `manager`: the one whose pid, trace and kill the calls below mean;
+  // `env`: further settings of the daemon (its managers inherit them); `acl`:
+  // the node's ACL file ("": root may do everything).
   ManagerNode(std::vector<std::string> rmdefs, std::string manager, std::vector<std::string> env = {},
               std::string acl = "")
       : rmdefs_(std::move(rmdefs)), manager_(std::move(manager)), node_(std::move(env)) {
     node_.before_start = [this, acl](tavdtest::TavdNode& n) {
       namespace fs = std::filesystem;
       std::error_code ec;
-      for (const auto& e : fs::directory_iterator(n.rmdefs_dir(), ec)) fs::remove(e.path(), ec);
+      if (!keep_test_classes)
+        for (const auto& e : fs::directory_iterator(n.rmdefs_dir(), ec)) fs::remove(e.path(), ec);
       std::string ids;
       for (const std::string& dir : rmdefs_) {
         ASSERT_TRUE(fs::exists(dir + "/kz_class_ids")) << "the manager's class definitions are missing under " << dir;
@@ -61,7 +65,7 @@ class ManagerNode {
           else fs::copy_file(e.path(), n.rmdefs_dir() + "/" + f, fs::copy_options::overwrite_existing, ec);
         }
       }
-      std::ofstream(n.install_dir() + "/cfg/kz_class_ids") << ids;
+      std::ofstream(n.install_dir() + "/cfg/kz_class_ids", keep_test_classes ? std::ios::app : std::ios::trunc) << ids;
       std::ofstream(n.var() + "/cfg/kztav.acls") << (acl.empty() ? "DEFAULT\n  root@LOCALHOST * rwax\n" : acl);
       if (before_start) before_start(n);
     };
@@ -73,10 +77,17 @@ class ManagerNode {
 
   void start() { node_.start(); }
   tavdtest::TavdNode& node() { return node_; }
+  // Called before the daemon starts, after the classes are in place (files a
+  // manager needs on its node).
   std::function<void(tavdtest::TavdNode&)> before_start;
+  // Set before start: the daemon's test classes stay beside the managers'.
+  bool keep_test_classes = false;
 
   // The pid of the running manager (holder of its lock file), or 0.
-  pid_t manager_pid() const { return tavdtest::lock_holder(node_.var() + "/IW/lck/mc/RM" + manager_); }
+  pid_t manager_pid() const { return manager_pid(manager_); }
+  pid_t manager_pid(const std::string& manager) const {
+    return tavdtest::lock_holder(node_.var() + "/IW/lck/mc/RM" + manager);
+  }
   // Kills the manager and waits (bounded) until it holds its lock no more.
   bool kill_manager() {
     pid_t p = manager_pid();
@@ -94,7 +105,7 @@ class ManagerNode {
     t.erase(std::remove(t.begin(), t.end(), '\0'), t.end());
     return t.size() > 20000 ? t.substr(t.size() - 20000) : t;
   }
-  bool wait_until(const std::function<bool()>& f, std::chrono::milliseconds limit = 10s) const {
+  bool wait_until(const std::function<bool()>& f, std::chrono::milliseconds limit = 20s) const {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       if (f()) return true;
@@ -134,19 +145,47 @@ class Client {
   std::thread dispatch_;
 };
 
-inline mc_attribute_t text_attr(const char* name, const char* v) {
+// An attribute of a define or change: its name, type and value.
+inline mc_attribute_t named_attr(const char* name, kz_data_type_t type, kz_value_t value) {
   mc_attribute_t a{};
   a.mc_at_name = const_cast<char*>(name);
-  a.mc_at_dtype = KZ_CHAR_PTR;
-  a.mc_at_value.ptr_char = const_cast<char*>(v);
+  a.mc_at_dtype = type;
+  a.mc_at_value = value;
   return a;
 }
+inline mc_attribute_t text_attr(const char* name, const char* v) {
+  kz_value_t x{};
+  x.ptr_char = const_cast<char*>(v);
+  return named_attr(name, KZ_CHAR_PTR, x);
+}
 inline mc_attribute_t u32_attr(const char* name, std::uint32_t v) {
-  mc_attribute_t a{};
-  a.mc_at_name = const_cast<char*>(name);
-  a.mc_at_dtype = KZ_UINT32;
-  a.mc_at_value.val_uint32 = v;
-  return a;
+  kz_value_t x{};
+  x.val_uint32 = v;
+  return named_attr(name, KZ_UINT32, x);
+}
+
+
+// The outcome of a define: the call's result, the element's error number and
+// message (0 and "" when it succeeded) and the new resource's handle.
+struct Outcome {
+  int rc = -1;
+  std::uint32_t error = 0;
+  std::string error_text;
+  kz_resource_handle_t handle{};
+  bool ok() const { return rc == 0 && error == 0; }
+};
+
+inline Outcome define_resource(mc_sess_hndl_t s, const char* cls, const std::vector<mc_attribute_t>& attrs) {
+  Outcome o;
+  mc_define_rsrc_rsp_t* rsp = nullptr;
+  o.rc = mc_define_resource_bp(s, &rsp, cls, attrs.data(), static_cast<std::uint32_t>(attrs.size()), nullptr);
+  if (o.rc == 0 && rsp) {
+    o.error = rsp->mc_error.mc_errnum;
+    o.error_text = rsp->mc_error.mc_error_msg ? rsp->mc_error.mc_error_msg : "";
+    o.handle = rsp->mc_rsrc_hndl;
+  }
+  mc_free_response(rsp);
+  return o;
 }
 
 inline std::vector<kz_resource_handle_t> enumerate(mc_sess_hndl_t s, const char* cls, const char* select = nullptr,
@@ -207,8 +246,21 @@ struct ActionAnswer {
   std::uint32_t error = 0;
   std::string error_text;
   std::vector<std::vector<kz_sd_element_t>> records;  // numbers only
-  std::vector<std::vector<std::string>> texts;
+  std::vector<std::vector<std::string>> texts;         // texts only ("" for the others)
+  std::vector<std::vector<std::string>> values;        // every element as text
 };
+
+// An element as text: a number in decimal, a text as it is, other types "<type>".
+inline std::string value_text(const kz_sd_element_t& e) {
+  switch (e.type) {
+    case KZ_INT32: return std::to_string(e.value.val_int32);
+    case KZ_UINT32: return std::to_string(e.value.val_uint32);
+    case KZ_INT64: return std::to_string(e.value.val_int64);
+    case KZ_UINT64: return std::to_string(e.value.val_uint64);
+    case KZ_CHAR_PTR: return e.value.ptr_char ? e.value.ptr_char : "";
+    default: return "<" + std::to_string(e.type) + ">";
+  }
+}
 
 inline void take_action_answers(mc_action_rsp_t* r, std::uint32_t n, ActionAnswer* a) {
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -218,15 +270,17 @@ inline void take_action_answers(mc_action_rsp_t* r, std::uint32_t n, ActionAnswe
     }
     if (!r[i].mc_data) continue;
     std::vector<kz_sd_element_t> e;
-    std::vector<std::string> t;
+    std::vector<std::string> t, v;
     for (std::uint32_t k = 0; k < r[i].mc_data->count; ++k) {
       kz_sd_element_t x = r[i].mc_data->elements[k];
       t.push_back(x.type == KZ_CHAR_PTR && x.value.ptr_char ? x.value.ptr_char : "");
+      v.push_back(value_text(x));
       if (x.type >= KZ_CHAR_PTR) x.value = kz_value_t{};
       e.push_back(x);
     }
     a->records.push_back(e);
     a->texts.push_back(t);
+    a->values.push_back(v);
   }
 }
 

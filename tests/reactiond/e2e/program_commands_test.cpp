@@ -18,10 +18,11 @@
 #include <vector>
 
 #include "tests/mccli/support/run_command.h"
-#include "tests/recordkeeperd/support/manager_node.h"
+#include "tests/proberd/support/manager_node.h"
 
 namespace {
 
+using namespace rmtesting;
 using namespace std::chrono_literals;
 
 std::string sysgauge_class_dir() { return testctl::bin_dir() + "/../src/sysgauged/main/rmdefs-build"; }
@@ -43,10 +44,13 @@ class ProgramCommands : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     keys_ = new std::string(make_dir("rx_keys"));
-    node_ = new rktest::ManagerNode(
-        {rktest::class_dir("reactiond/main"), rktest::class_dir("recordkeeperd/main"), sysgauge_class_dir()}, "",
-        {"DIZUR_TESTING_PUBK_FILE=" + *keys_ + "/kz_has.pkf", "DIZUR_TESTING_PVTK_FILE=" + *keys_ + "/kz_has.qkf"});
-    node_->prepare = [](tavdtest::TavdNode& n) {
+    node_ = new ManagerNode(
+        {test_rmdefs("reactiond/main"), test_rmdefs("recordkeeperd/main"), sysgauge_class_dir()},
+        "ZEQ.REACTION",
+        {"DIZUR_TESTING_PUBK_FILE=" + *keys_ + "/kz_has.pkf", "DIZUR_TESTING_PVTK_FILE=" + *keys_ + "/kz_has.qkf"},
+        "DEFAULT\n  root@LOCALHOST * rwax\n  LOCALHOST * r\n");
+    node_->keep_test_classes = true;
+    node_->before_start = [](tavdtest::TavdNode& n) {
       std::filesystem::create_directories(n.var() + "/IW/log/mc/ZEQ.Sysgauge");
       std::ofstream(n.var() + "/cfg/node_identity") << "node_id 0x5a17a9e0c0ffee01\nnode_number 1\n";
     };
@@ -87,7 +91,7 @@ class ProgramCommands : public ::testing::Test {
   // The files the dump script wrote, oldest first, each its lines.
   std::vector<std::vector<std::string>> runs(std::size_t want, std::chrono::milliseconds limit = 30s) {
     std::vector<std::vector<std::string>> out;
-    node_->waitFor([&] {
+    node_->wait_until([&] {
       out.clear();
       std::vector<std::pair<std::filesystem::file_time_type, std::string>> files;
       for (const auto& e : std::filesystem::directory_iterator(out_))
@@ -136,12 +140,12 @@ class ProgramCommands : public ::testing::Test {
     }
   }
 
-  static rktest::ManagerNode* node_;
+  static ManagerNode* node_;
   static std::string* keys_;
   std::string out_;
   pid_t sleeper_ = -1;
 };
-rktest::ManagerNode* ProgramCommands::node_ = nullptr;
+ManagerNode* ProgramCommands::node_ = nullptr;
 std::string* ProgramCommands::keys_ = nullptr;
 
 TEST_F(ProgramCommands, StartingAndKillingAProgramRunsTheResponseAndIsAudited) {
@@ -203,7 +207,7 @@ TEST_F(ProgramCommands, StartingAndKillingAProgramRunsTheResponseAndIsAudited) {
 
   // recshow: the reaction records in time order with rising sequence numbers.
   std::vector<std::string> lines;
-  ASSERT_TRUE(node_->waitFor([&] {
+  ASSERT_TRUE(node_->wait_until([&] {
     r = cmd("recshow", {"-x", "-S", "REACTION", "SequenceNumber", "TemplateId", "Message"});
     lines = split_lines(r.out);
     return lines.size() >= 7;

@@ -24,14 +24,13 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/recordkeeperd/support/manager_node.h"
+#include "tests/proberd/support/manager_node.h"
 #include "tests/recordkeeperd/support/values.h"
 #include "tests/tavd/support/other_user.h"
 
 namespace {
 
-using rktest::ActionResult;
-using rktest::Outcome;
+using namespace rmtesting;
 using rktest::Sd;
 using namespace std::chrono_literals;
 
@@ -56,11 +55,12 @@ class ReactionE2e : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new std::string(make_dir());
     std::ofstream(*dir_ + "/script") << "resource web1\nresource web2\n";
-    node_ = new rktest::ManagerNode({script_class_dir(), rktest::class_dir("reactiond/main"),
-                                     rktest::class_dir("recordkeeperd/main")},
-                                    // nobody may act as far as the daemon's ACL goes; the manager still checks.
-                                    "DEFAULT\n  root@LOCALHOST * rwax\n  nobody@LOCALHOST * rwax\n  LOCALHOST * r\n",
-                                    {"TAV_TEST_RM_DIR=" + *dir_, "KZ_REACTION_CMD_TIMEOUT=3"});
+    node_ = new ManagerNode(
+        {script_class_dir(), test_rmdefs("reactiond/main"), test_rmdefs("recordkeeperd/main")},
+        "ZEQ.REACTION", {"TAV_TEST_RM_DIR=" + *dir_, "KZ_REACTION_CMD_TIMEOUT=3"},
+        // nobody may act as far as the daemon's ACL goes; the manager still checks.
+        "DEFAULT\n  root@LOCALHOST * rwax\n  nobody@LOCALHOST * rwax\n  LOCALHOST * r\n");
+    node_->keep_test_classes = true;
     node_->start();
   }
   static void TearDownTestSuite() {
@@ -142,13 +142,13 @@ class ReactionE2e : public ::testing::Test {
   };
   Outcome response(const std::string& name, const std::vector<Action>& actions, mc_sess_hndl_t on = 0) {
     ActionsAttr act(actions);
-    return rktest::define(on ? on : s(), "ZEQ.EventResponse", {rktest::text_attr("Name", name.c_str()), act.attr});
+    return define_resource(on ? on : s(), "ZEQ.EventResponse", {text_attr("Name", name.c_str()), act.attr});
   }
   Outcome condition(const std::string& name, const char* expr, const char* rearm, std::uint32_t severity = 1) {
-    return rktest::define(s(), "ZEQ.Condition",
-                          {rktest::text_attr("Name", name.c_str()), rktest::text_attr("ResourceClass", "ZEQ.TestScript"),
-                           rktest::text_attr("EventExpression", expr), rktest::text_attr("RearmExpression", rearm),
-                           rktest::u32_attr("Severity", severity)});
+    return define_resource(s(), "ZEQ.Condition",
+                           {text_attr("Name", name.c_str()), text_attr("ResourceClass", "ZEQ.TestScript"),
+                            text_attr("EventExpression", expr), text_attr("RearmExpression", rearm),
+                            u32_attr("Severity", severity)});
   }
   Outcome associate(const Outcome& cond, const Outcome& resp, std::uint32_t active = 1) {
     mc_attribute_t c{}, r{};
@@ -158,12 +158,12 @@ class ReactionE2e : public ::testing::Test {
     r.mc_at_name = const_cast<char*>("EventResponseHandle");
     r.mc_at_dtype = KZ_RSRC_HANDLE_PTR;
     r.mc_at_value.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(&resp.handle);
-    return rktest::define(s(), "ZEQ.Association", {c, r, rktest::u32_attr("ActiveFlag", active)});
+    return define_resource(s(), "ZEQ.Association", {c, r, u32_attr("ActiveFlag", active)});
   }
   // The files the dump script wrote, oldest first: each its lines.
   std::vector<std::vector<std::string>> runs(std::size_t want, std::chrono::milliseconds limit = 20s) {
     std::vector<std::vector<std::string>> out;
-    node_->waitFor([&] {
+    node_->wait_until([&] {
       out.clear();
       std::vector<std::pair<std::filesystem::file_time_type, std::string>> files;
       for (const auto& e : std::filesystem::directory_iterator(out_))
@@ -218,7 +218,7 @@ class ReactionE2e : public ::testing::Test {
     }
     mc_free_response(rsp);
     if (!found) return {};
-    return rktest::action(s(), h, "GetRecords", in.sd()).records;
+    return resource_action(s(), h, "GetRecords", in.sd()).values;
   }
   static std::vector<std::uint32_t> templates(const std::vector<std::vector<std::string>>& records) {
     std::vector<std::uint32_t> t;
@@ -226,13 +226,13 @@ class ReactionE2e : public ::testing::Test {
     return t;
   }
 
-  static rktest::ManagerNode* node_;
+  static ManagerNode* node_;
   static std::string* dir_;
-  rktest::Session session_;
-  std::unique_ptr<rktest::Session> again_;  // the session after a restart of the daemon
+  Client session_;
+  std::unique_ptr<Client> again_;  // the session after a restart of the daemon
   std::string out_;
 };
-rktest::ManagerNode* ReactionE2e::node_ = nullptr;
+ManagerNode* ReactionE2e::node_ = nullptr;
 std::string* ReactionE2e::dir_ = nullptr;
 
 TEST_F(ReactionE2e, AnEventAndItsRearmRunTheResponseWithTheirEnvironment) {
@@ -240,13 +240,13 @@ TEST_F(ReactionE2e, AnEventAndItsRearmRunTheResponseWithTheirEnvironment) {
   a.command = out_ + "/dump.sh first second";
   a.env = {"MY_SETTING=hello world"};
   Outcome resp = response("dumper", {a});
-  ASSERT_TRUE(resp.ok()) << resp.rc << " " << resp.errnum << " " << resp.msg << node_->logs();
+  ASSERT_TRUE(resp.ok()) << resp.rc << " " << resp.error << " " << resp.error_text << node_->logs();
   Outcome cond = condition("web-hot", "OpState == 5", "OpState != 5");
-  ASSERT_TRUE(cond.ok()) << resp.errnum << " " << cond.msg;
+  ASSERT_TRUE(cond.ok()) << resp.error << " " << cond.error_text;
   Outcome assoc = associate(cond, resp);
-  ASSERT_TRUE(assoc.ok()) << assoc.msg;
+  ASSERT_TRUE(assoc.ok()) << assoc.error_text;
   // The monitoring is on: the event, then the re-arm event.
-  ASSERT_TRUE(node_->waitFor([&] {
+  ASSERT_TRUE(node_->wait_until([&] {
     control("set web1 OpState 5");
     return !runs(1, 300ms).empty();
   })) << node_->logs();
@@ -278,7 +278,7 @@ TEST_F(ReactionE2e, AnEventAndItsRearmRunTheResponseWithTheirEnvironment) {
   EXPECT_EQ(value(r[1], "REACTION_EXPR"), "OpState != 5");
   // The audit log: monitoring started, each event with its command's two records.
   std::vector<std::vector<std::string>> log;
-  node_->waitFor([&] {
+  node_->wait_until([&] {
     log = audit();
     return templates(log).size() >= 7;
   });
@@ -333,9 +333,9 @@ TEST_F(ReactionE2e, ActionsCheckReturnCodesKeepOutputAndKeepToTheirWindows) {
   never.start = {ws};
   never.end = {we};
   Outcome resp = response("checks", {fail, big, never});
-  ASSERT_TRUE(resp.ok()) << resp.msg;
+  ASSERT_TRUE(resp.ok()) << resp.error_text;
   Outcome cond = condition("web2-seven", "OpState == 7", "OpState != 7");
-  ASSERT_TRUE(cond.ok()) << cond.msg;
+  ASSERT_TRUE(cond.ok()) << cond.error_text;
   ASSERT_TRUE(associate(cond, resp).ok());
   std::this_thread::sleep_for(500ms);
   FIRE_ON_WEB2();
@@ -345,7 +345,7 @@ TEST_F(ReactionE2e, ActionsCheckReturnCodesKeepOutputAndKeepToTheirWindows) {
       if (r[4] == std::to_string(tid) && r.size() > 7 && r[7] == "web2-seven") return &r;
     return static_cast<const std::vector<std::string>*>(nullptr);
   };
-  ASSERT_TRUE(node_->waitFor([&] {
+  ASSERT_TRUE(node_->wait_until([&] {
     log = audit("ConditionName == 'web2-seven'");
     return has(50) && has(43);
   })) << templates(log).size();
@@ -382,7 +382,7 @@ TEST_F(ReactionE2e, FourCommandsRunAtOnceAndAHungOneIsStoppedAtItsLimit) {
   std::this_thread::sleep_for(500ms);
   control("set web2 OpState 9");
   std::vector<double> starts;
-  ASSERT_TRUE(node_->waitFor([&] {
+  ASSERT_TRUE(node_->wait_until([&] {
     starts.clear();
     for (const auto& e : std::filesystem::directory_iterator(out_))
       if (e.path().filename().string().rfind("slow.", 0) == 0) {
@@ -402,7 +402,7 @@ TEST_F(ReactionE2e, FourCommandsRunAtOnceAndAHungOneIsStoppedAtItsLimit) {
   std::this_thread::sleep_for(500ms);
   control("set web2 OpState 11");
   std::vector<std::vector<std::string>> log;
-  ASSERT_TRUE(node_->waitFor([&] {
+  ASSERT_TRUE(node_->wait_until([&] {
     log = audit("ConditionName == 'web2-hang' && TemplateId == 52");
     return !log.empty();
   }, 30s));
@@ -417,23 +417,23 @@ TEST_F(ReactionE2e, CommandsAndTheirEnvironmentAreChecked) {
   bad.env = {"LD_PRELOAD=/tmp/evil.so"};
   Outcome r = response("evil", {bad});
   EXPECT_FALSE(r.ok());
-  EXPECT_NE(r.msg.find("2636-076"), std::string::npos) << r.msg;
+  EXPECT_NE(r.error_text.find("2636-076"), std::string::npos) << r.error_text;
   bad.env = {"REACTION_COND_NAME=forged"};
-  EXPECT_NE(response("evil", {bad}).msg.find("2636-076"), std::string::npos);
-  EXPECT_NE(response("   ", {}).msg.find("2636-068"), std::string::npos);
-  EXPECT_NE(response("quo\"te", {}).msg.find("2636-069"), std::string::npos);
+  EXPECT_NE(response("evil", {bad}).error_text.find("2636-076"), std::string::npos);
+  EXPECT_NE(response("   ", {}).error_text.find("2636-068"), std::string::npos);
+  EXPECT_NE(response("quo\"te", {}).error_text.find("2636-069"), std::string::npos);
   Action good;
   good.command = out_ + "/dump.sh by-hand";
   Outcome ok = response("by-hand", {good});
-  ASSERT_TRUE(ok.ok()) << ok.msg;
-  EXPECT_NE(response("by-hand", {}).msg.find("2636-017"), std::string::npos);
+  ASSERT_TRUE(ok.ok()) << ok.error_text;
+  EXPECT_NE(response("by-hand", {}).error_text.find("2636-017"), std::string::npos);
   // A condition whose expression the monitoring daemon refuses is not defined.
-  EXPECT_NE(condition("broken", "OpState ==", "").msg.find("2636-063"), std::string::npos);
+  EXPECT_NE(condition("broken", "OpState ==", "").error_text.find("2636-063"), std::string::npos);
   // runEventResponse: the given environment, checked, then the action's.
   Sd in;
   in.text("by-hand").text("manual").i32(0).i32s({1700000000, 5}).texts({"REACTION_COND_NAME=manual", "X=1"});
-  ActionResult run = rktest::class_action(s(), "ZEQ.EventResponse", "runEventResponse", in.sd());
-  ASSERT_EQ(run.errnum, 0u) << run.msg;
+  ActionAnswer run = class_action(s(), "ZEQ.EventResponse", "runEventResponse", in.sd());
+  ASSERT_EQ(run.error, 0u) << run.error_text;
   std::vector<std::vector<std::string>> done = runs(1);
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(value(done[0], "REACTION_COND_NAME"), "manual");
@@ -441,11 +441,11 @@ TEST_F(ReactionE2e, CommandsAndTheirEnvironmentAreChecked) {
   EXPECT_EQ(value(done[0], "REACTION_ER_NAME"), "<absent>");
   Sd evil;
   evil.text("by-hand").text("manual").i32(0).i32s({1, 0}).texts({"BASH_ENV=/tmp/x"});
-  EXPECT_NE(rktest::class_action(s(), "ZEQ.EventResponse", "runEventResponse", evil.sd()).msg.find("2636-076"),
+  EXPECT_NE(class_action(s(), "ZEQ.EventResponse", "runEventResponse", evil.sd()).error_text.find("2636-076"),
             std::string::npos);
   Sd few;
   few.text("by-hand").text("x").i32(0).i32s({});
-  EXPECT_NE(rktest::class_action(s(), "ZEQ.EventResponse", "runEventResponse", few.sd()).msg.find("2636-065"),
+  EXPECT_NE(class_action(s(), "ZEQ.EventResponse", "runEventResponse", few.sd()).error_text.find("2636-065"),
             std::string::npos);
 }
 
@@ -453,15 +453,15 @@ TEST_F(ReactionE2e, OnlyTheSuperUserDefinesChangesOrRunsCommands) {
   Action root;
   root.command = out_ + "/dump.sh by-root";
   Outcome guarded = response("guarded", {root});
-  ASSERT_TRUE(guarded.ok()) << guarded.msg;
+  ASSERT_TRUE(guarded.ok()) << guarded.error_text;
   kz_resource_handle_t h = guarded.handle;
   std::string evil = out_ + "/dump.sh by-nobody";
   std::string seen = tavdtest::as_user(tavdtest::kNobodyUid, tavdtest::kNogroupGid, [&] {
-    rktest::Session own;
+    Client own;
     if (!own.ok()) return std::string("no session");
     Action mine;
     mine.command = evil;
-    std::string out = "define " + response("sneaky", {mine}, own.s()).msg;
+    std::string out = "define " + response("sneaky", {mine}, own.s()).error_text;
     ActionsAttr act({mine});
     mc_set_rsp_t* set = nullptr;
     int rc = mc_set_handle_bp(own.s(), &set, &h, &act.attr, 1);
@@ -471,7 +471,7 @@ TEST_F(ReactionE2e, OnlyTheSuperUserDefinesChangesOrRunsCommands) {
     mc_free_response(set);
     Sd in;
     in.text("guarded").text("manual").i32(0).i32s({1700000000, 5}).texts({});
-    out += "\nrun " + rktest::class_action(own.s(), "ZEQ.EventResponse", "runEventResponse", in.sd()).msg;
+    out += "\nrun " + class_action(own.s(), "ZEQ.EventResponse", "runEventResponse", in.sd()).error_text;
     return out;
   });
   EXPECT_NE(seen.find("define 2636-077 Only the super-user may define or change commands"), std::string::npos) << seen;
@@ -481,8 +481,8 @@ TEST_F(ReactionE2e, OnlyTheSuperUserDefinesChangesOrRunsCommands) {
   // The response is as root left it, and root may run it.
   Sd in;
   in.text("guarded").text("manual").i32(0).i32s({1700000000, 5}).texts({});
-  ActionResult run = rktest::class_action(s(), "ZEQ.EventResponse", "runEventResponse", in.sd());
-  ASSERT_EQ(run.errnum, 0u) << run.msg;
+  ActionAnswer run = class_action(s(), "ZEQ.EventResponse", "runEventResponse", in.sd());
+  ASSERT_EQ(run.error, 0u) << run.error_text;
   std::vector<std::vector<std::string>> done = runs(1);
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(value(done[0], "ARGS"), "by-root");
@@ -494,25 +494,25 @@ TEST_F(ReactionE2e, MonitoringResumesAfterTheMonitoringDaemonIsKilledAndStartedA
   a.eventType = 1;
   Outcome resp = response("after-restart", {a});
   Outcome cond = condition("web1-restart", "OpState == 13", "OpState != 13");
-  ASSERT_TRUE(resp.ok() && cond.ok()) << resp.msg << cond.msg;
+  ASSERT_TRUE(resp.ok() && cond.ok()) << resp.error_text << cond.error_text;
   ASSERT_TRUE(associate(cond, resp).ok());
-  ASSERT_TRUE(node_->waitFor([&] { return monitorStatus(cond.handle) == 1; })) << monitorStatus(cond.handle);
-  int before = node_->managerPid("ZEQ.REACTION");
+  ASSERT_TRUE(node_->wait_until([&] { return monitorStatus(cond.handle) == 1; })) << monitorStatus(cond.handle);
+  int before = node_->manager_pid("ZEQ.REACTION");
   ASSERT_GT(before, 0);
   int tavd = node_->node().pid();
   ASSERT_EQ(::kill(tavd, SIGKILL), 0);
-  ASSERT_TRUE(node_->waitFor([&] { return ::kill(tavd, 0) != 0; }));
+  ASSERT_TRUE(node_->wait_until([&] { return ::kill(tavd, 0) != 0; }));
   node_->node().start_again();
-  again_ = std::make_unique<rktest::Session>();
-  ASSERT_TRUE(node_->waitFor([&] {
-    if (!again_->ok()) again_ = std::make_unique<rktest::Session>();
+  again_ = std::make_unique<Client>();
+  ASSERT_TRUE(node_->wait_until([&] {
+    if (!again_->ok()) again_ = std::make_unique<Client>();
     return again_->ok();
   })) << node_->logs();
   // The condition is monitored again, and says so in the audit log.
-  EXPECT_TRUE(node_->waitFor([&] { return monitorStatus(cond.handle) == 1; }, 30s))
+  EXPECT_TRUE(node_->wait_until([&] { return monitorStatus(cond.handle) == 1; }, 30s))
       << monitorStatus(cond.handle) << node_->logs();
   std::vector<std::vector<std::string>> log;
-  node_->waitFor([&] {
+  node_->wait_until([&] {
     log = audit("ConditionName == 'web1-restart'");
     return !log.empty() && log.back()[4] != "1";
   });
@@ -526,9 +526,9 @@ TEST_F(ReactionE2e, MonitoringResumesAfterTheMonitoringDaemonIsKilledAndStartedA
   EXPECT_EQ(t.back(), 20u) << list;
   for (std::size_t i = 1; i + 1 < t.size(); ++i) EXPECT_EQ(t[i], 36u) << list;
   // The manager itself lived on: only its sessions with the daemon were new.
-  EXPECT_EQ(node_->managerPid("ZEQ.REACTION"), before);
+  EXPECT_EQ(node_->manager_pid("ZEQ.REACTION"), before);
   // Events resume.
-  ASSERT_TRUE(node_->waitFor([&] {
+  ASSERT_TRUE(node_->wait_until([&] {
     control("set web1 OpState 13");
     return !runs(1, 300ms).empty();
   }, 30s)) << node_->logs();

@@ -12,22 +12,22 @@
 #include <cstring>
 #include <filesystem>
 
-#include "tests/recordkeeperd/support/manager_node.h"
+#include "tests/proberd/support/manager_node.h"
 #include "tests/recordkeeperd/support/values.h"
 #include "tests/tavd/support/other_user.h"
 
 namespace {
 
-using rktest::ActionResult;
-using rktest::Outcome;
+using namespace rmtesting;
 using rktest::Sd;
 
 class AuditLogE2e : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // nobody may act as far as the daemon's ACL goes; the manager still checks.
-    node_ = new rktest::ManagerNode({rktest::class_dir("recordkeeperd/main")},
-                                    "DEFAULT\n  root@LOCALHOST * rwax\n  nobody@LOCALHOST * rwax\n  LOCALHOST * r\n");
+    node_ = new ManagerNode({test_rmdefs("recordkeeperd/main")}, "ZEQ.RecordKeeper", {},
+                            "DEFAULT\n  root@LOCALHOST * rwax\n  nobody@LOCALHOST * rwax\n  LOCALHOST * r\n");
+    node_->keep_test_classes = true;
     node_->start();
   }
   static void TearDownTestSuite() {
@@ -41,9 +41,9 @@ class AuditLogE2e : public ::testing::Test {
   mc_sess_hndl_t s() { return session_.s(); }
 
   Outcome subsystem(const char* name, const char* catalog = "SUB.cat") {
-    return rktest::define(s(), "ZEQ.AuditLog",
-                          {rktest::text_attr("Name", name), rktest::text_attr("MessageCatalog", catalog),
-                           rktest::u32_attr("MessageSet", 1), rktest::u32_attr("DescriptionId", 1)});
+    return define_resource(s(), "ZEQ.AuditLog",
+                           {text_attr("Name", name), text_attr("MessageCatalog", catalog),
+                            u32_attr("MessageSet", 1), u32_attr("DescriptionId", 1)});
   }
   // A template {Who text, Rc int32} of a subsystem.
   Outcome templ(const char* sub, std::uint32_t id, const char* format, bool oneField = false) {
@@ -56,77 +56,78 @@ class AuditLogE2e : public ::testing::Test {
     fd.mc_at_name = const_cast<char*>("FieldDefinitions");
     fd.mc_at_dtype = KZ_SD_PTR_ARRAY;
     fd.mc_at_value = holder.sd()->elements[0].value;
-    return rktest::define(s(), "ZEQ.AuditLogTemplate",
-                          {rktest::u32_attr("TemplateId", id), rktest::text_attr("Subsystem", sub), fd,
-                           rktest::u32_attr("FormatMessageId", 1), rktest::text_attr("FormatMessageText", format)});
+    return define_resource(s(), "ZEQ.AuditLogTemplate",
+                           {u32_attr("TemplateId", id), text_attr("Subsystem", sub), fd,
+                            u32_attr("FormatMessageId", 1), text_attr("FormatMessageText", format)});
   }
-  ActionResult add(const kz_resource_handle_t& h, std::int64_t time, const char* who, std::int32_t rc,
+  ActionAnswer add(const kz_resource_handle_t& h, std::int64_t time, const char* who, std::int32_t rc,
                    std::uint32_t tid = 1) {
     Sd r = rktest::record(time, rc ? 1 : 0, tid);
     r.text(who).i32(rc);
-    return rktest::action(s(), h, "AddRecord", r.sd());
+    return resource_action(s(), h, "AddRecord", r.sd());
   }
-  ActionResult get(const kz_resource_handle_t* h, const char* criteria, std::uint32_t detail = 1) {
+  ActionAnswer get(const kz_resource_handle_t* h, const char* criteria, std::uint32_t detail = 1) {
     Sd in;
     in.text(criteria).u32(detail);
-    return h ? rktest::action(s(), *h, "GetRecords", in.sd()) : rktest::class_action(s(), "ZEQ.AuditLog", "GetRecords", in.sd());
+    return h ? resource_action(s(), *h, "GetRecords", in.sd())
+             : class_action(s(), "ZEQ.AuditLog", "GetRecords", in.sd());
   }
-  ActionResult del(const kz_resource_handle_t* h, const char* criteria) {
+  ActionAnswer del(const kz_resource_handle_t* h, const char* criteria) {
     Sd in;
     in.text(criteria);
-    return h ? rktest::action(s(), *h, "DeleteRecords", in.sd())
-             : rktest::class_action(s(), "ZEQ.AuditLog", "DeleteRecords", in.sd());
+    return h ? resource_action(s(), *h, "DeleteRecords", in.sd())
+             : class_action(s(), "ZEQ.AuditLog", "DeleteRecords", in.sd());
   }
   std::string logFile() const { return node_->node().var() + "/IW/run/mc/ZEQ.RecordKeeper/auditlog"; }
 
-  static rktest::ManagerNode* node_;
-  rktest::Session session_;
+  static ManagerNode* node_;
+  Client session_;
 };
-rktest::ManagerNode* AuditLogE2e::node_ = nullptr;
+ManagerNode* AuditLogE2e::node_ = nullptr;
 
 TEST_F(AuditLogE2e, SubsystemsTemplatesAndRecords) {
   Outcome a = subsystem("ALPHA");
-  ASSERT_TRUE(a.ok()) << a.rc << " " << a.errnum << " " << a.msg << node_->logs();
-  EXPECT_GT(node_->managerPid("ZEQ.RecordKeeper"), 0);
-  EXPECT_NE(subsystem("ALPHA").msg.find("2639-029"), std::string::npos);
-  EXPECT_NE(subsystem("EVIL", "../../etc/passwd").msg.find("2639-025"), std::string::npos);
+  ASSERT_TRUE(a.ok()) << a.rc << " " << a.error << " " << a.error_text << node_->logs();
+  EXPECT_GT(node_->manager_pid(), 0);
+  EXPECT_NE(subsystem("ALPHA").error_text.find("2639-029"), std::string::npos);
+  EXPECT_NE(subsystem("EVIL", "../../etc/passwd").error_text.find("2639-025"), std::string::npos);
   // Formats are checked: no %n, inserts within the fields and of their types.
-  EXPECT_NE(templ("ALPHA", 1, "wrote %n").msg.find("2639-041"), std::string::npos);
-  EXPECT_NE(templ("ALPHA", 1, "%1$s %2$d %3$s").msg.find("2639-043"), std::string::npos);
-  EXPECT_NE(templ("ALPHA", 1, "%1$d").msg.find("2639-043"), std::string::npos);
-  EXPECT_NE(templ("NOSUCH", 1, "%1$s").msg.find("2639-019"), std::string::npos);
+  EXPECT_NE(templ("ALPHA", 1, "wrote %n").error_text.find("2639-041"), std::string::npos);
+  EXPECT_NE(templ("ALPHA", 1, "%1$s %2$d %3$s").error_text.find("2639-043"), std::string::npos);
+  EXPECT_NE(templ("ALPHA", 1, "%1$d").error_text.find("2639-043"), std::string::npos);
+  EXPECT_NE(templ("NOSUCH", 1, "%1$s").error_text.find("2639-019"), std::string::npos);
   ASSERT_TRUE(templ("ALPHA", 1, "%1$s ended with %2$d").ok());
-  EXPECT_NE(templ("ALPHA", 1, "%1$s").msg.find("2639-028"), std::string::npos);
+  EXPECT_NE(templ("ALPHA", 1, "%1$s").error_text.find("2639-028"), std::string::npos);
 
-  ActionResult r = add(a.handle, 3000, "third", 0);
+  ActionAnswer r = add(a.handle, 3000, "third", 0);
   ASSERT_EQ(r.rc, 0);
-  ASSERT_EQ(r.errnum, 0u) << r.msg;
-  ASSERT_EQ(add(a.handle, 1000, "first", 2).errnum, 0u);
-  ASSERT_EQ(add(a.handle, 2000, "second", 0).errnum, 0u);
+  ASSERT_EQ(r.error, 0u) << r.error_text;
+  ASSERT_EQ(add(a.handle, 1000, "first", 2).error, 0u);
+  ASSERT_EQ(add(a.handle, 2000, "second", 0).error, 0u);
   // A record that does not follow its template is refused.
   Sd bad = rktest::record(1, 0, 1);
   bad.text("only one field");
-  EXPECT_NE(rktest::action(s(), a.handle, "AddRecord", bad.sd()).msg.find("2639-030"), std::string::npos);
+  EXPECT_NE(resource_action(s(), a.handle, "AddRecord", bad.sd()).error_text.find("2639-030"), std::string::npos);
   Sd unknown = rktest::record(1, 0, 9);
-  EXPECT_NE(rktest::action(s(), a.handle, "AddRecord", unknown.sd()).msg.find("2639-032"), std::string::npos);
+  EXPECT_NE(resource_action(s(), a.handle, "AddRecord", unknown.sd()).error_text.find("2639-032"), std::string::npos);
 
   r = get(&a.handle, "");
-  ASSERT_EQ(r.errnum, 0u) << r.msg;
-  ASSERT_EQ(r.records.size(), 3u);
+  ASSERT_EQ(r.error, 0u) << r.error_text;
+  ASSERT_EQ(r.values.size(), 3u);
   // Oldest first by Time; sequence numbers in the order of adding.
-  EXPECT_EQ(r.records[0], (std::vector<std::string>{"1000", "ALPHA", "2", "1", "1", "%1$s ended with %2$d", "first", "2"}));
-  EXPECT_EQ(r.records[1][6], "second");
-  EXPECT_EQ(r.records[2][2], "1");
+  EXPECT_EQ(r.values[0], (std::vector<std::string>{"1000", "ALPHA", "2", "1", "1", "%1$s ended with %2$d", "first", "2"}));
+  EXPECT_EQ(r.values[1][6], "second");
+  EXPECT_EQ(r.values[2][2], "1");
   // Selections: a subsystem's field at resource level, common fields at class level.
-  EXPECT_EQ(get(&a.handle, "Rc != 0").records.size(), 1u);
-  EXPECT_EQ(get(nullptr, "Category == 1 && Subsystem == 'ALPHA'").records.size(), 1u);
-  EXPECT_NE(get(nullptr, "Rc != 0").errnum, 0u);
+  EXPECT_EQ(get(&a.handle, "Rc != 0").values.size(), 1u);
+  EXPECT_EQ(get(nullptr, "Category == 1 && Subsystem == 'ALPHA'").values.size(), 1u);
+  EXPECT_NE(get(nullptr, "Rc != 0").error, 0u);
   // Without detail a record carries its message inserts only.
-  EXPECT_EQ(get(&a.handle, "Who == 'first'", 0).records.at(0).size(), 8u);
-  ActionResult d = del(&a.handle, "Who == 'second'");
-  ASSERT_EQ(d.errnum, 0u) << d.msg;
-  EXPECT_EQ(d.records.at(0), (std::vector<std::string>{"1"}));
-  EXPECT_EQ(get(&a.handle, "").records.size(), 2u);
+  EXPECT_EQ(get(&a.handle, "Who == 'first'", 0).values.at(0).size(), 8u);
+  ActionAnswer d = del(&a.handle, "Who == 'second'");
+  ASSERT_EQ(d.error, 0u) << d.error_text;
+  EXPECT_EQ(d.values.at(0), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(get(&a.handle, "").values.size(), 2u);
 }
 
 TEST_F(AuditLogE2e, ABudgetPrunesOnlyItsSubsystemAndALowerRetentionPrunesAtOnce) {
@@ -138,26 +139,26 @@ TEST_F(AuditLogE2e, ABudgetPrunesOnlyItsSubsystemAndALowerRetentionPrunesAtOnce)
   timeval tv{};
   ::gettimeofday(&tv, nullptr);
   std::int64_t now = tv.tv_sec * 1000000LL;
-  ASSERT_EQ(add(other.handle, now - 10 * 3600000000LL, "ten hours old", 0).errnum, 0u);
-  ASSERT_EQ(add(other.handle, now, "fresh", 0).errnum, 0u);
+  ASSERT_EQ(add(other.handle, now - 10 * 3600000000LL, "ten hours old", 0).error, 0u);
+  ASSERT_EQ(add(other.handle, now, "fresh", 0).error, 0u);
   std::string text(30000, 'b');
-  for (int i = 0; i < 60; ++i) ASSERT_EQ(add(big.handle, now + i, text.c_str(), i).errnum, 0u) << i;
-  ActionResult r = get(&big.handle, "", 0);
-  EXPECT_GT(r.records.size(), 10u);
-  EXPECT_LT(r.records.size(), 36u);  // 1 MiB holds about 34 of them
-  EXPECT_EQ(r.records.back()[0], std::to_string(now + 59));
-  EXPECT_EQ(get(&other.handle, "").records.size(), 2u);
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(add(big.handle, now + i, text.c_str(), i).error, 0u) << i;
+  ActionAnswer r = get(&big.handle, "", 0);
+  EXPECT_GT(r.values.size(), 10u);
+  EXPECT_LT(r.values.size(), 36u);  // 1 MiB holds about 34 of them
+  EXPECT_EQ(r.values.back()[0], std::to_string(now + 59));
+  EXPECT_EQ(get(&other.handle, "").values.size(), 2u);
 
   mc_set_rsp_t* rsp = nullptr;
-  mc_attribute_t ret = rktest::u32_attr("RetentionPeriod", 5);
+  mc_attribute_t ret = u32_attr("RetentionPeriod", 5);
   ASSERT_EQ(mc_set_handle_bp(s(), &rsp, &other.handle, &ret, 1), 0);
   EXPECT_EQ(rsp->mc_error.mc_errnum, 0u);
   mc_free_response(rsp);
   r = get(&other.handle, "");
-  ASSERT_EQ(r.records.size(), 1u);
-  EXPECT_EQ(r.records[0][6], "fresh");
+  ASSERT_EQ(r.values.size(), 1u);
+  EXPECT_EQ(r.values[0][6], "fresh");
   // Name is fixed after define.
-  mc_attribute_t name = rktest::text_attr("Name", "RENAMED");
+  mc_attribute_t name = text_attr("Name", "RENAMED");
   ASSERT_EQ(mc_set_handle_bp(s(), &rsp, &other.handle, &name, 1), 0);
   std::string msg = rsp->mc_err_attr_count ? rsp->mc_err_attrs[0].mc_error_msg : "";
   mc_free_response(rsp);
@@ -168,14 +169,14 @@ TEST_F(AuditLogE2e, AKilledManagerComesBackWithTheIntactRecords) {
   Outcome c = subsystem("CRASH");
   ASSERT_TRUE(c.ok());
   ASSERT_TRUE(templ("CRASH", 1, "%1$s").ok());
-  for (int i = 1; i <= 6; ++i) ASSERT_EQ(add(c.handle, 5000 + i, ("rec" + std::to_string(i)).c_str(), i).errnum, 0u);
-  ActionResult before = get(&c.handle, "");
-  ASSERT_EQ(before.records.size(), 6u);
-  std::int64_t lastSeq = std::stoll(before.records.back()[2]);
-  int pid = node_->managerPid("ZEQ.RecordKeeper");
+  for (int i = 1; i <= 6; ++i) ASSERT_EQ(add(c.handle, 5000 + i, ("rec" + std::to_string(i)).c_str(), i).error, 0u);
+  ActionAnswer before = get(&c.handle, "");
+  ASSERT_EQ(before.values.size(), 6u);
+  std::int64_t lastSeq = std::stoll(before.values.back()[2]);
+  int pid = node_->manager_pid();
   ASSERT_GT(pid, 0);
   ::kill(pid, SIGKILL);
-  ASSERT_TRUE(node_->waitFor([&] { return node_->managerPid("ZEQ.RecordKeeper") == 0; }));
+  ASSERT_TRUE(node_->wait_until([&] { return node_->manager_pid() == 0; }));
   // Damage the file: one record's text bytes flipped, another record's link dropped.
   std::string data = testctl::read_file(logFile());
   std::size_t rec3 = data.find("rec3"), rec5 = data.find("rec5");
@@ -190,28 +191,28 @@ TEST_F(AuditLogE2e, AKilledManagerComesBackWithTheIntactRecords) {
   ASSERT_EQ(::pwrite(fd, &zero, 4, static_cast<off_t>(rec5 - 76 + 4)), 4);
   ::close(fd);
   // The next request starts the manager again; it rebuilds the log.
-  ActionResult after;
-  ASSERT_TRUE(node_->waitFor([&] {
+  ActionAnswer after;
+  ASSERT_TRUE(node_->wait_until([&] {
     after = get(&c.handle, "");
-    return after.rc == 0 && after.errnum == 0;
-  })) << after.msg << node_->logs();
+    return after.rc == 0 && after.error == 0;
+  })) << after.error_text << node_->logs();
   std::vector<std::string> who;
-  for (const auto& rec : after.records) who.push_back(rec[6]);
+  for (const auto& rec : after.values) who.push_back(rec[6]);
   EXPECT_EQ(who, (std::vector<std::string>{"rec1", "rec2", "rec4", "rec5", "rec6"}));
-  ASSERT_EQ(add(c.handle, 9000, "afterwards", 0).errnum, 0u);
-  ActionResult last = get(&c.handle, "Who == 'afterwards'");
-  ASSERT_EQ(last.records.size(), 1u);
-  EXPECT_GT(std::stoll(last.records[0][2]), lastSeq);
+  ASSERT_EQ(add(c.handle, 9000, "afterwards", 0).error, 0u);
+  ActionAnswer last = get(&c.handle, "Who == 'afterwards'");
+  ASSERT_EQ(last.values.size(), 1u);
+  EXPECT_GT(std::stoll(last.values[0][2]), lastSeq);
 }
 
 TEST_F(AuditLogE2e, OnlyTheSuperUserAddsOrDeletesRecordsWhateverTheAclGrants) {
   Outcome o = subsystem("OWNED");
-  ASSERT_TRUE(o.ok()) << o.msg;
+  ASSERT_TRUE(o.ok()) << o.error_text;
   ASSERT_TRUE(templ("OWNED", 1, "%1$s").ok());
-  ASSERT_EQ(add(o.handle, 100, "by root", 0).errnum, 0u);
+  ASSERT_EQ(add(o.handle, 100, "by root", 0).error, 0u);
   kz_resource_handle_t h = o.handle;
   std::string seen = tavdtest::as_user(tavdtest::kNobodyUid, tavdtest::kNogroupGid, [h] {
-    rktest::Session s;
+    Client s;
     if (!s.ok()) return std::string("no session");
     Sd rec = rktest::record(200, 0, 1);
     rec.text("by nobody").i32(0);
@@ -219,21 +220,21 @@ TEST_F(AuditLogE2e, OnlyTheSuperUserAddsOrDeletesRecordsWhateverTheAclGrants) {
     all.text("");
     Sd query;
     query.text("").u32(1);
-    ActionResult classDelete = rktest::class_action(s.s(), "ZEQ.AuditLog", "DeleteRecords", all.sd());
-    return "add " + rktest::action(s.s(), h, "AddRecord", rec.sd()).msg + "delete " +
-           rktest::action(s.s(), h, "DeleteRecords", all.sd()).msg + "class delete " +
-           (classDelete.records.empty() ? classDelete.msg : classDelete.records[0].at(0)) + "\nreads " +
-           std::to_string(rktest::action(s.s(), h, "GetRecords", query.sd()).records.size());
+    ActionAnswer classDelete = class_action(s.s(), "ZEQ.AuditLog", "DeleteRecords", all.sd());
+    return "add " + resource_action(s.s(), h, "AddRecord", rec.sd()).error_text + "delete " +
+           resource_action(s.s(), h, "DeleteRecords", all.sd()).error_text + "class delete " +
+           (classDelete.values.empty() ? classDelete.error_text : classDelete.values[0].at(0)) + "\nreads " +
+           std::to_string(resource_action(s.s(), h, "GetRecords", query.sd()).values.size());
   });
   EXPECT_NE(seen.find("add 2639-044 The request is not allowed for subsystem \"OWNED\"."), std::string::npos) << seen;
   EXPECT_NE(seen.find("delete 2639-044"), std::string::npos) << seen;
   EXPECT_NE(seen.find("class delete 0\n"), std::string::npos) << "deletes nothing for anybody else\n" << seen;
   EXPECT_NE(seen.find("reads 1"), std::string::npos) << "reading stays open to the ACL's users\n" << seen;
   // The super-user's record is all there is, and the super-user may still delete.
-  ActionResult r = get(&o.handle, "");
-  ASSERT_EQ(r.records.size(), 1u) << r.msg;
-  EXPECT_EQ(r.records[0][6], "by root");
-  EXPECT_EQ(del(&o.handle, "").errnum, 0u);
+  ActionAnswer r = get(&o.handle, "");
+  ASSERT_EQ(r.values.size(), 1u) << r.error_text;
+  EXPECT_EQ(r.values[0][6], "by root");
+  EXPECT_EQ(del(&o.handle, "").error, 0u);
 }
 
 }  // namespace

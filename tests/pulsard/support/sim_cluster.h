@@ -4,6 +4,9 @@
 // between them under a virtual clock. Tests drop, delay and partition traffic, kill
 // and restart nodes, and read what each node told its clients.
 //
+// A simulator that puts more of the daemon on each node (the connectivity layer)
+// derives from World and adds its pieces through the protected hooks.
+//
 // Node i has on network k the adapter 10.(k+1).0.(i+1)/24 and node number i+1. Every
 // run is bounded in virtual time; nothing here touches the host's network.
 #pragma once
@@ -63,15 +66,13 @@ struct Options {
   std::function<std::unique_ptr<PacketSigner>(World&, int node)> make_signer;
 };
 
-class World;
-
 // The per-node pieces wired into its engine (defined in the .cpp).
 struct Node;
 
 class World {
  public:
   explicit World(const Options& options);
-  ~World();
+  virtual ~World();
   World(const World&) = delete;
   World& operator=(const World&) = delete;
 
@@ -132,6 +133,33 @@ class World {
   void record(const Notification& n) { notifications_.push_back(n); }
   void drain(int i);
   void schedule_pass(int i, usec at);
+  // Node i's module sends a packet to its own loopback route (false: not taken).
+  virtual bool loopback(int /*node*/, const std::uint8_t* /*p*/, std::size_t /*size*/) { return false; }
+
+ protected:
+  // Hooks of a derived simulator, in the order of a node's start: the old
+  // engine is gone; the new one's wiring and settings may change; the engine
+  // is made; each network is configured; the configuration is finished (the
+  // main loop starts after).
+  virtual void node_reset(int /*i*/) {}
+  virtual void wire_node(int /*i*/, EngineWiring& /*wiring*/, EngineSettings& /*settings*/) {}
+  virtual void engine_made(int /*i*/, ProtocolEngine& /*engine*/) {}
+  virtual void configure_network(int /*i*/, int /*network*/, NetworkConfig& /*cfg*/) {}
+  virtual void configured(int /*i*/, ProtocolEngine& /*engine*/) {}
+  // Whether node's adapter on network sends and receives nothing.
+  virtual bool cut_off(int /*node*/, int /*network*/) const { return false; }
+  // A packet arriving for node, before its module sees it: true when the
+  // derived simulator took it.
+  virtual bool take_packet(int /*node*/, const WirePacket& /*packet*/) { return false; }
+
+  // Node i's own pieces, for what a derived simulator wires around the engine.
+  ProtocolHooks& node_hooks(int i);
+  ProtocolLog& node_log(int i);
+  // Runs fn at `at` when node i is then still alive in the same incarnation.
+  void at_node(int i, usec at, std::function<void()> fn);
+  // Ends every node's engine (a derived simulator whose pieces the engines use
+  // calls it before those pieces go).
+  void end_engines();
 
  private:
   struct Event {

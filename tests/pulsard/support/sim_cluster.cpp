@@ -225,6 +225,10 @@ class Node::Port final : public ModulePort {
     return a != nullptr && a->open && n_.alive;
   }
 
+  bool send_msg_to_loopback(const std::uint8_t* p, std::size_t size) override {
+    return n_.alive && w_.loopback(n_.index, p, size);
+  }
+
   void start_module(int offset) override { report_up_later(offset); }
   void close_module(std::uint32_t local) override {
     if (SimAdapter* a = n_.adapter_at(local)) {
@@ -330,6 +334,7 @@ GSid_t World::adapter_id(int node, int network) {
 void World::start_node(int i) {
   Node& n = *nodes_[static_cast<std::size_t>(i)];
   n.engine.reset();
+  node_reset(i);
   ++n.incarnation;
   n.alive = true;
   n.log.lines.clear();
@@ -356,7 +361,9 @@ void World::start_node(int i) {
   settings.my_node_number = static_cast<std::int16_t>(i + 1);
   settings.machinesId = 7;
   settings.machinesInst = 1;
+  wire_node(i, wiring, settings);
   n.engine = std::make_unique<ProtocolEngine>(wiring, settings);
+  engine_made(i, *n.engine);
   for (int k = 0; k < options_.networks; ++k) {
     NetworkConfig cfg;
     cfg.offset = k;
@@ -378,9 +385,11 @@ void World::start_node(int i) {
       if (j != i) cfg.others.push_back(record(j));
     cfg.tunables.per_offset_frequency = options_.heartbeat_interval;
     cfg.tunables.per_offset_sensitivity = options_.sensitivity;
+    configure_network(i, k, cfg);
     n.engine->install_network(cfg);
   }
   n.engine->finish_configuration();
+  configured(i, *n.engine);
   n.engine->start_main_loop();
   schedule_pass(i, now_ + 1000);
 }
@@ -393,6 +402,22 @@ void World::kill_node(int i) {
   Node& n = *nodes_[static_cast<std::size_t>(i)];
   n.alive = false;
   ++n.incarnation;
+}
+
+ProtocolHooks& World::node_hooks(int i) { return nodes_[static_cast<std::size_t>(i)]->hooks; }
+
+ProtocolLog& World::node_log(int i) { return nodes_[static_cast<std::size_t>(i)]->log; }
+
+void World::at_node(int i, usec at, std::function<void()> fn) {
+  Node* np = nodes_[static_cast<std::size_t>(i)].get();
+  const unsigned inc = np->incarnation;
+  schedule(at, [np, inc, fn = std::move(fn)] {
+    if (np->alive && np->incarnation == inc) fn();
+  });
+}
+
+void World::end_engines() {
+  for (auto& n : nodes_) n->engine.reset();
 }
 
 std::int64_t World::wall_seconds() const { return (now_ + kWallOffset) / 1000000; }
@@ -451,6 +476,7 @@ void World::transmit(int from_node, int network, std::uint32_t source, const std
   WirePacket wp{from_node, network, source, destination, 0, std::vector<std::uint8_t>(bytes, bytes + n)};
   if (n >= 12) wp.kind = static_cast<int>(load_u32(bytes + 8, kHostOrder));
   if (drop_filter && drop_filter(wp)) return;
+  if (cut_off(from_node, network)) return;
   const std::uint32_t host = ntohl(destination);
   std::vector<std::pair<int, std::uint32_t>> receivers;  // node, local address
   std::uint32_t echo_source = source;
@@ -474,8 +500,10 @@ void World::transmit(int from_node, int network, std::uint32_t source, const std
     receivers.emplace_back(target, destination);
   }
   for (const auto& receiver : receivers) {
-    Node* np = nodes_[static_cast<std::size_t>(receiver.first)].get();
+    const int node = receiver.first;
     const std::uint32_t local = receiver.second;
+    if (cut_off(node, network) || take_packet(node, wp)) continue;
+    Node* np = nodes_[static_cast<std::size_t>(node)].get();
     const unsigned inc = np->incarnation;
     auto bytes_copy = wp.bytes;
     const std::uint32_t src = echo_source;
