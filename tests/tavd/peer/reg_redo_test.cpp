@@ -1,0 +1,276 @@
+// Registrations after domain changes, inside one process with the test classes
+// loaded: a management-domain selection of a globalized class validated again
+// over new peer domains (the peer domains it no longer names lose its
+// resources and end their match set, those it names now get it, an empty
+// selection stops monitoring), and the locator clause of a select string made
+// on another node, which a command or match set from there names this node by.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tavd/alloc/ctb.h"
+#include "tavd/alloc/xmit.h"
+#include "tavd/cdef/cdb.h"
+#include "tavd/cmdproc/cmdproc.h"
+#include "tavd/commands/dispatch.h"
+#include "tavd/conn/log_conn_cb.h"
+#include "tavd/core/services.h"
+#include "tavd/core/tavd_state.h"
+#include "tavd/env/env.h"
+#include "tavd/events/events.h"
+#include "tavd/nodes/domains.h"
+#include "tavd/nodes/handle_ids.h"
+#include "tavd/nodes/peer_domains.h"
+#include "tavd/peer/peer_links.h"
+#include "tavd/peercmd/peer_locator.h"
+#include "tavd/peercmd/peer_register.h"
+#include "tavd/peercmd/reg_redo.h"
+#include "tavd/qdef/register.h"
+#include "tavd/rmconn/rm_conn.h"
+#include "tavd/rmrsp/rmrsp.h"
+#include "tavd/route/route.h"
+#include "tests/tavd/support/class_tree.h"
+
+namespace {
+
+constexpr std::uint16_t kGlobal = 201, kSubdivided = 200, kPlain = 202;
+
+std::uint64_t mn_id(int n) { return 0x200 + static_cast<std::uint64_t>(n); }
+
+kz_resource_handle_t handle_on(std::uint16_t cls, std::uint64_t node_id, std::uint32_t serial) {
+  kz_resource_handle_t h{};
+  h.header = static_cast<std::uint16_t>(cls | 0x4000);
+  h.id1 = static_cast<std::uint32_t>(node_id);
+  h.id2 = static_cast<std::uint32_t>(node_id >> 32);
+  h.id4 = serial;
+  return h;
+}
+
+// The classes are loaded once for the process, as a daemon does at start.
+class Classes : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    tree_ = new kz::test::ClassTree();
+    tavd_commands_register();
+    tavd_rmconn_register();
+    tavd_cmdproc_register();
+    tavd_rmrsp_register();
+    tavd_route_register();
+    tavd_peers_register();
+    tavd_services.load_cdefs(0);
+  }
+  void TearDown() override {
+    delete tree_;
+    tree_ = nullptr;
+  }
+
+ private:
+  kz::test::ClassTree* tree_ = nullptr;
+};
+const auto* const kClasses = ::testing::AddGlobalTestEnvironment(new Classes);
+
+class Loaded : public ::testing::Test {};
+
+// A control point whose managed nodes 1 to 5 form peer domains A {1, 2}, B {3},
+// C {4}; node 5 is in none.
+class MgmtSelect : public Loaded {
+ protected:
+  void SetUp() override {
+    reset_domains_for_testing();
+    reset_peer_domains_for_testing();
+    auto* t = new dcfg_table;
+    t->type = DCFG_MANAGED_NODE;
+    for (std::uint16_t n = 1; n <= 5; ++n) {
+      dcfg_entry e;
+      e.node_id = mn_id(n);
+      e.node_number = n;
+      e.table_type = DCFG_MANAGED_NODE;
+      e.status = 0x1;
+      e.names = {"mn" + std::to_string(n)};
+      t->entries.push_back(e);
+    }
+    install_domain_table(DOMAIN_MGMT, t);
+    add_mnpd("pdA", 0xA, {1, 2});
+    add_mnpd("pdB", 0xB, {3});
+    add_mnpd("pdC", 0xC, {4});
+    session_.lccb_fd = 7;
+    session_.lccb_flags = LCCB_SCOPE_DM;
+    session_.lccb_domain = DOMAIN_MGMT;
+    session_.lccb_version = 0x14;
+    saved_punreg_ = events_hooks.make_punreg_cmd;
+    events_hooks.make_punreg_cmd = [](cmd_trkng_blk*, const std::vector<rsrc_handle_cb*>& rs, std::uint32_t reason) {
+      for (rsrc_handle_cb* rh : rs) punregs().push_back({rh->handle, reason});
+    };
+    punregs().clear();
+    samis().clear();
+    reg_redo_hooks.mgmt_sami = [](cmd_trkng_blk*, peer_domain_trkng_blk* to, bool has_select) {
+      sami_call c{has_select, {}, to->nodes ? to->nodes->ranges.size() : 0};
+      for (ptb_entry& e : to->entries) {
+        c.pds.push_back(e.pd_index);
+        // The member the match set went to.
+        e.pref_node = mnpd_by_index[e.pd_index]->members.back();
+      }
+      samis().push_back(c);
+    };
+  }
+  void TearDown() override {
+    for (cmd_trkng_blk* c : blocks_) {
+      c->ctb_flags &= ~CTB_REGISTERED;
+      free_ctb_check(c, nullptr);
+    }
+    events_hooks.make_punreg_cmd = saved_punreg_;
+    reg_redo_hooks.mgmt_sami = nullptr;
+    reset_peer_domains_for_testing();
+    reset_domains_for_testing();
+  }
+
+  struct punreg {
+    kz_resource_handle_t handle;
+    std::uint32_t reason;
+  };
+  struct sami_call {
+    bool has_select;
+    std::vector<std::uint16_t> pds;
+    std::size_t node_ranges;
+  };
+  static std::vector<punreg>& punregs() {
+    static std::vector<punreg> v;
+    return v;
+  }
+  static std::vector<sami_call>& samis() {
+    static std::vector<sami_call> v;
+    return v;
+  }
+
+  // A registration of the client by `select`, monitoring a resource on nodes
+  // 1 and 4, sent so far to the peer domains `old_pds`.
+  cmd_trkng_blk* registration(const std::string& select, std::vector<std::uint16_t> old_pds) {
+    cmd_trkng_blk* c = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_DM);
+    blocks_.push_back(c);
+    c->ctb_session = &session_;
+    c->ctb_class = kGlobal;
+    c->ctb_kind = 1;
+    c->ctb_flags |= CTB_GLOBALIZED | CTB_REGISTERED | CTB_SAMI_SENT;
+    auto* reg = new event_reg;
+    reg->rec.code_word = 0x03;
+    c->ctb_event_reg = reg;
+    mcp_get_next_cmd_buf(c, 8, 3);
+    std::string rm = "old";
+    std::memcpy(mcp_get_next_cmd_buf(c, static_cast<std::uint32_t>(rm.size() + 1), 3), rm.c_str(), rm.size() + 1);
+    std::memcpy(mcp_get_next_cmd_buf(c, static_cast<std::uint32_t>(select.size() + 1), 3), select.c_str(),
+                select.size() + 1);
+    c->ctb_ptb = new_ptb();
+    c->ctb_ptb->ctb = c;
+    for (std::uint16_t pd : old_pds) c->ctb_ptb->entries.push_back({pd, mnpd_by_index[pd]->members[0], 0, 0});
+    reg_add_refresh_event_rsrc_list(c, {handle_on(kGlobal, mn_id(1), 1), handle_on(kGlobal, mn_id(4), 2)}, 0, 0);
+    return c;
+  }
+
+  std::vector<std::uint16_t> pds_of(const cmd_trkng_blk* c) {
+    std::vector<std::uint16_t> out;
+    for (const ptb_entry& e : c->ctb_ptb->entries) out.push_back(e.pd_index);
+    return out;
+  }
+
+  log_conn_cb session_{};
+  std::vector<cmd_trkng_blk*> blocks_;
+  void (*saved_punreg_)(cmd_trkng_blk*, const std::vector<rsrc_handle_cb*>&, std::uint32_t) = nullptr;
+};
+
+TEST_F(MgmtSelect, PeerDomainsASelectionNoLongerNamesLoseItsResourcesAndNewOnesGetItsMatchSet) {
+  // Sent to A and C before; the selection names A and B now.
+  cmd_trkng_blk* c = registration("ActivePeerDomain == 'pdA' || ActivePeerDomain == 'pdB'", {0, 2});
+  ASSERT_EQ(redo_reg_ptb(DOMAIN_MGMT, c, 1), 0);
+  EXPECT_EQ(pds_of(c), (std::vector<std::uint16_t>{0, 1}));
+  ASSERT_EQ(punregs().size(), 1u) << "only the resource of C's node leaves";
+  EXPECT_EQ(handle_node_id(punregs()[0].handle), mn_id(4));
+  EXPECT_EQ(punregs()[0].reason, 5u);
+  ASSERT_EQ(samis().size(), 2u);
+  EXPECT_FALSE(samis()[0].has_select) << "C ends its match set";
+  EXPECT_EQ(samis()[0].pds, std::vector<std::uint16_t>{2});
+  EXPECT_TRUE(samis()[1].has_select) << "B gets it";
+  EXPECT_EQ(samis()[1].pds, std::vector<std::uint16_t>{1});
+  // The node B's match set went to is the one the registration keeps for B.
+  EXPECT_EQ(c->ctb_ptb->entries[1].pref_node, 3u);
+  EXPECT_EQ(c->ctb_ptb->ctb, c);
+  EXPECT_TRUE(c->ctb_flags & CTB_SAMI_SENT);
+  EXPECT_EQ(reg_of(c)->count, 1u);
+}
+
+TEST_F(MgmtSelect, ModesDecideTheReasonAndWhatIsSent) {
+  struct Case {
+    int mode;
+    std::uint32_t reason;
+    std::size_t samis;
+  } cases[] = {{0, 9, 0}, {-1, 9, 1}, {1, 5, 2}};
+  for (const Case& k : cases) {
+    punregs().clear();
+    samis().clear();
+    cmd_trkng_blk* c = registration("ActivePeerDomain == 'pdA' || ActivePeerDomain == 'pdB'", {0, 2});
+    ASSERT_EQ(redo_reg_ptb(DOMAIN_MGMT, c, k.mode), 0);
+    ASSERT_EQ(punregs().size(), 1u) << "mode " << k.mode;
+    EXPECT_EQ(punregs()[0].reason, k.reason) << "mode " << k.mode;
+    EXPECT_EQ(samis().size(), k.samis) << "mode " << k.mode;
+    EXPECT_EQ(pds_of(c), (std::vector<std::uint16_t>{0, 1})) << "mode " << k.mode;
+  }
+}
+
+TEST_F(MgmtSelect, ASelectionThatNamesNoPeerDomainStopsMonitoring) {
+  cmd_trkng_blk* c = registration("ActivePeerDomain == 'pdGone'", {0, 2});
+  ASSERT_EQ(redo_reg_ptb(DOMAIN_MGMT, c, 1), 0);
+  EXPECT_TRUE(c->ctb_ptb->entries.empty());
+  EXPECT_FALSE(c->ctb_flags & CTB_SAMI_SENT);
+  EXPECT_EQ(punregs().size(), 2u);
+  EXPECT_EQ(reg_of(c)->count, 0u);
+}
+
+TEST_F(MgmtSelect, AnUnchangedSelectionChangesNothing) {
+  cmd_trkng_blk* c = registration("ActivePeerDomain == 'pdA' || ActivePeerDomain == 'pdC'", {0, 2});
+  ASSERT_EQ(redo_reg_ptb(DOMAIN_MGMT, c, 1), 0);
+  EXPECT_EQ(pds_of(c), (std::vector<std::uint16_t>{0, 2}));
+  EXPECT_TRUE(punregs().empty());
+  EXPECT_TRUE(samis().empty());
+  EXPECT_EQ(reg_of(c)->count, 2u);
+}
+
+TEST_F(MgmtSelect, ASelectionThatNoLongerValidatesIsLeftAsItWas) {
+  cmd_trkng_blk* c = registration("NoSuchAttribute == 'x'", {0, 2});
+  EXPECT_EQ(redo_reg_ptb(DOMAIN_MGMT, c, 1), -1);
+  EXPECT_EQ(pds_of(c), (std::vector<std::uint16_t>{0, 2}));
+  EXPECT_TRUE(punregs().empty());
+  EXPECT_TRUE(c->ctb_flags & CTB_SAMI_SENT);
+}
+
+class Locator : public Loaded {};
+
+TEST_F(Locator, ASelectStringOfTheSendingNodeNamesThisNode) {
+  node_ID = 0x102;
+  const std::string from = "NodeIDs |< {0x0000000000000101}", here = "NodeIDs |< {0x0000000000000102}",
+                    other = "NodeIDs |< {0x0000000000000103}";
+  struct Case {
+    std::uint16_t cls;
+    std::uint8_t kind;
+    std::string select, expect;
+  } cases[] = {
+      {kSubdivided, 6, "(" + from + ") && (Name == 'x')", "(" + here + ") && (Name == 'x')"},
+      {kSubdivided, 4, "(" + from + ")", "(" + here + ")"},
+      {kSubdivided, 6, "(" + other + ") && (" + from + ")", "(" + other + ") && (" + here + ")"},
+      {kSubdivided, 1, "(" + from + ")", "(" + from + ")"},   // a registration carries no select string
+      {kPlain, 6, "(" + from + ")", "(" + from + ")"},        // a class without node ids
+      {kSubdivided, 6, "NodeIDs |< {0x00000000000001", "NodeIDs |< {0x00000000000001"},  // cut short
+  };
+  for (const Case& k : cases) {
+    cmd_trkng_blk* c = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_SR);
+    c->ctb_class = k.cls;
+    c->ctb_kind = k.kind;
+    std::uint8_t* b = mcp_get_next_cmd_buf(c, static_cast<std::uint32_t>(k.select.size()), 1);
+    std::memcpy(b, k.select.data(), k.select.size());
+    localize_locator_clauses(c, 0x101);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b), k.select.size()), k.expect) << k.select;
+    free_ctb_check(c, nullptr);
+  }
+}
+
+}  // namespace
