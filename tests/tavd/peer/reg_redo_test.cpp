@@ -27,6 +27,11 @@
 #include "tavd/peercmd/peer_locator.h"
 #include "tavd/peercmd/peer_register.h"
 #include "tavd/peercmd/reg_redo.h"
+#include "tavd/peercmd/reg_redrive.h"
+#include "tavd/peer/send_block.h"
+#include "tavd/nodes/class_nodes.h"
+#include "tavd/core/work_queues.h"
+#include "proto/tav_peer/peer_records.h"
 #include "tavd/qdef/register.h"
 #include "tavd/rmconn/rm_conn.h"
 #include "tavd/rmrsp/rmrsp.h"
@@ -241,6 +246,131 @@ TEST_F(MgmtSelect, ASelectionThatNoLongerValidatesIsLeftAsItWas) {
   EXPECT_EQ(pds_of(c), (std::vector<std::uint16_t>{0, 2}));
   EXPECT_TRUE(punregs().empty());
   EXPECT_TRUE(c->ctb_flags & CTB_SAMI_SENT);
+}
+
+// A peer domain of nodes 1 to 3, this daemon node 1; node 3 joins.
+class Joining : public Loaded {
+ protected:
+  void SetUp() override {
+    reset_domains_for_testing();
+    reset_peer_links_for_testing();
+    auto* t = new dcfg_table;
+    t->type = DCFG_PEER_NODE;
+    for (std::uint16_t n = 1; n <= 3; ++n) {
+      dcfg_entry e;
+      e.node_id = 0x100 + n;
+      e.node_number = n;
+      e.table_type = DCFG_PEER_NODE;
+      e.status = PN_UP;
+      e.names = {"pn" + std::to_string(n)};
+      t->entries.push_back(e);
+    }
+    install_domain_table(DOMAIN_PEER, t);
+    node_number_SR = 1;
+    node_ID = 0x101;
+    tavd_flags |= TAVD_F_PEER_DOMAIN;
+    assign_nodes_to_nlms(&cluster_domain_info[DOMAIN_PEER], kSubdivided);
+    session_.lccb_fd = 7;
+    session_.lccb_flags = LCCB_SCOPE_SR;
+    session_.lccb_domain = DOMAIN_PEER;
+    session_.lccb_version = 0x14;
+  }
+  void TearDown() override {
+    for (cmd_trkng_blk* c : blocks_) {
+      c->ctb_flags &= ~CTB_REGISTERED;
+      c->ctb_session = nullptr;
+      free_ctb_check(c, nullptr);
+    }
+    for (std::uint16_t n = 1; n <= 3; ++n) take(n);
+    reset_peer_links_for_testing();
+    reset_domains_for_testing();
+  }
+
+  // A local client's registration of the subdivided class (by select string
+  // when `select`), class-wide when `klass`.
+  cmd_trkng_blk* registration(bool select, bool klass) {
+    cmd_trkng_blk* c = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_SR);
+    blocks_.push_back(c);
+    c->ctb_session = &session_;
+    c->ctb_class = kSubdivided;
+    c->ctb_kind = 1;
+    c->ctb_flags |= CTB_SUBDIVIDED | CTB_REGISTERED | (klass ? std::uint32_t{CTB_CLASS} : 0u) |
+                    (select ? std::uint32_t{CTB_SAMI_SENT} : 0u);
+    std::string expr = "OpState != OpState@P";
+    std::uint32_t size = static_cast<std::uint32_t>((48 + expr.size() + 1 + 7) & ~std::size_t{7});
+    std::uint8_t* r = mcp_get_next_cmd_buf(c, size, 3);
+    store_u32(r, size, kHostOrder);
+    store_u32(r + 4, select ? 0x03u : 0x04u, kHostOrder);
+    store_u32(r + 12, 9, kHostOrder);
+    store_u32(r + 28, klass ? 'D' : 'd', kHostOrder);
+    store_u32(r + 36, 48, kHostOrder);
+    store_u32(r + 40, 0xFFFFFFFF, kHostOrder);
+    std::memcpy(r + 48, expr.c_str(), expr.size() + 1);
+    std::string sel = "Name == 'x'";
+    std::memcpy(mcp_get_next_cmd_buf(c, static_cast<std::uint32_t>(sel.size() + 1), 3), sel.c_str(), sel.size() + 1);
+    auto* reg = new event_reg;
+    EXPECT_TRUE(read_reg_record(c, &reg->rec));
+    c->ctb_event_reg = reg;
+    return c;
+  }
+
+  // The blocks queued to node n (taken off its link), by peer message kind and
+  // command kind.
+  struct sent {
+    std::uint8_t kind;
+    std::vector<tpeer::HandleRecord> handles;
+  };
+  std::vector<sent> take(std::uint16_t n) {
+    std::vector<sent> out;
+    peer_link* l = find_peer_link(DOMAIN_PEER, n);
+    if (!l) return out;
+    for (send_msg_blk* b : l->queue) {
+      out.push_back({b->ctb ? b->ctb->ctb_kind : std::uint8_t{0}, b->handles});
+      free_smb(b);
+    }
+    l->queue.clear();
+    return out;
+  }
+  void route() {
+    while (routing_queue_head) tavd_services.rtg_route_cmds(routing_queue_detach());
+  }
+
+  log_conn_cb session_{};
+  std::vector<cmd_trkng_blk*> blocks_;
+};
+
+TEST_F(Joining, ANodeThatJoinsGetsTheRegistrationsThatTargetIt) {
+  registration(false, true);  // class-wide
+  registration(true, false);  // a selection of every node
+  cmd_trkng_blk* node2 = registration(true, false);
+  node2->ctb_flags |= CTB_SINGLE_NODE;
+  node2->ctb_node = 2;
+  // A handle registration covering a resource of node 3 whose error the client
+  // was told of, and one of node 2.
+  cmd_trkng_blk* handles = registration(false, false);
+  reg_add_refresh_event_rsrc_list(handles, {handle_on(kSubdivided, 0x103, 1), handle_on(kSubdivided, 0x102, 2)}, 0, 0);
+  ASSERT_EQ(reg_set_refresh_state(handles, &reg_of(handles)->head->rh->handle, 0), 0);
+  EXPECT_EQ(cmdu_reg_to_new_nodes(DOMAIN_PEER, 3), 3);
+  route();
+  std::vector<sent> to3 = take(3);
+  int class_regs = 0, match_sets = 0, resource_regs = 0;
+  for (const sent& x : to3) {
+    if (x.kind == 1 && x.handles.empty()) ++class_regs;
+    if (x.kind == 6) ++match_sets;
+    if (x.kind == 1 && !x.handles.empty()) {
+      ++resource_regs;
+      ASSERT_EQ(x.handles.size(), 1u) << "only node 3's resource";
+      EXPECT_EQ(handle_node_id(x.handles[0].handle), 0x103u);
+      EXPECT_EQ(x.handles[0].flags, 4u) << "evaluated afresh there: its error was reported";
+    }
+  }
+  EXPECT_EQ(class_regs, 1);
+  EXPECT_EQ(match_sets, 1) << "the selection of node 2 alone is not sent to node 3";
+  EXPECT_EQ(resource_regs, 1);
+  EXPECT_TRUE(take(2).empty()) << "nothing for the nodes that did not join";
+  // This node and nodes outside the table join nothing.
+  EXPECT_EQ(cmdu_reg_to_new_nodes(DOMAIN_PEER, 1), 0);
+  EXPECT_EQ(cmdu_reg_to_new_nodes(DOMAIN_PEER, 9), 0);
 }
 
 class Locator : public Loaded {};
