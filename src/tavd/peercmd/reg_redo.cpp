@@ -190,13 +190,12 @@ void redo_select(int domain, cmd_trkng_blk* c) {
   std::string fresh = sel.has_buffer ? sel.buffer : std::string();
   bool changed = fresh != last_buffer_text(c, kRmSelectSlot);
   node_list_ptr list = std::move(sel.scope.list);
-  if (!changed && list) return;
-  if (changed && !(c->ctb_flags & CTB_SUBDIVIDED)) list.reset();
+  // The nodes keep the match set of an unchanged string (a node that joins
+  // gets it then).
+  if (!changed) return;
+  if (!(c->ctb_flags & CTB_SUBDIVIDED)) list.reset();
   bool has_target = (c->ctb_flags & CTB_SINGLE_NODE) || c->ctb_nodes;
   if (!list && !has_target) {
-    // The nodes keep the match set of an unchanged string (a node that joins
-    // gets it then).
-    if (!changed) return;
     set_rm_select(c, fresh);
     resend_everywhere(c, domain);
     tavd_trace(TRC_PCI, 0, 36, "pci: registration block %u selects again everywhere\n", c->ctb_index);

@@ -81,8 +81,22 @@ int counter(const std::string& status, const std::string& name) {
   return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 1);
 }
 
+// Every node runs the scripted manager with two resources of its own, its
+// class with node ids (a selection can name nodes).
 class RegRedo : public PeersClusterWithManager {
  protected:
+  void SetUp() override {
+    before_start = [this] {
+      fs::path classes = tavdtest::bin("") + "/../tests/tavd/rmtest/rmdefs-nodeids";
+      for (int n = 1; n <= 3; ++n) {
+        for (const char* f : {"ZEQ.TestScript.cdef", "ScriptRM.mdef"})
+          fs::copy_file(classes / f, tav(n) / "norq/cfg/rmdefs" / f, fs::copy_options::overwrite_existing);
+        std::ofstream(tav(n) / "norq/cfg/kz_class_ids", std::ios::app) << read(classes / "kz_class_ids");
+        std::ofstream(tav(n) / "rm" / "script") << "resource r" << n << "a 10\nresource r" << n << "b 20\n";
+      }
+    };
+    PeersCluster::SetUp();
+  }
   void TearDown() override {
     session_.reset();
     PeersClusterWithManager::TearDown();

@@ -373,6 +373,107 @@ TEST_F(Joining, ANodeThatJoinsGetsTheRegistrationsThatTargetIt) {
   EXPECT_EQ(cmdu_reg_to_new_nodes(DOMAIN_PEER, 9), 0);
 }
 
+// New peer-domain tables under registrations by select string that name nodes.
+class PeerSelect : public Joining {
+ protected:
+  void SetUp() override {
+    Joining::SetUp();
+    saved_punreg_ = events_hooks.make_punreg_cmd;
+    events_hooks.make_punreg_cmd = [](cmd_trkng_blk*, const std::vector<rsrc_handle_cb*>& rs, std::uint32_t reason) {
+      for (rsrc_handle_cb* rh : rs) gone().push_back({handle_node_id(rh->handle), reason});
+    };
+    gone().clear();
+  }
+  void TearDown() override {
+    events_hooks.make_punreg_cmd = saved_punreg_;
+    Joining::TearDown();
+  }
+  static std::vector<std::pair<std::uint64_t, std::uint32_t>>& gone() {
+    static std::vector<std::pair<std::uint64_t, std::uint32_t>> v;
+    return v;
+  }
+  // The peer-domain table again, node 3 named `name3`.
+  void rename3(const std::string& name3) {
+    auto* t = new dcfg_table;
+    t->type = DCFG_PEER_NODE;
+    for (std::uint16_t n = 1; n <= 3; ++n) {
+      dcfg_entry e;
+      e.node_id = 0x100 + n;
+      e.node_number = n;
+      e.table_type = DCFG_PEER_NODE;
+      e.status = PN_UP;
+      e.names = {n == 3 ? name3 : "pn" + std::to_string(n)};
+      t->entries.push_back(e);
+    }
+    install_domain_table(DOMAIN_PEER, t);
+  }
+  // A registration by `select` (the client's) whose match set went to `node`
+  // (0: no node target), covering a resource on nodes 2 and 3.
+  cmd_trkng_blk* selection(const std::string& select, std::uint16_t node) {
+    cmd_trkng_blk* c = registration(true, false);
+    std::memcpy(mcp_get_next_cmd_buf(c, static_cast<std::uint32_t>(select.size() + 1), 3), select.c_str(),
+                select.size() + 1);
+    if (node) {
+      c->ctb_flags |= CTB_SINGLE_NODE;
+      c->ctb_node = node;
+    }
+    reg_add_refresh_event_rsrc_list(c, {handle_on(kSubdivided, 0x102, 1), handle_on(kSubdivided, 0x103, 2)}, 0, 0);
+    return c;
+  }
+  std::string rm_select(const cmd_trkng_blk* c) {
+    const xcb_slot& sl = c->ctb_xcb->slots[2];
+    return std::string(reinterpret_cast<const char*>(sl.addr));
+  }
+  int kinds(std::uint16_t node, std::uint8_t kind) {
+    int n = 0;
+    for (const sent& x : take(node)) n += x.kind == kind;
+    return n;
+  }
+  void (*saved_punreg_)(cmd_trkng_blk*, const std::vector<rsrc_handle_cb*>&, std::uint32_t) = nullptr;
+};
+
+TEST_F(PeerSelect, ANodeRenamedOutOfASelectionLeavesItAndBackIn) {
+  cmd_trkng_blk* c = selection("NodeNameList == 'pn3'", 3);
+  rename3("pn3x");
+  cmdu_redo_reg_select(DOMAIN_PEER, 0);
+  route();
+  ASSERT_EQ(gone().size(), 1u) << "only node 3's resource leaves";
+  EXPECT_EQ(gone()[0], (std::pair<std::uint64_t, std::uint32_t>{0x103, 5}));
+  EXPECT_EQ(kinds(3, 7), 1) << "node 3 ends its match set";
+  EXPECT_FALSE(c->ctb_flags & CTB_SAMI_SENT);
+  ASSERT_NE(c->ctb_nodes, nullptr);
+  EXPECT_TRUE(c->ctb_nodes->ranges.empty());
+  EXPECT_FALSE(c->ctb_flags & CTB_SINGLE_NODE);
+  EXPECT_EQ(reg_of(c)->count, 1u);
+  std::string without = rm_select(c);
+
+  rename3("pn3");
+  cmdu_redo_reg_select(DOMAIN_PEER, 0);
+  route();
+  EXPECT_EQ(kinds(3, 6), 1) << "node 3 gets the match set again";
+  EXPECT_TRUE(c->ctb_flags & CTB_SAMI_SENT);
+  EXPECT_TRUE(c->ctb_flags & CTB_SINGLE_NODE);
+  EXPECT_EQ(c->ctb_node, 3u);
+  EXPECT_NE(rm_select(c), without);
+  EXPECT_EQ(gone().size(), 1u);
+  // Unchanged tables change nothing.
+  cmdu_redo_reg_select(DOMAIN_PEER, 0);
+  route();
+  EXPECT_TRUE(take(3).empty());
+  EXPECT_TRUE(take(2).empty());
+}
+
+TEST_F(PeerSelect, ASelectionThatComesToNameNodesWithoutANodeTargetIsLeftAlone) {
+  // Made when the selection named no node; it names node 2 now.
+  cmd_trkng_blk* c = selection("NodeNameList == 'pn2'", 0);
+  cmdu_redo_reg_select(DOMAIN_PEER, 0);
+  route();
+  EXPECT_EQ(rm_select(c), "Name == 'x'");
+  EXPECT_TRUE(gone().empty());
+  EXPECT_TRUE(take(2).empty());
+  EXPECT_TRUE(c->ctb_flags & CTB_SAMI_SENT);
+}
+
 class Locator : public Loaded {};
 
 TEST_F(Locator, ASelectStringOfTheSendingNodeNamesThisNode) {
