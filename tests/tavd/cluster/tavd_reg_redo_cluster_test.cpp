@@ -18,6 +18,7 @@
 
 #include "platform/kz_mc/mc.h"
 #include "platform/kz_mc/mc_events.h"
+#include "platform/kz_mc/mc_qdef.h"
 #include "tests/tavd/cluster/peers_cluster.h"
 
 namespace {
@@ -187,6 +188,16 @@ TEST_F(RegRedo, ANodeThatJoinsLateGetsTheSelectionsThatNameItAndNoOthers) {
 
 TEST_F(RegRedo, ANewDomainTableMovesASelectionByNodeName) {
   if (IsSkipped() || HasFatalFailure()) return;
+  // Each node's manager lists its own resources for node 1's command (the
+  // select string node 1 makes names node 1's locator; each node applies it
+  // to itself).
+  mc_enumerate_rsp_t* en = nullptr;
+  std::uint32_t count = 0;
+  ASSERT_EQ(mc_enumerate_resources_bp(session().s, &en, &count, "ZEQ.TestScript", nullptr), 0);
+  std::size_t handles = 0;
+  for (std::uint32_t i = 0; i < count; ++i) handles += en[i].mc_rsrc_handle_count;
+  mc_free_response(en);
+  EXPECT_EQ(handles, 6u) << logs(1) << logs(2);
   Events ev;
   select("NodeNameList == 'pn3'", &ev);
   ASSERT_TRUE(value_arrives(3, "r3a", 5, ev, "pn3", 30s)) << ev.describe() << logs(1) << logs(3);
