@@ -215,8 +215,10 @@ void redo_select(int domain, cmd_trkng_blk* c) {
   bool empty = list->ranges.empty();
   if (!gone.empty()) {
     std::size_t n = drop_resources(c, 5, [&](const kz_resource_handle_t& h) {
+      // A resource whose node left the table goes too: nothing serves it any more.
       std::uint16_t node = serving_node(domain, h);
-      return node == kNoNode || std::find(gone.begin(), gone.end(), node) != gone.end();
+      if (node == kNoNode) return handle_has_node_id(h);
+      return std::find(gone.begin(), gone.end(), node) != gone.end();
     });
     if (domain == DOMAIN_PEER) sami_to_nodes(c, gone, false, false);
     tavd_trace(TRC_PCI, 0, 36, "pci: registration block %u leaves %zu nodes (%zu resources)\n", c->ctb_index,
