@@ -13,7 +13,9 @@
 #include "tavd/log/log.h"
 #include "tavd/nodes/domains.h"
 #include "tavd/nodes/handle_ids.h"
+#include "tavd/nodes/peer_domains.h"
 #include "tavd/peercmd/cmd_send.h"
+#include "tavd/peercmd/reg_redo.h"
 #include "tavd/peercmd/sami_peers.h"
 #include "tavd/rsrc/rsrc.h"
 
@@ -60,10 +62,52 @@ bool resend_resources(cmd_trkng_blk* c, event_reg* reg, std::uint16_t node, std:
   return true;
 }
 
+// Management domain: the selections of globalized classes whose tracking block
+// names the node (its peer domain's entry, when the node joined as a member of
+// a managed peer domain, or the node list of nodes outside them) send it their
+// match set; the entry then keeps the node.
+int mgmt_selections_to_node(std::uint16_t node, int flag) {
+  std::vector<block_ref> blocks;
+  const idxctrl* t = idxctrl_cmd_trkng_blk;
+  for (std::uint32_t i = 0; t && i <= t->highest; ++i) {
+    auto* c = static_cast<cmd_trkng_blk*>(get_ptr_for_index(t, static_cast<std::uint16_t>(i)));
+    if (!c || c->eye != kEyeCtb || !(c->ctb_flags & CTB_REGISTERED) || !(c->ctb_flags & CTB_SCOPE_DM)) continue;
+    if (!(c->ctb_flags & CTB_GLOBALIZED) || !c->ctb_ptb || !(c->ctb_flags & CTB_SAMI_SENT)) continue;
+    if (!c->ctb_session || c->ctb_session->lccb_fd < 0) continue;
+    blocks.push_back({c->ctb_index, c->ctb_seq});
+  }
+  int sent = 0;
+  for (const block_ref& r : blocks) {
+    cmd_trkng_blk* c = ctb_lookup(r.index, r.seq);
+    event_reg* reg = c ? reg_of(c) : nullptr;
+    if (!reg || !by_select(reg) || !c->ctb_ptb) continue;
+    peer_domain_trkng_blk* to = new_ptb();
+    ptb_entry* e = nullptr;
+    if (get_mnpd_id_from_node(node) != kNoNode) {
+      e = flag ? get_ptb_info_from_node(c->ctb_ptb, node) : nullptr;
+      if (e) to->entries.push_back({e->pd_index, node, e->count, 0});
+    } else if (c->ctb_ptb->nodes && node_in_list(*c->ctb_ptb->nodes, node)) {
+      to->nodes = std::make_unique<node_list>();
+      to->nodes->ranges.push_back({node, node});
+    }
+    if ((to->entries.empty() && !to->nodes) || !reg_redo_hooks.mgmt_sami) {
+      free_ptb(to);
+      continue;
+    }
+    if (e) e->pref_node = node;
+    reg_redo_hooks.mgmt_sami(c, to, true);
+    free_ptb(to);
+    ++sent;
+    tavd_trace(TRC_PCI, 0, 38, "pci: match set of registration block %u sent to management-domain node %u\n",
+               c->ctb_index, node);
+  }
+  return sent;
+}
+
 }  // namespace
 
 int cmdu_reg_to_new_nodes(int domain, std::uint16_t node, int flag) {
-  (void)flag;
+  if (domain == DOMAIN_MGMT) return mgmt_selections_to_node(node, flag);
   if (domain != DOMAIN_PEER || !idxctrl_cmd_trkng_blk) return 0;
   if (node == static_cast<std::uint16_t>(node_number_SR)) return 0;
   const dcfg_entry* entry = get_entry_from_number(&cluster_domain_info[domain], node);

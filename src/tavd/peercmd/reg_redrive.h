@@ -8,8 +8,10 @@
 
 #include <cstdint>
 
-// Registrations of local clients in `domain` (0 the peer domain; the
-// management domain extends nothing yet) extended to `node`; `flag` is the
-// management domain's "managed peer-domain node" mark. The number of
-// registrations sent to it.
+// Registrations of local clients in `domain` extended to `node`; the number of
+// registrations sent to it. In the management domain (1) only the selections
+// of globalized classes are, through the management domain's match-set hook
+// (reg_redo_hooks): to a member of a managed peer domain only with `flag` (the
+// node joined as such) and when the tracking block has that domain's entry,
+// to another node when its node list holds it.
 int cmdu_reg_to_new_nodes(int domain, std::uint16_t node, int flag = 0);

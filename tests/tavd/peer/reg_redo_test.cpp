@@ -248,6 +248,36 @@ TEST_F(MgmtSelect, ASelectionThatNoLongerValidatesIsLeftAsItWas) {
   EXPECT_TRUE(c->ctb_flags & CTB_SAMI_SENT);
 }
 
+TEST_F(MgmtSelect, ANodeThatJoinsGetsTheMatchSetsOfTheSelectionsThatNameIt) {
+  cmd_trkng_blk* c = registration("ActivePeerDomain == 'pdA' || ActivePeerDomain == 'pdC'", {0, 2});
+  struct Case {
+    std::uint16_t node;
+    int flag;
+    std::size_t calls;
+  } cases[] = {
+      {3, 1, 0},  // peer domain B: not the selection's
+      {2, 0, 0},  // a member of A, but not joined as one
+      {5, 1, 0},  // in no peer domain, and the selection names no such node
+      {2, 1, 1},
+  };
+  for (const Case& k : cases) {
+    samis().clear();
+    EXPECT_EQ(cmdu_reg_to_new_nodes(DOMAIN_MGMT, k.node, k.flag), static_cast<int>(k.calls)) << "node " << k.node;
+    ASSERT_EQ(samis().size(), k.calls) << "node " << k.node;
+  }
+  EXPECT_TRUE(samis()[0].has_select);
+  EXPECT_EQ(samis()[0].pds, std::vector<std::uint16_t>{0});
+  EXPECT_EQ(c->ctb_ptb->entries[0].pref_node, 2u) << "A's match set is at node 2 now";
+  // A node outside every peer domain that the selection's node list holds.
+  c->ctb_ptb->nodes = std::make_unique<node_list>();
+  c->ctb_ptb->nodes->ranges.push_back({5, 5});
+  samis().clear();
+  EXPECT_EQ(cmdu_reg_to_new_nodes(DOMAIN_MGMT, 5, 0), 1);
+  ASSERT_EQ(samis().size(), 1u);
+  EXPECT_TRUE(samis()[0].pds.empty());
+  EXPECT_EQ(samis()[0].node_ranges, 1u);
+}
+
 // A peer domain of nodes 1 to 3, this daemon node 1; node 3 joins.
 class Joining : public Loaded {
  protected:
