@@ -182,6 +182,15 @@ void resend_everywhere(cmd_trkng_blk* c, int domain) {
   c->ctb_flags |= CTB_SAMI_SENT;
 }
 
+// A match set (or its end) of a management-domain registration to plain nodes.
+void mgmt_sami_to(cmd_trkng_blk* c, const node_list* nodes, bool has_select) {
+  if (!reg_redo_hooks.mgmt_sami || !nodes || nodes->ranges.empty()) return;
+  peer_domain_trkng_blk* to = new_ptb();
+  to->nodes = std::make_unique<node_list>(*nodes);
+  reg_redo_hooks.mgmt_sami(c, to, has_select);
+  free_ptb(to);
+}
+
 void redo_select(int domain, cmd_trkng_blk* c) {
   std::string client = last_buffer_text(c, kClientSelectSlot);
   if (client.empty()) return;
@@ -221,12 +230,14 @@ void redo_select(int domain, cmd_trkng_blk* c) {
       return std::find(gone.begin(), gone.end(), node) != gone.end();
     });
     if (domain == DOMAIN_PEER) sami_to_nodes(c, gone, false, false);
+    else mgmt_sami_to(c, removed.get(), false);
     tavd_trace(TRC_PCI, 0, 36, "pci: registration block %u leaves %zu nodes (%zu resources)\n", c->ctb_index,
                gone.size(), n);
   }
   set_target(c, std::move(list));
-  if (!come.empty() && domain == DOMAIN_PEER) {
-    sami_to_nodes(c, come, true, true);
+  if (!come.empty()) {
+    if (domain == DOMAIN_PEER) sami_to_nodes(c, come, true, true);
+    else mgmt_sami_to(c, added.get(), true);
     c->ctb_flags |= CTB_SAMI_SENT;
     tavd_trace(TRC_PCI, 0, 36, "pci: registration block %u reaches %zu more nodes\n", c->ctb_index, come.size());
   }

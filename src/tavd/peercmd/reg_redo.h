@@ -31,8 +31,9 @@ void cmdu_redo_reg_ptb(int domain, int flag);
 
 // Sends for the management domain, set by the part that speaks to its nodes
 // (empty: nothing is sent). A match set (or its end) of the registration to the
-// targets of `to`; the node each peer-domain entry was sent to is written into
-// its `pref_node`.
+// targets of `to`: its peer-domain entries and its node list, or, when it has
+// neither, every node of the registration's class; the node each peer-domain
+// entry was sent to is written into its `pref_node`.
 struct reg_redo_hooks_t {
   std::function<void(cmd_trkng_blk* reg, peer_domain_trkng_blk* to, bool has_select)> mgmt_sami;
 };
