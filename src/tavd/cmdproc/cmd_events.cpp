@@ -181,6 +181,25 @@ void stop_and_uncache(cmd_trkng_blk* reg_ctb, var_inst* stops, int n, rsrc_inst*
   }
 }
 
+// A peer's register command under an id its session holds already: the
+// registration it has takes the resources (the peer sends it again after the
+// node joined again or a selection took this node back in).
+bool merge_prior_peer_registration(routing_elem* e, std::uint32_t reg_id) {
+  cmd_trkng_blk* ctb = e->ctb;
+  if (!ctb->ctb_session || ctb->ctb_session->lccb_fd >= 0) return false;
+  cmd_trkng_blk* prior = reg_get_reg_ctb(ctb->ctb_session, reg_id, -1);
+  if (!prior || prior == ctb || !(prior->ctb_flags & CTB_REGISTERED) || prior->ctb_class != ctb->ctb_class ||
+      ((prior->ctb_flags ^ ctb->ctb_flags) & CTB_CLASS))
+    return false;
+  drop_element(e);
+  ctb->ctb_rsp_pending = 0;
+  ctb->ctb_slots[0].slot_pending = 0;
+  if (const std::vector<kz_resource_handle_t>* hs = ctb_handles(ctb); hs && !hs->empty()) reg_merge_prior(prior, *hs);
+  reg_answer(ctb, reg_id, 0, {});
+  free_block(ctb);
+  return true;
+}
+
 }  // namespace
 
 void cmd_pre_register(routing_elem* e) {
@@ -189,6 +208,7 @@ void cmd_pre_register(routing_elem* e) {
   set_record_word(ctb, 16, ctb->ctb_index);
   std::uint32_t reg_id = record_word(ctb, 12);
   std::vector<std::uint8_t> detail;
+  if (merge_prior_peer_registration(e, reg_id)) return;
   int rc = reg_register(ctb, &detail);
   if (rc) {
     drop_element(e);

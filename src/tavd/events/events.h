@@ -133,6 +133,17 @@ void reg_punreg_event(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>
                       var_inst** stop_chain, int* stops, rsrc_inst** uncache_chain);
 // Frees a block's registration (the hook of tracking-block freeing).
 void free_event_reg(cmd_trkng_blk* ctb);
+// Resources that left a registration (partial unregistration `reason`) without
+// a final evaluation where they are served: one error event each tells the
+// client (reasons 1, 2, 3 and 5; others report nothing), naming `node_name`
+// (none: the session's node). The number of events queued.
+int reg_proxy_punreg(cmd_trkng_blk* reg_ctb, const std::vector<kz_resource_handle_t>& handles, std::uint32_t reason,
+                     const char* node_name);
+// A peer's registration repeated under the id of `prior`: its resources join
+// `prior`, and those without a predicate here are bound again.
+void reg_merge_prior(cmd_trkng_blk* prior, const std::vector<kz_resource_handle_t>& handles);
+// The event flags a partial unregistration's reason gives (0: none).
+std::uint32_t punreg_event_flags(std::uint32_t reason);
 
 // ---- event resource lists
 void reg_add_refresh_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_resource_handle_t>& handles, int kind,

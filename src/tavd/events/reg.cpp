@@ -321,12 +321,18 @@ void reg_punreg_event(cmd_trkng_blk* ctb, const std::vector<rsrc_handle_cb*>& re
   if (!reg) return;
   std::uint16_t bits = reason == 1 || reason == 3 ? 0x11 : reason == 2 ? 0x21 : reason == 5 ? 0x09 : reason == 4 ? 0 : 0x01;
   bool persistent = reg->rec.kind == 'p' || reg->rec.kind == 'P';
+  std::vector<kz_resource_handle_t> unevaluated;
   for (rsrc_handle_cb* rh : resources) {
     rsrc_inst* ri = (rh->flags & RH_OTHER_NODE) ? nullptr : rh->inst;
     pred_list* found = nullptr;
-    for (pred_list* p : reg->preds)
-      if (p->var->inst == ri) found = p;
-    if (!found) continue;
+    if (ri)
+      for (pred_list* p : reg->preds)
+        if (p->var->inst == ri) found = p;
+    if (!found) {
+      // Nothing here evaluates it a last time: the client hears of it all the same.
+      if (reason != 0 && reason != 4) unevaluated.push_back(rh->handle);
+      continue;
+    }
     var_inst* v = found->var;
     if (reason != 4 && !(v->state & VAR_RSRC_ERROR) && !(found->flags & PRED_ACCESS_DENIED)) {
       found->flags |= bits;
@@ -336,6 +342,7 @@ void reg_punreg_event(cmd_trkng_blk* ctb, const std::vector<rsrc_handle_cb*>& re
     std::erase(reg->preds, found);
     drop_pred(found, persistent, stop_chain, stops, uncache);
   }
+  if (!unevaluated.empty()) reg_proxy_punreg(ctb, unevaluated, reason, nullptr);
 }
 
 std::vector<kz_resource_handle_t> reg_handles(const cmd_trkng_blk* ctb) {

@@ -197,7 +197,11 @@ void cmd_send_punreg(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>&
   store_u32(b + 12, reg_ctb->ctb_index, kHostOrder);
   store_u32(b + 16, reason, kHostOrder);
   store_u32(b + 20, 0, kHostOrder);
+  c->ctb_slots[0].slot_word = reason;
   ctb_exec* x = exec_of(c);
+  // A node that cannot be reached has it finished here for the registration.
+  x->parent_index = reg_ctb->ctb_index;
+  x->parent_seq = reg_ctb->ctb_seq;
   x->remote = new rhcl;
   x->remote->owner = c;
   for (rsrc_handle_cb* rh : resources)

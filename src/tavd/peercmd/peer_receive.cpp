@@ -35,6 +35,7 @@
 #include "tavd/peer/send_block.h"
 #include "tavd/peercmd/cmd_send.h"
 #include "tavd/peercmd/identity_binding.h"
+#include "tavd/peercmd/peer_locator.h"
 #include "tavd/peercmd/reg_check.h"
 #include "tavd/response/response.h"
 #include "tavd/rsrc/rsrc.h"
@@ -363,6 +364,7 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
     std::uint8_t* b = mcp_get_next_cmd_buf(ctb, static_cast<std::uint32_t>(c.args.size()), 1);
     std::memcpy(b, c.args.data(), c.args.size());
   }
+  if (sender) localize_locator_clauses(ctb, sender->node_id);
   ctb->ctb_flags |= kFromPeer;
   if (c.kind == 6 || c.kind == 7) {
     // A select-and-monitor names the registration on the sending node it serves.

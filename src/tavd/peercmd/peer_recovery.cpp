@@ -13,6 +13,7 @@
 #include "tavd/nodes/domains.h"
 #include "tavd/peer/send_block.h"
 #include "tavd/peercmd/peer_receive.h"
+#include "tavd/peercmd/punreg_unreachable.h"
 #include "tavd/response/response.h"
 
 namespace {
@@ -68,11 +69,14 @@ int pci_no_node_error(send_msg_blk* b, int unconfigured) {
     case 2:
     case 4:
     case 11: answer_node_error(ctb, b); break;
+    case 10:
+      punreg_for_unreachable_node(ctb, b);
+      --ctb->ctb_rsp_pending;
+      break;
     case 1:
     case 6:
     case 7:
-    case 8:
-    case 10: --ctb->ctb_rsp_pending; break;
+    case 8: --ctb->ctb_rsp_pending; break;
     default: break;
   }
   b->flags |= SMB_DONE;

@@ -19,6 +19,7 @@
 #include "tavd/peercmd/cmd_send.h"
 #include "tavd/peercmd/peer_receive.h"
 #include "tavd/peercmd/peer_recovery.h"
+#include "tavd/peercmd/reg_redo.h"
 #include "tavd/peercmd/reg_redrive.h"
 #include "tavd/peercmd/sami_peers.h"
 #include "tavd/route/route.h"
@@ -111,6 +112,7 @@ void tavd_peers_register() {
     cmdu_reg_to_new_nodes(DOMAIN_PEER, node);
   };
   gsi_hooks.peer_recovery = [](std::uint16_t node) { pci_peer_recovery(DOMAIN_PEER, node, 0); };
+  dcfg_hooks.redo_reg_select = cmdu_redo_reg_select;
   cdef_send_fetch = pci_send_cdef_fetch;
   prm_trace_switch = [](int level) {
     if (level > 0) PrmTraceOn(level);

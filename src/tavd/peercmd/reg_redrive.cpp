@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "proto/tav_client/command_records.h"
 #include "tavd/alloc/ctb.h"
 #include "tavd/alloc/index_table.h"
 #include "tavd/cmdproc/cmdproc.h"
@@ -12,68 +13,139 @@
 #include "tavd/log/log.h"
 #include "tavd/nodes/domains.h"
 #include "tavd/nodes/handle_ids.h"
+#include "tavd/nodes/peer_domains.h"
 #include "tavd/peercmd/cmd_send.h"
+#include "tavd/peercmd/reg_redo.h"
+#include "tavd/peercmd/sami_peers.h"
 #include "tavd/rsrc/rsrc.h"
 
 namespace {
 
-// A registration by select string that the node keeps a match set for: the
-// node's daemon is new (or forgot it), so it gets the match set again and
-// reports the resources that match now, which the registration then covers there.
-void resend_match_set(cmd_trkng_blk* reg, std::uint16_t node) {
-  std::vector<std::uint16_t> targets = cmd_target_nodes(reg);
-  if (std::find(targets.begin(), targets.end(), node) == targets.end()) return;
-  cmd_trkng_blk* s = cmdu_build_sami_block(reg, true, true);
-  if (!s) return;
-  // Nothing to do here: only the node's acknowledgement is waited for.
-  s->ctb_rsp_pending = 0;
-  s->ctb_slots[0].slot_pending = 0;
-  int n = cmd_enqueue_to_nodes(s, {node});
-  tavd_trace(TRC_PCI, 0, 33, "pci: match set of registration block %u sent again to node %u\n", reg->ctb_index, node);
-  if (!n) s->ctb_rsp_pending = 0;
-  free_ctb_check(s, nullptr);
+struct block_ref {
+  std::uint16_t index;
+  std::uint32_t seq;
+};
+
+bool targets(const cmd_trkng_blk* c, std::uint16_t node) {
+  std::vector<std::uint16_t> t = cmd_target_nodes(c);
+  return std::find(t.begin(), t.end(), node) != t.end();
+}
+
+bool by_select(const event_reg* reg) {
+  return (reg->rec.code_word & 0xFFFFFF) == tavp::MC_PMSG_CMD_REG_SELECT;
+}
+
+// The registration's resources that `id` serves go to its node (an element whose
+// error the client was told of is evaluated afresh there).
+bool resend_resources(cmd_trkng_blk* c, event_reg* reg, std::uint16_t node, std::uint64_t id) {
+  if (!reg->head) return false;
+  std::vector<event_rsrc_cb*> theirs;
+  event_rsrc_cb* e = reg->head;
+  do {
+    if (e->rh && handle_has_node_id(e->rh->handle) && handle_node_id(e->rh->handle) == id) theirs.push_back(e);
+    e = e->next;
+  } while (e != reg->head);
+  if (theirs.empty()) return false;
+  ctb_exec* x = exec_of(c);
+  if (!x->remote) {
+    x->remote = new rhcl;
+    x->remote->owner = c;
+  }
+  for (event_rsrc_cb* t : theirs) {
+    rhcl_entry* en = rhcl_add(x->remote, t->rh, 0);
+    en->node = node;
+    if (t->state & 0x4) en->flags |= RE_EVAL3;
+  }
+  reg_route_again(c);
+  tavd_trace(TRC_PCI, 0, 32, "pci: registration block %u sent again to node %u (%zu resources)\n", c->ctb_index, node,
+             theirs.size());
+  return true;
+}
+
+// Management domain: the selections of globalized classes whose tracking block
+// names the node (its peer domain's entry, when the node joined as a member of
+// a managed peer domain, or the node list of nodes outside them) send it their
+// match set; the entry then keeps the node.
+int mgmt_selections_to_node(std::uint16_t node, int flag) {
+  std::vector<block_ref> blocks;
+  const idxctrl* t = idxctrl_cmd_trkng_blk;
+  for (std::uint32_t i = 0; t && i <= t->highest; ++i) {
+    auto* c = static_cast<cmd_trkng_blk*>(get_ptr_for_index(t, static_cast<std::uint16_t>(i)));
+    if (!c || c->eye != kEyeCtb || !(c->ctb_flags & CTB_REGISTERED) || !(c->ctb_flags & CTB_SCOPE_DM)) continue;
+    if (!(c->ctb_flags & CTB_GLOBALIZED) || !c->ctb_ptb || !(c->ctb_flags & CTB_SAMI_SENT)) continue;
+    if (!c->ctb_session || c->ctb_session->lccb_fd < 0) continue;
+    blocks.push_back({c->ctb_index, c->ctb_seq});
+  }
+  int sent = 0;
+  for (const block_ref& r : blocks) {
+    cmd_trkng_blk* c = ctb_lookup(r.index, r.seq);
+    event_reg* reg = c ? reg_of(c) : nullptr;
+    if (!reg || !by_select(reg) || !c->ctb_ptb) continue;
+    peer_domain_trkng_blk* to = new_ptb();
+    ptb_entry* e = nullptr;
+    if (get_mnpd_id_from_node(node) != kNoNode) {
+      e = flag ? get_ptb_info_from_node(c->ctb_ptb, node) : nullptr;
+      if (e) to->entries.push_back({e->pd_index, node, e->count, 0});
+    } else if (c->ctb_ptb->nodes && node_in_list(*c->ctb_ptb->nodes, node)) {
+      to->nodes = std::make_unique<node_list>();
+      to->nodes->ranges.push_back({node, node});
+    }
+    if ((to->entries.empty() && !to->nodes) || !reg_redo_hooks.mgmt_sami) {
+      free_ptb(to);
+      continue;
+    }
+    if (e) e->pref_node = node;
+    reg_redo_hooks.mgmt_sami(c, to, true);
+    free_ptb(to);
+    ++sent;
+    tavd_trace(TRC_PCI, 0, 38, "pci: match set of registration block %u sent to management-domain node %u\n",
+               c->ctb_index, node);
+  }
+  return sent;
 }
 
 }  // namespace
 
-int cmdu_reg_to_new_nodes(int domain, std::uint16_t node) {
+int cmdu_reg_to_new_nodes(int domain, std::uint16_t node, int flag) {
+  if (domain == DOMAIN_MGMT) return mgmt_selections_to_node(node, flag);
   if (domain != DOMAIN_PEER || !idxctrl_cmd_trkng_blk) return 0;
+  if (node == static_cast<std::uint16_t>(node_number_SR)) return 0;
   const dcfg_entry* entry = get_entry_from_number(&cluster_domain_info[domain], node);
   if (!entry) return 0;
   std::uint64_t id = entry->node_id;
   // Blocks first, then the sends: routing may not run while the table is walked.
-  std::vector<cmd_trkng_blk*> blocks;
+  std::vector<block_ref> blocks;
   const idxctrl* t = idxctrl_cmd_trkng_blk;
   for (std::uint32_t i = 0; i <= t->highest; ++i) {
     auto* c = static_cast<cmd_trkng_blk*>(get_ptr_for_index(t, static_cast<std::uint16_t>(i)));
-    if (!c || c->eye != kEyeCtb || !(c->ctb_flags & CTB_REGISTERED) || (c->ctb_flags & CTB_CLASS)) continue;
-    if (!(c->ctb_flags & CTB_SCOPE_SR) || !(c->ctb_flags & CTB_SUBDIVIDED)) continue;
+    if (!c || c->eye != kEyeCtb || !(c->ctb_flags & CTB_REGISTERED)) continue;
+    // Classes served by every node; a globalized class's registration follows its
+    // redirect node instead.
+    if (!(c->ctb_flags & CTB_SCOPE_SR) || !(c->ctb_flags & CTB_SUBDIVIDED) || (c->ctb_flags & CTB_GLOBALIZED)) continue;
     if (!c->ctb_session || c->ctb_session->lccb_fd < 0) continue;  // a peer's registration: its node re-drives it
-    blocks.push_back(c);
+    blocks.push_back({c->ctb_index, c->ctb_seq});
   }
   int sent = 0;
-  for (cmd_trkng_blk* c : blocks) {
-    event_reg* reg = reg_of(c);
-    if (!reg) continue;
-    if (c->ctb_flags & CTB_SAMI_SENT) resend_match_set(c, node);
-    if (!reg->head) continue;
-    std::vector<rsrc_handle_cb*> theirs;
-    event_rsrc_cb* e = reg->head;
-    do {
-      if (e->rh && handle_has_node_id(e->rh->handle) && handle_node_id(e->rh->handle) == id) theirs.push_back(e->rh);
-      e = e->next;
-    } while (e != reg->head);
-    if (theirs.empty()) continue;
-    ctb_exec* x = exec_of(c);
-    if (!x->remote) {
-      x->remote = new rhcl;
-      x->remote->owner = c;
+  for (const block_ref& r : blocks) {
+    cmd_trkng_blk* c = ctb_lookup(r.index, r.seq);
+    event_reg* reg = c ? reg_of(c) : nullptr;
+    if (!reg || !(c->ctb_flags & CTB_REGISTERED)) continue;
+    if (c->ctb_flags & CTB_CLASS) {
+      if (!targets(c, node)) continue;
+      int n = cmd_enqueue_to_nodes(c, {node});
+      tavd_trace(TRC_PCI, 0, 35, "pci: class registration block %u sent to node %u\n", c->ctb_index, node);
+      sent += n;
+      continue;
     }
-    for (rsrc_handle_cb* rh : theirs) rhcl_add(x->remote, rh, 0)->node = node;
-    reg_route_again(c);
-    ++sent;
-    tavd_trace(TRC_PCI, 0, 32, "pci: registration block %u sent again to node %u (%zu resources)\n", c->ctb_index, node,
-               theirs.size());
+    bool any = false;
+    // A match set for the node when the selection's scope names it: the node
+    // reports what matches there now (replacing a match set it still keeps).
+    if (by_select(reg) && (c->ctb_flags & CTB_SAMI_SENT) && targets(c, node)) {
+      any = sami_to_nodes(c, {node}, true, true) > 0;
+      tavd_trace(TRC_PCI, 0, 33, "pci: match set of registration block %u sent to node %u\n", c->ctb_index, node);
+    }
+    if (resend_resources(c, reg, node, id)) any = true;
+    sent += any ? 1 : 0;
   }
   return sent;
 }

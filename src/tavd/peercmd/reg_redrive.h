@@ -1,11 +1,17 @@
 // Registrations of this node's clients follow the nodes that serve their
-// resources: when a node joins the peer domain again (its daemon is new and
-// knows none of them), every registration that covers resources of that node
-// sends them there again. Main thread.
+// resources: when a node joins the peer domain (late, or again with a new
+// daemon that knows none of them), the registrations that target it are
+// extended to it: class registrations are sent to it, resource registrations
+// send it the resources it serves, and registrations by select string whose
+// node scope names it send it their match set. Main thread.
 #pragma once
 
 #include <cstdint>
 
-// Registrations of local clients in `domain` that cover resources of `node`
-// are routed to it again; the number of registrations sent.
-int cmdu_reg_to_new_nodes(int domain, std::uint16_t node);
+// Registrations of local clients in `domain` extended to `node`; the number of
+// registrations sent to it. In the management domain (1) only the selections
+// of globalized classes are, through the management domain's match-set hook
+// (reg_redo_hooks): to a member of a managed peer domain only with `flag` (the
+// node joined as such) and when the tracking block has that domain's entry,
+// to another node when its node list holds it.
+int cmdu_reg_to_new_nodes(int domain, std::uint16_t node, int flag = 0);

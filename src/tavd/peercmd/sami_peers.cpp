@@ -1,8 +1,11 @@
 #include "tavd/peercmd/sami_peers.h"
 
 #include "proto/tav_peer/peer_records.h"
+#include "tavd/alloc/ctb.h"
 #include "tavd/cdef/cdb.h"
+#include "tavd/cmdproc/cmdproc.h"
 #include "tavd/core/trace_points.h"
+#include "tavd/env/env.h"
 #include "tavd/events/events.h"
 #include "tavd/log/log.h"
 #include "tavd/nodes/domains.h"
@@ -46,4 +49,28 @@ void sami_forget_node(std::uint16_t node) {
       sami_remove_record(r);
     }
   }
+}
+
+int sami_to_nodes(cmd_trkng_blk* reg_ctb, const std::vector<std::uint16_t>& nodes, bool has_select, bool replace) {
+  if (nodes.empty()) return 0;
+  auto self = static_cast<std::uint16_t>(node_number_SR);
+  bool here = false;
+  std::vector<std::uint16_t> others;
+  for (std::uint16_t n : nodes) {
+    if (n == self) here = true;
+    else if (n != 0 && n != 0xFFFF) others.push_back(n);
+  }
+  cmd_trkng_blk* s = cmdu_build_sami_block(reg_ctb, has_select, replace);
+  if (!s) return 0;
+  if (!here) {
+    // Only the nodes' deliveries are waited for.
+    s->ctb_rsp_pending = 0;
+    s->ctb_slots[0].slot_pending = 0;
+  }
+  int n = others.empty() ? 0 : cmd_enqueue_to_nodes(s, others);
+  tavd_trace(TRC_SAMI, 0, 22, "sami: %s of registration block %u to %d nodes%s\n", has_select ? "match set" : "its end",
+             reg_ctb->ctb_index, n, here ? " and this one" : "");
+  if (here) queue_local(s);
+  else free_ctb_check(s, nullptr);
+  return n + (here ? 1 : 0);
 }

@@ -20,3 +20,8 @@ void peer_sami_answer(sami_record* rec, const std::vector<kz_resource_handle_t>&
                       std::uint32_t error);
 // The records kept for `node` of the peer domain go (its daemon's session closed).
 void sami_forget_node(std::uint16_t node);
+// A select-and-monitor of a peer-domain registration (its end without a select
+// string) to `nodes` only; this node among them covers its own manager. With
+// `replace`, a node that still keeps the registration's match set replaces it.
+// The number of nodes reached (this node counted).
+int sami_to_nodes(cmd_trkng_blk* reg_ctb, const std::vector<std::uint16_t>& nodes, bool has_select, bool replace);

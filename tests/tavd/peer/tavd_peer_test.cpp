@@ -31,6 +31,7 @@
 #include "tavd/response/response.h"
 #include "tavd/sec/sec_thread.h"
 #include "proto/rm_stream/command_group.h"
+#include "tavd/core/counters.h"
 #include "tavd/core/services.h"
 #include "tavd/core/work_queues.h"
 #include "tavd/peercmd/peer_receive.h"
@@ -648,7 +649,9 @@ TEST_F(PeerCommands, APeerNodesRegistrationsPastItsShareAreRefusedWithTheShareEr
     }
   }
   EXPECT_EQ(errors, (std::map<std::uint32_t, std::uint32_t>{{1, 0}, {2, 0}, {3, kErrPeerShareFull}}));
-  // A registration id already held is still the duplicate-id error, not the share's.
+  // A registration id already held (the node sends it again) joins the
+  // registration it names: no refusal, and no more of the share is taken.
+  auto registered = daemon_cntrs[32].load();
   tpeer::Message again = class_registration(2, 50);
   rcv_command(session_, again, 0);
   std::vector<tpeer::Bytes> recs = pass();
@@ -656,9 +659,10 @@ TEST_F(PeerCommands, APeerNodesRegistrationsPastItsShareAreRefusedWithTheShareEr
   for (const tpeer::Bytes& r : recs)
     if (load_u32(r.data() + tavp::kOffRspCode, kHostOrder) & 0x40000000u) {
       answered = true;
-      EXPECT_EQ(load_u32(r.data() + tavp::kOffRspError, kHostOrder), 0x30053u);
+      EXPECT_EQ(load_u32(r.data() + tavp::kOffRspError, kHostOrder), 0u);
     }
   EXPECT_TRUE(answered);
+  EXPECT_EQ(daemon_cntrs[32].load(), registered) << "no second registration made";
 
   // The share is the node's session's: when it closes, a new session of the node starts empty.
   pci_close_peer_conn(DOMAIN_PEER, 1);

@@ -52,6 +52,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -82,6 +83,7 @@ struct AttrDef {
 };
 const AttrDef kAttrs[] = {
     {"Threshold", 0, KZ_UINT32, -1, true}, {"Name", 0, KZ_CHAR_PTR, -1, false}, {"Port", 1, KZ_INT32, -1, false},
+    {"NodeIDs", 2, KZ_UINT64_ARRAY, -1, false},
     {"Census", 0, KZ_UINT32, 1, true},     {"OpState", 0, KZ_INT32, 2, false},  {"Load", 1, KZ_FLOAT64, 1, false},
     {"Requests", 2, KZ_UINT64, 0, false},  {"Alarm", 3, KZ_INT32, 3, false},    {"Status", 4, KZ_CHAR_PTR, 2, false},
 };
@@ -100,10 +102,21 @@ struct Val {
   std::uint32_t type = KZ_NONE;
   std::uint64_t bits = 0;
   std::string text;
+  std::vector<std::uint64_t> ids;  // KZ_UINT64_ARRAY
+  mutable std::shared_ptr<std::vector<unsigned char>> array;
   kz_value_t kz() const {
     kz_value_t v{};
-    if (type == KZ_CHAR_PTR) v.ptr_char = const_cast<char*>(text.c_str());
-    else std::memcpy(&v, &bits, 8);
+    if (type == KZ_CHAR_PTR) {
+      v.ptr_char = const_cast<char*>(text.c_str());
+    } else if (type == KZ_UINT64_ARRAY) {
+      array = std::make_shared<std::vector<unsigned char>>(KZ_ARRAY_SIZE(ids.size()));
+      auto* a = reinterpret_cast<kz_array_t*>(array->data());
+      a->count = static_cast<std::uint32_t>(ids.size());
+      for (std::size_t i = 0; i < ids.size(); ++i) a->elements[i].val_uint64 = ids[i];
+      v.ptr_array = a;
+    } else {
+      std::memcpy(&v, &bits, 8);
+    }
     return v;
   }
 };
@@ -236,6 +249,8 @@ Resource& add_resource(const std::string& name, std::int32_t port) {
   r.handle.id4 = g_next_id++;
   r.pvals[0] = parse_val(KZ_CHAR_PTR, name);
   r.pvals[1] = parse_val(KZ_INT32, std::to_string(port));
+  r.pvals[2].type = KZ_UINT64_ARRAY;
+  if (node) r.pvals[2].ids.push_back(node);
   r.dvals[0] = parse_val(KZ_INT32, "0");
   r.dvals[1] = parse_val(KZ_FLOAT64, "0");
   r.dvals[2] = parse_val(KZ_UINT64, "0");
@@ -366,7 +381,9 @@ Val value_from(const rmp::View& area, std::uint32_t type, rmp::Slot slot) {
   kz_value_t kv{};
   if (!rmp::decode_value(area, type, slot, &kv)) return v;
   if (type == KZ_CHAR_PTR) v.text = kv.ptr_char ? kv.ptr_char : "";
-  else std::memcpy(&v.bits, &kv, 8);
+  else if (type == KZ_UINT64_ARRAY && kv.ptr_array)
+    for (std::uint32_t i = 0; i < kv.ptr_array->count; ++i) v.ids.push_back(kv.ptr_array->elements[i].val_uint64);
+  else if (type != KZ_UINT64_ARRAY) std::memcpy(&v.bits, &kv, 8);
   rmp::free_value(type, kv);
   return v;
 }

@@ -1,6 +1,8 @@
 // Writes the seeds of the peer receive fuzz target: a command from node 1 (its
 // class known and unknown), answers aimed at the waiting command, a reject, a
-// class list and a fetch, each as the target's input form.
+// class list and a fetch, a match set whose select string names the sending
+// node's locator, each as the target's input form.
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -39,6 +41,28 @@ Bytes command(std::uint16_t cls) {
   return make_command_message(make_command_record(c), {}, {7, 1, 3}, 0).at(0);
 }
 
+// A select-and-monitor of a registration of node 1, its select string made there.
+Bytes match_set(std::uint16_t cls) {
+  PeerCommandParts c;
+  c.class_id = cls;
+  c.flags = 0x2400;
+  c.kind = 6;
+  c.version = 0x14;
+  c.commands = 1;
+  c.codes = {0x03};
+  std::string select = "(NodeIDs |< {0x0000000000000101}) && (Name == 'x')";
+  std::size_t len = (18 + select.size() + 1 + 7) & ~std::size_t{7};
+  c.args.assign(len, 0);
+  store_u32(c.args.data(), static_cast<std::uint32_t>(len), kHostOrder);
+  store_u32(c.args.data() + 4, 5, kHostOrder);
+  store_u32(c.args.data() + 8, 77, kHostOrder);
+  store_u32(c.args.data() + 12, 1, kHostOrder);
+  auto sl = static_cast<std::uint16_t>(select.size());
+  std::memcpy(c.args.data() + 16, &sl, 2);
+  std::memcpy(c.args.data() + 18, select.c_str(), select.size() + 1);
+  return make_command_message(make_command_record(c), {}, {8, 1, 6}, 0).at(0);
+}
+
 Bytes answer(bool last) {
   Bytes rec(56 + kPrtSize, 0);
   store_u32(rec.data(), static_cast<std::uint32_t>(rec.size()), kHostOrder);
@@ -66,5 +90,6 @@ int main(int argc, char** argv) {
   write(d + "/class_list", {{0, make_class_list_message({{202, 9, "ZEQ.TestPlain"}, {77, 1, "../x"}}, {3, 1, 1}).at(0)}});
   write(d + "/fetch", {{1, make_cdef_fetch_message({200, 3, "ZEQ.TestRsrc"}, {4, 1, 1}).at(0)}});
   write(d + "/unknown_sender", {{2, command(200)}});
+  write(d + "/match_set_locator", {{0, match_set(200)}});
   return 0;
 }
