@@ -1,0 +1,116 @@
+// The monitoring daemons of a management domain across hosts (the fixture of
+// mgmt_cluster.h: a management server, four managed nodes, two of them the
+// peer domain "pdA", one the peer domain "pdB"). A client of the server in the
+// management-domain scope names managed nodes; their daemons run the commands
+// on their own managers and the answers come back once each, the last one
+// final. A managed node cut off is answered for with the unreachable-node
+// error; a command of a Globalized class goes to one node of each managed peer
+// domain, to another member when that node is cut off, and is answered that
+// the class is not available there once the peer domain has no node left.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "tests/tavd/cluster/mgmt_cluster.h"
+#include "tests/tavd/support/cmd_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace mgmttest;
+using tavdtest::Bytes;
+using tavdtest::CmdRecord;
+using tavdtest::word_at;
+
+Bytes enumerate(std::uint32_t id, const char* cls, const std::string& select) {
+  CmdRecord c(0x00000009, id, 40);
+  c.text(tavp::kOffCmdClassOff, cls);
+  c.text(tavp::kOffCmdSelectOff, select.empty() ? nullptr : select.c_str());
+  return c.finish();
+}
+
+Bytes class_action(std::uint32_t id, const char* cls, const char* action, std::vector<const char*> nodes) {
+  CmdRecord c(0x0400003d, id, tavp::kOffCmdNodeOffs);
+  c.text(tavp::kOffCmdClassOff, cls);
+  c.text(tavp::kOffCmdActionOff, action);
+  c.texts(tavp::kOffCmdNodeCount, tavp::kOffCmdNodeOffs, nodes.data(), static_cast<std::uint32_t>(nodes.size()));
+  return c.finish();
+}
+
+std::string hex32(std::uint32_t v) {
+  char b[12];
+  std::snprintf(b, sizeof b, "%x", v);
+  return b;
+}
+
+std::string describe(const std::vector<Bytes>& records) {
+  std::string out;
+  for (const Bytes& r : records)
+    out += "  error 0x" + hex32(tavdtest::rsp_error(r)) + (tavdtest::rsp_final(r) ? " final " : " ") +
+           tavdtest::rsp_message(r) + "\n";
+  return out;
+}
+
+// Handles in an enumeration's answers (count at 80, handles from 84).
+std::size_t handles_in(const std::vector<Bytes>& records) {
+  std::size_t n = 0;
+  for (const Bytes& r : records)
+    if (tavdtest::rsp_error(r) == 0 && r.size() >= 84) n += word_at(r, 80);
+  return n;
+}
+
+int finals(const std::vector<Bytes>& r) {
+  int n = 0;
+  for (const Bytes& x : r) n += tavdtest::rsp_final(x) ? 1 : 0;
+  return n;
+}
+
+// The answers of one command that name node `name` in their message.
+std::vector<std::string> naming(const std::vector<Bytes>& records, const std::string& name) {
+  std::vector<std::string> out;
+  for (const Bytes& r : records) {
+    std::string m = tavdtest::rsp_message(r);
+    if (m.find(name) != std::string::npos) out.push_back(m);
+  }
+  return out;
+}
+
+TEST_F(MgmtCluster, QueriesAndActionsReachTheManagedNodesAndAreAnsweredOnceEach) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kDmScope);
+  ASSERT_TRUE(c.ok()) << "a management-domain session on the server\n" << logs(1);
+  // One managed node: its daemon tries the manager (not installed there) and
+  // answers so, once, under its own name.
+  Bytes one = enumerate(c.id(), "ZEQ.TestRsrc", "NodeNameList == 'mn5'");
+  auto a = c.run({one}, false, 60s);
+  ASSERT_TRUE(a) << "no answer from mn5\n" << logs(1) << logs(5);
+  const std::vector<Bytes>& r1 = a->by_id.at(word_at(one, tavp::kOffCmdId));
+  ASSERT_FALSE(r1.empty());
+  EXPECT_EQ(naming(r1, "mn5").size(), r1.size()) << describe(r1);
+  EXPECT_EQ(tavdtest::rsp_error(r1.back()), 0x4000Au) << describe(r1);
+  EXPECT_EQ(finals(r1), 1) << describe(r1);
+  EXPECT_TRUE(tavdtest::rsp_final(r1.back()));
+
+  // Every managed node: eight resources, one final answer.
+  Bytes all = enumerate(c.id(), "ZEQ.TestScript", "");
+  a = c.run({all}, false, 60s);
+  ASSERT_TRUE(a) << "the enumeration of the management domain was not answered in full\n" << logs(1);
+  const std::vector<Bytes>& r2 = a->by_id.at(word_at(all, tavp::kOffCmdId));
+  EXPECT_EQ(handles_in(r2), 8u) << describe(r2);
+  EXPECT_EQ(finals(r2), 1) << describe(r2);
+  EXPECT_TRUE(tavdtest::rsp_final(r2.back()));
+
+  // A class action on two named nodes: their managers are not installed, and
+  // each node answers so, once, under its own name.
+  Bytes act = class_action(c.id(), "ZEQ.TestRsrc", "Rescan", {"mn2", "mn4"});
+  a = c.run({act}, false, 60s);
+  ASSERT_TRUE(a) << "the class action was not answered in full\n" << logs(1) << logs(2);
+  const std::vector<Bytes>& r3 = a->by_id.at(word_at(act, tavp::kOffCmdId));
+  EXPECT_EQ(r3.size(), 2u) << describe(r3);
+  EXPECT_EQ(naming(r3, "mn2").size(), 1u) << describe(r3);
+  EXPECT_EQ(naming(r3, "mn4").size(), 1u) << describe(r3);
+  EXPECT_EQ(finals(r3), 1) << describe(r3);
+}
+
+}  // namespace
