@@ -113,4 +113,74 @@ TEST_F(MgmtCluster, QueriesAndActionsReachTheManagedNodesAndAreAnsweredOnceEach)
   EXPECT_EQ(finals(r3), 1) << describe(r3);
 }
 
+TEST_F(MgmtCluster, AManagedNodeCutOffIsAnsweredForAndFoundAgain) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kDmScope);
+  ASSERT_TRUE(c.ok());
+  h().cut(5);
+  Bytes cmd = enumerate(c.id(), "ZEQ.TestRsrc", "NodeNameList == 'mn4' || NodeNameList == 'mn5'");
+  auto a = c.run({cmd}, false, 120s);
+  ASSERT_TRUE(a) << "the command for mn4 and mn5 was not answered in full\n" << logs(1);
+  const std::vector<Bytes>& r = a->by_id.at(word_at(cmd, tavp::kOffCmdId));
+  std::vector<std::string> m5 = naming(r, "mn5"), m4 = naming(r, "mn4");
+  ASSERT_EQ(m5.size(), 1u) << describe(r);
+  EXPECT_NE(m5[0].find("2610-425"), std::string::npos) << describe(r);
+  EXPECT_EQ(m4.size(), 1u) << describe(r);
+  EXPECT_EQ(m4.empty() ? std::string() : m4[0].substr(0, 9), "2610-422 ") << describe(r);
+  EXPECT_EQ(finals(r), 1) << describe(r);
+  EXPECT_TRUE(tavdtest::rsp_final(r.back()));
+
+  // Back on the network: the next command reaches it again.
+  h().heal(5);
+  Bytes again = enumerate(c.id(), "ZEQ.TestScript", "");
+  a = c.run({again}, false, 60s);
+  ASSERT_TRUE(a) << logs(1) << logs(5);
+  const std::vector<Bytes>& r2 = a->by_id.at(word_at(again, tavp::kOffCmdId));
+  EXPECT_EQ(handles_in(r2), 8u) << describe(r2);
+  EXPECT_EQ(finals(r2), 1) << describe(r2);
+}
+
+// A Globalized class in the management-domain scope, for both managed peer
+// domains: one answer from each (its preferred node).
+TEST_F(MgmtCluster, AGlobalizedClassIsServedByOneNodeOfEachPeerDomainWhileItsHopsLast) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(wait_peer_domains(30s)) << "the server did not learn both peer domains\n" << logs(1);
+  tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kDmScope);
+  ASSERT_TRUE(c.ok());
+  auto nodes_answering = [](const std::vector<Bytes>& r) {
+    std::map<std::string, int> out;
+    for (int n = 2; n <= kNodes; ++n) out[node_name(n)] = static_cast<int>(naming(r, node_name(n)).size());
+    return out;
+  };
+  const std::string both = "ActivePeerDomain == 'pdA' || ActivePeerDomain == 'pdB'";
+  Bytes cmd = enumerate(c.id(), "ZEQ.TestGlobal", both);
+  auto a = c.run({cmd}, false, 60s);
+  ASSERT_TRUE(a) << logs(1);
+  const std::vector<Bytes>& r = a->by_id.at(word_at(cmd, tavp::kOffCmdId));
+  std::map<std::string, int> by = nodes_answering(r);
+  EXPECT_EQ(by["mn2"] + by["mn3"], 1) << describe(r);
+  EXPECT_EQ(by["mn4"], 1) << describe(r);
+  EXPECT_EQ(by["mn5"], 0) << describe(r);
+  EXPECT_EQ(finals(r), 1) << describe(r);
+
+  // pdA's node that answered is cut off: its other member answers in its
+  // place. pdB's only member is cut off: no hop is left, and the class is
+  // not available there.
+  int first = by["mn2"] ? 2 : 3, other = first == 2 ? 3 : 2;
+  h().cut(first);
+  h().cut(4);
+  cmd = enumerate(c.id(), "ZEQ.TestGlobal", both);
+  a = c.run({cmd}, false, 120s);
+  ASSERT_TRUE(a) << logs(1);
+  const std::vector<Bytes>& r2 = a->by_id.at(word_at(cmd, tavp::kOffCmdId));
+  by = nodes_answering(r2);
+  EXPECT_EQ(by[node_name(other)], 1) << describe(r2) << logs(1);
+  EXPECT_EQ(by[node_name(first)], 0) << describe(r2);
+  std::vector<std::string> m4 = naming(r2, "mn4");
+  ASSERT_EQ(m4.size(), 1u) << describe(r2);
+  EXPECT_NE(m4[0].find("2610-426"), std::string::npos) << describe(r2);
+  EXPECT_EQ(finals(r2), 1) << describe(r2);
+  EXPECT_TRUE(tavdtest::rsp_final(r2.back()));
+}
+
 }  // namespace
