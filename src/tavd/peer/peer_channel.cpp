@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/kz_prm/prm.h"
+#include "proto/tav_peer/peer_convert.h"
 #include "proto/tav_peer/peer_header.h"
 #include "tavd/alloc/ctb.h"
 #include "tavd/alloc/index_table.h"
@@ -222,6 +223,11 @@ void dispatch(int domain, std::uint16_t node, dcfg_entry* e, peer_link* link, tp
   }
   peer_handler h = g_handlers[kind];
   if (!h) return drop(domain, node, "no receiver for its kind");
+  // Commands and answers are converted by their readers; the other kinds'
+  // records here, before any handler reads them.
+  if (link->partial_conv && kind != tpeer::kCommand && kind != tpeer::kResponse &&
+      tpeer::convert_message(&m) != tpeer::kOk)
+    return drop(domain, node, "records that do not convert");
   log_conn_cb* s = pci_peer_session(domain, node);
   g_dispatching = s;
   h(s, m, link->partial_conv);

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "platform/kz_prm/prm.h"
-#include "proto/tav_peer/peer_convert.h"
 #include "proto/tav_peer/peer_records.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/core/services.h"
@@ -181,7 +180,7 @@ void pci_send_mn_pd_notification(std::uint16_t node, int in_peer_domain) {
   }
 }
 
-void rcv_mn_pd_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
+void rcv_mn_pd_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
   int domain;
   std::uint16_t node;
   if (!peer_session_node(s, &domain, &node)) return;
@@ -190,7 +189,6 @@ void rcv_mn_pd_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversi
   };
   // Only a managed node tells its server about its peer domain.
   if (domain != DOMAIN_MGMT) return drop("not from a managed node");
-  if (conversion && tpeer::convert_message(&m) != tpeer::kOk) return drop("its records do not convert");
   const dcfg_entry* me = peer_entry(domain, node);
   if (!me) return drop("the node is not in the table");
   bool changed = false;
