@@ -214,6 +214,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   cmd_trkng_blk* dm = waiting_dm_command(w, &dm_blocks);
   std::uint16_t dm_index = dm->ctb_index;
   std::uint32_t dm_seq = dm->ctb_seq;
+  const std::pair<std::uint32_t, std::uint32_t> first{blocks[0]->index, blocks[0]->seq};
+  const std::pair<std::uint32_t, std::uint32_t> first_dm{dm_blocks[0]->index, dm_blocks[0]->seq};
   std::size_t at = 0;
   int chunks = 0;
   while (at + 3 <= size && chunks++ < 32) {
@@ -226,14 +228,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int token = (sel & 3) == 0 ? 1 : (sel & 3) == 1 ? 3 : 9;
     if (sel & 8)
       token = (sel & 0x10) ? (kPrmTokenServer | 6) : (kPrmTokenManagedNode | ((sel & 3) == 0 ? 4 : (sel & 3) == 1 ? 5 : 7));
-    if ((sel & 4) && !blocks.empty()) {
-      send_msg_blk* b = smb_lookup(blocks[0]->index, blocks[0]->seq) ? blocks[0] : nullptr;
-      if (b) aim(d, b);
-    }
-    if ((sel & 0x20) && !dm_blocks.empty()) {
-      send_msg_blk* b = smb_lookup(dm_blocks[0]->index, dm_blocks[0]->seq) ? dm_blocks[0] : nullptr;
-      if (b) aim(d, b);
-    }
+    // By their names: a block the input ended is gone.
+    if (sel & 4)
+      if (send_msg_blk* b = smb_lookup(first.first, first.second)) aim(d, b);
+    if (sel & 0x20)
+      if (send_msg_blk* b = smb_lookup(first_dm.first, first_dm.second)) aim(d, b);
     pci_deliver(token, std::move(d));
     while (routing_elem* list = routing_queue_detach()) tavd_services.rtg_route_cmds(list);
     mcp_complete_response_queue();
