@@ -53,6 +53,7 @@ int cmd_enq_via_ptb(cmd_trkng_blk* ctb) {
   if (!p) return 0;
   int n = 0;
   std::uint16_t self = node_number_DD;
+  std::vector<std::uint16_t> spent;
   for (std::size_t i = 0; i < p->entries.size(); ++i) {
     ptb_entry& en = p->entries[i];
     if (en.flags & 0x1) continue;
@@ -61,8 +62,9 @@ int cmd_enq_via_ptb(cmd_trkng_blk* ctb) {
     en.pref_node = kNoNode;
     if (node == self) continue;
     if (en.count == 0) {
-      // No try left for the peer domain.
-      cmdu_DD_hop_count_exhausted(ctb, node, nullptr, 0);
+      // No try left for the peer domain: answered once every node's answers
+      // are counted (so that only the block's very last answer is final).
+      if (ctb->ctb_kind == 2 || ctb->ctb_kind == 4 || ctb->ctb_kind == 11) spent.push_back(node);
       continue;
     }
     send_entry(ctb, i, node);
@@ -78,8 +80,9 @@ int cmd_enq_via_ptb(cmd_trkng_blk* ctb) {
       }
     if (ctb->ctb_kind != 1) p->nodes.reset();
   }
-  count_answers(ctb, n);
-  return n;
+  count_answers(ctb, n + static_cast<int>(spent.size()));
+  for (std::uint16_t node : spent) cmdu_DD_hop_count_exhausted(ctb, node, nullptr, 0);
+  return n + static_cast<int>(spent.size());
 }
 
 void cmdu_DD_hop_count_exhausted(cmd_trkng_blk* ctb, std::uint16_t node, rsrc_handle_cb* rh, int slot,

@@ -14,8 +14,9 @@ struct send_msg_blk;
 
 // Queues the block to every entry not yet sent (an entry's node becomes none,
 // so a later pass does not send it again) and to the nodes of the block's node
-// list other than this one; the number of nodes queued, the block's answers
-// counted up by them.
+// list other than this one; the block's answers are counted up by them. An
+// entry without hops left is answered by cmdu_DD_hop_count_exhausted instead.
+// The number of nodes queued or answered for.
 int cmd_enq_via_ptb(cmd_trkng_blk* ctb);
 
 // Answers the block's commands from `slot` on (those `answered` does not mark,

@@ -246,3 +246,31 @@ TEST_F(MgmtServer, AFailedNodeOfAPeerDomainIsReplacedWhileHopsLastThenTheClassIs
   EXPECT_TRUE(load_u32(a[0].data() + tavp::kOffRspFlags, kHostOrder) & tavp::kRspLast);
   EXPECT_EQ(ctb_lookup(index, seq), nullptr) << "the block expects nothing more and is gone";
 }
+
+TEST_F(MgmtServer, AnEntryWithoutHopsIsAnsweredAtOnceAndTheOthersAreSent) {
+  mnpd_record* a = add_mnpd("pdA", 0x77, {4});
+  mnpd_record* b = add_mnpd("pdB", 0x78, {5});
+  cmd_trkng_blk* ctb = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_DM);
+  ctb->ctb_session = &client_;
+  ctb->ctb_kind = 4;
+  ctb->ctb_class = 201;
+  ctb->ctb_version = 0x14;
+  ctb->ctb_flags |= CTB_GLOBALIZED;
+  ctb->ctb_slots[0].slot_cmd_code = 0x0a;
+  ctb->ctb_ptb = new_ptb();
+  ctb->ctb_ptb->ctb = ctb;
+  ctb->ctb_ptb->entries.push_back({a->index, 4, 0, 0});
+  ctb->ctb_ptb->entries.push_back({b->index, 5, 1, 0});
+  EXPECT_EQ(cmd_enq_via_ptb(ctb), 2) << "one node queued, one answered for";
+  EXPECT_TRUE(queued(4).empty());
+  EXPECT_EQ(queued(5).size(), 1u);
+  std::vector<std::vector<std::uint8_t>> got = answers();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(load_u32(got[0].data() + tavp::kOffRspError, kHostOrder), kErrNotAvailableOnNode);
+  EXPECT_FALSE(load_u32(got[0].data() + tavp::kOffRspFlags, kHostOrder) & tavp::kRspLast) << "node 5 still owes its answer";
+  EXPECT_EQ(ctb->ctb_rsp_pending, 1);
+  ctb->ctb_rsp_pending = 0;
+  ctb->ctb_peer_outstanding = 0;
+  free_smbs(ctb);
+  free_ctb_check(ctb, nullptr);
+}
