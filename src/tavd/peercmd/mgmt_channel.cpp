@@ -1,5 +1,6 @@
 #include "tavd/peercmd/mgmt_channel.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,32 @@ void add_nodes(int domain) {
     tavd_trace(TRC_PCI, 0, 71, "pci: node %u of domain %d added with %zu addresses\n", e.node_number, domain, count);
     came_up(domain, e.node_number);
   }
+}
+
+// An address a table no longer gives its node: datagrams from it stop being
+// that node's.
+void address_removed(std::uint32_t address) {
+  for (int domain : {DOMAIN_MGMT, DOMAIN_MANAGED}) {
+    const dcfg_table* t = cluster_domain_info[domain].table;
+    if (!t) continue;
+    for (const dcfg_entry& e : t->entries) {
+      if (!(e.status & PN_ADDED)) continue;
+      const dcfg_addresses* a = dcfg_node_addresses(domain, e.node_number);
+      if (!a || std::find(a->addresses.begin(), a->addresses.end(), address) == a->addresses.end()) continue;
+      if (PrmDRCRemIPAddr(token_of(domain, e.node_number), address) != 0)
+        tavd_trace(TRC_PCI, 0, 77, "pci: address 0x%08x of node %u (domain %d) not removed: %s\n", address, e.node_number,
+                   domain, PrmStrerror(PrmErrno));
+    }
+  }
+}
+
+// The library keeps its own heartbeat tuning where it takes none.
+void hb_tuning(int frequency, int sensitivity) {
+  if (!pci_dm_channel_open()) return;
+  PrmHBTuning t{frequency, sensitivity, 0, 0};
+  if (PrmDRCTuneHeartbeat(t) != 0)
+    tavd_trace(TRC_PCI, 0, 78, "pci: heartbeat tuning %d:%d not taken: %s\n", frequency, sensitivity,
+               PrmStrerror(PrmErrno));
 }
 
 void node_removed(int domain, std::uint16_t node, std::uint64_t id) {
@@ -220,6 +247,8 @@ void tavd_mgmt_register() {
     pci_hooks.no_node_error = no_node_error;
   }
   cmd_enqueue_via_ptb = cmd_enq_via_ptb;
+  dcfg_hooks.dm_address_removed = address_removed;
+  dcfg_hooks.set_dm_hb_tuning = hb_tuning;
   pci_hooks.dm_node_heard = mgmt_node_heard;
   pci_hooks.dm_node_lost = mgmt_node_lost;
   pci_set_handler(tpeer::kMnPdShort, rcv_mn_pd_response);

@@ -125,19 +125,7 @@ class MgmtCluster : public ::testing::Test {
     write(tav(n) / "prm.key", "# the management domain's key\n" + kKey + "\n");
     if (n == 1) {
       write(cfg(n) / "kztav.isdd", "");
-      dcfg_file_image img;
-      img.type = 1;
-      img.seqno = 1;
-      for (int k = 2; k <= kNodes; ++k) {
-        dcfg_node_rec r;
-        r.node_id = node_id(k);
-        r.node_number = static_cast<std::uint16_t>(k);
-        r.names = {node_name(k)};
-        r.addresses = {ip(k)};
-        r.seqno = 1;
-        img.nodes.push_back(r);
-      }
-      write_table(cfg(n) / "kztav.mntbl", img);
+      write_table(cfg(n) / "kztav.mntbl", managed_table(1, {2, 3, 4, 5}));
     } else {
       dcfg_file_image img;
       img.type = 3;
@@ -152,6 +140,30 @@ class MgmtCluster : public ::testing::Test {
       img.nodes.push_back(r);
       write_table(cfg(n) / "kztav.mcptbl", img);
     }
+  }
+
+  // The server's managed-node table of `nodes` (each numbered as its node).
+  dcfg_file_image managed_table(std::uint32_t seqno, const std::vector<int>& nodes) {
+    dcfg_file_image img;
+    img.type = 1;
+    img.seqno = seqno;
+    for (int k : nodes) {
+      dcfg_node_rec r;
+      r.node_id = node_id(k);
+      r.node_number = static_cast<std::uint16_t>(k);
+      r.names = {node_name(k)};
+      r.addresses = {ip(k)};
+      r.seqno = 1;
+      img.nodes.push_back(r);
+    }
+    return img;
+  }
+  // A new managed-node table for the server, announced with the controller's
+  // request; the request's output ("" when it was taken).
+  std::string replace_managed_table(const std::string& suffix, std::uint32_t seqno, const std::vector<int>& nodes) {
+    write_table(cfg(1) / ("kztav.mntbl." + suffix), managed_table(seqno, nodes));
+    cluster::ExecResult r = opctl(1, {"request", "kztav", "261", suffix});
+    return r.ok() ? "" : "failed: " + r.output;
   }
 
   std::vector<std::pair<std::string, std::string>> controller_env(int n) {

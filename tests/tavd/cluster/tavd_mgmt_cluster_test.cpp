@@ -183,4 +183,30 @@ TEST_F(MgmtCluster, AGlobalizedClassIsServedByOneNodeOfEachPeerDomainWhileItsHop
   EXPECT_TRUE(tavdtest::rsp_final(r2.back()));
 }
 
+// The server's managed nodes follow its table: a node the table drops is no
+// longer sent to, and one it names again is.
+TEST_F(MgmtCluster, TheManagedNodesFollowTheServersTable) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kDmScope);
+  ASSERT_TRUE(c.ok());
+  auto resources = [&] {
+    Bytes all = enumerate(c.id(), "ZEQ.TestScript", "");
+    auto a = c.run({all}, false, 60s);
+    if (!a) return std::size_t{9999};
+    const std::vector<Bytes>& r = a->by_id.at(word_at(all, tavp::kOffCmdId));
+    EXPECT_EQ(finals(r), 1) << describe(r);
+    return handles_in(r);
+  };
+  EXPECT_EQ(resources(), 8u);
+  ASSERT_EQ(replace_managed_table("v2", 2, {2, 3, 4}), "");
+  EXPECT_EQ(resources(), 6u) << logs(1);
+  Bytes named = enumerate(c.id(), "ZEQ.TestRsrc", "NodeNameList == 'mn5'");
+  auto a = c.run({named}, false, 60s);
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(naming(a->by_id.at(word_at(named, tavp::kOffCmdId)), "mn5").empty())
+      << describe(a->by_id.at(word_at(named, tavp::kOffCmdId)));
+  ASSERT_EQ(replace_managed_table("v3", 3, {2, 3, 4, 5}), "");
+  EXPECT_EQ(resources(), 8u) << logs(1);
+}
+
 }  // namespace
