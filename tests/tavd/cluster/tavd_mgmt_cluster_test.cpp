@@ -101,6 +101,17 @@ TEST_F(MgmtCluster, QueriesAndActionsReachTheManagedNodesAndAreAnsweredOnceEach)
   EXPECT_EQ(finals(r2), 1) << describe(r2);
   EXPECT_TRUE(tavdtest::rsp_final(r2.back()));
 
+  // The same listing as an administrator types it on the server.
+  cluster::ExecResult l = h().exec(1, {.argv = {cluster::Harness::program("reslist-api"), "-s", "ZEQ.TestScript::::Name"},
+                                       .env = {{"KZ_TAV_VAR_DIR", (tav(1) / "var").string()},
+                                               {"KZ_MANAGEMENT_SCOPE", "3"},
+                                               {"NLSPATH", "/nonexistent/%N"}}},
+                                   60s);
+  EXPECT_TRUE(l.ok()) << "exit " << l.exit_code() << ": " << l.output;
+  for (int n = 2; n <= kNodes; ++n)
+    for (const char* r : {"a", "b"})
+      EXPECT_NE(l.output.find("r" + std::to_string(n) + r), std::string::npos) << l.output;
+
   // A class action on two named nodes: their managers are not installed, and
   // each node answers so, once, under its own name.
   Bytes act = class_action(c.id(), "ZEQ.TestRsrc", "Rescan", {"mn2", "mn4"});
