@@ -211,7 +211,7 @@ void cmd_send_punreg(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>&
   x->remote = new rhcl;
   x->remote->owner = c;
   for (rsrc_handle_cb* rh : resources)
-    rhcl_add(x->remote, rh, 0)->node = get_node_num_from_ID(&cluster_domain_info[DOMAIN_PEER], handle_node_id(rh->handle));
+    rhcl_add(x->remote, rh, 0)->node = get_node_num_from_ID(&cluster_domain_info[cmd_block_domain(c)], handle_node_id(rh->handle));
   int unknown = 0;
   int n = enqueue_via_handles(c, x->remote, &unknown);
   tavd_trace(TRC_ROUTG, 0, 32, "routg: %zu resources of registration block %u unregistered on %d nodes\n",

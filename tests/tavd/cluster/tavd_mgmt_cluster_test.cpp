@@ -9,8 +9,20 @@
 // the class is not available there once the peer domain has no node left.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+
+#include "platform/kz_mc/mc.h"
+#include "platform/kz_mc/mc_cmds.h"
+#include "platform/kz_mc/mc_events.h"
+#include "platform/kz_mc/mc_qdef.h"
 
 #include "tests/tavd/cluster/mgmt_cluster.h"
 #include "tests/tavd/support/cmd_client.h"
@@ -218,6 +230,90 @@ TEST_F(MgmtCluster, TheManagedNodesFollowTheServersTable) {
       << describe(a->by_id.at(word_at(named, tavp::kOffCmdId)));
   ASSERT_EQ(replace_managed_table("v3", 3, {2, 3, 4, 5}), "");
   EXPECT_EQ(resources(), 8u) << logs(1);
+}
+
+// One line to node n's scripted manager's control socket and its reply.
+std::string control(const fs::path& rm_dir, const std::string& line) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", (rm_dir / "ctl").c_str());
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    std::string l = line + "\n";
+    (void)!::write(fd, l.data(), l.size());
+    char buf[512];
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got > 0) reply.assign(buf, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  while (!reply.empty() && reply.back() == '\n') reply.pop_back();
+  return reply;
+}
+
+// What a registration's callback received: the node and value of each event.
+struct Events {
+  struct One {
+    std::uint32_t error;
+    std::string node;
+    std::int32_t value;
+  };
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<One> got;
+  static void cb(mc_sess_hndl_t, mc_event_2_t* e, void* arg) {
+    auto* self = static_cast<Events*>(arg);
+    One o{e->mc_error.mc_errnum, e->mc_node_name ? e->mc_node_name : "",
+          e->mc_attr_count && e->mc_attrs[0].mc_at_dtype == KZ_INT32 ? e->mc_attrs[0].mc_at_value.val_int32 : -1};
+    mc_free_response(e);
+    std::lock_guard<std::mutex> lock(self->m);
+    self->got.push_back(o);
+    self->cv.notify_all();
+  }
+  bool wait_for(const std::string& node, std::int32_t value, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, limit, [&] {
+      for (const One& o : got)
+        if (o.error == 0 && o.node == node && o.value == value) return true;
+      return false;
+    });
+  }
+  std::string describe() {
+    std::lock_guard<std::mutex> lock(m);
+    std::string out;
+    for (const One& o : got)
+      out += "  node '" + o.node + "' error 0x" + hex32(o.error) + " value " + std::to_string(o.value) + "\n";
+    return out;
+  }
+};
+
+// An event registration of the management-domain scope for a resource of a
+// managed node is made there, and its events come back named by that node.
+TEST_F(MgmtCluster, AnEventForAResourceOfAManagedNodeFiresOnTheServer) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  ::setenv("KZ_TAV_VAR_DIR", (tav(1) / "var").c_str(), 1);
+  mc_sess_hndl_t s = 0;
+  ASSERT_EQ(mc_start_session(nullptr, 0, kDmScope, &s), 0) << logs(1);
+  std::thread dispatch([s] { mc_dispatch(s, MC_DISPATCH_OPTS_ASSIGN); });
+  mc_enumerate_rsp_t* en = nullptr;
+  std::uint32_t count = 0;
+  ASSERT_EQ(mc_enumerate_resources_bp(s, &en, &count, "ZEQ.TestScript", "Name == 'r4a'"), 0);
+  std::vector<kz_resource_handle_t> found;
+  for (std::uint32_t i = 0; i < count; ++i)
+    for (std::uint32_t k = 0; k < en[i].mc_rsrc_handle_count; ++k) found.push_back(en[i].mc_rsrc_handles[k]);
+  mc_free_response(en);
+  ASSERT_EQ(found.size(), 1u) << logs(1);
+  Events ev;
+  mc_reg_rsp_t* r = nullptr;
+  ASSERT_EQ(mc_reg_event_handle_bp(s, &r, 0, &found[0], nullptr, 0, "OpState != OpState@P", nullptr, Events::cb, &ev), 0);
+  EXPECT_EQ(r->mc_error.mc_errnum, 0u) << logs(1) << logs(4);
+  mc_free_response(r);
+  EXPECT_TRUE(cluster::Harness::wait_until(
+      [&] { return control(tav(4) / "rm", "set r4a OpState 7") == "ok" && ev.wait_for("mn4", 7, 1s); }, 30s))
+      << "no event from mn4\n" << ev.describe() << logs(1) << logs(4);
+  mc_end_session(s);
+  dispatch.join();
+  ::unsetenv("KZ_TAV_VAR_DIR");
 }
 
 }  // namespace
