@@ -546,6 +546,11 @@ void rcv_reject_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
   if (r.kind == 6) return drop(s, "a reject of a select-and-monitor (no such registrations here)");
   send_msg_blk* b = smb_lookup(r.id1, r.id2);
   if (!b || !b->ctb) return drop(s, "a reject for a send block that is gone", r.id1, r.id2);
+  // Only the node a command went to can refuse it.
+  int domain;
+  std::uint16_t node;
+  if (!peer_session_node(s, &domain, &node) || b->node != node || b->domain != domain)
+    return drop(s, "a reject of a command sent to another node", b->node);
   b->flags |= SMB_NOT_INSTALLED;
   if (pci_hooks.no_node_error) pci_hooks.no_node_error(b, 0);
   mcp_complete_response_queue();

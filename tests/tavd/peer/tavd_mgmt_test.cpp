@@ -29,6 +29,7 @@
 #include "tavd/peer/send_block.h"
 #include "tavd/peercmd/mgmt_channel.h"
 #include "tavd/peercmd/mgmt_route.h"
+#include "tavd/peercmd/peer_receive.h"
 #include "tavd/peercmd/peer_register.h"
 #include "tavd/qdef/register.h"
 #include "tavd/response/response.h"
@@ -226,6 +227,16 @@ TEST_F(MgmtServer, AFailedNodeOfAPeerDomainIsReplacedWhileHopsLastThenTheClassIs
   EXPECT_EQ(to4[0]->pd_id, pd->index);
   // A second pass sends nothing more for the entry.
   EXPECT_EQ(cmd_enq_via_ptb(ctb), 0);
+  // Node 5 cannot refuse what was sent to node 4.
+  tpeer::Reject rj;
+  rj.id1 = to4[0]->index;
+  rj.id2 = to4[0]->seq;
+  rj.code = 0x0a;
+  rj.kind = 4;
+  tpeer::Message rm = message_of(tpeer::make_reject_message(rj, {2, 1, 1}));
+  rcv_reject_response(pci_peer_session(DOMAIN_MGMT, 5), rm, 0);
+  EXPECT_TRUE(queued(5).empty());
+  EXPECT_EQ(ctb->ctb_ptb->entries[0].count, 2);
 
   // Node 4 fails: node 5, the other member, gets the command; one hop is left.
   peer_entry(DOMAIN_MGMT, 4)->status = PN_ADDED;
