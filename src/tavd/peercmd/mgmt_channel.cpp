@@ -24,6 +24,7 @@
 #include "tavd/peercmd/cmd_send.h"
 #include "tavd/peercmd/mgmt_route.h"
 #include "tavd/peercmd/peer_recovery.h"
+#include "tavd/peercmd/reg_redrive.h"
 #include "tavd/response/response.h"
 
 namespace {
@@ -50,6 +51,8 @@ int no_node_error(send_msg_blk* b, int unconfigured) {
 // states learn it, a server gets this node's notices.
 void came_up(int domain, std::uint16_t node) {
   if (pci_hooks.node_status) pci_hooks.node_status(domain, node);
+  // A managed node reached again may have lost the registrations it held.
+  if (domain == DOMAIN_MGMT) cmdu_reg_to_new_nodes(DOMAIN_MGMT, node);
   if (domain == DOMAIN_MANAGED) {
     pci_send_mn_pd_notification(node, (tavd_flags & TAVD_F_PEER_DOMAIN) != 0);
     pci_send_class_list(DOMAIN_MANAGED, node);
