@@ -10,6 +10,7 @@
 #include "platform/kz_mc/mc_cmds.h"
 #include "platform/kz_mc/mc_events.h"
 #include "platform/kz_mc/mc_qdef.h"
+#include "platform/kz_mc/mc_rsrc_calls.h"
 
 namespace partop {
 
@@ -204,7 +205,7 @@ class McLink : public MonitorLink {
     return h;
   }
 
-  DrmAnswer drmAction(const std::string&, const char* action, const std::vector<SdValue>& input) override {
+  DrmAnswer drmAction(const std::string& node, const char* action, const std::vector<SdValue>& input) override {
     DrmAnswer a;
     std::vector<unsigned char> buf(KZ_SD_SIZE(input.size()));
     auto* sd = reinterpret_cast<kz_structured_data_t*>(buf.data());
@@ -225,24 +226,28 @@ class McLink : public MonitorLink {
         e.value.ptr_array = arr;
       }
     }
-    mc_action_rsp_t* r = nullptr;
-    std::uint32_t n = 0;
-    a.rc = mc_invoke_class_action_bp(domain(), &r, &n, "ZEQ.DRM", action, sd);
-    if (a.rc != 0) return a;
-    if (n > 0) {
-      a.response = true;
-      a.errnum = r[0].mc_error.mc_errnum;
-      if (r[0].mc_error.mc_error_msg) a.errmsg = r[0].mc_error.mc_error_msg;
-      if (r[0].mc_data) {
-        a.data = true;
-        a.elements = sd_values(r[0].mc_data);
-      }
-    }
-    mc_free_response(r);
+    // The partition's own daemon runs it: the action names the partition's node.
+    const char* names[] = {node.c_str()};
+    a.rc = mc_invoke_class_action_bc_3(domain(), drm_answer, &a, "ZEQ.DRM", action, node.empty() ? nullptr : names,
+                                       node.empty() ? 0 : 1, MC_LIST_USAGE_NODES, sd);
     return a;
   }
 
  private:
+  // The first answer of the partition is the action's answer.
+  static void drm_answer(mc_sess_hndl_t, mc_class_action_rsp_3_t* r, void* arg) {
+    auto* a = static_cast<DrmAnswer*>(arg);
+    if (!a->response) {
+      a->response = true;
+      a->errnum = r->mc_error.mc_errnum;
+      if (r->mc_error.mc_error_msg) a->errmsg = r->mc_error.mc_error_msg;
+      if (r->mc_data && r->mc_count) {
+        a->data = true;
+        a->elements = sd_values(r->mc_data);
+      }
+    }
+    mc_free_response_1(r);
+  }
   struct Reg {
     McLink* link;
     int kind;

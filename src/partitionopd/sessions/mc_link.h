@@ -1,9 +1,8 @@
 // The link to the monitoring daemons through the client library libkz_mc:
 // the local session (scope local) and the management-domain session (scope
 // management domain). The class actions of the partitions' reconfiguration
-// manager go through the management-domain session; the library has no way
-// yet to aim a class action at one node's daemon, so the daemon decides where
-// it runs.
+// manager go through the management-domain session, each named to the
+// partition's node, so that the partition's own daemon runs it.
 #pragma once
 
 #include <memory>

@@ -172,7 +172,8 @@ void (*cmdu_punreg_to_peers)(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_hand
 void cmdu_make_punreg_cmd(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>& all, std::uint32_t reason) {
   // A local client's registration covers other nodes' resources through those
   // nodes: the ones that left it are unregistered there.
-  bool local_client = reg_ctb->ctb_session && reg_ctb->ctb_session->lccb_fd >= 0 && (reg_ctb->ctb_flags & CTB_SCOPE_SR);
+  bool local_client = reg_ctb->ctb_session && reg_ctb->ctb_session->lccb_fd >= 0 &&
+                      (reg_ctb->ctb_flags & (CTB_SCOPE_SR | CTB_SCOPE_DM));
   std::vector<rsrc_handle_cb*> resources, elsewhere;
   for (rsrc_handle_cb* rh : all) {
     bool theirs = local_client && handle_has_node_id(rh->handle) && handle_node_id(rh->handle) != node_ID;

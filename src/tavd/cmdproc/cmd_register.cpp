@@ -41,9 +41,10 @@ void assign_handle(cmd_trkng_blk* ctb, const kz_resource_handle_t& h) {
   // A local client's command for a resource another node of the peer domain
   // serves goes to that node (its handle carries the node's id).
   std::uint16_t owner = 0xFFFF;
-  if ((ctb->ctb_flags & CTB_SCOPE_SR) && !(ctb->ctb_flags & kFromPeer) && handle_has_node_id(h) &&
+  if ((ctb->ctb_flags & (CTB_SCOPE_SR | CTB_SCOPE_DM)) && !(ctb->ctb_flags & kFromPeer) && handle_has_node_id(h) &&
       handle_node_id(h) != node_ID)
-    owner = get_node_num_from_ID(&cluster_domain_info[DOMAIN_PEER], handle_node_id(h));
+    owner = get_node_num_from_ID(&cluster_domain_info[(ctb->ctb_flags & CTB_SCOPE_SR) ? DOMAIN_PEER : DOMAIN_MGMT],
+                                 handle_node_id(h));
   rhcl* l;
   if (owner != 0xFFFF) {
     ctb_exec* x = exec_of(ctb);

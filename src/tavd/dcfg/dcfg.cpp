@@ -224,8 +224,8 @@ int replace(int kind, const dcfg_file_image& img) {
     for (const dcfg_entry* e : affected)
       if (const node_extra* x = old_extra(domain, e); x && dcfg_hooks.dm_address_removed)
         for (std::uint32_t a : x->addrs.addresses) dcfg_hooks.dm_address_removed(a);
-    if (domain == DOMAIN_MGMT && dcfg_hooks.node_removed)
-      for (const dcfg_entry* e : gone) dcfg_hooks.node_removed(DOMAIN_MGMT, e->node_number, e->node_id);
+    if (dcfg_hooks.node_removed)
+      for (const dcfg_entry* e : gone) dcfg_hooks.node_removed(domain, e->node_number, e->node_id);
   }
   install(domain, t, std::move(extra));
   return 0;

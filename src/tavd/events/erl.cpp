@@ -114,7 +114,8 @@ void reg_add_refresh_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_re
       }
       rhcl_entry* en = rhcl_add(x->remote, rh, 0);
       en->flags |= list_flags;
-      en->node = get_node_num_from_ID(&cluster_domain_info[DOMAIN_PEER], handle_node_id(h));
+      int domain = (ctb->ctb_flags & CTB_SCOPE_DM) ? DOMAIN_MGMT : DOMAIN_PEER;
+      en->node = get_node_num_from_ID(&cluster_domain_info[domain], handle_node_id(h));
       remote = true;
       continue;
     }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/kz_prm/prm.h"
+#include "proto/tav_peer/peer_convert.h"
 #include "proto/tav_peer/peer_header.h"
 #include "tavd/alloc/ctb.h"
 #include "tavd/alloc/index_table.h"
@@ -59,6 +60,7 @@ std::uint8_t* g_sink_buf = nullptr;
 int g_prm_fd = -1;
 bool g_first_init_done = false;
 bool g_sr_open = false;
+bool g_dm_open = false;
 int g_trailer = 0;
 bool g_redrive_msg = false;
 bool g_redrive_hb = false;
@@ -221,6 +223,11 @@ void dispatch(int domain, std::uint16_t node, dcfg_entry* e, peer_link* link, tp
   }
   peer_handler h = g_handlers[kind];
   if (!h) return drop(domain, node, "no receiver for its kind");
+  // Commands and answers are converted by their readers; the other kinds'
+  // records here, before any handler reads them.
+  if (link->partial_conv && kind != tpeer::kCommand && kind != tpeer::kResponse &&
+      tpeer::convert_message(&m) != tpeer::kOk)
+    return drop(domain, node, "records that do not convert");
   log_conn_cb* s = pci_peer_session(domain, node);
   g_dispatching = s;
   h(s, m, link->partial_conv);
@@ -377,6 +384,40 @@ bool pci_init_prm_SR() {
 
 bool pci_channel_open() { return g_sr_open; }
 
+bool pci_open_prm_DM() {
+  if (g_dm_open) return true;
+  if (tavd_flags & TAVD_F_PEER_SEC_DISABLED)
+    log_text(LOG_DEST_STDERR, TAVD_HERE,
+             "management-domain messaging: option -N does not switch off the authentication of its messages\n");
+  if (!domain_key_present()) {
+    log_text(LOG_DEST_STDERR, TAVD_HERE,
+             "management-domain messaging not started: no domain key (KZ_PRM_KEY_FILE or %s/kz_prm.key); the "
+             "management domain's nodes stay unreachable\n",
+             tavd_paths::cfg_dir().c_str());
+    return false;
+  }
+  int sock = -1;
+  std::string arg = "tav";
+  if (pci_reserved_udp_soc >= 0 && g_udp_port > 0) {
+    arg = "port=" + std::to_string(g_udp_port);
+    free_udp_soc_rsrcs(&sock);
+  }
+  std::uint64_t own = node_ID;
+  int rc = PrmDRCInit(arg.c_str(), prm_callback, &sock, 0, &own, nullptr, 11, nullptr, nullptr, nullptr, 5, nullptr);
+  if (rc != 0 && PrmErrno == PRM_EALREADY) rc = 0;
+  if (rc != 0 && PrmErrno != PRM_EPORTINUSE) {
+    log_text(LOG_DEST_STDERR, TAVD_HERE, "management-domain messaging not started: %s (%d)\n", PrmStrerror(PrmErrno),
+             PrmErrno);
+    return false;
+  }
+  pci_prm_first_init(arg, sock, rc);
+  g_dm_open = true;
+  tavd_trace(TRC_PCI, 0, 9, "pci: management-domain messaging started on %s, descriptor %d\n", arg.c_str(), g_prm_fd);
+  return true;
+}
+
+bool pci_dm_channel_open() { return g_dm_open; }
+
 void pci_set_handler(std::uint8_t kind, peer_handler handler) {
   if (kind >= 1 && kind <= tpeer::kCdefReply) g_handlers[kind] = handler;
 }
@@ -399,7 +440,9 @@ void pci_send_to_node() {
       auto node = static_cast<std::uint16_t>(n);
       dcfg_entry* e = peer_entry(domain, node);
       for (send_msg_blk* b : q) {
-        bool up = g_prm_fd >= 0 && e && (e->status & PN_UP);
+        // A management-domain node added to the library is tried even when its
+        // last message failed: that send is how it is found again.
+        bool up = g_prm_fd >= 0 && e && ((e->status & PN_UP) || (domain != DOMAIN_PEER && (e->status & PN_ADDED)));
         if (up && b->ctb && b->ctb->ctb_kind == 1 && b->ctb->ctb_req_dfl && e->func_level &&
             e->func_level < b->ctb->ctb_req_dfl) {
           b->flags |= SMB_HELD_LEVEL;
@@ -491,6 +534,7 @@ void pci_deliver(int token, tpeer::Bytes datagram) {
   if (datagram.size() > tpeer::kMaxFragment + static_cast<std::size_t>(g_trailer)) return drop(domain, node, "length");
   if (msg_trace_open()) dump_msg_bytes(datagram.data(), datagram.size(), 10, node);
   dcfg_entry* e = peer_entry(domain, node);
+  if (e && domain != DOMAIN_PEER && (e->status & PN_ADDED) && pci_hooks.dm_node_heard) pci_hooks.dm_node_heard(domain, node);
   if (!e || !(e->status & (PN_UP | PN_MN_UNREPORTED))) return drop(domain, node, "the node is not up");
   take_fragment(domain, node, e, std::move(datagram));
 }
@@ -519,9 +563,19 @@ void prm_callback(PrmResult_t r) {
       ++b->acked;
       settled = true;
     }
+    if (domain != DOMAIN_PEER && pci_hooks.dm_node_heard) pci_hooks.dm_node_heard(domain, node);
   } else if (r.Errno == PRM_ERRNO_GONE) {
     ++b->failed;
     settled = true;
+  } else if (domain != DOMAIN_PEER) {
+    // Past its retries: the node is out of reach (no node events come for
+    // management domains); the fragment fails and the node's work recovers.
+    PrmGiveUp(r, 1);
+    if (pci_hooks.dm_node_lost) pci_hooks.dm_node_lost(domain, node);
+    if (r.UseCnt <= 1) {
+      ++b->failed;
+      settled = true;
+    }
   } else {
     dcfg_entry* e = peer_entry(domain, node);
     if (e && (e->status & PN_UP) && !b->orphan) {

@@ -34,6 +34,12 @@ void pci_data_sink(std::uintptr_t fd);
 // could not be (no domain key): logged, the channel stays closed.
 bool pci_init_prm_SR();
 bool pci_channel_open();
+// Starts the library for the management domains (nodes are added by the
+// management-domain part from the tables of domains 1 and 2). The same domain
+// key as the peer domain authenticates every datagram: without one nothing
+// starts (logged; never a fallback to unauthenticated messaging, -N or not).
+bool pci_open_prm_DM();
+bool pci_dm_channel_open();
 
 // Queues a finished send block to its node; the next send pass hands it over.
 void pci_enqueue_smb(send_msg_blk* b);
@@ -60,6 +66,11 @@ struct pci_hooks_t {
   void (*session_closing)(log_conn_cb* s) = nullptr;
   // The node's up or down state for the resource managers.
   void (*node_status)(int domain, std::uint16_t node) = nullptr;
+  // Management domains (1, 2): the library has no heartbeats there, so a node's
+  // state follows what it delivers: an authenticated message or an acknowledged
+  // fragment says it is reachable, a fragment past its retries that it is not.
+  void (*dm_node_heard)(int domain, std::uint16_t node) = nullptr;
+  void (*dm_node_lost)(int domain, std::uint16_t node) = nullptr;
 };
 extern pci_hooks_t pci_hooks;
 

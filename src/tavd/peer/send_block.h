@@ -45,6 +45,10 @@ struct send_msg_blk {
   bool orphan;               // freed while fragments were at the library
   std::vector<tpeer::HandleRecord> handles;  // the per-node handle records
   std::vector<bool> answered;                // per command: the node's last answer came
+  // Management domain: the managed peer domain the node was chosen for and the
+  // entry of the command's peer-domain tracking block (0xFFFF / -1: none).
+  std::uint16_t pd_id = 0xFFFF;
+  std::int32_t ptb_entry = -1;
 };
 
 // A new block of a command (or none) to `node` of `domain`, indexed and numbered.

@@ -27,6 +27,8 @@
 #include "tavd/peer/send_block.h"
 #include "tavd/rsrc/rsrc.h"
 
+int (*cmd_enqueue_via_ptb)(cmd_trkng_blk* ctb) = nullptr;
+
 namespace {
 
 std::unordered_map<const cmd_trkng_blk*, tpeer::Bytes> g_records;
@@ -104,9 +106,16 @@ void forget_peer_command(const cmd_trkng_blk* ctb) {
   g_reg_sends_of.erase(it);
 }
 
+int cmd_block_domain(const cmd_trkng_blk* ctb) { return (ctb->ctb_flags & CTB_SCOPE_DM) ? DOMAIN_MGMT : DOMAIN_PEER; }
+
+std::uint16_t cmd_own_number(int domain) {
+  return domain == DOMAIN_MGMT ? node_number_DD : static_cast<std::uint16_t>(node_number_SR);
+}
+
 std::vector<std::uint16_t> cmd_target_nodes(const cmd_trkng_blk* ctb) {
   std::vector<std::uint16_t> out;
-  auto self = static_cast<std::uint16_t>(node_number_SR);
+  int domain = cmd_block_domain(ctb);
+  auto self = cmd_own_number(domain);
   auto add = [&](std::uint16_t n) {
     if (n != self && n != 0 && std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
   };
@@ -115,19 +124,17 @@ std::vector<std::uint16_t> cmd_target_nodes(const cmd_trkng_blk* ctb) {
   } else if (ctb->ctb_nodes) {
     for (const node_range& r : ctb->ctb_nodes->ranges)
       for (std::uint32_t n = r.first; n <= r.last; ++n) add(static_cast<std::uint16_t>(n));
-  } else if (const rsrc_class_ctrl* c = cdbi_class(ctb->ctb_class); c && c->nlm[0]) {
-    const node_map& m = *c->nlm[0];
+  } else if (const rsrc_class_ctrl* c = cdbi_class(ctb->ctb_class); c && c->nlm[domain == DOMAIN_MGMT ? 1 : 0]) {
+    const node_map& m = *c->nlm[domain == DOMAIN_MGMT ? 1 : 0];
     for (std::uint32_t n = 0; n < 32 * m.words.size(); ++n)
       if (m.test(n)) add(static_cast<std::uint16_t>(n));
   }
   return out;
 }
 
-namespace {
-
-send_msg_blk* enqueue_one(cmd_trkng_blk* ctb, std::uint16_t node, const std::vector<tpeer::HandleRecord>& handles) {
+send_msg_blk* cmd_enqueue_one(cmd_trkng_blk* ctb, std::uint16_t node, const std::vector<tpeer::HandleRecord>& handles) {
   const tpeer::Bytes& rec = cmd_fmt_sm_command(ctb);
-  send_msg_blk* b = alloc_smb(ctb, DOMAIN_PEER, node, tpeer::kCommand, ctb->ctb_kind == 1 ? SMB_REGISTRATION : 0);
+  send_msg_blk* b = alloc_smb(ctb, cmd_block_domain(ctb), node, tpeer::kCommand, ctb->ctb_kind == 1 ? SMB_REGISTRATION : 0);
   b->frags = tpeer::make_command_message(rec, handles, smb_ids(b), 0);
   b->handles = handles;
   ++ctb->ctb_peer_outstanding;
@@ -142,6 +149,8 @@ send_msg_blk* enqueue_one(cmd_trkng_blk* ctb, std::uint16_t node, const std::vec
   return b;
 }
 
+namespace {
+
 void count_answers(cmd_trkng_blk* ctb, int nodes) {
   if (ctb->ctb_kind == 1 || !nodes) return;
   ctb->ctb_rsp_pending += nodes * ctb->ctb_nslots;
@@ -153,10 +162,11 @@ void count_answers(cmd_trkng_blk* ctb, int nodes) {
 // in `unknown`.
 int enqueue_via_handles(cmd_trkng_blk* ctb, rhcl* l, int* unknown) {
   std::map<std::uint16_t, std::vector<tpeer::HandleRecord>> by_node;
-  auto self = static_cast<std::uint16_t>(node_number_SR);
+  int domain = cmd_block_domain(ctb);
+  auto self = cmd_own_number(domain);
   for (std::uint32_t i = l->sent; i < l->e.size(); ++i) {
     const rhcl_entry& en = l->e[i];
-    if (en.node == 0xFFFF || en.node == self || !get_entry_from_number(&cluster_domain_info[DOMAIN_PEER], en.node)) {
+    if (en.node == 0xFFFF || en.node == self || !get_entry_from_number(&cluster_domain_info[domain], en.node)) {
       ++*unknown;
       continue;
     }
@@ -165,7 +175,7 @@ int enqueue_via_handles(cmd_trkng_blk* ctb, rhcl* l, int* unknown) {
     by_node[en.node].push_back({en.rh->handle, en.slot, first});
   }
   l->sent = static_cast<std::uint32_t>(l->e.size());
-  for (const auto& [node, handles] : by_node) enqueue_one(ctb, node, handles);
+  for (const auto& [node, handles] : by_node) cmd_enqueue_one(ctb, node, handles);
   int n = static_cast<int>(by_node.size());
   count_answers(ctb, n);
   return n;
@@ -205,7 +215,7 @@ void cmd_send_punreg(cmd_trkng_blk* reg_ctb, const std::vector<rsrc_handle_cb*>&
   x->remote = new rhcl;
   x->remote->owner = c;
   for (rsrc_handle_cb* rh : resources)
-    rhcl_add(x->remote, rh, 0)->node = get_node_num_from_ID(&cluster_domain_info[DOMAIN_PEER], handle_node_id(rh->handle));
+    rhcl_add(x->remote, rh, 0)->node = get_node_num_from_ID(&cluster_domain_info[cmd_block_domain(c)], handle_node_id(rh->handle));
   int unknown = 0;
   int n = enqueue_via_handles(c, x->remote, &unknown);
   tavd_trace(TRC_ROUTG, 0, 32, "routg: %zu resources of registration block %u unregistered on %d nodes\n",
@@ -249,10 +259,11 @@ int cmd_enqueue_to_nodes(cmd_trkng_blk* ctb, const std::vector<std::uint16_t>& n
   if (const std::vector<kz_resource_handle_t>* hs = ctb_handles(ctb))
     for (std::size_t i = 0; i < hs->size(); ++i) handles.push_back({(*hs)[i], static_cast<std::uint16_t>(i), 0});
   int n = 0;
+  int domain = cmd_block_domain(ctb);
   for (std::uint16_t node : nodes) {
-    if (node == static_cast<std::uint16_t>(node_number_SR)) continue;
-    if (!get_entry_from_number(&cluster_domain_info[DOMAIN_PEER], node)) continue;
-    enqueue_one(ctb, node, handles);
+    if (node == cmd_own_number(domain)) continue;
+    if (!get_entry_from_number(&cluster_domain_info[domain], node)) continue;
+    cmd_enqueue_one(ctb, node, handles);
     ++n;
   }
   count_answers(ctb, n);
@@ -270,6 +281,7 @@ void cmd_send_cmds(routing_elem* list) {
     ctb_exec* x = exec_if(ctb);
     int n, unknown = 0;
     if (x && x->remote && x->remote->sent < x->remote->e.size()) n = enqueue_via_handles(ctb, x->remote, &unknown);
+    else if (ctb->ctb_ptb && (ctb->ctb_flags & CTB_SCOPE_DM) && cmd_enqueue_via_ptb) n = cmd_enqueue_via_ptb(ctb);
     else n = cmd_enqueue_to_nodes(ctb, cmd_target_nodes(ctb));
     if (n == 0 && ctb->ctb_rsp_pending <= 0 && ctb->ctb_kind != 1) {
       // No node of the target is in the domain table, and nothing to do here.

@@ -9,11 +9,16 @@
 #include <vector>
 
 #include "proto/tav_peer/peer_format.h"
+#include "proto/tav_peer/peer_records.h"
 
 struct cmd_trkng_blk;
 struct routing_elem;
 struct rsrc_handle_cb;
 
+// The domain a block is sent in (management domain for its scope, else the
+// peer domain) and this node's number there.
+int cmd_block_domain(const cmd_trkng_blk* ctb);
+std::uint16_t cmd_own_number(int domain);
 // The block's peer command record (made on first use, kept for later passes).
 const tpeer::Bytes& cmd_fmt_sm_command(cmd_trkng_blk* ctb);
 // The nodes other than this one that a peer-domain block targets: its single
@@ -23,6 +28,13 @@ std::vector<std::uint16_t> cmd_target_nodes(const cmd_trkng_blk* ctb);
 // queued. Counts: registrations one expected answer per send block, other
 // kinds every command once more per node.
 int cmd_enqueue_to_nodes(cmd_trkng_blk* ctb, const std::vector<std::uint16_t>& nodes);
+// One send block of the block's command (with `handles`) queued to `node`; the
+// caller counts the answers it expects.
+struct send_msg_blk;
+send_msg_blk* cmd_enqueue_one(cmd_trkng_blk* ctb, std::uint16_t node, const std::vector<tpeer::HandleRecord>& handles);
+// A management-domain block with a peer-domain tracking block: its entries'
+// nodes and its node list (the management-domain part sets it); the nodes queued.
+extern int (*cmd_enqueue_via_ptb)(cmd_trkng_blk* ctb);
 // The routing elements of blocks with work on other nodes (each element is
 // dropped; the routing's peer sender). A block that reaches no node and has no
 // work here is answered that its targets are not available from this node.

@@ -310,9 +310,12 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
       return drop(s, "a locale record that does not read", c.locale.size());
   }
   // The identity the command acts for, as far as the sending node can vouch for it.
+  // Every node this one knows, in any of its domains, is another node: a
+  // management server cannot act for the users of its managed node's peers.
   std::vector<std::string> ids;
-  if (const dcfg_table* t = cluster_domain_info[domain].table)
-    for (const dcfg_entry& e : t->entries) ids.push_back(id_text(e.node_id));
+  for (const cluster_domain& d : cluster_domain_info)
+    if (d.table)
+      for (const dcfg_entry& e : d.table->entries) ids.push_back(id_text(e.node_id));
   ids.push_back(str_node_ID);
   const dcfg_entry* sender = get_entry_from_number(&cluster_domain_info[domain], node);
   std::vector<std::uint8_t> identity;
@@ -545,6 +548,11 @@ void rcv_reject_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
   if (r.kind == 6) return drop(s, "a reject of a select-and-monitor (no such registrations here)");
   send_msg_blk* b = smb_lookup(r.id1, r.id2);
   if (!b || !b->ctb) return drop(s, "a reject for a send block that is gone", r.id1, r.id2);
+  // Only the node a command went to can refuse it.
+  int domain;
+  std::uint16_t node;
+  if (!peer_session_node(s, &domain, &node) || b->node != node || b->domain != domain)
+    return drop(s, "a reject of a command sent to another node", b->node);
   b->flags |= SMB_NOT_INSTALLED;
   if (pci_hooks.no_node_error) pci_hooks.no_node_error(b, 0);
   mcp_complete_response_queue();

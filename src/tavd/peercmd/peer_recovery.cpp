@@ -11,6 +11,7 @@
 #include "tavd/core/trace_points.h"
 #include "tavd/log/log.h"
 #include "tavd/nodes/domains.h"
+#include "tavd/peer/peer_channel.h"
 #include "tavd/peer/send_block.h"
 #include "tavd/peercmd/peer_receive.h"
 #include "tavd/peercmd/punreg_unreachable.h"
@@ -112,7 +113,8 @@ void pci_peer_recovery(int domain, std::uint16_t node, int unconfigured) {
     for (const ref& r : refs) {
       send_msg_blk* b = smb_lookup(r.index, r.seq);
       if (!b || b->at_library) continue;  // fragments still at the library fail through it
-      if (pci_no_node_error(b, unconfigured)) break;  // the block went
+      int (*fail)(send_msg_blk*, int) = pci_hooks.no_node_error ? pci_hooks.no_node_error : pci_no_node_error;
+      if (fail(b, unconfigured)) break;  // the block went
     }
   }
 }

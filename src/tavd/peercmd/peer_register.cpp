@@ -17,6 +17,7 @@
 #include "tavd/peer/send_block.h"
 #include "tavd/peercmd/cdef_exchange.h"
 #include "tavd/peercmd/cmd_send.h"
+#include "tavd/peercmd/mgmt_channel.h"
 #include "tavd/peercmd/peer_receive.h"
 #include "tavd/peercmd/peer_recovery.h"
 #include "tavd/peercmd/reg_redo.h"
@@ -106,6 +107,7 @@ void tavd_peers_register() {
   pci_hooks.no_node_error = pci_no_node_error;
   pci_hooks.delivered = pci_block_delivered;
   pci_hooks.session_closing = session_closing;
+  tavd_mgmt_register();
 
   gsi_hooks.node_joined = [](std::uint16_t node) {
     pci_send_class_list(DOMAIN_PEER, node);

@@ -5,8 +5,15 @@
 // waiting for them, rejects, class lists, fetches and definition pieces), with
 // the test classes loaded. A hostile peer must never reach one of the daemon's
 // assertions.
+// The daemon is also the server of a management domain (managed nodes 4 and
+// 5, the peer domain "pdF" of both, node 7 not in the table) and a managed
+// node of server 6: peer-domain notices, and a command of a Globalized class
+// waiting for node 4 through the tracking entry of pdF (a reject moves it to
+// node 5 while its hops last).
 // Input: chunks of {u8 sender: bit 0-1 node 1, 3 or 9 (not in the table), bit
-// 2 fill in the trailers of answers with the waiting command's send block;
+// 2 fill in the trailers of answers with the waiting command's send block,
+// bit 3 the management domain instead: bits 0-1 managed node 4, 5 or 7, or
+// with bit 4 server 6, bit 5 aim the answers at the management-domain block;
 // u16 little-endian length; the datagram}.
 #include <cstddef>
 #include <cstdint>
@@ -27,11 +34,14 @@
 #include "tavd/response/response.h"
 #include "tavd/core/work_queues.h"
 #include "tavd/env/env.h"
+#include "tavd/dcfg/dcfg.h"
 #include "tavd/nodes/domains.h"
+#include "platform/kz_prm/prm_types.h"
 #include "tavd/peer/peer_channel.h"
 #include "tavd/peer/peer_links.h"
 #include "tavd/peer/peer_responses.h"
 #include "tavd/peer/send_block.h"
+#include "tavd/nodes/peer_domains.h"
 #include "tavd/peercmd/peer_register.h"
 #include "tavd/qdef/register.h"
 #include "tavd/cmdproc/cmdproc.h"
@@ -75,9 +85,33 @@ struct World {
       t->entries.push_back(e);
     }
     install_domain_table(DOMAIN_PEER, t);
+    auto* m = new dcfg_table;
+    m->type = DCFG_MANAGED_NODE;
+    for (std::uint16_t n = 4; n <= 5; ++n) {
+      dcfg_entry e;
+      e.node_id = 0x200 + n;
+      e.node_number = n;
+      e.table_type = DCFG_MANAGED_NODE;
+      e.names = {"mn" + std::to_string(n)};
+      e.status = PN_UP | PN_ADDED;
+      e.func_level = 11;
+      m->entries.push_back(e);
+    }
+    install_domain_table(DOMAIN_MGMT, m);
+    auto* c = new dcfg_table;
+    c->type = DCFG_MCP;
+    dcfg_entry srv;
+    srv.node_id = 0x306;
+    srv.node_number = 6;
+    srv.table_type = DCFG_MCP;
+    srv.names = {"mn102"};
+    srv.status = PN_UP | PN_ADDED;
+    srv.func_level = 11;
+    c->entries.push_back(srv);
+    install_domain_table(DOMAIN_MANAGED, c);
     node_number_SR = 2;
     str_node_number_SR = "2";
-    tavd_flags = TAVD_F_PEER_DOMAIN;
+    tavd_flags = TAVD_F_PEER_DOMAIN | TAVD_F_MGMT_CP | TAVD_F_MANAGED;
     client.eye = kEyeLccb;
     client.lccb_fd = 1000;
     client.lccb_version = 0x14;
@@ -118,11 +152,42 @@ cmd_trkng_blk* waiting_command(World* w, std::vector<send_msg_blk*>* blocks) {
   return ctb;
 }
 
-// Gives the answers of a one-fragment response message the names of a block.
+// A management-domain command of the Globalized class waiting for node 4, the
+// preferred node of pdF.
+cmd_trkng_blk* waiting_dm_command(World* w, std::vector<send_msg_blk*>* blocks) {
+  if (!find_mnpd_by_name("pdF")) add_mnpd("pdF", 0x77, {4, 5});
+  cmd_trkng_blk* ctb = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_DM);
+  ctb->ctb_session = &w->client;
+  ctb->ctb_kind = 4;
+  ctb->ctb_class = 201;
+  ctb->ctb_version = 0x14;
+  ctb->ctb_flags |= CTB_GLOBALIZED;
+  ctb->ctb_slots[0].slot_cmd_code = 0x0a;
+  ctb->ctb_slots[0].slot_cmd_id = 20;
+  ctb->ctb_slots[0].slot_pending = 1;
+  ctb->ctb_rsp_pending = 1;
+  ctb->ctb_ptb = new_ptb();
+  ctb->ctb_ptb->ctb = ctb;
+  ctb->ctb_ptb->entries.push_back({find_mnpd_by_name("pdF")->index, kNoNode, 2, 0});
+  send_msg_blk* b = alloc_smb(ctb, DOMAIN_MGMT, 4, tpeer::kCommand, 0);
+  b->ptb_entry = 0;
+  b->pd_id = ctb->ctb_ptb->entries[0].pd_index;
+  ++ctb->ctb_peer_outstanding;
+  blocks->push_back(b);
+  return ctb;
+}
+
+// Gives the answers of a one-fragment response message (or a reject) the
+// names of a block.
 void aim(tpeer::Bytes& f, const send_msg_blk* b) {
   std::uint8_t conv = 0;
   if (f.size() < tpeer::kHeaderSize || tpeer::cnv_required(f.data(), f.size(), &conv) != 0) return;
   ByteOrder o = conv ? tpeer::order_of_code(conv) : kHostOrder;
+  if (f[tpeer::kOffKind] == tpeer::kReject && f.size() >= tpeer::kHeaderSize + 12) {
+    store_u32(f.data() + tpeer::kHeaderSize + 4, b->index, o);
+    store_u32(f.data() + tpeer::kHeaderSize + 8, b->seq, o);
+    return;
+  }
   if (f[tpeer::kOffKind] != tpeer::kResponse) return;
   std::size_t at = tpeer::kHeaderSize, end = f.size();
   while (at + 8 <= end) {
@@ -145,6 +210,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   cmd_trkng_blk* ctb = waiting_command(w, &blocks);
   std::uint16_t ctb_index = ctb->ctb_index;
   std::uint32_t ctb_seq = ctb->ctb_seq;
+  std::vector<send_msg_blk*> dm_blocks;
+  cmd_trkng_blk* dm = waiting_dm_command(w, &dm_blocks);
+  std::uint16_t dm_index = dm->ctb_index;
+  std::uint32_t dm_seq = dm->ctb_seq;
+  const std::pair<std::uint32_t, std::uint32_t> first{blocks[0]->index, blocks[0]->seq};
+  const std::pair<std::uint32_t, std::uint32_t> first_dm{dm_blocks[0]->index, dm_blocks[0]->seq};
   std::size_t at = 0;
   int chunks = 0;
   while (at + 3 <= size && chunks++ < 32) {
@@ -155,10 +226,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tpeer::Bytes d(data + at, data + at + n);
     at += n;
     int token = (sel & 3) == 0 ? 1 : (sel & 3) == 1 ? 3 : 9;
-    if ((sel & 4) && !blocks.empty()) {
-      send_msg_blk* b = smb_lookup(blocks[0]->index, blocks[0]->seq) ? blocks[0] : nullptr;
-      if (b) aim(d, b);
-    }
+    if (sel & 8)
+      token = (sel & 0x10) ? (kPrmTokenServer | 6) : (kPrmTokenManagedNode | ((sel & 3) == 0 ? 4 : (sel & 3) == 1 ? 5 : 7));
+    // By their names: a block the input ended is gone.
+    if (sel & 4)
+      if (send_msg_blk* b = smb_lookup(first.first, first.second)) aim(d, b);
+    if (sel & 0x20)
+      if (send_msg_blk* b = smb_lookup(first_dm.first, first_dm.second)) aim(d, b);
     pci_deliver(token, std::move(d));
     while (routing_elem* list = routing_queue_detach()) tavd_services.rtg_route_cmds(list);
     mcp_complete_response_queue();
@@ -178,13 +252,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     free_smbs(left);
     free_ctb_check(left, nullptr);
   }
-  for (std::uint16_t node : {1, 3}) {
-    pci_close_peer_conn(DOMAIN_PEER, node);
-    if (peer_link* l = find_peer_link(DOMAIN_PEER, node)) {
+  auto* left_dm = static_cast<cmd_trkng_blk*>(get_ptr_for_index(idxctrl_cmd_trkng_blk, dm_index));
+  if (left_dm && left_dm->eye == kEyeCtb && left_dm->ctb_seq == dm_seq) {
+    left_dm->ctb_rsp_pending = 0;
+    left_dm->ctb_peer_outstanding = 0;
+    left_dm->ctb_session = nullptr;
+    free_smbs(left_dm);
+    free_ctb_check(left_dm, nullptr);
+  }
+  const std::pair<int, std::uint16_t> nodes[] = {{DOMAIN_PEER, 1}, {DOMAIN_PEER, 3}, {DOMAIN_MGMT, 4},
+                                                 {DOMAIN_MGMT, 5}, {DOMAIN_MANAGED, 6}};
+  for (auto [domain, node] : nodes) {
+    pci_close_peer_conn(domain, node);
+    if (peer_link* l = find_peer_link(domain, node)) {
       for (send_msg_blk* b : l->queue) free_smb(b);
       l->queue.clear();
     }
   }
+  // Notices of the input do not outlive it: pdF is again nodes 4 and 5.
+  for (std::uint16_t node : {4, 5}) dcfg_rm_mn_in_pd(node);
   if (w->client.lccb_open_rsp) free_xcb(w->client.lccb_open_rsp);
   w->client.lccb_open_rsp = nullptr;
   free_xcb_list(&w->client.lccb_send_list);

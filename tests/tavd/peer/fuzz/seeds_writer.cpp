@@ -91,5 +91,19 @@ int main(int argc, char** argv) {
   write(d + "/fetch", {{1, make_cdef_fetch_message({200, 3, "ZEQ.TestRsrc"}, {4, 1, 1}).at(0)}});
   write(d + "/unknown_sender", {{2, command(200)}});
   write(d + "/match_set_locator", {{0, match_set(200)}});
+  // The management domain: notices of managed nodes 4 and 5 (one moving into
+  // a peer domain of its own), a reject of the command waiting for node 4
+  // (redirected to node 5, whose answer comes), a notice from the server.
+  MnPd pd;
+  pd.name = "pdG";
+  pd.in_peer_domain = true;
+  pd.cluster_id = 0x99;
+  pd.node_ids = {0x204, 0x205};
+  MnPd none;
+  write(d + "/mgmt_notices", {{8, make_mn_pd_message(pd, {5, 1, 1}).at(0)}, {9, make_mn_pd_message(none, {6, 1, 1}).at(0)},
+                              {0x18, make_mn_pd_message(pd, {7, 1, 1}).at(0)}});
+  write(d + "/mgmt_reject_redirect", {{0x28, make_reject_message({1, 0, 0, 0x0a, 4}, {8, 1, 1}).at(0)},
+                                      {0x29, answer(true)}});
+  write(d + "/mgmt_command_from_server", {{0x18, command(200)}, {0x0a, command(201)}});
   return 0;
 }

@@ -1,0 +1,259 @@
+#include "tavd/peercmd/mgmt_channel.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/kz_prm/prm.h"
+#include "proto/tav_peer/peer_records.h"
+#include "tavd/cdef/cdb.h"
+#include "tavd/core/services.h"
+#include "tavd/core/tavd_state.h"
+#include "tavd/core/trace_points.h"
+#include "tavd/dcfg/dcfg.h"
+#include "tavd/env/env.h"
+#include "tavd/log/log.h"
+#include "tavd/nodes/class_nodes.h"
+#include "tavd/nodes/domains.h"
+#include "tavd/nodes/peer_domains.h"
+#include "tavd/peer/peer_channel.h"
+#include "tavd/peer/peer_links.h"
+#include "tavd/peer/peer_responses.h"
+#include "tavd/peer/send_block.h"
+#include "tavd/peercmd/cdef_exchange.h"
+#include "tavd/peercmd/cmd_send.h"
+#include "tavd/peercmd/mgmt_route.h"
+#include "tavd/peercmd/peer_recovery.h"
+#include "tavd/peercmd/reg_redrive.h"
+#include "tavd/response/response.h"
+
+namespace {
+
+// The level of this daemon's version; the library cannot tell a peer's.
+constexpr std::uint16_t kOwnLevel = 11;
+constexpr std::size_t kMaxAddresses = 64;
+
+int token_of(int domain, std::uint16_t node) {
+  return node | (domain == DOMAIN_MGMT ? kPrmTokenManagedNode : kPrmTokenServer);
+}
+
+void (*g_prev_node_removed)(int, std::uint16_t, std::uint64_t) = nullptr;
+int (*g_prev_no_node_error)(send_msg_blk*, int) = nullptr;
+
+// A failed send of a peer-domain entry goes to another member first.
+int no_node_error(send_msg_blk* b, int unconfigured) {
+  bool freed = false;
+  if (b->sent && mgmt_redirect_hook && mgmt_redirect_hook(b, &freed)) return freed ? 1 : 0;
+  return g_prev_no_node_error ? g_prev_no_node_error(b, unconfigured) : 0;
+}
+
+// A new managed node (or server) can be sent to: the managers that follow node
+// states learn it, a server gets this node's notices.
+void came_up(int domain, std::uint16_t node) {
+  if (pci_hooks.node_status) pci_hooks.node_status(domain, node);
+  // A managed node reached again may have lost the registrations it held.
+  if (domain == DOMAIN_MGMT) cmdu_reg_to_new_nodes(DOMAIN_MGMT, node);
+  if (domain == DOMAIN_MANAGED) {
+    pci_send_mn_pd_notification(node, (tavd_flags & TAVD_F_PEER_DOMAIN) != 0);
+    pci_send_class_list(DOMAIN_MANAGED, node);
+  }
+}
+
+void add_nodes(int domain) {
+  cluster_domain& d = cluster_domain_info[domain];
+  if (!d.table) return;
+  for (dcfg_entry& e : d.table->entries) {
+    if (!e.node_number) continue;
+    if (e.node_id == node_ID) {
+      // This node as a managed node of its own server: served here, not sent to.
+      if (domain == DOMAIN_MGMT && (tavd_flags & TAVD_F_CDEFS_LOADED))
+        add_node_to_class_nlm(DOMAIN_MGMT, kNoClass, e.node_number);
+      continue;
+    }
+    int token = token_of(domain, e.node_number);
+    dcfg_addresses* a = dcfg_node_addresses(domain, e.node_number);
+    bool changed = (e.flags & 0x4) != 0;
+    e.flags &= static_cast<std::uint16_t>(~(0x4 | 0x8));
+    if (e.status & PN_ADDED) {
+      if (changed && a)
+        for (std::uint32_t addr : a->addresses) {
+          int state = 0;
+          if (PrmDRCAddIPAddr(token, addr, &state) != 0)
+            tavd_trace(TRC_PCI, 0, 72, "pci: address 0x%08x of node %u (domain %d) refused: %s\n", addr, e.node_number,
+                       domain, PrmStrerror(PrmErrno));
+        }
+      continue;
+    }
+    if (!a || a->addresses.empty()) {
+      tavd_trace(TRC_PCI, 0, 70, "pci: node %u of domain %d has no address: not reachable\n", e.node_number, domain);
+      continue;
+    }
+    std::uint64_t id = e.node_id;
+    std::size_t count = a->addresses.size() > kMaxAddresses ? kMaxAddresses : a->addresses.size();
+    if (PrmDRCAddNode(token, &id, a->addresses.data(), static_cast<int>(count), 2, nullptr) != 0) {
+      // A table that gives two nodes one address (the tools' mistake) leaves
+      // the second out; the daemon goes on with the others.
+      log_text(LOG_DEST_STDERR, TAVD_HERE, "management-domain node %u (domain %d) not added to the messaging: %s\n",
+               e.node_number, domain, PrmStrerror(PrmErrno));
+      continue;
+    }
+    e.status = static_cast<std::uint16_t>((e.status & ~(PN_UP | PN_MN_UNREPORTED)) | PN_ADDED | PN_UP);
+    if (!e.func_level) e.func_level = kOwnLevel;
+    ++peer_up_count[domain];
+    if (domain == DOMAIN_MGMT && (tavd_flags & TAVD_F_CDEFS_LOADED))
+      add_node_to_class_nlm(DOMAIN_MGMT, kNoClass, e.node_number);
+    tavd_trace(TRC_PCI, 0, 71, "pci: node %u of domain %d added with %zu addresses\n", e.node_number, domain, count);
+    came_up(domain, e.node_number);
+  }
+}
+
+// An address a table no longer gives its node: datagrams from it stop being
+// that node's.
+void address_removed(std::uint32_t address) {
+  for (int domain : {DOMAIN_MGMT, DOMAIN_MANAGED}) {
+    const dcfg_table* t = cluster_domain_info[domain].table;
+    if (!t) continue;
+    for (const dcfg_entry& e : t->entries) {
+      if (!(e.status & PN_ADDED)) continue;
+      const dcfg_addresses* a = dcfg_node_addresses(domain, e.node_number);
+      if (!a || std::find(a->addresses.begin(), a->addresses.end(), address) == a->addresses.end()) continue;
+      if (PrmDRCRemIPAddr(token_of(domain, e.node_number), address) != 0)
+        tavd_trace(TRC_PCI, 0, 77, "pci: address 0x%08x of node %u (domain %d) not removed: %s\n", address, e.node_number,
+                   domain, PrmStrerror(PrmErrno));
+    }
+  }
+}
+
+// The library keeps its own heartbeat tuning where it takes none.
+void hb_tuning(int frequency, int sensitivity) {
+  if (!pci_dm_channel_open()) return;
+  PrmHBTuning t{frequency, sensitivity, 0, 0};
+  if (PrmDRCTuneHeartbeat(t) != 0)
+    tavd_trace(TRC_PCI, 0, 78, "pci: heartbeat tuning %d:%d not taken: %s\n", frequency, sensitivity,
+               PrmStrerror(PrmErrno));
+}
+
+void node_removed(int domain, std::uint16_t node, std::uint64_t id) {
+  if (g_prev_node_removed) g_prev_node_removed(domain, node, id);
+  if (domain != DOMAIN_PEER) pci_rm_DM_node(domain, node);
+}
+
+}  // namespace
+
+void pci_init_prm_DM() {
+  if (!pci_open_prm_DM()) return;
+  add_nodes(DOMAIN_MGMT);
+  add_nodes(DOMAIN_MANAGED);
+  mcp_complete_response_queue();
+}
+
+void pci_rm_DM_node(int domain, std::uint16_t node) {
+  dcfg_entry* e = peer_entry(domain, node);
+  if (!e || !(e->status & PN_ADDED)) return;
+  e->status |= PN_REMOVING;
+  if (e->status & PN_UP) --peer_up_count[domain];
+  // Its pending messages fail for good inside the call.
+  if (PrmDRCRemNode(token_of(domain, node), nullptr) != 0)
+    tavd_trace(TRC_PCI, 0, 73, "pci: node %u of domain %d not removed: %s\n", node, domain, PrmStrerror(PrmErrno));
+  e->status = static_cast<std::uint16_t>(e->status & ~(PN_ADDED | PN_UP | PN_REMOVING | PN_RECOVERY));
+  if (domain == DOMAIN_MGMT) {
+    if (tavd_flags & TAVD_F_CDEFS_LOADED) remove_node_from_class_nlm(DOMAIN_MGMT, kNoClass, node);
+    dcfg_rm_mn_in_pd(node);
+  }
+  pci_peer_recovery(domain, node, 1);
+  pci_close_peer_conn(domain, node);
+  mcp_complete_response_queue();
+}
+
+void mgmt_node_heard(int domain, std::uint16_t node) {
+  dcfg_entry* e = peer_entry(domain, node);
+  if (!e || !(e->status & PN_ADDED) || (e->status & (PN_UP | PN_REMOVING))) return;
+  e->status |= PN_UP;
+  ++peer_up_count[domain];
+  tavd_trace(TRC_PCI, 0, 74, "pci: node %u of domain %d reachable again\n", node, domain);
+  came_up(domain, node);
+}
+
+void mgmt_node_lost(int domain, std::uint16_t node) {
+  dcfg_entry* e = peer_entry(domain, node);
+  if (!e || !(e->status & PN_UP)) return;
+  // The failing fragment is still outstanding: the node's work recovers when
+  // the last one settles.
+  e->status = static_cast<std::uint16_t>((e->status & ~PN_UP) | PN_RECOVERY);
+  --peer_up_count[domain];
+  tavd_trace(TRC_PCI, 0, 75, "pci: node %u of domain %d out of reach\n", node, domain);
+  if (pci_hooks.node_status) pci_hooks.node_status(domain, node);
+  pci_close_peer_conn(domain, node);
+}
+
+void pci_send_mn_pd_notification(std::uint16_t node, int in_peer_domain) {
+  const dcfg_table* t = cluster_domain_info[DOMAIN_MANAGED].table;
+  if (!t) return;
+  const dcfg_table* pd = cluster_domain_info[DOMAIN_PEER].table;
+  if (!pd) in_peer_domain = 0;
+  for (const dcfg_entry& e : t->entries) {
+    if (node && e.node_number != node) continue;
+    if (!(e.status & PN_UP) || e.func_level < 6) continue;
+    tpeer::MnPd r;
+    r.long_form = e.func_level >= 8;
+    r.in_peer_domain = in_peer_domain != 0;
+    r.cluster_id = internal_cluster_id;
+    r.name = in_peer_domain ? cluster_name : std::string();
+    if (in_peer_domain && e.func_level >= 9 && internal_cluster_id)
+      for (const dcfg_entry& p : pd->entries) r.node_ids.push_back(p.node_id);
+    send_msg_blk* b = alloc_smb(nullptr, DOMAIN_MANAGED, e.node_number, r.long_form ? tpeer::kMnPdLong : tpeer::kMnPdShort,
+                                SMB_RESPONSE);
+    b->frags = tpeer::make_mn_pd_message(r, smb_ids(b));
+    tavd_trace(TRC_PCI, 0, 76, "pci: peer-domain notice (%s, %zu nodes) to server %u\n", r.name.c_str(),
+               r.node_ids.size(), e.node_number);
+    pci_enqueue_smb(b);
+  }
+}
+
+void rcv_mn_pd_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
+  int domain;
+  std::uint16_t node;
+  if (!peer_session_node(s, &domain, &node)) return;
+  auto drop = [&](const char* why) {
+    tavd_trace(TRC_RCV, 0, 80, "rcv: peer-domain notice of node %u dropped: %s\n", node, why);
+  };
+  // Only a managed node tells its server about its peer domain.
+  if (domain != DOMAIN_MGMT) return drop("not from a managed node");
+  const dcfg_entry* me = peer_entry(domain, node);
+  if (!me) return drop("the node is not in the table");
+  bool changed = false;
+  for (std::size_t i = 0; i < m.frags.size(); ++i) {
+    tpeer::MnPd r;
+    if (tpeer::read_mn_pd(m, i, &r) != tpeer::kOk) return drop("a record that does not fit");
+    if (!r.in_peer_domain || r.name.empty()) {
+      changed = dcfg_rm_mn_in_pd(node) || changed;
+      break;
+    }
+    // The node reports itself; the others it lists are placed only as far as
+    // they do not report for themselves.
+    changed = dcfg_add_mn_in_pd(r.name.data(), r.name.size(), node, me->node_id, r.cluster_id) || changed;
+    for (std::uint64_t id : r.node_ids)
+      if (id != me->node_id) changed = dcfg_add_mn_in_pd(r.name.data(), r.name.size(), node, id, r.cluster_id) || changed;
+  }
+  tavd_trace(TRC_RCV, 0, 81, "rcv: peer-domain notice of node %u%s\n", node, changed ? " changed the managed peer domains" : "");
+}
+
+void tavd_mgmt_register() {
+  tavd_services.pci_init_prm_DM = pci_init_prm_DM;
+  dcfg_hooks.pci_init_prm_DM = pci_init_prm_DM;
+  if (dcfg_hooks.node_removed != node_removed) {
+    g_prev_node_removed = dcfg_hooks.node_removed;
+    dcfg_hooks.node_removed = node_removed;
+  }
+  if (pci_hooks.no_node_error != no_node_error) {
+    g_prev_no_node_error = pci_hooks.no_node_error;
+    pci_hooks.no_node_error = no_node_error;
+  }
+  cmd_enqueue_via_ptb = cmd_enq_via_ptb;
+  dcfg_hooks.dm_address_removed = address_removed;
+  dcfg_hooks.set_dm_hb_tuning = hb_tuning;
+  pci_hooks.dm_node_heard = mgmt_node_heard;
+  pci_hooks.dm_node_lost = mgmt_node_lost;
+  pci_set_handler(tpeer::kMnPdShort, rcv_mn_pd_response);
+  pci_set_handler(tpeer::kMnPdLong, rcv_mn_pd_response);
+}

@@ -1,0 +1,319 @@
+// The monitoring daemons of a management domain across hosts (the fixture of
+// mgmt_cluster.h: a management server, four managed nodes, two of them the
+// peer domain "pdA", one the peer domain "pdB"). A client of the server in the
+// management-domain scope names managed nodes; their daemons run the commands
+// on their own managers and the answers come back once each, the last one
+// final. A managed node cut off is answered for with the unreachable-node
+// error; a command of a Globalized class goes to one node of each managed peer
+// domain, to another member when that node is cut off, and is answered that
+// the class is not available there once the peer domain has no node left.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/kz_mc/mc.h"
+#include "platform/kz_mc/mc_cmds.h"
+#include "platform/kz_mc/mc_events.h"
+#include "platform/kz_mc/mc_qdef.h"
+
+#include "tests/tavd/cluster/mgmt_cluster.h"
+#include "tests/tavd/support/cmd_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace mgmttest;
+using tavdtest::Bytes;
+using tavdtest::CmdRecord;
+using tavdtest::word_at;
+
+Bytes enumerate(std::uint32_t id, const char* cls, const std::string& select) {
+  CmdRecord c(0x00000009, id, 40);
+  c.text(tavp::kOffCmdClassOff, cls);
+  c.text(tavp::kOffCmdSelectOff, select.empty() ? nullptr : select.c_str());
+  return c.finish();
+}
+
+Bytes class_action(std::uint32_t id, const char* cls, const char* action, std::vector<const char*> nodes) {
+  CmdRecord c(0x0400003d, id, tavp::kOffCmdNodeOffs);
+  c.text(tavp::kOffCmdClassOff, cls);
+  c.text(tavp::kOffCmdActionOff, action);
+  c.texts(tavp::kOffCmdNodeCount, tavp::kOffCmdNodeOffs, nodes.data(), static_cast<std::uint32_t>(nodes.size()));
+  return c.finish();
+}
+
+std::string hex32(std::uint32_t v) {
+  char b[12];
+  std::snprintf(b, sizeof b, "%x", v);
+  return b;
+}
+
+std::string describe(const std::vector<Bytes>& records) {
+  std::string out;
+  for (const Bytes& r : records)
+    out += "  error 0x" + hex32(tavdtest::rsp_error(r)) + (tavdtest::rsp_final(r) ? " final " : " ") +
+           tavdtest::rsp_message(r) + "\n";
+  return out;
+}
+
+// Handles in an enumeration's answers (count at 80, handles from 84).
+std::size_t handles_in(const std::vector<Bytes>& records) {
+  std::size_t n = 0;
+  for (const Bytes& r : records)
+    if (tavdtest::rsp_error(r) == 0 && r.size() >= 84) n += word_at(r, 80);
+  return n;
+}
+
+int finals(const std::vector<Bytes>& r) {
+  int n = 0;
+  for (const Bytes& x : r) n += tavdtest::rsp_final(x) ? 1 : 0;
+  return n;
+}
+
+// The answers of one command that name node `name` in their message.
+std::vector<std::string> naming(const std::vector<Bytes>& records, const std::string& name) {
+  std::vector<std::string> out;
+  for (const Bytes& r : records) {
+    std::string m = tavdtest::rsp_message(r);
+    if (m.find(name) != std::string::npos) out.push_back(m);
+  }
+  return out;
+}
+
+TEST_F(MgmtCluster, QueriesAndActionsReachTheManagedNodesAndAreAnsweredOnceEach) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kDmScope);
+  ASSERT_TRUE(c.ok()) << "a management-domain session on the server\n" << logs(1);
+  // One managed node: its daemon tries the manager (not installed there) and
+  // answers so, once, under its own name.
+  Bytes one = enumerate(c.id(), "ZEQ.TestRsrc", "NodeNameList == 'mn5'");
+  auto a = c.run({one}, false, 60s);
+  ASSERT_TRUE(a) << "no answer from mn5\n" << logs(1) << logs(5);
+  const std::vector<Bytes>& r1 = a->by_id.at(word_at(one, tavp::kOffCmdId));
+  ASSERT_FALSE(r1.empty());
+  EXPECT_EQ(naming(r1, "mn5").size(), r1.size()) << describe(r1);
+  EXPECT_EQ(tavdtest::rsp_error(r1.back()), 0x4000Au) << describe(r1);
+  EXPECT_EQ(finals(r1), 1) << describe(r1);
+  EXPECT_TRUE(tavdtest::rsp_final(r1.back()));
+
+  // Every managed node: eight resources, one final answer.
+  Bytes all = enumerate(c.id(), "ZEQ.TestScript", "");
+  a = c.run({all}, false, 60s);
+  ASSERT_TRUE(a) << "the enumeration of the management domain was not answered in full\n" << logs(1);
+  const std::vector<Bytes>& r2 = a->by_id.at(word_at(all, tavp::kOffCmdId));
+  EXPECT_EQ(handles_in(r2), 8u) << describe(r2);
+  EXPECT_EQ(finals(r2), 1) << describe(r2);
+  EXPECT_TRUE(tavdtest::rsp_final(r2.back()));
+
+  // The same listing as an administrator types it on the server.
+  cluster::ExecResult l = h().exec(1, {.argv = {cluster::Harness::program("reslist-api"), "-s", "ZEQ.TestScript::::Name"},
+                                       .env = {{"KZ_TAV_VAR_DIR", (tav(1) / "var").string()},
+                                               {"KZ_MANAGEMENT_SCOPE", "3"},
+                                               {"NLSPATH", "/nonexistent/%N"}}},
+                                   60s);
+  EXPECT_TRUE(l.ok()) << "exit " << l.exit_code() << ": " << l.output;
+  for (int n = 2; n <= kNodes; ++n)
+    for (const char* r : {"a", "b"})
+      EXPECT_NE(l.output.find("r" + std::to_string(n) + r), std::string::npos) << l.output;
+
+  // A class action on two named nodes: their managers are not installed, and
+  // each node answers so, once, under its own name.
+  Bytes act = class_action(c.id(), "ZEQ.TestRsrc", "Rescan", {"mn2", "mn4"});
+  a = c.run({act}, false, 60s);
+  ASSERT_TRUE(a) << "the class action was not answered in full\n" << logs(1) << logs(2);
+  const std::vector<Bytes>& r3 = a->by_id.at(word_at(act, tavp::kOffCmdId));
+  EXPECT_EQ(r3.size(), 2u) << describe(r3);
+  EXPECT_EQ(naming(r3, "mn2").size(), 1u) << describe(r3);
+  EXPECT_EQ(naming(r3, "mn4").size(), 1u) << describe(r3);
+  EXPECT_EQ(finals(r3), 1) << describe(r3);
+}
+
+TEST_F(MgmtCluster, AManagedNodeCutOffIsAnsweredForAndFoundAgain) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kDmScope);
+  ASSERT_TRUE(c.ok());
+  h().cut(5);
+  Bytes cmd = enumerate(c.id(), "ZEQ.TestRsrc", "NodeNameList == 'mn4' || NodeNameList == 'mn5'");
+  auto a = c.run({cmd}, false, 120s);
+  ASSERT_TRUE(a) << "the command for mn4 and mn5 was not answered in full\n" << logs(1);
+  const std::vector<Bytes>& r = a->by_id.at(word_at(cmd, tavp::kOffCmdId));
+  std::vector<std::string> m5 = naming(r, "mn5"), m4 = naming(r, "mn4");
+  ASSERT_EQ(m5.size(), 1u) << describe(r);
+  EXPECT_NE(m5[0].find("2610-425"), std::string::npos) << describe(r);
+  EXPECT_EQ(m4.size(), 1u) << describe(r);
+  EXPECT_EQ(m4.empty() ? std::string() : m4[0].substr(0, 9), "2610-422 ") << describe(r);
+  EXPECT_EQ(finals(r), 1) << describe(r);
+  EXPECT_TRUE(tavdtest::rsp_final(r.back()));
+
+  // Back on the network: the next command reaches it again.
+  h().heal(5);
+  Bytes again = enumerate(c.id(), "ZEQ.TestScript", "");
+  a = c.run({again}, false, 60s);
+  ASSERT_TRUE(a) << logs(1) << logs(5);
+  const std::vector<Bytes>& r2 = a->by_id.at(word_at(again, tavp::kOffCmdId));
+  EXPECT_EQ(handles_in(r2), 8u) << describe(r2);
+  EXPECT_EQ(finals(r2), 1) << describe(r2);
+}
+
+// A Globalized class in the management-domain scope, for both managed peer
+// domains: one answer from each (its preferred node).
+TEST_F(MgmtCluster, AGlobalizedClassIsServedByOneNodeOfEachPeerDomainWhileItsHopsLast) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(wait_peer_domains(30s)) << "the server did not learn both peer domains\n" << logs(1);
+  tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kDmScope);
+  ASSERT_TRUE(c.ok());
+  auto nodes_answering = [](const std::vector<Bytes>& r) {
+    std::map<std::string, int> out;
+    for (int n = 2; n <= kNodes; ++n) out[node_name(n)] = static_cast<int>(naming(r, node_name(n)).size());
+    return out;
+  };
+  const std::string both = "ActivePeerDomain == 'pdA' || ActivePeerDomain == 'pdB'";
+  Bytes cmd = enumerate(c.id(), "ZEQ.TestGlobal", both);
+  auto a = c.run({cmd}, false, 60s);
+  ASSERT_TRUE(a) << logs(1);
+  const std::vector<Bytes>& r = a->by_id.at(word_at(cmd, tavp::kOffCmdId));
+  std::map<std::string, int> by = nodes_answering(r);
+  EXPECT_EQ(by["mn2"] + by["mn3"], 1) << describe(r);
+  EXPECT_EQ(by["mn4"], 1) << describe(r);
+  EXPECT_EQ(by["mn5"], 0) << describe(r);
+  EXPECT_EQ(finals(r), 1) << describe(r);
+
+  // pdA's node that answered is cut off: its other member answers in its
+  // place. pdB's only member is cut off: no hop is left, and the class is
+  // not available there.
+  int first = by["mn2"] ? 2 : 3, other = first == 2 ? 3 : 2;
+  h().cut(first);
+  h().cut(4);
+  cmd = enumerate(c.id(), "ZEQ.TestGlobal", both);
+  a = c.run({cmd}, false, 120s);
+  ASSERT_TRUE(a) << logs(1);
+  const std::vector<Bytes>& r2 = a->by_id.at(word_at(cmd, tavp::kOffCmdId));
+  by = nodes_answering(r2);
+  EXPECT_EQ(by[node_name(other)], 1) << describe(r2) << logs(1);
+  EXPECT_EQ(by[node_name(first)], 0) << describe(r2);
+  std::vector<std::string> m4 = naming(r2, "mn4");
+  ASSERT_EQ(m4.size(), 1u) << describe(r2);
+  EXPECT_NE(m4[0].find("2610-426"), std::string::npos) << describe(r2);
+  EXPECT_EQ(finals(r2), 1) << describe(r2);
+  EXPECT_TRUE(tavdtest::rsp_final(r2.back()));
+}
+
+// The server's managed nodes follow its table: a node the table drops is no
+// longer sent to, and one it names again is.
+TEST_F(MgmtCluster, TheManagedNodesFollowTheServersTable) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kDmScope);
+  ASSERT_TRUE(c.ok());
+  auto resources = [&] {
+    Bytes all = enumerate(c.id(), "ZEQ.TestScript", "");
+    auto a = c.run({all}, false, 60s);
+    if (!a) return std::size_t{9999};
+    const std::vector<Bytes>& r = a->by_id.at(word_at(all, tavp::kOffCmdId));
+    EXPECT_EQ(finals(r), 1) << describe(r);
+    return handles_in(r);
+  };
+  EXPECT_EQ(resources(), 8u);
+  ASSERT_EQ(replace_managed_table("v2", 2, {2, 3, 4}), "");
+  EXPECT_EQ(resources(), 6u) << logs(1);
+  Bytes named = enumerate(c.id(), "ZEQ.TestRsrc", "NodeNameList == 'mn5'");
+  auto a = c.run({named}, false, 60s);
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(naming(a->by_id.at(word_at(named, tavp::kOffCmdId)), "mn5").empty())
+      << describe(a->by_id.at(word_at(named, tavp::kOffCmdId)));
+  ASSERT_EQ(replace_managed_table("v3", 3, {2, 3, 4, 5}), "");
+  EXPECT_EQ(resources(), 8u) << logs(1);
+}
+
+// One line to node n's scripted manager's control socket and its reply.
+std::string control(const fs::path& rm_dir, const std::string& line) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", (rm_dir / "ctl").c_str());
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    std::string l = line + "\n";
+    (void)!::write(fd, l.data(), l.size());
+    char buf[512];
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got > 0) reply.assign(buf, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  while (!reply.empty() && reply.back() == '\n') reply.pop_back();
+  return reply;
+}
+
+// What a registration's callback received: the node and value of each event.
+struct Events {
+  struct One {
+    std::uint32_t error;
+    std::string node;
+    std::int32_t value;
+  };
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<One> got;
+  static void cb(mc_sess_hndl_t, mc_event_2_t* e, void* arg) {
+    auto* self = static_cast<Events*>(arg);
+    One o{e->mc_error.mc_errnum, e->mc_node_name ? e->mc_node_name : "",
+          e->mc_attr_count && e->mc_attrs[0].mc_at_dtype == KZ_INT32 ? e->mc_attrs[0].mc_at_value.val_int32 : -1};
+    mc_free_response(e);
+    std::lock_guard<std::mutex> lock(self->m);
+    self->got.push_back(o);
+    self->cv.notify_all();
+  }
+  bool wait_for(const std::string& node, std::int32_t value, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, limit, [&] {
+      for (const One& o : got)
+        if (o.error == 0 && o.node == node && o.value == value) return true;
+      return false;
+    });
+  }
+  std::string describe() {
+    std::lock_guard<std::mutex> lock(m);
+    std::string out;
+    for (const One& o : got)
+      out += "  node '" + o.node + "' error 0x" + hex32(o.error) + " value " + std::to_string(o.value) + "\n";
+    return out;
+  }
+};
+
+// An event registration of the management-domain scope for a resource of a
+// managed node is made there, and its events come back named by that node.
+TEST_F(MgmtCluster, AnEventForAResourceOfAManagedNodeFiresOnTheServer) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  ::setenv("KZ_TAV_VAR_DIR", (tav(1) / "var").c_str(), 1);
+  mc_sess_hndl_t s = 0;
+  ASSERT_EQ(mc_start_session(nullptr, 0, kDmScope, &s), 0) << logs(1);
+  std::thread dispatch([s] { mc_dispatch(s, MC_DISPATCH_OPTS_ASSIGN); });
+  mc_enumerate_rsp_t* en = nullptr;
+  std::uint32_t count = 0;
+  ASSERT_EQ(mc_enumerate_resources_bp(s, &en, &count, "ZEQ.TestScript", "Name == 'r4a'"), 0);
+  std::vector<kz_resource_handle_t> found;
+  for (std::uint32_t i = 0; i < count; ++i)
+    for (std::uint32_t k = 0; k < en[i].mc_rsrc_handle_count; ++k) found.push_back(en[i].mc_rsrc_handles[k]);
+  mc_free_response(en);
+  ASSERT_EQ(found.size(), 1u) << logs(1);
+  Events ev;
+  mc_reg_rsp_t* r = nullptr;
+  ASSERT_EQ(mc_reg_event_handle_bp(s, &r, 0, &found[0], nullptr, 0, "OpState != OpState@P", nullptr, Events::cb, &ev), 0);
+  EXPECT_EQ(r->mc_error.mc_errnum, 0u) << logs(1) << logs(4);
+  mc_free_response(r);
+  EXPECT_TRUE(cluster::Harness::wait_until(
+      [&] { return control(tav(4) / "rm", "set r4a OpState 7") == "ok" && ev.wait_for("mn4", 7, 1s); }, 30s))
+      << "no event from mn4\n" << ev.describe() << logs(1) << logs(4);
+  mc_end_session(s);
+  dispatch.join();
+  ::unsetenv("KZ_TAV_VAR_DIR");
+}
+
+}  // namespace

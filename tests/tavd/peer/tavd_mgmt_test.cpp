@@ -1,0 +1,287 @@
+// The management-domain parts of the monitoring daemon inside one process, on
+// a management server with managed nodes 4 and 5: the messaging does not start
+// without the domain key (option -N or not), a managed node's peer-domain
+// notice places only that node, and a command of a Globalized class through a
+// managed peer domain moves to another member when its node fails, until the
+// domain's hops are spent and the class is answered as not available there.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "proto/tav_client/response_records.h"
+#include "proto/tav_peer/peer_records.h"
+#include "tavd/alloc/ctb.h"
+#include "tavd/alloc/xmit.h"
+#include "tavd/cmdproc/cmdproc.h"
+#include "tavd/commands/dispatch.h"
+#include "tavd/conn/log_conn_cb.h"
+#include "tavd/core/services.h"
+#include "tavd/cdef/cdb.h"
+#include "tavd/core/tavd_state.h"
+#include "tavd/core/work_queues.h"
+#include "tavd/env/env.h"
+#include "tavd/nodes/domains.h"
+#include "tavd/nodes/peer_domains.h"
+#include "tavd/peer/peer_channel.h"
+#include "tavd/peer/peer_links.h"
+#include "tavd/peer/send_block.h"
+#include "tavd/peercmd/mgmt_channel.h"
+#include "tavd/peercmd/mgmt_route.h"
+#include "tavd/peercmd/peer_receive.h"
+#include "tavd/peercmd/peer_register.h"
+#include "tavd/qdef/register.h"
+#include "tavd/response/response.h"
+#include "tavd/rmconn/rm_conn.h"
+#include "tavd/rmrsp/rmrsp.h"
+#include "tavd/route/route.h"
+#include "tests/tavd/support/class_tree.h"
+
+namespace {
+
+tpeer::Message message_of(std::vector<tpeer::Bytes> frags) {
+  tpeer::Message m;
+  for (tpeer::Bytes& f : frags) {
+    tpeer::Header h;
+    EXPECT_EQ(tpeer::check_fragment(f.data(), f.size(), &h), tpeer::kOk);
+    m.headers.push_back(h);
+    m.frags.push_back(std::move(f));
+  }
+  return m;
+}
+
+class MgmtServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tree_ = new kz::test::ClassTree();
+    str_node_ID = "0x0000000000000901";
+    node_ID = 0x901;
+    tavd_commands_register();
+    tavd_rmconn_register();
+    tavd_cmdproc_register();
+    tavd_rmrsp_register();
+    tavd_route_register();
+    tavd_peers_register();
+    tavd_services.load_cdefs(0);
+  }
+  static void TearDownTestSuite() {
+    delete tree_;
+    tree_ = nullptr;
+  }
+  void SetUp() override {
+    reset_domains_for_testing();
+    reset_peer_links_for_testing();
+    reset_peer_domains_for_testing();
+    auto* t = new dcfg_table;
+    t->type = DCFG_MANAGED_NODE;
+    for (std::uint16_t n = 4; n <= 5; ++n) {
+      dcfg_entry e;
+      e.node_id = 0x200 + n;
+      e.node_number = n;
+      e.table_type = DCFG_MANAGED_NODE;
+      e.names = {"mn" + std::to_string(n)};
+      e.status = PN_UP | PN_ADDED;
+      e.func_level = 11;
+      t->entries.push_back(e);
+    }
+    install_domain_table(DOMAIN_MGMT, t);
+    auto* c = new dcfg_table;
+    c->type = DCFG_MCP;
+    dcfg_entry srv;
+    srv.node_id = 0x306;
+    srv.node_number = 6;
+    srv.table_type = DCFG_MCP;
+    srv.names = {"here"};
+    srv.status = PN_UP | PN_ADDED;
+    srv.func_level = 11;
+    c->entries.push_back(srv);
+    install_domain_table(DOMAIN_MANAGED, c);
+    tavd_flags = TAVD_F_MGMT_CP | TAVD_F_MANAGED | TAVD_F_CDEFS_LOADED;
+    client_ = log_conn_cb{};
+    client_.eye = kEyeLccb;
+    client_.lccb_fd = 1000;
+    client_.lccb_version = 0x14;
+    client_.lccb_flags = LCCB_SCOPE_DM;
+    client_.lccb_domain = DOMAIN_MGMT;
+  }
+  void TearDown() override {
+    for (int d = 0; d < DOMAIN_COUNT; ++d) {
+      for (peer_link* l : peer_links(d))
+        if (l) {
+          for (send_msg_blk* b : l->queue) free_smb(b);
+          l->queue.clear();
+        }
+      for (std::uint16_t n : {4, 5, 6}) pci_close_peer_conn(d, n);
+    }
+    free_xcb_list(&client_.lccb_send_list);
+    if (client_.lccb_open_rsp) free_xcb(client_.lccb_open_rsp);
+    client_.lccb_open_rsp = nullptr;
+    response_queue.clear();
+    reset_peer_domains_for_testing();
+    reset_peer_links_for_testing();
+    reset_domains_for_testing();
+  }
+
+  // The notice `from` (domain, node) sends about its peer domain.
+  void notice(int domain, std::uint16_t node, const std::string& pd, std::vector<std::uint64_t> ids = {},
+              bool damaged = false) {
+    tpeer::MnPd r;
+    r.in_peer_domain = !pd.empty();
+    r.name = pd;
+    r.cluster_id = 0x77;
+    r.node_ids = std::move(ids);
+    std::vector<tpeer::Bytes> f = tpeer::make_mn_pd_message(r, {1, 1, 1});
+    if (damaged) store_u16(f[0].data() + tpeer::kHeaderSize + 2, 0x7FFF, kHostOrder);  // more ids than it holds
+    tpeer::Message m = message_of(f);
+    rcv_mn_pd_response(pci_peer_session(domain, node), m, 0);
+  }
+  static std::string pd_of(std::uint16_t node) {
+    return node < mn_peer_entry_array.size() && mn_peer_entry_array[node].pd ? mn_peer_entry_array[node].pd->name : "";
+  }
+
+  // The send blocks queued to a managed node (taken off its queue).
+  std::vector<send_msg_blk*> queued(std::uint16_t node) {
+    std::vector<send_msg_blk*> out;
+    if (peer_link* l = find_peer_link(DOMAIN_MGMT, node)) out.swap(l->queue);
+    return out;
+  }
+  // Every answer record the client got.
+  std::vector<std::vector<std::uint8_t>> answers() {
+    mcp_complete_response_queue();
+    std::vector<std::vector<std::uint8_t>> out;
+    for (xmit_cb* x = client_.lccb_send_list.head; x; x = x->next)
+      for (std::uint32_t i = 2; i < x->used; ++i) out.emplace_back(x->slots[i].addr, x->slots[i].addr + x->slots[i].length);
+    return out;
+  }
+
+  static kz::test::ClassTree* tree_;
+  log_conn_cb client_{};
+};
+
+kz::test::ClassTree* MgmtServer::tree_ = nullptr;
+
+}  // namespace
+
+TEST_F(MgmtServer, WithoutTheDomainKeyTheMessagingDoesNotStartEvenWithSecurityOff) {
+  ::unsetenv("KZ_PRM_KEY_FILE");
+  tavd_flags |= TAVD_F_PEER_SEC_DISABLED;
+  EXPECT_FALSE(pci_open_prm_DM());
+  EXPECT_FALSE(pci_dm_channel_open());
+  // Nothing is added to the library, and no table entry is taken as reachable.
+  peer_entry(DOMAIN_MGMT, 4)->status = 0;
+  pci_init_prm_DM();
+  EXPECT_EQ(peer_entry(DOMAIN_MGMT, 4)->status & (PN_ADDED | PN_UP), 0);
+}
+
+TEST_F(MgmtServer, OnlyAManagedNodesOwnNoticePlacesItInAPeerDomain) {
+  // Node 4 names node 5 as a member too: node 5 is up and reports for itself.
+  notice(DOMAIN_MGMT, 4, "pdA", {0x204, 0x205});
+  EXPECT_EQ(pd_of(4), "pdA");
+  EXPECT_EQ(pd_of(5), "");
+  notice(DOMAIN_MGMT, 5, "pdA");
+  EXPECT_EQ(pd_of(5), "pdA");
+  ASSERT_NE(find_mnpd_by_name("pdA"), nullptr);
+  EXPECT_EQ(find_mnpd_by_name("pdA")->members.size(), 2u);
+  struct Case {
+    const char* what;
+    int domain;
+    std::uint16_t node;
+    std::string pd;
+    bool damaged;
+  } dropped[] = {
+      {"a server's notice", DOMAIN_MANAGED, 6, "pdX", false},
+      {"a record whose id count runs past it", DOMAIN_MGMT, 4, "pdY", true},
+  };
+  for (const Case& c : dropped) {
+    notice(c.domain, c.node, c.pd, {}, c.damaged);
+    EXPECT_EQ(find_mnpd_by_name(c.pd), nullptr) << c.what;
+    EXPECT_EQ(pd_of(4), "pdA") << c.what;
+  }
+  // Leaving its peer domain: the domain keeps its other member.
+  notice(DOMAIN_MGMT, 4, "");
+  EXPECT_EQ(pd_of(4), "");
+  EXPECT_EQ(pd_of(5), "pdA");
+}
+
+TEST_F(MgmtServer, AFailedNodeOfAPeerDomainIsReplacedWhileHopsLastThenTheClassIsNotAvailable) {
+  mnpd_record* pd = add_mnpd("pdA", 0x77, {4, 5});
+  cmd_trkng_blk* ctb = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_DM);
+  ctb->ctb_session = &client_;
+  ctb->ctb_kind = 4;
+  ctb->ctb_class = 201;
+  ctb->ctb_version = 0x14;
+  ctb->ctb_flags |= CTB_GLOBALIZED;
+  ctb->ctb_slots[0].slot_cmd_code = 0x0a;
+  ctb->ctb_slots[0].slot_cmd_id = 31;
+  ctb->ctb_ptb = new_ptb();
+  ctb->ctb_ptb->ctb = ctb;
+  ctb->ctb_ptb->entries.push_back({pd->index, 4, 2, 0});
+  std::uint16_t index = ctb->ctb_index;
+  std::uint32_t seq = ctb->ctb_seq;
+
+  ASSERT_EQ(cmd_enq_via_ptb(ctb), 1);
+  EXPECT_EQ(ctb->ctb_rsp_pending, 1);
+  std::vector<send_msg_blk*> to4 = queued(4);
+  ASSERT_EQ(to4.size(), 1u);
+  EXPECT_EQ(to4[0]->pd_id, pd->index);
+  // A second pass sends nothing more for the entry.
+  EXPECT_EQ(cmd_enq_via_ptb(ctb), 0);
+  // Node 5 cannot refuse what was sent to node 4.
+  tpeer::Reject rj;
+  rj.id1 = to4[0]->index;
+  rj.id2 = to4[0]->seq;
+  rj.code = 0x0a;
+  rj.kind = 4;
+  tpeer::Message rm = message_of(tpeer::make_reject_message(rj, {2, 1, 1}));
+  rcv_reject_response(pci_peer_session(DOMAIN_MGMT, 5), rm, 0);
+  EXPECT_TRUE(queued(5).empty());
+  EXPECT_EQ(ctb->ctb_ptb->entries[0].count, 2);
+
+  // Node 4 fails: node 5, the other member, gets the command; one hop is left.
+  peer_entry(DOMAIN_MGMT, 4)->status = PN_ADDED;
+  pci_hooks.no_node_error(to4[0], 0);
+  std::vector<send_msg_blk*> to5 = queued(5);
+  ASSERT_EQ(to5.size(), 1u);
+  EXPECT_EQ(ctb->ctb_ptb->entries[0].count, 1);
+  EXPECT_TRUE(answers().empty());
+
+  // Node 5 fails too: no hop is left, and the client is answered once.
+  peer_entry(DOMAIN_MGMT, 5)->status = PN_ADDED;
+  pci_hooks.no_node_error(to5[0], 0);
+  EXPECT_TRUE(queued(4).empty());
+  EXPECT_TRUE(queued(5).empty());
+  std::vector<std::vector<std::uint8_t>> a = answers();
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(load_u32(a[0].data() + tavp::kOffRspError, kHostOrder), kErrNotAvailableOnNode);
+  EXPECT_TRUE(load_u32(a[0].data() + tavp::kOffRspFlags, kHostOrder) & tavp::kRspLast);
+  EXPECT_EQ(ctb_lookup(index, seq), nullptr) << "the block expects nothing more and is gone";
+}
+
+TEST_F(MgmtServer, AnEntryWithoutHopsIsAnsweredAtOnceAndTheOthersAreSent) {
+  mnpd_record* a = add_mnpd("pdA", 0x77, {4});
+  mnpd_record* b = add_mnpd("pdB", 0x78, {5});
+  cmd_trkng_blk* ctb = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_DM);
+  ctb->ctb_session = &client_;
+  ctb->ctb_kind = 4;
+  ctb->ctb_class = 201;
+  ctb->ctb_version = 0x14;
+  ctb->ctb_flags |= CTB_GLOBALIZED;
+  ctb->ctb_slots[0].slot_cmd_code = 0x0a;
+  ctb->ctb_ptb = new_ptb();
+  ctb->ctb_ptb->ctb = ctb;
+  ctb->ctb_ptb->entries.push_back({a->index, 4, 0, 0});
+  ctb->ctb_ptb->entries.push_back({b->index, 5, 1, 0});
+  EXPECT_EQ(cmd_enq_via_ptb(ctb), 2) << "one node queued, one answered for";
+  EXPECT_TRUE(queued(4).empty());
+  EXPECT_EQ(queued(5).size(), 1u);
+  std::vector<std::vector<std::uint8_t>> got = answers();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(load_u32(got[0].data() + tavp::kOffRspError, kHostOrder), kErrNotAvailableOnNode);
+  EXPECT_FALSE(load_u32(got[0].data() + tavp::kOffRspFlags, kHostOrder) & tavp::kRspLast) << "node 5 still owes its answer";
+  EXPECT_EQ(ctb->ctb_rsp_pending, 1);
+  ctb->ctb_rsp_pending = 0;
+  ctb->ctb_peer_outstanding = 0;
+  free_smbs(ctb);
+  free_ctb_check(ctb, nullptr);
+}
