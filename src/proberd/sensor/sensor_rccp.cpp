@@ -14,6 +14,7 @@
 #include "platform/norq_rmf/rm_values.h"
 #include "platform/norq_rmf2v/rm_locks.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
+#include "platform/norq_rmf2v/rm_table_rows.h"
 #include "proberd/messages/prober_messages.h"
 #include "proberd/sensor/sensor_defs.h"
 #include "proberd/sensor/sensor_rcp.h"
@@ -145,23 +146,11 @@ int SensorRccp::checkName(const char* name, const SensorRcp* self) {
 // ---- resources
 
 void SensorRccp::enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) {
-  try {
-    for (const kz_resource_handle_t& h : resource_table_->getHandles(nullptr)) rsp->EnumerateResourcesResponse(&h);
-    rsp->ResponseComplete();
-  } catch (const std::exception& ex) {
-    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
-    rsp->ResponseCompleteError(e.e);
-  }
+  norq_rmf2v::RMEnumerateTableRows(resource_table_, rsp, nullptr);
 }
 
 void SensorRccp::enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) {
-  try {
-    for (const kz_resource_handle_t& h : resource_table_->getHandles(select)) rsp->EnumerateResourcesResponse(&h);
-    rsp->ResponseComplete();
-  } catch (const std::exception& ex) {
-    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
-    rsp->ResponseCompleteError(e.e);
-  }
+  norq_rmf2v::RMEnumerateTableRows(resource_table_, rsp, select);
 }
 
 void SensorRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp,

@@ -12,6 +12,7 @@
 #include "platform/norq_rmf/rm_tree.h"
 #include "platform/norq_rmf/rm_values.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
+#include "platform/norq_rmf2v/rm_table_rows.h"
 #include "volmond/filesystem/filesystem_defs.h"
 #include "volmond/filesystem/filesystem_rcp.h"
 #include "volmond/filesystem/fs_rows.h"
@@ -147,23 +148,11 @@ norq_rmf2v::RMRcp* FileSystemRccp::createRCP(const kz_resource_handle_t*, cu_err
 }
 
 void FileSystemRccp::enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) {
-  try {
-    for (const kz_resource_handle_t& h : resource_table_->getHandles(nullptr)) rsp->EnumerateResourcesResponse(&h);
-    rsp->ResponseComplete();
-  } catch (const std::exception& ex) {
-    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
-    rsp->ResponseCompleteError(e.e);
-  }
+  norq_rmf2v::RMEnumerateTableRows(resource_table_, rsp, nullptr);
 }
 
 void FileSystemRccp::enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) {
-  try {
-    for (const kz_resource_handle_t& h : resource_table_->getHandles(select)) rsp->EnumerateResourcesResponse(&h);
-    rsp->ResponseComplete();
-  } catch (const std::exception& ex) {
-    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
-    rsp->ResponseCompleteError(e.e);
-  }
+  norq_rmf2v::RMEnumerateTableRows(resource_table_, rsp, select);
 }
 
 void FileSystemRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp,

@@ -1,7 +1,8 @@
-// Pieces of the tests that run protocol engines over real UDP sockets and the
-// system clock, one host per thread on 127.0.0.2, 127.0.0.3, ... (one port):
-// the sockets, the hosts' loopback interface, the interface module over a
-// socket and each host's network configuration. Only loopback addresses are used.
+// What the tests that run protocol engines over real UDP sockets and the
+// system clock share, one host per thread on 127.0.0.2, 127.0.0.3, ... (one
+// port): the sockets, the hosts' loopback interface, the interface module over
+// a socket, each host's network configuration and its thread. Only loopback
+// addresses are used.
 #pragma once
 
 #include <sys/time.h>

@@ -5,7 +5,7 @@
 // and restart nodes, and read what each node told its clients.
 //
 // A simulator that puts more of the daemon on each node (the connectivity layer)
-// derives from World and adds its pieces through the protected hooks.
+// derives from World and adds what it needs through the protected hooks.
 //
 // Node i has on network k the adapter 10.(k+1).0.(i+1)/24 and node number i+1. Every
 // run is bounded in virtual time; nothing here touches the host's network.
@@ -152,13 +152,14 @@ class World {
   // derived simulator took it.
   virtual bool take_packet(int /*node*/, const WirePacket& /*packet*/) { return false; }
 
-  // Node i's own pieces, for what a derived simulator wires around the engine.
+  // Node i's own hooks and log, for what a derived simulator wires around the
+  // engine.
   ProtocolHooks& node_hooks(int i);
   ProtocolLog& node_log(int i);
   // Runs fn at `at` when node i is then still alive in the same incarnation.
   void at_node(int i, usec at, std::function<void()> fn);
-  // Ends every node's engine (a derived simulator whose pieces the engines use
-  // calls it before those pieces go).
+  // Ends every node's engine (a derived simulator whose objects the engines use
+  // calls it before those objects go).
   void end_engines();
 
  private:
