@@ -180,8 +180,9 @@ class NS : public NsEnums {
   TimeClass nsInitTime;
   TimeClass firstCertainStateTime;
   TimeClass stateTransitionTime;
-  // Grovels from nodes the topology has not reported up yet.
-  NsEarlyMessages earlyJoins;
+  // Messages of domain formation (grovels, proclaims, my-leader-is, insert
+  // phase 1) from nodes the topology has not reported up yet.
+  NsEarlyMessages earlyMessages;
   // The container of the name server's last insert phase 1 (one reference).
   PBContainer* insertP1Container = nullptr;
   // Seconds of the coronation computed at the last entry into kAscend or kRecoverAscend.
@@ -200,7 +201,7 @@ class NS : public NsEnums {
   void downInDomain(PMNodeList& down);
   void pmUp(PMNodeList& list, NodeNum oldLowest);
   void pmDown(PMNodeList& list, NodeNum oldLowest);
-  void deliverEarlyJoins(PMNodeList& up);
+  void deliverEarlyMessages(PMNodeList& up);
 
   // Message handlers (ns_dispatch.cpp, ns_election_handlers.cpp,
   // ns_directory_requests.cpp, ns_state_transfer.cpp).

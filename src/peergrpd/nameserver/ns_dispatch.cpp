@@ -57,13 +57,15 @@ void NS::Incoming(NodeNum source, PBContainer* c) {
     return;
   }
   if (!thePMNodeList->nodeIn(source)) {
-    // A join that is only ahead of the topology's report of its sender is
-    // delivered when the report comes.
-    if (haveLetter && letter == NsMsg::kGrovel && earlyJoins.hold(source, c)) {
+    // A message of domain formation that is only ahead of the topology's
+    // report of its sender is delivered when the report comes. An insert is
+    // kept only by a daemon still looking for its domain: within one, the
+    // broadcast layer has taken it in order already.
+    const bool insert = kind == kMetagroupBroadcast;
+    if (NsEarlyMessages::Keeps(c) && (!insert || ProclaimingNsState(nsState)) && earlyMessages.hold(source, c)) {
       weirdLine();
-      _traceStream << "got and kept a " << static_cast<unsigned int>(c->MgMessageHeader()) << " "
-                   << letterChar(letter) << " message from down node " << source << " until it is reported up"
-                   << endl;
+      _traceStream << "got and kept a " << NsEarlyMessages::Describe(c) << " from down node " << source
+                   << " until it is reported up" << endl;
       return;
     }
     weirdLine();

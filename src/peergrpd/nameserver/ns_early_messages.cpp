@@ -1,6 +1,46 @@
 #include "peergrpd/nameserver/ns_early_messages.h"
 
 #include "peergrpd/broadcast/wire/pb_container.h"
+#include "peergrpd/metagroup/wire/mg_wire_format.h"
+#include "peergrpd/nameserver/wire/ns_msg_codec.h"
+
+namespace {
+
+enum class Kind { kOther, kGrovel, kProclaim, kMyLeaderIs, kInsert };
+
+Kind kindOf(PBContainer* c) {
+  switch (c->MessageType()) {
+    case kSupplicantBroadcast:
+    case kSupplicantMessage: {
+      std::uint32_t letter = 0;
+      if (!nsReadLetter(c->PayloadAddr(), c->payloadLength, kHostByteOrder, &letter)) return Kind::kOther;
+      switch (letter) {
+        case NsMsg::kGrovel: return Kind::kGrovel;
+        case NsMsg::kProclaim: return Kind::kProclaim;
+        case NsMsg::kMyLeaderIs: return Kind::kMyLeaderIs;
+        default: return Kind::kOther;
+      }
+    }
+    case kMetagroupBroadcast:
+      return c->MgMessageHeader() == kInsertBcastP1 ? Kind::kInsert : Kind::kOther;
+    default:
+      return Kind::kOther;
+  }
+}
+
+}  // namespace
+
+bool NsEarlyMessages::Keeps(PBContainer* c) { return kindOf(c) != Kind::kOther; }
+
+const char* NsEarlyMessages::Describe(PBContainer* c) {
+  switch (kindOf(c)) {
+    case Kind::kGrovel: return "grovel";
+    case Kind::kProclaim: return "proclaim";
+    case Kind::kMyLeaderIs: return "my-leader-is";
+    case Kind::kInsert: return "insert phase 1";
+    default: return "message";
+  }
+}
 
 NsEarlyMessages::~NsEarlyMessages() { clear(); }
 

@@ -1,9 +1,12 @@
-// Joins that arrive before the topology reports their sender up. At start-up
-// the heartbeat client reports the other nodes a moment after this one, and a
-// daemon that grovels in that moment would otherwise wait a whole grovel
-// interval for its next try. The latest such message of each node is kept,
-// for a short while, and delivered once the node is reported up; a node
-// reported down loses what it had kept.
+// Messages of domain formation that arrive before the topology reports their
+// sender up: grovels, proclaims, my-leader-is and insert phase 1. The
+// topology daemons of two nodes report each other up a moment apart, and a
+// message sent in that moment would otherwise be lost until its sender's next
+// try: a grovel interval, a proclaim interval, or the insert's rebroadcast
+// (3 s). The latest such message of each node is kept (a node that grovelled
+// and then proclaims or inserts has moved on), for a short while, and
+// delivered once the node is reported up; a node reported down loses what it
+// had kept.
 #pragma once
 
 #include <chrono>
@@ -20,6 +23,10 @@ class NsEarlyMessages {
   static constexpr std::chrono::seconds kKeepFor{10};
   // Senders kept at once; a join beyond them waits for its sender's next try.
   static constexpr std::size_t kMaxNodes = 256;
+
+  // Whether the message is one of those kept, and its name in traces.
+  static bool Keeps(PBContainer* c);
+  static const char* Describe(PBContainer* c);
 
   NsEarlyMessages() = default;
   ~NsEarlyMessages();

@@ -140,21 +140,22 @@ void NS::PMEvents(PMNodeList& listOfNodes, EPMEvents eventType) {
   GS_TRACE(0x4000) << "thePMNodeList after :" << *thePMNodeList << endl;
   if (eventType == gkUP) {
     pmUp(listOfNodes, oldLowest);
-    deliverEarlyJoins(listOfNodes);
+    deliverEarlyMessages(listOfNodes);
   } else {
-    for (unsigned short n : listOfNodes.Members()) earlyJoins.drop(n);
+    for (unsigned short n : listOfNodes.Members()) earlyMessages.drop(n);
     pmDown(listOfNodes, oldLowest);
   }
 }
 
-// The grovels that came from these nodes before they were reported up, now
+// The messages that came from these nodes before they were reported up, now
 // that they are (each handler sees the state the event left).
-void NS::deliverEarlyJoins(PMNodeList& up) {
-  if (earlyJoins.size() == 0) return;
+void NS::deliverEarlyMessages(PMNodeList& up) {
+  if (earlyMessages.size() == 0) return;
   for (unsigned short n : up.Members()) {
-    PBContainer* c = earlyJoins.take(n);
+    PBContainer* c = earlyMessages.take(n);
     if (!c) continue;
-    GS_TRACE(TRACE_FYI) << "Delivering the grovel node " << n << " sent before it was reported up" << endl;
+    GS_TRACE(TRACE_FYI) << "Delivering the " << NsEarlyMessages::Describe(c) << " node " << n
+                        << " sent before it was reported up" << endl;
     Incoming(n, c);
     c->DecrementReferenceCount();
   }

@@ -441,11 +441,14 @@ void AdapterAdmin::handle_simulate_death(ClientId, int slept_sec) {
   const bool stop = slept_sec == -1;
   if (sd.delaySimDeath) {
     // A client that asks for no simulated death (a group daemon restarted
-    // with it disabled) also cancels the one its predecessor's exit left
-    // waiting for a commit or a grace period to end.
+    // with it disabled) while its predecessor's exit left one waiting for a
+    // commit or a grace period to end: the node still leaves the membership
+    // when they end, as it does when the exit finds nothing under way, but
+    // for no time at all. So every node whose critical client went away
+    // comes back the same way, whatever the protocol was doing at the time.
     if (stop) {
-      sd.delaySimDeath = 0;
-      sd.Tdefault_node_unstable = now();
+      simdeath_length_ = timeval{0, 0};
+      engine_.daemonwide().Tsimdeath_interval = simdeath_length_;
     }
     return;
   }
@@ -526,6 +529,7 @@ void AdapterAdmin::stop_simulate_death() {
   auto sd = engine_.simulated_death();
   stop_deadline(sd.Tsimdeath);
   sd.hbSimDeath = 0;
+  if (sd.nodeMembershipStatus == Hb_Group_Unstable) sd.backFromSimDeath = 1;
   stop_deadline(sd.Tnode_unstable);
   sd.Tdefault_node_unstable = now();
   print_imsg_text(0, engine_.current_offset(), "Finished simulating death\n");

@@ -188,10 +188,14 @@ class ProtocolEngine {
     timeval& Tdefault_node_unstable;
     Hb_Group_Status& nodeMembershipStatus;
     int& important_client_died;
+    // The node is back from a simulated death and its node membership has not
+    // been stable since: the quiet period of Tnode_unstable does not end the
+    // instability then (below).
+    int& backFromSimDeath;
   };
   simulated_death_refs simulated_death() {
     return {hbSimDeath, delaySimDeath, Tsimdeath, Tnode_unstable, Tdefault_node_unstable, nodeMembershipStatus,
-            important_client_died};
+            important_client_died, backFromSimDeath};
   }
   daemonwide_timing& daemonwide() { return dw; }
   // The node record of the offset that holds address (current or defined), or null.
@@ -467,6 +471,7 @@ class ProtocolEngine {
   unsigned long numAuthFailure = 0;
   unsigned long numInvalidMesg = 0;
   int important_client_died = 0;
+  int backFromSimDeath = 0;
   TimeOfDayWatch tod_watch_;
   pid_t refresh_pid = 0;
   int refresh_unfinished_polls = 0;

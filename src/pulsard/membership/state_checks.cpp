@@ -346,11 +346,17 @@ void ProtocolEngine::node_wide_checks(int numEnabledAdapters, bool anyGroupUnsta
   }
   if (nodeMembershipStatus == Hb_Group_Unstable && !simdeath && !hooks_->is_in_grace_period() &&
       !hooks_->is_in_node_grace_period()) {
-    const bool unstable_over = after_time(n, Tnode_unstable, dw.Tnode_unstable_interval);
+    // A node back from a simulated death left nodes that are still there, and
+    // hears them again one by one as their adapters take it back in: a quiet
+    // moment in between says nothing about who is up (its clients would take
+    // a part of the cluster, or this node alone, for all of it). It waits for
+    // every configured node, at most for the default period.
+    const bool unstable_over = !backFromSimDeath && after_time(n, Tnode_unstable, dw.Tnode_unstable_interval);
     const bool default_over = after_time(n, Tdefault_node_unstable, dw.Tdefault_node_unstable_interval);
     const int configured = hooks_->configured_node_count();
     const bool all_up = configured >= 0 && hooks_->number_of_reachable_nodes() == configured;
     if (unstable_over || default_over || all_up) {
+      backFromSimDeath = 0;
       info(857, "Node membership being set to Stable. Timer %s has expired.\n",
            unstable_over ? "Tnode_unstable" : (default_over ? "Tdefault_node_unstable" : "[ALL NODES UP]"));
       stop_deadline(Tnode_unstable);

@@ -8,7 +8,8 @@
 //    once, not 8 s later);
 //  - eight group daemons started at once on a formed topology make their
 //    domain within two seconds (a grovel that arrives before its sender is
-//    reported up is kept until it is).
+//    reported up is kept until it is), and so do they when every one of them
+//    is restarted at once.
 // HA_STALL_RUNS (default 2) repeats each measurement; peergrp_cluster_bench
 // --only stalls repeats them ten times at 4 and 8 nodes, and times the
 // restart of every group daemon at once.
@@ -67,15 +68,14 @@ TEST(BusyCpu, EightDaemonsStartedTogetherFormTheirDomainWithinTwoSeconds) {
 }
 
 // Every group daemon restarted at once (new incarnations) on a running
-// topology: each exit takes its node out of the topology for a moment, so the
-// new daemons hear of each other at different times; the domain is whole
-// again within two seconds of the topology having every node back.
-// Disabled: it fails today. Each node's topology daemon simulates its death
-// when the old group daemon exits, a node back from it is reported alone and
-// stable for a while, its new group daemon makes a domain of its own, and the
-// merge that follows dissolves that domain and ends its daemon. Run it with
-// --gtest_also_run_disabled_tests.
-TEST(BusyCpu, DISABLED_EveryGroupDaemonRestartedAtOnceFormsAgainWithinTwoSeconds) {
+// topology: each exit takes its node out of the topology for a moment (also
+// when the exit came during a commit), so the new daemons hear of each other
+// at different times; the domain is whole again within two seconds of the
+// topology having every node back. No daemon makes a domain of its own
+// meanwhile: a node back from that moment waits for every node before it
+// reports its membership stable, and the lowest node's insert, or a grovel,
+// that comes a moment before the topology reports its sender up is kept.
+TEST(BusyCpu, EveryGroupDaemonRestartedAtOnceFormsAgainWithinTwoSeconds) {
   HA_CLUSTER_REQUIRE();
   OneCpu pinned;
   ASSERT_GE(pinned.cpu(), 0) << "could not keep this test to one CPU";

@@ -8,9 +8,9 @@
 // node out, are dropped; a lookup answer finds its group by name when it is
 // delivered; the coronation increment is never below a second; while the
 // domain recovers from its name server's failure, a delete naming the failed
-// name server or the recovery candidate is refused; a grovel that arrives
-// before the topology reports its sender up is delivered when it does, not
-// lost for a grovel interval.
+// name server or the recovery candidate is refused; a grovel, an insert or a
+// proclaim that arrives before the topology reports its sender up is
+// delivered when it does, not lost until its sender tries again.
 // Each case is one daemon's name server in a child process of the test,
 // over the in-process messaging double.
 #include <gtest/gtest.h>
@@ -202,13 +202,49 @@ TEST_F(NsInProcess, AGrovelAheadOfItsSendersReportIsTakenWhenTheReportComes) {
     ns_test::RunNameServerJobs();
     NS_CHECK(gNS.nsState == before && gNS.protocolInProgress == NS::kNoProtocol,
              State() + ": a grovel from a node not yet up was taken at once");
-    NS_CHECK(gNS.earlyJoins.size() == 3, "the grovels were not kept");
+    NS_CHECK(gNS.earlyMessages.size() == 3, "the grovels were not kept");
     Down({4});
-    NS_CHECK(gNS.earlyJoins.size() == 2, "a node reported down kept its grovel");
+    NS_CHECK(gNS.earlyMessages.size() == 2, "a node reported down kept its grovel");
     Up({2, 3});
     ns_test::RunNameServerJobs();
     NS_CHECK(gNS.protocolInProgress == NS::kInsertProtocol, State() + ": the early grovels were not taken");
-    NS_CHECK(gNS.earlyJoins.size() == 0, "a grovel was still kept");
+    NS_CHECK(gNS.earlyMessages.size() == 0, "a grovel was still kept");
+  });
+}
+
+// The messages that take a daemon into a domain are kept the same way: the
+// lowest node's insert, and a formed domain's proclaim, that come a moment
+// before their sender is reported up.
+TEST_F(NsInProcess, AnInsertOrAProclaimAheadOfItsSendersReportIsTakenWhenTheReportComes) {
+  Isolated([&] {
+    // Node 2 ascends among {2, 3}; node 1's insert naming it comes first.
+    Start(2, {2, 3}, 4);
+    NS_CHECK(gNS.nsState == NS::kAscend, State());
+    ns_test::InsertFrom(1, {1, 2, 3});
+    NS_CHECK(gNS.nsState == NS::kAscend && gNS.protocolInProgress == NS::kNoProtocol,
+             State() + ": an insert from a node not yet up was taken at once");
+    NS_CHECK(gNS.earlyMessages.size() == 1, "the insert was not kept");
+    Up({1});
+    NS_CHECK(gNS.nsState == NS::kInserting, State() + ": the kept insert was not taken");
+    ns_test::CommitFrom(1);
+    NS_CHECK(gNS.nsState == NS::kCertain && gNS.domainId == NodeId(1, SequenceNum(1)), State());
+  });
+  Isolated([&] {
+    // Node 3 grovels to node 2; a proclaim of node 1's domain comes first,
+    // after a grovel node 1 sent before it formed that domain.
+    Start(3, {2, 3}, 4);
+    NS_CHECK(gNS.nsState == NS::kGrovel, State());
+    NsGrovelMsg g;
+    g.incarnationNumber = SequenceNum(1);
+    std::vector<std::uint8_t> grovel(nswire::kGrovelLength);
+    nsWriteGrovel(grovel.data(), g, kHostByteOrder);
+    Send(1, grovel, Wildcard());
+    Send(1, Proclaim(NodeId(1, SequenceNum(1)), 3), Wildcard());
+    NS_CHECK(gNS.nsState == NS::kGrovel, State() + ": a proclaim from a node not yet up was taken at once");
+    NS_CHECK(gNS.earlyMessages.size() == 1, "node 1's proclaim did not take the place of its grovel");
+    Up({1});
+    NS_CHECK(gNS.nsState == NS::kPendingInsert && gNS.pendingNS == NodeId(1, SequenceNum(1)),
+             State() + ": the kept proclaim was not taken");
   });
 }
 

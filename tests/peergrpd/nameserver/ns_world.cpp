@@ -61,6 +61,11 @@ void NewNodeGroup(const std::set<int>& nodes) {
 }
 
 void JoinDomainOf(int ns, const std::vector<int>& members) {
+  InsertFrom(ns, members);
+  CommitFrom(ns);
+}
+
+void InsertFrom(int ns, const std::vector<int>& members) {
   MGInsertP1 p1;
   for (int n : members) {
     p1.newNodes.push_back(static_cast<std::uint16_t>(n));
@@ -77,9 +82,17 @@ void JoinDomainOf(int ns, const std::vector<int>& members) {
   h.ackFlag.setAckFlag(kAckRequired);
   h.messageType = kMetagroupBroadcast;
   Receive(ns, pbtest::PeerMessage(h, 15, body, kHostByteOrder, kInsertBcastP1));
+  RunNameServerJobs();
+}
+
+void CommitFrom(int ns) {
+  PBMessageHeader h;
+  h.domain = NodeId(static_cast<NodeNum>(ns), SequenceNum(1));
+  h.group = GroupId(0, SequenceNum());
   h.sequenceNumber = SequenceNum(2);
   h.lowWaterMark = SequenceNum(1);
   h.ackFlag.setAckFlag(kNoAck);
+  h.messageType = kMetagroupBroadcast;
   Receive(ns, pbtest::PeerMessage(h, 15, {}, kHostByteOrder, kInsertCommit));
   RunNameServerJobs();
 }

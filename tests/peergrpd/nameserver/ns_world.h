@@ -22,6 +22,10 @@ void NewNodeGroup(const std::set<int>& nodes);
 // This daemon (not the lowest node) is taken into the domain of `ns` with
 // the members `members`: the name server's insert and commit arrive.
 void JoinDomainOf(int ns, const std::vector<int>& members);
+// Its two halves: the insert phase 1 of `ns` naming `members`, then the
+// commit.
+void InsertFrom(int ns, const std::vector<int>& members);
+void CommitFrom(int ns);
 // This daemon (the lowest node) forms the domain: the others grovel, ack
 // its insert, and its commit goes out.
 void FormDomain(const std::vector<int>& others);

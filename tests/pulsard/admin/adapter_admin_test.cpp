@@ -6,6 +6,8 @@
 // a stop, a delay during a grace period, a client that slept through it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/pulsard/admin/admin_fixture.h"
 
 namespace {
@@ -234,19 +236,77 @@ TEST(SimulatedDeath, WaitsForAGracePeriodAndIgnoresAClientThatSleptThroughIt) {
 }
 
 // A critical client's exit during a grace period leaves a simulated death
-// waiting; the next client that asks for none (-1) cancels it.
-TEST(SimulatedDeath, AStopCancelsTheDeathThatWaitsForTheGracePeriod) {
+// waiting; the next client that asks for none (-1) does not cancel it but
+// makes it last no time at all: when the grace ends the node leaves and comes
+// back at once, as it does when the exit finds nothing under way. Back, its
+// node membership waits for the nodes it left (the state checks).
+TEST(SimulatedDeath, AStopMakesTheDeathThatWaitsForTheGracePeriodLastNoTime) {
   Daemon d;
   d.enable(0);
   d.services.grace = true;
   d.admin->critical_client_lost();
   ASSERT_EQ(d.engine->simulated_death().delaySimDeath, 1);
   d.admin->handle_simulate_death(2, -1);
-  EXPECT_EQ(d.engine->simulated_death().delaySimDeath, 0);
+  EXPECT_EQ(d.engine->simulated_death().delaySimDeath, 1);
+  EXPECT_TRUE(d.engine->adapter_is_enabled(0)) << "the node left during the grace period";
   d.services.grace = false;
   d.admin->resume_pending_simulated_death();
-  EXPECT_EQ(d.engine->simulated_death().hbSimDeath, 0) << "the cancelled death started after all";
-  EXPECT_TRUE(d.engine->adapter_is_enabled(0));
+  EXPECT_EQ(d.engine->simulated_death().hbSimDeath, 1) << "the node never left";
+  EXPECT_FALSE(d.engine->adapter_is_enabled(0));
+  EXPECT_EQ(d.engine->daemonwide().Tsimdeath_interval.tv_sec, 0) << "it stays out for the full period";
+  d.admin->stop_simulate_death();
+  EXPECT_EQ(d.engine->simulated_death().backFromSimDeath, 1);
+  EXPECT_NE(std::find(d.services.opened.begin(), d.services.opened.end(), 0), d.services.opened.end())
+      << "the module is not opened again to bring the adapter back";
+}
+
+// Back from a simulated death the node hears the nodes it left again one by
+// one: a quiet spell of the node-stability period while node 2 is not reached
+// does not make its node membership stable (its clients would take this node
+// alone for the cluster); node 2 reached again does, and so does the end of
+// the default period whoever is reached. A node that was never away still
+// settles on the quiet spell.
+TEST(SimulatedDeath, BackFromItTheNodeMembershipWaitsForTheNodesItLeft) {
+  struct Case {
+    const char* what;
+    bool back;
+    int reachable;
+    long sinceDefault;  // s since the default period started
+    bool stable;
+  };
+  const Case cases[] = {
+      {"back, node 2 not reached, quiet spell over", true, 1, 0, false},
+      {"back, node 2 reached again", true, 2, 0, true},
+      {"back, node 2 not reached, default period over", true, 1, 1000, true},
+      {"never away, node 2 not reached, quiet spell over", false, 1, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Daemon d;
+    d.enable(0);
+    d.hooks.configured = 2;
+    d.hooks.reachable = c.reachable;
+    auto sd = d.engine->simulated_death();
+    if (c.back) {
+      d.admin->handle_simulate_death(1, 0);
+      ASSERT_EQ(sd.hbSimDeath, 1);
+      d.admin->handle_simulate_death(1, -1);
+      ASSERT_EQ(sd.hbSimDeath, 0);
+      EXPECT_EQ(sd.backFromSimDeath, 1);
+    }
+    sd.nodeMembershipStatus = Hb_Group_Unstable;
+    const timeval now = d.clock.monotonic_now();
+    const long quiet = d.engine->daemonwide().Tnode_unstable_interval.tv_sec;
+    const long fallback = d.engine->daemonwide().Tdefault_node_unstable_interval.tv_sec;
+    sd.Tnode_unstable = timeval{now.tv_sec - quiet - 1, 0};
+    sd.Tdefault_node_unstable = timeval{now.tv_sec - (c.sinceDefault ? fallback + 1 : 0), 0};
+    d.engine->check_state_3p();
+    EXPECT_EQ(sd.nodeMembershipStatus, c.stable ? Hb_Group_Stable : Hb_Group_Unstable);
+    EXPECT_EQ(d.hooks.stable_reports, c.stable ? 1 : 0);
+    if (c.stable) {
+      EXPECT_EQ(sd.backFromSimDeath, 0) << "the wait outlives the instability";
+    }
+  }
 }
 
 }  // namespace

@@ -55,6 +55,9 @@ struct Hooks final : public ProtocolHooks {
   void set_disabled_local_adapter_in_nct(int) override { ++nct_disabled; }
   void send_node_connectivity(int) override { ++node_connectivity; }
   void send_group_connectivity(int) override { ++group_connectivity; }
+  void node_membership_stable() override { ++stable_reports; }
+  int number_of_reachable_nodes() override { return reachable; }
+  int configured_node_count() override { return configured; }
   struct note {
     int offset;
     Hb_Adapter_Event event;
@@ -62,6 +65,7 @@ struct Hooks final : public ProtocolHooks {
   };
   std::vector<note> notifications;
   int reachability_computed = 0, nct_disabled = 0, node_connectivity = 0, group_connectivity = 0;
+  int stable_reports = 0, reachable = 0, configured = -1;
 };
 
 struct Services final : public AdminServices {
