@@ -67,6 +67,25 @@ DispatchControl::~DispatchControl() {
   if (gDispatchControl == this) gDispatchControl = nullptr;
 }
 
+namespace {
+std::vector<DispatchControl::BeforeWaitHook>& beforeWaitHooks() {
+  static std::vector<DispatchControl::BeforeWaitHook> hooks;
+  return hooks;
+}
+}  // namespace
+
+void DispatchControl::AddBeforeWaitHook(BeforeWaitHook hook) {
+  auto& hooks = beforeWaitHooks();
+  for (BeforeWaitHook h : hooks)
+    if (h == hook) return;
+  hooks.push_back(hook);
+}
+
+void DispatchControl::RunBeforeWaitHooks() {
+  auto& hooks = beforeWaitHooks();
+  for (std::size_t i = 0; i < hooks.size(); ++i) hooks[i]();
+}
+
 void DispatchControl::SetGlobalTime() {
   timeval tv {};
   MONOTONIC_GETTIMEOFDAY(&tv, nullptr);
@@ -266,6 +285,7 @@ bool DispatchControl::RunOnePass(unsigned long defaultWaitSecs) {
     DelayedJob::dumpQueue();
   }
   DelayedJob::dispatchAll();
+  RunBeforeWaitHooks();
   timeval timeout {};
   TimeClass limit = DelayedJob::nextEvent(defaultWaitSecs, 0, &timeout);
   lastTimeLimit = timeout;
@@ -292,6 +312,7 @@ bool DispatchControl::RunOnePass(unsigned long defaultWaitSecs) {
   } else if (rc == 0) {
     SetGlobalTime();
     DelayedJob::dispatchAll();
+    RunBeforeWaitHooks();
   } else {
     SetGlobalTime();
     HandleInput(rc);
@@ -328,6 +349,7 @@ void DispatchControl::exitOnStop(int stopKind) {
   _traceStream << HA_POS << TraceLevel(TRACE_WARNING);
   if (code != kExitOnOPCTLStopUnknownType) _traceStream << TraceLabel(TraceLabel::kNoLabel);
   _traceStream << "Exiting for STOP " << kind << " request from OPCTL." << endl;
+  RunBeforeWaitHooks();
   RuntimeMakeMarkFileToDie();
   RuntimeExitTheDaemon(code);
 }

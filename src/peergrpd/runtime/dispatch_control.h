@@ -52,6 +52,13 @@ class DispatchControl {
   // Reads the daemon's clock into the timer jobs' current time.
   static void SetGlobalTime();
 
+  // Runs before every wait of the loop (after the due jobs, and before the
+  // daemon exits): upper layers write out there what a pass gathered, such
+  // as clients' notifications, once per pass. Hooks are never removed.
+  using BeforeWaitHook = void (*)();
+  static void AddBeforeWaitHook(BeforeWaitHook hook);
+  static void RunBeforeWaitHooks();
+
   // Registration, called by CohortTSocket. A descriptor beyond the select()
   // limit is refused with an error line (false).
   static bool RegisterDescriptor(CohortTSocket* socket);
