@@ -195,6 +195,7 @@ int SSuppSocket::SendBytes(const std::uint8_t* data, int length, bool ffdc) {
     } else if (!listed) {
       listed = true;
       listedSockets().push_back(this);
+      DispatchControl::NoteOutputGathered();
     }
   }
   return readWriteSocketStopped ? kPermError : length;

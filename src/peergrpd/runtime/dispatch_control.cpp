@@ -20,6 +20,7 @@
 DispatchControl* DispatchControl::gDispatchControl = nullptr;
 bool DispatchControl::fgDispatchControlInit = false;
 volatile sig_atomic_t DispatchControl::sigChildArrived = 0;
+bool DispatchControl::outputGathered = false;
 
 int DispatchControl::InitDispatchControl() {
   if (fgDispatchControlInit) {
@@ -82,6 +83,8 @@ void DispatchControl::AddBeforeWaitHook(BeforeWaitHook hook) {
 }
 
 void DispatchControl::RunBeforeWaitHooks() {
+  outputGathered = false;
+  if (gDispatchControl) gDispatchControl->gatheringPasses = 0;
   auto& hooks = beforeWaitHooks();
   for (std::size_t i = 0; i < hooks.size(); ++i) hooks[i]();
 }
@@ -285,7 +288,23 @@ bool DispatchControl::RunOnePass(unsigned long defaultWaitSecs) {
     DelayedJob::dumpQueue();
   }
   DelayedJob::dispatchAll();
-  RunBeforeWaitHooks();
+  if (outputGathered && gatheringPasses < kMaxGatheringPasses) {
+    // Serve what is ready already before the gathered output goes out.
+    socketSelectMask = socketsForSelect;
+    socketWriteMask = socketsForWrite;
+    socketExceptMask = socketsForExcept;
+    timeval zero {};
+    int ready = SockSelect::sockselect(highestDescriptor + 1, &socketSelectMask, &socketWriteMask,
+                                       &socketExceptMask, &zero);
+    if (ready > 0) {
+      ++gatheringPasses;
+      SetGlobalTime();
+      HandleInput(ready);
+      if (sigChildArrived) DrainChildStatus();
+      return RuntimeStopCondition() != EStopRequest::kNone;
+    }
+  }
+  if (outputGathered) RunBeforeWaitHooks();
   timeval timeout {};
   TimeClass limit = DelayedJob::nextEvent(defaultWaitSecs, 0, &timeout);
   lastTimeLimit = timeout;
@@ -312,7 +331,6 @@ bool DispatchControl::RunOnePass(unsigned long defaultWaitSecs) {
   } else if (rc == 0) {
     SetGlobalTime();
     DelayedJob::dispatchAll();
-    RunBeforeWaitHooks();
   } else {
     SetGlobalTime();
     HandleInput(rc);
