@@ -25,6 +25,8 @@ std::vector<SSuppSocket*>& listedSockets() {
   return v;
 }
 constexpr int kMaxIov = 64;
+// A written buffer up to this size is kept for the connection's next output.
+constexpr std::size_t kSpareSize = 16 * 1024;
 }  // namespace
 
 SSuppSocket::SSuppSocket(long sockFd, SuppSocketOwner* o, uid_t u) : CohortTSocket(sockFd), owner(o), uid(u) {
@@ -264,7 +266,7 @@ bool SSuppSocket::writeQueue(bool report) {
       left -= rest;
       queuedOut(rest);
       queuedMessages -= head.messages;
-      if (head.bytes.capacity() <= kFlushSize && spare.capacity() == 0) {
+      if (head.bytes.capacity() <= kSpareSize && spare.capacity() == 0) {
         spare.swap(head.bytes);
         spare.clear();
       }
