@@ -217,6 +217,9 @@ void Session::pump(std::vector<std::vector<std::uint8_t>>& acks) {
       go_lost();
       return;
     }
+    // A short read emptied the socket; what comes later makes the
+    // descriptor readable again.
+    if (static_cast<std::size_t>(n) < sizeof buf) break;
   }
   update_signal();
 }
