@@ -367,7 +367,6 @@ void DispatchControl::exitOnStop(int stopKind) {
   _traceStream << HA_POS << TraceLevel(TRACE_WARNING);
   if (code != kExitOnOPCTLStopUnknownType) _traceStream << TraceLabel(TraceLabel::kNoLabel);
   _traceStream << "Exiting for STOP " << kind << " request from OPCTL." << endl;
-  RunBeforeWaitHooks();
   RuntimeMakeMarkFileToDie();
   RuntimeExitTheDaemon(code);
 }

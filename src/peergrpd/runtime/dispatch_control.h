@@ -52,9 +52,9 @@ class DispatchControl {
   // Reads the daemon's clock into the timer jobs' current time.
   static void SetGlobalTime();
 
-  // Run before the loop waits (after the due jobs, and before the daemon
-  // exits): upper layers write out there what passes gathered, such as
-  // clients' notifications. An upper layer that gathered output says so
+  // Run before the loop waits (after the due jobs, and when the daemon
+  // exits through RuntimeExitTheDaemon): upper layers write out there what
+  // passes gathered, such as clients' notifications. One that gathered says so
   // with NoteOutputGathered(); the loop then first serves what is ready
   // already, up to kMaxGatheringPasses passes, so that output of many
   // events goes out together, and runs the hooks when nothing is ready or
