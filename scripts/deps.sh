@@ -19,7 +19,8 @@ test_pkgs=(nftables psmisc  # the cluster tests' network faults
            krb5-kdc krb5-admin-server krb5-user  # their tests' throwaway realm
            dmidecode qemu-system-x86  # the BIOS tools' tests: dmidump's yardstick, a virtual machine's SMBIOS table
            clang libclang-rt-14-dev  # the fuzz targets
-           e2fsprogs mount)  # the file system manager's tests: images made and read, loop devices
+           e2fsprogs mount  # the file system manager's tests: images made and read, loop devices
+           linux-perf)  # profiling the daemons under the benchmarks (perf record -g)
 
 case "${1:-}" in
   --test) pkgs+=("${test_pkgs[@]}") ;;

@@ -2,20 +2,44 @@
 
 #include <errno.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
 #include "peergrpd/client/client_notice.h"
 #include "peergrpd/client/supp_limits.h"
 #include "peergrpd/client/user_shares.h"
+#include "peergrpd/runtime/dispatch_control.h"
 #include "peergrpd/runtime/trace_stream.h"
 #include "proto/peer_grp/peer_grp_enums.h"
 
-SSuppSocket::SSuppSocket(long sockFd, SuppSocketOwner* o, uid_t u) : CohortTSocket(sockFd), owner(o), uid(u) {}
+namespace {
+// Connections with output queued since the loop last waited; a deleted one
+// leaves a null entry.
+std::vector<SSuppSocket*>& listedSockets() {
+  static std::vector<SSuppSocket*> v;
+  return v;
+}
+constexpr int kMaxIov = 64;
+// A written buffer up to this size is kept for the connection's next output.
+constexpr std::size_t kSpareSize = 16 * 1024;
+}  // namespace
+
+SSuppSocket::SSuppSocket(long sockFd, SuppSocketOwner* o, uid_t u) : CohortTSocket(sockFd), owner(o), uid(u) {
+  DispatchControl::AddBeforeWaitHook(&SSuppSocket::FlushAll);
+}
 
 SSuppSocket::~SSuppSocket() {
+  if (listed)
+    for (SSuppSocket*& s : listedSockets())
+      if (s == this) s = nullptr;
+  // What was queued before the end still goes out when the socket takes it;
+  // the owner is going away and hears nothing of it.
+  if (!readWriteSocketStopped && !queue.empty()) writeQueue(false);
   readWriteSocketStopped = true;
   queuedOut(queuedBytes);
   if (partialHdrLen > 0)
@@ -57,80 +81,83 @@ void SSuppSocket::HandleInput() {
                         << "No more input will be allowed" << endl;
     return;
   }
-  if (!haveHeader) {
-    int want = (initMsgReceived ? static_cast<int>(kMsgHdrSize) : static_cast<int>(kSmallMsgHdrSize)) -
-               partialHdrLen;
-    if (partialHdrLen > 0)
-      GS_TRACE(TRACE_DEBUG) << "Have partial msg header of len [" << partialHdrLen << "] on socketFd ["
-                            << socketFd << "]" << endl;
-    int got = readData(partialHdr + partialHdrLen, want);
-    if (got < want) {
-      GS_TRACE(TRACE_DEBUG) << "Could not read message header on socketFd [" << socketFd
-                            << "]. Wanted msglen [" << want << "] bytes, only got [" << got << "]" << endl;
-      if (got < 0) {
-        partialHdrLen = 0;
-        GS_TRACE(TRACE_FYI) << "Fatal error(or socket disconnection) reading supplicant message header on fd["
-                            << socketFd << "]." << " SockError=" << 0 << " Len=" << got << endl;
-      } else {
-        partialHdrLen += got;
-      }
-      return;
-    }
+  std::uint8_t buf[kReadSize];
+  int got = readData(buf, kReadSize);
+  if (got < 0) {
+    if (partialHdrLen > 0 || haveHeader)
+      GS_TRACE(TRACE_FYI) << "Fatal error(or socket disconnection) reading a supplicant message on fd[" << socketFd
+                          << "] with " << (haveHeader ? "its body" : "its header") << " incomplete." << endl;
     partialHdrLen = 0;
-    header = initMsgReceived ? decode_msg_hdr(partialHdr, pgwire::kHostOrder)
-                             : decode_small_msg_hdr(partialHdr, pgwire::kHostOrder);
-    if (!cohort_msg_type_valid(header.type)) {
-      TraceStream& ts = GS_TRACE(TRACE_ERROR) << "Got invalid message header on socketFd [" << socketFd
-                                              << "] header type[" << header.type << "] length[" << header.length
-                                              << "] ";
-      owner->WriteId(ts) << endl;
-      return;
-    }
-    if (!initMsgReceived && header.type == COHORT_INIT_MSG) initMsgReceived = true;
-    if (header.length == 0) {
-      // Nothing can follow such a header: the stream can no longer be framed.
-      fail("request header announces an empty body");
-      return;
-    }
-    if (header.length > supp_limits::kMaxRequestBody) {
-      GS_TRACE(TRACE_WARNING) << "Request of type[" << header.type << "] on socketFd [" << socketFd
-                              << "] announces " << header.length << " body bytes, more than the "
-                              << supp_limits::kMaxRequestBody << " a request may have." << endl;
-      fail("request body beyond the bound");
-      return;
-    }
-    haveHeader = true;
-    partialMsg.assign(header.length, 0);
+    haveHeader = false;
+    partialMsg.clear();
     partialMsgLen = 0;
+    return;
   }
-  int want = static_cast<int>(header.length - partialMsgLen);
-  int got = readData(partialMsg.data() + partialMsgLen, want);
-  if (got == want) {
+  if (got > 0) consume(buf, got);
+}
+
+bool SSuppSocket::consume(const std::uint8_t* p, int n) {
+  std::weak_ptr<char> alive = life;
+  const std::uint8_t* end = p + n;
+  while (p < end && !readWriteSocketStopped) {
+    if (!haveHeader) {
+      int size = initMsgReceived ? static_cast<int>(kMsgHdrSize) : static_cast<int>(kSmallMsgHdrSize);
+      int take = static_cast<int>(std::min<std::ptrdiff_t>(size - partialHdrLen, end - p));
+      std::memcpy(partialHdr + partialHdrLen, p, static_cast<std::size_t>(take));
+      partialHdrLen += take;
+      p += take;
+      if (partialHdrLen < size) {
+        GS_TRACE(TRACE_DEBUG) << "Have partial msg header of len [" << partialHdrLen << "] on socketFd ["
+                              << socketFd << "]" << endl;
+        break;
+      }
+      partialHdrLen = 0;
+      header = initMsgReceived ? decode_msg_hdr(partialHdr, pgwire::kHostOrder)
+                               : decode_small_msg_hdr(partialHdr, pgwire::kHostOrder);
+      if (!cohort_msg_type_valid(header.type)) {
+        TraceStream& ts = GS_TRACE(TRACE_ERROR) << "Got invalid message header on socketFd [" << socketFd
+                                                << "] header type[" << header.type << "] length["
+                                                << header.length << "] ";
+        owner->WriteId(ts) << endl;
+        continue;
+      }
+      if (!initMsgReceived && header.type == COHORT_INIT_MSG) initMsgReceived = true;
+      if (header.length == 0) {
+        // Nothing can follow such a header: the stream can no longer be framed.
+        fail("request header announces an empty body");
+        break;
+      }
+      if (header.length > supp_limits::kMaxRequestBody) {
+        GS_TRACE(TRACE_WARNING) << "Request of type[" << header.type << "] on socketFd [" << socketFd
+                                << "] announces " << header.length << " body bytes, more than the "
+                                << supp_limits::kMaxRequestBody << " a request may have." << endl;
+        fail("request body beyond the bound");
+        break;
+      }
+      haveHeader = true;
+      partialMsg.assign(header.length, 0);
+      partialMsgLen = 0;
+    }
+    std::size_t take = std::min<std::size_t>(header.length - partialMsgLen, static_cast<std::size_t>(end - p));
+    std::memcpy(partialMsg.data() + partialMsgLen, p, take);
+    partialMsgLen += take;
+    p += take;
+    if (partialMsgLen < header.length) {
+      GS_TRACE(TRACE_DEBUG) << "Read header, but not body, on socketFd [" << socketFd << "] header type["
+                            << header.type << "] length[" << header.length << "]; have [" << partialMsgLen
+                            << "] bytes" << endl;
+      break;
+    }
     haveHeader = false;
     std::vector<std::uint8_t> body = std::move(partialMsg);
     partialMsg.clear();
     partialMsgLen = 0;
-    if (readWriteSocketStopped) {
-      GS_TRACE(TRACE_FYI) << "Disconnection fd=" << socketFd
-                          << ") was already detected...no more input message" << endl;
-      return;
-    }
     GS_TRACE(TRACE_DEBUG) << "Read complete supplicant message: type[" << header.type << "] length["
                           << header.length << "]" << endl;
     owner->RequestArrived(header, std::move(body));
-    return;
+    if (alive.expired()) return false;
   }
-  GS_TRACE(TRACE_DEBUG) << "Read header, but not body, on socketFd [" << socketFd << "] header type["
-                        << header.type << "] length[" << header.length << "]. Wanted [" << want
-                        << "] bytes, only got [" << got << "]" << endl;
-  if (got < 0) {
-    haveHeader = false;
-    partialMsg.clear();
-    partialMsgLen = 0;
-    GS_TRACE(TRACE_FYI) << "Fatal error reading supplicant message body." << endl;
-    return;
-  }
-  partialMsgLen += static_cast<std::size_t>(got);
+  return !alive.expired() && !readWriteSocketStopped;
 }
 
 int SSuppSocket::SendMessage(const SClientNotice* notice) {
@@ -153,14 +180,6 @@ int SSuppSocket::SendBytes(const std::uint8_t* data, int length, bool ffdc) {
     return kPermError;
   }
   if (length <= 0) return 0;
-  if (!queue.empty()) {
-    int n = static_cast<int>(queue.size());
-    GS_TRACE(n % 10 == 0 ? TRACE_FYI : TRACE_DEBUG)
-        << "SSuppSocket::SendMessage socket[" << socketFd << "] must queue outgoing messages!  Socket is full."
-        << endl;
-    queueMessage(data, length);
-    return readWriteSocketStopped ? kPermError : 0;
-  }
   if (TRACEABLE(TRACE_DEBUG)) {
     _traceStream << HA_POS << TraceLevel(TRACE_DEBUG)
                  << (ffdc ? "SSuppSocket::SendMessage for FFDC socket[" : "SSuppSocket::SendMessage socket[")
@@ -169,55 +188,98 @@ int SSuppSocket::SendBytes(const std::uint8_t* data, int length, bool ffdc) {
       for (int i = 0; i < length; ++i) _traceStream << gsform("%02x", data[i]);
     _traceStream << endl;
   }
-  int rc = writen(data, length, false);
-  if (rc < 0 && rc != kTempError)
-    GS_TRACE(TRACE_FYI) << "SSuppSocket::SendMessage socket[" << socketFd << "] could not write data." << endl;
-  return rc;
+  queueMessage(data, length);
+  if (readWriteSocketStopped) return kPermError;
+  // While the socket is full the loop writes when it is writable again.
+  if (!RegisteredForWrite()) {
+    if (unflushedBytes >= kFlushSize) {
+      Flush();
+    } else if (!listed) {
+      listed = true;
+      listedSockets().push_back(this);
+      DispatchControl::NoteOutputGathered();
+    }
+  }
+  return readWriteSocketStopped ? kPermError : length;
 }
 
-int SSuppSocket::writen(const std::uint8_t* p, int length, bool queuedMsg) {
-  if (readWriteSocketStopped) {
-    GS_TRACE(TRACE_FYI) << "Socket was already closed. No output." << endl;
-    return kPermError;
+void SSuppSocket::FlushAll() {
+  auto& v = listedSockets();
+  // Flushing never queues output, but index anyway: entries may be added.
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    SSuppSocket* s = v[i];
+    if (!s) continue;
+    v[i] = nullptr;
+    s->listed = false;
+    s->Flush();
   }
-  int written = 0;
-  int err = 0;
-  while (written < length) {
-    ssize_t n = ::send(socketFd, p + written, static_cast<std::size_t>(length - written), MSG_NOSIGNAL);
+  v.clear();
+}
+
+void SSuppSocket::Flush() {
+  if (readWriteSocketStopped || RegisteredForWrite() || queue.empty()) return;
+  if (!writeQueue(true)) return;
+  if (!queue.empty()) {
+    GS_TRACE(TRACE_DEBUG) << "SSuppSocket::SendMessage socket[" << socketFd << "] must queue outgoing messages!  "
+                          << "Socket is full: " << queuedMessages << " messages wait." << endl;
+    RegisterForWrite();
+  }
+}
+
+bool SSuppSocket::writeQueue(bool report) {
+  unflushedBytes = 0;
+  if (readWriteSocketStopped) return false;
+  while (!queue.empty()) {
+    iovec iov[kMaxIov];
+    int count = 0;
+    std::size_t want = 0;
+    for (auto it = queue.begin(); it != queue.end() && count < kMaxIov; ++it, ++count) {
+      iov[count].iov_base = it->bytes.data() + it->offset;
+      iov[count].iov_len = it->bytes.size() - it->offset;
+      want += iov[count].iov_len;
+    }
+    msghdr mh{};
+    mh.msg_iov = iov;
+    mh.msg_iovlen = static_cast<std::size_t>(count);
+    ssize_t n = ::sendmsg(socketFd, &mh, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == ENOMEM)) return true;
     if (n < 1) {
-      err = n < 0 ? errno : 0;
-      break;
+      int err = n < 0 ? errno : 0;
+      readWriteSocketStopped = true;
+      if (!report) return false;
+      GS_TRACE(TRACE_FYI) << "Socket fd[" << socketFd << "] failed with " << "maperr=" << std::strerror(err) << endl;
+      bool before = owner->HandleSocketFailure(socketFd);
+      GS_TRACE(TRACE_FYI) << "Socket fd[" << socketFd << "] killed during write!  "
+                          << (before ? "Already reported!" : "Failure queued!") << endl;
+      return false;
     }
-    written += static_cast<int>(n);
-  }
-  if (written == length) return written;
-  if (written > 0 || err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ENOBUFS ||
-      err == ENOMEM) {
-    if (queuedMsg) {
-      queue.front().offset += static_cast<std::size_t>(written);
-      queuedOut(static_cast<std::size_t>(written));
-      int n = static_cast<int>(queue.size());
-      GS_TRACE(n % 5 == 0 ? TRACE_FYI : TRACE_DEBUG)
-          << "Requeuing outgoing message on socket[" << socketFd << "] msgs queued(now/cumulative) [" << n << "/"
-          << totalQueuedOutgoingMessages << "]." << endl;
-    } else {
-      queueMessage(p + written, length - written);
+    std::size_t left = static_cast<std::size_t>(n);
+    while (left > 0 && !queue.empty()) {
+      OutgoingMessage& head = queue.front();
+      std::size_t rest = head.bytes.size() - head.offset;
+      if (left < rest) {
+        head.offset += left;
+        queuedOut(left);
+        break;
+      }
+      left -= rest;
+      queuedOut(rest);
+      queuedMessages -= head.messages;
+      if (head.bytes.capacity() <= kSpareSize && spare.capacity() == 0) {
+        spare.swap(head.bytes);
+        spare.clear();
+      }
+      queue.pop_front();
     }
-    return readWriteSocketStopped ? kPermError : kTempError;
+    if (static_cast<std::size_t>(n) < want) return true;
   }
-  GS_TRACE(TRACE_FYI) << "Socket fd[" << socketFd << "] failed with " << "maperr=" << std::strerror(err) << endl;
-  readWriteSocketStopped = true;
-  bool before = owner->HandleSocketFailure(socketFd);
-  GS_TRACE(TRACE_FYI) << "Socket fd[" << socketFd << "] killed during write!  "
-                      << (before ? "Already reported!" : "Failure queued!") << endl;
-  GS_TRACE(TRACE_FYI) << "Write error on socketFd[" << socketFd << "] error was[" << std::strerror(err) << "]"
-                      << endl;
-  return kPermError;
+  return true;
 }
 
 void SSuppSocket::queueMessage(const std::uint8_t* p, int length) {
-  std::size_t n = queue.size();
-  if (n + 1 > static_cast<std::size_t>(supp_limits::kMaxQueuedOutputMessages) ||
+  int n = queuedMessages;
+  if (n + 1 > supp_limits::kMaxQueuedOutputMessages ||
       queuedBytes + static_cast<std::size_t>(length) > supp_limits::kMaxQueuedOutputBytes) {
     user_shares::ClientContext ctx(uid);
     GS_TRACE(TRACE_WARNING) << "Client on socketFd[" << socketFd << "] does not read its notifications: " << n
@@ -235,37 +297,40 @@ void SSuppSocket::queueMessage(const std::uint8_t* p, int length) {
     fail("the user's output beyond its share");
     return;
   }
-  if (queue.empty() && !RegisteredForWrite()) RegisterForWrite();
-  queue.push_back(OutgoingMessage{std::vector<std::uint8_t>(p, p + length), 0});
-  queuedBytes += static_cast<std::size_t>(length);
-  ++totalQueuedOutgoingMessages;
-  GS_TRACE(n % 5 == 0 ? TRACE_FYI : TRACE_DEBUG)
-      << "Queued message on socketFd[" << socketFd << "] msgs queued(now/cumulative) [" << queue.size() << "/"
-      << totalQueuedOutgoingMessages << "]." << endl;
+  auto size = static_cast<std::size_t>(length);
+  if (queue.empty() || queue.back().bytes.size() + size > kFlushSize) {
+    OutgoingMessage m;
+    if (size <= kFlushSize && spare.capacity() > 0) m.bytes.swap(spare);
+    queue.push_back(std::move(m));
+  }
+  OutgoingMessage& back = queue.back();
+  back.bytes.insert(back.bytes.end(), p, p + length);
+  ++back.messages;
+  queuedBytes += size;
+  unflushedBytes += size;
+  ++queuedMessages;
+  if (RegisteredForWrite()) {
+    ++totalQueuedOutgoingMessages;
+    GS_TRACE(n % 5 == 0 ? TRACE_FYI : TRACE_DEBUG)
+        << "Queued message on socketFd[" << socketFd << "] msgs queued(now/cumulative) [" << queuedMessages << "/"
+        << totalQueuedOutgoingMessages << "]." << endl;
+  }
 }
 
 void SSuppSocket::HandleOutput() {
-  while (!queue.empty()) {
-    OutgoingMessage& head = queue.front();
-    int left = static_cast<int>(head.bytes.size() - head.offset);
-    int rc = writen(head.bytes.data() + head.offset, left, true);
-    if (rc < 1) {
-      GS_TRACE(TRACE_FYI) << "SSuppSocket [" << socketFd << "] got error ["
-                          << (rc == kPermError ? "PermError" : "TempError")
-                          << "] trying to flush queued messages." << endl;
-      if (rc == kPermError && RegisteredForWrite()) DeregisterForWrite();
-      return;
-    }
-    queuedOut(static_cast<std::size_t>(left));
-    queue.pop_front();
-    GS_TRACE(TRACE_DEBUG) << "On socketFd[" << socketFd << "] msgs queued(now/cumulative) [" << queue.size() << "/"
-                          << totalQueuedOutgoingMessages << "]." << endl;
+  if (!writeQueue(true)) {
+    GS_TRACE(TRACE_FYI) << "SSuppSocket [" << socketFd << "] got error [PermError] trying to flush queued messages."
+                        << endl;
+    if (RegisteredForWrite()) DeregisterForWrite();
+    return;
   }
-  if (RegisteredForWrite()) DeregisterForWrite();
+  GS_TRACE(TRACE_DEBUG) << "On socketFd[" << socketFd << "] msgs queued(now/cumulative) [" << queuedMessages << "/"
+                        << totalQueuedOutgoingMessages << "]." << endl;
+  if (queue.empty() && RegisteredForWrite()) DeregisterForWrite();
 }
 
 TraceStream& SSuppSocket::WriteData(TraceStream& ts) {
-  ts << "SSuppSocket[socketFd [" << socketFd << "] msgs queued(now/cumulative) [" << queue.size() << "/"
+  ts << "SSuppSocket[socketFd [" << socketFd << "] msgs queued(now/cumulative) [" << queuedMessages << "/"
      << totalQueuedOutgoingMessages << "].\n Supplicant ";
   owner->WriteId(ts);
   ts << "]";

@@ -2,13 +2,16 @@
 //
 // Reassembles the client's requests however the stream cuts them (the first
 // header of a connection is the 4-byte form, every header after the init
-// request the 8-byte form) and hands each complete one to its owner. Writes
-// notifications without ever blocking the daemon: what the socket does not
-// take at once is copied into the connection's queue, written when the loop
-// reports the socket writable, and never overtaken by later output. A queue
-// beyond the client layer's bounds, a request body beyond its bound, end of
-// stream and read or write errors stop the socket for good and are reported
-// to the owner once each time they are seen.
+// request the 8-byte form) and hands each complete one to its owner, every
+// request of one read (at most kReadSize bytes) in one call. Writes
+// notifications without ever blocking the daemon: they are copied into the
+// connection's queue and written together, with one gathering write, before
+// the loop waits again (or at once when kFlushSize bytes wait); what the
+// socket does not take is written when the loop reports it writable, and is
+// never overtaken by later output. A queue beyond the client layer's bounds,
+// a request body beyond its bound, end of stream and read or write errors
+// stop the socket for good and are reported to the owner once each time they
+// are seen.
 //
 // The output waiting for the connection counts towards its user's share
 // (user_shares.h): beyond it the connection is ended like one beyond its
@@ -24,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "peergrpd/runtime/cohort_tsocket.h"
@@ -46,36 +50,53 @@ class SSuppSocket : public CohortTSocket {
  public:
   static constexpr int kTempError = -2;  // the rest of a message was queued
   static constexpr int kPermError = -3;  // the connection has failed
+  // Bytes one HandleInput reads at most.
+  static constexpr int kReadSize = 32 * 1024;
+  // Unwritten output that is written at once instead of before the wait.
+  static constexpr std::size_t kFlushSize = 64 * 1024;
 
   // uid: the connecting user, as the kernel said.
   SSuppSocket(long sockFd, SuppSocketOwner* owner, uid_t uid = 0);
   ~SSuppSocket() override;
 
-  // Reads at most one header and one body.
+  // Reads once and hands over every request that read completed.
   void HandleInput() override;
   // Writes queued messages until the queue is empty or the socket is full.
   void HandleOutput() override;
-  // Bytes written, 0 when the whole message was queued behind earlier ones,
-  // kTempError when part was written and the rest queued, kPermError when the
-  // connection has failed. The caller keeps the notice.
+  // Queues the notice's bytes to be written before the loop waits again:
+  // their length (0 for none), or kPermError when the connection has failed
+  // or the bytes would pass its bounds. The caller keeps the notice.
   int SendMessage(const SClientNotice* notice);
   // The same for raw frame bytes.
   int SendBytes(const std::uint8_t* data, int length, bool ffdc = false);
+  // Writes what every connection queued since the last wait (the loop's
+  // before-wait hook).
+  static void FlushAll();
+  // Writes this connection's queue now, as far as the socket takes it.
+  void Flush();
   TraceStream& WriteData(TraceStream& ts) override;
 
   bool Stopped() const { return readWriteSocketStopped; }
-  int QueuedMessages() const { return static_cast<int>(queue.size()); }
+  int QueuedMessages() const { return queuedMessages; }
   std::size_t QueuedBytes() const { return queuedBytes; }
   int TotalQueuedMessages() const { return totalQueuedOutgoingMessages; }
 
  private:
+  // Messages gathered into one buffer of at most kFlushSize bytes (a larger
+  // message alone), written from offset on.
   struct OutgoingMessage {
     std::vector<std::uint8_t> bytes;
     std::size_t offset = 0;
+    int messages = 0;
   };
 
   int readData(std::uint8_t* p, int readlen);
-  int writen(const std::uint8_t* p, int length, bool queuedMsg);
+  // Takes the read bytes into the request being assembled; false once the
+  // socket stopped or was deleted meanwhile.
+  bool consume(const std::uint8_t* p, int n);
+  // Writes the queue with gathering writes: false when the connection failed
+  // (reported to the owner when report is true).
+  bool writeQueue(bool report);
   void queueMessage(const std::uint8_t* p, int length);
   void fail(const char* why);
   // Counts queued output in and out of the user's share.
@@ -94,5 +115,15 @@ class SSuppSocket : public CohortTSocket {
   std::size_t partialMsgLen = 0;
   std::deque<OutgoingMessage> queue;
   std::size_t queuedBytes = 0;
+  int queuedMessages = 0;
   int totalQueuedOutgoingMessages = 0;
+  // Bytes queued since the last write attempt.
+  std::size_t unflushedBytes = 0;
+  // A written buffer kept for the next messages.
+  std::vector<std::uint8_t> spare;
+  // Listed for FlushAll.
+  bool listed = false;
+  // Expires with the object: HandleInput sees that an owner's handling of a
+  // request deleted the socket.
+  std::shared_ptr<char> life = std::make_shared<char>(0);
 };

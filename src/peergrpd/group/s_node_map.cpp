@@ -1,5 +1,7 @@
 #include "peergrpd/group/s_node_map.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "peergrpd/runtime/ha_assert.h"
@@ -70,9 +72,11 @@ NodeNum SNodeMap::RemoveNode(NodeNum nn) {
 }
 
 NodeNum SNodeMap::NumberNodes() const {
+  // Word by word: this check runs for every protocol a group completes.
+  unsigned limit = std::min<unsigned>(highestAllowed, size);
   unsigned count = 0;
-  for (unsigned n = 0; n < highestAllowed && n < size; ++n)
-    if ((bits[n / 32] >> (n % 32)) & 1u) ++count;
+  for (unsigned w = 0; w < limit / 32; ++w) count += static_cast<unsigned>(std::popcount(bits[w]));
+  if (limit % 32) count += static_cast<unsigned>(std::popcount(bits[limit / 32] & ((1u << (limit % 32)) - 1u)));
   if (count != validNodes) {
     GS_TRACE(TRACE_ERROR) << "Validnodes [" << validNodes << "] but count [" << count << "]" << endl;
     WriteDataSummaryLevel(_traceStream, TraceLevel(TRACE_FYI));

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "peergrpd/runtime/dispatch_control.h"
+
 namespace {
 DaemonHooks gHooks;
 }
@@ -15,6 +17,8 @@ void RuntimeMakeMarkFileToDie() {
 }
 
 void RuntimeExitTheDaemon(int code) {
+  // What the loop gathered for clients still goes out.
+  DispatchControl::RunBeforeWaitHooks();
   if (gHooks.exitTheDaemon) gHooks.exitTheDaemon(code);
   // A hook that returns has broken its contract; leave all the same.
   std::exit(code);

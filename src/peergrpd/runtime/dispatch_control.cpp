@@ -20,6 +20,7 @@
 DispatchControl* DispatchControl::gDispatchControl = nullptr;
 bool DispatchControl::fgDispatchControlInit = false;
 volatile sig_atomic_t DispatchControl::sigChildArrived = 0;
+bool DispatchControl::outputGathered = false;
 
 int DispatchControl::InitDispatchControl() {
   if (fgDispatchControlInit) {
@@ -65,6 +66,27 @@ DispatchControl::~DispatchControl() {
                           << lowestDescriptor << " to " << highestDescriptor << "." << endl;
   fgDispatchControlInit = false;
   if (gDispatchControl == this) gDispatchControl = nullptr;
+}
+
+namespace {
+std::vector<DispatchControl::BeforeWaitHook>& beforeWaitHooks() {
+  static std::vector<DispatchControl::BeforeWaitHook> hooks;
+  return hooks;
+}
+}  // namespace
+
+void DispatchControl::AddBeforeWaitHook(BeforeWaitHook hook) {
+  auto& hooks = beforeWaitHooks();
+  for (BeforeWaitHook h : hooks)
+    if (h == hook) return;
+  hooks.push_back(hook);
+}
+
+void DispatchControl::RunBeforeWaitHooks() {
+  outputGathered = false;
+  if (gDispatchControl) gDispatchControl->gatheringPasses = 0;
+  auto& hooks = beforeWaitHooks();
+  for (std::size_t i = 0; i < hooks.size(); ++i) hooks[i]();
 }
 
 void DispatchControl::SetGlobalTime() {
@@ -266,6 +288,23 @@ bool DispatchControl::RunOnePass(unsigned long defaultWaitSecs) {
     DelayedJob::dumpQueue();
   }
   DelayedJob::dispatchAll();
+  if (outputGathered && gatheringPasses < kMaxGatheringPasses) {
+    // Serve what is ready already before the gathered output goes out.
+    socketSelectMask = socketsForSelect;
+    socketWriteMask = socketsForWrite;
+    socketExceptMask = socketsForExcept;
+    timeval zero {};
+    int ready = SockSelect::sockselect(highestDescriptor + 1, &socketSelectMask, &socketWriteMask,
+                                       &socketExceptMask, &zero);
+    if (ready > 0) {
+      ++gatheringPasses;
+      SetGlobalTime();
+      HandleInput(ready);
+      if (sigChildArrived) DrainChildStatus();
+      return RuntimeStopCondition() != EStopRequest::kNone;
+    }
+  }
+  if (outputGathered) RunBeforeWaitHooks();
   timeval timeout {};
   TimeClass limit = DelayedJob::nextEvent(defaultWaitSecs, 0, &timeout);
   lastTimeLimit = timeout;

@@ -52,6 +52,19 @@ class DispatchControl {
   // Reads the daemon's clock into the timer jobs' current time.
   static void SetGlobalTime();
 
+  // Run before the loop waits (after the due jobs, and when the daemon
+  // exits through RuntimeExitTheDaemon): upper layers write out there what
+  // passes gathered, such as clients' notifications. One that gathered says so
+  // with NoteOutputGathered(); the loop then first serves what is ready
+  // already, up to kMaxGatheringPasses passes, so that output of many
+  // events goes out together, and runs the hooks when nothing is ready or
+  // that many passes are done. Hooks are never removed.
+  using BeforeWaitHook = void (*)();
+  static constexpr int kMaxGatheringPasses = 16;
+  static void AddBeforeWaitHook(BeforeWaitHook hook);
+  static void RunBeforeWaitHooks();
+  static void NoteOutputGathered() { outputGathered = true; }
+
   // Registration, called by CohortTSocket. A descriptor beyond the select()
   // limit is refused with an error line (false).
   static bool RegisterDescriptor(CohortTSocket* socket);
@@ -112,6 +125,9 @@ class DispatchControl {
   SigChildrenSet signalChildrenSet;
   bool empty = false;
   timeval lastTimeLimit {};
+  // Passes served since output was gathered.
+  int gatheringPasses = 0;
+  static bool outputGathered;
 
   static volatile sig_atomic_t sigChildArrived;
   static bool fgDispatchControlInit;

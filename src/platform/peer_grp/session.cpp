@@ -217,6 +217,9 @@ void Session::pump(std::vector<std::vector<std::uint8_t>>& acks) {
       go_lost();
       return;
     }
+    // A short read emptied the socket; what comes later makes the
+    // descriptor readable again.
+    if (static_cast<std::size_t>(n) < sizeof buf) break;
   }
   update_signal();
 }
@@ -402,7 +405,7 @@ bool Session::has_deliverable() const {
 }
 
 void Session::update_signal() {
-  if (!conn_) return;
+  if (!conn_ || hold_signal_ > 0) return;
   bool want = state_ == State::kLost || has_deliverable();
   if (want == conn_->signalled) return;
   std::uint64_t v = 1;
@@ -493,13 +496,26 @@ int Session::dispatch(int flags) {
     pump(acks);
     if (!acks.empty()) send_unlocked(lk, conn_, acks);
   };
-  read_and_answer();
   if (flags != PEER_GRP_BLOCKING) {
+    // Each delivery would clear and set the signal again: set it once, at
+    // the end, to what is left.
+    ++hold_signal_;
+    struct Held {
+      Session* s;
+      std::unique_lock<std::mutex>& lk;
+      ~Held() {
+        if (!lk.owns_lock()) lk.lock();
+        --s->hold_signal_;
+        s->update_signal();
+      }
+    } held{this, lk};
+    read_and_answer();
     while (gen == generation_ && deliver_one(lk)) {
     }
     if (gen != generation_) return PEER_GRP_NO_INIT;
     return state_ == State::kLost && queue_.empty() && pings_.empty() ? PEER_GRP_DISPATCH_CONNECTION_LOST : 0;
   }
+  read_and_answer();
   for (;;) {
     if (gen != generation_) return PEER_GRP_NO_INIT;
     if (deliver_one(lk)) return gen == generation_ ? 0 : PEER_GRP_NO_INIT;

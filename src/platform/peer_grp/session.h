@@ -133,6 +133,9 @@ class Session {
   std::deque<Pending> queue_;
   std::multiset<std::int64_t> busy_;
   bool reader_active_ = false;
+  // While above 0 (a non-blocking dispatch runs) the descriptor's signal is
+  // left alone and set once when the dispatch ends.
+  int hold_signal_ = 0;
   int timeout_ms_ = 10000;
   peer_grp_statistics_t stats_;
 };

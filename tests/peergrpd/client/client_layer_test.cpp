@@ -89,6 +89,60 @@ TEST_F(ClientLayer, RequestsAreFramedHoweverTheStreamIsCut) {
   EXPECT_EQ(owner.requests[1].first.type, COHORT_VOTE_MSG);
   EXPECT_EQ(owner.requests[1].second, encode_request_body(CohortRequest{vote}, pgwire::kHostOrder));
   EXPECT_EQ(owner.failures, 0);
+
+  // Many requests in one read are all handed over by one call, in order,
+  // and a request cut at the end of the read is finished by the next.
+  Pair q;
+  Owner many;
+  SSuppSocket t(q.fd[0], &many);
+  std::vector<std::uint8_t> burst = encode_request(CohortRequest{init}, pgwire::kHostOrder);
+  for (int i = 0; i < 50; ++i) {
+    vote.vote_value = i;
+    auto b = encode_request(CohortRequest{vote}, pgwire::kHostOrder);
+    burst.insert(burst.end(), b.begin(), b.end());
+  }
+  ASSERT_EQ(::write(q.fd[1], burst.data(), burst.size() - 3), static_cast<ssize_t>(burst.size() - 3));
+  t.HandleInput();
+  ASSERT_EQ(many.requests.size(), 50u) << "one read did not hand over every request it completed";
+  ASSERT_EQ(::write(q.fd[1], burst.data() + burst.size() - 3, 3), 3);
+  t.HandleInput();
+  ASSERT_EQ(many.requests.size(), 51u);
+  for (int i = 0; i < 50; ++i) {
+    vote.vote_value = i;
+    EXPECT_EQ(many.requests[static_cast<std::size_t>(i) + 1].second,
+              encode_request_body(CohortRequest{vote}, pgwire::kHostOrder))
+        << "request " << i;
+  }
+}
+
+// Notifications of one pass go out together, in order, before the loop
+// waits; output queued before a connection is deleted still goes out.
+TEST_F(ClientLayer, NotificationsOfAPassGoOutTogetherBeforeTheWait) {
+  Pair p;
+  Owner owner;
+  auto s = std::make_unique<SSuppSocket>(p.fd[0], &owner);
+  std::vector<std::uint8_t> expect;
+  for (int m = 0; m < 30; ++m) {
+    std::vector<std::uint8_t> msg(40 + m, static_cast<std::uint8_t>(m));
+    EXPECT_EQ(s->SendBytes(msg.data(), static_cast<int>(msg.size())), static_cast<int>(msg.size()));
+    expect.insert(expect.end(), msg.begin(), msg.end());
+  }
+  std::uint8_t buf[8192];
+  EXPECT_LT(::recv(p.fd[1], buf, sizeof buf, MSG_DONTWAIT), 0) << "a notice was written before the pass ended";
+  Pass();
+  ssize_t n = ::recv(p.fd[1], buf, sizeof buf, MSG_DONTWAIT);
+  ASSERT_EQ(n, static_cast<ssize_t>(expect.size())) << "the pass's notices did not all go out";
+  EXPECT_EQ(std::vector<std::uint8_t>(buf, buf + n), expect);
+  EXPECT_EQ(s->QueuedMessages(), 0);
+  EXPECT_EQ(s->QueuedBytes(), 0u);
+
+  std::uint8_t last[5] = {9, 8, 7, 6, 5};
+  s->SendBytes(last, 5);
+  s.reset();
+  n = ::recv(p.fd[1], buf, sizeof buf, MSG_DONTWAIT);
+  ASSERT_EQ(n, 5) << "output queued before the end was lost";
+  EXPECT_EQ(std::vector<std::uint8_t>(buf, buf + 5), std::vector<std::uint8_t>(last, last + 5));
+  EXPECT_EQ(owner.failures, 0);
 }
 
 TEST_F(ClientLayer, AClientThatStopsReadingIsDroppedAtTheBoundInOrder) {
@@ -245,8 +299,10 @@ TEST_F(ClientLayer, ResponsivenessKeepsOnlyTheActionsAClientMayAskFor) {
   delete c;
 }
 
-// Bytes waiting at the client's end of the pair (drained).
+// Bytes waiting at the client's end of the pair (drained), after what the
+// loop writes before it waits.
 std::size_t drained(int fd) {
+  SSuppSocket::FlushAll();
   std::size_t total = 0;
   char buf[4096];
   for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) total += static_cast<std::size_t>(n);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "peergrpd/client/local_supplicant.h"
+#include "peergrpd/client/supp_socket.h"
 #include "peergrpd/client/supp_control.h"
 #include "peergrpd/protocols/protocol_makers.h"
 #include "peergrpd/runtime/delayed_job.h"
@@ -76,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (DelayedJob::LowQueue().size() == queued) break;  // nothing more came out
     }
     runJobs();
-    // Drain what the daemon wrote, as a client that reads would.
+    // What the loop writes before it waits, drained as a client that reads would.
+    SSuppSocket::FlushAll();
     char sink[4096];
     while (::recv(fd[1], sink, sizeof sink, MSG_DONTWAIT) > 0) {
     }

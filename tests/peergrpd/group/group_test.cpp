@@ -14,6 +14,7 @@
 #include "peergrpd/group/group_name.h"
 #include "peergrpd/group/s_group_adapt_mbr.h"
 #include "peergrpd/group/s_group_host_mbr.h"
+#include "peergrpd/group/s_node_map.h"
 #include "peergrpd/group/s_node_table.h"
 #include "peergrpd/group/s_provider.h"
 #include "peergrpd/group/s_subscriber.h"
@@ -94,6 +95,25 @@ TEST_F(GroupTest, TheNodeTableOwesOneVotePerNodeAndRefusesImpossibleNodes) {
   Boolean needVote = gkFALSE;
   g.nodeTable->NodeFailed(5, gkTRUE, &needVote);
   EXPECT_EQ(1, g.NumNodesNeedingToVote());
+}
+
+// The node map's count is checked against its bits, word by word, at every
+// size: nodes at word edges, the last partial word, growth and merging.
+TEST_F(GroupTest, TheNodeMapCountsItsNodesAcrossWords) {
+  SNodeMap map(70);
+  for (NodeNum n : {0, 31, 32, 63, 64, 69}) map.AddNode(n);
+  EXPECT_EQ(map.NumberNodes(), 6);
+  map.RemoveNode(32);
+  EXPECT_EQ(map.NumberNodes(), 5);
+  map.AddNode(200);  // grows the map
+  EXPECT_EQ(map.NumberNodes(), 6);
+  EXPECT_TRUE(map.IsSet(200));
+  SNodeMap other(300);
+  for (NodeNum n : {1, 33, 255}) other.AddNode(n);
+  map += &other;
+  EXPECT_EQ(map.NumberNodes(), 9);
+  for (NodeNum n : {0, 1, 31, 33, 63, 64, 69, 200, 255}) EXPECT_TRUE(map.IsSet(n)) << n;
+  EXPECT_FALSE(map.IsSet(32));
 }
 
 // ------------------------------------------------------------------ member lists

@@ -17,6 +17,7 @@
 // event; this program timestamps the lines as they arrive. Usage:
 //   peergrp_cluster_bench [--rounds R] [--seconds S] [--nodes 3,8]
 //                         [--only join,latency,rate,stalls] [--runs 10]
+//                         [--groups 1,4,16] [--bytes 16,2048]
 #include <signal.h>
 #include <unistd.h>
 
@@ -188,6 +189,8 @@ struct Settings {
   int seconds = 3;
   int runs = 10;
   std::vector<int> sizes = {3, 8};
+  std::vector<int> groups = {1, 4, 16};
+  std::vector<int> bytes = {16, 2048};
   std::set<std::string> only = {"join", "latency", "rate"};
 };
 
@@ -296,8 +299,8 @@ struct GroupFigures {
         std::printf("  peergrpd  one at a time, %4d B: median %ld us, p99 %ld us\n", size, med, p99);
       }
     if (s.only.count("rate"))
-      for (int size : {16, 2048})
-        for (int groups : {1, 4, 16}) {
+      for (int size : s.bytes)
+        for (int groups : s.groups) {
           double cpu0 = daemonsCpu();
           auto t0 = Clock::now();
           sender.say("run " + std::to_string(size) + " " + std::to_string(s.seconds) + " " + std::to_string(groups));
@@ -342,7 +345,7 @@ void corosyncFigures(group_test::GroupCluster& gc, const Settings& s, const std:
     for (int n : gc.all()) sum += cpuSeconds(coro.pid(n));
     return sum;
   };
-  for (int size : {16, 2048}) {
+  for (int size : s.bytes) {
     if (s.only.count("latency")) {
       auto t0 = Clock::now();
       sender.say("ping " + std::to_string(size) + " 300");
@@ -440,6 +443,8 @@ int main(int argc, char** argv) {
     else if (k == "--seconds") s.seconds = std::max(1, std::atoi(v.c_str()));
     else if (k == "--runs") s.runs = std::max(1, std::atoi(v.c_str()));
     else if (k == "--nodes") s.sizes = numbers(v);
+    else if (k == "--groups") s.groups = numbers(v);
+    else if (k == "--bytes") s.bytes = numbers(v);
     else if (k == "--only") {
       s.only.clear();
       std::stringstream in(v);
