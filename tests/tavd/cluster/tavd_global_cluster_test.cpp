@@ -227,16 +227,25 @@ TEST_F(GlobalClusterRedirected, AQueryIsAnsweredByTheNodeServingTheResourceAndMo
   EXPECT_EQ(count(3, kQueryP), 1);
 }
 
-TEST_F(GlobalClusterRedirected, ACommandForANodeThatIsCutOffIsServedHereAfterTheRedirectDelay) {
+// Node 1's manager says node 2 serves gA; node 2's manager never answers.
+class GlobalClusterHanging : public GlobalCluster {
+ protected:
+  void SetUp() override {
+    script[1] = std::string("redirect ") + kQueryP + " " + hex_id(2) + "\n";
+    script[2] = std::string("hang ") + kQueryP + "\n";
+    GlobalCluster::SetUp();
+  }
+};
+
+TEST_F(GlobalClusterHanging, ACommandForANodeThatIsCutOffIsServedHereAfterTheRedirectDelay) {
   if (IsSkipped() || HasFatalFailure()) return;
   Session c((tav(1) / "var").string());
   ASSERT_TRUE(c.ok());
   kz_resource_handle_t h{};
   ASSERT_TRUE(handle_of_gA(c.s(), &h)) << all_logs();
-  // Node 2's manager never answers; node 1's serves gA itself from now on.
-  ASSERT_EQ(control(2, std::string("hang ") + kQueryP), "ok");
   auto pending = std::async(std::launch::async, [&] { return query(c.s(), h, "Port", false); });
   ASSERT_TRUE(cluster::Harness::wait_until([&] { return count(2, kQueryP) == 1; }, 30s)) << all_logs();
+  // Node 1's manager serves gA itself from now on; node 2 goes away.
   ASSERT_EQ(control(1, std::string("redirect ") + kQueryP + " 0"), "ok");
   gc_->topology().cut(2);
   ASSERT_EQ(pending.wait_for(120s), std::future_status::ready) << "the query was not answered\n" << all_logs();
