@@ -242,7 +242,9 @@ static void follow_redirected_targets(cmd_trkng_blk* ctb, rsrc_class_ctrl* cls, 
     cmdu_redirect_reg_cmd(ctb, ce->inst->redirect_node, ce);
     return;
   }
-  for (std::uint32_t i = list->sent; i < list->e.size(); ++i) {
+  // Up to the entries there are now: a part that comes back here is a new entry.
+  std::size_t n = list->e.size();
+  for (std::size_t i = list->sent; i < n; ++i) {
     rhcl_entry& en = list->e[i];
     if ((en.flags & RE_ELSEWHERE) || !redirected_elsewhere(en.rh)) continue;
     if (peer) {

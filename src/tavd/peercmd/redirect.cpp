@@ -1,6 +1,7 @@
 #include "tavd/peercmd/redirect.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "proto/tav_client/answer_records.h"
@@ -90,6 +91,8 @@ std::uint16_t cmdu_redirect_command(cmd_trkng_blk* ctb, std::uint16_t node, rsrc
       first = first_eval_flags(state);
     }
     bool here = !dm && node == self;
+    // Served here from now on: this node's instance is no longer redirected.
+    if (here && rh->inst && (rh->inst->flags & RI_REDIRECTED)) inst_reset_redir_state(rh->inst);
     rhcl_entry* e = rhcl_add(list_of(ctb, here), rh, static_cast<std::uint16_t>(slot));
     e->node = node;
     e->flags = first;
@@ -132,7 +135,7 @@ bool cmdu_redirect_response(send_msg_blk* b, const tpeer::Bytes& rec, ByteOrder 
   std::uint16_t self = self_in(ctb);
   std::uint16_t n = node_id == node_ID ? self : get_node_num_from_ID(domain_of(ctb), node_id);
   rsrc_handle_cb* rh = nullptr;
-  rhcl_entry* entry = nullptr;
+  std::size_t entry = SIZE_MAX;  // by position: the move may grow the list
   int hops;
   if (!(b->flags & SMB_RESOURCES) && b->handles.empty()) {
     hops = ctb->ctb_hops;
@@ -152,9 +155,11 @@ bool cmdu_redirect_response(send_msg_blk* b, const tpeer::Bytes& rec, ByteOrder 
       return false;
     }
     if (ctb_exec* x = exec_if(ctb); x && x->remote)
-      for (rhcl_entry& e : x->remote->e)
-        if (e.rh == rh && e.node == b->node && !(e.flags & RE_ELSEWHERE)) entry = &e;
-    hops = entry ? entry->hops : 0;
+      for (std::size_t i = 0; i < x->remote->e.size(); ++i) {
+        const rhcl_entry& e = x->remote->e[i];
+        if (e.rh == rh && e.node == b->node && !(e.flags & RE_ELSEWHERE)) entry = i;
+      }
+    hops = entry != SIZE_MAX ? exec_of(ctb)->remote->e[entry].hops : 0;
   }
   if (n == kNoNode) hops = 0;  // an identity of no node of the domain: served here
   if (dm) {
@@ -167,7 +172,7 @@ bool cmdu_redirect_response(send_msg_blk* b, const tpeer::Bytes& rec, ByteOrder 
   if (n == kNoNode) n = self;
   std::uint16_t used = cmdu_redirect_command(ctb, n, rh, slot, hops);
   if (used == kNoNode) return false;
-  if (entry) entry->flags |= RE_ELSEWHERE;
+  if (entry != SIZE_MAX) exec_of(ctb)->remote->e[entry].flags |= RE_ELSEWHERE;
   if (final && !dm && used == self) {
     // This node serves it again.
     rsrc_inst* ri = rh ? rh->inst : nullptr;
@@ -189,6 +194,7 @@ bool cmdu_redirect_event(cmd_trkng_blk* reg, std::uint64_t node_id, const kz_res
     return false;
   }
   rsrc_handle_cb* rh = nullptr;
+  if (!handle && !(reg->ctb_flags & CTB_CLASS)) return false;  // a resource's event names its resource
   if (handle && !(reg->ctb_flags & CTB_CLASS)) {
     rsrc_class_ctrl* cls = cdbi_class(reg->ctb_class);
     rh = cls ? rh_find(cls, *handle) : nullptr;
@@ -344,16 +350,20 @@ void cmdu_scheduled_redirect(cmd_trkng_blk* ctb, send_msg_blk* b) {
     rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
     ctb_exec* x = exec_if(ctb);
     std::vector<rsrc_handle_cb*> moved;
-    if (cls && x && x->remote)
-      for (rhcl_entry& e : x->remote->e) {
-        if (e.node != failed || (e.flags & RE_ELSEWHERE)) continue;
-        e.flags |= RE_ELSEWHERE;
-        if (same) continue;
-        int hops = increment + e.hops;
-        if (cmdu_redirect_command(ctb, alt, e.rh, e.slot, std::max(hops, 2)) == kNoNode) continue;
-        if (!dm && (reg || ctb->ctb_kind == 2) && e.rh->inst) inst_reset_redir_state(e.rh->inst);
-        moved.push_back(e.rh);
-      }
+    // By position, up to the entries there were: a move to another node grows the list.
+    std::size_t n = cls && x && x->remote ? x->remote->e.size() : 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      rhcl_entry& e = x->remote->e[i];
+      if (e.node != failed || (e.flags & RE_ELSEWHERE)) continue;
+      e.flags |= RE_ELSEWHERE;
+      if (same) continue;
+      int hops = increment + e.hops;
+      rsrc_handle_cb* rh = e.rh;
+      int slot = e.slot;
+      if (cmdu_redirect_command(ctb, alt, rh, slot, std::max(hops, 2)) == kNoNode) continue;
+      if (!dm && (reg || ctb->ctb_kind == 2) && rh->inst) inst_reset_redir_state(rh->inst);
+      moved.push_back(rh);
+    }
     b->handles.clear();
     if (!reg) count_out_node(ctb, b);
     tavd_trace(TRC_PCI, 0, 43, "pci: block %u: %zu resources of node %u go to node %u\n", ctb->ctb_index, moved.size(),
