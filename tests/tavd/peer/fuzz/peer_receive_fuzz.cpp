@@ -5,13 +5,17 @@
 // waiting for them, rejects, class lists, fetches and definition pieces), with
 // the test classes loaded. A hostile peer must never reach one of the daemon's
 // assertions.
+// A second waiting command is of a globalized class and sent one resource to
+// node 1: answers that name another node for it are followed (or refused).
 // Input: chunks of {u8 sender: bit 0-1 node 1, 3 or 9 (not in the table), bit
-// 2 fill in the trailers of answers with the waiting command's send block;
-// u16 little-endian length; the datagram}.
+// 2 fill in the trailers of answers with the waiting command's send block, bit
+// 3 with the globalized command's instead; u16 little-endian length; the
+// datagram}.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "proto/tav_peer/peer_header.h"
@@ -19,6 +23,8 @@
 #include "tavd/alloc/index_table.h"
 #include "tavd/alloc/xmit.h"
 #include "tavd/cdef/cdb.h"
+#include "tavd/cdef/cdbi.h"
+#include "tavd/sched/sched.h"
 #include "tavd/rsrc/rsrc.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/conn/log_conn_cb.h"
@@ -118,6 +124,36 @@ cmd_trkng_blk* waiting_command(World* w, std::vector<send_msg_blk*>* blocks) {
   return ctb;
 }
 
+// A client query of resource 1 of ZEQ.TestGlobal, sent to node 1.
+cmd_trkng_blk* global_command(World* w, send_msg_blk** block) {
+  cmd_trkng_blk* ctb = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_SR);
+  ctb->ctb_session = &w->client;
+  ctb->ctb_kind = 4;
+  ctb->ctb_class = 201;
+  ctb->ctb_version = 0x14;
+  ctb->ctb_flags |= CTB_GLOBALIZED;
+  ctb->ctb_slots[0].slot_cmd_code = 0x0c;
+  ctb->ctb_slots[0].slot_cmd_id = 20;
+  ctb->ctb_slots[0].slot_pending = 1;
+  ctb->ctb_rsp_pending = 1;
+  kz_resource_handle_t h{};
+  h.header = 201;
+  h.id4 = 1;
+  ctb_exec* x = exec_of(ctb);
+  x->remote = new rhcl;
+  x->remote->owner = ctb;
+  rhcl_entry* e = rhcl_add(x->remote, rh_find_or_make(cdbi_class(201), h), 0);
+  e->node = 1;
+  e->hops = 3;
+  x->remote->sent = 1;
+  send_msg_blk* b = alloc_smb(ctb, DOMAIN_PEER, 1, tpeer::kCommand, SMB_RESOURCES);
+  b->handles = {{h, 0, 0}};
+  b->sent = true;
+  ++ctb->ctb_peer_outstanding;
+  *block = b;
+  return ctb;
+}
+
 // Gives the answers of a one-fragment response message the names of a block.
 void aim(tpeer::Bytes& f, const send_msg_blk* b) {
   std::uint8_t conv = 0;
@@ -145,6 +181,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   cmd_trkng_blk* ctb = waiting_command(w, &blocks);
   std::uint16_t ctb_index = ctb->ctb_index;
   std::uint32_t ctb_seq = ctb->ctb_seq;
+  send_msg_blk* gb = nullptr;
+  cmd_trkng_blk* g = global_command(w, &gb);
+  std::uint16_t g_index = g->ctb_index;
+  std::uint32_t g_seq = g->ctb_seq, gb_index = gb->index, gb_seq = gb->seq;
   std::size_t at = 0;
   int chunks = 0;
   while (at + 3 <= size && chunks++ < 32) {
@@ -159,6 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       send_msg_blk* b = smb_lookup(blocks[0]->index, blocks[0]->seq) ? blocks[0] : nullptr;
       if (b) aim(d, b);
     }
+    if (sel & 8)
+      if (send_msg_blk* b = smb_lookup(gb_index, gb_seq)) aim(d, b);
     pci_deliver(token, std::move(d));
     while (routing_elem* list = routing_queue_detach()) tavd_services.rtg_route_cmds(list);
     mcp_complete_response_queue();
@@ -170,14 +212,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   // What the input left behind goes, as when the nodes' sessions close.
-  auto* left = static_cast<cmd_trkng_blk*>(get_ptr_for_index(idxctrl_cmd_trkng_blk, ctb_index));
-  if (left && left->eye == kEyeCtb && left->ctb_seq == ctb_seq) {
-    left->ctb_rsp_pending = 0;
-    left->ctb_peer_outstanding = 0;
-    left->ctb_session = nullptr;
-    free_smbs(left);
-    free_ctb_check(left, nullptr);
+  for (auto [index, seq] : {std::pair<std::uint16_t, std::uint32_t>{ctb_index, ctb_seq}, {g_index, g_seq}}) {
+    auto* left = static_cast<cmd_trkng_blk*>(get_ptr_for_index(idxctrl_cmd_trkng_blk, index));
+    if (left && left->eye == kEyeCtb && left->ctb_seq == seq) {
+      left->ctb_rsp_pending = 0;
+      left->ctb_peer_outstanding = 0;
+      left->ctb_session = nullptr;
+      free_smbs(left);
+      free_ctb_check(left, nullptr);
+    }
   }
+  // Blocks the globalized command's moves left on the routing queue or waiting here go too.
+  sched_reset_for_testing();
   for (std::uint16_t node : {1, 3}) {
     pci_close_peer_conn(DOMAIN_PEER, node);
     if (peer_link* l = find_peer_link(DOMAIN_PEER, node)) {

@@ -51,6 +51,24 @@ Bytes answer(bool last) {
   return make_response_message({{rec.data(), rec.size()}}, {9, 1, 4}).at(0);
 }
 
+// An answer for ZEQ.TestGlobal's resource 1 that says the node of `node_id` serves it.
+Bytes redirected_answer(std::uint64_t node_id) {
+  Bytes rec(80 + kPrtSize, 0);
+  store_u32(rec.data(), static_cast<std::uint32_t>(rec.size()), kHostOrder);
+  store_u32(rec.data() + 4, 0x8800000c, kHostOrder);
+  store_u32(rec.data() + 32, 0x40014, kHostOrder);
+  store_u32(rec.data() + 52, 80, kHostOrder);
+  kz_resource_handle_t h{};
+  h.header = 201;
+  h.id4 = 1;
+  put_handle(rec.data() + 56, h);
+  Trailer t;
+  t.flags = kTrailerLast | kTrailerRedirected;
+  t.node_id = node_id;
+  put_trailer(rec.data() + 80, t);
+  return make_response_message({{rec.data(), rec.size()}}, {9, 1, 4}).at(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,5 +84,8 @@ int main(int argc, char** argv) {
   write(d + "/class_list", {{0, make_class_list_message({{202, 9, "ZEQ.TestPlain"}, {77, 1, "../x"}}, {3, 1, 1}).at(0)}});
   write(d + "/fetch", {{1, make_cdef_fetch_message({200, 3, "ZEQ.TestRsrc"}, {4, 1, 1}).at(0)}});
   write(d + "/unknown_sender", {{2, command(200)}});
+  write(d + "/redirected_to_node3", {{8, redirected_answer(0x103)}});
+  write(d + "/redirected_here", {{8, redirected_answer(0x102)}});
+  write(d + "/redirected_to_no_node", {{8, redirected_answer(0x999)}});
   return 0;
 }
