@@ -211,7 +211,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (s->lccb_fd < 0) pci_packet_rsp(s);
     }
   }
-  // What the input left behind goes, as when the nodes' sessions close.
+  // What the input left behind goes, as when the nodes' sessions close: first
+  // what waits in the nodes' queues (blocks the commands' moves sent on), then
+  // the commands.
+  auto clear_queues = [] {
+    for (std::uint16_t node : {1, 3})
+      if (peer_link* l = find_peer_link(DOMAIN_PEER, node)) {
+        for (send_msg_blk* b : l->queue) free_smb(b);
+        l->queue.clear();
+      }
+  };
+  clear_queues();
   for (auto [index, seq] : {std::pair<std::uint16_t, std::uint32_t>{ctb_index, ctb_seq}, {g_index, g_seq}}) {
     auto* left = static_cast<cmd_trkng_blk*>(get_ptr_for_index(idxctrl_cmd_trkng_blk, index));
     if (left && left->eye == kEyeCtb && left->ctb_seq == seq) {
@@ -224,13 +234,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Blocks the globalized command's moves left on the routing queue or waiting here go too.
   sched_reset_for_testing();
-  for (std::uint16_t node : {1, 3}) {
-    pci_close_peer_conn(DOMAIN_PEER, node);
-    if (peer_link* l = find_peer_link(DOMAIN_PEER, node)) {
-      for (send_msg_blk* b : l->queue) free_smb(b);
-      l->queue.clear();
-    }
-  }
+  for (std::uint16_t node : {1, 3}) pci_close_peer_conn(DOMAIN_PEER, node);
+  clear_queues();
   if (w->client.lccb_open_rsp) free_xcb(w->client.lccb_open_rsp);
   w->client.lccb_open_rsp = nullptr;
   free_xcb_list(&w->client.lccb_send_list);
