@@ -315,21 +315,31 @@ void cmdu_scheduled_redirect(cmd_trkng_blk* ctb, send_msg_blk* b) {
   std::uint16_t failed = b->node;
   int increment = 1;
   std::uint16_t alt = self;
+  ptb_entry* te = nullptr;
   if (dm) {
-    ptb_entry* te = nullptr;
-    alt = get_alt_node_in_mnpd(ctb->ctb_ptb, failed, &te);
     increment = reg ? 1 : 0;
-    if (alt == kNoNode) {
-      // No other member of the peer domain: nothing is redirected.
-      if (b->handles.empty() && !reg) {
-        tavd_trace(TRC_PCI, 0, 42, "pci: block %u: no other node of node %u's peer domain\n", ctb->ctb_index, failed);
-        client_gone = true;
-      }
+    // Another member of the failed node's managed peer domain (which it may have
+    // left meanwhile: then there is none).
+    alt = get_mnpd_id_from_node(failed) == kNoNode ? kNoNode : get_alt_node_in_mnpd(ctb->ctb_ptb, failed, &te);
+    bool spent = !reg && te && te->count == 0;
+    if (alt == kNoNode || spent) {
+      tavd_trace(TRC_PCI, 0, 42, "pci: block %u: no other node of node %u's peer domain serves it\n", ctb->ctb_index,
+                 failed);
+      // Nothing is redirected: a registration keeps the rest of its resources,
+      // a command's share is answered as for a node that is gone.
+      if (!reg) client_gone = true;
       b->handles.clear();
+      if (reg) {
+        settle(ctb, b);
+        if (ctb->ctb_rsp_pending > 0) --ctb->ctb_rsp_pending;
+        if (ctb->ctb_rsp_pending <= 0) free_smbs(ctb);
+        return;
+      }
     }
   }
   if (client_gone) {
-    // Nobody waits for it any more: its share ends as for a node that is gone.
+    // Nobody waits for it any more (or nobody else can serve it): its share ends
+    // as for a node that is gone.
     b->flags &= static_cast<std::uint16_t>(~SMB_REDIRECTED);
     pci_no_node_error_subdivided(b);
     return;
@@ -338,9 +348,9 @@ void cmdu_scheduled_redirect(cmd_trkng_blk* ctb, send_msg_blk* b) {
   std::uint32_t index = ctb->ctb_index, seq = ctb->ctb_seq;
   if (b->handles.empty()) {
     if (!(b->flags & SMB_DONE) && alt != kNoNode && !(same && reg)) {
-      int hops = ctb->ctb_hops + increment;
+      int hops = (te ? te->count : ctb->ctb_hops) + increment;
       if (same) hops = 0;
-      cmdu_redirect_command(ctb, alt, nullptr, 0, std::max(hops, 2));
+      cmdu_redirect_command(ctb, alt, nullptr, 0, hops, te);
       if (!dm && (reg || ctb->ctb_kind == 2))
         if (rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class); cls && class_entry(cls)->inst)
           inst_reset_redir_state(class_entry(cls)->inst);
@@ -360,7 +370,7 @@ void cmdu_scheduled_redirect(cmd_trkng_blk* ctb, send_msg_blk* b) {
       int hops = increment + e.hops;
       rsrc_handle_cb* rh = e.rh;
       int slot = e.slot;
-      if (cmdu_redirect_command(ctb, alt, rh, slot, std::max(hops, 2)) == kNoNode) continue;
+      if (cmdu_redirect_command(ctb, alt, rh, slot, hops) == kNoNode) continue;
       if (!dm && (reg || ctb->ctb_kind == 2) && rh->inst) inst_reset_redir_state(rh->inst);
       moved.push_back(rh);
     }

@@ -387,6 +387,43 @@ TEST_F(Redirects, WhatAFailedNodeHadIsServedHereAfterTheDelayOrAtOnceWhenItWasUn
   redir_delay_SR = 1.0;
 }
 
+TEST_F(Redirects, AManagementDomainCommandGoesToAnotherMemberOfTheFailedNodesPeerDomain) {
+  reset_peer_domains_for_testing();
+  mnpd_record* pd = add_mnpd("pdA", 0x77, {5, 6});
+  ASSERT_TRUE(pd);
+  // A class query sent through the domain's tracking entry to node 5, which was
+  // taken out of the management domain: node 6 gets it, one hop less.
+  cmd_trkng_blk* c = block(4, CTB_SCOPE_DM, true);
+  c->ctb_ptb = new_ptb();
+  c->ctb_ptb->entries.push_back(ptb_entry{pd->index, 5, 3, 0});
+  send_msg_blk* b = alloc_smb(c, DOMAIN_MGMT, 5, tpeer::kCommand, 0);
+  ++c->ctb_peer_outstanding;
+  ++c->ctb_rsp_pending;
+  ++c->ctb_slots[0].slot_pending;
+  std::uint32_t bi = b->index, bs = b->seq;
+  EXPECT_EQ(pci_no_node_error(b, 1), 0);
+  EXPECT_EQ(c->ctb_ptb->entries[0].pref_node, 6);
+  EXPECT_EQ(c->ctb_ptb->entries[0].count, 2);
+  EXPECT_EQ(drain_routing(), std::vector<cmd_trkng_blk*>{c});
+  EXPECT_FALSE(smb_lookup(bi, bs)) << "node 5's share is over";
+  EXPECT_EQ(c->ctb_rsp_pending, 0) << "until node 6 is sent the command";
+
+  // Its count spent, the command is not moved again: the node's share is
+  // answered, and the block, which expects nothing more, goes.
+  send_msg_blk* b2 = alloc_smb(c, DOMAIN_MGMT, 6, tpeer::kCommand, 0);
+  c->ctb_ptb->entries[0].count = 0;
+  ++c->ctb_peer_outstanding;
+  ++c->ctb_rsp_pending;
+  ++c->ctb_slots[0].slot_pending;
+  c->ctb_session = nullptr;  // (no client record is written here)
+  std::uint32_t ci = c->ctb_index, cs = c->ctb_seq;
+  EXPECT_EQ(pci_no_node_error(b2, 1), 1);
+  EXPECT_TRUE(drain_routing().empty()) << "not moved";
+  EXPECT_FALSE(ctb_lookup(ci, cs));
+  blocks_.pop_back();
+  reset_peer_domains_for_testing();
+}
+
 TEST_F(Redirects, APeersAnswerNamingAnotherNodeIsFollowedOnlyForWhatItWasSent) {
   // Node 2 answered block c's query for resource 50: another node serves it.
   cmd_trkng_blk* c = block(4);
