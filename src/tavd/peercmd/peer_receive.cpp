@@ -170,7 +170,7 @@ void parse_response(log_conn_cb* s, tpeer::Bytes rec, ByteOrder o, std::uint16_t
       kz_resource_handle_t h{};
       if (!klass && rec.size() >= tavp::kEvHandle + 20) h = tpeer::get_handle(rec.data() + tavp::kEvHandle, o);
       else if (!klass) return drop(s, "a redirected event without its resource", rec.size());
-      if (!cmdu_redirect_event(ctb, t.node_id, klass ? nullptr : &h))
+      if (!cmdu_redirect_event(ctb, t.node_id, klass ? nullptr : &h, sender))
         drop(s, "a redirected event that cannot be followed", index);
       return;
     }

@@ -59,6 +59,12 @@ rhcl*& list_of(cmd_trkng_blk* ctb, bool local) {
 
 void requeue(cmd_trkng_blk* ctb) { reg_route_again(ctb); }
 
+// A node that serves a target this node's instance already knows is redirected:
+// the instance names that node now.
+void note_redirect_node(rsrc_inst* ri, std::uint16_t node, std::uint16_t self) {
+  if (ri && (ri->flags & RI_REDIRECTED) && node != self && node != kNoNode) ri->redirect_node = node;
+}
+
 std::uint16_t first_eval_flags(int state) {
   return static_cast<std::uint16_t>(((state & 0x1) ? RE_EVAL1 : 0) | ((state & 0x2) ? RE_EVAL2 : 0) |
                                     ((state & 0x4) ? RE_EVAL3 : 0));
@@ -173,6 +179,7 @@ bool cmdu_redirect_response(send_msg_blk* b, const tpeer::Bytes& rec, ByteOrder 
   std::uint16_t used = cmdu_redirect_command(ctb, n, rh, slot, hops);
   if (used == kNoNode) return false;
   if (entry != SIZE_MAX) exec_of(ctb)->remote->e[entry].flags |= RE_ELSEWHERE;
+  if (final && !dm) note_redirect_node(rh ? rh->inst : nullptr, used, self);
   if (final && !dm && used == self) {
     // This node serves it again.
     rsrc_inst* ri = rh ? rh->inst : nullptr;
@@ -184,7 +191,8 @@ bool cmdu_redirect_response(send_msg_blk* b, const tpeer::Bytes& rec, ByteOrder 
   return true;
 }
 
-bool cmdu_redirect_event(cmd_trkng_blk* reg, std::uint64_t node_id, const kz_resource_handle_t* handle) {
+bool cmdu_redirect_event(cmd_trkng_blk* reg, std::uint64_t node_id, const kz_resource_handle_t* handle,
+                         std::uint16_t from) {
   if (!reg || !(reg->ctb_flags & CTB_REGISTERED) || !(reg->ctb_flags & CTB_GLOBALIZED) || !local_client(reg))
     return false;
   std::uint16_t self = self_in(reg);
@@ -211,6 +219,11 @@ bool cmdu_redirect_event(cmd_trkng_blk* reg, std::uint64_t node_id, const kz_res
   }
   std::uint16_t used = cmdu_redirect_command(reg, n, rh, 0, 2, te);
   if (used == kNoNode) return false;
+  if (rh && from != kNoNode)
+    if (ctb_exec* x = exec_if(reg); x && x->remote)
+      for (rhcl_entry& e : x->remote->e)
+        if (e.rh == rh && e.node == from && used != from) e.flags |= RE_ELSEWHERE;
+  if (!mgmt(reg)) note_redirect_node(rh ? rh->inst : nullptr, used, self);
   if (!mgmt(reg) && used == self) {
     rsrc_inst* ri = rh ? rh->inst : nullptr;
     if (!rh)

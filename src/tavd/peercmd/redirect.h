@@ -34,10 +34,11 @@ std::uint16_t cmdu_redirect_command(cmd_trkng_blk* ctb, std::uint16_t node, rsrc
 bool cmdu_redirect_response(send_msg_blk* b, const tpeer::Bytes& rec, ByteOrder o, int slot, bool final,
                             std::uint64_t node_id);
 
-// An event of a peer's part of registration `reg` said that the node of
+// An event of node `from`'s part of registration `reg` said that the node of
 // `node_id` serves the resource `handle` now (none: the class): the registration
-// goes there. True when it moved.
-bool cmdu_redirect_event(cmd_trkng_blk* reg, std::uint64_t node_id, const kz_resource_handle_t* handle);
+// goes there, and its part on `from` no longer counts. True when it moved.
+bool cmdu_redirect_event(cmd_trkng_blk* reg, std::uint64_t node_id, const kz_resource_handle_t* handle,
+                         std::uint16_t from = 0xFFFF);
 
 // A send block of a globalized command whose node failed: marked redirected and
 // redirected after the redirect delay, or at once when the node was unconfigured.

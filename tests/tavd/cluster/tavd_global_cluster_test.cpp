@@ -255,7 +255,7 @@ TEST_F(GlobalClusterHanging, ACommandForANodeThatIsCutOffIsServedHereAfterTheRed
   EXPECT_EQ(count(1, kQueryP), 2);
 }
 
-TEST_F(GlobalCluster, ARegistrationFollowsItsResourceToTheNodeThatServesItAndComesBackWhenThatNodeGoes) {
+TEST_F(GlobalCluster, ARegistrationFollowsItsResourceFromNodeToNodeAndComesBackWhenTheLastOneGoes) {
   if (IsSkipped() || HasFatalFailure()) return;
   Session c((tav(1) / "var").string());
   ASSERT_TRUE(c.ok());
@@ -283,9 +283,20 @@ TEST_F(GlobalCluster, ARegistrationFollowsItsResourceToTheNodeThatServesItAndCom
   EXPECT_EQ(a.error, 0u) << a.describe() << all_logs();
   EXPECT_EQ(a.value, 8) << a.describe() << all_logs();
 
-  // Node 2 is cut off: monitoring is suspended there and comes back to node 1.
-  gc_->topology().cut(2);
-  EXPECT_TRUE(ev.wait(node_name(2), 0x40015, 0, 120s)) << "no suspension event\n" << ev.describe() << all_logs();
+  // Node 2's manager says node 3 serves it: node 2's part of the registration
+  // tells node 1, whose registration goes on to node 3.
+  ASSERT_EQ(control(2, "move gA " + hex_id(3)), "ok");
+  ASSERT_TRUE(cluster::Harness::wait_until(
+      [&] { return control(3, "set gA OpState 10") == "ok" && ev.wait(node_name(3), 0, 10, 1s); }, 30s))
+      << "no event from node 3\n" << ev.describe() << all_logs();
+  EXPECT_EQ(control(2, "set gA OpState 22"), "ok");
+  EXPECT_FALSE(ev.wait(node_name(2), 0, 22, 2s)) << ev.describe();
+  a = query(c.s(), h, "OpState", true);
+  EXPECT_EQ(a.value, 10) << "node 1 asks node 3 now\n" << a.describe() << all_logs();
+
+  // Node 3 is cut off: monitoring is suspended there and comes back to node 1.
+  gc_->topology().cut(3);
+  EXPECT_TRUE(ev.wait(node_name(3), 0x40015, 0, 120s)) << "no suspension event\n" << ev.describe() << all_logs();
   EXPECT_TRUE(cluster::Harness::wait_until(
       [&] { return control(1, "set gA OpState 9") == "ok" && ev.wait(node_name(1), 0, 9, 1s); }, 60s))
       << "the registration did not come back to node 1\n" << ev.describe() << all_logs();
