@@ -408,6 +408,24 @@ TEST_F(Redirects, AManagementDomainCommandGoesToAnotherMemberOfTheFailedNodesPee
   EXPECT_FALSE(smb_lookup(bi, bs)) << "node 5's share is over";
   EXPECT_EQ(c->ctb_rsp_pending, 0) << "until node 6 is sent the command";
 
+  // Node 6 goes down (not unconfigured): the redirect waits for the delay,
+  // unless the node is taken out of the domain, which runs it at once.
+  send_msg_blk* b1 = alloc_smb(c, DOMAIN_MGMT, 6, tpeer::kCommand, 0);
+  ++c->ctb_peer_outstanding;
+  ++c->ctb_rsp_pending;
+  ++c->ctb_slots[0].slot_pending;
+  int queued = scheduled_redirects_queued();
+  EXPECT_EQ(pci_no_node_error(b1, 0), 0);
+  EXPECT_EQ(scheduled_redirects_queued(), queued + 1);
+  cmdu_redirect_now_for_node(7);
+  EXPECT_EQ(scheduled_redirects_queued(), queued + 1) << "another node's redirects wait";
+  cmdu_redirect_now_for_node(6);
+  EXPECT_EQ(scheduled_redirects_queued(), queued);
+  EXPECT_EQ(c->ctb_ptb->entries[0].pref_node, 5) << "the other member";
+  EXPECT_EQ(drain_routing(), std::vector<cmd_trkng_blk*>{c});
+  sched_process_work_queue();  // the cancelled copy does nothing
+  EXPECT_EQ(c->ctb_ptb->entries[0].pref_node, 5);
+
   // Its count spent, the command is not moved again: the node's share is
   // answered, and the block, which expects nothing more, goes.
   send_msg_blk* b2 = alloc_smb(c, DOMAIN_MGMT, 6, tpeer::kCommand, 0);
