@@ -31,8 +31,6 @@
 
 namespace {
 
-constexpr std::uint32_t kErrNotAvailable = 0x40014;
-constexpr int kMsgNotAvailable = 156;
 constexpr std::uint32_t kErrSuspended = 0x40015;
 constexpr int kMsgSuspended = 157;
 
@@ -144,6 +142,8 @@ bool cmdu_redirect_response(send_msg_blk* b, const tpeer::Bytes& rec, ByteOrder 
   std::size_t entry = SIZE_MAX;  // by position: the move may grow the list
   int hops;
   if (!(b->flags & SMB_RESOURCES) && b->handles.empty()) {
+    // The class moves once per node's answer: with the node's last one.
+    if (!final) return false;
     hops = ctb->ctb_hops;
   } else {
     // The resource the answer is for: its handle is in the record, and must be one
@@ -165,7 +165,13 @@ bool cmdu_redirect_response(send_msg_blk* b, const tpeer::Bytes& rec, ByteOrder 
         const rhcl_entry& e = x->remote->e[i];
         if (e.rh == rh && e.node == b->node && !(e.flags & RE_ELSEWHERE)) entry = i;
       }
-    hops = entry != SIZE_MAX ? exec_of(ctb)->remote->e[entry].hops : 0;
+    // Only a resource still owed by that node moves (once).
+    if (entry == SIZE_MAX) {
+      tavd_trace(TRC_RCV, 0, 65, "rcv: node %u redirected a resource of block %u it no longer owes\n", b->node,
+                 ctb->ctb_index);
+      return false;
+    }
+    hops = exec_of(ctb)->remote->e[entry].hops;
   }
   if (n == kNoNode) hops = 0;  // an identity of no node of the domain: served here
   if (dm) {

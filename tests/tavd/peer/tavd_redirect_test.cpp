@@ -470,8 +470,7 @@ TEST_F(Redirects, APeersAnswerNamingAnotherNodeIsFollowedOnlyForWhatItWasSent) {
       {"node 3", handle(50), 0x103, true, 3},
   };
   for (const Case& k : cases) {
-    e = &x->remote->e[0];
-    e->flags = 0;
+    x->remote->e[0].flags = 0;  // owed by node 2 again
     std::size_t local = x->local ? x->local->e.size() : 0, remote = x->remote->e.size();
     EXPECT_EQ(cmdu_redirect_response(b, answer_for(k.h), kHostOrder, 0, true, k.node_id), k.followed) << k.what;
     if (!k.followed) {
@@ -485,7 +484,9 @@ TEST_F(Redirects, APeersAnswerNamingAnotherNodeIsFollowedOnlyForWhatItWasSent) {
     EXPECT_TRUE(x->remote->e[0].flags & RE_ELSEWHERE) << k.what;
     drain_routing();
   }
-  // A record too short to name a resource, and a peer's own block, are not followed.
+  // A resource already moved is not moved again by a second such answer; a record
+  // too short to name a resource, and a peer's own block, are not followed.
+  EXPECT_FALSE(cmdu_redirect_response(b, answer_for(handle(50)), kHostOrder, 0, false, 0x103));
   EXPECT_FALSE(cmdu_redirect_response(b, tpeer::Bytes(40, 0), kHostOrder, 0, true, 0x103));
   log_conn_cb peer{};
   peer.lccb_fd = -1;
