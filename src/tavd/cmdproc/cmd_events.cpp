@@ -10,6 +10,7 @@
 #include "tavd/alloc/xmit.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
+#include "tavd/cmdproc/cmd_redirect.h"
 #include "tavd/cmdproc/cmd_util.h"
 #include "tavd/cmdproc/cmdproc.h"
 #include "tavd/commands/dispatch.h"
@@ -246,6 +247,36 @@ void cmd_pre_register(routing_elem* e) {
   tavd_trace(TRC_CMDPROC, 1, 30, "cmdproc: registration %u in force (block %u)\n", reg_id, ctb->ctb_index);
 }
 
+// Targets whose instance another node serves: a peer's registration is served
+// here (this node is the one asked); a local client's part goes to that node.
+static void follow_redirected_targets(cmd_trkng_blk* ctb, rsrc_class_ctrl* cls, rhcl* list) {
+  bool peer = ctb->ctb_session && ctb->ctb_session->lccb_fd < 0;
+  if (ctb->ctb_flags & CTB_CLASS) {
+    rsrc_handle_cb* ce = class_entry(cls);
+    if ((ctb->ctb_flags & CTB_CLASS_REG_DONE) || !redirected_elsewhere(ce)) return;
+    if (peer) {
+      inst_reset_redir_state(ce->inst);
+      return;
+    }
+    ctb->ctb_flags |= CTB_CLASS_REG_DONE;
+    cmdu_redirect_reg_cmd(ctb, ce->inst->redirect_node, ce);
+    return;
+  }
+  // Up to the entries there are now: a part that comes back here is a new entry.
+  std::size_t n = list->e.size();
+  for (std::size_t i = list->sent; i < n; ++i) {
+    rhcl_entry& en = list->e[i];
+    if ((en.flags & RE_ELSEWHERE) || !redirected_elsewhere(en.rh)) continue;
+    if (peer) {
+      inst_reset_redir_state(en.rh->inst);
+      continue;
+    }
+    en.flags |= RE_ELSEWHERE;
+    rsrc_handle_cb* rh = en.rh;  // the list may grow
+    cmdu_redirect_reg_cmd(ctb, rh->inst->redirect_node, rh);
+  }
+}
+
 void cmd_register_local(routing_elem* e) {
   cmd_trkng_blk* ctb = e->ctb;
   drop_element(e);
@@ -259,6 +290,7 @@ void cmd_register_local(routing_elem* e) {
   rhcl* list = local_list(ctb, false);
   bool klass = ctb->ctb_flags & CTB_CLASS;
   if (!klass && !list) return;
+  follow_redirected_targets(ctb, cls, list);
   int wait = 0;
   if (!reg->rec.pattr_ids.empty()) {
     rsrc_inst* chain = nullptr;

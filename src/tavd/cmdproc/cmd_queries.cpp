@@ -15,6 +15,7 @@
 #include "tavd/alloc/xmit.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
+#include "tavd/cmdproc/cmd_redirect.h"
 #include "tavd/cmdproc/cmd_util.h"
 #include "tavd/cmdproc/cmdproc.h"
 #include "tavd/commands/cmd_parts.h"
@@ -253,7 +254,11 @@ int cmdu_assign_rsrc_hndls(cmd_trkng_blk* ctb, const std::vector<kz_resource_han
       if (rh->refs == 0) rh_release(rh);  // made here but already listed: nothing to keep
       continue;
     }
-    rhcl_add(list, rh, 0);
+    rhcl_entry* en = rhcl_add(list, rh, 0);
+    // A globalized class's resource may be served elsewhere: the moves it may
+    // make (a peer's command follows no more than one).
+    if ((ctb->ctb_flags & CTB_GLOBALIZED) && (ctb->ctb_flags & CTB_SCOPE_SR))
+      en->hops = static_cast<std::uint16_t>(ctb->ctb_origin >= 0 ? 2 : std::min(ctb->ctb_hops, 0xFFFF));
     ++n;
   }
   if (n && (ctb->ctb_kind == 2 || ctb->ctb_kind == 4 || ctb->ctb_kind == 11)) {
@@ -451,10 +456,14 @@ void cmd_query_d_local(routing_elem* e) {
   rhcl* list = local_list(ctb, false);
   if (!klass && list) set_resource_counts(ctb, list);
   std::vector<rsrc_handle_cb*> targets;
+  std::vector<int> target_hops;
   if (klass) {
     if (cls) targets.push_back(class_entry(cls));
   } else if (list) {
-    for (std::uint32_t i = list->sent; i < list->e.size(); ++i) targets.push_back(list->e[i].rh);
+    for (std::uint32_t i = list->sent; i < list->e.size(); ++i) {
+      targets.push_back(list->e[i].rh);
+      target_hops.push_back(list->e[i].hops);
+    }
     list->sent = static_cast<std::uint32_t>(list->e.size());
   }
   if (!ctb->ctb_session || !cls || !read_query_record(ctb, &q) || q.ids.empty()) {
@@ -472,7 +481,21 @@ void cmd_query_d_local(routing_elem* e) {
     return;
   }
   int index = 0;
-  for (rsrc_handle_cb* rh : targets) query_var_insts(ctb, cls, q, vars_for(cls, q, rh), index++);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    rsrc_handle_cb* rh = targets[i];
+    if (redirected_elsewhere(rh)) {
+      // A peer asks this node because it is to serve it: it does. A local
+      // client's query follows the target to the node that serves it.
+      if (ctb->ctb_session->lccb_fd < 0) {
+        inst_reset_redir_state(rh->inst);
+      } else {
+        int hops = klass ? ctb->ctb_hops : target_hops[i];
+        cmdu_redirect_query_d_cmd(ctb, rh->inst->redirect_node, rh, 0, hops);
+        continue;
+      }
+    }
+    query_var_insts(ctb, cls, q, vars_for(cls, q, rh), index++);
+  }
   free_block(ctb);
 }
 

@@ -10,6 +10,7 @@
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
 #include "tavd/cmdproc/cmd_util.h"
+#include "tavd/cmdproc/cmd_redirect.h"
 #include "tavd/cmdproc/cmdproc.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/core/services.h"
@@ -58,7 +59,12 @@ void assign_handle(cmd_trkng_blk* ctb, const kz_resource_handle_t& h) {
   }
   for (const rhcl_entry& en : l->e)
     if (en.rh == rh) return;
-  rhcl_add(l, rh, slot)->node = owner;
+  rhcl_entry* e = rhcl_add(l, rh, slot);
+  e->node = owner;
+  // A globalized class's resource may be served elsewhere: the moves it may make
+  // (a peer's command is named back to its node rather than followed).
+  if ((ctb->ctb_flags & CTB_GLOBALIZED) && (ctb->ctb_flags & CTB_SCOPE_SR))
+    e->hops = static_cast<std::uint16_t>((ctb->ctb_flags & kFromPeer) || ctb->ctb_origin >= 0 ? 2 : ctb->ctb_hops);
 }
 
 std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks_sent_to(rsrc_mgr_ctrl* rm) {
@@ -166,6 +172,9 @@ void tavd_cmdproc_register() {
   inst_hooks.sami_re_enable = sami_re_enable_notification;
   obsv_hooks.evaluate = evaluate;
   events_hooks.start_stop_monitor = cmdu_start_stop_monitor;
+  events_hooks.follow_moved = [](cmd_trkng_blk* reg, rsrc_handle_cb* rh) {
+    if (rh->inst && (rh->inst->flags & RI_REDIRECTED)) cmdu_redirect_reg_cmd(reg, rh->inst->redirect_node, rh);
+  };
   events_hooks.pattr_caching_stop = pattr_caching_stop;
   events_hooks.make_punreg_cmd = cmdu_make_punreg_cmd;
   events_hooks.make_runreg_cmd = cmdu_make_runreg_cmd;

@@ -1,6 +1,9 @@
 // The resources a registration covers (its event resource list): adding and
 // confirming them as the selection's match set is listed and relisted, removing
 // them with a partial unregistration, and following a resource that moved.
+#include <algorithm>
+#include <utility>
+
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
 #include "tavd/conn/log_conn_cb.h"
@@ -185,6 +188,7 @@ void reg_redirect(var_inst* chain, cmd_trkng_blk* orig_ctb, std::uint32_t orig_s
   rsrc_inst* ri = vars[0]->inst;
   var_inst* stops = nullptr;
   int n = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> moved;  // the registrations that lost it
   for (var_inst* v : vars) {
     TAVD_ASSERT(v->inst == ri, 0, 0, "a redirection over several resources");
     v->chain = nullptr;
@@ -202,6 +206,8 @@ void reg_redirect(var_inst* chain, cmd_trkng_blk* orig_ctb, std::uint32_t orig_s
         found = true;
         event_reg* reg = x->reg;
         std::erase(reg->preds, x);
+        if (std::find(moved.begin(), moved.end(), std::make_pair(x->ctb_index, x->ctb_seq)) == moved.end())
+          moved.emplace_back(x->ctb_index, x->ctb_seq);
         var_inst* stop_chain = nullptr;
         int stop_n = 0;
         // The predicate goes; the peer layer would send the registration on to the
@@ -224,4 +230,8 @@ void reg_redirect(var_inst* chain, cmd_trkng_blk* orig_ctb, std::uint32_t orig_s
     }
   }
   if (stops && events_hooks.start_stop_monitor) events_hooks.start_stop_monitor(false, ri->cls, stops, n);
+  if (events_hooks.follow_moved && (ri->flags & RI_REDIRECTED))
+    for (const auto& [index, seq] : moved)
+      if (cmd_trkng_blk* reg = ctb_lookup(index, seq); reg && (reg->ctb_flags & CTB_REGISTERED))
+        events_hooks.follow_moved(reg, ri->entry);
 }

@@ -220,6 +220,9 @@ struct events_hooks_t {
   // A select-and-monitor (or its end) of a peer-domain registration goes to the
   // other nodes of the registration too.
   void (*sami_to_peers)(cmd_trkng_blk* sami_ctb, cmd_trkng_blk* reg_ctb) = nullptr;
+  // A resource of the registration moved to the node its instance names: the
+  // registration's part for it follows (or the client hears why not).
+  void (*follow_moved)(cmd_trkng_blk* reg_ctb, rsrc_handle_cb* rh) = nullptr;
 };
 extern events_hooks_t events_hooks;
 

@@ -19,6 +19,8 @@ namespace {
 
 struct route {
   std::uint32_t id1, id2, node_word;
+  bool redirected = false;
+  std::uint64_t node_id = 0;
 };
 struct session_node {
   int domain;
@@ -45,6 +47,16 @@ void peer_note_record(cmd_trkng_blk* ctb, int index, std::uint8_t* record) {
   if (!o || !ctb->ctb_session || !record) return;
   (void)index;
   g_routes[ctb->ctb_session][record] = route{o->smb_index, o->smb_seq, 0};
+}
+
+void peer_mark_redirected(cmd_trkng_blk* ctb, std::uint8_t* record, std::uint64_t node_id) {
+  if (!ctb->ctb_session || !record) return;
+  auto s = g_routes.find(ctb->ctb_session);
+  if (s == g_routes.end()) return;
+  auto it = s->second.find(record);
+  if (it == s->second.end()) return;
+  it->second.redirected = true;
+  it->second.node_id = node_id;
 }
 
 void note_peer_session(const log_conn_cb* s, int domain, std::uint16_t node) { g_sessions[s] = {domain, node}; }
@@ -88,7 +100,9 @@ void pci_packet_rsp(log_conn_cb* s) {
       t.id1 = r.id1;
       t.id2 = r.id2;
       t.node_word = r.node_word;
-      t.flags = (flags & tavp::kRspLast) ? tpeer::kTrailerLast : 0;
+      t.flags = static_cast<std::uint16_t>(((flags & tavp::kRspLast) ? tpeer::kTrailerLast : 0) |
+                                           (r.redirected ? tpeer::kTrailerRedirected : 0));
+      t.node_id = r.redirected ? r.node_id : 0;
       std::size_t at = rec.size();
       rec.resize(at + tpeer::kPrtSize);
       tpeer::put_trailer(rec.data() + at, t);

@@ -23,6 +23,9 @@ void forget_peer_origin(const cmd_trkng_blk* ctb);
 // A response record was made for command `index` of a peer's block (hook of the
 // response builders): its trailer is known from the block's origin.
 void peer_note_record(cmd_trkng_blk* ctb, int index, std::uint8_t* record);
+// The record (noted above) tells the asking daemon that the node of `node_id`
+// serves the target: its trailer carries the redirect mark and that node.
+void peer_mark_redirected(cmd_trkng_blk* ctb, std::uint8_t* record, std::uint64_t node_id);
 
 // The node a peer session stands for.
 void note_peer_session(const log_conn_cb* s, int domain, std::uint16_t node);

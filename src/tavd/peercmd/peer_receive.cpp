@@ -8,6 +8,7 @@
 
 #include "platform/kz_pmsg/kz_pmsg.h"
 #include "proto/tav_client/command_records.h"
+#include "proto/tav_client/answer_records.h"
 #include "proto/tav_client/pmsg_header.h"
 #include "proto/tav_client/response_records.h"
 #include "proto/tav_peer/peer_records.h"
@@ -36,6 +37,7 @@
 #include "tavd/peercmd/cmd_send.h"
 #include "tavd/peercmd/identity_binding.h"
 #include "tavd/peercmd/peer_locator.h"
+#include "tavd/peercmd/redirect.h"
 #include "tavd/peercmd/reg_check.h"
 #include "tavd/response/response.h"
 #include "tavd/rsrc/rsrc.h"
@@ -162,6 +164,17 @@ void parse_response(log_conn_cb* s, tpeer::Bytes rec, ByteOrder o, std::uint16_t
       return drop(s, "an event for a registration that is gone or was not sent to that node", index);
     cmd_trkng_blk* ctb = ctb_lookup(reg_index, reg_seq);
     if (!ctb || !ctb->ctb_session) return drop(s, "an event for a registration that is gone", index);
+    if (t.flags & tpeer::kTrailerRedirected) {
+      // The sender no longer serves the resource: another node does. The event
+      // itself goes no further; the registration follows the resource.
+      bool klass = ctb->ctb_flags & CTB_CLASS;
+      kz_resource_handle_t h{};
+      if (!klass && rec.size() >= tavp::kEvHandle + 20) h = tpeer::get_handle(rec.data() + tavp::kEvHandle, o);
+      else if (!klass) return drop(s, "a redirected event without its resource", rec.size());
+      if (!cmdu_redirect_event(ctb, t.node_id, klass ? nullptr : &h, sender))
+        drop(s, "a redirected event that cannot be followed", index);
+      return;
+    }
     if (ctb->ctb_xcb && ctb->ctb_xcb->used > 1 && ctb->ctb_xcb->slots[1].length >= 16)
       put(tavp::kOffRspReserved, load_u32(ctb->ctb_xcb->slots[1].addr + 12, kHostOrder));
     forward(ctb, std::move(rec), o);
@@ -200,7 +213,12 @@ void parse_response(log_conn_cb* s, tpeer::Bytes rec, ByteOrder o, std::uint16_t
   ctb_slot& slot = ctb->ctb_slots[index];
   std::uint32_t flags = get(tavp::kOffRspFlags) & ~0x3u;
   bool completes = last && slot.slot_pending == 1;
-  bool send = !(t.flags & tpeer::kTrailerRedirected);
+  // An answer that another node serves the target: followed there, the record is
+  // not the client's; one that cannot be followed is an answer like any other.
+  bool followed = (t.flags & tpeer::kTrailerRedirected) &&
+                  cmdu_redirect_response(b, rec, o, static_cast<int>(index), last, t.node_id);
+  if (followed) completes = false;
+  bool send = !followed;
   if (error == kNoResources && !completes) send = false;
   if (send && ctb->ctb_session) {
     put(tavp::kOffRspId, slot.slot_cmd_id);
@@ -212,7 +230,7 @@ void parse_response(log_conn_cb* s, tpeer::Bytes rec, ByteOrder o, std::uint16_t
     put(tavp::kOffRspFlags, flags);
     forward(ctb, std::move(rec), o);
     slot.slot_flags |= 0x4;
-  } else if (completes && ctb->ctb_session && !(slot.slot_flags & 0x4)) {
+  } else if (completes && !followed && ctb->ctb_session && !(slot.slot_flags & 0x4)) {
     // The last answer of every node was swallowed: the client still gets one.
     put(tavp::kOffRspId, slot.slot_cmd_id);
     put(tavp::kOffRspFlags, flags | tavp::kRspLast);
@@ -344,6 +362,7 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
   ctb->ctb_kind = c.kind;
   ctb->ctb_version = c.version;
   ctb->ctb_origin = node;
+  ctb->ctb_hops = 2;  // a target served elsewhere is named back to the asking node, not followed here
   ctb->ctb_flags |= (c.flags & (0x4u | 0x8u | 0x2000u | 0x4000u)) | (static_cast<std::uint32_t>(c.flags & 0x100) << 20);
   set_peer_origin(ctb, peer_origin{m.first().smb_index, m.first().seqno, domain, node});
   if (c.kind == 1 && (m.first().reg_flag & 1) && (ctb->ctb_flags & CTB_CLASS)) ctb->ctb_flags |= 0x8000;

@@ -11,10 +11,12 @@
 #include "tavd/core/trace_points.h"
 #include "tavd/log/log.h"
 #include "tavd/nodes/domains.h"
+#include "tavd/nodes/peer_domains.h"
 #include "tavd/peer/peer_channel.h"
 #include "tavd/peer/send_block.h"
 #include "tavd/peercmd/peer_receive.h"
 #include "tavd/peercmd/punreg_unreachable.h"
+#include "tavd/peercmd/redirect.h"
 #include "tavd/response/response.h"
 
 namespace {
@@ -56,7 +58,6 @@ void answer_node_error(cmd_trkng_blk* ctb, send_msg_blk* b) {
 }  // namespace
 
 int pci_no_node_error(send_msg_blk* b, int unconfigured) {
-  (void)unconfigured;
   if (!b->sent) return 0;
   b->sent = false;
   cmd_trkng_blk* ctb = b->ctb;
@@ -66,6 +67,22 @@ int pci_no_node_error(send_msg_blk* b, int unconfigured) {
   }
   tavd_trace(TRC_PCI, 0, 30, "pci: block %u (kind %u) fails for node %u\n", ctb->ctb_index, ctb->ctb_kind, b->node);
   if (b->flags & SMB_DONE) return 0;
+  // A globalized class is served by some node of the domain: what this node had
+  // goes to another (a command held back for a function level or rejected for a
+  // class the node does not have fails as for any class).
+  bool global_scope = (ctb->ctb_flags & CTB_SCOPE_SR) ||
+                      ((ctb->ctb_flags & CTB_SCOPE_DM) && get_mnpd_id_from_node(b->node) != kNoNode);
+  if ((ctb->ctb_flags & CTB_GLOBALIZED) && global_scope && !(b->flags & (SMB_HELD_LEVEL | SMB_NOT_INSTALLED))) {
+    int rc = pci_no_node_error_globalized(b, unconfigured);
+    if (rc >= 0) return rc;
+  }
+  return pci_no_node_error_subdivided(b);
+}
+
+int pci_no_node_error_subdivided(send_msg_blk* b) {
+  cmd_trkng_blk* ctb = b->ctb;
+  b->sent = false;
+  if (!ctb || (b->flags & SMB_DONE)) return 0;
   switch (ctb->ctb_kind) {
     case 2:
     case 4:
@@ -117,4 +134,5 @@ void pci_peer_recovery(int domain, std::uint16_t node, int unconfigured) {
       if (fail(b, unconfigured)) break;  // the block went
     }
   }
+  cmdu_redirect_regs_of_lost_node(domain, node);
 }

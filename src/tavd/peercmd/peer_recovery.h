@@ -11,6 +11,9 @@ struct send_msg_blk;
 
 // Fails one send block (once); non-zero when its command was freed.
 int pci_no_node_error(send_msg_blk* b, int unconfigured);
+// The node's share answered with node errors (any class but a globalized one
+// whose target can move); non-zero when the command was freed.
+int pci_no_node_error_subdivided(send_msg_blk* b);
 // Every open command of the domain's blocks that waits for the lost node.
 void pci_peer_recovery(int domain, std::uint16_t node, int unconfigured);
 // A fully delivered block of a command kind that expects no answer.

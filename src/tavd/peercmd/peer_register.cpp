@@ -17,9 +17,11 @@
 #include "tavd/peer/send_block.h"
 #include "tavd/peercmd/cdef_exchange.h"
 #include "tavd/peercmd/cmd_send.h"
+#include "tavd/peercmd/level_redrive.h"
 #include "tavd/peercmd/mgmt_channel.h"
 #include "tavd/peercmd/peer_receive.h"
 #include "tavd/peercmd/peer_recovery.h"
+#include "tavd/peercmd/redirect.h"
 #include "tavd/peercmd/reg_redo.h"
 #include "tavd/peercmd/reg_redrive.h"
 #include "tavd/peercmd/sami_peers.h"
@@ -92,7 +94,14 @@ void tavd_peers_register() {
   events_hooks.sami_to_peers = sami_to_peers;
   events_hooks.peer_sami_answer = peer_sami_answer;
   mcprsp_peer_record = peer_note_record;
-  events_hooks.peer_event_record = [](cmd_trkng_blk* ctb, std::uint8_t* record) { peer_note_record(ctb, -1, record); };
+  events_hooks.peer_event_record = [](cmd_trkng_blk* ctb, std::uint8_t* record) {
+    peer_note_record(ctb, -1, record);
+    if (redirect_hooks.event_redirect_node_id) peer_mark_redirected(ctb, record, redirect_hooks.event_redirect_node_id);
+  };
+  redirect_hooks.redirect_command = [](cmd_trkng_blk* ctb, std::uint16_t node, rsrc_handle_cb* rh, int slot, int hops) {
+    return cmdu_redirect_command(ctb, node, rh, slot, hops);
+  };
+  redirect_hooks.mark_redirected = peer_mark_redirected;
   g_next_free_parts = ctb_free_parts;
   ctb_free_parts = free_parts;
 
@@ -115,6 +124,10 @@ void tavd_peers_register() {
   };
   gsi_hooks.peer_recovery = [](std::uint16_t node) { pci_peer_recovery(DOMAIN_PEER, node, 0); };
   dcfg_hooks.redo_reg_select = cmdu_redo_reg_select;
+  if (!gsi_hooks.level_rose)
+    gsi_hooks.level_rose = [](std::uint16_t old_level, std::uint16_t new_level) {
+      cmdu_redrive_SR_global_regs(old_level, new_level);
+    };
   cdef_send_fetch = pci_send_cdef_fetch;
   prm_trace_switch = [](int level) {
     if (level > 0) PrmTraceOn(level);

@@ -109,6 +109,39 @@ bool this_node_or_unknown(std::uint64_t node_id) {
   return node_id == node_ID || get_node_num_from_ID(&cluster_domain_info[DOMAIN_PEER], node_id) == kNoNode;
 }
 
+// A target of a globalized class that the manager says another node serves: a
+// local client's command goes on to that node while its hop count lasts; a
+// peer's command is answered with that node, and the asking daemon follows it.
+// The later commands of the block owe nothing more for the target here.
+bool follow_redirect(rsp_ctx& x) {
+  cmd_trkng_blk* ctb = x.ctb;
+  if (!(x.cls->def.props & MC_RSRC_CLASS_MTYPE_GLOBALIZED) || !(ctb->ctb_flags & CTB_SCOPE_SR) ||
+      (ctb->ctb_flags & CTB_INTERNAL) || !ctb->ctb_session || !redirect_hooks.redirect_command)
+    return false;
+  int hops = x.klass() ? ctb->ctb_hops : x.entry->hops;
+  if (hops < 2) return false;
+  std::uint16_t node = get_node_num_from_ID(&cluster_domain_info[DOMAIN_PEER], x.h.node_id);
+  if (ctb->ctb_session->lccb_fd < 0) {
+    std::string here = block_node_name(ctb);
+    std::uint8_t* r = answer_slot(ctb, x.slot, x.klass() ? nullptr : &x.handle(), 0x40014,
+                                  mcp_make_ced(block_locale(ctb), 156, "s", here.c_str()), x.final());
+    if (r && redirect_hooks.mark_redirected) redirect_hooks.mark_redirected(ctb, r, x.h.node_id);
+  } else {
+    if (!x.klass()) x.entry->flags |= RE_ELSEWHERE;
+    redirect_hooks.redirect_command(ctb, node, x.klass() ? nullptr : x.rh, x.slot, hops);
+  }
+  for (int s = x.slot + 1; s < ctb->ctb_nslots; ++s)
+    if (ctb->ctb_slots[s].slot_pending > 0) {
+      --ctb->ctb_slots[s].slot_pending;
+      --ctb->ctb_rsp_pending;
+    }
+  if (x.entry) x.entry->slot = static_cast<std::uint16_t>(ctb->ctb_nslots);
+  tavd_trace(TRC_RMCTRL, 0, 46, "rmctrl: block %u: the target is served on node %u (%d hops)\n", ctb->ctb_index, node,
+             hops);
+  if (x.last()) tavu_compl_rccp_rcp_rsp(1, ctb, x.slot, x.entry);
+  return true;
+}
+
 int val_rccp_rcp_rsp(rsrc_mgr_ctrl* rm, const rmp::View& r, int expect, rsp_ctx* x) {
   x->h = rmp::read_response_header(r);
   std::uint32_t kind = x->h.target_kind;
@@ -150,8 +183,10 @@ int val_rccp_rcp_rsp(rsrc_mgr_ctrl* rm, const rmp::View& r, int expect, rsp_ctx*
     x->rh = b;
   }
   if (x->h.flags & rmp::kRspRedirected && x->h.code != rmp::kCmdStartMonitorMatch) {
-    // The target lives on another node; without the peer layer the command cannot
-    // follow it: the client hears that it is not available here.
+    if (follow_redirect(*x)) return rmp::kRejHandled;
+    // The target lives on another node and the command cannot follow it (no peer
+    // layer, not a globalized class, its hop count spent): the client hears that
+    // it is not available here.
     std::string node = block_node_name(ctb);
     std::vector<std::uint8_t> ced = mcp_make_ced(block_locale(ctb), 156, "s", node.c_str());
     if (!(ctb->ctb_flags & CTB_INTERNAL)) answer_slot(ctb, x->slot, x->klass() ? nullptr : &x->handle(), 0x40014, ced, x->final());

@@ -9,6 +9,7 @@
 #include "tavd/rst/rst.h"
 
 std::vector<rsrc_class_ctrl*> cct_ng_rh_list;
+redirect_hooks_t redirect_hooks;
 void (*free_event_reg_hook)(cmd_trkng_blk* ctb) = nullptr;
 
 namespace {

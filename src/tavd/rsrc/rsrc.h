@@ -286,3 +286,20 @@ cmd_trkng_blk* ctb_lookup(std::uint32_t index, std::uint32_t seq);
 // Layers above add their own parts' release (the event registration).
 extern void (*free_event_reg_hook)(cmd_trkng_blk* ctb);
 void rsrc_register();
+
+// ---- following a target of a globalized class to the node that serves it
+// The peer layer sets these; without them a command cannot follow its target.
+struct redirect_hooks_t {
+  // Sends the block's target (the resource, or the class when rh is none) on to
+  // `node` with the hop count it had; the node used, 0xFFFF when a registration
+  // refused the move.
+  std::uint16_t (*redirect_command)(cmd_trkng_blk* ctb, std::uint16_t node, rsrc_handle_cb* rh, int slot,
+                                    int hops) = nullptr;
+  // An answer record of a peer's command tells the asking daemon to ask the node
+  // of `node_id` instead.
+  void (*mark_redirected)(cmd_trkng_blk* ctb, std::uint8_t* record, std::uint64_t node_id) = nullptr;
+  // Set while an error event of a peer's registration is made that tells the
+  // asking daemon to follow the resource to this node id (0: none).
+  std::uint64_t event_redirect_node_id = 0;
+};
+extern redirect_hooks_t redirect_hooks;

@@ -20,6 +20,7 @@
 #include "tavd/core/trace_points.h"
 #include "tavd/env/env.h"
 #include "tavd/log/log.h"
+#include "tavd/nodes/domains.h"
 #include "tavd/response/response.h"
 #include "tavd/sec/sec_thread.h"
 
@@ -78,8 +79,14 @@ int save_session_info(log_conn_cb* s, std::uint32_t code, std::uint32_t id, cons
   s->lccb_flags = (s->lccb_flags & ~LCCB_SCOPE_BITS) | scope;
   s->lccb_domain = scope == LCCB_SCOPE_SR ? 0 : scope == LCCB_SCOPE_DM ? 1 : -1;
   delete s->lccb_node_name;
-  s->lccb_node_name = new std::string(scope == LCCB_SCOPE_LOCAL && !local_node_names[0].empty() ? local_node_names[0]
-                                                                                               : "Unknown_Node_Name");
+  // This node's name in the session's domain (its first local name for a local scope).
+  const char* name = kUnknownNodeName;
+  if (scope == LCCB_SCOPE_LOCAL && !local_node_names[0].empty()) name = local_node_names[0].c_str();
+  else if (scope == LCCB_SCOPE_SR && cluster_domain_info[DOMAIN_PEER].table)
+    name = get_node_name_from_number(DOMAIN_PEER, static_cast<std::uint32_t>(node_number_SR));
+  else if (scope == LCCB_SCOPE_DM && cluster_domain_info[DOMAIN_MGMT].table)
+    name = get_node_name_from_number(DOMAIN_MGMT, node_number_DD);
+  s->lccb_node_name = new std::string(name ? name : kUnknownNodeName);
   return 0;
 }
 

@@ -24,6 +24,11 @@
 //                           (a stream that announces 64 MiB), "type" (a value of
 //                           another type than the class defines)
 //   later                   first values of states come by notification, not in the answer
+//   redirect CODE NODE_ID   answers to CODE (hex) for resources say that the node of
+//                           NODE_ID (hex) serves them (0: answered here again)
+//
+// Started as "GlobalRM" it serves the globalized class ZEQ.TestGlobalScript (id 211)
+// instead, whose handles carry no node, from the directory TAV_TEST_RM_DIR/global.
 // Control lines (one reply line "ok" or "err ..."):
 //   set NAME ATTR VALUE     a dynamic value (ATTR by name; NAME "-" the class): a
 //                           state is notified when monitored, a counter or quantity
@@ -35,6 +40,9 @@
 //   raw HEX                 these bytes written to the daemon as they are
 //   exit N                  ends with status N
 //   count CODE              replies "ok N": commands CODE received so far
+//   redirect CODE NODE_ID   as the script line
+//   hang CODE               as the script line
+//   move NAME NODE_ID       tells the daemon that the node of NODE_ID serves NAME now
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -70,7 +78,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::uint16_t kClassId = 210;
+std::uint16_t kClassId = 210;
+bool g_global = false;  // the globalized class: handles name no node
 constexpr std::uint32_t kErrNotDefined = 0x10001, kErrNotRun = 0x10002, kErrBadValue = 0x10003;
 
 // ---- the class's attributes (ids in definition order)
@@ -158,6 +167,7 @@ struct Rule {
   int exit_status = -1;
   bool partial = false;
   std::string garbage;
+  std::uint64_t redirect = 0;  // answers for resources name this node's id
 };
 
 struct Pending {
@@ -242,7 +252,7 @@ Resource& add_resource(const std::string& name, std::int32_t port) {
   r.name = name;
   // Resources of a subdivided class carry the node that has them.
   static std::uint64_t node = 0;
-  if (!node && cu_get_node_id_1(&node) != 0) node = 0;
+  if (!g_global && !node && cu_get_node_id_1(&node) != 0) node = 0;
   r.handle.header = static_cast<std::uint16_t>(kClassId | (node ? 0x4000 : 0));
   r.handle.id1 = static_cast<std::uint32_t>(node);
   r.handle.id2 = static_cast<std::uint32_t>(node >> 32);
@@ -690,6 +700,15 @@ void handle_group(const rmp::View& msg) {
       if (t.slot > i) continue;
       rmp::Bytes a = answer(code, g.commands[i], g, static_cast<std::uint32_t>(i), t, err, &after);
       if (!garbage_kind.empty()) a = garbage(garbage_kind, a);
+      if (rule && rule->redirect && t.kind == rmp::kTargetResource && a.size() >= rmp::kResponseHeaderSize) {
+        // Another node serves it: the answer says so in its header.
+        std::uint16_t flags = 0;
+        std::memcpy(&flags, a.data() + 6, 2);
+        flags = static_cast<std::uint16_t>(flags | rmp::kRspRedirected);
+        std::memcpy(a.data() + 6, &flags, 2);
+        std::memcpy(a.data() + 32, &rule->redirect, 8);
+        logf("redirected %04x to %" PRIx64, code, rule->redirect);
+      }
       out.push_back(std::move(a));
     }
   }
@@ -836,6 +855,20 @@ std::string control(const std::string& line) {
     else notify_dynamic(*r, d->id);
     return "ok";
   }
+  if (op == "hang") {
+    g_rules[static_cast<std::uint16_t>(std::strtoul(a.c_str(), nullptr, 16))].hang = true;
+    return "ok";
+  }
+  if (op == "redirect") {
+    g_rules[static_cast<std::uint16_t>(std::strtoul(a.c_str(), nullptr, 16))].redirect = std::strtoull(b.c_str(), nullptr, 16);
+    return "ok";
+  }
+  if (op == "move") {
+    Resource* r = by_name(a);
+    if (!r || r == &g_class) return "err no such resource";
+    send_now({rmp::make_rsrc_moved(kClassId, r->handle, std::strtoull(b.c_str(), nullptr, 16))});
+    return "ok";
+  }
   if (op == "raw") {
     rmp::Bytes bytes;
     for (std::size_t i = 0; i + 1 < a.size(); i += 2) bytes.push_back(static_cast<std::uint8_t>(std::strtoul(a.substr(i, 2).c_str(), nullptr, 16)));
@@ -879,6 +912,8 @@ void read_script() {
       g_rules[code()].partial = true;
     } else if (op == "garbage") {
       g_rules[code()].garbage = b;
+    } else if (op == "redirect") {
+      g_rules[code()].redirect = std::strtoull(b.c_str(), nullptr, 16);
     } else if (op == "later") {
       g_later = true;
     }
@@ -893,6 +928,11 @@ int main(int argc, char** argv) {
   if (argc > 1) g_name = argv[1];
   ::signal(SIGPIPE, SIG_IGN);
   if (const char* d = std::getenv("TAV_TEST_RM_DIR")) g_dir = d;
+  if (g_name == "GlobalRM") {
+    g_global = true;
+    kClassId = 211;
+    if (!g_dir.empty()) g_dir += "/global";
+  }
   g_page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   g_class.dvals[0] = parse_val(KZ_UINT32, "0");
   g_class.pvals[0] = parse_val(KZ_UINT32, "75");

@@ -15,10 +15,14 @@
 // bit 3 the management domain instead: bits 0-1 managed node 4, 5 or 7, or
 // with bit 4 server 6, bit 5 aim the answers at the management-domain block;
 // u16 little-endian length; the datagram}.
+// A third waiting command is of a globalized class and sent one resource to
+// node 1 (bit 6 of the sender byte fills in the trailers of answers with its
+// send block): answers that name another node for it are followed (or refused).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "proto/tav_peer/peer_header.h"
@@ -26,6 +30,8 @@
 #include "tavd/alloc/index_table.h"
 #include "tavd/alloc/xmit.h"
 #include "tavd/cdef/cdb.h"
+#include "tavd/cdef/cdbi.h"
+#include "tavd/sched/sched.h"
 #include "tavd/rsrc/rsrc.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/conn/log_conn_cb.h"
@@ -177,6 +183,36 @@ cmd_trkng_blk* waiting_dm_command(World* w, std::vector<send_msg_blk*>* blocks) 
   return ctb;
 }
 
+// A client query of resource 1 of ZEQ.TestGlobal, sent to node 1.
+cmd_trkng_blk* global_command(World* w, send_msg_blk** block) {
+  cmd_trkng_blk* ctb = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_SR);
+  ctb->ctb_session = &w->client;
+  ctb->ctb_kind = 4;
+  ctb->ctb_class = 201;
+  ctb->ctb_version = 0x14;
+  ctb->ctb_flags |= CTB_GLOBALIZED;
+  ctb->ctb_slots[0].slot_cmd_code = 0x0c;
+  ctb->ctb_slots[0].slot_cmd_id = 20;
+  ctb->ctb_slots[0].slot_pending = 1;
+  ctb->ctb_rsp_pending = 1;
+  kz_resource_handle_t h{};
+  h.header = 201;
+  h.id4 = 1;
+  ctb_exec* x = exec_of(ctb);
+  x->remote = new rhcl;
+  x->remote->owner = ctb;
+  rhcl_entry* e = rhcl_add(x->remote, rh_find_or_make(cdbi_class(201), h), 0);
+  e->node = 1;
+  e->hops = 3;
+  x->remote->sent = 1;
+  send_msg_blk* b = alloc_smb(ctb, DOMAIN_PEER, 1, tpeer::kCommand, SMB_RESOURCES);
+  b->handles = {{h, 0, 0}};
+  b->sent = true;
+  ++ctb->ctb_peer_outstanding;
+  *block = b;
+  return ctb;
+}
+
 // Gives the answers of a one-fragment response message (or a reject) the
 // names of a block.
 void aim(tpeer::Bytes& f, const send_msg_blk* b) {
@@ -216,6 +252,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint32_t dm_seq = dm->ctb_seq;
   const std::pair<std::uint32_t, std::uint32_t> first{blocks[0]->index, blocks[0]->seq};
   const std::pair<std::uint32_t, std::uint32_t> first_dm{dm_blocks[0]->index, dm_blocks[0]->seq};
+  send_msg_blk* gb = nullptr;
+  cmd_trkng_blk* g = global_command(w, &gb);
+  std::uint16_t g_index = g->ctb_index;
+  std::uint32_t g_seq = g->ctb_seq, gb_index = gb->index, gb_seq = gb->seq;
   std::size_t at = 0;
   int chunks = 0;
   while (at + 3 <= size && chunks++ < 32) {
@@ -233,6 +273,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (send_msg_blk* b = smb_lookup(first.first, first.second)) aim(d, b);
     if (sel & 0x20)
       if (send_msg_blk* b = smb_lookup(first_dm.first, first_dm.second)) aim(d, b);
+    if (sel & 0x40)
+      if (send_msg_blk* b = smb_lookup(gb_index, gb_seq)) aim(d, b);
     pci_deliver(token, std::move(d));
     while (routing_elem* list = routing_queue_detach()) tavd_services.rtg_route_cmds(list);
     mcp_complete_response_queue();
@@ -243,32 +285,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (s->lccb_fd < 0) pci_packet_rsp(s);
     }
   }
-  // What the input left behind goes, as when the nodes' sessions close.
-  auto* left = static_cast<cmd_trkng_blk*>(get_ptr_for_index(idxctrl_cmd_trkng_blk, ctb_index));
-  if (left && left->eye == kEyeCtb && left->ctb_seq == ctb_seq) {
-    left->ctb_rsp_pending = 0;
-    left->ctb_peer_outstanding = 0;
-    left->ctb_session = nullptr;
-    free_smbs(left);
-    free_ctb_check(left, nullptr);
-  }
-  auto* left_dm = static_cast<cmd_trkng_blk*>(get_ptr_for_index(idxctrl_cmd_trkng_blk, dm_index));
-  if (left_dm && left_dm->eye == kEyeCtb && left_dm->ctb_seq == dm_seq) {
-    left_dm->ctb_rsp_pending = 0;
-    left_dm->ctb_peer_outstanding = 0;
-    left_dm->ctb_session = nullptr;
-    free_smbs(left_dm);
-    free_ctb_check(left_dm, nullptr);
-  }
+  // What the input left behind goes, as when the nodes' sessions close: first
+  // what waits in the nodes' queues (blocks the commands' moves sent on), then
+  // the commands.
   const std::pair<int, std::uint16_t> nodes[] = {{DOMAIN_PEER, 1}, {DOMAIN_PEER, 3}, {DOMAIN_MGMT, 4},
                                                  {DOMAIN_MGMT, 5}, {DOMAIN_MANAGED, 6}};
-  for (auto [domain, node] : nodes) {
-    pci_close_peer_conn(domain, node);
-    if (peer_link* l = find_peer_link(domain, node)) {
-      for (send_msg_blk* b : l->queue) free_smb(b);
-      l->queue.clear();
+  auto clear_queues = [&nodes] {
+    for (auto [domain, node] : nodes)
+      if (peer_link* l = find_peer_link(domain, node)) {
+        for (send_msg_blk* b : l->queue) free_smb(b);
+        l->queue.clear();
+      }
+  };
+  clear_queues();
+  for (auto [index, seq] : {std::pair<std::uint16_t, std::uint32_t>{ctb_index, ctb_seq}, {dm_index, dm_seq}, {g_index, g_seq}}) {
+    auto* left = static_cast<cmd_trkng_blk*>(get_ptr_for_index(idxctrl_cmd_trkng_blk, index));
+    if (left && left->eye == kEyeCtb && left->ctb_seq == seq) {
+      left->ctb_rsp_pending = 0;
+      left->ctb_peer_outstanding = 0;
+      left->ctb_session = nullptr;
+      free_smbs(left);
+      free_ctb_check(left, nullptr);
     }
   }
+  // Blocks the globalized command's moves left on the routing queue or waiting here go too.
+  sched_reset_for_testing();
+  for (auto [domain, node] : nodes) pci_close_peer_conn(domain, node);
+  clear_queues();
   // Notices of the input do not outlive it: pdF is again nodes 4 and 5.
   for (std::uint16_t node : {4, 5}) dcfg_rm_mn_in_pd(node);
   if (w->client.lccb_open_rsp) free_xcb(w->client.lccb_open_rsp);

@@ -75,6 +75,24 @@ Bytes answer(bool last) {
   return make_response_message({{rec.data(), rec.size()}}, {9, 1, 4}).at(0);
 }
 
+// An answer for ZEQ.TestGlobal's resource 1 that says the node of `node_id` serves it.
+Bytes redirected_answer(std::uint64_t node_id) {
+  Bytes rec(80 + kPrtSize, 0);
+  store_u32(rec.data(), static_cast<std::uint32_t>(rec.size()), kHostOrder);
+  store_u32(rec.data() + 4, 0x8800000c, kHostOrder);
+  store_u32(rec.data() + 32, 0x40014, kHostOrder);
+  store_u32(rec.data() + 52, 80, kHostOrder);
+  kz_resource_handle_t h{};
+  h.header = 201;
+  h.id4 = 1;
+  put_handle(rec.data() + 56, h);
+  Trailer t;
+  t.flags = kTrailerLast | kTrailerRedirected;
+  t.node_id = node_id;
+  put_trailer(rec.data() + 80, t);
+  return make_response_message({{rec.data(), rec.size()}}, {9, 1, 4}).at(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,5 +123,8 @@ int main(int argc, char** argv) {
   write(d + "/mgmt_reject_redirect", {{0x28, make_reject_message({1, 0, 0, 0x0a, 4}, {8, 1, 1}).at(0)},
                                       {0x29, answer(true)}});
   write(d + "/mgmt_command_from_server", {{0x18, command(200)}, {0x0a, command(201)}});
+  write(d + "/redirected_to_node3", {{0x40, redirected_answer(0x103)}});
+  write(d + "/redirected_here", {{0x40, redirected_answer(0x102)}});
+  write(d + "/redirected_to_no_node", {{0x40, redirected_answer(0x999)}});
   return 0;
 }

@@ -1,0 +1,560 @@
+// The rules that move targets of globalized classes between nodes, on blocks
+// made here (what the cluster cannot show at will): the hop count of each move,
+// the registrations a function-level rise drives again (peer domain and, over a
+// managed peer domain's fixtures, the management domain), what a failed node's
+// send block becomes, and peer answers naming another node that are followed or
+// refused.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "proto/tav_client/answer_records.h"
+#include "proto/tav_client/response_records.h"
+#include "proto/tav_peer/peer_records.h"
+#include "tavd/alloc/ctb.h"
+#include "tavd/alloc/pools.h"
+#include "tavd/cdef/cdbi.h"
+#include "tavd/cmdproc/cmdproc.h"
+#include "tavd/commands/dispatch.h"
+#include "tavd/conn/log_conn_cb.h"
+#include "tavd/core/services.h"
+#include "tavd/core/tavd_state.h"
+#include "tavd/core/work_queues.h"
+#include "tavd/env/env.h"
+#include "tavd/events/events.h"
+#include "tavd/nodes/domains.h"
+#include "tavd/nodes/peer_domains.h"
+#include "tavd/peer/peer_channel.h"
+#include "tavd/peer/peer_links.h"
+#include "tavd/peer/peer_responses.h"
+#include "tavd/peer/send_block.h"
+#include "tavd/peercmd/level_redrive.h"
+#include "tavd/peercmd/peer_receive.h"
+#include "tavd/peercmd/peer_recovery.h"
+#include "tavd/peercmd/peer_register.h"
+#include "tavd/peercmd/redirect.h"
+#include "tavd/qdef/register.h"
+#include "tavd/response/response.h"
+#include "tavd/rmconn/rm_conn.h"
+#include "tavd/rmrsp/rmrsp.h"
+#include "tavd/route/route.h"
+#include "tavd/sched/sched.h"
+#include "tests/tavd/support/class_tree.h"
+
+namespace {
+
+constexpr std::uint16_t kGlobal = 201;  // ZEQ.TestGlobal
+
+kz_resource_handle_t handle(std::uint32_t n) {
+  kz_resource_handle_t h{};
+  h.header = kGlobal;
+  h.id4 = n;
+  return h;
+}
+
+class Redirects : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tree_ = new kz::test::ClassTree();
+    tavd_commands_register();
+    tavd_rmconn_register();
+    tavd_cmdproc_register();
+    tavd_rmrsp_register();
+    tavd_route_register();
+    tavd_peers_register();
+    tavd_services.load_cdefs(0);
+  }
+  static void TearDownTestSuite() {
+    delete tree_;
+    tree_ = nullptr;
+  }
+  void SetUp() override {
+    std::string var = ::getenv("KZ_TAV_VAR_DIR");
+    reset_domains_for_testing();
+    reset_peer_links_for_testing();
+    auto* t = new dcfg_table;
+    t->type = DCFG_PEER_NODE;
+    for (std::uint16_t n = 1; n <= 3; ++n) {
+      dcfg_entry e;
+      e.node_id = 0x100 + n;
+      e.node_number = n;
+      e.table_type = DCFG_PEER_NODE;
+      e.names = {"pn" + std::to_string(n)};
+      t->entries.push_back(e);
+    }
+    install_domain_table(DOMAIN_PEER, t);
+    ::setenv("KZ_TAV_VAR_DIR", var.c_str(), 1);
+    node_number_SR = 1;
+    node_ID = 0x101;
+    tavd_flags = TAVD_F_PEER_DOMAIN;
+    client_ = log_conn_cb{};
+    client_.lccb_fd = 7;  // a local client's connection (never written here)
+    ASSERT_TRUE(cdbi_class(kGlobal));
+  }
+  void TearDown() override {
+    drain_routing();
+    for (cmd_trkng_blk* c : blocks_) release(c);
+    blocks_.clear();
+    sched_reset_for_testing();
+    reset_peer_links_for_testing();
+    reset_domains_for_testing();
+  }
+
+  // A block of a local client for the globalized class.
+  cmd_trkng_blk* block(std::uint8_t kind, std::uint32_t scope = CTB_SCOPE_SR, bool klass = false) {
+    cmd_trkng_blk* c = alloc_ctb(1, nullptr, 0, nullptr, 0, scope);
+    c->ctb_kind = kind;
+    c->ctb_class = kGlobal;
+    c->ctb_flags |= CTB_GLOBALIZED | (klass ? CTB_CLASS : 0u);
+    c->ctb_session = &client_;
+    blocks_.push_back(c);
+    return c;
+  }
+  rsrc_handle_cb* rsrc(std::uint32_t n) { return rh_find_or_make(cdbi_class(kGlobal), handle(n)); }
+
+  // The routing queue's blocks (taken off it).
+  std::vector<cmd_trkng_blk*> drain_routing() {
+    std::vector<cmd_trkng_blk*> out;
+    routing_elem* e = routing_queue_head ? routing_queue_detach() : nullptr;
+    while (e) {
+      routing_elem* next = e->next;
+      e->ctb->ctb_flags &= ~CTB_ON_ROUTING_QUEUE;
+      --e->ctb->ctb_routing_pending;
+      out.push_back(e->ctb);
+      free_element(POOL_GQE, e);
+      e = next;
+    }
+    return out;
+  }
+  void release(cmd_trkng_blk* c) {
+    if (c->eye != kEyeCtb) return;
+    if (auto* r = static_cast<event_reg*>(c->ctb_event_reg); r && r->eye == kEyeEventReg && r->count == 0xABCD) {
+      // A registration record made by the test: its elements are the test's.
+      c->ctb_event_reg = nullptr;
+      delete r;
+    }
+    c->ctb_session = nullptr;
+    c->ctb_flags &= ~CTB_REGISTERED;
+    c->ctb_rsp_pending = 0;
+    c->ctb_peer_outstanding = 0;
+    free_smbs(c);
+    free_ctb_check(c, nullptr);
+  }
+
+  // A registration record whose resources carry the given element states.
+  event_reg* registration(cmd_trkng_blk* c, const std::vector<std::pair<rsrc_handle_cb*, std::uint8_t>>& elems) {
+    auto* r = new event_reg;
+    r->count = 0xABCD;  // marks it as the test's
+    elements_.emplace_back();
+    std::vector<event_rsrc_cb>& store = elements_.back();
+    store.resize(elems.size());
+    for (std::size_t i = 0; i < elems.size(); ++i) {
+      store[i].rh = elems[i].first;
+      store[i].state = elems[i].second;
+      store[i].next = &store[(i + 1) % elems.size()];
+      store[i].prev = &store[(i + elems.size() - 1) % elems.size()];
+      r->index[elems[i].first->handle] = &store[i];
+    }
+    r->head = elems.empty() ? nullptr : &store[0];
+    c->ctb_event_reg = r;
+    c->ctb_flags |= CTB_REGISTERED;
+    c->ctb_kind = 1;
+    return r;
+  }
+
+  static kz::test::ClassTree* tree_;
+  log_conn_cb client_{};
+  std::vector<cmd_trkng_blk*> blocks_;
+  std::vector<std::vector<event_rsrc_cb>> elements_;
+};
+
+kz::test::ClassTree* Redirects::tree_ = nullptr;
+
+}  // namespace
+
+TEST_F(Redirects, EachMoveLowersTheHopCountAndASpentCountServesItHere) {
+  struct Case {
+    int hops;
+    std::uint16_t named;
+    std::uint16_t used;
+    int left;
+    bool local;
+  } cases[] = {
+      {4, 2, 2, 3, false},
+      {2, 2, 2, 1, false},
+      {1, 2, 1, 0, true},   // the last hop: answered here
+      {0, 3, 1, 0, true},
+      {4, 9, 1, 0, true},   // a node of no domain
+      {4, 1, 1, 3, true},   // this node named
+  };
+  for (const Case& k : cases) {
+    cmd_trkng_blk* c = block(4);
+    ctb_exec* x = exec_of(c);
+    std::uint16_t used = cmdu_redirect_command(c, k.named, rsrc(1), 0, k.hops);
+    EXPECT_EQ(used, k.used) << "hops " << k.hops << " named " << k.named;
+    rhcl* l = k.local ? x->local : x->remote;
+    ASSERT_TRUE(l) << "hops " << k.hops << " named " << k.named;
+    ASSERT_EQ(l->e.size(), 1u);
+    EXPECT_EQ(l->e[0].node, k.used);
+    EXPECT_EQ(l->e[0].hops, k.left);
+    EXPECT_EQ(drain_routing(), std::vector<cmd_trkng_blk*>{c}) << "routed again";
+  }
+
+  // A query with hop count 2 named elsewhere twice: the second move brings it here.
+  cmd_trkng_blk* q = block(2);
+  ASSERT_EQ(cmdu_redirect_command(q, 2, rsrc(2), 0, 2), 2);
+  int left = exec_of(q)->remote->e[0].hops;
+  EXPECT_EQ(cmdu_redirect_command(q, 3, rsrc(2), 0, left), 1) << "the third answer comes from this node";
+  drain_routing();
+
+  // The class: one node as the target, its count the block's.
+  cmd_trkng_blk* k = block(4, CTB_SCOPE_SR, true);
+  EXPECT_EQ(cmdu_redirect_command(k, 3, nullptr, 0, 4), 3);
+  EXPECT_TRUE(k->ctb_flags & CTB_SINGLE_NODE);
+  EXPECT_EQ(k->ctb_node, 3);
+  EXPECT_EQ(k->ctb_hops, 3);
+  drain_routing();
+
+  // A registration that no longer covers the resource refuses the move.
+  cmd_trkng_blk* r = block(1);
+  registration(r, {});
+  EXPECT_EQ(cmdu_redirect_command(r, 2, rsrc(3), 0, 4), kNoNode);
+  EXPECT_TRUE(drain_routing().empty());
+
+  // Management domain: a tracking entry takes the node and the count; a spent
+  // count does not bring the command to the control point.
+  cmd_trkng_blk* d = block(4, CTB_SCOPE_DM, true);
+  ptb_entry te;
+  EXPECT_EQ(cmdu_redirect_command(d, 6, nullptr, 0, 3, &te), 6);
+  EXPECT_EQ(te.pref_node, 6);
+  EXPECT_EQ(te.count, 2);
+  EXPECT_EQ(cmdu_redirect_command(d, 6, rsrc(4), 0, 1), 6);
+  EXPECT_EQ(exec_of(d)->remote->e[0].node, 6);
+  drain_routing();
+}
+
+TEST_F(Redirects, ALevelRiseDrivesAgainTheRegistrationsThatNeedALevelInItsRange) {
+  // Registrations needing levels 3 to 6, each with a resource answered with the
+  // level's error and waiting for it; the level rises from 3 to 5.
+  std::vector<cmd_trkng_blk*> regs;
+  for (std::uint8_t level = 3; level <= 6; ++level) {
+    cmd_trkng_blk* c = block(1);
+    c->ctb_req_dfl = level;
+    registration(c, {{rsrc(10 + level), kErlLevelAnswered | kErlLevelWaiting}});
+    regs.push_back(c);
+  }
+  // Not driven: waiting without the error answered, and a peer's registration.
+  cmd_trkng_blk* unanswered = block(1);
+  unanswered->ctb_req_dfl = 4;
+  registration(unanswered, {{rsrc(20), kErlLevelWaiting}});
+  cmd_trkng_blk* peers = block(1);
+  peers->ctb_req_dfl = 4;
+  log_conn_cb peer{};
+  peer.lccb_fd = -1;
+  peers->ctb_session = &peer;
+  registration(peers, {{rsrc(21), kErlLevelAnswered | kErlLevelWaiting}});
+  // One resource of level 5 is served on node 3: it goes there.
+  rsrc_handle_cb* away = rsrc(15);
+  rsrc_inst ri;
+  ri.flags = RI_REDIRECTED;
+  ri.redirect_node = 3;
+  away->inst = &ri;
+
+  EXPECT_EQ(cmdu_redrive_SR_global_regs(3, 5), 2);
+  std::vector<cmd_trkng_blk*> routed = drain_routing();
+  EXPECT_EQ(routed, (std::vector<cmd_trkng_blk*>{regs[1], regs[2]})) << "levels 4 and 5, not 3 or 6";
+  const rhcl* four = exec_of(regs[1])->local;
+  ASSERT_TRUE(four);
+  ASSERT_EQ(four->e.size(), 1u);
+  EXPECT_EQ(four->e[0].flags, RE_EVAL3);
+  EXPECT_EQ(four->e[0].hops, ctb_default_hops);
+  const rhcl* five = exec_of(regs[2])->remote;
+  ASSERT_TRUE(five);
+  EXPECT_EQ(five->e[0].node, 3);
+  EXPECT_EQ(reg_of(regs[1])->head->state, kErlLevelAnswered) << "no longer waiting";
+  EXPECT_EQ(cmdu_redrive_SR_global_regs(3, 5), 0) << "driven once";
+  away->inst = nullptr;
+
+  // A class registration waiting for the level: served by this node, first evaluated again.
+  cmd_trkng_blk* k = block(1, CTB_SCOPE_SR, true);
+  k->ctb_req_dfl = 6;
+  event_reg* r = registration(k, {});
+  r->flags = kRegLevelWaiting;
+  r->class_state = kClassLevelAnswered;
+  EXPECT_EQ(cmdu_redrive_SR_global_regs(5, 6), 2) << "the class and the resource registration of level 6";
+  std::vector<cmd_trkng_blk*> six = drain_routing();
+  EXPECT_EQ(six.size(), 2u);
+  EXPECT_NE(std::find(six.begin(), six.end(), k), six.end());
+  EXPECT_TRUE(k->ctb_flags & CTB_SINGLE_NODE);
+  EXPECT_EQ(k->ctb_node, 1);
+  EXPECT_TRUE(k->ctb_flags & CTB_EVAL_3);
+  EXPECT_EQ(cmdu_redrive_SR_global_regs(6, 5), 0) << "a fall drives nothing";
+}
+
+TEST_F(Redirects, AManagedPeerDomainsLevelRiseDrivesItsManagementDomainRegistrations) {
+  reset_peer_domains_for_testing();
+  mnpd_record* pd = add_mnpd("pdA", 0x77, {5, 6});
+  ASSERT_TRUE(pd);
+  update_mnpd_pnc(kGlobal, pd->index, 6);
+  // A class registration with a tracking entry for the domain, waiting.
+  cmd_trkng_blk* k = block(1, CTB_SCOPE_DM, true);
+  k->ctb_req_dfl = 9;
+  registration(k, {});
+  k->ctb_ptb = new_ptb();
+  k->ctb_ptb->entries.push_back(ptb_entry{pd->index, 0, 0, kPtbRefresh | kPtbLevelWaiting});
+  // A resource registration whose resource the control point knows is served on node 5.
+  cmd_trkng_blk* c = block(1, CTB_SCOPE_DM);
+  c->ctb_req_dfl = 9;
+  rsrc_handle_cb* rh = rsrc(30);
+  rh->flags |= RH_OTHER_NODE;
+  rh->node = 5;
+  registration(c, {{rh, kErlLevelAnswered | kErlLevelWaiting}});
+  // A peer-domain registration of the same level is not this domain's.
+  cmd_trkng_blk* sr = block(1);
+  sr->ctb_req_dfl = 9;
+  registration(sr, {{rsrc(31), kErlLevelAnswered | kErlLevelWaiting}});
+
+  EXPECT_EQ(cmdu_redrive_DD_global_regs(pd->index, 8, 9), 2);
+  EXPECT_EQ(drain_routing(), (std::vector<cmd_trkng_blk*>{k, c}));
+  EXPECT_EQ(k->ctb_ptb->entries[0].pref_node, 6) << "the domain's preferred node for the class";
+  EXPECT_EQ(k->ctb_ptb->entries[0].flags, kPtbRefresh);
+  ASSERT_TRUE(exec_of(c)->remote);
+  EXPECT_EQ(exec_of(c)->remote->e[0].node, 5);
+  EXPECT_FALSE(exec_of(c)->local) << "a control point serves no globalized resource itself";
+  EXPECT_EQ(cmdu_redrive_DD_global_regs(0x4444, 8, 9), 0) << "a domain that is not known";
+  rh->flags &= ~RH_OTHER_NODE;
+  free_ptb(k->ctb_ptb);
+  k->ctb_ptb = nullptr;
+  reset_peer_domains_for_testing();
+}
+
+TEST_F(Redirects, WhatAFailedNodeHadIsServedHereAfterTheDelayOrAtOnceWhenItWasUnconfigured) {
+  redir_delay_SR = 2.0;
+  auto sent_to_node_2 = [&](cmd_trkng_blk* c, std::uint32_t n) {
+    ctb_exec* x = exec_of(c);
+    x->remote = new rhcl;
+    x->remote->owner = c;
+    rhcl_entry* e = rhcl_add(x->remote, rsrc(n), 0);
+    e->node = 2;
+    e->hops = 3;
+    x->remote->sent = 1;
+    send_msg_blk* b = alloc_smb(c, DOMAIN_PEER, 2, tpeer::kCommand, SMB_RESOURCES);
+    b->handles = {{rsrc(n)->handle, 0, 0}};
+    b->sent = true;
+    ++c->ctb_peer_outstanding;
+    ++c->ctb_rsp_pending;
+    ++c->ctb_slots[0].slot_pending;
+    return b;
+  };
+  // Node 2 went down: the redirect waits for the delay.
+  cmd_trkng_blk* c = block(4);
+  send_msg_blk* b = sent_to_node_2(c, 40);
+  int before = scheduled_redirects_queued();
+  EXPECT_EQ(pci_no_node_error(b, 0), 0);
+  EXPECT_TRUE(b->flags & SMB_REDIRECTED);
+  EXPECT_EQ(scheduled_redirects_queued(), before + 1);
+  double delays[4];
+  ASSERT_EQ(sched_queue_delays(delays, 4), 1);
+  EXPECT_DOUBLE_EQ(delays[0], 2.0);
+  EXPECT_FALSE(exec_of(c)->local) << "nothing moved before the delay";
+  EXPECT_EQ(pci_no_node_error(b, 0), 0) << "failed once";
+  EXPECT_EQ(scheduled_redirects_queued(), before + 1);
+  sched_reset_for_testing();
+
+  // Node 2 was taken out of the domain: at once, to this node.
+  cmd_trkng_blk* u = block(4);
+  send_msg_blk* ub = sent_to_node_2(u, 41);
+  EXPECT_EQ(pci_no_node_error(ub, 1), 0);
+  ASSERT_TRUE(exec_of(u)->local);
+  EXPECT_EQ(exec_of(u)->local->e[0].node, 1);
+  EXPECT_EQ(exec_of(u)->local->e[0].hops, 3) << "the entry's count, plus one, less the move";
+  EXPECT_TRUE(exec_of(u)->remote->e[0].flags & RE_ELSEWHERE);
+  EXPECT_EQ(drain_routing(), std::vector<cmd_trkng_blk*>{u});
+
+  // A command whose client has gone is answered as for any class (nothing moves).
+  cmd_trkng_blk* g = block(4);
+  send_msg_blk* gb = sent_to_node_2(g, 42);
+  g->ctb_session = nullptr;
+  std::uint32_t gi = g->ctb_index, gs = g->ctb_seq;
+  EXPECT_EQ(pci_no_node_error(gb, 1), 1) << "nothing more is owed: the block goes";
+  EXPECT_FALSE(ctb_lookup(gi, gs));
+  blocks_.pop_back();
+  EXPECT_TRUE(drain_routing().empty());
+  redir_delay_SR = 1.0;
+}
+
+TEST_F(Redirects, AManagementDomainCommandGoesToAnotherMemberOfTheFailedNodesPeerDomain) {
+  reset_peer_domains_for_testing();
+  mnpd_record* pd = add_mnpd("pdA", 0x77, {5, 6});
+  ASSERT_TRUE(pd);
+  // A class query sent through the domain's tracking entry to node 5, which was
+  // taken out of the management domain: node 6 gets it, one hop less.
+  cmd_trkng_blk* c = block(4, CTB_SCOPE_DM, true);
+  c->ctb_ptb = new_ptb();
+  c->ctb_ptb->entries.push_back(ptb_entry{pd->index, 5, 3, 0});
+  send_msg_blk* b = alloc_smb(c, DOMAIN_MGMT, 5, tpeer::kCommand, 0);
+  ++c->ctb_peer_outstanding;
+  ++c->ctb_rsp_pending;
+  ++c->ctb_slots[0].slot_pending;
+  std::uint32_t bi = b->index, bs = b->seq;
+  EXPECT_EQ(pci_no_node_error(b, 1), 0);
+  EXPECT_EQ(c->ctb_ptb->entries[0].pref_node, 6);
+  EXPECT_EQ(c->ctb_ptb->entries[0].count, 2);
+  EXPECT_EQ(drain_routing(), std::vector<cmd_trkng_blk*>{c});
+  EXPECT_FALSE(smb_lookup(bi, bs)) << "node 5's share is over";
+  EXPECT_EQ(c->ctb_rsp_pending, 0) << "until node 6 is sent the command";
+
+  // Node 6 goes down (not unconfigured): the redirect waits for the delay,
+  // unless the node is taken out of the domain, which runs it at once.
+  send_msg_blk* b1 = alloc_smb(c, DOMAIN_MGMT, 6, tpeer::kCommand, 0);
+  ++c->ctb_peer_outstanding;
+  ++c->ctb_rsp_pending;
+  ++c->ctb_slots[0].slot_pending;
+  int queued = scheduled_redirects_queued();
+  EXPECT_EQ(pci_no_node_error(b1, 0), 0);
+  EXPECT_EQ(scheduled_redirects_queued(), queued + 1);
+  cmdu_redirect_now_for_node(7);
+  EXPECT_EQ(scheduled_redirects_queued(), queued + 1) << "another node's redirects wait";
+  cmdu_redirect_now_for_node(6);
+  EXPECT_EQ(scheduled_redirects_queued(), queued);
+  EXPECT_EQ(c->ctb_ptb->entries[0].pref_node, 5) << "the other member";
+  EXPECT_EQ(drain_routing(), std::vector<cmd_trkng_blk*>{c});
+  sched_process_work_queue();  // the cancelled copy does nothing
+  EXPECT_EQ(c->ctb_ptb->entries[0].pref_node, 5);
+
+  // Its count spent, the command is not moved again: the node's share is
+  // answered, and the block, which expects nothing more, goes.
+  send_msg_blk* b2 = alloc_smb(c, DOMAIN_MGMT, 6, tpeer::kCommand, 0);
+  c->ctb_ptb->entries[0].count = 0;
+  ++c->ctb_peer_outstanding;
+  ++c->ctb_rsp_pending;
+  ++c->ctb_slots[0].slot_pending;
+  c->ctb_session = nullptr;  // (no client record is written here)
+  std::uint32_t ci = c->ctb_index, cs = c->ctb_seq;
+  EXPECT_EQ(pci_no_node_error(b2, 1), 1);
+  EXPECT_TRUE(drain_routing().empty()) << "not moved";
+  EXPECT_FALSE(ctb_lookup(ci, cs));
+  blocks_.pop_back();
+  reset_peer_domains_for_testing();
+}
+
+TEST_F(Redirects, APeersAnswerNamingAnotherNodeIsFollowedOnlyForWhatItWasSent) {
+  // Node 2 answered block c's query for resource 50: another node serves it.
+  cmd_trkng_blk* c = block(4);
+  ctb_exec* x = exec_of(c);
+  x->remote = new rhcl;
+  x->remote->owner = c;
+  rhcl_entry* e = rhcl_add(x->remote, rsrc(50), 0);
+  e->node = 2;
+  e->hops = 3;
+  send_msg_blk* b = alloc_smb(c, DOMAIN_PEER, 2, tpeer::kCommand, SMB_RESOURCES);
+  b->handles = {{rsrc(50)->handle, 0, 0}};
+  auto answer_for = [](const kz_resource_handle_t& h) {
+    tpeer::Bytes rec(tavp::kAnsHandle + 24, 0);
+    tpeer::put_handle(rec.data() + tavp::kAnsHandle, h);
+    return rec;
+  };
+  struct Case {
+    const char* what;
+    kz_resource_handle_t h;
+    std::uint64_t node_id;
+    bool followed;
+    std::uint16_t to;
+  } cases[] = {
+      {"a resource the block did not send there", handle(51), 0x103, false, 0},
+      {"an identity of no node: served here", handle(50), 0x999, true, 1},
+      {"node 3", handle(50), 0x103, true, 3},
+  };
+  for (const Case& k : cases) {
+    x->remote->e[0].flags = 0;  // owed by node 2 again
+    std::size_t local = x->local ? x->local->e.size() : 0, remote = x->remote->e.size();
+    EXPECT_EQ(cmdu_redirect_response(b, answer_for(k.h), kHostOrder, 0, true, k.node_id), k.followed) << k.what;
+    if (!k.followed) {
+      EXPECT_EQ(x->remote->e.size(), remote) << k.what;
+      continue;
+    }
+    rhcl* l = k.to == 1 ? x->local : x->remote;
+    ASSERT_TRUE(l) << k.what;
+    EXPECT_EQ(l->e.back().node, k.to) << k.what;
+    EXPECT_EQ(k.to == 1 ? x->local->e.size() : x->remote->e.size(), (k.to == 1 ? local : remote) + 1) << k.what;
+    EXPECT_TRUE(x->remote->e[0].flags & RE_ELSEWHERE) << k.what;
+    drain_routing();
+  }
+  // A resource already moved is not moved again by a second such answer; a record
+  // too short to name a resource, and a peer's own block, are not followed.
+  EXPECT_FALSE(cmdu_redirect_response(b, answer_for(handle(50)), kHostOrder, 0, false, 0x103));
+  EXPECT_FALSE(cmdu_redirect_response(b, tpeer::Bytes(40, 0), kHostOrder, 0, true, 0x103));
+  log_conn_cb peer{};
+  peer.lccb_fd = -1;
+  c->ctb_session = &peer;
+  EXPECT_FALSE(cmdu_redirect_response(b, answer_for(handle(50)), kHostOrder, 0, true, 0x103));
+  c->ctb_session = &client_;
+  free_smb(b);
+
+  // An event naming a node of no domain moves nothing.
+  cmd_trkng_blk* r = block(1);
+  registration(r, {{rsrc(52), 0}});
+  kz_resource_handle_t h52 = handle(52);
+  EXPECT_FALSE(cmdu_redirect_event(r, 0x999, &h52));
+  EXPECT_FALSE(cmdu_redirect_event(r, 0x103, nullptr)) << "a resource registration's event names its resource";
+  EXPECT_TRUE(cmdu_redirect_event(r, 0x103, &h52));
+  EXPECT_EQ(exec_of(r)->remote->e.back().node, 3);
+  drain_routing();
+}
+
+TEST(RedirectTrailer, AnAnswerMarkedRedirectedCarriesTheNodeInItsTrailer) {
+  reset_domains_for_testing();
+  reset_peer_links_for_testing();
+  auto* t = new dcfg_table;
+  t->type = DCFG_PEER_NODE;
+  for (std::uint16_t n = 1; n <= 2; ++n) {
+    dcfg_entry e;
+    e.node_id = 0x100 + n;
+    e.node_number = n;
+    e.table_type = DCFG_PEER_NODE;
+    e.names = {"pn" + std::to_string(n)};
+    t->entries.push_back(e);
+  }
+  install_domain_table(DOMAIN_PEER, t);
+  node_number_SR = 1;
+  log_conn_cb* s = pci_peer_session(DOMAIN_PEER, 2);
+  ASSERT_TRUE(s);
+  cmd_trkng_blk* ctb = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_SR);
+  ctb->ctb_session = s;
+  set_peer_origin(ctb, peer_origin{3, 99, DOMAIN_PEER, 2});
+  std::uint8_t* r = mcp_get_next_rsp_buf(s, 56, 1, 2);
+  mcp_fill_rsp_common(r, 56, 0x0a, 0, 0x14, 0x40014, 56, {});
+  store_u32(r + tavp::kOffRspFlags, tavp::kRspLast, kHostOrder);
+  peer_note_record(ctb, 0, r);
+  peer_mark_redirected(ctb, r, 0x1234567890ull);
+  mcp_complete_response(s);
+  pci_packet_rsp(s);
+  peer_link* l = find_peer_link(DOMAIN_PEER, 2);
+  ASSERT_TRUE(l);
+  ASSERT_EQ(l->queue.size(), 1u);
+  tpeer::Message m;
+  for (tpeer::Bytes& f : l->queue[0]->frags) {
+    tpeer::Header h;
+    ASSERT_EQ(tpeer::check_fragment(f.data(), f.size(), &h), tpeer::kOk);
+    m.headers.push_back(h);
+    m.frags.push_back(f);
+  }
+  tpeer::ResponseReader rr(m, 0);
+  tpeer::Bytes rec;
+  ASSERT_EQ(rr.next(&rec), 1);
+  tpeer::Trailer tr = tpeer::get_trailer(rec.data() + load_u32(rec.data() + tavp::kOffRspRouteOff, kHostOrder));
+  EXPECT_EQ(tr.flags, tpeer::kTrailerLast | tpeer::kTrailerRedirected);
+  EXPECT_EQ(tr.node_id, 0x1234567890ull);
+  free_smb(l->queue[0]);
+  l->queue.clear();
+  forget_peer_origin(ctb);
+  ctb->ctb_session = nullptr;
+  free_ctb_check(ctb, nullptr);
+  pci_close_peer_conn(DOMAIN_PEER, 2);
+  reset_peer_links_for_testing();
+  reset_domains_for_testing();
+}
