@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/kz_prm/engine/engine.h"
+#include "platform/kz_prm/wire/datagram_codec.h"
 
 namespace kzprm {
 namespace {
@@ -203,6 +204,7 @@ TEST_F(EngineTest, RestartedReceiverGetsWhatItNeverAcknowledged) {
     ASSERT_EQ(b1.recvFrom(&node, buf, &len, nullptr), 0);
     EXPECT_EQ(buf[0], 1);
     EXPECT_EQ(node, 1);
+    b1.retry();  // the ack of what it took goes by the end of its next call
   }
   engines_.pop_back();  // node 2 stops with messages 2 and 3 unread
   drain(a);
@@ -281,6 +283,9 @@ TEST_F(EngineTest, DescriptorWakesTheCallerWhenAResendIsDue) {
   }
   ASSERT_EQ(a.purge(7), 0);
   drain(a);
+  // The wake-up armed for the purged message may still come, once.
+  p.revents = 0;
+  if (poll(&p, 1, 400) == 1) drain(a);
   p.revents = 0;
   EXPECT_EQ(poll(&p, 1, 400), 0) << "a purged message still wakes the caller";
 }
@@ -344,6 +349,140 @@ TEST_F(EngineTest, BothInitsShareOneSocketInEitherOrder) {
     EXPECT_EQ(poll(&p, 1, 0), 0) << "the descriptor stayed readable with nothing to read";
     drain(sender);  // the ack frees the sender's window for the next round
   }
+}
+
+// Node 1 is played by a bare socket here, so that what node 2 puts on the
+// wire can be read whole.
+class RawPeer {
+ public:
+  RawPeer(int fd, int toPort) : fd_(fd), toPort_(toPort) {}
+  void sendData(uint32_t seq, uint32_t base, uint8_t tag) {
+    wire::DataHeader h;
+    h.common.dstNode = 2;
+    h.common.boot = kBoot;
+    h.seq = seq;
+    h.base = base;
+    h.length = 1;
+    std::vector<uint8_t> b(wire::kDataHeaderSize);
+    wire::encodeDataHeader(h, b.data());
+    b.push_back(tag);
+    sendBytes(b);
+  }
+  // The next datagram from node 2 (error kTooShort when none came).
+  wire::Decoded next(std::vector<uint8_t>& keep, int timeoutMs = 1000) {
+    pollfd p{fd_, POLLIN, 0};
+    keep.assign(70000, 0);
+    if (poll(&p, 1, timeoutMs) != 1) keep.clear();
+    else keep.resize(static_cast<size_t>(std::max<ssize_t>(0, recv(fd_, keep.data(), keep.size(), 0))));
+    return wire::decode(keep);
+  }
+  void sendBytes(const std::vector<uint8_t>& b) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(static_cast<uint16_t>(toPort_));
+    sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  }
+  static constexpr uint64_t kBoot = 0x1234;
+
+ private:
+  int fd_;
+  int toPort_;
+};
+
+// The acks a node owes ride on the data it sends back before the end of its
+// next call, else go alone then; a node that resends data (its ack lost, or
+// an older build that does not take acks on data) gets them alone at once
+// until it sends acks on data itself.
+TEST_F(EngineTest, AcksRideOnDataBackOrGoAloneByTheNextCall) {
+  Engine& b = open(2, InitKind::kSimple, resultB);
+  const int fd = lastFd_;
+  ASSERT_EQ(b.setRetry(1, 1000, 0, 4), 0);
+  RawPeer one(fds_[1], ports_[2]);
+  std::vector<uint8_t> keep;
+  uint8_t buf[64];
+  int len = sizeof buf;
+  int32_t node = -1;
+
+  one.sendData(1, 1, 11);
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 1000), 1);
+  ASSERT_EQ(b.recvFrom(&node, buf, &len, nullptr), 0);
+  EXPECT_EQ(buf[0], 11);
+  EXPECT_EQ(poll(&p, 1, 0), 1) << "the descriptor must stay readable while an ack is owed";
+  ASSERT_EQ(send(b, 1, 21, 201), 0);
+  wire::Decoded d = one.next(keep);
+  ASSERT_EQ(d.error, wire::DecodeError::kNone) << wire::decodeErrorText(d.error);
+  ASSERT_EQ(d.kind, wire::Kind::kDataAcked) << "the ack did not ride on the data";
+  EXPECT_EQ(d.ack.ackedBoot, RawPeer::kBoot);
+  EXPECT_EQ(d.ackSeqs, std::vector<uint32_t>{1});
+  ASSERT_EQ(d.records.size(), 1u);
+  EXPECT_EQ(d.records[0].bytes[0], 21);
+  b.retry();
+  EXPECT_EQ(one.next(keep, 100).error, wire::DecodeError::kTooShort) << "the ack went a second time";
+
+  // No data back: the ack goes alone by the end of the next call.
+  one.sendData(2, 1, 12);
+  ASSERT_EQ(poll(&p, 1, 1000), 1);
+  len = sizeof buf;
+  ASSERT_EQ(b.recvFrom(&node, buf, &len, nullptr), 0);
+  EXPECT_EQ(one.next(keep, 100).error, wire::DecodeError::kTooShort) << "the ack went before the next call";
+  b.retry();
+  d = one.next(keep);
+  ASSERT_EQ(d.kind, wire::Kind::kAck);
+  EXPECT_EQ(d.ack.seq, 2u);
+  p.revents = 0;
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "the descriptor stayed readable with nothing owed";
+
+  // Node 1 resends 2, as a node that took no ack on data would: the ack goes
+  // alone at once, and so do the next ones.
+  one.sendData(2, 1, 12);
+  ASSERT_EQ(poll(&p, 1, 1000), 1);
+  len = sizeof buf;
+  EXPECT_EQ(b.recvFrom(&node, buf, &len, nullptr), PRM_RECV_NODATA);
+  d = one.next(keep);
+  ASSERT_EQ(d.kind, wire::Kind::kAck);
+  EXPECT_EQ(d.ack.seq, 2u);
+  one.sendData(3, 1, 13);
+  ASSERT_EQ(poll(&p, 1, 1000), 1);
+  len = sizeof buf;
+  ASSERT_EQ(b.recvFrom(&node, buf, &len, nullptr), 0);
+  ASSERT_EQ(send(b, 1, 22, 202), 0);
+  d = one.next(keep);
+  EXPECT_EQ(d.kind, wire::Kind::kData) << "acks rode on data to a node that resends";
+  b.retry();
+  d = one.next(keep);
+  ASSERT_EQ(d.kind, wire::Kind::kAck);
+  EXPECT_EQ(d.ack.seq, 3u);
+
+  // Once node 1 sends acks on data itself, they ride again; its acks settle
+  // node 2's messages.
+  std::vector<uint8_t> acked(wire::kAckedDataHeaderSize + 8 + wire::kRecordHeaderSize);
+  wire::Common c;
+  c.dstNode = 2;
+  c.boot = RawPeer::kBoot;
+  const uint32_t seqs[] = {1, 2};
+  wire::encodeAckedDataHeader(c, b.boot(), seqs, 1, acked.data());
+  wire::DataHeader r;
+  r.seq = 4;
+  r.base = 1;
+  r.length = 1;
+  wire::encodeRecordHeader(r, acked.data() + wire::kAckedDataHeaderSize + 8);
+  acked.push_back(14);
+  one.sendBytes(acked);
+  ASSERT_EQ(poll(&p, 1, 1000), 1);
+  len = sizeof buf;
+  gResultsB.clear();
+  ASSERT_EQ(b.recvFrom(&node, buf, &len, nullptr), 0);
+  EXPECT_EQ(buf[0], 14);
+  ASSERT_EQ(gResultsB.size(), 2u) << "the acks that rode on node 1's data did not settle";
+  EXPECT_EQ(gResultsB[0].ApplHandle, 201);
+  EXPECT_EQ(gResultsB[1].ApplHandle, 202);
+  EXPECT_EQ(b.waiting(), 0);
+  ASSERT_EQ(send(b, 1, 23, 203), 0);
+  d = one.next(keep);
+  ASSERT_EQ(d.kind, wire::Kind::kDataAcked);
+  EXPECT_EQ(d.ackSeqs, std::vector<uint32_t>{4});
 }
 
 }  // namespace
