@@ -33,7 +33,15 @@ void resultA(PrmResult_t r) {
   gResultsA.push_back(r);
   if (gPurgeFrom) gPurgeFrom->purge(gPurgeHandle);
 }
-void resultB(PrmResult_t r) { gResultsB.push_back(r); }
+Engine* gReplyFrom = nullptr;  // when set, each result of B sends node 1 a message
+void resultB(PrmResult_t r) {
+  gResultsB.push_back(r);
+  if (gReplyFrom) {
+    const int32_t to = 1;
+    const uint8_t msg[1] = {30};
+    gReplyFrom->send(std::span<const int32_t>(&to, 1), msg, 300 + static_cast<int32_t>(gResultsB.size()), 0);
+  }
+}
 
 int boundSocket(int* port) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -66,6 +74,7 @@ class EngineTest : public ::testing::Test {
     gResultsA.clear();
     gResultsB.clear();
     gPurgeFrom = nullptr;
+    gReplyFrom = nullptr;
     char templ[] = "/tmp/kz_prm_engine.XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
     dir_ = templ;
@@ -204,7 +213,6 @@ TEST_F(EngineTest, RestartedReceiverGetsWhatItNeverAcknowledged) {
     ASSERT_EQ(b1.recvFrom(&node, buf, &len, nullptr), 0);
     EXPECT_EQ(buf[0], 1);
     EXPECT_EQ(node, 1);
-    b1.retry();  // the ack of what it took goes by the end of its next call
   }
   engines_.pop_back();  // node 2 stops with messages 2 and 3 unread
   drain(a);
@@ -390,99 +398,115 @@ class RawPeer {
   int toPort_;
 };
 
-// The acks a node owes ride on the data it sends back before the end of its
-// next call, else go alone then; a node that resends data (its ack lost, or
-// an older build that does not take acks on data) gets them alone at once
-// until it sends acks on data itself.
-TEST_F(EngineTest, AcksRideOnDataBackOrGoAloneByTheNextCall) {
+// Acks ride on data sent to the same node during the call that owes them, else
+// go alone at its end; a node that resends data (its ack lost, or an older
+// build that does not take acks on data) gets them alone until it sends acks
+// on data itself.
+TEST_F(EngineTest, AcksRideOnDataSentInTheSameCallOrGoAloneAtItsEnd) {
   Engine& b = open(2, InitKind::kSimple, resultB);
   const int fd = lastFd_;
-  ASSERT_EQ(b.setRetry(1, 1000, 0, 4), 0);
   RawPeer one(fds_[1], ports_[2]);
   std::vector<uint8_t> keep;
   uint8_t buf[64];
-  int len = sizeof buf;
   int32_t node = -1;
+  // Node 2 answers each result with a message to node 1, from the callback.
+  gReplyFrom = &b;
+  auto receive = [&] {
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 1000), 1);
+    int len = sizeof buf;
+    return b.recvFrom(&node, buf, &len, nullptr);
+  };
+  auto ackFromOne = [&](const std::vector<uint32_t>& seqs, uint32_t seq, uint8_t tag) {
+    // Node 1's acks for node 2's messages, riding on a message of its own.
+    std::vector<uint8_t> d(wire::kAckedDataHeaderSize + 4 * seqs.size() + wire::kRecordHeaderSize);
+    wire::Common c;
+    c.dstNode = 2;
+    c.boot = RawPeer::kBoot;
+    wire::encodeAckedDataHeader(c, b.boot(), seqs, 1, d.data());
+    wire::DataHeader r;
+    r.seq = seq;
+    r.base = 1;
+    r.length = 1;
+    wire::encodeRecordHeader(r, d.data() + wire::kAckedDataHeaderSize + 4 * seqs.size());
+    d.push_back(tag);
+    one.sendBytes(d);
+  };
+  auto plainAck = [&](uint32_t seq) {
+    wire::Ack a;
+    a.common.dstNode = 2;
+    a.common.boot = RawPeer::kBoot;
+    a.ackedBoot = b.boot();
+    a.seq = seq;
+    std::vector<uint8_t> d(wire::kAckSize);
+    wire::encodeAck(a, d.data());
+    one.sendBytes(d);
+  };
 
-  one.sendData(1, 1, 11);
-  pollfd p{fd, POLLIN, 0};
-  ASSERT_EQ(poll(&p, 1, 1000), 1);
-  ASSERT_EQ(b.recvFrom(&node, buf, &len, nullptr), 0);
-  EXPECT_EQ(buf[0], 11);
-  EXPECT_EQ(poll(&p, 1, 0), 1) << "the descriptor must stay readable while an ack is owed";
   ASSERT_EQ(send(b, 1, 21, 201), 0);
   wire::Decoded d = one.next(keep);
+  ASSERT_EQ(d.kind, wire::Kind::kData);
+  // A plain ack and data in one read: the reply to the result carries the ack.
+  plainAck(1);
+  one.sendData(1, 1, 11);
+  usleep(20000);
+  ASSERT_EQ(receive(), 0);
+  EXPECT_EQ(buf[0], 11);
+  ASSERT_EQ(gResultsB.size(), 1u);
+  d = one.next(keep);
   ASSERT_EQ(d.error, wire::DecodeError::kNone) << wire::decodeErrorText(d.error);
   ASSERT_EQ(d.kind, wire::Kind::kDataAcked) << "the ack did not ride on the data";
   EXPECT_EQ(d.ack.ackedBoot, RawPeer::kBoot);
   EXPECT_EQ(d.ackSeqs, std::vector<uint32_t>{1});
   ASSERT_EQ(d.records.size(), 1u);
-  EXPECT_EQ(d.records[0].bytes[0], 21);
-  b.retry();
+  EXPECT_EQ(d.records[0].header.seq, 2u);
   EXPECT_EQ(one.next(keep, 100).error, wire::DecodeError::kTooShort) << "the ack went a second time";
 
-  // No data back: the ack goes alone by the end of the next call.
-  one.sendData(2, 1, 12);
-  ASSERT_EQ(poll(&p, 1, 1000), 1);
-  len = sizeof buf;
-  ASSERT_EQ(b.recvFrom(&node, buf, &len, nullptr), 0);
-  EXPECT_EQ(one.next(keep, 100).error, wire::DecodeError::kTooShort) << "the ack went before the next call";
-  b.retry();
+  // Acks on data from node 1: they settle, and the reply carries node 2's.
+  ackFromOne({2}, 2, 12);
+  ASSERT_EQ(receive(), 0);
+  EXPECT_EQ(buf[0], 12);
+  ASSERT_EQ(gResultsB.size(), 2u) << "the ack that rode on node 1's data did not settle";
   d = one.next(keep);
-  ASSERT_EQ(d.kind, wire::Kind::kAck);
-  EXPECT_EQ(d.ack.seq, 2u);
-  p.revents = 0;
-  EXPECT_EQ(poll(&p, 1, 0), 0) << "the descriptor stayed readable with nothing owed";
+  ASSERT_EQ(d.kind, wire::Kind::kDataAcked);
+  EXPECT_EQ(d.ackSeqs, std::vector<uint32_t>{2});
+  EXPECT_EQ(d.records[0].header.seq, 3u);
 
-  // Node 1 resends 2, as a node that took no ack on data would: the ack goes
-  // alone at once, and so do the next ones.
-  one.sendData(2, 1, 12);
-  ASSERT_EQ(poll(&p, 1, 1000), 1);
-  len = sizeof buf;
-  EXPECT_EQ(b.recvFrom(&node, buf, &len, nullptr), PRM_RECV_NODATA);
-  d = one.next(keep);
-  ASSERT_EQ(d.kind, wire::Kind::kAck);
-  EXPECT_EQ(d.ack.seq, 2u);
+  // Nothing goes back: the ack goes alone by the end of the call.
+  gReplyFrom = nullptr;
   one.sendData(3, 1, 13);
-  ASSERT_EQ(poll(&p, 1, 1000), 1);
-  len = sizeof buf;
-  ASSERT_EQ(b.recvFrom(&node, buf, &len, nullptr), 0);
-  ASSERT_EQ(send(b, 1, 22, 202), 0);
-  d = one.next(keep);
-  EXPECT_EQ(d.kind, wire::Kind::kData) << "acks rode on data to a node that resends";
-  b.retry();
+  ASSERT_EQ(receive(), 0);
+  d = one.next(keep, 200);
+  ASSERT_EQ(d.kind, wire::Kind::kAck);
+  EXPECT_EQ(d.ack.seq, 3u);
+  pollfd p{fd, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "the descriptor stayed readable with nothing to read";
+
+  // Node 1 resends 3, as a node that took no ack on data would: the ack goes
+  // alone at once, and so do the next ones.
+  one.sendData(3, 1, 13);
+  EXPECT_EQ(receive(), PRM_RECV_NODATA);
   d = one.next(keep);
   ASSERT_EQ(d.kind, wire::Kind::kAck);
   EXPECT_EQ(d.ack.seq, 3u);
+  gReplyFrom = &b;
+  plainAck(3);
+  one.sendData(4, 1, 14);
+  usleep(20000);
+  ASSERT_EQ(receive(), 0);
+  d = one.next(keep);
+  EXPECT_EQ(d.kind, wire::Kind::kData) << "acks rode on data to a node that resends";
+  d = one.next(keep);
+  ASSERT_EQ(d.kind, wire::Kind::kAck);
+  EXPECT_EQ(d.ack.seq, 4u);
 
-  // Once node 1 sends acks on data itself, they ride again; its acks settle
-  // node 2's messages.
-  std::vector<uint8_t> acked(wire::kAckedDataHeaderSize + 8 + wire::kRecordHeaderSize);
-  wire::Common c;
-  c.dstNode = 2;
-  c.boot = RawPeer::kBoot;
-  const uint32_t seqs[] = {1, 2};
-  wire::encodeAckedDataHeader(c, b.boot(), seqs, 1, acked.data());
-  wire::DataHeader r;
-  r.seq = 4;
-  r.base = 1;
-  r.length = 1;
-  wire::encodeRecordHeader(r, acked.data() + wire::kAckedDataHeaderSize + 8);
-  acked.push_back(14);
-  one.sendBytes(acked);
-  ASSERT_EQ(poll(&p, 1, 1000), 1);
-  len = sizeof buf;
-  gResultsB.clear();
-  ASSERT_EQ(b.recvFrom(&node, buf, &len, nullptr), 0);
-  EXPECT_EQ(buf[0], 14);
-  ASSERT_EQ(gResultsB.size(), 2u) << "the acks that rode on node 1's data did not settle";
-  EXPECT_EQ(gResultsB[0].ApplHandle, 201);
-  EXPECT_EQ(gResultsB[1].ApplHandle, 202);
-  EXPECT_EQ(b.waiting(), 0);
-  ASSERT_EQ(send(b, 1, 23, 203), 0);
+  // Once node 1 sends acks on data itself, they ride again.
+  ackFromOne({4}, 5, 15);
+  ASSERT_EQ(receive(), 0);
   d = one.next(keep);
   ASSERT_EQ(d.kind, wire::Kind::kDataAcked);
-  EXPECT_EQ(d.ackSeqs, std::vector<uint32_t>{4});
+  EXPECT_EQ(d.ackSeqs, std::vector<uint32_t>{5});
+  gReplyFrom = nullptr;
 }
 
 }  // namespace

@@ -110,14 +110,14 @@ void Engine::leave() {
     if (!cb) cb = peerCallback_ ? peerCallback_ : drcCallback_;
     if (cb) cb(r);
   }
-  // Acks owed since an earlier call go now; this call's wait for the next
-  // one (the select descriptor stays readable meanwhile), so that data the
-  // caller sends in reply can carry them.
+  // Acks that found no data to ride on during the call go alone. (Holding
+  // them into the next call would save more datagrams, but it holds the
+  // sender's window shut meanwhile and costs the caller a wake-up.)
   if (link_) {
-    flushOwedAcks(/*onlyOlder=*/true);
+    flushOwedAcks();
     if (int err = link_->settle(); err && trace_.on(2)) trace_.line(2, "datagram not sent: %s", strerror(err));
   }
-  if (endpoint_) endpoint_->setMessagesWaiting(!ready_.empty() || rxNext_ < rxCount_ || acksOwed());
+  if (endpoint_) endpoint_->setMessagesWaiting(!ready_.empty() || rxNext_ < rxCount_);
   rearmWakeup();
   depth_ = 0;
 }
@@ -746,15 +746,8 @@ void Engine::flushOwed(int32_t t, OwedAcks& owed) {
   owed.seqs.clear();
 }
 
-void Engine::flushOwedAcks(bool onlyOlder) {
-  for (auto& [t, owed] : owed_)
-    if (!owed.seqs.empty() && (!onlyOlder || owed.call != call_)) flushOwed(t, owed);
-}
-
-bool Engine::acksOwed() const {
-  for (const auto& [t, owed] : owed_)
-    if (!owed.seqs.empty()) return true;
-  return false;
+void Engine::flushOwedAcks() {
+  for (auto& [t, owed] : owed_) flushOwed(t, owed);
 }
 
 void Engine::acceptData(int32_t t, const Endpoint& from, const wire::Decoded& d) {
@@ -805,8 +798,7 @@ void Engine::acceptData(int32_t t, const Endpoint& from, const wire::Decoded& d)
     return;
   }
   // The acks of one datagram go back in one, on data to the node when some
-  // is sent before the end of the next call into the library, else alone.
-  if (owed.seqs.empty()) owed.call = call_;
+  // is sent before the end of this call into the library, else alone.
   owed.boot = boot;
   owed.to = from;
   owed.seqs.insert(owed.seqs.end(), acks.begin(), acks.end());
@@ -986,6 +978,8 @@ int Engine::removeDrcNode(int32_t token) {
   }
   streams_.erase(token);
   checks_.erase(token);
+  owed_.erase(token);
+  noPiggyback_.erase(token);
   drcNodes_.erase(it);
   rebuildDrcIndex();
   trace_.line(1, "management-domain node 0x%x removed", static_cast<unsigned>(token));

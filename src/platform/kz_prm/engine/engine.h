@@ -109,9 +109,7 @@ class Engine {
   // Marks one outermost call; at its end hands over results and flushes.
   class Scope {
    public:
-    explicit Scope(Engine& e) : e_(e) {
-      if (e_.depth_++ == 0) ++e_.call_;
-    }
+    explicit Scope(Engine& e) : e_(e) { ++e_.depth_; }
     ~Scope() { e_.leave(); }
    private:
     Engine& e_;
@@ -128,7 +126,6 @@ class Engine {
   struct OwedAcks {
     Endpoint to;         // where the acknowledged data came from
     uint64_t boot = 0;   // the sending instance they acknowledge
-    uint64_t call = 0;   // the outermost call that made the first of them
     std::vector<uint32_t> seqs;
   };
   enum class Inbound { kNothing, kRefused, kBad };
@@ -173,12 +170,11 @@ class Engine {
   // Sends acks as ack and ack-bundle datagrams.
   void sendAcks(const Endpoint& to, int32_t token, uint64_t ackedBoot, std::span<const uint32_t> seqs);
   void flushOwed(int32_t token, OwedAcks& owed);
-  // Sends the owed acks (only those owed since an earlier call when onlyOlder).
-  void flushOwedAcks(bool onlyOlder);
-  bool acksOwed() const;
-  // The simple calls bundle messages and let acks wait for data to ride on; a
-  // caller of the SRC/DRC calls decides on every failed message, one in flight
-  // at a time, and gets its acks at once, as it always did.
+  void flushOwedAcks();
+  // The simple calls bundle messages and let acks wait, until the end of the
+  // call, for data to ride on; a caller of the SRC/DRC calls decides on every
+  // failed message, one in flight at a time, and gets its acks at once, as it
+  // always did.
   bool bundles() const { return simpleOpen_ && !srcOpen_ && !drcOpen_; }
   bool deferAcks() const { return bundles(); }
   void maybeReloadTable();
@@ -191,7 +187,6 @@ class Engine {
   uint64_t boot_ = 0;
   int error_ = 0;
   int depth_ = 0;
-  uint64_t call_ = 0;  // counts outermost calls
 
   NodeTable table_;
   std::string tablePath_;
