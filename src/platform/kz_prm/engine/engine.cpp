@@ -432,7 +432,9 @@ void Engine::fillAndSend(int32_t token, SendQueue& queue) {
   // A wider window bundles fewer messages each, so that what is in flight
   // stays within what a receiver keeps of early messages.
   const std::size_t perDatagram =
-      bundles() ? std::max<std::size_t>(1, wire::kMaxBundle / static_cast<std::size_t>(window_)) : 1;
+      bundles() ? std::clamp<std::size_t>(RecvStream::kReorderLimit / static_cast<std::size_t>(window_), 1,
+                                          wire::kMaxBundle)
+                : 1;
   for (const auto& copies : queue.fillDatagrams(window_, perDatagram, wire::kMaxPayload, wire::kRecordHeaderSize))
     transmitDatagram(token, queue, copies, false);
 }
