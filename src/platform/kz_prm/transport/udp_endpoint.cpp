@@ -76,8 +76,8 @@ int UdpEndpoint::finishOpen() {
   return 0;
 }
 
-void UdpEndpoint::address(msghdr& msg, sockaddr_in& sa, char* control, size_t controlSize,
-                          const Endpoint& to) const {
+void UdpEndpoint::address(msghdr& msg, sockaddr_in& sa, char* control, size_t controlSize, const Endpoint& to,
+                          bool withSource) const {
   sa = sockaddr_in{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = to.address;
@@ -86,7 +86,7 @@ void UdpEndpoint::address(msghdr& msg, sockaddr_in& sa, char* control, size_t co
   msg.msg_namelen = sizeof sa;
   msg.msg_control = nullptr;
   msg.msg_controllen = 0;
-  if (source_ != 0 && sourceUsable_) {
+  if (source_ != 0 && withSource) {
     std::memset(control, 0, controlSize);
     msg.msg_control = control;
     msg.msg_controllen = controlSize;
@@ -100,22 +100,13 @@ void UdpEndpoint::address(msghdr& msg, sockaddr_in& sa, char* control, size_t co
   }
 }
 
-int UdpEndpoint::send(const Endpoint& to, const iovec* parts, int count) {
-  Outgoing one;
-  one.to = to;
-  for (int i = 0; i < count && i < 3; ++i) one.parts[i] = parts[i];
-  one.count = count < 3 ? count : 3;
-  int err = 0;
-  sendMany(&one, 1, &err);
-  return err;
-}
-
 int UdpEndpoint::sendMany(const Outgoing* datagrams, int count, int* firstErr) {
   constexpr int kBatch = 64;
   constexpr size_t kControl = CMSG_SPACE(sizeof(in_pktinfo));
   *firstErr = 0;
   int sent = 0;
   int at = 0;
+  bool withSource = true;
   while (at < count) {
     const int n = count - at < kBatch ? count - at : kBatch;
     mmsghdr msgs[kBatch];
@@ -123,7 +114,7 @@ int UdpEndpoint::sendMany(const Outgoing* datagrams, int count, int* firstErr) {
     alignas(cmsghdr) char control[kBatch][kControl];
     for (int i = 0; i < n; ++i) {
       msgs[i] = mmsghdr{};
-      address(msgs[i].msg_hdr, addrs[i], control[i], kControl, datagrams[at + i].to);
+      address(msgs[i].msg_hdr, addrs[i], control[i], kControl, datagrams[at + i].to, withSource);
       msgs[i].msg_hdr.msg_iov = const_cast<iovec*>(datagrams[at + i].parts);
       msgs[i].msg_hdr.msg_iovlen = static_cast<size_t>(datagrams[at + i].count);
     }
@@ -135,9 +126,10 @@ int UdpEndpoint::sendMany(const Outgoing* datagrams, int count, int* firstErr) {
     }
     const int err = rc < 0 ? errno : EIO;
     if (err == EINTR) continue;
-    if (err == EINVAL && source_ != 0 && sourceUsable_) {
-      // The table's address is not usable as a source here: let the kernel choose.
-      sourceUsable_ = false;
+    if (err == EINVAL && source_ != 0 && withSource) {
+      // The table's address is not usable as a source here: let the kernel
+      // choose, for the rest of this batch.
+      withSource = false;
       continue;
     }
     // The first datagram of the rest failed: it is lost; send on after it.
@@ -180,27 +172,6 @@ int UdpEndpoint::receiveMany(uint8_t* buf, size_t slotSize, int slots, size_t* s
     return -1;
   }
   return 0;
-}
-
-ssize_t UdpEndpoint::receive(uint8_t* buf, size_t cap, Endpoint* from, int* err) {
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    ssize_t n = recvfrom(udpFd_, buf, cap, MSG_DONTWAIT | MSG_TRUNC,
-                         reinterpret_cast<sockaddr*>(&sa), &len);
-    if (n >= 0) {
-      from->address = sa.sin_family == AF_INET ? sa.sin_addr.s_addr : 0;
-      from->port = ntohs(sa.sin_port);
-      return n;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
-    // ICMP errors queued on the socket say nothing we act on; read on.
-    if (errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH) continue;
-    *err = errno;
-    return -2;
-  }
-  return -1;
 }
 
 void UdpEndpoint::setMessagesWaiting(bool waiting) {

@@ -37,10 +37,6 @@ class UdpEndpoint {
   // Source address put on outgoing datagrams (network order); 0 = the kernel's choice.
   void setSource(uint32_t address) { source_ = address; }
 
-  // Sends one datagram made of the parts without blocking. Returns 0 or the
-  // errno of the failed send (the datagram is then lost, as on the wire).
-  int send(const Endpoint& to, const iovec* parts, int count);
-
   // One datagram of a batch: where it goes and its parts.
   struct Outgoing {
     Endpoint to;
@@ -60,11 +56,6 @@ class UdpEndpoint {
   // set on a socket error.
   int receiveMany(uint8_t* buf, size_t slotSize, int slots, size_t* sizes, Endpoint* froms, int* err);
 
-  // Reads one datagram without blocking into buf. Returns its full size (which
-  // may exceed cap: then only cap bytes were kept), -1 when none waits, or -2
-  // with *err set on a socket error.
-  ssize_t receive(uint8_t* buf, size_t cap, Endpoint* from, int* err);
-
   // Keeps the select descriptor readable while messages wait in the library.
   void setMessagesWaiting(bool waiting);
 
@@ -76,8 +67,9 @@ class UdpEndpoint {
 
  private:
   int finishOpen();
-  // Fills msg with to's address and, when a source is set, its packet info.
-  void address(msghdr& msg, sockaddr_in& sa, char* control, size_t controlSize, const Endpoint& to) const;
+  // Fills msg with to's address and, when a source is set and withSource, its packet info.
+  void address(msghdr& msg, sockaddr_in& sa, char* control, size_t controlSize, const Endpoint& to,
+               bool withSource) const;
 
   int udpFd_ = -1;
   int epollFd_ = -1;
@@ -88,7 +80,6 @@ class UdpEndpoint {
   uint16_t port_ = 0;
   uint32_t source_ = 0;
   bool waiting_ = false;
-  bool sourceUsable_ = true;  // false once the kernel refused source_ as a source
 };
 
 }  // namespace kzprm
