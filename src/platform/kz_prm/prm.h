@@ -54,9 +54,11 @@
 //   bound to all addresses; a port already bound fails with PRM_EPORTINUSE.
 // - The descriptor handed out to select on is an epoll descriptor: readable
 //   while a datagram waits on the UDP socket or a received message waits in the
-//   library, so it stays readable as long as PrmRecvFrom has work; it also
-//   becomes readable when a resend or a retry limit is due, so a caller that
-//   calls PrmRecvFrom whenever it is readable gets its resends on time.
+//   library (read from the socket and not yet handled, or not yet taken), so
+//   it stays readable as long as PrmRecvFrom has work;
+//   it also becomes readable when a resend or a retry limit is due, so a
+//   caller that calls PrmRecvFrom whenever it is readable gets its resends on
+//   time. Once nothing is due it may still wake the caller once, for nothing.
 // - PrmSet(intervalSecs, intervals, totalSecs, sendWindow): a destination that
 //   has not acknowledged is sent again every intervalSecs; it fails once
 //   intervals x intervalSecs have passed since its first transmission, or
@@ -82,7 +84,9 @@
 // - Messages are delivered whole, at most once per instance of the receiving
 //   process, in send order per sender and destination. A message is
 //   acknowledged only once it waits for PrmRecvFrom, so an acknowledged
-//   message is never lost by the library.
+//   message is never lost by the library. With the simple calls acks ride on
+//   data sent to the same node during the same call when there is some.
+// - Datagrams made during a call are sent together at its end.
 // - Messages are 0..15000 bytes; longer ones are refused (PRM_EMSGSIZE). The
 //   library does not split messages; above the link MTU the kernel's IP
 //   fragmentation carries the datagram. A received message longer than the

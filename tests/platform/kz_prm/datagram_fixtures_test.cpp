@@ -234,5 +234,71 @@ TEST(DatagramFixtures, EncodersWriteTheFixtureBytes) {
             std::vector<uint8_t>(want.begin() + kResponseSize, want.end()));
 }
 
+// Acks that ride on data: two acks for node 3's instance, then one record,
+// exactly as a bundle's.
+const std::string kPlainAckedData =
+    "4B5A504D 01 07 00 00 0003 0000 000001900A0B0C0D"
+    "0000018C2F3A4B5C 0002 0001"  // ackedBoot, ackCount, count
+    "00000007 00000008"           // the acked seqs
+    "00000004 00000004 00000001 00000002 6869";  // seq, base, flags, length, "hi"
+
+TEST(DatagramFixtures, AckedDataReadsFieldByFieldAndIsEncodedAlike) {
+  std::vector<uint8_t> b = hex(kPlainAckedData);
+  ASSERT_EQ(b.size(), kAckedDataHeaderSize + 8 + kRecordHeaderSize + 2);
+  Decoded d = decode(b);
+  ASSERT_EQ(d.error, DecodeError::kNone) << decodeErrorText(d.error);
+  EXPECT_EQ(d.kind, Kind::kDataAcked);
+  EXPECT_EQ(d.common().dstNode, 3);
+  EXPECT_EQ(d.common().boot, kBootB);
+  EXPECT_EQ(d.ack.ackedBoot, kBootA);
+  EXPECT_EQ(d.ackSeqs, (std::vector<uint32_t>{7, 8}));
+  ASSERT_EQ(d.records.size(), 1u);
+  EXPECT_EQ(d.records[0].header.seq, 4u);
+  EXPECT_EQ(d.records[0].header.base, 4u);
+  EXPECT_EQ(d.records[0].header.flags, 1u);
+  EXPECT_EQ(std::string(d.records[0].bytes, d.records[0].bytes + d.records[0].header.length), "hi");
+  EXPECT_EQ(d.data.seq, 4u) << "the first record stands for the datagram's data";
+
+  Common c;
+  c.dstNode = 3;
+  c.boot = kBootB;
+  const uint32_t seqs[] = {7, 8};
+  std::vector<uint8_t> e(kAckedDataHeaderSize + sizeof seqs + kRecordHeaderSize);
+  encodeAckedDataHeader(c, kBootA, seqs, 1, e.data());
+  DataHeader r;
+  r.seq = 4;
+  r.base = 4;
+  r.flags = 1;
+  r.length = 2;
+  encodeRecordHeader(r, e.data() + kAckedDataHeaderSize + sizeof seqs);
+  e.push_back('h');
+  e.push_back('i');
+  EXPECT_EQ(e, b);
+
+  // What the decoder refuses of the kind.
+  const std::string head = "4B5A504D 01 07 00 00 0003 0000 000001900A0B0C0D 0000018C2F3A4B5C";
+  const std::string record = "00000004 00000004 00000001 00000002 6869";
+  struct Case {
+    const char* name;
+    std::string text;
+    DecodeError want;
+  };
+  const Case cases[] = {
+      {"no acks", head + "0000 0001" + record, DecodeError::kBadLength},
+      {"no records", head + "0001 0000 00000007", DecodeError::kBadLength},
+      {"ack seq 0", head + "0001 0001 00000000" + record, DecodeError::kBadSequence},
+      {"acks cut short", head + "0003 0001 00000007", DecodeError::kTooShort},
+      {"bytes after the records", head + "0001 0001 00000007" + record + "00", DecodeError::kBadLength},
+      {"records not in sequence",
+       head + "0001 0002 00000007" + record + "00000006 00000004 00000001 00000000", DecodeError::kBadSequence},
+      {"more acks than an ack bundle holds", head + "0081 0001" + std::string(8 * 129, '1') + record,
+       DecodeError::kBadLength},
+  };
+  for (const Case& k : cases) {
+    Decoded f = decode(hex(k.text));
+    EXPECT_EQ(f.error, k.want) << k.name << ": " << decodeErrorText(f.error);
+  }
+}
+
 }  // namespace
 }  // namespace kzprm::wire

@@ -90,7 +90,7 @@ bool addressIsLocal(uint32_t address) {
 }  // namespace
 
 Engine::Engine(Clock clock) : clock_(clock ? std::move(clock) : Clock(steadyMs)), boot_(newBoot()) {
-  rx_.resize(65536);
+  rx_.resize(kRxSlotSize * kRxSlots);
 }
 
 Engine::~Engine() = default;
@@ -110,8 +110,14 @@ void Engine::leave() {
     if (!cb) cb = peerCallback_ ? peerCallback_ : drcCallback_;
     if (cb) cb(r);
   }
-  if (link_) link_->settle();
-  if (endpoint_) endpoint_->setMessagesWaiting(!ready_.empty());
+  // Acks that found no data to ride on during the call go alone. (Holding
+  // them into the next call would save more datagrams, but it holds the
+  // sender's window shut meanwhile and costs the caller a wake-up.)
+  if (link_) {
+    flushOwedAcks();
+    if (int err = link_->settle(); err && trace_.on(2)) trace_.line(2, "datagram not sent: %s", strerror(err));
+  }
+  if (endpoint_) endpoint_->setMessagesWaiting(!ready_.empty() || rxNext_ < rxCount_);
   rearmWakeup();
   depth_ = 0;
 }
@@ -357,16 +363,23 @@ void Engine::transmit(int32_t token, SendQueue& queue, SendCopy& copy, bool agai
   h.length = static_cast<uint32_t>(copy.job->bytes.size());
   uint8_t header[wire::kDataHeaderSize];
   wire::encodeDataHeader(h, header);
-  int err = sendDatagram(to, header, copy.job->bytes);
+  sendDatagram(to, header, copy.job->bytes);
   if (trace_.on(2))
-    trace_.line(2, "data seq %u base %u (%u bytes) to %d at %s, send %u%s%s", h.seq, h.base, h.length,
-                token, endpointText(to).c_str(), copy.sends, err ? ": " : "", err ? strerror(err) : "");
+    trace_.line(2, "data seq %u base %u (%u bytes) to %d at %s, send %u", h.seq, h.base, h.length, token,
+                endpointText(to).c_str(), copy.sends);
 }
 
 void Engine::transmitDatagram(int32_t token, SendQueue& queue, const std::vector<SendQueue::Iter>& copies,
                               bool again) {
   if (copies.empty()) return;
-  if (copies.size() == 1) {
+  // Acks owed to the node ride along, except on a resend: a node that does
+  // not take them (an older build) still gets the data then.
+  OwedAcks* owed = nullptr;
+  if (!again && !copies.front()->held) {
+    auto oi = owed_.find(token);
+    if (oi != owed_.end() && !oi->second.seqs.empty() && !noPiggyback_.count(token)) owed = &oi->second;
+  }
+  if (copies.size() == 1 && !owed) {
     transmit(token, queue, *copies.front(), again);
     return;
   }
@@ -381,11 +394,21 @@ void Engine::transmitDatagram(int32_t token, SendQueue& queue, const std::vector
   auto eps = endpointsOf(token);
   if (eps.empty()) return;
   const Endpoint& to = eps[(copies.front()->sends - 1) % eps.size()];
-  size_t size = wire::kBundleHeaderSize;
+  size_t at = owed ? wire::kAckedDataHeaderSize + 4 * owed->seqs.size() : wire::kBundleHeaderSize;
+  size_t size = at;
   for (auto it : copies) size += wire::kRecordHeaderSize + it->job->bytes.size();
   bundle_.resize(size);
-  wire::encodeBundleHeader(commonFor(token), static_cast<uint16_t>(copies.size()), bundle_.data());
-  size_t at = wire::kBundleHeaderSize;
+  if (owed) {
+    wire::encodeAckedDataHeader(commonFor(token), owed->boot, owed->seqs, static_cast<uint16_t>(copies.size()),
+                                bundle_.data());
+    stats_.acksSent += owed->seqs.size();
+    if (trace_.on(2))
+      trace_.line(2, "%zu acks to %d ride on data, seq %u..%u", owed->seqs.size(), token, owed->seqs.front(),
+                  owed->seqs.back());
+    owed->seqs.clear();
+  } else {
+    wire::encodeBundleHeader(commonFor(token), static_cast<uint16_t>(copies.size()), bundle_.data());
+  }
   const uint32_t base = queue.base();
   for (auto it : copies) {
     wire::DataHeader h;
@@ -398,22 +421,20 @@ void Engine::transmitDatagram(int32_t token, SendQueue& queue, const std::vector
     std::copy(it->job->bytes.begin(), it->job->bytes.end(), bundle_.begin() + static_cast<std::ptrdiff_t>(at));
     at += it->job->bytes.size();
   }
-  int err = sendDatagram(to, bundle_, {});
+  sendDatagram(to, bundle_, {});
   if (trace_.on(2))
-    trace_.line(2, "data seq %u..%u base %u (%zu messages) to %d at %s, send %u%s%s", copies.front()->seq,
-                copies.back()->seq, base, copies.size(), token, endpointText(to).c_str(), copies.front()->sends,
-                err ? ": " : "", err ? strerror(err) : "");
+    trace_.line(2, "data seq %u..%u base %u (%zu messages) to %d at %s, send %u", copies.front()->seq,
+                copies.back()->seq, base, copies.size(), token, endpointText(to).c_str(), copies.front()->sends);
 }
 
 void Engine::fillAndSend(int32_t token, SendQueue& queue) {
   if (auto it = drcNodes_.find(token); it != drcNodes_.end() && it->second.suspended) return;
   // A wider window bundles fewer messages each, so that what is in flight
-  // stays within what a receiver keeps of early messages. Only the simple
-  // calls bundle: a caller of the SRC/DRC calls decides on every failed
-  // message, one in flight at a time, as it always did.
-  const bool bundles = simpleOpen_ && !srcOpen_ && !drcOpen_;
+  // stays within what a receiver keeps of early messages.
   const std::size_t perDatagram =
-      bundles ? std::max<std::size_t>(1, wire::kMaxBundle / static_cast<std::size_t>(window_)) : 1;
+      bundles() ? std::clamp<std::size_t>(RecvStream::kReorderLimit / static_cast<std::size_t>(window_), 1,
+                                          wire::kMaxBundle)
+                : 1;
   for (const auto& copies : queue.fillDatagrams(window_, perDatagram, wire::kMaxPayload, wire::kRecordHeaderSize))
     transmitDatagram(token, queue, copies, false);
 }
@@ -513,15 +534,22 @@ int Engine::recvFrom(int32_t* token, uint8_t* buffer, int* length, uint32_t* fla
   // cost the caller a call each while real messages wait behind them.
   bool refused = false;
   for (int i = 0; i < kDatagramsPerCall && ready_.empty(); ++i) {
-    Endpoint from;
-    int err = 0;
-    ssize_t n = endpoint_->receive(rx_.data(), rx_.size(), &from, &err);
-    if (n == -1) break;
-    if (n == -2) return fail(err);
+    if (rxNext_ == rxCount_) {
+      // Everything waiting (up to a batch) in one system call.
+      int err = 0;
+      rxNext_ = rxCount_ = 0;
+      int n = endpoint_->receiveMany(rx_.data(), kRxSlotSize, kRxSlots, rxSizes_, rxFrom_, &err);
+      if (n < 0) return fail(err);
+      if (n == 0) break;
+      rxCount_ = n;
+    }
+    const int slot = rxNext_++;
+    const Endpoint from = rxFrom_[slot];
     ++stats_.datagramsReceived;
-    size_t size = std::min(static_cast<size_t>(n), rx_.size());
+    const size_t size = std::min(rxSizes_[slot], kRxSlotSize);
     int32_t t = -1;
-    switch (handleDatagram(std::span<const uint8_t>(rx_.data(), size), from, &t)) {
+    switch (handleDatagram(std::span<const uint8_t>(rx_.data() + static_cast<size_t>(slot) * kRxSlotSize, size),
+                           from, &t)) {
       case Inbound::kNothing: break;
       case Inbound::kRefused:
         refused = true;
@@ -646,26 +674,9 @@ Engine::Inbound Engine::handleDatagram(std::span<const uint8_t> bytes, const End
   switch (d.kind) {
     case wire::Kind::kAck:
     case wire::Kind::kAckBundle: {
-      // An ack is about this instance's own message (ackedBoot, seq), which no
-      // earlier datagram can acknowledge anew: it needs no verified sender.
-      ++stats_.acksReceived;
-      if (d.ack.ackedBoot != boot_) return Inbound::kNothing;  // for an earlier instance of ours
-      auto qi = queues_.find(t);
-      if (qi == queues_.end()) return Inbound::kNothing;
       const uint32_t one[1] = {d.ack.seq};
-      std::span<const uint32_t> seqs = d.kind == wire::Kind::kAck ? std::span<const uint32_t>(one)
-                                                                   : std::span<const uint32_t>(d.ackSeqs);
-      bool settled = false;
-      for (uint32_t seq : seqs) {
-        auto job = qi->second.acknowledge(seq);
-        if (!job) continue;  // a repeated ack
-        settled = true;
-        --job->remaining;
-        if (trace_.on(2))
-          trace_.line(2, "ack seq %u from node %d, handle %d, %d uses left", seq, t, job->handle, job->remaining);
-        results_.push_back({t, job->handle, PRM_SUCCESS, 0, job->remaining});
-      }
-      if (settled) fillAndSend(t, qi->second);
+      takeAcks(t, d.ack.ackedBoot,
+               d.kind == wire::Kind::kAck ? std::span<const uint32_t>(one) : std::span<const uint32_t>(d.ackSeqs));
       return Inbound::kNothing;
     }
     case wire::Kind::kChallenge:
@@ -676,20 +687,76 @@ Engine::Inbound Engine::handleDatagram(std::span<const uint8_t> bytes, const End
       return Inbound::kNothing;
     case wire::Kind::kData:
     case wire::Kind::kDataBundle:
+    case wire::Kind::kDataAcked:
+      if (d.kind == wire::Kind::kDataAcked) noPiggyback_.erase(t);  // it takes acks on data too
       if (key_ && !checks_[t].accepts(c.boot)) {
         holdAndChallenge(t, bytes, from, c.boot);
-        return Inbound::kNothing;
+      } else {
+        acceptData(t, from, d);
       }
-      acceptData(t, from, d);
+      if (d.kind == wire::Kind::kDataAcked) takeAcks(t, d.ack.ackedBoot, d.ackSeqs);
       return Inbound::kNothing;
   }
   return Inbound::kNothing;
+}
+
+void Engine::takeAcks(int32_t t, uint64_t ackedBoot, std::span<const uint32_t> seqs) {
+  // An ack is about this instance's own message (ackedBoot, seq), which no
+  // earlier datagram can acknowledge anew: it needs no verified sender.
+  ++stats_.acksReceived;
+  if (ackedBoot != boot_) return;  // for an earlier instance of ours
+  auto qi = queues_.find(t);
+  if (qi == queues_.end()) return;
+  bool settled = false;
+  for (uint32_t seq : seqs) {
+    auto job = qi->second.acknowledge(seq);
+    if (!job) continue;  // a repeated ack
+    settled = true;
+    --job->remaining;
+    if (trace_.on(2))
+      trace_.line(2, "ack seq %u from node %d, handle %d, %d uses left", seq, t, job->handle, job->remaining);
+    results_.push_back({t, job->handle, PRM_SUCCESS, 0, job->remaining});
+  }
+  if (settled) fillAndSend(t, qi->second);
+}
+
+void Engine::sendAcks(const Endpoint& to, int32_t t, uint64_t ackedBoot, std::span<const uint32_t> acks) {
+  for (std::size_t i = 0; i < acks.size();) {
+    const std::size_t count = std::min(acks.size() - i, wire::kMaxAckBundle);
+    if (count == 1) {
+      wire::Ack a;
+      a.common = commonFor(t);
+      a.ackedBoot = ackedBoot;
+      a.seq = acks[i];
+      uint8_t bytes[wire::kAckSize];
+      wire::encodeAck(a, bytes);
+      ++stats_.acksSent;
+      sendDatagram(to, bytes, {});
+    } else {
+      uint8_t bytes[wire::kAckBundleHeaderSize + 4 * wire::kMaxAckBundle];
+      wire::encodeAckBundle(commonFor(t), ackedBoot, acks.subspan(i, count), bytes);
+      ++stats_.acksSent;
+      sendDatagram(to, std::span<const uint8_t>(bytes, wire::kAckBundleHeaderSize + 4 * count), {});
+    }
+    i += count;
+  }
+}
+
+void Engine::flushOwed(int32_t t, OwedAcks& owed) {
+  if (owed.seqs.empty()) return;
+  sendAcks(owed.to, t, owed.boot, owed.seqs);
+  owed.seqs.clear();
+}
+
+void Engine::flushOwedAcks() {
+  for (auto& [t, owed] : owed_) flushOwed(t, owed);
 }
 
 void Engine::acceptData(int32_t t, const Endpoint& from, const wire::Decoded& d) {
   RecvStream& stream = streams_[t];
   const int64_t n = now();
   std::vector<uint32_t> acks;
+  bool duplicate = false;
   auto take = [&](const wire::DataHeader& h, std::span<const uint8_t> payload) {
     RecvStream::Outcome out = stream.accept(h, payload, n);
     switch (out.verdict) {
@@ -697,6 +764,7 @@ void Engine::acceptData(int32_t t, const Endpoint& from, const wire::Decoded& d)
         trace_.line(1, "data seq %u from node %d dropped: from an instance since replaced", h.seq, t);
         break;
       case RecvStream::Verdict::kDuplicate:
+        duplicate = true;
         ++stats_.duplicatesDropped;
         trace_.line(2, "data seq %u from node %d already delivered", h.seq, t);
         break;
@@ -712,25 +780,31 @@ void Engine::acceptData(int32_t t, const Endpoint& from, const wire::Decoded& d)
     }
     acks.insert(acks.end(), out.acks.begin(), out.acks.end());
   };
-  if (d.kind == wire::Kind::kDataBundle) {
+  if (d.kind == wire::Kind::kDataBundle || d.kind == wire::Kind::kDataAcked) {
     for (const auto& r : d.records) take(r.header, std::span<const uint8_t>(r.bytes, r.header.length));
   } else {
     take(d.data, d.payload);
   }
-  // The acks of one datagram go back in one.
-  for (std::size_t i = 0; i < acks.size();) {
-    const std::size_t count = std::min(acks.size() - i, wire::kMaxAckBundle);
-    if (count == 1) {
-      sendAck(from, t, d.data, acks[i]);
-    } else {
-      std::vector<uint8_t> bytes(wire::kAckBundleHeaderSize + 4 * count);
-      wire::encodeAckBundle(commonFor(t), d.data.common.boot, std::span<const uint32_t>(acks.data() + i, count),
-                            bytes.data());
-      ++stats_.acksSent;
-      sendDatagram(from, bytes, {});
-    }
-    i += count;
+  if (acks.empty()) return;
+  const uint64_t boot = d.data.common.boot;
+  OwedAcks& owed = owed_[t];
+  if (!owed.seqs.empty() && (owed.boot != boot || !(owed.to == from))) flushOwed(t, owed);
+  if (!deferAcks() || duplicate) {
+    // A resent datagram means our ack was lost, or the node does not take
+    // acks on data (an older build): answer at once, and in the plain kinds.
+    if (duplicate && deferAcks()) noPiggyback_.insert(t);
+    owed.seqs.insert(owed.seqs.end(), acks.begin(), acks.end());
+    owed.boot = boot;
+    owed.to = from;
+    flushOwed(t, owed);
+    return;
   }
+  // The acks of one datagram go back in one, on data to the node when some
+  // is sent before the end of this call into the library, else alone.
+  owed.boot = boot;
+  owed.to = from;
+  owed.seqs.insert(owed.seqs.end(), acks.begin(), acks.end());
+  if (owed.seqs.size() >= wire::kMaxAckBundle) flushOwed(t, owed);
 }
 
 void Engine::holdAndChallenge(int32_t t, std::span<const uint8_t> bytes, const Endpoint& from, uint64_t boot) {
@@ -747,10 +821,9 @@ void Engine::holdAndChallenge(int32_t t, std::span<const uint8_t> bytes, const E
   uint8_t fixed[wire::kChallengeSize];
   wire::encodeChallenge(ch, fixed);
   ++stats_.challengesSent;
-  int err = sendDatagram(from, fixed, {});
-  trace_.line(ic.verified() ? 1 : 2, "node %d sent data as instance %llu%s: asking it for its current instance%s%s",
-              t, static_cast<unsigned long long>(boot), ic.verified() ? ", not the one verified" : "",
-              err ? ": " : "", err ? strerror(err) : "");
+  sendDatagram(from, fixed, {});
+  trace_.line(ic.verified() ? 1 : 2, "node %d sent data as instance %llu%s: asking it for its current instance", t,
+              static_cast<unsigned long long>(boot), ic.verified() ? ", not the one verified" : "");
 }
 
 void Engine::answerChallenge(int32_t t, const Endpoint& from, const wire::Challenge& challenge) {
@@ -787,7 +860,8 @@ void Engine::takeResponse(int32_t t, const wire::Response& response) {
   // (played back or from a replaced instance) is dropped.
   for (auto& h : ic.takeHeld(n)) {
     wire::Decoded d = wire::decode(h.bytes);
-    if (d.error != wire::DecodeError::kNone || (d.kind != wire::Kind::kData && d.kind != wire::Kind::kDataBundle))
+    if (d.error != wire::DecodeError::kNone ||
+        (d.kind != wire::Kind::kData && d.kind != wire::Kind::kDataBundle && d.kind != wire::Kind::kDataAcked))
       continue;
     if (!ic.accepts(d.data.common.boot)) {
       trace_.line(1, "data seq %u from node %d dropped: from instance %llu, not its current one", d.data.seq, t,
@@ -808,23 +882,15 @@ wire::Common Engine::commonFor(int32_t token) const {
   return c;
 }
 
-int Engine::sendDatagram(const Endpoint& to, std::span<const uint8_t> fixed, std::span<const uint8_t> payload) {
-  if (!key_) return link_->send(to, fixed, payload);
+void Engine::sendDatagram(const Endpoint& to, std::span<const uint8_t> fixed, std::span<const uint8_t> payload) {
+  if (!key_) {
+    link_->send(to, fixed, payload);
+    return;
+  }
   uint8_t trailer[wire::kTrailerSize];
   wire::encodeKeyId(key_->id(), trailer);
   key_->mac({fixed, payload, std::span<const uint8_t>(trailer, wire::kKeyIdSize)}, trailer + wire::kKeyIdSize);
-  return link_->send(to, fixed, payload, trailer);
-}
-
-void Engine::sendAck(const Endpoint& to, int32_t token, const wire::DataHeader& data, uint32_t seq) {
-  wire::Ack a;
-  a.common = commonFor(token);
-  a.ackedBoot = data.common.boot;
-  a.seq = seq;
-  uint8_t bytes[wire::kAckSize];
-  wire::encodeAck(a, bytes);
-  ++stats_.acksSent;
-  sendDatagram(to, bytes, {});
+  link_->send(to, fixed, payload, trailer);
 }
 
 int Engine::tryAgain(const PrmResult_t& result) {
@@ -914,6 +980,8 @@ int Engine::removeDrcNode(int32_t token) {
   }
   streams_.erase(token);
   checks_.erase(token);
+  owed_.erase(token);
+  noPiggyback_.erase(token);
   drcNodes_.erase(it);
   rebuildDrcIndex();
   trace_.line(1, "management-domain node 0x%x removed", static_cast<unsigned>(token));

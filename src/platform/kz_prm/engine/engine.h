@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -121,6 +122,12 @@ class Engine {
     std::vector<uint32_t> addresses;
     bool suspended = false;
   };
+  // Acks this instance owes one sending node, not yet sent.
+  struct OwedAcks {
+    Endpoint to;         // where the acknowledged data came from
+    uint64_t boot = 0;   // the sending instance they acknowledge
+    std::vector<uint32_t> seqs;
+  };
   enum class Inbound { kNothing, kRefused, kBad };
   // Why a datagram was refused before its sender was believed; each reason
   // traces at most once a second, with how many more there were.
@@ -156,9 +163,20 @@ class Engine {
   void takeResponse(int32_t token, const wire::Response& response);
   wire::Common commonFor(int32_t token) const;
   // Sends the fixed part and payload of one datagram, sealed with the key's
-  // trailer when the instance is keyed. Returns 0 or the errno of the send.
-  int sendDatagram(const Endpoint& to, std::span<const uint8_t> fixed, std::span<const uint8_t> payload);
-  void sendAck(const Endpoint& to, int32_t token, const wire::DataHeader& data, uint32_t seq);
+  // trailer when the instance is keyed.
+  // The datagram is queued and goes to the kernel at the end of the outermost call.
+  void sendDatagram(const Endpoint& to, std::span<const uint8_t> fixed, std::span<const uint8_t> payload);
+  void takeAcks(int32_t token, uint64_t ackedBoot, std::span<const uint32_t> seqs);
+  // Sends acks as ack and ack-bundle datagrams.
+  void sendAcks(const Endpoint& to, int32_t token, uint64_t ackedBoot, std::span<const uint32_t> seqs);
+  void flushOwed(int32_t token, OwedAcks& owed);
+  void flushOwedAcks();
+  // The simple calls bundle messages and let acks wait, until the end of the
+  // call, for data to ride on; a caller of the SRC/DRC calls decides on every
+  // failed message, one in flight at a time, and gets its acks at once, as it
+  // always did.
+  bool bundles() const { return simpleOpen_ && !srcOpen_ && !drcOpen_; }
+  bool deferAcks() const { return bundles(); }
   void maybeReloadTable();
   int resolveLocalNode(const EnvSettings& env);
   int loadTable(bool required);
@@ -200,7 +218,18 @@ class Engine {
   std::map<int32_t, RecvStream> streams_;
   std::deque<PrmResult_t> results_;
   std::deque<Ready> ready_;
+  // Datagrams read in one system call and not yet handled: slot i holds
+  // rxSizes_[i] bytes (its full size, cut at kRxSlotSize) from rxFrom_[i].
+  static constexpr size_t kRxSlotSize = 16384;
+  static_assert(kRxSlotSize > wire::kMaxDatagram, "a receive slot holds every datagram whole");
+  static constexpr int kRxSlots = 32;
   std::vector<uint8_t> rx_;
+  size_t rxSizes_[kRxSlots] = {};
+  Endpoint rxFrom_[kRxSlots];
+  int rxCount_ = 0;
+  int rxNext_ = 0;
+  std::map<int32_t, OwedAcks> owed_;
+  std::set<int32_t> noPiggyback_;  // nodes that resent data: they get acks alone
   std::vector<uint8_t> bundle_;  // the datagram being built
   std::map<int32_t, DrcNode> drcNodes_;
   std::optional<DomainKey> key_;

@@ -24,23 +24,27 @@ bool OutboundLink::chance(int percent) {
   return static_cast<int>(rng_() % 100) < percent;
 }
 
-int OutboundLink::sendNow(const Endpoint& to, std::span<const uint8_t> header,
-                          std::span<const uint8_t> payload, std::span<const uint8_t> trailer) {
-  iovec parts[3];
-  int count = 0;
-  for (auto part : {header, payload, trailer})
-    if (!part.empty()) parts[count++] = {const_cast<uint8_t*>(part.data()), part.size()};
-  int rc = endpoint_.send(to, parts, count);
-  if (rc == 0) ++stats_.datagramsSent;
-  return rc;
+void OutboundLink::enqueue(const Endpoint& to, std::span<const uint8_t> header, std::span<const uint8_t> payload,
+                           std::span<const uint8_t> trailer) {
+  if (queued_ == queue_.size()) queue_.emplace_back();
+  Queued& q = queue_[queued_++];
+  q.to = to;
+  q.bytes.clear();
+  q.bytes.reserve(header.size() + payload.size() + trailer.size());
+  q.bytes.insert(q.bytes.end(), header.begin(), header.end());
+  q.bytes.insert(q.bytes.end(), payload.begin(), payload.end());
+  q.bytes.insert(q.bytes.end(), trailer.begin(), trailer.end());
 }
 
-int OutboundLink::send(const Endpoint& to, std::span<const uint8_t> header,
-                       std::span<const uint8_t> payload, std::span<const uint8_t> trailer) {
-  if (!faults_.any()) return sendNow(to, header, payload, trailer);
+void OutboundLink::send(const Endpoint& to, std::span<const uint8_t> header, std::span<const uint8_t> payload,
+                        std::span<const uint8_t> trailer) {
+  if (!faults_.any()) {
+    enqueue(to, header, payload, trailer);
+    return;
+  }
   if (chance(faults_.lossPercent)) {
     ++stats_.faultDropped;
-    return 0;
+    return;
   }
   if (held_.size() < kMaxHeld && chance(faults_.reorderPercent)) {
     ++stats_.faultReordered;
@@ -50,15 +54,14 @@ int OutboundLink::send(const Endpoint& to, std::span<const uint8_t> header,
     h.bytes.insert(h.bytes.end(), payload.begin(), payload.end());
     h.bytes.insert(h.bytes.end(), trailer.begin(), trailer.end());
     held_.push_back(std::move(h));
-    return 0;
+    return;
   }
-  int rc = sendNow(to, header, payload, trailer);
+  enqueue(to, header, payload, trailer);
   if (chance(faults_.duplicatePercent)) {
     ++stats_.faultDuplicated;
-    sendNow(to, header, payload, trailer);
+    enqueue(to, header, payload, trailer);
   }
   flushHeld(false);
-  return rc;
 }
 
 void OutboundLink::flushHeld(bool onlyAged) {
@@ -66,13 +69,30 @@ void OutboundLink::flushHeld(bool onlyAged) {
   std::vector<Held> go;
   for (auto& h : held_) (onlyAged && !h.aged ? keep : go).push_back(std::move(h));
   held_ = std::move(keep);
-  for (auto& h : go) sendNow(h.to, h.bytes, {}, {});
+  for (auto& h : go) enqueue(h.to, h.bytes, {}, {});
 }
 
-void OutboundLink::settle() {
-  if (held_.empty()) return;
-  flushHeld(true);
-  for (auto& h : held_) h.aged = true;
+int OutboundLink::flushQueue() {
+  if (queued_ == 0) return 0;
+  batch_.resize(queued_);
+  for (size_t i = 0; i < queued_; ++i) {
+    batch_[i].to = queue_[i].to;
+    batch_[i].parts[0] = {queue_[i].bytes.data(), queue_[i].bytes.size()};
+    batch_[i].count = 1;
+  }
+  int err = 0;
+  const int sent = endpoint_.sendMany(batch_.data(), static_cast<int>(queued_), &err);
+  stats_.datagramsSent += static_cast<uint64_t>(sent);
+  queued_ = 0;
+  return err;
+}
+
+int OutboundLink::settle() {
+  if (!held_.empty()) {
+    flushHeld(true);
+    for (auto& h : held_) h.aged = true;
+  }
+  return flushQueue();
 }
 
 }  // namespace kzprm

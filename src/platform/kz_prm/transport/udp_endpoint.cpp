@@ -76,20 +76,20 @@ int UdpEndpoint::finishOpen() {
   return 0;
 }
 
-int UdpEndpoint::send(const Endpoint& to, const iovec* parts, int count) {
-  sockaddr_in sa{};
+void UdpEndpoint::address(msghdr& msg, sockaddr_in& sa, char* control, size_t controlSize, const Endpoint& to,
+                          bool withSource) const {
+  sa = sockaddr_in{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = to.address;
   sa.sin_port = htons(to.port);
-  msghdr msg{};
   msg.msg_name = &sa;
   msg.msg_namelen = sizeof sa;
-  msg.msg_iov = const_cast<iovec*>(parts);
-  msg.msg_iovlen = static_cast<size_t>(count);
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-  if (source_ != 0) {
+  msg.msg_control = nullptr;
+  msg.msg_controllen = 0;
+  if (source_ != 0 && withSource) {
+    std::memset(control, 0, controlSize);
     msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
+    msg.msg_controllen = controlSize;
     cmsghdr* cm = CMSG_FIRSTHDR(&msg);
     cm->cmsg_level = IPPROTO_IP;
     cm->cmsg_type = IP_PKTINFO;
@@ -98,39 +98,80 @@ int UdpEndpoint::send(const Endpoint& to, const iovec* parts, int count) {
     info.ipi_spec_dst.s_addr = source_;
     std::memcpy(CMSG_DATA(cm), &info, sizeof info);
   }
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (sendmsg(udpFd_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return 0;
-    if (errno == EINTR) continue;
-    if (errno == EINVAL && msg.msg_control) {
-      // The table's address is not usable as a source here: let the kernel choose.
-      msg.msg_control = nullptr;
-      msg.msg_controllen = 0;
-      continue;
-    }
-    return errno;
-  }
-  return errno;
 }
 
-ssize_t UdpEndpoint::receive(uint8_t* buf, size_t cap, Endpoint* from, int* err) {
+int UdpEndpoint::sendMany(const Outgoing* datagrams, int count, int* firstErr) {
+  constexpr int kBatch = 64;
+  constexpr size_t kControl = CMSG_SPACE(sizeof(in_pktinfo));
+  *firstErr = 0;
+  int sent = 0;
+  int at = 0;
+  bool withSource = true;
+  while (at < count) {
+    const int n = count - at < kBatch ? count - at : kBatch;
+    mmsghdr msgs[kBatch];
+    sockaddr_in addrs[kBatch];
+    alignas(cmsghdr) char control[kBatch][kControl];
+    for (int i = 0; i < n; ++i) {
+      msgs[i] = mmsghdr{};
+      address(msgs[i].msg_hdr, addrs[i], control[i], kControl, datagrams[at + i].to, withSource);
+      msgs[i].msg_hdr.msg_iov = const_cast<iovec*>(datagrams[at + i].parts);
+      msgs[i].msg_hdr.msg_iovlen = static_cast<size_t>(datagrams[at + i].count);
+    }
+    int rc = sendmmsg(udpFd_, msgs, static_cast<unsigned>(n), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (rc > 0) {
+      sent += rc;
+      at += rc;
+      continue;
+    }
+    const int err = rc < 0 ? errno : EIO;
+    if (err == EINTR) continue;
+    if (err == EINVAL && source_ != 0 && withSource) {
+      // The table's address is not usable as a source here: let the kernel
+      // choose, for the rest of this batch.
+      withSource = false;
+      continue;
+    }
+    // The first datagram of the rest failed: it is lost; send on after it.
+    if (*firstErr == 0) *firstErr = err;
+    ++at;
+  }
+  return sent;
+}
+
+int UdpEndpoint::receiveMany(uint8_t* buf, size_t slotSize, int slots, size_t* sizes, Endpoint* froms, int* err) {
+  constexpr int kBatch = 64;
+  const int n = slots < kBatch ? slots : kBatch;
+  mmsghdr msgs[kBatch];
+  sockaddr_in addrs[kBatch];
+  iovec iov[kBatch];
+  for (int i = 0; i < n; ++i) {
+    msgs[i] = mmsghdr{};
+    iov[i] = {buf + static_cast<size_t>(i) * slotSize, slotSize};
+    msgs[i].msg_hdr.msg_name = &addrs[i];
+    msgs[i].msg_hdr.msg_namelen = sizeof addrs[i];
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+  }
   for (int attempt = 0; attempt < 16; ++attempt) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    ssize_t n = recvfrom(udpFd_, buf, cap, MSG_DONTWAIT | MSG_TRUNC,
-                         reinterpret_cast<sockaddr*>(&sa), &len);
-    if (n >= 0) {
-      from->address = sa.sin_family == AF_INET ? sa.sin_addr.s_addr : 0;
-      from->port = ntohs(sa.sin_port);
-      return n;
+    int rc = recvmmsg(udpFd_, msgs, static_cast<unsigned>(n), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    if (rc >= 0) {
+      for (int i = 0; i < rc; ++i) {
+        const sockaddr_in& sa = addrs[i];
+        froms[i].address = sa.sin_family == AF_INET ? sa.sin_addr.s_addr : 0;
+        froms[i].port = ntohs(sa.sin_port);
+        sizes[i] = msgs[i].msg_len;
+      }
+      return rc;
     }
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
     // ICMP errors queued on the socket say nothing we act on; read on.
     if (errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH) continue;
     *err = errno;
-    return -2;
+    return -1;
   }
-  return -1;
+  return 0;
 }
 
 void UdpEndpoint::setMessagesWaiting(bool waiting) {
@@ -162,14 +203,10 @@ void UdpEndpoint::armWakeup(int64_t delayMs) {
     // Not fired yet (its time has only just come): it still will, and is read then.
     if (read(timerFd_, &expirations, sizeof expirations) == static_cast<ssize_t>(sizeof expirations)) armedAt_ = -1;
   }
-  if (delayMs < 0) {
-    if (armedAt_ >= 0) {
-      itimerspec none{};
-      timerfd_settime(timerFd_, 0, &none, nullptr);
-      armedAt_ = -1;
-    }
-    return;
-  }
+  // Nothing due: an armed wake-up is left to run out (one call that finds
+  // nothing) rather than cancelled, since the next send would arm it again:
+  // a message acknowledged at once must not cost two system calls.
+  if (delayMs < 0) return;
   const int64_t d = delayMs < 1 ? 1 : delayMs;
   const int64_t at = now + d;
   // An armed wake-up due no later than this one serves (a resend due a little

@@ -37,25 +37,39 @@ class UdpEndpoint {
   // Source address put on outgoing datagrams (network order); 0 = the kernel's choice.
   void setSource(uint32_t address) { source_ = address; }
 
-  // Sends one datagram made of the parts without blocking. Returns 0 or the
-  // errno of the failed send (the datagram is then lost, as on the wire).
-  int send(const Endpoint& to, const iovec* parts, int count);
+  // One datagram of a batch: where it goes and its parts.
+  struct Outgoing {
+    Endpoint to;
+    iovec parts[3];
+    int count = 0;
+  };
+  // Sends the datagrams in as few system calls as it can, without blocking.
+  // Returns how many the kernel took; *firstErr gets the errno of the first
+  // that it did not (0 when all went). A datagram that fails is lost, as on
+  // the wire, and the rest are still sent.
+  int sendMany(const Outgoing* datagrams, int count, int* firstErr);
 
-  // Reads one datagram without blocking into buf. Returns its full size (which
-  // may exceed cap: then only cap bytes were kept), -1 when none waits, or -2
-  // with *err set on a socket error.
-  ssize_t receive(uint8_t* buf, size_t cap, Endpoint* from, int* err);
+  // Reads up to slots datagrams without blocking, datagram i into
+  // buf + i * slotSize, in one system call. sizes[i] gets its full size (which
+  // may exceed slotSize: then only slotSize bytes were kept) and froms[i] its
+  // source. Returns how many were read (0 when none waits), or -1 with *err
+  // set on a socket error.
+  int receiveMany(uint8_t* buf, size_t slotSize, int slots, size_t* sizes, Endpoint* froms, int* err);
 
   // Keeps the select descriptor readable while messages wait in the library.
   void setMessagesWaiting(bool waiting);
 
   // Makes the select descriptor readable after delayMs (at least 1 ms), so a
   // caller that only calls in when its descriptor is readable still gets its
-  // resends on time; a negative delay cancels the wake-up.
+  // resends on time. A negative delay (nothing due) leaves an armed wake-up
+  // to run out: the caller is then woken once more for nothing.
   void armWakeup(int64_t delayMs);
 
  private:
   int finishOpen();
+  // Fills msg with to's address and, when a source is set and withSource, its packet info.
+  void address(msghdr& msg, sockaddr_in& sa, char* control, size_t controlSize, const Endpoint& to,
+               bool withSource) const;
 
   int udpFd_ = -1;
   int epollFd_ = -1;

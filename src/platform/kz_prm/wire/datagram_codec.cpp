@@ -90,6 +90,15 @@ void encodeAckBundle(const Common& common, uint64_t ackedBoot, std::span<const u
   for (size_t i = 0; i < seqs.size(); ++i) put32(out + kAckBundleHeaderSize + 4 * i, seqs[i]);
 }
 
+void encodeAckedDataHeader(const Common& common, uint64_t ackedBoot, std::span<const uint32_t> seqs,
+                           uint16_t count, uint8_t* out) {
+  encodeCommon(common, Kind::kDataAcked, out);
+  put64(out + 20, ackedBoot);
+  put16(out + 28, static_cast<uint16_t>(seqs.size()));
+  put16(out + 30, count);
+  for (size_t i = 0; i < seqs.size(); ++i) put32(out + kAckedDataHeaderSize + 4 * i, seqs[i]);
+}
+
 void encodeKeyId(uint64_t keyId, uint8_t* out) { put64(out, keyId); }
 
 const char* decodeErrorText(DecodeError error) {
@@ -115,10 +124,59 @@ const Common& Decoded::common() const {
     case Kind::kChallenge: return challenge.common;
     case Kind::kResponse: return response.common;
     case Kind::kData:
-    case Kind::kDataBundle: break;
+    case Kind::kDataBundle:
+    case Kind::kDataAcked: break;
   }
   return data.common;
 }
+
+namespace {
+
+// Reads count records from at to the end of body, as a data bundle's; fills
+// d.records and d.data.
+DecodeError decodeRecords(std::span<const uint8_t> body, size_t at, size_t count, const Common& c, Decoded& d) {
+  const uint8_t* p = body.data();
+  d.data.common = c;
+  d.records.reserve(count);
+  size_t bytesInAll = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (body.size() - at < kRecordHeaderSize) return DecodeError::kTooShort;
+    Record r;
+    r.header.common = c;
+    r.header.seq = get32(p + at);
+    r.header.base = get32(p + at + 4);
+    r.header.flags = get32(p + at + 8);
+    r.header.length = get32(p + at + 12);
+    at += kRecordHeaderSize;
+    if (r.header.length > kMaxPayload || body.size() - at < r.header.length) return DecodeError::kBadLength;
+    bytesInAll += kRecordHeaderSize + r.header.length;
+    if (bytesInAll > kMaxPayload) return DecodeError::kBadLength;
+    if (r.header.seq == 0 || r.header.base == 0 || r.header.base > r.header.seq) return DecodeError::kBadSequence;
+    if (i > 0 &&
+        (r.header.seq != d.records.back().header.seq + 1 || r.header.base != d.records.back().header.base))
+      return DecodeError::kBadSequence;
+    r.bytes = p + at;
+    at += r.header.length;
+    d.records.push_back(r);
+  }
+  if (at != body.size()) return DecodeError::kBadLength;
+  d.data = d.records.front().header;
+  return DecodeError::kNone;
+}
+
+// Reads count ack seqs (none 0) at at into d.ackSeqs.
+DecodeError decodeAckSeqs(const uint8_t* p, size_t at, size_t count, Decoded& d) {
+  d.ackSeqs.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t seq = get32(p + at + 4 * i);
+    if (seq == 0) return DecodeError::kBadSequence;
+    d.ackSeqs.push_back(seq);
+  }
+  d.ack.seq = d.ackSeqs.front();
+  return DecodeError::kNone;
+}
+
+}  // namespace
 
 Decoded decode(std::span<const uint8_t> bytes) {
   Decoded d;
@@ -183,33 +241,24 @@ Decoded decode(std::span<const uint8_t> bytes) {
       const size_t count = get16(p + 20);
       if (count < 2 || count > kMaxBundle) return failed(d, DecodeError::kBadLength);
       d.kind = Kind::kDataBundle;
-      d.data.common = c;
-      d.records.reserve(count);
-      size_t at = kBundleHeaderSize, bytesInAll = 0;
-      for (size_t i = 0; i < count; ++i) {
-        if (body.size() - at < kRecordHeaderSize) return failed(d, DecodeError::kTooShort);
-        Record r;
-        r.header.common = c;
-        r.header.seq = get32(p + at);
-        r.header.base = get32(p + at + 4);
-        r.header.flags = get32(p + at + 8);
-        r.header.length = get32(p + at + 12);
-        at += kRecordHeaderSize;
-        if (r.header.length > kMaxPayload || body.size() - at < r.header.length)
-          return failed(d, DecodeError::kBadLength);
-        bytesInAll += kRecordHeaderSize + r.header.length;
-        if (bytesInAll > kMaxPayload) return failed(d, DecodeError::kBadLength);
-        if (r.header.seq == 0 || r.header.base == 0 || r.header.base > r.header.seq)
-          return failed(d, DecodeError::kBadSequence);
-        if (i > 0 && (r.header.seq != d.records.back().header.seq + 1 ||
-                      r.header.base != d.records.back().header.base))
-          return failed(d, DecodeError::kBadSequence);
-        r.bytes = p + at;
-        at += r.header.length;
-        d.records.push_back(r);
-      }
-      if (at != body.size()) return failed(d, DecodeError::kBadLength);
-      d.data = d.records.front().header;
+      if (DecodeError e = decodeRecords(body, kBundleHeaderSize, count, c, d); e != DecodeError::kNone)
+        return failed(d, e);
+      return d;
+    }
+    case static_cast<uint8_t>(Kind::kDataAcked): {
+      if (body.size() < kAckedDataHeaderSize) return failed(d, DecodeError::kTooShort);
+      const size_t acks = get16(p + 28);
+      const size_t count = get16(p + 30);
+      if (acks < 1 || acks > kMaxAckBundle || count < 1 || count > kMaxBundle)
+        return failed(d, DecodeError::kBadLength);
+      if (body.size() - kAckedDataHeaderSize < 4 * acks) return failed(d, DecodeError::kTooShort);
+      d.kind = Kind::kDataAcked;
+      d.ack.common = c;
+      d.ack.ackedBoot = get64(p + 20);
+      if (DecodeError e = decodeAckSeqs(p, kAckedDataHeaderSize, acks, d); e != DecodeError::kNone)
+        return failed(d, e);
+      if (DecodeError e = decodeRecords(body, kAckedDataHeaderSize + 4 * acks, count, c, d); e != DecodeError::kNone)
+        return failed(d, e);
       return d;
     }
     case static_cast<uint8_t>(Kind::kAckBundle): {
@@ -221,13 +270,8 @@ Decoded decode(std::span<const uint8_t> bytes) {
       d.kind = Kind::kAckBundle;
       d.ack.common = c;
       d.ack.ackedBoot = get64(p + 20);
-      d.ackSeqs.reserve(count);
-      for (size_t i = 0; i < count; ++i) {
-        uint32_t seq = get32(p + kAckBundleHeaderSize + 4 * i);
-        if (seq == 0) return failed(d, DecodeError::kBadSequence);
-        d.ackSeqs.push_back(seq);
-      }
-      d.ack.seq = d.ackSeqs.front();
+      if (DecodeError e = decodeAckSeqs(p, kAckBundleHeaderSize, count, d); e != DecodeError::kNone)
+        return failed(d, e);
       return d;
     }
     case static_cast<uint8_t>(Kind::kChallenge): {

@@ -28,6 +28,11 @@ void encodeRecordHeader(const DataHeader& h, uint8_t* out);
 // An ack bundle whole: kAckBundleHeaderSize + 4 * seqs.size() bytes.
 void encodeAckBundle(const Common& common, uint64_t ackedBoot, std::span<const uint32_t> seqs, uint8_t* out);
 
+// An acked data datagram's fixed part and seqs: kAckedDataHeaderSize +
+// 4 * seqs.size() bytes; count records follow (encodeRecordHeader).
+void encodeAckedDataHeader(const Common& common, uint64_t ackedBoot, std::span<const uint32_t> seqs,
+                           uint16_t count, uint8_t* out);
+
 // Writes a big-endian 64-bit key id (the trailer's first field).
 void encodeKeyId(uint64_t keyId, uint8_t* out);
 
@@ -57,10 +62,11 @@ struct Decoded {
   Challenge challenge;
   Response response;
   std::span<const uint8_t> payload;  // data: the message bytes
-  // Data bundle: its records in order (data.common is the bundle's common
-  // header); each record's header.length bytes are at its bytes.
+  // Data bundle and acked data: the records in order (data.common is the
+  // datagram's common header); each record's header.length bytes are at its bytes.
   std::vector<Record> records;
-  // Ack bundle: ack.common and ack.ackedBoot as for an ack, and its seqs.
+  // Ack bundle and acked data: ack.common and ack.ackedBoot as for an ack,
+  // and the seqs.
   std::vector<uint32_t> ackSeqs;
   // Version 2: the trailer's key id, the bytes the mac covers, and the mac.
   uint64_t keyId = 0;

@@ -12,8 +12,8 @@
 //   off size field
 //     0    4 magic     0x4B5A504D ("KZPM")
 //     4    1 version   1 plain, 2 keyed
-//     5    1 kind      1 data, 2 ack, 5 data bundle, 6 ack bundle; keyed
-//                      only: 3 challenge, 4 response
+//     5    1 kind      1 data, 2 ack, 5 data bundle, 6 ack bundle, 7 acked
+//                      data; keyed only: 3 challenge, 4 response
 //     6    1 domain    the sender's token domain: 0 peer, 1 server side of a
 //                      management domain, 2 managed-node side
 //     7    1 reserved  0
@@ -51,6 +51,15 @@
 //    30    2 reserved  0
 //    32    4 seq       count times, each a data seq acknowledged (not 0)
 //
+// Acked data: data records for one destination that also carry the acks the
+// sender owed that node (acks ride on data going the same way instead of
+// costing a datagram each). After the common header (12 bytes):
+//    20    8 ackedBoot as in an ack
+//    28    2 ackCount  seqs that follow, 1..kMaxAckBundle
+//    30    2 count     records after the seqs, 1..kMaxBundle
+//    32    4 seq       ackCount times, each a data seq acknowledged (not 0)
+// then count records as in a data bundle (same rules; one record is allowed).
+//
 // Challenge (keyed only), after the common header (8 bytes): a receiver that
 // hears of a sending instance it has not verified asks the sending node which
 // instance is its current one:
@@ -77,7 +86,15 @@ constexpr uint32_t kMagic = 0x4B5A504D;
 constexpr uint8_t kVersionPlain = 1;
 constexpr uint8_t kVersionKeyed = 2;
 
-enum class Kind : uint8_t { kData = 1, kAck = 2, kChallenge = 3, kResponse = 4, kDataBundle = 5, kAckBundle = 6 };
+enum class Kind : uint8_t {
+  kData = 1,
+  kAck = 2,
+  kChallenge = 3,
+  kResponse = 4,
+  kDataBundle = 5,
+  kAckBundle = 6,
+  kDataAcked = 7,
+};
 
 constexpr size_t kCommonSize = 20;
 constexpr size_t kDataHeaderSize = kCommonSize + 16;
@@ -93,7 +110,9 @@ constexpr size_t kRecordHeaderSize = 16;
 constexpr size_t kMaxBundle = 32;
 constexpr size_t kAckBundleHeaderSize = kCommonSize + 12;
 constexpr size_t kMaxAckBundle = 128;
-constexpr size_t kMaxDatagram = kDataHeaderSize + kMaxPayload + kTrailerSize;
+constexpr size_t kAckedDataHeaderSize = kCommonSize + 12;
+// The largest datagram any kind makes (an acked data datagram that is full).
+constexpr size_t kMaxDatagram = kAckedDataHeaderSize + 4 * kMaxAckBundle + kMaxPayload + kTrailerSize;
 
 // Decoded fields, in host order.
 struct Common {

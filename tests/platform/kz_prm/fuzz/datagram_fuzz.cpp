@@ -9,7 +9,9 @@
 // peer; the engine may also send messages of its own, so that acks and
 // challenges about them come back.
 // Input: byte 0 bit 0 picks the keyed form; then records of: op, peer, clock
-// step (x 50 ms), and a length-prefixed record (see the ops below).
+// step (x 50 ms), and a length-prefixed record (see the ops below). In a
+// record of a kind that carries acks (ack, ack bundle, acked data), an acked
+// boot of 0 stands for the engine's own, so that acks can settle its messages.
 // Checks: in the keyed form nothing is delivered that the target did not seal
 // itself; every datagram the engine sends is well formed, in its own form and
 // (keyed) with a good mac, and none goes to the stranger; results name the
@@ -171,6 +173,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     gNow += in.u8() * 50;
     auto rec = in.record();
     Bytes bytes(rec.begin(), rec.end());
+    if ((op == kRaw || op == kSealed) && bytes.size() >= 28 &&
+        (bytes[5] == static_cast<std::uint8_t>(w::Kind::kAck) || bytes[5] == static_cast<std::uint8_t>(w::Kind::kAckBundle) ||
+         bytes[5] == static_cast<std::uint8_t>(w::Kind::kDataAcked)) &&
+        get64(bytes, 20) == 0)
+      for (int i = 0; i < 8; ++i) bytes[20 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(engine.boot() >> (56 - 8 * i));
     switch (op) {
       case kRaw:
         wd.sendFrom(peer, bytes);
@@ -180,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         w::Decoded d = w::decode(datagram);
         if (d.error == w::DecodeError::kNone && d.kind == w::Kind::kData)
           sealed.insert(Bytes(d.payload.begin(), d.payload.end()));
-        if (d.error == w::DecodeError::kNone && d.kind == w::Kind::kDataBundle)
+        if (d.error == w::DecodeError::kNone && (d.kind == w::Kind::kDataBundle || d.kind == w::Kind::kDataAcked))
           for (const w::Record& r : d.records) sealed.insert(Bytes(r.bytes, r.bytes + r.header.length));
         wd.sendFrom(peer, datagram);
         break;

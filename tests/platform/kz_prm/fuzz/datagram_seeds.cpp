@@ -60,6 +60,25 @@ Bytes bundle(bool keyed, std::uint64_t boot, std::uint32_t seq, std::uint32_t ba
   return b;
 }
 
+// Acks (ackedBoot 0: the target's own instance) riding on messages from seq on.
+Bytes ackedData(bool keyed, std::uint64_t boot, const std::vector<std::uint32_t>& acks, std::uint32_t seq,
+                std::uint32_t base, const std::vector<std::string>& texts) {
+  Bytes b(w::kAckedDataHeaderSize + 4 * acks.size());
+  w::encodeAckedDataHeader(common(keyed, boot), 0, acks, static_cast<std::uint16_t>(texts.size()), b.data());
+  for (const std::string& text : texts) {
+    w::DataHeader h;
+    h.seq = seq++;
+    h.base = base;
+    h.flags = 0x10;
+    h.length = static_cast<std::uint32_t>(text.size());
+    std::uint8_t r[w::kRecordHeaderSize];
+    w::encodeRecordHeader(h, r);
+    b.insert(b.end(), r, r + sizeof r);
+    b.insert(b.end(), text.begin(), text.end());
+  }
+  return b;
+}
+
 Bytes ackBundle(bool keyed, std::uint64_t ackedBoot, const std::vector<std::uint32_t>& seqs) {
   Bytes b(w::kAckBundleHeaderSize + 4 * seqs.size());
   w::encodeAckBundle(common(keyed, 77), ackedBoot, seqs, b.data());
@@ -153,6 +172,13 @@ int main(int argc, char** argv) {
   fuzzseed::write_seed(dir, "keyed_bundles", input(true, {sealed(bundle(true, 5, 1, 1, {"a", "b"})), {kAnswer, 0, 1, answer(5, 1)},
                                                           sealed(bundle(true, 5, 3, 1, {"c", "d", "e"})), own("m"),
                                                           sealed(ackBundle(true, 77, {1, 2}))}));
+  fuzzseed::write_seed(dir, "acked_data",
+                       input(false, {own("x"), own("y"), raw(data(false, 5, 1, 1, "a")), raw(ackedData(false, 5, {1}, 2, 1, {"b"})),
+                                     own("z"), raw(ackedData(false, 5, {2, 3}, 3, 2, {"c", "dd"})),
+                                     raw(data(false, 5, 3, 2, "c")), own("w"), raw(ack(false, 0, 4))}));
+  fuzzseed::write_seed(dir, "keyed_acked_data",
+                       input(true, {own("x"), sealed(ackedData(true, 5, {1}, 1, 1, {"a"})), {kAnswer, 0, 1, answer(5, 1)},
+                                    own("y"), sealed(ackedData(true, 5, {2}, 2, 1, {"b", "c"}))}));
   fuzzseed::write_seed(dir, "stranger", input(false, {{kRaw, 2, 1, data(false, 5, 1, 1, "who")}}));
   // The keyed form.
   fuzzseed::write_seed(dir, "keyed_verified", input(true, {sealed(data(true, 5, 1, 1, "a")), {kAnswer, 0, 1, answer(5, 1)},
