@@ -18,6 +18,7 @@
 #include "tavd/peercmd/cdef_exchange.h"
 #include "tavd/peercmd/cmd_send.h"
 #include "tavd/peercmd/peer_receive.h"
+#include "tavd/peercmd/node_removed.h"
 #include "tavd/peercmd/peer_recovery.h"
 #include "tavd/peercmd/reg_redo.h"
 #include "tavd/peercmd/reg_redrive.h"
@@ -113,6 +114,7 @@ void tavd_peers_register() {
   };
   gsi_hooks.peer_recovery = [](std::uint16_t node) { pci_peer_recovery(DOMAIN_PEER, node, 0); };
   dcfg_hooks.redo_reg_select = cmdu_redo_reg_select;
+  pd_node_removed_register();
   cdef_send_fetch = pci_send_cdef_fetch;
   prm_trace_switch = [](int level) {
     if (level > 0) PrmTraceOn(level);
