@@ -49,7 +49,7 @@ int reg_delete_from_erl(cmd_trkng_blk* ctb, int why, std::uint32_t reason, std::
   int events = 0;
   for (event_rsrc_cb* p : picked) {
     if (p->state & 0x7) --reg->pending;
-    if (p->state & 0x4 && reg->refresh_marks) --reg->refresh_marks;
+    if ((p->state & 0x4) && reg->refresh_marks) --reg->refresh_marks;
     if (p->next == p) {
       reg->head = nullptr;
     } else {
