@@ -155,6 +155,18 @@ void reg_delete_stale_elements(cmd_trkng_blk* ctb);
 int reg_set_refresh_state(cmd_trkng_blk* ctb, const kz_resource_handle_t* handle, int op);
 // A resource moved away: its predicates go and its registrations follow it.
 void reg_redirect(var_inst* chain, cmd_trkng_blk* orig_ctb, std::uint32_t orig_seq);
+// The resources of the node `node_id` leave the registration: `why` 6 the node
+// left (or was dropped from) the domain, 9 the same known by its id only. Each
+// is reported to the client as gone (event flags 160, naming `node_name`); this
+// node's own ones end with a partial unregistration for `reason`. The number of
+// events queued.
+int reg_delete_from_erl(cmd_trkng_blk* ctb, int why, std::uint32_t reason, std::uint64_t node_id,
+                        const char* node_name);
+// A node left scope `scope` (0 peer domain, 1 management domain): every active
+// registration of that scope drops its resources and its node lists drop the
+// node; class registrations only in a management domain's globalized ones.
+// With `routed_only`, only globalized registrations. The events queued.
+int reg_remove_node_rh_from_event_rsrc_list(int scope, std::uint16_t node, std::uint64_t node_id, int routed_only);
 // Puts a registration block back on the routing queue for local processing.
 void reg_requeue(cmd_trkng_blk* ctb);
 // Queues the block for routing, which sends the resources other nodes serve there
@@ -193,6 +205,13 @@ void sami_match_rsp(std::uint32_t index, std::uint32_t seq, const std::vector<kz
                     std::uint32_t kind, std::uint32_t error, std::uint64_t node_id);
 void sami_undefine_not(rsrc_class_ctrl* cls, const std::vector<kz_resource_handle_t>& handles);
 void sami_re_enable_notification(rsrc_class_ctrl* cls);
+// A select-and-monitor block could not be delivered to `node` of `domain`: its
+// registration (still active, of a peer or management domain) gets one error
+// event 0x40011 naming the node, unless the block only asked for a relisting
+// (the node's match set is then simply not renewed). 1 when an event was queued.
+int sami_send_error(cmd_trkng_blk* sami_ctb, int domain, std::uint16_t node);
+inline constexpr std::uint32_t kErrNodeLeft = 0x40011;
+inline constexpr int kMsgNodeLeft = 160;
 // The records of a class (its select-and-monitor list), for tests and dumps.
 std::vector<sami_record*> sami_records(rsrc_class_ctrl* cls);
 // How many records this node keeps for the requests of peer node `node`, in all classes.

@@ -30,6 +30,15 @@ dcfg_entry* peer_entry(int domain, std::uint16_t node) {
   return get_entry_from_number(&cluster_domain_info[domain], node);
 }
 
+bool forget_peer_link(int domain, std::uint16_t node) {
+  peer_link* l = find_peer_link(domain, node);
+  if (!l) return true;
+  if (l->outstanding || !l->queue.empty() || l->session) return false;
+  delete l;
+  g_links[domain][node] = nullptr;
+  return true;
+}
+
 void reset_peer_links_for_testing() {
   for (auto& v : g_links) {
     for (peer_link* l : v) delete l;

@@ -51,6 +51,9 @@ extern int peer_up_count[DOMAIN_COUNT];
 template <class Fn>
 void for_each_peer_link(int domain, Fn fn);
 std::vector<peer_link*>& peer_links(int domain);
+// Forgets a node's link when nothing of it is at the library any more (the
+// node left the domain); false when it is kept.
+bool forget_peer_link(int domain, std::uint16_t node);
 // Drops every link (tests).
 void reset_peer_links_for_testing();
 

@@ -37,7 +37,6 @@ int token_of(int domain, std::uint16_t node) {
   return node | (domain == DOMAIN_MGMT ? kPrmTokenManagedNode : kPrmTokenServer);
 }
 
-void (*g_prev_node_removed)(int, std::uint16_t, std::uint64_t) = nullptr;
 int (*g_prev_no_node_error)(send_msg_blk*, int) = nullptr;
 
 // A failed send of a peer-domain entry goes to another member first.
@@ -133,8 +132,8 @@ void hb_tuning(int frequency, int sensitivity) {
                PrmStrerror(PrmErrno));
 }
 
-void node_removed(int domain, std::uint16_t node, std::uint64_t id) {
-  if (g_prev_node_removed) g_prev_node_removed(domain, node, id);
+// The peer domain's part is the peer layer's, which puts itself in front of this.
+void node_removed(int domain, std::uint16_t node, std::uint64_t) {
   if (domain != DOMAIN_PEER) pci_rm_DM_node(domain, node);
 }
 
@@ -241,10 +240,7 @@ void rcv_mn_pd_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
 void tavd_mgmt_register() {
   tavd_services.pci_init_prm_DM = pci_init_prm_DM;
   dcfg_hooks.pci_init_prm_DM = pci_init_prm_DM;
-  if (dcfg_hooks.node_removed != node_removed) {
-    g_prev_node_removed = dcfg_hooks.node_removed;
-    dcfg_hooks.node_removed = node_removed;
-  }
+  dcfg_hooks.node_removed = node_removed;
   if (pci_hooks.no_node_error != no_node_error) {
     g_prev_no_node_error = pci_hooks.no_node_error;
     pci_hooks.no_node_error = no_node_error;

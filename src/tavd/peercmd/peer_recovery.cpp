@@ -9,10 +9,12 @@
 #include "tavd/commands/cmd_table.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/core/trace_points.h"
+#include "tavd/events/events.h"
 #include "tavd/log/log.h"
 #include "tavd/nodes/domains.h"
 #include "tavd/nodes/peer_domains.h"
 #include "tavd/peer/peer_channel.h"
+#include "tavd/peer/peer_links.h"
 #include "tavd/peer/send_block.h"
 #include "tavd/peercmd/peer_receive.h"
 #include "tavd/peercmd/punreg_unreachable.h"
@@ -55,6 +57,36 @@ void answer_node_error(cmd_trkng_blk* ctb, send_msg_blk* b) {
   }
 }
 
+// The blocks queued to the node for the next send pass fail now: failing them
+// can free their commands, and with them blocks the pass would still reach.
+void fail_queued(int domain, std::uint16_t node, int unconfigured) {
+  peer_link* link = find_peer_link(domain, node);
+  if (!link || link->queue.empty()) return;
+  struct ref {
+    std::uint16_t index;
+    std::uint32_t seq;
+  };
+  std::vector<ref> refs;
+  for (send_msg_blk* b : link->queue) refs.push_back({b->index, b->seq});
+  link->queue.clear();
+  for (const ref& r : refs) {
+    send_msg_blk* b = smb_lookup(r.index, r.seq);
+    if (!b) continue;
+    if (b->flags & SMB_RESPONSE) {
+      free_smb(b);
+      continue;
+    }
+    b->failed = static_cast<std::uint16_t>(b->frags.size());
+    if (b->at_library) continue;  // fails through the library when its fragments settle
+    if (!b->ctb) {
+      free_smb(b);
+      continue;
+    }
+    int (*fail)(send_msg_blk*, int) = pci_hooks.no_node_error ? pci_hooks.no_node_error : pci_no_node_error;
+    fail(b, unconfigured);
+  }
+}
+
 }  // namespace
 
 int pci_no_node_error(send_msg_blk* b, int unconfigured) {
@@ -91,8 +123,11 @@ int pci_no_node_error_subdivided(send_msg_blk* b) {
       punreg_for_unreachable_node(ctb, b);
       --ctb->ctb_rsp_pending;
       break;
-    case 1:
     case 6:
+      sami_send_error(ctb, b->domain, b->node);
+      --ctb->ctb_rsp_pending;
+      break;
+    case 1:
     case 7:
     case 8: --ctb->ctb_rsp_pending; break;
     default: break;
@@ -117,6 +152,7 @@ void pci_peer_recovery(int domain, std::uint16_t node, int unconfigured) {
   const idxctrl* t = idxctrl_cmd_trkng_blk;
   if (!t) return;
   tavd_trace(TRC_PCI, 0, 31, "pci: recovery for node %u of domain %d\n", node, domain);
+  fail_queued(domain, node, unconfigured);
   for (std::uint32_t i = 0; i <= t->highest && idxctrl_cmd_trkng_blk; ++i) {
     auto* ctb = static_cast<cmd_trkng_blk*>(get_ptr_for_index(idxctrl_cmd_trkng_blk, static_cast<std::uint16_t>(i)));
     if (!ctb || ctb->eye != kEyeCtb || (ctb->ctb_flags & CTB_SCOPE_MASK) != scope || !ctb_has_smbs(ctb)) continue;

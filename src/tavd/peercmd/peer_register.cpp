@@ -20,6 +20,7 @@
 #include "tavd/peercmd/level_redrive.h"
 #include "tavd/peercmd/mgmt_channel.h"
 #include "tavd/peercmd/peer_receive.h"
+#include "tavd/peercmd/node_removed.h"
 #include "tavd/peercmd/peer_recovery.h"
 #include "tavd/peercmd/redirect.h"
 #include "tavd/peercmd/reg_redo.h"
@@ -128,6 +129,7 @@ void tavd_peers_register() {
     gsi_hooks.level_rose = [](std::uint16_t old_level, std::uint16_t new_level) {
       cmdu_redrive_SR_global_regs(old_level, new_level);
     };
+  pd_node_removed_register();
   cdef_send_fetch = pci_send_cdef_fetch;
   prm_trace_switch = [](int level) {
     if (level > 0) PrmTraceOn(level);

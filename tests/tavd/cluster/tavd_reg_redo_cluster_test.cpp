@@ -5,7 +5,9 @@
 // ends its match set and lets the resources go) and renaming it back brings it
 // in again; and when node 3 is cut off, the resources that leave the selection
 // are reported to the client by node 1, since node 3 cannot evaluate them a
-// last time.
+// last time. A node dropped from the table takes its resources out of a
+// selection, each reported gone by its name; a selection whose match set cannot
+// reach a node hears that from the node error.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -154,6 +156,33 @@ class RegRedo : public PeersClusterWithManager {
     ASSERT_TRUE(r.ok()) << "node 1's daemon did not take the table\n" << r.output << logs(1);
   }
 
+  // Node 1's daemon takes a peer-domain table of `nodes` only; a table that drops
+  // a node is refused while that node is still up or recovering there, so it
+  // is offered again until taken.
+  bool take_table(const std::vector<int>& nodes, const std::string& suffix, std::chrono::seconds limit) {
+    dcfg_file_image img;
+    img.type = 4;
+    img.seqno = 3;
+    for (int k : nodes) {
+      dcfg_node_rec r;
+      r.node_id = node_id(k);
+      r.node_number = static_cast<std::uint16_t>(k);
+      r.names = {node_name(k)};
+      img.nodes.push_back(r);
+    }
+    std::vector<std::uint8_t> table = dcfg_build_table(img);
+    fs::path tp = tav(1) / "var" / kClusterId / "cfg" / ("kztav.srcntbl." + suffix);
+    return cluster::Harness::wait_until(
+        [&] {
+          std::ofstream(tp, std::ios::binary).write(reinterpret_cast<const char*>(table.data()),
+                                                    static_cast<std::streamsize>(table.size()));
+          auto r = h().exec(
+              1, {.argv = {cluster::Harness::program("tav_dcfg_request"), "3", suffix}, .env = controller_env(1)}, 20s);
+          return r.ok();
+        },
+        limit);
+  }
+
   // Sets the value on node n's manager until the registration's event of it comes.
   bool value_arrives(int n, const char* rsrc, int v, Events& ev, const std::string& from, std::chrono::seconds limit) {
     return cluster::Harness::wait_until(
@@ -245,6 +274,49 @@ TEST_F(RegRedo, ResourcesThatLeaveASelectionOfACutOffNodeAreReportedByThisNode) 
   EXPECT_TRUE(cluster::Harness::wait_until([&] { return ev.left("pn3x") >= 2; }, 30s))
       << ev.describe() << logs(1);
   EXPECT_EQ(ev.left("pn3"), 0) << ev.describe();
+}
+
+TEST_F(RegRedo, ANodeDroppedFromTheTablesTakesItsResourcesOutOfTheSelection) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  Events ev;
+  select("Name != 'none'", &ev);
+  ASSERT_TRUE(value_arrives(3, "r3a", 5, ev, "pn3", 30s)) << ev.describe() << logs(1) << logs(3);
+  ASSERT_TRUE(value_arrives(3, "r3b", 6, ev, "pn3", 30s)) << ev.describe() << logs(1) << logs(3);
+  ASSERT_TRUE(value_arrives(2, "r2a", 7, ev, "pn2", 30s)) << ev.describe() << logs(1) << logs(2);
+  gc_->topology().cut(3);
+  ASSERT_TRUE(wait_members(1, 1, 60s)) << "node 1 still counts node 3\n" << status(1);
+  auto gone = [&](const std::string& node) {
+    std::lock_guard<std::mutex> lock(ev.m);
+    int n = 0;
+    for (const Events::One& o : ev.got) n += o.error == 0 && o.flags == 160 && o.node == node;
+    return n;
+  };
+  ASSERT_EQ(gone("pn3"), 0) << ev.describe();
+
+  // Node 3 leaves the domain's table: both its resources leave the selection,
+  // each reported once by the node's name; node 2's stay.
+  ASSERT_TRUE(take_table({1, 2}, "dropped", 90s)) << "node 1's daemon did not take the table\n" << logs(1);
+  EXPECT_TRUE(cluster::Harness::wait_until([&] { return gone("pn3") >= 2; }, 30s)) << ev.describe() << logs(1);
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(gone("pn3"), 2) << ev.describe();
+  EXPECT_EQ(gone("pn2"), 0) << ev.describe();
+  EXPECT_TRUE(value_arrives(2, "r2a", 8, ev, "pn2", 30s)) << "node 2's resources left too\n" << ev.describe() << logs(1);
+  EXPECT_NE(status(1).find("Daemon is a member of the peer domain"), std::string::npos) << status(1);
+}
+
+TEST_F(RegRedo, ASelectionThatCannotReachANodeIsToldSo) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  gc_->topology().cut(3);
+  ASSERT_TRUE(wait_members(1, 1, 60s)) << "node 1 still counts node 3\n" << status(1);
+  Events ev;
+  select("Name != 'none'", &ev);
+  EXPECT_TRUE(ev.wait([](const Events::One& o) { return o.error == 0x40011 && o.node == "pn3"; }, 30s))
+      << "no node error for node 3\n" << ev.describe() << logs(1);
+  EXPECT_TRUE(value_arrives(2, "r2a", 9, ev, "pn2", 30s)) << ev.describe() << logs(1) << logs(2);
+  std::lock_guard<std::mutex> lock(ev.m);
+  int errors = 0;
+  for (const Events::One& o : ev.got) errors += o.error != 0;
+  EXPECT_EQ(errors, 1) << ev.describe();
 }
 
 }  // namespace

@@ -1,0 +1,306 @@
+// A node dropped from the peer-domain tables, inside one process with the test
+// classes loaded: its resources leave every registration of the peer domain
+// (one "gone" event each, naming the node, none for other nodes' resources,
+// nothing sent to the node), the blocks queued to it fail (a select-and-monitor
+// answered with the node-left error), its link is forgotten; and a
+// select-and-monitor that cannot be delivered tells its registration, unless
+// it only asked for a relisting.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "proto/tav_client/response_records.h"
+#include "proto/wire/byte_order.h"
+#include "tavd/alloc/ctb.h"
+#include "tavd/alloc/xmit.h"
+#include "tavd/cdef/cdb.h"
+#include "tavd/cmdproc/cmdproc.h"
+#include "tavd/commands/dispatch.h"
+#include "tavd/conn/log_conn_cb.h"
+#include "tavd/core/services.h"
+#include "tavd/core/tavd_state.h"
+#include "tavd/core/work_queues.h"
+#include "tavd/dcfg/dcfg.h"
+#include "tavd/env/env.h"
+#include "tavd/events/events.h"
+#include "tavd/nodes/class_nodes.h"
+#include "tavd/nodes/domains.h"
+#include "tavd/nodes/handle_ids.h"
+#include "tavd/nodes/node_maps.h"
+#include "tavd/peer/peer_channel.h"
+#include "tavd/peer/peer_links.h"
+#include "tavd/peer/send_block.h"
+#include "tavd/peercmd/peer_recovery.h"
+#include "tavd/peercmd/peer_register.h"
+#include "tavd/peercmd/sami_peers.h"
+#include "tavd/qdef/register.h"
+#include "tavd/rmconn/rm_conn.h"
+#include "tavd/rmrsp/rmrsp.h"
+#include "tavd/route/route.h"
+#include "tests/tavd/support/class_tree.h"
+
+namespace {
+
+constexpr std::uint16_t kSubdivided = 200;
+
+kz_resource_handle_t handle_on(std::uint64_t node_id, std::uint32_t serial) {
+  kz_resource_handle_t h{};
+  h.header = static_cast<std::uint16_t>(kSubdivided | 0x4000);
+  h.id1 = static_cast<std::uint32_t>(node_id);
+  h.id2 = static_cast<std::uint32_t>(node_id >> 32);
+  h.id4 = serial;
+  return h;
+}
+
+class Classes : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    tree_ = new kz::test::ClassTree();
+    tavd_commands_register();
+    tavd_rmconn_register();
+    tavd_cmdproc_register();
+    tavd_rmrsp_register();
+    tavd_route_register();
+    tavd_peers_register();
+    tavd_services.load_cdefs(0);
+  }
+  void TearDown() override {
+    delete tree_;
+    tree_ = nullptr;
+  }
+
+ private:
+  kz::test::ClassTree* tree_ = nullptr;
+};
+const auto* const kClasses = ::testing::AddGlobalTestEnvironment(new Classes);
+
+// One event record the client would get.
+struct event {
+  std::uint32_t error, flags;
+  std::string node;
+};
+
+// A peer domain of nodes 1 to 3 ("pn1" ...), this daemon node 1, a local
+// client in the peer-domain scope.
+class NodeDropped : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_domains_for_testing();
+    reset_peer_links_for_testing();
+    auto* t = new dcfg_table;
+    t->type = DCFG_PEER_NODE;
+    for (std::uint16_t n = 1; n <= 3; ++n) {
+      dcfg_entry e;
+      e.node_id = 0x100 + n;
+      e.node_number = n;
+      e.table_type = DCFG_PEER_NODE;
+      e.status = n == 3 ? 0 : PN_UP;  // node 3 is down: the tables may drop it
+      e.names = {"pn" + std::to_string(n)};
+      t->entries.push_back(e);
+    }
+    install_domain_table(DOMAIN_PEER, t);
+    node_number_SR = 1;
+    node_ID = 0x101;
+    tavd_flags |= TAVD_F_PEER_DOMAIN;
+    assign_nodes_to_nlms(&cluster_domain_info[DOMAIN_PEER], kSubdivided);
+    session_.lccb_fd = 7;
+    session_.lccb_flags = LCCB_SCOPE_SR;
+    session_.lccb_domain = DOMAIN_PEER;
+    session_.lccb_version = 0x14;
+    saved_punreg_ = events_hooks.make_punreg_cmd;
+    events_hooks.make_punreg_cmd = [](cmd_trkng_blk*, const std::vector<rsrc_handle_cb*>& rs, std::uint32_t) {
+      punregs() += static_cast<int>(rs.size());
+    };
+    punregs() = 0;
+    blocks_before_ = smb_count();
+  }
+  void TearDown() override {
+    events_hooks.make_punreg_cmd = saved_punreg_;
+    for (cmd_trkng_blk* c : blocks_)
+      if (cmd_trkng_blk* live = ctb_lookup(c->ctb_index, c->ctb_seq); live == c) {
+        c->ctb_flags &= ~CTB_REGISTERED;
+        c->ctb_session = nullptr;
+        free_ctb_check(c, nullptr);
+      }
+    for (peer_link* l : peer_links(DOMAIN_PEER))
+      if (l) {
+        for (send_msg_blk* b : l->queue) free_smb(b);
+        l->queue.clear();
+      }
+    std::erase(response_queue, &session_);
+    if (session_.lccb_open_rsp) free_xcb(session_.lccb_open_rsp);
+    session_.lccb_open_rsp = nullptr;
+    free_xcb_list(&session_.lccb_send_list);
+    reset_peer_links_for_testing();
+    reset_domains_for_testing();
+  }
+  static int& punregs() {
+    static int n = 0;
+    return n;
+  }
+
+  // A local client's registration of the subdivided class: by handle over
+  // `handles`, by select string when `select`, class-wide when `klass`.
+  cmd_trkng_blk* registration(std::vector<kz_resource_handle_t> handles, bool select = false, bool klass = false,
+                              std::uint32_t scope = CTB_SCOPE_SR) {
+    cmd_trkng_blk* c = alloc_ctb(1, nullptr, 0, nullptr, 0, scope);
+    blocks_.push_back(c);
+    c->ctb_session = &session_;
+    c->ctb_class = kSubdivided;
+    c->ctb_kind = 1;
+    c->ctb_version = 0x14;
+    c->ctb_flags |= CTB_SUBDIVIDED | CTB_REGISTERED | (klass ? std::uint32_t{CTB_CLASS} : 0u);
+    std::string expr = "OpState != OpState@P";
+    std::uint32_t size = static_cast<std::uint32_t>((48 + expr.size() + 1 + 7) & ~std::size_t{7});
+    std::uint8_t* r = mcp_get_next_cmd_buf(c, size, 3);
+    store_u32(r, size, kHostOrder);
+    store_u32(r + 4, select ? 0x03u : 0x04u, kHostOrder);
+    store_u32(r + 12, 9, kHostOrder);
+    store_u32(r + 28, klass ? 'D' : 'd', kHostOrder);
+    store_u32(r + 36, 48, kHostOrder);
+    store_u32(r + 40, 0xFFFFFFFF, kHostOrder);
+    std::memcpy(r + 48, expr.c_str(), expr.size() + 1);
+    std::string sel = "Name == 'x'";
+    std::memcpy(mcp_get_next_cmd_buf(c, static_cast<std::uint32_t>(sel.size() + 1), 3), sel.c_str(), sel.size() + 1);
+    auto* reg = new event_reg;
+    EXPECT_TRUE(read_reg_record(c, &reg->rec));
+    c->ctb_event_reg = reg;
+    if (!handles.empty()) reg_add_refresh_event_rsrc_list(c, handles, 0, 0);
+    return c;
+  }
+
+  // The event records queued for the client so far.
+  std::vector<event> events() {
+    std::vector<event> out;
+    auto read = [&](const xmit_cb* x) {
+      for (std::uint32_t i = 2; x && i < x->used; ++i) {
+        const std::uint8_t* r = x->slots[i].addr;
+        std::uint32_t node_at = load_u32(r + 84, kHostOrder);
+        out.push_back({load_u32(r + tavp::kOffRspError, kHostOrder), load_u32(r + 56, kHostOrder),
+                       node_at ? reinterpret_cast<const char*>(r + node_at) : ""});
+      }
+    };
+    for (const xmit_cb* x = session_.lccb_send_list.head; x; x = x->next) read(x);
+    read(session_.lccb_open_rsp);
+    return out;
+  }
+  static std::vector<std::uint64_t> nodes_of(const cmd_trkng_blk* c) {
+    std::vector<std::uint64_t> out;
+    const event_reg* reg = reg_of(c);
+    if (const event_rsrc_cb* e = reg->head) do {
+        out.push_back(handle_node_id(e->rh->handle));
+        e = e->next;
+      } while (e != reg->head);
+    return out;
+  }
+  std::size_t queued(std::uint16_t node) {
+    const peer_link* l = find_peer_link(DOMAIN_PEER, node);
+    return l ? l->queue.size() : 0;
+  }
+
+  log_conn_cb session_{};
+  std::vector<cmd_trkng_blk*> blocks_;
+  std::size_t blocks_before_ = 0;
+  void (*saved_punreg_)(cmd_trkng_blk*, const std::vector<rsrc_handle_cb*>&, std::uint32_t) = nullptr;
+};
+
+TEST_F(NodeDropped, ItsResourcesLeaveEveryRegistrationOfThePeerDomainEachReportedOnce) {
+  cmd_trkng_blk* mixed = registration({handle_on(0x103, 1), handle_on(0x102, 2), handle_on(0x103, 3)});
+  cmd_trkng_blk* only3 = registration({handle_on(0x103, 4)});
+  cmd_trkng_blk* klass = registration({}, false, true);
+  cmd_trkng_blk* local = registration({handle_on(0x103, 5)}, false, false, CTB_SCOPE_LOCAL);
+  cmd_trkng_blk* ended = registration({handle_on(0x103, 6)});
+  ended->ctb_flags &= ~CTB_REGISTERED;
+  add_node_to_reg_nlm(&reg_of(mixed)->nodes, 3, 1);
+  add_node_to_reg_nlm(&reg_of(mixed)->nodes, 2, 1);
+  add_node_to_reg_nlm(&reg_of(klass)->nodes, 3, 2);
+
+  ASSERT_NE(dcfg_hooks.node_removed, nullptr) << "the tables' hook is wired";
+  dcfg_hooks.node_removed(DOMAIN_PEER, 3, 0x103);
+
+  EXPECT_EQ(nodes_of(mixed), std::vector<std::uint64_t>{0x102});
+  EXPECT_TRUE(nodes_of(only3).empty());
+  EXPECT_EQ(reg_of(mixed)->count, 1u);
+  EXPECT_EQ(reg_of(only3)->count, 0u);
+  EXPECT_EQ(nodes_of(local).size(), 1u) << "another scope keeps its resources";
+  EXPECT_EQ(nodes_of(ended).size(), 1u) << "a registration no longer active is left alone";
+  EXPECT_FALSE(check_node_in_reg_nlm(&reg_of(mixed)->nodes, 3, 1));
+  EXPECT_TRUE(check_node_in_reg_nlm(&reg_of(mixed)->nodes, 2, 1));
+  EXPECT_TRUE(check_node_in_reg_nlm(&reg_of(klass)->nodes, 3, 2)) << "peer-domain class registrations keep theirs";
+  std::vector<event> ev = events();
+  ASSERT_EQ(ev.size(), 3u) << "one per resource of node 3";
+  for (const event& e : ev) {
+    EXPECT_EQ(e.flags, 160u);
+    EXPECT_EQ(e.error, 0u);
+    EXPECT_EQ(e.node, "pn3");
+  }
+  EXPECT_EQ(punregs(), 0) << "nothing is sent to a node that left";
+  EXPECT_EQ(queued(3), 0u);
+
+  // The same node again finds nothing more.
+  dcfg_hooks.node_removed(DOMAIN_PEER, 3, 0x103);
+  EXPECT_EQ(events().size(), 3u);
+}
+
+TEST_F(NodeDropped, ThisNodesOwnResourcesEndHereWithAPartialUnregistration) {
+  cmd_trkng_blk* c = registration({handle_on(0x101, 1), handle_on(0x102, 2)});
+  EXPECT_EQ(reg_delete_from_erl(c, 6, 3, 0x101, "pn1"), 1);
+  EXPECT_EQ(punregs(), 1);
+  EXPECT_EQ(nodes_of(c), std::vector<std::uint64_t>{0x102});
+  // Other reasons to delete are not node events.
+  EXPECT_EQ(reg_delete_from_erl(c, 5, 3, 0x102, "pn2"), 0);
+  EXPECT_EQ(nodes_of(c).size(), 1u);
+}
+
+TEST_F(NodeDropped, BlocksQueuedToItFailAndItsLinkIsForgotten) {
+  cmd_trkng_blk* sel = registration({}, true);
+  ASSERT_EQ(sami_to_nodes(sel, {3}, true, false), 1);
+  // A response to the node (of no command) waits too.
+  pci_enqueue_smb(alloc_smb(nullptr, DOMAIN_PEER, 3, 3, SMB_RESPONSE));
+  ASSERT_EQ(queued(3), 2u);
+
+  dcfg_hooks.node_removed(DOMAIN_PEER, 3, 0x103);
+
+  EXPECT_EQ(find_peer_link(DOMAIN_PEER, 3), nullptr);
+  EXPECT_EQ(smb_count(), blocks_before_) << "every block to the node went";
+  std::vector<event> ev = events();
+  ASSERT_EQ(ev.size(), 1u) << "the selection hears that node 3 will not answer";
+  EXPECT_EQ(ev[0].error, kErrNodeLeft);
+  EXPECT_EQ(ev[0].node, "pn3");
+}
+
+TEST_F(NodeDropped, AnUndeliveredSelectAndMonitorTellsItsRegistrationUnlessOnlyARelisting) {
+  struct Case {
+    const char* what;
+    bool relist;
+    std::uint32_t scope;
+    bool registered;
+    std::size_t events;
+  } cases[] = {
+      {"a new match set", false, CTB_SCOPE_SR, true, 1},
+      {"a relisting", true, CTB_SCOPE_SR, true, 0},
+      {"a registration that ended", false, CTB_SCOPE_SR, false, 0},
+  };
+  std::size_t seen = 0;
+  for (const Case& k : cases) {
+    cmd_trkng_blk* sel = registration({}, true, false, k.scope);
+    ASSERT_EQ(sami_to_nodes(sel, {2}, true, k.relist), 1) << k.what;
+    if (!k.registered) sel->ctb_flags &= ~CTB_REGISTERED;
+    // Node 2 is lost: recovery fails what waits for it, once.
+    pci_peer_recovery(DOMAIN_PEER, 2, 0);
+    pci_peer_recovery(DOMAIN_PEER, 2, 0);
+    EXPECT_EQ(queued(2), 0u) << k.what;
+    std::vector<event> ev = events();
+    ASSERT_EQ(ev.size(), seen + k.events) << k.what;
+    for (std::size_t i = seen; i < ev.size(); ++i) {
+      EXPECT_EQ(ev[i].error, kErrNodeLeft) << k.what;
+      EXPECT_EQ(ev[i].node, "pn2") << k.what;
+    }
+    seen = ev.size();
+  }
+  EXPECT_EQ(smb_count(), blocks_before_);
+}
+
+}  // namespace
