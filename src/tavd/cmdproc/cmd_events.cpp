@@ -305,6 +305,8 @@ void cmd_sami(routing_elem* e) {
   // A peer's request is known by its node as well as by its registration there.
   bool from_peer = ctb->ctb_session && ctb->ctb_session->lccb_fd < 0;
   std::uint16_t req_node = from_peer ? static_cast<std::uint16_t>(ctb->ctb_origin) : 0xFFFF;
+  // A management-scope request comes from a server of this managed node.
+  std::uint8_t req_domain = from_peer && (ctb->ctb_flags & CTB_SCOPE_DM) ? 2 : 0;
   if (cls && x) {
     sami_record* rec = sami_find_record(cls, x->parent_index, x->parent_seq, req_node);
     bool fresh = true;
@@ -339,6 +341,7 @@ void cmd_sami(routing_elem* e) {
         refused.req_index = x->parent_index;
         refused.req_seq = x->parent_seq;
         refused.req_node = req_node;
+        refused.req_domain = req_domain;
         refused.select = select;
         events_hooks.peer_sami_answer(&refused, {}, 1, kSamiErrPeerShareFull);
         refused.eye = 0;
@@ -347,6 +350,7 @@ void cmd_sami(routing_elem* e) {
     if (fresh) {
       sami_record* r = sami_make_record(ctb, cls, x->parent_index, x->parent_seq, (flags & 0x1) ? SAMI_MODE3 : 0, select);
       r->req_node = req_node;
+      r->req_domain = req_domain;
       cmdu_start_monitor_match_set(cls, r);
     }
   }

@@ -175,6 +175,7 @@ struct sami_record {
   std::uint32_t req_index = 0, req_seq = 0;  // the requesting registration's block
   std::uint16_t flags = 0;
   std::uint16_t req_node = 0xFFFF;
+  std::uint8_t req_domain = 0;  // the domain of req_node: 0 peer, 2 a management server's
   std::string select;
   routing_elem* pending = nullptr;
   log_conn_cb* peer = nullptr;
