@@ -38,11 +38,11 @@ void peer_sami_answer(sami_record* rec, const std::vector<kz_resource_handle_t>&
              kind, error, handles.size());
 }
 
-void sami_forget_node(std::uint16_t node) {
+void sami_forget_node(std::uint16_t node, int domain) {
   for (rsrc_class_ctrl* cls : std::vector<rsrc_class_ctrl*>(sorted_rsrc_class_ctrl_ptrs)) {
     if (!cls || !cls->parts[0]) continue;
     for (sami_record* r : sami_records(cls)) {
-      if (r->req_node != node || r->req_domain != DOMAIN_PEER) continue;
+      if (r->req_node != node || r->req_domain != domain) continue;
       if (!(r->flags & (SAMI_ACTIVE | SAMI_ERROR))) {
         // Its start is not answered yet: the answer removes it.
         r->flags |= SAMI_REMOVE;
