@@ -337,8 +337,10 @@ void cmd_sami(routing_elem* e) {
   // A peer's request is known by its node as well as by its registration there.
   bool from_peer = ctb->ctb_session && ctb->ctb_session->lccb_fd < 0;
   std::uint16_t req_node = from_peer ? static_cast<std::uint16_t>(ctb->ctb_origin) : 0xFFFF;
+  // A management-scope request comes from a server of this managed node.
+  std::uint8_t req_domain = from_peer && (ctb->ctb_flags & CTB_SCOPE_DM) ? 2 : 0;
   if (cls && x) {
-    sami_record* rec = sami_find_record(cls, x->parent_index, x->parent_seq, req_node);
+    sami_record* rec = sami_find_record(cls, x->parent_index, x->parent_seq, req_node, req_domain);
     bool fresh = true;
     if (rec && (flags & 0x2)) {
       if (rec->flags & SAMI_FINAL) {
@@ -359,18 +361,19 @@ void cmd_sami(routing_elem* e) {
         sami_remove_record(rec);
       }
     }
-    if (fresh && from_peer && sami_count_node(req_node) >= peer_limits().match_sets) {
+    if (fresh && from_peer && sami_count_node(req_node, req_domain) >= peer_limits().match_sets) {
       // The node's share of match sets here is full: refused, and its
       // registration is told so for this node.
       fresh = false;
       tavd_trace(TRC_CMDPROC, 0, 40, "cmdproc: match set of node %u refused: it has %zu here\n", req_node,
-                 sami_count_node(req_node));
+                 sami_count_node(req_node, req_domain));
       if (events_hooks.peer_sami_answer) {
         sami_record refused;
         refused.cls = cls;
         refused.req_index = x->parent_index;
         refused.req_seq = x->parent_seq;
         refused.req_node = req_node;
+        refused.req_domain = req_domain;
         refused.select = select;
         events_hooks.peer_sami_answer(&refused, {}, 1, kSamiErrPeerShareFull);
         refused.eye = 0;
@@ -379,6 +382,7 @@ void cmd_sami(routing_elem* e) {
     if (fresh) {
       sami_record* r = sami_make_record(ctb, cls, x->parent_index, x->parent_seq, (flags & 0x1) ? SAMI_MODE3 : 0, select);
       r->req_node = req_node;
+      r->req_domain = req_domain;
       cmdu_start_monitor_match_set(cls, r);
     }
   }
@@ -391,10 +395,11 @@ void cmd_unsami(routing_elem* e) {
   cmd_trkng_blk* ctb = e->ctb;
   rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
   ctb_exec* x = exec_if(ctb);
-  std::uint16_t req_node =
-      ctb->ctb_session && ctb->ctb_session->lccb_fd < 0 ? static_cast<std::uint16_t>(ctb->ctb_origin) : 0xFFFF;
+  bool from_peer = ctb->ctb_session && ctb->ctb_session->lccb_fd < 0;
+  std::uint16_t req_node = from_peer ? static_cast<std::uint16_t>(ctb->ctb_origin) : 0xFFFF;
+  std::uint8_t req_domain = from_peer && (ctb->ctb_flags & CTB_SCOPE_DM) ? 2 : 0;
   if (cls && x) {
-    if (sami_record* rec = sami_find_record(cls, x->parent_index, x->parent_seq, req_node)) {
+    if (sami_record* rec = sami_find_record(cls, x->parent_index, x->parent_seq, req_node, req_domain)) {
       if (!(rec->flags & (SAMI_ACTIVE | SAMI_ERROR))) {
         // Its start is not answered yet: this end waits for it.
         if (rec->pending) {

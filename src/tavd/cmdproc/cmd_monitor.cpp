@@ -244,8 +244,10 @@ void cmdu_make_sami_cmd(cmd_trkng_blk* reg_ctb, bool has_select) {
   reg_ctb->ctb_flags &= has_select ? ~0u : ~std::uint32_t{CTB_SAMI_SENT};
   exec_of(reg_ctb)->sami_node = 0;
   // A peer-domain registration of a class its nodes each serve: the other nodes of
-  // its target keep their match sets too.
-  if ((reg_ctb->ctb_flags & CTB_SCOPE_SR) && (reg_ctb->ctb_flags & CTB_SUBDIVIDED) && events_hooks.sami_to_peers)
+  // its target keep their match sets too; a management-domain one: its managed nodes.
+  bool spread = (reg_ctb->ctb_flags & CTB_SCOPE_SR) ? (reg_ctb->ctb_flags & CTB_SUBDIVIDED) != 0
+                                                     : (reg_ctb->ctb_flags & CTB_SCOPE_DM) != 0;
+  if (spread && events_hooks.sami_to_peers)
     events_hooks.sami_to_peers(c, reg_ctb);
   queue_local(c);
 }

@@ -187,15 +187,17 @@ struct sami_record {
   std::uint32_t req_index = 0, req_seq = 0;  // the requesting registration's block
   std::uint16_t flags = 0;
   std::uint16_t req_node = 0xFFFF;
+  std::uint8_t req_domain = 0;  // the domain of req_node: 0 peer, 2 a management server's
   std::string select;
   routing_elem* pending = nullptr;
   log_conn_cb* peer = nullptr;
 };
 sami_record* sami_make_record(cmd_trkng_blk* sami_ctb, rsrc_class_ctrl* cls, std::uint32_t req_index,
                               std::uint32_t req_seq, std::uint32_t option_bits, const std::string& select);
-// The record of a registration's block (req_node: the requesting node, 0xFFFF this one).
+// The record of a registration's block (req_node: the requesting node, 0xFFFF
+// this one; req_domain: its domain, as in sami_record).
 sami_record* sami_find_record(rsrc_class_ctrl* cls, std::uint32_t req_index, std::uint32_t req_seq,
-                              std::uint16_t req_node = 0xFFFF);
+                              std::uint16_t req_node = 0xFFFF, std::uint8_t req_domain = 0);
 void sami_remove_record(sami_record* rec);
 sami_record* sami_lookup(std::uint32_t index, std::uint32_t seq);
 // An answer or change notification of the manager for a record (kind: 1 first
@@ -215,7 +217,7 @@ inline constexpr int kMsgNodeLeft = 160;
 // The records of a class (its select-and-monitor list), for tests and dumps.
 std::vector<sami_record*> sami_records(rsrc_class_ctrl* cls);
 // How many records this node keeps for the requests of peer node `node`, in all classes.
-std::size_t sami_count_node(std::uint16_t node);
+std::size_t sami_count_node(std::uint16_t node, std::uint8_t domain = 0);
 
 // What the events need of the command layer (set by it; empty: skipped).
 struct events_hooks_t {

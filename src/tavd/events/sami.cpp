@@ -114,11 +114,12 @@ sami_record* sami_make_record(cmd_trkng_blk* sami_ctb, rsrc_class_ctrl* cls, std
 }
 
 sami_record* sami_find_record(rsrc_class_ctrl* cls, std::uint32_t req_index, std::uint32_t req_seq,
-                              std::uint16_t req_node) {
+                              std::uint16_t req_node, std::uint8_t req_domain) {
   class_state* cs = cstate(cls);
   if (sami_record* r = cs->sami) {
     do {
-      if (r->req_index == req_index && r->req_seq == req_seq && r->req_node == req_node) return r;
+      if (r->req_index == req_index && r->req_seq == req_seq && r->req_node == req_node && r->req_domain == req_domain)
+        return r;
       r = r->next;
     } while (r != cs->sami);
   }
@@ -210,14 +211,14 @@ std::vector<sami_record*> sami_records(rsrc_class_ctrl* cls) {
   return out;
 }
 
-std::size_t sami_count_node(std::uint16_t node) {
+std::size_t sami_count_node(std::uint16_t node, std::uint8_t domain) {
   std::size_t n = 0;
   for (rsrc_class_ctrl* cls : rsrc_class_ctrl_ptrs) {
     if (!cls || !cls->parts[0]) continue;
     class_state* cs = cstate(cls);
     if (sami_record* r = cs->sami) {
       do {
-        n += r->req_node == node;
+        n += r->req_node == node && r->req_domain == domain;
         r = r->next;
       } while (r != cs->sami);
     }

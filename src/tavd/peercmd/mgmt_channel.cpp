@@ -23,7 +23,9 @@
 #include "tavd/peercmd/cdef_exchange.h"
 #include "tavd/peercmd/cmd_send.h"
 #include "tavd/peercmd/mgmt_route.h"
+#include "tavd/peercmd/mgmt_sami.h"
 #include "tavd/peercmd/peer_recovery.h"
+#include "tavd/peercmd/reg_redo.h"
 #include "tavd/peercmd/reg_redrive.h"
 #include "tavd/response/response.h"
 
@@ -235,6 +237,15 @@ void rcv_mn_pd_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
       if (id != me->node_id) changed = dcfg_add_mn_in_pd(r.name.data(), r.name.size(), node, id, r.cluster_id) || changed;
   }
   tavd_trace(TRC_RCV, 0, 81, "rcv: peer-domain notice of node %u%s\n", node, changed ? " changed the managed peer domains" : "");
+  // The tracking blocks follow the new peer domains (the added ones get their
+  // match sets after a first notice), then the node gets what covers it now.
+  std::uint16_t pd = get_mnpd_id_from_node(node);
+  mnpd_record* rec = pd < mnpd_by_index.size() ? mnpd_by_index[pd] : nullptr;
+  int seen = rec ? rec->rsp_count : 0;
+  if (changed) cmdu_redo_reg_ptb(DOMAIN_MGMT, seen);
+  if (rec && rec->rsp_count < 0xFFFF) ++rec->rsp_count;
+  cmdu_reg_to_new_nodes(DOMAIN_MGMT, node, rec && !seen ? 1 : 0);
+  if (changed) mcp_complete_response_queue();
 }
 
 void tavd_mgmt_register() {
@@ -246,6 +257,9 @@ void tavd_mgmt_register() {
     pci_hooks.no_node_error = no_node_error;
   }
   cmd_enqueue_via_ptb = cmd_enq_via_ptb;
+  reg_redo_hooks.mgmt_sami = [](cmd_trkng_blk* reg, peer_domain_trkng_blk* to, bool has_select) {
+    mgmt_sami_to(reg, to, has_select);
+  };
   dcfg_hooks.dm_address_removed = address_removed;
   dcfg_hooks.set_dm_hb_tuning = hb_tuning;
   pci_hooks.dm_node_heard = mgmt_node_heard;

@@ -44,7 +44,8 @@ void session_closing(log_conn_cb* s) {
   int domain;
   std::uint16_t node;
   // The match sets kept for the node's registrations end with them.
-  if (peer_session_node(s, &domain, &node) && domain == DOMAIN_PEER) sami_forget_node(node);
+  if (peer_session_node(s, &domain, &node) && (domain == DOMAIN_PEER || domain == DOMAIN_MANAGED))
+    sami_forget_node(node, domain);
   if (tavd_services.reg_unreg_event_all) tavd_services.reg_unreg_event_all(s);
   if (tavd_services.mcp_ignore_rsps) tavd_services.mcp_ignore_rsps(s);
 }

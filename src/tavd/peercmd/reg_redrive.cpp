@@ -62,17 +62,53 @@ bool resend_resources(cmd_trkng_blk* c, event_reg* reg, std::uint16_t node, std:
   return true;
 }
 
-// Management domain: the selections of globalized classes whose tracking block
-// names the node (its peer domain's entry, when the node joined as a member of
-// a managed peer domain, or the node list of nodes outside them) send it their
-// match set; the entry then keeps the node.
-int mgmt_selections_to_node(std::uint16_t node, int flag) {
+// The targets of a management-domain registration's tracking block that hold
+// `node`: its peer domain's entry (when the node joined as a member of a managed
+// peer domain, or when the entry's node is this one already), or the node list
+// of nodes outside the peer domains. Null when none does.
+ptb_entry* mgmt_entry_for(cmd_trkng_blk* c, std::uint16_t node, int flag, bool* in_list) {
+  *in_list = false;
+  if (get_mnpd_id_from_node(node) != kNoNode) {
+    ptb_entry* e = get_ptb_info_from_node(c->ctb_ptb, node);
+    return e && (flag || e->pref_node == node) ? e : nullptr;
+  }
+  *in_list = c->ctb_ptb->nodes && node_in_list(*c->ctb_ptb->nodes, node);
+  return nullptr;
+}
+
+// A match set of the registration for `node` alone; `e`, when given, the entry it is kept for.
+bool mgmt_sami_to_node(cmd_trkng_blk* c, std::uint16_t node, ptb_entry* e) {
+  if (!reg_redo_hooks.mgmt_sami) return false;
+  peer_domain_trkng_blk* to = new_ptb();
+  if (e) {
+    to->entries.push_back({e->pd_index, node, e->count, 0});
+    e->pref_node = node;
+  } else {
+    to->nodes = std::make_unique<node_list>();
+    to->nodes->ranges.push_back({node, node});
+  }
+  reg_redo_hooks.mgmt_sami(c, to, true);
+  free_ptb(to);
+  c->ctb_flags |= CTB_SAMI_SENT;
+  tavd_trace(TRC_PCI, 0, 38, "pci: match set of registration block %u sent to management-domain node %u\n",
+             c->ctb_index, node);
+  return true;
+}
+
+// Management domain: class registrations are sent to the node (a globalized
+// class's only through its tracking block's entry or node list), resource
+// registrations send it the resources it serves, and selections whose targets
+// hold it send it their match set.
+int mgmt_regs_to_node(std::uint16_t node, int flag) {
+  if (!idxctrl_cmd_trkng_blk || node == node_number_DD) return 0;
+  const dcfg_entry* entry = get_entry_from_number(&cluster_domain_info[DOMAIN_MGMT], node);
+  if (!entry) return 0;
+  std::uint64_t id = entry->node_id;
   std::vector<block_ref> blocks;
   const idxctrl* t = idxctrl_cmd_trkng_blk;
-  for (std::uint32_t i = 0; t && i <= t->highest; ++i) {
+  for (std::uint32_t i = 0; i <= t->highest; ++i) {
     auto* c = static_cast<cmd_trkng_blk*>(get_ptr_for_index(t, static_cast<std::uint16_t>(i)));
     if (!c || c->eye != kEyeCtb || !(c->ctb_flags & CTB_REGISTERED) || !(c->ctb_flags & CTB_SCOPE_DM)) continue;
-    if (!(c->ctb_flags & CTB_GLOBALIZED) || !c->ctb_ptb || !(c->ctb_flags & CTB_SAMI_SENT)) continue;
     if (!c->ctb_session || c->ctb_session->lccb_fd < 0) continue;
     blocks.push_back({c->ctb_index, c->ctb_seq});
   }
@@ -80,26 +116,23 @@ int mgmt_selections_to_node(std::uint16_t node, int flag) {
   for (const block_ref& r : blocks) {
     cmd_trkng_blk* c = ctb_lookup(r.index, r.seq);
     event_reg* reg = c ? reg_of(c) : nullptr;
-    if (!reg || !by_select(reg) || !c->ctb_ptb) continue;
-    peer_domain_trkng_blk* to = new_ptb();
-    ptb_entry* e = nullptr;
-    if (get_mnpd_id_from_node(node) != kNoNode) {
-      e = flag ? get_ptb_info_from_node(c->ctb_ptb, node) : nullptr;
-      if (e) to->entries.push_back({e->pd_index, node, e->count, 0});
-    } else if (c->ctb_ptb->nodes && node_in_list(*c->ctb_ptb->nodes, node)) {
-      to->nodes = std::make_unique<node_list>();
-      to->nodes->ranges.push_back({node, node});
-    }
-    if ((to->entries.empty() && !to->nodes) || !reg_redo_hooks.mgmt_sami) {
-      free_ptb(to);
+    if (!reg || !(c->ctb_flags & CTB_REGISTERED)) continue;
+    bool global = (c->ctb_flags & CTB_GLOBALIZED) && c->ctb_ptb;
+    bool in_list = false;
+    ptb_entry* e = global ? mgmt_entry_for(c, node, flag, &in_list) : nullptr;
+    bool covers = global ? (e || in_list) : targets(c, node);
+    if (c->ctb_flags & CTB_CLASS) {
+      if (!covers) continue;
+      if (e) e->pref_node = node;
+      sent += cmd_enqueue_to_nodes(c, {node});
+      tavd_trace(TRC_PCI, 0, 35, "pci: class registration block %u sent to management-domain node %u\n", c->ctb_index,
+                 node);
       continue;
     }
-    if (e) e->pref_node = node;
-    reg_redo_hooks.mgmt_sami(c, to, true);
-    free_ptb(to);
-    ++sent;
-    tavd_trace(TRC_PCI, 0, 38, "pci: match set of registration block %u sent to management-domain node %u\n",
-               c->ctb_index, node);
+    bool any = false;
+    if (by_select(reg) && (c->ctb_flags & CTB_SAMI_SENT) && covers) any = mgmt_sami_to_node(c, node, e);
+    if (resend_resources(c, reg, node, id)) any = true;
+    sent += any ? 1 : 0;
   }
   return sent;
 }
@@ -107,7 +140,7 @@ int mgmt_selections_to_node(std::uint16_t node, int flag) {
 }  // namespace
 
 int cmdu_reg_to_new_nodes(int domain, std::uint16_t node, int flag) {
-  if (domain == DOMAIN_MGMT) return mgmt_selections_to_node(node, flag);
+  if (domain == DOMAIN_MGMT) return mgmt_regs_to_node(node, flag);
   if (domain != DOMAIN_PEER || !idxctrl_cmd_trkng_blk) return 0;
   if (node == static_cast<std::uint16_t>(node_number_SR)) return 0;
   const dcfg_entry* entry = get_entry_from_number(&cluster_domain_info[domain], node);

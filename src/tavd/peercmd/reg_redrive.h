@@ -9,9 +9,10 @@
 #include <cstdint>
 
 // Registrations of local clients in `domain` extended to `node`; the number of
-// registrations sent to it. In the management domain (1) only the selections
-// of globalized classes are, through the management domain's match-set hook
-// (reg_redo_hooks): to a member of a managed peer domain only with `flag` (the
-// node joined as such) and when the tracking block has that domain's entry,
-// to another node when its node list holds it.
+// registrations sent to it. In the management domain (1) a globalized class's
+// registration with a tracking block reaches a member of a managed peer domain
+// only through that domain's entry (with `flag`, the node joined as such, or
+// when the entry's node is this one already), another node when its node list
+// holds it; selections send their match set through the management domain's
+// hook (reg_redo_hooks).
 int cmdu_reg_to_new_nodes(int domain, std::uint16_t node, int flag = 0);

@@ -12,8 +12,10 @@
 #include "tavd/peer/peer_channel.h"
 #include "tavd/peer/send_block.h"
 #include "tavd/peercmd/cmd_send.h"
+#include "tavd/peercmd/mgmt_sami.h"
 
 void sami_to_peers(cmd_trkng_blk* sami_ctb, cmd_trkng_blk* reg_ctb) {
+  if (cmd_block_domain(reg_ctb) == DOMAIN_MGMT) return mgmt_sami_to_managed(sami_ctb, reg_ctb);
   int n = cmd_enqueue_to_nodes(sami_ctb, cmd_target_nodes(reg_ctb));
   tavd_trace(TRC_SAMI, 0, 20, "sami: block %u of registration block %u to %d nodes\n", sami_ctb->ctb_index,
              reg_ctb->ctb_index, n);
@@ -22,24 +24,25 @@ void sami_to_peers(cmd_trkng_blk* sami_ctb, cmd_trkng_blk* reg_ctb) {
 void peer_sami_answer(sami_record* rec, const std::vector<kz_resource_handle_t>& handles, std::uint32_t kind,
                       std::uint32_t error) {
   std::uint16_t node = rec->req_node;
-  if (!get_entry_from_number(&cluster_domain_info[DOMAIN_PEER], node)) return;
+  int domain = rec->req_domain == DOMAIN_MANAGED ? DOMAIN_MANAGED : DOMAIN_PEER;
+  if (!get_entry_from_number(&cluster_domain_info[domain], node)) return;
   tpeer::SamiResponse r;
   r.result = error;
   r.id1 = rec->req_index;
   r.id2 = rec->req_seq;
   r.type = kind;
-  send_msg_blk* b = alloc_smb(nullptr, DOMAIN_PEER, node, tpeer::kSamiResponse, SMB_RESPONSE);
+  send_msg_blk* b = alloc_smb(nullptr, domain, node, tpeer::kSamiResponse, SMB_RESPONSE);
   b->frags = tpeer::make_sami_message(r, error ? rec->select : std::string(), handles, smb_ids(b));
   pci_enqueue_smb(b);
   tavd_trace(TRC_SAMI, 0, 21, "sami: record %u answers node %u: kind %u error %u, %zu resources\n", rec->index, node,
              kind, error, handles.size());
 }
 
-void sami_forget_node(std::uint16_t node) {
+void sami_forget_node(std::uint16_t node, int domain) {
   for (rsrc_class_ctrl* cls : std::vector<rsrc_class_ctrl*>(sorted_rsrc_class_ctrl_ptrs)) {
     if (!cls || !cls->parts[0]) continue;
     for (sami_record* r : sami_records(cls)) {
-      if (r->req_node != node) continue;
+      if (r->req_node != node || r->req_domain != domain) continue;
       if (!(r->flags & (SAMI_ACTIVE | SAMI_ERROR))) {
         // Its start is not answered yet: the answer removes it.
         r->flags |= SAMI_REMOVE;

@@ -18,8 +18,9 @@ void sami_to_peers(cmd_trkng_blk* sami_ctb, cmd_trkng_blk* reg_ctb);
 // The manager's answer for a peer's record, to the requesting node.
 void peer_sami_answer(sami_record* rec, const std::vector<kz_resource_handle_t>& handles, std::uint32_t kind,
                       std::uint32_t error);
-// The records kept for `node` of the peer domain go (its daemon's session closed).
-void sami_forget_node(std::uint16_t node);
+// The records kept for `node` of `domain` (the peer domain, or a management
+// server's) go (its daemon's session closed).
+void sami_forget_node(std::uint16_t node, int domain = 0);
 // A select-and-monitor of a peer-domain registration (its end without a select
 // string) to `nodes` only; this node among them covers its own manager. With
 // `replace`, a node that still keeps the registration's match set replaces it.

@@ -316,4 +316,79 @@ TEST_F(MgmtCluster, AnEventForAResourceOfAManagedNodeFiresOnTheServer) {
   ::unsetenv("KZ_TAV_VAR_DIR");
 }
 
+// A registration by select string on the server: the managed nodes keep its
+// match set and the resources that match there report their events to it.
+struct SelectSession {
+  mc_sess_hndl_t s = 0;
+  std::thread dispatch;
+  Events ev;
+  int rc = -1;
+  std::uint32_t error = ~0u;
+  SelectSession(const std::string& select) {
+    rc = mc_start_session(nullptr, 0, kDmScope, &s);
+    if (rc != 0) return;
+    dispatch = std::thread([this] { mc_dispatch(s, MC_DISPATCH_OPTS_ASSIGN); });
+    mc_reg_rsp_t* r = nullptr;
+    rc = mc_reg_event_select_bp(s, &r, 0, "ZEQ.TestScript", select.c_str(), nullptr, 0, "OpState != OpState@P", nullptr,
+                                Events::cb, &ev);
+    if (rc == 0 && r) {
+      error = r->mc_error.mc_errnum;
+      mc_free_response(r);
+    }
+  }
+  ~SelectSession() {
+    if (!s) return;
+    mc_end_session(s);
+    if (dispatch.joinable()) dispatch.join();
+  }
+};
+
+TEST_F(MgmtCluster, ASelectRegistrationOnTheServerGetsEventsOfManagedNodes) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  ::setenv("KZ_TAV_VAR_DIR", (tav(1) / "var").c_str(), 1);
+  {
+    SelectSession reg("Name == 'r3a' || Name == 'r4a'");
+    ASSERT_EQ(reg.rc, 0) << logs(1);
+    EXPECT_EQ(reg.error, 0u) << logs(1);
+    // A peer-domain member and the only node of another peer domain.
+    for (int n : {3, 4}) {
+      std::string r = "r" + std::to_string(n) + "a";
+      EXPECT_TRUE(cluster::Harness::wait_until(
+          [&] { return control(tav(n) / "rm", "set " + r + " OpState 7") == "ok" && reg.ev.wait_for(node_name(n), 7, 1s); },
+          45s))
+          << "no event from " << node_name(n) << "\n" << reg.ev.describe() << logs(1) << logs(n);
+    }
+    // A resource the selection does not name sends nothing.
+    ASSERT_EQ(control(tav(2) / "rm", "set r2a OpState 9"), "ok");
+    EXPECT_FALSE(reg.ev.wait_for("mn2", 9, 3s)) << reg.ev.describe();
+  }
+  ::unsetenv("KZ_TAV_VAR_DIR");
+}
+
+// A managed node cut off whose daemon starts again knows none of the server's
+// registrations: once it is heard again it gets the selection's match set,
+// and its resources' events come back.
+TEST_F(MgmtCluster, AManagedNodeCutOffAndHealedGetsTheSelectionAgain) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  ::setenv("KZ_TAV_VAR_DIR", (tav(1) / "var").c_str(), 1);
+  {
+    SelectSession reg("Name == 'r5a'");
+    ASSERT_EQ(reg.rc, 0) << logs(1);
+    EXPECT_EQ(reg.error, 0u) << logs(1);
+    ASSERT_TRUE(cluster::Harness::wait_until(
+        [&] { return control(tav(5) / "rm", "set r5a OpState 7") == "ok" && reg.ev.wait_for("mn5", 7, 1s); }, 45s))
+        << "no event from mn5\n" << reg.ev.describe() << logs(1) << logs(5);
+    h().cut(5);
+    opctl(5, {"stop", "kztav", "-c"});
+    std::this_thread::sleep_for(1s);
+    auto st = opctl(5, {"start", "kztav"});
+    ASSERT_TRUE(st.ok()) << st.output;
+    h().heal(5);
+    EXPECT_TRUE(cluster::Harness::wait_until(
+        [&] { return control(tav(5) / "rm", "set r5a OpState 8") == "ok" && reg.ev.wait_for("mn5", 8, 1s); }, 60s))
+        << "no event from mn5 after it was healed\n" << reg.ev.describe() << logs(1) << logs(5);
+  }
+  ::unsetenv("KZ_TAV_VAR_DIR");
+}
+
 }  // namespace

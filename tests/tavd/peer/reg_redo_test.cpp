@@ -268,6 +268,10 @@ TEST_F(MgmtSelect, ANodeThatJoinsGetsTheMatchSetsOfTheSelectionsThatNameIt) {
   EXPECT_TRUE(samis()[0].has_select);
   EXPECT_EQ(samis()[0].pds, std::vector<std::uint16_t>{0});
   EXPECT_EQ(c->ctb_ptb->entries[0].pref_node, 2u) << "A's match set is at node 2 now";
+  // Node 2 reached again (not joining): it keeps A's match set, so it gets it again.
+  samis().clear();
+  EXPECT_EQ(cmdu_reg_to_new_nodes(DOMAIN_MGMT, 2, 0), 1);
+  EXPECT_EQ(samis().size(), 1u);
   // A node outside every peer domain that the selection's node list holds.
   c->ctb_ptb->nodes = std::make_unique<node_list>();
   c->ctb_ptb->nodes->ranges.push_back({5, 5});

@@ -685,6 +685,11 @@ TEST_F(PeerCommands, APeerNodesMatchSetsPastItsShareAreRefusedAndNotKept) {
     pass();
   }
   EXPECT_EQ(sami_count_node(1), 2u) << "the third is not kept";
+  // A management server of the same number is another requester: its share
+  // and its session's end are its own.
+  EXPECT_EQ(sami_count_node(1, DOMAIN_MANAGED), 0u);
+  sami_forget_node(1, DOMAIN_MANAGED);
+  EXPECT_EQ(sami_count_node(1), 2u);
   bool refused = false;
   for (const tpeer::SamiMessage& sm : samis_) {
     if (sm.rsp.id1 != 3) {
