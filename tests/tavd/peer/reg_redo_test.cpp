@@ -37,6 +37,7 @@
 #include "tavd/rmrsp/rmrsp.h"
 #include "tavd/route/route.h"
 #include "tests/tavd/support/class_tree.h"
+#include "tests/tavd/support/peer_layers.h"
 
 namespace {
 
@@ -54,27 +55,7 @@ kz_resource_handle_t handle_on(std::uint16_t cls, std::uint64_t node_id, std::ui
 }
 
 // The classes are loaded once for the process, as a daemon does at start.
-class Classes : public ::testing::Environment {
- public:
-  void SetUp() override {
-    tree_ = new kz::test::ClassTree();
-    tavd_commands_register();
-    tavd_rmconn_register();
-    tavd_cmdproc_register();
-    tavd_rmrsp_register();
-    tavd_route_register();
-    tavd_peers_register();
-    tavd_services.load_cdefs(0);
-  }
-  void TearDown() override {
-    delete tree_;
-    tree_ = nullptr;
-  }
-
- private:
-  kz::test::ClassTree* tree_ = nullptr;
-};
-const auto* const kClasses = ::testing::AddGlobalTestEnvironment(new Classes);
+const auto* const kClasses = ::testing::AddGlobalTestEnvironment(new kz::test::PeerLayers);
 
 class Loaded : public ::testing::Test {};
 

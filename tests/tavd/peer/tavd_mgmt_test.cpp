@@ -37,6 +37,7 @@
 #include "tavd/rmrsp/rmrsp.h"
 #include "tavd/route/route.h"
 #include "tests/tavd/support/class_tree.h"
+#include "tests/tavd/support/peer_layers.h"
 
 namespace {
 
@@ -57,13 +58,7 @@ class MgmtServer : public ::testing::Test {
     tree_ = new kz::test::ClassTree();
     str_node_ID = "0x0000000000000901";
     node_ID = 0x901;
-    tavd_commands_register();
-    tavd_rmconn_register();
-    tavd_cmdproc_register();
-    tavd_rmrsp_register();
-    tavd_route_register();
-    tavd_peers_register();
-    tavd_services.load_cdefs(0);
+    kz::test::register_peer_layers();
   }
   static void TearDownTestSuite() {
     delete tree_;

@@ -43,6 +43,7 @@
 #include "tavd/rmrsp/rmrsp.h"
 #include "tavd/route/route.h"
 #include "tests/tavd/support/class_tree.h"
+#include "tests/tavd/support/peer_layers.h"
 #include <map>
 #include <memory>
 
@@ -408,14 +409,7 @@ class PeerCommands : public ::testing::Test {
   static void SetUpTestSuite() {
     tree_ = new kz::test::ClassTree();
     str_node_ID = id(0x102);  // the built-in ACLs' LOCALHOST is this node
-    // The daemon's own wiring, as tavd_register_layers makes it.
-    tavd_commands_register();
-    tavd_rmconn_register();
-    tavd_cmdproc_register();
-    tavd_rmrsp_register();
-    tavd_route_register();
-    tavd_peers_register();
-    tavd_services.load_cdefs(0);
+    kz::test::register_peer_layers();
   }
   static void TearDownTestSuite() {
     delete tree_;

@@ -44,6 +44,7 @@
 #include "tavd/route/route.h"
 #include "tavd/sched/sched.h"
 #include "tests/tavd/support/class_tree.h"
+#include "tests/tavd/support/peer_layers.h"
 
 namespace {
 
@@ -60,13 +61,7 @@ class Redirects : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     tree_ = new kz::test::ClassTree();
-    tavd_commands_register();
-    tavd_rmconn_register();
-    tavd_cmdproc_register();
-    tavd_rmrsp_register();
-    tavd_route_register();
-    tavd_peers_register();
-    tavd_services.load_cdefs(0);
+    kz::test::register_peer_layers();
   }
   static void TearDownTestSuite() {
     delete tree_;
