@@ -224,6 +224,10 @@ inline constexpr int kMsgClassNotInstalled = 159;
 // callers' bookkeeping; a suspension (0x40015) is reported by the redirection
 // and is not a valid code here. The number of events queued.
 int reg_node_error(cmd_trkng_blk* ctb, std::uint16_t node, std::uint32_t code, int mode);
+// A lost node of the peer domain is back and has been sent what it serves
+// again: the marks of errors reported for it are cleared, so that a later loss
+// is reported again. The number of marks cleared.
+int reg_node_rejoined(int domain, std::uint16_t node);
 // The records of a class (its select-and-monitor list), for tests and dumps.
 std::vector<sami_record*> sami_records(rsrc_class_ctrl* cls);
 // How many records this node keeps for the requests of peer node `node`, in all classes.

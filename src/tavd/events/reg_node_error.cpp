@@ -5,6 +5,7 @@
 
 #include "platform/kz_pmsg/kz_pmsg.h"
 #include "tavd/alloc/ctb.h"
+#include "tavd/alloc/index_table.h"
 #include "tavd/core/trace_points.h"
 #include "tavd/events/events.h"
 #include "tavd/log/log.h"
@@ -71,4 +72,38 @@ int reg_node_error(cmd_trkng_blk* ctb, std::uint16_t node, std::uint32_t code, i
   }
   tavd_trace(TRC_REG, 0, 17, "reg: block %u: node %u error 0x%x, %d events\n", index, node, code, sent);
   return sent;
+}
+
+int reg_node_rejoined(int domain, std::uint16_t node) {
+  const idxctrl* t = idxctrl_cmd_trkng_blk;
+  if (!t || domain != DOMAIN_PEER) return 0;
+  const dcfg_entry* entry = get_entry_from_number(&cluster_domain_info[domain], node);
+  int cleared = 0;
+  for (std::uint32_t i = 0; i <= t->highest; ++i) {
+    auto* c = static_cast<cmd_trkng_blk*>(get_ptr_for_index(t, static_cast<std::uint16_t>(i)));
+    if (!c || c->eye != kEyeCtb || !(c->ctb_flags & CTB_REGISTERED) || !(c->ctb_flags & CTB_SCOPE_SR)) continue;
+    // A globalized registration keeps its own marks while it moves between nodes.
+    if (c->ctb_flags & CTB_GLOBALIZED) continue;
+    event_reg* reg = reg_of(c);
+    if (!reg) continue;
+    if (class_registration(c, reg)) {
+      if (check_node_in_reg_nlm(&reg->nodes, node, 2)) {
+        remove_node_from_reg_nlm(&reg->nodes, node, 2);
+        ++cleared;
+      }
+      continue;
+    }
+    if (!entry || !reg->head) continue;
+    std::vector<kz_resource_handle_t> marked;
+    event_rsrc_cb* e = reg->head;
+    do {
+      if (e->rh && (e->state & 0x4) && handle_has_node_id(e->rh->handle) && handle_node_id(e->rh->handle) == entry->node_id)
+        marked.push_back(e->rh->handle);
+      e = e->next;
+    } while (e != reg->head);
+    for (const kz_resource_handle_t& h : marked) reg_set_refresh_state(c, &h, 1);
+    cleared += static_cast<int>(marked.size());
+  }
+  if (cleared) tavd_trace(TRC_REG, 0, 18, "reg: node %u back: %d error marks cleared\n", node, cleared);
+  return cleared;
 }

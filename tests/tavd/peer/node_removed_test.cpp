@@ -28,6 +28,7 @@
 #include "tavd/dcfg/dcfg.h"
 #include "tavd/env/env.h"
 #include "tavd/events/events.h"
+#include "tavd/gsi/gsi.h"
 #include "tavd/nodes/class_nodes.h"
 #include "tavd/nodes/domains.h"
 #include "tavd/nodes/handle_ids.h"
@@ -306,7 +307,6 @@ TEST_F(NodeDropped, AnUndeliveredSelectAndMonitorTellsItsRegistrationUnlessOnlyA
   EXPECT_EQ(smb_count(), blocks_before_);
 }
 
-}  // namespace
 
 // A node that is lost (not dropped from the tables) or that rejects a
 // registration for a class it does not have: the registrations of this node's
@@ -426,3 +426,24 @@ TEST_F(NodeLost, ClassRegistrationsHearOnceAndARejectedClassIsReportedWithoutMar
   pci_peer_recovery(DOMAIN_PEER, 3, 0);
   EXPECT_TRUE(since(seen).empty());
 }
+
+TEST_F(NodeLost, ANodeThatCameBackIsReportedAgainWhenLostAgain) {
+  cmd_trkng_blk* res = registration({handle_on(0x103, 1), handle_on(0x102, 2)});
+  cmd_trkng_blk* klass = registration({}, false, true);
+  pci_peer_recovery(DOMAIN_PEER, 3, 0);
+  ASSERT_EQ(events().size(), 2u) << "the resource and the class";
+  ASSERT_NE(gsi_hooks.node_joined, nullptr);
+  gsi_hooks.node_joined(3);
+  kz_resource_handle_t h = handle_on(0x103, 1);
+  EXPECT_EQ(reg_set_refresh_state(res, &h, 2) & 0x4, 0) << "the mark went once the node was sent the resource again";
+  EXPECT_FALSE(check_node_in_reg_nlm(&reg_of(klass)->nodes, 3, 2));
+  pci_peer_recovery(DOMAIN_PEER, 3, 0);
+  std::vector<event> ev = events();
+  ASSERT_EQ(ev.size(), 4u) << "a second loss is a new one";
+  for (const event& e : ev) {
+    EXPECT_EQ(e.error, kErrNodeLeft);
+    EXPECT_EQ(e.node, "pn3");
+  }
+}
+
+}  // namespace
