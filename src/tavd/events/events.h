@@ -214,6 +214,22 @@ void sami_re_enable_notification(rsrc_class_ctrl* cls);
 int sami_send_error(cmd_trkng_blk* sami_ctb, int domain, std::uint16_t node);
 inline constexpr std::uint32_t kErrNodeLeft = 0x40011;
 inline constexpr int kMsgNodeLeft = 160;
+inline constexpr std::uint32_t kErrClassNotInstalled = 0x40017;
+inline constexpr int kMsgClassNotInstalled = 159;
+// A node of the registration's domain cannot serve it: `code` kErrNodeLeft (the
+// node left: 2610-430 naming it) or kErrClassNotInstalled (2610-429, no state
+// change). A resource registration reports each resource whose handle carries
+// the node's id (for a lost node only those not reported yet; their outstanding
+// answer is given up and the resource marked reported); a class registration
+// reports the class once (a lost node once until it is dropped from the
+// registration's error set). `mode` (1 node down, 2 unconfigured) is for the
+// callers' bookkeeping; a suspension (0x40015) is reported by the redirection
+// and is not a valid code here. The number of events queued.
+int reg_node_error(cmd_trkng_blk* ctb, std::uint16_t node, std::uint32_t code, int mode);
+// A lost node of the peer domain is back and has been sent what it serves
+// again: the marks of errors reported for it are cleared, so that a later loss
+// is reported again. The number of marks cleared.
+int reg_node_rejoined(int domain, std::uint16_t node);
 // The records of a class (its select-and-monitor list), for tests and dumps.
 std::vector<sami_record*> sami_records(rsrc_class_ctrl* cls);
 // How many records this node keeps for the requests of peer node `node`, in all classes.

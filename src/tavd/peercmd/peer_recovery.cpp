@@ -8,6 +8,7 @@
 #include "tavd/alloc/index_table.h"
 #include "tavd/commands/cmd_table.h"
 #include "tavd/commands/dispatch.h"
+#include "tavd/conn/log_conn_cb.h"
 #include "tavd/core/trace_points.h"
 #include "tavd/events/events.h"
 #include "tavd/log/log.h"
@@ -87,6 +88,31 @@ void fail_queued(int domain, std::uint16_t node, int unconfigured) {
   }
 }
 
+// A globalized registration of a lost node is moved elsewhere and its client told
+// of the suspension there, not here.
+bool moves_with_node(const cmd_trkng_blk* ctb, std::uint16_t node) {
+  if (!(ctb->ctb_flags & CTB_GLOBALIZED)) return false;
+  return (ctb->ctb_flags & CTB_SCOPE_SR) || ((ctb->ctb_flags & CTB_SCOPE_DM) && get_mnpd_id_from_node(node) != kNoNode);
+}
+
+// A registration of this node's own client that the lost node took part in
+// (a class registration held by one node only names that node); a peer's
+// registration is reported by the peer.
+bool reports_loss(const cmd_trkng_blk* ctb, std::uint16_t node) {
+  if (ctb->ctb_kind != 1 || !(ctb->ctb_flags & CTB_REGISTERED) || !ctb->ctb_session || ctb->ctb_session->lccb_fd < 0)
+    return false;
+  if ((ctb->ctb_flags & CTB_CLASS) && (ctb->ctb_flags & CTB_SINGLE_NODE) && ctb->ctb_node != node) return false;
+  return !moves_with_node(ctb, node);
+}
+
+void registration_node_error(cmd_trkng_blk* ctb, std::uint16_t node, std::uint32_t code, int mode) {
+  std::uint16_t index = ctb->ctb_index;
+  std::uint32_t seq = ctb->ctb_seq;
+  reg_node_error(ctb, node, code, mode);
+  if ((ctb = ctb_lookup(index, seq)))
+    if (event_reg* reg = reg_of(ctb)) remove_node_from_reg_nlm(&reg->nodes, node, 1);
+}
+
 }  // namespace
 
 int pci_no_node_error(send_msg_blk* b, int unconfigured) {
@@ -128,6 +154,17 @@ int pci_no_node_error_subdivided(send_msg_blk* b) {
       --ctb->ctb_rsp_pending;
       break;
     case 1:
+      // A registration in force learns that the node no longer serves it; one
+      // held back for the node's function level was never sent there.
+      if ((ctb->ctb_flags & CTB_REGISTERED) && !(b->flags & SMB_HELD_LEVEL)) {
+        std::uint16_t index = ctb->ctb_index;
+        std::uint32_t seq = ctb->ctb_seq;
+        registration_node_error(ctb, b->node, (b->flags & SMB_NOT_INSTALLED) ? kErrClassNotInstalled : kErrNodeLeft,
+                                0);
+        if (ctb_lookup(index, seq) != ctb) return 1;  // its client went while being told
+      }
+      --ctb->ctb_rsp_pending;
+      break;
     case 7:
     case 8: --ctb->ctb_rsp_pending; break;
     default: break;
@@ -155,20 +192,33 @@ void pci_peer_recovery(int domain, std::uint16_t node, int unconfigured) {
   fail_queued(domain, node, unconfigured);
   for (std::uint32_t i = 0; i <= t->highest && idxctrl_cmd_trkng_blk; ++i) {
     auto* ctb = static_cast<cmd_trkng_blk*>(get_ptr_for_index(idxctrl_cmd_trkng_blk, static_cast<std::uint16_t>(i)));
-    if (!ctb || ctb->eye != kEyeCtb || (ctb->ctb_flags & CTB_SCOPE_MASK) != scope || !ctb_has_smbs(ctb)) continue;
+    if (!ctb || ctb->eye != kEyeCtb || (ctb->ctb_flags & CTB_SCOPE_MASK) != scope) continue;
     struct ref {
       std::uint16_t index;
       std::uint32_t seq;
     };
     std::vector<ref> refs;
-    for (send_msg_blk* b : ctb_smbs(ctb))
-      if (b->node == node && b->domain == domain && !(b->flags & SMB_REDIRECTED)) refs.push_back({b->index, b->seq});
+    if (ctb_has_smbs(ctb))
+      for (send_msg_blk* b : ctb_smbs(ctb))
+        if (b->node == node && b->domain == domain && !(b->flags & SMB_REDIRECTED)) refs.push_back({b->index, b->seq});
+    const std::uint16_t index = ctb->ctb_index;
+    const std::uint32_t seq = ctb->ctb_seq;
+    bool failed = false, freed = false;
     for (const ref& r : refs) {
       send_msg_blk* b = smb_lookup(r.index, r.seq);
       if (!b || b->at_library) continue;  // fragments still at the library fail through it
+      // A block failing now reports the registration's node error itself.
+      if (b->sent && !(b->flags & SMB_DONE)) failed = true;
       int (*fail)(send_msg_blk*, int) = pci_hooks.no_node_error ? pci_hooks.no_node_error : pci_no_node_error;
-      if (fail(b, unconfigured)) break;  // the block went
+      if (fail(b, unconfigured)) {  // the block went
+        freed = true;
+        break;
+      }
     }
+    // Nothing was outstanding at the node: the registration in force still
+    // loses what the node served.
+    if (freed || failed || !(ctb = ctb_lookup(index, seq)) || !reports_loss(ctb, node)) continue;
+    registration_node_error(ctb, node, kErrNodeLeft, unconfigured ? 2 : 1);
   }
   cmdu_redirect_regs_of_lost_node(domain, node);
 }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "tavd/events/events.h"  // the class-not-installed error
+
 struct send_msg_blk;
 
 // Fails one send block (once); non-zero when its command was freed.
@@ -22,5 +24,3 @@ void pci_block_delivered(send_msg_blk* b);
 // Error codes and messages given to clients.
 inline constexpr std::uint32_t kErrNodeNotInCluster = 0x40007;
 inline constexpr int kMsgNodeNotInCluster = 155;
-inline constexpr std::uint32_t kErrClassNotInstalled = 0x40017;
-inline constexpr int kMsgClassNotInstalled = 159;

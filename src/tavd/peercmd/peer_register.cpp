@@ -123,6 +123,7 @@ void tavd_peers_register() {
   gsi_hooks.node_joined = [](std::uint16_t node) {
     pci_send_class_list(DOMAIN_PEER, node);
     cmdu_reg_to_new_nodes(DOMAIN_PEER, node);
+    reg_node_rejoined(DOMAIN_PEER, node);
   };
   gsi_hooks.peer_recovery = [](std::uint16_t node) { pci_peer_recovery(DOMAIN_PEER, node, 0); };
   dcfg_hooks.redo_reg_select = cmdu_redo_reg_select;

@@ -7,10 +7,13 @@
 // are reported to the client by node 1, since node 3 cannot evaluate them a
 // last time. A node dropped from the table takes its resources out of a
 // selection, each reported gone by its name; a selection whose match set cannot
-// reach a node hears that from the node error.
+// reach a node hears that from the node error; and when node 3 is lost, each
+// of its resources in a registration is reported once as no longer available,
+// while node 2's keep sending their events.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -35,6 +38,8 @@ struct Events {
     std::uint32_t error, flags;
     std::string node;
     std::int32_t value;
+    std::string message;
+    kz_resource_handle_t rh;
   };
   std::mutex m;
   std::condition_variable cv;
@@ -42,7 +47,8 @@ struct Events {
   static void cb(mc_sess_hndl_t, mc_event_2_t* e, void* arg) {
     auto* self = static_cast<Events*>(arg);
     One o{e->mc_error.mc_errnum, e->mc_event_flags, e->mc_node_name ? e->mc_node_name : "",
-          e->mc_attr_count && e->mc_attrs[0].mc_at_dtype == KZ_INT32 ? e->mc_attrs[0].mc_at_value.val_int32 : -1};
+          e->mc_attr_count && e->mc_attrs[0].mc_at_dtype == KZ_INT32 ? e->mc_attrs[0].mc_at_value.val_int32 : -1,
+          e->mc_error.mc_error_msg ? e->mc_error.mc_error_msg : "", e->mc_rsrc_hndl};
     mc_free_response(e);
     std::lock_guard<std::mutex> lock(self->m);
     self->got.push_back(o);
@@ -317,6 +323,48 @@ TEST_F(RegRedo, ASelectionThatCannotReachANodeIsToldSo) {
   int errors = 0;
   for (const Events::One& o : ev.got) errors += o.error != 0;
   EXPECT_EQ(errors, 1) << ev.describe();
+}
+
+TEST_F(RegRedo, EachResourceOfALostNodeIsReportedOnceAndTheOthersGoOn) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  Events ev;
+  select("Name != 'none'", &ev);
+  ASSERT_TRUE(value_arrives(3, "r3a", 5, ev, "pn3", 30s)) << ev.describe() << logs(1) << logs(3);
+  ASSERT_TRUE(value_arrives(3, "r3b", 6, ev, "pn3", 30s)) << ev.describe() << logs(1) << logs(3);
+  ASSERT_TRUE(value_arrives(2, "r2a", 7, ev, "pn2", 30s)) << ev.describe() << logs(1) << logs(2);
+  kz_resource_handle_t r3[2]{};
+  {
+    std::lock_guard<std::mutex> lock(ev.m);
+    for (const Events::One& o : ev.got)
+      if (o.error == 0 && o.node == "pn3") r3[o.value == 5 ? 0 : 1] = o.rh;
+  }
+  ASSERT_NE(std::memcmp(&r3[0], &r3[1], sizeof r3[0]), 0) << "node 3's two resources";
+
+  gc_->topology().cut(3);
+  ASSERT_TRUE(wait_members(1, 1, 60s)) << "node 1 still counts node 3\n" << status(1);
+  auto lost = [&](const kz_resource_handle_t* rh) {
+    std::lock_guard<std::mutex> lock(ev.m);
+    int n = 0;
+    for (const Events::One& o : ev.got)
+      n += o.error == 0x40011 && (!rh || std::memcmp(&o.rh, rh, sizeof *rh) == 0);
+    return n;
+  };
+  EXPECT_TRUE(cluster::Harness::wait_until([&] { return lost(&r3[0]) >= 1 && lost(&r3[1]) >= 1; }, 30s))
+      << "node 3's resources were not reported\n" << ev.describe() << logs(1);
+  // Node 2's resources keep sending events; nothing more is said of node 3's.
+  EXPECT_TRUE(value_arrives(2, "r2a", 8, ev, "pn2", 30s)) << "node 2's resources stopped\n" << ev.describe() << logs(1);
+  EXPECT_TRUE(value_arrives(2, "r2b", 9, ev, "pn2", 30s)) << ev.describe() << logs(1);
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(lost(&r3[0]), 1) << ev.describe();
+  EXPECT_EQ(lost(&r3[1]), 1) << ev.describe();
+  EXPECT_EQ(lost(nullptr), 2) << "an error for another resource\n" << ev.describe();
+  std::lock_guard<std::mutex> lock(ev.m);
+  for (const Events::One& o : ev.got) {
+    if (o.error != 0x40011) continue;
+    EXPECT_EQ(o.node, "pn3");
+    EXPECT_NE(o.message.find("2610-430"), std::string::npos) << o.message;
+    EXPECT_NE(o.message.find("pn3"), std::string::npos) << "the message names the node: " << o.message;
+  }
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 // nothing sent to the node), the blocks queued to it fail (a select-and-monitor
 // answered with the node-left error), its link is forgotten; and a
 // select-and-monitor that cannot be delivered tells its registration, unless
-// it only asked for a relisting.
+// it only asked for a relisting. A node that is lost, or rejects a class it
+// does not have, is reported to the registrations of this node's clients once
+// per resource of that node (once for a class registration).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,6 +28,7 @@
 #include "tavd/dcfg/dcfg.h"
 #include "tavd/env/env.h"
 #include "tavd/events/events.h"
+#include "tavd/gsi/gsi.h"
 #include "tavd/nodes/class_nodes.h"
 #include "tavd/nodes/domains.h"
 #include "tavd/nodes/handle_ids.h"
@@ -282,6 +286,145 @@ TEST_F(NodeDropped, AnUndeliveredSelectAndMonitorTellsItsRegistrationUnlessOnlyA
     seen = ev.size();
   }
   EXPECT_EQ(smb_count(), blocks_before_);
+}
+
+
+// A node that is lost (not dropped from the tables) or that rejects a
+// registration for a class it does not have: the registrations of this node's
+// clients hear it once, per resource of that node or once for a class.
+class NodeLost : public NodeDropped {
+ protected:
+  // A registration block's command sent to `node`, waiting for its answer.
+  send_msg_blk* sent_to(cmd_trkng_blk* c, std::uint16_t node, std::uint16_t flags = 0) {
+    send_msg_blk* b = alloc_smb(c, DOMAIN_PEER, node, tpeer::kCommand, static_cast<std::uint16_t>(SMB_REGISTRATION | flags));
+    b->sent = true;
+    ++c->ctb_rsp_pending;
+    ++c->ctb_peer_outstanding;
+    return b;
+  }
+  std::vector<event> since(std::size_t seen) {
+    std::vector<event> ev = events();
+    return {ev.begin() + static_cast<std::ptrdiff_t>(std::min(seen, ev.size())), ev.end()};
+  }
+};
+
+TEST_F(NodeLost, EachResourceOfTheNodeIsReportedOnceAndStaysInTheRegistration) {
+  cmd_trkng_blk* mixed = registration({handle_on(0x103, 1), handle_on(0x102, 2)});
+  // A resource whose first answer from node 3 is still outstanding.
+  reg_add_refresh_event_rsrc_list(mixed, {handle_on(0x103, 3)}, 2, 0);
+  ASSERT_EQ(reg_of(mixed)->pending, 1u);
+  cmd_trkng_blk* peers = registration({handle_on(0x103, 4)});
+  log_conn_cb peer_session{};
+  peer_session.lccb_fd = -1;  // a peer's registration: the peer tells its client
+  peers->ctb_session = &peer_session;
+  cmd_trkng_blk* global = registration({handle_on(0x103, 5)});
+  global->ctb_flags = (global->ctb_flags & ~CTB_SUBDIVIDED) | CTB_GLOBALIZED;
+
+  pci_peer_recovery(DOMAIN_PEER, 3, 0);
+
+  std::vector<event> ev = events();
+  ASSERT_EQ(ev.size(), 2u) << "one per resource of node 3 of this node's subdivided registrations";
+  std::vector<std::uint32_t> flags;
+  for (const event& e : ev) {
+    EXPECT_EQ(e.error, kErrNodeLeft);
+    EXPECT_EQ(e.node, "pn3");
+    flags.push_back(e.flags);
+  }
+  std::sort(flags.begin(), flags.end());
+  EXPECT_EQ(flags, (std::vector<std::uint32_t>{0u, 0x400u})) << "the outstanding answer is given up";
+  EXPECT_EQ(reg_of(mixed)->count, 3u) << "the resources stay for when the node is back";
+  for (std::uint32_t serial : {1u, 3u}) {
+    kz_resource_handle_t h = handle_on(0x103, serial);
+    EXPECT_EQ(reg_set_refresh_state(mixed, &h, 2), 0x4) << "resource " << serial << " is marked reported";
+  }
+  kz_resource_handle_t two = handle_on(0x102, 2);
+  EXPECT_EQ(reg_set_refresh_state(mixed, &two, 2), 0) << "node 2's resource is untouched";
+
+  // A second recovery for the same loss, or a failure of a block sent before
+  // it, reports nothing more.
+  pci_peer_recovery(DOMAIN_PEER, 3, 0);
+  send_msg_blk* late = sent_to(mixed, 3);
+  EXPECT_EQ(pci_no_node_error(late, 0), 0);
+  EXPECT_EQ(events().size(), 2u);
+  peer_session.lccb_fd = 7;
+  peers->ctb_session = nullptr;
+}
+
+TEST_F(NodeLost, ClassRegistrationsHearOnceAndARejectedClassIsReportedWithoutMarking) {
+  struct Case {
+    const char* what;
+    bool klass;
+    std::uint16_t flags;  // of the failed block; none: recovery finds nothing outstanding
+    bool block;
+    std::uint32_t error;
+    std::size_t events;
+  } cases[] = {
+      {"a class registration, node lost", true, 0, false, kErrNodeLeft, 1},
+      {"a class registration, its block to the node fails", true, 0, true, kErrNodeLeft, 1},
+      {"a class registration, class not installed there", true, SMB_NOT_INSTALLED, true, kErrClassNotInstalled, 1},
+      {"resources, class not installed there", false, SMB_NOT_INSTALLED, true, kErrClassNotInstalled, 2},
+      {"resources, held back for the node's level", false, SMB_HELD_LEVEL, true, 0, 0},
+  };
+  for (const Case& k : cases) {
+    std::size_t seen = events().size();
+    cmd_trkng_blk* c = k.klass ? registration({}, false, true)
+                               : registration({handle_on(0x103, 1), handle_on(0x102, 2), handle_on(0x103, 3)});
+    if (k.block) {
+      send_msg_blk* b = sent_to(c, 3, k.flags);
+      pci_no_node_error(b, 0);
+    } else {
+      pci_peer_recovery(DOMAIN_PEER, 3, 0);
+    }
+    std::vector<event> ev = since(seen);
+    ASSERT_EQ(ev.size(), k.events) << k.what;
+    for (const event& e : ev) {
+      EXPECT_EQ(e.error, k.error) << k.what;
+      EXPECT_EQ(e.node, "pn3") << k.what;
+      EXPECT_EQ(e.flags, 0u) << k.what;
+    }
+    if (k.klass && k.error == kErrNodeLeft) {
+      EXPECT_TRUE(check_node_in_reg_nlm(&reg_of(c)->nodes, 3, 2)) << k.what << ": the node is noted as failed";
+    }
+    if (k.error == kErrClassNotInstalled && !k.klass) {
+      kz_resource_handle_t h = handle_on(0x103, 1);
+      EXPECT_EQ(reg_set_refresh_state(c, &h, 2), 0) << k.what << ": nothing is marked";
+    }
+    // Again for the same loss: a class registration already noted stays quiet.
+    seen = events().size();
+    pci_peer_recovery(DOMAIN_PEER, 3, 0);
+    std::size_t again = since(seen).size();
+    if (k.klass && k.error == kErrNodeLeft) {
+      EXPECT_EQ(again, 0u) << k.what;
+    }
+    // Later registrations of the loop must not see this one's events.
+    c->ctb_flags &= ~CTB_REGISTERED;
+  }
+  // A class registration held by node 2 alone does not hear of node 3.
+  std::size_t seen = events().size();
+  cmd_trkng_blk* single = registration({}, false, true);
+  single->ctb_flags |= CTB_SINGLE_NODE;
+  single->ctb_node = 2;
+  pci_peer_recovery(DOMAIN_PEER, 3, 0);
+  EXPECT_TRUE(since(seen).empty());
+}
+
+TEST_F(NodeLost, ANodeThatCameBackIsReportedAgainWhenLostAgain) {
+  cmd_trkng_blk* res = registration({handle_on(0x103, 1), handle_on(0x102, 2)});
+  cmd_trkng_blk* klass = registration({}, false, true);
+  pci_peer_recovery(DOMAIN_PEER, 3, 0);
+  ASSERT_EQ(events().size(), 2u) << "the resource and the class";
+  ASSERT_NE(gsi_hooks.node_joined, nullptr);
+  gsi_hooks.node_joined(3);
+  kz_resource_handle_t h = handle_on(0x103, 1);
+  EXPECT_EQ(reg_set_refresh_state(res, &h, 2) & 0x4, 0) << "the mark went once the node was sent the resource again";
+  EXPECT_FALSE(check_node_in_reg_nlm(&reg_of(klass)->nodes, 3, 2));
+  pci_peer_recovery(DOMAIN_PEER, 3, 0);
+  std::vector<event> ev = events();
+  ASSERT_EQ(ev.size(), 4u) << "a second loss is a new one";
+  for (const event& e : ev) {
+    EXPECT_EQ(e.error, kErrNodeLeft);
+    EXPECT_EQ(e.node, "pn3");
+  }
 }
 
 }  // namespace

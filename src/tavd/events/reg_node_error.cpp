@@ -1,0 +1,109 @@
+// A node that can no longer serve a registration: the client hears it once per
+// resource (or once for a class) until the node answers for it again, so that
+// it knows what is no longer monitored and why.
+#include <vector>
+
+#include "platform/kz_pmsg/kz_pmsg.h"
+#include "tavd/alloc/ctb.h"
+#include "tavd/alloc/index_table.h"
+#include "tavd/core/trace_points.h"
+#include "tavd/events/events.h"
+#include "tavd/log/log.h"
+#include "tavd/nodes/domains.h"
+#include "tavd/nodes/handle_ids.h"
+#include "tavd/response/response.h"
+
+namespace {
+
+constexpr std::uint32_t kPendingFirst = 0x400;   // the answer for the resource was still outstanding
+constexpr std::uint32_t kPendingRefresh = 0x800;
+
+int domain_of(const cmd_trkng_blk* ctb) {
+  if (ctb->ctb_flags & CTB_SCOPE_SR) return DOMAIN_PEER;
+  if (ctb->ctb_flags & CTB_SCOPE_DM) return DOMAIN_MGMT;
+  return -1;
+}
+
+bool class_registration(const cmd_trkng_blk* ctb, const event_reg* reg) {
+  return (ctb->ctb_flags & CTB_CLASS) || reg->rec.kind == 'P' || reg->rec.kind == 'D';
+}
+
+}  // namespace
+
+int reg_node_error(cmd_trkng_blk* ctb, std::uint16_t node, std::uint32_t code, int mode) {
+  (void)mode;  // only a suspension redirects, and that is done where it is detected
+  TAVD_ASSERT(code == kErrNodeLeft || code == kErrClassNotInstalled, code, node, "reg_node_error: error code");
+  event_reg* reg = ctb ? reg_of(ctb) : nullptr;
+  int domain = ctb ? domain_of(ctb) : -1;
+  if (!reg || domain < 0) return 0;
+  const std::uint16_t index = ctb->ctb_index;
+  const std::uint32_t seq = ctb->ctb_seq;
+  const char* found = get_node_name_from_number(domain, node);
+  const char* name = found && *found ? found : kUnknownNodeName;
+  const char* l = kz_pmsg_locale_name_1(ctb->ctb_locale);
+  int message = code == kErrNodeLeft ? kMsgNodeLeft : kMsgClassNotInstalled;
+  std::vector<std::uint8_t> ced = mcp_make_ced(l && *l ? l : "C", message, "s", name);
+  int sent = 0;
+  if (class_registration(ctb, reg)) {
+    if (code == kErrClassNotInstalled || add_node_to_reg_nlm(&reg->nodes, node, 2))
+      sent += evgen_err_event_notify(ctb, nullptr, code, 0, &ced, 0, name);
+  } else {
+    const dcfg_entry* entry = get_entry_from_number(&cluster_domain_info[domain], node);
+    if (!entry) return 0;  // without its id the node's resources cannot be told apart
+    std::vector<kz_resource_handle_t> hit;
+    if (event_rsrc_cb* e = reg->head) do {
+        if (e->rh && handle_has_node_id(e->rh->handle) && handle_node_id(e->rh->handle) == entry->node_id)
+          hit.push_back(e->rh->handle);
+        e = e->next;
+      } while (e != reg->head);
+    for (const kz_resource_handle_t& h : hit) {
+      if (code == kErrClassNotInstalled) {
+        sent += evgen_err_event_notify(ctb, &h, code, 0, &ced, 0, name);
+        continue;
+      }
+      int state = reg_set_refresh_state(ctb, &h, 2);
+      if (state < 0 || (state & 0x4)) continue;  // already reported for this loss
+      std::uint32_t flags = (state & 0x1) ? kPendingFirst : (state & 0x2) ? kPendingRefresh : 0;
+      reg_set_refresh_state(ctb, &h, 0);
+      sent += evgen_err_event_notify(ctb, &h, code, 0, &ced, flags, name);
+      // Sending may have ended the registration (its client went).
+      if (!ctb_lookup(index, seq) || !reg_of(ctb)) break;
+    }
+  }
+  tavd_trace(TRC_REG, 0, 17, "reg: block %u: node %u error 0x%x, %d events\n", index, node, code, sent);
+  return sent;
+}
+
+int reg_node_rejoined(int domain, std::uint16_t node) {
+  const idxctrl* t = idxctrl_cmd_trkng_blk;
+  if (!t || domain != DOMAIN_PEER) return 0;
+  const dcfg_entry* entry = get_entry_from_number(&cluster_domain_info[domain], node);
+  int cleared = 0;
+  for (std::uint32_t i = 0; i <= t->highest; ++i) {
+    auto* c = static_cast<cmd_trkng_blk*>(get_ptr_for_index(t, static_cast<std::uint16_t>(i)));
+    if (!c || c->eye != kEyeCtb || !(c->ctb_flags & CTB_REGISTERED) || !(c->ctb_flags & CTB_SCOPE_SR)) continue;
+    // A globalized registration keeps its own marks while it moves between nodes.
+    if (c->ctb_flags & CTB_GLOBALIZED) continue;
+    event_reg* reg = reg_of(c);
+    if (!reg) continue;
+    if (class_registration(c, reg)) {
+      if (check_node_in_reg_nlm(&reg->nodes, node, 2)) {
+        remove_node_from_reg_nlm(&reg->nodes, node, 2);
+        ++cleared;
+      }
+      continue;
+    }
+    if (!entry || !reg->head) continue;
+    std::vector<kz_resource_handle_t> marked;
+    event_rsrc_cb* e = reg->head;
+    do {
+      if (e->rh && (e->state & 0x4) && handle_has_node_id(e->rh->handle) && handle_node_id(e->rh->handle) == entry->node_id)
+        marked.push_back(e->rh->handle);
+      e = e->next;
+    } while (e != reg->head);
+    for (const kz_resource_handle_t& h : marked) reg_set_refresh_state(c, &h, 1);
+    cleared += static_cast<int>(marked.size());
+  }
+  if (cleared) tavd_trace(TRC_REG, 0, 18, "reg: node %u back: %d error marks cleared\n", node, cleared);
+  return cleared;
+}
