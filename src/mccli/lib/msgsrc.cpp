@@ -5,29 +5,7 @@
 #include <string>
 
 #include "mccli/lib/mccli_texts.h"
-
-namespace {
-
-std::string escape(const char* text) {
-  std::string out;
-  bool leading = true;
-  for (const char* p = text; *p; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c == ' ' && (leading || p[1] == '\0')) out += "\\040";
-    else if (c < 0x20 || c == 0x7f) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\%03o", c);
-      out += b;
-    } else out += static_cast<char>(c);
-    if (c != ' ') leading = false;
-  }
-  return out;
-}
-
-}  // namespace
+#include "platform/catalog/gencat_source.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -40,11 +18,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(out, "$ mccli.cat: written from the built-in texts\n$set %d\n", mccli::kLibSet);
-  for (int n = 1; n < mccli::kLibMessageCount; ++n) std::fprintf(out, "%d %s\n", n, escape(mccli::lib_text(n)).c_str());
+  for (int n = 1; n < mccli::kLibMessageCount; ++n) std::fprintf(out, "%d %s\n", n, kz::catalog::gencat_escape(mccli::lib_text(n)).c_str());
   for (int set = mccli::kSetReslist; set <= mccli::kSetResdeflist; ++set) {
     std::fprintf(out, "$set %d\n", set);
     for (int n = 1; n <= mccli::usage_last(set); ++n)
-      if (const char* t = mccli::usage_text(set, n)) std::fprintf(out, "%d %s\n", n, escape(t).c_str());
+      if (const char* t = mccli::usage_text(set, n)) std::fprintf(out, "%d %s\n", n, kz::catalog::gencat_escape(t).c_str());
   }
   return std::fclose(out) == 0 ? 0 : 1;
 }

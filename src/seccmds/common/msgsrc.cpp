@@ -9,30 +9,7 @@
 #include "seccmds/common/dvxkrb5_texts.h"
 #include "seccmds/common/kzhba_texts.h"
 #include "seccmds/common/kzseclib_texts.h"
-
-namespace {
-
-std::string escape(const char *text) {
-  std::string out;
-  bool leading = true;
-  for (const char *p = text; *p; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\r') out += "\\r";
-    else if (c == ' ' && (leading || p[1] == '\0')) out += "\\040";
-    else if (c < 0x20 || c == 0x7f) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\%03o", c);
-      out += b;
-    } else out += static_cast<char>(c);
-    if (c != ' ') leading = false;
-  }
-  return out;
-}
-
-}  // namespace
+#include "platform/catalog/gencat_source.h"
 
 int main(int argc, char **argv) {
   if (argc != 3) {
@@ -60,6 +37,6 @@ int main(int argc, char **argv) {
   }
   std::fprintf(out, "$ Generated from the built-in texts; edit those, not this file.\n$set %d\n", set);
   for (int n = 1; n < count; ++n)
-    if (has(n)) std::fprintf(out, "%d %s\n", n, escape(text(n)).c_str());
+    if (has(n)) std::fprintf(out, "%d %s\n", n, kz::catalog::gencat_escape(text(n)).c_str());
   return std::fclose(out) == 0 ? 0 : 1;
 }
