@@ -379,6 +379,13 @@ void Engine::transmitDatagram(int32_t token, SendQueue& queue, const std::vector
     auto oi = owed_.find(token);
     if (oi != owed_.end() && !oi->second.seqs.empty() && !noPiggyback_.count(token)) owed = &oi->second;
   }
+  // Records carry at most kMaxPayload bytes with their headers: a message that
+  // fills a plain datagram alone leaves its acks to go by themselves.
+  if (owed) {
+    size_t records = 0;
+    for (auto it : copies) records += wire::kRecordHeaderSize + it->job->bytes.size();
+    if (records > wire::kMaxPayload) owed = nullptr;
+  }
   if (copies.size() == 1 && !owed) {
     transmit(token, queue, *copies.front(), again);
     return;
