@@ -7,6 +7,10 @@
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 
+namespace {
+constexpr int kMaxMessagesPerPass = 64;
+}
+
 PBSocket::PBSocket(long sock_fd, EPBSockType sock_type) : CohortTSocket(sock_fd), sockType(sock_type) {}
 
 PBSocket::~PBSocket() {
@@ -16,7 +20,12 @@ PBSocket::~PBSocket() {
 void PBSocket::HandleInput() {
   switch (sockType) {
     case kReadSock:
-      pbs_inhale_input_message();
+      // Every message the library has read already, in this pass; what is
+      // still in the socket wakes the next one.
+      for (int i = 0; i < kMaxMessagesPerPass; ++i) {
+        pbs_inhale_input_message();
+        if (!PBPrmMessagesWaiting()) break;
+      }
       return;
     case kIcmpSock: {
       int rc = PBPrmRecvICMP();

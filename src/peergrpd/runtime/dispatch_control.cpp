@@ -82,6 +82,25 @@ void DispatchControl::AddBeforeWaitHook(BeforeWaitHook hook) {
   hooks.push_back(hook);
 }
 
+namespace {
+std::vector<DispatchControl::PassHook>& passHooks() {
+  static std::vector<DispatchControl::PassHook> hooks;
+  return hooks;
+}
+
+void runPassHooks() {
+  auto& hooks = passHooks();
+  for (std::size_t i = 0; i < hooks.size(); ++i) hooks[i]();
+}
+}  // namespace
+
+void DispatchControl::AddPassHook(PassHook hook) {
+  auto& hooks = passHooks();
+  for (PassHook h : hooks)
+    if (h == hook) return;
+  hooks.push_back(hook);
+}
+
 void DispatchControl::RunBeforeWaitHooks() {
   outputGathered = false;
   if (gDispatchControl) gDispatchControl->gatheringPasses = 0;
@@ -288,6 +307,7 @@ bool DispatchControl::RunOnePass(unsigned long defaultWaitSecs) {
     DelayedJob::dumpQueue();
   }
   DelayedJob::dispatchAll();
+  runPassHooks();
   if (outputGathered && gatheringPasses < kMaxGatheringPasses) {
     // Serve what is ready already before the gathered output goes out.
     socketSelectMask = socketsForSelect;
@@ -331,6 +351,7 @@ bool DispatchControl::RunOnePass(unsigned long defaultWaitSecs) {
   } else if (rc == 0) {
     SetGlobalTime();
     DelayedJob::dispatchAll();
+    runPassHooks();
   } else {
     SetGlobalTime();
     HandleInput(rc);

@@ -65,6 +65,12 @@ class DispatchControl {
   static void RunBeforeWaitHooks();
   static void NoteOutputGathered() { outputGathered = true; }
 
+  // Run in every pass once its due jobs have run, before the loop looks for
+  // input again: what the last input and the jobs it started made goes out
+  // together, without waiting for the gathering passes. Never removed.
+  using PassHook = void (*)();
+  static void AddPassHook(PassHook hook);
+
   // Registration, called by CohortTSocket. A descriptor beyond the select()
   // limit is refused with an error line (false).
   static bool RegisterDescriptor(CohortTSocket* socket);

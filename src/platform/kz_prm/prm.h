@@ -86,7 +86,8 @@
 //   acknowledged only once it waits for PrmRecvFrom, so an acknowledged
 //   message is never lost by the library. With the simple calls acks ride on
 //   data sent to the same node during the same call when there is some.
-// - Datagrams made during a call are sent together at its end.
+// - Datagrams made during a call are sent together at its end (or, while the
+//   caller holds output, at its PrmFlush).
 // - Messages are 0..15000 bytes; longer ones are refused (PRM_EMSGSIZE). The
 //   library does not split messages; above the link MTU the kernel's IP
 //   fragmentation carries the datagram. A received message longer than the
@@ -171,6 +172,21 @@ int PrmWaiting(void);
 // message length out, *flags the sender's flag word (may be null). May call the
 // callback for acknowledgements read on the way. Returns 0 or a PRM_RECV_* code.
 int PrmRecvFrom(int* node, char* message, int* length, unsigned long* flags);
+
+// 1 when messages already read from the socket wait for PrmRecvFrom (costs
+// no system call), else 0: a caller may read on while it is 1 and leave what
+// the socket holds to its next wake-up.
+int PrmMessagesWaiting(void);
+
+// PrmHoldOutput(1): the datagrams that later calls make (new messages and
+// acks) wait in the library until PrmFlush, so that what a caller sends and
+// acknowledges during one pass of its loop shares datagrams; resends still
+// go at the end of the call that makes them. PrmHoldOutput(0) flushes and
+// returns to sending at the end of every call. A caller that holds must call
+// PrmFlush before it waits (PrmOutputHeld says whether there is anything).
+int PrmHoldOutput(int on);
+int PrmFlush(void);
+int PrmOutputHeld(void);
 
 // Serves the ICMP socket; there is none, so this returns 0.
 int PrmRecvICMP(void);

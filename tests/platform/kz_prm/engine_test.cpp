@@ -511,3 +511,70 @@ TEST_F(EngineTest, AcksRideOnDataSentInTheSameCallOrGoAloneAtItsEnd) {
 
 }  // namespace
 }  // namespace kzprm
+
+namespace kzprm {
+namespace {
+
+// While output is held, messages of several calls wait for the flush and go
+// in one datagram per node, with the acks the node is owed riding on them;
+// the descriptor says messages wait only once the caller is about to wait.
+TEST_F(EngineTest, HeldOutputGoesAtTheFlushInOneDatagramWithTheAcks) {
+  Engine& a = open(1, InitKind::kSimple, resultA);
+  ASSERT_EQ(a.setRetry(1, 1000, 0, 1), 0);
+  Engine& b = open(2, InitKind::kSimple, resultB);
+  const int fdB = lastFd_;
+  ASSERT_EQ(b.holdOutput(true), 0);
+
+  // Node 1 sends three messages, unheld: the first alone, the rest bundled
+  // once its ack comes.
+  for (uint8_t tag = 1; tag <= 3; ++tag) ASSERT_EQ(send(a, 2, tag, tag), 0);
+  usleep(20000);
+  uint8_t buf[64];
+  int len = sizeof buf;
+  int32_t node = -1;
+  ASSERT_EQ(b.recvFrom(&node, buf, &len, nullptr), 0);
+  EXPECT_EQ(buf[0], 1);
+  const uint64_t acksBefore = b.stats().acksSent, sentBefore = b.stats().datagramsSent;
+  for (uint8_t tag = 51; tag <= 54; ++tag) ASSERT_EQ(send(b, 1, tag, 500 + tag), 0);
+  EXPECT_TRUE(b.outputHeld());
+  EXPECT_EQ(b.stats().datagramsSent, sentBefore) << "held output went before the flush";
+  ASSERT_EQ(b.flush(), 0);
+  EXPECT_FALSE(b.outputHeld());
+  EXPECT_EQ(b.stats().acksSent - acksBefore, 1u);
+  EXPECT_EQ(b.stats().datagramsSent - sentBefore, 1u) << "four messages and an ack took more than one datagram";
+  usleep(20000);
+  EXPECT_EQ(drain(a), (std::vector<int>{51, 52, 53, 54}));
+  ASSERT_EQ(gResultsA.size(), 1u) << "the ack on node 2's data did not settle node 1's first message";
+
+  // Node 1's next bundle reaches node 2 as two messages in one datagram: the
+  // first read leaves the second waiting, which the caller is told without a
+  // system call; the descriptor is set only at the flush.
+  usleep(20000);
+  len = sizeof buf;
+  ASSERT_EQ(b.recvFrom(&node, buf, &len, nullptr), 0);
+  EXPECT_EQ(buf[0], 2);
+  EXPECT_TRUE(b.messagesWaiting());
+  len = sizeof buf;
+  ASSERT_EQ(b.recvFrom(&node, buf, &len, nullptr), 0);
+  EXPECT_EQ(buf[0], 3);
+  EXPECT_FALSE(b.messagesWaiting());
+  pollfd p{fdB, POLLIN, 0};
+  ASSERT_EQ(b.flush(), 0);
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "the descriptor is readable with nothing to read";
+
+  // Releasing the hold sends what waits; later calls send at their end.
+  ASSERT_EQ(send(b, 1, 60, 560), 0);
+  ASSERT_EQ(b.holdOutput(false), 0);
+  EXPECT_FALSE(b.outputHeld());
+  usleep(20000);
+  EXPECT_EQ(drain(a), std::vector<int>{60}) << "the release did not flush";
+  usleep(20000);
+  drain(b);
+  ASSERT_EQ(send(b, 1, 61, 561), 0);
+  EXPECT_FALSE(b.outputHeld());
+  usleep(20000);
+  EXPECT_EQ(drain(a), std::vector<int>{61});
+}
+
+}  // namespace
+}  // namespace kzprm

@@ -1,5 +1,8 @@
 // The broadcast layer's one road to the reliable-messaging library: every call
-// goes through a PBPrm* wrapper, which passes it on unchanged.
+// goes through a PBPrm* wrapper, which passes it on unchanged. Once open, the
+// library holds its datagrams while the dispatcher serves what is ready and
+// sends them before it waits, so that the messages and acks of one pass share
+// datagrams.
 //
 // The calls go through a table that the layer's own tests may replace with an
 // in-process double (PBSetPrmOpsForTest); the daemon never changes it. Every
@@ -24,6 +27,11 @@ struct PBPrmOps {
   void (*msgFree)(char* msg);
   int* (*errnoLocation)();
   const char* (*strerror)(int err);
+  // Output held until flush; a table that leaves these null sends at once.
+  int (*holdOutput)(int on);
+  int (*flush)();
+  int (*outputHeld)();
+  int (*messagesWaiting)();
 };
 
 // The library itself.
@@ -46,6 +54,13 @@ int PBkz2PrmMsgFree(char* msg);
 int PBPrmWaiting();
 int PBPrmRecvICMP();
 int PBPrmMaxTrailerSize();
+// Holds the library's datagrams until PBPrmFlush (see PrmHoldOutput).
+int PBPrmHoldOutput(int on);
+int PBPrmFlush();
+// 1 when datagrams wait for PBPrmFlush.
+int PBPrmOutputHeld();
+// 1 when messages already read wait for PBPrmRecvFrom.
+int PBPrmMessagesWaiting();
 // The library's last error and its text.
 int PBPrmErrno();
 const char* PBPrmStrerror(int err);

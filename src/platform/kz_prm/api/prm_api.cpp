@@ -140,6 +140,11 @@ int PrmRecvFrom(int* node, char* message, int* length, unsigned long* flags) {
   return check(rc);
 }
 
+int PrmMessagesWaiting(void) { return engine().messagesWaiting() ? 1 : 0; }
+int PrmHoldOutput(int on) { return check(engine().holdOutput(on != 0)); }
+int PrmFlush(void) { return check(engine().flush()); }
+int PrmOutputHeld(void) { return engine().outputHeld() ? 1 : 0; }
+
 int PrmRecvICMP(void) { return 0; }
 
 int PrmMaxTrailerSize(void) { return 0; }

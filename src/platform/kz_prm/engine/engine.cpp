@@ -113,11 +113,15 @@ void Engine::leave() {
   // Acks that found no data to ride on during the call go alone. (Holding
   // them into the next call would save more datagrams, but it holds the
   // sender's window shut meanwhile and costs the caller a wake-up.)
-  if (link_) {
+  if (link_ && (!holding_ || flushing_)) {
+    fillHeld();
     flushOwedAcks();
     if (int err = link_->settle(); err && trace_.on(2)) trace_.line(2, "datagram not sent: %s", strerror(err));
   }
-  if (endpoint_) endpoint_->setMessagesWaiting(!ready_.empty() || rxNext_ < rxCount_);
+  // Held, the caller reads on while messages wait and flushes before it
+  // waits: the descriptor's readiness is set then, not on every call.
+  if (endpoint_ && (!holding_ || flushing_)) endpoint_->setMessagesWaiting(messagesWaiting());
+  flushing_ = false;
   rearmWakeup();
   depth_ = 0;
 }
@@ -434,8 +438,44 @@ void Engine::transmitDatagram(int32_t token, SendQueue& queue, const std::vector
                 copies.back()->seq, base, copies.size(), token, endpointText(to).c_str(), copies.front()->sends);
 }
 
+int Engine::holdOutput(bool on) {
+  Scope scope(*this);
+  if (holding_ && !on) flushing_ = true;
+  holding_ = on;
+  return 0;
+}
+
+int Engine::flush() {
+  Scope scope(*this);
+  if (!link_) return fail(PRM_ENOTINIT);
+  flushing_ = true;
+  return 0;
+}
+
+bool Engine::outputHeld() const {
+  if (!toFill_.empty() || (link_ && (link_->queued() > 0 || link_->hasHeld()))) return true;
+  if (endpoint_ && endpoint_->messagesWaitingSignalled() != messagesWaiting()) return true;
+  for (const auto& [token, owed] : owed_)
+    if (!owed.seqs.empty()) return true;
+  return false;
+}
+
+void Engine::fillHeld() {
+  // Taken first: filling may not add to the list, but a callback run later might.
+  std::vector<int32_t> tokens;
+  tokens.swap(toFill_);
+  for (int32_t t : tokens)
+    if (auto qi = queues_.find(t); qi != queues_.end()) fillAndSend(t, qi->second);
+  tokens.clear();
+  if (toFill_.empty()) toFill_.swap(tokens);  // keep the capacity
+}
+
 void Engine::fillAndSend(int32_t token, SendQueue& queue) {
   if (auto it = drcNodes_.find(token); it != drcNodes_.end() && it->second.suspended) return;
+  if (holding_ && !flushing_) {
+    if (std::find(toFill_.begin(), toFill_.end(), token) == toFill_.end()) toFill_.push_back(token);
+    return;
+  }
   // A wider window bundles fewer messages each, so that what is in flight
   // stays within what a receiver keeps of early messages.
   const std::size_t perDatagram =

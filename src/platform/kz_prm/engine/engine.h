@@ -90,6 +90,18 @@ class Engine {
   int recvFrom(int32_t* token, uint8_t* buffer, int* length, uint32_t* flags);
   // Delay until something is due; tv_sec -1 when nothing is.
   int nextTime(timeval* delay) const;
+  // Whether messages already read wait for recvFrom (no system call).
+  bool messagesWaiting() const { return !ready_.empty() || rxNext_ < rxCount_; }
+
+  // While held, the datagrams of later calls (new messages, acks) stay here
+  // until flush(), so that a caller making many calls in one pass of its loop
+  // sends them together: messages for one node share datagrams and acks ride
+  // on them. Resends still go at the end of the call that makes them.
+  // Releasing the hold flushes.
+  int holdOutput(bool on);
+  int flush();
+  // Whether something waits for flush().
+  bool outputHeld() const;
   // Answer a held failure: send again with a fresh limit, or drop it silently.
   int tryAgain(const PrmResult_t& result);
   int giveUp(const PrmResult_t& result);
@@ -182,6 +194,7 @@ class Engine {
   int loadTable(bool required);
   bool peerOpen() const { return simpleOpen_ || srcOpen_; }
   bool holdsFailures(int32_t token) const;
+  void fillHeld();
 
   Clock clock_;
   uint64_t boot_ = 0;
@@ -231,6 +244,9 @@ class Engine {
   std::map<int32_t, OwedAcks> owed_;
   std::set<int32_t> noPiggyback_;  // nodes that resent data: they get acks alone
   std::vector<uint8_t> bundle_;  // the datagram being built
+  bool holding_ = false;
+  bool flushing_ = false;      // the current call sends what is held
+  std::vector<int32_t> toFill_;  // held: destinations with new messages queued
   std::map<int32_t, DrcNode> drcNodes_;
   std::optional<DomainKey> key_;
   std::map<int32_t, InstanceCheck> checks_;  // keyed: per sending node

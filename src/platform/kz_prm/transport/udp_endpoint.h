@@ -58,6 +58,7 @@ class UdpEndpoint {
 
   // Keeps the select descriptor readable while messages wait in the library.
   void setMessagesWaiting(bool waiting);
+  bool messagesWaitingSignalled() const { return waiting_; }
 
   // Makes the select descriptor readable after delayMs (at least 1 ms), so a
   // caller that only calls in when its descriptor is readable still gets its

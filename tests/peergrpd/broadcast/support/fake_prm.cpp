@@ -101,7 +101,8 @@ const char* fakeStrerror(int err) { return PrmStrerror(err); }
 
 const PBPrmOps kFakeOps = {fakeInit,    fakeSet,     fakeSendTo, fakeMcastTo, fakePurge,
                            fakeRetry,   fakeWaiting, fakeRecvFrom, fakeRecvICMP, fakeTrailer,
-                           fakeFree,    fakeErrno,   fakeStrerror};
+                           fakeFree,    fakeErrno,   fakeStrerror, nullptr,
+                           nullptr,     nullptr,     nullptr};
 
 }  // namespace
 
