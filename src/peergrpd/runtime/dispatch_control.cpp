@@ -102,10 +102,15 @@ void DispatchControl::AddPassHook(PassHook hook) {
 }
 
 void DispatchControl::RunBeforeWaitHooks() {
-  outputGathered = false;
   if (gDispatchControl) gDispatchControl->gatheringPasses = 0;
   auto& hooks = beforeWaitHooks();
-  for (std::size_t i = 0; i < hooks.size(); ++i) hooks[i]();
+  // A hook's output may gather more for an earlier hook (a flush whose
+  // results notify clients): run them again, a few times at most.
+  for (int round = 0; round < 3; ++round) {
+    outputGathered = false;
+    for (std::size_t i = 0; i < hooks.size(); ++i) hooks[i]();
+    if (!outputGathered) break;
+  }
 }
 
 void DispatchControl::SetGlobalTime() {

@@ -83,6 +83,44 @@ class NoteJob : public DelayedJob {
   void main() override { gEvents.push_back(std::string("job:") + Name()); }
 };
 
+// Hooks stay registered for the process: they only record while a test
+// switches them on.
+bool gHooksOn = false;
+int gGatherAgain = 0;
+void passHook() {
+  if (gHooksOn) gEvents.push_back("pass-hook");
+}
+void firstWaitHook() {
+  if (gHooksOn) gEvents.push_back("wait-hook-1");
+}
+void secondWaitHook() {
+  if (!gHooksOn) return;
+  gEvents.push_back("wait-hook-2");
+  if (gGatherAgain > 0) {
+    --gGatherAgain;
+    DispatchControl::NoteOutputGathered();
+  }
+}
+
+// The pass hook sees what the due jobs made, in the same pass; before the
+// loop waits, a hook that gathers output for an earlier hook gets that one run
+// again.
+TEST_F(Dispatch, PassHooksFollowTheJobsAndWaitHooksRunUntilNothingGathers) {
+  DispatchControl::AddPassHook(&passHook);
+  DispatchControl::AddBeforeWaitHook(&firstWaitHook);
+  DispatchControl::AddBeforeWaitHook(&secondWaitHook);
+  gHooksOn = true;
+  gGatherAgain = 1;
+  DispatchControl::SetGlobalTime();
+  new NoteJob("due", 0, 0);
+  new NoteJob("soon", 0, 100000);
+  DispatchControl::NoteOutputGathered();
+  d->RunOnePass();
+  gHooksOn = false;
+  EXPECT_EQ(gEvents, (std::vector<std::string>{"job:due", "pass-hook", "wait-hook-1", "wait-hook-2",
+                                               "wait-hook-1", "wait-hook-2", "job:soon", "pass-hook"}));
+}
+
 TEST_F(Dispatch, ASecondInitKeepsTheFirstInstance) {
   EXPECT_EQ(DispatchControl::InitDispatchControl(), -1);
   EXPECT_EQ(DispatchControl::gDispatchControl, d);
