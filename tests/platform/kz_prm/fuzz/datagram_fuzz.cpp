@@ -8,7 +8,8 @@
 // with the key, or be an answer to the latest challenge the engine sent that
 // peer; the engine may also send messages of its own, so that acks and
 // challenges about them come back.
-// Input: byte 0 bit 0 picks the keyed form; then records of: op, peer, clock
+// Input: byte 0 bit 0 picks the keyed form, bit 1 holds the engine's output
+// until a flush after each step (as the group daemon runs it); then records of: op, peer, clock
 // step (x 50 ms), and a length-prefixed record (see the ops below). In a
 // record of a kind that carries acks (ack, ack bundle, acked data), an acked
 // boot of 0 stands for the engine's own, so that acks can settle its messages.
@@ -144,7 +145,9 @@ std::uint64_t get64(std::span<const std::uint8_t> b, std::size_t at) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   World& wd = world();
   fuzzin::Input in(data, size);
-  const bool keyed = in.u8() & 1;
+  const std::uint8_t mode = in.u8();
+  const bool keyed = mode & 1;
+  const bool held = mode & 2;
   wd.drainAll();
   gResults.clear();
   gNow = 1000000;
@@ -160,6 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int selectFd = -1;
   if (req.adoptFd < 0 || engine.open(req, &selectFd) != 0) std::abort();
   engine.setRetryMs(200, 5, 0, 4);
+  if (held) engine.holdOutput(true);
 
   // Message payloads the target sealed.
   std::set<Bytes> sealed;
@@ -228,6 +232,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (keyed && !sealed.count(Bytes(buf, buf + len))) std::abort();  // delivered without the key
     }
     engine.retry();
+    if (held) {
+      engine.flush();
+      if (engine.outputHeld()) std::abort();  // the flush left something behind
+    }
     // What the engine sent back: remember challenges so that an answer can follow.
     for (int p = 0; p < 3; ++p)
       for (Bytes b = receive(wd.peerFd[p]); !b.empty(); b = receive(wd.peerFd[p])) {
