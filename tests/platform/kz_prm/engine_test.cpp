@@ -578,3 +578,53 @@ TEST_F(EngineTest, HeldOutputGoesAtTheFlushInOneDatagramWithTheAcks) {
 
 }  // namespace
 }  // namespace kzprm
+
+namespace kzprm {
+namespace {
+
+// A bundle whose middle message was acknowledged alone is resent as what
+// still follows on: a bundle with a gap in its sequence numbers is refused by
+// every receiver, so the rest would never arrive.
+TEST_F(EngineTest, ABundleWithAMessageSettledInTheMiddleIsResentWithoutTheGap) {
+  Engine& b = open(2, InitKind::kSimple, resultB);
+  ASSERT_EQ(b.setRetry(1, 1000, 0, 1), 0);
+  const int fd = lastFd_;
+  RawPeer one(fds_[1], ports_[2]);
+  std::vector<uint8_t> keep;
+  auto ack = [&](uint32_t seq) {
+    wire::Ack a;
+    a.common.dstNode = 2;
+    a.common.boot = RawPeer::kBoot;
+    a.ackedBoot = b.boot();
+    a.seq = seq;
+    std::vector<uint8_t> d(wire::kAckSize);
+    wire::encodeAck(a, d.data());
+    one.sendBytes(d);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 1000), 1);
+    drain(b);
+  };
+  for (uint8_t tag = 1; tag <= 4; ++tag) ASSERT_EQ(send(b, 1, tag, tag), 0);
+  ASSERT_EQ(one.next(keep).kind, wire::Kind::kData);
+  ack(1);  // 2, 3 and 4 go out as one bundle
+  wire::Decoded d = one.next(keep);
+  ASSERT_EQ(d.kind, wire::Kind::kDataBundle);
+  ASSERT_EQ(d.records.size(), 3u);
+  ack(3);
+  ASSERT_EQ(gResultsB.size(), 2u);
+
+  now_ += 1500;
+  b.retry();
+  std::vector<uint32_t> resent;
+  for (int i = 0; i < 4; ++i) {
+    d = one.next(keep, 200);
+    if (d.error == wire::DecodeError::kTooShort && keep.empty()) break;
+    ASSERT_EQ(d.error, wire::DecodeError::kNone) << "resend refused: " << wire::decodeErrorText(d.error);
+    if (d.kind == wire::Kind::kData) resent.push_back(d.data.seq);
+    for (const wire::Record& r : d.records) resent.push_back(r.header.seq);
+  }
+  EXPECT_EQ(resent, (std::vector<uint32_t>{2, 4}));
+}
+
+}  // namespace
+}  // namespace kzprm

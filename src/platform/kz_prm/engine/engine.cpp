@@ -512,10 +512,13 @@ void Engine::pump() {
         results_.push_back({token, job->handle, PRM_RC_FAILED, ETIMEDOUT, job->remaining});
       }
     }
-    // What went out in one datagram is due together and goes out together again.
+    // What went out in one datagram is due together and goes out together
+    // again, as long as its sequence numbers still follow on: one settled or
+    // purged in between leaves a gap that a bundle cannot carry.
     for (std::size_t i = 0; i < resend.size();) {
       std::vector<SendQueue::Iter> one{resend[i++]};
-      while (i < resend.size() && resend[i]->datagram == one.front()->datagram && one.size() < wire::kMaxBundle)
+      while (i < resend.size() && resend[i]->datagram == one.front()->datagram &&
+             resend[i]->seq == one.back()->seq + 1 && one.size() < wire::kMaxBundle)
         one.push_back(resend[i++]);
       transmitDatagram(token, q, one, true);
     }
