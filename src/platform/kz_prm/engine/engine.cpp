@@ -110,9 +110,10 @@ void Engine::leave() {
     if (!cb) cb = peerCallback_ ? peerCallback_ : drcCallback_;
     if (cb) cb(r);
   }
-  // Acks that found no data to ride on during the call go alone. (Holding
-  // them into the next call would save more datagrams, but it holds the
-  // sender's window shut meanwhile and costs the caller a wake-up.)
+  // Acks that found no data to ride on during the call go alone, unless the
+  // caller holds output until its flush. (Holding them into the next call
+  // without being asked would save more datagrams, but it holds the sender's
+  // window shut meanwhile and costs the caller a wake-up.)
   if (link_ && (!holding_ || flushing_)) {
     fillHeld();
     flushOwedAcks();
@@ -850,7 +851,8 @@ void Engine::acceptData(int32_t t, const Endpoint& from, const wire::Decoded& d)
     return;
   }
   // The acks of one datagram go back in one, on data to the node when some
-  // is sent before the end of this call into the library, else alone.
+  // is sent before the end of this call into the library (or, held, before
+  // the flush), else alone.
   owed.boot = boot;
   owed.to = from;
   owed.seqs.insert(owed.seqs.end(), acks.begin(), acks.end());
