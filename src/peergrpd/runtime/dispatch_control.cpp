@@ -470,11 +470,11 @@ bool DispatchControl::RunOnePass(unsigned long defaultWaitSecs) {
   }
   DelayedJob::dispatchAll();
   if (outputGathered && gatheringPasses < kMaxGatheringPasses) {
-    // Serve what is ready already before the gathered output goes out. The
-    // wait did not block, so the time set above still holds.
+    // Serve what is ready already before the gathered output goes out.
     int ready = waitForEvents(nullptr);
     if (ready > 0) {
       ++gatheringPasses;
+      SetGlobalTime();  // the due jobs may have taken a while
       HandleInput(ready);
       if (sigChildArrived) DrainChildStatus();
       return RuntimeStopCondition() != EStopRequest::kNone;
