@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -296,6 +297,26 @@ TEST_F(Dispatch, DescriptorsThatAreNotSocketsAreServedToo) {
   ::close(pipefd[0]);
   ::close(pipefd[1]);
   EXPECT_EQ(logs.ShortText().find("Cannot setsockopt for socketFd: "), std::string::npos);
+}
+
+// One wait takes a bounded number of events; the ready descriptors beyond it
+// are served by the next pass, before any is served twice.
+TEST_F(Dispatch, MoreReadyDescriptorsThanOneWaitTakesAreServedInTurn) {
+  const int n = DispatchControl::kMaxEventsPerWait + 5;
+  std::vector<std::unique_ptr<Pair>> pairs;
+  std::vector<std::unique_ptr<PairSocket>> socks;
+  for (int i = 0; i < n; ++i) {
+    pairs.push_back(std::make_unique<Pair>());
+    socks.push_back(std::make_unique<PairSocket>(pairs.back()->fds[0], std::to_string(i)));
+    socks.back()->onInput = [&pairs, i](PairSocket*) { pairs[i]->poke(); };  // stays ready
+    pairs.back()->poke();
+  }
+  d->RunOnePass();
+  EXPECT_EQ(static_cast<int>(gEvents.size()), DispatchControl::kMaxEventsPerWait);
+  d->RunOnePass();
+  std::set<std::string> served(gEvents.begin(), gEvents.end());
+  EXPECT_EQ(static_cast<int>(served.size()), n) << "a descriptor waited while another was served twice";
+  socks.clear();
 }
 
 // A handler may withdraw, delete or replace another object whose event came
