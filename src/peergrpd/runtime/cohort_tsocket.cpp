@@ -1,7 +1,6 @@
 #include "peergrpd/runtime/cohort_tsocket.h"
 
 #include <fcntl.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -21,10 +20,11 @@ CohortTSocket::CohortTSocket(long sock_descript) {
   }
   socketFd = static_cast<int>(sock_descript);
   registeredForWrite = false;
-  if (sock_descript >= FD_SETSIZE) {
+  if (sock_descript > DispatchControl::kMaxServedDescriptor) {
     GS_TRACE(TRACE_ERROR) << "ERROR: file descriptor [" << sock_descript
-                          << "] is beyond the select() limit of " << FD_SETSIZE
-                          << "; it is not served." << endl;
+                          << "] is beyond the dispatch loop's limit of "
+                          << DispatchControl::kMaxServedDescriptor + 1 << "; it is not served."
+                          << endl;
     return;
   }
   // Buffer sizes apply to sockets only; other descriptors (a pipe, or the epoll

@@ -18,7 +18,7 @@ class TraceStream;
 class CohortTSocket {
  public:
   // Sets buffer sizes (sockets only) and close-on-exec, then registers for
-  // input. A negative descriptor, one beyond the select() limit or a failure to
+  // input. A negative descriptor, one beyond the loop's limit or a failure to
   // set a socket's buffer sizes is traced and leaves the object unserved (see
   // IsServed()). Other descriptors, such as pipes, are served as they are.
   explicit CohortTSocket(long sock_descript);

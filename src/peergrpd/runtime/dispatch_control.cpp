@@ -1,9 +1,13 @@
 #include "peergrpd/runtime/dispatch_control.h"
 
+#include <pthread.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <ctime>
 #include <ostream>
 
 #include "peergrpd/runtime/cohort_tsocket.h"
@@ -13,7 +17,6 @@
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/monotonic_clock.h"
 #include "peergrpd/runtime/sig_children.h"
-#include "peergrpd/runtime/sock_select.h"
 #include "peergrpd/runtime/sock_types.h"
 #include "peergrpd/runtime/trace_stream.h"
 
@@ -21,6 +24,11 @@ DispatchControl* DispatchControl::gDispatchControl = nullptr;
 bool DispatchControl::fgDispatchControlInit = false;
 volatile sig_atomic_t DispatchControl::sigChildArrived = 0;
 bool DispatchControl::outputGathered = false;
+bool DispatchControl::forkedSinceEpoll = false;
+
+namespace {
+void noteForkInChild() { DispatchControl::NoteForkInChild(); }
+}  // namespace
 
 int DispatchControl::InitDispatchControl() {
   if (fgDispatchControlInit) {
@@ -33,12 +41,6 @@ int DispatchControl::InitDispatchControl() {
 }
 
 DispatchControl::DispatchControl() : signalChildrenSet(DefaultNumberOfChildren) {
-  FD_ZERO(&socketsForSelect);
-  FD_ZERO(&socketSelectMask);
-  FD_ZERO(&socketsForWrite);
-  FD_ZERO(&socketWriteMask);
-  FD_ZERO(&socketsForExcept);
-  FD_ZERO(&socketExceptMask);
   if (fgDispatchControlInit) {
     GS_TRACE(TRACE_WARNING) << "ERROR - already initted DispatchControl!" << endl;
     empty = true;
@@ -46,6 +48,15 @@ DispatchControl::DispatchControl() : signalChildrenSet(DefaultNumberOfChildren) 
   }
   fgDispatchControlInit = true;
   sigChildArrived = 0;
+  // A child that keeps running the loop must not edit its parent's set.
+  static bool atforkSet = false;
+  if (!atforkSet) {
+    atforkSet = true;
+    pthread_atfork(nullptr, nullptr, noteForkInChild);
+  }
+  // The set is made on first use: a daemon that detaches (fork and closing
+  // its descriptors) before it serves anything never holds a stale one.
+  forkedSinceEpoll = false;
 }
 
 DispatchControl::~DispatchControl() {
@@ -60,6 +71,9 @@ DispatchControl::~DispatchControl() {
     slot.sfd = -1;
     slot.socket = nullptr;
   }
+  slotOfDescriptor.clear();
+  if (epollFd >= 0) ::close(epollFd);
+  epollFd = -1;
   GS_TRACE(TRACE_DEBUG) << "Goodbye from DispatchControl" << endl;
   if (freed)
     GS_TRACE(TRACE_DEBUG) << "deleted " << freed << " descriptors, ranging from "
@@ -117,14 +131,120 @@ void DispatchControl::SetGlobalTime() {
   timeval tv {};
   MONOTONIC_GETTIMEOFDAY(&tv, nullptr);
   DelayedJob::setCurrentTime(TimeClass(tv));
-  GS_TRACE(TRACE_DEBUG) << "Setting global time to:[" << static_cast<long>(tv.tv_sec) << "/"
-                        << static_cast<long>(tv.tv_usec) << "]" << endl;
+  if (TRACEABLE(TRACE_DEBUG))
+    GS_TRACE(TRACE_DEBUG) << "Setting global time to:[" << static_cast<long>(tv.tv_sec) << "/"
+                          << static_cast<long>(tv.tv_usec) << "]" << endl;
 }
 
 int DispatchControl::findSlot(int fd) const {
-  for (std::size_t i = 0; i < openDescriptors.size(); ++i)
-    if (openDescriptors[i].sfd == fd) return static_cast<int>(i);
-  return -1;
+  if (fd < 0 || fd >= static_cast<int>(slotOfDescriptor.size())) return -1;
+  return slotOfDescriptor[fd];
+}
+
+void DispatchControl::NoteForkInChild() { forkedSinceEpoll = true; }
+
+bool DispatchControl::ensureEpoll() {
+  if (epollFd >= 0 && !forkedSinceEpoll) return true;
+  if (forkedSinceEpoll) {
+    // The inherited number is left alone: a detaching child may have closed
+    // it, and then it names another file now. Open, it only keeps the
+    // parent's set alive until exec.
+    epollFd = -1;
+  }
+  rebuildEpoll(nullptr);
+  return epollFd >= 0;
+}
+
+void DispatchControl::rebuildEpoll(const char* why) {
+  if (epollFd >= 0) ::close(epollFd);
+  forkedSinceEpoll = false;
+  epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epollFd < 0) {
+    int err = errno;
+    GS_TRACE(TRACE_ERROR) << "ERROR: cannot make the dispatch loop's epoll set: (" << err << ") "
+                          << std::strerror(err) << endl;
+    ha_assert("!\"Cannot make the dispatch loop's epoll set\"", __FILE__, __LINE__,
+              HA_BUILD_STAMP, nullptr);
+  }
+  if (why) {
+    ++epollRebuilds;
+    GS_TRACE(TRACE_WEIRD) << "WEIRD: dispatch loop's epoll set made anew: " << why << endl;
+  }
+  for (int i = 0; i <= highestSlotUsed && i < SlotCount(); ++i) {
+    if (openDescriptors[i].sfd < 0) continue;
+    if (!epollAdd(i))
+      GS_TRACE(TRACE_WEIRD) << "WEIRD: served descriptor " << openDescriptors[i].sfd
+                            << " cannot be watched again; it gets no events." << endl;
+  }
+}
+
+namespace {
+std::uint64_t eventData(int fd, std::uint32_t serial) {
+  return (static_cast<std::uint64_t>(serial) << 32) | static_cast<std::uint32_t>(fd);
+}
+}  // namespace
+
+bool DispatchControl::epollAdd(int slot) {
+  const sockArray& s = openDescriptors[slot];
+  epoll_event ev {};
+  ev.events = EPOLLIN | (s.wantsWrite ? EPOLLOUT : 0u);
+  ev.data.u64 = eventData(s.sfd, s.serial);
+  if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, s.sfd, &ev) == 0) return true;
+  // The same open file is in the set already under this number (an object
+  // replaced without withdrawing): take the registration over.
+  if (errno == EEXIST) return ::epoll_ctl(epollFd, EPOLL_CTL_MOD, s.sfd, &ev) == 0;
+  return false;
+}
+
+bool DispatchControl::epollModify(int slot) {
+  const sockArray& s = openDescriptors[slot];
+  epoll_event ev {};
+  ev.events = EPOLLIN | (s.wantsWrite ? EPOLLOUT : 0u);
+  ev.data.u64 = eventData(s.sfd, s.serial);
+  return ::epoll_ctl(epollFd, EPOLL_CTL_MOD, s.sfd, &ev) == 0;
+}
+
+int DispatchControl::eventSlot(const epoll_event& ev) const {
+  int fd = static_cast<int>(static_cast<std::uint32_t>(ev.data.u64));
+  int slot = findSlot(fd);
+  if (slot < 0 || openDescriptors[slot].serial != static_cast<std::uint32_t>(ev.data.u64 >> 32))
+    return -1;
+  return slot;
+}
+
+bool DispatchControl::staleEventsIn(int hits) const {
+  for (int i = 0; i < hits; ++i)
+    if (eventSlot(events[i]) < 0) return true;
+  return false;
+}
+
+int DispatchControl::waitForEvents(const timeval* limit) {
+  if (!ensureEpoll()) return -1;
+  timespec ts {};
+  if (limit) {
+    ts.tv_sec = limit->tv_sec;
+    ts.tv_nsec = static_cast<long>(limit->tv_usec) * 1000;
+  }
+  static bool noPwait2 = false;
+  int n = -1;
+  if (!noPwait2) {
+    n = ::epoll_pwait2(epollFd, events, kMaxEventsPerWait, &ts, nullptr);
+    if (n < 0 && errno == ENOSYS) noPwait2 = true;
+  }
+  if (noPwait2) {
+    // Milliseconds, rounded up so that the job the limit is for is due.
+    long long ms = static_cast<long long>(ts.tv_sec) * 1000 + (ts.tv_nsec + 999999) / 1000000;
+    if (ms > INT_MAX) ms = INT_MAX;
+    n = ::epoll_wait(epollFd, events, kMaxEventsPerWait, static_cast<int>(ms));
+  }
+  if (n > 0 && staleEventsIn(n)) {
+    // Before any handler ran, an event that matches no registration comes
+    // from one the kernel kept: a descriptor closed while served whose file
+    // is still open elsewhere. Only a new set is rid of it; level-triggered,
+    // it would otherwise end every wait at once.
+    rebuildEpoll("an event came for a descriptor that is no longer served");
+  }
+  return n;
 }
 
 bool DispatchControl::IsRegistered(const CohortTSocket* socket) {
@@ -160,19 +280,27 @@ bool DispatchControl::registerDescriptor(CohortTSocket* socket) {
   int fd = socket->socketFd;
   if (fd < 0 || fd > kMaxServedDescriptor) {
     GS_TRACE(TRACE_ERROR) << "ERROR: descriptor [" << fd << "] is outside 0 to "
-                          << kMaxServedDescriptor << " that select() can watch; not served."
+                          << kMaxServedDescriptor << " that the dispatch loop serves; not served."
                           << endl;
     return false;
   }
+  if (!ensureEpoll()) return false;
   int slot = findSlot(fd);
   bool reused = slot >= 0;
   if (reused) {
-    GS_TRACE(TRACE_DEBUG) << "Overwriting descriptor in position " << fd << endl;
+    if (TRACEABLE(TRACE_DEBUG))
+      GS_TRACE(TRACE_DEBUG) << "Overwriting descriptor in position " << fd << endl;
     CohortTSocket* stale = openDescriptors[slot].socket;
     if (stale && stale != socket && stale->registeredForWrite) {
       // The old owner's write interest must not fire on the new owner.
       deregisterDescriptorForWrite(stale);
       stale->registeredForWrite = false;
+    }
+    if (openDescriptors[slot].wantsWrite) {
+      // Registering anew starts without write interest.
+      openDescriptors[slot].wantsWrite = false;
+      --numberWriteDescriptors;
+      if (stale) stale->registeredForWrite = false;
     }
   } else {
     for (std::size_t i = 0; i < openDescriptors.size(); ++i) {
@@ -187,9 +315,33 @@ bool DispatchControl::registerDescriptor(CohortTSocket* socket) {
       slot = static_cast<int>(old);
     }
   }
-  openDescriptors[slot].sfd = fd;
-  openDescriptors[slot].socket = socket;
-  FD_SET(fd, &socketsForSelect);
+  sockArray& entry = openDescriptors[slot];
+  CohortTSocket* previous = entry.socket;
+  std::uint32_t previousSerial = entry.serial;
+  entry.sfd = fd;
+  entry.socket = socket;
+  entry.serial = ++nextSerial;
+  entry.wantsWrite = false;
+  if (!epollAdd(slot)) {
+    int err = errno;
+    GS_TRACE(TRACE_ERROR) << "ERROR: descriptor [" << fd << "] cannot be watched: (" << err << ") "
+                          << std::strerror(err) << "; not served." << endl;
+    if (reused) {
+      // The old registration stays as it was.
+      entry.socket = previous;
+      entry.serial = previousSerial;
+    } else {
+      entry.sfd = -1;
+      entry.socket = nullptr;
+    }
+    return false;
+  }
+  if (fd >= static_cast<int>(slotOfDescriptor.size())) {
+    int size = fd < 32 ? 64 : 2 * (fd + 1);
+    if (size > kMaxServedDescriptor + 1) size = kMaxServedDescriptor + 1;
+    slotOfDescriptor.resize(static_cast<std::size_t>(size), -1);
+  }
+  slotOfDescriptor[fd] = slot;
   if (slot > highestSlotUsed) highestSlotUsed = slot;
   if (!reused) {
     if (numberDescriptors == 0) {
@@ -225,16 +377,24 @@ void DispatchControl::rescanBounds() {
 
 void DispatchControl::deregisterDescriptor(CohortTSocket* socket) {
   int fd = socket->socketFd;
-  int slot = fd < 0 ? -1 : findSlot(fd);
+  int slot = findSlot(fd);
   // Only the object that holds the slot may free it: a stale object on a
   // reused descriptor number must not take the new owner out of the loop.
   if (slot < 0 || openDescriptors[slot].socket != socket) {
-    GS_TRACE(TRACE_DEBUG) << "Deregistering null descriptor in position " << fd << endl;
+    if (TRACEABLE(TRACE_DEBUG))
+      GS_TRACE(TRACE_DEBUG) << "Deregistering null descriptor in position " << fd << endl;
     return;
   }
-  openDescriptors[slot].sfd = -1;
-  openDescriptors[slot].socket = nullptr;
-  FD_CLR(fd, &socketsForSelect);
+  sockArray& entry = openDescriptors[slot];
+  if (entry.wantsWrite) --numberWriteDescriptors;
+  entry.sfd = -1;
+  entry.socket = nullptr;
+  entry.serial = 0;
+  entry.wantsWrite = false;
+  slotOfDescriptor[fd] = -1;
+  // A descriptor closed already has left the set by itself (or, when its file
+  // is open elsewhere, is dropped at the first event it brings).
+  if (ensureEpoll()) ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
   --numberDescriptors;
   if (numberDescriptors <= 0) {
     numberDescriptors = 0;
@@ -260,12 +420,30 @@ bool DispatchControl::registerDescriptorForWrite(CohortTSocket* socket) {
               HA_BUILD_STAMP, nullptr);
   }
   if (fd > kMaxServedDescriptor) {
-    GS_TRACE(TRACE_ERROR) << "ERROR: write descriptor [" << fd << "] is beyond the select() limit; "
-                          << "not served." << endl;
+    GS_TRACE(TRACE_ERROR) << "ERROR: write descriptor [" << fd << "] is beyond the limit the "
+                          << "dispatch loop serves; not served." << endl;
     return false;
   }
-  FD_SET(fd, &socketsForWrite);
-  ++numberWriteDescriptors;
+  int slot = findSlot(fd);
+  if (slot < 0 || openDescriptors[slot].socket != socket) {
+    // Not served for input, or the number belongs to another object now.
+    if (TRACEABLE(TRACE_DEBUG))
+      GS_TRACE(TRACE_DEBUG) << "Write interest refused for descriptor " << fd
+                            << " that this object does not hold." << endl;
+    return false;
+  }
+  sockArray& entry = openDescriptors[slot];
+  if (!entry.wantsWrite) {
+    entry.wantsWrite = true;
+    if (!ensureEpoll() || !epollModify(slot)) {
+      int err = errno;
+      entry.wantsWrite = false;
+      GS_TRACE(TRACE_ERROR) << "ERROR: write interest on descriptor [" << fd
+                            << "] cannot be set: (" << err << ") " << std::strerror(err) << endl;
+      return false;
+    }
+    ++numberWriteDescriptors;
+  }
   if (TRACEABLE(TRACE_DEBUG)) {
     GS_TRACE(TRACE_DEBUG) << "Registered write descriptor " << fd << "[";
     socket->WriteData(_traceStream);
@@ -276,11 +454,13 @@ bool DispatchControl::registerDescriptorForWrite(CohortTSocket* socket) {
 
 void DispatchControl::deregisterDescriptorForWrite(CohortTSocket* socket) {
   int fd = socket->socketFd;
-  if (fd < 0 || fd > kMaxServedDescriptor) return;
   int slot = findSlot(fd);
-  // Leave the bit alone when another object now serves this descriptor number.
-  if (slot < 0 || openDescriptors[slot].socket == socket) FD_CLR(fd, &socketsForWrite);
-  if (numberWriteDescriptors > 0) --numberWriteDescriptors;
+  // Leave the interest alone when another object now serves this number.
+  if (slot < 0 || openDescriptors[slot].socket != socket || !openDescriptors[slot].wantsWrite)
+    return;
+  openDescriptors[slot].wantsWrite = false;
+  --numberWriteDescriptors;
+  if (ensureEpoll()) epollModify(slot);
   if (TRACEABLE(TRACE_DEBUG)) {
     GS_TRACE(TRACE_DEBUG) << "Deregistered write descriptor " << fd << "[";
     socket->WriteData(_traceStream);
@@ -307,7 +487,8 @@ void DispatchControl::RemoveInstanceFromSigChildrenSet(TSigChildren* child) {
 
 bool DispatchControl::RunOnePass(unsigned long defaultWaitSecs) {
   SetGlobalTime();
-  if (TRACEABLE(TRACE_DEBUG)) {
+  const bool tracing = TRACEABLE(TRACE_DEBUG);
+  if (tracing) {
     _traceStream << HA_POS << TraceLevel(TRACE_DEBUG);
     DelayedJob::dumpQueue();
   }
@@ -315,15 +496,10 @@ bool DispatchControl::RunOnePass(unsigned long defaultWaitSecs) {
   runPassHooks();
   if (outputGathered && gatheringPasses < kMaxGatheringPasses) {
     // Serve what is ready already before the gathered output goes out.
-    socketSelectMask = socketsForSelect;
-    socketWriteMask = socketsForWrite;
-    socketExceptMask = socketsForExcept;
-    timeval zero {};
-    int ready = SockSelect::sockselect(highestDescriptor + 1, &socketSelectMask, &socketWriteMask,
-                                       &socketExceptMask, &zero);
+    int ready = waitForEvents(nullptr);
     if (ready > 0) {
       ++gatheringPasses;
-      SetGlobalTime();
+      SetGlobalTime();  // the due jobs may have taken a while
       HandleInput(ready);
       if (sigChildArrived) DrainChildStatus();
       return RuntimeStopCondition() != EStopRequest::kNone;
@@ -333,31 +509,28 @@ bool DispatchControl::RunOnePass(unsigned long defaultWaitSecs) {
   timeval timeout {};
   TimeClass limit = DelayedJob::nextEvent(defaultWaitSecs, 0, &timeout);
   lastTimeLimit = timeout;
-  socketSelectMask = socketsForSelect;
-  socketWriteMask = socketsForWrite;
-  socketExceptMask = socketsForExcept;
-  if (TRACEABLE(TRACE_DEBUG)) {
-    GS_TRACE(TRACE_DEBUG) << "Entering select() descriptors:[totnum/highest:" << numberDescriptors
+  if (tracing) {
+    GS_TRACE(TRACE_DEBUG) << "Entering the wait, descriptors:[totnum/highest:" << numberDescriptors
                           << "/" << highestDescriptor << "]Time limit is: " << limit << endl;
     _traceStream << HA_POS << TraceLevel(TRACE_DEBUG);
     DelayedJob::dumpQueue();
   }
-  int rc = SockSelect::sockselect(highestDescriptor + 1, &socketSelectMask, &socketWriteMask,
-                                  &socketExceptMask, &timeout);
-  GS_TRACE(TRACE_DEBUG) << "Returned from select, rc: " << rc << endl;
+  int rc = waitForEvents(&timeout);
   if (rc < 0) {
-    int err = SockSelect::Error(0);
-    if (err == SOCK_ERROR_INTERRUPT) {
-      GS_TRACE(TRACE_DEBUG) << "Got EINTR during the select." << endl;
+    int err = errno;
+    if (err == EINTR) {
+      if (tracing) GS_TRACE(TRACE_DEBUG) << "Got EINTR during the wait." << endl;
     } else {
-      GS_TRACE(TRACE_WEIRD) << "WEIRD: Back after interrupted select, Sock Error  == " << err
-                            << endl;
+      GS_TRACE(TRACE_WEIRD) << "WEIRD: Back after interrupted wait, Sock Error  == "
+                            << static_cast<int>(map_error(err)) << " (" << err << ")" << endl;
     }
   } else if (rc == 0) {
+    if (tracing) GS_TRACE(TRACE_DEBUG) << "Returned from the wait, rc: 0" << endl;
     SetGlobalTime();
     DelayedJob::dispatchAll();
     runPassHooks();
   } else {
+    if (tracing) GS_TRACE(TRACE_DEBUG) << "Returned from the wait, rc: " << rc << endl;
     SetGlobalTime();
     HandleInput(rc);
   }
@@ -398,46 +571,34 @@ void DispatchControl::exitOnStop(int stopKind) {
 }
 
 void DispatchControl::HandleInput(int hits) {
-  if (hits == 0) return;
-  int remaining = hits;
+  if (hits <= 0) return;
+  if (hits > kMaxEventsPerWait) hits = kMaxEventsPerWait;
+  const bool tracing = TRACEABLE(TRACE_DEBUG);
+  // Each event is checked against its slot right before the call: a handler
+  // may have withdrawn, deleted or replaced any object of this pass.
   if (numberWriteDescriptors > 0) {
-    for (int i = 0; i < SlotCount() && remaining > 0; ++i) {
-      int fd = openDescriptors[i].sfd;
-      if (fd < 0 || !FD_ISSET(fd, &socketWriteMask)) continue;
-      CohortTSocket* s = openDescriptors[i].socket;
-      if (TRACEABLE(TRACE_DEBUG)) {
+    for (int i = 0; i < hits; ++i) {
+      if (!(events[i].events & (EPOLLOUT | EPOLLERR))) continue;
+      int slot = eventSlot(events[i]);
+      if (slot < 0 || !openDescriptors[slot].wantsWrite) continue;
+      CohortTSocket* s = openDescriptors[slot].socket;
+      if (tracing) {
         GS_TRACE(TRACE_DEBUG) << "Output ready to go on descriptor: ";
         s->WriteData(_traceStream);
       }
-      FD_CLR(fd, &socketWriteMask);
-      --remaining;
       s->HandleOutput();
     }
   }
-  for (int i = 0; i < SlotCount() && remaining > 0; ++i) {
-    int fd = openDescriptors[i].sfd;
-    if (fd < 0 || !FD_ISSET(fd, &socketSelectMask)) continue;
-    CohortTSocket* s = openDescriptors[i].socket;
-    if (TRACEABLE(TRACE_DEBUG)) {
+  for (int i = 0; i < hits; ++i) {
+    if (!(events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) continue;
+    int slot = eventSlot(events[i]);
+    if (slot < 0) continue;
+    CohortTSocket* s = openDescriptors[slot].socket;
+    if (tracing) {
       GS_TRACE(TRACE_DEBUG) << "Input on descriptor: ";
       s->WriteData(_traceStream);
     }
-    FD_CLR(fd, &socketSelectMask);
-    --remaining;
     s->HandleInput();
-  }
-  for (int i = 0; i < SlotCount() && remaining > 0; ++i) {
-    int fd = openDescriptors[i].sfd;
-    if (fd < 0 || !FD_ISSET(fd, &socketExceptMask)) continue;
-    GS_TRACE(TRACE_DEBUG) << "Exception on descriptor: " << fd << endl;
-    FD_CLR(fd, &socketExceptMask);
-    --remaining;
-  }
-  if (remaining > 0) {
-    GS_TRACE(TRACE_WARNING) << "WARNING: Dealing with descriptor input.  We have "
-                            << numberDescriptors << " open descriptors."
-                            << "select() hits " << (hits - remaining) << " among valid " << hits
-                            << ". This will be ignored." << endl;
   }
 }
 

@@ -1,10 +1,18 @@
 // The daemon's only main loop.
 //
 // One thread does everything here: each pass sets the daemon-wide current
-// time, runs the due timer jobs, waits in select() on every served descriptor
-// (with the time to the next job as the limit), serves writable descriptors
-// before readable ones, reaps ended children, and ends the daemon once the
-// subsystem controller has asked it to stop.
+// time, runs the due timer jobs, waits on every served descriptor (with the
+// time to the next job as the limit), serves writable descriptors before
+// readable ones, reaps ended children, and ends the daemon once the subsystem
+// controller has asked it to stop.
+//
+// The wait is one level-triggered epoll set owned by the loop: registration
+// and changes of write interest edit the set, and a wait returns only the
+// ready descriptors, so a pass costs what is ready, not what is served. Every
+// registration carries a serial number in its events; an event is delivered
+// only while its descriptor's slot still holds that registration, so an
+// object withdrawn, deleted or replaced earlier in the same pass is never
+// called for it.
 //
 // Exactly one instance exists, made by InitDispatchControl(). Everything is
 // called on the dispatch thread, except SigChildArrived(), which the SIGCHLD
@@ -12,8 +20,10 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/select.h>
 
+#include <cstdint>
 #include <iosfwd>
 #include <vector>
 
@@ -26,8 +36,13 @@ class TSigChildren;
 
 class DispatchControl {
  public:
-  // select() cannot watch descriptors at or beyond this.
+  // Highest descriptor number the loop serves. epoll itself has no such
+  // limit; the bound stays because the client layer reckons its admission
+  // with it and the descriptor-to-slot table stays small.
   static constexpr int kMaxServedDescriptor = FD_SETSIZE - 1;
+  // Events taken per wait. More ready descriptors are served by the next
+  // passes (a level-triggered set hands out the rest in turn).
+  static constexpr int kMaxEventsPerWait = 128;
   // Table growth step, and the wait with no job queued (seconds).
   static constexpr int kSlotsPerGrowth = 32;
   static constexpr unsigned long kDefaultWaitSecs = 600;
@@ -36,6 +51,9 @@ class DispatchControl {
   struct sockArray {
     int sfd = -1;
     CohortTSocket* socket = nullptr;
+    // The registration's serial, carried by its events.
+    std::uint32_t serial = 0;
+    bool wantsWrite = false;
   };
 
   // Makes the instance and sets the current time; returns 0, or -1 (traced)
@@ -71,8 +89,11 @@ class DispatchControl {
   using PassHook = void (*)();
   static void AddPassHook(PassHook hook);
 
-  // Registration, called by CohortTSocket. A descriptor beyond the select()
-  // limit is refused with an error line (false).
+  // Registration, called by CohortTSocket. A descriptor beyond
+  // kMaxServedDescriptor, or one epoll cannot watch, is refused with an error
+  // line (false). Write interest belongs to the object holding the
+  // descriptor's slot: asking for it from any other object is refused, and
+  // withdrawing it twice is harmless.
   static bool RegisterDescriptor(CohortTSocket* socket);
   static void DeregisterDescriptor(CohortTSocket* socket);
   static bool RegisterDescriptorForWrite(CohortTSocket* socket);
@@ -84,12 +105,16 @@ class DispatchControl {
   // One pass of the loop; returns true when a stop was requested. Lets a
   // caller (and the tests) drive the loop pass by pass.
   bool RunOnePass(unsigned long defaultWaitSecs = kDefaultWaitSecs);
-  // Serves one select() result.
+  // Serves the first hits events of the last wait: write readiness of every
+  // descriptor first, then input.
   void HandleInput(int hits);
   // Reaps every ended child and hands its exit code to its record.
   void DrainChildStatus();
   // Async-signal-safe: marks that children have ended.
   static void SigChildArrived();
+  // Called in a forked child (registered with pthread_atfork): the next use
+  // of the loop makes the child its own epoll set.
+  static void NoteForkInChild();
 
   static void SaveInstanceInSigChildrenSet(TSigChildren* child);
   static void RemoveInstanceFromSigChildrenSet(TSigChildren* child);
@@ -106,6 +131,9 @@ class DispatchControl {
   int SlotCount() const { return static_cast<int>(openDescriptors.size()); }
   // The time limit of the last wait.
   const timeval& LastTimeLimit() const { return lastTimeLimit; }
+  // Times the epoll set was made anew to drop a registration the kernel kept
+  // for a descriptor closed while still served.
+  int EpollRebuilds() const { return epollRebuilds; }
 
  private:
   bool registerDescriptor(CohortTSocket* socket);
@@ -115,19 +143,28 @@ class DispatchControl {
   int findSlot(int fd) const;
   void rescanBounds();
   [[noreturn]] void exitOnStop(int stopKind);
+  // The epoll set: made on first use and again in a forked child.
+  bool ensureEpoll();
+  void rebuildEpoll(const char* why);
+  bool epollAdd(int slot);
+  bool epollModify(int slot);
+  int waitForEvents(const timeval* limit);
+  // The slot an event belongs to, or -1 when its registration is gone.
+  int eventSlot(const epoll_event& ev) const;
+  bool staleEventsIn(int hits) const;
 
   int highestDescriptor = 0;
   int lowestDescriptor = 0;
   int numberDescriptors = 0;
   int numberWriteDescriptors = 0;
   int highestSlotUsed = 0;
-  fd_set socketsForSelect;
-  fd_set socketSelectMask;
-  fd_set socketsForWrite;
-  fd_set socketWriteMask;
-  fd_set socketsForExcept;
-  fd_set socketExceptMask;
   std::vector<sockArray> openDescriptors;
+  // Slot of each descriptor number, -1 for none.
+  std::vector<int> slotOfDescriptor;
+  int epollFd = -1;
+  std::uint32_t nextSerial = 0;
+  int epollRebuilds = 0;
+  epoll_event events[kMaxEventsPerWait] {};
   SigChildrenSet signalChildrenSet;
   bool empty = false;
   timeval lastTimeLimit {};
@@ -136,6 +173,8 @@ class DispatchControl {
   static bool outputGathered;
 
   static volatile sig_atomic_t sigChildArrived;
+  // Set in a forked child: the inherited epoll set is the parent's.
+  static bool forkedSinceEpoll;
   static bool fgDispatchControlInit;
 };
 

@@ -1,6 +1,6 @@
 // Guards the dispatch loop serving real descriptors and timers: the wait's
 // time limit, output served before input, the descriptor table and its
-// bounds, handlers that delete sockets, descriptors select() cannot hold, and
+// bounds, handlers that delete sockets, descriptors beyond the served limit, and
 // the daemon's end after a controller stop request.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,17 +41,23 @@ class PairSocket : public CohortTSocket {
   }
   void HandleOutput() override {
     gEvents.push_back(name_ + ":out");
-    DeregisterForWrite();
+    if (onOutput)
+      onOutput(this);
+    else
+      DeregisterForWrite();
   }
   std::function<void(PairSocket*)> onInput;
+  std::function<void(PairSocket*)> onOutput;
 
  private:
   std::string name_;
 };
 
 struct Pair {
+  // Non-blocking, so that a handler called with nothing to read records it
+  // instead of hanging the test.
   Pair() {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds) != 0) std::abort();
   }
   ~Pair() {
     for (int fd : fds)
@@ -282,7 +289,7 @@ TEST_F(Dispatch, AStaleObjectOnAReusedNumberDoesNotUnserveTheNewOwner) {
   delete p;
 }
 
-TEST_F(Dispatch, DescriptorsBeyondTheSelectLimitAreRefused) {
+TEST_F(Dispatch, DescriptorsBeyondTheServedLimitAreRefused) {
   rlimit old {};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
   if (old.rlim_max < 1100) GTEST_SKIP() << "cannot open descriptors above 1024 here";
@@ -301,7 +308,7 @@ TEST_F(Dispatch, DescriptorsBeyondTheSelectLimitAreRefused) {
   }
   ::close(big);
   setrlimit(RLIMIT_NOFILE, &old);
-  EXPECT_NE(logs.ShortText().find("beyond the select() limit of 1024; it is not served."),
+  EXPECT_NE(logs.ShortText().find("beyond the dispatch loop's limit of 1024; it is not served."),
             std::string::npos)
       << logs.ShortText();
 }
@@ -328,6 +335,243 @@ TEST_F(Dispatch, DescriptorsThatAreNotSocketsAreServedToo) {
   ::close(pipefd[0]);
   ::close(pipefd[1]);
   EXPECT_EQ(logs.ShortText().find("Cannot setsockopt for socketFd: "), std::string::npos);
+}
+
+// One wait takes a bounded number of events; the ready descriptors beyond it
+// are served by the next pass, before any is served twice.
+TEST_F(Dispatch, MoreReadyDescriptorsThanOneWaitTakesAreServedInTurn) {
+  const int n = DispatchControl::kMaxEventsPerWait + 5;
+  std::vector<std::unique_ptr<Pair>> pairs;
+  std::vector<std::unique_ptr<PairSocket>> socks;
+  for (int i = 0; i < n; ++i) {
+    pairs.push_back(std::make_unique<Pair>());
+    socks.push_back(std::make_unique<PairSocket>(pairs.back()->fds[0], std::to_string(i)));
+    socks.back()->onInput = [&pairs, i](PairSocket*) { pairs[i]->poke(); };  // stays ready
+    pairs.back()->poke();
+  }
+  d->RunOnePass();
+  EXPECT_EQ(static_cast<int>(gEvents.size()), DispatchControl::kMaxEventsPerWait);
+  d->RunOnePass();
+  std::set<std::string> served(gEvents.begin(), gEvents.end());
+  EXPECT_EQ(static_cast<int>(served.size()), n) << "a descriptor waited while another was served twice";
+  socks.clear();
+}
+
+// A handler may withdraw, delete or replace another object whose event came
+// in the same wait; whichever of two ready sockets runs first does it to the
+// other. The replaced number must not bring the old event to the new owner.
+TEST_F(Dispatch, AHandlerMayChangeAnotherSocketOfTheSamePass) {
+  enum class Act { kDelete, kDeleteAndReuseTheNumber, kWithdrawWriteInterest };
+  const Act acts[] = {Act::kDelete, Act::kDeleteAndReuseTheNumber, Act::kWithdrawWriteInterest};
+  for (Act act : acts) {
+    SCOPED_TRACE(static_cast<int>(act));
+    gEvents.clear();
+    auto pa = std::make_unique<Pair>();
+    auto pb = std::make_unique<Pair>();
+    PairSocket* socks[2] = {new PairSocket(pa->fds[0], "a"), new PairSocket(pb->fds[0], "b")};
+    std::unique_ptr<Pair> freshPair;
+    std::unique_ptr<PairSocket> fresh;
+    bool acted = false;
+    auto other = [&](PairSocket* self) -> PairSocket*& { return socks[self == socks[0] ? 1 : 0]; };
+    auto actOnOther = [&](PairSocket* self) {
+      if (acted) return;
+      acted = true;
+      PairSocket*& victim = other(self);
+      if (act == Act::kWithdrawWriteInterest) {
+        victim->DeregisterForWrite();
+        return;
+      }
+      int number = victim->GetSocketFd();
+      std::unique_ptr<Pair>& victimPair = victim == socks[0] ? pa : pb;
+      delete victim;
+      victim = nullptr;
+      ::close(victimPair->fds[0]);
+      victimPair->fds[0] = -1;
+      if (act == Act::kDeleteAndReuseTheNumber) {
+        freshPair = std::make_unique<Pair>();
+        ASSERT_EQ(freshPair->fds[0], number) << "the kernel hands out the lowest free number";
+        fresh = std::make_unique<PairSocket>(freshPair->fds[0], "fresh");
+        fresh->RegisterForWrite();
+        fresh->onOutput = [](PairSocket* s) { s->DeregisterForWrite(); };
+      }
+    };
+    for (PairSocket* s : socks) {
+      s->RegisterForWrite();
+      s->onOutput = [&](PairSocket* self) {
+        self->DeregisterForWrite();
+        actOnOther(self);
+      };
+    }
+    pa->poke();
+    pb->poke();
+    d->RunOnePass();
+    std::vector<std::string> firstPass = gEvents;
+    ASSERT_FALSE(firstPass.empty());
+    std::string first = firstPass[0].substr(0, 1);
+    std::string second = first == "a" ? "b" : "a";
+    std::vector<std::string> want = {first + ":out"};
+    if (act == Act::kWithdrawWriteInterest) want = {first + ":out", "a:in:1", "b:in:1"};
+    else want.push_back(first + ":in:1");
+    EXPECT_EQ(firstPass, want) << "nothing of this pass may reach a withdrawn, freed or new object";
+    if (fresh) {
+      gEvents.clear();
+      ASSERT_EQ(::write(freshPair->fds[1], "z", 1), 1);
+      d->RunOnePass();
+      EXPECT_EQ(gEvents, (std::vector<std::string>{"fresh:out", "fresh:in:1"}))
+          << "the new owner is served from the next wait on";
+    }
+    fresh.reset();
+    for (PairSocket*& s : socks) delete s;
+    EXPECT_EQ(d->NumberDescriptors(), 0);
+    EXPECT_EQ(d->NumberWriteDescriptors(), 0);
+  }
+}
+
+TEST_F(Dispatch, WriteInterestComesAndGoesAndBelongsToItsObject) {
+  Pair p, q;
+  PairSocket s(p.fds[0], "s");
+  PairSocket other(q.fds[0], "other");
+  s.RegisterForWrite();
+  s.DeregisterForWrite();
+  s.DeregisterForWrite();  // twice: no count goes astray
+  other.DeregisterForWrite();  // never asked for: changes nothing
+  EXPECT_EQ(d->NumberWriteDescriptors(), 0);
+  p.poke();
+  d->RunOnePass();
+  EXPECT_EQ(gEvents, std::vector<std::string>{"s:in:1"}) << "withdrawn write interest fires no more";
+
+  gEvents.clear();
+  s.RegisterForWrite();
+  other.DeregisterForWrite();
+  EXPECT_EQ(d->NumberWriteDescriptors(), 1);
+  p.poke();
+  d->RunOnePass();
+  EXPECT_EQ(gEvents, (std::vector<std::string>{"s:out", "s:in:1"}))
+      << "another object's withdrawal must not silence this one";
+
+  // An object that does not hold the number cannot ask for write events on it.
+  PairSocket impostor(-1, "impostor");
+  CohortTSocket& base = impostor;
+  base = static_cast<long>(p.fds[0]);  // takes the slot over: s is stale now
+  gEvents.clear();
+  s.RegisterForWrite();
+  EXPECT_FALSE(s.RegisteredForWrite());
+  EXPECT_EQ(d->NumberWriteDescriptors(), 0);
+  p.poke();
+  d->RunOnePass();
+  EXPECT_EQ(gEvents, std::vector<std::string>{"impostor:in:1"});
+}
+
+// A descriptor closed while served whose file stays open elsewhere (here a
+// duplicate, in the daemon a child that has not yet exec'd) leaves a
+// registration in the kernel that the loop cannot withdraw by number. Its
+// events must reach nobody, and must not end every later wait at once.
+TEST_F(Dispatch, AFileStillOpenElsewhereAfterCloseNeitherReachesTheNewOwnerNorSpins) {
+  Pair p;
+  int number = p.fds[0];
+  int keep = ::dup(number);
+  ASSERT_GE(keep, 0);
+  auto* stale = new PairSocket(number, "stale");
+  ::close(number);
+  p.fds[0] = -1;
+  p.poke();  // the old file is readable from now on
+  Pair fresh;
+  ASSERT_EQ(fresh.fds[0], number);
+  PairSocket owner(fresh.fds[0], "owner");
+  int rebuilds = d->EpollRebuilds();
+  DispatchControl::SetGlobalTime();
+  new NoteJob("guard", 0, 200000);
+  d->RunOnePass();  // ended by the old file's event, which goes to nobody
+  EXPECT_TRUE(gEvents.empty()) << gEvents.front();
+  EXPECT_EQ(d->EpollRebuilds(), rebuilds + 1);
+  auto t0 = std::chrono::steady_clock::now();
+  d->RunOnePass();
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(150))
+      << "the pass must wait for the job";
+  EXPECT_EQ(gEvents, std::vector<std::string>{"job:guard"});
+  ASSERT_EQ(::write(fresh.fds[1], "n", 1), 1);
+  gEvents.clear();
+  d->RunOnePass();
+  EXPECT_EQ(gEvents, std::vector<std::string>{"owner:in:1"});
+  delete stale;
+  EXPECT_TRUE(owner.IsServed());
+  ::close(keep);
+}
+
+// A forked child that goes on using the loop edits a set of its own: what it
+// withdraws stays served in the parent.
+TEST_F(Dispatch, AForkedChildDoesNotTouchTheParentsRegistrations) {
+  Pair p, q;
+  PairSocket s(p.fds[0], "s");
+  int status = rt_test::RunInChild([&] {
+    CohortTSocket& base = s;
+    base = static_cast<long>(q.fds[0]);  // withdraws p's number in the child
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  DispatchControl::SetGlobalTime();
+  new NoteJob("guard", 1, 0);
+  p.poke();
+  d->RunOnePass();
+  EXPECT_EQ(gEvents, std::vector<std::string>{"s:in:1"});
+}
+
+// A detaching daemon forks and closes what it inherited; the numbers then
+// name its new files, which the loop must leave open.
+TEST_F(Dispatch, AChildThatClosedItsInheritedDescriptorsKeepsTheFilesItOpensAfter) {
+  Pair p;
+  PairSocket s(p.fds[0], "s");
+  int status = rt_test::RunInChild([] {
+    ::close_range(3, ~0U, 0);
+    std::vector<int> files;
+    for (int i = 0; i < 32; ++i) files.push_back(::open("/dev/null", O_RDONLY));
+    Pair q;
+    PairSocket t(q.fds[0], "t");
+    if (!t.IsServed()) return 3;
+    q.poke();
+    DispatchControl::gDispatchControl->RunOnePass(1);
+    for (int fd : files)
+      if (fd < 0 || ::fcntl(fd, F_GETFD) == -1) return 2;
+    return gEvents.back() == "t:in:1" ? 0 : 4;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a file of the child was closed; 3, 4: not served";
+}
+
+// Output gathered in a pass waits while more is ready (up to the bound of
+// passes), and goes out before the loop blocks.
+TEST_F(Dispatch, GatheredOutputWaitsForReadyInputThenGoesOutBeforeTheWait) {
+  static bool recording = false;
+  recording = true;
+  DispatchControl::AddBeforeWaitHook([] {
+    if (recording) gEvents.push_back("hook");
+  });
+  DispatchControl::RunBeforeWaitHooks();
+  gEvents.clear();
+  Pair p;
+  PairSocket s(p.fds[0], "s");
+  int inputs = 0;
+  const int busy = DispatchControl::kMaxGatheringPasses + 3;
+  s.onInput = [&](PairSocket*) {
+    DispatchControl::NoteOutputGathered();
+    if (++inputs < busy) p.poke();  // keeps more input ready
+  };
+  p.poke();
+  for (int i = 0; i < busy; ++i) d->RunOnePass();
+  std::vector<std::string> want;
+  for (int i = 0; i <= DispatchControl::kMaxGatheringPasses; ++i) want.push_back("s:in:1");
+  want.push_back("hook");
+  while (static_cast<int>(want.size()) < busy + 1) want.push_back("s:in:1");
+  EXPECT_EQ(gEvents, want) << "the hooks run once the bound of gathering passes is reached";
+
+  gEvents.clear();
+  DispatchControl::SetGlobalTime();
+  new NoteJob("guard", 0, 100000);
+  d->RunOnePass();
+  EXPECT_EQ(gEvents, (std::vector<std::string>{"hook", "job:guard"}))
+      << "with nothing ready, the gathered output goes out before the loop blocks";
+  recording = false;
 }
 
 // --- the end of the daemon after a stop request (in a child daemon) ---
