@@ -83,23 +83,21 @@ DispatchControl::~DispatchControl() {
 }
 
 namespace {
-std::vector<DispatchControl::BeforeWaitHook>& beforeWaitHooks() {
-  static std::vector<DispatchControl::BeforeWaitHook> hooks;
+using Hook = void (*)();
+std::vector<Hook>& beforeWaitHooks() {
+  static std::vector<Hook> hooks;
   return hooks;
 }
-}  // namespace
 
-void DispatchControl::AddBeforeWaitHook(BeforeWaitHook hook) {
-  auto& hooks = beforeWaitHooks();
-  for (BeforeWaitHook h : hooks)
+std::vector<Hook>& passHooks() {
+  static std::vector<Hook> hooks;
+  return hooks;
+}
+
+void addOnce(std::vector<Hook>& hooks, Hook hook) {
+  for (Hook h : hooks)
     if (h == hook) return;
   hooks.push_back(hook);
-}
-
-namespace {
-std::vector<DispatchControl::PassHook>& passHooks() {
-  static std::vector<DispatchControl::PassHook> hooks;
-  return hooks;
 }
 
 void runPassHooks() {
@@ -108,12 +106,9 @@ void runPassHooks() {
 }
 }  // namespace
 
-void DispatchControl::AddPassHook(PassHook hook) {
-  auto& hooks = passHooks();
-  for (PassHook h : hooks)
-    if (h == hook) return;
-  hooks.push_back(hook);
-}
+void DispatchControl::AddBeforeWaitHook(BeforeWaitHook hook) { addOnce(beforeWaitHooks(), hook); }
+
+void DispatchControl::AddPassHook(PassHook hook) { addOnce(passHooks(), hook); }
 
 void DispatchControl::RunBeforeWaitHooks() {
   if (gDispatchControl) gDispatchControl->gatheringPasses = 0;

@@ -576,11 +576,6 @@ TEST_F(EngineTest, HeldOutputGoesAtTheFlushInOneDatagramWithTheAcks) {
   EXPECT_EQ(drain(a), std::vector<int>{61});
 }
 
-}  // namespace
-}  // namespace kzprm
-
-namespace kzprm {
-namespace {
 
 // A bundle whose middle message was acknowledged alone is resent as what
 // still follows on: a bundle with a gap in its sequence numbers is refused by
