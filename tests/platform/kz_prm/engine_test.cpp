@@ -384,6 +384,17 @@ class RawPeer {
     else keep.resize(static_cast<size_t>(std::max<ssize_t>(0, recv(fd_, keep.data(), keep.size(), 0))));
     return wire::decode(keep);
   }
+  // A plain ack of node 2's message seq from the instance ackedBoot.
+  void sendAck(uint32_t seq, uint64_t ackedBoot) {
+    wire::Ack a;
+    a.common.dstNode = 2;
+    a.common.boot = kBoot;
+    a.ackedBoot = ackedBoot;
+    a.seq = seq;
+    std::vector<uint8_t> d(wire::kAckSize);
+    wire::encodeAck(a, d.data());
+    sendBytes(d);
+  }
   void sendBytes(const std::vector<uint8_t>& b) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -432,16 +443,7 @@ TEST_F(EngineTest, AcksRideOnDataSentInTheSameCallOrGoAloneAtItsEnd) {
     d.push_back(tag);
     one.sendBytes(d);
   };
-  auto plainAck = [&](uint32_t seq) {
-    wire::Ack a;
-    a.common.dstNode = 2;
-    a.common.boot = RawPeer::kBoot;
-    a.ackedBoot = b.boot();
-    a.seq = seq;
-    std::vector<uint8_t> d(wire::kAckSize);
-    wire::encodeAck(a, d.data());
-    one.sendBytes(d);
-  };
+  auto plainAck = [&](uint32_t seq) { one.sendAck(seq, b.boot()); };
 
   ASSERT_EQ(send(b, 1, 21, 201), 0);
   wire::Decoded d = one.next(keep);
@@ -587,14 +589,7 @@ TEST_F(EngineTest, ABundleWithAMessageSettledInTheMiddleIsResentWithoutTheGap) {
   RawPeer one(fds_[1], ports_[2]);
   std::vector<uint8_t> keep;
   auto ack = [&](uint32_t seq) {
-    wire::Ack a;
-    a.common.dstNode = 2;
-    a.common.boot = RawPeer::kBoot;
-    a.ackedBoot = b.boot();
-    a.seq = seq;
-    std::vector<uint8_t> d(wire::kAckSize);
-    wire::encodeAck(a, d.data());
-    one.sendBytes(d);
+    one.sendAck(seq, b.boot());
     pollfd p{fd, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 1000), 1);
     drain(b);
