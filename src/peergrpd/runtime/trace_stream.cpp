@@ -300,10 +300,6 @@ TraceStream& endl(TraceStream& ts) {
   return ts;
 }
 
-bool TRACEABLE(unsigned long mask) {
-  return (_traceStream.GetGlobalTraceLevel().level & mask) != 0;
-}
-
 namespace {
 const char* vformat(const char* format, va_list ap) {
   int n = std::vsnprintf(gTraceBuf, sizeof gTraceBuf, format, ap);

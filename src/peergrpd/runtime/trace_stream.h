@@ -160,7 +160,9 @@ extern TraceStream _traceStream;
 TraceStream& endl(TraceStream& ts);
 
 // True when the mask shares a bit with the global mask; guards costly lines.
-bool TRACEABLE(unsigned long mask);
+inline bool TRACEABLE(unsigned long mask) {
+  return (_traceStream.GetGlobalTraceLevel().level & mask) != 0;
+}
 
 // Formats into one shared buffer of 4106 characters and returns it; valid
 // until the next call. Longer results are cut and end in "...".
