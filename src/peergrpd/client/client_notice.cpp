@@ -25,7 +25,7 @@ void SClientNotice::SetContent(PeerGrpNotification c) {
 const std::uint8_t* SClientNotice::GetMessageAddress() const {
   if (!hasContent) return nullptr;
   if (dirty) {
-    bytes = encode_notification(content, pgwire::kHostOrder);
+    encode_notification_into(content, pgwire::kHostOrder, bytes);
     dirty = false;
   }
   return bytes.data();

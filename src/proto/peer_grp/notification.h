@@ -26,6 +26,9 @@ std::int32_t notification_type(const PeerGrpNotification& n);
 // header, every other notification with the 8-byte header).
 std::vector<std::uint8_t> encode_notification_body(const PeerGrpNotification& n, pgwire::Order order);
 std::vector<std::uint8_t> encode_notification(const PeerGrpNotification& n, pgwire::Order order);
+// The whole frame into out, replacing what it held; its storage is reused,
+// so a buffer kept for the next frame costs no allocation.
+void encode_notification_into(const PeerGrpNotification& n, pgwire::Order order, std::vector<std::uint8_t>& out);
 
 // Decodes a notification body framed with the given header type. The body's
 // type word must repeat it. Query (1), merge (8) and the delta adapter

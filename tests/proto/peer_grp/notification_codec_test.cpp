@@ -140,6 +140,20 @@ TEST(PeerGrpNotificationCodec, EveryNotificationSurvivesEncodingInBothOrders) {
   }
 }
 
+TEST(PeerGrpNotificationCodec, AReusedBufferHoldsExactlyTheNewFrame) {
+  // Each frame goes into a buffer that last held a different one (a longer
+  // one first, the 4-byte-header frame among them): nothing of the old frame
+  // may remain.
+  for (Order o : kOrders) {
+    const auto samples = sample_notifications();
+    Bytes reused(4096, 0xEE);
+    for (const auto& n : samples) {
+      encode_notification_into(n, o, reused);
+      EXPECT_EQ(reused, encode_notification(n, o)) << "type " << notification_type(n);
+    }
+  }
+}
+
 TEST(PeerGrpNotificationCodec, ProtocolNotificationSizesAndFieldOrder) {
   for (Order o : kOrders) {
     ProtocolNotification bare;
