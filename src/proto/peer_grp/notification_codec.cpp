@@ -48,6 +48,21 @@ void encode_notification_into(const PeerGrpNotification& n, pgwire::Order order,
   else encode_msg_hdr(h, order, out.data());
 }
 
+bool patch_notification_token(std::vector<std::uint8_t>& frame, std::int32_t token, pgwire::Order order) {
+  constexpr std::size_t kTokenOffset = kMsgHdrSize + 4;
+  if (frame.size() < kTokenOffset + 4) return false;
+  switch (pgwire::load_u16(frame.data(), order)) {
+    case PEER_GRP_N_PHASE_NOTIFICATION:
+    case PEER_GRP_APPROVED_NOTIFICATION:
+    case PEER_GRP_REJECTED_NOTIFICATION:
+    case PEER_GRP_ANNOUNCEMENT_NOTIFICATION:
+      pgwire::store_u32(frame.data() + kTokenOffset, static_cast<std::uint32_t>(token), order);
+      return true;
+    default:
+      return false;
+  }
+}
+
 WireStatus decode_notification(std::uint16_t frame_type, const std::uint8_t* body, std::size_t n, pgwire::Order order,
                                PeerGrpNotification& out) {
   pgwire::Reader r(body, n, order);
