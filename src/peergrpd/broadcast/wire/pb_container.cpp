@@ -19,7 +19,7 @@ namespace {
 // receive path takes a full-size container for every message it keeps, and
 // blocks of that size miss the allocator's fast caches. A static array, so
 // kept buffers stay reachable until exit.
-constexpr std::size_t kSpareBuffers = 32;
+constexpr std::size_t kSpareBuffers = 128;
 std::uint8_t* gSpareBuffer[kSpareBuffers];
 std::size_t gSpareBufferSize[kSpareBuffers];
 std::size_t gSpareCount = 0;
