@@ -25,7 +25,7 @@ void SClientNotice::SetContent(PeerGrpNotification c) {
 const std::uint8_t* SClientNotice::GetMessageAddress() const {
   if (!hasContent) return nullptr;
   if (dirty) {
-    bytes = encode_notification(content, pgwire::kHostOrder);
+    encode_notification_into(content, pgwire::kHostOrder, bytes);
     dirty = false;
   }
   return bytes.data();
@@ -40,14 +40,22 @@ void SClientNotice::StoreMemberToken(int token, const SProviderId* id) {
   if (!hasContent) return;
   if (auto* p = std::get_if<ProtocolNotification>(&content)) {
     p->provider_token = token;
-    if (id && RequestType() == kSReqTypeJoin && p->proposing_provider)
+    if (id && RequestType() == kSReqTypeJoin && p->proposing_provider) {
       p->proposing_provider = peer_grp_provider_t{static_cast<std::int16_t>(id->GetInst()),
                                                   static_cast<std::int16_t>(id->GetNode())};
-    dirty = true;
+      dirty = true;
+    }
+    storeEncodedToken(token);
   } else if (auto* a = std::get_if<AnnouncementNotification>(&content)) {
     a->provider_token = token;
-    dirty = true;
+    storeEncodedToken(token);
   }
+}
+
+void SClientNotice::storeEncodedToken(int token) {
+  // Each recipient changes only its token: the bytes already built take it in
+  // place rather than being built again.
+  if (!dirty && !patch_notification_token(bytes, token, pgwire::kHostOrder)) dirty = true;
 }
 
 void SClientNotice::StoreProtocolToken(const SProtocolToken& token) {

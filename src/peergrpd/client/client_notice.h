@@ -59,6 +59,8 @@ class SClientNotice : public SSuppNotice {
   static int numberOfSSuppNoticesDestructed;
 
  private:
+  void storeEncodedToken(int token);
+
   SVProtocol* protocol;
   bool hasContent = false;
   bool dissolve = false;

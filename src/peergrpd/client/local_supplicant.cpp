@@ -41,7 +41,7 @@ SLocalSupplicant::~SLocalSupplicant() {
     if (m && m != kMemberSlotReserved) {
       if (TRACEABLE(TRACE_DEBUG | TRACE_DEBUG3)) {
         GS_TRACE(TRACE_DEBUG) << "Supplicant being deleted - has member:\n" << endl;
-        m->WriteId(GS_TRACE(TRACE_DEBUG3)) << endl;
+        m->WriteId(GS_TRACE_STREAM(TRACE_DEBUG3)) << endl;
       }
       // The member forgets this client first, so it never calls back into
       // the table while it fails.
@@ -82,7 +82,7 @@ void SLocalSupplicant::RequestJobDone(SSuppMessage* job) {
 bool SLocalSupplicant::HandleSocketFailure(int sockFd) {
   GS_TRACE(TRACE_FYI) << "Socket connection on [fd:" << sockFd << ", pid:" << static_cast<int>(pid)
                       << ", progname:" << supp_progname << "] has died!" << endl;
-  if (TRACEABLE(TRACE_DEBUG3)) WriteData(GS_TRACE(TRACE_DEBUG3)) << endl;
+  if (TRACEABLE(TRACE_DEBUG3)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG3)) << endl;
   if (responsiveness) responsiveness->HandleClientSocketFailure();
   if (failureElement) {
     GS_TRACE(TRACE_FYI) << "Connection has already been reported as failing." << endl;
@@ -99,7 +99,7 @@ void SLocalSupplicant::GoodbyeJobDone(int token) {
 void SLocalSupplicant::ProviderSaidGoodbye(int pToken) {
   GoodbyeJobDone(pToken);
   if (MemberSlotReserved(pToken)) {
-    WriteData(GS_TRACE(TRACE_FYI) << "[" << pToken << "] is a reserved member slot and cannot say goodbye. ") << endl;
+    WriteData(GS_TRACE_STREAM(TRACE_FYI) << "[" << pToken << "] is a reserved member slot and cannot say goodbye. ") << endl;
     return;
   }
   SVSuppMember* m = RemoveMemberAt(pToken);
@@ -108,14 +108,14 @@ void SLocalSupplicant::ProviderSaidGoodbye(int pToken) {
     return;
   }
   GS_TRACE(TRACE_FYI) << "No provider for token[" << pToken << "] to say goodbye." << endl;
-  if (TRACEABLE(TRACE_DEBUG3)) WriteData(GS_TRACE(TRACE_DEBUG3)) << endl;
+  if (TRACEABLE(TRACE_DEBUG3)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG3)) << endl;
 }
 
 // ---- member table
 
 bool SLocalSupplicant::CheckMemberSlot(int mi) {
   if (mi < 0 || mi >= supp_limits::kMaxMemberToken) {
-    WriteId(GS_TRACE(TRACE_ERROR) << "Member token [" << mi << "] is outside 0.." << (supp_limits::kMaxMemberToken - 1)
+    WriteId(GS_TRACE_STREAM(TRACE_ERROR) << "Member token [" << mi << "] is outside 0.." << (supp_limits::kMaxMemberToken - 1)
                                   << " and is refused. ")
         << endl;
     return false;
@@ -123,14 +123,14 @@ bool SLocalSupplicant::CheckMemberSlot(int mi) {
   int slots = static_cast<int>(memberships.size());
   if (mi >= slots) {
     int grown = mi >= slots + kInitialMemberSlots ? mi + 2 : slots + kInitialMemberSlots;
-    WriteId(GS_TRACE(TRACE_FYI)) << "Expanding memberships and goodbyeElements from [" << slots << "] to [" << grown
+    WriteId(GS_TRACE_STREAM(TRACE_FYI)) << "Expanding memberships and goodbyeElements from [" << slots << "] to [" << grown
                                  << "] slots." << endl;
     memberships.resize(static_cast<std::size_t>(grown), nullptr);
     goodbyeElements.resize(static_cast<std::size_t>(grown), nullptr);
   }
   SVSuppMember*& slot = memberships[static_cast<std::size_t>(mi)];
   if (slot == kMemberSlotReserved) {
-    WriteId(GS_TRACE(TRACE_FYI) << "Attempting to add member instance into reserved slot " << mi << " ") << endl;
+    WriteId(GS_TRACE_STREAM(TRACE_FYI) << "Attempting to add member instance into reserved slot " << mi << " ") << endl;
     return false;
   }
   if (!slot) {
@@ -138,7 +138,7 @@ bool SLocalSupplicant::CheckMemberSlot(int mi) {
     return true;
   }
   GS_TRACE(TRACE_ERROR) << "Attempting to add member instance into occupied slot!" << endl;
-  TraceStream& ts = GS_TRACE(TRACE_FYI);
+  TraceStream& ts = GS_TRACE_STREAM(TRACE_FYI);
   slot->WriteId(ts);
   WriteData(ts) << endl;
   return false;
@@ -147,7 +147,7 @@ bool SLocalSupplicant::CheckMemberSlot(int mi) {
 void SLocalSupplicant::AddMember(SVSuppMember* member, int mi) {
   if (mi < 0 || mi >= static_cast<int>(memberships.size()) ||
       (memberships[static_cast<std::size_t>(mi)] && memberships[static_cast<std::size_t>(mi)] != kMemberSlotReserved)) {
-    WriteId(GS_TRACE(TRACE_ERROR) << "A member asked for slot " << mi << ", which was not reserved for it. ") << endl;
+    WriteId(GS_TRACE_STREAM(TRACE_ERROR) << "A member asked for slot " << mi << ", which was not reserved for it. ") << endl;
     return;
   }
   memberships[static_cast<std::size_t>(mi)] = member;
@@ -160,19 +160,19 @@ void SLocalSupplicant::RemoveMember(int token) { RemoveMemberAt(token); }
 SVSuppMember* SLocalSupplicant::RemoveMemberAt(int mi) {
   if (!initMsgReceived) {
     GS_TRACE(TRACE_ERROR) << "In RemoveMember without having received the init message!" << endl;
-    WriteData(GS_TRACE(TRACE_FYI)) << endl;
+    WriteData(GS_TRACE_STREAM(TRACE_FYI)) << endl;
     return nullptr;
   }
   if (mi < 0 || mi >= static_cast<int>(memberships.size())) {
     GS_TRACE(TRACE_ERROR) << "Token received with member lookup is too large.  Given[" << mi << "] max["
                           << static_cast<int>(memberships.size()) << "]" << endl;
-    WriteData(GS_TRACE(TRACE_FYI)) << endl;
+    WriteData(GS_TRACE_STREAM(TRACE_FYI)) << endl;
     return nullptr;
   }
   SVSuppMember*& slot = memberships[static_cast<std::size_t>(mi)];
   if (slot == kMemberSlotReserved) {
     slot = nullptr;
-    WriteId(GS_TRACE(TRACE_FYI) << " Reserved memberslot [" << mi << "] is being removed. ") << endl;
+    WriteId(GS_TRACE_STREAM(TRACE_FYI) << " Reserved memberslot [" << mi << "] is being removed. ") << endl;
     return nullptr;
   }
   if (slot) {
@@ -182,7 +182,7 @@ SVSuppMember* SLocalSupplicant::RemoveMemberAt(int mi) {
     return m;
   }
   GS_TRACE(TRACE_ERROR) << "Attempting to remove invalid entry from supplicant's membership list." << endl;
-  WriteData(GS_TRACE(TRACE_FYI) << "\n Index: " << mi << " Client: \n") << endl;
+  WriteData(GS_TRACE_STREAM(TRACE_FYI) << "\n Index: " << mi << " Client: \n") << endl;
   return nullptr;
 }
 
@@ -212,7 +212,7 @@ void SLocalSupplicant::incrementMemberCounter(SVSuppMember* m, int by) {
       GS_TRACE(TRACE_ERROR) << (by > 0 ? "In increment with unkown type of supplicant member!"
                                        : "In decrement with unkown type of supplicant member!")
                             << endl;
-      WriteData(GS_TRACE(TRACE_FYI)) << endl;
+      WriteData(GS_TRACE_STREAM(TRACE_FYI)) << endl;
   }
 }
 
@@ -239,7 +239,7 @@ void SLocalSupplicant::ChangedResponsivenessResult(int rc) {
     GS_TRACE(TRACE_DEBUG) << "Supplicant changed responsiveness status, signaling member." << endl;
     sum += memberships[i]->ChangedResponsivenessResult(rc);
   }
-  WriteId(GS_TRACE(TRACE_FYI)) << "Changed responsiveness status to[" << SResponsiveness::WriteResponsivenessValue(rc)
+  WriteId(GS_TRACE_STREAM(TRACE_FYI)) << "Changed responsiveness status to[" << SResponsiveness::WriteResponsivenessValue(rc)
                                << "] Number members/providers[" << valid << "/" << sum << "]" << endl;
 }
 

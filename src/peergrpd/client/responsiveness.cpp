@@ -73,7 +73,7 @@ SResponsiveness::~SResponsiveness() {
     responseTimeLimit->respInstance = nullptr;
     delete responseTimeLimit;
   }
-  WriteData(GS_TRACE(TRACE_DEBUG) << "Destroying:") << endl;
+  WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Destroying:") << endl;
   supplicant = nullptr;
 }
 
@@ -105,7 +105,7 @@ void SResponsiveness::setResponsivenessData(const peer_grp_responsiveness_transf
 void SResponsiveness::HandleChangeResponsivenessMessage(const peer_grp_responsiveness_transfer_t& settings) {
   if (!supplicant) return;
   setResponsivenessData(settings);
-  WriteData(GS_TRACE(TRACE_FYI) << "Changed: ") << endl;
+  WriteData(GS_TRACE_STREAM(TRACE_FYI) << "Changed: ") << endl;
   QueueResponseTimer(getInterval());
 }
 
@@ -167,7 +167,7 @@ void SResponsiveness::HandleResponsivenessMessage(const SProtocolToken& token, i
 }
 
 void SResponsiveness::HandleResponsivenessTimeOutMessage() {
-  if (supplicant) supplicant->WriteId(GS_TRACE(TRACE_FYI)) << " Supplicant responsiveness check timed out!" << endl;
+  if (supplicant) supplicant->WriteId(GS_TRACE_STREAM(TRACE_FYI)) << " Supplicant responsiveness check timed out!" << endl;
   if ((responseData.gs_responsiveness_type & PEER_GRP_DAEMON_MUST_DIE_WHEN_SLOW) && isMaster()) {
     GS_TRACE(TRACE_ERROR | 0x800) << TraceLabel(GS_MASTER_NOT_RESPOND_WA) << "Domain Master daemon ("
                                   << DOMAIN_MASTER_PROG_NAME << ") is not responding. So ZIZ will exit." << endl;

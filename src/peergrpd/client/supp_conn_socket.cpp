@@ -131,14 +131,14 @@ SSuppConnSocket::SSuppConnSocket(long sockFd, SockAcpt* acc, std::string p)
       rootReserve(std::min(supp_limits::kRootDescriptors, descriptorCeiling / 4)) {
   spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   user_shares::InstallLogGate();
-  WriteData(GS_TRACE(TRACE_DEBUG)) << endl;
+  WriteData(GS_TRACE_STREAM(TRACE_DEBUG)) << endl;
   GS_TRACE(TRACE_FYI) << "Client connections may use descriptors below " << descriptorCeiling
                       << ", those of users other than root below " << (descriptorCeiling - rootReserve) << "; "
                       << user_shares::MaxConnectionsPerUser() << " connections per user other than root." << endl;
 }
 
 SSuppConnSocket::~SSuppConnSocket() {
-  WriteData(GS_TRACE(TRACE_DEBUG) << "Deleting supplicant connection socket: ") << endl;
+  WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Deleting supplicant connection socket: ") << endl;
   if (spareFd >= 0) ::close(spareFd);
 }
 

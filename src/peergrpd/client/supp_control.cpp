@@ -74,9 +74,9 @@ int SSuppControl::InsertSupplicant(SLocalSupplicant* sup, int slot) {
   if (entry) {
     ++hashConflicts;
     if (entry == sup) {
-      sup->WriteData(GS_TRACE(TRACE_ERROR) << "\nERROR: Trying to insert supplicant that's already here!") << endl;
+      sup->WriteData(GS_TRACE_STREAM(TRACE_ERROR) << "\nERROR: Trying to insert supplicant that's already here!") << endl;
     } else {
-      TraceStream& ts = GS_TRACE(TRACE_ERROR) << "\nERROR: Trying to insert supplicant over another! New:";
+      TraceStream& ts = GS_TRACE_STREAM(TRACE_ERROR) << "\nERROR: Trying to insert supplicant over another! New:";
       sup->WriteData(ts);
       entry->WriteData(ts) << endl;
     }
@@ -134,7 +134,7 @@ int SSuppControl::send_ffdc_to_clients(FFDCID* fid) {
   std::unique_ptr<SClientNotice> n(CreateFFDCNotification(*fid));
   if (TRACEABLE(TRACE_DEBUG | TRACE_FYI)) {
     char buf[FFDCID::kLength + 1];
-    TraceStream& ts = GS_TRACE(TRACE_DEBUG | TRACE_FYI) << "Start to send FFDC [" << fid->text(buf) << "] to all clients: ";
+    TraceStream& ts = GS_TRACE_STREAM(TRACE_DEBUG | TRACE_FYI) << "Start to send FFDC [" << fid->text(buf) << "] to all clients: ";
     for (SLocalSupplicant* c : Supplicants()) ts << "{" << c->GetIdStr() << "} ";
     ts << endl;
   }

@@ -61,7 +61,7 @@ bool phasesValid(std::uint32_t phases) {
 // Answers a request refused here, before any group sees it.
 void refuse(SLocalSupplicant* sup, SSuppNotice::ESSuppRequestTypes kind, int token, int rc,
             const std::vector<std::uint8_t>& body, const char* why) {
-  TraceStream& ts = GS_TRACE(TRACE_FYI) << "Request refused with rc " << rc << ": " << why << " ";
+  TraceStream& ts = GS_TRACE_STREAM(TRACE_FYI) << "Request refused with rc " << rc << ": " << why << " ";
   sup->WriteId(ts) << endl;
   SSuppContainer container(body);
   std::unique_ptr<SClientNotice> n(CreateDelayedErrorNotification(nullptr, kind, token, rc, &container));

@@ -17,14 +17,14 @@ SSuppFailure::~SSuppFailure() { ++numberOfSSuppFailuresDestructed; }
 void SSuppFailure::main() {
   user_shares::ClientContext ctx(supplicant->GetConnectedUid());
   if (!goodbye) {
-    if (TRACEABLE(TRACE_DEBUG)) supplicant->WriteData(GS_TRACE(TRACE_DEBUG) << "Supplicant failed, and is being deleted. ") << endl;
+    if (TRACEABLE(TRACE_DEBUG)) supplicant->WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Supplicant failed, and is being deleted. ") << endl;
     supplicant->FailureJobRunning();
     delete supplicant;
     supplicant = nullptr;
     return;
   }
   GS_TRACE(TRACE_FYI) << "Provider with token [" << goodbyeToken << "] saying goodbye." << endl;
-  if (TRACEABLE(TRACE_DEBUG)) supplicant->WriteData(GS_TRACE(TRACE_DEBUG)) << endl;
+  if (TRACEABLE(TRACE_DEBUG)) supplicant->WriteData(GS_TRACE_STREAM(TRACE_DEBUG)) << endl;
   supplicant->ProviderSaidGoodbye(goodbyeToken);
 }
 

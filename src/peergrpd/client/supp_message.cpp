@@ -91,7 +91,7 @@ void SSuppMessage::main() {
   CohortRequest req;
   WireStatus st = decode_request(msgHdr.type, message.data(), message.size(), pgwire::kHostOrder, req);
   if (st != WireStatus::kOk) {
-    TraceStream& ts = GS_TRACE(TRACE_WARNING) << "Request";
+    TraceStream& ts = GS_TRACE_STREAM(TRACE_WARNING) << "Request";
     WriteMessageType(ts) << " of " << static_cast<int>(message.size()) << " bytes does not decode ("
                          << wire_status_name(st) << "); dropped. ";
     sup->WriteId(ts) << endl;

@@ -115,7 +115,7 @@ bool SSuppSocket::consume(const std::uint8_t* p, int n) {
       header = initMsgReceived ? decode_msg_hdr(partialHdr, pgwire::kHostOrder)
                                : decode_small_msg_hdr(partialHdr, pgwire::kHostOrder);
       if (!cohort_msg_type_valid(header.type)) {
-        TraceStream& ts = GS_TRACE(TRACE_ERROR) << "Got invalid message header on socketFd [" << socketFd
+        TraceStream& ts = GS_TRACE_STREAM(TRACE_ERROR) << "Got invalid message header on socketFd [" << socketFd
                                                 << "] header type[" << header.type << "] length["
                                                 << header.length << "] ";
         owner->WriteId(ts) << endl;

@@ -17,7 +17,7 @@ bool SLocalSupplicant::HandleJoinMessage(int provToken, unsigned short provInst,
                                          SGroupAttributes* gAttributes, SSuppContainer* container) {
   if (!initMsgReceived) {
     GS_TRACE(TRACE_ERROR) << "In HandleJoinMessage without having received the init message!" << endl;
-    WriteData(GS_TRACE(TRACE_FYI)) << endl;
+    WriteData(GS_TRACE_STREAM(TRACE_FYI)) << endl;
     return false;
   }
   if (!CheckMemberSlot(provToken)) return false;

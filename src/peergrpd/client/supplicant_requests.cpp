@@ -40,7 +40,7 @@ void SLocalSupplicant::HandleInitMessage(int claimedPid, STSuppNames* deact, uns
   std::unique_ptr<STSuppNames> script(deact), directory(cwd);
   if (initMsgReceived) {
     GS_TRACE(TRACE_ERROR) << "Received second init message from supplicant!" << endl;
-    WriteData(GS_TRACE(TRACE_FYI)) << endl;
+    WriteData(GS_TRACE_STREAM(TRACE_FYI)) << endl;
     return;
   }
   initMsgReceived = true;
@@ -68,7 +68,7 @@ void SLocalSupplicant::HandleInitMessage(int claimedPid, STSuppNames* deact, uns
                       << supp_progname << "  uid/gid/version: [" << static_cast<unsigned>(uid) << "/"
                       << static_cast<unsigned>(gid) << "/" << suppVersion << "]" << " DomainMaster="
                       << (IsDomainMasterDaemon() ? 1 : 0) << " at fd=" << GetSocketFd() << endl;
-  if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE(TRACE_DEBUG) << "Initialized supplicant!") << endl;
+  if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Initialized supplicant!") << endl;
   std::unique_ptr<SClientNotice> notice(CreateInitialSetupNotification(sock_ctrl));
   if (!notice) {
     GS_TRACE(TRACE_ERROR) << TraceLabel(4) << "cannot create InitialSetup object. No memory left." << endl;
@@ -81,23 +81,23 @@ void SLocalSupplicant::HandleInitMessage(int claimedPid, STSuppNames* deact, uns
 void SLocalSupplicant::HandleUnsubscribeMessage(int token) {
   if (!initMsgReceived) {
     GS_TRACE(TRACE_ERROR) << "In HandleUnsubscriberMessage without having received the init message!" << endl;
-    WriteData(GS_TRACE(TRACE_FYI)) << endl;
+    WriteData(GS_TRACE_STREAM(TRACE_FYI)) << endl;
     return;
   }
   if (MemberSlotReserved(token)) {
-    WriteData(GS_TRACE(TRACE_FYI) << "[" << token << "] is a reserved member slot and cannot be unsubscribed. ")
+    WriteData(GS_TRACE_STREAM(TRACE_FYI) << "[" << token << "] is a reserved member slot and cannot be unsubscribed. ")
         << endl;
     return;
   }
   if (MemberSlotValid(token) && MemberAt(token)->KindOfMember() != gkSubscriberMember) {
     GS_TRACE(TRACE_ERROR) << "Member with token[" << token << "] is not subscriber!" << endl;
-    WriteData(GS_TRACE(TRACE_FYI)) << endl;
+    WriteData(GS_TRACE_STREAM(TRACE_FYI)) << endl;
     return;
   }
   SVSuppMember* m = RemoveMemberAt(token);
   if (!m) {
     GS_TRACE(TRACE_DEBUG) << "No subscriber to unsubscribe for token[" << token << "]\n" << endl;
-    if (TRACEABLE(TRACE_DEBUG3)) WriteData(GS_TRACE(TRACE_DEBUG3)) << endl;
+    if (TRACEABLE(TRACE_DEBUG3)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG3)) << endl;
     return;
   }
   delete m;
@@ -109,22 +109,22 @@ bool SLocalSupplicant::HandleProtocolProposalMessage(int token, SProviderId* pId
   std::unique_ptr<SVProtocol> owned(protocol);
   if (!initMsgReceived) {
     GS_TRACE(TRACE_ERROR) << "Received protocol proposal without having received the init message!" << endl;
-    WriteData(GS_TRACE(TRACE_FYI)) << endl;
+    WriteData(GS_TRACE_STREAM(TRACE_FYI)) << endl;
     return false;
   }
   if (token < 0 || token >= static_cast<int>(memberships.size())) {
     GS_TRACE(TRACE_ERROR) << "Token received with proposal is too large.  Given[" << token << "] max["
                           << static_cast<int>(memberships.size()) << "]" << endl;
-    WriteData(GS_TRACE(TRACE_FYI)) << endl;
+    WriteData(GS_TRACE_STREAM(TRACE_FYI)) << endl;
     return false;
   }
   if (MemberSlotReserved(token)) {
-    WriteData(GS_TRACE(TRACE_FYI) << "[" << token << "] is a reserved member slot and cannot handle the protocol proposal. ")
+    WriteData(GS_TRACE_STREAM(TRACE_FYI) << "[" << token << "] is a reserved member slot and cannot handle the protocol proposal. ")
         << endl;
     return false;
   }
   if (!MemberSlotValid(token)) {
-    WriteData(GS_TRACE(TRACE_FYI) << "No member for token[" << token << "]") << endl;
+    WriteData(GS_TRACE_STREAM(TRACE_FYI) << "No member for token[" << token << "]") << endl;
     return false;
   }
   MemberAt(token)->HandleProtocolProposalMessage(pId, owned.release());
@@ -136,17 +136,17 @@ void SLocalSupplicant::HandleVoteMessage(int token, SVote*& vote) {
   vote = nullptr;
   if (!initMsgReceived) {
     GS_TRACE(TRACE_ERROR) << "Receive vote without having received the init message!" << endl;
-    WriteData(GS_TRACE(TRACE_FYI)) << endl;
+    WriteData(GS_TRACE_STREAM(TRACE_FYI)) << endl;
     return;
   }
   if (token < 0 || token >= static_cast<int>(memberships.size())) {
     GS_TRACE(TRACE_ERROR) << "Token received with vote is too large.  Given[" << token << "] max["
                           << static_cast<int>(memberships.size()) << "]" << endl;
-    WriteData(GS_TRACE(TRACE_FYI)) << endl;
+    WriteData(GS_TRACE_STREAM(TRACE_FYI)) << endl;
     return;
   }
   if (MemberSlotReserved(token)) {
-    WriteData(GS_TRACE(TRACE_FYI) << "[" << token << "] is a reserved member slot and cannot handle the vote. ") << endl;
+    WriteData(GS_TRACE_STREAM(TRACE_FYI) << "[" << token << "] is a reserved member slot and cannot handle the vote. ") << endl;
     return;
   }
   if (!MemberSlotValid(token)) {
@@ -160,7 +160,7 @@ void SLocalSupplicant::HandleVoteMessage(int token, SVote*& vote) {
 void SLocalSupplicant::HandleResponsivenessMessage(const SProtocolToken& token, int rc) {
   if (!responsiveness) {
     GS_TRACE(TRACE_FYI) << "Responsiveness message from supplicant but no responsivenss object." << endl;
-    if (TRACEABLE(TRACE_DEBUG3)) WriteData(GS_TRACE(TRACE_DEBUG3)) << endl;
+    if (TRACEABLE(TRACE_DEBUG3)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG3)) << endl;
     return;
   }
   responsiveness->HandleResponsivenessMessage(token, rc, false);
@@ -176,26 +176,26 @@ void SLocalSupplicant::HandleChangeResponsivenessMessage(const peer_grp_responsi
 void SLocalSupplicant::HandleGoodbyeMessage(int t) {
   if (!initMsgReceived) {
     GS_TRACE(TRACE_ERROR) << "In HandleGoodbyeMessage without having received the init message!" << endl;
-    WriteData(GS_TRACE(TRACE_FYI)) << endl;
+    WriteData(GS_TRACE_STREAM(TRACE_FYI)) << endl;
     return;
   }
   if (MemberSlotReserved(t)) {
-    WriteData(GS_TRACE(TRACE_FYI) << "[" << t << "] is a reserved member slot and cannot handle the goodbye. ") << endl;
+    WriteData(GS_TRACE_STREAM(TRACE_FYI) << "[" << t << "] is a reserved member slot and cannot handle the goodbye. ") << endl;
     return;
   }
   if (!MemberSlotValid(t)) {
     GS_TRACE(TRACE_DEBUG) << "No provider to say goodbye for token[" << t << "]\n" << endl;
-    if (TRACEABLE(TRACE_DEBUG3)) WriteData(GS_TRACE(TRACE_DEBUG3)) << endl;
+    if (TRACEABLE(TRACE_DEBUG3)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG3)) << endl;
     return;
   }
   if (MemberAt(t)->KindOfMember() != gkProviderMember) {
     GS_TRACE(TRACE_ERROR) << "Member with token[" << t << "] is not provider!" << endl;
-    WriteData(GS_TRACE(TRACE_FYI)) << endl;
+    WriteData(GS_TRACE_STREAM(TRACE_FYI)) << endl;
     return;
   }
   if (goodbyeElements[static_cast<std::size_t>(t)]) {
     GS_TRACE(TRACE_ERROR) << "Provider with token[" << t << "] already said goodbye!" << endl;
-    WriteData(GS_TRACE(TRACE_FYI)) << endl;
+    WriteData(GS_TRACE_STREAM(TRACE_FYI)) << endl;
     return;
   }
   goodbyeElements[static_cast<std::size_t>(t)] = new SSuppFailure(this, true, t);
@@ -205,7 +205,7 @@ void SLocalSupplicant::HandleGoodbyeMessage(int t) {
 void SLocalSupplicant::HandleDissolveDomainRequest(const peer_grp_domain_spec_t&) {
   if (!initMsgReceived) {
     GS_TRACE(TRACE_ERROR) << "In HandleDissolveDomainRequest without having received the init message!" << endl;
-    WriteData(GS_TRACE(TRACE_FYI)) << endl;
+    WriteData(GS_TRACE_STREAM(TRACE_FYI)) << endl;
     return;
   }
   if (!IsDomainMasterDaemon()) {
@@ -219,7 +219,7 @@ void SLocalSupplicant::HandleDissolveDomainRequest(const peer_grp_domain_spec_t&
 void SLocalSupplicant::HandleMasterHostMbrAck(unsigned int) {
   if (!initMsgReceived) {
     GS_TRACE(TRACE_ERROR) << "In HandleMasterHostMbrAck without having received the init message!" << endl;
-    WriteData(GS_TRACE(TRACE_FYI)) << endl;
+    WriteData(GS_TRACE_STREAM(TRACE_FYI)) << endl;
     return;
   }
   if (!IsDomainMasterDaemon()) {

@@ -40,6 +40,7 @@ const char* SGroupStateWord(std::uint32_t bit) {
 }
 
 TraceStream& SGroup::WriteName(TraceStream& ts) {
+  if (!ts.OutputOn()) return ts;  // the catalog text costs more than the line left out
   String name = GetNameStr();
   ts << formatmsg_peer_grp_peergrpd(19, name.getText() ? name.getText() : "");
   return ts;

@@ -30,7 +30,7 @@ SChangeAttrProtocol::SChangeAttrProtocol(const SProtocolToken& token, unsigned s
   timeLimit = limit;
   thisPhase = 1;
   if (TRACEABLE(TRACE_DEBUG))
-    WriteData(GS_TRACE(TRACE_DEBUG) << "Constructed a group attributes change protocol!") << endl;
+    WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Constructed a group attributes change protocol!") << endl;
 }
 
 SChangeAttrProtocol::SChangeAttrProtocol(SGroup* group) : SVProtocol(kProtGroupAttributesChange, group, nullptr, nullptr) {
@@ -83,7 +83,7 @@ Boolean SChangeAttrProtocol::IsProtocolValid() {
   }
   if (errorCondition == kProtErrNoError) return gkTRUE;
   state |= kPrStatInError;
-  TraceStream& ts = GS_TRACE(TRACE_DEBUG) << "Change attributes protocol is in error with ";
+  TraceStream& ts = GS_TRACE_STREAM(TRACE_DEBUG) << "Change attributes protocol is in error with ";
   WriteProtocolError(ts);
   ts << endl;
   return gkFALSE;
@@ -129,7 +129,7 @@ int SChangeAttrProtocol::BuildBroadcast() {
   bool first = numPhases == 1 || (thisPhase == 1 && !IsProtocolApprovedOrRejected());
   if (!first) return SVProtocol::BuildBroadcast();
   if (TRACEABLE(TRACE_FYI)) {
-    TraceStream& ts = GS_TRACE(TRACE_FYI) << "Build ChangeAttr bcast for " << myGroup->GetNameStr();
+    TraceStream& ts = GS_TRACE_STREAM(TRACE_FYI) << "Build ChangeAttr bcast for " << myGroup->GetNameStr();
     if (proposedAttributes) proposedAttributes->WriteData(ts);
     ts << endl;
   }
@@ -194,7 +194,7 @@ SReflectionProtocolImpl::SReflectionProtocolImpl(SGroup* target, SGroup* source,
   thisPhase = 1;
   sourceStateValue = reflectedState ? new SStateValue(*reflectedState) : new SStateValue();
   haveSourceStateValue = gkTRUE;
-  if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE(TRACE_DEBUG) << "Constructed a reflection protocol! ") << endl;
+  if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Constructed a reflection protocol! ") << endl;
   target->SubmitReflectionProtocol(this);
 }
 

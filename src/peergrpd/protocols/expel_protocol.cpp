@@ -99,7 +99,7 @@ Boolean SExpelProtocol::IsProtocolValid() {
     errorCondition = kProtErrNotSupported;
   if (errorCondition == kProtErrNoError) return gkTRUE;
   state |= kPrStatInError;
-  TraceStream& ts = GS_TRACE(TRACE_DEBUG) << "Expel protocol is in error with ";
+  TraceStream& ts = GS_TRACE_STREAM(TRACE_DEBUG) << "Expel protocol is in error with ";
   WriteProtocolError(ts);
   ts << endl;
   return gkFALSE;
@@ -112,7 +112,7 @@ void SExpelProtocol::Execute() {
     return;
   }
   if (myGroup && myGroup->NumProviders() == NumChangingMembers()) {
-    TraceStream& ts = GS_TRACE(TRACE_FYI) << "In expel protocol, attempting to expel all remaining providers!";
+    TraceStream& ts = GS_TRACE_STREAM(TRACE_FYI) << "In expel protocol, attempting to expel all remaining providers!";
     myGroup->WriteMembersCondensed(ts, 9);
     ts << endl;
   }
@@ -163,7 +163,7 @@ void SExpelProtocol::RejectedPostBroadcast() {
 int SExpelProtocol::RemoveChangingMembersFromGroup() {
   if (!myGroup) return 0;
   if (TRACEABLE(TRACE_FYI | 0x800)) {
-    TraceStream& ts = GS_TRACE(TRACE_FYI | 0x800) << "Group[" << myGroup->GetNameStr() << ",GL="
+    TraceStream& ts = GS_TRACE_STREAM(TRACE_FYI | 0x800) << "Group[" << myGroup->GetNameStr() << ",GL="
                                                   << myGroup->GetGLNodeNumber() << "] " << "#Expelled="
                                                   << NumChangingMembers() << ", Expelled:";
     for (auto& e : changingMembers) e.member->WriteShortProviderId(ts);
@@ -199,7 +199,7 @@ void SExpelProtocol::DeleteFailedMembers() {
   localChangingCount = 0;
   for (auto& e : members) {
     if (e.member == proposer) {
-      TraceStream& ts = GS_TRACE(TRACE_FYI) << "Provider ";
+      TraceStream& ts = GS_TRACE_STREAM(TRACE_FYI) << "Provider ";
       e.member->GetProviderId()->Write(ts) << " expelled itself from the group.  Love it!" << endl;
       DisownProtocol();
     }
@@ -220,7 +220,7 @@ int SExpelProtocol::BuildBroadcast() {
   if (!first) return SVProtocol::BuildBroadcast();
   auto mtype = numPhases == 2 ? SDaemonMessage::kFirstPhaseBcastMsg : SDaemonMessage::kOnePhaseBcastMsg;
   if (TRACEABLE(TRACE_FYI)) {
-    TraceStream& ts = GS_TRACE(TRACE_FYI) << "Build expel bcast for " << myGroup->GetNameStr() << ", expellees:";
+    TraceStream& ts = GS_TRACE_STREAM(TRACE_FYI) << "Build expel bcast for " << myGroup->GetNameStr() << ", expellees:";
     WriteChangingIDs(ts, TraceLevel(TRACE_FYI));
     ts << endl;
   }

@@ -178,7 +178,7 @@ void SFailureProtocolImpl::BatchTogether(SFailureProtocol* otherBase) {
   // The absorbed protocol no longer speaks for these members.
   other->changingMembers.clear();
   other->changingCount = other->localChangingCount = other->castOutCount = other->localCastOutCount = 0;
-  if (TRACEABLE(TRACE_DEBUG3)) WriteData(GS_TRACE(TRACE_DEBUG3) << "Combined failure protocols!") << endl;
+  if (TRACEABLE(TRACE_DEBUG3)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG3) << "Combined failure protocols!") << endl;
 }
 
 SProvider* SFailureProtocolImpl::CancelFailure(SProviderId* pId, int* numLeft) {
@@ -222,7 +222,7 @@ Boolean SFailureProtocolImpl::MyFailureProtocol(const SProvider* provider) const
 int SFailureProtocolImpl::RemoveChangingMembersFromGroup() {
   if (!myGroup) return 0;
   if (TRACEABLE(TRACE_FYI | 0x800)) {
-    TraceStream& ts = GS_TRACE(TRACE_FYI | 0x800) << "Group[" << myGroup->GetNameStr() << ",GL="
+    TraceStream& ts = GS_TRACE_STREAM(TRACE_FYI | 0x800) << "Group[" << myGroup->GetNameStr() << ",GL="
                                                   << myGroup->GetGLNodeNumber() << "] " << "#FailureRemoved="
                                                   << changingCount << ", Removed:";
     for (auto& e : changingMembers) e.member->WriteShortProviderId(ts);
@@ -429,7 +429,7 @@ int SFailureProtocolImpl::BuildBroadcast() {
   if (haveSourceStateValue) contents |= SDaemonMessage::kBcastHasSourceState;
   auto mtype = numPhases == 1 ? SDaemonMessage::kOnePhaseBcastMsg : SDaemonMessage::kFirstPhaseBcastMsg;
   if (TRACEABLE(TRACE_FYI)) {
-    TraceStream& ts = GS_TRACE(TRACE_FYI) << "Build failure bcast for " << myGroup->GetNameStr() << ", failures:";
+    TraceStream& ts = GS_TRACE_STREAM(TRACE_FYI) << "Build failure bcast for " << myGroup->GetNameStr() << ", failures:";
     WriteChangingIDs(ts, TraceLevel(TRACE_FYI));
     myGroup->WriteMembersCondensed(ts, 9);
     ts << endl;

@@ -128,7 +128,7 @@ void SJoinProtocolImpl::AppendChangingMember(SProvider* provider) {
 
 void SJoinProtocolImpl::AppendChangingMember(SProvider*, ESuppFailureReasons reason) {
   if (reason != kSuppFailureNone) {
-    WriteDataLevel(GS_TRACE(TRACE_FYI) << "Join protocols don't deal with failed providers!", TraceLevel(TRACE_FYI))
+    WriteDataLevel(GS_TRACE_STREAM(TRACE_FYI) << "Join protocols don't deal with failed providers!", TraceLevel(TRACE_FYI))
         << endl;
     ha_assert("kSuppFailureNone == _failureReason", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   }
@@ -162,7 +162,7 @@ Boolean SJoinProtocolImpl::BatchTogether(SJoinProtocol* otherBase) {
   for (auto& ne : other->changingMembers)
     for (auto& e : changingMembers)
       if (ne.member->MatchNodeAndInst(*e.member)) {
-        TraceStream& ts = GS_TRACE(TRACE_DEBUG) << "Same instances are found from two join requests," << " Prov1=";
+        TraceStream& ts = GS_TRACE_STREAM(TRACE_DEBUG) << "Same instances are found from two join requests," << " Prov1=";
         ne.member->GetProviderId()->Write(ts);
         ts << " Prov2=";
         e.member->GetProviderId()->Write(ts);
@@ -197,18 +197,18 @@ SProvider* SJoinProtocolImpl::CancelJoiner(SProviderId* pId, int* numLeft) {
     if (!(*p->GetProviderId() == *pId)) continue;
     *numLeft = changingCount - 1;
     if (changingCount == 1) {
-      TraceStream& ts = GS_TRACE(TRACE_FYI) << "Found protocol for failed joiner[";
+      TraceStream& ts = GS_TRACE_STREAM(TRACE_FYI) << "Found protocol for failed joiner[";
       pId->Write(ts) << "]." << endl;
       return p;
     }
     if (state & kPrStatExecuting) {
-      WriteDataLevel(GS_TRACE(TRACE_FYI) << "Canceling a joiner from a batched executing protocol!",
+      WriteDataLevel(GS_TRACE_STREAM(TRACE_FYI) << "Canceling a joiner from a batched executing protocol!",
                      TraceLevel(TRACE_FYI))
           << endl;
       ha_assert("!(kPrStatExecuting & state)", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
     }
     removeEntry(i);
-    TraceStream& ts = GS_TRACE(TRACE_FYI) << "Removing provider, but keeping join protocol, process failure[";
+    TraceStream& ts = GS_TRACE_STREAM(TRACE_FYI) << "Removing provider, but keeping join protocol, process failure[";
     pId->Write(ts) << "]." << endl;
     return p;
   }
@@ -280,7 +280,7 @@ void SJoinProtocolImpl::RemoveRejectedJoiners() {
 
 int SJoinProtocolImpl::MakeChangingMembersReal() {
   if (TRACEABLE(TRACE_FYI | 0x800)) {
-    TraceStream& ts = GS_TRACE(TRACE_FYI | 0x800) << "Group[" << myGroup->GetNameStr() << ",GL="
+    TraceStream& ts = GS_TRACE_STREAM(TRACE_FYI | 0x800) << "Group[" << myGroup->GetNameStr() << ",GL="
                                                   << myGroup->GetGLNodeNumber() << "] " << "#Joined=" << changingCount
                                                   << ", Joined:";
     for (auto& e : changingMembers) e.member->WriteShortProviderId(ts);
@@ -335,7 +335,7 @@ Boolean SJoinProtocolImpl::IsProtocolValid() {
   }
   if (errorCondition == kProtErrNoError) return gkTRUE;
   state |= kPrStatInError;
-  TraceStream& ts = GS_TRACE(TRACE_FYI) << "Join protocol is in error with ";
+  TraceStream& ts = GS_TRACE_STREAM(TRACE_FYI) << "Join protocol is in error with ";
   WriteProtocolError(ts);
   if (reason.getLength() > 0) ts << " reason=[ " << reason << " ]";
   ts << endl;
@@ -373,7 +373,7 @@ void SJoinProtocolImpl::ExecutePostBroadcast() {
   GS_TRACE_BLOCK("SJoinProtocol::ExecutePostBroadcast(void)");
   if (IsProtocolCompleted()) return;
   if (TRACEABLE(TRACE_DEBUG))
-    WriteData(GS_TRACE(TRACE_DEBUG) << "Attemping to execute a join protocol...   Will wonders never cease?") << endl;
+    WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Attemping to execute a join protocol...   Will wonders never cease?") << endl;
   if (!IsProtocolApprovedOrRejected() && (state & kPrStatContinuing) && numPhases == 2 && thisPhase == 1)
     for (auto& e : changingMembers)
       if (e.local) e.member->SetVotingProtocol(this);
@@ -382,7 +382,7 @@ void SJoinProtocolImpl::ExecutePostBroadcast() {
 
 void SJoinProtocolImpl::ApprovedPostBroadcast() {
   if (changingCount == 0) {
-    WriteData(GS_TRACE(TRACE_ERROR) << TraceLabel(GS_ERROR_ER)
+    WriteData(GS_TRACE_STREAM(TRACE_ERROR) << TraceLabel(GS_ERROR_ER)
                                     << "\nERROR: In approved join protocol with no changing members?!?")
         << endl;
     return;
@@ -400,7 +400,7 @@ void SJoinProtocolImpl::ApprovedPostBroadcastComplete() {
 
 void SJoinProtocolImpl::RejectedPostBroadcast() {
   if (changingCount == 0) {
-    WriteData(GS_TRACE(TRACE_ERROR) << TraceLabel(GS_ERROR_ER)
+    WriteData(GS_TRACE_STREAM(TRACE_ERROR) << TraceLabel(GS_ERROR_ER)
                                     << "\nERROR: In rejected join protocol with no changing members?!?")
         << endl;
     return;
@@ -418,7 +418,7 @@ void SJoinProtocolImpl::RejectedPostBroadcastComplete() {
 
 void SJoinProtocolImpl::ContinuingPostBroadcast() {
   if (changingCount == 0) {
-    WriteData(GS_TRACE(TRACE_ERROR) << TraceLabel(GS_ERROR_ER)
+    WriteData(GS_TRACE_STREAM(TRACE_ERROR) << TraceLabel(GS_ERROR_ER)
                                     << "ERROR: In continuing join protocol with no changing members?!?")
         << endl;
     return;
@@ -450,7 +450,7 @@ int SJoinProtocolImpl::BuildBroadcast() {
   if (haveSourceStateValue) contents |= SDaemonMessage::kBcastHasSourceState;
   auto mtype = numPhases == 1 ? SDaemonMessage::kOnePhaseBcastMsg : SDaemonMessage::kFirstPhaseBcastMsg;
   if (TRACEABLE(TRACE_FYI)) {
-    TraceStream& ts = GS_TRACE(TRACE_FYI) << "Build join bcast for " << myGroup->GetNameStr() << ", joiners:";
+    TraceStream& ts = GS_TRACE_STREAM(TRACE_FYI) << "Build join bcast for " << myGroup->GetNameStr() << ", joiners:";
     WriteChangingIDs(ts, TraceLevel(TRACE_FYI));
     myGroup->WriteMembersCondensed(ts, 9);
     ts << endl;
@@ -496,7 +496,7 @@ int SJoinProtocolImpl::BuildNotification() {
     type = SSuppNotice::kSNoTypeNPhase;
     l.whatsChanged |= PEER_GRP_ONGOING_MEMBERSHIP;
   } else {
-    WriteData(GS_TRACE(TRACE_ERROR) << TraceLabel(GS_ERROR_ER)
+    WriteData(GS_TRACE_STREAM(TRACE_ERROR) << TraceLabel(GS_ERROR_ER)
                                     << "ERROR: bad protocol state trying to generate notifications!")
         << endl;
     return 0;
@@ -513,7 +513,7 @@ int SJoinProtocolImpl::BuildNotification() {
 
 void* SJoinProtocolImpl::FillChangingProviders(int num, int numLen, void* addr, int external) {
   if (num != changingCount)
-    WriteData(GS_TRACE(TRACE_ERROR) << TraceLabel(GS_ERROR_ER) << "\nERROR: changing provider count == " << changingCount
+    WriteData(GS_TRACE_STREAM(TRACE_ERROR) << TraceLabel(GS_ERROR_ER) << "\nERROR: changing provider count == " << changingCount
                                     << " but input count == " << num)
         << endl;
   addr = StoreIntegerCount(numLen, changingCount, addr);

@@ -24,7 +24,7 @@ SLeaveProtocolImpl::SLeaveProtocolImpl(const SProtocolToken& token, unsigned sho
   timeLimit = limit;
   thisPhase = 1;
   proposerLeaveCode = leaveCode;
-  if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE(TRACE_DEBUG) << "\nConstructed a leave protocol!") << endl;
+  if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "\nConstructed a leave protocol!") << endl;
 }
 
 SLeaveProtocolImpl::SLeaveProtocolImpl(SGroup* group) : SLeaveProtocol(kProtLeave, group, nullptr, nullptr) {
@@ -68,7 +68,7 @@ int SLeaveProtocolImpl::RemoveChangingMembersFromGroup() {
   SProvider* p = leaver();
   if (!p || !myGroup) return 0;
   if (TRACEABLE(TRACE_FYI | 0x800)) {
-    TraceStream& ts = GS_TRACE(TRACE_FYI | 0x800) << "Group[" << myGroup->GetNameStr() << ",GL="
+    TraceStream& ts = GS_TRACE_STREAM(TRACE_FYI | 0x800) << "Group[" << myGroup->GetNameStr() << ",GL="
                                                   << myGroup->GetGLNodeNumber() << "] " << "Leaving:";
     p->WriteShortProviderId(ts);
     ts << endl;
@@ -107,7 +107,7 @@ void SLeaveProtocolImpl::ContinuingPostBroadcast() {
 
 void SLeaveProtocolImpl::ApprovedPostBroadcast() {
   if (numberLeaving <= 0) {
-    WriteData(GS_TRACE(TRACE_ERROR) << TraceLabel(GS_ERROR_ER)
+    WriteData(GS_TRACE_STREAM(TRACE_ERROR) << TraceLabel(GS_ERROR_ER)
                                     << "ERROR: In approved leave protocol with no leaving member?!?")
         << endl;
     return;
@@ -168,7 +168,7 @@ int SLeaveProtocolImpl::BuildNotification() {
     type = SSuppNotice::kSNoTypeNPhase;
     l.whatsChanged |= PEER_GRP_ONGOING_MEMBERSHIP;
   } else {
-    WriteData(GS_TRACE(TRACE_ERROR) << TraceLabel(GS_ERROR_ER)
+    WriteData(GS_TRACE_STREAM(TRACE_ERROR) << TraceLabel(GS_ERROR_ER)
                                     << "ERROR: bad protocol state trying to generate notifications!")
         << endl;
     return 0;
@@ -182,7 +182,7 @@ int SLeaveProtocolImpl::BuildNotification() {
 
 void* SLeaveProtocolImpl::FillChangingProviders(int num, int numLen, void* addr, int external) {
   if (num != numberLeaving)
-    WriteData(GS_TRACE(TRACE_ERROR) << TraceLabel(GS_ERROR_ER) << "\nERROR: leaving provider count == " << numberLeaving
+    WriteData(GS_TRACE_STREAM(TRACE_ERROR) << TraceLabel(GS_ERROR_ER) << "\nERROR: leaving provider count == " << numberLeaving
                                     << " but input count == " << num)
         << endl;
   addr = StoreIntegerCount(numLen, numberLeaving, addr);
@@ -204,7 +204,7 @@ void* SLeaveProtocolImpl::FillLeaveInfo(int count, int lenCount, int lenReason, 
 
 void* SLeaveProtocolImpl::FillLeaveInfo(int count, int lenReason, int lenCode, void* addr1) {
   if (count != numberLeaving)
-    WriteData(GS_TRACE(TRACE_ERROR) << TraceLabel(GS_ERROR_ER) << "\nERROR: leaving provider count == " << numberLeaving
+    WriteData(GS_TRACE_STREAM(TRACE_ERROR) << TraceLabel(GS_ERROR_ER) << "\nERROR: leaving provider count == " << numberLeaving
                                     << " but input count == " << count)
         << endl;
   void* at = StoreIntegerCount(lenReason, PEER_GRP_VOLUNTARY_LEAVE, addr1);

@@ -82,12 +82,6 @@ void DelayedJob::trace() {
                          static_cast<int>(jobId));
 }
 
-bool DelayedJob::operator<(const DelayedJob& o) const {
-  if (DueTime() < o.DueTime()) return true;
-  if (o.DueTime() < DueTime()) return false;
-  return picoSecondTime < o.picoSecondTime;
-}
-
 bool DelayedJob::IsQueued() const { return queue->holds(*this); }
 
 bool DelayedJob::IsHighPriority() const { return queue == &HighQueue(); }

@@ -39,7 +39,11 @@ class DelayedJob : public TimeClass {
   virtual void trace();
 
   // Earlier due time first; for equal times the smaller creation counter.
-  bool operator<(const DelayedJob& o) const;
+  bool operator<(const DelayedJob& o) const {
+    if (sec != o.sec) return sec < o.sec;
+    if (usec != o.usec) return usec < o.usec;
+    return picoSecondTime < o.picoSecondTime;
+  }
 
   bool IsQueued() const;
   bool IsHighPriority() const;

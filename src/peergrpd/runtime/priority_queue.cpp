@@ -20,18 +20,24 @@ void PriorityQueue::checkInvariant() const {
               __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
 }
 
-void PriorityQueue::store(std::uint16_t i, DelayedJob* job) {
-  queue[i] = job;
-  job->index = i;
+PriorityQueue::Slot PriorityQueue::slotOf(DelayedJob* job) {
+  return Slot{job->sec, job->usec, job->picoSecondTime, job};
 }
 
+void PriorityQueue::place(std::uint16_t i, const Slot& slot) {
+  queue[i] = slot;
+  slot.job->index = i;
+}
+
+void PriorityQueue::store(std::uint16_t i, DelayedJob* job) { place(i, slotOf(job)); }
+
 bool PriorityQueue::holds(const DelayedJob& job) const {
-  return job.index < noElements && queue[job.index] == &job;
+  return job.index < noElements && queue[job.index].job == &job;
 }
 
 bool PriorityQueue::add(DelayedJob& job) {
   if (!queue) {
-    queue = new DelayedJob*[INIT_QUEUE_SIZE];
+    queue = new Slot[INIT_QUEUE_SIZE];
     maxElements = INIT_QUEUE_SIZE;
   }
   checkInvariant();
@@ -47,20 +53,21 @@ bool PriorityQueue::add(DelayedJob& job) {
     GS_TRACE(TRACE_MEMORY) << "We need more room in event queue. Going from "
                            << static_cast<unsigned>(maxElements) << " to "
                            << static_cast<unsigned>(newMax) << endl;
-    DelayedJob** bigger = new DelayedJob*[newMax];
-    std::memcpy(bigger, queue, sizeof(DelayedJob*) * noElements);
+    Slot* bigger = new Slot[newMax];
+    std::memcpy(bigger, queue, sizeof(Slot) * noElements);
     delete[] queue;
     queue = bigger;
     maxElements = newMax;
   }
+  const Slot adding = slotOf(&job);
   std::uint16_t pos = noElements++;
   while (pos != 0) {
     std::uint16_t parent = static_cast<std::uint16_t>((pos - 1) / 2);
-    if (!(job < *queue[parent])) break;
-    store(pos, queue[parent]);
+    if (!(adding < queue[parent])) break;
+    place(pos, queue[parent]);
     pos = parent;
   }
-  store(pos, &job);
+  place(pos, adding);
   if (noElements % 50 == 0)
     GS_TRACE(TRACE_FYI) << "We've got " << static_cast<unsigned>(noElements) << " events" << endl;
   return true;
@@ -69,15 +76,15 @@ bool PriorityQueue::add(DelayedJob& job) {
 void PriorityQueue::remove(std::uint16_t i) {
   checkInvariant();
   HA_ASSERT(i < noElements);
-  queue[i]->index = kNotQueued;
-  DelayedJob* moving = queue[--noElements];
+  queue[i].job->index = kNotQueued;
+  const Slot moving = queue[--noElements];
   if (i == noElements) return;
   std::uint16_t pos = i;
-  if (pos != 0 && *moving < *queue[(pos - 1) / 2]) {
+  if (pos != 0 && moving < queue[(pos - 1) / 2]) {
     while (pos != 0) {
       std::uint16_t parent = static_cast<std::uint16_t>((pos - 1) / 2);
-      if (!(*moving < *queue[parent])) break;
-      store(pos, queue[parent]);
+      if (!(moving < queue[parent])) break;
+      place(pos, queue[parent]);
       pos = parent;
     }
   } else {
@@ -86,13 +93,13 @@ void PriorityQueue::remove(std::uint16_t i) {
       if (left >= noElements) break;
       unsigned child = left;
       unsigned right = left + 1;
-      if (right < noElements && *queue[right] < *queue[left]) child = right;
-      if (!(*queue[child] < *moving)) break;
-      store(pos, queue[child]);
+      if (right < noElements && queue[right] < queue[left]) child = right;
+      if (!(queue[child] < moving)) break;
+      place(pos, queue[child]);
       pos = static_cast<std::uint16_t>(child);
     }
   }
-  store(pos, moving);
+  place(pos, moving);
 }
 
 void PriorityQueue::erase(DelayedJob& job) {
@@ -105,8 +112,8 @@ void PriorityQueue::print(TraceStream& ts) const {
      << ",maxElements=" << static_cast<unsigned>(maxElements);
   for (unsigned i = 0; i < noElements; ++i) {
     ts << "\n  " << i << " --> ";
-    queue[i]->trace();
-    ts << " at " << queue[i]->DueTime();
+    queue[i].job->trace();
+    ts << " at " << queue[i].job->DueTime();
   }
   ts << "\n}";
 }

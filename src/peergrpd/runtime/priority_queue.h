@@ -29,7 +29,7 @@ class PriorityQueue {
   // Takes the job out when it is queued here; otherwise nothing.
   void erase(DelayedJob& job);
   // The earliest job, or null.
-  DelayedJob* min() const { return noElements ? queue[0] : nullptr; }
+  DelayedJob* min() const { return noElements ? queue[0].job : nullptr; }
   void store(std::uint16_t i, DelayedJob* job);
   bool holds(const DelayedJob& job) const;
 
@@ -40,9 +40,25 @@ class PriorityQueue {
   void print(TraceStream& ts) const;
 
  private:
+  // A job with a copy of its ordering key: sifting compares the copies and
+  // touches no job. A queued job's due time and creation counter change only
+  // by leaving the heap and coming back (reschedule).
+  struct Slot {
+    std::uint32_t sec;
+    std::uint32_t usec;
+    std::uint32_t pico;
+    DelayedJob* job;
+    bool operator<(const Slot& o) const {
+      if (sec != o.sec) return sec < o.sec;
+      if (usec != o.usec) return usec < o.usec;
+      return pico < o.pico;
+    }
+  };
+  static Slot slotOf(DelayedJob* job);
+  void place(std::uint16_t i, const Slot& slot);
   void checkInvariant() const;
 
   std::uint16_t maxElements = 0;
-  DelayedJob** queue = nullptr;
+  Slot* queue = nullptr;
   std::uint16_t noElements = 0;
 };

@@ -3,13 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 class LineNumberAndFileName {
  public:
   constexpr LineNumberAndFileName() : lineNumber(0), fileName(""), sccsid("") {}
   // A missing version, or the unexpanded "%I%", is replaced by the build stamp.
   LineNumberAndFileName(const char* buildStamp, unsigned line, const char* file,
-                        const char* version);
+                        const char* version)
+      : lineNumber(line), fileName(file ? file : ""), sccsid(version) {
+    if (!sccsid || std::strcmp(sccsid, "%I%") == 0) sccsid = buildStamp ? buildStamp : "";
+  }
 
   std::uint32_t lineNumber;
   const char* fileName;  // not owned: a literal from __FILE__

@@ -13,29 +13,7 @@ namespace {
 constexpr std::uint32_t kUsecPerSec = 1000000;
 }
 
-TimeClass::TimeClass(unsigned long secs, unsigned long usecs)
-    : GSTopObject("TimeClass_1"),
-      sec(static_cast<std::uint32_t>(secs)),
-      usec(static_cast<std::uint32_t>(usecs)) {}
-
-TimeClass::TimeClass(const timeval& tv)
-    : GSTopObject("TimeClass_2"),
-      sec(static_cast<std::uint32_t>(tv.tv_sec)),
-      usec(static_cast<std::uint32_t>(tv.tv_usec)) {}
-
-TimeClass::TimeClass(const TimeClass& o) : GSTopObject("TimeClass_3"), sec(o.sec), usec(o.usec) {}
-
-TimeClass::~TimeClass() { verify_magic_number("~TimeClass", __FILE__, __LINE__); }
-
-TimeClass& TimeClass::operator=(const TimeClass& o) {
-  sec = o.sec;
-  usec = o.usec;
-  return *this;
-}
-
-bool TimeClass::operator<(const TimeClass& o) const {
-  return sec < o.sec || (sec == o.sec && usec < o.usec);
-}
+void TimeClass::reportDeadTime() const { reportDead("~TimeClass", __FILE__, __LINE__); }
 
 TimeClass TimeClass::operator-(const TimeClass& o) const {
   if (!(o < *this)) return TimeClass(0, 0);

@@ -16,14 +16,28 @@ class TimeClass : public GSTopObject {
  public:
   static constexpr std::uint32_t kNullUsec = 1000001;
 
-  TimeClass(unsigned long secs = 0, unsigned long usecs = 0);
-  explicit TimeClass(const timeval& tv);
-  TimeClass(const TimeClass& other);
-  ~TimeClass();
-  TimeClass& operator=(const TimeClass& other);
+  TimeClass(unsigned long secs = 0, unsigned long usecs = 0)
+      : GSTopObject("TimeClass_1"),
+        sec(static_cast<std::uint32_t>(secs)),
+        usec(static_cast<std::uint32_t>(usecs)) {}
+  explicit TimeClass(const timeval& tv)
+      : GSTopObject("TimeClass_2"),
+        sec(static_cast<std::uint32_t>(tv.tv_sec)),
+        usec(static_cast<std::uint32_t>(tv.tv_usec)) {}
+  TimeClass(const TimeClass& o) : GSTopObject("TimeClass_3"), sec(o.sec), usec(o.usec) {}
+  ~TimeClass() {
+    if (!IsAlive()) reportDeadTime();
+  }
+  TimeClass& operator=(const TimeClass& o) {
+    sec = o.sec;
+    usec = o.usec;
+    return *this;
+  }
 
   // Seconds first, then microseconds.
-  bool operator<(const TimeClass& o) const;
+  bool operator<(const TimeClass& o) const {
+    return sec < o.sec || (sec == o.sec && usec < o.usec);
+  }
   bool operator<=(const TimeClass& o) const { return !(o < *this); }
   bool operator>(const TimeClass& o) const { return o < *this; }
   bool operator==(const TimeClass& o) const { return sec == o.sec && usec == o.usec; }
@@ -49,6 +63,9 @@ class TimeClass : public GSTopObject {
 
   std::uint32_t sec;
   std::uint32_t usec;
+
+ private:
+  [[noreturn]] void reportDeadTime() const;
 };
 
 // Both write StrValue(); the trace form writes nothing while output is off.

@@ -5,26 +5,10 @@
 #include "peergrpd/runtime/trace_stream.h"
 
 namespace {
-TraceBlock* gCurrentFunction = nullptr;
-int gFunctionTraceCounter = 0;
-
 unsigned short depthBlanks(int depth) {
   return static_cast<unsigned short>(depth < 0 ? 0 : (depth > 79 ? 79 : depth));
 }
 }  // namespace
-
-TraceBlock* TraceBlock::Current() { return gCurrentFunction; }
-int TraceBlock::Depth() { return gFunctionTraceCounter; }
-
-TraceBlock::TraceBlock(TraceLevel level, const char* name)
-    : traceLevel(level), caller(gCurrentFunction), message(name) {
-  enter(true);
-}
-
-TraceBlock::TraceBlock(const char* name)
-    : traceLevel(_traceStream.GetCurrentTraceLevel()), caller(gCurrentFunction), message(name) {
-  enter(false);
-}
 
 void TraceBlock::enter(bool noteRecursion) {
   TraceStream& ts = _traceStream;
@@ -32,11 +16,11 @@ void TraceBlock::enter(bool noteRecursion) {
   TraceLevel saved;
   ts >> saved;
   ts << traceLevel;
-  ts.printNBlanks(depthBlanks(gFunctionTraceCounter));
+  ts.printNBlanks(depthBlanks(depth_));
   ts << "Entering: " << message << endl;
-  ++gFunctionTraceCounter;
+  ++depth_;
   ts << saved;
-  gCurrentFunction = this;
+  current_ = this;
   if (noteRecursion && caller && caller->message == message) {
     ts << TraceLevel(TRACE_FYI) << ".. Recursive call to " << message << endl;
     ts << saved;
@@ -44,15 +28,15 @@ void TraceBlock::enter(bool noteRecursion) {
   ts.headersDisabled = false;
 }
 
-TraceBlock::~TraceBlock() {
+void TraceBlock::exit() {
   TraceStream& ts = _traceStream;
   ts.headersDisabled = true;
-  gCurrentFunction = caller;
+  current_ = caller;
   TraceLevel saved;
   ts >> saved;
   ts << traceLevel;
-  --gFunctionTraceCounter;
-  ts.printNBlanks(depthBlanks(gFunctionTraceCounter));
+  --depth_;
+  ts.printNBlanks(depthBlanks(depth_));
   ts << "Exiting:  " << message << endl;
   ts << saved;
   ts.headersDisabled = false;

@@ -51,31 +51,6 @@ void formatStamp(char (&out)[16]) {
 }
 }  // namespace
 
-void TraceStream::recomputeOutput() {
-  outputOn = (!executionOver && globalTraceLevel.shares(currentTraceLevel)) ? 1 : 0;
-}
-
-TraceStream& TraceStream::operator<<(const LineNumberAndFileName& pos) {
-  info = pos;
-  return *this;
-}
-
-TraceStream& TraceStream::operator<<(TraceLevel level) {
-  currentTraceLevel = level;
-  recomputeOutput();
-  return *this;
-}
-
-TraceStream& TraceStream::operator>>(TraceLevel& level) {
-  level = currentTraceLevel;
-  return *this;
-}
-
-TraceStream& TraceStream::operator<<(const TraceLabel& l) {
-  label = l;
-  return *this;
-}
-
 void TraceStream::insert(const char* text, std::size_t n, std::size_t allowance) {
   if (!outputOn) return;
   if (len_ + allowance >= kSplitLength) endLine();
@@ -97,102 +72,87 @@ void TraceStream::insert(const char* text, std::size_t n, std::size_t allowance)
   }
 }
 
-TraceStream& TraceStream::operator<<(short v) {
-  if (!outputOn) return *this;  // a line left out costs no formatting
+TraceStream& TraceStream::put(short v) {
   char b[16];
   int n = std::snprintf(b, sizeof b, "%hd", v);
   insert(b, static_cast<std::size_t>(n), kAllowShort);
   return *this;
 }
 
-TraceStream& TraceStream::operator<<(unsigned short v) {
-  if (!outputOn) return *this;  // a line left out costs no formatting
+TraceStream& TraceStream::put(unsigned short v) {
   char b[16];
   int n = std::snprintf(b, sizeof b, "%hu", v);
   insert(b, static_cast<std::size_t>(n), kAllowShort);
   return *this;
 }
 
-TraceStream& TraceStream::operator<<(int v) {
-  if (!outputOn) return *this;  // a line left out costs no formatting
+TraceStream& TraceStream::put(int v) {
   char b[24];
   int n = std::snprintf(b, sizeof b, "%d", v);
   insert(b, static_cast<std::size_t>(n), kAllowLong);
   return *this;
 }
 
-TraceStream& TraceStream::operator<<(unsigned int v) {
-  if (!outputOn) return *this;  // a line left out costs no formatting
+TraceStream& TraceStream::put(unsigned int v) {
   char b[24];
   int n = std::snprintf(b, sizeof b, "%u", v);
   insert(b, static_cast<std::size_t>(n), kAllowLong);
   return *this;
 }
 
-TraceStream& TraceStream::operator<<(long v) {
-  if (!outputOn) return *this;  // a line left out costs no formatting
+TraceStream& TraceStream::put(long v) {
   char b[32];
   int n = std::snprintf(b, sizeof b, "%ld", v);
   insert(b, static_cast<std::size_t>(n), kAllowLong);
   return *this;
 }
 
-TraceStream& TraceStream::operator<<(unsigned long v) {
-  if (!outputOn) return *this;  // a line left out costs no formatting
+TraceStream& TraceStream::put(unsigned long v) {
   char b[32];
   int n = std::snprintf(b, sizeof b, "%lu", v);
   insert(b, static_cast<std::size_t>(n), kAllowLong);
   return *this;
 }
 
-TraceStream& TraceStream::operator<<(long long v) {
-  if (!outputOn) return *this;  // a line left out costs no formatting
+TraceStream& TraceStream::put(long long v) {
   char b[32];
   int n = std::snprintf(b, sizeof b, "%lld", v);
   insert(b, static_cast<std::size_t>(n), kAllowLong);
   return *this;
 }
 
-TraceStream& TraceStream::operator<<(unsigned long long v) {
-  if (!outputOn) return *this;  // a line left out costs no formatting
+TraceStream& TraceStream::put(unsigned long long v) {
   char b[32];
   int n = std::snprintf(b, sizeof b, "%llu", v);
   insert(b, static_cast<std::size_t>(n), kAllowLong);
   return *this;
 }
 
-TraceStream& TraceStream::operator<<(char c) {
+TraceStream& TraceStream::put(char c) {
   insert(&c, 1, kAllowChar);
   return *this;
 }
 
-TraceStream& TraceStream::operator<<(const char* text) {
-  if (!outputOn) return *this;
+TraceStream& TraceStream::put(const char* text) {
   if (!text) text = "(null)";
   insert(text, std::strlen(text), kAllowText);
   return *this;
 }
 
-TraceStream& TraceStream::operator<<(const void* p) {
-  if (!outputOn) return *this;  // a line left out costs no formatting
+TraceStream& TraceStream::put(const void* p) {
   char b[32];
   int n = std::snprintf(b, sizeof b, "%p", p);
   insert(b, static_cast<std::size_t>(n), kAllowShort);
   return *this;
 }
 
-TraceStream& TraceStream::operator<<(const String& s) {
+TraceStream& TraceStream::put(const String& s) {
   insert(s.getText(), static_cast<std::size_t>(s.getLength()), kAllowText);
   return *this;
 }
 
-TraceStream& TraceStream::operator<<(const std::string& s) {
+TraceStream& TraceStream::put(const std::string& s) {
   insert(s.data(), s.size(), kAllowText);
-  return *this;
-}
-
-TraceStream& TraceStream::operator<<(TraceStream& (*manip)(TraceStream&)) {
-  if (outputOn) manip(*this);
   return *this;
 }
 
@@ -338,10 +298,6 @@ void TraceStream::endLine() {
 TraceStream& endl(TraceStream& ts) {
   ts.endLine();
   return ts;
-}
-
-bool TRACEABLE(unsigned long mask) {
-  return (_traceStream.GetGlobalTraceLevel().level & mask) != 0;
 }
 
 namespace {

@@ -37,26 +37,57 @@ class TraceStream {
   TraceStream(const TraceStream&) = delete;
   TraceStream& operator=(const TraceStream&) = delete;
 
-  // Line building; each returns the stream.
-  TraceStream& operator<<(const LineNumberAndFileName& pos);
-  TraceStream& operator<<(TraceLevel level);
-  TraceStream& operator>>(TraceLevel& level);
-  TraceStream& operator<<(const TraceLabel& label);
-  TraceStream& operator<<(short v);
-  TraceStream& operator<<(unsigned short v);
-  TraceStream& operator<<(int v);
-  TraceStream& operator<<(unsigned int v);
-  TraceStream& operator<<(long v);
-  TraceStream& operator<<(unsigned long v);
-  TraceStream& operator<<(long long v);
-  TraceStream& operator<<(unsigned long long v);
-  TraceStream& operator<<(char c);
-  TraceStream& operator<<(const char* text);
-  TraceStream& operator<<(const void* p);
-  TraceStream& operator<<(const String& s);
-  TraceStream& operator<<(const std::string& s);
+  // Line building; each returns the stream. A line that is left out costs a
+  // test here and no call or formatting.
+  TraceStream& operator<<(const LineNumberAndFileName& pos) {
+    info = pos;
+    return *this;
+  }
+  TraceStream& operator<<(TraceLevel level) {
+    currentTraceLevel = level;
+    recomputeOutput();
+    return *this;
+  }
+  TraceStream& operator>>(TraceLevel& level) {
+    level = currentTraceLevel;
+    return *this;
+  }
+  TraceStream& operator<<(const TraceLabel& l) {
+    label = l;
+    return *this;
+  }
+  TraceStream& operator<<(short v) { return outputOn ? put(v) : *this; }
+  TraceStream& operator<<(unsigned short v) { return outputOn ? put(v) : *this; }
+  TraceStream& operator<<(int v) { return outputOn ? put(v) : *this; }
+  TraceStream& operator<<(unsigned int v) { return outputOn ? put(v) : *this; }
+  TraceStream& operator<<(long v) { return outputOn ? put(v) : *this; }
+  TraceStream& operator<<(unsigned long v) { return outputOn ? put(v) : *this; }
+  TraceStream& operator<<(long long v) { return outputOn ? put(v) : *this; }
+  TraceStream& operator<<(unsigned long long v) { return outputOn ? put(v) : *this; }
+  TraceStream& operator<<(char c) { return outputOn ? put(c) : *this; }
+  TraceStream& operator<<(const char* text) { return outputOn ? put(text) : *this; }
+  TraceStream& operator<<(const void* p) { return outputOn ? put(p) : *this; }
+  TraceStream& operator<<(const String& s) { return outputOn ? put(s) : *this; }
+  TraceStream& operator<<(const std::string& s) { return outputOn ? put(s) : *this; }
   // Applies a manipulator (endl) only while the current line is written.
-  TraceStream& operator<<(TraceStream& (*manip)(TraceStream&));
+  TraceStream& operator<<(TraceStream& (*manip)(TraceStream&)) {
+    if (outputOn) manip(*this);
+    return *this;
+  }
+
+  // Starts a line at a position and level, as `<< pos << level` does, and
+  // tells whether the line is written: GS_TRACE skips the rest of a line that
+  // is left out, operands and all.
+  bool BeginLine(const LineNumberAndFileName& pos, TraceLevel level) {
+    info = pos;
+    currentTraceLevel = level;
+    recomputeOutput();
+    return outputOn != 0;
+  }
+  // The stream, for the rest of a line GS_TRACE started.
+  TraceStream& Line() { return *this; }
+  // Whether a line at this level would be written now.
+  bool Writes(TraceLevel level) const { return !executionOver && globalTraceLevel.shares(level); }
 
   // Global mask; bit 0x800 is never stored.
   TraceLevel GetGlobalTraceLevel() const { return globalTraceLevel; }
@@ -89,9 +120,23 @@ class TraceStream {
   friend std::ostream& operator<<(std::ostream&, const TraceStream&);
   friend std::istream& operator>>(std::istream&, TraceStream&);
 
+  TraceStream& put(short v);
+  TraceStream& put(unsigned short v);
+  TraceStream& put(int v);
+  TraceStream& put(unsigned int v);
+  TraceStream& put(long v);
+  TraceStream& put(unsigned long v);
+  TraceStream& put(long long v);
+  TraceStream& put(unsigned long long v);
+  TraceStream& put(char c);
+  TraceStream& put(const char* text);
+  TraceStream& put(const void* p);
+  TraceStream& put(const String& s);
+  TraceStream& put(const std::string& s);
+
   void insert(const char* text, std::size_t n, std::size_t allowance);
   void endLine();
-  void recomputeOutput();
+  void recomputeOutput() { outputOn = Writes(currentTraceLevel) ? 1 : 0; }
 
   TraceLevel globalTraceLevel{};
   TraceLevel currentTraceLevel{};
@@ -115,7 +160,9 @@ extern TraceStream _traceStream;
 TraceStream& endl(TraceStream& ts);
 
 // True when the mask shares a bit with the global mask; guards costly lines.
-bool TRACEABLE(unsigned long mask);
+inline bool TRACEABLE(unsigned long mask) {
+  return (_traceStream.GetGlobalTraceLevel().level & mask) != 0;
+}
 
 // Formats into one shared buffer of 4106 characters and returns it; valid
 // until the next call. Longer results are cut and end in "...".
@@ -140,5 +187,13 @@ std::istream& operator>>(std::istream& is, TraceStream& ts);
 using ErrorLineGate = bool (*)(std::string* note);
 void SetErrorLineGate(ErrorLineGate gate);
 
-// A trace line at a level, with the position of the code that writes it.
-#define GS_TRACE(lvl) (_traceStream << HA_POS << TraceLevel(lvl))
+// A trace line at a level, with the position of the code that writes it, as
+// a statement: `GS_TRACE(lvl) << ... << endl;`. The operands of a line that is
+// left out are not evaluated.
+#define GS_TRACE(lvl)                                                                    \
+  for (bool gsTraceLineOn_ = _traceStream.BeginLine(HA_POS, TraceLevel(lvl)); gsTraceLineOn_; \
+       gsTraceLineOn_ = false)                                                           \
+  _traceStream.Line()
+// The same line start as an expression, for code that keeps the stream
+// (`TraceStream& ts = GS_TRACE_STREAM(lvl) << ...;`).
+#define GS_TRACE_STREAM(lvl) (_traceStream << HA_POS << TraceLevel(lvl))

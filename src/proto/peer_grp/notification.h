@@ -26,6 +26,15 @@ std::int32_t notification_type(const PeerGrpNotification& n);
 // header, every other notification with the 8-byte header).
 std::vector<std::uint8_t> encode_notification_body(const PeerGrpNotification& n, pgwire::Order order);
 std::vector<std::uint8_t> encode_notification(const PeerGrpNotification& n, pgwire::Order order);
+// The whole frame into out, replacing what it held; its storage is reused,
+// so a buffer kept for the next frame costs no allocation.
+void encode_notification_into(const PeerGrpNotification& n, pgwire::Order order, std::vector<std::uint8_t>& out);
+
+// Rewrites the receiving member's token in a whole frame of a protocol or an
+// announcement notification (both carry it right after the type word), as
+// encoding the notification with that token would. Any other frame is left
+// alone and gives false.
+bool patch_notification_token(std::vector<std::uint8_t>& frame, std::int32_t token, pgwire::Order order);
 
 // Decodes a notification body framed with the given header type. The body's
 // type word must repeat it. Query (1), merge (8) and the delta adapter

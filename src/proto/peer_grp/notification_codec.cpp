@@ -29,8 +29,38 @@ std::vector<std::uint8_t> encode_notification_body(const PeerGrpNotification& n,
 }
 
 std::vector<std::uint8_t> encode_notification(const PeerGrpNotification& n, pgwire::Order order) {
-  return frame_message(static_cast<std::uint16_t>(notification_type(n)), encode_notification_body(n, order),
-                       std::holds_alternative<InitialSetupNotification>(n), order);
+  std::vector<std::uint8_t> out;
+  encode_notification_into(n, order, out);
+  return out;
+}
+
+void encode_notification_into(const PeerGrpNotification& n, pgwire::Order order, std::vector<std::uint8_t>& out) {
+  // Most frames are short: one allocation up front rather than one per doubling.
+  constexpr std::size_t kTypicalFrame = 256;
+  bool small = std::holds_alternative<InitialSetupNotification>(n);
+  std::size_t header = small ? kSmallMsgHdrSize : kMsgHdrSize;
+  if (out.capacity() < kTypicalFrame) out.reserve(kTypicalFrame);
+  out.assign(header, 0);
+  pgwire::Writer w(out, order);
+  std::visit([&w](const auto& v) { put_body(w, v); }, n);
+  cohort_msg_hdr h{static_cast<std::uint16_t>(notification_type(n)), static_cast<std::uint32_t>(out.size() - header)};
+  if (small) encode_small_msg_hdr(h, order, out.data());
+  else encode_msg_hdr(h, order, out.data());
+}
+
+bool patch_notification_token(std::vector<std::uint8_t>& frame, std::int32_t token, pgwire::Order order) {
+  constexpr std::size_t kTokenOffset = kMsgHdrSize + 4;
+  if (frame.size() < kTokenOffset + 4) return false;
+  switch (pgwire::load_u16(frame.data(), order)) {
+    case PEER_GRP_N_PHASE_NOTIFICATION:
+    case PEER_GRP_APPROVED_NOTIFICATION:
+    case PEER_GRP_REJECTED_NOTIFICATION:
+    case PEER_GRP_ANNOUNCEMENT_NOTIFICATION:
+      pgwire::store_u32(frame.data() + kTokenOffset, static_cast<std::uint32_t>(token), order);
+      return true;
+    default:
+      return false;
+  }
 }
 
 WireStatus decode_notification(std::uint16_t frame_type, const std::uint8_t* body, std::size_t n, pgwire::Order order,

@@ -90,9 +90,50 @@ class Reader {
 };
 
 // Single fields at an offset, for patching and peeking.
-void store_u32(std::uint8_t* p, std::uint32_t v, Order order);
-std::uint32_t load_u32(const std::uint8_t* p, Order order);
-void store_u16(std::uint8_t* p, std::uint16_t v, Order order);
-std::uint16_t load_u16(const std::uint8_t* p, Order order);
+inline void store_u32(std::uint8_t* p, std::uint32_t v, Order order) {
+  for (int i = 0; i < 4; ++i) {
+    int shift = order == Order::kLittle ? 8 * i : 8 * (3 - i);
+    p[i] = static_cast<std::uint8_t>(v >> shift);
+  }
+}
+
+inline std::uint32_t load_u32(const std::uint8_t* p, Order order) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) {
+    int shift = order == Order::kLittle ? 8 * i : 8 * (3 - i);
+    v |= static_cast<std::uint32_t>(p[i]) << shift;
+  }
+  return v;
+}
+
+inline void store_u16(std::uint8_t* p, std::uint16_t v, Order order) {
+  if (order == Order::kLittle) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+  } else {
+    p[0] = static_cast<std::uint8_t>(v >> 8);
+    p[1] = static_cast<std::uint8_t>(v);
+  }
+}
+
+inline std::uint16_t load_u16(const std::uint8_t* p, Order order) {
+  return order == Order::kLittle ? static_cast<std::uint16_t>(p[0] | (p[1] << 8))
+                                 : static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+
+// Writer's fixed-width fields: appended byte by byte, which stays inline
+// while the vector has room.
+inline void Writer::u16(std::uint16_t v) {
+  std::uint8_t b[2];
+  store_u16(b, v, order_);
+  out_.push_back(b[0]);
+  out_.push_back(b[1]);
+}
+
+inline void Writer::u32(std::uint32_t v) {
+  std::uint8_t b[4];
+  store_u32(b, v, order_);
+  for (std::uint8_t c : b) out_.push_back(c);
+}
 
 }  // namespace pgwire

@@ -413,6 +413,39 @@ TEST_F(ClientLayer, ProtocolNoticeFieldsAndCachedFieldsFollowTheCounts) {
   EXPECT_EQ(jn.proposing_provider->_gs_instance_number, 9);
 }
 
+TEST_F(ClientLayer, EachRecipientsBytesCarryItsOwnTokenAndProposer) {
+  // The bytes are built once and then handed to one member after another;
+  // each time they must be those of the notice as that member sees it.
+  BareProtocol p;
+  ProtocolNoticeLayout l;
+  l.fieldsPresent = 0x1F;
+  l.changingProvsCount = 1;
+  struct Recipient {
+    int token;
+    SProviderId id;
+  };
+  const Recipient recipients[] = {{3, SProviderId(1, 2, 0)}, {8, SProviderId(5, 6, 0)}, {8, SProviderId(5, 6, 0)}};
+  for (auto request : {SSuppNotice::kSReqTypeJoin, SSuppNotice::kSReqTypeLeave}) {
+    std::unique_ptr<SSuppNotice> n(CreateProtocolNotification(&p, SSuppNotice::kSNoTypeNPhase, request, l));
+    auto* notice = static_cast<SClientNotice*>(n.get());
+    ASSERT_GT(notice->GetMessageLength(), 0);
+    for (const auto& r : recipients) {
+      notice->StoreMemberToken(r.token, &r.id);
+      std::vector<std::uint8_t> sent(notice->GetMessageAddress(),
+                                     notice->GetMessageAddress() + notice->GetMessageLength());
+      EXPECT_EQ(sent, encode_notification(notice->Content(), pgwire::kHostOrder)) << "token " << r.token;
+      EXPECT_EQ(std::get<ProtocolNotification>(notice->Content()).provider_token, r.token);
+    }
+  }
+  // An announcement takes the token the same way.
+  SClientNotice a(SSuppNotice::kSNoTypeAnnouncement, SSuppNotice::kSReqTypeJoin);
+  a.SetContent(AnnouncementNotification{1, 0, {{11, 2}}});
+  ASSERT_GT(a.GetMessageLength(), 0);
+  a.StoreMemberToken(9, nullptr);
+  std::vector<std::uint8_t> sent(a.GetMessageAddress(), a.GetMessageAddress() + a.GetMessageLength());
+  EXPECT_EQ(sent, encode_notification(AnnouncementNotification{9, 0, {{11, 2}}}, pgwire::kHostOrder));
+}
+
 }  // namespace
 
 namespace {

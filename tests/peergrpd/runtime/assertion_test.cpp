@@ -160,6 +160,9 @@ TEST(CheckedObject, DoubleDeletionIsReportedAndStopsTheDaemon) {
     w->verify_magic_number("live check", __FILE__, __LINE__);
     GS_TRACE(TRACE_FYI) << "live object passed" << endl;
     w->~Widget();
+    // The second destruction reads what the first left; the compiler is not
+    // to assume the storage is gone.
+    asm volatile("" : : "r"(w) : "memory");
     w->~Widget();
   });
   ASSERT_TRUE(WIFSIGNALED(o.status));

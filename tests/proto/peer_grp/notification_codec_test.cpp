@@ -140,6 +140,39 @@ TEST(PeerGrpNotificationCodec, EveryNotificationSurvivesEncodingInBothOrders) {
   }
 }
 
+TEST(PeerGrpNotificationCodec, AReusedBufferHoldsExactlyTheNewFrame) {
+  // Each frame goes into a buffer that last held a different one (a longer
+  // one first, the 4-byte-header frame among them): nothing of the old frame
+  // may remain.
+  for (Order o : kOrders) {
+    const auto samples = sample_notifications();
+    Bytes reused(4096, 0xEE);
+    for (const auto& n : samples) {
+      encode_notification_into(n, o, reused);
+      EXPECT_EQ(reused, encode_notification(n, o)) << "type " << notification_type(n);
+    }
+  }
+}
+
+TEST(PeerGrpNotificationCodec, PatchingTheTokenGivesTheFrameOfTheNewToken) {
+  // Frames that carry a member's token take the new one exactly as encoding
+  // with it would; every other frame stays as it was.
+  for (Order o : kOrders) {
+    for (const auto& n : sample_notifications()) {
+      PeerGrpNotification with = n;
+      bool carries = false;
+      if (auto* p = std::get_if<ProtocolNotification>(&with)) p->provider_token = -7, carries = true;
+      if (auto* a = std::get_if<AnnouncementNotification>(&with)) a->provider_token = -7, carries = true;
+      Bytes frame = encode_notification(n, o);
+      EXPECT_EQ(patch_notification_token(frame, -7, o), carries) << "type " << notification_type(n);
+      EXPECT_EQ(frame, encode_notification(with, o)) << "type " << notification_type(n);
+    }
+    Bytes shortFrame(10, 0);
+    EXPECT_FALSE(patch_notification_token(shortFrame, 1, o));
+    EXPECT_EQ(shortFrame, Bytes(10, 0));
+  }
+}
+
 TEST(PeerGrpNotificationCodec, ProtocolNotificationSizesAndFieldOrder) {
   for (Order o : kOrders) {
     ProtocolNotification bare;

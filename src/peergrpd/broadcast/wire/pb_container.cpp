@@ -14,6 +14,38 @@
 std::int32_t PBContainer::numberOfPBContainersConstructed = 0;
 std::int32_t PBContainer::numberOfPBContainersDestructed = 0;
 
+namespace {
+// Buffers of released full-size containers, kept for the next one: the
+// receive path takes a full-size container for every message it keeps, and
+// blocks of that size miss the allocator's fast caches. A static array, so
+// kept buffers stay reachable until exit.
+constexpr std::size_t kSpareBuffers = 128;
+std::uint8_t* gSpareBuffer[kSpareBuffers];
+std::size_t gSpareBufferSize[kSpareBuffers];
+std::size_t gSpareCount = 0;
+
+std::uint8_t* takeBuffer(std::size_t size) {
+  if (gSpareCount > 0 && gSpareBufferSize[gSpareCount - 1] == size) return gSpareBuffer[--gSpareCount];
+  return static_cast<std::uint8_t*>(std::malloc(size));
+}
+
+void giveBuffer(std::uint8_t* buffer, std::size_t size, bool fullSize) {
+  if (fullSize && gSpareCount < kSpareBuffers) {
+    gSpareBuffer[gSpareCount] = buffer;
+    gSpareBufferSize[gSpareCount] = size;
+    ++gSpareCount;
+    return;
+  }
+  std::free(buffer);
+}
+
+std::size_t bufferSize(unsigned int payloadLength) {
+  int trailer = PBPrmMaxTrailerSize();
+  if (trailer < 0) trailer = 0;
+  return kPBHeaderLength + payloadLength + static_cast<std::size_t>(trailer);
+}
+}  // namespace
+
 PBContainer::PBContainer(unsigned int length)
     : payloadLength(length),
       codeLevel(PBDomain::CodeLevel()),
@@ -25,10 +57,8 @@ PBContainer::PBContainer(unsigned int length)
   // Our own callers ask for at most one message's worth; anything more is a
   // fault of the daemon.
   HA_ASSERT(length <= kPBPayloadLength);
-  int trailer = PBPrmMaxTrailerSize();
-  if (trailer < 0) trailer = 0;
-  std::size_t size = kPBHeaderLength + length + static_cast<std::size_t>(trailer);
-  message = static_cast<std::uint8_t*>(std::malloc(size));
+  std::size_t size = bufferSize(length);
+  message = length == kPBPayloadLength ? takeBuffer(size) : static_cast<std::uint8_t*>(std::malloc(size));
   if (!message) HA_FATAL_STOP("message != 0");
   // Bytes no sender fills must not leak old memory onto the wire.
   for (unsigned int i = 0; i < kPBHeaderLength; ++i) message[i] = 0;
@@ -48,7 +78,7 @@ PBContainer::~PBContainer() {
   if (msgAllocatedByLib)
     PBkz2PrmMsgFree(reinterpret_cast<char*>(message));
   else
-    std::free(message);
+    giveBuffer(message, bufferSize(payloadCapacity), payloadCapacity == kPBPayloadLength);
   message = nullptr;
   if (TRACEABLE(TRACE_DEBUG))
     GS_TRACE(TRACE_DEBUG) << "Container at " << static_cast<const void*>(this) << " deleted"
