@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "peergrpd/client/user_shares.h"
 #include "peergrpd/runtime/ffdc_log.h"
 #include "peergrpd/runtime/ffdc_templates.h"
+#include "peergrpd/runtime/dispatch_control.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/sock_acpt.h"
 #include "peergrpd/runtime/trace_stream.h"
@@ -43,10 +43,10 @@ constexpr int kSockProtectionViolation = 149;
 }
 
 // Descriptors the dispatch loop can serve: the process's limit, and no more
-// than select() takes.
+// than the loop's own.
 int servableDescriptors() {
   rlimit rl {};
-  long n = FD_SETSIZE;
+  long n = DispatchControl::kMaxServedDescriptor + 1;
   if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < static_cast<rlim_t>(n))
     n = static_cast<long>(rl.rlim_cur);
   return static_cast<int>(n);
