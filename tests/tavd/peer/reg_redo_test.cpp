@@ -38,6 +38,8 @@
 #include "tavd/route/route.h"
 #include "tests/tavd/support/class_tree.h"
 #include "tests/tavd/support/peer_layers.h"
+#include "tests/tavd/support/peer_node_table.h"
+#include "tests/tavd/support/registration_record.h"
 
 namespace {
 
@@ -269,18 +271,7 @@ class Joining : public Loaded {
   void SetUp() override {
     reset_domains_for_testing();
     reset_peer_links_for_testing();
-    auto* t = new dcfg_table;
-    t->type = DCFG_PEER_NODE;
-    for (std::uint16_t n = 1; n <= 3; ++n) {
-      dcfg_entry e;
-      e.node_id = 0x100 + n;
-      e.node_number = n;
-      e.table_type = DCFG_PEER_NODE;
-      e.status = PN_UP;
-      e.names = {"pn" + std::to_string(n)};
-      t->entries.push_back(e);
-    }
-    install_domain_table(DOMAIN_PEER, t);
+    install_domain_table(DOMAIN_PEER, kz::test::peer_node_table(3, [](dcfg_entry& e) { e.status = PN_UP; }));
     node_number_SR = 1;
     node_ID = 0x101;
     tavd_flags |= TAVD_F_PEER_DOMAIN;
@@ -311,21 +302,7 @@ class Joining : public Loaded {
     c->ctb_kind = 1;
     c->ctb_flags |= CTB_SUBDIVIDED | CTB_REGISTERED | (klass ? std::uint32_t{CTB_CLASS} : 0u) |
                     (select ? std::uint32_t{CTB_SAMI_SENT} : 0u);
-    std::string expr = "OpState != OpState@P";
-    std::uint32_t size = static_cast<std::uint32_t>((48 + expr.size() + 1 + 7) & ~std::size_t{7});
-    std::uint8_t* r = mcp_get_next_cmd_buf(c, size, 3);
-    store_u32(r, size, kHostOrder);
-    store_u32(r + 4, select ? 0x03u : 0x04u, kHostOrder);
-    store_u32(r + 12, 9, kHostOrder);
-    store_u32(r + 28, klass ? 'D' : 'd', kHostOrder);
-    store_u32(r + 36, 48, kHostOrder);
-    store_u32(r + 40, 0xFFFFFFFF, kHostOrder);
-    std::memcpy(r + 48, expr.c_str(), expr.size() + 1);
-    std::string sel = "Name == 'x'";
-    std::memcpy(mcp_get_next_cmd_buf(c, static_cast<std::uint32_t>(sel.size() + 1), 3), sel.c_str(), sel.size() + 1);
-    auto* reg = new event_reg;
-    EXPECT_TRUE(read_reg_record(c, &reg->rec));
-    c->ctb_event_reg = reg;
+    kz::test::attach_registration_record(c, select, klass);
     return c;
   }
 
@@ -409,18 +386,10 @@ class PeerSelect : public Joining {
   }
   // The peer-domain table again, node 3 named `name3`.
   void rename3(const std::string& name3) {
-    auto* t = new dcfg_table;
-    t->type = DCFG_PEER_NODE;
-    for (std::uint16_t n = 1; n <= 3; ++n) {
-      dcfg_entry e;
-      e.node_id = 0x100 + n;
-      e.node_number = n;
-      e.table_type = DCFG_PEER_NODE;
+    install_domain_table(DOMAIN_PEER, kz::test::peer_node_table(3, [&](dcfg_entry& e) {
       e.status = PN_UP;
-      e.names = {n == 3 ? name3 : "pn" + std::to_string(n)};
-      t->entries.push_back(e);
-    }
-    install_domain_table(DOMAIN_PEER, t);
+      if (e.node_number == 3) e.names = {name3};
+    }));
   }
   // A registration by `select` (the client's) whose match set went to `node`
   // (0: no node target), covering a resource on nodes 2 and 3.

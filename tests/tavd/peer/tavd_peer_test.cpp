@@ -44,6 +44,7 @@
 #include "tavd/route/route.h"
 #include "tests/tavd/support/class_tree.h"
 #include "tests/tavd/support/peer_layers.h"
+#include "tests/tavd/support/peer_node_table.h"
 #include <map>
 #include <memory>
 
@@ -60,17 +61,7 @@ void install_domain() {
   ::setenv("KZ_TAV_VAR_DIR", ::testing::TempDir().c_str(), 1);
   reset_domains_for_testing();
   reset_peer_links_for_testing();
-  auto* t = new dcfg_table;
-  t->type = DCFG_PEER_NODE;
-  for (std::uint16_t n = 1; n <= 3; ++n) {
-    dcfg_entry e;
-    e.node_id = 0x100 + n;
-    e.node_number = n;
-    e.table_type = DCFG_PEER_NODE;
-    e.names = {"pn" + std::to_string(n)};
-    t->entries.push_back(e);
-  }
-  install_domain_table(DOMAIN_PEER, t);
+  install_domain_table(DOMAIN_PEER, kz::test::peer_node_table(3));
   node_number_SR = 1;
   str_node_number_SR = "1";
   str_node_ID = id(0x101);

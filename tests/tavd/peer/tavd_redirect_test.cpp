@@ -45,6 +45,7 @@
 #include "tavd/sched/sched.h"
 #include "tests/tavd/support/class_tree.h"
 #include "tests/tavd/support/peer_layers.h"
+#include "tests/tavd/support/peer_node_table.h"
 
 namespace {
 
@@ -71,17 +72,7 @@ class Redirects : public ::testing::Test {
     std::string var = ::getenv("KZ_TAV_VAR_DIR");
     reset_domains_for_testing();
     reset_peer_links_for_testing();
-    auto* t = new dcfg_table;
-    t->type = DCFG_PEER_NODE;
-    for (std::uint16_t n = 1; n <= 3; ++n) {
-      dcfg_entry e;
-      e.node_id = 0x100 + n;
-      e.node_number = n;
-      e.table_type = DCFG_PEER_NODE;
-      e.names = {"pn" + std::to_string(n)};
-      t->entries.push_back(e);
-    }
-    install_domain_table(DOMAIN_PEER, t);
+    install_domain_table(DOMAIN_PEER, kz::test::peer_node_table(3));
     ::setenv("KZ_TAV_VAR_DIR", var.c_str(), 1);
     node_number_SR = 1;
     node_ID = 0x101;
@@ -504,17 +495,7 @@ TEST_F(Redirects, APeersAnswerNamingAnotherNodeIsFollowedOnlyForWhatItWasSent) {
 TEST(RedirectTrailer, AnAnswerMarkedRedirectedCarriesTheNodeInItsTrailer) {
   reset_domains_for_testing();
   reset_peer_links_for_testing();
-  auto* t = new dcfg_table;
-  t->type = DCFG_PEER_NODE;
-  for (std::uint16_t n = 1; n <= 2; ++n) {
-    dcfg_entry e;
-    e.node_id = 0x100 + n;
-    e.node_number = n;
-    e.table_type = DCFG_PEER_NODE;
-    e.names = {"pn" + std::to_string(n)};
-    t->entries.push_back(e);
-  }
-  install_domain_table(DOMAIN_PEER, t);
+  install_domain_table(DOMAIN_PEER, kz::test::peer_node_table(2));
   node_number_SR = 1;
   log_conn_cb* s = pci_peer_session(DOMAIN_PEER, 2);
   ASSERT_TRUE(s);

@@ -29,6 +29,7 @@
 #include "tavd/rsrc/rsrc.h"
 #include "tavd/sched/sched.h"
 #include "tests/tavd/support/class_tree.h"
+#include "tests/tavd/support/peer_node_table.h"
 
 namespace {
 
@@ -208,17 +209,7 @@ TEST_F(RmRsp, ABindAnswerBindsEachPendingClassAndRefusesOneThatWasNot) {
 TEST_F(RmRsp, NodeIdsAreAnsweredAsNodeNamesWhenTheClientAskedForThem) {
   // A peer domain whose nodes 0x101 and 0x102 are pn1 and pn2.
   reset_domains_for_testing();
-  auto* t = new dcfg_table;
-  t->type = DCFG_PEER_NODE;
-  for (std::uint16_t n = 1; n <= 2; ++n) {
-    dcfg_entry e;
-    e.node_id = 0x100 + n;
-    e.node_number = n;
-    e.table_type = DCFG_PEER_NODE;
-    e.names = {"pn" + std::to_string(n)};
-    t->entries.push_back(e);
-  }
-  install_domain_table(DOMAIN_PEER, t);
+  install_domain_table(DOMAIN_PEER, kz::test::peer_node_table(2));
   ASSERT_GE(cls_->nodeids_attr_id, 0) << "the test class has NodeIDs";
 
   log_conn_cb session{};

@@ -56,6 +56,7 @@
 #include "tavd/route/route.h"
 #include <cstdio>
 #include "tests/tavd/support/class_tree.h"
+#include "tests/tavd/support/peer_node_table.h"
 
 namespace {
 
@@ -78,19 +79,10 @@ struct World {
     tavd_route_register();
     tavd_peers_register();
     load_cdefs(0);
-    auto* t = new dcfg_table;
-    t->type = DCFG_PEER_NODE;
-    for (std::uint16_t n = 1; n <= 3; ++n) {
-      dcfg_entry e;
-      e.node_id = 0x100 + n;
-      e.node_number = n;
-      e.table_type = DCFG_PEER_NODE;
-      e.names = {"pn" + std::to_string(n)};
-      e.status = n == 2 ? 0 : PN_UP;
+    install_domain_table(DOMAIN_PEER, kz::test::peer_node_table(3, [](dcfg_entry& e) {
+      e.status = e.node_number == 2 ? 0 : PN_UP;
       e.func_level = 11;
-      t->entries.push_back(e);
-    }
-    install_domain_table(DOMAIN_PEER, t);
+    }));
     auto* m = new dcfg_table;
     m->type = DCFG_MANAGED_NODE;
     for (std::uint16_t n = 4; n <= 5; ++n) {
