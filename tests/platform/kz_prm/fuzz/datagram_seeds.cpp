@@ -41,11 +41,8 @@ Bytes data(bool keyed, std::uint64_t boot, std::uint32_t seq, std::uint32_t base
   return b;
 }
 
-// Messages from seq on, one record each, as one data bundle.
-Bytes bundle(bool keyed, std::uint64_t boot, std::uint32_t seq, std::uint32_t base,
-             const std::vector<std::string>& texts) {
-  Bytes b(w::kBundleHeaderSize);
-  w::encodeBundleHeader(common(keyed, boot), static_cast<std::uint16_t>(texts.size()), b.data());
+// One record per text, numbered from seq on.
+void appendRecords(Bytes& b, std::uint32_t seq, std::uint32_t base, const std::vector<std::string>& texts) {
   for (const std::string& text : texts) {
     w::DataHeader h;
     h.seq = seq++;
@@ -57,6 +54,14 @@ Bytes bundle(bool keyed, std::uint64_t boot, std::uint32_t seq, std::uint32_t ba
     b.insert(b.end(), r, r + sizeof r);
     b.insert(b.end(), text.begin(), text.end());
   }
+}
+
+// Messages from seq on, one record each, as one data bundle.
+Bytes bundle(bool keyed, std::uint64_t boot, std::uint32_t seq, std::uint32_t base,
+             const std::vector<std::string>& texts) {
+  Bytes b(w::kBundleHeaderSize);
+  w::encodeBundleHeader(common(keyed, boot), static_cast<std::uint16_t>(texts.size()), b.data());
+  appendRecords(b, seq, base, texts);
   return b;
 }
 
@@ -65,17 +70,7 @@ Bytes ackedData(bool keyed, std::uint64_t boot, const std::vector<std::uint32_t>
                 std::uint32_t base, const std::vector<std::string>& texts) {
   Bytes b(w::kAckedDataHeaderSize + 4 * acks.size());
   w::encodeAckedDataHeader(common(keyed, boot), 0, acks, static_cast<std::uint16_t>(texts.size()), b.data());
-  for (const std::string& text : texts) {
-    w::DataHeader h;
-    h.seq = seq++;
-    h.base = base;
-    h.flags = 0x10;
-    h.length = static_cast<std::uint32_t>(text.size());
-    std::uint8_t r[w::kRecordHeaderSize];
-    w::encodeRecordHeader(h, r);
-    b.insert(b.end(), r, r + sizeof r);
-    b.insert(b.end(), text.begin(), text.end());
-  }
+  appendRecords(b, seq, base, texts);
   return b;
 }
 
