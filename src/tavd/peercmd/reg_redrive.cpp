@@ -26,6 +26,21 @@ struct block_ref {
   std::uint32_t seq;
 };
 
+// This node's clients' registrations that keep() takes, collected first:
+// routing may not run while the table is walked.
+template <typename Keep>
+std::vector<block_ref> local_registrations(Keep keep) {
+  std::vector<block_ref> blocks;
+  const idxctrl* t = idxctrl_cmd_trkng_blk;
+  for (std::uint32_t i = 0; i <= t->highest; ++i) {
+    auto* c = static_cast<cmd_trkng_blk*>(get_ptr_for_index(t, static_cast<std::uint16_t>(i)));
+    if (!c || c->eye != kEyeCtb || !(c->ctb_flags & CTB_REGISTERED) || !keep(c)) continue;
+    if (!c->ctb_session || c->ctb_session->lccb_fd < 0) continue;  // a peer's registration: its node re-drives it
+    blocks.push_back({c->ctb_index, c->ctb_seq});
+  }
+  return blocks;
+}
+
 bool targets(const cmd_trkng_blk* c, std::uint16_t node) {
   std::vector<std::uint16_t> t = cmd_target_nodes(c);
   return std::find(t.begin(), t.end(), node) != t.end();
@@ -104,14 +119,8 @@ int mgmt_regs_to_node(std::uint16_t node, int flag) {
   const dcfg_entry* entry = get_entry_from_number(&cluster_domain_info[DOMAIN_MGMT], node);
   if (!entry) return 0;
   std::uint64_t id = entry->node_id;
-  std::vector<block_ref> blocks;
-  const idxctrl* t = idxctrl_cmd_trkng_blk;
-  for (std::uint32_t i = 0; i <= t->highest; ++i) {
-    auto* c = static_cast<cmd_trkng_blk*>(get_ptr_for_index(t, static_cast<std::uint16_t>(i)));
-    if (!c || c->eye != kEyeCtb || !(c->ctb_flags & CTB_REGISTERED) || !(c->ctb_flags & CTB_SCOPE_DM)) continue;
-    if (!c->ctb_session || c->ctb_session->lccb_fd < 0) continue;
-    blocks.push_back({c->ctb_index, c->ctb_seq});
-  }
+  const std::vector<block_ref> blocks =
+      local_registrations([](const cmd_trkng_blk* c) { return (c->ctb_flags & CTB_SCOPE_DM) != 0; });
   int sent = 0;
   for (const block_ref& r : blocks) {
     cmd_trkng_blk* c = ctb_lookup(r.index, r.seq);
@@ -146,18 +155,11 @@ int cmdu_reg_to_new_nodes(int domain, std::uint16_t node, int flag) {
   const dcfg_entry* entry = get_entry_from_number(&cluster_domain_info[domain], node);
   if (!entry) return 0;
   std::uint64_t id = entry->node_id;
-  // Blocks first, then the sends: routing may not run while the table is walked.
-  std::vector<block_ref> blocks;
-  const idxctrl* t = idxctrl_cmd_trkng_blk;
-  for (std::uint32_t i = 0; i <= t->highest; ++i) {
-    auto* c = static_cast<cmd_trkng_blk*>(get_ptr_for_index(t, static_cast<std::uint16_t>(i)));
-    if (!c || c->eye != kEyeCtb || !(c->ctb_flags & CTB_REGISTERED)) continue;
-    // Classes served by every node; a globalized class's registration follows its
-    // redirect node instead.
-    if (!(c->ctb_flags & CTB_SCOPE_SR) || !(c->ctb_flags & CTB_SUBDIVIDED) || (c->ctb_flags & CTB_GLOBALIZED)) continue;
-    if (!c->ctb_session || c->ctb_session->lccb_fd < 0) continue;  // a peer's registration: its node re-drives it
-    blocks.push_back({c->ctb_index, c->ctb_seq});
-  }
+  // Classes served by every node; a globalized class's registration follows its
+  // redirect node instead.
+  const std::vector<block_ref> blocks = local_registrations([](const cmd_trkng_blk* c) {
+    return (c->ctb_flags & CTB_SCOPE_SR) && (c->ctb_flags & CTB_SUBDIVIDED) && !(c->ctb_flags & CTB_GLOBALIZED);
+  });
   int sent = 0;
   for (const block_ref& r : blocks) {
     cmd_trkng_blk* c = ctb_lookup(r.index, r.seq);
