@@ -48,12 +48,7 @@ void assign_handle(cmd_trkng_blk* ctb, const kz_resource_handle_t& h) {
                                  handle_node_id(h));
   rhcl* l;
   if (owner != 0xFFFF) {
-    ctb_exec* x = exec_of(ctb);
-    if (!x->remote) {
-      x->remote = new rhcl;
-      x->remote->owner = ctb;
-    }
-    l = x->remote;
+    l = remote_list(ctb);
   } else {
     l = local_list(ctb, true);
   }

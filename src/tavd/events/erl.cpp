@@ -110,12 +110,7 @@ void reg_add_refresh_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_re
     if (kind == 0) continue;
     if (!local_handle(h)) {
       // Served by another node: the peer layer sends the registration there.
-      ctb_exec* x = exec_of(ctb);
-      if (!x->remote) {
-        x->remote = new rhcl;
-        x->remote->owner = ctb;
-      }
-      rhcl_entry* en = rhcl_add(x->remote, rh, 0);
+      rhcl_entry* en = rhcl_add(remote_list(ctb), rh, 0);
       en->flags |= list_flags;
       int domain = (ctb->ctb_flags & CTB_SCOPE_DM) ? DOMAIN_MGMT : DOMAIN_PEER;
       en->node = get_node_num_from_ID(&cluster_domain_info[domain], handle_node_id(h));

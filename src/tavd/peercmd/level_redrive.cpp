@@ -37,16 +37,6 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> waiting_regs(std::uint32_t 
   return out;
 }
 
-rhcl* list_of(cmd_trkng_blk* ctb, bool local) {
-  ctb_exec* x = exec_of(ctb);
-  rhcl*& l = local ? x->local : x->remote;
-  if (!l) {
-    l = new rhcl;
-    l->owner = ctb;
-  }
-  return l;
-}
-
 // The registration's elements that wait for the level (each also answered with
 // the level's error); their waiting mark is taken off.
 std::vector<rsrc_handle_cb*> take_waiting(event_reg* reg) {
@@ -90,7 +80,7 @@ int cmdu_redrive_SR_global_regs(std::uint16_t old_level, std::uint16_t new_level
       for (rsrc_handle_cb* rh : take_waiting(reg)) {
         bool away = rh->inst && (rh->inst->flags & RI_REDIRECTED) && rh->inst->redirect_node != self;
         std::uint16_t node = away ? rh->inst->redirect_node : self;
-        rhcl_entry* e = rhcl_add(list_of(c, !away), rh, 0);
+        rhcl_entry* e = rhcl_add(element_list(c, !away), rh, 0);
         e->node = node;
         e->flags = RE_EVAL3;
         e->hops = static_cast<std::uint16_t>(ctb_default_hops);
@@ -137,7 +127,7 @@ int cmdu_redrive_DD_global_regs(std::uint16_t pd_index, std::uint16_t old_level,
         // Management-domain resources are served by a member of their peer
         // domain, never by this control point.
         if (node == kNoNode || node == 0 || node == node_number_DD) continue;
-        rhcl_entry* e = rhcl_add(list_of(c, false), rh, 0);
+        rhcl_entry* e = rhcl_add(element_list(c, false), rh, 0);
         e->node = node;
         e->flags = RE_EVAL3;
         e->hops = hops;

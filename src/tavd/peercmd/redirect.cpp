@@ -45,16 +45,6 @@ const cluster_domain* domain_of(const cmd_trkng_blk* ctb) {
 // A local client's block (not a peer's, not the daemon's own).
 bool local_client(const cmd_trkng_blk* ctb) { return ctb->ctb_session && ctb->ctb_session->lccb_fd >= 0; }
 
-rhcl*& list_of(cmd_trkng_blk* ctb, bool local) {
-  ctb_exec* x = exec_of(ctb);
-  rhcl*& l = local ? x->local : x->remote;
-  if (!l) {
-    l = new rhcl;
-    l->owner = ctb;
-  }
-  return l;
-}
-
 void requeue(cmd_trkng_blk* ctb) { reg_route_again(ctb); }
 
 // A node that serves a target this node's instance already knows is redirected:
@@ -97,7 +87,7 @@ std::uint16_t cmdu_redirect_command(cmd_trkng_blk* ctb, std::uint16_t node, rsrc
     bool here = !dm && node == self;
     // Served here from now on: this node's instance is no longer redirected.
     if (here && rh->inst && (rh->inst->flags & RI_REDIRECTED)) inst_reset_redir_state(rh->inst);
-    rhcl_entry* e = rhcl_add(list_of(ctb, here), rh, static_cast<std::uint16_t>(slot));
+    rhcl_entry* e = rhcl_add(element_list(ctb, here), rh, static_cast<std::uint16_t>(slot));
     e->node = node;
     e->flags = first;
     e->hops = static_cast<std::uint16_t>(left);

@@ -269,6 +269,15 @@ rhcl* local_list(cmd_trkng_blk* ctb, bool make) {
   return x->local;
 }
 
+rhcl* remote_list(cmd_trkng_blk* ctb) {
+  ctb_exec* x = exec_of(ctb);
+  if (!x->remote) {
+    x->remote = new rhcl;
+    x->remote->owner = ctb;
+  }
+  return x->remote;
+}
+
 cmd_trkng_blk* ctb_lookup(std::uint32_t index, std::uint32_t seq) {
   if (index > 0xFFFF) return nullptr;
   auto* c = static_cast<cmd_trkng_blk*>(get_ptr_for_index(idxctrl_cmd_trkng_blk, static_cast<std::uint16_t>(index)));

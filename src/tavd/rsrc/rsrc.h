@@ -280,6 +280,10 @@ struct ctb_exec {
 ctb_exec* exec_of(cmd_trkng_blk* ctb);
 ctb_exec* exec_if(const cmd_trkng_blk* ctb);
 rhcl* local_list(cmd_trkng_blk* ctb, bool make);
+// The block's list of elements served by other nodes, made when missing.
+rhcl* remote_list(cmd_trkng_blk* ctb);
+// Either list, made when missing.
+inline rhcl* element_list(cmd_trkng_blk* ctb, bool local) { return local ? local_list(ctb, true) : remote_list(ctb); }
 // The block of an index whose sequence number is still seq (seq 0: any), or none.
 cmd_trkng_blk* ctb_lookup(std::uint32_t index, std::uint32_t seq);
 // Frees what the execution layers keep in a block; called when the block is freed.
