@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "platform/kz_metrics/kz_metrics.h"
@@ -93,6 +94,9 @@ TEST(MetricsLive, InterfaceStatisticsEqualTheKernelsForEachLink) {
   bool ran = nettest::in_new_namespace(
       [] {
         using nettest::sh;
+        // No IPv6 on the test's links: its neighbour discovery would move the
+        // counters between the library's reading and the test's.
+        sh("sysctl -qw net.ipv6.conf.default.disable_ipv6=1 net.ipv6.conf.all.disable_ipv6=1");
         ASSERT_EQ(sh("ip link set lo up && ip link add v0 type veth peer name v1 && ip addr add 10.77.0.1/24 dev v0 && "
                      "ip addr add 10.77.0.2/24 dev v1 && ip link set v0 up && ip link set v1 up").status, 0);
         // Some traffic out of v0: datagrams to an address behind it.
@@ -125,17 +129,25 @@ TEST(MetricsLive, InterfaceStatisticsEqualTheKernelsForEachLink) {
           EXPECT_EQ(h, if_nametoindex(name.c_str())) << name;
           EXPECT_EQ(mt_get_nddstat_linktype(recs.data(), i), name == "lo" ? 772u : 1u) << name;
           std::vector<unsigned char> rec(static_cast<std::size_t>(mt_get_nddstat_size()));
+          // The kernel's counts just before and just after the reading bound it
+          // (nothing should move them, but a stray kernel packet must not fail).
+          auto before = nettest::ip_link_stats(name);
           ASSERT_EQ(mt_get_nddstat(rec.data(), h), 0) << name;
-          auto ip = nettest::ip_link_stats(name);
-          ASSERT_FALSE(ip.empty()) << name;
-          EXPECT_EQ(mt_get_nddstat_ibytes(rec.data()), ip["rx_bytes"]) << name;
-          EXPECT_EQ(mt_get_nddstat_ipackets(rec.data()), ip["rx_packets"]) << name;
-          EXPECT_EQ(mt_get_nddstat_ierrors(rec.data()), ip["rx_errors"]) << name;
-          EXPECT_EQ(mt_get_nddstat_ipackets_drop(rec.data()), ip["rx_dropped"]) << name;
-          EXPECT_EQ(mt_get_nddstat_obytes(rec.data()), ip["tx_bytes"]) << name;
-          EXPECT_EQ(mt_get_nddstat_opackets(rec.data()), ip["tx_packets"]) << name;
-          EXPECT_EQ(mt_get_nddstat_oerrors(rec.data()), ip["tx_errors"]) << name;
-          EXPECT_EQ(mt_get_nddstat_opackets_drop(rec.data()), ip["tx_dropped"]) << name;
+          auto after = nettest::ip_link_stats(name);
+          ASSERT_FALSE(before.empty() || after.empty()) << name;
+          const std::pair<const char*, std::uint64_t> got[] = {
+              {"rx_bytes", mt_get_nddstat_ibytes(rec.data())},
+              {"rx_packets", mt_get_nddstat_ipackets(rec.data())},
+              {"rx_errors", mt_get_nddstat_ierrors(rec.data())},
+              {"rx_dropped", mt_get_nddstat_ipackets_drop(rec.data())},
+              {"tx_bytes", mt_get_nddstat_obytes(rec.data())},
+              {"tx_packets", mt_get_nddstat_opackets(rec.data())},
+              {"tx_errors", mt_get_nddstat_oerrors(rec.data())},
+              {"tx_dropped", mt_get_nddstat_opackets_drop(rec.data())}};
+          for (const auto& [k, v] : got) {
+            EXPECT_GE(v, before[k]) << name << " " << k;
+            EXPECT_LE(v, after[k]) << name << " " << k;
+          }
           if (name == "v0") {
             EXPECT_GE(mt_get_nddstat_opackets(rec.data()), 25u);
           }

@@ -59,6 +59,9 @@ TEST(NetworkDevices, OneResourcePerLinkWithTheKernelsCountersUntilTheLinkGoes) {
   bool ran = nettest::in_new_namespace(
       [] {
         using nettest::sh;
+        // No IPv6 on the test's links: its neighbour discovery would move the
+        // counters between the daemon's reading and the test's.
+        sh("sysctl -qw net.ipv6.conf.default.disable_ipv6=1 net.ipv6.conf.all.disable_ipv6=1");
         ASSERT_EQ(sh("ip link set lo up && ip link add va0 type veth peer name va1 && "
                      "ip link add vb0 type veth peer name vb1 && ip addr add 10.78.0.1/24 dev va0 && "
                      "ip addr add 10.78.0.2/24 dev va1 && ip link set va0 up && ip link set va1 up")
@@ -81,14 +84,17 @@ TEST(NetworkDevices, OneResourcePerLinkWithTheKernelsCountersUntilTheLinkGoes) {
         EXPECT_EQ(names_of(d), want) << n.logs();
         ASSERT_TRUE(d.count("va0")) << n.logs();
 
-        // The totals of each link equal the kernel's (no traffic meanwhile).
+        // The totals of each link are the kernel's: between its counts just
+        // before the query and just after (nothing should move them, but a
+        // stray kernel packet must not fail the test).
         for (const char* link : {"va0", "va1"}) {
           const char* stats[] = {"RecBytes", "RecPackets", "RecErrors", "RecDrops",
                                  "XmitBytes", "XmitPackets", "XmitErrors", "XmitDrops"};
           mc_query_rsp_t* r = nullptr;
+          auto before = nettest::ip_link_stats(link);
           ASSERT_EQ(mc_query_d_handle_bp(c.s(), &r, &d[link], stats, 8), 0);
           ASSERT_EQ(r->mc_error.mc_errnum, 0u) << (r->mc_error.mc_error_msg ? r->mc_error.mc_error_msg : "") << n.logs();
-          auto ip = nettest::ip_link_stats(link);
+          auto after = nettest::ip_link_stats(link);
           std::map<std::string, std::string> key = {
               {"RecBytes", "rx_bytes"},   {"RecPackets", "rx_packets"},   {"RecErrors", "rx_errors"},
               {"RecDrops", "rx_dropped"}, {"XmitBytes", "tx_bytes"},      {"XmitPackets", "tx_packets"},
@@ -97,8 +103,11 @@ TEST(NetworkDevices, OneResourcePerLinkWithTheKernelsCountersUntilTheLinkGoes) {
           for (std::uint32_t i = 0; i < r->mc_attr_count; ++i) {
             const mc_attribute_t& a = r->mc_attrs[i];
             EXPECT_EQ(a.mc_at_dtype, KZ_INT64) << a.mc_at_name;
-            EXPECT_EQ(static_cast<unsigned long long>(a.mc_at_value.val_int64), ip[key[a.mc_at_name]])
-                << link << " " << a.mc_at_name;
+            const auto v = static_cast<unsigned long long>(a.mc_at_value.val_int64);
+            const std::string& k = key[a.mc_at_name];
+            EXPECT_TRUE(before.count(k) && after.count(k)) << "ip -s link shows no " << k;
+            EXPECT_GE(v, before[k]) << link << " " << a.mc_at_name;
+            EXPECT_LE(v, after[k]) << link << " " << a.mc_at_name;
           }
           if (std::string(link) == "va0") {
             for (std::uint32_t i = 0; i < r->mc_attr_count; ++i)
