@@ -297,6 +297,7 @@ Hb_Rc Hb_Csock::send(std::vector<std::uint8_t> record) {
                         channel_->unprivileged_count->unprivileged_queued_bytes.load() + size >
                             limits_.max_unprivileged_queued_bytes;
   if (channel_->records.load() + 1 > max_records || channel_->bytes.load() + size > max_bytes || all_full) {
+    ClientLogLoud loud;
     client_log(ClientLogType::kError, 0,
                "Client with pid=%ld does not read what the daemon sends: %ld records of %ld bytes wait%s; connection "
                "dropped.",

@@ -16,6 +16,9 @@ ClientLogQuiet::~ClientLogQuiet() {
   if (quiet_) --t_quiet;
 }
 
+ClientLogLoud::ClientLogLoud() : saved_(t_quiet) { t_quiet = 0; }
+ClientLogLoud::~ClientLogLoud() { t_quiet = saved_; }
+
 void set_client_log_sink(client_log_sink_fn fn) { g_sink.store(fn, std::memory_order_release); }
 
 void client_log(ClientLogType type, int message, const char* format, ...) {

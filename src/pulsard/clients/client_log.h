@@ -41,3 +41,17 @@ class ClientLogQuiet {
  private:
   bool quiet_;
 };
+
+// While one lives, this thread's lines are written even inside a quiet scope: for
+// the line that says why a connection was dropped (one per connection, and the
+// administrator needs it most when a user floods).
+class ClientLogLoud {
+ public:
+  ClientLogLoud();
+  ~ClientLogLoud();
+  ClientLogLoud(const ClientLogLoud&) = delete;
+  ClientLogLoud& operator=(const ClientLogLoud&) = delete;
+
+ private:
+  int saved_;
+};

@@ -123,6 +123,10 @@ TEST_F(UnprivilegedClients, RepliesNobodyReadsAreBoundedForAllUsersTogether) {
   o.connection_limits.max_unprivileged_queued_bytes = 64 * 1024;  // about 20 configuration replies
   ClientMonitorLimits limits;
   limits.requests_per_connection = limits.requests_per_user = limits.requests_unprivileged = 10000;
+  // The user's request lines are left out almost at once: the line saying why its
+  // connection was dropped must still be written.
+  limits.logged_unprivileged_requests = 1;
+  limits.logged_unprivileged_burst = 1;
   start(o, limits);
   const int rc = as_nobody([](const std::string& path) {
     std::vector<std::unique_ptr<RawClient>> c;
