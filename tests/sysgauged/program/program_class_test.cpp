@@ -184,22 +184,37 @@ TEST(ProgramClass, AnUnfilteredProgramListsExactlyWhatPgrepFinds) {
   Client c;
   ASSERT_TRUE(c.ok());
   Sleepers sl(unique_tag());
-  sl.start();
-  sl.start();
+  const pid_t a = sl.start();
+  const pid_t b = sl.start();
   std::uint32_t err = 0;
   kz_resource_handle_t h = define_program(c.s(), "every sleep", "sleep", nullptr, &err);
   ASSERT_EQ(err, 0u) << n.logs();
-  // Other sleep processes of the machine come and go: compare at a moment
-  // when pgrep gives the same before and after the query.
+  // Other sleep processes of the machine come and go (other tests run beside
+  // this one): what pgrep finds both before and after the query must be
+  // listed, and nothing it found neither before nor after.
+  auto has = [](const Pids& v, std::int64_t p) { return std::binary_search(v.begin(), v.end(), p); };
   bool same = false;
-  Pids got, want;
+  Pids got, before, after;
   for (int i = 0; i < 10 && !same; ++i) {
-    Pids before = pgrep_sleep();
+    if (i > 0) usleep(100000);
+    before = pgrep_sleep();
     got = processes(c.s(), h);
-    want = pgrep_sleep();
-    same = before == want && got == want;
+    std::sort(got.begin(), got.end());
+    after = pgrep_sleep();
+    same = has(got, a) && has(got, b);
+    for (std::int64_t p : before)
+      if (has(after, p) && !has(got, p)) same = false;
+    for (std::int64_t p : got)
+      if (!has(before, p) && !has(after, p)) same = false;
   }
-  EXPECT_TRUE(same) << "pgrep -x sleep and Processes differ\n" << n.logs();
+  auto show = [](const Pids& v) {
+    std::string t;
+    for (std::int64_t p : v) t += " " + std::to_string(p);
+    return t;
+  };
+  EXPECT_TRUE(same) << "pgrep -x sleep and Processes differ: pgrep" << show(before) << " /" << show(after)
+                    << ", Processes" << show(got) << "\n"
+                    << n.logs();
 }
 
 TEST(ProgramClass, AMatchSetOnOneProgramMakesAnImplicitProgramThatGoesWithIt) {
