@@ -149,7 +149,9 @@ ManagerNode* ProgramCommands::node_ = nullptr;
 std::string* ProgramCommands::keys_ = nullptr;
 
 TEST_F(ProgramCommands, StartingAndKillingAProgramRunsTheResponseAndIsAudited) {
-  auto r = cmd("resmake-api", {"ZEQ.Program::Name::sleeper::ProgramName::sleep::Filter::args |< {'3599.25'}"});
+  // An argument no other run's sleep has, so that runs side by side do not see each other's.
+  const std::string seconds = "3599." + std::to_string(::getpid());
+  auto r = cmd("resmake-api", {"ZEQ.Program::Name::sleeper::ProgramName::sleep::Filter::args |< {'" + seconds + "'}"});
   ASSERT_EQ(r.status, 0) << r.err << node_->logs();
   r = cmd("resmake-api", {"-I", "|",
                           "ZEQ.EventResponse|Name|dumper|Actions|{[\"act\",{},{},{},\"" + out_ +
@@ -168,7 +170,7 @@ TEST_F(ProgramCommands, StartingAndKillingAProgramRunsTheResponseAndIsAudited) {
                               "::ActiveFlag::1"});
   ASSERT_EQ(r.status, 0) << r.err << node_->logs();
 
-  start_sleep("3599.25");
+  start_sleep(seconds.c_str());
   std::vector<std::vector<std::string>> got = runs(1);
   ASSERT_EQ(got.size(), 1u) << state() << node_->logs();
   ::kill(sleeper_, SIGKILL);
