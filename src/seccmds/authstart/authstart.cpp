@@ -41,6 +41,7 @@
 #include "proto/cas/envelope_codec.h"
 #include "seccmds/common/cmd_args.h"
 #include "seccmds/common/kzhba_texts.h"
+#include "seccmds/common/msg_printer.h"
 #include "seccmds/common/sec_catalog.h"
 
 namespace {
@@ -72,6 +73,7 @@ enum Msg : int {
 
 const seccmd::MessageSource kSource{seccmd::kKzhbaCatalog, seccmd::kKzhbaSet, seccmd::kzhba_text};
 seccmd::Catalog g_cat(kSource);
+const seccmd::MsgPrinter say(g_cat, seccmd::MsgStream::kStdout, seccmd::kFlushAfter);
 bool g_verbose = false;
 bool g_tracing = false;
 
@@ -80,10 +82,8 @@ void verbose(int msgnum, ...) {
     return;
   va_list ap;
   va_start(ap, msgnum);
-  std::string s = g_cat.vformat(msgnum, ap);
+  say.vprint(msgnum, ap);
   va_end(ap);
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
 }
 
 int detail() { return g_tracing ? cas__trace_detail_levels[cas::kTraceInfo] : 0; }

@@ -27,6 +27,7 @@
 #include "platform/kz_cas/cas_config.h"
 #include "seccmds/common/cmd_args.h"
 #include "seccmds/common/hascmd_output.h"
+#include "seccmds/common/msg_printer.h"
 
 char cas__hba_private_key_fname[4096];
 char cas__hba_public_key_fname[4096];
@@ -103,13 +104,7 @@ sec_buffer_t g_pubkey = nullptr;
 sec_buffer_t g_pvtkey = nullptr;
 
 // A help text on standard output, whatever the output mode.
-void plain(int msgnum, ...) {
-  va_list ap;
-  va_start(ap, msgnum);
-  std::string s = g_cat.vformat(msgnum, ap);
-  va_end(ap);
-  std::fwrite(s.data(), 1, s.size(), stdout);
-}
+const seccmd::MsgPrinter plain(g_cat, seccmd::MsgStream::kStdout, seccmd::kFlushNone);
 
 // Messages of level 9 are errors (standard error); 1 and 5 informational.
 void status_line(int msgnum, int level) {

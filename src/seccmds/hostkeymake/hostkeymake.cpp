@@ -26,6 +26,7 @@
 #include "platform/kz_cas/cas_config.h"
 #include "seccmds/common/cmd_args.h"
 #include "seccmds/common/hascmd_output.h"
+#include "seccmds/common/msg_printer.h"
 
 char cas__hba_private_key_fname[4096];
 char cas__hba_public_key_fname[4096];
@@ -64,23 +65,8 @@ enum Msg : int {
 
 Catalog g_cat(seccmd::kzseclib_source());
 
-void out(int msgnum, ...) {
-  va_list ap;
-  va_start(ap, msgnum);
-  std::string s = g_cat.vformat(msgnum, ap);
-  va_end(ap);
-  std::fflush(stdout);
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
-}
-
-void err(int msgnum, ...) {
-  va_list ap;
-  va_start(ap, msgnum);
-  std::string s = g_cat.vformat(msgnum, ap);
-  va_end(ap);
-  std::fwrite(s.data(), 1, s.size(), stderr);
-}
+const seccmd::MsgPrinter out(g_cat, seccmd::MsgStream::kStdout, seccmd::kFlushStdoutFirst | seccmd::kFlushAfter);
+const seccmd::MsgPrinter err(g_cat, seccmd::MsgStream::kStderr, seccmd::kFlushNone);
 
 std::string directory_of(const std::string &path) {
   std::string copy = path;

@@ -32,6 +32,7 @@
 #include "platform/kz_skc/skc.h"
 #include "seccmds/common/cmd_args.h"
 #include "seccmds/common/hascmd_output.h"
+#include "seccmds/common/msg_printer.h"
 #include "seccmds/common/secret_input.h"
 
 namespace {
@@ -96,14 +97,7 @@ sec_key_t ekeyp = nullptr;
 bool useHBAprvkey = false;
 int force = 0, info = 0, usage = 0;
 
-void err(int msgnum, ...) {
-  va_list ap;
-  va_start(ap, msgnum);
-  std::string s = g_cat.vformat(msgnum, ap);
-  va_end(ap);
-  std::fflush(stdout);
-  std::fwrite(s.data(), 1, s.size(), stderr);
-}
+const seccmd::MsgPrinter err(g_cat, seccmd::MsgStream::kStderr, seccmd::kFlushStdoutFirst);
 
 void syntax() { err(kMsgSyntax); }
 
@@ -124,10 +118,8 @@ void print_recorded_error() {
 int usage_failure(int msgnum, ...) {
   va_list ap;
   va_start(ap, msgnum);
-  std::string s = g_cat.vformat(msgnum, ap);
+  err.vprint(msgnum, ap);
   va_end(ap);
-  std::fflush(stdout);
-  std::fwrite(s.data(), 1, s.size(), stderr);
   syntax();
   return 4;
 }

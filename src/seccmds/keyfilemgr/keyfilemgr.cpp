@@ -28,6 +28,7 @@
 #include "platform/kz_mss/mss.h"
 #include "seccmds/common/cmd_args.h"
 #include "seccmds/common/hascmd_output.h"
+#include "seccmds/common/msg_printer.h"
 #include "seccmds/common/secret_input.h"
 
 namespace {
@@ -88,22 +89,8 @@ constexpr TypeName kTypes[] = {
 seccmd::Catalog g_cat(seccmd::kzseclib_source());
 bool g_show_values = false;
 
-void out(int msgnum, ...) {
-  va_list ap;
-  va_start(ap, msgnum);
-  std::string s = g_cat.vformat(msgnum, ap);
-  va_end(ap);
-  std::fwrite(s.data(), 1, s.size(), stdout);
-}
-
-void err(int msgnum, ...) {
-  va_list ap;
-  va_start(ap, msgnum);
-  std::string s = g_cat.vformat(msgnum, ap);
-  va_end(ap);
-  std::fflush(stdout);
-  std::fwrite(s.data(), 1, s.size(), stderr);
-}
+const seccmd::MsgPrinter out(g_cat, seccmd::MsgStream::kStdout, seccmd::kFlushNone);
+const seccmd::MsgPrinter err(g_cat, seccmd::MsgStream::kStderr, seccmd::kFlushStdoutFirst);
 
 void usage() { err(kMsgUsage); }
 

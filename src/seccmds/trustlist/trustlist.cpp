@@ -24,6 +24,7 @@
 #include "platform/kz_cas/cas_config.h"
 #include "seccmds/common/cmd_args.h"
 #include "seccmds/common/hascmd_output.h"
+#include "seccmds/common/msg_printer.h"
 
 // The settings the daemon's configuration reader fills in this program.
 char cas__hba_private_key_fname[4096];
@@ -70,23 +71,8 @@ enum Msg : int {
 
 Catalog g_cat(seccmd::kzseclib_source());
 
-void out(int msgnum, ...) {
-  va_list ap;
-  va_start(ap, msgnum);
-  std::string s = g_cat.vformat(msgnum, ap);
-  va_end(ap);
-  std::fflush(stdout);
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
-}
-
-void err(int msgnum, ...) {
-  va_list ap;
-  va_start(ap, msgnum);
-  std::string s = g_cat.vformat(msgnum, ap);
-  va_end(ap);
-  std::fwrite(s.data(), 1, s.size(), stderr);
-}
+const seccmd::MsgPrinter out(g_cat, seccmd::MsgStream::kStdout, seccmd::kFlushStdoutFirst | seccmd::kFlushAfter);
+const seccmd::MsgPrinter err(g_cat, seccmd::MsgStream::kStderr, seccmd::kFlushNone);
 
 int usage_error() {
   err(kMsgUsage);
