@@ -28,12 +28,6 @@
 #include "seccmds/common/hascmd_output.h"
 #include "seccmds/common/msg_printer.h"
 
-char cas__hba_private_key_fname[4096];
-char cas__hba_public_key_fname[4096];
-char cas__hba_trusted_host_list_fname[4096];
-std::int32_t cas__hba_using_ssh_keys;
-std::int32_t cas__hba_key_generation_method;
-
 namespace {
 
 using seccmd::Catalog;
