@@ -21,12 +21,12 @@
 
 #include <cctype>
 #include <cerrno>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "seccmds/common/krb5/k5_command.h"
 #include "seccmds/common/krb5/k5_library.h"
 #include "seccmds/common/krb5/k5_log.h"
 #include "seccmds/common/krb5/k5_paths.h"
@@ -56,7 +56,6 @@ enum Msg : int {
   kMsgExists = 17,
   kMsgInvoked = 22,
   kMsgBadArgument = 23,
-  kMsgExit = 26,
   kMsgCannotOpen = 35,
   kMsgNoFile = 49,
   kMsgChmod = 55,
@@ -444,22 +443,8 @@ int ParseArgs(int argc, char **argv, FILE *log) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::setlocale(LC_ALL, "");
-  k5::catalog().open();
   g_progname = argv[0];
-  FILE *log = nullptr;
-  int rc = k5::SetupLog(&log, "krbprincadd");
-  if (rc != 0) {
-    if (log) std::fclose(log);
-    return rc;
-  }
-  rc = ParseArgs(argc, argv, log);
-  if (rc == 0)
-    rc = read_principals(log);
-  if (rc == 3)
-    rc = 0;
-  k5::LogMsg(log, kMsgExit, g_progname.c_str(), rc);
-  std::fclose(log);
+  int rc = k5::RunCommand(argc, argv, "krbprincadd", ParseArgs, read_principals);
   k5::catalog().close();
   return rc;
 }

@@ -14,12 +14,12 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "seccmds/common/krb5/k5_command.h"
 #include "seccmds/common/krb5/k5_library.h"
 #include "seccmds/common/krb5/k5_log.h"
 #include "seccmds/common/krb5/k5_paths.h"
@@ -36,7 +36,6 @@ enum Msg : int {
   kMsgNoAttribute = 18,
   kMsgInvoked = 22,
   kMsgBadArgument = 23,
-  kMsgExit = 26,
   kMsgCannotOpen = 35,
   kMsgNoFile = 49,
   kMsgNoName = 51,
@@ -197,22 +196,8 @@ int ParseArgs(int argc, char **argv, FILE *log) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::setlocale(LC_ALL, "");
-  k5::catalog().open();
   g_progname = argv[0];
-  FILE *log = nullptr;
-  int rc = k5::SetupLog(&log, "ticketfetch");
-  if (rc != 0) {
-    if (log) std::fclose(log);
-    return rc;
-  }
-  rc = ParseArgs(argc, argv, log);
-  if (rc == 0)
-    rc = UpdateK5login(log);
-  if (rc == 3)
-    rc = 0;
-  k5::LogMsg(log, kMsgExit, g_progname.c_str(), rc);
-  std::fclose(log);
+  int rc = k5::RunCommand(argc, argv, "ticketfetch", ParseArgs, UpdateK5login);
   if (verbose && rc == 0) {
     if (names[0].empty())
       k5::PrintMsg(kMsgNoAttribute, k5::install_record().c_str());
