@@ -11,54 +11,15 @@
 
 namespace k5 {
 
-krb5_kt_register_fn *krb5_kt_register_p = nullptr;
-krb5_get_init_creds_opt_set_default_flags_fn *krb5_get_init_creds_opt_set_default_flags_p = nullptr;
-
-#define K5_FN(name) decltype(&::name) name##_p = nullptr
-K5_FN(krb5_init_context);
-K5_FN(krb5_kt_resolve);
-K5_FN(krb5_get_default_realm);
-K5_FN(krb5_parse_name);
-K5_FN(krb5_sname_to_principal);
-K5_FN(krb5_build_principal_ext);
-K5_FN(krb5_cc_resolve);
-K5_FN(krb5_free_cred_contents);
-K5_FN(krb5_cc_default_name);
-// Old call, looked up as the commands always did, never called.
+#define K5_DEFINE(name, required) decltype(&::name) name##_p = nullptr;
+#define K5_DEFINE_OWN(name, required) name##_fn *name##_p = nullptr;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-K5_FN(krb5_get_in_tkt_with_keytab);
+K5_KRB5_FUNCTIONS(K5_DEFINE, K5_DEFINE_OWN)
+K5_KADM5_FUNCTIONS(K5_DEFINE)
 #pragma GCC diagnostic pop
-K5_FN(krb5_free_principal);
-K5_FN(krb5_free_context);
-K5_FN(krb5_cc_default);
-K5_FN(krb5_kt_read_service_key);
-K5_FN(krb5_kt_default);
-K5_FN(krb5_kt_default_name);
-K5_FN(krb5_kt_add_entry);
-K5_FN(krb5_kt_free_entry);
-K5_FN(krb5_free_keyblock_contents);
-K5_FN(krb5_kt_start_seq_get);
-K5_FN(krb5_kt_next_entry);
-K5_FN(krb5_kt_get_entry);
-K5_FN(krb5_kt_end_seq_get);
-K5_FN(krb5_kt_close);
-K5_FN(krb5_cc_close);
-K5_FN(krb5_cc_destroy);
-K5_FN(krb5_cc_store_cred);
-K5_FN(krb5_cc_initialize);
-K5_FN(krb5_get_init_creds_keytab);
-K5_FN(krb5_get_init_creds_opt_init);
-K5_FN(kadm5_create_principal);
-K5_FN(kadm5_modify_principal);
-K5_FN(kadm5_get_principal);
-K5_FN(kadm5_init_with_password);
-K5_FN(kadm5_free_principal_ent);
-K5_FN(kadm5_randkey_principal);
-K5_FN(kadm5_get_policy);
-K5_FN(kadm5_free_policy_ent);
-K5_FN(kadm5_destroy);
-#undef K5_FN
+#undef K5_DEFINE
+#undef K5_DEFINE_OWN
 
 const kt_ops *writable_ops_p = nullptr;
 int writableops = 0;
@@ -90,32 +51,10 @@ struct Symbol {
   bool required;
 };
 
-#define REQ(name) {#name, reinterpret_cast<void **>(&name##_p), true}
-#define OPT(name) {#name, reinterpret_cast<void **>(&name##_p), false}
-
-const Symbol kKrb5Symbols[] = {
-    REQ(krb5_init_context),     REQ(krb5_kt_resolve),        REQ(krb5_get_default_realm),
-    REQ(krb5_parse_name),       REQ(krb5_sname_to_principal), REQ(krb5_build_principal_ext),
-    REQ(krb5_cc_resolve),       REQ(krb5_free_cred_contents), REQ(krb5_cc_default_name),
-    REQ(krb5_get_in_tkt_with_keytab), REQ(krb5_free_principal), REQ(krb5_free_context),
-    REQ(krb5_cc_default),       REQ(krb5_kt_read_service_key), REQ(krb5_kt_default),
-    REQ(krb5_kt_default_name),  REQ(krb5_kt_register),       REQ(krb5_kt_add_entry),
-    REQ(krb5_kt_free_entry),    REQ(krb5_free_keyblock_contents),
-    OPT(krb5_kt_start_seq_get), OPT(krb5_kt_next_entry),     OPT(krb5_kt_get_entry),
-    OPT(krb5_kt_end_seq_get),   OPT(krb5_kt_close),          OPT(krb5_cc_close),
-    OPT(krb5_cc_destroy),       OPT(krb5_cc_store_cred),     OPT(krb5_cc_initialize),
-    OPT(krb5_get_init_creds_keytab), OPT(krb5_get_init_creds_opt_init),
-    OPT(krb5_get_init_creds_opt_set_default_flags),
-};
-
-const Symbol kKadmSymbols[] = {
-    REQ(kadm5_create_principal), REQ(kadm5_modify_principal), REQ(kadm5_get_principal),
-    REQ(kadm5_init_with_password), REQ(kadm5_free_principal_ent), REQ(kadm5_randkey_principal),
-    OPT(kadm5_get_policy),       OPT(kadm5_free_policy_ent),  OPT(kadm5_destroy),
-};
-
-#undef REQ
-#undef OPT
+#define K5_SYMBOL(name, required) {#name, reinterpret_cast<void **>(&name##_p), required},
+const Symbol kKrb5Symbols[] = {K5_KRB5_FUNCTIONS(K5_SYMBOL, K5_SYMBOL)};
+const Symbol kKadmSymbols[] = {K5_KADM5_FUNCTIONS(K5_SYMBOL)};
+#undef K5_SYMBOL
 
 int resolve(FILE *log, void *handle, const std::string &path, const Symbol *symbols, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {

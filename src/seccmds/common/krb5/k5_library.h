@@ -29,54 +29,64 @@ typedef krb5_error_code krb5_get_init_creds_opt_set_default_flags_fn(krb5_contex
 
 namespace k5 {
 
-extern krb5_kt_register_fn *krb5_kt_register_p;
-extern krb5_get_init_creds_opt_set_default_flags_fn *krb5_get_init_creds_opt_set_default_flags_p;
+// Every function the commands call, in the order it is looked up, and
+// whether the library must export it. FN has the prototype of the libkrb5-dev
+// headers, OWN the one declared above. krb5_get_in_tkt_with_keytab is an old
+// call, looked up as the commands always did and never called.
+#define K5_KRB5_FUNCTIONS(FN, OWN)                       \
+  FN(krb5_init_context, true)                            \
+  FN(krb5_kt_resolve, true)                              \
+  FN(krb5_get_default_realm, true)                       \
+  FN(krb5_parse_name, true)                              \
+  FN(krb5_sname_to_principal, true)                      \
+  FN(krb5_build_principal_ext, true)                     \
+  FN(krb5_cc_resolve, true)                              \
+  FN(krb5_free_cred_contents, true)                      \
+  FN(krb5_cc_default_name, true)                         \
+  FN(krb5_get_in_tkt_with_keytab, true)                  \
+  FN(krb5_free_principal, true)                          \
+  FN(krb5_free_context, true)                            \
+  FN(krb5_cc_default, true)                              \
+  FN(krb5_kt_read_service_key, true)                     \
+  FN(krb5_kt_default, true)                              \
+  FN(krb5_kt_default_name, true)                         \
+  OWN(krb5_kt_register, true)                            \
+  FN(krb5_kt_add_entry, true)                            \
+  FN(krb5_kt_free_entry, true)                           \
+  FN(krb5_free_keyblock_contents, true)                  \
+  FN(krb5_kt_start_seq_get, false)                       \
+  FN(krb5_kt_next_entry, false)                          \
+  FN(krb5_kt_get_entry, false)                           \
+  FN(krb5_kt_end_seq_get, false)                         \
+  FN(krb5_kt_close, false)                               \
+  FN(krb5_cc_close, false)                               \
+  FN(krb5_cc_destroy, false)                             \
+  FN(krb5_cc_store_cred, false)                          \
+  FN(krb5_cc_initialize, false)                          \
+  FN(krb5_get_init_creds_keytab, false)                  \
+  FN(krb5_get_init_creds_opt_init, false)                \
+  OWN(krb5_get_init_creds_opt_set_default_flags, false)
 
-#define K5_FN(name) extern decltype(&::name) name##_p
-K5_FN(krb5_init_context);
-K5_FN(krb5_kt_resolve);
-K5_FN(krb5_get_default_realm);
-K5_FN(krb5_parse_name);
-K5_FN(krb5_sname_to_principal);
-K5_FN(krb5_build_principal_ext);
-K5_FN(krb5_cc_resolve);
-K5_FN(krb5_free_cred_contents);
-K5_FN(krb5_cc_default_name);
-// Old call, looked up as the commands always did, never called.
+#define K5_KADM5_FUNCTIONS(FN)        \
+  FN(kadm5_create_principal, true)    \
+  FN(kadm5_modify_principal, true)    \
+  FN(kadm5_get_principal, true)       \
+  FN(kadm5_init_with_password, true)  \
+  FN(kadm5_free_principal_ent, true)  \
+  FN(kadm5_randkey_principal, true)   \
+  FN(kadm5_get_policy, false)         \
+  FN(kadm5_free_policy_ent, false)    \
+  FN(kadm5_destroy, false)
+
+#define K5_DECLARE(name, required) extern decltype(&::name) name##_p;
+#define K5_DECLARE_OWN(name, required) extern name##_fn *name##_p;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-K5_FN(krb5_get_in_tkt_with_keytab);
+K5_KRB5_FUNCTIONS(K5_DECLARE, K5_DECLARE_OWN)
+K5_KADM5_FUNCTIONS(K5_DECLARE)
 #pragma GCC diagnostic pop
-K5_FN(krb5_free_principal);
-K5_FN(krb5_free_context);
-K5_FN(krb5_cc_default);
-K5_FN(krb5_kt_read_service_key);
-K5_FN(krb5_kt_default);
-K5_FN(krb5_kt_default_name);
-K5_FN(krb5_kt_add_entry);
-K5_FN(krb5_kt_free_entry);
-K5_FN(krb5_free_keyblock_contents);
-K5_FN(krb5_kt_start_seq_get);
-K5_FN(krb5_kt_next_entry);
-K5_FN(krb5_kt_get_entry);
-K5_FN(krb5_kt_end_seq_get);
-K5_FN(krb5_kt_close);
-K5_FN(krb5_cc_close);
-K5_FN(krb5_cc_destroy);
-K5_FN(krb5_cc_store_cred);
-K5_FN(krb5_cc_initialize);
-K5_FN(krb5_get_init_creds_keytab);
-K5_FN(krb5_get_init_creds_opt_init);
-K5_FN(kadm5_create_principal);
-K5_FN(kadm5_modify_principal);
-K5_FN(kadm5_get_principal);
-K5_FN(kadm5_init_with_password);
-K5_FN(kadm5_free_principal_ent);
-K5_FN(kadm5_randkey_principal);
-K5_FN(kadm5_get_policy);
-K5_FN(kadm5_free_policy_ent);
-K5_FN(kadm5_destroy);
-#undef K5_FN
+#undef K5_DECLARE
+#undef K5_DECLARE_OWN
 
 // The writable key table operations, when a library exports them.
 extern const kt_ops *writable_ops_p;
