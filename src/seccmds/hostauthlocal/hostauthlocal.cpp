@@ -12,8 +12,7 @@
 
 #include "hostauth/hostauth.h"
 #include "platform/kz_cas/cas_config.h"
-#include "seccmds/common/cmd_args.h"
-#include "seccmds/common/hascmd_options.h"
+#include "seccmds/common/identity_command.h"
 #include "seccmds/common/hascmd_output.h"
 
 namespace {
@@ -29,7 +28,6 @@ enum Msg : int {
   kMsgDescription = 446,
   kMsgUsage = 447,
   kMsgDetail = 448,
-  kMsgNotLevelOne = 454,
   kMsgInterfaces = 462,
   kMsgPurpose = 468,
   kMsgNoHostName = 471,
@@ -46,17 +44,8 @@ void identity(const char *cmd, const char *name) {
     kzhas_cmd_print_msg(g_cat, cmd, 5, kMsgIdentity, name);
 }
 
-int run(const char *cmd, int argc, char **argv) {
-  switch (seccmd::parse_identity_options(argc, argv, g_cat, cmd,
-                                         {kMsgDescription, kMsgUsage, kMsgDetail, kMsgPurpose})) {
-    case seccmd::OptionsResult::kExit0: return 0;
-    case seccmd::OptionsResult::kUsageError: return 127;
-    case seccmd::OptionsResult::kRun: break;
-  }
-  const seccmd::HasOutput &o = seccmd::g_has_output;
-  kzhas_cmd_print_msg(g_cat, cmd, 2, kMsgDescription, cmd);
-  if (o.probeout && o.outlevel != 1)
-    kzhas_cmd_print_msg(g_cat, cmd, 3, kMsgNotLevelOne, cmd);
+int report(const char *cmd, int, char **) {
+  seccmd::print_identity_heading(g_cat, cmd, kMsgDescription);
   std::vector<char> host(4097, '\0');
   std::int32_t len = 4096;
   if (casd__get_clienthost(host.data(), &len) != 0 || host[0] == '\0') {
@@ -93,10 +82,6 @@ int run(const char *cmd, int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const char *cmd = seccmd::base_name(argv[0]);
-  seccmd::kzhas_cmd_open_msgcat(g_cat);
-  int rc = run(cmd, argc, argv);
-  std::fflush(stdout);
-  g_cat.close();
-  return rc;
+  return seccmd::run_identity_command(argc, argv, g_cat, {kMsgDescription, kMsgUsage, kMsgDetail, kMsgPurpose},
+                                      report);
 }

@@ -11,8 +11,7 @@
 #include <string>
 
 #include "platform/kz_cu/cu_host.h"
-#include "seccmds/common/cmd_args.h"
-#include "seccmds/common/hascmd_options.h"
+#include "seccmds/common/identity_command.h"
 #include "seccmds/common/hascmd_output.h"
 
 namespace {
@@ -27,7 +26,6 @@ enum Msg : int {
   kMsgDetail = 451,
   kMsgResolved = 452,
   kMsgUnresolved = 453,
-  kMsgNotLevelOne = 454,
   kMsgMemory = 463,
   kMsgMissing = 465,
 };
@@ -51,23 +49,15 @@ int hostauthremote_get_hostname(const char *text, std::string *out) {
   return 0;
 }
 
-int run(const char *cmd, int argc, char **argv) {
-  switch (seccmd::parse_identity_options(argc, argv, g_cat, cmd,
-                                         {kMsgDescription, kMsgUsage, kMsgDetail, kMsgPurpose})) {
-    case seccmd::OptionsResult::kExit0: return 0;
-    case seccmd::OptionsResult::kUsageError: return 127;
-    case seccmd::OptionsResult::kRun: break;
-  }
+int report(const char *cmd, int argc, char **argv) {
   if (optind >= argc || argv[optind][0] == '\0') {
     kzhas_cmd_print_errmsg(g_cat, cmd, kMsgMissing, cmd);
     std::string usage = g_cat.format(kMsgUsage);
     std::fwrite(usage.data(), 1, usage.size(), stderr);
     return 127;
   }
+  seccmd::print_identity_heading(g_cat, cmd, kMsgDescription);
   const seccmd::HasOutput &o = seccmd::g_has_output;
-  kzhas_cmd_print_msg(g_cat, cmd, 2, kMsgDescription, cmd);
-  if (o.probeout && o.outlevel != 1)
-    kzhas_cmd_print_msg(g_cat, cmd, 3, kMsgNotLevelOne, cmd);
   int code = 0;
   for (int i = optind; i < argc; ++i) {
     std::string name;
@@ -96,10 +86,6 @@ int run(const char *cmd, int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const char *cmd = seccmd::base_name(argv[0]);
-  seccmd::kzhas_cmd_open_msgcat(g_cat);
-  int rc = run(cmd, argc, argv);
-  std::fflush(stdout);
-  g_cat.close();
-  return rc;
+  return seccmd::run_identity_command(argc, argv, g_cat, {kMsgDescription, kMsgUsage, kMsgDetail, kMsgPurpose},
+                                      report);
 }
