@@ -353,18 +353,9 @@ int read_principals(FILE *log) {
   if (k5::secLoadKRB5Lib(log) != 0 || k5::secLoadKRB5AdminLib(log) != 0)
     return 1;
   krb5_context ctx = nullptr;
-  krb5_error_code kc = k5::krb5_init_context_p(&ctx);
-  if (kc != 0) {
-    k5::LogErrorMsg(log, kc, "krb5_init_context");
-    return 1;
-  }
   char *realm = nullptr;
-  kc = k5::krb5_get_default_realm_p(ctx, &realm);
-  if (kc != 0) {
-    k5::LogErrorMsg(log, kc, "krb5_get_default_realm");
-    k5::krb5_free_context_p(ctx);
+  if (k5::OpenDefaultRealm(log, &ctx, &realm) != 0)
     return 1;
-  }
   void *handle = nullptr;
   auto done = [&](int rc) {
     if (handle != nullptr && k5::kadm5_destroy_p != nullptr) k5::kadm5_destroy_p(handle);
@@ -381,8 +372,9 @@ int read_principals(FILE *log) {
   kadm5_config_params params{};
   params.mask = KADM5_CONFIG_REALM;
   params.realm = realm;
-  kc = k5::kadm5_init_with_password_p(ctx, admin_name.data(), pw.data(), service.data(), &params,
-                                      KADM5_STRUCT_VERSION, KADM5_API_VERSION_2, nullptr, &handle);
+  krb5_error_code kc =
+      k5::kadm5_init_with_password_p(ctx, admin_name.data(), pw.data(), service.data(), &params,
+                                     KADM5_STRUCT_VERSION, KADM5_API_VERSION_2, nullptr, &handle);
   explicit_bzero(pw.data(), pw.size());
   if (kc != 0) {
     k5::LogErrorMsg(log, kc, "kadm5_init_with_password");

@@ -96,18 +96,9 @@ int UpdateK5login(FILE *log) {
   if (k5::secLoadKRB5Lib(log) != 0)
     return 1;
   krb5_context ctx = nullptr;
-  krb5_error_code kc = k5::krb5_init_context_p(&ctx);
-  if (kc != 0) {
-    k5::LogErrorMsg(log, kc, "krb5_init_context");
-    return 1;
-  }
   char *realm = nullptr;
-  kc = k5::krb5_get_default_realm_p(ctx, &realm);
-  if (kc != 0) {
-    k5::LogErrorMsg(log, kc, "krb5_get_default_realm");
-    k5::krb5_free_context_p(ctx);
+  if (k5::OpenDefaultRealm(log, &ctx, &realm) != 0)
     return 1;
-  }
   auto done = [&](int rc) {
     std::free(realm);
     k5::krb5_free_context_p(ctx);

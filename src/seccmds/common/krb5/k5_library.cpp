@@ -170,4 +170,20 @@ int secLoadKRB5AdminLib(FILE *log) {
   return 0;
 }
 
+int OpenDefaultRealm(FILE *log, krb5_context *ctx, char **realm) {
+  krb5_error_code kc = krb5_init_context_p(ctx);
+  if (kc != 0) {
+    LogErrorMsg(log, kc, "krb5_init_context");
+    return 1;
+  }
+  kc = krb5_get_default_realm_p(*ctx, realm);
+  if (kc != 0) {
+    LogErrorMsg(log, kc, "krb5_get_default_realm");
+    krb5_free_context_p(*ctx);
+    *ctx = nullptr;
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace k5

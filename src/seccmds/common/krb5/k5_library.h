@@ -109,4 +109,8 @@ int secLoadKRB5Lib(FILE *log);
 // Loads the administration library found by secLoadKRB5Lib.
 int secLoadKRB5AdminLib(FILE *log);
 
+// A new context and its default realm (std::free it, then free the
+// context): 0, or 1 after the failing call was logged, nothing kept.
+int OpenDefaultRealm(FILE *log, krb5_context *ctx, char **realm);
+
 }  // namespace k5
