@@ -1,15 +1,12 @@
 #include "seccmds/common/dvxkrb5_texts.h"
 
+#include "seccmds/common/text_table.h"
+
 namespace seccmd {
 
 namespace {
 
-struct Text {
-  int num;
-  const char *text;
-};
-
-constexpr Text kTexts[] = {
+constexpr NumberedText kTexts[] = {
     {2, "%1$d "},
     {3, "Adding:%1$s to file %2$s.\n"},
     {4, "Did not add:%1$s to file %2$s. It already exists.\n"},
@@ -68,20 +65,13 @@ constexpr Text kTexts[] = {
     {77, "2657-056 The %1$s path is longer than this command accepts.\n"},
 };
 
-const char *own(int n) {
-  for (const Text &t : kTexts)
-    if (t.num == n)
-      return t.text;
-  return nullptr;
-}
-
 }  // namespace
 
 const char *dvxkrb5_text(int n) {
-  const char *t = own(n);
+  const char *t = find_text(kTexts, n);
   return t ? t : kDvxKrb5BadId;
 }
 
-bool dvxkrb5_has_text(int n) { return own(n) != nullptr; }
+bool dvxkrb5_has_text(int n) { return find_text(kTexts, n) != nullptr; }
 
 }  // namespace seccmd

@@ -1,15 +1,12 @@
 #include "seccmds/common/kzhba_texts.h"
 
+#include "seccmds/common/text_table.h"
+
 namespace seccmd {
 
 namespace {
 
-struct Text {
-  int num;
-  const char *text;
-};
-
-constexpr Text kTexts[] = {
+constexpr NumberedText kTexts[] = {
     {61, "OPCTL system %1$s is active.\n"},
     {62, "OPCTL system %1$s is starting.\n"},
     {63, "OPCTL system %1$s is inactive or inoperative.\n"},
@@ -31,20 +28,13 @@ constexpr Text kTexts[] = {
      "command accepts (at most %2$d characters).\n"},
 };
 
-const char *own(int n) {
-  for (const Text &t : kTexts)
-    if (t.num == n)
-      return t.text;
-  return nullptr;
-}
-
 }  // namespace
 
 const char *kzhba_text(int n) {
-  const char *t = own(n);
+  const char *t = find_text(kTexts, n);
   return t ? t : kKzhbaBadId;
 }
 
-bool kzhba_has_text(int n) { return own(n) != nullptr; }
+bool kzhba_has_text(int n) { return find_text(kTexts, n) != nullptr; }
 
 }  // namespace seccmd

@@ -4,15 +4,11 @@
 
 #include "hostauth/common/messages.h"
 #include "platform/kz_mss/mss_messages.h"
+#include "seccmds/common/text_table.h"
 
 namespace seccmd {
 
 namespace {
-
-struct Text {
-  int num;
-  const char *text;
-};
 
 #define SYNTAX_COMMON_OPTIONS                                                                  \
   "\t -d \t Displays the list of probes required for successful\n"                           \
@@ -41,7 +37,7 @@ struct Text {
 
 #define SYNTAX_SUMMARY_OPTION "\t -s \t Displays a summary of the purpose for the command.\n"
 
-constexpr Text kTexts[] = {
+constexpr NumberedText kTexts[] = {
     // ---- keycachebuild memory failure
     {89,
      "2650-102 Failure: Memory allocation failure.\n"
@@ -914,13 +910,6 @@ constexpr Text kTexts[] = {
 #undef SYNTAX_COMMON_OPTIONS
 #undef SYNTAX_SUMMARY_OPTION
 
-const char *own_text(int n) {
-  for (const Text &t : kTexts)
-    if (t.num == n)
-      return t.text;
-  return nullptr;
-}
-
 // Numbers the two libraries record in this catalog.
 bool library_number(int n) {
   switch (n) {
@@ -937,7 +926,7 @@ bool library_number(int n) {
 const char *kzseclib_text(int n) {
   if (n <= 0 || n >= kKzseclibCount)
     return kKzseclibBadId;
-  if (const char *t = own_text(n))
+  if (const char *t = find_text(kTexts, n))
     return t;
   if (library_number(n))
     return n >= 520 ? mss::message_text(n) : hostauth::message_text(n);
@@ -945,7 +934,7 @@ const char *kzseclib_text(int n) {
 }
 
 bool kzseclib_has_text(int n) {
-  return n > 0 && n < kKzseclibCount && (own_text(n) != nullptr || library_number(n));
+  return n > 0 && n < kKzseclibCount && (find_text(kTexts, n) != nullptr || library_number(n));
 }
 
 }  // namespace seccmd

@@ -6,6 +6,7 @@
 
 #include "platform/catalog/catalog.h"
 #include "platform/kz_cu/catalog_format.h"
+#include "seccmds/common/text_table.h"
 
 namespace mapverify {
 
@@ -13,12 +14,7 @@ namespace {
 
 kz_catd_t catfd = KZ_CATD_NONE;
 
-struct Entry {
-  int num;
-  const char* text;
-};
-
-constexpr Entry kTexts[] = {
+constexpr seccmd::NumberedText kTexts[] = {
     {kUsage,
      "mapverify: Verification utility for the DiZur security identity mapping\nfunction.  This command displays "
      "the user identifier mapping for a security\nnetwork identifier, as defined by the identity mapping "
@@ -135,9 +131,8 @@ constexpr Entry kTexts[] = {
 };
 
 const char* builtin(int n) {
-  for (const Entry& e : kTexts)
-    if (e.num == n) return e.text;
-  return "";
+  const char* t = seccmd::find_text(kTexts, n);
+  return t ? t : "";
 }
 
 }  // namespace
