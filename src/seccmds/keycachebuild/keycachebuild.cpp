@@ -72,16 +72,9 @@ enum Msg : int {
   kMsgUnreadableKey = 565,
 };
 
-struct KeyType {
-  const char *name;
-  std::uint32_t code;
-};
-
-// SKC__V_KEYTYPES: entries 1 to 3 are the session key methods.
-constexpr KeyType kKeyTypes[] = {
-    {"des_cbc", 0x00010101},    {"des_md5", 0x00010202},    {"3des_md5", 0x00020203},
-    {"aes256_md5", 0x00030204}, {"rsa512_sha", 0x00040305}, {"rsa1024_sha", 0x00050306},
-};
+// The key types a session key cache holds (-m); -t takes any typed key type.
+constexpr std::uint32_t kSessionKeyTypes[] = {SEC_C_KEYTYPE_DES_MD5, SEC_C_KEYTYPE_3DES_MD5,
+                                              SEC_C_KEYTYPE_AES256_MD5};
 
 seccmd::Catalog g_cat(seccmd::kzseclib_source());
 
@@ -90,7 +83,7 @@ std::string keycachefile, keycachemeth, ekeyfile, ekeymeth;
 seccmd::Secret ekeyvalue;
 bool have_c = false, have_m = false, have_n = false, have_k = false, have_t = false;
 std::int32_t keycachesize = kSkcDefaultKeys;
-std::uint32_t keycachetype = 0x00010202;
+std::uint32_t keycachetype = SEC_C_KEYTYPE_DES_MD5;
 std::uint32_t ekeytype = 0;
 sec_key_desc ekey{};
 sec_key_t ekeyp = nullptr;
@@ -124,11 +117,11 @@ int usage_failure(int msgnum, ...) {
   return 4;
 }
 
-const KeyType *type_named(const std::string &name, std::size_t from, std::size_t to) {
-  for (std::size_t i = from; i < to; ++i)
-    if (name == kKeyTypes[i].name)
-      return &kKeyTypes[i];
-  return nullptr;
+bool session_key_type(std::uint32_t code) {
+  for (std::uint32_t t : kSessionKeyTypes)
+    if (t == code)
+      return true;
+  return false;
 }
 
 int hex_digit(char c) {
@@ -256,8 +249,8 @@ int interrogate_keycache_file() {
     return rc;
   }
   const char *method = "unknown";
-  for (std::size_t i = 1; i <= 3; ++i)
-    if (kKeyTypes[i].code == keytype) method = kKeyTypes[i].name;
+  if (session_key_type(keytype))
+    method = mss::key_type_info(keytype)->name;
   std::string yes = g_cat.text(kMsgYes), no = g_cat.text(kMsgNo);
   std::string s = g_cat.format(kMsgInfo, keycachefile.c_str(), version, readcount, method, keycount,
                                (flags & 1) ? yes.c_str() : no.c_str());
@@ -331,8 +324,8 @@ int run(int argc, char **argv) {
   if (!info && sources > 1)
     return usage_failure(kMsgSources);
   if (have_m) {
-    const KeyType *t = type_named(keycachemeth, 1, 4);
-    if (t == nullptr)
+    const mss::KeyTypeInfo *t = mss::key_type_by_name(keycachemeth.c_str());
+    if (t == nullptr || !session_key_type(t->code))
       return usage_failure(kMsgBadMethod);
     keycachetype = t->code;
   }
@@ -341,7 +334,7 @@ int run(int argc, char **argv) {
   if (have_k) {
     if (ekeyvalue.empty() || ekeyvalue.size() % 2 != 0)
       return usage_failure(kMsgBadKeyValue);
-    const KeyType *t = type_named(ekeymeth, 0, 6);
+    const mss::KeyTypeInfo *t = mss::key_type_by_name(ekeymeth.c_str());
     if (t == nullptr)
       return usage_failure(kMsgBadKeyType);
     ekeytype = t->code;

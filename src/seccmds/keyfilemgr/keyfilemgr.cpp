@@ -74,18 +74,6 @@ enum Msg : int {
   kMsgTooLong = 242,
 };
 
-struct TypeName {
-  const char *name;
-  kz_uint32_t code;
-  const char *digest, *encryption;
-};
-
-constexpr TypeName kTypes[] = {
-    {"des_cbc", 0x00010101, "CBC", "DES"},          {"des_md5", 0x00010202, "MD5", "DES"},
-    {"3des_md5", 0x00020203, "MD5", "3DES"},        {"aes256_md5", 0x00030204, "MD5", "AES 256-bit"},
-    {"rsa512_sha", 0x00040305, "SHA", "RSA 512-bit"}, {"rsa1024_sha", 0x00050306, "SHA", "RSA 1024-bit"},
-};
-
 seccmd::Catalog g_cat(seccmd::kzseclib_source());
 bool g_show_values = false;
 
@@ -110,12 +98,11 @@ int keyfilemgr_verify_type(const std::string &name, kz_uint32_t *type) {
       return 4;
     low += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  for (const TypeName &t : kTypes)
-    if (low == t.name) {
-      *type = t.code;
-      return 0;
-    }
-  return 4;
+  const mss::KeyTypeInfo *t = mss::key_type_by_name(low.c_str());
+  if (t == nullptr)
+    return 4;
+  *type = t->code;
+  return 0;
 }
 
 int keyfilemgr_convert_version(const std::string &text, kz_int32_t *version) {
@@ -163,12 +150,11 @@ void keyfilemgr_display_binary(const unsigned char *bytes, int len) {
 }
 
 void keyfilemgr_display_type(kz_uint32_t type) {
-  for (const TypeName &t : kTypes)
-    if (t.code == type) {
-      out(kMsgTypeName, t.name);
-      out(kMsgTypeWords, t.digest, t.encryption);
-      return;
-    }
+  if (const mss::KeyTypeInfo *t = mss::key_type_info(type)) {
+    out(kMsgTypeName, t->name);
+    out(kMsgTypeWords, t->digest_word, t->encryption_word);
+    return;
+  }
   out(kMsgTypeUnknown);
 }
 
