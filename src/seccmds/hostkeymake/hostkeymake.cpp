@@ -15,7 +15,6 @@
 #include <libgen.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +25,7 @@
 #include "platform/kz_cas/cas_config.h"
 #include "seccmds/common/cmd_args.h"
 #include "seccmds/common/hascmd_output.h"
+#include "seccmds/common/host_key_method.h"
 #include "seccmds/common/msg_printer.h"
 
 namespace {
@@ -67,28 +67,15 @@ std::string directory_of(const std::string &path) {
   return dirname(copy.data());
 }
 
-// The type of a method name (letters and digits, any case), or 0.
-kz_int32_t hostkeymake_verify_method(const std::string &name) {
-  std::string low;
-  for (char c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c)))
-      return 0;
-    low += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  if (low == "rsa512")
-    return 8193;
-  if (low == "rsa1024")
-    return 8194;
-  return 0;
-}
+// The type of a method name, or 0.
+kz_int32_t hostkeymake_verify_method(const std::string &name) { return seccmd::host_key_method_type(name); }
 
 void hostkeymake_read_config(std::string *pvt, std::string *pub, std::string *method) {
   if (casd__read_cfg() == 0) {
     if (pvt->empty()) *pvt = cas__hba_private_key_fname;
     if (pub->empty()) *pub = cas__hba_public_key_fname;
     if (method->empty()) {
-      if (cas__hba_key_generation_method == 8193) *method = "rsa512";
-      else if (cas__hba_key_generation_method == 8194) *method = "rsa1024";
+      if (const char *name = seccmd::host_key_method_name(cas__hba_key_generation_method)) *method = name;
     }
   } else {
     if (pvt->empty()) *pvt = "/var/kz/cfg/kz_has.qkf";

@@ -12,7 +12,6 @@
 #include <getopt.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +23,7 @@
 #include "platform/kz_cas/cas_config.h"
 #include "seccmds/common/cmd_args.h"
 #include "seccmds/common/hascmd_output.h"
+#include "seccmds/common/host_key_method.h"
 #include "seccmds/common/msg_printer.h"
 
 namespace {
@@ -75,18 +75,10 @@ int usage_error() {
 void unexpected(const char *routine, int code, const char *caller) { err(kMsgUnexpected, routine, code, caller); }
 
 int trustlist_verify_method(const std::string &name, kz_int32_t *type) {
-  std::string low;
-  for (char c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c)))
-      return 4;
-    low += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  if (low == "rsa512")
-    *type = 8193;
-  else if (low == "rsa1024")
-    *type = 8194;
-  else
+  kz_int32_t t = seccmd::host_key_method_type(name);
+  if (t == 0)
     return 4;
+  *type = t;
   return 0;
 }
 
