@@ -79,6 +79,23 @@ int open_library(FILE *log, const std::string &path, void **handle) {
   return 0;
 }
 
+// Opens the library at path (once) and resolves its functions; when it
+// exports writable key table operations under ops_name they become the ones
+// used (writableops = ops_kind).
+template <std::size_t N>
+int load_library(FILE *log, const std::string &path, void **handle, const Symbol (&symbols)[N],
+                 const char *ops_name, int ops_kind) {
+  if (open_library(log, path, handle) != 0)
+    return 1;
+  if (resolve(log, *handle, path, symbols, N) != 0)
+    return 1;
+  if (void *ops = dlsym(*handle, ops_name)) {
+    writable_ops_p = static_cast<const kt_ops *>(ops);
+    writableops = ops_kind;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int find_linux_libkrb5(FILE *log) {
@@ -144,28 +161,14 @@ int find_linux_libkrb5(FILE *log) {
 int secLoadKRB5Lib(FILE *log) {
   if (find_linux_libkrb5(log) != 0)
     return 1;
-  if (open_library(log, krb5libname, &g_krb5) != 0)
-    return 1;
-  if (resolve(log, g_krb5, krb5libname, kKrb5Symbols, sizeof kKrb5Symbols / sizeof kKrb5Symbols[0]) != 0)
-    return 1;
-  if (void *ops = dlsym(g_krb5, "krb5_ktf_writable_ops")) {
-    writable_ops_p = static_cast<const kt_ops *>(ops);
-    writableops = 1;
-  }
-  return 0;
+  return load_library(log, krb5libname, &g_krb5, kKrb5Symbols, "krb5_ktf_writable_ops", 1);
 }
 
 int secLoadKRB5AdminLib(FILE *log) {
   if (krb5admlibname.empty())
     return 1;
-  if (open_library(log, krb5admlibname, &g_kadm) != 0)
+  if (load_library(log, krb5admlibname, &g_kadm, kKadmSymbols, "hdb_kt_ops", 2) != 0)
     return 1;
-  if (resolve(log, g_kadm, krb5admlibname, kKadmSymbols, sizeof kKadmSymbols / sizeof kKadmSymbols[0]) != 0)
-    return 1;
-  if (void *ops = dlsym(g_kadm, "hdb_kt_ops")) {
-    writable_ops_p = static_cast<const kt_ops *>(ops);
-    writableops = 2;
-  }
   policy = kadm5_get_policy_p != nullptr && kadm5_free_policy_ent_p != nullptr ? 1 : 0;
   return 0;
 }
