@@ -1,5 +1,7 @@
 #include "mccli/lib/mccli_cmd.h"
 
+#include <unistd.h>
+
 #include "mccli/lib/mccli_frame.h"
 #include "mccli/lib/mccli_texts.h"
 
@@ -60,6 +62,10 @@ std::string bad_option_word(int argc, char** argv, int optind_after, int optopt_
     if (i < argc && argv[i][0] == '-' && std::string(argv[i]).find(static_cast<char>(optopt_char)) != std::string::npos)
       return argv[i];
   return std::string("-") + static_cast<char>(optopt_char);
+}
+
+void report_bad_option(int argc, char** argv, int c) {
+  mccli_flag_error(bad_option_word(argc, argv, optind, c == '?' || c == ':' ? optopt : c).c_str());
 }
 
 void print_usage(int set, int number) {

@@ -22,6 +22,9 @@ int count_seps(const std::string& text, const std::string& sep);
 
 // The argument word that holds the unknown option getopt stopped at.
 std::string bad_option_word(int argc, char** argv, int optind_after, int optopt);
+// Reports the option the scan refused, getopt having returned c (with '?' or
+// ':' the option is in optopt) and moved optind past it.
+void report_bad_option(int argc, char** argv, int c);
 
 // Prints usage message (set, number) with its built-in text.
 void print_usage(int set, int number);

@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
       case 'k': opt_k = true; break;
       case 'q': opt_q = true; break;
       default:
-        mccli_flag_error(mccli::bad_option_word(argc, argv, optind, c == '?' || c == ':' ? optopt : c).c_str());
+        mccli::report_bad_option(argc, argv, c);
         usage = true;
         failed = true;
         break;

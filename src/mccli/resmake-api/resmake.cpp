@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
       case 'k': opt_k = true; break;
       case 'm': opt_m = true; break;
       default:
-        mccli_flag_error(mccli::bad_option_word(argc, argv, optind, c == '?' || c == ':' ? optopt : c).c_str());
+        mccli::report_bad_option(argc, argv, c);
         usage = true;
         break;
     }

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
       case 'h': usage = true; break;
       case 'k': opt_k = true; break;
       default:
-        mccli_flag_error(mccli::bad_option_word(argc, argv, optind, c == '?' || c == ':' ? optopt : c).c_str());
+        mccli::report_bad_option(argc, argv, c);
         usage = true;
         failed = true;
         break;
