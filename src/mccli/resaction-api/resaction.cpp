@@ -15,18 +15,16 @@
 #include "mccli/lib/mccli_ops.h"
 #include "mccli/lib/mccli_output.h"
 #include "mccli/lib/mccli_parse.h"
-#include "mccli/lib/mccli_select.h"
+#include "mccli/lib/mccli_target.h"
 #include "mccli/lib/mccli_texts.h"
 
 namespace {
 
-enum Kind { kByName = 0, kBySelection = 1, kByHandle = 2, kClass = 3 };
+using mccli::kClass;
 
-struct RsrcDesc {
-  Kind kind = kByName;
-  std::string operand, class_name, action, selection;
-  bool have_class = true, have_selection = false, peer_domains = false;
-  kz_resource_handle_t handle{};
+struct RsrcDesc : mccli::Target {
+  std::string action;
+  bool peer_domains = false;
   char** input = nullptr;
   unsigned input_count = 0;
   char** nodes = nullptr;
@@ -81,57 +79,23 @@ int parse_operand(int opt, const std::string& arg, RsrcDesc& d) {
       if (mccli::after_sep(arg, in_sep, 3, &rest) && !parse_input(d, rest)) return -1;
       return 1;
     }
-    case 'r': {
-      if (mccli::count_seps(arg, in_sep) < 1) {
+    case 'r':
+      // A missing action is told before the handle is read.
+      if (mccli::count_seps(arg, in_sep) < 1 || mccli::piece(arg, in_sep, 1).empty()) {
         mccli_noactionname_error();
         return 0;
       }
-      d.kind = kByHandle;
-      d.have_class = false;
-      d.operand = mccli::before_sep(arg, in_sep, 1);
-      d.action = mccli::piece(arg, in_sep, 1);
-      if (d.action.empty()) {
-        mccli_noactionname_error();
-        return 0;
-      }
-      if (mccli_parse_rh(d.operand.c_str(), &d.handle) != 0) return -1;
-      if (mccli::after_sep(arg, in_sep, 2, &rest) && !parse_input(d, rest)) return -1;
-      return 1;
-    }
-    case 'o': {
-      d.kind = kByName;
-      d.class_name = mccli::before_sep(arg, in_sep, 1);
-      if (d.class_name.empty()) {
-        mccli_operand_error(arg.c_str());
-        return -1;
-      }
-      d.operand = mccli::before_sep(arg, in_sep, 3);
-      d.action = mccli::piece(arg, in_sep, 3);
-      if (d.action.empty()) {
-        mccli_noactionname_error();
-        return 0;
-      }
-      d.selection = mccli::selection_for(mccli::piece(arg, in_sep, 1), mccli::piece(arg, in_sep, 2), true);
-      d.have_selection = !d.selection.empty();
-      if (mccli::after_sep(arg, in_sep, 4, &rest) && !parse_input(d, rest)) return -1;
-      return 1;
-    }
+      [[fallthrough]];
+    case 'o':
     case 's': {
-      d.kind = kBySelection;
-      d.class_name = mccli::before_sep(arg, in_sep, 1);
-      if (mccli::count_seps(arg, in_sep) < 1 || d.class_name.empty()) {
-        mccli_operand_error(arg.c_str());
-        return -1;
-      }
-      d.operand = mccli::before_sep(arg, in_sep, 2);
-      d.selection = mccli::piece(arg, in_sep, 1);
-      d.have_selection = !d.selection.empty();
-      d.action = mccli::piece(arg, in_sep, 2);
+      int at = mccli::parse_target(opt, arg, in_sep, mccli::TargetForms{}, d);
+      if (at < 0) return -1;
+      d.action = mccli::piece(arg, in_sep, at);
       if (d.action.empty()) {
         mccli_noactionname_error();
         return 0;
       }
-      if (mccli::after_sep(arg, in_sep, 3, &rest) && !parse_input(d, rest)) return -1;
+      if (mccli::after_sep(arg, in_sep, at + 1, &rest) && !parse_input(d, rest)) return -1;
       return 1;
     }
   }
@@ -208,39 +172,27 @@ int process(RsrcDesc& d) {
     mccli_free_sd_value(sd);
     return result;
   }
-  if (!d.have_class) {
-    char* name = nullptr;
-    if (mccli_get_class_name(session, mccli_handle_class_id(&d.handle), &name) != 0 || !name) return -1;
-    d.class_name = name;
-    d.have_class = true;
-  }
+  if (mccli::resolve_class(session, d) != 0) return -1;
   mc_action_t* def = nullptr;
   if (mccli_get_resource_action_def(session, d.class_name.c_str(), d.action.c_str(), 0, &def) != 0) return 0;
   if (d.input_count && mccli_build_sd(session, d.class_name.c_str(), MC_SD_USAGE_RSRC_ACTION_INPUT, d.action.c_str(),
                                       ctx.t, d.input, d.input_count, &sd) != 0)
     return -1;
-  kz_resource_handle_t* handles = &d.handle;
-  unsigned count = 1;
-  bool listed = false;
-  if (d.kind != kByHandle) {
-    listed = true;
-    if (mccli_get_rsrc_list(session, d.class_name.c_str(), d.have_selection ? d.selection.c_str() : nullptr, &handles,
-                            &count) != 0)
-      result = -1;
-  }
+  mccli::TargetHandles handles;
+  // A listing that failed part way still serves what it found.
+  if (handles.fetch(session, d) != 0) result = -1;
   ctx.lines = 0;
   ctx.desc = &d;
   // A request fails when the call fails or an answer carries an error.
-  for (unsigned h = 0; h < count; ++h) {
+  for (unsigned h = 0; h < handles.count; ++h) {
     ctx.failed = false;
-    if (mccli_invoke_action(session, handles[h], d.action.c_str(), sd, processResResponse, &ctx) != 0 || ctx.failed) {
+    if (mccli_invoke_action(session, handles.list[h], d.action.c_str(), sd, processResResponse, &ctx) != 0 ||
+        ctx.failed) {
       result = -1;
       if (opt_k) break;
     }
   }
-  if (ctx.lines == 0 && result == 0 && ctx.e) std::printf("%s%s\n", d.operand.c_str(), out_sep.c_str());
-  std::fflush(stdout);
-  if (listed) std::free(handles);
+  mccli::finish_operand(d, ctx.e, out_sep, ctx.lines > 0, result);
   mccli_free_sd_value(sd);
   return result;
 }
@@ -276,7 +228,7 @@ int main(int argc, char** argv) {
       case 't': ctx.t = true; break;
       case 'u': ctx.u = true; break;
       default:
-        mccli_flag_error(mccli::bad_option_word(argc, argv, optind, c == '?' || c == ':' ? optopt : c).c_str());
+        mccli::report_bad_option(argc, argv, c);
         usage = true;
         failed = true;
         break;

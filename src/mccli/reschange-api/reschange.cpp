@@ -15,18 +15,14 @@
 #include "mccli/lib/mccli_ops.h"
 #include "mccli/lib/mccli_output.h"
 #include "mccli/lib/mccli_parse.h"
-#include "mccli/lib/mccli_select.h"
+#include "mccli/lib/mccli_target.h"
 #include "mccli/lib/mccli_texts.h"
 
 namespace {
 
-enum Kind { kByName = 0, kBySelection = 1, kByHandle = 2, kClass = 3 };
+using mccli::kClass;
 
-struct RsrcDesc {
-  Kind kind = kByName;
-  std::string operand, class_name, selection;
-  bool have_class = true, have_selection = false;
-  kz_resource_handle_t handle{};
+struct RsrcDesc : mccli::Target {
   char** pairs = nullptr;
   unsigned count = 0;
   char** pds = nullptr;
@@ -64,34 +60,10 @@ bool parse_operand(int opt, const std::string& arg, RsrcDesc& d) {
       if (!pds.empty() && mccli_parse_nodename_list(pds.c_str(), &d.pds, &d.pd_count) != 0) return false;
       return !mccli::after_sep(arg, in_sep, 2, &rest) || parse_pairs(d, rest);
     }
-    case 'r':
-      d.kind = kByHandle;
-      d.have_class = false;
-      d.operand = mccli::before_sep(arg, in_sep, 1);
-      if (mccli_parse_rh(d.operand.c_str(), &d.handle) != 0) return false;
-      return !mccli::after_sep(arg, in_sep, 1, &rest) || parse_pairs(d, rest);
-    case 'o':
-      d.kind = kByName;
-      d.class_name = mccli::before_sep(arg, in_sep, 1);
-      if (d.class_name.empty()) {
-        mccli_operand_error(arg.c_str());
-        return false;
-      }
-      d.operand = mccli::before_sep(arg, in_sep, 3);
-      d.selection = mccli::selection_for(mccli::piece(arg, in_sep, 1), mccli::piece(arg, in_sep, 2), true);
-      d.have_selection = !d.selection.empty();
-      return !mccli::after_sep(arg, in_sep, 3, &rest) || parse_pairs(d, rest);
-    case 's':
-      d.kind = kBySelection;
-      d.class_name = mccli::before_sep(arg, in_sep, 1);
-      if (mccli::count_seps(arg, in_sep) < 1 || d.class_name.empty()) {
-        mccli_operand_error(arg.c_str());
-        return false;
-      }
-      d.operand = mccli::before_sep(arg, in_sep, 2);
-      d.selection = mccli::piece(arg, in_sep, 1);
-      d.have_selection = !d.selection.empty();
-      return !mccli::after_sep(arg, in_sep, 2, &rest) || parse_pairs(d, rest);
+    case 'r': case 'o': case 's': {
+      int at = mccli::parse_target(opt, arg, in_sep, mccli::TargetForms{}, d);
+      return at > 0 && (!mccli::after_sep(arg, in_sep, at, &rest) || parse_pairs(d, rest));
+    }
   }
   return false;
 }
@@ -117,39 +89,23 @@ int process(RsrcDesc& d) {
     mccli_free_value_list(values, d.count / 2);
     return rc;
   }
-  if (!d.have_class) {
-    char* name = nullptr;
-    if (mccli_get_class_name(session, mccli_handle_class_id(&d.handle), &name) != 0 || !name) return -1;
-    d.class_name = name;
-    d.have_class = true;
-  }
+  if (mccli::resolve_class(session, d) != 0) return -1;
   if (mccli_build_res_attr_values(session, d.class_name.c_str(), d.pairs, d.count, &values) != 0) return -1;
-  kz_resource_handle_t* handles = &d.handle;
-  unsigned count = 1;
-  bool listed = false;
-  int result = 0;
-  if (d.kind != kByHandle) {
-    listed = true;
-    if (mccli_get_rsrc_list(session, d.class_name.c_str(), d.have_selection ? d.selection.c_str() : nullptr, &handles,
-                            &count) != 0)
-      result = -1;
-  }
+  mccli::TargetHandles handles;
+  // A listing that failed part way still serves what it found.
+  int result = handles.fetch(session, d) != 0 ? -1 : 0;
   unsigned lines = 0;
-  for (unsigned h = 0; h < count; ++h) {
+  for (unsigned h = 0; h < handles.count; ++h) {
     unsigned set = 0;
-    if (mccli_set_res_attrs(session, &handles[h], values, d.count / 2, &set) != 0) {
+    if (mccli_set_res_attrs(session, &handles.list[h], values, d.count / 2, &set) != 0) {
       result = -1;
       if (opt_k) break;
       continue;
     }
-    if (opt_e) std::printf("%s%s", d.operand.c_str(), out_sep.c_str());
-    mccli_format_rh(&handles[h], stdout);
-    std::fputc('\n', stdout);
+    mccli::print_handle_line(d, opt_e, out_sep, handles.list[h]);
     ++lines;
   }
-  if (lines == 0 && result == 0 && opt_e) std::printf("%s%s\n", d.operand.c_str(), out_sep.c_str());
-  std::fflush(stdout);
-  if (listed) std::free(handles);
+  mccli::finish_operand(d, opt_e, out_sep, lines > 0, result);
   mccli_free_value_list(values, d.count / 2);
   return result;
 }
@@ -181,7 +137,7 @@ int main(int argc, char** argv) {
       case 'k': opt_k = true; break;
       case 'u': opt_u = true; break;
       default:
-        mccli_flag_error(mccli::bad_option_word(argc, argv, optind, c == '?' || c == ':' ? optopt : c).c_str());
+        mccli::report_bad_option(argc, argv, c);
         usage = true;
         failed = true;
         break;

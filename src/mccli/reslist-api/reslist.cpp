@@ -16,22 +16,16 @@
 #include "mccli/lib/mccli_ops.h"
 #include "mccli/lib/mccli_output.h"
 #include "mccli/lib/mccli_parse.h"
-#include "mccli/lib/mccli_select.h"
+#include "mccli/lib/mccli_target.h"
 #include "mccli/lib/mccli_texts.h"
 
 namespace {
 
-enum Kind { kByName = 0, kBySelection = 1, kByHandle = 2, kClass = 3 };
+using mccli::kByHandle;
+using mccli::kClass;
 
-struct RsrcDesc {
-  Kind kind = kByName;
+struct RsrcDesc : mccli::Target {
   bool wildcard = false;
-  std::string operand;
-  std::string class_name;
-  bool have_class = true;
-  bool have_selection = false;
-  std::string selection;
-  kz_resource_handle_t handle{};
   char** names = nullptr;  // the operand's own names or a copy of -a's
   unsigned count = 0;
   char** pds = nullptr;
@@ -89,38 +83,12 @@ bool parse_operand(int opt, const std::string& arg, RsrcDesc& d) {
       bool has = mccli::after_sep(arg, in_sep, 2, &rest);
       return take_names(d, has ? &rest : nullptr);
     }
-    case 'o': {
-      d.kind = kByName;
-      d.class_name = mccli::before_sep(arg, in_sep, 1);
-      if (d.class_name.empty()) {
-        mccli_operand_error(arg.c_str());
-        return false;
-      }
-      d.operand = mccli::before_sep(arg, in_sep, 3);
-      d.selection = mccli::selection_for(mccli::piece(arg, in_sep, 1), mccli::piece(arg, in_sep, 2), false);
-      d.have_selection = !d.selection.empty();
-      bool has = mccli::after_sep(arg, in_sep, 3, &rest);
-      return take_names(d, has ? &rest : nullptr);
-    }
-    case 'r': {
-      d.kind = kByHandle;
-      d.have_class = false;
-      d.operand = mccli::before_sep(arg, in_sep, 1);
-      if (mccli_parse_rh(d.operand.c_str(), &d.handle) != 0) return false;
-      bool has = mccli::after_sep(arg, in_sep, 1, &rest);
-      return take_names(d, has ? &rest : nullptr);
-    }
-    case 's': {
-      d.kind = kBySelection;
-      d.class_name = mccli::before_sep(arg, in_sep, 1);
-      if (mccli::count_seps(arg, in_sep) < 1 || d.class_name.empty()) {
-        mccli_operand_error(arg.c_str());
-        return false;
-      }
-      d.operand = mccli::before_sep(arg, in_sep, 2);
-      d.selection = mccli::piece(arg, in_sep, 1);
-      d.have_selection = !d.selection.empty();
-      bool has = mccli::after_sep(arg, in_sep, 2, &rest);
+    case 'o': case 'r': case 's': {
+      mccli::TargetForms forms;
+      forms.numeric_nodes = false;
+      int at = mccli::parse_target(opt, arg, in_sep, forms, d);
+      if (at < 0) return false;
+      bool has = mccli::after_sep(arg, in_sep, at, &rest);
       return take_names(d, has ? &rest : nullptr);
     }
   }
@@ -173,16 +141,12 @@ bool attr_info(const RsrcDesc& d, const std::string& cls, const char* name, DefI
   return true;
 }
 
-// The fields of one attribute; false when its definition could not be had.
-bool attr_fields(Line& line, const RsrcDesc& d, const std::string& cls, const char* name, const mc_attribute_t* v) {
-  DefInfo info;
-  // A value of type KZ_NONE is the daemon's "no value": the definition gives the type.
-  bool valued = v && v->mc_at_dtype != KZ_NONE;
-  if (f.p || f.q || f.d || (f.t && !valued))
-    if (!attr_info(d, cls, name, &info)) return false;
+// The fields before an attribute's value that the flags ask for, then the
+// delimiter before the value.
+void lead_fields(Line& line, const char* name, const DefInfo& info, const char* type_name) {
   if (f.n) line.str(name);
   if (f.q) line.str(info.display);
-  if (f.t) line.plain(mccli_get_type_name(valued ? v->mc_at_dtype : info.type));
+  if (f.t) line.plain(type_name);
   if (f.p) {
     char b[16];
     std::snprintf(b, sizeof b, "0x%x", info.props);
@@ -190,6 +154,16 @@ bool attr_fields(Line& line, const RsrcDesc& d, const std::string& cls, const ch
   }
   if (f.d) line.plain(info.kind == MCCLI_ATTR_PERSISTENT ? "p" : "d");
   line.sep();
+}
+
+// The fields of one attribute; false when its definition could not be had.
+bool attr_fields(Line& line, const RsrcDesc& d, const std::string& cls, const char* name, const mc_attribute_t* v) {
+  DefInfo info;
+  // A value of type KZ_NONE is the daemon's "no value": the definition gives the type.
+  bool valued = v && v->mc_at_dtype != KZ_NONE;
+  if (f.p || f.q || f.d || (f.t && !valued))
+    if (!attr_info(d, cls, name, &info)) return false;
+  lead_fields(line, name, info, mccli_get_type_name(valued ? v->mc_at_dtype : info.type));
   if (v) mccli_format_attr_value(v, stdout);
   return true;
 }
@@ -243,25 +217,17 @@ int process_class(RsrcDesc& d) {
 }
 
 int process_resources(RsrcDesc& d) {
-  kz_resource_handle_t* handles = nullptr;
-  unsigned count = 0;
-  bool listed = false;
-  if (d.kind == kByHandle) {
-    handles = &d.handle;
-    count = 1;
-    if (!d.have_class) {
-      char* name = nullptr;
-      if (mccli_get_class_name(session, mccli_handle_class_id(&d.handle), &name) != 0) return -1;
-      if (!name || !*name) return mccli_bad_rsrc_handle(d.operand.c_str());
-      d.class_name = name;
-      d.have_class = true;
-    }
-  } else {
-    int rc = mccli_get_rsrc_list(session, d.class_name.c_str(), d.have_selection ? d.selection.c_str() : nullptr,
-                                 &handles, &count);
-    listed = true;
-    if (rc != 0 && count == 0) return -1;
+  // A handle without a class is told as a bad handle.
+  if (!d.have_class) {
+    char* name = nullptr;
+    if (mccli_get_class_name(session, mccli_handle_class_id(&d.handle), &name) != 0) return -1;
+    if (!name || !*name) return mccli_bad_rsrc_handle(d.operand.c_str());
+    d.class_name = name;
+    d.have_class = true;
   }
+  mccli::TargetHandles handles;
+  // A listing that failed part way still serves what it found.
+  if (handles.fetch(session, d) != 0 && handles.count == 0) return -1;
   int result = 0;
   char** names = nullptr;
   unsigned n = 0;
@@ -289,17 +255,14 @@ int process_resources(RsrcDesc& d) {
     n = 1;
   }
   bool printed = false;
-  bool step_failed = false;
   bool handle_only = n == 1 && std::strcmp(names[0], "ResourceHandle") == 0;
-  for (unsigned h = 0; n > 0 && h < count; ++h) {
-    step_failed = false;
+  for (unsigned h = 0; n > 0 && h < handles.count; ++h) {
     mc_attribute_t* attrs = nullptr;
     unsigned ac = 0;
     if (!handle_only) {
-      int rc = mccli_query_attr_rh(session, handles[h], names, n, &attrs, &ac);
+      int rc = mccli_query_attr_rh(session, handles.list[h], names, n, &attrs, &ac);
       if (rc != 0) result = -1;
       if (rc != 0 && ac == 0) {
-        step_failed = true;
         if (f.k) break;
         continue;
       }
@@ -312,17 +275,8 @@ int process_resources(RsrcDesc& d) {
       DefInfo info;
       if (f.p || f.q || f.d) ok = attr_info(d, d.class_name, "ResourceHandle", &info);
       if (ok) {
-        if (f.n) line.str("ResourceHandle");
-        if (f.q) line.str(info.display);
-        if (f.t) line.plain("KZ_RSRC_HANDLE_PTR");
-        if (f.p) {
-          char b[16];
-          std::snprintf(b, sizeof b, "0x%x", info.props);
-          line.plain(b);
-        }
-        if (f.d) line.plain(info.kind == MCCLI_ATTR_PERSISTENT ? "p" : "d");
-        line.sep();
-        mccli_format_rh(&handles[h], stdout);
+        lead_fields(line, "ResourceHandle", info, "KZ_RSRC_HANDLE_PTR");
+        mccli_format_rh(&handles.list[h], stdout);
       }
     } else {
       for (unsigned i = 0; ok && i < n; ++i) {
@@ -336,14 +290,11 @@ int process_resources(RsrcDesc& d) {
     printed = true;
     if (!ok) {
       result = -1;
-      step_failed = true;
       break;
     }
   }
-  if (!printed && !step_failed && result == 0 && f.e) std::printf("%s%s\n", d.operand.c_str(), out_sep.c_str());
-  std::fflush(stdout);
+  mccli::finish_operand(d, f.e, out_sep, printed, result);
   if (own) std::free(names);
-  if (listed) std::free(handles);
   return result;
 }
 
@@ -390,7 +341,7 @@ int main(int argc, char** argv) {
       case 'u': f.u = true; break;
       case 'v': break;
       default:  // unknown, a missing argument, -T and -V
-        mccli_flag_error(mccli::bad_option_word(argc, argv, optind, c == '?' || c == ':' ? optopt : c).c_str());
+        mccli::report_bad_option(argc, argv, c);
         usage = true;
         failed = true;
         break;
