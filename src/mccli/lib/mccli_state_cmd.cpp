@@ -12,6 +12,7 @@
 #include "mccli/lib/mccli_defs.h"
 #include "mccli/lib/mccli_frame.h"
 #include "mccli/lib/mccli_ops.h"
+#include "mccli/lib/mccli_options.h"
 #include "mccli/lib/mccli_output.h"
 #include "mccli/lib/mccli_parse.h"
 #include "mccli/lib/mccli_target.h"
@@ -30,8 +31,8 @@ struct RsrcDesc : Target {
 
 struct State {
   StateCommand which;
-  std::string in_sep = "::", out_sep = "::";
-  bool e = false, k = false, t = false, z = false;
+  CommonOptions opts;
+  bool t = false, z = false;
   mc_sess_hndl_t session = 0;
 };
 
@@ -46,14 +47,14 @@ void free_desc(RsrcDesc& d) {
 bool parse_tail(const State& st, RsrcDesc& d, const std::string& arg, int at) {
   std::string rest;
   if (st.which == StateCommand::kStart) {
-    std::string list = piece(arg, st.in_sep, at);
+    std::string list = piece(arg, st.opts.in_sep, at);
     if (!list.empty() && mccli_parse_nodename_list(list.c_str(), &d.nodes, &d.node_count) != 0) return false;
-    if (!after_sep(arg, st.in_sep, at + 1, &rest)) return true;
-  } else if (!after_sep(arg, st.in_sep, at, &rest)) {
+    if (!after_sep(arg, st.opts.in_sep, at + 1, &rest)) return true;
+  } else if (!after_sep(arg, st.opts.in_sep, at, &rest)) {
     return true;
   }
   if (rest.empty()) return true;
-  return mccli_parse_name_value_list(rest.c_str(), st.in_sep.c_str(), &d.pairs, &d.count, nullptr, nullptr) == 0;
+  return mccli_parse_name_value_list(rest.c_str(), st.opts.in_sep.c_str(), &d.pairs, &d.count, nullptr, nullptr) == 0;
 }
 
 // These commands take a selection operand without a selection (all the
@@ -61,7 +62,7 @@ bool parse_tail(const State& st, RsrcDesc& d, const std::string& arg, int at) {
 bool parse_operand(const State& st, int opt, const std::string& arg, RsrcDesc& d) {
   TargetForms forms;
   forms.selection_needs_sep = false;
-  int at = parse_target(opt, arg, st.in_sep, forms, d);
+  int at = parse_target(opt, arg, st.opts.in_sep, forms, d);
   return at > 0 && parse_tail(st, d, arg, at);
 }
 
@@ -92,13 +93,13 @@ int process(State& st, RsrcDesc& d) {
   for (unsigned h = 0; h < handles.count; ++h) {
     if (request(st, d, handles.list[h], sd) != 0) {
       result = -1;
-      if (st.k) break;
+      if (st.opts.k) break;
       continue;
     }
-    print_handle_line(d, st.e, st.out_sep, handles.list[h]);
+    print_handle_line(d, st.opts.e, st.opts.out_sep, handles.list[h]);
     ++lines;
   }
-  finish_operand(d, st.e, st.out_sep, lines > 0, result);
+  finish_operand(d, st.opts.e, st.opts.out_sep, lines > 0, result);
   mccli_free_sd_value(sd);
   return result;
 }
@@ -112,37 +113,21 @@ int run_state_command(StateCommand which, int argc, char** argv) {
   const char* optstring = which == StateCommand::kStop ? ":D:ehiI:ko:r:s:tTVz" : ":D:ehiI:ko:r:s:tTV";
   int set = which == StateCommand::kStart ? kSetResstart : which == StateCommand::kStop ? kSetResstop : kSetResreset;
   std::vector<RsrcDesc> descs;
-  bool usage = false, failed = false;
   int c;
-  while (!failed && (c = getopt(argc, argv, optstring)) != -1) {
+  while (!st.opts.failed && (c = getopt(argc, argv, optstring)) != -1) {
     switch (c) {
       case 'o': case 'r': case 's': {
         RsrcDesc d;
-        if (parse_operand(st, c, optarg, d)) {
-          descs.push_back(d);
-        } else {
-          free_desc(d);
-          failed = true;
-        }
+        keep_operand(descs, d, parse_operand(st, c, optarg, d), st.opts, free_desc);
         break;
       }
-      case 'D': st.out_sep = optarg; break;
-      case 'e': st.e = true; break;
-      case 'h': usage = true; break;
-      case 'i': mccli_suppress_error_messages(1); break;
-      case 'I': st.in_sep = optarg; break;
-      case 'k': st.k = true; break;
       case 't': st.t = true; break;
       case 'z': st.z = true; break;
-      default:
-        report_bad_option(argc, argv, c);
-        usage = true;
-        failed = true;
-        break;
+      default: st.opts.take(argc, argv, c); break;
     }
   }
   return serve_operands(
-      argc, argv, optind, failed, usage, descs, set, 1, st.out_sep, &st.session, st.k,
+      argc, argv, optind, st.opts.failed, st.opts.usage, descs, set, 1, st.opts.out_sep, &st.session, st.opts.k,
       [&st](RsrcDesc& d) { return process(st, d); }, free_desc);
 }
 

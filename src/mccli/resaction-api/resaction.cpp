@@ -12,6 +12,7 @@
 #include "mccli/lib/mccli_defs.h"
 #include "mccli/lib/mccli_frame.h"
 #include "mccli/lib/mccli_operands.h"
+#include "mccli/lib/mccli_options.h"
 #include "mccli/lib/mccli_ops.h"
 #include "mccli/lib/mccli_output.h"
 #include "mccli/lib/mccli_parse.h"
@@ -32,16 +33,15 @@ struct RsrcDesc : mccli::Target {
 };
 
 struct ActionResponseContext {
-  bool e = false, t = false, n = false, b = false, u = false;
+  bool t = false, n = false, b = false, u = false;
   unsigned lines = 0;
   bool failed = false;  // an answer of the current request carried an error
   RsrcDesc* desc = nullptr;
 };
 
-std::string in_sep = "::", out_sep = "::";
+mccli::CommonOptions opts;
 mc_sess_hndl_t session = 0;
 ActionResponseContext ctx;
-bool opt_k = false;
 
 void free_desc(RsrcDesc& d) {
   std::free(d.input);
@@ -52,7 +52,7 @@ void free_desc(RsrcDesc& d) {
 
 bool parse_input(RsrcDesc& d, const std::string& rest) {
   if (rest.empty()) return true;
-  return mccli_parse_name_value_list(rest.c_str(), in_sep.c_str(), &d.input, &d.input_count, nullptr, nullptr) == 0;
+  return mccli_parse_name_value_list(rest.c_str(), opts.in_sep.c_str(), &d.input, &d.input_count, nullptr, nullptr) == 0;
 }
 
 // 1 a descriptor, 0 dropped (a message was printed), -1 the scan fails.
@@ -61,41 +61,41 @@ int parse_operand(int opt, const std::string& arg, RsrcDesc& d) {
   switch (opt) {
     case 'c':
     case 'C': {
-      if (mccli::count_seps(arg, in_sep) < 2) {
+      if (mccli::count_seps(arg, opts.in_sep) < 2) {
         mccli_noactionname_error();
         return 0;
       }
       d.kind = kClass;
-      d.class_name = mccli::before_sep(arg, in_sep, 1);
-      d.operand = mccli::before_sep(arg, in_sep, 2);
-      d.action = mccli::piece(arg, in_sep, 2);
+      d.class_name = mccli::before_sep(arg, opts.in_sep, 1);
+      d.operand = mccli::before_sep(arg, opts.in_sep, 2);
+      d.action = mccli::piece(arg, opts.in_sep, 2);
       if (d.action.empty()) {
         mccli_noactionname_error();
         return 0;
       }
-      std::string list = mccli::piece(arg, in_sep, 1);
+      std::string list = mccli::piece(arg, opts.in_sep, 1);
       d.peer_domains = opt == 'C';
       if (!list.empty() && mccli_parse_nodename_list(list.c_str(), &d.nodes, &d.node_count) != 0) return -1;
-      if (mccli::after_sep(arg, in_sep, 3, &rest) && !parse_input(d, rest)) return -1;
+      if (mccli::after_sep(arg, opts.in_sep, 3, &rest) && !parse_input(d, rest)) return -1;
       return 1;
     }
     case 'r':
       // A missing action is told before the handle is read.
-      if (mccli::count_seps(arg, in_sep) < 1 || mccli::piece(arg, in_sep, 1).empty()) {
+      if (mccli::count_seps(arg, opts.in_sep) < 1 || mccli::piece(arg, opts.in_sep, 1).empty()) {
         mccli_noactionname_error();
         return 0;
       }
       [[fallthrough]];
     case 'o':
     case 's': {
-      int at = mccli::parse_target(opt, arg, in_sep, mccli::TargetForms{}, d);
+      int at = mccli::parse_target(opt, arg, opts.in_sep, mccli::TargetForms{}, d);
       if (at < 0) return -1;
-      d.action = mccli::piece(arg, in_sep, at);
+      d.action = mccli::piece(arg, opts.in_sep, at);
       if (d.action.empty()) {
         mccli_noactionname_error();
         return 0;
       }
-      if (mccli::after_sep(arg, in_sep, at + 1, &rest) && !parse_input(d, rest)) return -1;
+      if (mccli::after_sep(arg, opts.in_sep, at + 1, &rest) && !parse_input(d, rest)) return -1;
       return 1;
     }
   }
@@ -104,12 +104,12 @@ int parse_operand(int opt, const std::string& arg, RsrcDesc& d) {
 
 // Leading columns: once one is printed, every later one is too (empty when off).
 void leading(const ActionResponseContext& c) {
-  const char* cols[3] = {c.e ? c.desc->operand.c_str() : nullptr, c.n ? c.desc->class_name.c_str() : nullptr,
+  const char* cols[3] = {opts.e ? c.desc->operand.c_str() : nullptr, c.n ? c.desc->class_name.c_str() : nullptr,
                          c.b ? c.desc->action.c_str() : nullptr};
   bool started = false;
   for (const char* col : cols) {
     if (col) started = true;
-    if (started) std::printf("%s%s", col ? col : "", out_sep.c_str());
+    if (started) std::printf("%s%s", col ? col : "", opts.out_sep.c_str());
   }
 }
 
@@ -123,11 +123,11 @@ void processClassResponse(mc_sess_hndl_t s, mc_class_action_rsp_3_t* r, void* ar
     leading(*c);
     mccli_output_string(stdout, r->mc_node_name);
     if (c->u) {
-      std::fputs(out_sep.c_str(), stdout);
+      std::fputs(opts.out_sep.c_str(), stdout);
       mccli_output_string(stdout, r->mc_peer_domain_name);
     }
     mccli_format_sd_by_name(s, c->desc->class_name.c_str(), MC_SD_USAGE_CLASS_ACTION_RESPONSE, c->desc->action.c_str(),
-                            out_sep.c_str(), c->t, stdout, r->mc_data);
+                            opts.out_sep.c_str(), c->t, stdout, r->mc_data);
     std::fputc('\n', stdout);
     std::fflush(stdout);
     ++c->lines;
@@ -144,7 +144,7 @@ void processResResponse(mc_sess_hndl_t s, mc_action_rsp_t* r, void* arg) {
     leading(*c);
     mccli_format_rh(&r->mc_rsrc_hndl, stdout);
     mccli_format_sd_by_name(s, c->desc->class_name.c_str(), MC_SD_USAGE_RSRC_ACTION_RESPONSE, c->desc->action.c_str(),
-                            out_sep.c_str(), c->t, stdout, r->mc_data);
+                            opts.out_sep.c_str(), c->t, stdout, r->mc_data);
     std::fputc('\n', stdout);
     std::fflush(stdout);
     ++c->lines;
@@ -189,10 +189,10 @@ int process(RsrcDesc& d) {
     if (mccli_invoke_action(session, handles.list[h], d.action.c_str(), sd, processResResponse, &ctx) != 0 ||
         ctx.failed) {
       result = -1;
-      if (opt_k) break;
+      if (opts.k) break;
     }
   }
-  mccli::finish_operand(d, ctx.e, out_sep, ctx.lines > 0, result);
+  mccli::finish_operand(d, opts.e, opts.out_sep, ctx.lines > 0, result);
   mccli_free_sd_value(sd);
   return result;
 }
@@ -202,9 +202,8 @@ int process(RsrcDesc& d) {
 int main(int argc, char** argv) {
   mccli_command_start(argv);
   std::vector<RsrcDesc> descs;
-  bool usage = false, failed = false;
   int c;
-  while (!failed && (c = getopt(argc, argv, ":bc:C:D:ehiI:kno:r:s:tuTV")) != -1) {
+  while (!opts.failed && (c = getopt(argc, argv, ":bc:C:D:ehiI:kno:r:s:tuTV")) != -1) {
     switch (c) {
       case 'b': ctx.b = true; break;
       case 'c': case 'C': case 'o': case 'r': case 's': {
@@ -214,26 +213,16 @@ int main(int argc, char** argv) {
           descs.push_back(d);
         } else {
           free_desc(d);
-          if (rc < 0) failed = true;
+          if (rc < 0) opts.failed = true;  // dropped (0): the scan goes on
         }
         break;
       }
-      case 'D': out_sep = optarg; break;
-      case 'e': ctx.e = true; break;
-      case 'h': usage = true; break;
-      case 'i': mccli_suppress_error_messages(1); break;
-      case 'I': in_sep = optarg; break;
-      case 'k': opt_k = true; break;
       case 'n': ctx.n = true; break;
       case 't': ctx.t = true; break;
       case 'u': ctx.u = true; break;
-      default:
-        mccli::report_bad_option(argc, argv, c);
-        usage = true;
-        failed = true;
-        break;
+      default: opts.take(argc, argv, c); break;
     }
   }
-  return mccli::serve_operands(argc, argv, optind, failed, usage, descs, mccli::kSetResaction, 2, out_sep, &session, opt_k,
-                               process, free_desc);
+  return mccli::serve_operands(argc, argv, optind, opts.failed, opts.usage, descs, mccli::kSetResaction, 2, opts.out_sep,
+                               &session, opts.k, process, free_desc);
 }

@@ -12,6 +12,7 @@
 #include "mccli/lib/mccli_defs.h"
 #include "mccli/lib/mccli_frame.h"
 #include "mccli/lib/mccli_operands.h"
+#include "mccli/lib/mccli_options.h"
 #include "mccli/lib/mccli_ops.h"
 #include "mccli/lib/mccli_output.h"
 #include "mccli/lib/mccli_parse.h"
@@ -29,9 +30,9 @@ struct RsrcDesc : mccli::Target {
   unsigned pd_count = 0;
 };
 
-std::string in_sep = "::", out_sep = "::";
+mccli::CommonOptions opts;
 mc_sess_hndl_t session = 0;
-bool opt_e = false, opt_k = false, opt_u = false;
+bool opt_u = false;
 
 void free_desc(RsrcDesc& d) {
   std::free(d.pairs);
@@ -42,7 +43,7 @@ void free_desc(RsrcDesc& d) {
 
 bool parse_pairs(RsrcDesc& d, const std::string& rest) {
   if (rest.empty()) return true;
-  return mccli_parse_name_value_list(rest.c_str(), in_sep.c_str(), &d.pairs, &d.count, nullptr, nullptr) == 0;
+  return mccli_parse_name_value_list(rest.c_str(), opts.in_sep.c_str(), &d.pairs, &d.count, nullptr, nullptr) == 0;
 }
 
 bool parse_operand(int opt, const std::string& arg, RsrcDesc& d) {
@@ -50,19 +51,19 @@ bool parse_operand(int opt, const std::string& arg, RsrcDesc& d) {
   switch (opt) {
     case 'c':
       d.kind = kClass;
-      d.class_name = d.operand = mccli::before_sep(arg, in_sep, 1);
-      return !mccli::after_sep(arg, in_sep, 1, &rest) || parse_pairs(d, rest);
+      d.class_name = d.operand = mccli::before_sep(arg, opts.in_sep, 1);
+      return !mccli::after_sep(arg, opts.in_sep, 1, &rest) || parse_pairs(d, rest);
     case 'C': {
       d.kind = kClass;
-      d.class_name = mccli::before_sep(arg, in_sep, 1);
-      d.operand = mccli::before_sep(arg, in_sep, 2);
-      std::string pds = mccli::piece(arg, in_sep, 1);
+      d.class_name = mccli::before_sep(arg, opts.in_sep, 1);
+      d.operand = mccli::before_sep(arg, opts.in_sep, 2);
+      std::string pds = mccli::piece(arg, opts.in_sep, 1);
       if (!pds.empty() && mccli_parse_nodename_list(pds.c_str(), &d.pds, &d.pd_count) != 0) return false;
-      return !mccli::after_sep(arg, in_sep, 2, &rest) || parse_pairs(d, rest);
+      return !mccli::after_sep(arg, opts.in_sep, 2, &rest) || parse_pairs(d, rest);
     }
     case 'r': case 'o': case 's': {
-      int at = mccli::parse_target(opt, arg, in_sep, mccli::TargetForms{}, d);
-      return at > 0 && (!mccli::after_sep(arg, in_sep, at, &rest) || parse_pairs(d, rest));
+      int at = mccli::parse_target(opt, arg, opts.in_sep, mccli::TargetForms{}, d);
+      return at > 0 && (!mccli::after_sep(arg, opts.in_sep, at, &rest) || parse_pairs(d, rest));
     }
   }
   return false;
@@ -77,10 +78,10 @@ int process(RsrcDesc& d) {
     unsigned n = 0;
     int rc = mccli_set_cls_attrs(session, d.class_name.c_str(), values, d.count / 2, d.pds, d.pd_count, &names, &n);
     for (unsigned i = 0; i < n; ++i) {
-      if (opt_e) std::printf("%s%s", d.operand.c_str(), out_sep.c_str());
+      if (opts.e) std::printf("%s%s", d.operand.c_str(), opts.out_sep.c_str());
       if (opt_u) {
         mccli_output_string(stdout, names[i]);
-        std::fputs(out_sep.c_str(), stdout);
+        std::fputs(opts.out_sep.c_str(), stdout);
       }
       std::printf("%s\n", d.class_name.c_str());
     }
@@ -99,13 +100,13 @@ int process(RsrcDesc& d) {
     unsigned set = 0;
     if (mccli_set_res_attrs(session, &handles.list[h], values, d.count / 2, &set) != 0) {
       result = -1;
-      if (opt_k) break;
+      if (opts.k) break;
       continue;
     }
-    mccli::print_handle_line(d, opt_e, out_sep, handles.list[h]);
+    mccli::print_handle_line(d, opts.e, opts.out_sep, handles.list[h]);
     ++lines;
   }
-  mccli::finish_operand(d, opt_e, out_sep, lines > 0, result);
+  mccli::finish_operand(d, opts.e, opts.out_sep, lines > 0, result);
   mccli_free_value_list(values, d.count / 2);
   return result;
 }
@@ -115,34 +116,18 @@ int process(RsrcDesc& d) {
 int main(int argc, char** argv) {
   mccli_command_start(argv);
   std::vector<RsrcDesc> descs;
-  bool usage = false, failed = false;
   int c;
-  while (!failed && (c = getopt(argc, argv, ":c:C:D:ehiI:ko:r:s:uTV")) != -1) {
+  while (!opts.failed && (c = getopt(argc, argv, ":c:C:D:ehiI:ko:r:s:uTV")) != -1) {
     switch (c) {
       case 'c': case 'C': case 'o': case 'r': case 's': {
         RsrcDesc d;
-        if (parse_operand(c, optarg, d)) {
-          descs.push_back(d);
-        } else {
-          free_desc(d);
-          failed = true;
-        }
+        mccli::keep_operand(descs, d, parse_operand(c, optarg, d), opts, free_desc);
         break;
       }
-      case 'D': out_sep = optarg; break;
-      case 'e': opt_e = true; break;
-      case 'h': usage = true; break;
-      case 'i': mccli_suppress_error_messages(1); break;
-      case 'I': in_sep = optarg; break;
-      case 'k': opt_k = true; break;
       case 'u': opt_u = true; break;
-      default:
-        mccli::report_bad_option(argc, argv, c);
-        usage = true;
-        failed = true;
-        break;
+      default: opts.take(argc, argv, c); break;
     }
   }
-  return mccli::serve_operands(argc, argv, optind, failed, usage, descs, mccli::kSetReschange, 2, out_sep, &session, opt_k,
-                               process, free_desc);
+  return mccli::serve_operands(argc, argv, optind, opts.failed, opts.usage, descs, mccli::kSetReschange, 2, opts.out_sep,
+                               &session, opts.k, process, free_desc);
 }

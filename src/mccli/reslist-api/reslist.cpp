@@ -13,6 +13,7 @@
 #include "mccli/lib/mccli_defs.h"
 #include "mccli/lib/mccli_frame.h"
 #include "mccli/lib/mccli_operands.h"
+#include "mccli/lib/mccli_options.h"
 #include "mccli/lib/mccli_ops.h"
 #include "mccli/lib/mccli_output.h"
 #include "mccli/lib/mccli_parse.h"
@@ -33,11 +34,10 @@ struct RsrcDesc : mccli::Target {
 };
 
 struct Flags {
-  bool d = false, e = false, k = false, m = false, n = false, p = false, q = false, t = false, u = false;
+  bool d = false, m = false, n = false, p = false, q = false, t = false, u = false;
 } f;
 
-std::string in_sep = "::";
-std::string out_sep = "::";
+mccli::CommonOptions opts;
 mc_sess_hndl_t session = 0;
 
 char** a_names = nullptr;
@@ -55,7 +55,7 @@ void free_desc(RsrcDesc& d) {
 bool take_names(RsrcDesc& d, const std::string* rest) {
   if (rest && !rest->empty()) {
     int wc = 0;
-    if (mccli_parse_name_list(rest->c_str(), in_sep.c_str(), &d.names, &d.count, &wc) != 0) return false;
+    if (mccli_parse_name_list(rest->c_str(), opts.in_sep.c_str(), &d.names, &d.count, &wc) != 0) return false;
     d.wildcard = wc != 0;
     if (d.count) return true;
   }
@@ -69,26 +69,26 @@ bool parse_operand(int opt, const std::string& arg, RsrcDesc& d) {
   switch (opt) {
     case 'c': {
       d.kind = kClass;
-      d.class_name = mccli::before_sep(arg, in_sep, 1);
+      d.class_name = mccli::before_sep(arg, opts.in_sep, 1);
       d.operand = d.class_name;
-      bool has = mccli::after_sep(arg, in_sep, 1, &rest);
+      bool has = mccli::after_sep(arg, opts.in_sep, 1, &rest);
       return take_names(d, has ? &rest : nullptr);
     }
     case 'C': {
       d.kind = kClass;
-      d.class_name = mccli::before_sep(arg, in_sep, 1);
-      d.operand = mccli::before_sep(arg, in_sep, 2);
-      std::string pds = mccli::piece(arg, in_sep, 1);
+      d.class_name = mccli::before_sep(arg, opts.in_sep, 1);
+      d.operand = mccli::before_sep(arg, opts.in_sep, 2);
+      std::string pds = mccli::piece(arg, opts.in_sep, 1);
       if (!pds.empty() && mccli_parse_nodename_list(pds.c_str(), &d.pds, &d.pd_count) != 0) return false;
-      bool has = mccli::after_sep(arg, in_sep, 2, &rest);
+      bool has = mccli::after_sep(arg, opts.in_sep, 2, &rest);
       return take_names(d, has ? &rest : nullptr);
     }
     case 'o': case 'r': case 's': {
       mccli::TargetForms forms;
       forms.numeric_nodes = false;
-      int at = mccli::parse_target(opt, arg, in_sep, forms, d);
+      int at = mccli::parse_target(opt, arg, opts.in_sep, forms, d);
       if (at < 0) return false;
-      bool has = mccli::after_sep(arg, in_sep, at, &rest);
+      bool has = mccli::after_sep(arg, opts.in_sep, at, &rest);
       return take_names(d, has ? &rest : nullptr);
     }
   }
@@ -99,7 +99,7 @@ bool parse_operand(int opt, const std::string& arg, RsrcDesc& d) {
 struct Line {
   bool first = true;
   void sep() {
-    if (!first) std::fputs(out_sep.c_str(), stdout);
+    if (!first) std::fputs(opts.out_sep.c_str(), stdout);
     first = false;
   }
   void plain(const char* s) {
@@ -197,7 +197,7 @@ int process_class(RsrcDesc& d) {
     add(dy, dc);
     for (const std::string& pd : domains) {
       Line line;
-      if (f.e) line.plain(d.operand.c_str());
+      if (opts.e) line.plain(d.operand.c_str());
       if (f.u) line.str(pd.c_str());
       for (unsigned i = 0; i < n; ++i) {
         mc_attribute_t* v = mccli_get_attr_value_from_pdlist(names[i], pd.c_str(), p, pc, dy, dc);
@@ -207,7 +207,7 @@ int process_class(RsrcDesc& d) {
           break;
         }
       }
-      if (n > 0 || f.e) std::fputc('\n', stdout);
+      if (n > 0 || opts.e) std::fputc('\n', stdout);
       std::fflush(stdout);
       if (result) break;
     }
@@ -263,12 +263,12 @@ int process_resources(RsrcDesc& d) {
       int rc = mccli_query_attr_rh(session, handles.list[h], names, n, &attrs, &ac);
       if (rc != 0) result = -1;
       if (rc != 0 && ac == 0) {
-        if (f.k) break;
+        if (opts.k) break;
         continue;
       }
     }
     Line line;
-    if (f.e) line.plain(d.operand.c_str());
+    if (opts.e) line.plain(d.operand.c_str());
     if (f.m) line.str(d.class_name.c_str());
     bool ok = true;
     if (handle_only) {
@@ -293,7 +293,7 @@ int process_resources(RsrcDesc& d) {
       break;
     }
   }
-  mccli::finish_operand(d, f.e, out_sep, printed, result);
+  mccli::finish_operand(d, opts.e, opts.out_sep, printed, result);
   if (own) std::free(names);
   return result;
 }
@@ -303,36 +303,24 @@ int process_resources(RsrcDesc& d) {
 int main(int argc, char** argv) {
   mccli_command_start(argv);
   std::vector<RsrcDesc> descs;
-  bool usage = false, failed = false;
   int c;
-  while (!failed && (c = getopt(argc, argv, ":a:c:C:dD:ehiI:kmno:pqr:s:tuvTV")) != -1) {
+  while (!opts.failed && (c = getopt(argc, argv, ":a:c:C:dD:ehiI:kmno:pqr:s:tuvTV")) != -1) {
     switch (c) {
       case 'a': {
         std::free(a_names);
         a_names = nullptr;
         a_count = 0;
         int wc = 0;
-        if (mccli_parse_name_list(optarg, in_sep.c_str(), &a_names, &a_count, &wc) != 0) failed = true;
+        if (mccli_parse_name_list(optarg, opts.in_sep.c_str(), &a_names, &a_count, &wc) != 0) opts.failed = true;
         a_wildcard = wc != 0;
         break;
       }
       case 'c': case 'C': case 'o': case 'r': case 's': {
         RsrcDesc d;
-        if (parse_operand(c, optarg, d)) {
-          descs.push_back(d);
-        } else {
-          free_desc(d);
-          failed = true;
-        }
+        mccli::keep_operand(descs, d, parse_operand(c, optarg, d), opts, free_desc);
         break;
       }
       case 'd': f.d = true; break;
-      case 'D': out_sep = optarg; break;
-      case 'e': f.e = true; break;
-      case 'h': usage = true; break;
-      case 'i': mccli_suppress_error_messages(1); break;
-      case 'I': in_sep = optarg; break;
-      case 'k': f.k = true; break;
       case 'm': f.m = true; break;
       case 'n': f.n = true; break;
       case 'p': f.p = true; break;
@@ -340,15 +328,11 @@ int main(int argc, char** argv) {
       case 't': f.t = true; break;
       case 'u': f.u = true; break;
       case 'v': break;
-      default:  // unknown, a missing argument, -T and -V
-        mccli::report_bad_option(argc, argv, c);
-        usage = true;
-        failed = true;
-        break;
+      default: opts.take(argc, argv, c); break;  // also -T and -V: refused
     }
   }
   int rc = mccli::serve_operands(
-      argc, argv, optind, failed, usage, descs, mccli::kSetReslist, 2, out_sep, &session, f.k,
+      argc, argv, optind, opts.failed, opts.usage, descs, mccli::kSetReslist, 2, opts.out_sep, &session, opts.k,
       [](RsrcDesc& d) { return d.kind == kClass ? process_class(d) : process_resources(d); }, free_desc);
   std::free(a_names);
   return rc;

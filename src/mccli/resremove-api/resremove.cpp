@@ -12,6 +12,7 @@
 #include "mccli/lib/mccli_defs.h"
 #include "mccli/lib/mccli_frame.h"
 #include "mccli/lib/mccli_operands.h"
+#include "mccli/lib/mccli_options.h"
 #include "mccli/lib/mccli_ops.h"
 #include "mccli/lib/mccli_output.h"
 #include "mccli/lib/mccli_parse.h"
@@ -25,19 +26,18 @@ struct RsrcDesc : mccli::Target {
   unsigned count = 0;
 };
 
-std::string in_sep = "::", out_sep = "::";
+mccli::CommonOptions opts;
 mc_sess_hndl_t session = 0;
-bool opt_e = false, opt_k = false;
 std::vector<char> removed;
 
 bool parse_pairs(RsrcDesc& d, const std::string& arg, int n) {
   std::string rest;
-  if (!mccli::after_sep(arg, in_sep, n, &rest) || rest.empty()) return true;
-  return mccli_parse_name_value_list(rest.c_str(), in_sep.c_str(), &d.pairs, &d.count, nullptr, nullptr) == 0;
+  if (!mccli::after_sep(arg, opts.in_sep, n, &rest) || rest.empty()) return true;
+  return mccli_parse_name_value_list(rest.c_str(), opts.in_sep.c_str(), &d.pairs, &d.count, nullptr, nullptr) == 0;
 }
 
 bool parse_operand(int opt, const std::string& arg, RsrcDesc& d) {
-  int at = mccli::parse_target(opt, arg, in_sep, mccli::TargetForms{}, d);
+  int at = mccli::parse_target(opt, arg, opts.in_sep, mccli::TargetForms{}, d);
   return at > 0 && parse_pairs(d, arg, at);
 }
 
@@ -67,12 +67,12 @@ int process(RsrcDesc& d) {
           result = -1;
           continue;
         }
-        mccli::print_handle_line(d, opt_e, out_sep, handles.list[h]);
+        mccli::print_handle_line(d, opts.e, opts.out_sep, handles.list[h]);
         ++lines;
       }
     }
   }
-  mccli::finish_operand(d, opt_e, out_sep, lines > 0, result);
+  mccli::finish_operand(d, opts.e, opts.out_sep, lines > 0, result);
   mccli_free_sd_value(sd);
   return result;
 }
@@ -82,33 +82,18 @@ int process(RsrcDesc& d) {
 int main(int argc, char** argv) {
   mccli_command_start(argv);
   std::vector<RsrcDesc> descs;
-  bool usage = false, failed = false;
+  auto release = [](RsrcDesc& d) { std::free(d.pairs); };
   int c;
-  while (!failed && (c = getopt(argc, argv, ":D:ehiI:ko:r:s:TV")) != -1) {
+  while (!opts.failed && (c = getopt(argc, argv, ":D:ehiI:ko:r:s:TV")) != -1) {
     switch (c) {
       case 'o': case 'r': case 's': {
         RsrcDesc d;
-        if (parse_operand(c, optarg, d)) {
-          descs.push_back(d);
-        } else {
-          std::free(d.pairs);
-          failed = true;
-        }
+        mccli::keep_operand(descs, d, parse_operand(c, optarg, d), opts, release);
         break;
       }
-      case 'D': out_sep = optarg; break;
-      case 'e': opt_e = true; break;
-      case 'h': usage = true; break;
-      case 'i': mccli_suppress_error_messages(1); break;
-      case 'I': in_sep = optarg; break;
-      case 'k': opt_k = true; break;
-      default:
-        mccli::report_bad_option(argc, argv, c);
-        usage = true;
-        failed = true;
-        break;
+      default: opts.take(argc, argv, c); break;
     }
   }
-  return mccli::serve_operands(argc, argv, optind, failed, usage, descs, mccli::kSetResremove, 1, out_sep, &session, opt_k,
-                               process, [](RsrcDesc& d) { std::free(d.pairs); });
+  return mccli::serve_operands(argc, argv, optind, opts.failed, opts.usage, descs, mccli::kSetResremove, 1, opts.out_sep,
+                               &session, opts.k, process, release);
 }
