@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "mccli/lib/mccli_frame.h"
+#include "mccli/lib/mccli_parse.h"
 #include "mccli/lib/mccli_texts.h"
 
 namespace mccli {
@@ -54,6 +55,13 @@ std::string piece(const std::string& text, const std::string& sep, int n) {
 
 int count_seps(const std::string& text, const std::string& sep) {
   return static_cast<int>(split_all(text, sep).size()) - 1;
+}
+
+bool pairs_after_sep(const std::string& text, const std::string& sep, int n, char*** pairs, unsigned* count,
+                     char*** options, unsigned* option_count) {
+  std::string rest;
+  if (!after_sep(text, sep, n, &rest) || rest.empty()) return true;
+  return mccli_parse_name_value_list(rest.c_str(), sep.c_str(), pairs, count, options, option_count) == 0;
 }
 
 std::string bad_option_word(int argc, char** argv, int optind_after, int optopt_char) {

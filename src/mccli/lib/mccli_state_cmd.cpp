@@ -43,18 +43,14 @@ void free_desc(RsrcDesc& d) {
   d.nodes = nullptr;
 }
 
-// The node list (start only) at piece `at`, then the pairs after separator `at`+1.
+// The node list (start only) at piece `at`, then the pairs after the pieces read.
 bool parse_tail(const State& st, RsrcDesc& d, const std::string& arg, int at) {
-  std::string rest;
   if (st.which == StateCommand::kStart) {
     std::string list = piece(arg, st.opts.in_sep, at);
     if (!list.empty() && mccli_parse_nodename_list(list.c_str(), &d.nodes, &d.node_count) != 0) return false;
-    if (!after_sep(arg, st.opts.in_sep, at + 1, &rest)) return true;
-  } else if (!after_sep(arg, st.opts.in_sep, at, &rest)) {
-    return true;
+    ++at;
   }
-  if (rest.empty()) return true;
-  return mccli_parse_name_value_list(rest.c_str(), st.opts.in_sep.c_str(), &d.pairs, &d.count, nullptr, nullptr) == 0;
+  return pairs_after_sep(arg, st.opts.in_sep, at, &d.pairs, &d.count);
 }
 
 // These commands take a selection operand without a selection (all the

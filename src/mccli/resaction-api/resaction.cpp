@@ -50,14 +50,12 @@ void free_desc(RsrcDesc& d) {
   d.nodes = nullptr;
 }
 
-bool parse_input(RsrcDesc& d, const std::string& rest) {
-  if (rest.empty()) return true;
-  return mccli_parse_name_value_list(rest.c_str(), opts.in_sep.c_str(), &d.input, &d.input_count, nullptr, nullptr) == 0;
+bool parse_input(RsrcDesc& d, const std::string& arg, int n) {
+  return mccli::pairs_after_sep(arg, opts.in_sep, n, &d.input, &d.input_count);
 }
 
 // 1 a descriptor, 0 dropped (a message was printed), -1 the scan fails.
 int parse_operand(int opt, const std::string& arg, RsrcDesc& d) {
-  std::string rest;
   switch (opt) {
     case 'c':
     case 'C': {
@@ -76,7 +74,7 @@ int parse_operand(int opt, const std::string& arg, RsrcDesc& d) {
       std::string list = mccli::piece(arg, opts.in_sep, 1);
       d.peer_domains = opt == 'C';
       if (!list.empty() && mccli_parse_nodename_list(list.c_str(), &d.nodes, &d.node_count) != 0) return -1;
-      if (mccli::after_sep(arg, opts.in_sep, 3, &rest) && !parse_input(d, rest)) return -1;
+      if (!parse_input(d, arg, 3)) return -1;
       return 1;
     }
     case 'r':
@@ -95,7 +93,7 @@ int parse_operand(int opt, const std::string& arg, RsrcDesc& d) {
         mccli_noactionname_error();
         return 0;
       }
-      if (mccli::after_sep(arg, opts.in_sep, at + 1, &rest) && !parse_input(d, rest)) return -1;
+      if (!parse_input(d, arg, at + 1)) return -1;
       return 1;
     }
   }

@@ -41,29 +41,27 @@ void free_desc(RsrcDesc& d) {
   d.pds = nullptr;
 }
 
-bool parse_pairs(RsrcDesc& d, const std::string& rest) {
-  if (rest.empty()) return true;
-  return mccli_parse_name_value_list(rest.c_str(), opts.in_sep.c_str(), &d.pairs, &d.count, nullptr, nullptr) == 0;
+bool parse_pairs(RsrcDesc& d, const std::string& arg, int n) {
+  return mccli::pairs_after_sep(arg, opts.in_sep, n, &d.pairs, &d.count);
 }
 
 bool parse_operand(int opt, const std::string& arg, RsrcDesc& d) {
-  std::string rest;
   switch (opt) {
     case 'c':
       d.kind = kClass;
       d.class_name = d.operand = mccli::before_sep(arg, opts.in_sep, 1);
-      return !mccli::after_sep(arg, opts.in_sep, 1, &rest) || parse_pairs(d, rest);
+      return parse_pairs(d, arg, 1);
     case 'C': {
       d.kind = kClass;
       d.class_name = mccli::before_sep(arg, opts.in_sep, 1);
       d.operand = mccli::before_sep(arg, opts.in_sep, 2);
       std::string pds = mccli::piece(arg, opts.in_sep, 1);
       if (!pds.empty() && mccli_parse_nodename_list(pds.c_str(), &d.pds, &d.pd_count) != 0) return false;
-      return !mccli::after_sep(arg, opts.in_sep, 2, &rest) || parse_pairs(d, rest);
+      return parse_pairs(d, arg, 2);
     }
     case 'r': case 'o': case 's': {
       int at = mccli::parse_target(opt, arg, opts.in_sep, mccli::TargetForms{}, d);
-      return at > 0 && (!mccli::after_sep(arg, opts.in_sep, at, &rest) || parse_pairs(d, rest));
+      return at > 0 && parse_pairs(d, arg, at);
     }
   }
   return false;

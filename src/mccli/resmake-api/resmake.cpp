@@ -37,10 +37,7 @@ bool parse_operand(const std::string& word, RsrcDesc& d) {
   }
   d.operand = word;
   d.class_name = mccli::before_sep(word, opts.in_sep, 1);
-  std::string rest;
-  if (!mccli::after_sep(word, opts.in_sep, 1, &rest) || rest.empty()) return true;
-  return mccli_parse_name_value_list(rest.c_str(), opts.in_sep.c_str(), &d.attrs, &d.attr_count, &d.args, &d.arg_count) ==
-         0;
+  return mccli::pairs_after_sep(word, opts.in_sep, 1, &d.attrs, &d.attr_count, &d.args, &d.arg_count);
 }
 
 }  // namespace

@@ -30,15 +30,9 @@ mccli::CommonOptions opts;
 mc_sess_hndl_t session = 0;
 std::vector<char> removed;
 
-bool parse_pairs(RsrcDesc& d, const std::string& arg, int n) {
-  std::string rest;
-  if (!mccli::after_sep(arg, opts.in_sep, n, &rest) || rest.empty()) return true;
-  return mccli_parse_name_value_list(rest.c_str(), opts.in_sep.c_str(), &d.pairs, &d.count, nullptr, nullptr) == 0;
-}
-
 bool parse_operand(int opt, const std::string& arg, RsrcDesc& d) {
   int at = mccli::parse_target(opt, arg, opts.in_sep, mccli::TargetForms{}, d);
-  return at > 0 && parse_pairs(d, arg, at);
+  return at > 0 && mccli::pairs_after_sep(arg, opts.in_sep, at, &d.pairs, &d.count);
 }
 
 int process(RsrcDesc& d) {
