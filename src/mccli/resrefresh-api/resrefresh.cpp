@@ -7,8 +7,8 @@
 
 #include "mccli/lib/mccli_cmd.h"
 #include "mccli/lib/mccli_frame.h"
-#include "mccli/lib/mccli_options.h"
 #include "mccli/lib/mccli_ops.h"
+#include "mccli/lib/mccli_options.h"
 #include "mccli/lib/mccli_output.h"
 #include "mccli/lib/mccli_texts.h"
 
