@@ -1,6 +1,9 @@
 #include "mccli/lib/mccli_cmd.h"
 
+#include <unistd.h>
+
 #include "mccli/lib/mccli_frame.h"
+#include "mccli/lib/mccli_parse.h"
 #include "mccli/lib/mccli_texts.h"
 
 namespace mccli {
@@ -54,12 +57,23 @@ int count_seps(const std::string& text, const std::string& sep) {
   return static_cast<int>(split_all(text, sep).size()) - 1;
 }
 
+bool pairs_after_sep(const std::string& text, const std::string& sep, int n, char*** pairs, unsigned* count,
+                     char*** options, unsigned* option_count) {
+  std::string rest;
+  if (!after_sep(text, sep, n, &rest) || rest.empty()) return true;
+  return mccli_parse_name_value_list(rest.c_str(), sep.c_str(), pairs, count, options, option_count) == 0;
+}
+
 std::string bad_option_word(int argc, char** argv, int optind_after, int optopt_char) {
   // getopt has moved past the word when the option was its last letter.
   for (int i = optind_after; i >= 1 && i >= optind_after - 1; --i)
     if (i < argc && argv[i][0] == '-' && std::string(argv[i]).find(static_cast<char>(optopt_char)) != std::string::npos)
       return argv[i];
   return std::string("-") + static_cast<char>(optopt_char);
+}
+
+void report_bad_option(int argc, char** argv, int c) {
+  mccli_flag_error(bad_option_word(argc, argv, optind, c == '?' || c == ':' ? optopt : c).c_str());
 }
 
 void print_usage(int set, int number) {

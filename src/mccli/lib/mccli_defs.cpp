@@ -70,40 +70,37 @@ ClassEntry* find_class(mc_sess_hndl_t s, const char* name, bool texts = false) {
   return nullptr;
 }
 
-bool fetch_pattrs(mc_sess_hndl_t s, ClassEntry& e, bool cls, Set& set, bool texts) {
+// Fills a set once with query(&rsp, &count); a set had without texts is
+// queried again when texts are asked for. 0, or -1 when the call failed
+// (reported under `call`).
+template <class Rsp, class Query>
+int fill(Set& set, bool texts, const char* call, Query query) {
   if (set.have && texts && !set.texts) drop(set);
-  if (set.have) return true;
-  mc_qdef_pattr_rsp_t* rsp = nullptr;
+  if (set.have) return 0;
+  Rsp* rsp = nullptr;
   std::uint32_t n = 0;
   ++g.queries;
-  int rc = mc_qdef_p_attribute_bp_1(s, &rsp, &n, opts(texts), e.cls->mc_class_name, cls ? 1 : 0, nullptr, 0);
-  if (rc != 0) {
-    doTAVError("mc_qdef_p_attribute_bp", rc);
-    return false;
-  }
+  int rc = query(&rsp, &n);
+  if (rc != 0) return doTAVError(call, rc);
   set.rsp = rsp;
   set.count = n;
   set.have = true;
   set.texts = texts;
-  return true;
+  return 0;
+}
+
+bool fetch_pattrs(mc_sess_hndl_t s, ClassEntry& e, bool cls, Set& set, bool texts) {
+  auto query = [&](mc_qdef_pattr_rsp_t** rsp, std::uint32_t* n) {
+    return mc_qdef_p_attribute_bp_1(s, rsp, n, opts(texts), e.cls->mc_class_name, cls ? 1 : 0, nullptr, 0);
+  };
+  return fill<mc_qdef_pattr_rsp_t>(set, texts, "mc_qdef_p_attribute_bp", query) == 0;
 }
 
 bool fetch_dattrs(mc_sess_hndl_t s, ClassEntry& e, bool cls, Set& set, bool texts) {
-  if (set.have && texts && !set.texts) drop(set);
-  if (set.have) return true;
-  mc_qdef_dattr_rsp_t* rsp = nullptr;
-  std::uint32_t n = 0;
-  ++g.queries;
-  int rc = mc_qdef_d_attribute_bp_1(s, &rsp, &n, opts(texts), e.cls->mc_class_name, cls ? 1 : 0, nullptr, 0);
-  if (rc != 0) {
-    doTAVError("mc_qdef_d_attribute_bp", rc);
-    return false;
-  }
-  set.rsp = rsp;
-  set.count = n;
-  set.have = true;
-  set.texts = texts;
-  return true;
+  auto query = [&](mc_qdef_dattr_rsp_t** rsp, std::uint32_t* n) {
+    return mc_qdef_d_attribute_bp_1(s, rsp, n, opts(texts), e.cls->mc_class_name, cls ? 1 : 0, nullptr, 0);
+  };
+  return fill<mc_qdef_dattr_rsp_t>(set, texts, "mc_qdef_d_attribute_bp", query) == 0;
 }
 
 bool fetch_attrs(mc_sess_hndl_t s, ClassEntry& e, bool cls, bool texts) {
@@ -167,22 +164,11 @@ int p_attr_def(mc_sess_hndl_t s, const char* class_name, bool cls, bool texts, c
 }
 
 bool fetch_actions(mc_sess_hndl_t s, ClassEntry& e, bool cls, bool texts) {
-  Set& set = cls ? e.ca : e.ra;
-  if (set.have && texts && !set.texts) drop(set);
-  if (set.have) return true;
-  mc_qdef_actions_rsp_t* rsp = nullptr;
-  std::uint32_t n = 0;
-  ++g.queries;
-  int rc = mc_qdef_actions_bp_1(s, &rsp, &n, opts(texts), e.cls->mc_class_name, cls ? 1 : 0, nullptr, 0);
-  if (rc != 0) {
-    doTAVError("mc_qdef_actions_bp", rc);
-    return false;
-  }
-  set.rsp = rsp;
-  set.count = n;
-  set.have = true;
-  set.texts = texts;
-  return true;
+  return fill<mc_qdef_actions_rsp_t>(cls ? e.ca : e.ra, texts, "mc_qdef_actions_bp",
+                                     [&](mc_qdef_actions_rsp_t** rsp, std::uint32_t* n) {
+                                       return mc_qdef_actions_bp_1(s, rsp, n, opts(texts), e.cls->mc_class_name,
+                                                                   cls ? 1 : 0, nullptr, 0);
+                                     }) == 0;
 }
 
 int action_def(mc_sess_hndl_t s, const char* class_name, const char* action, bool cls, bool texts, mc_action_t** def) {
@@ -417,18 +403,10 @@ int mccli_find_sd_def(mc_sess_hndl_t s, const char* class_name, mc_sd_usage_t us
   ClassEntry* e = find_class(s, class_name);
   if (!e) return -1;
   Set& set = e->sd[usage];
-  if (set.have && with_texts && !set.texts) drop(set);
-  if (!set.have) {
-    mc_qdef_sd_rsp_t* rsp = nullptr;
-    std::uint32_t n = 0;
-    ++g.queries;
-    int rc = mc_qdef_sd_bp_1(s, &rsp, &n, opts(with_texts != 0), class_name, usage, nullptr, 0);
-    if (rc != 0) return doTAVError("mc_qdef_sd_bp", rc);
-    set.rsp = rsp;
-    set.count = n;
-    set.have = true;
-    set.texts = with_texts != 0;
-  }
+  if (fill<mc_qdef_sd_rsp_t>(set, with_texts != 0, "mc_qdef_sd_bp", [&](mc_qdef_sd_rsp_t** rsp, std::uint32_t* n) {
+        return mc_qdef_sd_bp_1(s, rsp, n, opts(with_texts != 0), class_name, usage, nullptr, 0);
+      }) != 0)
+    return -1;
   auto* rsp = static_cast<mc_qdef_sd_rsp_t*>(set.rsp);
   for (std::uint32_t i = 0; i < set.count; ++i) {
     unsigned err = rsp[i].mc_error.mc_errnum;
@@ -454,18 +432,12 @@ int mccli_get_vv_def(mc_sess_hndl_t s, const char* class_name, mc_vv_usage_t usa
   ClassEntry* e = find_class(s, class_name);
   if (!e) return -1;
   Set& set = e->vv[usage];
-  if (set.have && with_texts && !set.texts) drop(set);
-  if (!set.have) {
-    mc_qdef_valid_vals_rsp_t* rsp = nullptr;
-    std::uint32_t n = 0;
-    ++g.queries;
-    int rc = mc_qdef_valid_values_bp_1(s, &rsp, &n, opts(with_texts != 0), class_name, usage, nullptr, 0);
-    if (rc != 0) return doTAVError("mc_qdef_valid_values_bp", rc);
-    set.rsp = rsp;
-    set.count = n;
-    set.have = true;
-    set.texts = with_texts != 0;
-  }
+  if (fill<mc_qdef_valid_vals_rsp_t>(set, with_texts != 0, "mc_qdef_valid_values_bp",
+                                     [&](mc_qdef_valid_vals_rsp_t** rsp, std::uint32_t* n) {
+                                       return mc_qdef_valid_values_bp_1(s, rsp, n, opts(with_texts != 0), class_name,
+                                                                        usage, nullptr, 0);
+                                     }) != 0)
+    return -1;
   auto* rsp = static_cast<mc_qdef_valid_vals_rsp_t*>(set.rsp);
   for (std::uint32_t i = 0; i < set.count; ++i)
     if (rsp[i].mc_error.mc_errnum != 0)

@@ -72,17 +72,6 @@ int aware_n(int exit_code, const char* name, int code, int number, ...) {
   return -1;
 }
 
-int plain_n(int exit_code, int number, ...) {
-  va_list ap;
-  va_start(ap, number);
-  std::string text = vformat(mccli::kLibSet, number, mccli::lib_text(number), ap);
-  va_end(ap);
-  std::fputs(text.c_str(), stderr);
-  std::fflush(stderr);
-  mccli_set_exitcode(exit_code);
-  return -1;
-}
-
 // The text of the calling thread's error object, as the failed call left it.
 std::string thread_error_text() {
   cu_error_t* err = nullptr;
@@ -186,7 +175,7 @@ int doTAVError(const char* function_name, int return_code) {
       const char* contact = std::getenv("KZ_CONTACT");
       std::string node = contact ? contact : "\"local_node\"";
       if (g_phase == 1) {
-        plain_n(MCCLI_EXIT_ERROR, 22, prog(), node.c_str());
+        mccli_plain_error(MCCLI_EXIT_ERROR, 22, prog(), node.c_str());
       } else {
         std::string text = format(mccli::kLibSet, 22, mccli::lib_text(22), prog(), node.c_str());
         mccli_phase2_errmsg(MCCLI_EXIT_INVALID, function_name, return_code, text.c_str());
@@ -263,8 +252,8 @@ int mccli_plain_error(int exit_code, int number, ...) {
   return -1;
 }
 
-int mccli_flag_error(const char* option_text) { return plain_n(MCCLI_EXIT_FLAG, 1, prog(), option_text); }
-int mccli_operand_error(const char* operand) { return plain_n(MCCLI_EXIT_OPERAND, 2, prog(), operand); }
+int mccli_flag_error(const char* option_text) { return mccli_plain_error(MCCLI_EXIT_FLAG, 1, prog(), option_text); }
+int mccli_operand_error(const char* operand) { return mccli_plain_error(MCCLI_EXIT_OPERAND, 2, prog(), operand); }
 int mccli_nomem_error() { return aware_n(MCCLI_EXIT_NOMEM, "malloc", errno, 34, prog()); }
 int mccli_noactionname_error() { return aware_n(MCCLI_EXIT_INVALID, "", 0, 16, prog()); }
 int mccli_undactionname_error(const char* class_name) {
@@ -278,14 +267,14 @@ int mccli_bad_rsrc_handle(const char* handle_text) {
 }
 int mccli_inv_attr_name(const char* attr_name) { return aware_n(MCCLI_EXIT_INVALID, "", 0, 18, prog(), attr_name); }
 int mccli_inv_arg_name(const char* arg_name, const char* class_name) {
-  return plain_n(MCCLI_EXIT_INVALID, 44, prog(), arg_name, class_name);
+  return mccli_plain_error(MCCLI_EXIT_INVALID, 44, prog(), arg_name, class_name);
 }
 int mccli_class_not_defined(const char* class_name) {
   aware_n(MCCLI_EXIT_INVALID, "", 0, 10, prog(), class_name);
   return MCCLI_EXIT_INVALID;
 }
 void mccli_no_rsrc_found() { aware_n(MCCLI_EXIT_NORESOURCES, "", 0, 24, prog()); }
-int mccli_attr_missing() { return plain_n(MCCLI_EXIT_INVALID, 48, prog()); }
+int mccli_attr_missing() { return mccli_plain_error(MCCLI_EXIT_INVALID, 48, prog()); }
 
 unsigned mccli_session_options() {
   unsigned opts = MC_SESSION_OPTS_NONE;

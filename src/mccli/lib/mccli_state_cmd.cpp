@@ -12,22 +12,17 @@
 #include "mccli/lib/mccli_defs.h"
 #include "mccli/lib/mccli_frame.h"
 #include "mccli/lib/mccli_ops.h"
+#include "mccli/lib/mccli_options.h"
 #include "mccli/lib/mccli_output.h"
 #include "mccli/lib/mccli_parse.h"
-#include "mccli/lib/mccli_select.h"
+#include "mccli/lib/mccli_target.h"
 #include "mccli/lib/mccli_texts.h"
 
 namespace mccli {
 
 namespace {
 
-enum Kind { kByName = 0, kBySelection = 1, kByHandle = 2 };
-
-struct RsrcDesc {
-  Kind kind = kByName;
-  std::string operand, class_name, selection;
-  bool have_class = true, have_selection = false;
-  kz_resource_handle_t handle{};
+struct RsrcDesc : Target {
   char** pairs = nullptr;
   unsigned count = 0;
   char** nodes = nullptr;
@@ -36,8 +31,8 @@ struct RsrcDesc {
 
 struct State {
   StateCommand which;
-  std::string in_sep = "::", out_sep = "::";
-  bool e = false, k = false, t = false, z = false;
+  CommonOptions opts;
+  bool t = false, z = false;
   mc_sess_hndl_t session = 0;
 };
 
@@ -48,53 +43,23 @@ void free_desc(RsrcDesc& d) {
   d.nodes = nullptr;
 }
 
-// The node list (start only) at piece `at`, then the pairs after separator `at`+1.
+// The node list (start only) at piece `at`, then the pairs after the pieces read.
 bool parse_tail(const State& st, RsrcDesc& d, const std::string& arg, int at) {
-  std::string rest;
   if (st.which == StateCommand::kStart) {
-    std::string list = piece(arg, st.in_sep, at);
+    std::string list = piece(arg, st.opts.in_sep, at);
     if (!list.empty() && mccli_parse_nodename_list(list.c_str(), &d.nodes, &d.node_count) != 0) return false;
-    if (!after_sep(arg, st.in_sep, at + 1, &rest)) return true;
-  } else if (!after_sep(arg, st.in_sep, at, &rest)) {
-    return true;
+    ++at;
   }
-  if (rest.empty()) return true;
-  return mccli_parse_name_value_list(rest.c_str(), st.in_sep.c_str(), &d.pairs, &d.count, nullptr, nullptr) == 0;
+  return pairs_after_sep(arg, st.opts.in_sep, at, &d.pairs, &d.count);
 }
 
+// These commands take a selection operand without a selection (all the
+// class's resources).
 bool parse_operand(const State& st, int opt, const std::string& arg, RsrcDesc& d) {
-  const std::string& s = st.in_sep;
-  switch (opt) {
-    case 'r':
-      d.kind = kByHandle;
-      d.have_class = false;
-      d.operand = before_sep(arg, s, 1);
-      if (mccli_parse_rh(d.operand.c_str(), &d.handle) != 0) return false;
-      return parse_tail(st, d, arg, 1);
-    case 'o':
-      d.kind = kByName;
-      d.class_name = before_sep(arg, s, 1);
-      if (d.class_name.empty()) {
-        mccli_operand_error(arg.c_str());
-        return false;
-      }
-      d.operand = before_sep(arg, s, 3);
-      d.selection = selection_for(piece(arg, s, 1), piece(arg, s, 2), true);
-      d.have_selection = !d.selection.empty();
-      return parse_tail(st, d, arg, 3);
-    case 's':
-      d.kind = kBySelection;
-      d.class_name = before_sep(arg, s, 1);
-      if (d.class_name.empty()) {
-        mccli_operand_error(arg.c_str());
-        return false;
-      }
-      d.operand = before_sep(arg, s, 2);
-      d.selection = piece(arg, s, 1);
-      d.have_selection = !d.selection.empty();
-      return parse_tail(st, d, arg, 2);
-  }
-  return false;
+  TargetForms forms;
+  forms.selection_needs_sep = false;
+  int at = parse_target(opt, arg, st.opts.in_sep, forms, d);
+  return at > 0 && parse_tail(st, d, arg, at);
 }
 
 int request(State& st, RsrcDesc& d, kz_resource_handle_t h, kz_structured_data_t* sd) {
@@ -107,46 +72,30 @@ int request(State& st, RsrcDesc& d, kz_resource_handle_t h, kz_structured_data_t
 }
 
 int process(State& st, RsrcDesc& d) {
-  if (!d.have_class) {
-    char* name = nullptr;
-    if (mccli_get_class_name(st.session, mccli_handle_class_id(&d.handle), &name) != 0 || !name) return -1;
-    d.class_name = name;
-    d.have_class = true;
-  }
+  if (resolve_class(st.session, d) != 0) return -1;
   mc_sd_usage_t usage = st.which == StateCommand::kStart  ? MC_SD_USAGE_ONLINE_ARG
                         : st.which == StateCommand::kStop ? MC_SD_USAGE_OFFLINE_ARG
                                                           : MC_SD_USAGE_RESET_ARG;
   kz_structured_data_t* sd = nullptr;
   if (d.count && mccli_build_sd(st.session, d.class_name.c_str(), usage, nullptr, st.t, d.pairs, d.count, &sd) != 0)
     return -1;
-  kz_resource_handle_t* handles = &d.handle;
-  unsigned count = 1;
-  bool listed = false;
-  if (d.kind != kByHandle) {
-    listed = true;
-    if (mccli_get_rsrc_list(st.session, d.class_name.c_str(), d.have_selection ? d.selection.c_str() : nullptr,
-                            &handles, &count) != 0) {
-      std::free(handles);
-      mccli_free_sd_value(sd);
-      return -1;
-    }
+  TargetHandles handles;
+  if (handles.fetch(st.session, d) != 0) {
+    mccli_free_sd_value(sd);
+    return -1;
   }
   int result = 0;
   unsigned lines = 0;
-  for (unsigned h = 0; h < count; ++h) {
-    if (request(st, d, handles[h], sd) != 0) {
+  for (unsigned h = 0; h < handles.count; ++h) {
+    if (request(st, d, handles.list[h], sd) != 0) {
       result = -1;
-      if (st.k) break;
+      if (st.opts.k) break;
       continue;
     }
-    if (st.e) std::printf("%s%s", d.operand.c_str(), st.out_sep.c_str());
-    mccli_format_rh(&handles[h], stdout);
-    std::fputc('\n', stdout);
+    print_handle_line(d, st.opts.e, st.opts.out_sep, handles.list[h]);
     ++lines;
   }
-  if (lines == 0 && result == 0 && st.e) std::printf("%s%s\n", d.operand.c_str(), st.out_sep.c_str());
-  std::fflush(stdout);
-  if (listed) std::free(handles);
+  finish_operand(d, st.opts.e, st.opts.out_sep, lines > 0, result);
   mccli_free_sd_value(sd);
   return result;
 }
@@ -160,37 +109,21 @@ int run_state_command(StateCommand which, int argc, char** argv) {
   const char* optstring = which == StateCommand::kStop ? ":D:ehiI:ko:r:s:tTVz" : ":D:ehiI:ko:r:s:tTV";
   int set = which == StateCommand::kStart ? kSetResstart : which == StateCommand::kStop ? kSetResstop : kSetResreset;
   std::vector<RsrcDesc> descs;
-  bool usage = false, failed = false;
   int c;
-  while (!failed && (c = getopt(argc, argv, optstring)) != -1) {
+  while (!st.opts.failed && (c = getopt(argc, argv, optstring)) != -1) {
     switch (c) {
       case 'o': case 'r': case 's': {
         RsrcDesc d;
-        if (parse_operand(st, c, optarg, d)) {
-          descs.push_back(d);
-        } else {
-          free_desc(d);
-          failed = true;
-        }
+        keep_operand(descs, d, parse_operand(st, c, optarg, d), st.opts, free_desc);
         break;
       }
-      case 'D': st.out_sep = optarg; break;
-      case 'e': st.e = true; break;
-      case 'h': usage = true; break;
-      case 'i': mccli_suppress_error_messages(1); break;
-      case 'I': st.in_sep = optarg; break;
-      case 'k': st.k = true; break;
       case 't': st.t = true; break;
       case 'z': st.z = true; break;
-      default:
-        mccli_flag_error(bad_option_word(argc, argv, optind, c == '?' || c == ':' ? optopt : c).c_str());
-        usage = true;
-        failed = true;
-        break;
+      default: st.opts.take(argc, argv, c); break;
     }
   }
   return serve_operands(
-      argc, argv, optind, failed, usage, descs, set, 1, st.out_sep, &st.session, st.k,
+      argc, argv, optind, st.opts.failed, st.opts.usage, descs, set, 1, st.opts.out_sep, &st.session, st.opts.k,
       [&st](RsrcDesc& d) { return process(st, d); }, free_desc);
 }
 

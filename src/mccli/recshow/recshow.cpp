@@ -269,6 +269,62 @@ void set_text(kz_sd_element_t& e, const std::string& s) {
   e.value.ptr_char = const_cast<char*>(s.c_str());
 }
 
+// The action's input of `count` elements, zeroed; none (told) when memory fails.
+kz_structured_data_t* new_input(std::uint32_t count) {
+  auto* in = static_cast<kz_structured_data_t*>(std::calloc(1, KZ_SD_SIZE(count)));
+  if (!in) {
+    output_err_message(kMsgNoMemory, program_name().c_str());
+    return nullptr;
+  }
+  in->count = count;
+  return in;
+}
+
+// The action on the class (the local node's subsystems or the listed nodes)
+// or on the resources of one subsystem. True when the request went out.
+bool send_request(Run& r, const char* action, const kz_structured_data_t* input, mc_class_action_cb_3_t class_cb,
+                  mc_action_cb_t resource_cb) {
+  if (!r.subsystem.empty()) return subsystem_request(r, action, input, resource_cb);
+  std::vector<const char*> names = node_pointers(r);
+  if (mc_invoke_class_action_bc_3(r.session.s, class_cb, &r, "ZEQ.AuditLog", action,
+                                  names.empty() ? nullptr : names.data(), static_cast<std::uint32_t>(names.size()),
+                                  MC_LIST_USAGE_NODES, input) != 0)
+    r.status = doTAVError("mc_invoke_class_action");
+  return true;
+}
+
+// The options both modes read alike: -a, -n and -S. False for another.
+bool scope_option(Run& r, int c) {
+  switch (c) {
+    case 'a': r.all = true; r.nodeIsList = true; return true;
+    case 'n':
+      r.nodeArg = ::optarg;
+      if (r.nodeArg.find(',') != std::string::npos) r.nodeIsList = true;
+      return true;
+    case 'S': r.subsystem = ::optarg; r.nodeIsList = true; return true;
+  }
+  return false;
+}
+
+// -s: the selection in the daemon's terms; false (status set) when it cannot be converted.
+bool select_option(Run& r, std::string* select) {
+  Conversion conv = proc_select_string(::optarg, std::time(nullptr));
+  if (conv.status) {
+    r.status = conv.status;
+    return false;
+  }
+  *select = conv.text;
+  return true;
+}
+
+// -a and -n together are refused: true (told, status set) when both were given.
+bool all_and_nodes(Run& r) {
+  if (!r.all || r.nodeArg.empty()) return false;
+  output_err_message(kMsgAllAndNodes, program_name().c_str());
+  r.status = 5;
+  return true;
+}
+
 // ---- recshow
 int main_ls(int argc, char** argv) {
   Run r;
@@ -277,32 +333,18 @@ int main_ls(int argc, char** argv) {
   int c;
   ::opterr = 0;
   while ((c = ::getopt(argc, argv, "ahn:s:S:xl")) != -1) {
+    if (scope_option(r, c)) continue;
     switch (c) {
-      case 'a': r.all = true; r.nodeIsList = true; break;
-      case 'n':
-        r.nodeArg = ::optarg;
-        if (r.nodeArg.find(',') != std::string::npos) r.nodeIsList = true;
+      case 's':
+        if (!select_option(r, &select)) usage = true;
         break;
-      case 's': {
-        Conversion conv = proc_select_string(::optarg, std::time(nullptr));
-        if (conv.status) {
-          r.status = conv.status;
-          usage = true;
-        } else select = conv.text;
-        break;
-      }
-      case 'S': r.subsystem = ::optarg; r.nodeIsList = true; break;
       case 'x': headings = false; break;
       case 'l': longForm = true; break;
       case 'h': usage = true; break;
       default: r.status = 3; usage = true; break;
     }
   }
-  if (r.all && !r.nodeArg.empty()) {
-    output_err_message(kMsgAllAndNodes, program_name().c_str());
-    r.status = 5;
-    usage = true;
-  }
+  if (all_and_nodes(r)) usage = true;
   std::vector<std::uint16_t> cols;
   int operands = argc - ::optind;
   bool star = operands == 1 && std::strcmp(argv[::optind], "*") == 0;
@@ -344,25 +386,12 @@ int main_ls(int argc, char** argv) {
   });
   out.templates = &templates;
 
-  kz_structured_data_t* in = static_cast<kz_structured_data_t*>(std::calloc(1, KZ_SD_SIZE(2)));
-  if (!in) {
-    output_err_message(kMsgNoMemory, program_name().c_str());
-    return 2;
-  }
-  in->count = 2;
+  kz_structured_data_t* in = new_input(2);
+  if (!in) return 2;
   set_text(in->elements[0], select);
   in->elements[1].type = KZ_UINT32;
   in->elements[1].value.val_uint32 = longForm ? 1 : 0;
-  bool sent = true;
-  if (r.subsystem.empty()) {
-    std::vector<const char*> names = node_pointers(r);
-    if (mc_invoke_class_action_bc_3(r.session.s, cb_class_action, &r, "ZEQ.AuditLog", "GetRecords",
-                                    names.empty() ? nullptr : names.data(), static_cast<std::uint32_t>(names.size()),
-                                    MC_LIST_USAGE_NODES, in) != 0)
-      r.status = doTAVError("mc_invoke_class_action");
-  } else {
-    sent = subsystem_request(r, "GetRecords", in, cb_resource_action);
-  }
+  bool sent = send_request(r, "GetRecords", in, cb_class_action, cb_resource_action);
   if (sent && out.headings && out.first && !out.longForm) printHeaders(&out);
   std::free(in);
   std::fflush(stdout);
@@ -377,34 +406,18 @@ int main_rm(int argc, char** argv) {
   int c;
   ::opterr = 0;
   while ((c = ::getopt(argc, argv, "ahn:s:S:V")) != -1) {
+    if (scope_option(r, c)) continue;
     switch (c) {
-      case 'a': r.all = true; r.nodeIsList = true; break;
-      case 'n':
-        r.nodeArg = ::optarg;
-        if (r.nodeArg.find(',') != std::string::npos) r.nodeIsList = true;
+      case 's':
+        if (select_option(r, &select)) haveSelect = true;
+        else usage = true;
         break;
-      case 's': {
-        Conversion conv = proc_select_string(::optarg, std::time(nullptr));
-        if (conv.status) {
-          r.status = conv.status;
-          usage = true;
-        } else {
-          select = conv.text;
-          haveSelect = true;
-        }
-        break;
-      }
-      case 'S': r.subsystem = ::optarg; r.nodeIsList = true; break;
       case 'V': r.verbose = true; break;
       case 'h': usage = true; break;
       default: r.status = 3; usage = true; break;
     }
   }
-  if (r.all && !r.nodeArg.empty()) {
-    output_err_message(kMsgAllAndNodes, program_name().c_str());
-    r.status = 5;
-    usage = true;
-  }
+  if (all_and_nodes(r)) usage = true;
   if (!usage && !haveSelect) {
     r.status = 5;
     usage = true;
@@ -415,22 +428,10 @@ int main_rm(int argc, char** argv) {
   }
   if (int rc = subsystem_name_form(r)) return rc;
   if (int rc = open_for_requests(r)) return rc;
-  kz_structured_data_t* in = static_cast<kz_structured_data_t*>(std::calloc(1, KZ_SD_SIZE(1)));
-  if (!in) {
-    output_err_message(kMsgNoMemory, program_name().c_str());
-    return 2;
-  }
-  in->count = 1;
+  kz_structured_data_t* in = new_input(1);
+  if (!in) return 2;
   set_text(in->elements[0], select);
-  if (r.subsystem.empty()) {
-    std::vector<const char*> names = node_pointers(r);
-    if (mc_invoke_class_action_bc_3(r.session.s, cb_class_del_action, &r, "ZEQ.AuditLog", "DeleteRecords",
-                                    names.empty() ? nullptr : names.data(), static_cast<std::uint32_t>(names.size()),
-                                    MC_LIST_USAGE_NODES, in) != 0)
-      r.status = doTAVError("mc_invoke_class_action");
-  } else {
-    subsystem_request(r, "DeleteRecords", in, cb_resource_del_action);
-  }
+  send_request(r, "DeleteRecords", in, cb_class_del_action, cb_resource_del_action);
   std::free(in);
   std::fflush(stdout);
   return r.status;

@@ -13,20 +13,19 @@
 #include "mccli/lib/mccli_frame.h"
 #include "mccli/lib/mccli_operands.h"
 #include "mccli/lib/mccli_ops.h"
+#include "mccli/lib/mccli_options.h"
 #include "mccli/lib/mccli_output.h"
 #include "mccli/lib/mccli_parse.h"
-#include "mccli/lib/mccli_select.h"
+#include "mccli/lib/mccli_target.h"
 #include "mccli/lib/mccli_texts.h"
 
 namespace {
 
-enum Kind { kByName = 0, kBySelection = 1, kByHandle = 2, kClass = 3 };
+using mccli::kClass;
 
-struct RsrcDesc {
-  Kind kind = kByName;
-  std::string operand, class_name, action, selection;
-  bool have_class = true, have_selection = false, peer_domains = false;
-  kz_resource_handle_t handle{};
+struct RsrcDesc : mccli::Target {
+  std::string action;
+  bool peer_domains = false;
   char** input = nullptr;
   unsigned input_count = 0;
   char** nodes = nullptr;
@@ -34,16 +33,15 @@ struct RsrcDesc {
 };
 
 struct ActionResponseContext {
-  bool e = false, t = false, n = false, b = false, u = false;
+  bool t = false, n = false, b = false, u = false;
   unsigned lines = 0;
   bool failed = false;  // an answer of the current request carried an error
   RsrcDesc* desc = nullptr;
 };
 
-std::string in_sep = "::", out_sep = "::";
+mccli::CommonOptions opts;
 mc_sess_hndl_t session = 0;
 ActionResponseContext ctx;
-bool opt_k = false;
 
 void free_desc(RsrcDesc& d) {
   std::free(d.input);
@@ -52,86 +50,50 @@ void free_desc(RsrcDesc& d) {
   d.nodes = nullptr;
 }
 
-bool parse_input(RsrcDesc& d, const std::string& rest) {
-  if (rest.empty()) return true;
-  return mccli_parse_name_value_list(rest.c_str(), in_sep.c_str(), &d.input, &d.input_count, nullptr, nullptr) == 0;
+bool parse_input(RsrcDesc& d, const std::string& arg, int n) {
+  return mccli::pairs_after_sep(arg, opts.in_sep, n, &d.input, &d.input_count);
 }
 
 // 1 a descriptor, 0 dropped (a message was printed), -1 the scan fails.
 int parse_operand(int opt, const std::string& arg, RsrcDesc& d) {
-  std::string rest;
   switch (opt) {
     case 'c':
     case 'C': {
-      if (mccli::count_seps(arg, in_sep) < 2) {
+      if (mccli::count_seps(arg, opts.in_sep) < 2) {
         mccli_noactionname_error();
         return 0;
       }
       d.kind = kClass;
-      d.class_name = mccli::before_sep(arg, in_sep, 1);
-      d.operand = mccli::before_sep(arg, in_sep, 2);
-      d.action = mccli::piece(arg, in_sep, 2);
+      d.class_name = mccli::before_sep(arg, opts.in_sep, 1);
+      d.operand = mccli::before_sep(arg, opts.in_sep, 2);
+      d.action = mccli::piece(arg, opts.in_sep, 2);
       if (d.action.empty()) {
         mccli_noactionname_error();
         return 0;
       }
-      std::string list = mccli::piece(arg, in_sep, 1);
+      std::string list = mccli::piece(arg, opts.in_sep, 1);
       d.peer_domains = opt == 'C';
       if (!list.empty() && mccli_parse_nodename_list(list.c_str(), &d.nodes, &d.node_count) != 0) return -1;
-      if (mccli::after_sep(arg, in_sep, 3, &rest) && !parse_input(d, rest)) return -1;
+      if (!parse_input(d, arg, 3)) return -1;
       return 1;
     }
-    case 'r': {
-      if (mccli::count_seps(arg, in_sep) < 1) {
+    case 'r':
+      // A missing action is told before the handle is read.
+      if (mccli::count_seps(arg, opts.in_sep) < 1 || mccli::piece(arg, opts.in_sep, 1).empty()) {
         mccli_noactionname_error();
         return 0;
       }
-      d.kind = kByHandle;
-      d.have_class = false;
-      d.operand = mccli::before_sep(arg, in_sep, 1);
-      d.action = mccli::piece(arg, in_sep, 1);
-      if (d.action.empty()) {
-        mccli_noactionname_error();
-        return 0;
-      }
-      if (mccli_parse_rh(d.operand.c_str(), &d.handle) != 0) return -1;
-      if (mccli::after_sep(arg, in_sep, 2, &rest) && !parse_input(d, rest)) return -1;
-      return 1;
-    }
-    case 'o': {
-      d.kind = kByName;
-      d.class_name = mccli::before_sep(arg, in_sep, 1);
-      if (d.class_name.empty()) {
-        mccli_operand_error(arg.c_str());
-        return -1;
-      }
-      d.operand = mccli::before_sep(arg, in_sep, 3);
-      d.action = mccli::piece(arg, in_sep, 3);
-      if (d.action.empty()) {
-        mccli_noactionname_error();
-        return 0;
-      }
-      d.selection = mccli::selection_for(mccli::piece(arg, in_sep, 1), mccli::piece(arg, in_sep, 2), true);
-      d.have_selection = !d.selection.empty();
-      if (mccli::after_sep(arg, in_sep, 4, &rest) && !parse_input(d, rest)) return -1;
-      return 1;
-    }
+      [[fallthrough]];
+    case 'o':
     case 's': {
-      d.kind = kBySelection;
-      d.class_name = mccli::before_sep(arg, in_sep, 1);
-      if (mccli::count_seps(arg, in_sep) < 1 || d.class_name.empty()) {
-        mccli_operand_error(arg.c_str());
-        return -1;
-      }
-      d.operand = mccli::before_sep(arg, in_sep, 2);
-      d.selection = mccli::piece(arg, in_sep, 1);
-      d.have_selection = !d.selection.empty();
-      d.action = mccli::piece(arg, in_sep, 2);
+      int at = mccli::parse_target(opt, arg, opts.in_sep, mccli::TargetForms{}, d);
+      if (at < 0) return -1;
+      d.action = mccli::piece(arg, opts.in_sep, at);
       if (d.action.empty()) {
         mccli_noactionname_error();
         return 0;
       }
-      if (mccli::after_sep(arg, in_sep, 3, &rest) && !parse_input(d, rest)) return -1;
+      if (!parse_input(d, arg, at + 1)) return -1;
       return 1;
     }
   }
@@ -140,12 +102,12 @@ int parse_operand(int opt, const std::string& arg, RsrcDesc& d) {
 
 // Leading columns: once one is printed, every later one is too (empty when off).
 void leading(const ActionResponseContext& c) {
-  const char* cols[3] = {c.e ? c.desc->operand.c_str() : nullptr, c.n ? c.desc->class_name.c_str() : nullptr,
+  const char* cols[3] = {opts.e ? c.desc->operand.c_str() : nullptr, c.n ? c.desc->class_name.c_str() : nullptr,
                          c.b ? c.desc->action.c_str() : nullptr};
   bool started = false;
   for (const char* col : cols) {
     if (col) started = true;
-    if (started) std::printf("%s%s", col ? col : "", out_sep.c_str());
+    if (started) std::printf("%s%s", col ? col : "", opts.out_sep.c_str());
   }
 }
 
@@ -159,11 +121,11 @@ void processClassResponse(mc_sess_hndl_t s, mc_class_action_rsp_3_t* r, void* ar
     leading(*c);
     mccli_output_string(stdout, r->mc_node_name);
     if (c->u) {
-      std::fputs(out_sep.c_str(), stdout);
+      std::fputs(opts.out_sep.c_str(), stdout);
       mccli_output_string(stdout, r->mc_peer_domain_name);
     }
     mccli_format_sd_by_name(s, c->desc->class_name.c_str(), MC_SD_USAGE_CLASS_ACTION_RESPONSE, c->desc->action.c_str(),
-                            out_sep.c_str(), c->t, stdout, r->mc_data);
+                            opts.out_sep.c_str(), c->t, stdout, r->mc_data);
     std::fputc('\n', stdout);
     std::fflush(stdout);
     ++c->lines;
@@ -180,7 +142,7 @@ void processResResponse(mc_sess_hndl_t s, mc_action_rsp_t* r, void* arg) {
     leading(*c);
     mccli_format_rh(&r->mc_rsrc_hndl, stdout);
     mccli_format_sd_by_name(s, c->desc->class_name.c_str(), MC_SD_USAGE_RSRC_ACTION_RESPONSE, c->desc->action.c_str(),
-                            out_sep.c_str(), c->t, stdout, r->mc_data);
+                            opts.out_sep.c_str(), c->t, stdout, r->mc_data);
     std::fputc('\n', stdout);
     std::fflush(stdout);
     ++c->lines;
@@ -208,39 +170,27 @@ int process(RsrcDesc& d) {
     mccli_free_sd_value(sd);
     return result;
   }
-  if (!d.have_class) {
-    char* name = nullptr;
-    if (mccli_get_class_name(session, mccli_handle_class_id(&d.handle), &name) != 0 || !name) return -1;
-    d.class_name = name;
-    d.have_class = true;
-  }
+  if (mccli::resolve_class(session, d) != 0) return -1;
   mc_action_t* def = nullptr;
   if (mccli_get_resource_action_def(session, d.class_name.c_str(), d.action.c_str(), 0, &def) != 0) return 0;
   if (d.input_count && mccli_build_sd(session, d.class_name.c_str(), MC_SD_USAGE_RSRC_ACTION_INPUT, d.action.c_str(),
                                       ctx.t, d.input, d.input_count, &sd) != 0)
     return -1;
-  kz_resource_handle_t* handles = &d.handle;
-  unsigned count = 1;
-  bool listed = false;
-  if (d.kind != kByHandle) {
-    listed = true;
-    if (mccli_get_rsrc_list(session, d.class_name.c_str(), d.have_selection ? d.selection.c_str() : nullptr, &handles,
-                            &count) != 0)
-      result = -1;
-  }
+  mccli::TargetHandles handles;
+  // A listing that failed part way still serves what it found.
+  if (handles.fetch(session, d) != 0) result = -1;
   ctx.lines = 0;
   ctx.desc = &d;
   // A request fails when the call fails or an answer carries an error.
-  for (unsigned h = 0; h < count; ++h) {
+  for (unsigned h = 0; h < handles.count; ++h) {
     ctx.failed = false;
-    if (mccli_invoke_action(session, handles[h], d.action.c_str(), sd, processResResponse, &ctx) != 0 || ctx.failed) {
+    if (mccli_invoke_action(session, handles.list[h], d.action.c_str(), sd, processResResponse, &ctx) != 0 ||
+        ctx.failed) {
       result = -1;
-      if (opt_k) break;
+      if (opts.k) break;
     }
   }
-  if (ctx.lines == 0 && result == 0 && ctx.e) std::printf("%s%s\n", d.operand.c_str(), out_sep.c_str());
-  std::fflush(stdout);
-  if (listed) std::free(handles);
+  mccli::finish_operand(d, opts.e, opts.out_sep, ctx.lines > 0, result);
   mccli_free_sd_value(sd);
   return result;
 }
@@ -250,9 +200,8 @@ int process(RsrcDesc& d) {
 int main(int argc, char** argv) {
   mccli_command_start(argv);
   std::vector<RsrcDesc> descs;
-  bool usage = false, failed = false;
   int c;
-  while (!failed && (c = getopt(argc, argv, ":bc:C:D:ehiI:kno:r:s:tuTV")) != -1) {
+  while (!opts.failed && (c = getopt(argc, argv, ":bc:C:D:ehiI:kno:r:s:tuTV")) != -1) {
     switch (c) {
       case 'b': ctx.b = true; break;
       case 'c': case 'C': case 'o': case 'r': case 's': {
@@ -262,26 +211,16 @@ int main(int argc, char** argv) {
           descs.push_back(d);
         } else {
           free_desc(d);
-          if (rc < 0) failed = true;
+          if (rc < 0) opts.failed = true;  // dropped (0): the scan goes on
         }
         break;
       }
-      case 'D': out_sep = optarg; break;
-      case 'e': ctx.e = true; break;
-      case 'h': usage = true; break;
-      case 'i': mccli_suppress_error_messages(1); break;
-      case 'I': in_sep = optarg; break;
-      case 'k': opt_k = true; break;
       case 'n': ctx.n = true; break;
       case 't': ctx.t = true; break;
       case 'u': ctx.u = true; break;
-      default:
-        mccli_flag_error(mccli::bad_option_word(argc, argv, optind, c == '?' || c == ':' ? optopt : c).c_str());
-        usage = true;
-        failed = true;
-        break;
+      default: opts.take(argc, argv, c); break;
     }
   }
-  return mccli::serve_operands(argc, argv, optind, failed, usage, descs, mccli::kSetResaction, 2, out_sep, &session, opt_k,
-                               process, free_desc);
+  return mccli::serve_operands(argc, argv, optind, opts.failed, opts.usage, descs, mccli::kSetResaction, 2, opts.out_sep,
+                               &session, opts.k, process, free_desc);
 }

@@ -13,6 +13,7 @@
 #include "mccli/lib/mccli_defs.h"
 #include "mccli/lib/mccli_frame.h"
 #include "mccli/lib/mccli_operands.h"
+#include "mccli/lib/mccli_options.h"
 #include "mccli/lib/mccli_output.h"
 #include "mccli/lib/mccli_parse.h"
 #include "mccli/lib/mccli_texts.h"
@@ -32,11 +33,11 @@ struct RsrcDesc {
   unsigned count = 0;
 };
 
-std::string in_sep = "::", out_sep = "::";
+mccli::CommonOptions opts;
 mc_sess_hndl_t session = 0;
-bool opt_d = false, opt_e = false, opt_k = false, opt_q = false;
+bool opt_d = false, opt_q = false;
 
-const char* D() { return out_sep.c_str(); }
+const char* D() { return opts.out_sep.c_str(); }
 
 int attr_lines(RsrcDesc& d, bool cls) {
   char** names = nullptr;
@@ -54,7 +55,7 @@ int attr_lines(RsrcDesc& d, bool cls) {
       result = -1;
       break;
     }
-    if (opt_e) std::printf("%s%s", d.operand.c_str(), D());
+    if (opts.e) std::printf("%s%s", d.operand.c_str(), D());
     if (kind == MCCLI_ATTR_PERSISTENT) mccli_print_attr_defs_p(static_cast<mc_qdef_pattr_rsp_t*>(def), D(), opt_d, stdout);
     else mccli_print_attr_defs_d(static_cast<mc_qdef_dattr_rsp_t*>(def), D(), opt_d, stdout);
     std::fputc('\n', stdout);
@@ -83,7 +84,7 @@ int process_args(RsrcDesc& d) {
       return -1;
     for (std::uint32_t i = 0; i < def->mc_element_count; ++i) {
       const mc_sd_element_t& e = def->mc_sd_elements[i];
-      if (opt_e) {
+      if (opts.e) {
         mccli_output_string(stdout, d.class_name.c_str());
         std::fputs(D(), stdout);
       }
@@ -99,7 +100,7 @@ int process_args(RsrcDesc& d) {
 void sd_lines(const RsrcDesc& d, const char* name, const mc_qdef_sd_rsp_t* def) {
   for (std::uint32_t i = 0; i < def->mc_element_count; ++i) {
     const mc_sd_element_t& e = def->mc_sd_elements[i];
-    if (opt_e) {
+    if (opts.e) {
       mccli_output_string(stdout, d.class_name.c_str());
       std::fputs(D(), stdout);
     }
@@ -158,7 +159,7 @@ int process(RsrcDesc& d) {
       return attr_lines(d, true);
     case kRsrcAttrs:
       if (d.count == 0) {
-        if (mccli_print_rsrc_attr_defs_all(session, d.class_name.c_str(), D(), opt_e, opt_d, stdout) != 0) return -1;
+        if (mccli_print_rsrc_attr_defs_all(session, d.class_name.c_str(), D(), opts.e, opt_d, stdout) != 0) return -1;
         return 0;
       }
       return attr_lines(d, false);
@@ -166,9 +167,9 @@ int process(RsrcDesc& d) {
     case kClassSd: return process_sddef(d, false);
     case kRsrcSd: return process_sddef(d, true);
     case kClassActions:
-      return mccli_print_class_actions(session, d.class_name.c_str(), d.names, d.count, opt_e, D(), opt_q);
+      return mccli_print_class_actions(session, d.class_name.c_str(), d.names, d.count, opts.e, D(), opt_q);
     case kRsrcActions:
-      return mccli_print_resource_actions(session, d.class_name.c_str(), d.names, d.count, opt_e, D(), opt_q);
+      return mccli_print_resource_actions(session, d.class_name.c_str(), d.names, d.count, opts.e, D(), opt_q);
     case kClassActIn: return process_actsddef(d, MC_SD_USAGE_CLASS_ACTION_INPUT);
     case kClassActOut: return process_actsddef(d, MC_SD_USAGE_CLASS_ACTION_RESPONSE);
     case kRsrcActIn: return process_actsddef(d, MC_SD_USAGE_RSRC_ACTION_INPUT);
@@ -198,19 +199,18 @@ Kind kind_of(int opt) {
 int main(int argc, char** argv) {
   mccli_command_start(argv);
   std::vector<RsrcDesc> descs;
-  bool usage = false, failed = false;
   int c;
-  while (!failed && (c = getopt(argc, argv, ":a:A:c:dD:ehI:ko:qr:s:S:x:X:y:Y:")) != -1) {
+  while (!opts.failed && (c = getopt(argc, argv, ":a:A:c:dD:ehI:ko:qr:s:S:x:X:y:Y:")) != -1) {
     switch (c) {
       case 'a': case 'A': case 'c': case 'o': case 'r': case 's': case 'S': case 'x': case 'X': case 'y': case 'Y': {
         RsrcDesc d;
         std::string arg = optarg;
-        d.class_name = d.operand = mccli::before_sep(arg, in_sep, 1);
+        d.class_name = d.operand = mccli::before_sep(arg, opts.in_sep, 1);
         std::string rest;
         int wc = 0;
-        if (mccli::after_sep(arg, in_sep, 1, &rest) &&
-            mccli_parse_name_list(rest.c_str(), in_sep.c_str(), &d.names, &d.count, &wc) != 0) {
-          failed = true;
+        if (mccli::after_sep(arg, opts.in_sep, 1, &rest) &&
+            mccli_parse_name_list(rest.c_str(), opts.in_sep.c_str(), &d.names, &d.count, &wc) != 0) {
+          opts.failed = true;
           break;
         }
         d.wildcard = wc != 0;
@@ -219,21 +219,12 @@ int main(int argc, char** argv) {
         break;
       }
       case 'd': opt_d = true; break;
-      case 'D': out_sep = optarg; break;
-      case 'e': opt_e = true; break;
-      case 'h': usage = true; break;
-      case 'I': in_sep = optarg; break;
-      case 'k': opt_k = true; break;
       case 'q': opt_q = true; break;
-      default:
-        mccli_flag_error(mccli::bad_option_word(argc, argv, optind, c == '?' || c == ':' ? optopt : c).c_str());
-        usage = true;
-        failed = true;
-        break;
+      default: opts.take(argc, argv, c); break;
     }
   }
   return mccli::serve_operands(
-      argc, argv, optind, failed, usage, descs, mccli::kSetResdeflist, 2, out_sep, &session, opt_k,
+      argc, argv, optind, opts.failed, opts.usage, descs, mccli::kSetResdeflist, 2, opts.out_sep, &session, opts.k,
       [](RsrcDesc& d) {
         int rc = process(d);
         std::fflush(stdout);

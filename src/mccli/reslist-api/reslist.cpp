@@ -14,24 +14,19 @@
 #include "mccli/lib/mccli_frame.h"
 #include "mccli/lib/mccli_operands.h"
 #include "mccli/lib/mccli_ops.h"
+#include "mccli/lib/mccli_options.h"
 #include "mccli/lib/mccli_output.h"
 #include "mccli/lib/mccli_parse.h"
-#include "mccli/lib/mccli_select.h"
+#include "mccli/lib/mccli_target.h"
 #include "mccli/lib/mccli_texts.h"
 
 namespace {
 
-enum Kind { kByName = 0, kBySelection = 1, kByHandle = 2, kClass = 3 };
+using mccli::kByHandle;
+using mccli::kClass;
 
-struct RsrcDesc {
-  Kind kind = kByName;
+struct RsrcDesc : mccli::Target {
   bool wildcard = false;
-  std::string operand;
-  std::string class_name;
-  bool have_class = true;
-  bool have_selection = false;
-  std::string selection;
-  kz_resource_handle_t handle{};
   char** names = nullptr;  // the operand's own names or a copy of -a's
   unsigned count = 0;
   char** pds = nullptr;
@@ -39,11 +34,10 @@ struct RsrcDesc {
 };
 
 struct Flags {
-  bool d = false, e = false, k = false, m = false, n = false, p = false, q = false, t = false, u = false;
+  bool d = false, m = false, n = false, p = false, q = false, t = false, u = false;
 } f;
 
-std::string in_sep = "::";
-std::string out_sep = "::";
+mccli::CommonOptions opts;
 mc_sess_hndl_t session = 0;
 
 char** a_names = nullptr;
@@ -61,7 +55,7 @@ void free_desc(RsrcDesc& d) {
 bool take_names(RsrcDesc& d, const std::string* rest) {
   if (rest && !rest->empty()) {
     int wc = 0;
-    if (mccli_parse_name_list(rest->c_str(), in_sep.c_str(), &d.names, &d.count, &wc) != 0) return false;
+    if (mccli_parse_name_list(rest->c_str(), opts.in_sep.c_str(), &d.names, &d.count, &wc) != 0) return false;
     d.wildcard = wc != 0;
     if (d.count) return true;
   }
@@ -75,52 +69,26 @@ bool parse_operand(int opt, const std::string& arg, RsrcDesc& d) {
   switch (opt) {
     case 'c': {
       d.kind = kClass;
-      d.class_name = mccli::before_sep(arg, in_sep, 1);
+      d.class_name = mccli::before_sep(arg, opts.in_sep, 1);
       d.operand = d.class_name;
-      bool has = mccli::after_sep(arg, in_sep, 1, &rest);
+      bool has = mccli::after_sep(arg, opts.in_sep, 1, &rest);
       return take_names(d, has ? &rest : nullptr);
     }
     case 'C': {
       d.kind = kClass;
-      d.class_name = mccli::before_sep(arg, in_sep, 1);
-      d.operand = mccli::before_sep(arg, in_sep, 2);
-      std::string pds = mccli::piece(arg, in_sep, 1);
+      d.class_name = mccli::before_sep(arg, opts.in_sep, 1);
+      d.operand = mccli::before_sep(arg, opts.in_sep, 2);
+      std::string pds = mccli::piece(arg, opts.in_sep, 1);
       if (!pds.empty() && mccli_parse_nodename_list(pds.c_str(), &d.pds, &d.pd_count) != 0) return false;
-      bool has = mccli::after_sep(arg, in_sep, 2, &rest);
+      bool has = mccli::after_sep(arg, opts.in_sep, 2, &rest);
       return take_names(d, has ? &rest : nullptr);
     }
-    case 'o': {
-      d.kind = kByName;
-      d.class_name = mccli::before_sep(arg, in_sep, 1);
-      if (d.class_name.empty()) {
-        mccli_operand_error(arg.c_str());
-        return false;
-      }
-      d.operand = mccli::before_sep(arg, in_sep, 3);
-      d.selection = mccli::selection_for(mccli::piece(arg, in_sep, 1), mccli::piece(arg, in_sep, 2), false);
-      d.have_selection = !d.selection.empty();
-      bool has = mccli::after_sep(arg, in_sep, 3, &rest);
-      return take_names(d, has ? &rest : nullptr);
-    }
-    case 'r': {
-      d.kind = kByHandle;
-      d.have_class = false;
-      d.operand = mccli::before_sep(arg, in_sep, 1);
-      if (mccli_parse_rh(d.operand.c_str(), &d.handle) != 0) return false;
-      bool has = mccli::after_sep(arg, in_sep, 1, &rest);
-      return take_names(d, has ? &rest : nullptr);
-    }
-    case 's': {
-      d.kind = kBySelection;
-      d.class_name = mccli::before_sep(arg, in_sep, 1);
-      if (mccli::count_seps(arg, in_sep) < 1 || d.class_name.empty()) {
-        mccli_operand_error(arg.c_str());
-        return false;
-      }
-      d.operand = mccli::before_sep(arg, in_sep, 2);
-      d.selection = mccli::piece(arg, in_sep, 1);
-      d.have_selection = !d.selection.empty();
-      bool has = mccli::after_sep(arg, in_sep, 2, &rest);
+    case 'o': case 'r': case 's': {
+      mccli::TargetForms forms;
+      forms.numeric_nodes = false;
+      int at = mccli::parse_target(opt, arg, opts.in_sep, forms, d);
+      if (at < 0) return false;
+      bool has = mccli::after_sep(arg, opts.in_sep, at, &rest);
       return take_names(d, has ? &rest : nullptr);
     }
   }
@@ -131,7 +99,7 @@ bool parse_operand(int opt, const std::string& arg, RsrcDesc& d) {
 struct Line {
   bool first = true;
   void sep() {
-    if (!first) std::fputs(out_sep.c_str(), stdout);
+    if (!first) std::fputs(opts.out_sep.c_str(), stdout);
     first = false;
   }
   void plain(const char* s) {
@@ -173,16 +141,12 @@ bool attr_info(const RsrcDesc& d, const std::string& cls, const char* name, DefI
   return true;
 }
 
-// The fields of one attribute; false when its definition could not be had.
-bool attr_fields(Line& line, const RsrcDesc& d, const std::string& cls, const char* name, const mc_attribute_t* v) {
-  DefInfo info;
-  // A value of type KZ_NONE is the daemon's "no value": the definition gives the type.
-  bool valued = v && v->mc_at_dtype != KZ_NONE;
-  if (f.p || f.q || f.d || (f.t && !valued))
-    if (!attr_info(d, cls, name, &info)) return false;
+// The fields before an attribute's value that the flags ask for, then the
+// delimiter before the value.
+void lead_fields(Line& line, const char* name, const DefInfo& info, const char* type_name) {
   if (f.n) line.str(name);
   if (f.q) line.str(info.display);
-  if (f.t) line.plain(mccli_get_type_name(valued ? v->mc_at_dtype : info.type));
+  if (f.t) line.plain(type_name);
   if (f.p) {
     char b[16];
     std::snprintf(b, sizeof b, "0x%x", info.props);
@@ -190,6 +154,16 @@ bool attr_fields(Line& line, const RsrcDesc& d, const std::string& cls, const ch
   }
   if (f.d) line.plain(info.kind == MCCLI_ATTR_PERSISTENT ? "p" : "d");
   line.sep();
+}
+
+// The fields of one attribute; false when its definition could not be had.
+bool attr_fields(Line& line, const RsrcDesc& d, const std::string& cls, const char* name, const mc_attribute_t* v) {
+  DefInfo info;
+  // A value of type KZ_NONE is the daemon's "no value": the definition gives the type.
+  bool valued = v && v->mc_at_dtype != KZ_NONE;
+  if (f.p || f.q || f.d || (f.t && !valued))
+    if (!attr_info(d, cls, name, &info)) return false;
+  lead_fields(line, name, info, mccli_get_type_name(valued ? v->mc_at_dtype : info.type));
   if (v) mccli_format_attr_value(v, stdout);
   return true;
 }
@@ -223,7 +197,7 @@ int process_class(RsrcDesc& d) {
     add(dy, dc);
     for (const std::string& pd : domains) {
       Line line;
-      if (f.e) line.plain(d.operand.c_str());
+      if (opts.e) line.plain(d.operand.c_str());
       if (f.u) line.str(pd.c_str());
       for (unsigned i = 0; i < n; ++i) {
         mc_attribute_t* v = mccli_get_attr_value_from_pdlist(names[i], pd.c_str(), p, pc, dy, dc);
@@ -233,7 +207,7 @@ int process_class(RsrcDesc& d) {
           break;
         }
       }
-      if (n > 0 || f.e) std::fputc('\n', stdout);
+      if (n > 0 || opts.e) std::fputc('\n', stdout);
       std::fflush(stdout);
       if (result) break;
     }
@@ -243,25 +217,17 @@ int process_class(RsrcDesc& d) {
 }
 
 int process_resources(RsrcDesc& d) {
-  kz_resource_handle_t* handles = nullptr;
-  unsigned count = 0;
-  bool listed = false;
-  if (d.kind == kByHandle) {
-    handles = &d.handle;
-    count = 1;
-    if (!d.have_class) {
-      char* name = nullptr;
-      if (mccli_get_class_name(session, mccli_handle_class_id(&d.handle), &name) != 0) return -1;
-      if (!name || !*name) return mccli_bad_rsrc_handle(d.operand.c_str());
-      d.class_name = name;
-      d.have_class = true;
-    }
-  } else {
-    int rc = mccli_get_rsrc_list(session, d.class_name.c_str(), d.have_selection ? d.selection.c_str() : nullptr,
-                                 &handles, &count);
-    listed = true;
-    if (rc != 0 && count == 0) return -1;
+  // A handle without a class is told as a bad handle.
+  if (!d.have_class) {
+    char* name = nullptr;
+    if (mccli_get_class_name(session, mccli_handle_class_id(&d.handle), &name) != 0) return -1;
+    if (!name || !*name) return mccli_bad_rsrc_handle(d.operand.c_str());
+    d.class_name = name;
+    d.have_class = true;
   }
+  mccli::TargetHandles handles;
+  // A listing that failed part way still serves what it found.
+  if (handles.fetch(session, d) != 0 && handles.count == 0) return -1;
   int result = 0;
   char** names = nullptr;
   unsigned n = 0;
@@ -289,40 +255,28 @@ int process_resources(RsrcDesc& d) {
     n = 1;
   }
   bool printed = false;
-  bool step_failed = false;
   bool handle_only = n == 1 && std::strcmp(names[0], "ResourceHandle") == 0;
-  for (unsigned h = 0; n > 0 && h < count; ++h) {
-    step_failed = false;
+  for (unsigned h = 0; n > 0 && h < handles.count; ++h) {
     mc_attribute_t* attrs = nullptr;
     unsigned ac = 0;
     if (!handle_only) {
-      int rc = mccli_query_attr_rh(session, handles[h], names, n, &attrs, &ac);
+      int rc = mccli_query_attr_rh(session, handles.list[h], names, n, &attrs, &ac);
       if (rc != 0) result = -1;
       if (rc != 0 && ac == 0) {
-        step_failed = true;
-        if (f.k) break;
+        if (opts.k) break;
         continue;
       }
     }
     Line line;
-    if (f.e) line.plain(d.operand.c_str());
+    if (opts.e) line.plain(d.operand.c_str());
     if (f.m) line.str(d.class_name.c_str());
     bool ok = true;
     if (handle_only) {
       DefInfo info;
       if (f.p || f.q || f.d) ok = attr_info(d, d.class_name, "ResourceHandle", &info);
       if (ok) {
-        if (f.n) line.str("ResourceHandle");
-        if (f.q) line.str(info.display);
-        if (f.t) line.plain("KZ_RSRC_HANDLE_PTR");
-        if (f.p) {
-          char b[16];
-          std::snprintf(b, sizeof b, "0x%x", info.props);
-          line.plain(b);
-        }
-        if (f.d) line.plain(info.kind == MCCLI_ATTR_PERSISTENT ? "p" : "d");
-        line.sep();
-        mccli_format_rh(&handles[h], stdout);
+        lead_fields(line, "ResourceHandle", info, "KZ_RSRC_HANDLE_PTR");
+        mccli_format_rh(&handles.list[h], stdout);
       }
     } else {
       for (unsigned i = 0; ok && i < n; ++i) {
@@ -336,14 +290,11 @@ int process_resources(RsrcDesc& d) {
     printed = true;
     if (!ok) {
       result = -1;
-      step_failed = true;
       break;
     }
   }
-  if (!printed && !step_failed && result == 0 && f.e) std::printf("%s%s\n", d.operand.c_str(), out_sep.c_str());
-  std::fflush(stdout);
+  mccli::finish_operand(d, opts.e, opts.out_sep, printed, result);
   if (own) std::free(names);
-  if (listed) std::free(handles);
   return result;
 }
 
@@ -352,36 +303,24 @@ int process_resources(RsrcDesc& d) {
 int main(int argc, char** argv) {
   mccli_command_start(argv);
   std::vector<RsrcDesc> descs;
-  bool usage = false, failed = false;
   int c;
-  while (!failed && (c = getopt(argc, argv, ":a:c:C:dD:ehiI:kmno:pqr:s:tuvTV")) != -1) {
+  while (!opts.failed && (c = getopt(argc, argv, ":a:c:C:dD:ehiI:kmno:pqr:s:tuvTV")) != -1) {
     switch (c) {
       case 'a': {
         std::free(a_names);
         a_names = nullptr;
         a_count = 0;
         int wc = 0;
-        if (mccli_parse_name_list(optarg, in_sep.c_str(), &a_names, &a_count, &wc) != 0) failed = true;
+        if (mccli_parse_name_list(optarg, opts.in_sep.c_str(), &a_names, &a_count, &wc) != 0) opts.failed = true;
         a_wildcard = wc != 0;
         break;
       }
       case 'c': case 'C': case 'o': case 'r': case 's': {
         RsrcDesc d;
-        if (parse_operand(c, optarg, d)) {
-          descs.push_back(d);
-        } else {
-          free_desc(d);
-          failed = true;
-        }
+        mccli::keep_operand(descs, d, parse_operand(c, optarg, d), opts, free_desc);
         break;
       }
       case 'd': f.d = true; break;
-      case 'D': out_sep = optarg; break;
-      case 'e': f.e = true; break;
-      case 'h': usage = true; break;
-      case 'i': mccli_suppress_error_messages(1); break;
-      case 'I': in_sep = optarg; break;
-      case 'k': f.k = true; break;
       case 'm': f.m = true; break;
       case 'n': f.n = true; break;
       case 'p': f.p = true; break;
@@ -389,15 +328,11 @@ int main(int argc, char** argv) {
       case 't': f.t = true; break;
       case 'u': f.u = true; break;
       case 'v': break;
-      default:  // unknown, a missing argument, -T and -V
-        mccli_flag_error(mccli::bad_option_word(argc, argv, optind, c == '?' || c == ':' ? optopt : c).c_str());
-        usage = true;
-        failed = true;
-        break;
+      default: opts.take(argc, argv, c); break;  // also -T and -V: refused
     }
   }
   int rc = mccli::serve_operands(
-      argc, argv, optind, failed, usage, descs, mccli::kSetReslist, 2, out_sep, &session, f.k,
+      argc, argv, optind, opts.failed, opts.usage, descs, mccli::kSetReslist, 2, opts.out_sep, &session, opts.k,
       [](RsrcDesc& d) { return d.kind == kClass ? process_class(d) : process_resources(d); }, free_desc);
   std::free(a_names);
   return rc;

@@ -12,6 +12,7 @@
 #include "mccli/lib/mccli_cmd.h"
 #include "mccli/lib/mccli_frame.h"
 #include "mccli/lib/mccli_ops.h"
+#include "mccli/lib/mccli_options.h"
 #include "mccli/lib/mccli_output.h"
 #include "mccli/lib/mccli_parse.h"
 #include "mccli/lib/mccli_texts.h"
@@ -26,44 +27,32 @@ struct RsrcDesc {
   unsigned arg_count = 0;
 };
 
-std::string in_sep = "::", out_sep = "::";
-bool opt_e = false, opt_k = false, opt_m = false;
+mccli::CommonOptions opts;
+bool opt_m = false;
 
 bool parse_operand(const std::string& word, RsrcDesc& d) {
-  if (word.empty() || word.compare(0, in_sep.size(), in_sep) == 0) {
+  if (word.empty() || word.compare(0, opts.in_sep.size(), opts.in_sep) == 0) {
     mccli_operand_error(word.c_str());
     return false;
   }
   d.operand = word;
-  d.class_name = mccli::before_sep(word, in_sep, 1);
-  std::string rest;
-  if (!mccli::after_sep(word, in_sep, 1, &rest) || rest.empty()) return true;
-  return mccli_parse_name_value_list(rest.c_str(), in_sep.c_str(), &d.attrs, &d.attr_count, &d.args, &d.arg_count) ==
-         0;
+  d.class_name = mccli::before_sep(word, opts.in_sep, 1);
+  return mccli::pairs_after_sep(word, opts.in_sep, 1, &d.attrs, &d.attr_count, &d.args, &d.arg_count);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   mccli_command_start(argv);
-  bool usage = false;
   int c;
-  while ((c = getopt(argc, argv, ":D:ehI:kmTV")) != -1) {
+  // The scan ends at the first usage request or refused option.
+  while (!opts.usage && (c = getopt(argc, argv, ":D:ehI:kmTV")) != -1) {
     switch (c) {
-      case 'D': out_sep = optarg; break;
-      case 'e': opt_e = true; break;
-      case 'h': usage = true; break;
-      case 'I': in_sep = optarg; break;
-      case 'k': opt_k = true; break;
       case 'm': opt_m = true; break;
-      default:
-        mccli_flag_error(mccli::bad_option_word(argc, argv, optind, c == '?' || c == ':' ? optopt : c).c_str());
-        usage = true;
-        break;
+      default: opts.take(argc, argv, c); break;
     }
-    if (usage) break;
   }
-  if (usage || optind >= argc) {
+  if (opts.usage || optind >= argc) {
     mccli::print_usage(mccli::kSetResmake, 1);
     return mccli_get_exitcode();
   }
@@ -78,7 +67,7 @@ int main(int argc, char** argv) {
     descs.push_back(d);
   }
   mccli_set_phase(2);
-  mccli_set_output_delimiter(out_sep.c_str());
+  mccli_set_output_delimiter(opts.out_sep.c_str());
   mccli_set_operand("");
   mc_sess_hndl_t session = 0;
   if (!descs.empty() && mccli_start_session(&session) == 0) {
@@ -94,23 +83,23 @@ int main(int argc, char** argv) {
       if (rc == 0) rc = mccli_define_resource(session, d.class_name.c_str(), values, d.attr_count / 2, sd, &h);
       if (rc == 0) {
         bool any = false;
-        if (opt_e) {
+        if (opts.e) {
           std::fputs(d.operand.c_str(), stdout);
           any = true;
         }
         if (opt_m) {
-          if (any) std::fputs(out_sep.c_str(), stdout);
+          if (any) std::fputs(opts.out_sep.c_str(), stdout);
           mccli_output_string(stdout, d.class_name.c_str());
           any = true;
         }
-        if (any) std::fputs(out_sep.c_str(), stdout);
+        if (any) std::fputs(opts.out_sep.c_str(), stdout);
         mccli_format_rh(&h, stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
       }
       mccli_free_value_list(values, d.attr_count / 2);
       mccli_free_sd_value(sd);
-      if (rc != 0 && opt_k) break;
+      if (rc != 0 && opts.k) break;
     }
     mccli_end_session(session);
   }

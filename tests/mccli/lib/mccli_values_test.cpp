@@ -11,10 +11,12 @@
 #include <functional>
 #include <string>
 
+#include "mccli/lib/mccli_cmd.h"
 #include "mccli/lib/mccli_frame.h"
 #include "mccli/lib/mccli_output.h"
 #include "mccli/lib/mccli_parse.h"
 #include "mccli/lib/mccli_select.h"
+#include "mccli/lib/mccli_target.h"
 
 namespace {
 
@@ -335,6 +337,79 @@ TEST_F(Library, SelectionLiteralsCannotBeWidenedByQuotes) {
   EXPECT_EQ(mccli::selection_for("", "7}||1{", true), "NodeNameList|<{\"7}||1{\"}");
   EXPECT_EQ(mccli::selection_for("x' || Name!='", "", false), "Name=='x\\' || Name!=\\''");
   EXPECT_EQ(mccli::selection_for("a\\", "n\"", false), "(Name=='a\\\\')&&(NodeNameList|<{\"n\\\"\"})");
+}
+
+TEST_F(Library, OperandsPickResourcesByHandleByNameAndNodeOrBySelection) {
+  mccli::TargetForms numeric, names_only, loose;
+  names_only.numeric_nodes = false;
+  loose.selection_needs_sep = false;
+  struct Case {
+    int opt;
+    const char* arg;
+    const mccli::TargetForms* forms;
+    int at;  // separators before the rest, -1 refused
+    mccli::Kind kind;
+    const char* operand;
+    const char* selection;
+    const char* error;  // message id of a refusal
+  } cases[] = {
+      {'o', "Cls::r1::n1::A::1", &numeric, 3, mccli::kByName, "Cls::r1::n1",
+       "(Name=='r1')&&(NodeNameList|<{\"n1\"})", ""},
+      {'o', "Cls::::7", &numeric, 3, mccli::kByName, "Cls::::7", "NodeList|<{7}", ""},
+      {'o', "Cls::::7", &names_only, 3, mccli::kByName, "Cls::::7", "NodeNameList|<{\"7\"}", ""},
+      {'o', "Cls", &numeric, 3, mccli::kByName, "Cls", "", ""},
+      {'o', "::r1", &numeric, -1, mccli::kByName, "", "", "2612-002"},
+      {'s', "Cls::Name=='x'::A::1", &numeric, 2, mccli::kBySelection, "Cls::Name=='x'", "Name=='x'", ""},
+      {'s', "Cls::", &numeric, 2, mccli::kBySelection, "Cls::", "", ""},
+      {'s', "Cls", &numeric, -1, mccli::kBySelection, "", "", "2612-002"},
+      {'s', "Cls", &loose, 2, mccli::kBySelection, "Cls", "", ""},
+      {'s', "::sel", &loose, -1, mccli::kBySelection, "", "", "2612-002"},
+      {'r', "0x1 0x2 3 4 5 6::A::1", &numeric, 1, mccli::kByHandle, "0x1 0x2 3 4 5 6", "", ""},
+      {'r', "1 2 3 4 5::A", &numeric, -1, mccli::kByHandle, "1 2 3 4 5", "", "2612-004"},
+  };
+  for (const Case& c : cases) {
+    mccli::Target t;
+    int at = 0;
+    std::string err = stderr_of([&] { at = mccli::parse_target(c.opt, c.arg, "::", *c.forms, t); });
+    EXPECT_EQ(at, c.at) << c.arg;
+    if (at < 0) {
+      EXPECT_NE(err.find(c.error), std::string::npos) << c.arg << ": " << err;
+      continue;
+    }
+    EXPECT_EQ(err, "") << c.arg;
+    EXPECT_EQ(t.kind, c.kind) << c.arg;
+    EXPECT_EQ(t.operand, c.operand) << c.arg;
+    EXPECT_EQ(t.selection, c.selection) << c.arg;
+    EXPECT_EQ(t.have_selection, *c.selection != 0) << c.arg;
+    // Only a handle leaves its class to be looked up.
+    EXPECT_EQ(t.have_class, c.kind != mccli::kByHandle) << c.arg;
+  }
+}
+
+TEST_F(Library, AnOperandEndsWithItsNameValuePairsWhenItHasAny) {
+  char **pairs = nullptr, **opts = nullptr;
+  unsigned n = 9, on = 9;
+  for (const char* none : {"Cls::r1::n1", "Cls::r1::n1::"}) {
+    EXPECT_TRUE(mccli::pairs_after_sep(none, "::", 3, &pairs, &n)) << none;
+    EXPECT_EQ(pairs, nullptr) << none;
+  }
+  ASSERT_TRUE(mccli::pairs_after_sep("Cls::r1::n1::A::1::B::x", "::", 3, &pairs, &n));
+  ASSERT_EQ(n, 4u);
+  EXPECT_STREQ(pairs[0], "A");
+  EXPECT_STREQ(pairs[3], "x");
+  std::free(pairs);
+  pairs = nullptr;
+  ASSERT_TRUE(mccli::pairs_after_sep("Cls::A::1::::opt::2", "::", 1, &pairs, &n, &opts, &on));
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(on, 2u);
+  EXPECT_STREQ(opts[0], "opt");
+  std::free(pairs);
+  std::free(opts);
+  pairs = nullptr;
+  // Option pairs where a command takes none are refused.
+  std::string err =
+      stderr_of([&] { EXPECT_FALSE(mccli::pairs_after_sep("Cls::A::1::::opt::2", "::", 1, &pairs, &n)); });
+  EXPECT_NE(err.find("2612-035"), std::string::npos) << err;
 }
 
 TEST_F(Library, Phase2RecordsCarryOperandExitCodeNameCodeAndMessage) {
