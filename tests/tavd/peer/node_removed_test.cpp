@@ -43,6 +43,7 @@
 #include "tavd/rmconn/rm_conn.h"
 #include "tavd/rmrsp/rmrsp.h"
 #include "tavd/route/route.h"
+#include "tests/tavd/peer/node_handle.h"
 #include "tests/tavd/support/class_tree.h"
 #include "tests/tavd/support/peer_layers.h"
 #include "tests/tavd/support/peer_node_table.h"
@@ -53,12 +54,7 @@ namespace {
 constexpr std::uint16_t kSubdivided = 200;
 
 kz_resource_handle_t handle_on(std::uint64_t node_id, std::uint32_t serial) {
-  kz_resource_handle_t h{};
-  h.header = static_cast<std::uint16_t>(kSubdivided | 0x4000);
-  h.id1 = static_cast<std::uint32_t>(node_id);
-  h.id2 = static_cast<std::uint32_t>(node_id >> 32);
-  h.id4 = serial;
-  return h;
+  return kz::test::node_handle(kSubdivided, node_id, serial);
 }
 
 const auto* const kClasses = ::testing::AddGlobalTestEnvironment(new kz::test::PeerLayers);

@@ -36,21 +36,14 @@
 #include "tavd/rmconn/rm_conn.h"
 #include "tavd/rmrsp/rmrsp.h"
 #include "tavd/route/route.h"
+#include "tests/tavd/peer/mgmt_tables.h"
+#include "tests/tavd/peer/peer_message.h"
 #include "tests/tavd/support/class_tree.h"
 #include "tests/tavd/support/peer_layers.h"
 
 namespace {
 
-tpeer::Message message_of(std::vector<tpeer::Bytes> frags) {
-  tpeer::Message m;
-  for (tpeer::Bytes& f : frags) {
-    tpeer::Header h;
-    EXPECT_EQ(tpeer::check_fragment(f.data(), f.size(), &h), tpeer::kOk);
-    m.headers.push_back(h);
-    m.frags.push_back(std::move(f));
-  }
-  return m;
-}
+using kz::test::message_of;
 
 class MgmtServer : public ::testing::Test {
  protected:
@@ -68,30 +61,8 @@ class MgmtServer : public ::testing::Test {
     reset_domains_for_testing();
     reset_peer_links_for_testing();
     reset_peer_domains_for_testing();
-    auto* t = new dcfg_table;
-    t->type = DCFG_MANAGED_NODE;
-    for (std::uint16_t n = 4; n <= 5; ++n) {
-      dcfg_entry e;
-      e.node_id = 0x200 + n;
-      e.node_number = n;
-      e.table_type = DCFG_MANAGED_NODE;
-      e.names = {"mn" + std::to_string(n)};
-      e.status = PN_UP | PN_ADDED;
-      e.func_level = 11;
-      t->entries.push_back(e);
-    }
-    install_domain_table(DOMAIN_MGMT, t);
-    auto* c = new dcfg_table;
-    c->type = DCFG_MCP;
-    dcfg_entry srv;
-    srv.node_id = 0x306;
-    srv.node_number = 6;
-    srv.table_type = DCFG_MCP;
-    srv.names = {"here"};
-    srv.status = PN_UP | PN_ADDED;
-    srv.func_level = 11;
-    c->entries.push_back(srv);
-    install_domain_table(DOMAIN_MANAGED, c);
+    install_domain_table(DOMAIN_MGMT, kz::test::managed_node_table(4, 5, PN_UP | PN_ADDED, 11));
+    install_domain_table(DOMAIN_MANAGED, kz::test::control_point_table("here"));
     tavd_flags = TAVD_F_MGMT_CP | TAVD_F_MANAGED | TAVD_F_CDEFS_LOADED;
     client_ = log_conn_cb{};
     client_.eye = kEyeLccb;

@@ -42,6 +42,7 @@
 #include "tavd/rmconn/rm_conn.h"
 #include "tavd/rmrsp/rmrsp.h"
 #include "tavd/route/route.h"
+#include "tests/tavd/peer/peer_message.h"
 #include "tests/tavd/support/class_tree.h"
 #include "tests/tavd/support/peer_layers.h"
 #include "tests/tavd/support/peer_node_table.h"
@@ -383,16 +384,7 @@ TEST(PeerResponses, EachAnswerGoesBackWithTheTrailerOfItsCommand) {
 
 namespace {
 
-tpeer::Message message_of(std::vector<tpeer::Bytes> frags) {
-  tpeer::Message m;
-  for (tpeer::Bytes& f : frags) {
-    tpeer::Header h;
-    EXPECT_EQ(tpeer::check_fragment(f.data(), f.size(), &h), tpeer::kOk);
-    m.headers.push_back(h);
-    m.frags.push_back(std::move(f));
-  }
-  return m;
-}
+using kz::test::message_of;
 
 class PeerCommands : public ::testing::Test {
  protected:
