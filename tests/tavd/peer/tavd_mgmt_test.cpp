@@ -38,6 +38,7 @@
 #include "tavd/route/route.h"
 #include "tests/tavd/peer/mgmt_tables.h"
 #include "tests/tavd/peer/peer_message.h"
+#include "tests/tavd/peer/layers_suite.h"
 #include "tests/tavd/support/class_tree.h"
 #include "tests/tavd/support/peer_layers.h"
 
@@ -45,17 +46,13 @@ namespace {
 
 using kz::test::message_of;
 
-class MgmtServer : public ::testing::Test {
+class MgmtServer : public kz::test::PeerLayersSuite {
  protected:
   static void SetUpTestSuite() {
-    tree_ = new kz::test::ClassTree();
-    str_node_ID = "0x0000000000000901";
-    node_ID = 0x901;
-    kz::test::register_peer_layers();
-  }
-  static void TearDownTestSuite() {
-    delete tree_;
-    tree_ = nullptr;
+    set_up_suite([] {
+      str_node_ID = "0x0000000000000901";
+      node_ID = 0x901;
+    });
   }
   void SetUp() override {
     reset_domains_for_testing();
@@ -121,11 +118,9 @@ class MgmtServer : public ::testing::Test {
     return out;
   }
 
-  static kz::test::ClassTree* tree_;
   log_conn_cb client_{};
 };
 
-kz::test::ClassTree* MgmtServer::tree_ = nullptr;
 
 }  // namespace
 
