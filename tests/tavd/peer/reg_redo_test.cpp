@@ -38,6 +38,7 @@
 #include "tavd/route/route.h"
 #include "tests/tavd/peer/node_handle.h"
 #include "tests/tavd/peer/mgmt_tables.h"
+#include "tests/tavd/peer/peer_node1.h"
 #include "tests/tavd/support/class_tree.h"
 #include "tests/tavd/support/peer_layers.h"
 #include "tests/tavd/support/peer_node_table.h"
@@ -255,17 +256,7 @@ TEST_F(MgmtSelect, ANodeThatJoinsGetsTheMatchSetsOfTheSelectionsThatNameIt) {
 class Joining : public Loaded {
  protected:
   void SetUp() override {
-    reset_domains_for_testing();
-    reset_peer_links_for_testing();
-    install_domain_table(DOMAIN_PEER, kz::test::peer_node_table(3, [](dcfg_entry& e) { e.status = PN_UP; }));
-    node_number_SR = 1;
-    node_ID = 0x101;
-    tavd_flags |= TAVD_F_PEER_DOMAIN;
-    assign_nodes_to_nlms(&cluster_domain_info[DOMAIN_PEER], kSubdivided);
-    session_.lccb_fd = 7;
-    session_.lccb_flags = LCCB_SCOPE_SR;
-    session_.lccb_domain = DOMAIN_PEER;
-    session_.lccb_version = 0x14;
+    kz::test::be_peer_node1(kSubdivided, &session_, [](dcfg_entry& e) { e.status = PN_UP; });
   }
   void TearDown() override {
     for (cmd_trkng_blk* c : blocks_) {

@@ -104,6 +104,20 @@ class MgmtServer : public kz::test::PeerLayersSuite {
   }
 
   // The send blocks queued to a managed node (taken off its queue).
+  // A client's management-domain command of the Globalized class, its
+  // peer-domain tracking block without entries yet.
+  cmd_trkng_blk* globalized_command() {
+    cmd_trkng_blk* ctb = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_DM);
+    ctb->ctb_session = &client_;
+    ctb->ctb_kind = 4;
+    ctb->ctb_class = 201;
+    ctb->ctb_version = 0x14;
+    ctb->ctb_flags |= CTB_GLOBALIZED;
+    ctb->ctb_slots[0].slot_cmd_code = 0x0a;
+    ctb->ctb_ptb = new_ptb();
+    ctb->ctb_ptb->ctb = ctb;
+    return ctb;
+  }
   std::vector<send_msg_blk*> queued(std::uint16_t node) {
     std::vector<send_msg_blk*> out;
     if (peer_link* l = find_peer_link(DOMAIN_MGMT, node)) out.swap(l->queue);
@@ -167,16 +181,8 @@ TEST_F(MgmtServer, OnlyAManagedNodesOwnNoticePlacesItInAPeerDomain) {
 
 TEST_F(MgmtServer, AFailedNodeOfAPeerDomainIsReplacedWhileHopsLastThenTheClassIsNotAvailable) {
   mnpd_record* pd = add_mnpd("pdA", 0x77, {4, 5});
-  cmd_trkng_blk* ctb = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_DM);
-  ctb->ctb_session = &client_;
-  ctb->ctb_kind = 4;
-  ctb->ctb_class = 201;
-  ctb->ctb_version = 0x14;
-  ctb->ctb_flags |= CTB_GLOBALIZED;
-  ctb->ctb_slots[0].slot_cmd_code = 0x0a;
+  cmd_trkng_blk* ctb = globalized_command();
   ctb->ctb_slots[0].slot_cmd_id = 31;
-  ctb->ctb_ptb = new_ptb();
-  ctb->ctb_ptb->ctb = ctb;
   ctb->ctb_ptb->entries.push_back({pd->index, 4, 2, 0});
   std::uint16_t index = ctb->ctb_index;
   std::uint32_t seq = ctb->ctb_seq;
@@ -222,15 +228,7 @@ TEST_F(MgmtServer, AFailedNodeOfAPeerDomainIsReplacedWhileHopsLastThenTheClassIs
 TEST_F(MgmtServer, AnEntryWithoutHopsIsAnsweredAtOnceAndTheOthersAreSent) {
   mnpd_record* a = add_mnpd("pdA", 0x77, {4});
   mnpd_record* b = add_mnpd("pdB", 0x78, {5});
-  cmd_trkng_blk* ctb = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_DM);
-  ctb->ctb_session = &client_;
-  ctb->ctb_kind = 4;
-  ctb->ctb_class = 201;
-  ctb->ctb_version = 0x14;
-  ctb->ctb_flags |= CTB_GLOBALIZED;
-  ctb->ctb_slots[0].slot_cmd_code = 0x0a;
-  ctb->ctb_ptb = new_ptb();
-  ctb->ctb_ptb->ctb = ctb;
+  cmd_trkng_blk* ctb = globalized_command();
   ctb->ctb_ptb->entries.push_back({a->index, 4, 0, 0});
   ctb->ctb_ptb->entries.push_back({b->index, 5, 1, 0});
   EXPECT_EQ(cmd_enq_via_ptb(ctb), 2) << "one node queued, one answered for";
