@@ -7,10 +7,8 @@
 // a node that is cut off is served here after the redirect delay.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +17,8 @@
 #include "platform/kz_mc/mc_cmds.h"
 #include "platform/kz_mc/mc_events.h"
 #include "platform/kz_mc/mc_qdef.h"
+#include "tests/tavd/cluster/event_log.h"
+#include "tests/tavd/cluster/mc_session.h"
 #include "tests/tavd/cluster/peers_cluster.h"
 
 namespace {
@@ -26,6 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using namespace peerstest;
+using tavcluster::EventLog;
+using tavcluster::McSession;
 
 constexpr const char* kClass = "ZEQ.TestGlobalScript";
 constexpr const char* kQueryP = "4013";  // the managers' code of a persistent-attribute query
@@ -36,63 +38,6 @@ std::string hex_id(int n) {
   return b;
 }
 
-// The events of one registration, with the node each came from.
-struct Events {
-  struct One {
-    std::uint32_t error;
-    std::string node;
-    std::int32_t value;
-  };
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<One> got;
-  static void cb(mc_sess_hndl_t, mc_event_2_t* e, void* arg) {
-    auto* self = static_cast<Events*>(arg);
-    One o{e->mc_error.mc_errnum, e->mc_node_name ? e->mc_node_name : "",
-          e->mc_attr_count && e->mc_attrs[0].mc_at_dtype == KZ_INT32 ? e->mc_attrs[0].mc_at_value.val_int32 : -1};
-    mc_free_response(e);
-    std::lock_guard<std::mutex> lock(self->m);
-    self->got.push_back(o);
-    self->cv.notify_all();
-  }
-  bool wait(const std::string& node, std::uint32_t error, std::int32_t value, std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> lock(m);
-    return cv.wait_for(lock, limit, [&] {
-      for (const One& o : got)
-        if (o.error == error && o.node == node && (error || o.value == value)) return true;
-      return false;
-    });
-  }
-  std::string describe() {
-    std::lock_guard<std::mutex> lock(m);
-    std::string out;
-    for (const One& o : got)
-      out += "  node '" + o.node + "' error 0x" + PeersCluster_hex32(o.error) + " value " + std::to_string(o.value) + "\n";
-    return out;
-  }
-};
-
-// A libkz_mc session with a node's daemon in the peer-domain scope.
-class Session {
- public:
-  explicit Session(const std::string& var) {
-    ::setenv("KZ_TAV_VAR_DIR", var.c_str(), 1);
-    rc_ = mc_start_session(nullptr, 0, 2, &s_);
-    if (rc_ == 0) dispatch_ = std::thread([this] { mc_dispatch(s_, MC_DISPATCH_OPTS_ASSIGN); });
-  }
-  ~Session() {
-    if (rc_ == 0) mc_end_session(s_);
-    if (dispatch_.joinable()) dispatch_.join();
-  }
-  bool ok() const { return rc_ == 0; }
-  mc_sess_hndl_t s() const { return s_; }
-
- private:
-  mc_sess_hndl_t s_ = 0;
-  int rc_ = -1;
-  std::thread dispatch_;
-};
-
 // What a query of one resource's attribute said: the error, or the value and
 // the node that answered.
 struct Answer {
@@ -101,7 +46,7 @@ struct Answer {
   std::string message, node;
   std::int64_t value = -1;
   std::string describe() const {
-    return "rc " + std::to_string(rc) + " error 0x" + PeersCluster_hex32(error) + " '" + message + "' node '" + node +
+    return "rc " + std::to_string(rc) + " error 0x" + hex32(error) + " '" + message + "' node '" + node +
            "' value " + std::to_string(value);
   }
 };
@@ -139,22 +84,11 @@ class GlobalCluster : public PeersCluster {
     PeersCluster::SetUp();
   }
 
-  std::string control(int n, const std::string& line) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", (tav(n) / "rm" / "global" / "ctl").c_str());
-    std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      std::string l = line + "\n";
-      (void)!::write(fd, l.data(), l.size());
-      char buf[512];
-      ssize_t got = ::read(fd, buf, sizeof buf);
-      if (got > 0) reply.assign(buf, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    while (!reply.empty() && reply.back() == '\n') reply.pop_back();
-    return reply;
+  fs::path ctl(int n) { return tav(n) / "rm" / "global" / "ctl"; }
+  std::string control(int n, const std::string& line) { return tavcluster::manager_control(ctl(n), line); }
+  // Sets gA's value on node n's manager until the registration's event of it comes from `from`.
+  bool value_arrives(int n, int v, EventLog& ev, const std::string& from, std::chrono::milliseconds limit) {
+    return tavcluster::value_arrives(ctl(n), "gA", v, ev, from, limit);
   }
   int count(int n, const char* code) {
     std::string r = control(n, std::string("count ") + code);
@@ -164,16 +98,13 @@ class GlobalCluster : public PeersCluster {
 
   // The handle of gA, from an enumeration on node 1 (node 1's manager answers).
   bool handle_of_gA(mc_sess_hndl_t s, kz_resource_handle_t* out) {
-    mc_enumerate_rsp_t* en = nullptr;
-    std::uint32_t n = 0;
-    if (mc_enumerate_resources_bp(s, &en, &n, kClass, "Name == 'gA'") != 0) return false;
+    tavcluster::Enumeration en = tavcluster::enumerate_resources(s, kClass, "Name == 'gA'");
     bool found = false;
-    for (std::uint32_t i = 0; i < n; ++i)
-      if (en[i].mc_rsrc_handle_count == 1) {
-        *out = en[i].mc_rsrc_handles[0];
+    for (const auto& handles : en.answers)
+      if (handles.size() == 1) {
+        *out = handles[0];
         found = true;
       }
-    mc_free_response(en);
     return found;
   }
 
@@ -199,7 +130,7 @@ class GlobalClusterRedirected : public GlobalCluster {
 
 TEST_F(GlobalClusterRedirected, AQueryIsAnsweredByTheNodeServingTheResourceAndMovesStopAtTheHopCount) {
   if (IsSkipped() || HasFatalFailure()) return;
-  Session c((tav(1) / "var").string());
+  McSession c((tav(1) / "var").string(), kSrScope);
   ASSERT_TRUE(c.ok());
   kz_resource_handle_t h{};
   ASSERT_TRUE(handle_of_gA(c.s(), &h)) << all_logs();
@@ -239,7 +170,7 @@ class GlobalClusterHanging : public GlobalCluster {
 
 TEST_F(GlobalClusterHanging, ACommandForANodeThatIsCutOffIsServedHereAfterTheRedirectDelay) {
   if (IsSkipped() || HasFatalFailure()) return;
-  Session c((tav(1) / "var").string());
+  McSession c((tav(1) / "var").string(), kSrScope);
   ASSERT_TRUE(c.ok());
   kz_resource_handle_t h{};
   ASSERT_TRUE(handle_of_gA(c.s(), &h)) << all_logs();
@@ -257,27 +188,24 @@ TEST_F(GlobalClusterHanging, ACommandForANodeThatIsCutOffIsServedHereAfterTheRed
 
 TEST_F(GlobalCluster, ARegistrationFollowsItsResourceFromNodeToNodeAndComesBackWhenTheLastOneGoes) {
   if (IsSkipped() || HasFatalFailure()) return;
-  Session c((tav(1) / "var").string());
+  McSession c((tav(1) / "var").string(), kSrScope);
   ASSERT_TRUE(c.ok());
   kz_resource_handle_t h{};
   ASSERT_TRUE(handle_of_gA(c.s(), &h)) << all_logs();
-  Events ev;
-  mc_reg_rsp_t* r = nullptr;
-  ASSERT_EQ(mc_reg_event_handle_bp(c.s(), &r, 0, &h, nullptr, 0, "OpState != OpState@P", nullptr, Events::cb, &ev), 0);
-  ASSERT_EQ(r->mc_error.mc_errnum, 0u) << all_logs();
-  mc_free_response(r);
-  ASSERT_TRUE(cluster::Harness::wait_until(
-      [&] { return control(1, "set gA OpState 7") == "ok" && ev.wait(node_name(1), 0, 7, 1s); }, 30s))
+  EventLog ev;
+  tavcluster::Registered reg = tavcluster::register_handle(c.s(), h, &ev);
+  ASSERT_EQ(reg.rc, 0);
+  ASSERT_EQ(reg.error, 0u) << all_logs();
+  ASSERT_TRUE(value_arrives(1, 7, ev, node_name(1), 30s))
       << "node 1 serves gA first\n" << ev.describe() << all_logs();
 
   // Node 1's manager says node 2 serves gA now: the registration goes there, and
   // its events come from node 2's manager; node 1's values no longer count.
   ASSERT_EQ(control(1, "move gA " + hex_id(2)), "ok");
-  ASSERT_TRUE(cluster::Harness::wait_until(
-      [&] { return control(2, "set gA OpState 8") == "ok" && ev.wait(node_name(2), 0, 8, 1s); }, 30s))
+  ASSERT_TRUE(value_arrives(2, 8, ev, node_name(2), 30s))
       << "no event from node 2\n" << ev.describe() << all_logs();
   EXPECT_EQ(control(1, "set gA OpState 21"), "ok");
-  EXPECT_FALSE(ev.wait(node_name(1), 0, 21, 2s)) << ev.describe();
+  EXPECT_FALSE(ev.value(node_name(1), 21, 2s)) << ev.describe();
   // A query on node 1 is answered by node 2 as well.
   Answer a = query(c.s(), h, "OpState", true);
   EXPECT_EQ(a.error, 0u) << a.describe() << all_logs();
@@ -286,19 +214,17 @@ TEST_F(GlobalCluster, ARegistrationFollowsItsResourceFromNodeToNodeAndComesBackW
   // Node 2's manager says node 3 serves it: node 2's part of the registration
   // tells node 1, whose registration goes on to node 3.
   ASSERT_EQ(control(2, "move gA " + hex_id(3)), "ok");
-  ASSERT_TRUE(cluster::Harness::wait_until(
-      [&] { return control(3, "set gA OpState 10") == "ok" && ev.wait(node_name(3), 0, 10, 1s); }, 30s))
+  ASSERT_TRUE(value_arrives(3, 10, ev, node_name(3), 30s))
       << "no event from node 3\n" << ev.describe() << all_logs();
   EXPECT_EQ(control(2, "set gA OpState 22"), "ok");
-  EXPECT_FALSE(ev.wait(node_name(2), 0, 22, 2s)) << ev.describe();
+  EXPECT_FALSE(ev.value(node_name(2), 22, 2s)) << ev.describe();
   a = query(c.s(), h, "OpState", true);
   EXPECT_EQ(a.value, 10) << "node 1 asks node 3 now\n" << a.describe() << all_logs();
 
   // Node 3 is cut off: monitoring is suspended there and comes back to node 1.
   gc_->topology().cut(3);
-  EXPECT_TRUE(ev.wait(node_name(3), 0x40015, 0, 120s)) << "no suspension event\n" << ev.describe() << all_logs();
-  EXPECT_TRUE(cluster::Harness::wait_until(
-      [&] { return control(1, "set gA OpState 9") == "ok" && ev.wait(node_name(1), 0, 9, 1s); }, 60s))
+  EXPECT_TRUE(ev.error(node_name(3), 0x40015, 120s)) << "no suspension event\n" << ev.describe() << all_logs();
+  EXPECT_TRUE(value_arrives(1, 9, ev, node_name(1), 60s))
       << "the registration did not come back to node 1\n" << ev.describe() << all_logs();
 }
 

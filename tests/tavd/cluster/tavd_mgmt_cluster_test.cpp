@@ -9,13 +9,7 @@
 // the class is not available there once the peer domain has no node left.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -24,6 +18,9 @@
 #include "platform/kz_mc/mc_events.h"
 #include "platform/kz_mc/mc_qdef.h"
 
+#include "tests/tavd/cluster/cmd_answers.h"
+#include "tests/tavd/cluster/event_log.h"
+#include "tests/tavd/cluster/mc_session.h"
 #include "tests/tavd/cluster/mgmt_cluster.h"
 #include "tests/tavd/support/cmd_client.h"
 
@@ -34,13 +31,12 @@ using namespace mgmttest;
 using tavdtest::Bytes;
 using tavdtest::CmdRecord;
 using tavdtest::word_at;
-
-Bytes enumerate(std::uint32_t id, const char* cls, const std::string& select) {
-  CmdRecord c(0x00000009, id, 40);
-  c.text(tavp::kOffCmdClassOff, cls);
-  c.text(tavp::kOffCmdSelectOff, select.empty() ? nullptr : select.c_str());
-  return c.finish();
-}
+using tavcluster::describe;
+using tavcluster::enumerate;
+using tavcluster::EventLog;
+using tavcluster::finals;
+using tavcluster::handles_in;
+using tavcluster::McSession;
 
 Bytes class_action(std::uint32_t id, const char* cls, const char* action, std::vector<const char*> nodes) {
   CmdRecord c(0x0400003d, id, tavp::kOffCmdNodeOffs);
@@ -48,34 +44,6 @@ Bytes class_action(std::uint32_t id, const char* cls, const char* action, std::v
   c.text(tavp::kOffCmdActionOff, action);
   c.texts(tavp::kOffCmdNodeCount, tavp::kOffCmdNodeOffs, nodes.data(), static_cast<std::uint32_t>(nodes.size()));
   return c.finish();
-}
-
-std::string hex32(std::uint32_t v) {
-  char b[12];
-  std::snprintf(b, sizeof b, "%x", v);
-  return b;
-}
-
-std::string describe(const std::vector<Bytes>& records) {
-  std::string out;
-  for (const Bytes& r : records)
-    out += "  error 0x" + hex32(tavdtest::rsp_error(r)) + (tavdtest::rsp_final(r) ? " final " : " ") +
-           tavdtest::rsp_message(r) + "\n";
-  return out;
-}
-
-// Handles in an enumeration's answers (count at 80, handles from 84).
-std::size_t handles_in(const std::vector<Bytes>& records) {
-  std::size_t n = 0;
-  for (const Bytes& r : records)
-    if (tavdtest::rsp_error(r) == 0 && r.size() >= 84) n += word_at(r, 80);
-  return n;
-}
-
-int finals(const std::vector<Bytes>& r) {
-  int n = 0;
-  for (const Bytes& x : r) n += tavdtest::rsp_final(x) ? 1 : 0;
-  return n;
 }
 
 // The answers of one command that name node `name` in their message.
@@ -232,135 +200,51 @@ TEST_F(MgmtCluster, TheManagedNodesFollowTheServersTable) {
   EXPECT_EQ(resources(), 8u) << logs(1);
 }
 
-// One line to node n's scripted manager's control socket and its reply.
-std::string control(const fs::path& rm_dir, const std::string& line) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", (rm_dir / "ctl").c_str());
-  std::string reply;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    std::string l = line + "\n";
-    (void)!::write(fd, l.data(), l.size());
-    char buf[512];
-    ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got > 0) reply.assign(buf, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  while (!reply.empty() && reply.back() == '\n') reply.pop_back();
-  return reply;
-}
-
-// What a registration's callback received: the node and value of each event.
-struct Events {
-  struct One {
-    std::uint32_t error;
-    std::string node;
-    std::int32_t value;
-  };
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<One> got;
-  static void cb(mc_sess_hndl_t, mc_event_2_t* e, void* arg) {
-    auto* self = static_cast<Events*>(arg);
-    One o{e->mc_error.mc_errnum, e->mc_node_name ? e->mc_node_name : "",
-          e->mc_attr_count && e->mc_attrs[0].mc_at_dtype == KZ_INT32 ? e->mc_attrs[0].mc_at_value.val_int32 : -1};
-    mc_free_response(e);
-    std::lock_guard<std::mutex> lock(self->m);
-    self->got.push_back(o);
-    self->cv.notify_all();
-  }
-  bool wait_for(const std::string& node, std::int32_t value, std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> lock(m);
-    return cv.wait_for(lock, limit, [&] {
-      for (const One& o : got)
-        if (o.error == 0 && o.node == node && o.value == value) return true;
-      return false;
-    });
-  }
-  std::string describe() {
-    std::lock_guard<std::mutex> lock(m);
-    std::string out;
-    for (const One& o : got)
-      out += "  node '" + o.node + "' error 0x" + hex32(o.error) + " value " + std::to_string(o.value) + "\n";
-    return out;
-  }
-};
-
 // An event registration of the management-domain scope for a resource of a
 // managed node is made there, and its events come back named by that node.
 TEST_F(MgmtCluster, AnEventForAResourceOfAManagedNodeFiresOnTheServer) {
   if (IsSkipped() || HasFatalFailure()) return;
-  ::setenv("KZ_TAV_VAR_DIR", (tav(1) / "var").c_str(), 1);
-  mc_sess_hndl_t s = 0;
-  ASSERT_EQ(mc_start_session(nullptr, 0, kDmScope, &s), 0) << logs(1);
-  std::thread dispatch([s] { mc_dispatch(s, MC_DISPATCH_OPTS_ASSIGN); });
-  mc_enumerate_rsp_t* en = nullptr;
-  std::uint32_t count = 0;
-  ASSERT_EQ(mc_enumerate_resources_bp(s, &en, &count, "ZEQ.TestScript", "Name == 'r4a'"), 0);
-  std::vector<kz_resource_handle_t> found;
-  for (std::uint32_t i = 0; i < count; ++i)
-    for (std::uint32_t k = 0; k < en[i].mc_rsrc_handle_count; ++k) found.push_back(en[i].mc_rsrc_handles[k]);
-  mc_free_response(en);
-  ASSERT_EQ(found.size(), 1u) << logs(1);
-  Events ev;
-  mc_reg_rsp_t* r = nullptr;
-  ASSERT_EQ(mc_reg_event_handle_bp(s, &r, 0, &found[0], nullptr, 0, "OpState != OpState@P", nullptr, Events::cb, &ev), 0);
-  EXPECT_EQ(r->mc_error.mc_errnum, 0u) << logs(1) << logs(4);
-  mc_free_response(r);
-  EXPECT_TRUE(cluster::Harness::wait_until(
-      [&] { return control(tav(4) / "rm", "set r4a OpState 7") == "ok" && ev.wait_for("mn4", 7, 1s); }, 30s))
-      << "no event from mn4\n" << ev.describe() << logs(1) << logs(4);
-  mc_end_session(s);
-  dispatch.join();
+  {
+    EventLog ev;
+    McSession c((tav(1) / "var").string(), kDmScope);
+    ASSERT_EQ(c.rc(), 0) << logs(1);
+    tavcluster::Enumeration en = tavcluster::enumerate_resources(c.s(), "ZEQ.TestScript", "Name == 'r4a'");
+    ASSERT_EQ(en.rc, 0);
+    std::vector<kz_resource_handle_t> found = en.all();
+    ASSERT_EQ(found.size(), 1u) << logs(1);
+    tavcluster::Registered reg = tavcluster::register_handle(c.s(), found[0], &ev);
+    ASSERT_EQ(reg.rc, 0);
+    EXPECT_EQ(reg.error, 0u) << logs(1) << logs(4);
+    EXPECT_TRUE(value_arrives(4, "r4a", 7, ev, "mn4", 30s)) << "no event from mn4\n" << ev.describe() << logs(1) << logs(4);
+  }
   ::unsetenv("KZ_TAV_VAR_DIR");
 }
 
 // A registration by select string on the server: the managed nodes keep its
 // match set and the resources that match there report their events to it.
 struct SelectSession {
-  mc_sess_hndl_t s = 0;
-  std::thread dispatch;
-  Events ev;
-  int rc = -1;
-  std::uint32_t error = ~0u;
-  SelectSession(const std::string& select) {
-    rc = mc_start_session(nullptr, 0, kDmScope, &s);
-    if (rc != 0) return;
-    dispatch = std::thread([this] { mc_dispatch(s, MC_DISPATCH_OPTS_ASSIGN); });
-    mc_reg_rsp_t* r = nullptr;
-    rc = mc_reg_event_select_bp(s, &r, 0, "ZEQ.TestScript", select.c_str(), nullptr, 0, "OpState != OpState@P", nullptr,
-                                Events::cb, &ev);
-    if (rc == 0 && r) {
-      error = r->mc_error.mc_errnum;
-      mc_free_response(r);
-    }
-  }
-  ~SelectSession() {
-    if (!s) return;
-    mc_end_session(s);
-    if (dispatch.joinable()) dispatch.join();
+  EventLog ev;  // outlives the session, whose dispatch feeds it
+  McSession session;
+  tavcluster::Registered reg;
+  SelectSession(const fs::path& var, const std::string& select) : session(var.string(), kDmScope) {
+    reg.rc = session.rc();
+    if (session.ok()) reg = tavcluster::register_select(session.s(), "ZEQ.TestScript", select.c_str(), &ev);
   }
 };
 
 TEST_F(MgmtCluster, ASelectRegistrationOnTheServerGetsEventsOfManagedNodes) {
   if (IsSkipped() || HasFatalFailure()) return;
-  ::setenv("KZ_TAV_VAR_DIR", (tav(1) / "var").c_str(), 1);
   {
-    SelectSession reg("Name == 'r3a' || Name == 'r4a'");
-    ASSERT_EQ(reg.rc, 0) << logs(1);
-    EXPECT_EQ(reg.error, 0u) << logs(1);
+    SelectSession sel(tav(1) / "var", "Name == 'r3a' || Name == 'r4a'");
+    ASSERT_EQ(sel.reg.rc, 0) << logs(1);
+    EXPECT_EQ(sel.reg.error, 0u) << logs(1);
     // A peer-domain member and the only node of another peer domain.
-    for (int n : {3, 4}) {
-      std::string r = "r" + std::to_string(n) + "a";
-      EXPECT_TRUE(cluster::Harness::wait_until(
-          [&] { return control(tav(n) / "rm", "set " + r + " OpState 7") == "ok" && reg.ev.wait_for(node_name(n), 7, 1s); },
-          45s))
-          << "no event from " << node_name(n) << "\n" << reg.ev.describe() << logs(1) << logs(n);
-    }
+    for (int n : {3, 4})
+      EXPECT_TRUE(value_arrives(n, "r" + std::to_string(n) + "a", 7, sel.ev, node_name(n), 45s))
+          << "no event from " << node_name(n) << "\n" << sel.ev.describe() << logs(1) << logs(n);
     // A resource the selection does not name sends nothing.
-    ASSERT_EQ(control(tav(2) / "rm", "set r2a OpState 9"), "ok");
-    EXPECT_FALSE(reg.ev.wait_for("mn2", 9, 3s)) << reg.ev.describe();
+    ASSERT_EQ(control(2, "set r2a OpState 9"), "ok");
+    EXPECT_FALSE(sel.ev.value("mn2", 9, 3s)) << sel.ev.describe();
   }
   ::unsetenv("KZ_TAV_VAR_DIR");
 }
@@ -370,23 +254,20 @@ TEST_F(MgmtCluster, ASelectRegistrationOnTheServerGetsEventsOfManagedNodes) {
 // and its resources' events come back.
 TEST_F(MgmtCluster, AManagedNodeCutOffAndHealedGetsTheSelectionAgain) {
   if (IsSkipped() || HasFatalFailure()) return;
-  ::setenv("KZ_TAV_VAR_DIR", (tav(1) / "var").c_str(), 1);
   {
-    SelectSession reg("Name == 'r5a'");
-    ASSERT_EQ(reg.rc, 0) << logs(1);
-    EXPECT_EQ(reg.error, 0u) << logs(1);
-    ASSERT_TRUE(cluster::Harness::wait_until(
-        [&] { return control(tav(5) / "rm", "set r5a OpState 7") == "ok" && reg.ev.wait_for("mn5", 7, 1s); }, 45s))
-        << "no event from mn5\n" << reg.ev.describe() << logs(1) << logs(5);
+    SelectSession sel(tav(1) / "var", "Name == 'r5a'");
+    ASSERT_EQ(sel.reg.rc, 0) << logs(1);
+    EXPECT_EQ(sel.reg.error, 0u) << logs(1);
+    ASSERT_TRUE(value_arrives(5, "r5a", 7, sel.ev, "mn5", 45s))
+        << "no event from mn5\n" << sel.ev.describe() << logs(1) << logs(5);
     h().cut(5);
     opctl(5, {"stop", "kztav", "-c"});
     std::this_thread::sleep_for(1s);
     auto st = opctl(5, {"start", "kztav"});
     ASSERT_TRUE(st.ok()) << st.output;
     h().heal(5);
-    EXPECT_TRUE(cluster::Harness::wait_until(
-        [&] { return control(tav(5) / "rm", "set r5a OpState 8") == "ok" && reg.ev.wait_for("mn5", 8, 1s); }, 60s))
-        << "no event from mn5 after it was healed\n" << reg.ev.describe() << logs(1) << logs(5);
+    EXPECT_TRUE(value_arrives(5, "r5a", 8, sel.ev, "mn5", 60s))
+        << "no event from mn5 after it was healed\n" << sel.ev.describe() << logs(1) << logs(5);
   }
   ::unsetenv("KZ_TAV_VAR_DIR");
 }

@@ -18,14 +18,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/kz_mc/mc.h"
 #include "platform/kz_mc/mc_events.h"
 #include "platform/kz_mc/mc_qdef.h"
+#include "tests/tavd/cluster/cmd_answers.h"
+#include "tests/tavd/cluster/event_log.h"
+#include "tests/tavd/cluster/mc_session.h"
 #include "tests/tavd/cluster/peers_cluster.h"
 #include "tests/tavd/support/cmd_client.h"
 
@@ -37,23 +38,14 @@ using namespace peerstest;
 using tavdtest::Bytes;
 using tavdtest::CmdRecord;
 using tavdtest::word_at;
-
-// An enumeration of the resources a select string names (the nodes it names
-// are where it runs).
-Bytes enumerate(std::uint32_t id, const char* cls, const std::string& select) {
-  CmdRecord c(0x00000009, id, 40);
-  c.text(tavp::kOffCmdClassOff, cls);
-  c.text(tavp::kOffCmdSelectOff, select.empty() ? nullptr : select.c_str());
-  return c.finish();
-}
-
-std::string describe(const std::vector<Bytes>& records) {
-  std::string out;
-  for (const Bytes& r : records)
-    out += "  error 0x" + PeersCluster_hex32(tavdtest::rsp_error(r)) + (tavdtest::rsp_final(r) ? " final " : " ") +
-           tavdtest::rsp_message(r) + "\n";
-  return out;
-}
+using tavcluster::describe;
+using tavcluster::enumerate;
+using tavcluster::EventLog;
+using tavcluster::McSession;
+using tavcluster::register_handle;
+using tavcluster::register_select;
+using tavcluster::Registered;
+using tavcluster::status_counter;
 
 // The answers of one command, by node name in their message.
 std::map<std::string, std::string> by_node(const std::vector<Bytes>& records) {
@@ -143,215 +135,98 @@ TEST_F(PeersCluster, ANodeCutOffMidCommandIsAnsweredForAndComesBack) {
   EXPECT_TRUE(wait_members(1, 1, 60s)) << "node 1 still counts node 3\n" << status(1);
 
   // Node 3 comes back (its daemons again, after its group daemon was gone).
-  gc_->FailNode(3);
-  gc_->RestoreNode(3, 2);
-  ASSERT_TRUE(gc_->WaitState(3, "kCertain", 1, 90s)) << gc_->LastAnswer();
-  opctl(3, {"stop", "kztav", "-c"});
-  std::this_thread::sleep_for(1s);
-  start_tavd(3);
-  ASSERT_TRUE(wait_members(1, 2, 90s)) << "the peer group does not show node 3 again\n" << status(1);
+  ASSERT_NO_FATAL_FAILURE(bring_back(3));
   Bytes again = enumerate(c.id(), "ZEQ.TestRsrc", "NodeNameList == 'pn3'");
   a = c.run({again}, false, 60s);
   ASSERT_TRUE(a) << logs(1) << logs(3);
   expect_answered_once(a->by_id.at(word_at(again, tavp::kOffCmdId)));
 }
 
-// Handles in an enumeration's answers (count at 80, handles from 84).
-std::size_t handles_in(const std::vector<Bytes>& records) {
-  std::size_t n = 0;
-  for (const Bytes& r : records)
-    if (tavdtest::rsp_error(r) == 0 && r.size() >= 84) n += word_at(r, 80);
-  return n;
-}
-
 TEST_F(PeersClusterWithManager, AnEnumerationOfAllNodesGetsEveryNodesResourcesFromItsManager) {
   if (IsSkipped() || HasFatalFailure()) return;
   tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kSrScope);
   ASSERT_TRUE(c.ok());
-  CmdRecord e(0x00000009, c.id(), 40);
-  e.text(tavp::kOffCmdClassOff, "ZEQ.TestScript");
-  e.text(tavp::kOffCmdSelectOff, nullptr);
-  Bytes all = e.finish();
+  Bytes all = enumerate(c.id(), "ZEQ.TestScript", "");
   auto a = c.run({all}, false, 60s);
   ASSERT_TRUE(a) << "the enumeration of every node was not answered in full\n" << logs(1) << logs(2);
   const std::vector<Bytes>& r = a->by_id.at(word_at(all, tavp::kOffCmdId));
-  EXPECT_EQ(handles_in(r), 6u) << describe(r) << logs(2);
-  int finals = 0;
-  for (const Bytes& x : r) finals += tavdtest::rsp_final(x) ? 1 : 0;
-  EXPECT_EQ(finals, 1);
+  EXPECT_EQ(tavcluster::handles_in(r), 6u) << describe(r) << logs(2);
+  EXPECT_EQ(tavcluster::finals(r), 1);
   EXPECT_TRUE(tavdtest::rsp_final(r.back()));
 }
 
-// What a registration's callback received: the node and the value of each event.
-struct NodeEvents {
-  struct One {
-    std::uint32_t error, flags;
-    std::string node;
-    std::int32_t value;
-  };
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<One> got;
-  static void cb(mc_sess_hndl_t, mc_event_2_t* e, void* arg) {
-    auto* self = static_cast<NodeEvents*>(arg);
-    One o{e->mc_error.mc_errnum, e->mc_event_flags, e->mc_node_name ? e->mc_node_name : "",
-          e->mc_attr_count && e->mc_attrs[0].mc_at_dtype == KZ_INT32 ? e->mc_attrs[0].mc_at_value.val_int32 : -1};
-    mc_free_response(e);
-    std::lock_guard<std::mutex> lock(self->m);
-    self->got.push_back(o);
-    self->cv.notify_all();
-  }
-  // Waits for an event of `value` from `node`.
-  bool wait_for(const std::string& node, std::int32_t value, std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> lock(m);
-    return cv.wait_for(lock, limit, [&] {
-      for (const One& o : got)
-        if (o.error == 0 && o.node == node && o.value == value) return true;
-      return false;
-    });
-  }
-  // Waits for an error event of `error` from `node`.
-  bool wait_error(const std::string& node, std::uint32_t error, std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> lock(m);
-    return cv.wait_for(lock, limit, [&] {
-      for (const One& o : got)
-        if (o.error == error && o.node == node) return true;
-      return false;
-    });
-  }
-  std::string describe() {
-    std::lock_guard<std::mutex> lock(m);
-    std::string out;
-    for (const One& o : got)
-      out += "  node '" + o.node + "' error 0x" + PeersCluster_hex32(o.error) + " flags 0x" + PeersCluster_hex32(o.flags) +
-             " value " + std::to_string(o.value) + "\n";
-    return out;
-  }
-};
-
-// A counter of the daemon's long status ("Events regstrd   =   3"), -1 when absent.
-int daemon_counter(const std::string& status, const std::string& name) {
-  std::size_t at = status.find(name);
-  if (at == std::string::npos) return -1;
-  at = status.find('=', at);
-  return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 1);
-}
-
-// A libkz_mc session with node 1's daemon in the peer-domain scope.
-class DomainSession {
- public:
-  explicit DomainSession(const std::string& var) {
-    ::setenv("KZ_TAV_VAR_DIR", var.c_str(), 1);
-    rc_ = mc_start_session(nullptr, 0, 2, &s_);
-    if (rc_ == 0) dispatch_ = std::thread([this] { mc_dispatch(s_, MC_DISPATCH_OPTS_ASSIGN); });
-  }
-  ~DomainSession() {
-    if (rc_ == 0) mc_end_session(s_);
-    if (dispatch_.joinable()) dispatch_.join();
-  }
-  bool ok() const { return rc_ == 0; }
-  mc_sess_hndl_t s() const { return s_; }
-
- private:
-  mc_sess_hndl_t s_ = 0;
-  int rc_ = -1;
-  std::thread dispatch_;
-};
-
 TEST_F(PeersClusterWithManager, AnEventForAResourceOfAnotherNodeFiresAndIsDrivenAgainWhenTheNodeReturns) {
   if (IsSkipped() || HasFatalFailure()) return;
-  DomainSession c((tav(1) / "var").string());
+  McSession c((tav(1) / "var").string(), kSrScope);
   ASSERT_TRUE(c.ok());
   // The resource's handle, from an enumeration that runs on every node.
-  mc_enumerate_rsp_t* en = nullptr;
-  std::uint32_t count = 0;
-  ASSERT_EQ(mc_enumerate_resources_bp(c.s(), &en, &count, "ZEQ.TestScript", "Name == 'r3a'"), 0);
-  std::vector<kz_resource_handle_t> found;
-  for (std::uint32_t i = 0; i < count; ++i)
-    for (std::uint32_t k = 0; k < en[i].mc_rsrc_handle_count; ++k) found.push_back(en[i].mc_rsrc_handles[k]);
-  mc_free_response(en);
+  tavcluster::Enumeration en = tavcluster::enumerate_resources(c.s(), "ZEQ.TestScript", "Name == 'r3a'");
+  ASSERT_EQ(en.rc, 0);
+  std::vector<kz_resource_handle_t> found = en.all();
   ASSERT_EQ(found.size(), 1u) << logs(1);
-  NodeEvents ev;
-  mc_reg_rsp_t* r = nullptr;
-  ASSERT_EQ(mc_reg_event_handle_bp(c.s(), &r, 0, &found[0], nullptr, 0, "OpState != OpState@P", nullptr, NodeEvents::cb,
-                                   &ev),
-            0);
-  ASSERT_EQ(r->mc_error.mc_errnum, 0u) << logs(1) << logs(3);
-  std::uint32_t reg_id = r->mc_registration_id;
-  mc_free_response(r);
+  EventLog ev;
+  Registered reg = register_handle(c.s(), found[0], &ev);
+  ASSERT_EQ(reg.rc, 0);
+  ASSERT_EQ(reg.error, 0u) << logs(1) << logs(3);
+  std::uint32_t reg_id = reg.id;
   // Node 3's manager watches r3a once its daemon has the registration.
-  ASSERT_TRUE(cluster::Harness::wait_until([&] { return control(3, "set r3a OpState 7") == "ok" && ev.wait_for("pn3", 7, 1s); },
-                                           30s))
+  ASSERT_TRUE(value_arrives(3, "r3a", 7, ev, "pn3", 30s))
       << "no event from node 3\n" << ev.describe() << manager_log(3) << logs(1) << logs(3);
   // A registration by select string: node 3 keeps its match set and reports r3b,
   // whose events then come from there.
-  NodeEvents sel;
-  ASSERT_EQ(mc_reg_event_select_bp(c.s(), &r, 0, "ZEQ.TestScript", "Name == 'r3b'", nullptr, 0, "OpState != OpState@P",
-                                   nullptr, NodeEvents::cb, &sel),
-            0);
-  ASSERT_EQ(r->mc_error.mc_errnum, 0u) << logs(1) << logs(3);
-  mc_free_response(r);
-  ASSERT_TRUE(cluster::Harness::wait_until([&] { return control(3, "set r3b OpState 5") == "ok" && sel.wait_for("pn3", 5, 1s); },
-                                           30s))
+  EventLog sel;
+  reg = register_select(c.s(), "ZEQ.TestScript", "Name == 'r3b'", &sel);
+  ASSERT_EQ(reg.rc, 0);
+  ASSERT_EQ(reg.error, 0u) << logs(1) << logs(3);
+  ASSERT_TRUE(value_arrives(3, "r3b", 5, sel, "pn3", 30s))
       << "no event from node 3 for the selection\n" << sel.describe() << manager_log(3) << logs(1) << logs(3);
   // A selection nothing matches yet: node 3 keeps its match set all the same.
-  NodeEvents later;
-  ASSERT_EQ(mc_reg_event_select_bp(c.s(), &r, 0, "ZEQ.TestScript", "Name == 'r3c'", nullptr, 0, "OpState != OpState@P",
-                                   nullptr, NodeEvents::cb, &later),
-            0);
-  ASSERT_EQ(r->mc_error.mc_errnum, 0u) << logs(1) << logs(3);
-  mc_free_response(r);
+  EventLog later;
+  reg = register_select(c.s(), "ZEQ.TestScript", "Name == 'r3c'", &later);
+  ASSERT_EQ(reg.rc, 0);
+  ASSERT_EQ(reg.error, 0u) << logs(1) << logs(3);
   // Nothing of nodes 1 and 2 matches: their managers' values do not reach the client.
   EXPECT_EQ(control(2, "set r2a OpState 9"), "ok");
   std::this_thread::sleep_for(2s);
-  EXPECT_FALSE(ev.wait_for("pn2", 9, 1ms)) << ev.describe();
+  EXPECT_FALSE(ev.value("pn2", 9, 1ms)) << ev.describe();
 
   // Node 3 goes away and comes back with a fresh daemon and manager: the
   // registration is sent to it again and its events come again.
   gc_->topology().cut(3);
   ASSERT_TRUE(wait_members(1, 1, 60s)) << "node 1 still counts node 3\n" << status(1);
-  gc_->FailNode(3);
-  gc_->RestoreNode(3, 2);
-  ASSERT_TRUE(gc_->WaitState(3, "kCertain", 1, 90s)) << gc_->LastAnswer();
-  opctl(3, {"stop", "kztav", "-c"});
-  std::this_thread::sleep_for(1s);
-  start_tavd(3);
-  ASSERT_TRUE(wait_members(1, 2, 90s)) << "the peer group does not show node 3 again\n" << status(1);
-  ASSERT_TRUE(cluster::Harness::wait_until([&] { return control(3, "set r3a OpState 11") == "ok" && ev.wait_for("pn3", 11, 1s); },
-                                           60s))
+  ASSERT_NO_FATAL_FAILURE(bring_back(3));
+  ASSERT_TRUE(value_arrives(3, "r3a", 11, ev, "pn3", 60s))
       << "the registration was not driven again on node 3\n" << ev.describe() << manager_log(3) << logs(1) << logs(3);
-  ASSERT_TRUE(cluster::Harness::wait_until([&] { return control(3, "set r3b OpState 12") == "ok" && sel.wait_for("pn3", 12, 1s); },
-                                           30s))
+  ASSERT_TRUE(value_arrives(3, "r3b", 12, sel, "pn3", 30s))
       << "the selection's resource was not driven again on node 3\n" << sel.describe() << logs(1) << logs(3);
   // The selection's events were of r3b alone.
-  EXPECT_FALSE(sel.wait_for("pn3", 7, 1ms)) << sel.describe();
-  EXPECT_FALSE(sel.wait_for("pn3", 11, 1ms)) << sel.describe();
+  EXPECT_FALSE(sel.value("pn3", 7, 1ms)) << sel.describe();
+  EXPECT_FALSE(sel.value("pn3", 11, 1ms)) << sel.describe();
   // The new daemon got the match sets again: a resource that matches only now,
   // on the new manager, is reported and its events come.
   ASSERT_EQ(control(3, "define r3c 30"), "ok") << manager_log(3);
-  EXPECT_TRUE(cluster::Harness::wait_until(
-      [&] { return control(3, "set r3c OpState 13") == "ok" && later.wait_for("pn3", 13, 1s); }, 30s))
+  EXPECT_TRUE(value_arrives(3, "r3c", 13, later, "pn3", 30s))
       << "the selection's match set was not sent again to node 3\n" << later.describe() << manager_log(3) << logs(1)
       << logs(3);
-  EXPECT_FALSE(sel.wait_for("pn3", 13, 1ms)) << sel.describe();
+  EXPECT_FALSE(sel.value("pn3", 13, 1ms)) << sel.describe();
 
   // The client ends the registration: node 3's daemon ends its part too.
-  ASSERT_EQ(daemon_counter(status(3), "Events unregstrd"), 0) << status(3);
+  ASSERT_EQ(status_counter(status(3), "Events unregstrd"), 0) << status(3);
   mc_reg_rsp_t* u = nullptr;
   ASSERT_EQ(mc_unreg_event_bp(c.s(), &u, reg_id), 0);
   EXPECT_EQ(u->mc_error.mc_errnum, 0u);
   mc_free_response(u);
-  EXPECT_TRUE(cluster::Harness::wait_until([&] { return daemon_counter(status(3), "Events unregstrd") == 1; }, 20s))
+  EXPECT_TRUE(cluster::Harness::wait_until([&] { return status_counter(status(3), "Events unregstrd") == 1; }, 20s))
       << status(3) << logs(1);
 
   // Node 1's daemon goes: node 2 ends the match set it kept for node 1's selection.
-  ASSERT_GE(daemon_counter(status(2), "SAMI recs creatd"), 1) << status(2);
-  EXPECT_GT(daemon_counter(status(2), "SAMI recs creatd"), daemon_counter(status(2), "SAMI recs freed")) << status(2);
+  ASSERT_GE(status_counter(status(2), "SAMI recs creatd"), 1) << status(2);
+  EXPECT_GT(status_counter(status(2), "SAMI recs creatd"), status_counter(status(2), "SAMI recs freed")) << status(2);
   opctl(1, {"stop", "kztav", "-c"});
   EXPECT_TRUE(cluster::Harness::wait_until(
       [&] {
         std::string s2 = status(2);
-        return daemon_counter(s2, "SAMI recs creatd") == daemon_counter(s2, "SAMI recs freed");
+        return status_counter(s2, "SAMI recs creatd") == status_counter(s2, "SAMI recs freed");
       },
       60s))
       << status(2) << logs(2);
@@ -359,26 +234,22 @@ TEST_F(PeersClusterWithManager, AnEventForAResourceOfAnotherNodeFiresAndIsDriven
 
 TEST_F(PeersClusterWithManager, AResourceThatLeavesASelectionIsUnregisteredOnItsNode) {
   if (IsSkipped() || HasFatalFailure()) return;
-  DomainSession c((tav(1) / "var").string());
+  McSession c((tav(1) / "var").string(), kSrScope);
   ASSERT_TRUE(c.ok());
-  NodeEvents sel;
-  mc_reg_rsp_t* r = nullptr;
-  ASSERT_EQ(mc_reg_event_select_bp(c.s(), &r, 0, "ZEQ.TestScript", "Name == 'r3b'", nullptr, 0, "OpState != OpState@P",
-                                   nullptr, NodeEvents::cb, &sel),
-            0);
-  ASSERT_EQ(r->mc_error.mc_errnum, 0u) << logs(1);
-  mc_free_response(r);
-  ASSERT_TRUE(cluster::Harness::wait_until([&] { return control(3, "set r3b OpState 5") == "ok" && sel.wait_for("pn3", 5, 1s); },
-                                           30s))
+  EventLog sel;
+  Registered reg = register_select(c.s(), "ZEQ.TestScript", "Name == 'r3b'", &sel);
+  ASSERT_EQ(reg.rc, 0);
+  ASSERT_EQ(reg.error, 0u) << logs(1);
+  ASSERT_TRUE(value_arrives(3, "r3b", 5, sel, "pn3", 30s))
       << sel.describe() << logs(1) << logs(3);
   // r3b is renamed on node 3: it leaves the selection, node 1's registration
   // drops it and tells node 3, whose part of the registration lets it go.
-  int before = daemon_counter(status(3), "Insts unassigned");
+  int before = status_counter(status(3), "Insts unassigned");
   ASSERT_EQ(control(3, "pset r3b Name r3x"), "ok") << manager_log(3);
-  EXPECT_TRUE(cluster::Harness::wait_until([&] { return daemon_counter(status(3), "Insts unassigned") > before; }, 30s))
+  EXPECT_TRUE(cluster::Harness::wait_until([&] { return status_counter(status(3), "Insts unassigned") > before; }, 30s))
       << "node 3 kept the resource registered\n" << status(3) << logs(1) << logs(3);
   EXPECT_EQ(control(3, "set r3b OpState 21"), "ok");
-  EXPECT_FALSE(sel.wait_for("pn3", 21, 3s)) << "an event of a resource the selection no longer has\n" << sel.describe();
+  EXPECT_FALSE(sel.value("pn3", 21, 3s)) << "an event of a resource the selection no longer has\n" << sel.describe();
 }
 
 // Node 3's daemon keeps one match set and two registrations for each other node.
@@ -392,53 +263,41 @@ class PeersClusterSmallShares : public PeersClusterWithManager {
 
 TEST_F(PeersClusterSmallShares, ANodesRegistrationsPastItsShareOnAnotherNodeGetThatNodesRefusal) {
   if (IsSkipped() || HasFatalFailure()) return;
-  DomainSession c((tav(1) / "var").string());
+  McSession c((tav(1) / "var").string(), kSrScope);
   ASSERT_TRUE(c.ok());
-  auto select = [&](const char* which, NodeEvents* ev) {
-    mc_reg_rsp_t* r = nullptr;
-    ASSERT_EQ(mc_reg_event_select_bp(c.s(), &r, 0, "ZEQ.TestScript", which, nullptr, 0, "OpState != OpState@P", nullptr,
-                                     NodeEvents::cb, ev),
-              0);
-    ASSERT_EQ(r->mc_error.mc_errnum, 0u) << logs(1);
-    mc_free_response(r);
+  auto select = [&](const char* which, EventLog* ev) {
+    Registered reg = register_select(c.s(), "ZEQ.TestScript", which, ev);
+    ASSERT_EQ(reg.rc, 0);
+    ASSERT_EQ(reg.error, 0u) << logs(1);
   };
   // The first selection's match set is node 1's one on node 3: its events come.
-  NodeEvents first, second;
+  EventLog first, second;
   select("Name == 'r3b'", &first);
-  ASSERT_TRUE(cluster::Harness::wait_until([&] { return control(3, "set r3b OpState 5") == "ok" && first.wait_for("pn3", 5, 1s); },
-                                           30s))
+  ASSERT_TRUE(value_arrives(3, "r3b", 5, first, "pn3", 30s))
       << first.describe() << logs(1) << logs(3);
   // The second is refused there, and the client hears it from node 3.
   select("Name == 'r3a'", &second);
-  EXPECT_TRUE(second.wait_error("pn3", 0x4001D, 30s)) << second.describe() << logs(1) << logs(3);
-  EXPECT_EQ(daemon_counter(status(3), "SAMI recs creatd"), 1) << status(3);
+  EXPECT_TRUE(second.error("pn3", 0x4001D, 30s)) << second.describe() << logs(1) << logs(3);
+  EXPECT_EQ(status_counter(status(3), "SAMI recs creatd"), 1) << status(3);
 
   // Registrations: the selection's part on node 3 is one, a registration of
   // r3a the second; a third is refused by node 3, and named so.
-  mc_enumerate_rsp_t* en = nullptr;
-  std::uint32_t count = 0;
-  ASSERT_EQ(mc_enumerate_resources_bp(c.s(), &en, &count, "ZEQ.TestScript", "Name == 'r3a'"), 0);
-  std::vector<kz_resource_handle_t> found;
-  for (std::uint32_t i = 0; i < count; ++i)
-    for (std::uint32_t k = 0; k < en[i].mc_rsrc_handle_count; ++k) found.push_back(en[i].mc_rsrc_handles[k]);
-  mc_free_response(en);
+  tavcluster::Enumeration en = tavcluster::enumerate_resources(c.s(), "ZEQ.TestScript", "Name == 'r3a'");
+  ASSERT_EQ(en.rc, 0);
+  std::vector<kz_resource_handle_t> found = en.all();
   ASSERT_EQ(found.size(), 1u) << logs(1);
-  NodeEvents kept, refused;
-  for (NodeEvents* ev : {&kept, &refused}) {
-    mc_reg_rsp_t* r = nullptr;
-    ASSERT_EQ(mc_reg_event_handle_bp(c.s(), &r, 0, &found[0], nullptr, 0, "OpState != OpState@P", nullptr, NodeEvents::cb,
-                                     ev),
-              0);
-    ASSERT_EQ(r->mc_error.mc_errnum, 0u) << logs(1);
-    mc_free_response(r);
+  EventLog kept, refused;
+  for (EventLog* ev : {&kept, &refused}) {
+    Registered reg = register_handle(c.s(), found[0], ev);
+    ASSERT_EQ(reg.rc, 0);
+    ASSERT_EQ(reg.error, 0u) << logs(1);
   }
-  EXPECT_TRUE(refused.wait_error("pn3", 0x4001D, 30s)) << refused.describe() << logs(1) << logs(3);
-  ASSERT_TRUE(cluster::Harness::wait_until([&] { return control(3, "set r3a OpState 7") == "ok" && kept.wait_for("pn3", 7, 1s); },
-                                           30s))
+  EXPECT_TRUE(refused.error("pn3", 0x4001D, 30s)) << refused.describe() << logs(1) << logs(3);
+  ASSERT_TRUE(value_arrives(3, "r3a", 7, kept, "pn3", 30s))
       << kept.describe() << logs(1) << logs(3);
-  EXPECT_FALSE(refused.wait_for("pn3", 7, 1s)) << refused.describe();
+  EXPECT_FALSE(refused.value("pn3", 7, 1s)) << refused.describe();
   // Node 2 has the default shares: both selections' match sets are kept there.
-  EXPECT_EQ(daemon_counter(status(2), "SAMI recs creatd"), 2) << status(2);
+  EXPECT_EQ(status_counter(status(2), "SAMI recs creatd"), 2) << status(2);
 }
 
 class PeersClusterOneClass : public PeersCluster {

@@ -43,6 +43,8 @@
 #include "tavd/rmconn/rm_conn.h"
 #include "tavd/rmrsp/rmrsp.h"
 #include "tavd/route/route.h"
+#include "tests/tavd/peer/node_handle.h"
+#include "tests/tavd/peer/peer_node1.h"
 #include "tests/tavd/support/class_tree.h"
 #include "tests/tavd/support/peer_layers.h"
 #include "tests/tavd/support/peer_node_table.h"
@@ -53,12 +55,7 @@ namespace {
 constexpr std::uint16_t kSubdivided = 200;
 
 kz_resource_handle_t handle_on(std::uint64_t node_id, std::uint32_t serial) {
-  kz_resource_handle_t h{};
-  h.header = static_cast<std::uint16_t>(kSubdivided | 0x4000);
-  h.id1 = static_cast<std::uint32_t>(node_id);
-  h.id2 = static_cast<std::uint32_t>(node_id >> 32);
-  h.id4 = serial;
-  return h;
+  return kz::test::node_handle(kSubdivided, node_id, serial);
 }
 
 const auto* const kClasses = ::testing::AddGlobalTestEnvironment(new kz::test::PeerLayers);
@@ -74,19 +71,8 @@ struct event {
 class NodeDropped : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_domains_for_testing();
-    reset_peer_links_for_testing();
     // Node 3 is down: the tables may drop it.
-    install_domain_table(DOMAIN_PEER,
-                         kz::test::peer_node_table(3, [](dcfg_entry& e) { e.status = e.node_number == 3 ? 0 : PN_UP; }));
-    node_number_SR = 1;
-    node_ID = 0x101;
-    tavd_flags |= TAVD_F_PEER_DOMAIN;
-    assign_nodes_to_nlms(&cluster_domain_info[DOMAIN_PEER], kSubdivided);
-    session_.lccb_fd = 7;
-    session_.lccb_flags = LCCB_SCOPE_SR;
-    session_.lccb_domain = DOMAIN_PEER;
-    session_.lccb_version = 0x14;
+    kz::test::be_peer_node1(kSubdivided, &session_, [](dcfg_entry& e) { e.status = e.node_number == 3 ? 0 : PN_UP; });
     saved_punreg_ = events_hooks.make_punreg_cmd;
     events_hooks.make_punreg_cmd = [](cmd_trkng_blk*, const std::vector<rsrc_handle_cb*>& rs, std::uint32_t) {
       punregs() += static_cast<int>(rs.size());

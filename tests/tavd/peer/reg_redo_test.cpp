@@ -36,6 +36,9 @@
 #include "tavd/rmconn/rm_conn.h"
 #include "tavd/rmrsp/rmrsp.h"
 #include "tavd/route/route.h"
+#include "tests/tavd/peer/node_handle.h"
+#include "tests/tavd/peer/mgmt_tables.h"
+#include "tests/tavd/peer/peer_node1.h"
 #include "tests/tavd/support/class_tree.h"
 #include "tests/tavd/support/peer_layers.h"
 #include "tests/tavd/support/peer_node_table.h"
@@ -48,12 +51,7 @@ constexpr std::uint16_t kGlobal = 201, kSubdivided = 200, kPlain = 202;
 std::uint64_t mn_id(int n) { return 0x200 + static_cast<std::uint64_t>(n); }
 
 kz_resource_handle_t handle_on(std::uint16_t cls, std::uint64_t node_id, std::uint32_t serial) {
-  kz_resource_handle_t h{};
-  h.header = static_cast<std::uint16_t>(cls | 0x4000);
-  h.id1 = static_cast<std::uint32_t>(node_id);
-  h.id2 = static_cast<std::uint32_t>(node_id >> 32);
-  h.id4 = serial;
-  return h;
+  return kz::test::node_handle(cls, node_id, serial);
 }
 
 // The classes are loaded once for the process, as a daemon does at start.
@@ -68,18 +66,7 @@ class MgmtSelect : public Loaded {
   void SetUp() override {
     reset_domains_for_testing();
     reset_peer_domains_for_testing();
-    auto* t = new dcfg_table;
-    t->type = DCFG_MANAGED_NODE;
-    for (std::uint16_t n = 1; n <= 5; ++n) {
-      dcfg_entry e;
-      e.node_id = mn_id(n);
-      e.node_number = n;
-      e.table_type = DCFG_MANAGED_NODE;
-      e.status = 0x1;
-      e.names = {"mn" + std::to_string(n)};
-      t->entries.push_back(e);
-    }
-    install_domain_table(DOMAIN_MGMT, t);
+    install_domain_table(DOMAIN_MGMT, kz::test::managed_node_table(1, 5, PN_UP));
     add_mnpd("pdA", 0xA, {1, 2});
     add_mnpd("pdB", 0xB, {3});
     add_mnpd("pdC", 0xC, {4});
@@ -269,17 +256,7 @@ TEST_F(MgmtSelect, ANodeThatJoinsGetsTheMatchSetsOfTheSelectionsThatNameIt) {
 class Joining : public Loaded {
  protected:
   void SetUp() override {
-    reset_domains_for_testing();
-    reset_peer_links_for_testing();
-    install_domain_table(DOMAIN_PEER, kz::test::peer_node_table(3, [](dcfg_entry& e) { e.status = PN_UP; }));
-    node_number_SR = 1;
-    node_ID = 0x101;
-    tavd_flags |= TAVD_F_PEER_DOMAIN;
-    assign_nodes_to_nlms(&cluster_domain_info[DOMAIN_PEER], kSubdivided);
-    session_.lccb_fd = 7;
-    session_.lccb_flags = LCCB_SCOPE_SR;
-    session_.lccb_domain = DOMAIN_PEER;
-    session_.lccb_version = 0x14;
+    kz::test::be_peer_node1(kSubdivided, &session_, [](dcfg_entry& e) { e.status = PN_UP; });
   }
   void TearDown() override {
     for (cmd_trkng_blk* c : blocks_) {

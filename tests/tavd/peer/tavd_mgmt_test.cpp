@@ -36,62 +36,30 @@
 #include "tavd/rmconn/rm_conn.h"
 #include "tavd/rmrsp/rmrsp.h"
 #include "tavd/route/route.h"
+#include "tests/tavd/peer/mgmt_tables.h"
+#include "tests/tavd/peer/peer_message.h"
+#include "tests/tavd/peer/layers_suite.h"
 #include "tests/tavd/support/class_tree.h"
 #include "tests/tavd/support/peer_layers.h"
 
 namespace {
 
-tpeer::Message message_of(std::vector<tpeer::Bytes> frags) {
-  tpeer::Message m;
-  for (tpeer::Bytes& f : frags) {
-    tpeer::Header h;
-    EXPECT_EQ(tpeer::check_fragment(f.data(), f.size(), &h), tpeer::kOk);
-    m.headers.push_back(h);
-    m.frags.push_back(std::move(f));
-  }
-  return m;
-}
+using kz::test::message_of;
 
-class MgmtServer : public ::testing::Test {
+class MgmtServer : public kz::test::PeerLayersSuite {
  protected:
   static void SetUpTestSuite() {
-    tree_ = new kz::test::ClassTree();
-    str_node_ID = "0x0000000000000901";
-    node_ID = 0x901;
-    kz::test::register_peer_layers();
-  }
-  static void TearDownTestSuite() {
-    delete tree_;
-    tree_ = nullptr;
+    set_up_suite([] {
+      str_node_ID = "0x0000000000000901";
+      node_ID = 0x901;
+    });
   }
   void SetUp() override {
     reset_domains_for_testing();
     reset_peer_links_for_testing();
     reset_peer_domains_for_testing();
-    auto* t = new dcfg_table;
-    t->type = DCFG_MANAGED_NODE;
-    for (std::uint16_t n = 4; n <= 5; ++n) {
-      dcfg_entry e;
-      e.node_id = 0x200 + n;
-      e.node_number = n;
-      e.table_type = DCFG_MANAGED_NODE;
-      e.names = {"mn" + std::to_string(n)};
-      e.status = PN_UP | PN_ADDED;
-      e.func_level = 11;
-      t->entries.push_back(e);
-    }
-    install_domain_table(DOMAIN_MGMT, t);
-    auto* c = new dcfg_table;
-    c->type = DCFG_MCP;
-    dcfg_entry srv;
-    srv.node_id = 0x306;
-    srv.node_number = 6;
-    srv.table_type = DCFG_MCP;
-    srv.names = {"here"};
-    srv.status = PN_UP | PN_ADDED;
-    srv.func_level = 11;
-    c->entries.push_back(srv);
-    install_domain_table(DOMAIN_MANAGED, c);
+    install_domain_table(DOMAIN_MGMT, kz::test::managed_node_table(4, 5, PN_UP | PN_ADDED, 11));
+    install_domain_table(DOMAIN_MANAGED, kz::test::control_point_table("here"));
     tavd_flags = TAVD_F_MGMT_CP | TAVD_F_MANAGED | TAVD_F_CDEFS_LOADED;
     client_ = log_conn_cb{};
     client_.eye = kEyeLccb;
@@ -136,6 +104,20 @@ class MgmtServer : public ::testing::Test {
   }
 
   // The send blocks queued to a managed node (taken off its queue).
+  // A client's management-domain command of the Globalized class, its
+  // peer-domain tracking block without entries yet.
+  cmd_trkng_blk* globalized_command() {
+    cmd_trkng_blk* ctb = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_DM);
+    ctb->ctb_session = &client_;
+    ctb->ctb_kind = 4;
+    ctb->ctb_class = 201;
+    ctb->ctb_version = 0x14;
+    ctb->ctb_flags |= CTB_GLOBALIZED;
+    ctb->ctb_slots[0].slot_cmd_code = 0x0a;
+    ctb->ctb_ptb = new_ptb();
+    ctb->ctb_ptb->ctb = ctb;
+    return ctb;
+  }
   std::vector<send_msg_blk*> queued(std::uint16_t node) {
     std::vector<send_msg_blk*> out;
     if (peer_link* l = find_peer_link(DOMAIN_MGMT, node)) out.swap(l->queue);
@@ -150,11 +132,9 @@ class MgmtServer : public ::testing::Test {
     return out;
   }
 
-  static kz::test::ClassTree* tree_;
   log_conn_cb client_{};
 };
 
-kz::test::ClassTree* MgmtServer::tree_ = nullptr;
 
 }  // namespace
 
@@ -201,16 +181,8 @@ TEST_F(MgmtServer, OnlyAManagedNodesOwnNoticePlacesItInAPeerDomain) {
 
 TEST_F(MgmtServer, AFailedNodeOfAPeerDomainIsReplacedWhileHopsLastThenTheClassIsNotAvailable) {
   mnpd_record* pd = add_mnpd("pdA", 0x77, {4, 5});
-  cmd_trkng_blk* ctb = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_DM);
-  ctb->ctb_session = &client_;
-  ctb->ctb_kind = 4;
-  ctb->ctb_class = 201;
-  ctb->ctb_version = 0x14;
-  ctb->ctb_flags |= CTB_GLOBALIZED;
-  ctb->ctb_slots[0].slot_cmd_code = 0x0a;
+  cmd_trkng_blk* ctb = globalized_command();
   ctb->ctb_slots[0].slot_cmd_id = 31;
-  ctb->ctb_ptb = new_ptb();
-  ctb->ctb_ptb->ctb = ctb;
   ctb->ctb_ptb->entries.push_back({pd->index, 4, 2, 0});
   std::uint16_t index = ctb->ctb_index;
   std::uint32_t seq = ctb->ctb_seq;
@@ -256,15 +228,7 @@ TEST_F(MgmtServer, AFailedNodeOfAPeerDomainIsReplacedWhileHopsLastThenTheClassIs
 TEST_F(MgmtServer, AnEntryWithoutHopsIsAnsweredAtOnceAndTheOthersAreSent) {
   mnpd_record* a = add_mnpd("pdA", 0x77, {4});
   mnpd_record* b = add_mnpd("pdB", 0x78, {5});
-  cmd_trkng_blk* ctb = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_DM);
-  ctb->ctb_session = &client_;
-  ctb->ctb_kind = 4;
-  ctb->ctb_class = 201;
-  ctb->ctb_version = 0x14;
-  ctb->ctb_flags |= CTB_GLOBALIZED;
-  ctb->ctb_slots[0].slot_cmd_code = 0x0a;
-  ctb->ctb_ptb = new_ptb();
-  ctb->ctb_ptb->ctb = ctb;
+  cmd_trkng_blk* ctb = globalized_command();
   ctb->ctb_ptb->entries.push_back({a->index, 4, 0, 0});
   ctb->ctb_ptb->entries.push_back({b->index, 5, 1, 0});
   EXPECT_EQ(cmd_enq_via_ptb(ctb), 2) << "one node queued, one answered for";

@@ -42,6 +42,8 @@
 #include "tavd/rmconn/rm_conn.h"
 #include "tavd/rmrsp/rmrsp.h"
 #include "tavd/route/route.h"
+#include "tests/tavd/peer/peer_message.h"
+#include "tests/tavd/peer/layers_suite.h"
 #include "tests/tavd/support/class_tree.h"
 #include "tests/tavd/support/peer_layers.h"
 #include "tests/tavd/support/peer_node_table.h"
@@ -383,28 +385,12 @@ TEST(PeerResponses, EachAnswerGoesBackWithTheTrailerOfItsCommand) {
 
 namespace {
 
-tpeer::Message message_of(std::vector<tpeer::Bytes> frags) {
-  tpeer::Message m;
-  for (tpeer::Bytes& f : frags) {
-    tpeer::Header h;
-    EXPECT_EQ(tpeer::check_fragment(f.data(), f.size(), &h), tpeer::kOk);
-    m.headers.push_back(h);
-    m.frags.push_back(std::move(f));
-  }
-  return m;
-}
+using kz::test::message_of;
 
-class PeerCommands : public ::testing::Test {
+class PeerCommands : public kz::test::PeerLayersSuite {
  protected:
-  // The classes are loaded once for the process, as a daemon does at start.
   static void SetUpTestSuite() {
-    tree_ = new kz::test::ClassTree();
-    str_node_ID = id(0x102);  // the built-in ACLs' LOCALHOST is this node
-    kz::test::register_peer_layers();
-  }
-  static void TearDownTestSuite() {
-    delete tree_;
-    tree_ = nullptr;
+    set_up_suite([] { str_node_ID = id(0x102); });  // the built-in ACLs' LOCALHOST is this node
   }
   void SetUp() override {
     std::string var = ::getenv("KZ_TAV_VAR_DIR");
@@ -475,14 +461,12 @@ class PeerCommands : public ::testing::Test {
     return out;
   }
 
-  static kz::test::ClassTree* tree_;
   log_conn_cb* session_ = nullptr;
   std::vector<std::uint8_t> kinds_;
   std::vector<tpeer::Bytes> rejects_;
   std::vector<tpeer::SamiMessage> samis_;
 };
 
-kz::test::ClassTree* PeerCommands::tree_ = nullptr;
 
 }  // namespace
 

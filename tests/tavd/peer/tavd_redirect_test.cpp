@@ -43,6 +43,7 @@
 #include "tavd/rmrsp/rmrsp.h"
 #include "tavd/route/route.h"
 #include "tavd/sched/sched.h"
+#include "tests/tavd/peer/layers_suite.h"
 #include "tests/tavd/support/class_tree.h"
 #include "tests/tavd/support/peer_layers.h"
 #include "tests/tavd/support/peer_node_table.h"
@@ -58,16 +59,8 @@ kz_resource_handle_t handle(std::uint32_t n) {
   return h;
 }
 
-class Redirects : public ::testing::Test {
+class Redirects : public kz::test::PeerLayersSuite {
  protected:
-  static void SetUpTestSuite() {
-    tree_ = new kz::test::ClassTree();
-    kz::test::register_peer_layers();
-  }
-  static void TearDownTestSuite() {
-    delete tree_;
-    tree_ = nullptr;
-  }
   void SetUp() override {
     std::string var = ::getenv("KZ_TAV_VAR_DIR");
     reset_domains_for_testing();
@@ -152,13 +145,11 @@ class Redirects : public ::testing::Test {
     return r;
   }
 
-  static kz::test::ClassTree* tree_;
   log_conn_cb client_{};
   std::vector<cmd_trkng_blk*> blocks_;
   std::vector<std::vector<event_rsrc_cb>> elements_;
 };
 
-kz::test::ClassTree* Redirects::tree_ = nullptr;
 
 }  // namespace
 

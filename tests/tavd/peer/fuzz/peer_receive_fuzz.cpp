@@ -55,6 +55,7 @@
 #include "tavd/rmrsp/rmrsp.h"
 #include "tavd/route/route.h"
 #include <cstdio>
+#include "tests/tavd/peer/mgmt_tables.h"
 #include "tests/tavd/support/class_tree.h"
 #include "tests/tavd/support/peer_node_table.h"
 
@@ -83,30 +84,8 @@ struct World {
       e.status = e.node_number == 2 ? 0 : PN_UP;
       e.func_level = 11;
     }));
-    auto* m = new dcfg_table;
-    m->type = DCFG_MANAGED_NODE;
-    for (std::uint16_t n = 4; n <= 5; ++n) {
-      dcfg_entry e;
-      e.node_id = 0x200 + n;
-      e.node_number = n;
-      e.table_type = DCFG_MANAGED_NODE;
-      e.names = {"mn" + std::to_string(n)};
-      e.status = PN_UP | PN_ADDED;
-      e.func_level = 11;
-      m->entries.push_back(e);
-    }
-    install_domain_table(DOMAIN_MGMT, m);
-    auto* c = new dcfg_table;
-    c->type = DCFG_MCP;
-    dcfg_entry srv;
-    srv.node_id = 0x306;
-    srv.node_number = 6;
-    srv.table_type = DCFG_MCP;
-    srv.names = {"mn102"};
-    srv.status = PN_UP | PN_ADDED;
-    srv.func_level = 11;
-    c->entries.push_back(srv);
-    install_domain_table(DOMAIN_MANAGED, c);
+    install_domain_table(DOMAIN_MGMT, kz::test::managed_node_table(4, 5, PN_UP | PN_ADDED, 11));
+    install_domain_table(DOMAIN_MANAGED, kz::test::control_point_table("mn102"));
     node_number_SR = 2;
     str_node_number_SR = "2";
     tavd_flags = TAVD_F_PEER_DOMAIN | TAVD_F_MGMT_CP | TAVD_F_MANAGED;
