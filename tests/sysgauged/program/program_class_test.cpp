@@ -190,22 +190,33 @@ TEST(ProgramClass, AnUnfilteredProgramListsExactlyWhatPgrepFinds) {
   kz_resource_handle_t h = define_program(c.s(), "every sleep", "sleep", nullptr, &err);
   ASSERT_EQ(err, 0u) << n.logs();
   // Other sleep processes of the machine come and go (other tests run beside
-  // this one): what pgrep finds both before and after the query must be
-  // listed, and nothing it found neither before nor after.
+  // this one), and the daemon looks for new and ended processes every 10 s:
+  // ours are listed; so is every sleep pgrep finds before and after the query
+  // that started more than a scan period ago; and every process listed is one
+  // pgrep found, or one that has ended since.
   auto has = [](const Pids& v, std::int64_t p) { return std::binary_search(v.begin(), v.end(), p); };
+  auto started_before = [](std::int64_t p, std::int64_t when) {
+    procinfo::Process pr;
+    return procinfo::read_process(static_cast<pid_t>(p), &pr) == procinfo::Lookup::found && pr.start_time < when;
+  };
+  auto ended = [](std::int64_t p) {
+    procinfo::Process pr;
+    return procinfo::read_process(static_cast<pid_t>(p), &pr) != procinfo::Lookup::found || pr.ended();
+  };
   bool same = false;
   Pids got, before, after;
   for (int i = 0; i < 10 && !same; ++i) {
     if (i > 0) usleep(100000);
+    const std::int64_t settled = static_cast<std::int64_t>(time(nullptr)) - 12;
     before = pgrep_sleep();
     got = processes(c.s(), h);
     std::sort(got.begin(), got.end());
     after = pgrep_sleep();
     same = has(got, a) && has(got, b);
     for (std::int64_t p : before)
-      if (has(after, p) && !has(got, p)) same = false;
+      if (has(after, p) && !has(got, p) && started_before(p, settled)) same = false;
     for (std::int64_t p : got)
-      if (!has(before, p) && !has(after, p)) same = false;
+      if (!has(before, p) && !has(after, p) && !ended(p)) same = false;
   }
   auto show = [](const Pids& v) {
     std::string t;
