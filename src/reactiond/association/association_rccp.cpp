@@ -58,7 +58,7 @@ std::vector<Row> rows(norq_rmf::RMTable* t) {
 }  // namespace
 
 AssociationRccp::AssociationRccp(const char*, rm_object_type, norq_rmf2v::RMRmcp* rmcp)
-    : RMRccp(association_class_def(), rmcp, 0) {}
+    : RxRccp(association_class_def(), rmcp) {}
 
 AssociationRccp::~AssociationRccp() = default;
 
@@ -201,11 +201,7 @@ void AssociationRccp::deleteRHfromTable(int kind, const kz_resource_handle_t& ha
       gone.push_back(r.handle);
     }
   }
-  if (!gone.empty()) {
-    rm_attribute_id_t undefined = 1;
-    reportDynAttributeValues(&undefined, 1, nullptr);
-    notifyResourcesUndefined(gone.data(), static_cast<unsigned>(gone.size()));
-  }
+  reportUndefined(gone);
 }
 
 void AssociationRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t*,
@@ -246,49 +242,24 @@ void AssociationRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, 
   for (int id = 0; id < kAsAttrCount && !err; ++id)
     if (association_required(id) && !given.count(id)) err = rx_error(0x18006, kMsgRequired, attr_name(id));
   if (!err) validateAssoUnique(cond, resp, &err);
-  if (err) {
-    rx_trace_error("AssociationRccp::defineResource", err);
-    rsp->DefineResourceResponse(nullptr, err);
-    cu_rel_error_1(err);
-    return;
-  }
+  if (err) return refuseDefine(rsp, "AssociationRccp::defineResource", err);
   std::vector<rm_attribute_value> extra;
   kz_value_t variety{};
   variety.val_uint32 = 1;
   extra.push_back({kAsVariety, KZ_UINT32, variety});
-  kz_array_t* ids = nullptr;
-  if (!given.count(kAsNodeIDs)) {
-    ids = static_cast<kz_array_t*>(std::calloc(1, KZ_ARRAY_SIZE(1)));
-    ids->count = 1;
-    ids->elements[0].val_uint64 = nodeId;
-    kz_value_t v{};
-    v.ptr_array = ids;
-    extra.push_back({kAsNodeIDs, KZ_UINT64_ARRAY, v});
-  }
   kz_resource_handle_t h{};
-  AssociationRcp* a = nullptr;
-  try {
-    if (makeResourceHandles(0, 1, 1, &h) != 0)
-      throw norq_rmf::RMOperError("AssociationRccp::defineResource", __LINE__, __FILE__, "makeResourceHandles", 0);
-    add_row(getResourceTable(), defs(), h, values, count, extra);
-    a = new AssociationRcp(&h, this);
-  } catch (const std::exception& e) {
-    std::free(ids);
-    ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
-    if (a) a->deleteRcp();
-    rsp->DefineResourceResponse(nullptr, m.e);
+  norq_rmf2v::RMRcp* made = nullptr;
+  if (!addResource(rsp, "AssociationRccp::defineResource", defs(), values, count, std::move(extra),
+                   given.count(kAsNodeIDs) ? -1 : kAsNodeIDs, nodeId,
+                   [this](const kz_resource_handle_t* handle) { return new AssociationRcp(handle, this); }, &h, &made))
     return;
-  }
-  std::free(ids);
   if (active) {
     cu_error_t* e = nullptr;
     c->regCondRcp(cond, &e);
     cu_rel_error_1(e);
-    a->setCondRegistered(true);
+    static_cast<AssociationRcp*>(made)->setCondRegistered(true);
   }
-  rsp->DefineResourceResponse(&h, nullptr);
-  rm_attribute_id_t defined = 0;
-  reportDynAttributeValues(&defined, 1, nullptr);
+  answerDefined(rsp, h);
 }
 
 void AssociationRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t*,
@@ -341,11 +312,7 @@ void AssociationRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse*
     }
   }
   rsp->ResponseComplete();
-  if (!gone.empty()) {
-    rm_attribute_id_t undefined = 1;
-    reportDynAttributeValues(&undefined, 1, nullptr);
-    notifyResourcesUndefined(gone.data(), static_cast<unsigned>(gone.size()));
-  }
+  reportUndefined(gone);
 }
 
 void AssociationRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
@@ -379,20 +346,8 @@ void AssociationRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse*
   rsp->ResponseComplete();
 }
 
-void AssociationRccp::startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp,
-                                                rm_monitoring_data* entries, unsigned count) {
-  std::vector<rm_monitoring_data> ok = in_range(rsp, entries, count, 3);
-  RMRccp::startMonitoringClassAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
-}
-
 void AssociationRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* in) {
-  if (actionId == 0) {
-    setActiveFlags(rsp, actionId, in);
-  } else {
-    ErrorHolder e(rx_error(0x1000e, kMsgBadActionId, actionId, "ZEQ.Association"));
-    rsp->ActionErrorResponse(actionId, e.e);
-  }
-  rsp->ResponseComplete();
+  answerClassAction(rsp, actionId, "ZEQ.Association", [&] { setActiveFlags(rsp, actionId, in); });
 }
 
 void AssociationRccp::setActiveFlags(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* in) {

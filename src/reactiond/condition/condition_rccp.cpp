@@ -17,6 +17,7 @@
 #include "reactiond/condition/rx_glue.h"
 #include "reactiond/core/audit_records.h"
 #include "reactiond/core/condition_support.h"
+#include "reactiond/core/last_error.h"
 #include "reactiond/core/reaction_messages.h"
 
 namespace reaction {
@@ -30,17 +31,6 @@ const char* attr_name(int id) { return id >= 0 && id < kCdAttrCount ? defs()[id]
 
 std::string handle_key(const kz_resource_handle_t& h) {
   return std::string(reinterpret_cast<const char*>(&h), sizeof h);
-}
-
-std::string last_error_text() {
-  cu_error_t* e = nullptr;
-  cu_get_error_1(&e);
-  char* t = nullptr;
-  std::string s;
-  if (e && cu_get_errmsg_1(e, &t) == 0 && t) s = t;
-  cu_rel_errmsg_1(t);
-  cu_rel_error_1(e);
-  return s;
 }
 
 // Lists of conditions taken for a walk without the list's lock.
@@ -58,7 +48,7 @@ std::vector<ConditionRcp*> reserve_all(ConditionRccp* c) {
 }  // namespace
 
 ConditionRccp::ConditionRccp(const char*, rm_object_type, norq_rmf2v::RMRmcp* rmcp)
-    : RMRccp(condition_class_def(), rmcp, 0), sessions_(std::make_unique<CondSessions>()),
+    : RxRccp(condition_class_def(), rmcp), sessions_(std::make_unique<CondSessions>()),
       audit_(std::make_shared<ERAuditLog>()) {}
 
 ConditionRccp::~ConditionRccp() {
@@ -315,12 +305,7 @@ void ConditionRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz
     cu_error_t* syntax = nullptr;
     if (validateTAVregSyntax(cls, selection, expr, rearm, nodeNames, &syntax) == 307) err = syntax;
   }
-  if (err) {
-    rx_trace_error("ConditionRccp::defineResource", err);
-    rsp->DefineResourceResponse(nullptr, err);
-    cu_rel_error_1(err);
-    return;
-  }
+  if (err) return refuseDefine(rsp, "ConditionRccp::defineResource", err);
   std::vector<rm_attribute_value> extra;
   kz_value_t variety{};
   extra.push_back({kCdVariety, KZ_UINT32, variety});
@@ -331,33 +316,13 @@ void ConditionRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz
     v.ptr_char = dyn.data();
     extra.push_back({kCdDynamicAttribute, KZ_CHAR_PTR, v});
   }
-  kz_array_t* ids = nullptr;
-  if (!given.count(kCdNodeIDs)) {
-    ids = static_cast<kz_array_t*>(std::calloc(1, KZ_ARRAY_SIZE(1)));
-    ids->count = 1;
-    ids->elements[0].val_uint64 = nodeId;
-    kz_value_t v{};
-    v.ptr_array = ids;
-    extra.push_back({kCdNodeIDs, KZ_UINT64_ARRAY, v});
-  }
   kz_resource_handle_t h{};
-  ConditionRcp* r = nullptr;
-  try {
-    if (makeResourceHandles(0, 1, 1, &h) != 0)
-      throw norq_rmf::RMOperError("ConditionRccp::defineResource", __LINE__, __FILE__, "makeResourceHandles", 0);
-    add_row(getResourceTable(), d, h, values, count, extra);
-    r = new ConditionRcp(&h, this, scope);
-  } catch (const std::exception& e) {
-    std::free(ids);
-    ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
-    if (r) r->deleteRcp();
-    rsp->DefineResourceResponse(nullptr, m.e);
+  if (!addResource(rsp, "ConditionRccp::defineResource", d, values, count, std::move(extra),
+                   given.count(kCdNodeIDs) ? -1 : kCdNodeIDs, nodeId,
+                   [this, scope](const kz_resource_handle_t* handle) { return new ConditionRcp(handle, this, scope); },
+                   &h, nullptr))
     return;
-  }
-  std::free(ids);
-  rsp->DefineResourceResponse(&h, nullptr);
-  rm_attribute_id_t defined = 0;
-  reportDynAttributeValues(&defined, 1, nullptr);
+  answerDefined(rsp, h);
 }
 
 void ConditionRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t*,
@@ -399,12 +364,7 @@ void ConditionRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* r
     }
   }
   rsp->ResponseComplete();
-  if (!gone.empty()) {
-    rm_attribute_id_t undefined = 1;
-    reportDynAttributeValues(&undefined, 1, nullptr);
-    for (std::size_t at = 0; at < gone.size(); at += 16)
-      notifyResourcesUndefined(gone.data() + at, static_cast<unsigned>(std::min<std::size_t>(16, gone.size() - at)));
-  }
+  reportUndefined(gone, 16);
 }
 
 void ConditionRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) {
@@ -423,53 +383,18 @@ void ConditionRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) {
 
 void ConditionRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                             unsigned count) {
-  std::vector<int> ok;
-  std::set<int> seen;
-  for (unsigned i = 0; i < count; ++i) {
-    if (!seen.insert(ids[i]).second) {
-      ErrorHolder e(rx_error(0x18004, kMsgTwice, ids[i] >= 0 && ids[i] < 2 ? kRxClassAttrs[ids[i]].pName : ""));
-      rsp->AttributeValueErrorResponse(ids[i], e.e);
-    } else if (ids[i] < 0 || ids[i] > 1) {
-      ErrorHolder e(rx_error(0x18000, kMsgBadAttrId));
-      rsp->AttributeValueErrorResponse(ids[i], e.e);
-    } else {
-      ok.push_back(ids[i]);
-    }
-  }
-  try {
-    if (!ok.empty()) reportPersFromTable(nullptr, ok.data(), static_cast<unsigned>(ok.size()), rsp);
-  } catch (const std::exception& e) {
-    ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
-    for (int id : ok) rsp->AttributeValueErrorResponse(id, m.e);
-  }
-  rsp->ResponseComplete();
+  answerClassGet(rsp, ids, count, "");
 }
 
 void ConditionRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                                             unsigned count) {
-  std::set<int> seen;
-  for (unsigned i = 0; i < count; ++i) {
-    int id = values[i].rm_attribute_id;
-    cu_error_t* e;
-    if (!seen.insert(id).second) e = rx_error(0x18004, kMsgTwice, id >= 0 && id < 2 ? kRxClassAttrs[id].pName : "");
-    else if (id < 0 || id > 1) e = rx_error(0x18000, kMsgBadAttrId);
-    else e = rx_error(0x10005, kMsgReadOnly, kRxClassAttrs[id].pName);
-    rsp->AttributeIdResponse(id, e);
-    cu_rel_error_1(e);
-  }
-  rsp->ResponseComplete();
+  answerClassSet(rsp, values, count, "");
 }
 
 void ConditionRccp::enablePersClassAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp,
                                                      rm_attribute_id_t* ids, unsigned count) {
   std::vector<int> ok = in_range(rsp, ids, count, 2);
   RMRccp::enablePersClassAttrsNotification(rsp, ok.data(), static_cast<unsigned>(ok.size()));
-}
-
-void ConditionRccp::startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                              unsigned count) {
-  std::vector<rm_monitoring_data> ok = in_range(rsp, entries, count, 3);
-  RMRccp::startMonitoringClassAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
 }
 
 // ---------------------------------------------------------------- events

@@ -1,0 +1,57 @@
+// What the three event response classes answer alike over the framework:
+// their class attributes (Variety and ResourceType, read-only), the
+// monitoring of their class dynamic attributes, a class with one class
+// action, and the steps of defining and undefining a resource.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/kz_cu/cu_error.h"
+#include "platform/norq_rmf2v/rm_rccp.h"
+#include "platform/norq_rmf2v/rm_responses.h"
+
+namespace reaction {
+
+class RxRccp : public norq_rmf2v::RMRccp {
+ public:
+  RxRccp(const RMClassDef* def, norq_rmf2v::RMRmcp* rmcp) : RMRccp(def, rmcp, 0) {}
+
+  // Ids out of range are answered with the bad-id error, the others monitored.
+  void startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
+                                 unsigned count) override;
+
+ protected:
+  // A get of the class attributes: an id given again is answered with the
+  // twice error (naming `otherName` for an id out of range), an id out of
+  // range with the bad-id error, the others from the class table.
+  void answerClassGet(norq_rmf2v::RMAttributeValueResponse* rsp, const rm_attribute_id_t* ids, unsigned count,
+                      const char* otherName);
+  // A set of the class attributes, all read-only; ids given again as above.
+  void answerClassSet(norq_rmf2v::RMAttributeIdResponse* rsp, const rm_attribute_value* values, unsigned count,
+                      const char* otherName);
+  // Class action 0 is `run`; any other id is answered with the bad-action
+  // error naming `className`. Then ResponseComplete.
+  static void answerClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, const char* className,
+                                const std::function<void()>& run);
+
+  // A define refused: traced as `where`, answered and released.
+  static void refuseDefine(norq_rmf2v::RMDefineResourceResponse* rsp, const char* where, cu_error_t* err);
+  // Adds the row of a new resource: `values`, `extra` and, when `nodeIdsAttr`
+  // is not negative (the define did not give it), NodeIDs of this node alone;
+  // then makes its control point with `make`. False, after answering `rsp`
+  // with the error, when either fails.
+  bool addResource(norq_rmf2v::RMDefineResourceResponse* rsp, const char* where, const RMPersAttrDefs* defs,
+                   const rm_attribute_value* values, unsigned count, std::vector<rm_attribute_value> extra,
+                   int nodeIdsAttr, std::uint64_t nodeId,
+                   const std::function<norq_rmf2v::RMRcp*(const kz_resource_handle_t*)>& make,
+                   kz_resource_handle_t* handle, norq_rmf2v::RMRcp** rcp);
+  // Answers a define with the new handle and reports ResourceDefined.
+  void answerDefined(norq_rmf2v::RMDefineResourceResponse* rsp, const kz_resource_handle_t& handle);
+  // Reports ResourceUndefined and the resources undefined, `chunk` handles a
+  // notification (0: all in one); nothing when none was.
+  void reportUndefined(const std::vector<kz_resource_handle_t>& gone, std::size_t chunk = 0);
+};
+
+}  // namespace reaction
