@@ -164,13 +164,7 @@ void AuditLogTemplateRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* 
   for (int id = 0; id < kTpAttrCount && !err; ++id)
     if (template_required(id) && !given.count(id)) err = rk_error(0x18006, kMsgRequired, attr_name(id));
   if (!err && s->findTemplate(st.id)) err = rk_error(11, kMsgTemplateDefined);
-  if (err) {
-    rk_trace_error("AuditLogTemplateRccp::defineResource", err);
-    kz_resource_handle_t none{};
-    rsp->DefineResourceResponse(&none, err);
-    cu_rel_error_1(err);
-    return;
-  }
+  if (err) return refuseDefine(rsp, "AuditLogTemplateRccp::defineResource", err);
   kz_resource_handle_t h{};
   AuditLogTemplateRcp* r = nullptr;
   bool entered = false;
@@ -205,9 +199,7 @@ void AuditLogTemplateRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* 
     rsp->DefineResourceResponse(&h, m.e);
     return;
   }
-  rsp->DefineResourceResponse(&h, nullptr);
-  rm_attribute_id_t defined = 0;
-  reportDynAttributeValues(&defined, 1, nullptr);
+  answerDefined(rsp, h);
 }
 
 void AuditLogTemplateRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t*,
@@ -248,11 +240,7 @@ void AuditLogTemplateRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResp
     }
   }
   rsp->ResponseComplete();
-  if (!gone.empty()) {
-    rm_attribute_id_t undefined = 1;
-    reportDynAttributeValues(&undefined, 1, nullptr);
-    notifyResourcesUndefined(gone.data(), static_cast<unsigned>(gone.size()));
-  }
+  reportUndefined(gone);
 }
 
 }  // namespace recordkeeper
