@@ -271,26 +271,22 @@ void AssociationRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse*
     for (unsigned i = 0; i < count; ++i) {
       auto* a = static_cast<AssociationRcp*>(findRcpByHandle(&handles[i]));
       if (!a) {
-        ErrorHolder e(rx_error(0x10008, kMsgNoHandle));
-        rsp->UndefineResourcesResponse(&handles[i], e.e);
+        refuseUndefine(rsp, handles[i], 0x10008, kMsgNoHandle);
         continue;
       }
       if (a->checkIsLocked()) {
-        ErrorHolder e(rx_error(0x1000f, kMsgLockedUndefine));
-        rsp->UndefineResourcesResponse(&handles[i], e.e);
+        refuseUndefine(rsp, handles[i], 0x1000f, kMsgLockedUndefine);
         continue;
       }
       if (a->condRegistered()) {
         int id = kAsConditionHandle;
         kz_value_t v{};
         if (!c) {
-          ErrorHolder e(rx_error(512, kMsgNoConditionClass));
-          rsp->UndefineResourcesResponse(&handles[i], e.e);
+          refuseUndefine(rsp, handles[i], 512, kMsgNoConditionClass);
           continue;
         }
         if (!a->read(&id, 1, &v)) {
-          ErrorHolder e(rx_error(546, kMsgNoHandle));
-          rsp->UndefineResourcesResponse(&handles[i], e.e);
+          refuseUndefine(rsp, handles[i], 546, kMsgNoHandle);
           continue;
         }
         cu_error_t* err = nullptr;
@@ -299,13 +295,7 @@ void AssociationRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse*
         free_read(KZ_RSRC_HANDLE_PTR, v);
         a->setCondRegistered(false);
       }
-      try {
-        getResourceTable()->deleteRowByHandle(handles[i]);
-      } catch (const std::exception& e) {
-        ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
-        rsp->UndefineResourcesResponse(&handles[i], m.e);
-        continue;
-      }
+      if (!deleteRow(rsp, handles[i])) continue;
       a->deleteRcp();
       rsp->UndefineResourcesResponse(&handles[i], nullptr);
       gone.push_back(handles[i]);

@@ -20,37 +20,10 @@ const RMPersAttrDefs* defs() { return association_class_def()->persRsrcAttrs; }
 const char* attr_name(int id) { return id >= 0 && id < kAsAttrCount ? defs()[id].pName : ""; }
 }  // namespace
 
-AssociationRcp::AssociationRcp(const kz_resource_handle_t* handle, AssociationRccp* rccp) : RMRcp(handle, rccp, 1) {}
+AssociationRcp::AssociationRcp(const kz_resource_handle_t* handle, AssociationRccp* rccp)
+    : RxRcp(handle, rccp, defs(), kAsAttrCount, kAsLocked) {}
 
 AssociationRccp* AssociationRcp::associations() const { return static_cast<AssociationRccp*>(getRccp()); }
-
-bool AssociationRcp::read(const int* ids, unsigned n, kz_value_t* out) {
-  return read_resource_row(this, defs(), ids, n, out);
-}
-
-bool AssociationRcp::checkIsLocked() {
-  int id = kAsLocked;
-  kz_value_t v{};
-  if (!read(&id, 1, &v)) return true;
-  return v.val_int32 == 1;
-}
-
-void AssociationRcp::reportConfigChanged(const rm_attribute_value* values, unsigned count) {
-  std::vector<rm_attribute_value> notify;
-  for (unsigned i = 0; i < count; ++i)
-    if (testNotificationFlag(values[i].rm_attribute_id)) notify.push_back(values[i]);
-  if (!notify.empty()) notifyPersistentResourceAttrsModified(notify.data(), static_cast<unsigned>(notify.size()));
-  if (testMonitoringFlag(0)) {
-    configChanged_ = 1;
-    rm_attribute_id_t id = 0;
-    reportDynAttributeValues(&id, 1, nullptr);
-  }
-}
-
-void AssociationRcp::getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                        unsigned count) {
-  answer_row_get(this, defs(), kAsAttrCount, rsp, ids, count);
-}
 
 void AssociationRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                                         unsigned count) {
@@ -171,23 +144,6 @@ void AssociationRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, 
   }
   answer(true);
   reportConfigChanged(kept.data(), static_cast<unsigned>(kept.size()));
-}
-
-void AssociationRcp::enablePersResourceAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp,
-                                                         rm_attribute_id_t* ids, unsigned count) {
-  std::vector<int> ok = in_range(rsp, ids, count, kAsAttrCount);
-  RMRcp::enablePersResourceAttrsNotification(rsp, ok.data(), static_cast<unsigned>(ok.size()));
-}
-
-void AssociationRcp::startMonitoringResourceAttrs(norq_rmf2v::RMAttributeValueResponse* rsp,
-                                                  rm_monitoring_data* entries, unsigned count) {
-  std::vector<rm_monitoring_data> ok = in_range(rsp, entries, count, 1);
-  RMRcp::startMonitoringResourceAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
-}
-
-void AssociationRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                              norq_rmf2v::RMAttributeValueResponse* rsp) {
-  report_config_changed(this, configChanged_, ids, count, rsp);
 }
 
 }  // namespace reaction

@@ -337,14 +337,12 @@ void ConditionRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* r
     for (unsigned i = 0; i < count; ++i) {
       auto* r = static_cast<ConditionRcp*>(findAndReserveRcp(&handles[i]));
       if (!r) {
-        ErrorHolder e(rx_error(0x10008, kMsgNoHandle));
-        rsp->UndefineResourcesResponse(&handles[i], e.e);
+        refuseUndefine(rsp, handles[i], 0x10008, kMsgNoHandle);
         continue;
       }
       if (r->checkIsLocked()) {
         r->unreserve();
-        ErrorHolder e(rx_error(0x1000f, kMsgLockedUndefine));
-        rsp->UndefineResourcesResponse(&handles[i], e.e);
+        refuseUndefine(rsp, handles[i], 0x1000f, kMsgLockedUndefine);
         continue;
       }
       cu_error_t* err = nullptr;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf/rm_table.h"
 #include "reactiond/condition/condition_defs.h"
 #include "reactiond/condition/rx_glue.h"
 #include "reactiond/core/reaction_messages.h"
@@ -117,6 +118,23 @@ void RxRccp::answerDefined(norq_rmf2v::RMDefineResourceResponse* rsp, const kz_r
   rsp->DefineResourceResponse(&handle, nullptr);
   rm_attribute_id_t defined = 0;
   reportDynAttributeValues(&defined, 1, nullptr);
+}
+
+void RxRccp::refuseUndefine(norq_rmf2v::RMUndefineResourcesResponse* rsp, const kz_resource_handle_t& handle,
+                            int errorId, int index) {
+  ErrorHolder e(rx_error(errorId, index));
+  rsp->UndefineResourcesResponse(&handle, e.e);
+}
+
+bool RxRccp::deleteRow(norq_rmf2v::RMUndefineResourcesResponse* rsp, const kz_resource_handle_t& handle) {
+  try {
+    getResourceTable()->deleteRowByHandle(handle);
+  } catch (const std::exception& e) {
+    ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
+    rsp->UndefineResourcesResponse(&handle, m.e);
+    return false;
+  }
+  return true;
 }
 
 void RxRccp::reportUndefined(const std::vector<kz_resource_handle_t>& gone, std::size_t chunk) {

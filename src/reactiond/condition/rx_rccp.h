@@ -49,6 +49,12 @@ class RxRccp : public norq_rmf2v::RMRccp {
                    kz_resource_handle_t* handle, norq_rmf2v::RMRcp** rcp);
   // Answers a define with the new handle and reports ResourceDefined.
   void answerDefined(norq_rmf2v::RMDefineResourceResponse* rsp, const kz_resource_handle_t& handle);
+  // An undefine of `handle` refused with the error `errorId` and message `index`.
+  static void refuseUndefine(norq_rmf2v::RMUndefineResourcesResponse* rsp, const kz_resource_handle_t& handle,
+                             int errorId, int index);
+  // Deletes the row of `handle`; false after answering its undefine with the
+  // table's error.
+  bool deleteRow(norq_rmf2v::RMUndefineResourcesResponse* rsp, const kz_resource_handle_t& handle);
   // Reports ResourceUndefined and the resources undefined, `chunk` handles a
   // notification (0: all in one); nothing when none was.
   void reportUndefined(const std::vector<kz_resource_handle_t>& gone, std::size_t chunk = 0);

@@ -193,22 +193,14 @@ void EventResponseRccp::undefineResources(norq_rmf2v::RMUndefineResourcesRespons
     for (unsigned i = 0; i < count; ++i) {
       auto* r = static_cast<EventResponseRcp*>(findRcpByHandle(&handles[i]));
       if (!r) {
-        ErrorHolder e(rx_error(0x10008, kMsgNoHandle));
-        rsp->UndefineResourcesResponse(&handles[i], e.e);
+        refuseUndefine(rsp, handles[i], 0x10008, kMsgNoHandle);
         continue;
       }
       if (r->checkIsLocked()) {
-        ErrorHolder e(rx_error(0x1000f, kMsgLockedUndefine));
-        rsp->UndefineResourcesResponse(&handles[i], e.e);
+        refuseUndefine(rsp, handles[i], 0x1000f, kMsgLockedUndefine);
         continue;
       }
-      try {
-        getResourceTable()->deleteRowByHandle(handles[i]);
-      } catch (const std::exception& e) {
-        ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
-        rsp->UndefineResourcesResponse(&handles[i], m.e);
-        continue;
-      }
+      if (!deleteRow(rsp, handles[i])) continue;
       rsp->UndefineResourcesResponse(&handles[i], nullptr);
       gone.push_back(handles[i]);
       if (assoc) assoc->deleteRHfromTable(2, handles[i]);
