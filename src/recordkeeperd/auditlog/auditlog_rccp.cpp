@@ -178,12 +178,9 @@ void AuditLogRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_
     store_.setEntry(index, s);
     addResourceRow(h, "SubsystemId", index, values, count, attr_name, haveNodeIds, nodeId);
   } catch (const std::exception& e) {
-    ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
-    rk_trace_error("AuditLogRccp::defineResource", m.e);
     if (haveIndex) store_.freeIndex(index);
     if (r) r->deleteRcp();
-    rsp->DefineResourceResponse(&h, m.e);
-    return;
+    return refuseDefine(rsp, "AuditLogRccp::defineResource", norq_rmf::RMMapExceptionToError(e), &h);
   }
   answerDefined(rsp, h);
 }
@@ -196,8 +193,7 @@ void AuditLogRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rs
     for (unsigned i = 0; i < count; ++i) {
       auto* r = static_cast<AuditLogRcp*>(findRcpByHandle(&handles[i]));
       if (!r) {
-        ErrorHolder e(rk_error(0x10008, kMsgNoHandle));
-        rsp->UndefineResourcesResponse(&handles[i], e.e);
+        refuseUnknown(rsp, handles[i]);
         continue;
       }
       if (r->subsystem().templateCount() != 0) {

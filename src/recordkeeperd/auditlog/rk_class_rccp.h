@@ -32,9 +32,12 @@ class RkClassRccp : public norq_rmf2v::RMRccp {
   void addResourceRow(const kz_resource_handle_t& h, const char* column, std::uint32_t value,
                       const rm_attribute_value* values, unsigned count, const char* (*attrName)(int),
                       bool haveNodeIds, std::uint64_t nodeId);
-  // A define refused: traced as `where`, answered with an empty handle and
-  // `err`, which is released.
-  static void refuseDefine(norq_rmf2v::RMDefineResourceResponse* rsp, const char* where, cu_error_t* err);
+  // A define refused: traced as `where`, answered with `handle` (an empty one
+  // when null) and `err`, which is released.
+  static void refuseDefine(norq_rmf2v::RMDefineResourceResponse* rsp, const char* where, cu_error_t* err,
+                           const kz_resource_handle_t* handle = nullptr);
+  // An undefine of `handle` refused: no such resource.
+  static void refuseUnknown(norq_rmf2v::RMUndefineResourcesResponse* rsp, const kz_resource_handle_t& handle);
   // Answers a define with the new handle and reports ResourceDefined.
   void answerDefined(norq_rmf2v::RMDefineResourceResponse* rsp, const kz_resource_handle_t& h);
   // Reports ResourceUndefined and the resources undefined; nothing when none was.

@@ -188,16 +188,13 @@ void AuditLogTemplateRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* 
     entered = true;
     addResourceRow(h, "InsertCount", t->insertCount, values, count, attr_name, haveNodeIds, nodeId);
   } catch (const std::exception& e) {
-    ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
-    rk_trace_error("AuditLogTemplateRccp::defineResource", m.e);
     if (entered) {
       s->setTemplate(st.id, nullptr);
       std::lock_guard<std::mutex> g(s->mutex());
       release_template(s->fields(), *t);
     }
     if (r) r->deleteRcp();
-    rsp->DefineResourceResponse(&h, m.e);
-    return;
+    return refuseDefine(rsp, "AuditLogTemplateRccp::defineResource", norq_rmf::RMMapExceptionToError(e), &h);
   }
   answerDefined(rsp, h);
 }
@@ -210,8 +207,7 @@ void AuditLogTemplateRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResp
     for (unsigned i = 0; i < count; ++i) {
       auto* r = static_cast<AuditLogTemplateRcp*>(findRcpByHandle(&handles[i]));
       if (!r) {
-        ErrorHolder e(rk_error(0x10008, kMsgNoHandle));
-        rsp->UndefineResourcesResponse(&handles[i], e.e);
+        refuseUnknown(rsp, handles[i]);
         continue;
       }
       try {
