@@ -25,7 +25,6 @@ using norq_rmf2v::lockRccp;
 namespace {
 
 const RMPersAttrDefs* defs() { return association_class_def()->persRsrcAttrs; }
-const char* attr_name(int id) { return id >= 0 && id < kAsAttrCount ? defs()[id].pName : ""; }
 bool same(const kz_resource_handle_t& a, const kz_resource_handle_t* b) {
   return b && std::memcmp(&a, b, sizeof a) == 0;
 }
@@ -216,14 +215,13 @@ void AssociationRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, 
   std::set<int> given;
   bool active = false;
   kz_resource_handle_t cond{}, resp{};
+  const DefineRules rules{defs(), kAsAttrCount, association_required, association_not_at_define, kAsNodeIDs, kAsLocked,
+                          0x18004};
   for (unsigned i = 0; i < count && !err; ++i) {
     int id = values[i].rm_attribute_id;
     const kz_value_t& x = values[i].rm_value;
-    if (id < 0 || id >= kAsAttrCount) err = rx_error(0x18000, kMsgBadAttrId);
-    else if (!given.insert(id).second) err = rx_error(0x18004, kMsgTwice, attr_name(id));
-    else if (values[i].rm_data_type != defs()[id].dataType) err = rx_error(0x18005, kMsgWrongType, attr_name(id));
-    else if (association_not_at_define(id)) err = rx_error(0x18000, kMsgNotAtDefine, attr_name(id));
-    else if (id == kAsActiveFlag) {
+    if ((err = defineValueError(rules, values[i], given, nodeId))) break;
+    if (id == kAsActiveFlag) {
       if (x.val_uint32 > 1) err = rx_error(0x1000f, kMsgActiveFlag);
       else active = x.val_uint32 == 1;
     } else if (id == kAsConditionHandle) {
@@ -232,15 +230,9 @@ void AssociationRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, 
     } else if (id == kAsEventResponseHandle) {
       if (!x.ptr_rsrc_handle || er->ValidateERRH(*x.ptr_rsrc_handle) != 0) err = rx_error(0x1000f, kMsgBadResponse);
       else resp = *x.ptr_rsrc_handle;
-    } else if (id == kAsNodeIDs) {
-      if (!x.ptr_array || x.ptr_array->count < 1 || x.ptr_array->elements[0].val_uint64 != nodeId)
-        err = rx_error(0x1000f, kMsgNodeList);
-    } else if (id == kAsLocked && (x.val_int32 < 0 || x.val_int32 > 1)) {
-      err = rx_error(0x1000f, kMsgLocked);
     }
   }
-  for (int id = 0; id < kAsAttrCount && !err; ++id)
-    if (association_required(id) && !given.count(id)) err = rx_error(0x18006, kMsgRequired, attr_name(id));
+  if (!err) err = missingRequired(rules, given);
   if (!err) validateAssoUnique(cond, resp, &err);
   if (err) return refuseDefine(rsp, "AssociationRccp::defineResource", err);
   std::vector<rm_attribute_value> extra;

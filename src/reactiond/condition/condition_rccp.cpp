@@ -27,7 +27,6 @@ using norq_rmf2v::lockRccp;
 namespace {
 
 const RMPersAttrDefs* defs() { return condition_class_def()->persRsrcAttrs; }
-const char* attr_name(int id) { return id >= 0 && id < kCdAttrCount ? defs()[id].pName : ""; }
 
 std::string handle_key(const kz_resource_handle_t& h) {
   return std::string(reinterpret_cast<const char*>(&h), sizeof h);
@@ -273,14 +272,12 @@ void ConditionRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz
   const kz_array_t* nodeNames = nullptr;
   int scope = 1;
   cu_error_t* err = nullptr;
+  const DefineRules rules{d, kCdAttrCount, condition_required, condition_not_at_define, kCdNodeIDs, kCdLocked, 0x18004};
   for (unsigned i = 0; i < count && !err; ++i) {
     int id = values[i].rm_attribute_id;
     const kz_value_t& x = values[i].rm_value;
-    if (id < 0 || id >= kCdAttrCount) err = rx_error(0x18000, kMsgBadAttrId);
-    else if (!given.insert(id).second) err = rx_error(0x18004, kMsgTwice, attr_name(id));
-    else if (values[i].rm_data_type != d[id].dataType) err = rx_error(0x18005, kMsgWrongType, attr_name(id));
-    else if (condition_not_at_define(id)) err = rx_error(0x18000, kMsgNotAtDefine, attr_name(id));
-    else if (id == kCdName) validateResourceName(x.ptr_char, &err);
+    if ((err = defineValueError(rules, values[i], given, nodeId))) break;
+    if (id == kCdName) validateResourceName(x.ptr_char, &err);
     else if (id == kCdResourceClass) cls = x.ptr_char;
     else if (id == kCdEventExpression) expr = x.ptr_char;
     else if (id == kCdRearmExpression) rearm = x.ptr_char;
@@ -291,16 +288,10 @@ void ConditionRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz
     else if (id == kCdManagementScope) {
       if (!CondSessions::valid(x.val_int32)) err = rx_error(0x1000f, kMsgScope);
       else scope = x.val_int32;
-    } else if (id == kCdNodeIDs) {
-      if (!x.ptr_array || x.ptr_array->count < 1 || x.ptr_array->elements[0].val_uint64 != nodeId)
-        err = rx_error(0x1000f, kMsgNodeList);
-    } else if (id == kCdLocked && (x.val_int32 < 0 || x.val_int32 >= 2)) {
-      err = rx_error(0x1000f, kMsgLocked);
     }
   }
   if (!err && scope == 1 && nodeNames && nodeNames->count) err = rx_error(0x1000f, kMsgInvalid, "NodeNames");
-  for (int id = 0; id < kCdAttrCount && !err; ++id)
-    if (condition_required(id) && !given.count(id)) err = rx_error(0x18006, kMsgRequired, attr_name(id));
+  if (!err) err = missingRequired(rules, given);
   if (!err) {
     cu_error_t* syntax = nullptr;
     if (validateTAVregSyntax(cls, selection, expr, rearm, nodeNames, &syntax) == 307) err = syntax;

@@ -76,6 +76,27 @@ void RxRccp::answerClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, 
   rsp->ResponseComplete();
 }
 
+cu_error_t* RxRccp::defineValueError(const DefineRules& rules, const rm_attribute_value& value, std::set<int>& given,
+                                     std::uint64_t nodeId) {
+  int id = value.rm_attribute_id;
+  const kz_value_t& x = value.rm_value;
+  if (id < 0 || id >= rules.attrCount) return rx_error(0x18000, kMsgBadAttrId);
+  const char* name = rules.defs[id].pName;
+  if (!given.insert(id).second) return rx_error(rules.twiceId, kMsgTwice, name);
+  if (value.rm_data_type != rules.defs[id].dataType) return rx_error(0x18005, kMsgWrongType, name);
+  if (rules.notAtDefine(id)) return rx_error(0x18000, kMsgNotAtDefine, name);
+  if (id == rules.nodeIdsAttr && (!x.ptr_array || x.ptr_array->count < 1 || x.ptr_array->elements[0].val_uint64 != nodeId))
+    return rx_error(0x1000f, kMsgNodeList);
+  if (id == rules.lockedAttr && (x.val_int32 < 0 || x.val_int32 > 1)) return rx_error(0x1000f, kMsgLocked);
+  return nullptr;
+}
+
+cu_error_t* RxRccp::missingRequired(const DefineRules& rules, const std::set<int>& given) {
+  for (int id = 0; id < rules.attrCount; ++id)
+    if (rules.required(id) && !given.count(id)) return rx_error(0x18006, kMsgRequired, rules.defs[id].pName);
+  return nullptr;
+}
+
 void RxRccp::refuseDefine(norq_rmf2v::RMDefineResourceResponse* rsp, const char* where, cu_error_t* err) {
   rx_trace_error(where, err);
   rsp->DefineResourceResponse(nullptr, err);

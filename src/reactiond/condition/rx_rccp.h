@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "platform/kz_cu/cu_error.h"
@@ -36,6 +37,25 @@ class RxRccp : public norq_rmf2v::RMRccp {
   static void answerClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, const char* className,
                                 const std::function<void()>& run);
 
+  // What a define checks of the values of every class: `attrCount`
+  // attributes in `defs`, the sets `required` and `notAtDefine`, the NodeIDs
+  // and Locked attributes, and the error id of an attribute given twice.
+  struct DefineRules {
+    const RMPersAttrDefs* defs;
+    int attrCount;
+    bool (*required)(int);
+    bool (*notAtDefine)(int);
+    int nodeIdsAttr;
+    int lockedAttr;
+    int twiceId;
+  };
+  // The error of a value that fails those checks (an attribute of the class,
+  // given once, of its type, allowed at define; NodeIDs this node first;
+  // Locked 0 or 1), else null; the id goes into `given`.
+  static cu_error_t* defineValueError(const DefineRules& rules, const rm_attribute_value& value, std::set<int>& given,
+                                      std::uint64_t nodeId);
+  // The error of the first required attribute not in `given`, else null.
+  static cu_error_t* missingRequired(const DefineRules& rules, const std::set<int>& given);
   // A define refused: traced as `where`, answered and released.
   static void refuseDefine(norq_rmf2v::RMDefineResourceResponse* rsp, const char* where, cu_error_t* err);
   // Adds the row of a new resource: `values`, `extra` and, when `nodeIdsAttr`

@@ -26,7 +26,6 @@ namespace reaction {
 namespace {
 
 const RMPersAttrDefs* defs() { return response_class_def()->persRsrcAttrs; }
-const char* attr_name(int id) { return id >= 0 && id < kErAttrCount ? defs()[id].pName : ""; }
 
 std::size_t env_number(const char* name, std::size_t dflt, std::size_t lo, std::size_t hi) {
   const char* v = std::getenv(name);
@@ -150,29 +149,23 @@ void EventResponseRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp
   std::set<int> given;
   // A response's commands run as the super-user: only the super-user defines one.
   cu_error_t* err = caller_is_root(rsp) ? nullptr : rx_error(0x18000, kMsgRootOnly);
+  // An attribute given twice is refused with 0x18000 here.
+  const DefineRules rules{defs(), kErAttrCount, response_required, response_not_at_define, kErNodeIDs, kErLocked,
+                          0x18000};
   for (unsigned i = 0; i < count && !err; ++i) {
     int id = values[i].rm_attribute_id;
     const kz_value_t& x = values[i].rm_value;
-    if (id < 0 || id >= kErAttrCount) err = rx_error(0x18000, kMsgBadAttrId);
-    else if (!given.insert(id).second) err = rx_error(0x18000, kMsgTwice, attr_name(id));
-    else if (values[i].rm_data_type != defs()[id].dataType) err = rx_error(0x18005, kMsgWrongType, attr_name(id));
-    else if (response_not_at_define(id)) err = rx_error(0x18000, kMsgNotAtDefine, attr_name(id));
-    else if (id == kErName) {
+    if ((err = defineValueError(rules, values[i], given, nodeId))) break;
+    if (id == kErName) {
       if (validateResourceName(x.ptr_char, &err, nullptr) == 0) {
         cu_rel_error_1(err);
         err = nullptr;
       }
     } else if (id == kErActions && !no_actions(x.ptr_array)) {
       err = validate_actions(x.ptr_array);
-    } else if (id == kErNodeIDs) {
-      if (!x.ptr_array || x.ptr_array->count < 1 || x.ptr_array->elements[0].val_uint64 != nodeId)
-        err = rx_error(0x1000f, kMsgNodeList);
-    } else if (id == kErLocked && (x.val_int32 < 0 || x.val_int32 > 1)) {
-      err = rx_error(0x1000f, kMsgLocked);
     }
   }
-  for (int id = 0; id < kErAttrCount && !err; ++id)
-    if (response_required(id) && !given.count(id)) err = rx_error(0x18006, kMsgRequired, attr_name(id));
+  if (!err) err = missingRequired(rules, given);
   if (err) return refuseDefine(rsp, "EventResponseRccp::defineResource", err);
   kz_resource_handle_t h{};
   if (!addResource(rsp, "EventResponseRccp::defineResource", defs(), values, count, {},
