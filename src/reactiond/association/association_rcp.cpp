@@ -112,17 +112,9 @@ void AssociationRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, 
     cu_rel_error_1(e);
   }
   if (failed) return answer(false);
-  try {
-    if (!write_row(getRccp()->getResourceTable(), defs(), *getResourceHandle(), kept.data(),
-                   static_cast<unsigned>(kept.size())))
-      throw norq_rmf::RMCommonError("AssociationRcp::setAttributeValues", __LINE__, __FILE__, RM_CERR_NO_RESOURCE);
-  } catch (const std::exception& ex) {
-    cu_error_t* e = norq_rmf::RMMapExceptionToError(ex);
-    for (unsigned i = 0; i < count; ++i)
-      if (!errs[i]) errs[i] = norq_base::cu_copy_error(e);
-    cu_rel_error_1(e);
+  if (!write_resource_row(this, defs(), kept.data(), static_cast<unsigned>(kept.size()),
+                          "AssociationRcp::setAttributeValues", errs))
     return answer(false);
-  }
   std::uint32_t flag = flagGiven ? newFlag : stored[0].val_uint32;
   kz_resource_handle_t cond = condGiven ? newCond : oldCond;
   bool was = condRegistered();

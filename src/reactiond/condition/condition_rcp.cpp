@@ -567,17 +567,9 @@ void ConditionRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm
     v.ptr_char = dyn.data();
     write.push_back({kCdDynamicAttribute, KZ_CHAR_PTR, v});
   }
-  try {
-    if (!write_row(getRccp()->getResourceTable(), defs(), *getResourceHandle(), write.data(),
-                   static_cast<unsigned>(write.size())))
-      throw norq_rmf::RMCommonError("ConditionRcp::setAttributeValues", __LINE__, __FILE__, RM_CERR_NO_RESOURCE);
-  } catch (const std::exception& ex) {
-    cu_error_t* e = norq_rmf::RMMapExceptionToError(ex);
-    for (unsigned i = 0; i < count; ++i)
-      if (!errs[i]) errs[i] = norq_base::cu_copy_error(e);
-    cu_rel_error_1(e);
+  if (!write_resource_row(this, defs(), write.data(), static_cast<unsigned>(write.size()),
+                          "ConditionRcp::setAttributeValues", errs))
     return finish(false, {});
-  }
   if (regChanged || scopeGiven || namesGiven) {
     clearEvent();
     if (isMonitored()) {

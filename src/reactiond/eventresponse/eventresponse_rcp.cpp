@@ -110,18 +110,10 @@ void EventResponseRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp
     }
     std::vector<rm_attribute_value> write;
     for (unsigned i : kept) write.push_back(values[i]);
-    bool ok = true;
-    try {
-      if (!write.empty() && !write_row(getRccp()->getResourceTable(), defs(), *getResourceHandle(), write.data(),
-                                       static_cast<unsigned>(write.size())))
-        throw norq_rmf::RMCommonError("EventResponseRcp::setAttributeValues", __LINE__, __FILE__, RM_CERR_NO_RESOURCE);
-    } catch (const std::exception& ex) {
-      ok = false;
-      cu_error_t* m = norq_rmf::RMMapExceptionToError(ex);
-      for (unsigned i : kept) errs[i] = norq_base::cu_copy_error(m);
-      cu_rel_error_1(m);
-    }
-    if (ok) written = write;
+    // The values refused already keep their own errors.
+    if (write.empty() || write_resource_row(this, defs(), write.data(), static_cast<unsigned>(write.size()),
+                                            "EventResponseRcp::setAttributeValues", errs))
+      written = write;
     for (unsigned i = 0; i < count; ++i) {
       rsp->AttributeIdResponse(values[i].rm_attribute_id, errs[i]);
       cu_rel_error_1(errs[i]);
