@@ -370,16 +370,6 @@ void ConditionRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) {
 
 // ---------------------------------------------------------------- class attributes
 
-void ConditionRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                            unsigned count) {
-  answerClassGet(rsp, ids, count, "");
-}
-
-void ConditionRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
-                                            unsigned count) {
-  answerClassSet(rsp, values, count, "");
-}
-
 void ConditionRccp::enablePersClassAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp,
                                                      rm_attribute_id_t* ids, unsigned count) {
   std::vector<int> ok = in_range(rsp, ids, count, 2);

@@ -26,13 +26,13 @@ void RxRccp::startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp
   RMRccp::startMonitoringClassAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
 }
 
-void RxRccp::answerClassGet(norq_rmf2v::RMAttributeValueResponse* rsp, const rm_attribute_id_t* ids, unsigned count,
-                            const char* otherName) {
+void RxRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                                     unsigned count) {
   std::vector<int> ok;
   std::set<int> seen;
   for (unsigned i = 0; i < count; ++i) {
     if (!seen.insert(ids[i]).second) {
-      ErrorHolder e(rx_error(0x18004, kMsgTwice, class_attr_name(ids[i], otherName)));
+      ErrorHolder e(rx_error(0x18004, kMsgTwice, class_attr_name(ids[i], otherName_)));
       rsp->AttributeValueErrorResponse(ids[i], e.e);
     } else if (ids[i] < 0 || ids[i] > 1) {
       ErrorHolder e(rx_error(0x18000, kMsgBadAttrId));
@@ -50,13 +50,13 @@ void RxRccp::answerClassGet(norq_rmf2v::RMAttributeValueResponse* rsp, const rm_
   rsp->ResponseComplete();
 }
 
-void RxRccp::answerClassSet(norq_rmf2v::RMAttributeIdResponse* rsp, const rm_attribute_value* values, unsigned count,
-                            const char* otherName) {
+void RxRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+                                     unsigned count) {
   std::set<int> seen;
   for (unsigned i = 0; i < count; ++i) {
     int id = values[i].rm_attribute_id;
     cu_error_t* e;
-    if (!seen.insert(id).second) e = rx_error(0x18004, kMsgTwice, class_attr_name(id, otherName));
+    if (!seen.insert(id).second) e = rx_error(0x18004, kMsgTwice, class_attr_name(id, otherName_));
     else if (id < 0 || id > 1) e = rx_error(0x18000, kMsgBadAttrId);
     else e = rx_error(0x10005, kMsgReadOnly, kRxClassAttrs[id].pName);
     rsp->AttributeIdResponse(id, e);

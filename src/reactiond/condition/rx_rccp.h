@@ -17,21 +17,24 @@ namespace reaction {
 
 class RxRccp : public norq_rmf2v::RMRccp {
  public:
-  RxRccp(const RMClassDef* def, norq_rmf2v::RMRmcp* rmcp) : RMRccp(def, rmcp, 0) {}
+  // `otherName` names an id out of range given twice in a get or set of the
+  // class attributes.
+  RxRccp(const RMClassDef* def, norq_rmf2v::RMRmcp* rmcp, const char* otherName = "")
+      : RMRccp(def, rmcp, 0), otherName_(otherName) {}
 
+  // A get of the class attributes: an id given again is answered with the
+  // twice error, an id out of range with the bad-id error, the others from the
+  // class table. A set: every class attribute is read-only; ids given again
+  // as in a get.
+  void getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                               unsigned count) override;
+  void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+                               unsigned count) override;
   // Ids out of range are answered with the bad-id error, the others monitored.
   void startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
                                  unsigned count) override;
 
  protected:
-  // A get of the class attributes: an id given again is answered with the
-  // twice error (naming `otherName` for an id out of range), an id out of
-  // range with the bad-id error, the others from the class table.
-  void answerClassGet(norq_rmf2v::RMAttributeValueResponse* rsp, const rm_attribute_id_t* ids, unsigned count,
-                      const char* otherName);
-  // A set of the class attributes, all read-only; ids given again as above.
-  void answerClassSet(norq_rmf2v::RMAttributeIdResponse* rsp, const rm_attribute_value* values, unsigned count,
-                      const char* otherName);
   // Class action 0 is `run`; any other id is answered with the bad-action
   // error naming `className`. Then ResponseComplete.
   static void answerClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, const char* className,
@@ -78,6 +81,9 @@ class RxRccp : public norq_rmf2v::RMRccp {
   // Reports ResourceUndefined and the resources undefined, `chunk` handles a
   // notification (0: all in one); nothing when none was.
   void reportUndefined(const std::vector<kz_resource_handle_t>& gone, std::size_t chunk = 0);
+
+ private:
+  const char* otherName_;
 };
 
 }  // namespace reaction

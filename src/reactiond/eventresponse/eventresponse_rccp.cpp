@@ -56,7 +56,8 @@ const char* EventResponseRccp::word(int index) {
 }
 
 EventResponseRccp::EventResponseRccp(const char*, rm_object_type, norq_rmf2v::RMRmcp* rmcp)
-    : RxRccp(response_class_def(), rmcp),
+    // An id out of range given twice is named ResourceType in the message.
+    : RxRccp(response_class_def(), rmcp, "ResourceType"),
       queue_(std::make_unique<CommandQueue>(4, env_number("KZ_REACTION_QUEUE_MAX", 1024, 1, 1000000))) {}
 
 EventResponseRccp::~EventResponseRccp() { cancelCmdThreads(); }
@@ -205,17 +206,6 @@ void EventResponseRccp::undefineResources(norq_rmf2v::RMUndefineResourcesRespons
 }
 
 // ---------------------------------------------------------------- class attributes and action
-
-// An id out of range given twice is named ResourceType in the message.
-void EventResponseRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                                unsigned count) {
-  answerClassGet(rsp, ids, count, "ResourceType");
-}
-
-void EventResponseRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
-                                                unsigned count) {
-  answerClassSet(rsp, values, count, "ResourceType");
-}
 
 void EventResponseRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* in) {
   answerClassAction(rsp, actionId, "ZEQ.EventResponse", [&] { runEventResponse(rsp, actionId, in); });
