@@ -25,7 +25,6 @@ using norq_rmf2v::lockRccp;
 namespace {
 
 const RMPersAttrDefs* defs() { return association_class_def()->persRsrcAttrs; }
-const char* attr_name(int id) { return id >= 0 && id < kAsAttrCount ? defs()[id].pName : ""; }
 bool same(const kz_resource_handle_t& a, const kz_resource_handle_t* b) {
   return b && std::memcmp(&a, b, sizeof a) == 0;
 }
@@ -58,7 +57,7 @@ std::vector<Row> rows(norq_rmf::RMTable* t) {
 }  // namespace
 
 AssociationRccp::AssociationRccp(const char*, rm_object_type, norq_rmf2v::RMRmcp* rmcp)
-    : RMRccp(association_class_def(), rmcp, 0) {}
+    : RxRccp(association_class_def(), rmcp) {}
 
 AssociationRccp::~AssociationRccp() = default;
 
@@ -201,11 +200,7 @@ void AssociationRccp::deleteRHfromTable(int kind, const kz_resource_handle_t& ha
       gone.push_back(r.handle);
     }
   }
-  if (!gone.empty()) {
-    rm_attribute_id_t undefined = 1;
-    reportDynAttributeValues(&undefined, 1, nullptr);
-    notifyResourcesUndefined(gone.data(), static_cast<unsigned>(gone.size()));
-  }
+  reportUndefined(gone);
 }
 
 void AssociationRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t*,
@@ -220,14 +215,13 @@ void AssociationRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, 
   std::set<int> given;
   bool active = false;
   kz_resource_handle_t cond{}, resp{};
+  const DefineRules rules{defs(), kAsAttrCount, association_required, association_not_at_define, kAsNodeIDs, kAsLocked,
+                          0x18004};
   for (unsigned i = 0; i < count && !err; ++i) {
     int id = values[i].rm_attribute_id;
     const kz_value_t& x = values[i].rm_value;
-    if (id < 0 || id >= kAsAttrCount) err = rx_error(0x18000, kMsgBadAttrId);
-    else if (!given.insert(id).second) err = rx_error(0x18004, kMsgTwice, attr_name(id));
-    else if (values[i].rm_data_type != defs()[id].dataType) err = rx_error(0x18005, kMsgWrongType, attr_name(id));
-    else if (association_not_at_define(id)) err = rx_error(0x18000, kMsgNotAtDefine, attr_name(id));
-    else if (id == kAsActiveFlag) {
+    if ((err = defineValueError(rules, values[i], given, nodeId))) break;
+    if (id == kAsActiveFlag) {
       if (x.val_uint32 > 1) err = rx_error(0x1000f, kMsgActiveFlag);
       else active = x.val_uint32 == 1;
     } else if (id == kAsConditionHandle) {
@@ -236,59 +230,28 @@ void AssociationRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, 
     } else if (id == kAsEventResponseHandle) {
       if (!x.ptr_rsrc_handle || er->ValidateERRH(*x.ptr_rsrc_handle) != 0) err = rx_error(0x1000f, kMsgBadResponse);
       else resp = *x.ptr_rsrc_handle;
-    } else if (id == kAsNodeIDs) {
-      if (!x.ptr_array || x.ptr_array->count < 1 || x.ptr_array->elements[0].val_uint64 != nodeId)
-        err = rx_error(0x1000f, kMsgNodeList);
-    } else if (id == kAsLocked && (x.val_int32 < 0 || x.val_int32 > 1)) {
-      err = rx_error(0x1000f, kMsgLocked);
     }
   }
-  for (int id = 0; id < kAsAttrCount && !err; ++id)
-    if (association_required(id) && !given.count(id)) err = rx_error(0x18006, kMsgRequired, attr_name(id));
+  if (!err) err = missingRequired(rules, given);
   if (!err) validateAssoUnique(cond, resp, &err);
-  if (err) {
-    rx_trace_error("AssociationRccp::defineResource", err);
-    rsp->DefineResourceResponse(nullptr, err);
-    cu_rel_error_1(err);
-    return;
-  }
+  if (err) return refuseDefine(rsp, "AssociationRccp::defineResource", err);
   std::vector<rm_attribute_value> extra;
   kz_value_t variety{};
   variety.val_uint32 = 1;
   extra.push_back({kAsVariety, KZ_UINT32, variety});
-  kz_array_t* ids = nullptr;
-  if (!given.count(kAsNodeIDs)) {
-    ids = static_cast<kz_array_t*>(std::calloc(1, KZ_ARRAY_SIZE(1)));
-    ids->count = 1;
-    ids->elements[0].val_uint64 = nodeId;
-    kz_value_t v{};
-    v.ptr_array = ids;
-    extra.push_back({kAsNodeIDs, KZ_UINT64_ARRAY, v});
-  }
   kz_resource_handle_t h{};
-  AssociationRcp* a = nullptr;
-  try {
-    if (makeResourceHandles(0, 1, 1, &h) != 0)
-      throw norq_rmf::RMOperError("AssociationRccp::defineResource", __LINE__, __FILE__, "makeResourceHandles", 0);
-    add_row(getResourceTable(), defs(), h, values, count, extra);
-    a = new AssociationRcp(&h, this);
-  } catch (const std::exception& e) {
-    std::free(ids);
-    ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
-    if (a) a->deleteRcp();
-    rsp->DefineResourceResponse(nullptr, m.e);
+  norq_rmf2v::RMRcp* made = nullptr;
+  if (!addResource(rsp, "AssociationRccp::defineResource", defs(), values, count, std::move(extra),
+                   given.count(kAsNodeIDs) ? -1 : kAsNodeIDs, nodeId,
+                   [this](const kz_resource_handle_t* handle) { return new AssociationRcp(handle, this); }, &h, &made))
     return;
-  }
-  std::free(ids);
   if (active) {
     cu_error_t* e = nullptr;
     c->regCondRcp(cond, &e);
     cu_rel_error_1(e);
-    a->setCondRegistered(true);
+    static_cast<AssociationRcp*>(made)->setCondRegistered(true);
   }
-  rsp->DefineResourceResponse(&h, nullptr);
-  rm_attribute_id_t defined = 0;
-  reportDynAttributeValues(&defined, 1, nullptr);
+  answerDefined(rsp, h);
 }
 
 void AssociationRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t*,
@@ -300,26 +263,22 @@ void AssociationRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse*
     for (unsigned i = 0; i < count; ++i) {
       auto* a = static_cast<AssociationRcp*>(findRcpByHandle(&handles[i]));
       if (!a) {
-        ErrorHolder e(rx_error(0x10008, kMsgNoHandle));
-        rsp->UndefineResourcesResponse(&handles[i], e.e);
+        refuseUndefine(rsp, handles[i], 0x10008, kMsgNoHandle);
         continue;
       }
       if (a->checkIsLocked()) {
-        ErrorHolder e(rx_error(0x1000f, kMsgLockedUndefine));
-        rsp->UndefineResourcesResponse(&handles[i], e.e);
+        refuseUndefine(rsp, handles[i], 0x1000f, kMsgLockedUndefine);
         continue;
       }
       if (a->condRegistered()) {
         int id = kAsConditionHandle;
         kz_value_t v{};
         if (!c) {
-          ErrorHolder e(rx_error(512, kMsgNoConditionClass));
-          rsp->UndefineResourcesResponse(&handles[i], e.e);
+          refuseUndefine(rsp, handles[i], 512, kMsgNoConditionClass);
           continue;
         }
         if (!a->read(&id, 1, &v)) {
-          ErrorHolder e(rx_error(546, kMsgNoHandle));
-          rsp->UndefineResourcesResponse(&handles[i], e.e);
+          refuseUndefine(rsp, handles[i], 546, kMsgNoHandle);
           continue;
         }
         cu_error_t* err = nullptr;
@@ -328,24 +287,14 @@ void AssociationRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse*
         free_read(KZ_RSRC_HANDLE_PTR, v);
         a->setCondRegistered(false);
       }
-      try {
-        getResourceTable()->deleteRowByHandle(handles[i]);
-      } catch (const std::exception& e) {
-        ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
-        rsp->UndefineResourcesResponse(&handles[i], m.e);
-        continue;
-      }
+      if (!deleteRow(rsp, handles[i])) continue;
       a->deleteRcp();
       rsp->UndefineResourcesResponse(&handles[i], nullptr);
       gone.push_back(handles[i]);
     }
   }
   rsp->ResponseComplete();
-  if (!gone.empty()) {
-    rm_attribute_id_t undefined = 1;
-    reportDynAttributeValues(&undefined, 1, nullptr);
-    notifyResourcesUndefined(gone.data(), static_cast<unsigned>(gone.size()));
-  }
+  reportUndefined(gone);
 }
 
 void AssociationRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
@@ -379,20 +328,8 @@ void AssociationRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse*
   rsp->ResponseComplete();
 }
 
-void AssociationRccp::startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp,
-                                                rm_monitoring_data* entries, unsigned count) {
-  std::vector<rm_monitoring_data> ok = in_range(rsp, entries, count, 3);
-  RMRccp::startMonitoringClassAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
-}
-
 void AssociationRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* in) {
-  if (actionId == 0) {
-    setActiveFlags(rsp, actionId, in);
-  } else {
-    ErrorHolder e(rx_error(0x1000e, kMsgBadActionId, actionId, "ZEQ.Association"));
-    rsp->ActionErrorResponse(actionId, e.e);
-  }
-  rsp->ResponseComplete();
+  answerClassAction(rsp, actionId, "ZEQ.Association", [&] { setActiveFlags(rsp, actionId, in); });
 }
 
 void AssociationRccp::setActiveFlags(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* in) {

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "platform/kz_cu/cu_error.h"
-#include "platform/norq_rmf2v/rm_rccp.h"
+#include "reactiond/condition/rx_rccp.h"
 #include "reactiond/condition/cond_event_info.h"
 
 namespace reaction {
@@ -16,7 +16,7 @@ namespace reaction {
 class ConditionRccp;
 class EventResponseRccp;
 
-class AssociationRccp : public norq_rmf2v::RMRccp {
+class AssociationRccp : public RxRccp {
  public:
   AssociationRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp);
   ~AssociationRccp() override;
@@ -33,8 +33,6 @@ class AssociationRccp : public norq_rmf2v::RMRccp {
   void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                                unsigned count) override;
   void invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) override;
-  void startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                 unsigned count) override;
 
   int StartUp();
   int registerActiveRes();

@@ -20,37 +20,10 @@ const RMPersAttrDefs* defs() { return association_class_def()->persRsrcAttrs; }
 const char* attr_name(int id) { return id >= 0 && id < kAsAttrCount ? defs()[id].pName : ""; }
 }  // namespace
 
-AssociationRcp::AssociationRcp(const kz_resource_handle_t* handle, AssociationRccp* rccp) : RMRcp(handle, rccp, 1) {}
+AssociationRcp::AssociationRcp(const kz_resource_handle_t* handle, AssociationRccp* rccp)
+    : RxRcp(handle, rccp, defs(), kAsAttrCount, kAsLocked) {}
 
 AssociationRccp* AssociationRcp::associations() const { return static_cast<AssociationRccp*>(getRccp()); }
-
-bool AssociationRcp::read(const int* ids, unsigned n, kz_value_t* out) {
-  return read_resource_row(this, defs(), ids, n, out);
-}
-
-bool AssociationRcp::checkIsLocked() {
-  int id = kAsLocked;
-  kz_value_t v{};
-  if (!read(&id, 1, &v)) return true;
-  return v.val_int32 == 1;
-}
-
-void AssociationRcp::reportConfigChanged(const rm_attribute_value* values, unsigned count) {
-  std::vector<rm_attribute_value> notify;
-  for (unsigned i = 0; i < count; ++i)
-    if (testNotificationFlag(values[i].rm_attribute_id)) notify.push_back(values[i]);
-  if (!notify.empty()) notifyPersistentResourceAttrsModified(notify.data(), static_cast<unsigned>(notify.size()));
-  if (testMonitoringFlag(0)) {
-    configChanged_ = 1;
-    rm_attribute_id_t id = 0;
-    reportDynAttributeValues(&id, 1, nullptr);
-  }
-}
-
-void AssociationRcp::getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                        unsigned count) {
-  answer_row_get(this, defs(), kAsAttrCount, rsp, ids, count);
-}
 
 void AssociationRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                                         unsigned count) {
@@ -139,17 +112,9 @@ void AssociationRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, 
     cu_rel_error_1(e);
   }
   if (failed) return answer(false);
-  try {
-    if (!write_row(getRccp()->getResourceTable(), defs(), *getResourceHandle(), kept.data(),
-                   static_cast<unsigned>(kept.size())))
-      throw norq_rmf::RMCommonError("AssociationRcp::setAttributeValues", __LINE__, __FILE__, RM_CERR_NO_RESOURCE);
-  } catch (const std::exception& ex) {
-    cu_error_t* e = norq_rmf::RMMapExceptionToError(ex);
-    for (unsigned i = 0; i < count; ++i)
-      if (!errs[i]) errs[i] = norq_base::cu_copy_error(e);
-    cu_rel_error_1(e);
+  if (!write_resource_row(this, defs(), kept.data(), static_cast<unsigned>(kept.size()),
+                          "AssociationRcp::setAttributeValues", errs))
     return answer(false);
-  }
   std::uint32_t flag = flagGiven ? newFlag : stored[0].val_uint32;
   kz_resource_handle_t cond = condGiven ? newCond : oldCond;
   bool was = condRegistered();
@@ -171,23 +136,6 @@ void AssociationRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, 
   }
   answer(true);
   reportConfigChanged(kept.data(), static_cast<unsigned>(kept.size()));
-}
-
-void AssociationRcp::enablePersResourceAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp,
-                                                         rm_attribute_id_t* ids, unsigned count) {
-  std::vector<int> ok = in_range(rsp, ids, count, kAsAttrCount);
-  RMRcp::enablePersResourceAttrsNotification(rsp, ok.data(), static_cast<unsigned>(ok.size()));
-}
-
-void AssociationRcp::startMonitoringResourceAttrs(norq_rmf2v::RMAttributeValueResponse* rsp,
-                                                  rm_monitoring_data* entries, unsigned count) {
-  std::vector<rm_monitoring_data> ok = in_range(rsp, entries, count, 1);
-  RMRcp::startMonitoringResourceAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
-}
-
-void AssociationRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                              norq_rmf2v::RMAttributeValueResponse* rsp) {
-  report_config_changed(this, configChanged_, ids, count, rsp);
 }
 
 }  // namespace reaction

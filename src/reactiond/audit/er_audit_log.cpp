@@ -9,6 +9,7 @@
 #include "platform/kz_mc/mc_cmds.h"
 #include "platform/kz_mc/mc_qdef.h"
 #include "reactiond/core/audit_records.h"
+#include "reactiond/core/last_error.h"
 #include "reactiond/core/reaction_messages.h"
 
 namespace reaction {
@@ -19,14 +20,8 @@ void trace(const std::string& text) {
   if (ERAuditLog::tracer()) ERAuditLog::tracer()(text.c_str());
 }
 
-std::string last_error_text() {
-  cu_error_t* e = nullptr;
-  cu_get_error_1(&e);
-  char* t = nullptr;
-  std::string s;
-  if (e && cu_get_errmsg_1(e, &t) == 0 && t) s = t;
-  cu_rel_errmsg_1(t);
-  cu_rel_error_1(e);
+std::string last_error_or_default() {
+  std::string s = last_error_text();
   return s.empty() ? "no errormsg in cumsg" : s;
 }
 
@@ -54,7 +49,7 @@ int enumerate(mc_sess_hndl_t s, const char* cls, const char* select, kz_resource
   std::uint32_t count = 0;
   int rc = mc_enumerate_resources_bp(s, &rsp, &count, cls, select);
   if (rc != 0) {
-    trace(std::string("enumerate ") + cls + ": " + last_error_text());
+    trace(std::string("enumerate ") + cls + ": " + last_error_or_default());
     mc_free_response(rsp);
     return -1;
   }
@@ -73,7 +68,7 @@ bool define(mc_sess_hndl_t s, const char* cls, const std::vector<mc_attribute_t>
   bool ok = rc == 0 && rsp && rsp->mc_error.mc_errnum == 0;
   if (!ok)
     trace(std::string("define ") + cls + ": " +
-          (rc ? last_error_text() : rsp && rsp->mc_error.mc_error_msg ? rsp->mc_error.mc_error_msg : "no errormsg"));
+          (rc ? last_error_or_default() : rsp && rsp->mc_error.mc_error_msg ? rsp->mc_error.mc_error_msg : "no errormsg"));
   mc_free_response(rsp);
   return ok;
 }
@@ -223,7 +218,7 @@ void ERAuditLog::write(AuditRecord& record) {
     std::uint32_t count = 0;
     int rc = mc_invoke_action_bp(session(), &rsp, &count, &h, "AddRecord", record.sd());
     std::uint32_t err = rc == 0 && count ? rsp[0].mc_error.mc_errnum : 0;
-    std::string msg = rc ? last_error_text()
+    std::string msg = rc ? last_error_or_default()
                          : err && rsp[0].mc_error.mc_error_msg ? rsp[0].mc_error.mc_error_msg : "";
     mc_free_response(rsp);
     if (rc == 0 && err == 0) return;

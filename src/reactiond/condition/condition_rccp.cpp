@@ -17,6 +17,7 @@
 #include "reactiond/condition/rx_glue.h"
 #include "reactiond/core/audit_records.h"
 #include "reactiond/core/condition_support.h"
+#include "reactiond/core/last_error.h"
 #include "reactiond/core/reaction_messages.h"
 
 namespace reaction {
@@ -26,21 +27,9 @@ using norq_rmf2v::lockRccp;
 namespace {
 
 const RMPersAttrDefs* defs() { return condition_class_def()->persRsrcAttrs; }
-const char* attr_name(int id) { return id >= 0 && id < kCdAttrCount ? defs()[id].pName : ""; }
 
 std::string handle_key(const kz_resource_handle_t& h) {
   return std::string(reinterpret_cast<const char*>(&h), sizeof h);
-}
-
-std::string last_error_text() {
-  cu_error_t* e = nullptr;
-  cu_get_error_1(&e);
-  char* t = nullptr;
-  std::string s;
-  if (e && cu_get_errmsg_1(e, &t) == 0 && t) s = t;
-  cu_rel_errmsg_1(t);
-  cu_rel_error_1(e);
-  return s;
 }
 
 // Lists of conditions taken for a walk without the list's lock.
@@ -58,7 +47,7 @@ std::vector<ConditionRcp*> reserve_all(ConditionRccp* c) {
 }  // namespace
 
 ConditionRccp::ConditionRccp(const char*, rm_object_type, norq_rmf2v::RMRmcp* rmcp)
-    : RMRccp(condition_class_def(), rmcp, 0), sessions_(std::make_unique<CondSessions>()),
+    : RxRccp(condition_class_def(), rmcp), sessions_(std::make_unique<CondSessions>()),
       audit_(std::make_shared<ERAuditLog>()) {}
 
 ConditionRccp::~ConditionRccp() {
@@ -283,14 +272,12 @@ void ConditionRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz
   const kz_array_t* nodeNames = nullptr;
   int scope = 1;
   cu_error_t* err = nullptr;
+  const DefineRules rules{d, kCdAttrCount, condition_required, condition_not_at_define, kCdNodeIDs, kCdLocked, 0x18004};
   for (unsigned i = 0; i < count && !err; ++i) {
     int id = values[i].rm_attribute_id;
     const kz_value_t& x = values[i].rm_value;
-    if (id < 0 || id >= kCdAttrCount) err = rx_error(0x18000, kMsgBadAttrId);
-    else if (!given.insert(id).second) err = rx_error(0x18004, kMsgTwice, attr_name(id));
-    else if (values[i].rm_data_type != d[id].dataType) err = rx_error(0x18005, kMsgWrongType, attr_name(id));
-    else if (condition_not_at_define(id)) err = rx_error(0x18000, kMsgNotAtDefine, attr_name(id));
-    else if (id == kCdName) validateResourceName(x.ptr_char, &err);
+    if ((err = defineValueError(rules, values[i], given, nodeId))) break;
+    if (id == kCdName) validateResourceName(x.ptr_char, &err);
     else if (id == kCdResourceClass) cls = x.ptr_char;
     else if (id == kCdEventExpression) expr = x.ptr_char;
     else if (id == kCdRearmExpression) rearm = x.ptr_char;
@@ -301,26 +288,15 @@ void ConditionRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz
     else if (id == kCdManagementScope) {
       if (!CondSessions::valid(x.val_int32)) err = rx_error(0x1000f, kMsgScope);
       else scope = x.val_int32;
-    } else if (id == kCdNodeIDs) {
-      if (!x.ptr_array || x.ptr_array->count < 1 || x.ptr_array->elements[0].val_uint64 != nodeId)
-        err = rx_error(0x1000f, kMsgNodeList);
-    } else if (id == kCdLocked && (x.val_int32 < 0 || x.val_int32 >= 2)) {
-      err = rx_error(0x1000f, kMsgLocked);
     }
   }
   if (!err && scope == 1 && nodeNames && nodeNames->count) err = rx_error(0x1000f, kMsgInvalid, "NodeNames");
-  for (int id = 0; id < kCdAttrCount && !err; ++id)
-    if (condition_required(id) && !given.count(id)) err = rx_error(0x18006, kMsgRequired, attr_name(id));
+  if (!err) err = missingRequired(rules, given);
   if (!err) {
     cu_error_t* syntax = nullptr;
     if (validateTAVregSyntax(cls, selection, expr, rearm, nodeNames, &syntax) == 307) err = syntax;
   }
-  if (err) {
-    rx_trace_error("ConditionRccp::defineResource", err);
-    rsp->DefineResourceResponse(nullptr, err);
-    cu_rel_error_1(err);
-    return;
-  }
+  if (err) return refuseDefine(rsp, "ConditionRccp::defineResource", err);
   std::vector<rm_attribute_value> extra;
   kz_value_t variety{};
   extra.push_back({kCdVariety, KZ_UINT32, variety});
@@ -331,33 +307,13 @@ void ConditionRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz
     v.ptr_char = dyn.data();
     extra.push_back({kCdDynamicAttribute, KZ_CHAR_PTR, v});
   }
-  kz_array_t* ids = nullptr;
-  if (!given.count(kCdNodeIDs)) {
-    ids = static_cast<kz_array_t*>(std::calloc(1, KZ_ARRAY_SIZE(1)));
-    ids->count = 1;
-    ids->elements[0].val_uint64 = nodeId;
-    kz_value_t v{};
-    v.ptr_array = ids;
-    extra.push_back({kCdNodeIDs, KZ_UINT64_ARRAY, v});
-  }
   kz_resource_handle_t h{};
-  ConditionRcp* r = nullptr;
-  try {
-    if (makeResourceHandles(0, 1, 1, &h) != 0)
-      throw norq_rmf::RMOperError("ConditionRccp::defineResource", __LINE__, __FILE__, "makeResourceHandles", 0);
-    add_row(getResourceTable(), d, h, values, count, extra);
-    r = new ConditionRcp(&h, this, scope);
-  } catch (const std::exception& e) {
-    std::free(ids);
-    ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
-    if (r) r->deleteRcp();
-    rsp->DefineResourceResponse(nullptr, m.e);
+  if (!addResource(rsp, "ConditionRccp::defineResource", d, values, count, std::move(extra),
+                   given.count(kCdNodeIDs) ? -1 : kCdNodeIDs, nodeId,
+                   [this, scope](const kz_resource_handle_t* handle) { return new ConditionRcp(handle, this, scope); },
+                   &h, nullptr))
     return;
-  }
-  std::free(ids);
-  rsp->DefineResourceResponse(&h, nullptr);
-  rm_attribute_id_t defined = 0;
-  reportDynAttributeValues(&defined, 1, nullptr);
+  answerDefined(rsp, h);
 }
 
 void ConditionRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t*,
@@ -372,14 +328,12 @@ void ConditionRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* r
     for (unsigned i = 0; i < count; ++i) {
       auto* r = static_cast<ConditionRcp*>(findAndReserveRcp(&handles[i]));
       if (!r) {
-        ErrorHolder e(rx_error(0x10008, kMsgNoHandle));
-        rsp->UndefineResourcesResponse(&handles[i], e.e);
+        refuseUndefine(rsp, handles[i], 0x10008, kMsgNoHandle);
         continue;
       }
       if (r->checkIsLocked()) {
         r->unreserve();
-        ErrorHolder e(rx_error(0x1000f, kMsgLockedUndefine));
-        rsp->UndefineResourcesResponse(&handles[i], e.e);
+        refuseUndefine(rsp, handles[i], 0x1000f, kMsgLockedUndefine);
         continue;
       }
       cu_error_t* err = nullptr;
@@ -399,12 +353,7 @@ void ConditionRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* r
     }
   }
   rsp->ResponseComplete();
-  if (!gone.empty()) {
-    rm_attribute_id_t undefined = 1;
-    reportDynAttributeValues(&undefined, 1, nullptr);
-    for (std::size_t at = 0; at < gone.size(); at += 16)
-      notifyResourcesUndefined(gone.data() + at, static_cast<unsigned>(std::min<std::size_t>(16, gone.size() - at)));
-  }
+  reportUndefined(gone, 16);
 }
 
 void ConditionRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) {
@@ -421,55 +370,10 @@ void ConditionRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) {
 
 // ---------------------------------------------------------------- class attributes
 
-void ConditionRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                            unsigned count) {
-  std::vector<int> ok;
-  std::set<int> seen;
-  for (unsigned i = 0; i < count; ++i) {
-    if (!seen.insert(ids[i]).second) {
-      ErrorHolder e(rx_error(0x18004, kMsgTwice, ids[i] >= 0 && ids[i] < 2 ? kRxClassAttrs[ids[i]].pName : ""));
-      rsp->AttributeValueErrorResponse(ids[i], e.e);
-    } else if (ids[i] < 0 || ids[i] > 1) {
-      ErrorHolder e(rx_error(0x18000, kMsgBadAttrId));
-      rsp->AttributeValueErrorResponse(ids[i], e.e);
-    } else {
-      ok.push_back(ids[i]);
-    }
-  }
-  try {
-    if (!ok.empty()) reportPersFromTable(nullptr, ok.data(), static_cast<unsigned>(ok.size()), rsp);
-  } catch (const std::exception& e) {
-    ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
-    for (int id : ok) rsp->AttributeValueErrorResponse(id, m.e);
-  }
-  rsp->ResponseComplete();
-}
-
-void ConditionRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
-                                            unsigned count) {
-  std::set<int> seen;
-  for (unsigned i = 0; i < count; ++i) {
-    int id = values[i].rm_attribute_id;
-    cu_error_t* e;
-    if (!seen.insert(id).second) e = rx_error(0x18004, kMsgTwice, id >= 0 && id < 2 ? kRxClassAttrs[id].pName : "");
-    else if (id < 0 || id > 1) e = rx_error(0x18000, kMsgBadAttrId);
-    else e = rx_error(0x10005, kMsgReadOnly, kRxClassAttrs[id].pName);
-    rsp->AttributeIdResponse(id, e);
-    cu_rel_error_1(e);
-  }
-  rsp->ResponseComplete();
-}
-
 void ConditionRccp::enablePersClassAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp,
                                                      rm_attribute_id_t* ids, unsigned count) {
   std::vector<int> ok = in_range(rsp, ids, count, 2);
   RMRccp::enablePersClassAttrsNotification(rsp, ok.data(), static_cast<unsigned>(ok.size()));
-}
-
-void ConditionRccp::startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                              unsigned count) {
-  std::vector<rm_monitoring_data> ok = in_range(rsp, entries, count, 3);
-  RMRccp::startMonitoringClassAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
 }
 
 // ---------------------------------------------------------------- events

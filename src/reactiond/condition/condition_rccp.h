@@ -17,9 +17,9 @@
 
 #include "platform/kz_cu/cu_error.h"
 #include "platform/kz_mc/mc_events.h"
-#include "platform/norq_rmf2v/rm_rccp.h"
 #include "reactiond/audit/er_audit_log.h"
 #include "reactiond/condition/cond_sessions.h"
+#include "reactiond/condition/rx_rccp.h"
 
 namespace reaction {
 
@@ -33,7 +33,7 @@ struct CondToken {
   kz_resource_handle_t handle;
 };
 
-class ConditionRccp : public norq_rmf2v::RMRccp {
+class ConditionRccp : public RxRccp {
  public:
   ConditionRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp);
   ~ConditionRccp() override;
@@ -45,14 +45,8 @@ class ConditionRccp : public norq_rmf2v::RMRccp {
   void undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,
                          kz_resource_handle_t* handles, unsigned count) override;
   void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override;
-  void getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                               unsigned count) override;
-  void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
-                               unsigned count) override;
   void enablePersClassAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                         unsigned count) override;
-  void startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                 unsigned count) override;
   void connectionChanged(rm_conn_changed) override {}
 
   // Start-up (after all three classes exist): the local session, the audit

@@ -12,6 +12,7 @@
 #include "reactiond/condition/condition_rccp.h"
 #include "reactiond/condition/rx_glue.h"
 #include "reactiond/core/event_env.h"
+#include "reactiond/core/last_error.h"
 #include "reactiond/core/reaction_messages.h"
 
 namespace reaction {
@@ -20,17 +21,6 @@ namespace {
 
 const RMPersAttrDefs* defs() { return condition_class_def()->persRsrcAttrs; }
 const char* attr_name(int id) { return id >= 0 && id < kCdAttrCount ? defs()[id].pName : ""; }
-
-std::string last_error_text() {
-  cu_error_t* e = nullptr;
-  cu_get_error_1(&e);
-  char* t = nullptr;
-  std::string s;
-  if (e && cu_get_errmsg_1(e, &t) == 0 && t) s = t;
-  cu_rel_errmsg_1(t);
-  cu_rel_error_1(e);
-  return s;
-}
 
 std::string error_text(const cu_error_t* e) {
   char* t = nullptr;
@@ -577,17 +567,9 @@ void ConditionRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm
     v.ptr_char = dyn.data();
     write.push_back({kCdDynamicAttribute, KZ_CHAR_PTR, v});
   }
-  try {
-    if (!write_row(getRccp()->getResourceTable(), defs(), *getResourceHandle(), write.data(),
-                   static_cast<unsigned>(write.size())))
-      throw norq_rmf::RMCommonError("ConditionRcp::setAttributeValues", __LINE__, __FILE__, RM_CERR_NO_RESOURCE);
-  } catch (const std::exception& ex) {
-    cu_error_t* e = norq_rmf::RMMapExceptionToError(ex);
-    for (unsigned i = 0; i < count; ++i)
-      if (!errs[i]) errs[i] = norq_base::cu_copy_error(e);
-    cu_rel_error_1(e);
+  if (!write_resource_row(this, defs(), write.data(), static_cast<unsigned>(write.size()),
+                          "ConditionRcp::setAttributeValues", errs))
     return finish(false, {});
-  }
   if (regChanged || scopeGiven || namesGiven) {
     clearEvent();
     if (isMonitored()) {

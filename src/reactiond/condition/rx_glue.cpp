@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/norq_base/c_exception.h"
+#include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_known_ids.h"
 #include "platform/norq_rmf2v/rm_rccp.h"
 #include "reactiond/core/reaction_messages.h"
@@ -121,6 +123,21 @@ bool write_row(norq_rmf::RMTable* t, const RMPersAttrDefs* defs, const kz_resour
   kz_value_t key{};
   key.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(&handle);
   return t->setFieldsByKey(key, KZ_RSRC_HANDLE_PTR, names.data(), ptrs.data(), n);
+}
+
+bool write_resource_row(norq_rmf2v::RMRcp* rcp, const RMPersAttrDefs* defs, const rm_attribute_value* values,
+                        unsigned n, const char* where, std::vector<cu_error_t*>& errs) {
+  try {
+    if (!write_row(rcp->getRccp()->getResourceTable(), defs, *rcp->getResourceHandle(), values, n))
+      throw norq_rmf::RMCommonError(where, __LINE__, __FILE__, RM_CERR_NO_RESOURCE);
+  } catch (const std::exception& ex) {
+    cu_error_t* e = norq_rmf::RMMapExceptionToError(ex);
+    for (cu_error_t*& each : errs)
+      if (!each) each = norq_base::cu_copy_error(e);
+    cu_rel_error_1(e);
+    return false;
+  }
+  return true;
 }
 
 std::vector<kz_resource_handle_t> rows_where(norq_rmf::RMTable* t, const char* column, const char* text) {

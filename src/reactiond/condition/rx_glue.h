@@ -66,6 +66,11 @@ void answer_row_get(norq_rmf2v::RMRcp* rcp, const RMPersAttrDefs* defs, int limi
 // Writes attributes of that row; false when there is no such row.
 bool write_row(norq_rmf::RMTable* t, const RMPersAttrDefs* defs, const kz_resource_handle_t& handle,
                const rm_attribute_value* values, unsigned n);
+// Writes attributes of the row of resource `rcp`. When the row cannot be
+// written (none: raised as `where`), each of `errs` still null gets a copy of
+// the error, and false.
+bool write_resource_row(norq_rmf2v::RMRcp* rcp, const RMPersAttrDefs* defs, const rm_attribute_value* values,
+                        unsigned n, const char* where, std::vector<cu_error_t*>& errs);
 // The handles of the rows whose text column `column` equals `text`.
 std::vector<kz_resource_handle_t> rows_where(norq_rmf::RMTable* t, const char* column, const char* text);
 // Adds a row of ResourceHandle, the given values and extra values.

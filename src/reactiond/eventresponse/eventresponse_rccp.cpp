@@ -26,7 +26,6 @@ namespace reaction {
 namespace {
 
 const RMPersAttrDefs* defs() { return response_class_def()->persRsrcAttrs; }
-const char* attr_name(int id) { return id >= 0 && id < kErAttrCount ? defs()[id].pName : ""; }
 
 std::size_t env_number(const char* name, std::size_t dflt, std::size_t lo, std::size_t hi) {
   const char* v = std::getenv(name);
@@ -57,7 +56,8 @@ const char* EventResponseRccp::word(int index) {
 }
 
 EventResponseRccp::EventResponseRccp(const char*, rm_object_type, norq_rmf2v::RMRmcp* rmcp)
-    : RMRccp(response_class_def(), rmcp, 0),
+    // An id out of range given twice is named ResourceType in the message.
+    : RxRccp(response_class_def(), rmcp, "ResourceType"),
       queue_(std::make_unique<CommandQueue>(4, env_number("KZ_REACTION_QUEUE_MAX", 1024, 1, 1000000))) {}
 
 EventResponseRccp::~EventResponseRccp() { cancelCmdThreads(); }
@@ -150,63 +150,31 @@ void EventResponseRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp
   std::set<int> given;
   // A response's commands run as the super-user: only the super-user defines one.
   cu_error_t* err = caller_is_root(rsp) ? nullptr : rx_error(0x18000, kMsgRootOnly);
+  // An attribute given twice is refused with 0x18000 here.
+  const DefineRules rules{defs(), kErAttrCount, response_required, response_not_at_define, kErNodeIDs, kErLocked,
+                          0x18000};
   for (unsigned i = 0; i < count && !err; ++i) {
     int id = values[i].rm_attribute_id;
     const kz_value_t& x = values[i].rm_value;
-    if (id < 0 || id >= kErAttrCount) err = rx_error(0x18000, kMsgBadAttrId);
-    else if (!given.insert(id).second) err = rx_error(0x18000, kMsgTwice, attr_name(id));
-    else if (values[i].rm_data_type != defs()[id].dataType) err = rx_error(0x18005, kMsgWrongType, attr_name(id));
-    else if (response_not_at_define(id)) err = rx_error(0x18000, kMsgNotAtDefine, attr_name(id));
-    else if (id == kErName) {
+    if ((err = defineValueError(rules, values[i], given, nodeId))) break;
+    if (id == kErName) {
       if (validateResourceName(x.ptr_char, &err, nullptr) == 0) {
         cu_rel_error_1(err);
         err = nullptr;
       }
     } else if (id == kErActions && !no_actions(x.ptr_array)) {
       err = validate_actions(x.ptr_array);
-    } else if (id == kErNodeIDs) {
-      if (!x.ptr_array || x.ptr_array->count < 1 || x.ptr_array->elements[0].val_uint64 != nodeId)
-        err = rx_error(0x1000f, kMsgNodeList);
-    } else if (id == kErLocked && (x.val_int32 < 0 || x.val_int32 > 1)) {
-      err = rx_error(0x1000f, kMsgLocked);
     }
   }
-  for (int id = 0; id < kErAttrCount && !err; ++id)
-    if (response_required(id) && !given.count(id)) err = rx_error(0x18006, kMsgRequired, attr_name(id));
-  if (err) {
-    rx_trace_error("EventResponseRccp::defineResource", err);
-    rsp->DefineResourceResponse(nullptr, err);
-    cu_rel_error_1(err);
-    return;
-  }
-  std::vector<rm_attribute_value> extra;
-  kz_array_t* ids = nullptr;
-  if (!given.count(kErNodeIDs)) {
-    ids = static_cast<kz_array_t*>(std::calloc(1, KZ_ARRAY_SIZE(1)));
-    ids->count = 1;
-    ids->elements[0].val_uint64 = nodeId;
-    kz_value_t v{};
-    v.ptr_array = ids;
-    extra.push_back({kErNodeIDs, KZ_UINT64_ARRAY, v});
-  }
+  if (!err) err = missingRequired(rules, given);
+  if (err) return refuseDefine(rsp, "EventResponseRccp::defineResource", err);
   kz_resource_handle_t h{};
-  EventResponseRcp* r = nullptr;
-  try {
-    if (makeResourceHandles(0, 1, 1, &h) != 0)
-      throw norq_rmf::RMOperError("EventResponseRccp::defineResource", __LINE__, __FILE__, "makeResourceHandles", 0);
-    r = new EventResponseRcp(&h, this);
-    add_row(getResourceTable(), defs(), h, values, count, extra);
-  } catch (const std::exception& e) {
-    std::free(ids);
-    ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
-    if (r) r->deleteRcp();
-    rsp->DefineResourceResponse(nullptr, m.e);
+  if (!addResource(rsp, "EventResponseRccp::defineResource", defs(), values, count, {},
+                   given.count(kErNodeIDs) ? -1 : kErNodeIDs, nodeId,
+                   [this](const kz_resource_handle_t* handle) { return new EventResponseRcp(handle, this); }, &h,
+                   nullptr))
     return;
-  }
-  std::free(ids);
-  rsp->DefineResourceResponse(&h, nullptr);
-  rm_attribute_id_t defined = 0;
-  reportDynAttributeValues(&defined, 1, nullptr);
+  answerDefined(rsp, h);
 }
 
 void EventResponseRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t*,
@@ -219,22 +187,14 @@ void EventResponseRccp::undefineResources(norq_rmf2v::RMUndefineResourcesRespons
     for (unsigned i = 0; i < count; ++i) {
       auto* r = static_cast<EventResponseRcp*>(findRcpByHandle(&handles[i]));
       if (!r) {
-        ErrorHolder e(rx_error(0x10008, kMsgNoHandle));
-        rsp->UndefineResourcesResponse(&handles[i], e.e);
+        refuseUndefine(rsp, handles[i], 0x10008, kMsgNoHandle);
         continue;
       }
       if (r->checkIsLocked()) {
-        ErrorHolder e(rx_error(0x1000f, kMsgLockedUndefine));
-        rsp->UndefineResourcesResponse(&handles[i], e.e);
+        refuseUndefine(rsp, handles[i], 0x1000f, kMsgLockedUndefine);
         continue;
       }
-      try {
-        getResourceTable()->deleteRowByHandle(handles[i]);
-      } catch (const std::exception& e) {
-        ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
-        rsp->UndefineResourcesResponse(&handles[i], m.e);
-        continue;
-      }
+      if (!deleteRow(rsp, handles[i])) continue;
       rsp->UndefineResourcesResponse(&handles[i], nullptr);
       gone.push_back(handles[i]);
       if (assoc) assoc->deleteRHfromTable(2, handles[i]);
@@ -242,68 +202,13 @@ void EventResponseRccp::undefineResources(norq_rmf2v::RMUndefineResourcesRespons
     }
   }
   rsp->ResponseComplete();
-  if (!gone.empty()) {
-    rm_attribute_id_t undefined = 1;
-    reportDynAttributeValues(&undefined, 1, nullptr);
-    notifyResourcesUndefined(gone.data(), static_cast<unsigned>(gone.size()));
-  }
+  reportUndefined(gone);
 }
 
 // ---------------------------------------------------------------- class attributes and action
 
-void EventResponseRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                                unsigned count) {
-  std::vector<int> ok;
-  std::set<int> seen;
-  for (unsigned i = 0; i < count; ++i) {
-    if (!seen.insert(ids[i]).second) {
-      ErrorHolder e(rx_error(0x18004, kMsgTwice, ids[i] == 0 ? "Variety" : "ResourceType"));
-      rsp->AttributeValueErrorResponse(ids[i], e.e);
-    } else if (ids[i] < 0 || ids[i] > 1) {
-      ErrorHolder e(rx_error(0x18000, kMsgBadAttrId));
-      rsp->AttributeValueErrorResponse(ids[i], e.e);
-    } else {
-      ok.push_back(ids[i]);
-    }
-  }
-  try {
-    if (!ok.empty()) reportPersFromTable(nullptr, ok.data(), static_cast<unsigned>(ok.size()), rsp);
-  } catch (const std::exception& e) {
-    ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
-    for (int id : ok) rsp->AttributeValueErrorResponse(id, m.e);
-  }
-  rsp->ResponseComplete();
-}
-
-void EventResponseRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
-                                                unsigned count) {
-  std::set<int> seen;
-  for (unsigned i = 0; i < count; ++i) {
-    int id = values[i].rm_attribute_id;
-    cu_error_t* e;
-    if (!seen.insert(id).second) e = rx_error(0x18004, kMsgTwice, id == 0 ? "Variety" : "ResourceType");
-    else if (id < 0 || id > 1) e = rx_error(0x18000, kMsgBadAttrId);
-    else e = rx_error(0x10005, kMsgReadOnly, id == 0 ? "Variety" : "ResourceType");
-    rsp->AttributeIdResponse(id, e);
-    cu_rel_error_1(e);
-  }
-  rsp->ResponseComplete();
-}
-
-void EventResponseRccp::startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp,
-                                                  rm_monitoring_data* entries, unsigned count) {
-  std::vector<rm_monitoring_data> ok = in_range(rsp, entries, count, 3);
-  RMRccp::startMonitoringClassAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
-}
-
 void EventResponseRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* in) {
-  if (actionId == 0) {
-    runEventResponse(rsp, actionId, in);
-  } else {
-    ErrorHolder e(rx_error(0x1000e, kMsgBadActionId, actionId, "ZEQ.EventResponse"));
-    rsp->ActionErrorResponse(actionId, e.e);
-  }
-  rsp->ResponseComplete();
+  answerClassAction(rsp, actionId, "ZEQ.EventResponse", [&] { runEventResponse(rsp, actionId, in); });
 }
 
 void EventResponseRccp::runEventResponse(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* in) {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <shared_mutex>
 
-#include "platform/norq_rmf2v/rm_rccp.h"
+#include "reactiond/condition/rx_rccp.h"
 #include "reactiond/core/command_queue.h"
 #include "reactiond/core/event_env.h"
 
@@ -21,7 +21,7 @@ class ConditionRccp;
 class AssociationRccp;
 class EventResponseRcp;
 
-class EventResponseRccp : public norq_rmf2v::RMRccp {
+class EventResponseRccp : public RxRccp {
  public:
   EventResponseRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp);
   ~EventResponseRccp() override;
@@ -32,13 +32,7 @@ class EventResponseRccp : public norq_rmf2v::RMRccp {
                       rm_attribute_value* values, unsigned count) override;
   void undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,
                          kz_resource_handle_t* handles, unsigned count) override;
-  void getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                               unsigned count) override;
-  void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
-                               unsigned count) override;
   void invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) override;
-  void startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                 unsigned count) override;
 
   // Starts the command queue, then the association class (which registers the
   // active conditions).

@@ -32,20 +32,10 @@ unsigned command_time_limit() {
 
 }  // namespace
 
-EventResponseRcp::EventResponseRcp(const kz_resource_handle_t* handle, EventResponseRccp* rccp) : RMRcp(handle, rccp, 1) {}
+EventResponseRcp::EventResponseRcp(const kz_resource_handle_t* handle, EventResponseRccp* rccp)
+    : RxRcp(handle, rccp, defs(), kErAttrCount, kErLocked) {}
 
 EventResponseRccp* EventResponseRcp::responses() const { return static_cast<EventResponseRccp*>(getRccp()); }
-
-bool EventResponseRcp::read(const int* ids, unsigned n, kz_value_t* out) {
-  return read_resource_row(this, defs(), ids, n, out);
-}
-
-bool EventResponseRcp::checkIsLocked() {
-  int id = kErLocked;
-  kz_value_t v{};
-  if (!read(&id, 1, &v)) return true;
-  return v.val_int32 == 1;
-}
 
 void EventResponseRcp::RunCommands(const std::shared_ptr<Event>& event, int* queued) {
   int id = kErActions;
@@ -77,11 +67,6 @@ void EventResponseRcp::RunCommands(const std::shared_ptr<Event>& event, int* que
       rx_trace_info("a command of %s was not queued: the queue is full", event->getEventResponseName().c_str());
     }
   }
-}
-
-void EventResponseRcp::getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                          unsigned count) {
-  answer_row_get(this, defs(), kErAttrCount, rsp, ids, count);
 }
 
 void EventResponseRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
@@ -125,50 +110,17 @@ void EventResponseRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp
     }
     std::vector<rm_attribute_value> write;
     for (unsigned i : kept) write.push_back(values[i]);
-    bool ok = true;
-    try {
-      if (!write.empty() && !write_row(getRccp()->getResourceTable(), defs(), *getResourceHandle(), write.data(),
-                                       static_cast<unsigned>(write.size())))
-        throw norq_rmf::RMCommonError("EventResponseRcp::setAttributeValues", __LINE__, __FILE__, RM_CERR_NO_RESOURCE);
-    } catch (const std::exception& ex) {
-      ok = false;
-      cu_error_t* m = norq_rmf::RMMapExceptionToError(ex);
-      for (unsigned i : kept) errs[i] = norq_base::cu_copy_error(m);
-      cu_rel_error_1(m);
-    }
-    if (ok) written = write;
+    // The values refused already keep their own errors.
+    if (write.empty() || write_resource_row(this, defs(), write.data(), static_cast<unsigned>(write.size()),
+                                            "EventResponseRcp::setAttributeValues", errs))
+      written = write;
     for (unsigned i = 0; i < count; ++i) {
       rsp->AttributeIdResponse(values[i].rm_attribute_id, errs[i]);
       cu_rel_error_1(errs[i]);
     }
   }
   rsp->ResponseComplete();
-  std::vector<rm_attribute_value> notify;
-  for (const auto& v : written)
-    if (testNotificationFlag(v.rm_attribute_id)) notify.push_back(v);
-  if (!notify.empty()) notifyPersistentResourceAttrsModified(notify.data(), static_cast<unsigned>(notify.size()));
-  if (!written.empty() && testMonitoringFlag(0)) {
-    configChanged_ |= 1;
-    rm_attribute_id_t id = 0;
-    reportDynAttributeValues(&id, 1, nullptr);
-  }
-}
-
-void EventResponseRcp::enablePersResourceAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp,
-                                                           rm_attribute_id_t* ids, unsigned count) {
-  std::vector<int> ok = in_range(rsp, ids, count, kErAttrCount);
-  RMRcp::enablePersResourceAttrsNotification(rsp, ok.data(), static_cast<unsigned>(ok.size()));
-}
-
-void EventResponseRcp::startMonitoringResourceAttrs(norq_rmf2v::RMAttributeValueResponse* rsp,
-                                                    rm_monitoring_data* entries, unsigned count) {
-  std::vector<rm_monitoring_data> ok = in_range(rsp, entries, count, 1);
-  RMRcp::startMonitoringResourceAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
-}
-
-void EventResponseRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                                norq_rmf2v::RMAttributeValueResponse* rsp) {
-  report_config_changed(this, configChanged_, ids, count, rsp);
+  if (!written.empty()) reportConfigChanged(written.data(), static_cast<unsigned>(written.size()));
 }
 
 }  // namespace reaction

@@ -22,9 +22,6 @@ const SdDef<3> kRemovedSd = {3, {{KZ_UINT32, const_cast<char*>("RecordCount")},
                                  {KZ_INT64_ARRAY, const_cast<char*>("SeqNumRanges")}}};
 const sr_sd_def_t* removed_sd() { return reinterpret_cast<const sr_sd_def_t*>(&kRemovedSd); }
 
-const RMPersAttrDefs kPersClass[] = {
-    {"Variety", KZ_UINT32, nullptr, &kOne, 1, 0x20, RK_ALL_VARIETIES},
-};
 const RMPersAttrDefs kPersRsrc[] = {
     {"Name", KZ_CHAR_PTR, nullptr, nullptr, 0, 0x27, RK_ALL_VARIETIES},
     {"ResourceHandle", KZ_RSRC_HANDLE_PTR, nullptr, nullptr, 0, 0x32, RK_ALL_VARIETIES},
@@ -37,11 +34,6 @@ const RMPersAttrDefs kPersRsrc[] = {
     {"MaxSize", KZ_UINT32, nullptr, &kOne, 1, 0x0b, RK_ALL_VARIETIES},
     {"SubsystemId", KZ_UINT32, nullptr, nullptr, 0, 0x33, RK_ALL_VARIETIES},
     {"NodeIDs", KZ_UINT64_ARRAY, nullptr, nullptr, 0, 0x2a, RK_ALL_VARIETIES},
-};
-const RMDynAttrDefs kDynClass[] = {
-    {"ResourceDefined", KZ_INT32, nullptr, TAV_QUANTUM, 0, RK_ALL_VARIETIES},
-    {"ResourceUndefined", KZ_INT32, nullptr, TAV_QUANTUM, 0, RK_ALL_VARIETIES},
-    {"ConfigChanged", KZ_INT32, nullptr, TAV_QUANTUM, 0, RK_ALL_VARIETIES},
 };
 const RMDynAttrDefs kDynRsrc[] = {
     {"ConfigChanged", KZ_UINT32, nullptr, TAV_STATE, 0, RK_ALL_VARIETIES},
@@ -65,12 +57,25 @@ RMDynAttrDefs with_sd(RMDynAttrDefs d) {
 }
 const RMDynAttrDefs kDynRsrcSd[] = {kDynRsrc[0], kDynRsrc[1], with_sd(kDynRsrc[2]), kDynRsrc[3]};
 
+}  // namespace
+
+const RMPersAttrDefs kRkClassAttrs[1] = {
+    {"Variety", KZ_UINT32, nullptr, &kOne, 1, 0x20, RK_ALL_VARIETIES},
+};
+const RMDynAttrDefs kRkDynClassAttrs[3] = {
+    {"ResourceDefined", KZ_INT32, nullptr, TAV_QUANTUM, 0, RK_ALL_VARIETIES},
+    {"ResourceUndefined", KZ_INT32, nullptr, TAV_QUANTUM, 0, RK_ALL_VARIETIES},
+    {"ConfigChanged", KZ_INT32, nullptr, TAV_QUANTUM, 0, RK_ALL_VARIETIES},
+};
+
+namespace {
+
 // Not allowed at define: ResourceHandle, Variety, DescriptionText, SubsystemId;
 // required: Name, MessageCatalog, MessageSet, DescriptionId; read to build a
 // resource: every stored setting of the subsystem.
 const RMClassDef kDef = {
     "ZEQ.AuditLog", 0x0e, {0x46, 0x02}, {0x39, 0x00}, {0xBB, 0x03},
-    kPersClass,     1,    kPersRsrc,    11,           kDynClass, 3, kDynRsrcSd, 4, kClassActions, 2, kRsrcActions, 3,
+    kRkClassAttrs,  1,    kPersRsrc,    11,           kRkDynClassAttrs, 3, kDynRsrcSd, 4, kClassActions, 2, kRsrcActions, 3,
 };
 
 }  // namespace

@@ -21,6 +21,11 @@ const RMClassDef* auditlog_class_def();
 bool auditlog_required(int id);
 bool auditlog_not_at_define(int id);
 
+// Shared with the template class: the class attribute Variety and the quantum
+// class dynamic attributes (ResourceDefined, ResourceUndefined, ConfigChanged).
+extern const RMPersAttrDefs kRkClassAttrs[1];
+extern const RMDynAttrDefs kRkDynClassAttrs[3];
+
 // Properties bits a manager reads.
 inline constexpr std::uint32_t kReadOnly = 0x20;
 

@@ -163,13 +163,7 @@ void AuditLogRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_
   }
   for (int id = 0; id < kAlAttrCount && !err; ++id)
     if (auditlog_required(id) && !given.count(id)) err = rk_error(0x18006, kMsgRequired, attr_name(id));
-  if (err) {
-    rk_trace_error("AuditLogRccp::defineResource", err);
-    kz_resource_handle_t none{};
-    rsp->DefineResourceResponse(&none, err);
-    cu_rel_error_1(err);
-    return;
-  }
+  if (err) return refuseDefine(rsp, "AuditLogRccp::defineResource", err);
   kz_resource_handle_t h{};
   std::uint32_t index = 0;
   bool haveIndex = false;
@@ -184,16 +178,11 @@ void AuditLogRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_
     store_.setEntry(index, s);
     addResourceRow(h, "SubsystemId", index, values, count, attr_name, haveNodeIds, nodeId);
   } catch (const std::exception& e) {
-    ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
-    rk_trace_error("AuditLogRccp::defineResource", m.e);
     if (haveIndex) store_.freeIndex(index);
     if (r) r->deleteRcp();
-    rsp->DefineResourceResponse(&h, m.e);
-    return;
+    return refuseDefine(rsp, "AuditLogRccp::defineResource", norq_rmf::RMMapExceptionToError(e), &h);
   }
-  rsp->DefineResourceResponse(&h, nullptr);
-  rm_attribute_id_t defined = kAlResourceDefined;
-  reportDynAttributeValues(&defined, 1, nullptr);
+  answerDefined(rsp, h);
 }
 
 void AuditLogRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t*,
@@ -204,8 +193,7 @@ void AuditLogRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rs
     for (unsigned i = 0; i < count; ++i) {
       auto* r = static_cast<AuditLogRcp*>(findRcpByHandle(&handles[i]));
       if (!r) {
-        ErrorHolder e(rk_error(0x10008, kMsgNoHandle));
-        rsp->UndefineResourcesResponse(&handles[i], e.e);
+        refuseUnknown(rsp, handles[i]);
         continue;
       }
       if (r->subsystem().templateCount() != 0) {
@@ -227,11 +215,7 @@ void AuditLogRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rs
     }
   }
   rsp->ResponseComplete();
-  if (!gone.empty()) {
-    rm_attribute_id_t undefined = kAlResourceUndefined;
-    reportDynAttributeValues(&undefined, 1, nullptr);
-    notifyResourcesUndefined(gone.data(), static_cast<unsigned>(gone.size()));
-  }
+  reportUndefined(gone);
 }
 
 void AuditLogRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) {

@@ -10,6 +10,7 @@
 #include "recordkeeperd/auditlog/auditlog_rccp.h"
 #include "platform/norq_rmf2v/rm_known_ids.h"
 #include "recordkeeperd/auditlog/rk_glue.h"
+#include "recordkeeperd/auditlog/rk_resource_get.h"
 #include "recordkeeperd/core/rk_messages.h"
 
 namespace recordkeeper {
@@ -17,10 +18,6 @@ namespace recordkeeper {
 namespace {
 
 const RMPersAttrDefs& def(int id) { return auditlog_class_def()->persRsrcAttrs[id]; }
-
-void free_read(kz_data_type_t t, kz_value_t v) {
-  if (t >= KZ_CHAR_PTR) std::free(v.ptr);
-}
 
 }  // namespace
 
@@ -35,53 +32,15 @@ AuditLogRccp* AuditLogRcp::auditClass() const { return static_cast<AuditLogRccp*
 
 void AuditLogRcp::getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                      unsigned count) {
-  std::vector<int> read;
-  std::set<int> seen;
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] < 0 || ids[i] >= kAlAttrCount) {
-      ErrorHolder e(rk_error(0x18000, kMsgBadAttrId));
-      rsp->AttributeValueErrorResponse(ids[i], e.e);
-    } else if (seen.insert(ids[i]).second) {
-      read.push_back(ids[i]);
-    }
-  }
-  std::vector<const char*> names;
-  std::vector<kz_value_t> vals(read.size());
-  std::vector<kz_value_t*> ptrs;
-  for (std::size_t i = 0; i < read.size(); ++i) {
-    names.push_back(def(read[i]).pName);
-    ptrs.push_back(&vals[i]);
-  }
-  bool ok = true;
-  try {
-    kz_value_t key{};
-    key.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(getResourceHandle());
-    if (!names.empty())
-      ok = getRccp()->getResourceTable()->getFieldsByKey(key, KZ_RSRC_HANDLE_PTR, names.data(), ptrs.data(),
-                                                         static_cast<unsigned>(names.size()));
-    if (!ok) throw norq_rmf::RMCommonError("AuditLogRcp::getAttributeValues", __LINE__, __FILE__, RM_CERR_NO_RESOURCE);
-  } catch (const std::exception& e) {
-    ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
-    for (int id : read) rsp->AttributeValueErrorResponse(id, m.e);
-    for (std::size_t i = 0; i < read.size(); ++i) free_read(def(read[i]).dataType, vals[i]);
-    rsp->ResponseComplete();
-    return;
-  }
+  // The description goes out in the client's language.
   std::string description;
-  for (unsigned i = 0; i < count; ++i) {
-    int id = ids[i];
-    if (id < 0 || id >= kAlAttrCount) continue;
-    std::size_t at = 0;
-    while (read[at] != id) ++at;
-    rm_attribute_value v{id, def(id).dataType, vals[at]};
-    if (id == kAlDescriptionText) {
-      description = s_->message(client_locale(rsp), s_->descriptionId(), vals[at].ptr_char ? vals[at].ptr_char : "");
-      v.rm_value.ptr_char = const_cast<char*>(description.c_str());
-    }
-    rsp->AttributeValueResponse(&v, 1);
-  }
-  for (std::size_t i = 0; i < read.size(); ++i) free_read(def(read[i]).dataType, vals[i]);
-  rsp->ResponseComplete();
+  answer_resource_get(this, "AuditLogRcp::getAttributeValues", auditlog_class_def()->persRsrcAttrs, kAlAttrCount, rsp,
+                      ids, count, [&](rm_attribute_value& v) {
+                        if (v.rm_attribute_id != kAlDescriptionText) return;
+                        const char* stored = v.rm_value.ptr_char;
+                        description = s_->message(client_locale(rsp), s_->descriptionId(), stored ? stored : "");
+                        v.rm_value.ptr_char = const_cast<char*>(description.c_str());
+                      });
 }
 
 void AuditLogRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,

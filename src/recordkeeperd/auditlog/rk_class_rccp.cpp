@@ -96,4 +96,30 @@ void RkClassRccp::addResourceRow(const kz_resource_handle_t& h, const char* colu
   std::free(ids);
 }
 
+void RkClassRccp::refuseDefine(norq_rmf2v::RMDefineResourceResponse* rsp, const char* where, cu_error_t* err,
+                               const kz_resource_handle_t* handle) {
+  rk_trace_error(where, err);
+  kz_resource_handle_t none{};
+  rsp->DefineResourceResponse(handle ? handle : &none, err);
+  cu_rel_error_1(err);
+}
+
+void RkClassRccp::refuseUnknown(norq_rmf2v::RMUndefineResourcesResponse* rsp, const kz_resource_handle_t& handle) {
+  ErrorHolder e(rk_error(0x10008, kMsgNoHandle));
+  rsp->UndefineResourcesResponse(&handle, e.e);
+}
+
+void RkClassRccp::answerDefined(norq_rmf2v::RMDefineResourceResponse* rsp, const kz_resource_handle_t& h) {
+  rsp->DefineResourceResponse(&h, nullptr);
+  rm_attribute_id_t defined = 0;
+  reportDynAttributeValues(&defined, 1, nullptr);
+}
+
+void RkClassRccp::reportUndefined(const std::vector<kz_resource_handle_t>& gone) {
+  if (gone.empty()) return;
+  rm_attribute_id_t undefined = 1;
+  reportDynAttributeValues(&undefined, 1, nullptr);
+  notifyResourcesUndefined(gone.data(), static_cast<unsigned>(gone.size()));
+}
+
 }  // namespace recordkeeper

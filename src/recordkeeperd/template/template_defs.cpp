@@ -27,9 +27,6 @@ const kz_value_t kOne = [] {
   return v;
 }();
 
-const RMPersAttrDefs kPersClass[] = {
-    {"Variety", KZ_UINT32, nullptr, &kOne, 1, 0x20, RK_ALL_VARIETIES},
-};
 const RMPersAttrDefs kPersRsrc[] = {
     {"ResourceHandle", KZ_RSRC_HANDLE_PTR, nullptr, nullptr, 0, 0x32, RK_ALL_VARIETIES},
     {"Variety", KZ_UINT32, nullptr, &kOne, 1, 0x30, RK_ALL_VARIETIES},
@@ -41,11 +38,6 @@ const RMPersAttrDefs kPersRsrc[] = {
     {"InsertCount", KZ_UINT32, nullptr, nullptr, 0, 0x32, RK_ALL_VARIETIES},
     {"NodeIDs", KZ_UINT64_ARRAY, nullptr, nullptr, 0, 0x2a, RK_ALL_VARIETIES},
 };
-const RMDynAttrDefs kDynClass[] = {
-    {"ResourceDefined", KZ_INT32, nullptr, TAV_QUANTUM, 0, RK_ALL_VARIETIES},
-    {"ResourceUndefined", KZ_INT32, nullptr, TAV_QUANTUM, 0, RK_ALL_VARIETIES},
-    {"ConfigChanged", KZ_INT32, nullptr, TAV_QUANTUM, 0, RK_ALL_VARIETIES},
-};
 const RMDynAttrDefs kDynRsrc[] = {
     {"ConfigChanged", KZ_UINT32, nullptr, TAV_STATE, 0, RK_ALL_VARIETIES},
 };
@@ -55,7 +47,7 @@ const RMDynAttrDefs kDynRsrc[] = {
 // read to build a template: all of those and its handle and insert count.
 const RMClassDef kDef = {
     "ZEQ.AuditLogTemplate", 0x0e, {0x83, 0x00}, {0x7C, 0x00}, {0xFD, 0x00},
-    kPersClass, 1, kPersRsrc, 9, kDynClass, 3, kDynRsrc, 1, nullptr, 0, nullptr, 0,
+    kRkClassAttrs, 1, kPersRsrc, 9, kRkDynClassAttrs, 3, kDynRsrc, 1, nullptr, 0, nullptr, 0,
 };
 
 }  // namespace

@@ -164,13 +164,7 @@ void AuditLogTemplateRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* 
   for (int id = 0; id < kTpAttrCount && !err; ++id)
     if (template_required(id) && !given.count(id)) err = rk_error(0x18006, kMsgRequired, attr_name(id));
   if (!err && s->findTemplate(st.id)) err = rk_error(11, kMsgTemplateDefined);
-  if (err) {
-    rk_trace_error("AuditLogTemplateRccp::defineResource", err);
-    kz_resource_handle_t none{};
-    rsp->DefineResourceResponse(&none, err);
-    cu_rel_error_1(err);
-    return;
-  }
+  if (err) return refuseDefine(rsp, "AuditLogTemplateRccp::defineResource", err);
   kz_resource_handle_t h{};
   AuditLogTemplateRcp* r = nullptr;
   bool entered = false;
@@ -194,20 +188,15 @@ void AuditLogTemplateRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* 
     entered = true;
     addResourceRow(h, "InsertCount", t->insertCount, values, count, attr_name, haveNodeIds, nodeId);
   } catch (const std::exception& e) {
-    ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
-    rk_trace_error("AuditLogTemplateRccp::defineResource", m.e);
     if (entered) {
       s->setTemplate(st.id, nullptr);
       std::lock_guard<std::mutex> g(s->mutex());
       release_template(s->fields(), *t);
     }
     if (r) r->deleteRcp();
-    rsp->DefineResourceResponse(&h, m.e);
-    return;
+    return refuseDefine(rsp, "AuditLogTemplateRccp::defineResource", norq_rmf::RMMapExceptionToError(e), &h);
   }
-  rsp->DefineResourceResponse(&h, nullptr);
-  rm_attribute_id_t defined = 0;
-  reportDynAttributeValues(&defined, 1, nullptr);
+  answerDefined(rsp, h);
 }
 
 void AuditLogTemplateRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t*,
@@ -218,8 +207,7 @@ void AuditLogTemplateRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResp
     for (unsigned i = 0; i < count; ++i) {
       auto* r = static_cast<AuditLogTemplateRcp*>(findRcpByHandle(&handles[i]));
       if (!r) {
-        ErrorHolder e(rk_error(0x10008, kMsgNoHandle));
-        rsp->UndefineResourcesResponse(&handles[i], e.e);
+        refuseUnknown(rsp, handles[i]);
         continue;
       }
       try {
@@ -248,11 +236,7 @@ void AuditLogTemplateRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResp
     }
   }
   rsp->ResponseComplete();
-  if (!gone.empty()) {
-    rm_attribute_id_t undefined = 1;
-    reportDynAttributeValues(&undefined, 1, nullptr);
-    notifyResourcesUndefined(gone.data(), static_cast<unsigned>(gone.size()));
-  }
+  reportUndefined(gone);
 }
 
 }  // namespace recordkeeper

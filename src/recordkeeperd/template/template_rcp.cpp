@@ -10,6 +10,7 @@
 #include "platform/norq_rmf2v/rm_rccp.h"
 #include "platform/norq_rmf2v/rm_known_ids.h"
 #include "recordkeeperd/auditlog/rk_glue.h"
+#include "recordkeeperd/auditlog/rk_resource_get.h"
 #include "recordkeeperd/core/rk_messages.h"
 #include "recordkeeperd/template/template_defs.h"
 
@@ -18,10 +19,6 @@ namespace recordkeeper {
 namespace {
 
 const RMPersAttrDefs& def(int id) { return template_class_def()->persRsrcAttrs[id]; }
-
-void free_read(kz_data_type_t t, kz_value_t v) {
-  if (t >= KZ_CHAR_PTR) std::free(v.ptr);
-}
 
 // FieldDefinitions with display names and descriptions in a language.
 class Localized {
@@ -67,53 +64,13 @@ AuditLogTemplateRcp::AuditLogTemplateRcp(const kz_resource_handle_t* handle, nor
 
 void AuditLogTemplateRcp::getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                              unsigned count) {
-  std::vector<int> read;
-  std::set<int> seen;
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] < 0 || ids[i] >= kTpAttrCount) {
-      ErrorHolder e(rk_error(0x18000, kMsgBadAttrId));
-      rsp->AttributeValueErrorResponse(ids[i], e.e);
-    } else if (seen.insert(ids[i]).second) {
-      read.push_back(ids[i]);
-    }
-  }
-  std::vector<const char*> names;
-  std::vector<kz_value_t> vals(read.size());
-  std::vector<kz_value_t*> ptrs;
-  for (std::size_t i = 0; i < read.size(); ++i) {
-    names.push_back(def(read[i]).pName);
-    ptrs.push_back(&vals[i]);
-  }
-  try {
-    kz_value_t key{};
-    key.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(getResourceHandle());
-    if (!names.empty() &&
-        !getRccp()->getResourceTable()->getFieldsByKey(key, KZ_RSRC_HANDLE_PTR, names.data(), ptrs.data(),
-                                                       static_cast<unsigned>(names.size())))
-      throw norq_rmf::RMCommonError("AuditLogTemplateRcp::getAttributeValues", __LINE__, __FILE__,
-                                    RM_CERR_NO_RESOURCE);
-  } catch (const std::exception& e) {
-    ErrorHolder m(norq_rmf::RMMapExceptionToError(e));
-    for (int id : read) rsp->AttributeValueErrorResponse(id, m.e);
-    for (std::size_t i = 0; i < read.size(); ++i) free_read(def(read[i]).dataType, vals[i]);
-    rsp->ResponseComplete();
-    return;
-  }
   std::unique_ptr<Localized> local;
-  for (unsigned i = 0; i < count; ++i) {
-    int id = ids[i];
-    if (id < 0 || id >= kTpAttrCount) continue;
-    std::size_t at = 0;
-    while (read[at] != id) ++at;
-    rm_attribute_value v{id, def(id).dataType, vals[at]};
-    if (id == kTpFieldDefinitions) {
-      if (!local) local = std::make_unique<Localized>(vals[at].ptr_array, *s_, client_locale(rsp));
-      v.rm_value.ptr_array = local->array();
-    }
-    rsp->AttributeValueResponse(&v, 1);
-  }
-  for (std::size_t i = 0; i < read.size(); ++i) free_read(def(read[i]).dataType, vals[i]);
-  rsp->ResponseComplete();
+  answer_resource_get(this, "AuditLogTemplateRcp::getAttributeValues", template_class_def()->persRsrcAttrs,
+                      kTpAttrCount, rsp, ids, count, [&](rm_attribute_value& v) {
+                        if (v.rm_attribute_id != kTpFieldDefinitions) return;
+                        if (!local) local = std::make_unique<Localized>(v.rm_value.ptr_array, *s_, client_locale(rsp));
+                        v.rm_value.ptr_array = local->array();
+                      });
 }
 
 void AuditLogTemplateRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
