@@ -9,6 +9,7 @@
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf/rm_tree.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
+#include "rmcommon/attrs/row_values.h"
 
 namespace partop {
 
@@ -79,18 +80,11 @@ void LparCmdRccp::getClassAttributeValues(RMAttributeValueResponse* rsp, rm_attr
     }
   }
   try {
-    std::vector<kz_value_t> vals(read.size());
-    std::vector<const char*> names;
-    std::vector<kz_value_t*> slots;
+    rmcommon::RowValues row;
+    row.readRow(class_table_, 0, rmcommon::RowValues::fields(persClassAttrs, read));
     for (std::size_t i = 0; i < read.size(); ++i) {
-      names.push_back(persClassAttrs[read[i]].pName);
-      slots.push_back(&vals[i]);
-    }
-    if (!read.empty()) class_table_->getFieldsByIndex(0, names.data(), slots.data(), static_cast<unsigned>(read.size()));
-    for (std::size_t i = 0; i < read.size(); ++i) {
-      rm_attribute_value v{read[i], persClassAttrs[read[i]].dataType, vals[i]};
+      rm_attribute_value v{read[i], persClassAttrs[read[i]].dataType, row.at(i)};
       rsp->AttributeValueResponse(&v, 1);
-      if (persClassAttrs[read[i]].dataType >= KZ_CHAR_PTR) std::free(vals[i].ptr);
     }
   } catch (const std::exception& ex) {
     ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
@@ -106,19 +100,11 @@ void LparCmdRccp::setClassAttributeValues(RMAttributeIdResponse* rsp, rm_attribu
 void LparCmdRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
   std::vector<int> read = class_notify_.toReport(ids, count);
   if (read.empty()) return;
-  std::vector<kz_value_t> vals(read.size());
-  std::vector<const char*> names;
-  std::vector<kz_value_t*> slots;
-  for (std::size_t i = 0; i < read.size(); ++i) {
-    names.push_back(persClassAttrs[read[i]].pName);
-    slots.push_back(&vals[i]);
-  }
-  class_table_->getFieldsByIndex(0, names.data(), slots.data(), static_cast<unsigned>(read.size()));
+  rmcommon::RowValues row;
+  row.readRow(class_table_, 0, rmcommon::RowValues::fields(persClassAttrs, read));
   std::vector<rm_attribute_value> out;
-  for (std::size_t i = 0; i < read.size(); ++i) out.push_back({read[i], persClassAttrs[read[i]].dataType, vals[i]});
+  for (std::size_t i = 0; i < read.size(); ++i) out.push_back({read[i], persClassAttrs[read[i]].dataType, row.at(i)});
   class_notify_.deliver(rsp, out);
-  for (std::size_t i = 0; i < read.size(); ++i)
-    if (persClassAttrs[read[i]].dataType >= KZ_CHAR_PTR) std::free(vals[i].ptr);
 }
 
 void LparCmdRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) {
