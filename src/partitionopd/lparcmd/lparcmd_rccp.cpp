@@ -9,7 +9,7 @@
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf/rm_tree.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
-#include "rmcommon/attrs/row_values.h"
+#include "rmcommon/attrs/class_row_attributes.h"
 
 namespace partop {
 
@@ -66,31 +66,10 @@ void LparCmdRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) { rsp->Simple
 void LparCmdRccp::coordinatorElected(norq_rmf2v::RMSimpleResponse* rsp) { rsp->SimpleResponse(nullptr); }
 
 void LparCmdRccp::getClassAttributeValues(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  std::vector<int> read;
-  for (unsigned i = 0; i < count; ++i) {
-    int id = ids[i];
-    if (id < 0 || id >= kPersClassAttrCount) {
-      ErrorRef e(pkg_common_error(kErrNoAttribute, "getClassAttributeValues"));
-      rsp->AttributeValueErrorResponse(id, e.e);
-    } else if (std::find(read.begin(), read.end(), id) != read.end()) {
-      ErrorRef e(pkg_error(kErrRepeated, kMsgRepeated, "getClassAttributeValues", persClassAttrs[id].pName));
-      rsp->AttributeValueErrorResponse(id, e.e);
-    } else {
-      read.push_back(id);
-    }
-  }
-  try {
-    rmcommon::RowValues row;
-    row.readRow(class_table_, 0, rmcommon::RowValues::fields(persClassAttrs, read));
-    for (std::size_t i = 0; i < read.size(); ++i) {
-      rm_attribute_value v{read[i], persClassAttrs[read[i]].dataType, row.at(i)};
-      rsp->AttributeValueResponse(&v, 1);
-    }
-  } catch (const std::exception& ex) {
-    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
-    for (int id : read) rsp->AttributeValueErrorResponse(id, e.e);
-  }
-  rsp->ResponseComplete();
+  rmcommon::answer_class_row_read(
+      rsp, class_table_, std::span<const RMPersAttrDefs>(persClassAttrs), ids, count,
+      [](int) { return pkg_common_error(kErrNoAttribute, "getClassAttributeValues"); },
+      [](int id) { return pkg_error(kErrRepeated, kMsgRepeated, "getClassAttributeValues", persClassAttrs[id].pName); });
 }
 
 void LparCmdRccp::setClassAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) {
@@ -98,13 +77,7 @@ void LparCmdRccp::setClassAttributeValues(RMAttributeIdResponse* rsp, rm_attribu
 }
 
 void LparCmdRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  std::vector<int> read = class_notify_.toReport(ids, count);
-  if (read.empty()) return;
-  rmcommon::RowValues row;
-  row.readRow(class_table_, 0, rmcommon::RowValues::fields(persClassAttrs, read));
-  std::vector<rm_attribute_value> out;
-  for (std::size_t i = 0; i < read.size(); ++i) out.push_back({read[i], persClassAttrs[read[i]].dataType, row.at(i)});
-  class_notify_.deliver(rsp, out);
+  rmcommon::report_class_row(class_notify_, class_table_, persClassAttrs, ids, count, rsp);
 }
 
 void LparCmdRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) {
