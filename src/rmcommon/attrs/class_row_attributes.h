@@ -41,10 +41,7 @@ void answer_class_row_read(norq_rmf2v::RMAttributeValueResponse* rsp, norq_rmf::
   try {
     RowValues row;
     row.readRow(classTable, 0, RowValues::fields(defs.data(), read));
-    for (std::size_t i = 0; i < read.size(); ++i) {
-      rm_attribute_value v{read[i], defs[read[i]].dataType, row.at(i)};
-      rsp->AttributeValueResponse(&v, 1);
-    }
+    for (const rm_attribute_value& v : row.attributeValues(read)) rsp->AttributeValueResponse(&v, 1);
   } catch (const std::exception& ex) {
     norq_rmf::RMErrorRef e(norq_rmf::RMMapExceptionToError(ex));
     for (int id : read) rsp->AttributeValueErrorResponse(id, e.e);
@@ -61,9 +58,7 @@ void report_class_row(const norq_rmf2v::RMClassNotify& notify, norq_rmf::RMTable
   if (read.empty()) return;
   RowValues row;
   row.readRow(classTable, 0, RowValues::fields(defs, read));
-  std::vector<rm_attribute_value> out;
-  for (std::size_t i = 0; i < read.size(); ++i) out.push_back({read[i], defs[read[i]].dataType, row.at(i)});
-  notify.deliver(rsp, out);
+  notify.deliver(rsp, row.attributeValues(read));
 }
 
 }  // namespace rmcommon

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/kz_cu/kz_types.h"
+#include "platform/norq_rmf/rm_defs.h"
 #include "platform/norq_rmf/rm_table.h"
 
 namespace rmcommon {
@@ -41,6 +42,11 @@ class RowValues {
   // The fields of row `row` (of a table or a selection).
   void readRow(norq_rmf::RMTable* table, unsigned row, const Fields& f);
 
+  // The values read as attribute values of `ids`, the ids of the read in its
+  // order. Attribute `handleId` gives `handle` in place of the row's copy.
+  std::vector<rm_attribute_value> attributeValues(const std::vector<int>& ids, int handleId = -1,
+                                                  const kz_resource_handle_t* handle = nullptr) const;
+
   const kz_value_t& at(std::size_t i) const { return values_[i]; }
   const char* text(std::size_t i) const { return values_[i].ptr_char ? values_[i].ptr_char : ""; }
   std::size_t size() const { return values_.size(); }
@@ -51,6 +57,7 @@ class RowValues {
   void release();
 
   std::vector<kz_value_t> values_;
+  std::vector<kz_data_type_t> types_;
   std::vector<bool> owned_;
 };
 
