@@ -8,6 +8,7 @@
 #include "platform/norq_rmf/rm_tree.h"
 #include "platform/norq_rmf/rm_values.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
+#include "rmcommon/attrs/tree_mount.h"
 #include "rmcommon/defs/sd_def.h"
 
 namespace partop {
@@ -45,12 +46,6 @@ const RMPersAttrDef persClassAttrs[2] = {
 };
 const RMDynAttrDef dynClassAttrs[1] = {{"ConfigChanged", KZ_NONE, nullptr, TAV_QUANTUM, 1}};
 
-struct Mounted {
-  norq_rmf::RMTree* t;
-  explicit Mounted(norq_rmf::RMTree* tree) : t(tree) { t->mountTree(); }
-  ~Mounted() { t->unmountTree(); }
-};
-
 }  // namespace
 
 const sr_sd_def_t* KvqNet_in_ca = kIn.get();
@@ -62,7 +57,7 @@ KvqGopherRccp::KvqGopherRccp(const char* className, rm_object_type type, norq_rm
                    norq_rmf::rm_upgrade_defs(dynClassAttrs, 1), 1, nullptr, 0);
   norq_rmf::RMTree* tree = getRmcp()->getTree();
   {
-    Mounted m(tree);
+    rmcommon::TreeMount m(tree);
     class_table_ = norq_rmf::RMCreateClassTable(tree, kGopherClassTable, persClassAttrs, 2, "Variety");
   }
   monitor_ = std::make_unique<norq_rmf2v::RMMonitor>(this);

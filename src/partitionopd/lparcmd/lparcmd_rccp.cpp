@@ -10,6 +10,7 @@
 #include "platform/norq_rmf/rm_tree.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
 #include "rmcommon/attrs/class_row_attributes.h"
+#include "rmcommon/attrs/tree_mount.h"
 
 namespace partop {
 
@@ -20,11 +21,6 @@ namespace {
 cu_error_t* no_attribute(const char* function) { return pkg_common_error(kErrNoAttribute, function); }
 cu_error_t* not_settable(const char* function) { return pkg_common_error(kErrNotSettable, function); }
 
-struct Mounted {
-  norq_rmf::RMTree* t;
-  explicit Mounted(norq_rmf::RMTree* tree) : t(tree) { t->mountTree(); }
-  ~Mounted() { t->unmountTree(); }
-};
 }  // namespace
 
 LparCmdRccp::LparCmdRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp)
@@ -40,7 +36,7 @@ LparCmdRccp::LparCmdRccp(const char* className, rm_object_type type, norq_rmf2v:
   setActionDefs(classActions, kClassActionCount, nullptr, 0);
   norq_rmf::RMTree* tree = getRmcp()->getTree();
   {
-    Mounted m(tree);
+    rmcommon::TreeMount m(tree);
     class_table_ = norq_rmf::RMCreateClassTable(tree, kClassTablePath, persClassAttrs, kPersClassAttrCount, "Variety");
   }
   monitor_ = std::make_unique<norq_rmf2v::RMMonitor>(this);

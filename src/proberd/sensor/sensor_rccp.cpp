@@ -20,6 +20,7 @@
 #include "proberd/sensor/sensor_rcp.h"
 #include "proberd/sensor/sensor_rows.h"
 #include "rmcommon/attrs/class_row_attributes.h"
+#include "rmcommon/attrs/tree_mount.h"
 
 namespace prober {
 
@@ -43,12 +44,6 @@ long long uid_of(const char* name) {
   return rc == 0 && found ? static_cast<long long>(pw.pw_uid) : -1;
 }
 
-struct Mounted {
-  norq_rmf::RMTree* t;
-  explicit Mounted(norq_rmf::RMTree* tree) : t(tree) { t->mountTree(); }
-  ~Mounted() { t->unmountTree(); }
-};
-
 }  // namespace
 
 bool requester_is_root(norq_rmf2v::RMResponse* rsp) { return rsp && rsp->ClientIsRoot(); }
@@ -62,7 +57,7 @@ SensorRccp::SensorRccp(const char* className, rm_object_type type, norq_rmf2v::R
                    norq_rmf::rm_upgrade_defs(dynResAttrs, kDynResAttrCount), kDynResAttrCount);
   norq_rmf::RMTree* tree = getRmcp()->getTree();
   {
-    Mounted m(tree);
+    rmcommon::TreeMount m(tree);
     class_table_ = norq_rmf::RMCreateClassTable(tree, kClassTablePath, persClassAttrs, kPersClassAttrCount, "Variety");
     resource_table_ = norq_rmf::RMCreateResourceTable(tree, kResourceTablePath, persResAttrs, kPersResAttrCount,
                                                       "ResourceHandle", nullptr);

@@ -14,6 +14,7 @@
 #include "platform/norq_rmf2v/rm_rmcp.h"
 #include "platform/norq_rmf2v/rm_table_rows.h"
 #include "rmcommon/attrs/class_row_attributes.h"
+#include "rmcommon/attrs/tree_mount.h"
 #include "volmond/filesystem/filesystem_defs.h"
 #include "volmond/filesystem/filesystem_rcp.h"
 #include "volmond/filesystem/fs_rows.h"
@@ -30,14 +31,6 @@ namespace {
 
 cu_error_t* no_attribute(const char* function) { return pkg_common_error(kErrNoAttribute, function); }
 cu_error_t* not_settable(const char* function) { return pkg_common_error(kErrNotSettable, function); }
-
-struct Mounted {
-  norq_rmf::RMTree* t;
-  explicit Mounted(norq_rmf::RMTree* tree) : t(tree) { t->mountTree(); }
-  ~Mounted() { t->unmountTree(); }
-};
-
-
 
 }  // namespace
 
@@ -60,7 +53,7 @@ FileSystemRccp::FileSystemRccp(const char* className, rm_object_type type, norq_
   open(CU_ICONV_FROM_UTF8, &from_utf8_, &from_open_);
   norq_rmf::RMTree* tree = getRmcp()->getTree();
   try {
-    Mounted m(tree);
+    rmcommon::TreeMount m(tree);
     class_table_ = norq_rmf::RMCreateClassTable(tree, kClassTablePath, persClassAttrs, kPersClassAttrCount, "Variety");
     std::string select;
     if (std::strcmp(getRmcp()->getClusterName(), "IW") != 0) {
