@@ -8,18 +8,16 @@
 #include "platform/norq_rmf/rm_tree.h"
 #include "platform/norq_rmf/rm_values.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
+#include "rmcommon/attrs/tree_mount.h"
+#include "rmcommon/defs/sd_def.h"
 
 namespace partop {
 
 namespace {
 
-template <unsigned N>
-struct SdDef {
-  std::uint32_t number_of_fields;
-  sr_sd_field_def_t fields[N];
-  const sr_sd_def_t* get() const { return reinterpret_cast<const sr_sd_def_t*>(this); }
-};
-char* n(const char* s) { return const_cast<char*>(s); }
+using rmcommon::SdDef;
+using rmcommon::u32;
+constexpr auto& n = rmcommon::field_name;
 
 const SdDef<5> GopherInfo_sd_pc = {5,
                                    {{KZ_CHAR_PTR, n("Reserve01")},
@@ -40,11 +38,6 @@ const SdDef<6> kOut = {6,
                         {KZ_CHAR_PTR_ARRAY, n("CmdRetStrings")},
                         {KZ_BINARY_PTR, n("CmdRetBits")}}};
 
-kz_value_t u32(std::uint32_t v) {
-  kz_value_t x{};
-  x.val_uint32 = v;
-  return x;
-}
 const kz_value_t DefVariety = u32(1);
 
 const RMPersAttrDef persClassAttrs[2] = {
@@ -52,12 +45,6 @@ const RMPersAttrDef persClassAttrs[2] = {
     {"GopherInfo", KZ_SD_PTR_ARRAY, GopherInfo_sd_pc.get(), nullptr, 0, 0x20},
 };
 const RMDynAttrDef dynClassAttrs[1] = {{"ConfigChanged", KZ_NONE, nullptr, TAV_QUANTUM, 1}};
-
-struct Mounted {
-  norq_rmf::RMTree* t;
-  explicit Mounted(norq_rmf::RMTree* tree) : t(tree) { t->mountTree(); }
-  ~Mounted() { t->unmountTree(); }
-};
 
 }  // namespace
 
@@ -70,7 +57,7 @@ KvqGopherRccp::KvqGopherRccp(const char* className, rm_object_type type, norq_rm
                    norq_rmf::rm_upgrade_defs(dynClassAttrs, 1), 1, nullptr, 0);
   norq_rmf::RMTree* tree = getRmcp()->getTree();
   {
-    Mounted m(tree);
+    rmcommon::TreeMount m(tree);
     class_table_ = norq_rmf::RMCreateClassTable(tree, kGopherClassTable, persClassAttrs, 2, "Variety");
   }
   monitor_ = std::make_unique<norq_rmf2v::RMMonitor>(this);

@@ -1,22 +1,15 @@
 #include "partitionopd/lparcmd/lparcmd_defs.h"
 
+#include "rmcommon/defs/sd_def.h"
+
 namespace partop {
 
 namespace {
 
-template <unsigned N>
-struct SdDef {
-  std::uint32_t number_of_fields;
-  sr_sd_field_def_t fields[N];
-  const sr_sd_def_t* get() const { return reinterpret_cast<const sr_sd_def_t*>(this); }
-};
-char* n(const char* s) { return const_cast<char*>(s); }
+using rmcommon::SdDef;
+using rmcommon::u32;
+constexpr auto& n = rmcommon::field_name;
 
-kz_value_t u32(std::uint32_t v) {
-  kz_value_t x{};
-  x.val_uint32 = v;
-  return x;
-}
 const kz_value_t DefVariety = u32(1);
 
 const SdDef<5> Information_sd_pc = {5,

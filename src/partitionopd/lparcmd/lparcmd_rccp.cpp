@@ -9,6 +9,8 @@
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf/rm_tree.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
+#include "rmcommon/attrs/class_row_attributes.h"
+#include "rmcommon/attrs/tree_mount.h"
 
 namespace partop {
 
@@ -19,11 +21,6 @@ namespace {
 cu_error_t* no_attribute(const char* function) { return pkg_common_error(kErrNoAttribute, function); }
 cu_error_t* not_settable(const char* function) { return pkg_common_error(kErrNotSettable, function); }
 
-struct Mounted {
-  norq_rmf::RMTree* t;
-  explicit Mounted(norq_rmf::RMTree* tree) : t(tree) { t->mountTree(); }
-  ~Mounted() { t->unmountTree(); }
-};
 }  // namespace
 
 LparCmdRccp::LparCmdRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp)
@@ -39,7 +36,7 @@ LparCmdRccp::LparCmdRccp(const char* className, rm_object_type type, norq_rmf2v:
   setActionDefs(classActions, kClassActionCount, nullptr, 0);
   norq_rmf::RMTree* tree = getRmcp()->getTree();
   {
-    Mounted m(tree);
+    rmcommon::TreeMount m(tree);
     class_table_ = norq_rmf::RMCreateClassTable(tree, kClassTablePath, persClassAttrs, kPersClassAttrCount, "Variety");
   }
   monitor_ = std::make_unique<norq_rmf2v::RMMonitor>(this);
@@ -65,38 +62,10 @@ void LparCmdRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) { rsp->Simple
 void LparCmdRccp::coordinatorElected(norq_rmf2v::RMSimpleResponse* rsp) { rsp->SimpleResponse(nullptr); }
 
 void LparCmdRccp::getClassAttributeValues(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  std::vector<int> read;
-  for (unsigned i = 0; i < count; ++i) {
-    int id = ids[i];
-    if (id < 0 || id >= kPersClassAttrCount) {
-      ErrorRef e(pkg_common_error(kErrNoAttribute, "getClassAttributeValues"));
-      rsp->AttributeValueErrorResponse(id, e.e);
-    } else if (std::find(read.begin(), read.end(), id) != read.end()) {
-      ErrorRef e(pkg_error(kErrRepeated, kMsgRepeated, "getClassAttributeValues", persClassAttrs[id].pName));
-      rsp->AttributeValueErrorResponse(id, e.e);
-    } else {
-      read.push_back(id);
-    }
-  }
-  try {
-    std::vector<kz_value_t> vals(read.size());
-    std::vector<const char*> names;
-    std::vector<kz_value_t*> slots;
-    for (std::size_t i = 0; i < read.size(); ++i) {
-      names.push_back(persClassAttrs[read[i]].pName);
-      slots.push_back(&vals[i]);
-    }
-    if (!read.empty()) class_table_->getFieldsByIndex(0, names.data(), slots.data(), static_cast<unsigned>(read.size()));
-    for (std::size_t i = 0; i < read.size(); ++i) {
-      rm_attribute_value v{read[i], persClassAttrs[read[i]].dataType, vals[i]};
-      rsp->AttributeValueResponse(&v, 1);
-      if (persClassAttrs[read[i]].dataType >= KZ_CHAR_PTR) std::free(vals[i].ptr);
-    }
-  } catch (const std::exception& ex) {
-    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
-    for (int id : read) rsp->AttributeValueErrorResponse(id, e.e);
-  }
-  rsp->ResponseComplete();
+  rmcommon::answer_class_row_read(
+      rsp, class_table_, std::span<const RMPersAttrDefs>(persClassAttrs), ids, count,
+      [](int) { return pkg_common_error(kErrNoAttribute, "getClassAttributeValues"); },
+      [](int id) { return pkg_error(kErrRepeated, kMsgRepeated, "getClassAttributeValues", persClassAttrs[id].pName); });
 }
 
 void LparCmdRccp::setClassAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) {
@@ -104,21 +73,7 @@ void LparCmdRccp::setClassAttributeValues(RMAttributeIdResponse* rsp, rm_attribu
 }
 
 void LparCmdRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  std::vector<int> read = class_notify_.toReport(ids, count);
-  if (read.empty()) return;
-  std::vector<kz_value_t> vals(read.size());
-  std::vector<const char*> names;
-  std::vector<kz_value_t*> slots;
-  for (std::size_t i = 0; i < read.size(); ++i) {
-    names.push_back(persClassAttrs[read[i]].pName);
-    slots.push_back(&vals[i]);
-  }
-  class_table_->getFieldsByIndex(0, names.data(), slots.data(), static_cast<unsigned>(read.size()));
-  std::vector<rm_attribute_value> out;
-  for (std::size_t i = 0; i < read.size(); ++i) out.push_back({read[i], persClassAttrs[read[i]].dataType, vals[i]});
-  class_notify_.deliver(rsp, out);
-  for (std::size_t i = 0; i < read.size(); ++i)
-    if (persClassAttrs[read[i]].dataType >= KZ_CHAR_PTR) std::free(vals[i].ptr);
+  rmcommon::report_class_row(class_notify_, class_table_, persClassAttrs, ids, count, rsp);
 }
 
 void LparCmdRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) {

@@ -5,11 +5,8 @@
 // management-domain session is started again.
 #pragma once
 
-#include <memory>
-
-#include "platform/norq_rmf/rm_tree.h"
 #include "platform/norq_rmf2v/rm_daemon.h"
-#include "platform/norq_rmf2v/rm_rmcp.h"
+#include "rmcommon/main/manager_rmcp.h"
 
 namespace partop {
 
@@ -21,16 +18,15 @@ class PartitionOpDaemon : public norq_rmf2v::RMDaemon {
       : norq_rmf2v::RMDaemon(name, size1, size2, defaultSpec, fullSpec, 0) {}
 };
 
-class PartitionOpRmcp : public norq_rmf2v::RMRmcp {
+class PartitionOpRmcp : public rmcommon::ManagerRmcp {
  public:
   PartitionOpRmcp(const char* name, unsigned flag);
   ~PartitionOpRmcp() override;
-  norq_rmf::RMTree* getTree() override { return tree_.get(); }
-  norq_rmf2v::RMRccp* createRCCP(const char* className, cu_error_t** error) override;
   void asyncError(rm_async_error_level level, int code, cu_error_t* error) override;
 
- private:
-  std::unique_ptr<norq_rmf::RMTree> tree_;
+ protected:
+  void classFailed(const char* className, const char* why, cu_error_t** error) override;
+  void classUnknown(const char* className, cu_error_t** error) override;
 };
 
 }  // namespace partop

@@ -1,14 +1,10 @@
 // The sensor manager's control point and daemon object. The control point
-// keeps the manager's registry tree ("<KZ_TAV_VAR_DIR or /var/kz>/IW/registry/
-// local_tree") and makes the class control point of "ZEQ.Sensor" when the
-// monitoring daemon first binds the class.
+// keeps the manager's registry tree and makes the class control point of
+// "ZEQ.Sensor" when the monitoring daemon first binds the class.
 #pragma once
 
-#include <memory>
-
-#include "platform/norq_rmf/rm_tree.h"
 #include "platform/norq_rmf2v/rm_daemon.h"
-#include "platform/norq_rmf2v/rm_rmcp.h"
+#include "rmcommon/main/manager_rmcp.h"
 
 namespace prober {
 
@@ -20,17 +16,16 @@ class ProberDaemon : public norq_rmf2v::RMDaemon {
       : norq_rmf2v::RMDaemon(name, size1, size2, defaultSpec, fullSpec, 0) {}
 };
 
-class ProberRmcp : public norq_rmf2v::RMRmcp {
+class ProberRmcp : public rmcommon::ManagerRmcp {
  public:
   ProberRmcp(const char* name, unsigned flag);
   ~ProberRmcp() override;
-  norq_rmf::RMTree* getTree() override { return tree_.get(); }
-  norq_rmf2v::RMRccp* createRCCP(const char* className, cu_error_t** error) override;
   // A severe error ends the process; the others are traced.
   void asyncError(rm_async_error_level level, int code, cu_error_t* error) override;
 
- private:
-  std::unique_ptr<norq_rmf::RMTree> tree_;
+ protected:
+  void classFailed(const char* className, const char* why, cu_error_t** error) override;
+  void classUnknown(const char* className, cu_error_t** error) override;
 };
 
 }  // namespace prober

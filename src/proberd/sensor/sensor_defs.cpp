@@ -1,17 +1,14 @@
 #include "proberd/sensor/sensor_defs.h"
 
+#include "rmcommon/defs/sd_def.h"
+
 namespace prober {
 
 namespace {
 
-template <unsigned N>
-struct SdDef {
-  std::uint32_t number_of_fields;
-  sr_sd_field_def_t fields[N];
-  const sr_sd_def_t* get() const { return reinterpret_cast<const sr_sd_def_t*>(this); }
-};
-
-char* n(const char* s) { return const_cast<char*>(s); }
+using rmcommon::SdDef;
+using rmcommon::u32;
+constexpr auto& n = rmcommon::field_name;
 
 const SdDef<1> RunCommand_in_ca = {1, {{KZ_UINT32, n("WaitCommandEnd")}}};
 const SdDef<1> RunCommand_out_ca = {1, {{KZ_UINT32, n("Result")}}};
@@ -26,11 +23,6 @@ const SdDef<8> SetValues_in_ca = {8,
                                    {KZ_FLOAT64, n("Float64")}}};
 const SdDef<1> SetValues_out_ca = {1, {{KZ_UINT32, n("Result")}}};
 
-kz_value_t u32(std::uint32_t v) {
-  kz_value_t x{};
-  x.val_uint32 = v;
-  return x;
-}
 const kz_value_t DefVariety = u32(kDefVariety);
 const kz_value_t DefErrorExitValue = u32(kDefErrorExitValue);
 

@@ -19,6 +19,8 @@
 #include "proberd/sensor/sensor_defs.h"
 #include "proberd/sensor/sensor_rcp.h"
 #include "proberd/sensor/sensor_rows.h"
+#include "rmcommon/attrs/class_row_attributes.h"
+#include "rmcommon/attrs/tree_mount.h"
 
 namespace prober {
 
@@ -42,12 +44,6 @@ long long uid_of(const char* name) {
   return rc == 0 && found ? static_cast<long long>(pw.pw_uid) : -1;
 }
 
-struct Mounted {
-  norq_rmf::RMTree* t;
-  explicit Mounted(norq_rmf::RMTree* tree) : t(tree) { t->mountTree(); }
-  ~Mounted() { t->unmountTree(); }
-};
-
 }  // namespace
 
 bool requester_is_root(norq_rmf2v::RMResponse* rsp) { return rsp && rsp->ClientIsRoot(); }
@@ -61,7 +57,7 @@ SensorRccp::SensorRccp(const char* className, rm_object_type type, norq_rmf2v::R
                    norq_rmf::rm_upgrade_defs(dynResAttrs, kDynResAttrCount), kDynResAttrCount);
   norq_rmf::RMTree* tree = getRmcp()->getTree();
   {
-    Mounted m(tree);
+    rmcommon::TreeMount m(tree);
     class_table_ = norq_rmf::RMCreateClassTable(tree, kClassTablePath, persClassAttrs, kPersClassAttrCount, "Variety");
     resource_table_ = norq_rmf::RMCreateResourceTable(tree, kResourceTablePath, persResAttrs, kPersResAttrCount,
                                                       "ResourceHandle", nullptr);
@@ -343,33 +339,12 @@ void SensorRccp::coordinatorElected(norq_rmf2v::RMSimpleResponse* rsp) { rsp->Si
 // ---- class attributes
 
 void SensorRccp::getClassAttributeValues(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  std::vector<int> read;
-  std::uint8_t seen = 0;
-  for (unsigned i = 0; i < count; ++i) {
-    int id = ids[i];
-    if (id < 0 || id >= kPersClassAttrCount) {
-      ErrorRef e(pkg_error(kErrBadValue, kMsgBadAttrId, "SensorRccp::getClassAttributeValues"));
-      rsp->AttributeValueErrorResponse(id, e.e);
-    } else if (seen & (1u << id)) {
-      ErrorRef e(pkg_error(kErrRepeated, kMsgRepeated, "SensorRccp::getClassAttributeValues", persClassAttrs[id].pName));
-      rsp->AttributeValueErrorResponse(id, e.e);
-    } else {
-      seen = static_cast<std::uint8_t>(seen | (1u << id));
-      read.push_back(id);
-    }
-  }
-  try {
-    RowValues row;
-    row.readClass(class_table_, read);
-    for (std::size_t i = 0; i < read.size(); ++i) {
-      rm_attribute_value v{read[i], persClassAttrs[read[i]].dataType, row.at(i)};
-      rsp->AttributeValueResponse(&v, 1);
-    }
-  } catch (const std::exception& ex) {
-    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
-    for (int id : read) rsp->AttributeValueErrorResponse(id, e.e);
-  }
-  rsp->ResponseComplete();
+  rmcommon::answer_class_row_read(
+      rsp, class_table_, std::span<const RMPersAttrDef>(persClassAttrs), ids, count,
+      [](int) { return pkg_error(kErrBadValue, kMsgBadAttrId, "SensorRccp::getClassAttributeValues"); },
+      [](int id) {
+        return pkg_error(kErrRepeated, kMsgRepeated, "SensorRccp::getClassAttributeValues", persClassAttrs[id].pName);
+      });
 }
 
 void SensorRccp::setClassAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) {
@@ -394,13 +369,7 @@ void SensorRccp::setClassAttributeValues(RMAttributeIdResponse* rsp, rm_attribut
 }
 
 void SensorRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  std::vector<int> read = class_notify_.toReport(ids, count);
-  if (read.empty()) return;
-  RowValues row;
-  row.readClass(class_table_, read);
-  std::vector<rm_attribute_value> out;
-  for (std::size_t i = 0; i < read.size(); ++i) out.push_back({read[i], persClassAttrs[read[i]].dataType, row.at(i)});
-  class_notify_.deliver(rsp, out);
+  rmcommon::report_class_row(class_notify_, class_table_, persClassAttrs, ids, count, rsp);
 }
 
 }  // namespace prober

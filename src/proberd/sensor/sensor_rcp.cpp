@@ -121,11 +121,8 @@ void SensorRcp::getAttributeValues(RMAttributeValueResponse* rsp, rm_attribute_i
       ErrorRef e(pkg_error(kErrNoSuchHandle, kMsgNoSuchHandle, "SensorRcp::getAttributeValues"));
       for (int id : read) rsp->AttributeValueErrorResponse(id, e.e);
     } else {
-      for (std::size_t i = 0; i < read.size(); ++i) {
-        rm_attribute_value v{read[i], persResAttrs[read[i]].dataType, row.at(i)};
-        if (read[i] == kAttrResourceHandle) v.rm_value.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(getResourceHandle());
+      for (const rm_attribute_value& v : row.attributeValues(read, kAttrResourceHandle, getResourceHandle()))
         rsp->AttributeValueResponse(&v, 1);
-      }
     }
   } catch (const std::exception& ex) {
     ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
@@ -276,12 +273,7 @@ void SensorRcp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count
   if (read.empty()) return;
   RowValues row;
   if (!row.readResource(getRccp()->getResourceTable(), getResourceHandle(), read)) return;
-  std::vector<rm_attribute_value> out;
-  for (std::size_t i = 0; i < read.size(); ++i) {
-    rm_attribute_value v{read[i], persResAttrs[read[i]].dataType, row.at(i)};
-    if (read[i] == kAttrResourceHandle) v.rm_value.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(getResourceHandle());
-    out.push_back(v);
-  }
+  std::vector<rm_attribute_value> out = row.attributeValues(read, kAttrResourceHandle, getResourceHandle());
   if (rsp) rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
   else notifyPersistentResourceAttrsModified(out.data(), static_cast<unsigned>(out.size()));
 }

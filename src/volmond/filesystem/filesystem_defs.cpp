@@ -1,23 +1,17 @@
 #include "volmond/filesystem/filesystem_defs.h"
 
+#include "rmcommon/defs/sd_def.h"
+
 namespace volmon {
 
 namespace {
 
-kz_value_t u32(std::uint32_t v) {
-  kz_value_t x{};
-  x.val_uint32 = v;
-  return x;
-}
+using rmcommon::SdDef;
+using rmcommon::u32;
+
 const kz_value_t DefVariety = u32(1);
 
-template <unsigned N>
-struct SdDef {
-  std::uint32_t number_of_fields;
-  sr_sd_field_def_t fields[N];
-  const sr_sd_def_t* get() const { return reinterpret_cast<const sr_sd_def_t*>(this); }
-};
-const SdDef<1> kOnlineArgs = {1, {{KZ_CHAR_PTR, const_cast<char*>("MountOptions")}}};
+const SdDef<1> kOnlineArgs = {1, {{KZ_CHAR_PTR, rmcommon::field_name("MountOptions")}}};
 
 #define V(x) {x, 0, 0, 0, 0, 0, 0, 0}
 

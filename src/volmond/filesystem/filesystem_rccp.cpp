@@ -13,6 +13,8 @@
 #include "platform/norq_rmf/rm_values.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
 #include "platform/norq_rmf2v/rm_table_rows.h"
+#include "rmcommon/attrs/class_row_attributes.h"
+#include "rmcommon/attrs/tree_mount.h"
 #include "volmond/filesystem/filesystem_defs.h"
 #include "volmond/filesystem/filesystem_rcp.h"
 #include "volmond/filesystem/fs_rows.h"
@@ -29,14 +31,6 @@ namespace {
 
 cu_error_t* no_attribute(const char* function) { return pkg_common_error(kErrNoAttribute, function); }
 cu_error_t* not_settable(const char* function) { return pkg_common_error(kErrNotSettable, function); }
-
-struct Mounted {
-  norq_rmf::RMTree* t;
-  explicit Mounted(norq_rmf::RMTree* tree) : t(tree) { t->mountTree(); }
-  ~Mounted() { t->unmountTree(); }
-};
-
-
 
 }  // namespace
 
@@ -59,7 +53,7 @@ FileSystemRccp::FileSystemRccp(const char* className, rm_object_type type, norq_
   open(CU_ICONV_FROM_UTF8, &from_utf8_, &from_open_);
   norq_rmf::RMTree* tree = getRmcp()->getTree();
   try {
-    Mounted m(tree);
+    rmcommon::TreeMount m(tree);
     class_table_ = norq_rmf::RMCreateClassTable(tree, kClassTablePath, persClassAttrs, kPersClassAttrCount, "Variety");
     std::string select;
     if (std::strcmp(getRmcp()->getClusterName(), "IW") != 0) {
@@ -194,31 +188,10 @@ void FileSystemRccp::coordinatorElected(norq_rmf2v::RMSimpleResponse* rsp) { rsp
 // ---- class attributes
 
 void FileSystemRccp::getClassAttributeValues(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  std::vector<int> read;
-  for (unsigned i = 0; i < count; ++i) {
-    int id = ids[i];
-    if (id < 0 || id >= kPersClassAttrCount) {
-      ErrorRef e(pkg_common_error(kErrNoAttribute, "getClassAttributeValues"));
-      rsp->AttributeValueErrorResponse(id, e.e);
-    } else if (std::find(read.begin(), read.end(), id) != read.end()) {
-      ErrorRef e(pkg_error(kErrRepeated, kMsgRepeated, "getClassAttributeValues", persClassAttrs[id].pName));
-      rsp->AttributeValueErrorResponse(id, e.e);
-    } else {
-      read.push_back(id);
-    }
-  }
-  try {
-    FsRow row;
-    row.readClass(class_table_, read);
-    for (std::size_t i = 0; i < read.size(); ++i) {
-      rm_attribute_value v{read[i], persClassAttrs[read[i]].dataType, row.at(i)};
-      rsp->AttributeValueResponse(&v, 1);
-    }
-  } catch (const std::exception& ex) {
-    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
-    for (int id : read) rsp->AttributeValueErrorResponse(id, e.e);
-  }
-  rsp->ResponseComplete();
+  rmcommon::answer_class_row_read(
+      rsp, class_table_, std::span<const RMPersAttrDefs>(persClassAttrs), ids, count,
+      [](int) { return pkg_common_error(kErrNoAttribute, "getClassAttributeValues"); },
+      [](int id) { return pkg_error(kErrRepeated, kMsgRepeated, "getClassAttributeValues", persClassAttrs[id].pName); });
 }
 
 void FileSystemRccp::setClassAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) {
@@ -226,13 +199,7 @@ void FileSystemRccp::setClassAttributeValues(RMAttributeIdResponse* rsp, rm_attr
 }
 
 void FileSystemRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  std::vector<int> read = class_notify_.toReport(ids, count);
-  if (read.empty()) return;
-  FsRow row;
-  row.readClass(class_table_, read);
-  std::vector<rm_attribute_value> out;
-  for (std::size_t i = 0; i < read.size(); ++i) out.push_back({read[i], persClassAttrs[read[i]].dataType, row.at(i)});
-  class_notify_.deliver(rsp, out);
+  rmcommon::report_class_row(class_notify_, class_table_, persClassAttrs, ids, count, rsp);
 }
 
 }  // namespace volmon

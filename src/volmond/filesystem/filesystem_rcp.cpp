@@ -71,12 +71,7 @@ void FileSystemRcp::getAttributeValues(RMAttributeValueResponse* rsp, rm_attribu
         ErrorRef err(pkg_error(kErrNoSuchHandle, kMsgNoSuchHandle, "FileSystemRcp::getAttributeValues"));
         for (int id : read) rsp->AttributeValueErrorResponse(id, err.e);
       } else {
-        std::vector<rm_attribute_value> out;
-        for (std::size_t i = 0; i < read.size(); ++i) {
-          rm_attribute_value v{read[i], persResAttrs[read[i]].dataType, row.at(i)};
-          if (read[i] == kAttrResourceHandle) v.rm_value.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(getResourceHandle());
-          out.push_back(v);
-        }
+        std::vector<rm_attribute_value> out = row.attributeValues(read, kAttrResourceHandle, getResourceHandle());
         rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
       }
     }
@@ -147,12 +142,7 @@ void FileSystemRcp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned c
   if (read.empty()) return;
   FsRow row;
   if (!row.read(getRccp()->getResourceTable(), getResourceHandle(), read)) return;
-  std::vector<rm_attribute_value> out;
-  for (std::size_t i = 0; i < read.size(); ++i) {
-    rm_attribute_value v{read[i], persResAttrs[read[i]].dataType, row.at(i)};
-    if (read[i] == kAttrResourceHandle) v.rm_value.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(getResourceHandle());
-    out.push_back(v);
-  }
+  std::vector<rm_attribute_value> out = row.attributeValues(read, kAttrResourceHandle, getResourceHandle());
   if (rsp) rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
   else notifyPersistentResourceAttrsModified(out.data(), static_cast<unsigned>(out.size()));
 }

@@ -5,11 +5,8 @@
 // cancelled stop.
 #pragma once
 
-#include <memory>
-
-#include "platform/norq_rmf/rm_tree.h"
 #include "platform/norq_rmf2v/rm_daemon.h"
-#include "platform/norq_rmf2v/rm_rmcp.h"
+#include "rmcommon/main/manager_rmcp.h"
 
 namespace volmon {
 
@@ -24,16 +21,15 @@ class VolmonDaemon : public norq_rmf2v::RMDaemon {
   void stopCancel(int signo) override;
 };
 
-class VolmonRmcp : public norq_rmf2v::RMRmcp {
+class VolmonRmcp : public rmcommon::ManagerRmcp {
  public:
   VolmonRmcp(const char* name, unsigned flag);
   ~VolmonRmcp() override;
-  norq_rmf::RMTree* getTree() override { return tree_.get(); }
-  norq_rmf2v::RMRccp* createRCCP(const char* className, cu_error_t** error) override;
   void asyncError(rm_async_error_level level, int code, cu_error_t* error) override;
 
- private:
-  std::unique_ptr<norq_rmf::RMTree> tree_;
+ protected:
+  void classFailed(const char* className, const char* why, cu_error_t** error) override;
+  void classUnknown(const char* className, cu_error_t** error) override;
 };
 
 }  // namespace volmon
