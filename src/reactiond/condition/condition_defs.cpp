@@ -1,14 +1,11 @@
 #include "reactiond/condition/condition_defs.h"
+#include "rmcommon/defs/sd_def.h"
 
 namespace reaction {
 
 namespace {
 
-template <unsigned N>
-struct SdDef {
-  std::uint32_t number_of_fields;
-  sr_sd_field_def_t fields[N];
-};
+using rmcommon::SdDef;
 #define F(t, n) {t, const_cast<char*>(n)}
 const SdDef<3> kMonitorStatus = {3, {F(KZ_INT32, "Status"), F(KZ_CHAR_PTR_ARRAY, "NodeNames"), F(KZ_INT32_ARRAY, "ErrCode")}};
 const SdDef<10> kEventOccurred = {

@@ -1,16 +1,13 @@
 #include "reactiond/eventresponse/eventresponse_defs.h"
 
 #include "reactiond/condition/condition_defs.h"
+#include "rmcommon/defs/sd_def.h"
 
 namespace reaction {
 
 namespace {
 
-template <unsigned N>
-struct SdDef {
-  std::uint32_t number_of_fields;
-  sr_sd_field_def_t fields[N];
-};
+using rmcommon::SdDef;
 #define F(t, n) {t, const_cast<char*>(n)}
 const SdDef<11> kActionsSd = {
     11, {F(KZ_CHAR_PTR, "ActionName"), F(KZ_UINT32_ARRAY, "WeekDay"), F(KZ_UINT32_ARRAY, "StartTime"),

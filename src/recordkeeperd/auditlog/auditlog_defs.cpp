@@ -1,14 +1,11 @@
 #include "recordkeeperd/auditlog/auditlog_defs.h"
+#include "rmcommon/defs/sd_def.h"
 
 namespace recordkeeper {
 
 namespace {
 
-template <unsigned N>
-struct SdDef {
-  std::uint32_t number_of_fields;
-  sr_sd_field_def_t fields[N];
-};
+using rmcommon::SdDef;
 
 const kz_value_t kOne = [] {
   kz_value_t v{};

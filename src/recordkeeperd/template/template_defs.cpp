@@ -1,16 +1,13 @@
 #include "recordkeeperd/template/template_defs.h"
 
 #include "recordkeeperd/auditlog/auditlog_defs.h"
+#include "rmcommon/defs/sd_def.h"
 
 namespace recordkeeper {
 
 namespace {
 
-template <unsigned N>
-struct SdDef {
-  std::uint32_t number_of_fields;
-  sr_sd_field_def_t fields[N];
-};
+using rmcommon::SdDef;
 const SdDef<7> kFieldDefSd = {7,
                               {{KZ_CHAR_PTR, const_cast<char*>("Name")},
                                {KZ_UINT32, const_cast<char*>("Datatype")},
