@@ -42,6 +42,7 @@
 #include "proto/rm_stream/responses.h"
 #include "proto/rm_stream/rm_paths.h"
 #include "proto/rm_stream/values.h"
+#include "tests/tavd/support/test_manager_answers.h"
 #include "tests/tavd/support/test_manager_io.h"
 
 namespace {
@@ -244,14 +245,8 @@ rmp::Bytes answer(std::uint16_t code, const rmp::View& cmd, const rmp::CommandGr
   switch (code) {
     case rmp::kCmdBindRccp:
       return testmgr::answer_bind_rccp(h, cmd);
-    case rmp::kCmdBindRcp: {
-      std::vector<rmp::BindRcpEntry> in;
-      rmp::read_bind_rcp(cmd, &in);
-      std::vector<rmp::BindRcpOut> out;
-      for (const rmp::BindRcpEntry& e : in) {
-        rmp::BindRcpOut o;
-        o.handle = e.handle;
-        o.ref = e.ref;
+    case rmp::kCmdBindRcp:
+      return testmgr::answer_bind_rcp(h, cmd, [&](const rmp::BindRcpEntry& e, rmp::BindRcpOut& o) {
         if (Resource* x = by_handle(e.handle)) {
           x->bound = true;
           x->index = static_cast<std::uint32_t>(x - g_rsrcs.data());
@@ -259,10 +254,7 @@ rmp::Bytes answer(std::uint16_t code, const rmp::View& cmd, const rmp::CommandGr
         } else {
           o.error = missing;
         }
-        out.push_back(o);
-      }
-      return rmp::make_bind_rcp_rsp(h, out);
-    }
+      });
     case rmp::kCmdUnbindRcp:
       return testmgr::answer_unbind_rcp(h, cmd, g_rsrcs);
     case rmp::kCmdEnumRsrc:
@@ -309,13 +301,8 @@ rmp::Bytes answer(std::uint16_t code, const rmp::View& cmd, const rmp::CommandGr
       return rmp::make_define_rsp(h, u.handle, nullptr);
     }
     case rmp::kCmdGetAttrValue:
-    case rmp::kCmdEnablePattrNot: {
-      std::vector<std::int32_t> ids;
-      rmp::read_id_list(cmd, &ids);
-      std::vector<rmp::ValueRspOut> out;
-      for (std::int32_t id : ids) {
-        rmp::ValueRspOut o;
-        o.id = id;
+    case rmp::kCmdEnablePattrNot:
+      return testmgr::answer_values(h, cmd, [&](std::int32_t id, rmp::ValueRspOut& o) {
         const AttrDef* a = attr_by_id(klass, id);
         if (err) {
           o.error = *err;
@@ -334,53 +321,30 @@ rmp::Bytes answer(std::uint16_t code, const rmp::View& cmd, const rmp::CommandGr
             o.value = it->second.v;
           }
         }
-        out.push_back(o);
-      }
-      return rmp::make_value_rsp(h, out);
-    }
+      });
     case rmp::kCmdDisablePattrNot:
-    case rmp::kCmdStopMonitor: {
-      std::vector<std::int32_t> ids;
-      if (code == rmp::kCmdStopMonitor) rmp::read_stop_monitor(cmd, &ids);
-      else rmp::read_id_list(cmd, &ids);
-      std::vector<rmp::IndexOut> out;
-      for (std::int32_t id : ids) out.push_back({static_cast<std::uint32_t>(id), {}});
-      return rmp::make_index_rsp(h, out);
-    }
-    case rmp::kCmdStartMonitor: {
-      std::vector<rmp::MonitorItem> items;
-      rmp::read_start_monitor(cmd, &items);
-      std::vector<rmp::MonitorRspOut> out;
-      for (const rmp::MonitorItem& m : items) {
-        rmp::MonitorRspOut o;
-        o.id = m.id;
+    case rmp::kCmdStopMonitor:
+      return testmgr::answer_stops(h, code, cmd, [](std::int32_t) {});
+    case rmp::kCmdStartMonitor:
+      return testmgr::answer_monitors(h, cmd, [](const rmp::MonitorItem&, rmp::MonitorRspOut& o) {
         o.error = error_area(rmp::kErrNotSupported, "no dynamic attributes");
-        out.push_back(o);
-      }
-      return rmp::make_start_monitor_rsp(h, out);
-    }
+      });
     case rmp::kCmdSetAttrValue: {
-      rmp::SetCmd s;
-      rmp::read_set(cmd, &s);
-      std::vector<rmp::IndexOut> out;
       std::string ids;
-      for (const rmp::ValueEntry& v : s.values) {
-        rmp::IndexOut o;
-        o.id = static_cast<std::uint32_t>(v.id);
+      rmp::Bytes b = testmgr::answer_sets(h, cmd, [&](const rmp::ValueEntry& v, const rmp::View& area, rmp::IndexOut& o) {
         const AttrDef* a = attr_by_id(klass, v.id);
         Value x;
         if (err) o.error = *err;
-        else if (!a || a->type != v.type || !read_value(s.area, v.type, v.slot, &x))
+        else if (!a || a->type != v.type || !read_value(area, v.type, v.slot, &x))
           o.error = error_area(kErrBadValue, "The value is not accepted.");
         else if (g_refuse.count(a->name))
           o.error = error_area(g_refuse[a->name].error, g_refuse[a->name].text);
         else
           (*values)[v.id] = std::move(x);
         ids += " " + std::to_string(v.id);
-        out.push_back(o);
-      }
+      });
       logf("set %s%s", who, ids.c_str());
-      return rmp::make_index_rsp(h, out);
+      return b;
     }
     case rmp::kCmdInvokeAction: {
       rmp::ActionCmd a;

@@ -74,6 +74,7 @@
 #include "proto/rm_stream/responses.h"
 #include "proto/rm_stream/rm_paths.h"
 #include "proto/rm_stream/shm_layout.h"
+#include "tests/tavd/support/test_manager_answers.h"
 #include "tests/tavd/support/test_manager_io.h"
 
 namespace {
@@ -375,14 +376,8 @@ rmp::Bytes answer(std::uint16_t code, const rmp::View& cmd, const rmp::CommandGr
   switch (code) {
     case rmp::kCmdBindRccp:
       return testmgr::answer_bind_rccp(h, cmd);
-    case rmp::kCmdBindRcp: {
-      std::vector<rmp::BindRcpEntry> in;
-      rmp::read_bind_rcp(cmd, &in);
-      std::vector<rmp::BindRcpOut> out;
-      for (const rmp::BindRcpEntry& e : in) {
-        rmp::BindRcpOut o;
-        o.handle = e.handle;
-        o.ref = e.ref;
+    case rmp::kCmdBindRcp:
+      return testmgr::answer_bind_rcp(h, cmd, [&](const rmp::BindRcpEntry& e, rmp::BindRcpOut& o) {
         Resource* x = by_handle(e.handle);
         if (!x || error) {
           o.error = error ? *error : missing;
@@ -393,10 +388,7 @@ rmp::Bytes answer(std::uint16_t code, const rmp::View& cmd, const rmp::CommandGr
           }
           o.tag = rmp::make_tag(kClassId, x->index);
         }
-        out.push_back(o);
-      }
-      return rmp::make_bind_rcp_rsp(h, out);
-    }
+      });
     case rmp::kCmdUnbindRcp:
       return testmgr::answer_unbind_rcp(h, cmd, g_rsrcs);
     case rmp::kCmdEnumRsrc:
@@ -438,13 +430,8 @@ rmp::Bytes answer(std::uint16_t code, const rmp::View& cmd, const rmp::CommandGr
       return rmp::make_define_rsp(h, u.handle, nullptr);
     }
     case rmp::kCmdGetAttrValue:
-    case rmp::kCmdEnablePattrNot: {
-      std::vector<std::int32_t> ids;
-      rmp::read_id_list(cmd, &ids);
-      std::vector<rmp::ValueRspOut> out;
-      for (std::int32_t id : ids) {
-        rmp::ValueRspOut o;
-        o.id = id;
+    case rmp::kCmdEnablePattrNot:
+      return testmgr::answer_values(h, cmd, [&](std::int32_t id, rmp::ValueRspOut& o) {
         const AttrDef* a = find_attr(false, klass, id);
         if (err) o.error = *err;
         else if (!a) o.error = error_area(rmp::kErrNotSupported, "no such attribute");
@@ -455,41 +442,22 @@ rmp::Bytes answer(std::uint16_t code, const rmp::View& cmd, const rmp::CommandGr
           o.value = v.kz();
           if (code == rmp::kCmdEnablePattrNot) (klass ? g_class : *r).notify.insert(id);
         }
-        out.push_back(o);
-      }
-      rmp::Bytes b = rmp::make_value_rsp(h, out);
-      return b;
-    }
+      });
     case rmp::kCmdDisablePattrNot:
-    case rmp::kCmdStopMonitor: {
-      std::vector<std::int32_t> ids;
-      if (code == rmp::kCmdStopMonitor) rmp::read_stop_monitor(cmd, &ids);
-      else rmp::read_id_list(cmd, &ids);
-      std::vector<rmp::IndexOut> out;
-      for (std::int32_t id : ids) {
-        out.push_back({static_cast<std::uint32_t>(id), {}});
+    case rmp::kCmdStopMonitor:
+      return testmgr::answer_stops(h, code, cmd, [&](std::int32_t id) {
         if (r) (code == rmp::kCmdStopMonitor ? r->monitored : r->notify).erase(id);
-      }
-      return rmp::make_index_rsp(h, out);
-    }
-    case rmp::kCmdSetAttrValue: {
-      rmp::SetCmd s;
-      rmp::read_set(cmd, &s);
-      std::vector<rmp::IndexOut> out;
-      for (const rmp::ValueEntry& v : s.values) {
-        rmp::IndexOut o;
-        o.id = static_cast<std::uint32_t>(v.id);
+      });
+    case rmp::kCmdSetAttrValue:
+      return testmgr::answer_sets(h, cmd, [&](const rmp::ValueEntry& v, const rmp::View& area, rmp::IndexOut& o) {
         const AttrDef* a = find_attr(false, klass, v.id);
         if (err) o.error = *err;
         else if (!a || a->type != v.type) o.error = error_area(kErrBadValue, "The value of %1$s is not accepted.");
         else {
-          (klass ? g_class : *r).pvals[v.id] = value_from(s.area, v.type, v.slot);
+          (klass ? g_class : *r).pvals[v.id] = value_from(area, v.type, v.slot);
           g_changes.push_back({index_of(klass ? &g_class : r), 'p', v.id});
         }
-        out.push_back(o);
-      }
-      return rmp::make_index_rsp(h, out);
-    }
+      });
     case rmp::kCmdInvokeAction: {
       rmp::ActionCmd a;
       rmp::read_action(cmd, &a);
@@ -521,13 +489,8 @@ rmp::Bytes answer(std::uint16_t code, const rmp::View& cmd, const rmp::CommandGr
       return rmp::make_simple_rsp(h, err);
     case rmp::kCmdValidateHandles:
       return testmgr::answer_validate_handles(h, cmd, g_rsrcs, missing);
-    case rmp::kCmdStartMonitor: {
-      std::vector<rmp::MonitorItem> items;
-      rmp::read_start_monitor(cmd, &items);
-      std::vector<rmp::MonitorRspOut> out;
-      for (const rmp::MonitorItem& m : items) {
-        rmp::MonitorRspOut o;
-        o.id = m.id;
+    case rmp::kCmdStartMonitor:
+      return testmgr::answer_monitors(h, cmd, [&](const rmp::MonitorItem& m, rmp::MonitorRspOut& o) {
         const AttrDef* a = find_attr(true, klass, m.id);
         if (err) o.error = *err;
         else if (!a) o.error = error_area(rmp::kErrNotSupported, "no such attribute");
@@ -552,10 +515,7 @@ rmp::Bytes answer(std::uint16_t code, const rmp::View& cmd, const rmp::CommandGr
             g_changes.push_back({index_of(&x), 'd', m.id});
           }
         }
-        out.push_back(o);
-      }
-      return rmp::make_start_monitor_rsp(h, out);
-    }
+      });
     case rmp::kCmdStartMonitorMatch: {
       rmp::MatchCmd m;
       rmp::read_monitor_match(cmd, &m);

@@ -1,8 +1,7 @@
 // The plumbing the test resource managers (programs that speak the
 // resource-manager stream to a monitoring daemon from a script) share: their
 // lock and listening socket, the announcement to the daemon, writing and
-// reading streams, the answers that need no state of the class, their log and
-// script files. What each manager answers stays in its own program.
+// reading streams, their log and script files.
 #pragma once
 
 #include <fcntl.h>
@@ -12,15 +11,12 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "proto/rm_stream/command_group.h"
 #include "proto/rm_stream/frame.h"
 #include "proto/rm_stream/notifications.h"
-#include "proto/rm_stream/responses.h"
 #include "proto/rm_stream/rm_paths.h"
 #include "proto/rm_stream/rm_stream.h"
 
@@ -111,74 +107,6 @@ inline bool each_message(const std::uint8_t* p, std::size_t n,
     on_message(kind, m);
   }
   return true;
-}
-
-// An error answer: `text`, or `dflt` without one, from the manager's catalog.
-inline rmp::ErrorArea error_area(std::uint32_t code, const std::string& text, const char* dflt, const char* catalog) {
-  rmp::ErrorArea e;
-  e.code = code;
-  e.dflt = text.empty() ? dflt : text;
-  e.catalog = catalog;
-  e.set = 1;
-  e.number = 1;
-  return e;
-}
-
-// The header of the (last) answer to command `cmd` of a group for one target.
-inline rmp::ResponseHeader response_header(std::uint16_t code, const rmp::CommandGroup& g, std::uint32_t cmd,
-                                           const rmp::Target& t) {
-  rmp::ResponseHeader h;
-  h.code = code;
-  h.flags = rmp::kRspLast;
-  h.block_index = g.block_index;
-  h.block_seq = g.block_seq;
-  h.command_index = cmd;
-  h.target_kind = t.kind;
-  h.target = t.value;
-  return h;
-}
-
-// The answer to a bind of the manager's classes: every class bound.
-inline rmp::Bytes answer_bind_rccp(rmp::ResponseHeader h, const rmp::View& cmd) {
-  std::vector<std::uint16_t> classes;
-  rmp::read_bind_rccp(cmd, &classes);
-  h.target_kind = rmp::kTargetManager;
-  h.target = 0;
-  return rmp::make_bind_rccp_rsp(h, classes, std::vector<rmp::ErrorArea>(classes.size()));
-}
-
-// The answer to an unbind: the resources of those tag indexes are no longer bound.
-template <class Resource>
-rmp::Bytes answer_unbind_rcp(const rmp::ResponseHeader& h, const rmp::View& cmd, std::vector<Resource>& rsrcs) {
-  std::vector<std::uint32_t> idx;
-  rmp::read_unbind_rcp(cmd, &idx);
-  std::vector<rmp::IndexOut> out;
-  for (std::uint32_t i : idx) {
-    out.push_back({i, {}});
-    for (Resource& x : rsrcs)
-      if (x.bound && x.index == i) x.bound = false;
-  }
-  return rmp::make_index_rsp(h, out);
-}
-
-// The defined resource of a handle, or null.
-template <class Resource>
-Resource* defined_by_handle(std::vector<Resource>& rsrcs, const kz_resource_handle_t& h) {
-  for (Resource& r : rsrcs)
-    if (r.defined && std::memcmp(&r.handle, &h, sizeof h) == 0) return &r;
-  return nullptr;
-}
-
-// The answer to a validation of handles: `missing` for those of no defined resource.
-template <class Resource>
-rmp::Bytes answer_validate_handles(const rmp::ResponseHeader& h, const rmp::View& cmd, std::vector<Resource>& rsrcs,
-                                   const rmp::ErrorArea& missing) {
-  std::vector<kz_resource_handle_t> hs;
-  rmp::read_validate_handles(cmd, &hs);
-  std::vector<rmp::ValidateOut> out;
-  for (const kz_resource_handle_t& x : hs)
-    out.push_back({x, defined_by_handle(rsrcs, x) ? rmp::ErrorArea{} : missing});
-  return rmp::make_validate_rsp(h, out);
 }
 
 // One line appended to a log file (none when `path` is empty).
