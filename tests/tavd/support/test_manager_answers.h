@@ -49,18 +49,40 @@ inline rmp::Bytes answer_bind_rccp(rmp::ResponseHeader h, const rmp::View& cmd) 
   return rmp::make_bind_rccp_rsp(h, classes, std::vector<rmp::ErrorArea>(classes.size()));
 }
 
+// One answer entry for each entry of a command's list: `first(entry)` gives
+// what the answer repeats of the entry, `fill(entry, answer)` the rest.
+template <class Out, class In, class First, class Fill>
+std::vector<Out> each_entry(const std::vector<In>& in, First first, Fill fill) {
+  std::vector<Out> out;
+  out.reserve(in.size());
+  for (const In& e : in) {
+    Out o = first(e);
+    fill(e, o);
+    out.push_back(o);
+  }
+  return out;
+}
+
+// An answer entry of an attribute id, the rest as its type has it.
+template <class Out>
+Out with_id(std::int32_t id) {
+  Out o;
+  o.id = static_cast<decltype(o.id)>(id);
+  return o;
+}
+inline rmp::IndexOut index_done(std::int32_t id) { return with_id<rmp::IndexOut>(id); }
+
 // The answer to an unbind: the resources of those tag indexes are no longer bound.
 template <class Resource>
 rmp::Bytes answer_unbind_rcp(const rmp::ResponseHeader& h, const rmp::View& cmd, std::vector<Resource>& rsrcs) {
   std::vector<std::uint32_t> idx;
   rmp::read_unbind_rcp(cmd, &idx);
-  std::vector<rmp::IndexOut> out;
-  for (std::uint32_t i : idx) {
-    out.push_back({i, {}});
+  auto first = [](std::uint32_t i) { return rmp::IndexOut{i, {}}; };
+  auto fill = [&](std::uint32_t i, rmp::IndexOut&) {
     for (Resource& x : rsrcs)
       if (x.bound && x.index == i) x.bound = false;
-  }
-  return rmp::make_index_rsp(h, out);
+  };
+  return rmp::make_index_rsp(h, each_entry<rmp::IndexOut>(idx, first, fill));
 }
 
 // The defined resource of a handle, or null.
@@ -83,21 +105,19 @@ rmp::Bytes answer_validate_handles(const rmp::ResponseHeader& h, const rmp::View
   return rmp::make_validate_rsp(h, out);
 }
 
-// A bind of resources: each entry's answer (handle and reference already
-// copied) as `bind(entry, answer)` fills it in.
+// A bind of resources: `bind(entry, answer)` for each, its handle and
+// reference already in the answer.
 template <class Bind>
 rmp::Bytes answer_bind_rcp(const rmp::ResponseHeader& h, const rmp::View& cmd, Bind bind) {
   std::vector<rmp::BindRcpEntry> in;
   rmp::read_bind_rcp(cmd, &in);
-  std::vector<rmp::BindRcpOut> out;
-  for (const rmp::BindRcpEntry& e : in) {
+  auto first = [](const rmp::BindRcpEntry& e) {
     rmp::BindRcpOut o;
     o.handle = e.handle;
     o.ref = e.ref;
-    bind(e, o);
-    out.push_back(o);
-  }
-  return rmp::make_bind_rcp_rsp(h, out);
+    return o;
+  };
+  return rmp::make_bind_rcp_rsp(h, each_entry<rmp::BindRcpOut>(in, first, bind));
 }
 
 // A query or a notification start of attributes: `value(id, answer)` for each id.
@@ -105,14 +125,8 @@ template <class Value>
 rmp::Bytes answer_values(const rmp::ResponseHeader& h, const rmp::View& cmd, Value value) {
   std::vector<std::int32_t> ids;
   rmp::read_id_list(cmd, &ids);
-  std::vector<rmp::ValueRspOut> out;
-  for (std::int32_t id : ids) {
-    rmp::ValueRspOut o;
-    o.id = id;
-    value(id, o);
-    out.push_back(o);
-  }
-  return rmp::make_value_rsp(h, out);
+  auto first = [](std::int32_t id) { return with_id<rmp::ValueRspOut>(id); };
+  return rmp::make_value_rsp(h, each_entry<rmp::ValueRspOut>(ids, first, value));
 }
 
 // A notification or monitoring stop (`code`) of attributes: each id is
@@ -122,12 +136,8 @@ rmp::Bytes answer_stops(const rmp::ResponseHeader& h, std::uint16_t code, const 
   std::vector<std::int32_t> ids;
   if (code == rmp::kCmdStopMonitor) rmp::read_stop_monitor(cmd, &ids);
   else rmp::read_id_list(cmd, &ids);
-  std::vector<rmp::IndexOut> out;
-  for (std::int32_t id : ids) {
-    out.push_back({static_cast<std::uint32_t>(id), {}});
-    stop(id);
-  }
-  return rmp::make_index_rsp(h, out);
+  auto fill = [&](std::int32_t id, rmp::IndexOut&) { stop(id); };
+  return rmp::make_index_rsp(h, each_entry<rmp::IndexOut>(ids, index_done, fill));
 }
 
 // A monitoring start: `monitor(item, answer)` for each attribute.
@@ -135,14 +145,8 @@ template <class Monitor>
 rmp::Bytes answer_monitors(const rmp::ResponseHeader& h, const rmp::View& cmd, Monitor monitor) {
   std::vector<rmp::MonitorItem> items;
   rmp::read_start_monitor(cmd, &items);
-  std::vector<rmp::MonitorRspOut> out;
-  for (const rmp::MonitorItem& m : items) {
-    rmp::MonitorRspOut o;
-    o.id = m.id;
-    monitor(m, o);
-    out.push_back(o);
-  }
-  return rmp::make_start_monitor_rsp(h, out);
+  auto first = [](const rmp::MonitorItem& m) { return with_id<rmp::MonitorRspOut>(m.id); };
+  return rmp::make_start_monitor_rsp(h, each_entry<rmp::MonitorRspOut>(items, first, monitor));
 }
 
 // A set of values: `set(value, area, answer)` for each (its values in `area`).
@@ -150,14 +154,9 @@ template <class Set>
 rmp::Bytes answer_sets(const rmp::ResponseHeader& h, const rmp::View& cmd, Set set) {
   rmp::SetCmd s;
   rmp::read_set(cmd, &s);
-  std::vector<rmp::IndexOut> out;
-  for (const rmp::ValueEntry& v : s.values) {
-    rmp::IndexOut o;
-    o.id = static_cast<std::uint32_t>(v.id);
-    set(v, s.area, o);
-    out.push_back(o);
-  }
-  return rmp::make_index_rsp(h, out);
+  auto first = [](const rmp::ValueEntry& v) { return index_done(v.id); };
+  auto fill = [&](const rmp::ValueEntry& v, rmp::IndexOut& o) { set(v, s.area, o); };
+  return rmp::make_index_rsp(h, each_entry<rmp::IndexOut>(s.values, first, fill));
 }
 
 }  // namespace testmgr
