@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "platform/kz_mc/mc.h"
+#include "tests/tavd/support/manager_classes.h"
+#include "tests/tavd/support/manager_procs.h"
+#include "tests/tavd/support/mc_session.h"
 #include "tests/tavd/support/tavd_node.h"
 
 namespace rmftest {
@@ -38,16 +41,8 @@ class FwNode {
   explicit FwNode(std::vector<std::string> env = {}, std::string args = "", std::string acl = "")
       : dir_(make_dir()), node_(with_events(std::move(env)), std::move(args)) {
     node_.before_start = [acl](tavdtest::TavdNode& n) {
-      namespace fs = std::filesystem;
-      std::error_code ec;
-      for (const auto& e : fs::directory_iterator(n.rmdefs_dir(), ec)) fs::remove(e.path(), ec);
-      for (const auto& e : fs::directory_iterator(classes_dir(), ec)) {
-        std::string f = e.path().filename().string();
-        fs::copy_file(e.path(), f == "kz_class_ids" ? n.install_dir() + "/cfg/kz_class_ids" : n.rmdefs_dir() + "/" + f,
-                      fs::copy_options::overwrite_existing, ec);
-        ASSERT_FALSE(ec) << "the test manager's classes are missing under " << classes_dir();
-      }
-      std::ofstream(n.var() + "/cfg/kztav.acls") << (acl.empty() ? "DEFAULT\n  root@LOCALHOST * rwax\n" : acl);
+      tavdtest::install_manager_classes(n, {classes_dir()}, false, "the test manager's classes are missing under ");
+      if (!::testing::Test::HasFatalFailure()) tavdtest::write_acls(n, acl);
     };
   }
   ~FwNode() {
@@ -67,18 +62,7 @@ class FwNode {
     return n;
   }
   // The manager's pid, from its lock (the process holding it), or 0.
-  int managerPid() const {
-    std::string lock = node_.var() + "/IW/lck/mc/RMTestFW";
-    int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    struct flock fl{};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_len = 4;
-    int pid = ::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK ? fl.l_pid : 0;
-    ::close(fd);
-    return pid;
-  }
+  int managerPid() const { return tavdtest::lock_holder(node_.var() + "/IW/lck/mc/RMTestFW"); }
   // Runs the manager from this process with the node's environment; its pid.
   pid_t runManager() {
     pid_t p = ::fork();
@@ -94,12 +78,7 @@ class FwNode {
     return p;
   }
   bool waitFor(const std::function<bool()>& f, std::chrono::milliseconds limit = 15s) const {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (f()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return f();
+    return tavdtest::wait_until(f, limit);
   }
 
  private:
@@ -111,23 +90,6 @@ class FwNode {
   tavdtest::TavdNode node_;
 };
 
-class Session {
- public:
-  Session() { rc_ = mc_start_session(nullptr, 0, 1, &s_); }
-  ~Session() {
-    if (rc_ == 0) mc_end_session(s_);
-    if (dispatch_.joinable()) dispatch_.join();
-  }
-  bool ok() const { return rc_ == 0; }
-  mc_sess_hndl_t s() const { return s_; }
-  void dispatch() {
-    dispatch_ = std::thread([this] { mc_dispatch(s_, MC_DISPATCH_OPTS_ASSIGN); });
-  }
-
- private:
-  mc_sess_hndl_t s_ = 0;
-  int rc_ = -1;
-  std::thread dispatch_;
-};
+using Session = tavdtest::McSession;
 
 }  // namespace rmftest

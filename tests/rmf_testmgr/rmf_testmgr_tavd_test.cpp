@@ -33,16 +33,8 @@ constexpr const char* kGadget = "ZEQ.TestGadget";
 constexpr const char* kWidget = "ZEQ.TestWidget";
 
 std::vector<kz_resource_handle_t> enumerate(mc_sess_hndl_t s, const char* select = nullptr, std::uint32_t* err = nullptr) {
-  mc_enumerate_rsp_t* r = nullptr;
-  std::uint32_t n = 0;
-  std::vector<kz_resource_handle_t> out;
-  if (err) *err = 0xFFFFFFFF;
-  if (mc_enumerate_resources_bp(s, &r, &n, kGadget, select) != 0) return out;
-  if (err) *err = n ? r[0].mc_error.mc_errnum : 0;
-  for (std::uint32_t i = 0; i < n; ++i)
-    for (std::uint32_t k = 0; k < r[i].mc_rsrc_handle_count; ++k) out.push_back(r[i].mc_rsrc_handles[k]);
-  mc_free_response(r);
-  return out;
+  if (err) *err = 0xFFFFFFFF;  // stays when the call itself fails
+  return tavdtest::enumerate_handles(s, kGadget, select, err);
 }
 
 // Defines a gadget; its handle, *err the answer's error.

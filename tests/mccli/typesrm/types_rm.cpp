@@ -42,6 +42,8 @@
 #include "proto/rm_stream/responses.h"
 #include "proto/rm_stream/rm_paths.h"
 #include "proto/rm_stream/values.h"
+#include "tests/tavd/support/test_manager_answers.h"
+#include "tests/tavd/support/test_manager_io.h"
 
 namespace {
 
@@ -137,14 +139,10 @@ int g_daemon = -1;
 
 void logf(const char* fmt, ...) {
   if (g_dir.empty()) return;
-  FILE* f = std::fopen((g_dir + "/types-log").c_str(), "a");
-  if (!f) return;
   va_list ap;
   va_start(ap, fmt);
-  std::vfprintf(f, fmt, ap);
+  testmgr::append_line(g_dir + "/types-log", fmt, ap);
   va_end(ap);
-  std::fputc('\n', f);
-  std::fclose(f);
 }
 
 // Command arguments for the log: "[type value,...]" of numbers and texts.
@@ -167,11 +165,7 @@ std::string sd_text(const rmp::View& area, const rmp::ArgValue& arg) {
   return s + "]";
 }
 
-Resource* by_handle(const kz_resource_handle_t& h) {
-  for (Resource& r : g_rsrcs)
-    if (r.defined && std::memcmp(&r.handle, &h, sizeof h) == 0) return &r;
-  return nullptr;
-}
+Resource* by_handle(const kz_resource_handle_t& h) { return testmgr::defined_by_handle(g_rsrcs, h); }
 Resource* by_tag(std::uint64_t tag) {
   std::uint32_t index = rmp::tag_index(tag);
   for (Resource& r : g_rsrcs)
@@ -218,13 +212,7 @@ bool matches(const std::string& select, Resource& r) {
 }
 
 rmp::ErrorArea error_area(std::uint32_t code, const std::string& text) {
-  rmp::ErrorArea e;
-  e.code = code;
-  e.dflt = text.empty() ? "The typed test manager refused the command." : text;
-  e.catalog = "types_rm.cat";
-  e.set = 1;
-  e.number = 1;
-  return e;
+  return testmgr::error_area(code, text, "The typed test manager refused the command.", "types_rm.cat");
 }
 
 // The error a script gives a command on a target, or none.
@@ -240,14 +228,7 @@ const Rule* rule_for(std::uint16_t code, const Resource* r) {
 
 rmp::Bytes answer(std::uint16_t code, const rmp::View& cmd, const rmp::CommandGroup& g, std::uint32_t ci,
                   const rmp::Target& t, std::vector<rmp::Bytes>* after) {
-  rmp::ResponseHeader h;
-  h.code = code;
-  h.flags = rmp::kRspLast;
-  h.block_index = g.block_index;
-  h.block_seq = g.block_seq;
-  h.command_index = ci;
-  h.target_kind = t.kind;
-  h.target = t.value;
+  rmp::ResponseHeader h = testmgr::response_header(code, g, ci, t);
   bool klass = t.kind == rmp::kTargetClass;
   Resource* r = klass ? nullptr : by_tag(t.value);
   const char* who = klass ? "-" : r ? r->name.c_str() : "?";
@@ -262,21 +243,10 @@ rmp::Bytes answer(std::uint16_t code, const rmp::View& cmd, const rmp::CommandGr
   }
   std::map<std::int32_t, Value>* values = klass ? &g_class : r ? &r->values : nullptr;
   switch (code) {
-    case rmp::kCmdBindRccp: {
-      std::vector<std::uint16_t> classes;
-      rmp::read_bind_rccp(cmd, &classes);
-      h.target_kind = rmp::kTargetManager;
-      h.target = 0;
-      return rmp::make_bind_rccp_rsp(h, classes, std::vector<rmp::ErrorArea>(classes.size()));
-    }
-    case rmp::kCmdBindRcp: {
-      std::vector<rmp::BindRcpEntry> in;
-      rmp::read_bind_rcp(cmd, &in);
-      std::vector<rmp::BindRcpOut> out;
-      for (const rmp::BindRcpEntry& e : in) {
-        rmp::BindRcpOut o;
-        o.handle = e.handle;
-        o.ref = e.ref;
+    case rmp::kCmdBindRccp:
+      return testmgr::answer_bind_rccp(h, cmd);
+    case rmp::kCmdBindRcp:
+      return testmgr::answer_bind_rcp(h, cmd, [&](const rmp::BindRcpEntry& e, rmp::BindRcpOut& o) {
         if (Resource* x = by_handle(e.handle)) {
           x->bound = true;
           x->index = static_cast<std::uint32_t>(x - g_rsrcs.data());
@@ -284,21 +254,9 @@ rmp::Bytes answer(std::uint16_t code, const rmp::View& cmd, const rmp::CommandGr
         } else {
           o.error = missing;
         }
-        out.push_back(o);
-      }
-      return rmp::make_bind_rcp_rsp(h, out);
-    }
-    case rmp::kCmdUnbindRcp: {
-      std::vector<std::uint32_t> idx;
-      rmp::read_unbind_rcp(cmd, &idx);
-      std::vector<rmp::IndexOut> out;
-      for (std::uint32_t i : idx) {
-        out.push_back({i, {}});
-        for (Resource& x : g_rsrcs)
-          if (x.bound && x.index == i) x.bound = false;
-      }
-      return rmp::make_index_rsp(h, out);
-    }
+      });
+    case rmp::kCmdUnbindRcp:
+      return testmgr::answer_unbind_rcp(h, cmd, g_rsrcs);
     case rmp::kCmdEnumRsrc:
     case rmp::kCmdEnumSelectRsrc: {
       std::string select;
@@ -343,13 +301,8 @@ rmp::Bytes answer(std::uint16_t code, const rmp::View& cmd, const rmp::CommandGr
       return rmp::make_define_rsp(h, u.handle, nullptr);
     }
     case rmp::kCmdGetAttrValue:
-    case rmp::kCmdEnablePattrNot: {
-      std::vector<std::int32_t> ids;
-      rmp::read_id_list(cmd, &ids);
-      std::vector<rmp::ValueRspOut> out;
-      for (std::int32_t id : ids) {
-        rmp::ValueRspOut o;
-        o.id = id;
+    case rmp::kCmdEnablePattrNot:
+      return testmgr::answer_values(h, cmd, [&](std::int32_t id, rmp::ValueRspOut& o) {
         const AttrDef* a = attr_by_id(klass, id);
         if (err) {
           o.error = *err;
@@ -368,53 +321,30 @@ rmp::Bytes answer(std::uint16_t code, const rmp::View& cmd, const rmp::CommandGr
             o.value = it->second.v;
           }
         }
-        out.push_back(o);
-      }
-      return rmp::make_value_rsp(h, out);
-    }
+      });
     case rmp::kCmdDisablePattrNot:
-    case rmp::kCmdStopMonitor: {
-      std::vector<std::int32_t> ids;
-      if (code == rmp::kCmdStopMonitor) rmp::read_stop_monitor(cmd, &ids);
-      else rmp::read_id_list(cmd, &ids);
-      std::vector<rmp::IndexOut> out;
-      for (std::int32_t id : ids) out.push_back({static_cast<std::uint32_t>(id), {}});
-      return rmp::make_index_rsp(h, out);
-    }
-    case rmp::kCmdStartMonitor: {
-      std::vector<rmp::MonitorItem> items;
-      rmp::read_start_monitor(cmd, &items);
-      std::vector<rmp::MonitorRspOut> out;
-      for (const rmp::MonitorItem& m : items) {
-        rmp::MonitorRspOut o;
-        o.id = m.id;
+    case rmp::kCmdStopMonitor:
+      return testmgr::answer_stops(h, code, cmd, [](std::int32_t) {});
+    case rmp::kCmdStartMonitor:
+      return testmgr::answer_monitors(h, cmd, [](const rmp::MonitorItem&, rmp::MonitorRspOut& o) {
         o.error = error_area(rmp::kErrNotSupported, "no dynamic attributes");
-        out.push_back(o);
-      }
-      return rmp::make_start_monitor_rsp(h, out);
-    }
+      });
     case rmp::kCmdSetAttrValue: {
-      rmp::SetCmd s;
-      rmp::read_set(cmd, &s);
-      std::vector<rmp::IndexOut> out;
       std::string ids;
-      for (const rmp::ValueEntry& v : s.values) {
-        rmp::IndexOut o;
-        o.id = static_cast<std::uint32_t>(v.id);
+      rmp::Bytes b = testmgr::answer_sets(h, cmd, [&](const rmp::ValueEntry& v, const rmp::View& area, rmp::IndexOut& o) {
         const AttrDef* a = attr_by_id(klass, v.id);
         Value x;
         if (err) o.error = *err;
-        else if (!a || a->type != v.type || !read_value(s.area, v.type, v.slot, &x))
+        else if (!a || a->type != v.type || !read_value(area, v.type, v.slot, &x))
           o.error = error_area(kErrBadValue, "The value is not accepted.");
         else if (g_refuse.count(a->name))
           o.error = error_area(g_refuse[a->name].error, g_refuse[a->name].text);
         else
           (*values)[v.id] = std::move(x);
         ids += " " + std::to_string(v.id);
-        out.push_back(o);
-      }
+      });
       logf("set %s%s", who, ids.c_str());
-      return rmp::make_index_rsp(h, out);
+      return b;
     }
     case rmp::kCmdInvokeAction: {
       rmp::ActionCmd a;
@@ -442,13 +372,8 @@ rmp::Bytes answer(std::uint16_t code, const rmp::View& cmd, const rmp::CommandGr
     case rmp::kCmdRefreshConfig:
       logf("refresh");
       return rmp::make_simple_rsp(h, err);
-    case rmp::kCmdValidateHandles: {
-      std::vector<kz_resource_handle_t> hs;
-      rmp::read_validate_handles(cmd, &hs);
-      std::vector<rmp::ValidateOut> out;
-      for (const kz_resource_handle_t& x : hs) out.push_back({x, by_handle(x) ? rmp::ErrorArea{} : missing});
-      return rmp::make_validate_rsp(h, out);
-    }
+    case rmp::kCmdValidateHandles:
+      return testmgr::answer_validate_handles(h, cmd, g_rsrcs, missing);
     default: {
       rmp::ErrorArea none;
       return rmp::make_simple_rsp(h, err ? err : &none);
@@ -456,16 +381,7 @@ rmp::Bytes answer(std::uint16_t code, const rmp::View& cmd, const rmp::CommandGr
   }
 }
 
-void send_now(const std::vector<rmp::Bytes>& messages) {
-  if (g_daemon < 0 || messages.empty()) return;
-  rmp::Bytes s = rmp::build_stream(messages);
-  std::size_t done = 0;
-  while (done < s.size()) {
-    ssize_t n = ::write(g_daemon, s.data() + done, s.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
+void send_now(const std::vector<rmp::Bytes>& messages) { testmgr::send_stream(g_daemon, messages); }
 
 void handle_group(const rmp::View& msg) {
   rmp::CommandGroup g;
@@ -486,50 +402,15 @@ void handle_group(const rmp::View& msg) {
 }
 
 void handle_stream(const std::uint8_t* p, std::size_t n) {
-  rmp::StreamInfo info;
-  if (rmp::read_stream_header(p, n, &info) != rmp::kStreamOk) {
-    logf("bad stream");
-    return;
-  }
-  for (std::uint32_t i = 0; i < info.count; ++i) {
-    rmp::View m;
-    std::uint8_t kind = 0;
-    if (rmp::stream_message(p, info, i, &m, &kind)) return;
+  bool read = testmgr::each_message(p, n, [](std::uint8_t kind, const rmp::View& m) {
     if (kind == rmp::kCommandGroup) handle_group(m);
     else if (m.u16(4) == rmp::kNotClientId) send_now({rmp::make_shmseg_ready(rmp::kNone)});
-  }
-}
-
-int listen_at(const std::string& path) {
-  ::unlink(path.c_str());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) return -1;
-  return fd;
-}
-
-void announce(const std::string& name) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", rmp::daemon_rm_socket(rmp::default_soc_dir()).c_str());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    rmp::Bytes s = rmp::build_stream({rmp::make_identification(name)});
-    (void)!::write(fd, s.data(), s.size());
-  }
-  ::close(fd);
+  });
+  if (!read) logf("bad stream");
 }
 
 void read_script() {
-  FILE* f = std::fopen((g_dir + "/types-script").c_str(), "r");
-  if (!f) return;
-  char line[1024];
-  while (std::fgets(line, sizeof line, f)) {
-    std::string s(line);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    if (s.empty() || s[0] == '#') continue;
+  testmgr::each_script_line(g_dir + "/types-script", [](const std::string& s) {
     std::istringstream in(s);
     std::string op, a, b, c, rest;
     in >> op >> a;
@@ -556,8 +437,7 @@ void read_script() {
     } else if (op == "unsupported") {
       g_unsupported.push_back(a);
     }
-  }
-  std::fclose(f);
+  });
 }
 
 }  // namespace
@@ -577,16 +457,10 @@ int main(int argc, char** argv) {
   g_class[1].type = KZ_INT64_ARRAY;
   g_class[1].v.ptr_array = limits;
   read_script();
-  std::string lock = rmp::rm_lock_file(rmp::default_lck_dir(), name);
-  int lfd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  flock lk{};
-  lk.l_type = F_WRLCK;
-  lk.l_whence = SEEK_SET;
-  lk.l_len = 4;
-  if (lfd < 0 || ::fcntl(lfd, F_SETLK, &lk) != 0) return 2;
-  int listener = listen_at(rmp::rm_socket(rmp::default_soc_dir(), name));
+  if (!testmgr::take_lock(name)) return 2;
+  int listener = testmgr::listen_at(rmp::rm_socket(rmp::default_soc_dir(), name), 4);
   if (listener < 0) return 2;
-  announce(name);
+  testmgr::announce(name);
   rmp::Bytes in;
   // Bounded: the daemon connects soon after the announcement, and the manager
   // ends with its connection.
@@ -604,17 +478,9 @@ int main(int argc, char** argv) {
       }
     }
     if (g_daemon >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-      std::uint8_t buf[65536];
-      ssize_t got = ::read(g_daemon, buf, sizeof buf);
-      if (got <= 0) return 0;
-      in.insert(in.end(), buf, buf + got);
-      while (in.size() >= 8) {
-        std::uint32_t len = rmp::stream_length_word(in.data());
-        if (len < 16 || len > rmp::kMaxStreamLength) return 4;
-        if (in.size() < len) break;
-        handle_stream(in.data(), len);
-        in.erase(in.begin(), in.begin() + len);
-      }
+      testmgr::ReadResult got = testmgr::read_streams(g_daemon, in, handle_stream);
+      if (got == testmgr::ReadResult::kClosed) return 0;
+      if (got == testmgr::ReadResult::kBadLength) return 4;
     }
   }
 }

@@ -29,7 +29,10 @@
 #include "platform/kz_mc/mc_cmds.h"
 #include "platform/kz_mc/mc_events.h"
 #include "platform/kz_mc/mc_qdef.h"
+#include "tests/tavd/support/event_log.h"
+#include "tests/tavd/support/manager_classes.h"
 #include "tests/tavd/support/manager_procs.h"
+#include "tests/tavd/support/mc_session.h"
 #include "tests/tavd/support/tavd_node.h"
 
 namespace rmtesting {
@@ -52,21 +55,10 @@ class ManagerNode {
               std::string acl = "")
       : rmdefs_(std::move(rmdefs)), manager_(std::move(manager)), node_(std::move(env)) {
     node_.before_start = [this, acl](tavdtest::TavdNode& n) {
-      namespace fs = std::filesystem;
-      std::error_code ec;
-      if (!keep_test_classes)
-        for (const auto& e : fs::directory_iterator(n.rmdefs_dir(), ec)) fs::remove(e.path(), ec);
-      std::string ids;
-      for (const std::string& dir : rmdefs_) {
-        ASSERT_TRUE(fs::exists(dir + "/kz_class_ids")) << "the manager's class definitions are missing under " << dir;
-        for (const auto& e : fs::directory_iterator(dir, ec)) {
-          std::string f = e.path().filename().string();
-          if (f == "kz_class_ids") ids += testctl::read_file(e.path().string());
-          else fs::copy_file(e.path(), n.rmdefs_dir() + "/" + f, fs::copy_options::overwrite_existing, ec);
-        }
-      }
-      std::ofstream(n.install_dir() + "/cfg/kz_class_ids", keep_test_classes ? std::ios::app : std::ios::trunc) << ids;
-      std::ofstream(n.var() + "/cfg/kztav.acls") << (acl.empty() ? "DEFAULT\n  root@LOCALHOST * rwax\n" : acl);
+      tavdtest::install_manager_classes(n, rmdefs_, keep_test_classes,
+                                        "the manager's class definitions are missing under ");
+      if (::testing::Test::HasFatalFailure()) return;
+      tavdtest::write_acls(n, acl);
       if (before_start) before_start(n);
     };
   }
@@ -106,12 +98,7 @@ class ManagerNode {
     return t.size() > 20000 ? t.substr(t.size() - 20000) : t;
   }
   bool wait_until(const std::function<bool()>& f, std::chrono::milliseconds limit = 20s) const {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (f()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return f();
+    return tavdtest::wait_until(f, limit);
   }
 
  private:
@@ -121,29 +108,7 @@ class ManagerNode {
 };
 
 // A local session of the client library.
-class Client {
- public:
-  explicit Client(int scope = 1) { rc_ = mc_start_session(nullptr, 0, scope, &s_); }
-  ~Client() { end(); }
-  void end() {
-    if (rc_ == 0 && !ended_) {
-      ended_ = true;
-      mc_end_session(s_);
-    }
-    if (dispatch_.joinable()) dispatch_.join();
-  }
-  bool ok() const { return rc_ == 0; }
-  mc_sess_hndl_t s() const { return s_; }
-  void dispatch() {
-    dispatch_ = std::thread([this] { mc_dispatch(s_, MC_DISPATCH_OPTS_ASSIGN); });
-  }
-
- private:
-  mc_sess_hndl_t s_ = 0;
-  int rc_ = -1;
-  bool ended_ = false;
-  std::thread dispatch_;
-};
+using Client = tavdtest::McSession;
 
 // An attribute of a define or change: its name, type and value.
 inline mc_attribute_t named_attr(const char* name, kz_data_type_t type, kz_value_t value) {
@@ -190,15 +155,7 @@ inline Outcome define_resource(mc_sess_hndl_t s, const char* cls, const std::vec
 
 inline std::vector<kz_resource_handle_t> enumerate(mc_sess_hndl_t s, const char* cls, const char* select = nullptr,
                                                    std::uint32_t* error = nullptr) {
-  mc_enumerate_rsp_t* r = nullptr;
-  std::uint32_t n = 0;
-  std::vector<kz_resource_handle_t> out;
-  if (mc_enumerate_resources_bp(s, &r, &n, cls, select) != 0) return out;
-  if (error) *error = n ? r[0].mc_error.mc_errnum : 0;
-  for (std::uint32_t i = 0; i < n; ++i)
-    for (std::uint32_t k = 0; k < r[i].mc_rsrc_handle_count; ++k) out.push_back(r[i].mc_rsrc_handles[k]);
-  mc_free_response(r);
-  return out;
+  return tavdtest::enumerate_handles(s, cls, select, error);
 }
 
 // One attribute value of a query answer, as text or number.
@@ -306,47 +263,22 @@ inline ActionAnswer class_action(mc_sess_hndl_t s, const char* cls, const char* 
 }
 
 // What event callbacks received.
-struct Events {
-  struct One {
-    std::uint32_t error, flags;
-    kz_resource_handle_t handle;
-    kz_data_type_t type;
-    double number;
-    std::string text;
-  };
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<One> got;
-  static void cb(mc_sess_hndl_t, mc_event_2_t* e, void* arg) {
-    auto* self = static_cast<Events*>(arg);
-    One o{e->mc_error.mc_errnum, e->mc_event_flags, e->mc_rsrc_hndl, KZ_NONE, 0, ""};
-    if (e->mc_attr_count) {
-      const mc_attribute_t& a = e->mc_attrs[0];
-      o.type = a.mc_at_dtype;
-      switch (a.mc_at_dtype) {
-        case KZ_INT32: o.number = a.mc_at_value.val_int32; break;
-        case KZ_UINT32: o.number = a.mc_at_value.val_uint32; break;
-        case KZ_INT64: o.number = static_cast<double>(a.mc_at_value.val_int64); break;
-        case KZ_UINT64: o.number = static_cast<double>(a.mc_at_value.val_uint64); break;
-        case KZ_FLOAT64: o.number = a.mc_at_value.val_float64; break;
-        case KZ_CHAR_PTR: o.text = a.mc_at_value.ptr_char ? a.mc_at_value.ptr_char : ""; break;
-        default: break;
-      }
-    }
-    mc_free_response(e);
-    std::lock_guard<std::mutex> lock(self->m);
-    self->got.push_back(o);
-    self->cv.notify_all();
-  }
-  bool wait_for(std::size_t n, std::chrono::milliseconds limit = 10s) {
-    std::unique_lock<std::mutex> lock(m);
-    return cv.wait_for(lock, limit, [&] { return got.size() >= n; });
-  }
-  std::vector<One> all() {
-    std::lock_guard<std::mutex> lock(m);
-    return got;
-  }
+struct Event {
+  std::uint32_t error, flags;
+  kz_resource_handle_t handle;
+  kz_data_type_t type;
+  double number;
+  std::string text;
 };
+inline Event take_event(const mc_event_2_t& e) {
+  Event o{e.mc_error.mc_errnum, e.mc_event_flags, e.mc_rsrc_hndl, KZ_NONE, 0, ""};
+  if (e.mc_attr_count) {
+    o.type = e.mc_attrs[0].mc_at_dtype;
+    tavdtest::scalar_value(e.mc_attrs[0], &o.number, &o.text);
+  }
+  return o;
+}
+using Events = tavdtest::EventLog<Event, take_event>;
 
 }  // namespace rmtesting
 

@@ -24,6 +24,10 @@
 #include "platform/kz_mc/mc_cmds.h"
 #include "platform/kz_mc/mc_events.h"
 #include "platform/kz_mc/mc_qdef.h"
+#include "tests/tavd/support/event_log.h"
+#include "tests/tavd/support/manager_classes.h"
+#include "tests/tavd/support/manager_procs.h"
+#include "tests/tavd/support/mc_session.h"
 #include "tests/tavd/support/tavd_node.h"
 
 namespace sgtest {
@@ -40,16 +44,10 @@ class SysgaugeNode {
   explicit SysgaugeNode(std::vector<std::string> env = {}) : node_(with_keys(std::move(env))) {
     node_.before_start = [](tavdtest::TavdNode& n) {
       namespace fs = std::filesystem;
+      tavdtest::install_manager_classes(n, {class_dir()}, true, "the host manager's classes are missing under ");
+      if (::testing::Test::HasFatalFailure()) return;
+      tavdtest::write_acls(n, "");
       std::error_code ec;
-      std::string ids = testctl::read_file(n.install_dir() + "/cfg/kz_class_ids");
-      for (const auto& e : fs::directory_iterator(class_dir(), ec)) {
-        std::string f = e.path().filename().string();
-        if (f == "kz_class_ids") ids += testctl::read_file(e.path().string());
-        else fs::copy_file(e.path(), n.rmdefs_dir() + "/" + f, fs::copy_options::overwrite_existing, ec);
-        ASSERT_FALSE(ec) << "the host manager's classes are missing under " << class_dir();
-      }
-      std::ofstream(n.install_dir() + "/cfg/kz_class_ids", std::ios::trunc) << ids;
-      std::ofstream(n.var() + "/cfg/kztav.acls") << "DEFAULT\n  root@LOCALHOST * rwax\n";
       fs::create_directories(n.var() + "/IW/log/mc/ZEQ.Sysgauge", ec);
       std::ofstream(n.var() + "/cfg/node_identity") << "node_id 0x" << std::hex << kNodeId << "\nnode_number 1\n";
     };
@@ -64,17 +62,7 @@ class SysgaugeNode {
   std::string logs() const { return node_.logs() + "--- manager trace (tail)\n" + tail(trace(), 6000); }
 
   // The running manager's pid (the holder of its lock), or 0.
-  pid_t manager_pid() const {
-    int fd = ::open((node_.var() + "/IW/lck/mc/RMZEQ.Sysgauge").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    struct flock l{};
-    l.l_type = F_WRLCK;
-    l.l_whence = SEEK_SET;
-    l.l_len = 4;
-    pid_t pid = ::fcntl(fd, F_GETLK, &l) == 0 && l.l_type != F_UNLCK ? l.l_pid : 0;
-    ::close(fd);
-    return pid;
-  }
+  pid_t manager_pid() const { return tavdtest::lock_holder(node_.var() + "/IW/lck/mc/RMZEQ.Sysgauge"); }
   // Stops the manager (SIGTERM, then SIGKILL after 10 s); true when it ran.
   bool stop_manager() {
     pid_t pid = manager_pid();
@@ -87,12 +75,7 @@ class SysgaugeNode {
   }
 
   static bool wait_until(const std::function<bool()>& f, std::chrono::milliseconds limit = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (f()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return f();
+    return tavdtest::wait_until(f, limit, 50ms);
   }
 
  private:
@@ -118,84 +101,38 @@ class SysgaugeNode {
 
 // A local session of the library; dispatch() runs its event callbacks on a
 // thread of its own.
-class Client {
- public:
-  Client() { rc_ = mc_start_session(nullptr, 0, 1, &s_); }
-  ~Client() {
-    if (rc_ == 0) mc_end_session(s_);
-    if (dispatch_.joinable()) dispatch_.join();
-  }
-  bool ok() const { return rc_ == 0; }
-  mc_sess_hndl_t s() const { return s_; }
-  void dispatch() {
-    dispatch_ = std::thread([this] { mc_dispatch(s_, MC_DISPATCH_OPTS_ASSIGN); });
-  }
-
- private:
-  mc_sess_hndl_t s_ = 0;
-  int rc_ = -1;
-  std::thread dispatch_;
-};
+using Client = tavdtest::McSession;
 
 // What event callbacks received: the registered attribute of each event.
-struct Events {
-  struct One {
-    std::uint32_t error, flags;
-    kz_resource_handle_t handle;
-    std::vector<std::int64_t> current, changes;  // Processes
-    double number = 0;
-  };
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<One> got;
-
-  static void cb(mc_sess_hndl_t, mc_event_2_t* e, void* arg) {
-    auto* self = static_cast<Events*>(arg);
-    One o{e->mc_error.mc_errnum, e->mc_event_flags, e->mc_rsrc_hndl, {}, {}, 0};
-    if (e->mc_attr_count) {
-      const mc_attribute_t& a = e->mc_attrs[0];
-      if (a.mc_at_dtype == KZ_SD_PTR && a.mc_at_value.ptr_sd && a.mc_at_value.ptr_sd->count == 4) {
-        const kz_sd_element_t* el = a.mc_at_value.ptr_sd->elements;
-        for (int k : {2, 3})
-          if (el[k].value.ptr_array)
-            for (std::uint32_t i = 0; i < el[k].value.ptr_array->count; ++i)
-              (k == 2 ? o.current : o.changes).push_back(el[k].value.ptr_array->elements[i].val_int64);
-      } else if (a.mc_at_dtype == KZ_FLOAT64) {
-        o.number = a.mc_at_value.val_float64;
-      } else if (a.mc_at_dtype == KZ_INT64) {
-        o.number = static_cast<double>(a.mc_at_value.val_int64);
-      }
-    }
-    mc_free_response(e);
-    std::lock_guard<std::mutex> lock(self->m);
-    self->got.push_back(std::move(o));
-    self->cv.notify_all();
-  }
-  std::size_t size() {
-    std::lock_guard<std::mutex> lock(m);
-    return got.size();
-  }
-  bool wait_for(std::size_t n, std::chrono::milliseconds limit = 20s) {
-    std::unique_lock<std::mutex> lock(m);
-    return cv.wait_for(lock, limit, [&] { return got.size() >= n; });
-  }
-  std::vector<One> all() {
-    std::lock_guard<std::mutex> lock(m);
-    return got;
-  }
+struct Event {
+  std::uint32_t error, flags;
+  kz_resource_handle_t handle;
+  std::vector<std::int64_t> current, changes;  // Processes
+  double number = 0;
 };
+inline Event take_event(const mc_event_2_t& e) {
+  Event o{e.mc_error.mc_errnum, e.mc_event_flags, e.mc_rsrc_hndl, {}, {}, 0};
+  if (e.mc_attr_count) {
+    const mc_attribute_t& a = e.mc_attrs[0];
+    if (a.mc_at_dtype == KZ_SD_PTR && a.mc_at_value.ptr_sd && a.mc_at_value.ptr_sd->count == 4) {
+      const kz_sd_element_t* el = a.mc_at_value.ptr_sd->elements;
+      for (int k : {2, 3})
+        if (el[k].value.ptr_array)
+          for (std::uint32_t i = 0; i < el[k].value.ptr_array->count; ++i)
+            (k == 2 ? o.current : o.changes).push_back(el[k].value.ptr_array->elements[i].val_int64);
+    } else if (a.mc_at_dtype == KZ_FLOAT64) {
+      o.number = a.mc_at_value.val_float64;
+    } else if (a.mc_at_dtype == KZ_INT64) {
+      o.number = static_cast<double>(a.mc_at_value.val_int64);
+    }
+  }
+  return o;
+}
+using Events = tavdtest::EventLog<Event, take_event, 20>;
 
 inline std::vector<kz_resource_handle_t> enumerate(mc_sess_hndl_t s, const char* cls, const char* select = nullptr,
                                                    std::uint32_t* error = nullptr) {
-  mc_enumerate_rsp_t* r = nullptr;
-  std::uint32_t n = 0;
-  std::vector<kz_resource_handle_t> out;
-  if (mc_enumerate_resources_bp(s, &r, &n, cls, select) != 0) return out;
-  if (error) *error = n ? r[0].mc_error.mc_errnum : 0;
-  for (std::uint32_t i = 0; i < n; ++i)
-    for (std::uint32_t k = 0; k < r[i].mc_rsrc_handle_count; ++k) out.push_back(r[i].mc_rsrc_handles[k]);
-  mc_free_response(r);
-  return out;
+  return tavdtest::enumerate_handles(s, cls, select, error);
 }
 
 }  // namespace sgtest

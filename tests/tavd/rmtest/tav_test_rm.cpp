@@ -74,6 +74,8 @@
 #include "proto/rm_stream/responses.h"
 #include "proto/rm_stream/rm_paths.h"
 #include "proto/rm_stream/shm_layout.h"
+#include "tests/tavd/support/test_manager_answers.h"
+#include "tests/tavd/support/test_manager_io.h"
 
 namespace {
 
@@ -214,14 +216,10 @@ Resource& at_index(int i) { return i < 0 ? g_class : g_rsrcs[static_cast<std::si
 
 void logf(const char* fmt, ...) {
   if (g_dir.empty()) return;
-  FILE* f = std::fopen((g_dir + "/log").c_str(), "a");
-  if (!f) return;
   va_list ap;
   va_start(ap, fmt);
-  std::vfprintf(f, fmt, ap);
+  testmgr::append_line(g_dir + "/log", fmt, ap);
   va_end(ap);
-  std::fputc('\n', f);
-  std::fclose(f);
 }
 
 [[noreturn]] void finish(int status) {
@@ -235,11 +233,7 @@ Resource* by_name(const std::string& n) {
     if (r.defined && r.name == n) return &r;
   return nullptr;
 }
-Resource* by_handle(const kz_resource_handle_t& h) {
-  for (Resource& r : g_rsrcs)
-    if (r.defined && std::memcmp(&r.handle, &h, sizeof h) == 0) return &r;
-  return nullptr;
-}
+Resource* by_handle(const kz_resource_handle_t& h) { return testmgr::defined_by_handle(g_rsrcs, h); }
 Resource* by_tag(std::uint64_t tag) {
   std::uint32_t index = rmp::tag_index(tag);
   for (Resource& r : g_rsrcs)
@@ -296,16 +290,7 @@ bool matches(cu_expr_handle_t e, Resource& r) {
 }
 
 // ---- sending
-void send_now(const std::vector<rmp::Bytes>& messages) {
-  if (g_daemon < 0 || messages.empty()) return;
-  rmp::Bytes s = rmp::build_stream(messages);
-  std::size_t done = 0;
-  while (done < s.size()) {
-    ssize_t n = ::write(g_daemon, s.data() + done, s.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
+void send_now(const std::vector<rmp::Bytes>& messages) { testmgr::send_stream(g_daemon, messages); }
 void queue(std::vector<rmp::Bytes> messages, int delay_ms) {
   if (delay_ms <= 0 && g_pending.empty()) {
     send_now(messages);
@@ -318,13 +303,7 @@ void queue(std::vector<rmp::Bytes> messages, int delay_ms) {
 }
 
 rmp::ErrorArea error_area(std::uint32_t code, const std::string& text) {
-  rmp::ErrorArea e;
-  e.code = code;
-  e.dflt = text.empty() ? "The test manager refused the command." : text;
-  e.catalog = "tav_test_rm.cat";
-  e.set = 1;
-  e.number = 1;
-  return e;
+  return testmgr::error_area(code, text, "The test manager refused the command.", "tav_test_rm.cat");
 }
 
 void notify_dynamic(Resource& r, std::int32_t id) {
@@ -372,19 +351,6 @@ void rematch(Resource& r) {
 }
 
 // ---- answering commands
-rmp::ResponseHeader header_for(std::uint16_t code, const rmp::CommandGroup& g, std::uint32_t cmd,
-                               const rmp::Target& t) {
-  rmp::ResponseHeader h;
-  h.code = code;
-  h.flags = rmp::kRspLast;
-  h.block_index = g.block_index;
-  h.block_seq = g.block_seq;
-  h.command_index = cmd;
-  h.target_kind = t.kind;
-  h.target = t.value;
-  return h;
-}
-
 Val value_from(const rmp::View& area, std::uint32_t type, rmp::Slot slot) {
   Val v;
   v.type = type;
@@ -401,28 +367,17 @@ Val value_from(const rmp::View& area, std::uint32_t type, rmp::Slot slot) {
 // The answer of one command for one target; `error` forces an error answer.
 rmp::Bytes answer(std::uint16_t code, const rmp::View& cmd, const rmp::CommandGroup& g, std::uint32_t ci,
                   const rmp::Target& t, const rmp::ErrorArea* error, std::vector<rmp::Bytes>* after) {
-  rmp::ResponseHeader h = header_for(code, g, ci, t);
+  rmp::ResponseHeader h = testmgr::response_header(code, g, ci, t);
   bool klass = t.kind == rmp::kTargetClass;
   Resource* r = klass ? &g_class : by_tag(t.value);
   rmp::ErrorArea none;
   rmp::ErrorArea missing = error_area(kErrNotDefined, "The resource is not defined.");
   const rmp::ErrorArea* err = error ? error : (!r ? &missing : nullptr);
   switch (code) {
-    case rmp::kCmdBindRccp: {
-      std::vector<std::uint16_t> classes;
-      rmp::read_bind_rccp(cmd, &classes);
-      h.target_kind = rmp::kTargetManager;
-      h.target = 0;
-      return rmp::make_bind_rccp_rsp(h, classes, std::vector<rmp::ErrorArea>(classes.size()));
-    }
-    case rmp::kCmdBindRcp: {
-      std::vector<rmp::BindRcpEntry> in;
-      rmp::read_bind_rcp(cmd, &in);
-      std::vector<rmp::BindRcpOut> out;
-      for (const rmp::BindRcpEntry& e : in) {
-        rmp::BindRcpOut o;
-        o.handle = e.handle;
-        o.ref = e.ref;
+    case rmp::kCmdBindRccp:
+      return testmgr::answer_bind_rccp(h, cmd);
+    case rmp::kCmdBindRcp:
+      return testmgr::answer_bind_rcp(h, cmd, [&](const rmp::BindRcpEntry& e, rmp::BindRcpOut& o) {
         Resource* x = by_handle(e.handle);
         if (!x || error) {
           o.error = error ? *error : missing;
@@ -433,21 +388,9 @@ rmp::Bytes answer(std::uint16_t code, const rmp::View& cmd, const rmp::CommandGr
           }
           o.tag = rmp::make_tag(kClassId, x->index);
         }
-        out.push_back(o);
-      }
-      return rmp::make_bind_rcp_rsp(h, out);
-    }
-    case rmp::kCmdUnbindRcp: {
-      std::vector<std::uint32_t> idx;
-      rmp::read_unbind_rcp(cmd, &idx);
-      std::vector<rmp::IndexOut> out;
-      for (std::uint32_t i : idx) {
-        out.push_back({i, {}});
-        for (Resource& x : g_rsrcs)
-          if (x.bound && x.index == i) x.bound = false;
-      }
-      return rmp::make_index_rsp(h, out);
-    }
+      });
+    case rmp::kCmdUnbindRcp:
+      return testmgr::answer_unbind_rcp(h, cmd, g_rsrcs);
     case rmp::kCmdEnumRsrc:
     case rmp::kCmdEnumSelectRsrc: {
       std::string select;
@@ -487,13 +430,8 @@ rmp::Bytes answer(std::uint16_t code, const rmp::View& cmd, const rmp::CommandGr
       return rmp::make_define_rsp(h, u.handle, nullptr);
     }
     case rmp::kCmdGetAttrValue:
-    case rmp::kCmdEnablePattrNot: {
-      std::vector<std::int32_t> ids;
-      rmp::read_id_list(cmd, &ids);
-      std::vector<rmp::ValueRspOut> out;
-      for (std::int32_t id : ids) {
-        rmp::ValueRspOut o;
-        o.id = id;
+    case rmp::kCmdEnablePattrNot:
+      return testmgr::answer_values(h, cmd, [&](std::int32_t id, rmp::ValueRspOut& o) {
         const AttrDef* a = find_attr(false, klass, id);
         if (err) o.error = *err;
         else if (!a) o.error = error_area(rmp::kErrNotSupported, "no such attribute");
@@ -504,41 +442,22 @@ rmp::Bytes answer(std::uint16_t code, const rmp::View& cmd, const rmp::CommandGr
           o.value = v.kz();
           if (code == rmp::kCmdEnablePattrNot) (klass ? g_class : *r).notify.insert(id);
         }
-        out.push_back(o);
-      }
-      rmp::Bytes b = rmp::make_value_rsp(h, out);
-      return b;
-    }
+      });
     case rmp::kCmdDisablePattrNot:
-    case rmp::kCmdStopMonitor: {
-      std::vector<std::int32_t> ids;
-      if (code == rmp::kCmdStopMonitor) rmp::read_stop_monitor(cmd, &ids);
-      else rmp::read_id_list(cmd, &ids);
-      std::vector<rmp::IndexOut> out;
-      for (std::int32_t id : ids) {
-        out.push_back({static_cast<std::uint32_t>(id), {}});
+    case rmp::kCmdStopMonitor:
+      return testmgr::answer_stops(h, code, cmd, [&](std::int32_t id) {
         if (r) (code == rmp::kCmdStopMonitor ? r->monitored : r->notify).erase(id);
-      }
-      return rmp::make_index_rsp(h, out);
-    }
-    case rmp::kCmdSetAttrValue: {
-      rmp::SetCmd s;
-      rmp::read_set(cmd, &s);
-      std::vector<rmp::IndexOut> out;
-      for (const rmp::ValueEntry& v : s.values) {
-        rmp::IndexOut o;
-        o.id = static_cast<std::uint32_t>(v.id);
+      });
+    case rmp::kCmdSetAttrValue:
+      return testmgr::answer_sets(h, cmd, [&](const rmp::ValueEntry& v, const rmp::View& area, rmp::IndexOut& o) {
         const AttrDef* a = find_attr(false, klass, v.id);
         if (err) o.error = *err;
         else if (!a || a->type != v.type) o.error = error_area(kErrBadValue, "The value of %1$s is not accepted.");
         else {
-          (klass ? g_class : *r).pvals[v.id] = value_from(s.area, v.type, v.slot);
+          (klass ? g_class : *r).pvals[v.id] = value_from(area, v.type, v.slot);
           g_changes.push_back({index_of(klass ? &g_class : r), 'p', v.id});
         }
-        out.push_back(o);
-      }
-      return rmp::make_index_rsp(h, out);
-    }
+      });
     case rmp::kCmdInvokeAction: {
       rmp::ActionCmd a;
       rmp::read_action(cmd, &a);
@@ -568,20 +487,10 @@ rmp::Bytes answer(std::uint16_t code, const rmp::View& cmd, const rmp::CommandGr
         g_changes.push_back({index_of(r), 'd', 0});
       }
       return rmp::make_simple_rsp(h, err);
-    case rmp::kCmdValidateHandles: {
-      std::vector<kz_resource_handle_t> hs;
-      rmp::read_validate_handles(cmd, &hs);
-      std::vector<rmp::ValidateOut> out;
-      for (const kz_resource_handle_t& x : hs) out.push_back({x, by_handle(x) ? rmp::ErrorArea{} : missing});
-      return rmp::make_validate_rsp(h, out);
-    }
-    case rmp::kCmdStartMonitor: {
-      std::vector<rmp::MonitorItem> items;
-      rmp::read_start_monitor(cmd, &items);
-      std::vector<rmp::MonitorRspOut> out;
-      for (const rmp::MonitorItem& m : items) {
-        rmp::MonitorRspOut o;
-        o.id = m.id;
+    case rmp::kCmdValidateHandles:
+      return testmgr::answer_validate_handles(h, cmd, g_rsrcs, missing);
+    case rmp::kCmdStartMonitor:
+      return testmgr::answer_monitors(h, cmd, [&](const rmp::MonitorItem& m, rmp::MonitorRspOut& o) {
         const AttrDef* a = find_attr(true, klass, m.id);
         if (err) o.error = *err;
         else if (!a) o.error = error_area(rmp::kErrNotSupported, "no such attribute");
@@ -606,10 +515,7 @@ rmp::Bytes answer(std::uint16_t code, const rmp::View& cmd, const rmp::CommandGr
             g_changes.push_back({index_of(&x), 'd', m.id});
           }
         }
-        out.push_back(o);
-      }
-      return rmp::make_start_monitor_rsp(h, out);
-    }
+      });
     case rmp::kCmdStartMonitorMatch: {
       rmp::MatchCmd m;
       rmp::read_monitor_match(cmd, &m);
@@ -754,69 +660,39 @@ void handle_group(const rmp::View& msg) {
   }
 }
 
-void handle_stream(const std::uint8_t* p, std::size_t n) {
-  rmp::StreamInfo info;
-  if (rmp::read_stream_header(p, n, &info) != rmp::kStreamOk) {
-    logf("bad stream");
+void handle_message(std::uint8_t kind, const rmp::View& m) {
+  if (kind == rmp::kCommandGroup) {
+    handle_group(m);
     return;
   }
-  for (std::uint32_t i = 0; i < info.count; ++i) {
-    rmp::View m;
-    std::uint8_t kind = 0;
-    if (rmp::stream_message(p, info, i, &m, &kind)) return;
-    if (kind == rmp::kCommandGroup) {
-      handle_group(m);
-      continue;
+  std::uint16_t code = m.u16(4);
+  if (code == rmp::kNotClientId) {
+    logf("connected");
+    send_now({rmp::make_shmseg_ready(rmp::kNone)});
+  } else if (code == rmp::kNotShmSegId) {
+    int id = static_cast<int>(m.u32(20));
+    void* a = ::shmat(id, nullptr, 0);
+    if (a != reinterpret_cast<void*>(-1)) {
+      shmid_ds ds{};
+      ::shmctl(id, IPC_STAT, &ds);
+      g_shm = static_cast<std::uint8_t*>(a);
+      g_shm_size = ds.shm_segsz;
+      logf("segment %d size %zu", id, g_shm_size);
     }
-    std::uint16_t code = m.u16(4);
-    if (code == rmp::kNotClientId) {
-      logf("connected");
-      send_now({rmp::make_shmseg_ready(rmp::kNone)});
-    } else if (code == rmp::kNotShmSegId) {
-      int id = static_cast<int>(m.u32(20));
-      void* a = ::shmat(id, nullptr, 0);
-      if (a != reinterpret_cast<void*>(-1)) {
-        shmid_ds ds{};
-        ::shmctl(id, IPC_STAT, &ds);
-        g_shm = static_cast<std::uint8_t*>(a);
-        g_shm_size = ds.shm_segsz;
-        logf("segment %d size %zu", id, g_shm_size);
-      }
-    } else if (code == rmp::kNotError) {
-      std::uint32_t kind_code = 0, err = 0;
-      rmp::read_error_notification(m, &kind_code, &err);
-      logf("error %u %u", kind_code, err);
-    } else if (code == rmp::kNotRecoveryComplete) {
-      logf("recovery %u", m.u16(12));
-    }
+  } else if (code == rmp::kNotError) {
+    std::uint32_t kind_code = 0, err = 0;
+    rmp::read_error_notification(m, &kind_code, &err);
+    logf("error %u %u", kind_code, err);
+  } else if (code == rmp::kNotRecoveryComplete) {
+    logf("recovery %u", m.u16(12));
   }
 }
 
-// ---- sockets
-int listen_at(const std::string& path) {
-  ::unlink(path.c_str());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) return -1;
-  return fd;
+void handle_stream(const std::uint8_t* p, std::size_t n) {
+  if (!testmgr::each_message(p, n, handle_message)) logf("bad stream");
 }
 
-void announce() {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", rmp::daemon_rm_socket(rmp::default_soc_dir()).c_str());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    rmp::Bytes s = rmp::build_stream({rmp::make_identification(g_name)});
-    (void)!::write(fd, s.data(), s.size());
-    logf("announced");
-  } else {
-    logf("announce failed");
-  }
-  ::close(fd);
-}
+void announce() { logf(testmgr::announce(g_name) ? "announced" : "announce failed"); }
 
 std::string control(const std::string& line) {
   std::istringstream in(line);
@@ -879,13 +755,7 @@ std::string control(const std::string& line) {
 }
 
 void read_script() {
-  FILE* f = std::fopen((g_dir + "/script").c_str(), "r");
-  if (!f) return;
-  char line[1024];
-  while (std::fgets(line, sizeof line, f)) {
-    std::string s(line);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    if (s.empty() || s[0] == '#') continue;
+  testmgr::each_script_line(g_dir + "/script", [](const std::string& s) {
     std::istringstream in(s);
     std::string op, a, b, rest;
     in >> op >> a >> b;
@@ -917,8 +787,7 @@ void read_script() {
     } else if (op == "later") {
       g_later = true;
     }
-  }
-  std::fclose(f);
+  });
 }
 
 }  // namespace
@@ -938,16 +807,10 @@ int main(int argc, char** argv) {
   g_class.pvals[0] = parse_val(KZ_UINT32, "75");
   logf("start %d", static_cast<int>(::getpid()));
   read_script();
-  std::string lock = rmp::rm_lock_file(rmp::default_lck_dir(), g_name);
-  int lfd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  flock lk{};
-  lk.l_type = F_WRLCK;
-  lk.l_whence = SEEK_SET;
-  lk.l_len = 4;
-  if (lfd < 0 || ::fcntl(lfd, F_SETLK, &lk) != 0) finish(2);
-  g_listen = listen_at(rmp::rm_socket(rmp::default_soc_dir(), g_name));
+  if (!testmgr::take_lock(g_name)) finish(2);
+  g_listen = testmgr::listen_at(rmp::rm_socket(rmp::default_soc_dir(), g_name), 8);
   if (g_listen < 0) finish(2);
-  if (!g_dir.empty()) g_ctl = listen_at(g_dir + "/ctl");
+  if (!g_dir.empty()) g_ctl = testmgr::listen_at(g_dir + "/ctl", 8);
   announce();
   rmp::Bytes in;
   for (;;) {
@@ -992,9 +855,8 @@ int main(int argc, char** argv) {
         g_class.notify.clear();
         g_matches.clear();
       } else if (p.fd == g_daemon) {
-        std::uint8_t buf[65536];
-        ssize_t n = ::read(g_daemon, buf, sizeof buf);
-        if (n <= 0) {
+        testmgr::ReadResult got = testmgr::read_streams(g_daemon, in, handle_stream);
+        if (got == testmgr::ReadResult::kClosed) {
           ::close(g_daemon);
           g_daemon = -1;
           logf("disconnected");
@@ -1003,17 +865,7 @@ int main(int argc, char** argv) {
           announce();
           continue;
         }
-        in.insert(in.end(), buf, buf + n);
-        while (in.size() >= 8) {
-          std::uint32_t len = rmp::stream_length_word(in.data());
-          if (len < 16 || len > rmp::kMaxStreamLength) {
-            in.clear();
-            break;
-          }
-          if (in.size() < len) break;
-          handle_stream(in.data(), len);
-          in.erase(in.begin(), in.begin() + len);
-        }
+        if (got == testmgr::ReadResult::kBadLength) in.clear();
       } else if (p.fd == g_ctl) {
         int c = ::accept4(g_ctl, nullptr, nullptr, SOCK_CLOEXEC);
         if (c >= 0) g_ctl_conns.push_back(c);
