@@ -13,6 +13,7 @@
 
 #include "platform/kz_mc/mc.h"
 #include "platform/kz_mc/mc_events.h"
+#include "tests/tavd/support/event_log.h"
 
 namespace tavcluster {
 
@@ -22,28 +23,23 @@ inline std::string hex32(std::uint32_t v) {
   return b;
 }
 
-struct EventLog {
-  struct One {
-    std::uint32_t error, flags;
-    std::string node;
-    std::int32_t value;  // the first attribute's, -1 when it is no 32-bit integer
-    std::string message;
-    kz_resource_handle_t rh;
-  };
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<One> got;
+struct EventRecord {
+  std::uint32_t error, flags;
+  std::string node;
+  std::int32_t value;  // the first attribute's, -1 when it is no 32-bit integer
+  std::string message;
+  kz_resource_handle_t rh;
+};
+inline EventRecord take_event(const mc_event_2_t& e) {
+  return {e.mc_error.mc_errnum, e.mc_event_flags, e.mc_node_name ? e.mc_node_name : "",
+          e.mc_attr_count && e.mc_attrs[0].mc_at_dtype == KZ_INT32 ? e.mc_attrs[0].mc_at_value.val_int32 : -1,
+          e.mc_error.mc_error_msg ? e.mc_error.mc_error_msg : "", e.mc_rsrc_hndl};
+}
 
-  static void cb(mc_sess_hndl_t, mc_event_2_t* e, void* arg) {
-    auto* self = static_cast<EventLog*>(arg);
-    One o{e->mc_error.mc_errnum, e->mc_event_flags, e->mc_node_name ? e->mc_node_name : "",
-          e->mc_attr_count && e->mc_attrs[0].mc_at_dtype == KZ_INT32 ? e->mc_attrs[0].mc_at_value.val_int32 : -1,
-          e->mc_error.mc_error_msg ? e->mc_error.mc_error_msg : "", e->mc_rsrc_hndl};
-    mc_free_response(e);
-    std::lock_guard<std::mutex> lock(self->m);
-    self->got.push_back(o);
-    self->cv.notify_all();
-  }
+struct EventLog : tavdtest::EventLog<EventRecord, take_event> {
+  using Base = tavdtest::EventLog<EventRecord, take_event>;
+  // The argument to register with `cb` (the callback takes it as the base).
+  void* arg() { return static_cast<Base*>(this); }
   // Waits for an event that `p` takes.
   template <typename Pred>
   bool wait(Pred p, std::chrono::milliseconds limit) {

@@ -6,38 +6,29 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/kz_mc/mc.h"
 #include "platform/kz_mc/mc_events.h"
 #include "platform/kz_mc/mc_qdef.h"
 #include "tests/tavd/cluster/event_log.h"
+#include "tests/tavd/support/mc_session.h"
 
 namespace tavcluster {
 
-class McSession {
+// Ends on destruction like the local session; its dispatch runs from the start.
+class McSession : public tavdtest::McSession {
  public:
   // `var`: the daemon's var directory (the library finds its socket there).
-  McSession(const std::string& var, int scope) {
-    ::setenv("KZ_TAV_VAR_DIR", var.c_str(), 1);
-    rc_ = mc_start_session(nullptr, 0, scope, &s_);
-    if (rc_ == 0) dispatch_ = std::thread([this] { mc_dispatch(s_, MC_DISPATCH_OPTS_ASSIGN); });
+  McSession(const std::string& var, int scope) : tavdtest::McSession(in_var_dir(var, scope)) {
+    if (ok()) dispatch();
   }
-  ~McSession() {
-    if (rc_ == 0) mc_end_session(s_);
-    if (dispatch_.joinable()) dispatch_.join();
-  }
-  McSession(const McSession&) = delete;
-  McSession& operator=(const McSession&) = delete;
-  bool ok() const { return rc_ == 0; }
-  int rc() const { return rc_; }
-  mc_sess_hndl_t s() const { return s_; }
 
  private:
-  mc_sess_hndl_t s_ = 0;
-  int rc_ = -1;
-  std::thread dispatch_;
+  static int in_var_dir(const std::string& var, int scope) {
+    ::setenv("KZ_TAV_VAR_DIR", var.c_str(), 1);
+    return scope;
+  }
 };
 
 // The handles of each answer of an enumeration of `cls` (`select` nullptr: all);
@@ -84,13 +75,13 @@ inline constexpr const char* kOpStateChanged = "OpState != OpState@P";
 // A registration of the resources of `cls` that `select` names, for changes of OpState.
 inline Registered register_select(mc_sess_hndl_t s, const char* cls, const char* select, EventLog* ev) {
   mc_reg_rsp_t* r = nullptr;
-  int rc = mc_reg_event_select_bp(s, &r, 0, cls, select, nullptr, 0, kOpStateChanged, nullptr, EventLog::cb, ev);
+  int rc = mc_reg_event_select_bp(s, &r, 0, cls, select, nullptr, 0, kOpStateChanged, nullptr, EventLog::cb, ev->arg());
   return registered(rc, r);
 }
 // A registration of one resource, for changes of OpState.
 inline Registered register_handle(mc_sess_hndl_t s, const kz_resource_handle_t& h, EventLog* ev) {
   mc_reg_rsp_t* r = nullptr;
-  int rc = mc_reg_event_handle_bp(s, &r, 0, &h, nullptr, 0, kOpStateChanged, nullptr, EventLog::cb, ev);
+  int rc = mc_reg_event_handle_bp(s, &r, 0, &h, nullptr, 0, kOpStateChanged, nullptr, EventLog::cb, ev->arg());
   return registered(rc, r);
 }
 

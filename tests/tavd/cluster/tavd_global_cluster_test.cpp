@@ -188,11 +188,11 @@ TEST_F(GlobalClusterHanging, ACommandForANodeThatIsCutOffIsServedHereAfterTheRed
 
 TEST_F(GlobalCluster, ARegistrationFollowsItsResourceFromNodeToNodeAndComesBackWhenTheLastOneGoes) {
   if (IsSkipped() || HasFatalFailure()) return;
+  EventLog ev;  // outlives the session, whose dispatch feeds it
   McSession c((tav(1) / "var").string(), kSrScope);
   ASSERT_TRUE(c.ok());
   kz_resource_handle_t h{};
   ASSERT_TRUE(handle_of_gA(c.s(), &h)) << all_logs();
-  EventLog ev;
   tavcluster::Registered reg = tavcluster::register_handle(c.s(), h, &ev);
   ASSERT_EQ(reg.rc, 0);
   ASSERT_EQ(reg.error, 0u) << all_logs();

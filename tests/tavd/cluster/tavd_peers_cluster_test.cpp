@@ -157,6 +157,7 @@ TEST_F(PeersClusterWithManager, AnEnumerationOfAllNodesGetsEveryNodesResourcesFr
 
 TEST_F(PeersClusterWithManager, AnEventForAResourceOfAnotherNodeFiresAndIsDrivenAgainWhenTheNodeReturns) {
   if (IsSkipped() || HasFatalFailure()) return;
+  EventLog ev, sel, later;  // outlive the session, whose dispatch feeds them
   McSession c((tav(1) / "var").string(), kSrScope);
   ASSERT_TRUE(c.ok());
   // The resource's handle, from an enumeration that runs on every node.
@@ -164,7 +165,6 @@ TEST_F(PeersClusterWithManager, AnEventForAResourceOfAnotherNodeFiresAndIsDriven
   ASSERT_EQ(en.rc, 0);
   std::vector<kz_resource_handle_t> found = en.all();
   ASSERT_EQ(found.size(), 1u) << logs(1);
-  EventLog ev;
   Registered reg = register_handle(c.s(), found[0], &ev);
   ASSERT_EQ(reg.rc, 0);
   ASSERT_EQ(reg.error, 0u) << logs(1) << logs(3);
@@ -174,14 +174,12 @@ TEST_F(PeersClusterWithManager, AnEventForAResourceOfAnotherNodeFiresAndIsDriven
       << "no event from node 3\n" << ev.describe() << manager_log(3) << logs(1) << logs(3);
   // A registration by select string: node 3 keeps its match set and reports r3b,
   // whose events then come from there.
-  EventLog sel;
   reg = register_select(c.s(), "ZEQ.TestScript", "Name == 'r3b'", &sel);
   ASSERT_EQ(reg.rc, 0);
   ASSERT_EQ(reg.error, 0u) << logs(1) << logs(3);
   ASSERT_TRUE(value_arrives(3, "r3b", 5, sel, "pn3", 30s))
       << "no event from node 3 for the selection\n" << sel.describe() << manager_log(3) << logs(1) << logs(3);
   // A selection nothing matches yet: node 3 keeps its match set all the same.
-  EventLog later;
   reg = register_select(c.s(), "ZEQ.TestScript", "Name == 'r3c'", &later);
   ASSERT_EQ(reg.rc, 0);
   ASSERT_EQ(reg.error, 0u) << logs(1) << logs(3);
@@ -234,9 +232,9 @@ TEST_F(PeersClusterWithManager, AnEventForAResourceOfAnotherNodeFiresAndIsDriven
 
 TEST_F(PeersClusterWithManager, AResourceThatLeavesASelectionIsUnregisteredOnItsNode) {
   if (IsSkipped() || HasFatalFailure()) return;
+  EventLog sel;  // outlives the session, whose dispatch feeds it
   McSession c((tav(1) / "var").string(), kSrScope);
   ASSERT_TRUE(c.ok());
-  EventLog sel;
   Registered reg = register_select(c.s(), "ZEQ.TestScript", "Name == 'r3b'", &sel);
   ASSERT_EQ(reg.rc, 0);
   ASSERT_EQ(reg.error, 0u) << logs(1);
@@ -263,6 +261,7 @@ class PeersClusterSmallShares : public PeersClusterWithManager {
 
 TEST_F(PeersClusterSmallShares, ANodesRegistrationsPastItsShareOnAnotherNodeGetThatNodesRefusal) {
   if (IsSkipped() || HasFatalFailure()) return;
+  EventLog first, second, kept, refused;  // outlive the session, whose dispatch feeds them
   McSession c((tav(1) / "var").string(), kSrScope);
   ASSERT_TRUE(c.ok());
   auto select = [&](const char* which, EventLog* ev) {
@@ -271,7 +270,6 @@ TEST_F(PeersClusterSmallShares, ANodesRegistrationsPastItsShareOnAnotherNodeGetT
     ASSERT_EQ(reg.error, 0u) << logs(1);
   };
   // The first selection's match set is node 1's one on node 3: its events come.
-  EventLog first, second;
   select("Name == 'r3b'", &first);
   ASSERT_TRUE(value_arrives(3, "r3b", 5, first, "pn3", 30s))
       << first.describe() << logs(1) << logs(3);
@@ -286,7 +284,6 @@ TEST_F(PeersClusterSmallShares, ANodesRegistrationsPastItsShareOnAnotherNodeGetT
   ASSERT_EQ(en.rc, 0);
   std::vector<kz_resource_handle_t> found = en.all();
   ASSERT_EQ(found.size(), 1u) << logs(1);
-  EventLog kept, refused;
   for (EventLog* ev : {&kept, &refused}) {
     Registered reg = register_handle(c.s(), found[0], ev);
     ASSERT_EQ(reg.rc, 0);

@@ -15,7 +15,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -87,6 +89,10 @@ class RegRedo : public PeersClusterWithManager {
     return cluster::Harness::wait_until([&] { return offer_table(img, suffix).ok(); }, limit);
   }
 
+  // A new event log that outlives the session, whose dispatch feeds it.
+  Events& new_log() { return logs_.emplace_back(); }
+
+  std::list<Events> logs_;
   std::unique_ptr<tavcluster::McSession> session_;
 };
 
@@ -94,7 +100,8 @@ TEST_F(RegRedo, ANodeThatJoinsLateGetsTheSelectionsThatNameItAndNoOthers) {
   if (IsSkipped() || HasFatalFailure()) return;
   opctl(3, {"stop", "kztav", "-c"});
   ASSERT_TRUE(wait_members(1, 1, 60s)) << status(1);
-  Events three, two;
+  Events& three = new_log();
+  Events& two = new_log();
   select("NodeNameList == 'pn3'", &three);
   select("NodeNameList == 'pn2'", &two);
   ASSERT_TRUE(value_arrives(2, "r2a", 4, two, "pn2", 30s)) << two.describe() << logs(1) << logs(2);
@@ -117,7 +124,7 @@ TEST_F(RegRedo, ANewDomainTableMovesASelectionByNodeName) {
   tavcluster::Enumeration en = tavcluster::enumerate_resources(session().s(), "ZEQ.TestScript", nullptr);
   ASSERT_EQ(en.rc, 0);
   EXPECT_EQ(en.all().size(), 6u) << logs(1) << logs(2);
-  Events ev;
+  Events& ev = new_log();
   select("NodeNameList == 'pn3'", &ev);
   ASSERT_TRUE(value_arrives(3, "r3a", 5, ev, "pn3", 30s)) << ev.describe() << logs(1) << logs(3);
   std::string s3 = status(3);
@@ -151,7 +158,7 @@ TEST_F(RegRedo, ANewDomainTableMovesASelectionByNodeName) {
 
 TEST_F(RegRedo, ResourcesThatLeaveASelectionOfACutOffNodeAreReportedByThisNode) {
   if (IsSkipped() || HasFatalFailure()) return;
-  Events ev;
+  Events& ev = new_log();
   select("NodeNameList == 'pn3'", &ev);
   ASSERT_TRUE(value_arrives(3, "r3a", 5, ev, "pn3", 30s)) << ev.describe() << logs(1) << logs(3);
   ASSERT_TRUE(value_arrives(3, "r3b", 6, ev, "pn3", 30s)) << ev.describe() << logs(1) << logs(3);
@@ -168,7 +175,7 @@ TEST_F(RegRedo, ResourcesThatLeaveASelectionOfACutOffNodeAreReportedByThisNode) 
 
 TEST_F(RegRedo, ANodeDroppedFromTheTablesTakesItsResourcesOutOfTheSelection) {
   if (IsSkipped() || HasFatalFailure()) return;
-  Events ev;
+  Events& ev = new_log();
   select("Name != 'none'", &ev);
   ASSERT_TRUE(value_arrives(3, "r3a", 5, ev, "pn3", 30s)) << ev.describe() << logs(1) << logs(3);
   ASSERT_TRUE(value_arrives(3, "r3b", 6, ev, "pn3", 30s)) << ev.describe() << logs(1) << logs(3);
@@ -195,7 +202,7 @@ TEST_F(RegRedo, ASelectionThatCannotReachANodeIsToldSo) {
   if (IsSkipped() || HasFatalFailure()) return;
   gc_->topology().cut(3);
   ASSERT_TRUE(wait_members(1, 1, 60s)) << "node 1 still counts node 3\n" << status(1);
-  Events ev;
+  Events& ev = new_log();
   select("Name != 'none'", &ev);
   EXPECT_TRUE(ev.wait([](const Events::One& o) { return o.error == 0x40011 && o.node == "pn3"; }, 30s))
       << "no node error for node 3\n" << ev.describe() << logs(1);
@@ -205,7 +212,7 @@ TEST_F(RegRedo, ASelectionThatCannotReachANodeIsToldSo) {
 
 TEST_F(RegRedo, EachResourceOfALostNodeIsReportedOnceAndTheOthersGoOn) {
   if (IsSkipped() || HasFatalFailure()) return;
-  Events ev;
+  Events& ev = new_log();
   select("Name != 'none'", &ev);
   ASSERT_TRUE(value_arrives(3, "r3a", 5, ev, "pn3", 30s)) << ev.describe() << logs(1) << logs(3);
   ASSERT_TRUE(value_arrives(3, "r3b", 6, ev, "pn3", 30s)) << ev.describe() << logs(1) << logs(3);

@@ -28,6 +28,7 @@ class McSession {
     if (dispatch_.joinable()) dispatch_.join();
   }
   bool ok() const { return rc_ == 0; }
+  int rc() const { return rc_; }
   mc_sess_hndl_t s() const { return s_; }
   // Runs mc_dispatch on a thread of its own (event callbacks).
   void dispatch() {
