@@ -19,7 +19,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,11 +125,28 @@ class TavdNode {
   static std::string test_classes_dir() { return tavdtest::test_classes_dir(); }
   bool install_test_classes() const { return tavdtest::install_test_classes(install_dir()); }
 
+  // Until the daemon listens on its client socket (the file appears at bind,
+  // before listen: a session started in between is refused).
   bool wait_for_socket(std::chrono::milliseconds limit = 10s) const {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (std::filesystem::exists(socket_path()) && ::kill(pid_, 0) == 0) return true;
+      if (listening(socket_path()) && ::kill(pid_, 0) == 0) return true;
       std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // Whether a socket bound to `path` listens (the kernel's table of this
+  // namespace's local sockets marks listening ones with flag 0x10000).
+  static bool listening(const std::string& path) {
+    std::ifstream in("/proc/net/unix");
+    std::string line;
+    std::getline(in, line);  // heading
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string num, refs, proto, flags, type, st, inode, name;
+      if (!(f >> num >> refs >> proto >> flags >> type >> st >> inode >> name) || name != path) continue;
+      if (std::strtoul(flags.c_str(), nullptr, 16) & 0x10000) return true;
     }
     return false;
   }
