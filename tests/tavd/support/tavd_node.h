@@ -136,10 +136,11 @@ class TavdNode {
     return false;
   }
 
-  // Whether a socket bound to `path` listens (the kernel's table of this
-  // namespace's local sockets marks listening ones with flag 0x10000).
+  // Whether a socket bound to `path` listens (the kernel's table of local
+  // sockets marks listening ones with flag 0x10000; the calling thread's
+  // table, since a test may run its node in a network namespace of its own).
   static bool listening(const std::string& path) {
-    std::ifstream in("/proc/net/unix");
+    std::ifstream in("/proc/thread-self/net/unix");
     std::string line;
     std::getline(in, line);  // heading
     while (std::getline(in, line)) {
