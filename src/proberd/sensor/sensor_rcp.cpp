@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf/rm_values.h"
 #include "platform/norq_rmf2v/rm_locks.h"
 #include "proberd/messages/prober_messages.h"
 #include "proberd/output/sensor_output.h"
@@ -58,7 +59,7 @@ int checkActionInput(const kz_structured_data_t* input, const norq_rmf::RMAction
                          action.pName, static_cast<int>(f.data_type));
       return 1;
     }
-    if (level > 3 && type_is_pointer(f.data_type) && !e.value.ptr) {
+    if (level > 3 && norq_rmf::rm_type_is_pointer(f.data_type) && !e.value.ptr) {
       *error = pkg_error(kErrBadActionInput, kMsgActionNullPointer, "checkActionInput", static_cast<int>(i), f.name,
                          action.pName);
       return 1;

@@ -10,7 +10,6 @@
 
 namespace prober {
 
-using rmcommon::type_is_pointer;
 
 class RowValues : public rmcommon::RowValues {
  public:

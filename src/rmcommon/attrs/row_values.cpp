@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-namespace rmcommon {
+#include "platform/norq_rmf/rm_values.h"
 
-bool type_is_pointer(kz_data_type_t t) { return t >= KZ_CHAR_PTR; }
+namespace rmcommon {
 
 void RowValues::release() {
   for (std::size_t i = 0; i < values_.size(); ++i)
@@ -24,7 +24,7 @@ void RowValues::prepare(const Fields& f, std::vector<kz_value_t*>* slots) {
 
 // Only values the table filled in are the caller's to free.
 void RowValues::own(const Fields& f) {
-  for (std::size_t i = 0; i < f.types.size(); ++i) owned_[i] = type_is_pointer(f.types[i]);
+  for (std::size_t i = 0; i < f.types.size(); ++i) owned_[i] = norq_rmf::rm_type_is_pointer(f.types[i]);
 }
 
 bool RowValues::readByKey(norq_rmf::RMTable* table, const kz_resource_handle_t* handle, const Fields& f) {

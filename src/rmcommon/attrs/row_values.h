@@ -13,8 +13,6 @@
 
 namespace rmcommon {
 
-bool type_is_pointer(kz_data_type_t t);
-
 class RowValues {
  public:
   // The names and types of the attributes `ids` of a definitions table.
