@@ -174,7 +174,8 @@ int sr_add_columns_1(sr_opaque_handle_t table, const sr_column_struct_t* columns
 int sr_delete_table_1(sr_opaque_handle_t tree, const char* path);
 
 // Full paths of the tables whose path starts with `prefix`, sorted; free with
-// sr_free_table_list_1.
+// sr_free_table_list_1. A prefix that does not begin with '/' or holds a character no
+// table path has (',' or a control character) gives SR_BAD_PATH.
 int sr_list_tables_1(sr_opaque_handle_t tree, const char* prefix, char*** names, std::uint32_t* count);
 int sr_free_table_list_1(char** names, std::uint32_t count);
 

@@ -30,6 +30,7 @@ const Entry kLib[] = {
     {82, "%1$s: 2607-358 The binary value \"%2$s\" is not valid.\n"},
     {83, "%1$s: 2607-359 The structured data value \"%2$s\" does not have valid syntax.\n"},
     {84, "%1$s: 2607-360 The array value \"%2$s\" does not have valid syntax.\n"},
+    {85, "%1$s: The string value \"%2$s\" has no closing quote.\n"},
 };
 
 const Entry kTbllist[] = {

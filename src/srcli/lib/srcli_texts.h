@@ -38,6 +38,7 @@ enum LibMessage {
   kMsgBadBinary = 82,          // 2607-358
   kMsgBadSd = 83,              // 2607-359
   kMsgBadArray = 84,           // 2607-360
+  kMsgUnclosedQuote = 85,
 };
 
 // Built-in text of (set, number); null when the set has no such message.

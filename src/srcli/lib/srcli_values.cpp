@@ -68,7 +68,9 @@ int parse_string(kz_value_t* value, const char** cursor, const char* delimiters)
   const char* p = *cursor;
   if (*p == '"' || *p == '\'') {
     const char* close = std::strchr(p + 1, *p);
-    if (!close) return -1;
+    // Refused with a message of its own: a value silently dropped would let the
+    // command end with success and change nothing.
+    if (!close) return syntax_error(srcli::kMsgUnclosedQuote, p);
     char* s = srcli_strndup(p + 1, static_cast<std::size_t>(close - p - 1));
     if (!s) return -1;
     value->ptr_char = s;

@@ -5,7 +5,7 @@
 //   2..7   as strtol, strtoul, strtoll, strtoull (base 0), strtof, strtod: no range or
 //          syntax check; nothing converted leaves the cursor and gives 0
 //   8      'text' or "text" (kept as typed; the closing quote is consumed, blanks after
-//          it skipped; no closing quote: -1 without a message), else up to the first
+//          it skipped; no closing quote: an error record), else up to the first
 //          delimiter character or the end, blanks included, delimiter not consumed
 //   9      0x or 0X and an even number of hexadecimal digits (2607-358)
 //   10     six numbers (srcli_parse_rh_ret, 2607-357), blanks around skipped
@@ -14,7 +14,7 @@
 //   13..22 {a,b,} of the element type; blanks before "{" and after "}" skipped
 //          (2607-360)
 //   others nothing read, result 0
-// 2607-358, -359 and -360 are error records (exit code 5, empty function, number 0)
+// 2607-358, -359, -360 and an unclosed quote are error records (exit code 5, empty function, number 0)
 // quoting the text from the start of the failing value to the end.
 //
 // Values' memory comes from the heap and is kept until the process ends.
