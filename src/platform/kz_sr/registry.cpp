@@ -239,7 +239,7 @@ char* dup(const std::string& s) {
   return p;
 }
 
-int no_memory() { return sr_error(SR_OUT_OF_SPACE, "The registry library ran out of memory."); }
+int no_memory() { return sr_error(SR_NO_MEMORY, "The registry library ran out of memory."); }
 
 void free_metadata(sr_table_metadata_t* md) {
   if (!md) return;

@@ -51,6 +51,7 @@ enum {
   SR_IO_ERROR = 12,             // the file system refused an operation (error text says which)
   SR_OUT_OF_SPACE = 13,
   SR_TABLE_UNREADABLE = 14,
+  SR_NO_MEMORY = 15,            // memory ran out (13 is kept for the file system's space)
   SR_INVALID_ARGUMENT = 101,    // a null pointer or a value out of range
   SR_BAD_PATH = 102,
   SR_BAD_HANDLE = 103,
