@@ -16,6 +16,7 @@
 #include "platform/kz_sr/sr.h"
 #include "tests/platform/kz_cu/temp_dir.h"
 #include "tests/srtools/old_layout_fixture.h"
+#include "tests/srtools/version_list_fixture.h"
 #include "tests/support/command_run.h"
 
 namespace {
@@ -325,23 +326,6 @@ TEST_F(TableTools, RawViewAndScanOnFilesTheCommandsWrote) {
   EXPECT_EQ(cmdrun::run("regrawview", {(new_dir() / "nothere").string()}).status, 255);
 }
 
-std::string version_list(const std::vector<std::pair<std::string, std::uint64_t>>& tables) {
-  std::string f(16, '\0');
-  std::uint32_t n = static_cast<std::uint32_t>(tables.size());
-  std::memcpy(&f[8], &n, 4);
-  std::string names;
-  for (const auto& [name, version] : tables) {
-    std::uint16_t kind = 2, off = static_cast<std::uint16_t>(16 + 16 * tables.size() + names.size());
-    f.append(reinterpret_cast<const char*>(&kind), 2);
-    f.append(reinterpret_cast<const char*>(&off), 2);
-    f.append(reinterpret_cast<const char*>(&version), 8);
-    f.append(4, '\0');
-    names += name;
-    names.push_back('\0');
-  }
-  return f + names;
-}
-
 TEST_F(TableTools, CheckComparesCountersWithTheVersionList) {
   const fs::path tree = fs::path(dir_.path()) / "local_tree";
   fs::create_directories(tree);
@@ -350,14 +334,14 @@ TEST_F(TableTools, CheckComparesCountersWithTheVersionList) {
   ASSERT_EQ(cmdrun::run("regtblmake-api", {"ZEQ/B::col::K::type::I::qual::PK"}, env).status, 0);
   ASSERT_EQ(cmdrun::run("regrowadd-api", {"ZEQ/B::K::1"}, env).status, 0);
 
-  kz::test::write_file(fs::path(dir_.path()) / "current", version_list({{"/Server/ZEQ/A/Resources", 1}, {"/Server/ZEQ/B", 2}}));
+  kz::test::write_file(fs::path(dir_.path()) / "current", kz::test::version_list({{"/Server/ZEQ/A/Resources", 1}, {"/Server/ZEQ/B", 2}}));
   Result ok = cmdrun::run("regcheck", {dir_.path(), "current"});
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(ok.out,
             "TCC for /Server/ZEQ/A/Resources is 0x0000000000000001, version is 0x0000000000000001\n"
             "TCC for /Server/ZEQ/B is 0x0000000000000002, version is 0x0000000000000002\n");
 
-  kz::test::write_file(fs::path(dir_.path()) / "stale", version_list({{"/Server/ZEQ/A/Resources", 0}, {"/Server/ZEQ/B", 1}}));
+  kz::test::write_file(fs::path(dir_.path()) / "stale", kz::test::version_list({{"/Server/ZEQ/A/Resources", 0}, {"/Server/ZEQ/B", 1}}));
   Result stale = cmdrun::run("regcheck", {dir_.path(), "stale"});
   EXPECT_EQ(stale.status, 1);
   EXPECT_NE(stale.out.find("version is 0x0000000000000001\nZEQ,A,Resources\nZEQ,B\n"), std::string::npos) << stale.out;
@@ -372,7 +356,7 @@ TEST_F(TableTools, CheckComparesCountersWithTheVersionList) {
   kz::test::write_file(fs::path(dir_.path()) / "broken", std::string(20, '\x7f'));
   Result broken = cmdrun::run("regcheck", {dir_.path(), "broken"});
   EXPECT_EQ(broken.status, 2);
-  kz::test::write_file(fs::path(dir_.path()) / "gone", version_list({{"/Server/ZEQ/Gone", 1}}));
+  kz::test::write_file(fs::path(dir_.path()) / "gone", kz::test::version_list({{"/Server/ZEQ/Gone", 1}}));
   Result gone = cmdrun::run("regcheck", {dir_.path(), "gone"});
   EXPECT_EQ(gone.status, 2);
   EXPECT_EQ(gone.err.rfind("SR function sr_open_table() returned 200/", 0), 0u) << gone.err;

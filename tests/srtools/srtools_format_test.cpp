@@ -17,6 +17,7 @@
 #include "srtools/format/version_list.h"
 #include "tests/platform/kz_sr/migration_style_file.h"
 #include "tests/srtools/old_layout_fixture.h"
+#include "tests/srtools/version_list_fixture.h"
 
 namespace {
 
@@ -196,26 +197,8 @@ TEST(RawDump, StopsOnRecordsThatCannotBeWalked) {
   }
 }
 
-std::string version_list(const std::vector<VersionEntry>& entries) {
-  std::string f(16, '\0');
-  std::uint32_t n = static_cast<std::uint32_t>(entries.size());
-  std::memcpy(&f[8], &n, 4);
-  std::string names;
-  std::size_t name_base = 16 + 16 * entries.size();
-  for (const auto& e : entries) {
-    std::uint16_t off = static_cast<std::uint16_t>(name_base + names.size());
-    f.append(reinterpret_cast<const char*>(&e.kind), 2);
-    f.append(reinterpret_cast<const char*>(&off), 2);
-    f.append(reinterpret_cast<const char*>(&e.version), 8);
-    f.append(4, '\0');
-    names += e.name;
-    names.push_back('\0');
-  }
-  return f + names;
-}
-
 TEST(VersionList, EntriesAndTheirNamesInsideTheFile) {
-  std::string good = version_list({{2, "/Server/ZEQ/A", 5}, {1, "/Server/x", 0}});
+  std::string good = kz::test::version_list({{"/Server/ZEQ/A", 5, 2}, {"/Server/x", 0, 1}});
   std::vector<VersionEntry> out;
   std::string why;
   ASSERT_TRUE(read_version_list(good, &out, &why)) << why;

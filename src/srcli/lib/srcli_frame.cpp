@@ -1,5 +1,7 @@
 #include "srcli/lib/srcli_frame.h"
 
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,20 @@ bool srcli_take_separator(const char* option, const char* value, bool input) {
   if (input) srcli_set_in_separator(value);
   else srcli_set_out_separator(value);
   return true;
+}
+
+void srcli_common_option(int c, bool* help, bool* verbose) {
+  switch (c) {
+    case 'h': *help = true; break;
+    case 'T': srcli_set_trace(true); break;
+    case 'V': *verbose = true; break;
+    case 'I': *help = !srcli_take_separator("-I", optarg, true); break;
+    case 'D': *help = !srcli_take_separator("-D", optarg, false); break;
+    default:
+      srcli_flag_error();
+      *help = true;
+      break;
+  }
 }
 
 void srcli_enter_phase2() {
@@ -69,6 +85,28 @@ void srcli_close_registry(sr_opaque_handle_t tree) {
   if (rc) sr_check_rc("sr_unmount_directory", rc);
   rc = srcli_traced("sr_close_tree", [&] { return sr_close_tree_1(tree); });
   if (rc) sr_check_rc("sr_close_tree", rc);
+}
+
+bool srcli_open_table(sr_opaque_handle_t tree, const std::string& path, int mode, const std::string& table_name,
+                      sr_opaque_handle_t* table) {
+  int rc = srcli_traced("sr_open_table", [&] { return sr_open_table_1(tree, path.c_str(), mode, table); });
+  if (rc == 0) return true;
+  srcli_set_tablename(table_name.c_str());
+  sr_check_rc("sr_open_table", rc);
+  return false;
+}
+
+void srcli_close_table(sr_opaque_handle_t table) {
+  int rc = srcli_traced("sr_close_table", [&] { return sr_close_table_1(table); });
+  if (rc) sr_check_rc("sr_close_table", rc);
+}
+
+bool srcli_table_metadata(sr_opaque_handle_t table, const std::string& table_name, sr_table_metadata_t** md) {
+  int rc = srcli_traced("sr_get_table_metadata", [&] { return sr_get_table_metadata_1(table, 1, md); });
+  if (rc == 0) return true;
+  srcli_set_tablename(table_name.c_str());
+  sr_check_rc("sr_get_table_metadata", rc);
+  return false;
 }
 
 int srcli_finish() {

@@ -18,6 +18,11 @@ void srcli_begin(int argc, char** argv);
 // option), since it would match everywhere. True when taken.
 bool srcli_take_separator(const char* option, const char* value, bool input);
 
+// The options every command reads alike: -h, -T, -V, -I and -D (where the command's
+// option string has them); anything else getopt gives back is the bad-option error,
+// which also asks for the usage. `help` is set when the usage is to be printed.
+void srcli_common_option(int c, bool* help, bool* verbose);
+
 // Step 6: phase 2, the error records' delimiter becomes the output separator and the
 // current operand empty.
 void srcli_enter_phase2();
@@ -33,6 +38,16 @@ bool srcli_open_registry(const char* table_name, const char* operand, sr_opaque_
 
 // Step 12: unmounts and closes the tree, reporting failures.
 void srcli_close_registry(sr_opaque_handle_t tree);
+
+// A table opened with its trace lines; a failure sets the current table name and is
+// reported as "sr_open_table". True when open.
+bool srcli_open_table(sr_opaque_handle_t tree, const std::string& path, int mode, const std::string& table_name,
+                      sr_opaque_handle_t* table);
+// Closes a table (or select result), reporting a failure as "sr_close_table".
+void srcli_close_table(sr_opaque_handle_t table);
+// The metadata with column definitions; a failure sets the current table name and is
+// reported as "sr_get_table_metadata". True when *md is set.
+bool srcli_table_metadata(sr_opaque_handle_t table, const std::string& table_name, sr_table_metadata_t** md);
 
 // Step 13: the exit code (traced with -T).
 int srcli_finish();

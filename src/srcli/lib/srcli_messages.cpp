@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "platform/kz_cu/catalog_format.h"
-#include "platform/kz_cu/cu_error.h"
+#include "platform/kz_cu/error_text.h"
 #include "platform/kz_sr/sr.h"
 #include "srcli/lib/srcli_output.h"
 #include "srcli/lib/srcli_state.h"
@@ -134,17 +134,7 @@ void srcli_phase2_errnum(int exit_code, const char* function, int number, int se
   srcli_phase2_errmsg(exit_code, function, number, s.c_str());
 }
 
-std::string srcli_library_error_text() {
-  cu_error_t* err = nullptr;
-  std::string s;
-  if (cu_get_error_1(&err) == 0 && err) {
-    char* text = nullptr;
-    if (cu_get_errmsg_1(err, &text) == 0 && text) s = text;
-    cu_rel_errmsg_1(text);
-    cu_rel_error_1(err);
-  }
-  return s;
-}
+std::string srcli_library_error_text() { return kz::cu::thread_error_text(); }
 
 int sr_check_rc(const char* function, int rc) {
   if (rc == SR_NO_SUCH_TABLE) {

@@ -30,18 +30,7 @@ int main(int argc, char** argv) {
   srcli_begin(argc, argv);
   bool help = false, verbose = false;
   int c;
-  while (!help && (c = getopt(argc, argv, "hI:TV")) != -1) {
-    switch (c) {
-      case 'h': help = true; break;
-      case 'I': help = !srcli_take_separator("-I", optarg, true); break;
-      case 'T': srcli_set_trace(true); break;
-      case 'V': verbose = true; break;
-      default:
-        srcli_flag_error();
-        help = true;
-        break;
-    }
-  }
+  while (!help && (c = getopt(argc, argv, "hI:TV")) != -1) srcli_common_option(c, &help, &verbose);
   if (help) {
     srcli_usage(kSet);
     return srcli_finish();
@@ -69,18 +58,13 @@ int main(int argc, char** argv) {
   if (!srcli_open_registry(defs.table.c_str(), operand, &tree, &path)) return srcli_finish();
   if (verbose) srcli_output_message(kSet, 3, defs.table.c_str(), path.c_str());
   sr_opaque_handle_t table = 0;
-  int rc = srcli_traced("sr_open_table", [&] { return sr_open_table_1(tree, path.c_str(), SR_MODE_WRITE, &table); });
-  if (rc) {
-    srcli_set_tablename(defs.table.c_str());
-    sr_check_rc("sr_open_table", rc);
-  } else {
+  if (srcli_open_table(tree, path, SR_MODE_WRITE, defs.table, &table)) {
     if (verbose) srcli_output_message(kSet, 2, defs.table.c_str(), path.c_str());
-    rc = srcli_traced("sr_add_columns", [&] {
+    int rc = srcli_traced("sr_add_columns", [&] {
       return sr_add_columns_1(table, defs.columns.data(), static_cast<std::uint32_t>(defs.columns.size()));
     });
     if (rc) sr_add_columns_check_rc("sr_add_columns", rc, defs.table.c_str());
-    rc = srcli_traced("sr_close_table", [&] { return sr_close_table_1(table); });
-    if (rc) sr_check_rc("sr_close_table", rc);
+    srcli_close_table(table);
   }
   srcli_close_registry(tree);
   return srcli_finish();

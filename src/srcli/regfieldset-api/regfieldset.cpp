@@ -147,11 +147,7 @@ void change_selected(sr_opaque_handle_t table, const sr_table_metadata_t* md, co
     return;
   }
   sr_table_metadata_t* rmd = nullptr;
-  rc = srcli_traced("sr_get_table_metadata", [&] { return sr_get_table_metadata_1(result, 1, &rmd); });
-  if (rc) {
-    sr_check_rc("sr_get_table_metadata", rc);
-    return;
-  }
+  if (!srcli_table_metadata(result, op.table, &rmd)) return;
   SrcliValues values;
   if (srcli_convert_pairs(op.pairs, md, &values) == 0) {
     int last = 0;
@@ -182,10 +178,6 @@ int main(int argc, char** argv) {
   int c;
   while (!help && !stop && (c = getopt(argc, argv, "hI:k:s:TV")) != -1) {
     switch (c) {
-      case 'h': help = true; break;
-      case 'I': help = !srcli_take_separator("-I", optarg, true); break;
-      case 'T': srcli_set_trace(true); break;
-      case 'V': verbose = true; break;
       case 'k':
       case 's':
         if (op.mode == c) {
@@ -197,10 +189,7 @@ int main(int argc, char** argv) {
           stop = (c == 'k' ? parse_k(optarg, &op) : parse_s(optarg, &op)) != 0;
         }
         break;
-      default:
-        srcli_flag_error();
-        help = true;
-        break;
+      default: srcli_common_option(c, &help, &verbose); break;
     }
   }
   if (help || stop || !op.mode) {
@@ -221,23 +210,14 @@ int main(int argc, char** argv) {
     srcli_no_column_data();
   } else {
     sr_opaque_handle_t table = 0;
-    int rc = srcli_traced("sr_open_table", [&] { return sr_open_table_1(tree, path.c_str(), SR_MODE_WRITE, &table); });
-    if (rc) {
-      srcli_set_tablename(op.table.c_str());
-      sr_check_rc("sr_open_table", rc);
-    } else {
+    if (srcli_open_table(tree, path, SR_MODE_WRITE, op.table, &table)) {
       sr_table_metadata_t* md = nullptr;
-      rc = srcli_traced("sr_get_table_metadata", [&] { return sr_get_table_metadata_1(table, 1, &md); });
-      if (rc) {
-        srcli_set_tablename(op.table.c_str());
-        sr_check_rc("sr_get_table_metadata", rc);
-      } else {
+      if (srcli_table_metadata(table, op.table, &md)) {
         if (op.mode == 'k') change_by_key(table, md, op, path, verbose);
         else change_selected(table, md, op, path, verbose);
         sr_free_table_metadata_1(md);
       }
-      rc = srcli_traced("sr_close_table", [&] { return sr_close_table_1(table); });
-      if (rc) sr_check_rc("sr_close_table", rc);
+      srcli_close_table(table);
     }
   }
   srcli_close_registry(tree);

@@ -48,16 +48,11 @@ void sr_add_row_check_rc(const char* function, int rc, const char* table) {
 
 void add_row(sr_opaque_handle_t table, const Operand& op, bool verbose) {
   sr_table_metadata_t* md = nullptr;
-  int rc = srcli_traced("sr_get_table_metadata", [&] { return sr_get_table_metadata_1(table, 1, &md); });
-  if (rc) {
-    srcli_set_tablename(op.table.c_str());
-    sr_check_rc("sr_get_table_metadata", rc);
-    return;
-  }
+  if (!srcli_table_metadata(table, op.table, &md)) return;
   SrcliValues values;
   if (srcli_convert_pairs(op.pairs, md, &values) == 0) {
     if (verbose) srcli_output_message(kSet, 2, op.table.c_str());
-    rc = srcli_traced("sr_add_row", [&] {
+    int rc = srcli_traced("sr_add_row", [&] {
       return sr_add_row_1(table, values.names.data(), values.pointers.data(),
                           static_cast<std::uint32_t>(values.names.size()));
     });
@@ -75,18 +70,7 @@ int main(int argc, char** argv) {
   srcli_begin(argc, argv);
   bool help = false, verbose = false;
   int c;
-  while (!help && (c = getopt(argc, argv, "hI:TV")) != -1) {
-    switch (c) {
-      case 'h': help = true; break;
-      case 'I': help = !srcli_take_separator("-I", optarg, true); break;
-      case 'T': srcli_set_trace(true); break;
-      case 'V': verbose = true; break;
-      default:
-        srcli_flag_error();
-        help = true;
-        break;
-    }
-  }
+  while (!help && (c = getopt(argc, argv, "hI:TV")) != -1) srcli_common_option(c, &help, &verbose);
   if (help || optind >= argc) {
     srcli_usage(kSet);
     return srcli_finish();
@@ -114,14 +98,9 @@ int main(int argc, char** argv) {
     srcli_usage(kSet);
   } else {
     sr_opaque_handle_t table = 0;
-    int rc = srcli_traced("sr_open_table", [&] { return sr_open_table_1(tree, path.c_str(), SR_MODE_WRITE, &table); });
-    if (rc) {
-      srcli_set_tablename(op.table.c_str());
-      sr_check_rc("sr_open_table", rc);
-    } else {
+    if (srcli_open_table(tree, path, SR_MODE_WRITE, op.table, &table)) {
       add_row(table, op, verbose);
-      rc = srcli_traced("sr_close_table", [&] { return sr_close_table_1(table); });
-      if (rc) sr_check_rc("sr_close_table", rc);
+      srcli_close_table(table);
     }
   }
   srcli_close_registry(tree);

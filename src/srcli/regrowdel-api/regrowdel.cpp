@@ -60,19 +60,11 @@ int main(int argc, char** argv) {
   Operand op;
   int c;
   while (!help && !stop && (c = getopt(argc, argv, "I:hTVs:")) != -1) {
-    switch (c) {
-      case 'I': help = !srcli_take_separator("-I", optarg, true); break;
-      case 'h': help = true; break;
-      case 'T': srcli_set_trace(true); break;
-      case 'V': verbose = true; break;
-      case 's':
-        parsed = parse_operands(optarg, &op) == 0;
-        stop = !parsed;
-        break;
-      default:
-        srcli_flag_error();
-        help = true;
-        break;
+    if (c == 's') {
+      parsed = parse_operands(optarg, &op) == 0;
+      stop = !parsed;
+    } else {
+      srcli_common_option(c, &help, &verbose);
     }
   }
   if (help || !parsed) {
@@ -93,19 +85,14 @@ int main(int argc, char** argv) {
   std::string path;
   if (!srcli_open_registry(op.table.c_str(), op.text.c_str(), &tree, &path)) return srcli_finish();
   sr_opaque_handle_t table = 0;
-  int rc = srcli_traced("sr_open_table", [&] { return sr_open_table_1(tree, path.c_str(), SR_MODE_WRITE, &table); });
-  if (rc) {
-    srcli_set_tablename(op.table.c_str());
-    sr_check_rc("sr_open_table", rc);
-  } else {
+  if (srcli_open_table(tree, path, SR_MODE_WRITE, op.table, &table)) {
     if (verbose) srcli_output_message(kSet, 2, op.selection.c_str(), op.table.c_str());
-    rc = srcli_traced("sr_delete_rows", [&] { return sr_delete_rows_1(table, op.selection.c_str()); });
+    int rc = srcli_traced("sr_delete_rows", [&] { return sr_delete_rows_1(table, op.selection.c_str()); });
     if (rc) {
       srcli_set_tablename(op.table.c_str());
       sr_delete_rows_check_rc("sr_delete_rows", rc, op.table.c_str());
     }
-    rc = srcli_traced("sr_close_table", [&] { return sr_close_table_1(table); });
-    if (rc) sr_check_rc("sr_close_table", rc);
+    srcli_close_table(table);
   }
   srcli_close_registry(tree);
   return srcli_finish();

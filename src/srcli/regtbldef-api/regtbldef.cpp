@@ -70,19 +70,9 @@ int main(int argc, char** argv) {
   bool help = false, verbose = false, only_table = false, only_columns = false;
   int c;
   while (!help && (c = getopt(argc, argv, "D:hI:pMTV")) != -1) {
-    switch (c) {
-      case 'D': help = !srcli_take_separator("-D", optarg, false); break;
-      case 'h': help = true; break;
-      case 'I': help = !srcli_take_separator("-I", optarg, true); break;
-      case 'p': only_columns = true; break;
-      case 'M': only_table = true; break;
-      case 'T': srcli_set_trace(true); break;
-      case 'V': verbose = true; break;
-      default:
-        srcli_flag_error();
-        help = true;
-        break;
-    }
+    if (c == 'p') only_columns = true;
+    else if (c == 'M') only_table = true;
+    else srcli_common_option(c, &help, &verbose);
   }
   if (help) {
     srcli_usage(kSet);
@@ -112,13 +102,9 @@ int main(int argc, char** argv) {
   std::string path;
   if (!srcli_open_registry(op.table.c_str(), operand, &tree, &path)) return srcli_finish();
   sr_opaque_handle_t table = 0;
-  int rc = srcli_traced("sr_open_table", [&] { return sr_open_table_1(tree, path.c_str(), SR_MODE_READ, &table); });
-  if (rc) {
-    srcli_set_tablename(op.table.c_str());
-    sr_check_rc("sr_open_table", rc);
-  } else {
+  if (srcli_open_table(tree, path, SR_MODE_READ, op.table, &table)) {
     sr_table_metadata_t* md = nullptr;
-    rc = srcli_traced("sr_get_table_metadata", [&] { return sr_get_table_metadata_1(table, 1, &md); });
+    int rc = srcli_traced("sr_get_table_metadata", [&] { return sr_get_table_metadata_1(table, 1, &md); });
     if (rc) {
       srcli_set_tablename(op.table.c_str());
       srcli_phase2_errmsg(SRCLI_EXIT_REGISTRY, "sr_get_table_metadata", rc, srcli_library_error_text().c_str());
@@ -154,8 +140,7 @@ int main(int argc, char** argv) {
       }
       sr_free_table_metadata_1(md);
     }
-    rc = srcli_traced("sr_close_table", [&] { return sr_close_table_1(table); });
-    if (rc) sr_check_rc("sr_close_table", rc);
+    srcli_close_table(table);
   }
   srcli_close_registry(tree);
   return srcli_finish();

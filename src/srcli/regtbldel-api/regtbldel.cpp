@@ -29,17 +29,7 @@ int main(int argc, char** argv) {
   srcli_begin(argc, argv);
   bool help = false, verbose = false;
   int c;
-  while (!help && (c = getopt(argc, argv, "hTV")) != -1) {
-    switch (c) {
-      case 'h': help = true; break;
-      case 'T': srcli_set_trace(true); break;
-      case 'V': verbose = true; break;
-      default:
-        srcli_flag_error();
-        help = true;
-        break;
-    }
-  }
+  while (!help && (c = getopt(argc, argv, "hTV")) != -1) srcli_common_option(c, &help, &verbose);
   if (help || optind >= argc) {
     srcli_usage(kSet);
     return srcli_finish();

@@ -113,19 +113,13 @@ int main(int argc, char** argv) {
           help = !srcli_take_separator(c == 'D' ? "-D" : "-I", optarg, c == 'I');
         }
         break;
-      case 'h': help = true; break;
       case 'm': with_table = true; break;
       case 'n': with_names = true; break;
-      case 'T': srcli_set_trace(true); break;
-      case 'V': verbose = true; break;
       case 's':
         parsed = parse_operands(optarg, &op) == 0;
         stop = !parsed;
         break;
-      default:
-        srcli_flag_error();
-        help = true;
-        break;
+      default: srcli_common_option(c, &help, &verbose); break;
     }
   }
   if (help || !parsed) {
@@ -146,10 +140,7 @@ int main(int argc, char** argv) {
   std::string path;
   if (!srcli_open_registry(op.table.c_str(), op.text.c_str(), &tree, &path)) return srcli_finish();
   sr_opaque_handle_t table = 0;
-  int rc = srcli_traced("sr_open_table", [&] { return sr_open_table_1(tree, path.c_str(), SR_MODE_READ, &table); });
-  if (rc) {
-    srcli_set_tablename(op.table.c_str());
-    sr_check_rc("sr_open_table", rc);
+  if (!srcli_open_table(tree, path, SR_MODE_READ, op.table, &table)) {
     srcli_close_registry(tree);
     return srcli_finish();
   }
@@ -157,20 +148,14 @@ int main(int argc, char** argv) {
   sr_table_metadata_t* tmd = nullptr;
   bool ok = true;
   if (names.empty()) {
-    rc = srcli_traced("sr_get_table_metadata", [&] { return sr_get_table_metadata_1(table, 1, &tmd); });
-    if (rc) {
-      srcli_set_tablename(op.table.c_str());
-      sr_check_rc("sr_get_table_metadata", rc);
-      ok = false;
-    } else {
-      for (std::uint32_t i = 0; i < tmd->number_of_columns; ++i) names.emplace_back(tmd->column_definitions[i].name);
-    }
+    ok = srcli_table_metadata(table, op.table, &tmd);
+    for (std::uint32_t i = 0; ok && i < tmd->number_of_columns; ++i) names.emplace_back(tmd->column_definitions[i].name);
   }
   if (ok) {
     std::vector<const char*> selected;
     for (const std::string& n : op.columns) selected.push_back(n.c_str());
     sr_opaque_handle_t result = 0;
-    rc = srcli_traced("sr_select", [&] {
+    int rc = srcli_traced("sr_select", [&] {
       return sr_select_1(table, selected.data(), static_cast<std::uint32_t>(selected.size()), &result,
                          op.has_selection ? op.selection.c_str() : nullptr);
     });
@@ -179,10 +164,7 @@ int main(int argc, char** argv) {
       sr_select_check_rc("sr_select", rc, op.table.c_str());
     } else {
       sr_table_metadata_t* rmd = nullptr;
-      rc = srcli_traced("sr_get_table_metadata", [&] { return sr_get_table_metadata_1(result, 1, &rmd); });
-      if (rc) {
-        sr_check_rc("sr_get_table_metadata", rc);
-      } else {
+      if (srcli_table_metadata(result, op.table, &rmd)) {
         if (verbose) srcli_output_message(kSet, 2, op.table.c_str(), path.c_str());
         list_rows(result, rmd, names, op, with_table, with_names);
         sr_free_table_metadata_1(rmd);
@@ -190,8 +172,7 @@ int main(int argc, char** argv) {
     }
   }
   if (tmd) sr_free_table_metadata_1(tmd);
-  rc = srcli_traced("sr_close_table", [&] { return sr_close_table_1(table); });
-  if (rc) sr_check_rc("sr_close_table", rc);
+  srcli_close_table(table);
   srcli_close_registry(tree);
   return srcli_finish();
 }

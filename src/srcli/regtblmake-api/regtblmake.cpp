@@ -34,18 +34,7 @@ int main(int argc, char** argv) {
   srcli_begin(argc, argv);
   bool help = false, verbose = false;
   int c;
-  while (!help && (c = getopt(argc, argv, "hI:TV")) != -1) {
-    switch (c) {
-      case 'h': help = true; break;
-      case 'I': help = !srcli_take_separator("-I", optarg, true); break;
-      case 'T': srcli_set_trace(true); break;
-      case 'V': verbose = true; break;
-      default:
-        srcli_flag_error();
-        help = true;
-        break;
-    }
-  }
+  while (!help && (c = getopt(argc, argv, "hI:TV")) != -1) srcli_common_option(c, &help, &verbose);
   if (help) {
     srcli_usage(kSet);
     return srcli_finish();
@@ -80,8 +69,7 @@ int main(int argc, char** argv) {
     srcli_set_tablename(defs.table.c_str());
     sr_create_table_check_rc("sr_create_table", rc, defs.table.c_str());
   } else {
-    rc = srcli_traced("sr_close_table", [&] { return sr_close_table_1(table); });
-    if (rc) sr_check_rc("sr_close_table", rc);
+    srcli_close_table(table);
   }
   srcli_close_registry(tree);
   return srcli_finish();

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/kz_cu/cu_error.h"
+#include "platform/kz_cu/error_text.h"
 #include "platform/kz_sr/sr.h"
 #include "srtools/format/version_list.h"
 
@@ -27,20 +27,8 @@ namespace {
 // The paths are limited as they always were; longer ones are refused, never cut.
 constexpr std::size_t kPathMax = 1024;
 
-std::string error_text() {
-  cu_error_t* err = nullptr;
-  std::string s;
-  if (cu_get_error_1(&err) == 0 && err) {
-    char* text = nullptr;
-    if (cu_get_errmsg_1(err, &text) == 0 && text) s = text;
-    cu_rel_errmsg_1(text);
-    cu_rel_error_1(err);
-  }
-  return s;
-}
-
 [[noreturn]] void sr_failed(const char* call, int rc) {
-  std::fprintf(stderr, "SR function %s() returned %d/%s\n", call, rc, error_text().c_str());
+  std::fprintf(stderr, "SR function %s() returned %d/%s\n", call, rc, kz::cu::thread_error_text().c_str());
   std::exit(2);
 }
 

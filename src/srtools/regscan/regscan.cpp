@@ -17,27 +17,15 @@
 #include <cstring>
 #include <string>
 
-#include "platform/kz_cu/cu_error.h"
+#include "platform/kz_cu/error_text.h"
 #include "platform/kz_sr/sr.h"
 
 namespace {
 
 constexpr std::size_t kPathMax = 1024;
 
-std::string error_text() {
-  cu_error_t* err = nullptr;
-  std::string s;
-  if (cu_get_error_1(&err) == 0 && err) {
-    char* text = nullptr;
-    if (cu_get_errmsg_1(err, &text) == 0 && text) s = text;
-    cu_rel_errmsg_1(text);
-    cu_rel_error_1(err);
-  }
-  return s;
-}
-
 [[noreturn]] void failed(const char* call, int rc) {
-  std::printf("ERROR function(%s) rc(%d) message:\n%s\n", call, rc, error_text().c_str());
+  std::printf("ERROR function(%s) rc(%d) message:\n%s\n", call, rc, kz::cu::thread_error_text().c_str());
   std::fflush(stdout);
   std::exit(rc);
 }

@@ -11,6 +11,7 @@
 #include "srtools/format/upgrade_writer.h"
 #include "tests/platform/kz_sr/migration_style_file.h"
 #include "tests/srtools/old_layout_fixture.h"
+#include "tests/srtools/version_list_fixture.h"
 
 namespace {
 
@@ -46,23 +47,6 @@ std::vector<std::uint8_t> old_input(const OldTableSpec& t, bool layout1) {
   return out;
 }
 
-std::string version_list(const std::vector<std::pair<std::string, std::uint64_t>>& tables) {
-  std::string f(16, '\0');
-  std::uint32_t n = static_cast<std::uint32_t>(tables.size());
-  std::memcpy(&f[8], &n, 4);
-  std::string names;
-  for (const auto& [name, version] : tables) {
-    std::uint16_t kind = 2, off = static_cast<std::uint16_t>(16 + 16 * tables.size() + names.size());
-    f.append(reinterpret_cast<const char*>(&kind), 2);
-    f.append(reinterpret_cast<const char*>(&off), 2);
-    f.append(reinterpret_cast<const char*>(&version), 8);
-    f.append(4, '\0');
-    names += name;
-    names.push_back('\0');
-  }
-  return f + names;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,7 +78,7 @@ int main(int argc, char** argv) {
   kz::test::put32(del, 200);
   fuzzseed::write_seed(dir, "raw_dump/delete_and_unused", del + std::string("\x0c\0\0\0\0\0\0\0\0\0\0\0", 12));
 
-  fuzzseed::write_seed(dir, "version_list/two", version_list({{"/Server/ZEQ/A/Resources", 1}, {"/Server/ZEQ/B", 0}}));
-  fuzzseed::write_seed(dir, "version_list/empty", version_list({}));
+  fuzzseed::write_seed(dir, "version_list/two", kz::test::version_list({{"/Server/ZEQ/A/Resources", 1}, {"/Server/ZEQ/B", 0}}));
+  fuzzseed::write_seed(dir, "version_list/empty", kz::test::version_list({}));
   return 0;
 }
