@@ -70,6 +70,7 @@ class GroupHost {
   // ---- the domain's other classes (each does nothing without its class)
   virtual bool nodeClassExists() = 0;
   virtual bool interfaceClassExists() = 0;
+  virtual bool commGroupClassExists() = 0;
   // The node resource of a number recomputes its OpState; false when none.
   virtual bool nodeUpdateOpState(int nodeNumber) = 0;
   virtual void nodeCritRsrcChanged(int nodeNumber, int active) = 0;
