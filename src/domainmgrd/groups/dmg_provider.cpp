@@ -741,10 +741,20 @@ void DomainMgrProvider::rejectedCb(const peer_grp_rejected_notification_t* n) {
   }
   reader_.reset();
   if (!isProposer(n) || msg == 0) return;
+  // The header says the request was refused; this node's own refusal, when
+  // it had one, is listed under its name like the voters'.
   norq_rmf::RMErrorList list(8);
-  cu_error_t* first = takePending();
-  if (!first) first = pkg_error(13, msg, "DomainMgrProvider::rejectedCb");
-  list.addError(first);
+  cu_error_t* first = pkg_error(13, msg, "DomainMgrProvider::rejectedCb");
+  if (cu_error_t* own = takePending()) {
+    std::string name = host_->nodeNameById(host_->localNodeId());
+    if (name.empty()) {
+      char b[24];
+      std::snprintf(b, sizeof b, "%llx", static_cast<unsigned long long>(host_->localNodeId()));
+      name = b;
+    }
+    list.addError(name.c_str(), own);
+    cu_rel_error_1(own);
+  }
   if (!voter.empty()) {
     std::uint64_t nodeId = 0;
     cu_error_t* ve = convertGSLMsgToError(voter.data(), voter.size(), &nodeId);

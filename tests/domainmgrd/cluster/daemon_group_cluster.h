@@ -89,7 +89,9 @@ class DaemonGroupCluster : public peerstest::PeersCluster {
     };
     peerstest::PeersCluster::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
-    for (int n = 1; n <= 3; ++n) ASSERT_TRUE(start_manager(n)) << "domainmgrd did not start on node " << n << "\n" << logs(n);
+    for (int n = 1; n <= 3; ++n)
+      ASSERT_TRUE(start_manager(n)) << "domainmgrd did not start on node " << n << "; the listing said: "
+                                    << last_command_ << "\n" << logs(n) << "--- manager trace\n" << manager_trace(n);
   }
 
   fs::path ctl(int n) { return h().node_dir(n) / "dmg.ctl"; }
@@ -131,9 +133,11 @@ class DaemonGroupCluster : public peerstest::PeersCluster {
   bool start_manager(int n) {
     return cluster::Harness::wait_until(
         [&] {
-          h().exec(n, {.argv = {cluster::Harness::program("reslist-api"), "ZEQ.PeerDomain"},
-                       .env = {{"KZ_TAV_VAR_DIR", (tav(n) / "var").string()}, {"NLSPATH", "/nonexistent/%N"}}},
-                   30s);
+          last_command_ = h().exec(n, {.argv = {cluster::Harness::program("reslist-api"), "-s", "ZEQ.PeerDomain::::Name"},
+                                       .env = {{"KZ_TAV_VAR_DIR", (tav(n) / "var").string()},
+                                               {"KZ_MANAGEMENT_SCOPE", "1"},
+                                               {"NLSPATH", "/nonexistent/%N"}}},
+                                   30s).output;
           return send(n, "state", 5s).rfind("ok", 0) == 0;
         },
         90s, 1s);
@@ -171,6 +175,7 @@ class DaemonGroupCluster : public peerstest::PeersCluster {
     return cluster::Harness::wait_until([&] { return state(n).members.size() == count; }, limit, 200ms);
   }
 
+  std::string last_command_;
   std::string manager_trace(int n) { return read(tav(n) / "var/IW/log/mc/ZEQ.DomainMgr/trace"); }
 };
 
