@@ -1,5 +1,7 @@
 #include "domainmgrd/daemon/test_control.h"
 
+#include <chrono>
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +23,7 @@
 #include "domainmgrd/domain/peer_domain_rccp.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/remote/get_domain_state_op.h"
 #include "platform/norq_rmf/rm_errors.h"
 
 namespace dmg {
@@ -109,6 +112,43 @@ std::string state() {
   return o.str();
 }
 
+// GetDomainState on every address in parallel: "ok <seconds> <addr>=<result> ..."
+// with the result the OpState answered or "failed", then the run's errors.
+std::string remote(std::istringstream& in) {
+  TAVTargetVector v(8);
+  std::vector<GetDomainStateOp*> ops;
+  for (std::string a; in >> a;) {
+    const char* addr = a.c_str();
+    auto* op = new GetDomainStateOp(addr, 0, &addr, 1);
+    v.addTarget(op);
+    ops.push_back(op);
+  }
+  auto start = std::chrono::steady_clock::now();
+  v.doParallelOperation(nullptr, "GetDomainStateOp");
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::ostringstream o;
+  o << "ok " << secs;
+  for (GetDomainStateOp* op : ops) {
+    o << " " << op->getName() << "=";
+    if (op->answered()) o << op->getOpState();
+    else o << "failed";
+  }
+  for (unsigned i = 0; i < v.getNumErrors(); ++i) {
+    std::string key;
+    cu_error_t* e = v.getError(i, &key);
+    char* text = nullptr;
+    if (e && cu_get_errmsg_1(e, &text) == 0 && text) {
+      std::string t = text;
+      for (char& c : t)
+        if (c == '\n') c = ' ';
+      o << " |" << key << ": " << t;
+    }
+    cu_rel_errmsg_1(text);
+    cu_rel_error_1(e);
+  }
+  return o.str();
+}
+
 std::string handle(const std::string& line) {
   std::istringstream in(line);
   std::string cmd;
@@ -135,6 +175,7 @@ std::string handle(const std::string& line) {
       return "ok";
     }
     if (cmd == "state") return state();
+    if (cmd == "remote") return remote(in);
     if (cmd == "leave") {
       DomainMgrRmcp* rmcp = pRmcp.load();
       if (!rmcp) return "error no control point";
@@ -169,7 +210,7 @@ void serve(int listener) {
       ssize_t r = ::read(fd, chunk, sizeof chunk);
       if (r <= 0) break;
       buf.append(chunk, static_cast<std::size_t>(r));
-      if (buf.size() > 1023 && buf.find('\n') == std::string::npos) break;
+      if (buf.size() > 8191 && buf.find('\n') == std::string::npos) break;
       std::size_t nl;
       bool ok = true;
       while ((nl = buf.find('\n')) != std::string::npos) {

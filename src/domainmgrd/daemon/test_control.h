@@ -17,7 +17,7 @@
 //   leave                          leave the group
 //
 // Each line is answered with one line, "ok ..." or "error <message>". Lines
-// are at most 1023 bytes; one client at a time; a client that sends nothing
+// are at most 8191 bytes; one client at a time; a client that sends nothing
 // for 300 s is dropped.
 #pragma once
 

@@ -37,7 +37,6 @@ SegmentReader::Result SegmentReader::accept(const unsigned char* message, std::s
     reset();
     request_ = h.request;
     total_ = h.totalLen;
-    data_.assign(static_cast<std::size_t>(h.totalLen), 0);
     active_ = true;
   } else {
     if (!active_) return refuse("a later segment without a first one");
@@ -48,6 +47,8 @@ SegmentReader::Result SegmentReader::accept(const unsigned char* message, std::s
   h.flag[0] = static_cast<std::uint8_t>((h.flag[0] & ~kFlagLittleEndian) | (getLocalEndian() ? kFlagLittleEndian : 0));
   last_ = h;
   if (!empty_message && count > 0) {
+    // The buffer grows with what arrives, never to a total a header claims.
+    data_.resize(static_cast<std::size_t>(h.endPos) + 1);
     std::memcpy(data_.data() + h.startPos, message + kSegmentHeaderSize, static_cast<std::size_t>(count));
     stored_end_ = h.endPos;
   }

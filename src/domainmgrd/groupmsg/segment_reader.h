@@ -7,7 +7,8 @@
 // and total, starting right after the last byte stored), an end before the
 // start (except the empty payload's -1), a span of more than 1960 bytes, past
 // the total, or longer than the bytes the message carries: each is refused
-// as malformed and leaves the record as it was. Payload bytes are copied, never pointed at.
+// as malformed and leaves the record as it was. Payload bytes are copied, never
+// pointed at, into a buffer that grows with the bytes received.
 //
 // Not thread-safe: the provider feeds it from its protocol callbacks, which
 // the group-services library runs one at a time per membership.

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "platform/kz_cu/cu_rsrc_id.h"
 #include "platform/norq_rmf/rm_table.h"
 #include "platform/norq_rmf/rm_tree.h"
+#include "tests/authsvcd/support/daemon.h"
 #include "tests/tavd/cluster/peers_cluster.h"
 
 namespace dmgtest {
@@ -82,9 +84,13 @@ class DaemonGroupCluster : public peerstest::PeersCluster {
  protected:
   void SetUp() override {
     before_start = [this] {
+      start_host_auth();
       for (int n = 1; n <= 3; ++n) {
         install_domain_manager(n);
-        extra_env[n] = "KZ_DMG_TEST_SOCKET=" + ctl(n).string();
+        // The monitoring daemons listen for other nodes on one TCP port.
+        extra_env[n] = "KZ_DMG_TEST_SOCKET=" + ctl(n).string() + " KZ_TAV_TCP_PORT=12657 KZ_TAV_TCP_ADDRESS=" +
+                       h().address(n) + " KZ_CAS_SOCKETDIR=" + (cas(n) / "soc/authsvc").string();
+        extra_args[n] = "-r";
       }
     };
     peerstest::PeersCluster::SetUp();
@@ -95,6 +101,42 @@ class DaemonGroupCluster : public peerstest::PeersCluster {
   }
 
   fs::path ctl(int n) { return h().node_dir(n) / "dmg.ctl"; }
+  fs::path cas(int n) { return h().node_dir(n) / "cas"; }
+
+  // Which nodes a node's authentication daemon trusts (by name and address).
+  std::map<int, std::vector<int>> trusts = {{1, {2, 3}}, {2, {1, 3}}, {3, {1, 2}}};
+
+  // Every node's authentication daemon with its own host key; each trusts
+  // the keys `trusts` names.
+  void start_host_auth() {
+    for (int n = 1; n <= 3; ++n) {
+      for (const char* s : {"cfg", "soc", "run", "log"}) fs::create_directories(cas(n) / s);
+      std::ofstream(cas(n) / "cfg/authsvcd.cfg") << "HBA_PRVKEYFILE = " << (cas(n) / "cfg/kz_has.qkf").string()
+                                                 << "\nHBA_PUBKEYFILE = " << (cas(n) / "cfg/kz_has.pkf").string()
+                                                 << "\nHBA_THLFILE = " << (cas(n) / "cfg/kz_has.thl").string()
+                                                 << "\nTRACEFILE = " << (cas(n) / "log/trace").string() << "\n";
+      h().spawn(n, {.argv = {cluster::Harness::program("authsvcd"), "-b"},
+                    .env = {{"KZ_CAS_CONFIG", (cas(n) / "cfg/authsvcd.cfg").string()},
+                            {"KZ_CAS_SOCKETDIR", (cas(n) / "soc/authsvc").string()},
+                            {"KZ_CAS_RUNDIR", (cas(n) / "run/authsvc").string()},
+                            {"KZ_CAS_LOGDIR", (cas(n) / "log/authsvcd").string()},
+                            {"KZ_FFDC_ERRLOG", (cas(n) / "log/errlog").string()},
+                            {"KZ_FFDC_SYSLOG", "0"}},
+                    .name = "authsvcd"});
+    }
+    for (int n = 1; n <= 3; ++n)
+      ASSERT_TRUE(cluster::Harness::wait_until(
+          [&] { return fs::exists(cas(n) / "soc/authsvc/server/.authsvcsrv") && fs::exists(cas(n) / "cfg/kz_has.pkf"); },
+          20s))
+          << "authsvcd on node " << n << " made no socket or key";
+    std::this_thread::sleep_for(1100ms);  // a list changed in a later second is read again
+    for (const auto& [n, others] : trusts)
+      for (int o : others) {
+        std::string key = castest::key_blob(cas(o) / "cfg/kz_has.pkf");
+        castest::trust(cas(n) / "cfg/kz_has.thl", h().hostname(o), key);
+        castest::trust(cas(n) / "cfg/kz_has.thl", h().address(o), key);
+      }
+  }
   fs::path domain_dir(int n) { return tav(n) / "var" / domain_id(); }
   std::string send(int n, const std::string& line, std::chrono::milliseconds limit = 300s) {
     return control_line(ctl(n), line, limit);
