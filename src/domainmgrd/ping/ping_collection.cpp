@@ -106,10 +106,12 @@ PingTarget* PingCollection::doPingReceive(timeval* timeout) {
     if (kz_receive_ping(sockfd_, &t, &r) == 1) {
       if (PingTarget* m = findTarget(r.RespAddr)) {
         if (m->state != PING_REACHABLE && m->state != PING_UNREACHABLE) ++completed_;
+        // A second copy (a request to a local address comes back as well as
+        // its reply) answers nothing outstanding.
+        if (m->num_pending > 0 && outstanding_ > 0) --outstanding_;
         m->num_pending = 0;
         m->state = PING_REACHABLE;
         m->response = r;
-        if (outstanding_ > 0) --outstanding_;
         last_received_ = m;
       }
     }
