@@ -1,6 +1,8 @@
 #include "domainmgrd/subsys/subsystem_control.h"
 
+#include <limits.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -88,8 +90,13 @@ bool SubsystemControl::safe_to_kill(pid_t pid, const std::string& name) {
   std::string running = base_name(exe);
   if (running.size() > 10 && running.compare(running.size() - 10, 10, " (deleted)") == 0)
     running.resize(running.size() - 10);
-  for (const auto& d : defs)
-    if (d.name == name && base_name(d.path) == running) return true;
+  for (const auto& d : defs) {
+    if (d.name != name) continue;
+    // The definition may name a link to the program (/bin/sh and its shell).
+    char real[4096];
+    std::string defined = ::realpath(d.path.c_str(), real) ? std::string(real) : d.path;
+    if (base_name(defined) == running) return true;
+  }
   return false;
 }
 
