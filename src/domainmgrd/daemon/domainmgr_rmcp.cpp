@@ -51,9 +51,19 @@ DomainMgrRmcp::DomainMgrRmcp(const char* name, unsigned flag, GroupHost* host)
     scheduler_ = std::make_unique<norq_rmf2v::RMSchedule>();
     controller_ = std::make_unique<DomainMgrController>(host_);
     provider_ = std::make_unique<DomainMgrProvider>(getResourceManagerName(), 0, controller_.get());
+    host_subscriber_ = std::make_unique<DomainMgrSubscriber>("HostMembership", PEER_GRP_SUBSCRIBE_DELTAS_ONLY,
+                                                             controller_.get(), &provider_->nodeStates());
+    adapter_subscriber_ = std::make_unique<DomainMgrSubscriber>(
+        "allAdapterMembership", PEER_GRP_SUBSCRIBE_PERSISTENCE | PEER_GRP_SUBSCRIBE_ALL_MEMBERSHIP, controller_.get(),
+        nullptr);
+    quorum_subscriber_ = std::make_unique<QuorumSubscriber>("QuorumMembership", PEER_GRP_SUBSCRIBE_STATE_AND_MEMBERSHIP,
+                                                           controller_.get());
     for (auto& t : threads_) t = std::make_unique<DomainMgrGroupThread>(controller_.get());
   } catch (...) {
     for (auto& t : threads_) t.reset();
+    quorum_subscriber_.reset();
+    adapter_subscriber_.reset();
+    host_subscriber_.reset();
     provider_.reset();
     controller_.reset();
     scheduler_.reset();
@@ -84,6 +94,9 @@ void DomainMgrRmcp::cleanup() {
   iw_tree_ = nullptr;
   if (controller_ && controller_->isInitialized()) controller_->quit();
   for (auto& t : threads_) t.reset();
+  quorum_subscriber_.reset();
+  adapter_subscriber_.reset();
+  host_subscriber_.reset();
   provider_.reset();
   controller_.reset();
   pthread_rwlock_destroy(&rw_);

@@ -20,6 +20,8 @@
 
 #include "domainmgrd/groups/dmg_controller.h"
 #include "domainmgrd/groups/dmg_provider.h"
+#include "domainmgrd/groups/dmg_subscriber.h"
+#include "domainmgrd/groups/quorum_subscriber.h"
 #include "platform/norq_rmf/rm_tree.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
 #include "platform/norq_rmf2v/rm_schedule.h"
@@ -68,6 +70,9 @@ class DomainMgrRmcp : public norq_rmf2v::RMRmcp {
   norq_rmf2v::RMSchedule* getScheduler() { return scheduler_.get(); }
   DomainMgrController* getGSController() { return controller_.get(); }
   DomainMgrProvider* getGroupProvider() { return provider_.get(); }
+  DomainMgrSubscriber* getHostMembershipSubscriber() { return host_subscriber_.get(); }
+  DomainMgrSubscriber* getAdapterMembershipSubscriber() { return adapter_subscriber_.get(); }
+  QuorumSubscriber* getQuorumSubscriber() { return quorum_subscriber_.get(); }
   norq_base::CRunnable* getGroupThread(int index);
   void cleanup();
 
@@ -77,6 +82,8 @@ class DomainMgrRmcp : public norq_rmf2v::RMRmcp {
   std::unique_ptr<norq_rmf2v::RMSchedule> scheduler_;
   std::unique_ptr<DomainMgrController> controller_;
   std::unique_ptr<DomainMgrProvider> provider_;
+  std::unique_ptr<DomainMgrSubscriber> host_subscriber_, adapter_subscriber_;
+  std::unique_ptr<QuorumSubscriber> quorum_subscriber_;
   std::unique_ptr<DomainMgrGroupThread> threads_[3];
   std::atomic<int> threads_running_{0};
   std::atomic<int> api_inited_{1};

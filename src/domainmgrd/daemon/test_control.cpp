@@ -176,6 +176,20 @@ std::string handle(const std::string& line) {
     }
     if (cmd == "state") return state();
     if (cmd == "remote") return remote(in);
+    if (cmd == "subscribe") {
+      DomainMgrRmcp* rmcp = pRmcp.load();
+      if (!rmcp) return "error no control point";
+      rmcp->getHostMembershipSubscriber()->enableSubscribe();
+      rmcp->getAdapterMembershipSubscriber()->enableSubscribe();
+      return "ok";
+    }
+    if (cmd == "adapter") {
+      DomainMgrRmcp* rmcp = pRmcp.load();
+      std::string a;
+      in >> a;
+      if (!rmcp) return "error no control point";
+      return rmcp->getAdapterMembershipSubscriber()->IsIPAddrInMembership(a.c_str()) ? "ok alive" : "ok not alive";
+    }
     if (cmd == "leave") {
       DomainMgrRmcp* rmcp = pRmcp.load();
       if (!rmcp) return "error no control point";

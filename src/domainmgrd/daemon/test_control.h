@@ -14,6 +14,8 @@
 //   critrsrc <0|1>                 the own node's critical-resource bit
 //   state                          "leader <n> members <n,...> version <v>
 //                                  nodes <n>:<hex>,..."
+//   subscribe                      follow the host and adapter memberships
+//   adapter <address>              "ok alive" when the adapter membership has it
 //   leave                          leave the group
 //
 // Each line is answered with one line, "ok ..." or "error <message>". Lines

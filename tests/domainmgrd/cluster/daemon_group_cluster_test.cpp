@@ -5,6 +5,7 @@
 // configuration version agree everywhere); an update that needs the
 // domain's configuration quorum is rejected on every node and the proposer
 // hears why from the voters; a node's critical-resource state reaches every
+// node; the host and adapter memberships of the group daemon reach every
 // node; and when the leader's daemon is killed the survivors pick a new
 // leader and the next proposal goes through.
 #include "tests/domainmgrd/cluster/daemon_group_cluster.h"
@@ -80,6 +81,26 @@ TEST_F(DaemonGroup, UpdatesAgreedOrRejectedEverywhereAndNodeStatesSpread) {
   for (int n = 1; n <= 3; ++n) {
     EXPECT_EQ(machine_file(n), second) << "node " << n << " kept a rejected update";
     EXPECT_EQ(state(n).version, version) << "node " << n;
+  }
+
+  // The group daemon's own groups: every node is in the host membership and
+  // every adapter in the adapter membership.
+  for (int n = 1; n <= 3; ++n) ASSERT_EQ(send(n, "subscribe", 400s), "ok") << "node " << n;
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_TRUE(cluster::Harness::wait_until(
+        [&] {
+          std::string nodes = state(n).nodes;
+          for (int k = 1; k <= 3; ++k) {
+            std::size_t at = nodes.find(std::to_string(k) + ":");
+            if (at == std::string::npos || !(std::stoi(nodes.substr(at + 2, 2), nullptr, 16) & 0x08)) return false;
+          }
+          return true;
+        },
+        30s, 200ms))
+        << "node " << n << " does not see every node's host membership: " << state(n).text;
+    for (int k = 1; k <= 3; ++k)
+      EXPECT_TRUE(cluster::Harness::wait_until([&] { return send(n, "adapter " + h().address(k), 5s) == "ok alive"; }, 30s))
+          << "node " << n << " does not see node " << k << "'s adapter";
   }
 
   // Node 2's critical resources become active: every node's table says so.
