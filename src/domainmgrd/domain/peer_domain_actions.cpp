@@ -8,6 +8,7 @@
 #include "domainmgrd/domain/peer_domain_defs.h"
 #include "domainmgrd/domain/peer_domain_rccp.h"
 #include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/remote/connectivity.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
 
@@ -63,6 +64,38 @@ void PeerDomainRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int ac
       // The quorum type and tie-breaker checks need the node class, which
       // exists only while the domain's classes are loaded.
       refuse(rsp, actionId, pkg_error(tie ? 44 : 39, tie ? kMsgBadQuorumType : kMsgNoSetQuorumState, fn, "VELDT"));
+      break;
+    }
+    case kActTestNetConnectivity: {
+      // Pings go out from this node on another node's behalf: root only,
+      // and a bounded number of addresses.
+      if (!from_root(rsp)) {
+        refuse(rsp, actionId, pkg_error(13, kMsgNotAuthorized, fn));
+        break;
+      }
+      std::size_t addrs = 0;
+      bool shape = input && input->count >= 2;
+      for (std::uint32_t i = 0; shape && i < input->count; ++i) {
+        const kz_sd_element_t& e = input->elements[i];
+        if (e.type != KZ_CHAR_PTR_ARRAY || !e.value.ptr_array) shape = false;
+        else addrs += e.value.ptr_array->count;
+      }
+      if (!shape || addrs > 1024) {
+        refuse(rsp, actionId, pkg_error(0x1000f, kMsgBadActionInput, fn));
+        break;
+      }
+      std::vector<unsigned char> out(KZ_SD_SIZE(1), 0);
+      auto* sd = reinterpret_cast<kz_structured_data_t*>(out.data());
+      sd->count = 1;
+      sd->elements[0].type = KZ_UINT32;
+      try {
+        sd->elements[0].value.val_uint32 = static_cast<std::uint32_t>(doCGPingTest(input));
+      } catch (const std::exception& e) {
+        cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
+        refuse(rsp, actionId, err);
+        break;
+      }
+      rsp->ActionResponse(actionId, sd);
       break;
     }
     case kActInformConfigDeltas:
