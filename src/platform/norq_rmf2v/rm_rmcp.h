@@ -73,7 +73,11 @@ class RMRmcp {
   // Ends every request thread (they finish the request in hand); queued
   // requests stay queued. Returns when they have ended.
   void cleanupCallbackThreads();
+  // Starts the session: takes the lock file, listens, announces. 0, or the
+  // errno of the failure (EAGAIN: another instance holds the lock), whose
+  // cause sessionError() then tells.
   int initRMapi();
+  std::string sessionError();
   // Ends the session: requests not yet started are dropped, those in progress
   // get up to `seconds` to finish and their answers are written, then the
   // connection, listener and lock are released. 0 when everything ended in time.
@@ -151,6 +155,7 @@ class RMRmcp {
   std::atomic<bool> recovery_reported_{false};
   RMShmSegment shm_;
   std::atomic<std::uint32_t> rejected_code_{0};
+  std::string session_error_;  // under mu_
 
   std::mutex q_mu_;
   std::condition_variable q_cv_, idle_cv_;
