@@ -31,6 +31,7 @@
 
 #include "platform/norq_rmf/rm_defs.h"
 #include "platform/norq_rmf/rm_table.h"
+#include "platform/norq_rmf2v/rm_attr_notify.h"
 #include "platform/norq_rmf2v/rm_flags.h"
 #include "platform/norq_rmf2v/rm_rcp.h"
 #include "platform/norq_rmf2v/rm_responses.h"
@@ -164,6 +165,12 @@ class RMRccp {
                         const RMDynAttrDefs* dynRsrc, unsigned nDynRsrc);
   void setActionDefs(const RMActionDefs* classActions, unsigned nClass, const RMActionDefs* rsrcActions,
                      unsigned nRsrc);
+  // The rules of the notification and monitoring requests (rm_attr_notify.h)
+  // of the class attributes and of the resources' attributes. Set in the
+  // class's constructor, before it serves a request.
+  void setClassAttrRules(const RMAttrRules& rules) { class_rules_ = rules; }
+  void setResourceAttrRules(const RMAttrRules& rules) { rsrc_rules_ = rules; }
+  const RMAttrRules& attrRules(bool resource) const { return resource ? rsrc_rules_ : class_rules_; }
   const RMClassDef* getClassDef() const { return def_; }
   const RMPersAttrDefs* persAttrDef(rm_attribute_id_t id, bool resource) const;
   const RMDynAttrDefs* dynAttrDef(rm_attribute_id_t id, bool resource) const;
@@ -192,8 +199,6 @@ class RMRccp {
  protected:
   // 0, or the common error number for a class-level id.
   int checkClassAttr(rm_attribute_id_t id, bool dynamic) const;
-  // The same as a new error recorded under `request` (null when valid).
-  cu_error_t* classAttrError(rm_attribute_id_t id, bool dynamic, const char* request) const;
   // The default persistent-value report over a table row (class row 0, or the
   // row of `rcp`'s handle).
   void reportPersFromTable(RMRcp* rcp, rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp);
@@ -233,6 +238,7 @@ class RMRccp {
   RMMonitor* monitor_ = nullptr;  // the monitor made for this class, if any
   std::recursive_mutex lock_;
   RMAttrFlags flags_;
+  RMAttrRules class_rules_, rsrc_rules_;
   std::mutex list_mu_;
   std::vector<RMRcp*> rcps_;
   std::vector<RMRcp*> tags_;

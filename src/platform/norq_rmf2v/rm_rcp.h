@@ -107,8 +107,6 @@ class RMRcp {
   // Whether `id` is a valid persistent (or dynamic) resource attribute for this
   // resource's variety: 0, or the common error number.
   int checkAttr(rm_attribute_id_t id, bool dynamic);
-  // The same as a new error recorded under `request` (null when valid).
-  cu_error_t* attrError(rm_attribute_id_t id, bool dynamic, const char* request);
 
  private:
   friend class RMRccp;
