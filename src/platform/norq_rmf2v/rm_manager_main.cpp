@@ -49,6 +49,7 @@ int RMManager::main(int argc, char** argv) {
       throw norq_rmf::RMSessionError("RMManager::main", __LINE__, __FILE__, config_.name,
                                      rmcp_->sessionError().c_str(), rc);
     beforeRequests(argc, argv);
+    daemon_->mainInitThread();
     for (int i = 0; i < config_.requestThreads; ++i) {
       pthread_t thread{};
       if (int rc = rmcp_->start(&thread))

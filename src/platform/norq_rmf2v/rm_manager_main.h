@@ -13,7 +13,8 @@
 //     taken first, so a second instance stops here, before it touches any
 //     file of the running one ("another instance ... holds the lock file").
 //  4. beforeRequests: no request has run yet (the daemon's wait in the
-//     framework): make classes in a fixed order, load state.
+//     framework): make classes in a fixed order, load state; then the daemon
+//     object's mainInitThread.
 //  5. config.requestThreads request threads; serving(); the controller loop
 //     (handleOPCTL) on this thread until a stop.
 //  6. ending(exit code); the control point, then the daemon object, are

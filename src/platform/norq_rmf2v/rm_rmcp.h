@@ -51,20 +51,24 @@ class RMRmcp {
   RMRmcp(const RMRmcp&) = delete;
   RMRmcp& operator=(const RMRmcp&) = delete;
 
+  // [request] See above for when each value comes.
   virtual void connectionChanged(rm_conn_changed state);
-  // Default: the tree set by setTree, else the registry tools' tree
+  // [any] Default: the tree set by setTree, else the registry tools' tree
   // ("KZ_SR_FS_HOME" when set, else "<root>/IW/registry/local_tree", root
   // KZ_TAV_VAR_DIR, default /var/kz).
   virtual norq_rmf::RMTree* getTree();
-  // Called for a class the daemon binds that no class control point serves.
+  // [request; main's thread too, for classes main makes] Called for a class
+  // the daemon binds that no class control point serves.
   // Return a new one, or null with *err set (the bind then answers that error).
   virtual RMRccp* createRCCP(const char* className, cu_error_t** err);
-  // Called when the daemon binds a class; non-zero refuses it. Default 0.
+  // [request] Called when the daemon binds a class; non-zero refuses it. Default 0.
   virtual int bindRCCP(RMRccp* rccp);
+  // [request]
   virtual void unbindRCCP(RMRccp* rccp);
-  // Level 2 with code 0x1000 | bits: the daemon's cluster configuration. Levels
+  // [request] Level 2 with code 0x1000 | bits: the daemon's cluster configuration. Levels
   // 0 and 1: framework failures (1: the connection was rejected by the daemon).
   virtual void asyncError(rm_async_error_level level, int code, cu_error_t* err);
+  // [request] An RM message of the daemon; `data` lives for the call.
   virtual void TAVMessageReceived(int type, int word, void* data, unsigned length);
 
   // ---- threads and session

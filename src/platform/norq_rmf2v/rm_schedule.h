@@ -29,6 +29,7 @@ namespace norq_rmf2v {
 class RMCallback {
  public:
   virtual ~RMCallback() = default;
+  // [schedule] On the schedule's thread, no framework lock held.
   virtual void callback(void* argument) = 0;
 };
 
