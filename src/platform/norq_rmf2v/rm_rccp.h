@@ -27,7 +27,8 @@
 // resource tables "/ZEQ/<short name>/Class" and ".../Resources" in the control
 // point's tree and builds one resource control point per stored row, through
 // createRCP, before the class serves its first request) or with
-// setAttributeDefs. The defaults are listed at each slot below.
+// setAttributeDefs. The defaults are listed at each slot below. The tables
+// and the class's definition source are held equal by a test (rm_defs.h).
 //
 // The older form of class (without coordinatorElected) is the same base: it
 // simply does not override that slot.
