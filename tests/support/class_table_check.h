@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -132,17 +133,37 @@ void expect_actions(const std::vector<kz::cdef::Action>& file, const A* defs, un
   }
 }
 
+// A class's four attribute tables.
+template <class P, class D>
+void expect_attr_tables(const kz::cdef::CdefFile& f, const P* persClass, unsigned nPersClass, const P* persRsrc,
+                        unsigned nPersRsrc, const D* dynClass, unsigned nDynClass, const D* dynRsrc,
+                        unsigned nDynRsrc) {
+  expect_pattrs(f.cls.pattrs_c, persClass, nPersClass, "class persistent");
+  expect_pattrs(f.cls.pattrs, persRsrc, nPersRsrc, "resource persistent");
+  expect_dattrs(f.cls.dattrs_c, dynClass, nDynClass, "class dynamic");
+  expect_dattrs(f.cls.dattrs, dynRsrc, nDynRsrc, "resource dynamic");
+}
+
 // A whole class made from an RMClassDef: its name, four attribute tables and
 // two action tables (whose structures, where the table gives none, are the
 // manager's to check).
 inline void expect_class_def(const kz::cdef::CdefFile& f, const RMClassDef& d) {
   EXPECT_EQ(f.cls.name, d.className);
-  expect_pattrs(f.cls.pattrs_c, d.persClassAttrs, d.numPersClassAttrs, "class persistent");
-  expect_pattrs(f.cls.pattrs, d.persRsrcAttrs, d.numPersRsrcAttrs, "resource persistent");
-  expect_dattrs(f.cls.dattrs_c, d.dynClassAttrs, d.numDynClassAttrs, "class dynamic");
-  expect_dattrs(f.cls.dattrs, d.dynRsrcAttrs, d.numDynRsrcAttrs, "resource dynamic");
+  expect_attr_tables(f, d.persClassAttrs, d.numPersClassAttrs, d.persRsrcAttrs, d.numPersRsrcAttrs, d.dynClassAttrs,
+                     d.numDynClassAttrs, d.dynRsrcAttrs, d.numDynRsrcAttrs);
   expect_actions(f.cls.actions_c, d.classActions, d.numClassActions, "class actions", true);
   expect_actions(f.cls.actions, d.rsrcActions, d.numRsrcActions, "resource actions", true);
+}
+
+// Each source (a path of the source tree) against its class's RMClassDef.
+inline void expect_sources(std::initializer_list<std::pair<const char*, const RMClassDef*>> classes) {
+  for (const auto& [source, def] : classes) {
+    SCOPED_TRACE(source);
+    kz::cdef::CdefFile f;
+    std::string error;
+    ASSERT_TRUE(load_source(source, &f, &error)) << error;
+    expect_class_def(f, *def);
+  }
 }
 
 }  // namespace rmtesting

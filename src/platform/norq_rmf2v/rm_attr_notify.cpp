@@ -227,4 +227,14 @@ void RMAttrNotify::deliverDyn(RMAttributeValueResponse* rsp, const std::vector<r
   else rccp_->notifyDynamicClassAttrsModified(values.data(), n);
 }
 
+void RMAttrNotify::reportEvents(const rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) const {
+  std::vector<rm_attribute_value> out;
+  for (rm_attribute_id_t id : monitoredOf(ids, count)) {
+    rm_attribute_value v{id, KZ_NONE, {}};
+    v.rm_value.val_uint32 = 1;
+    out.push_back(v);
+  }
+  deliverDyn(rsp, out);
+}
+
 }  // namespace norq_rmf2v

@@ -84,6 +84,10 @@ class RMAttrNotify {
   // notification. Nothing for none.
   void deliverPers(RMAttributeValueResponse* rsp, const std::vector<rm_attribute_value>& values) const;
   void deliverDyn(RMAttributeValueResponse* rsp, const std::vector<rm_attribute_value>& values) const;
+  // The report of dynamic attributes that are events (the value of one is the
+  // fact that it happened): each monitored id asked for, once, as 1 of type
+  // KZ_NONE, delivered as deliverDyn does.
+  void reportEvents(const rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) const;
 
   // Whether `id` is valid, and the new error for one that is not (null: valid).
   bool valid(rm_attribute_id_t id, bool dynamic) const;

@@ -1,7 +1,5 @@
 #include "platform/norq_rmf2v/rm_event_class_rccp.h"
 
-#include <vector>
-
 #include "platform/norq_rmf/rm_error_ref.h"
 #include "platform/norq_rmf/rm_errors.h"
 
@@ -19,14 +17,7 @@ RMEventClassRccp::RMEventClassRccp(const char* className, rm_object_type type, R
 
 void RMEventClassRccp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                                 RMAttributeValueResponse* rsp) {
-  RMAttrNotify events(this);
-  std::vector<rm_attribute_value> out;
-  for (rm_attribute_id_t id : events.monitoredOf(ids, count)) {
-    rm_attribute_value v{id, KZ_NONE, {}};
-    v.rm_value.val_uint32 = 1;
-    out.push_back(v);
-  }
-  events.deliverDyn(rsp, out);
+  RMAttrNotify(this).reportEvents(ids, count, rsp);
 }
 
 void RMEventClassRccp::refuseClassSet(RMAttributeIdResponse* rsp, const rm_attribute_value* values, unsigned count,

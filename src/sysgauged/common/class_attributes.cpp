@@ -75,14 +75,7 @@ void ClassAttributes::reportPers(rm_attribute_id_t* ids, unsigned count, RMAttri
 }
 
 void ClassAttributes::reportDyn(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  norq_rmf2v::RMAttrNotify events(rccp_);
-  std::vector<rm_attribute_value> out;
-  for (rm_attribute_id_t id : events.monitoredOf(ids, count)) {
-    rm_attribute_value v{id, KZ_NONE, {}};
-    v.rm_value.val_uint32 = 1;
-    out.push_back(v);
-  }
-  events.deliverDyn(rsp, out);
+  norq_rmf2v::RMAttrNotify(rccp_).reportEvents(ids, count, rsp);
 }
 
 void ClassAttributes::notify(rm_attribute_id_t id) { reportDyn(&id, 1, nullptr); }

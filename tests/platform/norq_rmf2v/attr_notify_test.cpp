@@ -108,14 +108,7 @@ class Rccp : public norq_rmf2v::RMRccp {
   void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                 norq_rmf2v::RMAttributeValueResponse* rsp) override {
     if (failReport) throw norq_rmf::RMOperError("report", __LINE__, __FILE__, "class table", 5);
-    RMAttrNotify n(this);
-    std::vector<rm_attribute_value> out;
-    for (int id : n.monitoredOf(ids, count)) {
-      rm_attribute_value v{id, KZ_NONE, {}};
-      v.rm_value.val_uint32 = 1;
-      out.push_back(v);
-    }
-    n.deliverDyn(rsp, out);
+    RMAttrNotify(this).reportEvents(ids, count, rsp);
   }
   void startMonitoring(rm_attribute_id_t id, int interval) override {
     if (failHook) throw norq_rmf::RMOperError("hook", __LINE__, __FILE__, "register", 7);

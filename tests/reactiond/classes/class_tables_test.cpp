@@ -5,8 +5,6 @@
 // and define bits of every attribute, and the actions with their structures.
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "reactiond/association/association_defs.h"
 #include "reactiond/condition/condition_defs.h"
 #include "reactiond/eventresponse/eventresponse_defs.h"
@@ -15,18 +13,11 @@
 namespace {
 
 TEST(ReactionClassTables, EveryClassSourceAgreesWithItsDefinition) {
-  const std::pair<const char*, const RMClassDef*> cases[] = {
+  rmtesting::expect_sources({
       {"src/reactiond/eventresponse/ZEQ.EventResponse.def.in", reaction::response_class_def()},
       {"src/reactiond/condition/ZEQ.Condition.def.in", reaction::condition_class_def()},
       {"src/reactiond/association/ZEQ.Association.def.in", reaction::association_class_def()},
-  };
-  for (const auto& [source, def] : cases) {
-    SCOPED_TRACE(source);
-    kz::cdef::CdefFile f;
-    std::string error;
-    ASSERT_TRUE(rmtesting::load_source(source, &f, &error)) << error;
-    rmtesting::expect_class_def(f, *def);
-  }
+  });
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 // bits of every attribute, and the actions with their structures.
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "recordkeeperd/auditlog/auditlog_defs.h"
 #include "recordkeeperd/template/template_defs.h"
 #include "tests/support/class_table_check.h"
@@ -14,17 +12,10 @@
 namespace {
 
 TEST(RecordKeeperClassTables, EveryClassSourceAgreesWithItsDefinition) {
-  const std::pair<const char*, const RMClassDef*> cases[] = {
+  rmtesting::expect_sources({
       {"src/recordkeeperd/auditlog/ZEQ.AuditLog.def.in", recordkeeper::auditlog_class_def()},
       {"src/recordkeeperd/template/ZEQ.AuditLogTemplate.def.in", recordkeeper::template_class_def()},
-  };
-  for (const auto& [source, def] : cases) {
-    SCOPED_TRACE(source);
-    kz::cdef::CdefFile f;
-    std::string error;
-    ASSERT_TRUE(rmtesting::load_source(source, &f, &error)) << error;
-    rmtesting::expect_class_def(f, *def);
-  }
+  });
 }
 
 }  // namespace

@@ -17,9 +17,6 @@
 
 namespace {
 
-using rmtesting::expect_dattrs;
-using rmtesting::expect_pattrs;
-
 struct Case {
   const char* name;    // the class
   const char* source;  // its definition source
@@ -27,55 +24,24 @@ struct Case {
   std::function<void(const kz::cdef::CdefFile&)> tables;
 };
 
-template <class T>
-void attrs(const kz::cdef::CdefFile& f) {
-  expect_pattrs(f.cls.pattrs_c, T::persClassAttrs, T::kNumPersClassAttrs, "class persistent");
-  expect_pattrs(f.cls.pattrs, T::persResAttrs, T::kNumPersResAttrs, "resource persistent");
-  expect_dattrs(f.cls.dattrs_c, T::dynClassAttrs, T::kNumDynClassAttrs, "class dynamic");
-  expect_dattrs(f.cls.dattrs, T::dynResAttrs, T::kNumDynResAttrs, "resource dynamic");
-  EXPECT_TRUE(f.cls.actions.empty() && f.cls.actions_c.empty()) << "the class has no actions";
-}
-
-struct Host {
-  static constexpr auto& persClassAttrs = sysgauge::host::persClassAttrs;
-  static constexpr auto& persResAttrs = sysgauge::host::persResAttrs;
-  static constexpr auto& dynClassAttrs = sysgauge::host::dynClassAttrs;
-  static constexpr auto& dynResAttrs = sysgauge::host::dynResAttrs;
-  static constexpr int kNumPersClassAttrs = sysgauge::host::kNumPersClassAttrs;
-  static constexpr int kNumPersResAttrs = sysgauge::host::kNumPersResAttrs;
-  static constexpr int kNumDynClassAttrs = sysgauge::host::kNumDynClassAttrs;
-  static constexpr int kNumDynResAttrs = sysgauge::host::kNumDynResAttrs;
-};
-struct Program {
-  static constexpr auto& persClassAttrs = sysgauge::program::persClassAttrs;
-  static constexpr auto& persResAttrs = sysgauge::program::persResAttrs;
-  static constexpr auto& dynClassAttrs = sysgauge::program::dynClassAttrs;
-  static constexpr auto& dynResAttrs = sysgauge::program::dynResAttrs;
-  static constexpr int kNumPersClassAttrs = sysgauge::program::kNumPersClassAttrs;
-  static constexpr int kNumPersResAttrs = sysgauge::program::kNumPersResAttrs;
-  static constexpr int kNumDynClassAttrs = sysgauge::program::kNumDynClassAttrs;
-  static constexpr int kNumDynResAttrs = sysgauge::program::kNumDynResAttrs;
-};
-struct NetDevice {
-  static constexpr auto& persClassAttrs = sysgauge::netdev::persClassAttrs;
-  static constexpr auto& persResAttrs = sysgauge::netdev::persResAttrs;
-  static constexpr auto& dynClassAttrs = sysgauge::netdev::dynClassAttrs;
-  static constexpr auto& dynResAttrs = sysgauge::netdev::dynResAttrs;
-  static constexpr int kNumPersClassAttrs = sysgauge::netdev::kNumPersClassAttrs;
-  static constexpr int kNumPersResAttrs = sysgauge::netdev::kNumPersResAttrs;
-  static constexpr int kNumDynClassAttrs = sysgauge::netdev::kNumDynClassAttrs;
-  static constexpr int kNumDynResAttrs = sysgauge::netdev::kNumDynResAttrs;
-};
+// The attribute tables of a class without actions, from its namespace.
+#define SG_TABLES(ns)                                                                                                 \
+  [](const kz::cdef::CdefFile& f) {                                                                                  \
+    rmtesting::expect_attr_tables(f, ns::persClassAttrs, ns::kNumPersClassAttrs, ns::persResAttrs,                   \
+                                  ns::kNumPersResAttrs, ns::dynClassAttrs, ns::kNumDynClassAttrs, ns::dynResAttrs, \
+                                  ns::kNumDynResAttrs);                                                              \
+    EXPECT_TRUE(f.cls.actions.empty() && f.cls.actions_c.empty()) << "the class has no actions";                    \
+  }
 
 Case device(const char* name, const char* id) {
   return {name, "src/sysgauged/netdev/ZEQ.NetDevice.def.in", {{"@DEVICE_CLASS@", name}, {"@DEVICE_CLASS_ID@", id}},
-          attrs<NetDevice>};
+          SG_TABLES(sysgauge::netdev)};
 }
 
 TEST(SysgaugeClassTables, EveryClassSourceAgreesWithItsTables) {
   const Case cases[] = {
-      {"ZEQ.Host", "src/sysgauged/host/ZEQ.Host.def.in", {}, attrs<Host>},
-      {"ZEQ.Program", "src/sysgauged/program/ZEQ.Program.def.in", {}, attrs<Program>},
+      {"ZEQ.Host", "src/sysgauged/host/ZEQ.Host.def.in", {}, SG_TABLES(sysgauge::host)},
+      {"ZEQ.Program", "src/sysgauged/program/ZEQ.Program.def.in", {}, SG_TABLES(sysgauge::program)},
       {"ZEQ.HostPublic", "src/sysgauged/hostpublic/ZEQ.HostPublic.def.in", {},
        [](const kz::cdef::CdefFile& f) { rmtesting::expect_class_def(f, sysgauge::hostpublic::HostPublicClassDef); }},
       device("ZEQ.EthernetDevice", "103"),
