@@ -4,8 +4,8 @@
 // of dynamic ones, and which ids a report takes. The framework's own slots
 // (RMRccp::enablePersClassAttrsNotification ... RMRcp::stopMonitoringResourceAttrs)
 // are this helper under the class's rules, so a class sets its rules
-// (RMRccp::setClassAttrRules, setResourceAttrRules) and overrides none of the four; a class that must do
-// more around them overrides and calls the helper.
+// (RMRccp::setClassAttrRules, setResourceAttrRules) and overrides none of the
+// four; a class that must do more around them overrides and calls the helper.
 //
 // State: the owner's notification and monitoring flags (RMAttrFlags: ids
 // switched from several request threads at once are never lost). The
@@ -27,7 +27,8 @@
 //  stop     as disable; stopMonitoring(id) runs for an id that was on.
 // Each request ends with ResponseComplete. With catchStart (catchStop), an
 // exception of a hook answers that id with the mapped error (the id stays
-// off), one of the report each id reported; without, it leaves the request.
+// off), one of the report answers each id reported; without, it leaves the
+// request (the framework then answers the request with its error).
 //
 // Locks: with the rules' `lock` the four requests hold the owner's lock
 // (lockRccp / lockRcp) for their whole run; the reports and hooks then run
