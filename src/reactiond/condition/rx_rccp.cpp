@@ -8,6 +8,7 @@
 #include "platform/norq_rmf/rm_table.h"
 #include "reactiond/condition/condition_defs.h"
 #include "reactiond/condition/rx_glue.h"
+#include "reactiond/condition/rx_owner.h"
 #include "reactiond/core/reaction_messages.h"
 
 namespace reaction {
@@ -19,6 +20,11 @@ const char* class_attr_name(int id, const char* otherName) {
 }
 
 }  // namespace
+
+RxRccp::RxRccp(const RMClassDef* def, norq_rmf2v::RMRmcp* rmcp, const char* otherName)
+    : RMRccp(def, rmcp, 0), otherName_(otherName) {
+  add_owner_column(this);
+}
 
 void RxRccp::startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
                                        unsigned count) {
@@ -122,7 +128,7 @@ bool RxRccp::addResource(norq_rmf2v::RMDefineResourceResponse* rsp, const char* 
   try {
     if (makeResourceHandles(0, 1, 1, handle) != 0)
       throw norq_rmf::RMOperError(where, __LINE__, __FILE__, "makeResourceHandles", 0);
-    add_row(getResourceTable(), defs, *handle, values, count, extra);
+    add_row(getResourceTable(), defs, *handle, values, count, extra, owner_of_caller(rsp));
     r = make(handle);
   } catch (const std::exception& e) {
     std::free(ids);
