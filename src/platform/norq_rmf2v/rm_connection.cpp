@@ -24,9 +24,20 @@ long long now_ms() {
       .count();
 }
 
-void make_dirs(const std::string& dir) {
+void make_dirs(const std::string& dir, mode_t last = 0755) {
   for (size_t i = 1; i <= dir.size(); ++i)
-    if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0755);
+    if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), i == dir.size() ? last : 0755);
+}
+
+// The lock directory and lock files are root's alone: a user who could open a
+// lock file could hold a lock on it and keep the manager from starting. An
+// older directory or file of ours loses its group and other bits.
+void make_private(int fd, const std::string& path) {
+  struct stat st {};
+  int rc = fd >= 0 ? ::fstat(fd, &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0 || st.st_uid != ::geteuid() || !(st.st_mode & 077)) return;
+  if (fd >= 0) (void)::fchmod(fd, st.st_mode & 07700);
+  else if (S_ISDIR(st.st_mode)) (void)::chmod(path.c_str(), st.st_mode & 07700);
 }
 
 bool fill_addr(const std::string& path, sockaddr_un* a) {
@@ -53,14 +64,16 @@ int RMConnection::start(std::string* why) {
     if (why) *why = "the resource manager name cannot name its files";
     return EINVAL;
   }
-  make_dirs(rmp::default_lck_dir());
+  make_dirs(rmp::default_lck_dir(), 0700);
+  make_private(-1, rmp::default_lck_dir());
   make_dirs(rmp::default_soc_dir());
-  lock_fd_ = ::open(lck_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  lock_fd_ = ::open(lck_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   if (lock_fd_ < 0) {
     int e = errno;
     if (why) *why = "open " + lck_path_ + ": " + std::strerror(e);
     return e;
   }
+  make_private(lock_fd_, lck_path_);
   struct flock fl{};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;

@@ -30,7 +30,8 @@ int manager_stop_command(const char* name, int argc, char** argv) {
   fl.l_len = 4;
   int rc = ::fcntl(fd, F_GETLK, &fl);
   ::close(fd);
-  if (rc != 0 || fl.l_type == F_UNLCK || fl.l_pid <= 0) return 0;
+  // Only a write lock is a manager's (a read lock stops nobody's process).
+  if (rc != 0 || fl.l_type != F_WRLCK || fl.l_pid <= 0) return 0;
   return ::kill(fl.l_pid, SIGTERM) == 0 ? 0 : 1;
 }
 

@@ -23,7 +23,7 @@ int stop_running_manager(const char* rmName) {
   int rc = ::fcntl(fd, F_GETLK, &fl);
   ::close(fd);
   if (rc != 0) return 1;
-  if (fl.l_type == F_UNLCK || fl.l_pid <= 0) return 0;
+  if (fl.l_type != F_WRLCK || fl.l_pid <= 0) return 0;  // a read lock is no manager's
   return ::kill(fl.l_pid, SIGTERM) == 0 ? 0 : 1;
 }
 

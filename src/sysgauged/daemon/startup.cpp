@@ -40,7 +40,7 @@ int stop_running_manager() {
   int rc = ::fcntl(fd, F_GETLK, &l);
   ::close(fd);
   if (rc != 0) return 1;
-  if (l.l_type == F_UNLCK || l.l_pid <= 0) return 0;
+  if (l.l_type != F_WRLCK || l.l_pid <= 0) return 0;  // a read lock is no manager's
   return ::kill(l.l_pid, SIGTERM) == 0 ? 0 : 1;
 }
 
