@@ -216,9 +216,10 @@ Resource& at_index(int i) { return i < 0 ? g_class : g_rsrcs[static_cast<std::si
 
 void logf(const char* fmt, ...) {
   if (g_dir.empty()) return;
+  static testmgr::KeptLog log(g_dir + "/log");
   va_list ap;
   va_start(ap, fmt);
-  testmgr::append_line(g_dir + "/log", fmt, ap);
+  log.line(fmt, ap);
   va_end(ap);
 }
 
