@@ -418,7 +418,8 @@ void close_client_conn(log_conn_cb* s) {
   }
   if (fd >= 0) {
     free_write_select(fd);
-    ::close(fd);
+    // Out of the waiting set before the descriptor goes.
     if (in_read_select(fd)) free_read_select(fd);
+    ::close(fd);
   }
 }

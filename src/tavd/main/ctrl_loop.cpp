@@ -1,4 +1,4 @@
-// The control loop: one pselect() over every registered descriptor, then the
+// The control loop: one wait for every registered descriptor, then the
 // signals, the ready descriptors (write callbacks before read callbacks, each
 // in ascending order), the woken waits, and the three work queues.
 #include <signal.h>
@@ -81,6 +81,7 @@ sigset_t wait_mask() {
 
 void ctrl_loop() {
   const sigset_t waiting = wait_mask();
+  dispatch_wait_start();
   for (;;) {
     ++loop_count;
     tavd_trace(TRC_INIT, 3, 0, "main: pass %llu\n", static_cast<unsigned long long>(loop_count));
@@ -89,14 +90,12 @@ void ctrl_loop() {
     int nfds = highest_fd + 1, ready = 0;
     if (!(tavd_flags & TAVD_F_WORK_DUE)) {
       for (;;) {
-        ready = ::pselect(nfds, &rset, use_write ? &wset : nullptr, nullptr, nullptr, &waiting);
+        ready = dispatch_wait(&rset, &wset, use_write, &waiting);
         if (ready >= 0) break;
         if (errno != EINTR) {
           log_syscall_err(TAVD_HERE, "select", errno);
           tavd_exit(1);
         }
-        rset = read_select_mask;
-        wset = write_select_mask;
       }
     } else {
       // No wait: the signals that came meanwhile are taken all the same.
