@@ -53,6 +53,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdarg>
@@ -575,10 +576,19 @@ void handle_group(const rmp::View& msg) {
   const rmp::ErrorArea* group_error = nullptr;
   rmp::ErrorArea failed, not_run = error_area(kErrNotRun, "The command was not run: another command of its group failed.");
   int failing = -1;
+  // The commands' log lines are written once the answers are on their way:
+  // the daemon works on them meanwhile. (Counts are kept at once: the
+  // control socket's "count" tells them.)
+  std::vector<std::uint16_t> logged;
+  auto log_commands = [&] {
+    for (std::uint16_t code : logged)
+      logf("cmd %04x block %u targets %zu commands %zu", code, g.block_index, g.targets.size(), g.commands.size());
+    logged.clear();
+  };
   for (std::size_t i = 0; i < g.commands.size(); ++i) {
     std::uint16_t code = rmp::command_code(g.commands[i]);
     ++g_counts[code];
-    logf("cmd %04x block %u targets %zu commands %zu", code, g.block_index, g.targets.size(), g.commands.size());
+    logged.push_back(code);
     auto it = g_rules.find(code);
     if (it != g_rules.end() && it->second.error && failing < 0) {
       failing = static_cast<int>(i);
@@ -619,9 +629,11 @@ void handle_group(const rmp::View& msg) {
       out.push_back(std::move(a));
     }
   }
+  if (exit_status >= 0 || hang) log_commands();
   if (exit_status >= 0) finish(exit_status);
   if (hang) return;
   if (garbage_kind == "length") {
+    log_commands();
     // A stream header that announces far more than the protocol allows.
     rmp::Bytes s = rmp::build_stream(out);
     std::uint32_t big = 64u << 20;
@@ -634,6 +646,7 @@ void handle_group(const rmp::View& msg) {
     return;
   }
   if (partial && !out.empty()) {
+    log_commands();
     rmp::Bytes first = out.front();
     std::uint16_t flags = 0;
     std::memcpy(first.data() + 6, &flags, 2);
@@ -646,6 +659,7 @@ void handle_group(const rmp::View& msg) {
     return;
   }
   queue(out, delay);
+  log_commands();
   std::vector<rmp::Bytes> notes;
   for (rmp::Bytes& b : after)
     if (!b.empty()) notes.push_back(std::move(b));
@@ -753,6 +767,24 @@ std::string control(const std::string& line) {
     return "ok";
   }
   return "err unknown";
+}
+
+// One line from a control connection and its reply; the connection goes
+// at its end. With MSG_DONTWAIT, a line not there yet is left for the poll.
+void serve_control(int fd, int flags) {
+  char buf[4096];
+  ssize_t n = ::recv(fd, buf, sizeof buf - 1, flags);
+  if (n < 0 && (flags & MSG_DONTWAIT) && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  if (n <= 0) {
+    ::close(fd);
+    std::erase(g_ctl_conns, fd);
+    return;
+  }
+  buf[n] = 0;
+  std::string line(buf);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  std::string reply = control(line) + "\n";
+  (void)!::write(fd, reply.c_str(), reply.size());
 }
 
 void read_script() {
@@ -869,20 +901,12 @@ int main(int argc, char** argv) {
         if (got == testmgr::ReadResult::kBadLength) in.clear();
       } else if (p.fd == g_ctl) {
         int c = ::accept4(g_ctl, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c >= 0) g_ctl_conns.push_back(c);
+        if (c < 0) continue;
+        g_ctl_conns.push_back(c);
+        // Its line has mostly come with it: served now, not after another poll.
+        serve_control(c, MSG_DONTWAIT);
       } else {
-        char buf[4096];
-        ssize_t n = ::read(p.fd, buf, sizeof buf - 1);
-        if (n <= 0) {
-          ::close(p.fd);
-          std::erase(g_ctl_conns, p.fd);
-          continue;
-        }
-        buf[n] = 0;
-        std::string line(buf);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        std::string reply = control(line) + "\n";
-        (void)!::write(p.fd, reply.c_str(), reply.size());
+        serve_control(p.fd, 0);
       }
     }
   }
