@@ -46,6 +46,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
@@ -198,6 +199,38 @@ std::vector<Match> g_matches;
 bool g_later = false;
 int g_daemon = -1, g_listen = -1, g_ctl = -1;
 std::vector<int> g_ctl_conns;
+
+// The descriptors the main loop waits on, as an epoll set: a wait then costs
+// what is ready, not registering every descriptor anew as poll() does. A
+// descriptor leaves it (close_fd) before it is closed.
+int g_epoll = -1;
+std::set<int> g_watched;
+void watch(const std::vector<pollfd>& fds) {
+  for (const pollfd& p : fds) {
+    if (g_watched.count(p.fd)) continue;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = p.fd;
+    if (::epoll_ctl(g_epoll, EPOLL_CTL_ADD, p.fd, &ev) == 0) g_watched.insert(p.fd);
+  }
+}
+void close_fd(int fd) {
+  if (g_watched.erase(fd)) ::epoll_ctl(g_epoll, EPOLL_CTL_DEL, fd, nullptr);
+  ::close(fd);
+}
+// poll() on fds by way of the epoll set: revents filled as poll would.
+void wait_for(std::vector<pollfd>& fds, int timeout) {
+  if (g_epoll < 0) {
+    ::poll(fds.data(), fds.size(), timeout);
+    return;
+  }
+  watch(fds);
+  epoll_event ev[16];
+  int n = ::epoll_wait(g_epoll, ev, 16, timeout);
+  for (int i = 0; i < n; ++i)
+    for (pollfd& p : fds)
+      if (p.fd == ev[i].data.fd) p.revents = static_cast<short>(ev[i].events);
+}
 std::uint8_t* g_shm = nullptr;
 std::size_t g_shm_size = 0, g_page = 4096;
 std::uint64_t g_next_off = 0;
@@ -776,7 +809,7 @@ void serve_control(int fd, int flags) {
   ssize_t n = ::recv(fd, buf, sizeof buf - 1, flags);
   if (n < 0 && (flags & MSG_DONTWAIT) && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
   if (n <= 0) {
-    ::close(fd);
+    close_fd(fd);
     std::erase(g_ctl_conns, fd);
     return;
   }
@@ -845,6 +878,7 @@ int main(int argc, char** argv) {
   if (g_listen < 0) finish(2);
   if (!g_dir.empty()) g_ctl = testmgr::listen_at(g_dir + "/ctl", 8);
   announce();
+  g_epoll = ::epoll_create1(EPOLL_CLOEXEC);
   rmp::Bytes in;
   for (;;) {
     std::vector<pollfd> fds;
@@ -858,7 +892,7 @@ int main(int argc, char** argv) {
       int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(p.due - now).count());
       timeout = timeout < 0 ? std::max(ms, 0) : std::min(timeout, std::max(ms, 0));
     }
-    ::poll(fds.data(), fds.size(), timeout);
+    wait_for(fds, timeout);
     now = Clock::now();
     while (!g_pending.empty() && g_pending.front().due <= now) {
       Pending p = std::move(g_pending.front());
@@ -876,7 +910,7 @@ int main(int argc, char** argv) {
       if (p.fd == g_listen) {
         int c = ::accept4(g_listen, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) continue;
-        if (g_daemon >= 0) ::close(g_daemon);
+        if (g_daemon >= 0) close_fd(g_daemon);
         g_daemon = c;
         in.clear();
         for (Resource& r : g_rsrcs) {
@@ -890,7 +924,7 @@ int main(int argc, char** argv) {
       } else if (p.fd == g_daemon) {
         testmgr::ReadResult got = testmgr::read_streams(g_daemon, in, handle_stream);
         if (got == testmgr::ReadResult::kClosed) {
-          ::close(g_daemon);
+          close_fd(g_daemon);
           g_daemon = -1;
           logf("disconnected");
           if (g_shm) ::shmdt(g_shm);
