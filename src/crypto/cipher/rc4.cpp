@@ -67,32 +67,25 @@ void rc4Wide(unsigned char *state, const unsigned char *input, unsigned char *ou
   uint32_t s[256];
   for (int k = 0; k < 256; ++k) s[k] = state[k];
   uint32_t i = state[256], j = state[257];
-  size_t n = 0;
-  for (; n + 8 <= length; n += 8) {
-    uint64_t stream = 0;
-    for (int k = 0; k < 8; ++k) {
-      i = (i + 1) & 0xff;
-      const uint32_t si = s[i];
-      j = (j + si) & 0xff;
-      const uint32_t sj = s[j];
-      s[i] = sj;
-      s[j] = si;
-      stream |= uint64_t(s[(si + sj) & 0xff]) << kByteShift[k];
-    }
-    uint64_t x;
-    memcpy(&x, input + n, 8);
-    x ^= stream;
-    memcpy(output + n, &x, 8);
-  }
-  for (; n < length; ++n) {
+  auto next = [&]() -> uint32_t {  // the next key-stream byte
     i = (i + 1) & 0xff;
     const uint32_t si = s[i];
     j = (j + si) & 0xff;
     const uint32_t sj = s[j];
     s[i] = sj;
     s[j] = si;
-    output[n] = input[n] ^ static_cast<unsigned char>(s[(si + sj) & 0xff]);
+    return s[(si + sj) & 0xff];
+  };
+  size_t n = 0;
+  for (; n + 8 <= length; n += 8) {
+    uint64_t stream = 0;
+    for (int k = 0; k < 8; ++k) stream |= uint64_t(next()) << kByteShift[k];
+    uint64_t x;
+    memcpy(&x, input + n, 8);
+    x ^= stream;
+    memcpy(output + n, &x, 8);
   }
+  for (; n < length; ++n) output[n] = input[n] ^ static_cast<unsigned char>(next());
   for (int k = 0; k < 256; ++k) state[k] = static_cast<unsigned char>(s[k]);
   state[256] = static_cast<unsigned char>(i);
   state[257] = static_cast<unsigned char>(j);
