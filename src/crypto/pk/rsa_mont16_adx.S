@@ -1,7 +1,7 @@
 // Montgomery multiplication of sixteen-limb (1024-bit) numbers with MULX and
 // the carry chains of ADCX and ADOX: the RSA public-key operation of 1024-bit
-// keys (and the check of every private one with its public exponent) spends
-// nearly all its time here.
+// keys, and the private one of 2048-bit keys (on their 1024-bit primes),
+// spend nearly all their time here.
 //
 //   void ha_mont_mul16_adx(uint64_t r[16], const uint64_t a[16], const uint64_t b[16],
 //                          const uint64_t m[16], uint64_t minv)
