@@ -59,7 +59,8 @@ int invokeOperation(OPERATION_INDEX op, const execProg_track_t& t) {
     std::string line = execProg_commandLine(t, op);
     tb_debugf(kTbDebugLevel, "execProg: running %s\n", line.c_str());
     tb_exec_outcome run = tb_exec_run(argv);
-    tb_debugf(kTbDebugLevel, "execProg: %s ended with %d\n", line.c_str(), run.status);
+    // The trace keeps the output also where a later message (108) replaces 122.
+    tb_debugf(kTbDebugLevel, "execProg: %s ended with %d: %s\n", line.c_str(), run.status, run.errors.c_str());
     if (!run.errors.empty()) {
       tb_set_error(TB_ERR_FAILED, TB_MSG_PROGRAM_ERROR, line.c_str(), run.errors.c_str());
     } else if (run.status != 0) {

@@ -48,7 +48,8 @@ void write_number(int fd, int n) {
 }
 
 // In the child, between fork and exec: system calls only.
-[[noreturn]] void start_child(const char* resolved, char* const* argv, char* const* envp, int devnull, int err_w) {
+[[noreturn]] void start_child(const char* resolved, char* const* argv, char* const* envp, int devnull, int err_w,
+                              long max_fd) {
   ::setpgid(0, 0);
   struct sigaction dfl;
   std::memset(&dfl, 0, sizeof dfl);
@@ -61,7 +62,8 @@ void write_number(int fd, int n) {
   ::dup2(devnull, 0);
   ::dup2(devnull, 1);
   ::dup2(err_w, 2);
-  ::close_range(3, ~0U, 0);
+  if (::close_range(3, ~0U, 0) != 0)
+    for (long fd = 3; fd < max_fd; ++fd) ::close(static_cast<int>(fd));
   ::execve(resolved, argv, envp);
   int e = errno;
   static const char kFailed[] = ": cannot be started, errno ";
@@ -164,8 +166,10 @@ tb_exec_outcome tb_exec_run(const std::vector<std::string>& argv) {
     ::close(devnull);
     return result;
   }
+  long max_fd = ::sysconf(_SC_OPEN_MAX);
+  if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
   pid_t pid = ::fork();
-  if (pid == 0) start_child(resolved.c_str(), av.data(), envp, devnull, pipe_fds[1]);
+  if (pid == 0) start_child(resolved.c_str(), av.data(), envp, devnull, pipe_fds[1], max_fd);
   int fork_errno = errno;
   ::close(devnull);
   ::close(pipe_fds[1]);

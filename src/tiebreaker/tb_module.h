@@ -68,23 +68,33 @@ struct tb_func_table {
   // 36: the record's nine words in the format this table comes from; no caller
   // checks it.
   std::uint32_t recordLen;
+  // Activation of the tie-breaker (domain manager), quorumprobe's first step.
   // Checks the device text and creates the handle: 0 and *handle set; any other
-  // result leaves *handle untouched.
+  // result leaves *handle untouched (the thread's error object tells why).
   int (*p_tb_init)(void** handle, const char* deviceInfo, const char* reprobeData, const char* nodeInfo);
-  // Releases what the handle holds and frees it (0); on failure the handle may
-  // stay alive (see the module).
+  // Deactivation (after a release when reserved), quorumprobe's last step.
+  // Releases what the handle holds and frees it: 0; on failure the handle may
+  // stay alive (SCSI: a failed close) and the caller keeps it.
   int (*p_tb_term)(void* handle);
-  // Moves a live handle to a new device text, keeping a held reservation: 0.
+  // A committed change of DeviceInfo or NodeInfo on an active tie-breaker.
+  // Moves the handle to the new text, keeping a held reservation: 0; on
+  // failure the handle is unchanged.
   int (*p_tb_chg)(void* handle, const char* deviceInfo, const char* reprobeData, const char* nodeInfo);
-  // One attempt to take the reservation: a TB_RESERVE_* result.
+  // Quorum evaluation on the group leader (after the pre-reserve wait), and
+  // quorumprobe -f. One attempt to take the reservation: a TB_RESERVE_* result.
   int (*p_tb_reserve)(void* handle);
-  // Gives the reservation up: 0 released, anything else failed (retry later).
+  // Quorum no longer needs the tie-breaker, deactivation, the release-retry
+  // timed operation. Gives the reservation up: 0 released, anything else failed
+  // (the caller retries later).
   int (*p_tb_release)(void* handle);
+  // The heartbeat timed operation, and the check after the post-reserve wait.
   // Renews a held reservation: 0 still held, anything else lost.
   int (*p_tb_reserve_hb)(void* handle);
-  // Forcibly breaks any holder's reservation: 0 done.
+  // quorumprobe's break step. Forcibly breaks any holder's reservation: 0 done.
   int (*p_quorumprobe)(void* handle);
-  // Checks a device text without creating a handle: 0 valid.
+  // Define and change of a tie-breaker resource (the class, before it commits).
+  // Checks a device text without creating a handle: 0 valid. EXEC runs the
+  // program with "validate".
   int (*p_tb_validate)(const char* deviceInfo, const char* reprobeData, const char* nodeInfo);
 };
 

@@ -104,6 +104,17 @@ int close_scsi_device(scsi_track_t* t) {
   return 0;
 }
 
+// Opens the device for a release or a break. When it cannot be opened nothing
+// is held any more: false with *result 0 for a device that is gone (ENOENT),
+// else the errno.
+bool open_or_gone(scsi_track_t* t, int* result) {
+  int ecode = 0;
+  if (open_scsi_device(t, &ecode) >= 0) return true;
+  t->be_reserved = 0;
+  *result = ecode == ENOENT ? 0 : ecode;
+  return false;
+}
+
 void set_address(scsi_track_t* t, const Address& a) {
   t->host_no = a.host;
   t->channel = a.chan;
@@ -214,11 +225,8 @@ int scsi_reserve_hb(void* pToken) {
 int scsi_break(void* pToken) {
   auto* t = static_cast<scsi_track_t*>(pToken);
   if (!t) return 0;
-  int ecode = 0;
-  if (open_scsi_device(t, &ecode) < 0) {
-    t->be_reserved = 0;
-    return ecode == ENOENT ? 0 : ecode;
-  }
+  int gone = 0;
+  if (!open_or_gone(t, &gone)) return gone;
   int rc = sys().reset(t->sg_fd, SG_SCSI_RESET_BUS);
   int err = rc != 0 ? errno : 0;
   // A reset in progress: poll until it is done.
@@ -248,11 +256,8 @@ int scsi_reserve(void* pToken) {
 int scsi_release(void* pToken) {
   auto* t = static_cast<scsi_track_t*>(pToken);
   if (!t) return 0;
-  int ecode = 0;
-  if (open_scsi_device(t, &ecode) < 0) {
-    t->be_reserved = 0;
-    return ecode == ENOENT ? 0 : ecode;
-  }
+  int gone = 0;
+  if (!open_or_gone(t, &gone)) return gone;
   sg_io_hdr request;
   if (do_scsi_reserve_release(t->sg_fd, &request, kRelease10) != 0) return -1;
   t->be_reserved = 0;
