@@ -258,8 +258,8 @@ TEST_F(ManagerCommands, MakeWithDefineArgumentsAndItsOperandErrors) {
   EXPECT_EQ(r.status, 4) << r.err;
   std::vector<std::string> l = lines(r.out);
   ASSERT_EQ(l.size(), 2u) << r.out;
-  EXPECT_EQ(l[0].rfind("ZEQ.TestTypes::Name::m1::I32::4::::Force::1::ZEQ.TestTypes::0x00d3 0x0000 ", 0), 0u) << l[0];
-  EXPECT_EQ(l[1].rfind("ZEQ.TestTypes::Name::m2::ZEQ.TestTypes::0x00d3 ", 0), 0u) << l[1];
+  EXPECT_EQ(l[0].rfind("ZEQ.TestTypes::Name::m1::I32::4::::Force::1::ZEQ.TestTypes::0x00d4 0x0000 ", 0), 0u) << l[0];
+  EXPECT_EQ(l[1].rfind("ZEQ.TestTypes::Name::m2::ZEQ.TestTypes::0x00d4 ", 0), 0u) << l[1];
   EXPECT_EQ(r.err, prog("resmake-api") + ": 2612-002 Not a recognized operand: ::Name::m3.\n");
   // The define arguments reached the manager.
   EXPECT_NE(node_->types_log().find("define m1 values 2 args [1]\ndefine m2 values 1 args none\n"), std::string::npos)
