@@ -109,10 +109,12 @@ TEST_F(ManagerCommands, ListingsOfEveryOperandShape) {
       {"reslist-api", {"-t", "-p", "-d", "-e", "-u", "-c", "ZEQ.TestScript::Threshold::Census"},
        "ZEQ.TestScript::<vm>::KZ_UINT32::0x30::p::75::KZ_UINT32::0x20::d::0\n", "", 0},
       {"reslist-api", {"-t", "-p", "-d", "-o", "ZEQ.TestScript::web::::ResourceHandle"}, "*", "*", 5},
-      // Wildcards: every persistent and then dynamic attribute but the quantum.
+      // Wildcards: every persistent and then dynamic attribute but the quantum; the
+      // daemon answers ActivePeerDomain (empty off a peer domain) although the
+      // manager knows nothing of it.
       {"reslist-api", {"-n", "-s", "ZEQ.TestScript::Name=='r1'::*"},
-       "Name::r1::Port::81::OpState::0::Load::0::Requests::0::Status::\n", "", 0},
-      {"reslist-api", {"-s", "ZEQ.TestScript::Name=='r1'::*p"}, "r1::81\n", "", 0},
+       "Name::r1::Port::81::ActivePeerDomain::::OpState::0::Load::0::Requests::0::Status::\n", "", 0},
+      {"reslist-api", {"-s", "ZEQ.TestScript::Name=='r1'::*p"}, "r1::81::\n", "", 0},
       // Nothing found: exit 6; with -i nothing is said, with -e the operand.
       {"reslist-api", {"-s", none}, "", record(none, 6, "reslist-api", "2612-023 No resources found."), 6},
       {"reslist-api", {"-i", "-s", none}, "", "", 0},
