@@ -12,10 +12,13 @@ if [[ $(id -u) -ne 0 ]]; then
   echo "sandbox: run as root" >&2
   exit 1
 fi
-if [[ ${HA_SANDBOX_INSIDE:-} != 1 ]]; then
-  exec unshare --mount --uts --ipc --net --pid --fork --mount-proc \
-    env HA_SANDBOX_INSIDE=1 "$0" "$@"
+# The second half runs inside the new namespaces; the mark is an argument, not
+# the environment, so that a sandbox started from inside another (a test run
+# on a sandboxed node) makes a node of its own too.
+if [[ ${1:-} != --inside-new-namespaces ]]; then
+  exec unshare --mount --uts --ipc --net --pid --fork --mount-proc "$0" --inside-new-namespaces "$@"
 fi
+shift
 mount --make-rprivate /
 # A fresh /run, as a node has, holds the upper halves of private layers over
 # the trees the install and the daemons write to; what they write there is
@@ -34,5 +37,7 @@ for d in /var/kz /var/ha /usr/sbin/norq; do
   mount -t tmpfs -o mode=0755 tmpfs "$d"
 done
 hostname "sandbox-$$"
+# A node knows its own name (in the private layer over /etc).
+printf '127.0.1.1\tsandbox-%s\n' "$$" >>/etc/hosts
 ip link set lo up
 exec "$@"

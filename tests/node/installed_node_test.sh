@@ -20,8 +20,10 @@ if [[ $(id -u) -ne 0 ]]; then
   echo "SKIP: the installed node needs root (a private node, the daemons)"
   exit 77
 fi
-if [[ ${HA_SANDBOX_INSIDE:-} != 1 ]]; then
-  exec "$src/scripts/sandbox.sh" bash "$0" "$@"
+# On a node of its own (also when this runs on a sandboxed node: a mark in
+# the environment would be inherited, the argument is not).
+if [[ ${3:-} != --on-private-node ]]; then
+  exec "$src/scripts/sandbox.sh" bash "$0" "$src" "$build" --on-private-node
 fi
 
 export PATH=/usr/sbin/norq/bin:$PATH TZ=UTC
@@ -52,13 +54,16 @@ out() { cat "$work/$1.out"; }
 err() { cat "$work/$1.err"; }
 # An error line other than "no resources" (which goes with exit status 6).
 error_lines() { grep -v '::6::::0::.*2612-023 No resources found\.$' "$work/$1.err" | grep -E '^ERROR::|[0-9]{4}-[0-9]{3} ' ; }
-# wait_for <seconds> <command...>: polls it every half second.
+# wait_for <seconds> <command...>: polls it every half second. Its pauses are
+# no "sleep", which the README's program resource watches.
+nap=$work/nap
+cp /bin/sleep "$nap"
 wait_for() {
   local limit=$1 i
   shift
   for ((i = 0; i < limit * 2; ++i)); do
     "$@" >/dev/null 2>&1 && return 0
-    sleep 0.5
+    "$nap" 0.5
   done
   "$@" >/dev/null 2>&1
 }
@@ -141,11 +146,10 @@ after_reactiond() {
   wait_for 40 test -e /tmp/sleep-started || fail "the response did not run when the sleep started"
   run procs reslist-api -s 'ZEQ.Program::Name=="sleeper"::Processes'
   [[ $(out procs) =~ [{,]$sleeper[},] ]] || fail "the program's processes do not name the sleep ($sleeper): $(out procs) $(err procs)"
-  # It ends: gone from the program's processes at the next scan (the waits'
-  # own short sleeps come and go).
+  # It ends: the program has no process left after the next scan.
   kill "$sleeper"
   wait "$sleeper" 2>/dev/null
-  gone() { ! [[ $(reslist-api -s 'ZEQ.Program::Name=="sleeper"::Processes') =~ [{,]$sleeper[},] ]]; }
+  gone() { [[ $(reslist-api -s 'ZEQ.Program::Name=="sleeper"::Processes') == "[0,"* ]]; }
   wait_for 30 gone || fail "the ended sleep is still listed: $(reslist-api -s 'ZEQ.Program::Name=="sleeper"::Processes' 2>&1)"
   # The response's audit records, named by this node, then purged.
   run rec recshow -x -S REACTION SequenceNumber Category Message
