@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command as if on a node of its own: private network (loopback only),
-# host name, System V and POSIX IPC, process ids and empty /var/kz, /var/ha and
-# /usr/sbin/norq, so ./scripts/start.sh can be tried without touching this
+# host name, System V and POSIX IPC, process ids, /tmp and empty /var/kz,
+# /var/ha and /usr/sbin/norq, so ./scripts/start.sh can be tried without touching this
 # machine's installation.  What the install writes elsewhere (/etc/opt/dvx,
 # the message catalogs under /usr/share/locale) stays in the sandbox too.
 # Everything it started ends with the command.
@@ -26,6 +26,10 @@ mount --make-rprivate /
 mount -t tmpfs -o mode=0755 tmpfs /run
 # Named POSIX semaphores and shared memory are files in /dev/shm: a node's own.
 mount -t tmpfs -o mode=1777 tmpfs /dev/shm
+# So is /tmp: what runs here names its files by process ids of this node,
+# which the host's processes would take for those of processes that ended
+# (and the other way round).
+mount -t tmpfs -o mode=1777 tmpfs /tmp
 for d in /etc /usr/share/locale /usr/sbin /var; do
   [[ -d $d ]] || continue
   layer=/run/ha-sandbox/${d//\//_}
