@@ -4,6 +4,7 @@
 // administrator runs them. Each table gives command lines with their standard
 // output, the error records on standard error and the exit status.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,13 @@
 #include "tests/mccli/support/command_node.h"
 
 namespace {
+
+// What the daemon names its own scope outside a peer domain: "<host name>".
+std::string own_scope() {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  return std::string("<") + host + ">";
+}
 
 using mcclitest::CommandNode;
 using mcclitest::lines;
@@ -107,7 +115,7 @@ TEST_F(ManagerCommands, ListingsOfEveryOperandShape) {
        "KZ_CHAR_PTR::0x32::p::web::KZ_INT32::0x20::d::0\n", "", 0},
       {"reslist-api", {"-n", "-q", "-s", "ZEQ.TestScript::Name=='web'::Port"}, "Port::Port::8080\n", "", 0},
       {"reslist-api", {"-t", "-p", "-d", "-e", "-u", "-c", "ZEQ.TestScript::Threshold::Census"},
-       "ZEQ.TestScript::<vm>::KZ_UINT32::0x30::p::75::KZ_UINT32::0x20::d::0\n", "", 0},
+       "ZEQ.TestScript::" + own_scope() + "::KZ_UINT32::0x30::p::75::KZ_UINT32::0x20::d::0\n", "", 0},
       {"reslist-api", {"-t", "-p", "-d", "-o", "ZEQ.TestScript::web::::ResourceHandle"}, "*", "*", 5},
       // Wildcards: every persistent and then dynamic attribute but the quantum; the
       // daemon answers ActivePeerDomain (empty off a peer domain) although the
@@ -304,7 +312,7 @@ TEST_F(ManagerCommands, AttributeChangesOfResourcesAndClasses) {
        "ERROR::" + c1 + "::5::::0::" + prog("reschange-api") + ": 2612-014 Error processing attribute I32 value x1.\n", 5},
       // Class attributes: each peer domain that answered (the daemon's own scope here).
       {"reschange-api", {"-e", "-u", "-c", "ZEQ.TestTypes::Motto::changed::Limits::{7}"},
-       "ZEQ.TestTypes::<vm>::ZEQ.TestTypes\n", "", 0},
+       "ZEQ.TestTypes::" + own_scope() + "::ZEQ.TestTypes\n", "", 0},
       {"reslist-api", {"-c", "ZEQ.TestTypes::Motto::Limits"}, "changed::{7}\n", "", 0},
       {"reschange-api", {"-c", "ZEQ.TestTypes::Motto::again"}, "ZEQ.TestTypes\n", "", 0},
       // The daemon refuses class changes of a subdivided class, and peer domains
