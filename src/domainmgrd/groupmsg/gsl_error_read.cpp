@@ -33,15 +33,20 @@ const char* text_at(const unsigned char* m, std::uint32_t len, std::uint32_t fir
 }  // namespace
 
 void byteSwapGSLMsg(unsigned char* m, std::size_t size) {
-  if (!m || size < kGSLOffLength + 4) return;
+  if (!m || size < kGSLOffLength + 4 || !isGSLMsgHdr(m, size)) return;
   bool little = (m[0] & kGSLLittleEndian) != 0;
   bool convert;
   if (m[1] >= 2) {
     convert = little != kHostLittle;
   } else {
     // Early senders set no order bit: a length that reads as 2048 or more
-    // (never the case for a message of one provider message) is foreign.
-    convert = get<std::uint32_t>(m + kGSLOffLength) >= 2048;
+    // (never the case for a message of one provider message) is foreign,
+    // when it reads as less the other way round; so converting twice changes
+    // nothing.
+    unsigned char swapped[4];
+    std::memcpy(swapped, m + kGSLOffLength, 4);
+    swap_bytes(swapped, 4);
+    convert = get<std::uint32_t>(m + kGSLOffLength) >= 2048 && get<std::uint32_t>(swapped) < 2048;
   }
   if (!convert) return;
   swap_bytes(m + kGSLOffReqCode, 2);

@@ -211,7 +211,8 @@ TEST(GroupLeaderMessage, EarlyMessagesAreConvertedByTheirLength) {
   struct Case {
     std::uint32_t rawLength;
     bool converted;
-  } cases[] = {{100, false}, {0x64000000u, true}, {2047, false}, {2048, true}};
+  } cases[] = {{100, false}, {0x64000000u, true}, {2047, false}, {0x00040000u, true},
+               {2048, false} /* implausible either way round */};
   for (const Case& c : cases) {
     std::vector<unsigned char> m(64, 0);
     m[0] = 0x10;
