@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 
 #include "domainmgrd/messages/dmg_messages.h"
 #include "hostauth/common/sec_error.h"
@@ -32,15 +31,18 @@ std::uint32_t be32(const unsigned char* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 
-// One record in file order, with its host name.
-struct Record {
-  std::vector<unsigned char> bytes;
-  std::string name;
-};
+void sync_directory(const std::string& path) {
+  std::string copy(path);
+  int d = ::open(dirname(copy.data()), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d >= 0) {
+    ::fsync(d);
+    ::close(d);
+  }
+}
 
-// The name of a live record in a slot of `size` bytes; false for a struck
-// out, cleared or damaged slot.
-bool live_name(const unsigned char* p, std::uint32_t size, std::string* name) {
+}  // namespace
+
+bool thlLiveName(const unsigned char* p, std::uint32_t size, std::string* name) {
   using namespace hostauth;
   if (size < kThlHeaderSize + 1) return false;
   if (be32(p + kThlOffMagic) != kThlMagic || be32(p + kThlOffActive) != kThlLive || be32(p + kThlOffLength) == 0)
@@ -52,8 +54,7 @@ bool live_name(const unsigned char* p, std::uint32_t size, std::string* name) {
   return true;
 }
 
-// Names as the library's look-ups compare them: ignoring ASCII letter case.
-bool same_name(const std::string& a, const std::string& b) {
+bool thlSameName(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
@@ -64,16 +65,40 @@ bool same_name(const std::string& a, const std::string& b) {
   return true;
 }
 
-void sync_directory(const std::string& path) {
-  std::string copy(path);
-  int d = ::open(dirname(copy.data()), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d >= 0) {
-    ::fsync(d);
-    ::close(d);
+std::vector<unsigned char> rewriteTHLImage(const unsigned char* b, std::size_t len, std::vector<ThlRecord> update) {
+  std::vector<unsigned char> out;
+  std::vector<std::string> written;
+  auto write = [&](const ThlRecord& r, const char* label) {
+    out.insert(out.end(), r.bytes.begin(), r.bytes.end());
+    if (chkdbglevel(1)) debugf(1, "THL %s: %s", label, r.name.c_str());
+    written.push_back(r.name);
+  };
+  std::size_t off = 0;
+  // A slot whose size the rest of the image cannot meet ends the walk.
+  while (b && off + 4 <= len) {
+    std::uint32_t size = be32(b + off);
+    if (size < 4 || size > len - off) break;
+    ThlRecord old;
+    if (thlLiveName(b + off, size, &old.name)) {
+      auto u = update.begin();
+      while (u != update.end() && !thlSameName(u->name, old.name)) ++u;
+      bool seen = false;
+      for (const std::string& w : written) seen = seen || thlSameName(w, old.name);
+      if (u != update.end()) {
+        write(*u, "write1");
+        update.erase(u);
+      } else if (seen) {
+        if (chkdbglevel(1)) debugf(1, "THL entry (%s) is duplicated", old.name.c_str());
+      } else {
+        old.bytes.assign(b + off, b + off + size);
+        write(old, "write1");
+      }
+    }
+    off += size;
   }
+  for (const ThlRecord& r : update) write(r, "write2");
+  return out;
 }
-
-}  // namespace
 
 int buildTHLList(const std::vector<ThlNode>& nodes, sec_thlist_s** list) {
   *list = nullptr;
@@ -110,24 +135,24 @@ int sec_upd_thl_from_list(sec_thlist_s* list) {
 
   // The update list: for a name given twice the element nearer the head (the
   // one added last) wins; the list ends in the order of the last additions.
-  std::deque<Record> update;
+  std::vector<ThlRecord> update;
   for (sec_thlist_s* e = list; e; e = e->stl_next) {
     if (!e->stl_hostname || !e->stl_hostname[0]) continue;
     sec_thl_entry_s* entry = nullptr;
     rc = sec__create_thl_entry(e->stl_hostname, e->stl_id, &entry);
     if (rc != 0) return rc;
     const auto* p = reinterpret_cast<const unsigned char*>(entry);
-    Record r;
+    ThlRecord r;
     r.bytes.assign(p, p + be32(p));
     std::free(entry);
-    if (!live_name(r.bytes.data(), static_cast<std::uint32_t>(r.bytes.size()), &r.name)) return hostauth::kInternal;
+    if (!thlLiveName(r.bytes.data(), static_cast<std::uint32_t>(r.bytes.size()), &r.name)) return hostauth::kInternal;
     bool dup = false;
-    for (const Record& u : update) dup = dup || same_name(u.name, r.name);
+    for (const ThlRecord& u : update) dup = dup || thlSameName(u.name, r.name);
     if (dup) {
       if (chkdbglevel(1)) debugf(1, "Input entry (%s) is duplicated", r.name.c_str());
       continue;
     }
-    update.push_front(std::move(r));
+    update.insert(update.begin(), std::move(r));
   }
 
   // The list must exist (it is never created, nor its lock file then).
@@ -150,43 +175,10 @@ int sec_upd_thl_from_list(sec_thlist_s* list) {
   }
   if (rc == 0 && sec__read_file_to_memory(nullptr, fd, &image) != 0) rc = kCreateFailed;
 
-  std::vector<std::string> written;
-  auto write = [&](const Record& r, const char* label) {
-    int w = sec__write_to_file(tmp.c_str(), nfd, r.bytes.data(), static_cast<unsigned>(r.bytes.size()), kFunc);
-    if (chkdbglevel(1)) debugf(1, "THL %s: %s. result=%d", label, r.name.c_str(), w);
-    written.push_back(r.name);
-    return w;
-  };
   if (rc == 0) {
-    const auto* b = static_cast<const unsigned char*>(image.value);
-    std::size_t len = static_cast<std::size_t>(image.length), off = 0;
-    // A slot whose size the rest of the file cannot meet ends the walk.
-    while (rc == 0 && off + 4 <= len) {
-      std::uint32_t size = be32(b + off);
-      if (size < 4 || size > len - off) break;
-      Record old;
-      bool live = live_name(b + off, size, &old.name);
-      if (live) {
-        auto u = update.begin();
-        while (u != update.end() && !same_name(u->name, old.name)) ++u;
-        bool seen = false;
-        for (const std::string& w : written) seen = seen || same_name(w, old.name);
-        if (u != update.end()) {
-          rc = write(*u, "write1");
-          update.erase(u);
-        } else if (seen) {
-          if (chkdbglevel(1)) debugf(1, "THL entry (%s) is duplicated", old.name.c_str());
-        } else {
-          old.bytes.assign(b + off, b + off + size);
-          rc = write(old, "write1");
-        }
-      }
-      off += size;
-    }
-    for (const Record& r : update) {
-      if (rc != 0) break;
-      rc = write(r, "write2");
-    }
+    std::vector<unsigned char> out =
+        rewriteTHLImage(static_cast<const unsigned char*>(image.value), static_cast<std::size_t>(image.length), update);
+    if (!out.empty()) rc = sec__write_to_file(tmp.c_str(), nfd, out.data(), static_cast<unsigned>(out.size()), kFunc);
   }
   if (rc == 0) {
     struct stat st {};

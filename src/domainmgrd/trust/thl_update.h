@@ -40,6 +40,24 @@ struct ThlNode {
 // built so far is released, *list left null).
 int buildTHLList(const std::vector<ThlNode>& nodes, sec_thlist_s** list);
 
+// One record in file order (big-endian words) and its host name.
+struct ThlRecord {
+  std::vector<unsigned char> bytes;
+  std::string name;
+};
+// The host name of a live record in a slot of `size` bytes at `p`; false
+// for a struck-out, cleared or damaged slot (every length checked against
+// the slot).
+bool thlLiveName(const unsigned char* p, std::uint32_t size, std::string* name);
+// Host names as the library's look-ups compare them: ignoring ASCII case.
+bool thlSameName(const std::string& a, const std::string& b);
+// The new list from the old one's bytes and the update records (in the order
+// they go to the end): live records keep their place, replaced by the update
+// record of their name; struck-out, damaged and duplicate records are
+// dropped; a slot the rest of the bytes cannot hold ends the walk; the
+// update records not used follow.
+std::vector<unsigned char> rewriteTHLImage(const unsigned char* old, std::size_t size, std::vector<ThlRecord> update);
+
 // Rewrites the trusted host list file from `list`: 0 on success, 4 for no
 // list, 6 when memory is short, 30 when a lock was not had in time, 37 when
 // the new file cannot be made, read, flushed or renamed, or the code of the
