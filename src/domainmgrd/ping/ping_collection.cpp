@@ -27,10 +27,11 @@ class SystemPingClock : public PingClock {
   void sleepUsecs(long usecs) override { std::this_thread::sleep_for(std::chrono::microseconds(usecs)); }
 };
 
-// Sequence numbers of the process's collections: 1 to 65535, then again.
+// Sequence numbers of the process's collections: 2 to 65535, then again (1
+// is the one-shot pings').
 std::uint16_t next_sequence() {
   static std::atomic<std::uint32_t> counter{0};
-  return static_cast<std::uint16_t>(counter.fetch_add(1) % 65535 + 1);
+  return static_cast<std::uint16_t>(counter.fetch_add(1) % 65534 + 2);
 }
 
 }  // namespace
