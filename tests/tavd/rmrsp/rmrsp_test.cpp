@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,6 +29,8 @@
 #include "tavd/nodes/domains.h"
 #include "tavd/inst/inst.h"
 #include "tavd/rmconn/rm_conn.h"
+#include "tavd/rmconn/rm_dump.h"
+#include "tavd/base/paths.h"
 #include "tavd/rmrsp/rmrsp.h"
 #include "tavd/rsrc/rsrc.h"
 #include "tavd/sched/sched.h"
@@ -204,6 +210,50 @@ TEST_F(RmRsp, ABindAnswerBindsEachPendingClassAndRefusesOneThatWasNot) {
   EXPECT_EQ(feed({rmp::make_bind_rccp_rsp(h, {}, {})}), rmp::kRejEmptyList);
   h.block_index = 3;
   EXPECT_EQ(feed({rmp::make_bind_rccp_rsp(h, {kClassId}, {{}})}), rmp::kRejBadBind);
+}
+
+// Every rejected stream is dumped, but a manager that keeps being refused
+// leaves its first dump and the latest ones, bounded in number and bytes.
+TEST_F(RmRsp, RejectedStreamDumpsAreBoundedPerManager) {
+  tavd_paths::reset_for_testing();
+  std::filesystem::create_directories(tavd_paths::log_dir());
+  auto dumps = [] {
+    std::vector<std::uintmax_t> sizes;  // by name, which is the time written
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tavd_paths::log_dir()))
+      if (e.path().filename().string().rfind("rmpe.", 0) == 0) names.push_back(e.path());
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) sizes.push_back(std::filesystem::file_size(n));
+    return sizes;
+  };
+  // A notification the daemon has no handler for, of a given body size.
+  auto refused = [&](std::size_t body) {
+    rmp::Writer w = rmp::notify_writer(0x2006, rmp::kTargetNone, 0, 24 + body);
+    rmp::Bytes s = rmp::build_stream({w.finish_message(rmp::kNotification)});
+    EXPECT_EQ(parse_rsp_msg(rm_, s.data(), s.size()), rmp::kRejNotNotification);
+    std::this_thread::sleep_for(std::chrono::microseconds(5));  // distinct names
+    return static_cast<std::uintmax_t>(s.size());
+  };
+  std::vector<std::uintmax_t> sent;
+  for (std::size_t i = 0; i < 7; ++i) sent.push_back(refused(8 * (i + 1)));
+  std::vector<std::uintmax_t> want = {sent[0], sent[4], sent[5], sent[6]};
+  EXPECT_EQ(dumps(), want) << "the first and the latest three are kept";
+  // Big ones: the later ones make room among themselves, the first stays.
+  std::uintmax_t big = 12u << 20;
+  sent.push_back(refused(big));
+  sent.push_back(refused(big));
+  want = {sent[0], sent[6], sent[7], sent[8]};
+  EXPECT_EQ(dumps(), want);
+  sent.push_back(refused(big));
+  want = {sent[0], sent[8], sent[9]};
+  EXPECT_EQ(dumps(), want) << "within the bytes, the latest written";
+  sent.push_back(refused(big));
+  want = {sent[0], sent[9], sent[10]};
+  EXPECT_EQ(dumps(), want);
+  std::uintmax_t total = 0;
+  for (std::uintmax_t n : dumps()) total += n;
+  EXPECT_LE(total, kMaxRmDumpBytes);
+  tavd_paths::reset_for_testing();
 }
 
 TEST_F(RmRsp, NodeIdsAreAnsweredAsNodeNamesWhenTheClientAskedForThem) {
