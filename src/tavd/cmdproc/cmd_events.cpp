@@ -15,7 +15,9 @@
 #include "tavd/cmdproc/cmdproc.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/conn/log_conn_cb.h"
+#include "tavd/core/services.h"
 #include "tavd/core/trace_points.h"
+#include "tavd/env/env.h"
 #include "tavd/core/work_queues.h"
 #include "tavd/events/events.h"
 #include "tavd/inst/inst.h"
@@ -277,6 +279,20 @@ static void follow_redirected_targets(cmd_trkng_blk* ctb, rsrc_class_ctrl* cls, 
   }
 }
 
+void cmd_register_local_dfl_error(cmd_trkng_blk* ctb) {
+  std::vector<kz_resource_handle_t> handles;
+  ctb_exec* x = exec_if(ctb);
+  if (x && x->local) {
+    for (std::uint32_t i = x->local->sent; i < x->local->e.size(); ++i)
+      if (!(x->local->e[i].flags & RE_ELSEWHERE)) handles.push_back(x->local->e[i].rh->handle);
+    rhcl_free(x->local);
+    x->local = nullptr;
+  }
+  tavd_trace(TRC_CMDPROC, 0, 36, "cmdproc: registration block %u needs level %u, the domain runs at a lower one\n",
+             ctb->ctb_index, ctb->ctb_req_dfl);
+  reg_node_dfl_error(ctb, static_cast<std::uint16_t>(node_number_SR), kErrDomainLevel, handles);
+}
+
 void cmd_register_local(routing_elem* e) {
   cmd_trkng_blk* ctb = e->ctb;
   drop_element(e);
@@ -290,6 +306,14 @@ void cmd_register_local(routing_elem* e) {
   rhcl* list = local_list(ctb, false);
   bool klass = ctb->ctb_flags & CTB_CLASS;
   if (!klass && !list) return;
+  // A globalized class is served wherever the domain puts it: the domain's
+  // level decides whether it can be monitored at all.
+  if ((ctb->ctb_flags & CTB_SCOPE_SR) && (ctb->ctb_flags & CTB_GLOBALIZED) && ctb->ctb_req_dfl &&
+      tavd_services.peer_active_dfl && ctb->ctb_req_dfl > tavd_services.peer_active_dfl()) {
+    cmd_register_local_dfl_error(ctb);
+    free_block(ctb);
+    return;
+  }
   follow_redirected_targets(ctb, cls, list);
   int wait = 0;
   if (!reg->rec.pattr_ids.empty()) {

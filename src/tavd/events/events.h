@@ -226,6 +226,18 @@ inline constexpr int kMsgClassNotInstalled = 159;
 // callers' bookkeeping; a suspension (0x40015) is reported by the redirection
 // and is not a valid code here. The number of events queued.
 int reg_node_error(cmd_trkng_blk* ctb, std::uint16_t node, std::uint32_t code, int mode);
+// A node (kErrNodeLevel, 2610-435 naming it) or the domain (kErrDomainLevel,
+// 2610-436 naming the peer domain) runs below the function level the
+// registration needs: each of `handles` the registration covers is reported
+// once (marked reported and waiting for the level, cmdu_redrive_*_global_regs);
+// a class registration reports the class once, in the peer domain and in a
+// managed peer domain of its tracking block through its state, else once per
+// node (the node joins the registration's level and error sets). The number
+// of events queued.
+inline constexpr std::uint32_t kErrNodeLevel = 0x4001B;
+inline constexpr std::uint32_t kErrDomainLevel = 0x4001C;
+int reg_node_dfl_error(cmd_trkng_blk* ctb, std::uint16_t node, std::uint32_t code,
+                       const std::vector<kz_resource_handle_t>& handles);
 // A lost node of the peer domain is back and has been sent what it serves
 // again: the marks of errors reported for it are cleared, so that a later loss
 // is reported again. The number of marks cleared.

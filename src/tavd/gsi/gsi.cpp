@@ -16,6 +16,7 @@
 #include "tavd/core/trace_points.h"
 #include "tavd/ctrl/ctrl.h"
 #include "tavd/env/env.h"
+#include "tavd/env/function_level.h"
 #include "tavd/log/log.h"
 #include "tavd/peer/peer_channel.h"
 #include "tavd/peer/peer_links.h"
@@ -27,7 +28,6 @@ gsi_hooks_t gsi_hooks;
 
 namespace {
 
-constexpr std::int16_t kOwnInstance = 11;
 constexpr double kInitRetry = 5.0;
 constexpr double kJoinRetry = 15.0;
 constexpr double kStandAloneResponsiveness = 120.0;
@@ -76,7 +76,7 @@ void do_join() {
   g_attrs.gs_merge_default_vote = PEER_GRP_VOTE_APPROVE;
   g_join = peer_grp_join_request_t{};
   g_join.gs_group_attributes = &g_attrs;
-  g_join.gs_provider_instance = kOwnInstance;
+  g_join.gs_provider_instance = static_cast<std::int16_t>(tavd_function_level());
   g_join.gs_provider_local_name = peer_group_name.c_str();
   g_join.gs_n_phase_protocol_callback = gsi_nphase_cb;
   g_join.gs_protocol_approved_callback = gsi_approve_cb;
@@ -174,7 +174,7 @@ void parse_join_approve(const peer_grp_proposal_info_t* p) {
   const peer_grp_membership_t* members;
   if (own) {
     if (node_of(p->gs_proposed_by) != static_cast<std::uint16_t>(node_number_SR) ||
-        p->gs_proposed_by._gs_instance_number != kOwnInstance)
+        p->gs_proposed_by._gs_instance_number != static_cast<std::int16_t>(tavd_function_level()))
       return drop("own join approved for another provider", node_of(p->gs_proposed_by));
     if (!p->gs_current_state_value || p->gs_current_state_value->gs_length == 0)
       return drop("own join approved without a group state");

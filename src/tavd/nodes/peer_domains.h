@@ -23,6 +23,8 @@ struct mnpd_record {
   std::string name;
   std::uint64_t icluster_id = 0;
   std::uint16_t rsp_count = 0;         // answers to the domain's reports
+  std::uint32_t active_version = 0;    // the highest its members reported
+  std::uint16_t level = 0;             // the function level of that version (0: none reported)
 };
 
 // One entry per managed-node number: the peer domain it is a member of.

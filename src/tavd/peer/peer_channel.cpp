@@ -443,10 +443,12 @@ void pci_send_to_node() {
         // A management-domain node added to the library is tried even when its
         // last message failed: that send is how it is found again.
         bool up = g_prm_fd >= 0 && e && ((e->status & PN_UP) || (domain != DOMAIN_PEER && (e->status & PN_ADDED)));
-        if (up && b->ctb && b->ctb->ctb_kind == 1 && b->ctb->ctb_req_dfl && e->func_level &&
-            e->func_level < b->ctb->ctb_req_dfl) {
-          b->flags |= SMB_HELD_LEVEL;
-          up = false;
+        if (up && b->ctb && b->ctb->ctb_kind == 1 && b->ctb->ctb_req_dfl) {
+          std::uint16_t level = pci_hooks.target_level ? pci_hooks.target_level(b, e) : e->func_level;
+          if (level && level < b->ctb->ctb_req_dfl) {
+            b->flags |= SMB_HELD_LEVEL;
+            up = false;
+          }
         }
         bool refused = false;
         if (up) {

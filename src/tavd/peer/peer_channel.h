@@ -24,6 +24,7 @@
 
 struct log_conn_cb;
 struct send_msg_blk;
+struct dcfg_entry;
 
 // Start-up: reserves the "tav" UDP port (0 reserved and *fd its socket; 1 no
 // such service; 2 socket failed; 3 port in use; 4 bind failed, *error the errno).
@@ -71,6 +72,9 @@ struct pci_hooks_t {
   // fragment says it is reachable, a fragment past its retries that it is not.
   void (*dm_node_heard)(int domain, std::uint16_t node) = nullptr;
   void (*dm_node_lost)(int domain, std::uint16_t node) = nullptr;
+  // The function level a command to the node of its block must be measured
+  // against (0: not known, it is sent); without it, the node entry's level.
+  std::uint16_t (*target_level)(const send_msg_blk* b, const dcfg_entry* e) = nullptr;
 };
 extern pci_hooks_t pci_hooks;
 

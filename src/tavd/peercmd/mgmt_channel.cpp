@@ -44,7 +44,10 @@ int (*g_prev_no_node_error)(send_msg_blk*, int) = nullptr;
 // A failed send of a peer-domain entry goes to another member first.
 int no_node_error(send_msg_blk* b, int unconfigured) {
   bool freed = false;
-  if (b->sent && mgmt_redirect_hook && mgmt_redirect_hook(b, &freed)) return freed ? 1 : 0;
+  // One held back for the node's function level stays where it is: another
+  // member runs at the domain's level too.
+  if (b->sent && !(b->flags & SMB_HELD_LEVEL) && mgmt_redirect_hook && mgmt_redirect_hook(b, &freed))
+    return freed ? 1 : 0;
   return g_prev_no_node_error ? g_prev_no_node_error(b, unconfigured) : 0;
 }
 

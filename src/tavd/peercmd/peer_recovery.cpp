@@ -113,6 +113,26 @@ void registration_node_error(cmd_trkng_blk* ctb, std::uint16_t node, std::uint32
     if (event_reg* reg = reg_of(ctb)) remove_node_from_reg_nlm(&reg->nodes, node, 1);
 }
 
+// A registration held back from the node for its function level: what it
+// would have covered there is reported as not monitored at that level (the
+// node's, or for a globalized class the domain's), and it waits for the level.
+int registration_held_for_level(send_msg_blk* b, bool globalized) {
+  cmd_trkng_blk* ctb = b->ctb;
+  if (ctb->ctb_flags & CTB_REGISTERED) {
+    std::vector<kz_resource_handle_t> handles;
+    for (const tpeer::HandleRecord& h : b->handles) handles.push_back(h.handle);
+    const std::uint16_t index = ctb->ctb_index;
+    const std::uint32_t seq = ctb->ctb_seq;
+    reg_node_dfl_error(ctb, b->node, globalized ? kErrDomainLevel : kErrNodeLevel, handles);
+    if (ctb_lookup(index, seq) != ctb) return 1;  // its client went while being told
+    if (event_reg* reg = reg_of(ctb)) remove_node_from_reg_nlm(&reg->nodes, b->node, 1);
+  }
+  --ctb->ctb_rsp_pending;
+  b->flags |= SMB_DONE;
+  --ctb->ctb_peer_outstanding;
+  return peer_block_done(ctb) ? 1 : 0;
+}
+
 }  // namespace
 
 int pci_no_node_error(send_msg_blk* b, int unconfigured) {
@@ -130,6 +150,8 @@ int pci_no_node_error(send_msg_blk* b, int unconfigured) {
   // class the node does not have fails as for any class).
   bool global_scope = (ctb->ctb_flags & CTB_SCOPE_SR) ||
                       ((ctb->ctb_flags & CTB_SCOPE_DM) && get_mnpd_id_from_node(b->node) != kNoNode);
+  if (ctb->ctb_kind == 1 && (b->flags & SMB_HELD_LEVEL))
+    return registration_held_for_level(b, (ctb->ctb_flags & CTB_GLOBALIZED) && global_scope);
   if ((ctb->ctb_flags & CTB_GLOBALIZED) && global_scope && !(b->flags & (SMB_HELD_LEVEL | SMB_NOT_INSTALLED))) {
     int rc = pci_no_node_error_globalized(b, unconfigured);
     if (rc >= 0) return rc;
@@ -156,7 +178,7 @@ int pci_no_node_error_subdivided(send_msg_blk* b) {
     case 1:
       // A registration in force learns that the node no longer serves it; one
       // held back for the node's function level was never sent there.
-      if ((ctb->ctb_flags & CTB_REGISTERED) && !(b->flags & SMB_HELD_LEVEL)) {
+      if (ctb->ctb_flags & CTB_REGISTERED) {
         std::uint16_t index = ctb->ctb_index;
         std::uint32_t seq = ctb->ctb_seq;
         registration_node_error(ctb, b->node, (b->flags & SMB_NOT_INSTALLED) ? kErrClassNotInstalled : kErrNodeLeft,

@@ -11,6 +11,7 @@
 #include "tavd/dcfg/dcfg.h"
 #include "tavd/events/events.h"
 #include "tavd/gsi/gsi.h"
+#include "tavd/nodes/peer_domains.h"
 #include "tavd/peer/peer_channel.h"
 #include "tavd/peer/peer_links.h"
 #include "tavd/peer/peer_responses.h"
@@ -73,6 +74,19 @@ bool node_has_peer_entry(int domain, std::uint16_t node) {
   return l && l->session;
 }
 
+// Registrations of the whole peer domain go by the domain's level, those
+// through a managed peer domain by that domain's, the rest by the node's own.
+std::uint16_t target_level(const send_msg_blk* b, const dcfg_entry* e) {
+  const cmd_trkng_blk* ctb = b->ctb;
+  if (ctb && b->domain == DOMAIN_PEER && (ctb->ctb_flags & CTB_SCOPE_SR)) return gsi_state.active_dfl;
+  if (ctb && b->domain == DOMAIN_MGMT && (ctb->ctb_flags & CTB_SCOPE_DM)) {
+    std::uint16_t pd = get_mnpd_id_from_node(b->node);
+    const mnpd_record* r = pd < mnpd_by_index.size() ? mnpd_by_index[pd] : nullptr;
+    if (r && r->level) return r->level;
+  }
+  return e ? e->func_level : 0;
+}
+
 int node_count(int domain) { return domain >= 0 && domain < DOMAIN_COUNT ? peer_up_count[domain] : 0; }
 
 }  // namespace
@@ -118,6 +132,8 @@ void tavd_peers_register() {
   pci_hooks.no_node_error = pci_no_node_error;
   pci_hooks.delivered = pci_block_delivered;
   pci_hooks.session_closing = session_closing;
+  pci_hooks.target_level = target_level;
+  tavd_services.peer_active_dfl = [] { return gsi_state.active_dfl; };
   tavd_mgmt_register();
 
   gsi_hooks.node_joined = [](std::uint16_t node) {
