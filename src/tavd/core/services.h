@@ -63,6 +63,9 @@ struct tavd_services_t {
   void (*trace_dump)(const char* selector) = nullptr;
 
   // ---- sessions
+  // Checks every client session against the daemon's domain modes (after the
+  // daemon left its peer domain).
+  void (*cci_check_sessions)() = nullptr;
   // Ends the event registrations of a closing session.
   void (*reg_unreg_event_all)(log_conn_cb* session) = nullptr;
   // Detaches the session's outstanding command tracking blocks.

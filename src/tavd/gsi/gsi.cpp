@@ -121,6 +121,7 @@ void do_init(int retry) {
     tavd_trace(TRC_GSI, 0, 4, "gsi: NORQ Active Version, v=%d r=%d m=%d f=%d vrmf=0x%08x\n", v.version, v.release,
                v.modification, v.fix, v.quick_version);
     set_version(v.quick_version);
+    if (retry && gsi_hooks.version_notice) gsi_hooks.version_notice();
   }
   do_join();
 }
@@ -269,6 +270,7 @@ void dispatch_gs(std::uintptr_t) {
   tavd_flags &= ~(TAVD_F_GS_CONNECTED | TAVD_F_JOINED);
   get_utilization_stats();
   sched_action(stand_alone_responsiveness, 0, kStandAloneResponsiveness);
+  if (gsi_hooks.quit) gsi_hooks.quit();
 }
 
 void gsi_nphase_cb(const peer_grp_protocol_notification_t* n) {
@@ -381,6 +383,7 @@ void gsi_domain_control_cb(const peer_grp_domain_control_notification_t* n) {
   tavd_trace(TRC_GSI, 0, 12, "gsi: active version 0x%08x, level %u\n", gsi_state.norq_active_version,
              gsi_state.active_dfl);
   if (gsi_hooks.level_rose && gsi_state.active_dfl > old_level) gsi_hooks.level_rose(old_level, gsi_state.active_dfl);
+  if (gsi_hooks.version_notice) gsi_hooks.version_notice();
 }
 
 int gsi_responsiveness_cb(const peer_grp_responsiveness_notification_t*) {

@@ -41,6 +41,11 @@ struct gsi_hooks_t {
   void (*node_joined)(std::uint16_t node) = nullptr;
   // The active function level rose.
   void (*level_rose)(std::uint16_t old_level, std::uint16_t new_level) = nullptr;
+  // The active version was read again on a retry of the connection, or rose:
+  // the management servers hear it.
+  void (*version_notice)() = nullptr;
+  // The daemon left the group services (no longer in a peer domain).
+  void (*quit)() = nullptr;
   // A node went down with nothing outstanding: recover now.
   void (*peer_recovery)(std::uint16_t node) = nullptr;
   // The vote call (tests replace it).

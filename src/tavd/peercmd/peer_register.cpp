@@ -27,6 +27,7 @@
 #include "tavd/peercmd/reg_redo.h"
 #include "tavd/peercmd/reg_redrive.h"
 #include "tavd/peercmd/sami_peers.h"
+#include "tavd/peercmd/version_notices.h"
 #include "tavd/route/route.h"
 #include "tavd/trace/tracing.h"
 
@@ -147,6 +148,9 @@ void tavd_peers_register() {
     gsi_hooks.level_rose = [](std::uint16_t old_level, std::uint16_t new_level) {
       cmdu_redrive_SR_global_regs(old_level, new_level);
     };
+  gsi_hooks.version_notice = pci_send_vrmf_notification;
+  gsi_hooks.quit = gsi_quit_notices;
+  pci_set_handler(tpeer::kActiveVersion, rcv_vrmf_response);
   pd_node_removed_register();
   cdef_send_fetch = pci_send_cdef_fetch;
   prm_trace_switch = [](int level) {

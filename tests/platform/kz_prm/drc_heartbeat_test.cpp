@@ -1,8 +1,8 @@
 // Management-domain nodes as two engines in this process see each other
 // (127.0.0.1 and 127.0.0.2 on one port, a clock the test moves): heartbeats
 // make a node reachable with the token it announces, silence makes it
-// unreachable, a restart shows as unreachable then reachable, addresses go up
-// and down; with host keys a heartbeat that does not verify asks the caller to
+// unreachable, a restart (or being given up and added again by the other side)
+// shows as unreachable then reachable, addresses go up and down; with host keys a heartbeat that does not verify asks the caller to
 // read the keys again, and a reachable node that still fails is to be
 // suspended; a suspended node is not heard until it is resumed.
 #include <arpa/inet.h>
@@ -181,6 +181,16 @@ TEST_F(DrcHeartbeats, ReachabilityFollowsHeartbeatsAndARestartShows) {
   EXPECT_EQ(events(kManagedB), (std::vector<int>{PRM_EVENT_UNREACHABLE, PRM_EVENT_REACHABLE}));
   ASSERT_EQ(a->remoteToken(kManagedB, &level), 0);
   EXPECT_EQ(level, 9) << "the new instance's token";
+
+  // A gives B up and adds it again while B still hears it: B learns it from
+  // A's heartbeats, as if A had restarted.
+  gEvents.clear();
+  ASSERT_EQ(a->removeDrcNode(kManagedB), 0);
+  ASSERT_EQ(a->addDrcNode(kManagedB, std::span<const uint32_t>(std::vector<uint32_t>{addr("127.0.0.2")}), 2), 0);
+  now_ += 1000;
+  round(*a, *b);
+  EXPECT_EQ(events(kServerOfB), (std::vector<int>{PRM_EVENT_UNREACHABLE, PRM_EVENT_REACHABLE}));
+  EXPECT_EQ(events(kManagedB), (std::vector<int>{PRM_EVENT_REMOVED, PRM_EVENT_REACHABLE}));
 }
 
 TEST_F(DrcHeartbeats, HostKeysDecideAndASuspendedNodeIsNotHeardUntilResumed) {

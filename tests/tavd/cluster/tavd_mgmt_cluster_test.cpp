@@ -121,8 +121,11 @@ TEST_F(MgmtCluster, AManagedNodeCutOffIsAnsweredForAndFoundAgain) {
   EXPECT_EQ(finals(r), 1) << describe(r);
   EXPECT_TRUE(tavdtest::rsp_final(r.back()));
 
-  // Back on the network: the next command reaches it again.
+  // Back on the network: once the server hears it again, the next command
+  // reaches it.
+  int before = notices(5);
   h().heal(5);
+  ASSERT_TRUE(wait_notice_after(5, before)) << logs(1) << logs(5);
   Bytes again = enumerate(c.id(), "ZEQ.TestScript", "");
   a = c.run({again}, false, 60s);
   ASSERT_TRUE(a) << logs(1) << logs(5);
@@ -196,7 +199,9 @@ TEST_F(MgmtCluster, TheManagedNodesFollowTheServersTable) {
   ASSERT_TRUE(a);
   EXPECT_TRUE(naming(a->by_id.at(word_at(named, tavp::kOffCmdId)), "mn5").empty())
       << describe(a->by_id.at(word_at(named, tavp::kOffCmdId)));
+  int before = notices(5);
   ASSERT_EQ(replace_managed_table("v3", 3, {2, 3, 4, 5}), "");
+  ASSERT_TRUE(wait_notice_after(5, before)) << "the node added again is not heard\n" << logs(1) << logs(5);
   EXPECT_EQ(resources(), 8u) << logs(1);
 }
 

@@ -113,22 +113,28 @@ int Engine::nextHeartbeatTime(timeval* delay) const {
 void Engine::doHeartbeats() {
   if (!drcOpen_ || drcNodes_.empty()) return;
   const int64_t n = now();
+  // Time-outs first: the heartbeats then say that this node gave a node up.
+  checkTimeouts();
   if (nextHbMs_ < 0 || n >= nextHbMs_) {
     sendHeartbeats();
     nextHbMs_ = n + hbIntervalMs();
   }
-  checkTimeouts();
 }
 
 void Engine::sendHeartbeats() {
-  ++hbSeq_;
-  if (hbSeq_ == 0) hbSeq_ = 1;
-  for (const auto& [token, node] : drcNodes_) {
-    if (node.suspended || node.addresses.empty()) continue;
+  for (const auto& [token, node] : drcNodes_) sendHeartbeatTo(token, node);
+}
+
+void Engine::sendHeartbeatTo(int32_t token, const DrcNode& node) {
+  if (node.suspended || node.addresses.empty()) return;
+  // Every heartbeat a new number: a receiver takes only rising ones.
+  if (++hbSeq_ == 0) hbSeq_ = 1;
+  {
     wire::Heartbeat hb;
     hb.common = commonFor(token);
     hb.seq = hbSeq_;
     hb.token = static_cast<uint32_t>(drc_.userToken);
+    hb.view = node.view;
     // Signed with the host key when there is one: what the node checks with
     // this host's public key.
     uint16_t sigLen = 0;
@@ -178,6 +184,7 @@ void Engine::checkTimeouts() {
     }
     if (node.reachable && n - node.lastHeardMs > limit) {
       node.reachable = false;
+      node.view = ++views_;
       trace_.line(1, "management-domain node 0x%x not heard for %lld ms: unreachable", static_cast<unsigned>(token),
                   static_cast<long long>(n - node.lastHeardMs));
       nodeEvent(token, PRM_EVENT_UNREACHABLE);
@@ -243,7 +250,10 @@ Engine::Inbound Engine::handleHeartbeat(int32_t t, const Endpoint& from, const w
     return Inbound::kHeartbeat;
   }
   const int64_t n = now();
-  const bool restarted = newInstance && node.hbBoot != 0 && node.reachable;
+  // A new instance, or one that gave us up while we still heard it: what it
+  // had of us is gone.
+  const bool restarted = node.reachable && ((newInstance && node.hbBoot != 0) || hb.view != node.theirView);
+  node.theirView = hb.view;
   node.hbBoot = hb.common.boot;
   node.hbSeq = hb.seq;
   node.lastHeardMs = n;
@@ -262,6 +272,8 @@ Engine::Inbound Engine::handleHeartbeat(int32_t t, const Endpoint& from, const w
     node.reachable = true;
     trace_.line(1, "management-domain node 0x%x reachable, token %d", static_cast<unsigned>(t), node.remoteToken);
     nodeEvent(t, PRM_EVENT_REACHABLE);
+    // Answered at once, so that the node finds this one reachable as soon.
+    sendHeartbeatTo(t, node);
   }
   return Inbound::kHeartbeat;
 }

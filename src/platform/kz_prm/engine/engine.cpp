@@ -768,6 +768,15 @@ Engine::Inbound Engine::handleDatagram(std::span<const uint8_t> bytes, const End
     case wire::Kind::kData:
     case wire::Kind::kDataBundle:
     case wire::Kind::kDataAcked:
+      if (view != 0 && !drcReachable(t)) {
+        // Not taken (nor acknowledged) before its heartbeat made the node
+        // reachable: the caller learns of the node before its messages, and
+        // the resend brings them.
+        if (d.kind == wire::Kind::kDataAcked) takeAcks(t, d.ack.ackedBoot, d.ackSeqs);
+        trace_.line(2, "data from management-domain node 0x%x left for its resend: not reachable yet",
+                    static_cast<unsigned>(t));
+        return Inbound::kNothing;
+      }
       if (d.kind == wire::Kind::kDataAcked) noPiggyback_.erase(t);  // it takes acks on data too
       if (key_ && !checks_[t].accepts(c.boot)) {
         holdAndChallenge(t, bytes, from, c.boot);
@@ -1031,6 +1040,7 @@ int Engine::addDrcNode(int32_t token, std::span<const uint32_t> addresses, int p
   const bool fresh = !drcNodes_.count(token);
   DrcNode& n = drcNodes_[token];
   if (fresh) {
+    n.view = ++views_;
     n.policy = policy;
     n.publicKey = copyKey(key);
     // A new node is greeted at once rather than at the next round.
@@ -1088,6 +1098,7 @@ int Engine::suspendDrcNode(int32_t token, bool suspended) {
   DrcNode& n = it->second;
   n.suspended = suspended;
   n.reachable = false;
+  n.view = ++views_;
   n.addressHeardMs.clear();
   n.lastRefreshMs = -1;
   trace_.line(1, "management-domain node 0x%x %s", static_cast<unsigned>(token), suspended ? "suspended" : "resumed");

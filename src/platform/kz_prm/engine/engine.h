@@ -183,6 +183,8 @@ class Engine {
     int64_t lastHeardMs = -1;
     std::map<uint32_t, int64_t> addressHeardMs;  // addresses up, when last heard
     int64_t lastRefreshMs = -1;
+    uint16_t view = 1;       // our associations with it (in our heartbeats)
+    uint16_t theirView = 0;  // the node's with us, as its last heartbeat said
   };
   struct IpEvent {
     int32_t token;
@@ -248,6 +250,7 @@ class Engine {
   // Management-domain heartbeats and node events (drc_nodes.cpp).
   void doHeartbeats();
   void sendHeartbeats();
+  void sendHeartbeatTo(int32_t token, const DrcNode& node);
   void checkTimeouts();
   Inbound handleHeartbeat(int32_t token, const Endpoint& from, const wire::Decoded& d);
   bool heartbeatAuthentic(int32_t token, DrcNode& node, const wire::Decoded& d);
@@ -327,6 +330,7 @@ class Engine {
   int64_t hbSensitivity_ = 4;
   int64_t nextHbMs_ = -1;
   uint32_t hbSeq_ = 0;
+  uint16_t views_ = 0;  // associations made, so that a node added again has a new view
 };
 
 }  // namespace kzprm

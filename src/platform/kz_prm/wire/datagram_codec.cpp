@@ -103,7 +103,7 @@ void encodeHeartbeat(const Heartbeat& hb, uint16_t sigLen, uint8_t* out) {
   encodeCommon(hb.common, Kind::kHeartbeat, out);
   put32(out + 20, hb.seq);
   put32(out + 24, hb.token);
-  put16(out + 28, 0);
+  put16(out + 28, hb.view);
   put16(out + 30, sigLen);
 }
 
@@ -304,7 +304,6 @@ Decoded decode(std::span<const uint8_t> bytes) {
     case static_cast<uint8_t>(Kind::kHeartbeat): {
       if (c.domain == 0) return failed(d, DecodeError::kBadDomain);
       if (body.size() < kHeartbeatSize) return failed(d, DecodeError::kTooShort);
-      if (get16(p + 28) != 0) return failed(d, DecodeError::kBadReserved);
       const size_t sig = get16(p + 30);
       if (sig > kMaxHeartbeatSignature) return failed(d, DecodeError::kBadLength);
       if (DecodeError e = exact(kHeartbeatSize + sig); e != DecodeError::kNone) return failed(d, e);
@@ -312,6 +311,7 @@ Decoded decode(std::span<const uint8_t> bytes) {
       d.heartbeat.common = c;
       d.heartbeat.seq = get32(p + 20);
       d.heartbeat.token = get32(p + 24);
+      d.heartbeat.view = get16(p + 28);
       if (d.heartbeat.seq == 0) return failed(d, DecodeError::kBadSequence);
       d.signedPart = body.first(kHeartbeatSize);
       d.payload = body.subspan(kHeartbeatSize, sig);

@@ -76,7 +76,10 @@
 // (12 bytes), then the signature:
 //    20    4 seq       1, 2, 3 ... per sending instance
 //    24    4 token     the sender's user token (its daemon's function level)
-//    28    2 flags     0
+//    28    2 view      the sender's count of its associations with the
+//                      receiver: it rises each time the sender adds or resumes
+//                      the receiver or gives it up, so a receiver that kept
+//                      hearing the sender learns that the sender lost it
 //    30    2 sigLen    signature bytes that follow, 0..kMaxHeartbeatSignature
 //    32    sigLen      the sender's signature with its host private key over
 //                      bytes 0..31, when it has one (0 bytes otherwise)
@@ -174,6 +177,7 @@ struct Heartbeat {
   Common common;
   uint32_t seq = 0;
   uint32_t token = 0;
+  uint16_t view = 0;
 };
 
 }  // namespace kzprm::wire
