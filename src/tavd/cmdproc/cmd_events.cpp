@@ -23,6 +23,7 @@
 #include "tavd/inst/inst.h"
 #include "tavd/limits/peer_limits.h"
 #include "tavd/log/log.h"
+#include "tavd/nodes/domains.h"
 #include "tavd/response/response.h"
 #include "tavd/sched/sched.h"
 
@@ -366,7 +367,20 @@ void cmd_sami(routing_elem* e) {
   if (cls && x) {
     sami_record* rec = sami_find_record(cls, x->parent_index, x->parent_seq, req_node, req_domain);
     bool fresh = true;
-    if (rec && (flags & 0x2)) {
+    // A peer-domain peer asks for a globalized class another node serves: it
+    // is told which, and keeps no record here.
+    const rsrc_inst* ci = class_entry(cls)->inst;
+    if (from_peer && (ctb->ctb_flags & CTB_GLOBALIZED) && (ctb->ctb_flags & CTB_SCOPE_SR) && ci &&
+        (ci->flags & RI_REDIRECTED) && ci->redirect_node != static_cast<std::uint16_t>(node_number_SR) &&
+        events_hooks.peer_sami_ack) {
+      const dcfg_entry* to = get_entry_from_number(&cluster_domain_info[DOMAIN_PEER], ci->redirect_node);
+      if (to) {
+        events_hooks.peer_sami_ack(ctb, to->node_id);
+        fresh = false;
+        rec = nullptr;
+      }
+    }
+    if (fresh && rec && (flags & 0x2)) {
       if (rec->flags & SAMI_FINAL) {
         fresh = false;
       } else if (!(rec->flags & (SAMI_ACTIVE | SAMI_ERROR))) {
@@ -399,7 +413,7 @@ void cmd_sami(routing_elem* e) {
         refused.req_node = req_node;
         refused.req_domain = req_domain;
         refused.select = select;
-        events_hooks.peer_sami_answer(&refused, {}, 1, kSamiErrPeerShareFull);
+        events_hooks.peer_sami_answer(&refused, {}, 1, kSamiErrPeerShareFull, 0);
         refused.eye = 0;
       }
     }

@@ -265,7 +265,14 @@ struct events_hooks_t {
   // The manager's answer for a select-and-monitor record a peer asked for: the
   // peer layer sends it to the requesting node.
   void (*peer_sami_answer)(sami_record* rec, const std::vector<kz_resource_handle_t>& handles, std::uint32_t kind,
-                           std::uint32_t error) = nullptr;
+                           std::uint32_t error, std::uint64_t node_id) = nullptr;
+  // A globalized registration's select-and-monitor is served by the node of
+  // `node_id`, not where it was asked: the peer layer moves it there (0), or
+  // cannot (the client is then told that it is not available).
+  int (*sami_redirect)(cmd_trkng_blk* reg_ctb, std::uint64_t node_id, std::uint32_t kind) = nullptr;
+  // A peer's select-and-monitor block of a class the node of `node_id` serves:
+  // the peer hears so (its acknowledgement names that node).
+  void (*peer_sami_ack)(cmd_trkng_blk* sami_ctb, std::uint64_t node_id) = nullptr;
   // A select-and-monitor (or its end) of a peer-domain registration goes to the
   // other nodes of the registration too.
   void (*sami_to_peers)(cmd_trkng_blk* sami_ctb, cmd_trkng_blk* reg_ctb) = nullptr;

@@ -38,6 +38,8 @@
 #include "tavd/peercmd/identity_binding.h"
 #include "tavd/peercmd/peer_locator.h"
 #include "tavd/peercmd/redirect.h"
+#include "tavd/peercmd/sami_redirect.h"
+#include "tavd/nodes/peer_domains.h"
 #include "tavd/peercmd/reg_check.h"
 #include "tavd/response/response.h"
 #include "tavd/rsrc/rsrc.h"
@@ -511,7 +513,17 @@ void rcv_sami_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
   if (tpeer::read_sami(m, &sm) != tpeer::kOk) return drop(s, "a select-and-monitor answer that does not fit");
   if (sm.rsp.type == 7) {
     send_msg_blk* b = smb_lookup(sm.rsp.id1, sm.rsp.id2);
-    if (!b || !b->ctb || (b->flags & SMB_DONE)) return drop(s, "a select-and-monitor acknowledgement for nothing");
+    if (!b || !b->ctb) return drop(s, "a select-and-monitor acknowledgement for nothing");
+    // The node that was asked names another that keeps the match set.
+    const dcfg_entry* asked = get_entry_from_number(&cluster_domain_info[b->domain], b->node);
+    if (sm.rsp.value && asked && sm.rsp.value != asked->node_id && b->ctb->ctb_kind == 6) {
+      const ctb_exec* x = exec_if(b->ctb);
+      if (cmd_trkng_blk* reg = x ? ctb_lookup(x->parent_index, x->parent_seq) : nullptr) {
+        sami_redirect_rsp(reg, sm.rsp.value, 1);
+        mcp_complete_response_queue();
+      }
+    }
+    if (b->flags & SMB_DONE) return;
     b->flags |= SMB_DONE;
     --b->ctb->ctb_rsp_pending;
     --b->ctb->ctb_peer_outstanding;
@@ -526,9 +538,26 @@ void rcv_sami_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
   if (!reg || !(reg->ctb_flags & CTB_REGISTERED) || !(reg->ctb_flags & CTB_SAMI_SENT) || !reg->ctb_session ||
       reg->ctb_session->lccb_fd < 0)
     return drop(s, "a select-and-monitor answer for a registration that is gone", sm.rsp.id1, sm.rsp.id2);
+  // A globalized registration's match set is kept by the one node it was
+  // moved to; a subdivided one's by every node of its target.
+  const bool global = (reg->ctb_flags & CTB_GLOBALIZED) != 0;
+  const ctb_exec* rx = exec_if(reg);
   std::vector<std::uint16_t> targets = cmd_target_nodes(reg);
-  if (std::find(targets.begin(), targets.end(), node) == targets.end())
+  bool keeper = global && rx && rx->sami_node == node;
+  if (global && domain == DOMAIN_MGMT && reg->ctb_ptb)
+    for (const ptb_entry& e : reg->ctb_ptb->entries) keeper = keeper || e.pref_node == node;
+  if (!keeper && std::find(targets.begin(), targets.end(), node) == targets.end())
     return drop(s, "a select-and-monitor answer from a node the registration does not target", node);
+  if (sm.rsp.result == 4 && global && sm.rsp.value) {
+    // Not kept there: the node it names does.
+    const dcfg_entry* sender_entry = get_entry_from_number(&cluster_domain_info[domain], node);
+    if (!sender_entry || sm.rsp.value != sender_entry->node_id) {
+      if (sami_redirect_rsp(reg, sm.rsp.value, sm.rsp.type) == 0) {
+        mcp_complete_response_queue();
+        return;
+      }
+    }
+  }
   if (sm.rsp.result != 0) {
     static const struct {
       std::uint32_t code;
@@ -551,7 +580,8 @@ void rcv_sami_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
   std::vector<kz_resource_handle_t> handles;
   for (const std::vector<kz_resource_handle_t>& hs : sm.handles)
     for (const kz_resource_handle_t& h : hs)
-      if (handle_class_id(h) == reg->ctb_class && handle_has_node_id(h) && sender && handle_node_id(h) == sender->node_id)
+      if (handle_class_id(h) == reg->ctb_class &&
+          (handle_has_node_id(h) ? sender && handle_node_id(h) == sender->node_id : keeper))
         handles.push_back(h);
   std::uint32_t kind = sm.rsp.type;
   if (kind == 5 || kind == 8 || kind == 10) reg_remove_from_event_rsrc_list(reg, handles, kind == 5 ? 1 : kind == 8 ? 0 : 5);

@@ -20,6 +20,7 @@
 #include "tavd/peercmd/peer_receive.h"
 #include "tavd/peercmd/punreg_unreachable.h"
 #include "tavd/peercmd/redirect.h"
+#include "tavd/peercmd/sami_redirect.h"
 #include "tavd/response/response.h"
 
 namespace {
@@ -171,10 +172,15 @@ int pci_no_node_error_subdivided(send_msg_blk* b) {
       punreg_for_unreachable_node(ctb, b);
       --ctb->ctb_rsp_pending;
       break;
-    case 6:
-      sami_send_error(ctb, b->domain, b->node);
+    case 6: {
+      // A globalized class's match set is kept elsewhere; else the client hears.
+      bool global = (ctb->ctb_flags & CTB_GLOBALIZED) &&
+                    ((ctb->ctb_flags & CTB_SCOPE_SR) ||
+                     ((ctb->ctb_flags & CTB_SCOPE_DM) && get_mnpd_id_from_node(b->node) != kNoNode));
+      if (!global || sami_redirect_err(ctb, b) != 0) sami_send_error(ctb, b->domain, b->node);
       --ctb->ctb_rsp_pending;
       break;
+    }
     case 1:
       // A registration in force learns that the node no longer serves it; one
       // held back for the node's function level was never sent there.
@@ -212,6 +218,7 @@ void pci_peer_recovery(int domain, std::uint16_t node, int unconfigured) {
   if (!t) return;
   tavd_trace(TRC_PCI, 0, 31, "pci: recovery for node %u of domain %d\n", node, domain);
   fail_queued(domain, node, unconfigured);
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> alternates;
   for (std::uint32_t i = 0; i <= t->highest && idxctrl_cmd_trkng_blk; ++i) {
     auto* ctb = static_cast<cmd_trkng_blk*>(get_ptr_for_index(idxctrl_cmd_trkng_blk, static_cast<std::uint16_t>(i)));
     if (!ctb || ctb->eye != kEyeCtb || (ctb->ctb_flags & CTB_SCOPE_MASK) != scope) continue;
@@ -237,10 +244,18 @@ void pci_peer_recovery(int domain, std::uint16_t node, int unconfigured) {
         break;
       }
     }
+    // A globalized registration whose match set the node kept moves it.
+    if (!freed && (ctb = ctb_lookup(index, seq)) && ctb->ctb_kind == 1 &&
+        (ctb->ctb_flags & (CTB_REGISTERED | CTB_GLOBALIZED | CTB_SAMI_SENT)) ==
+            (CTB_REGISTERED | CTB_GLOBALIZED | CTB_SAMI_SENT) &&
+        moves_with_node(ctb, node))
+      alternates.push_back({index, seq});
     // Nothing was outstanding at the node: the registration in force still
     // loses what the node served.
     if (freed || failed || !(ctb = ctb_lookup(index, seq)) || !reports_loss(ctb, node)) continue;
     registration_node_error(ctb, node, kErrNodeLeft, unconfigured ? 2 : 1);
   }
+  for (const auto& [index, seq] : alternates)
+    if (cmd_trkng_blk* c = ctb_lookup(index, seq)) sami_redirect_alternate(c, node);
   cmdu_redirect_regs_of_lost_node(domain, node);
 }

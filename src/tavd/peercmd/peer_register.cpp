@@ -15,6 +15,7 @@
 #include "tavd/peer/peer_channel.h"
 #include "tavd/peer/peer_links.h"
 #include "tavd/peer/peer_responses.h"
+#include "tavd/response/response.h"
 #include "tavd/peer/send_block.h"
 #include "tavd/peercmd/cdef_exchange.h"
 #include "tavd/peercmd/cmd_send.h"
@@ -27,6 +28,7 @@
 #include "tavd/peercmd/reg_redo.h"
 #include "tavd/peercmd/reg_redrive.h"
 #include "tavd/peercmd/sami_peers.h"
+#include "tavd/peercmd/sami_redirect.h"
 #include "tavd/peercmd/version_notices.h"
 #include "tavd/route/route.h"
 #include "tavd/trace/tracing.h"
@@ -110,6 +112,12 @@ void tavd_peers_register() {
   cmdu_punreg_to_peers = cmd_send_punreg;
   events_hooks.sami_to_peers = sami_to_peers;
   events_hooks.peer_sami_answer = peer_sami_answer;
+  events_hooks.peer_sami_ack = peer_sami_ack;
+  events_hooks.sami_redirect = [](cmd_trkng_blk* reg, std::uint64_t node_id, std::uint32_t kind) {
+    int rc = sami_redirect_rsp(reg, node_id, kind);
+    if (rc == 0) mcp_complete_response_queue();
+    return rc;
+  };
   mcprsp_peer_record = peer_note_record;
   events_hooks.peer_event_record = [](cmd_trkng_blk* ctb, std::uint8_t* record) {
     peer_note_record(ctb, -1, record);

@@ -10,6 +10,7 @@
 #include "tavd/log/log.h"
 #include "tavd/nodes/domains.h"
 #include "tavd/peer/peer_channel.h"
+#include "tavd/peer/peer_responses.h"
 #include "tavd/peer/send_block.h"
 #include "tavd/peercmd/cmd_send.h"
 #include "tavd/peercmd/mgmt_sami.h"
@@ -22,7 +23,7 @@ void sami_to_peers(cmd_trkng_blk* sami_ctb, cmd_trkng_blk* reg_ctb) {
 }
 
 void peer_sami_answer(sami_record* rec, const std::vector<kz_resource_handle_t>& handles, std::uint32_t kind,
-                      std::uint32_t error) {
+                      std::uint32_t error, std::uint64_t node_id) {
   std::uint16_t node = rec->req_node;
   int domain = rec->req_domain == DOMAIN_MANAGED ? DOMAIN_MANAGED : DOMAIN_PEER;
   if (!get_entry_from_number(&cluster_domain_info[domain], node)) return;
@@ -31,6 +32,8 @@ void peer_sami_answer(sami_record* rec, const std::vector<kz_resource_handle_t>&
   r.id1 = rec->req_index;
   r.id2 = rec->req_seq;
   r.type = kind;
+  // The node that answers, or (a class served elsewhere) the one that serves it.
+  r.value = node_id ? node_id : node_ID;
   send_msg_blk* b = alloc_smb(nullptr, domain, node, tpeer::kSamiResponse, SMB_RESPONSE);
   b->frags = tpeer::make_sami_message(r, error ? rec->select : std::string(), handles, smb_ids(b));
   pci_enqueue_smb(b);
@@ -76,4 +79,19 @@ int sami_to_nodes(cmd_trkng_blk* reg_ctb, const std::vector<std::uint16_t>& node
   if (here) queue_local(s);
   else free_ctb_check(s, nullptr);
   return n + (here ? 1 : 0);
+}
+
+void peer_sami_ack(cmd_trkng_blk* sami_ctb, std::uint64_t node_id) {
+  const peer_origin* o = get_peer_origin(sami_ctb);
+  if (!o || !get_entry_from_number(&cluster_domain_info[o->domain], o->node)) return;
+  tpeer::SamiResponse r;
+  r.id1 = o->smb_index;
+  r.id2 = o->smb_seq;
+  r.type = 7;
+  r.value = node_id;
+  send_msg_blk* b = alloc_smb(nullptr, o->domain, o->node, tpeer::kSamiResponse, SMB_RESPONSE);
+  b->frags = tpeer::make_sami_message(r, std::string(), {}, smb_ids(b));
+  pci_enqueue_smb(b);
+  tavd_trace(TRC_SAMI, 0, 24, "sami: block %u of node %u: node 0x%016llx keeps that match set\n", sami_ctb->ctb_index,
+             o->node, static_cast<unsigned long long>(node_id));
 }
