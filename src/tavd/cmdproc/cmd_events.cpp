@@ -154,7 +154,7 @@ void register_complete(cmd_trkng_blk* ctb) {
     var_inst* start = reg_assgn_insts(ctb, chain, &starts);
     if (start) cmdu_start_stop_monitor(true, cls, start, starts);
   }
-  if (!gone.empty()) reg_remove_from_event_rsrc_list(ctb, gone, 1);
+  if (!gone.empty()) reg_unlink_gone(ctb, gone, 1);
 }
 
 void send_pending_pac(std::uintptr_t event, std::uintptr_t id, int) {

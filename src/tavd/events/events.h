@@ -150,6 +150,10 @@ void reg_add_refresh_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_re
                                      int flags);
 void reg_remove_from_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_resource_handle_t>& handles,
                                      std::uint32_t reason);
+// Resources gone from a registration: a peer's registration has its
+// registering node unlink them (events_hooks.unlink_from_erl), another's are
+// removed here for `reason`.
+void reg_unlink_gone(cmd_trkng_blk* ctb, const std::vector<kz_resource_handle_t>& handles, std::uint32_t reason);
 // Removes the elements a refresh did not confirm.
 void reg_delete_stale_elements(cmd_trkng_blk* ctb);
 int reg_set_refresh_state(cmd_trkng_blk* ctb, const kz_resource_handle_t* handle, int op);
@@ -270,6 +274,9 @@ struct events_hooks_t {
   // `node_id`, not where it was asked: the peer layer moves it there (0), or
   // cannot (the client is then told that it is not available).
   int (*sami_redirect)(cmd_trkng_blk* reg_ctb, std::uint64_t node_id, std::uint32_t kind) = nullptr;
+  // Resources of a peer's registration are gone here: the registering node
+  // unlinks them from its registration (which ends them here in turn).
+  void (*unlink_from_erl)(cmd_trkng_blk* reg_ctb, const std::vector<kz_resource_handle_t>& handles) = nullptr;
   // A peer's select-and-monitor block of a class the node of `node_id` serves:
   // the peer hears so (its acknowledgement names that node).
   void (*peer_sami_ack)(cmd_trkng_blk* sami_ctb, std::uint64_t node_id) = nullptr;

@@ -423,6 +423,11 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
       free_ctb_check(ctb, ctb_session_list(ctb));
       return;
     }
+    // The registration as the sending node knows it (its block's index and
+    // sequence), to which this node names resources that went here.
+    ctb_exec* x = exec_of(ctb);
+    x->parent_index = ctb->ctb_xcb->slots[1].length >= 24 ? load_u32(ctb->ctb_xcb->slots[1].addr + 16, kHostOrder) : 0;
+    x->parent_seq = rec.seq;
     std::string why;
     if (!peer_reg_record_fits(rec, c.class_id, (ctb->ctb_flags & CTB_CLASS) != 0, &why)) {
       drop(s, why.c_str());
@@ -535,8 +540,10 @@ void rcv_sami_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
   std::uint16_t node;
   if (!peer_session_node(s, &domain, &node)) return;
   cmd_trkng_blk* reg = ctb_lookup(sm.rsp.id1, sm.rsp.id2);
-  if (!reg || !(reg->ctb_flags & CTB_REGISTERED) || !(reg->ctb_flags & CTB_SAMI_SENT) || !reg->ctb_session ||
-      reg->ctb_session->lccb_fd < 0)
+  // Kind 8 unlinks resources gone at the sender from any registration of it.
+  const bool unlink = sm.rsp.type == 8 && sm.rsp.result == 0;
+  if (!reg || !(reg->ctb_flags & CTB_REGISTERED) || (!unlink && !(reg->ctb_flags & CTB_SAMI_SENT)) ||
+      !reg->ctb_session || reg->ctb_session->lccb_fd < 0)
     return drop(s, "a select-and-monitor answer for a registration that is gone", sm.rsp.id1, sm.rsp.id2);
   // A globalized registration's match set is kept by the one node it was
   // moved to; a subdivided one's by every node of its target.
@@ -546,7 +553,14 @@ void rcv_sami_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
   bool keeper = global && rx && rx->sami_node == node;
   if (global && domain == DOMAIN_MGMT && reg->ctb_ptb)
     for (const ptb_entry& e : reg->ctb_ptb->entries) keeper = keeper || e.pref_node == node;
-  if (!keeper && std::find(targets.begin(), targets.end(), node) == targets.end())
+  // A registration's resource served by the node (it was last sent there).
+  const event_reg* er = reg_of(reg);
+  auto served_by = [&](const kz_resource_handle_t& h) {
+    if (!unlink || !er) return false;
+    auto it = er->index.find(h);
+    return it != er->index.end() && it->second->node == node;
+  };
+  if (!keeper && !unlink && std::find(targets.begin(), targets.end(), node) == targets.end())
     return drop(s, "a select-and-monitor answer from a node the registration does not target", node);
   if (sm.rsp.result == 4 && global && sm.rsp.value) {
     // Not kept there: the node it names does.
@@ -581,7 +595,7 @@ void rcv_sami_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
   for (const std::vector<kz_resource_handle_t>& hs : sm.handles)
     for (const kz_resource_handle_t& h : hs)
       if (handle_class_id(h) == reg->ctb_class &&
-          (handle_has_node_id(h) ? sender && handle_node_id(h) == sender->node_id : keeper))
+          (handle_has_node_id(h) ? sender && handle_node_id(h) == sender->node_id : keeper || served_by(h)))
         handles.push_back(h);
   std::uint32_t kind = sm.rsp.type;
   if (kind == 5 || kind == 8 || kind == 10) reg_remove_from_event_rsrc_list(reg, handles, kind == 5 ? 1 : kind == 8 ? 0 : 5);

@@ -113,6 +113,7 @@ void tavd_peers_register() {
   events_hooks.sami_to_peers = sami_to_peers;
   events_hooks.peer_sami_answer = peer_sami_answer;
   events_hooks.peer_sami_ack = peer_sami_ack;
+  events_hooks.unlink_from_erl = cmdu_send_rh_to_unlink_from_erl;
   events_hooks.sami_redirect = [](cmd_trkng_blk* reg, std::uint64_t node_id, std::uint32_t kind) {
     int rc = sami_redirect_rsp(reg, node_id, kind);
     if (rc == 0) mcp_complete_response_queue();

@@ -11,6 +11,7 @@
 #include "tavd/nodes/domains.h"
 #include "tavd/peer/peer_channel.h"
 #include "tavd/peer/peer_responses.h"
+#include "tavd/rsrc/rsrc.h"
 #include "tavd/peer/send_block.h"
 #include "tavd/peercmd/cmd_send.h"
 #include "tavd/peercmd/mgmt_sami.h"
@@ -94,4 +95,20 @@ void peer_sami_ack(cmd_trkng_blk* sami_ctb, std::uint64_t node_id) {
   pci_enqueue_smb(b);
   tavd_trace(TRC_SAMI, 0, 24, "sami: block %u of node %u: node 0x%016llx keeps that match set\n", sami_ctb->ctb_index,
              o->node, static_cast<unsigned long long>(node_id));
+}
+
+void cmdu_send_rh_to_unlink_from_erl(cmd_trkng_blk* reg_ctb, const std::vector<kz_resource_handle_t>& handles) {
+  const peer_origin* o = get_peer_origin(reg_ctb);
+  const ctb_exec* x = exec_if(reg_ctb);
+  if (!o || !x || handles.empty() || !get_entry_from_number(&cluster_domain_info[o->domain], o->node)) return;
+  tpeer::SamiResponse r;
+  r.id1 = x->parent_index;
+  r.id2 = x->parent_seq;
+  r.type = 8;
+  r.value = node_ID;
+  send_msg_blk* b = alloc_smb(nullptr, o->domain, o->node, tpeer::kSamiResponse, SMB_RESPONSE);
+  b->frags = tpeer::make_sami_message(r, std::string(), handles, smb_ids(b));
+  pci_enqueue_smb(b);
+  tavd_trace(TRC_SAMI, 0, 25, "sami: %zu resources of node %u's registration block %u are gone here\n",
+             handles.size(), o->node, x->parent_index);
 }

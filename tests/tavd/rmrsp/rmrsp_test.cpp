@@ -24,6 +24,7 @@
 #include "tavd/cdef/cdbi.h"
 #include "tavd/cmdproc/cmdproc.h"
 #include "tavd/conn/log_conn_cb.h"
+#include "tavd/core/tavd_state.h"
 #include "tavd/core/work_queues.h"
 #include "tavd/dcfg/dcfg.h"
 #include "tavd/nodes/domains.h"
@@ -34,6 +35,7 @@
 #include "tavd/rmrsp/rmrsp.h"
 #include "tavd/rsrc/rsrc.h"
 #include "tavd/sched/sched.h"
+#include "tests/tavd/peer/node_handle.h"
 #include "tests/tavd/support/class_tree.h"
 #include "tests/tavd/support/peer_node_table.h"
 
@@ -254,6 +256,40 @@ TEST_F(RmRsp, RejectedStreamDumpsAreBoundedPerManager) {
   for (std::uintmax_t n : dumps()) total += n;
   EXPECT_LE(total, kMaxRmDumpBytes);
   tavd_paths::reset_for_testing();
+}
+
+// A globalized class's handles that name a node no longer in the peer
+// domain are stale: dropped from what a manager lists, and logged; a handle of
+// another class still fails the whole list.
+TEST_F(RmRsp, StaleNodeHandlesOfAGlobalClassAreFilteredOut) {
+  install_domain_table(DOMAIN_PEER, kz::test::peer_node_table(3));
+  tavd_flags |= TAVD_F_PEER_DOMAIN;
+  const std::uint32_t props = cls_->def.props;
+  auto on = [](std::uint64_t id, std::uint32_t serial) { return kz::test::node_handle(kClassId, id, serial); };
+  struct Case {
+    const char* what;
+    bool global;
+    std::vector<kz_resource_handle_t> in;
+    int rc;
+    std::vector<kz_resource_handle_t> out;
+  };
+  const Case cases[] = {
+      {"a node of the domain and no node", true, {on(0x102, 1), handle(5)}, 0, {on(0x102, 1), handle(5)}},
+      {"a node the domain lost", true, {on(0x102, 1), on(0x999, 2), on(0x103, 3)}, 0, {on(0x102, 1), on(0x103, 3)}},
+      {"not global: kept", false, {on(0x999, 2)}, 0, {on(0x999, 2)}},
+      {"another class", true, {on(0x102, 1), kz_resource_handle_t{201, 0, 0, 0, 1, 0}}, 1, {}},
+  };
+  for (const Case& c : cases) {
+    cls_->def.props = c.global ? (props | MC_RSRC_CLASS_MTYPE_GLOBALIZED) : (props & ~MC_RSRC_CLASS_MTYPE_GLOBALIZED);
+    std::vector<kz_resource_handle_t> hs = c.in;
+    EXPECT_EQ(check_filter_rh(&hs, cls_), c.rc) << c.what;
+    if (c.rc) continue;
+    ASSERT_EQ(hs.size(), c.out.size()) << c.what;
+    for (std::size_t i = 0; i < hs.size(); ++i) EXPECT_EQ(std::memcmp(&hs[i], &c.out[i], sizeof hs[i]), 0) << c.what;
+  }
+  cls_->def.props = props;
+  tavd_flags &= ~TAVD_F_PEER_DOMAIN;
+  reset_domains_for_testing();
 }
 
 TEST_F(RmRsp, NodeIdsAreAnsweredAsNodeNamesWhenTheClientAskedForThem) {
