@@ -13,6 +13,9 @@
 #include "tavd/cmdproc/cmd_redirect.h"
 #include "tavd/cmdproc/cmdproc.h"
 #include "tavd/cmdproc/dumps.h"
+#include "proto/tav_client/error_detail.h"
+#include "proto/tav_client/response_records.h"
+#include "tavd/commands/cmd_functions.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/core/services.h"
 #include "tavd/core/trace_points.h"
@@ -130,7 +133,25 @@ int entry_busy(void* entry) {
 
 }  // namespace
 
+// The registration whose node left answers its query by an error event that
+// names the node (the detail's first text), or the unknown node.
+int qevent_node_left(cmd_trkng_blk* ctb, std::uint32_t reg_id, const kz_resource_handle_t* handle, std::uint32_t error,
+                     const std::vector<std::uint8_t>& ced) {
+  cmd_trkng_blk* reg = ctb->ctb_session ? reg_get_reg_ctb(ctb->ctb_session, reg_id, -1) : nullptr;
+  if (!reg) return 0;
+  std::string node = kUnknownNodeName;
+  tavp::ErrorDetail d;
+  if (!ced.empty() && tavp::decode_ced(ced.data(), ced.size(), kHostOrder, d))
+    for (const tavp::ErrorArg& a : d.args)
+      if (a.kind == tavp::kArgString) {
+        node = a.text;
+        break;
+      }
+  return evgen_err_event_notify(reg, handle, error, 0, &ced, 512, node.c_str()) ? 1 : 0;
+}
+
 void tavd_cmdproc_register() {
+  qevent_node_left_event = qevent_node_left;
   rsrc_register();
   events_register();
   rm_hooks.connected = on_connected;
