@@ -152,6 +152,20 @@ int qevent_node_left(cmd_trkng_blk* ctb, std::uint32_t reg_id, const kz_resource
 
 void tavd_cmdproc_register() {
   qevent_node_left_event = qevent_node_left;
+  // A node that is gone is no resource's preferred node any more, and what was
+  // redirected to it is served here again.
+  rpn_func = [](void* entry, std::uint16_t node) {
+    auto* rh = static_cast<rsrc_handle_cb*>(entry);
+    if ((rh->flags & RH_OTHER_NODE) && rh->node == node) rh->node = 0;
+  };
+  reset_class_redirect = [](rsrc_class_ctrl* cls, std::uint16_t node) {
+    rsrc_inst* ri = class_entry(cls)->inst;
+    if (ri && (ri->flags & RI_REDIRECTED) && ri->redirect_node == node) inst_reset_redir_state(ri);
+  };
+  rcn_func = [](void* entry, std::uint16_t node) {
+    auto* rh = static_cast<rsrc_handle_cb*>(entry);
+    if (rh->inst && (rh->inst->flags & RI_REDIRECTED) && rh->inst->redirect_node == node) inst_reset_redir_state(rh->inst);
+  };
   rsrc_register();
   events_register();
   rm_hooks.connected = on_connected;

@@ -14,6 +14,7 @@
 #include "tavd/nodes/node_maps.h"
 
 struct cmd_trkng_blk;
+struct rsrc_class_ctrl;
 
 // One peer domain of managed nodes (eye-catcher 0x4D4E5044).
 struct mnpd_record {
@@ -96,5 +97,7 @@ bool mn_node_up(std::uint16_t node);
 // redirected to a node.
 extern void (*rpn_func)(void* entry, std::uint16_t node);
 extern void (*rcn_func)(void* entry, std::uint16_t node);
+// The class's own instance redirected to the node is served here again.
+extern void (*reset_class_redirect)(rsrc_class_ctrl* cls, std::uint16_t node);
 void reset_prf_node(std::uint16_t node);
 void reset_cached_node(std::uint16_t node);

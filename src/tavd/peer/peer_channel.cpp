@@ -882,3 +882,36 @@ void pci_close_peer_conn(int domain, std::uint16_t node) {
   }
   free_peer_session(s);
 }
+
+void update_session_node_names_of(cluster_domain* domain, const char* name) {
+  const idxctrl* t = idxctrl_log_conn_cb;
+  if (!t || !domain) return;
+  const int index = domain->index;
+  int changed = 0;
+  for (std::uint32_t i = 0; i <= t->highest; ++i) {
+    auto* s = static_cast<log_conn_cb*>(get_ptr_for_index(t, static_cast<std::uint16_t>(i)));
+    if (!s || s->eye != kEyeLccb || s->lccb_domain != index) continue;
+    std::string now;
+    if (index == DOMAIN_PEER) {
+      now = name ? name : kUnknownNodeName;
+    } else if (index == DOMAIN_MGMT) {
+      // Clients of this server; its managed nodes' sessions stay unnamed.
+      if (s->lccb_fd < 0) continue;
+      now = name ? name : kUnknownNodeName;
+    } else {
+      // A server's session here: this node's name in that server's table.
+      int d = 0;
+      std::uint16_t node = 0;
+      if (s->lccb_fd >= 0 || !peer_session_node(s, &d, &node)) continue;
+      const char* n = get_node_name_from_number(DOMAIN_MANAGED, node);
+      now = n ? n : kUnknownNodeName;
+    }
+    if (s->lccb_node_name && *s->lccb_node_name == now) continue;
+    delete s->lccb_node_name;
+    s->lccb_node_name = new std::string(now);
+    ++changed;
+  }
+  if (changed)
+    tavd_trace(TRC_PCI, 0, 95, "pci: %d sessions of domain %d now name this node %s\n", changed, index,
+               name ? name : kUnknownNodeName);
+}

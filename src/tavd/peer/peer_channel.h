@@ -25,6 +25,7 @@
 struct log_conn_cb;
 struct send_msg_blk;
 struct dcfg_entry;
+struct cluster_domain;
 
 // Start-up: reserves the "tav" UDP port (0 reserved and *fd its socket; 1 no
 // such service; 2 socket failed; 3 port in use; 4 bind failed, *error the errno).
@@ -91,6 +92,12 @@ void pci_suspend_node(int domain, std::uint16_t node);
 void pci_unsuspend_nodes();
 // The node being removed from the library (0 none).
 extern std::uint16_t pci_uncfg_node;
+
+// The domain's table changed: the open sessions of its scope take this node's
+// new name there (update_session_node_names of the node layer): every session
+// of the peer domain, the clients of a management server, and a server's
+// session on a managed node the name that server's table gives this node.
+void update_session_node_names_of(cluster_domain* domain, const char* name);
 
 // Closes a node's peer session (node down, left or removed).
 void pci_close_peer_conn(int domain, std::uint16_t node);

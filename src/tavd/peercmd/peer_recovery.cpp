@@ -215,11 +215,10 @@ void pci_block_delivered(send_msg_blk* b) {
 void pci_peer_recovery(int domain, std::uint16_t node, int unconfigured) {
   std::uint32_t scope = domain == DOMAIN_PEER ? std::uint32_t{CTB_SCOPE_SR} : domain == DOMAIN_MGMT ? std::uint32_t{CTB_SCOPE_DM} : 0u;
   const idxctrl* t = idxctrl_cmd_trkng_blk;
-  if (!t) return;
   tavd_trace(TRC_PCI, 0, 31, "pci: recovery for node %u of domain %d\n", node, domain);
   fail_queued(domain, node, unconfigured);
   std::vector<std::pair<std::uint16_t, std::uint32_t>> alternates;
-  for (std::uint32_t i = 0; i <= t->highest && idxctrl_cmd_trkng_blk; ++i) {
+  for (std::uint32_t i = 0; t && i <= t->highest && idxctrl_cmd_trkng_blk; ++i) {
     auto* ctb = static_cast<cmd_trkng_blk*>(get_ptr_for_index(idxctrl_cmd_trkng_blk, static_cast<std::uint16_t>(i)));
     if (!ctb || ctb->eye != kEyeCtb || (ctb->ctb_flags & CTB_SCOPE_MASK) != scope) continue;
     struct ref {
@@ -258,4 +257,8 @@ void pci_peer_recovery(int domain, std::uint16_t node, int unconfigured) {
   for (const auto& [index, seq] : alternates)
     if (cmd_trkng_blk* c = ctb_lookup(index, seq)) sami_redirect_alternate(c, node);
   cmdu_redirect_regs_of_lost_node(domain, node);
+  // What was remembered of the node: served here again (peer domain), or no
+  // resource's preferred node any more (management domain).
+  if (domain == DOMAIN_PEER) reset_cached_node(node);
+  else if (domain == DOMAIN_MGMT) reset_prf_node(node);
 }

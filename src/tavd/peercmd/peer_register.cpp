@@ -143,6 +143,7 @@ void tavd_peers_register() {
   pci_hooks.delivered = pci_block_delivered;
   pci_hooks.session_closing = session_closing;
   pci_hooks.target_level = target_level;
+  update_session_node_names = update_session_node_names_of;
   tavd_services.peer_active_dfl = [] { return gsi_state.active_dfl; };
   tavd_mgmt_register();
 

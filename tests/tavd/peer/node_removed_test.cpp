@@ -17,6 +17,7 @@
 #include "proto/tav_client/response_records.h"
 #include "proto/wire/byte_order.h"
 #include "tavd/alloc/ctb.h"
+#include "tavd/alloc/index_table.h"
 #include "tavd/alloc/xmit.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/cmdproc/cmdproc.h"
@@ -257,6 +258,31 @@ TEST_F(NodeDropped, AnUndeliveredSelectAndMonitorTellsItsRegistrationUnlessOnlyA
 // A node that is lost (not dropped from the tables) or that rejects a
 // registration for a class it does not have: the registrations of this node's
 // clients hear it once, per resource of that node or once for a class.
+// A new peer-domain table that names this node anew: the open sessions of the
+// peer domain take the new name, a session of another scope keeps its own.
+TEST_F(NodeDropped, OpenSessionsOfTheDomainTakeThisNodesNewName) {
+  log_conn_cb peer{}, other{};
+  for (log_conn_cb* s : {&peer, &other}) {
+    s->eye = kEyeLccb;
+    s->lccb_fd = 9;
+    s->lccb_node_name = new std::string("pn1");
+    s->lccb_index = save_ptr_get_index(&idxctrl_log_conn_cb, s);
+  }
+  peer.lccb_domain = DOMAIN_PEER;
+  other.lccb_domain = DOMAIN_MGMT;
+  install_domain_table(DOMAIN_PEER, kz::test::peer_node_table(3, [](dcfg_entry& e) {
+                         e.status = PN_UP;
+                         if (e.node_number == 1) e.names = {"pn1-renamed"};
+                       }));
+  EXPECT_EQ(*peer.lccb_node_name, "pn1-renamed");
+  EXPECT_EQ(*other.lccb_node_name, "pn1");
+  for (log_conn_cb* s : {&peer, &other}) {
+    remove_ptr_for_index(&idxctrl_log_conn_cb, s->lccb_index);
+    delete s->lccb_node_name;
+    s->eye = 0;
+  }
+}
+
 class NodeLost : public NodeDropped {
  protected:
   // A registration block's command sent to `node`, waiting for its answer.

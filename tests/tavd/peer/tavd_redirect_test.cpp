@@ -26,6 +26,7 @@
 #include "tavd/core/work_queues.h"
 #include "tavd/env/env.h"
 #include "tavd/events/events.h"
+#include "tavd/inst/inst.h"
 #include "tavd/nodes/domains.h"
 #include "tavd/nodes/peer_domains.h"
 #include "tavd/peer/peer_channel.h"
@@ -149,6 +150,45 @@ class Redirects : public kz::test::PeerLayersSuite {
   std::vector<cmd_trkng_blk*> blocks_;
   std::vector<std::vector<event_rsrc_cb>> elements_;
 };
+
+
+// What the daemon remembered of a node that is lost: a resource redirected to
+// a peer-domain node is served here again (its class's own instance too), and
+// a management-domain node is no resource's preferred node any more.
+TEST_F(Redirects, WhatWasRememberedOfALostNodeIsForgotten) {
+  rsrc_class_ctrl* cls = cdbi_class(kGlobal);
+  rsrc_handle_cb* moved = rsrc(50);
+  rsrc_handle_cb* other = rsrc(51);
+  for (rsrc_handle_cb* rh : {moved, other}) {
+    rh_hold(rh);
+    rsrc_inst* ri = inst_get_rsrc_inst(cls, 'd', rh);
+    ri->flags |= RI_REDIRECTED;
+    ri->redirect_node = rh == moved ? 2 : 3;
+  }
+  rsrc_inst* ci = inst_get_rsrc_inst(cls, 'D', class_entry(cls));
+  ci->flags |= RI_REDIRECTED;
+  ci->redirect_node = 2;
+  pci_peer_recovery(DOMAIN_PEER, 2, 0);
+  EXPECT_FALSE(moved->inst->flags & RI_REDIRECTED) << "served here again";
+  EXPECT_TRUE(other->inst->flags & RI_REDIRECTED) << "another node's stays";
+  EXPECT_FALSE(ci->flags & RI_REDIRECTED);
+
+  rsrc_handle_cb* pref = rsrc(52);
+  rh_hold(pref);
+  pref->flags |= RH_OTHER_NODE;
+  pref->node = 6;
+  other->flags |= RH_OTHER_NODE;
+  other->node = 7;
+  reset_prf_node(6);
+  EXPECT_EQ(pref->node, 0);
+  EXPECT_EQ(other->node, 7);
+  for (rsrc_handle_cb* rh : {moved, other, pref}) {
+    rh->flags &= ~RH_OTHER_NODE;
+    if (rh->inst) inst_reset_redir_state(rh->inst);
+    rh_release(rh);
+  }
+  inst_reset_redir_state(ci);
+}
 
 
 }  // namespace
