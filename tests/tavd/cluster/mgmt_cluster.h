@@ -17,6 +17,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,10 @@ class MgmtCluster : public tavcluster::TavNodes {
         [&] {
           std::string t = read(tav(1) / "var/IW/log/mc/trace");
           for (int n = 2; n <= kNodes; ++n) {
-            if (t.find(line(n)) == std::string::npos) return false;
+            // A node of level 8 or less reports no peer domain: it is up when heard.
+            std::string want = low_level.count(n) ? "pci: node event 0x405 for node " + std::to_string(n) + " of domain 1"
+                                                  : line(n);
+            if (t.find(want) == std::string::npos) return false;
             if (read(tav(n) / "var/IW/log/mc/trace").find("pci: node event 0x405 for node 1 of domain 2") ==
                 std::string::npos)
               return false;
@@ -173,6 +177,9 @@ class MgmtCluster : public tavcluster::TavNodes {
   }
 
   std::unique_ptr<cluster::Harness> h_;
+  // Managed nodes whose daemons report a function level of 8 or less (set
+  // before SetUp with their setting in extra_env).
+  std::set<int> low_level;
 };
 
 }  // namespace mgmttest
