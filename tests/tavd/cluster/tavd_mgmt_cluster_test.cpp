@@ -18,6 +18,7 @@
 #include "platform/kz_mc/mc_events.h"
 #include "platform/kz_mc/mc_qdef.h"
 
+#include "tests/authsvcd/support/daemon.h"
 #include "tests/tavd/cluster/cmd_answers.h"
 #include "tests/tavd/cluster/event_log.h"
 #include "tests/tavd/cluster/mc_session.h"
@@ -275,6 +276,76 @@ TEST_F(MgmtCluster, AManagedNodeCutOffAndHealedGetsTheSelectionAgain) {
         << "no event from mn5 after it was healed\n" << sel.ev.describe() << logs(1) << logs(5);
   }
   ::unsetenv("KZ_TAV_VAR_DIR");
+}
+
+// The server and managed node 5 hold host keys and trust each other's: their
+// heartbeats are signed and checked.
+class MgmtClusterHostKeys : public MgmtCluster {
+ protected:
+  void SetUp() override {
+    before_start = [this] {
+      for (int n : {1, 5}) {
+        fs::create_directories(keys(n));
+        ASSERT_TRUE(make_keys(n)) << "no host keys for node " << n;
+        extra_env[n] = "DIZUR_TESTING_THL_FILE=" + (keys(n) / "kz_has.thl").string() +
+                       " DIZUR_TESTING_PVTK_FILE=" + (keys(n) / "kz_has.qkf").string() +
+                       " DIZUR_TESTING_PUBK_FILE=" + (keys(n) / "kz_has.pkf").string();
+      }
+      // Each names the other by the name its table gives: node 5 is "mn5" to its
+      // server, and its control-point table names the server "mn5" as well.
+      castest::trust(keys(1) / "kz_has.thl", "mn5", castest::key_blob(keys(5) / "kz_has.pkf"));
+      castest::trust(keys(5) / "kz_has.thl", "mn5", castest::key_blob(keys(1) / "kz_has.pkf"));
+    };
+    MgmtCluster::SetUp();
+  }
+  fs::path keys(int n) { return tav(n) / "k"; }
+  bool make_keys(int n) {
+    cluster::ExecResult r = h().exec(n, {.argv = {cluster::Harness::program("hostkeymake"), "-n", "-f", "-p",
+                                                  (keys(n) / "kz_has.pkf").string(), "-q",
+                                                  (keys(n) / "kz_has.qkf").string()}},
+                                     60s);
+    return r.ok();
+  }
+  // The answer to an enumeration of one of mn5's resources, as node names and messages.
+  std::string mn5_answer(tavdtest::CmdClient& c) {
+    Bytes cmd = enumerate(c.id(), "ZEQ.TestScript", "Name == 'r5a'");
+    auto a = c.run({cmd}, false, 60s);
+    if (!a) return "no answer";
+    const std::vector<Bytes>& r = a->by_id.at(word_at(cmd, tavp::kOffCmdId));
+    return std::to_string(handles_in(r)) + " handles\n" + describe(r);
+  }
+};
+
+// Node 5 starts again with a new host key the server does not know: its
+// heartbeats no longer verify, and the server suspends the messaging with it
+// (2610-224) instead of taking the node for another. Once the server's trusted
+// host list has the new key and the server is refreshed, node 5 is reached
+// again.
+TEST_F(MgmtClusterHostKeys, AManagedNodeWithAnUnknownKeyIsSuspendedUntilTrustedAndRefreshed) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kDmScope);
+  ASSERT_TRUE(c.ok());
+  ASSERT_NE(mn5_answer(c).find("1 handles"), std::string::npos) << mn5_answer(c) << logs(1);
+
+  ASSERT_TRUE(make_keys(5));
+  opctl(5, {"stop", "kztav", "-c"});
+  ASSERT_NO_FATAL_FAILURE(define_and_start(5, tav(5) / "no-group-daemon"));
+  std::string addr = h().address(5);
+  ASSERT_TRUE(cluster::Harness::wait_until(
+      [&] {
+        std::string l = read(tav(1) / "var/IW/log/mc/default");
+        return l.find("2610-224") != std::string::npos && l.find(addr) != std::string::npos;
+      },
+      60s))
+      << "the server did not suspend node 5\n" << logs(1) << logs(5);
+  EXPECT_NE(mn5_answer(c).find("2610-425"), std::string::npos) << "node 5 is out of reach while suspended\n"
+                                                             << mn5_answer(c);
+
+  int before = notices(5);
+  castest::trust(keys(1) / "kz_has.thl", "mn5", castest::key_blob(keys(5) / "kz_has.pkf"));
+  ASSERT_TRUE(opctl(1, {"refresh", "kztav"}).ok());
+  ASSERT_TRUE(wait_notice_after(5, before, 60s)) << "node 5 was not reached again\n" << logs(1) << logs(5);
+  EXPECT_NE(mn5_answer(c).find("1 handles"), std::string::npos) << mn5_answer(c) << logs(1);
 }
 
 }  // namespace
