@@ -6,6 +6,7 @@
 #include <string>
 
 #include "proto/tav_client/command_records.h"
+#include "tavd/acl/acl.h"
 #include "tavd/alloc/index_table.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
@@ -54,8 +55,13 @@ std::string client_text(const cmd_trkng_blk* ctb) {
     const char* n = get_node_name_from_number(s->lccb_domain, static_cast<std::uint32_t>(ctb->ctb_origin));
     return std::string("peer ") + (n ? n : kUnknownNodeName);
   }
-  char b[160];
-  std::snprintf(b, sizeof b, "%s pid %u", s->lccb_client_string ? s->lccb_client_string : "?", s->lccb_client_pid);
+  acl_identity who;
+  const char* user = "?";
+  if (ctb->ctb_identity && acl_parse_identity(ctb->ctb_identity, ctb->ctb_identity_len, &who) && !who.network.empty())
+    user = who.network.c_str();
+  char b[320];
+  std::snprintf(b, sizeof b, "%s pid %u user %s", s->lccb_client_string ? s->lccb_client_string : "?",
+                s->lccb_client_pid, user);
   return b;
 }
 

@@ -4,17 +4,22 @@
 // notice places only that node, and a command of a Globalized class through a
 // managed peer domain moves to another member when its node fails, until the
 // domain's hops are spent and the class is answered as not available there.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/kz_tr/tr.h"
 #include "proto/tav_client/response_records.h"
 #include "proto/tav_peer/peer_records.h"
 #include "tavd/alloc/ctb.h"
 #include "tavd/alloc/xmit.h"
 #include "tavd/cmdproc/cmdproc.h"
+#include "tavd/cmdproc/dumps.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/conn/log_conn_cb.h"
 #include "tavd/core/services.h"
@@ -244,3 +249,51 @@ TEST_F(MgmtServer, AnEntryWithoutHopsIsAnsweredAtOnceAndTheOthersAreSent) {
   free_smbs(ctb);
   free_ctb_check(ctb, nullptr);
 }
+
+namespace {
+
+std::vector<std::string> trace_records(const std::string& file, int id) {
+  std::vector<std::string> out;
+  std::ifstream in(file);
+  std::string line;
+  const std::string mark = " " + std::to_string(id) + " ";
+  while (std::getline(in, line)) {
+    std::size_t at = line.find(" _MCD");
+    if (at != std::string::npos) at = line.find(' ', at + 1);
+    if (at != std::string::npos && line.compare(at, mark.size(), mark) == 0) out.push_back(line.substr(at + mark.size()));
+  }
+  return out;
+}
+
+// The dump of the cached tables: per table its anchor and the heading of its
+// type, each node with its fields, names and addresses, and on the server the
+// node groups with members no table names marked.
+TEST_F(MgmtServer, TheCachedTablesAreDumpedWithTheirNodesAndGroups) {
+  const std::string file = ::testing::TempDir() + "mgmt_dump_trace";
+  std::remove(file.c_str());
+  ASSERT_EQ(tr_set_filename_1(file.c_str()), 0);
+  cluster_domain_info[DOMAIN_MGMT].table->entries[0].addresses = {htonl(0x0A010204), htonl(0x0A020204)};
+  install_node_groups({{"web", {"mn4", "mn9"}}});
+  dump_cached_tables();
+  std::vector<std::string> anchors = trace_records(file, 0x189), headings = trace_records(file, 0x18A),
+                           nodes = trace_records(file, 0x18B), groups = trace_records(file, 0x18C);
+  tr_reset_for_testing();
+  std::remove(file.c_str());
+  // The server's managed nodes (4 and 5, level 11) and its control-point table.
+  ASSERT_EQ(anchors.size(), 2u);
+  EXPECT_EQ(anchors[0].rfind("Configuration Table Anchor  cfgtp = 0x", 0), 0u) << anchors[0];
+  EXPECT_NE(anchors[0].find("\\x09table type = 1  seq_no = 0  size = "), std::string::npos) << anchors[0];
+  EXPECT_NE(anchors[0].find("  count = 2\\x0a\\x09base=0x"), std::string::npos) << anchors[0];
+  EXPECT_NE(anchors[0].find("IPaddrs=0x00000002  strings=0x00000002"), std::string::npos) << anchors[0];
+  EXPECT_EQ(headings, (std::vector<std::string>{"Managed Node Table", "Management Control Point Table"}));
+  ASSERT_EQ(nodes.size(), 3u);
+  EXPECT_EQ(nodes[0].rfind("\\x09node 4  id 0x0000000000000204  status 0x", 0), 0u) << nodes[0];
+  EXPECT_NE(nodes[0].find("level 11"), std::string::npos) << nodes[0];
+  EXPECT_NE(nodes[0].find("names: mn4\\x0a\\x09  addresses: 10.1.2.4 10.2.2.4"), std::string::npos) << nodes[0];
+  EXPECT_NE(nodes[1].find("addresses: none"), std::string::npos) << nodes[1];
+  EXPECT_NE(nodes[2].find("node 6  id 0x0000000000000306"), std::string::npos) << nodes[2];
+  ASSERT_FALSE(groups.empty());
+  EXPECT_NE(groups[0].find("group web: mn4 mn9(unknown)"), std::string::npos) << groups[0];
+}
+
+}  // namespace
