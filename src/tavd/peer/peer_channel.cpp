@@ -581,6 +581,7 @@ void pci_set_handler(std::uint8_t kind, peer_handler handler) {
 void pci_enqueue_smb(send_msg_blk* b) {
   peer_link* link = peer_link_of(b->domain, b->node);
   TAVD_ASSERT(link, b->node, b->domain, "pci_enqueue_smb: node");
+  b->queued = true;
   link->queue.push_back(b);
 }
 
@@ -593,6 +594,7 @@ void pci_send_to_node() {
       if (!link || link->queue.empty()) continue;
       std::vector<send_msg_blk*> q;
       q.swap(link->queue);
+      for (send_msg_blk* b : q) b->queued = false;
       auto node = static_cast<std::uint16_t>(n);
       dcfg_entry* e = peer_entry(domain, node);
       for (send_msg_blk* b : q) {

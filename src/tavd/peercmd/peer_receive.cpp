@@ -185,6 +185,9 @@ void parse_response(log_conn_cb* s, tpeer::Bytes rec, ByteOrder o, std::uint16_t
 
   send_msg_blk* b = smb_lookup(t.id1, t.id2);
   if (!b || !b->ctb) return drop(s, "an answer for a send block that is gone", t.id1, t.id2);
+  // A block still waiting for the send pass reached no node: the pass would
+  // meet it freed if an answer ended its command.
+  if (b->queued) return drop(s, "an answer for a send block not sent yet", t.id1, t.id2);
   cmd_trkng_blk* ctb = b->ctb;
   if (ctb->ctb_kind == 1) {
     if (!(code_word & kRegAnswerBit) || (b->flags & SMB_DONE))
@@ -519,6 +522,11 @@ void rcv_sami_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
   if (sm.rsp.type == 7) {
     send_msg_blk* b = smb_lookup(sm.rsp.id1, sm.rsp.id2);
     if (!b || !b->ctb) return drop(s, "a select-and-monitor acknowledgement for nothing");
+    // Only the node the request went to, once it went, acknowledges it.
+    int domain;
+    std::uint16_t node;
+    if (!peer_session_node(s, &domain, &node) || b->node != node || b->domain != domain || b->queued)
+      return drop(s, "a select-and-monitor acknowledgement from a node the request was not sent to", node);
     // The node that was asked names another that keeps the match set.
     const dcfg_entry* asked = get_entry_from_number(&cluster_domain_info[b->domain], b->node);
     if (sm.rsp.value && asked && sm.rsp.value != asked->node_id && b->ctb->ctb_kind == 6) {
@@ -614,7 +622,7 @@ void rcv_reject_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
   // Only the node a command went to can refuse it.
   int domain;
   std::uint16_t node;
-  if (!peer_session_node(s, &domain, &node) || b->node != node || b->domain != domain)
+  if (!peer_session_node(s, &domain, &node) || b->node != node || b->domain != domain || b->queued)
     return drop(s, "a reject of a command sent to another node", b->node);
   b->flags |= SMB_NOT_INSTALLED;
   if (pci_hooks.no_node_error) pci_hooks.no_node_error(b, 0);

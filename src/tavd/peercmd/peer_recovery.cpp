@@ -69,7 +69,10 @@ void fail_queued(int domain, std::uint16_t node, int unconfigured) {
     std::uint32_t seq;
   };
   std::vector<ref> refs;
-  for (send_msg_blk* b : link->queue) refs.push_back({b->index, b->seq});
+  for (send_msg_blk* b : link->queue) {
+    b->queued = false;
+    refs.push_back({b->index, b->seq});
+  }
   link->queue.clear();
   for (const ref& r : refs) {
     send_msg_blk* b = smb_lookup(r.index, r.seq);

@@ -679,3 +679,55 @@ TEST_F(PeerCommands, APeerNodesMatchSetsPastItsShareAreRefusedAndNotKept) {
   EXPECT_EQ(sami_count_node(1), 1u);
   sami_forget_node(1);
 }
+
+// Answers naming a send block that still waits for the send pass are dropped:
+// no node has it yet, and an answer that ended its command would leave the
+// pass a freed block. Once the pass took it, the node's answer ends it.
+TEST_F(PeerCommands, AnswersForASendBlockNotSentYetAreDropped) {
+  cmd_trkng_blk* ctb = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_SR);
+  ctb->ctb_kind = 4;
+  ctb->ctb_class = 200;
+  ctb->ctb_version = 0x14;
+  ctb->ctb_slots[0].slot_cmd_code = 0x0a;
+  ctb->ctb_slots[0].slot_pending = 1;
+  ctb->ctb_rsp_pending = 1;
+  const std::uint16_t index = ctb->ctb_index;
+  const std::uint32_t seq = ctb->ctb_seq;
+  send_msg_blk* b = alloc_smb(ctb, DOMAIN_PEER, 1, tpeer::kCommand, 0);
+  ++ctb->ctb_peer_outstanding;
+  pci_enqueue_smb(b);
+  const std::uint32_t bi = b->index, bs = b->seq;
+
+  tpeer::Bytes rec(56 + tpeer::kPrtSize, 0);
+  store_u32(rec.data(), static_cast<std::uint32_t>(rec.size()), kHostOrder);
+  store_u32(rec.data() + 4, 0x8800000a, kHostOrder);
+  store_u32(rec.data() + 52, 56, kHostOrder);
+  tpeer::Trailer t;
+  t.id1 = bi;
+  t.id2 = bs;
+  t.flags = tpeer::kTrailerLast;
+  tpeer::put_trailer(rec.data() + 56, t);
+  tpeer::Message answer = message_of(tpeer::make_response_message({{rec.data(), rec.size()}}, {9, 1, 4}));
+  tpeer::Message reject = message_of(tpeer::make_reject_message({1, bi, bs, 0x0a, 4}, {10, 1, 1}));
+  tpeer::SamiResponse ack;
+  ack.id1 = bi;
+  ack.id2 = bs;
+  ack.type = 7;
+  tpeer::Message acked = message_of(tpeer::make_sami_message(ack, "", {}, {11, 1, 1}));
+  rcv_response(session_, answer, 0);
+  rcv_reject_response(session_, reject, 0);
+  rcv_sami_response(session_, acked, 0);
+  ASSERT_EQ(smb_lookup(bi, bs), b) << "the block is still there";
+  EXPECT_EQ(ctb->ctb_rsp_pending, 1);
+  EXPECT_FALSE(b->flags & (SMB_DONE | SMB_NOT_INSTALLED));
+
+  // The pass hands it over (its node is not reachable here: taken off by hand).
+  peer_link* l = find_peer_link(DOMAIN_PEER, 1);
+  ASSERT_TRUE(l);
+  ASSERT_EQ(l->queue, std::vector<send_msg_blk*>{b});
+  l->queue.clear();
+  b->queued = false;
+  rcv_response(session_, answer, 0);
+  EXPECT_EQ(ctb_lookup(index, seq), nullptr) << "answered: the command is done";
+  EXPECT_EQ(smb_lookup(bi, bs), nullptr);
+}
