@@ -32,8 +32,18 @@ constexpr double kInitRetry = 5.0;
 constexpr double kJoinRetry = 15.0;
 constexpr double kStandAloneResponsiveness = 120.0;
 
+constexpr double kChangeStateRetry = 15.0;
+constexpr std::size_t kMaxStateValue = 256;
+
 peer_grp_group_attributes_t g_attrs;
 peer_grp_join_request_t g_join;
+
+// The state value this daemon proposed, while its outcome is awaited.
+struct {
+  std::string value;
+  bool waiting = false;
+  int attempts = 0;
+} g_proposal;
 
 void drop(const char* what, long a = 0, long b = 0) {
   tavd_trace(TRC_GSI, 0, 90, "gsi: %s (%ld %ld) dropped\n", what, a, b);
@@ -89,6 +99,15 @@ void do_join() {
 }
 
 void do_join_action(std::uintptr_t, std::uintptr_t) { do_join(); }
+
+void do_change_state_action(std::uintptr_t, std::uintptr_t) { do_change_state(); }
+
+void proposal_ended(bool approved) {
+  if (!g_proposal.waiting) return;
+  g_proposal.waiting = false;
+  tavd_trace(TRC_GSI, 0, 13, "gsi: own state value proposal %s after %d attempts\n", approved ? "approved" : "rejected",
+             g_proposal.attempts);
+}
 
 void set_version(std::uint32_t quick) {
   gsi_state.norq_active_version = quick;
@@ -323,6 +342,7 @@ void gsi_approve_cb(const peer_grp_protocol_notification_t* n) {
   if (!n->gs_proposal) return drop("approval without a proposal");
   if (n->gs_protocol_type == PEER_GRP_JOIN) parse_join_approve(n->gs_proposal);
   else if (n->gs_protocol_type == PEER_GRP_FAILURE_LEAVE) parse_failure_leave(n->gs_proposal);
+  else if (n->gs_protocol_type == PEER_GRP_STATE_VALUE_CHANGE) proposal_ended(true);
 }
 
 void gsi_reject_cb(const peer_grp_protocol_notification_t* n) {
@@ -337,6 +357,7 @@ void gsi_reject_cb(const peer_grp_protocol_notification_t* n) {
   }
   if (n->gs_protocol_type == PEER_GRP_STATE_VALUE_CHANGE) {
     tavd_trace(TRC_GSI, 0, 10, "gsi: state value change rejected\n");
+    proposal_ended(false);
     return;
   }
   drop("rejection of an unexpected protocol", n->gs_protocol_type);
@@ -371,7 +392,44 @@ void gsi_error_cb(const peer_grp_delayed_error_notification_t* n) {
     if (gsi_state.tavd_provider_ID == 0) sched_action(do_join_action, 0, kJoinRetry);
     return;
   }
+  if (n->gs_protocol_type == PEER_GRP_STATE_VALUE_CHANGE && n->gs_delayed_return_code == PEER_GRP_COLLIDE &&
+      g_proposal.waiting) {
+    tavd_trace(TRC_GSI, 0, 14, "gsi: state value proposal collided, again in 15 s\n");
+    sched_action(do_change_state_action, 0, kChangeStateRetry);
+    return;
+  }
   drop("delayed error", n->gs_protocol_type, n->gs_delayed_return_code);
+}
+
+int gsi_change_state(const void* value, std::size_t length) {
+  TAVD_ASSERT(length <= kMaxStateValue, static_cast<long>(length), static_cast<long>(kMaxStateValue),
+              "gsi_change_state: value length");
+  if ((tavd_flags & (TAVD_F_GS_CONNECTED | TAVD_F_JOINED)) != (TAVD_F_GS_CONNECTED | TAVD_F_JOINED)) return 1;
+  if (g_proposal.waiting) return 2;
+  g_proposal.value.assign(static_cast<const char*>(value), length);
+  g_proposal.waiting = true;
+  g_proposal.attempts = 0;
+  do_change_state();
+  return 0;
+}
+
+void do_change_state() {
+  if (!g_proposal.waiting) return;
+  ++g_proposal.attempts;
+  peer_grp_state_change_request_t r;
+  r.gs_num_phases = PEER_GRP_N_PHASE;
+  r.gs_time_limit = 60;
+  r.gs_new_state_value = {static_cast<unsigned>(g_proposal.value.size()), g_proposal.value.data()};
+  int rc = gsi_hooks.change_state ? gsi_hooks.change_state(gsi_state.peer_group_ID, &r)
+                                  : peer_grp_change_state_value(gsi_state.peer_group_ID, &r);
+  if (rc == PEER_GRP_COLLIDE) {
+    tavd_trace(TRC_GSI, 0, 14, "gsi: state value proposal collided, again in 15 s\n");
+    sched_action(do_change_state_action, 0, kChangeStateRetry);
+    return;
+  }
+  if (rc != 0) log_assert(TAVD_HERE, rc, 0, "peer_grp_change_state_value");
+  tavd_trace(TRC_GSI, 0, 15, "gsi: state value of %zu bytes proposed, attempt %d\n", g_proposal.value.size(),
+             g_proposal.attempts);
 }
 
 void gsi_domain_control_cb(const peer_grp_domain_control_notification_t* n) {
@@ -412,5 +470,8 @@ void gsi_status_group_state() {
 
 void gsi_reset_for_testing() {
   gsi_state = gsi_state_t{};
+  g_proposal.value.clear();
+  g_proposal.waiting = false;
+  g_proposal.attempts = 0;
   gsi_hooks = gsi_hooks_t{};
 }

@@ -137,7 +137,7 @@ void address_removed(std::uint32_t address) {
 }
 
 // The library keeps its own heartbeat tuning where it takes none.
-void hb_tuning(int frequency, int sensitivity) {
+void pci_set_DM_HB_tuning_parms(int frequency, int sensitivity) {
   if (!pci_dm_channel_open()) return;
   PrmHBTuning t{frequency, sensitivity, 0, 0};
   if (PrmDRCTuneHeartbeat(t) != 0)
@@ -269,7 +269,7 @@ void tavd_mgmt_register() {
     mgmt_sami_to(reg, to, has_select);
   };
   dcfg_hooks.dm_address_removed = address_removed;
-  dcfg_hooks.set_dm_hb_tuning = hb_tuning;
+  dcfg_hooks.set_dm_hb_tuning = pci_set_DM_HB_tuning_parms;
   pci_hooks.dm_node_reachable = reachable;
   pci_hooks.dm_node_unreachable = unreachable;
   pci_hooks.ip_status = [](std::uint16_t node, const std::uint32_t* address) {

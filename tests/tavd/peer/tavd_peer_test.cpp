@@ -29,6 +29,7 @@
 #include "tavd/peer/send_block.h"
 #include "tavd/peercmd/identity_binding.h"
 #include "tavd/response/response.h"
+#include "tavd/sched/sched.h"
 #include "tavd/sec/sec_thread.h"
 #include "proto/rm_stream/command_group.h"
 #include "tavd/core/counters.h"
@@ -257,6 +258,53 @@ TEST_F(GroupMembership, FailureLeavesTakeNodesDownAndRecoverWhenNothingIsOutstan
   EXPECT_EQ(status(2) & (PN_UP | PN_LEFT | PN_RECOVERY), PN_LEFT | PN_RECOVERY) << "recovers at its last message";
   EXPECT_EQ(status(3) & (PN_UP | PN_LEFT | PN_RECOVERY), PN_LEFT);
   EXPECT_EQ(log_.recovered, std::vector<std::uint16_t>{3});
+}
+
+// A state value this daemon proposes: not before it joined, one at a time,
+// again 15 s after it collided with another member's, and the next may go once
+// the group decided on it.
+TEST_F(GroupMembership, AStateValueProposalWaitsForItsOutcomeAndGoesAgainAfterACollision) {
+  static std::vector<std::string> proposed;
+  static int answer = 0;
+  proposed.clear();
+  gsi_hooks.change_state = [](peer_grp_token_t token, const peer_grp_state_change_request_t* r) {
+    EXPECT_EQ(token, 5);
+    EXPECT_EQ(r->gs_num_phases, PEER_GRP_N_PHASE);
+    EXPECT_EQ(r->gs_time_limit, 60);
+    proposed.emplace_back(r->gs_new_state_value.gs_state, r->gs_new_state_value.gs_length);
+    return answer;
+  };
+  sched_reset_for_testing();
+  EXPECT_EQ(gsi_change_state("v1", 2), 1) << "not joined";
+  tavd_flags |= TAVD_F_GS_CONNECTED;
+  join_all();
+  answer = PEER_GRP_COLLIDE;
+  EXPECT_EQ(gsi_change_state("v1", 2), 0);
+  EXPECT_EQ(gsi_change_state("v2", 2), 2) << "the first still waits";
+  double delays[4];
+  ASSERT_EQ(sched_queue_delays(delays, 4), 1) << "the collided proposal is due again";
+  EXPECT_EQ(delays[0], 15.0);
+  answer = 0;
+  do_change_state();
+  // The other members' collision comes later as a delayed error: again in 15 s.
+  peer_grp_delayed_error_notification_t e{};
+  e.gs_notification_type = PEER_GRP_DELAYED_ERROR_NOTIFICATION;
+  e.gs_protocol_type = PEER_GRP_STATE_VALUE_CHANGE;
+  e.gs_delayed_return_code = PEER_GRP_COLLIDE;
+  gsi_error_cb(&e);
+  EXPECT_EQ(sched_queue_delays(delays, 4), 2);
+  do_change_state();
+  EXPECT_EQ(proposed, (std::vector<std::string>{"v1", "v1", "v1"}));
+
+  peer_grp_proposal_info_t info{};
+  auto approved = note(PEER_GRP_APPROVED_NOTIFICATION, PEER_GRP_STATE_VALUE_CHANGE, &info);
+  gsi_approve_cb(&approved);
+  EXPECT_EQ(gsi_change_state("v2", 2), 0) << "decided: the next may go";
+  auto rejected = note(PEER_GRP_REJECTED_NOTIFICATION, PEER_GRP_STATE_VALUE_CHANGE, &info);
+  gsi_reject_cb(&rejected);
+  EXPECT_EQ(gsi_change_state("v3", 2), 0);
+  EXPECT_EQ(proposed.back(), "v3");
+  sched_reset_for_testing();
 }
 
 TEST_F(GroupMembership, NotificationsThatDoNotFitAreDropped) {
