@@ -16,6 +16,18 @@
 #include "tavd/peercmd/cmd_send.h"
 #include "tavd/peercmd/mgmt_sami.h"
 
+namespace {
+
+// One select-and-monitor answer to a node, as a response block of its own.
+void send_sami(int domain, std::uint16_t node, const tpeer::SamiResponse& r, const std::string& text,
+               const std::vector<kz_resource_handle_t>& handles) {
+  send_msg_blk* b = alloc_smb(nullptr, domain, node, tpeer::kSamiResponse, SMB_RESPONSE);
+  b->frags = tpeer::make_sami_message(r, text, handles, smb_ids(b));
+  pci_enqueue_smb(b);
+}
+
+}  // namespace
+
 void sami_to_peers(cmd_trkng_blk* sami_ctb, cmd_trkng_blk* reg_ctb) {
   if (cmd_block_domain(reg_ctb) == DOMAIN_MGMT) return mgmt_sami_to_managed(sami_ctb, reg_ctb);
   int n = cmd_enqueue_to_nodes(sami_ctb, cmd_target_nodes(reg_ctb));
@@ -35,9 +47,7 @@ void peer_sami_answer(sami_record* rec, const std::vector<kz_resource_handle_t>&
   r.type = kind;
   // The node that answers, or (a class served elsewhere) the one that serves it.
   r.value = node_id ? node_id : node_ID;
-  send_msg_blk* b = alloc_smb(nullptr, domain, node, tpeer::kSamiResponse, SMB_RESPONSE);
-  b->frags = tpeer::make_sami_message(r, error ? rec->select : std::string(), handles, smb_ids(b));
-  pci_enqueue_smb(b);
+  send_sami(domain, node, r, error ? rec->select : std::string(), handles);
   tavd_trace(TRC_SAMI, 0, 21, "sami: record %u answers node %u: kind %u error %u, %zu resources\n", rec->index, node,
              kind, error, handles.size());
 }
@@ -90,9 +100,7 @@ void peer_sami_ack(cmd_trkng_blk* sami_ctb, std::uint64_t node_id) {
   r.id2 = o->smb_seq;
   r.type = 7;
   r.value = node_id;
-  send_msg_blk* b = alloc_smb(nullptr, o->domain, o->node, tpeer::kSamiResponse, SMB_RESPONSE);
-  b->frags = tpeer::make_sami_message(r, std::string(), {}, smb_ids(b));
-  pci_enqueue_smb(b);
+  send_sami(o->domain, o->node, r, std::string(), {});
   tavd_trace(TRC_SAMI, 0, 24, "sami: block %u of node %u: node 0x%016llx keeps that match set\n", sami_ctb->ctb_index,
              o->node, static_cast<unsigned long long>(node_id));
 }
@@ -106,9 +114,7 @@ void cmdu_send_rh_to_unlink_from_erl(cmd_trkng_blk* reg_ctb, const std::vector<k
   r.id2 = x->parent_seq;
   r.type = 8;
   r.value = node_ID;
-  send_msg_blk* b = alloc_smb(nullptr, o->domain, o->node, tpeer::kSamiResponse, SMB_RESPONSE);
-  b->frags = tpeer::make_sami_message(r, std::string(), handles, smb_ids(b));
-  pci_enqueue_smb(b);
+  send_sami(o->domain, o->node, r, std::string(), handles);
   tavd_trace(TRC_SAMI, 0, 25, "sami: %zu resources of node %u's registration block %u are gone here\n",
              handles.size(), o->node, x->parent_index);
 }

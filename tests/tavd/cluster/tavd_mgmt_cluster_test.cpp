@@ -278,6 +278,30 @@ TEST_F(MgmtCluster, AManagedNodeCutOffAndHealedGetsTheSelectionAgain) {
   ::unsetenv("KZ_TAV_VAR_DIR");
 }
 
+// The domain manager's heartbeat tuning (frequency and sensitivity) decides
+// how long the server hears nothing of a managed node before it takes it as
+// unreachable: with 3 s and 4 beats, a node cut off is given up after some 12 s,
+// not after the library's own 4 s.
+TEST_F(MgmtCluster, AHeartbeatTuningRequestSetsHowLongASilentNodeIsWaitedFor) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  cluster::ExecResult r = h().exec(
+      1, {.argv = {cluster::Harness::program("tav_dcfg_request"), "8", "3:0x4"}, .env = controller_env(1)}, 20s);
+  ASSERT_TRUE(r.ok()) << r.output << logs(1);
+  auto given_up = [&] {
+    return read(tav(1) / "var/IW/log/mc/trace").find("pci: node event 0x406 for node 5 of domain 1") != std::string::npos;
+  };
+  ASSERT_FALSE(given_up());
+  h().cut(5);
+  const auto cut = std::chrono::steady_clock::now();
+  ASSERT_TRUE(cluster::Harness::wait_until(given_up, 60s, 100ms)) << "node 5 was never given up\n" << logs(1);
+  const auto waited = std::chrono::steady_clock::now() - cut;
+  EXPECT_GE(waited, 8s) << "given up as soon as without the tuning";
+  EXPECT_LE(waited, 30s);
+  int before = notices(5);
+  h().heal(5);
+  EXPECT_TRUE(wait_notice_after(5, before, 60s)) << logs(1) << logs(5);
+}
+
 // The server and managed node 5 hold host keys and trust each other's: their
 // heartbeats are signed and checked.
 class MgmtClusterHostKeys : public MgmtCluster {

@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +27,7 @@
 #include "tavd/sched/sched.h"
 #include "tavd/shm/shm.h"
 #include "tests/tavd/support/class_tree.h"
+#include "tests/tavd/support/trace_records.h"
 
 namespace {
 
@@ -191,20 +191,6 @@ TEST_F(Inst, AManagerLossMarksEveryVariableOnceAndItsReturnRestartsThoseWithPred
   klass->preds = nullptr;
 }
 
-// The records of a trace file of one id, as their texts (what follows the id).
-std::vector<std::string> trace_records(const std::string& file, int id) {
-  std::vector<std::string> out;
-  std::ifstream in(file);
-  std::string line;
-  const std::string mark = " " + std::to_string(id) + " ";
-  while (std::getline(in, line)) {
-    std::size_t at = line.find(" _MCD");
-    if (at != std::string::npos) at = line.find(' ', at + 1);
-    if (at != std::string::npos && line.compare(at, mark.size(), mark) == 0) out.push_back(line.substr(at + mark.size()));
-  }
-  return out;
-}
-
 // Dumped values go under one record per data type: the numbers as numbers,
 // other types as their type, length and bytes; an attribute the class does not
 // define is named so.
@@ -242,11 +228,11 @@ TEST_F(Inst, InstancesAndCachedAttributesAreDumpedByDataType) {
     a.bits = c.bits;
     a.buf = c.buf;
     dump_cached_pattr(TRC_INSTS, "ZEQ.TestRsrc r1", &a);
-    std::vector<std::string> got = trace_records(file, c.record);
+    std::vector<std::string> got = kz::test::trace_file_records(file, c.record);
     ASSERT_EQ(got.size(), 1u) << "type " << c.type;
     EXPECT_EQ(got[0], c.text) << "type " << c.type;
   }
-  std::vector<std::string> heads = trace_records(file, 0x16E);
+  std::vector<std::string> heads = kz::test::trace_file_records(file, 0x16E);
   ASSERT_EQ(heads.size(), std::size(cases));
   EXPECT_EQ(heads[0].rfind("cached ZEQ.TestRsrc r1 Port id ", 0), 0u) << heads[0];
   EXPECT_EQ(heads.back().rfind("cached ZEQ.TestRsrc r1 locally_undefined_attribute id 77 ", 0), 0u) << heads.back();
@@ -257,10 +243,10 @@ TEST_F(Inst, InstancesAndCachedAttributesAreDumpedByDataType) {
   v->cur = bits_of(std::int32_t{3});
   v->prev = bits_of(std::int32_t{-1});
   dump_instance(TRC_INSTS, v, 0x166);
-  std::vector<std::string> inst = trace_records(file, 0x166);
+  std::vector<std::string> inst = kz::test::trace_file_records(file, 0x166);
   ASSERT_EQ(inst.size(), 1u);
   EXPECT_EQ(inst[0].rfind("instance ZEQ.TestRsrc " + v->dattr->name + " state ", 0), 0u) << inst[0];
-  EXPECT_EQ(trace_records(file, 0x167), (std::vector<std::string>{"  current 3 previous -1"}));
+  EXPECT_EQ(kz::test::trace_file_records(file, 0x167), (std::vector<std::string>{"  current 3 previous -1"}));
   tr_reset_for_testing();
   std::remove(file.c_str());
 }

@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +50,7 @@
 #include "tests/tavd/support/class_tree.h"
 #include "tests/tavd/support/peer_layers.h"
 #include "tests/tavd/support/registration_record.h"
+#include "tests/tavd/support/trace_records.h"
 
 namespace {
 
@@ -257,19 +257,6 @@ TEST_F(MgmtServer, AnEntryWithoutHopsIsAnsweredAtOnceAndTheOthersAreSent) {
 
 namespace {
 
-std::vector<std::string> trace_records(const std::string& file, int id) {
-  std::vector<std::string> out;
-  std::ifstream in(file);
-  std::string line;
-  const std::string mark = " " + std::to_string(id) + " ";
-  while (std::getline(in, line)) {
-    std::size_t at = line.find(" _MCD");
-    if (at != std::string::npos) at = line.find(' ', at + 1);
-    if (at != std::string::npos && line.compare(at, mark.size(), mark) == 0) out.push_back(line.substr(at + mark.size()));
-  }
-  return out;
-}
-
 // The dump of the cached tables: per table its anchor and the heading of its
 // type, each node with its fields, names and addresses, and on the server the
 // node groups with members no table names marked.
@@ -280,8 +267,8 @@ TEST_F(MgmtServer, TheCachedTablesAreDumpedWithTheirNodesAndGroups) {
   cluster_domain_info[DOMAIN_MGMT].table->entries[0].addresses = {htonl(0x0A010204), htonl(0x0A020204)};
   install_node_groups({{"web", {"mn4", "mn9"}}});
   dump_cached_tables();
-  std::vector<std::string> anchors = trace_records(file, 0x189), headings = trace_records(file, 0x18A),
-                           nodes = trace_records(file, 0x18B), groups = trace_records(file, 0x18C);
+  std::vector<std::string> anchors = kz::test::trace_file_records(file, 0x189), headings = kz::test::trace_file_records(file, 0x18A),
+                           nodes = kz::test::trace_file_records(file, 0x18B), groups = kz::test::trace_file_records(file, 0x18C);
   tr_reset_for_testing();
   std::remove(file.c_str());
   // The server's managed nodes (4 and 5, level 11) and its control-point table.

@@ -12,6 +12,7 @@
 #include "proto/rm_stream/frame.h"
 #include "proto/rm_stream/notifications.h"
 #include "tests/tavd/rmtest/rm_node.h"
+#include "tests/tavd/support/trace_records.h"
 
 namespace {
 
@@ -522,20 +523,6 @@ TEST(TavdManagers, RefusedAttributesComeBackWithTheManagersMessage) {
 
 }  // namespace
 
-// The texts of a trace's records of one id, in order (what follows the id).
-std::vector<std::string> records(const std::string& trace, int id) {
-  std::vector<std::string> out;
-  std::istringstream in(trace);
-  std::string line;
-  const std::string mark = " " + std::to_string(id) + " ";
-  while (std::getline(in, line)) {
-    std::size_t at = line.find(" _MCD");
-    if (at == std::string::npos) continue;
-    at = line.find(' ', at + 1);
-    if (at != std::string::npos && line.compare(at, mark.size(), mark) == 0) out.push_back(line.substr(at + mark.size()));
-  }
-  return out;
-}
 bool any_has(const std::vector<std::string>& texts, const std::string& part) {
   for (const std::string& t : texts)
     if (t.find(part) != std::string::npos) return true;
@@ -563,12 +550,12 @@ TEST(TavdManagers, TheRegistrationDumpNamesEachRegistrationAndItsInstancesValues
   ASSERT_TRUE(rm.wait_until([&] {
     rm.node().opctl("request kztav 256 regs");
     trace = testctl::read_file(rm.node().log_dir() + "/trace");
-    return any_has(records(trace, 0x16C), "current 42.5 ");
+    return any_has(kz::test::trace_records(trace, 0x16C), "current 42.5 ");
   })) << trace;
   // The last dump alone.
   trace = trace.substr(trace.rfind('\n', trace.rfind(" 374 reg: block 0 ")) + 1);
-  const std::vector<std::string> regs = records(trace, 0x176), exprs = records(trace, 0x177),
-                                 clients = records(trace, 0x178), rsrcs = records(trace, 0x179);
+  const std::vector<std::string> regs = kz::test::trace_records(trace, 0x176), exprs = kz::test::trace_records(trace, 0x177),
+                                 clients = kz::test::trace_records(trace, 0x178), rsrcs = kz::test::trace_records(trace, 0x179);
   ASSERT_EQ(regs.size(), 2u) << trace;
   EXPECT_NE(regs[0].find("Register Event using Attribute Selection, class ZEQ.TestScript, options "
                          "MC_REG_OPTS_REARM_EVENT (0x4), registered"),
@@ -587,9 +574,9 @@ TEST(TavdManagers, TheRegistrationDumpNamesEachRegistrationAndItsInstancesValues
   EXPECT_NE(rsrcs[0].find(".00000001 state "), std::string::npos) << "r1's handle\n" << rsrcs[0];
   EXPECT_NE(rsrcs[1].find(".00000002 state "), std::string::npos) << "r2's handle\n" << rsrcs[1];
   // The instances: a float64 under its record, a string as its type and bytes.
-  const std::vector<std::string> insts = records(trace, 0x166);
+  const std::vector<std::string> insts = kz::test::trace_records(trace, 0x166);
   EXPECT_TRUE(any_has(insts, "instance ZEQ.TestScript Load state ")) << trace;
   EXPECT_TRUE(any_has(insts, "instance ZEQ.TestScript Status state ")) << trace;
-  EXPECT_TRUE(any_has(records(trace, 0x16C), "current 42.5 previous 0")) << trace;
-  EXPECT_TRUE(any_has(records(trace, 0x16D), "current type 8 bytes 3 757000 previous")) << trace;
+  EXPECT_TRUE(any_has(kz::test::trace_records(trace, 0x16C), "current 42.5 previous 0")) << trace;
+  EXPECT_TRUE(any_has(kz::test::trace_records(trace, 0x16D), "current type 8 bytes 3 757000 previous")) << trace;
 }

@@ -65,6 +65,7 @@
 #include "tavd/route/route.h"
 #include <cstdio>
 #include "tests/tavd/peer/mgmt_tables.h"
+#include "tests/tavd/peer/node_handle.h"
 #include "tests/tavd/support/class_tree.h"
 #include "tests/tavd/support/peer_node_table.h"
 
@@ -248,15 +249,6 @@ cmd_trkng_blk* client_registration(World* w, std::uint16_t cls, std::uint32_t sc
   return c;
 }
 
-kz_resource_handle_t handle_on(std::uint16_t cls, std::uint64_t node_id, std::uint32_t serial) {
-  kz_resource_handle_t h{};
-  h.header = cls;
-  h.id1 = static_cast<std::uint32_t>(node_id);
-  h.id2 = static_cast<std::uint32_t>(node_id >> 32);
-  h.id4 = serial;
-  return h;
-}
-
 struct Registrations {
   std::pair<std::uint32_t, std::uint32_t> regs[3];  // index and sequence number
   std::pair<std::uint32_t, std::uint32_t> request{0, 0};  // the globalized one's send block to node 1
@@ -266,11 +258,11 @@ struct Registrations {
 Registrations registrations(World* w) {
   Registrations out;
   cmd_trkng_blk* sub = client_registration(w, 200, CTB_SCOPE_SR, CTB_SUBDIVIDED, 31,
-                                           {handle_on(200, 0x101, 1), handle_on(200, 0x103, 2)});
+                                           {kz::test::node_handle(200, 0x101, 1), kz::test::node_handle(200, 0x103, 2)});
   sub->ctb_nodes = new node_list;
   sub->ctb_nodes->ranges = {{1, 1}, {3, 3}};
   sub->ctb_flags |= CTB_SAMI_SENT;
-  cmd_trkng_blk* glob = client_registration(w, 201, CTB_SCOPE_SR, CTB_GLOBALIZED, 32, {handle_on(201, 0, 1)});
+  cmd_trkng_blk* glob = client_registration(w, 201, CTB_SCOPE_SR, CTB_GLOBALIZED, 32, {kz::test::plain_handle(201, 1)});
   exec_of(glob)->sami_node = 1;
   sami_to_nodes(glob, {1}, true, false);
   glob->ctb_flags |= CTB_SAMI_SENT;

@@ -9,6 +9,7 @@
 
 #include "proto/rm_stream/command_group.h"
 #include "proto/tav_peer/peer_records.h"
+#include "tests/tavd/peer/node_handle.h"
 
 using namespace tpeer;
 
@@ -93,15 +94,6 @@ Bytes redirected_answer(std::uint64_t node_id) {
   return make_response_message({{rec.data(), rec.size()}}, {9, 1, 4}).at(0);
 }
 
-kz_resource_handle_t handle_on(std::uint16_t cls, std::uint64_t node_id, std::uint32_t serial) {
-  kz_resource_handle_t h{};
-  h.header = cls;
-  h.id1 = static_cast<std::uint32_t>(node_id);
-  h.id2 = static_cast<std::uint32_t>(node_id >> 32);
-  h.id4 = serial;
-  return h;
-}
-
 // A select-and-monitor answer for registration `which` (0 subdivided, 1
 // globalized, 2 management domain) as the target aims it.
 Bytes sami(std::uint32_t which, std::uint32_t type, std::uint32_t result, std::uint64_t value,
@@ -150,12 +142,12 @@ int main(int argc, char** argv) {
   // Answers about the client's registrations whose match sets nodes keep.
   write(d + "/sami_ack_names_node3", {{0x80, sami(0, 7, 0, 0x103, {})}});
   write(d + "/sami_ack_of_the_asked_node", {{0x80, sami(0, 7, 0, 0x101, {})}});
-  write(d + "/sami_unlink_gone_on_node3", {{0x81, sami(0, 8, 0, 0x103, {handle_on(200, 0x103, 2)})}});
-  write(d + "/sami_relisting_node1", {{0x80, sami(0, 2, 0, 0x101, {handle_on(200, 0x101, 1), handle_on(200, 0x101, 7)})}});
+  write(d + "/sami_unlink_gone_on_node3", {{0x81, sami(0, 8, 0, 0x103, {kz::test::node_handle(200, 0x103, 2)})}});
+  write(d + "/sami_relisting_node1", {{0x80, sami(0, 2, 0, 0x101, {kz::test::node_handle(200, 0x101, 1), kz::test::node_handle(200, 0x101, 7)})}});
   write(d + "/sami_global_kept_by_node3", {{0x80, sami(1, 2, 4, 0x103, {})}});
-  write(d + "/sami_global_removal", {{0x80, sami(1, 5, 0, 0x101, {handle_on(201, 0, 1)})}});
+  write(d + "/sami_global_removal", {{0x80, sami(1, 5, 0, 0x101, {kz::test::plain_handle(201, 1)})}});
   write(d + "/sami_mgmt_kept_by_node5", {{0x88, sami(2, 2, 4, 0x205, {})}});
-  write(d + "/sami_mgmt_listing_node4", {{0x88, sami(2, 1, 0, 0x204, {handle_on(201, 0, 3)})}});
+  write(d + "/sami_mgmt_listing_node4", {{0x88, sami(2, 1, 0, 0x204, {kz::test::plain_handle(201, 3)})}});
   // Active versions of pdF's members, and a long notice of node 4 with its version.
   MnPd f;
   f.name = "pdF";
