@@ -46,6 +46,7 @@
 #include "tavd/sched/sched.h"
 #include "tests/tavd/peer/layers_suite.h"
 #include "tests/tavd/support/class_tree.h"
+#include "tests/tavd/support/registration_record.h"
 #include "tests/tavd/support/peer_layers.h"
 #include "tests/tavd/support/peer_node_table.h"
 
@@ -564,4 +565,35 @@ TEST(RedirectTrailer, AnAnswerMarkedRedirectedCarriesTheNodeInItsTrailer) {
   pci_close_peer_conn(DOMAIN_PEER, 2);
   reset_peer_links_for_testing();
   reset_domains_for_testing();
+}
+
+// The match set of a globalized registration that cannot be delivered to the
+// node that was to keep it is kept here from now on (listed anew), and the
+// client hears no error; a request that moved on meanwhile is left alone.
+TEST_F(Redirects, AnUndeliveredMatchSetOfAGlobalizedRegistrationIsKeptHere) {
+  cmd_trkng_blk* reg = block(1);
+  reg->ctb_flags |= CTB_REGISTERED | CTB_SAMI_SENT;
+  kz::test::attach_registration_record(reg, true, false);
+  exec_of(reg)->sami_node = 3;
+  auto undelivered = [&](std::uint16_t node) {
+    cmd_trkng_blk* s = cmdu_build_sami_block(reg, true, true);
+    blocks_.push_back(s);
+    send_msg_blk* b = alloc_smb(s, DOMAIN_PEER, node, tpeer::kCommand, 0);
+    ++s->ctb_peer_outstanding;
+    ++s->ctb_rsp_pending;
+    return pci_no_node_error(b, 0);
+  };
+  undelivered(2);
+  EXPECT_EQ(exec_of(reg)->sami_node, 3) << "a request for another node says nothing of where it is kept";
+  drain_routing();
+  undelivered(3);
+  EXPECT_EQ(exec_of(reg)->sami_node, 0) << "kept here";
+  std::vector<cmd_trkng_blk*> routed = drain_routing();
+  auto here = std::find_if(routed.begin(), routed.end(), [&](const cmd_trkng_blk* c) {
+    return c->ctb_kind == 6 && exec_if(c) && exec_if(c)->parent_index == reg->ctb_index;
+  });
+  ASSERT_NE(here, routed.end()) << "no match set made here";
+  EXPECT_TRUE((*here)->ctb_flags & CTB_LOCAL_AGAIN);
+  blocks_.insert(blocks_.end(), routed.begin(), routed.end());
+  EXPECT_EQ(client_.lccb_send_list.head, nullptr) << "the client is not told of an error";
 }
