@@ -26,6 +26,7 @@
 #include "tavd/cdef/cdb.h"
 #include "tavd/core/tavd_state.h"
 #include "tavd/core/work_queues.h"
+#include "tavd/dcfg/dcfg.h"
 #include "tavd/env/env.h"
 #include "tavd/nodes/domains.h"
 #include "tavd/nodes/peer_domains.h"
@@ -37,6 +38,7 @@
 #include "tavd/peercmd/mgmt_channel.h"
 #include "tavd/peercmd/mgmt_route.h"
 #include "tavd/peercmd/peer_receive.h"
+#include "tavd/peercmd/peer_recovery.h"
 #include "tavd/peercmd/peer_register.h"
 #include "tavd/peercmd/version_notices.h"
 #include "tavd/qdef/register.h"
@@ -411,6 +413,46 @@ TEST_F(MgmtServer, AManagedNodeTellsItsServersItsVersionAndThatItLeftItsPeerDoma
   free_smb(to6[0]);
   for (send_msg_blk* b : taken(7)) free_smb(b);
   gsi_state.norq_active_version = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// A management-domain globalized registration whose match set cannot be
+// delivered to its peer domain's member goes to the other member, which becomes
+// the domain entry's node; with no other member it is nowhere.
+TEST_F(MgmtServer, AnUndeliveredMatchSetGoesToAnotherMemberOfThePeerDomain) {
+  mnpd_record* pd = add_mnpd("pdA", 0x77, {4, 5});
+  cmd_trkng_blk* reg = globalized_command();
+  reg->ctb_kind = 1;
+  reg->ctb_flags |= CTB_REGISTERED | CTB_SAMI_SENT;
+  kz::test::attach_registration_record(reg, true, false);
+  reg->ctb_ptb->entries.push_back({pd->index, 4, 2, 0});
+  auto undelivered = [&](std::uint16_t node) {
+    cmd_trkng_blk* s = cmdu_build_sami_block(reg, true, false);
+    send_msg_blk* b = alloc_smb(s, DOMAIN_MGMT, node, tpeer::kCommand, 0);
+    ++s->ctb_peer_outstanding;
+    ++s->ctb_rsp_pending;
+    pci_no_node_error(b, 0);
+  };
+  undelivered(4);
+  EXPECT_EQ(reg->ctb_ptb->entries[0].pref_node, 5);
+  std::vector<send_msg_blk*> to5 = queued(5);
+  ASSERT_EQ(to5.size(), 1u) << "the match set goes to node 5";
+  ASSERT_TRUE(to5[0]->ctb);
+  EXPECT_EQ(to5[0]->ctb->ctb_kind, 6);
+  for (send_msg_blk* b : to5) free_smb(b);
+
+  dcfg_rm_mn_in_pd(4);
+  undelivered(5);
+  EXPECT_EQ(reg->ctb_ptb->entries[0].pref_node, 0) << "no other member: kept nowhere";
+  EXPECT_FALSE(reg->ctb_flags & CTB_SAMI_SENT);
+  for (std::uint16_t n : {4, 5})
+    for (send_msg_blk* b : queued(n)) free_smb(b);
+  reg->ctb_flags &= ~CTB_REGISTERED;
+  reg->ctb_session = nullptr;
+  free_ctb_check(reg, nullptr);
 }
 
 }  // namespace
