@@ -134,6 +134,10 @@ bool info_on();
 void nodefleetinfo_trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // A line of the "Errors" category.
 void trace_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// A numbered record of the "Info" category (entry and exit of an operation),
+// with one 32-bit value when given.
+void trace_record(int id);
+void trace_record_value(int id, std::int32_t value);
 // Records an error object among the trace's errors.
 void trace_record_error(const char* function, const cu_error_t* error);
 
