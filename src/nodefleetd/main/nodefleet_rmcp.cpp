@@ -6,6 +6,8 @@
 #include "nodefleetd/common/fleet_messages.h"
 #include "nodefleetd/fleetctrl/fleetctrl_defs.h"
 #include "nodefleetd/fleetctrl/fleetctrl_rccp.h"
+#include "nodefleetd/mnif/mnif_defs.h"
+#include "nodefleetd/mnif/mnif_rccp.h"
 #include "platform/kz_tr/tr.h"
 #include "proto/rm_stream/notifications.h"
 
@@ -30,11 +32,12 @@ const struct {
   ClassInit init;
 } resourceClasses[] = {
     {kFleetCtrlClass, init<FleetCtrlRccp>},
+    {kMNIfClass, init<MNNetworkInterfaceRccp>},
 };
 
 }  // namespace
 
-const char* const kClassOrder[] = {kFleetCtrlClass};
+const char* const kClassOrder[] = {kFleetCtrlClass, kMNIfClass};
 const unsigned kClassCount = sizeof kClassOrder / sizeof kClassOrder[0];
 
 NodeFleetRmcp::NodeFleetRmcp(const char* name, int flag)
@@ -84,7 +87,12 @@ void NodeFleetRmcp::TAVMessageReceived(int type, int, void* data, unsigned lengt
         trace_error("TAVMessageReceived: a malformed IP status message of %u bytes is dropped", length);
         break;
       }
-      (void)node;
+      auto* ifs = static_cast<MNNetworkInterfaceRccp*>(findRccpByName(kMNIfClass));
+      for (const rmp::IpAddressStatus& a : list) {
+        nodefleetinfo_trace("IP status %d of %s on node 0x%llx", a.reachable ? 1 : 0, a.address.c_str(),
+                            static_cast<unsigned long long>(node));
+        if (ifs) ifs->setHeartbeat(a.address.c_str(), a.reachable ? 1 : 0);
+      }
       break;
     }
     case rmp::kMsgManagedNodeStatus: {
@@ -104,7 +112,9 @@ void NodeFleetRmcp::TAVMessageReceived(int type, int, void* data, unsigned lengt
 
 void NodeFleetRmcp::connectionChanged(rm_conn_changed state) {
   trace_error("connectionChanged: %d", static_cast<int>(state));
-  if (state == RM_TAV_CONNECTED) {
+  if (state == RM_TAV_DISCONNECTED) {
+    if (auto* ifs = static_cast<MNNetworkInterfaceRccp*>(findRccpByName(kMNIfClass))) ifs->unsetStatus();
+  } else if (state == RM_TAV_CONNECTED) {
     sendTAVMessage(rmp::kMsgAskIpStatus, 0, nullptr, 0);
     sendTAVMessage(rmp::kMsgAskManagedNodeStatus, 0, nullptr, 0);
   }
