@@ -6,6 +6,8 @@
 #include "nodefleetd/common/fleet_messages.h"
 #include "nodefleetd/fleetctrl/fleetctrl_defs.h"
 #include "nodefleetd/fleetctrl/fleetctrl_rccp.h"
+#include "nodefleetd/managednode/managednode_defs.h"
+#include "nodefleetd/managednode/managednode_rccp.h"
 #include "nodefleetd/mnif/mnif_defs.h"
 #include "nodefleetd/mnif/mnif_rccp.h"
 #include "platform/kz_tr/tr.h"
@@ -33,17 +35,23 @@ const struct {
 } resourceClasses[] = {
     {kFleetCtrlClass, init<FleetCtrlRccp>},
     {kMNIfClass, init<MNNetworkInterfaceRccp>},
+    {kManagedNodeClass, init<ManagedNodeRccp>},
 };
 
 }  // namespace
 
-const char* const kClassOrder[] = {kFleetCtrlClass, kMNIfClass};
+const char* const kClassOrder[] = {kFleetCtrlClass, kMNIfClass, kManagedNodeClass};
 const unsigned kClassCount = sizeof kClassOrder / sizeof kClassOrder[0];
 
 NodeFleetRmcp::NodeFleetRmcp(const char* name, int flag)
     : RMRmcp(name, flag, nullptr, 0, 1), tree_(std::make_unique<norq_rmf::RMTree>(tree_path().c_str())) {}
 
-NodeFleetRmcp::~NodeFleetRmcp() { cleanup(); }
+NodeFleetRmcp::~NodeFleetRmcp() {
+  // The dispatch threads of the managed-node class end with their sessions;
+  // the framework waits for them before it destroys the classes.
+  if (auto* mn = dynamic_cast<ManagedNodeRccp*>(findRccpByName(kManagedNodeClass))) mn->endSessions();
+  cleanup();
+}
 
 norq_rmf2v::RMRccp* NodeFleetRmcp::createRCCP(const char* className, cu_error_t** error) {
   for (const auto& c : resourceClasses) {
@@ -102,6 +110,8 @@ void NodeFleetRmcp::TAVMessageReceived(int type, int, void* data, unsigned lengt
         trace_error("TAVMessageReceived: a malformed node status message of %u bytes is dropped", length);
         break;
       }
+      if (auto* mn = dynamic_cast<ManagedNodeRccp*>(findRccpByName(kManagedNodeClass)))
+        mn->tavHearbeatMsgCB(node, up ? 1 : 0);
       break;
     }
     default:
@@ -113,6 +123,7 @@ void NodeFleetRmcp::TAVMessageReceived(int type, int, void* data, unsigned lengt
 void NodeFleetRmcp::connectionChanged(rm_conn_changed state) {
   trace_error("connectionChanged: %d", static_cast<int>(state));
   if (state == RM_TAV_DISCONNECTED) {
+    if (auto* mn = dynamic_cast<ManagedNodeRccp*>(findRccpByName(kManagedNodeClass))) mn->unsetStatus();
     if (auto* ifs = static_cast<MNNetworkInterfaceRccp*>(findRccpByName(kMNIfClass))) ifs->unsetStatus();
   } else if (state == RM_TAV_CONNECTED) {
     sendTAVMessage(rmp::kMsgAskIpStatus, 0, nullptr, 0);

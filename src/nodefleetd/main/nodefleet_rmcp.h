@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "nodefleetd/attrs/node_tables.h"
 #include "platform/norq_rmf/rm_tree.h"
 #include "platform/norq_rmf2v/rm_daemon.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
@@ -26,7 +27,7 @@ class NodeFleetDaemon : public norq_rmf2v::RMDaemon {
       : norq_rmf2v::RMDaemon(name, size1, size2, defaultSpec, fullSpec, 0) {}
 };
 
-class NodeFleetRmcp : public norq_rmf2v::RMRmcp {
+class NodeFleetRmcp : public norq_rmf2v::RMRmcp, public NodeTableOwner {
  public:
   NodeFleetRmcp(const char* name, int flag);
   ~NodeFleetRmcp() override;
@@ -43,10 +44,11 @@ class NodeFleetRmcp : public norq_rmf2v::RMRmcp {
   // the first that could not be made (its error in *error).
   const char* createClasses(cu_error_t** error);
 
-  std::mutex nodeTableMutex;
+  std::mutex& nodeTableMutex() override { return nodeTableMutex_; }
 
  private:
   std::unique_ptr<norq_rmf::RMTree> tree_;
+  std::mutex nodeTableMutex_;
   std::mutex messageMutex_;
 };
 

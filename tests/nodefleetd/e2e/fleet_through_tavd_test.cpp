@@ -1,9 +1,16 @@
 // The node fleet manager as an administrator uses it through the monitoring
 // daemon, which starts nodefleetd when a command needs it: the control
 // settings' one resource with its defaults, changes that are checked and
-// kept across a restart of the manager.
+// kept across a restart of the manager; managed nodes polled with fping (one
+// that answers, one whose name does not resolve) and managed nodes in the
+// monitoring daemon's managed-node table, with their interfaces, as they are
+// defined and removed.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "src/tavd/dcfg/table_file.h"
 #include "tests/proberd/support/manager_node.h"
 
 namespace {
@@ -41,6 +48,61 @@ TEST_F(FleetThroughTavd, TheControlSettingsAreOneResourceWhoseChangesAreCheckedA
   ASSERT_TRUE(node_->kill_manager());
   r = run("reslist-api", {"-o", "ZEQ.FleetCtrl::::::Frequency::RemoteShell"});
   EXPECT_EQ(r.out, "2::/usr/bin/ssh\n") << r.err << node_->logs();
+}
+
+// The node ids and first addresses of the daemon's managed-node table.
+std::map<std::uint64_t, std::string> managed_table(const std::string& path) {
+  std::map<std::uint64_t, std::string> out;
+  std::string bytes = testctl::read_file(path);
+  dcfg_file_image img;
+  if (bytes.empty() ||
+      dcfg_parse_table(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 1, &img) != 0)
+    return out;
+  for (const dcfg_node_rec& n : img.nodes) {
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr a{};
+    if (!n.addresses.empty()) a.s_addr = n.addresses[0];
+    ::inet_ntop(AF_INET, &a, text, sizeof text);
+    out[n.node_id] = text;
+  }
+  return out;
+}
+
+TEST_F(FleetThroughTavd, PingedNodesFollowTheirReachability) {
+  auto r = run("reschange-api", {"-o", "ZEQ.FleetCtrl::::::Frequency::2"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err << node_->logs();
+  for (const char* host : {"127.0.0.1", "nosuch.invalid"}) {
+    r = run("resmake-api", {std::string("ZEQ.ManagedNode::Hostname::") + host + "::Mode::MinManaged"});
+    ASSERT_EQ(r.status, 0) << host << r.out << r.err << node_->logs();
+  }
+  Client c;
+  ASSERT_TRUE(c.ok());
+  auto status = [&](const char* host) {
+    auto hs = enumerate(c.s(), "ZEQ.ManagedNode", (std::string("Hostname==\"") + host + "\"").c_str());
+    if (hs.size() != 1) return 1000u;
+    return query(c.s(), hs[0], {"Status"}, true)[0].v.val_uint32;
+  };
+  EXPECT_TRUE(node_->wait_until([&] { return status("127.0.0.1") == 1 && status("nosuch.invalid") == 0; }, 30s))
+      << status("127.0.0.1") << " " << status("nosuch.invalid") << "\n"
+      << node_->logs();
+}
+
+TEST_F(FleetThroughTavd, TheManagedNodeTableAndTheInterfacesFollowDefinesAndRemovals) {
+  const std::string table = node_->node().var() + "/cfg/kztav.mntbl";
+  auto r = run("resmake-api", {"ZEQ.ManagedNode::Hostname::localhost::UniversalId::0x1234::ConnectivityIPAddrs::"
+                               "{\"198.51.100.7\",\"198.51.100.8\"}"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err << node_->logs();
+  EXPECT_TRUE(node_->wait_until([&] {
+    return managed_table(table) == std::map<std::uint64_t, std::string>{{0x1234, "198.51.100.7"}};
+  })) << node_->logs();
+  r = run("reslist-api", {"-o", "ZEQ.MNNetworkInterface::::::IPAddress::UniversalId"});
+  EXPECT_EQ(r.out, "198.51.100.7::4660\n198.51.100.8::4660\n") << r.err;
+
+  r = run("resremove-api", {"-o", "ZEQ.ManagedNode::localhost"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err << node_->logs();
+  EXPECT_TRUE(node_->wait_until([&] { return managed_table(table).empty(); })) << node_->logs();
+  r = run("reslist-api", {"-o", "ZEQ.MNNetworkInterface::::::IPAddress"});
+  EXPECT_EQ(r.out, "") << r.err;
 }
 
 }  // namespace
