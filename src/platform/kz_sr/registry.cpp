@@ -239,7 +239,7 @@ char* dup(const std::string& s) {
   return p;
 }
 
-int no_memory() { return sr_error(SR_OUT_OF_SPACE, "The registry library ran out of memory."); }
+int no_memory() { return sr_error(SR_NO_MEMORY, "The registry library ran out of memory."); }
 
 void free_metadata(sr_table_metadata_t* md) {
   if (!md) return;
@@ -681,7 +681,10 @@ int sr_list_tables_1(sr_opaque_handle_t tree, const char* prefix, char*** names,
   std::string pre;
   for (const char* p = prefix; *p; ++p)
     if (!(*p == '/' && !pre.empty() && pre.back() == '/')) pre.push_back(*p);
-  if (pre.empty() || pre[0] != '/') return sr_error(SR_BAD_PATH, "The table prefix %1$s is not valid.", prefix);
+  // A prefix holding what no table path can hold would only ever match nothing.
+  bool valid = !pre.empty() && pre[0] == '/';
+  for (unsigned char c : pre) valid = valid && c >= 0x20 && c != 0x7f && c != ',';
+  if (!valid) return sr_error(SR_BAD_PATH, "The table prefix %1$s is not valid.", prefix);
   std::map<std::string, Mount> mounts;
   {
     std::lock_guard<std::mutex> lock(t->mu);

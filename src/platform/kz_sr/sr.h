@@ -51,6 +51,7 @@ enum {
   SR_IO_ERROR = 12,             // the file system refused an operation (error text says which)
   SR_OUT_OF_SPACE = 13,
   SR_TABLE_UNREADABLE = 14,
+  SR_NO_MEMORY = 15,            // memory ran out (13 is kept for the file system's space)
   SR_INVALID_ARGUMENT = 101,    // a null pointer or a value out of range
   SR_BAD_PATH = 102,
   SR_BAD_HANDLE = 103,
@@ -174,7 +175,8 @@ int sr_add_columns_1(sr_opaque_handle_t table, const sr_column_struct_t* columns
 int sr_delete_table_1(sr_opaque_handle_t tree, const char* path);
 
 // Full paths of the tables whose path starts with `prefix`, sorted; free with
-// sr_free_table_list_1.
+// sr_free_table_list_1. A prefix that does not begin with '/' or holds a character no
+// table path has (',' or a control character) gives SR_BAD_PATH.
 int sr_list_tables_1(sr_opaque_handle_t tree, const char* prefix, char*** names, std::uint32_t* count);
 int sr_free_table_list_1(char** names, std::uint32_t count);
 
