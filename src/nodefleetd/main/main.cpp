@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "nodefleetd/common/fleet_clog.h"
 #include "nodefleetd/common/fleet_messages.h"
 #include "nodefleetd/main/nodefleet_rmcp.h"
 #include "platform/norq_rmf/rm_errors.h"
@@ -27,6 +28,13 @@ int main(int argc, char** argv) {
     auto* daemon =
         new NodeFleetDaemon(kManagerName, 0x40000, 0x500000, "*:Errors=255,_RMF:Info=2,_NFD:Info=1", "*:*=255");
     auto* rmcp = new NodeFleetRmcp(kManagerName, 1);
+    static FleetClusterLog clusterLog;
+    {
+      cu_error_t* why = nullptr;
+      if (clusterLog.open(&why) != 0) trace_record_error("NodeFleet main", why);
+      cu_rel_error_1(why);
+      set_cluster_log(&clusterLog);
+    }
     ::setenv("SR_UNCOMMITTED_UPDATES_VISIBLE", "1", 1);
     cu_error_t* error = nullptr;
     if (const char* failed = rmcp->createClasses(&error)) {
@@ -39,6 +47,8 @@ int main(int argc, char** argv) {
       if (rmcp->start(&th) != 0) throw norq_rmf::RMOperError("main", __LINE__, __FILE__, "RMRmcp::start", -1);
     int rc = daemon->handleOPCTL(0);
     delete rmcp;
+    set_cluster_log(nullptr);
+    clusterLog.close();
     delete daemon;
     nodefleetinfo_trace("%s ends with %d", kManagerName, rc);
     return rc;

@@ -21,14 +21,22 @@ using namespace std::chrono_literals;
 class FleetThroughTavd : public ::testing::Test {
  protected:
   void SetUp() override {
-    node_ = std::make_unique<ManagerNode>(std::vector<std::string>{test_rmdefs("nodefleetd/main")}, "ZEQ.NodeFleet");
+    char t[] = "/tmp/nf_e2e_clog_XXXXXX";
+    clog_ = ::mkdtemp(t);
+    node_ = std::make_unique<ManagerNode>(std::vector<std::string>{test_rmdefs("nodefleetd/main")}, "ZEQ.NodeFleet",
+                                          std::vector<std::string>{"KZ_CLOG_DIR=" + clog_});
     node_->start();
     if (HasFatalFailure() || IsSkipped()) return;
   }
-  void TearDown() override { node_.reset(); }
+  void TearDown() override {
+    node_.reset();
+    std::filesystem::remove_all(clog_);
+  }
+  std::string clusterLog() const { return testctl::read_file(clog_ + "/dvx.server.log"); }
   mcclitest::Result run(const std::string& program, const std::vector<std::string>& args) {
     return admin(node_->node(), program, args);
   }
+  std::string clog_;
   std::unique_ptr<ManagerNode> node_;
 };
 
@@ -44,6 +52,8 @@ TEST_F(FleetThroughTavd, TheControlSettingsAreOneResourceWhoseChangesAreCheckedA
   EXPECT_NE((r.out + r.err).find("2655-066"), std::string::npos) << r.out << r.err;
   r = run("reschange-api", {"-o", "ZEQ.FleetCtrl::::::RemoteShell::\"\""});
   EXPECT_NE((r.out + r.err).find("2655-058"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(clusterLog().find("2655-066"), std::string::npos) << "every refusal is copied to the cluster log\n"
+                                                              << clusterLog();
 
   ASSERT_TRUE(node_->kill_manager());
   r = run("reslist-api", {"-o", "ZEQ.FleetCtrl::::::Frequency::RemoteShell"});
