@@ -10,6 +10,7 @@
 #include "nodefleetd/managednode/managednode_rccp.h"
 #include "nodefleetd/mnif/mnif_defs.h"
 #include "nodefleetd/mnif/mnif_rccp.h"
+#include "nodefleetd/nodegroup/nodegroup_rccp.h"
 #include "platform/kz_tr/tr.h"
 #include "proto/rm_stream/notifications.h"
 
@@ -36,11 +37,12 @@ const struct {
     {kFleetCtrlClass, init<FleetCtrlRccp>},
     {kMNIfClass, init<MNNetworkInterfaceRccp>},
     {kManagedNodeClass, init<ManagedNodeRccp>},
+    {kNodeGroupClass, init<NodeGroupRccp>},
 };
 
 }  // namespace
 
-const char* const kClassOrder[] = {kFleetCtrlClass, kMNIfClass, kManagedNodeClass};
+const char* const kClassOrder[] = {kFleetCtrlClass, kMNIfClass, kManagedNodeClass, kNodeGroupClass};
 const unsigned kClassCount = sizeof kClassOrder / sizeof kClassOrder[0];
 
 NodeFleetRmcp::NodeFleetRmcp(const char* name, int flag)

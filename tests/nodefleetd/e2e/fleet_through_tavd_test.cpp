@@ -115,4 +115,52 @@ TEST_F(FleetThroughTavd, TheManagedNodeTableAndTheInterfacesFollowDefinesAndRemo
   EXPECT_EQ(r.out, "") << r.err;
 }
 
+// The groups of the daemon's node-group table and their members.
+std::map<std::string, std::vector<std::string>> group_table(const std::string& path) {
+  std::map<std::string, std::vector<std::string>> out;
+  std::string bytes = testctl::read_file(path);
+  dcfg_file_image img;
+  if (bytes.empty() ||
+      dcfg_parse_table(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 2, &img) != 0)
+    return out;
+  for (const dcfg_group_rec& g : img.groups) out[g.name] = g.members;
+  return out;
+}
+
+TEST_F(FleetThroughTavd, NodeGroupsNestRefuseCyclesAndFollowTheirNodes) {
+  const std::string table = node_->node().var() + "/cfg/kztav.ngntbl";
+  auto r = run("resmake-api", {"ZEQ.ManagedNode::Hostname::127.0.0.1"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err << node_->logs();
+  r = run("resmake-api", {"ZEQ.NodeGroup::Name::g1::ValidateNodes::1::MemberList::{\"127.0.0.1\"}"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err << node_->logs();
+  r = run("resaction-api", {"-o", "ZEQ.NodeGroup::g1::::GetMembers"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("127.0.0.1"), std::string::npos) << r.out << r.err;
+  using Groups = std::map<std::string, std::vector<std::string>>;
+  EXPECT_TRUE(node_->wait_until([&] { return group_table(table) == Groups{{"g1", {"127.0.0.1"}}}; })) << node_->logs();
+
+  r = run("resmake-api", {"ZEQ.NodeGroup::Name::g2::ValidateNodes::1::MemberList::{\"+g1\"}"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(node_->wait_until([&] { return group_table(table)["g2"] == std::vector<std::string>{"127.0.0.1"}; }))
+      << node_->logs();
+  r = run("reschange-api", {"-o", "ZEQ.NodeGroup::g1::::MemberList::{\"+g2\"}"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE((r.out + r.err).find("2655-023"), std::string::npos) << r.out << r.err;
+  r = run("resmake-api", {"ZEQ.NodeGroup::Name::g3::ValidateNodes::1::MemberList::{\"no.such.node\"}"});
+  EXPECT_NE((r.out + r.err).find("2655-022"), std::string::npos) << r.out << r.err;
+
+  r = run("resremove-api", {"-o", "ZEQ.ManagedNode::127.0.0.1"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  r = run("reslist-api", {"-o", "ZEQ.NodeGroup::g1::::MemberList::ExpMemberList"});
+  EXPECT_EQ(r.out, "{}::{}\n") << r.err << node_->logs();
+  EXPECT_TRUE(node_->wait_until(
+      [&] {
+        return group_table(table) == Groups{{"g1", {}}, {"g2", {}}};
+      },
+      10s))
+      << node_->logs();
+  r = run("resremove-api", {"-o", "ZEQ.NodeGroup::g1"});
+  EXPECT_NE((r.out + r.err).find("2655-019"), std::string::npos) << "g2 holds g1\n" << r.out << r.err;
+}
+
 }  // namespace
