@@ -3,11 +3,16 @@
 // line, a stanza or an entry of its own, or make the daemon refuse the whole
 // file, is refused before the file is touched; repeated edits through fresh
 // editors (a restarted manager) keep exactly one entry per identity, and a
-// new stanza gets the two defaults only where the given entries lack them.
+// new stanza gets the two defaults only where the given entries lack them;
+// a lock another process holds is waited for, then the edit is refused.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -115,6 +120,41 @@ TEST_F(AclFileEditor, ANewStanzaGetsOnlyTheDefaultsItLacks) {
   std::string text = slurp(acl());
   EXPECT_EQ(count(text, "root@"), 2) << "one in DEFAULT, one in the new stanza\n" << text;
   EXPECT_EQ(count(text, "every one else on this node can read only"), 1) << text;
+}
+
+TEST_F(AclFileEditor, ALockHeldElsewhereIsWaitedForThenTheEditIsRefused) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    int fd = ::open((root_ + "/var/lck/kztav.acls.lock").c_str(), O_WRONLY | O_CREAT, 0660);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ::fcntl(fd, F_SETLKW, &fl);
+    char c = 1;
+    if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  std::string before = slurp(acl());
+  ACLFile f;
+  ACLFile::StanzaEntry e;
+  ASSERT_TRUE(e.init("host:n1", ACLFile::kBoth, ACLFile::kRead, ""));
+  auto start = std::chrono::steady_clock::now();
+  int status = f.AddOrUpdateEntries("ZEQ.NodeAuthenticate", &e, 1);
+  auto waited = std::chrono::steady_clock::now() - start;
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(status, ACLFile::kNoLock);
+  EXPECT_GE(waited, std::chrono::seconds(2));
+  EXPECT_EQ(slurp(acl()), before);
+  // Once the lock is free the same edit goes through.
+  EXPECT_EQ(f.AddOrUpdateEntries("ZEQ.NodeAuthenticate", &e, 1), ACLFile::kDone);
 }
 
 }  // namespace
