@@ -24,10 +24,11 @@ const kz_value_t kOne = [] {
   return v;
 }();
 
-// Persistent class attributes.
+// Persistent class attributes (settable; a class is never defined, so no
+// define bits).
 const RMPersAttrDefs kPersClass[] = {
-    {"Level", KZ_UINT32, nullptr, &kLevelDefault, 1, 0x0b, {0x02}},
-    {"Motto", KZ_CHAR_PTR, nullptr, nullptr, 0, 0x0b, {0x02}},
+    {"Level", KZ_UINT32, nullptr, &kLevelDefault, 1, 0x03, {0x02}},
+    {"Motto", KZ_CHAR_PTR, nullptr, nullptr, 0, 0x03, {0x02}},
 };
 // Persistent resource attributes: Name required, ResourceHandle, Serial,
 // Variety and NodeIDs the framework's (not allowed at define), Serial read-only.

@@ -10,7 +10,21 @@
 
 namespace rmf_testmgr {
 
-TestFWRmcp::TestFWRmcp() : RMRmcp("TestFW", 1, nullptr, 0, 1), schedule_(std::make_unique<norq_rmf2v::RMSchedule>()) {
+namespace {
+
+norq_rmf2v::RMRccp* make_gadget(const char*, rm_object_type, norq_rmf2v::RMRmcp* rmcp) { return new GadgetRccp(rmcp); }
+norq_rmf2v::RMRccp* make_widget(const char*, rm_object_type, TestFWRmcp* rmcp) {
+  return new WidgetRccp(rmcp, &rmcp->schedule());
+}
+
+const norq_rmf2v::RMClassEntry kClasses[] = {
+    {"ZEQ.TestGadget", make_gadget},
+    {"ZEQ.TestWidget", norq_rmf2v::rm_class_init<TestFWRmcp, make_widget>},
+};
+
+}  // namespace
+
+TestFWRmcp::TestFWRmcp() : RMClassTableRmcp("TestFW", kClasses), schedule_(std::make_unique<norq_rmf2v::RMSchedule>()) {
   const char* e = std::getenv("RMF_TESTMGR_EVENTS");
   if (e) events_ = e;
 }
@@ -28,9 +42,7 @@ void TestFWRmcp::event(const std::string& line) {
 
 norq_rmf2v::RMRccp* TestFWRmcp::createRCCP(const char* className, cu_error_t** err) {
   event(std::string("createRCCP ") + className);
-  if (std::strcmp(className, "ZEQ.TestGadget") == 0) return new GadgetRccp(this);
-  if (std::strcmp(className, "ZEQ.TestWidget") == 0) return new WidgetRccp(this, schedule_.get());
-  return RMRmcp::createRCCP(className, err);
+  return RMClassTableRmcp::createRCCP(className, err);
 }
 
 void TestFWRmcp::connectionChanged(rm_conn_changed state) { event("connectionChanged " + std::to_string(state)); }

@@ -1,5 +1,5 @@
 // The control point of the framework test manager "TestFW": it builds its two
-// classes when the daemon first binds them, keeps a schedule for the
+// classes (its class table) when the daemon first binds them, keeps a schedule for the
 // widget's timed operations, and writes every connection change, cluster
 // status and daemon message to an event file (RMF_TESTMGR_EVENTS) that tests
 // read.
@@ -9,12 +9,12 @@
 #include <mutex>
 #include <string>
 
-#include "platform/norq_rmf2v/rm_rmcp.h"
+#include "platform/norq_rmf2v/rm_class_table.h"
 #include "platform/norq_rmf2v/rm_schedule.h"
 
 namespace rmf_testmgr {
 
-class TestFWRmcp : public norq_rmf2v::RMRmcp {
+class TestFWRmcp : public norq_rmf2v::RMClassTableRmcp {
  public:
   TestFWRmcp();
   ~TestFWRmcp() override;

@@ -23,10 +23,10 @@ const kz_value_t kLimit = [] {
   v.val_int32 = 10;
   return v;
 }();
-// The older definition forms, without varieties.
+// The older definition forms, without varieties (settable; no define bits).
 const RMPersAttrDef kPersClass[] = {
-    {"Label", KZ_CHAR_PTR, nullptr, &kLabel, 1, 0x0b},
-    {"Limit", KZ_INT32, nullptr, &kLimit, 1, 0x0b},
+    {"Label", KZ_CHAR_PTR, nullptr, &kLabel, 1, 0x03},
+    {"Limit", KZ_INT32, nullptr, &kLimit, 1, 0x03},
 };
 const RMDynAttrDef kDynClass[] = {{"Ticks", KZ_UINT32, nullptr, TAV_STATE, 0x1}};
 

@@ -55,6 +55,9 @@ KvqGopherRccp::KvqGopherRccp(const char* className, rm_object_type type, norq_rm
     : norq_rmf2v::RMRccp(className, type, rmcp) {
   setAttributeDefs(norq_rmf::rm_upgrade_defs(persClassAttrs, 2), 2, nullptr, 0,
                    norq_rmf::rm_upgrade_defs(dynClassAttrs, 1), 1, nullptr, 0);
+  norq_rmf2v::RMAttrRules rules;
+  rules.badId = [](const char* request) { return pkg_error(kErrBadValue, kMsgBadAttrId, request); };
+  setClassAttrRules(rules);
   norq_rmf::RMTree* tree = getRmcp()->getTree();
   {
     rmcommon::TreeMount m(tree);
@@ -99,41 +102,9 @@ void KvqGopherRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* r
   rsp->ResponseComplete();
 }
 
-void KvqGopherRccp::startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                              unsigned count) {
-  std::vector<rm_attribute_id_t> list;
-  for (unsigned i = 0; i < count; ++i) {
-    if (entries[i].rm_attribute_id != 0) {
-      ErrorRef e(pkg_error(kErrBadValue, kMsgBadAttrId, "startMonitoringClassAttrs"));
-      rsp->AttributeValueErrorResponse(entries[i].rm_attribute_id, e.e);
-      continue;
-    }
-    monitored_ = 1;
-    list.push_back(0);
-  }
-  if (!list.empty()) reportDynAttributeValues(list.data(), static_cast<unsigned>(list.size()), rsp);
-  rsp->ResponseComplete();
-}
-
-void KvqGopherRccp::stopMonitoringClassAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                             unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] != 0) {
-      ErrorRef e(pkg_error(kErrBadValue, kMsgBadAttrId, "stopMonitoringClassAttrs"));
-      rsp->AttributeIdResponse(ids[i], e.e);
-      continue;
-    }
-    monitored_ = 0;
-    rsp->AttributeIdResponse(0, nullptr);
-  }
-  rsp->ResponseComplete();
-}
-
 void KvqGopherRccp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                              norq_rmf2v::RMAttributeValueResponse* rsp) {
-  bool wanted = false;
-  for (unsigned i = 0; i < count; ++i) wanted |= ids[i] == 0;
-  if (!wanted || !monitored_) return;
+  if (norq_rmf2v::RMAttrNotify(this).monitoredOf(ids, count).empty()) return;
   rm_attribute_value v{0, KZ_NONE, {}};
   v.rm_value.val_uint32 = 1;
   if (rsp) rsp->AttributeValueResponse(&v, 1);

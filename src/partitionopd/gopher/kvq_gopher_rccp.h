@@ -31,10 +31,6 @@ class KvqGopherRccp : public norq_rmf2v::RMRccp {
                                unsigned count) override;
   void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                                unsigned count) override;
-  void startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                 unsigned count) override;
-  void stopMonitoringClassAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                unsigned count) override;
   void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                 norq_rmf2v::RMAttributeValueResponse* rsp) override;
   void invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) override;
@@ -42,7 +38,6 @@ class KvqGopherRccp : public norq_rmf2v::RMRccp {
  private:
   norq_rmf::RMTable* class_table_ = nullptr;
   std::unique_ptr<norq_rmf2v::RMMonitor> monitor_;
-  std::uint8_t monitored_ = 0;
 };
 
 }  // namespace partop

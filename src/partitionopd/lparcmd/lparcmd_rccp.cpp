@@ -69,11 +69,11 @@ void LparCmdRccp::getClassAttributeValues(RMAttributeValueResponse* rsp, rm_attr
 }
 
 void LparCmdRccp::setClassAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) {
-  class_notify_.refuseSet(rsp, values, count, not_settable);
+  refuseClassSet(rsp, values, count, not_settable);
 }
 
 void LparCmdRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  rmcommon::report_class_row(class_notify_, class_table_, persClassAttrs, ids, count, rsp);
+  rmcommon::report_class_row(norq_rmf2v::RMAttrNotify(this), class_table_, persClassAttrs, ids, count, rsp);
 }
 
 void LparCmdRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) {

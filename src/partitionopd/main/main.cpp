@@ -1,7 +1,10 @@
 // partitionopd, the partition command manager "ZEQ.PartitionOp" of a
 // hardware console: started by the monitoring daemon when a command needs it;
-// serves the class "ZEQ.LparCmd". An argument beginning with "Debug" turns the
-// detailed trace on; "partitionopd -s" stops the running manager.
+// serves the class "ZEQ.LparCmd" on three request threads. An argument
+// beginning with "Debug" turns the detailed trace on; "partitionopd -s" stops
+// the running manager.
+#include <unistd.h>
+
 #include <cstring>
 
 #include "partitionopd/lparcmd/lparcmd_defs.h"
@@ -9,7 +12,6 @@
 #include "partitionopd/main/partop_rmcp.h"
 #include "partitionopd/messages/partop_messages.h"
 #include "platform/norq_base/c_command.h"
-#include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_manager_main.h"
 
 namespace {
@@ -33,41 +35,37 @@ void open_access() {
   }
 }
 
-}  // namespace
+class PartitionOp : public norq_rmf2v::RMManager {
+ public:
+  PartitionOp()
+      : RMManager({.name = partop::kManagerName, .traceSize = 262144, .fullTraceSize = 5242880,
+                   .traceSpec = "*:Errors=255,_RMF:Info=2,POPD:Info=1", .fullTraceSpec = "*:*=255",
+                   .traceId = "POPD", .traceCategories = traceCategories, .traceCategoryCount = 2,
+                   .requestThreads = 3}) {}
 
-int main(int argc, char** argv) {
-  using namespace partop;
-  if (argc > 1 && std::strcmp(argv[1], "-s") == 0) return norq_rmf2v::manager_stop_command(kManagerName, argc, argv);
-  try {
-    norq_base::CTraceComponent* t = norq_base::CTraceManager::newComponent("POPD", traceCategories, 2);
-    if (!t) throw norq_rmf::RMNoTrace("main", __LINE__, __FILE__);
-    set_trace(t);
-    auto* daemon =
-        new PartitionOpDaemon(kManagerName, 262144, 5242880, "*:Errors=255,_RMF:Info=2,POPD:Info=1", "*:*=255");
-    auto* rmcp = new PartitionOpRmcp(kManagerName, 1);
+ protected:
+  void traceReady(norq_base::CTraceComponent* t) override { partop::set_trace(t); }
+  norq_rmf2v::RMRmcp* makeControlPoint() override { return new partop::PartitionOpRmcp(); }
+
+  void beforeRequests(int argc, char** argv) override {
+    using namespace partop;
     open_access();
     for (int i = 1; i < argc; ++i)
       if (std::strncmp(argv[i], "Debug", 5) == 0) cmdDEBUG = 1;
     __VTrace("cmdDEBUG=%d", cmdDEBUG.load());
     __VTrace("Before Create LparCmdRccp and startUp");
-    cu_error_t* err = nullptr;
-    auto* rccp = dynamic_cast<LparCmdRccp*>(rmcp->createRCCP(kLparCmdClass, &err));
-    cu_rel_error_1(err);
-    if (!rccp) throw norq_rmf::RMOperError("main", __LINE__, __FILE__, "new ZEQ.LparCmd", 0);
-    rccp->initCmdPrivate();
-    for (int i = 0; i < 3; ++i) {
-      pthread_t thread{};
-      if (rmcp->startCallbackThread(&thread, nullptr) != 0)
-        throw norq_rmf::RMOperError("main", __LINE__, __FILE__, "RMRmcp::startCallbackThread", -1);
-    }
-    if (!rccp->startUp(argc, argv)) __VError("Can't startUp pLparCmdRccp.");
-    int rc = daemon->handleOPCTL(0);
-    delete rmcp;
-    delete daemon;
-    __VTrace("%s ends with %d", kManagerName, rc);
-    return rc;
-  } catch (const std::exception& e) {
-    norq_rmf2v::report_start_failure(kManagerName, e);
-    return 1;
+    rccp_ = dynamic_cast<LparCmdRccp*>(static_cast<PartitionOpRmcp*>(rmcp())->makeClass(kLparCmdClass));
+    rccp_->initCmdPrivate();
   }
-}
+
+  void serving(int argc, char** argv) override {
+    if (!rccp_->startUp(argc, argv)) partop::__VError("Can't startUp pLparCmdRccp.");
+  }
+
+ private:
+  partop::LparCmdRccp* rccp_ = nullptr;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { return PartitionOp().main(argc, argv); }

@@ -3,31 +3,27 @@
 #include "partitionopd/lparcmd/lparcmd_defs.h"
 #include "partitionopd/lparcmd/lparcmd_rccp.h"
 #include "partitionopd/messages/partop_messages.h"
-#include "rmcommon/main/process_end.h"
 
 namespace partop {
 
 namespace {
 
-const rmcommon::ManagerRmcp::ClassEntry resourceClasses[] = {{kLparCmdClass, rmcommon::make_rccp<LparCmdRccp>}};
+const norq_rmf2v::RMClassEntry resourceClasses[] = {{kLparCmdClass, norq_rmf2v::rm_make_rccp<LparCmdRccp>}};
 
 }  // namespace
 
-PartitionOpRmcp::PartitionOpRmcp(const char* name, unsigned flag)
-    : rmcommon::ManagerRmcp(name, flag, resourceClasses) {}
+PartitionOpRmcp::PartitionOpRmcp() : RMClassTableRmcp(kManagerName, resourceClasses) {}
 
-PartitionOpRmcp::~PartitionOpRmcp() { cleanup(); }
-
-void PartitionOpRmcp::classFailed(const char* className, const char* why, cu_error_t** error) {
+cu_error_t* PartitionOpRmcp::classFailed(const char* className, const char* why) {
   __VError("class %s cannot start: %s", className, why);
-  if (error) *error = pkg_error(kErrClassInit, kMsgClassInit, "PartitionOpRmcp::createRCCP", className);
+  return pkg_error(kErrClassInit, kMsgClassInit, "PartitionOpRmcp::createRCCP", className);
 }
 
-void PartitionOpRmcp::classUnknown(const char* className, cu_error_t** error) {
-  if (error) *error = pkg_error(kErrClassUnknown, kMsgClassUnknown, "PartitionOpRmcp::createRCCP", className);
+cu_error_t* PartitionOpRmcp::classUnknown(const char* className) {
+  return pkg_error(kErrClassUnknown, kMsgClassUnknown, "PartitionOpRmcp::createRCCP", className);
 }
 
-void PartitionOpRmcp::asyncError(rm_async_error_level level, int code, cu_error_t*) {
+void PartitionOpRmcp::asyncError(rm_async_error_level level, int code, cu_error_t* error) {
   __VTrace("asyncError level=%d code=0x%x", static_cast<int>(level), code);
   if (code & 0x1000) {
     if (auto* c = dynamic_cast<LparCmdRccp*>(findRccpByName(kLparCmdClass))) {
@@ -37,7 +33,7 @@ void PartitionOpRmcp::asyncError(rm_async_error_level level, int code, cu_error_
       __VWarning("TAV enters Cluster Mode: invalid pCmdRccp!");
     }
   }
-  if (level == RM_ASYNC_ERROR_SEVERE) rmcommon::end_process(1);
+  RMClassTableRmcp::asyncError(level, code, error);
 }
 
 }  // namespace partop

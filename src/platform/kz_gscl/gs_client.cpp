@@ -107,7 +107,14 @@ GSWaitForRC GSClient::waitForNotification(GSWaitForTrigger trigger, const timesp
   ::clock_gettime(CLOCK_REALTIME, &now);
   long long ms = deadline ? (deadline->tv_sec - now.tv_sec) * 1000LL + (deadline->tv_nsec - now.tv_nsec) / 1000000LL : 0;
   if (!cv_.wait_for(lock, std::chrono::milliseconds(ms > 0 ? ms : 0), done)) return GS_WAITFOR_PENDING;
-  requested_ = false;
+  // A phase of a protocol in progress leaves the request pending: the next
+  // wait waits for what follows it.
+  if (last_type_ == PEER_GRP_N_PHASE_NOTIFICATION) {
+    handled_before_ = handled_;
+    seen_before_ = seen_;
+  } else {
+    requested_ = false;
+  }
   if (notificationType) *notificationType = last_type_;
   return GS_WAITFOR_RECEIVED;
 }

@@ -7,7 +7,10 @@
 // handled; with GS_TRIGGER_AFTER_CALLBACK it returns only after the callback
 // for it has returned, so what the callback wrote is visible to the waiter.
 // Every wait has a deadline (absolute, CLOCK_REALTIME); at the deadline it
-// returns GS_WAITFOR_PENDING (the request stays pending: wait again).
+// returns GS_WAITFOR_PENDING (the request stays pending: wait again). A
+// protocol phase (an n-phase notification) is received too, and the request
+// stays pending until the protocol's outcome (approval, rejection, delayed
+// error, announcement) or a subscription notification.
 //
 // Threads: callbacks run on the controller's dispatch threads; the getters
 // and waits may be called from any thread. The object must outlive its

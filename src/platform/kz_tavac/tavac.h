@@ -16,9 +16,12 @@
 // at a time (a session serialises them); endSession may be called from
 // another thread and makes a blocked submitRequest return (MC_ESESSEND).
 //
-// Decisions of this library: the class action's node names are kept with the
-// request (getNodeNames) and the action runs on the daemon the session
-// reaches; tracing levels are kept for callers (TAVACTrace).
+// Decisions of this library: a class action with node names runs on those
+// nodes (the session's daemon sends it on, each node answering with its name
+// in mc_node_name); without names it runs where the daemon runs a class action
+// of the session's scope. Tracing levels are kept for callers (TAVACTrace).
+// The answer record of a class action is kz_mc's (mc_rsrc_calls.h), so a file
+// may include both headers.
 #pragma once
 
 #include <cstdarg>
@@ -30,9 +33,9 @@
 #include "platform/kz_mc/mc.h"
 #include "platform/kz_mc/mc_cmds.h"
 #include "platform/kz_mc/mc_qdef.h"
+#include "platform/kz_mc/mc_rsrc_calls.h"
 #include "platform/norq_base/c_exception.h"
 
-typedef mc_action_rsp_t mc_class_action_rsp_3_t;
 typedef std::uint32_t mc_qdef_opts_t;
 
 class TAVACTrace {
@@ -161,7 +164,8 @@ class TAVACRequestBaseV1 {
 
 class TAVACInvokeClassActionRequestV1 : public TAVACRequestBaseV1 {
  public:
-  // `input` stays the caller's and must live until submitRequest returns.
+  // `input` stays the caller's and must live until submitRequest returns;
+  // the node names are copied (none, or a count of 0: no names).
   TAVACInvokeClassActionRequestV1(const char* className, const char* actionName, char** nodeNames,
                                   unsigned nodeCount, kz_structured_data_t* input);
   // The input as `elementCount` pairs (kz_data_type_t type, value) given
@@ -181,7 +185,7 @@ class TAVACInvokeClassActionRequestV1 : public TAVACRequestBaseV1 {
   kz_structured_data_t* input_ = nullptr;
   kz_structured_data_t* own_ = nullptr;  // the positional form's record
   std::vector<std::string> texts_;
-  mc_class_action_rsp_3_t* kept_ = nullptr;
+  std::vector<mc_class_action_rsp_3_t*> kept_;  // the answer a response object holds
 };
 
 class TAVACQueryPersistentResAttrsRequestV1 : public TAVACRequestBaseV1 {

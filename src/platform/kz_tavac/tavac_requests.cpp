@@ -60,31 +60,50 @@ TAVACInvokeClassActionRequestV1::TAVACInvokeClassActionRequestV1(const char* cla
 }
 
 TAVACInvokeClassActionRequestV1::~TAVACInvokeClassActionRequestV1() {
-  mc_free_response(kept_);
+  for (auto* r : kept_) mc_free_response(r);
   std::free(own_);
 }
 
+namespace {
+// The answer elements of a class action, each its own allocation; the
+// library hands them over one at a time before the call returns.
+struct Elements {
+  std::vector<mc_class_action_rsp_3_t*> all;
+  ~Elements() {
+    for (auto* r : all) mc_free_response(r);
+  }
+  static void take(mc_sess_hndl_t, mc_class_action_rsp_3_t* r, void* self) {
+    static_cast<Elements*>(self)->all.push_back(r);
+  }
+};
+}  // namespace
+
 void TAVACInvokeClassActionRequestV1::run(mc_sess_hndl_t s, TAVACCallbackBaseV1* cb, TAVACResponseBaseV1* rsp) {
   clear();
-  mc_class_action_rsp_3_t* r = nullptr;
-  std::uint32_t n = 0;
-  int rc = mc_invoke_class_action_bp(s, &r, &n, class_.c_str(), action_.c_str(), input_);
+  std::vector<const char*> names;
+  for (auto& n : nodes_) names.push_back(n.c_str());
+  Elements got;
+  int rc = mc_invoke_class_action_bc_3(s, Elements::take, &got, class_.c_str(), action_.c_str(),
+                                       names.empty() ? nullptr : names.data(), static_cast<std::uint32_t>(names.size()),
+                                       MC_LIST_USAGE_NODES, input_);
   if (rc != 0) {
-    fail(rc, "mc_invoke_class_action_bp");
+    fail(rc, "mc_invoke_class_action_bc_3");
     return;
   }
+  // The callback runs outside the library's call: its exceptions leave the
+  // library's state alone.
   if (cb) {
-    Freed f{r};
-    for (std::uint32_t i = 0; i < n; ++i) {
-      TAVACClassActionResponseV1 one(r + i);
+    for (auto* r : got.all) {
+      TAVACClassActionResponseV1 one(r);
       cb->handleCallback(&one);
     }
     return;
   }
   // A response object keeps the first element (the request holds the memory).
-  mc_free_response(kept_);
-  kept_ = r;
-  if (auto* ca = dynamic_cast<TAVACClassActionResponseV1*>(rsp)) ca->set(n ? r : nullptr);
+  for (auto* r : kept_) mc_free_response(r);
+  kept_.clear();
+  kept_.swap(got.all);
+  if (auto* ca = dynamic_cast<TAVACClassActionResponseV1*>(rsp)) ca->set(kept_.empty() ? nullptr : kept_[0]);
 }
 
 // ---- persistent attribute queries

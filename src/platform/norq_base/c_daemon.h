@@ -30,6 +30,7 @@ class CDaemon {
   CDaemon(const CDaemon&) = delete;
   CDaemon& operator=(const CDaemon&) = delete;
 
+  // [main] The controller loop; the slots below run inside it, on this thread.
   virtual int handleOPCTL(int);
   virtual void stopNormal();
   virtual void stopForce();

@@ -39,10 +39,12 @@ class CRunnable {
   pthread_t getThreadId() const { return tid_; }
 
  protected:
+  // [own thread] The thread start() made (or, for an RMRunnable given to
+  // RMRmcp::startCallbackThread, a framework callback thread).
   virtual void run(void* argument) = 0;
-  // Called on the thread with the exception that left run().
+  // [own thread] Called with the exception that left run().
   virtual void handleException(std::exception_ptr e);
-  // Hook for synchronous signals on this thread; the default does nothing.
+  // [own thread] Hook for synchronous signals; the default does nothing.
   virtual void handleSyncSignals(int signo);
 
  private:

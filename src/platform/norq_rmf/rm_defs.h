@@ -5,6 +5,14 @@
 // Ids: an attribute's or action's id is its position in its table; the count
 // bounds the valid ids. The ids, names and types must equal the class
 // definition (.cdef) that the monitoring daemon loads.
+//
+// Each class is written twice: these C++ tables, and the class definition
+// source "<class>.def.in" beside the class's code, from which the build
+// assembles the .cdef. Neither is generated from the other; instead every
+// class has a test that the two agree (names, order, data types, variable
+// types, define and read-only bits, action names and the structures the
+// tables give: tests/support/class_table_check.h, load_source and
+// expect_class_def). A new class adds itself to its manager's test.
 #pragma once
 
 #include <cstdint>

@@ -82,6 +82,14 @@ RMNoTable::RMNoTable(const char* function, int line, const char* file, const cha
     : CErrorException(function, line, file, "_RMF", -1, 0, 1, RM_CERR_INTERNAL, function, RM_CATALOG, 1, 9,
                       "2610-409 The registry table %1$s does not exist.\n", table ? table : "?") {}
 
+RMSessionError::RMSessionError(const char* function, int line, const char* file, const char* manager,
+                               const char* why, int code)
+    : CErrorException("RMSessionError", function, line, file, "_RMF", -1, 0, 1, RM_CERR_INTERNAL, function,
+                      RM_CATALOG, 1, 11, "2610-411 The resource manager %1$s cannot start its session: %2$s\n", manager ? manager : "?",
+                      why && *why ? why : "?") {
+  setErrorCode(code);
+}
+
 RMCommonError::RMCommonError(const char* function, int line, const char* file, int number)
     : CErrorException(function, line, file, RMPkgCommonError(number, function), "RMCommonError") {}
 

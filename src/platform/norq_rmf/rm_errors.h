@@ -77,6 +77,12 @@ class RMNoTable : public norq_base::CErrorException {
  public:
   RMNoTable(const char* function, int line, const char* file, const char* table);
 };
+// A manager's session with the monitoring daemon cannot start (`why`: the
+// cause, such as another instance holding the lock file); `code` the errno.
+class RMSessionError : public norq_base::CErrorException {
+ public:
+  RMSessionError(const char* function, int line, const char* file, const char* manager, const char* why, int code);
+};
 // A common error as an exception.
 class RMCommonError : public norq_base::CErrorException {
  public:

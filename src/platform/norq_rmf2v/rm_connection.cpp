@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/norq_rmf2v/rm_internal.h"
+#include "platform/norq_rmf2v/rm_lock_file.h"
 #include "proto/rm_stream/frame.h"
 #include "proto/rm_stream/notifications.h"
 #include "proto/rm_stream/rm_paths.h"
@@ -40,7 +41,6 @@ bool fill_addr(const std::string& path, sockaddr_un* a) {
 }  // namespace
 
 RMConnection::RMConnection(std::string name, Callbacks cb) : name_(std::move(name)), cb_(std::move(cb)) {
-  lck_path_ = rmp::rm_lock_file(rmp::default_lck_dir(), name_);
   sock_path_ = rmp::rm_socket(rmp::default_soc_dir(), name_);
   rmsrv_path_ = rmp::daemon_rm_socket(rmp::default_soc_dir());
 }
@@ -49,29 +49,17 @@ RMConnection::~RMConnection() { stop(5000); }
 
 int RMConnection::start(std::string* why) {
   if (running_) return 0;
-  if (lck_path_.empty() || sock_path_.empty()) {
+  if (RMLockFile::path(name_).empty() || sock_path_.empty()) {
     if (why) *why = "the resource manager name cannot name its files";
     return EINVAL;
   }
-  make_dirs(rmp::default_lck_dir());
   make_dirs(rmp::default_soc_dir());
-  lock_fd_ = ::open(lck_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int err = 0;
+  std::string cause;
+  lock_fd_ = RMLockFile::take(name_, &err, &cause);
   if (lock_fd_ < 0) {
-    int e = errno;
-    if (why) *why = "open " + lck_path_ + ": " + std::strerror(e);
-    return e;
-  }
-  struct flock fl{};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 4;
-  if (::fcntl(lock_fd_, F_SETLK, &fl) != 0) {
-    int e = errno;
-    ::close(lock_fd_);
-    lock_fd_ = -1;
-    if (why) *why = "another instance holds " + lck_path_;
-    return e == EACCES ? EAGAIN : e;
+    if (why) *why = cause;
+    return err;
   }
   // Only the lock holder may take the socket's name over.
   ::unlink(sock_path_.c_str());

@@ -67,7 +67,7 @@ class RMConnection {
   void write_output();
   void close_conn(const char* why);
   bool try_announce();
-  std::string name_, lck_path_, sock_path_, rmsrv_path_;
+  std::string name_, sock_path_, rmsrv_path_;
   Callbacks cb_;
   int lock_fd_ = -1, listen_fd_ = -1, wake_[2] = {-1, -1};
   std::atomic<int> fd_{-1};

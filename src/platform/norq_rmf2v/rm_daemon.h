@@ -17,10 +17,11 @@ class RMDaemon : public norq_base::CDaemon {
   RMDaemon(const char* name, long size1, long size2, const char* defaultTraceSpec, const char* fullTraceSpec,
            int flag);
   ~RMDaemon() override;
+  // [main] The slots run on the main thread inside handleOPCTL (c_daemon.h).
   void stopNormal() override;
   void getStatus() override;
   void refresh() override;
-  // Run before the first request thread by managers that override it.
+  // [main] Called by RMManager::main before the first request thread starts.
   virtual void mainInitThread();
 
   void setStatusString(const char* fmt, ...) __attribute__((format(printf, 2, 3)));

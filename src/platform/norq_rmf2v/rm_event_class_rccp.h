@@ -1,36 +1,32 @@
 // A class whose class attributes only the manager itself writes and whose
-// dynamic class attributes are events: the class-level notification and
-// monitoring requests are answered by its RMClassNotify and RMClassMonitor
-// (ids and refusals as there), and an event's report is its value 1. The
-// class itself still answers gets and sets, and reads the values of its
-// notifications (reportPersAttributeValues, with class_notify_'s toReport
-// and deliver).
+// dynamic class attributes are events (the value of one is the fact that it
+// happened, reported as 1): its class-level notification and monitoring
+// requests are the framework's (rm_attr_notify.h) over `numPers` persistent
+// and `numDyn` dynamic class attributes, an id out of range refused with
+// `badId`; the class itself answers gets, sets (refuseClassSet) and the
+// reports of its persistent values.
 #pragma once
 
-#include "platform/norq_rmf2v/rm_class_monitor.h"
-#include "platform/norq_rmf2v/rm_class_notify.h"
 #include "platform/norq_rmf2v/rm_rccp.h"
 
 namespace norq_rmf2v {
 
 class RMEventClassRccp : public RMRccp {
  public:
-  // `numPers` persistent and `numDyn` dynamic class attributes; `badId`
-  // makes the class's error for an id out of range.
-  RMEventClassRccp(const char* className, rm_object_type type, RMRmcp* rmcp, int numPers, int numDyn,
-                   RMClassAttrBits::ErrorMaker badId)
-      : RMRccp(className, type, rmcp), class_monitor_(this, numDyn, badId), class_notify_(this, numPers, badId) {}
+  using ErrorMaker = cu_error_t* (*)(const char* request);
 
-  void enablePersClassAttrsNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                        unsigned count) override;
-  void disablePersClassAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) override;
-  void startMonitoringClassAttrs(RMAttributeValueResponse* rsp, rm_monitoring_data* entries, unsigned count) override;
-  void stopMonitoringClassAttrs(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) override;
+  RMEventClassRccp(const char* className, rm_object_type type, RMRmcp* rmcp, int numPers, int numDyn,
+                   ErrorMaker badId);
+
+  // Each monitored id asked for, once, with the value 1: into `rsp` when
+  // given, else as the class's change notification. Nothing when none is.
   void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) override;
 
  protected:
-  RMClassMonitor class_monitor_;
-  RMClassNotify class_notify_;
+  // Refuses each value of a set of class attributes: `badId` for an id out of
+  // range, `notSettable` for the others. Then ResponseComplete.
+  void refuseClassSet(RMAttributeIdResponse* rsp, const rm_attribute_value* values, unsigned count,
+                      ErrorMaker notSettable) const;
 };
 
 }  // namespace norq_rmf2v

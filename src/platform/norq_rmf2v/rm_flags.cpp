@@ -9,6 +9,22 @@ void RMAttrFlags::set(std::vector<bool>& v, int id) {
   v[static_cast<size_t>(id)] = true;
 }
 
+bool RMAttrFlags::turnOn(std::vector<bool>& v, int id) {
+  if (id < 0 || id > 0xFFFF) return false;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (v.size() <= static_cast<size_t>(id)) v.resize(static_cast<size_t>(id) + 1, false);
+  bool was = v[static_cast<size_t>(id)];
+  v[static_cast<size_t>(id)] = true;
+  return !was;
+}
+
+bool RMAttrFlags::turnOff(std::vector<bool>& v, int id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (id < 0 || static_cast<size_t>(id) >= v.size() || !v[static_cast<size_t>(id)]) return false;
+  v[static_cast<size_t>(id)] = false;
+  return true;
+}
+
 void RMAttrFlags::clear(std::vector<bool>& v, int id) {
   std::lock_guard<std::mutex> lock(mu_);
   if (id >= 0 && static_cast<size_t>(id) < v.size()) v[static_cast<size_t>(id)] = false;

@@ -1,7 +1,8 @@
 // Per-attribute bit sets of a class or resource control point: which
 // persistent attributes the daemon wants change notifications for and which
 // dynamic attributes it monitors, plus the shared-memory slot of each
-// monitored counter and quantity. Any thread (one mutex).
+// monitored counter and quantity. Any thread (one mutex: ids switched from
+// several threads at once are never lost, and a switch reports what it found).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,13 @@ class RMAttrFlags {
   void set(std::vector<bool>& v, int id);
   void clear(std::vector<bool>& v, int id);
   bool test(const std::vector<bool>& v, int id) const;
+  // Switches `id` on (off); true when it was off (on) before.
+  bool turnOn(std::vector<bool>& v, int id);
+  bool turnOff(std::vector<bool>& v, int id);
+  bool turnOnNotification(int id) { return turnOn(notified_, id); }
+  bool turnOffNotification(int id) { return turnOff(notified_, id); }
+  bool turnOnMonitoring(int id) { return turnOn(monitored_, id); }
+  bool turnOffMonitoring(int id) { return turnOff(monitored_, id); }
   void setNotification(int id) { set(notified_, id); }
   void clearNotification(int id) { clear(notified_, id); }
   bool testNotification(int id) const { return test(notified_, id); }

@@ -1,48 +1,116 @@
 #include "platform/norq_rmf2v/rm_manager_main.h"
 
-#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/kz_cu/cu_error.h"
+#include "platform/kz_tr/tr.h"
 #include "platform/norq_base/c_exception.h"
+#include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf2v/rm_internal.h"
+#include "platform/norq_rmf2v/rm_lock_file.h"
 
 namespace norq_rmf2v {
+
+RMManager::~RMManager() = default;
+
+void RMManager::prepare(int, char**) {}
+void RMManager::traceReady(norq_base::CTraceComponent*) {}
+void RMManager::beforeRequests(int, char**) {}
+void RMManager::serving(int, char**) {}
+void RMManager::ending(int) {}
+
+RMDaemon* RMManager::makeDaemon() {
+  return new RMDaemon(config_.name, config_.traceSize, config_.fullTraceSize, config_.traceSpec,
+                      config_.fullTraceSpec, 0);
+}
+
+int RMManager::main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "-s") == 0) return manager_stop_command(config_.name, argc, argv);
+  if (argc > 1 && config_.usage) {
+    std::fprintf(stderr, "usage: %s %s\n", argv[0], config_.usage);
+    return 1;
+  }
+  try {
+    prepare(argc, argv);
+    trace_ = norq_base::CTraceManager::newComponent(config_.traceId, config_.traceCategories,
+                                                    config_.traceCategoryCount);
+    if (!trace_) throw norq_rmf::RMNoTrace("RMManager::main", __LINE__, __FILE__);
+    traceReady(trace_);
+    daemon_ = makeDaemon();
+    rmcp_ = makeControlPoint();
+    if (int rc = rmcp_->initRMapi())
+      throw norq_rmf::RMSessionError("RMManager::main", __LINE__, __FILE__, config_.name,
+                                     rmcp_->sessionError().c_str(), rc);
+    beforeRequests(argc, argv);
+    daemon_->mainInitThread();
+    for (int i = 0; i < config_.requestThreads; ++i) {
+      pthread_t thread{};
+      if (int rc = rmcp_->start(&thread))
+        throw norq_rmf::RMOperError("RMManager::main", __LINE__, __FILE__, "RMRmcp::start", rc);
+    }
+    serving(argc, argv);
+    rm_trace(2, "%s serving on %d request threads", config_.name, config_.requestThreads);
+  } catch (const std::exception& e) {
+    rm_trace(1, "%s cannot start: %s", config_.name, e.what());
+    report_start_failure(config_.name, e);
+    rm_end_process(1);
+  }
+  int rc = daemon_->handleOPCTL(0);
+  rm_trace(2, "%s ends with %d", config_.name, rc);
+  ending(rc);
+  delete rmcp_;
+  rmcp_ = nullptr;
+  delete daemon_;
+  daemon_ = nullptr;
+  return rc;
+}
 
 int manager_stop_command(const char* name, int argc, char** argv) {
   if (argc != 2 || std::strcmp(argv[1], "-s") != 0) {
     std::fprintf(stderr, "usage: %s [-s]\n", argv[0]);
     return 1;
   }
-  const char* v = std::getenv("KZ_TAV_VAR_DIR");
-  std::string lock = std::string(v && *v ? v : "/var/kz") + "/IW/lck/mc/RM" + name;
-  int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return 0;
-  struct flock fl{};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 4;
-  int rc = ::fcntl(fd, F_GETLK, &fl);
-  ::close(fd);
-  if (rc != 0 || fl.l_type == F_UNLCK || fl.l_pid <= 0) return 0;
-  return ::kill(fl.l_pid, SIGTERM) == 0 ? 0 : 1;
+  std::string why;
+  pid_t pid = RMLockFile::holder(name, &why);
+  if (pid == 0) return 0;
+  if (pid < 0) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+    return 1;
+  }
+  if (::kill(pid, SIGTERM) == 0) return 0;
+  std::fprintf(stderr, "%s: process %d, which runs %s, cannot be told to stop: %s\n", argv[0], static_cast<int>(pid),
+               name, std::strerror(errno));
+  return 1;
 }
 
 void report_start_failure(const char* name, const std::exception& e) {
-  std::fprintf(stderr, "Cannot start resource manager %s due to exception %s, see trace file", name, e.what());
+  std::string what = e.what();
+  while (!what.empty() && what.back() == '\n') what.pop_back();
+  std::fprintf(stderr, "Cannot start resource manager %s due to exception %s, see trace file\n", name, what.c_str());
   if (auto* c = dynamic_cast<const norq_base::CException*>(&e)) std::fprintf(stderr, "error code = %d\n", c->getErrorCode());
   if (auto* x = dynamic_cast<const norq_base::CErrorException*>(&e); x && x->getError()) {
     char* text = nullptr;
-    if (cu_get_errmsg_1(x->getError(), &text) == 0 && text) std::fprintf(stderr, "  Message=%s\n", text);
+    if (cu_get_errmsg_1(x->getError(), &text) == 0 && text) {
+      std::string m = text;
+      while (!m.empty() && m.back() == '\n') m.pop_back();
+      std::fprintf(stderr, "  Message=%s\n", m.c_str());
+    }
     cu_rel_errmsg_1(text);
   }
   std::fflush(stderr);
+}
+
+void rm_end_process(int code) {
+  tr_flush_1();
+  std::fflush(stderr);
+  std::_Exit(code);
 }
 
 }  // namespace norq_rmf2v

@@ -7,7 +7,6 @@
 
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf/rm_tree.h"
-#include "platform/norq_rmf2v/rm_attr_steps.h"
 #include "platform/norq_rmf2v/rm_internal.h"
 #include "platform/norq_rmf2v/rm_monitor.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
@@ -721,37 +720,27 @@ void RMRccp::invokeClassAction(RMActionResponse* rsp, int actionId, kz_structure
   rsp->ResponseComplete();
 }
 
-cu_error_t* RMRccp::classAttrError(rm_attribute_id_t id, bool dynamic, const char* request) const {
-  int e = checkClassAttr(id, dynamic);
-  return e ? RMPkgCommonError(e, request) : nullptr;
-}
-
 void RMRccp::enablePersClassAttrsNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  rm_steps::enable_notified(this, rsp, ids, count, "enablePersClassAttrsNotification",
-                      [this](rm_attribute_id_t id, const char* request) { return classAttrError(id, false, request); });
+  RMAttrNotify(this).enable(rsp, ids, count);
 }
 
 void RMRccp::disablePersClassAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  rm_steps::disable_notified(this, rsp, ids, count, "disablePersClassAttrsNotification",
-                      [this](rm_attribute_id_t id, const char* request) { return classAttrError(id, false, request); });
+  RMAttrNotify(this).disable(rsp, ids, count);
 }
 
 void RMRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  std::vector<rm_attribute_id_t> list =
-      rm_steps::notified_of(this, ids, count, [this](rm_attribute_id_t id) { return !checkClassAttr(id, false); });
+  std::vector<rm_attribute_id_t> list = RMAttrNotify(this).notifiedOf(ids, count);
   if (!list.empty()) reportPersFromTable(nullptr, list.data(), static_cast<unsigned>(list.size()), rsp);
 }
 
 void RMRccp::startMonitoringClassAttrs(RMAttributeValueResponse* rsp, rm_monitoring_data* entries, unsigned count) {
-  rm_steps::start_monitored(this, rsp, entries, count, "startMonitoringClassAttrs",
-                      [this](rm_attribute_id_t id, const char* request) { return classAttrError(id, true, request); });
+  RMAttrNotify(this).start(rsp, entries, count);
 }
 
 void RMRccp::startMonitoring(rm_attribute_id_t, int) {}
 
 void RMRccp::stopMonitoringClassAttrs(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  rm_steps::stop_monitored(this, rsp, ids, count, "stopMonitoringClassAttrs",
-                      [this](rm_attribute_id_t id, const char* request) { return classAttrError(id, true, request); });
+  RMAttrNotify(this).stop(rsp, ids, count);
 }
 
 void RMRccp::stopMonitoring(rm_attribute_id_t) {}

@@ -8,14 +8,27 @@
 // request threads (several at once when the manager started several); the
 // framework takes no class lock around them. lockRccp / trylock / unlock is
 // the class's re-entrant lock for the operations to take; the framework never
-// holds it while it calls an operation.
+// holds it while it calls an operation, except where a class's rules ask for
+// it (rm_attr_notify.h).
+//
+// Threads, as the line above each slot says ([tag]; the same for RMRcp):
+//   [request] a request thread, for a daemon request; no framework lock held.
+//   [any]     any thread, the framework's and the manager's (thread-safe).
+//   [update]  the thread that applies, commits or aborts the linked versioned
+//             update (a group's dispatch thread, a request thread, a session
+//             thread), holding the update's read-for-update lock exclusively:
+//             read under the read guards there (rm_verupd.h).
+//   [monitor] the class monitor's thread, for its samples (RMMonitor).
+//   [hook]    inside the framework's request named, on its thread, under the
+//             owner's lock when the class's rules hold it.
 //
 // A class may keep the framework's defaults: give its attribute, action and
 // define sets with the RMClassDef constructor (which also makes the class and
 // resource tables "/ZEQ/<short name>/Class" and ".../Resources" in the control
 // point's tree and builds one resource control point per stored row, through
 // createRCP, before the class serves its first request) or with
-// setAttributeDefs. The defaults are listed at each slot below.
+// setAttributeDefs. The defaults are listed at each slot below. The tables
+// and the class's definition source are held equal by a test (rm_defs.h).
 //
 // The older form of class (without coordinatorElected) is the same base: it
 // simply does not override that slot.
@@ -31,6 +44,7 @@
 
 #include "platform/norq_rmf/rm_defs.h"
 #include "platform/norq_rmf/rm_table.h"
+#include "platform/norq_rmf2v/rm_attr_notify.h"
 #include "platform/norq_rmf2v/rm_flags.h"
 #include "platform/norq_rmf2v/rm_rcp.h"
 #include "platform/norq_rmf2v/rm_responses.h"
@@ -50,54 +64,66 @@ class RMRccp {
   RMRccp(const RMRccp&) = delete;
   RMRccp& operator=(const RMRccp&) = delete;
 
-  // Default: the class table the definition form made (else null).
+  // [any] Default: the class table the definition form made (else null).
   virtual norq_rmf::RMTable* getClassTable();
-  // Default: the table given by setResourceTable (or the definition form's).
+  // [any] Default: the table given by setResourceTable (or the definition form's).
   virtual norq_rmf::RMTable* getResourceTable();
+  // [any]
   virtual RMMonitor* getMonitor();
-  // Default: reads the handle's row and calls the other createRCP with the
-  // "required for a resource control point" attributes; 0x10008 when no row.
+  // [request] (a bind) Default: reads the handle's row and calls the other
+  // createRCP with the "required for a resource control point" attributes;
+  // 0x10008 when no row.
   virtual RMRcp* createRCP(const kz_resource_handle_t* handle, cu_error_t** err);
-  // Default: a plain RMRcp of the row's variety.
+  // [request, update; the constructing thread at loadResources] Default: a
+  // plain RMRcp of the row's variety.
   virtual RMRcp* createRCP(const kz_resource_handle_t* handle, rm_attribute_value* values, unsigned count);
+  // [any] (resource constructors and destructors)
   virtual void addRcp(RMRcp* rcp);
   virtual void removeRcp(RMRcp* rcp);
+  // [any]
   virtual RMRcp* findRcpByHandle(const kz_resource_handle_t* handle);
   virtual RMRcp* findAndReserveRcp(const kz_resource_handle_t* handle);
-  // cb(token, rcp, isLast): non-zero goes on, 0 stops. The list stays stable
-  // (resources deleted meanwhile are deleted after the walk). Returns how many
-  // were visited.
+  // [any] cb(token, rcp, isLast): non-zero goes on, 0 stops. The list stays stable
+  // (resources deleted meanwhile are deleted after the walk); no lock is held
+  // while `cb` runs. Returns how many were visited.
   virtual int enumerateRcps(int (*cb)(void* token, RMRcp* rcp, int isLast), void* token);
-  // The daemon binds a resource: find it, else createRCP(handle, err).
+  // [request] The daemon binds a resource: find it, else createRCP(handle, err).
   virtual RMRcp* bindRCP(const kz_resource_handle_t* handle, cu_error_t** err);
+  // [request]
   virtual void unbindRCP(RMRcp* rcp);
+  // [request] (so are all the requests below, unless said otherwise)
   virtual void enumerateResources(RMEnumResourcesResponse* rsp);
   virtual void enumerateSelectResources(RMEnumResourcesResponse* rsp, char* select);
   virtual void validateResourceHandles(RMValidateResourceHandlesResponse* rsp, kz_resource_handle_t* handles,
                                        unsigned count);
-  // Default: checks ids, types, the not-allowed and required sets (and the
+  // [request] Default: checks ids, types, the not-allowed and required sets (and the
   // property bits), calls validateDefineParms, makes a handle, writes the row
   // (through the linked versioned update when there is one), creates the
   // resource control point and tells the match sets.
   virtual void defineResource(RMDefineResourceResponse* rsp, kz_structured_data_t* options,
                               rm_attribute_value* values, unsigned count);
-  // Hook of the default define: set *error to refuse.
+  // [hook: defineResource] Set *error to refuse.
   virtual void validateDefineParms(rm_attribute_value* values, unsigned count, cu_error_t** error);
   virtual void undefineResources(RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,
                                  kz_resource_handle_t* handles, unsigned count);
   virtual void refreshConfig(RMSimpleResponse* rsp);
   virtual void getClassAttributeValues(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count);
+  // [hook: setClassAttributeValues] Per value an error in errors[i], or none.
   virtual void validateSetClassParms(rm_attribute_value* values, cu_error_t** errors, unsigned count);
   virtual void setClassAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count);
   virtual void invokeClassAction(RMActionResponse* rsp, int actionId, kz_structured_data_t* input);
   virtual void enablePersClassAttrsNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                                 unsigned count);
   virtual void disablePersClassAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count);
+  // [hook: enablePersClassAttrsNotification, with rsp; any thread, without]
   virtual void reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp);
   virtual void startMonitoringClassAttrs(RMAttributeValueResponse* rsp, rm_monitoring_data* entries, unsigned count);
+  // [hook: startMonitoringClassAttrs] An id that was off is now monitored.
   virtual void startMonitoring(rm_attribute_id_t id, int interval);
   virtual void stopMonitoringClassAttrs(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count);
+  // [hook: stopMonitoringClassAttrs] An id that was on is no longer monitored.
   virtual void stopMonitoring(rm_attribute_id_t id);
+  // [hook: startMonitoringClassAttrs, with rsp; any thread, without]
   virtual void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp);
   // Default: evaluates the selection over the resource table, answers the
   // members and keeps the set (at most kMaxMatchSets per class and
@@ -107,12 +133,15 @@ class RMRccp {
                                        std::uint32_t options);
   // Default: success for a set it keeps, 0x1000a for any other.
   virtual void stopMonitoringMatchSet(RMSimpleResponse* rsp, std::uint64_t matchSetId);
+  // [request] The connection went (0), came (1), its recovery is complete (2).
   virtual void connectionChanged(rm_conn_changed state);
   virtual void getClassACL(RMSimpleResponse* rsp);
   virtual void setClassACL(RMSimpleResponse* rsp);
   virtual void getNewResourceACL(RMSimpleResponse* rsp);
   virtual void setNewResourceACL(RMSimpleResponse* rsp);
+  // [request] Before the operation `op` runs: 0 here, else the node that must.
   virtual std::uint64_t getTargetNodeId(RMClassOps op);
+  // [update] (all nine) Default: accept and do nothing; an *Applied throws to refuse.
   virtual void newResourceApplied(const kz_resource_handle_t* handle, const rm_attribute_value* values,
                                   unsigned count, kz_structured_data_t* options);
   virtual void newResourceCommitted(const kz_resource_handle_t* handle, const rm_attribute_value* values,
@@ -125,6 +154,7 @@ class RMRccp {
   virtual void chgClassApplied(const rm_attribute_value* values, unsigned count, kz_structured_data_t* options);
   virtual void chgClassCommitted(const rm_attribute_value* values, unsigned count, kz_structured_data_t* options);
   virtual void chgClassAborted(const rm_attribute_value* values, unsigned count, kz_structured_data_t* options);
+  // [request]
   virtual void coordinatorElected(RMSimpleResponse* rsp);
 
   // ---- services
@@ -164,6 +194,12 @@ class RMRccp {
                         const RMDynAttrDefs* dynRsrc, unsigned nDynRsrc);
   void setActionDefs(const RMActionDefs* classActions, unsigned nClass, const RMActionDefs* rsrcActions,
                      unsigned nRsrc);
+  // The rules of the notification and monitoring requests (rm_attr_notify.h)
+  // of the class attributes and of the resources' attributes. Set in the
+  // class's constructor, before it serves a request.
+  void setClassAttrRules(const RMAttrRules& rules) { class_rules_ = rules; }
+  void setResourceAttrRules(const RMAttrRules& rules) { rsrc_rules_ = rules; }
+  const RMAttrRules& attrRules(bool resource) const { return resource ? rsrc_rules_ : class_rules_; }
   const RMClassDef* getClassDef() const { return def_; }
   const RMPersAttrDefs* persAttrDef(rm_attribute_id_t id, bool resource) const;
   const RMDynAttrDefs* dynAttrDef(rm_attribute_id_t id, bool resource) const;
@@ -192,8 +228,6 @@ class RMRccp {
  protected:
   // 0, or the common error number for a class-level id.
   int checkClassAttr(rm_attribute_id_t id, bool dynamic) const;
-  // The same as a new error recorded under `request` (null when valid).
-  cu_error_t* classAttrError(rm_attribute_id_t id, bool dynamic, const char* request) const;
   // The default persistent-value report over a table row (class row 0, or the
   // row of `rcp`'s handle).
   void reportPersFromTable(RMRcp* rcp, rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp);
@@ -233,6 +267,7 @@ class RMRccp {
   RMMonitor* monitor_ = nullptr;  // the monitor made for this class, if any
   std::recursive_mutex lock_;
   RMAttrFlags flags_;
+  RMAttrRules class_rules_, rsrc_rules_;
   std::mutex list_mu_;
   std::vector<RMRcp*> rcps_;
   std::vector<RMRcp*> tags_;

@@ -4,7 +4,6 @@
 #include <set>
 
 #include "platform/norq_rmf/rm_errors.h"
-#include "platform/norq_rmf2v/rm_attr_steps.h"
 #include "platform/norq_rmf2v/rm_internal.h"
 #include "platform/norq_rmf2v/rm_monitor.h"
 #include "platform/norq_rmf2v/rm_rccp.h"
@@ -172,40 +171,30 @@ void RMRcp::invokeAction(RMActionResponse* rsp, int actionId, kz_structured_data
   rsp->ResponseComplete();
 }
 
-cu_error_t* RMRcp::attrError(rm_attribute_id_t id, bool dynamic, const char* request) {
-  int e = checkAttr(id, dynamic);
-  return e ? RMPkgCommonError(e, request) : nullptr;
-}
-
 void RMRcp::enablePersResourceAttrsNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                                 unsigned count) {
-  rm_steps::enable_notified(this, rsp, ids, count, "enablePersResourceAttrsNotification",
-                      [this](rm_attribute_id_t id, const char* request) { return attrError(id, false, request); });
+  RMAttrNotify(this).enable(rsp, ids, count);
 }
 
 void RMRcp::disablePersResourceAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
                                                  unsigned count) {
-  rm_steps::disable_notified(this, rsp, ids, count, "disablePersResourceAttrsNotification",
-                      [this](rm_attribute_id_t id, const char* request) { return attrError(id, false, request); });
+  RMAttrNotify(this).disable(rsp, ids, count);
 }
 
 void RMRcp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  std::vector<rm_attribute_id_t> list =
-      rm_steps::notified_of(this, ids, count, [this](rm_attribute_id_t id) { return !checkAttr(id, false); });
+  std::vector<rm_attribute_id_t> list = RMAttrNotify(this).notifiedOf(ids, count);
   if (!list.empty()) rccp_->reportPersFromTable(this, list.data(), static_cast<unsigned>(list.size()), rsp);
 }
 
 void RMRcp::startMonitoringResourceAttrs(RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
                                          unsigned count) {
-  rm_steps::start_monitored(this, rsp, entries, count, "startMonitoringResourceAttrs",
-                      [this](rm_attribute_id_t id, const char* request) { return attrError(id, true, request); });
+  RMAttrNotify(this).start(rsp, entries, count);
 }
 
 void RMRcp::startMonitoring(rm_attribute_id_t, int) {}
 
 void RMRcp::stopMonitoringResourceAttrs(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  rm_steps::stop_monitored(this, rsp, ids, count, "stopMonitoringResourceAttrs",
-                      [this](rm_attribute_id_t id, const char* request) { return attrError(id, true, request); });
+  RMAttrNotify(this).stop(rsp, ids, count);
 }
 
 void RMRcp::stopMonitoring(rm_attribute_id_t) {}

@@ -5,8 +5,10 @@
 //
 // The virtual operations are the daemon's requests for this resource; they
 // run on request threads, several at once when the manager started several.
-// The framework takes no lock around them; lock()/unlock() (or the scoped
-// lockRcp) is the resource's re-entrant lock for the operations to take.
+// The framework takes no lock around them (except where the class's rules ask
+// for it, rm_attr_notify.h); lock()/unlock() (or the scoped lockRcp) is the
+// resource's re-entrant lock for the operations to take. The line above each
+// slot says which thread runs it, with the tags of rm_rccp.h.
 //
 // Defaults (for classes with attribute definitions, from RMClassDef or
 // RMRccp::setAttributeDefs): attribute reads from the class's resource table
@@ -42,11 +44,15 @@ class RMRcp {
   RMRcp(const RMRcp&) = delete;
   RMRcp& operator=(const RMRcp&) = delete;
 
+  // [any]
   virtual void setResourceVariety(std::uint32_t variety);
   virtual std::uint32_t getResourceVariety();
+  // [any] (undefines, commits that delete it, the manager)
   virtual void deleteRcp();
+  // [request] (so are all the requests below, unless said otherwise)
   virtual void getAttributeValues(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count);
-  // Per entry an error in errors[i] (null: accepted); the caller releases them.
+  // [hook: setAttributeValues] Per entry an error in errors[i] (null:
+  // accepted); the caller releases them.
   virtual void validateSetResourceParms(rm_attribute_value* values, cu_error_t** errors, unsigned count);
   virtual void setAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count);
   virtual void invokeAction(RMActionResponse* rsp, int actionId, kz_structured_data_t* input);
@@ -54,19 +60,25 @@ class RMRcp {
                                                    unsigned count);
   virtual void disablePersResourceAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
                                                     unsigned count);
+  // [hook: enablePersResourceAttrsNotification, with rsp; any thread, without]
   virtual void reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp);
   virtual void startMonitoringResourceAttrs(RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
                                             unsigned count);
+  // [hook: startMonitoringResourceAttrs] An id that was off is now monitored.
   virtual void startMonitoring(rm_attribute_id_t id, int interval);
   virtual void stopMonitoringResourceAttrs(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count);
+  // [hook: stopMonitoringResourceAttrs] An id that was on is no longer monitored.
   virtual void stopMonitoring(rm_attribute_id_t id);
+  // [hook: startMonitoringResourceAttrs, with rsp; monitor, and any thread, without]
   virtual void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp);
   virtual void online(RMSimpleResponse* rsp, std::uint64_t* nodeIds, unsigned count, kz_structured_data_t* options);
   virtual void offline(RMSimpleResponse* rsp, rm_offline_opts opts, kz_structured_data_t* options);
   virtual void reset(RMSimpleResponse* rsp, kz_structured_data_t* options);
   virtual void getResourceACL(RMSimpleResponse* rsp);
   virtual void setResourceACL(RMSimpleResponse* rsp);
+  // [request] Before the operation `op` runs: 0 here, else the node that must.
   virtual std::uint64_t getTargetNodeId(RMResourceOps op);
+  // [update] (all three) Default: nothing; chgResourceApplied throws to refuse.
   virtual void chgResourceApplied(const rm_attribute_value* values, unsigned count, kz_structured_data_t* options);
   virtual void chgResourceCommitted(const rm_attribute_value* values, unsigned count, kz_structured_data_t* options);
   virtual void chgResourceAborted(const rm_attribute_value* values, unsigned count, kz_structured_data_t* options);
@@ -107,8 +119,6 @@ class RMRcp {
   // Whether `id` is a valid persistent (or dynamic) resource attribute for this
   // resource's variety: 0, or the common error number.
   int checkAttr(rm_attribute_id_t id, bool dynamic);
-  // The same as a new error recorded under `request` (null when valid).
-  cu_error_t* attrError(rm_attribute_id_t id, bool dynamic, const char* request);
 
  private:
   friend class RMRccp;

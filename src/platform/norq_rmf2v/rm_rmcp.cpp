@@ -229,10 +229,17 @@ int RMRmcp::initRMapi() {
   if (rc) {
     rm_trace(1, "the session of %s cannot start: %s", name_.c_str(), why.c_str());
     conn_.reset();
+    std::lock_guard<std::mutex> lock(mu_);
+    session_error_ = why;
     return rc;
   }
   session_ = true;
   return 0;
+}
+
+std::string RMRmcp::sessionError() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return session_error_;
 }
 
 int RMRmcp::termRMapiWithTimeout(int seconds) {

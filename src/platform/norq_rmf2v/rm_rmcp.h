@@ -51,20 +51,24 @@ class RMRmcp {
   RMRmcp(const RMRmcp&) = delete;
   RMRmcp& operator=(const RMRmcp&) = delete;
 
+  // [request] See above for when each value comes.
   virtual void connectionChanged(rm_conn_changed state);
-  // Default: the tree set by setTree, else the registry tools' tree
+  // [any] Default: the tree set by setTree, else the registry tools' tree
   // ("KZ_SR_FS_HOME" when set, else "<root>/IW/registry/local_tree", root
   // KZ_TAV_VAR_DIR, default /var/kz).
   virtual norq_rmf::RMTree* getTree();
-  // Called for a class the daemon binds that no class control point serves.
+  // [request; main's thread too, for classes main makes] Called for a class
+  // the daemon binds that no class control point serves.
   // Return a new one, or null with *err set (the bind then answers that error).
   virtual RMRccp* createRCCP(const char* className, cu_error_t** err);
-  // Called when the daemon binds a class; non-zero refuses it. Default 0.
+  // [request] Called when the daemon binds a class; non-zero refuses it. Default 0.
   virtual int bindRCCP(RMRccp* rccp);
+  // [request]
   virtual void unbindRCCP(RMRccp* rccp);
-  // Level 2 with code 0x1000 | bits: the daemon's cluster configuration. Levels
+  // [request] Level 2 with code 0x1000 | bits: the daemon's cluster configuration. Levels
   // 0 and 1: framework failures (1: the connection was rejected by the daemon).
   virtual void asyncError(rm_async_error_level level, int code, cu_error_t* err);
+  // [request] An RM message of the daemon; `data` lives for the call.
   virtual void TAVMessageReceived(int type, int word, void* data, unsigned length);
 
   // ---- threads and session
@@ -73,7 +77,11 @@ class RMRmcp {
   // Ends every request thread (they finish the request in hand); queued
   // requests stay queued. Returns when they have ended.
   void cleanupCallbackThreads();
+  // Starts the session: takes the lock file, listens, announces. 0, or the
+  // errno of the failure (EAGAIN: another instance holds the lock), whose
+  // cause sessionError() then tells.
   int initRMapi();
+  std::string sessionError();
   // Ends the session: requests not yet started are dropped, those in progress
   // get up to `seconds` to finish and their answers are written, then the
   // connection, listener and lock are released. 0 when everything ended in time.
@@ -151,6 +159,7 @@ class RMRmcp {
   std::atomic<bool> recovery_reported_{false};
   RMShmSegment shm_;
   std::atomic<std::uint32_t> rejected_code_{0};
+  std::string session_error_;  // under mu_
 
   std::mutex q_mu_;
   std::condition_variable q_cv_, idle_cv_;

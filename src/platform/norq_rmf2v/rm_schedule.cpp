@@ -98,6 +98,15 @@ int RMSchedule::removeOperation(RMScheduleHandle handle) {
   return ops_.erase(handle) ? 0 : -1;
 }
 
+int RMSchedule::removeOperationWait(RMScheduleHandle handle) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (handle == 0 || handle != running_) return ops_.erase(handle) ? 0 : -1;
+  running_removed_ = true;
+  if (thread_.get_id() == std::this_thread::get_id()) return 0;
+  ended_cv_.wait(lock, [&] { return running_ != handle; });
+  return 0;
+}
+
 unsigned RMSchedule::pendingCount() {
   std::lock_guard<std::mutex> lock(mu_);
   return static_cast<unsigned>(ops_.size());
@@ -143,6 +152,7 @@ void RMSchedule::loop() {
       ops_.emplace(h, std::move(op));
     }
     running_ = 0;
+    ended_cv_.notify_all();
   }
 }
 

@@ -4,10 +4,15 @@
 // that already ran (or that another thread removed) is harmless; removing one
 // from inside itself, or while it runs, is allowed (a running one-shot
 // operation simply finishes; a periodic one is not run again).
+// removeOperationWait also waits until a running operation has ended, so the
+// caller may then free what it was given.
 //
+// Threads: the operations (functions and RMCallback::callback) run on the
+// schedule's thread and hold no framework lock; they may take the locks
+// request threads hold (the schedule thread is never a request thread), but
+// a caller of removeOperationWait must not hold a lock its operation takes.
 // An operation that throws is traced and not run again. Operations may block
-// for long and take locks that request threads hold: the schedule thread is
-// never a request thread. The destructor waits for the operation in hand.
+// for long. The destructor waits for the operation in hand.
 #pragma once
 
 #include <atomic>
@@ -24,6 +29,7 @@ namespace norq_rmf2v {
 class RMCallback {
  public:
   virtual ~RMCallback() = default;
+  // [schedule] On the schedule's thread, no framework lock held.
   virtual void callback(void* argument) = 0;
 };
 
@@ -43,8 +49,11 @@ class RMSchedule {
   RMScheduleHandle addOperation(const char* name, Function fn, void* argument, unsigned periodMs);
   RMScheduleHandle addOperation(const char* name, RMCallback* cb, void* argument, const timespec& when);
   RMScheduleHandle addOperation(const char* name, RMCallback* cb, void* argument, unsigned periodMs);
-  // 0 when it was pending, -1 otherwise.
+  // 0 when it was pending (or running), -1 otherwise.
   int removeOperation(RMScheduleHandle handle);
+  // The same, and when the operation is running on the schedule's thread,
+  // returns once it has ended (at once when called from inside it).
+  int removeOperationWait(RMScheduleHandle handle);
   unsigned pendingCount();
   static void getCurrentTime(timespec* now);
   // now + ms.
@@ -62,7 +71,7 @@ class RMSchedule {
   RMScheduleHandle add(Op op);
   void loop();
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable cv_, ended_cv_;
   std::map<RMScheduleHandle, Op> ops_;
   RMScheduleHandle next_ = 0;
   RMScheduleHandle running_ = 0;

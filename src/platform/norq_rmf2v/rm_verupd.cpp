@@ -563,10 +563,24 @@ void RMVerUpd::writeAndCall(const RMVuChangeSet& cs) {
   }
 }
 
+// The exclusive hold of apply, commit and abort, telling the read guards
+// that this thread is the one whose callbacks run.
+class RMVerUpd::Updating {
+ public:
+  explicit Updating(RMVerUpd* vu) : owner_(vu), l_(vu->vu_) { owner_->updating_ = std::this_thread::get_id(); }
+  ~Updating() { owner_->updating_ = std::thread::id(); }
+  Updating(const Updating&) = delete;
+  Updating& operator=(const Updating&) = delete;
+
+ private:
+  RMVerUpd* owner_;
+  std::unique_lock<std::shared_mutex> l_;
+};
+
 void RMVerUpd::applyUpdates(const unsigned char* buf, unsigned len, int reconstruct) {
   if (!buf) {
     RMVuChangeSet cs = pendingSet();
-    std::unique_lock<std::shared_mutex> guard(vu_);
+    Updating guard(this);
     try {
       runApplied(cs);
     } catch (...) {
@@ -581,7 +595,7 @@ void RMVerUpd::applyUpdates(const unsigned char* buf, unsigned len, int reconstr
   if (!rm_decode_change_set(buf, len, cs.get()))
     throw norq_rmf::RMOperError("RMVerUpd::applyUpdates", __LINE__, __FILE__, "RMVerUpd decode", EINVAL);
   if (reconstruct) cs->full = true;
-  std::unique_lock<std::shared_mutex> guard(vu_);
+  Updating guard(this);
   runApplied(*cs);
   std::lock_guard<std::mutex> lock(mu_);
   applied_version_ = cs->newVersion;
@@ -589,7 +603,7 @@ void RMVerUpd::applyUpdates(const unsigned char* buf, unsigned len, int reconstr
 }
 
 void RMVerUpd::commitUpdates(const unsigned char* buf, unsigned len) {
-  std::unique_lock<std::shared_mutex> guard(vu_);
+  Updating guard(this);
   std::unique_ptr<RMVuChangeSet> cs;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -606,7 +620,7 @@ void RMVerUpd::commitUpdates(const unsigned char* buf, unsigned len) {
 }
 
 void RMVerUpd::abortUpdates() {
-  std::unique_lock<std::shared_mutex> guard(vu_);
+  Updating guard(this);
   std::unique_ptr<RMVuChangeSet> cs;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -630,7 +644,9 @@ void RMVerUpd::bldChanges(const unsigned char* versions, unsigned vlen, unsigned
     cs.newVersion = committed_;
     cs.activeVersion = active_;
   }
-  std::shared_lock<std::shared_mutex> guard(vu_);
+  // A callback may build changes too: its thread holds the lock already.
+  std::shared_lock<std::shared_mutex> guard(vu_, std::defer_lock);
+  if (!updatingHere()) guard.lock();
   for (auto& o : objects_) {
     std::uint64_t mine;
     {

@@ -18,19 +18,30 @@
 // second shared guard that applyUpdates, commitUpdates and abortUpdates take
 // exclusively, so a reader holding it never sees a half-written commit. Apply
 // and commit do not take the write guard: they run (on another thread) while
-// the proposer holds it. Callbacks run on the thread that applies, commits or
-// aborts.
+// the proposer holds it.
 //
+// The *Applied, *Committed and *Aborted callbacks (and createRCP and the
+// resource deletions of a commit) run on the thread that applies, commits or
+// aborts, under that exclusive lock. There both read guards hold nothing: the
+// thread already excludes every other reader and no writer writes meanwhile,
+// so a callback reads under VULck<RMVerUpdRdLock> and
+// VULck<RMVerUpdRdLockForVU> as any reader does, without waiting on itself or
+// on the proposer that holds the write guard. Likewise RMVerUpdRdLock holds
+// nothing on the thread that holds RMVerUpdWrLock (a writer reading back).
+// A callback must not take RMVerUpdWrLock.
+
 // Decoding checks every length, count and type against the bytes it has;
 // malformed bytes throw RMOperError("RMVerUpd decode") and change nothing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/norq_rmf/rm_defs.h"
@@ -121,11 +132,17 @@ class RMVerUpd {
   std::uint32_t getObjectId(std::uint32_t type, const char* name);
   const std::string& getTreeId() const { return tree_id_; }
 
-  // Guards.
+  // Guards (use the guard classes below).
   std::shared_mutex& rwLock() { return rw_; }
   std::shared_mutex& vuLock() { return vu_; }
+  // Whether the calling thread is applying, committing or aborting a change
+  // set of this object (its callbacks run), or holds the write guard.
+  bool updatingHere() const { return updating_.load() == std::this_thread::get_id(); }
+  bool writingHere() const { return writing_.load() == std::this_thread::get_id(); }
+  void setWriting(bool on) { writing_ = on ? std::this_thread::get_id() : std::thread::id(); }
 
  private:
+  class Updating;
   struct Object {
     RMVuObject def;
     norq_rmf::RMTable* classTable = nullptr;
@@ -156,24 +173,36 @@ class RMVerUpd {
   std::uint32_t active_ = 0;
   kz_resource_handle_t cluster_rsrc_{};
   std::shared_mutex rw_, vu_;
+  std::atomic<std::thread::id> updating_{}, writing_{};
 };
 
 class RMVerUpdRdLock {
  public:
-  explicit RMVerUpdRdLock(RMVerUpd* vu) : l_(vu->rwLock()) {}
+  explicit RMVerUpdRdLock(RMVerUpd* vu) : l_(vu->rwLock(), std::defer_lock) {
+    if (!vu->updatingHere() && !vu->writingHere()) l_.lock();
+  }
+
  private:
   std::shared_lock<std::shared_mutex> l_;
 };
 class RMVerUpdRdLockForVU {
  public:
-  explicit RMVerUpdRdLockForVU(RMVerUpd* vu) : l_(vu->vuLock()) {}
+  explicit RMVerUpdRdLockForVU(RMVerUpd* vu) : l_(vu->vuLock(), std::defer_lock) {
+    if (!vu->updatingHere()) l_.lock();
+  }
+
  private:
   std::shared_lock<std::shared_mutex> l_;
 };
 class RMVerUpdWrLock {
  public:
-  explicit RMVerUpdWrLock(RMVerUpd* vu) : l_(vu->rwLock()) {}
+  explicit RMVerUpdWrLock(RMVerUpd* vu) : vu_(vu), l_(vu->rwLock()) { vu_->setWriting(true); }
+  ~RMVerUpdWrLock() { vu_->setWriting(false); }
+  RMVerUpdWrLock(const RMVerUpdWrLock&) = delete;
+  RMVerUpdWrLock& operator=(const RMVerUpdWrLock&) = delete;
+
  private:
+  RMVerUpd* vu_;
   std::unique_lock<std::shared_mutex> l_;
 };
 

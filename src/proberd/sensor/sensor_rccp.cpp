@@ -51,6 +51,15 @@ bool requester_is_root(norq_rmf2v::RMResponse* rsp) { return rsp && rsp->ClientI
 SensorRccp::SensorRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp)
     : norq_rmf2v::RMEventClassRccp(className, type, rmcp, kPersClassAttrCount, kDynClassAttrCount, bad_attr_id),
       limits_(limits_from_environment()) {
+  // Sensors: ids refused with the manager's own message, varieties not
+  // looked at, a failed start answered, a failed stop not.
+  norq_rmf2v::RMAttrRules sensors;
+  sensors.badId = bad_attr_id;
+  sensors.checkPersVariety = sensors.checkDynVariety = false;
+  sensors.catchStop = false;
+  sensors.persCount = kPersResAttrCount;
+  sensors.dynCount = kDynQuantum + 1;
+  setResourceAttrRules(sensors);
   setAttributeDefs(norq_rmf::rm_upgrade_defs(persClassAttrs, kPersClassAttrCount), kPersClassAttrCount,
                    norq_rmf::rm_upgrade_defs(persResAttrs, kPersResAttrCount), kPersResAttrCount,
                    norq_rmf::rm_upgrade_defs(dynClassAttrs, kDynClassAttrCount), kDynClassAttrCount,
@@ -369,7 +378,7 @@ void SensorRccp::setClassAttributeValues(RMAttributeIdResponse* rsp, rm_attribut
 }
 
 void SensorRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  rmcommon::report_class_row(class_notify_, class_table_, persClassAttrs, ids, count, rsp);
+  rmcommon::report_class_row(norq_rmf2v::RMAttrNotify(this), class_table_, persClassAttrs, ids, count, rsp);
 }
 
 }  // namespace prober

@@ -6,7 +6,9 @@
 
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf/rm_values.h"
+#include "platform/norq_rmf2v/rm_attr_notify.h"
 #include "platform/norq_rmf2v/rm_locks.h"
+#include "platform/norq_rmf2v/rm_monitor.h"
 #include "proberd/messages/prober_messages.h"
 #include "proberd/output/sensor_output.h"
 #include "proberd/sensor/sensor_defs.h"
@@ -200,9 +202,9 @@ void SensorRcp::setAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_valu
   if (!written) return;
   std::vector<rm_attribute_value> notify;
   for (auto& a : accepted)
-    if (in_set(notified_, a.rm_attribute_id)) notify.push_back(a);
+    if (testNotificationFlag(a.rm_attribute_id)) notify.push_back(a);
   if (!notify.empty()) notifyPersistentResourceAttrsModified(notify.data(), static_cast<unsigned>(notify.size()));
-  if (in_set(monitored_, kDynConfigChanged)) {
+  if (testMonitoringFlag(kDynConfigChanged)) {
     config_changed_ = 1;
     rm_attribute_id_t id = kDynConfigChanged;
     reportDynAttributeValues(&id, 1, nullptr);
@@ -217,117 +219,38 @@ void SensorRcp::changeRefreshInterval(std::uint32_t interval) {
   norq_rmf2v::RMMonitor* m = getRccp()->getMonitor();
   std::uint32_t old = refresh_interval_.exchange(interval);
   for (int id = 1; id <= kDynQuantum; ++id) {
-    if (!in_set(monitored_, id) || !in_set(runCmdForUpdate, id)) continue;
-    if (old != 0 && m) {
-      m->unregisterAttr(this, id);
-      --registrations_;
-    }
-    if (interval != 0 && m) {
-      m->registerAttr(this, interval, id, 1);
-      ++registrations_;
-    }
+    if (!testMonitoringFlag(id) || !in_set(runCmdForUpdate, id)) continue;
+    if (old != 0 && m) m->unregisterAttr(this, id);
+    if (interval != 0 && m) m->registerAttr(this, interval, id, 1);
   }
-}
-
-void SensorRcp::enablePersResourceAttrsNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                                    unsigned count) {
-  std::vector<rm_attribute_id_t> list;
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] < 0 || ids[i] >= kPersResAttrCount) {
-      ErrorRef e(pkg_error(kErrBadValue, kMsgBadAttrId, "enablePersResourceAttrsNotification"));
-      rsp->AttributeValueErrorResponse(ids[i], e.e);
-    } else if (!in_set(notified_, ids[i])) {
-      notified_ |= static_cast<std::uint16_t>(1u << ids[i]);
-      list.push_back(ids[i]);
-    }
-  }
-  try {
-    if (!list.empty()) reportPersAttributeValues(list.data(), static_cast<unsigned>(list.size()), rsp);
-  } catch (...) {
-  }
-  rsp->ResponseComplete();
-}
-
-void SensorRcp::disablePersResourceAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                                     unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] < 0 || ids[i] >= kPersResAttrCount) {
-      ErrorRef e(pkg_error(kErrBadValue, kMsgBadAttrId, "disablePersResourceAttrsNotification"));
-      rsp->AttributeIdResponse(ids[i], e.e);
-    } else {
-      notified_ &= static_cast<std::uint16_t>(~(1u << ids[i]));
-      rsp->AttributeIdResponse(ids[i], nullptr);
-    }
-  }
-  rsp->ResponseComplete();
 }
 
 void SensorRcp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  std::uint16_t taken = 0;
-  std::vector<int> read;
-  for (unsigned i = 0; i < count; ++i) {
-    int id = ids[i];
-    if (id < 0 || id >= kPersResAttrCount || in_set(taken, id) || !in_set(notified_, id)) continue;
-    taken = static_cast<std::uint16_t>(taken | (1u << id));
-    read.push_back(id);
-  }
+  norq_rmf2v::RMAttrNotify notify(this);
+  std::vector<int> read = notify.notifiedOf(ids, count);
   if (read.empty()) return;
   RowValues row;
   if (!row.readResource(getRccp()->getResourceTable(), getResourceHandle(), read)) return;
-  std::vector<rm_attribute_value> out = row.attributeValues(read, kAttrResourceHandle, getResourceHandle());
-  if (rsp) rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
-  else notifyPersistentResourceAttrsModified(out.data(), static_cast<unsigned>(out.size()));
+  notify.deliverPers(rsp, row.attributeValues(read, kAttrResourceHandle, getResourceHandle()));
 }
 
 // ---- monitoring and runs
 
-void SensorRcp::startMonitoringResourceAttrs(RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                             unsigned count) {
-  std::vector<rm_attribute_id_t> accepted;
-  try {
-    for (unsigned i = 0; i < count; ++i) {
-      int id = entries[i].rm_attribute_id;
-      if (id < 0 || id > kDynQuantum) {
-        ErrorRef e(pkg_error(kErrBadValue, kMsgBadAttrId, "SensorRcp::startMonitoringResourceAttrs"));
-        rsp->AttributeValueErrorResponse(id, e.e);
-        continue;
-      }
-      // An attribute already monitored keeps its one registration.
-      if (!in_set(monitored_, id) && in_set(runCmdForUpdate, id) && refresh_interval_ != 0) {
-        if (auto* m = getRccp()->getMonitor()) {
-          m->registerAttr(this, refresh_interval_, id, 1);
-          ++registrations_;
-        }
-      }
-      monitored_ |= static_cast<std::uint16_t>(1u << id);
-      accepted.push_back(id);
-    }
-    if (!accepted.empty()) reportDynAttributeValues(accepted.data(), static_cast<unsigned>(accepted.size()), rsp);
-  } catch (const std::exception& ex) {
-    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
-    for (int id : accepted) rsp->AttributeValueErrorResponse(id, e.e);
-  }
-  rsp->ResponseComplete();
+// A command-driven attribute is sampled at the refresh interval (none: only
+// on request and by action) while it is monitored.
+void SensorRcp::startMonitoring(rm_attribute_id_t id, int) {
+  if (!in_set(runCmdForUpdate, id) || refresh_interval_ == 0) return;
+  if (auto* m = getRccp()->getMonitor()) m->registerAttr(this, refresh_interval_, id, 1);
 }
 
-void SensorRcp::stopMonitoringResourceAttrs(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    int id = ids[i];
-    if (id < 0 || id > kDynQuantum) {
-      ErrorRef e(pkg_error(kErrBadValue, kMsgBadAttrId, "SensorRcp::stopMonitoringResourceAttrs"));
-      rsp->AttributeIdResponse(id, e.e);
-      continue;
-    }
-    if (in_set(monitored_, id) && in_set(runCmdForUpdate, id) && refresh_interval_ != 0) {
-      if (auto* m = getRccp()->getMonitor()) {
-        m->unregisterAttr(this, id);
-        --registrations_;
-      }
-    }
-    monitored_ &= static_cast<std::uint16_t>(~(1u << id));
-    rsp->AttributeIdResponse(id, nullptr);
-  }
-  rsp->ResponseComplete();
+void SensorRcp::stopMonitoring(rm_attribute_id_t id) {
+  if (!in_set(runCmdForUpdate, id) || refresh_interval_ == 0) return;
+  if (auto* m = getRccp()->getMonitor()) m->unregisterAttr(this, id);
+}
+
+unsigned SensorRcp::monitorRegistrations() {
+  norq_rmf2v::RMMonitor* m = getRccp()->getMonitor();
+  return m ? m->registeredCount(this) : 0;
 }
 
 bool SensorRcp::run(bool withResponse, std::uint16_t* changed) {
@@ -436,12 +359,12 @@ void SensorRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
   std::uint16_t reportable = rsp ? 0xFFFF : static_cast<std::uint16_t>(1u << kDynConfigChanged);
   // A request for fewer attributes than are registered comes while the
   // sensor is already watched: its values are current.
-  bool ran = rsp && count < registrations_;
+  bool ran = rsp && count < monitorRegistrations();
   std::uint16_t handled = 0;
   std::vector<int> order;
   for (unsigned i = 0; i < count; ++i) {
     int id = ids[i];
-    if (id < 0 || id > kDynQuantum || in_set(handled, id) || !in_set(monitored_, id)) continue;
+    if (id < 0 || id > kDynQuantum || in_set(handled, id) || !testMonitoringFlag(id)) continue;
     if (in_set(runCmdForUpdate, id) && !ran) {
       ran = true;
       std::uint16_t changed = 0;
@@ -491,7 +414,7 @@ void SensorRcp::invokeAction(RMActionResponse* rsp, int actionId, kz_structured_
     }
     std::vector<rm_attribute_id_t> ids;
     for (int id = 1; id <= kDynQuantum; ++id)
-      if (in_set(monitored_, id) && in_set(runCmdForUpdate, id)) ids.push_back(id);
+      if (testMonitoringFlag(id) && in_set(runCmdForUpdate, id)) ids.push_back(id);
     std::uint32_t result = ids.empty() ? 1 : 0;
     if (wait == 1 && !ids.empty()) reportDynAttributeValues(ids.data(), static_cast<unsigned>(ids.size()), nullptr);
     kz_structured_data_t* out = result_sd(result);
@@ -541,7 +464,7 @@ void SensorRcp::invokeAction(RMActionResponse* rsp, int actionId, kz_structured_
   std::vector<rm_attribute_value> out;
   std::string keep;
   for (int id : report) {
-    if (!in_set(monitored_, id)) continue;
+    if (!testMonitoringFlag(id)) continue;
     rm_attribute_value a{};
     valueEntry(id, v, &a, &keep);
     out.push_back(a);

@@ -42,16 +42,12 @@ class SensorRcp : public norq_rmf2v::RMRcp {
   void getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) override;
   void setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) override;
   void invokeAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) override;
-  void enablePersResourceAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                           unsigned count) override;
-  void disablePersResourceAttrsNotification(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                            unsigned count) override;
   void reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                  norq_rmf2v::RMAttributeValueResponse* rsp) override;
-  void startMonitoringResourceAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                    unsigned count) override;
-  void stopMonitoringResourceAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                   unsigned count) override;
+  // Monitoring a command-driven attribute registers it with the class's
+  // monitor at the refresh interval (when there is one).
+  void startMonitoring(rm_attribute_id_t id, int interval) override;
+  void stopMonitoring(rm_attribute_id_t id) override;
   // Runs the command when a requested, monitored attribute needs it, then
   // reports: with a response every requested monitored value, without one
   // (periodic runs, actions) only the values that changed.
@@ -63,8 +59,8 @@ class SensorRcp : public norq_rmf2v::RMRcp {
   std::uint32_t getRefreshInterval() const { return refresh_interval_; }
   // The user the command runs as ("guest" when the sensor names none).
   std::string runUser() const { return user_.empty() ? "guest" : user_; }
-  unsigned monitorRegistrations() const { return registrations_; }
-  bool monitored(int id) const { return id >= 0 && id < 16 && (monitored_ & (1u << id)); }
+  unsigned monitorRegistrations();
+  bool monitored(int id) const { return testMonitoringFlag(id); }
 
   // Parses `output` into the values (the whole text becomes String when it is
   // not in the format) and stores `status` as ExitValue; adds the ids of the
@@ -100,9 +96,6 @@ class SensorRcp : public norq_rmf2v::RMRcp {
   const std::uint32_t error_exit_value_;
   std::atomic<std::uint32_t> refresh_interval_;
   std::atomic<std::uint32_t> config_changed_{0};
-  std::atomic<std::uint16_t> monitored_{0};
-  std::atomic<std::uint16_t> notified_{0};
-  std::atomic<unsigned> registrations_{0};
   mutable std::mutex value_mu_;
   Values values_;
 };

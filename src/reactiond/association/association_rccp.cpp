@@ -57,7 +57,9 @@ std::vector<Row> rows(norq_rmf::RMTable* t) {
 }  // namespace
 
 AssociationRccp::AssociationRccp(const char*, rm_object_type, norq_rmf2v::RMRmcp* rmcp)
-    : RxRccp(association_class_def(), rmcp) {}
+    : RxRccp(association_class_def(), rmcp) {
+  setResourceAttrRules(rx_attr_rules(kAsAttrCount, 1));
+}
 
 AssociationRccp::~AssociationRccp() = default;
 

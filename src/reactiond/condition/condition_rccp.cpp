@@ -48,7 +48,9 @@ std::vector<ConditionRcp*> reserve_all(ConditionRccp* c) {
 
 ConditionRccp::ConditionRccp(const char*, rm_object_type, norq_rmf2v::RMRmcp* rmcp)
     : RxRccp(condition_class_def(), rmcp), sessions_(std::make_unique<CondSessions>()),
-      audit_(std::make_shared<ERAuditLog>()) {}
+      audit_(std::make_shared<ERAuditLog>()) {
+  setResourceAttrRules(rx_attr_rules(kCdAttrCount, 3));
+}
 
 ConditionRccp::~ConditionRccp() {
   shutting_ = true;
@@ -369,12 +371,6 @@ void ConditionRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) {
 }
 
 // ---------------------------------------------------------------- class attributes
-
-void ConditionRccp::enablePersClassAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp,
-                                                     rm_attribute_id_t* ids, unsigned count) {
-  std::vector<int> ok = in_range(rsp, ids, count, 2);
-  RMRccp::enablePersClassAttrsNotification(rsp, ok.data(), static_cast<unsigned>(ok.size()));
-}
 
 // ---------------------------------------------------------------- events
 

@@ -45,8 +45,6 @@ class ConditionRccp : public RxRccp {
   void undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,
                          kz_resource_handle_t* handles, unsigned count) override;
   void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override;
-  void enablePersClassAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                        unsigned count) override;
   void connectionChanged(rm_conn_changed) override {}
 
   // Start-up (after all three classes exist): the local session, the audit

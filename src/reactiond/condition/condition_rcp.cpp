@@ -585,46 +585,20 @@ void ConditionRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm
   finish(true, kept);
 }
 
-void ConditionRcp::enablePersResourceAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp,
-                                                       rm_attribute_id_t* ids, unsigned count) {
-  std::vector<int> ok = in_range(rsp, ids, count, kCdAttrCount);
-  RMRcp::enablePersResourceAttrsNotification(rsp, ok.data(), static_cast<unsigned>(ok.size()));
+// Monitoring EventOccurred is what registers the condition's events with the
+// monitoring daemon.
+void ConditionRcp::startMonitoring(rm_attribute_id_t id, int) {
+  if (id != kCdEventOccurred) return;
+  cu_error_t* e = nullptr;
+  regTAV(&e, kRegAudit | kRegClient);
+  cu_rel_error_1(e);
 }
 
-void ConditionRcp::startMonitoringResourceAttrs(norq_rmf2v::RMAttributeValueResponse* rsp,
-                                                rm_monitoring_data* entries, unsigned count) {
-  std::vector<rm_monitoring_data> ok;
-  bool newlyEvent = false;
-  for (unsigned i = 0; i < count; ++i) {
-    int id = entries[i].rm_attribute_id;
-    if (id < 0 || id > 2) {
-      ErrorHolder e(rx_error(0x18000, kMsgBadAttrId));
-      rsp->AttributeValueErrorResponse(id, e.e);
-      continue;
-    }
-    if (id == kCdEventOccurred && !testMonitoringFlag(id)) newlyEvent = true;
-    ok.push_back(entries[i]);
-  }
-  RMRcp::startMonitoringResourceAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
-  if (newlyEvent) {
-    cu_error_t* e = nullptr;
-    regTAV(&e, kRegAudit | kRegClient);
-    cu_rel_error_1(e);
-  }
-}
-
-void ConditionRcp::stopMonitoringResourceAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                               unsigned count) {
-  bool wasEvent = false;
-  for (unsigned i = 0; i < count; ++i)
-    if (ids[i] == kCdEventOccurred && testMonitoringFlag(kCdEventOccurred)) wasEvent = true;
-  std::vector<int> ok = in_range(rsp, ids, count, 3);
-  RMRcp::stopMonitoringResourceAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
-  if (wasEvent) {
-    cu_error_t* e = nullptr;
-    unregTAV(&e, kRegAudit | kRegClient);
-    cu_rel_error_1(e);
-  }
+void ConditionRcp::stopMonitoring(rm_attribute_id_t id) {
+  if (id != kCdEventOccurred) return;
+  cu_error_t* e = nullptr;
+  unregTAV(&e, kRegAudit | kRegClient);
+  cu_rel_error_1(e);
 }
 
 void ConditionRcp::invokeAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t*) {

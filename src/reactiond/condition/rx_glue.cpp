@@ -8,7 +8,6 @@
 
 #include "platform/norq_base/c_exception.h"
 #include "platform/norq_rmf/rm_errors.h"
-#include "platform/norq_rmf2v/rm_known_ids.h"
 #include "platform/norq_rmf2v/rm_rccp.h"
 #include "reactiond/core/reaction_messages.h"
 
@@ -38,16 +37,24 @@ bool caller_is_root(const norq_rmf2v::RMResponse* rsp) { return rsp && rsp->Clie
 cu_error_t* rx_bad_attr_id() { return rx_error(0x18000, kMsgBadAttrId); }
 
 std::vector<int> in_range(norq_rmf2v::RMAttributeValueResponse* rsp, const int* ids, unsigned count, int limit) {
-  return norq_rmf2v::RMKnownIds(rsp, ids, count, limit, rx_bad_attr_id);
+  std::vector<int> ok;
+  for (unsigned i = 0; i < count; ++i) {
+    if (ids[i] >= 0 && ids[i] < limit) {
+      ok.push_back(ids[i]);
+      continue;
+    }
+    ErrorHolder e(rx_bad_attr_id());
+    rsp->AttributeValueErrorResponse(ids[i], e.e);
+  }
+  return ok;
 }
 
-std::vector<int> in_range(norq_rmf2v::RMAttributeIdResponse* rsp, const int* ids, unsigned count, int limit) {
-  return norq_rmf2v::RMKnownIds(rsp, ids, count, limit, rx_bad_attr_id);
-}
-
-std::vector<rm_monitoring_data> in_range(norq_rmf2v::RMAttributeValueResponse* rsp, const rm_monitoring_data* entries,
-                                         unsigned count, int limit) {
-  return norq_rmf2v::RMKnownEntries(rsp, entries, count, limit, rx_bad_attr_id);
+norq_rmf2v::RMAttrRules rx_attr_rules(int pers, int dyn) {
+  norq_rmf2v::RMAttrRules r;
+  r.badId = [](const char*) { return rx_bad_attr_id(); };
+  r.persCount = pers;
+  r.dynCount = dyn;
+  return r;
 }
 
 bool read_resource_row(norq_rmf2v::RMRcp* rcp, const RMPersAttrDefs* defs, const int* ids, unsigned n,

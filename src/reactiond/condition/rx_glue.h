@@ -12,6 +12,7 @@
 #include "platform/norq_base/c_trace_manager.h"
 #include "platform/norq_rmf/rm_table.h"
 #include "platform/norq_rmf2v/rm_rcp.h"
+#include "platform/norq_rmf2v/rm_attr_notify.h"
 #include "platform/norq_rmf2v/rm_responses.h"
 
 namespace reaction {
@@ -35,12 +36,12 @@ bool caller_is_root(const norq_rmf2v::RMResponse* rsp);
 
 // Message 1 (0x18000): an id that names no attribute (the caller releases it).
 cu_error_t* rx_bad_attr_id();
-// The ids of `ids` (or the entries) that are in range [0, limit); the others
-// are answered with rx_bad_attr_id on `rsp`.
+// The ids of a get that are in range [0, limit); the others are answered
+// with rx_bad_attr_id on `rsp`.
 std::vector<int> in_range(norq_rmf2v::RMAttributeValueResponse* rsp, const int* ids, unsigned count, int limit);
-std::vector<int> in_range(norq_rmf2v::RMAttributeIdResponse* rsp, const int* ids, unsigned count, int limit);
-std::vector<rm_monitoring_data> in_range(norq_rmf2v::RMAttributeValueResponse* rsp, const rm_monitoring_data* entries,
-                                         unsigned count, int limit);
+// The notification and monitoring rules of the event response classes: ids
+// 0..pers-1 and 0..dyn-1, others refused with rx_bad_attr_id.
+norq_rmf2v::RMAttrRules rx_attr_rules(int pers, int dyn);
 
 // A resource's ConfigChanged (dynamic attribute 0: the changes since it was
 // last reported), when asked among `ids` and monitored: its value goes into

@@ -20,10 +20,9 @@ const char* class_attr_name(int id, const char* otherName) {
 
 }  // namespace
 
-void RxRccp::startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                       unsigned count) {
-  std::vector<rm_monitoring_data> ok = in_range(rsp, entries, count, 3);
-  RMRccp::startMonitoringClassAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
+RxRccp::RxRccp(const RMClassDef* def, norq_rmf2v::RMRmcp* rmcp, const char* otherName)
+    : RMRccp(def, rmcp, 0), otherName_(otherName) {
+  setClassAttrRules(rx_attr_rules(2, 3));
 }
 
 void RxRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,

@@ -19,8 +19,9 @@ class RxRccp : public norq_rmf2v::RMRccp {
  public:
   // `otherName` names an id out of range given twice in a get or set of the
   // class attributes.
-  RxRccp(const RMClassDef* def, norq_rmf2v::RMRmcp* rmcp, const char* otherName = "")
-      : RMRccp(def, rmcp, 0), otherName_(otherName) {}
+  // Class ids out of range in the notification and monitoring requests are
+  // answered with the bad-id error.
+  RxRccp(const RMClassDef* def, norq_rmf2v::RMRmcp* rmcp, const char* otherName = "");
 
   // A get of the class attributes: an id given again is answered with the
   // twice error, an id out of range with the bad-id error, the others from the
@@ -30,9 +31,6 @@ class RxRccp : public norq_rmf2v::RMRccp {
                                unsigned count) override;
   void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                                unsigned count) override;
-  // Ids out of range are answered with the bad-id error, the others monitored.
-  void startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                 unsigned count) override;
 
  protected:
   // Class action 0 is `run`; any other id is answered with the bad-action

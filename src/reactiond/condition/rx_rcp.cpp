@@ -10,18 +10,6 @@ void RxRcp::getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_att
   answer_row_get(this, defs_, attrCount_, rsp, ids, count);
 }
 
-void RxRcp::enablePersResourceAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                                unsigned count) {
-  std::vector<int> ok = in_range(rsp, ids, count, attrCount_);
-  RMRcp::enablePersResourceAttrsNotification(rsp, ok.data(), static_cast<unsigned>(ok.size()));
-}
-
-void RxRcp::startMonitoringResourceAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                         unsigned count) {
-  std::vector<rm_monitoring_data> ok = in_range(rsp, entries, count, 1);
-  RMRcp::startMonitoringResourceAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
-}
-
 void RxRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                      norq_rmf2v::RMAttributeValueResponse* rsp) {
   report_config_changed(this, configChanged_, ids, count, rsp);

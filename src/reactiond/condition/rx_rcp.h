@@ -18,10 +18,6 @@ class RxRcp : public norq_rmf2v::RMRcp {
       : RMRcp(handle, rccp, 1), defs_(defs), attrCount_(attrCount), lockedAttr_(lockedAttr) {}
 
   void getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) override;
-  void enablePersResourceAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                           unsigned count) override;
-  void startMonitoringResourceAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                    unsigned count) override;
   void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                 norq_rmf2v::RMAttributeValueResponse* rsp) override;
 

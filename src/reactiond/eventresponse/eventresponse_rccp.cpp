@@ -58,7 +58,9 @@ const char* EventResponseRccp::word(int index) {
 EventResponseRccp::EventResponseRccp(const char*, rm_object_type, norq_rmf2v::RMRmcp* rmcp)
     // An id out of range given twice is named ResourceType in the message.
     : RxRccp(response_class_def(), rmcp, "ResourceType"),
-      queue_(std::make_unique<CommandQueue>(4, env_number("KZ_REACTION_QUEUE_MAX", 1024, 1, 1000000))) {}
+      queue_(std::make_unique<CommandQueue>(4, env_number("KZ_REACTION_QUEUE_MAX", 1024, 1, 1000000))) {
+  setResourceAttrRules(rx_attr_rules(kErAttrCount, 1));
+}
 
 EventResponseRccp::~EventResponseRccp() { cancelCmdThreads(); }
 

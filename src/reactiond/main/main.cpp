@@ -4,69 +4,61 @@
 #include <signal.h>
 
 #include <clocale>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <exception>
 
-#include "platform/norq_base/c_trace_manager.h"
-#include "platform/norq_rmf/rm_errors.h"
-#include "platform/norq_rmf2v/rm_daemon.h"
+#include "platform/norq_rmf2v/rm_manager_main.h"
 #include "reactiond/association/association_rccp.h"
 #include "reactiond/audit/er_audit_log.h"
 #include "reactiond/condition/condition_rccp.h"
 #include "reactiond/condition/rx_glue.h"
 #include "reactiond/eventresponse/eventresponse_rccp.h"
 #include "reactiond/main/reaction_rmcp.h"
-#include "recordkeeperd/main/stop_command.h"
 
 namespace {
 
-constexpr const char* kName = "ZEQ.REACTION";
+using namespace reaction;
+
 const norq_base::CTraceCategory kTraceCategories[] = {{0, "Errors", 1, 0}, {1, "Info", 1, 0}};
+
+class Reaction : public norq_rmf2v::RMManager {
+ public:
+  Reaction()
+      : RMManager({.name = "ZEQ.REACTION", .traceSize = 0x40000, .fullTraceSize = 0x500000,
+                   .traceSpec = "*:Errors=255,_RMF:Info=2,_RXD:Info=1", .fullTraceSpec = "*:*=255",
+                   .traceId = "_RXD", .traceCategories = kTraceCategories, .traceCategoryCount = 2,
+                   .requestThreads = 1}) {}
+
+ protected:
+  void prepare(int, char**) override {
+    std::setlocale(LC_ALL, "");
+    ::signal(SIGPIPE, SIG_IGN);
+  }
+  void traceReady(norq_base::CTraceComponent* t) override {
+    rx_trace() = t;
+    ERAuditLog::tracer() = [](const char* text) { rx_trace_info("audit: %s", text); };
+  }
+  norq_rmf2v::RMRmcp* makeControlPoint() override { return new ReactionRmcp(config().name); }
+
+  void beforeRequests(int, char**) override {
+    auto* rmcp = static_cast<ReactionRmcp*>(this->rmcp());
+    responses_ = dynamic_cast<EventResponseRccp*>(rmcp->makeClass("ZEQ.EventResponse"));
+    auto* associations = dynamic_cast<AssociationRccp*>(rmcp->makeClass("ZEQ.Association"));
+    auto* conditions = dynamic_cast<ConditionRccp*>(rmcp->makeClass("ZEQ.Condition"));
+    responses_->loadResources();
+    associations->loadResources();
+    conditions->loadResources();
+    responses_->StartUp(associations);
+  }
+  void serving(int, char**) override { rx_trace_info("reactiond serving"); }
+  // The command threads go first: running commands are waited for (bounded).
+  void ending(int exitCode) override {
+    rx_trace_info("reactiond ends with %d", exitCode);
+    responses_->cancelCmdThreads();
+  }
+
+ private:
+  EventResponseRccp* responses_ = nullptr;
+};
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "-s") == 0) return rkmain::stop_running_manager(kName);
-  using namespace reaction;
-  std::setlocale(LC_ALL, "");
-  ::signal(SIGPIPE, SIG_IGN);
-  try {
-    rx_trace() = norq_base::CTraceManager::newComponent("_RXD", kTraceCategories, 2);
-    if (!rx_trace()) throw norq_rmf::RMNoTrace("main", __LINE__, __FILE__);
-    ERAuditLog::tracer() = [](const char* text) { rx_trace_info("audit: %s", text); };
-    norq_rmf2v::RMDaemon daemon(kName, 0x40000, 0x500000, "*:Errors=255,_RMF:Info=2,_RXD:Info=1", "*:*=255", 0);
-    ReactionRmcp rmcp(kName, 1);
-    cu_error_t* err = nullptr;
-    auto* responses = dynamic_cast<EventResponseRccp*>(rmcp.createRCCP("ZEQ.EventResponse", &err));
-    if (!responses) throw norq_rmf::RMOperError("main", __LINE__, __FILE__, "new ZEQ.EventResponse", 0);
-    auto* associations = dynamic_cast<AssociationRccp*>(rmcp.createRCCP("ZEQ.Association", &err));
-    if (!associations) throw norq_rmf::RMOperError("main", __LINE__, __FILE__, "new ZEQ.Association", 0);
-    auto* conditions = dynamic_cast<ConditionRccp*>(rmcp.createRCCP("ZEQ.Condition", &err));
-    if (!conditions) throw norq_rmf::RMOperError("main", __LINE__, __FILE__, "new ZEQ.Condition", 0);
-    responses->loadResources();
-    associations->loadResources();
-    conditions->loadResources();
-    responses->StartUp(associations);
-    pthread_t t;
-    if (int rc = rmcp.startCallbackThread(&t, nullptr))
-      throw norq_rmf::RMOperError("main", __LINE__, __FILE__, "startCallbackThread", rc);
-    rx_trace_info("reactiond serving");
-    int rc = daemon.handleOPCTL(0);
-    rx_trace_info("reactiond ends with %d", rc);
-    // The command threads go first: running commands are waited for (bounded).
-    responses->cancelCmdThreads();
-    return rc;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Cannot start resource manager %s due to exception %s, see trace file\n", kName, e.what());
-    if (auto* ce = dynamic_cast<const norq_base::CException*>(&e)) std::fprintf(stderr, "error code = %d\n", ce->getErrorCode());
-    if (auto* ee = dynamic_cast<const norq_base::CErrorException*>(&e); ee && ee->getError()) {
-      char* text = nullptr;
-      if (cu_get_errmsg_1(ee->getError(), &text) == 0 && text) std::fprintf(stderr, "  Message=%s\n", text);
-      cu_rel_errmsg_1(text);
-    }
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
-}
+int main(int argc, char** argv) { return Reaction().main(argc, argv); }

@@ -12,7 +12,7 @@
 #include "platform/norq_rmf2v/rm_rmcp.h"
 #include "recordkeeperd/auditlog/auditlog_defs.h"
 #include "recordkeeperd/auditlog/auditlog_rcp.h"
-#include "platform/norq_rmf2v/rm_known_ids.h"
+#include "platform/norq_rmf2v/rm_attr_notify.h"
 #include "recordkeeperd/auditlog/rk_glue.h"
 #include "recordkeeperd/core/rk_messages.h"
 
@@ -42,6 +42,7 @@ std::uint64_t node_id_of(norq_rmf2v::RMRmcp* rmcp) { return rmcp ? rmcp->getNode
 
 AuditLogRccp::AuditLogRccp(const char*, rm_object_type, norq_rmf2v::RMRmcp* rmcp)
     : RkClassRccp(auditlog_class_def(), rmcp, 0), store_(audit_log_path()) {
+  setResourceAttrRules(rk_attr_rules(kAlAttrCount, kAlLastSeqNumber + 1));
   store_.setListener(this);
 }
 
@@ -221,25 +222,6 @@ void AuditLogRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rs
 void AuditLogRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) {
   store_.refresh();
   rsp->SimpleResponse(nullptr);
-}
-
-// ---------------------------------------------------------------- class attributes
-
-void AuditLogRccp::disablePersClassAttrsNotification(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                                     unsigned count) {
-  std::vector<rm_attribute_id_t> ok = norq_rmf2v::RMKnownIds(rsp, ids, count, kPersClassAttrs, rk_bad_attr_id);
-  RMRccp::disablePersClassAttrsNotification(rsp, ok.data(), static_cast<unsigned>(ok.size()));
-}
-
-void AuditLogRccp::stopMonitoringClassAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                            unsigned count) {
-  std::vector<rm_attribute_id_t> ok =
-      norq_rmf2v::RMKnownIds(rsp, ids, count, kDynClassAttrs, []() {
-        cu_error_t* e = rk_bad_attr_id();
-        rk_trace_error("AuditLogRccp::stopMonitoringClassAttrs", e);
-        return e;
-      });
-  RMRccp::stopMonitoringClassAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
 }
 
 // ---------------------------------------------------------------- actions

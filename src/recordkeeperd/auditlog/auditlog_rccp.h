@@ -45,10 +45,6 @@ class AuditLogRccp : public RkClassRccp, private RecordListener {
                          kz_resource_handle_t* handles, unsigned count) override;
   void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override;
   void invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) override;
-  void disablePersClassAttrsNotification(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                         unsigned count) override;
-  void stopMonitoringClassAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                unsigned count) override;
 
   // The subsystem resource joins and leaves the class's record notices.
   void attach(std::uint32_t index, AuditLogRcp* rcp);

@@ -8,7 +8,7 @@
 #include "platform/norq_rmf/rm_errors.h"
 #include "recordkeeperd/auditlog/auditlog_defs.h"
 #include "recordkeeperd/auditlog/auditlog_rccp.h"
-#include "platform/norq_rmf2v/rm_known_ids.h"
+#include "platform/norq_rmf2v/rm_attr_notify.h"
 #include "recordkeeperd/auditlog/rk_glue.h"
 #include "recordkeeperd/auditlog/rk_resource_get.h"
 #include "recordkeeperd/core/rk_messages.h"
@@ -134,36 +134,6 @@ void AuditLogRcp::invokeAction(norq_rmf2v::RMActionResponse* rsp, int actionId, 
     rsp->ActionErrorResponse(actionId, e.e);
   }
   rsp->ResponseComplete();
-}
-
-void AuditLogRcp::enablePersResourceAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp,
-                                                      rm_attribute_id_t* ids, unsigned count) {
-  std::vector<rm_attribute_id_t> ok = norq_rmf2v::RMKnownIds(rsp, ids, count, kAlAttrCount, rk_bad_attr_id);
-  RMRcp::enablePersResourceAttrsNotification(rsp, ok.data(), static_cast<unsigned>(ok.size()));
-}
-
-void AuditLogRcp::disablePersResourceAttrsNotification(norq_rmf2v::RMAttributeIdResponse* rsp,
-                                                       rm_attribute_id_t* ids, unsigned count) {
-  std::vector<rm_attribute_id_t> ok = norq_rmf2v::RMKnownIds(rsp, ids, count, kAlAttrCount, rk_bad_attr_id);
-  RMRcp::disablePersResourceAttrsNotification(rsp, ok.data(), static_cast<unsigned>(ok.size()));
-}
-
-void AuditLogRcp::startMonitoringResourceAttrs(norq_rmf2v::RMAttributeValueResponse* rsp,
-                                               rm_monitoring_data* entries, unsigned count) {
-  std::vector<rm_monitoring_data> ok =
-      norq_rmf2v::RMKnownEntries(rsp, entries, count, kAlLastSeqNumber + 1, rk_bad_attr_id);
-  RMRcp::startMonitoringResourceAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
-}
-
-void AuditLogRcp::stopMonitoringResourceAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                              unsigned count) {
-  std::vector<rm_attribute_id_t> ok =
-      norq_rmf2v::RMKnownIds(rsp, ids, count, kAlLastSeqNumber + 1, []() {
-        cu_error_t* e = rk_bad_attr_id();
-        rk_trace_error("AuditLogRcp::stopMonitoringResourceAttrs", e);
-        return e;
-      });
-  RMRcp::stopMonitoringResourceAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
 }
 
 namespace {

@@ -6,11 +6,15 @@
 
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf/rm_table.h"
-#include "platform/norq_rmf2v/rm_known_ids.h"
+#include "platform/norq_rmf2v/rm_attr_notify.h"
 #include "recordkeeperd/auditlog/rk_glue.h"
 #include "recordkeeperd/core/rk_messages.h"
 
 namespace recordkeeper {
+
+RkClassRccp::RkClassRccp(const RMClassDef* def, norq_rmf2v::RMRmcp* rmcp, int flag) : RMRccp(def, rmcp, flag) {
+  setClassAttrRules(rk_attr_rules(kPersClassAttrs, kDynClassAttrs));
+}
 
 void RkClassRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                           unsigned count) {
@@ -49,18 +53,6 @@ void RkClassRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp
     cu_rel_error_1(e);
   }
   rsp->ResponseComplete();
-}
-
-void RkClassRccp::enablePersClassAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                                   unsigned count) {
-  std::vector<rm_attribute_id_t> ok = norq_rmf2v::RMKnownIds(rsp, ids, count, kPersClassAttrs, rk_bad_attr_id);
-  RMRccp::enablePersClassAttrsNotification(rsp, ok.data(), static_cast<unsigned>(ok.size()));
-}
-
-void RkClassRccp::startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                            unsigned count) {
-  std::vector<rm_monitoring_data> ok = norq_rmf2v::RMKnownEntries(rsp, entries, count, kDynClassAttrs, rk_bad_attr_id);
-  RMRccp::startMonitoringClassAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
 }
 
 void RkClassRccp::addResourceRow(const kz_resource_handle_t& h, const char* column, std::uint32_t value,

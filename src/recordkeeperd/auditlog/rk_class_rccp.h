@@ -1,7 +1,7 @@
 // What both classes of the audit log manager do alike at class level: answer
 // their one persistent class attribute, Variety (id 0, read-only), and their
 // three dynamic class attributes (ids 0..2), other ids refused with 2639-000
-// (0x18000) before the framework's defaults serve the rest; add a new
+// (0x18000) by the framework's requests (rk_attr_rules); add a new
 // resource's row; and answer defines and report what was undefined.
 #pragma once
 
@@ -14,16 +14,12 @@ namespace recordkeeper {
 
 class RkClassRccp : public norq_rmf2v::RMRccp {
  public:
-  using RMRccp::RMRccp;
+  RkClassRccp(const RMClassDef* def, norq_rmf2v::RMRmcp* rmcp, int flag);
 
   void getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                unsigned count) override;
   void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                                unsigned count) override;
-  void enablePersClassAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                        unsigned count) override;
-  void startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                 unsigned count) override;
 
  protected:
   // Adds the row of a new resource `h`: its handle, `column` = `value`, the

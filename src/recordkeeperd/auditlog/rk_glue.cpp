@@ -13,6 +13,19 @@ namespace recordkeeper {
 
 cu_error_t* rk_bad_attr_id() { return rk_error(0x18000, kMsgBadAttrId); }
 
+norq_rmf2v::RMAttrRules rk_attr_rules(int pers, int dyn) {
+  norq_rmf2v::RMAttrRules r;
+  r.badId = [](const char* request) {
+    cu_error_t* e = rk_bad_attr_id();
+    rk_trace_error(request, e);
+    return e;
+  };
+  r.checkPersVariety = r.checkDynVariety = false;
+  r.persCount = pers;
+  r.dynCount = dyn;
+  return r;
+}
+
 norq_base::CTraceComponent*& rk_trace() {
   static norq_base::CTraceComponent* t = nullptr;
   return t;

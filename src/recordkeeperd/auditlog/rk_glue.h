@@ -7,6 +7,7 @@
 
 #include "platform/kz_cu/cu_error.h"
 #include "platform/norq_base/c_trace_manager.h"
+#include "platform/norq_rmf2v/rm_attr_notify.h"
 #include "platform/norq_rmf2v/rm_responses.h"
 
 namespace recordkeeper {
@@ -22,6 +23,10 @@ struct ErrorHolder {
 
 // 2639-000 (0x18000): an id that names no attribute (the caller releases it).
 cu_error_t* rk_bad_attr_id();
+// The notification and monitoring rules of the audit classes: ids
+// 0..pers-1 and 0..dyn-1, others refused with rk_bad_attr_id (traced under
+// the request), varieties not looked at.
+norq_rmf2v::RMAttrRules rk_attr_rules(int pers, int dyn);
 
 // The manager's trace component "_RKD" (null until main made it).
 norq_base::CTraceComponent*& rk_trace();

@@ -56,6 +56,7 @@ Stored stored_of(const rm_attribute_value* v, unsigned count) {
 
 AuditLogTemplateRccp::AuditLogTemplateRccp(const char*, rm_object_type, norq_rmf2v::RMRmcp* rmcp)
     : RkClassRccp(template_class_def(), rmcp, 0) {
+  setResourceAttrRules(rk_attr_rules(kTpAttrCount, 1));
   audit_ = rmcp ? dynamic_cast<AuditLogRccp*>(rmcp->findRccpByName("ZEQ.AuditLog")) : nullptr;
 }
 

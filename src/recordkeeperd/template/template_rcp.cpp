@@ -8,7 +8,7 @@
 
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_rccp.h"
-#include "platform/norq_rmf2v/rm_known_ids.h"
+#include "platform/norq_rmf2v/rm_attr_notify.h"
 #include "recordkeeperd/auditlog/rk_glue.h"
 #include "recordkeeperd/auditlog/rk_resource_get.h"
 #include "recordkeeperd/core/rk_messages.h"
@@ -86,18 +86,6 @@ void AuditLogTemplateRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* 
     cu_rel_error_1(e);
   }
   rsp->ResponseComplete();
-}
-
-void AuditLogTemplateRcp::enablePersResourceAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp,
-                                                              rm_attribute_id_t* ids, unsigned count) {
-  std::vector<rm_attribute_id_t> ok = norq_rmf2v::RMKnownIds(rsp, ids, count, kTpAttrCount, rk_bad_attr_id);
-  RMRcp::enablePersResourceAttrsNotification(rsp, ok.data(), static_cast<unsigned>(ok.size()));
-}
-
-void AuditLogTemplateRcp::startMonitoringResourceAttrs(norq_rmf2v::RMAttributeValueResponse* rsp,
-                                                       rm_monitoring_data* entries, unsigned count) {
-  std::vector<rm_monitoring_data> ok = norq_rmf2v::RMKnownEntries(rsp, entries, count, 1, rk_bad_attr_id);
-  RMRcp::startMonitoringResourceAttrs(rsp, ok.data(), static_cast<unsigned>(ok.size()));
 }
 
 void AuditLogTemplateRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,

@@ -11,7 +11,7 @@
 #include "platform/norq_rmf/rm_error_ref.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf/rm_table.h"
-#include "platform/norq_rmf2v/rm_class_notify.h"
+#include "platform/norq_rmf2v/rm_attr_notify.h"
 #include "platform/norq_rmf2v/rm_responses.h"
 #include "rmcommon/attrs/row_values.h"
 
@@ -50,15 +50,15 @@ void answer_class_row_read(norq_rmf2v::RMAttributeValueResponse* rsp, norq_rmf::
 }
 
 // A report of the ids among `ids` that `notify` has switched on (see
-// RMClassNotify::toReport and deliver). Throws the table's exceptions.
+// RMAttrNotify::notifiedOf and deliverPers). Throws the table's exceptions.
 template <class Def>
-void report_class_row(const norq_rmf2v::RMClassNotify& notify, norq_rmf::RMTable* classTable, const Def* defs,
+void report_class_row(const norq_rmf2v::RMAttrNotify& notify, norq_rmf::RMTable* classTable, const Def* defs,
                       const rm_attribute_id_t* ids, unsigned count, norq_rmf2v::RMAttributeValueResponse* rsp) {
-  std::vector<int> read = notify.toReport(ids, count);
+  std::vector<int> read = notify.notifiedOf(ids, count);
   if (read.empty()) return;
   RowValues row;
   row.readRow(classTable, 0, RowValues::fields(defs, read));
-  notify.deliver(rsp, row.attributeValues(read));
+  notify.deliverPers(rsp, row.attributeValues(read));
 }
 
 }  // namespace rmcommon

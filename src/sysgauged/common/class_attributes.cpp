@@ -6,6 +6,7 @@
 
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf/rm_values.h"
+#include "platform/norq_rmf2v/rm_attr_notify.h"
 #include "sysgauged/common/attr_errors.h"
 
 namespace sysgauge {
@@ -68,95 +69,23 @@ void ClassAttributes::set(RMAttributeIdResponse* rsp, rm_attribute_value* values
   rsp->ResponseComplete();
 }
 
-void ClassAttributes::enableNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  std::vector<rm_attribute_id_t> added;
-  for (unsigned i = 0; i < count; ++i) {
-    rm_attribute_id_t id = ids[i];
-    if (id < 0 || static_cast<unsigned>(id) >= numPers_) {
-      ErrorHolder h(err_bad_id());
-      rsp->AttributeValueErrorResponse(id, h.e);
-    } else if (!rccp_->testNotificationFlag(id)) {
-      rccp_->setNotificationFlag(id);
-      added.push_back(id);
-    }
-  }
-  try {
-    reportPers(added.data(), static_cast<unsigned>(added.size()), rsp);
-  } catch (const std::exception&) {
-  }
-  rsp->ResponseComplete();
-}
-
-void ClassAttributes::disableNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    rm_attribute_id_t id = ids[i];
-    if (id < 0 || static_cast<unsigned>(id) >= numPers_) {
-      ErrorHolder h(err_bad_id());
-      rsp->AttributeIdResponse(id, h.e);
-    } else {
-      rccp_->clearNotificationFlag(id);
-      rsp->AttributeIdResponse(id, nullptr);
-    }
-  }
-  rsp->ResponseComplete();
-}
-
 void ClassAttributes::reportPers(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  std::vector<rm_attribute_id_t> list;
-  std::set<rm_attribute_id_t> seen;
-  for (unsigned i = 0; i < count; ++i)
-    if (ids[i] >= 0 && static_cast<unsigned>(ids[i]) < numPers_ && rccp_->testNotificationFlag(ids[i]) &&
-        seen.insert(ids[i]).second)
-      list.push_back(ids[i]);
+  std::vector<rm_attribute_id_t> list = norq_rmf2v::RMAttrNotify(rccp_).notifiedOf(ids, count);
   readRow(list.data(), static_cast<unsigned>(list.size()), rsp);
 }
 
-void ClassAttributes::startMonitoring(RMAttributeValueResponse* rsp, rm_monitoring_data* entries, unsigned count) {
-  std::vector<rm_attribute_id_t> list;
-  for (unsigned i = 0; i < count; ++i) {
-    rm_attribute_id_t id = entries[i].rm_attribute_id;
-    if (id < 0 || static_cast<unsigned>(id) >= numDyn_) {
-      ErrorHolder h(err_bad_id());
-      rsp->AttributeValueErrorResponse(id, h.e);
-      continue;
-    }
-    rccp_->setMonitoringFlag(id);
-    list.push_back(id);
-  }
-  reportDyn(list.data(), static_cast<unsigned>(list.size()), rsp);
-  rsp->ResponseComplete();
-}
-
-void ClassAttributes::stopMonitoring(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    rm_attribute_id_t id = ids[i];
-    if (id < 0 || static_cast<unsigned>(id) >= numDyn_) {
-      ErrorHolder h(err_bad_id());
-      rsp->AttributeIdResponse(id, h.e);
-      continue;
-    }
-    rccp_->clearMonitoringFlag(id);
-    rsp->AttributeIdResponse(id, nullptr);
-  }
-  rsp->ResponseComplete();
-}
-
 void ClassAttributes::reportDyn(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  std::vector<rm_attribute_value> out;
-  std::set<rm_attribute_id_t> seen;
-  for (unsigned i = 0; i < count; ++i) {
-    rm_attribute_id_t id = ids[i];
-    if (id < 0 || static_cast<unsigned>(id) >= numDyn_ || !rccp_->testMonitoringFlag(id) || !seen.insert(id).second)
-      continue;
-    rm_attribute_value v{id, KZ_NONE, {}};
-    v.rm_value.val_uint32 = 1;
-    out.push_back(v);
-  }
-  if (out.empty()) return;
-  if (rsp) rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
-  else rccp_->notifyDynamicClassAttrsModified(out.data(), static_cast<unsigned>(out.size()));
+  norq_rmf2v::RMAttrNotify(rccp_).reportEvents(ids, count, rsp);
 }
 
 void ClassAttributes::notify(rm_attribute_id_t id) { reportDyn(&id, 1, nullptr); }
+
+norq_rmf2v::RMAttrRules ClassAttributes::rules() const {
+  norq_rmf2v::RMAttrRules r;
+  r.badId = [](const char*) { return err_bad_id(); };
+  r.persCount = static_cast<int>(numPers_);
+  r.dynCount = static_cast<int>(numDyn_);
+  return r;
+}
 
 }  // namespace sysgauge

@@ -2,8 +2,9 @@
 // alike: the persistent class attributes (row 0 of the class table, every one
 // read-only) with their change notifications, and the three dynamic class
 // attributes ResourceDefined, ResourceUndefined and ConfigChanged (quantum:
-// their value is the fact that they happened, reported as 1). Monitoring and
-// notification state is the framework's per-class flags.
+// their value is the fact that they happened, reported as 1). The
+// notification and monitoring requests are the framework's under the rules
+// rules() gives (rm_attr_notify.h).
 #pragma once
 
 #include "platform/norq_rmf/rm_table.h"
@@ -21,17 +22,15 @@ class ClassAttributes {
   void get(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count);
   // Every class attribute is read-only: nothing is written.
   void set(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count);
-  void enableNotification(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count);
-  void disableNotification(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count);
   void reportPers(rm_attribute_id_t* ids, unsigned count, norq_rmf2v::RMAttributeValueResponse* rsp);
-
-  void startMonitoring(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries, unsigned count);
-  void stopMonitoring(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count);
   // Each monitored, not repeated id with the value 1: into the response, or
   // as a class change notification.
   void reportDyn(rm_attribute_id_t* ids, unsigned count, norq_rmf2v::RMAttributeValueResponse* rsp);
   // Tells the daemon that `id` happened (when it is monitored).
   void notify(rm_attribute_id_t id);
+
+  // Ids out of range refused with 2634-000 (0x18000).
+  norq_rmf2v::RMAttrRules rules() const;
 
  private:
   void readRow(rm_attribute_id_t* ids, unsigned count, norq_rmf2v::RMAttributeValueResponse* rsp);

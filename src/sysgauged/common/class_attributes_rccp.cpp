@@ -13,25 +13,9 @@ void ClassAttributesRccp::setClassAttributeValues(RMAttributeIdResponse* rsp, rm
                                                   unsigned count) {
   classAttrs_.set(rsp, values, count);
 }
-void ClassAttributesRccp::enablePersClassAttrsNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                                           unsigned count) {
-  classAttrs_.enableNotification(rsp, ids, count);
-}
-void ClassAttributesRccp::disablePersClassAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                                            unsigned count) {
-  classAttrs_.disableNotification(rsp, ids, count);
-}
 void ClassAttributesRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                                     RMAttributeValueResponse* rsp) {
   classAttrs_.reportPers(ids, count, rsp);
-}
-void ClassAttributesRccp::startMonitoringClassAttrs(RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                                    unsigned count) {
-  classAttrs_.startMonitoring(rsp, entries, count);
-}
-void ClassAttributesRccp::stopMonitoringClassAttrs(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                                   unsigned count) {
-  classAttrs_.stopMonitoring(rsp, ids, count);
 }
 void ClassAttributesRccp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                                    RMAttributeValueResponse* rsp) {

@@ -6,7 +6,6 @@
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf/rm_table.h"
 #include "platform/norq_rmf/rm_values.h"
-#include "platform/norq_rmf2v/rm_known_ids.h"
 #include "platform/norq_rmf2v/rm_rccp.h"
 #include "sysgauged/common/attr_errors.h"
 
@@ -19,8 +18,18 @@ ResourceAttributes::ResourceAttributes(norq_rmf2v::RMRcp* rcp, const RMPersAttrD
       numPers_(numPers),
       handleId_(handleId),
       getName_(getName),
-      reportName_(reportName),
-      notify_(rcp, static_cast<int>(numPers), [](const char*) { return err_bad_id(); }) {}
+      reportName_(reportName) {}
+
+norq_rmf2v::RMAttrRules ResourceAttributes::rules(unsigned numPers, unsigned numDyn, bool dynVariety) {
+  norq_rmf2v::RMAttrRules r;
+  r.badId = [](const char*) { return err_bad_id(); };
+  r.wrongVariety = [](const char*) { return err_variety(); };
+  r.checkPersVariety = false;
+  r.checkDynVariety = dynVariety;
+  r.persCount = static_cast<int>(numPers);
+  r.dynCount = static_cast<int>(numDyn);
+  return r;
+}
 
 bool ResourceAttributes::readRow(const char* const* names, kz_value_t* const* values, unsigned n) const {
   kz_value_t key{};
@@ -30,8 +39,15 @@ bool ResourceAttributes::readRow(const char* const* names, kz_value_t* const* va
 
 void ResourceAttributes::get(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
   std::vector<rm_attribute_id_t> ok;
-  for (rm_attribute_id_t id : norq_rmf2v::RMKnownIds(rsp, ids, count, static_cast<int>(numPers_), err_bad_id))
-    if (std::find(ok.begin(), ok.end(), id) == ok.end()) ok.push_back(id);
+  for (unsigned i = 0; i < count; ++i) {
+    rm_attribute_id_t id = ids[i];
+    if (id < 0 || static_cast<unsigned>(id) >= numPers_) {
+      ErrorHolder h(err_bad_id());
+      rsp->AttributeValueErrorResponse(id, h.e);
+    } else if (std::find(ok.begin(), ok.end(), id) == ok.end()) {
+      ok.push_back(id);
+    }
+  }
   answerGet(rsp, ok);
 }
 
@@ -81,7 +97,7 @@ void ResourceAttributes::report(const std::vector<rm_attribute_id_t>& ids, norq_
   if (!names.empty() && !readRow(names.data(), ptrs.data(), static_cast<unsigned>(names.size())))
     throw norq_rmf::RMCommonError(reportName_, __LINE__, __FILE__, kErrNoHandle);
   for (std::size_t i = 0; i < slots.size(); ++i) out[slots[i]].rm_value = vals[i];
-  notify_.deliver(rsp, out);
+  norq_rmf2v::RMAttrNotify(rcp_).deliverPers(rsp, out);
   for (std::size_t i : slots)
     if (norq_rmf::rm_type_is_pointer(out[i].rm_data_type)) std::free(out[i].rm_value.ptr);
 }

@@ -1,6 +1,6 @@
-// The persistent-attribute reads and notifications that the host manager's
+// The persistent-attribute reads and reports that the host manager's
 // resources answer alike: ids out of range are refused with 2634-000
-// (0x18000), the notification state is the framework's per-resource flags,
+// (0x18000), the notification requests are the framework's under rules(),
 // and the values come from the resource's row of its class's resource table
 // (a report takes the ResourceHandle from the resource itself).
 #pragma once
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/norq_rmf2v/rm_rcp.h"
-#include "platform/norq_rmf2v/rm_resource_notify.h"
+#include "platform/norq_rmf2v/rm_attr_notify.h"
 
 namespace sysgauge {
 
@@ -26,15 +26,9 @@ class ResourceAttributes {
   // Then ResponseComplete.
   void answerGet(norq_rmf2v::RMAttributeValueResponse* rsp, const std::vector<rm_attribute_id_t>& ids);
 
-  void enableNotification(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-    notify_.enable(rsp, ids, count);
-  }
-  void disableNotification(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-    notify_.disable(rsp, ids, count);
-  }
   // The ids a report takes: valid, notified, each once.
   std::vector<rm_attribute_id_t> toReport(rm_attribute_id_t* ids, unsigned count) const {
-    return notify_.toReport(ids, count);
+    return norq_rmf2v::RMAttrNotify(rcp_).notifiedOf(ids, count);
   }
   // Reads and reports `ids` (as toReport gives them): into the response, or
   // as the resource's change notification. Throws (no such handle) when the
@@ -43,6 +37,11 @@ class ResourceAttributes {
   void reportPers(rm_attribute_id_t* ids, unsigned count, norq_rmf2v::RMAttributeValueResponse* rsp) {
     report(toReport(ids, count), rsp);
   }
+
+  // The resources' rules: ids refused with 2634-000 (0x18000), an attribute
+  // of another variety with 0x10015 (dynamic ones only when `dynVariety`),
+  // `numPers` persistent and `numDyn` dynamic attributes.
+  static norq_rmf2v::RMAttrRules rules(unsigned numPers, unsigned numDyn, bool dynVariety);
 
  private:
   // The named columns of the resource's row (pointer values newly allocated).
@@ -54,7 +53,6 @@ class ResourceAttributes {
   rm_attribute_id_t handleId_;
   const char* getName_;
   const char* reportName_;
-  norq_rmf2v::RMResourceNotify notify_;
 };
 
 }  // namespace sysgauge

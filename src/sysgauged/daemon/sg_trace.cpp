@@ -8,12 +8,6 @@ namespace sysgauge {
 norq_base::CTraceComponent* pTrace = nullptr;
 
 namespace {
-const norq_base::CTraceCategory traceCategories[] = {
-    {kTraceErrors, "Errors", 1, 0},
-    {kTraceInfo, "Info", 1, 0},
-};
-constexpr int numberOfCategories = 2;
-
 void vrecord(int cat, int id, const char* fmt, va_list ap) {
   if (!pTrace || !pTrace->isOn(cat, 1)) return;
   char buf[1024];
@@ -21,11 +15,6 @@ void vrecord(int cat, int id, const char* fmt, va_list ap) {
   pTrace->recordString(cat, 1, id, "%s", buf);
 }
 }  // namespace
-
-norq_base::CTraceComponent* register_trace() {
-  pTrace = norq_base::CTraceManager::newComponent("_SGD", traceCategories, numberOfCategories);
-  return pTrace;
-}
 
 void trace_error(int id, const char* fmt, ...) {
   va_list ap;

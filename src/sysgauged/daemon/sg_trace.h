@@ -10,11 +10,8 @@ namespace sysgauge {
 
 enum TraceCategory { kTraceErrors = 0, kTraceInfo = 1 };
 
-// The program-wide component (null until registered).
+// The program-wide component (null until main makes it).
 extern norq_base::CTraceComponent* pTrace;
-
-// Registers "_SGD"; null when the trace library refuses.
-norq_base::CTraceComponent* register_trace();
 
 void trace_error(int id, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void trace_info(int id, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

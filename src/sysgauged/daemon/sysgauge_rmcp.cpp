@@ -17,25 +17,14 @@ namespace {
 constexpr int kActiveMgtScopes = 52;  // the host resource's dynamic attribute
 }
 
-std::string local_tree_path() {
-  // The registry tools' setting wins, so both work on the same files.
-  const char* home = std::getenv("KZ_SR_FS_HOME");
-  if (home && *home) return home;
-  const char* v = std::getenv("KZ_TAV_VAR_DIR");
-  std::string root = v && *v ? v : "/var/kz";
-  return root + "/IW/registry/local_tree";
-}
-
-SysgaugeRmcp::SysgaugeRmcp(const char* rmName, int mode, const ClassEntry* classes, unsigned count)
-    : norq_rmf2v::RMRmcp(rmName, mode, nullptr, 0, 1), classes_(classes), numberOfClasses_(count) {
+SysgaugeRmcp::SysgaugeRmcp(const char* rmName, std::span<const norq_rmf2v::RMClassEntry> classes)
+    : RMClassTableRmcp(rmName, classes) {
   trace_info(10, "SysgaugeRmcp: constructing %s", rmName);
   try {
-    tree_ = std::make_unique<norq_rmf::RMTree>(local_tree_path().c_str());
     schedule_ = std::make_unique<norq_rmf2v::RMSchedule>();
   } catch (const std::exception& e) {
-    trace_error(11, "SysgaugeRmcp: tree or schedule cannot be made: %s", e.what());
+    trace_error(11, "SysgaugeRmcp: schedule cannot be made: %s", e.what());
     schedule_.reset();
-    tree_.reset();
   }
   std::setlocale(LC_ALL, "");
   const char* codeSet = nl_langinfo(CODESET);
@@ -68,10 +57,7 @@ void SysgaugeRmcp::cleanup() {
   }
   s.reset();
   norq_rmf2v::RMRmcp::cleanup();
-  tree_.reset();
 }
-
-norq_rmf::RMTree* SysgaugeRmcp::getTree() { return tree_.get(); }
 
 norq_rmf2v::RMSchedule* SysgaugeRmcp::getSchedule() {
   std::lock_guard<std::mutex> lock(schedule_mu_);
@@ -80,36 +66,26 @@ norq_rmf2v::RMSchedule* SysgaugeRmcp::getSchedule() {
 
 norq_rmf2v::RMRccp* SysgaugeRmcp::createRCCP(const char* className, cu_error_t** err) {
   trace_info(20, "createRCCP: %s", className ? className : "(none)");
-  if (err) *err = nullptr;
-  const char* name = className ? className : "";
-  for (unsigned i = 0; i < numberOfClasses_; ++i) {
-    if (std::strcmp(name, classes_[i].name) != 0) continue;
-    try {
-      norq_rmf2v::RMRccp* c = classes_[i].create(name, RM_OBJECT_BASIC, this);
-      trace_info(21, "createRCCP: %s built", name);
-      return c;
-    } catch (const std::exception& e) {
-      trace_error(22, "createRCCP: %s cannot be built: %s", name, e.what());
-    } catch (...) {
-      trace_error(22, "createRCCP: %s cannot be built", name);
-    }
-    cu_error_t* e = make_error(kErrClassInit, kMsgClassInit, name);
-    if (err) *err = e;
-    else cu_rel_error_1(e);
-    return nullptr;
-  }
-  cu_error_t* e = make_error(kErrClassUnknown, kMsgClassUnknown, name);
-  if (err) *err = e;
-  else cu_rel_error_1(e);
-  trace_info(23, "createRCCP: %s is not served here", name);
-  return nullptr;
+  norq_rmf2v::RMRccp* c = RMClassTableRmcp::createRCCP(className, err);
+  if (c) trace_info(21, "createRCCP: %s built", className);
+  return c;
 }
 
-void SysgaugeRmcp::asyncError(rm_async_error_level level, int code, cu_error_t*) {
+cu_error_t* SysgaugeRmcp::classFailed(const char* className, const char* why) {
+  trace_error(22, "createRCCP: %s cannot be built: %s", className, why);
+  return make_error(kErrClassInit, kMsgClassInit, className);
+}
+
+cu_error_t* SysgaugeRmcp::classUnknown(const char* className) {
+  trace_info(23, "createRCCP: %s is not served here", className);
+  return make_error(kErrClassUnknown, kMsgClassUnknown, className);
+}
+
+void SysgaugeRmcp::asyncError(rm_async_error_level level, int code, cu_error_t* err) {
   trace_error(30, "asyncError: level %d code 0x%x", static_cast<int>(level), code);
   if (level == RM_ASYNC_ERROR_SEVERE) {
     trace_error(31, "asyncError: a severe error from the framework; ending");
-    std::_Exit(1);
+    RMClassTableRmcp::asyncError(level, code, err);
   }
   if (level != RM_ASYNC_INFORMATION || code < 0x1000 || code > 0x1007) return;
   activeMgtScopes_ = static_cast<std::uint32_t>(code) & 0x7;

@@ -1,8 +1,8 @@
 // The host manager's control point: the table of the classes it serves (each
 // class control point is built when the framework first asks for it), the
-// registry tree, the timed-operation queue every class shares, the code-set
-// converters between UTF-8 and the process code set, and the management
-// scopes the monitoring daemon reports.
+// timed-operation queue every class shares, the code-set converters between
+// UTF-8 and the process code set, and the management scopes the monitoring
+// daemon reports. The registry tree is the framework's.
 //
 // Threads: createRCCP and asyncError arrive on request threads; the
 // converters, the schedule and the scopes may be used from any thread.
@@ -14,34 +14,17 @@
 #include <mutex>
 
 #include "platform/kz_cu/cu_iconv.h"
-#include "platform/norq_rmf/rm_tree.h"
-#include "platform/norq_rmf2v/rm_rmcp.h"
+#include "platform/norq_rmf2v/rm_class_table.h"
 #include "platform/norq_rmf2v/rm_schedule.h"
 
 namespace sysgauge {
 
-class SysgaugeRmcp;
-
-// One row of the class table: the class name and the function that builds its
-// class control point (which may throw).
-typedef norq_rmf2v::RMRccp* (*ClassFactory)(const char* className, rm_object_type type, SysgaugeRmcp* rmcp);
-struct ClassEntry {
-  const char* name;
-  ClassFactory create;
-};
-
-// The directory of the local registry tree: KZ_SR_FS_HOME when set, else
-// "<var root>/IW/registry/local_tree", the var root being KZ_TAV_VAR_DIR or
-// /var/kz.
-std::string local_tree_path();
-
-class SysgaugeRmcp : public norq_rmf2v::RMRmcp {
+class SysgaugeRmcp : public norq_rmf2v::RMClassTableRmcp {
  public:
   // `classes` (the caller's constant table) is searched in order.
-  SysgaugeRmcp(const char* rmName, int mode, const ClassEntry* classes, unsigned count);
+  SysgaugeRmcp(const char* rmName, std::span<const norq_rmf2v::RMClassEntry> classes);
   ~SysgaugeRmcp() override;
 
-  norq_rmf::RMTree* getTree() override;
   // A class of the table: its new control point, or null with 0x18001 (message
   // 9) when it cannot be built; any other name: null with 0x10007 (message 8).
   norq_rmf2v::RMRccp* createRCCP(const char* className, cu_error_t** err) override;
@@ -49,8 +32,8 @@ class SysgaugeRmcp : public norq_rmf2v::RMRmcp {
   // resource reports ActiveMgtScopes); level 1: the process ends.
   void asyncError(rm_async_error_level level, int code, cu_error_t* err) override;
 
-  // Stops the timed operations, lets the framework destroy the classes, then
-  // drops the tree. Called by the destructor too; a second call does nothing.
+  // Stops the timed operations, then lets the framework destroy the classes.
+  // Called by the destructor too; a second call does nothing.
   void cleanup();
 
   // Conversions into a new text in *out (the caller frees it): 0, 17 when the
@@ -63,12 +46,13 @@ class SysgaugeRmcp : public norq_rmf2v::RMRmcp {
   std::uint32_t getActiveMgtScopes() const { return activeMgtScopes_.load(); }
   bool stopping() const { return stopping_.load(); }
 
+ protected:
+  cu_error_t* classFailed(const char* className, const char* why) override;
+  cu_error_t* classUnknown(const char* className) override;
+
  private:
   int convert(cu_iconv_t conv, bool open, const char* text, char** out);
 
-  const ClassEntry* classes_;
-  unsigned numberOfClasses_;
-  std::unique_ptr<norq_rmf::RMTree> tree_;
   std::mutex schedule_mu_;
   std::unique_ptr<norq_rmf2v::RMSchedule> schedule_;
   cu_iconv_t utf8ToSysConv_ = 0, sysToUtf8Conv_ = 0;

@@ -6,6 +6,7 @@
 
 #include "platform/kz_metrics/kz_metrics.h"
 #include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf2v/rm_attr_notify.h"
 #include "platform/norq_rmf2v/rm_monitor.h"
 #include "sysgauged/common/attr_errors.h"
 #include "sysgauged/daemon/sg_trace.h"
@@ -59,36 +60,11 @@ bool registered_with_monitor(int id) {
 }  // namespace
 
 void HostRcp::startMonitoringResourceAttrs(RMAttributeValueResponse* rsp, rm_monitoring_data* entries, unsigned count) {
-  std::vector<rm_attribute_id_t> accepted;
+  std::lock_guard<std::mutex> lock(start_mu_);
+  to_register_.clear();
+  norq_rmf2v::RMAttrNotify(this).start(rsp, entries, count);
   std::vector<rm_monitoring_data> toRegister;
-  for (unsigned i = 0; i < count; ++i) {
-    rm_attribute_id_t id = entries[i].rm_attribute_id;
-    if (id < 0 || id >= kNumDynResAttrs) {
-      ErrorHolder h(err_bad_id());
-      rsp->AttributeValueErrorResponse(id, h.e);
-      continue;
-    }
-    if (!in_variety(dynResAttrs[id].varieties, variety_)) {
-      ErrorHolder h(err_variety());
-      rsp->AttributeValueErrorResponse(id, h.e);
-      continue;
-    }
-    bool was = testMonitoringFlag(id);
-    if (id == kConfigChanged && !was) {
-      try {
-        queueHarvest(kFirstHarvestMs);
-      } catch (const std::exception& e) {
-        ErrorHolder h(norq_rmf::RMMapExceptionToError(e));
-        rsp->AttributeValueErrorResponse(id, h.e);
-        continue;
-      }
-    }
-    setMonitoringFlag(id);
-    accepted.push_back(id);
-    if (registered_with_monitor(id)) toRegister.push_back(entries[i]);
-  }
-  if (!accepted.empty()) reportDynAttributeValues(accepted.data(), static_cast<unsigned>(accepted.size()), rsp);
-  rsp->ResponseComplete();
+  toRegister.swap(to_register_);
   // Each monitored processor share measures its own intervals from now on.
   if (!toRegister.empty()) {
     std::vector<unsigned char> buf(static_cast<std::size_t>(mt_get_datagroup_size(MT_GROUP_PAGING_CPU)));
@@ -110,37 +86,16 @@ void HostRcp::startMonitoringResourceAttrs(RMAttributeValueResponse* rsp, rm_mon
   }
 }
 
-void HostRcp::stopMonitoringResourceAttrs(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    rm_attribute_id_t id = ids[i];
-    if (id < 0 || id >= kNumDynResAttrs) {
-      ErrorHolder h(err_bad_id());
-      trace_error(123, "stop monitoring: attribute %d is not valid", id);
-      rsp->AttributeIdResponse(id, h.e);
-      continue;
-    }
-    if (!in_variety(dynResAttrs[id].varieties, variety_)) {
-      ErrorHolder h(err_variety());
-      trace_error(123, "stop monitoring: attribute %d is not of this variety", id);
-      rsp->AttributeIdResponse(id, h.e);
-      continue;
-    }
-    if (testMonitoringFlag(id)) {
-      try {
-        if (registered_with_monitor(id))
-          if (RMMonitor* mon = host()->getMonitor()) mon->unregisterAttr(this, id);
-      } catch (const std::exception& e) {
-        ErrorHolder h(norq_rmf::RMMapExceptionToError(e));
-        rsp->AttributeIdResponse(id, h.e);
-        continue;
-      }
-      clearMonitoringFlag(id);
-      if (is_cpu_share(id)) cpu_.stop(id);
-      if (id == kConfigChanged) removeHarvest();
-    }
-    rsp->AttributeIdResponse(id, nullptr);
-  }
-  rsp->ResponseComplete();
+void HostRcp::startMonitoring(rm_attribute_id_t id, int interval) {
+  if (id == kConfigChanged) queueHarvest(kFirstHarvestMs);
+  if (registered_with_monitor(id)) to_register_.push_back({id, interval});
+}
+
+void HostRcp::stopMonitoring(rm_attribute_id_t id) {
+  if (registered_with_monitor(id))
+    if (RMMonitor* mon = host()->getMonitor()) mon->unregisterAttr(this, id);
+  if (is_cpu_share(id)) cpu_.stop(id);
+  if (id == kConfigChanged) removeHarvest();
 }
 
 void HostRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {

@@ -8,6 +8,7 @@
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf/rm_tree.h"
 #include "sysgauged/common/attr_errors.h"
+#include "sysgauged/common/resource_attributes.h"
 #include "sysgauged/daemon/sg_trace.h"
 #include "sysgauged/host/distro_info.h"
 #include "sysgauged/host/host_attrs.h"
@@ -43,6 +44,7 @@ HostRccp::HostRccp(const char* className, rm_object_type type, SysgaugeRmcp* rmc
   trace_info(100, "HostRccp: building %s", className);
   setAttributeDefs(persClassAttrs, kNumPersClassAttrs, persResAttrs, kNumPersResAttrs, dynClassAttrs, kNumDynClassAttrs,
                    dynResAttrs, kNumDynResAttrs);
+  setResourceAttrRules(ResourceAttributes::rules(kNumPersResAttrs, kNumDynResAttrs, true));
   try {
     norq_rmf::RMTree* tree = rmcp_->getTree();
     if (!tree) throw norq_rmf::RMOperError("HostRccp", __LINE__, __FILE__, "getTree", 0);

@@ -204,16 +204,6 @@ void HostRcp::setAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_value*
   }
 }
 
-void HostRcp::enablePersResourceAttrsNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                                  unsigned count) {
-  persAttrs_.enableNotification(rsp, ids, count);
-}
-
-void HostRcp::disablePersResourceAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                                   unsigned count) {
-  persAttrs_.disableNotification(rsp, ids, count);
-}
-
 void HostRcp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
   std::vector<rm_attribute_id_t> list = persAttrs_.toReport(ids, count);
   if (list.empty()) return;

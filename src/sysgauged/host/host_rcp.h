@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "platform/norq_rmf2v/rm_rcp.h"
 #include "platform/norq_rmf2v/rm_schedule.h"
@@ -28,16 +29,17 @@ class HostRcp : public norq_rmf2v::RMRcp, public norq_rmf2v::RMCallback {
 
   void getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) override;
   void setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) override;
-  void enablePersResourceAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                           unsigned count) override;
-  void disablePersResourceAttrsNotification(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                            unsigned count) override;
   void reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                  norq_rmf2v::RMAttributeValueResponse* rsp) override;
+  // The framework's start; then the counters, quantities and LoadAverage
+  // newly monitored are registered with the class's monitor (each processor
+  // share measuring its intervals from then on).
   void startMonitoringResourceAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
                                     unsigned count) override;
-  void stopMonitoringResourceAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                   unsigned count) override;
+  // ConfigChanged starts (ends) the refresh; a sampled attribute is noted for
+  // registration (unregistered), a processor share stops measuring.
+  void startMonitoring(rm_attribute_id_t id, int interval) override;
+  void stopMonitoring(rm_attribute_id_t id) override;
   void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                 norq_rmf2v::RMAttributeValueResponse* rsp) override;
   // "HostHarvest": the partial refresh, queued again 20 seconds later.
@@ -61,6 +63,8 @@ class HostRcp : public norq_rmf2v::RMRcp, public norq_rmf2v::RMCallback {
   norq_rmf2v::RMScheduleHandle harvestOp_ = 0;
   bool harvestQueued_ = false;
   CpuShareMeter cpu_;
+  std::mutex start_mu_;
+  std::vector<rm_monitoring_data> to_register_;  // under start_mu_, during a start
   bool inUpdate_ = false;  // under the resource lock
   ResourceAttributes persAttrs_;
 };

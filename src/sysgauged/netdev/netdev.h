@@ -63,16 +63,11 @@ class NetDeviceRcp : public norq_rmf2v::RMRcp {
 
   void getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) override;
   void setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) override;
-  void enablePersResourceAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                           unsigned count) override;
-  void disablePersResourceAttrsNotification(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                            unsigned count) override;
   void reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                  norq_rmf2v::RMAttributeValueResponse* rsp) override;
-  void startMonitoringResourceAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                    unsigned count) override;
-  void stopMonitoringResourceAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                   unsigned count) override;
+  // A statistic is sampled by the class's monitor while it is monitored.
+  void startMonitoring(rm_attribute_id_t id, int interval) override;
+  void stopMonitoring(rm_attribute_id_t id) override;
   void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                 norq_rmf2v::RMAttributeValueResponse* rsp) override;
 

@@ -11,6 +11,7 @@
 #include "platform/norq_rmf/rm_values.h"
 #include "platform/norq_rmf2v/rm_locks.h"
 #include "sysgauged/common/attr_errors.h"
+#include "sysgauged/common/resource_attributes.h"
 #include "sysgauged/daemon/sg_trace.h"
 #include "sysgauged/netdev/netdev.h"
 #include "sysgauged/netdev/netdev_attrs.h"
@@ -46,6 +47,7 @@ NetDeviceRccp::NetDeviceRccp(const char* className, rm_object_type type, Sysgaug
   trace_info(700, "NetDeviceRccp: building %s", className);
   setAttributeDefs(persClassAttrs, kNumPersClassAttrs, persResAttrs, kNumPersResAttrs, dynClassAttrs,
                    kNumDynClassAttrs, dynResAttrs, kNumDynResAttrs);
+  setResourceAttrRules(ResourceAttributes::rules(kNumPersResAttrs, kNumDynResAttrs, false));
   kind_.prefix = prefix_;
   norq_rmf::RMTree* tree = rmcp_->getTree();
   if (!tree) throw norq_rmf::RMOperError("NetDeviceRccp", __LINE__, __FILE__, "getTree", 0);

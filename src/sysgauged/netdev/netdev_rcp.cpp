@@ -43,72 +43,20 @@ void NetDeviceRcp::setAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_v
   rsp->ResponseComplete();
 }
 
-void NetDeviceRcp::enablePersResourceAttrsNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                                       unsigned count) {
-  persAttrs_.enableNotification(rsp, ids, count);
-}
-
-void NetDeviceRcp::disablePersResourceAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                                        unsigned count) {
-  persAttrs_.disableNotification(rsp, ids, count);
-}
-
 void NetDeviceRcp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
   persAttrs_.reportPers(ids, count, rsp);
 }
 
-void NetDeviceRcp::startMonitoringResourceAttrs(RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                                unsigned count) {
-  std::vector<rm_attribute_id_t> marked;
-  for (unsigned i = 0; i < count; ++i) {
-    rm_attribute_id_t id = entries[i].rm_attribute_id;
-    if (id < 0 || id >= kNumDynResAttrs) {
-      ErrorHolder h(err_bad_id());
-      rsp->AttributeValueErrorResponse(id, h.e);
-      continue;
-    }
-    if (is_statistic(id)) {
-      try {
-        RMMonitor* m = cls()->getMonitor();
-        if (!m) throw norq_rmf::RMOperError("startMonitoring", __LINE__, __FILE__, "getMonitor", 0);
-        m->registerAttr(this, static_cast<unsigned>(entries[i].rm_reporting_interval > 0 ? entries[i].rm_reporting_interval : 0),
-                        id, 0);
-      } catch (const std::exception& e) {
-        ErrorHolder h(norq_rmf::RMMapExceptionToError(e));
-        rsp->AttributeValueErrorResponse(id, h.e);
-        continue;
-      }
-    }
-    setMonitoringFlag(id);
-    marked.push_back(id);
-  }
-  if (!marked.empty()) reportDynAttributeValues(marked.data(), static_cast<unsigned>(marked.size()), rsp);
-  rsp->ResponseComplete();
+void NetDeviceRcp::startMonitoring(rm_attribute_id_t id, int interval) {
+  if (!is_statistic(id)) return;
+  RMMonitor* m = cls()->getMonitor();
+  if (!m) throw norq_rmf::RMOperError("startMonitoring", __LINE__, __FILE__, "getMonitor", 0);
+  m->registerAttr(this, static_cast<unsigned>(interval > 0 ? interval : 0), id, 0);
 }
 
-void NetDeviceRcp::stopMonitoringResourceAttrs(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    rm_attribute_id_t id = ids[i];
-    if (id < 0 || id >= kNumDynResAttrs) {
-      ErrorHolder h(err_bad_id());
-      trace_error(710, "stop monitoring: attribute %d is not valid", id);
-      rsp->AttributeIdResponse(id, h.e);
-      continue;
-    }
-    if (testMonitoringFlag(id)) {
-      try {
-        if (is_statistic(id))
-          if (RMMonitor* m = cls()->getMonitor()) m->unregisterAttr(this, id);
-      } catch (const std::exception& e) {
-        ErrorHolder h(norq_rmf::RMMapExceptionToError(e));
-        rsp->AttributeIdResponse(id, h.e);
-        continue;
-      }
-      clearMonitoringFlag(id);
-    }
-    rsp->AttributeIdResponse(id, nullptr);
-  }
-  rsp->ResponseComplete();
+void NetDeviceRcp::stopMonitoring(rm_attribute_id_t id) {
+  if (!is_statistic(id)) return;
+  if (RMMonitor* m = cls()->getMonitor()) m->unregisterAttr(this, id);
 }
 
 void NetDeviceRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {

@@ -12,6 +12,7 @@
 #include "platform/norq_rmf/rm_values.h"
 #include "platform/norq_rmf2v/rm_locks.h"
 #include "sysgauged/common/attr_errors.h"
+#include "sysgauged/common/resource_attributes.h"
 #include "sysgauged/daemon/sg_trace.h"
 #include "sysgauged/program/program_attrs.h"
 #include "sysgauged/program/program_rcp.h"
@@ -52,6 +53,7 @@ ProgramRccp::ProgramRccp(const char* className, rm_object_type type, SysgaugeRmc
   trace_info(610, "ProgramRccp: building");
   setAttributeDefs(persClassAttrs, kNumPersClassAttrs, persResAttrs, kNumPersResAttrs, dynClassAttrs,
                    kNumDynClassAttrs, dynResAttrs, kNumDynResAttrs);
+  setResourceAttrRules(ResourceAttributes::rules(kNumPersResAttrs, kNumDynResAttrs, false));
   watch_ = procwatch::loadOPCTLke();
   norq_rmf::RMTree* tree = rmcp_->getTree();
   if (!tree) throw norq_rmf::RMOperError("ProgramRccp", __LINE__, __FILE__, "getTree", 0);

@@ -120,39 +120,20 @@ int ProgramRcp::refCount() {
 void ProgramRcp::startMonitoringResourceAttrs(RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
                                               unsigned count) {
   lockRccp guard(cls());
-  std::vector<rm_attribute_id_t> accepted;
-  for (unsigned i = 0; i < count; ++i) {
-    rm_attribute_id_t id = entries[i].rm_attribute_id;
-    if (id < 0 || id >= kNumDynResAttrs) {
-      ErrorHolder h(err_bad_id());
-      rsp->AttributeValueErrorResponse(id, h.e);
-      continue;
-    }
-    if (id == kProcesses) beginMonitoringProgram();
-    setMonitoringFlag(id);
-    accepted.push_back(id);
-  }
-  if (!accepted.empty()) reportDynAttributeValues(accepted.data(), static_cast<unsigned>(accepted.size()), rsp);
-  rsp->ResponseComplete();
+  norq_rmf2v::RMAttrNotify(this).start(rsp, entries, count);
 }
 
 void ProgramRcp::stopMonitoringResourceAttrs(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
   lockRccp guard(cls());
-  for (unsigned i = 0; i < count; ++i) {
-    rm_attribute_id_t id = ids[i];
-    if (id < 0 || id >= kNumDynResAttrs) {
-      ErrorHolder h(err_bad_id());
-      trace_error(601, "stop monitoring: attribute %d is not valid", id);
-      rsp->AttributeIdResponse(id, h.e);
-      continue;
-    }
-    if (testMonitoringFlag(id)) {
-      clearMonitoringFlag(id);
-      if (id == kProcesses) endMonitoringProgram();
-    }
-    rsp->AttributeIdResponse(id, nullptr);
-  }
-  rsp->ResponseComplete();
+  norq_rmf2v::RMAttrNotify(this).stop(rsp, ids, count);
+}
+
+void ProgramRcp::startMonitoring(rm_attribute_id_t id, int) {
+  if (id == kProcesses) beginMonitoringProgram();
+}
+
+void ProgramRcp::stopMonitoring(rm_attribute_id_t id) {
+  if (id == kProcesses) endMonitoringProgram();
 }
 
 void ProgramRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
@@ -220,16 +201,6 @@ void ProgramRcp::setAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_val
     rsp->AttributeIdResponse(id, h.e);
   }
   rsp->ResponseComplete();
-}
-
-void ProgramRcp::enablePersResourceAttrsNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                                     unsigned count) {
-  persAttrs_.enableNotification(rsp, ids, count);
-}
-
-void ProgramRcp::disablePersResourceAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                                      unsigned count) {
-  persAttrs_.disableNotification(rsp, ids, count);
 }
 
 void ProgramRcp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {

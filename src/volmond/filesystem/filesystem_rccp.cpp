@@ -31,6 +31,8 @@ namespace {
 
 cu_error_t* no_attribute(const char* function) { return pkg_common_error(kErrNoAttribute, function); }
 cu_error_t* not_settable(const char* function) { return pkg_common_error(kErrNotSettable, function); }
+cu_error_t* bad_attr_id(const char* function) { return pkg_error(kErrBadValue, kMsgBadAttrId, function); }
+cu_error_t* wrong_variety(const char* function) { return pkg_common_error(kErrWrongVariety, function); }
 
 }  // namespace
 
@@ -39,6 +41,10 @@ FileSystemRccp::FileSystemRccp(const char* className, rm_object_type type, norq_
     : norq_rmf2v::RMEventClassRccp(className, type, rmcp, kPersClassAttrCount, kDynClassAttrCount, no_attribute), files_(files) {
   setAttributeDefs(persClassAttrs, kPersClassAttrCount, persResAttrs, kPersResAttrCount, dynClassAttrs,
                    kDynClassAttrCount, dynResAttrs, kDynResAttrCount);
+  norq_rmf2v::RMAttrRules fileSystems;
+  fileSystems.badId = bad_attr_id;
+  fileSystems.wrongVariety = wrong_variety;
+  setResourceAttrRules(fileSystems);
   static const char* const kIconvTexts[] = {"Iconv - required memory could not be allocated",
                                             "Iconv - some system resource is not available",
                                             "Iconv - invalid arguments ere specified",
@@ -195,11 +201,11 @@ void FileSystemRccp::getClassAttributeValues(RMAttributeValueResponse* rsp, rm_a
 }
 
 void FileSystemRccp::setClassAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) {
-  class_notify_.refuseSet(rsp, values, count, not_settable);
+  refuseClassSet(rsp, values, count, not_settable);
 }
 
 void FileSystemRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  rmcommon::report_class_row(class_notify_, class_table_, persClassAttrs, ids, count, rsp);
+  rmcommon::report_class_row(norq_rmf2v::RMAttrNotify(this), class_table_, persClassAttrs, ids, count, rsp);
 }
 
 }  // namespace volmon

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf2v/rm_attr_notify.h"
+#include "platform/norq_rmf2v/rm_monitor.h"
 #include "volmond/filesystem/filesystem_defs.h"
 #include "volmond/filesystem/filesystem_rccp.h"
 #include "volmond/filesystem/fs_rows.h"
@@ -91,60 +93,13 @@ void FileSystemRcp::setAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_
   rsp->ResponseComplete();
 }
 
-void FileSystemRcp::enablePersResourceAttrsNotification(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                                        unsigned count) {
-  std::vector<rm_attribute_id_t> list;
-  for (unsigned i = 0; i < count; ++i) {
-    int id = ids[i];
-    if (id < 0 || id >= kPersResAttrCount) {
-      ErrorRef err(pkg_error(kErrBadValue, kMsgBadAttrId, "enablePersResourceAttrsNotification"));
-      rsp->AttributeValueErrorResponse(id, err.e);
-    } else if (!rm_variety_has(persResAttrs[id].varieties, getResourceVariety())) {
-      ErrorRef err(pkg_common_error(kErrWrongVariety, "enablePersResourceAttrsNotification"));
-      rsp->AttributeValueErrorResponse(id, err.e);
-    } else if (!(notified_ & (1u << id))) {
-      notified_ |= 1u << id;
-      list.push_back(id);
-    }
-  }
-  try {
-    if (!list.empty()) reportPersAttributeValues(list.data(), static_cast<unsigned>(list.size()), rsp);
-  } catch (...) {
-  }
-  rsp->ResponseComplete();
-}
-
-void FileSystemRcp::disablePersResourceAttrsNotification(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                                         unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    int id = ids[i];
-    if (id < 0 || id >= kPersResAttrCount) {
-      ErrorRef err(pkg_error(kErrBadValue, kMsgBadAttrId, "disablePersResourceAttrsNotification"));
-      rsp->AttributeIdResponse(id, err.e);
-    } else if (!rm_variety_has(persResAttrs[id].varieties, getResourceVariety())) {
-      ErrorRef err(pkg_common_error(kErrWrongVariety, "disablePersResourceAttrsNotification"));
-      rsp->AttributeIdResponse(id, err.e);
-    } else {
-      notified_ &= ~(1u << id);
-      rsp->AttributeIdResponse(id, nullptr);
-    }
-  }
-  rsp->ResponseComplete();
-}
-
 void FileSystemRcp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
-  std::vector<int> read;
-  for (unsigned i = 0; i < count; ++i) {
-    int id = ids[i];
-    if (id < 0 || id >= kPersResAttrCount || !(notified_ & (1u << id))) continue;
-    if (std::find(read.begin(), read.end(), id) == read.end()) read.push_back(id);
-  }
+  norq_rmf2v::RMAttrNotify notify(this);
+  std::vector<int> read = notify.notifiedOf(ids, count);
   if (read.empty()) return;
   FsRow row;
   if (!row.read(getRccp()->getResourceTable(), getResourceHandle(), read)) return;
-  std::vector<rm_attribute_value> out = row.attributeValues(read, kAttrResourceHandle, getResourceHandle());
-  if (rsp) rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
-  else notifyPersistentResourceAttrsModified(out.data(), static_cast<unsigned>(out.size()));
+  notify.deliverPers(rsp, row.attributeValues(read, kAttrResourceHandle, getResourceHandle()));
 }
 
 void FileSystemRcp::setPraValues(const rm_attribute_value* values, unsigned count) {
@@ -183,7 +138,7 @@ void FileSystemRcp::setPraValues(const rm_attribute_value* values, unsigned coun
   }
   std::vector<rm_attribute_value> notify;
   for (auto& a : accepted)
-    if (notified_ & (1u << a.rm_attribute_id)) notify.push_back(a);
+    if (testNotificationFlag(a.rm_attribute_id)) notify.push_back(a);
   if (!notify.empty()) notifyPersistentResourceAttrsModified(notify.data(), static_cast<unsigned>(notify.size()));
   if (monitored(kDynConfigChanged)) {
     config_changed_ = 1;
@@ -276,57 +231,16 @@ void FileSystemRcp::reportOpState() {
   reportDynAttributeValues(&id, 1, nullptr);
 }
 
-void FileSystemRcp::startMonitoringResourceAttrs(RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                                 unsigned count) {
-  std::vector<rm_attribute_id_t> started;
-  for (unsigned i = 0; i < count; ++i) {
-    int id = entries[i].rm_attribute_id;
-    if (id < 0 || id >= kDynResAttrCount) {
-      ErrorRef err(pkg_error(kErrBadValue, kMsgBadAttrId, "startMonitoringResourceAttrs"));
-      rsp->AttributeValueErrorResponse(id, err.e);
-      continue;
-    }
-    if (!rm_variety_has(dynResAttrs[id].varieties, getResourceVariety())) {
-      ErrorRef err(pkg_common_error(kErrWrongVariety, "startMonitoringResourceAttrs"));
-      rsp->AttributeValueErrorResponse(id, err.e);
-      continue;
-    }
-    try {
-      unsigned interval = dynResAttrs[id].varType == TAV_QUANTITY && entries[i].rm_reporting_interval > 0
-                              ? static_cast<unsigned>(entries[i].rm_reporting_interval)
-                              : kStatePollSeconds;
-      if (auto* m = getRccp()->getMonitor()) m->registerAttr(this, interval, id, 1);
-    } catch (const std::exception& ex) {
-      ErrorRef err(norq_rmf::RMMapExceptionToError(ex));
-      rsp->AttributeValueErrorResponse(id, err.e);
-      continue;
-    }
-    monitored_ |= static_cast<std::uint8_t>(1u << id);
-    started.push_back(id);
-  }
-  try {
-    if (!started.empty()) reportDynAttributeValues(started.data(), static_cast<unsigned>(started.size()), rsp);
-  } catch (const std::exception& ex) {
-    ErrorRef err(norq_rmf::RMMapExceptionToError(ex));
-    for (int id : started) rsp->AttributeValueErrorResponse(id, err.e);
-  }
-  rsp->ResponseComplete();
+// Quantities are sampled at the daemon's interval, states every
+// kStatePollSeconds; a failed registration answers the id with its error.
+void FileSystemRcp::startMonitoring(rm_attribute_id_t id, int interval) {
+  unsigned seconds = dynResAttrs[id].varType == TAV_QUANTITY && interval > 0 ? static_cast<unsigned>(interval)
+                                                                              : kStatePollSeconds;
+  if (auto* m = getRccp()->getMonitor()) m->registerAttr(this, seconds, id, 1);
 }
 
-void FileSystemRcp::stopMonitoringResourceAttrs(RMAttributeIdResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    int id = ids[i];
-    if (id < 0 || id >= kDynResAttrCount) {
-      ErrorRef err(pkg_error(kErrBadValue, kMsgBadAttrId, "stopMonitoringResourceAttrs"));
-      rsp->AttributeIdResponse(id, err.e);
-      continue;
-    }
-    if (monitored(id))
-      if (auto* m = getRccp()->getMonitor()) m->unregisterAttr(this, id);
-    monitored_ &= static_cast<std::uint8_t>(~(1u << id));
-    rsp->AttributeIdResponse(id, nullptr);
-  }
-  rsp->ResponseComplete();
+void FileSystemRcp::stopMonitoring(rm_attribute_id_t id) {
+  if (auto* m = getRccp()->getMonitor()) m->unregisterAttr(this, id);
 }
 
 // ---- online, offline, reset

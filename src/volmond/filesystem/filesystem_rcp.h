@@ -31,16 +31,11 @@ class FileSystemRcp : public norq_rmf2v::RMRcp {
 
   void getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) override;
   void setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) override;
-  void enablePersResourceAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                           unsigned count) override;
-  void disablePersResourceAttrsNotification(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                            unsigned count) override;
   void reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                  norq_rmf2v::RMAttributeValueResponse* rsp) override;
-  void startMonitoringResourceAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* entries,
-                                    unsigned count) override;
-  void stopMonitoringResourceAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                   unsigned count) override;
+  // Monitoring an attribute registers it with the class's monitor.
+  void startMonitoring(rm_attribute_id_t id, int interval) override;
+  void stopMonitoring(rm_attribute_id_t id) override;
   void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                 norq_rmf2v::RMAttributeValueResponse* rsp) override;
   void online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t* nodes, unsigned nodeCount,
@@ -57,7 +52,7 @@ class FileSystemRcp : public norq_rmf2v::RMRcp {
 
   // The state last reported (tests).
   std::uint32_t lastReportedState() const { return last_state_; }
-  bool monitored(int id) const { return id >= 0 && id < 8 && (monitored_ & (1u << id)); }
+  bool monitored(int id) const { return testMonitoringFlag(id); }
 
  private:
   FileSystemRccp* fsRccp() const;
@@ -71,8 +66,6 @@ class FileSystemRcp : public norq_rmf2v::RMRcp {
   const unsigned manual_mode_;
   std::mutex facts_mu_;
   std::string device_, device_sys_, path_sys_, type_;
-  std::atomic<std::uint8_t> monitored_{0};
-  std::atomic<std::uint32_t> notified_{0};
   std::atomic<std::uint32_t> last_state_{0};
   std::mutex report_mu_;
 };

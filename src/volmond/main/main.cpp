@@ -4,7 +4,6 @@
 // running manager.
 #include <clocale>
 
-#include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_manager_main.h"
 #include "volmond/main/volmon_rmcp.h"
 #include "volmond/messages/volmon_messages.h"
@@ -13,28 +12,25 @@ namespace {
 
 const norq_base::CTraceCategory traceCategories[] = {{0, "Errors", 1, 0}, {1, "Info", 1, 0}};
 
+class Volmon : public norq_rmf2v::RMManager {
+ public:
+  Volmon()
+      : RMManager({.name = volmon::kManagerName, .traceSize = 262144, .fullTraceSize = 5242880,
+                   .traceSpec = "*:Errors=255,_RMF:Info=2,_VMD:Info=1", .fullTraceSpec = "*:*=255",
+                   .traceId = "_VMD", .traceCategories = traceCategories, .traceCategoryCount = 2,
+                   .requestThreads = 1, .usage = "[-s]"}) {}
+
+ protected:
+  // The local code set of device and mount point names.
+  void prepare(int, char**) override { std::setlocale(LC_ALL, ""); }
+  void traceReady(norq_base::CTraceComponent* t) override { volmon::set_trace(t); }
+  norq_rmf2v::RMDaemon* makeDaemon() override {
+    const norq_rmf2v::RMManagerConfig& c = config();
+    return new volmon::VolmonDaemon(c.name, c.traceSize, c.fullTraceSize, c.traceSpec, c.fullTraceSpec, 0);
+  }
+  norq_rmf2v::RMRmcp* makeControlPoint() override { return new volmon::VolmonRmcp(); }
+};
+
 }  // namespace
 
-int main(int argc, char** argv) {
-  using namespace volmon;
-  if (argc > 1) return norq_rmf2v::manager_stop_command(kManagerName, argc, argv);
-  // The local code set of device and mount point names.
-  std::setlocale(LC_ALL, "");
-  try {
-    norq_base::CTraceComponent* t = norq_base::CTraceManager::newComponent("_VMD", traceCategories, 2);
-    if (!t) throw norq_rmf::RMNoTrace("main", __LINE__, __FILE__);
-    set_trace(t);
-    auto* daemon = new VolmonDaemon(kManagerName, 262144, 5242880, "*:Errors=255,_RMF:Info=2,_VMD:Info=1", "*:*=255");
-    auto* rmcp = new VolmonRmcp(kManagerName, 1);
-    pthread_t thread{};
-    if (rmcp->start(&thread) != 0) throw norq_rmf::RMOperError("main", __LINE__, __FILE__, "RMRmcp::start", -1);
-    int rc = daemon->handleOPCTL(0);
-    delete rmcp;
-    delete daemon;
-    trace_info(1, "%s ends with %d", kManagerName, rc);
-    return rc;
-  } catch (const std::exception& e) {
-    norq_rmf2v::report_start_failure(kManagerName, e);
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return Volmon().main(argc, argv); }

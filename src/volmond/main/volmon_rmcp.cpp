@@ -1,6 +1,6 @@
 #include "volmond/main/volmon_rmcp.h"
 
-#include "rmcommon/main/process_end.h"
+#include "platform/norq_rmf2v/rm_manager_main.h"
 #include "volmond/filesystem/filesystem_defs.h"
 #include "volmond/filesystem/filesystem_rccp.h"
 #include "volmond/messages/volmon_messages.h"
@@ -9,44 +9,41 @@ namespace volmon {
 
 namespace {
 
-const rmcommon::ManagerRmcp::ClassEntry resourceClasses[] = {
-    {kFileSystemClass, rmcommon::make_rccp<FileSystemRccp>}};
+const norq_rmf2v::RMClassEntry resourceClasses[] = {{kFileSystemClass, norq_rmf2v::rm_make_rccp<FileSystemRccp>}};
 
 }  // namespace
 
 void VolmonDaemon::stopNormal() {
   norq_rmf2v::RMDaemon::stopNormal();
   trace_info(1, " VolmonDaemon::stopNormal() is called.");
-  rmcommon::end_process(1);
+  norq_rmf2v::rm_end_process(1);
 }
 
 void VolmonDaemon::stopForce() {
   trace_info(1, " VolmonDaemon::stopForce() is called.");
-  rmcommon::end_process(2);
+  norq_rmf2v::rm_end_process(2);
 }
 
 void VolmonDaemon::stopCancel(int) {
   trace_info(1, " VolmonDaemon::stopCancel() is called.");
-  rmcommon::end_process(3);
+  norq_rmf2v::rm_end_process(3);
 }
 
-VolmonRmcp::VolmonRmcp(const char* name, unsigned flag) : rmcommon::ManagerRmcp(name, flag, resourceClasses) {}
+VolmonRmcp::VolmonRmcp() : RMClassTableRmcp(kManagerName, resourceClasses) {}
 
-VolmonRmcp::~VolmonRmcp() { cleanup(); }
-
-void VolmonRmcp::classFailed(const char* className, const char* why, cu_error_t** error) {
+cu_error_t* VolmonRmcp::classFailed(const char* className, const char* why) {
   trace_error("class %s cannot start: %s", className, why);
-  if (error) *error = pkg_error(kErrClassInit, kMsgClassInit, "VolmonRmcp::createRCCP", className);
+  return pkg_error(kErrClassInit, kMsgClassInit, "VolmonRmcp::createRCCP", className);
 }
 
-void VolmonRmcp::classUnknown(const char* className, cu_error_t** error) {
-  if (error) *error = pkg_error(kErrClassUnknown, kMsgClassUnknown, "VolmonRmcp::createRCCP", className);
+cu_error_t* VolmonRmcp::classUnknown(const char* className) {
+  return pkg_error(kErrClassUnknown, kMsgClassUnknown, "VolmonRmcp::createRCCP", className);
 }
 
 void VolmonRmcp::asyncError(rm_async_error_level level, int code, cu_error_t* error) {
   trace_error("asynchronous error level %d code 0x%x", static_cast<int>(level), code);
   if (error) trace_err("VolmonRmcp::asyncError", error);
-  if (level == RM_ASYNC_ERROR_SEVERE) rmcommon::end_process(1);
+  RMClassTableRmcp::asyncError(level, code, error);
 }
 
 }  // namespace volmon

@@ -1,12 +1,11 @@
 // The file system manager's control point and daemon object. The control
-// point keeps the manager's registry tree and makes the class control point
-// of "ZEQ.FileSystem" when the monitoring daemon first binds the class; the
-// daemon object ends the process with 1, 2 or 3 after a normal, forced or
-// cancelled stop.
+// point makes the class control point of "ZEQ.FileSystem" when the monitoring
+// daemon first binds the class; the daemon object ends the process with 1, 2
+// or 3 after a normal, forced or cancelled stop.
 #pragma once
 
+#include "platform/norq_rmf2v/rm_class_table.h"
 #include "platform/norq_rmf2v/rm_daemon.h"
-#include "rmcommon/main/manager_rmcp.h"
 
 namespace volmon {
 
@@ -14,22 +13,20 @@ inline constexpr const char* kManagerName = "ZEQ.VOLMON";
 
 class VolmonDaemon : public norq_rmf2v::RMDaemon {
  public:
-  VolmonDaemon(const char* name, long size1, long size2, const char* defaultSpec, const char* fullSpec)
-      : norq_rmf2v::RMDaemon(name, size1, size2, defaultSpec, fullSpec, 0) {}
+  using norq_rmf2v::RMDaemon::RMDaemon;
   void stopNormal() override;
   void stopForce() override;
   void stopCancel(int signo) override;
 };
 
-class VolmonRmcp : public rmcommon::ManagerRmcp {
+class VolmonRmcp : public norq_rmf2v::RMClassTableRmcp {
  public:
-  VolmonRmcp(const char* name, unsigned flag);
-  ~VolmonRmcp() override;
+  VolmonRmcp();
   void asyncError(rm_async_error_level level, int code, cu_error_t* error) override;
 
  protected:
-  void classFailed(const char* className, const char* why, cu_error_t** error) override;
-  void classUnknown(const char* className, cu_error_t** error) override;
+  cu_error_t* classFailed(const char* className, const char* why) override;
+  cu_error_t* classUnknown(const char* className) override;
 };
 
 }  // namespace volmon

@@ -1,7 +1,8 @@
 // Guards timed operations: a one-shot runs once at its time, a periodic one
-// until removed, removal from inside the running operation stops it, a handle
-// is never reused (removing an old one is harmless), and an operation that
-// throws is not run again.
+// until removed, removal from inside the running operation stops it, a
+// removal that waits returns only once the running operation has ended (so
+// its argument may be freed), a handle is never reused (removing an old one
+// is harmless), and an operation that throws is not run again.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -83,6 +84,62 @@ TEST(RMSchedule, CallbackObjects) {
   s.addOperation("cb", &cb, nullptr, RMSchedule::after(10));
   wait_for(cb.n, 1, 3000);
   EXPECT_EQ(cb.n.load(), 1);
+}
+
+// What a running operation is given: the caller frees it once the removal
+// that waits returns, so the operation must have ended by then. It runs until
+// released (bounded).
+struct Slow {
+  std::atomic<int> started{0};
+  std::atomic<bool> inside{false}, release{false};
+};
+
+TEST(RMSchedule, ARemovalThatWaitsReturnsOnlyOnceTheRunningOperationHasEnded) {
+  for (bool periodic : {false, true}) {
+    RMSchedule s;
+    auto* arg = new Slow;
+    auto run = [](void* a) {
+      auto* w = static_cast<Slow*>(a);
+      w->inside = true;
+      ++w->started;
+      for (int i = 0; i < 500 && !w->release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      w->inside = false;
+    };
+    auto h = periodic ? s.addOperation("slow", run, arg, 10u) : s.addOperation("slow", run, arg, RMSchedule::after(0));
+    wait_for(arg->started, 1, 3000);
+    ASSERT_TRUE(arg->inside) << "the operation is not running";
+    std::thread releaser([arg] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      arg->release = true;
+    });
+    EXPECT_EQ(s.removeOperationWait(h), 0);
+    EXPECT_FALSE(arg->inside) << (periodic ? "periodic" : "one-shot") << ": returned while the operation ran";
+    releaser.join();
+    int runs = arg->started.load();
+    delete arg;  // what the operation was given is free to go
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(s.pendingCount(), 0u) << "a removed periodic operation was queued again";
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(s.removeOperationWait(h), -1) << "it is no longer pending or running";
+  }
+}
+
+TEST(RMSchedule, ARemovalThatWaitsFromInsideTheOperationDoesNotWaitOnItself) {
+  RMSchedule s;
+  Self self{&s, 0};
+  self.h = s.addOperation(
+      "self",
+      [](void* a) {
+        auto* me = static_cast<Self*>(a);
+        ++me->runs;
+        me->s->removeOperationWait(me->h);
+      },
+      &self, 10u);
+  wait_for(self.runs, 1, 3000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(self.runs.load(), 1);
+  EXPECT_EQ(s.pendingCount(), 0u);
 }
 
 }  // namespace

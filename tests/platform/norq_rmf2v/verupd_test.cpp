@@ -11,7 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "platform/norq_rmf2v/rm_rccp.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
@@ -39,24 +42,29 @@ const RMClassDef kDef = {"ZEQ.TestVu", 0, {0x02, 0}, {0x01, 0}, {0x03, 0}, kClas
                          nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0};
 const RMVuObject kObjects[] = {{RM_VU_OBJ_CLASS, 3, &kDef}, {RM_VU_OBJ_FILE, 6, "/tmp/unused/%1$s/machines"}};
 
-// A linked class of one node that counts its callbacks and may refuse.
+// A linked class of one node that counts its callbacks and may refuse; each
+// callback also runs `reader` when one is set.
 class Linked : public RMRccp {
  public:
   Linked(RMRmcp* r, RMVerUpd* vu) : RMRccp("ZEQ.TestVu", RM_OBJECT_BASIC, r) { setVerUpd(vu); }
   int applied = 0, committed = 0, aborted = 0, deleted = 0;
   bool refuse = false;
+  std::function<void(const char*)> reader;
   void newResourceApplied(const kz_resource_handle_t*, const rm_attribute_value*, unsigned,
                           kz_structured_data_t*) override {
     if (refuse) throw std::runtime_error("this node refuses");
     ++applied;
+    if (reader) reader("applied");
   }
   void newResourceCommitted(const kz_resource_handle_t*, const rm_attribute_value*, unsigned,
                             kz_structured_data_t*) override {
     ++committed;
+    if (reader) reader("committed");
   }
   void newResourceAborted(const kz_resource_handle_t*, const rm_attribute_value*, unsigned,
                           kz_structured_data_t*) override {
     ++aborted;
+    if (reader) reader("aborted");
   }
   void delResourceCommitted(const kz_resource_handle_t*, kz_structured_data_t*) override { ++deleted; }
   unsigned rcps() {
@@ -295,6 +303,54 @@ TEST_F(VerUpd, TheLocalFormCommitsAtOnce) {
   EXPECT_EQ(names(a.get()), (std::vector<std::string>{"local"}));
   EXPECT_EQ(a->pendingCount(), 0u);
   EXPECT_EQ(la->rcps(), 1u);
+}
+
+// A node's proposer holds the write guard while the group's dispatch thread
+// applies, commits or aborts there: the callbacks read the configuration
+// under both read guards as any reader does (no waiting on themselves or on
+// the proposer), other threads' readers are still kept out meanwhile, and
+// the proposer reads back under the read guard it already excludes.
+TEST_F(VerUpd, CallbacksReadUnderTheReadGuardsWhileTheProposerHoldsTheWriteGuard) {
+  std::vector<std::string> seen;
+  lb->reader = [&](const char* which) {
+    RMVerUpdRdLock r(b.get());
+    RMVerUpdRdLockForVU rv(b.get());
+    bool othersOut = std::async(std::launch::async, [&] {
+                       bool got = b->vuLock().try_lock_shared();
+                       if (got) b->vuLock().unlock_shared();
+                       return !got;
+                     }).get();
+    seen.push_back(std::string(which) + " " + std::to_string(names(b.get()).size()) + (othersOut ? "" : " (not excluded)"));
+  };
+  // Runs `step` on another thread as the proposer waits for it (bounded: a
+  // deadlock fails the program rather than hanging it).
+  auto dispatched = [](const std::function<void()>& step) {
+    std::packaged_task<void()> task(step);
+    std::future<void> done = task.get_future();
+    std::thread(std::move(task)).detach();
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      std::fprintf(stderr, "a versioned-update callback waited on a read guard: deadlock\n");
+      std::_Exit(3);
+    }
+    done.get();
+  };
+  for (bool commit : {true, false}) {
+    RMVerUpdWrLock proposer(b.get());
+    add(b.get(), commit ? 1 : 2, commit ? "n1" : "n2", 10);
+    unsigned char* buf = nullptr;
+    unsigned len = 0;
+    b->getUpdates(&buf, &len);
+    b->clearUpdates();
+    dispatched([&] { b->applyUpdates(buf, len); });
+    dispatched([&] {
+      if (commit) b->commitUpdates(buf, len);
+      else b->abortUpdates();
+    });
+    std::free(buf);
+    RMVerUpdRdLock back(b.get());
+    EXPECT_EQ(names(b.get()).size(), 1u);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"applied 0", "committed 1", "applied 1", "aborted 1"}));
 }
 
 }  // namespace

@@ -21,14 +21,14 @@ namespace {
 using namespace sysgauge;
 
 int g_built = 0;
-norq_rmf2v::RMRccp* make_plain(const char* name, rm_object_type type, SysgaugeRmcp* rmcp) {
+norq_rmf2v::RMRccp* make_plain(const char* name, rm_object_type type, norq_rmf2v::RMRmcp* rmcp) {
   ++g_built;
   return new norq_rmf2v::RMRccp(name, type, rmcp);
 }
-norq_rmf2v::RMRccp* make_failing(const char*, rm_object_type, SysgaugeRmcp*) {
+norq_rmf2v::RMRccp* make_failing(const char*, rm_object_type, norq_rmf2v::RMRmcp*) {
   throw std::runtime_error("its registry tables cannot be opened");
 }
-const ClassEntry kTable[] = {{"ZEQ.Host", make_plain}, {"ZEQ.Program", make_failing}};
+const norq_rmf2v::RMClassEntry kTable[] = {{"ZEQ.Host", make_plain}, {"ZEQ.Program", make_failing}};
 
 class Rmcp : public ::testing::Test {
  protected:
@@ -37,7 +37,7 @@ class Rmcp : public ::testing::Test {
     setenv("KZ_CFG_DIR", (dir_.path() + "/cfg").c_str(), 1);
     std::filesystem::create_directories(dir_.path() + "/cfg");
     std::ofstream(dir_.path() + "/cfg/node_identity") << "node_id 0x42\nnode_number 1\n";
-    rmcp_ = std::make_unique<SysgaugeRmcp>("ZEQ.Sysgauge", 1, kTable, 2);
+    rmcp_ = std::make_unique<SysgaugeRmcp>("ZEQ.Sysgauge", kTable);
     g_built = 0;
   }
   kz::test::TempDir dir_;

@@ -77,7 +77,7 @@ class Harvest : public ::testing::Test {
     setenv("KZ_CFG_DIR", (dir_.path() + "/cfg").c_str(), 1);
     std::filesystem::create_directories(dir_.path() + "/cfg");
     std::ofstream(dir_.path() + "/cfg/node_identity") << "node_id 0x1234\nnode_number 1\n";
-    rmcp_ = std::make_unique<sysgauge::SysgaugeRmcp>("ZEQ.Sysgauge", 1, nullptr, 0);
+    rmcp_ = std::make_unique<sysgauge::SysgaugeRmcp>("ZEQ.Sysgauge", std::span<const norq_rmf2v::RMClassEntry>{});
     g_fail = false;
   }
   void TearDown() override { rmcp_.reset(); }

@@ -166,7 +166,9 @@ class TavNodes : public ::testing::Test {
                       " TAV_TEST_RM_DIR=" + (tav(n) / "rm").string();
     if (auto it = extra_env.find(n); it != extra_env.end()) env += " " + it->second;
     opctl(n, {"remove", "kztav"});
-    auto def = opctl(n, {"define", "kztav", "-p", cluster::Harness::program("tavd"), "-a", "-d all=1", "-e", env});
+    std::string args = "-d all=1";
+    if (auto it = extra_args.find(n); it != extra_args.end()) args += " " + it->second;
+    auto def = opctl(n, {"define", "kztav", "-p", cluster::Harness::program("tavd"), "-a", args, "-e", env});
     ASSERT_TRUE(def.ok()) << def.output;
     auto st = opctl(n, {"start", "kztav"});
     ASSERT_TRUE(st.ok()) << st.output;
@@ -203,6 +205,8 @@ class TavNodes : public ::testing::Test {
   std::function<void()> before_start;
   // More settings of a node's daemon ("NAME=value NAME=value").
   std::map<int, std::string> extra_env;
+  // More options of a node's daemon ("-r" accepts other nodes' TCP sessions).
+  std::map<int, std::string> extra_args;
 };
 
 }  // namespace tavcluster

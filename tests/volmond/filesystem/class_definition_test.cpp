@@ -3,7 +3,7 @@
 // that the daemon takes the manager's values and refuses what it refuses.
 #include <gtest/gtest.h>
 
-#include "tests/proberd/support/cdef_check.h"
+#include "tests/support/class_table_check.h"
 #include "volmond/filesystem/filesystem_defs.h"
 
 namespace {

@@ -1,0 +1,68 @@
+#include "domainmgrd/base/command_runner.h"
+
+#include <cstring>
+
+#include "domainmgrd/messages/dmg_messages.h"
+
+namespace dmg {
+
+namespace {
+
+std::vector<char*> argv_of(const std::vector<std::string>& argv) {
+  std::vector<char*> v;
+  for (const std::string& a : argv) v.push_back(const_cast<char*>(a.c_str()));
+  v.push_back(nullptr);
+  return v;
+}
+
+}  // namespace
+
+lclCommand::lclCommand(unsigned size) : norq_base::CCommand(size) {
+  itsStdout[0] = '\0';
+  itsStderr[0] = '\0';
+}
+
+void lclCommand::append(char* buf, const char* data, int len) {
+  if (!data || len <= 0) return;
+  std::size_t have = strnlen(buf, kCaptureSize - 1);
+  std::size_t room = kCaptureSize - 1 - have;
+  std::size_t n = static_cast<std::size_t>(len) < room ? static_cast<std::size_t>(len) : room;
+  std::memcpy(buf + have, data, n);
+  buf[have + n] = '\0';
+}
+
+void lclCommand::outputCapture(char* outData, int outLen, char* errData, int errLen) {
+  append(itsStdout, outData, outLen);
+  append(itsStderr, errData, errLen);
+}
+
+int exec_command(const std::vector<std::string>& argv, unsigned timeLimitSeconds) {
+  if (argv.empty()) return -1;
+  lclCommand c(1024);
+  c.setTimeLimit(timeLimitSeconds);
+  std::vector<char*> v = argv_of(argv);
+  int status = 0;
+  if (c.runCommandWait(argv[0].c_str(), v.data(), &status, 0) != 0) return -1;
+  // The framework gives an exit code, or 128 + signal; report it as a wait status.
+  return status >= 128 ? (status - 128) : (status << 8);
+}
+
+int run_command(unsigned msgId, unsigned errorId, const std::vector<std::string>& argv, unsigned timeLimitSeconds) {
+  int code = -1;
+  std::string err;
+  if (!argv.empty()) {
+    lclCommand c(4096);
+    c.setTimeLimit(timeLimitSeconds);
+    std::vector<char*> v = argv_of(argv);
+    if (c.runCommandWait(argv[0].c_str(), v.data(), &code, norq_base::CCOMMAND_CAPTURE_STDOUT |
+                                                                norq_base::CCOMMAND_CAPTURE_STDERR) != 0)
+      code = -1;
+    err = c.getStderr();
+  }
+  if (code != 0)
+    DMGException("run_command", __LINE__, __FILE__, static_cast<int>(errorId), static_cast<int>(msgId), code,
+                 err.c_str());
+  return 0;
+}
+
+}  // namespace dmg

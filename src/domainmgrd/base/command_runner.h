@@ -1,0 +1,41 @@
+// Running outside commands: always a program and its argument vector, never a
+// command interpreter, so no character of an argument (a domain name, a path)
+// has a meaning beyond the argument itself. Each run has a time limit; the
+// calls block the calling thread (any thread) until the program ends.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/norq_base/c_command.h"
+
+namespace dmg {
+
+// Keeps up to 1023 characters each of a command's standard output and error.
+class lclCommand : public norq_base::CCommand {
+ public:
+  static constexpr unsigned kCaptureSize = 1024;
+  explicit lclCommand(unsigned size);
+  const char* getStdout() const { return itsStdout; }
+  const char* getStderr() const { return itsStderr; }
+
+ protected:
+  void outputCapture(char* outData, int outLen, char* errData, int errLen) override;
+
+ private:
+  static void append(char* buf, const char* data, int len);
+  char itsStdout[kCaptureSize];
+  char itsStderr[kCaptureSize];
+};
+
+// Runs argv (argv[0] a path). -1 when it could not be started or ran out of
+// time; otherwise a wait status as waitpid gives it (0 for exit code 0).
+int exec_command(const std::vector<std::string>& argv, unsigned timeLimitSeconds = 600);
+
+// Runs argv; a non-zero exit code throws the domain manager's error `errorId`
+// with message `msgId` and the inserts exit code and captured error output.
+// A program that cannot be started or runs out of time counts as exit code -1.
+int run_command(unsigned msgId, unsigned errorId, const std::vector<std::string>& argv,
+                unsigned timeLimitSeconds = 600);
+
+}  // namespace dmg

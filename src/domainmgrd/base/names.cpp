@@ -1,0 +1,32 @@
+#include "domainmgrd/base/names.h"
+
+#include <cstring>
+
+#include "platform/kz_cu/cu_rsrc_id.h"
+
+namespace dmg {
+
+bool is_safe_file_name(const char* text, std::size_t max) {
+  if (!text || !*text) return false;
+  std::size_t n = strnlen(text, max + 1);
+  if (n > max) return false;
+  if (std::strcmp(text, ".") == 0 || std::strcmp(text, "..") == 0) return false;
+  if (text[0] == '-') return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '/' || c <= ' ' || c == 0x7f) return false;
+  }
+  return true;
+}
+
+bool is_valid_domain_name(const char* name) {
+  return is_safe_file_name(name, kMaxDomainNameLength) && std::strcmp(name, "IW") != 0;
+}
+
+bool is_valid_domain_id(const char* id) { return is_safe_file_name(id, kMaxDomainIdLength); }
+
+bool is_peer_domain_id(const char* id) {
+  return id && std::strlen(id) == CU_RSRC_ID_TEXT_LENGTH && !std::strchr(id, '-') && is_valid_domain_id(id);
+}
+
+}  // namespace dmg

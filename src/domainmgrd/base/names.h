@@ -1,0 +1,26 @@
+// What may name a domain or a domain identifier. Both become file names
+// under the node's tree ("/var/kz/<id>", the link "/var/kz/<name>") and lines
+// of the domain list, and both arrive from other nodes and from clients, so
+// each is checked wherever it enters: not empty, at most its length, no '/',
+// not "." or "..", no control character or blank, no leading '-', and a name
+// is not "IW" (the node's own no-domain definition).
+#pragma once
+
+#include <string>
+
+namespace dmg {
+
+inline constexpr std::size_t kMaxDomainNameLength = 63;
+inline constexpr std::size_t kMaxDomainIdLength = 63;
+
+// True for a text that is safe as one file name component of at most `max` bytes.
+bool is_safe_file_name(const char* text, std::size_t max);
+bool is_valid_domain_name(const char* name);
+// A domain identifier as this node writes it: a peer domain's (22 characters,
+// no '-') or another definition's, always a safe file name.
+bool is_valid_domain_id(const char* id);
+// A peer domain's identifier: exactly 22 characters, no '-' (other kinds of
+// cluster definition are left alone by the manager).
+bool is_peer_domain_id(const char* id);
+
+}  // namespace dmg

@@ -1,0 +1,240 @@
+#include "domainmgrd/daemon/domainmgr_rmcp.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "domainmgrd/domain/peer_domain_rccp.h"
+#include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/subsys/subsystem_control.h"
+#include "platform/kz_gscl/gs_names.h"
+#include "platform/norq_rmf/rm_errors.h"
+#include "rmcommon/main/process_end.h"
+
+namespace dmg {
+
+std::atomic<DomainMgrRmcp*> pRmcp{nullptr};
+
+namespace {
+
+norq_rmf2v::RMRccp* initPeerDomain(const char* name, rm_object_type type, norq_rmf2v::RMRmcp* rmcp) {
+  return new PeerDomainRccp(name, type, rmcp);
+}
+// The domain's other classes come with the domain's life; until then their
+// control points cannot be made.
+norq_rmf2v::RMRccp* initNotYet(const char*, rm_object_type, norq_rmf2v::RMRmcp*) {
+  throw std::runtime_error("class not served by this version of the domain manager");
+}
+
+struct ClassRow {
+  const char* name;
+  norq_rmf2v::RMRccp* (*init)(const char*, rm_object_type, norq_rmf2v::RMRmcp*);
+};
+const ClassRow resourceClasses[] = {
+    {"ZEQ.CommunicationGroup", initNotYet}, {"ZEQ.NetworkInterface", initNotYet}, {"ZEQ.PeerNode", initNotYet},
+    {"ZEQ.NORQParameters", initNotYet},     {"ZEQ.PeerDomain", initPeerDomain},   {"ZEQ.TieBreaker", initNotYet},
+};
+
+void stubTimeout(void* token) { static_cast<DomainMgrRmcp*>(token)->handleTimeoutOp(); }
+
+}  // namespace
+
+DomainMgrRmcp::DomainMgrRmcp(const char* name, unsigned flag, GroupHost* host)
+    : norq_rmf2v::RMRmcp(name, static_cast<int>(flag), nullptr, 0, 0), host_(host) {
+  iw_tree_ = openClusterTree("IW");
+  int rc = pthread_rwlock_init(&rw_, nullptr);
+  if (rc != 0) {
+    closeClusterTree(iw_tree_);
+    throw norq_rmf::RMOperError("DomainMgrRmcp::DomainMgrRmcp", __LINE__, __FILE__, "pthread_rwlock_init", rc);
+  }
+  try {
+    scheduler_ = std::make_unique<norq_rmf2v::RMSchedule>();
+    controller_ = std::make_unique<DomainMgrController>(host_);
+    provider_ = std::make_unique<DomainMgrProvider>(getResourceManagerName(), 0, controller_.get());
+    host_subscriber_ = std::make_unique<DomainMgrSubscriber>("HostMembership", PEER_GRP_SUBSCRIBE_DELTAS_ONLY,
+                                                             controller_.get(), &provider_->nodeStates());
+    adapter_subscriber_ = std::make_unique<DomainMgrSubscriber>(
+        "allAdapterMembership", PEER_GRP_SUBSCRIBE_PERSISTENCE | PEER_GRP_SUBSCRIBE_ALL_MEMBERSHIP, controller_.get(),
+        nullptr);
+    quorum_subscriber_ = std::make_unique<QuorumSubscriber>("QuorumMembership", PEER_GRP_SUBSCRIBE_STATE_AND_MEMBERSHIP,
+                                                           controller_.get());
+    for (auto& t : threads_) t = std::make_unique<DomainMgrGroupThread>(controller_.get());
+  } catch (...) {
+    for (auto& t : threads_) t.reset();
+    quorum_subscriber_.reset();
+    adapter_subscriber_.reset();
+    host_subscriber_.reset();
+    provider_.reset();
+    controller_.reset();
+    scheduler_.reset();
+    closeClusterTree(iw_tree_);
+    pthread_rwlock_destroy(&rw_);
+    throw;
+  }
+  pRmcp = this;
+}
+
+DomainMgrRmcp::~DomainMgrRmcp() {
+  if (auto* r = dynamic_cast<PeerDomainRccp*>(findRccpByName("ZEQ.PeerDomain"))) r->stopAnyPropagations();
+  cleanup();
+  DomainMgrRmcp* me = this;
+  pRmcp.compare_exchange_strong(me, nullptr);
+}
+
+void DomainMgrRmcp::cleanup() {
+  if (cleaned_) return;
+  cleaned_ = true;
+  if (RMapiTerm() != 0) {
+    trace_error("DomainMgrRmcp::cleanup, RMapiTerm() failed rc=%d. Exit and restart.", 1);
+    rmcommon::end_process(1);
+  }
+  RMRmcp::cleanup();
+  scheduler_.reset();
+  if (iw_tree_) closeClusterTree(iw_tree_);
+  iw_tree_ = nullptr;
+  if (controller_ && controller_->isInitialized()) controller_->quit();
+  for (auto& t : threads_) t.reset();
+  quorum_subscriber_.reset();
+  adapter_subscriber_.reset();
+  host_subscriber_.reset();
+  provider_.reset();
+  controller_.reset();
+  pthread_rwlock_destroy(&rw_);
+}
+
+norq_rmf2v::RMRccp* DomainMgrRmcp::createRCCP(const char* className, cu_error_t** err) {
+  for (const ClassRow& row : resourceClasses) {
+    if (std::strcmp(row.name, className) != 0) continue;
+    try {
+      return row.init(className, RM_OBJECT_BASIC, this);
+    } catch (const std::exception& e) {
+      trace_error("class %s cannot start: %s", className, e.what());
+      if (err) *err = pkg_error(0x18001, kMsgClassInit, "DomainMgrRmcp::createRCCP", className);
+      return nullptr;
+    }
+  }
+  if (err) *err = pkg_error(0x10007, kMsgClassUnknown, "DomainMgrRmcp::createRCCP", className);
+  return nullptr;
+}
+
+void DomainMgrRmcp::asyncError(rm_async_error_level level, int errorId, cu_error_t*) {
+  trace_error("asynchronous error level %d id 0x%x", static_cast<int>(level), errorId);
+  if (level == RM_ASYNC_ERROR_SEVERE) rmcommon::end_process(1);
+}
+
+void DomainMgrRmcp::connectionChanged(rm_conn_changed state) {
+  trace_error("connection to the monitoring daemon: %d", static_cast<int>(state));
+  if (!pCurrentDomain.load()) return;
+  if (state == RM_TAV_DISCONNECTED) {
+    tav_connected_ = 0;
+    schedTimeoutOp(2);
+  } else if (state == RM_TAV_CONNECTED) {
+    tav_connected_ = 1;
+    unschedTimeoutOp();
+    if (provider_->getClientState() == norq_gscl_V1::GS_IAM_JOINED) provider_->setTAVConnectedState(1);
+  }
+}
+
+void DomainMgrRmcp::schedTimeoutOp(int seconds) {
+  std::lock_guard<std::mutex> g(timeout_mu_);
+  if (timeout_op_) scheduler_->removeOperation(timeout_op_);
+  timeout_op_ = scheduler_->addOperation("timeoutRMgrApiConn", stubTimeout, this,
+                                         norq_rmf2v::RMSchedule::after(static_cast<unsigned>(seconds) * 1000));
+}
+
+void DomainMgrRmcp::unschedTimeoutOp() {
+  std::lock_guard<std::mutex> g(timeout_mu_);
+  if (timeout_op_) scheduler_->removeOperation(timeout_op_);
+  timeout_op_ = 0;
+}
+
+void DomainMgrRmcp::handleTimeoutOp() {
+  {
+    std::lock_guard<std::mutex> g(timeout_mu_);
+    timeout_op_ = 0;
+  }
+  if (!pCurrentDomain.load() || provider_->getClientState() != norq_gscl_V1::GS_IAM_JOINED) return;
+  if (provider_->getGroupLeader() == static_cast<int>(getNodeNumber())) {
+    try {
+      int rc = provider_->goodbyeGroup();
+      if (rc != 0) throw norq_rmf::RMOperError("DomainMgrRmcp::handleTimeoutOp", __LINE__, __FILE__, "goodbyeGroup", rc);
+      for (int i = 0; i < 600 && provider_->getClientState() == norq_gscl_V1::GS_IAM_JOINED; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      provider_->joinGroup();
+    } catch (...) {
+      rmcommon::end_process(0);
+    }
+  } else {
+    provider_->setTAVConnectedState(0);
+  }
+}
+
+int DomainMgrRmcp::connectGS(int timeLimitSeconds) {
+  unsigned s = 0, p = 0;
+  host_->maxSensitivityAndPeriod(&s, &p);
+  controller_->setGSResponsiveness(DOMGR_GS_NO_CRIT_RESPONSIVENESS, s, p);
+  long remaining = static_cast<long>(timeLimitSeconds > 0 ? timeLimitSeconds : kConnectLimitSeconds) * 1000000L;
+  int rc = PEER_GRP_CONNECT_FAILED;
+  for (long retry = 0; rc == PEER_GRP_CONNECT_FAILED || rc == PEER_GRP_SOCK_CREATE_FAILED || rc == PEER_GRP_SOCK_INIT_FAILED;
+       ++retry) {
+    rc = controller_->initialize();
+    if (rc == 0) break;
+    std::vector<ssStatus> st;
+    try {
+      st = SubsystemControl::getSubsystemStatus({"kzpeergrp", "kzpulsar"});
+    } catch (...) {
+    }
+    if (!(st.size() == 2 && st[0].status == 1 && st[1].status == 1)) break;
+    remaining -= 500000;
+    if (remaining <= 0) break;
+    if (chkdbglevel(1)) debugf(1, "connectGS %s, retry %ld", norq_gscl::gscl_rc_name(rc), retry);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  trace_info(1, "connectGS %s", norq_gscl::gscl_rc_name(rc));
+  if (rc != 0) throw norq_rmf::RMOperError("DomainMgrRmcp::connectGS", __LINE__, __FILE__, "connectGS", rc);
+  for (auto& t : threads_) t->start();
+  return 0;
+}
+
+void DomainMgrRmcp::disconnectGS() {
+  controller_->changeGSResponsiveness(DOMGR_GS_NO_RESPONSIVENESS, 0, 0);
+  int rc = controller_->quit();
+  trace_info(1, "disconnectGS %s", norq_gscl::gscl_rc_name(rc));
+  for (auto& t : threads_)
+    if (t->getRunning()) t->join();
+}
+
+norq_base::CRunnable* DomainMgrRmcp::getGroupThread(int index) {
+  if (index < 0 || index > 2) {
+    trace_error("getGroupThread: no thread %d", index);
+    return nullptr;
+  }
+  return threads_[index].get();
+}
+
+void DomainMgrRmcp::startCallbackThreads() {
+  for (int i = 0; i < kCallbackThreads; ++i) {
+    pthread_t t{};
+    if (startCallbackThread(&t, nullptr) == 0) ++threads_running_;
+  }
+}
+
+void DomainMgrRmcp::waitCallbackThreads() {
+  if (threads_running_.load() == 0) return;
+  cleanupCallbackThreads();
+  threads_running_ = 0;
+}
+
+int DomainMgrRmcp::RMapiInit() {
+  int rc = initRMapi();
+  api_inited_ = 1;
+  return rc;
+}
+
+int DomainMgrRmcp::RMapiTerm() {
+  int rc = termRMapiWithTimeout(60);
+  api_inited_ = 0;
+  return rc;
+}
+
+}  // namespace dmg

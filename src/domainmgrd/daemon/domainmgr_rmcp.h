@@ -1,0 +1,109 @@
+// The domain manager's control point: the framework's way in for the
+// monitoring daemon's requests. It keeps the table of the manager's six
+// classes, the node's own registry tree, the scheduler of every timed
+// operation, the group-services objects (controller, daemon-group provider,
+// three dispatch threads) and the control point's read/write lock; it
+// watches the connection to the monitoring daemon while a domain is online
+// and connects to and disconnects from the group daemon.
+//
+// Threads: request threads (requests, connectionChanged, asyncError,
+// createRCCP), the scheduler's thread (timed operations), the state-change
+// thread (connectGS, disconnectGS, the callback threads) and the dispatch
+// threads (accessors only).
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "domainmgrd/groups/dmg_controller.h"
+#include "domainmgrd/groups/dmg_provider.h"
+#include "domainmgrd/groups/dmg_subscriber.h"
+#include "domainmgrd/groups/quorum_subscriber.h"
+#include "platform/norq_rmf/rm_tree.h"
+#include "platform/norq_rmf2v/rm_rmcp.h"
+#include "platform/norq_rmf2v/rm_schedule.h"
+
+namespace dmg {
+
+class DomainMgrRmcp;
+extern std::atomic<DomainMgrRmcp*> pRmcp;
+
+class DomainMgrRmcp : public norq_rmf2v::RMRmcp {
+ public:
+  static constexpr int kCallbackThreads = 4;
+  // `host` serves the group-services objects and outlives the control point.
+  DomainMgrRmcp(const char* name, unsigned flag, GroupHost* host);
+  ~DomainMgrRmcp() override;
+
+  norq_rmf2v::RMRccp* createRCCP(const char* className, cu_error_t** err) override;
+  void asyncError(rm_async_error_level level, int errorId, cu_error_t* err) override;
+  void connectionChanged(rm_conn_changed state) override;
+
+  void schedTimeoutOp(int seconds);
+  void unschedTimeoutOp();
+  void handleTimeoutOp();
+
+  // Connects to the group daemon (retrying every 500 ms while both the
+  // topology and group subsystems are active) for at most `timeLimitSeconds`
+  // (0: kConnectLimitSeconds); raises RMOperError "connectGS". Starts the
+  // dispatch threads.
+  static constexpr int kConnectLimitSeconds = 300;
+  int connectGS(int timeLimitSeconds);
+  void disconnectGS();
+
+  void startCallbackThreads();
+  void waitCallbackThreads();
+  int getRMThreadsActive() const { return threads_running_.load(); }
+  int RMapiInit();
+  int RMapiTerm();
+  int isRMapiInited() const { return api_inited_.load(); }
+  int isTAVConnected() const { return tav_connected_.load(); }
+
+  int rdlock() { return pthread_rwlock_rdlock(&rw_); }
+  int wrlock() { return pthread_rwlock_wrlock(&rw_); }
+  int rwunlock() { return pthread_rwlock_unlock(&rw_); }
+
+  norq_rmf::RMTree* getIWTree() { return iw_tree_; }
+  norq_rmf2v::RMSchedule* getScheduler() { return scheduler_.get(); }
+  DomainMgrController* getGSController() { return controller_.get(); }
+  DomainMgrProvider* getGroupProvider() { return provider_.get(); }
+  DomainMgrSubscriber* getHostMembershipSubscriber() { return host_subscriber_.get(); }
+  DomainMgrSubscriber* getAdapterMembershipSubscriber() { return adapter_subscriber_.get(); }
+  QuorumSubscriber* getQuorumSubscriber() { return quorum_subscriber_.get(); }
+  norq_base::CRunnable* getGroupThread(int index);
+  void cleanup();
+
+ private:
+  GroupHost* host_;
+  norq_rmf::RMTree* iw_tree_ = nullptr;
+  std::unique_ptr<norq_rmf2v::RMSchedule> scheduler_;
+  std::unique_ptr<DomainMgrController> controller_;
+  std::unique_ptr<DomainMgrProvider> provider_;
+  std::unique_ptr<DomainMgrSubscriber> host_subscriber_, adapter_subscriber_;
+  std::unique_ptr<QuorumSubscriber> quorum_subscriber_;
+  std::unique_ptr<DomainMgrGroupThread> threads_[3];
+  std::atomic<int> threads_running_{0};
+  std::atomic<int> api_inited_{1};
+  std::atomic<int> tav_connected_{0};
+  pthread_rwlock_t rw_;
+  std::mutex timeout_mu_;
+  norq_rmf2v::RMScheduleHandle timeout_op_ = 0;
+  bool cleaned_ = false;
+};
+
+// The control point lock for writing over a scope.
+class RmcpWrLock {
+ public:
+  explicit RmcpWrLock(DomainMgrRmcp* r) : r_(r) { r_->wrlock(); }
+  ~RmcpWrLock() { r_->rwunlock(); }
+  RmcpWrLock(const RmcpWrLock&) = delete;
+  RmcpWrLock& operator=(const RmcpWrLock&) = delete;
+
+ private:
+  DomainMgrRmcp* r_;
+};
+
+}  // namespace dmg

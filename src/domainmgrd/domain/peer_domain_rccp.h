@@ -1,0 +1,76 @@
+// The class control point of "ZEQ.PeerDomain": one per daemon. Its tables
+// live in the node's own tree ("IW"), outside any domain's replicated
+// configuration: "/ZEQ/PeerDomain/Class" and "/ZEQ/PeerDomain/Resources",
+// one row per domain this node knows, each loaded as a PeerDomainRcp. The
+// constructor keeps the autostart marker in step, removes stale domain
+// definitions and recovers the node's domain state after a restart.
+//
+// State changes (online, offline, removal) are claimed one at a time under
+// the class lock (setStateChange); the claim's holder gets the one
+// state-change thread.
+//
+// Threads: request threads (the framework's operations), the scheduler and
+// the group-services dispatch threads (finding domains); the constructor runs
+// on the main thread or a request thread.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "domainmgrd/domain/peer_domain_rcp.h"
+#include "domainmgrd/domain/state_change.h"
+#include "platform/norq_rmf/rm_table.h"
+#include "platform/norq_rmf/rm_tree.h"
+#include "platform/norq_rmf2v/rm_event_class_rccp.h"
+
+namespace dmg {
+
+class PeerDomainRccp;
+extern std::atomic<PeerDomainRccp*> pPeerDomainRccp;
+
+class PeerDomainRccp : public norq_rmf2v::RMEventClassRccp {
+ public:
+  PeerDomainRccp(const char* name, rm_object_type type, norq_rmf2v::RMRmcp* rmcp);
+  ~PeerDomainRccp() override;
+
+  norq_rmf::RMTable* getClassTable() override { return class_table_; }
+  norq_rmf::RMTable* getTable() { return table_; }
+  norq_rmf::RMTree* getIWTree() { return iw_tree_; }
+  const std::string& getIWDomainId() const { return iw_id_; }
+
+  PeerDomainRcp* findRcpByName(const char* name);
+  // The first domain whose OpState is neither offline nor failed offline.
+  PeerDomainRcp* findOnlineRcp();
+  void stopAnyPropagations() {}
+
+  void enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) override;
+  void enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) override;
+  void validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp, kz_resource_handle_t* handles,
+                               unsigned count) override;
+  void invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) override;
+  void reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count, norq_rmf2v::RMAttributeValueResponse* rsp) override;
+
+  // ---- state-change guard
+  bool isBeingStateChanged() const { return state_change_.load() != 0; }
+  // The thread, or null when a state change is in progress.
+  StateChangeThread* setStateChange();
+  void clearStateChange();
+  // True with the class lock held when no state change is in progress.
+  bool suspendStateChange();
+  void resumeStateChange();
+
+ private:
+  void getDomainStateAction(int actionId, kz_structured_data_t* input, norq_rmf2v::RMActionResponse* rsp);
+  void loadDomains();
+
+  norq_rmf::RMTree* iw_tree_ = nullptr;
+  norq_rmf::RMTable* class_table_ = nullptr;
+  norq_rmf::RMTable* table_ = nullptr;
+  std::atomic<unsigned> state_change_{0};
+  StateChangeThread* thread_ = nullptr;
+  std::string iw_id_;
+  std::mutex remove_config_mu_, undefine_mu_, define_mu_;
+};
+
+}  // namespace dmg

@@ -1,0 +1,119 @@
+#include "domainmgrd/groups/quorum_subscriber.h"
+
+#include <cstring>
+
+#include "domainmgrd/groups/dmg_subscriber.h"
+#include "domainmgrd/messages/dmg_messages.h"
+#include "platform/kz_gscl/gs_names.h"
+#include "platform/kz_quorum/kz_quorum.h"
+
+namespace dmg {
+
+namespace {
+void stubDoQuorumSubscribe(void* token) { static_cast<QuorumSubscriber*>(token)->doSubscribe(); }
+}  // namespace
+
+QuorumSubscriber::QuorumSubscriber(const char* groupName, std::uint32_t how, DomainMgrController* controller)
+    : norq_gscl_V1::GSSubscriber(groupName, how), controller_(controller) {}
+
+QuorumSubscriber::~QuorumSubscriber() {
+  state_ = 1;
+  removeOperation();
+}
+
+void QuorumSubscriber::pending(bool reevaluate) {
+  state_ = 1;
+  if (reevaluate && controller_->host()->hasCurrentDomain()) controller_->host()->updateOpQuorumState();
+}
+
+int QuorumSubscriber::enableSubscribe() {
+  wanted_ = true;
+  return subscribeGroup();
+}
+
+int QuorumSubscriber::disableSubscribe() {
+  wanted_ = false;
+  return unsubscribeGroup();
+}
+
+int QuorumSubscriber::subscribeGroup(const char* groupName) {
+  if (groupName && *groupName) setGroupName(groupName);
+  pending(true);
+  int rc = subscribe_and_wait(this, controller_, "QuorumSubscriber::subscribeGroup");
+  if (getClientState() == norq_gscl_V1::GS_IAM_SUBSCRIBED) removeOperation();
+  return rc;
+}
+
+int QuorumSubscriber::unsubscribeGroup() {
+  int rc = unsubscribe_twice(this, controller_);
+  pending(true);
+  return rc;
+}
+
+void QuorumSubscriber::subscribeCb(const peer_grp_subscription_notification_t* n) {
+  if (!n) return;
+  std::uint32_t t = n->gs_subscription_type;
+  if (t & PEER_GRP_SUBSCRIPTION_GS_HAS_DIED) {
+    pending(true);
+  } else if (t & PEER_GRP_SUBSCRIPTION_DISSOLVED) {
+    pending(true);
+    removeOperation();
+    addOperation(kResubscribeSeconds);
+  } else if ((t & PEER_GRP_SUBSCRIPTION_MEMBERSHIP) && chkdbglevel(8)) {
+    debugf(8, "QuorumGroup membership is changed");
+  }
+  if ((t & PEER_GRP_SUBSCRIPTION_STATE) && n->gs_state_value && n->gs_state_value->gs_state) {
+    const peer_grp_state_t* v = n->gs_state_value;
+    if (!KZQM_valid_group_state_value(v->gs_state, v->gs_length)) {
+      state_ = 1;
+      return;
+    }
+    kz_quorum_group_state_value copy;
+    std::memcpy(&copy, v->gs_state, sizeof copy);
+    KZQM_convert_to_readable_group_state(&copy);
+    state_ = copy.quorumstate;
+    owner_ = copy.ownernode;
+    trace_info(1, "quorum group: state %u owner %d", copy.quorumstate, copy.ownernode);
+    if (controller_->host()->hasCurrentDomain()) controller_->host()->updateOpQuorumState();
+  }
+}
+
+void QuorumSubscriber::delayedErrorCb(const peer_grp_delayed_error_notification_t* n) {
+  if (!n) return;
+  norq_gscl_V1::GSClient::delayedErrorCb(n);
+  trace_info(1, "quorum subscription %s: delayed error %s", getGroupName(),
+             norq_gscl::gscl_rc_name(n->gs_delayed_return_code));
+  if (n->gs_delayed_return_code == PEER_GRP_UNKNOWN_GROUP) {
+    removeOperation();
+    addOperation(kResubscribeSeconds);
+  } else if (n->gs_delayed_return_code != 0) {
+    trace_error("QuorumSubscriber::delayedErrorCb() Delayed error on subscription, error=%s",
+                norq_gscl::gscl_rc_name(n->gs_delayed_return_code));
+  }
+}
+
+void QuorumSubscriber::addOperation(unsigned seconds) {
+  norq_rmf2v::RMSchedule* s = controller_->host()->scheduler();
+  if (!s) return;
+  std::lock_guard<std::mutex> g(op_mu_);
+  if (op_) s->removeOperation(op_);
+  op_ = s->addOperation("QuorumSubscribe", stubDoQuorumSubscribe, this, norq_rmf2v::RMSchedule::after(seconds * 1000));
+}
+
+void QuorumSubscriber::removeOperation() {
+  norq_rmf2v::RMSchedule* s = controller_->host()->scheduler();
+  std::lock_guard<std::mutex> g(op_mu_);
+  if (op_ && s) s->removeOperation(op_);
+  op_ = 0;
+}
+
+void QuorumSubscriber::doSubscribe() {
+  {
+    std::lock_guard<std::mutex> g(op_mu_);
+    op_ = 0;
+  }
+  if (!wanted_.load() || getClientState() == norq_gscl_V1::GS_IAM_SUBSCRIBED) return;
+  subscribeGroup();
+}
+
+}  // namespace dmg

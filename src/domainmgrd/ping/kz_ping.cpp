@@ -1,0 +1,267 @@
+#include "domainmgrd/ping/kz_ping.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/ping/icmp_echo_format.h"
+
+namespace dmg {
+
+namespace {
+
+void dbg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void dbg(const char* fmt, ...) {
+  if (!chkdbglevel(10)) return;
+  char line[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  debugf(10, "%s", line);
+}
+
+bool resolve4(const char* name, in_addr* out) {
+  if (inet_pton(AF_INET, name, out) == 1) return true;
+  addrinfo hints{}, *res = nullptr;
+  hints.ai_family = AF_INET;
+  if (getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return false;
+  *out = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+  freeaddrinfo(res);
+  return true;
+}
+
+}  // namespace
+
+std::uint16_t kz_ping_ident() {
+  std::uint16_t id = static_cast<std::uint16_t>(::getpid() & 0xffff);
+  return id ? id : 0xffff;
+}
+
+unsigned short in_cksum(const unsigned short* addr, int len) {
+  const auto* b = reinterpret_cast<const unsigned char*>(addr);
+  std::uint32_t sum = 0;
+  int i = 0;
+  for (; i + 1 < len; i += 2) {
+    std::uint16_t w;
+    std::memcpy(&w, b + i, 2);
+    sum += w;
+  }
+  if (i < len) {
+    std::uint16_t w = 0;
+    std::memcpy(&w, b + i, 1);
+    sum += w;
+  }
+  sum = (sum >> 16) + (sum & 0xffff);
+  sum += sum >> 16;
+  return static_cast<unsigned short>(~sum & 0xffff);
+}
+
+void build_echo_request(unsigned char* out, std::uint16_t ident) {
+  std::memset(out, 0, kEchoRequestSize);
+  out[0] = kIcmpEchoRequest;
+  std::uint16_t seq = 1;
+  std::memcpy(out + 4, &ident, 2);
+  std::memcpy(out + 6, &seq, 2);
+  unsigned short ck = in_cksum(reinterpret_cast<const unsigned short*>(out), static_cast<int>(kEchoRequestSize));
+  std::memcpy(out + 2, &ck, 2);
+}
+
+bool parse_echo_reply(const unsigned char* d, std::size_t size, std::uint16_t ident, char* src, char* dst) {
+  if (!d || size < 1) return false;
+  std::size_t hdr = static_cast<std::size_t>(d[0] & 0x0f) * 4;
+  if (hdr < 20 || size < hdr + 8) return false;
+  std::uint16_t id;
+  std::memcpy(&id, d + hdr + 4, 2);
+  if (id != ident) return false;
+  if (src) inet_ntop(AF_INET, d + 12, src, 16);
+  if (dst) inet_ntop(AF_INET, d + 16, dst, 16);
+  return true;
+}
+
+int kz_init_ping() {
+  int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (fd < 0) {
+    dbg("ping: socket error, fd=%d errno=%d", fd, errno);
+    return -2;
+  }
+  return fd;
+}
+
+void kz_term_ping(int sockfd) {
+  if (sockfd >= 0) ::close(sockfd);
+}
+
+int pinger(int s, const sockaddr* whereto) {
+  unsigned char pkt[kEchoRequestSize];
+  build_echo_request(pkt, kz_ping_ident());
+  ssize_t r = ::sendto(s, pkt, sizeof pkt, 0, whereto, sizeof(sockaddr_in));
+  if (r != static_cast<ssize_t>(sizeof pkt)) dbg("ping: wrote %d chars, ret=%d. errno=%d", 64, static_cast<int>(r), errno);
+  return static_cast<int>(r);
+}
+
+int kz_send_ping(int sockfd, const char* ipadr) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  if (!ipadr || !resolve4(ipadr, &to.sin_addr)) {
+    dbg("PING UNKNOWN - %s: unknown host %s", ipadr ? ipadr : "", ipadr ? ipadr : "");
+    return -1;
+  }
+  char text[16];
+  inet_ntop(AF_INET, &to.sin_addr, text, sizeof text);
+  dbg("PING %s ( %s )", ipadr, text);
+  int rc = pinger(sockfd, reinterpret_cast<sockaddr*>(&to));
+  if (rc < 0) {
+    dbg("PING %s send_error rc=%d\n", ipadr, rc);
+    return -5;
+  }
+  return 1;
+}
+
+int kz_select(int sockfd, timeval* timeout) {
+  for (;;) {
+    fd_set r;
+    FD_ZERO(&r);
+    FD_SET(sockfd, &r);
+    timeval t;
+    if (timeout) t = *timeout;
+    int rc = ::select(sockfd + 1, &r, nullptr, nullptr, timeout ? &t : nullptr);
+    if (rc < 0 && errno == EINTR) continue;
+    return rc;
+  }
+}
+
+int kz_receive_ping(int sockfd, timeval* timeout, kz_ping_response* resp) {
+  int rc = kz_select(sockfd, timeout);
+  if (rc <= 0) {
+    int result = rc < 0 && errno != EINTR ? -1 : 0;
+    dbg("kz_receive_ping rc=%d errno=%d, result=%d", rc, errno, result);
+    return result;
+  }
+  unsigned char buf[4096];
+  sockaddr_in from{};
+  socklen_t fl = sizeof from;
+  ssize_t n = ::recvfrom(sockfd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+  if (n < 0) {
+    dbg("kz_receive_ping - recvfrom returns nbytes=%d, errno=%d", static_cast<int>(n), errno);
+    return 0;
+  }
+  char src[16] = {}, dst[16] = {};
+  if (!parse_echo_reply(buf, static_cast<std::size_t>(n), kz_ping_ident(), src, dst)) {
+    dbg("kz_receive_ping - datagram of %d bytes is not a reply for ident=%d", static_cast<int>(n), kz_ping_ident());
+    return 0;
+  }
+  if (resp) {
+    inet_ntop(AF_INET, &from.sin_addr, resp->RespAddr, 16);
+    std::snprintf(resp->SrcAddr, sizeof resp->SrcAddr, "%s", src);
+    std::snprintf(resp->DstAddr, sizeof resp->DstAddr, "%s", dst);
+    dbg("kz_receive_ping RespAddr=%s SrcAddr=%s DstAddr=%s. icmp_id=%x", resp->RespAddr, resp->SrcAddr,
+        resp->DstAddr, kz_ping_ident());
+  }
+  return 1;
+}
+
+int kz_receive_ping_ext(int sockfd, timeval* timeout, kz_ping_response* resp) {
+  timeval now, deadline;
+  ::gettimeofday(&now, nullptr);
+  deadline = now;
+  if (timeout) {
+    deadline.tv_sec += timeout->tv_sec;
+    deadline.tv_usec += timeout->tv_usec;
+    if (deadline.tv_usec >= 1000000) {
+      deadline.tv_sec += 1;
+      deadline.tv_usec -= 1000000;
+    }
+  }
+  int rc = 0;
+  for (;;) {
+    ::gettimeofday(&now, nullptr);
+    timeval left{deadline.tv_sec - now.tv_sec, deadline.tv_usec - now.tv_usec};
+    if (left.tv_usec < 0) {
+      left.tv_usec += 1000000;
+      left.tv_sec -= 1;
+    }
+    bool last = left.tv_sec < 0;
+    if (last) left = {0, 0};
+    rc = kz_receive_ping(sockfd, &left, resp);
+    if (rc != 0 || last) return rc;
+  }
+}
+
+int kz_send_grping(int sockfd, const char* const* ipadr) {
+  int sent = 0;
+  for (; ipadr && *ipadr; ++ipadr)
+    if (kz_send_ping(sockfd, *ipadr) == 1) ++sent;
+  return sent;
+}
+
+void kz_host_to_dottedip(const char* ipadr, char* inet, std::size_t size) {
+  in_addr a{};
+  if (ipadr && inet_pton(AF_INET, ipadr, &a) != 1 && resolve4(ipadr, &a)) {
+    inet_ntop(AF_INET, &a, inet, static_cast<socklen_t>(size));
+    return;
+  }
+  std::snprintf(inet, size, "%s", ipadr ? ipadr : "");
+}
+
+int kz_ping(const char* ipadr, int ntry) {
+  int fd = kz_init_ping();
+  if (fd < 0) return fd;
+  if (ntry < 1) ntry = 1;
+  char dotted[46];
+  kz_host_to_dottedip(ipadr, dotted, sizeof dotted);
+  int result = -4;
+  for (int i = 0; i < ntry && result != 1; ++i) {
+    kz_send_ping(fd, ipadr);
+    timeval zero{0, 0};
+    kz_ping_response r{};
+    if (kz_receive_ping(fd, &zero, &r) == 1) {
+      if (std::strcmp(r.RespAddr, dotted) == 0) result = 1;
+      else std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  }
+  kz_term_ping(fd);
+  return result;
+}
+
+const char* kz_ping_any(const char* const* ipadr) {
+  struct GrPing {
+    const char* ip;
+    int flag;
+  };
+  std::vector<GrPing> list;
+  for (const char* const* p = ipadr; p && *p; ++p) list.push_back({*p, 0});
+  int fd = kz_init_ping();
+  if (fd < 0) return nullptr;
+  const char* found = nullptr;
+  for (std::size_t i = 0; i < list.size() && !found; ++i) {
+    list[i].flag = kz_send_ping(fd, list[i].ip);
+    timeval zero{0, 0};
+    kz_ping_response r{};
+    if (kz_receive_ping(fd, &zero, &r) != 1) continue;
+    for (const GrPing& g : list) {
+      if (g.flag <= 0) continue;
+      char dotted[46];
+      kz_host_to_dottedip(g.ip, dotted, sizeof dotted);
+      if (std::strcmp(dotted, r.RespAddr) == 0) {
+        found = g.ip;
+        break;
+      }
+    }
+  }
+  kz_term_ping(fd);
+  return found;
+}
+
+}  // namespace dmg

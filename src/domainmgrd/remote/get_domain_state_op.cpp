@@ -1,0 +1,86 @@
+#include "domainmgrd/remote/get_domain_state_op.h"
+
+#include "domainmgrd/messages/dmg_errlog.h"
+#include "domainmgrd/messages/dmg_messages.h"
+
+namespace dmg {
+
+namespace {
+bool is(const kz_structured_data_t* sd, unsigned i, std::uint32_t type) {
+  return sd && sd->count > i && sd->elements[i].type == type;
+}
+}  // namespace
+
+void GetDomainStateOp::doOperation(TAVACSessionV1* session, norq_rmf::RMErrorList* errors, void*) {
+  setActionErrorCode(0);
+  errors_ = errors;
+  TAVACInvokeClassActionRequestV1 req("ZEQ.PeerDomain", "GetDomainState", nullptr, 0, 1u, KZ_UINT32, 0u);
+  session->submitRequest(&req, static_cast<TAVACCallbackBaseV1*>(this));
+  if (req.failed()) {
+    const cu_error_t* e = req.getError();
+    char* text = nullptr;
+    if (e) cu_get_errmsg_1(e, &text);
+    cu_error_t* err = pkg_error(0x18000, 102, "GetDomainStateOp::doOperation", getName(), text ? text : "");
+    cu_rel_errmsg_1(text);
+    errors->addError(getName(), err);
+    cu_rel_error_1(err);
+    setState(TGT_FAILING);
+    return;
+  }
+  std::lock_guard<std::mutex> g(mu_);
+  if (getState() == TGT_RUNNING) setState(answered_ ? TGT_DONE : TGT_FAILING);
+}
+
+int GetDomainStateOp::handleCallback(TAVACResponseBaseV1* response) {
+  auto* r = static_cast<TAVACClassActionResponseV1*>(response)->getClassAction();
+  if (!r) return 0;
+  if (r->mc_error.mc_errnum != 0) {
+    setActionErrorCode(r->mc_error.mc_errnum);
+    norq_rmf::RMRspError rsp{static_cast<int>(r->mc_error.mc_errnum), r->mc_error.mc_error_msg, nullptr, 0, 0, 0};
+    cu_error_t* mapped = DMGMapRspToError(rsp, 1);
+    cu_error_t* err = pkg_error(0x18000, 102, "GetDomainStateOp::handleCallback", getName(),
+                                r->mc_error.mc_error_msg ? r->mc_error.mc_error_msg : "");
+    if (errors_) errors_->addError(getName(), err);
+    cu_rel_error_1(err);
+    cu_rel_error_1(mapped);
+    setState(TGT_FAILING);
+    return 0;
+  }
+  const kz_structured_data_t* sd = r->mc_data;
+  if (!is(sd, 0, KZ_UINT32) || sd->elements[0].value.val_uint32 != 0 || !is(sd, 1, KZ_UINT32)) return 0;
+  std::lock_guard<std::mutex> g(mu_);
+  answered_ = true;
+  op_ = sd->elements[1].value.val_uint32;
+  if ((op_ == 1 || op_ == 4 || op_ == 5) && is(sd, 2, KZ_RSRC_HANDLE_PTR) && is(sd, 3, KZ_UINT64) &&
+      is(sd, 4, KZ_UINT32) && is(sd, 5, KZ_UINT32) && is(sd, 6, KZ_UINT32) && is(sd, 7, KZ_UINT32) &&
+      is(sd, 8, KZ_UINT64)) {
+    if (sd->elements[2].value.ptr_rsrc_handle) rh_ = *sd->elements[2].value.ptr_rsrc_handle;
+    version_ = sd->elements[3].value.val_uint64;
+    quorum_ = sd->elements[4].value.val_uint32;
+    count_ = sd->elements[5].value.val_uint32;
+    crit_ = sd->elements[6].value.val_uint32;
+    min_ = sd->elements[7].value.val_uint32;
+    node_ = sd->elements[8].value.val_uint64;
+  }
+  setState(TGT_DONE);
+  return 0;
+}
+
+bool GetDomainStateOp::answered() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return answered_;
+}
+std::uint32_t GetDomainStateOp::getOpState() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return op_;
+}
+std::uint32_t GetDomainStateOp::getOpQuorumState() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return quorum_;
+}
+std::uint64_t GetDomainStateOp::getConfigVersion() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return version_;
+}
+
+}  // namespace dmg

@@ -1,0 +1,309 @@
+#include "domainmgrd/remote/tav_target.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "domainmgrd/messages/dmg_errlog.h"
+#include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/ping/ping_collection.h"
+#include "platform/norq_rmf/rm_errors.h"
+
+namespace dmg {
+
+std::string lookupDNSname(const char* name) {
+  if (!name) name = "";
+  unsigned char buf[sizeof(in6_addr)];
+  if (inet_pton(AF_INET, name, buf) == 1 || inet_pton(AF_INET6, name, buf) == 1) return name;
+  addrinfo hints{}, *res = nullptr;
+  hints.ai_socktype = SOCK_STREAM;
+  int rc = getaddrinfo(name, nullptr, &hints, &res);
+  if (rc != 0 || !res)
+    DMGException("TAVTargetInfo::lookupDNSname", __LINE__, __FILE__, 23, kMsgUnresolved, name, gai_strerror(rc));
+  char text[INET6_ADDRSTRLEN] = {};
+  if (res->ai_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr, text, sizeof text);
+  else
+    inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(res->ai_addr)->sin6_addr, text, sizeof text);
+  freeaddrinfo(res);
+  return text;
+}
+
+TAVTargetInfo::TAVTargetInfo(const char* name, std::uint64_t nodeId, const char* const* addrs, int numAddrs)
+    : name_(name ? name : ""), node_id_(nodeId) {
+  for (int i = 0; i < numAddrs; ++i) addIpAddr(addrs[i], 0);
+}
+
+void TAVTargetInfo::addIpAddr(const char* addr, int type) {
+  if (type != 0 && type != 1 && type != 2) return;
+  std::string a = lookupDNSname(addr);
+  if (type == 0) {
+    addrs_.insert(addrs_.begin() + last_ip_index_, a);
+    ++last_ip_index_;
+  } else if (type == 1) {
+    addrs_.insert(addrs_.begin(), a);
+    ++last_ip_index_;
+  } else {
+    addrs_.push_back(a);
+  }
+}
+
+int TAVTargetInfo::setCurIpAddr(const char* addr) {
+  for (int i = 0; i < getNumIpAddrs(); ++i)
+    if (addr && addrs_[i] == addr) {
+      ip_index_ = i;
+      return 1;
+    }
+  return 0;
+}
+
+int TAVTargetInfo::matchIpAddr(const char* addr) const {
+  for (const std::string& a : addrs_)
+    if (addr && a == addr) return 1;
+  return 0;
+}
+
+void TAVTargetInfo::nextIpIndex() {
+  int n = getNumIpAddrs();
+  if (n == 0 || ip_index_ >= n) return;
+  if (++ip_index_ < n) return;
+  ++retry_cnt_;
+  if ((retry_cnt_ <= 1 && n >= 2) || (retry_cnt_ <= 3 && n == 1)) ip_index_ = 0;
+}
+
+void TAVTargetInfo::checkIfTargetLocal(const std::vector<std::string>& local) {
+  local_ = false;
+  for (const std::string& l : local)
+    if (matchIpAddr(l.c_str())) local_ = true;
+}
+
+void TAVTargetInfo::doOperation(TAVACSessionV1*, norq_rmf::RMErrorList*, void*) { setState(TGT_DONE); }
+
+TAVTargetVector::TAVTargetVector(unsigned initialNumber) : norq_rmf::RMErrorList(0) { targets_.reserve(initialNumber); }
+TAVTargetVector::~TAVTargetVector() = default;
+
+void TAVTargetVector::addTarget(TAVTargetInfo* t) { targets_.emplace_back(t); }
+
+void TAVTargetVector::removeTargetByIndex(unsigned i) {
+  if (i < targets_.size()) targets_.erase(targets_.begin() + i);
+}
+
+void TAVTargetVector::removeTargetByNodeId(std::uint64_t id) {
+  for (std::size_t i = 0; i < targets_.size();)
+    if (targets_[i]->getNodeId() == id) targets_.erase(targets_.begin() + static_cast<long>(i));
+    else ++i;
+}
+
+TAVTargetInfo* TAVTargetVector::getTargetByNodeId(std::uint64_t id) const {
+  for (const auto& t : targets_)
+    if (t->getNodeId() == id) return t.get();
+  return nullptr;
+}
+
+std::vector<std::string> TAVTargetVector::localAddresses() {
+  std::vector<std::string> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr) continue;
+    char text[INET6_ADDRSTRLEN];
+    if (i->ifa_addr->sa_family == AF_INET)
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+    else if (i->ifa_addr->sa_family == AF_INET6)
+      inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr, text, sizeof text);
+    else
+      continue;
+    out.push_back(text);
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+namespace {
+
+struct SessionThreadInfo {
+  std::unique_ptr<ParallelSessionThread> thread;
+  bool inUse = false;
+};
+
+}  // namespace
+
+void TAVTargetVector::doParallelOperation(void* data, const char* helpmsg) {
+  PingCollection pings;
+  trace_info(1, "parallel operation %s on %d targets", helpmsg ? helpmsg : "", getNumTargets());
+  std::vector<SessionThreadInfo> slots(kMaxSessionThreads);
+  int active = 0, finished = 0, idle = 0, visit = 0;
+  auto join_all = [&] {
+    pings.termPing();
+    for (SessionThreadInfo& s : slots)
+      if (s.inUse && s.thread) s.thread->join();
+    slots.clear();
+  };
+  try {
+    for (auto& t : targets_) t->init();
+    std::vector<std::string> local = localAddresses();
+    for (auto& t : targets_) t->checkIfTargetLocal(local);
+    for (auto& t : targets_) t->resetIpIndex();
+    for (bool added = true; added;) {
+      added = false;
+      for (auto& t : targets_) {
+        if (!t->isEnabled()) continue;
+        const char* a = t->getCurIpAddr();
+        if (!a) continue;
+        if (!pings.findTarget(a)) {
+          pings.addTarget(a, t.get(), 0);
+          added = true;
+        }
+        t->nextIpIndex();
+      }
+    }
+    // An enabled target with no address of its own can never be pinged: it
+    // counts as unreachable at once.
+    for (auto& t : targets_)
+      if (t->isEnabled() && t->getNumIpAddrs() == 0) t->setState(TGT_PINGED);
+    if (pings.initPing(0, 0, 0) < 0)
+      throw norq_rmf::RMOperError("TAVTargetVector::doParallelOperation", __LINE__, __FILE__, "initPing", errno);
+    const char* rcv = nullptr;
+    char rcv_buf[46] = {};
+    int n = getNumTargets();
+    auto handle = [&](TAVTargetInfo* t) {
+      if (rcv && t->getState() == TGT_PINGED && t->setCurIpAddr(rcv)) t->setState(TGT_REACHABLE);
+      switch (t->getState()) {
+        case TGT_REACHABLE:
+          if (active < kMaxSessionThreads) {
+            int slot = 0;
+            while (slots[slot].inUse) ++slot;
+            if (!slots[slot].thread) slots[slot].thread = std::make_unique<ParallelSessionThread>();
+            slots[slot].inUse = true;
+            t->setThreadIndex(slot);
+            slots[slot].thread->setParms(t, this, data);
+            t->setState(TGT_RUNNING);
+            slots[slot].thread->start(this);
+            idle = 0;
+            ++active;
+          }
+          break;
+        case TGT_DONE:
+        case TGT_FAILED: {
+          int slot = t->getThreadIndex();
+          if (slot != 255) {
+            slots[slot].thread->join();
+            slots[slot].inUse = false;
+            --active;
+            idle = 0;
+          }
+          t->setState(TGT_FINISHED);
+          int last = n - finished - 1;
+          for (int i = 0; i < n; ++i)
+            if (targets_[i].get() == t && i != last) {
+              std::swap(targets_[i], targets_[last]);
+              break;
+            }
+          ++finished;
+          break;
+        }
+        default:
+          break;
+      }
+    };
+    while (n > 0 && finished < n) {
+      if (!pings.IsPingComplete()) {
+        idle = 0;
+        PingTarget* r = pings.doPingReceive(nullptr);
+        if (PingTarget* s = pings.getLastTargetSent()) {
+          auto* t = static_cast<TAVTargetInfo*>(s->handle);
+          if (t && t->getState() == TGT_NEW) t->setState(TGT_PINGED);
+        }
+        if (r) {
+          std::snprintf(rcv_buf, sizeof rcv_buf, "%s", r->response.RespAddr);
+          rcv = rcv_buf;
+          if (auto* t = static_cast<TAVTargetInfo*>(r->handle)) handle(t);
+        }
+        continue;
+      }
+      if (idle > n) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        idle = 0;
+      }
+      ++idle;
+      visit = (visit + 1) % n;
+      TAVTargetInfo* t = targets_[visit].get();
+      if (t->getState() == TGT_PINGED || t->getState() == TGT_NEW) {
+        cu_error_t* e = pkg_error(20, kMsgPingFailed, "TAVTargetVector::doParallelOperation", t->getName());
+        addError(t->getName(), e);
+        cu_rel_error_1(e);
+        t->setState(TGT_FAILED);
+      }
+      handle(t);
+    }
+    join_all();
+  } catch (const std::exception& e) {
+    join_all();
+    cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
+    DMGMapError(-1, &err);
+    addError(err);
+    cu_rel_error_1(err);
+  }
+  trace_info(1, "parallel operation %s done", helpmsg ? helpmsg : "");
+}
+
+ParallelSessionThread::~ParallelSessionThread() {
+  if (getRunning()) join();
+}
+
+void ParallelSessionThread::run(void*) {
+  norq_rmf::RMErrorList mine(8);
+  unsigned options = MC_SESSION_OPTS_LOCAL_SCOPE;
+  if (!target_->isLocal()) options |= MC_SESSION_OPTS_IP_AUTHENTICATION;
+  int retries = 10;
+  std::unique_ptr<TAVACSessionV1> session;
+  try {
+    for (;;) {
+      const char* contact = target_->isLocal() ? nullptr : target_->getCurIpAddr();
+      try {
+        session = std::make_unique<TAVACSessionV1>(TAVACTrace::TAVAC_TRACE_LEVEL_FYI, contact, 0u,
+                                                   static_cast<mc_session_opts_t>(options));
+      } catch (const TAVACOperErrorV1& e) {
+        int code = e.getCode();
+        if (code == 2 && --retries > 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          continue;
+        }
+        if ((code == 39 || code == 51) && (options & MC_SESSION_OPTS_IP_AUTHENTICATION)) {
+          options &= ~static_cast<unsigned>(MC_SESSION_OPTS_IP_AUTHENTICATION);
+          continue;
+        }
+        throw;
+      }
+      mine.emptyList();
+      target_->doOperation(session.get(), &mine, data_);
+      session.reset();
+      if (target_->getActionErrorCode() == kActionErrorNeedsPlainSession &&
+          (options & MC_SESSION_OPTS_IP_AUTHENTICATION)) {
+        options &= ~static_cast<unsigned>(MC_SESSION_OPTS_IP_AUTHENTICATION);
+        target_->setState(TGT_RUNNING);
+        target_->enable();
+        mine.emptyList();
+        continue;
+      }
+      break;
+    }
+    if (mine.getNumErrors()) mine.moveErrors(*errors_);
+    if (target_->getState() == TGT_FAILING) target_->setState(TGT_FAILED);
+    if (target_->getState() == TGT_RUNNING) target_->setState(TGT_FAILED);
+  } catch (const std::exception& e) {
+    session.reset();
+    cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
+    DMGMapError(-1, &err);
+    errors_->addError(target_->getName(), err);
+    cu_rel_error_1(err);
+    target_->setState(TGT_FAILED);
+  }
+}
+
+}  // namespace dmg

@@ -1,0 +1,256 @@
+#include "domainmgrd/subsys/subsystem_control.h"
+
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "domainmgrd/base/dmg_paths.h"
+#include "domainmgrd/messages/dmg_messages.h"
+#include "platform/norq_rmf/rm_errors.h"
+#include "platform/opctl/opctl.h"
+#include "platform/opctl/opctl_admin.h"
+
+namespace dmg {
+
+namespace {
+
+std::mutex itsOPCTLMutex;
+constexpr const char* kSelf = "ZEQ.DomainMgr";
+
+struct Stopping {
+  pid_t pid = 0;
+  int count = 0;
+  bool seen = false;
+};
+
+std::string base_name(const std::string& p) {
+  std::size_t s = p.rfind('/');
+  return s == std::string::npos ? p : p.substr(s + 1);
+}
+
+}  // namespace
+
+int do_opctlstat(const char* host, const char* name, int pid, short* replyLength, statrep* reply, int* cont) {
+  std::lock_guard<std::mutex> g(itsOPCTLMutex);
+  return opctlstat(host, name, pid, replyLength, reply, cont);
+}
+int do_opctlstop(const char* host, const char* name, int pid, short stopType, short* replyLength, opctlrep* reply,
+                 int stopFrom) {
+  std::lock_guard<std::mutex> g(itsOPCTLMutex);
+  return opctlstop(host, name, pid, stopType, replyLength, reply, stopFrom);
+}
+int do_opctlstrt(const char* host, const char* name, const char* environment, const char* arguments,
+                 unsigned restart, int startFrom) {
+  std::lock_guard<std::mutex> g(itsOPCTLMutex);
+  return opctlstrt(host, name, environment, arguments, restart, startFrom);
+}
+int do_opctlsrqt_r(const char* host, const char* name, pid_t pid, short reqlen, const char* subreq, short* replen,
+                   char* reply, int startAlso, int* cont, char** handle) {
+  std::lock_guard<std::mutex> g(itsOPCTLMutex);
+  return opctlsrqt_r(host, name, pid, reqlen, subreq, replen, reply, startAlso, cont, handle);
+}
+
+pid_t SubsystemControl::pid_from_text(const char* objtext, std::size_t size) {
+  std::string t(objtext, strnlen(objtext, size));
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < t.size()) {
+    std::size_t b = t.find_first_not_of(' ', at);
+    if (b == std::string::npos) break;
+    std::size_t e = t.find(' ', b);
+    words.push_back(t.substr(b, e == std::string::npos ? std::string::npos : e - b));
+    at = e == std::string::npos ? t.size() : e;
+  }
+  auto number = [](const std::string& w, pid_t* out) {
+    if (w.empty() || w.size() > 9 || w.find_first_not_of("0123456789") != std::string::npos) return false;
+    *out = static_cast<pid_t>(std::stol(w));
+    return true;
+  };
+  pid_t p = 0;
+  if (words.size() > 1 && number(words[1], &p)) return p;
+  if (words.size() > 2 && number(words[2], &p)) return p;
+  return 0;
+}
+
+bool SubsystemControl::safe_to_kill(pid_t pid, const std::string& name) {
+  if (pid <= 1 || pid == ::getpid() || pid == ::getpgrp()) return false;
+  std::vector<opctl::SubsystemDef> defs;
+  if (opctl::list_definitions(name, &defs) != 0 || defs.empty()) return false;
+  char exe[4096];
+  ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
+  if (n <= 0) return false;
+  exe[n] = '\0';
+  std::string running = base_name(exe);
+  if (running.size() > 10 && running.compare(running.size() - 10, 10, " (deleted)") == 0)
+    running.resize(running.size() - 10);
+  for (const auto& d : defs) {
+    if (d.name != name) continue;
+    // The definition may name a link to the program (/bin/sh and its shell).
+    char real[4096];
+    std::string defined = ::realpath(d.path.c_str(), real) ? std::string(real) : d.path;
+    if (base_name(defined) == running) return true;
+  }
+  return false;
+}
+
+std::vector<ssStatus> SubsystemControl::getSubsystemStatus(const std::vector<std::string>& names) {
+  std::vector<ssStatus> out;
+  for (const std::string& name : names) {
+    int cont = OPCTL_CONT_NEW;
+    int retries = 0;
+    while (cont != 0) {
+      alignas(8) char buf[4096] = {};
+      auto* reply = reinterpret_cast<statrep*>(buf);
+      short len = sizeof buf;
+      int rc = do_opctlstat("", name.c_str(), 0, &len, reply, &cont);
+      if (rc == OPCTL_EAGAIN && ++retries < 20) {
+        cont = OPCTL_CONT_NEW;
+        continue;
+      }
+      if (rc != 0) throw norq_rmf::RMOperError("PeerDomainRccp::getSubsystemStatus", __LINE__, __FILE__, "opctlstat", rc);
+      int entries = len > OPCTL_HDR_SIZE ? (len - OPCTL_HDR_SIZE) / OPCTL_STATCODE_SIZE : 0;
+      for (int i = 0; i < entries; ++i) {
+        statcode c;
+        std::memcpy(&c, buf + OPCTL_HDR_SIZE + OPCTL_STATCODE_SIZE * i, sizeof c);
+        if (c.objtype != OPCTL_OBJ_SUBSYS) continue;
+        std::string n(c.objname, strnlen(c.objname, sizeof c.objname));
+        std::size_t b = n.find_first_not_of(' ');
+        n = b == std::string::npos ? "" : n.substr(b);
+        if (std::size_t e = n.find(' '); e != std::string::npos) n.resize(e);
+        if (n == kSelf || n.empty()) continue;
+        ssStatus s;
+        std::snprintf(s.name, sizeof s.name, "%s", n.c_str());
+        s.status = c.status;
+        if (s.status == 1 || (s.status >= 3 && s.status <= 6)) s.pid = pid_from_text(c.objtext, sizeof c.objtext);
+        out.push_back(s);
+      }
+    }
+  }
+  return out;
+}
+
+void SubsystemControl::stopSubsystems(const std::vector<std::string>& names) {
+  std::vector<Stopping> stopping;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStopLimitSeconds);
+  for (;;) {
+    std::vector<ssStatus> st = getSubsystemStatus(names);
+    std::size_t stopped = 0;
+    for (const ssStatus& s : st) {
+      if (s.status == 1) {
+        opctlrep reply{};
+        short len = sizeof reply;
+        int rc;
+        int again = 0;
+        do rc = do_opctlstop("", s.name, 0, OPCTL_STOP_NORMAL, &len, &reply, 0);
+        while (rc == OPCTL_EAGAIN && ++again < 20);
+        if (rc != 0 && rc != -9044 && rc != -9004 && rc != -9017 && rc != -9036 && rc != -9014 && rc != -9006)
+          throw norq_rmf::RMOperError("PeerDomainRccp::stopSubsystems", __LINE__, __FILE__, "opctlstop", rc);
+      } else if (s.status == 2 || s.status == 11) {
+        ++stopped;
+      } else if (s.status == 3 && s.pid > 0) {
+        Stopping* e = nullptr;
+        for (Stopping& x : stopping)
+          if (x.pid == s.pid) e = &x;
+        if (e) {
+          e->seen = true;
+          if (++e->count > 100) {
+            if (safe_to_kill(s.pid, s.name)) {
+              trace_error("subsystem %s (pid %d) does not stop: killed", s.name, static_cast<int>(s.pid));
+              ::kill(s.pid, SIGKILL);
+            } else {
+              trace_error("subsystem %s reports pid %d, which is not its program: not killed", s.name,
+                          static_cast<int>(s.pid));
+            }
+          }
+        } else if (stopping.size() < 10) {
+          stopping.push_back({s.pid, 0, true});
+        }
+      }
+    }
+    if (stopped == st.size()) return;
+    for (std::size_t i = 0; i < stopping.size();) {
+      if (!stopping[i].seen) stopping.erase(stopping.begin() + static_cast<long>(i));
+      else stopping[i++].seen = false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline)
+      throw norq_rmf::RMOperError("PeerDomainRccp::stopSubsystems", __LINE__, __FILE__, "stop time limit",
+                                  kStopLimitSeconds);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+void SubsystemControl::startSubsystems(const SubsystemStartInfo* domain, const std::vector<std::string>& names) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStartLimitSeconds);
+  for (;;) {
+    std::vector<ssStatus> st = getSubsystemStatus(names);
+    std::size_t active = 0;
+    for (const ssStatus& s : st) {
+      if (s.status == 1) {
+        ++active;
+      } else if (s.status == 2 || s.status == 11) {
+        std::string env, args;
+        if (domain && (std::strcmp(s.name, "kzpulsar") == 0 || std::strcmp(s.name, "kzpeergrp") == 0))
+          env = "KZ_CLUSTER_NAME=" + domain->domainName;
+        if (domain && std::strcmp(s.name, "kzpulsar") == 0)
+          args = "-m " + var_path(domain->domainId) + "/cfg/machine.lst -M \"\"";
+        int rc = do_opctlstrt("", s.name, env.c_str(), args.c_str(), 0, 0);
+        if (rc < 0 && rc != OPCTL_EALREADY)
+          throw norq_rmf::RMOperError("PeerDomainRccp::startSubsystems", __LINE__, __FILE__, "opctlstrt", rc);
+      }
+    }
+    if (active == st.size()) return;
+    if (std::chrono::steady_clock::now() >= deadline)
+      throw norq_rmf::RMOperError("PeerDomainRccp::startSubsystems", __LINE__, __FILE__, "start time limit",
+                                  kStartLimitSeconds);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+void SubsystemControl::refreshSubsystems(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    subreq req{};
+    req.object = OPCTL_OBJ_SUBSYS;
+    req.action = OPCTL_ACT_REFRESH;
+    std::snprintf(req.objname, sizeof req.objname, "%s", name.c_str());
+    opctlrep reply{};
+    short replen = sizeof reply;
+    int cont = OPCTL_CONT_NEW;
+    char* handle = nullptr;
+    int rc = do_opctlsrqt_r("", name.c_str(), 0, static_cast<short>(sizeof req), reinterpret_cast<const char*>(&req),
+                            &replen, reinterpret_cast<char*>(&reply), 0, &cont, &handle);
+    std::free(handle);
+    trace_info(1, "refresh %s: %d %.256s", name.c_str(), rc, reply.reply.rtnmsg);
+    if (rc != 0) throw norq_rmf::RMOperError("PeerDomainRccp::refreshSubsystems", __LINE__, __FILE__, "opctlsrqt_r", rc);
+  }
+}
+
+int SubsystemControl::sendReqSubsystem(const char* name, int action, const char* text) {
+  char buf[OPCTL_MAX_SUBREQ] = {};
+  subreq req{};
+  req.object = OPCTL_OBJ_SUBSYS;
+  req.action = static_cast<short>(action);
+  std::snprintf(req.objname, sizeof req.objname, "%s", name ? name : "");
+  std::memcpy(buf, &req, sizeof req);
+  std::size_t n = text ? strnlen(text, 1961) : 0;
+  if (n) std::memcpy(buf + sizeof req, text, n);
+  buf[sizeof req + n] = '\0';
+  opctlrep reply{};
+  short replen = sizeof reply;
+  int cont = OPCTL_CONT_NEW;
+  char* handle = nullptr;
+  int rc = do_opctlsrqt_r("", name, 0, static_cast<short>(sizeof req + n + 1), buf, &replen,
+                          reinterpret_cast<char*>(&reply), 0, &cont, &handle);
+  std::free(handle);
+  trace_info(1, "request %d to %s: %d, reply %d %.256s", action, name ? name : "", rc, reply.reply.rtncode,
+             reply.reply.rtnmsg);
+  return rc != 0 ? reply.reply.rtncode : 0;
+}
+
+}  // namespace dmg

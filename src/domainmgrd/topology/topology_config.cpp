@@ -1,0 +1,440 @@
+#include "domainmgrd/topology/topology_config.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <sstream>
+
+#include "domainmgrd/base/command_runner.h"
+#include "domainmgrd/base/file_utils.h"
+#include "domainmgrd/messages/dmg_messages.h"
+
+namespace dmg {
+
+namespace {
+
+bool same_handle(const kz_resource_handle_t& a, const kz_resource_handle_t& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+int name_class(const std::string& n) {
+  if (n.rfind("en", 0) == 0) return 0;
+  if (n.rfind("eth", 0) == 0) return 1;
+  if (n.rfind("sn", 0) == 0 || n.rfind("kdw", 0) == 0) return 2;
+  return 99;
+}
+
+// The heartbeat order of two interfaces.
+bool hb_less(const NetIfInfo& a, const NetIfInfo& b) {
+  if (a.name != b.name) {
+    int ca = name_class(a.name), cb = name_class(b.name);
+    if (ca != cb) return ca < cb;
+    return a.name < b.name;
+  }
+  return a.ipAddr < b.ipAddr;
+}
+
+bool requests_hb(const NetIfInfo& i) { return i.heartbeatActive & kHbRequested; }
+
+void mark_change(NetIfInfo& i) {
+  if ((i.flags & 7u) == 0) i.flags |= kMarkChange;
+}
+
+int find_group(const std::vector<CGInfo>& g, const std::string& name) {
+  for (std::size_t k = 0; k < g.size(); ++k)
+    if (g[k].name == name) return static_cast<int>(k);
+  return -1;
+}
+
+// "CG" followed by decimal digits only (or nothing): an automatic name.
+bool automatic_name(const std::string& n, long* number) {
+  if (n.rfind("CG", 0) != 0) return false;
+  std::string rest = n.substr(2);
+  if (rest.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (number) *number = rest.empty() ? 0 : std::strtol(rest.c_str(), nullptr, 10);
+  return true;
+}
+
+void add_member(CGInfo& g, std::size_t i) {
+  if (std::find(g.members.begin(), g.members.end(), i) == g.members.end()) g.members.push_back(i);
+}
+
+}  // namespace
+
+int matchNetIfToCGList(const CGInfo& g, const NetIfInfo& i, const std::vector<NetIfInfo>& all) {
+  if (g.members.empty()) return 1;
+  for (std::size_t m : g.members) {
+    const NetIfInfo& o = all[m];
+    if (o.nodeId == i.nodeId && !o.deleted() && &o != &i && o.ipAddr != i.ipAddr &&
+        o.subnetId == i.subnetId && i.variety != 2)
+      return -1;  // a node has one interface per group
+    if (i.variety == 2 || o.variety == 2) {
+      if (i.variety == 2 && o.variety == 2 && o.dstAddr == i.ipAddr && o.ipAddr == i.dstAddr) return 1;
+      continue;
+    }
+    if (o.subnetId == i.subnetId) return 1;
+  }
+  return 0;
+}
+
+void checkCGsForPartition(const std::vector<CGInfo>& groups, const std::vector<NetIfInfo>& all) {
+  std::vector<bool> reached(groups.size(), false);
+  std::set<std::uint64_t> nodes;
+  bool any = false;
+  for (std::size_t k = 0; k < groups.size() && !any; ++k)
+    if (!groups[k].members.empty()) {
+      reached[k] = any = true;
+      for (std::size_t m : groups[k].members) nodes.insert(all[m].nodeId);
+    }
+  for (bool grew = any; grew;) {
+    grew = false;
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+      if (reached[k] || groups[k].members.empty()) continue;
+      bool shares = std::any_of(groups[k].members.begin(), groups[k].members.end(),
+                                [&](std::size_t m) { return nodes.count(all[m].nodeId) > 0; });
+      if (!shares) continue;
+      reached[k] = grew = true;
+      for (std::size_t m : groups[k].members) nodes.insert(all[m].nodeId);
+    }
+  }
+  for (std::size_t k = 0; k < groups.size(); ++k)
+    if (!groups[k].members.empty() && !reached[k])
+      DMGException("CommunicationGroupRccp::checkCGsForPartition", __LINE__, __FILE__, 26, kMsgPartition);
+}
+
+TopologyResult compute_topology(TopologyInput in) {
+  std::vector<NetIfInfo>& w = in.interfaces;
+  std::vector<CGInfo>& groups = in.groups;
+  for (CGInfo& g : groups) g.members.clear();
+  std::stable_sort(w.begin(), w.end(), hb_less);
+
+  // Clean the change list: a delete removes later entries of its handle; any
+  // other entry gives way to the last later one of its node and name.
+  std::vector<NetIfInfo> changes = std::move(in.changedInterfaces);
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    if (changes[i].deleted()) {
+      for (std::size_t j = i + 1; j < changes.size();)
+        if (same_handle(changes[j].rh, changes[i].rh)) changes.erase(changes.begin() + static_cast<long>(j));
+        else ++j;
+      continue;
+    }
+    for (std::size_t j = changes.size(); j-- > i + 1;)
+      if (!changes[j].deleted() && changes[j].nodeId == changes[i].nodeId && changes[j].name == changes[i].name) {
+        changes[i] = changes[j];
+        changes.erase(changes.begin() + static_cast<long>(j));
+        for (std::size_t k = i + 1; k < changes.size();)
+          if (!changes[k].deleted() && changes[k].nodeId == changes[i].nodeId && changes[k].name == changes[i].name)
+            changes.erase(changes.begin() + static_cast<long>(k));
+          else ++k;
+        break;
+      }
+  }
+  std::stable_sort(changes.begin(), changes.end(), hb_less);
+
+  // Apply the changes to the stored interfaces.
+  std::vector<bool> consumed(changes.size(), false);
+  std::vector<std::size_t> keep_in_group;
+  for (std::size_t wi = 0; wi < w.size(); ++wi) {
+    NetIfInfo& W = w[wi];
+    bool matched = false;
+    for (std::size_t ci = 0; ci < changes.size(); ++ci) {
+      NetIfInfo& C = changes[ci];
+      if (consumed[ci] || (C.flags & kMarkProcessed) || C.nodeId != W.nodeId || C.name != W.name) continue;
+      matched = true;
+      if (C.deleted()) {
+        if (same_handle(C.rh, W.rh)) {
+          W.flags = (W.flags & ~7u) | kMarkDelete;
+          consumed[ci] = true;
+        }
+      } else if (same_handle(C.rh, W.rh)) {
+        consumed[ci] = true;
+        W.flags = (W.flags & ~7u) | kMarkChange;
+        if (C.flags & kMarkExplicit) {
+          W.commGroup = C.commGroup;
+          W.flags |= kMarkExplicit;
+        } else if (C.subnetMask != W.subnetMask || C.subnetId != W.subnetId) {
+          W.commGroup.clear();
+        }
+        W.ipAddr = C.ipAddr;
+        W.subnetMask = C.subnetMask;
+        W.subnetId = C.subnetId;
+        W.dstAddr = C.dstAddr;
+        W.deviceName = C.deviceName;
+        W.heartbeatActive = C.heartbeatActive;
+        W.adapterType = C.adapterType;
+        W.adapterLID = C.adapterLID;
+        W.adapterNetworkID = C.adapterNetworkID;
+      } else {
+        W.flags = kMarkDelete;
+        bool inherit = requests_hb(C) && !(C.flags & kMarkExplicit) && C.ipAddr == W.ipAddr &&
+                       C.subnetMask == W.subnetMask && C.subnetId == W.subnetId;
+        C.commGroup = inherit ? W.commGroup : "";
+        C.flags = (C.flags & ~7u) | kMarkAdd | kMarkProcessed;
+      }
+    }
+    if (!W.deleted()) {
+      int g = W.commGroup.empty() ? -1 : find_group(groups, W.commGroup);
+      if (!requests_hb(W)) {
+        if (g >= 0) groups[g].flags |= kMarkExplicit;
+      } else if ((!matched || (W.flags & kMarkExplicit)) && g >= 0) {
+        add_member(groups[g], wi);
+      }
+    }
+  }
+  // Leftover entries become new interfaces at the front.
+  std::vector<NetIfInfo> front;
+  for (std::size_t ci = 0; ci < changes.size(); ++ci) {
+    if (consumed[ci] || changes[ci].deleted()) continue;
+    NetIfInfo C = changes[ci];
+    C.flags &= ~kMarkProcessed;
+    if ((C.flags & 7u) == 0) C.flags |= kMarkAdd;
+    front.push_back(C);
+  }
+  if (!front.empty()) {
+    std::size_t shift = front.size();
+    for (CGInfo& g : groups)
+      for (std::size_t& m : g.members) m += shift;
+    w.insert(w.begin(), front.begin(), front.end());
+    for (std::size_t i = 0; i < shift; ++i) {
+      int g = w[i].commGroup.empty() ? -1 : find_group(groups, w[i].commGroup);
+      if (g >= 0 && requests_hb(w[i])) add_member(groups[g], i);
+    }
+  }
+
+  // Screening: unusable addresses, explicit assignments checked.
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    NetIfInfo& I = w[i];
+    if (I.ipAddr == "0.0.0.0") {
+      I.heartbeatActive |= kHbExcluded;
+      I.flags |= kMarkProcessed;
+      continue;
+    }
+    if (I.marked(kMarkChange) && !(I.flags & kMarkExplicit) && requests_hb(I) && !(I.heartbeatActive & kHbBondSlave) &&
+        !I.commGroup.empty()) {
+      int g = find_group(groups, I.commGroup);
+      if (g < 0) I.commGroup.clear();
+      else if (!groups[g].members.empty() && matchNetIfToCGList(groups[g], I, w) != 1) I.commGroup.clear();
+      else add_member(groups[g], i);
+    }
+  }
+
+  // Duplicate addresses are excluded from heartbeating; a unique one is
+  // included again.
+  for (std::size_t a = 0; a < w.size(); ++a) {
+    NetIfInfo& A = w[a];
+    if (A.deleted() || (A.heartbeatActive & kHbBondSlave)) continue;
+    if (A.flags & kMarkProcessed) {
+      A.flags &= ~kMarkProcessed;
+      continue;
+    }
+    bool dup = false;
+    for (std::size_t b = a + 1; b < w.size(); ++b) {
+      NetIfInfo& B = w[b];
+      if (B.deleted() || (B.heartbeatActive & kHbBondSlave) || B.ipAddr != A.ipAddr) continue;
+      B.heartbeatActive |= kHbExcluded;
+      mark_change(B);
+      B.flags |= kMarkProcessed;
+      dup = true;
+    }
+    if (dup) {
+      if (!(A.heartbeatActive & kHbExcluded)) mark_change(A);
+      A.heartbeatActive |= kHbExcluded;
+    } else if (A.heartbeatActive & kHbExcluded) {
+      mark_change(A);
+      A.heartbeatActive &= ~kHbExcluded;
+    }
+  }
+  for (NetIfInfo& I : w) I.flags &= ~kMarkProcessed;
+
+  // Group assignment, new groups made where none fits.
+  std::size_t first_new = groups.size();
+  std::size_t search_from = 0;
+  for (int pass = 0; pass < 1000; ++pass) {
+    bool changed = false;
+    int remembered = -1;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      NetIfInfo& I = w[i];
+      if (I.heartbeatActive & kHbExcluded) {
+        if (!I.commGroup.empty()) {
+          int g = find_group(groups, I.commGroup);
+          if (g >= 0) groups[g].members.erase(std::remove(groups[g].members.begin(), groups[g].members.end(), i),
+                                              groups[g].members.end());
+          I.commGroup.clear();
+          mark_change(I);
+          changed = true;
+        }
+        continue;
+      }
+      if (I.deleted() || !requests_hb(I) || !I.commGroup.empty() || (I.heartbeatActive & (kHbBondSlave | kHbNoAuto)) ||
+          I.ipAddr.empty())
+        continue;
+      bool placed = false;
+      for (std::size_t g = search_from; g < groups.size(); ++g)
+        if (matchNetIfToCGList(groups[g], I, w) == 1) {
+          I.commGroup = groups[g].name;
+          mark_change(I);
+          add_member(groups[g], i);
+          placed = changed = true;
+          break;
+        }
+      if (!placed && remembered < 0) remembered = static_cast<int>(i);
+    }
+    if (remembered >= 0) {
+      long top = 0;
+      for (const CGInfo& g : groups) {
+        long n = 0;
+        if (automatic_name(g.name, &n) && g.name.size() > 2 && n > top) top = n;
+      }
+      CGInfo g;
+      g.name = "CG" + std::to_string(top + 1);
+      g.flags = kMarkAdd;
+      groups.push_back(g);
+      NetIfInfo& I = w[static_cast<std::size_t>(remembered)];
+      I.commGroup = groups.back().name;
+      mark_change(I);
+      add_member(groups.back(), static_cast<std::size_t>(remembered));
+      search_from = groups.size() - 1;
+      changed = true;
+    }
+    if (!changed) break;
+  }
+
+  // Fold groups whose nodes are disjoint but that reach each other.
+  for (std::size_t a = in.tryCombineAllCGs ? 0 : first_new; a < groups.size();) {
+    bool folded = false;
+    for (std::size_t b = 0; b < a && !folded; ++b) {
+      if (groups[a].members.empty() || groups[b].members.empty()) continue;
+      std::set<std::uint64_t> na, nb;
+      for (std::size_t m : groups[a].members) na.insert(w[m].nodeId);
+      for (std::size_t m : groups[b].members) nb.insert(w[m].nodeId);
+      bool disjoint = std::none_of(na.begin(), na.end(), [&](std::uint64_t n) { return nb.count(n) > 0; });
+      if (!disjoint || !in.connected || !in.connected(groups[a], groups[b], w)) continue;
+      for (std::size_t m : groups[a].members) {
+        w[m].commGroup = groups[b].name;
+        add_member(groups[b], m);
+        if (!w[m].deleted()) mark_change(w[m]);
+      }
+      groups.erase(groups.begin() + static_cast<long>(a));
+      folded = true;
+    }
+    if (!folded) ++a;
+  }
+
+  checkCGsForPartition(groups, w);
+
+  // Changed groups.
+  for (const CGInfo& c : in.changedGroups) {
+    int g = find_group(groups, c.name);
+    if (g < 0) {
+      groups.push_back(c);
+      groups.back().members.clear();
+      continue;
+    }
+    CGInfo& G = groups[static_cast<std::size_t>(g)];
+    if ((c.flags & 7u) == kMarkDelete) {
+      G.flags = kMarkDelete;
+    } else {
+      G.flags = (G.flags & ~7u) | kMarkChange;
+      G.sensitivity = c.sensitivity;
+      G.period = c.period;
+      G.useBroadcast = c.useBroadcast;
+      G.useSourceRouting = c.useSourceRouting;
+      G.nimPath = c.nimPath;
+      G.nimParameters = c.nimParameters;
+      G.priority = c.priority;
+    }
+  }
+
+  // Empty automatic groups go.
+  for (std::size_t g = 0; g < groups.size();) {
+    CGInfo& G = groups[g];
+    if (!(G.flags & kMarkExplicit) && (G.flags & 7u) != kMarkDelete && G.members.empty() &&
+        automatic_name(G.name, nullptr)) {
+      if ((G.flags & 7u) == kMarkAdd) {
+        groups.erase(groups.begin() + static_cast<long>(g));
+        continue;
+      }
+      G.flags |= kMarkDelete;
+    }
+    ++g;
+  }
+
+  TopologyResult r;
+  for (const NetIfInfo& I : w)
+    if ((I.flags & 7u) == 1 || (I.flags & 7u) == 2 || (I.flags & 7u) == 4) ++r.changes;
+  for (const CGInfo& G : groups)
+    if ((G.flags & 7u) == 1 || (G.flags & 7u) == 2 || (G.flags & 7u) == 4) ++r.changes;
+  if (r.changes == 0 && in.stopIfNotChanged) {
+    trace_info(1, "updateTopology::Nothing is updated.. No need to perform a protocol");
+    r.interfaces = std::move(w);
+    r.groups = std::move(groups);
+    return r;
+  }
+
+  std::ostringstream c;
+  c << "CLUSTER_NAME " << in.domainName << "\nCLUSTER_ID " << in.domainId << "\nNODE_NUMBER " << in.nodeNumber << "\n";
+  r.clusterInfo = c.str();
+  std::ostringstream p;
+  p << "REALM CLUSTER\nENVIRONMENT hwcfg\nPORT " << in.pulsarPort << "\nFIXED_PRI " << in.tuning.tsFixedPriority
+    << "\nPIN";
+  if (in.tuning.tsPinnedRegions == 0) p << " DEFAULT";
+  if (in.tuning.tsPinnedRegions & 1) p << " TEXT";
+  if (in.tuning.tsPinnedRegions & 2) p << " DATA";
+  if (in.tuning.tsPinnedRegions & 4) p << " STACK";
+  p << "\nLOGFILELEN " << in.tuning.tsLogSize << "\n";
+  r.pulsarInfo = p.str();
+  std::vector<const CGInfo*> order;
+  for (const CGInfo& G : groups) order.push_back(&G);
+  std::stable_sort(order.begin(), order.end(), [](const CGInfo* a, const CGInfo* b) {
+    return a->priority != b->priority ? a->priority < b->priority : a->name < b->name;
+  });
+  std::ostringstream t;
+  for (const CGInfo* G : order) {
+    if ((G->flags & 7u) == kMarkDelete) continue;
+    bool usable = std::any_of(G->members.begin(), G->members.end(),
+                              [&](std::size_t m) { return !(w[m].heartbeatActive & kHbExcluded); });
+    if (!usable) continue;
+    t << "NETWORK_NAME " << G->name << "\nNETWORK_TYPE mixed\nNETWORK_FREQ " << G->period << "\nNETWORK_SENS "
+      << G->sensitivity << "\nNETWORK_SRC_ROUTING " << G->useSourceRouting << "\nNETWORK_BCAST " << G->useBroadcast
+      << "\nNETWORK_NIM_EXEC " << G->nimPath << "\nNETWORK_NIM_PAR " << G->nimParameters << "\n";
+    for (std::size_t m : G->members) {
+      const NetIfInfo& I = w[m];
+      auto nn = in.nodeNumbers.find(I.nodeId);
+      if ((I.heartbeatActive & kHbExcluded) || I.deleted() || nn == in.nodeNumbers.end() || nn->second < 0) continue;
+      t << "ADAPTER " << I.ipAddr << " " << I.name << " " << nn->second << " " << G->name << "\n";
+    }
+  }
+  r.topologyInfo = t.str();
+  r.written = true;
+  r.interfaces = std::move(w);
+  r.groups = std::move(groups);
+  return r;
+}
+
+void write_input_files(const TopologyResult& r, const std::string& cfgDir) {
+  write_file_replace(cfgDir + "/cluster.info", r.clusterInfo, 0644);
+  write_file_replace(cfgDir + "/pulsar.info", r.pulsarInfo, 0644);
+  write_file_replace(cfgDir + "/topology.info", r.topologyInfo, 0644);
+}
+
+void build_machine_list(const std::string& program, const std::string& cfgDir, const std::string& activeVersion) {
+  std::vector<std::string> argv = {program,
+                                   "-b",
+                                   "-i",
+                                   cfgDir + "/pulsar.info",
+                                   "-c",
+                                   cfgDir + "/cluster.info",
+                                   "-t",
+                                   cfgDir + "/topology.info",
+                                   "-m",
+                                   cfgDir + "/machine.new"};
+  if (!activeVersion.empty()) {
+    argv.push_back("-l");
+    argv.push_back(activeVersion);
+  }
+  run_command(kMsgBuildMachines, 27, argv);
+}
+
+}  // namespace dmg

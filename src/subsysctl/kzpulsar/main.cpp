@@ -1,0 +1,99 @@
+// kzpulsar, the topology subsystem's program:
+//   kzpulsar -b -i <pulsar.info> -c <cluster.info> -t <topology.info>
+//            -m <machines list> [-l <active version>]
+//     builds the machines list from the domain manager's input files
+//     (written through a temporary file and a rename); exit 0, or 1 with the
+//     reason on standard error;
+//   kzpulsar [-m <machines list>] [-M <text>]
+//     as the subsystem's start program: runs pulsard beside it with the
+//     machines list named (HB_MACHINES_LIST).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "subsysctl/lib/machine_list.h"
+
+namespace {
+
+bool read_file(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  *out = s.str();
+  return out->size() <= 4 * 1024 * 1024;
+}
+
+bool write_file(const std::string& path, const std::string& text) {
+  std::string tmp = path + ".tmp" + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  ::fchmod(fd, 0644);
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  ::unlink(tmp.c_str());
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool build = false;
+  std::string pulsar, cluster, topology, machines, version;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    std::string ignored;
+    if (a == "-b") build = true;
+    else if ((a == "-i" && value(&pulsar)) || (a == "-c" && value(&cluster)) || (a == "-t" && value(&topology)) ||
+             (a == "-m" && value(&machines)) || (a == "-l" && value(&version)) || (a == "-M" && value(&ignored))) {
+    } else {
+      std::fprintf(stderr, "%s: unknown argument %s\n", argv[0], a.c_str());
+      return 2;
+    }
+  }
+  if (build) {
+    std::string p, c, t;
+    if (pulsar.empty() || cluster.empty() || topology.empty() || machines.empty()) {
+      std::fprintf(stderr, "%s: -b needs -i, -c, -t and -m\n", argv[0]);
+      return 2;
+    }
+    for (auto [path, out] : {std::pair{&pulsar, &p}, std::pair{&cluster, &c}, std::pair{&topology, &t}})
+      if (!read_file(*path, out)) {
+        std::fprintf(stderr, "%s: cannot read %s\n", argv[0], path->c_str());
+        return 1;
+      }
+    subsysctl::BuildResult r = subsysctl::build_machine_list(p, c, t, static_cast<long>(std::time(nullptr)));
+    if (!r.ok) {
+      std::fprintf(stderr, "%s: %s\n", argv[0], r.error.c_str());
+      return 1;
+    }
+    if (!write_file(machines, r.list)) {
+      std::fprintf(stderr, "%s: cannot write %s: %s\n", argv[0], machines.c_str(), std::strerror(errno));
+      return 1;
+    }
+    return 0;
+  }
+  char self[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string dir = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string("/usr/sbin/norq/bin/x");
+  std::string daemon = dir.substr(0, dir.rfind('/')) + "/pulsard";
+  if (!machines.empty()) ::setenv("HB_MACHINES_LIST", machines.c_str(), 1);
+  char* args[] = {const_cast<char*>("pulsard"), nullptr};
+  ::execv(daemon.c_str(), args);
+  std::fprintf(stderr, "%s: cannot run %s: %s\n", argv[0], daemon.c_str(), std::strerror(errno));
+  return 1;
+}

@@ -1,0 +1,63 @@
+#include "subsysctl/lib/subsystem_define.h"
+
+#include <sys/auxv.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/opctl/opctl.h"
+#include "platform/opctl/opctl_admin.h"
+
+namespace subsysctl {
+
+int control_main(const char* subsystem, const std::string& program, const char* portSetting, int argc, char** argv) {
+  bool add = false, del = false;
+  long port = -1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-a") == 0) add = true;
+    else if (std::strcmp(argv[i], "-d") == 0) del = true;
+    else if (std::strcmp(argv[i], "-p") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      port = std::strtol(argv[++i], &end, 10);
+      if (*end || port < 1024 || port > 65000) {
+        std::fprintf(stderr, "%s: the port %s is not between 1024 and 65000\n", argv[0], argv[i]);
+        return 2;
+      }
+    } else {
+      std::fprintf(stderr, "usage: %s -a -p <port> | -d\n", argv[0]);
+      return 2;
+    }
+  }
+  if (add == del || (add && port < 0)) {
+    std::fprintf(stderr, "usage: %s -a -p <port> | -d\n", argv[0]);
+    return 2;
+  }
+  int rc = opctl::remove_subsystem(subsystem);
+  if (rc != 0 && rc != OPCTL_ENOSUBSYS) {
+    std::fprintf(stderr, "%s: the controller cannot remove %s: %s\n", argv[0], subsystem, opctl_strerror(rc));
+    return 1;
+  }
+  if (del) return 0;
+  opctl::SubsystemDef def;
+  def.name = subsystem;
+  def.path = program;
+  def.env = std::string(portSetting) + "=" + std::to_string(port);
+  // The daemon's own environment settings of this node pass through.
+  // A test names the node's own settings of the daemon (never in a set-user-id start).
+  if (const char* extra = getauxval(AT_SECURE) ? nullptr : std::getenv("KZ_TEST_SUBSYS_ENV"))
+    def.env += std::string(" ") + extra;
+  std::string bad = opctl::validate_def(def);
+  if (!bad.empty()) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], bad.c_str());
+    return 1;
+  }
+  rc = opctl::define_subsystem(def);
+  if (rc != 0) {
+    std::fprintf(stderr, "%s: the controller cannot define %s: %s\n", argv[0], subsystem, opctl_strerror(rc));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace subsysctl

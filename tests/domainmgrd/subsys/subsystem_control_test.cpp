@@ -1,0 +1,130 @@
+// The node's subsystems driven through a private controller as the domain
+// manager drives them: the status of named subsystems and of the resource
+// managers' group (the manager itself never listed), a start that returns once
+// every named subsystem runs and a stop once none does, a subsystem that
+// ignores its stop killed after the polls (only when the pid runs the
+// subsystem's own program), and the control commands defining and removing
+// the topology and group subsystems.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "domainmgrd/subsys/subsystem_control.h"
+#include "platform/norq_base/c_exception.h"
+#include "platform/opctl/opctl_admin.h"
+#include "tests/platform/opctl/private_controller.h"
+
+namespace {
+
+using namespace dmg;
+using namespace std::chrono_literals;
+
+class Subsystems : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctl_.start();
+    if (HasFatalFailure() || IsSkipped()) return;
+    define("kzpulsar", "/bin/sleep", "300");
+    define("kzpeergrp", "/bin/sleep", "300");
+    define("kztav", "/bin/sleep", "300");
+    define("ZEQ.DomainMgr", "/bin/sleep", "300", "norq_rm");
+    define("ZEQ.Sensor", "/bin/sleep", "300", "norq_rm");
+  }
+  void define(const char* name, const char* path, const char* args, const char* group = "") {
+    opctl::SubsystemDef d;
+    d.name = name;
+    d.path = path;
+    d.args = args;
+    d.group = group;
+    d.channel = OPCTL_CHAN_SIGNALS;
+    ASSERT_EQ(opctl::define_subsystem(d), 0) << name;
+  }
+  short status_of(const char* name) {
+    for (const ssStatus& s : SubsystemControl::getSubsystemStatus({name}))
+      if (std::string(s.name) == name) return s.status;
+    return -1;
+  }
+  testctl::PrivateController ctl_;
+};
+
+TEST_F(Subsystems, StartAndStopWaitForTheStateAndTheManagerNeverListsItself) {
+  SubsystemControl::startSubsystems(nullptr, {"kzpulsar", "kzpeergrp", "kztav"});
+  for (const char* n : {"kzpulsar", "kzpeergrp", "kztav"}) EXPECT_EQ(status_of(n), 1) << n;
+  std::vector<ssStatus> st = SubsystemControl::getSubsystemStatus({"kzpulsar"});
+  ASSERT_EQ(st.size(), 1u);
+  EXPECT_GT(st[0].pid, 1);
+
+  SubsystemControl::startSubsystems(nullptr, {"\x01norq_rm"});
+  std::vector<ssStatus> group = SubsystemControl::getSubsystemStatus({"\x01norq_rm"});
+  ASSERT_EQ(group.size(), 1u) << "the group lists its members but the domain manager";
+  EXPECT_STREQ(group[0].name, "ZEQ.Sensor");
+  SubsystemControl::stopSubsystems({"\x01norq_rm"});
+  EXPECT_EQ(status_of("ZEQ.Sensor"), 2);
+
+  SubsystemControl::stopSubsystems({"kzpulsar", "kzpeergrp"});
+  EXPECT_EQ(status_of("kzpulsar"), 2);
+  EXPECT_EQ(status_of("kzpeergrp"), 2);
+  EXPECT_EQ(status_of("kztav"), 1);
+  // Stopping what is already down asks nothing more.
+  SubsystemControl::stopSubsystems({"kzpulsar"});
+  // A refresh goes to a subsystem that answers requests; these take signals only.
+  EXPECT_THROW(SubsystemControl::refreshSubsystems({"kztav"}), norq_base::CErrorException);
+}
+
+TEST_F(Subsystems, OneThatIgnoresItsStopIsKilledButOnlyAsItsOwnProgram) {
+  define("stubborn", "/bin/sh", "-c \"trap '' TERM; sleep 300\"");
+  SubsystemControl::startSubsystems(nullptr, {"stubborn"});
+  pid_t pid = SubsystemControl::getSubsystemStatus({"stubborn"})[0].pid;
+  ASSERT_GT(pid, 1);
+  EXPECT_TRUE(SubsystemControl::safe_to_kill(pid, "stubborn"));
+  EXPECT_FALSE(SubsystemControl::safe_to_kill(pid, "kzpulsar")) << "another subsystem's program";
+  EXPECT_FALSE(SubsystemControl::safe_to_kill(::getpid(), "stubborn"));
+  EXPECT_FALSE(SubsystemControl::safe_to_kill(1, "stubborn"));
+  EXPECT_FALSE(SubsystemControl::safe_to_kill(0, "stubborn"));
+  auto start = std::chrono::steady_clock::now();
+  SubsystemControl::stopSubsystems({"stubborn"});
+  EXPECT_EQ(status_of("stubborn"), 2);
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 9s) << "killed after about 100 polls";
+}
+
+TEST(SubsystemStatusText, ThePidIsTheSecondWordElseTheThird) {
+  struct Case {
+    const char* text;
+    pid_t pid;
+  } cases[] = {{"4711 4711 - active", 4711}, {"x 123 y", 123}, {"a b 99", 99}, {"a b c", 0}, {"", 0}, {"5 -3 7", 7}};
+  for (const Case& c : cases) {
+    char t[65] = {};
+    std::snprintf(t, sizeof t, "%s", c.text);
+    EXPECT_EQ(SubsystemControl::pid_from_text(t, sizeof t), c.pid) << c.text;
+  }
+}
+
+class ControlCommands : public Subsystems {};
+
+TEST_F(ControlCommands, DefineAndRemoveTheTopologyAndGroupSubsystems) {
+  opctl::remove_subsystem("kzpulsar");
+  opctl::remove_subsystem("kzpeergrp");
+  auto run = [](const std::string& cmd) { return testctl::run(testctl::bin_dir() + "/" + cmd).status; };
+  ASSERT_EQ(run("kzpulsarctrl -a -p 12347"), 0);
+  ASSERT_EQ(run("kzpeergrpctrl -a -p 12348"), 0);
+  std::vector<opctl::SubsystemDef> defs;
+  ASSERT_EQ(opctl::list_definitions("kzpulsar", &defs), 0);
+  ASSERT_EQ(defs.size(), 1u);
+  EXPECT_EQ(defs[0].path, testctl::bin_dir() + "/kzpulsar");
+  EXPECT_NE(defs[0].env.find("KZ_PULSAR_PORT=12347"), std::string::npos) << defs[0].env;
+  defs.clear();
+  ASSERT_EQ(opctl::list_definitions("kzpeergrp", &defs), 0);
+  ASSERT_EQ(defs.size(), 1u);
+  EXPECT_NE(defs[0].env.find("port=12348"), std::string::npos) << defs[0].env;
+  EXPECT_NE(run("kzpulsarctrl -a -p 80"), 0) << "a port below 1024";
+  ASSERT_EQ(run("kzpulsarctrl -d"), 0);
+  ASSERT_EQ(run("kzpeergrpctrl -d"), 0);
+  defs.clear();
+  opctl::list_definitions("kzpulsar", &defs);
+  EXPECT_TRUE(defs.empty());
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// The topology daemon's input from interface and group fixtures: eligible
+// interfaces assigned to numbered groups (the next number after the highest
+// automatic one), interfaces of one subnet together, duplicate and unusable
+// addresses excluded and written nowhere, groups ordered by priority then
+// name, the pinned regions spelled out, a configuration whose groups share no
+// node refused as a partition, and kzpulsar -b building the machines list
+// from the three files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/topology/topology_config.h"
+#include "platform/norq_base/c_exception.h"
+#include "subsysctl/lib/machine_list.h"
+
+namespace {
+
+using namespace dmg;
+
+NetIfInfo netif(const char* name, std::uint64_t node, const char* ip, const char* subnet, std::uint32_t hb = 1) {
+  NetIfInfo i;
+  i.name = name;
+  i.nodeId = node;
+  i.ipAddr = ip;
+  i.subnetMask = "255.255.255.0";
+  i.subnetId = subnet;
+  i.heartbeatActive = hb;
+  i.rh.id1 = static_cast<std::uint32_t>(node);
+  i.rh.id2 = static_cast<std::uint32_t>(std::hash<std::string>{}(ip));
+  return i;
+}
+
+TopologyInput base() {
+  TopologyInput in;
+  in.domainName = "dom";
+  in.domainId = "1AAAAAAAAAAAAAAAAAAAAA";
+  in.nodeNumber = 1;
+  in.pulsarPort = 12347;
+  in.nodeNumbers = {{1, 1}, {2, 2}, {3, 3}};
+  return in;
+}
+
+TEST(TopologyConfig, InterfacesGetNumberedGroupsAndDuplicatesStayOut) {
+  TopologyInput in = base();
+  in.interfaces = {netif("eth0", 1, "10.0.1.1", "10.0.1.0"), netif("eth0", 2, "10.0.1.2", "10.0.1.0"),
+                   netif("eth0", 3, "10.0.1.3", "10.0.1.0"), netif("eth1", 1, "10.0.2.1", "10.0.2.0"),
+                   netif("eth1", 2, "10.0.2.1", "10.0.2.0"),  // the same address on two nodes
+                   netif("eth1", 3, "10.0.2.3", "10.0.2.0"), netif("eth2", 3, "0.0.0.0", "0.0.0.0")};
+  CGInfo cg1, cg3, other;
+  cg1.name = "CG1";
+  cg3.name = "CG3";
+  other.name = "CGx";
+  in.groups = {cg1, cg3, other};
+  TopologyResult r = compute_topology(in);
+  ASSERT_TRUE(r.written);
+  EXPECT_EQ(r.clusterInfo, "CLUSTER_NAME dom\nCLUSTER_ID 1AAAAAAAAAAAAAAAAAAAAA\nNODE_NUMBER 1\n");
+  EXPECT_EQ(r.pulsarInfo, "REALM CLUSTER\nENVIRONMENT hwcfg\nPORT 12347\nFIXED_PRI -1\nPIN DEFAULT\nLOGFILELEN -1\n");
+  // eth0 of every node fits the existing CG1 (empty); eth1 fits CG3 (empty):
+  // both take the first group that fits, in list order.
+  std::string topo = r.topologyInfo;
+  EXPECT_NE(topo.find("ADAPTER 10.0.1.1 eth0 1 CG1\nADAPTER 10.0.1.2 eth0 2 CG1\nADAPTER 10.0.1.3 eth0 3 CG1\n"),
+            std::string::npos)
+      << topo;
+  EXPECT_EQ(topo.find("10.0.2.1"), std::string::npos) << "a duplicate address heartbeats nowhere:\n" << topo;
+  EXPECT_EQ(topo.find("0.0.0.0"), std::string::npos) << topo;
+  for (const NetIfInfo& i : r.interfaces) {
+    if (i.ipAddr == "10.0.2.1" || i.ipAddr == "0.0.0.0") {
+      EXPECT_TRUE(i.heartbeatActive & kHbExcluded) << i.ipAddr;
+    }
+  }
+
+  // The pair's other member goes: the remaining address is included again.
+  in.interfaces.erase(in.interfaces.begin() + 4);
+  r = compute_topology(in);
+  EXPECT_NE(r.topologyInfo.find("ADAPTER 10.0.2.1 eth1 1"), std::string::npos) << r.topologyInfo;
+}
+
+TEST(TopologyConfig, NewGroupsTakeTheNextAutomaticNumber) {
+  // Three groups hold subnets A, C and D of nodes 1 and 2; subnet B fits none.
+  TopologyInput in = base();
+  const char* groups[] = {"CG1", "CG3", "CGx"};
+  const char* subnets[] = {"10.0.1", "10.0.3", "10.0.4"};
+  for (int k = 0; k < 3; ++k) {
+    CGInfo g;
+    g.name = groups[k];
+    in.groups.push_back(g);
+    for (std::uint64_t node = 1; node <= 2; ++node) {
+      std::string ip = std::string(subnets[k]) + "." + std::to_string(node);
+      in.interfaces.push_back(netif(("eth" + std::to_string(k)).c_str(), node, ip.c_str(),
+                                    (std::string(subnets[k]) + ".0").c_str()));
+      in.interfaces.back().commGroup = groups[k];
+    }
+  }
+  in.interfaces.push_back(netif("eth5", 1, "10.0.2.1", "10.0.2.0"));
+  in.interfaces.push_back(netif("eth5", 2, "10.0.2.2", "10.0.2.0"));
+  TopologyResult r = compute_topology(in);
+  EXPECT_NE(r.topologyInfo.find("ADAPTER 10.0.2.1 eth5 1 CG4\nADAPTER 10.0.2.2 eth5 2 CG4\n"), std::string::npos)
+      << r.topologyInfo;
+
+  // With only a group named otherwise, the first automatic group is CG1.
+  TopologyInput only = base();
+  CGInfo eth;
+  eth.name = "Ethernet";
+  only.groups = {eth};
+  only.interfaces = {netif("eth0", 1, "10.0.1.1", "10.0.1.0"), netif("eth0", 2, "10.0.1.2", "10.0.1.0"),
+                     netif("eth1", 1, "10.0.2.1", "10.0.2.0"), netif("eth1", 2, "10.0.2.2", "10.0.2.0")};
+  only.interfaces[0].commGroup = only.interfaces[1].commGroup = "Ethernet";
+  r = compute_topology(only);
+  EXPECT_NE(r.topologyInfo.find("ADAPTER 10.0.2.1 eth1 1 CG1"), std::string::npos) << r.topologyInfo;
+}
+
+TEST(TopologyConfig, GroupsThatShareNoNodeAreAPartition) {
+  TopologyInput in = base();
+  in.interfaces = {netif("eth0", 1, "10.0.1.1", "10.0.1.0"), netif("eth0", 2, "10.0.1.2", "10.0.1.0"),
+                   netif("eth0", 3, "10.0.5.3", "10.0.5.0")};  // node 3 alone on another subnet
+  try {
+    compute_topology(in);
+    ADD_FAILURE() << "a partitioned configuration was accepted";
+  } catch (const norq_base::CErrorException& e) {
+    EXPECT_EQ(e.getError()->cu_msg_num, kMsgPartition);
+    EXPECT_EQ(e.getError()->cu_error_id, 26);
+  }
+  // Reachable groups are folded into one instead.
+  in.connected = [](const CGInfo&, const CGInfo&, const std::vector<NetIfInfo>&) { return true; };
+  TopologyResult r = compute_topology(in);
+  EXPECT_NE(r.topologyInfo.find("ADAPTER 10.0.5.3 eth0 3 CG1"), std::string::npos) << r.topologyInfo;
+}
+
+TEST(TopologyConfig, SectionsByPriorityThenNameAndPinnedRegions) {
+  TopologyInput in = base();
+  in.tuning.tsPinnedRegions = 5;
+  in.tuning.tsFixedPriority = 38;
+  in.tuning.tsLogSize = 5000;
+  in.interfaces = {netif("eth0", 1, "10.0.1.1", "10.0.1.0"), netif("eth0", 2, "10.0.1.2", "10.0.1.0"),
+                   netif("eth1", 1, "10.0.2.1", "10.0.2.0"), netif("eth1", 2, "10.0.2.2", "10.0.2.0"),
+                   netif("eth2", 1, "10.0.3.1", "10.0.3.0"), netif("eth2", 2, "10.0.3.2", "10.0.3.0")};
+  const char* names[] = {"zeta", "alpha", "mid"};
+  unsigned prio[] = {1, 2, 1};
+  for (int k = 0; k < 3; ++k) {
+    CGInfo g;
+    g.name = names[k];
+    g.priority = prio[k];
+    in.groups.push_back(g);
+    in.interfaces[2 * k].commGroup = names[k];
+    in.interfaces[2 * k + 1].commGroup = names[k];
+  }
+  TopologyResult r = compute_topology(in);
+  EXPECT_EQ(r.pulsarInfo, "REALM CLUSTER\nENVIRONMENT hwcfg\nPORT 12347\nFIXED_PRI 38\nPIN TEXT STACK\nLOGFILELEN 5000\n");
+  std::size_t mid = r.topologyInfo.find("NETWORK_NAME mid"), zeta = r.topologyInfo.find("NETWORK_NAME zeta"),
+              alpha = r.topologyInfo.find("NETWORK_NAME alpha");
+  ASSERT_NE(mid, std::string::npos) << r.topologyInfo;
+  EXPECT_LT(mid, zeta);
+  EXPECT_LT(zeta, alpha);
+  EXPECT_NE(r.topologyInfo.find("NETWORK_NAME mid\nNETWORK_TYPE mixed\nNETWORK_FREQ 1\nNETWORK_SENS 4\n"
+                                "NETWORK_SRC_ROUTING 1\nNETWORK_BCAST 1\nNETWORK_NIM_EXEC \nNETWORK_NIM_PAR \n"),
+            std::string::npos)
+      << r.topologyInfo;
+}
+
+TEST(TopologyConfig, NothingChangedWritesNothingWhenAskedToStop) {
+  TopologyInput in = base();
+  in.interfaces = {netif("eth0", 1, "10.0.1.1", "10.0.1.0"), netif("eth0", 2, "10.0.1.2", "10.0.1.0")};
+  in.interfaces[0].commGroup = in.interfaces[1].commGroup = "Net";
+  CGInfo g;
+  g.name = "Net";
+  in.groups = {g};
+  in.stopIfNotChanged = true;
+  TopologyResult r = compute_topology(in);
+  EXPECT_FALSE(r.written);
+  EXPECT_EQ(r.changes, 0u);
+}
+
+TEST(MachineListBuilder, ThreeFilesBecomeTheDaemonsList) {
+  TopologyInput in = base();
+  in.interfaces = {netif("eth0", 1, "10.0.1.1", "10.0.1.0"), netif("eth0", 2, "10.0.1.2", "10.0.1.0")};
+  TopologyResult r = compute_topology(in);
+  subsysctl::BuildResult b = subsysctl::build_machine_list(r.pulsarInfo, r.clusterInfo, r.topologyInfo, 42);
+  ASSERT_TRUE(b.ok) << b.error;
+  EXPECT_EQ(b.list,
+            "*InstanceNumber=42\n*configId=42\n*!TS_realm=CLUSTER\nNetwork Name CG1\nNetwork Type ip\n"
+            "*!TS_Frequency=1\n*!TS_FrequencyFraction=0\n*!TS_Sensitivity=4\n*!NIM_Src_Routing=1\n"
+            "*!NIM_Broadcast=1\n1 eth0 10.0.1.1\n2 eth0 10.0.1.2\n");
+  subsysctl::BuildResult bad = subsysctl::build_machine_list(r.pulsarInfo, r.clusterInfo, "ADAPTER x\n", 1);
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.error.find("topology.info:1"), std::string::npos) << bad.error;
+  std::string hostile = "NETWORK_NAME n\nADAPTER 1.2.3.4 " + std::string(900, 'e') + " 1 n\n";
+  EXPECT_FALSE(subsysctl::build_machine_list(r.pulsarInfo, r.clusterInfo, hostile, 1).ok);
+}
+
+}  // namespace
