@@ -11,33 +11,17 @@
 #include "nodefleetd/mnif/mnif_defs.h"
 #include "nodefleetd/mnif/mnif_rccp.h"
 #include "nodefleetd/nodegroup/nodegroup_rccp.h"
-#include "platform/kz_tr/tr.h"
 #include "proto/rm_stream/notifications.h"
 
 namespace nodefleet {
 
 namespace {
 
-std::string tree_path() {
-  const char* v = std::getenv("KZ_TAV_VAR_DIR");
-  return std::string(v && *v ? v : "/var/kz") + "/IW/registry/local_tree";
-}
-
-typedef norq_rmf2v::RMRccp* (*ClassInit)(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp);
-
-template <class Rccp>
-norq_rmf2v::RMRccp* init(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp) {
-  return new Rccp(className, type, rmcp);
-}
-
-const struct {
-  const char* name;
-  ClassInit init;
-} resourceClasses[] = {
-    {kFleetCtrlClass, init<FleetCtrlRccp>},
-    {kMNIfClass, init<MNNetworkInterfaceRccp>},
-    {kManagedNodeClass, init<ManagedNodeRccp>},
-    {kNodeGroupClass, init<NodeGroupRccp>},
+const norq_rmf2v::RMClassEntry resourceClasses[] = {
+    {kFleetCtrlClass, norq_rmf2v::rm_make_rccp<FleetCtrlRccp>},
+    {kMNIfClass, norq_rmf2v::rm_make_rccp<MNNetworkInterfaceRccp>},
+    {kManagedNodeClass, norq_rmf2v::rm_make_rccp<ManagedNodeRccp>},
+    {kNodeGroupClass, norq_rmf2v::rm_make_rccp<NodeGroupRccp>},
 };
 
 }  // namespace
@@ -45,8 +29,7 @@ const struct {
 const char* const kClassOrder[] = {kFleetCtrlClass, kMNIfClass, kManagedNodeClass, kNodeGroupClass};
 const unsigned kClassCount = sizeof kClassOrder / sizeof kClassOrder[0];
 
-NodeFleetRmcp::NodeFleetRmcp(const char* name, int flag)
-    : RMRmcp(name, flag, nullptr, 0, 1), tree_(std::make_unique<norq_rmf::RMTree>(tree_path().c_str())) {}
+NodeFleetRmcp::NodeFleetRmcp(const char* name) : RMClassTableRmcp(name, resourceClasses) {}
 
 NodeFleetRmcp::~NodeFleetRmcp() {
   // The dispatch threads of the managed-node class end with their sessions;
@@ -55,34 +38,13 @@ NodeFleetRmcp::~NodeFleetRmcp() {
   cleanup();
 }
 
-norq_rmf2v::RMRccp* NodeFleetRmcp::createRCCP(const char* className, cu_error_t** error) {
-  for (const auto& c : resourceClasses) {
-    if (std::strcmp(c.name, className) != 0) continue;
-    try {
-      return c.init(className, RM_OBJECT_BASIC, this);
-    } catch (const std::exception& e) {
-      trace_error("class %s cannot start: %s", className, e.what());
-      if (error) *error = pkg_error(kErrClassInit, kMsgClassInit, "NodeFleetRmcp::createRCCP", nullptr, className);
-      return nullptr;
-    }
-  }
-  if (error) *error = pkg_error(kErrClassUnknown, kMsgClassUnknown, "NodeFleetRmcp::createRCCP", nullptr, className);
-  return nullptr;
+cu_error_t* NodeFleetRmcp::classFailed(const char* className, const char* why) {
+  trace_error("class %s cannot start: %s", className, why);
+  return pkg_error(kErrClassInit, kMsgClassInit, "NodeFleetRmcp::createRCCP", nullptr, className);
 }
 
-const char* NodeFleetRmcp::createClasses(cu_error_t** error) {
-  for (unsigned i = 0; i < kClassCount; ++i)
-    if (!findRccpByName(kClassOrder[i]) && !createRCCP(kClassOrder[i], error)) return kClassOrder[i];
-  return nullptr;
-}
-
-void NodeFleetRmcp::asyncError(rm_async_error_level level, int code, cu_error_t* error) {
-  trace_error("asynchronous error level %d code 0x%x", static_cast<int>(level), code);
-  if (error) trace_record_error("NodeFleetRmcp::asyncError", error);
-  if (level == RM_ASYNC_ERROR_SEVERE) {
-    tr_flush_1();
-    std::_Exit(1);
-  }
+cu_error_t* NodeFleetRmcp::classUnknown(const char* className) {
+  return pkg_error(kErrClassUnknown, kMsgClassUnknown, "NodeFleetRmcp::createRCCP", nullptr, className);
 }
 
 void NodeFleetRmcp::TAVMessageReceived(int type, int, void* data, unsigned length) {

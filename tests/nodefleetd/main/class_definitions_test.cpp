@@ -9,7 +9,7 @@
 #include "nodefleetd/managednode/node_listener.h"
 #include "nodefleetd/mnif/mnif_defs.h"
 #include "nodefleetd/nodegroup/nodegroup_defs.h"
-#include "tests/proberd/support/cdef_check.h"
+#include "tests/support/class_table_check.h"
 
 namespace {
 
