@@ -5,12 +5,11 @@
 
 #include "nodefleetd/common/fleet_messages.h"
 #include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf2v/rm_attr_notify.h"
 
 namespace nodefleet {
 
 namespace {
-
-bool valid_dyn(int id) { return id >= 0 && id <= 2; }
 
 // Variety from row 0 of the class table.
 kz_value_t read_variety(norq_rmf::RMTable* t) {
@@ -69,97 +68,25 @@ void ClassAttrs::set(norq_rmf2v::RMAttributeIdResponse* rsp, const rm_attribute_
   rsp->ResponseComplete();
 }
 
-void ClassAttrs::enable(norq_rmf2v::RMAttributeValueResponse* rsp, const rm_attribute_id_t* ids, unsigned count,
-                        norq_rmf::RMTable* classTable) {
-  std::vector<rm_attribute_id_t> added;
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] != 0) {
-      ErrorRef e(pkg_common_error(kErrNoAttribute, "enablePersClassAttrsNotification"));
-      rsp->AttributeValueErrorResponse(ids[i], e.e);
-    } else if (!rccp_->testNotificationFlag(0)) {
-      rccp_->setNotificationFlag(0);
-      added.push_back(0);
-    }
-  }
-  try {
-    if (!added.empty()) reportPers(added.data(), static_cast<unsigned>(added.size()), rsp, classTable);
-  } catch (...) {
-  }
-  rsp->ResponseComplete();
-}
-
-void ClassAttrs::disable(norq_rmf2v::RMAttributeIdResponse* rsp, const rm_attribute_id_t* ids, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] != 0) {
-      ErrorRef e(pkg_common_error(kErrNoAttribute, "disablePersClassAttrsNotification"));
-      rsp->AttributeIdResponse(ids[i], e.e);
-    } else {
-      rccp_->clearNotificationFlag(0);
-      rsp->AttributeIdResponse(0, nullptr);
-    }
-  }
-  rsp->ResponseComplete();
-}
-
-void ClassAttrs::start(norq_rmf2v::RMAttributeValueResponse* rsp, const rm_monitoring_data* items, unsigned count) {
-  std::vector<rm_attribute_id_t> started;
-  for (unsigned i = 0; i < count; ++i) {
-    int id = items[i].rm_attribute_id;
-    if (!valid_dyn(id)) {
-      ErrorRef e(pkg_common_error(kErrNoAttribute, "startMonitoringClassAttrs"));
-      rsp->AttributeValueErrorResponse(id, e.e);
-      continue;
-    }
-    rccp_->setMonitoringFlag(id);
-    bool dup = false;
-    for (int s : started) dup |= s == id;
-    if (!dup) started.push_back(id);
-  }
-  if (!started.empty()) reportDyn(started.data(), static_cast<unsigned>(started.size()), rsp);
-  rsp->ResponseComplete();
-}
-
-void ClassAttrs::stop(norq_rmf2v::RMAttributeIdResponse* rsp, const rm_attribute_id_t* ids, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    if (!valid_dyn(ids[i])) {
-      ErrorRef e(pkg_common_error(kErrNoAttribute, "stopMonitoringClassAttrs"));
-      rsp->AttributeIdResponse(ids[i], e.e);
-    } else {
-      rccp_->clearMonitoringFlag(ids[i]);
-      rsp->AttributeIdResponse(ids[i], nullptr);
-    }
-  }
-  rsp->ResponseComplete();
-}
-
 void ClassAttrs::reportDyn(const rm_attribute_id_t* ids, unsigned count, norq_rmf2v::RMAttributeValueResponse* rsp) {
-  std::vector<rm_attribute_value> out;
-  unsigned taken = 0;
-  for (unsigned i = 0; i < count; ++i) {
-    int id = ids[i];
-    if (!valid_dyn(id) || (taken & (1u << id)) || !rccp_->testMonitoringFlag(id)) continue;
-    taken |= 1u << id;
-    rm_attribute_value v{id, KZ_NONE, {}};
-    v.rm_value.val_uint32 = 1;
-    out.push_back(v);
-  }
-  if (out.empty()) return;
-  if (rsp)
-    rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
-  else
-    rccp_->notifyDynamicClassAttrsModified(out.data(), static_cast<unsigned>(out.size()));
+  norq_rmf2v::RMAttrNotify(rccp_).reportEvents(ids, count, rsp);
 }
 
 void ClassAttrs::reportPers(const rm_attribute_id_t* ids, unsigned count, norq_rmf2v::RMAttributeValueResponse* rsp,
                             norq_rmf::RMTable* classTable) {
-  bool want = false;
-  for (unsigned i = 0; i < count; ++i) want |= ids[i] == 0;
-  if (!want || !rccp_->testNotificationFlag(0)) return;
-  rm_attribute_value v{0, KZ_UINT32, read_variety(classTable)};
-  if (rsp)
-    rsp->AttributeValueResponse(&v, 1);
-  else
-    rccp_->notifyPersistentClassAttrsModified(&v, 1);
+  norq_rmf2v::RMAttrNotify notify(rccp_);
+  if (notify.notifiedOf(ids, count).empty()) return;
+  notify.deliverPers(rsp, {rm_attribute_value{0, KZ_UINT32, read_variety(classTable)}});
+}
+
+void use_fleet_attr_rules(norq_rmf2v::RMRccp* rccp, const RMPersAttrDefs* persClass, const RMDynAttrDefs* dynClass,
+                          const RMPersAttrDefs* persRsrc, unsigned nPersRsrc, const RMDynAttrDefs* dynRsrc,
+                          unsigned nDynRsrc) {
+  rccp->setAttributeDefs(persClass, 1, persRsrc, nPersRsrc, dynClass, 3, dynRsrc, nDynRsrc);
+  norq_rmf2v::RMAttrRules rules;
+  rules.lock = true;
+  rccp->setClassAttrRules(rules);
+  rccp->setResourceAttrRules(rules);
 }
 
 }  // namespace nodefleet

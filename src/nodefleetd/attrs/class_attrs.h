@@ -3,7 +3,10 @@
 // in row 0 of the class table) and its three dynamic class attributes
 // "ResourceDefined", "ResourceUndefined" and "ConfigChanged" (quanta that
 // carry the value 1 when reported). Which of them the daemon watches are the
-// class control point's own notification and monitoring flags.
+// class control point's own notification and monitoring flags, switched by
+// the framework's notification helper under the rules use_fleet_attr_rules
+// sets: the class's and the resources' definitions, and the owner's lock held
+// for each of those requests.
 //
 // Errors name the request ("getClassAttributeValues", ...) and a failure of
 // the class table is logged under "<owner>::<request>". The operations take
@@ -28,11 +31,6 @@ class ClassAttrs {
            norq_rmf::RMTable* classTable);
   void set(norq_rmf2v::RMAttributeIdResponse* rsp, const rm_attribute_value* values, unsigned count,
            norq_rmf::RMTable* classTable);
-  void enable(norq_rmf2v::RMAttributeValueResponse* rsp, const rm_attribute_id_t* ids, unsigned count,
-              norq_rmf::RMTable* classTable);
-  void disable(norq_rmf2v::RMAttributeIdResponse* rsp, const rm_attribute_id_t* ids, unsigned count);
-  void start(norq_rmf2v::RMAttributeValueResponse* rsp, const rm_monitoring_data* items, unsigned count);
-  void stop(norq_rmf2v::RMAttributeIdResponse* rsp, const rm_attribute_id_t* ids, unsigned count);
   // The monitored dynamic class attributes among `ids`, each once: into `rsp`,
   // or (null) as the class's change notification.
   void reportDyn(const rm_attribute_id_t* ids, unsigned count, norq_rmf2v::RMAttributeValueResponse* rsp);
@@ -46,6 +44,14 @@ class ClassAttrs {
   norq_rmf2v::RMRccp* rccp_;
   std::string owner_;
 };
+
+// Gives the class its attribute definitions (class: one persistent, three
+// dynamic; then the resources') and the notification rules of both levels:
+// ids checked against those definitions (and the resource's variety), the
+// owner's lock held for each request.
+void use_fleet_attr_rules(norq_rmf2v::RMRccp* rccp, const RMPersAttrDefs* persClass, const RMDynAttrDefs* dynClass,
+                          const RMPersAttrDefs* persRsrc, unsigned nPersRsrc, const RMDynAttrDefs* dynRsrc,
+                          unsigned nDynRsrc);
 
 }  // namespace nodefleet
 

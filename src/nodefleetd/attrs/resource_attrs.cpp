@@ -6,6 +6,7 @@
 #include "nodefleetd/common/fleet_messages.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf/rm_values.h"
+#include "platform/norq_rmf2v/rm_attr_notify.h"
 
 namespace nodefleet {
 
@@ -105,84 +106,10 @@ void ResourceAttrs::get(norq_rmf2v::RMAttributeValueResponse* rsp, const rm_attr
   rsp->ResponseComplete();
 }
 
-void ResourceAttrs::enable(norq_rmf2v::RMAttributeValueResponse* rsp, const rm_attribute_id_t* ids, unsigned count,
-                           norq_rmf::RMTable* table) {
-  std::vector<rm_attribute_id_t> added;
-  for (unsigned i = 0; i < count; ++i) {
-    if (int bad = checkPers(ids[i])) {
-      ErrorRef e(pkg_common_error(bad, "enablePersResourceAttrsNotification"));
-      rsp->AttributeValueErrorResponse(ids[i], e.e);
-    } else if (!rcp_->testNotificationFlag(ids[i])) {
-      rcp_->setNotificationFlag(ids[i]);
-      added.push_back(ids[i]);
-    }
-  }
-  try {
-    if (!added.empty()) reportPers(added.data(), static_cast<unsigned>(added.size()), rsp, table);
-  } catch (...) {
-  }
-  rsp->ResponseComplete();
-}
-
-void ResourceAttrs::disable(norq_rmf2v::RMAttributeIdResponse* rsp, const rm_attribute_id_t* ids, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    if (int bad = checkPers(ids[i])) {
-      ErrorRef e(pkg_common_error(bad, "disablePersResourceAttrsNotification"));
-      rsp->AttributeIdResponse(ids[i], e.e);
-    } else {
-      rcp_->clearNotificationFlag(ids[i]);
-      rsp->AttributeIdResponse(ids[i], nullptr);
-    }
-  }
-  rsp->ResponseComplete();
-}
-
-void ResourceAttrs::start(norq_rmf2v::RMAttributeValueResponse* rsp, const rm_monitoring_data* items, unsigned count) {
-  std::vector<rm_attribute_id_t> started;
-  for (unsigned i = 0; i < count; ++i) {
-    int id = items[i].rm_attribute_id;
-    if (int bad = checkDyn(id)) {
-      ErrorRef e(pkg_common_error(bad, "startMonitoringResourceAttrs"));
-      rsp->AttributeValueErrorResponse(id, e.e);
-      continue;
-    }
-    rcp_->setMonitoringFlag(id);
-    bool dup = false;
-    for (int s : started) dup |= s == id;
-    if (!dup) started.push_back(id);
-  }
-  try {
-    if (!started.empty()) reportDyn(started.data(), static_cast<unsigned>(started.size()), rsp);
-  } catch (const std::exception& ex) {
-    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
-    for (int id : started) rsp->AttributeValueErrorResponse(id, e.e);
-  }
-  rsp->ResponseComplete();
-}
-
-void ResourceAttrs::stop(norq_rmf2v::RMAttributeIdResponse* rsp, const rm_attribute_id_t* ids, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    if (int bad = checkDyn(ids[i])) {
-      ErrorRef e(pkg_common_error(bad, "stopMonitoringResourceAttrs"));
-      rsp->AttributeIdResponse(ids[i], e.e);
-    } else {
-      rcp_->clearMonitoringFlag(ids[i]);
-      rsp->AttributeIdResponse(ids[i], nullptr);
-    }
-  }
-  rsp->ResponseComplete();
-}
-
 void ResourceAttrs::reportPers(const rm_attribute_id_t* ids, unsigned count, norq_rmf2v::RMAttributeValueResponse* rsp,
                                norq_rmf::RMTable* table) {
-  std::vector<int> take;
-  for (unsigned i = 0; i < count; ++i) {
-    int id = ids[i];
-    if (checkPers(id) || !rcp_->testNotificationFlag(id)) continue;
-    bool seen = false;
-    for (int t : take) seen |= t == id;
-    if (!seen) take.push_back(id);
-  }
+  norq_rmf2v::RMAttrNotify notify(rcp_);
+  std::vector<rm_attribute_id_t> take = notify.notifiedOf(ids, count);
   if (take.empty()) return;
   std::vector<const char*> names;
   std::vector<kz_data_type_t> types;
@@ -203,31 +130,18 @@ void ResourceAttrs::reportPers(const rm_attribute_id_t* ids, unsigned count, nor
       v.rm_value = values[k++];
     out.push_back(v);
   }
-  if (rsp)
-    rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
-  else
-    rcp_->notifyPersistentResourceAttrsModified(out.data(), static_cast<unsigned>(out.size()));
+  notify.deliverPers(rsp, out);
   free_values(types, &values);
 }
 
 void ResourceAttrs::reportDyn(const rm_attribute_id_t* ids, unsigned count, norq_rmf2v::RMAttributeValueResponse* rsp) {
+  norq_rmf2v::RMAttrNotify notify(rcp_);
   std::vector<rm_attribute_value> out;
-  std::vector<int> taken;
-  for (unsigned i = 0; i < count; ++i) {
-    int id = ids[i];
-    if (checkDyn(id) || !rcp_->testMonitoringFlag(id)) continue;
-    bool seen = false;
-    for (int t : taken) seen |= t == id;
-    if (seen) continue;
-    taken.push_back(id);
+  for (rm_attribute_id_t id : notify.monitoredOf(ids, count)) {
     rm_attribute_value v{id, dyn_[id].dataType, {}};
     if (dynValue_ && dynValue_(id, &v)) out.push_back(v);
   }
-  if (out.empty()) return;
-  if (rsp)
-    rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
-  else
-    rcp_->notifyDynamicResourceAttrsModified(out.data(), static_cast<unsigned>(out.size()));
+  notify.deliverDyn(rsp, out);
 }
 
 }  // namespace nodefleet

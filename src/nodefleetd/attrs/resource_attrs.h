@@ -3,8 +3,10 @@
 // row (keyed by its handle in the class's resource table), the shared checks
 // of a change, the switching of change notification and monitoring, and the
 // reports. Which attributes the daemon watches are the resource control
-// point's own flags (forgotten on a new connection, when the daemon asks
-// again). Dynamic values come from the resource through `DynValue`.
+// point's own flags, switched by the framework's notification helper
+// (forgotten on a new connection, when the daemon asks again); the reports
+// take the ids it says are on. Dynamic values come from the resource through
+// `DynValue`.
 //
 // An attribute id is valid when it lies in its table and its definition
 // lists the resource's variety: 0x10006 out of range (negative ids too),
@@ -43,11 +45,6 @@ class ResourceAttrs {
   // in order (one asked twice is answered twice). Then completes.
   void get(norq_rmf2v::RMAttributeValueResponse* rsp, const rm_attribute_id_t* ids, unsigned count,
            norq_rmf::RMTable* table);
-  void enable(norq_rmf2v::RMAttributeValueResponse* rsp, const rm_attribute_id_t* ids, unsigned count,
-              norq_rmf::RMTable* table);
-  void disable(norq_rmf2v::RMAttributeIdResponse* rsp, const rm_attribute_id_t* ids, unsigned count);
-  void start(norq_rmf2v::RMAttributeValueResponse* rsp, const rm_monitoring_data* items, unsigned count);
-  void stop(norq_rmf2v::RMAttributeIdResponse* rsp, const rm_attribute_id_t* ids, unsigned count);
   void reportPers(const rm_attribute_id_t* ids, unsigned count, norq_rmf2v::RMAttributeValueResponse* rsp,
                   norq_rmf::RMTable* table);
   void reportDyn(const rm_attribute_id_t* ids, unsigned count, norq_rmf2v::RMAttributeValueResponse* rsp);

@@ -41,6 +41,8 @@ int FleetCtrlRccp::isOnAnKVQ() {
 
 FleetCtrlRccp::FleetCtrlRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp)
     : RMRccp(className, type, rmcp), classAttrs_(this, "FleetCtrlRccp") {
+  use_fleet_attr_rules(this, fcPersClassAttrs, fcDynClassAttrs, fcPersResAttrs, kFcPersResAttrCount, fcDynResAttrs,
+                       kFcDynResAttrCount);
   trace_record(95);
   norq_rmf::RMTree* tree = getRmcp()->getTree();
   try {
@@ -219,33 +221,9 @@ void FleetCtrlRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* r
   classAttrs_.set(rsp, values, count, classTable_);
 }
 
-void FleetCtrlRccp::enablePersClassAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                                     unsigned count) {
-  norq_rmf2v::lockRccp lock(this);
-  classAttrs_.enable(rsp, ids, count, classTable_);
-}
-
-void FleetCtrlRccp::disablePersClassAttrsNotification(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                                      unsigned count) {
-  norq_rmf2v::lockRccp lock(this);
-  classAttrs_.disable(rsp, ids, count);
-}
-
 void FleetCtrlRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                               norq_rmf2v::RMAttributeValueResponse* rsp) {
   classAttrs_.reportPers(ids, count, rsp, classTable_);
-}
-
-void FleetCtrlRccp::startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* items,
-                                              unsigned count) {
-  norq_rmf2v::lockRccp lock(this);
-  classAttrs_.start(rsp, items, count);
-}
-
-void FleetCtrlRccp::stopMonitoringClassAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                             unsigned count) {
-  norq_rmf2v::lockRccp lock(this);
-  classAttrs_.stop(rsp, ids, count);
 }
 
 void FleetCtrlRccp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,

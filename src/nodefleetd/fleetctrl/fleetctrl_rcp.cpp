@@ -125,33 +125,9 @@ void FleetCtrlRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm
   }
 }
 
-void FleetCtrlRcp::enablePersResourceAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp,
-                                                       rm_attribute_id_t* ids, unsigned count) {
-  norq_rmf2v::lockRcp lock(this);
-  attrs_.enable(rsp, ids, count, fleet_->table());
-}
-
-void FleetCtrlRcp::disablePersResourceAttrsNotification(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                                        unsigned count) {
-  norq_rmf2v::lockRcp lock(this);
-  attrs_.disable(rsp, ids, count);
-}
-
 void FleetCtrlRcp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                              norq_rmf2v::RMAttributeValueResponse* rsp) {
   attrs_.reportPers(ids, count, rsp, fleet_->table());
-}
-
-void FleetCtrlRcp::startMonitoringResourceAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* items,
-                                                unsigned count) {
-  norq_rmf2v::lockRcp lock(this);
-  attrs_.start(rsp, items, count);
-}
-
-void FleetCtrlRcp::stopMonitoringResourceAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                               unsigned count) {
-  norq_rmf2v::lockRcp lock(this);
-  attrs_.stop(rsp, ids, count);
 }
 
 void FleetCtrlRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,

@@ -24,16 +24,8 @@ class FleetCtrlRcp : public norq_rmf2v::RMRcp {
 
   void getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) override;
   void setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) override;
-  void enablePersResourceAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                           unsigned count) override;
-  void disablePersResourceAttrsNotification(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                            unsigned count) override;
   void reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                  norq_rmf2v::RMAttributeValueResponse* rsp) override;
-  void startMonitoringResourceAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* items,
-                                    unsigned count) override;
-  void stopMonitoringResourceAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                   unsigned count) override;
   void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                 norq_rmf2v::RMAttributeValueResponse* rsp) override;
 

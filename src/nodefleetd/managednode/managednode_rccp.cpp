@@ -48,6 +48,8 @@ ManagedNodeRccp::Reserved::~Reserved() {
 
 ManagedNodeRccp::ManagedNodeRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp)
     : RMRccp(className, type, rmcp), classAttrs_(this, "ManagedNodeRccp") {
+  use_fleet_attr_rules(this, mnPersClassAttrs, mnDynClassAttrs, mnPersResAttrs, kMnPersCount, mnDynResAttrs,
+                       kMnDynCount);
   norq_rmf::RMTree* tree = getRmcp()->getTree();
   fleetCtrl_ = dynamic_cast<FleetCtrlRccp*>(getRmcp()->findRccpByName(kFleetCtrlClass));
   try {
@@ -422,33 +424,9 @@ void ManagedNodeRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse*
   classAttrs_.set(rsp, values, count, classTable_);
 }
 
-void ManagedNodeRccp::enablePersClassAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp,
-                                                       rm_attribute_id_t* ids, unsigned count) {
-  norq_rmf2v::lockRccp lock(this);
-  classAttrs_.enable(rsp, ids, count, classTable_);
-}
-
-void ManagedNodeRccp::disablePersClassAttrsNotification(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                                        unsigned count) {
-  norq_rmf2v::lockRccp lock(this);
-  classAttrs_.disable(rsp, ids, count);
-}
-
 void ManagedNodeRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                                 norq_rmf2v::RMAttributeValueResponse* rsp) {
   classAttrs_.reportPers(ids, count, rsp, classTable_);
-}
-
-void ManagedNodeRccp::startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* items,
-                                                unsigned count) {
-  norq_rmf2v::lockRccp lock(this);
-  classAttrs_.start(rsp, items, count);
-}
-
-void ManagedNodeRccp::stopMonitoringClassAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                               unsigned count) {
-  norq_rmf2v::lockRccp lock(this);
-  classAttrs_.stop(rsp, ids, count);
 }
 
 void ManagedNodeRccp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,

@@ -393,34 +393,9 @@ void ManagedNodeRcp::invokeAction(norq_rmf2v::RMActionResponse* rsp, int actionI
   rsp->ResponseComplete();
 }
 
-void ManagedNodeRcp::enablePersResourceAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp,
-                                                         rm_attribute_id_t* ids, unsigned count) {
-  norq_rmf2v::lockRcp lock(this);
-  attrs_.enable(rsp, ids, count, mn_->table());
-}
-
-void ManagedNodeRcp::disablePersResourceAttrsNotification(norq_rmf2v::RMAttributeIdResponse* rsp,
-                                                          rm_attribute_id_t* ids, unsigned count) {
-  norq_rmf2v::lockRcp lock(this);
-  attrs_.disable(rsp, ids, count);
-}
-
 void ManagedNodeRcp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                                norq_rmf2v::RMAttributeValueResponse* rsp) {
   attrs_.reportPers(ids, count, rsp, mn_->table());
-}
-
-void ManagedNodeRcp::startMonitoringResourceAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* items,
-                                                  unsigned count) {
-  norq_rmf2v::lockRcp lock(this);
-  std::lock_guard<std::recursive_mutex> l(reportMu_);
-  attrs_.start(rsp, items, count);
-}
-
-void ManagedNodeRcp::stopMonitoringResourceAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                                 unsigned count) {
-  norq_rmf2v::lockRcp lock(this);
-  attrs_.stop(rsp, ids, count);
 }
 
 void ManagedNodeRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,

@@ -43,6 +43,8 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
 
 MNNetworkInterfaceRccp::MNNetworkInterfaceRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp)
     : RMRccp(className, type, rmcp), classAttrs_(this, "MNNetworkInterfaceRccp") {
+  use_fleet_attr_rules(this, ifPersClassAttrs, ifDynClassAttrs, ifPersResAttrs, kIfPersCount, ifDynResAttrs,
+                       kIfDynCount);
   trace_record(107);
   norq_rmf::RMTree* tree = getRmcp()->getTree();
   try {
@@ -347,33 +349,9 @@ void MNNetworkInterfaceRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdRe
   classAttrs_.set(rsp, values, count, classTable_);
 }
 
-void MNNetworkInterfaceRccp::enablePersClassAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp,
-                                                              rm_attribute_id_t* ids, unsigned count) {
-  norq_rmf2v::lockRccp lock(this);
-  classAttrs_.enable(rsp, ids, count, classTable_);
-}
-
-void MNNetworkInterfaceRccp::disablePersClassAttrsNotification(norq_rmf2v::RMAttributeIdResponse* rsp,
-                                                               rm_attribute_id_t* ids, unsigned count) {
-  norq_rmf2v::lockRccp lock(this);
-  classAttrs_.disable(rsp, ids, count);
-}
-
 void MNNetworkInterfaceRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                                        norq_rmf2v::RMAttributeValueResponse* rsp) {
   classAttrs_.reportPers(ids, count, rsp, classTable_);
-}
-
-void MNNetworkInterfaceRccp::startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp,
-                                                       rm_monitoring_data* items, unsigned count) {
-  norq_rmf2v::lockRccp lock(this);
-  classAttrs_.start(rsp, items, count);
-}
-
-void MNNetworkInterfaceRccp::stopMonitoringClassAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                                      unsigned count) {
-  norq_rmf2v::lockRccp lock(this);
-  classAttrs_.stop(rsp, ids, count);
 }
 
 void MNNetworkInterfaceRccp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,

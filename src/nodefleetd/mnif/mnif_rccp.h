@@ -42,16 +42,8 @@ class MNNetworkInterfaceRccp : public norq_rmf2v::RMRccp {
                                unsigned count) override;
   void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                                unsigned count) override;
-  void enablePersClassAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                        unsigned count) override;
-  void disablePersClassAttrsNotification(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                         unsigned count) override;
   void reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                  norq_rmf2v::RMAttributeValueResponse* rsp) override;
-  void startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* items,
-                                 unsigned count) override;
-  void stopMonitoringClassAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                unsigned count) override;
   void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                 norq_rmf2v::RMAttributeValueResponse* rsp) override;
   void coordinatorElected(norq_rmf2v::RMSimpleResponse* rsp) override { rsp->SimpleResponse(nullptr); }

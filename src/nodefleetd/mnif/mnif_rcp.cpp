@@ -86,33 +86,9 @@ void MNNetworkInterfaceRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse
   }
 }
 
-void MNNetworkInterfaceRcp::enablePersResourceAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp,
-                                                                rm_attribute_id_t* ids, unsigned count) {
-  norq_rmf2v::lockRcp lock(this);
-  attrs_.enable(rsp, ids, count, if_->table());
-}
-
-void MNNetworkInterfaceRcp::disablePersResourceAttrsNotification(norq_rmf2v::RMAttributeIdResponse* rsp,
-                                                                 rm_attribute_id_t* ids, unsigned count) {
-  norq_rmf2v::lockRcp lock(this);
-  attrs_.disable(rsp, ids, count);
-}
-
 void MNNetworkInterfaceRcp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                                       norq_rmf2v::RMAttributeValueResponse* rsp) {
   attrs_.reportPers(ids, count, rsp, if_->table());
-}
-
-void MNNetworkInterfaceRcp::startMonitoringResourceAttrs(norq_rmf2v::RMAttributeValueResponse* rsp,
-                                                         rm_monitoring_data* items, unsigned count) {
-  norq_rmf2v::lockRcp lock(this);
-  attrs_.start(rsp, items, count);
-}
-
-void MNNetworkInterfaceRcp::stopMonitoringResourceAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                                        unsigned count) {
-  norq_rmf2v::lockRcp lock(this);
-  attrs_.stop(rsp, ids, count);
 }
 
 void MNNetworkInterfaceRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,

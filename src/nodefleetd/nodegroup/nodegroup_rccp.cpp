@@ -45,6 +45,8 @@ bool is_group(const std::string& member) { return !member.empty() && member[0] =
 
 NodeGroupRccp::NodeGroupRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp)
     : RMRccp(className, type, rmcp), classAttrs_(this, "NodeGroupRccp") {
+  use_fleet_attr_rules(this, ngPersClassAttrs, ngDynClassAttrs, ngPersResAttrs, kNgPersCount, ngDynResAttrs,
+                       kNgDynCount);
   trace_record(0x55);
   norq_rmf::RMTree* tree = getRmcp()->getTree();
   try {
@@ -650,33 +652,9 @@ void NodeGroupRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* r
   classAttrs_.set(rsp, values, count, classTable_);
 }
 
-void NodeGroupRccp::enablePersClassAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                                     unsigned count) {
-  norq_rmf2v::lockRccp lock(this);
-  classAttrs_.enable(rsp, ids, count, classTable_);
-}
-
-void NodeGroupRccp::disablePersClassAttrsNotification(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                                      unsigned count) {
-  norq_rmf2v::lockRccp lock(this);
-  classAttrs_.disable(rsp, ids, count);
-}
-
 void NodeGroupRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                               norq_rmf2v::RMAttributeValueResponse* rsp) {
   classAttrs_.reportPers(ids, count, rsp, classTable_);
-}
-
-void NodeGroupRccp::startMonitoringClassAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* items,
-                                              unsigned count) {
-  norq_rmf2v::lockRccp lock(this);
-  classAttrs_.start(rsp, items, count);
-}
-
-void NodeGroupRccp::stopMonitoringClassAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                             unsigned count) {
-  norq_rmf2v::lockRccp lock(this);
-  classAttrs_.stop(rsp, ids, count);
 }
 
 void NodeGroupRccp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,

@@ -428,34 +428,9 @@ void NodeGroupRcp::changeMembers(norq_rmf2v::RMActionResponse* rsp, int actionId
   if (ng_->isMemberofOtherNG(groupName.c_str()) != 0) ng_->updateExpMemListAllmemListNG(1, 1, groupName.c_str());
 }
 
-void NodeGroupRcp::enablePersResourceAttrsNotification(norq_rmf2v::RMAttributeValueResponse* rsp,
-                                                       rm_attribute_id_t* ids, unsigned count) {
-  norq_rmf2v::lockRcp lock(this);
-  attrs_.enable(rsp, ids, count, ng_->table());
-}
-
-void NodeGroupRcp::disablePersResourceAttrsNotification(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                                        unsigned count) {
-  norq_rmf2v::lockRcp lock(this);
-  attrs_.disable(rsp, ids, count);
-}
-
 void NodeGroupRcp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                              norq_rmf2v::RMAttributeValueResponse* rsp) {
   attrs_.reportPers(ids, count, rsp, ng_->table());
-}
-
-void NodeGroupRcp::startMonitoringResourceAttrs(norq_rmf2v::RMAttributeValueResponse* rsp, rm_monitoring_data* items,
-                                                unsigned count) {
-  norq_rmf2v::lockRcp lock(this);
-  std::lock_guard<std::recursive_mutex> l(reportMu_);
-  attrs_.start(rsp, items, count);
-}
-
-void NodeGroupRcp::stopMonitoringResourceAttrs(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_id_t* ids,
-                                               unsigned count) {
-  norq_rmf2v::lockRcp lock(this);
-  attrs_.stop(rsp, ids, count);
 }
 
 void NodeGroupRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,

@@ -3,17 +3,21 @@
 // could forge entries elsewhere, more addresses than the node table takes),
 // the monitoring daemon's managed-node table following defines, changes and
 // removals (and a definition taken back when the table cannot follow), the
-// reachability poll following the Mode, and which node a request for a host
-// name and a node id means.
+// reachability poll following the Mode, which node a request for a host name
+// and a node id means, and the notification requests answered under the
+// node's lock.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "nodefleetd/fleetctrl/fleetctrl_defs.h"
 #include "nodefleetd/fleetctrl/fleetctrl_rccp.h"
@@ -240,6 +244,43 @@ TEST_F(ManagedNodes, ARequestMeansTheNodeOfItsIdOrItsNameButNotTwo) {
   cu_rel_error_1(err);
   EXPECT_EQ(text("hostB", "UserComment"), before);
   EXPECT_NE(before, "changed");
+}
+
+TEST_F(ManagedNodes, NotificationRequestsAreAnsweredUnderTheNodesLock) {
+  Attrs a;
+  a.text(kMnHostname, "n1");
+  ASSERT_TRUE(define(a));
+  auto r = mn_->getRcpByHostname("n1");
+  ASSERT_TRUE(r);
+  rm_attribute_id_t ids[] = {kMnHostname, kMnHostname, 999};
+  rmtesting::Values on;
+  r->enablePersResourceAttrsNotification(&on, ids, 3);
+  EXPECT_TRUE(on.completed);
+  ASSERT_TRUE(on.find(kMnHostname));
+  EXPECT_EQ(on.find(kMnHostname)->text, "n1");
+  EXPECT_EQ(on.values(), 1) << "an id asked twice is reported once";
+  ASSERT_EQ(on.items.size(), 2u);
+  int refused = 0;
+  for (auto& i : on.items) refused += i.id == 999 && i.err.id == 0x10006;
+  EXPECT_EQ(refused, 1) << "an unknown id is refused";
+
+  // Another thread holds the node: the request waits for it.
+  std::atomic<bool> held{false};
+  std::thread holder([&] {
+    norq_rmf2v::lockRcp lock(r.p);
+    held = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  });
+  while (!held) std::this_thread::yield();
+  auto start = std::chrono::steady_clock::now();
+  rmtesting::Ids off;
+  r->disablePersResourceAttrsNotification(&off, ids, 1);
+  auto waited = std::chrono::steady_clock::now() - start;
+  holder.join();
+  EXPECT_GE(waited, std::chrono::milliseconds(200));
+  ASSERT_EQ(off.items.size(), 1u);
+  EXPECT_EQ(off.items[0].second.id, 0);
+  EXPECT_FALSE(r->testNotificationFlag(kMnHostname));
 }
 
 }  // namespace
