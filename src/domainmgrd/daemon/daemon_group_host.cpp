@@ -7,7 +7,7 @@
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/subsys/subsystem_control.h"
 #include "platform/norq_rmf/rm_errors.h"
-#include "rmcommon/main/process_end.h"
+#include "platform/norq_rmf2v/rm_manager_main.h"
 
 namespace dmg {
 
@@ -107,7 +107,7 @@ void DaemonGroupHost::exitAndRestart(int exitCode, int errlogEntry, const void* 
   }
   if (errlogEntry != -1)
     log_error(errlogEntry, __FILE__, __LINE__, "1", errlog_level(errlogEntry), detail, detailLength);
-  rmcommon::end_process(exitCode);
+  norq_rmf2v::rm_end_process(exitCode);
 }
 
 void DaemonGroupHost::refreshTopology() { SubsystemControl::refreshSubsystems({"kzpulsar"}); }

@@ -7,7 +7,7 @@
 #include "domainmgrd/domain/peer_domain_rccp.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
-#include "rmcommon/main/process_end.h"
+#include "platform/norq_rmf2v/rm_manager_main.h"
 
 namespace dmg {
 
@@ -24,7 +24,7 @@ namespace {
 [[noreturn]] void stop_with(int code) {
   log_error(DOMAINMGR_STOPPED_ST, __FILE__, __LINE__, "1", 2, nullptr, 0);
   trace_info(1, "ZEQ.DomainMgr stops with %d", code);
-  rmcommon::end_process(code);
+  norq_rmf2v::rm_end_process(code);
 }
 }  // namespace
 

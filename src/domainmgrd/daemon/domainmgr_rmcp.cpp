@@ -9,7 +9,7 @@
 #include "domainmgrd/subsys/subsystem_control.h"
 #include "platform/kz_gscl/gs_names.h"
 #include "platform/norq_rmf/rm_errors.h"
-#include "rmcommon/main/process_end.h"
+#include "platform/norq_rmf2v/rm_manager_main.h"
 
 namespace dmg {
 
@@ -86,7 +86,7 @@ void DomainMgrRmcp::cleanup() {
   cleaned_ = true;
   if (RMapiTerm() != 0) {
     trace_error("DomainMgrRmcp::cleanup, RMapiTerm() failed rc=%d. Exit and restart.", 1);
-    rmcommon::end_process(1);
+    norq_rmf2v::rm_end_process(1);
   }
   RMRmcp::cleanup();
   scheduler_.reset();
@@ -119,7 +119,7 @@ norq_rmf2v::RMRccp* DomainMgrRmcp::createRCCP(const char* className, cu_error_t*
 
 void DomainMgrRmcp::asyncError(rm_async_error_level level, int errorId, cu_error_t*) {
   trace_error("asynchronous error level %d id 0x%x", static_cast<int>(level), errorId);
-  if (level == RM_ASYNC_ERROR_SEVERE) rmcommon::end_process(1);
+  if (level == RM_ASYNC_ERROR_SEVERE) norq_rmf2v::rm_end_process(1);
 }
 
 void DomainMgrRmcp::connectionChanged(rm_conn_changed state) {
@@ -162,7 +162,7 @@ void DomainMgrRmcp::handleTimeoutOp() {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       provider_->joinGroup();
     } catch (...) {
-      rmcommon::end_process(0);
+      norq_rmf2v::rm_end_process(0);
     }
   } else {
     provider_->setTAVConnectedState(0);

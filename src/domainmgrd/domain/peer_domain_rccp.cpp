@@ -1,5 +1,7 @@
 #include "domainmgrd/domain/peer_domain_rccp.h"
 
+#include "platform/norq_rmf2v/rm_attr_notify.h"
+
 #include <cstring>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/subsys/subsystem_control.h"
 #include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf2v/rm_attr_notify.h"
 #include "platform/norq_rmf2v/rm_locks.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
 #include "rmcommon/attrs/row_values.h"
@@ -192,12 +195,13 @@ void PeerDomainRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandl
 
 void PeerDomainRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
                                                norq_rmf2v::RMAttributeValueResponse* rsp) {
-  std::vector<int> report = class_notify_.toReport(ids, count);
+  norq_rmf2v::RMAttrNotify notify(this);
+  std::vector<rm_attribute_id_t> report = notify.notifiedOf(ids, count);
   if (report.empty()) return;
   kz_array_t* qt = nullptr;
   PeerDomainRcp* online = findOnlineRcp();
   std::vector<rm_attribute_value> v;
-  for (int id : report) {
+  for (rm_attribute_id_t id : report) {
     rm_attribute_value a{};
     a.rm_attribute_id = id;
     a.rm_data_type = persClassAttrs[id].dataType;
@@ -206,7 +210,7 @@ void PeerDomainRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned 
     else if (id == kPdcAvailableQuorumTypes) a.rm_value.ptr_array = qt ? qt : (qt = BuildAvailQuorumTypeList());
     v.push_back(a);
   }
-  class_notify_.deliver(rsp, v);
+  notify.deliverPers(rsp, v);
   std::free(qt);
 }
 

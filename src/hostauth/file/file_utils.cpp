@@ -13,6 +13,7 @@
 #include <string>
 
 #include "hostauth/common/sec_error.h"
+#include "platform/kz_cu/cu_file.h"
 
 using namespace hostauth;
 
@@ -80,10 +81,10 @@ kz_int32_t sec__open_file(const char *thl_file, int rw, int *thl_fd) {
   int rc = sec__test_file(thl_file);
   if (rc != 0)
     return rc;
-  int fd;
-  do {
-    fd = open(thl_file, (rw == 0 ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  // Never a FIFO or a device: opening one could wait for ever.
+  int fd = cu_open_regular_1(thl_file, (rw == 0 ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (fd < 0 && errno == EINVAL)
+    return err_file(kFileBad, thl_file, EINVAL);
   if (fd < 0)
     return err_from_errno(errno, thl_file, "open", "sec__open_htl");
   *thl_fd = fd;
@@ -220,9 +221,7 @@ kz_int32_t sec__read_file_to_memory(const char *fname, int fdes, sec_buffer_t fb
     struct stat st;
     if (stat(fname, &st) != 0)
       return err_from_errno(errno, fname, "stat", kFunc, true);
-    do {
-      fd = open(fname, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    fd = cu_open_regular_1(fname, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
       return err_file(kFileBad, fname, errno);
     opened_here = true;
@@ -246,6 +245,8 @@ kz_int32_t sec__read_file_to_memory(const char *fname, int fdes, sec_buffer_t fb
   struct stat st;
   if (fstat(fd, &st) != 0)
     return finish(err_from_errno(errno, label.c_str(), "(f)stat", kFunc, true));
+  if (!S_ISREG(st.st_mode))
+    return finish(err_file(kFileBad, label.c_str(), EINVAL));
   std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   if (size > kMaxImage)
     return finish(err_file(kFileBad, label.c_str(), EFBIG));

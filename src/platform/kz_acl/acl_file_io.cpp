@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "platform/kz_acl/acl_codes.h"
 #include "platform/kz_acl/acl_file.h"
@@ -46,8 +47,12 @@ int acl__read_acl_file(const char* path, int fd, char** text, int* size) {
     return acl::fail(acl::kFile, acl::kMsgStatFile, path, e);
   }
   if (st.st_size == 0) return 0;
-  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > SEC_ACL_FILE_MAX)
-    return acl::fail(acl::kFile, acl::kMsgShortRead, 0, static_cast<int>(st.st_size > 0x7fffffff ? 0x7fffffff : st.st_size), EFBIG);
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > SEC_ACL_FILE_MAX) {
+    acl::trace(ACL_TRACE_INFO, 1, 114, "%s: %lld bytes, more than %zu", path, static_cast<long long>(st.st_size),
+               SEC_ACL_FILE_MAX);
+    return acl::fail(acl::kFile, acl::kMsgTooLarge, path, std::to_string(st.st_size).c_str(),
+                     static_cast<int>(SEC_ACL_FILE_MAX));
+  }
   std::size_t n = static_cast<std::size_t>(st.st_size);
   char* buf = static_cast<char*>(std::calloc(1, n + 1));
   if (!buf) {

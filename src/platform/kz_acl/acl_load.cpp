@@ -16,6 +16,7 @@
 #include "platform/kz_acl/acl_text.h"
 #include "platform/kz_acl/acl_trace.h"
 #include "platform/kz_acl/acl_tree.h"
+#include "platform/kz_acl/acl_tree_builder.h"
 #include "platform/kz_cu/cu_error.h"
 
 namespace {
@@ -68,6 +69,7 @@ char* load_cache(const char* path, const struct stat& acl_st, unsigned flags, in
 // Parses and compiles the text into *acl (the empty ACL for a text without
 // entries); the first invalid line or failed insertion stops it.
 int compile_text(char* text, int size, sec_perm_set_s* perms, sec_buffer_s* acl, int* lines) {
+  acl::TreeBuilder builder;
   sec_acltree_s** trees = nullptr;
   int count = 0;
   char* cursor = text;
@@ -83,8 +85,9 @@ int compile_text(char* text, int size, sec_perm_set_s* perms, sec_buffer_s* acl,
       break;
     }
     if (e.type == 0) continue;
-    if ((rc = sec__add_acle_to_trees(&e, &trees, &count))) break;
+    if ((rc = builder.add(&e))) break;
   }
+  if (rc == 0) rc = builder.take(&trees, &count);
   if (rc == 0 && count > 0) rc = sec__acltrees_to_acl(trees, count, acl);
   sec__free_acltrees(trees, count);
   *lines = line - 1;
@@ -119,7 +122,9 @@ int sec_read_acl_file(const char* aclfile, const char* user, sec_perm_set_s* per
     return rc;
   }
   acl::trace(ACL_TRACE_INFO, 1, 109, "opening %s", path);
+  std::uint64_t topen = acl::perf_start();
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  acl::perf_point(4, 2, topen, "open");
   struct stat st;
   if (fd < 0) {
     int e = errno;

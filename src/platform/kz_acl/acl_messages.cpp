@@ -306,6 +306,9 @@ constexpr Entry kTexts[] = {
     {kMsgLock,
      "2650-181 Failure: Unable to lock the ACL file %1$s within the time allowed.\nAnother process may be writing "
      "it; try again.\n"},
+    {kMsgTooLarge,
+     "2650-182 Failure: The ACL file %1$s is too large: it holds %2$s bytes, and the ACL library\nreads ACL files of "
+     "at most %3$d bytes.  Make the ACL file smaller.\n"},
 };
 
 }  // namespace

@@ -58,7 +58,11 @@ sec_acltree_s* first_entry_node(sec_acltree_s* tree) {
   return nullptr;
 }
 
-int duplicate(sec_acle_s* e) {
+}  // namespace
+
+namespace acl {
+
+int duplicate_entry(const sec_acle_s* e) {
   switch (e->type) {
     case SEC_ACLE_UNAUTH:
     case SEC_ACLE_ANYOTHER:
@@ -71,8 +75,7 @@ int duplicate(sec_acle_s* e) {
   }
 }
 
-// A new node holding a copy of the entry, or null (message 89 recorded).
-sec_acltree_s* new_node(const sec_acle_s* e) {
+sec_acltree_s* new_tree_node(const sec_acle_s* e) {
   auto* n = static_cast<sec_acltree_s*>(std::calloc(1, sizeof(sec_acltree_s)));
   if (!n) {
     acl::fail(acl::kNoMemory, acl::kMsgMemory, "sec__add_acle_to_tree", static_cast<int>(sizeof(sec_acltree_s)));
@@ -100,6 +103,14 @@ sec_acltree_s* new_node(const sec_acle_s* e) {
   n->entry = copy;
   return n;
 }
+
+}  // namespace acl
+
+namespace {
+
+using acl::duplicate_entry;
+sec_acltree_s* new_node(const sec_acle_s* e) { return acl::new_tree_node(e); }
+int duplicate(sec_acle_s* e) { return duplicate_entry(e); }
 
 void replace_perms(sec_acle_s* existing, const sec_acle_s* e) {
   existing->permissions = e->permissions;

@@ -57,4 +57,8 @@ char type_letter(kz_uint8_t type);
 bool valid_type(kz_uint8_t type);
 bool has_mechanism(kz_uint8_t type);
 bool has_identity(kz_uint8_t type);
+// A new node holding a copy of the entry, or null (message 89 recorded).
+sec_acltree_s* new_tree_node(const sec_acle_s* e);
+// Records the duplicate-entry message of the entry's type; returns 43.
+int duplicate_entry(const sec_acle_s* e);
 }  // namespace acl

@@ -11,6 +11,7 @@
 
 #include "platform/kz_mal/mal_codes.h"
 #include "platform/kz_mal/mal_trace.h"
+#include "platform/kz_cu/cu_file.h"
 
 using namespace mal;
 
@@ -172,10 +173,10 @@ int sec__parse_config_text(char* text, std::size_t size, sec_config_rec_s** list
 int sec__read_config_file(int /*size*/, sec_config_rec_s** list, int* count) {
   *list = nullptr;
   *count = 0;
-  int fd = SEC_STATE.cfg_path ? open(SEC_STATE.cfg_path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
-  if (fd < 0) return invalid();
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+  int fd = SEC_STATE.cfg_path ? cu_open_regular_1(SEC_STATE.cfg_path, O_RDONLY | O_CLOEXEC, &st) : -1;
+  if (fd < 0) return invalid();
+  if (st.st_size < 0 ||
       static_cast<std::size_t>(st.st_size) > kMaxConfigSize) {
     close(fd);
     return invalid();

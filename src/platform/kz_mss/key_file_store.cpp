@@ -16,6 +16,7 @@
 #include "platform/kz_mss/key_file_format.h"
 #include "platform/kz_mss/mss_codes.h"
 #include "platform/kz_mss/mss_error.h"
+#include "platform/kz_cu/cu_file.h"
 
 namespace mss {
 namespace {
@@ -217,19 +218,12 @@ int run_edit(const std::function<int(KeyFileImage &image, bool exists)> &edit, K
 
 int read_key_file(const char *path, KeyFileImage *image, const char *func) {
   for (int round = 0; round < kRounds; round++) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    int fd = cu_open_regular_1(path, O_RDONLY | O_CLOEXEC, &st);
+    if (fd < 0 && errno == EINVAL)
+      return err_file_missing(path, "it is not a regular file");
     if (fd < 0)
       return open_failure(errno, path, false, func);
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-      int e = errno;
-      close(fd);
-      return err_internal(func, "fstat", e);
-    }
-    if (!S_ISREG(st.st_mode)) {
-      close(fd);
-      return err_file_missing(path, "it is not a regular file");
-    }
     int rc = lock_file(fd, false, path, func);
     if (rc != kOk) {
       close(fd);
@@ -262,7 +256,8 @@ int change_key_file(const char *path, const std::function<int(KeyFileImage &imag
     return rc;
   try {
     for (int round = 0; round < kRounds; round++) {
-      int fd = open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+      // O_NONBLOCK: a FIFO in the file's place is refused below, never waited on.
+      int fd = open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
       if (fd < 0 && errno == ENOENT) {
         KeyFileImage image;
         rc = run_edit(edit, image, false, func);

@@ -22,6 +22,7 @@
 #include "platform/kz_skc/skc_error.h"
 #include "platform/kz_skc/skc_file_codec.h"
 #include "platform/kz_skc/skc_file_format.h"
+#include "platform/kz_cu/cu_file.h"
 
 namespace {
 
@@ -106,14 +107,11 @@ std::shared_ptr<Context> find(sec_skc_ctx_t ctx, const char *func) {
 
 // Reads the whole file (bounded) into *image; 0, 36, 37, 21.
 int read_file(const std::string &path, std::vector<unsigned char> *image) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  struct stat st {};
+  int fd = cu_open_regular_1(path.c_str(), O_RDONLY | O_CLOEXEC, &st);
+  if (fd < 0 && errno == EINVAL) return skc::err_damaged(path.c_str(), "not a regular file");
   if (fd < 0)
     return skc::err_file(errno == EACCES || errno == EPERM ? 36 : 37, path.c_str(), "read", errno);
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return skc::err_damaged(path.c_str(), "not a regular file");
-  }
   if (static_cast<std::uint64_t>(st.st_size) > kMaxFile) {
     close(fd);
     return skc::err_damaged(path.c_str(), "larger than any key cache file");

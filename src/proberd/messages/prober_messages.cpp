@@ -38,7 +38,7 @@ const char* const kTexts[kMsgCount] = {
     ("2633-027 The empty string is not allowed for \"String\" field in action \"SetValue\" when \"FieldIndicator\" "
      "specifies to update value of \"String\".\n"),
     "2633-028 The sensor refresh interval must be at least 10 seconds or 0.\n",
-    "2633-029 Only the root user may define a sensor whose command runs as user \"%1$s\".\n",
+    "2633-029 Only the root user may define a sensor whose command runs as user \"%1$s\" (another user's sensors run as that user).\n",
     "2633-030 The command for sensor %1$s did not end within %2$d seconds and was stopped.\n",
     "2633-031 The command for sensor %1$s wrote more than %2$d bytes of output and was stopped.\n",
     "2633-032 The command for sensor %1$s cannot run: user \"%2$s\" does not exist.\n",

@@ -19,6 +19,7 @@
 #include "proberd/sensor/sensor_defs.h"
 #include "proberd/sensor/sensor_rcp.h"
 #include "proberd/sensor/sensor_rows.h"
+#include "proto/rm_stream/client_identity.h"
 #include "rmcommon/attrs/class_row_attributes.h"
 #include "rmcommon/attrs/tree_mount.h"
 
@@ -47,6 +48,13 @@ long long uid_of(const char* name) {
 }  // namespace
 
 bool requester_is_root(norq_rmf2v::RMResponse* rsp) { return rsp && rsp->ClientIsRoot(); }
+
+bool requester_may_run_as(norq_rmf2v::RMResponse* rsp, uid_t uid) {
+  if (requester_is_root(rsp)) return true;
+  const rmp::ClientIdentity* id = rsp ? rsp->GetClientIdentity() : nullptr;
+  // A uid is this node's only when the kernel gave it here.
+  return id && (id->flags & rmp::kIdentityKernelCreds) && !(id->flags & rmp::kIdentityFromPeer) && id->uid == uid;
+}
 
 SensorRccp::SensorRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp)
     : norq_rmf2v::RMEventClassRccp(className, type, rmcp, kPersClassAttrCount, kDynClassAttrCount, bad_attr_id),
@@ -246,12 +254,12 @@ void SensorRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_st
   }
   if (!err) {
     // The user the command will run as must exist, and only root may have a
-    // command run as root.
+    // command run as anybody but the requester.
     const char* run_as = isBlank(user) ? "guest" : user;
     long long uid = uid_of(run_as);
     if (uid < 0) {
       err = pkg_error(kErrBadValue, kMsgUserBad, fn, validateUserName(run_as));
-    } else if (uid == 0 && !requester_is_root(rsp)) {
+    } else if (!requester_may_run_as(rsp, static_cast<uid_t>(uid))) {
       err = pkg_error(kErrBadValue, kMsgRootOnly, fn, run_as);
     }
   }

@@ -5,8 +5,8 @@
 //
 // A definition checks every value: the name (no control characters, a
 // printable character, not another sensor's), the command, the user (it must
-// exist; a command that runs as root, uid 0, only for a client known to be
-// root), the refresh interval (0 or at least 10), the error exit setting and
+// exist; a client other than root only has its own uid, as the kernel gave
+// it, run its command), the refresh interval (0 or at least 10), the error exit setting and
 // the node list (this node alone). The same name checks apply when a sensor's
 // Name is changed later.
 //
@@ -14,6 +14,8 @@
 // lock serialises definitions and name changes against each other. The
 // sensors' runs happen on other threads (SensorRcp).
 #pragma once
+
+#include <sys/types.h>
 
 #include <memory>
 #include <string>
@@ -77,5 +79,9 @@ class SensorRccp : public norq_rmf2v::RMEventClassRccp {
 // kernel gave it to the monitoring daemon. A request without a client
 // identity is not.
 bool requester_is_root(norq_rmf2v::RMResponse* rsp);
+// Whether the requester may have a sensor's command run as `uid`: root may
+// name anybody, another user only itself (its uid as the kernel gave it on
+// this node).
+bool requester_may_run_as(norq_rmf2v::RMResponse* rsp, uid_t uid);
 
 }  // namespace prober

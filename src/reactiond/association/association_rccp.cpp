@@ -14,6 +14,7 @@
 #include "reactiond/condition/condition_defs.h"
 #include "reactiond/condition/condition_rccp.h"
 #include "reactiond/condition/rx_glue.h"
+#include "reactiond/condition/rx_owner.h"
 #include "reactiond/core/event_env.h"
 #include "reactiond/core/reaction_messages.h"
 #include "reactiond/eventresponse/eventresponse_rccp.h"
@@ -29,10 +30,11 @@ bool same(const kz_resource_handle_t& a, const kz_resource_handle_t* b) {
   return b && std::memcmp(&a, b, sizeof a) == 0;
 }
 
-// One row's condition, response and flag.
+// One row's condition, response, flag and owner.
 struct Row {
   kz_resource_handle_t handle{}, condition{}, response{};
   std::uint32_t active = 0;
+  std::uint32_t owner = kNoOwner;
 };
 
 std::vector<Row> rows(norq_rmf::RMTable* t) {
@@ -47,6 +49,7 @@ std::vector<Row> rows(norq_rmf::RMTable* t) {
     if (v[0].ptr_rsrc_handle) r.condition = *v[0].ptr_rsrc_handle;
     if (v[1].ptr_rsrc_handle) r.response = *v[1].ptr_rsrc_handle;
     r.active = v[2].val_uint32;
+    r.owner = read_owner(t, h);
     free_read(KZ_RSRC_HANDLE_PTR, v[0]);
     free_read(KZ_RSRC_HANDLE_PTR, v[1]);
     out.push_back(r);
@@ -128,8 +131,17 @@ void AssociationRccp::propagateEvent(const CondEventInfo& info) {
     rx_trace_error("AssociationRccp::propagateEvent", m.e);
     return;
   }
+  std::uint32_t condOwner = owner_in(conditions(), info.conditionHandle);
   for (const Row& r : all) {
     if (r.active != 1 || !same(r.condition, &info.conditionHandle)) continue;
+    // The commands run as root: what another user made never sets them off.
+    std::uint32_t respOwner = owner_in(er, r.response);
+    if (!may_drive(r.owner, respOwner) || !may_drive(condOwner, respOwner)) {
+      rx_trace_info("an event of %s does not run its response: the association (owner %u) or the condition "
+                    "(owner %u) is not the response's owner's (%u) or root's",
+                    info.conditionName.c_str(), r.owner, condOwner, respOwner);
+      continue;
+    }
     EventData d;
     d.conditionHandle = info.conditionHandle;
     d.conditionName = info.conditionName;
@@ -166,6 +178,15 @@ int AssociationRccp::validateAssoUnique(const kz_resource_handle_t& cond, const 
     return 546;
   }
   return 0;
+}
+
+cu_error_t* AssociationRccp::ownersError(const norq_rmf2v::RMResponse* rsp, std::uint32_t owner,
+                                         const kz_resource_handle_t& cond, const kz_resource_handle_t& resp) {
+  std::uint32_t respOwner = owner_in(responses(), resp);
+  if (!caller_owns(rsp, respOwner)) return rx_error(0x18000, kMsgNotOwner);
+  if (!may_drive(owner_in(conditions(), cond), respOwner) || !may_drive(owner, respOwner))
+    return rx_error(0x18000, kMsgForeignCondition);
+  return nullptr;
 }
 
 int AssociationRccp::validateAssoRH(const kz_resource_handle_t& h) { return findRcpByHandle(&h) ? 0 : 0x10008; }
@@ -235,6 +256,7 @@ void AssociationRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, 
     }
   }
   if (!err) err = missingRequired(rules, given);
+  if (!err) err = ownersError(rsp, owner_of_caller(rsp), cond, resp);
   if (!err) validateAssoUnique(cond, resp, &err);
   if (err) return refuseDefine(rsp, "AssociationRccp::defineResource", err);
   std::vector<rm_attribute_value> extra;
@@ -266,6 +288,10 @@ void AssociationRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse*
       auto* a = static_cast<AssociationRcp*>(findRcpByHandle(&handles[i]));
       if (!a) {
         refuseUndefine(rsp, handles[i], 0x10008, kMsgNoHandle);
+        continue;
+      }
+      if (!caller_owns(rsp, a)) {
+        refuseUndefine(rsp, handles[i], 0x18000, kMsgNotOwner);
         continue;
       }
       if (a->checkIsLocked()) {
@@ -375,15 +401,22 @@ void AssociationRccp::setActiveFlags(norq_rmf2v::RMActionResponse* rsp, int acti
       output(2, h);
       continue;
     }
-    static const int kIds[] = {kAsActiveFlag, kAsConditionHandle};
-    kz_value_t v[2] = {};
-    if (!a->read(kIds, 2, v)) {
+    static const int kIds[] = {kAsActiveFlag, kAsConditionHandle, kAsEventResponseHandle};
+    kz_value_t v[3] = {};
+    if (!a->read(kIds, 3, v)) {
       output(1, h);
       continue;
     }
     kz_resource_handle_t cond = v[1].ptr_rsrc_handle ? *v[1].ptr_rsrc_handle : kz_resource_handle_t{};
+    kz_resource_handle_t resp = v[2].ptr_rsrc_handle ? *v[2].ptr_rsrc_handle : kz_resource_handle_t{};
     bool changed = v[0].val_uint32 != flag;
     free_read(KZ_RSRC_HANDLE_PTR, v[1]);
+    free_read(KZ_RSRC_HANDLE_PTR, v[2]);
+    // Starting or stopping is for root and the owner of the association and its response.
+    if (!caller_owns(rsp, a) || !caller_owns(rsp, owner_in(responses(), resp))) {
+      output(3, h);
+      continue;
+    }
     if (!changed) continue;
     (flag ? start : stop).push_back(cond);
     rm_attribute_value w{kAsActiveFlag, KZ_UINT32, {}};

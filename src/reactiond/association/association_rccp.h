@@ -8,6 +8,7 @@
 #pragma once
 
 #include "platform/kz_cu/cu_error.h"
+#include "platform/norq_rmf2v/rm_responses.h"
 #include "reactiond/condition/rx_rccp.h"
 #include "reactiond/condition/cond_event_info.h"
 
@@ -41,6 +42,12 @@ class AssociationRccp : public RxRccp {
   int validateAssoUnique(const kz_resource_handle_t& cond, const kz_resource_handle_t& resp, cu_error_t** err,
                          const kz_resource_handle_t* except = nullptr);
   int validateAssoRH(const kz_resource_handle_t& handle);
+  // Null when the caller may tie condition `cond` to response `resp` in an
+  // association of `owner`: the caller is root or the response's owner, and
+  // the condition and the association are root's or that owner's. Else the
+  // error (message 120 or 121) for the caller to release.
+  cu_error_t* ownersError(const norq_rmf2v::RMResponse* rsp, std::uint32_t owner, const kz_resource_handle_t& cond,
+                          const kz_resource_handle_t& resp);
   // Removes the associations of a condition (kind 1) or of an event response (2).
   void deleteRHfromTable(int kind, const kz_resource_handle_t& handle);
 

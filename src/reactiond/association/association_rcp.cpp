@@ -10,6 +10,7 @@
 #include "reactiond/association/association_rccp.h"
 #include "reactiond/condition/condition_rccp.h"
 #include "reactiond/condition/rx_glue.h"
+#include "reactiond/condition/rx_owner.h"
 #include "reactiond/core/reaction_messages.h"
 #include "reactiond/eventresponse/eventresponse_rccp.h"
 
@@ -99,6 +100,23 @@ void AssociationRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, 
   kz_resource_handle_t oldResp = stored[2].ptr_rsrc_handle ? *stored[2].ptr_rsrc_handle : kz_resource_handle_t{};
   free_read(KZ_RSRC_HANDLE_PTR, stored[1]);
   free_read(KZ_RSRC_HANDLE_PTR, stored[2]);
+  // Only root and the owner of the association and of its response change it;
+  // a new pair must be one the caller could define.
+  {
+    cu_error_t* why = nullptr;
+    if (!caller_owns(rsp, this) || !caller_owns(rsp, owner_in(er, oldResp)))
+      why = rx_error(0x18000, kMsgNotOwner);
+    else if (!failed && (condGiven || respGiven))
+      why = ac->ownersError(rsp, owner_of(this), condGiven ? newCond : oldCond, respGiven ? newResp : oldResp);
+    if (why) {
+      for (unsigned i = 0; i < count; ++i) {
+        cu_rel_error_1(errs[i]);
+        errs[i] = norq_base::cu_copy_error(why);
+      }
+      cu_rel_error_1(why);
+      return answer(false);
+    }
+  }
   if (!failed && (condGiven || respGiven)) {
     cu_error_t* e = nullptr;
     if (ac->validateAssoUnique(condGiven ? newCond : oldCond, respGiven ? newResp : oldResp, &e,

@@ -15,6 +15,7 @@
 #include "reactiond/condition/condition_defs.h"
 #include "reactiond/condition/condition_rcp.h"
 #include "reactiond/condition/rx_glue.h"
+#include "reactiond/condition/rx_owner.h"
 #include "reactiond/core/audit_records.h"
 #include "reactiond/core/condition_support.h"
 #include "reactiond/core/last_error.h"
@@ -331,6 +332,11 @@ void ConditionRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* r
       auto* r = static_cast<ConditionRcp*>(findAndReserveRcp(&handles[i]));
       if (!r) {
         refuseUndefine(rsp, handles[i], 0x10008, kMsgNoHandle);
+        continue;
+      }
+      if (!caller_owns(rsp, r)) {
+        r->unreserve();
+        refuseUndefine(rsp, handles[i], 0x18000, kMsgNotOwner);
         continue;
       }
       if (r->checkIsLocked()) {

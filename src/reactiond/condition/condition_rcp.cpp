@@ -11,6 +11,7 @@
 #include "reactiond/condition/condition_defs.h"
 #include "reactiond/condition/condition_rccp.h"
 #include "reactiond/condition/rx_glue.h"
+#include "reactiond/condition/rx_owner.h"
 #include "reactiond/core/event_env.h"
 #include "reactiond/core/last_error.h"
 #include "reactiond/core/reaction_messages.h"
@@ -469,6 +470,12 @@ void ConditionRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm
   };
   if (deleted_) {
     for (unsigned i = 0; i < count; ++i) errs[i] = rx_error(0x10008, kMsgNoHandle);
+    return finish(false, {});
+  }
+  // What a condition watches becomes the environment of root's responses: only
+  // its owner or root changes it.
+  if (!caller_owns(rsp, this)) {
+    for (unsigned i = 0; i < count; ++i) errs[i] = rx_error(0x18000, kMsgNotOwner);
     return finish(false, {});
   }
   std::set<int> seen;

@@ -9,6 +9,7 @@
 #include "platform/norq_base/c_exception.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_rccp.h"
+#include "reactiond/condition/rx_owner.h"
 #include "reactiond/core/reaction_messages.h"
 
 namespace reaction {
@@ -163,7 +164,8 @@ std::vector<kz_resource_handle_t> rows_where(norq_rmf::RMTable* t, const char* c
 }
 
 void add_row(norq_rmf::RMTable* t, const RMPersAttrDefs* defs, const kz_resource_handle_t& handle,
-             const rm_attribute_value* values, unsigned n, const std::vector<rm_attribute_value>& extra) {
+             const rm_attribute_value* values, unsigned n, const std::vector<rm_attribute_value>& extra,
+             std::uint32_t owner) {
   std::vector<const char*> names = {"ResourceHandle"};
   kz_value_t hv{};
   hv.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(&handle);
@@ -179,6 +181,11 @@ void add_row(norq_rmf::RMTable* t, const RMPersAttrDefs* defs, const kz_resource
     vals.push_back(&v.rm_value);
     types.push_back(v.rm_data_type);
   }
+  kz_value_t ov{};
+  ov.val_uint32 = owner;
+  names.push_back(kOwnerColumn);
+  vals.push_back(&ov);
+  types.push_back(KZ_UINT32);
   t->addRow(names.data(), vals.data(), types.data(), static_cast<unsigned>(names.size()));
 }
 

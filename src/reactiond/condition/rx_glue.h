@@ -74,9 +74,11 @@ bool write_resource_row(norq_rmf2v::RMRcp* rcp, const RMPersAttrDefs* defs, cons
                         unsigned n, const char* where, std::vector<cu_error_t*>& errs);
 // The handles of the rows whose text column `column` equals `text`.
 std::vector<kz_resource_handle_t> rows_where(norq_rmf::RMTable* t, const char* column, const char* text);
-// Adds a row of ResourceHandle, the given values and extra values.
+// Adds a row of ResourceHandle, the given values, extra values and the
+// owner (rx_owner.h).
 void add_row(norq_rmf::RMTable* t, const RMPersAttrDefs* defs, const kz_resource_handle_t& handle,
-             const rm_attribute_value* values, unsigned n, const std::vector<rm_attribute_value>& extra);
+             const rm_attribute_value* values, unsigned n, const std::vector<rm_attribute_value>& extra,
+             std::uint32_t owner);
 
 // A value read from a table (one block, freed with free()).
 void free_read(kz_data_type_t t, kz_value_t v);

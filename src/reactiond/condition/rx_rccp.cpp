@@ -8,6 +8,7 @@
 #include "platform/norq_rmf/rm_table.h"
 #include "reactiond/condition/condition_defs.h"
 #include "reactiond/condition/rx_glue.h"
+#include "reactiond/condition/rx_owner.h"
 #include "reactiond/core/reaction_messages.h"
 
 namespace reaction {
@@ -23,6 +24,7 @@ const char* class_attr_name(int id, const char* otherName) {
 RxRccp::RxRccp(const RMClassDef* def, norq_rmf2v::RMRmcp* rmcp, const char* otherName)
     : RMRccp(def, rmcp, 0), otherName_(otherName) {
   setClassAttrRules(rx_attr_rules(2, 3));
+  add_owner_column(this);
 }
 
 void RxRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
@@ -121,7 +123,7 @@ bool RxRccp::addResource(norq_rmf2v::RMDefineResourceResponse* rsp, const char* 
   try {
     if (makeResourceHandles(0, 1, 1, handle) != 0)
       throw norq_rmf::RMOperError(where, __LINE__, __FILE__, "makeResourceHandles", 0);
-    add_row(getResourceTable(), defs, *handle, values, count, extra);
+    add_row(getResourceTable(), defs, *handle, values, count, extra, owner_of_caller(rsp));
     r = make(handle);
   } catch (const std::exception& e) {
     std::free(ids);

@@ -18,7 +18,8 @@ namespace reaction {
 class RxRccp : public norq_rmf2v::RMRccp {
  public:
   // `otherName` names an id out of range given twice in a get or set of the
-  // class attributes.
+  // class attributes. The resource table gains the owner column when it
+  // lacks it (rx_owner.h).
   // Class ids out of range in the notification and monitoring requests are
   // answered with the bad-id error.
   RxRccp(const RMClassDef* def, norq_rmf2v::RMRmcp* rmcp, const char* otherName = "");
@@ -59,9 +60,10 @@ class RxRccp : public norq_rmf2v::RMRccp {
   static cu_error_t* missingRequired(const DefineRules& rules, const std::set<int>& given);
   // A define refused: traced as `where`, answered and released.
   static void refuseDefine(norq_rmf2v::RMDefineResourceResponse* rsp, const char* where, cu_error_t* err);
-  // Adds the row of a new resource: `values`, `extra` and, when `nodeIdsAttr`
-  // is not negative (the define did not give it), NodeIDs of this node alone;
-  // then makes its control point with `make`. False, after answering `rsp`
+  // Adds the row of a new resource: `values`, `extra`, the caller as its owner
+  // (rx_owner.h) and, when `nodeIdsAttr` is not negative (the define did not
+  // give it), NodeIDs of this node alone; then makes its control point with
+  // `make`. False, after answering `rsp`
   // with the error, when either fails.
   bool addResource(norq_rmf2v::RMDefineResourceResponse* rsp, const char* where, const RMPersAttrDefs* defs,
                    const rm_attribute_value* values, unsigned count, std::vector<rm_attribute_value> extra,

@@ -10,7 +10,9 @@ namespace reaction {
 RunCommand::RunCommand(std::shared_ptr<AuditSink> audit, std::shared_ptr<Event> event, JobSetup setup)
     : CCommand(4096), audit_(std::move(audit)), event_(std::move(event)), setup_(std::move(setup)) {
   env_ = event_->environment();
-  for (const std::string& e : setup_.envList) env_.push_back(e);
+  // An action stored under older rules may hold what they let through.
+  for (const std::string& e : setup_.envList)
+    if (valid_env_entry(e.c_str(), false)) env_.push_back(e);
   env_.push_back(kCommandPath);
   setTimeLimit(setup_.timeLimit);
 }

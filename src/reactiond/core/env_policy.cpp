@@ -7,13 +7,17 @@ namespace reaction {
 
 namespace {
 
-// Names that steer the dynamic loader, the C library or a shell's start-up.
+// Names that steer the dynamic loader, the C library, a shell's start-up or
+// an interpreter's (what it loads, runs first or trusts): the plain names
+// admitted are all the others.
 const char* const kRefused[] = {
-    "BASH_ENV", "ENV", "IFS", "PATH", "CDPATH", "SHELLOPTS", "BASHOPTS", "PS4", "GLOBIGNORE", "PROMPT_COMMAND",
-    "HOSTALIASES", "LOCALDOMAIN", "RES_OPTIONS", "NLSPATH", "LOCPATH", "GCONV_PATH", "TZDIR", "PYTHONSTARTUP",
-    "PYTHONPATH", "PERL5LIB", "PERL5OPT", "RUBYOPT", "NODE_OPTIONS", "HOME", "SHELL", "INPUTRC",
+    "BASH_ENV", "ENV", "IFS", "PATH", "CDPATH", "SHELLOPTS", "BASHOPTS", "PS1", "PS2", "PS3", "PS4", "GLOBIGNORE",
+    "PROMPT_COMMAND", "FPATH", "ZDOTDIR", "HOSTALIASES", "LOCALDOMAIN", "RES_OPTIONS", "NLSPATH", "LOCPATH", "TZDIR",
+    "HOME", "SHELL", "INPUTRC", "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS", "CLASSPATH",
 };
-const char* const kRefusedPrefixes[] = {"LD_", "BASH_FUNC_", "GCONV_", "MALLOC_", "GLIBC_"};
+const char* const kRefusedPrefixes[] = {"LD_",   "BASH_", "GCONV_", "MALLOC_", "GLIBC_",   "PYTHON", "PERL",
+                                        "RUBY",  "GEM_",  "LUA_",   "NODE_",   "TCL",      "PHP",    "GIT_",
+                                        "OPENSSL_", "SSL_", "KRB5"};
 
 }  // namespace
 

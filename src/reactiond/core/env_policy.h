@@ -3,10 +3,12 @@
 // EnvList (or the environment given to runEventResponse) adds are checked: each
 // must be NAME=value with NAME a letter or "_" followed by letters, digits and
 // "_", no control characters, and a name that cannot change what the command
-// loads or how a shell starts (LD_*, BASH_ENV, ENV, IFS, PATH and the like);
+// loads or how a shell or an interpreter starts (LD_*, BASH_ENV, ENV, IFS,
+// PATH, PYTHON*, PERL*, LUA_*, JAVA_TOOL_OPTIONS, OPENSSL_*, GIT_* and the like);
 // an EnvList may not set a REACTION_* variable either (the event's entries are
 // the only ones, so a command never sees two of a name), nor a name twice.
-// Every command gets PATH=kCommandPath last.
+// Every command gets PATH=kCommandPath last. Stored actions are checked again
+// when their commands are set up: an entry the rules refuse is left out.
 #pragma once
 
 #include <string>

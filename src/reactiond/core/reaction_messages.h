@@ -10,8 +10,8 @@ namespace reaction {
 inline constexpr const char* kCatalog = "ZEQ.Reaction.cat";
 inline constexpr int kMessageSet = 1;
 // Texts 1..115 are the catalog's; 116 and on were added with the command time
-// limit, the bounded queue and the environment rules.
-inline constexpr int kMessageCount = 120;
+// limit, the bounded queue, the environment rules and the owners' rules.
+inline constexpr int kMessageCount = 122;
 
 enum RxMsg : int {
   kMsgBadAttrId = 1, kMsgNotAtDefine = 3, kMsgNoHandle = 4, kMsgReadOnly = 5, kMsgTwice = 6, kMsgWrongType = 7,
@@ -24,7 +24,7 @@ enum RxMsg : int {
   kMsgConditionName = 74, kMsgResponseName = 75, kMsgInvalid = 76, kMsgEvent = 91, kMsgRearm = 92,
   kMsgInformational = 93, kMsgWarning = 94, kMsgCritical = 95, kMsgScope = 109, kMsgNodeList = 110,
   kMsgLocked = 112, kMsgLockedChange = 113, kMsgLockedUndefine = 114, kMsgTimeLimit = 116, kMsgQueueFull = 117,
-  kMsgBadEnvEntry = 118, kMsgRootOnly = 119,
+  kMsgBadEnvEntry = 118, kMsgRootOnly = 119, kMsgNotOwner = 120, kMsgForeignCondition = 121,
 };
 
 // The default text of an index ("Bad message id for message set Reaction_set"

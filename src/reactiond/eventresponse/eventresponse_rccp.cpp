@@ -15,6 +15,7 @@
 #include "reactiond/association/association_rccp.h"
 #include "reactiond/condition/condition_rccp.h"
 #include "reactiond/condition/rx_glue.h"
+#include "reactiond/condition/rx_owner.h"
 #include "reactiond/core/actions.h"
 #include "reactiond/core/env_policy.h"
 #include "reactiond/core/reaction_messages.h"
@@ -190,6 +191,10 @@ void EventResponseRccp::undefineResources(norq_rmf2v::RMUndefineResourcesRespons
       auto* r = static_cast<EventResponseRcp*>(findRcpByHandle(&handles[i]));
       if (!r) {
         refuseUndefine(rsp, handles[i], 0x10008, kMsgNoHandle);
+        continue;
+      }
+      if (!caller_owns(rsp, r)) {
+        refuseUndefine(rsp, handles[i], 0x18000, kMsgNotOwner);
         continue;
       }
       if (r->checkIsLocked()) {

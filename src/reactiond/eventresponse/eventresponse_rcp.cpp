@@ -9,6 +9,7 @@
 #include "platform/norq_rmf/rm_errors.h"
 #include "reactiond/condition/condition_rccp.h"
 #include "reactiond/condition/rx_glue.h"
+#include "reactiond/condition/rx_owner.h"
 #include "reactiond/core/actions.h"
 #include "reactiond/core/command_job.h"
 #include "reactiond/core/reaction_messages.h"
@@ -79,11 +80,14 @@ void EventResponseRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp
     std::set<int> seen;
     std::vector<unsigned> kept;
     bool unlocked = false;
+    // The response's commands run as root: nobody else changes what its owner made.
+    const bool owns = caller_owns(rsp, this);
     for (unsigned i = 0; i < count; ++i) {
       int id = values[i].rm_attribute_id;
       const kz_value_t& x = values[i].rm_value;
       cu_error_t*& e = errs[i];
-      if (id < 0 || id >= kErAttrCount) e = rx_error(0x18000, kMsgBadAttrId);
+      if (!owns) e = rx_error(0x18000, kMsgNotOwner);
+      else if (id < 0 || id >= kErAttrCount) e = rx_error(0x18000, kMsgBadAttrId);
       else if (!seen.insert(id).second) e = rx_error(0x18004, kMsgTwice, attr_name(id));
       else if (defs()[id].properties & 0x20) e = rx_error(0x10005, kMsgReadOnly, attr_name(id));
       else if (values[i].rm_data_type != defs()[id].dataType) e = rx_error(0x18005, kMsgWrongType, attr_name(id));
@@ -102,7 +106,7 @@ void EventResponseRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp
         else if (x.val_int32 == 0) unlocked = true;
       }
       // A locked response refuses every change until a value of this request unlocks it.
-      if (!unlocked && checkIsLocked()) {
+      if (owns && !unlocked && checkIsLocked()) {
         cu_rel_error_1(e);
         e = rx_error(0x1000f, kMsgLockedChange);
       }

@@ -137,7 +137,8 @@ void AuditLogRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_
   std::uint32_t set = 0, desc = 0, hours = 0, mib = 1;
   bool haveNodeIds = false;
   std::set<int> given;
-  cu_error_t* err = nullptr;
+  // A subsystem's writers run as root; its name and catalog are theirs.
+  cu_error_t* err = caller_may_change_records(rsp) ? nullptr : rk_error(20, kMsgRootOnly);
   for (unsigned i = 0; i < count && !err; ++i) {
     int id = values[i].rm_attribute_id;
     const kz_value_t& x = values[i].rm_value;
@@ -195,6 +196,11 @@ void AuditLogRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rs
       auto* r = static_cast<AuditLogRcp*>(findRcpByHandle(&handles[i]));
       if (!r) {
         refuseUnknown(rsp, handles[i]);
+        continue;
+      }
+      if (!caller_may_change_records(rsp)) {
+        ErrorHolder e(rk_error(20, kMsgNotAllowed, r->subsystem().name().c_str()));
+        rsp->UndefineResourcesResponse(&handles[i], e.e);
         continue;
       }
       if (r->subsystem().templateCount() != 0) {
@@ -266,9 +272,10 @@ void AuditLogRccp::deleteRecords(norq_rmf2v::RMActionResponse* rsp, int actionId
   if (!in || in->count < 1) err = rk_error(16, kMsgDelCount);
   else if (in->elements[0].type != KZ_CHAR_PTR) err = rk_error(15, kMsgDelType);
   else if (only && !allowed) err = rk_error(20, kMsgNotAllowed, only->name().c_str());
+  else if (!allowed) err = rk_error(20, kMsgRootOnly);
   else
-    store_.deleteRecords(only, in->elements[0].value.ptr_char,
-                         [allowed](const Subsystem&) { return allowed; }, &deleted, &err);
+    store_.deleteRecords(only, in->elements[0].value.ptr_char, [](const Subsystem&) { return true; }, &deleted,
+                         &err);
   if (err) {
     rk_trace_error("AuditLog::deleteRecords", err);
     rsp->ActionErrorResponse(actionId, err);

@@ -47,10 +47,14 @@ void AuditLogRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_
                                      unsigned count) {
   std::vector<rm_attribute_value> ok;
   std::set<int> seen;
+  // A lower retention or size prunes records at once, and the catalog gives
+  // the records' texts: the log's writers' settings.
+  const bool allowed = caller_may_change_records(rsp);
   for (unsigned i = 0; i < count; ++i) {
     int id = values[i].rm_attribute_id;
     cu_error_t* e = nullptr;
-    if (id < 0 || id >= kAlAttrCount) e = rk_error(0x18000, kMsgBadAttrId);
+    if (!allowed) e = rk_error(20, kMsgNotAllowed, s_->name().c_str());
+    else if (id < 0 || id >= kAlAttrCount) e = rk_error(0x18000, kMsgBadAttrId);
     else if (!seen.insert(id).second) e = rk_error(0x18004, kMsgTwice, def(id).pName);
     else if (def(id).properties & kReadOnly) e = rk_error(0x10005, kMsgReadOnly, def(id).pName);
     else if (values[i].rm_data_type != def(id).dataType) e = rk_error(0x18005, kMsgWrongType, def(id).pName);

@@ -36,11 +36,13 @@ void rk_trace_info(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The UTF-8 form of the client's message locale ("C.UTF-8" when unknown).
 std::string client_locale(norq_rmf2v::RMResponse* rsp);
 
-// Whether the caller of an action may add records to, or delete records of, a
-// subsystem: the super-user only (uid 0 as the kernel gave it to the
-// monitoring daemon). The subsystems' writers are resource managers, which run
-// as root, so a subsystem's own manager passes; an ordinary user does not,
-// whatever an ACL grants, and neither does a request without a client identity.
+// Whether the caller may change the audit log: add or delete records, define,
+// change or remove subsystems, define or remove templates (removing a template
+// deletes its records; a subsystem's catalog and a template's format give the
+// texts of its records). The super-user only (uid 0 as the kernel gave it to
+// the monitoring daemon): the subsystems' writers are resource managers, which
+// run as root; an ordinary user is not, whatever an ACL grants, and neither is
+// a request without a client identity. Reading stays open to the ACL's users.
 bool caller_may_change_records(const norq_rmf2v::RMResponse* rsp);
 
 }  // namespace recordkeeper

@@ -49,6 +49,7 @@ const char* const kTexts[kMessageCount] = {
     // One literal: a text split in two here reads as a missing comma.
     "2639-043 The format string for the template takes %1$d inserts, but the template has %2$d fields, or an insert does not suit the type of its field.\n",
     "2639-044 The request is not allowed for subsystem \"%1$s\".\n",
+    "2639-045 The request is allowed only for the super-user.\n",
 };
 
 }  // namespace

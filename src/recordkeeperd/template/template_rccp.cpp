@@ -131,7 +131,8 @@ void AuditLogTemplateRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* 
   Stored st;
   bool haveNodeIds = false;
   int inserts = 0;
-  cu_error_t* err = nullptr;
+  // A template gives the texts of its subsystem's records.
+  cu_error_t* err = caller_may_change_records(rsp) ? nullptr : rk_error(20, kMsgRootOnly);
   for (unsigned i = 0; i < count && !err; ++i) {
     int id = values[i].rm_attribute_id;
     const kz_value_t& x = values[i].rm_value;
@@ -209,6 +210,12 @@ void AuditLogTemplateRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResp
       auto* r = static_cast<AuditLogTemplateRcp*>(findRcpByHandle(&handles[i]));
       if (!r) {
         refuseUnknown(rsp, handles[i]);
+        continue;
+      }
+      // Removing a template deletes its records.
+      if (!caller_may_change_records(rsp)) {
+        ErrorHolder e(rk_error(20, kMsgNotAllowed, r->subsystem().name().c_str()));
+        rsp->UndefineResourcesResponse(&handles[i], e.e);
         continue;
       }
       try {

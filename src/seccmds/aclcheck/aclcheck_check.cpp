@@ -13,6 +13,7 @@
 #include "platform/kz_acl/acl_perms.h"
 #include "platform/kz_acl/acl_text.h"
 #include "platform/kz_acl/acl_tree.h"
+#include "platform/kz_acl/acl_tree_builder.h"
 #include "platform/kz_cu/cu_error.h"
 
 namespace aclcheck {
@@ -96,6 +97,7 @@ int bulk_aclfile(const char* name, const char* user, unsigned flags) {
   int remaining = size + 1;
   int line = 1;
   bool valid = true;
+  acl::TreeBuilder builder;
   sec_acltree_s** trees = nullptr;
   int count = 0;
   rc = 0;
@@ -112,7 +114,7 @@ int bulk_aclfile(const char* name, const char* user, unsigned flags) {
     }
     if (e.type == 0) continue;
     if (flags & kVerbose) sec__dump_acle(&e, nullptr, "");
-    int a = sec__add_acle_to_trees(&e, &trees, &count);
+    int a = builder.add(&e);
     if (a) {
       print_pending();
       valid = false;
@@ -122,7 +124,9 @@ int bulk_aclfile(const char* name, const char* user, unsigned flags) {
     }
   }
   if (rc == 0 && (flags & kSave)) {
-    if (valid) {
+    if (valid && (rc = builder.take(&trees, &count)) != 0) {
+      print_pending();
+    } else if (valid) {
       sec_buffer_s buf{0, nullptr};
       int c = sec__acltrees_to_acl(trees, count, &buf);
       if (c == 0) c = sec__cache_aclbuffer_st(path, &st, &buf, 1);

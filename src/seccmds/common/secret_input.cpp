@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/kz_cu/cu_file.h"
+
 namespace seccmd {
 
 void Secret::wipe() {
@@ -68,7 +70,7 @@ SecretRead read_secret_arg(const char *arg, std::size_t max, Secret *out, std::s
   }
   if (arg[0] == '@') {
     *where = arg + 1;
-    int fd = open(arg + 1, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    int fd = cu_open_regular_1(arg + 1, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
       return SecretRead::kUnreadable;
     SecretRead rc = read_line(fd, max, out);

@@ -31,6 +31,7 @@
 #include "seccmds/common/krb5/k5_log.h"
 #include "seccmds/common/krb5/k5_paths.h"
 #include "seccmds/common/krb5/k5_prompt.h"
+#include "platform/kz_cu/cu_file.h"
 
 namespace {
 
@@ -390,7 +391,7 @@ int read_principals(FILE *log) {
       k5::kadm5_free_policy_ent_p(handle, &pol);
     }
   }
-  FILE *f = std::fopen(work.c_str(), "re");
+  FILE *f = cu_fopen_regular_1(work.c_str());
   if (f == nullptr) {
     k5::LogMsg(log, kMsgCannotOpen, work.c_str());
     return done(1);

@@ -23,6 +23,7 @@
 #include "seccmds/common/krb5/k5_library.h"
 #include "seccmds/common/krb5/k5_log.h"
 #include "seccmds/common/krb5/k5_paths.h"
+#include "platform/kz_cu/cu_file.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ void parse_names(const char *text) {
 
 int read_record(FILE *log) {
   const std::string record = k5::install_record();
-  FILE *f = std::fopen(record.c_str(), "re");
+  FILE *f = cu_fopen_regular_1(record.c_str());
   if (f == nullptr) {
     k5::LogMsg(log, kMsgCannotOpen, record.c_str());
     return 1;

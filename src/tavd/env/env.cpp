@@ -52,11 +52,18 @@ bool exists(const std::string& path) {
 
 void mk_mc_dirs() {
   for (const std::string* dir : {&tavd_paths::lck_dir(), &tavd_paths::soc_dir(), &tavd_paths::log_dir()}) {
-    if (::access(dir->c_str(), W_OK | X_OK) == 0) continue;
-    if (::mkdir(dir->c_str(), 0755) != 0 && errno != EEXIST) {
+    // The lock directory is root's alone: a user who could open a lock file
+    // there could hold a lock on it.
+    const bool locks = dir == &tavd_paths::lck_dir();
+    if (::access(dir->c_str(), W_OK | X_OK) != 0 && ::mkdir(dir->c_str(), locks ? 0700 : 0755) != 0 &&
+        errno != EEXIST) {
       log_syscall_err(TAVD_HERE, "mkdir", errno);
       tavd_exit(1);
     }
+    struct stat st {};
+    if (locks && ::lstat(dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) && ::chmod(dir->c_str(), 0700) != 0)
+      log_syscall_err(TAVD_HERE, "chmod", errno);
   }
 }
 

@@ -198,7 +198,9 @@ int check_rm_lock(rsrc_mgr_ctrl* rm) {
     syscall_err("fcntl", e);
     return -1;
   }
-  return lk.l_type == F_UNLCK ? 0 : 1;
+  // A running manager holds a write lock; a read lock (all a process that may
+  // only read the file can take) is nobody's manager.
+  return lk.l_type == F_WRLCK ? 1 : 0;
 }
 
 void tav_check_locks(int id, int pass) {

@@ -40,6 +40,17 @@ char& died(const rsrc_mgr_ctrl* rm) {
   return g_died[rm->rm_ID];
 }
 
+// The manager's count of connections when its start command last ran. A start
+// after which it never connected failed (say, it could not take its lock):
+// it is not run again at once for the commands that wait, which fail; the
+// next command starts the manager again.
+std::vector<std::uint32_t> g_connects_at_start;
+
+std::uint32_t& connects_at_start(const rsrc_mgr_ctrl* rm) {
+  if (rm->rm_ID >= g_connects_at_start.size()) g_connects_at_start.resize(rm->rm_ID + 1u, 0);
+  return g_connects_at_start[rm->rm_ID];
+}
+
 void close_output(rsrc_mgr_ctrl* rm) {
   if (rm->output_fd < 0) return;
   if (in_read_select(rm->output_fd)) free_read_select(rm->output_fd);
@@ -58,7 +69,7 @@ void close_start_window(std::uintptr_t a, std::uintptr_t) {
   if (c->flags & (RMC_CONNECTING | RMC_CONNECTED)) return;
   // Commands came for a manager that had been connected and ended meanwhile: it
   // is started again for them. Otherwise what waits for it fails.
-  if (!c->pending_binds.empty() && died(rm) && c->connects && rm_startable(rm)) {
+  if (!c->pending_binds.empty() && died(rm) && c->connects > connects_at_start(rm) && rm_startable(rm)) {
     tavd_trace(TRC_RMCTRL, 0, 14, "rmctrl: %s ended; started again for the commands waiting\n", rm->rm_name.c_str());
     tav_start_rm(rm);
     return;
@@ -222,6 +233,7 @@ void run_start_command(rsrc_mgr_ctrl* rm) {
   rm->output_fd = fds[0];
   c->child_pid = pid;
   ++c->starts;
+  connects_at_start(rm) = c->connects;
   died(rm) = false;
   add_read_select(fds[0], get_startcmd_output, reinterpret_cast<std::uintptr_t>(rm));
   tavd_trace(TRC_RMCTRL, 0, 12, "rmctrl: started %s (pid %d)\n", rm->rm_name.c_str(), static_cast<int>(pid));

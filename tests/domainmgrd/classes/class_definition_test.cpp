@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "domainmgrd/domain/peer_domain_defs.h"
-#include "tests/proberd/support/cdef_check.h"
+#include "tests/support/class_table_check.h"
 
 namespace {
 

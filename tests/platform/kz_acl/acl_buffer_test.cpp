@@ -3,6 +3,7 @@
 // the conversion of the other byte order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -82,6 +83,62 @@ TEST(CompiledAcl, ManyEntriesInSortedOrderCompileWithoutDeepening) {
   ASSERT_EQ(compile(text, &acl), 0);
   EXPECT_EQ(listing(&acl).size(), 20000u);
   sec_release_acl(&acl);
+}
+
+// The loader builds its trees at the end (balanced); adding the same entries
+// one by one to the trees must give the same buffer and refuse the same
+// duplicate, in sorted, reversed and shuffled texts of every entry type.
+TEST(CompiledAcl, TheBalancedBuildCompilesAsAddingOneByOne) {
+  auto one_by_one = [](const std::vector<std::string>& lines, Bytes* out, std::string* msg) {
+    sec_acltree_s** trees = nullptr;
+    int count = 0, rc = 0;
+    for (const std::string& l : lines) {
+      std::string t = l + "\n";
+      std::vector<char> buf(t.begin(), t.end());
+      buf.push_back('\0');
+      char* cursor = buf.data();
+      int remaining = static_cast<int>(t.size()) + 1, line = 1;
+      sec_acle_s e;
+      ASSERT_EQ(sec__read_acle_from_text(nullptr, &cursor, &remaining, &line, &e), 1) << l;
+      if ((rc = sec__add_acle_to_trees(&e, &trees, &count))) break;
+    }
+    sec_buffer_s acl{};
+    if (rc == 0) rc = sec__acltrees_to_acl(trees, count, &acl);
+    *msg = rc ? pending_id() : "";
+    *out = bytes_of(acl);
+    sec_release_acl(&acl);
+    sec__free_acltrees(trees, count);
+  };
+  std::vector<std::string> lines = {"n r", "o w"};
+  for (int i = 0; i < 300; ++i) {
+    std::string n = std::to_string(1000 + i * 7 % 300);
+    lines.push_back("u unix user" + n + " r");
+    lines.push_back("u KRB5 Princ" + n + "@REALM w");
+    lines.push_back("g group" + n + " c");
+    if (i % 10 == 0) lines.push_back("e unix pat" + n + "* x");
+  }
+  std::vector<std::string> reversed(lines.rbegin(), lines.rend()), shuffled = lines, sorted = lines;
+  std::sort(sorted.begin(), sorted.end());
+  std::srand(41);
+  for (std::size_t i = shuffled.size() - 1; i > 0; --i) std::swap(shuffled[i], shuffled[std::rand() % (i + 1)]);
+  std::vector<std::string> dup = shuffled;
+  dup.insert(dup.begin() + 400, "u UNIX USER1010 c");  // the same identity in other case
+  std::vector<std::string> dupExpanded = sorted;
+  dupExpanded.push_back("e unix PAT1000* r");
+  for (const auto* text : {&lines, &reversed, &shuffled, &sorted, &dup, &dupExpanded}) {
+    std::string joined;
+    for (const std::string& l : *text) joined += l + "\n";
+    sec_buffer_s acl{};
+    int rc = compile(joined, &acl);
+    std::string msg = rc ? pending_id() : "";
+    Bytes want;
+    std::string wantMsg;
+    one_by_one(*text, &want, &wantMsg);
+    EXPECT_EQ(bytes_of(acl), want);
+    EXPECT_EQ(msg, wantMsg);
+    EXPECT_EQ(rc != 0, text == &dup || text == &dupExpanded);
+    sec_release_acl(&acl);
+  }
 }
 
 TEST(Validation, BuffersFromOutsideAreCheckedBeforeUse) {

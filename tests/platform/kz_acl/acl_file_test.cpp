@@ -10,14 +10,17 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/kz_acl/acl_file.h"
 #include "tests/platform/kz_acl/acl_support.h"
+#include "platform/kz_tr/tr.h"
 
 namespace {
 
@@ -240,6 +243,49 @@ TEST_F(AclFiles, TheFirstBadLineStopsTheLoad) {
   EXPECT_EQ(load(0), (std::vector<std::string>{"rc=42"}));
   write(acl_, "g x\ng X\n", t0_);
   EXPECT_EQ(load(0), (std::vector<std::string>{"rc=43"}));
+}
+
+TEST_F(AclFiles, AFileOverTheCapIsRefusedNamingTheLimit) {
+  write(acl_, "n r\n", t0_);
+  ASSERT_EQ(::truncate(acl_.c_str(), static_cast<off_t>(SEC_ACL_FILE_MAX) + 1), 0);  // sparse
+  sec_buffer_s acl{};
+  EXPECT_EQ(sec_read_acl_file(acl_.c_str(), nullptr, nullptr, SEC_ACL_F_TEXT, &acl, nullptr), 37);
+  cu_error_t* e = nullptr;
+  char* text = nullptr;
+  ASSERT_EQ(cu_get_error_1(&e), 0);
+  ASSERT_EQ(cu_get_errmsg_1(e, &text), 0);
+  std::string msg = text;
+  cu_rel_errmsg_1(text);
+  cu_rel_error_1(e);
+  EXPECT_EQ(msg.rfind("2650-182", 0), 0u) << msg;
+  EXPECT_NE(msg.find(acl_ + " is too large"), std::string::npos) << msg;
+  EXPECT_NE(msg.find(std::to_string(SEC_ACL_FILE_MAX + 1) + " bytes"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("at most " + std::to_string(SEC_ACL_FILE_MAX) + " bytes"), std::string::npos) << msg;
+  EXPECT_EQ(acl.value, nullptr);
+}
+
+// With Perf at level 2 a load records its open (point 4) beside its other
+// timed steps; at level 1 it does not.
+TEST_F(AclFiles, ALoadTracesTheTimeOfItsOpenAtPerfLevelTwo) {
+  write(acl_, "n r\n", t0_);
+  auto points = [&](const char* levels) {
+    std::string trace = (dir_ / (std::string("trace") + levels[std::strlen(levels) - 1])).string();
+    EXPECT_EQ(tr_set_filename_1(trace.c_str()), 0);
+    EXPECT_EQ(tr_set_trace_levels_1(levels), 0);
+    sec_buffer_s acl{};
+    EXPECT_EQ(sec_read_acl_file(acl_.c_str(), nullptr, nullptr, SEC_ACL_F_TEXT, &acl, nullptr), 0);
+    sec_release_acl(&acl);
+    tr_flush_1();
+    std::ifstream in(trace);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  std::string two = points("_SEL:Perf=2");
+  std::string one = points("_SEL:Perf=1");
+  EXPECT_EQ(tr_set_trace_levels_1("_SEL:Perf=0"), 0);
+  EXPECT_NE(two.find("open: "), std::string::npos) << two;
+  EXPECT_NE(two.find("parse and compile: "), std::string::npos) << two;
+  EXPECT_EQ(one.find("open: "), std::string::npos) << one;
+  EXPECT_NE(one.find("parse and compile: "), std::string::npos) << one;
 }
 
 TEST(AclData, CopiesTheBytesUnexamined) {

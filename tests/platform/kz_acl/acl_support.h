@@ -8,6 +8,7 @@
 #include "platform/kz_acl/acl_edit.h"
 #include "platform/kz_acl/acl_text.h"
 #include "platform/kz_acl/acl_tree.h"
+#include "platform/kz_acl/acl_tree_builder.h"
 #include "platform/kz_cu/cu_error.h"
 
 namespace acltest {
@@ -39,6 +40,7 @@ inline int compile(const std::string& text, sec_buffer_s* acl) {
   buf.push_back('\0');
   char* cursor = buf.data();
   int remaining = static_cast<int>(text.size()) + 1, line = 1, rc = 0;
+  acl::TreeBuilder builder;
   sec_acltree_s** trees = nullptr;
   int count = 0;
   acl->length = 0;
@@ -51,8 +53,9 @@ inline int compile(const std::string& text, sec_buffer_s* acl) {
       rc = r;
       break;
     }
-    if (e.type && (rc = sec__add_acle_to_trees(&e, &trees, &count))) break;
+    if (e.type && (rc = builder.add(&e))) break;
   }
+  if (rc == 0) rc = builder.take(&trees, &count);
   if (rc == 0) rc = sec__acltrees_to_acl(trees, count, acl);
   sec__free_acltrees(trees, count);
   return rc;

@@ -1,8 +1,9 @@
 // Sensors driven with the resource commands, as an administrator types them:
 // resmake-api defines one, reslist-api shows the values its command printed,
 // resaction-api runs it again, a second definition of the name, a sensor to
-// run as an unknown user and one to run as root from anybody but root (an
-// ordinary user the ACL lets define sensors) are refused with their messages,
+// run as an unknown user and one to run as root or another user from anybody
+// but root (an ordinary user the ACL lets define sensors) are refused with
+// their messages,
 // resremove-api removes it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -44,14 +45,16 @@ TEST(SensorCommands, DefineListRunAndRemove) {
   EXPECT_NE(r.out.find("::Result::1\n"), std::string::npos) << r.out;
   r = admin(n, "reslist-api", {"-s", "ZEQ.Sensor::Name==\"cmdsensor\"::Int32::String"});
   EXPECT_EQ(r.out, "43::again\n") << r.err;
-  // A sensor to run as root is root's to define; one to run as a user this
-  // node does not have is nobody's.
+  // A sensor to run as root, or as any user but the client, is root's to
+  // define; one to run as a user this node does not have is nobody's.
   struct Case {
     bool as_root;
     const char* name;
     const char* user;
     const char* id;  // the refusal, or null
   } cases[] = {{false, "other", "root", "2633-029"},
+               {false, "other", "daemon", "2633-029"},
+               {true, "as-daemon", "daemon", nullptr},
                {true, "other", "no-such-user-x", "2633-016"},
                {false, "other", "no-such-user-x", "2633-016"},
                {true, "rooted", "root", nullptr},

@@ -113,8 +113,10 @@ class Sensors : public ::testing::Test {
     kz_resource_handle_t handle;
     Err err;
   };
-  Defined define(Attrs a) {
-    Define d;
+  // A definition by a local client of uid `uid` (nobody's by default; -1:
+  // without a client identity).
+  Defined define(Attrs a, long long uid = 65534) {
+    Define d(uid < 0 ? ctx() : ctx_of_uid(static_cast<std::uint32_t>(uid)));
     rccp->defineResource(&d, nullptr, a.data(), a.size());
     EXPECT_EQ(d.ends, 1);
     return {d.handle, d.err};
@@ -165,6 +167,9 @@ TEST_F(Sensors, DefinitionsAreCheckedValueByValue) {
   cases.push_back({"root's command for a client not known as root",
                    Attrs().text(kAttrName, "a").text(kAttrCommand, "/bin/true").u32(kAttrRefreshInterval, 0).text(kAttrUserName, "root"),
                    kErrBadValue, kMsgRootOnly});
+  cases.push_back({"another user's command for nobody",
+                   Attrs().text(kAttrName, "a").text(kAttrCommand, "/bin/true").u32(kAttrRefreshInterval, 0).text(kAttrUserName, "daemon"),
+                   kErrBadValue, kMsgRootOnly});
   if (::getpwnam("guest") == nullptr)
     cases.push_back({"no user: guest, missing here",
                      Attrs().text(kAttrName, "a").text(kAttrCommand, "/bin/true").u32(kAttrRefreshInterval, 0), kErrBadValue, kMsgUserBad});
@@ -176,9 +181,15 @@ TEST_F(Sensors, DefinitionsAreCheckedValueByValue) {
     }
     EXPECT_EQ(d.handle.id1 | d.handle.id2 | d.handle.id3 | d.handle.id4, 0u) << c.what << ": no handle is made";
   }
+  EXPECT_EQ(define(sensor("a", "/bin/true"), -1).err.msg, kMsgRootOnly) << "a client whose uid is not known";
   Enum e;
   rccp->enumerateResources(&e);
   EXPECT_EQ(e.handles.size(), 1u) << "no refused definition left anything behind";
+  // Root names any user.
+  EXPECT_EQ(define(Attrs().text(kAttrName, "as daemon").text(kAttrCommand, "/bin/true").u32(kAttrRefreshInterval, 0)
+                       .text(kAttrUserName, "daemon"), 0)
+                .err.msg,
+            0);
   // Accepted: interval 0 and 10, a name of blanks, a name differing in case,
   // exit setting 2, this node's id.
   EXPECT_EQ(define(sensor("b", "/bin/true", 10)).err.msg, 0);

@@ -30,6 +30,16 @@ inline Err err_of(const cu_error_t* e) {
 }
 
 inline norq_rmf2v::RMRequestContext ctx() { return norq_rmf2v::RMRequestContext{}; }
+// A request of a local client with the uid the kernel gave (0: root).
+inline norq_rmf2v::RMRequestContext ctx_of_uid(std::uint32_t uid) {
+  norq_rmf2v::RMRequestContext c;
+  c.has_identity = true;
+  c.identity.flags = rmp::kIdentityKernelCreds;
+  c.identity.uid = uid;
+  c.identity.gid = uid;
+  c.identity.network = "uid" + std::to_string(uid) + "@0x0000000000000001";
+  return c;
+}
 
 struct Values : norq_rmf2v::RMAttributeValueResponse {
   Values() : RMAttributeValueResponse(ctx()) {}
@@ -75,7 +85,7 @@ struct Ids : norq_rmf2v::RMAttributeIdResponse {
 };
 
 struct Define : norq_rmf2v::RMDefineResourceResponse {
-  Define() : RMDefineResourceResponse(ctx()) {}
+  explicit Define(const norq_rmf2v::RMRequestContext& c = ctx()) : RMDefineResourceResponse(c) {}
   kz_resource_handle_t handle{};
   Err err;
   int ends = 0;

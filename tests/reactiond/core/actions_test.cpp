@@ -149,6 +149,24 @@ TEST(Actions, EventsRunTheActionsWhoseTypeAndWindowMatch) {
   EXPECT_TRUE(action_matches(any, kFlagUndefined, at(6, 3, 0, 0)));
 }
 
+// Plain names are admitted, save those that steer the loader, a shell's or an
+// interpreter's start-up.
+TEST(Actions, EnvListNamesArePlainAndStartNoInterpreter) {
+  struct Case {
+    const char* entry;
+    bool ok;
+  } cases[] = {{"MY_SETTING=a b", true},  {"_X1=", true},          {"LANG=C", true},
+               {"PYTHONHOME=/tmp", false}, {"PYTHONPATH=/tmp", false}, {"PERLLIB=/tmp", false},
+               {"PERL5OPT=-d", false},     {"RUBYOPT=-r/tmp/x", false}, {"LUA_INIT=@/tmp/x", false},
+               {"NODE_OPTIONS=-r x", false}, {"OPENSSL_CONF=/tmp/c", false}, {"JAVA_TOOL_OPTIONS=-x", false},
+               {"GIT_SSH_COMMAND=sh", false}, {"LD_AUDIT=/tmp/a", false},  {"BASH_FUNC_x%%=() {", false},
+               {"ENV=/tmp/rc", false},     {"IFS=x", false},            {"PS4=$(id)", false},
+               {"PATH=/tmp", false},       {"1A=x", false},             {"A-B=x", false},
+               {"A.B=x", false},           {"=x", false},               {"NOVALUE", false},
+               {"A=tab\there", false}};
+  for (const Case& c : cases) EXPECT_EQ(valid_env_entry(c.entry, false), c.ok) << c.entry;
+}
+
 TEST(Actions, TheEnvironmentOfRunEventResponseMayNameEventVariables) {
   EXPECT_EQ(first_bad_entry({"REACTION_COND_NAME=x", "A=1"}, true), -1);
   EXPECT_EQ(first_bad_entry({"A=1", "LD_LIBRARY_PATH=/tmp"}, true), 1);

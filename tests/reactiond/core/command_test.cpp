@@ -126,7 +126,8 @@ TEST_F(Jobs, OutputIsKeptToItsLimitAndOnlyWhenAsked) {
 TEST_F(Jobs, TheEnvironmentIsTheEventsThenTheActionsThenPath) {
   std::string out = dir_ + "/env";
   JobSetup s = setup(script("env", "env > " + out + "\n"));
-  s.envList = {"MY_SETTING=1"};
+  // An action stored under older rules: what the rules refuse now is left out.
+  s.envList = {"MY_SETTING=1", "PYTHONHOME=/tmp"};
   RunCommand c(sink_, event_, s);
   EXPECT_EQ(c.commandEnv(), (std::vector<std::string>{"REACTION_COND_NAME=cond", "MY_SETTING=1", kCommandPath}));
   c.startCommand();

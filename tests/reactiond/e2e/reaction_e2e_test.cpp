@@ -144,13 +144,14 @@ class ReactionE2e : public ::testing::Test {
     ActionsAttr act(actions);
     return define_resource(on ? on : s(), "ZEQ.EventResponse", {text_attr("Name", name.c_str()), act.attr});
   }
-  Outcome condition(const std::string& name, const char* expr, const char* rearm, std::uint32_t severity = 1) {
-    return define_resource(s(), "ZEQ.Condition",
+  Outcome condition(const std::string& name, const char* expr, const char* rearm, std::uint32_t severity = 1,
+                    mc_sess_hndl_t on = 0) {
+    return define_resource(on ? on : s(), "ZEQ.Condition",
                            {text_attr("Name", name.c_str()), text_attr("ResourceClass", "ZEQ.TestScript"),
                             text_attr("EventExpression", expr), text_attr("RearmExpression", rearm),
                             u32_attr("Severity", severity)});
   }
-  Outcome associate(const Outcome& cond, const Outcome& resp, std::uint32_t active = 1) {
+  Outcome associate(const Outcome& cond, const Outcome& resp, std::uint32_t active = 1, mc_sess_hndl_t on = 0) {
     mc_attribute_t c{}, r{};
     c.mc_at_name = const_cast<char*>("ConditionHandle");
     c.mc_at_dtype = KZ_RSRC_HANDLE_PTR;
@@ -158,7 +159,26 @@ class ReactionE2e : public ::testing::Test {
     r.mc_at_name = const_cast<char*>("EventResponseHandle");
     r.mc_at_dtype = KZ_RSRC_HANDLE_PTR;
     r.mc_at_value.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(&resp.handle);
-    return define_resource(s(), "ZEQ.Association", {c, r, u32_attr("ActiveFlag", active)});
+    return define_resource(on ? on : s(), "ZEQ.Association", {c, r, u32_attr("ActiveFlag", active)});
+  }
+  // The error text of a change of one attribute ("" when it was made).
+  static std::string set_error(mc_sess_hndl_t on, const kz_resource_handle_t& h, const mc_attribute_t& a) {
+    mc_set_rsp_t* set = nullptr;
+    int rc = mc_set_handle_bp(on, &set, &h, &a, 1);
+    std::string out = rc ? "rc " + std::to_string(rc) : "";
+    if (rc == 0 && set && set->mc_err_attr_count && set->mc_err_attrs[0].mc_error_msg)
+      out = set->mc_err_attrs[0].mc_error_msg;
+    mc_free_response(set);
+    return out;
+  }
+  // The error text of an undefine ("" when the resource went).
+  static std::string undefine_error(mc_sess_hndl_t on, const kz_resource_handle_t& h) {
+    mc_undefine_rsrc_rsp_t* rsp = nullptr;
+    int rc = mc_undefine_resource_bp(on, &rsp, &h, nullptr);
+    std::string out = rc ? "rc " + std::to_string(rc) : "";
+    if (rc == 0 && rsp && rsp->mc_error.mc_errnum) out = rsp->mc_error.mc_error_msg ? rsp->mc_error.mc_error_msg : "?";
+    mc_free_response(rsp);
+    return out;
   }
   // The files the dump script wrote, oldest first: each its lines.
   std::vector<std::vector<std::string>> runs(std::size_t want, std::chrono::milliseconds limit = 20s) {
@@ -475,7 +495,7 @@ TEST_F(ReactionE2e, OnlyTheSuperUserDefinesChangesOrRunsCommands) {
     return out;
   });
   EXPECT_NE(seen.find("define 2636-077 Only the super-user may define or change commands"), std::string::npos) << seen;
-  EXPECT_NE(seen.find("set 0 2636-077"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("set 0 2636-078"), std::string::npos) << seen;
   EXPECT_NE(seen.find("run 2636-077"), std::string::npos) << seen;
   EXPECT_TRUE(runs(1, 2s).empty()) << "nothing ran for nobody";
   // The response is as root left it, and root may run it.
@@ -486,6 +506,85 @@ TEST_F(ReactionE2e, OnlyTheSuperUserDefinesChangesOrRunsCommands) {
   std::vector<std::vector<std::string>> done = runs(1);
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(value(done[0], "ARGS"), "by-root");
+}
+
+// Root's responses run as root: a user the ACL lets write can make conditions of
+// their own, but never tie them to root's response, start, stop, change or
+// remove root's associations, conditions or responses; and root cannot tie a
+// response to another user's condition either.
+TEST_F(ReactionE2e, WhatAnotherUserMakesNeverSetsOffRootsResponses) {
+  Action root;
+  root.command = out_ + "/dump.sh by-owner";
+  Outcome resp = response("owned", {root});
+  ASSERT_TRUE(resp.ok()) << resp.error_text;
+  Outcome cond = condition("roots", "OpState == 5", "");
+  ASSERT_TRUE(cond.ok()) << cond.error_text;
+  Outcome assoc = associate(cond, resp, 0);
+  ASSERT_TRUE(assoc.ok()) << assoc.error_text;
+  Outcome r = resp, c = cond, a = assoc;
+  std::string seen = tavdtest::as_user(tavdtest::kNobodyUid, tavdtest::kNogroupGid, [&] {
+    Client own;
+    if (!own.ok()) return std::string("no session");
+    std::string out;
+    Outcome mine = condition("nobodys", "OpState >= 0", "", 1, own.s());
+    out += "own condition " + mine.error_text + "\n";
+    out += "tie own " + associate(mine, r, 1, own.s()).error_text + "\n";
+    out += "tie root's " + associate(c, r, 1, own.s()).error_text + "\n";
+    out += "start " + set_error(own.s(), a.handle, u32_attr("ActiveFlag", 1)) + "\n";
+    out += "rename " + set_error(own.s(), r.handle, text_attr("Name", "renamed")) + "\n";
+    out += "change root's condition " + set_error(own.s(), c.handle, text_attr("EventExpression", "OpState >= 0")) + "\n";
+    out += "change own condition " + set_error(own.s(), mine.handle, u32_attr("Severity", 2)) + "\n";
+    // setActiveFlags {association}, {1}.
+    kz_resource_handle_t target = a.handle;
+    std::vector<unsigned char> hb(KZ_ARRAY_SIZE(1)), fb(KZ_ARRAY_SIZE(1)), sb(KZ_SD_SIZE(2));
+    auto* hs = reinterpret_cast<kz_array_t*>(hb.data());
+    auto* fs = reinterpret_cast<kz_array_t*>(fb.data());
+    auto* in = reinterpret_cast<kz_structured_data_t*>(sb.data());
+    hs->count = fs->count = 1;
+    hs->elements[0].ptr_rsrc_handle = &target;
+    fs->elements[0].val_int32 = 1;
+    in->count = 2;
+    in->elements[0].type = KZ_RSRC_HANDLE_PTR_ARRAY;
+    in->elements[0].value.ptr_array = hs;
+    in->elements[1].type = KZ_INT32_ARRAY;
+    in->elements[1].value.ptr_array = fs;
+    ActionAnswer act = class_action(own.s(), "ZEQ.Association", "setActiveFlags", in);
+    out += "setActiveFlags " + (act.values.empty() ? "none " + act.error_text : act.values[0].at(0)) + "\n";
+    for (const auto& [what, h] : std::vector<std::pair<const char*, kz_resource_handle_t>>{
+             {"association", a.handle}, {"condition", c.handle}, {"response", r.handle}})
+      out += std::string("remove ") + what + " " + undefine_error(own.s(), h) + "\n";
+    return out;
+  });
+  struct Want {
+    const char* line;
+  } wants[] = {{"own condition \n"},
+               {"tie own 2636-078"},
+               {"tie root's 2636-078"},
+               {"start 2636-078"},
+               {"rename 2636-078"},
+               {"change root's condition 2636-078"},
+               {"change own condition \n"},
+               {"setActiveFlags 3\n"},
+               {"remove association 2636-078"},
+               {"remove condition 2636-078"},
+               {"remove response 2636-078"}};
+  for (const Want& w : wants) EXPECT_NE(seen.find(w.line), std::string::npos) << w.line << " in\n" << seen;
+  // Root may not tie its response to nobody's condition either.
+  std::vector<kz_resource_handle_t> theirs = enumerate(s(), "ZEQ.Condition", "Name == \"nobodys\"");
+  ASSERT_EQ(theirs.size(), 1u) << seen;
+  Outcome foreign;
+  foreign.handle = theirs[0];
+  EXPECT_NE(associate(foreign, resp, 1).error_text.find("2636-079"), std::string::npos);
+  // Everything is as root left it, and nothing ran.
+  std::vector<Value> v = query(s(), assoc.handle, {"ActiveFlag"}, false);
+  EXPECT_EQ(v[0].v.val_uint32, 0u);
+  EXPECT_EQ(query(s(), resp.handle, {"Name"}, false)[0].text, "owned");
+  EXPECT_EQ(query(s(), cond.handle, {"EventExpression"}, false)[0].text, "OpState == 5");
+  EXPECT_TRUE(runs(1, 2s).empty()) << "nothing ran for nobody";
+  // Root still changes and removes its own.
+  EXPECT_EQ(set_error(s(), assoc.handle, u32_attr("ActiveFlag", 1)), "");
+  for (const kz_resource_handle_t& h : {assoc.handle, cond.handle, resp.handle, theirs[0]})
+    EXPECT_EQ(undefine_error(s(), h), "");
 }
 
 TEST_F(ReactionE2e, MonitoringResumesAfterTheMonitoringDaemonIsKilledAndStartedAgain) {

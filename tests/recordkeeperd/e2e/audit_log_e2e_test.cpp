@@ -2,8 +2,8 @@
 // on the first request, subsystems and templates defined, records added,
 // listed, selected, pruned by size and retention and deleted; killed, its log
 // damaged, and started again with the intact records and a sequence number
-// that never goes down. Adding and deleting records is the super-user's: the
-// manager refuses anybody else, even a user the ACL lets act.
+// that never goes down. Changing the log is the super-user's: the manager
+// refuses anybody else, even a user the ACL lets act.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -205,36 +205,96 @@ TEST_F(AuditLogE2e, AKilledManagerComesBackWithTheIntactRecords) {
   EXPECT_GT(std::stoll(last.values[0][2]), lastSeq);
 }
 
-TEST_F(AuditLogE2e, OnlyTheSuperUserAddsOrDeletesRecordsWhateverTheAclGrants) {
+// Whatever the ACL grants, only the super-user changes the log: records,
+// subsystems (their retention and size prune at once, their catalog gives the
+// texts) and templates (removing one deletes its records). Reading stays open.
+TEST_F(AuditLogE2e, OnlyTheSuperUserChangesTheLogWhateverTheAclGrants) {
   Outcome o = subsystem("OWNED");
   ASSERT_TRUE(o.ok()) << o.error_text;
-  ASSERT_TRUE(templ("OWNED", 1, "%1$s").ok());
+  Outcome t = templ("OWNED", 1, "%1$s");
+  ASSERT_TRUE(t.ok()) << t.error_text;
   ASSERT_EQ(add(o.handle, 100, "by root", 0).error, 0u);
-  kz_resource_handle_t h = o.handle;
-  std::string seen = tavdtest::as_user(tavdtest::kNobodyUid, tavdtest::kNogroupGid, [h] {
-    Client s;
-    if (!s.ok()) return std::string("no session");
+  kz_resource_handle_t h = o.handle, th = t.handle;
+  std::string seen = tavdtest::as_user(tavdtest::kNobodyUid, tavdtest::kNogroupGid, [&] {
+    Client own;
+    if (!own.ok()) return std::string("no session");
+    auto set = [&](const kz_resource_handle_t& r, const mc_attribute_t& a) {
+      mc_set_rsp_t* rsp = nullptr;
+      std::string m = mc_set_handle_bp(own.s(), &rsp, &r, &a, 1) == 0 && rsp && rsp->mc_err_attr_count &&
+                              rsp->mc_err_attrs[0].mc_error_msg
+                          ? rsp->mc_err_attrs[0].mc_error_msg
+                          : "changed";
+      mc_free_response(rsp);
+      return m;
+    };
+    auto undefine = [&](const kz_resource_handle_t& r) {
+      mc_undefine_rsrc_rsp_t* rsp = nullptr;
+      std::string m = mc_undefine_resource_bp(own.s(), &rsp, &r, nullptr) == 0 && rsp && rsp->mc_error.mc_error_msg
+                          ? rsp->mc_error.mc_error_msg
+                          : "removed";
+      mc_free_response(rsp);
+      return m;
+    };
     Sd rec = rktest::record(200, 0, 1);
-    rec.text("by nobody").i32(0);
+    rec.text("by nobody");
     Sd all;
-    all.text("");
+    all.text("Time > 0");
     Sd query;
     query.text("").u32(1);
-    ActionAnswer classDelete = class_action(s.s(), "ZEQ.AuditLog", "DeleteRecords", all.sd());
-    return "add " + resource_action(s.s(), h, "AddRecord", rec.sd()).error_text + "delete " +
-           resource_action(s.s(), h, "DeleteRecords", all.sd()).error_text + "class delete " +
-           (classDelete.values.empty() ? classDelete.error_text : classDelete.values[0].at(0)) + "\nreads " +
-           std::to_string(resource_action(s.s(), h, "GetRecords", query.sd()).values.size());
+    ActionAnswer classDelete = class_action(own.s(), "ZEQ.AuditLog", "DeleteRecords", all.sd());
+    std::string out;
+    out += "add: " + resource_action(own.s(), h, "AddRecord", rec.sd()).error_text + "\n";
+    out += "delete: " + resource_action(own.s(), h, "DeleteRecords", all.sd()).error_text + "\n";
+    out += "class delete: " + (classDelete.values.empty() ? classDelete.error_text : classDelete.values[0].at(0)) + "\n";
+    out += "remove template: " + undefine(th) + "\n";
+    out += "define template: " +
+           define_resource(own.s(), "ZEQ.AuditLogTemplate",
+                           {u32_attr("TemplateId", 2), text_attr("Subsystem", "OWNED"), u32_attr("FormatMessageId", 1),
+                            text_attr("FormatMessageText", "forged")})
+               .error_text + "\n";
+    out += "retention: " + set(h, u32_attr("RetentionPeriod", 1)) + "\n";
+    out += "size: " + set(h, u32_attr("MaxSize", 1)) + "\n";
+    out += "define subsystem: " +
+           define_resource(own.s(), "ZEQ.AuditLog",
+                           {text_attr("Name", "SQUAT"), text_attr("MessageCatalog", "SUB.cat"),
+                            u32_attr("MessageSet", 1), u32_attr("DescriptionId", 1)})
+               .error_text + "\n";
+    out += "remove subsystem: " + undefine(h) + "\n";
+    out += "reads: " + std::to_string(resource_action(own.s(), h, "GetRecords", query.sd()).values.size()) + "\n";
+    return out;
   });
-  EXPECT_NE(seen.find("add 2639-044 The request is not allowed for subsystem \"OWNED\"."), std::string::npos) << seen;
-  EXPECT_NE(seen.find("delete 2639-044"), std::string::npos) << seen;
-  EXPECT_NE(seen.find("class delete 0\n"), std::string::npos) << "deletes nothing for anybody else\n" << seen;
-  EXPECT_NE(seen.find("reads 1"), std::string::npos) << "reading stays open to the ACL's users\n" << seen;
-  // The super-user's record is all there is, and the super-user may still delete.
+  const char* wants[] = {"add: 2639-044 The request is not allowed for subsystem \"OWNED\".",
+                         "delete: 2639-044",
+                         "class delete: 2639-045 The request is allowed only for the super-user.",
+                         "remove template: 2639-044",
+                         "define template: 2639-045",
+                         "retention: 2639-044",
+                         "size: 2639-044",
+                         "define subsystem: 2639-045",
+                         "remove subsystem: 2639-044",
+                         "reads: 1\n"};
+  for (const char* w : wants) EXPECT_NE(seen.find(w), std::string::npos) << w << " in\n" << seen;
+  // The commands as nobody: an error and a non-zero status, never "0 deleted".
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"recpurge", "-V", "-s", "Time > 0"},
+           {"recpurge", "-V", "-S", "OWNED", "-s", "Time > 0"},
+           {"resremove-api", "-s", "ZEQ.AuditLogTemplate::Subsystem == \"OWNED\" && TemplateId == 1"}}) {
+    mcclitest::Result r =
+        admin_as_nobody(node_->node(), args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+    EXPECT_NE(r.status, 0) << args[0] << " as nobody: " << r.out << r.err;
+    EXPECT_EQ(r.out.find("have been deleted"), std::string::npos) << r.out;
+    EXPECT_NE((r.out + r.err).find("2639-04"), std::string::npos) << r.out << r.err;
+  }
+  // The super-user's record, template and settings are all there, and the
+  // super-user may still delete.
   ActionAnswer r = get(&o.handle, "");
   ASSERT_EQ(r.values.size(), 1u) << r.error_text;
   EXPECT_EQ(r.values[0][6], "by root");
-  EXPECT_EQ(del(&o.handle, "").error, 0u);
+  EXPECT_NE(templ("OWNED", 1, "%1$s").error_text.find("2639-028"), std::string::npos) << "the template stays";
+  std::vector<Value> v = query(s(), o.handle, {"RetentionPeriod", "MaxSize"}, false);
+  EXPECT_EQ(v[0].v.val_uint32, 0u);
+  EXPECT_EQ(v[1].v.val_uint32, 1u);
+  EXPECT_EQ(del(&o.handle, "Time > 0").values.at(0), (std::vector<std::string>{"1"}));
 }
 
 }  // namespace

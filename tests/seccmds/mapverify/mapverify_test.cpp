@@ -211,6 +211,22 @@ TEST_F(Mapverify, MapFilesThatCannotBeUsed) {
   EXPECT_TRUE(has(smuggled.err, "2650-677")) << smuggled.err;
   EXPECT_TRUE(has(smuggled.err, "2650-701")) << smuggled.err;
 
+  // A FIFO, or a link to one, is no map file and no configuration: refused
+  // at once, never waited on.
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  for (const fs::path& where : {dir_ / "var" / "dizur_map.local", dir_ / "dizur.cfg"}) {
+    fs::remove(where);
+    fs::create_symlink(dir_ / "fifo", where);
+    auto r = run({"-m", "tmech", "alice@hosta"});
+    EXPECT_NE(r.status, 0) << where;
+    EXPECT_LT(r.status, 128) << where << ": the command was killed at its time limit";
+    EXPECT_EQ(r.out, "") << where;
+    fs::remove(where);
+    if (where.filename() == "dizur.cfg")
+      config("1 tmech 17 " + bin("mapverify_test_mpm.so") + " \n");
+  }
+  EXPECT_EQ(run({"-m", "tmech", "alice@hosta"}).status, 21) << "no local map file";
+
   // The default global file stands in for the missing global one.
   fs::remove(dir_ / "var" / "dizur_map.local");
   std::ofstream(dir_ / "usr" / "dizur_map.global") << "tmech:*@*=fromdefault\n";

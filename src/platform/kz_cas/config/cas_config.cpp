@@ -13,6 +13,7 @@
 
 #include "platform/kz_cas/cas_paths.h"
 #include "proto/cas/cas_messages.h"
+#include "platform/kz_cu/cu_file.h"
 
 using namespace cas;
 
@@ -333,10 +334,10 @@ std::int32_t casd__read_cfg_file(char **buffer, std::size_t *length) {
   if (buffer == nullptr || length == nullptr) return config_error();
   *buffer = nullptr;
   *length = 0;
-  int fd = open(casd__get_cfg_fname(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return config_error();
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+  int fd = cu_open_regular_1(casd__get_cfg_fname(), O_RDONLY | O_CLOEXEC, &st);
+  if (fd < 0) return config_error();
+  if (st.st_size <= 0 ||
       static_cast<std::uint64_t>(st.st_size) > kMaxConfigFile) {
     close(fd);
     return config_error();

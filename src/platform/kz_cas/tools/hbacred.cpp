@@ -25,6 +25,7 @@
 
 #include "platform/kz_cas/cas_client.h"
 #include "platform/kz_cu/cu_error.h"
+#include "platform/kz_cu/cu_file.h"
 
 namespace {
 
@@ -37,10 +38,15 @@ int usage() {
 }
 
 bool read_file(const char *path, std::vector<unsigned char> *out) {
-  std::ifstream in(path, std::ios::binary);
+  FILE *in = cu_fopen_regular_1(path);
   if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  out->clear();
+  unsigned char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) out->insert(out->end(), buf, buf + n);
+  bool ok = !std::ferror(in);
+  std::fclose(in);
+  return ok;
 }
 
 bool write_file(const char *path, const sec_buffer_desc &b) {

@@ -8,6 +8,7 @@
 
 #include "seccmds/common/krb5/k5_log.h"
 #include "seccmds/common/krb5/k5_paths.h"
+#include "platform/kz_cu/cu_file.h"
 
 namespace k5 {
 
@@ -109,7 +110,7 @@ int find_linux_libkrb5(FILE *log) {
       return 1;
     }
   }
-  FILE *f = std::fopen(conf.c_str(), "re");
+  FILE *f = cu_fopen_regular_1(conf.c_str());
   if (f == nullptr) {
     LogMsg(log, kMsgCannotOpen, conf.c_str());
     return 1;
