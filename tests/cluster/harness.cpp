@@ -201,7 +201,7 @@ Harness::Harness(Options options) : options_(std::move(options)), impl_(std::mak
 
   owner_ = getpid();
   int instance = g_instances.fetch_add(1);
-  name_ = std::string(kNamePrefix) + std::to_string(owner_) + "-" + std::to_string(instance);
+  name_ = std::string(kNamePrefix) + owner_token(owner_) + "-" + std::to_string(instance);
   slot_ = static_cast<int>((static_cast<unsigned>(owner_) * 8u + static_cast<unsigned>(instance)) %
                            16384u);
   try {

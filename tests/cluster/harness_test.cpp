@@ -392,12 +392,29 @@ TEST(ClusterHarness, FatalSignalRemovesNamespacesAndProcesses) {
   pid_t sleeper = std::stoi(info[2]);
   EXPECT_TRUE(Harness::wait_until([&] { return !cluster::process_alive(sleeper); }, 2s))
       << "the node's process survived the fatal signal";
-  Harness::sweep_stale();
-  EXPECT_FALSE(fs::exists(info[3])) << "the sweep left the dead test's directory";
+  if (cluster::in_initial_pid_namespace()) {
+    Harness::sweep_stale();
+    EXPECT_FALSE(fs::exists(info[3])) << "the sweep left the dead test's directory";
+  }
+}
+
+// A sweeper in one pid namespace must not judge names made in another by
+// their pid (a run under scripts/sandbox.sh beside one outside it).
+TEST(ClusterHarness, OnlyNamesOfTheFirstPidNamespaceHaveAnOwner) {
+  struct Case {
+    const char* name;
+    pid_t owner;
+  } cases[] = {{"hx-1234-0-n1", 1234}, {"hx-1234-0-br", 1234}, {"hx-12p4026532871-0-n1", -1},
+               {"hx-12p4026532871-0-XXXXXX", -1}, {"hx--0", -1}, {"other-12-0", -1}};
+  for (const Case& c : cases) EXPECT_EQ(cluster::name_owner(c.name), c.owner) << c.name;
+  std::string token = cluster::owner_token(77);
+  if (cluster::in_initial_pid_namespace()) EXPECT_EQ(token, "77");
+  else EXPECT_EQ(cluster::name_owner("hx-" + token + "-0-n1"), -1) << token;
 }
 
 TEST(ClusterHarness, SweepRemovesWhatADeadTestLeft) {
   HA_CLUSTER_REQUIRE();
+  if (!cluster::in_initial_pid_namespace()) GTEST_SKIP() << "a sweep judges owners only in the first pid namespace";
   auto out = in_child([](int fd) {
     auto* h = new Harness({.nodes = 1});  // never destroyed: the child dies without teardown
     build_and_report(fd, *h);

@@ -96,6 +96,20 @@ void remove_netns_name(const char* path) {
   unlink(path);
 }
 
+bool in_initial_pid_namespace() {
+  struct stat st;
+  // The kernel's fixed inode number of the first pid namespace.
+  return stat("/proc/self/ns/pid", &st) == 0 && st.st_ino == 0xEFFFFFFCu;
+}
+
+std::string owner_token(pid_t pid) {
+  std::string token = std::to_string(pid);
+  struct stat st;
+  if (!in_initial_pid_namespace() && stat("/proc/self/ns/pid", &st) == 0)
+    token += "p" + std::to_string(static_cast<unsigned long>(st.st_ino));
+  return token;
+}
+
 pid_t name_owner(const std::string& name) {
   const std::string prefix = kNamePrefix;
   if (name.compare(0, prefix.size(), prefix) != 0) return -1;
@@ -127,6 +141,8 @@ bool process_alive(pid_t pid) {
 int sweep_stale_resources() {
   namespace fs = std::filesystem;
   int removed = 0;
+  // Pids of other namespaces cannot be judged from here.
+  if (!in_initial_pid_namespace()) return 0;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(kNetnsDir, ec)) {
     std::string name = entry.path().filename().string();

@@ -27,6 +27,15 @@ void remove_netns_name(const char* path);
 // The pid a harness name carries ("hx-1234-0-n1" gives 1234), or -1.
 pid_t name_owner(const std::string& name);
 
+// What a harness name carries for its owner: the pid alone in the first pid
+// namespace; made in another one (a test run under scripts/sandbox.sh), the
+// pid and that namespace ("1234p4026532871"), which name_owner reads as
+// nobody's, so no sweeper judges it by a pid of another namespace.
+std::string owner_token(pid_t pid);
+
+// True in the first pid namespace, where the pids of harness names are ours.
+bool in_initial_pid_namespace();
+
 // True while `pid` is a live (not zombie) process.
 bool process_alive(pid_t pid);
 

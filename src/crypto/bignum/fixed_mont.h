@@ -22,6 +22,9 @@
 // alias a or b. Needs BMI2 and ADX.
 extern "C" void ha_mont_mul8_adx(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m,
                                  uint64_t minv);
+// The same for sixteen-limb numbers and 2^1024.
+extern "C" void ha_mont_mul16_adx(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m,
+                                  uint64_t minv);
 #endif
 
 namespace ha::crypto::fixed {
@@ -50,8 +53,8 @@ struct Field {
   u64 one[N]; // R mod m, the Montgomery form of 1
 };
 
-// Whether the eight-limb kernel may run: the processor has it and it was not
-// turned off (rsaCrtPortableOnly).
+// Whether the eight- and sixteen-limb kernels may run: the processor has
+// MULX and ADX and they were not turned off (rsaCrtPortableOnly).
 bool adxKernel();
 
 // Whether the pair kernel of mont52_pair.h may run: the processor has
@@ -173,6 +176,8 @@ inline void mulWith(bool adx, u64 *r, const u64 *a, const u64 *b, const Field<N>
 #if defined(__x86_64__)
   if constexpr (N == 8) {
     if (adx) return ha_mont_mul8_adx(r, a, b, f.m, f.minv);
+  } else if constexpr (N == 16) {
+    if (adx) return ha_mont_mul16_adx(r, a, b, f.m, f.minv);
   }
 #endif
   (void)adx;
@@ -184,6 +189,8 @@ inline void sqrWith(bool adx, u64 *r, const u64 *a, const Field<N> &f) {
 #if defined(__x86_64__)
   if constexpr (N == 8) {
     if (adx) return ha_mont_mul8_adx(r, a, a, f.m, f.minv);
+  } else if constexpr (N == 16) {
+    if (adx) return ha_mont_mul16_adx(r, a, a, f.m, f.minv);
   }
 #endif
   (void)adx;
@@ -192,7 +199,7 @@ inline void sqrWith(bool adx, u64 *r, const u64 *a, const Field<N> &f) {
 
 template <int N>
 inline bool useAdx() {
-  return N == 8 && adxKernel();
+  return (N == 8 || N == 16) && adxKernel();
 }
 
 template <int N>

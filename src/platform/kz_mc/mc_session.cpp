@@ -155,14 +155,30 @@ int Session::write_all(const std::uint8_t* p, std::size_t n) {
 
 int Session::read_exact(std::uint8_t* p, std::size_t n) {
   while (n > 0) {
-    ssize_t r = ::read(fd, p, n);
+    if (in_begin_ < in_end_) {
+      std::size_t k = std::min(n, in_end_ - in_begin_);
+      std::memcpy(p, in_buf_ + in_begin_, k);
+      in_begin_ += k;
+      p += k;
+      n -= k;
+      continue;
+    }
+    // A small piece is read through the buffer, which takes what came with
+    // it (the rest of the group, as a rule): one read per group, not two.
+    bool direct = n >= sizeof in_buf_;
+    ssize_t r = ::read(fd, direct ? p : in_buf_, direct ? n : sizeof in_buf_);
     if (r == 0) return fail_broken(MC_ESESSLOST, "the daemon closed the connection");
     if (r < 0) {
       if (errno == EINTR) continue;
       return fail_broken(MC_ESESSINTRPT, std::strerror(errno));
     }
-    p += r;
-    n -= static_cast<std::size_t>(r);
+    if (direct) {
+      p += r;
+      n -= static_cast<std::size_t>(r);
+    } else {
+      in_begin_ = 0;
+      in_end_ = static_cast<std::size_t>(r);
+    }
   }
   return MC_OK;
 }

@@ -62,6 +62,10 @@ class Session {
   // With mutex_ held: takes the reader's turn and distributes one group.
   int read_and_distribute(std::unique_lock<std::mutex>& lock);
 
+  // What arrived beyond the bytes read so far (the reader's turn only).
+  std::uint8_t in_buf_[4096];
+  std::size_t in_begin_ = 0, in_end_ = 0;
+
   std::mutex send_mutex_;  // one group on the wire at a time
   std::mutex mutex_;       // everything below
   std::condition_variable cv_;

@@ -91,21 +91,40 @@ int read_stream_soc(int fd, stream_in* in, std::uint32_t first_length, std::uint
   }
 }
 
+namespace {
+
+// The head block is sent: off the list, freed or (reusable) reset.
+void drop_sent_head(xcb_list* list) {
+  xmit_cb* x = list->head;
+  list->head = x->next;
+  if (!list->head) list->tail = nullptr;
+  if (x->flags & XCB_REUSABLE) {
+    x->sent = 0;
+    x->flags &= static_cast<std::uint8_t>(~XCB_TRACED);
+    x->next = nullptr;
+  } else {
+    free_xcb(x);
+  }
+}
+
+}  // namespace
+
 int write_stream_soc(int fd, xcb_list* list, std::uint32_t trace_tag, std::size_t* written) {
   if (written) *written = 0;
-  while (xmit_cb* x = list->head) {
-    if (!(x->flags & XCB_TRACED) && msgtrace_write_hook) {
-      msgtrace_write_hook(x, trace_tag);
-      x->flags |= XCB_TRACED;
-    }
-    if (x->sent == 0) {
-      count(CNT_MSGS_WRITTEN);
-      if (x->used - x->first > static_cast<std::uint32_t>(kMaxIov)) count(CNT_MAX_WRITTEN);
-    }
-    while (x->sent < x->total) {
-      iovec iov[kMaxIov];
-      int n = 0;
-      std::uint32_t skip = x->sent, asked = 0;
+  // The blocks go out together, as many as one writev takes: a stream header
+  // and its messages in one write wake the reader once, not once per block.
+  for (;;) {
+    while (list->head && list->head->sent >= list->head->total) drop_sent_head(list);
+    if (!list->head) return 0;
+    iovec iov[kMaxIov];
+    int n = 0;
+    std::uint32_t asked = 0;
+    for (xmit_cb* x = list->head; x && n < kMaxIov; x = x->next) {
+      if (!(x->flags & XCB_TRACED) && msgtrace_write_hook) {
+        msgtrace_write_hook(x, trace_tag);
+        x->flags |= XCB_TRACED;
+      }
+      std::uint32_t skip = x->sent;
       for (std::uint32_t i = x->first; i < x->used && n < kMaxIov; ++i) {
         const xcb_slot& s = x->slots[i];
         if (s.length <= skip) {
@@ -118,36 +137,39 @@ int write_stream_soc(int fd, xcb_list* list, std::uint32_t trace_tag, std::size_
         skip = 0;
         ++n;
       }
-      TAVD_ASSERT(n > 0, x->sent, x->total, "transmit block shorter than its total");
-      count(CNT_WRITEV);
-      ssize_t w = ::writev(fd, iov, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return 1;
-        if (peer_went_away(errno)) return -1;
-        log_syscall_err(TAVD_HERE, "writev", errno);
-        tavd_exit(1);
-      }
-      if (w == 0) {
-        log_syscall_err(TAVD_HERE, "writev", 0);
-        tavd_exit(1);
-      }
-      x->sent += static_cast<std::uint32_t>(w);
-      if (written) *written += static_cast<std::size_t>(w);
-      if (static_cast<std::uint32_t>(w) < asked) return 1;
     }
-    TAVD_ASSERT(x->sent == x->total, x->sent, x->total, "transmit block overrun");
-    list->head = x->next;
-    if (!list->head) list->tail = nullptr;
-    if (x->flags & XCB_REUSABLE) {
-      x->sent = 0;
-      x->flags &= static_cast<std::uint8_t>(~XCB_TRACED);
-      x->next = nullptr;
-    } else {
-      free_xcb(x);
+    TAVD_ASSERT(n > 0, list->head->sent, list->head->total, "transmit block shorter than its total");
+    count(CNT_WRITEV);
+    ssize_t w = ::writev(fd, iov, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return 1;
+      if (peer_went_away(errno)) return -1;
+      log_syscall_err(TAVD_HERE, "writev", errno);
+      tavd_exit(1);
     }
+    if (w == 0) {
+      log_syscall_err(TAVD_HERE, "writev", 0);
+      tavd_exit(1);
+    }
+    if (written) *written += static_cast<std::size_t>(w);
+    // The bytes written, block by block: whole blocks leave the list.
+    std::uint32_t left = static_cast<std::uint32_t>(w);
+    while (left > 0) {
+      xmit_cb* x = list->head;
+      TAVD_ASSERT(x, left, 0, "transmit list overrun");
+      if (x->sent == 0) {
+        count(CNT_MSGS_WRITTEN);
+        if (x->used - x->first > static_cast<std::uint32_t>(kMaxIov)) count(CNT_MAX_WRITTEN);
+      }
+      std::uint32_t part = std::min(left, x->total - x->sent);
+      x->sent += part;
+      left -= part;
+      if (x->sent < x->total) break;
+      drop_sent_head(list);
+    }
+    if (static_cast<std::uint32_t>(w) < asked) return 1;
   }
-  return 0;
 }
 
 int make_Unix_server(const char* path, soc_callback_t callback, unsigned mode) {

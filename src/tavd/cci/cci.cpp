@@ -297,6 +297,15 @@ log_conn_cb* common_accept(int fd, char type) {
   s->lccb_domain = -1;
   s->lccb_started = static_cast<std::int64_t>(std::time(nullptr));
   s->lccb_usage = client_usage_attach(owner, s->lccb_index);
+  if (type == 'U') {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred) {
+      s->lccb_have_peer_cred = true;
+      s->lccb_peer_uid = cred.uid;
+      s->lccb_peer_gid = cred.gid;
+    }
+  }
   add_read_select(fd, cci_read_client_soc, reinterpret_cast<std::uintptr_t>(s));
   tavd_trace(TRC_CCI, 0, 0, "cci: accepted connection %c on descriptor %d as session %u\n", type, fd, s->lccb_index);
   return s;
@@ -418,7 +427,8 @@ void close_client_conn(log_conn_cb* s) {
   }
   if (fd >= 0) {
     free_write_select(fd);
-    ::close(fd);
+    // Out of the waiting set before the descriptor goes.
     if (in_read_select(fd)) free_read_select(fd);
+    ::close(fd);
   }
 }

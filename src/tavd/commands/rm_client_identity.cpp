@@ -1,7 +1,5 @@
 #include "tavd/commands/rm_client_identity.h"
 
-#include <sys/socket.h>
-
 #include "proto/rm_stream/client_identity.h"
 #include "tavd/acl/acl.h"
 #include "tavd/alloc/ctb.h"
@@ -20,14 +18,10 @@ std::vector<std::uint8_t> rm_client_identity_record(const cmd_trkng_blk* ctb) {
   if (peer) {
     id.flags |= rmp::kIdentityFromPeer;
     if (rm_peer_credentials && rm_peer_credentials(ctb, &id.uid, &id.gid)) id.flags |= rmp::kIdentityKernelCreds;
-  } else if (s && !(s->lccb_flags & LCCB_REMOTE)) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(s->lccb_fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred) {
-      id.uid = cred.uid;
-      id.gid = cred.gid;
-      id.flags |= rmp::kIdentityKernelCreds;
-    }
+  } else if (s && !(s->lccb_flags & LCCB_REMOTE) && s->lccb_have_peer_cred) {
+    id.uid = s->lccb_peer_uid;
+    id.gid = s->lccb_peer_gid;
+    id.flags |= rmp::kIdentityKernelCreds;
   }
   return rmp::make_client_identity(id);
 }

@@ -72,6 +72,11 @@ struct log_conn_cb {
   std::uint32_t lccb_client_start;
   std::uint32_t lccb_client_words[6];  // record words 60, 64, 72, 76, 80, 84
   std::uint32_t lccb_client_pid;
+  // The kernel's credentials of a local client (SO_PEERCRED, read once at
+  // accept: they are those of its connect() and never change).
+  bool lccb_have_peer_cred;
+  std::uint32_t lccb_peer_uid;
+  std::uint32_t lccb_peer_gid;
   sec_context_t lccb_sec_ctx;
   std::uint8_t* lccb_identity;      // identity record
   std::uint32_t lccb_identity_len;

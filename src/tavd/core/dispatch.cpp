@@ -1,5 +1,9 @@
 #include "tavd/core/dispatch.h"
 
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "tavd/core/trace_points.h"
@@ -13,6 +17,43 @@ int highest_fd = 0;
 int num_wfds = 0;
 
 static_assert(kTavdMaxFds <= FD_SETSIZE);
+
+namespace {
+
+int g_epoll = -1;                       // -1: none (not started, or fallen back to pselect)
+bool g_epoll_started = false;
+std::uint32_t g_watched[kTavdMaxFds];  // the events each descriptor has in the set
+
+void stop_epoll() {
+  if (g_epoll >= 0) ::close(g_epoll);
+  g_epoll = -1;
+}
+
+// The epoll entry of fd as its membership of the two sets says.
+void sync_epoll(int fd) {
+  if (g_epoll < 0) return;
+  std::uint32_t want = (FD_ISSET(fd, &read_select_mask) ? EPOLLIN : 0u) | (FD_ISSET(fd, &write_select_mask) ? EPOLLOUT : 0u);
+  std::uint32_t had = g_watched[fd];
+  if (want == had) return;
+  epoll_event ev{};
+  ev.events = want;
+  ev.data.fd = fd;
+  int op = had == 0 ? EPOLL_CTL_ADD : want == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
+  int rc = ::epoll_ctl(g_epoll, op, fd, &ev);
+  if (rc != 0 && op == EPOLL_CTL_ADD && errno == EEXIST) rc = ::epoll_ctl(g_epoll, EPOLL_CTL_MOD, fd, &ev);
+  if (rc != 0 && op == EPOLL_CTL_MOD && errno == ENOENT) rc = ::epoll_ctl(g_epoll, EPOLL_CTL_ADD, fd, &ev);
+  // A descriptor already closed has left the set by itself.
+  if (rc != 0 && op == EPOLL_CTL_DEL && (errno == EBADF || errno == ENOENT)) rc = 0;
+  if (rc != 0) {
+    tavd_trace(TRC_INIT, 0, 5, "main: descriptor %d cannot be watched with epoll (errno %d): select from now on\n", fd,
+               errno);
+    stop_epoll();
+    return;
+  }
+  g_watched[fd] = want;
+}
+
+}  // namespace
 
 void null_func(std::uintptr_t arg) {
   tavd_trace(TRC_INIT, 0, 0, "main: null_func(0x%08lx)\n", static_cast<unsigned long>(arg));
@@ -33,6 +74,7 @@ void add_read_select(int fd, soc_callback_t callback, std::uintptr_t arg) {
   FD_SET(fd, &read_select_mask);
   soc_call_tbl[fd] = {arg, callback};
   if (fd > highest_fd) highest_fd = fd;
+  sync_epoll(fd);
 }
 
 bool in_read_select(int fd) { return fd >= 0 && fd < kTavdMaxFds && FD_ISSET(fd, &read_select_mask); }
@@ -42,6 +84,7 @@ void free_read_select(int fd) {
   TAVD_ASSERT(in_read_select(fd), fd, 0, "free_read_select");
   FD_CLR(fd, &read_select_mask);
   soc_call_tbl[fd] = {static_cast<std::uintptr_t>(fd), null_func};
+  sync_epoll(fd);
   if (fd == highest_fd)
     for (int i = fd - 1; i >= 0; --i)
       if (soc_call_tbl[i].callback != null_func || wsoc_call_tbl[i].callback != null_func) {
@@ -57,6 +100,7 @@ void add_write_select(int fd, soc_callback_t callback, std::uintptr_t arg) {
   wsoc_call_tbl[fd] = {arg, callback};
   ++num_wfds;
   if (fd > highest_fd) highest_fd = fd;
+  sync_epoll(fd);
 }
 
 void free_write_select(int fd) {
@@ -64,4 +108,52 @@ void free_write_select(int fd) {
   FD_CLR(fd, &write_select_mask);
   wsoc_call_tbl[fd] = {static_cast<std::uintptr_t>(fd), null_func};
   --num_wfds;
+  sync_epoll(fd);
+}
+
+void dispatch_wait_start() {
+  if (g_epoll_started) return;
+  g_epoll_started = true;
+  g_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  if (g_epoll < 0) {
+    tavd_trace(TRC_INIT, 0, 5, "main: no epoll set (errno %d): select\n", errno);
+    return;
+  }
+  if (g_epoll >= kTavdMaxFds) {
+    // Its number is out of the tables' range: nothing may be registered under it.
+    stop_epoll();
+    return;
+  }
+  for (int fd = 0; fd < kTavdMaxFds && g_epoll >= 0; ++fd) {
+    g_watched[fd] = 0;
+    sync_epoll(fd);
+  }
+}
+
+int dispatch_wait(fd_set* ready_read, fd_set* ready_write, bool use_write, const sigset_t* mask) {
+  if (g_epoll < 0) {
+    *ready_read = read_select_mask;
+    *ready_write = write_select_mask;
+    return ::pselect(highest_fd + 1, ready_read, use_write ? ready_write : nullptr, nullptr, nullptr, mask);
+  }
+  epoll_event ev[kTavdMaxFds];
+  int n = ::epoll_pwait(g_epoll, ev, kTavdMaxFds, -1, mask);
+  if (n < 0) return -1;
+  FD_ZERO(ready_read);
+  FD_ZERO(ready_write);
+  int ready = 0;
+  for (int i = 0; i < n; ++i) {
+    int fd = ev[i].data.fd;
+    if (fd < 0 || fd >= kTavdMaxFds) continue;
+    if ((ev[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && FD_ISSET(fd, &read_select_mask) && !FD_ISSET(fd, ready_read)) {
+      FD_SET(fd, ready_read);
+      ++ready;
+    }
+    if (use_write && (ev[i].events & (EPOLLOUT | EPOLLERR)) && FD_ISSET(fd, &write_select_mask) &&
+        !FD_ISSET(fd, ready_write)) {
+      FD_SET(fd, ready_write);
+      ++ready;
+    }
+  }
+  return ready;
 }

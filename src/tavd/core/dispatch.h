@@ -6,6 +6,7 @@
 // below 256 (select's set size is checked at registration).
 #pragma once
 
+#include <signal.h>
 #include <sys/select.h>
 
 #include <cstdint>
@@ -43,3 +44,16 @@ void add_write_select(int fd, soc_callback_t callback, std::uintptr_t arg);
 void free_write_select(int fd);
 bool in_write_select(int fd);
 bool in_read_select(int fd);
+
+// The control loop's waiting set: from dispatch_wait_start() on (the loop
+// calls it once), every change of the two sets above is kept in an epoll set
+// as well, so that a wait costs the ready descriptors only, not the
+// registration of every descriptor anew. dispatch_wait() waits with `mask` as
+// the thread's signal mask and fills the sets of ready descriptors (a read
+// set entry also for a hang-up or an error, a write set entry also for an
+// error, as select() reports them) for the descriptors still registered:
+// the number of entries, or -1 with errno (EINTR). When a descriptor cannot
+// be watched that way (a regular file) or the epoll set cannot be made, it
+// waits in pselect() over the sets instead, from then on.
+void dispatch_wait_start();
+int dispatch_wait(fd_set* ready_read, fd_set* ready_write, bool use_write, const sigset_t* mask);

@@ -1,6 +1,7 @@
-// The control loop: one select() over every registered descriptor, then the
+// The control loop: one wait for every registered descriptor, then the
 // signals, the ready descriptors (write callbacks before read callbacks, each
 // in ascending order), the woken waits, and the three work queues.
+#include <signal.h>
 #include <sys/select.h>
 #include <sys/wait.h>
 
@@ -46,7 +47,8 @@ void reap_children() {
 
 void drain_routing_queue() {
   while (routing_queue_head) {
-    tavd_trace(TRC_ROUTG, 0, 4, "main: routing queue\n");
+    // Above the default level: at it, every command would cost a trace write.
+    tavd_trace(TRC_ROUTG, 1, 4, "main: routing queue\n");
     routing_elem* list = routing_queue_detach();
     if (tavd_services.rtg_route_cmds) {
       tavd_services.rtg_route_cmds(list);
@@ -60,30 +62,47 @@ void drain_routing_queue() {
   }
 }
 
+// The thread's signal mask with the daemon's signals let through: the wait
+// takes it for its own duration (the signals stay blocked everywhere else),
+// which spares unblocking and blocking them around it on every pass.
+sigset_t wait_mask() {
+  sigset_t m;
+  int rc = ::pthread_sigmask(SIG_BLOCK, nullptr, &m);
+  if (rc != 0) {
+    log_syscall_err(TAVD_HERE, "pthread_sigmask", rc);
+    tavd_exit(1);
+  }
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sigismember(&signal_mask, sig) == 1) sigdelset(&m, sig);
+  return m;
+}
+
 }  // namespace
 
 void ctrl_loop() {
+  const sigset_t waiting = wait_mask();
+  dispatch_wait_start();
   for (;;) {
     ++loop_count;
     tavd_trace(TRC_INIT, 3, 0, "main: pass %llu\n", static_cast<unsigned long long>(loop_count));
     fd_set rset = read_select_mask, wset = write_select_mask;
     bool use_write = num_wfds > 0;
     int nfds = highest_fd + 1, ready = 0;
-    set_mask(SIG_UNBLOCK);
     if (!(tavd_flags & TAVD_F_WORK_DUE)) {
       for (;;) {
-        ready = ::select(nfds, &rset, use_write ? &wset : nullptr, nullptr, nullptr);
+        ready = dispatch_wait(&rset, &wset, use_write, &waiting);
         if (ready >= 0) break;
         if (errno != EINTR) {
           log_syscall_err(TAVD_HERE, "select", errno);
           tavd_exit(1);
         }
-        rset = read_select_mask;
-        wset = write_select_mask;
       }
+    } else {
+      // No wait: the signals that came meanwhile are taken all the same.
+      set_mask(SIG_UNBLOCK);
+      set_mask(SIG_BLOCK);
     }
     tavd_flags &= ~TAVD_F_WORK_DUE;
-    set_mask(SIG_BLOCK);
 
     if (caught_term) stop(TAVD_STOP_SIGTERM);
     if (caught_chld) {

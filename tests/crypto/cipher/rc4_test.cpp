@@ -1,5 +1,6 @@
 // Guards RC4: published key-stream vectors, streams continued across calls,
-// agreement with OpenSSL for key lengths 1 to 256, and the empty key.
+// agreement with OpenSSL for key lengths 1 to 256, data encrypted in place
+// (short and long runs take different loops), and the empty key.
 #include "crypto/cipher/rc4.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,19 @@ TEST(Rc4, AgreesWithOpenSslForEveryKeyLength) {
   for (size_t len = 1; len <= 256; ++len) {
     const Bytes key = rnd.bytes(len), data = rnd.bytes(300);
     ASSERT_EQ(rc4(key, data), osslRc4(key, data)) << "key of " << len << " bytes";
+  }
+}
+
+TEST(Rc4, InPlaceGivesWhatSeparateBuffersGive) {
+  TestRandom rnd(9);
+  const Bytes key = rnd.bytes(16);
+  for (size_t len : {1u, 63u, 64u, 65u, 1001u}) {
+    const Bytes data = rnd.bytes(len);
+    Bytes buf = data;
+    unsigned char state[NiBO_RC4_STATE_BYTES];
+    ASSERT_NE(NiBO_rc4Key(key.data(), 16, state), nullptr);
+    ASSERT_EQ(NiBO_rc4(state, buf.data(), buf.data(), len), 1);
+    EXPECT_EQ(buf, osslRc4(key, data)) << len << " bytes";
   }
 }
 

@@ -2,8 +2,10 @@
 // complete exactly when its length word says, lengths it cannot take end the
 // connection, a blocked write resumes after the last byte sent (inside a
 // buffer), a block of more buffers than one gathered write takes goes out in
-// as many writes as it needs; indexes grow in steps of 32 and start again at
-// 0 once the table is gone.
+// as many writes as it needs, the blocks of a list go out together (one
+// write for a few small ones; a blocked write across them resumes where it
+// stopped, a reusable block is kept and reset); indexes grow in steps of 32
+// and start again at 0 once the table is gone.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -144,6 +146,65 @@ TEST(StreamWrite, ABlockOf2050BuffersTakesThreeWrites) {
   int before = daemon_cntrs[CNT_WRITEV].load();
   EXPECT_EQ(write_stream_soc(p.a, &list, 0), 0);
   EXPECT_EQ(daemon_cntrs[CNT_WRITEV].load() - before, 3);
+}
+
+// Blocks of `sizes` bytes each (one buffer each) on `list`, their bytes in `want`.
+std::vector<xmit_cb*> blocks(xcb_list* list, const std::vector<std::uint32_t>& sizes, std::vector<std::uint8_t>* want) {
+  std::vector<xmit_cb*> made;
+  for (std::uint32_t size : sizes) {
+    xmit_cb* x = alloc_xcb(list, 1, {size});
+    x->used = 1;
+    x->slots[0].length = size;
+    x->total = size;
+    for (std::uint32_t k = 0; k < size; ++k) x->slots[0].addr[k] = static_cast<std::uint8_t>(made.size() * 31 + k);
+    want->insert(want->end(), x->slots[0].addr, x->slots[0].addr + size);
+    made.push_back(x);
+  }
+  return made;
+}
+
+std::vector<std::uint8_t> drain(int fd) {
+  std::vector<std::uint8_t> got;
+  std::uint8_t buf[65536];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) got.insert(got.end(), buf, buf + n);
+  return got;
+}
+
+TEST(StreamWrite, TheBlocksOfAListGoOutTogether) {
+  {
+    Pair p;
+    xcb_list list;
+    std::vector<std::uint8_t> want;
+    std::vector<xmit_cb*> made = blocks(&list, {24, 112, 40}, &want);
+    made[1]->flags |= XCB_REUSABLE;
+    int before = daemon_cntrs[CNT_WRITEV].load();
+    EXPECT_EQ(write_stream_soc(p.a, &list, 0), 0);
+    EXPECT_EQ(daemon_cntrs[CNT_WRITEV].load() - before, 1) << "a stream header and two messages in one write";
+    EXPECT_EQ(drain(p.b), want);
+    EXPECT_EQ(list.head, nullptr);
+    EXPECT_EQ(list.tail, nullptr);
+    EXPECT_EQ(made[1]->sent, 0u) << "the reusable block is reset for its next sending";
+    EXPECT_EQ(made[1]->next, nullptr);
+    free_xcb(made[1]);
+  }
+  // A socket that takes a little at a time: every byte once, in order.
+  Pair p;
+  int small = 4096;
+  setsockopt(p.a, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  xcb_list list;
+  std::vector<std::uint8_t> want;
+  blocks(&list, std::vector<std::uint32_t>(40, 3001), &want);
+  std::vector<std::uint8_t> got;
+  int rc = 1;
+  for (int round = 0; round < 10000 && rc == 1; ++round) {
+    rc = write_stream_soc(p.a, &list, 0);
+    std::vector<std::uint8_t> more = drain(p.b);
+    got.insert(got.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(list.head, nullptr);
 }
 
 TEST(IndexTable, GrowsBy32AndStartsAgainOnceFreed) {

@@ -46,6 +46,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
@@ -53,6 +54,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdarg>
@@ -197,6 +199,38 @@ std::vector<Match> g_matches;
 bool g_later = false;
 int g_daemon = -1, g_listen = -1, g_ctl = -1;
 std::vector<int> g_ctl_conns;
+
+// The descriptors the main loop waits on, as an epoll set: a wait then costs
+// what is ready, not registering every descriptor anew as poll() does. A
+// descriptor leaves it (close_fd) before it is closed.
+int g_epoll = -1;
+std::set<int> g_watched;
+void watch(const std::vector<pollfd>& fds) {
+  for (const pollfd& p : fds) {
+    if (g_watched.count(p.fd)) continue;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = p.fd;
+    if (::epoll_ctl(g_epoll, EPOLL_CTL_ADD, p.fd, &ev) == 0) g_watched.insert(p.fd);
+  }
+}
+void close_fd(int fd) {
+  if (g_watched.erase(fd)) ::epoll_ctl(g_epoll, EPOLL_CTL_DEL, fd, nullptr);
+  ::close(fd);
+}
+// poll() on fds by way of the epoll set: revents filled as poll would.
+void wait_for(std::vector<pollfd>& fds, int timeout) {
+  if (g_epoll < 0) {
+    ::poll(fds.data(), fds.size(), timeout);
+    return;
+  }
+  watch(fds);
+  epoll_event ev[16];
+  int n = ::epoll_wait(g_epoll, ev, 16, timeout);
+  for (int i = 0; i < n; ++i)
+    for (pollfd& p : fds)
+      if (p.fd == ev[i].data.fd) p.revents = static_cast<short>(ev[i].events);
+}
 std::uint8_t* g_shm = nullptr;
 std::size_t g_shm_size = 0, g_page = 4096;
 std::uint64_t g_next_off = 0;
@@ -216,9 +250,10 @@ Resource& at_index(int i) { return i < 0 ? g_class : g_rsrcs[static_cast<std::si
 
 void logf(const char* fmt, ...) {
   if (g_dir.empty()) return;
+  static testmgr::KeptLog log(g_dir + "/log");
   va_list ap;
   va_start(ap, fmt);
-  testmgr::append_line(g_dir + "/log", fmt, ap);
+  log.line(fmt, ap);
   va_end(ap);
 }
 
@@ -574,10 +609,19 @@ void handle_group(const rmp::View& msg) {
   const rmp::ErrorArea* group_error = nullptr;
   rmp::ErrorArea failed, not_run = error_area(kErrNotRun, "The command was not run: another command of its group failed.");
   int failing = -1;
+  // The commands' log lines are written once the answers are on their way:
+  // the daemon works on them meanwhile. (Counts are kept at once: the
+  // control socket's "count" tells them.)
+  std::vector<std::uint16_t> logged;
+  auto log_commands = [&] {
+    for (std::uint16_t code : logged)
+      logf("cmd %04x block %u targets %zu commands %zu", code, g.block_index, g.targets.size(), g.commands.size());
+    logged.clear();
+  };
   for (std::size_t i = 0; i < g.commands.size(); ++i) {
     std::uint16_t code = rmp::command_code(g.commands[i]);
     ++g_counts[code];
-    logf("cmd %04x block %u targets %zu commands %zu", code, g.block_index, g.targets.size(), g.commands.size());
+    logged.push_back(code);
     auto it = g_rules.find(code);
     if (it != g_rules.end() && it->second.error && failing < 0) {
       failing = static_cast<int>(i);
@@ -618,9 +662,11 @@ void handle_group(const rmp::View& msg) {
       out.push_back(std::move(a));
     }
   }
+  if (exit_status >= 0 || hang) log_commands();
   if (exit_status >= 0) finish(exit_status);
   if (hang) return;
   if (garbage_kind == "length") {
+    log_commands();
     // A stream header that announces far more than the protocol allows.
     rmp::Bytes s = rmp::build_stream(out);
     std::uint32_t big = 64u << 20;
@@ -633,6 +679,7 @@ void handle_group(const rmp::View& msg) {
     return;
   }
   if (partial && !out.empty()) {
+    log_commands();
     rmp::Bytes first = out.front();
     std::uint16_t flags = 0;
     std::memcpy(first.data() + 6, &flags, 2);
@@ -645,6 +692,7 @@ void handle_group(const rmp::View& msg) {
     return;
   }
   queue(out, delay);
+  log_commands();
   std::vector<rmp::Bytes> notes;
   for (rmp::Bytes& b : after)
     if (!b.empty()) notes.push_back(std::move(b));
@@ -754,6 +802,24 @@ std::string control(const std::string& line) {
   return "err unknown";
 }
 
+// One line from a control connection and its reply; the connection goes
+// at its end. With MSG_DONTWAIT, a line not there yet is left for the poll.
+void serve_control(int fd, int flags) {
+  char buf[4096];
+  ssize_t n = ::recv(fd, buf, sizeof buf - 1, flags);
+  if (n < 0 && (flags & MSG_DONTWAIT) && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  if (n <= 0) {
+    close_fd(fd);
+    std::erase(g_ctl_conns, fd);
+    return;
+  }
+  buf[n] = 0;
+  std::string line(buf);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  std::string reply = control(line) + "\n";
+  (void)!::write(fd, reply.c_str(), reply.size());
+}
+
 void read_script() {
   testmgr::each_script_line(g_dir + "/script", [](const std::string& s) {
     std::istringstream in(s);
@@ -812,6 +878,7 @@ int main(int argc, char** argv) {
   if (g_listen < 0) finish(2);
   if (!g_dir.empty()) g_ctl = testmgr::listen_at(g_dir + "/ctl", 8);
   announce();
+  g_epoll = ::epoll_create1(EPOLL_CLOEXEC);
   rmp::Bytes in;
   for (;;) {
     std::vector<pollfd> fds;
@@ -825,7 +892,7 @@ int main(int argc, char** argv) {
       int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(p.due - now).count());
       timeout = timeout < 0 ? std::max(ms, 0) : std::min(timeout, std::max(ms, 0));
     }
-    ::poll(fds.data(), fds.size(), timeout);
+    wait_for(fds, timeout);
     now = Clock::now();
     while (!g_pending.empty() && g_pending.front().due <= now) {
       Pending p = std::move(g_pending.front());
@@ -843,7 +910,7 @@ int main(int argc, char** argv) {
       if (p.fd == g_listen) {
         int c = ::accept4(g_listen, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) continue;
-        if (g_daemon >= 0) ::close(g_daemon);
+        if (g_daemon >= 0) close_fd(g_daemon);
         g_daemon = c;
         in.clear();
         for (Resource& r : g_rsrcs) {
@@ -857,7 +924,7 @@ int main(int argc, char** argv) {
       } else if (p.fd == g_daemon) {
         testmgr::ReadResult got = testmgr::read_streams(g_daemon, in, handle_stream);
         if (got == testmgr::ReadResult::kClosed) {
-          ::close(g_daemon);
+          close_fd(g_daemon);
           g_daemon = -1;
           logf("disconnected");
           if (g_shm) ::shmdt(g_shm);
@@ -868,20 +935,12 @@ int main(int argc, char** argv) {
         if (got == testmgr::ReadResult::kBadLength) in.clear();
       } else if (p.fd == g_ctl) {
         int c = ::accept4(g_ctl, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c >= 0) g_ctl_conns.push_back(c);
+        if (c < 0) continue;
+        g_ctl_conns.push_back(c);
+        // Its line has mostly come with it: served now, not after another poll.
+        serve_control(c, MSG_DONTWAIT);
       } else {
-        char buf[4096];
-        ssize_t n = ::read(p.fd, buf, sizeof buf - 1);
-        if (n <= 0) {
-          ::close(p.fd);
-          std::erase(g_ctl_conns, p.fd);
-          continue;
-        }
-        buf[n] = 0;
-        std::string line(buf);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        std::string reply = control(line) + "\n";
-        (void)!::write(p.fd, reply.c_str(), reply.size());
+        serve_control(p.fd, 0);
       }
     }
   }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "proto/rm_stream/frame.h"
@@ -118,6 +119,31 @@ inline void append_line(const std::string& path, const char* fmt, va_list ap) {
   std::fputc('\n', f);
   std::fclose(f);
 }
+
+// Lines appended to a log file that stays open from the first line on, for
+// a manager that logs every command: each line is written whole at once, so
+// a reader sees whole lines, and costs one write instead of an open and a
+// close besides. Nothing is written while `path` is empty.
+class KeptLog {
+ public:
+  explicit KeptLog(std::string path) : path_(std::move(path)) {}
+  ~KeptLog() {
+    if (f_) std::fclose(f_);
+  }
+  KeptLog(const KeptLog&) = delete;
+  KeptLog& operator=(const KeptLog&) = delete;
+  void line(const char* fmt, va_list ap) {
+    if (path_.empty()) return;
+    if (!f_ && !(f_ = std::fopen(path_.c_str(), "a"))) return;
+    std::vfprintf(f_, fmt, ap);
+    std::fputc('\n', f_);
+    std::fflush(f_);
+  }
+
+ private:
+  std::string path_;
+  std::FILE* f_ = nullptr;
+};
 
 // Each line of a script file without its line end, but blank and # lines; a
 // missing file has none.
