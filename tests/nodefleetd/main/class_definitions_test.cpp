@@ -33,7 +33,7 @@ TEST(NodeFleetClassDefinitions, TheDaemonsFilesAgreeWithTheManagersTables) {
       {kManagedNodeClass, mnPersClassAttrs, mnDynClassAttrs, mnPersResAttrs, kMnPersCount, mnDynResAttrs, kMnDynCount},
       {kNodeGroupClass, ngPersClassAttrs, ngDynClassAttrs, ngPersResAttrs, kNgPersCount, ngDynResAttrs, kNgDynCount},
   };
-  for (const char* kind : {"rmdefs", "rmdefs-test"}) {
+  for (const char* kind : {"rmdefs-install", "rmdefs-test"}) {
     for (const Class& c : classes) {
       kz::cdef::CdefFile f;
       std::string path = rmtesting::build_file(std::string("nodefleetd/main/") + kind + "/" + c.name + ".cdef");
@@ -48,7 +48,7 @@ TEST(NodeFleetClassDefinitions, TheDaemonsFilesAgreeWithTheManagersTables) {
     }
   }
   kz::cdef::CdefFile ng;
-  ASSERT_TRUE(rmtesting::load_cdef(rmtesting::build_file("nodefleetd/main/rmdefs/ZEQ.NodeGroup.cdef"), &ng));
+  ASSERT_TRUE(rmtesting::load_cdef(rmtesting::build_file("nodefleetd/main/rmdefs-install/ZEQ.NodeGroup.cdef"), &ng));
   rmtesting::expect_actions(ng.cls.actions, ngResActions, kNgActionCount, "node-group actions");
 }
 
