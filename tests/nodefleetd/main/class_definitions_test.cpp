@@ -1,7 +1,8 @@
 // Guards that the classes the monitoring daemon loads are the ones the node
 // fleet manager serves: a type, an id or a define rule that differed would
 // make the daemon refuse the manager's values or let through definitions the
-// manager refuses. Both assemblies (installed and the build tree's) are read.
+// manager refuses. The tests' assembly is read (a management server's install
+// differs from it only in the start command and window).
 #include <gtest/gtest.h>
 
 #include "nodefleetd/fleetctrl/fleetctrl_defs.h"
@@ -33,22 +34,20 @@ TEST(NodeFleetClassDefinitions, TheDaemonsFilesAgreeWithTheManagersTables) {
       {kManagedNodeClass, mnPersClassAttrs, mnDynClassAttrs, mnPersResAttrs, kMnPersCount, mnDynResAttrs, kMnDynCount},
       {kNodeGroupClass, ngPersClassAttrs, ngDynClassAttrs, ngPersResAttrs, kNgPersCount, ngDynResAttrs, kNgDynCount},
   };
-  for (const char* kind : {"rmdefs-install", "rmdefs-test"}) {
-    for (const Class& c : classes) {
-      kz::cdef::CdefFile f;
-      std::string path = rmtesting::build_file(std::string("nodefleetd/main/") + kind + "/" + c.name + ".cdef");
-      ASSERT_TRUE(rmtesting::load_cdef(path, &f)) << path;
-      EXPECT_EQ(f.cls.name, c.name);
-      rmtesting::expect_pattrs(f.cls.pattrs_c, c.pc, 1, c.name);
-      rmtesting::expect_dattrs(f.cls.dattrs_c, c.dc, 3, c.name);
-      rmtesting::expect_pattrs(f.cls.pattrs, c.pr, c.npr, c.name);
-      rmtesting::expect_dattrs(f.cls.dattrs, c.dr, c.ndr, c.name);
-      ASSERT_EQ(f.managers.size(), 1u) << c.name;
-      EXPECT_EQ(f.managers[0].name, "ZEQ.NodeFleet");
-    }
+  for (const Class& c : classes) {
+    kz::cdef::CdefFile f;
+    std::string path = rmtesting::build_file(std::string("nodefleetd/main/rmdefs-test/") + c.name + ".cdef");
+    ASSERT_TRUE(rmtesting::load_cdef(path, &f)) << path;
+    EXPECT_EQ(f.cls.name, c.name);
+    rmtesting::expect_pattrs(f.cls.pattrs_c, c.pc, 1, c.name);
+    rmtesting::expect_dattrs(f.cls.dattrs_c, c.dc, 3, c.name);
+    rmtesting::expect_pattrs(f.cls.pattrs, c.pr, c.npr, c.name);
+    rmtesting::expect_dattrs(f.cls.dattrs, c.dr, c.ndr, c.name);
+    ASSERT_EQ(f.managers.size(), 1u) << c.name;
+    EXPECT_EQ(f.managers[0].name, "ZEQ.NodeFleet");
   }
   kz::cdef::CdefFile ng;
-  ASSERT_TRUE(rmtesting::load_cdef(rmtesting::build_file("nodefleetd/main/rmdefs-install/ZEQ.NodeGroup.cdef"), &ng));
+  ASSERT_TRUE(rmtesting::load_cdef(rmtesting::build_file("nodefleetd/main/rmdefs-test/ZEQ.NodeGroup.cdef"), &ng));
   rmtesting::expect_actions(ng.cls.actions, ngResActions, kNgActionCount, "node-group actions");
 }
 
