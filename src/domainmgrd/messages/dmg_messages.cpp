@@ -40,7 +40,7 @@ const char* const kTexts[kMsgCount] = {
     "2632-027 The request to bring the node online in domain %1$s cannot be completed due to its configuration being down level and attempts to synchronize it with other nodes have failed.\n",
     "2632-028 The communication group cannot be defined because there is an existing communication group with name \"%1$s\".\n",
     "2632-029 The communication group \"%1$s\" cannot be removed since it is still referenced by one or more network or serial interfaces.\n",
-    "2632-030 Attribute \"%1$s\\\n",
+    "2632-030 Attribute \"%1$s\" has an invalid or out of range data value.\n",
     "2632-031 The communication group \"%1$s\" is undefined.\n",
     "2632-032 The communication group \"%1$s\" can not be assigned to the network interface, because another network interface from the same node already belongs to \"%1$s\" .\n",
     "2632-033 The node is offline in the domain %1$s. Force option must be specified to remove the domain definition from the offline node.\n",
