@@ -170,6 +170,10 @@ int DomainMgrProvider::send_message_proposal(std::int32_t request, int totalLen,
       m.gs_message.gs_length = static_cast<unsigned>(seg.size());
       m.gs_message.gs_message = reinterpret_cast<const char*>(seg.data());
       trace_info(1, "proposing %s, %d bytes", msg_request_name(request).c_str(), h.totalLen);
+      {
+        std::lock_guard<std::mutex> g(outcome_mu_);
+        own_outcome_ = kNoOutcome;
+      }
       rc = send_message(&m);
       int w = 1;
       if (rc == 0) {
@@ -197,9 +201,50 @@ int DomainMgrProvider::send_message_proposal(std::int32_t request, int totalLen,
   return rc;
 }
 
+void DomainMgrProvider::noteOwnOutcome(Outcome o, std::uint32_t summary) {
+  {
+    std::lock_guard<std::mutex> g(outcome_mu_);
+    own_outcome_ = o;
+    own_summary_ = summary;
+  }
+  outcome_cv_.notify_all();
+}
+
 int DomainMgrProvider::waitForProtocolComplete(int waitForJoin) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kProtocolWaitSeconds);
   const char* fn = "DomainMgrProvider::waitForProtocolComplete";
+  if (waitForJoin == 0) {
+    // Only the end of this node's own proposal answers it: the approval of
+    // another member's proposal may come first.
+    std::unique_lock<std::mutex> g(outcome_mu_);
+    for (;;) {
+      if (outcome_cv_.wait_for(g, std::chrono::seconds(5), [&] { return own_outcome_ != kNoOutcome; })) break;
+      if (getClientState() == norq_gscl_V1::GS_IAM_IDLE) return 0;
+      if (std::chrono::steady_clock::now() >= deadline)
+        throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "Time limit exceeded", kProtocolWaitSeconds);
+    }
+    Outcome o = own_outcome_;
+    std::uint32_t s = own_summary_;
+    g.unlock();
+    switch (o) {
+      case kOwnDelayedError: {
+        int rc = last_delayed_rc_.load();
+        if (rc == PEER_GRP_COLLIDE || rc == PEER_GRP_DUPLICATE_INSTANCE_NUMBER) return 1;
+        throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "Unexpected delayer return code", rc);
+      }
+      case kOwnRejected:
+        if (s & PEER_GRP_EXPLICIT_REJECT) return 0;
+        if (!(s & PEER_GRP_DEFAULT_REJECT))
+          throw norq_rmf::RMOperError(fn, __LINE__, __FILE__,
+                                      "Unexpected rejected notification - neither DEFAULT REJECT nor EXPLICIT REJECT",
+                                      static_cast<int>(s));
+        if (s & PEER_GRP_TIME_LIMIT_EXCEEDED)
+          throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "Time limit exceeded", static_cast<int>(s));
+        cu_rel_error_1(takePending());
+        return 2;
+      default: return 0;
+    }
+  }
   for (;;) {
     timespec t = after_seconds(5);
     int type = -1;
@@ -524,6 +569,7 @@ void DomainMgrProvider::approvedCb(const peer_grp_approved_notification_t* n) {
     trace_error("approvedCb: %s", e.what());
   }
   reader_.reset();
+  if (n->gs_protocol_type == PEER_GRP_PROVIDER_MESSAGE && isProposer(n)) noteOwnOutcome(kOwnApproved, n->gs_summary_code);
 }
 
 void DomainMgrProvider::approvedMembership(const peer_grp_approved_notification_t* n) {
@@ -706,6 +752,15 @@ void DomainMgrProvider::approvedNodeState(const peer_grp_approved_notification_t
 void DomainMgrProvider::rejectedCb(const peer_grp_rejected_notification_t* n) {
   if (!n) return;
   last_summary_ = n->gs_summary_code;
+  // Told after the error is recorded, on every path out.
+  struct OwnRejection {
+    DomainMgrProvider* self;
+    bool own;
+    std::uint32_t summary;
+    ~OwnRejection() {
+      if (own) self->noteOwnOutcome(kOwnRejected, summary);
+    }
+  } told{this, n->gs_protocol_type == PEER_GRP_PROVIDER_MESSAGE && isProposer(n), n->gs_summary_code};
   trace_info(1, "rejectedCb %s summary 0x%x", norq_gscl::gscl_request_type_name(n->gs_protocol_type), n->gs_summary_code);
   const peer_grp_proposal_info_t* p = n->gs_proposal;
   std::vector<unsigned char> voter;
@@ -794,6 +849,7 @@ void DomainMgrProvider::delayedErrorCb(const peer_grp_delayed_error_notification
   trace_info(1, "delayed error %s on %s", norq_gscl::gscl_rc_name(n->gs_delayed_return_code),
              norq_gscl::gscl_request_type_name(n->gs_protocol_type));
   GSProvider::delayedErrorCb(n);
+  if (n->gs_protocol_type == PEER_GRP_PROVIDER_MESSAGE) noteOwnOutcome(kOwnDelayedError, 0);
 }
 
 // ---------------------------------------------------------------- node states

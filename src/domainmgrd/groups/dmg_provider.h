@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -113,6 +114,14 @@ class DomainMgrProvider : public norq_gscl_V1::GSProvider {
   cu_error_t* pending_ = nullptr;
   std::atomic<std::uint32_t> last_summary_{0};
   std::atomic<int> last_delayed_rc_{0};
+  // The outcome of this node's own proposal: other members' protocols end
+  // while it waits and must not be taken for it.
+  enum Outcome { kNoOutcome, kOwnApproved, kOwnRejected, kOwnDelayedError };
+  void noteOwnOutcome(Outcome o, std::uint32_t summary);
+  std::mutex outcome_mu_;
+  std::condition_variable outcome_cv_;
+  Outcome own_outcome_ = kNoOutcome;
+  std::uint32_t own_summary_ = 0;
   NodeStateTable states_;
   std::mutex bcast_mu_;
   norq_rmf2v::RMScheduleHandle bcast_op_ = 0;

@@ -255,7 +255,10 @@ void SVProtocol::PostBroadcastWaitingComplete() {
 void SVProtocol::ContinuingPostBroadcast() {
   GS_TRACE_BLOCK("SVProtocol::ContinuingPostBroadcast(void)");
   state |= kPrStatExecutingNeedsVotes;
-  votingResults.ClearResults();
+  // At the leader the results were opened for this phase when it began, and
+  // a node's vote may overtake the leader's own copy of the broadcast: those
+  // votes (the only kind the phase's token admits) are kept.
+  if (!(myGroup && myGroup->groupLeader) || votingResults.NumberOfVoters() == 0) votingResults.ClearResults();
   localVotesNeeded = NumberLocalVoters();
   if (localVotesNeeded <= 0) {
     SendVoteToGL();

@@ -43,14 +43,14 @@ class ProtocolTest : public ::testing::Test {
 // A leader of nodes 1, 2 and 3 running a two-phase state change that waits
 // for the votes of nodes 2 and 3 (node 1 has no local provider and has voted).
 struct Leader {
-  explicit Leader(std::uint16_t defaultVote = 1) : gl("g", gkTRUE, 3, 1, defaultVote) {
+  explicit Leader(std::uint16_t defaultVote = 1, bool firstStep = true) : gl("g", gkTRUE, 3, 1, defaultVote) {
     gl.nodeTable->AddNode(2);
     gl.nodeTable->AddNode(3);
     auto* p = new grptest::TestState(gl.GetGroupProtocolToken(), 2, 0, new SStateValue("v"));
     p->SetGroup(&gl);
     gl.ProtocolManager()->SaveTransientProtocol(p);
     gl.ExecutePendingProtocols();
-    nextPhase();
+    if (firstStep) nextPhase();
   }
   // The phase's broadcast went out: the leader takes its own post-broadcast step.
   void nextPhase() {
@@ -270,4 +270,30 @@ TEST_F(ProtocolTest, ASecondProtocolAnnouncedWhileOneRunsIsNotInstalled) {
   EXPECT_EQ(first, g.GetCurrentProtocol());
   delete second;
   g.ProtocolManager()->ClearExecutingProtocol();
+}
+
+// A node can vote on a phase before the leader has taken its own copy of the
+// phase's broadcast, the first phase or a later one: that vote counts when the
+// leader's step follows.
+TEST_F(ProtocolTest, AVoteThatOvertakesTheLeadersOwnBroadcastIsKept) {
+  for (int phase : {1, 2})
+    for (V early : {SVote::kSuppVoteContinue, SVote::kSuppVoteReject}) {
+      SCOPED_TRACE(::testing::Message() << "phase " << phase << " vote " << early);
+      Leader l(1, phase != 1);
+      SVProtocol* p = l.running();
+      ASSERT_NE(nullptr, p);
+      if (phase == 2) {
+        l.vote(2, SVote::kSuppVoteContinue);
+        l.vote(3, SVote::kSuppVoteApprove);
+        ASSERT_EQ(2, p->GetThisPhase());
+      }
+      l.vote(2, early);
+      l.nextPhase();
+      l.vote(3, SVote::kSuppVoteApprove);
+      EXPECT_FALSE(p->GetState() & SVProtocol::kPrStatApproved) << "node 2's vote was lost";
+      if (early == SVote::kSuppVoteReject)
+        EXPECT_TRUE(p->GetState() & SVProtocol::kPrStatRejected);
+      else
+        EXPECT_EQ(phase + 1, p->GetThisPhase());
+    }
 }
