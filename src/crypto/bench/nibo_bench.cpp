@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "crypto/nibo.h"
+#include "crypto/pk/crt_helper.h"
 #include "crypto/pk/rsa_crt.h"
 #include "crypto/util/cpu_features.h"
 
@@ -82,20 +83,23 @@ int prngByte() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  bool portable = false, noIfma = false;
+  bool portable = false, noIfma = false, oneThread = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--portable") == 0) {
       portable = true;
     } else if (std::strcmp(argv[i], "--no-ifma") == 0) {
       noIfma = true;
+    } else if (std::strcmp(argv[i], "--one-thread") == 0) {
+      oneThread = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--portable] [--no-ifma]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--portable] [--no-ifma] [--one-thread]\n", argv[0]);
       return 2;
     }
   }
   ha::crypto::forcePortableCode(portable);
   ha::crypto::rsaCrtPortableOnly(portable);
   ha::crypto::rsaCrtWithoutIfma(noIfma);
+  ha::crypto::rsaCrtTwoThreads(!oneThread);
   const auto &cpu = ha::crypto::cpuFeatures();
   std::printf("%s beside %s on this machine\n", NiBO_RELEASE, OpenSSL_version(OPENSSL_VERSION));
   std::printf("processor AES instructions %s, SHA instructions %s, MULX/ADX %s, AVX-512 IFMA %s%s\n\n",
