@@ -416,26 +416,29 @@ namespace {
 void tav_read_resmon_soc(std::uintptr_t arg) {
   auto* rm = reinterpret_cast<rsrc_mgr_ctrl*>(arg);
   rm_conn* c = rm_state(rm);
-  // A stream longer than any the protocol allows ends the connection: the
-  // manager lies about what it sends.
-  int r = read_stream_soc(rm->conn_fd, &c->in, 8, rmp::kMaxStreamLength, nullptr, nullptr, 10, rm->rm_ID);
-  if (r < 0) {
-    tavd_trace(TRC_RMCTRL, 0, 4, "rmctrl: %s: connection ended or stream refused\n", rm->rm_name.c_str());
-    tav_connect_clean(rm);
-    return;
-  }
-  if (r == 0) return;
-  std::uint8_t* buf = c->in.buf;
-  std::uint32_t n = c->in.count;
-  c->in = stream_in{};
-  if (!(c->flags & RMC_DROPPING)) {
-    int rc = parse_rsp_msg(rm, buf, n);
-    if (rc) {
-      tav_queue_error_to_rm(rm, rmp::kErrKindRejected, rmp::rejection_code_sent(rc));
-      c->flags |= RMC_DROPPING;
+  // One read may bring several streams: each is served before the next wait,
+  // which would not report the ones already read.
+  do {
+    // A stream longer than any the protocol allows ends the connection: the
+    // manager lies about what it sends.
+    int r = read_stream_soc(rm->conn_fd, &c->in, 8, rmp::kMaxStreamLength, nullptr, nullptr, 10, rm->rm_ID, true);
+    if (r < 0) {
+      tavd_trace(TRC_RMCTRL, 0, 4, "rmctrl: %s: connection ended or stream refused\n", rm->rm_name.c_str());
+      tav_connect_clean(rm);
+      return;
     }
-  }
-  tavd_free(buf);
+    if (r == 0) return;
+    std::uint32_t n = 0;
+    std::uint8_t* buf = stream_take(&c->in, &n);
+    if (!(c->flags & RMC_DROPPING)) {
+      int rc = parse_rsp_msg(rm, buf, n);
+      if (rc) {
+        tav_queue_error_to_rm(rm, rmp::kErrKindRejected, rmp::rejection_code_sent(rc));
+        c->flags |= RMC_DROPPING;
+      }
+    }
+    tavd_free(buf);
+  } while (rm->conn_fd >= 0 && stream_pending(&c->in));
 }
 
 }  // namespace
