@@ -44,6 +44,26 @@ void free_stream_in(stream_in* in) {
   *in = stream_in{};
 }
 
+namespace {
+
+// The checks of what is in already: the first part once, then the message
+// complete at its length word. 1 complete, 0 not yet, -1 refused.
+int check_held(stream_in* in, std::uint32_t first_length, std::uint32_t max_length, void* session,
+               const stream_session_ops* ops, int trace_kind, std::uint32_t trace_tag) {
+  if (in->length == 0 && in->count >= first_length) {
+    if (session && ops && ops->first && ops->first(session, in->buf, first_length) != 0) return -1;
+    std::uint32_t length = load_u32(in->buf, tavp::group_order(in->buf));
+    if (length < first_length || length > max_length) return -1;
+    in->length = length;
+  }
+  if (in->length == 0 || in->count < in->length) return 0;
+  if (session && ops && ops->complete && ops->complete(session, in->buf, in->length) != 0) return -1;
+  if (msgtrace_read_hook) msgtrace_read_hook(in->buf, in->length, trace_kind, trace_tag);
+  return 1;
+}
+
+}  // namespace
+
 int read_stream_soc(int fd, stream_in* in, std::uint32_t first_length, std::uint32_t max_length, void* session,
                     const stream_session_ops* ops, int trace_kind, std::uint32_t trace_tag, bool ahead) {
   if (!in->buf) {
@@ -54,19 +74,7 @@ int read_stream_soc(int fd, stream_in* in, std::uint32_t first_length, std::uint
   }
   bool drained = false;
   for (;;) {
-    // What is in already: the first part is checked once, then the message
-    // is complete at its length word.
-    if (in->length == 0 && in->count >= first_length) {
-      if (session && ops && ops->first && ops->first(session, in->buf, first_length) != 0) return -1;
-      std::uint32_t length = load_u32(in->buf, tavp::group_order(in->buf));
-      if (length < first_length || length > max_length) return -1;
-      in->length = length;
-    }
-    if (in->length != 0 && in->count >= in->length) {
-      if (session && ops && ops->complete && ops->complete(session, in->buf, in->length) != 0) return -1;
-      if (msgtrace_read_hook) msgtrace_read_hook(in->buf, in->length, trace_kind, trace_tag);
-      return 1;
-    }
+    if (int held = check_held(in, first_length, max_length, session, ops, trace_kind, trace_tag); held != 0) return held;
     if (drained) return 0;
     std::uint32_t want;
     if (in->length == 0) {
@@ -97,6 +105,12 @@ int read_stream_soc(int fd, stream_in* in, std::uint32_t first_length, std::uint
   }
 }
 
+int next_stream_message(stream_in* in, std::uint32_t first_length, std::uint32_t max_length, void* session,
+                        const stream_session_ops* ops, int trace_kind, std::uint32_t trace_tag) {
+  if (!in->buf || in->count == 0) return 0;
+  return check_held(in, first_length, max_length, session, ops, trace_kind, trace_tag);
+}
+
 std::uint8_t* stream_take(stream_in* in, std::uint32_t* length) {
   std::uint8_t* message = in->buf;
   const std::uint32_t n = in->length;
@@ -112,7 +126,6 @@ std::uint8_t* stream_take(stream_in* in, std::uint32_t* length) {
   return message;
 }
 
-bool stream_pending(const stream_in* in) { return in->buf && in->count > 0; }
 
 namespace {
 

@@ -33,18 +33,19 @@ struct stream_session_ops {
 // The length word is the first word in the byte order the message's sixth
 // byte names. With `ahead`, one read takes as much as the buffer holds, so a
 // small message comes in one read, not two; what follows the message stays
-// in `in` for the next (stream_take), and the caller calls again while
-// stream_pending says so, for the descriptor's readiness no longer tells of
+// in `in` for the next (stream_take), which the caller then takes from
+// next_stream_message, for the descriptor's readiness no longer tells of
 // those bytes.
 int read_stream_soc(int fd, stream_in* in, std::uint32_t first_length, std::uint32_t max_length, void* session,
                     const stream_session_ops* ops, int trace_kind, std::uint32_t trace_tag, bool ahead = false);
 // The message read_stream_soc completed (its buffer the caller's to free, its
 // length in *length); `in` keeps what was read after it.
 std::uint8_t* stream_take(stream_in* in, std::uint32_t* length);
-// Whether `in` holds bytes of a next message, read ahead: read_stream_soc
-// then returns it when it is whole, refuses it when its length cannot be, or
-// reads on.
-bool stream_pending(const stream_in* in);
+// The next message among the bytes read ahead, without reading: 1 it is
+// whole in `in` (checked as read_stream_soc checks it), 0 it is not (the rest
+// will make the descriptor readable), -1 refused (close the connection).
+int next_stream_message(stream_in* in, std::uint32_t first_length, std::uint32_t max_length, void* session,
+                        const stream_session_ops* ops, int trace_kind, std::uint32_t trace_tag);
 // Frees what a read left half done.
 void free_stream_in(stream_in* in);
 

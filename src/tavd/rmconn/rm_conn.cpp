@@ -416,18 +416,12 @@ namespace {
 void tav_read_resmon_soc(std::uintptr_t arg) {
   auto* rm = reinterpret_cast<rsrc_mgr_ctrl*>(arg);
   rm_conn* c = rm_state(rm);
-  // One read may bring several streams: each is served before the next wait,
-  // which would not report the ones already read.
-  do {
-    // A stream longer than any the protocol allows ends the connection: the
-    // manager lies about what it sends.
-    int r = read_stream_soc(rm->conn_fd, &c->in, 8, rmp::kMaxStreamLength, nullptr, nullptr, 10, rm->rm_ID, true);
-    if (r < 0) {
-      tavd_trace(TRC_RMCTRL, 0, 4, "rmctrl: %s: connection ended or stream refused\n", rm->rm_name.c_str());
-      tav_connect_clean(rm);
-      return;
-    }
-    if (r == 0) return;
+  // A stream longer than any the protocol allows ends the connection: the
+  // manager lies about what it sends.
+  int r = read_stream_soc(rm->conn_fd, &c->in, 8, rmp::kMaxStreamLength, nullptr, nullptr, 10, rm->rm_ID, true);
+  // One read may bring several streams: the ones it brought whole are served
+  // before the next wait, which would not report them; nothing more is read.
+  while (r == 1) {
     std::uint32_t n = 0;
     std::uint8_t* buf = stream_take(&c->in, &n);
     if (!(c->flags & RMC_DROPPING)) {
@@ -438,7 +432,13 @@ void tav_read_resmon_soc(std::uintptr_t arg) {
       }
     }
     tavd_free(buf);
-  } while (rm->conn_fd >= 0 && stream_pending(&c->in));
+    if (rm->conn_fd < 0) return;
+    r = next_stream_message(&c->in, 8, rmp::kMaxStreamLength, nullptr, nullptr, 10, rm->rm_ID);
+  }
+  if (r < 0) {
+    tavd_trace(TRC_RMCTRL, 0, 4, "rmctrl: %s: connection ended or stream refused\n", rm->rm_name.c_str());
+    tav_connect_clean(rm);
+  }
 }
 
 }  // namespace

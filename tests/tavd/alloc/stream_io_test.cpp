@@ -105,9 +105,9 @@ TEST(StreamRead, LengthsItCannotTakeEndTheConnection) {
 }
 
 // Reading ahead: three messages written at once (the third cut short) come
-// in one read and out one at a time, each first part checked once, the rest
-// of the third completing it later; a bad length word among them ends the
-// connection when its turn comes.
+// in one read and out one at a time without another read, each first part
+// checked once, the rest of the third completing it at the next read; a bad
+// length word read along ends the connection when its turn comes.
 TEST(StreamRead, AheadTakesSeveralMessagesInOneReadAndHandsThemOutOneByOne) {
   struct Seen {
     int firsts = 0, completes = 0;
@@ -131,19 +131,17 @@ TEST(StreamRead, AheadTakesSeveralMessagesInOneReadAndHandsThemOutOneByOne) {
   std::uint8_t* m = stream_take(&in, &n);
   EXPECT_EQ(std::vector<std::uint8_t>(m, m + n), a);
   free(m);
-  EXPECT_TRUE(stream_pending(&in)) << "the second is in already";
-  ASSERT_EQ(read_stream_soc(p.a, &in, 32, 4096, &seen, &kOps, 4, 0, true), 1);
+  ASSERT_EQ(next_stream_message(&in, 32, 4096, &seen, &kOps, 4, 0), 1) << "the second is in already";
   m = stream_take(&in, &n);
   EXPECT_EQ(std::vector<std::uint8_t>(m, m + n), b);
   free(m);
-  EXPECT_TRUE(stream_pending(&in)) << "100 of the third's 200 bytes";
-  EXPECT_EQ(read_stream_soc(p.a, &in, 32, 4096, &seen, &kOps, 4, 0, true), 0);
   ASSERT_EQ(write(p.b, c.data() + 100, 100), 100);
+  EXPECT_EQ(next_stream_message(&in, 32, 4096, &seen, &kOps, 4, 0), 0) << "100 of the third's 200 bytes; no read";
   ASSERT_EQ(read_stream_soc(p.a, &in, 32, 4096, &seen, &kOps, 4, 0, true), 1);
   m = stream_take(&in, &n);
   EXPECT_EQ(std::vector<std::uint8_t>(m, m + n), c);
   free(m);
-  EXPECT_FALSE(stream_pending(&in));
+  EXPECT_EQ(next_stream_message(&in, 32, 4096, &seen, &kOps, 4, 0), 0);
   EXPECT_EQ(seen.firsts, 3);
   EXPECT_EQ(seen.completes, 3);
 
@@ -154,8 +152,7 @@ TEST(StreamRead, AheadTakesSeveralMessagesInOneReadAndHandsThemOutOneByOne) {
   ASSERT_EQ(write(p.b, all.data(), all.size()), static_cast<ssize_t>(all.size()));
   ASSERT_EQ(read_stream_soc(p.a, &in, 32, 4096, nullptr, nullptr, 4, 0, true), 1);
   free(stream_take(&in, &n));
-  EXPECT_TRUE(stream_pending(&in));
-  EXPECT_EQ(read_stream_soc(p.a, &in, 32, 4096, nullptr, nullptr, 4, 0, true), -1);
+  EXPECT_EQ(next_stream_message(&in, 32, 4096, nullptr, nullptr, 4, 0), -1);
   free_stream_in(&in);
 }
 
