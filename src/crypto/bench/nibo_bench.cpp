@@ -1,7 +1,8 @@
 // Prints the speed of the library's hashes, ciphers and RSA beside OpenSSL's
-// on this machine. Usage: nibo_bench [--portable] [--no-ifma] (--portable
-// keeps the library off the processor's AES and SHA instructions and its RSA
-// kernels; --no-ifma off its AVX-512 IFMA RSA kernel only).
+// on this machine. Usage: nibo_bench [--portable] [--no-ifma] [--one-thread]
+// (--portable keeps the library off the processor's AES and SHA instructions
+// and its RSA kernels; --no-ifma off its AVX-512 IFMA RSA kernel only;
+// --one-thread keeps both halves of a private operation on the calling thread).
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 
 #include <openssl/bn.h>
