@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 namespace ha::crypto {
@@ -38,8 +37,12 @@ constexpr auto kSpin = std::chrono::microseconds(60);
 
 std::atomic<bool> gOn{true};
 std::atomic<Helper *> gHelper{nullptr};
-std::atomic<bool> gFailed{false};  // this process could not start one
-std::mutex gStartLock;
+std::atomic<bool> gFailed{false};    // this process could not start one
+// A thread is starting the helper. A flag, not a mutex: a fork while another
+// thread holds it leaves the child a flag its fork handler clears, where a
+// mutex would stay locked for good.
+std::atomic<bool> gStarting{false};
+bool gForkHandler = false;  // registered; touched only while holding gStarting
 thread_local Helper *tOffered = nullptr;  // the helper this thread's offer went to
 
 int *word(Helper *h) { return reinterpret_cast<int *>(&h->state); }
@@ -69,16 +72,14 @@ void *helperLoop(void *p) {
 void forgetInChild() {
   gHelper.store(nullptr, std::memory_order_relaxed);
   gFailed.store(false, std::memory_order_relaxed);
+  gStarting.store(false, std::memory_order_relaxed);
   tOffered = nullptr;
 }
 
-Helper *start() {
-  std::lock_guard<std::mutex> lock(gStartLock);
-  if (Helper *h = gHelper.load(std::memory_order_acquire)) return h;
-  if (gFailed.load(std::memory_order_relaxed)) return nullptr;
-  static const bool registered = pthread_atfork(nullptr, nullptr, forgetInChild) == 0;
+Helper *make() {
+  if (!gForkHandler) gForkHandler = pthread_atfork(nullptr, nullptr, forgetInChild) == 0;
   // One processor gains nothing from a second thread.
-  if (!registered || std::thread::hardware_concurrency() < 2) {
+  if (!gForkHandler || std::thread::hardware_concurrency() < 2) {
     gFailed.store(true, std::memory_order_relaxed);
     return nullptr;
   }
@@ -103,6 +104,15 @@ Helper *start() {
     return nullptr;
   }
   gHelper.store(h, std::memory_order_release);
+  return h;
+}
+
+// Null while another thread starts it: that operation runs on one thread.
+Helper *start() {
+  if (gStarting.exchange(true, std::memory_order_acquire)) return nullptr;
+  Helper *h = gHelper.load(std::memory_order_acquire);
+  if (h == nullptr && !gFailed.load(std::memory_order_relaxed)) h = make();
+  gStarting.store(false, std::memory_order_release);
   return h;
 }
 
