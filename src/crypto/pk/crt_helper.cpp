@@ -21,6 +21,7 @@ enum State : int {
   kRunning = 2,  // the helper runs it
   kWaiting = 3,  // the helper runs it and the caller sleeps until it is done
   kDone = 4,     // done; the caller resets the word to kIdle
+  kAhead = 5,    // no job, but one is near: the helper is awake and spins for it
 };
 
 struct Helper {
@@ -34,6 +35,11 @@ static_assert(sizeof(std::atomic<int>) == sizeof(int), "the job word is a futex"
 // How long the caller spins for the helper's half before it sleeps: about the
 // time a sleeping thread takes to wake, which is what the helper may still owe.
 constexpr auto kSpin = std::chrono::microseconds(60);
+
+// How long a helper woken ahead spins for its job before it sleeps again:
+// longer than a sleeping thread takes to wake and the caller's work up to
+// its offer, short enough that a job that never comes costs little.
+constexpr auto kAheadSpin = std::chrono::microseconds(150);
 
 std::atomic<bool> gOn{true};
 std::atomic<Helper *> gHelper{nullptr};
@@ -61,6 +67,21 @@ void *helperLoop(void *p) {
       if (!h->state.compare_exchange_strong(v, kRunning, std::memory_order_acq_rel)) continue;
       h->job(h->arg);
       if (h->state.exchange(kDone, std::memory_order_acq_rel) == kWaiting) futexWake(h);
+      continue;
+    }
+    if (v == kAhead) {
+      const auto until = std::chrono::steady_clock::now() + kAheadSpin;
+      for (int i = 0; h->state.load(std::memory_order_acquire) == kAhead; ++i) {
+#if defined(__x86_64__)
+        __builtin_ia32_pause();
+#endif
+        if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) {
+          // No job came: back to sleep (unless it came just now).
+          v = kAhead;
+          h->state.compare_exchange_strong(v, kIdle, std::memory_order_acq_rel);
+          break;
+        }
+      }
       continue;
     }
     futexWait(h, v);
@@ -127,10 +148,19 @@ bool crtHelperOffer(void (*job)(void *), void *arg) {
   if (h->taken.exchange(true, std::memory_order_acquire)) return false;
   h->job = job;
   h->arg = arg;
-  h->state.store(kOffered, std::memory_order_release);
-  futexWake(h);
+  // A helper woken ahead is awake already, or about to be: no second wake.
+  if (h->state.exchange(kOffered, std::memory_order_acq_rel) != kAhead) futexWake(h);
   tOffered = h;
   return true;
+}
+
+void crtHelperWakeAhead() {
+  if (!gOn.load(std::memory_order_relaxed) || gFailed.load(std::memory_order_relaxed)) return;
+  Helper *h = gHelper.load(std::memory_order_acquire);
+  if (h == nullptr && (h = start()) == nullptr) return;
+  // Only an idle helper: one that holds a job, or is awake, is left alone.
+  int v = kIdle;
+  if (h->state.compare_exchange_strong(v, kAhead, std::memory_order_acq_rel)) futexWake(h);
 }
 
 void crtHelperFinish() {

@@ -23,6 +23,13 @@ bool crtHelperOffer(void (*job)(void *arg), void *arg);
 // in the kernel.
 void crtHelperFinish();
 
+// Wakes the helper ahead of a private-key operation the caller expects to
+// start soon (within about 150 µs), so that the helper's wake-up overlaps the
+// caller's own work instead of delaying the operation's second half; the
+// helper spins for the offer meanwhile and sleeps again when none comes.
+// Nothing when the helper is busy, off or cannot start. Any thread.
+void crtHelperWakeAhead();
+
 // Lets private-key operations use the helper (true, the default) or keeps
 // them on the calling thread (false). Process-wide; for tests and the
 // benchmark.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -117,7 +118,8 @@ TEST(RsaCrt, TheIfmaKernelAgreesWithTheOtherKernelsOnManyKeys) {
 // The halves of a private operation on two threads: with the key made once
 // (the daemon's way), every block gives what one thread gives, also with
 // several threads at once (all but one of them find the helper taken), and in
-// a child forked after the helper started (the child has no such thread).
+// a child forked after the helper started (the child has no such thread),
+// and whether or not the helper was woken ahead of the operation.
 // The helper takes no process signal: each thread of this process but the
 // first blocks SIGTERM, SIGHUP and SIGCHLD.
 struct TwoThreads {
@@ -157,6 +159,13 @@ TEST(RsaCrt, HalvesOnTwoThreadsGiveWhatOneThreadGives) {
       }
     }
     for (size_t i = 0; i < xs.size(); ++i) {
+      // The helper woken ahead: just before, long before (it has gone back
+      // to sleep), or not at all.
+      if (i % 3 == 1) crtHelperWakeAhead();
+      if (i % 3 == 2) {
+        crtHelperWakeAhead();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
       Bytes y = xs[i];
       ASSERT_EQ(NiBO_rsaKeyApply(key, y.data()), static_cast<int>(n));
       EXPECT_EQ(y, one[i]) << "block " << i;
@@ -170,6 +179,7 @@ TEST(RsaCrt, HalvesOnTwoThreadsGiveWhatOneThreadGives) {
       pool.emplace_back([&, t] {
         for (int r = 0; r < 20; ++r) {
           const size_t i = static_cast<size_t>(t * 5 + r) % xs.size();
+          if ((t + r) % 2 == 0) crtHelperWakeAhead();
           Bytes y = xs[i];
           if (NiBO_rsaKeyApply(key, y.data()) != static_cast<int>(n) || y != one[i]) ++wrong;
         }
