@@ -111,6 +111,55 @@ int cas__receive_data(int sock, sec_buffer_desc *buffer, int timeout_ms) {
   return 0;
 }
 
+int cas__receive_reply(int sock, sec_buffer_desc *buffer, int timeout_ms) {
+  if (buffer == nullptr) return fail(4, kMsgBadArgument, "cas__receive_reply()");
+  buffer->length = 0;
+  buffer->value = nullptr;
+  std::int64_t deadline = monotonic_ms() + (timeout_ms > 0 ? timeout_ms : 0);
+  unsigned char head[kFrameLengthBytes];
+  unsigned char spill[4096];
+  std::size_t got = 0, spilled = 0;
+  // The answer holds credentials and keys: what was read ahead is wiped.
+  struct Wipe {
+    unsigned char *p;
+    std::size_t *n;
+    ~Wipe() { explicit_bzero(p, *n); }
+  } wipe{spill, &spilled};
+  while (got < kFrameLengthBytes) {
+    int rc = wait_ready(sock, POLLIN, deadline);
+    if (rc != 0) return rc;
+    iovec iov[2] = {{head + got, kFrameLengthBytes - got}, {spill, sizeof spill}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = 2;
+    ssize_t n = recvmsg(sock, &msg, MSG_DONTWAIT);
+    if (n == 0) return fail(10, kMsgReadInterrupted);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return fail(10, kMsgSocket, "recv()", errno);
+    }
+    const std::size_t took = static_cast<std::size_t>(n);
+    if (took > iov[0].iov_len) spilled = took - iov[0].iov_len;
+    got += took - spilled;
+  }
+  const std::uint32_t n = hostauth::load_be32(head);
+  if (n == 0) return 0;
+  if (n > kMaxFrameBody) return fail(10, kMsgBadBuffer, "cas__receive_reply()");
+  auto *body = static_cast<unsigned char *>(std::malloc(n));
+  if (body == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
+  const std::size_t have = spilled < n ? spilled : n;
+  std::memcpy(body, spill, have);
+  int rc = have < n ? read_full(sock, body + have, n - have, deadline) : 0;
+  if (rc != 0) {
+    explicit_bzero(body, n);
+    std::free(body);
+    return rc;
+  }
+  buffer->length = static_cast<kz_int32_t>(n);
+  buffer->value = body;
+  return 0;
+}
+
 int cas__marshal_xdata(const cas_xdata *xdata, sec_buffer_desc *buffer) {
   if (xdata == nullptr) return 0;
   if (buffer == nullptr) return fail(4, kMsgBadArgument, "cas__marshal_xdata()");
