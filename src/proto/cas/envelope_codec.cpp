@@ -53,6 +53,29 @@ int read_full(int sock, unsigned char *buf, std::size_t len, std::int64_t deadli
   return 0;
 }
 
+// The body a frame's length announces: the first of its bytes may have been
+// read ahead already (have of them at ahead; any beyond the body are left
+// out), the rest are read before the deadline.
+int take_body(int sock, const unsigned char *head, const unsigned char *ahead, std::size_t have,
+              std::int64_t deadline, sec_buffer_desc *buffer, const char *who) {
+  const std::uint32_t n = hostauth::load_be32(head);
+  if (n == 0) return 0;
+  if (n > kMaxFrameBody) return fail(10, kMsgBadBuffer, who);
+  auto *body = static_cast<unsigned char *>(std::malloc(n));
+  if (body == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
+  if (have > n) have = n;
+  if (have > 0) std::memcpy(body, ahead, have);
+  const int rc = have < n ? read_full(sock, body + have, n - have, deadline) : 0;
+  if (rc != 0) {
+    explicit_bzero(body, n);
+    std::free(body);
+    return rc;
+  }
+  buffer->length = static_cast<kz_int32_t>(n);
+  buffer->value = body;
+  return 0;
+}
+
 }  // namespace
 
 int cas__send_data(int sock, const sec_buffer_desc *buffer, int timeout_ms) {
@@ -95,20 +118,7 @@ int cas__receive_data(int sock, sec_buffer_desc *buffer, int timeout_ms) {
   unsigned char head[kFrameLengthBytes];
   int rc = read_full(sock, head, sizeof head, deadline);
   if (rc != 0) return rc;
-  std::uint32_t n = hostauth::load_be32(head);
-  if (n == 0) return 0;
-  if (n > kMaxFrameBody) return fail(10, kMsgBadBuffer, "cas__receive_data()");
-  auto *body = static_cast<unsigned char *>(std::malloc(n));
-  if (body == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
-  rc = read_full(sock, body, n, deadline);
-  if (rc != 0) {
-    explicit_bzero(body, n);
-    std::free(body);
-    return rc;
-  }
-  buffer->length = static_cast<kz_int32_t>(n);
-  buffer->value = body;
-  return 0;
+  return take_body(sock, head, nullptr, 0, deadline, buffer, "cas__receive_data()");
 }
 
 int cas__receive_reply(int sock, sec_buffer_desc *buffer, int timeout_ms) {
@@ -142,22 +152,7 @@ int cas__receive_reply(int sock, sec_buffer_desc *buffer, int timeout_ms) {
     if (took > iov[0].iov_len) spilled = took - iov[0].iov_len;
     got += took - spilled;
   }
-  const std::uint32_t n = hostauth::load_be32(head);
-  if (n == 0) return 0;
-  if (n > kMaxFrameBody) return fail(10, kMsgBadBuffer, "cas__receive_reply()");
-  auto *body = static_cast<unsigned char *>(std::malloc(n));
-  if (body == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
-  const std::size_t have = spilled < n ? spilled : n;
-  std::memcpy(body, spill, have);
-  int rc = have < n ? read_full(sock, body + have, n - have, deadline) : 0;
-  if (rc != 0) {
-    explicit_bzero(body, n);
-    std::free(body);
-    return rc;
-  }
-  buffer->length = static_cast<kz_int32_t>(n);
-  buffer->value = body;
-  return 0;
+  return take_body(sock, head, spill, spilled, deadline, buffer, "cas__receive_reply()");
 }
 
 int cas__marshal_xdata(const cas_xdata *xdata, sec_buffer_desc *buffer) {
