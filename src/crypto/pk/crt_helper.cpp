@@ -48,7 +48,6 @@ std::atomic<bool> gFailed{false};    // this process could not start one
 // thread holds it leaves the child a flag its fork handler clears, where a
 // mutex would stay locked for good.
 std::atomic<bool> gStarting{false};
-bool gForkHandler = false;  // registered; touched only while holding gStarting
 thread_local Helper *tOffered = nullptr;  // the helper this thread's offer went to
 
 int *word(Helper *h) { return reinterpret_cast<int *>(&h->state); }
@@ -97,9 +96,13 @@ void forgetInChild() {
   tOffered = nullptr;
 }
 
+// Registered as the program loads, before any thread can start a helper or
+// fork, so that no child ever inherits a start half made.
+const bool gForkHandler = pthread_atfork(nullptr, nullptr, forgetInChild) == 0;
+
 Helper *make() {
-  if (!gForkHandler) gForkHandler = pthread_atfork(nullptr, nullptr, forgetInChild) == 0;
-  // One processor gains nothing from a second thread.
+  // One processor gains nothing from a second thread; a process whose
+  // children would not forget the helper uses none.
   if (!gForkHandler || std::thread::hardware_concurrency() < 2) {
     gFailed.store(true, std::memory_order_relaxed);
     return nullptr;
