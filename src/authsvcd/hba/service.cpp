@@ -9,6 +9,7 @@
 #include "authsvcd/hba/verification.h"
 #include "authsvcd/log/trace.h"
 #include "authsvcd/server/request_queue.h"
+#include "crypto/pk/crt_helper.h"
 #include "platform/kz_cu/cu_error.h"
 #include "platform/kz_cu/cu_time.h"
 #include "proto/cas/cas_messages.h"
@@ -85,6 +86,9 @@ int hba_acquire_creds(cas_request *request, sec_buffer_desc *payload, sec_buffer
   hba_keyref key;
   hba_user user{};
   hba_request req{};
+  // The credentials are signed with the private key: its second thread is
+  // woken now, while the steps before that run.
+  ha::crypto::crtHelperWakeAhead();
   std::uint64_t t0 = cu_get_ctr_1();
   int rc = hba__crypt_get_local_id(1, &key);
   perf_step(kFunc, "local key", &t0);
@@ -120,6 +124,8 @@ int hba_authenticate(cas_request *request, sec_buffer_desc *payload, sec_buffer_
   perf_step(kFunc, "client identity", &t0);
   if (rc == 0) rc = hba__request_create(payload, &req);
   if (rc == 0 && !has_data(req)) rc = 23;
+  // A session key in the credentials is decrypted with the private key.
+  if (rc == 0 && !(req.hrq_flags & HBA_F_NO_SESSION_KEY)) ha::crypto::crtHelperWakeAhead();
   if (rc == 0) rc = hba__verify_creds(&req, &user, host_name, &version, &reply);
   perf_step(kFunc, "verification", &t0);
   if (rc == 0) {
@@ -147,6 +153,7 @@ int hba_authenticate_acquire(cas_request *request, sec_buffer_desc *payload, sec
   hba_request req{}, mutual{};
   char host_name[kHostNameRoom] = {}, mname[kNameRoom] = {}, mhost[kHostNameRoom] = {};
   std::uint32_t version = 0;
+  ha::crypto::crtHelperWakeAhead();  // for the decryption or the signature, whichever comes first
   int rc = hba__crypt_get_local_id(1, &key);
   if (rc == 0) rc = hba__get_client_user_of(request->uid, &user);
   if (rc == 0) {

@@ -1,7 +1,8 @@
 // Prints the speed of the library's hashes, ciphers and RSA beside OpenSSL's
-// on this machine. Usage: nibo_bench [--portable] [--no-ifma] (--portable
-// keeps the library off the processor's AES and SHA instructions and its RSA
-// kernels; --no-ifma off its AVX-512 IFMA RSA kernel only).
+// on this machine. Usage: nibo_bench [--portable] [--no-ifma] [--one-thread]
+// (--portable keeps the library off the processor's AES and SHA instructions
+// and its RSA kernels; --no-ifma off its AVX-512 IFMA RSA kernel only;
+// --one-thread keeps both halves of a private operation on the calling thread).
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 
 #include <openssl/bn.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "crypto/nibo.h"
+#include "crypto/pk/crt_helper.h"
 #include "crypto/pk/rsa_crt.h"
 #include "crypto/util/cpu_features.h"
 
@@ -82,20 +84,23 @@ int prngByte() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  bool portable = false, noIfma = false;
+  bool portable = false, noIfma = false, oneThread = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--portable") == 0) {
       portable = true;
     } else if (std::strcmp(argv[i], "--no-ifma") == 0) {
       noIfma = true;
+    } else if (std::strcmp(argv[i], "--one-thread") == 0) {
+      oneThread = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--portable] [--no-ifma]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--portable] [--no-ifma] [--one-thread]\n", argv[0]);
       return 2;
     }
   }
   ha::crypto::forcePortableCode(portable);
   ha::crypto::rsaCrtPortableOnly(portable);
   ha::crypto::rsaCrtWithoutIfma(noIfma);
+  ha::crypto::rsaCrtTwoThreads(!oneThread);
   const auto &cpu = ha::crypto::cpuFeatures();
   std::printf("%s beside %s on this machine\n", NiBO_RELEASE, OpenSSL_version(OPENSSL_VERSION));
   std::printf("processor AES instructions %s, SHA instructions %s, MULX/ADX %s, AVX-512 IFMA %s%s\n\n",

@@ -10,6 +10,7 @@
 
 #include "crypto/bignum/fixed_mont.h"
 #include "crypto/bignum/mont52_pair.h"
+#include "crypto/pk/crt_helper.h"
 #include "crypto/pk/rsa_key_base.h"
 #include "crypto/util/cpu_features.h"
 #include "crypto/util/fail.h"
@@ -137,7 +138,7 @@ template <int N>
 struct Work {
   u64 x[2 * N];
   u64 xm[N], b[N], c[N];
-  u64 bq[N], cq[N];  // Q's, when both halves run together
+  u64 xq[N], bq[N], cq[N];  // Q's, when both halves run together
   u64 m1[N], m2[N], h[N], y[2 * N];
   u64 yy[N], cx[N];
 };
@@ -197,8 +198,15 @@ class FixedFactorKey final : public NiBO_rsaKey {
       if (pairKernel()) {
         halves(w, bp, bq);
       } else {
-        half(p_, w, bp, w.m1, true);
-        half(q_, w, bq, w.m2, false);
+        // Q's half on the helper thread while this one computes P's, for
+        // halves long enough to pay for the hand-off.
+        QHalf job{this, &w, &bq};
+        const bool offered = N >= 8 && crtHelperOffer(&QHalf::run, &job);
+        half(p_, w.x, bp, w.m1, w.xm, w.b, w.c, true);
+        if (offered)
+          crtHelperFinish();
+        else
+          QHalf::run(&job);
       }
       if (const RsaCrtProbe *probe = gProbe.load(std::memory_order_acquire); probe != nullptr && probe->halfP != nullptr) {
         unsigned char bytes[8 * N];
@@ -303,15 +311,29 @@ class FixedFactorKey final : public NiBO_rsaKey {
     return ok;
   }
 
-  // x^d mod the prime, computed on x * r^e and divided by r again.
-  void half(const Prime<N> &pr, Work<N> &w, const Blind<N> &bl, u64 *out, bool isP) const {
+  // x^d mod the prime, computed on x * r^e and divided by r again; xm, b
+  // and c are the half's own work space.
+  void half(const Prime<N> &pr, const u64 *x, const Blind<N> &bl, u64 *out, u64 *xm, u64 *b, u64 *c,
+            bool isP) const {
     const Field<N> &f = pr.f;
-    enter<N>(w.xm, w.x, f);
-    fixed::mul<N>(w.b, w.xm, bl.re, f);  // x * r^e
-    if (isP) probeInput(w.b, f);
-    power<N>(w.c, w.b, pr.d, f);       // (x r^e)^d = x^d * r, out of the domain
-    fixed::mul<N>(out, w.c, bl.rinv, f);  // x^d, plain
+    enter<N>(xm, x, f);
+    fixed::mul<N>(b, xm, bl.re, f);  // x * r^e
+    if (isP) probeInput(b, f);
+    power<N>(c, b, pr.d, f);         // (x r^e)^d = x^d * r, out of the domain
+    fixed::mul<N>(out, c, bl.rinv, f);  // x^d, plain
   }
+
+  // The half modulo Q, as a job for either thread: it reads x and writes m2
+  // and Q's work space only.
+  struct QHalf {
+    const FixedFactorKey *key;
+    Work<N> *w;
+    const Blind<N> *bq;
+    static void run(void *arg) {
+      auto *j = static_cast<QHalf *>(arg);
+      j->key->half(j->key->q_, j->w->x, *j->bq, j->w->m2, j->w->xq, j->w->bq, j->w->cq, false);
+    }
+  };
 
   // Whether this operation runs both halves together on the IFMA kernel.
   static bool pairKernel() {

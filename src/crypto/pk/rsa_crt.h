@@ -5,7 +5,9 @@
 // operation to the next, drawn afresh every 32) and are divided by r again,
 // and the recombined result is raised to e modulo each prime and compared
 // with the input, read again from the caller's block, before it is written
-// back. The secret exponents run in fixed windows whatever their bits.
+// back. The secret exponents run in fixed windows whatever their bits. With
+// factors of 512 bits and more, the half modulo Q runs on a helper thread
+// while the calling thread computes the half modulo P (crt_helper.h).
 #pragma once
 
 #include <stddef.h>

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -166,10 +167,18 @@ int Session::read_exact(std::uint8_t* p, std::size_t n) {
     // A small piece is read through the buffer, which takes what came with
     // it (the rest of the group, as a rule): one read per group, not two.
     bool direct = n >= sizeof in_buf_;
-    ssize_t r = ::read(fd, direct ? p : in_buf_, direct ? n : sizeof in_buf_);
+    ssize_t r = ::recv(fd, direct ? p : in_buf_, direct ? n : sizeof in_buf_, MSG_DONTWAIT);
     if (r == 0) return fail_broken(MC_ESESSLOST, "the daemon closed the connection");
     if (r < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // Nothing yet: wait in poll(), not in read(). A thread asleep in
+        // read() is woken whenever the daemon takes in what this side sent,
+        // only to sleep again, and the daemon pays for that wake-up.
+        pollfd w{fd, POLLIN, 0};
+        if (::poll(&w, 1, -1) < 0 && errno != EINTR) return fail_broken(MC_ESESSINTRPT, std::strerror(errno));
+        continue;
+      }
       return fail_broken(MC_ESESSINTRPT, std::strerror(errno));
     }
     if (direct) {

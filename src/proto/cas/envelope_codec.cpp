@@ -53,6 +53,29 @@ int read_full(int sock, unsigned char *buf, std::size_t len, std::int64_t deadli
   return 0;
 }
 
+// The body a frame's length announces: the first of its bytes may have been
+// read ahead already (have of them at ahead; any beyond the body are left
+// out), the rest are read before the deadline.
+int take_body(int sock, const unsigned char *head, const unsigned char *ahead, std::size_t have,
+              std::int64_t deadline, sec_buffer_desc *buffer, const char *who) {
+  const std::uint32_t n = hostauth::load_be32(head);
+  if (n == 0) return 0;
+  if (n > kMaxFrameBody) return fail(10, kMsgBadBuffer, who);
+  auto *body = static_cast<unsigned char *>(std::malloc(n));
+  if (body == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
+  if (have > n) have = n;
+  if (have > 0) std::memcpy(body, ahead, have);
+  const int rc = have < n ? read_full(sock, body + have, n - have, deadline) : 0;
+  if (rc != 0) {
+    explicit_bzero(body, n);
+    std::free(body);
+    return rc;
+  }
+  buffer->length = static_cast<kz_int32_t>(n);
+  buffer->value = body;
+  return 0;
+}
+
 }  // namespace
 
 int cas__send_data(int sock, const sec_buffer_desc *buffer, int timeout_ms) {
@@ -95,20 +118,41 @@ int cas__receive_data(int sock, sec_buffer_desc *buffer, int timeout_ms) {
   unsigned char head[kFrameLengthBytes];
   int rc = read_full(sock, head, sizeof head, deadline);
   if (rc != 0) return rc;
-  std::uint32_t n = hostauth::load_be32(head);
-  if (n == 0) return 0;
-  if (n > kMaxFrameBody) return fail(10, kMsgBadBuffer, "cas__receive_data()");
-  auto *body = static_cast<unsigned char *>(std::malloc(n));
-  if (body == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
-  rc = read_full(sock, body, n, deadline);
-  if (rc != 0) {
-    explicit_bzero(body, n);
-    std::free(body);
-    return rc;
+  return take_body(sock, head, nullptr, 0, deadline, buffer, "cas__receive_data()");
+}
+
+int cas__receive_reply(int sock, sec_buffer_desc *buffer, int timeout_ms) {
+  if (buffer == nullptr) return fail(4, kMsgBadArgument, "cas__receive_reply()");
+  buffer->length = 0;
+  buffer->value = nullptr;
+  std::int64_t deadline = monotonic_ms() + (timeout_ms > 0 ? timeout_ms : 0);
+  unsigned char head[kFrameLengthBytes];
+  unsigned char spill[4096];
+  std::size_t got = 0, spilled = 0;
+  // The answer holds credentials and keys: what was read ahead is wiped.
+  struct Wipe {
+    unsigned char *p;
+    std::size_t *n;
+    ~Wipe() { explicit_bzero(p, *n); }
+  } wipe{spill, &spilled};
+  while (got < kFrameLengthBytes) {
+    int rc = wait_ready(sock, POLLIN, deadline);
+    if (rc != 0) return rc;
+    iovec iov[2] = {{head + got, kFrameLengthBytes - got}, {spill, sizeof spill}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = 2;
+    ssize_t n = recvmsg(sock, &msg, MSG_DONTWAIT);
+    if (n == 0) return fail(10, kMsgReadInterrupted);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return fail(10, kMsgSocket, "recv()", errno);
+    }
+    const std::size_t took = static_cast<std::size_t>(n);
+    if (took > iov[0].iov_len) spilled = took - iov[0].iov_len;
+    got += took - spilled;
   }
-  buffer->length = static_cast<kz_int32_t>(n);
-  buffer->value = body;
-  return 0;
+  return take_body(sock, head, spill, spilled, deadline, buffer, "cas__receive_reply()");
 }
 
 int cas__marshal_xdata(const cas_xdata *xdata, sec_buffer_desc *buffer) {

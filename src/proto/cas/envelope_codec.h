@@ -21,6 +21,14 @@ int cas__send_data(int sock, const sec_buffer_desc *buffer, int timeout_ms);
 // (length 0 and no value for an empty body); on failure it is empty.
 int cas__receive_data(int sock, sec_buffer_desc *buffer, int timeout_ms);
 
+// Receives the one frame a connection carries after the request its caller
+// has just sent (the daemon's answer), with the same bounds and results as
+// cas__receive_data, but in fewer calls: it waits in poll before it reads
+// (the answer cannot be there yet), and it takes the length and a body of
+// up to 4 KiB in one read. Bytes beyond the frame are no part of it: they are
+// dropped, so it is for a connection with nothing after its one frame.
+int cas__receive_reply(int sock, sec_buffer_desc *buffer, int timeout_ms);
+
 // Encodes an envelope into a new buffer of 36 + P bytes (freed with
 // cas__release_buffer). A null envelope does nothing.
 int cas__marshal_xdata(const cas_xdata *xdata, sec_buffer_desc *buffer);

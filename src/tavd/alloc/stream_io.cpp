@@ -44,52 +44,88 @@ void free_stream_in(stream_in* in) {
   *in = stream_in{};
 }
 
+namespace {
+
+// The checks of what is in already: the first part once, then the message
+// complete at its length word. 1 complete, 0 not yet, -1 refused.
+int check_held(stream_in* in, std::uint32_t first_length, std::uint32_t max_length, void* session,
+               const stream_session_ops* ops, int trace_kind, std::uint32_t trace_tag) {
+  if (in->length == 0 && in->count >= first_length) {
+    if (session && ops && ops->first && ops->first(session, in->buf, first_length) != 0) return -1;
+    std::uint32_t length = load_u32(in->buf, tavp::group_order(in->buf));
+    if (length < first_length || length > max_length) return -1;
+    in->length = length;
+  }
+  if (in->length == 0 || in->count < in->length) return 0;
+  if (session && ops && ops->complete && ops->complete(session, in->buf, in->length) != 0) return -1;
+  if (msgtrace_read_hook) msgtrace_read_hook(in->buf, in->length, trace_kind, trace_tag);
+  return 1;
+}
+
+}  // namespace
+
 int read_stream_soc(int fd, stream_in* in, std::uint32_t first_length, std::uint32_t max_length, void* session,
-                    const stream_session_ops* ops, int trace_kind, std::uint32_t trace_tag) {
+                    const stream_session_ops* ops, int trace_kind, std::uint32_t trace_tag, bool ahead) {
   if (!in->buf) {
     in->size = first_length > kFirstBuffer ? first_length : kFirstBuffer;
     in->buf = static_cast<std::uint8_t*>(tavd_malloc(in->size));
     in->count = 0;
+    in->length = 0;
   }
+  bool drained = false;
   for (;;) {
+    if (int held = check_held(in, first_length, max_length, session, ops, trace_kind, trace_tag); held != 0) return held;
+    if (drained) return 0;
     std::uint32_t want;
-    if (in->count < first_length) {
+    if (in->length == 0) {
       want = first_length - in->count;
     } else {
-      std::uint32_t length = load_u32(in->buf, tavp::group_order(in->buf));
       // The buffer grows with what arrives, not with what the length word
       // promises, so a peer that announces much and sends little holds little.
       if (in->count == in->size) {
-        std::uint32_t grown = in->size > length / 2 ? length : in->size * 2;
+        std::uint32_t grown = in->size > in->length / 2 ? in->length : in->size * 2;
         grown = (grown + 3) & ~3u;
         auto* p = static_cast<std::uint8_t*>(tavd_realloc_no_err_chk(in->buf, grown));
         if (!p) return -1;
         in->buf = p;
         in->size = grown;
       }
-      want = std::min(length, in->size) - in->count;
+      want = std::min(in->length, in->size) - in->count;
     }
-    ssize_t got = ::read(fd, in->buf + in->count, want);
+    const std::uint32_t room = ahead ? in->size - in->count : want;
+    ssize_t got = ::read(fd, in->buf + in->count, room);
     if (got == 0) return -1;
     if (got < 0) {
       if (errno == EINTR) continue;
       return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
     }
-    bool had_first = in->count >= first_length;
     in->count += static_cast<std::uint32_t>(got);
-    if (!had_first && in->count == first_length) {
-      if (session && ops && ops->first && ops->first(session, in->buf, in->count) != 0) return -1;
-      std::uint32_t length = load_u32(in->buf, tavp::group_order(in->buf));
-      if (length < first_length || length < in->count || length > max_length) return -1;
-    }
-    if (in->count >= first_length && in->count == load_u32(in->buf, tavp::group_order(in->buf))) {
-      if (session && ops && ops->complete && ops->complete(session, in->buf, in->count) != 0) return -1;
-      if (msgtrace_read_hook) msgtrace_read_hook(in->buf, in->count, trace_kind, trace_tag);
-      return 1;
-    }
-    if (static_cast<std::uint32_t>(got) < want) return 0;
+    // A short read took all there was: the checks above, then wait.
+    drained = static_cast<std::uint32_t>(got) < room;
   }
 }
+
+int next_stream_message(stream_in* in, std::uint32_t first_length, std::uint32_t max_length, void* session,
+                        const stream_session_ops* ops, int trace_kind, std::uint32_t trace_tag) {
+  if (!in->buf || in->count == 0) return 0;
+  return check_held(in, first_length, max_length, session, ops, trace_kind, trace_tag);
+}
+
+std::uint8_t* stream_take(stream_in* in, std::uint32_t* length) {
+  std::uint8_t* message = in->buf;
+  const std::uint32_t n = in->length;
+  const std::uint32_t after = in->count - n;
+  *in = stream_in{};
+  if (after > 0) {
+    in->size = after > kFirstBuffer ? (after + 3) & ~3u : kFirstBuffer;
+    in->buf = static_cast<std::uint8_t*>(tavd_malloc(in->size));
+    std::memcpy(in->buf, message + n, after);
+    in->count = after;
+  }
+  *length = n;
+  return message;
+}
+
 
 namespace {
 

@@ -9,11 +9,12 @@
 #include "tavd/core/dispatch.h"
 
 // A message being read: the buffer (malloc'ed, owned here until complete),
-// its size and the bytes in it.
+// its size, the bytes in it and, once its first part passed, its length.
 struct stream_in {
   std::uint8_t* buf = nullptr;
   std::uint32_t size = 0;
   std::uint32_t count = 0;
+  std::uint32_t length = 0;
 };
 
 // What a session adds to reading (client groups): `first` when the first
@@ -26,12 +27,25 @@ struct stream_session_ops {
 };
 
 // Reads what is available: 1 a whole message is in `in` (the caller takes
-// in->buf and clears `in`), 0 wait for more input, -1 close the connection
-// (end of file, a read error, a length word below first_length or below what
-// is in, above max_length, or a session check that failed). The length word
-// is the first word in the byte order the message's sixth byte names.
+// in->buf and clears `in`, or takes it with stream_take), 0 wait for more
+// input, -1 close the connection (end of file, a read error, a length word
+// below first_length or above max_length, or a session check that failed).
+// The length word is the first word in the byte order the message's sixth
+// byte names. With `ahead`, one read takes as much as the buffer holds, so a
+// small message comes in one read, not two; what follows the message stays
+// in `in` for the next (stream_take), which the caller then takes from
+// next_stream_message, for the descriptor's readiness no longer tells of
+// those bytes.
 int read_stream_soc(int fd, stream_in* in, std::uint32_t first_length, std::uint32_t max_length, void* session,
-                    const stream_session_ops* ops, int trace_kind, std::uint32_t trace_tag);
+                    const stream_session_ops* ops, int trace_kind, std::uint32_t trace_tag, bool ahead = false);
+// The message read_stream_soc completed (its buffer the caller's to free, its
+// length in *length); `in` keeps what was read after it.
+std::uint8_t* stream_take(stream_in* in, std::uint32_t* length);
+// The next message among the bytes read ahead, without reading: 1 it is
+// whole in `in` (checked as read_stream_soc checks it), 0 it is not (the rest
+// will make the descriptor readable), -1 refused (close the connection).
+int next_stream_message(stream_in* in, std::uint32_t first_length, std::uint32_t max_length, void* session,
+                        const stream_session_ops* ops, int trace_kind, std::uint32_t trace_tag);
 // Frees what a read left half done.
 void free_stream_in(stream_in* in);
 

@@ -323,34 +323,50 @@ void cci_read_client_soc(std::uintptr_t arg) {
     }
     s->sig_state = SIG_NONE;
   }
+  // Groups are read ahead (a small one in one read) except on a signing
+  // session, whose signature blocks come between them.
   int r = read_stream_soc(s->lccb_fd, &s->lccb_in, tavp::kGroupFirstRead, kMaxClientGroup, s, &kClientOps, 4,
-                          s->lccb_client_pid);
+                          s->lccb_client_pid, !(s->lccb_flags & LCCB_SIGNING));
+  // The groups that read brought whole are served before the next wait, which
+  // would not report them; nothing more is read for them.
+  while (r == 1) {
+    std::uint32_t length = 0;
+    std::uint8_t* group = stream_take(&s->lccb_in, &length);
+    if (s->lccb_flags & LCCB_CLOSE_AFTER_RSP) {
+      tavd_free(group);
+      free_stream_in(&s->lccb_in);
+      client_input_now(s->lccb_usage, 0);
+      return;
+    }
+    int rc = cci_group_handler ? cci_group_handler(s, group, length) : (tavd_free(group), -1);
+    if (rc < 0) {
+      close_client_conn(s);
+      return;
+    }
+    if (s->lccb_flags & LCCB_SIGNING) {
+      // Bytes sent before the answer that turned signing on can be neither a
+      // group nor the signature blocks of one: the client broke the protocol.
+      if (s->lccb_in.count > 0) {
+        tavd_trace(TRC_CCI, 0, 0, "cci: session %u: input ahead of the signing it negotiated\n", s->lccb_index);
+        close_client_conn(s);
+        return;
+      }
+      // The handler has freed the group: what it held is given back.
+      client_input_now(s->lccb_usage, 0);
+      s->sig_state = SIG_EXPECT;
+      return;
+    }
+    r = next_stream_message(&s->lccb_in, tavp::kGroupFirstRead, kMaxClientGroup, s, &kClientOps, 4,
+                            s->lccb_client_pid);
+  }
   if (r < 0) {
     tavd_trace(TRC_CCI, 0, 0, "cci: session %u: connection ended or group refused\n", s->lccb_index);
     close_client_conn(s);
     return;
   }
-  if (r == 0) {
-    // A group still coming in takes its share of what the user may buffer.
-    if (!client_input_now(s->lccb_usage, s->lccb_in.size)) close_client_conn(s);
-    return;
-  }
-  std::uint8_t* group = s->lccb_in.buf;
-  std::uint32_t length = s->lccb_in.count;
-  s->lccb_in = stream_in{};
-  if (s->lccb_flags & LCCB_CLOSE_AFTER_RSP) {
-    tavd_free(group);
-    client_input_now(s->lccb_usage, 0);
-    return;
-  }
-  int rc = cci_group_handler ? cci_group_handler(s, group, length) : (tavd_free(group), -1);
-  if (rc < 0) {
-    close_client_conn(s);
-    return;
-  }
-  // The handler has freed the group: what it held is given back.
-  client_input_now(s->lccb_usage, 0);
-  if (s->lccb_flags & LCCB_SIGNING) s->sig_state = SIG_EXPECT;
+  // What is held of a group still coming in (none, as a rule) takes its share
+  // of what the user may buffer.
+  if (!client_input_now(s->lccb_usage, s->lccb_in.size)) close_client_conn(s);
 }
 
 void cci_send_rsp(log_conn_cb* s) {

@@ -418,24 +418,27 @@ void tav_read_resmon_soc(std::uintptr_t arg) {
   rm_conn* c = rm_state(rm);
   // A stream longer than any the protocol allows ends the connection: the
   // manager lies about what it sends.
-  int r = read_stream_soc(rm->conn_fd, &c->in, 8, rmp::kMaxStreamLength, nullptr, nullptr, 10, rm->rm_ID);
+  int r = read_stream_soc(rm->conn_fd, &c->in, 8, rmp::kMaxStreamLength, nullptr, nullptr, 10, rm->rm_ID, true);
+  // One read may bring several streams: the ones it brought whole are served
+  // before the next wait, which would not report them; nothing more is read.
+  while (r == 1) {
+    std::uint32_t n = 0;
+    std::uint8_t* buf = stream_take(&c->in, &n);
+    if (!(c->flags & RMC_DROPPING)) {
+      int rc = parse_rsp_msg(rm, buf, n);
+      if (rc) {
+        tav_queue_error_to_rm(rm, rmp::kErrKindRejected, rmp::rejection_code_sent(rc));
+        c->flags |= RMC_DROPPING;
+      }
+    }
+    tavd_free(buf);
+    if (rm->conn_fd < 0) return;
+    r = next_stream_message(&c->in, 8, rmp::kMaxStreamLength, nullptr, nullptr, 10, rm->rm_ID);
+  }
   if (r < 0) {
     tavd_trace(TRC_RMCTRL, 0, 4, "rmctrl: %s: connection ended or stream refused\n", rm->rm_name.c_str());
     tav_connect_clean(rm);
-    return;
   }
-  if (r == 0) return;
-  std::uint8_t* buf = c->in.buf;
-  std::uint32_t n = c->in.count;
-  c->in = stream_in{};
-  if (!(c->flags & RMC_DROPPING)) {
-    int rc = parse_rsp_msg(rm, buf, n);
-    if (rc) {
-      tav_queue_error_to_rm(rm, rmp::kErrKindRejected, rmp::rejection_code_sent(rc));
-      c->flags |= RMC_DROPPING;
-    }
-  }
-  tavd_free(buf);
 }
 
 }  // namespace

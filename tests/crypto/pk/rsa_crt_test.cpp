@@ -7,11 +7,24 @@
 // edge values of x included.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crypto/pk/crt_helper.h"
 #include "crypto/pk/rsa.h"
 #include "crypto/pk/rsa_crt.h"
+#include "crypto/pk/rsa_key.h"
 #include "crypto/support/oracle.h"
 #include "crypto/support/test_random.h"
 #include "crypto/util/cpu_features.h"
@@ -100,6 +113,115 @@ TEST(RsaCrt, TheIfmaKernelAgreesWithTheOtherKernelsOnManyKeys) {
     }
     free(priv);
   }
+}
+
+// The halves of a private operation on two threads: with the key made once
+// (the daemon's way), every block gives what one thread gives, also with
+// several threads at once (all but one of them find the helper taken), and in
+// a child forked after the helper started (the child has no such thread),
+// and whether or not the helper was woken ahead of the operation.
+// The helper takes no process signal: each thread of this process but the
+// first blocks SIGTERM, SIGHUP and SIGCHLD.
+struct TwoThreads {
+  explicit TwoThreads(bool on) { rsaCrtTwoThreads(on); }
+  ~TwoThreads() { rsaCrtTwoThreads(true); }
+};
+
+TEST(RsaCrt, HalvesOnTwoThreadsGiveWhatOneThreadGives) {
+  for (int bits : {1024, 2048}) {
+    SCOPED_TRACE(testing::Message() << bits << " bits");
+    setSourceSeed(7000 + static_cast<uint64_t>(bits));
+    unsigned char *priv = NiBO_rsaKeyGen(bits, NiBO_RSA_FORM_FACTORS, NiBO_RSA_PUB_EXP_FERMAT4, nullptr, testSource);
+    ASSERT_NE(priv, nullptr);
+    unsigned char *pub = NiBO_rsaMakePublicKey(priv, NiBO_RSA_PUB_EXP_FERMAT4, nullptr);
+    ASSERT_NE(pub, nullptr);
+    const size_t n = NiBO_RSA_MODULUS_BYTES(bits);
+    NiBO_rsaKey_t *key = NiBO_rsaKeyNew(
+        priv, static_cast<size_t>(NiBO_rsaSizeOfPrivateKey(bits, NiBO_RSA_FORM_FACTORS)), NiBO_RSA_PUB_EXP_FERMAT4);
+    NiBO_rsaKey_t *pubKey =
+        NiBO_rsaKeyNew(pub, static_cast<size_t>(NiBO_rsaSizeOfPublicKey(bits, NiBO_RSA_PUB_EXP_FERMAT4)), nullptr);
+    ASSERT_NE(key, nullptr);
+    ASSERT_NE(pubKey, nullptr);
+    TestRandom rnd(static_cast<uint64_t>(bits));
+    std::vector<Bytes> xs;
+    for (int i = 0; i < 24; ++i) {
+      Bytes x = rnd.bytes(n);
+      x[0] &= 0x7F;
+      xs.push_back(x);
+    }
+    std::vector<Bytes> one;
+    {
+      TwoThreads off(false);
+      for (const Bytes &x : xs) {
+        Bytes y = x;
+        ASSERT_EQ(NiBO_rsaKeyApply(key, y.data()), static_cast<int>(n));
+        one.push_back(y);
+      }
+    }
+    for (size_t i = 0; i < xs.size(); ++i) {
+      // The helper woken ahead: just before, long before (it has gone back
+      // to sleep), or not at all.
+      if (i % 3 == 1) crtHelperWakeAhead();
+      if (i % 3 == 2) {
+        crtHelperWakeAhead();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      Bytes y = xs[i];
+      ASSERT_EQ(NiBO_rsaKeyApply(key, y.data()), static_cast<int>(n));
+      EXPECT_EQ(y, one[i]) << "block " << i;
+      ASSERT_EQ(NiBO_rsaKeyApply(pubKey, y.data()), static_cast<int>(n));
+      EXPECT_EQ(y, xs[i]) << "block " << i << " back through the public key";
+    }
+
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 4; ++t)
+      pool.emplace_back([&, t] {
+        for (int r = 0; r < 20; ++r) {
+          const size_t i = static_cast<size_t>(t * 5 + r) % xs.size();
+          if ((t + r) % 2 == 0) crtHelperWakeAhead();
+          Bytes y = xs[i];
+          if (NiBO_rsaKeyApply(key, y.data()) != static_cast<int>(n) || y != one[i]) ++wrong;
+        }
+      });
+    for (std::thread &t : pool) t.join();
+    EXPECT_EQ(wrong.load(), 0) << "operations of four threads at once";
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int bad = 0;
+      for (size_t i = 0; i < 4; ++i) {
+        Bytes y = xs[i];
+        if (NiBO_rsaKeyApply(key, y.data()) != static_cast<int>(n) || y != one[i]) ++bad;
+      }
+      _exit(bad);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the forked child's operations, status " << status;
+    NiBO_rsaKeyFree(key);
+    NiBO_rsaKeyFree(pubKey);
+    free(pub);
+    free(priv);
+  }
+
+  // Signals blocked in every thread but the first: the helper's mask.
+  const std::string self = std::to_string(getpid());
+  int helpers = 0;
+  for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("SigBlk:", 0) == 0) {
+        const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+        for (int sig : {SIGTERM, SIGHUP, SIGCHLD, SIGINT, SIGUSR1})
+          EXPECT_TRUE(blocked >> (sig - 1) & 1) << "signal " << sig << " not blocked in thread " << task.path();
+        ++helpers;
+      }
+  }
+  EXPECT_EQ(helpers, 1) << "one helper thread for the process";
 }
 
 }  // namespace

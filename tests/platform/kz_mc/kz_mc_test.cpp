@@ -1,6 +1,7 @@
 // Guards the monitoring daemon's client library: answers that are not the
 // protocol (a stand-in daemon sends each) end the start with a code and never
-// hang or crash the caller; against a running tavd, many threads start and
+// hang or crash the caller, and a caller waiting for an answer is woken by the
+// answer only; against a running tavd, many threads start and
 // end sessions at once, mc_dispatch returns MC_ESESSEND when another thread
 // ends the session and MC_ESESSLOST when the daemon goes away, and a command
 // the daemon refuses gives an error instead of a wait without end.
@@ -11,6 +12,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -34,7 +37,9 @@ using tavp::Bytes;
 // of one connection with what the test gives, then closes.
 class FakeDaemon {
  public:
-  explicit FakeDaemon(std::function<Bytes(const Bytes& first_group)> answer) : answer_(std::move(answer)) {
+  explicit FakeDaemon(std::function<Bytes(const Bytes& first_group)> answer,
+                      std::chrono::milliseconds before_reading = 0ms)
+      : answer_(std::move(answer)) {
     std::filesystem::create_directories(dir_.path() + "/IW/soc/mc");
     ::setenv("KZ_TAV_VAR_DIR", dir_.path().c_str(), 1);
     listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -43,9 +48,10 @@ class FakeDaemon {
     std::snprintf(a.sun_path, sizeof a.sun_path, "%s/IW/soc/mc/clsrv", dir_.path().c_str());
     ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::listen(listener_, 4);
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, before_reading] {
       int fd = ::accept(listener_, nullptr, nullptr);
       if (fd < 0) return;
+      std::this_thread::sleep_for(before_reading);
       Bytes g(32);
       if (::recv(fd, g.data(), 32, MSG_WAITALL) == 32) {
         std::uint32_t len = load_u32(g.data(), kHostOrder);
@@ -124,6 +130,34 @@ TEST(ClientLibrary, AnswersOutsideTheProtocolEndTheStartWithACode) {
     EXPECT_EQ(s, 0u);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   }
+}
+
+// Voluntary context switches of the calling thread so far.
+long own_sleeps() {
+  std::ifstream in("/proc/thread-self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  return -1;
+}
+
+// A caller waiting for its answer sleeps once: taking in its request (here
+// 50 ms after it was sent, and 50 ms before the answer) does not wake it. (The
+// stand-in then ends the connection, which ends the start too.)
+TEST(ClientLibrary, ACallerWaitingForItsAnswerIsWokenOnlyByTheAnswer) {
+  FakeDaemon fake([](const Bytes& g) {
+    std::this_thread::sleep_for(50ms);
+    return answer_to(g);
+  }, 50ms);
+  mc_session_params_t p{};
+  p.options = 1;
+  p.protect = -1;
+  mc_sess_hndl_t s = 0;
+  const long before = own_sleeps();
+  mc_start_session_x(&p, &s);
+  const long sleeps = own_sleeps() - before;
+  EXPECT_LE(sleeps, 1) << "the caller slept " << sleeps << " times for one answer";
+  if (s != 0) mc_end_session(s);
 }
 
 class WithDaemon : public ::testing::Test {

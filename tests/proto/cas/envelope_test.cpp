@@ -8,7 +8,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "proto/cas/cas_messages.h"
 #include "proto/cas/envelope_codec.h"
@@ -144,6 +147,63 @@ TEST(Envelope, PeersThatMisbehave) {
     for (int i = 0; i < 64 && sent_ok == 0; i++) sent_ok = cas__send_data(p.a, &out, 300);
     EXPECT_EQ(sent_ok, 102);
     EXPECT_LT(clock::now() - t0, std::chrono::seconds(30));
+  }
+}
+
+// The answer on a connection that carries one: read ahead with its length,
+// whole however the peer cuts it, and under the same bounds as any frame.
+TEST(Envelope, TheOneReplyOfAConnection) {
+  auto frame = [](std::size_t n) {
+    std::string f = {0, 0, static_cast<char>(n >> 8), static_cast<char>(n)};
+    for (std::size_t i = 0; i < n; i++) f.push_back(static_cast<char>('a' + i % 26));
+    return f;
+  };
+  struct Case {
+    const char *what;
+    std::vector<std::string> pieces;  // sent 20 ms apart, then the peer closes
+    int rc;
+    std::size_t body;
+  };
+  const std::string small = frame(523), big = frame(5000);
+  const std::vector<Case> cases = {
+      {"small frame at once", {small}, 0, 523},
+      {"length cut in two", {small.substr(0, 2), small.substr(2)}, 0, 523},
+      {"length whole, body later", {small.substr(0, 4), small.substr(4, 100), small.substr(104)}, 0, 523},
+      {"body beyond the read ahead", {big}, 0, 5000},
+      {"bytes beyond the frame dropped", {small + "trailing"}, 0, 523},
+      {"empty frame", {std::string(4, '\0')}, 0, 0},
+      {"closed within the length", {std::string(2, '\0')}, 10, 0},
+      {"closed within the body", {small.substr(0, 300)}, 10, 0},
+      {"frame above the bound", {std::string("\xFF\xFF\xFF\xF0", 4)}, 10, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Pair p;
+    std::thread writer([&] {
+      for (const std::string &piece : c.pieces) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (send(p.a, piece.data(), piece.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(piece.size())) return;
+      }
+      shutdown(p.a, SHUT_WR);
+    });
+    sec_buffer_desc in{};
+    EXPECT_EQ(cas__receive_reply(p.b, &in, 2000), c.rc);
+    writer.join();
+    ASSERT_EQ(static_cast<std::size_t>(in.length), c.body);
+    if (c.body > 0) {
+      const std::string &whole = c.body == 5000 ? big : small;
+      EXPECT_EQ(std::string(static_cast<const char *>(in.value), c.body), whole.substr(4));
+    } else {
+      EXPECT_EQ(in.value, nullptr);
+    }
+    cas__release_buffer(&in);
+  }
+  {  // a silent peer: the time-out holds
+    Pair p;
+    const auto t0 = std::chrono::steady_clock::now();
+    sec_buffer_desc in{};
+    EXPECT_EQ(cas__receive_reply(p.b, &in, 300), 102);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
   }
 }
 

@@ -1,6 +1,7 @@
 // Guards the daemon's stream socket I/O and its index tables: a message is
 // complete exactly when its length word says, lengths it cannot take end the
-// connection, a blocked write resumes after the last byte sent (inside a
+// connection, reading ahead takes several messages in one read and hands
+// them out one by one with their checks, a blocked write resumes after the last byte sent (inside a
 // buffer), a block of more buffers than one gathered write takes goes out in
 // as many writes as it needs, the blocks of a list go out together (one
 // write for a few small ones; a blocked write across them resumes where it
@@ -100,6 +101,58 @@ TEST(StreamRead, LengthsItCannotTakeEndTheConnection) {
   close(p.b);
   p.b = -1;
   EXPECT_EQ(read_stream_soc(p.a, &in, 32, 4096, nullptr, nullptr, 4, 0), -1) << "end of file";
+  free_stream_in(&in);
+}
+
+// Reading ahead: three messages written at once (the third cut short) come
+// in one read and out one at a time without another read, each first part
+// checked once, the rest of the third completing it at the next read; a bad
+// length word read along ends the connection when its turn comes.
+TEST(StreamRead, AheadTakesSeveralMessagesInOneReadAndHandsThemOutOneByOne) {
+  struct Seen {
+    int firsts = 0, completes = 0;
+  } seen;
+  static const stream_session_ops kOps = {
+      [](void* s, const std::uint8_t*, std::size_t n) { return ++static_cast<Seen*>(s)->firsts, n == 32 ? 0 : -1; },
+      [](void* s, std::uint8_t*, std::size_t) { return ++static_cast<Seen*>(s)->completes, 0; }};
+  Pair p;
+  stream_in in;
+  auto a = message(40), b = message(32), c = message(200);
+  a[39] = 1;
+  b[31] = 2;
+  std::vector<std::uint8_t> all(a);
+  all.insert(all.end(), b.begin(), b.end());
+  all.insert(all.end(), c.begin(), c.begin() + 100);
+  ASSERT_EQ(write(p.b, all.data(), all.size()), static_cast<ssize_t>(all.size()));
+  std::uint32_t n = 0;
+  ASSERT_EQ(read_stream_soc(p.a, &in, 32, 4096, &seen, &kOps, 4, 0, true), 1);
+  std::uint8_t probe;
+  EXPECT_EQ(recv(p.a, &probe, 1, MSG_PEEK | MSG_DONTWAIT), -1) << "one read took all that was written";
+  std::uint8_t* m = stream_take(&in, &n);
+  EXPECT_EQ(std::vector<std::uint8_t>(m, m + n), a);
+  free(m);
+  ASSERT_EQ(next_stream_message(&in, 32, 4096, &seen, &kOps, 4, 0), 1) << "the second is in already";
+  m = stream_take(&in, &n);
+  EXPECT_EQ(std::vector<std::uint8_t>(m, m + n), b);
+  free(m);
+  ASSERT_EQ(write(p.b, c.data() + 100, 100), 100);
+  EXPECT_EQ(next_stream_message(&in, 32, 4096, &seen, &kOps, 4, 0), 0) << "100 of the third's 200 bytes; no read";
+  ASSERT_EQ(read_stream_soc(p.a, &in, 32, 4096, &seen, &kOps, 4, 0, true), 1);
+  m = stream_take(&in, &n);
+  EXPECT_EQ(std::vector<std::uint8_t>(m, m + n), c);
+  free(m);
+  EXPECT_EQ(next_stream_message(&in, 32, 4096, &seen, &kOps, 4, 0), 0);
+  EXPECT_EQ(seen.firsts, 3);
+  EXPECT_EQ(seen.completes, 3);
+
+  auto bad = message(64);
+  store_u32(bad.data(), 5000, ByteOrder::kLittle);
+  all = message(32);
+  all.insert(all.end(), bad.begin(), bad.end());
+  ASSERT_EQ(write(p.b, all.data(), all.size()), static_cast<ssize_t>(all.size()));
+  ASSERT_EQ(read_stream_soc(p.a, &in, 32, 4096, nullptr, nullptr, 4, 0, true), 1);
+  free(stream_take(&in, &n));
+  EXPECT_EQ(next_stream_message(&in, 32, 4096, nullptr, nullptr, 4, 0), -1);
   free_stream_in(&in);
 }
 

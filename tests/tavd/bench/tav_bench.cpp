@@ -1,8 +1,9 @@
 // tav_bench: how fast a command goes through the monitoring daemon to a resource
 // manager on this node and back, and how long an event takes from a manager's
 // value change to the client's callback, beside a plain local-socket round trip
-// measured in the same run (the floor any of them stands on). Not a test: run
-// build/bin/tav_bench (as root, like the daemon's tests); it prints one table.
+// measured in the same run, in blocks between theirs (the floor any of them
+// stands on). Not a test: run build/bin/tav_bench (as root, like the daemon's
+// tests); it prints one table.
 //   --queries N   queries for the latency figures (default 2000)
 //   --clients K   clients at once for the throughput figure (default 4)
 //   --events N    events for the event latency (default 300)
@@ -44,40 +45,56 @@ double since_us(Clock::time_point t0) {
   return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
 }
 
-// A round trip of a 128-byte message over a local stream socket pair to an echoing thread.
-Figures socket_floor(int n) {
-  int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return {};
-  std::thread echo([fd = sv[1], n] {
-    char b[128];
+// Round trips of a 128-byte message over a local stream socket pair to an
+// echoing thread, taken in blocks between the blocks of the figures it is
+// the floor of, so that a change of load on the machine falls on both alike.
+class SocketFloor {
+ public:
+  SocketFloor() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv_) != 0) return;
+    echo_ = std::thread([fd = sv_[1]] {
+      char b[128];
+      for (;;) {
+        std::size_t got = 0;
+        while (got < sizeof b) {
+          ssize_t r = ::read(fd, b + got, sizeof b - got);
+          if (r <= 0) return;
+          got += static_cast<std::size_t>(r);
+        }
+        (void)!::write(fd, b, sizeof b);
+      }
+    });
+  }
+  ~SocketFloor() {
+    ::shutdown(sv_[0], SHUT_RDWR);
+    if (echo_.joinable()) echo_.join();
+    ::close(sv_[0]);
+    ::close(sv_[1]);
+  }
+  void measure(int n) {
+    char b[128] = {};
     for (int i = 0; i < n; ++i) {
+      auto t0 = Clock::now();
+      (void)!::write(sv_[0], b, sizeof b);
       std::size_t got = 0;
       while (got < sizeof b) {
-        ssize_t r = ::read(fd, b + got, sizeof b - got);
+        ssize_t r = ::read(sv_[0], b + got, sizeof b - got);
         if (r <= 0) return;
         got += static_cast<std::size_t>(r);
       }
-      (void)!::write(fd, b, sizeof b);
+      us_.push_back(since_us(t0));
     }
-  });
-  std::vector<double> us;
-  char b[128] = {};
-  for (int i = 0; i < n; ++i) {
-    auto t0 = Clock::now();
-    (void)!::write(sv[0], b, sizeof b);
-    std::size_t got = 0;
-    while (got < sizeof b) {
-      ssize_t r = ::read(sv[0], b + got, sizeof b - got);
-      if (r <= 0) break;
-      got += static_cast<std::size_t>(r);
-    }
-    us.push_back(since_us(t0));
   }
-  echo.join();
-  ::close(sv[0]);
-  ::close(sv[1]);
-  return figures(us);
-}
+  Figures figures() const { return ::figures(us_); }
+
+ private:
+  int sv_[2] = {-1, -1};
+  std::thread echo_;
+  std::vector<double> us_;
+};
+
+// Blocks of this many samples alternate with the floor's.
+constexpr int kBlock = 100;
 
 bool query_port(mc_sess_hndl_t s, const kz_resource_handle_t& h) {
   const char* names[] = {"Port"};
@@ -107,18 +124,20 @@ TEST(TavBench, Run) {
   ASSERT_TRUE(c.ok());
   auto hs = enumerate(c.s());
   ASSERT_EQ(hs.size(), 4u) << rm.logs();
-  Figures floor = socket_floor(g_queries);
+  SocketFloor floor;
 
   // Latency of one client's queries, one after the other (the first ones warm up).
   for (int i = 0; i < 50; ++i) query_port(c.s(), hs[0]);
   std::vector<double> us;
   int failed = 0;
   for (int i = 0; i < g_queries; ++i) {
+    if (i % kBlock == 0) floor.measure(std::min(kBlock, g_queries - i));
     auto t0 = Clock::now();
     if (!query_port(c.s(), hs[static_cast<std::size_t>(i) % hs.size()])) ++failed;
     us.push_back(since_us(t0));
   }
   Figures query = figures(us);
+  Figures query_floor = floor.figures();
 
   // Throughput of K clients at once.
   std::atomic<int> done{0};
@@ -147,7 +166,9 @@ TEST(TavBench, Run) {
   ASSERT_TRUE(rm.wait_until([&] { return rm.received("4020") >= 1; })) << rm.logs();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::vector<double> ev_us;
+  SocketFloor event_floor;
   for (int i = 1; i <= g_events; ++i) {
+    if ((i - 1) % kBlock == 0) event_floor.measure(kBlock);
     auto start = Clock::now();
     rm.control("set r1 OpState " + std::to_string(i));
     while (ev.seen.load() != i && since_us(start) < 2e6) std::this_thread::yield();
@@ -156,16 +177,24 @@ TEST(TavBench, Run) {
   }
   Figures event = figures(ev_us);
 
+  Figures ev_floor = event_floor.figures();
+  auto times = [](const Figures& f, const Figures& by) { return by.median_us > 0 ? f.median_us / by.median_us : 0.0; };
   std::printf("\n");
   std::printf("tav_bench: a command through tavd to a resource manager on this node and back\n");
-  std::printf("  %-52s %10s %10s\n", "", "median us", "p99 us");
-  std::printf("  %-52s %10.1f %10.1f\n", "local socket round trip, 128 bytes (the floor)", floor.median_us, floor.p99_us);
-  std::printf("  %-52s %10.1f %10.1f\n", "query of a persistent attribute, one client", query.median_us, query.p99_us);
-  std::printf("  %-52s %10.1f %10.1f\n", "event: manager's value change to client callback", event.median_us, event.p99_us);
+  std::printf("  %-52s %10s %10s %8s\n", "", "median us", "p99 us", "x floor");
+  std::printf("  %-52s %10.1f %10.1f\n", "local socket round trip, 128 bytes (the floor)", query_floor.median_us,
+              query_floor.p99_us);
+  std::printf("  %-52s %10.1f %10.1f %8.2f\n", "query of a persistent attribute, one client", query.median_us,
+              query.p99_us, times(query, query_floor));
+  std::printf("  %-52s %10.1f %10.1f %8.2f\n", "event: manager's value change to client callback", event.median_us,
+              event.p99_us, times(event, ev_floor));
   std::printf("  queries per second, %d clients at once: %.0f (%d queries, %d failed)\n", g_clients, rate, done.load(),
               failed + (g_clients * g_queries - done.load()));
-  std::printf("  events measured: %zu of %d (each includes one write to the manager's control socket)\n\n", ev_us.size(),
+  std::printf("  events measured: %zu of %d (each includes one write to the manager's control socket)\n", ev_us.size(),
               g_events);
+  std::printf("  the floor is measured in blocks of %d between blocks of the queries (the figure above) and of the\n"
+              "  events (median %.1f us there); x floor: each median over the floor's of its own blocks\n\n",
+              kBlock, ev_floor.median_us);
   EXPECT_EQ(failed, 0);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -88,6 +89,11 @@ class RmNode {
     if (fd >= 0) {
       std::string l = line + "\n";
       (void)!::write(fd, l.data(), l.size());
+      // The reply is awaited in poll(): a reader asleep in read() would be
+      // woken by the manager taking in the line, a wake-up the manager pays
+      // for on its way to the daemon.
+      pollfd w{fd, POLLIN, 0};
+      (void)::poll(&w, 1, 10000);
       char buf[512];
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n > 0) reply.assign(buf, static_cast<std::size_t>(n));

@@ -1,7 +1,8 @@
 // Guards the sessions of a running tavd: several client processes at once,
 // version negotiation picking the highest common version, a method list with
 // nothing in common refused, the protection check turning signing on in both
-// directions and a tampered signed group ending the connection; malformed,
+// directions and a tampered signed group ending the connection; groups sent
+// together each answered, none of them slipping past signing; malformed,
 // cut short, oversized and out-of-sequence groups, a slow client and more
 // idle connections than descriptors each get the daemon's answer while the
 // loop goes on serving everyone else; TCP clients are never let in without a
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "platform/kz_mc/mc.h"
+#include "tests/tavd/support/cmd_client.h"
 #include "tests/tavd/support/raw_client.h"
 #include "tests/tavd/support/tavd_node.h"
 
@@ -277,6 +279,47 @@ TEST(TavdSessions, SetUpCommandsSentAheadOfTheirAnswerEndTheSession) {
     ASSERT_TRUE(a) << "a 16-byte start session asking for negotiation is answered\n" << node.default_log();
     EXPECT_EQ(a->error, 0u);
     EXPECT_NE(a->flags & tavp::kRspNegotiate, 0u);
+  }
+  EXPECT_TRUE(session_works()) << node.logs();
+}
+
+// Groups that come in one write are each answered, though the daemon reads
+// them in one go; a group sent along with the protection check that turns
+// signing on is never taken unsigned: the session ends.
+TEST(TavdSessions, GroupsSentTogetherAreEachAnsweredAndNoneSlipsPastSigning) {
+  TavdNode node;
+  node.start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  {
+    RawClient c(node.socket_path());
+    ASSERT_TRUE(c.setup());
+    Bytes all;
+    for (int i = 0; i < 3; ++i) {
+      Bytes g = c.group({qdef_cmd(0x11, c.next_id(), "NoSuch.Class")});
+      all.insert(all.end(), g.begin(), g.end());
+    }
+    ASSERT_TRUE(c.send_bytes(all));
+    int finals = 0;
+    while (finals < 3) {
+      auto recs = c.read_group(5s);
+      if (!recs) break;
+      for (const Bytes& r : *recs) finals += rsp_final(r) ? 1 : 0;
+    }
+    EXPECT_EQ(finals, 3) << "three groups in one write, three answers\n" << node.logs();
+  }
+  {
+    RawClient c(node.socket_path());
+    ASSERT_TRUE(c.setup(5, true));
+    Bytes both = c.group({tavp::encode_protection_check(c.next_id(), true, kHostOrder)});
+    tavp::SessionInfo si;
+    si.options = 1;
+    Bytes unsigned_info = c.group({tavp::encode_session_info(c.next_id(), si, kHostOrder)});
+    both.insert(both.end(), unsigned_info.begin(), unsigned_info.end());
+    ASSERT_TRUE(c.send_bytes(both));
+    int answers = 0;
+    while (c.read_group(2s)) ++answers;
+    EXPECT_LE(answers, 1) << "only the protection check is answered";
+    EXPECT_TRUE(c.closed_within(1s)) << "an unsigned group after signing was turned on ends the session";
   }
   EXPECT_TRUE(session_works()) << node.logs();
 }

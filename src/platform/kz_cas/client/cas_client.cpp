@@ -118,7 +118,7 @@ int call(std::uint32_t request, const hba_request *req, const kz_cas_options *op
   }
   if (rc == 0) rc = connect_to(path, deadline, &fd);
   if (rc == 0) rc = cas__send_data(fd, &body, static_cast<int>(deadline - monotonic_ms()));
-  if (rc == 0) rc = cas__receive_data(fd, &answer, static_cast<int>(deadline - monotonic_ms()));
+  if (rc == 0) rc = cas__receive_reply(fd, &answer, static_cast<int>(deadline - monotonic_ms()));
   if (rc == 0 && answer.length == 0) rc = fail(KZ_CAS_E_SOCKET, kMsgReadInterrupted);
   if (rc == 0 && (rc = cas__unmarshal_xdata(&answer, &in)) != 0) rc = KZ_CAS_E_ARGUMENT;
   if (rc == 0) {
