@@ -3,6 +3,8 @@
 #   ./scripts/deps.sh          what the daemons and their build need (start.sh)
 #   ./scripts/deps.sh --test   that, and what only the tests, the benchmarks and
 #                              the fuzz targets use (test.sh)
+#   ./scripts/deps.sh --list   names every package of both lists (build.sh
+#                              configures again when their state changes)
 set -euo pipefail
 
 # The build (compilers, CMake, GoogleTest for the tree's test programs, the
@@ -24,8 +26,9 @@ test_pkgs=(nftables psmisc  # the cluster tests' network faults
 
 case "${1:-}" in
   --test) pkgs+=("${test_pkgs[@]}") ;;
+  --list) printf '%s\n' "${pkgs[@]}" "${test_pkgs[@]}"; exit 0 ;;
   "") ;;
-  *) echo "usage: $0 [--test]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--test|--list]" >&2; exit 2 ;;
 esac
 
 missing=()

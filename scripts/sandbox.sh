@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs a command as if on a node of its own: private network (loopback only),
-# host name, System V IPC, process ids and empty /var/kz, /var/ha and
-# /usr/sbin/norq, so ./scripts/start.sh can be tried without touching this
-# machine's installation.  Everything it started ends with the command.
+# host name, System V and POSIX IPC, process ids, /tmp and empty /var/kz,
+# /var/ha and /usr/sbin/norq, so ./scripts/start.sh can be tried without touching this
+# machine's installation.  What the install writes elsewhere (/etc/opt/dvx,
+# the message catalogs under /usr/share/locale) stays in the sandbox too.
+# Everything it started ends with the command.
 #   ./scripts/sandbox.sh ./scripts/start.sh
 #   ./scripts/sandbox.sh bash -c './scripts/start.sh && ./scripts/start.sh status'
 set -euo pipefail
@@ -10,15 +12,36 @@ if [[ $(id -u) -ne 0 ]]; then
   echo "sandbox: run as root" >&2
   exit 1
 fi
-if [[ ${HA_SANDBOX_INSIDE:-} != 1 ]]; then
-  exec unshare --mount --uts --ipc --net --pid --fork --mount-proc \
-    env HA_SANDBOX_INSIDE=1 "$0" "$@"
+# The second half runs inside the new namespaces; the mark is an argument, not
+# the environment, so that a sandbox started from inside another (a test run
+# on a sandboxed node) makes a node of its own too.
+if [[ ${1:-} != --inside-new-namespaces ]]; then
+  exec unshare --mount --uts --ipc --net --pid --fork --mount-proc "$0" --inside-new-namespaces "$@"
 fi
+shift
 mount --make-rprivate /
+# A fresh /run, as a node has, holds the upper halves of private layers over
+# the trees the install and the daemons write to; what they write there is
+# gone with the sandbox and the host's trees stay as they were.
+mount -t tmpfs -o mode=0755 tmpfs /run
+# Named POSIX semaphores and shared memory are files in /dev/shm: a node's own.
+mount -t tmpfs -o mode=1777 tmpfs /dev/shm
+# So is /tmp: what runs here names its files by process ids of this node,
+# which the host's processes would take for those of processes that ended
+# (and the other way round).
+mount -t tmpfs -o mode=1777 tmpfs /tmp
+for d in /etc /usr/share/locale /usr/sbin /var; do
+  [[ -d $d ]] || continue
+  layer=/run/ha-sandbox/${d//\//_}
+  mkdir -p "$layer/up" "$layer/work"
+  mount -t overlay overlay -o "lowerdir=$d,upperdir=$layer/up,workdir=$layer/work" "$d"
+done
 for d in /var/kz /var/ha /usr/sbin/norq; do
   mkdir -p "$d"
   mount -t tmpfs -o mode=0755 tmpfs "$d"
 done
 hostname "sandbox-$$"
+# A node knows its own name (in the private layer over /etc).
+printf '127.0.1.1\tsandbox-%s\n' "$$" >>/etc/hosts
 ip link set lo up
 exec "$@"

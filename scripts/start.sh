@@ -4,6 +4,9 @@
 #   ./scripts/start.sh          build, install, start, show status
 #   ./scripts/start.sh status   show status
 #   ./scripts/start.sh stop     stop the daemons and the controller
+#   ./scripts/start.sh --no-build [start]
+#                               install the existing build and start (what
+#                               the acceptance test runs on a private node)
 # Each daemon's definition lives in scripts/subsystems/<order>-<name>.sh; they
 # start in name order and stop in the reverse order.
 set -euo pipefail
@@ -53,15 +56,34 @@ each() {   # each <action> [reverse]
   done
 }
 
+# The processes that run an installed program: "pid program" lines.
+installed_processes() {
+  local p exe
+  for p in /proc/[0-9]*; do
+    exe=$(readlink "$p/exe" 2>/dev/null) || continue
+    if [[ $exe == "$bin"/* ]]; then
+      echo "${p#/proc/} ${exe##*/}"
+    fi
+  done
+}
+
 show_status() {
   "$opctl" status || true
   each status
 }
 
+build_first=1
+if [[ ${1:-} == --no-build ]]; then
+  build_first=0
+  shift
+fi
+
 case "${1:-start}" in
   start)
     need_root
-    "$top/scripts/build.sh"
+    if ((build_first)); then
+      "$top/scripts/build.sh"
+    fi
     # The programs under $bin; the client library libpeer_grp under
     # /usr/sbin/norq/lib with its header in /usr/sbin/norq/include/peer_grp and
     # lib/pkgconfig/peer_grp.pc, so an application builds with
@@ -81,6 +103,16 @@ case "${1:-start}" in
     if "$opctl" master status >/dev/null 2>&1; then
       each stop reverse
       "$opctl" master stop
+    fi
+    # Stopping is done when no installed program runs any more.
+    for _ in $(seq 1 300); do   # up to 30 s
+      [[ -z $(installed_processes) ]] && break
+      sleep 0.1
+    done
+    left=$(installed_processes)
+    if [[ -n $left ]]; then
+      echo "stop: still running:" $left >&2
+      exit 1
     fi
     echo "stopped"
     ;;

@@ -40,8 +40,13 @@ void remove_non_dir(const std::string &p) {
 }
 
 // The file the single-instance semaphore is keyed by: the installed program,
-// else the program that runs.
+// else the program that runs. A daemon whose directories are moved
+// (KZ_CAS_SOCKETDIR: a test's, or a second instance beside the node's) is an
+// instance of its own, kept single by its socket directory (made before):
+// the node's daemon holding the installed program's semaphore does not stop it.
 std::string exclusive_file() {
+  const char *moved = std::getenv("KZ_CAS_SOCKETDIR");
+  if (moved != nullptr && *moved != '\0') return socket_dir();
   if (access(kInstalledProgram, F_OK) == 0) return kInstalledProgram;
   char self[4096] = {};
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);

@@ -64,8 +64,11 @@ void changeDomainFile(const std::string& path, const char* value) {
 
 std::string readDomainFile(const std::string& path) {
   std::string all;
-  if (!read_small_file(path, 1 << 20, &all))
+  if (!read_small_file(path, 1 << 20, &all)) {
+    // A node that was never in a peer domain has neither file: it is in none.
+    if (errno == ENOENT) return "";
     throw norq_rmf::RMOperError("PeerDomainRccp::readDomainFile", __LINE__, __FILE__, "open", errno);
+  }
   if (all.size() > 256) all.resize(256);
   std::size_t b = all.find_first_not_of(" \t");
   if (b == std::string::npos) return "";

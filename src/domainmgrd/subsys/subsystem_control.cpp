@@ -114,6 +114,8 @@ std::vector<ssStatus> SubsystemControl::getSubsystemStatus(const std::vector<std
         cont = OPCTL_CONT_NEW;
         continue;
       }
+      // A subsystem never defined here (a node fresh from installation) has no status to give.
+      if (rc == OPCTL_ENOSUBSYS) break;
       if (rc != 0) throw norq_rmf::RMOperError("PeerDomainRccp::getSubsystemStatus", __LINE__, __FILE__, "opctlstat", rc);
       int entries = len > OPCTL_HDR_SIZE ? (len - OPCTL_HDR_SIZE) / OPCTL_STATCODE_SIZE : 0;
       for (int i = 0; i < entries; ++i) {

@@ -182,7 +182,8 @@ void cb_resource_del_action(mc_sess_hndl_t, mc_action_rsp_t* rsp, void* arg) {
   mc_free_response_1(rsp);
 }
 
-// The node name of a subsystem resource: the first element of NodeNameList, or " ".
+// The node name of a subsystem resource: the first element of NodeNameList (which
+// the monitoring daemon makes from its NodeIDs), or " " for a resource without one.
 std::string node_of(const mc_query_rsp_t& q) {
   for (std::uint32_t i = 0; i < q.mc_attr_count; ++i) {
     const mc_attribute_t& a = q.mc_attrs[i];
@@ -209,22 +210,6 @@ bool subsystem_request(Run& r, const char* action, const kz_structured_data_t* i
   if (mc_query_p_select_bp(r.session.s, &q, &count, "ZEQ.AuditLog", select.c_str(), names, 1) != 0) {
     r.status = doTAVError("mc_query_p_select_bp");
     return false;
-  }
-  // A daemon that cannot give NodeNameList of its own node answers every
-  // resource with an error: the resources are asked for their names instead
-  // and go by the node name " ".
-  bool allFailed = count > 0;
-  for (std::uint32_t i = 0; q && i < count; ++i)
-    if (q[i].mc_error.mc_errnum == 0 || q[i].mc_error.mc_errnum == kNoResources) allFailed = false;
-  if (allFailed) {
-    mc_free_response_1(q);
-    q = nullptr;
-    count = 0;
-    const char* plain[] = {"Name"};
-    if (mc_query_p_select_bp(r.session.s, &q, &count, "ZEQ.AuditLog", select.c_str(), plain, 1) != 0) {
-      r.status = doTAVError("mc_query_p_select_bp");
-      return false;
-    }
   }
   std::vector<ResourceContext> targets;
   bool reported = false;

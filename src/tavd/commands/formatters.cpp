@@ -13,6 +13,7 @@
 #include "tavd/commands/cmd_functions.h"
 #include "tavd/commands/cmd_parts.h"
 #include "tavd/commands/dispatch.h"
+#include "tavd/commands/query_attrs.h"
 #include "tavd/commands/validation_data.h"
 #include "tavd/core/trace_points.h"
 #include "tavd/log/log.h"
@@ -229,13 +230,17 @@ TAVD_FORMATTER(mcpfmt_query_p_attrs) {
     TAVD_ASSERT(ctb->ctb_kind == 4 && d->kind != 'P', ctb->ctb_kind, d->kind, "later query of an ordered group");
   }
   sorted(&d->ids);
-  std::size_t n = d->ids.size();
-  TAVD_ASSERT(n, 0, 0, "persistent query without attributes");
-  rec r = rm_record(ctb, round8(12 + 4 * n), 0x4013, static_cast<std::uint32_t>(commands));
+  TAVD_ASSERT(!d->ids.empty(), 0, 0, "persistent query without attributes");
+  // The daemon's own attributes stay out of the manager's list; the mark after
+  // it says which of them the answer gets.
+  manager_query q = split_query_attrs(cdbi_class_checked(d->class_id), d->kind == 'P', d->ids, d->node_name);
+  std::size_t n = q.ids.size();
+  rec r = rm_record(ctb, round8(16 + 4 * n), 0x4013, static_cast<std::uint32_t>(commands));
   r.u32(8, static_cast<std::uint32_t>(n));
-  for (std::size_t i = 0; i < n; ++i) r.u32(12 + 4 * i, static_cast<std::uint32_t>(d->ids[i]));
+  for (std::size_t i = 0; i < n; ++i) r.u32(12 + 4 * i, static_cast<std::uint32_t>(q.ids[i]));
+  r.u32(12 + 4 * n, kQueryAttrsMark | q.asked);
   if (code == 0xa && first) share_select(ctb, d->sel.buffer);
-  if (d->node_name) ctb->ctb_flags |= CTB_NODE_NAMES;
+  if (q.node_names) ctb->ctb_flags |= CTB_NODE_NAMES;
   if (code == 0xc) assign_handle(c, ctb);
   else if (first) shared_target(c, d, ctb);
   trace_record(ctb);

@@ -17,6 +17,7 @@
 #include "tavd/cmdproc/cmd_util.h"
 #include "tavd/cmdproc/cmdproc.h"
 #include "tavd/commands/dispatch.h"
+#include "tavd/commands/query_attrs.h"
 #include "tavd/conn/log_conn_cb.h"
 #include "tavd/core/counters.h"
 #include "tavd/core/trace_points.h"
@@ -525,11 +526,24 @@ int tavrsp_get_attr(rsrc_mgr_ctrl* rm, const rmp::View& r) {
   std::vector<rmp::ValueRspEntry> entries;
   rmp::View area;
   if (!rmp::read_value_rsp(r, &entries, &area)) return rmp::kRejMalformedBody;
+  // What the command asked of the daemon's own attributes (the mark of its record).
+  std::uint32_t asked = 0;
+  if (const xmit_cb* cx = x.ctb->ctb_xcb; cx && static_cast<std::uint32_t>(x.slot) + 1 < cx->used)
+    asked = query_attrs_asked(cx->slots[x.slot + 1].addr, cx->slots[x.slot + 1].length);
   std::vector<answer_value> values;
   std::list<std::vector<std::uint8_t>> names_kept;  // NodeNameList values the answer points into
   int failed = 0;
   std::string pd_text = cluster_name == "IW" ? "" : cluster_name;
   rmp::View pd_view(reinterpret_cast<const std::uint8_t*>(pd_text.c_str()), pd_text.size() + 1, kHostOrder);
+  auto peer_domain = [&] {
+    answer_value a;
+    a.name = "ActivePeerDomain";
+    a.id = kActivePeerDomain;
+    a.type = KZ_CHAR_PTR;
+    a.area = pd_view;
+    a.slot = rmp::Slot{static_cast<std::uint64_t>(pd_view.size()) << 32};
+    return a;
+  };
   for (const rmp::ValueRspEntry& e : entries) {
     entry_error err = error_at(r, e.err);
     if (!err.ok) {
@@ -537,19 +551,19 @@ int tavrsp_get_attr(rsrc_mgr_ctrl* rm, const rmp::View& r) {
       complete(x);
       return 0;
     }
+    // The attribute that only named the resources, and a manager's answer for
+    // an attribute the daemon makes (a record of another daemon may still name
+    // it): the daemon's own values stand.
+    if ((asked & QA_CARRIER) && !x.klass()) continue;
+    if (!x.klass() && (e.id == kActivePeerDomain || e.id == kNodeNameListId)) {
+      if (e.id == kActivePeerDomain && !(asked & QA_PEER_DOMAIN)) values.push_back(peer_domain());
+      continue;
+    }
     answer_value a;
     a.id = e.id;
     a.name = attr_name_p(x.cls, x.klass(), e.id);
     if (err.code) {
       if (err.code == rmp::kErrNotSupported) continue;
-      if (e.id == kActivePeerDomain && (err.code == 0x10006 || err.code == 0x18000)) {
-        a.name = "ActivePeerDomain";
-        a.type = KZ_CHAR_PTR;
-        a.area = pd_view;
-        a.slot = rmp::Slot{static_cast<std::uint64_t>(pd_view.size()) << 32};
-        values.push_back(std::move(a));
-        continue;
-      }
       log_err(LOG_DEST_STDERR, TAVD_HERE, x.klass() ? kMsgClassPattrError : kMsgRsrcPattrError, err.code, e.id,
               x.cls->def.name.c_str(), rm->rm_name.c_str());
       ++failed;
@@ -576,7 +590,9 @@ int tavrsp_get_attr(rsrc_mgr_ctrl* rm, const rmp::View& r) {
     }
     if ((x.ctb->ctb_flags & CTB_NODE_NAMES) && !x.klass() && e.id == x.cls->nodeids_attr_id &&
         a.type == KZ_UINT64_ARRAY) {
-      // The node ids the client asked to see as names: the generated NodeNameList.
+      // The node ids the client asked to see as names: the generated NodeNameList
+      // (beside the ids themselves when it named both).
+      if (asked & QA_NODE_IDS_TOO) values.push_back(a);
       rmp::View v(area.data() + std::min<std::size_t>(a.slot.off(), area.size()),
                   a.slot.off() <= area.size() ? std::min<std::size_t>(a.slot.len(), area.size() - a.slot.off()) : 0,
                   kHostOrder);
@@ -596,6 +612,7 @@ int tavrsp_get_attr(rsrc_mgr_ctrl* rm, const rmp::View& r) {
     }
     values.push_back(std::move(a));
   }
+  if ((asked & QA_PEER_DOMAIN) && !x.klass()) values.push_back(peer_domain());
   std::uint32_t error = 0;
   std::vector<std::uint8_t> ced;
   if (failed) {

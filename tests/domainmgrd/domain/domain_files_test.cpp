@@ -31,6 +31,14 @@ TEST_F(DomainTree, OneLineFilesHoldOneLine) {
   EXPECT_EQ(findIWDomainId(), kIW);
 }
 
+// A node fresh from installation has neither one-line file: it is in no domain.
+TEST_F(DomainTree, AMissingOneLineFileNamesNoDomain) {
+  fs::remove(curdomainfile());
+  EXPECT_EQ(readDomainFile(curdomainfile()), "");
+  fs::create_directory(curdomainfile());
+  EXPECT_THROW(readDomainFile(curdomainfile()), std::exception);
+}
+
 TEST_F(DomainTree, CleanupRemovesUndefinedDomainsAndRepairsTheOneLineFiles) {
   write(cfg() / "clusters", kIW + " IW\n" + kA + " gone\nC7 foreign\n1BBBBBBBBBBBBBBBBBBBBB kept\n");
   write(var() / kA / "cfg/x", "x");

@@ -4,6 +4,7 @@
 // administrator runs them. Each table gives command lines with their standard
 // output, the error records on standard error and the exit status.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,13 @@
 #include "tests/mccli/support/command_node.h"
 
 namespace {
+
+// What the daemon names its own scope outside a peer domain: "<host name>".
+std::string own_scope() {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  return std::string("<") + host + ">";
+}
 
 using mcclitest::CommandNode;
 using mcclitest::lines;
@@ -107,12 +115,14 @@ TEST_F(ManagerCommands, ListingsOfEveryOperandShape) {
        "KZ_CHAR_PTR::0x32::p::web::KZ_INT32::0x20::d::0\n", "", 0},
       {"reslist-api", {"-n", "-q", "-s", "ZEQ.TestScript::Name=='web'::Port"}, "Port::Port::8080\n", "", 0},
       {"reslist-api", {"-t", "-p", "-d", "-e", "-u", "-c", "ZEQ.TestScript::Threshold::Census"},
-       "ZEQ.TestScript::<vm>::KZ_UINT32::0x30::p::75::KZ_UINT32::0x20::d::0\n", "", 0},
+       "ZEQ.TestScript::" + own_scope() + "::KZ_UINT32::0x30::p::75::KZ_UINT32::0x20::d::0\n", "", 0},
       {"reslist-api", {"-t", "-p", "-d", "-o", "ZEQ.TestScript::web::::ResourceHandle"}, "*", "*", 5},
-      // Wildcards: every persistent and then dynamic attribute but the quantum.
+      // Wildcards: every persistent and then dynamic attribute but the quantum; the
+      // daemon answers ActivePeerDomain (empty off a peer domain) although the
+      // manager knows nothing of it.
       {"reslist-api", {"-n", "-s", "ZEQ.TestScript::Name=='r1'::*"},
-       "Name::r1::Port::81::OpState::0::Load::0::Requests::0::Status::\n", "", 0},
-      {"reslist-api", {"-s", "ZEQ.TestScript::Name=='r1'::*p"}, "r1::81\n", "", 0},
+       "Name::r1::Port::81::ActivePeerDomain::::OpState::0::Load::0::Requests::0::Status::\n", "", 0},
+      {"reslist-api", {"-s", "ZEQ.TestScript::Name=='r1'::*p"}, "r1::81::\n", "", 0},
       // Nothing found: exit 6; with -i nothing is said, with -e the operand.
       {"reslist-api", {"-s", none}, "", record(none, 6, "reslist-api", "2612-023 No resources found."), 6},
       {"reslist-api", {"-i", "-s", none}, "", "", 0},
@@ -258,8 +268,8 @@ TEST_F(ManagerCommands, MakeWithDefineArgumentsAndItsOperandErrors) {
   EXPECT_EQ(r.status, 4) << r.err;
   std::vector<std::string> l = lines(r.out);
   ASSERT_EQ(l.size(), 2u) << r.out;
-  EXPECT_EQ(l[0].rfind("ZEQ.TestTypes::Name::m1::I32::4::::Force::1::ZEQ.TestTypes::0x00d3 0x0000 ", 0), 0u) << l[0];
-  EXPECT_EQ(l[1].rfind("ZEQ.TestTypes::Name::m2::ZEQ.TestTypes::0x00d3 ", 0), 0u) << l[1];
+  EXPECT_EQ(l[0].rfind("ZEQ.TestTypes::Name::m1::I32::4::::Force::1::ZEQ.TestTypes::0x00d4 0x0000 ", 0), 0u) << l[0];
+  EXPECT_EQ(l[1].rfind("ZEQ.TestTypes::Name::m2::ZEQ.TestTypes::0x00d4 ", 0), 0u) << l[1];
   EXPECT_EQ(r.err, prog("resmake-api") + ": 2612-002 Not a recognized operand: ::Name::m3.\n");
   // The define arguments reached the manager.
   EXPECT_NE(node_->types_log().find("define m1 values 2 args [1]\ndefine m2 values 1 args none\n"), std::string::npos)
@@ -302,7 +312,7 @@ TEST_F(ManagerCommands, AttributeChangesOfResourcesAndClasses) {
        "ERROR::" + c1 + "::5::::0::" + prog("reschange-api") + ": 2612-014 Error processing attribute I32 value x1.\n", 5},
       // Class attributes: each peer domain that answered (the daemon's own scope here).
       {"reschange-api", {"-e", "-u", "-c", "ZEQ.TestTypes::Motto::changed::Limits::{7}"},
-       "ZEQ.TestTypes::<vm>::ZEQ.TestTypes\n", "", 0},
+       "ZEQ.TestTypes::" + own_scope() + "::ZEQ.TestTypes\n", "", 0},
       {"reslist-api", {"-c", "ZEQ.TestTypes::Motto::Limits"}, "changed::{7}\n", "", 0},
       {"reschange-api", {"-c", "ZEQ.TestTypes::Motto::again"}, "ZEQ.TestTypes\n", "", 0},
       // The daemon refuses class changes of a subdivided class, and peer domains

@@ -47,7 +47,7 @@
 
 namespace {
 
-constexpr std::uint16_t kClassId = 211;
+constexpr std::uint16_t kClassId = 212;
 constexpr std::uint32_t kErrNotDefined = 0x10001, kErrBadValue = 0x10003;
 
 // The class's attributes, ids in definition order (resource and class apart).

@@ -15,7 +15,7 @@
 
 namespace rmtest {
 
-inline constexpr std::uint16_t kGadget = 210, kWidget = 211;
+inline constexpr std::uint16_t kGadget = 220, kWidget = 221;
 
 kz_value_t text_value(const char* s);
 kz_value_t u32_value(std::uint32_t v);

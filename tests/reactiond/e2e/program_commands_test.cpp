@@ -25,7 +25,7 @@ namespace {
 using namespace rmtesting;
 using namespace std::chrono_literals;
 
-std::string sysgauge_class_dir() { return testctl::bin_dir() + "/../src/sysgauged/main/rmdefs-build"; }
+std::string sysgauge_class_dir() { return testctl::bin_dir() + "/../src/sysgauged/main/rmdefs-test"; }
 
 std::string make_dir(const char* prefix) {
   std::string t = std::string("/tmp/") + prefix + "_XXXXXX";

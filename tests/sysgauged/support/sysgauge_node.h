@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 // The node id every test node has (its configuration says so).
 inline constexpr std::uint64_t kNodeId = 0x5a17a9e0c0ffee01ull;
 
-inline std::string class_dir() { return testctl::bin_dir() + "/../src/sysgauged/main/rmdefs-build"; }
+inline std::string class_dir() { return testctl::bin_dir() + "/../src/sysgauged/main/rmdefs-test"; }
 
 class SysgaugeNode {
  public:

@@ -36,7 +36,9 @@ namespace rmtest {
 using namespace std::chrono_literals;
 inline constexpr const char* kClass = "ZEQ.TestScript";
 
-inline std::string script_class_dir() { return testctl::bin_dir() + "/../tests/tavd/rmtest/rmdefs"; }
+inline std::string script_class_dir(const std::string& set = "rmdefs") {
+  return testctl::bin_dir() + "/../tests/tavd/rmtest/" + set;
+}
 
 inline std::string make_temp_dir() {
   char t[] = "/tmp/tav_rm_XXXXXX";
@@ -46,11 +48,14 @@ inline std::string make_temp_dir() {
 
 class RmNode {
  public:
-  explicit RmNode(const std::string& script, std::vector<std::string> env = {}, std::string acl = "")
+  // `classes`: the assembled class set to install (the class as it stands, or
+  // "rmdefs-nodeids", with a NodeIDs attribute).
+  explicit RmNode(const std::string& script, std::vector<std::string> env = {}, std::string acl = "",
+                  std::string classes = "rmdefs")
       : dir_(make_temp_dir()), node_(with_dir(std::move(env))) {
     std::ofstream(dir_ + "/script") << script;
-    node_.before_start = [acl](tavdtest::TavdNode& n) {
-      tavdtest::install_manager_classes(n, {script_class_dir()}, false,
+    node_.before_start = [acl, classes](tavdtest::TavdNode& n) {
+      tavdtest::install_manager_classes(n, {script_class_dir(classes)}, false,
                                         "the scripted manager's class is missing under ");
       // Root of this node may do everything, class and resource actions included.
       if (!::testing::Test::HasFatalFailure()) tavdtest::write_acls(n, acl);

@@ -469,8 +469,10 @@ rmp::Bytes answer(std::uint16_t code, const rmp::View& cmd, const rmp::CommandGr
       return testmgr::answer_values(h, cmd, [&](std::int32_t id, rmp::ValueRspOut& o) {
         const AttrDef* a = find_attr(false, klass, id);
         if (err) o.error = *err;
-        else if (!a) o.error = error_area(rmp::kErrNotSupported, "no such attribute");
-        else {
+        else if (!a) {
+          logf("asked for attribute %d it does not have", id);
+          o.error = error_area(rmp::kErrNotSupported, "no such attribute");
+        } else {
           Val& v = klass ? g_class.pvals[id] : r->pvals[id];
           if (v.type == KZ_NONE) v = parse_val(a->type, klass ? "75" : "");
           o.type = v.type;

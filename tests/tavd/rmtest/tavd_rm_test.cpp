@@ -521,3 +521,46 @@ TEST(TavdManagers, RefusedAttributesComeBackWithTheManagersMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// NodeNameList and ActivePeerDomain are the daemon's: it answers them itself
+// (from NodeIDs, from its domain) and never asks the manager, which would
+// refuse them as attributes it does not have.
+TEST(TavdManagers, TheDaemonsOwnAttributesAreAnsweredWithoutAskingTheManager) {
+  RmNode rm("resource r1 81\n", {}, "", "rmdefs-nodeids");
+  rm.start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  Client c;
+  ASSERT_TRUE(c.ok());
+  auto hs = enumerate(c.s());
+  ASSERT_EQ(hs.size(), 1u) << rm.logs();
+  struct Case {
+    std::vector<const char*> names;
+    std::vector<std::pair<std::string, std::uint32_t>> want;  // name and type, in answer order
+  } cases[] = {
+      {{"NodeNameList"}, {{"NodeNameList", KZ_CHAR_PTR_ARRAY}}},
+      {{"ActivePeerDomain"}, {{"ActivePeerDomain", KZ_CHAR_PTR}}},
+      {{"Port", "NodeNameList", "ActivePeerDomain"},
+       {{"Port", KZ_INT32}, {"NodeNameList", KZ_CHAR_PTR_ARRAY}, {"ActivePeerDomain", KZ_CHAR_PTR}}},
+      {{"NodeIDs", "NodeNameList"}, {{"NodeIDs", KZ_UINT64_ARRAY}, {"NodeNameList", KZ_CHAR_PTR_ARRAY}}},
+  };
+  for (const Case& k : cases) {
+    std::string what;
+    for (const char* n : k.names) what += std::string(n) + " ";
+    mc_query_rsp_t* q = nullptr;
+    ASSERT_EQ(mc_query_p_handle_bp(c.s(), &q, &hs[0], const_cast<char**>(k.names.data()),
+                                   static_cast<std::uint32_t>(k.names.size())),
+              0)
+        << what;
+    EXPECT_EQ(q->mc_error.mc_errnum, 0u) << what << (q->mc_error.mc_error_msg ? q->mc_error.mc_error_msg : "");
+    std::vector<std::pair<std::string, std::uint32_t>> got;
+    for (std::uint32_t i = 0; i < q->mc_attr_count; ++i)
+      got.emplace_back(q->mc_attrs[i].mc_at_name, static_cast<std::uint32_t>(q->mc_attrs[i].mc_at_dtype));
+    EXPECT_EQ(got, k.want) << what;
+    mc_free_response(q);
+  }
+  EXPECT_EQ(rm.count_in_log("does not have"), 0) << rm.rm_log();
+}
+
+}  // namespace
