@@ -78,6 +78,7 @@ DomainLifeRccp::DomainLifeRccp(const char* name, rm_object_type type, norq_rmf2v
     : PeerDomainRccp(name, type, rmcp, make_life_rcp) {
   pDomainLifeRccp = this;
   install_state_change_sequences(this);
+  install_node_operations();
   startup();
 }
 

@@ -108,5 +108,7 @@ extern std::atomic<DomainLifeRccp*> pDomainLifeRccp;
 
 // The online, offline and removal sequences as the state-change thread's hooks.
 void install_state_change_sequences(DomainLifeRccp* rccp);
+// A node resource's start and stop (the node class's hooks).
+void install_node_operations();
 
 }  // namespace dmg

@@ -247,6 +247,10 @@ PeerNodeRccp::PeerNodeRccp(const char* className, rm_object_type type, norq_rmf2
     throw;
   }
   pPeerNodeRccp = this;
+  // Membership changes that came before the class existed are in the daemon
+  // group's node-state table: every node starts from it.
+  if (tree_)
+    for (PeerNodeRcp* n : nodes()) n->updateOpState();
 }
 
 PeerNodeRccp::~PeerNodeRccp() {
