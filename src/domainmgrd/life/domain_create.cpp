@@ -317,14 +317,23 @@ void DomainLifeRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
     if (member) {
       created = makeDomainRcp(&handle, name.c_str(), ts, gs, tav, lowestText.c_str(), mixed, qt, 1);
       updDomainTHL(vu.get());
-      std::vector<const char*> cols{"ResourceHandle", "NORQActiveVersion", "MixedVersions", "Variety"};
-      kz_value_t vRh{}, vVer{}, vMixed{}, vVariety{};
+      // The ports and quorum type as in force (the defaults too): a restarted
+      // daemon reads them back from this row.
+      std::vector<const char*> cols{"ResourceHandle", "NORQActiveVersion", "MixedVersions", "Variety",
+                                    "TSPort",         "GSPort",            "TAVPort",       "QuorumType"};
+      kz_value_t vRh{}, vVer{}, vMixed{}, vVariety{}, vTs{}, vGs{}, vTav{}, vQt{};
       vRh.ptr_rsrc_handle = &handle;
       vVer.ptr_char = const_cast<char*>(lowestText.c_str());
       vMixed.val_uint32 = mixed;
       vVariety.val_uint32 = 1;
-      std::vector<const kz_value_t*> vals{&vRh, &vVer, &vMixed, &vVariety};
+      vTs.val_uint32 = ts;
+      vGs.val_uint32 = gs;
+      vTav.val_uint32 = tav;
+      vQt.val_uint32 = qt;
+      std::vector<const kz_value_t*> vals{&vRh, &vVer, &vMixed, &vVariety, &vTs, &vGs, &vTav, &vQt};
       for (const rm_attribute_value& a : given) {
+        int id = a.rm_attribute_id;
+        if (id == kPdTSPort || id == kPdGSPort || id == kPdTAVPort || id == kPdQuorumType) continue;
         cols.push_back(persResAttrs[a.rm_attribute_id].pName);
         vals.push_back(&a.rm_value);
       }
