@@ -131,6 +131,7 @@ void DomainLifeRcp::updateOpQuorumState() {
   if (qt != 0 && qt != 1) return;
   DomainMgrSubscriber* h = group_services().hostMembership.load();
   unsigned n = c->getNumNodes(), m = h ? h->getMemberCount() : 0;
+  trace_info(1, "domain %s: quorum evaluated with %u of %u nodes", getName(), m, n);
   DomainMgrProvider* p = group_services().provider.load();
   peer_grp_provider_t leader{};
   bool isLeader = p && p->getMemberAt(0, &leader) == 0 &&
