@@ -4,6 +4,8 @@
 
 #include "domainmgrd/messages/dmg_messages.h"
 
+extern char** environ;
+
 namespace dmg {
 
 namespace {
@@ -58,6 +60,43 @@ int run_command(unsigned msgId, unsigned errorId, const std::vector<std::string>
                                                                 norq_base::CCOMMAND_CAPTURE_STDERR) != 0)
       code = -1;
     err = c.getStderr();
+  }
+  if (code != 0)
+    DMGException("run_command", __LINE__, __FILE__, static_cast<int>(errorId), static_cast<int>(msgId), code,
+                 err.c_str());
+  return 0;
+}
+
+int run_command_env(unsigned msgId, unsigned errorId, const std::vector<std::string>& argv,
+                    const std::vector<std::string>& env, unsigned timeLimitSeconds) {
+  int code = -1;
+  std::string err, line;
+  bool usable = !argv.empty();
+  for (const std::string& a : argv) {
+    if (a.empty() || a.find_first_of(" \t\n") != std::string::npos) usable = false;
+    line += (line.empty() ? "" : " ") + a;
+  }
+  if (usable) {
+    std::vector<std::string> all;
+    for (char** e = environ; e && *e; ++e) {
+      std::string s = *e;
+      bool replaced = false;
+      for (const std::string& x : env)
+        if (s.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) replaced = true;
+      if (!replaced) all.push_back(s);
+    }
+    all.insert(all.end(), env.begin(), env.end());
+    std::vector<char*> ev;
+    for (std::string& s : all) ev.push_back(s.data());
+    ev.push_back(nullptr);
+    lclCommand c(4096);
+    c.setTimeLimit(timeLimitSeconds);
+    if (c.runUserCommandWait(line.c_str(), ev.data(), nullptr, &code,
+                             norq_base::CCOMMAND_CAPTURE_STDOUT | norq_base::CCOMMAND_CAPTURE_STDERR) != 0)
+      code = -1;
+    err = c.getStderr();
+  } else {
+    err = "the command line holds an empty word or a blank";
   }
   if (code != 0)
     DMGException("run_command", __LINE__, __FILE__, static_cast<int>(errorId), static_cast<int>(msgId), code,

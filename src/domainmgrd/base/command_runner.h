@@ -37,5 +37,11 @@ int exec_command(const std::vector<std::string>& argv, unsigned timeLimitSeconds
 // A program that cannot be started or runs out of time counts as exit code -1.
 int run_command(unsigned msgId, unsigned errorId, const std::vector<std::string>& argv,
                 unsigned timeLimitSeconds = 600);
+// The same with this process's environment plus `env` ("NAME=value", each
+// replacing a setting of that name) for the program alone: the process's own
+// environment is never changed (other threads read it). No word of argv may
+// hold a blank (they cannot be told apart from separate words then).
+int run_command_env(unsigned msgId, unsigned errorId, const std::vector<std::string>& argv,
+                    const std::vector<std::string>& env, unsigned timeLimitSeconds = 600);
 
 }  // namespace dmg

@@ -3,6 +3,14 @@
 #include "domainmgrd/daemon/domainmgr_rmcp.h"
 #include "domainmgrd/domain/autostart.h"
 #include "domainmgrd/domain/peer_domain_rccp.h"
+#include "domainmgrd/groups/group_services.h"
+#include "domainmgrd/groups/quorum_subscriber.h"
+#include "domainmgrd/life/life_rccp.h"
+#include "domainmgrd/life/life_rcp.h"
+#include "domainmgrd/life/quorum.h"
+#include "domainmgrd/resources/comm_group.h"
+#include "domainmgrd/resources/network_interface.h"
+#include "domainmgrd/resources/peer_node.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/subsys/subsystem_control.h"
@@ -57,7 +65,7 @@ bool DaemonGroupHost::currentHasCritRsrc() {
   PeerDomainRcp* d = current();
   return d && d->hasCritRsrc();
 }
-unsigned DaemonGroupHost::currentActiveVersion() {
+norq_version_t DaemonGroupHost::currentActiveVersion() {
   PeerDomainRcp* d = current();
   return d ? d->getNORQActiveVersionNum() : 0;
 }
@@ -69,27 +77,28 @@ unsigned DaemonGroupHost::currentQuorumType() {
 int DaemonGroupHost::configCoordinationAction(int, unsigned, const char*) { return 1; }
 
 void DaemonGroupHost::offlineNode(int removeDomain, const std::vector<peer_grp_provider_t>& members) {
-  PeerDomainRccp* c = pPeerDomainRccp.load();
-  PeerDomainRcp* d = current();
-  if (!c) return;
-  StateChangeThread* t = c->setStateChange();
-  if (!t) DMGException("PeerDomainRcp::offlineNode", __LINE__, __FILE__, 13, kMsgStateChangeBusy);
-  t->setTarget(2, d);
-  t->setRemove(removeDomain != 0, members);
-  if (d) d->setOpState(6);
-  t->start();
+  if (auto* d = static_cast<DomainLifeRcp*>(current())) d->offlineNode(removeDomain != 0, members);
 }
 
-void DaemonGroupHost::newGroupLeader(int nodeNumber) { trace_info(1, "the daemon group's leader is node %d", nodeNumber); }
+void DaemonGroupHost::newGroupLeader(int nodeNumber) {
+  trace_info(1, "the daemon group's leader is node %d", nodeNumber);
+  PeerDomainRcp* d = current();
+  PeerNodeRccp* c = pPeerNodeRccp.load();
+  if (!d) return;
+  PeerNodeRcp* n = c ? c->findRcpByNodeNumber(nodeNumber) : nullptr;
+  d->setGroupLeader(nodeNumber, n ? n->getNodeId() : 0);
+}
 void DaemonGroupHost::setOpQuorumState(unsigned state) {
   if (PeerDomainRcp* d = current()) d->setOpQuorumState(state);
 }
-void DaemonGroupHost::haltOS() { trace_error("critical resources would be protected here"); }
-// Configuration quorum needs the domain's node count, which the node class
-// holds; without it there is none.
-bool DaemonGroupHost::haveQuorum(norq_gscl_V1::GSClient*, int) { return false; }
-int DaemonGroupHost::hostMembershipState() { return -1; }
-void DaemonGroupHost::updateOpQuorumState() {}
+void DaemonGroupHost::haltOS() {
+  if (auto* d = static_cast<DomainLifeRcp*>(current())) d->haltOS();
+}
+bool DaemonGroupHost::haveQuorum(norq_gscl_V1::GSClient* group, int allowHalf) { return dmg::haveQuorum(group, allowHalf); }
+int DaemonGroupHost::hostMembershipState() { return getMembershipState(group_services().hostMembership.load()); }
+void DaemonGroupHost::updateOpQuorumState() {
+  if (PeerDomainRcp* d = current()) d->updateOpQuorumState();
+}
 bool DaemonGroupHost::isBeingStateChanged() {
   PeerDomainRccp* c = pPeerDomainRccp.load();
   return c && c->isBeingStateChanged();
@@ -113,5 +122,65 @@ void DaemonGroupHost::exitAndRestart(int exitCode, int errlogEntry, const void* 
 void DaemonGroupHost::refreshTopology() { SubsystemControl::refreshSubsystems({"kzpulsar"}); }
 
 bool DaemonGroupHost::domainClassExists() { return pPeerDomainRccp.load() != nullptr; }
+
+bool DaemonGroupHost::nodeClassExists() { return pPeerNodeRccp.load() != nullptr; }
+bool DaemonGroupHost::interfaceClassExists() { return pNetworkInterfaceRccp.load() != nullptr; }
+bool DaemonGroupHost::commGroupClassExists() { return pCommunicationGroupRccp.load() != nullptr; }
+
+bool DaemonGroupHost::nodeUpdateOpState(int nodeNumber) {
+  PeerNodeRccp* c = pPeerNodeRccp.load();
+  PeerNodeRcp* n = c ? c->findRcpByNodeNumber(nodeNumber) : nullptr;
+  if (!n) return false;
+  n->updateOpState();
+  return true;
+}
+
+void DaemonGroupHost::nodeCritRsrcChanged(int nodeNumber, int active) {
+  PeerNodeRccp* c = pPeerNodeRccp.load();
+  if (PeerNodeRcp* n = c ? c->findRcpByNodeNumber(nodeNumber) : nullptr) n->setCritRsrcState(active ? 1 : 0);
+}
+
+std::string DaemonGroupHost::nodeNameById(std::uint64_t nodeId) {
+  PeerNodeRccp* c = pPeerNodeRccp.load();
+  PeerNodeRcp* n = c ? c->findRcpByNodeId(nodeId) : nullptr;
+  return n ? n->getNodeName() : "";
+}
+
+void DaemonGroupHost::applyNodeChanges(int op) {
+  if (PeerNodeRccp* c = pPeerNodeRccp.load()) c->changes().apply(static_cast<di_table_op_t>(op));
+}
+void DaemonGroupHost::freeNodeChanges() {
+  if (PeerNodeRccp* c = pPeerNodeRccp.load()) c->changes().clear();
+}
+
+void DaemonGroupHost::reconstructNetworkInterfaces() {
+  if (NetworkInterfaceRccp* c = pNetworkInterfaceRccp.load()) c->reconstructNetworkInterfaceRcps();
+}
+void DaemonGroupHost::reEvaluateInterfaceStates() {
+  if (NetworkInterfaceRccp* c = pNetworkInterfaceRccp.load()) c->reEvaluateOpStates();
+}
+void DaemonGroupHost::maxSensitivityAndPeriod(unsigned* s, unsigned* p) {
+  *s = 0;
+  *p = 0;
+  if (CommunicationGroupRccp* c = pCommunicationGroupRccp.load()) c->GetMaxSensitivityAndPeriod(s, p);
+}
+bool DaemonGroupHost::interfaceOpState(const char* ipAddress, int opState) {
+  NetworkInterfaceRccp* c = pNetworkInterfaceRccp.load();
+  NetworkInterfaceRcp* i = c && ipAddress ? c->findRcpByIpAddr(ipAddress) : nullptr;
+  if (!i) return false;
+  i->setOpState(opState);
+  return true;
+}
+int DaemonGroupHost::quorumOwnerNode() {
+  QuorumSubscriber* q = group_services().quorum.load();
+  return q ? q->getReportedOwnerNode() : -1;
+}
+void DaemonGroupHost::setQuorumStatePending() {
+  if (QuorumSubscriber* q = group_services().quorum.load()) q->setReportedQuorumStatePending();
+}
+int DaemonGroupHost::negotiateMerge(int otherNodeNumber, std::uint32_t address) {
+  DomainLifeRccp* c = pDomainLifeRccp.load();
+  return c ? c->negotiateMerge(static_cast<unsigned>(otherNodeNumber), address) : 0;
+}
 
 }  // namespace dmg

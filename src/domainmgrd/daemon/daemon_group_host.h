@@ -1,7 +1,8 @@
 // The daemon's answers to what its group-services objects ask: the control
-// point's scheduler and identity, the current domain, and (once the domain's
-// other classes exist) its nodes and interfaces. Without those classes the
-// node-class questions answer as for an absent class.
+// point's scheduler and identity, the current domain with its life (offline,
+// quorum, merge), and its other classes (nodes, interfaces, communication
+// groups) while they exist. Without those classes the node-class questions
+// answer as for an absent class.
 #pragma once
 
 #include "domainmgrd/groups/group_host.h"
@@ -22,7 +23,7 @@ class DaemonGroupHost : public GroupHost {
   norq_rmf2v::RMVerUpd* obtainVerUpd() override;
   void releaseVerUpd() override;
   bool currentHasCritRsrc() override;
-  unsigned currentActiveVersion() override;
+  norq_version_t currentActiveVersion() override;
   unsigned currentQuorumType() override;
   int configCoordinationAction(int isProposer, unsigned mode, const char* targetNode) override;
   void offlineNode(int removeDomain, const std::vector<peer_grp_provider_t>& members) override;
@@ -36,28 +37,27 @@ class DaemonGroupHost : public GroupHost {
   [[noreturn]] void exitAndRestart(int exitCode, int errlogEntry, const void* detail, int detailLength,
                                    int stopGroupServices) override;
 
-  bool nodeClassExists() override { return false; }
-  bool interfaceClassExists() override { return false; }
-  bool commGroupClassExists() override { return false; }
-  bool nodeUpdateOpState(int) override { return false; }
-  void nodeCritRsrcChanged(int, int) override {}
-  std::string nodeNameById(std::uint64_t) override { return ""; }
+  bool nodeClassExists() override;
+  bool interfaceClassExists() override;
+  bool commGroupClassExists() override;
+  bool nodeUpdateOpState(int nodeNumber) override;
+  void nodeCritRsrcChanged(int nodeNumber, int active) override;
+  std::string nodeNameById(std::uint64_t nodeId) override;
+  // Keys are taken as nodes present them over authenticated sessions; there
+  // is no detection to retry.
   void retryPubKeyDetection() override {}
-  void applyNodeChanges(int) override {}
-  void freeNodeChanges() override {}
+  void applyNodeChanges(int op) override;
+  void freeNodeChanges() override;
   void genSecNodeFile() override {}
   void refreshTopology() override;
-  void reconstructNetworkInterfaces() override {}
-  void reEvaluateInterfaceStates() override {}
-  void maxSensitivityAndPeriod(unsigned* s, unsigned* p) override {
-    *s = 0;
-    *p = 0;
-  }
-  bool interfaceOpState(const char*, int) override { return false; }
-  int quorumOwnerNode() override { return -1; }
-  void setQuorumStatePending() override {}
+  void reconstructNetworkInterfaces() override;
+  void reEvaluateInterfaceStates() override;
+  void maxSensitivityAndPeriod(unsigned* s, unsigned* p) override;
+  bool interfaceOpState(const char* ipAddress, int opState) override;
+  int quorumOwnerNode() override;
+  void setQuorumStatePending() override;
   bool domainClassExists() override;
-  int negotiateMerge(int, std::uint32_t) override { return 0; }
+  int negotiateMerge(int otherNodeNumber, std::uint32_t address) override;
 };
 
 }  // namespace dmg

@@ -4,6 +4,7 @@
 
 #include "domainmgrd/base/dmg_paths.h"
 #include "domainmgrd/daemon/domainmgr_rmcp.h"
+#include "domainmgrd/domain/daemon_control.h"
 #include "domainmgrd/domain/peer_domain_rccp.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
@@ -11,7 +12,6 @@
 
 namespace dmg {
 
-int DomainMgrDebug = 0;
 DomainMgrDaemon* pRMDaemon = nullptr;
 
 DomainMgrDaemon::DomainMgrDaemon(const char* name, long size1, long size2, const char* traceSpec,

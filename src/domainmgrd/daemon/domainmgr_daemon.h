@@ -8,9 +8,6 @@
 
 namespace dmg {
 
-// 1 while "<cfg>/DEBUG" exists (read at construction and every refresh).
-extern int DomainMgrDebug;
-
 class DomainMgrDaemon : public norq_rmf2v::RMDaemon {
  public:
   DomainMgrDaemon(const char* name, long size1, long size2, const char* traceSpec, const char* detailTraceSpec);

@@ -4,7 +4,13 @@
 #include <cstring>
 #include <thread>
 
+#include "domainmgrd/daemon/domainmgr_daemon.h"
 #include "domainmgrd/domain/peer_domain_rccp.h"
+#include "domainmgrd/groups/group_services.h"
+#include "domainmgrd/life/life_rccp.h"
+#include "domainmgrd/resources/comm_group.h"
+#include "domainmgrd/resources/network_interface.h"
+#include "domainmgrd/resources/peer_node.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/subsys/subsystem_control.h"
 #include "platform/kz_gscl/gs_names.h"
@@ -18,29 +24,34 @@ std::atomic<DomainMgrRmcp*> pRmcp{nullptr};
 namespace {
 
 norq_rmf2v::RMRccp* initPeerDomain(const char* name, rm_object_type type, norq_rmf2v::RMRmcp* rmcp) {
-  return new PeerDomainRccp(name, type, rmcp);
+  return new DomainLifeRccp(name, type, rmcp);
 }
-// The domain's other classes come with the domain's life; until then their
-// control points cannot be made.
+// The domain's own classes outside the online sequence (it makes them over
+// the domain's versioned update): without a domain they answer as offline.
+template <class Rccp>
+norq_rmf2v::RMRccp* initDomainClass(const char* name, rm_object_type type, norq_rmf2v::RMRmcp* rmcp) {
+  return new Rccp(name, type, rmcp, nullptr);
+}
+// The tie-breaker class comes with its own issue; until then it cannot be made.
 norq_rmf2v::RMRccp* initNotYet(const char*, rm_object_type, norq_rmf2v::RMRmcp*) {
   throw std::runtime_error("class not served by this version of the domain manager");
 }
 
-struct ClassRow {
-  const char* name;
-  norq_rmf2v::RMRccp* (*init)(const char*, rm_object_type, norq_rmf2v::RMRmcp*);
-};
-const ClassRow resourceClasses[] = {
-    {"ZEQ.CommunicationGroup", initNotYet}, {"ZEQ.NetworkInterface", initNotYet}, {"ZEQ.PeerNode", initNotYet},
-    {"ZEQ.NORQParameters", initNotYet},     {"ZEQ.PeerDomain", initPeerDomain},   {"ZEQ.TieBreaker", initNotYet},
+const norq_rmf2v::RMClassEntry resourceClasses[] = {
+    {"ZEQ.CommunicationGroup", initDomainClass<CommunicationGroupRccp>},
+    {"ZEQ.NetworkInterface", initDomainClass<NetworkInterfaceRccp>},
+    {"ZEQ.PeerNode", initDomainClass<PeerNodeRccp>},
+    {"ZEQ.NORQParameters", initDomainClass<NORQParametersRccp>},
+    {"ZEQ.PeerDomain", initPeerDomain},
+    {"ZEQ.TieBreaker", initNotYet},
 };
 
 void stubTimeout(void* token) { static_cast<DomainMgrRmcp*>(token)->handleTimeoutOp(); }
 
 }  // namespace
 
-DomainMgrRmcp::DomainMgrRmcp(const char* name, unsigned flag, GroupHost* host)
-    : norq_rmf2v::RMRmcp(name, static_cast<int>(flag), nullptr, 0, 0), host_(host) {
+DomainMgrRmcp::DomainMgrRmcp(const char* name, GroupHost* host)
+    : norq_rmf2v::RMClassTableRmcp(name, resourceClasses), host_(host) {
   iw_tree_ = openClusterTree("IW");
   int rc = pthread_rwlock_init(&rw_, nullptr);
   if (rc != 0) {
@@ -59,6 +70,13 @@ DomainMgrRmcp::DomainMgrRmcp(const char* name, unsigned flag, GroupHost* host)
     quorum_subscriber_ = std::make_unique<QuorumSubscriber>("QuorumMembership", PEER_GRP_SUBSCRIBE_STATE_AND_MEMBERSHIP,
                                                            controller_.get());
     for (auto& t : threads_) t = std::make_unique<DomainMgrGroupThread>(controller_.get());
+    GroupServices& gs = group_services();
+    gs.scheduler = scheduler_.get();
+    gs.controller = controller_.get();
+    gs.provider = provider_.get();
+    gs.hostMembership = host_subscriber_.get();
+    gs.adapterMembership = adapter_subscriber_.get();
+    gs.quorum = quorum_subscriber_.get();
   } catch (...) {
     for (auto& t : threads_) t.reset();
     quorum_subscriber_.reset();
@@ -72,6 +90,7 @@ DomainMgrRmcp::DomainMgrRmcp(const char* name, unsigned flag, GroupHost* host)
     throw;
   }
   pRmcp = this;
+  pDaemonControl = this;
 }
 
 DomainMgrRmcp::~DomainMgrRmcp() {
@@ -79,6 +98,8 @@ DomainMgrRmcp::~DomainMgrRmcp() {
   cleanup();
   DomainMgrRmcp* me = this;
   pRmcp.compare_exchange_strong(me, nullptr);
+  DaemonControl* dc = this;
+  pDaemonControl.compare_exchange_strong(dc, nullptr);
 }
 
 void DomainMgrRmcp::cleanup() {
@@ -89,6 +110,13 @@ void DomainMgrRmcp::cleanup() {
     norq_rmf2v::rm_end_process(1);
   }
   RMRmcp::cleanup();
+  GroupServices& gs = group_services();
+  gs.quorum = nullptr;
+  gs.adapterMembership = nullptr;
+  gs.hostMembership = nullptr;
+  gs.provider = nullptr;
+  gs.controller = nullptr;
+  gs.scheduler = nullptr;
   scheduler_.reset();
   if (iw_tree_) closeClusterTree(iw_tree_);
   iw_tree_ = nullptr;
@@ -102,25 +130,25 @@ void DomainMgrRmcp::cleanup() {
   pthread_rwlock_destroy(&rw_);
 }
 
-norq_rmf2v::RMRccp* DomainMgrRmcp::createRCCP(const char* className, cu_error_t** err) {
-  for (const ClassRow& row : resourceClasses) {
-    if (std::strcmp(row.name, className) != 0) continue;
-    try {
-      return row.init(className, RM_OBJECT_BASIC, this);
-    } catch (const std::exception& e) {
-      trace_error("class %s cannot start: %s", className, e.what());
-      if (err) *err = pkg_error(0x18001, kMsgClassInit, "DomainMgrRmcp::createRCCP", className);
-      return nullptr;
-    }
-  }
-  if (err) *err = pkg_error(0x10007, kMsgClassUnknown, "DomainMgrRmcp::createRCCP", className);
-  return nullptr;
+cu_error_t* DomainMgrRmcp::classFailed(const char* className, const char* why) {
+  trace_error("class %s cannot start: %s", className, why);
+  return pkg_error(0x18001, kMsgClassInit, "DomainMgrRmcp::createRCCP", className);
 }
 
-void DomainMgrRmcp::asyncError(rm_async_error_level level, int errorId, cu_error_t*) {
-  trace_error("asynchronous error level %d id 0x%x", static_cast<int>(level), errorId);
-  if (level == RM_ASYNC_ERROR_SEVERE) norq_rmf2v::rm_end_process(1);
+cu_error_t* DomainMgrRmcp::classUnknown(const char* className) {
+  return pkg_error(0x10007, kMsgClassUnknown, "DomainMgrRmcp::createRCCP", className);
 }
+
+void DomainMgrRmcp::setStatus(const char* text) {
+  if (pRMDaemon) pRMDaemon->setStatusString(text);
+}
+
+void DomainMgrRmcp::refreshClusterInfo() {
+  norq_rmf2v::RMRmcp::refreshClusterInfo();
+  if (pRMDaemon) pRMDaemon->refreshClusterInfo(getResourceManagerName());
+}
+
+bool DomainMgrRmcp::gsConnected() { return controller_ && controller_->getGSDescriptor() >= 0; }
 
 void DomainMgrRmcp::connectionChanged(rm_conn_changed state) {
   trace_error("connection to the monitoring daemon: %d", static_cast<int>(state));

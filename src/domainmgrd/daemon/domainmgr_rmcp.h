@@ -1,6 +1,7 @@
 // The domain manager's control point: the framework's way in for the
 // monitoring daemon's requests. It keeps the table of the manager's six
-// classes, the node's own registry tree, the scheduler of every timed
+// classes (the tie-breaker class is not served yet), the node's own registry
+// tree, the scheduler of every timed
 // operation, the group-services objects (controller, daemon-group provider,
 // three dispatch threads) and the control point's read/write lock; it
 // watches the connection to the monitoring daemon while a domain is online
@@ -18,12 +19,13 @@
 #include <memory>
 #include <mutex>
 
+#include "domainmgrd/domain/daemon_control.h"
 #include "domainmgrd/groups/dmg_controller.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/dmg_subscriber.h"
 #include "domainmgrd/groups/quorum_subscriber.h"
 #include "platform/norq_rmf/rm_tree.h"
-#include "platform/norq_rmf2v/rm_rmcp.h"
+#include "platform/norq_rmf2v/rm_class_table.h"
 #include "platform/norq_rmf2v/rm_schedule.h"
 
 namespace dmg {
@@ -31,40 +33,44 @@ namespace dmg {
 class DomainMgrRmcp;
 extern std::atomic<DomainMgrRmcp*> pRmcp;
 
-class DomainMgrRmcp : public norq_rmf2v::RMRmcp {
+class DomainMgrRmcp : public norq_rmf2v::RMClassTableRmcp, public DaemonControl {
  public:
   static constexpr int kCallbackThreads = 4;
   // `host` serves the group-services objects and outlives the control point.
-  DomainMgrRmcp(const char* name, unsigned flag, GroupHost* host);
+  DomainMgrRmcp(const char* name, GroupHost* host);
   ~DomainMgrRmcp() override;
 
-  norq_rmf2v::RMRccp* createRCCP(const char* className, cu_error_t** err) override;
-  void asyncError(rm_async_error_level level, int errorId, cu_error_t* err) override;
   void connectionChanged(rm_conn_changed state) override;
 
-  void schedTimeoutOp(int seconds);
-  void unschedTimeoutOp();
+  norq_rmf2v::RMRmcp* controlPoint() override { return this; }
+  void schedTimeoutOp(int seconds) override;
+  void unschedTimeoutOp() override;
   void handleTimeoutOp();
+  void setStatus(const char* text) override;
+  void refreshClusterInfo() override;
+  bool gsConnected() override;
 
   // Connects to the group daemon (retrying every 500 ms while both the
   // topology and group subsystems are active) for at most `timeLimitSeconds`
   // (0: kConnectLimitSeconds); raises RMOperError "connectGS". Starts the
   // dispatch threads.
   static constexpr int kConnectLimitSeconds = 300;
-  int connectGS(int timeLimitSeconds);
-  void disconnectGS();
+  int connectGS(int timeLimitSeconds) override;
+  void disconnectGS() override;
 
-  void startCallbackThreads();
-  void waitCallbackThreads();
-  int getRMThreadsActive() const { return threads_running_.load(); }
-  int RMapiInit();
-  int RMapiTerm();
-  int isRMapiInited() const { return api_inited_.load(); }
+  void startCallbackThreads() override;
+  void waitCallbackThreads() override;
+  // The request threads the manager's start-up started.
+  void callbackThreadsStarted(int count) { threads_running_ = count; }
+  int getRMThreadsActive() override { return threads_running_.load(); }
+  int RMapiInit() override;
+  int RMapiTerm() override;
+  int isRMapiInited() override { return api_inited_.load(); }
   int isTAVConnected() const { return tav_connected_.load(); }
 
-  int rdlock() { return pthread_rwlock_rdlock(&rw_); }
-  int wrlock() { return pthread_rwlock_wrlock(&rw_); }
-  int rwunlock() { return pthread_rwlock_unlock(&rw_); }
+  int rdlock() override { return pthread_rwlock_rdlock(&rw_); }
+  int wrlock() override { return pthread_rwlock_wrlock(&rw_); }
+  int rwunlock() override { return pthread_rwlock_unlock(&rw_); }
 
   norq_rmf::RMTree* getIWTree() { return iw_tree_; }
   norq_rmf2v::RMSchedule* getScheduler() { return scheduler_.get(); }
@@ -75,6 +81,10 @@ class DomainMgrRmcp : public norq_rmf2v::RMRmcp {
   QuorumSubscriber* getQuorumSubscriber() { return quorum_subscriber_.get(); }
   norq_base::CRunnable* getGroupThread(int index);
   void cleanup();
+
+ protected:
+  cu_error_t* classFailed(const char* className, const char* why) override;
+  cu_error_t* classUnknown(const char* className) override;
 
  private:
   GroupHost* host_;

@@ -27,10 +27,9 @@ bool uint32_arg(const kz_structured_data_t* in, unsigned i, std::uint32_t* v) {
   return true;
 }
 
-// Root on this node or on another node (whose daemon vouched for the kernel's id).
-bool from_root(norq_rmf2v::RMActionResponse* rsp) { return rsp->ClientIsRoot(); }
-
 }  // namespace
+
+bool PeerDomainRccp::callerAuthorized(norq_rmf2v::RMActionResponse* rsp) { return rsp->ClientIsRoot(); }
 
 void PeerDomainRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) {
   const char* fn = "PeerDomainRccp::invokeClassAction";
@@ -46,7 +45,7 @@ void PeerDomainRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int ac
         refuse(rsp, actionId, pkg_error(4, kMsgTieOwnership, fn));
         break;
       }
-      if (!from_root(rsp)) {
+      if (!callerAuthorized(rsp)) {
         refuse(rsp, actionId, pkg_error(13, kMsgNotAuthorized, fn));
         break;
       }
@@ -55,7 +54,7 @@ void PeerDomainRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int ac
         refuse(rsp, actionId, pkg_error(6, kMsgNotOnline, fn));
         break;
       }
-      unsigned need = tie ? 0x0203000a : 0x02030400;
+      norq_version_t need = tie ? kVer2_3_0_10 : kVer2_3_4_0;
       if (d->getNORQActiveVersionNum() < need) {
         refuse(rsp, actionId,
                pkg_error(32, kMsgVersionTooLow, fn, tie ? "2.3.0.10" : "2.3.4.0", d->getNORQActiveVersion().c_str()));
@@ -69,7 +68,7 @@ void PeerDomainRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int ac
     case kActTestNetConnectivity: {
       // Pings go out from this node on another node's behalf: root only,
       // and a bounded number of addresses.
-      if (!from_root(rsp)) {
+      if (!callerAuthorized(rsp)) {
         refuse(rsp, actionId, pkg_error(13, kMsgNotAuthorized, fn));
         break;
       }
@@ -130,10 +129,12 @@ void PeerDomainRccp::getDomainStateAction(int actionId, kz_structured_data_t*, n
     sd->elements[3].value.val_uint64 = version;
     sd->elements[4].type = KZ_UINT32;
     sd->elements[4].value.val_uint32 = d->getOpQuorumState();
-    // Node counts come from the node class, loaded only while online.
+    unsigned count = 0, crit = 0, min = 0;
+    scanOnlineNodes(&count, &crit, &min);
+    const unsigned v[3] = {count, crit, min};
     for (int i : {5, 6, 7}) {
       sd->elements[i].type = KZ_UINT32;
-      sd->elements[i].value.val_uint32 = 0;
+      sd->elements[i].value.val_uint32 = v[i - 5];
     }
     sd->elements[8].type = KZ_UINT64;
     sd->elements[8].value.val_uint64 = getRmcp()->getNodeId();

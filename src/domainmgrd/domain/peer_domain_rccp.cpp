@@ -1,5 +1,7 @@
 #include "domainmgrd/domain/peer_domain_rccp.h"
 
+#include "domainmgrd/domain/daemon_control.h"
+
 #include "platform/norq_rmf2v/rm_attr_notify.h"
 
 #include <cstring>
@@ -21,7 +23,6 @@ namespace dmg {
 
 std::atomic<PeerDomainRccp*> pPeerDomainRccp{nullptr};
 std::atomic<PeerDomainRcp*> pCurrentDomain{nullptr};
-extern int DomainMgrDebug;
 
 namespace {
 
@@ -44,8 +45,9 @@ void three_tries(F f) {
 
 }  // namespace
 
-PeerDomainRccp::PeerDomainRccp(const char* name, rm_object_type type, norq_rmf2v::RMRmcp* rmcp)
-    : norq_rmf2v::RMEventClassRccp(name, type, rmcp, kPdcCount, kPddCount, bad_attr_id) {
+PeerDomainRccp::PeerDomainRccp(const char* name, rm_object_type type, norq_rmf2v::RMRmcp* rmcp,
+                               DomainRcpFactory factory)
+    : norq_rmf2v::RMEventClassRccp(name, type, rmcp, kPdcCount, kPddCount, bad_attr_id), factory_(std::move(factory)) {
   setAttributeDefs(persClassAttrs, kPdcCount, persResAttrs, kPdCount, dynClassAttrs, kPddCount, dynResAttrs, kPdrCount);
   setActionDefs(classActions, kActionRows, nullptr, 0);
   bool claimed = false;
@@ -74,7 +76,7 @@ PeerDomainRccp::PeerDomainRccp(const char* name, rm_object_type type, norq_rmf2v
       if (StateChangeThread* t = setStateChange()) {
         claimed = true;
         t->setTarget(2, nullptr);
-        t->start();
+        startStateChange(t);
         claimed = false;
       }
     } else {
@@ -122,10 +124,22 @@ void PeerDomainRccp::loadDomains() {
     rmcommon::RowValues row;
     row.readRow(table_, r, f);
     if (!row.at(0).ptr_rsrc_handle) continue;
-    new PeerDomainRcp(row.at(0).ptr_rsrc_handle, row.text(1), this, row.at(3).val_uint32, row.at(4).val_uint32,
-                      row.at(5).val_uint32, row.text(6), row.at(7).val_uint32, row.at(8).val_uint32,
-                      row.at(2).val_uint32);
+    makeDomainRcp(row.at(0).ptr_rsrc_handle, row.text(1), row.at(3).val_uint32, row.at(4).val_uint32,
+                  row.at(5).val_uint32, row.text(6), row.at(7).val_uint32, row.at(8).val_uint32, row.at(2).val_uint32);
   }
+}
+
+PeerDomainRcp* PeerDomainRccp::makeDomainRcp(const kz_resource_handle_t* handle, const char* name, unsigned tsPort,
+                                             unsigned gsPort, unsigned tavPort, const char* activeVersion,
+                                             unsigned mixedVersions, unsigned quorumType, unsigned variety) {
+  if (factory_)
+    return factory_(handle, name, this, tsPort, gsPort, tavPort, activeVersion, mixedVersions, quorumType, variety);
+  return new PeerDomainRcp(handle, name, this, tsPort, gsPort, tavPort, activeVersion, mixedVersions, quorumType,
+                           variety);
+}
+
+PeerDomainRcp* PeerDomainRccp::findDomainByHandle(const kz_resource_handle_t* handle) {
+  return handle ? static_cast<PeerDomainRcp*>(findRcpByHandle(handle)) : nullptr;
 }
 
 PeerDomainRcp* PeerDomainRccp::findRcpByName(const char* name) {
@@ -225,6 +239,15 @@ StateChangeThread* PeerDomainRccp::setStateChange() {
 void PeerDomainRccp::clearStateChange() {
   norq_rmf2v::lockRccp g(this);
   state_change_ = 0;
+}
+
+void PeerDomainRccp::startStateChange(StateChangeThread* t) {
+  try {
+    t->start();
+  } catch (...) {
+    clearStateChange();
+    throw;
+  }
 }
 
 bool PeerDomainRccp::suspendStateChange() {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -29,10 +30,21 @@ namespace dmg {
 class PeerDomainRccp;
 extern std::atomic<PeerDomainRccp*> pPeerDomainRccp;
 
+// Makes the resource of one domain (the domain's life supplies its own kind).
+using DomainRcpFactory = std::function<PeerDomainRcp*(const kz_resource_handle_t* handle, const char* name,
+                                                      PeerDomainRccp* rccp, unsigned tsPort, unsigned gsPort,
+                                                      unsigned tavPort, const char* activeVersion,
+                                                      unsigned mixedVersions, unsigned quorumType, unsigned variety)>;
+
 class PeerDomainRccp : public norq_rmf2v::RMEventClassRccp {
  public:
-  PeerDomainRccp(const char* name, rm_object_type type, norq_rmf2v::RMRmcp* rmcp);
+  PeerDomainRccp(const char* name, rm_object_type type, norq_rmf2v::RMRmcp* rmcp, DomainRcpFactory factory = nullptr);
   ~PeerDomainRccp() override;
+
+  PeerDomainRcp* makeDomainRcp(const kz_resource_handle_t* handle, const char* name, unsigned tsPort, unsigned gsPort,
+                               unsigned tavPort, const char* activeVersion, unsigned mixedVersions,
+                               unsigned quorumType, unsigned variety);
+  PeerDomainRcp* findDomainByHandle(const kz_resource_handle_t* handle);
 
   norq_rmf::RMTable* getClassTable() override { return class_table_; }
   norq_rmf::RMTable* getTable() { return table_; }
@@ -42,7 +54,7 @@ class PeerDomainRccp : public norq_rmf2v::RMEventClassRccp {
   PeerDomainRcp* findRcpByName(const char* name);
   // The first domain whose OpState is neither offline nor failed offline.
   PeerDomainRcp* findOnlineRcp();
-  void stopAnyPropagations() {}
+  virtual void stopAnyPropagations() {}
 
   void enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) override;
   void enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) override;
@@ -56,12 +68,32 @@ class PeerDomainRccp : public norq_rmf2v::RMEventClassRccp {
   // The thread, or null when a state change is in progress.
   StateChangeThread* setStateChange();
   void clearStateChange();
+  // Starts the claimed thread; when it cannot be started the claim is given
+  // back before the error passes on.
+  void startStateChange(StateChangeThread* t);
   // True with the class lock held when no state change is in progress.
   bool suspendStateChange();
   void resumeStateChange();
 
- private:
+  std::mutex& defineMutex() { return define_mu_; }
+  std::mutex& undefineMutex() { return undefine_mu_; }
+  std::mutex& removeConfigMutex() { return remove_config_mu_; }
+
+ protected:
+  // Whether the caller of an action that changes or reveals the domain's
+  // state may do so: root on this node here; the domain's life also accepts
+  // the authenticated root of a member node.
+  virtual bool callerAuthorized(norq_rmf2v::RMActionResponse* rsp);
+  // The online nodes of the current domain: their count, whether any has
+  // critical resources, the lowest node number (the node class knows them).
+  virtual void scanOnlineNodes(unsigned* count, unsigned* critRsrc, unsigned* minNumber) {
+    *count = 0;
+    *critRsrc = 0;
+    *minNumber = 0;
+  }
   void getDomainStateAction(int actionId, kz_structured_data_t* input, norq_rmf2v::RMActionResponse* rsp);
+
+ private:
   void loadDomains();
 
   norq_rmf::RMTree* iw_tree_ = nullptr;
@@ -71,6 +103,7 @@ class PeerDomainRccp : public norq_rmf2v::RMEventClassRccp {
   StateChangeThread* thread_ = nullptr;
   std::string iw_id_;
   std::mutex remove_config_mu_, undefine_mu_, define_mu_;
+  DomainRcpFactory factory_;
 };
 
 }  // namespace dmg

@@ -21,7 +21,7 @@ namespace {
 constexpr int kObjNetIf = 1;
 constexpr int kObjPeerNode = 3;
 constexpr int kDiAdd = 2, kDiDelete = 4, kDiModify = 8;
-constexpr unsigned kNodeStateVersion = 0x02030009;
+constexpr norq_version_t kNodeStateVersion = kVer2_3_0_9;
 
 timespec after_seconds(int s) {
   timespec t;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "domainmgrd/base/norq_version.h"
 #include "platform/kz_gscl/gs_provider.h"
 #include "platform/norq_rmf2v/rm_schedule.h"
 #include "platform/norq_rmf2v/rm_verupd.h"
@@ -42,7 +43,7 @@ class GroupHost {
   virtual void releaseVerUpd() = 0;
   virtual bool currentHasCritRsrc() = 0;
   // The active product version, packed (one byte per field, first in the top byte).
-  virtual unsigned currentActiveVersion() = 0;
+  virtual norq_version_t currentActiveVersion() = 0;
   virtual unsigned currentQuorumType() = 0;
   // Asks the classes that coordinate with stops and removals (mode 0 stop
   // domain, 1 stop node, 2 remove domain); 1 approves (throws).

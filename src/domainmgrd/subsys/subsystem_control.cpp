@@ -200,6 +200,8 @@ void SubsystemControl::startSubsystems(const SubsystemStartInfo* domain, const s
         std::string env, args;
         if (domain && (std::strcmp(s.name, "kzpulsar") == 0 || std::strcmp(s.name, "kzpeergrp") == 0))
           env = "KZ_CLUSTER_NAME=" + domain->domainName;
+        if (domain && std::strcmp(s.name, "kzpeergrp") == 0 && !domain->activeVersion.empty())
+          env += " KPD_ACTIVE_NORQ_VERSION=" + domain->activeVersion;
         if (domain && std::strcmp(s.name, "kzpulsar") == 0)
           args = "-m " + var_path(domain->domainId) + "/cfg/machine.lst -M \"\"";
         int rc = do_opctlstrt("", s.name, env.c_str(), args.c_str(), 0, 0);

@@ -41,6 +41,7 @@ int do_opctlsrqt_r(const char* host, const char* name, pid_t pid, short reqlen, 
 struct SubsystemStartInfo {
   std::string domainName;  // KZ_CLUSTER_NAME
   std::string domainId;    // the machines list "<var>/<id>/cfg/machine.lst"
+  std::string activeVersion;  // the group subsystem's KPD_ACTIVE_NORQ_VERSION; empty: none
 };
 
 class SubsystemControl {

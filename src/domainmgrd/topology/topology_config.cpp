@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "domainmgrd/base/command_runner.h"
+#include "domainmgrd/base/dmg_paths.h"
 #include "domainmgrd/base/file_utils.h"
 #include "domainmgrd/messages/dmg_messages.h"
 
@@ -350,9 +351,14 @@ TopologyResult compute_topology(TopologyInput in) {
     bool usable = std::any_of(G->members.begin(), G->members.end(),
                               [&](std::size_t m) { return !(w[m].heartbeatActive & kHbExcluded); });
     if (!usable) continue;
+    // A group without a module path of its own runs the topology daemon's
+    // default module of the installed tree; a tree a test moved
+    // (KZ_TAV_INSTALL_DIR) has it elsewhere, and the path says where.
+    std::string nim = G->nimPath;
+    if (nim.empty() && test_setting("KZ_TAV_INSTALL_DIR")) nim = command_path("ipnetmon");
     t << "NETWORK_NAME " << G->name << "\nNETWORK_TYPE mixed\nNETWORK_FREQ " << G->period << "\nNETWORK_SENS "
       << G->sensitivity << "\nNETWORK_SRC_ROUTING " << G->useSourceRouting << "\nNETWORK_BCAST " << G->useBroadcast
-      << "\nNETWORK_NIM_EXEC " << G->nimPath << "\nNETWORK_NIM_PAR " << G->nimParameters << "\n";
+      << "\nNETWORK_NIM_EXEC " << nim << "\nNETWORK_NIM_PAR " << G->nimParameters << "\n";
     for (std::size_t m : G->members) {
       const NetIfInfo& I = w[m];
       auto nn = in.nodeNumbers.find(I.nodeId);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -71,6 +72,25 @@ std::vector<std::vector<std::string>> words_by_line(const std::string& text) {
   return lines;
 }
 
+// The node tree, "KZ_TAV_VAR_DIR" (never in a set-user-id start) or /var/kz.
+std::string var_dir() {
+  const char* v = getauxval(AT_SECURE) ? nullptr : std::getenv("KZ_TAV_VAR_DIR");
+  return v && *v ? v : "/var/kz";
+}
+
+// The node number the domain manager wrote into the domain's node file
+// "<var>/<id>/cfg/nodedef.cfg" (its first word), or -1.
+long nodedef_number(const std::string& id) {
+  if (id.empty() || id.find('/') != std::string::npos || id == "." || id == "..") return -1;
+  auto text = read_small(var_dir() + "/" + id + "/cfg/nodedef.cfg");
+  if (!text) return -1;
+  auto lines = words_by_line(*text);
+  if (lines.empty()) return -1;
+  char* end = nullptr;
+  long n = std::strtol(lines[0][0].c_str(), &end, 10);
+  return end && *end == '\0' && n > 0 && n <= 0xFFFF ? n : -1;
+}
+
 int config_error(const std::string& file, const char* what) {
   return cu_set_error_1(CU_ERR_CONFIG, nullptr, CU_CATALOG, 1, 2,
                         "The configuration file %1$s cannot be used: %2$s.", file.c_str(), what);
@@ -121,8 +141,10 @@ int fill(cu_cluster_info_t* info, const std::string& key, bool by_name) {
   Identity ident = node_identity();
   long number = 0;
   auto it = ident.values.find("node_number." + id);
+  long fromDomain = it == ident.values.end() && name != "IW" ? nodedef_number(id) : -1;
   if (it == ident.values.end()) it = ident.values.find("node_number");
-  if (it != ident.values.end()) number = std::strtol(it->second.c_str(), nullptr, 0);
+  if (fromDomain > 0) number = fromDomain;
+  else if (it != ident.values.end()) number = std::strtol(it->second.c_str(), nullptr, 0);
   if (!copy_out(info->cu_cluster_name, sizeof info->cu_cluster_name, name) ||
       !copy_out(info->cu_cluster_ID, sizeof info->cu_cluster_ID, id))
     return config_error(list_path, "a domain name or identifier is too long");

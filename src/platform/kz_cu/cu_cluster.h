@@ -9,6 +9,10 @@
 //     node_id 0x<16 hex digits>       the 64-bit node id
 //     node_number <n>                 the node number, for any domain
 //     node_number.<identifier> <n>    the node number in that domain (wins)
+//   Without node_number.<identifier>, a domain's node number is the first word
+//   of "<var>/<identifier>/cfg/nodedef.cfg" (what the domain manager wrote
+//   when the node joined the domain; <var> is "KZ_TAV_VAR_DIR", never in a
+//   set-user-id start, default /var/kz) before the generic node_number.
 //     version <v.r.m.f>               the installed product version
 // - No current_cluster file, an empty one, or one naming "IW" or the IW line's
 //   identifier: the node is in no domain; the name is "IW", the identifier that of the

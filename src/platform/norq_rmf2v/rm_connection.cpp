@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "platform/norq_rmf2v/rm_internal.h"
 #include "platform/norq_rmf2v/rm_lock_file.h"
@@ -23,6 +25,27 @@ namespace {
 long long now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// A manager's lock is its process's from the first session on: a session
+// ended to start the next (the domain manager's across a restart of the
+// monitoring daemon) keeps it, so an instance the new daemon starts meanwhile
+// finds it held and leaves. One descriptor per lock file; closing any other
+// of the process would drop the lock.
+std::mutex g_locks_mu;
+std::map<std::string, int>& held_locks() {
+  static std::map<std::string, int> locks;
+  return locks;
+}
+
+int take_process_lock(const std::string& name, int* err, std::string* why) {
+  std::lock_guard<std::mutex> g(g_locks_mu);
+  std::string path = RMLockFile::path(name);
+  auto it = held_locks().find(path);
+  if (it != held_locks().end()) return it->second;
+  int fd = RMLockFile::take(name, err, why);
+  if (fd >= 0) held_locks()[path] = fd;
+  return fd;
 }
 
 void make_dirs(const std::string& dir) {
@@ -56,7 +79,7 @@ int RMConnection::start(std::string* why) {
   make_dirs(rmp::default_soc_dir());
   int err = 0;
   std::string cause;
-  lock_fd_ = RMLockFile::take(name_, &err, &cause);
+  lock_fd_ = take_process_lock(name_, &err, &cause);
   if (lock_fd_ < 0) {
     if (why) *why = cause;
     return err;
@@ -75,7 +98,6 @@ int RMConnection::start(std::string* why) {
     if (why) *why = "listen on " + sock_path_ + ": " + std::strerror(rc);
     if (listen_fd_ >= 0) ::close(listen_fd_);
     listen_fd_ = -1;
-    ::close(lock_fd_);
     lock_fd_ = -1;
     return rc;
   }
@@ -363,10 +385,7 @@ void RMConnection::loop() {
     listen_fd_ = -1;
     ::unlink(sock_path_.c_str());
   }
-  if (lock_fd_ >= 0) {
-    ::close(lock_fd_);
-    lock_fd_ = -1;
-  }
+  lock_fd_ = -1;
   running_ = false;
 }
 

@@ -42,8 +42,9 @@ class RMConnection {
   // Takes the lock file, listens and announces. 0, or an errno-style code
   // (EAGAIN/EACCES: another instance holds the lock) with *why.
   int start(std::string* why);
-  // Closes the connection and the listener, releases the lock and ends the I/O
-  // thread within `timeoutMs`. Returns true when the thread ended in time.
+  // Closes the connection and the listener and ends the I/O thread within
+  // `timeoutMs`; the lock stays the process's for its next session. Returns
+  // true when the thread ended in time.
   bool stop(int timeoutMs);
   bool running() const { return running_.load(); }
 

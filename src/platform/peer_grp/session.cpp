@@ -328,7 +328,13 @@ void Session::route_protocol(ProtocolNotification n) {
   bool ends = false;
   switch (n.protocol_type) {
     case PEER_GRP_JOIN:
-      if (self_changing && n.notification_type == PEER_GRP_APPROVED_NOTIFICATION) m->joined = true;
+      // A provider not yet joined hears of no join but its own: an approval
+      // that names no changing providers (the daemon leaves them to a
+      // notification of the first phase this provider never had, as the
+      // first provider of a group) approves it all the same.
+      if ((self_changing || (!m->joined && !n.changing_providers)) &&
+          n.notification_type == PEER_GRP_APPROVED_NOTIFICATION)
+        m->joined = true;
       if (self_changing && !m->joined && n.notification_type == PEER_GRP_REJECTED_NOTIFICATION) ends = true;
       break;
     case PEER_GRP_LEAVE:

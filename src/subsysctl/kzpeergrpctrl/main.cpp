@@ -1,5 +1,5 @@
 // kzpeergrpctrl -a -p <port> | -d: defines (or removes) the group subsystem
-// "kzpeergrp" with the controller; its program is peergrpd beside this one.
+// "kzpeergrp" with the controller; its program is the start program kzpeergrp beside this one.
 #include <unistd.h>
 
 #include <climits>
@@ -12,5 +12,5 @@ int main(int argc, char** argv) {
   ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   std::string dir = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string("/usr/sbin/norq/bin/x");
   dir = dir.substr(0, dir.rfind('/'));
-  return subsysctl::control_main("kzpeergrp", dir + "/peergrpd", "COHORTD_PRM_SOCK=port", argc, argv);
+  return subsysctl::control_main("kzpeergrp", dir + "/kzpeergrp", "COHORTD_PRM_SOCK=port", argc, argv);
 }

@@ -6,7 +6,9 @@
 //     reason on standard error;
 //   kzpulsar [-m <machines list>] [-M <text>]
 //     as the subsystem's start program: runs pulsard beside it with the
-//     machines list named (HB_MACHINES_LIST).
+//     machines list named (HB_MACHINES_LIST) and the domain's topology port
+//     as its daemon port (HB_SOCKET from KZ_PULSAR_PORT, which the
+//     subsystem's definition carries, unless HB_SOCKET is set).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,6 +94,9 @@ int main(int argc, char** argv) {
   std::string dir = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string("/usr/sbin/norq/bin/x");
   std::string daemon = dir.substr(0, dir.rfind('/')) + "/pulsard";
   if (!machines.empty()) ::setenv("HB_MACHINES_LIST", machines.c_str(), 1);
+  const char* port = std::getenv("KZ_PULSAR_PORT");
+  const char* hb = std::getenv("HB_SOCKET");
+  if (port && *port && (!hb || !*hb)) ::setenv("HB_SOCKET", port, 1);
   char* args[] = {const_cast<char*>("pulsard"), nullptr};
   ::execv(daemon.c_str(), args);
   std::fprintf(stderr, "%s: cannot run %s: %s\n", argv[0], daemon.c_str(), std::strerror(errno));

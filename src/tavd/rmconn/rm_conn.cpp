@@ -100,7 +100,10 @@ void get_rmID(std::uintptr_t arg) {
   rsrc_mgr_ctrl* rm = rsrc_mgr_ctrl_ptrs[static_cast<std::size_t>(id)];
   if (!rm->has_definition || !rm->rm_classkey) return;
   tavd_trace(TRC_RMCTRL, 0, 1, "rmctrl: %s announced itself\n", rm->rm_name.c_str());
-  if (rm->conn_fd < 0) connect_to_rm(rm);
+  // A manager that announces itself listens now: a connection waiting for its
+  // retry is tried again at once.
+  if (rm->conn_fd < 0 || (rm_state(rm)->flags & (RMC_CONNECTING | RMC_CONNECTED)) == RMC_CONNECTING)
+    connect_to_rm(rm);
   else ++rm_state(rm)->pending_idents;
 }
 

@@ -1,9 +1,12 @@
-// Guards that the peer-domain class the monitoring daemon loads is the one
-// the domain manager serves: names, ids, data types, define and read-only
-// properties and the class actions' layouts agree with the manager's tables.
+// Guards that the classes the monitoring daemon loads are the ones the domain
+// manager serves: names, ids, data types, define and read-only properties and
+// the class actions' layouts agree with the manager's tables, for the
+// peer-domain class and the domain's node, interface, communication-group
+// and tuning classes.
 #include <gtest/gtest.h>
 
 #include "domainmgrd/domain/peer_domain_defs.h"
+#include "domainmgrd/resources/class_defs.h"
 #include "tests/support/class_table_check.h"
 
 namespace {
@@ -25,6 +28,27 @@ TEST(PeerDomainClassDefinition, TheDaemonsFileAgreesWithTheManagersTables) {
     ASSERT_EQ(f.managers.size(), 1u);
     EXPECT_EQ(f.managers[0].name, "ZEQ.DomainMgr");
   }
+}
+
+TEST(DomainClassDefinitions, AssembledFilesAndSourcesAgreeWithTheTables) {
+  const std::pair<const char*, const RMClassDef*> classes[] = {
+      {"ZEQ.PeerNode", &peerNodeClassDef},
+      {"ZEQ.NetworkInterface", &networkInterfaceClassDef},
+      {"ZEQ.CommunicationGroup", &communicationGroupClassDef},
+      {"ZEQ.NORQParameters", &norqParametersClassDef},
+  };
+  for (const char* kind : {"rmdefs-install", "rmdefs-test"})
+    for (const auto& [name, def] : classes) {
+      SCOPED_TRACE(std::string(kind) + " " + name);
+      kz::cdef::CdefFile f;
+      ASSERT_TRUE(rmtesting::load_cdef(
+          rmtesting::build_file(std::string("domainmgrd/classes/") + kind + "/" + name + ".cdef"), &f));
+      rmtesting::expect_class_def(f, *def);
+    }
+  rmtesting::expect_sources({{"src/domainmgrd/classes/ZEQ.PeerNode.def.in", &peerNodeClassDef},
+                             {"src/domainmgrd/classes/ZEQ.NetworkInterface.def.in", &networkInterfaceClassDef},
+                             {"src/domainmgrd/classes/ZEQ.CommunicationGroup.def.in", &communicationGroupClassDef},
+                             {"src/domainmgrd/classes/ZEQ.NORQParameters.def.in", &norqParametersClassDef}});
 }
 
 TEST(PeerDomainClassDefinition, QuorumTypesAndTheirList) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/kz_cu/cu_cluster.h"
@@ -45,6 +46,36 @@ TEST_F(CuClusterTest, ActiveDomainFromDomainFiles) {
   EXPECT_STREQ(info.cu_cluster_name, "IW");
   EXPECT_STREQ(info.cu_cluster_ID, "1A2B3C");
   EXPECT_EQ(info.cu_node_number, 9);
+}
+
+// A node that joined a domain has its number there in the domain's node file;
+// the identity file's own entry for the domain still wins, the generic one
+// does not, and a damaged node file leaves the generic number.
+TEST_F(CuClusterTest, DomainNumberFromTheDomainsNodeFile) {
+  kz::test::TempDir var;
+  ::setenv("KZ_TAV_VAR_DIR", var.path().c_str(), 1);
+  dir_.write("clusters", std::string("1A2B3C IW\n") + kDomainId + " prod_domain\n");
+  dir_.write("current_cluster", std::string(kDomainId) + "\n");
+  struct Case {
+    const char* identity;
+    const char* nodedef;  // null: none
+    int number;
+  } cases[] = {
+      {"node_number 9\n", "4 -------- -------- x prod_domain 4\n", 4},
+      {"node_number 9\nnode_number.AbCdEfGhIjKlMnOpQrStUv 3\n", "4 -------- -------- x prod_domain 4\n", 3},
+      {"node_number 9\n", nullptr, 9},
+      {"node_number 9\n", "four -------- -------- x prod_domain 4\n", 9},
+      {"node_number 9\n", "70000 -------- -------- x prod_domain 4\n", 9},
+  };
+  for (const Case& c : cases) {
+    dir_.write("node_identity", c.identity);
+    std::filesystem::remove_all(var.path() + "/" + kDomainId);
+    if (c.nodedef) var.write(std::string(kDomainId) + "/cfg/nodedef.cfg", c.nodedef);
+    cu_cluster_info_t info;
+    ASSERT_EQ(cu_get_cluster_info_1(&info), 0);
+    EXPECT_EQ(info.cu_node_number, c.number) << c.identity << " / " << (c.nodedef ? c.nodedef : "no node file");
+  }
+  ::unsetenv("KZ_TAV_VAR_DIR");
 }
 
 TEST_F(CuClusterTest, NoFilesMeansNoDomain) {

@@ -4,6 +4,12 @@
 // refused per entry), the manager hears about connection loss and the next
 // connection, announces itself again after a loss, and answers nothing for a
 // class until it is bound again.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/norq_rmf2v/rm_lock_file.h"
 #include "tests/platform/norq_rmf2v/framework_fixture.h"
 
 namespace rmtest {
@@ -77,6 +83,25 @@ TEST_F(Framework, MalformedGroupEndsTheConnectionAndTheManagerAnnouncesAgain) {
   EXPECT_FALSE(daemon->next(&m, 3000)) << "the manager answered a malformed group";
   EXPECT_FALSE(daemon->connected());
   EXPECT_EQ(daemon->waitAnnouncement(5000), "TestFW");
+}
+
+// A manager that ends its session to start the next keeps its lock: another
+// process (an instance a restarted daemon would start) cannot take it
+// meanwhile, and the next session of this one starts.
+TEST_F(Framework, AnEndedSessionKeepsTheLockForTheNextOfTheSameProcess) {
+  stopManager();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int err = 0;
+    std::string why;
+    int fd = norq_rmf2v::RMLockFile::take("TestFW", &err, &why);
+    ::_exit(fd < 0 && err == EAGAIN ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process took the lock between sessions";
+  startManager();
 }
 
 }  // namespace

@@ -466,6 +466,26 @@ TEST_F(PeerGrpLibrary, RequestsTheLibraryRefusesAreNeverSent) {
   EXPECT_EQ(v->default_vote_value, PEER_GRP_VOTE_APPROVE);
 }
 
+// The first provider of a group hears of its join only by the approval,
+// which names no changing providers when the join ran in two phases: the
+// provider is a member, and its proposals go to the daemon.
+TEST_F(PeerGrpLibrary, AJoinApprovedWithoutItsFirstPhaseMakesAMember) {
+  ASSERT_EQ(setup(), PEER_GRP_OK);
+  peer_grp_token_t t = join("g1");
+  peer_grp_state_change_request_t state;
+  state.gs_new_state_value = {3, "abc"};
+  ASSERT_EQ(peer_grp_change_state_value(t, &state), PEER_GRP_NOT_A_MEMBER);
+  ProtocolNotification ok;
+  ok.notification_type = PEER_GRP_APPROVED_NOTIFICATION;
+  ok.provider_token = t;
+  ok.protocol_type = PEER_GRP_JOIN;
+  ok.protocol_token = token_of(1);
+  ok.use_cached_fields = COHORT_CHANGING_PROVIDERS_FIELD | COHORT_CURRENT_PROVIDERS_FIELD;
+  deliver(ok);
+  EXPECT_EQ(peer_grp_change_state_value(t, &state), PEER_GRP_OK);
+  EXPECT_TRUE(daemon_->next<cohort_state_msg>().has_value());
+}
+
 TEST_F(PeerGrpLibrary, ARefusedJoinEndsTheMembershipAndItsTokenRestsBeforeReuse) {
   ASSERT_EQ(setup(), PEER_GRP_OK);
   int ctx = 0;

@@ -1,0 +1,117 @@
+// A peer domain's life as an administrator leads it with the resource
+// commands on three namespace nodes running the installed daemons: made over
+// a node list, brought online and offline, its configuration carried to a
+// node that was away, a partition healed, removed.
+#include "tests/domainmgrd/cluster/peer_domain_cluster.h"
+
+#include <algorithm>
+
+namespace {
+
+using namespace pdtest;
+
+class PeerDomainLife : public PeerDomainCluster {
+ protected:
+  static constexpr const char* kName = "tdom";
+
+  std::string make_domain(int on, const std::vector<int>& nodes, const std::string& extra = "") {
+    std::string names;
+    for (int n : nodes) names += (names.empty() ? "" : ",") + node_name(n);
+    auto r = cmd(on, "resmake-api", {std::string("ZEQ.PeerDomain::Name::") + kName + "::::NodeNames::{" + names + "}" + extra});
+    return std::to_string(r.exit_code()) + "\n" + r.output;
+  }
+};
+
+// The domain is made on node 1 over the three nodes; a node that cannot be
+// reached stops the creation unless the administrator asks to go on without
+// it. Online, every node runs the domain's daemons and knows every node and
+// interface; offline, each is back in no domain; removed, nothing is left.
+TEST_F(PeerDomainLife, MadeOnlineOfflineAndRemoved) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  // An address on the nodes' network that no node answers.
+  std::string nobody = h().address(1).substr(0, h().address(1).rfind('.')) + ".200";
+  auto r = cmd(1, "resmake-api", {std::string("ZEQ.PeerDomain::Name::") + kName + "::::NodeNames::{" + node_name(1) +
+                                  "," + node_name(2) + "," + node_name(3) + "," + nobody + "}"});
+  EXPECT_NE(r.exit_code(), 0) << r.output;
+  EXPECT_NE(r.output.find("2632-044"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(nobody), std::string::npos) << r.output;
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(domain_id(n, kName), "") << "node " << n << " kept a failed creation";
+
+  r = cmd(1, "resmake-api", {std::string("ZEQ.PeerDomain::Name::") + kName + "::::NodeNames::{" + node_name(1) + "," +
+                             node_name(2) + "," + node_name(3) + "," + nobody + "}::ContinueOnError::1"});
+  EXPECT_NE(r.output.find("2632-059"), std::string::npos) << r.output << logs(1);
+  std::string id = domain_id(1, kName);
+  ASSERT_EQ(id.size(), 22u) << r.output << read_file(cfg(1) / "clusters") << logs(1);
+
+  // Every node knows the domain, offline, under one identifier, with its own number.
+  std::vector<std::string> numbers;
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_EQ(domain_state(n, kName), 2) << "node " << n << "\n" << logs(n);
+    EXPECT_EQ(domain_id(n, kName), id) << "node " << n;
+    std::string nodedef = read_file(var(n) / id / "cfg/nodedef.cfg");
+    numbers.push_back(nodedef.substr(0, nodedef.find(' ')));
+    EXPECT_TRUE(fs::exists(cfg(n) / "DomainMgr.autostart")) << "node " << n;
+  }
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers, (std::vector<std::string>{"1", "2", "3"}));
+
+  r = cmd(1, "resstart-api", {"-s", std::string("ZEQ.PeerDomain::Name=='") + kName + "'"});
+  ASSERT_TRUE(r.ok()) << r.output << logs(1);
+  ASSERT_TRUE(wait_domain_state({1, 2, 3}, kName, 1, 360s))
+      << "states " << domain_state(1, kName) << domain_state(2, kName) << domain_state(3, kName) << "\n"
+      << logs(1) << logs(2) << logs(3);
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_TRUE(wait_until([&] { return count_online(n, "ZEQ.PeerNode") == 3; }, 120s))
+        << "node " << n << ": " << list(n, "ZEQ.PeerNode::::Name::OpState");
+    EXPECT_EQ(read_file(cfg(n) / "current_cluster"), id + "\n") << "node " << n;
+    EXPECT_TRUE(fs::exists(cfg(n) / "DomainMgr-online.autostart")) << "node " << n;
+    EXPECT_NE(read_file(tav(n) / "errlog").find("DOMAINMGR_ONLINE_ST"), std::string::npos) << "node " << n;
+    EXPECT_EQ(list(n, std::string("ZEQ.PeerDomain::Name=='") + kName + "'::OpQuorumState"), "OpQuorumState::0\n")
+        << "node " << n;
+  }
+  // Each node's interface on the nodes' network, heartbeating.
+  EXPECT_TRUE(wait_until([&] { return count_online(1, "ZEQ.NetworkInterface") == 3; }, 120s))
+      << list(1, "ZEQ.NetworkInterface::::Name::IPAddress::OpState");
+  std::string status = opctl(2, {"status"}).output;
+  EXPECT_NE(status.find("kzpulsar"), std::string::npos) << status;
+  EXPECT_NE(status.find("kzpeergrp"), std::string::npos) << status;
+
+  // A second start of a running domain changes nothing.
+  r = cmd(2, "resstart-api", {"-s", std::string("ZEQ.PeerDomain::Name=='") + kName + "'"});
+  EXPECT_EQ(domain_state(2, kName), 1) << r.output;
+
+  // Stopped from node 2: every node leaves the domain.
+  r = cmd(2, "resstop-api", {"-s", std::string("ZEQ.PeerDomain::Name=='") + kName + "'"});
+  ASSERT_TRUE(r.ok()) << r.output << logs(2);
+  ASSERT_TRUE(wait_domain_state({1, 2, 3}, kName, 2, 240s)) << logs(1) << logs(2) << logs(3);
+  std::string iw = lines_of(read_file(cfg(1) / "current_cluster")).at(0);
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_TRUE(wait_until([&] { return read_file(cfg(n) / "current_cluster") != id + "\n"; }, 60s)) << "node " << n;
+    EXPECT_FALSE(fs::exists(cfg(n) / "DomainMgr-online.autostart")) << "node " << n;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          std::string s = opctl(n, {"status"}).output;
+          return s.find("kzpulsar") == std::string::npos && s.find("kzpeergrp") == std::string::npos;
+        },
+        60s))
+        << "node " << n << " still defines the domain's subsystems\n" << opctl(n, {"status"}).output;
+    EXPECT_NE(read_file(tav(n) / "errlog").find("DOMAINMGR_OFFLINE_ST"), std::string::npos) << "node " << n;
+  }
+  EXPECT_NE(iw, id);
+
+  // Offline, the definition goes only when forced, node by node.
+  r = cmd(1, "resremove-api", {"-s", std::string("ZEQ.PeerDomain::Name=='") + kName + "'"});
+  EXPECT_NE(r.output.find("2632-033"), std::string::npos) << r.output;
+  EXPECT_EQ(domain_id(1, kName), id);
+  for (int n = 1; n <= 3; ++n) {
+    r = cmd(n, "resremove-api", {"-s", std::string("ZEQ.PeerDomain::Name=='") + kName + "'::Force::1"});
+    EXPECT_TRUE(r.ok()) << "node " << n << ": " << r.output << logs(n);
+    EXPECT_EQ(domain_id(n, kName), "") << "node " << n;
+    EXPECT_FALSE(fs::exists(var(n) / id)) << "node " << n;
+    EXPECT_FALSE(fs::exists(cfg(n) / "DomainMgr.autostart")) << "node " << n;
+    std::string left = list(n, "ZEQ.PeerDomain::::Name");
+    EXPECT_EQ(left.find(kName), std::string::npos) << "node " << n << ": " << left;
+  }
+}
+
+}  // namespace
