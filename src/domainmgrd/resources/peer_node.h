@@ -44,6 +44,8 @@ struct PeerNodeHooks {
   // A committed change of OpQuorumTieBreaker (the tie-breaker class follows
   // it), after the new name is stored.
   std::function<void(const std::string& from, const std::string& to)> tieBreakerChanged;
+  // Whether a tie-breaker of that name exists.
+  std::function<bool(const std::string&)> tieBreakerExists;
 };
 PeerNodeHooks& peer_node_hooks();
 

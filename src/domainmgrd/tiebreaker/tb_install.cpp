@@ -123,7 +123,9 @@ void install_tie_breaker_class() {
   h.predefined = [](norq_rmf2v::RMVerUpd* vu, std::uint32_t oldVersion, std::uint32_t newVersion) {
     TieBreakerRccp::createOrUpdatePredefined(vu, oldVersion, newVersion);
   };
-  peer_node_hooks().tieBreakerChanged = follow_tie_breaker;
+  PeerNodeHooks& n = peer_node_hooks();
+  n.tieBreakerChanged = follow_tie_breaker;
+  n.tieBreakerExists = h.exists;
 }
 
 }  // namespace dmg

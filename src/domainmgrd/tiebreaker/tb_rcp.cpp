@@ -45,9 +45,7 @@ TbOperation::Env operation_env(TieBreakerRcp* self, norq_rmf2v::RMCallback* cb, 
   env.lost = [] {
     if (PeerDomainRcp* d = pCurrentDomain.load()) d->updateOpQuorumState();
   };
-  env.note = [self](const char* text) {
-    if (chkdbglevel(2)) debugf(2, "TieBreaker %s: %s", self->getName().c_str(), text);
-  };
+  env.note = [self](const char* text) { trace_info(1, "tie-breaker %s: %s", self->getName().c_str(), text); };
   return env;
 }
 
