@@ -90,8 +90,12 @@ class TieBreakerCluster : public PeerDomainCluster {
                                                           fs::perms::others_exec);
   }
   void TearDown() override {
-    if (h_) h().heal();
-    PeerDomainCluster::TearDown();
+    try {
+      if (h_) h().heal();
+      PeerDomainCluster::TearDown();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "teardown: " << e.what();
+    }
     for (int n = 1; n <= 4; ++n) end_holder(n);
     std::error_code ec;
     fs::remove_all(dir_, ec);
