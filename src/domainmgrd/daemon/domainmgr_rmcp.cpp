@@ -13,6 +13,7 @@
 #include "domainmgrd/resources/peer_node.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/subsys/subsystem_control.h"
+#include "domainmgrd/tiebreaker/tb_install.h"
 #include "platform/kz_gscl/gs_names.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_manager_main.h"
@@ -32,10 +33,6 @@ template <class Rccp>
 norq_rmf2v::RMRccp* initDomainClass(const char* name, rm_object_type type, norq_rmf2v::RMRmcp* rmcp) {
   return new Rccp(name, type, rmcp, nullptr);
 }
-// The tie-breaker class comes with its own issue; until then it cannot be made.
-norq_rmf2v::RMRccp* initNotYet(const char*, rm_object_type, norq_rmf2v::RMRmcp*) {
-  throw std::runtime_error("class not served by this version of the domain manager");
-}
 
 const norq_rmf2v::RMClassEntry resourceClasses[] = {
     {"ZEQ.CommunicationGroup", initDomainClass<CommunicationGroupRccp>},
@@ -43,7 +40,7 @@ const norq_rmf2v::RMClassEntry resourceClasses[] = {
     {"ZEQ.PeerNode", initDomainClass<PeerNodeRccp>},
     {"ZEQ.NORQParameters", initDomainClass<NORQParametersRccp>},
     {"ZEQ.PeerDomain", initPeerDomain},
-    {"ZEQ.TieBreaker", initNotYet},
+    {"ZEQ.TieBreaker", initTieBreakerClass},
 };
 
 void stubTimeout(void* token) { static_cast<DomainMgrRmcp*>(token)->handleTimeoutOp(); }

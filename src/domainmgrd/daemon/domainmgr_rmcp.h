@@ -1,7 +1,6 @@
 // The domain manager's control point: the framework's way in for the
 // monitoring daemon's requests. It keeps the table of the manager's six
-// classes (the tie-breaker class is not served yet), the node's own registry
-// tree, the scheduler of every timed
+// classes, the node's own registry tree, the scheduler of every timed
 // operation, the group-services objects (controller, daemon-group provider,
 // three dispatch threads) and the control point's read/write lock; it
 // watches the connection to the monitoring daemon while a domain is online

@@ -24,6 +24,8 @@
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/remote/get_domain_state_op.h"
+#include "domainmgrd/resources/class_defs.h"
+#include "domainmgrd/resources/peer_node.h"
 #include "platform/norq_rmf/rm_errors.h"
 
 namespace dmg {
@@ -82,6 +84,33 @@ std::string propose(int code, int waive, const std::string& path) {
   p->send_message_proposal(code, static_cast<int>(body.size()),
                            body.empty() ? nullptr : reinterpret_cast<const unsigned char*>(body.data()), waive);
   return "ok approved";
+}
+
+// The node class's OpQuorumTieBreaker for the whole domain, proposed as an
+// update of the class from this node.
+std::string tie_breaker(const std::string& name) {
+  DomainMgrRmcp* rmcp = pRmcp.load();
+  PeerDomainRcp* d = pCurrentDomain.load();
+  if (!rmcp || !d) return "error not online";
+  PeerNodeHooks& h = peer_node_hooks();
+  if (!h.tieBreakerExists || !h.tieBreakerExists(name)) return "error no tie-breaker " + name;
+  ControlWrLock lock;
+  norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
+  int rc = -1;
+  try {
+    norq_rmf2v::RMVerUpdWrLock w(vu);
+    rm_attribute_value v{kPncOpQuorumTieBreaker, KZ_CHAR_PTR, {}};
+    v.rm_value.ptr_char = const_cast<char*>(name.c_str());
+    vu->chgClass(kObjPeerNode, &v, 1, nullptr);
+    rc = rmcp->getGroupProvider()->send_message_proposal(UpdateConfigRequest_NoTopology, 0, nullptr, 0);
+  } catch (...) {
+    vu->clearUpdates();
+    d->releaseVerUpd();
+    throw;
+  }
+  vu->clearUpdates();
+  d->releaseVerUpd();
+  return rc == 0 ? "ok approved" : "error proposal " + std::to_string(rc);
 }
 
 std::string state() {
@@ -175,6 +204,11 @@ std::string handle(const std::string& line) {
       return "ok";
     }
     if (cmd == "state") return state();
+    if (cmd == "tiebreaker") {
+      std::string name;
+      in >> name;
+      return tie_breaker(name);
+    }
     if (cmd == "remote") return remote(in);
     if (cmd == "subscribe") {
       DomainMgrRmcp* rmcp = pRmcp.load();

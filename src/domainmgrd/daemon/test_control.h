@@ -12,6 +12,8 @@
 //                                  machines list (a replicated file) of an
 //                                  update; other codes: the content as payload
 //   critrsrc <0|1>                 the own node's critical-resource bit
+//   tiebreaker <name>              the domain's OpQuorumTieBreaker, proposed
+//                                  to the whole domain
 //   state                          "leader <n> members <n,...> version <v>
 //                                  nodes <n>:<hex>,..."
 //   subscribe                      follow the host and adapter memberships

@@ -253,9 +253,7 @@ void DomainLifeRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
     in.changedInterfaces = all;
     PeerNodeRccp::proposeQuorumType(vu.get(), qt);
     if (qt == 3) PeerNodeRccp::proposeQuorumGroupName(vu.get(), groupName.empty() ? "QuorumMembership" : groupName.c_str());
-    if (TieBreakerHooks& h = tie_breaker_hooks(); h.exists) {
-      // The tie-breaker class adds its predefined resources when it is there.
-    }
+    if (TieBreakerHooks& h = tie_breaker_hooks(); h.predefined) h.predefined(vu.get(), 0, to_framework_version(lowest));
     in.connected = [local](const CGInfo& a, const CGInfo& b, const std::vector<NetIfInfo>& w) {
       return doCGConnectivityTest(a, b, w, local) == 1;
     };

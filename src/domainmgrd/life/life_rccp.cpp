@@ -313,9 +313,11 @@ void DomainLifeRccp::createDomainClasses(norq_rmf2v::RMVerUpd* vu) {
   if (!pNetworkInterfaceRccp.load()) new NetworkInterfaceRccp(kNetworkInterfaceClass, RM_OBJECT_BASIC, r, vu);
   if (!pNORQParametersRccp.load()) new NORQParametersRccp(kNORQParametersClass, RM_OBJECT_BASIC, r, vu);
   if (!pCommunicationGroupRccp.load()) new CommunicationGroupRccp(kCommunicationGroupClass, RM_OBJECT_BASIC, r, vu);
+  if (TieBreakerHooks& t = tie_breaker_hooks(); t.createClass) t.createClass(vu);
 }
 
 void DomainLifeRccp::deleteDomainClasses() {
+  if (TieBreakerHooks& t = tie_breaker_hooks(); t.deleteClass) t.deleteClass();
   delete pNetworkInterfaceRccp.exchange(nullptr);
   delete pCommunicationGroupRccp.exchange(nullptr);
   delete pNORQParametersRccp.exchange(nullptr);

@@ -7,8 +7,11 @@
 // stays pending.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+
+#include "platform/norq_rmf2v/rm_verupd.h"
 
 namespace dmg {
 
@@ -19,6 +22,12 @@ struct TieBreakerHooks {
   std::function<int(const std::string&)> reEvalSeconds;
   std::function<void(const std::string&)> activate;
   std::function<void(const std::string&)> deactivate;
+  // The class itself, made with the domain's other classes over its
+  // versioned update and deleted with them; the predefined tie-breakers
+  // entered into a new domain's configuration (versions a byte a field).
+  std::function<void(norq_rmf2v::RMVerUpd*)> createClass;
+  std::function<void()> deleteClass;
+  std::function<void(norq_rmf2v::RMVerUpd*, std::uint32_t oldVersion, std::uint32_t newVersion)> predefined;
 };
 
 TieBreakerHooks& tie_breaker_hooks();

@@ -9,6 +9,7 @@
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/resources/class_defs.h"
+#include "domainmgrd/tiebreaker/tb_install.h"
 #include "platform/kz_tavac/tavac.h"
 #include "platform/norq_rmf2v/rm_manager_main.h"
 
@@ -29,6 +30,7 @@ class DomainMgr : public norq_rmf2v::RMManager {
   void prepare(int, char**) override {
     dmg::log_error(dmg::DOMAINMGR_STARTED_ST, __FILE__, __LINE__, "1", 2, nullptr, 0);
     dmg::register_domain_classes();
+    dmg::install_tie_breaker_class();
   }
   void traceReady(norq_base::CTraceComponent* t) override {
     dmg::set_trace(t);

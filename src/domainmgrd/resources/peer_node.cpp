@@ -423,6 +423,7 @@ void PeerNodeRccp::delResourceCommitted(const kz_resource_handle_t*, kz_structur
 
 void PeerNodeRccp::chgClassCommitted(const rm_attribute_value* values, unsigned count, kz_structured_data_t*) {
   bool reevaluate = false;
+  std::string tieBreakerBefore = getOpQuorumTieBreaker();
   for (unsigned i = 0; i < count; ++i) {
     storeClassValue(values[i]);
     if (values[i].rm_attribute_id == kPncQuorumType)
@@ -430,6 +431,8 @@ void PeerNodeRccp::chgClassCommitted(const rm_attribute_value* values, unsigned 
     if (values[i].rm_attribute_id == kPncOpQuorumOverride || values[i].rm_attribute_id == kPncCritRsrcProtMethod)
       reevaluate = true;
   }
+  if (std::string now = getOpQuorumTieBreaker(); now != tieBreakerBefore && peer_node_hooks().tieBreakerChanged)
+    peer_node_hooks().tieBreakerChanged(tieBreakerBefore, now);
   if (reevaluate)
     if (PeerDomainRcp* d = pCurrentDomain.load()) d->updateOpQuorumState();
 }

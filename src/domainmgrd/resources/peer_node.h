@@ -41,6 +41,11 @@ extern std::atomic<PeerNodeRccp*> pPeerNodeRccp;
 struct PeerNodeHooks {
   std::function<void(PeerNodeRcp*, norq_rmf2v::RMSimpleResponse*)> online;
   std::function<void(PeerNodeRcp*, norq_rmf2v::RMSimpleResponse*, bool force)> offline;
+  // A committed change of OpQuorumTieBreaker (the tie-breaker class follows
+  // it), after the new name is stored.
+  std::function<void(const std::string& from, const std::string& to)> tieBreakerChanged;
+  // Whether a tie-breaker of that name exists.
+  std::function<bool(const std::string&)> tieBreakerExists;
 };
 PeerNodeHooks& peer_node_hooks();
 

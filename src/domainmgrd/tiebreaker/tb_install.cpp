@@ -1,0 +1,131 @@
+#include "domainmgrd/tiebreaker/tb_install.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+
+#include "domainmgrd/domain/peer_domain_rcp.h"
+#include "domainmgrd/life/tie_breaker_hooks.h"
+#include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/resources/class_defs.h"
+#include "domainmgrd/resources/peer_node.h"
+#include "domainmgrd/tiebreaker/tb_class_defs.h"
+#include "domainmgrd/tiebreaker/tb_rccp.h"
+#include "domainmgrd/tiebreaker/tb_rules.h"
+
+namespace dmg {
+
+namespace {
+
+// Held shared while a hook uses a tie-breaker, exclusively while the class
+// is taken away, so no hook runs on a deleted resource. Hooks never nest.
+std::shared_mutex& class_mu() {
+  static std::shared_mutex m;
+  return m;
+}
+
+int debug_enabled(int level) { return chkdbglevel(level); }
+void debug_write(int level, const char* format, va_list ap) {
+  char b[1024];
+  std::vsnprintf(b, sizeof b, format, ap);
+  debugf(level, "%s", b);
+}
+const tb_debug_hooks kDebugHooks = {debug_enabled, debug_write};
+
+TieBreakerRcp* find(const std::string& name) {
+  TieBreakerRccp* c = pTieBreakerRccp.load();
+  return c ? c->findRcpByName(name.c_str()) : nullptr;
+}
+
+void follow_tie_breaker(const std::string& from, const std::string& to) {
+  PeerDomainRcp* d = pCurrentDomain.load();
+  if (!d) return;
+  d->unschedReEvalOpQuorumState();
+  {
+    std::shared_lock<std::shared_mutex> g(class_mu());
+    if (TieBreakerRcp* old = find(from)) try {
+        old->deactivate();
+      } catch (const std::exception& e) {
+        trace_error("tie-breaker %s: deactivation: %s", from.c_str(), e.what());
+      }
+    if (TieBreakerRcp* now = find(to)) try {
+        now->activate();
+      } catch (const std::exception& e) {
+        trace_error("tie-breaker %s: activation: %s", to.c_str(), e.what());
+      }
+  }
+  // Outside the update being committed: the evaluation may reserve.
+  d->schedReEvalOpQuorumState(0);
+}
+
+}  // namespace
+
+norq_rmf2v::RMRccp* initTieBreakerClass(const char* name, rm_object_type type, norq_rmf2v::RMRmcp* rmcp) {
+  auto* c = new TieBreakerRccp(name, type, rmcp, nullptr);
+  std::unique_lock<std::shared_mutex> g(class_mu());
+  if (!pTieBreakerRccp.load()) pTieBreakerRccp = c;
+  return c;
+}
+
+void install_tie_breaker_class() {
+  register_tie_breaker_class();
+  tb_set_message_table(&messages());
+  tb_set_debug_hooks(&kDebugHooks);
+  TieBreakerHooks& h = tie_breaker_hooks();
+  h.exists = [](const std::string& name) {
+    std::shared_lock<std::shared_mutex> g(class_mu());
+    return find(name) != nullptr;
+  };
+  h.reserve = [](const std::string& name) {
+    std::shared_lock<std::shared_mutex> g(class_mu());
+    TieBreakerRcp* t = find(name);
+    return t ? t->reserve() : static_cast<int>(TB_RESERVE_DENIED);
+  };
+  h.release = [](const std::string& name) {
+    std::shared_lock<std::shared_mutex> g(class_mu());
+    if (TieBreakerRcp* t = find(name)) t->release();
+  };
+  h.reEvalSeconds = [](const std::string& name) {
+    std::shared_lock<std::shared_mutex> g(class_mu());
+    TieBreakerRcp* t = find(name);
+    return t ? reeval_seconds(t->getHeartbeatPeriod(), t->getPostReserveWaitTime()) : 5;
+  };
+  h.activate = [](const std::string& name) {
+    std::shared_lock<std::shared_mutex> g(class_mu());
+    if (TieBreakerRcp* t = find(name)) t->activate();
+  };
+  h.deactivate = [](const std::string& name) {
+    std::shared_lock<std::shared_mutex> g(class_mu());
+    if (TieBreakerRcp* t = find(name)) t->deactivate();
+  };
+  h.createClass = [](norq_rmf2v::RMVerUpd* vu) {
+    TieBreakerRccp* old = nullptr;
+    {
+      std::unique_lock<std::shared_mutex> g(class_mu());
+      TieBreakerRccp* c = pTieBreakerRccp.load();
+      if (c && c->getTable()) return;
+      old = pTieBreakerRccp.exchange(nullptr);
+    }
+    delete old;  // made for a request while in no domain: it has no tables
+    auto* c = new TieBreakerRccp(kTieBreakerClass, RM_OBJECT_BASIC, vu->getRmcp(), vu);
+    std::unique_lock<std::shared_mutex> g(class_mu());
+    pTieBreakerRccp = c;
+  };
+  h.deleteClass = [] {
+    TieBreakerRccp* c;
+    {
+      std::unique_lock<std::shared_mutex> g(class_mu());
+      c = pTieBreakerRccp.exchange(nullptr);
+    }
+    delete c;
+  };
+  h.predefined = [](norq_rmf2v::RMVerUpd* vu, std::uint32_t oldVersion, std::uint32_t newVersion) {
+    TieBreakerRccp::createOrUpdatePredefined(vu, oldVersion, newVersion);
+  };
+  PeerNodeHooks& n = peer_node_hooks();
+  n.tieBreakerChanged = follow_tie_breaker;
+  n.tieBreakerExists = h.exists;
+}
+
+}  // namespace dmg

@@ -1,0 +1,94 @@
+// What one tie-breaker does with its device module: activate (init with the
+// stored settings), reserve (the pre-reserve wait, one attempt, the
+// post-reserve wait and its check), the heartbeat that renews a won
+// reservation, release (retried while the module refuses) and deactivate.
+//
+// Locks: no lock is held across a wait. A module call holds only `run_`,
+// which keeps one thread at a time on the module's handle; the state lock is
+// taken for moments. A wait ends early when a release, a later reserve or a
+// deactivation supersedes the reserve that waits (each of them starts a new
+// generation); a superseded reserve reports denied and changes nothing. The
+// heartbeat and the release retry carry the generation they were scheduled
+// in and do nothing once it has passed. A lost reservation is reported
+// through `lost` after every lock is dropped, so the quorum evaluation it
+// starts may reserve or release this tie-breaker again on the same thread.
+//
+// Threads: any; the timed operations on the scheduler's thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "tiebreaker/tb_module.h"
+
+namespace dmg {
+
+struct TbSettings {
+  std::string type, deviceInfo, reprobeData;
+  std::string nodeInfo;  // this node's entry of NodeInfo
+  bool hasNodeInfo = false;
+  unsigned releaseRetryPeriod = 0, heartbeatPeriod = 0, preReserveWaitTime = 0, postReserveWaitTime = 0;
+};
+
+class TbOperation {
+ public:
+  enum Timed { kHeartbeat = 0, kReleaseRetry = 1 };
+  struct Env {
+    // Adds the timed operation `kind` for generation `gen` after `seconds`;
+    // returns its handle (non-zero).
+    std::function<std::uint64_t(Timed kind, std::uint64_t gen, unsigned seconds)> schedule;
+    // Removes a pending timed operation (it may be running already).
+    std::function<void(std::uint64_t handle)> cancel;
+    // The reservation was found lost by a heartbeat; no lock is held.
+    std::function<void()> lost;
+    // Trace of one step.
+    std::function<void(const char* text)> note;
+  };
+
+  explicit TbOperation(Env env) : env_(std::move(env)) {}
+  ~TbOperation() = default;
+  TbOperation(const TbOperation&) = delete;
+  TbOperation& operator=(const TbOperation&) = delete;
+
+  // 0, or the module's init result (the thread's error object tells why).
+  // An active tie-breaker is given back first.
+  int activate(const tb_func_table* ft, const TbSettings& s);
+  // 0, or the module's term result (the tie-breaker then stays active).
+  int deactivate();
+  // 0 granted, 1 denied, 2 undetermined, -1 module error (the thread's error
+  // object set), or the module's other result.
+  int reserve();
+  void release();
+  // The timed operations.
+  void heartbeat(std::uint64_t gen);
+  void releaseRetry(std::uint64_t gen);
+
+  bool isActive() const;
+  bool isReserved() const;
+  unsigned heartbeatPeriod() const;
+  unsigned postReserveWaitTime() const;
+  // The pending timed operation's handle (0: none).
+  std::uint64_t pendingHandle() const;
+
+ private:
+  void cancelPendingLocked();
+  // Waits `seconds` unless generation `gen` passes; true when it passed.
+  bool waitSuperseded(unsigned seconds, std::uint64_t gen);
+  void note(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  int releaseModule();
+
+  Env env_;
+  mutable std::mutex st_;
+  std::condition_variable cv_;
+  std::mutex run_;
+  const tb_func_table* ft_ = nullptr;
+  void* handle_ = nullptr;
+  TbSettings s_;
+  bool active_ = false, reserved_ = false;
+  std::uint64_t gen_ = 0, pending_ = 0;
+};
+
+}  // namespace dmg

@@ -1,0 +1,246 @@
+#include <cerrno>
+#include <cstdlib>
+
+#include "domainmgrd/base/norq_version.h"
+#include "domainmgrd/domain/daemon_control.h"
+#include "domainmgrd/domain/domain_objects.h"
+#include "domainmgrd/domain/peer_domain_rcp.h"
+#include "domainmgrd/groupmsg/group_msg_format.h"
+#include "domainmgrd/groups/dmg_provider.h"
+#include "domainmgrd/groups/group_services.h"
+#include "domainmgrd/life/quorum.h"
+#include "domainmgrd/messages/dmg_errlog.h"
+#include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/resources/peer_node.h"
+#include "domainmgrd/tiebreaker/tb_class_defs.h"
+#include "domainmgrd/tiebreaker/tb_messages.h"
+#include "domainmgrd/tiebreaker/tb_rccp.h"
+#include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf2v/rm_rmcp.h"
+#include "rmcommon/attrs/row_values.h"
+
+namespace dmg {
+
+namespace {
+
+struct ErrorRelease {
+  cu_error_t* e;
+  ~ErrorRelease() { cu_rel_error_1(e); }
+};
+
+TbOperation::Env operation_env(TieBreakerRcp* self, norq_rmf2v::RMCallback* cb, std::atomic<std::uint64_t>* last) {
+  TbOperation::Env env;
+  env.schedule = [cb, last](TbOperation::Timed kind, std::uint64_t gen, unsigned seconds) -> std::uint64_t {
+    norq_rmf2v::RMSchedule* s = group_services().scheduler.load();
+    if (!s) return 0;
+    void* arg = reinterpret_cast<void*>(static_cast<std::uintptr_t>(gen << 1 | static_cast<unsigned>(kind)));
+    std::uint64_t h = s->addOperation(kind == TbOperation::kHeartbeat ? "TieBreakerHeartbeat" : "TieBreakerReleaseRetry",
+                                      cb, arg, norq_rmf2v::RMSchedule::after(seconds * 1000u));
+    last->store(h);
+    return h;
+  };
+  env.cancel = [](std::uint64_t h) {
+    if (norq_rmf2v::RMSchedule* s = group_services().scheduler.load()) s->removeOperation(h);
+  };
+  env.lost = [] {
+    if (PeerDomainRcp* d = pCurrentDomain.load()) d->updateOpQuorumState();
+  };
+  env.note = [self](const char* text) { trace_info(1, "tie-breaker %s: %s", self->getName().c_str(), text); };
+  return env;
+}
+
+// The module's error of this thread, or a framework error naming the call.
+[[noreturn]] void raise_module_error(const char* fn, const char* operation, int rc) {
+  cu_error_t* err = nullptr;
+  cu_get_error_1(&err);
+  if (err && err->cu_error_id != 0) {
+    ErrorRelease r{err};
+    DMGException(fn, __LINE__, __FILE__, err);
+  }
+  cu_rel_error_1(err);
+  throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, operation, rc);
+}
+
+}  // namespace
+
+TieBreakerRcp::TieBreakerRcp(const kz_resource_handle_t* handle, TieBreakerRccp* rccp, const char* name,
+                             unsigned variety)
+    : norq_rmf2v::RMRcp(handle, rccp, variety ? variety : 1), name_(name ? name : ""),
+      op_(operation_env(this, this, &last_timed_)) {}
+
+TieBreakerRcp::~TieBreakerRcp() {
+  try {
+    op_.deactivate();
+  } catch (...) {
+  }
+  // A timed operation still running on the scheduler's thread ends first.
+  if (std::uint64_t h = last_timed_.load())
+    if (norq_rmf2v::RMSchedule* s = group_services().scheduler.load()) s->removeOperationWait(h);
+}
+
+TieBreakerRccp* TieBreakerRcp::getRccp() const { return static_cast<TieBreakerRccp*>(RMRcp::getRccp()); }
+
+void TieBreakerRcp::callback(void* argument) {
+  auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(argument));
+  if ((a & 1) == TbOperation::kHeartbeat) op_.heartbeat(a >> 1);
+  else op_.releaseRetry(a >> 1);
+}
+
+void TieBreakerRcp::activate() {
+  const char* fn = "TieBreakerRcp::activate";
+  TieBreakerRccp* c = getRccp();
+  norq_rmf::RMTable* t = c->getTable();
+  if (!t) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "no table", -1);
+  TbSettings s;
+  TbNodeInfo nodes;
+  {
+    auto f = rmcommon::RowValues::fields(tieBreakerPersResAttrs,
+                                         {kTbType, kTbDeviceInfo, kTbReprobeData, kTbReleaseRetryPeriod,
+                                          kTbHeartbeatPeriod, kTbPreReserveWaitTime, kTbPostReserveWaitTime, kTbNodeInfo});
+    rmcommon::RowValues row;
+    t->refresh();
+    if (!row.readByKey(t, getResourceHandle(), f))
+      throw norq_rmf::RMCommonError(fn, __LINE__, __FILE__, RM_CERR_NO_RESOURCE);
+    s.type = row.text(0);
+    s.deviceInfo = row.text(1);
+    s.reprobeData = row.text(2);
+    s.releaseRetryPeriod = row.at(3).val_uint32;
+    s.heartbeatPeriod = row.at(4).val_uint32;
+    s.preReserveWaitTime = row.at(5).val_uint32;
+    s.postReserveWaitTime = row.at(6).val_uint32;
+    nodes = read_node_info(row.at(7).ptr_array);
+  }
+  s.hasNodeInfo = own_node_info(nodes, getRmcp()->getNodeId(), &s.nodeInfo);
+  const tb_func_table* ft = c->getFuncTable(s.type.c_str());
+  if (!ft) DMGException(fn, __LINE__, __FILE__, 0x27, kMsgTbNoType, s.type.c_str());
+  int rc = op_.activate(ft, s);
+  if (rc != 0) raise_module_error(fn, "TieBreakerRccp::tb_init", rc);
+  trace_info(1, "tie-breaker %s (%s) active", name_.c_str(), s.type.c_str());
+}
+
+void TieBreakerRcp::deactivate() {
+  int rc = op_.deactivate();
+  if (rc != 0) norq_rmf::RMMapErrorToException("TieBreakerRcp::deactivate", "tb_term", rc);
+}
+
+int TieBreakerRcp::reserve() {
+  int rc = op_.reserve();
+  trace_info(1, "tie-breaker %s: reserve returns %d", name_.c_str(), rc);
+  if (rc == TB_RESERVE_ERROR) raise_module_error("TieBreakerRcp::reserve", "tb_reserve", rc);
+  return rc;
+}
+
+void TieBreakerRcp::release() { op_.release(); }
+
+std::uint64_t TieBreakerRcp::getTargetNodeId(RMResourceOps op) {
+  if (op != RM_RSRC_OP_SET_ATTRS && op != RM_RSRC_OP_INVOKE_ACTION && op != RM_RSRC_OP_SET_ACL) return 0;
+  PeerDomainRcp* d = pCurrentDomain.load();
+  if (!d || !getRmcp() || d->getNORQActiveVersionNum() <= kVer2_3_0_9) return 0;
+  std::uint64_t gl = d->getGroupLeader();
+  return gl && gl != getRmcp()->getNodeId() ? gl : 0;
+}
+
+void TieBreakerRcp::getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                                       unsigned count) {
+  // NodeInfo is stored with node ids; clients read node names (nodes no
+  // longer in the domain left out).
+  bool nodeInfo = false;
+  std::vector<rm_attribute_id_t> others;
+  for (unsigned i = 0; i < count; ++i) {
+    if (ids[i] == kTbNodeInfo && !nodeInfo) nodeInfo = true;
+    else if (ids[i] != kTbNodeInfo) others.push_back(ids[i]);
+  }
+  if (!nodeInfo) return RMRcp::getAttributeValues(rsp, ids, count);
+  try {
+    norq_rmf::RMTable* t = getRccp()->getTable();
+    auto f = rmcommon::RowValues::fields(tieBreakerPersResAttrs, {kTbNodeInfo});
+    rmcommon::RowValues row;
+    TbNodeInfo stored;
+    if (t && row.readByKey(t, getResourceHandle(), f)) stored = read_node_info(row.at(0).ptr_array);
+    TbNodeInfo kept;
+    std::vector<std::string> names;
+    PeerNodeRccp* pn = pPeerNodeRccp.load();
+    for (const auto& e : stored)
+      if (PeerNodeRcp* n = pn ? pn->findRcpByNodeId(e.first) : nullptr) {
+        kept.push_back(e);
+        names.push_back(n->getNodeName());
+      }
+    kz_array_t* a = make_node_info(kept, &names);
+    if (!a) throw norq_rmf::RMOperError("TieBreakerRcp::getAttributeValues", __LINE__, __FILE__, "malloc", ENOMEM);
+    rm_attribute_value v{kTbNodeInfo, KZ_SD_PTR_ARRAY, {}};
+    v.rm_value.ptr_array = a;
+    rsp->AttributeValueResponse(&v, 1);
+    std::free(a);
+  } catch (const std::exception& e) {
+    ErrorRelease r{norq_rmf::RMMapExceptionToError(e)};
+    rsp->AttributeValueErrorResponse(kTbNodeInfo, r.e);
+  }
+  if (others.empty()) return rsp->ResponseComplete();
+  RMRcp::getAttributeValues(rsp, others.data(), static_cast<unsigned>(others.size()));
+}
+
+void TieBreakerRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+                                       unsigned count) {
+  const char* fn = "TieBreakerRcp::setAttributeValues";
+  ControlWrLock lock;
+  if (count == 0) return rsp->ResponseComplete();
+  PeerDomainRcp* d = pCurrentDomain.load();
+  cu_error_t* first = nullptr;
+  if (!d) {
+    first = pkg_error(6, kMsgTbNotOnline, fn);
+  } else if (d->getNORQActiveVersionNum() < kVer2_3_0_10) {
+    first = pkg_error(0x20, kMsgTbVersion, fn, "2.3.0.10", d->getNORQActiveVersion().c_str());
+  } else if (!haveQuorum(group_services().provider.load(), 0)) {
+    first = pkg_error(0x21, kMsgTbNoQuorum, fn);
+  } else if (PeerNodeRccp* pn = pPeerNodeRccp.load(); pn && pn->getOpQuorumTieBreaker() == name_) {
+    first = pkg_error(0x27, kMsgTbModifyActive, fn);
+  }
+  if (first) {
+    rsp->AttributeIdResponse(values[0].rm_attribute_id, first);
+    cu_rel_error_1(first);
+    return rsp->ResponseComplete();
+  }
+  norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
+  try {
+    norq_rmf2v::RMVerUpdWrLock w(vu);
+    std::string type;
+    {
+      auto f = rmcommon::RowValues::fields(tieBreakerPersResAttrs, {kTbType});
+      rmcommon::RowValues row;
+      if (getRccp()->getTable() && row.readByKey(getRccp()->getTable(), getResourceHandle(), f)) type = row.text(0);
+    }
+    TbRulesContext ctx = getRccp()->rulesContext(rsp);
+    auto nameExists = ctx.nameExists;
+    std::string own = name_;
+    ctx.nameExists = [nameExists, own](const std::string& n) { return n != own && nameExists(n); };
+    norq_rmf::RMValueList change;
+    std::vector<cu_error_t*> errs = check_change(values, count, ctx, getRccp()->getFuncTable(type.c_str()), &change);
+    bool failed = false;
+    for (cu_error_t* e : errs) failed |= e != nullptr;
+    if (!failed) {
+      try {
+        vu->chgResource(kObjTieBreaker, getResourceHandle(), change.data(), change.size(), nullptr);
+        DomainMgrProvider* p = group_services().provider.load();
+        int rc = p ? p->send_message_proposal(UpdateConfigRequest_WithTopology, 0, nullptr, 0) : -1;
+        if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", rc);
+      } catch (const std::exception& e) {
+        cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
+        DMGMapError(-1, &err);
+        errs[0] = err;
+        failed = true;
+      }
+      vu->clearUpdates();
+    }
+    cu_error_t* notDone = failed ? norq_rmf::RMPkgCommonError(RM_CERR_NOT_PROCESSED, fn) : nullptr;
+    for (unsigned i = 0; i < count; ++i) rsp->AttributeIdResponse(values[i].rm_attribute_id, errs[i] ? errs[i] : notDone);
+    for (cu_error_t* e : errs) cu_rel_error_1(e);
+    cu_rel_error_1(notDone);
+  } catch (...) {
+    d->releaseVerUpd();
+    throw;
+  }
+  d->releaseVerUpd();
+  rsp->ResponseComplete();
+}
+
+}  // namespace dmg
