@@ -153,6 +153,13 @@ class ManagedNodeRccp : public norq_rmf2v::RMRccp {
   // point calls it before the framework waits for its threads.
   void endSessions();
 
+  // ---- outcomes of a node's own requests (each takes the class lock)
+  void resetAllowManageReqAttr(const char* hostname);
+  void stopStatusLogging(const char* hostname);
+  void reqNodeMgmtSuccCB(const char* hostname);
+  // The node's ControlFlag, 0 when no node has the name (no lock).
+  unsigned isAllowStatusLogs(const char* hostname);
+
   // ---- for the resources and the other classes
   norq_rmf::RMCachedTable* table() const { return table_; }
   FleetCtrlRccp* fleetCtrl() const { return fleetCtrl_; }
@@ -175,6 +182,7 @@ class ManagedNodeRccp : public norq_rmf2v::RMRccp {
   static void mgmtSvrCfgChngEvntCB(mc_sess_hndl_t session, mc_event_2_t* event, void* self);
   static void powerStatusEventCB(mc_sess_hndl_t session, mc_event_2_t* event, void* self);
   void initializeMNIface();
+  void clearFlag(const char* hostname, int id, const char* function);
   void cleanupTables();
 
   norq_rmf::RMTable* classTable_ = nullptr;
