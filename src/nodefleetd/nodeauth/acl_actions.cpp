@@ -114,6 +114,14 @@ int NodeAuthenticateRccp::updateACLFile(const kz_array_t* hostnames, int remove)
   return rc;
 }
 
+void NodeAuthenticateRccp::nodeRemovedCB(const char* hostname) {
+  if (!hostname || !*hostname) return;
+  updateACLFile(hostname, 1);
+  std::lock_guard<std::mutex> l(tokenMutex_);
+  int rc = sec_delete_host_token(hostname);
+  if (rc != 0 && rc != 16) trace_error("nodeRemovedCB: the key of %s could not be struck out (%d)", hostname, rc);
+}
+
 int NodeAuthenticateRccp::setACL(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) {
   AclRequest req;
   DecodeStatus st = decode_acl_request(input, false, &req);

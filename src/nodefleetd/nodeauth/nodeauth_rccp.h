@@ -32,6 +32,7 @@
 #include "hostauth/common/sec_buffer.h"
 #include "nodefleetd/attrs/class_attrs.h"
 #include "nodefleetd/common/strent.h"
+#include "nodefleetd/managednode/node_listener.h"
 #include "nodefleetd/nodeauth/signed_request.h"
 #include "platform/norq_rmf/rm_table.h"
 #include "platform/norq_rmf2v/rm_rccp.h"
@@ -39,7 +40,7 @@
 
 namespace nodefleet {
 
-class NodeAuthenticateRccp : public norq_rmf2v::RMRccp {
+class NodeAuthenticateRccp : public norq_rmf2v::RMRccp, public NodeTrustListener {
  public:
   static constexpr std::uint64_t kSupportedProtocols = 0x1F | kFreshProtocolBit;
 
@@ -67,6 +68,10 @@ class NodeAuthenticateRccp : public norq_rmf2v::RMRccp {
   void invokeInstMsgCmd(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input);
   void stopStatusLogging(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input);
   void setupMMPeerDomain(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input);
+
+  // A managed node was removed: its key under its host name and its ACL
+  // entries go (what a node's request stored under further names stays).
+  void nodeRemovedCB(const char* hostname) override;
 
   // ---- the ACL file
   int updateACLFile(const char* hostname, int remove);

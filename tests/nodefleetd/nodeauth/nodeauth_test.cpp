@@ -373,11 +373,24 @@ TEST_F(NodeAuth, AManagementRequestIsTakenAsTheServersSettingsAndItsSignatureSay
   again.u32(0).bin({}).str("localhost").u64(0x4711).str("").bin(token(8));
   EXPECT_EQ(act(kActRequestNodeManagement, again).msg(), 43);
   EXPECT_EQ(listed("localhost"), nodeKey_);
+  // The node's removal takes its trust with it.
+  {
+    kz_resource_handle_t h{};
+    {
+      auto n = mn_->getRcpByHostname("localhost");
+      ASSERT_TRUE(n);
+      h = *n->getResourceHandle();
+    }
+    norq_rmf2v::lockRccp lock(mn_);
+    mn_->removeResource(h, 0);
+  }
+  EXPECT_FALSE(mn_->getRcpByHostname("localhost"));
+  EXPECT_EQ(listed("localhost"), Bytes{}) << "the removed node's key is struck out";
 
   // A fresh signed request for a new node, with further names.
   Bytes key = frames({"FRAME-2"});
   Req s;
-  s.u32(1025).bin({}).str("node7").u64(0x4712).str("FRAME-2").bin(token(4));
+  s.u32(1025).bin({}).str("127.0.0.1").u64(0x4712).str("FRAME-2").bin(token(4));
   s.i32(kPairTimestamp).u64(static_cast<std::uint64_t>(std::time(nullptr))).i32(kPairNonce).bin(Bytes(12, 3));
   s.i32(1001).names({"node7-a"});
   std::vector<kz_sd_element_t> run{s.elements()[0]};
@@ -385,10 +398,11 @@ TEST_F(NodeAuth, AManagementRequestIsTakenAsTheServersSettingsAndItsSignatureSay
   s.set_bin(1, nodeauthtest::sign_framed(key, "RequestNodeManagement", run));
   fc_->setAddUnrecognizedNodes(0);
   Result signedAnswer = act(kActRequestNodeManagement, s);
-  // node7 does not resolve: the node is refused by the managed-node class,
-  // after its keys were stored (nothing done is undone).
-  EXPECT_EQ(listed("node7-a"), token(4));
-  EXPECT_EQ(listed("node7"), token(4));
+  ASSERT_TRUE(signedAnswer.errors.empty()) << signedAnswer.errors[0].text;
+  ASSERT_EQ(signedAnswer.outputs[0].size(), 11u);
+  EXPECT_EQ(signedAnswer.binaries[0][0].size(), 20u) << "a signed request gets a signed answer";
+  EXPECT_EQ(listed("node7-a"), token(4)) << "the signed further names get the key";
+  EXPECT_EQ(listed("127.0.0.1"), token(4));
   EXPECT_EQ(act(kActRequestNodeManagement, s).msg(), kMsgNotFresh) << "a replay";
 
   Req v2;
