@@ -63,6 +63,7 @@ enum Msg {
   kMsgNotAGroup = 56,
   kMsgNoMgmtSvrResource = 57,
   kMsgRemoteShell = 58,
+  kMsgNoNodeOrServerName = 60,
   kMsgSetupRemoteShell = 59,
   kMsgRegSyncDelay = 65,
   kMsgFrequency = 66,
