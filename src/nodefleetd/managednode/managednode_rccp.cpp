@@ -332,7 +332,40 @@ unsigned long long ManagedNodeRccp::createOrUpdateResourceRetNodeId(const char* 
   norq_rmf2v::lockRccp lock(this);
   *error = nullptr;
   unsigned long long own = getRmcp()->getNodeId();
+  if (onConsole_) {
+    const char* model = nullptr;
+    const char* serial = nullptr;
+    const char* lpar = nullptr;
+    for (unsigned i = 0; i < count; ++i) {
+      if (values[i].rm_data_type != KZ_CHAR_PTR) continue;
+      const char* v = values[i].rm_value.ptr_char;
+      switch (values[i].rm_attribute_id) {
+        case kMnHWModel: model = v; break;
+        case kMnHWSerialNum: serial = v; break;
+        case kMnLParID: lpar = v; break;
+        default: break;
+      }
+    }
+    // Without all three the machine is not known: nothing is cleaned up.
+    if (model && serial && lpar) cleanupSMPorLPAR(model, serial, lpar);
+  }
   Reserved r = hostExists(hostname, nodeId, error);
+  if (*error && onConsole_ && (*error)->cu_error_id == kErrTwoNodes) {
+    nodefleetinfo_trace("ManagedNodeRccp::createOrUpdateResourceRetNodeId hostExists returned EMSG033, removing the "
+                        "node with HostName match");
+    cu_rel_error_1(*error);
+    *error = nullptr;
+    Reserved byId = getRcpByUniversalId(nodeId);
+    kz_resource_handle_t h{};
+    {
+      Reserved byName = getRcpByHostname(hostname);
+      if (!byId || !byName) return 0;
+      h = *byName->getResourceHandle();
+    }
+    removeResource(h, 0);
+    byId->updateAttributeValues(values, count, error);
+    return *error ? 0 : own;
+  }
   if (*error) return 0;
   if (r) {
     r->updateAttributeValues(values, count, error);
@@ -341,6 +374,24 @@ unsigned long long ManagedNodeRccp::createOrUpdateResourceRetNodeId(const char* 
     std::free(h);
   }
   return *error ? 0 : own;
+}
+
+void ManagedNodeRccp::cleanupSMPorLPAR(const char* model, const char* serial, const char* lparId) {
+  std::string sel;
+  bool machine = std::strcmp(lparId, "0") == 0;
+  // A whole machine replaces its partitions; a partition replaces the whole machine.
+  nodefleetinfo_trace(machine ? "ManagedNodeRccp::cleanupSMPorLPAR Request from SMP"
+                              : "ManagedNodeRccp::cleanupSMPorLPAR Request from LPAR");
+  if (!sel_build(&sel, {"HWModel==", sel_quoted(model), " && HWSerialNum==", sel_quoted(serial),
+                        machine ? " && LParID!=\"0\"" : " && LParID==\"0\""}))
+    return;
+  nodefleetinfo_trace("cleanupSMPorLPAR: Select String %s", sel.c_str());
+  try {
+    for (const kz_resource_handle_t& h : table_->getHandles(sel.c_str())) removeResource(h, 0);
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    nodefleetlog_error("ManagedNodeRccp::cleanupSMPorLPAR", e.e);
+  }
 }
 
 void ManagedNodeRccp::removeResource(const kz_resource_handle_t& handle, unsigned askNode) {

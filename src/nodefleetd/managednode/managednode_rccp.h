@@ -185,6 +185,13 @@ class ManagedNodeRccp : public norq_rmf2v::RMRccp {
   static void powerStatusEventCB(mc_sess_hndl_t session, mc_event_2_t* event, void* self);
   void initializeMNIface();
   void clearFlag(const char* hostname, int id, const char* function);
+  // A storage-facility partition: its StorageFacilityImageID is set.
+  bool isMMLPAR(const char* hostname);
+  // 0 when the other node holding `dup` gave it up (or was removed).
+  int takeDuplicateAddress(const char* hostname, const std::string& dup);
+  // On the console: the nodes that stand for the same machine in the other
+  // role (a whole machine against its partitions) go.
+  void cleanupSMPorLPAR(const char* model, const char* serial, const char* lparId);
   void cleanupTables();
 
   norq_rmf::RMTable* classTable_ = nullptr;

@@ -50,7 +50,10 @@ PartitionStatus::~PartitionStatus() = default;
 
 int PartitionStatus::runningOnMZK() {
   CmdExec c;
-  const char* argv[] = {"/usr/bin/rpm", "-q", "ZEQmzk.cimprovider", nullptr};
+  // The package manager: "KZ_NODEFLEET_RPM" (an absolute path), else /usr/bin/rpm.
+  const char* rpm = std::getenv("KZ_NODEFLEET_RPM");
+  if (!rpm || *rpm != '/') rpm = "/usr/bin/rpm";
+  const char* argv[] = {rpm, "-q", "ZEQmzk.cimprovider", nullptr};
   if (c.Execute(const_cast<char* const*>(argv), nullptr, 1, nullptr, nullptr) == 0) {
     nodefleetinfo_trace("PartitionStatus: running on the MZK");
     return 1;
