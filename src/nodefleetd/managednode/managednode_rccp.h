@@ -157,6 +157,12 @@ class ManagedNodeRccp : public norq_rmf2v::RMRccp {
   void resetAllowManageReqAttr(const char* hostname);
   void stopStatusLogging(const char* hostname);
   void reqNodeMgmtSuccCB(const char* hostname);
+  // The peer domain of the node with that id and its storage-facility
+  // partner (one set-up at a time: the caller serialises); 0 on success.
+  int setupPeerDomain(unsigned long long nodeId);
+  // Sleeps the whole time (signals do not shorten it); tests scale the waits.
+  static void nap(double seconds);
+  static void setNapScale(double scale);
   // The node's ControlFlag, 0 when no node has the name (no lock).
   unsigned isAllowStatusLogs(const char* hostname);
 

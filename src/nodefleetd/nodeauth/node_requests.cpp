@@ -2,6 +2,7 @@
 // server speaks, reports installation progress and ends it; and asks for a
 // peer domain with its partner (setupMMPeerDomain).
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -299,37 +300,73 @@ void NodeAuthenticateRccp::stopStatusLogging(norq_rmf2v::RMActionResponse* rsp, 
 
 void NodeAuthenticateRccp::setupMMPeerDomain(norq_rmf2v::RMActionResponse* rsp, int actionId,
                                              kz_structured_data_t* input) {
+  nodefleetinfo_trace("Entering NodeAuthenticateRccp::setupMMPeerDomain");
   PeerDomainRequest req;
-  std::int32_t status = -1;
   if (decode_peer_domain_request(input, &req) != kDecodeOk) {
     ErrorRef e(pkg_error(kErrAction, kMsgBadActionInput, "setupMMPeerDomain", nullptr));
     rsp->ActionErrorResponse(actionId, e.e);
     return;
   }
+  char requester[24];
+  std::snprintf(requester, sizeof requester, "0x%016llx", static_cast<unsigned long long>(req.nodeId));
   cu_error_t* error = nullptr;
-  int v = req.form == SigForm::kFresh ? (verifyFramed("setupMMPeerDomain", req.mtms, req.signedRun, req.signature) == 0)
-                                      : verifySignature(req.mtms, req.signedRun.data(),
-                                                        static_cast<int>(req.signedRun.size()), req.signature, &error);
-  cu_rel_error_1(error);
-  if (v != 1 || (req.form == SigForm::kFresh && !fresh("setupMMPeerDomain", req.mtms, req.timestamp, req.nonce))) {
-    ErrorRef e(pkg_error(kErrRefused, kMsgSetupPeerDomainRefused, "setupMMPeerDomain", nullptr, req.mtms));
+  bool good = req.form == SigForm::kFresh
+                  ? verifyFramed("setupMMPeerDomain", req.mtms, req.signedRun, req.signature) == 0
+                  : verifySignature(req.mtms, req.signedRun.data(), static_cast<int>(req.signedRun.size()),
+                                    req.signature, &error) == 1;
+  if (good && req.form == SigForm::kFresh && !fresh("setupMMPeerDomain", req.mtms, req.timestamp, req.nonce)) {
+    error = pkg_error(kErrRefused, kMsgNotFresh, "setupMMPeerDomain", nullptr, req.mtms);
+    good = false;
+  }
+  if (!good) {
+    if (error) {
+      nodefleetlog_error("NodeAuthenticateRccp::setupMMPeerDomain", error);
+    } else {
+      error = pkg_error(kErrRefused, kMsgSetupPeerDomainRefused, "setupMMPeerDomain", nullptr, requester);
+    }
+    ErrorRef e(error);
     rsp->ActionErrorResponse(actionId, e.e);
     return;
   }
+  cu_rel_error_1(error);
+  nodefleetinfo_trace("Verification of key succeeded. About to acquire try lock on SetupMMPeerDomain for node [%s]",
+                      requester);
   std::unique_lock<std::mutex> l(peerDomainMutex_, std::try_to_lock);
   if (!l.owns_lock()) {
+    {
+      std::lock_guard<std::mutex> w(whoMutex_);
+      nodefleetinfo_trace("Lock for SetupMMPeerDomain is currently in use by node [%s].", whoHasTheLock_.c_str());
+    }
     ErrorRef e(pkg_error(271, kMsgPeerDomainLock, "setupMMPeerDomain", nullptr));
     rsp->ActionErrorResponse(actionId, e.e);
     return;
   }
-  // The set-up over the domain manager is not made by this manager yet: the
-  // request is answered as failed, never as done.
-  nodefleetinfo_trace("setupMMPeerDomain: the peer domain set-up for node 0x%llx is not available",
-                      static_cast<unsigned long long>(req.nodeId));
+  {
+    std::lock_guard<std::mutex> w(whoMutex_);
+    whoHasTheLock_ = requester;
+  }
+  nodefleetinfo_trace("Lock for SetupMMPeerDomain acquired by node [%s]", requester);
+  std::int32_t status = 1;
+  try {
+    auto* mn = dynamic_cast<ManagedNodeRccp*>(getRmcp()->findRccpByName(kManagedNodeClass));
+    status = mn ? mn->setupPeerDomain(req.nodeId) : -1;
+    nodefleetinfo_trace("mngdNodeRccp->setupPeerDomain() rc = %d", status);
+  } catch (const std::exception&) {
+    nodefleetinfo_trace("Exception thrown while trying to setup peer domain for node [%s]. Returning rc=1 to caller. "
+                        "trylock is now free for next caller....",
+                        requester);
+    status = 1;
+  }
+  {
+    std::lock_guard<std::mutex> w(whoMutex_);
+    whoHasTheLock_.clear();
+  }
   AnswerSd a(1);
-  if (!a) return;
-  a.number(0, KZ_INT32, static_cast<std::uint32_t>(status));
-  rsp->ActionResponse(actionId, a.get());
+  if (a) {
+    a.number(0, KZ_INT32, static_cast<std::uint32_t>(status));
+    rsp->ActionResponse(actionId, a.get());
+  }
+  nodefleetinfo_trace("Leaving NodeAuthenticateRccp::setupMMPeerDomain");
 }
 
 }  // namespace nodefleet

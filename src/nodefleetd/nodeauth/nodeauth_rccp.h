@@ -134,6 +134,8 @@ class NodeAuthenticateRccp : public norq_rmf2v::RMRccp, public NodeTrustListener
   std::map<std::string, int> cecKeyStatus_;                    // under keyMutex
   bool onConsole_ = false;
   ReplayGuard replay_;
+  std::mutex whoMutex_;        // the holder's text below (traces only)
+  std::string whoHasTheLock_;  // node id of the set-up holding peerDomainMutex
 };
 
 }  // namespace nodefleet

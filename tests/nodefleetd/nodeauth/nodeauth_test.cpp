@@ -461,4 +461,25 @@ TEST_F(NodeAuth, ProtocolsAndInstallMessages) {
   EXPECT_EQ(mn_->isAllowStatusLogs("inst1"), 0u);
 }
 
+TEST_F(NodeAuth, APeerDomainIsAskedForOnlyWithTheFramesKey) {
+  Bytes key = frames({"FRAME-P"});
+  auto request = [&](const Bytes& k, std::uint64_t node, unsigned char nonce) {
+    auto r = std::make_unique<Req>();
+    r->bin({}).str("FRAME-P").u64(node).u32(2).u64(static_cast<std::uint64_t>(std::time(nullptr))).bin(Bytes(16, nonce));
+    std::vector<kz_sd_element_t> run(r->elements().begin() + 1, r->elements().end());
+    r->set_bin(0, nodeauthtest::sign_framed(k, "setupMMPeerDomain", run));
+    return r;
+  };
+  auto forged = request(Bytes(32, 1), 0x51, 1);
+  Result refused = act(kActSetupMMPeerDomain, *forged);
+  EXPECT_EQ(refused.msg(), kMsgSetupPeerDomainRefused);
+  EXPECT_TRUE(refused.outputs.empty());
+  // A node the server does not manage has no partner: -1, nothing asked.
+  auto good = request(key, 0x51, 2);
+  Result none = act(kActSetupMMPeerDomain, *good);
+  ASSERT_EQ(none.outputs.size(), 1u) << (none.errors.empty() ? "" : none.errors[0].text);
+  EXPECT_EQ(none.outputs[0][0].value.val_int32, -1);
+  EXPECT_EQ(act(kActSetupMMPeerDomain, *good).msg(), kMsgNotFresh) << "a replay";
+}
+
 }  // namespace
