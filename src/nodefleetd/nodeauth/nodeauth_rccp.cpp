@@ -149,6 +149,11 @@ int NodeAuthenticateRccp::getSecretKey(const char* mtms, sec_buffer_s& key) {
   return 0;
 }
 
+bool NodeAuthenticateRccp::copyKey(const char* mtms, sec_buffer_s* key) {
+  std::lock_guard<std::mutex> l(keyMutex_);
+  return getSecretKey(mtms, *key) == 0;
+}
+
 int NodeAuthenticateRccp::verifyMessage(const char* mtms, const kz_sd_element_t* elements, int count,
                                         const kz_sd_element_t& signature) {
   trace_record(51);
@@ -158,13 +163,10 @@ int NodeAuthenticateRccp::verifyMessage(const char* mtms, const kz_sd_element_t*
     return 1;
   }
   KeyCopy k;
-  {
-    std::lock_guard<std::mutex> l(keyMutex_);
-    if (getSecretKey(mtms, k.key) != 0) {
-      nodefleetinfo_trace("Unable to fetch secret key for MTMS [%s], aborting", mtms ? mtms : "");
-      trace_record(52);
-      return 3;
-    }
+  if (!copyKey(mtms, &k.key)) {
+    nodefleetinfo_trace("Unable to fetch secret key for MTMS [%s], aborting", mtms ? mtms : "");
+    trace_record(52);
+    return 3;
   }
   sec_buffer_s sig{};
   DVX_COMMON::binary2sec(signature.value.ptr_binary, &sig);
@@ -180,13 +182,10 @@ int NodeAuthenticateRccp::verifyMessage(const char* mtms, const kz_sd_element_t*
 kz_binary_t* NodeAuthenticateRccp::createSignature(const char* mtms, const kz_sd_element_t* elements, int count,
                                                    cu_error_t** error) {
   KeyCopy k;
-  {
-    std::lock_guard<std::mutex> l(keyMutex_);
-    if (getSecretKey(mtms, k.key) != 0) {
-      nodefleetinfo_trace("getSecretKey: Unable to locate MTMS %s", mtms ? mtms : "");
-      *error = pkg_error(kErrRefused, 45, "createSignature", nullptr);
-      return nullptr;
-    }
+  if (!copyKey(mtms, &k.key)) {
+    nodefleetinfo_trace("getSecretKey: Unable to locate MTMS %s", mtms ? mtms : "");
+    *error = pkg_error(kErrRefused, 45, "createSignature", nullptr);
+    return nullptr;
   }
   sec_buffer_s sig{0, nullptr};
   int rc = DVX_COMMON::signSD(elements, count, &k.key, &sig);
@@ -204,13 +203,10 @@ kz_binary_t* NodeAuthenticateRccp::createSignature(const char* mtms, const kz_sd
 int NodeAuthenticateRccp::verifySignature(const char* mtms, const kz_sd_element_t* elements, int count,
                                           const kz_binary_t* signature, cu_error_t** error) {
   KeyCopy k;
-  {
-    std::lock_guard<std::mutex> l(keyMutex_);
-    if (getSecretKey(mtms, k.key) != 0) {
-      nodefleetinfo_trace("getSecretKey: Unable to locate MTMS %s", mtms ? mtms : "");
-      *error = pkg_error(kErrRefused, 46, "verifySignature", nullptr);
-      return 127;
-    }
+  if (!copyKey(mtms, &k.key)) {
+    nodefleetinfo_trace("getSecretKey: Unable to locate MTMS %s", mtms ? mtms : "");
+    *error = pkg_error(kErrRefused, 46, "verifySignature", nullptr);
+    return 127;
   }
   sec_buffer_s sig{};
   DVX_COMMON::binary2sec(const_cast<kz_binary_t*>(signature), &sig);
@@ -226,12 +222,9 @@ int NodeAuthenticateRccp::verifyFramed(const char* label, const char* mtms, cons
                                        const kz_binary_t* signature) {
   if (!signature) return 1;
   KeyCopy k;
-  {
-    std::lock_guard<std::mutex> l(keyMutex_);
-    if (getSecretKey(mtms, k.key) != 0) {
-      nodefleetinfo_trace("Unable to fetch secret key for MTMS [%s], aborting", mtms ? mtms : "");
-      return 3;
-    }
+  if (!copyKey(mtms, &k.key)) {
+    nodefleetinfo_trace("Unable to fetch secret key for MTMS [%s], aborting", mtms ? mtms : "");
+    return 3;
   }
   sec_buffer_s sig{};
   DVX_COMMON::binary2sec(const_cast<kz_binary_t*>(signature), &sig);
@@ -243,12 +236,9 @@ int NodeAuthenticateRccp::verifyFramed(const char* label, const char* mtms, cons
 kz_binary_t* NodeAuthenticateRccp::createFramedSignature(const char* label, const char* mtms,
                                                          const std::vector<kz_sd_element_t>& run, cu_error_t** error) {
   KeyCopy k;
-  {
-    std::lock_guard<std::mutex> l(keyMutex_);
-    if (getSecretKey(mtms, k.key) != 0) {
-      *error = pkg_error(kErrRefused, 45, "createSignature", nullptr);
-      return nullptr;
-    }
+  if (!copyKey(mtms, &k.key)) {
+    *error = pkg_error(kErrRefused, 45, "createSignature", nullptr);
+    return nullptr;
   }
   sec_buffer_s sig{0, nullptr};
   kz_binary_t* out = nullptr;

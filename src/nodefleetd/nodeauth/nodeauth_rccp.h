@@ -86,6 +86,8 @@ class NodeAuthenticateRccp : public norq_rmf2v::RMRccp, public NodeTrustListener
   // ---- signatures (Part of every signed action)
   // A copy of the frame's key (the caller releases it with sec_release_buffer): 0, or 1 when none.
   int getSecretKey(const char* mtms, sec_buffer_s& key);
+  // The same under keyMutex: true with the copy.
+  bool copyKey(const char* mtms, sec_buffer_s* key);
   // 0 good, 1 bad or not a binary, 3 no key for the frame.
   int verifyMessage(const char* mtms, const kz_sd_element_t* elements, int count, const kz_sd_element_t& signature);
   // New binary (free()) or null with *error.
