@@ -98,12 +98,66 @@ ManagedNodeRccp::ManagedNodeRccp(const char* className, rm_object_type type, nor
             if (remove) self->removeResource(h, 0);
           },
           this);
+      // The poller starts from the rows' partitions; its first poll (which
+      // hands the console's frames to the node authentication class) runs
+      // now, the next ones on the power schedule.
+      powerSchedule_ = std::make_unique<norq_rmf2v::RMSchedule>();
+      PartitionEntry* initial = getPartitionInfo();
+      partitionStatus_.addInitialHosts(initial);
+      while (initial) {
+        PartitionEntry* next = initial->next;
+        PartitionStatus::freePartitionEnt(initial);
+        initial = next;
+      }
+      partitionStatus_.updateStatus();
+      schedulePowerStatusUpdates(2);
     }
   } catch (...) {
+    powerSchedule_.reset();
     schedule_.reset();
     cleanupTables();
     throw;
   }
+}
+
+PartitionEntry* ManagedNodeRccp::getPartitionInfo() {
+  PartitionEntry* head = nullptr;
+  PartitionEntry** tail = &head;
+  try {
+    for (const kz_resource_handle_t& h : table_->getHandles()) {
+      std::vector<kz_value_t> v;
+      if (!read_row(table_, &h, {"Hostname", "HWModel", "HWSerialNum", "LParID"}, &v)) continue;
+      auto text = [&](int i) { return std::string(v[i].ptr_char ? v[i].ptr_char : ""); };
+      std::string host = text(0), partition = text(3) + "*" + text(1) + "*" + text(2);
+      for (kz_value_t& x : v) std::free(x.ptr_char);
+      nodefleetinfo_trace("LPARInfo is %s", partition.c_str());
+      PartitionEntry* e = PartitionStatus::newPartitionEnt(host.c_str(), partition.c_str(), 127);
+      if (!e) break;
+      *tail = e;
+      tail = &e->next;
+    }
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    nodefleetlog_error("ManagedNodeRccp::getPartitionInfo", e.e);
+  }
+  return head;
+}
+
+void ManagedNodeRccp::schedulePowerStatusUpdates(unsigned minutes) {
+  if (!powerSchedule_ || ending_) return;
+  powerSchedule_->addOperation("NodePowerStatusUpdate", nodePowerStatusUpdate, this, seconds_from_now(minutes * 60));
+}
+
+void ManagedNodeRccp::nodePowerStatusUpdate(void* arg) {
+  auto* self = static_cast<ManagedNodeRccp*>(arg);
+  if (!self || self->ending_) return;
+  if (self->onConsole_) self->partitionStatus_.updateStatus();
+  self->schedulePowerStatusUpdates(5);
+}
+
+int ManagedNodeRccp::getNodePowerStatus(const char* hostname) {
+  if (!hostname || !onConsole_) return 127;
+  return partitionStatus_.getHostStatus(hostname);
 }
 
 void ManagedNodeRccp::cleanupTables() {
@@ -123,6 +177,7 @@ void ManagedNodeRccp::cleanupTables() {
 
 ManagedNodeRccp::~ManagedNodeRccp() {
   ending_ = true;
+  powerSchedule_.reset();
   schedule_.reset();
   endSessions();
   cleanupTables();

@@ -149,6 +149,10 @@ class ManagedNodeRccp : public norq_rmf2v::RMRccp {
   static void nodeStatusUpdate(void* self);
   void scheduleStatusUpdates();
   void rsrcUndefCB(const char* nodeHostname, const char* serverName);
+  // On the console: the partition poll every few minutes, and a partition's status (127 unknown).
+  void schedulePowerStatusUpdates(unsigned minutes);
+  static void nodePowerStatusUpdate(void* self);
+  int getNodePowerStatus(const char* hostname);
   // Ends the client sessions (the dispatch threads then end): the control
   // point calls it before the framework waits for its threads.
   void endSessions();
@@ -190,6 +194,8 @@ class ManagedNodeRccp : public norq_rmf2v::RMRccp {
   static void mgmtSvrCfgChngEvntCB(mc_sess_hndl_t session, mc_event_2_t* event, void* self);
   static void powerStatusEventCB(mc_sess_hndl_t session, mc_event_2_t* event, void* self);
   void initializeMNIface();
+  // The rows' partitions ("LParID*HWModel*HWSerialNum"), a chain the caller frees.
+  PartitionEntry* getPartitionInfo();
   void clearFlag(const char* hostname, int id, const char* function);
   // A storage-facility partition: its StorageFacilityImageID is set.
   bool isMMLPAR(const char* hostname);
@@ -222,6 +228,8 @@ class ManagedNodeRccp : public norq_rmf2v::RMRccp {
 
   // Last: the schedule's thread runs operations on this class, so it ends first.
   std::unique_ptr<norq_rmf2v::RMSchedule> schedule_;
+  // On the console only: the partition poll's own queue (its command may be slow).
+  std::unique_ptr<norq_rmf2v::RMSchedule> powerSchedule_;
 };
 
 }  // namespace nodefleet

@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <ctime>
+
+#include "dvx_common/sd_signing.h"
 #include "hostauth/hostauth.h"
 #include "hostauth/thl/thl_store.h"
 #include "hostauth/token/host_token.h"
@@ -47,11 +50,24 @@ class NodeRequestsThroughTavd : public ::testing::Test {
     ASSERT_EQ(sec__create_hostid_token(id.data(), static_cast<int>(id.size()), 2, &tok), 0);
     nodeKey_.assign(static_cast<unsigned char*>(tok->value), static_cast<unsigned char*>(tok->value) + tok->length);
     sec_release_host_token(&tok);
-    node_ = std::make_unique<ManagerNode>(
-        std::vector<std::string>{test_rmdefs("nodefleetd/main")}, "ZEQ.NodeFleet",
-        std::vector<std::string>{"KZ_CLOG_DIR=" + dir_, "DIZUR_TESTING_THL_FILE=" + thl_,
+    std::vector<std::string> env{"KZ_CLOG_DIR=" + dir_, "DIZUR_TESTING_THL_FILE=" + thl_,
                                  "DIZUR_TESTING_PVTK_FILE=" + dir_ + "/kz_has.qkf",
-                                 "DIZUR_TESTING_PUBK_FILE=" + dir_ + "/kz_has.pkf"});
+                                 "DIZUR_TESTING_PUBK_FILE=" + dir_ + "/kz_has.pkf"};
+    if (console()) {
+      // The hardware console: its listing program, a key setter that records
+      // the key it is given, a partition status command that lists one frame,
+      // and a package manager that says the console's package is there.
+      std::string mzk = dir_ + "/mzk";
+      std::filesystem::create_directories(mzk);
+      script(mzk + "/lsmzk", "#!/bin/sh\nexit 0\n");
+      script(mzk + "/setcspkey", "#!/bin/sh\ncat \"$2\" >> " + dir_ + "/keys\necho 0 > \"$SETKEY_RESULT_FILE\"\n");
+      script(dir_ + "/ptnstatus", "#!/bin/sh\necho FRAME-E > \"$PTN_LIST_DIR/ceclist.txt\"\n");
+      env.push_back("KZ_NODEFLEET_MZKBIN=" + mzk);
+      env.push_back("KZ_NODEFLEET_PTNCMD=" + dir_ + "/ptnstatus");
+      env.push_back("KZ_NODEFLEET_RPM=/bin/true");
+    }
+    node_ = std::make_unique<ManagerNode>(std::vector<std::string>{test_rmdefs("nodefleetd/main")}, "ZEQ.NodeFleet",
+                                          env);
     // The ACL file's writers lock it under the daemon's lock directory.
     node_->before_start = [](tavdtest::TavdNode& n) { std::filesystem::create_directories(n.var() + "/lck"); };
     node_->start();
@@ -61,6 +77,11 @@ class NodeRequestsThroughTavd : public ::testing::Test {
     for (const char* v : {"DIZUR_TESTING_THL_FILE", "DIZUR_TESTING_PVTK_FILE", "DIZUR_TESTING_PUBK_FILE"})
       ::unsetenv(v);
     std::filesystem::remove_all(dir_);
+  }
+  virtual bool console() const { return false; }
+  static void script(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), 0755);
   }
   std::string clusterLog() const { return testctl::read_file(dir_ + "/dvx.server.log"); }
   std::string acls() const { return testctl::read_file(node_->node().var() + "/cfg/kztav.acls"); }
@@ -142,6 +163,66 @@ TEST_F(NodeRequestsThroughTavd, ANodeAskingToBeManagedIsTakenAsTheSettingsSay) {
   a = class_action(c.s(), "ZEQ.NodeAuthenticate", "setACL", acl.get());
   EXPECT_NE(a.error_text.find("2655-201"), std::string::npos) << a.error_text;
   EXPECT_EQ(acls(), before);
+}
+
+class OnTheConsoleThroughTavd : public NodeRequestsThroughTavd {
+ protected:
+  bool console() const override { return true; }
+  // The key the console's key setter was given for the frame.
+  Bytes frameKey() {
+    std::string text = testctl::read_file(dir_ + "/keys");
+    std::size_t nl = text.find('\n');
+    if (nl == std::string::npos) return {};
+    text.resize(nl);
+    unsigned char* b = DVX_COMMON::SecBufferConvert::convertASCIIToKey(text.c_str());
+    Bytes k(b, b + text.size() / 2);
+    delete[] b;
+    return k;
+  }
+  // A fresh setACL or clearACL for the identities of this node ("LOCALHOST").
+  std::unique_ptr<Req> acl(bool clear, const Bytes& key, unsigned char nonce) {
+    auto r = std::make_unique<Req>();
+    r->bin({}).str("1").str("FRAME-E");
+    if (!clear) r->bin(nodeKey_);
+    r->str("LOCALHOST").names({"LOCALHOST"}).names({}).u32(2).u64(static_cast<std::uint64_t>(std::time(nullptr)))
+        .bin(Bytes(16, nonce));
+    std::vector<kz_sd_element_t> run(r->elements().begin() + 1, r->elements().end());
+    r->set_bin(0, nodeauthtest::sign_framed(key, clear ? "clearACL" : "setACL", run));
+    return r;
+  }
+};
+
+TEST_F(OnTheConsoleThroughTavd, TheFramesKeyOpensAndClosesTheManagedNodesToTheNode) {
+  auto listAsNobody = [&] {
+    return admin_as_nobody(node_->node(), "reslist-api", {"-o", "ZEQ.ManagedNode::::::Hostname"}).status;
+  };
+  auto r = run("resmake-api", {"ZEQ.ManagedNode::Hostname::n1"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err << node_->logs();
+  ASSERT_TRUE(node_->wait_until([&] { return frameKey().size() == 32; }, 20s))
+      << "the console's first poll lists the frame and its key is pushed\n" << node_->logs();
+  Bytes key = frameKey();
+  EXPECT_NE(listAsNobody(), 0) << "no ACL entry gives this node's users the managed nodes yet";
+
+  Client c;
+  ASSERT_TRUE(c.ok());
+  auto forged = acl(false, Bytes(32, 3), 1);
+  ActionAnswer a = class_action(c.s(), "ZEQ.NodeAuthenticate", "setACL", forged->get());
+  EXPECT_NE(a.error_text.find("2655-201"), std::string::npos) << a.error_text;
+
+  auto set = acl(false, key, 2);
+  a = class_action(c.s(), "ZEQ.NodeAuthenticate", "setACL", set->get());
+  ASSERT_EQ(a.rc, 0);
+  EXPECT_EQ(a.error, 0u) << a.error_text << node_->logs();
+  EXPECT_TRUE(node_->wait_until([&] { return listAsNobody() == 0; }, 20s))
+      << "after the refresh the daemon lets the node's users read the managed nodes\n"
+      << acls() << admin_as_nobody(node_->node(), "reslist-api", {"-o", "ZEQ.ManagedNode::::::Hostname"}).err;
+  a = class_action(c.s(), "ZEQ.NodeAuthenticate", "setACL", set->get());
+  EXPECT_NE(a.error_text.find("2655-210"), std::string::npos) << "a replay\n" << a.error_text;
+
+  auto clear = acl(true, key, 3);
+  a = class_action(c.s(), "ZEQ.NodeAuthenticate", "clearACL", clear->get());
+  EXPECT_EQ(a.error, 0u) << a.error_text;
+  EXPECT_TRUE(node_->wait_until([&] { return listAsNobody() != 0; }, 20s)) << "and clearACL takes it back\n" << acls();
 }
 
 }  // namespace
