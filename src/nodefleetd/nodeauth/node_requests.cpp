@@ -27,7 +27,12 @@ namespace nodefleet {
 
 namespace {
 
-constexpr const char* kNodeStatusScript = "/opt/dvx/dvxbin/nodestatus";
+// The cluster-management product's node status script: "nodestatus" in
+// "KZ_NODEFLEET_DVXBIN" (an absolute directory), else /opt/dvx/dvxbin.
+std::string node_status_script() {
+  const char* d = std::getenv("KZ_NODEFLEET_DVXBIN");
+  return std::string(d && *d == '/' ? d : "/opt/dvx/dvxbin") + "/nodestatus";
+}
 constexpr std::size_t kMaxInstallMessage = 512;
 
 // Characters an installation message may hold: it becomes one argument of a
@@ -264,10 +269,11 @@ void NodeAuthenticateRccp::invokeInstMsgCmd(norq_rmf2v::RMActionResponse* rsp, i
   auto* mn = dynamic_cast<ManagedNodeRccp*>(getRmcp()->findRccpByName(kManagedNodeClass));
   if (valid && mn && callerMayReport(rsp, host) && mn->isAllowStatusLogs(host) == 1) {
     std::string f = std::to_string(flag);
-    std::vector<char*> argv = {const_cast<char*>(kNodeStatusScript), f.data(), const_cast<char*>(host)};
+    std::string script = node_status_script();
+    std::vector<char*> argv = {script.data(), f.data(), const_cast<char*>(host)};
     if (message) argv.push_back(const_cast<char*>(message));
     argv.push_back(nullptr);
-    nodefleetinfo_trace("Invoking command %s %s %s", kNodeStatusScript, f.c_str(), host);
+    nodefleetinfo_trace("Invoking command %s %s %s", script.c_str(), f.c_str(), host);
     CmdExec c;
     char *out = nullptr, *err = nullptr;
     status = c.Execute(argv.data(), nullptr, 1, &out, &err);

@@ -434,6 +434,8 @@ TEST_F(NodeAuth, ProtocolsAndInstallMessages) {
     std::free(mn_->createResource(nullptr, a.data(), a.size(), &e));
     ASSERT_EQ(e, nullptr);
   }
+  write_script(mzk_ + "/nodestatus", "#!/bin/sh\nprintf '%s|' \"$@\" > " + mzk_ + "/status.args\nexit 7\n");
+  ::setenv("KZ_NODEFLEET_DVXBIN", mzk_.c_str(), 1);
   struct Case {
     const char* what;
     std::function<void(Req&)> build;
@@ -453,6 +455,16 @@ TEST_F(NodeAuth, ProtocolsAndInstallMessages) {
     ASSERT_EQ(x.outputs.size(), 1u) << c.what;
     EXPECT_EQ(x.outputs[0][0].value.val_int32, -1) << c.what;
   }
+  EXPECT_FALSE(fs::exists(mzk_ + "/status.args")) << "no refused message ran the script";
+  // Accepted: the script gets the flag, the host and the message, each as one word.
+  Req ok;
+  ok.str("inst1").u32(2).str("Installing pkg 3/7: base-files (50%)");
+  Result ran = act(kActNodeInstallMessage, ok, rmtesting::ctx_of_uid(0));
+  ::unsetenv("KZ_NODEFLEET_DVXBIN");
+  ASSERT_EQ(ran.outputs.size(), 1u);
+  EXPECT_EQ(ran.outputs[0][0].value.val_int32, 7) << "the script's exit status";
+  EXPECT_EQ(slurp(mzk_ + "/status.args"), "2|inst1|Installing pkg 3/7: base-files (50%)|");
+
   Req stopNobody;
   stopNobody.str("inst1");
   EXPECT_EQ(act(kActStopStatusLogging, stopNobody).outputs[0][0].value.val_int32, -1) << "no identity";
