@@ -226,16 +226,12 @@ void PartitionStatus::updateForDeletions() {
 void PartitionStatus::updateForCECListChange() {
   std::vector<std::string> cecs;
   if (!readList("ceclist.txt", &cecs) || cecs.empty()) return;
-  CecListCB cb;
-  void* arg;
-  {
-    std::lock_guard<std::mutex> l(g_cec_mutex);
-    cb = g_cec_cb;
-    arg = g_cec_arg;
-  }
-  if (!cb) return;
+  // The call holds the registration's mutex, so that a class that takes its
+  // registration back (at its end) waits for a call in progress.
+  std::lock_guard<std::mutex> l(g_cec_mutex);
+  if (!g_cec_cb) return;
   strent* list = to_list(cecs);
-  cb(arg, list);
+  g_cec_cb(g_cec_arg, list);
   freestrlst(list);
 }
 
