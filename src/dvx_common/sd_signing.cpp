@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/kz_sec/kz_sec.h"
 
@@ -90,6 +91,96 @@ int signSD(const kz_sd_element_t* elements, int count, const sec_buffer_s* key, 
 int verifySD(const kz_sd_element_t* elements, int count, const sec_buffer_s* key, const sec_buffer_s* signature) {
   sec_buffer_s data{};
   if (int rc = marshalSD(elements, count, data)) return rc;
+  int rc = sec_process_message(key, SEC_MSG_SHARED_KEY, &data, signature);
+  std::free(data.value);
+  return rc == 0 ? 0 : kSignatureMismatch;
+}
+
+namespace {
+
+struct Framer {
+  std::string out;
+  bool bad = false;
+  void u32(std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>((v >> s) & 0xff));
+  }
+  void bytes(const void* p, std::size_t n, bool null) {
+    if (null) return u32(0xFFFFFFFFu);
+    if (n > kMaxFramedBytes) {
+      bad = true;
+      return;
+    }
+    u32(static_cast<std::uint32_t>(n));
+    out.append(static_cast<const char*>(p), n);
+  }
+  void number(std::uint64_t v) {
+    u32(8);
+    for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<char>((v >> s) & 0xff));
+  }
+  void element(const kz_sd_element_t& e) {
+    out.push_back(static_cast<char>(e.type & 0xff));
+    switch (e.type) {
+      case KZ_INT32: return number(static_cast<std::uint64_t>(static_cast<std::int64_t>(e.value.val_int32)));
+      case KZ_UINT32: return number(e.value.val_uint32);
+      case KZ_INT64: return number(static_cast<std::uint64_t>(e.value.val_int64));
+      case KZ_UINT64: return number(e.value.val_uint64);
+      case KZ_CHAR_PTR:
+        return bytes(e.value.ptr_char, e.value.ptr_char ? std::strlen(e.value.ptr_char) : 0, !e.value.ptr_char);
+      case KZ_BINARY_PTR:
+        return bytes(e.value.ptr_binary ? e.value.ptr_binary->data : nullptr,
+                     e.value.ptr_binary ? e.value.ptr_binary->length : 0, !e.value.ptr_binary);
+      case KZ_CHAR_PTR_ARRAY: {
+        const kz_array_t* a = e.value.ptr_array;
+        if (!a) return u32(0xFFFFFFFFu);
+        if (a->count > 4096) {
+          bad = true;
+          return;
+        }
+        u32(a->count);
+        for (std::uint32_t i = 0; i < a->count && !bad; ++i) {
+          const char* t = a->elements[i].ptr_char;
+          bytes(t, t ? std::strlen(t) : 0, !t);
+        }
+        return;
+      }
+      default:
+        bad = true;
+    }
+  }
+};
+
+}  // namespace
+
+int marshalFramedSD(const char* label, const kz_sd_element_t* elements, int count, sec_buffer_s& out) {
+  out.length = 0;
+  out.value = nullptr;
+  if (!elements || count < 1 || !label) return kMarshalNoElements;
+  Framer f;
+  f.out = "DVXSD2";
+  f.bytes(label, std::strlen(label), false);
+  for (int i = 0; i < count && !f.bad; ++i) f.element(elements[i]);
+  if (f.bad || f.out.size() > 4u * kMaxFramedBytes) return kMarshalBadType;
+  auto* block = static_cast<char*>(std::malloc(f.out.size()));
+  if (!block) return kMarshalNoMemory;
+  std::memcpy(block, f.out.data(), f.out.size());
+  out.value = block;
+  out.length = static_cast<int>(f.out.size());
+  return kMarshalOk;
+}
+
+int signFramedSD(const char* label, const kz_sd_element_t* elements, int count, const sec_buffer_s* key,
+                 sec_buffer_s* signature) {
+  sec_buffer_s data{};
+  if (int rc = marshalFramedSD(label, elements, count, data)) return -rc;
+  int rc = sec_prepare_message(key, SEC_MSG_SHARED_KEY, &data, signature);
+  std::free(data.value);
+  return rc;
+}
+
+int verifyFramedSD(const char* label, const kz_sd_element_t* elements, int count, const sec_buffer_s* key,
+                   const sec_buffer_s* signature) {
+  sec_buffer_s data{};
+  if (int rc = marshalFramedSD(label, elements, count, data)) return rc;
   int rc = sec_process_message(key, SEC_MSG_SHARED_KEY, &data, signature);
   std::free(data.value);
   return rc == 0 ? 0 : kSignatureMismatch;

@@ -31,6 +31,21 @@ int signSD(const kz_sd_element_t* elements, int count, const sec_buffer_s* key, 
 // 0 when the signature matches; 1, 3, 4 as marshalSD; 5 when it does not.
 int verifySD(const kz_sd_element_t* elements, int count, const sec_buffer_s* key, const sec_buffer_s* signature);
 
+// The framed byte string of the signed requests' second form, which leaves
+// no two runs of elements alike: "DVXSD2", then the label (the action's name,
+// so a signature made for one action is no signature of another) and every
+// element, each as one record: a type byte, a 4-byte big-endian length and
+// the value (numbers as 8 bytes big-endian; texts and binaries their bytes,
+// a null one with the length 0xFFFFFFFF; a text array as its count and then
+// each text framed the same way). Element types other than these refuse the
+// run (kMarshalBadType), so nothing can ride along unsigned.
+enum { kMarshalBadType = 6, kMaxFramedBytes = 1 << 20 };
+int marshalFramedSD(const char* label, const kz_sd_element_t* elements, int count, sec_buffer_s& out);
+int signFramedSD(const char* label, const kz_sd_element_t* elements, int count, const sec_buffer_s* key,
+                 sec_buffer_s* signature);
+int verifyFramedSD(const char* label, const kz_sd_element_t* elements, int count, const sec_buffer_s* key,
+                   const sec_buffer_s* signature);
+
 // A new binary value (free()) holding a copy of the buffer: 0, or 1 (no memory, out null).
 int sec2binary(const sec_buffer_s* in, kz_binary_t*& out);
 // `out` describes the binary's data in place (valid while `in` lives).

@@ -114,11 +114,12 @@ const char* const kTexts[kMsgCount] = {
     "2655-206 The name %1$s is longer than %2$d characters.\n",                                // 81
     "2655-207 The selection built for %1$s would be longer than %2$d characters.\n",           // 82
     "2655-208 The name %1$s holds characters that are not allowed in it.\n",                   // 83
-    "Reserved: DO NOT USE!",                                                                   // 84
-    "Reserved: DO NOT USE!",                                                                   // 85
-    "Reserved: DO NOT USE!",                                                                   // 86
-    "Reserved: DO NOT USE!",                                                                   // 87
-    "Reserved: DO NOT USE!",                                                                   // 88
+    "2655-209 The trusted host list already holds a different key for %1$s; it is not replaced.\n",  // 84
+    "2655-210 A signed request from frame %1$s is refused: it is stale or was seen before.\n",  // 85
+    "2655-211 An unsigned request of node %1$s is accepted because %2$s.\n",  // 86
+    "2655-212 The name lists and pairs of an old-form request of node %1$s are not covered by its signature and are "
+    "ignored.\n",  // 87
+    "2655-213 The request of node %1$s is refused: the caller is not root on that node or on this server.\n",  // 88
     "Reserved: DO NOT USE!",                                                                   // 89
     "Reserved: DO NOT USE!",                                                                   // 90
     "Reserved: DO NOT USE!",                                                                   // 91

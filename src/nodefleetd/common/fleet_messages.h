@@ -63,6 +63,7 @@ enum Msg {
   kMsgNotAGroup = 56,
   kMsgNoMgmtSvrResource = 57,
   kMsgRemoteShell = 58,
+  kMsgNoNodeOrServerName = 60,
   kMsgSetupRemoteShell = 59,
   kMsgRegSyncDelay = 65,
   kMsgFrequency = 66,
@@ -78,6 +79,12 @@ enum Msg {
   kMsgNameTooLong = 81,  // a name longer than the manager takes
   kMsgSelectionTooLong = 82,
   kMsgBadNameText = 83,  // characters a name may not hold
+  kMsgKeyDiffers = 84,      // the trusted host list holds another key
+  kMsgNotFresh = 85,        // a replayed or stale signed request
+  kMsgUnsignedAccepted = 86,
+  kMsgUnsignedParts = 87,   // old-form extras that the signature does not cover
+  kMsgNotTheNode = 88,
+  kMsgSetupPeerDomainRefused = 71,
   kMsgPeerDomainLock = 112,
 };
 

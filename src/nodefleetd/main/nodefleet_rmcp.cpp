@@ -10,6 +10,8 @@
 #include "nodefleetd/managednode/managednode_rccp.h"
 #include "nodefleetd/mnif/mnif_defs.h"
 #include "nodefleetd/mnif/mnif_rccp.h"
+#include "nodefleetd/nodeauth/nodeauth_defs.h"
+#include "nodefleetd/nodeauth/nodeauth_rccp.h"
 #include "nodefleetd/nodegroup/nodegroup_rccp.h"
 #include "proto/rm_stream/notifications.h"
 
@@ -19,6 +21,7 @@ namespace {
 
 const norq_rmf2v::RMClassEntry resourceClasses[] = {
     {kFleetCtrlClass, norq_rmf2v::rm_make_rccp<FleetCtrlRccp>},
+    {kNodeAuthClass, norq_rmf2v::rm_make_rccp<NodeAuthenticateRccp>},
     {kMNIfClass, norq_rmf2v::rm_make_rccp<MNNetworkInterfaceRccp>},
     {kManagedNodeClass, norq_rmf2v::rm_make_rccp<ManagedNodeRccp>},
     {kNodeGroupClass, norq_rmf2v::rm_make_rccp<NodeGroupRccp>},
@@ -26,7 +29,7 @@ const norq_rmf2v::RMClassEntry resourceClasses[] = {
 
 }  // namespace
 
-const char* const kClassOrder[] = {kFleetCtrlClass, kMNIfClass, kManagedNodeClass, kNodeGroupClass};
+const char* const kClassOrder[] = {kFleetCtrlClass, kNodeAuthClass, kMNIfClass, kManagedNodeClass, kNodeGroupClass};
 const unsigned kClassCount = sizeof kClassOrder / sizeof kClassOrder[0];
 
 NodeFleetRmcp::NodeFleetRmcp(const char* name) : RMClassTableRmcp(name, resourceClasses) {}

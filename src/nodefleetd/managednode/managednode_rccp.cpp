@@ -98,12 +98,66 @@ ManagedNodeRccp::ManagedNodeRccp(const char* className, rm_object_type type, nor
             if (remove) self->removeResource(h, 0);
           },
           this);
+      // The poller starts from the rows' partitions; its first poll (which
+      // hands the console's frames to the node authentication class) runs
+      // now, the next ones on the power schedule.
+      powerSchedule_ = std::make_unique<norq_rmf2v::RMSchedule>();
+      PartitionEntry* initial = getPartitionInfo();
+      partitionStatus_.addInitialHosts(initial);
+      while (initial) {
+        PartitionEntry* next = initial->next;
+        PartitionStatus::freePartitionEnt(initial);
+        initial = next;
+      }
+      partitionStatus_.updateStatus();
+      schedulePowerStatusUpdates(2);
     }
   } catch (...) {
+    powerSchedule_.reset();
     schedule_.reset();
     cleanupTables();
     throw;
   }
+}
+
+PartitionEntry* ManagedNodeRccp::getPartitionInfo() {
+  PartitionEntry* head = nullptr;
+  PartitionEntry** tail = &head;
+  try {
+    for (const kz_resource_handle_t& h : table_->getHandles()) {
+      std::vector<kz_value_t> v;
+      if (!read_row(table_, &h, {"Hostname", "HWModel", "HWSerialNum", "LParID"}, &v)) continue;
+      auto text = [&](int i) { return std::string(v[i].ptr_char ? v[i].ptr_char : ""); };
+      std::string host = text(0), partition = text(3) + "*" + text(1) + "*" + text(2);
+      for (kz_value_t& x : v) std::free(x.ptr_char);
+      nodefleetinfo_trace("LPARInfo is %s", partition.c_str());
+      PartitionEntry* e = PartitionStatus::newPartitionEnt(host.c_str(), partition.c_str(), 127);
+      if (!e) break;
+      *tail = e;
+      tail = &e->next;
+    }
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    nodefleetlog_error("ManagedNodeRccp::getPartitionInfo", e.e);
+  }
+  return head;
+}
+
+void ManagedNodeRccp::schedulePowerStatusUpdates(unsigned minutes) {
+  if (!powerSchedule_ || ending_) return;
+  powerSchedule_->addOperation("NodePowerStatusUpdate", nodePowerStatusUpdate, this, seconds_from_now(minutes * 60));
+}
+
+void ManagedNodeRccp::nodePowerStatusUpdate(void* arg) {
+  auto* self = static_cast<ManagedNodeRccp*>(arg);
+  if (!self || self->ending_) return;
+  if (self->onConsole_) self->partitionStatus_.updateStatus();
+  self->schedulePowerStatusUpdates(5);
+}
+
+int ManagedNodeRccp::getNodePowerStatus(const char* hostname) {
+  if (!hostname || !onConsole_) return 127;
+  return partitionStatus_.getHostStatus(hostname);
 }
 
 void ManagedNodeRccp::cleanupTables() {
@@ -123,6 +177,7 @@ void ManagedNodeRccp::cleanupTables() {
 
 ManagedNodeRccp::~ManagedNodeRccp() {
   ending_ = true;
+  powerSchedule_.reset();
   schedule_.reset();
   endSessions();
   cleanupTables();
@@ -132,6 +187,10 @@ std::mutex& ManagedNodeRccp::nodeTableMutex() { return node_table_mutex(getRmcp(
 
 NodeChangeListener* ManagedNodeRccp::nodeGroups() {
   return dynamic_cast<NodeChangeListener*>(getRmcp()->findRccpByName(kNodeGroupClass));
+}
+
+NodeTrustListener* ManagedNodeRccp::trust() {
+  return dynamic_cast<NodeTrustListener*>(getRmcp()->findRccpByName(kNodeTrustClass));
 }
 
 MNNetworkInterfaceRccp* ManagedNodeRccp::interfaces() {
@@ -328,7 +387,40 @@ unsigned long long ManagedNodeRccp::createOrUpdateResourceRetNodeId(const char* 
   norq_rmf2v::lockRccp lock(this);
   *error = nullptr;
   unsigned long long own = getRmcp()->getNodeId();
+  if (onConsole_) {
+    const char* model = nullptr;
+    const char* serial = nullptr;
+    const char* lpar = nullptr;
+    for (unsigned i = 0; i < count; ++i) {
+      if (values[i].rm_data_type != KZ_CHAR_PTR) continue;
+      const char* v = values[i].rm_value.ptr_char;
+      switch (values[i].rm_attribute_id) {
+        case kMnHWModel: model = v; break;
+        case kMnHWSerialNum: serial = v; break;
+        case kMnLParID: lpar = v; break;
+        default: break;
+      }
+    }
+    // Without all three the machine is not known: nothing is cleaned up.
+    if (model && serial && lpar) cleanupSMPorLPAR(model, serial, lpar);
+  }
   Reserved r = hostExists(hostname, nodeId, error);
+  if (*error && onConsole_ && (*error)->cu_error_id == kErrTwoNodes) {
+    nodefleetinfo_trace("ManagedNodeRccp::createOrUpdateResourceRetNodeId hostExists returned EMSG033, removing the "
+                        "node with HostName match");
+    cu_rel_error_1(*error);
+    *error = nullptr;
+    Reserved byId = getRcpByUniversalId(nodeId);
+    kz_resource_handle_t h{};
+    {
+      Reserved byName = getRcpByHostname(hostname);
+      if (!byId || !byName) return 0;
+      h = *byName->getResourceHandle();
+    }
+    removeResource(h, 0);
+    byId->updateAttributeValues(values, count, error);
+    return *error ? 0 : own;
+  }
   if (*error) return 0;
   if (r) {
     r->updateAttributeValues(values, count, error);
@@ -337,6 +429,24 @@ unsigned long long ManagedNodeRccp::createOrUpdateResourceRetNodeId(const char* 
     std::free(h);
   }
   return *error ? 0 : own;
+}
+
+void ManagedNodeRccp::cleanupSMPorLPAR(const char* model, const char* serial, const char* lparId) {
+  std::string sel;
+  bool machine = std::strcmp(lparId, "0") == 0;
+  // A whole machine replaces its partitions; a partition replaces the whole machine.
+  nodefleetinfo_trace(machine ? "ManagedNodeRccp::cleanupSMPorLPAR Request from SMP"
+                              : "ManagedNodeRccp::cleanupSMPorLPAR Request from LPAR");
+  if (!sel_build(&sel, {"HWModel==", sel_quoted(model), " && HWSerialNum==", sel_quoted(serial),
+                        machine ? " && LParID!=\"0\"" : " && LParID==\"0\""}))
+    return;
+  nodefleetinfo_trace("cleanupSMPorLPAR: Select String %s", sel.c_str());
+  try {
+    for (const kz_resource_handle_t& h : table_->getHandles(sel.c_str())) removeResource(h, 0);
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    nodefleetlog_error("ManagedNodeRccp::cleanupSMPorLPAR", e.e);
+  }
 }
 
 void ManagedNodeRccp::removeResource(const kz_resource_handle_t& handle, unsigned askNode) {
@@ -358,6 +468,7 @@ void ManagedNodeRccp::removeResource(const kz_resource_handle_t& handle, unsigne
       classAttrs_.report(ClassAttrs::kResourceUndefined);
       if (NodeChangeListener* g = nodeGroups()) g->nodeDelOrChangeCB(host.c_str(), nullptr);
       if (MNNetworkInterfaceRccp* ifs = interfaces()) ifs->removeHostResources(host.c_str());
+      if (NodeTrustListener* t = trust()) t->nodeRemovedCB(host.c_str());
     }
     found->deleteRcp();
     reevaluateMatchSets(&handle, 0);
@@ -394,6 +505,7 @@ void ManagedNodeRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse*
         fping_.removeHost(host.c_str());
         if (MNNetworkInterfaceRccp* ifs = interfaces()) ifs->removeHostResources(host.c_str());
         if (NodeChangeListener* g = nodeGroups()) g->nodeDelOrChangeCB(host.c_str(), nullptr);
+        if (NodeTrustListener* t = trust()) t->nodeRemovedCB(host.c_str());
       }
       rsp->UndefineResourcesResponse(&handles[i], nullptr);
       rcp->deleteRcp();

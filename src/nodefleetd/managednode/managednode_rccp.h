@@ -149,9 +149,26 @@ class ManagedNodeRccp : public norq_rmf2v::RMRccp {
   static void nodeStatusUpdate(void* self);
   void scheduleStatusUpdates();
   void rsrcUndefCB(const char* nodeHostname, const char* serverName);
+  // On the console: the partition poll every few minutes, and a partition's status (127 unknown).
+  void schedulePowerStatusUpdates(unsigned minutes);
+  static void nodePowerStatusUpdate(void* self);
+  int getNodePowerStatus(const char* hostname);
   // Ends the client sessions (the dispatch threads then end): the control
   // point calls it before the framework waits for its threads.
   void endSessions();
+
+  // ---- outcomes of a node's own requests (each takes the class lock)
+  void resetAllowManageReqAttr(const char* hostname);
+  void stopStatusLogging(const char* hostname);
+  void reqNodeMgmtSuccCB(const char* hostname);
+  // The peer domain of the node with that id and its storage-facility
+  // partner (one set-up at a time: the caller serialises); 0 on success.
+  int setupPeerDomain(unsigned long long nodeId);
+  // Sleeps the whole time (signals do not shorten it); tests scale the waits.
+  static void nap(double seconds);
+  static void setNapScale(double scale);
+  // The node's ControlFlag, 0 when no node has the name (no lock).
+  unsigned isAllowStatusLogs(const char* hostname);
 
   // ---- for the resources and the other classes
   norq_rmf::RMCachedTable* table() const { return table_; }
@@ -164,6 +181,8 @@ class ManagedNodeRccp : public norq_rmf2v::RMRccp {
   // The node groups, when that class exists.
   class NodeChangeListener* nodeGroups();
   class MNNetworkInterfaceRccp* interfaces();
+  // The node authentication class, when it exists.
+  class NodeTrustListener* trust();
   const kz_array_t* connectivityOf(const char* hostname, std::vector<unsigned char>* storage);
 
  private:
@@ -175,6 +194,16 @@ class ManagedNodeRccp : public norq_rmf2v::RMRccp {
   static void mgmtSvrCfgChngEvntCB(mc_sess_hndl_t session, mc_event_2_t* event, void* self);
   static void powerStatusEventCB(mc_sess_hndl_t session, mc_event_2_t* event, void* self);
   void initializeMNIface();
+  // The rows' partitions ("LParID*HWModel*HWSerialNum"), a chain the caller frees.
+  PartitionEntry* getPartitionInfo();
+  void clearFlag(const char* hostname, int id, const char* function);
+  // A storage-facility partition: its StorageFacilityImageID is set.
+  bool isMMLPAR(const char* hostname);
+  // 0 when the other node holding `dup` gave it up (or was removed).
+  int takeDuplicateAddress(const char* hostname, const std::string& dup);
+  // On the console: the nodes that stand for the same machine in the other
+  // role (a whole machine against its partitions) go.
+  void cleanupSMPorLPAR(const char* model, const char* serial, const char* lparId);
   void cleanupTables();
 
   norq_rmf::RMTable* classTable_ = nullptr;
@@ -199,6 +228,8 @@ class ManagedNodeRccp : public norq_rmf2v::RMRccp {
 
   // Last: the schedule's thread runs operations on this class, so it ends first.
   std::unique_ptr<norq_rmf2v::RMSchedule> schedule_;
+  // On the console only: the partition poll's own queue (its command may be slow).
+  std::unique_ptr<norq_rmf2v::RMSchedule> powerSchedule_;
 };
 
 }  // namespace nodefleet

@@ -386,10 +386,13 @@ int ManagedNodeRcp::updateAttributeValues(const rm_attribute_value* values, unsi
   return apply(values, count, nullptr, true, error);
 }
 
-void ManagedNodeRcp::invokeAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t*) {
-  // SyncData (action 0) is answered as not supported until the node side is built.
-  ErrorRef e(pkg_common_error(actionId == 0 ? 0x10010 : kErrNoAction, "invokeAction"));
-  rsp->ActionErrorResponse(actionId, e.e);
+void ManagedNodeRcp::invokeAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) {
+  if (actionId == 0) {
+    syncData(rsp, actionId, input);
+  } else {
+    ErrorRef e(pkg_common_error(kErrNoAction, "invokeAction"));
+    rsp->ActionErrorResponse(actionId, e.e);
+  }
   rsp->ResponseComplete();
 }
 

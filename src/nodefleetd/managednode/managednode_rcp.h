@@ -42,6 +42,9 @@ class ManagedNodeRcp : public norq_rmf2v::RMRcp {
   // Stored values (empty, 0 or a zero value when unset or unreadable).
   std::string getHostName();
   std::string getMode();
+  std::string getManagementServer();
+  // SyncData: the node's report of itself stored here (the caller completes).
+  void syncData(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input);
   unsigned long long getHostUniversalId();
   unsigned getAllowManageReqFlag();
   unsigned getControlFlag();

@@ -6,7 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <memory>
+
+#include "dvx_common/connectivity_names.h"
 #include "nodefleetd/attrs/resource_attrs.h"
+#include "nodefleetd/common/selection_text.h"
 #include "nodefleetd/common/fleet_messages.h"
 #include "nodefleetd/fleetctrl/fleetctrl_rccp.h"
 #include "nodefleetd/managednode/managednode_defs.h"
@@ -196,11 +200,103 @@ int ManagedNodeRccp::updateNodeTAVD(const char* oldHostname, unsigned long long 
   std::vector<unsigned char> storage;
   HostIdList l;
   const kz_array_t* addrs = connectivityOf(oldHostname, &storage);
-  if (NodeTAVIface::getNameAndIpAddrList(oldHostname, addrs, &l) != 0 || l.names.empty() || l.addresses.empty())
+  unsigned maxTries = addrs ? addrs->count : 0;
+  if (NodeTAVIface::getNameAndIpAddrList(oldHostname, addrs, &l) != 0) return 0;
+  int rc = 0;
+  for (unsigned tries = 0;; ++tries) {
+    nodefleetinfo_trace("ManagedNodeRccp::updateNodeTAVD calling updateTAVNodeInfo for %s. This is try %u", oldHostname,
+                        tries);
+    if (l.names.empty() || l.addresses.empty()) return rc;
+    rc = updateTAVNodeInfo(DI_TABLE_MODIFY, newNodeId, oldHostname, l.names, l.addresses);
+    if (rc == 0) {
+      nodefleetinfo_trace("updateNodeTAVD:: updateTAVNode returned success. Num of tries is %u", tries);
+      return 0;
+    }
+    nodefleetinfo_trace("ManagedNodeRccp::updateNodeTAVD, operation DI_TABLE_MODIFY returned err %d", rc);
+    if (rc != 129 || !onConsole_ || !isMMLPAR(oldHostname) || dupIP_.empty()) return rc;
+    if (int r = takeDuplicateAddress(oldHostname, dupIP_)) return r;
+    if (tries >= maxTries) {
+      nodefleetinfo_trace("updateNodeTAVD::In Recovery Mode, exceeded maximum number of tries. Recovery not completed.");
+      return -1;
+    }
+  }
+}
+
+bool ManagedNodeRccp::isMMLPAR(const char* hostname) {
+  Reserved r = getRcpByHostname(hostname);
+  if (!r) return false;
+  try {
+    std::vector<kz_value_t> v;
+    if (!read_row(table_, r->getResourceHandle(), {"StorageFacilityImageID"}, &v)) return false;
+    bool set = v[0].ptr_char && *v[0].ptr_char;
+    std::free(v[0].ptr_char);
+    return set;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The recovery of an address another node still holds: that node gives it up
+// (its other addresses stay), or goes altogether when it was its only one.
+int ManagedNodeRccp::takeDuplicateAddress(const char* hostname, const std::string& dup) {
+  nodefleetinfo_trace("updateNodeTAVD:: In Recovery mode, dupIP is %s", dup.c_str());
+  std::string sel;
+  if (!sel_build(&sel, {"Hostname!=", sel_quoted(hostname), " && ConnectivityIPAddrs IN {", sel_quoted(dup.c_str()),
+                        "}"}))
+    return -1;
+  Reserved other = getFirstRcpMatchSlctStr(sel);
+  if (!other) {
+    nodefleetinfo_trace("updateNodeTAVD:: In Recovery mode, Matching resource for the dupIP does not exist in the "
+                        "ManagedNode rsrc class. dupIP returned from di_refresh is %s. Recovery not completed.",
+                        dup.c_str());
+    return -1;
+  }
+  std::vector<std::string> old = other->getConnectivityIPAddrs();
+  if (old.empty()) {
+    nodefleetinfo_trace("updateNodeTAVD::In Recovery Mode, ConnectivityIPAddrs was NULL. Recoveryi not completed.");
+    return -1;
+  }
+  kz_resource_handle_t h = *other->getResourceHandle();
+  if (old.size() == 1) {
+    other = Reserved();
+    removeResource(h, 0);
     return 0;
-  int rc = updateTAVNodeInfo(DI_TABLE_MODIFY, newNodeId, oldHostname, l.names, l.addresses);
-  if (rc) nodefleetinfo_trace("ManagedNodeRccp::updateNodeTAVD, operation DI_TABLE_MODIFY returned err %d", rc);
-  return rc;
+  }
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < old.size(); ++i) {
+    nodefleetinfo_trace("updateNodeTAVD::In Recovery mode, Old List entry %zu is %s", i, old[i].c_str());
+    if (old[i] == dup) {
+      nodefleetinfo_trace("updateNodeTAVD::In Recovery mode, skipping dup IP in old connectivityIP addrs array for "
+                          "existing entry");
+      continue;
+    }
+    kept.push_back(old[i]);
+  }
+  std::string otherHost = other->getHostName();
+  unsigned long long otherId = other->getHostUniversalId();
+  nodefleetinfo_trace("updateNodeTAVD::In Recovery mode, Hostname of the entry in ManagedNode rsrc class with same(dup) "
+                      "IP as incoming request is %s",
+                      otherHost.c_str());
+  std::unique_ptr<kz_array_t, void (*)(void*)> keptArr(DVX_COMMON::pack_names(kept), &std::free);
+  std::unique_ptr<kz_array_t, void (*)(void*)> oldArr(DVX_COMMON::pack_names(old), &std::free);
+  if (!keptArr || !oldArr) return -1;
+  HostIdList l;
+  NodeTAVIface::getNameAndIpAddrList(otherHost.c_str(), keptArr.get(), &l);
+  if (l.names.empty() || l.addresses.empty()) return 129;
+  nodefleetinfo_trace("updateNodeTAVD::In Recovery mode, Update old entry in dtav table with filtered ip list");
+  if (int rc = updateTAVNodeInfo(DI_TABLE_MODIFY, otherId, otherHost.c_str(), l.names, l.addresses)) {
+    nodefleetinfo_trace("updateNodeTAVD:: In Recovery mode, updateTAVNodeInfo returned %d while trying to update dtav "
+                        "table for the old entry. Recovery not completed",
+                        rc);
+    return rc;
+  }
+  kz_value_t v{};
+  v.ptr_array = keptArr.get();
+  write_row(table_, &h, {"ConnectivityIPAddrs"}, {&v});
+  other->attrValChngNotification(v, kMnConnectivityIPAddrs);
+  if (MNNetworkInterfaceRccp* ifs = interfaces())
+    ifs->updateResources(otherHost.c_str(), otherHost.c_str(), otherId, otherId, oldArr.get(), keptArr.get());
+  return 0;
 }
 
 void ManagedNodeRccp::removePendingTableSync() {

@@ -24,3 +24,20 @@ class NodeChangeListener {
 };
 
 }  // namespace nodefleet
+
+namespace nodefleet {
+
+inline constexpr const char* kNodeTrustClass = "ZEQ.NodeAuthenticate";
+
+// What the managed-node class tells the node authentication class: a node
+// is gone, so the trust it was given here goes with it (its key in the
+// trusted host list and its entries in the monitoring daemon's ACL file).
+// Called with the managed-node class lock held; the listener takes only
+// locks of its own.
+class NodeTrustListener {
+ public:
+  virtual ~NodeTrustListener() = default;
+  virtual void nodeRemovedCB(const char* hostname) = 0;
+};
+
+}  // namespace nodefleet

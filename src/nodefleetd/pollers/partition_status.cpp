@@ -50,7 +50,10 @@ PartitionStatus::~PartitionStatus() = default;
 
 int PartitionStatus::runningOnMZK() {
   CmdExec c;
-  const char* argv[] = {"/usr/bin/rpm", "-q", "ZEQmzk.cimprovider", nullptr};
+  // The package manager: "KZ_NODEFLEET_RPM" (an absolute path), else /usr/bin/rpm.
+  const char* rpm = std::getenv("KZ_NODEFLEET_RPM");
+  if (!rpm || *rpm != '/') rpm = "/usr/bin/rpm";
+  const char* argv[] = {rpm, "-q", "ZEQmzk.cimprovider", nullptr};
   if (c.Execute(const_cast<char* const*>(argv), nullptr, 1, nullptr, nullptr) == 0) {
     nodefleetinfo_trace("PartitionStatus: running on the MZK");
     return 1;
@@ -223,16 +226,12 @@ void PartitionStatus::updateForDeletions() {
 void PartitionStatus::updateForCECListChange() {
   std::vector<std::string> cecs;
   if (!readList("ceclist.txt", &cecs) || cecs.empty()) return;
-  CecListCB cb;
-  void* arg;
-  {
-    std::lock_guard<std::mutex> l(g_cec_mutex);
-    cb = g_cec_cb;
-    arg = g_cec_arg;
-  }
-  if (!cb) return;
+  // The call holds the registration's mutex, so that a class that takes its
+  // registration back (at its end) waits for a call in progress.
+  std::lock_guard<std::mutex> l(g_cec_mutex);
+  if (!g_cec_cb) return;
   strent* list = to_list(cecs);
-  cb(arg, list);
+  g_cec_cb(g_cec_arg, list);
   freestrlst(list);
 }
 

@@ -21,7 +21,8 @@
 // Threads: polls run on a schedule thread (once on the constructing one),
 // the other calls on request threads. The list mutex guards the entries and
 // is never held while a callback runs, so callbacks may call back in
-// (removeHost). The CEC callback pair is class-wide, under a mutex of its own.
+// (removeHost). The CEC callback pair is class-wide, under a mutex of its own,
+// which is held while it runs (its callee must not register again).
 #pragma once
 
 #include <mutex>

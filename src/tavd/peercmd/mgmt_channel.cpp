@@ -275,6 +275,11 @@ void tavd_mgmt_register() {
   pci_hooks.ip_status = [](std::uint16_t node, const std::uint32_t* address) {
     tav_send_ip_status(node, address, nullptr);
   };
+  // Managers that asked for the managed nodes' states hear each change, not
+  // only the list they get when they connect.
+  pci_hooks.node_status = [](int domain, std::uint16_t node) {
+    if (domain == DOMAIN_MGMT) tav_send_node_status(domain, node, nullptr);
+  };
   tavd_services.pci_unsuspend_nodes = pci_unsuspend_nodes;
   pci_set_handler(tpeer::kMnPdShort, rcv_mn_pd_response);
   pci_set_handler(tpeer::kMnPdLong, rcv_mn_pd_response);

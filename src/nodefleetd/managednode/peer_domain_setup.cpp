@@ -1,0 +1,98 @@
+#include "nodefleetd/managednode/peer_domain_setup.h"
+
+#include "nodefleetd/common/fleet_messages.h"
+
+namespace nodefleet {
+
+namespace {
+
+// `host` is prepared to accept the other node by each of its addresses.
+int prepare_for(PeerDomainOps& ops, const std::string& host, const std::vector<std::string>& otherAddresses) {
+  int total = 0;
+  for (const std::string& a : otherAddresses) {
+    nodefleetinfo_trace("ManagedNodeRccp::callPrepkpnode Calling prepkpnode on %s referring to %s", host.c_str(),
+                        a.c_str());
+    total |= ops.prepare(host, a);
+  }
+  return total;
+}
+
+}  // namespace
+
+int setup_peer_domain(PeerDomainOps& ops, const PeerPair& p) {
+  nodefleetinfo_trace("Entering ManagedNodeRccp::setupPeerDomain");
+  std::string nameA, nameB;
+  int a = ops.status(p.node, &nameA);
+  int b = ops.status(p.partner, &nameB);
+  if (a == 127 || b == 127) return -1;
+  if (!nameA.empty() && !nameB.empty() && nameA != nameB) {
+    nodefleetinfo_trace("setupPeerDomain: %s and %s are in different peer domains", p.node.c_str(), p.partner.c_str());
+    return -1;
+  }
+  const std::string domain = !nameA.empty() ? nameA : nameB;
+  int rc = 0;
+  if (a != 4) rc = prepare_for(ops, p.node, p.partnerAddresses);
+  if (b != 4) rc = prepare_for(ops, p.partner, p.nodeAddresses);
+  if (a == 0 && b == 0) rc = ops.make(p.imageId, p.node, p.partner);
+  if (a == 1) rc = ops.start(p.node);
+  else if (b == 1) rc = ops.start(p.partner);
+
+  // One node in a domain, the other in none: O the one in it, J the other.
+  auto pairOf = [&](int with, std::string* o, std::string* j, const std::vector<std::string>** oAddr,
+                    const std::vector<std::string>** jAddr) {
+    if (a == with && b == 0) {
+      *o = p.node, *j = p.partner, *oAddr = &p.nodeAddresses, *jAddr = &p.partnerAddresses;
+      return true;
+    }
+    if (b == with && a == 0) {
+      *o = p.partner, *j = p.node, *oAddr = &p.partnerAddresses, *jAddr = &p.nodeAddresses;
+      return true;
+    }
+    return false;
+  };
+  std::string o, j;
+  const std::vector<std::string>* oAddr = nullptr;
+  const std::vector<std::string>* jAddr = nullptr;
+  if (pairOf(2, &o, &j, &oAddr, &jAddr)) {
+    nodefleetinfo_trace("Status of 0 returned from node %s", j.c_str());
+    rc = ops.add(o, j);
+    if (rc == 0) rc = ops.start(o);
+  } else if (pairOf(3, &o, &j, &oAddr, &jAddr)) {
+    nodefleetinfo_trace("Status of 0 returned from node %s", j.c_str());
+    rc = ops.sync(domain, o, j);
+    bool started = false;
+    if (rc == 0) {
+      ops.nap(30);
+      rc = ops.start(o);
+      if (rc == 0) {
+        ops.nap(45);
+        started = true;
+      }
+    }
+    if (!started) {
+      // The domain is built again around O.
+      rc = ops.remove(o, j);
+      if (rc == 0) {
+        rc = prepare_for(ops, o, *jAddr) | prepare_for(ops, j, *oAddr);
+        if (rc == 0) {
+          ops.nap(10);  // the daemon drops the removed node's handle
+          rc = ops.add(o, j);
+          if (rc == 0) rc = ops.start(o);
+        }
+      }
+    }
+  }
+  ops.nap(30);
+  if (a == 3 && b == 3) {
+    rc = ops.sync(domain, p.node, p.partner);
+    if (rc == 0) {
+      ops.nap(30);
+      rc = ops.start(p.node);
+      if (rc == 0) ops.nap(30);
+    }
+  }
+  nodefleetinfo_trace("Leaving ManagedNodeRccp::setupPeerDomain");
+  return rc;
+}
+
+}  // namespace nodefleet

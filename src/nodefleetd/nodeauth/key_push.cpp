@@ -1,0 +1,237 @@
+// Frame keys on the hardware console: one secret key per frame the console
+// lists, pushed into the frame by the console's key-setting program, with a
+// retry every 60 seconds for the frames whose push failed.
+//
+// The key never reaches a command line: the program gets the frame, the path
+// of a file (0600, in the manager's private directory) holding the key as hex
+// text, and the key's length; it leaves its result code in the file the
+// environment names as "SETKEY_RESULT_FILE", in the same directory, which is
+// removed before each run and read without following links.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dvx_common/sd_signing.h"
+#include "nodefleetd/common/cmd_exec.h"
+#include "nodefleetd/common/fleet_messages.h"
+#include "nodefleetd/common/private_files.h"
+#include "nodefleetd/nodeauth/nodeauth_rccp.h"
+#include "platform/kz_sec/kz_sec.h"
+
+namespace nodefleet {
+
+namespace {
+
+constexpr const char* kListCommand = "lsmzk";
+constexpr const char* kSetKeyCommand = "setcspkey";
+constexpr const char* kKeyFile = "cspkey";
+constexpr const char* kResultFile = "setkeyresult.txt";
+
+}  // namespace
+
+std::string NodeAuthenticateRccp::consoleBinDir() {
+  const char* d = std::getenv("KZ_NODEFLEET_MZKBIN");
+  return d && *d == '/' ? d : "/opt/mzk/bin";
+}
+
+void NodeAuthenticateRccp::initMZKInfo() {
+  trace_record(55);
+  std::string f = consoleBinDir() + "/" + kListCommand;
+  onConsole_ = ::access(f.c_str(), X_OK) == 0;
+  nodefleetinfo_trace(onConsole_ ? "We are running on the MZK" : "We are not running on the MZK");
+  trace_record(56);
+}
+
+void NodeAuthenticateRccp::cecListCallbackPoll(void* self, strent* frames) {
+  nodefleetinfo_trace("Entering cecListCallback");
+  if (self) static_cast<NodeAuthenticateRccp*>(self)->processCECList(frames);
+}
+
+void NodeAuthenticateRccp::processCECList(strent* frames) {
+  nodefleetinfo_trace("Entering processCECList");
+  std::lock_guard<std::mutex> l(keyMutex_);
+  std::vector<std::string> listed, removed, added;
+  for (strent* s = frames; s; s = s->next)
+    if (s->str && *s->str) listed.push_back(s->str);
+  for (auto& [frame, key] : cecKeys_)
+    if (std::find(listed.begin(), listed.end(), frame) == listed.end()) removed.push_back(frame);
+  for (const std::string& f : listed)
+    if (!cecKeys_.count(f)) added.push_back(f);
+  addNewCECs(added);
+  removeCECs(removed);
+  if (pushKeysToCECs() != 0) enableSetKeyOnCECScheduler();
+  nodefleetinfo_trace("Leaving processCECList");
+}
+
+void NodeAuthenticateRccp::addNewCECs(const std::vector<std::string>& frames) {
+  for (const std::string& f : frames) {
+    nodefleetinfo_trace("New CEC is [%s]", f.c_str());
+    if (cecKeys_.count(f)) continue;
+    sec_buffer_s key{0, nullptr};
+    if (int rc = sec_generate_key(&key)) {
+      nodefleetinfo_trace("Key Gen failed: sec_generate_key() rc [%d]", rc);
+      continue;
+    }
+    const auto* b = static_cast<const unsigned char*>(key.value);
+    cecKeys_[f].assign(b, b + key.length);
+    sec_release_buffer(&key);
+  }
+}
+
+void NodeAuthenticateRccp::removeCECs(const std::vector<std::string>& frames) {
+  for (const std::string& f : frames) {
+    nodefleetinfo_trace("Deleted CEC is [%s]", f.c_str());
+    auto it = cecKeys_.find(f);
+    if (it != cecKeys_.end()) {
+      std::fill(it->second.begin(), it->second.end(), 0);
+      cecKeys_.erase(it);
+    }
+    cecKeyStatus_.erase(f);
+  }
+}
+
+int NodeAuthenticateRccp::pushKeysToCECs() {
+  trace_record(47);
+  int failed = 0;
+  for (auto& [frame, bytes] : cecKeys_) {
+    sec_buffer_s key{static_cast<int>(bytes.size()), bytes.data()};
+    if (sendKey(frame.c_str(), key) != 0) failed = 1;
+  }
+  nodefleetinfo_trace(failed ? "In pushKeysToCEC, at least one push failed" : "In pushKeysToCEC, all pushes succeeded");
+  trace_record(48);
+  return failed;
+}
+
+int NodeAuthenticateRccp::sendKey(const char* frame, const sec_buffer_s& key) {
+  if (key.length < 1 || !key.value) return 1;
+  nodefleetinfo_trace("Pushing the key of frame %s", frame);
+  int rc = setKeyOnCEC(frame, key);
+  if (rc == 0) {
+    cecKeyStatus_[frame] = 1;
+    nodefleetinfo_trace("Push key to cec was successful");
+  } else {
+    cecKeyStatus_[frame] = 0;
+    nodefleetinfo_trace("Push failed with return code [%d]", rc);
+  }
+  return rc;
+}
+
+int NodeAuthenticateRccp::setKeyOnCEC(const char* frame, const sec_buffer_s& key) {
+  nodefleetinfo_trace("Inside setKeyOnCEC, about to execute the command");
+  std::string dir = private_dir();
+  if (dir.empty()) return 1;
+  std::string keyPath = dir + "/" + kKeyFile, resultPath = dir + "/" + kResultFile;
+  char* text = DVX_COMMON::SecBufferConvert::convertKeyToASCII(key.value, key.length);
+  if (!text) return 1;
+  int fd = open_private_write(dir, kKeyFile);
+  bool written = false;
+  if (fd >= 0) {
+    std::size_t n = std::strlen(text);
+    written = ::write(fd, text, n) == static_cast<ssize_t>(n) && ::write(fd, "\n", 1) == 1;
+    ::close(fd);
+  }
+  std::memset(text, 0, std::strlen(text));
+  delete[] text;
+  if (!written) {
+    ::unlink(keyPath.c_str());
+    return 1;
+  }
+  ::unlink(resultPath.c_str());
+  std::string program = consoleBinDir() + "/" + kSetKeyCommand;
+  std::string length = std::to_string(key.length);
+  std::string resultEnv = "SETKEY_RESULT_FILE=" + resultPath;
+  char* argv[] = {program.data(), const_cast<char*>(frame), keyPath.data(), length.data(), nullptr};
+  char* env[] = {resultEnv.data(), const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+  CmdExec c;
+  char *out = nullptr, *err = nullptr;
+  int rc = c.Execute(argv, env, 1, &out, &err);
+  std::free(out);
+  std::free(err);
+  // The key file is wiped with the run: the frame has its key now.
+  if (int wfd = ::open(keyPath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC); wfd >= 0) {
+    std::string zeros(2 * static_cast<std::size_t>(key.length) + 1, '0');
+    ssize_t ignored = ::write(wfd, zeros.data(), zeros.size());
+    (void)ignored;
+    ::close(wfd);
+  }
+  ::unlink(keyPath.c_str());
+  FILE* f = open_private_read(dir, kResultFile);
+  if (!f) {
+    nodefleetinfo_trace("Error: - %s not found", resultPath.c_str());
+    rc = 1;
+  } else {
+    char piece[5];
+    unsigned pieces = 0;
+    while (pieces++ < 64 && std::fgets(piece, sizeof piece, f)) {
+      rc = static_cast<int>(std::strtol(piece, nullptr, 10));
+      nodefleetinfo_trace("setkey return code is %d", rc);
+    }
+    std::fclose(f);
+  }
+  nodefleetinfo_trace("Inside setKeyOnCEC, back from command");
+  return rc;
+}
+
+void NodeAuthenticateRccp::enableSetKeyOnCECScheduler() {
+  if (keyPushHandle_ == 0 && keySchedule_)
+    keyPushHandle_ = keySchedule_->addOperation("pushKeyOnCECTry", tryToSetKeyOnCECFunc, this, 60000u);
+}
+
+void NodeAuthenticateRccp::disableSetKeyOnCECScheduler() {
+  for (auto& [frame, status] : cecKeyStatus_)
+    if (status == 0) return;
+  if (keyPushHandle_ && keySchedule_) keySchedule_->removeOperation(keyPushHandle_);
+  keyPushHandle_ = 0;
+}
+
+void NodeAuthenticateRccp::tryToSetKeyOnCECFunc(void* self) {
+  if (!self) return;
+  auto* me = static_cast<NodeAuthenticateRccp*>(self);
+  std::lock_guard<std::mutex> l(me->keyMutex_);
+  if (me->cecKeys_.empty()) return;
+  bool failed = false;
+  std::vector<std::string> retry;
+  for (auto& [frame, status] : me->cecKeyStatus_)
+    if (status == 0) retry.push_back(frame);
+  for (const std::string& frame : retry) {
+    auto it = me->cecKeys_.find(frame);
+    if (it == me->cecKeys_.end()) {
+      failed = true;
+      continue;
+    }
+    sec_buffer_s key{static_cast<int>(it->second.size()), it->second.data()};
+    if (me->sendKey(frame.c_str(), key) != 0) failed = true;
+  }
+  if (failed) {
+    nodefleetinfo_trace("In tryToSetKeyOnCEC, not all keys have been pushed still");
+  } else {
+    nodefleetinfo_trace("tryToSetKeyOnCEC: Keys have been pushed, disable scheduler");
+    me->disableSetKeyOnCECScheduler();
+  }
+}
+
+int NodeAuthenticateRccp::keyStatus(const std::string& frame) {
+  std::lock_guard<std::mutex> l(keyMutex_);
+  auto it = cecKeyStatus_.find(frame);
+  return it == cecKeyStatus_.end() ? -1 : it->second;
+}
+
+bool NodeAuthenticateRccp::retryScheduled() {
+  std::lock_guard<std::mutex> l(keyMutex_);
+  return keyPushHandle_ != 0;
+}
+
+std::vector<std::string> NodeAuthenticateRccp::frames() {
+  std::lock_guard<std::mutex> l(keyMutex_);
+  std::vector<std::string> out;
+  for (auto& [f, k] : cecKeys_) out.push_back(f);
+  return out;
+}
+
+}  // namespace nodefleet

@@ -1,0 +1,497 @@
+// Guards the node authentication class without a monitoring daemon, on a
+// private tree whose trusted host list, key files, ACL file and console
+// programs are the test's own: frame keys made for the console's frames and
+// pushed through a fake key-setting program (which records what it got), so
+// that the test signs requests with a frame's key as a partition would;
+// setACL and clearACL in both forms (what reaches the ACL file and the
+// trusted host list, what a changed, replayed or unsigned request gets);
+// RequestNodeManagement refused and taken as AddUnrecognizedNodes says, and
+// a key never replaced under a name that holds another; the installation
+// messages only from root and only with plain text.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "dvx_common/sd_signing.h"
+#include "hostauth/hostauth.h"
+#include "hostauth/thl/thl_store.h"
+#include "hostauth/token/host_token.h"
+#include "nodefleetd/common/fleet_messages.h"
+#include "nodefleetd/fleetctrl/fleetctrl_defs.h"
+#include "nodefleetd/fleetctrl/fleetctrl_rccp.h"
+#include "nodefleetd/managednode/managednode_defs.h"
+#include "nodefleetd/managednode/managednode_rccp.h"
+#include "nodefleetd/managednode/managednode_rcp.h"
+#include "nodefleetd/mnif/mnif_defs.h"
+#include "nodefleetd/mnif/mnif_rccp.h"
+#include "nodefleetd/nodeauth/nodeauth_defs.h"
+#include "nodefleetd/nodeauth/nodeauth_rccp.h"
+#include "platform/norq_rmf2v/rm_locks.h"
+#include "tests/nodefleetd/nodeauth/sd_builder.h"
+#include "tests/nodefleetd/support/fleet_fixture.h"
+#include "tests/proberd/support/rm_responses.h"
+
+namespace {
+
+using namespace nodefleet;
+using nodeauthtest::Bytes;
+using nodeauthtest::Req;
+namespace fs = std::filesystem;
+
+// Cluster-log records as message numbers and their first insert.
+class RecordedLog : public ClusterLog {
+ public:
+  void recordV(int msg, const char*, va_list ap) override {
+    std::lock_guard<std::mutex> l(mu);
+    records.push_back(msg);
+    (void)ap;
+  }
+  void recordTexts(int msg, const char*, const char* const*, unsigned) override {
+    std::lock_guard<std::mutex> l(mu);
+    records.push_back(msg);
+  }
+  int count(int msg) {
+    std::lock_guard<std::mutex> l(mu);
+    return static_cast<int>(std::count(records.begin(), records.end(), msg));
+  }
+  std::mutex mu;
+  std::vector<int> records;
+};
+
+// What an action answered.
+struct Result {
+  std::vector<std::vector<kz_sd_element_t>> outputs;
+  std::vector<std::vector<Bytes>> binaries;
+  std::vector<rmtesting::Err> errors;
+  bool completed = false;
+  int msg() const { return errors.empty() ? 0 : errors[0].msg; }
+};
+
+// An action's response, for a request of a given identity.
+struct Answer : norq_rmf2v::RMActionResponse, Result {
+  explicit Answer(const norq_rmf2v::RMRequestContext& c = rmtesting::ctx()) : RMActionResponse(c) {}
+  void ActionResponse(int, const kz_structured_data_t* sd) override {
+    std::vector<kz_sd_element_t> e;
+    std::vector<Bytes> b;
+    for (std::uint32_t i = 0; sd && i < sd->count; ++i) {
+      kz_sd_element_t x = sd->elements[i];
+      Bytes bytes;
+      if (x.type == KZ_BINARY_PTR && x.value.ptr_binary)
+        bytes.assign(x.value.ptr_binary->data, x.value.ptr_binary->data + x.value.ptr_binary->length);
+      b.push_back(bytes);
+      if (x.type >= KZ_CHAR_PTR && x.type != KZ_CHAR_PTR_ARRAY) x.value = kz_value_t{};
+      if (x.type == KZ_CHAR_PTR_ARRAY) x.value.val_uint64 = x.value.ptr_array ? x.value.ptr_array->count : 0;
+      e.push_back(x);
+    }
+    outputs.push_back(e);
+    binaries.push_back(b);
+  }
+  void ActionErrorResponse(int, const cu_error_t* e) override { errors.push_back(rmtesting::err_of(e)); }
+  void ResponseComplete() override { completed = true; }
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class NodeAuth : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = tree_.root();
+    ::setenv("DIZUR_TESTING_PVTK_FILE", (root_ + "/cfg/kz_has.qkf").c_str(), 1);
+    ::setenv("DIZUR_TESTING_PUBK_FILE", (root_ + "/cfg/kz_has.pkf").c_str(), 1);
+    ::setenv("DIZUR_TESTING_THL_FILE", (root_ + "/cfg/kz_has.thl").c_str(), 1);
+    std::ofstream(root_ + "/cfg/kz_has.thl").close();
+    ::chmod((root_ + "/cfg/kz_has.thl").c_str(), 0444);
+    std::ofstream(root_ + "/cfg/kztav.acls") << "OTHER\n\troot@0x1 * rw\n";
+    fs::create_directories(root_ + "/var/lck");
+    sec_buffer_t pvt = nullptr, pub = nullptr;
+    ASSERT_EQ(sec_generate_rsa_localhost_token(8194, &pvt, &pub), 0);
+    ASSERT_EQ(sec__replace_keyfile((root_ + "/cfg/kz_has.qkf").c_str(), 1, pvt), 0);
+    ASSERT_EQ(sec__replace_keyfile((root_ + "/cfg/kz_has.pkf").c_str(), 2, pub), 0);
+    serverKey_.assign(static_cast<unsigned char*>(pub->value), static_cast<unsigned char*>(pub->value) + pub->length);
+    sec_release_host_token(&pvt);
+    sec_release_host_token(&pub);
+    nodeKey_ = token(1);
+    // The console: its listing program, and a key setter that records its
+    // arguments, the key file's mode and text, and answers with the code
+    // the test leaves in "code".
+    mzk_ = root_ + "/mzk";
+    fs::create_directories(mzk_);
+    write_script(mzk_ + "/lsmzk", "#!/bin/sh\nexit 0\n");
+    write_script(mzk_ + "/setcspkey", "#!/bin/sh\nd=" + mzk_ +
+                                          "\nprintf '%s\\n' \"$*\" >> $d/args\n"
+                                          "stat -c %a \"$2\" >> $d/modes\n"
+                                          "cat \"$2\" >> $d/keys\n"
+                                          "code=$(cat $d/code 2>/dev/null || echo 0)\n"
+                                          "printf '%s\\n' \"$code\" > \"$SETKEY_RESULT_FILE\"\n");
+    ::setenv("KZ_NODEFLEET_MZKBIN", mzk_.c_str(), 1);
+    set_cluster_log(&log_);
+    rmcp_ = std::make_unique<fleettest::TestRmcp>(tree_.registry());
+    fc_ = new FleetCtrlRccp(kFleetCtrlClass, RM_OBJECT_BASIC, rmcp_.get());
+    na_ = new NodeAuthenticateRccp(kNodeAuthClass, RM_OBJECT_BASIC, rmcp_.get());
+    new MNNetworkInterfaceRccp(kMNIfClass, RM_OBJECT_BASIC, rmcp_.get());
+    mn_ = new ManagedNodeRccp(kManagedNodeClass, RM_OBJECT_BASIC, rmcp_.get());
+  }
+  void TearDown() override {
+    rmcp_.reset();
+    set_cluster_log(nullptr);
+    for (const char* v : {"DIZUR_TESTING_PVTK_FILE", "DIZUR_TESTING_PUBK_FILE", "DIZUR_TESTING_THL_FILE",
+                          "KZ_NODEFLEET_MZKBIN"})
+      ::unsetenv(v);
+  }
+  static void write_script(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), 0755);
+  }
+  // A host token of the library's form for a made-up key.
+  static Bytes token(unsigned char fill) {
+    Bytes id(64, fill);
+    sec_buffer_t t = nullptr;
+    EXPECT_EQ(sec__create_hostid_token(id.data(), static_cast<int>(id.size()), 2, &t), 0);
+    Bytes b(static_cast<unsigned char*>(t->value), static_cast<unsigned char*>(t->value) + t->length);
+    sec_release_host_token(&t);
+    return b;
+  }
+  // The key the trusted host list holds for a name (empty: none).
+  static Bytes listed(const char* name) {
+    sec_buffer_t t = nullptr;
+    if (sec_get_host_token(name, &t) != 0 || !t) return {};
+    Bytes b(static_cast<unsigned char*>(t->value), static_cast<unsigned char*>(t->value) + t->length);
+    sec_release_host_token(&t);
+    return b;
+  }
+  // The frames of a console poll, and the key the setter was given last.
+  Bytes frames(std::initializer_list<const char*> names) {
+    strent* list = nullptr;
+    strent** tail = &list;
+    for (const char* n : names) {
+      *tail = createstrent(const_cast<char*>(n));
+      tail = &(*tail)->next;
+    }
+    na_->processCECList(list);
+    freestrlst(list);
+    return last_key();
+  }
+  Bytes last_key() {
+    std::string keys = slurp(mzk_ + "/keys");
+    std::size_t end = keys.rfind('\n');
+    if (end == std::string::npos) return {};
+    std::size_t start = keys.rfind('\n', end - 1);
+    std::string hex = keys.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+    unsigned char* b = DVX_COMMON::SecBufferConvert::convertASCIIToKey(hex.c_str());
+    Bytes out(b, b + hex.size() / 2);
+    delete[] b;
+    return out;
+  }
+  Result act(int id, Req& r, const norq_rmf2v::RMRequestContext& c = rmtesting::ctx()) {
+    Answer a(c);
+    na_->invokeClassAction(&a, id, r.get());
+    EXPECT_TRUE(a.completed);
+    return a;
+  }
+  // A fresh setACL of node `host` with the lists given, signed with `key`.
+  void fresh_set_acl(Req& r, const Bytes& key, const std::string& frame, const std::string& host,
+                     const std::vector<std::string>& hosts, std::int64_t when, unsigned char nonce) {
+    r.bin({}).str("7").str(frame).bin(nodeKey_).str(host).names(hosts).names({}).u32(2).u64(
+        static_cast<std::uint64_t>(when)).bin(Bytes(16, nonce));
+    std::vector<kz_sd_element_t> run(r.elements().begin() + 1, r.elements().end());
+    r.set_bin(0, nodeauthtest::sign_framed(key, "setACL", run));
+  }
+  std::string acls() { return slurp(root_ + "/cfg/kztav.acls"); }
+
+  fleettest::PrivateTree tree_;
+  std::string root_, mzk_;
+  RecordedLog log_;
+  Bytes serverKey_, nodeKey_;
+  std::unique_ptr<fleettest::TestRmcp> rmcp_;
+  FleetCtrlRccp* fc_ = nullptr;
+  NodeAuthenticateRccp* na_ = nullptr;
+  ManagedNodeRccp* mn_ = nullptr;
+};
+
+TEST_F(NodeAuth, FrameKeysArePushedThroughAFileAndRetriedUntilTaken) {
+  ASSERT_TRUE(na_->onConsole());
+  Bytes key = frames({"FRAME-B", "FRAME-A", "FRAME-A"});
+  EXPECT_EQ(na_->frames(), (std::vector<std::string>{"FRAME-A", "FRAME-B"})) << "one key per frame";
+  std::string args = slurp(mzk_ + "/args");
+  EXPECT_EQ(args.find("FRAME-A"), 0u) << "pushed in ascending order\n" << args;
+  EXPECT_EQ(args.find(DVX_COMMON::SecBufferConvert::convertKeyToASCII(key.data(), static_cast<int>(key.size()))),
+            std::string::npos)
+      << "the key is never an argument\n"
+      << args;
+  EXPECT_EQ(slurp(mzk_ + "/modes"), "600\n600\n") << "the key file is the owner's alone";
+  EXPECT_EQ(key.size(), 32u);
+  EXPECT_FALSE(na_->retryScheduled());
+  for (auto& e : fs::directory_iterator(tree_.root() + "/nodefleet"))
+    EXPECT_NE(e.path().filename(), "cspkey") << "the key file does not outlive the push";
+
+  std::ofstream(mzk_ + "/code") << "3\n";
+  frames({"FRAME-A", "FRAME-B", "FRAME-C"});
+  EXPECT_EQ(na_->keyStatus("FRAME-C"), 0);
+  EXPECT_TRUE(na_->retryScheduled()) << "a failed push is retried";
+  fs::remove(mzk_ + "/code");
+  NodeAuthenticateRccp::tryToSetKeyOnCECFunc(na_);
+  EXPECT_EQ(na_->keyStatus("FRAME-C"), 1);
+  EXPECT_FALSE(na_->retryScheduled()) << "every frame has its key: no more retries";
+
+  // A forged result file planted as a link is not followed: no result, a failed push.
+  fs::remove(mzk_ + "/setcspkey");
+  write_script(mzk_ + "/setcspkey", "#!/bin/sh\nln -s /etc/hostname \"$SETKEY_RESULT_FILE\"\nexit 0\n");
+  frames({"FRAME-A"});
+  EXPECT_EQ(na_->keyStatus("FRAME-A"), 0);
+  EXPECT_EQ(na_->frames(), (std::vector<std::string>{"FRAME-A"})) << "frames no longer listed lose their keys";
+}
+
+TEST_F(NodeAuth, SetAclGivesTheNodeItsEntriesAndKeyOnlyWhenTheFrameVouches) {
+  Bytes key = frames({"FRAME-1"});
+  ASSERT_EQ(key.size(), 32u);
+  std::int64_t now = std::time(nullptr);
+  {
+    Req r;
+    fresh_set_acl(r, key, "FRAME-1", "node1", {"node1", "node1-alt"}, now, 1);
+    Result a = act(kActSetACL, r);
+    ASSERT_EQ(a.errors.size(), 0u) << a.errors[0].text;
+    ASSERT_EQ(a.outputs.size(), 1u);
+    ASSERT_EQ(a.outputs[0].size(), 4u);
+    EXPECT_EQ(a.binaries[0][0], serverKey_);
+    // The answer is signed over the server's key and the request's nonce.
+    Req check;
+    check.bin(serverKey_).bin(Bytes(16, 1));
+    EXPECT_EQ(a.binaries[0][1], nodeauthtest::sign_framed(key, "setACL answer", check.elements()));
+    std::string f = acls();
+    EXPECT_NE(f.find("root@node1-alt"), std::string::npos) << f;
+    EXPECT_NE(f.find("everyone else on node1 has read-only access"), std::string::npos) << f;
+    EXPECT_EQ(listed("node1"), nodeKey_);
+    EXPECT_EQ(listed("node1-alt"), nodeKey_);
+
+    Result again = act(kActSetACL, r);
+    EXPECT_EQ(again.msg(), kMsgNotFresh) << "the same request a second time is a replay";
+  }
+  struct Case {
+    const char* what;
+    std::function<void(Req&)> build;
+    int msg;
+  } refused[] = {
+      {"another frame's key", [&](Req& r) { fresh_set_acl(r, Bytes(32, 5), "FRAME-1", "evil", {"evil"}, now, 2); }, 76},
+      {"a frame without a key", [&](Req& r) { fresh_set_acl(r, key, "FRAME-9", "evil", {"evil"}, now, 3); }, 76},
+      {"stale", [&](Req& r) { fresh_set_acl(r, key, "FRAME-1", "evil", {"evil"}, now - 3600, 4); }, kMsgNotFresh},
+      {"a name added after signing",
+       [&](Req& r) {
+         Req signedOne;
+         fresh_set_acl(signedOne, key, "FRAME-1", "evil", {"evil"}, now, 5);
+         fresh_set_acl(r, key, "FRAME-1", "evil", {"evil", "victim"}, now, 5);
+         kz_binary_t* sig = signedOne.elements()[0].value.ptr_binary;
+         r.set_bin(0, Bytes(sig->data, sig->data + sig->length));
+       },
+       76},
+      {"four elements", [&](Req& r) { r.bin({}).str("7").str("FRAME-1").bin(nodeKey_); }, 75},
+  };
+  for (auto& c : refused) {
+    Req r;
+    c.build(r);
+    Result a = act(kActSetACL, r);
+    EXPECT_EQ(a.msg(), c.msg) << c.what;
+    EXPECT_TRUE(a.outputs.empty()) << c.what;
+  }
+  EXPECT_EQ(acls().find("evil"), std::string::npos) << "no refused request touched the file\n" << acls();
+  EXPECT_EQ(listed("victim"), Bytes{});
+
+  // The old form: signed over its four base fields; its lists are not
+  // signed, so they are ignored (and logged), and only NodeHostname counts.
+  Req old;
+  old.bin({}).str("7").str("FRAME-1").bin(nodeKey_).str("node2").names({"root-everywhere"});
+  old.set_bin(0, nodeauthtest::sign_old(key, old.elements(), 1, 5));
+  Result a = act(kActSetACL, old);
+  ASSERT_EQ(a.errors.size(), 0u) << a.errors[0].text;
+  EXPECT_EQ(a.outputs[0].size(), 4u) << "an old extended request still gets the long answer";
+  Req oldCheck;
+  oldCheck.bin(serverKey_);
+  EXPECT_EQ(a.binaries[0][1], nodeauthtest::sign_old(key, oldCheck.elements(), 0, 1))
+      << "an old request's answer is signed in the old form";
+  EXPECT_NE(acls().find("root@node2"), std::string::npos);
+  EXPECT_EQ(acls().find("root-everywhere"), std::string::npos);
+  EXPECT_EQ(listed("root-everywhere"), Bytes{});
+  EXPECT_EQ(log_.count(kMsgUnsignedParts), 1);
+
+  // A name whose entry holds another key keeps it; the entries written are taken back.
+  Req other;
+  other.bin({}).str("7").str("FRAME-1").bin(token(9)).str("node1");
+  other.set_bin(0, nodeauthtest::sign_old(key, other.elements(), 1, 5));
+  std::string before = acls();
+  Result b = act(kActSetACL, other);
+  EXPECT_EQ(b.msg(), kMsgKeyDiffers);
+  EXPECT_EQ(listed("node1"), nodeKey_) << "never replaced";
+
+  // clearACL in the fresh form takes node1's names away again.
+  Req clear;
+  clear.bin({}).str("7").str("FRAME-1").str("node1").names({"node1", "node1-alt"}).names({}).u32(2).u64(
+      static_cast<std::uint64_t>(now)).bin(Bytes(16, 7));
+  std::vector<kz_sd_element_t> run(clear.elements().begin() + 1, clear.elements().end());
+  clear.set_bin(0, nodeauthtest::sign_framed(key, "clearACL", run));
+  Result c = act(kActClearACL, clear);
+  EXPECT_TRUE(c.errors.empty());
+  EXPECT_EQ(acls().find("root@node1"), std::string::npos) << acls();
+  EXPECT_EQ(listed("node1-alt"), Bytes{});
+  EXPECT_NE(acls().find("root@node2"), std::string::npos) << "other nodes keep theirs";
+}
+
+TEST_F(NodeAuth, AManagementRequestIsTakenAsTheServersSettingsAndItsSignatureSay) {
+  Req r;
+  r.u32(0).bin({}).str("localhost").u64(0x4711).str("").bin(nodeKey_);
+  Result refused = act(kActRequestNodeManagement, r);
+  EXPECT_EQ(refused.msg(), 43) << "AddUnrecognizedNodes is 0";
+  EXPECT_EQ(listed("localhost"), Bytes{}) << "the trusted host list is not touched";
+  EXPECT_FALSE(mn_->getRcpByHostname("localhost"));
+
+  fc_->setAddUnrecognizedNodes(1);
+  Result taken = act(kActRequestNodeManagement, r);
+  ASSERT_TRUE(taken.errors.empty()) << taken.errors[0].text;
+  ASSERT_EQ(taken.outputs[0].size(), 7u);
+  EXPECT_TRUE(taken.binaries[0][0].empty()) << "an unsigned request gets an unsigned answer";
+  EXPECT_EQ(taken.outputs[0][1].value.val_uint64, rmcp_->getNodeId());
+  EXPECT_EQ(taken.binaries[0][2], serverKey_);
+  EXPECT_EQ(listed("localhost"), nodeKey_);
+  EXPECT_EQ(log_.count(kMsgUnsignedAccepted), 1) << "every unsigned acceptance is logged";
+  {
+    auto n = mn_->getRcpByHostname("localhost");
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->getHostUniversalId(), 0x4711u);
+    EXPECT_EQ(n->getMode(), "Managed");
+  }
+  // An unsigned request for a node that is known now, with another key: refused.
+  Req again;
+  again.u32(0).bin({}).str("localhost").u64(0x4711).str("").bin(token(8));
+  EXPECT_EQ(act(kActRequestNodeManagement, again).msg(), 43);
+  EXPECT_EQ(listed("localhost"), nodeKey_);
+  // The node's removal takes its trust with it.
+  {
+    kz_resource_handle_t h{};
+    {
+      auto n = mn_->getRcpByHostname("localhost");
+      ASSERT_TRUE(n);
+      h = *n->getResourceHandle();
+    }
+    norq_rmf2v::lockRccp lock(mn_);
+    mn_->removeResource(h, 0);
+  }
+  EXPECT_FALSE(mn_->getRcpByHostname("localhost"));
+  EXPECT_EQ(listed("localhost"), Bytes{}) << "the removed node's key is struck out";
+
+  // A fresh signed request for a new node, with further names.
+  Bytes key = frames({"FRAME-2"});
+  Req s;
+  s.u32(1025).bin({}).str("127.0.0.1").u64(0x4712).str("FRAME-2").bin(token(4));
+  s.i32(kPairTimestamp).u64(static_cast<std::uint64_t>(std::time(nullptr))).i32(kPairNonce).bin(Bytes(12, 3));
+  s.i32(1001).names({"node7-a"});
+  std::vector<kz_sd_element_t> run{s.elements()[0]};
+  run.insert(run.end(), s.elements().begin() + 2, s.elements().end());
+  s.set_bin(1, nodeauthtest::sign_framed(key, "RequestNodeManagement", run));
+  fc_->setAddUnrecognizedNodes(0);
+  Result signedAnswer = act(kActRequestNodeManagement, s);
+  ASSERT_TRUE(signedAnswer.errors.empty()) << signedAnswer.errors[0].text;
+  ASSERT_EQ(signedAnswer.outputs[0].size(), 11u);
+  EXPECT_EQ(signedAnswer.binaries[0][0].size(), 20u) << "a signed request gets a signed answer";
+  EXPECT_EQ(listed("node7-a"), token(4)) << "the signed further names get the key";
+  EXPECT_EQ(listed("127.0.0.1"), token(4));
+  EXPECT_EQ(act(kActRequestNodeManagement, s).msg(), kMsgNotFresh) << "a replay";
+
+  Req v2;
+  v2.u32(2).bin({}).str("n").u64(1).str("F").bin(nodeKey_);
+  EXPECT_EQ(act(kActRequestNodeManagement, v2).msg(), 43);
+  Req few;
+  few.u32(0).bin({}).str("n");
+  EXPECT_EQ(act(kActRequestNodeManagement, few).msg(), 28);
+}
+
+TEST_F(NodeAuth, ProtocolsAndInstallMessages) {
+  Req none;
+  Result p = act(kActGetSupportedProtocols, none);
+  ASSERT_EQ(p.outputs.size(), 1u);
+  EXPECT_EQ(p.outputs[0][0].value.val_uint64, 1u);
+  EXPECT_EQ(p.outputs[0][1].value.val_uint64, 0x3Fu) << "31 and the fresh form's bit";
+
+  Answer bad(rmtesting::ctx());
+  na_->invokeClassAction(&bad, 7, nullptr);
+  EXPECT_EQ(bad.errors.size(), 1u);
+  EXPECT_EQ(bad.errors[0].id, 0x1000e);
+
+  // Installation messages: a managed node whose status is logged.
+  fleettest::Attrs a;
+  a.text(kMnHostname, "inst1").u32(kMnControlFlag, 1);
+  {
+    norq_rmf2v::lockRccp lock(mn_);
+    cu_error_t* e = nullptr;
+    std::free(mn_->createResource(nullptr, a.data(), a.size(), &e));
+    ASSERT_EQ(e, nullptr);
+  }
+  write_script(mzk_ + "/nodestatus", "#!/bin/sh\nprintf '%s|' \"$@\" > " + mzk_ + "/status.args\nexit 7\n");
+  ::setenv("KZ_NODEFLEET_DVXBIN", mzk_.c_str(), 1);
+  struct Case {
+    const char* what;
+    std::function<void(Req&)> build;
+    bool root;
+  } refused[] = {
+      {"flag 4", [](Req& r) { r.str("inst1").u32(4).str("ok"); }, true},
+      {"a quote", [](Req& r) { r.str("inst1").u32(2).str("a'b"); }, true},
+      {"a dollar", [](Req& r) { r.str("inst1").u32(2).str("$(reboot)"); }, true},
+      {"513 characters", [](Req& r) { r.str("inst1").u32(2).str(std::string(513, 'a')); }, true},
+      {"not root", [](Req& r) { r.str("inst1").u32(2).str("ok"); }, false},
+      {"unknown node", [](Req& r) { r.str("inst2").u32(2).str("ok"); }, true},
+  };
+  for (auto& c : refused) {
+    Req r;
+    c.build(r);
+    Result x = act(kActNodeInstallMessage, r, c.root ? rmtesting::ctx_of_uid(0) : rmtesting::ctx_of_uid(1000));
+    ASSERT_EQ(x.outputs.size(), 1u) << c.what;
+    EXPECT_EQ(x.outputs[0][0].value.val_int32, -1) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(mzk_ + "/status.args")) << "no refused message ran the script";
+  // Accepted: the script gets the flag, the host and the message, each as one word.
+  Req ok;
+  ok.str("inst1").u32(2).str("Installing pkg 3/7: base-files (50%)");
+  Result ran = act(kActNodeInstallMessage, ok, rmtesting::ctx_of_uid(0));
+  ::unsetenv("KZ_NODEFLEET_DVXBIN");
+  ASSERT_EQ(ran.outputs.size(), 1u);
+  EXPECT_EQ(ran.outputs[0][0].value.val_int32, 7) << "the script's exit status";
+  EXPECT_EQ(slurp(mzk_ + "/status.args"), "2|inst1|Installing pkg 3/7: base-files (50%)|");
+
+  Req stopNobody;
+  stopNobody.str("inst1");
+  EXPECT_EQ(act(kActStopStatusLogging, stopNobody).outputs[0][0].value.val_int32, -1) << "no identity";
+  Result stop = act(kActStopStatusLogging, stopNobody, rmtesting::ctx_of_uid(0));
+  EXPECT_EQ(stop.outputs[0][0].value.val_int32, 0);
+  EXPECT_EQ(mn_->isAllowStatusLogs("inst1"), 0u);
+}
+
+TEST_F(NodeAuth, APeerDomainIsAskedForOnlyWithTheFramesKey) {
+  Bytes key = frames({"FRAME-P"});
+  auto request = [&](const Bytes& k, std::uint64_t node, unsigned char nonce) {
+    auto r = std::make_unique<Req>();
+    r->bin({}).str("FRAME-P").u64(node).u32(2).u64(static_cast<std::uint64_t>(std::time(nullptr))).bin(Bytes(16, nonce));
+    std::vector<kz_sd_element_t> run(r->elements().begin() + 1, r->elements().end());
+    r->set_bin(0, nodeauthtest::sign_framed(k, "setupMMPeerDomain", run));
+    return r;
+  };
+  auto forged = request(Bytes(32, 1), 0x51, 1);
+  Result refused = act(kActSetupMMPeerDomain, *forged);
+  EXPECT_EQ(refused.msg(), kMsgSetupPeerDomainRefused);
+  EXPECT_TRUE(refused.outputs.empty());
+  // A node the server does not manage has no partner: -1, nothing asked.
+  auto good = request(key, 0x51, 2);
+  Result none = act(kActSetupMMPeerDomain, *good);
+  ASSERT_EQ(none.outputs.size(), 1u) << (none.errors.empty() ? "" : none.errors[0].text);
+  EXPECT_EQ(none.outputs[0][0].value.val_int32, -1);
+  EXPECT_EQ(act(kActSetupMMPeerDomain, *good).msg(), kMsgNotFresh) << "a replay";
+}
+
+}  // namespace
