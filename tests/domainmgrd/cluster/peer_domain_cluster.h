@@ -34,8 +34,6 @@
 #include <vector>
 
 #include "cluster/harness.h"
-#include "platform/norq_rmf/rm_table.h"
-#include "platform/norq_rmf/rm_tree.h"
 #include "tests/authsvcd/support/daemon.h"
 #include "tests/tavd/support/tavd_node.h"
 
@@ -284,31 +282,6 @@ class PeerDomainCluster : public ::testing::Test {
       if (nm == name) return id;
     }
     return "";
-  }
-
-  // The committed configuration version of domain `id` as node n's tree
-  // holds it (0 when it cannot be read).
-  std::uint64_t config_version(int n, const std::string& id) {
-    fs::path dir = var(n) / id / "registry/local_tree";
-    if (!fs::exists(dir)) return 0;
-    std::uint64_t version = 0;
-    try {
-      norq_rmf::RMTree tree(dir.c_str());
-      tree.mountTree();
-      if (tree.tableExists("/ZEQ/VerUpd/Versions")) {
-        norq_rmf::RMTable* t = tree.openServerTable("/ZEQ/VerUpd/Versions", 0);
-        for (unsigned i = 0; t && i < t->getRowCount(); ++i) {
-          kz_value_t obj{}, v{};
-          t->getFieldsByIndexV(i, 2, "ObjectId", &obj, "Version", &v);
-          if (obj.val_uint32 == 0) version = v.val_uint64;
-        }
-        if (t) tree.closeTable(t);
-      }
-      tree.unmountTree();
-    } catch (const std::exception&) {
-      return 0;
-    }
-    return version;
   }
 
   // The pid of the node's live process running `program` (0 when none; a

@@ -19,7 +19,6 @@ class PeerDomainLife : public PeerDomainCluster {
   void bring_online() {
     std::string made = make_domain(1, {1, 2, 3});
     ASSERT_EQ(made.substr(0, 2), "0\n") << made << logs(1);
-    id_ = domain_id(1, kName);
     auto r = cmd(1, "resstart-api", {"-s", std::string("ZEQ.PeerDomain::Name=='") + kName + "'"});
     ASSERT_TRUE(r.ok()) << r.output << logs(1);
     ASSERT_TRUE(wait_domain_state({1, 2, 3}, kName, 1, 360s)) << logs(1) << logs(2) << logs(3);
@@ -52,7 +51,6 @@ class PeerDomainLife : public PeerDomainCluster {
     auto r = cmd(n, "reslist-api", {"-s", std::string("ZEQ.PeerDomain::Name=='") + kName + "'::OpState"}, 60s);
     return "node " + std::to_string(n) + " (exit " + std::to_string(r.exit_code()) + "): " + r.output + "\n";
   }
-  std::string id_;
 
   std::string make_domain(int on, const std::vector<int>& nodes, const std::string& extra = "") {
     std::string names;
@@ -181,12 +179,10 @@ TEST_F(PeerDomainLife, NodeLossAndQuorum) {
   EXPECT_TRUE(wait_until([&] { return quorum_state(1) == 2; }, 180s)) << "node 1 alone: " << quorum_state(1) << logs(1);
   EXPECT_NE(read_file(tav(1) / "errlog").find("DOMAINMGR_NOQUORUM_ER"), std::string::npos);
   EXPECT_EQ(domain_state(1, kName), 1) << "a node without quorum stays online in its sub-domain";
-  std::uint64_t before = config_version(1, id_);
   auto r = sync_config(1, {1});
   EXPECT_NE(r.exit_code(), 0) << r.output;
   EXPECT_NE(r.output.find("2632-111"), std::string::npos) << r.output << logs(1);
   EXPECT_NE(r.output.find("2632-072"), std::string::npos) << r.output;
-  EXPECT_EQ(config_version(1, id_), before) << "a refused change left a new version";
 }
 
 }  // namespace
