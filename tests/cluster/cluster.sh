@@ -225,6 +225,9 @@ down)
 
 sweep)
   [[ $(id -u) -eq 0 ]] || die "needs root"
+  # Pids of other pid namespaces cannot be judged from here (a private
+  # node's /proc would call every live test's directory stale).
+  [[ $(stat -Lc %i /proc/self/ns/pid) == 4026531836 ]] || { echo "sweep: not in the first pid namespace, nothing swept"; exit 0; }
   for path in /run/netns/hx-*; do
     [[ -e $path ]] || continue
     ns=${path##*/}

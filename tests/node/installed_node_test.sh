@@ -4,7 +4,8 @@
 # start command installs this build and starts the daemons; then, with the
 # commands in /usr/sbin/norq/bin:
 #   - resdeflist-api lists exactly the installed managers' classes, no test class;
-#   - reslist-api with "*" on every class answers without an error line;
+#   - reslist-api with "*" on every class answers without an error line, and
+#     the domain manager it starts leaves the node's own group daemon running;
 #   - every example of the README's resource-manager section runs as written,
 #     and does what it says: a sensor defined, listed, run and removed; a
 #     program resource for a sleep that starts and ends; a condition on it
@@ -125,6 +126,12 @@ for c in $listed; do
   if [[ $rc -ne 0 && $rc -ne 6 ]] || [[ -n $(error_lines list) ]]; then
     fail "$what exited $rc: $(err list)"
   fi
+done
+# The domain manager those listings started leaves the node's own group and
+# topology daemons running: they are no peer domain's.
+for s in kzpeergrp pulsar; do
+  opctl status "$s" 2>&1 | grep -qw active ||
+    fail "subsystem $s is no longer active after the domain manager started: $(opctl status "$s" 2>&1)"
 done
 run names reslist-api -s 'ZEQ.Host::::Name::NodeNameList'
 [[ $rc -eq 0 && $(out names) == "$(hostname)::{$(hostname)}" ]] ||

@@ -81,7 +81,9 @@ PeerDomainRccp::PeerDomainRccp(const char* name, rm_object_type type, norq_rmf2v
       }
     } else {
       disableOnlineAutoStart();
-      three_tries([] { SubsystemControl::stopSubsystems({"kzpeergrp", "kzpulsar"}); });
+      // Only what a domain left behind: a group or topology daemon the node
+      // runs by itself outside every domain keeps running.
+      three_tries([] { SubsystemControl::stopSubsystems(SubsystemControl::domainDefined({"kzpeergrp", "kzpulsar"})); });
       three_tries([] { SubsystemControl::startSubsystems(nullptr, {"kztav"}); });
     }
   } catch (...) {

@@ -170,45 +170,31 @@ int RemotePropagationThread::handleCallback(TAVACResponseBaseV1* response) {
     }
     return 0;
   }
-  const kz_structured_data_t* sd = r->mc_count ? r->mc_data : nullptr;
-  std::uint32_t kind = 0;
-  if (!sd_u32(sd, 0, &kind)) {
+  PropagAnswer a = decodePropagAnswer(r->mc_count ? r->mc_data : nullptr);
+  if (a.kind == PropagAnswer::kIgnored) {
     row_->state = PROPAG_FINISHED;
     return 0;
   }
-  auto bad = [&] {
+  if (a.kind == PropagAnswer::kMalformed) {
     cu_error_t* err = pkg_error(15, 25, fn, addr_.c_str());
     propag_->addError(propag_->getRcp()->getName(), row_->nodeId, err);
     cu_rel_error_1(err);
-  };
+    row_->state = PROPAG_FINISHED;
+    return 0;
+  }
   // One element a call: the header, then the node rows of the same answer.
   propag_->lock();
   try {
-    if (kind == 1) {
-      std::uint64_t node = 0, version = 0;
-      if (!sd_u64(sd, 1, &node) || !sd_u64(sd, 2, &version)) {
-        bad();
-      } else if (version > propag_->getLatestVersion() && propag_->getEndCriteria() != PROPAG_END_LOCAL) {
-        propag_->setLatestVersion(version);
+    if (a.kind == PropagAnswer::kHeader) {
+      if (a.version > propag_->getLatestVersion() && propag_->getEndCriteria() != PROPAG_END_LOCAL) {
+        propag_->setLatestVersion(a.version);
         propag_->resetPropagTable();
         newer_ = true;
       } else {
         newer_ = false;
       }
-    } else if (kind == 2) {
-      std::uint64_t node = 0, version = 0;
-      std::uint32_t flags = 0, n = 0;
-      if (!sd_u64(sd, 1, &node) || !sd_u64(sd, 2, &version) || !sd_u32(sd, 3, &flags) || !sd_u32(sd, 4, &n) ||
-          n > kMaxAnswerAddresses || sd->count != n + 5) {
-        bad();
-      } else {
-        std::vector<std::string> addrs;
-        for (std::uint32_t i = 0; i < n; ++i) {
-          std::string a;
-          if (sd_text(sd, 5 + i, &a) && !a.empty() && a.size() < 46) addrs.push_back(a);
-        }
-        propag_->updateNodeConfig(node, version, flags, newer_, addrs);
-      }
+    } else {
+      propag_->updateNodeConfig(a.node, a.version, a.flags, newer_, a.addrs);
     }
   } catch (const std::exception& e) {
     propag_->unlock();
@@ -231,6 +217,39 @@ timespec after_seconds(int s) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- answers and requests
+
+PropagAnswer decodePropagAnswer(const kz_structured_data_t* sd) {
+  PropagAnswer a;
+  std::uint32_t kind = 0;
+  if (!sd_u32(sd, 0, &kind)) return a;
+  if (kind == 1) {
+    a.kind = sd_u64(sd, 1, &a.node) && sd_u64(sd, 2, &a.version) ? PropagAnswer::kHeader : PropagAnswer::kMalformed;
+  } else if (kind == 2) {
+    std::uint32_t n = 0;
+    if (!sd_u64(sd, 1, &a.node) || !sd_u64(sd, 2, &a.version) || !sd_u32(sd, 3, &a.flags) || !sd_u32(sd, 4, &n) ||
+        n > kMaxAnswerAddresses || sd->count != n + 5) {
+      a.kind = PropagAnswer::kMalformed;
+      return a;
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+      std::string t;
+      if (sd_text(sd, 5 + i, &t) && !t.empty() && t.size() < 46) a.addrs.push_back(t);
+    }
+    a.kind = PropagAnswer::kRow;
+  }
+  return a;
+}
+
+PropagRequest decodePropagRequest(const kz_structured_data_t* in) {
+  PropagRequest q;
+  q.valid = in && in->count >= 8 && sd_u32(in, 0, &q.kind) && sd_text(in, 1, &q.domainName) &&
+            sd_u32(in, 2, &q.startTime) && sd_u64(in, 3, &q.senderVersion) && sd_u32(in, 4, &q.operation) &&
+            sd_u32(in, 5, &q.propagateFlag) && sd_u32(in, 6, &q.timeLimit) && sd_u32(in, 7, &q.endCriteria);
+  if (q.valid && in->count > 8) q.hasQuorumType = sd_u32(in, 8, &q.quorumType);
+  return q;
+}
 
 // ---------------------------------------------------------------- Propagation
 
@@ -345,7 +364,7 @@ void Propagation::updateNodeConfig(std::uint64_t nodeId, std::uint64_t version, 
     row->flags |= static_cast<std::uint16_t>(flags & (PROPAG_FLAG_ONLINE | PROPAG_FLAG_HAS_QUORUM));
     if (end_.load() == PROPAG_END_LOCAL && version != latest_.load() && (row->flags & PROPAG_FLAG_ONLINE)) {
       cu_error_t* err = pkg_error(15, 84, "Propagation::updateNodeConfig");
-      addError(rcp_->getName(), nodeId, err);
+      addError(rcp_ ? rcp_->getName() : "", nodeId, err);
       cu_rel_error_1(err);
     }
   }
@@ -824,20 +843,18 @@ void PropagationThread::followUp(bool complete, std::uint32_t q) {
 
 void Propagation::processMessage(int actionId, kz_structured_data_t* in, norq_rmf2v::RMActionResponse* rsp) {
   const char* fn = "Propagation::processMessage";
-  std::uint32_t kind = 0, start = 0, op = 0, flag = 0, limit = 0, end = 0, q8 = 0;
-  std::uint64_t senderVersion = 0;
-  std::string name;
-  if (!in || in->count < 8 || !sd_u32(in, 0, &kind) || !sd_text(in, 1, &name) || !sd_u32(in, 2, &start) ||
-      !sd_u64(in, 3, &senderVersion) || !sd_u32(in, 4, &op) || !sd_u32(in, 5, &flag) || !sd_u32(in, 6, &limit) ||
-      !sd_u32(in, 7, &end)) {
+  PropagRequest q = decodePropagRequest(in);
+  if (!q.valid) {
     cu_error_t* e = pkg_error(4, 22, fn);
     rsp->ActionErrorResponse(actionId, e);
     cu_rel_error_1(e);
     rsp->ResponseComplete();
     return;
   }
+  std::uint32_t start = q.startTime, op = q.operation, flag = q.propagateFlag, limit = q.timeLimit, end = q.endCriteria;
+  std::uint64_t senderVersion = q.senderVersion;
   std::uint32_t startQuorum = quorum_type_.load();
-  if (in->count > 8 && sd_u32(in, 8, &q8) && q8 <= 1 && startQuorum <= 1) startQuorum = q8;
+  if (q.hasQuorumType && q.quorumType <= 1 && startQuorum <= 1) startQuorum = q.quorumType;
   bool startHere = false;
   {
     std::unique_lock<std::mutex> g(mu_);

@@ -64,6 +64,30 @@ struct PropagTableEntry {
   PropagTableEntry* nextToDo = nullptr;
 };
 
+// One element of another node's answer to "PropagateConfig", as read: its
+// header (kind 1: the node and the version it holds) or one node row of its
+// table (kind 2: node, version, flags and at most kMaxAnswerAddresses
+// addresses, each kept when it is shorter than 46 characters). Anything else
+// of kind 1 or 2 is malformed; other kinds are ignored.
+struct PropagAnswer {
+  enum Kind { kIgnored, kHeader, kRow, kMalformed } kind = kIgnored;
+  std::uint64_t node = 0, version = 0;
+  std::uint32_t flags = 0;
+  std::vector<std::string> addrs;
+};
+PropagAnswer decodePropagAnswer(const kz_structured_data_t* sd);
+
+// The request another node sends with "PropagateConfig".
+struct PropagRequest {
+  bool valid = false;
+  std::uint32_t kind = 0, startTime = 0, operation = 0, propagateFlag = 0, timeLimit = 0, endCriteria = 0;
+  std::uint64_t senderVersion = 0;
+  std::string domainName;
+  bool hasQuorumType = false;
+  std::uint32_t quorumType = 0;
+};
+PropagRequest decodePropagRequest(const kz_structured_data_t* sd);
+
 class Propagation : public norq_rmf::RMErrorList {
  public:
   Propagation(PeerDomainRcp* rcp, std::uint64_t localNodeId);

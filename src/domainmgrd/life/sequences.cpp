@@ -198,7 +198,12 @@ void DomainLifeRccp::doOnline(DomainLifeRcp* d) {
     set_status("Pending Online %s: joining DomainMgr group", name.c_str());
     DomainMgrProvider* p = group_services().provider.load();
     int joinRc = p ? p->joinGroup() : -1;
-    dc.RMapiInit();
+    // Without its session this manager serves nothing (another instance the
+    // monitoring daemon started meanwhile holds it): it ends and comes back.
+    if (dc.RMapiInit() != 0) {
+      exitAfterFailure = true;
+      throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "RMapiInit", -1);
+    }
     if (joinRc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "joinGroup", joinRc);
     joined = true;
 
@@ -362,8 +367,8 @@ void DomainLifeRccp::doOffline(DomainLifeRcp* d) {
     r->setTree(r->openClusterTree("IW"));
 
     set_status("Pending Offline: connecting to TAV daemon");
-    dc.RMapiInit();
-    dc.startCallbackThreads();
+    bool session = dc.RMapiInit() == 0;
+    if (session) dc.startCallbackThreads();
 
     if (d) {
       d->setOpState(kOpOffline);
@@ -371,6 +376,12 @@ void DomainLifeRccp::doOffline(DomainLifeRcp* d) {
     }
     set_status("Offline");
     log_error(DOMAINMGR_OFFLINE_ST, __FILE__, __LINE__, "1", 2, nullptr, 0);
+    // The node is offline; another instance the monitoring daemon started
+    // while this one had no session serves it now, so this one ends.
+    if (!session) {
+      trace_error("%s: no session with the monitoring daemon: another instance serves the node", fn);
+      norq_rmf2v::rm_end_process(0);
+    }
   } catch (const std::exception& e) {
     trace_error("%s: %s", fn, e.what());
     log_with_error(DOMAINMGR_OFFLINEFAILED_ER, e);

@@ -145,8 +145,9 @@ void DomainLifeRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
     TAVTargetVector targets(8);
     for (std::size_t i = 0; i < targetNodes.size(); ++i) {
       trace_info(2, "   target[%zu] = %s", i, targetNodes[i].c_str());
+      // prepTargets gives it its address; a second copy here made every
+      // target a duplicate of itself.
       auto* h = new HarvestInfo(targetNodes[i].c_str());
-      h->addIpAddr(targetNodes[i].c_str(), 0);
       h->setNodeNumber(0xFFFFFFFFu);
       targets.addTarget(h);
     }
@@ -253,8 +254,11 @@ void DomainLifeRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
         updateNetIfInfo(ifs, vu, netIfClass, r);
         updateCGInfo(groups, vu, cgClass, r);
       });
+      // Never with the quorum waived: a side without configuration quorum
+      // would give the domain a newer version than the side that has it, and
+      // at the merge that version would replace the other side's changes.
       DomainMgrProvider* p = group_services().provider.load();
-      int rc = p ? p->send_message_proposal(UpdateConfigRequest_WithTopology, 0, nullptr, 1) : -1;
+      int rc = p ? p->send_message_proposal(UpdateConfigRequest_WithTopology, 0, nullptr, 0) : -1;
       if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", rc);
       if (NetworkInterfaceRccp* ni = pNetworkInterfaceRccp.load()) ni->reEvaluateOpStates();
       vu->clearUpdates();

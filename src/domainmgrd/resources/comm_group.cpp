@@ -181,6 +181,29 @@ NORQParametersRccp::~NORQParametersRccp() {
 
 void NORQParametersRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) { rsp->SimpleResponse(nullptr); }
 
+void NORQParametersRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                                                 unsigned count) {
+  if (class_table_) return norq_rmf2v::RMRccp::getClassAttributeValues(rsp, ids, count);
+  bool seen[kNpCount] = {};
+  for (unsigned i = 0; i < count; ++i) {
+    if (int e = checkClassAttr(ids[i], false)) {
+      cu_error_t* err = norq_rmf::RMPkgCommonError(e, "NORQParametersRccp::getClassAttributeValues");
+      rsp->AttributeValueErrorResponse(ids[i], err);
+      cu_rel_error_1(err);
+      continue;
+    }
+    if (ids[i] < 0 || ids[i] >= kNpCount || seen[ids[i]]) continue;
+    seen[ids[i]] = true;
+    const RMPersAttrDefs& d = norqParamsPersClassAttrs[ids[i]];
+    rm_attribute_value v{};
+    v.rm_attribute_id = ids[i];
+    v.rm_data_type = d.dataType;
+    if (d.pDefaultValue) v.rm_value = *d.pDefaultValue;
+    rsp->AttributeValueResponse(&v, 1);
+  }
+  rsp->ResponseComplete();
+}
+
 NORQParamsInfo getNORQParamsInfo(norq_rmf::RMTree* tree) {
   NORQParamsInfo info;
   if (!tree || !tree->tableExists(kNORQParamsClassTable)) return info;

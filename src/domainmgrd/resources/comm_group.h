@@ -59,6 +59,10 @@ class NORQParametersRccp : public norq_rmf2v::RMRccp {
   ~NORQParametersRccp() override;
   norq_rmf::RMTable* getClassTable() override { return class_table_; }
   void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override;
+  // Outside a domain there is no class table: the values in effect are the
+  // defaults.
+  void getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                               unsigned count) override;
 
  private:
   norq_rmf::RMTree* tree_ = nullptr;

@@ -100,6 +100,20 @@ bool SubsystemControl::safe_to_kill(pid_t pid, const std::string& name) {
   return false;
 }
 
+std::vector<std::string> SubsystemControl::domainDefined(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const std::string& name : names) {
+    std::vector<opctl::SubsystemDef> defs;
+    if (opctl::list_definitions(name, &defs) != 0) continue;
+    for (const opctl::SubsystemDef& d : defs)
+      if (d.name == name && base_name(d.path) == name) {
+        out.push_back(name);
+        break;
+      }
+  }
+  return out;
+}
+
 std::vector<ssStatus> SubsystemControl::getSubsystemStatus(const std::vector<std::string>& names) {
   std::vector<ssStatus> out;
   for (const std::string& name : names) {

@@ -61,6 +61,13 @@ class SubsystemControl {
   static pid_t pid_from_text(const char* objtext, std::size_t size);
   // Whether `pid` may be killed as subsystem `name`'s process.
   static bool safe_to_kill(pid_t pid, const std::string& name);
+  // Those of `names` that are a domain's subsystems: defined by the domain's
+  // control commands, whose program is the start program of the subsystem's
+  // own name (kzpulsar, kzpeergrp). A node outside every domain may run a
+  // group or topology daemon of its own under the same names; the domain
+  // manager leaves those alone. A controller that cannot list definitions
+  // gives none (raises nothing).
+  static std::vector<std::string> domainDefined(const std::vector<std::string>& names);
 };
 
 }  // namespace dmg

@@ -505,6 +505,10 @@ int SJoinProtocolImpl::BuildNotification() {
     l.whatsChanged |= PEER_GRP_CURRENT_STATE_VALUE;
     l.fieldsPresent |= SSuppNotice::kSuppNoticeCurrentGroupStateField;
   }
+  // The outcome names the joiners too: a joiner that saw no first phase (the
+  // provider that makes the group) has no cached list to take them from, and
+  // without them its library never counts itself joined.
+  if (state & (kPrStatApproved | kPrStatRejected)) l.fieldsPresent |= SSuppNotice::kSuppNoticeChangingProvidersField;
   l.currProvsCount = myGroup->NumProviders();
   l.changingProvsCount = changingCount;
   suppNotice = MakeProtocolNotification(this, type, SSuppNotice::kSReqTypeJoin, l);

@@ -68,7 +68,7 @@ class PeerDomainCluster : public ::testing::Test {
     h_ = std::make_unique<cluster::Harness>(cluster::Options{.nodes = node_count()});
     for (int n = 1; n <= node_count(); ++n) {
       std::error_code ec;
-      fs::remove(base(n), ec);
+      fs::remove_all(base(n), ec);
       fs::create_directory_symlink(h().node_dir(n), base(n));
     }
     for (int n = 1; n <= node_count(); ++n) prepare(n);
@@ -92,9 +92,13 @@ class PeerDomainCluster : public ::testing::Test {
       for (int n = 1; n <= node_count(); ++n) std::cerr << "---- node " << n << "\n" << logs(n);
     for (int n = 1; n <= node_count(); ++n)
       for (const char* s : {"kztav", "kzpeergrp", "kzpulsar"}) opctl(n, {"stop", s, "-c"});
+    // Every process of the nodes ends with the harness; then nothing writes
+    // through the links any more (a late writer could have made a directory
+    // of one).
+    h_.reset();
     for (int n = 1; n <= node_count(); ++n) {
       std::error_code ec;
-      fs::remove(base(n), ec);
+      fs::remove_all(base(n), ec);
     }
   }
 
@@ -280,13 +284,20 @@ class PeerDomainCluster : public ::testing::Test {
     return "";
   }
 
-  pid_t manager_pid(int n) {
+  // The pid of the node's live process running `program` (0 when none; a
+  // killed one its parent has not reaped yet does not count).
+  pid_t program_pid(int n, const std::string& program) {
     for (pid_t pid : h().processes_on(n)) {
-      std::string comm = read_file("/proc/" + std::to_string(pid) + "/comm");
-      if (comm == "domainmgrd\n") return pid;
+      std::string dir = "/proc/" + std::to_string(pid);
+      if (read_file(dir + "/comm") != program + "\n") continue;
+      std::string stat = read_file(dir + "/stat");
+      std::size_t close = stat.rfind(')');
+      if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
+      return pid;
     }
     return 0;
   }
+  pid_t manager_pid(int n) { return program_pid(n, "domainmgrd"); }
 
   std::string manager_trace(int n, const std::string& id = "IW") {
     std::string t = read_file(var(n) / id / "log/mc/ZEQ.DomainMgr/trace");
@@ -297,7 +308,8 @@ class PeerDomainCluster : public ::testing::Test {
     std::string out = "--- tavd error log\n" + read_file(tav(n) / "errlog") + "--- controller\n" +
                       read_file(rundir(n) / "opctl/log/opctlmd.log") + "--- manager trace (IW)\n" +
                       manager_trace(n);
-    for (const auto& e : fs::directory_iterator(var(n))) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(var(n), ec)) {
       std::string id = e.path().filename().string();
       if (id.size() != 22) continue;
       out += "--- manager trace (" + id + ")\n" + manager_trace(n, id);

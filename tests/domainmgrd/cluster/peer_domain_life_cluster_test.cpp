@@ -1,10 +1,11 @@
 // A peer domain's life as an administrator leads it with the resource
 // commands on three namespace nodes running the installed daemons: made over
-// a node list, brought online and offline, its configuration carried to a
-// node that was away, a partition healed, removed.
+// a node list, brought online and offline, a node lost and the quorum with
+// it, removed.
 #include "tests/domainmgrd/cluster/peer_domain_cluster.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -13,6 +14,43 @@ using namespace pdtest;
 class PeerDomainLife : public PeerDomainCluster {
  protected:
   static constexpr const char* kName = "tdom";
+
+  // The domain made over the three nodes and online on every one.
+  void bring_online() {
+    std::string made = make_domain(1, {1, 2, 3});
+    ASSERT_EQ(made.substr(0, 2), "0\n") << made << logs(1);
+    auto r = cmd(1, "resstart-api", {"-s", std::string("ZEQ.PeerDomain::Name=='") + kName + "'"});
+    ASSERT_TRUE(r.ok()) << r.output << logs(1);
+    ASSERT_TRUE(wait_domain_state({1, 2, 3}, kName, 1, 360s)) << logs(1) << logs(2) << logs(3);
+    ASSERT_TRUE(wait_until([&] { return count_online(1, "ZEQ.PeerNode") == 3; }, 120s))
+        << list(1, "ZEQ.PeerNode::::Name::OpState");
+  }
+  // Node n's view of node `of`'s OpState (-1 unknown).
+  int node_state(int n, int of) {
+    for (const std::string& l : lines_of(list(n, "ZEQ.PeerNode::::Name::OpState"))) {
+      std::string want = "Name::" + node_name(of) + "::OpState::";
+      if (l.rfind(want, 0) == 0) return std::atoi(l.c_str() + want.size());
+    }
+    return -1;
+  }
+  int quorum_state(int n) {
+    std::string l = list(n, std::string("ZEQ.PeerDomain::Name=='") + kName + "'::OpQuorumState");
+    return l.rfind("OpQuorumState::", 0) == 0 ? std::atoi(l.c_str() + 15) : -1;
+  }
+  // A forced synchronisation of the domain's configuration from node n over
+  // the given nodes: the topology configuration rebuilt and proposed to the
+  // daemon group, a new version where it is agreed.
+  cluster::ExecResult sync_config(int n, const std::vector<int>& nodes) {
+    std::string names;
+    for (int o : nodes) names += (names.empty() ? "" : ",") + node_name(o);
+    return cmd(n, "resaction-api", {"-c", std::string("ZEQ.PeerDomain::::SyncConfig::DomainName::") + kName +
+                                              "::TargetNodes::{" + names + "}::Force::1"});
+  }
+  // What node n's listing of the domain's OpState says, errors included.
+  std::string listing(int n) {
+    auto r = cmd(n, "reslist-api", {"-s", std::string("ZEQ.PeerDomain::Name=='") + kName + "'::OpState"}, 60s);
+    return "node " + std::to_string(n) + " (exit " + std::to_string(r.exit_code()) + "): " + r.output + "\n";
+  }
 
   std::string make_domain(int on, const std::vector<int>& nodes, const std::string& extra = "") {
     std::string names;
@@ -76,6 +114,13 @@ TEST_F(PeerDomainLife, MadeOnlineOfflineAndRemoved) {
   EXPECT_NE(status.find("kzpulsar"), std::string::npos) << status;
   EXPECT_NE(status.find("kzpeergrp"), std::string::npos) << status;
 
+  // The ports and the name are the whole domain's: not changed on one node while it runs.
+  std::string ports = list(1, std::string("ZEQ.PeerDomain::Name=='") + kName + "'::TSPort::GSPort");
+  r = cmd(1, "reschange-api", {"-s", std::string("ZEQ.PeerDomain::Name=='") + kName + "'::TSPort::12400"});
+  EXPECT_NE(r.exit_code(), 0) << r.output;
+  EXPECT_NE(r.output.find("2632-019"), std::string::npos) << r.output;
+  EXPECT_EQ(list(1, std::string("ZEQ.PeerDomain::Name=='") + kName + "'::TSPort::GSPort"), ports);
+
   // A second start of a running domain changes nothing.
   r = cmd(2, "resstart-api", {"-s", std::string("ZEQ.PeerDomain::Name=='") + kName + "'"});
   EXPECT_EQ(domain_state(2, kName), 1) << r.output;
@@ -83,7 +128,8 @@ TEST_F(PeerDomainLife, MadeOnlineOfflineAndRemoved) {
   // Stopped from node 2: every node leaves the domain.
   r = cmd(2, "resstop-api", {"-s", std::string("ZEQ.PeerDomain::Name=='") + kName + "'"});
   ASSERT_TRUE(r.ok()) << r.output << logs(2);
-  ASSERT_TRUE(wait_domain_state({1, 2, 3}, kName, 2, 240s)) << logs(1) << logs(2) << logs(3);
+  ASSERT_TRUE(wait_domain_state({1, 2, 3}, kName, 2, 240s))
+      << "listings:\n" << listing(1) << listing(2) << listing(3) << logs(1) << logs(2) << logs(3);
   std::string iw = lines_of(read_file(cfg(1) / "current_cluster")).at(0);
   for (int n = 1; n <= 3; ++n) {
     EXPECT_TRUE(wait_until([&] { return read_file(cfg(n) / "current_cluster") != id + "\n"; }, 60s)) << "node " << n;
@@ -112,6 +158,31 @@ TEST_F(PeerDomainLife, MadeOnlineOfflineAndRemoved) {
     std::string left = list(n, "ZEQ.PeerDomain::::Name");
     EXPECT_EQ(left.find(kName), std::string::npos) << "node " << n << ": " << left;
   }
+}
+
+// A node that goes away leaves the others with quorum while they are two of
+// three; the last one alone has none and refuses a configuration change.
+TEST_F(PeerDomainLife, NodeLossAndQuorum) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  bring_online();
+  if (HasFatalFailure()) return;
+
+  h().cut(3);
+  for (int n : {1, 2})
+    EXPECT_TRUE(wait_until([&] { return node_state(n, 3) == 2; }, 180s))
+        << "node " << n << ": " << list(n, "ZEQ.PeerNode::::Name::OpState");
+  EXPECT_EQ(quorum_state(1), 0) << "two of three nodes keep the quorum";
+  EXPECT_EQ(quorum_state(2), 0) << "two of three nodes keep the quorum";
+  EXPECT_TRUE(wait_until([&] { return quorum_state(3) == 2; }, 180s)) << "node 3 alone: " << quorum_state(3) << logs(3);
+
+  h().cut(2);
+  EXPECT_TRUE(wait_until([&] { return quorum_state(1) == 2; }, 180s)) << "node 1 alone: " << quorum_state(1) << logs(1);
+  EXPECT_NE(read_file(tav(1) / "errlog").find("DOMAINMGR_NOQUORUM_ER"), std::string::npos);
+  EXPECT_EQ(domain_state(1, kName), 1) << "a node without quorum stays online in its sub-domain";
+  auto r = sync_config(1, {1});
+  EXPECT_NE(r.exit_code(), 0) << r.output;
+  EXPECT_NE(r.output.find("2632-111"), std::string::npos) << r.output << logs(1);
+  EXPECT_NE(r.output.find("2632-072"), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -105,6 +105,8 @@ TEST(SubsystemStatusText, ThePidIsTheSecondWordElseTheThird) {
 class ControlCommands : public Subsystems {};
 
 TEST_F(ControlCommands, DefineAndRemoveTheTopologyAndGroupSubsystems) {
+  // A node's own daemons under the same names are not a domain's.
+  EXPECT_TRUE(SubsystemControl::domainDefined({"kzpulsar", "kzpeergrp", "kztav"}).empty());
   opctl::remove_subsystem("kzpulsar");
   opctl::remove_subsystem("kzpeergrp");
   auto run = [](const std::string& cmd) { return testctl::run(testctl::bin_dir() + "/" + cmd).status; };
@@ -119,12 +121,15 @@ TEST_F(ControlCommands, DefineAndRemoveTheTopologyAndGroupSubsystems) {
   ASSERT_EQ(opctl::list_definitions("kzpeergrp", &defs), 0);
   ASSERT_EQ(defs.size(), 1u);
   EXPECT_NE(defs[0].env.find("port=12348"), std::string::npos) << defs[0].env;
+  EXPECT_EQ(SubsystemControl::domainDefined({"kzpulsar", "kzpeergrp", "kztav"}),
+            (std::vector<std::string>{"kzpulsar", "kzpeergrp"}));
   EXPECT_NE(run("kzpulsarctrl -a -p 80"), 0) << "a port below 1024";
   ASSERT_EQ(run("kzpulsarctrl -d"), 0);
   ASSERT_EQ(run("kzpeergrpctrl -d"), 0);
   defs.clear();
   opctl::list_definitions("kzpulsar", &defs);
   EXPECT_TRUE(defs.empty());
+  EXPECT_TRUE(SubsystemControl::domainDefined({"kzpulsar", "kzpeergrp"}).empty());
 }
 
 }  // namespace
