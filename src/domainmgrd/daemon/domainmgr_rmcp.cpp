@@ -1,8 +1,5 @@
 #include "domainmgrd/daemon/domainmgr_rmcp.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -19,7 +16,6 @@
 #include "domainmgrd/tiebreaker/tb_install.h"
 #include "platform/kz_gscl/gs_names.h"
 #include "platform/norq_rmf/rm_errors.h"
-#include "platform/norq_rmf2v/rm_lock_file.h"
 #include "platform/norq_rmf2v/rm_manager_main.h"
 
 namespace dmg {
@@ -260,38 +256,9 @@ int DomainMgrRmcp::RMapiInit() {
   return rc;
 }
 
-namespace {
-
-// The online and offline sequences end the session with the monitoring
-// daemon and open it again once the daemon runs in the other domain. The
-// session's end gives up the instance lock; without it the daemon, asked
-// meanwhile for this manager's classes, starts a second instance, which
-// finds the registry in the middle of the change. This process keeps the
-// lock over that gap: a descriptor of its own, kept open (closing any
-// descriptor of the file would drop the process's locks, the framework's
-// too); the session's next start in this process takes it as its own.
-void hold_instance_lock(const std::string& name) {
-  static int fd = -1;
-  if (fd < 0) {
-    std::string p = norq_rmf2v::RMLockFile::path(name);
-    if (p.empty()) return;
-    fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return;
-  }
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 4;
-  if (::fcntl(fd, F_SETLK, &fl) != 0) trace_error("the instance lock of %s is not held between sessions", name.c_str());
-}
-
-}  // namespace
-
 int DomainMgrRmcp::RMapiTerm() {
   int rc = termRMapiWithTimeout(60);
   api_inited_ = 0;
-  hold_instance_lock(getResourceManagerName());
   return rc;
 }
 
