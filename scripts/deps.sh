@@ -13,7 +13,8 @@ pkgs=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev
       openssl libssl-dev  # libcrypto; start.sh makes the domain key with openssl
       libkrb5-dev  # the Kerberos set-up commands compile against its headers
       libkadm5clnt-mit12  # and load it at run time
-      iproute2 procps util-linux)  # addresses of this host, process tools
+      iproute2 procps util-linux  # addresses of this host, process tools
+      fping)  # the node fleet manager's reachability poll
 # Only the tests, benchmarks and fuzz targets.
 test_pkgs=(nftables psmisc  # the cluster tests' network faults
            corosync libcpg-dev  # corosync: only the group benchmark's yardstick

@@ -91,8 +91,9 @@ int source_name(const char* target, unsigned long long flags, std::string* out) 
   return kConnectivityOk;
 }
 
-// The array and its texts in one block.
-kz_array_t* pack(const std::vector<std::string>& names) {
+}  // namespace
+
+kz_array_t* pack_names(const std::vector<std::string>& names) {
   std::size_t head = KZ_ARRAY_SIZE(names.size()), total = head;
   for (const auto& n : names) total += n.size() + 1;
   auto* block = static_cast<char*>(std::malloc(total));
@@ -109,8 +110,6 @@ kz_array_t* pack(const std::vector<std::string>& names) {
   return array;
 }
 
-}  // namespace
-
 int fetchConnectivityNames(char** targets, kz_array_t** result, unsigned long long flags) {
   if (result) *result = nullptr;
   if (flags >= kFlagLimit) return kConnectivityBadFlags;
@@ -124,7 +123,7 @@ int fetchConnectivityNames(char** targets, kz_array_t** result, unsigned long lo
     for (const auto& n : names) seen = seen || n == name;
     if (!seen) names.push_back(name);
   }
-  kz_array_t* array = pack(names);
+  kz_array_t* array = pack_names(names);
   if (!array) return kConnectivityNoMemory;
   *result = array;
   return kConnectivityOk;

@@ -14,20 +14,27 @@
 // results in target order. Any thread.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/kz_cu/kz_types.h"
 
 namespace DVX_COMMON {
 
 enum {
   kConnectivityOk = 0,
-  kConnectivityBadFlags = 1,       // flags of 16 or more
-  kConnectivityLookupFailed = 2,   // the name does not resolve (or the look-up failed)
-  kConnectivityNoAddress = 3,      // it resolves to no address
-  kConnectivitySocket = 4,         // socket() failed
-  kConnectivityConnect = 5,        // connect() failed (no route, for instance)
-  kConnectivitySockname = 6,       // getsockname() failed
-  kConnectivityNoMemory = 7,       // the result could not be allocated
+  kConnectivityBadFlags = 1,      // flags of 16 or more
+  kConnectivityLookupFailed = 2,  // the name does not resolve (or the look-up failed)
+  kConnectivityNoAddress = 3,     // it resolves to no address
+  kConnectivitySocket = 4,        // socket() failed
+  kConnectivityConnect = 5,       // connect() failed (no route, for instance)
+  kConnectivitySockname = 6,      // getsockname() failed
+  kConnectivityNoMemory = 7,      // the result could not be allocated
 };
+
+// `names` as one block holding the kz_array_t of KZ_CHAR_PTR elements and their
+// texts, released with a single free(); null when memory runs out.
+kz_array_t* pack_names(const std::vector<std::string>& names);
 
 // One target. On success *result is a new array of one element; on failure it is null.
 int fetchConnectivityNames(char* target, kz_array_t** result, unsigned long long flags);

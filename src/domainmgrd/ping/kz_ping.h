@@ -3,6 +3,7 @@
 // function raises; diagnostics go to the debug trace at level 10.
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -17,15 +18,40 @@ struct kz_ping_response {
   char DstAddr[46];
 };
 
+// The raw ICMP socket's operations, so that a test can stand a wire of its
+// own in for the kernel's. The system's (systemIcmpPort) calls the kernel;
+// it may be used from any thread.
+class IcmpPort {
+ public:
+  virtual ~IcmpPort() = default;
+  // A raw IPv4 ICMP socket, or negative.
+  virtual int open() = 0;
+  virtual void close(int fd) = 0;
+  // Bytes sent, or -1.
+  virtual long sendTo(int fd, const unsigned char* packet, std::size_t size, const in_addr& to) = 0;
+  // Whether a datagram can be read within `timeout` (null: without limit):
+  // above 0 yes, 0 time-out or interruption, below 0 failure (errno set).
+  virtual int wait(int fd, timeval* timeout) = 0;
+  // One datagram (IPv4 header and ICMP message) and its sender; -1 failure.
+  virtual long receiveFrom(int fd, unsigned char* buffer, std::size_t size, in_addr* from) = 0;
+  // The IPv4 address of a dotted address or a host name.
+  virtual bool resolve(const char* name, in_addr* out) = 0;
+};
+IcmpPort& systemIcmpPort();
+
 // The identifier of this process's requests.
 std::uint16_t kz_ping_ident();
 // RFC 1071 checksum of `len` bytes (a trailing odd byte padded with zero).
 unsigned short in_cksum(const unsigned short* addr, int len);
-// The 64-byte echo request with `ident`.
+// The 64-byte echo request with `ident` (and sequence `seq`, else 1).
 void build_echo_request(unsigned char* out, std::uint16_t ident);
+void build_echo_request(unsigned char* out, std::uint16_t ident, std::uint16_t seq);
 // Whether a received datagram (IPv4 header and ICMP message) is a reply for
 // `ident`; fills `src`/`dst` (16 bytes each, dotted text) from the IPv4 header.
 bool parse_echo_reply(const unsigned char* datagram, std::size_t size, std::uint16_t ident, char* src, char* dst);
+// The same for the requests of one collection: identifier and sequence.
+bool parse_echo_reply(const unsigned char* datagram, std::size_t size, std::uint16_t ident, std::uint16_t seq,
+                      char* src, char* dst);
 
 int kz_init_ping();
 void kz_term_ping(int sockfd);
@@ -33,6 +59,11 @@ int pinger(int s, const sockaddr* whereto);
 int kz_send_ping(int sockfd, const char* ipadr);
 int kz_select(int sockfd, timeval* timeout);
 int kz_receive_ping(int sockfd, timeval* timeout, kz_ping_response* resp);
+// The same over `port`, for the requests of one collection (`ident`, `seq`);
+// `addr` of the send is a dotted address or a host name.
+int kz_send_ping(IcmpPort& port, int sockfd, const char* addr, std::uint16_t ident, std::uint16_t seq);
+int kz_receive_ping(IcmpPort& port, int sockfd, timeval* timeout, kz_ping_response* resp, std::uint16_t ident,
+                    std::uint16_t seq);
 int kz_receive_ping_ext(int sockfd, timeval* timeout, kz_ping_response* resp);
 int kz_send_grping(int sockfd, const char* const* ipadr);
 void kz_host_to_dottedip(const char* ipadr, char* inet, std::size_t size);

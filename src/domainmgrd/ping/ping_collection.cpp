@@ -1,5 +1,8 @@
 #include "domainmgrd/ping/ping_collection.h"
 
+#include <arpa/inet.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -9,10 +12,34 @@
 namespace dmg {
 
 namespace {
+
 long diff_usecs(const timeval& a, const timeval& b) {
   return (a.tv_sec - b.tv_sec) * 1000000L + (a.tv_usec - b.tv_usec);
 }
+
+class SystemPingClock : public PingClock {
+ public:
+  timeval now() override {
+    timeval t;
+    ::gettimeofday(&t, nullptr);
+    return t;
+  }
+  void sleepUsecs(long usecs) override { std::this_thread::sleep_for(std::chrono::microseconds(usecs)); }
+};
+
+// Sequence numbers of the process's collections: 2 to 65535, then again (1
+// is the one-shot pings').
+std::uint16_t next_sequence() {
+  static std::atomic<std::uint32_t> counter{0};
+  return static_cast<std::uint16_t>(counter.fetch_add(1) % 65534 + 2);
+}
+
 }  // namespace
+
+PingClock& systemPingClock() {
+  static SystemPingClock clock;
+  return clock;
+}
 
 void TIME_ADD(timeval* t, long d) {
   t->tv_sec += d / 1000000L;
@@ -26,14 +53,36 @@ void TIME_ADD(timeval* t, long d) {
   }
 }
 
+PingCollection::PingCollection(IcmpPort* port, PingClock* clock)
+    : port_(port ? port : &systemIcmpPort()),
+      clock_(clock ? clock : &systemPingClock()),
+      ident_(kz_ping_ident()),
+      seq_(next_sequence()) {}
+
 PingCollection::~PingCollection() { termPing(); }
+
+void PingCollection::resolve(PingTarget* t) {
+  t->resolved[0] = '\0';
+  in_addr a{};
+  if (t->pAddr[0] && port_->resolve(t->pAddr, &a)) inet_ntop(AF_INET, &a, t->resolved, sizeof t->resolved);
+  if (!t->resolved[0] && chkdbglevel(9)) debugf(9, "PingCollection: %s has no address", t->pAddr);
+}
+
+void PingCollection::leaveSent(PingTarget* t) {
+  if (t->state != PING_SENT) return;
+  outstanding_ -= t->num_pending;
+  if (outstanding_ < 0) outstanding_ = 0;
+}
 
 int PingCollection::addTarget(const char* addr, void* handle, int subh) {
   auto t = std::make_unique<PingTarget>();
   std::snprintf(t->pAddr, sizeof t->pAddr, "%s", addr ? addr : "");
   t->handle = handle;
   t->subhandle = subh;
-  if (sockfd_ >= 0) ::gettimeofday(&t->send_time, nullptr);
+  if (sockfd_ >= 0) {
+    t->send_time = clock_->now();
+    resolve(t.get());
+  }
   targets_.push_back(std::move(t));
   complete_ = false;
   return getNumTargets() - 1;
@@ -41,22 +90,38 @@ int PingCollection::addTarget(const char* addr, void* handle, int subh) {
 
 void PingCollection::retryTarget(PingTarget* t) {
   if (!t) return;
+  leaveSent(t);
   if (t->state == PING_REACHABLE || t->state == PING_UNREACHABLE) --completed_;
   t->state = PING_NOT_STARTED;
   t->num_pending = 0;
-  if (sockfd_ >= 0) ::gettimeofday(&t->send_time, nullptr);
+  if (sockfd_ >= 0) t->send_time = clock_->now();
   else t->send_time = {};
   complete_ = false;
 }
 
 void PingCollection::disableTarget(PingTarget* t) {
-  if (t && t->state != PING_REACHABLE) t->state = PING_DISABLED;
+  if (!t || t->state == PING_REACHABLE) return;
+  leaveSent(t);
+  t->state = PING_DISABLED;
 }
 
 PingTarget* PingCollection::findTarget(const char* addr) {
   for (auto& t : targets_)
     if (addr && std::strcmp(t->pAddr, addr) == 0) return t.get();
   return nullptr;
+}
+
+// The target a reply from `respAddr` answers: of the targets with that
+// address, the first still waiting for a reply, else the first (a late reply).
+PingTarget* PingCollection::matchReply(const char* respAddr) {
+  PingTarget* first = nullptr;
+  for (auto& t : targets_) {
+    const char* a = t->resolved[0] ? t->resolved : t->pAddr;
+    if (std::strcmp(a, respAddr) != 0) continue;
+    if (t->state == PING_SENT && t->num_pending > 0) return t.get();
+    if (!first) first = t.get();
+  }
+  return first;
 }
 
 void PingCollection::eraseAllTargets() {
@@ -66,27 +131,33 @@ void PingCollection::eraseAllTargets() {
 }
 
 int PingCollection::initPing(int maxtry, long host_intv, long ping_intv) {
+  if (chkdbglevel(9)) debugf(9, "PingCollection::initPing");
   termPing();
   host_interval_ = host_intv <= 99999 ? 800000 : host_intv;
   ping_interval_ = ping_intv <= 999 ? 10000 : ping_intv;
   max_tries_ = maxtry < 2 ? 3 : maxtry;
-  ::gettimeofday(&last_tick_, nullptr);
+  last_tick_ = clock_->now();
   last_send_ = {};
   for (auto& t : targets_) {
     t->state = PING_NOT_STARTED;
     t->send_time = {};
     t->num_pending = 0;
+    resolve(t.get());
   }
   complete_ = false;
   completed_ = outstanding_ = 0;
   cursor_ = -1;
-  sockfd_ = kz_init_ping();
+  sockfd_ = port_->open();
+  if (sockfd_ < 0) {
+    if (chkdbglevel(10)) debugf(10, "ping: socket error, fd=%d errno=%d", sockfd_, errno);
+    sockfd_ = -2;
+  }
   if (chkdbglevel(9)) debugf(9, "PingCollection::initPing sockfd=%d", sockfd_);
   return sockfd_;
 }
 
 int PingCollection::termPing() {
-  if (sockfd_ >= 0) kz_term_ping(sockfd_);
+  if (sockfd_ >= 0) port_->close(sockfd_);
   sockfd_ = -1;
   complete_ = true;
   return 0;
@@ -103,16 +174,19 @@ PingTarget* PingCollection::doPingReceive(timeval* timeout) {
   if (outstanding_ > 0) {
     timeval t = timeout ? *timeout : timeval{0, 10000};
     kz_ping_response r{};
-    if (kz_receive_ping(sockfd_, &t, &r) == 1) {
-      if (PingTarget* m = findTarget(r.RespAddr)) {
+    int rc = kz_receive_ping(*port_, sockfd_, &t, &r, ident_, seq_);
+    if (chkdbglevel(9))
+      debugf(9, "START-RECV: nTargets=%d nCompleted=%d nOutstanding=%d, rc=%d, respAddr=%s", getNumTargets(),
+             completed_, outstanding_, rc, rc == 1 ? r.RespAddr : "");
+    if (rc == 1) {
+      if (PingTarget* m = matchReply(r.RespAddr)) {
         if (m->state != PING_REACHABLE && m->state != PING_UNREACHABLE) ++completed_;
-        // A second copy (a request to a local address comes back as well as
-        // its reply) answers nothing outstanding.
-        if (m->num_pending > 0 && outstanding_ > 0) --outstanding_;
+        leaveSent(m);
         m->num_pending = 0;
         m->state = PING_REACHABLE;
         m->response = r;
         last_received_ = m;
+        if (chkdbglevel(9)) debugf(9, "PING-RECVD: %s num_pend=%d state=%d", m->pAddr, m->num_pending, m->state);
       }
     }
   }
@@ -130,26 +204,34 @@ PingTarget* PingCollection::doPingReceive(timeval* timeout) {
     complete_ = true;
     return last_received_;
   }
-  timeval now;
-  ::gettimeofday(&now, nullptr);
+  timeval now = clock_->now();
   long since_tick = diff_usecs(now, last_tick_);
   if (since_tick < 0) {
+    // The clock went back: the intervals keep running instead of restarting.
     for (auto& t : targets_)
       if (t->send_time.tv_sec > 0) TIME_ADD(&t->send_time, since_tick);
     if (last_send_.tv_sec > 0) TIME_ADD(&last_send_, since_tick);
+    if (chkdbglevel(9)) debugf(9, "Clock must be gone back about %ld usecs\n", since_tick);
   } else if (since_tick < 1000 && outstanding_ > 0) {
-    std::this_thread::sleep_for(std::chrono::microseconds(1000));
+    if (chkdbglevel(9)) debugf(9, "Too tight loop...so sleep %d usecs", 1000);
+    clock_->sleepUsecs(1000);
     TIME_ADD(&now, 1000);
   }
   long since_last = diff_usecs(now, last_send_);
   long since_host = diff_usecs(now, chosen->send_time);
   last_tick_ = now;
+  if (chkdbglevel(9))
+    debugf(9, "TO SEND %s STATE=0x%x TimeDiff Last=%ld  Host=%ld HostPend=%d", chosen->pAddr, chosen->state,
+           since_last, since_host, chosen->num_pending);
   bool may = chosen->num_pending < max_tries_ &&
              (outstanding_ == 0 ||
               (since_last > ping_interval_ && (chosen->num_pending == 0 || since_host > host_interval_)));
   if (may) {
     last_sent_ = chosen;
-    int rc = kz_send_ping(sockfd_, chosen->pAddr);
+    // A name that did not resolve is sent as given: the send fails and the
+    // target runs out of tries like one that never answers.
+    const char* to = chosen->resolved[0] ? chosen->resolved : chosen->pAddr;
+    int rc = kz_send_ping(*port_, sockfd_, to, ident_, seq_);
     chosen->send_time = now;
     last_send_ = now;
     ++chosen->num_pending;
@@ -157,6 +239,7 @@ PingTarget* PingCollection::doPingReceive(timeval* timeout) {
     ++outstanding_;
     if (chkdbglevel(9)) debugf(9, "PING-SENT: %s. num_pend=%d rc=%d", chosen->pAddr, chosen->num_pending, rc);
   } else if (chosen->num_pending >= max_tries_ && since_host > 500000) {
+    leaveSent(chosen);
     chosen->state = PING_UNREACHABLE;
     ++completed_;
     if (chkdbglevel(9)) debugf(9, "PING-TIMEOUT for %s Removed. nCompleted=%d", chosen->pAddr, completed_);

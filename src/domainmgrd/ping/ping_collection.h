@@ -4,6 +4,12 @@
 // given up half a second after its last of max_tries requests. The caller
 // drives it: addTarget ..., initPing, doPingReceive until IsPingComplete.
 // A collection belongs to the thread that drives it.
+//
+// Targets given as host names are resolved when the round starts (or when
+// they are added during one), and replies are matched by address. Each
+// collection's requests carry a sequence number of their own beside the
+// process's identifier, so that collections running at the same time on
+// other threads never take each other's replies.
 #pragma once
 
 #include <sys/time.h>
@@ -26,14 +32,27 @@ struct PingTarget {
   kz_ping_response response{};
   timeval send_time{};
   int num_pending = 0;
+  char resolved[46] = {};  // dotted address of pAddr; empty when it has none
 };
+
+// The collection's clock, so that a test can drive time itself. The system's
+// (systemPingClock) is the time of day.
+class PingClock {
+ public:
+  virtual ~PingClock() = default;
+  virtual timeval now() = 0;
+  virtual void sleepUsecs(long usecs) = 0;
+};
+PingClock& systemPingClock();
 
 // Adds a signed number of microseconds to a time value.
 void TIME_ADD(timeval* tick, long diff_usecs);
 
 class PingCollection {
  public:
-  PingCollection() = default;
+  // Over the kernel's raw socket and the time of day, unless a test gives its
+  // own (both must outlive the collection).
+  explicit PingCollection(IcmpPort* port = nullptr, PingClock* clock = nullptr);
   virtual ~PingCollection();
   PingCollection(const PingCollection&) = delete;
   PingCollection& operator=(const PingCollection&) = delete;
@@ -57,8 +76,20 @@ class PingCollection {
   PingTarget* getLastTargetSent() const { return last_sent_; }
   PingTarget* getLastPingReceived() const { return last_received_; }
   int getNumCompleted() const { return completed_; }
+  // Requests sent to targets still waiting for their reply.
+  int getNumReplyOutstanding() const { return outstanding_; }
+  // The sequence number this collection's requests carry.
+  std::uint16_t getSequence() const { return seq_; }
 
  private:
+  void resolve(PingTarget* t);
+  PingTarget* matchReply(const char* respAddr);
+  // A target leaves the sent state: its requests no longer await a reply.
+  void leaveSent(PingTarget* t);
+
+  IcmpPort* port_;
+  PingClock* clock_;
+  std::uint16_t ident_, seq_;
   std::vector<std::unique_ptr<PingTarget>> targets_;
   int sockfd_ = -1;
   int completed_ = 0;

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <sstream>
 
 #include "domainmgrd/base/command_runner.h"
@@ -63,47 +62,6 @@ void add_member(CGInfo& g, std::size_t i) {
 }
 
 }  // namespace
-
-int matchNetIfToCGList(const CGInfo& g, const NetIfInfo& i, const std::vector<NetIfInfo>& all) {
-  if (g.members.empty()) return 1;
-  for (std::size_t m : g.members) {
-    const NetIfInfo& o = all[m];
-    if (o.nodeId == i.nodeId && !o.deleted() && &o != &i && o.ipAddr != i.ipAddr &&
-        o.subnetId == i.subnetId && i.variety != 2)
-      return -1;  // a node has one interface per group
-    if (i.variety == 2 || o.variety == 2) {
-      if (i.variety == 2 && o.variety == 2 && o.dstAddr == i.ipAddr && o.ipAddr == i.dstAddr) return 1;
-      continue;
-    }
-    if (o.subnetId == i.subnetId) return 1;
-  }
-  return 0;
-}
-
-void checkCGsForPartition(const std::vector<CGInfo>& groups, const std::vector<NetIfInfo>& all) {
-  std::vector<bool> reached(groups.size(), false);
-  std::set<std::uint64_t> nodes;
-  bool any = false;
-  for (std::size_t k = 0; k < groups.size() && !any; ++k)
-    if (!groups[k].members.empty()) {
-      reached[k] = any = true;
-      for (std::size_t m : groups[k].members) nodes.insert(all[m].nodeId);
-    }
-  for (bool grew = any; grew;) {
-    grew = false;
-    for (std::size_t k = 0; k < groups.size(); ++k) {
-      if (reached[k] || groups[k].members.empty()) continue;
-      bool shares = std::any_of(groups[k].members.begin(), groups[k].members.end(),
-                                [&](std::size_t m) { return nodes.count(all[m].nodeId) > 0; });
-      if (!shares) continue;
-      reached[k] = grew = true;
-      for (std::size_t m : groups[k].members) nodes.insert(all[m].nodeId);
-    }
-  }
-  for (std::size_t k = 0; k < groups.size(); ++k)
-    if (!groups[k].members.empty() && !reached[k])
-      DMGException("CommunicationGroupRccp::checkCGsForPartition", __LINE__, __FILE__, 26, kMsgPartition);
-}
 
 TopologyResult compute_topology(TopologyInput in) {
   std::vector<NetIfInfo>& w = in.interfaces;
@@ -306,12 +264,8 @@ TopologyResult compute_topology(TopologyInput in) {
   for (std::size_t a = in.tryCombineAllCGs ? 0 : first_new; a < groups.size();) {
     bool folded = false;
     for (std::size_t b = 0; b < a && !folded; ++b) {
-      if (groups[a].members.empty() || groups[b].members.empty()) continue;
-      std::set<std::uint64_t> na, nb;
-      for (std::size_t m : groups[a].members) na.insert(w[m].nodeId);
-      for (std::size_t m : groups[b].members) nb.insert(w[m].nodeId);
-      bool disjoint = std::none_of(na.begin(), na.end(), [&](std::uint64_t n) { return nb.count(n) > 0; });
-      if (!disjoint || !in.connected || !in.connected(groups[a], groups[b], w)) continue;
+      if (computeNodeIntersection(groups[a], groups[b], w) != 0) continue;
+      if (!in.connected || !in.connected(groups[a], groups[b], w)) continue;
       for (std::size_t m : groups[a].members) {
         w[m].commGroup = groups[b].name;
         add_member(groups[b], m);

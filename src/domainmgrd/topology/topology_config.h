@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "domainmgrd/commgroup/cg_records.h"
 #include "domainmgrd/topology/topology_records.h"
 
 namespace dmg {
@@ -45,12 +46,6 @@ struct TopologyResult {
   bool written = false;               // false: nothing changed and stopIfNotChanged
   std::string clusterInfo, pulsarInfo, topologyInfo;
 };
-
-// 1 when the interface fits the group, 0 when not, -1 on a conflict.
-int matchNetIfToCGList(const CGInfo& g, const NetIfInfo& i, const std::vector<NetIfInfo>& all);
-// Raises 2632-057 when the groups with members do not all reach each other
-// through shared nodes.
-void checkCGsForPartition(const std::vector<CGInfo>& groups, const std::vector<NetIfInfo>& all);
 
 TopologyResult compute_topology(TopologyInput in);
 

@@ -304,4 +304,27 @@ int open_and_lock(const char *path, bool write, int *fd, const char *subroutine)
   return err_nolock();
 }
 
+int lock_writers(const char *path, int *lockfd, const char *subroutine) {
+  *lockfd = -1;
+  std::string name = std::string(path) + ".lck";
+  int fd = open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return err_from_errno(errno, name.c_str(), "open", subroutine);
+  int rc = sec__writelock_file(fd, subroutine);
+  if (rc != 0) {
+    close(fd);
+    return rc;
+  }
+  *lockfd = fd;
+  return 0;
+}
+
+void unlock_writers(int *lockfd, const char *subroutine) {
+  if (*lockfd < 0)
+    return;
+  sec__unlock_file(*lockfd, subroutine);
+  close(*lockfd);
+  *lockfd = -1;
+}
+
 }  // namespace hostauth

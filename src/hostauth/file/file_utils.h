@@ -82,4 +82,14 @@ namespace hostauth {
 // waited for the lock on the old file. The caller unlocks and closes *fd.
 int open_and_lock(const char *path, bool write, int *fd, const char *subroutine);
 
+// Serialises the writers of a shared file that may be replaced by rename: the
+// lock file "<path>.lck" (created 0600 beside it, never replaced, never
+// followed when it is a link) is write-locked, with the bounded wait of
+// sec__writelock_file. Every writer of the trusted host list takes it before
+// it changes the list's mode or opens it, so a writer never waits on a file
+// that another one is about to rename away. 0 with *lockfd set, else the
+// failing step's code (30: not had in time). Release with unlock_writers.
+int lock_writers(const char *path, int *lockfd, const char *subroutine);
+void unlock_writers(int *lockfd, const char *subroutine);
+
 }  // namespace hostauth

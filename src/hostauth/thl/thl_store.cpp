@@ -48,9 +48,18 @@ kz_int32_t sec__modify_thl(const char *hostname, const sec_thl_entry_s *newentry
   if (rc != 0)
     return rc;
   rc = setup_utf8();
+  // The list must exist: it is never created here (nor its lock file then).
+  if (rc == 0)
+    rc = sec__test_file(file);
+  int writers = -1;
+  if (rc == 0)
+    rc = lock_writers(file, &writers, kFunc);
   if (rc == 0)
     rc = sec__change_file_perms(file, kModeChanging);
   if (rc != 0) {
+    if (writers >= 0)
+      restore_mode(file);
+    unlock_writers(&writers, kFunc);
     sec__safe_free(file, kNameBlock);
     return rc;
   }
@@ -58,6 +67,7 @@ kz_int32_t sec__modify_thl(const char *hostname, const sec_thl_entry_s *newentry
   rc = open_and_lock(file, true, &fd, kFunc);
   if (rc != 0) {
     restore_mode(file);
+    unlock_writers(&writers, kFunc);
     sec__safe_free(file, kNameBlock);
     return rc;
   }
@@ -95,6 +105,7 @@ kz_int32_t sec__modify_thl(const char *hostname, const sec_thl_entry_s *newentry
   sec__unlock_file(fd, kFunc);
   sec__close_file(&fd);
   restore_mode(file);
+  unlock_writers(&writers, kFunc);
   sec__safe_free(file, kNameBlock);
   return rc;
 }

@@ -251,13 +251,23 @@ kz_int32_t sec_collapse_thl(void) {
   sec__safe_free(file, kNameBlock);
   std::string work_name = list_name + ".col";
 
-  rc = sec__change_file_perms(list_name.c_str(), kModeChanging);
+  rc = sec__test_file(list_name.c_str());
   if (rc != 0)
     return rc;
+  int writers = -1;
+  rc = lock_writers(list_name.c_str(), &writers, kFunc);
+  if (rc != 0)
+    return rc;
+  rc = sec__change_file_perms(list_name.c_str(), kModeChanging);
+  if (rc != 0) {
+    unlock_writers(&writers, kFunc);
+    return rc;
+  }
   int fd = -1;
   rc = open_and_lock(list_name.c_str(), true, &fd, kFunc);
   if (rc != 0) {
     (void)chmod(list_name.c_str(), kModeAtRest);
+    unlock_writers(&writers, kFunc);
     return rc;
   }
 
@@ -319,5 +329,6 @@ kz_int32_t sec_collapse_thl(void) {
   sec__unlock_file(fd, kFunc);
   sec__close_file(&fd);
   (void)chmod(list_name.c_str(), kModeAtRest);
+  unlock_writers(&writers, kFunc);
   return rc;
 }

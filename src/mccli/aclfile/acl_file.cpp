@@ -109,9 +109,41 @@ bool copy_default(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+bool ACLFile::validIdentity(const std::string& id) {
+  if (id.empty() || id.size() > StanzaEntry::kMaxText) return false;
+  for (char c : id) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7f || c == '#' || c == '"') return false;
+  }
+  if (id.find("//") != std::string::npos) return false;
+  std::size_t colon = id.find(':');
+  if (colon == std::string::npos) return true;
+  std::string prefix = id.substr(0, colon);
+  return prefix == "unix" || prefix == "none" || prefix == "host";
+}
+
+bool ACLFile::validComment(const std::string& comment) {
+  if (comment.size() > StanzaEntry::kMaxText) return false;
+  for (char c : comment) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return false;
+  }
+  return true;
+}
+
+bool ACLFile::validStanzaName(const std::string& stanza) {
+  if (stanza.empty() || !std::isalpha(static_cast<unsigned char>(stanza[0])) || stanza.size() > kMaxWrittenLine)
+    return false;
+  for (char c : stanza) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7f || c == '#') return false;
+  }
+  return true;
+}
+
 bool ACLFile::StanzaEntry::init(const char* id, PermissionType t, PermissionLevel l, const char* c) {
   std::string i = id ? id : "", m = c ? c : "";
-  if (i.size() > kMaxText || m.size() > kMaxText) {
+  if (!validIdentity(i) || !validComment(m)) {
     *this = StanzaEntry{};
     return false;
   }
@@ -145,6 +177,9 @@ int ACLFile::DeleteEntries(const char* stanza, char** identities, int count) {
 int ACLFile::DeleteStanza(const char* stanza) { return rewrite(stanza, nullptr, 0, kRemoveStanza); }
 
 int ACLFile::rewrite(const char* stanza_name, const StanzaEntry* entries, int count, Mode mode) {
+  if (!stanza_name || !validStanzaName(stanza_name)) return kBadText;
+  for (int i = 0; i < count; ++i)
+    if (!validIdentity(entries[i].identity) || !validComment(entries[i].comment)) return kBadText;
   std::lock_guard<std::mutex> guard(file_mutex_);
   int lock_err = 0;
   int lock = aclfile::lock_acl_file(aclfile::lock_path(), 3, &lock_err);
@@ -253,7 +288,13 @@ int ACLFile::rewrite(const char* stanza_name, const StanzaEntry* entries, int co
     local.init("LOCALHOST", kBoth, kRead, "every one else on this node can read only");
     for (int i = 0; i < count; ++i)
       if (!put_own(out, entry_line(entries[i]))) return fail(kCopyError);
-    if (!put_own(out, entry_line(root)) || !put_own(out, entry_line(local))) return fail(kCopyError);
+    // The defaults only where the given entries do not name them already: an
+    // identity stands once in a stanza.
+    for (const StanzaEntry* d : {&root, &local}) {
+      bool given = false;
+      for (int i = 0; i < count; ++i) given |= ::strcasecmp(entries[i].identity.c_str(), d->identity.c_str()) == 0;
+      if (!given && !put_own(out, entry_line(*d))) return fail(kCopyError);
+    }
   }
 
   // Put the new file in place.

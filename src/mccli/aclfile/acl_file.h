@@ -12,6 +12,15 @@
 // " # comment\n" or "\n"; every other line is copied byte for byte.
 // Stanza names compare exactly with a header's first token, identities
 // without regard to case with an entry's first token.
+//
+// Texts that reach the file are checked first, so that a name from outside
+// (a host name that becomes an identity or a comment) can never add a line,
+// a stanza or an entry of its own, nor make the daemon refuse the whole file:
+// an identity is one word of printable characters without "#", "//" or a
+// double quote, whose prefix before a colon, when it has one, is "unix",
+// "none" or "host"; a comment holds no control character; a stanza name is
+// one such word that begins with a letter. An edit with any other text
+// changes nothing (status 5).
 #pragma once
 
 #include <mutex>
@@ -22,8 +31,9 @@ class ACLFile {
   enum PermissionType { kClass = 0, kResources = 1, kBoth = 2 };
   enum PermissionLevel { kNone = 0, kRead = 1, kWrite = 2, kReadWrite = 3 };
 
-  // An entry to write or to delete. Texts longer than kMaxText are refused
-  // (init gives false and leaves the entry empty), never cut.
+  // An entry to write or to delete. Texts longer than kMaxText, and texts an
+  // entry line cannot carry (above), are refused (init gives false and leaves
+  // the entry empty), never cut.
   struct StanzaEntry {
     static constexpr std::size_t kMaxText = 128;
     std::string identity;
@@ -41,7 +51,12 @@ class ACLFile {
     kNoLock = 2,     // the locks cannot be taken
     kCopyError = 3,  // a read or write error while copying (or a line too long to handle)
     kSwapError = 4,  // the new file cannot be finished or put in place
+    kBadText = 5,    // a stanza name, identity or comment the file cannot carry
   };
+
+  static bool validIdentity(const std::string& identity);
+  static bool validComment(const std::string& comment);
+  static bool validStanzaName(const std::string& stanza);
 
   // Null: the daemon's ACL file (acl_paths.h).
   explicit ACLFile(const char* path = nullptr);

@@ -107,9 +107,25 @@
 //   init comes first opens it, the other returns the same descriptor. Peer
 //   domain tokens are bare node numbers from the node table. DRC nodes are
 //   added with PrmDRCAddNode and reached on this instance's own port.
-// - Not yet built (declared, fail with PRM_ENOTSUP or report nothing due):
-//   DRC heartbeats and node events, per-node keys and policies, the IP status
-//   callback and PrmDRCGetRemoteToken.
+// - Management domains (DRC). Nodes are heartbeaten on every address every
+//   frequency seconds (PrmDRCTuneHeartbeat; default 1 s, sensitivity 4); a
+//   heartbeat carries the sender's user token (PrmDRCInit's, read back with
+//   PrmDRCGetRemoteToken) and, when the sender has a local private key, its
+//   signature. A node whose heartbeat is taken becomes reachable (node event
+//   0x405; a heartbeat of a new instance of a reachable node gives 0x406 first),
+//   one not heard for frequency x sensitivity unreachable (0x406); an address
+//   heard lately is up, one not heard down (the IP status callback says each
+//   change). Heartbeats are checked by the node's policy with the public key of
+//   PrmDRCAddNode/PrmDRCChangePublicKey: 1 not at all; 2 a signed one must
+//   verify when a key is known; 4 every one must be signed and verify. One that
+//   does not verify makes the library call refresh_keys (at most once a
+//   heartbeat interval per node) and check again when it reports a new remote
+//   key; a reachable node that still fails gives 0x40D (unreachable, to be
+//   suspended). A suspended node is neither sent to nor heard until
+//   PrmDRCUnsuspendNode. PrmDRCRemNode gives 0x407 after the node's failures.
+//   Heartbeats count as PRM_RECV_HEARTBEAT from PrmRecvFrom when no message was
+//   read. The key-cache context is accepted and not used: the domain key
+//   authenticates messages, the host keys heartbeats.
 //
 // Fault injection for tests, read from the environment at init, off by default:
 // "KZ_PRM_TEST_LOSS", "KZ_PRM_TEST_DUPLICATE", "KZ_PRM_TEST_REORDER" give the
@@ -212,17 +228,19 @@ int kz2PrmGetStats(PrmStats* stats);
 int PrmSRCInit(const char* portArg, PrmCallback_t callback, int* socket, int reserved, int flags);
 
 // Opens (or joins) the instance for management domains; nodes come from
-// PrmDRCAddNode. Keys and heartbeats are not yet built (recorded only).
+// PrmDRCAddNode. userToken is what peers read with PrmDRCGetRemoteToken; the
+// local private key (copied) signs heartbeats; refreshKeys and ipStat are
+// called as described above.
 int PrmDRCInit(const char* portArg, PrmCallback_t callback, int* socket, int reserved,
                uint64_t* ownNodeId, PrmGetTokenFromId_t getToken, int userToken, void* keyCacheCtx,
                PrmRefreshKeys_t refreshKeys, const sec_key_s* localPrivateKey, int flags,
                PrmIpStatCallback_t ipStat);
 
 // Adds a management-domain node (token with domain bits) and its addresses
-// (IPv4, network order, at most 64); policy and key are recorded.
+// (IPv4, network order, at most 64) with its policy (1, 2, 4) and public key.
 int PrmDRCAddNode(int token, uint64_t* nodeId, const uint32_t* addresses, int count, int policy,
                   const sec_key_s* key);
-// Adds one address of a DRC node; *state 1 up, 0 down (0 until heartbeats exist).
+// Adds one address of a DRC node; *state 1 up (heard lately), 0 down.
 int PrmDRCAddIPAddr(int token, uint32_t address, int* state);
 int PrmDRCRemIPAddr(int token, uint32_t address);
 // Removes a DRC node; its pending messages fail for good (Errno PRM_ERRNO_GONE)
@@ -235,7 +253,7 @@ int PrmDRCGetRemoteToken(int token, int* level);
 int PrmDRCNodeRecovered(int token);
 int PrmDRCSuspendNode(int token);
 int PrmDRCUnsuspendNode(int token);
-// When the next heartbeat is due; tv_sec -1 = none (always, until heartbeats exist).
+// When heartbeats or a time-out are next due; tv_sec -1 = no DRC node.
 int PrmDRCNextHBTime(struct timeval* delay);
 int PrmDRCRedriveHB(void);
 

@@ -38,6 +38,10 @@
 //   host mechanism's daemon holds the host keys.
 // - "KZ_SEC_MECH" is read at every sec_client_methods call: "none" makes the
 //   client offer only mechanism 0 (which a server refuses).
+// - Signing with a shared secret (sec_generate_key, sec_prepare_message,
+//   sec_process_message, option SEC_MSG_SHARED_KEY only): a key is 32 random
+//   bytes; a signature is HMAC-SHA1 of the data with the key (20 bytes),
+//   checked in constant time. No state is kept: any thread.
 // - Every failure leaves an error object (catalog "kzseclib.cat", set 1) for
 //   the calling thread. Memory that held keys or tokens is wiped before it is
 //   freed. Buffers returned are malloc'ed; sec_release_buffer frees them.
@@ -113,6 +117,18 @@ int sec_sign_data_v(sec_context_t context, const sec_buffer_s* buffers, int coun
 // 0 when signature is the context's signature of the buffers, else SEC_E_BADSIG
 // (or another code when the check cannot be made).
 int sec_verify_data_v(sec_context_t context, const sec_buffer_s* buffers, int count, const sec_buffer_s* signature);
+
+// ---- a secret shared by two hosts
+#define SEC_MSG_SHARED_KEY 0x100000u
+#define SEC_SHARED_KEY_LENGTH 32
+// A new random key in *key (released with sec_release_buffer).
+int sec_generate_key(sec_buffer_s* key);
+// The signature of `data` with `key`, new in *signature.
+int sec_prepare_message(const sec_buffer_s* key, unsigned options, const sec_buffer_s* data, sec_buffer_s* signature);
+// 0 when `signature` is the signature of `data` with `key`, else SEC_E_BADSIG
+// (or SEC_E_BADARG for unusable arguments).
+int sec_process_message(const sec_buffer_s* key, unsigned options, const sec_buffer_s* data,
+                        const sec_buffer_s* signature);
 
 // ---- client side
 // The method list a client offers on its transport (SEC_F_LOCAL/SEC_F_REMOTE).

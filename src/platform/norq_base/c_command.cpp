@@ -49,8 +49,10 @@ int CCommand::runCommandWait(const char* commandLine, char* const* argv, int* ex
   return runIt(args, nullptr, nullptr, exitStatus, options);
 }
 
-int CCommand::runUserCommandWait(const char* commandLine, char* const* envList, const char* user, int* exitStatus,
-                                 int options) {
+namespace {
+
+// `envList` with a PATH added when it has none.
+std::vector<std::string> env_with_path(char* const* envList) {
   std::vector<std::string> env;
   bool has_path = false;
   if (envList)
@@ -59,7 +61,23 @@ int CCommand::runUserCommandWait(const char* commandLine, char* const* envList, 
       if (std::strncmp(*e, "PATH=", 5) == 0) has_path = true;
     }
   if (!has_path) env.emplace_back("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
+  return env;
+}
+
+}  // namespace
+
+int CCommand::runUserCommandWait(const char* commandLine, char* const* envList, const char* user, int* exitStatus,
+                                 int options) {
+  std::vector<std::string> env = env_with_path(envList);
   return runIt(split_command_line(commandLine), &env, user, exitStatus, options);
+}
+
+int CCommand::runUserArgvWait(char* const* argv, char* const* envList, const char* user, int* exitStatus,
+                              int options) {
+  std::vector<std::string> args;
+  for (char* const* a = argv; a && *a; ++a) args.emplace_back(*a);
+  std::vector<std::string> env = env_with_path(envList);
+  return runIt(args, &env, user, exitStatus, options);
 }
 
 namespace {

@@ -43,6 +43,9 @@ class CCommand : public CRunnable {
   // for an empty environment plus PATH).
   int runUserCommandWait(const char* commandLine, char* const* envList, const char* user, int* exitStatus,
                          int options);
+  // The same with the program and its arguments as given (argv[0] the
+  // program, null-terminated): nothing is split.
+  int runUserArgvWait(char* const* argv, char* const* envList, const char* user, int* exitStatus, int options);
 
   void setTimeLimit(unsigned seconds) { limit_ = seconds ? seconds : 1; }
 

@@ -328,6 +328,8 @@ class Dispatcher {
         }
         c->releaseTag(i, gen_);
         r->unreserve();
+      } else {
+        c->releaseTag(i, gen_);  // its resource was removed before the daemon let go
       }
       out.push_back(o);
     }

@@ -195,8 +195,9 @@ void RMRccp::unlist(RMRcp* rcp) {
       }
     rcp->listed_ = false;
   }
-  if (rcp->tag_gen_.load() && rcp->tag_index_ < tags_.size() && tags_[rcp->tag_index_] == rcp)
-    tags_[rcp->tag_index_] = nullptr;
+  // The index stays held until the daemon unbinds it.
+  if (rcp->tag_gen_.load() && rcp->tag_index_ < tags_.size() && tags_[rcp->tag_index_].rcp == rcp)
+    tags_[rcp->tag_index_].rcp = nullptr;
 }
 
 void RMRccp::removeRcp(RMRcp* rcp) { unlist(rcp); }
@@ -350,8 +351,8 @@ void RMRccp::forgetTags() {
   std::vector<RMRcp*> all;
   {
     std::lock_guard<std::mutex> lock(list_mu_);
-    for (RMRcp* r : tags_)
-      if (r) r->clearTag();
+    for (const TagSlot& t : tags_)
+      if (t.rcp) t.rcp->clearTag();
     tags_.clear();
     all = rcps_;
   }
@@ -371,28 +372,33 @@ void RMRccp::forgetTags() {
 
 std::uint32_t RMRccp::tagFor(RMRcp* rcp, std::uint64_t gen) {
   std::lock_guard<std::mutex> lock(list_mu_);
-  if (rcp->tag_gen_.load() == gen && rcp->tag_index_ < tags_.size() && tags_[rcp->tag_index_] == rcp)
+  if (rcp->tag_gen_.load() == gen && rcp->tag_index_ < tags_.size() && tags_[rcp->tag_index_].rcp == rcp)
     return rcp->tag_index_;
   std::uint32_t i = 0;
-  while (i < tags_.size() && tags_[i]) ++i;
-  if (i == tags_.size()) tags_.push_back(nullptr);
-  tags_[i] = rcp;
+  while (i < tags_.size() && tags_[i].held) ++i;
+  if (i == tags_.size()) tags_.emplace_back();
+  tags_[i] = TagSlot{rcp, true};
   rcp->setTag(gen, i);
   return i;
 }
 
 RMRcp* RMRccp::reserveByTag(std::uint32_t index, std::uint64_t gen) {
   std::lock_guard<std::mutex> lock(list_mu_);
-  if (index >= tags_.size() || !tags_[index] || tags_[index]->tag_gen_.load() != gen) return nullptr;
-  ++tags_[index]->reserved_;
-  return tags_[index];
+  if (index >= tags_.size()) return nullptr;
+  RMRcp* r = tags_[index].rcp;
+  if (!r || r->tag_gen_.load() != gen) return nullptr;
+  ++r->reserved_;
+  return r;
 }
 
 void RMRccp::releaseTag(std::uint32_t index, std::uint64_t gen) {
   std::lock_guard<std::mutex> lock(list_mu_);
-  if (index >= tags_.size() || !tags_[index] || tags_[index]->tag_gen_.load() != gen) return;
-  tags_[index]->clearTag();
-  tags_[index] = nullptr;
+  if (index >= tags_.size() || !tags_[index].held || bound_gen_.load() != gen) return;
+  if (RMRcp* r = tags_[index].rcp) {
+    if (r->tag_gen_.load() != gen) return;
+    r->clearTag();
+  }
+  tags_[index] = TagSlot{};
 }
 
 // ---- enumeration and validation

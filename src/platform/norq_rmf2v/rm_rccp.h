@@ -222,6 +222,8 @@ class RMRccp {
   // The reserved resource bound under `index` on `gen` (null when none).
   RMRcp* reserveByTag(std::uint32_t index, std::uint64_t gen);
   RMRcp* reserveRcp(RMRcp* rcp);
+  // The daemon unbound `index`: it may be given again (also when its resource
+  // was removed meanwhile).
   void releaseTag(std::uint32_t index, std::uint64_t gen);
   void forgetTags();
 
@@ -270,7 +272,15 @@ class RMRccp {
   RMAttrRules class_rules_, rsrc_rules_;
   std::mutex list_mu_;
   std::vector<RMRcp*> rcps_;
-  std::vector<RMRcp*> tags_;
+  // Tag indexes of the current connection. An index stays the daemon's until
+  // it unbinds it (or the connection goes), even when its resource is removed
+  // first: the daemon still holds the old handle bound there, so a new
+  // resource must not get it.
+  struct TagSlot {
+    RMRcp* rcp = nullptr;  // null once the resource is gone
+    bool held = false;
+  };
+  std::vector<TagSlot> tags_;
   std::atomic<std::uint64_t> bound_gen_{0};
   std::atomic<std::uint16_t> class_id_{0};
   std::mutex match_mu_;

@@ -15,12 +15,15 @@
 #include "tavd/cmdproc/cmdproc.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/conn/log_conn_cb.h"
+#include "tavd/core/services.h"
 #include "tavd/core/trace_points.h"
+#include "tavd/env/env.h"
 #include "tavd/core/work_queues.h"
 #include "tavd/events/events.h"
 #include "tavd/inst/inst.h"
 #include "tavd/limits/peer_limits.h"
 #include "tavd/log/log.h"
+#include "tavd/nodes/domains.h"
 #include "tavd/response/response.h"
 #include "tavd/sched/sched.h"
 
@@ -151,7 +154,7 @@ void register_complete(cmd_trkng_blk* ctb) {
     var_inst* start = reg_assgn_insts(ctb, chain, &starts);
     if (start) cmdu_start_stop_monitor(true, cls, start, starts);
   }
-  if (!gone.empty()) reg_remove_from_event_rsrc_list(ctb, gone, 1);
+  if (!gone.empty()) reg_unlink_gone(ctb, gone, 1);
 }
 
 void send_pending_pac(std::uintptr_t event, std::uintptr_t id, int) {
@@ -277,6 +280,20 @@ static void follow_redirected_targets(cmd_trkng_blk* ctb, rsrc_class_ctrl* cls, 
   }
 }
 
+void cmd_register_local_dfl_error(cmd_trkng_blk* ctb) {
+  std::vector<kz_resource_handle_t> handles;
+  ctb_exec* x = exec_if(ctb);
+  if (x && x->local) {
+    for (std::uint32_t i = x->local->sent; i < x->local->e.size(); ++i)
+      if (!(x->local->e[i].flags & RE_ELSEWHERE)) handles.push_back(x->local->e[i].rh->handle);
+    rhcl_free(x->local);
+    x->local = nullptr;
+  }
+  tavd_trace(TRC_CMDPROC, 0, 36, "cmdproc: registration block %u needs level %u, the domain runs at a lower one\n",
+             ctb->ctb_index, ctb->ctb_req_dfl);
+  reg_node_dfl_error(ctb, static_cast<std::uint16_t>(node_number_SR), kErrDomainLevel, handles);
+}
+
 void cmd_register_local(routing_elem* e) {
   cmd_trkng_blk* ctb = e->ctb;
   drop_element(e);
@@ -290,6 +307,14 @@ void cmd_register_local(routing_elem* e) {
   rhcl* list = local_list(ctb, false);
   bool klass = ctb->ctb_flags & CTB_CLASS;
   if (!klass && !list) return;
+  // A globalized class is served wherever the domain puts it: the domain's
+  // level decides whether it can be monitored at all.
+  if ((ctb->ctb_flags & CTB_SCOPE_SR) && (ctb->ctb_flags & CTB_GLOBALIZED) && ctb->ctb_req_dfl &&
+      tavd_services.peer_active_dfl && ctb->ctb_req_dfl > tavd_services.peer_active_dfl()) {
+    cmd_register_local_dfl_error(ctb);
+    free_block(ctb);
+    return;
+  }
   follow_redirected_targets(ctb, cls, list);
   int wait = 0;
   if (!reg->rec.pattr_ids.empty()) {
@@ -342,7 +367,20 @@ void cmd_sami(routing_elem* e) {
   if (cls && x) {
     sami_record* rec = sami_find_record(cls, x->parent_index, x->parent_seq, req_node, req_domain);
     bool fresh = true;
-    if (rec && (flags & 0x2)) {
+    // A peer-domain peer asks for a globalized class another node serves: it
+    // is told which, and keeps no record here.
+    const rsrc_inst* ci = class_entry(cls)->inst;
+    if (from_peer && (ctb->ctb_flags & CTB_GLOBALIZED) && (ctb->ctb_flags & CTB_SCOPE_SR) && ci &&
+        (ci->flags & RI_REDIRECTED) && ci->redirect_node != static_cast<std::uint16_t>(node_number_SR) &&
+        events_hooks.peer_sami_ack) {
+      const dcfg_entry* to = get_entry_from_number(&cluster_domain_info[DOMAIN_PEER], ci->redirect_node);
+      if (to) {
+        events_hooks.peer_sami_ack(ctb, to->node_id);
+        fresh = false;
+        rec = nullptr;
+      }
+    }
+    if (fresh && rec && (flags & 0x2)) {
       if (rec->flags & SAMI_FINAL) {
         fresh = false;
       } else if (!(rec->flags & (SAMI_ACTIVE | SAMI_ERROR))) {
@@ -375,7 +413,7 @@ void cmd_sami(routing_elem* e) {
         refused.req_node = req_node;
         refused.req_domain = req_domain;
         refused.select = select;
-        events_hooks.peer_sami_answer(&refused, {}, 1, kSamiErrPeerShareFull);
+        events_hooks.peer_sami_answer(&refused, {}, 1, kSamiErrPeerShareFull, 0);
         refused.eye = 0;
       }
     }

@@ -264,7 +264,7 @@ void cmdu_undefine_not(rsrc_class_ctrl* cls, const std::vector<kz_resource_handl
     regs.push_back({c->ctb_index, c->ctb_seq});
   }
   for (auto [index, seq] : regs)
-    if (cmd_trkng_blk* c = ctb_lookup(index, seq)) reg_remove_from_event_rsrc_list(c, handles, 1);
+    if (cmd_trkng_blk* c = ctb_lookup(index, seq)) reg_unlink_gone(c, handles, 1);
 }
 
 void enqueue_ng_rh(rsrc_class_ctrl* cls, rsrc_handle_cb* rh) {

@@ -12,6 +12,10 @@
 #include "tavd/cmdproc/cmd_util.h"
 #include "tavd/cmdproc/cmd_redirect.h"
 #include "tavd/cmdproc/cmdproc.h"
+#include "tavd/cmdproc/dumps.h"
+#include "proto/tav_client/error_detail.h"
+#include "proto/tav_client/response_records.h"
+#include "tavd/commands/cmd_functions.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/core/services.h"
 #include "tavd/core/trace_points.h"
@@ -20,6 +24,7 @@
 #include "tavd/inst/inst.h"
 #include "tavd/nodes/domains.h"
 #include "tavd/nodes/handle_ids.h"
+#include "tavd/nodes/peer_domains.h"
 #include "tavd/obsv/obsv.h"
 #include "tavd/rmconn/rm_conn.h"
 
@@ -41,11 +46,22 @@ void assign_handle(cmd_trkng_blk* ctb, const kz_resource_handle_t& h) {
   rsrc_handle_cb* rh = rh_find_or_make(cls, h);
   // A local client's command for a resource another node of the peer domain
   // serves goes to that node (its handle carries the node's id).
-  std::uint16_t owner = 0xFFFF;
-  if ((ctb->ctb_flags & (CTB_SCOPE_SR | CTB_SCOPE_DM)) && !(ctb->ctb_flags & kFromPeer) && handle_has_node_id(h) &&
-      handle_node_id(h) != node_ID)
+  std::uint16_t owner = 0xFFFF, hops = 0;
+  bool dm_global = (ctb->ctb_flags & CTB_SCOPE_DM) && (ctb->ctb_flags & CTB_GLOBALIZED) && !(ctb->ctb_flags & kFromPeer);
+  if (dm_global) {
+    // Served in its peer domain: by the domain's preferred node for the class,
+    // or for a registration or query by the node it was last redirected to.
+    owner = get_preferred_node_in_pd(&h, 0, 0xFFFF, &hops, nullptr);
+    if (owner == node_number_DD) owner = 0xFFFF;
+    if (owner != 0xFFFF) {
+      rh->flags |= RH_OTHER_NODE;
+      if ((ctb->ctb_kind == 1 || ctb->ctb_kind == 2 || ctb->ctb_kind == 11) && rh->node) owner = rh->node;
+    }
+  } else if ((ctb->ctb_flags & (CTB_SCOPE_SR | CTB_SCOPE_DM)) && !(ctb->ctb_flags & kFromPeer) && handle_has_node_id(h) &&
+             handle_node_id(h) != node_ID) {
     owner = get_node_num_from_ID(&cluster_domain_info[(ctb->ctb_flags & CTB_SCOPE_SR) ? DOMAIN_PEER : DOMAIN_MGMT],
                                  handle_node_id(h));
+  }
   rhcl* l;
   if (owner != 0xFFFF) {
     l = remote_list(ctb);
@@ -56,6 +72,7 @@ void assign_handle(cmd_trkng_blk* ctb, const kz_resource_handle_t& h) {
     if (en.rh == rh) return;
   rhcl_entry* e = rhcl_add(l, rh, slot);
   e->node = owner;
+  if (dm_global) e->hops = hops;
   // A globalized class's resource may be served elsewhere: the moves it may make
   // (a peer's command is named back to its node rather than followed).
   if ((ctb->ctb_flags & CTB_GLOBALIZED) && (ctb->ctb_flags & CTB_SCOPE_SR))
@@ -109,44 +126,6 @@ void pattr_caching_stop(rsrc_inst* chain, char kind, const std::vector<std::int3
   inst_request_stop_pattr_caching(chain, nullptr, kind, ids);
 }
 
-// The one-time dumps of the trace: the tracking blocks, the registrations, the
-// observation lists.
-void trace_dump(const char* selector) {
-  std::string what = selector ? selector : "";
-  if (what == "olists") {
-    dump_obsv_lists();
-    return;
-  }
-  if (what == "dcfgs") {
-    for (int d = 0; d < DOMAIN_COUNT; ++d) {
-      const cluster_domain& dom = cluster_domain_info[d];
-      if (!dom.table) continue;
-      for (const dcfg_entry& e : dom.table->entries)
-        tavd_trace(TRC_DCFG, 0, 92, "dcfg: domain %d node %u id 0x%016llx status 0x%x level %u %s\n", d, e.node_number,
-                   static_cast<unsigned long long>(e.node_id), e.status, e.func_level,
-                   e.names.empty() ? "" : e.names[0].c_str());
-    }
-    return;
-  }
-  if (what != "ctbs" && what != "regs") return;
-  const idxctrl* t = idxctrl_cmd_trkng_blk;
-  for (std::uint32_t i = 0; t && i <= t->highest; ++i) {
-    auto* c = static_cast<cmd_trkng_blk*>(get_ptr_for_index(t, static_cast<std::uint16_t>(i)));
-    if (!c || c->eye != kEyeCtb) continue;
-    event_reg* reg = reg_of(c);
-    if (what == "regs") {
-      if (!reg) continue;
-      tavd_trace(TRC_REG, 0, 90, "reg: block %u id %u class %u %c%d resources %u preds %zu flags 0x%08x\n", c->ctb_index,
-                 reg->rec.reg_id, c->ctb_class, reg->rec.kind, reg->rec.attr_id, reg->count, reg->preds.size(), c->ctb_flags);
-      continue;
-    }
-    const ctb_exec* x = exec_if(c);
-    tavd_trace(TRC_CMDPROC, 0, 91, "cmdproc: block %u seq %u kind %u class %u flags 0x%08x answers %d slots %u local %zu\n",
-               c->ctb_index, c->ctb_seq, c->ctb_kind, c->ctb_class, c->ctb_flags, c->ctb_rsp_pending, c->ctb_nslots,
-               x && x->local ? x->local->e.size() : 0);
-  }
-}
-
 int entry_busy(void* entry) {
   auto* rh = static_cast<rsrc_handle_cb*>(entry);
   return rh->inst && !(rh->flags & RH_OTHER_NODE);
@@ -154,7 +133,39 @@ int entry_busy(void* entry) {
 
 }  // namespace
 
+// The registration whose node left answers its query by an error event that
+// names the node (the detail's first text), or the unknown node.
+int qevent_node_left(cmd_trkng_blk* ctb, std::uint32_t reg_id, const kz_resource_handle_t* handle, std::uint32_t error,
+                     const std::vector<std::uint8_t>& ced) {
+  cmd_trkng_blk* reg = ctb->ctb_session ? reg_get_reg_ctb(ctb->ctb_session, reg_id, -1) : nullptr;
+  if (!reg) return 0;
+  std::string node = kUnknownNodeName;
+  tavp::ErrorDetail d;
+  if (!ced.empty() && tavp::decode_ced(ced.data(), ced.size(), kHostOrder, d))
+    for (const tavp::ErrorArg& a : d.args)
+      if (a.kind == tavp::kArgString) {
+        node = a.text;
+        break;
+      }
+  return evgen_err_event_notify(reg, handle, error, 0, &ced, 512, node.c_str()) ? 1 : 0;
+}
+
 void tavd_cmdproc_register() {
+  qevent_node_left_event = qevent_node_left;
+  // A node that is gone is no resource's preferred node any more, and what was
+  // redirected to it is served here again.
+  rpn_func = [](void* entry, std::uint16_t node) {
+    auto* rh = static_cast<rsrc_handle_cb*>(entry);
+    if ((rh->flags & RH_OTHER_NODE) && rh->node == node) rh->node = 0;
+  };
+  reset_class_redirect = [](rsrc_class_ctrl* cls, std::uint16_t node) {
+    rsrc_inst* ri = class_entry(cls)->inst;
+    if (ri && (ri->flags & RI_REDIRECTED) && ri->redirect_node == node) inst_reset_redir_state(ri);
+  };
+  rcn_func = [](void* entry, std::uint16_t node) {
+    auto* rh = static_cast<rsrc_handle_cb*>(entry);
+    if (rh->inst && (rh->inst->flags & RI_REDIRECTED) && rh->inst->redirect_node == node) inst_reset_redir_state(rh->inst);
+  };
   rsrc_register();
   events_register();
   rm_hooks.connected = on_connected;

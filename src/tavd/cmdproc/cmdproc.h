@@ -98,6 +98,10 @@ void cmd_valrh(routing_elem* e);
 void query_wait_for_insts(void* instance, void* query, int result, void* argument);
 void cmd_pre_register(routing_elem* e);
 void cmd_register_local(routing_elem* e);
+// A peer-domain registration of a globalized class that needs a higher function
+// level than the domain's: its local resources (or the class) are answered with
+// the domain's level error and wait for the level to rise.
+void cmd_register_local_dfl_error(cmd_trkng_blk* ctb);
 void cmd_sami(routing_elem* e);
 void cmd_unsami(routing_elem* e);
 void cmd_pre_qevent(routing_elem* e);

@@ -74,6 +74,11 @@ TAVD_FILLER(mcpge_offline);
 TAVD_FILLER(mcpge_reset);
 TAVD_FILLER(mcpge_qevent);
 
+// A query of a registration whose node left the cluster (error 0x40007): the
+// layer that keeps registrations sends the registration an error event; 1 when
+// it was sent, 0 when the registration is not known (set by the events layer).
+extern int (*qevent_node_left_event)(cmd_trkng_blk* ctb, std::uint32_t reg_id, const kz_resource_handle_t* handle,
+                                     std::uint32_t error, const std::vector<std::uint8_t>& ced);
 TAVD_CLASS_ERROR(mcpgce_enumerate);
 TAVD_CLASS_ERROR(mcpgce_query_attrs);
 TAVD_CLASS_ERROR(mcpgce_val_rsrc_handles);

@@ -6,6 +6,7 @@
 #include "proto/tav_client/response_records.h"
 
 #include "tavd/alloc/ctb.h"
+#include "tavd/alloc/xmit.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
 #include "tavd/commands/cmd_functions.h"
@@ -236,10 +237,23 @@ TAVD_CLASS_ERROR(mcpgce_val_rsrc_handles) {
   return b.rec;
 }
 
+int (*qevent_node_left_event)(cmd_trkng_blk* ctb, std::uint32_t reg_id, const kz_resource_handle_t* handle,
+                              std::uint32_t error, const std::vector<std::uint8_t>& ced) = nullptr;
+
 TAVD_CLASS_ERROR(mcpgce_qevent) {
-  (void)last, (void)handle;
-  // The node that holds a registration leaving the cluster is answered by event
-  // generation; every error reaches the query as it is.
-  built b = build(ctb, index, responses, 0x02000032, 64, false, error, ced);
+  (void)last;
+  std::uint32_t reg_id = 0;
+  if (const xmit_cb* x = ctb->ctb_xcb; x && x->used >= 2 && x->slots[1].length >= 16)
+    std::memcpy(&reg_id, x->slots[1].addr + 12, 4);
+  // The node that holds the registration left the cluster: the registration
+  // hears it as an error event, and the query is answered without error.
+  int sent = -1;
+  if (error == 0x40007 && qevent_node_left_event) sent = qevent_node_left_event(ctb, reg_id, handle, error, ced);
+  built b = sent >= 0 ? build(ctb, index, responses, 0x02000032, 64, false, 0, {})
+                      : build(ctb, index, responses, 0x02000032, 64, false, error, ced);
+  if (!b.rec) return nullptr;
+  put32(b.rec, tavp::kOffRspReserved, reg_id);
+  put32(b.rec, 56, sent > 0 ? 1 : 0);
+  put32(b.rec, 60, 0);
   return b.rec;
 }

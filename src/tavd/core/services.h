@@ -45,6 +45,8 @@ struct tavd_services_t {
   // 0 when the ACL file was read again.
   int (*acl_refresh)(int startup) = nullptr;
   void (*pci_unsuspend_nodes)() = nullptr;
+  // The peer domain's active daemon function level (group services).
+  std::uint16_t (*peer_active_dfl)() = nullptr;
   int (*dcfg_request)(int p1, int p2, const char* text) = nullptr;
   // Writes the domain status listing (text "ip" or empty) with dae_inform_printf.
   void (*domain_status)(const char* text) = nullptr;
@@ -61,6 +63,9 @@ struct tavd_services_t {
   void (*trace_dump)(const char* selector) = nullptr;
 
   // ---- sessions
+  // Checks every client session against the daemon's domain modes (after the
+  // daemon left its peer domain).
+  void (*cci_check_sessions)() = nullptr;
   // Ends the event registrations of a closing session.
   void (*reg_unreg_event_all)(log_conn_cb* session) = nullptr;
   // Detaches the session's outstanding command tracking blocks.

@@ -14,6 +14,7 @@
 #include "tavd/log/log.h"
 #include "tavd/nodes/domains.h"
 #include "tavd/nodes/handle_ids.h"
+#include "tavd/nodes/peer_domains.h"
 
 namespace {
 
@@ -90,9 +91,17 @@ void reg_add_refresh_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_re
   bool added = false, remote = false;
   // A peer's registration covers this node's resources only: it is never sent on.
   bool from_peer = ctb->ctb_session && ctb->ctb_session->lccb_fd < 0;
+  // A management-domain registration of a globalized class: each resource is
+  // served in its peer domain, by the domain's preferred node for the class.
+  const bool dm_routed = !from_peer && kind != 0 && (ctb->ctb_flags & CTB_SCOPE_DM) && (ctb->ctb_flags & CTB_GLOBALIZED);
   for (const kz_resource_handle_t& h : handles) {
     if (handle_class_id(h) != cls->def.class_id) continue;
     if (from_peer && !local_handle(h)) continue;
+    std::uint16_t pref = kNoNode, hops = 0;
+    if (dm_routed) {
+      pref = get_preferred_node_in_pd(&h, 0, 0xFFFF, &hops, nullptr);
+      if (pref == kNoNode) continue;  // in no peer domain this server knows
+    }
     auto it = reg->index.find(h);
     if (it != reg->index.end()) {
       it->second->generation = reg->generation;
@@ -108,6 +117,16 @@ void reg_add_refresh_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_re
     ++reg->count;
     set_state(reg, e, pending);
     if (kind == 0) continue;
+    if (dm_routed && pref != node_number_DD) {
+      // Remembered as served elsewhere; a node it was redirected to keeps it.
+      rh->flags |= RH_OTHER_NODE;
+      rhcl_entry* en = rhcl_add(remote_list(ctb), rh, 0);
+      en->flags |= list_flags;
+      en->node = rh->node ? rh->node : pref;
+      en->hops = hops;
+      remote = true;
+      continue;
+    }
     if (!local_handle(h)) {
       // Served by another node: the peer layer sends the registration there.
       rhcl_entry* en = rhcl_add(remote_list(ctb), rh, 0);
@@ -124,6 +143,15 @@ void reg_add_refresh_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_re
   else if (added) reg_requeue(ctb);
   if (kind == 4 && (flags & 2)) reg_delete_stale_elements(ctb);
   tavd_trace(TRC_REG, 1, 10, "reg: block %u covers %u resources\n", ctb->ctb_index, reg->count);
+}
+
+void reg_unlink_gone(cmd_trkng_blk* ctb, const std::vector<kz_resource_handle_t>& handles, std::uint32_t reason) {
+  if (handles.empty()) return;
+  if (ctb->ctb_session && ctb->ctb_session->lccb_fd < 0 && events_hooks.unlink_from_erl) {
+    events_hooks.unlink_from_erl(ctb, handles);
+    return;
+  }
+  reg_remove_from_event_rsrc_list(ctb, handles, reason);
 }
 
 void reg_delete_stale_elements(cmd_trkng_blk* ctb) {

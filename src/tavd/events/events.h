@@ -150,6 +150,10 @@ void reg_add_refresh_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_re
                                      int flags);
 void reg_remove_from_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_resource_handle_t>& handles,
                                      std::uint32_t reason);
+// Resources gone from a registration: a peer's registration has its
+// registering node unlink them (events_hooks.unlink_from_erl), another's are
+// removed here for `reason`.
+void reg_unlink_gone(cmd_trkng_blk* ctb, const std::vector<kz_resource_handle_t>& handles, std::uint32_t reason);
 // Removes the elements a refresh did not confirm.
 void reg_delete_stale_elements(cmd_trkng_blk* ctb);
 int reg_set_refresh_state(cmd_trkng_blk* ctb, const kz_resource_handle_t* handle, int op);
@@ -226,6 +230,18 @@ inline constexpr int kMsgClassNotInstalled = 159;
 // callers' bookkeeping; a suspension (0x40015) is reported by the redirection
 // and is not a valid code here. The number of events queued.
 int reg_node_error(cmd_trkng_blk* ctb, std::uint16_t node, std::uint32_t code, int mode);
+// A node (kErrNodeLevel, 2610-435 naming it) or the domain (kErrDomainLevel,
+// 2610-436 naming the peer domain) runs below the function level the
+// registration needs: each of `handles` the registration covers is reported
+// once (marked reported and waiting for the level, cmdu_redrive_*_global_regs);
+// a class registration reports the class once, in the peer domain and in a
+// managed peer domain of its tracking block through its state, else once per
+// node (the node joins the registration's level and error sets). The number
+// of events queued.
+inline constexpr std::uint32_t kErrNodeLevel = 0x4001B;
+inline constexpr std::uint32_t kErrDomainLevel = 0x4001C;
+int reg_node_dfl_error(cmd_trkng_blk* ctb, std::uint16_t node, std::uint32_t code,
+                       const std::vector<kz_resource_handle_t>& handles);
 // A lost node of the peer domain is back and has been sent what it serves
 // again: the marks of errors reported for it are cleared, so that a later loss
 // is reported again. The number of marks cleared.
@@ -253,7 +269,17 @@ struct events_hooks_t {
   // The manager's answer for a select-and-monitor record a peer asked for: the
   // peer layer sends it to the requesting node.
   void (*peer_sami_answer)(sami_record* rec, const std::vector<kz_resource_handle_t>& handles, std::uint32_t kind,
-                           std::uint32_t error) = nullptr;
+                           std::uint32_t error, std::uint64_t node_id) = nullptr;
+  // A globalized registration's select-and-monitor is served by the node of
+  // `node_id`, not where it was asked: the peer layer moves it there (0), or
+  // cannot (the client is then told that it is not available).
+  int (*sami_redirect)(cmd_trkng_blk* reg_ctb, std::uint64_t node_id, std::uint32_t kind) = nullptr;
+  // Resources of a peer's registration are gone here: the registering node
+  // unlinks them from its registration (which ends them here in turn).
+  void (*unlink_from_erl)(cmd_trkng_blk* reg_ctb, const std::vector<kz_resource_handle_t>& handles) = nullptr;
+  // A peer's select-and-monitor block of a class the node of `node_id` serves:
+  // the peer hears so (its acknowledgement names that node).
+  void (*peer_sami_ack)(cmd_trkng_blk* sami_ctb, std::uint64_t node_id) = nullptr;
   // A select-and-monitor (or its end) of a peer-domain registration goes to the
   // other nodes of the registration too.
   void (*sami_to_peers)(cmd_trkng_blk* sami_ctb, cmd_trkng_blk* reg_ctb) = nullptr;

@@ -376,8 +376,7 @@ int evgen_eval(var_inst* chain, int filter, int first) {
           if (acl_check(ctb, 0) == 0) {
             pr->flags |= PRED_ACCESS_OK;
           } else {
-            if (!(ctb->ctb_flags & CTB_CLASS))
-              reg_remove_from_event_rsrc_list(ctb, {v->inst->entry->handle}, 1);
+            if (!(ctb->ctb_flags & CTB_CLASS)) reg_unlink_gone(ctb, {v->inst->entry->handle}, 1);
             pr->flags |= PRED_ACCESS_DENIED;
             e = {0x40010, 135, 0};
           }

@@ -61,36 +61,43 @@ void error_event(cmd_trkng_blk* reg, std::uint32_t code, int message) {
   evgen_err_event_notify(reg, nullptr, code, 0, &ced, 0, nullptr);
 }
 
-// The answer for a local registration; the registration when it must go to
-// another node (never here: no peers are reached from this layer).
-void common_match_rsp(sami_record* rec, const std::vector<kz_resource_handle_t>& handles, std::uint32_t kind,
-                      std::uint32_t error) {
+// The answer for a local registration; the registration when its request must
+// go to the node `node_id` names instead (a globalized class another node of the
+// peer domain serves), else none.
+cmd_trkng_blk* common_match_rsp(sami_record* rec, const std::vector<kz_resource_handle_t>& handles,
+                                std::uint32_t kind, std::uint32_t error, std::uint64_t node_id) {
   if (rec->req_node != 0xFFFF) {
     // A peer's request: the peer layer answers it to the requesting node.
-    if (events_hooks.peer_sami_answer) events_hooks.peer_sami_answer(rec, handles, kind, error);
-    return;
+    if (events_hooks.peer_sami_answer) events_hooks.peer_sami_answer(rec, handles, kind, error, node_id);
+    return nullptr;
   }
   cmd_trkng_blk* reg = ctb_lookup(rec->req_index, rec->req_seq);
   if (!reg || !(reg->ctb_flags & CTB_REGISTERED)) {
     tavd_trace(TRC_SAMI, 0, 1, "sami: record %u answers a registration that is gone\n", rec->index);
-    return;
+    return nullptr;
   }
   switch (error) {
     case 0: break;
-    case 1: error_event(reg, 0x4000D, 129); return;
-    case 2: error_event(reg, 0x4000E, 130); return;
-    case 3: error_event(reg, 0x40010, 135); return;
-    case 4: error_event(reg, 0x40014, 156); return;
+    case 1: error_event(reg, 0x4000D, 129); return nullptr;
+    case 2: error_event(reg, 0x4000E, 130); return nullptr;
+    case 3: error_event(reg, 0x40010, 135); return nullptr;
+    case 4:
+      if ((reg->ctb_flags & CTB_GLOBALIZED) && (reg->ctb_flags & CTB_SCOPE_SR) && node_id && node_id != node_ID &&
+          events_hooks.sami_redirect)
+        return reg;
+      error_event(reg, 0x40014, 156);
+      return nullptr;
     default:
       tavd_trace(TRC_SAMI, 0, 2, "sami: record %u: error kind %u\n", rec->index, error);
       error_event(reg, 0x4000E, 130);
-      return;
+      return nullptr;
   }
   if (kind == 5 || kind == 10) {
     reg_remove_from_event_rsrc_list(reg, handles, kind == 5 ? 1 : 5);
-    return;
+    return nullptr;
   }
   reg_add_refresh_event_rsrc_list(reg, handles, static_cast<int>(kind), 3);
+  return nullptr;
 }
 
 }  // namespace
@@ -152,7 +159,6 @@ sami_record* sami_lookup(std::uint32_t index, std::uint32_t seq) {
 
 void sami_match_rsp(std::uint32_t index, std::uint32_t seq, const std::vector<kz_resource_handle_t>& handles,
                     std::uint32_t kind, std::uint32_t error, std::uint64_t node_id) {
-  (void)node_id;
   sami_record* r = sami_lookup(index, seq);
   if (!r) {
     tavd_trace(TRC_SAMI, 0, 4, "sami: answer for record %u (sequence %u) that is gone\n", index, seq);
@@ -166,7 +172,10 @@ void sami_match_rsp(std::uint32_t index, std::uint32_t seq, const std::vector<kz
     sami_remove_record(r);
     return;
   }
-  if (!handles.empty() || error || kind == 4) common_match_rsp(r, handles, kind, error);
+  cmd_trkng_blk* moved = nullptr;
+  if (!handles.empty() || error || kind == 4) moved = common_match_rsp(r, handles, kind, error, node_id);
+  const std::uint16_t r_index = moved ? moved->ctb_index : 0;
+  const std::uint32_t r_seq = moved ? moved->ctb_seq : 0;
   if (!error) {
     r->flags |= SAMI_ACTIVE;
   } else {
@@ -185,10 +194,13 @@ void sami_match_rsp(std::uint32_t index, std::uint32_t seq, const std::vector<kz
       routing_queue_append(pending);
     }
   }
+  // The node the manager named serves the class: the request goes there.
+  if (moved && events_hooks.sami_redirect(moved, node_id, kind) != 0 && ctb_lookup(r_index, r_seq) == moved)
+    error_event(moved, 0x40014, 156);
 }
 
 void sami_undefine_not(rsrc_class_ctrl* cls, const std::vector<kz_resource_handle_t>& handles) {
-  for (sami_record* r : sami_records(cls)) common_match_rsp(r, handles, 5, 0);
+  for (sami_record* r : sami_records(cls)) common_match_rsp(r, handles, 5, 0, 0);
 }
 
 void sami_re_enable_notification(rsrc_class_ctrl* cls) {

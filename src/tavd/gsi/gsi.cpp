@@ -16,6 +16,7 @@
 #include "tavd/core/trace_points.h"
 #include "tavd/ctrl/ctrl.h"
 #include "tavd/env/env.h"
+#include "tavd/env/function_level.h"
 #include "tavd/log/log.h"
 #include "tavd/peer/peer_channel.h"
 #include "tavd/peer/peer_links.h"
@@ -27,13 +28,22 @@ gsi_hooks_t gsi_hooks;
 
 namespace {
 
-constexpr std::int16_t kOwnInstance = 11;
 constexpr double kInitRetry = 5.0;
 constexpr double kJoinRetry = 15.0;
 constexpr double kStandAloneResponsiveness = 120.0;
 
+constexpr double kChangeStateRetry = 15.0;
+constexpr std::size_t kMaxStateValue = 256;
+
 peer_grp_group_attributes_t g_attrs;
 peer_grp_join_request_t g_join;
+
+// The state value this daemon proposed, while its outcome is awaited.
+struct {
+  std::string value;
+  bool waiting = false;
+  int attempts = 0;
+} g_proposal;
 
 void drop(const char* what, long a = 0, long b = 0) {
   tavd_trace(TRC_GSI, 0, 90, "gsi: %s (%ld %ld) dropped\n", what, a, b);
@@ -76,7 +86,7 @@ void do_join() {
   g_attrs.gs_merge_default_vote = PEER_GRP_VOTE_APPROVE;
   g_join = peer_grp_join_request_t{};
   g_join.gs_group_attributes = &g_attrs;
-  g_join.gs_provider_instance = kOwnInstance;
+  g_join.gs_provider_instance = static_cast<std::int16_t>(tavd_function_level());
   g_join.gs_provider_local_name = peer_group_name.c_str();
   g_join.gs_n_phase_protocol_callback = gsi_nphase_cb;
   g_join.gs_protocol_approved_callback = gsi_approve_cb;
@@ -89,6 +99,15 @@ void do_join() {
 }
 
 void do_join_action(std::uintptr_t, std::uintptr_t) { do_join(); }
+
+void do_change_state_action(std::uintptr_t, std::uintptr_t) { do_change_state(); }
+
+void proposal_ended(bool approved) {
+  if (!g_proposal.waiting) return;
+  g_proposal.waiting = false;
+  tavd_trace(TRC_GSI, 0, 13, "gsi: own state value proposal %s after %d attempts\n", approved ? "approved" : "rejected",
+             g_proposal.attempts);
+}
 
 void set_version(std::uint32_t quick) {
   gsi_state.norq_active_version = quick;
@@ -121,6 +140,7 @@ void do_init(int retry) {
     tavd_trace(TRC_GSI, 0, 4, "gsi: NORQ Active Version, v=%d r=%d m=%d f=%d vrmf=0x%08x\n", v.version, v.release,
                v.modification, v.fix, v.quick_version);
     set_version(v.quick_version);
+    if (retry && gsi_hooks.version_notice) gsi_hooks.version_notice();
   }
   do_join();
 }
@@ -174,7 +194,7 @@ void parse_join_approve(const peer_grp_proposal_info_t* p) {
   const peer_grp_membership_t* members;
   if (own) {
     if (node_of(p->gs_proposed_by) != static_cast<std::uint16_t>(node_number_SR) ||
-        p->gs_proposed_by._gs_instance_number != kOwnInstance)
+        p->gs_proposed_by._gs_instance_number != static_cast<std::int16_t>(tavd_function_level()))
       return drop("own join approved for another provider", node_of(p->gs_proposed_by));
     if (!p->gs_current_state_value || p->gs_current_state_value->gs_length == 0)
       return drop("own join approved without a group state");
@@ -269,6 +289,7 @@ void dispatch_gs(std::uintptr_t) {
   tavd_flags &= ~(TAVD_F_GS_CONNECTED | TAVD_F_JOINED);
   get_utilization_stats();
   sched_action(stand_alone_responsiveness, 0, kStandAloneResponsiveness);
+  if (gsi_hooks.quit) gsi_hooks.quit();
 }
 
 void gsi_nphase_cb(const peer_grp_protocol_notification_t* n) {
@@ -321,6 +342,7 @@ void gsi_approve_cb(const peer_grp_protocol_notification_t* n) {
   if (!n->gs_proposal) return drop("approval without a proposal");
   if (n->gs_protocol_type == PEER_GRP_JOIN) parse_join_approve(n->gs_proposal);
   else if (n->gs_protocol_type == PEER_GRP_FAILURE_LEAVE) parse_failure_leave(n->gs_proposal);
+  else if (n->gs_protocol_type == PEER_GRP_STATE_VALUE_CHANGE) proposal_ended(true);
 }
 
 void gsi_reject_cb(const peer_grp_protocol_notification_t* n) {
@@ -335,6 +357,7 @@ void gsi_reject_cb(const peer_grp_protocol_notification_t* n) {
   }
   if (n->gs_protocol_type == PEER_GRP_STATE_VALUE_CHANGE) {
     tavd_trace(TRC_GSI, 0, 10, "gsi: state value change rejected\n");
+    proposal_ended(false);
     return;
   }
   drop("rejection of an unexpected protocol", n->gs_protocol_type);
@@ -369,7 +392,44 @@ void gsi_error_cb(const peer_grp_delayed_error_notification_t* n) {
     if (gsi_state.tavd_provider_ID == 0) sched_action(do_join_action, 0, kJoinRetry);
     return;
   }
+  if (n->gs_protocol_type == PEER_GRP_STATE_VALUE_CHANGE && n->gs_delayed_return_code == PEER_GRP_COLLIDE &&
+      g_proposal.waiting) {
+    tavd_trace(TRC_GSI, 0, 14, "gsi: state value proposal collided, again in 15 s\n");
+    sched_action(do_change_state_action, 0, kChangeStateRetry);
+    return;
+  }
   drop("delayed error", n->gs_protocol_type, n->gs_delayed_return_code);
+}
+
+int gsi_change_state(const void* value, std::size_t length) {
+  TAVD_ASSERT(length <= kMaxStateValue, static_cast<long>(length), static_cast<long>(kMaxStateValue),
+              "gsi_change_state: value length");
+  if ((tavd_flags & (TAVD_F_GS_CONNECTED | TAVD_F_JOINED)) != (TAVD_F_GS_CONNECTED | TAVD_F_JOINED)) return 1;
+  if (g_proposal.waiting) return 2;
+  g_proposal.value.assign(static_cast<const char*>(value), length);
+  g_proposal.waiting = true;
+  g_proposal.attempts = 0;
+  do_change_state();
+  return 0;
+}
+
+void do_change_state() {
+  if (!g_proposal.waiting) return;
+  ++g_proposal.attempts;
+  peer_grp_state_change_request_t r;
+  r.gs_num_phases = PEER_GRP_N_PHASE;
+  r.gs_time_limit = 60;
+  r.gs_new_state_value = {static_cast<unsigned>(g_proposal.value.size()), g_proposal.value.data()};
+  int rc = gsi_hooks.change_state ? gsi_hooks.change_state(gsi_state.peer_group_ID, &r)
+                                  : peer_grp_change_state_value(gsi_state.peer_group_ID, &r);
+  if (rc == PEER_GRP_COLLIDE) {
+    tavd_trace(TRC_GSI, 0, 14, "gsi: state value proposal collided, again in 15 s\n");
+    sched_action(do_change_state_action, 0, kChangeStateRetry);
+    return;
+  }
+  if (rc != 0) log_assert(TAVD_HERE, rc, 0, "peer_grp_change_state_value");
+  tavd_trace(TRC_GSI, 0, 15, "gsi: state value of %zu bytes proposed, attempt %d\n", g_proposal.value.size(),
+             g_proposal.attempts);
 }
 
 void gsi_domain_control_cb(const peer_grp_domain_control_notification_t* n) {
@@ -381,6 +441,7 @@ void gsi_domain_control_cb(const peer_grp_domain_control_notification_t* n) {
   tavd_trace(TRC_GSI, 0, 12, "gsi: active version 0x%08x, level %u\n", gsi_state.norq_active_version,
              gsi_state.active_dfl);
   if (gsi_hooks.level_rose && gsi_state.active_dfl > old_level) gsi_hooks.level_rose(old_level, gsi_state.active_dfl);
+  if (gsi_hooks.version_notice) gsi_hooks.version_notice();
 }
 
 int gsi_responsiveness_cb(const peer_grp_responsiveness_notification_t*) {
@@ -409,5 +470,8 @@ void gsi_status_group_state() {
 
 void gsi_reset_for_testing() {
   gsi_state = gsi_state_t{};
+  g_proposal.value.clear();
+  g_proposal.waiting = false;
+  g_proposal.attempts = 0;
   gsi_hooks = gsi_hooks_t{};
 }

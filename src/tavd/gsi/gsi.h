@@ -41,10 +41,17 @@ struct gsi_hooks_t {
   void (*node_joined)(std::uint16_t node) = nullptr;
   // The active function level rose.
   void (*level_rose)(std::uint16_t old_level, std::uint16_t new_level) = nullptr;
+  // The active version was read again on a retry of the connection, or rose:
+  // the management servers hear it.
+  void (*version_notice)() = nullptr;
+  // The daemon left the group services (no longer in a peer domain).
+  void (*quit)() = nullptr;
   // A node went down with nothing outstanding: recover now.
   void (*peer_recovery)(std::uint16_t node) = nullptr;
   // The vote call (tests replace it).
   int (*vote)(peer_grp_token_t token, int vote, const peer_grp_state_t* state, int default_vote) = nullptr;
+  // The state-value proposal call (tests replace it).
+  int (*change_state)(peer_grp_token_t token, const peer_grp_state_change_request_t* request) = nullptr;
 };
 extern gsi_hooks_t gsi_hooks;
 
@@ -61,6 +68,14 @@ void gsi_announce_cb(const peer_grp_announcement_notification_t* n);
 void gsi_error_cb(const peer_grp_delayed_error_notification_t* n);
 void gsi_domain_control_cb(const peer_grp_domain_control_notification_t* n);
 int gsi_responsiveness_cb(const peer_grp_responsiveness_notification_t* n);
+
+// Proposes `value` as the group's new state value (at most 256 bytes): 1 when
+// the daemon is not both connected and joined, 2 while a proposal of it
+// waits for its outcome, else 0. A proposal that collides with another
+// member's goes again after 15 s. Nothing of the daemon proposes one today:
+// the group state is set by the first member's join.
+int gsi_change_state(const void* value, std::size_t length);
+void do_change_state();
 
 // The status report's group state line.
 void gsi_status_group_state();

@@ -14,6 +14,7 @@ std::vector<mnpd_record*> mnpd_by_index;
 mnpd_pn_cache* mnpd_preferred_node_cache = nullptr;
 void (*rpn_func)(void* entry, std::uint16_t node) = nullptr;
 void (*rcn_func)(void* entry, std::uint16_t node) = nullptr;
+void (*reset_class_redirect)(rsrc_class_ctrl* cls, std::uint16_t node) = nullptr;
 
 namespace {
 constexpr daemon_counter kPtbMade = static_cast<daemon_counter>(26);
@@ -264,9 +265,12 @@ void reset_cached_node(std::uint16_t node) {
   if (!rcn_func) return;
   static std::uint16_t current;
   current = node;
-  for (rsrc_class_ctrl* c : global_classes())
+  for (rsrc_class_ctrl* c : global_classes()) {
+    // The class's own entry is no element of its tree.
+    if (c->parts[0] && reset_class_redirect) reset_class_redirect(c, node);
     rst_visit(&c->rh_tree, [](void* e, void*) {
       rcn_func(e, current);
       return 0;
     }, nullptr);
+  }
 }

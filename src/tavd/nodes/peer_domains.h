@@ -14,6 +14,7 @@
 #include "tavd/nodes/node_maps.h"
 
 struct cmd_trkng_blk;
+struct rsrc_class_ctrl;
 
 // One peer domain of managed nodes (eye-catcher 0x4D4E5044).
 struct mnpd_record {
@@ -23,6 +24,8 @@ struct mnpd_record {
   std::string name;
   std::uint64_t icluster_id = 0;
   std::uint16_t rsp_count = 0;         // answers to the domain's reports
+  std::uint32_t active_version = 0;    // the highest its members reported
+  std::uint16_t level = 0;             // the function level of that version (0: none reported)
 };
 
 // One entry per managed-node number: the peer domain it is a member of.
@@ -94,5 +97,7 @@ bool mn_node_up(std::uint16_t node);
 // redirected to a node.
 extern void (*rpn_func)(void* entry, std::uint16_t node);
 extern void (*rcn_func)(void* entry, std::uint16_t node);
+// The class's own instance redirected to the node is served here again.
+extern void (*reset_class_redirect)(rsrc_class_ctrl* cls, std::uint16_t node);
 void reset_prf_node(std::uint16_t node);
 void reset_cached_node(std::uint16_t node);

@@ -1,4 +1,5 @@
 #include "tavd/obsv/obsv.h"
+#include "tavd/rsrc/inst_dump.h"
 
 #include <cmath>
 #include <cstring>
@@ -372,15 +373,31 @@ void rvo_immediate() {
 int obsv_timer_count() { return static_cast<int>(g_ctrls.size()); }
 
 void dump_obsv_lists() {
+  // One-time dump: written whatever the category's level.
+  constexpr int kAlways = -1;
+  bool any = false;
   for (obsv_ctrl* c : g_ctrls) {
-    tavd_trace(TRC_IOLISTS, 0, 1, "obsv: interval %.1f, %zu lists\n", c->interval, c->lists.size());
+    if (c->lists.empty()) continue;
+    any = true;
+    tavd_trace(TRC_IOLISTS, kAlways, 0xED, "obsv: control %p interval %d s, %zu lists%s\n", static_cast<void*>(c),
+               static_cast<int>(c->interval), c->lists.size(), c->immediate ? ", immediate" : "");
     for (obsv_list* l : c->lists) {
       int delayed = 0;
       for (obsv_delayed* b = l->delayed_head; b; b = b->next) delayed += static_cast<int>(vl_items(b->vars).size());
-      tavd_trace(TRC_IOLISTS, 0, 2, "obsv:   R %.1f observed %zu new quantities %zu delayed %d\n", l->report,
-                 vl_items(l->observed).size(), vl_items(l->new_quantities).size(), delayed);
+      tavd_trace(TRC_IOLISTS, kAlways, 0xEE, "obsv:   list %p report %.1f interval %u observed %zu new quantities %zu "
+                 "delayed %d\n", static_cast<void*>(l), l->report, l->interval, vl_items(l->observed).size(),
+                 vl_items(l->new_quantities).size(), delayed);
+      // Each observed variable, then its observers (the instances' other variables).
+      for (var_inst* v : vl_items(l->observed)) {
+        dump_instance(TRC_IOLISTS, v, v->shm_tagged ? 0xEF : 0xF0);
+        if (v->inst)
+          for (var_inst* o : v->inst->vars)
+            if (o && o != v && o->preds) dump_instance(TRC_IOLISTS, o, o->shm_tagged ? 0xF2 : 0xF3);
+      }
+      for (var_inst* v : vl_items(l->new_quantities)) dump_instance(TRC_IOLISTS, v, 0xF1);
     }
   }
+  if (!any) tavd_trace(TRC_IOLISTS, kAlways, 0xEC, "obsv: no observation lists\n");
 }
 
 void obsv_reset_for_testing() {

@@ -1,6 +1,7 @@
 #include "tavd/peer/peer_channel.h"
 
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -29,8 +30,11 @@
 #include "tavd/core/dispatch.h"
 #include "tavd/core/tavd_state.h"
 #include "tavd/core/trace_points.h"
+#include "tavd/dcfg/dcfg.h"
 #include "tavd/env/env.h"
 #include "tavd/log/log.h"
+#include "tavd/env/function_level.h"
+#include "tavd/peer/dm_keys.h"
 #include "tavd/peer/peer_links.h"
 #include "tavd/peer/peer_responses.h"
 #include "tavd/peer/send_block.h"
@@ -40,6 +44,7 @@
 
 pci_hooks_t pci_hooks;
 pci_bad_msg_state pci_bad_msgs;
+std::uint16_t pci_uncfg_node = 0;
 
 namespace {
 
@@ -302,8 +307,142 @@ void fragment_settled(send_msg_blk* b, int domain, std::uint16_t node) {
   dcfg_entry* e = peer_entry(domain, node);
   if (link && link->outstanding == 0 && e && (e->status & PN_RECOVERY)) {
     e->status = static_cast<std::uint16_t>(e->status & ~PN_RECOVERY);
-    if (pci_hooks.peer_recovery) pci_hooks.peer_recovery(domain, node, 0);
+    if (pci_hooks.peer_recovery) pci_hooks.peer_recovery(domain, node, node == pci_uncfg_node);
+    if (domain != DOMAIN_PEER) {
+      PrmDRCNodeRecovered(token_of(domain, node));
+      if ((e = peer_entry(domain, node)) && (e->status & PN_SUSPEND_PENDING)) {
+        e->status = static_cast<std::uint16_t>(e->status & ~PN_SUSPEND_PENDING);
+        pci_suspend_node(domain, node);
+      }
+    }
     mcp_complete_response_queue();
+  }
+}
+
+// ---- management domains: nodes, keys and addresses
+
+int policy() {
+  if (tavd_flags & TAVD_F_PEER_SEC_REQUIRED) return 4;
+  if (tavd_flags & TAVD_F_PEER_SEC_DISABLED) return 1;
+  return 2;
+}
+
+int get_node_token_from_ID(std::uint64_t* id, int* token) {
+  if (!id || !token) return -1;
+  for (int domain : {DOMAIN_MGMT, DOMAIN_MANAGED}) {
+    std::uint16_t n = get_node_num_from_ID(&cluster_domain_info[domain], *id);
+    if (n != kNoNode) {
+      *token = token_of(domain, n);
+      return 0;
+    }
+  }
+  return -1;
+}
+
+const char* host_name_of(int domain, std::uint16_t node) {
+  const dcfg_entry* e = peer_entry(domain, node);
+  return e && !e->names.empty() && !e->names[0].empty() ? e->names[0].c_str() : nullptr;
+}
+
+int refresh_keys(int token, int* status) {
+  int domain;
+  std::uint16_t node;
+  split_token(token, &domain, &node);
+  TAVD_ASSERT(domain == DOMAIN_MGMT || domain == DOMAIN_MANAGED, token, domain, "refresh_keys: domain");
+  *status = 0;
+  int rc = 0;
+  dm_refresh_key_stamps(true);
+  if (const char* host = host_name_of(domain, node)) {
+    dm_key_slot* slot = dm_node_key(domain, node);
+    int got = get_key(THL_timestamp, slot, host);
+    if (got < 0) rc = -1;
+    if (got > 0) {
+      PrmDRCChangePublicKey(token, &slot->key);
+      *status |= PRM_DRC_SECKEY_NEW_REM;
+    }
+  }
+  dm_key_slot* local = dm_local_key();
+  int got = get_key(QKF_timestamp, local, nullptr);
+  if (got < 0) rc = -1;
+  if (got > 0) {
+    int step = 0, code = 0;
+    if (!(tavd_flags & TAVD_F_PEER_SEC_DISABLED) && !start_key_cache(&step, &code))
+      log_err(LOG_DEST_STDERR, TAVD_HERE, 137, step, code, "key cache");
+    PrmDRCChangePrivateKey(&skc_context, &local->key);
+    *status |= PRM_DRC_SECKEY_NEW_LOC;
+  }
+  tavd_trace(TRC_PCI, 0, 91, "pci: keys of node %u (domain %d) read again: status %d, result %d\n", node, domain,
+             *status, rc);
+  return rc;
+}
+
+void prm_ip_stat_callback(int token, std::uint32_t address, int state) {
+  int domain;
+  std::uint16_t node;
+  split_token(token, &domain, &node);
+  const dcfg_entry* e = peer_entry(domain, node);
+  if (domain != DOMAIN_MGMT || !e || e->func_level < 7) return;
+  if (state != PRM_IP_UP && state != PRM_IP_DN) return;
+  dcfg_addresses* a = dcfg_node_addresses(domain, node);
+  if (!a) return;
+  for (std::size_t i = 0; i < a->addresses.size() && i < a->status.size(); ++i) {
+    if (a->addresses[i] != address) continue;
+    if (state == PRM_IP_UP) a->status[i] |= 0x1;
+    else a->status[i] = static_cast<std::uint8_t>(a->status[i] & ~0x1);
+    tavd_trace(TRC_PCI, 1, 92, "pci: address 0x%08x of node %u %s\n", address, node, state == PRM_IP_UP ? "up" : "down");
+    if (pci_hooks.ip_status) pci_hooks.ip_status(node, &address);
+    return;
+  }
+}
+
+// What the library says of a management-domain node.
+void node_event(int domain, std::uint16_t node, int event) {
+  dcfg_entry* e = peer_entry(domain, node);
+  tavd_trace(TRC_PCI, 0, 5, "pci: node event 0x%x for node %u of domain %d\n", event, node, domain);
+  if (!e || domain == DOMAIN_PEER) return;
+  const int token = token_of(domain, node);
+  switch (event) {
+    case PRM_EVENT_REACHABLE: {
+      int level = 0;
+      if (PrmDRCGetRemoteToken(token, &level) != 0) log_assert(TAVD_HERE, token, PrmErrno, "PrmDRCGetRemoteToken");
+      e->func_level = static_cast<std::uint16_t>(level);
+      if (e->func_level <= 10) e->status |= PN_BACK_LEVEL;
+      else e->status = static_cast<std::uint16_t>(e->status & ~PN_BACK_LEVEL);
+      bool was = (e->status & (PN_UP | PN_MN_UNREPORTED)) != 0;
+      e->status = static_cast<std::uint16_t>(e->status & ~(PN_UP | PN_MN_UNREPORTED));
+      // A managed node of a level that reports its peer domain is up once it has.
+      e->status |= (domain == DOMAIN_MGMT && level > 8) ? PN_MN_UNREPORTED : PN_UP;
+      if (!was) ++peer_up_count[domain];
+      if ((e->status & PN_UP) && pci_hooks.node_status) pci_hooks.node_status(domain, node);
+      if (pci_hooks.dm_node_reachable) pci_hooks.dm_node_reachable(domain, node, e->func_level);
+      return;
+    }
+    case PRM_EVENT_UNREACHABLE:
+    case PRM_EVENT_SUSPEND: {
+      bool reported = (e->status & PN_UP) != 0;
+      if (e->status & (PN_UP | PN_MN_UNREPORTED)) --peer_up_count[domain];
+      e->status = static_cast<std::uint16_t>(e->status & ~(PN_UP | PN_MN_UNREPORTED));
+      if (event == PRM_EVENT_UNREACHABLE && pci_hooks.node_status) pci_hooks.node_status(domain, node);
+      if (pci_hooks.dm_node_unreachable) pci_hooks.dm_node_unreachable(domain, node, reported);
+      peer_link* link = find_peer_link(domain, node);
+      if (link && link->outstanding) {
+        // Recovery (and the suspension) wait for the last completion.
+        e->status |= PN_RECOVERY;
+        if (event == PRM_EVENT_SUSPEND) e->status |= PN_SUSPEND_PENDING;
+      } else {
+        if (pci_hooks.peer_recovery) pci_hooks.peer_recovery(domain, node, node == pci_uncfg_node);
+        PrmDRCNodeRecovered(token);
+        if (event == PRM_EVENT_SUSPEND) pci_suspend_node(domain, node);
+      }
+      pci_close_peer_conn(domain, node);
+      mcp_complete_response_queue();
+      return;
+    }
+    case PRM_EVENT_REMOVED:
+      e->status = static_cast<std::uint16_t>(e->status & ~PN_REMOVING);
+      return;
+    default:
+      return;
   }
 }
 
@@ -388,7 +527,8 @@ bool pci_open_prm_DM() {
   if (g_dm_open) return true;
   if (tavd_flags & TAVD_F_PEER_SEC_DISABLED)
     log_text(LOG_DEST_STDERR, TAVD_HERE,
-             "management-domain messaging: option -N does not switch off the authentication of its messages\n");
+             "management-domain messaging: option -N leaves host keys unchecked; the domain key still "
+             "authenticates every message\n");
   if (!domain_key_present()) {
     log_text(LOG_DEST_STDERR, TAVD_HERE,
              "management-domain messaging not started: no domain key (KZ_PRM_KEY_FILE or %s/kz_prm.key); the "
@@ -402,8 +542,24 @@ bool pci_open_prm_DM() {
     arg = "port=" + std::to_string(g_udp_port);
     free_udp_soc_rsrcs(&sock);
   }
+  // Heartbeats carry this host's signature and are checked with the nodes'
+  // keys from the trusted host list, unless option -N switched that off.
+  dm_refresh_key_stamps(true);
+  dm_key_slot* local = dm_local_key();
+  get_key(QKF_timestamp, local, nullptr);
+  if (!(tavd_flags & TAVD_F_PEER_SEC_DISABLED)) {
+    int step = 0, code = 0;
+    if (!start_key_cache(&step, &code)) {
+      if (tavd_flags & TAVD_F_PEER_SEC_REQUIRED) log_assert(TAVD_HERE, step, code, "start_key_cache");
+      end_key_cache();
+      tavd_flags |= TAVD_F_PEER_SEC_DISABLED;
+      log_err(LOG_DEST_STDERR, TAVD_HERE, 137, step, code, "key cache");
+    }
+  }
   std::uint64_t own = node_ID;
-  int rc = PrmDRCInit(arg.c_str(), prm_callback, &sock, 0, &own, nullptr, 11, nullptr, nullptr, nullptr, 5, nullptr);
+  int rc = PrmDRCInit(arg.c_str(), prm_callback, &sock, 0, &own, get_node_token_from_ID,
+                      static_cast<int>(tavd_function_level()), &skc_context, refresh_keys,
+                      local->held() ? &local->key : nullptr, 5, prm_ip_stat_callback);
   if (rc != 0 && PrmErrno == PRM_EALREADY) rc = 0;
   if (rc != 0 && PrmErrno != PRM_EPORTINUSE) {
     log_text(LOG_DEST_STDERR, TAVD_HERE, "management-domain messaging not started: %s (%d)\n", PrmStrerror(PrmErrno),
@@ -425,6 +581,7 @@ void pci_set_handler(std::uint8_t kind, peer_handler handler) {
 void pci_enqueue_smb(send_msg_blk* b) {
   peer_link* link = peer_link_of(b->domain, b->node);
   TAVD_ASSERT(link, b->node, b->domain, "pci_enqueue_smb: node");
+  b->queued = true;
   link->queue.push_back(b);
 }
 
@@ -437,16 +594,17 @@ void pci_send_to_node() {
       if (!link || link->queue.empty()) continue;
       std::vector<send_msg_blk*> q;
       q.swap(link->queue);
+      for (send_msg_blk* b : q) b->queued = false;
       auto node = static_cast<std::uint16_t>(n);
       dcfg_entry* e = peer_entry(domain, node);
       for (send_msg_blk* b : q) {
-        // A management-domain node added to the library is tried even when its
-        // last message failed: that send is how it is found again.
-        bool up = g_prm_fd >= 0 && e && ((e->status & PN_UP) || (domain != DOMAIN_PEER && (e->status & PN_ADDED)));
-        if (up && b->ctb && b->ctb->ctb_kind == 1 && b->ctb->ctb_req_dfl && e->func_level &&
-            e->func_level < b->ctb->ctb_req_dfl) {
-          b->flags |= SMB_HELD_LEVEL;
-          up = false;
+        bool up = g_prm_fd >= 0 && e && (e->status & PN_UP);
+        if (up && b->ctb && b->ctb->ctb_kind == 1 && b->ctb->ctb_req_dfl) {
+          std::uint16_t level = pci_hooks.target_level ? pci_hooks.target_level(b, e) : e->func_level;
+          if (level && level < b->ctb->ctb_req_dfl) {
+            b->flags |= SMB_HELD_LEVEL;
+            up = false;
+          }
         }
         bool refused = false;
         if (up) {
@@ -534,7 +692,6 @@ void pci_deliver(int token, tpeer::Bytes datagram) {
   if (datagram.size() > tpeer::kMaxFragment + static_cast<std::size_t>(g_trailer)) return drop(domain, node, "length");
   if (msg_trace_open()) dump_msg_bytes(datagram.data(), datagram.size(), 10, node);
   dcfg_entry* e = peer_entry(domain, node);
-  if (e && domain != DOMAIN_PEER && (e->status & PN_ADDED) && pci_hooks.dm_node_heard) pci_hooks.dm_node_heard(domain, node);
   if (!e || !(e->status & (PN_UP | PN_MN_UNREPORTED))) return drop(domain, node, "the node is not up");
   take_fragment(domain, node, e, std::move(datagram));
 }
@@ -544,10 +701,9 @@ void prm_callback(PrmResult_t r) {
   std::uint16_t node;
   split_token(r.Node, &domain, &node);
   if (r.RC == PRM_RC_NODE_EVENT) {
-    // Node events come only for management domains, whose library side is not
-    // built yet: traced.
-    tavd_trace(TRC_PCI, 0, 5, "pci: node event 0x%x for node %u of domain %d\n", r.Errno, node, domain);
+    node_event(domain, node, r.Errno);
     if (!r.ApplHandle) return;
+    r.RC = PRM_RC_FAILED;  // a message given with the event failed
   }
   send_msg_blk* b = block_of_handle(r.ApplHandle, false);
   if (!b) {
@@ -563,19 +719,9 @@ void prm_callback(PrmResult_t r) {
       ++b->acked;
       settled = true;
     }
-    if (domain != DOMAIN_PEER && pci_hooks.dm_node_heard) pci_hooks.dm_node_heard(domain, node);
   } else if (r.Errno == PRM_ERRNO_GONE) {
     ++b->failed;
     settled = true;
-  } else if (domain != DOMAIN_PEER) {
-    // Past its retries: the node is out of reach (no node events come for
-    // management domains); the fragment fails and the node's work recovers.
-    PrmGiveUp(r, 1);
-    if (pci_hooks.dm_node_lost) pci_hooks.dm_node_lost(domain, node);
-    if (r.UseCnt <= 1) {
-      ++b->failed;
-      settled = true;
-    }
   } else {
     dcfg_entry* e = peer_entry(domain, node);
     if (e && (e->status & PN_UP) && !b->orphan) {
@@ -593,6 +739,104 @@ void prm_callback(PrmResult_t r) {
   if (!settled) return;
   g_handles.erase(r.ApplHandle);
   fragment_settled(b, domain, node);
+}
+
+void pci_suspend_node(int domain, std::uint16_t node) {
+  dcfg_entry* e = peer_entry(domain, node);
+  if (!e) return;
+  int rc = PrmDRCSuspendNode(token_of(domain, node));
+  if (rc != 0) log_assert(TAVD_HERE, rc, PrmErrno, "PrmDRCSuspendNode");
+  e->status |= PN_SUSPENDED;
+  char text[INET_ADDRSTRLEN] = "0.0.0.0";
+  if (const dcfg_addresses* a = dcfg_node_addresses(domain, node); a && !a->addresses.empty()) {
+    in_addr ia{};
+    ia.s_addr = a->addresses[0];
+    ::inet_ntop(AF_INET, &ia, text, sizeof text);
+  }
+  log_err(LOG_DEST_STDERR, TAVD_HERE, 203, text);
+}
+
+void pci_unsuspend_nodes() {
+  for (int domain : {DOMAIN_MGMT, DOMAIN_MANAGED}) {
+    dcfg_table* t = cluster_domain_info[domain].table;
+    if (!t) continue;
+    for (dcfg_entry& e : t->entries) {
+      if (!(e.status & PN_SUSPENDED)) continue;
+      int rc = PrmDRCUnsuspendNode(token_of(domain, e.node_number));
+      if (rc != 0) log_assert(TAVD_HERE, rc, PrmErrno, "PrmDRCUnsuspendNode");
+      e.status = static_cast<std::uint16_t>(e.status & ~PN_SUSPENDED);
+      tavd_trace(TRC_PCI, 0, 93, "pci: node %u of domain %d resumed\n", e.node_number, domain);
+    }
+  }
+  if (!g_redrive_hb) sched_redrive(2);
+}
+
+void pci_add_dm_node(int domain, std::uint16_t node) {
+  dcfg_entry* e = peer_entry(domain, node);
+  if (!e) return;
+  int token = token_of(domain, node);
+  dcfg_addresses* a = dcfg_node_addresses(domain, node);
+  bool changed = (e->flags & 0x4) != 0, rekey = (e->flags & 0x8) != 0;
+  e->flags &= static_cast<std::uint16_t>(~(0x4 | 0x8));
+  const char* host = host_name_of(domain, node);
+  dm_key_slot* slot = dm_node_key(domain, node);
+  if (e->status & PN_ADDED) {
+    if (changed && a) {
+      bool any = false;
+      for (std::size_t i = 0; i < a->addresses.size(); ++i) {
+        int state = 0;
+        int rc = PrmDRCAddIPAddr(token, a->addresses[i], &state);
+        if (rc != 0) log_assert(TAVD_HERE, rc, PrmErrno, "PrmDRCAddIPAddr");
+        if (domain == DOMAIN_MGMT && i < a->status.size()) {
+          if (state == PRM_IP_UP) a->status[i] |= 0x1;
+          else a->status[i] = static_cast<std::uint8_t>(a->status[i] & ~0x1);
+          any = true;
+        }
+      }
+      if (any && pci_hooks.ip_status) pci_hooks.ip_status(node, nullptr);
+    }
+    if (rekey && host) {
+      slot->stamp = -2;
+      if (get_key(THL_timestamp, slot, host) > 0) PrmDRCChangePublicKey(token, &slot->key);
+    }
+    return;
+  }
+  if (!a || a->addresses.empty()) {
+    tavd_trace(TRC_PCI, 0, 70, "pci: node %u of domain %d has no address: not reachable\n", node, domain);
+    return;
+  }
+  if (host) get_key(THL_timestamp, slot, host);
+  std::uint64_t id = e->node_id;
+  std::size_t count = a->addresses.size() > 64 ? 64 : a->addresses.size();
+  if (PrmDRCAddNode(token, &id, a->addresses.data(), static_cast<int>(count), policy(),
+                    slot->held() ? &slot->key : nullptr) != 0) {
+    // A table that gives two nodes one address (the tools' mistake) leaves
+    // the second out; the daemon goes on with the others.
+    log_text(LOG_DEST_STDERR, TAVD_HERE, "management-domain node %u (domain %d) not added to the messaging: %s\n", node,
+             domain, PrmStrerror(PrmErrno));
+    return;
+  }
+  e->status = static_cast<std::uint16_t>((e->status & ~(PN_UP | PN_MN_UNREPORTED)) | PN_ADDED);
+  tavd_trace(TRC_PCI, 0, 71, "pci: node %u of domain %d added with %zu addresses%s\n", node, domain, count,
+             slot->held() ? " and its key" : "");
+  if (!g_redrive_hb) sched_redrive(2);
+}
+
+void pci_rm_dm_node_from_library(int domain, std::uint16_t node) {
+  dcfg_entry* e = peer_entry(domain, node);
+  if (!e || !(e->status & PN_ADDED)) return;
+  e->status |= PN_REMOVING;
+  pci_uncfg_node = node;
+  // Its pending messages fail for good inside the call; node events it
+  // delivers see the node as unconfigured.
+  int rc = PrmDRCRemNode(token_of(domain, node), e);
+  if (rc != 0) log_assert(TAVD_HERE, rc, PrmErrno, "PrmDRCRemNode");
+  dm_release_key(dm_node_key(domain, node));
+  pci_uncfg_node = 0;
+  if ((e = peer_entry(domain, node))) {
+    if (e->status & (PN_UP | PN_MN_UNREPORTED)) --peer_up_count[domain];
+    e->status = static_cast<std::uint16_t>(e->status & ~(PN_ADDED | PN_UP | PN_MN_UNREPORTED | PN_REMOVING | PN_RECOVERY));
+  }
 }
 
 log_conn_cb* pci_peer_session(int domain, std::uint16_t node) {
@@ -639,4 +883,37 @@ void pci_close_peer_conn(int domain, std::uint16_t node) {
     return;
   }
   free_peer_session(s);
+}
+
+void update_session_node_names_of(cluster_domain* domain, const char* name) {
+  const idxctrl* t = idxctrl_log_conn_cb;
+  if (!t || !domain) return;
+  const int index = domain->index;
+  int changed = 0;
+  for (std::uint32_t i = 0; i <= t->highest; ++i) {
+    auto* s = static_cast<log_conn_cb*>(get_ptr_for_index(t, static_cast<std::uint16_t>(i)));
+    if (!s || s->eye != kEyeLccb || s->lccb_domain != index) continue;
+    std::string now;
+    if (index == DOMAIN_PEER) {
+      now = name ? name : kUnknownNodeName;
+    } else if (index == DOMAIN_MGMT) {
+      // Clients of this server; its managed nodes' sessions stay unnamed.
+      if (s->lccb_fd < 0) continue;
+      now = name ? name : kUnknownNodeName;
+    } else {
+      // A server's session here: this node's name in that server's table.
+      int d = 0;
+      std::uint16_t node = 0;
+      if (s->lccb_fd >= 0 || !peer_session_node(s, &d, &node)) continue;
+      const char* n = get_node_name_from_number(DOMAIN_MANAGED, node);
+      now = n ? n : kUnknownNodeName;
+    }
+    if (s->lccb_node_name && *s->lccb_node_name == now) continue;
+    delete s->lccb_node_name;
+    s->lccb_node_name = new std::string(now);
+    ++changed;
+  }
+  if (changed)
+    tavd_trace(TRC_PCI, 0, 95, "pci: %d sessions of domain %d now name this node %s\n", changed, index,
+               name ? name : kUnknownNodeName);
 }

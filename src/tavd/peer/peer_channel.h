@@ -24,6 +24,8 @@
 
 struct log_conn_cb;
 struct send_msg_blk;
+struct dcfg_entry;
+struct cluster_domain;
 
 // Start-up: reserves the "tav" UDP port (0 reserved and *fd its socket; 1 no
 // such service; 2 socket failed; 3 port in use; 4 bind failed, *error the errno).
@@ -66,13 +68,36 @@ struct pci_hooks_t {
   void (*session_closing)(log_conn_cb* s) = nullptr;
   // The node's up or down state for the resource managers.
   void (*node_status)(int domain, std::uint16_t node) = nullptr;
-  // Management domains (1, 2): the library has no heartbeats there, so a node's
-  // state follows what it delivers: an authenticated message or an acknowledged
-  // fragment says it is reachable, a fragment past its retries that it is not.
-  void (*dm_node_heard)(int domain, std::uint16_t node) = nullptr;
-  void (*dm_node_lost)(int domain, std::uint16_t node) = nullptr;
+  // Management domains (1, 2): the library's heartbeats found the node
+  // reachable at `level` (its state is set), or unreachable (it had been
+  // reported up when `reported`); recovery follows the second.
+  void (*dm_node_reachable)(int domain, std::uint16_t node, std::uint16_t level) = nullptr;
+  void (*dm_node_unreachable)(int domain, std::uint16_t node, bool reported) = nullptr;
+  // Address states of a managed node changed (one address, or all with none).
+  void (*ip_status)(std::uint16_t node, const std::uint32_t* address) = nullptr;
+  // The function level a command to the node of its block must be measured
+  // against (0: not known, it is sent); without it, the node entry's level.
+  std::uint16_t (*target_level)(const send_msg_blk* b, const dcfg_entry* e) = nullptr;
 };
 extern pci_hooks_t pci_hooks;
+
+// Management domains: adds a node of the domain's table to the library (its
+// public key read, the daemon's policy), or gives it its changed addresses and
+// key; removes one (its messages fail for good, its key is released).
+void pci_add_dm_node(int domain, std::uint16_t node);
+void pci_rm_dm_node_from_library(int domain, std::uint16_t node);
+// Suspends the messaging with a node the library could not authenticate any
+// more (2610-224); resumes every suspended node (refresh).
+void pci_suspend_node(int domain, std::uint16_t node);
+void pci_unsuspend_nodes();
+// The node being removed from the library (0 none).
+extern std::uint16_t pci_uncfg_node;
+
+// The domain's table changed: the open sessions of its scope take this node's
+// new name there (update_session_node_names of the node layer): every session
+// of the peer domain, the clients of a management server, and a server's
+// session on a managed node the name that server's table gives this node.
+void update_session_node_names_of(cluster_domain* domain, const char* name);
 
 // Closes a node's peer session (node down, left or removed).
 void pci_close_peer_conn(int domain, std::uint16_t node);

@@ -43,6 +43,7 @@ struct send_msg_blk {
   std::uint16_t at_library;  // fragments handed to the library and not settled
   bool sent;                 // cleared once the block has been failed
   bool orphan;               // freed while fragments were at the library
+  bool queued;               // waiting on its node's queue for the send pass: no node has it yet
   std::vector<tpeer::HandleRecord> handles;  // the per-node handle records
   std::vector<bool> answered;                // per command: the node's last answer came
   // Management domain: the managed peer domain the node was chosen for and the

@@ -12,11 +12,17 @@
 #include "tavd/core/trace_points.h"
 #include "tavd/dcfg/dcfg.h"
 #include "tavd/env/env.h"
+#include "tavd/gsi/gsi.h"
 #include "tavd/log/log.h"
 #include "tavd/nodes/class_nodes.h"
 #include "tavd/nodes/domains.h"
+#include "tavd/events/events.h"
 #include "tavd/nodes/peer_domains.h"
+#include "tavd/peer/dm_keys.h"
 #include "tavd/peer/peer_channel.h"
+#include "tavd/peercmd/redirect.h"
+#include "tavd/peercmd/version_notices.h"
+#include "tavd/rmconn/rm_conn.h"
 #include "tavd/peer/peer_links.h"
 #include "tavd/peer/peer_responses.h"
 #include "tavd/peer/send_block.h"
@@ -31,10 +37,6 @@
 
 namespace {
 
-// The level of this daemon's version; the library cannot tell a peer's.
-constexpr std::uint16_t kOwnLevel = 11;
-constexpr std::size_t kMaxAddresses = 64;
-
 int token_of(int domain, std::uint16_t node) {
   return node | (domain == DOMAIN_MGMT ? kPrmTokenManagedNode : kPrmTokenServer);
 }
@@ -44,25 +46,61 @@ int (*g_prev_no_node_error)(send_msg_blk*, int) = nullptr;
 // A failed send of a peer-domain entry goes to another member first.
 int no_node_error(send_msg_blk* b, int unconfigured) {
   bool freed = false;
-  if (b->sent && mgmt_redirect_hook && mgmt_redirect_hook(b, &freed)) return freed ? 1 : 0;
+  // One held back for the node's function level stays where it is: another
+  // member runs at the domain's level too.
+  if (b->sent && !(b->flags & SMB_HELD_LEVEL) && mgmt_redirect_hook && mgmt_redirect_hook(b, &freed))
+    return freed ? 1 : 0;
   return g_prev_no_node_error ? g_prev_no_node_error(b, unconfigured) : 0;
 }
 
-// A new managed node (or server) can be sent to: the managers that follow node
-// states learn it, a server gets this node's notices.
-void came_up(int domain, std::uint16_t node) {
-  if (pci_hooks.node_status) pci_hooks.node_status(domain, node);
-  // A managed node reached again may have lost the registrations it held.
-  if (domain == DOMAIN_MGMT) cmdu_reg_to_new_nodes(DOMAIN_MGMT, node);
+// A managed node (or server) the heartbeats found: a server gets this node's
+// notices; a managed node that reports no peer domain (level 8 or less) is a
+// plain node of the management domain and gets its registrations now, one of
+// a later level once its notice is in.
+void reachable(int domain, std::uint16_t node, std::uint16_t level) {
   if (domain == DOMAIN_MANAGED) {
     pci_send_mn_pd_notification(node, (tavd_flags & TAVD_F_PEER_DOMAIN) != 0);
     pci_send_class_list(DOMAIN_MANAGED, node);
+    return;
+  }
+  if (domain != DOMAIN_MGMT) return;
+  if (level <= 6) {
+    // Such a node reports no address states: its addresses count as up.
+    if (dcfg_addresses* a = dcfg_node_addresses(domain, node))
+      for (std::uint8_t& st : a->status) st |= 0x1;
+    tav_send_ip_status(node, nullptr, nullptr);
+  }
+  if (level > 8) return;
+  const dcfg_entry* e = peer_entry(domain, node);
+  bool recorded = get_mnpd_id_from_node(node) != kNoNode;
+  if (recorded && e) {
+    reg_remove_node_rh_from_event_rsrc_list(DOMAIN_MGMT, node, e->node_id, 1);
+    cmdu_redirect_now_for_node(node);
+  }
+  dcfg_rm_mn_in_pd(node);
+  if (node < mn_peer_entry_array.size()) mn_peer_entry_array[node].flags |= 0x1;
+  if (recorded) {
+    cmdu_redo_reg_ptb(DOMAIN_MGMT, 0);
+    mcp_complete_response_queue();
+  }
+  cmdu_reg_to_new_nodes(DOMAIN_MGMT, node);
+}
+
+void unreachable(int domain, std::uint16_t node, bool) {
+  const dcfg_entry* e = peer_entry(domain, node);
+  if (domain != DOMAIN_MGMT || !e) return;
+  if (node < mn_peer_entry_array.size()) mn_peer_entry_array[node].flags &= static_cast<std::uint16_t>(~0x1);
+  if (e->func_level <= 6) {
+    if (dcfg_addresses* a = dcfg_node_addresses(domain, node))
+      for (std::uint8_t& st : a->status) st = static_cast<std::uint8_t>(st & ~0x1);
+    tav_send_ip_status(node, nullptr, nullptr);
   }
 }
 
 void add_nodes(int domain) {
   cluster_domain& d = cluster_domain_info[domain];
   if (!d.table) return;
+  dm_refresh_key_stamps();
   for (dcfg_entry& e : d.table->entries) {
     if (!e.node_number) continue;
     if (e.node_id == node_ID) {
@@ -71,40 +109,13 @@ void add_nodes(int domain) {
         add_node_to_class_nlm(DOMAIN_MGMT, kNoClass, e.node_number);
       continue;
     }
-    int token = token_of(domain, e.node_number);
-    dcfg_addresses* a = dcfg_node_addresses(domain, e.node_number);
-    bool changed = (e.flags & 0x4) != 0;
-    e.flags &= static_cast<std::uint16_t>(~(0x4 | 0x8));
-    if (e.status & PN_ADDED) {
-      if (changed && a)
-        for (std::uint32_t addr : a->addresses) {
-          int state = 0;
-          if (PrmDRCAddIPAddr(token, addr, &state) != 0)
-            tavd_trace(TRC_PCI, 0, 72, "pci: address 0x%08x of node %u (domain %d) refused: %s\n", addr, e.node_number,
-                       domain, PrmStrerror(PrmErrno));
-        }
-      continue;
-    }
-    if (!a || a->addresses.empty()) {
-      tavd_trace(TRC_PCI, 0, 70, "pci: node %u of domain %d has no address: not reachable\n", e.node_number, domain);
-      continue;
-    }
-    std::uint64_t id = e.node_id;
-    std::size_t count = a->addresses.size() > kMaxAddresses ? kMaxAddresses : a->addresses.size();
-    if (PrmDRCAddNode(token, &id, a->addresses.data(), static_cast<int>(count), 2, nullptr) != 0) {
-      // A table that gives two nodes one address (the tools' mistake) leaves
-      // the second out; the daemon goes on with the others.
-      log_text(LOG_DEST_STDERR, TAVD_HERE, "management-domain node %u (domain %d) not added to the messaging: %s\n",
-               e.node_number, domain, PrmStrerror(PrmErrno));
-      continue;
-    }
-    e.status = static_cast<std::uint16_t>((e.status & ~(PN_UP | PN_MN_UNREPORTED)) | PN_ADDED | PN_UP);
-    if (!e.func_level) e.func_level = kOwnLevel;
-    ++peer_up_count[domain];
+    bool was = (e.status & PN_ADDED) != 0;
+    pci_add_dm_node(domain, e.node_number);
+    if (was || !(e.status & PN_ADDED)) continue;
     if (domain == DOMAIN_MGMT && (tavd_flags & TAVD_F_CDEFS_LOADED))
       add_node_to_class_nlm(DOMAIN_MGMT, kNoClass, e.node_number);
-    tavd_trace(TRC_PCI, 0, 71, "pci: node %u of domain %d added with %zu addresses\n", e.node_number, domain, count);
-    came_up(domain, e.node_number);
+    if (domain == DOMAIN_MGMT) tav_send_ip_status(e.node_number, nullptr, nullptr);
+    if (pci_hooks.node_status) pci_hooks.node_status(domain, e.node_number);
   }
 }
 
@@ -126,7 +137,7 @@ void address_removed(std::uint32_t address) {
 }
 
 // The library keeps its own heartbeat tuning where it takes none.
-void hb_tuning(int frequency, int sensitivity) {
+void pci_set_DM_HB_tuning_parms(int frequency, int sensitivity) {
   if (!pci_dm_channel_open()) return;
   PrmHBTuning t{frequency, sensitivity, 0, 0};
   if (PrmDRCTuneHeartbeat(t) != 0)
@@ -151,40 +162,17 @@ void pci_init_prm_DM() {
 void pci_rm_DM_node(int domain, std::uint16_t node) {
   dcfg_entry* e = peer_entry(domain, node);
   if (!e || !(e->status & PN_ADDED)) return;
-  e->status |= PN_REMOVING;
-  if (e->status & PN_UP) --peer_up_count[domain];
-  // Its pending messages fail for good inside the call.
-  if (PrmDRCRemNode(token_of(domain, node), nullptr) != 0)
-    tavd_trace(TRC_PCI, 0, 73, "pci: node %u of domain %d not removed: %s\n", node, domain, PrmStrerror(PrmErrno));
-  e->status = static_cast<std::uint16_t>(e->status & ~(PN_ADDED | PN_UP | PN_REMOVING | PN_RECOVERY));
+  std::uint64_t id = e->node_id;
+  pci_rm_dm_node_from_library(domain, node);
   if (domain == DOMAIN_MGMT) {
     if (tavd_flags & TAVD_F_CDEFS_LOADED) remove_node_from_class_nlm(DOMAIN_MGMT, kNoClass, node);
+    reg_remove_node_rh_from_event_rsrc_list(DOMAIN_MGMT, node, id, 0);
+    cmdu_redirect_now_for_node(node);
     dcfg_rm_mn_in_pd(node);
   }
   pci_peer_recovery(domain, node, 1);
   pci_close_peer_conn(domain, node);
   mcp_complete_response_queue();
-}
-
-void mgmt_node_heard(int domain, std::uint16_t node) {
-  dcfg_entry* e = peer_entry(domain, node);
-  if (!e || !(e->status & PN_ADDED) || (e->status & (PN_UP | PN_REMOVING))) return;
-  e->status |= PN_UP;
-  ++peer_up_count[domain];
-  tavd_trace(TRC_PCI, 0, 74, "pci: node %u of domain %d reachable again\n", node, domain);
-  came_up(domain, node);
-}
-
-void mgmt_node_lost(int domain, std::uint16_t node) {
-  dcfg_entry* e = peer_entry(domain, node);
-  if (!e || !(e->status & PN_UP)) return;
-  // The failing fragment is still outstanding: the node's work recovers when
-  // the last one settles.
-  e->status = static_cast<std::uint16_t>((e->status & ~PN_UP) | PN_RECOVERY);
-  --peer_up_count[domain];
-  tavd_trace(TRC_PCI, 0, 75, "pci: node %u of domain %d out of reach\n", node, domain);
-  if (pci_hooks.node_status) pci_hooks.node_status(domain, node);
-  pci_close_peer_conn(domain, node);
 }
 
 void pci_send_mn_pd_notification(std::uint16_t node, int in_peer_domain) {
@@ -198,6 +186,7 @@ void pci_send_mn_pd_notification(std::uint16_t node, int in_peer_domain) {
     tpeer::MnPd r;
     r.long_form = e.func_level >= 8;
     r.in_peer_domain = in_peer_domain != 0;
+    r.active_version = gsi_state.norq_active_version;
     r.cluster_id = internal_cluster_id;
     r.name = in_peer_domain ? cluster_name : std::string();
     if (in_peer_domain && e.func_level >= 9 && internal_cluster_id)
@@ -222,14 +211,32 @@ void rcv_mn_pd_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
   if (domain != DOMAIN_MGMT) return drop("not from a managed node");
   const dcfg_entry* me = peer_entry(domain, node);
   if (!me) return drop("the node is not in the table");
-  bool changed = false;
+  bool changed = false, long_form = false;
+  std::uint32_t version = 0;
   for (std::size_t i = 0; i < m.frags.size(); ++i) {
     tpeer::MnPd r;
     if (tpeer::read_mn_pd(m, i, &r) != tpeer::kOk) return drop("a record that does not fit");
     if (!r.in_peer_domain || r.name.empty()) {
+      if (i > 0) {
+        const char* n = get_node_name_from_number(DOMAIN_MGMT, node);
+        log_err(LOG_DEST_STDERR, TAVD_HERE, 137, static_cast<int>(i + 1), node, n ? n : kUnknownNodeName);
+        break;
+      }
+      // A node that left its peer domain: what it served through the domain
+      // leaves the registrations, and what waits to be redirected from it goes now.
+      if (get_mnpd_id_from_node(node) != kNoNode) {
+        reg_remove_node_rh_from_event_rsrc_list(DOMAIN_MGMT, node, me->node_id, 1);
+        cmdu_redirect_now_for_node(node);
+      }
       changed = dcfg_rm_mn_in_pd(node) || changed;
+      if (m.frags.size() > 1) {
+        const char* n = get_node_name_from_number(DOMAIN_MGMT, node);
+        log_err(LOG_DEST_STDERR, TAVD_HERE, 137, 2, node, n ? n : kUnknownNodeName);
+      }
       break;
     }
+    if (r.long_form && r.active_version > version) version = r.active_version;
+    long_form = long_form || r.long_form;
     // The node reports itself; the others it lists are placed only as far as
     // they do not report for themselves.
     changed = dcfg_add_mn_in_pd(r.name.data(), r.name.size(), node, me->node_id, r.cluster_id) || changed;
@@ -245,6 +252,7 @@ void rcv_mn_pd_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
   if (changed) cmdu_redo_reg_ptb(DOMAIN_MGMT, seen);
   if (rec && rec->rsp_count < 0xFFFF) ++rec->rsp_count;
   cmdu_reg_to_new_nodes(DOMAIN_MGMT, node, rec && !seen ? 1 : 0);
+  if (rec && long_form && mnpd_version_reported(pd, version, seen != 0)) changed = true;
   if (changed) mcp_complete_response_queue();
 }
 
@@ -261,9 +269,13 @@ void tavd_mgmt_register() {
     mgmt_sami_to(reg, to, has_select);
   };
   dcfg_hooks.dm_address_removed = address_removed;
-  dcfg_hooks.set_dm_hb_tuning = hb_tuning;
-  pci_hooks.dm_node_heard = mgmt_node_heard;
-  pci_hooks.dm_node_lost = mgmt_node_lost;
+  dcfg_hooks.set_dm_hb_tuning = pci_set_DM_HB_tuning_parms;
+  pci_hooks.dm_node_reachable = reachable;
+  pci_hooks.dm_node_unreachable = unreachable;
+  pci_hooks.ip_status = [](std::uint16_t node, const std::uint32_t* address) {
+    tav_send_ip_status(node, address, nullptr);
+  };
+  tavd_services.pci_unsuspend_nodes = pci_unsuspend_nodes;
   pci_set_handler(tpeer::kMnPdShort, rcv_mn_pd_response);
   pci_set_handler(tpeer::kMnPdLong, rcv_mn_pd_response);
 }

@@ -26,9 +26,6 @@ void pci_init_prm_DM();
 // ends as for an unconfigured node.
 void pci_rm_DM_node(int domain, std::uint16_t node);
 
-void mgmt_node_heard(int domain, std::uint16_t node);
-void mgmt_node_lost(int domain, std::uint16_t node);
-
 // A managed node's peer domain to one server of domain 2 (0: every server).
 void pci_send_mn_pd_notification(std::uint16_t node, int in_peer_domain);
 // Kinds 5 and 6 at a management server: the managed node's peer domain.

@@ -38,6 +38,8 @@
 #include "tavd/peercmd/identity_binding.h"
 #include "tavd/peercmd/peer_locator.h"
 #include "tavd/peercmd/redirect.h"
+#include "tavd/peercmd/sami_redirect.h"
+#include "tavd/nodes/peer_domains.h"
 #include "tavd/peercmd/reg_check.h"
 #include "tavd/response/response.h"
 #include "tavd/rsrc/rsrc.h"
@@ -183,6 +185,9 @@ void parse_response(log_conn_cb* s, tpeer::Bytes rec, ByteOrder o, std::uint16_t
 
   send_msg_blk* b = smb_lookup(t.id1, t.id2);
   if (!b || !b->ctb) return drop(s, "an answer for a send block that is gone", t.id1, t.id2);
+  // A block still waiting for the send pass reached no node: the pass would
+  // meet it freed if an answer ended its command.
+  if (b->queued) return drop(s, "an answer for a send block not sent yet", t.id1, t.id2);
   cmd_trkng_blk* ctb = b->ctb;
   if (ctb->ctb_kind == 1) {
     if (!(code_word & kRegAnswerBit) || (b->flags & SMB_DONE))
@@ -421,6 +426,11 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
       free_ctb_check(ctb, ctb_session_list(ctb));
       return;
     }
+    // The registration as the sending node knows it (its block's index and
+    // sequence), to which this node names resources that went here.
+    ctb_exec* x = exec_of(ctb);
+    x->parent_index = ctb->ctb_xcb->slots[1].length >= 24 ? load_u32(ctb->ctb_xcb->slots[1].addr + 16, kHostOrder) : 0;
+    x->parent_seq = rec.seq;
     std::string why;
     if (!peer_reg_record_fits(rec, c.class_id, (ctb->ctb_flags & CTB_CLASS) != 0, &why)) {
       drop(s, why.c_str());
@@ -511,7 +521,22 @@ void rcv_sami_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
   if (tpeer::read_sami(m, &sm) != tpeer::kOk) return drop(s, "a select-and-monitor answer that does not fit");
   if (sm.rsp.type == 7) {
     send_msg_blk* b = smb_lookup(sm.rsp.id1, sm.rsp.id2);
-    if (!b || !b->ctb || (b->flags & SMB_DONE)) return drop(s, "a select-and-monitor acknowledgement for nothing");
+    if (!b || !b->ctb) return drop(s, "a select-and-monitor acknowledgement for nothing");
+    // Only the node the request went to, once it went, acknowledges it.
+    int domain;
+    std::uint16_t node;
+    if (!peer_session_node(s, &domain, &node) || b->node != node || b->domain != domain || b->queued)
+      return drop(s, "a select-and-monitor acknowledgement from a node the request was not sent to", node);
+    // The node that was asked names another that keeps the match set.
+    const dcfg_entry* asked = get_entry_from_number(&cluster_domain_info[b->domain], b->node);
+    if (sm.rsp.value && asked && sm.rsp.value != asked->node_id && b->ctb->ctb_kind == 6) {
+      const ctb_exec* x = exec_if(b->ctb);
+      if (cmd_trkng_blk* reg = x ? ctb_lookup(x->parent_index, x->parent_seq) : nullptr) {
+        sami_redirect_rsp(reg, sm.rsp.value, 1);
+        mcp_complete_response_queue();
+      }
+    }
+    if (b->flags & SMB_DONE) return;
     b->flags |= SMB_DONE;
     --b->ctb->ctb_rsp_pending;
     --b->ctb->ctb_peer_outstanding;
@@ -523,12 +548,38 @@ void rcv_sami_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
   std::uint16_t node;
   if (!peer_session_node(s, &domain, &node)) return;
   cmd_trkng_blk* reg = ctb_lookup(sm.rsp.id1, sm.rsp.id2);
-  if (!reg || !(reg->ctb_flags & CTB_REGISTERED) || !(reg->ctb_flags & CTB_SAMI_SENT) || !reg->ctb_session ||
-      reg->ctb_session->lccb_fd < 0)
+  // Kind 8 unlinks resources gone at the sender from any registration of it.
+  const bool unlink = sm.rsp.type == 8 && sm.rsp.result == 0;
+  if (!reg || !(reg->ctb_flags & CTB_REGISTERED) || (!unlink && !(reg->ctb_flags & CTB_SAMI_SENT)) ||
+      !reg->ctb_session || reg->ctb_session->lccb_fd < 0)
     return drop(s, "a select-and-monitor answer for a registration that is gone", sm.rsp.id1, sm.rsp.id2);
+  // A globalized registration's match set is kept by the one node it was
+  // moved to; a subdivided one's by every node of its target.
+  const bool global = (reg->ctb_flags & CTB_GLOBALIZED) != 0;
+  const ctb_exec* rx = exec_if(reg);
   std::vector<std::uint16_t> targets = cmd_target_nodes(reg);
-  if (std::find(targets.begin(), targets.end(), node) == targets.end())
+  bool keeper = global && rx && rx->sami_node == node;
+  if (global && domain == DOMAIN_MGMT && reg->ctb_ptb)
+    for (const ptb_entry& e : reg->ctb_ptb->entries) keeper = keeper || e.pref_node == node;
+  // A registration's resource served by the node (it was last sent there).
+  const event_reg* er = reg_of(reg);
+  auto served_by = [&](const kz_resource_handle_t& h) {
+    if (!unlink || !er) return false;
+    auto it = er->index.find(h);
+    return it != er->index.end() && it->second->node == node;
+  };
+  if (!keeper && !unlink && std::find(targets.begin(), targets.end(), node) == targets.end())
     return drop(s, "a select-and-monitor answer from a node the registration does not target", node);
+  if (sm.rsp.result == 4 && global && sm.rsp.value) {
+    // Not kept there: the node it names does.
+    const dcfg_entry* sender_entry = get_entry_from_number(&cluster_domain_info[domain], node);
+    if (!sender_entry || sm.rsp.value != sender_entry->node_id) {
+      if (sami_redirect_rsp(reg, sm.rsp.value, sm.rsp.type) == 0) {
+        mcp_complete_response_queue();
+        return;
+      }
+    }
+  }
   if (sm.rsp.result != 0) {
     static const struct {
       std::uint32_t code;
@@ -551,7 +602,8 @@ void rcv_sami_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
   std::vector<kz_resource_handle_t> handles;
   for (const std::vector<kz_resource_handle_t>& hs : sm.handles)
     for (const kz_resource_handle_t& h : hs)
-      if (handle_class_id(h) == reg->ctb_class && handle_has_node_id(h) && sender && handle_node_id(h) == sender->node_id)
+      if (handle_class_id(h) == reg->ctb_class &&
+          (handle_has_node_id(h) ? sender && handle_node_id(h) == sender->node_id : keeper || served_by(h)))
         handles.push_back(h);
   std::uint32_t kind = sm.rsp.type;
   if (kind == 5 || kind == 8 || kind == 10) reg_remove_from_event_rsrc_list(reg, handles, kind == 5 ? 1 : kind == 8 ? 0 : 5);
@@ -570,7 +622,7 @@ void rcv_reject_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
   // Only the node a command went to can refuse it.
   int domain;
   std::uint16_t node;
-  if (!peer_session_node(s, &domain, &node) || b->node != node || b->domain != domain)
+  if (!peer_session_node(s, &domain, &node) || b->node != node || b->domain != domain || b->queued)
     return drop(s, "a reject of a command sent to another node", b->node);
   b->flags |= SMB_NOT_INSTALLED;
   if (pci_hooks.no_node_error) pci_hooks.no_node_error(b, 0);

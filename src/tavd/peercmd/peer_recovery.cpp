@@ -20,6 +20,7 @@
 #include "tavd/peercmd/peer_receive.h"
 #include "tavd/peercmd/punreg_unreachable.h"
 #include "tavd/peercmd/redirect.h"
+#include "tavd/peercmd/sami_redirect.h"
 #include "tavd/response/response.h"
 
 namespace {
@@ -68,7 +69,10 @@ void fail_queued(int domain, std::uint16_t node, int unconfigured) {
     std::uint32_t seq;
   };
   std::vector<ref> refs;
-  for (send_msg_blk* b : link->queue) refs.push_back({b->index, b->seq});
+  for (send_msg_blk* b : link->queue) {
+    b->queued = false;
+    refs.push_back({b->index, b->seq});
+  }
   link->queue.clear();
   for (const ref& r : refs) {
     send_msg_blk* b = smb_lookup(r.index, r.seq);
@@ -113,6 +117,26 @@ void registration_node_error(cmd_trkng_blk* ctb, std::uint16_t node, std::uint32
     if (event_reg* reg = reg_of(ctb)) remove_node_from_reg_nlm(&reg->nodes, node, 1);
 }
 
+// A registration held back from the node for its function level: what it
+// would have covered there is reported as not monitored at that level (the
+// node's, or for a globalized class the domain's), and it waits for the level.
+int registration_held_for_level(send_msg_blk* b, bool globalized) {
+  cmd_trkng_blk* ctb = b->ctb;
+  if (ctb->ctb_flags & CTB_REGISTERED) {
+    std::vector<kz_resource_handle_t> handles;
+    for (const tpeer::HandleRecord& h : b->handles) handles.push_back(h.handle);
+    const std::uint16_t index = ctb->ctb_index;
+    const std::uint32_t seq = ctb->ctb_seq;
+    reg_node_dfl_error(ctb, b->node, globalized ? kErrDomainLevel : kErrNodeLevel, handles);
+    if (ctb_lookup(index, seq) != ctb) return 1;  // its client went while being told
+    if (event_reg* reg = reg_of(ctb)) remove_node_from_reg_nlm(&reg->nodes, b->node, 1);
+  }
+  --ctb->ctb_rsp_pending;
+  b->flags |= SMB_DONE;
+  --ctb->ctb_peer_outstanding;
+  return peer_block_done(ctb) ? 1 : 0;
+}
+
 }  // namespace
 
 int pci_no_node_error(send_msg_blk* b, int unconfigured) {
@@ -130,6 +154,8 @@ int pci_no_node_error(send_msg_blk* b, int unconfigured) {
   // class the node does not have fails as for any class).
   bool global_scope = (ctb->ctb_flags & CTB_SCOPE_SR) ||
                       ((ctb->ctb_flags & CTB_SCOPE_DM) && get_mnpd_id_from_node(b->node) != kNoNode);
+  if (ctb->ctb_kind == 1 && (b->flags & SMB_HELD_LEVEL))
+    return registration_held_for_level(b, (ctb->ctb_flags & CTB_GLOBALIZED) && global_scope);
   if ((ctb->ctb_flags & CTB_GLOBALIZED) && global_scope && !(b->flags & (SMB_HELD_LEVEL | SMB_NOT_INSTALLED))) {
     int rc = pci_no_node_error_globalized(b, unconfigured);
     if (rc >= 0) return rc;
@@ -149,14 +175,19 @@ int pci_no_node_error_subdivided(send_msg_blk* b) {
       punreg_for_unreachable_node(ctb, b);
       --ctb->ctb_rsp_pending;
       break;
-    case 6:
-      sami_send_error(ctb, b->domain, b->node);
+    case 6: {
+      // A globalized class's match set is kept elsewhere; else the client hears.
+      bool global = (ctb->ctb_flags & CTB_GLOBALIZED) &&
+                    ((ctb->ctb_flags & CTB_SCOPE_SR) ||
+                     ((ctb->ctb_flags & CTB_SCOPE_DM) && get_mnpd_id_from_node(b->node) != kNoNode));
+      if (!global || sami_redirect_err(ctb, b) != 0) sami_send_error(ctb, b->domain, b->node);
       --ctb->ctb_rsp_pending;
       break;
+    }
     case 1:
       // A registration in force learns that the node no longer serves it; one
       // held back for the node's function level was never sent there.
-      if ((ctb->ctb_flags & CTB_REGISTERED) && !(b->flags & SMB_HELD_LEVEL)) {
+      if (ctb->ctb_flags & CTB_REGISTERED) {
         std::uint16_t index = ctb->ctb_index;
         std::uint32_t seq = ctb->ctb_seq;
         registration_node_error(ctb, b->node, (b->flags & SMB_NOT_INSTALLED) ? kErrClassNotInstalled : kErrNodeLeft,
@@ -187,10 +218,10 @@ void pci_block_delivered(send_msg_blk* b) {
 void pci_peer_recovery(int domain, std::uint16_t node, int unconfigured) {
   std::uint32_t scope = domain == DOMAIN_PEER ? std::uint32_t{CTB_SCOPE_SR} : domain == DOMAIN_MGMT ? std::uint32_t{CTB_SCOPE_DM} : 0u;
   const idxctrl* t = idxctrl_cmd_trkng_blk;
-  if (!t) return;
   tavd_trace(TRC_PCI, 0, 31, "pci: recovery for node %u of domain %d\n", node, domain);
   fail_queued(domain, node, unconfigured);
-  for (std::uint32_t i = 0; i <= t->highest && idxctrl_cmd_trkng_blk; ++i) {
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> alternates;
+  for (std::uint32_t i = 0; t && i <= t->highest && idxctrl_cmd_trkng_blk; ++i) {
     auto* ctb = static_cast<cmd_trkng_blk*>(get_ptr_for_index(idxctrl_cmd_trkng_blk, static_cast<std::uint16_t>(i)));
     if (!ctb || ctb->eye != kEyeCtb || (ctb->ctb_flags & CTB_SCOPE_MASK) != scope) continue;
     struct ref {
@@ -215,10 +246,22 @@ void pci_peer_recovery(int domain, std::uint16_t node, int unconfigured) {
         break;
       }
     }
+    // A globalized registration whose match set the node kept moves it.
+    if (!freed && (ctb = ctb_lookup(index, seq)) && ctb->ctb_kind == 1 &&
+        (ctb->ctb_flags & (CTB_REGISTERED | CTB_GLOBALIZED | CTB_SAMI_SENT)) ==
+            (CTB_REGISTERED | CTB_GLOBALIZED | CTB_SAMI_SENT) &&
+        moves_with_node(ctb, node))
+      alternates.push_back({index, seq});
     // Nothing was outstanding at the node: the registration in force still
     // loses what the node served.
     if (freed || failed || !(ctb = ctb_lookup(index, seq)) || !reports_loss(ctb, node)) continue;
     registration_node_error(ctb, node, kErrNodeLeft, unconfigured ? 2 : 1);
   }
+  for (const auto& [index, seq] : alternates)
+    if (cmd_trkng_blk* c = ctb_lookup(index, seq)) sami_redirect_alternate(c, node);
   cmdu_redirect_regs_of_lost_node(domain, node);
+  // What was remembered of the node: served here again (peer domain), or no
+  // resource's preferred node any more (management domain).
+  if (domain == DOMAIN_PEER) reset_cached_node(node);
+  else if (domain == DOMAIN_MGMT) reset_prf_node(node);
 }

@@ -11,9 +11,11 @@
 #include "tavd/dcfg/dcfg.h"
 #include "tavd/events/events.h"
 #include "tavd/gsi/gsi.h"
+#include "tavd/nodes/peer_domains.h"
 #include "tavd/peer/peer_channel.h"
 #include "tavd/peer/peer_links.h"
 #include "tavd/peer/peer_responses.h"
+#include "tavd/response/response.h"
 #include "tavd/peer/send_block.h"
 #include "tavd/peercmd/cdef_exchange.h"
 #include "tavd/peercmd/cmd_send.h"
@@ -26,6 +28,8 @@
 #include "tavd/peercmd/reg_redo.h"
 #include "tavd/peercmd/reg_redrive.h"
 #include "tavd/peercmd/sami_peers.h"
+#include "tavd/peercmd/sami_redirect.h"
+#include "tavd/peercmd/version_notices.h"
 #include "tavd/route/route.h"
 #include "tavd/trace/tracing.h"
 
@@ -73,6 +77,19 @@ bool node_has_peer_entry(int domain, std::uint16_t node) {
   return l && l->session;
 }
 
+// Registrations of the whole peer domain go by the domain's level, those
+// through a managed peer domain by that domain's, the rest by the node's own.
+std::uint16_t target_level(const send_msg_blk* b, const dcfg_entry* e) {
+  const cmd_trkng_blk* ctb = b->ctb;
+  if (ctb && b->domain == DOMAIN_PEER && (ctb->ctb_flags & CTB_SCOPE_SR)) return gsi_state.active_dfl;
+  if (ctb && b->domain == DOMAIN_MGMT && (ctb->ctb_flags & CTB_SCOPE_DM)) {
+    std::uint16_t pd = get_mnpd_id_from_node(b->node);
+    const mnpd_record* r = pd < mnpd_by_index.size() ? mnpd_by_index[pd] : nullptr;
+    if (r && r->level) return r->level;
+  }
+  return e ? e->func_level : 0;
+}
+
 int node_count(int domain) { return domain >= 0 && domain < DOMAIN_COUNT ? peer_up_count[domain] : 0; }
 
 }  // namespace
@@ -95,6 +112,13 @@ void tavd_peers_register() {
   cmdu_punreg_to_peers = cmd_send_punreg;
   events_hooks.sami_to_peers = sami_to_peers;
   events_hooks.peer_sami_answer = peer_sami_answer;
+  events_hooks.peer_sami_ack = peer_sami_ack;
+  events_hooks.unlink_from_erl = cmdu_send_rh_to_unlink_from_erl;
+  events_hooks.sami_redirect = [](cmd_trkng_blk* reg, std::uint64_t node_id, std::uint32_t kind) {
+    int rc = sami_redirect_rsp(reg, node_id, kind);
+    if (rc == 0) mcp_complete_response_queue();
+    return rc;
+  };
   mcprsp_peer_record = peer_note_record;
   events_hooks.peer_event_record = [](cmd_trkng_blk* ctb, std::uint8_t* record) {
     peer_note_record(ctb, -1, record);
@@ -118,6 +142,9 @@ void tavd_peers_register() {
   pci_hooks.no_node_error = pci_no_node_error;
   pci_hooks.delivered = pci_block_delivered;
   pci_hooks.session_closing = session_closing;
+  pci_hooks.target_level = target_level;
+  update_session_node_names = update_session_node_names_of;
+  tavd_services.peer_active_dfl = [] { return gsi_state.active_dfl; };
   tavd_mgmt_register();
 
   gsi_hooks.node_joined = [](std::uint16_t node) {
@@ -131,6 +158,9 @@ void tavd_peers_register() {
     gsi_hooks.level_rose = [](std::uint16_t old_level, std::uint16_t new_level) {
       cmdu_redrive_SR_global_regs(old_level, new_level);
     };
+  gsi_hooks.version_notice = pci_send_vrmf_notification;
+  gsi_hooks.quit = gsi_quit_notices;
+  pci_set_handler(tpeer::kActiveVersion, rcv_vrmf_response);
   pd_node_removed_register();
   cdef_send_fetch = pci_send_cdef_fetch;
   prm_trace_switch = [](int level) {

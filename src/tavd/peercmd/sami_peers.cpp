@@ -10,9 +10,23 @@
 #include "tavd/log/log.h"
 #include "tavd/nodes/domains.h"
 #include "tavd/peer/peer_channel.h"
+#include "tavd/peer/peer_responses.h"
+#include "tavd/rsrc/rsrc.h"
 #include "tavd/peer/send_block.h"
 #include "tavd/peercmd/cmd_send.h"
 #include "tavd/peercmd/mgmt_sami.h"
+
+namespace {
+
+// One select-and-monitor answer to a node, as a response block of its own.
+void send_sami(int domain, std::uint16_t node, const tpeer::SamiResponse& r, const std::string& text,
+               const std::vector<kz_resource_handle_t>& handles) {
+  send_msg_blk* b = alloc_smb(nullptr, domain, node, tpeer::kSamiResponse, SMB_RESPONSE);
+  b->frags = tpeer::make_sami_message(r, text, handles, smb_ids(b));
+  pci_enqueue_smb(b);
+}
+
+}  // namespace
 
 void sami_to_peers(cmd_trkng_blk* sami_ctb, cmd_trkng_blk* reg_ctb) {
   if (cmd_block_domain(reg_ctb) == DOMAIN_MGMT) return mgmt_sami_to_managed(sami_ctb, reg_ctb);
@@ -22,7 +36,7 @@ void sami_to_peers(cmd_trkng_blk* sami_ctb, cmd_trkng_blk* reg_ctb) {
 }
 
 void peer_sami_answer(sami_record* rec, const std::vector<kz_resource_handle_t>& handles, std::uint32_t kind,
-                      std::uint32_t error) {
+                      std::uint32_t error, std::uint64_t node_id) {
   std::uint16_t node = rec->req_node;
   int domain = rec->req_domain == DOMAIN_MANAGED ? DOMAIN_MANAGED : DOMAIN_PEER;
   if (!get_entry_from_number(&cluster_domain_info[domain], node)) return;
@@ -31,9 +45,9 @@ void peer_sami_answer(sami_record* rec, const std::vector<kz_resource_handle_t>&
   r.id1 = rec->req_index;
   r.id2 = rec->req_seq;
   r.type = kind;
-  send_msg_blk* b = alloc_smb(nullptr, domain, node, tpeer::kSamiResponse, SMB_RESPONSE);
-  b->frags = tpeer::make_sami_message(r, error ? rec->select : std::string(), handles, smb_ids(b));
-  pci_enqueue_smb(b);
+  // The node that answers, or (a class served elsewhere) the one that serves it.
+  r.value = node_id ? node_id : node_ID;
+  send_sami(domain, node, r, error ? rec->select : std::string(), handles);
   tavd_trace(TRC_SAMI, 0, 21, "sami: record %u answers node %u: kind %u error %u, %zu resources\n", rec->index, node,
              kind, error, handles.size());
 }
@@ -76,4 +90,31 @@ int sami_to_nodes(cmd_trkng_blk* reg_ctb, const std::vector<std::uint16_t>& node
   if (here) queue_local(s);
   else free_ctb_check(s, nullptr);
   return n + (here ? 1 : 0);
+}
+
+void peer_sami_ack(cmd_trkng_blk* sami_ctb, std::uint64_t node_id) {
+  const peer_origin* o = get_peer_origin(sami_ctb);
+  if (!o || !get_entry_from_number(&cluster_domain_info[o->domain], o->node)) return;
+  tpeer::SamiResponse r;
+  r.id1 = o->smb_index;
+  r.id2 = o->smb_seq;
+  r.type = 7;
+  r.value = node_id;
+  send_sami(o->domain, o->node, r, std::string(), {});
+  tavd_trace(TRC_SAMI, 0, 24, "sami: block %u of node %u: node 0x%016llx keeps that match set\n", sami_ctb->ctb_index,
+             o->node, static_cast<unsigned long long>(node_id));
+}
+
+void cmdu_send_rh_to_unlink_from_erl(cmd_trkng_blk* reg_ctb, const std::vector<kz_resource_handle_t>& handles) {
+  const peer_origin* o = get_peer_origin(reg_ctb);
+  const ctb_exec* x = exec_if(reg_ctb);
+  if (!o || !x || handles.empty() || !get_entry_from_number(&cluster_domain_info[o->domain], o->node)) return;
+  tpeer::SamiResponse r;
+  r.id1 = x->parent_index;
+  r.id2 = x->parent_seq;
+  r.type = 8;
+  r.value = node_ID;
+  send_sami(o->domain, o->node, r, std::string(), handles);
+  tavd_trace(TRC_SAMI, 0, 25, "sami: %zu resources of node %u's registration block %u are gone here\n",
+             handles.size(), o->node, x->parent_index);
 }

@@ -7,6 +7,7 @@
 #include "tavd/commands/dispatch.h"
 #include "tavd/core/services.h"
 #include "tavd/nodes/class_nodes.h"
+#include "tavd/nodes/peer_domains.h"
 #include "tavd/qdef/local_routing.h"
 
 namespace {
@@ -27,7 +28,11 @@ int refresh(int mode) {
 }  // namespace
 
 void tavd_commands_register() {
-  cdb_hooks.assign_class_nodes = assign_class_nodes;
+  cdb_hooks.assign_class_nodes = [](std::uint16_t class_id) {
+    assign_class_nodes(class_id);
+    // Every globalized class loaded has its row of preferred nodes.
+    update_mnpd_pnc_with_new_pd(0xFFFF);
+  };
   cdb_hooks.acl_refresh = acl_refresh;
   cdb_hooks.free_class_parts = free_class_parts;
   acl_required_perms = cmd_required_perms;

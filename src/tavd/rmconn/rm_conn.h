@@ -45,6 +45,12 @@ enum : std::uint16_t {
 // Block kind of a one-message transmit block the manager layer queues.
 inline constexpr std::uint8_t XCB_RM_MESSAGE = 11;
 
+// A dump file of a rejected stream, as written (rm_dump.h).
+struct rm_dump_file {
+  std::string path;
+  std::size_t bytes = 0;
+};
+
 struct rm_conn {
   std::uint16_t flags = 0;
   std::uint32_t attempts = 0;
@@ -61,6 +67,8 @@ struct rm_conn {
   std::uint32_t connects = 0;
   std::uint32_t rejects = 0;
   bool lost = false;              // a loss was handled since the last connection
+  std::vector<rm_dump_file> dumps;  // of rejected streams, oldest first
+  std::size_t dump_bytes = 0;
 };
 
 // The connection state of a manager (made on first use; rsrc_mgr_ctrl::rm_state).

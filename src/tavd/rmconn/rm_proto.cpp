@@ -1,10 +1,6 @@
 // The resource-manager protocol as the daemon writes and reads it: the stream
 // header of what is queued for a manager, and the splitting and dispatching of
 // the streams a manager sends.
-#include <fcntl.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +14,7 @@
 #include "tavd/log/log.h"
 #include "tavd/response/response.h"
 #include "tavd/rmconn/rm_conn.h"
+#include "tavd/rmconn/rm_dump.h"
 
 namespace {
 
@@ -31,28 +28,6 @@ struct row {
 row g_not[kNotRows], g_rsp[kRspRows];
 
 std::uint32_t message_length(const xmit_cb* x, std::uint32_t slot) { return x->slots[slot].length; }
-
-void dump_stream(rsrc_mgr_ctrl* rm, const std::uint8_t* p, std::size_t n, std::uint32_t index, int code) {
-  timeval tv{};
-  ::gettimeofday(&tv, nullptr);
-  char name[64];
-  std::snprintf(name, sizeof name, "rmpe.%ld.%06ld", static_cast<long>(tv.tv_sec), static_cast<long>(tv.tv_usec));
-  std::string path = tavd_paths::log_dir() + "/" + name;
-  // A new file every time: an existing one (or a link put there) is never written.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0444);
-  if (fd >= 0) {
-    std::size_t done = 0;
-    while (done < n) {
-      ssize_t w = ::write(fd, p + done, n - done);
-      if (w <= 0) break;
-      done += static_cast<std::size_t>(w);
-    }
-    ::close(fd);
-  } else {
-    path += " (not written)";
-  }
-  log_err(LOG_DEST_STDERR, TAVD_HERE, kMsgBadStream, rm->rm_name.c_str(), static_cast<int>(index), code, path.c_str());
-}
 
 }  // namespace
 
@@ -137,7 +112,8 @@ int parse_rsp_msg(rsrc_mgr_ctrl* rm, const std::uint8_t* p, std::size_t n) {
   if (rc > 0) {
     count(CNT_TAV_REJECTS);
     ++rm_state(rm)->rejects;
-    dump_stream(rm, p, n, index, rc);
+    std::string path = rm_dump_stream(rm, p, n);
+    log_err(LOG_DEST_STDERR, TAVD_HERE, kMsgBadStream, rm->rm_name.c_str(), static_cast<int>(index), rc, path.c_str());
   }
   mcp_complete_response_queue();
   return rc;

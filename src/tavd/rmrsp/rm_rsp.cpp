@@ -381,8 +381,7 @@ int tavrsp_enum_rsrc(rsrc_mgr_ctrl* rm, const rmp::View& r) {
   entry_error err = error_at(r, err_off);
   if (!err.ok) return rmp::kRejMalformedBody;
   if (err.code && !handles.empty()) return rmp::kRejEnumErrorWithHandles;
-  for (const kz_resource_handle_t& h : handles)
-    if (handle_class_id(h) != x.cls->def.class_id) return rmp::kRejForeignEnumHandle;
+  if (check_filter_rh(&handles, x.cls)) return rmp::kRejForeignEnumHandle;
   if (x.ctb->ctb_flags & CTB_ENUM_CMD) {
     cmd_enumerate_rsp(x.ctb, handles, err.code ? 2 : 0);
   } else if (x.ctb->ctb_session) {
@@ -865,8 +864,7 @@ int tavrsp_start_monitor_match(rsrc_mgr_ctrl* rm, const rmp::View& r) {
   std::uint32_t code = 0;
   if (!rmp::read_error_code(r, err_off, &code)) return rmp::kRejMalformedBody;
   if (x.h.flags & rmp::kRspRedirected) code = rmp::kErrOnOtherNode;
-  for (const kz_resource_handle_t& h : handles)
-    if (handle_class_id(h) != x.cls->def.class_id) return rmp::kRejForeignEnumHandle;
+  else if (check_filter_rh(&handles, x.cls)) return rmp::kRejForeignEnumHandle;
   ctb_exec* e = exec_if(x.ctb);
   if (e)
     sami_match_rsp(e->parent_index, e->parent_seq, handles, (x.ctb->ctb_flags & CTB_REENABLE) ? 4 : 1,

@@ -48,6 +48,25 @@ bool handles_of_class(const std::vector<kz_resource_handle_t>& hs, std::uint16_t
   return true;
 }
 
+}  // namespace
+
+int check_filter_rh(std::vector<kz_resource_handle_t>* hs, const rsrc_class_ctrl* cls) {
+  if (!handles_of_class(*hs, cls->def.class_id)) return 1;
+  const cluster_domain& pd = cluster_domain_info[DOMAIN_PEER];
+  bool global = (cls->def.props & (MC_RSRC_CLASS_MTYPE_GLOBALIZED | 0x80000000u)) != 0;
+  if (!global || cls->nodeids_attr_id < 0 || !(tavd_flags & TAVD_F_PEER_DOMAIN) || !pd.table) return 0;
+  std::size_t before = hs->size();
+  std::erase_if(*hs, [&](const kz_resource_handle_t& h) {
+    return handle_has_node_id(h) && get_node_num_from_ID(&pd, handle_node_id(h)) == kNoNode;
+  });
+  if (std::size_t gone = before - hs->size())
+    log_err(LOG_DEST_STDERR, TAVD_HERE, 137, static_cast<int>(cls->def.class_id), static_cast<int>(gone),
+            "stale global/fixed RH");
+  return 0;
+}
+
+namespace {
+
 // The instance a value notification names (target check).
 int target_instance(rsrc_mgr_ctrl* rm, const rmp::NotifyHeader& h, rsrc_inst** ri) {
   if (h.target_kind != rmp::kTargetClass && h.target_kind != rmp::kTargetResource) return rmp::kRejTargetKind;
@@ -156,8 +175,10 @@ int tavnot_match_set_change(rsrc_mgr_ctrl* rm, const rmp::View& m) {
   kz_resource_handle_t hd{};
   std::vector<rmp::MatchSetEntry> entries;
   if (!rmp::read_match_set_change(m, &hd, &entries)) return rmp::kRejEntryList;
-  if (handle_class_id(hd) != cls->def.class_id) return rmp::kRejForeignHandle;
-  bool deliver = !handle_has_node_id(hd) || handle_node_id(hd) == node_ID;
+  std::vector<kz_resource_handle_t> one{hd};
+  if (check_filter_rh(&one, cls)) return rmp::kRejForeignHandle;
+  // A stale handle is delivered only with the changes that remove resources.
+  bool deliver = !one.empty() && (!handle_has_node_id(hd) || handle_node_id(hd) == node_ID);
   for (const rmp::MatchSetEntry& e : entries) {
     std::uint32_t kind;
     switch (e.change) {

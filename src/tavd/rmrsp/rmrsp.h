@@ -30,4 +30,11 @@ int do_dattr_obsv(rsrc_inst* ri, std::int32_t id, std::uint32_t type, rmp::Slot 
 // block's locale (the default text when the catalog has none), with its arguments.
 std::vector<std::uint8_t> manager_ced(const cmd_trkng_blk* ctb, const rmp::ErrorArea& e);
 
+// As a check that every handle is of the class (1 when one is not, else 0),
+// and for a globalized class with a NodeIDs attribute in a configured peer
+// domain, the node-carrying handles whose node is no node of the peer domain
+// are dropped from the list (stale: logged 2610-218 with the class and their
+// number).
+int check_filter_rh(std::vector<kz_resource_handle_t>* handles, const rsrc_class_ctrl* cls);
+
 void tavd_rmrsp_register();

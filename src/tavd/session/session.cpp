@@ -169,6 +169,7 @@ bool first_record(const std::uint8_t* g, std::uint32_t length, std::uint32_t* of
 }  // namespace
 
 void tavd_session_register() {
+  tavd_services.cci_check_sessions = cci_check_sessions;
   cci_group_handler = parse_cmd_msg;
   cci_session_state = state_of;
   dsec_answer_sink = on_sec_answer;

@@ -61,15 +61,22 @@ TEST_F(DaemonGroup, UpdatesAgreedOrRejectedEverywhereAndNodeStatesSpread) {
   ASSERT_EQ(r, "ok approved") << logs(from);
   unsigned long long version = state(from).version;
   EXPECT_GT(version, first.version);
+  // Each node commits on its own notice of the approval, which may come a
+  // little after the proposer's.
+  auto committed = [&](int n, const std::string& text) {
+    cluster::Harness::wait_until([&] { return machine_file(n) == text; }, 10s, 100ms);
+    return machine_file(n);
+  };
   for (int n = 1; n <= 3; ++n) {
-    EXPECT_EQ(machine_file(n), content) << "node " << n << " did not commit the machines list";
+    EXPECT_EQ(committed(n, content), content) << "node " << n << " did not commit the machines list";
+    cluster::Harness::wait_until([&] { return state(n).version == version; }, 10s, 100ms);
     EXPECT_EQ(state(n).version, version) << "node " << n << " has another configuration version";
   }
 
   // The same with the topology's extra commit phase.
   std::string second = machines_list('b');
   ASSERT_EQ(send(from, "propose 2 1 " + staged(second).string()), "ok approved") << logs(from);
-  for (int n = 1; n <= 3; ++n) EXPECT_EQ(machine_file(n), second) << "node " << n;
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(committed(n, second), second) << "node " << n;
 
   // Without the waiver the group needs configuration quorum: every node
   // refuses, nothing changes, and the proposer names the refusal.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <cstring>
 #include <vector>
 
@@ -73,6 +74,16 @@ TEST(EchoReplyMatching, OnlyWholeMessagesWithOurIdentifierCount) {
     }
   }
   EXPECT_FALSE(parse_echo_reply(nullptr, 0, me, nullptr, nullptr));
+
+  // A collection's replies carry its sequence number as well.
+  unsigned char req[64];
+  build_echo_request(req, me, 0x2a01);
+  EXPECT_EQ(in_cksum(reinterpret_cast<const unsigned short*>(req), 64), 0);
+  std::vector<unsigned char> d = datagram(5, 56, me, 0);
+  std::memcpy(d.data() + 26, req + 6, 2);
+  EXPECT_TRUE(parse_echo_reply(d.data(), d.size(), me, 0x2a01, nullptr, nullptr));
+  EXPECT_FALSE(parse_echo_reply(d.data(), d.size(), me, 0x2a02, nullptr, nullptr)) << "another collection's reply";
+  EXPECT_TRUE(parse_echo_reply(d.data(), d.size(), me, nullptr, nullptr)) << "the process's identifier alone";
 }
 
 TEST(TimeAdd, CarriesAndBorrowsMicroseconds) {
@@ -108,6 +119,24 @@ TEST(PingCollection, LiveAddressAnswersSilentOneIsGivenUpAfterThreeTries) {
   // Adding after completion makes the collection incomplete again.
   c.addTarget("127.0.0.1", nullptr, 4);
   EXPECT_FALSE(c.IsPingComplete());
+}
+
+TEST(PingCollection, CollectionsOnTwoThreadsEachHearTheirOwnReplies) {
+  if (::geteuid() != 0) GTEST_SKIP() << "raw ICMP sockets need root";
+  int state[2] = {-1, -1};
+  auto run = [&](int k) {
+    PingCollection c;
+    c.addTarget("localhost", nullptr, 0);
+    if (c.initPing(0, 0, 0) < 0) return;
+    auto start = std::chrono::steady_clock::now();
+    while (!c.IsPingComplete() && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) c.doPingReceive(nullptr);
+    state[k] = c.getTarget(0)->state;
+  };
+  std::thread a(run, 0), b(run, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(state[0], PING_REACHABLE);
+  EXPECT_EQ(state[1], PING_REACHABLE);
 }
 
 }  // namespace

@@ -59,12 +59,19 @@ TEST(TopologyConfig, InterfacesGetNumberedGroupsAndDuplicatesStayOut) {
   ASSERT_TRUE(r.written);
   EXPECT_EQ(r.clusterInfo, "CLUSTER_NAME dom\nCLUSTER_ID 1AAAAAAAAAAAAAAAAAAAAA\nNODE_NUMBER 1\n");
   EXPECT_EQ(r.pulsarInfo, "REALM CLUSTER\nENVIRONMENT hwcfg\nPORT 12347\nFIXED_PRI -1\nPIN DEFAULT\nLOGFILELEN -1\n");
-  // eth0 of every node fits the existing CG1 (empty); eth1 fits CG3 (empty):
-  // both take the first group that fits, in list order.
+  // A group without members fits no interface: eth0 of every node forms the
+  // next automatic group after CG3, eth1 the one after that, and the empty
+  // automatic groups go.
   std::string topo = r.topologyInfo;
-  EXPECT_NE(topo.find("ADAPTER 10.0.1.1 eth0 1 CG1\nADAPTER 10.0.1.2 eth0 2 CG1\nADAPTER 10.0.1.3 eth0 3 CG1\n"),
+  EXPECT_NE(topo.find("ADAPTER 10.0.1.1 eth0 1 CG4\nADAPTER 10.0.1.2 eth0 2 CG4\nADAPTER 10.0.1.3 eth0 3 CG4\n"),
             std::string::npos)
       << topo;
+  EXPECT_NE(topo.find("ADAPTER 10.0.2.3 eth1 3 CG5\n"), std::string::npos) << topo;
+  for (const CGInfo& g : r.groups) {
+    if (g.name == "CG1" || g.name == "CG3") {
+      EXPECT_EQ(g.flags & 7u, kMarkDelete) << g.name;
+    }
+  }
   EXPECT_EQ(topo.find("10.0.2.1"), std::string::npos) << "a duplicate address heartbeats nowhere:\n" << topo;
   EXPECT_EQ(topo.find("0.0.0.0"), std::string::npos) << topo;
   for (const NetIfInfo& i : r.interfaces) {

@@ -105,8 +105,10 @@ TEST_F(ClusterLog, ConcurrentWritersKeepRecordsWhole) {
   EXPECT_LE(dir_.read("clog/busy.log").size(), 65536u);
   // Records before the last restart but one are gone; the rest are all whole.
   EXPECT_EQ(seen.size(), now.size() + old.size()) << "every line is one whole record";
-  EXPECT_TRUE(seen.count(std::to_string(kThreads - 1) + ":" + std::to_string(kEach - 1)) ||
-              seen.count("0:" + std::to_string(kEach - 1)));
+  // The last record written, some thread's final one, survives every restart.
+  bool last_kept = false;
+  for (int t = 0; t < kThreads; ++t) last_kept |= seen.count(std::to_string(t) + ":" + std::to_string(kEach - 1)) > 0;
+  EXPECT_TRUE(last_kept) << "no thread's final record is in the log";
 }
 
 TEST_F(ClusterLog, RefusalsSayWhy) {

@@ -307,13 +307,16 @@ TEST_F(EngineTest, RemovedManagementNodeFailsItsMessagesForGood) {
   ASSERT_EQ(send(a, managed, 10, 56), 0);
   EXPECT_EQ(a.waiting(), 2);
   ASSERT_EQ(a.removeDrcNode(managed), 0);
-  ASSERT_EQ(gResultsA.size(), 2u) << "the removal must report each pending message during the call";
-  for (auto& r : gResultsA) {
+  ASSERT_EQ(gResultsA.size(), 3u) << "the removal must report each pending message during the call, then the node";
+  for (std::size_t i = 0; i < 2; ++i) {
+    const PrmResult_t& r = gResultsA[i];
     EXPECT_EQ(r.Node, managed);
     EXPECT_EQ(r.RC, PRM_RC_FAILED);
     EXPECT_EQ(r.Errno, PRM_ERRNO_GONE);
     EXPECT_EQ(r.UseCnt, 0);
   }
+  EXPECT_EQ(gResultsA[2].RC, PRM_RC_NODE_EVENT);
+  EXPECT_EQ(gResultsA[2].Errno, PRM_EVENT_REMOVED);
   EXPECT_EQ(a.waiting(), 0);
   EXPECT_NE(send(a, managed, 11, 57), 0);
   EXPECT_EQ(a.lastError(), PRM_EBADNODE);

@@ -162,5 +162,39 @@ TEST_F(Framework, UndefineNotifiesOnceAndResourcesSurviveARestart) {
   EXPECT_NE(tags[0], 0u) << "a stored resource was not rebuilt at the restart";
 }
 
+// The daemon holds a removed resource bound until it unbinds it: the index
+// is not given to a resource defined meanwhile, and the unbind of the old
+// index leaves the new resource bound.
+TEST_F(Framework, ARemovedResourcesIndexStaysTheDaemonsUntilItUnbindsIt) {
+  kz_resource_handle_t g1 = define("g1", 3), g2 = define("g2", 4);
+  auto tags = daemon->bindResources(kGadget, {g1, g2});
+  ASSERT_EQ(tags.size(), 2u);
+  daemon->classCommand(kGadget, rmp::make_undefine(g2), nullptr);
+  kz_resource_handle_t g3 = define("g3", 5);
+  auto t3 = daemon->bindResources(kGadget, {g3});
+  ASSERT_EQ(t3.size(), 1u);
+  ASSERT_NE(t3[0], 0u);
+  EXPECT_NE(rmp::tag_index(t3[0]), rmp::tag_index(tags[1])) << "the removed resource's index was given again";
+  EXPECT_NE(rmp::tag_index(t3[0]), rmp::tag_index(tags[0]));
+
+  Bytes rsp = daemon->classCommand(kGadget, rmp::make_unbind_rcp({rmp::tag_index(tags[1])}), nullptr);
+  std::vector<rmp::IndexEntry> ie;
+  ASSERT_TRUE(rmp::read_index_entries(view_of(rsp), &ie));
+  ASSERT_EQ(ie.size(), 1u);
+  EXPECT_EQ(error_code_at(rsp, ie[0].err), 0u);
+  // g3 is still served under its index; the freed one is given to the next.
+  std::vector<rmp::ValueRspEntry> vals;
+  rmp::View area;
+  Bytes r = daemon->resourceCommand(t3[0], rmp::make_get_attrs({2}), nullptr);
+  ASSERT_TRUE(rmp::read_value_rsp(view_of(r), &vals, &area));
+  ASSERT_EQ(vals.size(), 1u);
+  EXPECT_EQ(error_code_at(r, vals[0].err), 0u) << "the unbind of the old index took the new resource's";
+  EXPECT_EQ(vals[0].w1, 5u);
+  kz_resource_handle_t g4 = define("g4", 6);
+  auto t4 = daemon->bindResources(kGadget, {g4});
+  ASSERT_EQ(t4.size(), 1u);
+  EXPECT_EQ(rmp::tag_index(t4[0]), rmp::tag_index(tags[1]));
+}
+
 }  // namespace
 }  // namespace rmtest

@@ -14,8 +14,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,15 +51,42 @@ class MgmtCluster : public tavcluster::TavNodes {
     for (int n = 1; n <= kNodes; ++n) prepare(n);
     if (before_start) before_start();
     for (int n = 1; n <= kNodes; ++n) start_tavd(n);
+    // The nodes are up for each other once their heartbeats were heard (and a
+    // managed node's notice of its peer domain reached the server).
+    ASSERT_TRUE(wait_trace(1, [](int n) { return "rcv: peer-domain notice of node " + std::to_string(n); }, 30s))
+        << "the server does not see its managed nodes\n" << logs(1);
   }
-  void TearDown() override {
-    if (!h_) return;
-    if (HasFailure())
-      for (int n = 1; n <= kNodes; ++n) std::cerr << "---- node " << n << "\n" << logs(n);
-    for (int n = 1; n <= kNodes; ++n) {
-      opctl(n, {"stop", "kztav", "-c"});
-      opctl(n, {"master", "stop"});
-    }
+
+  // How many peer-domain notices of managed node n the server took, and a wait
+  // until it took more than `before` (the node is up for it again).
+  int notices(int n) {
+    std::string t = read(tav(1) / "var/IW/log/mc/trace"), line = "rcv: peer-domain notice of node " + std::to_string(n);
+    int count = 0;
+    for (std::size_t at = t.find(line); at != std::string::npos; at = t.find(line, at + 1)) ++count;
+    return count;
+  }
+  bool wait_notice_after(int n, int before, std::chrono::milliseconds limit = 30s) {
+    return cluster::Harness::wait_until([&] { return notices(n) > before; }, limit, 100ms);
+  }
+
+  // Node 1's trace holds line(n) for every managed node n, and each managed
+  // node's that it found its server reachable.
+  bool wait_trace(int, const std::function<std::string(int)>& line, std::chrono::milliseconds limit) {
+    return cluster::Harness::wait_until(
+        [&] {
+          std::string t = read(tav(1) / "var/IW/log/mc/trace");
+          for (int n = 2; n <= kNodes; ++n) {
+            // A node of level 8 or less reports no peer domain: it is up when heard.
+            std::string want = low_level.count(n) ? "pci: node event 0x405 for node " + std::to_string(n) + " of domain 1"
+                                                  : line(n);
+            if (t.find(want) == std::string::npos) return false;
+            if (read(tav(n) / "var/IW/log/mc/trace").find("pci: node event 0x405 for node 1 of domain 2") ==
+                std::string::npos)
+              return false;
+          }
+          return true;
+        },
+        limit, 100ms);
   }
 
   cluster::Harness& h() override { return *h_; }
@@ -148,6 +177,9 @@ class MgmtCluster : public tavcluster::TavNodes {
   }
 
   std::unique_ptr<cluster::Harness> h_;
+  // Managed nodes whose daemons report a function level of 8 or less (set
+  // before SetUp with their setting in extra_env).
+  std::set<int> low_level;
 };
 
 }  // namespace mgmttest

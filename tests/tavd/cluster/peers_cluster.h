@@ -52,7 +52,7 @@ class PeersCluster : public tavcluster::TavNodes {
  protected:
   void SetUp() override {
     HA_CLUSTER_REQUIRE();
-    gc_ = std::make_unique<group_test::GroupCluster>(group_test::GroupOptions{.nodes = 3});
+    gc_ = std::make_unique<group_test::GroupCluster>(group_test::GroupOptions{.nodes = 3, .extra_env = group_env});
     ASSERT_TRUE(gc_->FormDomain()) << gc_->LastAnswer();
     for (int n = 1; n <= 3; ++n) prepare(n);
     if (before_start) before_start();
@@ -120,6 +120,8 @@ class PeersCluster : public tavcluster::TavNodes {
   }
 
   std::unique_ptr<group_test::GroupCluster> gc_;
+  // More settings of the group daemons (set before SetUp).
+  std::vector<std::pair<std::string, std::string>> group_env;
 };
 
 // Every node runs the scripted test manager for ZEQ.TestScript with two

@@ -228,4 +228,47 @@ TEST_F(GlobalCluster, ARegistrationFollowsItsResourceFromNodeToNodeAndComesBackW
       << "the registration did not come back to node 1\n" << ev.describe() << all_logs();
 }
 
+// Node 1's manager says node 2 keeps gA's class's match sets.
+class GlobalClusterMatchSetElsewhere : public GlobalCluster {
+ protected:
+  void SetUp() override {
+    script[1] = std::string("redirect 4023 ") + hex_id(2) + "\n";
+    GlobalCluster::SetUp();
+  }
+};
+
+// A registration by selection of a globalized class whose match set another
+// node keeps: that node lists it and tells what joins it; when that node is
+// cut off, the match set is kept here again.
+TEST_F(GlobalClusterMatchSetElsewhere, ASelectionKeptByAnotherNodeComesBackHereWhenThatNodeFails) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  EventLog ev;  // outlives the session, whose dispatch feeds it
+  McSession c((tav(1) / "var").string(), kSrScope);
+  ASSERT_TRUE(c.ok());
+  tavcluster::Registered reg =
+      tavcluster::register_select(c.s(), kClass, "Name == 'gA' || Name == 'gB' || Name == 'gC'", &ev);
+  ASSERT_EQ(reg.rc, 0);
+  ASSERT_EQ(reg.error, 0u) << all_logs();
+  ASSERT_TRUE(cluster::Harness::wait_until([&] { return count(2, "4023") == 1; }, 30s))
+      << "node 2 was not asked for the match set\n" << all_logs();
+  EXPECT_EQ(count(1, "4023"), 1);
+  ASSERT_TRUE(value_arrives(1, 7, ev, node_name(1), 30s)) << "gA, listed by node 2, is monitored\n"
+                                                           << ev.describe() << all_logs();
+  // gB appears on both nodes: node 2's match set tells node 1.
+  ASSERT_EQ(control(1, "define gB"), "ok");
+  ASSERT_EQ(control(2, "define gB"), "ok");
+  ASSERT_TRUE(tavcluster::value_arrives(ctl(1), "gB", 5, ev, node_name(1), 30s))
+      << "node 2's match set did not bring gB\n" << ev.describe() << all_logs();
+
+  // Node 1's manager keeps them itself from now on; node 2 goes away and the
+  // match set is asked for here again, in full.
+  ASSERT_EQ(control(1, "redirect 4023 0"), "ok");
+  gc_->topology().cut(2);
+  ASSERT_TRUE(cluster::Harness::wait_until([&] { return count(1, "4023") == 2; }, 120s))
+      << "the match set did not come back to node 1\n" << all_logs();
+  ASSERT_EQ(control(1, "define gC"), "ok");
+  EXPECT_TRUE(tavcluster::value_arrives(ctl(1), "gC", 6, ev, node_name(1), 30s))
+      << "node 1's own match set did not bring gC\n" << ev.describe() << all_logs();
+}
+
 }  // namespace

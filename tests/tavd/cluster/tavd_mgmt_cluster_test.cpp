@@ -18,6 +18,7 @@
 #include "platform/kz_mc/mc_events.h"
 #include "platform/kz_mc/mc_qdef.h"
 
+#include "tests/authsvcd/support/daemon.h"
 #include "tests/tavd/cluster/cmd_answers.h"
 #include "tests/tavd/cluster/event_log.h"
 #include "tests/tavd/cluster/mc_session.h"
@@ -121,8 +122,11 @@ TEST_F(MgmtCluster, AManagedNodeCutOffIsAnsweredForAndFoundAgain) {
   EXPECT_EQ(finals(r), 1) << describe(r);
   EXPECT_TRUE(tavdtest::rsp_final(r.back()));
 
-  // Back on the network: the next command reaches it again.
+  // Back on the network: once the server hears it again, the next command
+  // reaches it.
+  int before = notices(5);
   h().heal(5);
+  ASSERT_TRUE(wait_notice_after(5, before)) << logs(1) << logs(5);
   Bytes again = enumerate(c.id(), "ZEQ.TestScript", "");
   a = c.run({again}, false, 60s);
   ASSERT_TRUE(a) << logs(1) << logs(5);
@@ -196,7 +200,9 @@ TEST_F(MgmtCluster, TheManagedNodesFollowTheServersTable) {
   ASSERT_TRUE(a);
   EXPECT_TRUE(naming(a->by_id.at(word_at(named, tavp::kOffCmdId)), "mn5").empty())
       << describe(a->by_id.at(word_at(named, tavp::kOffCmdId)));
+  int before = notices(5);
   ASSERT_EQ(replace_managed_table("v3", 3, {2, 3, 4, 5}), "");
+  ASSERT_TRUE(wait_notice_after(5, before)) << "the node added again is not heard\n" << logs(1) << logs(5);
   EXPECT_EQ(resources(), 8u) << logs(1);
 }
 
@@ -270,6 +276,100 @@ TEST_F(MgmtCluster, AManagedNodeCutOffAndHealedGetsTheSelectionAgain) {
         << "no event from mn5 after it was healed\n" << sel.ev.describe() << logs(1) << logs(5);
   }
   ::unsetenv("KZ_TAV_VAR_DIR");
+}
+
+// The domain manager's heartbeat tuning (frequency and sensitivity) decides
+// how long the server hears nothing of a managed node before it takes it as
+// unreachable: with 3 s and 4 beats, a node cut off is given up after some 12 s,
+// not after the library's own 4 s.
+TEST_F(MgmtCluster, AHeartbeatTuningRequestSetsHowLongASilentNodeIsWaitedFor) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  cluster::ExecResult r = h().exec(
+      1, {.argv = {cluster::Harness::program("tav_dcfg_request"), "8", "3:0x4"}, .env = controller_env(1)}, 20s);
+  ASSERT_TRUE(r.ok()) << r.output << logs(1);
+  auto given_up = [&] {
+    return read(tav(1) / "var/IW/log/mc/trace").find("pci: node event 0x406 for node 5 of domain 1") != std::string::npos;
+  };
+  ASSERT_FALSE(given_up());
+  h().cut(5);
+  const auto cut = std::chrono::steady_clock::now();
+  ASSERT_TRUE(cluster::Harness::wait_until(given_up, 60s, 100ms)) << "node 5 was never given up\n" << logs(1);
+  const auto waited = std::chrono::steady_clock::now() - cut;
+  EXPECT_GE(waited, 8s) << "given up as soon as without the tuning";
+  EXPECT_LE(waited, 30s);
+  int before = notices(5);
+  h().heal(5);
+  EXPECT_TRUE(wait_notice_after(5, before, 60s)) << logs(1) << logs(5);
+}
+
+// The server and managed node 5 hold host keys and trust each other's: their
+// heartbeats are signed and checked.
+class MgmtClusterHostKeys : public MgmtCluster {
+ protected:
+  void SetUp() override {
+    before_start = [this] {
+      for (int n : {1, 5}) {
+        fs::create_directories(keys(n));
+        ASSERT_TRUE(make_keys(n)) << "no host keys for node " << n;
+        extra_env[n] = "DIZUR_TESTING_THL_FILE=" + (keys(n) / "kz_has.thl").string() +
+                       " DIZUR_TESTING_PVTK_FILE=" + (keys(n) / "kz_has.qkf").string() +
+                       " DIZUR_TESTING_PUBK_FILE=" + (keys(n) / "kz_has.pkf").string();
+      }
+      // Each names the other by the name its table gives: node 5 is "mn5" to its
+      // server, and its control-point table names the server "mn5" as well.
+      castest::trust(keys(1) / "kz_has.thl", "mn5", castest::key_blob(keys(5) / "kz_has.pkf"));
+      castest::trust(keys(5) / "kz_has.thl", "mn5", castest::key_blob(keys(1) / "kz_has.pkf"));
+    };
+    MgmtCluster::SetUp();
+  }
+  fs::path keys(int n) { return tav(n) / "k"; }
+  bool make_keys(int n) {
+    cluster::ExecResult r = h().exec(n, {.argv = {cluster::Harness::program("hostkeymake"), "-n", "-f", "-p",
+                                                  (keys(n) / "kz_has.pkf").string(), "-q",
+                                                  (keys(n) / "kz_has.qkf").string()}},
+                                     60s);
+    return r.ok();
+  }
+  // The answer to an enumeration of one of mn5's resources, as node names and messages.
+  std::string mn5_answer(tavdtest::CmdClient& c) {
+    Bytes cmd = enumerate(c.id(), "ZEQ.TestScript", "Name == 'r5a'");
+    auto a = c.run({cmd}, false, 60s);
+    if (!a) return "no answer";
+    const std::vector<Bytes>& r = a->by_id.at(word_at(cmd, tavp::kOffCmdId));
+    return std::to_string(handles_in(r)) + " handles\n" + describe(r);
+  }
+};
+
+// Node 5 starts again with a new host key the server does not know: its
+// heartbeats no longer verify, and the server suspends the messaging with it
+// (2610-224) instead of taking the node for another. Once the server's trusted
+// host list has the new key and the server is refreshed, node 5 is reached
+// again.
+TEST_F(MgmtClusterHostKeys, AManagedNodeWithAnUnknownKeyIsSuspendedUntilTrustedAndRefreshed) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kDmScope);
+  ASSERT_TRUE(c.ok());
+  ASSERT_NE(mn5_answer(c).find("1 handles"), std::string::npos) << mn5_answer(c) << logs(1);
+
+  ASSERT_TRUE(make_keys(5));
+  opctl(5, {"stop", "kztav", "-c"});
+  ASSERT_NO_FATAL_FAILURE(define_and_start(5, tav(5) / "no-group-daemon"));
+  std::string addr = h().address(5);
+  ASSERT_TRUE(cluster::Harness::wait_until(
+      [&] {
+        std::string l = read(tav(1) / "var/IW/log/mc/default");
+        return l.find("2610-224") != std::string::npos && l.find(addr) != std::string::npos;
+      },
+      60s))
+      << "the server did not suspend node 5\n" << logs(1) << logs(5);
+  EXPECT_NE(mn5_answer(c).find("2610-425"), std::string::npos) << "node 5 is out of reach while suspended\n"
+                                                             << mn5_answer(c);
+
+  int before = notices(5);
+  castest::trust(keys(1) / "kz_has.thl", "mn5", castest::key_blob(keys(5) / "kz_has.pkf"));
+  ASSERT_TRUE(opctl(1, {"refresh", "kztav"}).ok());
+  ASSERT_TRUE(wait_notice_after(5, before, 60s)) << "node 5 was not reached again\n" << logs(1) << logs(5);
+  EXPECT_NE(mn5_answer(c).find("1 handles"), std::string::npos) << mn5_answer(c) << logs(1);
 }
 
 }  // namespace

@@ -250,6 +250,36 @@ TEST_F(PeersClusterWithManager, AResourceThatLeavesASelectionIsUnregisteredOnIts
   EXPECT_FALSE(sel.value("pn3", 21, 3s)) << "an event of a resource the selection no longer has\n" << sel.describe();
 }
 
+// A resource of another node that its manager undefines leaves the handle
+// registration that named it: that node tells the registering node, whose
+// registration then no longer counts it.
+TEST_F(PeersClusterWithManager, AResourceUndefinedOnItsNodeLeavesTheRegistrationThatNamedIt) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  EventLog ev;  // outlives the session, whose dispatch feeds it
+  McSession c((tav(1) / "var").string(), kSrScope);
+  ASSERT_TRUE(c.ok());
+  tavcluster::Enumeration en = tavcluster::enumerate_resources(c.s(), "ZEQ.TestScript", "Name == 'r3a'");
+  std::vector<kz_resource_handle_t> found = en.all();
+  ASSERT_EQ(found.size(), 1u) << logs(1);
+  Registered reg = register_handle(c.s(), found[0], &ev);
+  ASSERT_EQ(reg.error, 0u) << logs(1) << logs(3);
+  ASSERT_TRUE(value_arrives(3, "r3a", 7, ev, "pn3", 30s)) << ev.describe() << logs(1) << logs(3);
+  // How many resources node 1's registration covers, as its dump of the
+  // registrations says (the last dump's line for it).
+  auto covered = [&] {
+    opctl(1, {"request", "kztav", "256", "regs"});
+    std::string t = read(tav(1) / "var/IW/log/mc/trace");
+    std::size_t at = t.rfind("reg:   client ");
+    if (at == std::string::npos) return -1;
+    std::size_t comma = t.find(", ", at);
+    return comma == std::string::npos ? -1 : std::atoi(t.c_str() + comma + 2);
+  };
+  ASSERT_EQ(covered(), 1) << logs(1);
+  ASSERT_EQ(control(3, "undefine r3a"), "ok") << manager_log(3);
+  EXPECT_TRUE(cluster::Harness::wait_until([&] { return covered() == 0; }, 30s))
+      << "node 1's registration still counts r3a\n" << logs(1) << logs(3);
+}
+
 // Node 3's daemon keeps one match set and two registrations for each other node.
 class PeersClusterSmallShares : public PeersClusterWithManager {
  protected:

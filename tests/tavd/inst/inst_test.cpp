@@ -7,21 +7,27 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "proto/cdef/cdef_format.h"
 #include "proto/rm_stream/rm_stream.h"
+#include "platform/kz_cu/kz_types.h"
+#include "platform/kz_tr/tr.h"
 #include "proto/rm_stream/shm_layout.h"
 #include "tavd/base/paths.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
 #include "tavd/inst/inst.h"
 #include "tavd/obsv/obsv.h"
+#include "tavd/rsrc/inst_dump.h"
 #include "tavd/rsrc/rsrc.h"
 #include "tavd/sched/sched.h"
 #include "tavd/shm/shm.h"
 #include "tests/tavd/support/class_tree.h"
+#include "tests/tavd/support/trace_records.h"
 
 namespace {
 
@@ -183,6 +189,66 @@ TEST_F(Inst, AManagerLossMarksEveryVariableOnceAndItsReturnRestartsThoseWithPred
   EXPECT_EQ(seen.re_enables, 1);
   watched->preds = nullptr;
   klass->preds = nullptr;
+}
+
+// Dumped values go under one record per data type: the numbers as numbers,
+// other types as their type, length and bytes; an attribute the class does not
+// define is named so.
+TEST_F(Inst, InstancesAndCachedAttributesAreDumpedByDataType) {
+  const std::string file = ::testing::TempDir() + "inst_dump_trace";
+  std::remove(file.c_str());
+  ASSERT_EQ(tr_set_filename_1(file.c_str()), 0);
+  auto bits_of = [](auto v) {
+    std::uint64_t b = 0;
+    std::memcpy(&b, &v, sizeof v);
+    return b;
+  };
+  struct Case {
+    std::uint32_t type;
+    std::uint64_t bits;
+    std::vector<std::uint8_t> buf;
+    int record;  // of the value, after the cached attribute's own 0x16E
+    const char* text;
+  } cases[] = {
+      {KZ_INT32, bits_of(std::int32_t{-7}), {}, 0x16F, "  value -7"},
+      {KZ_UINT32, bits_of(std::uint32_t{4000000000u}), {}, 0x170, "  value 4000000000"},
+      {KZ_INT64, bits_of(std::int64_t{-5000000000}), {}, 0x171, "  value -5000000000"},
+      {KZ_UINT64, bits_of(std::uint64_t{18000000000000000000ull}), {}, 0x172, "  value 18000000000000000000"},
+      {KZ_FLOAT32, bits_of(1.5f), {}, 0x173, "  value 1.5"},
+      {KZ_FLOAT64, bits_of(-0.25), {}, 0x174, "  value -0.25"},
+      {KZ_CHAR_PTR, 0, {'o', 'k', 0}, 0x175, "  value type 8 bytes 3 6f6b00"},
+  };
+  const kz::cdef::Pattr* port = cdbi_get_pattr_p(cls_->def.class_id, "Port", 'p');
+  ASSERT_NE(port, nullptr);
+  for (const Case& c : cases) {
+    cached_pattr a;
+    a.def = c.type == KZ_CHAR_PTR ? nullptr : port;
+    a.id = c.type == KZ_CHAR_PTR ? 77 : port->attr_id;
+    a.type = c.type;
+    a.bits = c.bits;
+    a.buf = c.buf;
+    dump_cached_pattr(TRC_INSTS, "ZEQ.TestRsrc r1", &a);
+    std::vector<std::string> got = kz::test::trace_file_records(file, c.record);
+    ASSERT_EQ(got.size(), 1u) << "type " << c.type;
+    EXPECT_EQ(got[0], c.text) << "type " << c.type;
+  }
+  std::vector<std::string> heads = kz::test::trace_file_records(file, 0x16E);
+  ASSERT_EQ(heads.size(), std::size(cases));
+  EXPECT_EQ(heads[0].rfind("cached ZEQ.TestRsrc r1 Port id ", 0), 0u) << heads[0];
+  EXPECT_EQ(heads.back().rfind("cached ZEQ.TestRsrc r1 locally_undefined_attribute id 77 ", 0), 0u) << heads.back();
+
+  // A variable instance: its class and attribute, then current and previous
+  // values under the record of its type.
+  var_inst* v = inst_find_var_inst(cls_, kOpState, 'd', entry(30));
+  v->cur = bits_of(std::int32_t{3});
+  v->prev = bits_of(std::int32_t{-1});
+  dump_instance(TRC_INSTS, v, 0x166);
+  std::vector<std::string> inst = kz::test::trace_file_records(file, 0x166);
+  ASSERT_EQ(inst.size(), 1u);
+  EXPECT_EQ(inst[0].rfind("instance ZEQ.TestRsrc " + v->dattr->name + " state ", 0), 0u) << inst[0];
+  EXPECT_EQ(kz::test::trace_file_records(file, 0x167), (std::vector<std::string>{"  current 3 previous -1"}));
+  tr_reset_for_testing();
+  std::remove(file.c_str());
 }
 
 TEST(Obsv, ReportingIntervalsAndRates) {

@@ -17,6 +17,7 @@
 #include "proto/tav_client/response_records.h"
 #include "proto/wire/byte_order.h"
 #include "tavd/alloc/ctb.h"
+#include "tavd/alloc/index_table.h"
 #include "tavd/alloc/xmit.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/cmdproc/cmdproc.h"
@@ -257,6 +258,31 @@ TEST_F(NodeDropped, AnUndeliveredSelectAndMonitorTellsItsRegistrationUnlessOnlyA
 // A node that is lost (not dropped from the tables) or that rejects a
 // registration for a class it does not have: the registrations of this node's
 // clients hear it once, per resource of that node or once for a class.
+// A new peer-domain table that names this node anew: the open sessions of the
+// peer domain take the new name, a session of another scope keeps its own.
+TEST_F(NodeDropped, OpenSessionsOfTheDomainTakeThisNodesNewName) {
+  log_conn_cb peer{}, other{};
+  for (log_conn_cb* s : {&peer, &other}) {
+    s->eye = kEyeLccb;
+    s->lccb_fd = 9;
+    s->lccb_node_name = new std::string("pn1");
+    s->lccb_index = save_ptr_get_index(&idxctrl_log_conn_cb, s);
+  }
+  peer.lccb_domain = DOMAIN_PEER;
+  other.lccb_domain = DOMAIN_MGMT;
+  install_domain_table(DOMAIN_PEER, kz::test::peer_node_table(3, [](dcfg_entry& e) {
+                         e.status = PN_UP;
+                         if (e.node_number == 1) e.names = {"pn1-renamed"};
+                       }));
+  EXPECT_EQ(*peer.lccb_node_name, "pn1-renamed");
+  EXPECT_EQ(*other.lccb_node_name, "pn1");
+  for (log_conn_cb* s : {&peer, &other}) {
+    remove_ptr_for_index(&idxctrl_log_conn_cb, s->lccb_index);
+    delete s->lccb_node_name;
+    s->eye = 0;
+  }
+}
+
 class NodeLost : public NodeDropped {
  protected:
   // A registration block's command sent to `node`, waiting for its answer.
@@ -390,6 +416,79 @@ TEST_F(NodeLost, ANodeThatCameBackIsReportedAgainWhenLostAgain) {
     EXPECT_EQ(e.error, kErrNodeLeft);
     EXPECT_EQ(e.node, "pn3");
   }
+}
+
+// A registration held back from a node for its function level: each resource
+// it would have covered there hears so once, naming the node (subdivided) or
+// the peer domain (globalized), and waits for the level; the node's kind-1 set
+// loses the node.
+TEST_F(NodeLost, ARegistrationHeldForTheNodesLevelIsToldOncePerResource) {
+  struct Case {
+    const char* what;
+    bool globalized;
+    std::uint32_t error;
+    const char* named;
+  } cases[] = {{"subdivided", false, kErrNodeLevel, "pn3"}, {"globalized", true, kErrDomainLevel, "tdom"}};
+  cluster_name = "tdom";
+  for (const Case& k : cases) {
+    std::size_t seen = events().size();
+    cmd_trkng_blk* c = registration({handle_on(0x103, 1), handle_on(0x103, 2), handle_on(0x102, 3)});
+    if (k.globalized) c->ctb_flags = (c->ctb_flags & ~CTB_SUBDIVIDED) | CTB_GLOBALIZED;
+    add_node_to_reg_nlm(&reg_of(c)->nodes, 3, 1);
+    send_msg_blk* b = sent_to(c, 3, SMB_HELD_LEVEL);
+    b->handles = {{handle_on(0x103, 1), 0, 0}, {handle_on(0x103, 2), 0, 0}};
+    pci_no_node_error(b, 0);
+    std::vector<event> ev = since(seen);
+    ASSERT_EQ(ev.size(), 2u) << k.what;
+    for (const event& e : ev) {
+      EXPECT_EQ(e.error, k.error) << k.what;
+      EXPECT_EQ(e.node, k.named) << k.what;
+    }
+    EXPECT_FALSE(check_node_in_reg_nlm(&reg_of(c)->nodes, 3, 1)) << k.what;
+    for (std::uint32_t serial : {1u, 2u}) {
+      kz_resource_handle_t h = handle_on(0x103, serial);
+      EXPECT_EQ(reg_set_refresh_state(c, &h, 2), 0x4) << k.what << ": resource " << serial << " reported";
+    }
+    // Told again, nothing more comes.
+    EXPECT_EQ(reg_node_dfl_error(c, 3, k.error, {handle_on(0x103, 1)}), 0) << k.what;
+  }
+  cluster_name = "IW";
+}
+
+// A query of a registration whose node left the cluster: the registration
+// hears it as an error event naming the node, and the query is answered
+// without error, saying that the event went.
+TEST_F(NodeLost, AQueryOfARegistrationWhoseNodeLeftIsAnsweredByAnErrorEvent) {
+  // The registration in force under its id in the client's session.
+  cmd_trkng_blk* reg = registration({});
+  free_event_reg(reg);
+  std::vector<std::uint8_t> detail;
+  ASSERT_EQ(reg_register(reg, &detail), 0);
+  reg_add_refresh_event_rsrc_list(reg, {handle_on(0x103, 1)}, 0, 0);
+  cmd_trkng_blk* q = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_SR);
+  blocks_.push_back(q);
+  q->ctb_session = &session_;
+  q->ctb_class = kSubdivided;
+  q->ctb_kind = 11;
+  q->ctb_version = 0x14;
+  q->ctb_slots[0].slot_cmd_code = 0x32;
+  q->ctb_slots[0].slot_pending = 1;
+  q->ctb_rsp_pending = 1;
+  std::uint8_t* rec = mcp_get_next_cmd_buf(q, 32, 1);
+  store_u32(rec + 12, reg_of(reg)->rec.reg_id, kHostOrder);
+  std::size_t seen = events().size();
+  send_msg_blk* b = alloc_smb(q, DOMAIN_PEER, 3, tpeer::kCommand, 0);
+  b->sent = true;
+  ++q->ctb_peer_outstanding;
+  pci_no_node_error(b, 0);
+  std::vector<event> ev = since(seen);
+  ASSERT_EQ(ev.size(), 2u) << "the registration's event, then the query's answer";
+  EXPECT_EQ(ev[0].error, kErrNodeNotInCluster);
+  EXPECT_EQ(ev[0].node, "pn3");
+  EXPECT_EQ(ev[0].flags & 0x200, 0x200u);
+  EXPECT_EQ(ev[1].error, 0u) << "the query itself is answered without error";
+  EXPECT_EQ(ev[1].flags, 1u) << "word 56: the event was sent";
+  reg_unreg_event_all(&session_);
 }
 
 }  // namespace

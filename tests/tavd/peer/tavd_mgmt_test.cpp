@@ -4,33 +4,43 @@
 // notice places only that node, and a command of a Globalized class through a
 // managed peer domain moves to another member when its node fails, until the
 // domain's hops are spent and the class is answered as not available there.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/kz_tr/tr.h"
 #include "proto/tav_client/response_records.h"
 #include "proto/tav_peer/peer_records.h"
 #include "tavd/alloc/ctb.h"
+#include "tavd/alloc/pools.h"
 #include "tavd/alloc/xmit.h"
 #include "tavd/cmdproc/cmdproc.h"
+#include "tavd/cmdproc/dumps.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/conn/log_conn_cb.h"
 #include "tavd/core/services.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/core/tavd_state.h"
 #include "tavd/core/work_queues.h"
+#include "tavd/dcfg/dcfg.h"
 #include "tavd/env/env.h"
 #include "tavd/nodes/domains.h"
 #include "tavd/nodes/peer_domains.h"
 #include "tavd/peer/peer_channel.h"
 #include "tavd/peer/peer_links.h"
 #include "tavd/peer/send_block.h"
+#include "tavd/gsi/gsi.h"
+#include "tavd/peercmd/level_redrive.h"
 #include "tavd/peercmd/mgmt_channel.h"
 #include "tavd/peercmd/mgmt_route.h"
 #include "tavd/peercmd/peer_receive.h"
+#include "tavd/peercmd/peer_recovery.h"
 #include "tavd/peercmd/peer_register.h"
+#include "tavd/peercmd/version_notices.h"
 #include "tavd/qdef/register.h"
 #include "tavd/response/response.h"
 #include "tavd/rmconn/rm_conn.h"
@@ -41,6 +51,8 @@
 #include "tests/tavd/peer/layers_suite.h"
 #include "tests/tavd/support/class_tree.h"
 #include "tests/tavd/support/peer_layers.h"
+#include "tests/tavd/support/registration_record.h"
+#include "tests/tavd/support/trace_records.h"
 
 namespace {
 
@@ -244,3 +256,203 @@ TEST_F(MgmtServer, AnEntryWithoutHopsIsAnsweredAtOnceAndTheOthersAreSent) {
   free_smbs(ctb);
   free_ctb_check(ctb, nullptr);
 }
+
+namespace {
+
+// The dump of the cached tables: per table its anchor and the heading of its
+// type, each node with its fields, names and addresses, and on the server the
+// node groups with members no table names marked.
+TEST_F(MgmtServer, TheCachedTablesAreDumpedWithTheirNodesAndGroups) {
+  const std::string file = ::testing::TempDir() + "mgmt_dump_trace";
+  std::remove(file.c_str());
+  ASSERT_EQ(tr_set_filename_1(file.c_str()), 0);
+  cluster_domain_info[DOMAIN_MGMT].table->entries[0].addresses = {htonl(0x0A010204), htonl(0x0A020204)};
+  install_node_groups({{"web", {"mn4", "mn9"}}});
+  dump_cached_tables();
+  std::vector<std::string> anchors = kz::test::trace_file_records(file, 0x189), headings = kz::test::trace_file_records(file, 0x18A),
+                           nodes = kz::test::trace_file_records(file, 0x18B), groups = kz::test::trace_file_records(file, 0x18C);
+  tr_reset_for_testing();
+  std::remove(file.c_str());
+  // The server's managed nodes (4 and 5, level 11) and its control-point table.
+  ASSERT_EQ(anchors.size(), 2u);
+  EXPECT_EQ(anchors[0].rfind("Configuration Table Anchor  cfgtp = 0x", 0), 0u) << anchors[0];
+  EXPECT_NE(anchors[0].find("\\x09table type = 1  seq_no = 0  size = "), std::string::npos) << anchors[0];
+  EXPECT_NE(anchors[0].find("  count = 2\\x0a\\x09base=0x"), std::string::npos) << anchors[0];
+  EXPECT_NE(anchors[0].find("IPaddrs=0x00000002  strings=0x00000002"), std::string::npos) << anchors[0];
+  EXPECT_EQ(headings, (std::vector<std::string>{"Managed Node Table", "Management Control Point Table"}));
+  ASSERT_EQ(nodes.size(), 3u);
+  EXPECT_EQ(nodes[0].rfind("\\x09node 4  id 0x0000000000000204  status 0x", 0), 0u) << nodes[0];
+  EXPECT_NE(nodes[0].find("level 11"), std::string::npos) << nodes[0];
+  EXPECT_NE(nodes[0].find("names: mn4\\x0a\\x09  addresses: 10.1.2.4 10.2.2.4"), std::string::npos) << nodes[0];
+  EXPECT_NE(nodes[1].find("addresses: none"), std::string::npos) << nodes[1];
+  EXPECT_NE(nodes[2].find("node 6  id 0x0000000000000306"), std::string::npos) << nodes[2];
+  ASSERT_FALSE(groups.empty());
+  EXPECT_NE(groups[0].find("group web: mn4 mn9(unknown)"), std::string::npos) << groups[0];
+}
+
+}  // namespace
+
+namespace {
+
+tpeer::Message version_message(std::uint32_t version) {
+  return message_of(tpeer::make_active_version_message(version, {3, 1, 1}));
+}
+
+// A managed peer domain's level follows the highest active version its members
+// report (in the long notice, then in version notices): a lower one changes
+// nothing, a notice of a node in no peer domain or from a server is dropped, and
+// a rise drives again the class registration that waited for it there.
+TEST_F(MgmtServer, APeerDomainsLevelFollowsTheHighestVersionItsMembersReport) {
+  tpeer::MnPd r;
+  r.in_peer_domain = true;
+  r.name = "pdA";
+  r.cluster_id = 0x77;
+  r.node_ids = {0x204, 0x205};
+  r.active_version = 0x02030003;  // level 3
+  tpeer::Message first = message_of(tpeer::make_mn_pd_message(r, {1, 1, 1}));
+  rcv_mn_pd_response(pci_peer_session(DOMAIN_MGMT, 4), first, 0);
+  mnpd_record* pd = find_mnpd_by_name("pdA");
+  ASSERT_NE(pd, nullptr);
+  EXPECT_EQ(pd->active_version, 0x02030003u);
+  EXPECT_EQ(pd->level, 3);
+  notice(DOMAIN_MGMT, 5, "pdA");
+
+  // A class registration of the Globalized class on persistent attributes,
+  // held back for pdA's level (its tracking entry waits for it).
+  cmd_trkng_blk* reg = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_DM);
+  reg->ctb_session = &client_;
+  reg->ctb_class = 201;
+  reg->ctb_kind = 1;
+  reg->ctb_version = 0x14;
+  reg->ctb_flags |= CTB_GLOBALIZED | CTB_CLASS | CTB_REGISTERED;
+  reg->ctb_req_dfl = 9;
+  kz::test::attach_registration_record(reg, false, true);
+  reg->ctb_ptb = new_ptb();
+  reg->ctb_ptb->ctb = reg;
+  reg->ctb_ptb->entries.push_back({pd->index, kNoNode, 2, kPtbRefresh | kPtbLevelWaiting});
+
+  struct Step {
+    const char* what;
+    int domain;
+    std::uint16_t node;
+    std::uint32_t version;
+    std::uint16_t level;  // pdA's afterwards
+  } steps[] = {
+      {"a server's notice", DOMAIN_MANAGED, 6, 0x02040100, 3},
+      {"a lower version", DOMAIN_MGMT, 4, 0x02030001, 3},
+      {"a member's rise", DOMAIN_MGMT, 4, 0x02030300, 10},
+      {"another member's higher one", DOMAIN_MGMT, 5, 0x02040100, 11},
+  };
+  for (const Step& s : steps) {
+    tpeer::Message m = version_message(s.version);
+    rcv_vrmf_response(pci_peer_session(s.domain, s.node), m, 0);
+    EXPECT_EQ(pd->level, s.level) << s.what;
+  }
+  EXPECT_EQ(pd->active_version, 0x02040100u);
+  // Level 10 drove the registration that needs 9, once: its entry goes to a member.
+  EXPECT_EQ(reg->ctb_ptb->entries[0].flags & kPtbLevelWaiting, 0);
+  EXPECT_TRUE(reg->ctb_ptb->entries[0].pref_node == 4 || reg->ctb_ptb->entries[0].pref_node == 5);
+  EXPECT_TRUE(reg->ctb_flags & CTB_ON_ROUTING_QUEUE);
+
+  // A member that left its peer domain reports nothing for it.
+  notice(DOMAIN_MGMT, 5, "");
+  tpeer::Message later = version_message(0x02050000);
+  rcv_vrmf_response(pci_peer_session(DOMAIN_MGMT, 5), later, 0);
+  EXPECT_EQ(pd->active_version, 0x02040100u);
+
+  while (routing_elem* e = routing_queue_detach()) {
+    while (e) {
+      routing_elem* next = e->next;
+      e->ctb->ctb_flags &= ~CTB_ON_ROUTING_QUEUE;
+      --e->ctb->ctb_routing_pending;
+      free_element(POOL_GQE, e);
+      e = next;
+    }
+  }
+  reg->ctb_flags &= ~CTB_REGISTERED;
+  free_event_reg(reg);
+  reg->ctb_session = nullptr;
+  free_ctb_check(reg, nullptr);
+}
+
+// A managed node tells its servers of level 8 and above the active version of
+// its peer domain; when it leaves the group services it tells them it is in no
+// peer domain.
+TEST_F(MgmtServer, AManagedNodeTellsItsServersItsVersionAndThatItLeftItsPeerDomain) {
+  dcfg_table* cps = kz::test::control_point_table("here");
+  dcfg_entry old = cps->entries[0];
+  old.node_id = 0x307;
+  old.node_number = 7;
+  old.func_level = 7;
+  cps->entries.push_back(old);
+  install_domain_table(DOMAIN_MANAGED, cps);
+  gsi_state.norq_active_version = 0x02040100;
+  pci_send_vrmf_notification();
+  auto taken = [](std::uint16_t node) {
+    std::vector<send_msg_blk*> out;
+    if (peer_link* l = find_peer_link(DOMAIN_MANAGED, node)) out.swap(l->queue);
+    return out;
+  };
+  std::vector<send_msg_blk*> to6 = taken(6), to7 = taken(7);
+  EXPECT_TRUE(to7.empty()) << "a server of level 7 hears no version";
+  ASSERT_EQ(to6.size(), 1u);
+  EXPECT_EQ(to6[0]->kind, tpeer::kActiveVersion);
+  std::uint32_t version = 0;
+  EXPECT_EQ(tpeer::read_active_version(message_of(to6[0]->frags), &version), tpeer::kOk);
+  EXPECT_EQ(version, 0x02040100u);
+  free_smb(to6[0]);
+
+  gsi_quit_notices();
+  to6 = taken(6);
+  ASSERT_EQ(to6.size(), 1u);
+  EXPECT_EQ(to6[0]->kind, tpeer::kMnPdLong);
+  tpeer::MnPd r;
+  ASSERT_EQ(tpeer::read_mn_pd(message_of(to6[0]->frags), 0, &r), tpeer::kOk);
+  EXPECT_FALSE(r.in_peer_domain);
+  EXPECT_EQ(r.active_version, 0x02040100u);
+  free_smb(to6[0]);
+  for (send_msg_blk* b : taken(7)) free_smb(b);
+  gsi_state.norq_active_version = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// A management-domain globalized registration whose match set cannot be
+// delivered to its peer domain's member goes to the other member, which becomes
+// the domain entry's node; with no other member it is nowhere.
+TEST_F(MgmtServer, AnUndeliveredMatchSetGoesToAnotherMemberOfThePeerDomain) {
+  mnpd_record* pd = add_mnpd("pdA", 0x77, {4, 5});
+  cmd_trkng_blk* reg = globalized_command();
+  reg->ctb_kind = 1;
+  reg->ctb_flags |= CTB_REGISTERED | CTB_SAMI_SENT;
+  kz::test::attach_registration_record(reg, true, false);
+  reg->ctb_ptb->entries.push_back({pd->index, 4, 2, 0});
+  auto undelivered = [&](std::uint16_t node) {
+    cmd_trkng_blk* s = cmdu_build_sami_block(reg, true, false);
+    send_msg_blk* b = alloc_smb(s, DOMAIN_MGMT, node, tpeer::kCommand, 0);
+    ++s->ctb_peer_outstanding;
+    ++s->ctb_rsp_pending;
+    pci_no_node_error(b, 0);
+  };
+  undelivered(4);
+  EXPECT_EQ(reg->ctb_ptb->entries[0].pref_node, 5);
+  std::vector<send_msg_blk*> to5 = queued(5);
+  ASSERT_EQ(to5.size(), 1u) << "the match set goes to node 5";
+  ASSERT_TRUE(to5[0]->ctb);
+  EXPECT_EQ(to5[0]->ctb->ctb_kind, 6);
+  for (send_msg_blk* b : to5) free_smb(b);
+
+  dcfg_rm_mn_in_pd(4);
+  undelivered(5);
+  EXPECT_EQ(reg->ctb_ptb->entries[0].pref_node, 0) << "no other member: kept nowhere";
+  EXPECT_FALSE(reg->ctb_flags & CTB_SAMI_SENT);
+  for (std::uint16_t n : {4, 5})
+    for (send_msg_blk* b : queued(n)) free_smb(b);
+  reg->ctb_flags &= ~CTB_REGISTERED;
+  reg->ctb_session = nullptr;
+  free_ctb_check(reg, nullptr);
+}
+
+}  // namespace

@@ -29,6 +29,7 @@
 #include "tavd/peer/send_block.h"
 #include "tavd/peercmd/identity_binding.h"
 #include "tavd/response/response.h"
+#include "tavd/sched/sched.h"
 #include "tavd/sec/sec_thread.h"
 #include "proto/rm_stream/command_group.h"
 #include "tavd/core/counters.h"
@@ -257,6 +258,53 @@ TEST_F(GroupMembership, FailureLeavesTakeNodesDownAndRecoverWhenNothingIsOutstan
   EXPECT_EQ(status(2) & (PN_UP | PN_LEFT | PN_RECOVERY), PN_LEFT | PN_RECOVERY) << "recovers at its last message";
   EXPECT_EQ(status(3) & (PN_UP | PN_LEFT | PN_RECOVERY), PN_LEFT);
   EXPECT_EQ(log_.recovered, std::vector<std::uint16_t>{3});
+}
+
+// A state value this daemon proposes: not before it joined, one at a time,
+// again 15 s after it collided with another member's, and the next may go once
+// the group decided on it.
+TEST_F(GroupMembership, AStateValueProposalWaitsForItsOutcomeAndGoesAgainAfterACollision) {
+  static std::vector<std::string> proposed;
+  static int answer = 0;
+  proposed.clear();
+  gsi_hooks.change_state = [](peer_grp_token_t token, const peer_grp_state_change_request_t* r) {
+    EXPECT_EQ(token, 5);
+    EXPECT_EQ(r->gs_num_phases, PEER_GRP_N_PHASE);
+    EXPECT_EQ(r->gs_time_limit, 60);
+    proposed.emplace_back(r->gs_new_state_value.gs_state, r->gs_new_state_value.gs_length);
+    return answer;
+  };
+  sched_reset_for_testing();
+  EXPECT_EQ(gsi_change_state("v1", 2), 1) << "not joined";
+  tavd_flags |= TAVD_F_GS_CONNECTED;
+  join_all();
+  answer = PEER_GRP_COLLIDE;
+  EXPECT_EQ(gsi_change_state("v1", 2), 0);
+  EXPECT_EQ(gsi_change_state("v2", 2), 2) << "the first still waits";
+  double delays[4];
+  ASSERT_EQ(sched_queue_delays(delays, 4), 1) << "the collided proposal is due again";
+  EXPECT_EQ(delays[0], 15.0);
+  answer = 0;
+  do_change_state();
+  // The other members' collision comes later as a delayed error: again in 15 s.
+  peer_grp_delayed_error_notification_t e{};
+  e.gs_notification_type = PEER_GRP_DELAYED_ERROR_NOTIFICATION;
+  e.gs_protocol_type = PEER_GRP_STATE_VALUE_CHANGE;
+  e.gs_delayed_return_code = PEER_GRP_COLLIDE;
+  gsi_error_cb(&e);
+  EXPECT_EQ(sched_queue_delays(delays, 4), 2);
+  do_change_state();
+  EXPECT_EQ(proposed, (std::vector<std::string>{"v1", "v1", "v1"}));
+
+  peer_grp_proposal_info_t info{};
+  auto approved = note(PEER_GRP_APPROVED_NOTIFICATION, PEER_GRP_STATE_VALUE_CHANGE, &info);
+  gsi_approve_cb(&approved);
+  EXPECT_EQ(gsi_change_state("v2", 2), 0) << "decided: the next may go";
+  auto rejected = note(PEER_GRP_REJECTED_NOTIFICATION, PEER_GRP_STATE_VALUE_CHANGE, &info);
+  gsi_reject_cb(&rejected);
+  EXPECT_EQ(gsi_change_state("v3", 2), 0);
+  EXPECT_EQ(proposed.back(), "v3");
+  sched_reset_for_testing();
 }
 
 TEST_F(GroupMembership, NotificationsThatDoNotFitAreDropped) {
@@ -678,4 +726,56 @@ TEST_F(PeerCommands, APeerNodesMatchSetsPastItsShareAreRefusedAndNotKept) {
   pass();
   EXPECT_EQ(sami_count_node(1), 1u);
   sami_forget_node(1);
+}
+
+// Answers naming a send block that still waits for the send pass are dropped:
+// no node has it yet, and an answer that ended its command would leave the
+// pass a freed block. Once the pass took it, the node's answer ends it.
+TEST_F(PeerCommands, AnswersForASendBlockNotSentYetAreDropped) {
+  cmd_trkng_blk* ctb = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_SR);
+  ctb->ctb_kind = 4;
+  ctb->ctb_class = 200;
+  ctb->ctb_version = 0x14;
+  ctb->ctb_slots[0].slot_cmd_code = 0x0a;
+  ctb->ctb_slots[0].slot_pending = 1;
+  ctb->ctb_rsp_pending = 1;
+  const std::uint16_t index = ctb->ctb_index;
+  const std::uint32_t seq = ctb->ctb_seq;
+  send_msg_blk* b = alloc_smb(ctb, DOMAIN_PEER, 1, tpeer::kCommand, 0);
+  ++ctb->ctb_peer_outstanding;
+  pci_enqueue_smb(b);
+  const std::uint32_t bi = b->index, bs = b->seq;
+
+  tpeer::Bytes rec(56 + tpeer::kPrtSize, 0);
+  store_u32(rec.data(), static_cast<std::uint32_t>(rec.size()), kHostOrder);
+  store_u32(rec.data() + 4, 0x8800000a, kHostOrder);
+  store_u32(rec.data() + 52, 56, kHostOrder);
+  tpeer::Trailer t;
+  t.id1 = bi;
+  t.id2 = bs;
+  t.flags = tpeer::kTrailerLast;
+  tpeer::put_trailer(rec.data() + 56, t);
+  tpeer::Message answer = message_of(tpeer::make_response_message({{rec.data(), rec.size()}}, {9, 1, 4}));
+  tpeer::Message reject = message_of(tpeer::make_reject_message({1, bi, bs, 0x0a, 4}, {10, 1, 1}));
+  tpeer::SamiResponse ack;
+  ack.id1 = bi;
+  ack.id2 = bs;
+  ack.type = 7;
+  tpeer::Message acked = message_of(tpeer::make_sami_message(ack, "", {}, {11, 1, 1}));
+  rcv_response(session_, answer, 0);
+  rcv_reject_response(session_, reject, 0);
+  rcv_sami_response(session_, acked, 0);
+  ASSERT_EQ(smb_lookup(bi, bs), b) << "the block is still there";
+  EXPECT_EQ(ctb->ctb_rsp_pending, 1);
+  EXPECT_FALSE(b->flags & (SMB_DONE | SMB_NOT_INSTALLED));
+
+  // The pass hands it over (its node is not reachable here: taken off by hand).
+  peer_link* l = find_peer_link(DOMAIN_PEER, 1);
+  ASSERT_TRUE(l);
+  ASSERT_EQ(l->queue, std::vector<send_msg_blk*>{b});
+  l->queue.clear();
+  b->queued = false;
+  rcv_response(session_, answer, 0);
+  EXPECT_EQ(ctb_lookup(index, seq), nullptr) << "answered: the command is done";
+  EXPECT_EQ(smb_lookup(bi, bs), nullptr);
 }

@@ -26,6 +26,7 @@
 #include "tavd/core/work_queues.h"
 #include "tavd/env/env.h"
 #include "tavd/events/events.h"
+#include "tavd/inst/inst.h"
 #include "tavd/nodes/domains.h"
 #include "tavd/nodes/peer_domains.h"
 #include "tavd/peer/peer_channel.h"
@@ -45,6 +46,7 @@
 #include "tavd/sched/sched.h"
 #include "tests/tavd/peer/layers_suite.h"
 #include "tests/tavd/support/class_tree.h"
+#include "tests/tavd/support/registration_record.h"
 #include "tests/tavd/support/peer_layers.h"
 #include "tests/tavd/support/peer_node_table.h"
 
@@ -149,6 +151,45 @@ class Redirects : public kz::test::PeerLayersSuite {
   std::vector<cmd_trkng_blk*> blocks_;
   std::vector<std::vector<event_rsrc_cb>> elements_;
 };
+
+
+// What the daemon remembered of a node that is lost: a resource redirected to
+// a peer-domain node is served here again (its class's own instance too), and
+// a management-domain node is no resource's preferred node any more.
+TEST_F(Redirects, WhatWasRememberedOfALostNodeIsForgotten) {
+  rsrc_class_ctrl* cls = cdbi_class(kGlobal);
+  rsrc_handle_cb* moved = rsrc(50);
+  rsrc_handle_cb* other = rsrc(51);
+  for (rsrc_handle_cb* rh : {moved, other}) {
+    rh_hold(rh);
+    rsrc_inst* ri = inst_get_rsrc_inst(cls, 'd', rh);
+    ri->flags |= RI_REDIRECTED;
+    ri->redirect_node = rh == moved ? 2 : 3;
+  }
+  rsrc_inst* ci = inst_get_rsrc_inst(cls, 'D', class_entry(cls));
+  ci->flags |= RI_REDIRECTED;
+  ci->redirect_node = 2;
+  pci_peer_recovery(DOMAIN_PEER, 2, 0);
+  EXPECT_FALSE(moved->inst->flags & RI_REDIRECTED) << "served here again";
+  EXPECT_TRUE(other->inst->flags & RI_REDIRECTED) << "another node's stays";
+  EXPECT_FALSE(ci->flags & RI_REDIRECTED);
+
+  rsrc_handle_cb* pref = rsrc(52);
+  rh_hold(pref);
+  pref->flags |= RH_OTHER_NODE;
+  pref->node = 6;
+  other->flags |= RH_OTHER_NODE;
+  other->node = 7;
+  reset_prf_node(6);
+  EXPECT_EQ(pref->node, 0);
+  EXPECT_EQ(other->node, 7);
+  for (rsrc_handle_cb* rh : {moved, other, pref}) {
+    rh->flags &= ~RH_OTHER_NODE;
+    if (rh->inst) inst_reset_redir_state(rh->inst);
+    rh_release(rh);
+  }
+  inst_reset_redir_state(ci);
+}
 
 
 }  // namespace
@@ -524,4 +565,35 @@ TEST(RedirectTrailer, AnAnswerMarkedRedirectedCarriesTheNodeInItsTrailer) {
   pci_close_peer_conn(DOMAIN_PEER, 2);
   reset_peer_links_for_testing();
   reset_domains_for_testing();
+}
+
+// The match set of a globalized registration that cannot be delivered to the
+// node that was to keep it is kept here from now on (listed anew), and the
+// client hears no error; a request that moved on meanwhile is left alone.
+TEST_F(Redirects, AnUndeliveredMatchSetOfAGlobalizedRegistrationIsKeptHere) {
+  cmd_trkng_blk* reg = block(1);
+  reg->ctb_flags |= CTB_REGISTERED | CTB_SAMI_SENT;
+  kz::test::attach_registration_record(reg, true, false);
+  exec_of(reg)->sami_node = 3;
+  auto undelivered = [&](std::uint16_t node) {
+    cmd_trkng_blk* s = cmdu_build_sami_block(reg, true, true);
+    blocks_.push_back(s);
+    send_msg_blk* b = alloc_smb(s, DOMAIN_PEER, node, tpeer::kCommand, 0);
+    ++s->ctb_peer_outstanding;
+    ++s->ctb_rsp_pending;
+    return pci_no_node_error(b, 0);
+  };
+  undelivered(2);
+  EXPECT_EQ(exec_of(reg)->sami_node, 3) << "a request for another node says nothing of where it is kept";
+  drain_routing();
+  undelivered(3);
+  EXPECT_EQ(exec_of(reg)->sami_node, 0) << "kept here";
+  std::vector<cmd_trkng_blk*> routed = drain_routing();
+  auto here = std::find_if(routed.begin(), routed.end(), [&](const cmd_trkng_blk* c) {
+    return c->ctb_kind == 6 && exec_if(c) && exec_if(c)->parent_index == reg->ctb_index;
+  });
+  ASSERT_NE(here, routed.end()) << "no match set made here";
+  EXPECT_TRUE((*here)->ctb_flags & CTB_LOCAL_AGAIN);
+  blocks_.insert(blocks_.end(), routed.begin(), routed.end());
+  EXPECT_EQ(client_.lccb_send_list.head, nullptr) << "the client is not told of an error";
 }

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,14 +24,18 @@
 #include "tavd/cdef/cdbi.h"
 #include "tavd/cmdproc/cmdproc.h"
 #include "tavd/conn/log_conn_cb.h"
+#include "tavd/core/tavd_state.h"
 #include "tavd/core/work_queues.h"
 #include "tavd/dcfg/dcfg.h"
 #include "tavd/nodes/domains.h"
 #include "tavd/inst/inst.h"
 #include "tavd/rmconn/rm_conn.h"
+#include "tavd/rmconn/rm_dump.h"
+#include "tavd/base/paths.h"
 #include "tavd/rmrsp/rmrsp.h"
 #include "tavd/rsrc/rsrc.h"
 #include "tavd/sched/sched.h"
+#include "tests/tavd/peer/node_handle.h"
 #include "tests/tavd/support/class_tree.h"
 #include "tests/tavd/support/peer_node_table.h"
 
@@ -204,6 +212,84 @@ TEST_F(RmRsp, ABindAnswerBindsEachPendingClassAndRefusesOneThatWasNot) {
   EXPECT_EQ(feed({rmp::make_bind_rccp_rsp(h, {}, {})}), rmp::kRejEmptyList);
   h.block_index = 3;
   EXPECT_EQ(feed({rmp::make_bind_rccp_rsp(h, {kClassId}, {{}})}), rmp::kRejBadBind);
+}
+
+// Every rejected stream is dumped, but a manager that keeps being refused
+// leaves its first dump and the latest ones, bounded in number and bytes.
+TEST_F(RmRsp, RejectedStreamDumpsAreBoundedPerManager) {
+  tavd_paths::reset_for_testing();
+  std::filesystem::create_directories(tavd_paths::log_dir());
+  auto dumps = [] {
+    std::vector<std::uintmax_t> sizes;  // by name, which is the time written
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tavd_paths::log_dir()))
+      if (e.path().filename().string().rfind("rmpe.", 0) == 0) names.push_back(e.path());
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) sizes.push_back(std::filesystem::file_size(n));
+    return sizes;
+  };
+  // A notification the daemon has no handler for, of a given body size.
+  auto refused = [&](std::size_t body) {
+    rmp::Writer w = rmp::notify_writer(0x2006, rmp::kTargetNone, 0, 24 + body);
+    rmp::Bytes s = rmp::build_stream({w.finish_message(rmp::kNotification)});
+    EXPECT_EQ(parse_rsp_msg(rm_, s.data(), s.size()), rmp::kRejNotNotification);
+    std::this_thread::sleep_for(std::chrono::microseconds(5));  // distinct names
+    return static_cast<std::uintmax_t>(s.size());
+  };
+  std::vector<std::uintmax_t> sent;
+  for (std::size_t i = 0; i < 7; ++i) sent.push_back(refused(8 * (i + 1)));
+  std::vector<std::uintmax_t> want = {sent[0], sent[4], sent[5], sent[6]};
+  EXPECT_EQ(dumps(), want) << "the first and the latest three are kept";
+  // Big ones: the later ones make room among themselves, the first stays.
+  std::uintmax_t big = 12u << 20;
+  sent.push_back(refused(big));
+  sent.push_back(refused(big));
+  want = {sent[0], sent[6], sent[7], sent[8]};
+  EXPECT_EQ(dumps(), want);
+  sent.push_back(refused(big));
+  want = {sent[0], sent[8], sent[9]};
+  EXPECT_EQ(dumps(), want) << "within the bytes, the latest written";
+  sent.push_back(refused(big));
+  want = {sent[0], sent[9], sent[10]};
+  EXPECT_EQ(dumps(), want);
+  std::uintmax_t total = 0;
+  for (std::uintmax_t n : dumps()) total += n;
+  EXPECT_LE(total, kMaxRmDumpBytes);
+  tavd_paths::reset_for_testing();
+}
+
+// A globalized class's handles that name a node no longer in the peer
+// domain are stale: dropped from what a manager lists, and logged; a handle of
+// another class still fails the whole list.
+TEST_F(RmRsp, StaleNodeHandlesOfAGlobalClassAreFilteredOut) {
+  install_domain_table(DOMAIN_PEER, kz::test::peer_node_table(3));
+  tavd_flags |= TAVD_F_PEER_DOMAIN;
+  const std::uint32_t props = cls_->def.props;
+  auto on = [](std::uint64_t id, std::uint32_t serial) { return kz::test::node_handle(kClassId, id, serial); };
+  struct Case {
+    const char* what;
+    bool global;
+    std::vector<kz_resource_handle_t> in;
+    int rc;
+    std::vector<kz_resource_handle_t> out;
+  };
+  const Case cases[] = {
+      {"a node of the domain and no node", true, {on(0x102, 1), handle(5)}, 0, {on(0x102, 1), handle(5)}},
+      {"a node the domain lost", true, {on(0x102, 1), on(0x999, 2), on(0x103, 3)}, 0, {on(0x102, 1), on(0x103, 3)}},
+      {"not global: kept", false, {on(0x999, 2)}, 0, {on(0x999, 2)}},
+      {"another class", true, {on(0x102, 1), kz_resource_handle_t{201, 0, 0, 0, 1, 0}}, 1, {}},
+  };
+  for (const Case& c : cases) {
+    cls_->def.props = c.global ? (props | MC_RSRC_CLASS_MTYPE_GLOBALIZED) : (props & ~MC_RSRC_CLASS_MTYPE_GLOBALIZED);
+    std::vector<kz_resource_handle_t> hs = c.in;
+    EXPECT_EQ(check_filter_rh(&hs, cls_), c.rc) << c.what;
+    if (c.rc) continue;
+    ASSERT_EQ(hs.size(), c.out.size()) << c.what;
+    for (std::size_t i = 0; i < hs.size(); ++i) EXPECT_EQ(std::memcmp(&hs[i], &c.out[i], sizeof hs[i]), 0) << c.what;
+  }
+  cls_->def.props = props;
+  tavd_flags &= ~TAVD_F_PEER_DOMAIN;
+  reset_domains_for_testing();
 }
 
 TEST_F(RmRsp, NodeIdsAreAnsweredAsNodeNamesWhenTheClientAskedForThem) {

@@ -24,8 +24,9 @@
 //                           (a stream that announces 64 MiB), "type" (a value of
 //                           another type than the class defines)
 //   later                   first values of states come by notification, not in the answer
-//   redirect CODE NODE_ID   answers to CODE (hex) for resources say that the node of
-//                           NODE_ID (hex) serves them (0: answered here again)
+//   redirect CODE NODE_ID   answers to CODE (hex) for resources (and to the start of
+//                           match-set monitoring, 4023, for the class) say that the
+//                           node of NODE_ID (hex) serves them (0: answered here again)
 //
 // Started as "GlobalRM" it serves the globalized class ZEQ.TestGlobalScript (id 211)
 // instead, whose handles carry no node, from the directory TAV_TEST_RM_DIR/global.
@@ -652,8 +653,10 @@ void handle_group(const rmp::View& msg) {
       if (t.slot > i) continue;
       rmp::Bytes a = answer(code, g.commands[i], g, static_cast<std::uint32_t>(i), t, err, &after);
       if (!garbage_kind.empty()) a = garbage(garbage_kind, a);
-      if (rule && rule->redirect && t.kind == rmp::kTargetResource && a.size() >= rmp::kResponseHeaderSize) {
-        // Another node serves it: the answer says so in its header.
+      // Another node serves it (a resource; for the class, its match sets).
+      bool redirectable = t.kind == rmp::kTargetResource || code == rmp::kCmdStartMonitorMatch;
+      if (rule && rule->redirect && redirectable && a.size() >= rmp::kResponseHeaderSize) {
+        // The answer says so in its header.
         std::uint16_t flags = 0;
         std::memcpy(&flags, a.data() + 6, 2);
         flags = static_cast<std::uint16_t>(flags | rmp::kRspRedirected);

@@ -12,6 +12,7 @@
 #include "proto/rm_stream/frame.h"
 #include "proto/rm_stream/notifications.h"
 #include "tests/tavd/rmtest/rm_node.h"
+#include "tests/tavd/support/trace_records.h"
 
 namespace {
 
@@ -520,9 +521,64 @@ TEST(TavdManagers, RefusedAttributesComeBackWithTheManagersMessage) {
   mc_free_response(st);
 }
 
-}  // namespace
+bool any_has(const std::vector<std::string>& texts, const std::string& part) {
+  for (const std::string& t : texts)
+    if (t.find(part) != std::string::npos) return true;
+  return false;
+}
 
-namespace {
+// The dump of the registrations names each one's kind, options, expressions,
+// client and resources, then every instance with its current and previous
+// values, each data type under its own record.
+TEST(TavdManagers, TheRegistrationDumpNamesEachRegistrationAndItsInstancesValues) {
+  RmNode rm("resource r1\nresource r2\n");
+  rm.start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  Client c;
+  ASSERT_TRUE(c.ok());
+  c.dispatch();
+  Events load, status;
+  ASSERT_NE(register_on(c.s(), "Name == \"r1\"", "Load > 90", "Load < 80", &load), 0u) << rm.logs();
+  ASSERT_NE(register_on(c.s(), "Name == \"r2\"", "Status != Status@P", nullptr, &status, 0), 0u) << rm.logs();
+  ASSERT_TRUE(rm.wait_until([&] { return rm.received("4020") >= 2; })) << rm.logs();
+  ASSERT_EQ(rm.control("set r1 Load 42.5"), "ok");
+  ASSERT_EQ(rm.control("set r2 Status up"), "ok");
+  ASSERT_TRUE(status.wait_for(1)) << rm.logs();
+  std::string trace;
+  ASSERT_TRUE(rm.wait_until([&] {
+    rm.node().opctl("request kztav 256 regs");
+    trace = testctl::read_file(rm.node().log_dir() + "/trace");
+    return any_has(kz::test::trace_records(trace, 0x16C), "current 42.5 ");
+  })) << trace;
+  // The last dump alone.
+  trace = trace.substr(trace.rfind('\n', trace.rfind(" 374 reg: block 0 ")) + 1);
+  const std::vector<std::string> regs = kz::test::trace_records(trace, 0x176), exprs = kz::test::trace_records(trace, 0x177),
+                                 clients = kz::test::trace_records(trace, 0x178), rsrcs = kz::test::trace_records(trace, 0x179);
+  ASSERT_EQ(regs.size(), 2u) << trace;
+  EXPECT_NE(regs[0].find("Register Event using Attribute Selection, class ZEQ.TestScript, options "
+                         "MC_REG_OPTS_REARM_EVENT (0x4), registered"),
+            std::string::npos)
+      << regs[0];
+  EXPECT_NE(regs[1].find("options (0x0)"), std::string::npos) << regs[1];
+  ASSERT_EQ(exprs.size(), 2u) << trace;
+  EXPECT_NE(exprs[0].find("expression \"Load > 90\" re-arm \"Load < 80\""), std::string::npos) << exprs[0];
+  EXPECT_NE(exprs[1].find("expression \"Status != Status@P\" re-arm \"\""), std::string::npos) << exprs[1];
+  // The client: its program, process and user.
+  const std::string me = "client tavd_rm_test pid " + std::to_string(::getpid()) + " user root@";
+  ASSERT_EQ(clients.size(), 2u) << trace;
+  for (const std::string& cl : clients) EXPECT_NE(cl.find(me), std::string::npos) << cl;
+  EXPECT_NE(clients[0].find(", 1 resources, 1 predicates"), std::string::npos) << clients[0];
+  ASSERT_EQ(rsrcs.size(), 2u) << trace;
+  EXPECT_NE(rsrcs[0].find(".00000001 state "), std::string::npos) << "r1's handle\n" << rsrcs[0];
+  EXPECT_NE(rsrcs[1].find(".00000002 state "), std::string::npos) << "r2's handle\n" << rsrcs[1];
+  // The instances: a float64 under its record, a string as its type and bytes.
+  const std::vector<std::string> insts = kz::test::trace_records(trace, 0x166);
+  EXPECT_TRUE(any_has(insts, "instance ZEQ.TestScript Load state ")) << trace;
+  EXPECT_TRUE(any_has(insts, "instance ZEQ.TestScript Status state ")) << trace;
+  EXPECT_TRUE(any_has(kz::test::trace_records(trace, 0x16C), "current 42.5 previous 0")) << trace;
+  EXPECT_TRUE(any_has(kz::test::trace_records(trace, 0x16D), "current type 8 bytes 3 757000 previous")) << trace;
+}
+
 
 // NodeNameList and ActivePeerDomain are the daemon's: it answers them itself
 // (from NodeIDs, from its domain) and never asks the manager, which would

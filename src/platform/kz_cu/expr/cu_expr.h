@@ -67,6 +67,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/kz_cu/kz_types.h"
 
@@ -200,3 +202,8 @@ void cu_free_expanded_1(char* text);
 // literal, set or bound variable) where the other has a constant. Returns 0 or
 // CU_EXPR_EVAL_BAD_HANDLE.
 int cu_same_expr_1(cu_expr_handle_t expr, cu_expr_handle_t pattern, int options, int* same);
+
+// `text` as a double-quoted text literal of the expression language, backslash
+// and double quote escaped: whatever it holds, it compiles to exactly that one
+// constant and cannot end the literal or change the expression around it.
+std::string cu_expr_quote_text(std::string_view text);

@@ -72,6 +72,8 @@ std::string int_text(__int128 v) {
   return neg ? "-" + s : s;
 }
 
+}  // namespace
+
 std::string quoted(const char* p, std::size_t n) {
   std::string s = "\"";
   for (std::size_t i = 0; i < n; ++i) {
@@ -81,6 +83,8 @@ std::string quoted(const char* p, std::size_t n) {
   s.push_back('"');
   return s;
 }
+
+namespace {
 
 bool scalar_text(const Scalar& s, std::string* out) {
   switch (s.k) {
@@ -309,3 +313,5 @@ bool same_form(const Node& a, const Node& b) {
 }
 
 }  // namespace kz::cu::expr
+
+std::string cu_expr_quote_text(std::string_view text) { return kz::cu::expr::quoted(text.data(), text.size()); }

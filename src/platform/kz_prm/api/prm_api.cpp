@@ -186,51 +186,59 @@ int PrmSRCInit(const char* portArg, PrmCallback_t callback, int* socket, int, in
   return openInstance(kzprm::InitKind::kSrc, portArg, callback, socket, adoptedFd(portArg, socket));
 }
 
-int PrmDRCInit(const char* portArg, PrmCallback_t callback, int* socket, int, uint64_t*,
-               PrmGetTokenFromId_t, int, void*, PrmRefreshKeys_t, const sec_key_s*, int,
-               PrmIpStatCallback_t) {
-  return openInstance(kzprm::InitKind::kDrc, portArg, callback, socket, adoptedFd(portArg, socket));
+int PrmDRCInit(const char* portArg, PrmCallback_t callback, int* socket, int, uint64_t* ownNodeId,
+               PrmGetTokenFromId_t getToken, int userToken, void*, PrmRefreshKeys_t refreshKeys,
+               const sec_key_s* localPrivateKey, int flags, PrmIpStatCallback_t ipStat) {
+  int rc = openInstance(kzprm::InitKind::kDrc, portArg, callback, socket, adoptedFd(portArg, socket));
+  if (rc != 0) return rc;
+  kzprm::Engine::DrcOptions o;
+  o.ownNodeId = ownNodeId ? *ownNodeId : 0;
+  o.getToken = getToken;
+  o.userToken = userToken;
+  o.refreshKeys = refreshKeys;
+  o.ipStat = ipStat;
+  o.localPrivateKey = localPrivateKey;
+  o.flags = flags;
+  engine().setDrcOptions(o);
+  return 0;
 }
 
-int PrmDRCAddNode(int token, uint64_t*, const uint32_t* addresses, int count, int, const sec_key_s*) {
+int PrmDRCAddNode(int token, uint64_t*, const uint32_t* addresses, int count, int policy, const sec_key_s* key) {
   if (count < 0 || count > 64 || (!addresses && count > 0)) {
     PrmErrno = PRM_EINVAL;
     return -1;
   }
-  return check(engine().addDrcNode(token, std::span<const uint32_t>(addresses, static_cast<size_t>(count))));
+  return check(engine().addDrcNode(token, std::span<const uint32_t>(addresses, static_cast<size_t>(count)), policy,
+                                   key));
 }
 
 int PrmDRCAddIPAddr(int token, uint32_t address, int* state) {
-  if (state) *state = PRM_IP_DN;  // no heartbeats yet: not known to be up
-  return check(engine().addDrcAddress(token, address));
+  int rc = check(engine().addDrcAddress(token, address));
+  if (state) *state = rc == 0 ? engine().addressState(token, address) : PRM_IP_DN;
+  return rc;
 }
 
 int PrmDRCRemIPAddr(int token, uint32_t address) { return check(engine().removeDrcAddress(token, address)); }
 
 int PrmDRCRemNode(int token, void*) { return check(engine().removeDrcNode(token)); }
 
-int PrmDRCChangePublicKey(int token, const sec_key_s*) {
-  if (!engine().hasDrcNode(token)) {
-    PrmErrno = PRM_EBADNODE;
-    return -1;
-  }
-  return 0;  // keys are not used yet
-}
+int PrmDRCChangePublicKey(int token, const sec_key_s* key) { return check(engine().changePublicKey(token, key)); }
 
-int PrmDRCChangePrivateKey(void*, const sec_key_s*) { return 0; }
+int PrmDRCChangePrivateKey(void*, const sec_key_s* key) { return check(engine().changePrivateKey(key)); }
 
 int PrmDRCTuneHeartbeat(PrmHBTuning tuning) {
-  if (tuning.frequency < 1 || tuning.sensitivity < 1) {
+  if (tuning.reserved1 || tuning.reserved2) {
     PrmErrno = PRM_EINVAL;
     return -1;
   }
-  return 0;  // recorded nowhere until heartbeats exist
+  return check(engine().tuneHeartbeat(tuning.frequency, tuning.sensitivity));
 }
 
-int PrmDRCGetRemoteToken(int, int* level) {
-  if (level) *level = 0;
-  PrmErrno = PRM_ENOTSUP;
-  return -1;
+int PrmDRCGetRemoteToken(int token, int* level) {
+  int32_t l = 0;
+  int rc = check(engine().remoteToken(token, &l));
+  if (level) *level = rc == 0 ? l : 0;
+  return rc;
 }
 
 int PrmDRCNodeRecovered(int token) {
@@ -250,9 +258,7 @@ int PrmDRCNextHBTime(struct timeval* delay) {
     PrmErrno = PRM_EINVAL;
     return -1;
   }
-  delay->tv_sec = -1;
-  delay->tv_usec = 0;
-  return 0;
+  return check(engine().nextHeartbeatTime(delay));
 }
 
-int PrmDRCRedriveHB(void) { return 0; }
+int PrmDRCRedriveHB(void) { return check(engine().redriveHeartbeat()); }

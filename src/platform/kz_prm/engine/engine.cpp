@@ -110,6 +110,11 @@ void Engine::leave() {
     if (!cb) cb = peerCallback_ ? peerCallback_ : drcCallback_;
     if (cb) cb(r);
   }
+  while (!ipEvents_.empty()) {
+    IpEvent e = ipEvents_.front();
+    ipEvents_.pop_front();
+    if (drc_.ipStat) drc_.ipStat(e.token, e.address, e.state);
+  }
   // Acks that found no data to ride on during the call go alone, unless the
   // caller holds output until its flush. (Holding them into the next call
   // without being asked would save more datagrams, but it holds the sender's
@@ -129,11 +134,13 @@ void Engine::leave() {
 
 void Engine::rearmWakeup() {
   if (!endpoint_) return;
-  timeval delay{};
+  timeval delay{}, hb{};
   nextTime(&delay);
-  endpoint_->armWakeup(delay.tv_sec < 0 ? -1
-                                        : static_cast<int64_t>(delay.tv_sec) * 1000 +
-                                              delay.tv_usec / 1000);
+  nextHeartbeatTime(&hb);
+  int64_t ms = delay.tv_sec < 0 ? -1 : static_cast<int64_t>(delay.tv_sec) * 1000 + delay.tv_usec / 1000;
+  int64_t hbMs = hb.tv_sec < 0 ? -1 : static_cast<int64_t>(hb.tv_sec) * 1000 + hb.tv_usec / 1000;
+  if (hbMs >= 0 && (ms < 0 || hbMs < ms)) ms = hbMs;
+  endpoint_->armWakeup(ms);
 }
 
 int Engine::loadTable(bool required) {
@@ -541,6 +548,7 @@ int Engine::retry() {
   if (!link_) return fail(PRM_ENOTINIT);
   maybeReloadTable();
   pump();
+  doHeartbeats();
   return 0;
 }
 
@@ -581,9 +589,10 @@ int Engine::recvFrom(int32_t* token, uint8_t* buffer, int* length, uint32_t* fla
   if (!link_) return fail(PRM_ENOTINIT);
   if (!length || *length < 0 || (!buffer && *length > 0)) return fail(PRM_EINVAL);
   pump();
+  doHeartbeats();
   // Refused datagrams are only counted and traced here: a flood of them must not
   // cost the caller a call each while real messages wait behind them.
-  bool refused = false;
+  bool refused = false, heartbeat = false;
   for (int i = 0; i < kDatagramsPerCall && ready_.empty(); ++i) {
     if (rxNext_ == rxCount_) {
       // Everything waiting (up to a batch) in one system call.
@@ -605,6 +614,9 @@ int Engine::recvFrom(int32_t* token, uint8_t* buffer, int* length, uint32_t* fla
       case Inbound::kRefused:
         refused = true;
         break;
+      case Inbound::kHeartbeat:
+        heartbeat = true;
+        break;
       case Inbound::kBad:
         *token = t;
         *length = 0;
@@ -613,6 +625,10 @@ int Engine::recvFrom(int32_t* token, uint8_t* buffer, int* length, uint32_t* fla
   }
   if (ready_.empty()) {
     *length = 0;
+    if (heartbeat) {
+      error_ = 0;
+      return PRM_RECV_HEARTBEAT;
+    }
     if (refused) {
       error_ = PRM_EUNKNOWNSRC;
       return PRM_RECV_REFUSED;
@@ -716,6 +732,17 @@ Engine::Inbound Engine::handleDatagram(std::span<const uint8_t> bytes, const End
     return refuse(Refusal::kWrongSender, from, "it names node %u as its sender, and the address is node %d's",
                   c.srcNode, t);
   *token = t;
+  if (view != 0) {
+    auto dn = drcNodes_.find(t);
+    if (dn != drcNodes_.end() && dn->second.suspended) {
+      trace_.line(2, "datagram from management-domain node 0x%x dropped: suspended", static_cast<unsigned>(t));
+      return Inbound::kNothing;
+    }
+    if (d.kind == wire::Kind::kHeartbeat) return handleHeartbeat(t, from, d);
+  } else if (d.kind == wire::Kind::kHeartbeat) {
+    ++stats_.malformedDropped;
+    return Inbound::kBad;
+  }
   if (view == 0 && c.dstNode != localNode_) {
     ++stats_.malformedDropped;
     trace_.line(1, "datagram from node %d dropped: addressed to node %u, this is node %d", t, c.dstNode,
@@ -736,9 +763,20 @@ Engine::Inbound Engine::handleDatagram(std::span<const uint8_t> bytes, const End
     case wire::Kind::kResponse:
       takeResponse(t, d.response);
       return Inbound::kNothing;
+    case wire::Kind::kHeartbeat:
+      return Inbound::kNothing;  // taken above
     case wire::Kind::kData:
     case wire::Kind::kDataBundle:
     case wire::Kind::kDataAcked:
+      if (view != 0 && !drcReachable(t)) {
+        // Not taken (nor acknowledged) before its heartbeat made the node
+        // reachable: the caller learns of the node before its messages, and
+        // the resend brings them.
+        if (d.kind == wire::Kind::kDataAcked) takeAcks(t, d.ack.ackedBoot, d.ackSeqs);
+        trace_.line(2, "data from management-domain node 0x%x left for its resend: not reachable yet",
+                    static_cast<unsigned>(t));
+        return Inbound::kNothing;
+      }
       if (d.kind == wire::Kind::kDataAcked) noPiggyback_.erase(t);  // it takes acks on data too
       if (key_ && !checks_[t].accepts(c.boot)) {
         holdAndChallenge(t, bytes, from, c.boot);
@@ -987,7 +1025,7 @@ void Engine::maybeReloadTable() {
   trace_.line(1, "node table reread: %zu nodes", table_.nodes().size());
 }
 
-int Engine::addDrcNode(int32_t token, std::span<const uint32_t> addresses) {
+int Engine::addDrcNode(int32_t token, std::span<const uint32_t> addresses, int policy, const sec_key_s* key) {
   Scope scope(*this);
   if (!drcOpen_) return fail(PRM_ENOTINIT);
   if (tokenDomain(token) == 0 || (token & ~kPrmTokenDomainMask) <= 0 ||
@@ -998,7 +1036,16 @@ int Engine::addDrcNode(int32_t token, std::span<const uint32_t> addresses) {
     auto it = drcByEndpoint_.find({domain, Endpoint{a, endpoint_->port()}});
     if (a == 0 || (it != drcByEndpoint_.end() && it->second != token)) return fail(PRM_EINVAL);
   }
+  if (policy != 1 && policy != 2 && policy != 4) return fail(PRM_EINVAL);
+  const bool fresh = !drcNodes_.count(token);
   DrcNode& n = drcNodes_[token];
+  if (fresh) {
+    n.view = ++views_;
+    n.policy = policy;
+    n.publicKey = copyKey(key);
+    // A new node is greeted at once rather than at the next round.
+    nextHbMs_ = -1;
+  }
   for (uint32_t a : addresses)
     if (std::find(n.addresses.begin(), n.addresses.end(), a) == n.addresses.end()) n.addresses.push_back(a);
   rebuildDrcIndex();
@@ -1006,8 +1053,9 @@ int Engine::addDrcNode(int32_t token, std::span<const uint32_t> addresses) {
 }
 
 int Engine::addDrcAddress(int32_t token, uint32_t address) {
-  if (!drcNodes_.count(token)) return fail(PRM_EBADNODE);
-  return addDrcNode(token, std::span<const uint32_t>(&address, 1));
+  auto it = drcNodes_.find(token);
+  if (it == drcNodes_.end()) return fail(PRM_EBADNODE);
+  return addDrcNode(token, std::span<const uint32_t>(&address, 1), it->second.policy);
 }
 
 int Engine::removeDrcAddress(int32_t token, uint32_t address) {
@@ -1015,6 +1063,7 @@ int Engine::removeDrcAddress(int32_t token, uint32_t address) {
   auto it = drcNodes_.find(token);
   if (it == drcNodes_.end()) return fail(PRM_EBADNODE);
   std::erase(it->second.addresses, address);
+  it->second.addressHeardMs.erase(address);
   rebuildDrcIndex();
   return 0;
 }
@@ -1036,6 +1085,8 @@ int Engine::removeDrcNode(int32_t token) {
   noPiggyback_.erase(token);
   drcNodes_.erase(it);
   rebuildDrcIndex();
+  std::erase_if(ipEvents_, [&](const IpEvent& e) { return e.token == token; });
+  nodeEvent(token, PRM_EVENT_REMOVED);
   trace_.line(1, "management-domain node 0x%x removed", static_cast<unsigned>(token));
   return 0;
 }
@@ -1044,8 +1095,15 @@ int Engine::suspendDrcNode(int32_t token, bool suspended) {
   Scope scope(*this);
   auto it = drcNodes_.find(token);
   if (it == drcNodes_.end()) return fail(PRM_EBADNODE);
-  it->second.suspended = suspended;
+  DrcNode& n = it->second;
+  n.suspended = suspended;
+  n.reachable = false;
+  n.view = ++views_;
+  n.addressHeardMs.clear();
+  n.lastRefreshMs = -1;
+  trace_.line(1, "management-domain node 0x%x %s", static_cast<unsigned>(token), suspended ? "suspended" : "resumed");
   if (!suspended) {
+    nextHbMs_ = -1;
     // Time spent suspended does not count against the retry limit.
     if (auto qi = queues_.find(token); qi != queues_.end()) {
       qi->second.restartClocks(now());

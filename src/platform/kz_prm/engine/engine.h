@@ -106,16 +106,50 @@ class Engine {
   int tryAgain(const PrmResult_t& result);
   int giveUp(const PrmResult_t& result);
 
+  // What the management-domain init gives (PrmDRCInit): the user token peers
+  // read back, the callbacks and the local private key (copied).
+  struct DrcOptions {
+    uint64_t ownNodeId = 0;
+    PrmGetTokenFromId_t getToken = nullptr;
+    int32_t userToken = 0;
+    PrmRefreshKeys_t refreshKeys = nullptr;
+    PrmIpStatCallback_t ipStat = nullptr;
+    const sec_key_s* localPrivateKey = nullptr;
+    int flags = 0;
+  };
+  void setDrcOptions(const DrcOptions& options);
+
   // Management-domain nodes (token with domain bits); addresses network order.
   // Adds the node or more addresses of it; an address of another node fails.
-  int addDrcNode(int32_t token, std::span<const uint32_t> addresses);
+  // policy: 1 heartbeats are not checked, 2 a signed heartbeat must verify
+  // with the node's key when one is known, 4 every heartbeat must be signed and
+  // verify (a node without key is never reachable). key: its public key (copied).
+  int addDrcNode(int32_t token, std::span<const uint32_t> addresses, int policy = 2, const sec_key_s* key = nullptr);
   int addDrcAddress(int32_t token, uint32_t address);
   int removeDrcAddress(int32_t token, uint32_t address);
-  // Forgets the node; its pending messages fail for good before this returns.
+  // Forgets the node; its pending messages fail for good before this returns,
+  // and a node event 0x407 follows.
   int removeDrcNode(int32_t token);
-  // A suspended node's messages wait untransmitted; resuming restarts their clocks.
+  // A suspended node is neither sent to nor heard (heartbeats included); its
+  // messages wait; resuming restarts their clocks and it is reachable again
+  // once a heartbeat of it is taken.
   int suspendDrcNode(int32_t token, bool suspended);
   bool hasDrcNode(int32_t token) const { return drcNodes_.count(token) != 0; }
+  int changePublicKey(int32_t token, const sec_key_s* key);
+  int changePrivateKey(const sec_key_s* key);
+  // Heartbeats every `frequency` seconds to every address; a node (and an
+  // address) not heard for frequency x sensitivity is unreachable (down).
+  int tuneHeartbeat(int frequency, int sensitivity);
+  // The user token of the node's last heartbeat; fails before one was taken.
+  int remoteToken(int32_t token, int32_t* level);
+  // PRM_IP_UP when a heartbeat came from the address lately, else PRM_IP_DN.
+  int addressState(int32_t token, uint32_t address) const;
+  bool drcReachable(int32_t token) const;
+  // Sends the heartbeats that are due and reports the nodes and addresses not
+  // heard in time; may call the callbacks.
+  int redriveHeartbeat();
+  // Delay until heartbeats or a time-out are due; tv_sec -1 with no node.
+  int nextHeartbeatTime(timeval* delay) const;
 
  private:
   // Marks one outermost call; at its end hands over results and flushes.
@@ -130,9 +164,32 @@ class Engine {
     int32_t token = 0;
     Delivery delivery;
   };
+  struct KeyCopy {
+    uint32_t type = 0;
+    int32_t version = -1;
+    std::vector<uint8_t> value;
+    bool empty() const { return value.empty(); }
+  };
   struct DrcNode {
     std::vector<uint32_t> addresses;
     bool suspended = false;
+    int policy = 2;
+    KeyCopy publicKey;
+    bool reachable = false;
+    bool tokenKnown = false;
+    int32_t remoteToken = 0;
+    uint64_t hbBoot = 0;  // the instance and seq of its last heartbeat taken
+    uint32_t hbSeq = 0;
+    int64_t lastHeardMs = -1;
+    std::map<uint32_t, int64_t> addressHeardMs;  // addresses up, when last heard
+    int64_t lastRefreshMs = -1;
+    uint16_t view = 1;       // our associations with it (in our heartbeats)
+    uint16_t theirView = 0;  // the node's with us, as its last heartbeat said
+  };
+  struct IpEvent {
+    int32_t token;
+    uint32_t address;
+    int state;
   };
   // Acks this instance owes one sending node, not yet sent.
   struct OwedAcks {
@@ -140,7 +197,7 @@ class Engine {
     uint64_t boot = 0;   // the sending instance they acknowledge
     std::vector<uint32_t> seqs;
   };
-  enum class Inbound { kNothing, kRefused, kBad };
+  enum class Inbound { kNothing, kRefused, kBad, kHeartbeat };
   // Why a datagram was refused before its sender was believed; each reason
   // traces at most once a second, with how many more there were.
   enum class Refusal { kUnknownSource, kPlainToKeyed, kKeyedToPlain, kOtherKey, kBadMac, kWrongSender, kCount };
@@ -190,6 +247,20 @@ class Engine {
   bool bundles() const { return simpleOpen_ && !srcOpen_ && !drcOpen_; }
   bool deferAcks() const { return bundles(); }
   void maybeReloadTable();
+  // Management-domain heartbeats and node events (drc_nodes.cpp).
+  void doHeartbeats();
+  void sendHeartbeats();
+  void sendHeartbeatTo(int32_t token, const DrcNode& node);
+  void checkTimeouts();
+  Inbound handleHeartbeat(int32_t token, const Endpoint& from, const wire::Decoded& d);
+  bool heartbeatAuthentic(int32_t token, DrcNode& node, const wire::Decoded& d);
+  bool verifyHeartbeat(const DrcNode& node, const wire::Decoded& d) const;
+  void nodeEvent(int32_t token, int event);
+  void addressEvent(int32_t token, uint32_t address, bool up);
+  void allAddressesDown(int32_t token, DrcNode& node);
+  int64_t hbIntervalMs() const { return hbFrequency_ * unitMs_; }
+  int64_t hbLimitMs() const { return hbIntervalMs() * hbSensitivity_; }
+  static KeyCopy copyKey(const sec_key_s* key);
   int resolveLocalNode(const EnvSettings& env);
   int loadTable(bool required);
   bool peerOpen() const { return simpleOpen_ || srcOpen_; }
@@ -252,6 +323,14 @@ class Engine {
   std::map<int32_t, InstanceCheck> checks_;  // keyed: per sending node
   RefusalTrace refusals_[static_cast<int>(Refusal::kCount)];
   std::map<std::pair<int, Endpoint>, int32_t> drcByEndpoint_;
+  DrcOptions drc_;
+  KeyCopy localKey_;
+  std::deque<IpEvent> ipEvents_;
+  int64_t hbFrequency_ = 1;  // in units of unitMs_
+  int64_t hbSensitivity_ = 4;
+  int64_t nextHbMs_ = -1;
+  uint32_t hbSeq_ = 0;
+  uint16_t views_ = 0;  // associations made, so that a node added again has a new view
 };
 
 }  // namespace kzprm

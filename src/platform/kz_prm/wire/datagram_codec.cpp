@@ -99,6 +99,14 @@ void encodeAckedDataHeader(const Common& common, uint64_t ackedBoot, std::span<c
   for (size_t i = 0; i < seqs.size(); ++i) put32(out + kAckedDataHeaderSize + 4 * i, seqs[i]);
 }
 
+void encodeHeartbeat(const Heartbeat& hb, uint16_t sigLen, uint8_t* out) {
+  encodeCommon(hb.common, Kind::kHeartbeat, out);
+  put32(out + 20, hb.seq);
+  put32(out + 24, hb.token);
+  put16(out + 28, hb.view);
+  put16(out + 30, sigLen);
+}
+
 void encodeKeyId(uint64_t keyId, uint8_t* out) { put64(out, keyId); }
 
 const char* decodeErrorText(DecodeError error) {
@@ -123,6 +131,7 @@ const Common& Decoded::common() const {
     case Kind::kAckBundle: return ack.common;
     case Kind::kChallenge: return challenge.common;
     case Kind::kResponse: return response.common;
+    case Kind::kHeartbeat: return heartbeat.common;
     case Kind::kData:
     case Kind::kDataBundle:
     case Kind::kDataAcked: break;
@@ -290,6 +299,22 @@ Decoded decode(std::span<const uint8_t> bytes) {
       d.response.nonce = get64(p + 20);
       d.response.base = get32(p + 28);
       if (d.response.base == 0) return failed(d, DecodeError::kBadSequence);
+      return d;
+    }
+    case static_cast<uint8_t>(Kind::kHeartbeat): {
+      if (c.domain == 0) return failed(d, DecodeError::kBadDomain);
+      if (body.size() < kHeartbeatSize) return failed(d, DecodeError::kTooShort);
+      const size_t sig = get16(p + 30);
+      if (sig > kMaxHeartbeatSignature) return failed(d, DecodeError::kBadLength);
+      if (DecodeError e = exact(kHeartbeatSize + sig); e != DecodeError::kNone) return failed(d, e);
+      d.kind = Kind::kHeartbeat;
+      d.heartbeat.common = c;
+      d.heartbeat.seq = get32(p + 20);
+      d.heartbeat.token = get32(p + 24);
+      d.heartbeat.view = get16(p + 28);
+      if (d.heartbeat.seq == 0) return failed(d, DecodeError::kBadSequence);
+      d.signedPart = body.first(kHeartbeatSize);
+      d.payload = body.subspan(kHeartbeatSize, sig);
       return d;
     }
     default:

@@ -33,6 +33,10 @@ void encodeAckBundle(const Common& common, uint64_t ackedBoot, std::span<const u
 void encodeAckedDataHeader(const Common& common, uint64_t ackedBoot, std::span<const uint32_t> seqs,
                            uint16_t count, uint8_t* out);
 
+// A heartbeat's fixed part (kHeartbeatSize bytes) announcing sigLen signature
+// bytes, which follow on the wire.
+void encodeHeartbeat(const Heartbeat& hb, uint16_t sigLen, uint8_t* out);
+
 // Writes a big-endian 64-bit key id (the trailer's first field).
 void encodeKeyId(uint64_t keyId, uint8_t* out);
 
@@ -61,7 +65,9 @@ struct Decoded {
   Ack ack;
   Challenge challenge;
   Response response;
-  std::span<const uint8_t> payload;  // data: the message bytes
+  Heartbeat heartbeat;
+  std::span<const uint8_t> payload;  // data: the message bytes; heartbeat: the signature
+  std::span<const uint8_t> signedPart;  // heartbeat: the bytes its signature covers
   // Data bundle and acked data: the records in order (data.common is the
   // datagram's common header); each record's header.length bytes are at its bytes.
   std::vector<Record> records;

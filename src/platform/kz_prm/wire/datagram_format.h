@@ -13,7 +13,8 @@
 //     0    4 magic     0x4B5A504D ("KZPM")
 //     4    1 version   1 plain, 2 keyed
 //     5    1 kind      1 data, 2 ack, 5 data bundle, 6 ack bundle, 7 acked
-//                      data; keyed only: 3 challenge, 4 response
+//                      data, 8 heartbeat (management domains only); keyed
+//                      only: 3 challenge, 4 response
 //     6    1 domain    the sender's token domain: 0 peer, 1 server side of a
 //                      management domain, 2 managed-node side
 //     7    1 reserved  0
@@ -71,6 +72,20 @@
 //    28    4 base      the responder's base toward the challenger: its lowest
 //                      seq still unsettled there, else the next seq it will give
 //
+// Heartbeat (management domains, domain 1 or 2), after the common header
+// (12 bytes), then the signature:
+//    20    4 seq       1, 2, 3 ... per sending instance
+//    24    4 token     the sender's user token (its daemon's function level)
+//    28    2 view      the sender's count of its associations with the
+//                      receiver: it rises each time the sender adds or resumes
+//                      the receiver or gives it up, so a receiver that kept
+//                      hearing the sender learns that the sender lost it
+//    30    2 sigLen    signature bytes that follow, 0..kMaxHeartbeatSignature
+//    32    sigLen      the sender's signature with its host private key over
+//                      bytes 0..31, when it has one (0 bytes otherwise)
+// A node takes a node's heartbeat only when its seq is above the last one of
+// that instance (or it comes from a later instance).
+//
 // Keyed trailer, last in every version 2 datagram (40 bytes), at the end:
 //   +0     8 keyId     the first 8 bytes of SHA-256("kz_prm key id" || key)
 //   +8    32 mac       HMAC-SHA256 with the domain key over every byte before
@@ -94,6 +109,7 @@ enum class Kind : uint8_t {
   kDataBundle = 5,
   kAckBundle = 6,
   kDataAcked = 7,
+  kHeartbeat = 8,
 };
 
 constexpr size_t kCommonSize = 20;
@@ -111,6 +127,8 @@ constexpr size_t kMaxBundle = 32;
 constexpr size_t kAckBundleHeaderSize = kCommonSize + 12;
 constexpr size_t kMaxAckBundle = 128;
 constexpr size_t kAckedDataHeaderSize = kCommonSize + 12;
+constexpr size_t kHeartbeatSize = kCommonSize + 12;
+constexpr size_t kMaxHeartbeatSignature = 512;
 // The largest datagram any kind makes (an acked data datagram that is full).
 constexpr size_t kMaxDatagram = kAckedDataHeaderSize + 4 * kMaxAckBundle + kMaxPayload + kTrailerSize;
 
@@ -153,6 +171,13 @@ struct Response {
   Common common;
   uint64_t nonce = 0;
   uint32_t base = 0;
+};
+
+struct Heartbeat {
+  Common common;
+  uint32_t seq = 0;
+  uint32_t token = 0;
+  uint16_t view = 0;
 };
 
 }  // namespace kzprm::wire

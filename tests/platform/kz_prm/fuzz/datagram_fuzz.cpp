@@ -35,6 +35,7 @@
 #include "platform/kz_prm/auth/domain_key.h"
 #include "platform/kz_prm/engine/engine.h"
 #include "platform/kz_prm/wire/datagram_codec.h"
+#include "tests/platform/kz_prm/fuzz/fuzz_sockets.h"
 #include "tests/support/fuzz_input.h"
 #include "tests/support/fuzz_private_dir.h"
 
@@ -54,26 +55,7 @@ enum Op : std::uint8_t {
   kSendOwn = 3,  // the engine sends the record's bytes to the peer (or to nodes 2 and 3)
 };
 
-int udpSocket(std::uint16_t* port) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) std::abort();
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  *port = ntohs(sa.sin_port);
-  int size = 4 * 1024 * 1024;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  return fd;
-}
-
-Bytes receive(int fd) {
-  Bytes b(70000);
-  ssize_t n = ::recv(fd, b.data(), b.size(), MSG_DONTWAIT);
-  b.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  return b;
-}
+using prmfuzz::receive;
 
 struct World {
   std::string dir;
@@ -85,18 +67,12 @@ struct World {
 
   World() {
     dir = fuzzin::private_dir("kz_prm_datagram_fuzz");
-    engineFd = udpSocket(&enginePort);
-    for (int i = 0; i < 3; ++i) peerFd[i] = udpSocket(&peerPort[i]);
+    engineFd = prmfuzz::udpSocket("127.0.0.1", &enginePort);
+    for (int i = 0; i < 3; ++i) peerFd[i] = prmfuzz::udpSocket("127.0.0.1", &peerPort[i]);
     std::ofstream t(dir + "/nodes");
     t << "1 127.0.0.1 " << enginePort << "\n2 127.0.0.1 " << peerPort[0] << "\n3 127.0.0.1 " << peerPort[1] << "\n";
     t.close();
-    std::ofstream k(dir + "/key");
-    for (std::uint8_t b : kKey) {
-      static const char* digits = "0123456789abcdef";
-      k << digits[b >> 4] << digits[b & 15];
-    }
-    k.close();
-    ::chmod((dir + "/key").c_str(), 0600);
+    prmfuzz::writeKeyFile(dir + "/key", kKey);
     key = kzprm::DomainKey::fromBytes(kKey);
   }
 
@@ -108,21 +84,8 @@ struct World {
       }
   }
 
-  void sendFrom(int peer, const Bytes& b) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(enginePort);
-    ::sendto(peerFd[peer], b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  }
-
-  Bytes seal(Bytes b) {
-    std::uint8_t trailer[w::kTrailerSize];
-    w::encodeKeyId(key->id(), trailer);
-    key->mac({b, std::span<const std::uint8_t>(trailer, w::kKeyIdSize)}, trailer + w::kKeyIdSize);
-    b.insert(b.end(), trailer, trailer + w::kTrailerSize);
-    return b;
-  }
+  void sendFrom(int peer, const Bytes& b) { prmfuzz::sendTo(peerFd[peer], enginePort, b); }
+  Bytes seal(Bytes b) { return prmfuzz::seal(*key, std::move(b)); }
 };
 
 World& world() {

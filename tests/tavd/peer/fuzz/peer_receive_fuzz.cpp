@@ -18,6 +18,12 @@
 // A third waiting command is of a globalized class and sent one resource to
 // node 1 (bit 6 of the sender byte fills in the trailers of answers with its
 // send block): answers that name another node for it are followed (or refused).
+// The client also holds three registrations whose match sets nodes keep: a
+// subdivided one on nodes 1 and 3, a globalized one kept by node 1 (its request
+// to node 1 waiting for the acknowledgement) and a management-domain globalized
+// one kept by node 4 of pdF. Bit 7 of the sender byte aims a select-and-monitor
+// answer at them: an acknowledgement (type 7) at the request's send block, any
+// other at the registration its first id picks (id1 % 3).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +37,8 @@
 #include "tavd/alloc/xmit.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
+#include "tavd/events/events.h"
+#include "tavd/peercmd/sami_peers.h"
 #include "tavd/sched/sched.h"
 #include "tavd/rsrc/rsrc.h"
 #include "tavd/commands/dispatch.h"
@@ -42,6 +50,7 @@
 #include "tavd/env/env.h"
 #include "tavd/dcfg/dcfg.h"
 #include "tavd/nodes/domains.h"
+#include "tavd/nodes/node_maps.h"
 #include "platform/kz_prm/prm_types.h"
 #include "tavd/peer/peer_channel.h"
 #include "tavd/peer/peer_links.h"
@@ -56,6 +65,7 @@
 #include "tavd/route/route.h"
 #include <cstdio>
 #include "tests/tavd/peer/mgmt_tables.h"
+#include "tests/tavd/peer/node_handle.h"
 #include "tests/tavd/support/class_tree.h"
 #include "tests/tavd/support/peer_node_table.h"
 
@@ -209,6 +219,89 @@ void aim(tpeer::Bytes& f, const send_msg_blk* b) {
   }
 }
 
+// A registration of the client by select string, in force under `reg_id`,
+// covering `handles`.
+cmd_trkng_blk* client_registration(World* w, std::uint16_t cls, std::uint32_t scope, std::uint32_t flags,
+                                   std::uint32_t reg_id, const std::vector<kz_resource_handle_t>& handles) {
+  cmd_trkng_blk* c = alloc_ctb(1, nullptr, 0, nullptr, 0, scope);
+  c->ctb_session = &w->client;
+  c->ctb_class = cls;
+  c->ctb_kind = 1;
+  c->ctb_version = 0x14;
+  c->ctb_flags |= flags;
+  // Dynamic attribute 0 of each class.
+  const std::string expr = cls == 201 ? "Used > 5" : "OpState != OpState@P", sel = "Name == 'x'";
+  const auto size = static_cast<std::uint32_t>((48 + expr.size() + 1 + 7) & ~std::size_t{7});
+  std::uint8_t* r = mcp_get_next_cmd_buf(c, size, 3);
+  store_u32(r, size, kHostOrder);
+  store_u32(r + 4, 0x03u, kHostOrder);
+  store_u32(r + 12, reg_id, kHostOrder);
+  store_u32(r + 28, 'd', kHostOrder);
+  store_u32(r + 36, 48, kHostOrder);
+  store_u32(r + 40, 0xFFFFFFFF, kHostOrder);
+  std::memcpy(r + 48, expr.c_str(), expr.size() + 1);
+  std::memcpy(mcp_get_next_cmd_buf(c, static_cast<std::uint32_t>(sel.size() + 1), 3), sel.c_str(), sel.size() + 1);
+  std::vector<std::uint8_t> detail;
+  if (reg_register(c, &detail) != 0) std::abort();
+  c->ctb_flags |= CTB_REGISTERED;
+  ctb_list_append(&w->client.lccb_reg_ctbs, c);
+  if (!handles.empty()) reg_add_refresh_event_rsrc_list(c, handles, 0, 0);
+  return c;
+}
+
+struct Registrations {
+  std::pair<std::uint32_t, std::uint32_t> regs[3];  // index and sequence number
+  std::pair<std::uint32_t, std::uint32_t> request{0, 0};  // the globalized one's send block to node 1
+  std::pair<std::uint32_t, std::uint32_t> sami{0, 0};     // and the request's block
+};
+
+Registrations registrations(World* w) {
+  Registrations out;
+  cmd_trkng_blk* sub = client_registration(w, 200, CTB_SCOPE_SR, CTB_SUBDIVIDED, 31,
+                                           {kz::test::node_handle(200, 0x101, 1), kz::test::node_handle(200, 0x103, 2)});
+  sub->ctb_nodes = new node_list;
+  sub->ctb_nodes->ranges = {{1, 1}, {3, 3}};
+  sub->ctb_flags |= CTB_SAMI_SENT;
+  cmd_trkng_blk* glob = client_registration(w, 201, CTB_SCOPE_SR, CTB_GLOBALIZED, 32, {kz::test::plain_handle(201, 1)});
+  exec_of(glob)->sami_node = 1;
+  sami_to_nodes(glob, {1}, true, false);
+  glob->ctb_flags |= CTB_SAMI_SENT;
+  if (!find_mnpd_by_name("pdF")) add_mnpd("pdF", 0x77, {4, 5});
+  cmd_trkng_blk* dm = client_registration(w, 201, CTB_SCOPE_DM, CTB_GLOBALIZED, 33, {});
+  dm->ctb_ptb = new_ptb();
+  dm->ctb_ptb->ctb = dm;
+  dm->ctb_ptb->entries.push_back({find_mnpd_by_name("pdF")->index, 4, 2, 0});
+  dm->ctb_flags |= CTB_SAMI_SENT;
+  out.regs[0] = {sub->ctb_index, sub->ctb_seq};
+  out.regs[1] = {glob->ctb_index, glob->ctb_seq};
+  out.regs[2] = {dm->ctb_index, dm->ctb_seq};
+  // The request went to node 1 (as the send pass hands it over).
+  if (peer_link* l = find_peer_link(DOMAIN_PEER, 1))
+    for (auto it = l->queue.begin(); it != l->queue.end(); ++it)
+      if ((*it)->ctb && (*it)->ctb->ctb_kind == 6) {
+        out.request = {(*it)->index, (*it)->seq};
+        out.sami = {(*it)->ctb->ctb_index, (*it)->ctb->ctb_seq};
+        (*it)->queued = false;
+        l->queue.erase(it);
+        break;
+      }
+  return out;
+}
+
+// Gives a select-and-monitor answer the names of the registration (or, an
+// acknowledgement, of the request's send block) it is for.
+void aim_sami(tpeer::Bytes& f, const Registrations& r) {
+  std::uint8_t conv = 0;
+  if (f.size() < tpeer::kHeaderSize + 24 || f[tpeer::kOffKind] != tpeer::kSamiResponse ||
+      tpeer::cnv_required(f.data(), f.size(), &conv) != 0)
+    return;
+  ByteOrder o = conv ? tpeer::order_of_code(conv) : kHostOrder;
+  std::uint8_t* rec = f.data() + tpeer::kHeaderSize;
+  const auto& ids = load_u32(rec + 12, o) == 7 ? r.request : r.regs[load_u32(rec + 4, o) % 3];
+  store_u32(rec + 4, ids.first, o);
+  store_u32(rec + 8, ids.second, o);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -227,6 +320,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   cmd_trkng_blk* g = global_command(w, &gb);
   std::uint16_t g_index = g->ctb_index;
   std::uint32_t g_seq = g->ctb_seq, gb_index = gb->index, gb_seq = gb->seq;
+  const Registrations regs = registrations(w);
   std::size_t at = 0;
   int chunks = 0;
   while (at + 3 <= size && chunks++ < 32) {
@@ -246,6 +340,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (send_msg_blk* b = smb_lookup(first_dm.first, first_dm.second)) aim(d, b);
     if (sel & 0x40)
       if (send_msg_blk* b = smb_lookup(gb_index, gb_seq)) aim(d, b);
+    if (sel & 0x80) aim_sami(d, regs);
     pci_deliver(token, std::move(d));
     while (routing_elem* list = routing_queue_detach()) tavd_services.rtg_route_cmds(list);
     mcp_complete_response_queue();
@@ -268,9 +363,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         l->queue.clear();
       }
   };
+  // The client's registrations end (their ends go to the nodes' queues).
+  reg_unreg_event_all(&w->client);
+  while (routing_elem* list = routing_queue_detach()) tavd_services.rtg_route_cmds(list);
   clear_queues();
-  for (auto [index, seq] : {std::pair<std::uint16_t, std::uint32_t>{ctb_index, ctb_seq}, {dm_index, dm_seq}, {g_index, g_seq}}) {
-    auto* left = static_cast<cmd_trkng_blk*>(get_ptr_for_index(idxctrl_cmd_trkng_blk, index));
+  for (auto [index, seq] : {std::pair<std::uint32_t, std::uint32_t>{ctb_index, ctb_seq}, {dm_index, dm_seq}, {g_index, g_seq},
+                            regs.sami}) {
+    auto* left = static_cast<cmd_trkng_blk*>(get_ptr_for_index(idxctrl_cmd_trkng_blk, static_cast<std::uint16_t>(index)));
     if (left && left->eye == kEyeCtb && left->ctb_seq == seq) {
       left->ctb_rsp_pending = 0;
       left->ctb_peer_outstanding = 0;
@@ -283,6 +382,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sched_reset_for_testing();
   for (auto [domain, node] : nodes) pci_close_peer_conn(domain, node);
   clear_queues();
+  // So does every block still waiting for nodes once the nodes' sessions closed (the registrations' ends).
+  for (std::uint32_t i = 0; idxctrl_cmd_trkng_blk && i <= idxctrl_cmd_trkng_blk->highest; ++i) {
+    auto* left = static_cast<cmd_trkng_blk*>(get_ptr_for_index(idxctrl_cmd_trkng_blk, static_cast<std::uint16_t>(i)));
+    if (!left || left->eye != kEyeCtb || left->ctb_routing_pending) continue;
+    left->ctb_rsp_pending = 0;
+    left->ctb_peer_outstanding = 0;
+    left->ctb_session = nullptr;
+    free_smbs(left);
+    free_ctb_check(left, nullptr);
+  }
   // Notices of the input do not outlive it: pdF is again nodes 4 and 5.
   for (std::uint16_t node : {4, 5}) dcfg_rm_mn_in_pd(node);
   if (w->client.lccb_open_rsp) free_xcb(w->client.lccb_open_rsp);

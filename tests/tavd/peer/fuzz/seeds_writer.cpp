@@ -9,6 +9,7 @@
 
 #include "proto/rm_stream/command_group.h"
 #include "proto/tav_peer/peer_records.h"
+#include "tests/tavd/peer/node_handle.h"
 
 using namespace tpeer;
 
@@ -93,6 +94,18 @@ Bytes redirected_answer(std::uint64_t node_id) {
   return make_response_message({{rec.data(), rec.size()}}, {9, 1, 4}).at(0);
 }
 
+// A select-and-monitor answer for registration `which` (0 subdivided, 1
+// globalized, 2 management domain) as the target aims it.
+Bytes sami(std::uint32_t which, std::uint32_t type, std::uint32_t result, std::uint64_t value,
+           const std::vector<kz_resource_handle_t>& handles) {
+  SamiResponse r;
+  r.result = result;
+  r.id1 = which;
+  r.type = type;
+  r.value = value;
+  return make_sami_message(r, result ? "Name == 'x'" : "", handles, {10, 1, 1}).at(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,5 +139,25 @@ int main(int argc, char** argv) {
   write(d + "/redirected_to_node3", {{0x40, redirected_answer(0x103)}});
   write(d + "/redirected_here", {{0x40, redirected_answer(0x102)}});
   write(d + "/redirected_to_no_node", {{0x40, redirected_answer(0x999)}});
+  // Answers about the client's registrations whose match sets nodes keep.
+  write(d + "/sami_ack_names_node3", {{0x80, sami(0, 7, 0, 0x103, {})}});
+  write(d + "/sami_ack_of_the_asked_node", {{0x80, sami(0, 7, 0, 0x101, {})}});
+  write(d + "/sami_unlink_gone_on_node3", {{0x81, sami(0, 8, 0, 0x103, {kz::test::node_handle(200, 0x103, 2)})}});
+  write(d + "/sami_relisting_node1", {{0x80, sami(0, 2, 0, 0x101, {kz::test::node_handle(200, 0x101, 1), kz::test::node_handle(200, 0x101, 7)})}});
+  write(d + "/sami_global_kept_by_node3", {{0x80, sami(1, 2, 4, 0x103, {})}});
+  write(d + "/sami_global_removal", {{0x80, sami(1, 5, 0, 0x101, {kz::test::plain_handle(201, 1)})}});
+  write(d + "/sami_mgmt_kept_by_node5", {{0x88, sami(2, 2, 4, 0x205, {})}});
+  write(d + "/sami_mgmt_listing_node4", {{0x88, sami(2, 1, 0, 0x204, {kz::test::plain_handle(201, 3)})}});
+  // Active versions of pdF's members, and a long notice of node 4 with its version.
+  MnPd f;
+  f.name = "pdF";
+  f.in_peer_domain = true;
+  f.cluster_id = 0x77;
+  f.node_ids = {0x204, 0x205};
+  f.active_version = 0x02040100;
+  write(d + "/active_versions", {{8, make_active_version_message(0x02030003, {11, 1, 1}).at(0)},
+                                 {9, make_active_version_message(0x02040100, {12, 1, 1}).at(0)},
+                                 {0x18, make_active_version_message(0x02040100, {13, 1, 1}).at(0)}});
+  write(d + "/mgmt_notice_with_version", {{8, make_mn_pd_message(f, {14, 1, 1}).at(0)}});
   return 0;
 }

@@ -1,0 +1,437 @@
+#include "nodefleetd/managednode/managednode_rccp.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "nodefleetd/attrs/node_tables.h"
+#include "nodefleetd/attrs/resource_attrs.h"
+#include "nodefleetd/common/fleet_messages.h"
+#include "nodefleetd/common/selection_text.h"
+#include "nodefleetd/fleetctrl/fleetctrl_defs.h"
+#include "nodefleetd/fleetctrl/fleetctrl_rccp.h"
+#include "nodefleetd/managednode/managednode_defs.h"
+#include "nodefleetd/managednode/managednode_rcp.h"
+#include "nodefleetd/managednode/node_listener.h"
+#include "nodefleetd/mnif/mnif_defs.h"
+#include "nodefleetd/mnif/mnif_rccp.h"
+#include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf/rm_tree.h"
+#include "platform/norq_rmf2v/rm_locks.h"
+#include "platform/norq_rmf2v/rm_rmcp.h"
+#include "proto/rm_stream/rm_stream.h"
+
+namespace nodefleet {
+
+namespace {
+
+struct Mounted {
+  norq_rmf::RMTree* t;
+  explicit Mounted(norq_rmf::RMTree* tree) : t(tree) { t->mountTree(); }
+  ~Mounted() { t->unmountTree(); }
+};
+
+}  // namespace
+
+ManagedNodeRccp::Reserved& ManagedNodeRccp::Reserved::operator=(Reserved&& o) noexcept {
+  if (this != &o) {
+    if (p) p->unreserve();
+    p = o.p;
+    o.p = nullptr;
+  }
+  return *this;
+}
+
+ManagedNodeRccp::Reserved::~Reserved() {
+  if (p) p->unreserve();
+}
+
+ManagedNodeRccp::ManagedNodeRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp)
+    : RMRccp(className, type, rmcp), classAttrs_(this, "ManagedNodeRccp") {
+  use_fleet_attr_rules(this, mnPersClassAttrs, mnDynClassAttrs, mnPersResAttrs, kMnPersCount, mnDynResAttrs,
+                       kMnDynCount);
+  norq_rmf::RMTree* tree = getRmcp()->getTree();
+  fleetCtrl_ = dynamic_cast<FleetCtrlRccp*>(getRmcp()->findRccpByName(kFleetCtrlClass));
+  try {
+    onConsole_ = PartitionStatus::runningOnMZK() == 1;
+    {
+      Mounted m(tree);
+      classTable_ = norq_rmf::RMCreateClassTable(tree, "/ZEQ/ManagedNode/Class", mnPersClassAttrs, 1, "Variety");
+      std::string filter = node_row_filter(getRmcp());
+      table_ = norq_rmf::RMCreateResourceTable(tree, "/ZEQ/ManagedNode/Resources", mnPersResAttrs, kMnPersCount,
+                                               "ResourceHandle", filter.empty() ? nullptr : filter.c_str(), 1);
+      table_->setSyncMode(1);
+      setResourceTable(table_);
+    }
+    for (const kz_resource_handle_t& h : table_->getHandles()) {
+      std::vector<kz_value_t> v;
+      read_row(table_, &h, {"Variety"}, &v);
+      new ManagedNodeRcp(&h, this, v[0].val_uint32 ? v[0].val_uint32 : 1);
+    }
+    schedule_ = std::make_unique<norq_rmf2v::RMSchedule>();
+    initializeDistributedTAVInfo(this);
+    initializeMNIface();
+    if (!onConsole_) scheduleLocalTAVEventReg(15);
+    strent* hosts = readHostList(1);
+    if (hosts) fping_.addHosts(hosts);
+    freestrlst(hosts);
+    nodeStatusUpdate(this);
+    if (onConsole_) {
+      partitionStatus_.setStatusChangeCB(
+          [](void* arg, strent* changed) {
+            auto* self = static_cast<ManagedNodeRccp*>(arg);
+            norq_rmf2v::lockRccp lock(self);
+            for (const strent* e = changed; e; e = e->next)
+              if (Reserved r = self->getRcpByHostname(e->str)) r->setPowerStatus(r->getPowerStatus());
+          },
+          this);
+      partitionStatus_.setDeleteCB(
+          [](void* arg, char* host) {
+            auto* self = static_cast<ManagedNodeRccp*>(arg);
+            norq_rmf2v::lockRccp lock(self);
+            kz_resource_handle_t h{};
+            bool remove = false;
+            if (Reserved r = self->getRcpByHostname(host)) {
+              h = *r->getResourceHandle();
+              remove = r->getStatus() != 1;
+            }
+            if (remove) self->removeResource(h, 0);
+          },
+          this);
+    }
+  } catch (...) {
+    schedule_.reset();
+    cleanupTables();
+    throw;
+  }
+}
+
+void ManagedNodeRccp::cleanupTables() {
+  norq_rmf::RMTree* tree = getRmcp()->getTree();
+  if (table_) {
+    try {
+      table_->sync();
+    } catch (...) {
+    }
+    tree->closeTable(table_);
+  }
+  if (classTable_) tree->closeTable(classTable_);
+  table_ = nullptr;
+  classTable_ = nullptr;
+  setResourceTable(nullptr);
+}
+
+ManagedNodeRccp::~ManagedNodeRccp() {
+  ending_ = true;
+  schedule_.reset();
+  endSessions();
+  cleanupTables();
+}
+
+std::mutex& ManagedNodeRccp::nodeTableMutex() { return node_table_mutex(getRmcp()); }
+
+NodeChangeListener* ManagedNodeRccp::nodeGroups() {
+  return dynamic_cast<NodeChangeListener*>(getRmcp()->findRccpByName(kNodeGroupClass));
+}
+
+MNNetworkInterfaceRccp* ManagedNodeRccp::interfaces() {
+  return dynamic_cast<MNNetworkInterfaceRccp*>(getRmcp()->findRccpByName(kMNIfClass));
+}
+
+void ManagedNodeRccp::enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) {
+  norq_rmf2v::lockRccp lock(this);
+  enumerate_rows(table_, rsp, nullptr, "ManagedNodeRccp::enumerateResources");
+}
+
+void ManagedNodeRccp::enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) {
+  norq_rmf2v::lockRccp lock(this);
+  enumerate_rows(table_, rsp, select ? select : "", "ManagedNodeRccp::enumerateSelectResources");
+}
+
+void ManagedNodeRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp,
+                                              kz_resource_handle_t* handles, unsigned count) {
+  validate_handles(this, rsp, handles, count);
+}
+
+cu_error_t* ManagedNodeRccp::checkHostname(const char* hostname, const char* function) {
+  if (!hostname || !*hostname) return pkg_error(kErrBadValue, kMsgBadHostname, function, nullptr);
+  std::size_t n = std::strlen(hostname);
+  if (n > kMaxHostname)
+    return pkg_error(kErrBadValue, kMsgNameTooLong, function, nullptr, "Hostname", static_cast<int>(kMaxHostname));
+  for (std::size_t i = 0; i < n; ++i) {
+    auto c = static_cast<unsigned char>(hostname[i]);
+    if (c <= 0x20 || c == 0x7f) return pkg_error(kErrBadValue, kMsgBadHostname, function, nullptr);
+  }
+  return nullptr;
+}
+
+kz_resource_handle_t* ManagedNodeRccp::createResource(kz_structured_data_t*, const rm_attribute_value* values,
+                                                      unsigned count, cu_error_t** error) {
+  *error = nullptr;
+  const char* op = "createResource";
+  std::set<int> seen;
+  std::vector<const char*> names{"ResourceHandle"};
+  std::vector<const kz_value_t*> pointers{nullptr};
+  std::vector<kz_data_type_t> types{KZ_RSRC_HANDLE_PTR};
+  const char* host = nullptr;
+  const char* model = nullptr;
+  const char* serial = nullptr;
+  const char* lpar = nullptr;
+  const char* mode = nullptr;
+  unsigned long long univId = 0;
+  const kz_array_t* addrs = nullptr;
+  for (unsigned i = 0; i < count; ++i) {
+    const rm_attribute_value& v = values[i];
+    int id = v.rm_attribute_id;
+    if (id < 0 || id >= kMnPersCount)
+      *error = pkg_common_error(kErrNoAttribute, op);
+    else if (seen.count(id))
+      *error = pkg_error(kErrRepeated, kMsgRepeated, op, nullptr, mnPersResAttrs[id].pName);
+    else if (v.rm_data_type != mnPersResAttrs[id].dataType)
+      *error = pkg_common_error(kErrWrongDataType, op);
+    else if (mn_invalid_for_define(id))
+      *error = pkg_error(kErrNoAttribute, kMsgNotAtDefine, op, nullptr, mnPersResAttrs[id].pName);
+    if (*error) return nullptr;
+    switch (id) {
+      case kMnHostname:
+        host = v.rm_value.ptr_char;
+        if (int e = hostnameExists(host, error); e == 1) {
+          *error = pkg_error(kErrBadValue, kMsgHostExists, op, nullptr, host);
+        } else if (e == 0) {
+          *error = checkHostname(host, op);
+        }
+        break;
+      case kMnHWModel:
+        model = v.rm_value.ptr_char;
+        break;
+      case kMnHWSerialNum:
+        serial = v.rm_value.ptr_char;
+        break;
+      case kMnLParID:
+        lpar = v.rm_value.ptr_char;
+        break;
+      case kMnUniversalId:
+        univId = v.rm_value.val_uint64;
+        if (universalIdExists(univId, error) == 1) *error = pkg_error(kErrBadValue, kMsgIdExists, op, nullptr);
+        break;
+      case kMnAllowManageRequest:
+        if (v.rm_value.val_uint32 > 1) *error = pkg_error(kErrBadSetting, kMsgAllowManageRequest, op, nullptr);
+        break;
+      case kMnMode:
+        mode = v.rm_value.ptr_char;
+        break;
+      case kMnConsoleSerialSpeed:
+        if (v.rm_value.val_uint32 < 1 || v.rm_value.val_uint32 > 230400)
+          *error = pkg_error(kErrBadSetting, kMsgSerialSpeed, op, nullptr);
+        break;
+      case kMnConnectivityIPAddrs:
+        addrs = v.rm_value.ptr_array;
+        if (addrs && addrs->count > kMaxAddresses)
+          *error =
+              pkg_error(kErrBadValue, kMsgTooMany, op, nullptr, "ConnectivityIPAddrs", static_cast<int>(kMaxAddresses));
+        break;
+      default:
+        break;
+    }
+    if (*error) return nullptr;
+    seen.insert(id);
+    names.push_back(mnPersResAttrs[id].pName);
+    pointers.push_back(&v.rm_value);
+    types.push_back(mnPersResAttrs[id].dataType);
+  }
+  for (int id = 0; id < kMnPersCount; ++id)
+    if (mn_required_for_define(id) && !seen.count(id)) {
+      *error = pkg_error(kErrRequired, kMsgRequired, op, nullptr, mnPersResAttrs[id].pName);
+      return nullptr;
+    }
+  kz_resource_handle_t h{};
+  ManagedNodeRcp* rcp = nullptr;
+  try {
+    if (makeResourceHandles(0, 1, 1, &h) != 0)
+      throw norq_rmf::RMOperError("ManagedNodeRccp::DefineResource", __LINE__, "ManagedNode", "makeResourceHandles", 0);
+    kz_value_t vh{}, vv{}, vn{}, vname{}, vmode{};
+    vh.ptr_rsrc_handle = &h;
+    pointers[0] = &vh;
+    vv.val_uint32 = 1;
+    names.push_back("Variety");
+    pointers.push_back(&vv);
+    types.push_back(KZ_UINT32);
+    std::vector<unsigned char> nodes(KZ_ARRAY_SIZE(1));
+    if (!seen.count(kMnNodeIDs)) {
+      auto* a = reinterpret_cast<kz_array_t*>(nodes.data());
+      a->count = 1;
+      a->elements[0].val_uint64 = getRmcp()->getNodeId();
+      vn.ptr_array = a;
+      names.push_back("NodeIDs");
+      pointers.push_back(&vn);
+      types.push_back(KZ_UINT64_ARRAY);
+    }
+    vname.ptr_char = const_cast<char*>(host);
+    names.push_back("Name");
+    pointers.push_back(&vname);
+    types.push_back(KZ_CHAR_PTR);
+    if (!mode) {
+      vmode.ptr_char = const_cast<char*>("PreManaged");
+      names.push_back("Mode");
+      pointers.push_back(&vmode);
+      types.push_back(KZ_CHAR_PTR);
+    }
+    rcp = new ManagedNodeRcp(&h, this, 1);
+    if (addResourceData(host, names, pointers, types, error) != 0) {
+      rcp->deleteRcp();
+      return nullptr;
+    }
+  } catch (const std::exception& ex) {
+    if (rcp) rcp->deleteRcp();
+    *error = norq_rmf::RMMapExceptionToError(ex);
+    nodefleetlog_error("ManagedNodeRccp::createResource", *error);
+    return nullptr;
+  }
+  if (MNNetworkInterfaceRccp* ifs = interfaces(); ifs && host && univId != 0 && addrs) {
+    nodefleetinfo_trace("About to call MNNetworkInterface::createResource");
+    for (std::uint32_t i = 0; i < addrs->count; ++i) {
+      const char* a = addrs->elements[i].ptr_char ? addrs->elements[i].ptr_char : "";
+      nodefleetinfo_trace("Hostname %s, IP Address %s", host, a);
+      ifs->createResource(host, univId, a);
+      getRmcp()->sendTAVMessage(rmp::kMsgAskIpStatus, 0, nullptr, 0);
+    }
+  }
+  if (onConsole_ && lpar && model && serial) {
+    std::string key = std::string(lpar) + "*" + model + "*" + serial;
+    partitionStatus_.addHost(host, key.c_str());
+    int id = kMnPowerStatus;
+    rcp->reportDynAttributeValues(&id, 1, nullptr);
+  }
+  if (isModeMinManaged(mode)) fping_.addHost(host);
+  if (NodeChangeListener* g = nodeGroups()) g->nodeAddCB();
+  reevaluateMatchSets(&h, 1);
+  classAttrs_.report(ClassAttrs::kResourceDefined);
+  auto* copy = static_cast<kz_resource_handle_t*>(std::malloc(sizeof h));
+  if (copy) *copy = h;
+  return copy;
+}
+
+void ManagedNodeRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t* options,
+                                     rm_attribute_value* values, unsigned count) {
+  norq_rmf2v::lockRccp lock(this);
+  cu_error_t* error = nullptr;
+  kz_resource_handle_t* h = createResource(options, values, count, &error);
+  ErrorRef e(error);
+  kz_resource_handle_t none{};
+  rsp->DefineResourceResponse(h ? h : &none, e.e);
+  std::free(h);
+}
+
+unsigned long long ManagedNodeRccp::createOrUpdateResourceRetNodeId(const char* hostname, unsigned long long nodeId,
+                                                                    const rm_attribute_value* values, unsigned count,
+                                                                    cu_error_t** error) {
+  norq_rmf2v::lockRccp lock(this);
+  *error = nullptr;
+  unsigned long long own = getRmcp()->getNodeId();
+  Reserved r = hostExists(hostname, nodeId, error);
+  if (*error) return 0;
+  if (r) {
+    r->updateAttributeValues(values, count, error);
+  } else {
+    kz_resource_handle_t* h = createResource(nullptr, values, count, error);
+    std::free(h);
+  }
+  return *error ? 0 : own;
+}
+
+void ManagedNodeRccp::removeResource(const kz_resource_handle_t& handle, unsigned askNode) {
+  try {
+    norq_rmf2v::RMRcp* found = findRcpByHandle(&handle);
+    if (!found) {
+      ErrorRef e(pkg_common_error(kErrNoResource, "ManagedNodeRccp::removeResource"));
+      return;
+    }
+    std::string host = static_cast<ManagedNodeRcp*>(found)->getHostName();
+    cu_error_t* error = nullptr;
+    if (removeResourceData(handle, askNode, &error) != 0) {
+      cu_rel_error_1(error);
+      return;
+    }
+    if (!host.empty()) {
+      if (onConsole_) partitionStatus_.removeHost(host.c_str());
+      fping_.removeHost(host.c_str());
+      classAttrs_.report(ClassAttrs::kResourceUndefined);
+      if (NodeChangeListener* g = nodeGroups()) g->nodeDelOrChangeCB(host.c_str(), nullptr);
+      if (MNNetworkInterfaceRccp* ifs = interfaces()) ifs->removeHostResources(host.c_str());
+    }
+    found->deleteRcp();
+    reevaluateMatchSets(&handle, 0);
+    notifyResourcesUndefined(&handle, 1);
+    classAttrs_.report(ClassAttrs::kResourceUndefined);
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    nodefleetlog_error("ManagedNodeRccp::removeResource", e.e);
+  }
+}
+
+void ManagedNodeRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t*,
+                                        kz_resource_handle_t* handles, unsigned count) {
+  norq_rmf2v::lockRccp lock(this);
+  std::vector<kz_resource_handle_t> gone;
+  for (unsigned i = 0; i < count; ++i) {
+    try {
+      auto* rcp = static_cast<ManagedNodeRcp*>(findRcpByHandle(&handles[i]));
+      if (!rcp) {
+        ErrorRef e(pkg_common_error(kErrNoResource, "undefineResource"));
+        rsp->UndefineResourcesResponse(&handles[i], e.e);
+        continue;
+      }
+      std::string host = rcp->getHostName();
+      unsigned ask = rcp->getStatus() == 1 && rcp->getHostUniversalId() != 0 ? 1 : 0;
+      cu_error_t* error = nullptr;
+      if (removeResourceData(handles[i], ask, &error) != 0) {
+        ErrorRef e(error);
+        rsp->UndefineResourcesResponse(&handles[i], e.e);
+        continue;
+      }
+      if (!host.empty()) {
+        if (onConsole_) partitionStatus_.removeHost(host.c_str());
+        fping_.removeHost(host.c_str());
+        if (MNNetworkInterfaceRccp* ifs = interfaces()) ifs->removeHostResources(host.c_str());
+        if (NodeChangeListener* g = nodeGroups()) g->nodeDelOrChangeCB(host.c_str(), nullptr);
+      }
+      rsp->UndefineResourcesResponse(&handles[i], nullptr);
+      rcp->deleteRcp();
+      gone.push_back(handles[i]);
+    } catch (const std::exception& ex) {
+      ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+      nodefleetlog_error("ManagedNodeRccp::undefineResources", e.e);
+      rsp->UndefineResourcesResponse(&handles[i], e.e);
+    }
+  }
+  rsp->ResponseComplete();
+  for (const kz_resource_handle_t& h : gone) reevaluateMatchSets(&h, 0);
+  if (!gone.empty()) {
+    classAttrs_.report(ClassAttrs::kResourceUndefined);
+    notifyResourcesUndefined(gone.data(), static_cast<unsigned>(gone.size()));
+  }
+}
+
+void ManagedNodeRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                                              unsigned count) {
+  norq_rmf2v::lockRccp lock(this);
+  classAttrs_.get(rsp, ids, count, classTable_);
+}
+
+void ManagedNodeRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+                                              unsigned count) {
+  norq_rmf2v::lockRccp lock(this);
+  classAttrs_.set(rsp, values, count, classTable_);
+}
+
+void ManagedNodeRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
+                                                norq_rmf2v::RMAttributeValueResponse* rsp) {
+  classAttrs_.reportPers(ids, count, rsp, classTable_);
+}
+
+void ManagedNodeRccp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
+                                               norq_rmf2v::RMAttributeValueResponse* rsp) {
+  classAttrs_.reportDyn(ids, count, rsp);
+}
+
+}  // namespace nodefleet

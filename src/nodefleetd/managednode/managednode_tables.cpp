@@ -1,0 +1,332 @@
+// The managed nodes in the monitoring daemon's managed-node table (through
+// libkz_di), the delayed write-back of the cached rows, and the start-up of
+// the management-domain side: the distinguished daemon role, the whole
+// table, the session with its event registration and dispatch thread, and
+// the node-group table.
+#include <cstdlib>
+#include <cstring>
+
+#include "nodefleetd/attrs/resource_attrs.h"
+#include "nodefleetd/common/fleet_messages.h"
+#include "nodefleetd/fleetctrl/fleetctrl_rccp.h"
+#include "nodefleetd/managednode/managednode_defs.h"
+#include "nodefleetd/managednode/managednode_rccp.h"
+#include "nodefleetd/managednode/managednode_rcp.h"
+#include "nodefleetd/managednode/node_listener.h"
+#include "nodefleetd/mnif/mnif_rccp.h"
+#include "platform/kz_cu/cu_error.h"
+#include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf2v/rm_locks.h"
+
+namespace nodefleet {
+
+namespace {
+
+std::vector<char*> pointers(const std::vector<std::string>& v) {
+  std::vector<char*> p;
+  for (const std::string& s : v) p.push_back(const_cast<char*>(s.c_str()));
+  return p;
+}
+
+}  // namespace
+
+int ManagedNodeRccp::updateTAVNodeInfo(di_table_op_t op, unsigned long long nodeId, const char* hostname,
+                                       const std::vector<std::string>& names,
+                                       const std::vector<std::string>& addresses) {
+  std::lock_guard<std::mutex> l(nodeTableMutex());
+  di_table_handle_t t = 0;
+  int rc = di_init_table_1(op, &t);
+  if (rc != 0) {
+    nodefleetinfo_trace("updateTAVNodeInfo::di_init_table err rc %d", rc);
+    return rc;
+  }
+  std::vector<char*> n = pointers(names), a = pointers(addresses);
+  rc = di_mn_table_entry_1(t, nodeId, hostname, n.empty() ? nullptr : n.data(), static_cast<unsigned>(n.size()),
+                           a.empty() ? nullptr : a.data(), static_cast<unsigned>(a.size()));
+  if (rc != 0) {
+    nodefleetinfo_trace("updateTAVNodeInfo::di_mn_table_entry err rc %d", rc);
+    di_free_table_1(t);
+    return rc;
+  }
+  rc = di_refresh_table_1(t);
+  if (rc == 0 || rc == DI_WRITTEN) {
+    di_free_table_1(t);
+    return 0;
+  }
+  nodefleetinfo_trace("updateTAVNodeInfo::di_refresh_table err rc %d", rc);
+  if (rc == DI_DUPLICATE_ADDRESS) {
+    dupIP_.clear();
+    cu_error_t* e = nullptr;
+    cu_get_error_1(&e);
+    for (std::uint32_t i = 0; e && i < e->cu_arg_cnt; ++i)
+      if (e->cu_args[i].cu_arg_type == CU_ERROR_ARG_CHAR_STR && e->cu_args[i].cu_arg_value.cu_arg_char_str)
+        dupIP_ = e->cu_args[i].cu_arg_value.cu_arg_char_str;
+    nodefleetinfo_trace("updateTAVNodeInfo::di_refresh_table err rc %d, a specified IP address is a duplicate (%s)", rc,
+                        dupIP_.c_str());
+    cu_rel_error_1(e);
+    di_free_table_1(t);
+    return 129;
+  }
+  di_free_table_1(t);
+  return rc;
+}
+
+int ManagedNodeRccp::sendAllManagedNodesTAVD() {
+  std::vector<kz_resource_handle_t> rows;
+  try {
+    rows = table_->getHandles();
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    nodefleetlog_error("ManagedNodeRccp::sendAllManagedNodesTAVD", e.e);
+    return 0;
+  }
+  struct Entry {
+    unsigned long long id;
+    std::string host;
+    HostIdList lists;
+  };
+  std::vector<Entry> entries;
+  for (const kz_resource_handle_t& h : rows) {
+    std::vector<kz_value_t> v;
+    try {
+      read_row(table_, &h, {"Mode", "Hostname", "UniversalId", "ConnectivityIPAddrs"}, &v);
+    } catch (...) {
+      continue;
+    }
+    unsigned long long id = v[2].val_uint64;
+    std::string host = v[1].ptr_char ? v[1].ptr_char : "";
+    if (id != 0 && !isModeMinManaged(v[0].ptr_char)) {
+      Entry e{id, host, {}};
+      if (NodeTAVIface::getNameAndIpAddrList(host.c_str(), v[3].ptr_array, &e.lists) == 0 && !e.lists.names.empty() &&
+          !e.lists.addresses.empty())
+        entries.push_back(std::move(e));
+      else
+        nodefleetinfo_trace("sendAllManagedNodesTAVD::Invalid Hostname or IpAddr");
+    }
+    free_values({KZ_CHAR_PTR, KZ_CHAR_PTR, KZ_UINT64, KZ_CHAR_PTR_ARRAY}, &v);
+  }
+  std::lock_guard<std::mutex> l(nodeTableMutex());
+  di_table_handle_t t = 0;
+  int rc = di_init_table_1(DI_TABLE_SET, &t);
+  if (rc != 0) {
+    nodefleetinfo_trace("sendAllManagedNodesTAVD::di_init_table node err rc %d", rc);
+    return rc;
+  }
+  rc = di_mn_null_table_1(t);
+  if (rc != 0) {
+    di_free_table_1(t);
+    nodefleetinfo_trace("sendAllManagedNodesTAVD::di_mn_null_table err rc %d", rc);
+    return rc;
+  }
+  for (Entry& e : entries) {
+    std::vector<char*> n = pointers(e.lists.names), a = pointers(e.lists.addresses);
+    int erc = di_mn_table_entry_1(t, e.id, e.host.c_str(), n.data(), static_cast<unsigned>(n.size()), a.data(),
+                                  static_cast<unsigned>(a.size()));
+    if (erc != 0) nodefleetinfo_trace("sendAllManagedNodesTAVD::di_mn_table_entry node err rc %d", erc);
+  }
+  rc = di_refresh_table_1(t);
+  if (rc == DI_WRITTEN) rc = 0;
+  if (rc != 0) nodefleetinfo_trace("sendAllManagedNodesTAVD::di_refresh_table node err rc %d", rc);
+  if (int frc = di_free_table_1(t)) nodefleetinfo_trace("sendAllManagedNodesTAVD::di_free_table node err rc %d", frc);
+  return rc;
+}
+
+int ManagedNodeRccp::addNodeTAVD(const char* hostname) {
+  Reserved r = getRcpByHostname(hostname);
+  if (!r) return -1;
+  unsigned long long id = r->getHostUniversalId();
+  bool min = r->isMinManagedNode();
+  std::vector<unsigned char> storage;
+  r = Reserved();
+  if (id == 0 || min) return 0;
+  HostIdList l;
+  const kz_array_t* addrs = connectivityOf(hostname, &storage);
+  if (NodeTAVIface::getNameAndIpAddrList(hostname, addrs, &l) != 0 || l.names.empty() || l.addresses.empty()) {
+    nodefleetinfo_trace("addNodeTAVD::Invalid Hostname or IpAddr");
+    return -1;
+  }
+  return updateTAVNodeInfo(DI_TABLE_ADD, id, hostname, l.names, l.addresses);
+}
+
+int ManagedNodeRccp::removeNodeTAVD(const char* hostname) {
+  nodefleetinfo_trace("removeNodeTAVD::Removing node %s", hostname ? hostname : "");
+  Reserved r = getRcpByHostname(hostname);
+  if (!r) return 0;
+  unsigned long long id = r->getHostUniversalId();
+  bool min = r->isMinManagedNode();
+  r = Reserved();
+  if (id == 0 || min) return 0;
+  return updateTAVNodeInfo(DI_TABLE_DELETE, id, nullptr, {}, {});
+}
+
+int ManagedNodeRccp::updateNodeTAVD(const char* oldHostname, unsigned long long oldNodeId, const char* newHostname,
+                                    unsigned long long newNodeId) {
+  auto add = [&](unsigned long long id, const char* host) {
+    std::vector<unsigned char> storage;
+    HostIdList l;
+    const kz_array_t* addrs = connectivityOf(host, &storage);
+    if (NodeTAVIface::getNameAndIpAddrList(host, addrs, &l) != 0 || l.names.empty() || l.addresses.empty()) {
+      nodefleetinfo_trace("updateNodeTAVD::Invalid Hostname or IpAddr");
+      return -1;
+    }
+    int rc = updateTAVNodeInfo(DI_TABLE_ADD, id, host, l.names, l.addresses);
+    if (rc) nodefleetinfo_trace("ManagedNodeRccp::updateNodeTAVD, operation DI_TABLE_ADD returned err rc %d", rc);
+    return rc;
+  };
+  auto remove = [&](unsigned long long id) {
+    int rc = updateTAVNodeInfo(DI_TABLE_DELETE, id, nullptr, {}, {});
+    if (rc) nodefleetinfo_trace("ManagedNodeRccp::updateNodeTAVD, operation DI_TABLE_DELETE returned err rc %d", rc);
+    return rc;
+  };
+  // The row holds the new values already.
+  const char* host = newHostname ? newHostname : oldHostname;
+  if (oldNodeId != newNodeId) {
+    if (oldNodeId != 0)
+      if (int rc = remove(oldNodeId)) return rc;
+    if (newNodeId == 0) return 0;
+    return add(newNodeId, host);
+  }
+  if (newHostname && std::strcmp(newHostname, oldHostname) != 0) {
+    if (newNodeId == 0) return 0;
+    if (int rc = remove(newNodeId)) return rc;
+    return add(newNodeId, newHostname);
+  }
+  if (newNodeId == 0) return 0;
+  nodefleetinfo_trace("ManagedNodeRccp::updateNodeTAVD ConnectivityIPs should have changed");
+  std::vector<unsigned char> storage;
+  HostIdList l;
+  const kz_array_t* addrs = connectivityOf(oldHostname, &storage);
+  if (NodeTAVIface::getNameAndIpAddrList(oldHostname, addrs, &l) != 0 || l.names.empty() || l.addresses.empty())
+    return 0;
+  int rc = updateTAVNodeInfo(DI_TABLE_MODIFY, newNodeId, oldHostname, l.names, l.addresses);
+  if (rc) nodefleetinfo_trace("ManagedNodeRccp::updateNodeTAVD, operation DI_TABLE_MODIFY returned err %d", rc);
+  return rc;
+}
+
+void ManagedNodeRccp::removePendingTableSync() {
+  std::lock_guard<std::mutex> l(scheduleMu_);
+  if (tableSyncOp_ && schedule_) schedule_->removeOperation(tableSyncOp_);
+  tableSyncOp_ = 0;
+}
+
+void ManagedNodeRccp::scheduleTableSync() {
+  unsigned delay = fleetCtrl_ ? fleetCtrl_->getRegSyncDelay() : 1;
+  nodefleetinfo_trace("Delay Value %u", delay);
+  std::lock_guard<std::mutex> l(scheduleMu_);
+  if (!schedule_ || ending_) return;
+  if (tableSyncOp_) schedule_->removeOperation(tableSyncOp_);
+  tableSyncOp_ = schedule_->addOperation("TableSync", &ManagedNodeRccp::tableSync, this, seconds_from_now(delay));
+}
+
+void ManagedNodeRccp::tableSync(void* arg) {
+  auto* self = static_cast<ManagedNodeRccp*>(arg);
+  if (!self) return;
+  {
+    norq_rmf2v::lockRccp lock(self);
+    try {
+      self->table_->sync();
+    } catch (const std::exception& ex) {
+      ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+      nodefleetlog_error("ManagedNodeRccp::tableSync", e.e);
+    }
+  }
+  std::lock_guard<std::mutex> l(self->scheduleMu_);
+  self->tableSyncOp_ = 0;
+}
+
+void ManagedNodeRccp::scheduleDTAVUpdate() {
+  std::lock_guard<std::mutex> l(scheduleMu_);
+  if (!schedule_ || ending_) return;
+  if (initTAVInfoOp_) schedule_->removeOperation(initTAVInfoOp_);
+  initTAVInfoOp_ = schedule_->addOperation("InitDTAVInfo", &ManagedNodeRccp::initializeDistributedTAVInfo, this,
+                                           seconds_from_now(20));
+}
+
+void ManagedNodeRccp::initializeDistributedTAVInfo(void* arg) {
+  auto* self = static_cast<ManagedNodeRccp*>(arg);
+  if (!self || self->ending_) return;
+  norq_rmf2v::lockRccp lock(self);
+  if (int rc = di_set_dd_1()) {
+    nodefleetinfo_trace("Unable to set TAV subsystem as a distinguished daemon. Return code is %d.", rc);
+    self->scheduleDTAVUpdate();
+    return;
+  }
+  if (self->sendAllManagedNodesTAVD() != 0) {
+    self->scheduleDTAVUpdate();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> l(self->sessionMu_);
+    if (!self->distSession_) {
+      mc_sess_hndl_t s = 0;
+      if (NodeTAVIface::startDistributedSession(nullptr, &s) != 0) {
+        cu_error_t* e = nullptr;
+        cu_get_error_1(&e);
+        trace_record_error("initializeDistributedTAVInfo", e);
+        cu_rel_error_1(e);
+        self->scheduleDTAVUpdate();
+        return;
+      }
+      self->distSession_ = s;
+      std::uint32_t id = 0;
+      // A server whose nodes serve no management-server class still needs its
+      // session watched: the dispatch thread runs whatever the registration says.
+      if (NodeTAVIface::regForMgmtSvrConfigChngEvnt(s, &ManagedNodeRccp::mgmtSvrCfgChngEvntCB, self, &id) == 0)
+        self->mgmtSvrEventId_ = id;
+      self->createTAVCBThread(false);
+    }
+  }
+  if (auto* g = self->nodeGroups()) {
+    if (auto* rccp = dynamic_cast<norq_rmf2v::RMRccp*>(g)) {
+      norq_rmf2v::lockRccp glock(rccp);
+      g->sendAllNodeGroupsTAVD();
+    }
+  }
+}
+
+strent* ManagedNodeRccp::readHostList(unsigned minManagedOnly) {
+  strent* head = nullptr;
+  strent* tail = nullptr;
+  for (const kz_resource_handle_t& h : table_->getHandles()) {
+    std::vector<kz_value_t> v;
+    read_row(table_, &h, {"Hostname", "Mode"}, &v);
+    if (v[0].ptr_char && (!minManagedOnly || isModeMinManaged(v[1].ptr_char))) {
+      strent* e = createstrent(v[0].ptr_char);
+      if (!e) {
+        free_values({KZ_CHAR_PTR, KZ_CHAR_PTR}, &v);
+        freestrlst(head);
+        throw norq_rmf::RMOperError("ManagedNodeRccp::readHostList", __LINE__, __FILE__, "malloc", 0);
+      }
+      if (tail)
+        tail->next = e;
+      else
+        head = e;
+      tail = e;
+    }
+    free_values({KZ_CHAR_PTR, KZ_CHAR_PTR}, &v);
+  }
+  return head;
+}
+
+void ManagedNodeRccp::sendStatusChanges(const strent* hosts) {
+  for (; hosts; hosts = hosts->next)
+    if (Reserved r = getRcpByHostname(hosts->str)) {
+      int id = kMnStatus;
+      r->reportDynAttributeValues(&id, 1, nullptr);
+    }
+}
+
+void ManagedNodeRccp::initializeMNIface() {
+  MNNetworkInterfaceRccp* ifs = interfaces();
+  if (!ifs) return;
+  for (const kz_resource_handle_t& h : table_->getHandles()) {
+    std::vector<kz_value_t> v;
+    read_row(table_, &h, {"Hostname", "UniversalId", "ConnectivityIPAddrs"}, &v);
+    const kz_array_t* a = v[2].ptr_array;
+    for (std::uint32_t i = 0; v[0].ptr_char && a && i < a->count; ++i)
+      ifs->createResource(v[0].ptr_char, v[1].val_uint64, a->elements[i].ptr_char, true);
+    free_values({KZ_CHAR_PTR, KZ_UINT64, KZ_CHAR_PTR_ARRAY}, &v);
+  }
+}
+
+}  // namespace nodefleet

@@ -1,0 +1,362 @@
+#include "nodefleetd/mnif/mnif_rccp.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "nodefleetd/attrs/resource_attrs.h"
+#include "nodefleetd/common/fleet_messages.h"
+#include "nodefleetd/common/selection_text.h"
+#include "nodefleetd/mnif/mnif_defs.h"
+#include "nodefleetd/mnif/mnif_rcp.h"
+#include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf/rm_tree.h"
+#include "platform/norq_rmf2v/rm_locks.h"
+#include "platform/norq_rmf2v/rm_rmcp.h"
+#include "proto/rm_stream/rm_stream.h"
+
+namespace nodefleet {
+
+namespace {
+
+struct Mounted {
+  norq_rmf::RMTree* t;
+  explicit Mounted(norq_rmf::RMTree* tree) : t(tree) { t->mountTree(); }
+  ~Mounted() { t->unmountTree(); }
+};
+
+std::vector<std::string> texts_of(const kz_array_t* a) {
+  std::vector<std::string> v;
+  for (std::uint32_t i = 0; a && i < a->count; ++i) v.push_back(a->elements[i].ptr_char ? a->elements[i].ptr_char : "");
+  return v;
+}
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+  for (const std::string& x : v)
+    if (x == s) return true;
+  return false;
+}
+
+}  // namespace
+
+MNNetworkInterfaceRccp::MNNetworkInterfaceRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp)
+    : RMRccp(className, type, rmcp), classAttrs_(this, "MNNetworkInterfaceRccp") {
+  use_fleet_attr_rules(this, ifPersClassAttrs, ifDynClassAttrs, ifPersResAttrs, kIfPersCount, ifDynResAttrs,
+                       kIfDynCount);
+  trace_record(107);
+  norq_rmf::RMTree* tree = getRmcp()->getTree();
+  try {
+    {
+      Mounted m(tree);
+      classTable_ = norq_rmf::RMCreateClassTable(tree, "/ZEQ/MNNetworkInterface/Class", ifPersClassAttrs, 1, "Variety");
+      std::string filter = node_row_filter(getRmcp());
+      table_ = norq_rmf::RMCreateResourceTable(tree, "/ZEQ/MNNetworkInterface/Resources", ifPersResAttrs, kIfPersCount,
+                                               "ResourceHandle", filter.empty() ? nullptr : filter.c_str(), 2);
+      setResourceTable(table_);
+    }
+    for (const kz_resource_handle_t& h : table_->getHandles()) {
+      std::vector<kz_value_t> v;
+      read_row(table_, &h, {"Variety"}, &v);
+      new MNNetworkInterfaceRcp(&h, this, v[0].val_uint32 ? v[0].val_uint32 : 1);
+    }
+  } catch (...) {
+    cleanupTables();
+    trace_record(108);
+    throw;
+  }
+  trace_record(108);
+}
+
+void MNNetworkInterfaceRccp::cleanupTables() {
+  norq_rmf::RMTree* tree = getRmcp()->getTree();
+  if (table_) tree->closeTable(table_);
+  if (classTable_) tree->closeTable(classTable_);
+  table_ = nullptr;
+  classTable_ = nullptr;
+  setResourceTable(nullptr);
+}
+
+MNNetworkInterfaceRccp::~MNNetworkInterfaceRccp() {
+  trace_record(109);
+  cleanupTables();
+  trace_record(110);
+}
+
+void MNNetworkInterfaceRccp::enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) {
+  norq_rmf2v::lockRccp lock(this);
+  enumerate_rows(table_, rsp, nullptr, "MNNetworkInterfaceRccp::enumerateResources");
+}
+
+void MNNetworkInterfaceRccp::enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) {
+  norq_rmf2v::lockRccp lock(this);
+  enumerate_rows(table_, rsp, select ? select : "", "MNNetworkInterfaceRccp::enumerateSelectResources");
+}
+
+void MNNetworkInterfaceRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp,
+                                                     kz_resource_handle_t* handles, unsigned count) {
+  validate_handles(this, rsp, handles, count);
+}
+
+kz_resource_handle_t* MNNetworkInterfaceRccp::createResource(kz_structured_data_t*, const rm_attribute_value* values,
+                                                             unsigned count, cu_error_t** error) {
+  norq_rmf2v::lockRccp lock(this);
+  *error = nullptr;
+  const char* op = "defineResource";
+  std::set<int> seen;
+  std::vector<const char*> names{"ResourceHandle"};
+  std::vector<const kz_value_t*> pointers{nullptr};
+  std::vector<kz_data_type_t> types{KZ_RSRC_HANDLE_PTR};
+  for (unsigned i = 0; i < count; ++i) {
+    int id = values[i].rm_attribute_id;
+    if (id < 0 || id >= kIfPersCount)
+      *error = pkg_common_error(kErrNoAttribute, op);
+    else if (seen.count(id))
+      *error = pkg_error(kErrRepeated, kMsgRepeated, op, nullptr, ifPersResAttrs[id].pName);
+    else if (values[i].rm_data_type != ifPersResAttrs[id].dataType)
+      *error = pkg_common_error(kErrWrongDataType, op);
+    else if (kIfInvalid & (1u << id))
+      *error = pkg_error(kErrNoAttribute, kMsgNotAtDefine, op, nullptr, ifPersResAttrs[id].pName);
+    if (*error) return nullptr;
+    seen.insert(id);
+    names.push_back(ifPersResAttrs[id].pName);
+    pointers.push_back(&values[i].rm_value);
+    types.push_back(ifPersResAttrs[id].dataType);
+  }
+  for (int id = 0; id < kIfPersCount; ++id)
+    if ((kIfRequired & (1u << id)) && !seen.count(id)) {
+      *error = pkg_error(kErrRequired, kMsgRequired, op, nullptr, ifPersResAttrs[id].pName);
+      return nullptr;
+    }
+  kz_resource_handle_t h{};
+  MNNetworkInterfaceRcp* rcp = nullptr;
+  try {
+    if (makeResourceHandles(0, 1, 1, &h) != 0)
+      throw norq_rmf::RMOperError("MNNetworkInterfaceRccp::createResource", __LINE__, __FILE__, "makeResourceHandles",
+                                  0);
+    kz_value_t vh{}, vv{}, vn{};
+    vh.ptr_rsrc_handle = &h;
+    pointers[0] = &vh;
+    vv.val_uint32 = 1;
+    names.push_back("Variety");
+    pointers.push_back(&vv);
+    types.push_back(KZ_UINT32);
+    std::vector<unsigned char> nodes(KZ_ARRAY_SIZE(1));
+    if (!seen.count(kIfNodeIDs)) {
+      auto* a = reinterpret_cast<kz_array_t*>(nodes.data());
+      a->count = 1;
+      a->elements[0].val_uint64 = getRmcp()->getNodeId();
+      vn.ptr_array = a;
+      names.push_back("NodeIDs");
+      pointers.push_back(&vn);
+      types.push_back(KZ_UINT64_ARRAY);
+    }
+    rcp = new MNNetworkInterfaceRcp(&h, this, 1);
+    table_->addRow(names.data(), pointers.data(), types.data(), static_cast<unsigned>(names.size()));
+    table_->sync();
+  } catch (const std::exception& ex) {
+    if (rcp) rcp->deleteRcp();
+    *error = norq_rmf::RMMapExceptionToError(ex);
+    return nullptr;
+  }
+  auto* copy = static_cast<kz_resource_handle_t*>(std::malloc(sizeof h));
+  if (copy) *copy = h;
+  reevaluateMatchSets(&h, 1);
+  classAttrs_.report(ClassAttrs::kResourceDefined);
+  return copy;
+}
+
+void MNNetworkInterfaceRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t* options,
+                                            rm_attribute_value* values, unsigned count) {
+  cu_error_t* error = nullptr;
+  kz_resource_handle_t* h = createResource(options, values, count, &error);
+  ErrorRef e(error);
+  kz_resource_handle_t none{};
+  rsp->DefineResourceResponse(h ? h : &none, e.e);
+  std::free(h);
+}
+
+void MNNetworkInterfaceRccp::createResource(const char* hostname, unsigned long long nodeId, const char* address,
+                                            bool unlessPresent) {
+  norq_rmf2v::lockRccp lock(this);
+  if (unlessPresent) {
+    std::string sel;
+    if (sel_build(&sel, {"Name==", sel_quoted(hostname), " && IPAddress==", sel_quoted(address)}) &&
+        !selectHandles(sel).empty())
+      return;
+  }
+  rm_attribute_value v[3] = {
+      {kIfName, KZ_CHAR_PTR, {}}, {kIfUniversalId, KZ_UINT64, {}}, {kIfIPAddress, KZ_CHAR_PTR, {}}};
+  v[0].rm_value.ptr_char = const_cast<char*>(hostname ? hostname : "");
+  v[1].rm_value.val_uint64 = nodeId;
+  v[2].rm_value.ptr_char = const_cast<char*>(address ? address : "");
+  cu_error_t* error = nullptr;
+  kz_resource_handle_t* h = createResource(nullptr, v, 3, &error);
+  cu_rel_error_1(error);
+  std::free(h);
+}
+
+std::vector<kz_resource_handle_t> MNNetworkInterfaceRccp::selectHandles(const std::string& select) {
+  try {
+    return table_->getHandles(select.c_str());
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    nodefleetlog_error("MNNetworkInterfaceRccp::selectHandles", e.e);
+    return {};
+  }
+}
+
+void MNNetworkInterfaceRccp::removeOne(const kz_resource_handle_t& h) {
+  sr_binding_t b{"RH", KZ_RSRC_HANDLE_PTR, {}};
+  b.value.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(&h);
+  table_->deleteRows("ResourceHandle == $RH", &b, 1);
+  table_->sync();
+}
+
+void MNNetworkInterfaceRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t*,
+                                               kz_resource_handle_t* handles, unsigned count) {
+  norq_rmf2v::lockRccp lock(this);
+  std::vector<kz_resource_handle_t> gone;
+  for (unsigned i = 0; i < count; ++i) {
+    norq_rmf2v::RMRcp* rcp = findRcpByHandle(&handles[i]);
+    if (!rcp) {
+      ErrorRef e(pkg_common_error(kErrNoResource, "undefineResource"));
+      rsp->UndefineResourcesResponse(&handles[i], e.e);
+      continue;
+    }
+    try {
+      removeOne(handles[i]);
+      rsp->UndefineResourcesResponse(&handles[i], nullptr);
+      rcp->deleteRcp();
+      gone.push_back(handles[i]);
+    } catch (const std::exception& ex) {
+      ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+      rsp->UndefineResourcesResponse(&handles[i], e.e);
+    }
+  }
+  rsp->ResponseComplete();
+  for (const kz_resource_handle_t& h : gone) reevaluateMatchSets(&h, 0);
+  if (!gone.empty()) classAttrs_.report(ClassAttrs::kResourceUndefined);
+  if (!gone.empty()) notifyResourcesUndefined(gone.data(), static_cast<unsigned>(gone.size()));
+}
+
+void MNNetworkInterfaceRccp::removeResource(const char* select) {
+  norq_rmf2v::lockRccp lock(this);
+  bool removed = false;
+  for (const kz_resource_handle_t& h : selectHandles(select ? select : "")) {
+    norq_rmf2v::RMRcp* rcp = findRcpByHandle(&h);
+    if (!rcp) continue;
+    try {
+      removeOne(h);
+    } catch (const std::exception& ex) {
+      ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+      nodefleetlog_error("MNNetworkInterfaceRccp::removeResource", e.e);
+      continue;
+    }
+    rcp->deleteRcp();
+    notifyResourcesUndefined(&h, 1);
+    reevaluateMatchSets(&h, 0);
+    removed = true;
+  }
+  if (removed) classAttrs_.report(ClassAttrs::kResourceUndefined);
+}
+
+void MNNetworkInterfaceRccp::removeHostResources(const char* hostname) {
+  std::string sel;
+  if (sel_build(&sel, {"Name==", sel_quoted(hostname)})) removeResource(sel.c_str());
+}
+
+void MNNetworkInterfaceRccp::updateResources(const char* oldHostname, const char* newHostname,
+                                             unsigned long long oldNodeId, unsigned long long newNodeId,
+                                             const kz_array_t* oldAddrs, const kz_array_t* newAddrs) {
+  if (!oldHostname) return;
+  norq_rmf2v::lockRccp lock(this);
+  std::string host = oldHostname;
+  unsigned long long id = newNodeId != 0 && newNodeId != oldNodeId ? newNodeId : oldNodeId;
+  nodefleetinfo_trace("univId = %lld\n", static_cast<long long>(id));
+  std::vector<std::string> olds = texts_of(oldAddrs), news = texts_of(newAddrs), create;
+  if (newHostname && host != newHostname) {
+    nodefleetinfo_trace("origHostname %s and newHostname %s", oldHostname, newHostname);
+    removeHostResources(oldHostname);
+    host = newHostname;
+    create = newAddrs ? news : olds;
+  } else if (newNodeId != 0 && newNodeId != oldNodeId) {
+    char sel[64];
+    std::snprintf(sel, sizeof sel, "UniversalId==0x%016llx", oldNodeId);
+    removeResource(sel);
+    create = newAddrs ? news : olds;
+  } else if (!newAddrs) {
+    return;
+  } else if (news.empty()) {
+    removeHostResources(oldHostname);
+  } else if (olds.empty()) {
+    create = news;
+  } else {
+    std::vector<std::string> stayed;
+    for (const std::string& a : olds) {
+      if (contains(news, a)) {
+        stayed.push_back(a);
+        continue;
+      }
+      std::string sel;
+      if (sel_build(&sel, {"IPAddress==", sel_quoted(a.c_str())})) removeResource(sel.c_str());
+    }
+    for (const std::string& a : news)
+      if (!contains(stayed, a)) create.push_back(a);
+  }
+  for (const std::string& a : create) {
+    createResource(host.c_str(), id, a.c_str());
+    getRmcp()->sendTAVMessage(rmp::kMsgAskIpStatus, 0, nullptr, 0);
+  }
+}
+
+void MNNetworkInterfaceRccp::setHeartbeat(const char* address, unsigned status) {
+  norq_rmf2v::lockRccp lock(this);
+  std::string sel;
+  if (!address || !sel_build(&sel, {"IPAddress==", sel_quoted(address)})) return;
+  for (const kz_resource_handle_t& h : selectHandles(sel)) {
+    auto* rcp = static_cast<MNNetworkInterfaceRcp*>(findAndReserveRcp(&h));
+    if (!rcp) continue;
+    rcp->setHeartbeat(status);
+    rcp->unreserve();
+  }
+}
+
+void MNNetworkInterfaceRccp::unsetStatus() {
+  norq_rmf2v::lockRccp lock(this);
+  nodefleetinfo_trace("MNNetworkInterfaceRccp::unsetStatus Entered");
+  enumerateRcps(
+      [](void*, norq_rmf2v::RMRcp* rcp, int) {
+        static_cast<MNNetworkInterfaceRcp*>(rcp)->setHeartbeat(127);
+        return 1;
+      },
+      nullptr);
+  nodefleetinfo_trace("MNNetworkInterfaceRccp::unsetStatus Leaving");
+}
+
+void MNNetworkInterfaceRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                                                     unsigned count) {
+  norq_rmf2v::lockRccp lock(this);
+  for (unsigned i = 0; i < count; ++i) trace_record_value(115, ids[i]);
+  classAttrs_.get(rsp, ids, count, classTable_);
+}
+
+void MNNetworkInterfaceRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+                                                     unsigned count) {
+  norq_rmf2v::lockRccp lock(this);
+  for (unsigned i = 0; i < count; ++i) trace_record_value(116, values[i].rm_attribute_id);
+  classAttrs_.set(rsp, values, count, classTable_);
+}
+
+void MNNetworkInterfaceRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
+                                                       norq_rmf2v::RMAttributeValueResponse* rsp) {
+  classAttrs_.reportPers(ids, count, rsp, classTable_);
+}
+
+void MNNetworkInterfaceRccp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
+                                                      norq_rmf2v::RMAttributeValueResponse* rsp) {
+  classAttrs_.reportDyn(ids, count, rsp);
+}
+
+}  // namespace nodefleet

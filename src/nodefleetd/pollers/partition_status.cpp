@@ -1,0 +1,239 @@
+#include "nodefleetd/pollers/partition_status.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "nodefleetd/common/fleet_messages.h"
+#include "nodefleetd/common/private_files.h"
+
+namespace nodefleet {
+
+namespace {
+
+std::mutex g_cec_mutex;
+PartitionStatus::CecListCB g_cec_cb = nullptr;
+void* g_cec_arg = nullptr;
+
+std::string command_setting() {
+  const char* p = std::getenv("KZ_NODEFLEET_PTNCMD");
+  return p && *p ? p : "/opt/dvx/bin/getptnstatus";
+}
+
+strent* to_list(const std::vector<std::string>& v) {
+  strent* head = nullptr;
+  strent* tail = nullptr;
+  for (const std::string& s : v) {
+    strent* e = createstrent(s.c_str());
+    if (!e) continue;
+    if (tail)
+      tail->next = e;
+    else
+      head = e;
+    tail = e;
+  }
+  return head;
+}
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+  for (const std::string& x : v)
+    if (x == s) return true;
+  return false;
+}
+
+}  // namespace
+
+PartitionStatus::PartitionStatus(std::string command, std::string dir)
+    : command_(command.empty() ? command_setting() : std::move(command)),
+      dir_(dir.empty() ? private_dir() : std::move(dir)) {}
+
+PartitionStatus::~PartitionStatus() = default;
+
+int PartitionStatus::runningOnMZK() {
+  CmdExec c;
+  const char* argv[] = {"/usr/bin/rpm", "-q", "ZEQmzk.cimprovider", nullptr};
+  if (c.Execute(const_cast<char* const*>(argv), nullptr, 1, nullptr, nullptr) == 0) {
+    nodefleetinfo_trace("PartitionStatus: running on the MZK");
+    return 1;
+  }
+  nodefleetinfo_trace("PartitionStatus: NOT running on the MZK");
+  return 0;
+}
+
+void PartitionStatus::registerForCECList(CecListCB cb, void* arg) {
+  std::lock_guard<std::mutex> l(g_cec_mutex);
+  g_cec_cb = cb;
+  g_cec_arg = arg;
+  nodefleetinfo_trace(cb ? "cbFunc is NOT NULL" : "cbFunc is NULL");
+}
+
+void PartitionStatus::setStatusChangeCB(StatusChangeCB cb, void* arg) {
+  std::lock_guard<std::mutex> l(listMutex_);
+  statusCB_ = cb;
+  statusArg_ = arg;
+}
+
+void PartitionStatus::setDeleteCB(DeleteCB cb, void* arg) {
+  std::lock_guard<std::mutex> l(listMutex_);
+  deleteCB_ = cb;
+  deleteArg_ = arg;
+}
+
+PartitionEntry* PartitionStatus::newPartitionEnt(const char* hostName, const char* partition, int status) {
+  auto* e = static_cast<PartitionEntry*>(std::calloc(1, sizeof(PartitionEntry)));
+  if (!e) return nullptr;
+  e->hostName = strdup(hostName ? hostName : "");
+  e->partition = strdup(partition ? partition : "");
+  e->status = status;
+  if (!e->hostName || !e->partition) {
+    freePartitionEnt(e);
+    return nullptr;
+  }
+  return e;
+}
+
+void PartitionStatus::freePartitionEnt(PartitionEntry* e) {
+  if (!e) return;
+  std::free(e->hostName);
+  std::free(e->partition);
+  std::free(e);
+}
+
+void PartitionStatus::addInitialHosts(const PartitionEntry* list) {
+  std::lock_guard<std::mutex> l(listMutex_);
+  for (; list; list = list->next)
+    entries_.push_back({list->hostName ? list->hostName : "", list->partition ? list->partition : "", list->status});
+}
+
+void PartitionStatus::addHost(const char* hostName, const char* partition) {
+  if (!hostName || !partition) return;
+  std::lock_guard<std::mutex> l(listMutex_);
+  entries_.push_back({hostName, partition, 127});
+}
+
+void PartitionStatus::removeHost(const char* hostName) {
+  if (!hostName) return;
+  std::lock_guard<std::mutex> l(listMutex_);
+  for (auto it = entries_.begin(); it != entries_.end();) it = it->host == hostName ? entries_.erase(it) : it + 1;
+}
+
+void PartitionStatus::changeHostname(const char* oldName, const char* newName) {
+  if (!oldName || !newName) return;
+  std::lock_guard<std::mutex> l(listMutex_);
+  for (Entry& e : entries_)
+    if (e.host == oldName) {
+      e.host = newName;
+      return;
+    }
+}
+
+int PartitionStatus::getHostStatus(const char* hostName) {
+  if (!hostName) return 127;
+  std::lock_guard<std::mutex> l(listMutex_);
+  for (const Entry& e : entries_)
+    if (e.host == hostName) return e.status;
+  return 127;
+}
+
+bool PartitionStatus::readList(const char* name, std::vector<std::string>* lines) {
+  lines->clear();
+  FILE* f = open_private_read(dir_, name);
+  if (!f) {
+    nodefleetinfo_trace("PartitionStatus: error - %s not found", name);
+    return false;
+  }
+  char buf[128];
+  bool ok = true;
+  for (;;) {
+    std::memset(buf, 0, sizeof buf);
+    if (!std::fgets(buf, sizeof buf, f)) break;
+    if (lines->size() >= kMaxLines) {
+      ok = false;
+      break;
+    }
+    std::size_t n = std::strlen(buf);
+    if (n > 0 && buf[n - 1] == '\n') buf[--n] = '\0';
+    lines->emplace_back(buf, n);
+  }
+  if (std::ferror(f)) ok = false;
+  std::fclose(f);
+  if (!ok) {
+    nodefleetinfo_trace("PartitionStatus: error - %s cannot be read", name);
+    lines->clear();
+  }
+  return ok;
+}
+
+void PartitionStatus::updateStatus() {
+  CmdExec c;
+  std::string env = "PTN_LIST_DIR=" + dir_;
+  const char* argv[] = {command_.c_str(), nullptr};
+  const char* envp[] = {env.c_str(), nullptr};
+  c.Execute(const_cast<char* const*>(argv), const_cast<char* const*>(envp), 1, nullptr, nullptr);
+  updateForStatusChange();
+  updateForDeletions();
+  updateForCECListChange();
+}
+
+void PartitionStatus::updateForStatusChange() {
+  std::vector<std::string> active;
+  bool read = readList("actptnlist.txt", &active);
+  std::vector<std::string> changed;
+  StatusChangeCB cb;
+  void* arg;
+  {
+    std::lock_guard<std::mutex> l(listMutex_);
+    for (Entry& e : entries_) {
+      int next = !read ? 127 : contains(active, e.partition) ? 1 : 0;
+      if (next != e.status) {
+        e.status = next;
+        changed.push_back(e.host);
+      }
+    }
+    cb = statusCB_;
+    arg = statusArg_;
+  }
+  if (changed.empty() || !cb) return;
+  strent* list = to_list(changed);
+  nodefleetinfo_trace("PartitionStatus: invoking partitionStatusCB");
+  cb(arg, list);
+  nodefleetinfo_trace("PartitionStatus: after invoking partitionStatusCB");
+  freestrlst(list);
+}
+
+void PartitionStatus::updateForDeletions() {
+  std::vector<std::string> all;
+  if (!readList("ptnlist.txt", &all) || all.empty()) {
+    nodefleetinfo_trace("PartitionStatus: no partition list, nothing is deleted");
+    return;
+  }
+  std::vector<std::string> gone;
+  DeleteCB cb;
+  void* arg;
+  {
+    std::lock_guard<std::mutex> l(listMutex_);
+    for (const Entry& e : entries_)
+      if (!contains(all, e.partition)) gone.push_back(e.host);
+    cb = deleteCB_;
+    arg = deleteArg_;
+  }
+  if (!cb) return;
+  for (std::string& h : gone) cb(arg, h.data());
+}
+
+void PartitionStatus::updateForCECListChange() {
+  std::vector<std::string> cecs;
+  if (!readList("ceclist.txt", &cecs) || cecs.empty()) return;
+  CecListCB cb;
+  void* arg;
+  {
+    std::lock_guard<std::mutex> l(g_cec_mutex);
+    cb = g_cec_cb;
+    arg = g_cec_arg;
+  }
+  if (!cb) return;
+  strent* list = to_list(cecs);
+  cb(arg, list);
+  freestrlst(list);
+}
+
+}  // namespace nodefleet

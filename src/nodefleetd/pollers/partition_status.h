@@ -1,0 +1,99 @@
+// The console-side poller of partition status: one entry per managed node
+// that is a partition of a machine the hardware console controls, keyed by
+// its partition string "LParID*HWModel*HWSerialNum". A poll runs the
+// cluster-management product's status command, which leaves three lists in
+// the manager's private directory (its environment names it as
+// "PTN_LIST_DIR"): the active partitions, all partitions and the machines
+// (CECs), one name a line. The poll then tells its owner which hosts changed
+// status and which partitions are gone, and the node-authentication class
+// which CECs exist.
+//
+// A list that is missing or unreadable is a failed poll for the step that
+// reads it: statuses become unknown (127) for the active list; for the list
+// of all partitions nothing is deleted, and an empty one counts as failed too
+// (it never means that every partition went away); the CEC list is simply not
+// reported. Lists are read
+// without following links, at most kMaxLines pieces each.
+//
+// A host added with addHost starts at 127 (unknown) until a poll says
+// otherwise.
+//
+// Threads: polls run on a schedule thread (once on the constructing one),
+// the other calls on request threads. The list mutex guards the entries and
+// is never held while a callback runs, so callbacks may call back in
+// (removeHost). The CEC callback pair is class-wide, under a mutex of its own.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "nodefleetd/common/cmd_exec.h"
+#include "nodefleetd/common/strent.h"
+
+namespace nodefleet {
+
+struct PartitionEntry {
+  char* hostName;
+  char* partition;
+  int status;
+  PartitionEntry* next;
+};
+
+class PartitionStatus {
+ public:
+  static constexpr unsigned kMaxLines = 65536;
+  typedef void (*StatusChangeCB)(void* arg, strent* hostNames);
+  typedef void (*DeleteCB)(void* arg, char* hostName);
+  typedef void (*CecListCB)(void* arg, strent* cecNames);
+
+  // `command` and `dir` empty: the setting "KZ_NODEFLEET_PTNCMD" (default
+  // /opt/dvx/bin/getptnstatus) and the private directory.
+  explicit PartitionStatus(std::string command = "", std::string dir = "");
+  ~PartitionStatus();
+  PartitionStatus(const PartitionStatus&) = delete;
+  PartitionStatus& operator=(const PartitionStatus&) = delete;
+
+  // 1 when the console's provider package is installed ("rpm -q
+  // ZEQmzk.cimprovider" ends with 0), decided by the caller once.
+  static int runningOnMZK();
+  static void registerForCECList(CecListCB cb, void* arg);
+
+  void setStatusChangeCB(StatusChangeCB cb, void* arg);
+  void setDeleteCB(DeleteCB cb, void* arg);
+
+  // Copies of the chain's entries (the caller keeps its chain).
+  void addInitialHosts(const PartitionEntry* list);
+  void addHost(const char* hostName, const char* partition);
+  void removeHost(const char* hostName);
+  void changeHostname(const char* oldName, const char* newName);
+  int getHostStatus(const char* hostName);
+  void updateStatus();
+
+  static void freePartitionEnt(PartitionEntry* e);
+  // A new entry (copies), or null.
+  static PartitionEntry* newPartitionEnt(const char* hostName, const char* partition, int status);
+
+  const std::string& directory() const { return dir_; }
+
+ private:
+  struct Entry {
+    std::string host, partition;
+    int status;
+  };
+  // The pieces of a list file in file order; false when it cannot be read.
+  bool readList(const char* name, std::vector<std::string>* lines);
+  void updateForStatusChange();
+  void updateForDeletions();
+  void updateForCECListChange();
+
+  std::string command_, dir_;
+  std::mutex listMutex_;
+  std::vector<Entry> entries_;
+  StatusChangeCB statusCB_ = nullptr;
+  void* statusArg_ = nullptr;
+  DeleteCB deleteCB_ = nullptr;
+  void* deleteArg_ = nullptr;
+};
+
+}  // namespace nodefleet

@@ -1,0 +1,21 @@
+// The one-time dumps of the daemon's tables into the trace, asked for with the
+// trace selectors "regs" (event registrations with their expressions, clients
+// and resources, then every instance with its cached attributes and
+// variables), "ctbs" (command tracking blocks with their answers, nodes and
+// resource-handle lists), "olists" (the observation lists) and "dcfgs" (the
+// cached domain tables). Written whatever the categories' levels. Main thread.
+#pragma once
+
+struct rhcl;
+
+void dump_reg_events();
+void dump_ctbs();
+// A resource-handle list: record `record_id`, then one record `record_id` + 1
+// per handle.
+void dump_rhs(int record_id, const rhcl* list, const char* which);
+void dump_cached_tables();
+void dump_cached_table(int domain);
+// Every instance's cached persistent attributes and variables.
+void dump_cached_pattrs();
+// The selector's dump (unknown selectors dump nothing).
+void trace_dump(const char* selector);

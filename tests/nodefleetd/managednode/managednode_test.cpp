@@ -1,0 +1,286 @@
+// Guards the managed nodes without a monitoring daemon: what a definition
+// fills in and refuses (every rule, both sides of each bound, host names that
+// could forge entries elsewhere, more addresses than the node table takes),
+// the monitoring daemon's managed-node table following defines, changes and
+// removals (and a definition taken back when the table cannot follow), the
+// reachability poll following the Mode, which node a request for a host name
+// and a node id means, and the notification requests answered under the
+// node's lock.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "nodefleetd/fleetctrl/fleetctrl_defs.h"
+#include "nodefleetd/fleetctrl/fleetctrl_rccp.h"
+#include "nodefleetd/managednode/managednode_defs.h"
+#include "nodefleetd/managednode/managednode_rccp.h"
+#include "nodefleetd/managednode/managednode_rcp.h"
+#include "nodefleetd/mnif/mnif_defs.h"
+#include "nodefleetd/mnif/mnif_rccp.h"
+#include "platform/norq_rmf2v/rm_locks.h"
+#include "src/tavd/dcfg/table_file.h"
+#include "tests/nodefleetd/support/fleet_fixture.h"
+#include "tests/proberd/support/rm_responses.h"
+
+namespace {
+
+using namespace nodefleet;
+using fleettest::Attrs;
+
+class ManagedNodes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rmcp_ = std::make_unique<fleettest::TestRmcp>(tree_.registry());
+    new FleetCtrlRccp(kFleetCtrlClass, RM_OBJECT_BASIC, rmcp_.get());
+    ifs_ = new MNNetworkInterfaceRccp(kMNIfClass, RM_OBJECT_BASIC, rmcp_.get());
+    mn_ = new ManagedNodeRccp(kManagedNodeClass, RM_OBJECT_BASIC, rmcp_.get());
+  }
+  // Defines a node: its handle, or none with the error's id and message number.
+  bool define(Attrs& a, rmtesting::Err* err = nullptr) {
+    norq_rmf2v::lockRccp lock(mn_);
+    cu_error_t* e = nullptr;
+    kz_resource_handle_t* h = mn_->createResource(nullptr, a.data(), a.size(), &e);
+    if (err) *err = rmtesting::err_of(e);
+    cu_rel_error_1(e);
+    bool ok = h != nullptr;
+    std::free(h);
+    return ok;
+  }
+  std::string text(const char* host, const char* column) {
+    auto r = mn_->getRcpByHostname(host);
+    if (!r) return "<none>";
+    std::vector<kz_value_t> v;
+    read_row(mn_->table(), r->getResourceHandle(), {column}, &v);
+    std::string s = v[0].ptr_char ? v[0].ptr_char : "<null>";
+    std::free(v[0].ptr_char);
+    return s;
+  }
+  // Node ids and first addresses of the managed-node table.
+  std::map<std::uint64_t, std::string> table() {
+    std::ifstream in(tree_.root() + "/cfg/kztav.mntbl", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::map<std::uint64_t, std::string> out;
+    dcfg_file_image img;
+    if (bytes.empty() || dcfg_parse_table(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 1, &img))
+      return out;
+    for (const dcfg_node_rec& n : img.nodes) {
+      char t[INET_ADDRSTRLEN] = {};
+      in_addr a{};
+      a.s_addr = n.addresses.empty() ? 0 : n.addresses[0];
+      ::inet_ntop(AF_INET, &a, t, sizeof t);
+      out[n.node_id] = t;
+    }
+    return out;
+  }
+  fleettest::PrivateTree tree_;
+  std::unique_ptr<fleettest::TestRmcp> rmcp_;
+  MNNetworkInterfaceRccp* ifs_ = nullptr;
+  ManagedNodeRccp* mn_ = nullptr;
+};
+
+TEST_F(ManagedNodes, ADefinitionWithOnlyAHostNameGetsTheRest) {
+  Attrs a;
+  a.text(kMnHostname, "n1");
+  ASSERT_TRUE(define(a));
+  EXPECT_EQ(text("n1", "Name"), "n1");
+  EXPECT_EQ(text("n1", "Mode"), "PreManaged");
+  EXPECT_EQ(mn_->fping().isHostInList("n1"), 0) << "only MinManaged nodes are pinged";
+  auto r = mn_->getRcpByHostname("n1");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->getStatus(), 127u);
+  EXPECT_EQ(r->getPowerStatus(), 127u);
+}
+
+TEST_F(ManagedNodes, EveryDefinitionRuleHolds) {
+  Attrs first;
+  // A node id enters the node table, so the first node needs a name that resolves.
+  first.text(kMnHostname, "localhost").u64(kMnUniversalId, 77).texts(kMnConnectivityIPAddrs, {"198.51.100.50"});
+  ASSERT_TRUE(define(first));
+  std::vector<std::string> addrs33(33, "10.0.0.1");
+  struct Case {
+    std::function<void(Attrs&)> fill;
+    int id, msg;
+  } cases[] = {
+      {[](Attrs& a) { a.text(kMnHostname, "x").text(kMnName, "y"); }, 0x10006, 1},
+      {[](Attrs& a) { a.text(kMnHostname, "x").u32(kMnVariety, 1); }, 0x10006, 1},
+      {[](Attrs& a) { a.text(kMnHostname, "x").text(kMnHostname, "x"); }, 0x18004, 2},
+      {[](Attrs& a) { a.text(kMnUserComment, "no host"); }, 0x18006, 5},
+      {[](Attrs& a) { a.text(kMnHostname, ""); }, 0x18000, 35},
+      {[](Attrs& a) { a.text(kMnHostname, "two words"); }, 0x18000, 35},
+      {[](Attrs& a) { a.text(kMnHostname, "evil\n\t* * rw"); }, 0x18000, 35},
+      {[](Attrs& a) { a.text(kMnHostname, std::string(256, 'h')); }, 0x18000, 81},
+      {[](Attrs& a) { a.text(kMnHostname, "localhost"); }, 0x18000, 6},
+      {[](Attrs& a) { a.text(kMnHostname, "x").u64(kMnUniversalId, 77); }, 0x18000, 32},
+      {[](Attrs& a) { a.text(kMnHostname, "x").u32(kMnAllowManageRequest, 2); }, 0x10b, 55},
+      {[](Attrs& a) { a.text(kMnHostname, "x").u32(kMnConsoleSerialSpeed, 0); }, 0x10b, 70},
+      {[](Attrs& a) { a.text(kMnHostname, "x").u32(kMnConsoleSerialSpeed, 230401); }, 0x10b, 70},
+      {[&](Attrs& a) { a.text(kMnHostname, "x").texts(kMnConnectivityIPAddrs, addrs33); }, 0x18000, 80},
+      {[](Attrs& a) { a.text(kMnHostname, "x").text(kMnAllowManageRequest, "1"); }, 0x10014, 0},
+  };
+  for (auto& c : cases) {
+    Attrs a;
+    c.fill(a);
+    rmtesting::Err e;
+    EXPECT_FALSE(define(a, &e)) << e.text;
+    EXPECT_EQ(e.id, c.id) << e.text;
+    if (c.msg) {
+      EXPECT_EQ(e.msg, c.msg) << e.text;
+    }
+  }
+  EXPECT_EQ(mn_->table()->getHandles().size(), 1u) << "a refused definition writes nothing";
+  for (std::uint32_t speed : {1u, 230400u}) {
+    Attrs a;
+    a.text(kMnHostname, "s" + std::to_string(speed)).u32(kMnConsoleSerialSpeed, speed);
+    EXPECT_TRUE(define(a)) << speed;
+  }
+  Attrs zero;
+  zero.text(kMnHostname, "z1").u64(kMnUniversalId, 0);
+  Attrs zero2;
+  zero2.text(kMnHostname, "z2").u64(kMnUniversalId, 0);
+  EXPECT_TRUE(define(zero));
+  EXPECT_TRUE(define(zero2)) << "node id 0 is never checked for uniqueness";
+}
+
+TEST_F(ManagedNodes, TheNodeTableFollowsDefinesChangesAndRemovals) {
+  Attrs a;
+  a.text(kMnHostname, "localhost").u64(kMnUniversalId, 0x1234).texts(kMnConnectivityIPAddrs, {"198.51.100.9"});
+  ASSERT_TRUE(define(a));
+  EXPECT_EQ(table(), (std::map<std::uint64_t, std::string>{{0x1234, "198.51.100.9"}}));
+  EXPECT_EQ(ifs_->table()->getHandles().size(), 1u) << "one interface per address";
+
+  // A node whose name does not resolve cannot enter the table: its definition is taken back.
+  Attrs bad;
+  bad.text(kMnHostname, "nosuch.invalid").u64(kMnUniversalId, 0x99);
+  rmtesting::Err e;
+  EXPECT_FALSE(define(bad, &e));
+  EXPECT_EQ(e.msg, 36) << e.text;
+  EXPECT_FALSE(mn_->getRcpByHostname("nosuch.invalid"));
+
+  // A change of the addresses reaches the table and the interfaces.
+  auto r = mn_->getRcpByHostname("localhost");
+  ASSERT_TRUE(r);
+  Attrs change;
+  change.texts(kMnConnectivityIPAddrs, {"198.51.100.10", "198.51.100.11"});
+  cu_error_t* err = nullptr;
+  EXPECT_EQ(r->updateAttributeValues(change.data(), change.size(), &err), 0) << rmtesting::err_of(err).text;
+  cu_rel_error_1(err);
+  EXPECT_EQ(table(), (std::map<std::uint64_t, std::string>{{0x1234, "198.51.100.10"}}));
+  EXPECT_EQ(ifs_->table()->getHandles().size(), 2u);
+
+  kz_resource_handle_t h = *r->getResourceHandle();
+  r = ManagedNodeRccp::Reserved();
+  {
+    norq_rmf2v::lockRccp lock(mn_);
+    mn_->removeResource(h, 0);
+  }
+  EXPECT_TRUE(table().empty());
+  EXPECT_TRUE(ifs_->table()->getHandles().empty());
+}
+
+TEST_F(ManagedNodes, TheModeDecidesWhetherTheNodeIsPinged) {
+  Attrs a;
+  a.text(kMnHostname, "p1").text(kMnMode, "minmanaged-later");
+  ASSERT_TRUE(define(a));
+  EXPECT_EQ(mn_->fping().isHostInList("p1"), 1) << "any case, anything after";
+  auto r = mn_->getRcpByHostname("p1");
+  Attrs managed;
+  managed.text(kMnMode, "Managed");
+  cu_error_t* err = nullptr;
+  ASSERT_EQ(r->updateAttributeValues(managed.data(), managed.size(), &err), 0);
+  EXPECT_EQ(mn_->fping().isHostInList("p1"), 0);
+  struct {
+    const char* mode;
+    int min;
+  } modes[] = {{"MinManaged", 1}, {"MINMANAGED", 1}, {"MinManage", 0}, {"PreManaged", 0}, {nullptr, 0}};
+  for (auto& m : modes) EXPECT_EQ(ManagedNodeRccp::isModeMinManaged(m.mode), m.min) << (m.mode ? m.mode : "(null)");
+}
+
+TEST_F(ManagedNodes, ARequestMeansTheNodeOfItsIdOrItsNameButNotTwo) {
+  Attrs a, b;
+  a.text(kMnHostname, "localhost").u64(kMnUniversalId, 0).texts(kMnConnectivityIPAddrs, {"198.51.100.20"});
+  b.text(kMnHostname, "hostB").u64(kMnUniversalId, 0);
+  ASSERT_TRUE(define(a));
+  ASSERT_TRUE(define(b));
+  // Give A an id by a manager's change.
+  auto ra = mn_->getRcpByHostname("localhost");
+  Attrs mode;
+  mode.text(kMnMode, "MinManaged").u64(kMnUniversalId, 0xA);
+  cu_error_t* err = nullptr;
+  ASSERT_EQ(ra->updateAttributeValues(mode.data(), mode.size(), &err), 0) << rmtesting::err_of(err).text;
+  ra = ManagedNodeRccp::Reserved();
+  struct {
+    const char* host;
+    unsigned long long id;
+    const char* found;
+    int msg;
+  } cases[] = {{"localhost", 0xA, "localhost", 0},
+               {"newname", 0xA, "localhost", 0},
+               {"hostB", 0, "hostB", 0},
+               {"hostB", 0xA, nullptr, 33},
+               {"nobody", 0xB, nullptr, 0}};
+  for (auto& c : cases) {
+    cu_error_t* e = nullptr;
+    auto r = mn_->hostExists(c.host, c.id, &e);
+    EXPECT_EQ(r ? r->getHostName() : std::string(), c.found ? c.found : "") << c.host;
+    EXPECT_EQ(rmtesting::err_of(e).msg, c.msg) << c.host;
+    cu_rel_error_1(e);
+  }
+  // All or nothing: one good and one refused value change nothing.
+  auto rb = mn_->getRcpByHostname("hostB");
+  const std::string before = text("hostB", "UserComment");
+  Attrs mixed;
+  mixed.text(kMnUserComment, "changed").u32(kMnAllowManageRequest, 5);
+  EXPECT_EQ(rb->updateAttributeValues(mixed.data(), mixed.size(), &err), -1);
+  EXPECT_EQ(rmtesting::err_of(err).msg, 55);
+  cu_rel_error_1(err);
+  EXPECT_EQ(text("hostB", "UserComment"), before);
+  EXPECT_NE(before, "changed");
+}
+
+TEST_F(ManagedNodes, NotificationRequestsAreAnsweredUnderTheNodesLock) {
+  Attrs a;
+  a.text(kMnHostname, "n1");
+  ASSERT_TRUE(define(a));
+  auto r = mn_->getRcpByHostname("n1");
+  ASSERT_TRUE(r);
+  rm_attribute_id_t ids[] = {kMnHostname, kMnHostname, 999};
+  rmtesting::Values on;
+  r->enablePersResourceAttrsNotification(&on, ids, 3);
+  EXPECT_TRUE(on.completed);
+  ASSERT_TRUE(on.find(kMnHostname));
+  EXPECT_EQ(on.find(kMnHostname)->text, "n1");
+  EXPECT_EQ(on.values(), 1) << "an id asked twice is reported once";
+  ASSERT_EQ(on.items.size(), 2u);
+  int refused = 0;
+  for (auto& i : on.items) refused += i.id == 999 && i.err.id == 0x10006;
+  EXPECT_EQ(refused, 1) << "an unknown id is refused";
+
+  // Another thread holds the node: the request waits for it.
+  std::atomic<bool> held{false};
+  std::thread holder([&] {
+    norq_rmf2v::lockRcp lock(r.p);
+    held = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  });
+  while (!held) std::this_thread::yield();
+  auto start = std::chrono::steady_clock::now();
+  rmtesting::Ids off;
+  r->disablePersResourceAttrsNotification(&off, ids, 1);
+  auto waited = std::chrono::steady_clock::now() - start;
+  holder.join();
+  EXPECT_GE(waited, std::chrono::milliseconds(200));
+  ASSERT_EQ(off.items.size(), 1u);
+  EXPECT_EQ(off.items[0].second.id, 0);
+  EXPECT_FALSE(r->testNotificationFlag(kMnHostname));
+}
+
+}  // namespace
