@@ -488,6 +488,9 @@ int SJoinProtocolImpl::BuildNotification() {
   if (state & kPrStatApproved) {
     type = SSuppNotice::kSNoTypeApproved;
     MarkMembershipUpdated(l);
+    // A joiner that heard no earlier phase has nothing cached: it learns
+    // from the approval itself that the join was its own.
+    l.fieldsPresent |= SSuppNotice::kSuppNoticeChangingProvidersField;
     AddApprovedState(*this, l);
   } else if (state & kPrStatRejected) {
     type = SSuppNotice::kSNoTypeRejected;
