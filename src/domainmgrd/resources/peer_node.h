@@ -41,6 +41,13 @@ extern std::atomic<PeerNodeRccp*> pPeerNodeRccp;
 struct PeerNodeHooks {
   std::function<void(PeerNodeRcp*, norq_rmf2v::RMSimpleResponse*)> online;
   std::function<void(PeerNodeRcp*, norq_rmf2v::RMSimpleResponse*, bool force)> offline;
+  // Adding nodes to and removing nodes from the online domain.
+  std::function<void(PeerNodeRccp*, norq_rmf2v::RMDefineResourceResponse*, kz_structured_data_t*, rm_attribute_value*,
+                     unsigned)>
+      define;
+  std::function<void(PeerNodeRccp*, norq_rmf2v::RMUndefineResourcesResponse*, kz_structured_data_t*,
+                     kz_resource_handle_t*, unsigned)>
+      undefine;
 };
 PeerNodeHooks& peer_node_hooks();
 
@@ -100,6 +107,10 @@ class PeerNodeRccp : public norq_rmf2v::RMRccp {
   void validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp, kz_resource_handle_t* handles,
                                unsigned count) override;
   void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override;
+  void defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t* options,
+                      rm_attribute_value* values, unsigned count) override;
+  void undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,
+                         kz_resource_handle_t* handles, unsigned count) override;
   std::uint64_t getTargetNodeId(RMClassOps op) override;
   void newResourceApplied(const kz_resource_handle_t* handle, const rm_attribute_value* values, unsigned count,
                           kz_structured_data_t* options) override;
