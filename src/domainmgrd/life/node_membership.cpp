@@ -10,6 +10,7 @@
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/life/life_rccp.h"
+#include "domainmgrd/life/node_info_update.h"
 #include "domainmgrd/life/quorum.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
@@ -552,6 +553,7 @@ void install_node_membership() {
   PeerNodeHooks& h = peer_node_hooks();
   h.define = addNodes;
   h.undefine = removeNodes;
+  install_node_info_update();
 }
 
 }  // namespace dmg

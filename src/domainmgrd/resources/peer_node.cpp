@@ -401,6 +401,14 @@ void PeerNodeRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rs
   rsp->ResponseComplete();
 }
 
+void PeerNodeRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) {
+  if (peer_node_hooks().action) return peer_node_hooks().action(this, rsp, actionId, input);
+  cu_error_t* e = not_online("PeerNodeRccp::invokeClassAction");
+  rsp->ActionErrorResponse(actionId, e);
+  cu_rel_error_1(e);
+  rsp->ResponseComplete();
+}
+
 std::uint64_t PeerNodeRccp::getTargetNodeId(RMClassOps op) {
   if (op != RM_CLASS_OP_INVOKE_ACTION && op != RM_CLASS_OP_SET_ACL && op != RM_CLASS_OP_SET_NEW_RSRC_ACL) return 0;
   PeerDomainRcp* d = pCurrentDomain.load();

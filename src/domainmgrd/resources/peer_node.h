@@ -48,6 +48,8 @@ struct PeerNodeHooks {
   std::function<void(PeerNodeRccp*, norq_rmf2v::RMUndefineResourcesResponse*, kz_structured_data_t*,
                      kz_resource_handle_t*, unsigned)>
       undefine;
+  // The class actions (UpdateNORQVersion).
+  std::function<void(PeerNodeRccp*, norq_rmf2v::RMActionResponse*, int, kz_structured_data_t*)> action;
 };
 PeerNodeHooks& peer_node_hooks();
 
@@ -111,6 +113,7 @@ class PeerNodeRccp : public norq_rmf2v::RMRccp {
                       rm_attribute_value* values, unsigned count) override;
   void undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,
                          kz_resource_handle_t* handles, unsigned count) override;
+  void invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) override;
   std::uint64_t getTargetNodeId(RMClassOps op) override;
   void newResourceApplied(const kz_resource_handle_t* handle, const rm_attribute_value* values, unsigned count,
                           kz_structured_data_t* options) override;
