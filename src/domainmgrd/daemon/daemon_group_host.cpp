@@ -7,6 +7,7 @@
 #include "domainmgrd/groups/quorum_subscriber.h"
 #include "domainmgrd/life/life_rccp.h"
 #include "domainmgrd/life/life_rcp.h"
+#include "domainmgrd/life/node_files.h"
 #include "domainmgrd/life/quorum.h"
 #include "domainmgrd/resources/comm_group.h"
 #include "domainmgrd/resources/network_interface.h"
@@ -152,6 +153,8 @@ void DaemonGroupHost::applyNodeChanges(int op) {
 void DaemonGroupHost::freeNodeChanges() {
   if (PeerNodeRccp* c = pPeerNodeRccp.load()) c->changes().clear();
 }
+
+void DaemonGroupHost::genSecNodeFile() { nodeFilesAfterCommit(); }
 
 void DaemonGroupHost::reconstructNetworkInterfaces() {
   if (NetworkInterfaceRccp* c = pNetworkInterfaceRccp.load()) c->reconstructNetworkInterfaceRcps();

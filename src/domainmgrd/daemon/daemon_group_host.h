@@ -48,7 +48,7 @@ class DaemonGroupHost : public GroupHost {
   void retryPubKeyDetection() override {}
   void applyNodeChanges(int op) override;
   void freeNodeChanges() override;
-  void genSecNodeFile() override {}
+  void genSecNodeFile() override;
   void refreshTopology() override;
   void reconstructNetworkInterfaces() override;
   void reEvaluateInterfaceStates() override;

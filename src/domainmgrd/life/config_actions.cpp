@@ -19,6 +19,7 @@
 #include "domainmgrd/groups/dmg_subscriber.h"
 #include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/life/config_info.h"
+#include "domainmgrd/life/crit_rsrc.h"
 #include "domainmgrd/life/domain_trust.h"
 #include "domainmgrd/life/life_rccp.h"
 #include "domainmgrd/life/life_rcp.h"
@@ -461,6 +462,7 @@ void DomainLifeRccp::informCritRsrcAction(int id, kz_structured_data_t* in, norq
   if (!callerIsMember(rsp, d)) return refuse(rsp, id, not_member(fn));
   try {
     std::uint32_t result = d->updateCritRsrcOwners(owner, present);
+    protectCritRsrc(d);
     if (DomainMgrProvider* p = group_services().provider.load()) p->setCritRsrcState(d->hasCritRsrc() ? 1 : 0);
     ValueBlock b;
     kz_structured_data_t* r = b.sd(1);

@@ -1,4 +1,5 @@
 #include "domainmgrd/life/domain_trust.h"
+#include "domainmgrd/life/node_files.h"
 
 #include <algorithm>
 #include <map>
@@ -11,6 +12,7 @@
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/resources/netif_records.h"
 #include "domainmgrd/resources/node_tables.h"
+#include "domainmgrd/trust/thl_update.h"
 #include "hostauth/thlist/thl_list.h"
 #include "hostauth/thlist/thl_list_file.h"
 #include "platform/norq_rmf/rm_errors.h"
@@ -29,7 +31,7 @@ void updateTHL(const std::vector<std::pair<std::string, std::string>>& entries) 
     }
   }
   if (!list) return;
-  int rc = sec_rec_thl_list(list);
+  int rc = sec_upd_thl_from_list(list);
   sec_release_thl_list(list);
   if (rc != 0) throw norq_rmf::RMOperError("updateTHL", __LINE__, __FILE__, "sec_upd_thl_from_list", rc);
 }
@@ -37,16 +39,18 @@ void updateTHL(const std::vector<std::pair<std::string, std::string>>& entries) 
 void updDomainTHL(norq_rmf2v::RMVerUpd* vu) {
   std::vector<NodeInfo> nodes = getNodeList(vu->getTree());
   std::vector<NetIfInfo> ifs = readNetIfInfo(vu->getTree());
-  std::vector<std::pair<std::string, std::string>> entries;
+  std::vector<ThlNode> set;
   for (const NodeInfo& n : nodes) {
     if (n.publicKey.empty()) continue;
-    std::set<std::string> names(n.nodeNames.begin(), n.nodeNames.end());
-    if (!n.name.empty()) names.insert(n.name);
+    ThlNode t;
+    t.key.assign(n.publicKey.begin(), n.publicKey.end());
+    t.nodeNames = n.nodeNames;
+    if (t.nodeNames.empty() || t.nodeNames[0].empty()) t.nodeNames.insert(t.nodeNames.begin(), n.name);
     for (const NetIfInfo& i : ifs)
-      if (i.nodeId == n.nodeId && !i.ipAddr.empty()) names.insert(i.ipAddr);
-    for (const std::string& name : names) entries.emplace_back(name, n.publicKey);
+      if (i.nodeId == n.nodeId && !i.ipAddr.empty()) t.addresses.push_back(i.ipAddr);
+    set.push_back(std::move(t));
   }
-  updateTHL(entries);
+  updNodesTHL(set, "updDomainTHL");
 }
 
 std::string tavNodeTablePath() { return cfg_path("kz_prm.nodes"); }
@@ -90,6 +94,11 @@ void configInstalled(PeerDomainRcp* d, norq_rmf2v::RMVerUpd* vu) {
     writePrmNodeTables(d, vu);
   } catch (const std::exception& e) {
     trace_error("the node tables of domain %s are not up to date: %s", d->getName(), e.what());
+  }
+  try {
+    genDomainSecNodeFile();
+  } catch (const std::exception& e) {
+    trace_error("the security node file is not up to date: %s", e.what());
   }
 }
 

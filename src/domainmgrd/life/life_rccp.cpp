@@ -16,6 +16,7 @@
 #include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/life/domain_trust.h"
 #include "domainmgrd/life/life_rcp.h"
+#include "domainmgrd/life/node_membership.h"
 #include "domainmgrd/life/tie_breaker_hooks.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
@@ -79,6 +80,7 @@ DomainLifeRccp::DomainLifeRccp(const char* name, rm_object_type type, norq_rmf2v
   pDomainLifeRccp = this;
   install_state_change_sequences(this);
   install_node_operations();
+  install_node_membership();
   startup();
 }
 

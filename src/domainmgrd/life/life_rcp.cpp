@@ -13,6 +13,7 @@
 #include "domainmgrd/life/config_info.h"
 #include "domainmgrd/life/quorum.h"
 #include "domainmgrd/life/remote_ops.h"
+#include "domainmgrd/life/crit_rsrc.h"
 #include "domainmgrd/life/tie_breaker_hooks.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
@@ -107,7 +108,7 @@ void DomainLifeRcp::invalidateNodeNameMap() {
 
 void DomainLifeRcp::haltOS() {
   trace_error("domain %s: no operational quorum while critical resources are active on this node", getName());
-  log_error(DOMAINMGR_HALTOS_ER, __FILE__, __LINE__, "1", 1, nullptr, 0);
+  haltForCritRsrc(localCritRsrcMethod());
 }
 
 void DomainLifeRcp::updateOpQuorumState() {

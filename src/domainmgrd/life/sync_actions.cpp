@@ -3,6 +3,7 @@
 // (the complete configuration goes to the offline nodes), CompleteMigration
 // raises the domain's active version to the lowest installed one.
 #include <cstring>
+#include <memory>
 
 #include "domainmgrd/domain/daemon_control.h"
 #include "domainmgrd/domain/domain_objects.h"
@@ -314,6 +315,9 @@ void DomainLifeRccp::completeMigrationAction(int id, kz_structured_data_t* in, n
     return rsp->ResponseComplete();
   }
   norq_rmf2v::RMVerUpd* vu = nullptr;
+  // The change is recorded under the versioned update's write lock too, so
+  // that no other writer carries or drops it half made.
+  std::unique_ptr<norq_rmf2v::RMVerUpdWrLock> guard;
   try {
     norq_version_t lowest = 0;
     bool any = false;
@@ -339,6 +343,7 @@ void DomainLifeRccp::completeMigrationAction(int id, kz_structured_data_t* in, n
     }
     if (compareNORQVersions(lowest, d->getNORQActiveVersionNum(), 1) <= 0) DMGException(fn, __LINE__, __FILE__, 36, 83);
     vu = d->obtainVerUpd();
+    guard = std::make_unique<norq_rmf2v::RMVerUpdWrLock>(vu);
     ValueBlock b;
     AttrList a(&b);
     a.text(kPncCommittedNORQVersion, versionText(lowest)).u32(kPncActiveVersionChanging, 1);
@@ -359,6 +364,7 @@ void DomainLifeRccp::completeMigrationAction(int id, kz_structured_data_t* in, n
     int rc = p ? p->send_message_proposal(UpdateConfigRequest_NoTopology, 0, nullptr, 0) : -1;
     if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message failed rc=%d", rc);
     vu->clearUpdates();
+    guard.reset();
     d->releaseVerUpd();
     vu = nullptr;
   } catch (const std::exception& e) {
@@ -367,6 +373,7 @@ void DomainLifeRccp::completeMigrationAction(int id, kz_structured_data_t* in, n
         vu->clearUpdates();
       } catch (...) {
       }
+      guard.reset();
       d->releaseVerUpd();
     }
     cu_error_t* err = norq_rmf::RMMapExceptionToError(e);

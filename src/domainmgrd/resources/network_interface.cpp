@@ -287,4 +287,20 @@ std::vector<NetIfInfo> NetworkInterfaceRccp::harvestLocal(norq_rmf::RMTree* iwTr
   return out;
 }
 
+void NetworkInterfaceRcp::validateSetResourceParms(rm_attribute_value* values, cu_error_t** errors, unsigned count) {
+  auto* c = static_cast<NetworkInterfaceRccp*>(getRccp());
+  for (unsigned i = 0; i < count; ++i) {
+    if (values[i].rm_attribute_id != kNiHeartbeatActive || values[i].rm_data_type != KZ_UINT32) continue;
+    std::uint32_t current = 0;
+    if (c && c->getTree()) try {
+        std::vector<NetIfInfo> row = readNetIfInfo(c->getTree(), handleSelect(*getResourceHandle()).c_str());
+        if (!row.empty()) current = row[0].heartbeatActive;
+      } catch (const std::exception& e) {
+        errors[i] = norq_rmf::RMMapExceptionToError(e);
+        continue;
+      }
+    values[i].rm_value.val_uint32 = mergeHeartbeatWord(current, values[i].rm_value.val_uint32);
+  }
+}
+
 }  // namespace dmg

@@ -27,6 +27,13 @@ namespace dmg {
 class NetworkInterfaceRccp;
 extern std::atomic<NetworkInterfaceRccp*> pNetworkInterfaceRccp;
 
+// The heartbeat word after a client asked for `requested`: its bits 0 to 15,
+// with bits 16 to 31 of `current` (bonding, secondary, unusable address,
+// contact address) as the manager set them.
+inline std::uint32_t mergeHeartbeatWord(std::uint32_t current, std::uint32_t requested) {
+  return (current & 0xFFFF0000u) | (requested & 0x0000FFFFu);
+}
+
 class NetworkInterfaceRcp : public norq_rmf2v::RMRcp {
  public:
   NetworkInterfaceRcp(const kz_resource_handle_t* handle, NetworkInterfaceRccp* rccp, const char* name,
@@ -37,6 +44,9 @@ class NetworkInterfaceRcp : public norq_rmf2v::RMRcp {
   int getOpState() const { return op_state_.load(); }
   void setOpState(int state);
   void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, norq_rmf2v::RMAttributeValueResponse* rsp) override;
+  // A client's HeartbeatActive sets only the user's bits (0 to 15); the
+  // manager's own bits of the stored word stay.
+  void validateSetResourceParms(rm_attribute_value* values, cu_error_t** errors, unsigned count) override;
 
  private:
   std::string name_;

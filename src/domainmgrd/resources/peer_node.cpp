@@ -384,6 +384,31 @@ void PeerNodeRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandles
 
 void PeerNodeRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) { rsp->SimpleResponse(nullptr); }
 
+void PeerNodeRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t* options,
+                                  rm_attribute_value* values, unsigned count) {
+  if (peer_node_hooks().define) return peer_node_hooks().define(this, rsp, options, values, count);
+  cu_error_t* e = not_online("PeerNodeRccp::defineResource");
+  rsp->DefineResourceResponse(nullptr, e);
+  cu_rel_error_1(e);
+}
+
+void PeerNodeRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,
+                                     kz_resource_handle_t* handles, unsigned count) {
+  if (peer_node_hooks().undefine) return peer_node_hooks().undefine(this, rsp, options, handles, count);
+  cu_error_t* e = not_online("PeerNodeRccp::undefineResources");
+  for (unsigned i = 0; i < count; ++i) rsp->UndefineResourcesResponse(&handles[i], e);
+  cu_rel_error_1(e);
+  rsp->ResponseComplete();
+}
+
+void PeerNodeRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) {
+  if (peer_node_hooks().action) return peer_node_hooks().action(this, rsp, actionId, input);
+  cu_error_t* e = not_online("PeerNodeRccp::invokeClassAction");
+  rsp->ActionErrorResponse(actionId, e);
+  cu_rel_error_1(e);
+  rsp->ResponseComplete();
+}
+
 std::uint64_t PeerNodeRccp::getTargetNodeId(RMClassOps op) {
   if (op != RM_CLASS_OP_INVOKE_ACTION && op != RM_CLASS_OP_SET_ACL && op != RM_CLASS_OP_SET_NEW_RSRC_ACL) return 0;
   PeerDomainRcp* d = pCurrentDomain.load();

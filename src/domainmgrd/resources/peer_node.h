@@ -46,6 +46,15 @@ struct PeerNodeHooks {
   std::function<void(const std::string& from, const std::string& to)> tieBreakerChanged;
   // Whether a tie-breaker of that name exists.
   std::function<bool(const std::string&)> tieBreakerExists;
+  // Adding nodes to and removing nodes from the online domain.
+  std::function<void(PeerNodeRccp*, norq_rmf2v::RMDefineResourceResponse*, kz_structured_data_t*, rm_attribute_value*,
+                     unsigned)>
+      define;
+  std::function<void(PeerNodeRccp*, norq_rmf2v::RMUndefineResourcesResponse*, kz_structured_data_t*,
+                     kz_resource_handle_t*, unsigned)>
+      undefine;
+  // The class actions (UpdateNORQVersion).
+  std::function<void(PeerNodeRccp*, norq_rmf2v::RMActionResponse*, int, kz_structured_data_t*)> action;
 };
 PeerNodeHooks& peer_node_hooks();
 
@@ -105,6 +114,11 @@ class PeerNodeRccp : public norq_rmf2v::RMRccp {
   void validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp, kz_resource_handle_t* handles,
                                unsigned count) override;
   void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override;
+  void defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t* options,
+                      rm_attribute_value* values, unsigned count) override;
+  void undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,
+                         kz_resource_handle_t* handles, unsigned count) override;
+  void invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) override;
   std::uint64_t getTargetNodeId(RMClassOps op) override;
   void newResourceApplied(const kz_resource_handle_t* handle, const rm_attribute_value* values, unsigned count,
                           kz_structured_data_t* options) override;

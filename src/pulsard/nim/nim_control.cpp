@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "pulsard/config/machines_list_reader.h"
+#include "pulsard/nim/nim_path_check.h"
 #include "pulsard/log/errlog.h"
 #include "pulsard/log/errlog_templates.h"
 #include "pulsard/log/log_context.h"
@@ -187,8 +188,14 @@ void NIM_control::init(int adap) {
     }
   }
   if (!chosen) {
-    std::string path = h.configured_nim_path(adap);
-    if (path.empty()) path = h.is_non_ip(adap) ? kNoNimDefined : kDefaultIpNimPath;
+    std::string path = h.configured_nim_path(adap), why;
+    if (!nim_path_acceptable(path, &why)) {
+      // Nothing is run rather than a module others could have replaced.
+      print_trace_text("NIM_control", ("interface module " + path + " refused: " + why).c_str());
+      path = kNoNimDefined;
+    } else if (path.empty()) {
+      path = h.is_non_ip(adap) ? kNoNimDefined : kDefaultIpNimPath;
+    }
     std::snprintf(pathname_, sizeof pathname_, "%s", path.c_str());
     std::snprintf(parameters_, sizeof parameters_, "%s", h.configured_nim_parameters(adap).c_str());
   }

@@ -2,8 +2,9 @@
 //   kzpulsar -b -i <pulsar.info> -c <cluster.info> -t <topology.info>
 //            -m <machines list> [-l <active version>]
 //     builds the machines list from the domain manager's input files
-//     (written through a temporary file and a rename); exit 0, or 1 with the
-//     reason on standard error;
+//     (written through a temporary file and a rename), under the
+//     configuration id of the list in force ("machine.lst" beside it) when
+//     there is one; exit 0, or 1 with the reason on standard error;
 //   kzpulsar [-m <machines list>] [-M <text>]
 //     as the subsystem's start program: runs pulsard beside it with the
 //     machines list named (HB_MACHINES_LIST) and the domain's topology port
@@ -78,7 +79,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: cannot read %s\n", argv[0], path->c_str());
         return 1;
       }
-    subsysctl::BuildResult r = subsysctl::build_machine_list(p, c, t, static_cast<long>(std::time(nullptr)));
+    // The list in force beside the new one keeps its configuration id, and
+    // the new instance is above its.
+    long instance = static_cast<long>(std::time(nullptr)), configId = 0;
+    std::string dir = machines.substr(0, machines.rfind('/') == std::string::npos ? 0 : machines.rfind('/') + 1), current;
+    long oldInstance = 0, oldId = 0;
+    if (read_file(dir + "machine.lst", &current) && subsysctl::machine_list_ids(current, &oldInstance, &oldId)) {
+      configId = oldId;
+      if (instance <= oldInstance) instance = oldInstance + 1;
+    }
+    subsysctl::BuildResult r = subsysctl::build_machine_list(p, c, t, instance, configId);
     if (!r.ok) {
       std::fprintf(stderr, "%s: %s\n", argv[0], r.error.c_str());
       return 1;

@@ -72,7 +72,7 @@ bool add(std::string& out, const std::string& line, std::string* error) {
 }  // namespace
 
 BuildResult build_machine_list(const std::string& pulsarInfo, const std::string& clusterInfo,
-                               const std::string& topologyInfo, long instance) {
+                               const std::string& topologyInfo, long instance, long configId) {
   BuildResult r;
   std::string key, rest;
   long logLength = -1, fixedPri = -1;
@@ -143,7 +143,7 @@ BuildResult build_machine_list(const std::string& pulsarInfo, const std::string&
   std::string& out = r.list;
   std::string* err = &r.error;
   bool ok = add(out, "*InstanceNumber=" + std::to_string(instance), err) &&
-            add(out, "*configId=" + std::to_string(instance), err) && add(out, "*!TS_realm=CLUSTER", err);
+            add(out, "*configId=" + std::to_string(configId ? configId : instance), err) && add(out, "*!TS_realm=CLUSTER", err);
   if (ok && logLength > 0) ok = add(out, "TS_LogLength=" + std::to_string(logLength), err);
   if (ok && fixedPri >= 0) ok = add(out, "TS_FixedPriority=" + std::to_string(fixedPri), err);
   if (ok && !pinDefault) {
@@ -164,6 +164,23 @@ BuildResult build_machine_list(const std::string& pulsarInfo, const std::string&
   }
   r.ok = ok;
   return r;
+}
+
+bool machine_list_ids(const std::string& list, long* instance, long* configId) {
+  std::size_t e1 = list.find('\n');
+  if (e1 == std::string::npos) return false;
+  std::size_t e2 = list.find('\n', e1 + 1);
+  if (e2 == std::string::npos) return false;
+  std::string l1 = list.substr(0, e1), l2 = list.substr(e1 + 1, e2 - e1 - 1);
+  const std::string k1 = "*InstanceNumber=", k2 = "*configId=";
+  if (l1.rfind(k1, 0) != 0 || l2.rfind(k2, 0) != 0) return false;
+  std::string v1 = l1.substr(k1.size()), v2 = l2.substr(k2.size());
+  if (v1.empty() || v2.empty() || v1.size() > 18 || v2.size() > 18 ||
+      v1.find_first_not_of("0123456789") != std::string::npos || v2.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  *instance = std::stol(v1);
+  *configId = std::stol(v2);
+  return true;
 }
 
 }  // namespace subsysctl

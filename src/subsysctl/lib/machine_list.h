@@ -26,7 +26,14 @@ struct BuildResult {
   std::string error;  // when not ok
 };
 
+// `configId` 0: the instance. The topology daemon takes a new list on a
+// refresh only under the configuration id it started with, so a list built
+// again for a running domain keeps the id of the list in force.
 BuildResult build_machine_list(const std::string& pulsarInfo, const std::string& clusterInfo,
-                               const std::string& topologyInfo, long instance);
+                               const std::string& topologyInfo, long instance, long configId = 0);
+
+// The instance and configuration id of a machines list's first two lines;
+// false when they are not there.
+bool machine_list_ids(const std::string& list, long* instance, long* configId);
 
 }  // namespace subsysctl

@@ -199,3 +199,25 @@ TEST(MachineListBuilder, ThreeFilesBecomeTheDaemonsList) {
 }
 
 }  // namespace
+
+// The topology daemon takes a refreshed list only under the configuration id
+// it started with: a list built again keeps the id of the list in force.
+TEST(MachineListBuilder, ARebuiltListKeepsTheIdOfTheListInForce) {
+  TopologyInput in = base();
+  in.interfaces = {netif("eth0", 1, "10.0.1.1", "10.0.1.0")};
+  TopologyResult r = compute_topology(in);
+  subsysctl::BuildResult first = subsysctl::build_machine_list(r.pulsarInfo, r.clusterInfo, r.topologyInfo, 100);
+  ASSERT_TRUE(first.ok) << first.error;
+  long instance = 0, id = 0;
+  ASSERT_TRUE(subsysctl::machine_list_ids(first.list, &instance, &id));
+  EXPECT_EQ(instance, 100);
+  EXPECT_EQ(id, 100);
+  subsysctl::BuildResult again = subsysctl::build_machine_list(r.pulsarInfo, r.clusterInfo, r.topologyInfo, 105, id);
+  ASSERT_TRUE(again.ok) << again.error;
+  ASSERT_TRUE(subsysctl::machine_list_ids(again.list, &instance, &id));
+  EXPECT_EQ(instance, 105);
+  EXPECT_EQ(id, 100);
+  for (const char* bad : {"", "*InstanceNumber=1\n", "*configId=1\n*InstanceNumber=1\n", "*InstanceNumber=x\n*configId=1\n",
+                          "*InstanceNumber=1\n*configId=99999999999999999999\n"})
+    EXPECT_FALSE(subsysctl::machine_list_ids(bad, &instance, &id)) << bad;
+}

@@ -1,0 +1,58 @@
+// Protection of the critical resources running on this node: while the node
+// has critical-resource owners and its protection method asks for it, the
+// group-services membership is critical and the topology daemon's dead man
+// switch is armed with the method's halt mode (request 556 "-g 10 -h <mode>",
+// disarmed with request 557); when the node's sub-domain loses operational
+// quorum, the method's error-log entry is written and the node is handed to
+// the protection action, so that another sub-domain may take the resources
+// over. The requests and the action are seams: the defaults talk to the
+// topology subsystem and the group controller, and act through the protection
+// hook, which a test replaces with a recording one. Any thread; the callers
+// hold the domain resource's lock.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace dmg {
+
+// What a protection method (0 to 6; others as 0) asks for: the halt mode sent
+// to the topology daemon (0: no protection), the error-log entry written on
+// loss of quorum (-1: none) and whether the trace is flushed first.
+struct CritRsrcAction {
+  int haltMode;
+  int errlogEntry;
+  bool flushTrace;
+};
+CritRsrcAction critRsrcAction(unsigned method);
+
+// The dead man switch request text for a halt mode.
+std::string deadManSwitchText(int haltMode);
+
+struct CritRsrcSeams {
+  // A request to a subsystem: its result (0 done).
+  std::function<int(const char* subsystem, int code, const char* text)> request;
+  // Group-services responsiveness: critical or not; 0 done.
+  std::function<int(bool critical)> responsiveness;
+  // The action on this node for a method.
+  std::function<void(unsigned method)> protect;
+};
+CritRsrcSeams& crit_rsrc_seams();
+
+// Brings the protection from `current` (0 off, else the halt mode in force)
+// to what the owners and the method want; returns the new current mode.
+// Raises 2632-112 for a refused dead man switch request, RMOperError for a
+// refused responsiveness change.
+int updateCritRsrcProtection(bool hasOwners, unsigned method, int current);
+
+// The node gives up its critical resources by `method`.
+void haltForCritRsrc(unsigned method);
+
+class PeerDomainRcp;
+// This node's method: its node resource's, else the node class's.
+unsigned localCritRsrcMethod();
+// The protection of the online domain `d` brought in line with its owners
+// and this node's method (the mode in force is kept here).
+void protectCritRsrc(PeerDomainRcp* d);
+
+}  // namespace dmg
