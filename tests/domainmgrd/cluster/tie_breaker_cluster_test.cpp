@@ -364,18 +364,19 @@ TEST_F(TieBreakerCluster, FailDeniesBothHalves) {
   if (!HasFatalFailure()) fail_split(false);
 }
 
-// Every node of both halves: disabled while a half's daemon group refuses
-// the leader's quorum message (send_message answers 6, not a member) and a
-// half whose daemon-group leader changed does not evaluate again.
+// Every node of both halves, and the operator's answer on one of them.
+TEST_F(TieBreakerCluster, TheOperatorResolvesTheTieForOneHalf) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  online();
+  if (!HasFatalFailure()) operator_split(true);
+}
+
+// Disabled while a half whose daemon-group leader changed does not evaluate
+// its quorum again.
 TEST_F(TieBreakerCluster, DISABLED_EveryNodeOfAHalfSeesTheExecDecision) {
   if (IsSkipped() || HasFatalFailure()) return;
   online();
   if (!HasFatalFailure()) exec_split(true);
-}
-TEST_F(TieBreakerCluster, DISABLED_TheOperatorResolvesTheTieForOneHalf) {
-  if (IsSkipped() || HasFatalFailure()) return;
-  online();
-  if (!HasFatalFailure()) operator_split(true);
 }
 TEST_F(TieBreakerCluster, DISABLED_FailTakesQuorumFromEveryNode) {
   if (IsSkipped() || HasFatalFailure()) return;
