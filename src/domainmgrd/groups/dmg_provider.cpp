@@ -210,6 +210,28 @@ void DomainMgrProvider::noteOwnOutcome(Outcome o, std::uint32_t summary) {
   outcome_cv_.notify_all();
 }
 
+// 1: the proposal collided and is sent again.
+int DomainMgrProvider::delayedErrorResult() {
+  int rc = last_delayed_rc_.load();
+  if (rc == PEER_GRP_COLLIDE || rc == PEER_GRP_DUPLICATE_INSTANCE_NUMBER) return 1;
+  throw norq_rmf::RMOperError("DomainMgrProvider::waitForProtocolComplete", __LINE__, __FILE__,
+                              "Unexpected delayer return code", rc);
+}
+
+// 0: refused by a voter (its error is pending); 2: refused by default.
+int DomainMgrProvider::rejectionResult(std::uint32_t s) {
+  const char* fn = "DomainMgrProvider::waitForProtocolComplete";
+  if (s & PEER_GRP_EXPLICIT_REJECT) return 0;
+  if (!(s & PEER_GRP_DEFAULT_REJECT))
+    throw norq_rmf::RMOperError(fn, __LINE__, __FILE__,
+                                "Unexpected rejected notification - neither DEFAULT REJECT nor EXPLICIT REJECT",
+                                static_cast<int>(s));
+  if (s & PEER_GRP_TIME_LIMIT_EXCEEDED)
+    throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "Time limit exceeded", static_cast<int>(s));
+  cu_rel_error_1(takePending());
+  return 2;
+}
+
 int DomainMgrProvider::waitForProtocolComplete(int waitForJoin) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kProtocolWaitSeconds);
   const char* fn = "DomainMgrProvider::waitForProtocolComplete";
@@ -227,21 +249,8 @@ int DomainMgrProvider::waitForProtocolComplete(int waitForJoin) {
     std::uint32_t s = own_summary_;
     g.unlock();
     switch (o) {
-      case kOwnDelayedError: {
-        int rc = last_delayed_rc_.load();
-        if (rc == PEER_GRP_COLLIDE || rc == PEER_GRP_DUPLICATE_INSTANCE_NUMBER) return 1;
-        throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "Unexpected delayer return code", rc);
-      }
-      case kOwnRejected:
-        if (s & PEER_GRP_EXPLICIT_REJECT) return 0;
-        if (!(s & PEER_GRP_DEFAULT_REJECT))
-          throw norq_rmf::RMOperError(fn, __LINE__, __FILE__,
-                                      "Unexpected rejected notification - neither DEFAULT REJECT nor EXPLICIT REJECT",
-                                      static_cast<int>(s));
-        if (s & PEER_GRP_TIME_LIMIT_EXCEEDED)
-          throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "Time limit exceeded", static_cast<int>(s));
-        cu_rel_error_1(takePending());
-        return 2;
+      case kOwnDelayedError: return delayedErrorResult();
+      case kOwnRejected: return rejectionResult(s);
       default: return 0;
     }
   }
@@ -269,23 +278,8 @@ int DomainMgrProvider::waitForProtocolComplete(int waitForJoin) {
       case PEER_GRP_APPROVED_NOTIFICATION:
       case PEER_GRP_ANNOUNCEMENT_NOTIFICATION:
         return 0;
-      case PEER_GRP_DELAYED_ERROR_NOTIFICATION: {
-        int rc = last_delayed_rc_.load();
-        if (rc == PEER_GRP_COLLIDE || rc == PEER_GRP_DUPLICATE_INSTANCE_NUMBER) return 1;
-        throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "Unexpected delayer return code", rc);
-      }
-      case PEER_GRP_REJECTED_NOTIFICATION: {
-        std::uint32_t s = last_summary_.load();
-        if (s & PEER_GRP_EXPLICIT_REJECT) return 0;
-        if (!(s & PEER_GRP_DEFAULT_REJECT))
-          throw norq_rmf::RMOperError(fn, __LINE__, __FILE__,
-                                      "Unexpected rejected notification - neither DEFAULT REJECT nor EXPLICIT REJECT",
-                                      static_cast<int>(s));
-        if (s & PEER_GRP_TIME_LIMIT_EXCEEDED)
-          throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "Time limit exceeded", static_cast<int>(s));
-        cu_rel_error_1(takePending());
-        return 2;
-      }
+      case PEER_GRP_DELAYED_ERROR_NOTIFICATION: return delayedErrorResult();
+      case PEER_GRP_REJECTED_NOTIFICATION: return rejectionResult(last_summary_.load());
       default:
         if (std::chrono::steady_clock::now() >= deadline)
           throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "Time limit exceeded", kProtocolWaitSeconds);

@@ -56,6 +56,8 @@ class DomainMgrProvider : public norq_gscl_V1::GSProvider {
   int send_message_proposal(std::int32_t request, int totalLen, const unsigned char* payload, int waiveQuorum);
   // 0 done, 1 collided (try again), 2 rejected by default (send again).
   int waitForProtocolComplete(int waitForJoin);
+  int delayedErrorResult();
+  int rejectionResult(std::uint32_t summary);
 
   void nPhaseCb(const peer_grp_n_phase_notification_t* n) override;
   void approvedCb(const peer_grp_approved_notification_t* n) override;

@@ -10,6 +10,7 @@
 #include "domainmgrd/domain/peer_domain_rcp.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/resources/class_defs.h"
+#include "domainmgrd/resources/table_rows.h"
 #include "domainmgrd/resources/value_block.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
@@ -33,39 +34,22 @@ class CommunicationGroupRcp : public norq_rmf2v::RMRcp {
 
 std::vector<CGInfo> readCGInfo(norq_rmf::RMTree* tree, const char* select) {
   std::vector<CGInfo> out;
-  if (!tree || !tree->tableExists(kCGTable)) return out;
-  auto f = rmcommon::RowValues::fields(cgPersResAttrs, {kCgName, kCgResourceHandle, kCgSensitivity, kCgPeriod,
-                                                        kCgUseBroadcast, kCgUseSourceRouting, kCgNIMPathName,
-                                                        kCgNIMParameters, kCgPriority});
-  norq_rmf::RMTable* t = tree->openServerTable(kCGTable, 1);
-  norq_rmf::RMTable* sel = nullptr;
-  try {
-    t->refresh();
-    norq_rmf::RMTable* from = t;
-    if (select && *select) from = sel = t->select(f.names.data(), static_cast<unsigned>(f.names.size()), select);
-    unsigned rows = from->getRowCount();
-    for (unsigned r = 0; r < rows; ++r) {
-      rmcommon::RowValues row;
-      row.readRow(from, r, f);
-      CGInfo g;
-      g.name = row.text(0);
-      if (row.at(1).ptr_rsrc_handle) g.rh = *row.at(1).ptr_rsrc_handle;
-      g.sensitivity = row.at(2).val_uint32;
-      g.period = row.at(3).val_uint32;
-      g.useBroadcast = row.at(4).val_uint32;
-      g.useSourceRouting = row.at(5).val_uint32;
-      g.nimPath = row.text(6);
-      g.nimParameters = row.text(7);
-      g.priority = row.at(8).val_uint32;
-      out.push_back(std::move(g));
-    }
-  } catch (...) {
-    tree->closeTable(sel);
-    tree->closeTable(t);
-    throw;
-  }
-  tree->closeTable(sel);
-  tree->closeTable(t);
+  walk_table_rows(tree, kCGTable, cgPersResAttrs,
+                  {kCgName, kCgResourceHandle, kCgSensitivity, kCgPeriod, kCgUseBroadcast, kCgUseSourceRouting,
+                   kCgNIMPathName, kCgNIMParameters, kCgPriority},
+                  select, [&](rmcommon::RowValues& row) {
+                    CGInfo g;
+                    g.name = row.text(0);
+                    if (row.at(1).ptr_rsrc_handle) g.rh = *row.at(1).ptr_rsrc_handle;
+                    g.sensitivity = row.at(2).val_uint32;
+                    g.period = row.at(3).val_uint32;
+                    g.useBroadcast = row.at(4).val_uint32;
+                    g.useSourceRouting = row.at(5).val_uint32;
+                    g.nimPath = row.text(6);
+                    g.nimParameters = row.text(7);
+                    g.priority = row.at(8).val_uint32;
+                    out.push_back(std::move(g));
+                  });
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "domainmgrd/resources/class_defs.h"
+#include "domainmgrd/resources/table_rows.h"
 #include "domainmgrd/resources/value_block.h"
 #include "domainmgrd/domain/domain_objects.h"
 #include "platform/norq_rmf/rm_errors.h"
@@ -53,27 +54,8 @@ NetIfInfo from_row(const rmcommon::RowValues& r) {
 
 std::vector<NetIfInfo> readNetIfInfo(norq_rmf::RMTree* tree, const char* select) {
   std::vector<NetIfInfo> out;
-  if (!tree || !tree->tableExists(kNetIfTable)) return out;
-  auto f = rmcommon::RowValues::fields(netIfPersResAttrs, kReadIds);
-  norq_rmf::RMTable* t = tree->openServerTable(kNetIfTable, 1);
-  norq_rmf::RMTable* sel = nullptr;
-  try {
-    t->refresh();
-    norq_rmf::RMTable* from = t;
-    if (select && *select) from = sel = t->select(f.names.data(), static_cast<unsigned>(f.names.size()), select);
-    unsigned rows = from->getRowCount();
-    for (unsigned r = 0; r < rows; ++r) {
-      rmcommon::RowValues row;
-      row.readRow(from, r, f);
-      out.push_back(from_row(row));
-    }
-  } catch (...) {
-    tree->closeTable(sel);
-    tree->closeTable(t);
-    throw;
-  }
-  tree->closeTable(sel);
-  tree->closeTable(t);
+  walk_table_rows(tree, kNetIfTable, netIfPersResAttrs, kReadIds, select,
+                  [&](rmcommon::RowValues& row) { out.push_back(from_row(row)); });
   return out;
 }
 

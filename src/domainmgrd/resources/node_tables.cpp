@@ -7,6 +7,7 @@
 
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/resources/class_defs.h"
+#include "domainmgrd/resources/table_rows.h"
 #include "domainmgrd/resources/value_block.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "rmcommon/attrs/row_values.h"
@@ -15,31 +16,10 @@ namespace dmg {
 
 namespace {
 
-// Reads the node table's rows with the given fields (none when the table
-// does not exist), calling `each` per row.
+// Reads the node table's rows with the given fields, calling `each` per row.
 template <class F>
 void walk_nodes(norq_rmf::RMTree* tree, const std::vector<int>& ids, const char* select, F each) {
-  if (!tree || !tree->tableExists(kPeerNodeTable)) return;
-  auto f = rmcommon::RowValues::fields(peerNodePersResAttrs, ids);
-  norq_rmf::RMTable* t = tree->openServerTable(kPeerNodeTable, 1);
-  norq_rmf::RMTable* sel = nullptr;
-  try {
-    t->refresh();
-    norq_rmf::RMTable* from = t;
-    if (select && *select) from = sel = t->select(f.names.data(), static_cast<unsigned>(f.names.size()), select);
-    unsigned rows = from->getRowCount();
-    for (unsigned r = 0; r < rows; ++r) {
-      rmcommon::RowValues row;
-      row.readRow(from, r, f);
-      each(row);
-    }
-  } catch (...) {
-    tree->closeTable(sel);
-    tree->closeTable(t);
-    throw;
-  }
-  tree->closeTable(sel);
-  tree->closeTable(t);
+  walk_table_rows(tree, kPeerNodeTable, peerNodePersResAttrs, ids, select, each);
 }
 
 [[noreturn]] void di_failed(const char* call, int rc) {
