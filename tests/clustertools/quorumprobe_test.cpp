@@ -103,7 +103,7 @@ TEST_F(QuorumProbe, UsageErrorsExitOne) {
     EXPECT_EQ(r.out.find("Initializing"), std::string::npos);
   }
   Result r = probe({"-h"});
-  EXPECT_EQ(r.out.rfind(std::string("usage: ") + std::getenv("HA_BUILD_BIN") + "/quorumprobe [-h] [-f] [-t tb-type] <dev-spec>\n", 0),
+  EXPECT_EQ(r.out.rfind(std::string("usage: ") + std::getenv("HA_BUILD_BIN") + "/quorumprobe [-h] [-f] [-t tb-type] <device>\n", 0),
             0u)
       << r.out;
 }

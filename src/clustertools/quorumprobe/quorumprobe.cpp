@@ -3,10 +3,10 @@
 // reservation held on it and, with -f, reserves it afterwards, printing each
 // step's result.
 //
-//   quorumprobe [-h] [-f] [-t SCSI|EXEC] <dev-spec>
+//   quorumprobe [-h] [-f] [-t SCSI|EXEC] <device>
 //
 // Exit codes: 1 usage, -h, an unknown type, a type without break, a device
-// specification or type name too long, a failed initialisation; otherwise the
+// description or type name too long, a failed initialisation; otherwise the
 // break status (0 = broken), or with -f after a successful break the
 // reservation result (0 granted, 1 denied, 2 undetermined).
 #include <strings.h>
@@ -24,7 +24,7 @@
 namespace {
 
 constexpr std::size_t kTypeMax = 99;   // characters of a type name
-constexpr std::size_t kSpecMax = 199;  // characters of a device specification
+constexpr std::size_t kDeviceMax = 199;  // characters of a device description
 
 // The modules' debug records are written only up to this level.
 int min_tb_dbg_lvl = 0;
@@ -47,15 +47,15 @@ void tb_debug_write(int, const char* format, va_list ap) { std::vfprintf(stderr,
 const tb_debug_hooks kDebugHooks = {tb_debug_enabled, tb_debug_write};
 
 void usage(const char* progname) {
-  std::printf("usage: %s [-h] [-f] [-t tb-type] <dev-spec>\n", progname);
+  std::printf("usage: %s [-h] [-f] [-t tb-type] <device>\n", progname);
   std::printf("   -h           show this help\n");
   std::printf("   -f           reserve the tie breaker after breaking it\n");
   std::printf("   -t <type>    \"SCSI\"\n");
-  std::printf("   <dev-spec>   HOST=<host> CHAN=<channel> ID=<scsiid> LUN=<lun>\n");
+  std::printf("   <device>     HOST=<host> CHAN=<channel> ID=<scsiid> LUN=<lun>\n");
   std::printf("                OR  sg-device name (e.g. /dev/sg0)\n");
   std::printf("  e.g., %s -t SCSI \"HOST=0 CHAN=0 ID=0 LUN=0\"\n", progname);
   std::printf("   -t <type>    \"EXEC\"\n");
-  std::printf("   <dev-spec>   PATHNAME=absolutePath\n");
+  std::printf("   <device>     PATHNAME=absolutePath\n");
   std::printf("  e.g., %s -t EXEC \"PATHNAME=/usr/sbin/norq/bin/tbScript\"\n", progname);
 }
 
@@ -132,13 +132,13 @@ int main(int argc, char** argv) {
     usage(progname);
     return 1;
   }
-  std::string spec;
+  std::string device;
   for (int i = optind; i < argc; ++i) {
-    if (i > optind) spec += ' ';
-    spec += argv[i];
+    if (i > optind) device += ' ';
+    device += argv[i];
   }
-  if (spec.size() > kSpecMax) {
-    std::fprintf(stderr, "The device specification may hold at most %zu characters\n", kSpecMax);
+  if (device.size() > kDeviceMax) {
+    std::fprintf(stderr, "The device description may hold at most %zu characters\n", kDeviceMax);
     return 1;
   }
   if (std::strncmp(argv[optind], "/dev/", 5) == 0) {
@@ -146,24 +146,24 @@ int main(int argc, char** argv) {
     std::memset(&id, 0, sizeof id);
     id.host_no = id.channel = id.scsi_id = id.lun = -1;
     find_scsi_id_info(argv[optind], &id);
-    char address[kSpecMax + 1];
+    char address[kDeviceMax + 1];
     std::snprintf(address, sizeof address, "HOST=%d CHAN=%d ID=%d LUN=%d", id.host_no, id.channel, id.scsi_id,
                   id.lun);
-    spec = address;
+    device = address;
   }
   tb_set_debug_hooks(&kDebugHooks);
 
-  std::printf("Initializing %s tie-breaker (%s)\n", type.c_str(), spec.c_str());
+  std::printf("Initializing %s tie-breaker (%s)\n", type.c_str(), device.c_str());
   std::fflush(stdout);
   void* handle = nullptr;
-  int status = vt->table->p_tb_init(&handle, spec.c_str(), nullptr, nullptr);
+  int status = vt->table->p_tb_init(&handle, device.c_str(), nullptr, nullptr);
   if (status != 0) {
     std::printf("error in tb_init(). status=%d\n", status);
     std::fflush(stdout);
     print_module_error();
     return 1;
   }
-  std::printf("Breaking tie-breaker (%s)\n", spec.c_str());
+  std::printf("Breaking tie-breaker (%s)\n", device.c_str());
   std::fflush(stdout);
   status = vt->table->p_quorumprobe(handle);
   std::printf("quorumprobe status %d\n", status);
