@@ -165,16 +165,10 @@ void DomainLifeRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
           lowestText = t->getNORQVersion();
         }
       }
-      std::vector<NetIfInfo>& ifs = t->interfaces();
-      for (std::size_t j = 0; j + 1 < ifs.size(); ++j) {
-        if (ifs[j].heartbeatActive & kHbBondSlave) continue;
-        for (std::size_t k = j + 1; k < ifs.size(); ++k)
-          if (!(ifs[k].heartbeatActive & kHbBondSlave) && ifs[j].ipAddr == ifs[k].ipAddr) {
-            cu_error_t* e = pkg_error(0x23, 76, fn, ifs[j].ipAddr.c_str());
-            targets.addError(t->getHostName(), e);
-            cu_rel_error_1(e);
-            break;
-          }
+      for (const std::string& dup : t->duplicateAddresses()) {
+        cu_error_t* e = pkg_error(0x23, 76, fn, dup.c_str());
+        targets.addError(t->getHostName(), e);
+        cu_rel_error_1(e);
       }
       bool droppedI = false;
       for (int k = i + 1; k < targets.getNumTargets();) {

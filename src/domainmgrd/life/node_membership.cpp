@@ -151,15 +151,8 @@ void screenNewNodes(TAVTargetVector& targets, std::vector<std::unique_ptr<Harves
       targets.removeTargetByIndex(static_cast<unsigned>(i));
       continue;
     }
-    std::vector<NetIfInfo>& ifs = t->interfaces();
-    for (std::size_t a = 0; a + 1 < ifs.size(); ++a) {
-      if (ifs[a].heartbeatActive & kHbBondSlave) continue;
-      for (std::size_t b = a + 1; b < ifs.size(); ++b)
-        if (!(ifs[b].heartbeatActive & kHbBondSlave) && ifs[a].ipAddr == ifs[b].ipAddr) {
-          record_error(targets, t->getHostName(), pkg_error(0x23, 76, fn, ifs[a].ipAddr.c_str()));
-          break;
-        }
-    }
+    for (const std::string& dup : t->duplicateAddresses())
+      record_error(targets, t->getHostName(), pkg_error(0x23, 76, fn, dup.c_str()));
     bool droppedI = false;
     for (int k = i + 1; k < targets.getNumTargets();) {
       auto* o = static_cast<HarvestInfo*>(targets.getTargetByIndex(static_cast<unsigned>(k)));

@@ -70,6 +70,19 @@ void HarvestInfo::addNetworkInterface(const NetIfInfo& in, std::uint32_t nodeFla
   else interfaces_.push_back(i);
 }
 
+std::vector<std::string> HarvestInfo::duplicateAddresses() const {
+  std::vector<std::string> out;
+  for (std::size_t j = 0; j + 1 < interfaces_.size(); ++j) {
+    if (interfaces_[j].heartbeatActive & kHbBondSlave) continue;
+    for (std::size_t k = j + 1; k < interfaces_.size(); ++k)
+      if (!(interfaces_[k].heartbeatActive & kHbBondSlave) && interfaces_[j].ipAddr == interfaces_[k].ipAddr) {
+        out.push_back(interfaces_[j].ipAddr);
+        break;
+      }
+  }
+  return out;
+}
+
 int HarvestInfo::compare(const HarvestInfo& other) const {
   if (getNodeId() != other.getNodeId()) {
     for (const NetIfInfo& j : other.interfaces_)

@@ -75,6 +75,9 @@ class HarvestInfo : public TAVTargetInfo, public TAVACClassActionCallbackV1 {
   // interface i has an address of `other`; 1 the same node with the same
   // addresses; -1 the same node id with other addresses.
   int compare(const HarvestInfo& other) const;
+  // The addresses of the node's interfaces (bond slaves aside) that a later
+  // one of them has too, one per such interface, in their order.
+  std::vector<std::string> duplicateAddresses() const;
 
  private:
   norq_rmf::RMErrorList* errors_ = nullptr;
