@@ -29,7 +29,22 @@ mount -t tmpfs -o mode=1777 tmpfs /dev/shm
 # So is /tmp: what runs here names its files by process ids of this node,
 # which the host's processes would take for those of processes that ended
 # (and the other way round).
+# A tree under the host's /tmp that the command runs in or names (a checkout
+# made there, as CI may) stays reachable at its path.
+keep=()
+for p in "$PWD" "$@"; do
+  [[ $p == /tmp/?* && -e $p ]] || continue
+  rest=${p#/tmp/}
+  keep+=("${rest%%/*}")
+done
+mkdir -p /run/ha-sandbox/host-tmp
+mount --bind /tmp /run/ha-sandbox/host-tmp
 mount -t tmpfs -o mode=1777 tmpfs /tmp
+for k in "${keep[@]}"; do
+  [[ -e /tmp/$k ]] && continue
+  if [[ -d /run/ha-sandbox/host-tmp/$k ]]; then mkdir -p "/tmp/$k"; else touch "/tmp/$k"; fi
+  mount --bind "/run/ha-sandbox/host-tmp/$k" "/tmp/$k"
+done
 for d in /etc /usr/share/locale /usr/sbin /var; do
   [[ -d $d ]] || continue
   layer=/run/ha-sandbox/${d//\//_}
