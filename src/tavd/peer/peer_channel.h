@@ -28,7 +28,9 @@ struct dcfg_entry;
 struct cluster_domain;
 
 // Start-up: reserves the "tav" UDP port (0 reserved and *fd its socket; 1 no
-// such service; 2 socket failed; 3 port in use; 4 bind failed, *error the errno).
+// such service, so nothing to reserve: the library takes this node's port from
+// the domain's node table; 2 socket failed; 3 port in use; 4 bind failed,
+// *error the errno).
 int pci_reserve_port(int* fd, int* error);
 void pci_data_sink(std::uintptr_t fd);
 
