@@ -166,6 +166,15 @@ bool domain_key_present() {
   return true;
 }
 
+// The peer domain's node table the library is to read: KZ_PRM_NODES, else the
+// one the domain manager writes in the configuration directory (the library's
+// own default is the installed directory's, whatever KZ_CFG_DIR says).
+void default_node_table() {
+  const char* t = std::getenv("KZ_PRM_NODES");
+  if (t && *t) return;
+  ::setenv("KZ_PRM_NODES", (tavd_paths::cfg_dir() + "/kz_prm.nodes").c_str(), 1);
+}
+
 void free_udp_soc_rsrcs(int* fd_out) {
   tavd_free(g_sink_buf);
   g_sink_buf = nullptr;
@@ -503,6 +512,7 @@ bool pci_init_prm_SR() {
     return false;
   }
   if (!std::getenv("KZ_PRM_LOCAL_NODE")) ::setenv("KZ_PRM_LOCAL_NODE", str_node_number_SR.c_str(), 1);
+  default_node_table();
   int sock = -1;
   std::string arg = "tav";
   if (pci_reserved_udp_soc >= 0 && g_udp_port > 0) {

@@ -76,8 +76,8 @@ class PeersCluster : public tavcluster::TavNodes {
     write(cfg(n) / "node_identity", "node_id 0x" + hex(node_id(n)) + "\nnode_number " + std::to_string(n) + "\n");
     std::string nodes;
     for (int k = 1; k <= 3; ++k) nodes += std::to_string(k) + " " + h().address(k) + " " + std::to_string(kTavPrmPort) + "\n";
-    write(tav(n) / "prm.nodes", nodes);
-    write(tav(n) / "prm.key", "# the peer domain's key\n" + kKey + "\n");
+    write(tables_in_cfg ? cfg(n) / "kz_prm.nodes" : tav(n) / "prm.nodes", nodes);
+    write(tables_in_cfg ? cfg(n) / "kz_prm.key" : tav(n) / "prm.key", "# the peer domain's key\n" + kKey + "\n");
     write_table(table_path(n, ""), domain_table(1, {1, 2, 3}));
   }
   // Node n's peer-domain table, or a new one offered with `suffix`.

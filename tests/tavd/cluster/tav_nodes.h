@@ -160,8 +160,10 @@ class TavNodes : public ::testing::Test {
     std::string env = "KZ_TAV_VAR_DIR=" + (tav(n) / "var").string() + " KZ_CFG_DIR=" + cfg(n).string() +
                       " KZ_TAV_TMP_DIR=" + (tav(n) / "tmp").string() + " KZ_FFDC_ERRLOG=" + (tav(n) / "errlog").string() +
                       " KZ_FFDC_SYSLOG=0 KZ_TAV_INSTALL_DIR=" + (tav(n) / "norq").string() +
-                      " KZ_PRM_NODES=" + (tav(n) / "prm.nodes").string() + " KZ_PRM_KEY_FILE=" +
-                      (tav(n) / "prm.key").string() + " KZ_PRM_LOCAL_NODE=" + std::to_string(n) +
+                      (tables_in_cfg ? std::string()
+                                     : " KZ_PRM_NODES=" + (tav(n) / "prm.nodes").string() + " KZ_PRM_KEY_FILE=" +
+                                           (tav(n) / "prm.key").string()) +
+                      " KZ_PRM_LOCAL_NODE=" + std::to_string(n) +
                       " KZ_PRM_TRACE_FILE=" + (tav(n) / "prm.trace").string() + " COHORTD_SUPP_SOCK=" + group.string() +
                       " TAV_TEST_RM_DIR=" + (tav(n) / "rm").string();
     if (auto it = extra_env.find(n); it != extra_env.end()) env += " " + it->second;
@@ -207,6 +209,9 @@ class TavNodes : public ::testing::Test {
   std::map<int, std::string> extra_env;
   // More options of a node's daemon ("-r" accepts other nodes' TCP sessions).
   std::map<int, std::string> extra_args;
+  // The reliable-messaging node table and domain key are the configuration
+  // directory's (where the domain manager writes them), not named by settings.
+  bool tables_in_cfg = false;
 };
 
 }  // namespace tavcluster

@@ -116,6 +116,28 @@ TEST_F(PeersCluster, CommandsForOtherNodesAreAnsweredThereOnceEachTheLastOneFina
   expect_answered_once(a->by_id.at(word_at(large, tavp::kOffCmdId)));
 }
 
+// The node table and the domain key where the domain manager keeps them, in
+// the configuration directory, and no setting naming them.
+class PeersClusterTablesInCfg : public PeersCluster {
+ protected:
+  void SetUp() override {
+    tables_in_cfg = true;
+    PeersCluster::SetUp();
+  }
+};
+
+TEST_F(PeersClusterTablesInCfg, CommandsForOtherNodesGoThroughTheDomainManagersNodeTable) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kSrScope);
+  ASSERT_TRUE(c.ok());
+  Bytes one = enumerate(c.id(), "ZEQ.TestRsrc", "NodeNameList == 'pn2'");
+  auto a = c.run({one}, false, 60s);
+  ASSERT_TRUE(a) << "no answer from node 2\n" << logs(1) << logs(2);
+  expect_answered_once(a->by_id.at(word_at(one, tavp::kOffCmdId)));
+  EXPECT_GE(manager_starts(status(2)), 1) << status(2);
+  for (int n = 1; n <= 2; ++n) EXPECT_EQ(logs(n).find("peer messaging not started"), std::string::npos) << logs(n);
+}
+
 TEST_F(PeersCluster, ANodeCutOffMidCommandIsAnsweredForAndComesBack) {
   if (IsSkipped() || HasFatalFailure()) return;
   tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kSrScope);
