@@ -1,5 +1,6 @@
 #include "domainmgrd/resources/network_interface.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -257,11 +258,19 @@ std::vector<NetIfInfo> NetworkInterfaceRccp::harvestLocal(norq_rmf::RMTree* iwTr
       i.heartbeatActive = kHbRequested;
       if (l.flags & kIfSlave) i.heartbeatActive = kHbBondSlave | kHbNoAuto;
       else if (isInterfaceVirtual(l.name.c_str())) i.heartbeatActive = kHbNoAuto;
-      for (const NetIfInfo& s : stored)
-        if (s.name == i.name && s.ipAddr == i.ipAddr && s.nodeId == nodeId) {
-          i.rh = s.rh;
-          i.commGroup = s.commGroup;
-        }
+      // An interface keeps its row (its handle) by name, whatever changed,
+      // so the domain sees a change of the interface, not a new one.
+      for (const NetIfInfo& s : stored) {
+        if (s.name != i.name || s.nodeId != nodeId) continue;
+        if (std::any_of(out.begin(), out.end(), [&](const NetIfInfo& o) { return std::memcmp(&o.rh, &s.rh, sizeof s.rh) == 0; }))
+          continue;
+        i.rh = s.rh;
+        i.commGroup = s.commGroup;
+        if (s.ipAddr != i.ipAddr || s.subnetMask != i.subnetMask || s.subnetId != i.subnetId || s.dstAddr != i.dstAddr ||
+            s.variety != i.variety || s.heartbeatActive != i.heartbeatActive)
+          i.flags = kMarkChange;
+        break;
+      }
       if (i.rh.header == 0) {
         int rc = rmcp->makeResourceHandles(classId, 0, 1, 1, &i.rh);
         if (rc != 0)
@@ -269,17 +278,20 @@ std::vector<NetIfInfo> NetworkInterfaceRccp::harvestLocal(norq_rmf::RMTree* iwTr
       }
       out.push_back(i);
     }
+    // A changed row is written anew under its handle.
     for (const NetIfInfo& s : stored) {
       bool kept = false;
-      for (const NetIfInfo& i : out) kept = kept || (i.rh.id1 == s.rh.id1 && i.rh.id2 == s.rh.id2 &&
+      for (const NetIfInfo& i : out) kept = kept || (i.flags != kMarkChange && i.rh.id1 == s.rh.id1 && i.rh.id2 == s.rh.id2 &&
                                                      i.rh.id3 == s.rh.id3 && i.rh.id4 == s.rh.id4);
       if (!kept) t->deleteRowByHandle(s.rh);
     }
-    for (const NetIfInfo& i : out) {
+    for (NetIfInfo& i : out) {
       bool known = false;
       for (const NetIfInfo& s : stored) known = known || (i.rh.id1 == s.rh.id1 && i.rh.id2 == s.rh.id2 &&
                                                           i.rh.id3 == s.rh.id3 && i.rh.id4 == s.rh.id4);
-      if (known) continue;
+      bool changed = i.flags == kMarkChange;
+      i.flags = 0;
+      if (known && !changed) continue;
       ValueBlock b;
       kz_value_t rh{}, name{}, variety{}, ids{}, dev{}, ip{}, mask{}, subnet{}, cg{}, hb{}, dst{};
       rh.ptr_rsrc_handle = b.handle(i.rh);

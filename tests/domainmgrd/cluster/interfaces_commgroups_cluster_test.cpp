@@ -5,7 +5,8 @@
 // every node's interface list within the harvest period (shortened here);
 // groups are defined, changed (their heartbeat period reaches every node's
 // topology daemon) and removed, and the changes the domain refuses are
-// refused with their messages.
+// refused with their messages; the added interface's address changed and
+// its link deleted are followed by every node.
 #include "tests/domainmgrd/cluster/peer_domain_cluster.h"
 
 #include <algorithm>
@@ -173,6 +174,27 @@ TEST_F(InterfacesCommGroups, GroupsBySubnetFollowedAndAdministered) {
   EXPECT_TRUE(r.ok()) << r.output << logs(1);
   for (int n = 1; n <= 3; ++n)
     EXPECT_TRUE(wait_until([&] { return groups(n) == three; }, 30s)) << "node " << n;
+
+  // The added interface's address changed within its subnet: every node
+  // follows, and the interface keeps its group.
+  auto harvested = std::chrono::seconds(6 * kHarvestSeconds + 30);
+  ASSERT_TRUE(ip(2, {"addr", "del", "10.77.0.2/24", "dev", "v7a"}).ok());
+  ASSERT_TRUE(ip(2, {"addr", "add", "10.77.0.9/24", "dev", "v7a"}).ok());
+  for (int n = 1; n <= 3; ++n)
+    EXPECT_TRUE(wait_until(
+        [&] {
+          auto i = interfaces(n);
+          return i.count("10.77.0.9") == 1 && i.count("10.77.0.2") == 0 && i["10.77.0.9"].group == gx;
+        },
+        harvested, 1s))
+        << "node " << n << ": " << list(n, "ZEQ.NetworkInterface::::Name::IPAddress::CommGroup") << logs(2);
+  // The link deleted: the interface leaves every node, and its group with it.
+  ASSERT_TRUE(ip(2, {"link", "del", "v7a"}).ok());
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_TRUE(wait_until([&] { return interfaces(n).size() == 6u; }, harvested, 1s))
+        << "node " << n << ": " << list(n, "ZEQ.NetworkInterface::::Name::IPAddress::CommGroup");
+    EXPECT_TRUE(wait_until([&] { return groups(n) == std::set<std::string>{ga, gb}; }, 30s)) << "node " << n;
+  }
 }
 
 }  // namespace
