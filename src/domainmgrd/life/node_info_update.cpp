@@ -17,6 +17,7 @@
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/resources/class_defs.h"
 #include "domainmgrd/resources/netif_records.h"
+#include "domainmgrd/resources/network_interface.h"
 #include "domainmgrd/resources/peer_node.h"
 #include "domainmgrd/resources/value_block.h"
 #include "platform/norq_rmf/rm_errors.h"
@@ -126,6 +127,9 @@ std::uint64_t identityNodeId(const rmp::ClientIdentity& id, std::uint64_t localN
   return 0;
 }
 
-void install_node_info_update() { peer_node_hooks().action = updateNORQVersion; }
+void install_node_info_update() {
+  peer_node_hooks().action = updateNORQVersion;
+  netif_hooks().identityNodeId = identityNodeId;
+}
 
 }  // namespace dmg

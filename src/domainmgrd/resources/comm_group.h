@@ -11,10 +11,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "domainmgrd/domain/daemon_control.h"
 #include "domainmgrd/topology/topology_records.h"
+#include "platform/kz_cu/cu_error.h"
 #include "platform/norq_rmf2v/rm_rccp.h"
 #include "platform/norq_rmf2v/rm_rcp.h"
 #include "platform/norq_rmf2v/rm_verupd.h"
@@ -34,6 +39,91 @@ std::vector<CGInfo> readCGInfo(norq_rmf::RMTree* tree, const char* select = null
 unsigned updateCGInfo(std::vector<CGInfo>& groups, norq_rmf2v::RMVerUpd* vu, std::uint16_t classId,
                       norq_rmf2v::RMRmcp* rmcp);
 
+class PeerDomainRcp;
+
+// The two locks every change of the domain's configuration holds: the
+// control point's write lock, then the domain's versioned-update write lock
+// on the object obtained for the change (`lockUpdate`, once the request's
+// first checks passed). The pending updates are cleared and both released in
+// the reverse order on every path.
+class DomainChangeLocks {
+ public:
+  DomainChangeLocks() = default;
+  ~DomainChangeLocks();
+  DomainChangeLocks(const DomainChangeLocks&) = delete;
+  DomainChangeLocks& operator=(const DomainChangeLocks&) = delete;
+  norq_rmf2v::RMVerUpd* lockUpdate(PeerDomainRcp* d);
+  norq_rmf2v::RMVerUpd* vu() const { return vu_; }
+
+ private:
+  ControlWrLock control_;
+  PeerDomainRcp* d_ = nullptr;
+  norq_rmf2v::RMVerUpd* vu_ = nullptr;
+  std::unique_ptr<norq_rmf2v::RMVerUpdWrLock> wr_;
+};
+
+// Regenerates the domain's topology configuration into the pending updates
+// of `vu` with the changed interfaces and groups merged in (their marks say
+// what changes); `combine` lets groups that reach each other fold into one.
+// False when nothing changed and `stopIfNotChanged`. Raises on any failure
+// (2632-057 for a configuration that would partition the domain).
+bool regenerateDomainTopology(norq_rmf2v::RMVerUpd* vu, PeerDomainRcp* d, norq_rmf2v::RMRmcp* rmcp,
+                              std::vector<NetIfInfo> changedIfs, std::vector<CGInfo> changedGroups, bool combine,
+                              bool stopIfNotChanged);
+
+// Proposes the pending updates to the daemon group; a failure raises
+// norq_rmf::RMOperError "send_message".
+void proposeDomainChange(const char* fn, bool withTopology);
+
+// When the marker file asks for it, the daemon group's leader tries to
+// combine communication groups that reach each other (the marker goes once
+// the try ran); the change is recorded under the lock pair. The try's
+// result, or 1 without a marker.
+int tryCombineCommGroups();
+
+// An error object released at the end of its scope.
+struct HeldError {
+  cu_error_t* e;
+  ~HeldError() { cu_rel_error_1(e); }
+};
+// The error a client gets for an exception of a change.
+cu_error_t* mappedError(const std::exception& e);
+// The checks every change makes first: none, or 2632-012 without an online
+// domain, 2632-072 without configuration quorum.
+cu_error_t* domainChangeChecks(const char* fn);
+
+// Whether the daemon group has configuration quorum now.
+bool domainHasConfigQuorum();
+
+// The daemon group's leader when it is another node, else 0.
+std::uint64_t groupLeaderTarget(norq_rmf2v::RMRmcp* rmcp);
+
+// ---- the checks of a group's definition and changes
+
+// "CG" followed by decimal digits only (or nothing): the automatic groups' names.
+bool isReservedCGName(const std::string& name);
+// Whether the topology daemon takes `value` for the keyword ("NETWORK_SENS",
+// "NETWORK_FREQ"); asks the topology program.
+using CGValueCheck = std::function<bool(const char* keyword, std::uint32_t value)>;
+bool topologyAcceptsValue(const char* keyword, std::uint32_t value);
+// A group's interface module: none when it may be named, else 2632-037 when
+// it cannot be examined (an empty path included), 2632-038 when it is not a
+// program root alone may change that its owner may run (every node's topology
+// daemon runs it as root: an absolute path to a root-owned regular file that
+// neither its group nor others may write, with the owner-execute bit).
+cu_error_t* checkNIMPath(const std::string& path, const char* fn);
+// The checks of a define request in request order; none and *out filled
+// (defaults for what the request leaves out), or the first error.
+cu_error_t* checkCGDefine(const rm_attribute_value* values, unsigned count,
+                          const std::function<bool(const std::string&)>& nameExists, const CGValueCheck& valueOk,
+                          CGInfo* out);
+// The checks of a change request of a group of `variety`: every refused
+// attribute with its error (the caller releases them); the accepted values
+// replace those of *working.
+std::vector<std::pair<rm_attribute_id_t, cu_error_t*>> checkCGChange(const rm_attribute_value* values, unsigned count,
+                                                                     unsigned variety, const CGValueCheck& valueOk,
+                                                                     CGInfo* working);
+
 class CommunicationGroupRccp : public norq_rmf2v::RMRccp {
  public:
   CommunicationGroupRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp,
@@ -43,7 +133,17 @@ class CommunicationGroupRccp : public norq_rmf2v::RMRccp {
   norq_rmf2v::RMRcp* createRCP(const kz_resource_handle_t* handle, rm_attribute_value* values, unsigned count) override;
   using norq_rmf2v::RMRccp::createRCP;
   void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override;
-  // The largest Sensitivity and Period of the groups (0, 0 without).
+  // Definition and removal are changes of the domain, made by the daemon
+  // group's leader (others redirect) and committed on every online node.
+  void defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t* options,
+                      rm_attribute_value* values, unsigned count) override;
+  void undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,
+                         kz_resource_handle_t* handles, unsigned count) override;
+  std::uint64_t getTargetNodeId(RMClassOps op) override;
+  // The group's resource of that name, or null.
+  norq_rmf2v::RMRcp* findRcpByName(const char* name);
+  // The Sensitivity and Period of the group with the largest product of the
+  // two (0, 0 without groups).
   void GetMaxSensitivityAndPeriod(unsigned* sensitivity, unsigned* period);
   norq_rmf::RMTree* getTree() const { return tree_; }
 

@@ -1,15 +1,24 @@
 #include "domainmgrd/resources/network_interface.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
+#include "domainmgrd/base/dmg_paths.h"
+#include "domainmgrd/domain/peer_domain_rccp.h"
 #include "domainmgrd/domain/peer_domain_rcp.h"
+#include "domainmgrd/harvest/harvest_reconcile.h"
+#include "domainmgrd/harvest/netif_opstate.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/dmg_subscriber.h"
 #include "domainmgrd/groups/group_services.h"
+#include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/resources/class_defs.h"
+#include "domainmgrd/resources/comm_group.h"
 #include "domainmgrd/resources/netif_records.h"
 #include "domainmgrd/resources/value_block.h"
+#include "platform/kz_tavac/tavac.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "rmcommon/attrs/row_values.h"
 #include "rmcommon/attrs/tree_mount.h"
@@ -101,6 +110,7 @@ NetworkInterfaceRccp::NetworkInterfaceRccp(const char* className, rm_object_type
       }
     setVerUpd(vu);
     reEvaluateOpStates();
+    if (!local_) startHarvest();
   } catch (...) {
     setVerUpd(nullptr);
     tree_->closeTable(table_);
@@ -118,6 +128,7 @@ NetworkInterfaceRccp::NetworkInterfaceRccp(const char* className, rm_object_type
 NetworkInterfaceRccp::~NetworkInterfaceRccp() {
   NetworkInterfaceRccp* me = this;
   pNetworkInterfaceRccp.compare_exchange_strong(me, nullptr);
+  if (sched_ && harvestOp_) sched_->removeOperationWait(harvestOp_);
   setVerUpd(nullptr);
   tree_->closeTable(class_table_);
   tree_->closeTable(table_);
@@ -205,15 +216,24 @@ void NetworkInterfaceRccp::reconstructNetworkInterfaceRcps() {
 
 void NetworkInterfaceRccp::reEvaluateOpStates() {
   if (local_) return;
+  // A heartbeated interface follows the adapter membership; any other of
+  // this node follows the kernel's flags (another node's keeps its state).
   DomainMgrSubscriber* a = group_services().adapterMembership.load();
-  enumerateRcps(
-      [](void* t, norq_rmf2v::RMRcp* r, int) {
-        auto* s = static_cast<DomainMgrSubscriber*>(t);
-        auto* n = static_cast<NetworkInterfaceRcp*>(r);
-        n->setOpState(s && s->IsIPAddrInMembership(n->getIpAddress().c_str()) ? kOpOnline : kOpOffline);
-        return 1;
-      },
-      a);
+  std::vector<KernelInterface> kernel;
+  bool listed = false;
+  try {
+    kernel = listKernelInterfaces();
+    listed = true;
+  } catch (const std::exception& e) {
+    trace_error("reEvaluateOpStates: the interfaces cannot be listed: %s", e.what());
+  }
+  std::uint64_t me = getRmcp()->getNodeId();
+  MembershipTest inMembership = [a](const std::string& ip) { return a && a->IsIPAddrInMembership(ip.c_str()); };
+  for (const NetIfInfo& i : readNetIfInfo(tree_)) {
+    int s = interfaceOpState(i, i.name, inMembership, listed && i.nodeId == me ? &kernel : nullptr);
+    if (s == kOpStateKeep) continue;
+    if (auto* r = static_cast<NetworkInterfaceRcp*>(findRcpByHandle(&i.rh))) r->setOpState(s);
+  }
 }
 
 std::vector<NetIfInfo> NetworkInterfaceRccp::harvestLocal(norq_rmf::RMTree* iwTree, norq_rmf2v::RMRmcp* rmcp,
@@ -238,11 +258,19 @@ std::vector<NetIfInfo> NetworkInterfaceRccp::harvestLocal(norq_rmf::RMTree* iwTr
       i.heartbeatActive = kHbRequested;
       if (l.flags & kIfSlave) i.heartbeatActive = kHbBondSlave | kHbNoAuto;
       else if (isInterfaceVirtual(l.name.c_str())) i.heartbeatActive = kHbNoAuto;
-      for (const NetIfInfo& s : stored)
-        if (s.name == i.name && s.ipAddr == i.ipAddr && s.nodeId == nodeId) {
-          i.rh = s.rh;
-          i.commGroup = s.commGroup;
-        }
+      // An interface keeps its row (its handle) by name, whatever changed,
+      // so the domain sees a change of the interface, not a new one.
+      for (const NetIfInfo& s : stored) {
+        if (s.name != i.name || s.nodeId != nodeId) continue;
+        if (std::any_of(out.begin(), out.end(), [&](const NetIfInfo& o) { return std::memcmp(&o.rh, &s.rh, sizeof s.rh) == 0; }))
+          continue;
+        i.rh = s.rh;
+        i.commGroup = s.commGroup;
+        if (s.ipAddr != i.ipAddr || s.subnetMask != i.subnetMask || s.subnetId != i.subnetId || s.dstAddr != i.dstAddr ||
+            s.variety != i.variety || s.heartbeatActive != i.heartbeatActive)
+          i.flags = kMarkChange;
+        break;
+      }
       if (i.rh.header == 0) {
         int rc = rmcp->makeResourceHandles(classId, 0, 1, 1, &i.rh);
         if (rc != 0)
@@ -250,17 +278,20 @@ std::vector<NetIfInfo> NetworkInterfaceRccp::harvestLocal(norq_rmf::RMTree* iwTr
       }
       out.push_back(i);
     }
+    // A changed row is written anew under its handle.
     for (const NetIfInfo& s : stored) {
       bool kept = false;
-      for (const NetIfInfo& i : out) kept = kept || (i.rh.id1 == s.rh.id1 && i.rh.id2 == s.rh.id2 &&
+      for (const NetIfInfo& i : out) kept = kept || (i.flags != kMarkChange && i.rh.id1 == s.rh.id1 && i.rh.id2 == s.rh.id2 &&
                                                      i.rh.id3 == s.rh.id3 && i.rh.id4 == s.rh.id4);
       if (!kept) t->deleteRowByHandle(s.rh);
     }
-    for (const NetIfInfo& i : out) {
+    for (NetIfInfo& i : out) {
       bool known = false;
       for (const NetIfInfo& s : stored) known = known || (i.rh.id1 == s.rh.id1 && i.rh.id2 == s.rh.id2 &&
                                                           i.rh.id3 == s.rh.id3 && i.rh.id4 == s.rh.id4);
-      if (known) continue;
+      bool changed = i.flags == kMarkChange;
+      i.flags = 0;
+      if (known && !changed) continue;
       ValueBlock b;
       kz_value_t rh{}, name{}, variety{}, ids{}, dev{}, ip{}, mask{}, subnet{}, cg{}, hb{}, dst{};
       rh.ptr_rsrc_handle = b.handle(i.rh);
@@ -287,20 +318,390 @@ std::vector<NetIfInfo> NetworkInterfaceRccp::harvestLocal(norq_rmf::RMTree* iwTr
   return out;
 }
 
-void NetworkInterfaceRcp::validateSetResourceParms(rm_attribute_value* values, cu_error_t** errors, unsigned count) {
-  auto* c = static_cast<NetworkInterfaceRccp*>(getRccp());
-  for (unsigned i = 0; i < count; ++i) {
-    if (values[i].rm_attribute_id != kNiHeartbeatActive || values[i].rm_data_type != KZ_UINT32) continue;
-    std::uint32_t current = 0;
-    if (c && c->getTree()) try {
-        std::vector<NetIfInfo> row = readNetIfInfo(c->getTree(), handleSelect(*getResourceHandle()).c_str());
-        if (!row.empty()) current = row[0].heartbeatActive;
-      } catch (const std::exception& e) {
-        errors[i] = norq_rmf::RMMapExceptionToError(e);
-        continue;
-      }
-    values[i].rm_value.val_uint32 = mergeHeartbeatWord(current, values[i].rm_value.val_uint32);
+// ---------------------------------------------------------------- harvest in a domain
+
+unsigned harvestPeriodSeconds() {
+  const char* v = test_setting("KZ_DMG_HARVEST_PERIOD");
+  if (!v || !*v) return kHarvestPeriodSeconds;
+  char* end = nullptr;
+  unsigned long n = std::strtoul(v, &end, 10);
+  return end && *end == '\0' && n >= 1 && n <= 3600 ? static_cast<unsigned>(n) : kHarvestPeriodSeconds;
+}
+
+std::vector<KernelInterface> listKernelInterfaces() {
+  std::vector<KernelInterface> out;
+  for (const LocalInterface& l : getNetIfList()) {
+    KernelInterface k;
+    k.name = l.name;
+    k.ipaddr = l.ipaddr;
+    k.netmask = l.netmask;
+    k.dstaddr = (l.flags & kIfPointToPoint) ? l.dstaddr : "";
+    k.flags = l.flags;
+    out.push_back(std::move(k));
   }
+  return out;
+}
+
+namespace {
+
+// The answer of UpdateIPConfig on the daemon group's leader.
+class UpdIpCfgCB : public TAVACClassActionCallbackV1 {
+ public:
+  ~UpdIpCfgCB() override { cu_rel_error_1(err_); }
+  int handleCallback(TAVACResponseBaseV1* response) override {
+    auto* r = static_cast<TAVACClassActionResponseV1*>(response)->getClassAction();
+    if (!r) return 0;
+    if (r->mc_error.mc_errnum != 0) {
+      cu_rel_error_1(err_);
+      err_ = pkg_error(12, 78, "UpdIpCfgCB::handleCallback", r->mc_error.mc_error_msg ? r->mc_error.mc_error_msg : "");
+    } else if (r->mc_data && r->mc_data->count > 0 && r->mc_data->elements[0].type == KZ_UINT32) {
+      code_ = r->mc_data->elements[0].value.val_uint32;
+    }
+    return 0;
+  }
+  cu_error_t* getError() {
+    cu_error_t* e = err_;
+    err_ = nullptr;
+    return e;
+  }
+
+ private:
+  cu_error_t* err_ = nullptr;
+  std::uint32_t code_ = 0;
+};
+
+void harvestTick(void* arg) {
+  auto* c = static_cast<NetworkInterfaceRccp*>(arg);
+  try {
+    c->harvestNow(false);
+  } catch (const std::exception& e) {
+    trace_error("Harvest: %s", e.what());
+  }
+  try {
+    tryCombineCommGroups();
+  } catch (const std::exception& e) {
+    trace_error("combining communication groups: %s", e.what());
+  }
+}
+
+}  // namespace
+
+void NetworkInterfaceRccp::sendUpdateIPConfig(const std::vector<NetIfInfo>& records) {
+  const char* fn = "NetworkInterfaceRccp::sendUpdateIPConfig";
+  ValueBlock b;
+  kz_structured_data_t* in = buildUpdateIPConfig(records, false, &b);
+  UpdIpCfgCB cb;
+  // Through this node's monitoring daemon, which routes the class action to
+  // the daemon group's leader.
+  TAVACSessionV1 session(TAVACTrace::TAVAC_TRACE_LEVEL_FYI, nullptr, 0u, static_cast<mc_session_opts_t>(MC_SESSION_OPTS_LOCAL_SCOPE));
+  TAVACInvokeClassActionRequestV1 req(kNetworkInterfaceClass, "UpdateIPConfig", nullptr, 0, in);
+  session.submitRequest(&req, static_cast<TAVACCallbackBaseV1*>(&cb));
+  if (req.failed()) {
+    char* text = nullptr;
+    if (req.getError()) cu_get_errmsg_1(req.getError(), &text);
+    cu_error_t* e = pkg_error(12, 78, fn, text ? text : "");
+    cu_rel_errmsg_1(text);
+    HeldError r{e};
+    DMGException(fn, __LINE__, __FILE__, e);
+  }
+  if (cu_error_t* e = cb.getError()) {
+    HeldError r{e};
+    DMGException(fn, __LINE__, __FILE__, e);
+  }
+}
+
+void NetworkInterfaceRccp::startHarvest() {
+  HarvestCycle::Seams s;
+  s.localMode = [] { return false; };
+  s.domainState = [this] {
+    DomainHarvestState st;
+    PeerDomainRcp* d = pCurrentDomain.load();
+    DomainMgrProvider* p = group_services().provider.load();
+    st.ready = d && p && d->getOpState() == kOpOnline;
+    if (!st.ready) return st;
+    st.numNodes = static_cast<int>(getNodeList(tree_).size());
+    st.members = static_cast<int>(p->getMemberCount());
+    st.quorum = domainHasConfigQuorum();
+    return st;
+  };
+  s.list = [] { return listKernelInterfaces(); };
+  s.localPass = [this](const std::vector<KernelInterface>&, bool) {
+    std::uint16_t id = 0;
+    getRmcp()->getResourceClassId(kNetworkInterfaceClass, &id);
+    // This node's own tree: while online the control point's tree is the
+    // domain's, which holds every node's interfaces.
+    PeerDomainRcp* d = pCurrentDomain.load();
+    norq_rmf::RMTree* iw = d && d->getRccp() ? d->getRccp()->getIWTree() : nullptr;
+    if (!iw) throw norq_rmf::RMOperError("NetworkInterfaceRccp::harvestNow", __LINE__, __FILE__, "getIWTree", 0);
+    lastLocal_ = harvestLocal(iw, getRmcp(), id);
+  };
+  s.domainPass = [this](const std::vector<KernelInterface>& kernel) {
+    std::uint64_t me = getRmcp()->getNodeId();
+    std::vector<HarvestRecord> local;
+    for (const NetIfInfo& i : lastLocal_) {
+      HarvestRecord r;
+      r.info = i;
+      for (const KernelInterface& k : kernel)
+        if (k.name == i.name) r.upRun = k.upAndRunning();
+      local.push_back(std::move(r));
+    }
+    std::vector<std::string> groups;
+    for (const CGInfo& g : readCGInfo(tree_)) groups.push_back(g.name);
+    HarvestRules rules;
+    rules.nodeId = me;
+    rules.computeSubnetId = computeSubnetId;
+    rules.isVirtual = [](const std::string& n) { return isInterfaceVirtual(n.c_str()); };
+    DomainPassResult res = harvestDomainPass(std::move(local), readNetIfInfo(tree_, nodeIdSelect(me).c_str()), groups, rules);
+    for (const OpStateChange& o : res.opStates)
+      if (auto* r = static_cast<NetworkInterfaceRcp*>(findRcpByHandle(&o.rh))) r->setOpState(o.state);
+    if (res.send.empty()) return;
+    trace_info(1, "Harvest: %zu interface records differ from the domain's", res.send.size());
+    sendUpdateIPConfig(res.send);
+  };
+  cycle_ = std::make_unique<HarvestCycle>(std::move(s));
+  sched_ = group_services().scheduler.load();
+  if (sched_) harvestOp_ = sched_->addOperation("Harvest", harvestTick, this, harvestPeriodSeconds() * 1000u);
+}
+
+HarvestCycle::Outcome NetworkInterfaceRccp::harvestNow(bool forced) {
+  if (!cycle_) return HarvestCycle::kNotAdmitted;
+  if (!forced) cycle_->incHarvestCount();
+  return cycle_->doHarvest(forced);
+}
+
+// ---------------------------------------------------------------- changes
+
+NetIfHooks& netif_hooks() {
+  static NetIfHooks h;
+  return h;
+}
+
+namespace {
+
+const char* kSetFn = "NetworkInterfaceRcp::setAttributeValues";
+const char* kActionFn = "NetworkInterfaceRccp::updateIPConfigAction";
+
+
+bool same_handle(const kz_resource_handle_t& a, const kz_resource_handle_t& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// A group name that can stand in a selection text.
+bool plain_name(const std::string& n) {
+  return !n.empty() && n.size() <= 255 && n.find_first_of("\"\\\n\r") == std::string::npos;
+}
+
+constexpr unsigned kShortRecord = 12, kLongRecord = 15;
+
+}  // namespace
+
+bool parseUpdateIPConfig(const kz_structured_data_t* in, std::vector<NetIfInfo>* out) {
+  out->clear();
+  if (!in || in->count < 1) return false;
+  unsigned n = in->count - 1;
+  unsigned size = 0;
+  if (n % kShortRecord == 0 && n % kLongRecord == 0) {
+    if (n == 0) return true;
+    size = sd_is(in, 13, KZ_UINT32) || sd_is(in, 14, KZ_INT32) || sd_is(in, 15, KZ_UINT32) ? kLongRecord : kShortRecord;
+  } else if (n % kShortRecord == 0) {
+    size = kShortRecord;
+  } else if (n % kLongRecord == 0) {
+    size = kLongRecord;
+  } else {
+    return false;
+  }
+  std::vector<NetIfInfo> list;
+  for (unsigned at = 1; at + size <= in->count; at += size) {
+    NetIfInfo r;
+    std::uint64_t node = 0;
+    if (!sd_text(in, at, &r.name) || !sd_u32(in, at + 1, &r.flags) || !sd_is(in, at + 2, KZ_RSRC_HANDLE_PTR) ||
+        !sd_u64(in, at + 3, &node) || !sd_u32(in, at + 4, &r.variety) || !sd_text(in, at + 5, &r.ipAddr) ||
+        !sd_text(in, at + 6, &r.subnetMask) || !sd_text(in, at + 7, &r.subnetId) || !sd_text(in, at + 8, &r.dstAddr) ||
+        !sd_text(in, at + 9, &r.deviceName) || !sd_text(in, at + 10, &r.commGroup) ||
+        !sd_u32(in, at + 11, &r.heartbeatActive))
+      return false;
+    if (size == kLongRecord && (!sd_u32(in, at + 12, &r.adapterType) || !sd_i32(in, at + 13, &r.adapterLID) ||
+                                !sd_u32(in, at + 14, &r.adapterNetworkID)))
+      return false;
+    if (r.flags != kMarkAdd && r.flags != kMarkDelete && r.flags != kMarkChange) return false;
+    const kz_resource_handle_t* h = in->elements[at + 2].value.ptr_rsrc_handle;
+    if (!h) return false;
+    r.rh = *h;
+    r.nodeId = node;
+    list.insert(list.begin(), std::move(r));
+  }
+  *out = std::move(list);
+  return true;
+}
+
+kz_structured_data_t* buildUpdateIPConfig(const std::vector<NetIfInfo>& records, bool longForm, ValueBlock* b) {
+  unsigned size = longForm ? kLongRecord : kShortRecord;
+  kz_structured_data_t* sd = b->sd(1 + size * static_cast<unsigned>(records.size()));
+  auto put = [&](unsigned i, kz_data_type_t t, kz_value_t v) {
+    sd->elements[i].type = t;
+    sd->elements[i].value = v;
+  };
+  auto u32 = [](std::uint32_t x) {
+    kz_value_t v{};
+    v.val_uint32 = x;
+    return v;
+  };
+  auto txt = [&](const std::string& s) {
+    kz_value_t v{};
+    v.ptr_char = b->text(s);
+    return v;
+  };
+  put(0, KZ_UINT32, u32(0));
+  unsigned at = 1;
+  for (const NetIfInfo& r : records) {
+    kz_value_t h{}, node{}, lid{};
+    h.ptr_rsrc_handle = b->handle(r.rh);
+    node.val_uint64 = r.nodeId;
+    put(at, KZ_CHAR_PTR, txt(r.name));
+    put(at + 1, KZ_UINT32, u32(r.flags & 7u));
+    put(at + 2, KZ_RSRC_HANDLE_PTR, h);
+    put(at + 3, KZ_UINT64, node);
+    put(at + 4, KZ_UINT32, u32(r.variety));
+    put(at + 5, KZ_CHAR_PTR, txt(r.ipAddr));
+    put(at + 6, KZ_CHAR_PTR, txt(r.subnetMask));
+    put(at + 7, KZ_CHAR_PTR, txt(r.subnetId));
+    put(at + 8, KZ_CHAR_PTR, txt(r.dstAddr));
+    put(at + 9, KZ_CHAR_PTR, txt(r.deviceName));
+    put(at + 10, KZ_CHAR_PTR, txt(r.commGroup));
+    put(at + 11, KZ_UINT32, u32(r.heartbeatActive));
+    if (longForm) {
+      lid.val_int32 = r.adapterLID;
+      put(at + 12, KZ_UINT32, u32(r.adapterType));
+      put(at + 13, KZ_INT32, lid);
+      put(at + 14, KZ_UINT32, u32(r.adapterNetworkID));
+    }
+    at += size;
+  }
+  return sd;
+}
+
+bool updateIPConfigAllowed(const std::vector<NetIfInfo>& records, std::uint64_t caller,
+                           const std::vector<NetIfInfo>& stored) {
+  if (caller == 0) return false;
+  for (const NetIfInfo& r : records) {
+    if (r.nodeId != caller) return false;
+    const NetIfInfo* s = nullptr;
+    for (const NetIfInfo& x : stored)
+      if (same_handle(x.rh, r.rh)) s = &x;
+    if (s && s->nodeId != caller) return false;
+    if ((r.flags & 7u) != kMarkAdd && !s) return false;
+  }
+  return true;
+}
+
+void NetworkInterfaceRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId,
+                                             kz_structured_data_t* input) {
+  if (actionId != 0) {
+    HeldError r{norq_rmf::RMPkgCommonError(RM_CERR_NO_ACTION, kActionFn)};
+    rsp->ActionErrorResponse(actionId, r.e);
+    return rsp->ResponseComplete();
+  }
+  DomainChangeLocks locks;
+  cu_error_t* err = domainChangeChecks(kActionFn);
+  std::vector<NetIfInfo> records;
+  if (!err && !parseUpdateIPConfig(input, &records)) err = pkg_error(4, kMsgBadActionInput, kActionFn);
+  if (!err && !records.empty()) try {
+      PeerDomainRcp* d = pCurrentDomain.load();
+      norq_rmf2v::RMVerUpd* vu = locks.lockUpdate(d);
+      // A node reports its own interfaces only: the records' node ids and
+      // handles are checked against who the caller is.
+      const rmp::ClientIdentity* who = rsp->GetClientIdentity();
+      std::vector<NetIfInfo> stored = readNetIfInfo(vu->getTree());
+      std::uint64_t caller = who && netif_hooks().identityNodeId
+                                 ? netif_hooks().identityNodeId(*who, getRmcp()->getNodeId(), getNodeList(vu->getTree()), stored)
+                                 : 0;
+      if (!updateIPConfigAllowed(records, caller, stored)) {
+        trace_error("UpdateIPConfig refused to a caller acting for 0x%016llx", static_cast<unsigned long long>(caller));
+        DMGException(kActionFn, __LINE__, __FILE__, 13, kMsgNotAuthorized);
+      }
+      trace_info(1, "UpdateIPConfig: %zu interface records of node 0x%016llx", records.size(),
+                 static_cast<unsigned long long>(caller));
+      regenerateDomainTopology(vu, d, getRmcp(), std::move(records), {}, false, false);
+      proposeDomainChange(kActionFn, true);
+    } catch (const std::exception& e) {
+      err = mappedError(e);
+    }
+  if (err) {
+    DMGMapError(-1, &err);
+    HeldError r{err};
+    rsp->ActionErrorResponse(actionId, err);
+  }
+  rsp->ResponseComplete();
+}
+
+std::uint64_t NetworkInterfaceRcp::getTargetNodeId(RMResourceOps op) {
+  if (op == RM_RSRC_OP_SET_ATTRS || op == RM_RSRC_OP_INVOKE_ACTION || op == RM_RSRC_OP_SET_ACL)
+    return groupLeaderTarget(getRmcp());
+  return 0;
+}
+
+void NetworkInterfaceRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+                                             unsigned count) {
+  DomainChangeLocks locks;
+  auto first = [&](cu_error_t* e) {
+    HeldError r{e};
+    rsp->AttributeIdResponse(count ? values[0].rm_attribute_id : 0, e);
+  };
+  if (cu_error_t* e = domainChangeChecks(kSetFn)) {
+    first(e);
+    return rsp->ResponseComplete();
+  }
+  PeerDomainRcp* d = pCurrentDomain.load();
+  try {
+    norq_rmf2v::RMVerUpd* vu = locks.lockUpdate(d);
+    std::vector<NetIfInfo> row = readNetIfInfo(vu->getTree(), handleSelect(*getResourceHandle()).c_str());
+    if (row.empty()) {
+      first(norq_rmf::RMPkgCommonError(RM_CERR_NO_RESOURCE, kSetFn));
+      return rsp->ResponseComplete();
+    }
+    NetIfInfo r = row[0];
+    bool seen[kNiCount] = {}, failed = false, explicitGroup = false;
+    std::uint32_t variety = getResourceVariety();
+    for (unsigned i = 0; i < count; ++i) {
+      const rm_attribute_value& v = values[i];
+      int id = v.rm_attribute_id;
+      cu_error_t* err = nullptr;
+      if (id < 0 || id >= kNiCount) err = norq_rmf::RMPkgCommonError(RM_CERR_NO_ATTRIBUTE, kSetFn);
+      else if (seen[id]) err = pkg_error(0x18004, 2, kSetFn, netIfPersResAttrs[id].pName);
+      else if (variety >= 64 || !(netIfPersResAttrs[id].varieties[variety / 8] & (1u << (variety % 8))))
+        err = norq_rmf::RMPkgCommonError(RM_CERR_WRONG_VARIETY, kSetFn);
+      else if (netIfPersResAttrs[id].properties & 0x20) err = norq_rmf::RMPkgCommonError(RM_CERR_NOT_SETTABLE, kSetFn);
+      else if (v.rm_data_type != netIfPersResAttrs[id].dataType)
+        err = norq_rmf::RMPkgCommonError(RM_CERR_WRONG_TYPE, kSetFn);
+      else if (id == kNiCommGroup) {
+        std::string g = value_text(v.rm_value);
+        if (!plain_name(g) || readCGInfo(vu->getTree(), ("Name == \"" + g + "\"").c_str()).empty()) {
+          err = pkg_error(0x1000f, 31, kSetFn, g.c_str());
+        } else {
+          std::string sel = "CommGroup == \"" + g + "\" && " + nodeIdSelect(r.nodeId);
+          if (!readNetIfInfo(vu->getTree(), sel.c_str()).empty()) err = pkg_error(0x1000f, 32, kSetFn, g.c_str());
+          else r.commGroup = g, explicitGroup = true;
+        }
+      } else if (id == kNiHeartbeatActive) {
+        r.heartbeatActive = mergeHeartbeatWord(r.heartbeatActive, v.rm_value.val_uint32);
+        if (r.heartbeatActive & kHbBondSlave) r.heartbeatActive &= ~kHbRequested;
+      }
+      if (err) {
+        HeldError e{err};
+        rsp->AttributeIdResponse(v.rm_attribute_id, err);
+        failed = true;
+      } else {
+        seen[id] = true;
+      }
+    }
+    if (failed) return rsp->ResponseComplete();
+    r.flags = kMarkChange | (explicitGroup ? kMarkExplicit : 0);
+    regenerateDomainTopology(vu, d, getRmcp(), {r}, {}, false, false);
+    proposeDomainChange(kSetFn, true);
+  } catch (const std::exception& e) {
+    first(mappedError(e));
+  }
+  rsp->ResponseComplete();
 }
 
 }  // namespace dmg

@@ -13,14 +13,21 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "domainmgrd/harvest/harvest_cycle.h"
+#include "domainmgrd/resources/node_tables.h"
+#include "domainmgrd/resources/value_block.h"
 #include "domainmgrd/topology/topology_records.h"
 #include "platform/norq_rmf2v/rm_rccp.h"
 #include "platform/norq_rmf2v/rm_rcp.h"
+#include "platform/norq_rmf2v/rm_schedule.h"
 #include "platform/norq_rmf2v/rm_verupd.h"
+#include "proto/rm_stream/client_identity.h"
 
 namespace dmg {
 
@@ -34,6 +41,28 @@ inline std::uint32_t mergeHeartbeatWord(std::uint32_t current, std::uint32_t req
   return (current & 0xFFFF0000u) | (requested & 0x0000FFFFu);
 }
 
+// What the class needs of the layer that knows who a client is: the domain
+// node an authenticated client acts for (0 for none).
+struct NetIfHooks {
+  std::function<std::uint64_t(const rmp::ClientIdentity&, std::uint64_t localNodeId, const std::vector<NodeInfo>&,
+                              const std::vector<NetIfInfo>&)>
+      identityNodeId;
+};
+NetIfHooks& netif_hooks();
+
+// The interface records an UpdateIPConfig input carries (the request code,
+// then 12 elements per record, or 15 with the switch-adapter values); false
+// for an input of another shape or types, or a record whose change mark is
+// not exactly add, delete or change.
+bool parseUpdateIPConfig(const kz_structured_data_t* in, std::vector<NetIfInfo>* out);
+// The input carrying `records`, its values in `b`.
+kz_structured_data_t* buildUpdateIPConfig(const std::vector<NetIfInfo>& records, bool longForm, ValueBlock* b);
+// Whether a caller acting for node `caller` may send these records: each is
+// about that node, and a change or delete names one of that node's stored
+// interfaces, an add no interface of another node.
+bool updateIPConfigAllowed(const std::vector<NetIfInfo>& records, std::uint64_t caller,
+                           const std::vector<NetIfInfo>& stored);
+
 class NetworkInterfaceRcp : public norq_rmf2v::RMRcp {
  public:
   NetworkInterfaceRcp(const kz_resource_handle_t* handle, NetworkInterfaceRccp* rccp, const char* name,
@@ -44,9 +73,12 @@ class NetworkInterfaceRcp : public norq_rmf2v::RMRcp {
   int getOpState() const { return op_state_.load(); }
   void setOpState(int state);
   void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, norq_rmf2v::RMAttributeValueResponse* rsp) override;
-  // A client's HeartbeatActive sets only the user's bits (0 to 15); the
-  // manager's own bits of the stored word stay.
-  void validateSetResourceParms(rm_attribute_value* values, cu_error_t** errors, unsigned count) override;
+  // A change of the interface (its communication group, its heartbeat word)
+  // is a change of the domain, made by the daemon group's leader and
+  // committed on every node. A client's HeartbeatActive sets only the user's
+  // bits (0 to 15); the manager's own bits of the stored word stay.
+  void setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) override;
+  std::uint64_t getTargetNodeId(RMResourceOps op) override;
 
  private:
   std::string name_;
@@ -54,6 +86,13 @@ class NetworkInterfaceRcp : public norq_rmf2v::RMRcp {
   std::string ip_;
   std::atomic<int> op_state_;
 };
+
+// The harvest period in seconds: 60, or the setting KZ_DMG_HARVEST_PERIOD
+// (1 to 3600).
+unsigned harvestPeriodSeconds();
+
+// This node's interfaces as the kernel lists them now (raises on failure).
+std::vector<KernelInterface> listKernelInterfaces();
 
 class NetworkInterfaceRccp : public norq_rmf2v::RMRccp {
  public:
@@ -68,11 +107,20 @@ class NetworkInterfaceRccp : public norq_rmf2v::RMRccp {
   void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override;
   std::uint64_t getTargetNodeId(RMClassOps op) override;
 
+  // UpdateIPConfig: another node's (or this node's) harvested differences,
+  // applied to the domain by the daemon group's leader.
+  void invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) override;
+
   NetworkInterfaceRcp* findRcpByIpAddr(const char* ip);
   // The resources follow the table after a committed change.
   void reconstructNetworkInterfaceRcps();
   // Every interface takes the OpState its address has in the adapter membership.
   void reEvaluateOpStates();
+  // The timed "Harvest" of an online domain: this node's interfaces listed,
+  // its own tree's rows reconciled, and its differences from the domain's
+  // records sent to the daemon group's leader (UpdateIPConfig); the states
+  // of interfaces that are not heartbeated follow the kernel's flags.
+  HarvestCycle::Outcome harvestNow(bool forced);
 
   // Creates or opens the interface table in a tree.
   static norq_rmf::RMTable* makeResourceTable(norq_rmf::RMTree* tree);
@@ -82,10 +130,17 @@ class NetworkInterfaceRccp : public norq_rmf2v::RMRccp {
   static std::vector<NetIfInfo> harvestLocal(norq_rmf::RMTree* iwTree, norq_rmf2v::RMRmcp* rmcp, std::uint16_t classId);
 
  private:
+  void startHarvest();
+  void sendUpdateIPConfig(const std::vector<NetIfInfo>& records);
+
   norq_rmf::RMTree* tree_ = nullptr;
   norq_rmf::RMTable* class_table_ = nullptr;
   norq_rmf::RMTable* table_ = nullptr;
   bool local_ = true;
+  std::unique_ptr<HarvestCycle> cycle_;
+  norq_rmf2v::RMSchedule* sched_ = nullptr;
+  norq_rmf2v::RMScheduleHandle harvestOp_ = 0;
+  std::vector<NetIfInfo> lastLocal_;  // this node's rows after the last local pass
 };
 
 }  // namespace dmg

@@ -5,6 +5,9 @@
 //     (written through a temporary file and a rename), under the
 //     configuration id of the list in force ("machine.lst" beside it) when
 //     there is one; exit 0, or 1 with the reason on standard error;
+//   kzpulsar -V <keyword>:<value>
+//     whether the topology daemon takes the value of a network's keyword
+//     (NETWORK_SENS, NETWORK_FREQ): exit 0 when it does, else 1;
 //   kzpulsar [-m <machines list>] [-M <text>]
 //     as the subsystem's start program: runs pulsard beside it with the
 //     machines list named (HB_MACHINES_LIST) and the domain's topology port
@@ -47,9 +50,23 @@ bool write_file(const std::string& path, const std::string& text) {
   return false;
 }
 
+// The heartbeat settings of a network the topology daemon works with: a
+// period of 1 to 60 seconds, a sensitivity of 1 to 100 missed beats.
+bool network_value_ok(const std::string& arg) {
+  std::size_t colon = arg.find(':');
+  if (colon == std::string::npos) return false;
+  std::string key = arg.substr(0, colon), value = arg.substr(colon + 1);
+  if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos) return false;
+  long v = std::stol(value);
+  if (key == "NETWORK_FREQ") return v >= 1 && v <= 60;
+  if (key == "NETWORK_SENS") return v >= 1 && v <= 100;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "-V") return network_value_ok(argv[2]) ? 0 : 1;
   bool build = false;
   std::string pulsar, cluster, topology, machines, version;
   for (int i = 1; i < argc; ++i) {

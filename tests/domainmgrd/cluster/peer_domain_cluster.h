@@ -62,10 +62,15 @@ class PeerDomainCluster : public ::testing::Test {
  protected:
   // How many nodes the harness makes (every one prepared and started).
   virtual int node_count() { return 3; }
+  // How many networks (bridges) connect them: 1 or 2.
+  virtual int network_count() { return 1; }
+  // Settings the node's monitoring daemon (and the managers it starts) get
+  // besides the fixture's: " NAME=value" words.
+  virtual std::string extra_tavd_env() { return ""; }
 
   void SetUp() override {
     HA_CLUSTER_REQUIRE();
-    h_ = std::make_unique<cluster::Harness>(cluster::Options{.nodes = node_count()});
+    h_ = std::make_unique<cluster::Harness>(cluster::Options{.nodes = node_count(), .networks = network_count()});
     for (int n = 1; n <= node_count(); ++n) {
       std::error_code ec;
       fs::remove_all(base(n), ec);
@@ -219,7 +224,7 @@ class PeerDomainCluster : public ::testing::Test {
                       " DIZUR_TESTING_PVTK_FILE=" + (cas(n) / "k/q").string() +
                       " DIZUR_TESTING_THL_FILE=" + (cas(n) / "k/t").string() +
                       " COHORTD_SUPP_SOCK=" + (sock(n) / "g/client").string() + " KZ_TEST_SUBSYS_ENV='" +
-                      subsystem_env(n) + "'";
+                      subsystem_env(n) + "'" + extra_tavd_env();
     EXPECT_LE(env.size(), 1023u) << "the controller takes at most 1023 bytes: " << env;
     opctl(n, {"remove", "kztav"});
     auto def = opctl(n, {"define", "kztav", "-p", cluster::Harness::program("tavd"), "-a", "-d all=1 -r", "-e", env});
