@@ -8,7 +8,7 @@
 //           8 count u32  12 reserved u32 (0)
 //   record: 0 name[32]  32 group[32]  64 path[256]  320 args[1024]
 //           1344 env[1024]  2368 channel u8  2369 sig_normal u8
-//           2370 sig_forced u8  2371 reserved u8  2372 msq_key i32
+//           2370 sig_forced u8  2371 respawn u8 (0 or 1)  2372 msq_key i32
 //           2376 msq_type i32  2380 reserved[20]
 #pragma once
 
@@ -34,6 +34,9 @@ struct SubsystemDef {
   int sig_forced = 9;
   int msq_key = 0;
   int msq_type = 1;
+  // Started again when it ends without a stop asked (a bounded number of
+  // times in a row, see the master).
+  bool respawn = false;
 };
 
 // Checks names, path, texts, channel and signals; returns "" or what is wrong.

@@ -155,6 +155,64 @@ TEST_F(Master, TheStatusTellsAStopItAskedForFromAnEndOfItsOwn) {
   EXPECT_EQ(run(tool() + " status napper").out.find("last:"), std::string::npos) << "a new start forgets the last end";
 }
 
+// A subsystem defined to respawn is started again, with the texts of its
+// last start, when it ends unasked, but not when a stop was asked, and not
+// for ever when it keeps ending; one defined without respawn stays ended.
+TEST_F(Master, RespawnAfterAnEndUnaskedIsBounded) {
+  CommandResult r = run(tool() + " define phoenix -p /bin/sleep -a 60 -c signals -R");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(run(tool() + " show phoenix").out.find("respawn:     yes"), std::string::npos);
+  opctl::SubsystemDef once = sleeper("once");
+  ASSERT_EQ(opctl::define_subsystem(once), 0);
+  int first = opctlstrt("", "phoenix", "", "30", 0, 0);
+  int other = opctlstrt("", "once", "", "", 0, 0);
+  ASSERT_GT(first, 0);
+  ASSERT_GT(other, 0);
+  ::kill(first, SIGKILL);
+  ::kill(other, SIGKILL);
+  auto pid_of = [](const char* name) {
+    std::vector<Entry> e;
+    return testctl::status_of(name, 0, &e) == 0 && e.size() == 2 && e[1].status == OPCTL_ST_ACTIVE
+               ? std::atoi(e[1].text.c_str())
+               : 0;
+  };
+  int second = 0;
+  for (int i = 0; i < 100 && (second == 0 || second == first); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    second = pid_of("phoenix");
+  }
+  ASSERT_GT(second, 0) << ctl_.log();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(read_file("/proc/" + std::to_string(second) + "/cmdline").find(std::string("30", 3)) != std::string::npos,
+            true)
+      << "the start's own arguments are used again";
+  EXPECT_EQ(testctl::wait_status("once", OPCTL_ST_INOPERATIVE), OPCTL_ST_INOPERATIVE);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(pid_of("once"), 0) << "a subsystem without respawn was started again";
+
+  // A stop asked for is not undone.
+  opctlrep rep{};
+  short len = sizeof rep;
+  EXPECT_EQ(opctlstop("", "phoenix", 0, OPCTL_STOP_NORMAL, &len, &rep, 0), 0);
+  EXPECT_EQ(testctl::wait_status("phoenix", OPCTL_ST_INOPERATIVE), OPCTL_ST_INOPERATIVE);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(pid_of("phoenix"), 0) << "a stopped subsystem was started again";
+
+  // One that ends at once each time is started a few times, then left.
+  r = run(tool() + " define flop -p /bin/sh -a \"-c 'exit 4'\" -c signals -R");
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_GT(opctlstrt("", "flop", "", "", 0, 0), 0);
+  bool left = false;
+  for (int i = 0; i < 150 && !left; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    left = ctl_.log().find("subsystem flop ended unasked 5 times") != std::string::npos;
+  }
+  EXPECT_TRUE(left) << ctl_.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(pid_of("flop"), 0);
+  EXPECT_NE(run(tool() + " status flop").out.find("not restarted"), std::string::npos) << run(tool() + " status flop").out;
+}
+
 TEST_F(Master, AProgramThatCannotRunIsReported) {
   opctl::SubsystemDef d = sleeper("ghost");
   d.path = "/nonexistent/ghostd";

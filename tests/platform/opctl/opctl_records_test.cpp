@@ -66,6 +66,7 @@ TEST(DefinitionRecord, RoundTripsAndFixesItsLayout) {
   std::vector<opctl::SubsystemDef> defs = {sample(), sample()};
   defs[1].name = "authsvc";
   defs[1].channel = OPCTL_CHAN_SIGNALS;
+  defs[1].respawn = true;
   std::vector<uint8_t> image = opctl::encode_def_file(defs);
   ASSERT_EQ(image.size(), 16 + 2 * 2400u);
   // Little-endian fields at fixed offsets, whatever the host.
@@ -80,6 +81,9 @@ TEST(DefinitionRecord, RoundTripsAndFixesItsLayout) {
   EXPECT_EQ(back[0].msq_key, defs[0].msq_key);
   EXPECT_EQ(back[0].sig_forced, 12);
   EXPECT_EQ(back[1].channel, OPCTL_CHAN_SIGNALS);
+  EXPECT_FALSE(back[0].respawn);
+  EXPECT_TRUE(back[1].respawn);
+  EXPECT_EQ(image[16 + 2400 + 2371], 1);
 }
 
 TEST(DefinitionRecord, DamagedFilesAreRefused) {
@@ -97,6 +101,7 @@ TEST(DefinitionRecord, DamagedFilesAreRefused) {
       {"unterminated name", [](std::vector<uint8_t>& v) { std::fill(v.begin() + 16, v.begin() + 48, 'a'); }},
       {"relative path", [](std::vector<uint8_t>& v) { v[16 + 64] = 'u'; }},
       {"bad channel", [](std::vector<uint8_t>& v) { v[16 + 2368] = 9; }},
+      {"bad respawn flag", [](std::vector<uint8_t>& v) { v[16 + 2371] = 2; }},
       {"duplicate", [](std::vector<uint8_t>& v) {
          std::vector<uint8_t> rec(v.begin() + 16, v.end());
          v.insert(v.end(), rec.begin(), rec.end());

@@ -11,7 +11,7 @@ namespace opctl {
 namespace {
 
 constexpr size_t kName = 0, kGroup = 32, kPath = 64, kArgs = 320, kEnv = 1344;
-constexpr size_t kChannel = 2368, kSigNormal = 2369, kSigForced = 2370;
+constexpr size_t kChannel = 2368, kSigNormal = 2369, kSigForced = 2370, kRespawn = 2371;
 constexpr size_t kMsqKey = 2372, kMsqType = 2376;
 
 void put_text(uint8_t* out, size_t field, const std::string& s) {
@@ -83,6 +83,7 @@ void encode_def(const SubsystemDef& def, uint8_t* out) {
   out[kChannel] = static_cast<uint8_t>(def.channel);
   out[kSigNormal] = static_cast<uint8_t>(def.sig_normal);
   out[kSigForced] = static_cast<uint8_t>(def.sig_forced);
+  out[kRespawn] = def.respawn ? 1 : 0;
   put_u32(out + kMsqKey, static_cast<uint32_t>(def.msq_key));
   put_u32(out + kMsqType, static_cast<uint32_t>(def.msq_type));
 }
@@ -98,6 +99,11 @@ bool decode_def(const uint8_t* in, SubsystemDef* def, std::string* why) {
   d.channel = in[kChannel];
   d.sig_normal = in[kSigNormal];
   d.sig_forced = in[kSigForced];
+  if (in[kRespawn] > 1) {
+    *why = "the respawn flag must be 0 or 1";
+    return false;
+  }
+  d.respawn = in[kRespawn] == 1;
   d.msq_key = static_cast<int>(get_u32(in + kMsqKey));
   d.msq_type = static_cast<int>(get_u32(in + kMsqType));
   std::string bad = validate_def(d);

@@ -69,7 +69,20 @@ struct Subsys {
   int stop_asked = -1;
   int stop_signal = 0;  // the signal the stop sent, for a signals channel
   std::string last_end;  // how the last process ended, for the status
+  // A definition with respawn: the texts of the last start, the start due
+  // after an end nobody asked for, and when the recent ones were made.
+  std::string start_env, start_args;
+  bool respawn_due = false;
+  Clock::time_point respawn_at;
+  std::deque<Clock::time_point> respawns;
 };
+
+// A daemon that keeps ending soon after each start is not started again for
+// ever: at most kRespawnLimit starts within kRespawnWindow, kRespawnDelay
+// after its end.
+constexpr int kRespawnLimit = 5;
+constexpr std::chrono::minutes kRespawnWindow{10};
+constexpr std::chrono::seconds kRespawnDelay{1};
 
 // A root caller's connection whose request has not arrived yet.
 struct WaitingConn {
@@ -248,6 +261,9 @@ struct MasterServer::Impl {
       return rc;
     }
     s.pid = l.pid;
+    s.start_env = env;
+    s.start_args = args;
+    s.respawn_due = false;
     s.chan_fd = l.channel_fd;
     s.msq_id = l.msq_id;
     s.state = OPCTL_ST_ACTIVE;
@@ -283,6 +299,7 @@ struct MasterServer::Impl {
       log_line("subsystem %s (pid %d) ended by signal %d%s%s", s.def.name.c_str(), static_cast<int>(s.pid),
                WTERMSIG(status), asked ? " after a " : "", asked ? stop_kind(s.stop_asked) : "");
     s.last_end = asked ? std::string(stop_kind(s.stop_asked)) + " (" + how + ")" : how;
+    if (!asked && s.def.respawn && !shutting_down) schedule_respawn(s);
     s.stop_asked = -1;
     s.stop_signal = 0;
     s.state = OPCTL_ST_INOPERATIVE;
@@ -293,6 +310,28 @@ struct MasterServer::Impl {
     if (s.msq_id >= 0) ::msgctl(s.msq_id, IPC_RMID, nullptr);
     s.msq_id = -1;
     while (!s.queue.empty()) complete_front(s, OPCTL_EDIED, {});
+  }
+
+  void schedule_respawn(Subsys& s) {
+    auto now = Clock::now();
+    while (!s.respawns.empty() && now - s.respawns.front() > kRespawnWindow) s.respawns.pop_front();
+    if (static_cast<int>(s.respawns.size()) >= kRespawnLimit) {
+      log_line("subsystem %s ended unasked %d times within %lld minutes: not started again", s.def.name.c_str(),
+               kRespawnLimit, static_cast<long long>(kRespawnWindow.count()));
+      s.last_end += ", not restarted";
+      return;
+    }
+    s.respawn_due = true;
+    s.respawn_at = now + kRespawnDelay;
+  }
+
+  void respawn(Subsys& s) {
+    s.respawn_due = false;
+    s.respawns.push_back(Clock::now());
+    log_line("subsystem %s ended unasked: started again (%zu of %d within %lld minutes)", s.def.name.c_str(),
+             s.respawns.size(), kRespawnLimit, static_cast<long long>(kRespawnWindow.count()));
+    std::string env = s.start_env, args = s.start_args;
+    start_one(s, env, args);
   }
 
   void reap() {
@@ -316,6 +355,8 @@ struct MasterServer::Impl {
   // Starts the stop of one subsystem; returns a code when it is answered at
   // once, or 1 when op will be completed by the daemon's answer.
   int stop_one(Subsys& s, int type, const std::shared_ptr<ClientOp>& op) {
+    // A stop of a subsystem waiting to be started again keeps it stopped.
+    s.respawn_due = false;
     if (s.state == OPCTL_ST_INOPERATIVE) return OPCTL_ENOTACTIVE;
     if (type == OPCTL_STOP_CANCEL) {
       s.stop_asked = type;
@@ -434,8 +475,10 @@ struct MasterServer::Impl {
     bool any_active = false;
     for (Subsys* s : targets) {
       if (is_group(req) && s->state != OPCTL_ST_ACTIVE &&
-          !(req.stop_type == OPCTL_STOP_CANCEL && s->state == OPCTL_ST_STOPPING))
+          !(req.stop_type == OPCTL_STOP_CANCEL && s->state == OPCTL_ST_STOPPING)) {
+        s->respawn_due = false;
         continue;
+      }
       any_active = true;
       int r = stop_one(*s, req.stop_type, op);
       if (r != 1 && r != 0 && (op->rc == 0 || stop_code_accepted(op->rc))) op->rc = r;
@@ -753,6 +796,7 @@ struct MasterServer::Impl {
         complete_front(s, OPCTL_ETIMEOUT, {});
         pump(s);
       }
+      if (s.respawn_due && now >= s.respawn_at && s.state == OPCTL_ST_INOPERATIVE && !shutting_down) respawn(s);
       if (s.kill_armed && now >= s.kill_at && s.pid > 0) {
         log_line("subsystem %s (pid %d) still runs: SIGKILL", s.def.name.c_str(), static_cast<int>(s.pid));
         ::kill(s.pid, SIGKILL);

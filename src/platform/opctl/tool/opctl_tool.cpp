@@ -21,9 +21,10 @@ const char* kUsage =
     "  master stop                  stop every subsystem and the master\n"
     "  master status                say whether the master runs\n"
     "  define NAME -p PATH [-a ARGS] [-e ENV] [-c socket|signals|queue] [-g GROUP]\n"
-    "         [-n SIGNAL] [-f SIGNAL] [-k KEY] [-t TYPE]\n"
+    "         [-n SIGNAL] [-f SIGNAL] [-k KEY] [-t TYPE] [-R]\n"
     "                               define a subsystem (-n/-f: normal and forced stop\n"
-    "                               signals of the signals channel; -k/-t: queue key, type)\n"
+    "                               signals of the signals channel; -k/-t: queue key, type;\n"
+    "                               -R: start it again when it ends unasked)\n"
     "  remove NAME                  remove the definition of an inoperative subsystem\n"
     "  show [NAME]                  print definitions\n"
     "  start NAME|-g GROUP [-a ARGS] [-e ENV]\n"
@@ -208,6 +209,13 @@ int cmd_define(std::vector<std::string>& args) {
       !take_value(args, "-f", &sf, &err) || !take_value(args, "-k", &key, &err) ||
       !take_value(args, "-t", &type, &err))
     return usage_error(err.c_str());
+  // After the values: an argument text may hold the same letters.
+  for (auto it = args.begin(); it != args.end(); ++it)
+    if (*it == "-R") {
+      def.respawn = true;
+      args.erase(it);
+      break;
+    }
   if (!args.empty()) return usage_error(("unexpected argument " + args[0]).c_str());
   if (channel == "socket") def.channel = OPCTL_CHAN_SOCKET;
   else if (channel == "signals") def.channel = OPCTL_CHAN_SIGNALS;
@@ -254,6 +262,7 @@ int cmd_show(std::vector<std::string>& args) {
                 d.group.empty() ? "-" : d.group.c_str());
     if (d.channel == OPCTL_CHAN_SIGNALS) std::printf("  signals:     normal %d, forced %d\n", d.sig_normal, d.sig_forced);
     if (d.channel == OPCTL_CHAN_MSGQUEUE) std::printf("  queue:       key 0x%x, type %d\n", d.msq_key, d.msq_type);
+    if (d.respawn) std::printf("  respawn:     yes\n");
   }
   return 0;
 }
