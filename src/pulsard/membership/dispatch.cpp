@@ -56,6 +56,7 @@ void ProtocolEngine::one_pass(InputSource& input) {
   timeval limit = add_time(t, wait);
   const timeval one_second = add_time(t, timeval{1, 0});
   if (sooner(one_second, limit)) limit = one_second;
+  round_moved_ = false;
   for (int reads = 0; reads < kMaxReadsPerPass; ++reads) {
     Tcurtime = now();
     ByteOrder order = kHostOrder;
@@ -77,9 +78,26 @@ void ProtocolEngine::one_pass(InputSource& input) {
         }
       }
     }
-    if (!sooner(now(), limit) || input.stop_requested()) break;
+    if (!sooner(now(), limit) || input.stop_requested() || round_moved_) break;
   }
   check_state_3p();
+}
+
+ProtocolEngine::round_mark ProtocolEngine::mark_round(const server_state& s) {
+  return {s.my_gid,
+          s.my_gstatus,
+          s.i_am_the_leader != 0,
+          s.waiting != 0,
+          s.committing_leader != 0,
+          s.committing_client != 0,
+          deadline_running(s.Tjoin_batch),
+          s.Tproclaim};
+}
+
+bool ProtocolEngine::round_differs(const round_mark& a, const round_mark& b) {
+  return !(a.gid == b.gid) || a.status != b.status || a.leader != b.leader || a.waiting != b.waiting ||
+         a.committing_leader != b.committing_leader || a.committing_client != b.committing_client ||
+         a.batch_open != b.batch_open || !same_time(a.proclaim, b.proclaim);
 }
 
 void ProtocolEngine::dispatch_loop_3p(InputSource& input) {
@@ -153,8 +171,10 @@ void ProtocolEngine::process_message_3p(packet_str* packptr, ByteOrder order, st
   }
 
   const int offset = CurAdap;
+  const round_mark before = mark_round(s);
   dispatch_kind(p, order);
   packet_source_ = UNKNOWN_IP_ADDR;
+  if (round_differs(before, mark_round(am_group[offset]))) round_moved_ = true;
 
   const timeval elapsed = subtract_time(now(), start);
   if (offset >= 0 && offset < kMaxOffsets && sooner(am_group[offset].Thbeat_send_interval, elapsed))

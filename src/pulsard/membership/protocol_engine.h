@@ -126,7 +126,8 @@ class ProtocolEngine {
   // ---- Main loop ----
   // The start of the main loop: modules started, every local adapter disabled.
   void start_main_loop();
-  // One pass: reads for at most a second and 100 packets, then the state checks.
+  // One pass: reads for at most a second and 100 packets, then the state checks;
+  // a packet that moves a membership round on ends the pass early.
   void one_pass(InputSource& input);
   // Passes until input.stop_requested().
   void dispatch_loop_3p(InputSource& input);
@@ -486,6 +487,18 @@ class ProtocolEngine {
   offset_timer_arg timer_args_[kMaxOffsets] = {};
   // The source address of the packet being processed (UNKNOWN for local deliveries).
   std::uint32_t packet_source_ = UNKNOWN_IP_ADDR;
+  // Set when a packet moved its offset's membership round on (a group committed,
+  // a round ended, a join batch opened, a proclaim fell due): the reading pass
+  // ends there so the state checks act on it instead of after the rest of the pass.
+  bool round_moved_ = false;
+  struct round_mark {
+    GSgid_t gid;
+    Hb_Group_Status status;
+    bool leader, waiting, committing_leader, committing_client, batch_open;
+    timeval proclaim;
+  };
+  static round_mark mark_round(const server_state& s);
+  static bool round_differs(const round_mark& a, const round_mark& b);
 };
 
 // Makes an engine the one that the process-wide ordering lookups and instance clock

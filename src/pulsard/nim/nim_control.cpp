@@ -622,6 +622,7 @@ void NIM_control::shutdown(bool is_forced) {
               is_forced ? 1 : 0, dead_counter_);
   if (!state_is({NIM_STATE_NO_NIM, NIM_STATE_DEL_OBJECT, NIM_STATE_WAIT_DEATH})) {
     threads_should_exit_ = true;
+    wake_send_thread();
     packets_to_nim_->queueElement(kStopMarker);
     if (is_rcv_thread_created_) {
       if (int rc = pthread_join(rcv_thread_id_, nullptr))

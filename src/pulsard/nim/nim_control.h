@@ -31,8 +31,10 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "pulsard/nim/nim_control_state.h"
@@ -59,7 +61,7 @@ struct nim_timing {
   int alive_clear = 100;              // answers that clear the death counter
   timeval security_refresh{60, 0};    // signed heartbeats are renewed this often
   int receive_poll_ms = 2000;         // receive thread's wait, bounds a shutdown
-  int send_idle_ms = 1000;            // send thread's wait for the module's connection
+  int send_idle_ms = 1000;            // send thread's longest wait for the module's connection
   int shutdown_pause_ms[2] = {1000, 2000};  // shutdown_NIMs: after the exit orders, after the shutdowns
 };
 
@@ -160,6 +162,11 @@ class NIM_control {
 
   std::atomic<bool> threads_should_exit_{false};
   std::atomic<bool> is_socket_ready_{false};
+  // Wakes the send thread as soon as the module connects or the threads are told
+  // to exit, so the first command does not wait out a whole idle period.
+  std::mutex socket_ready_mutex_;
+  std::condition_variable socket_ready_cv_;
+  void wake_send_thread();
   int magic_ = kNimControlMagic;
   std::unique_ptr<NIM_comm> nim_comm_;
   nim_msg_version_t version_ = kNimVersion;

@@ -40,6 +40,12 @@ int wait_readable(int fd, int ms) {
 
 }  // namespace
 
+void NIM_control::wake_send_thread() {
+  // Taking the lock orders the flag's store before the waiter's next check.
+  { std::lock_guard<std::mutex> l(socket_ready_mutex_); }
+  socket_ready_cv_.notify_all();
+}
+
 void nim_send_pacing() {
   std::lock_guard<std::mutex> l(g_pacing_mutex);
   if (++g_pacing_count > 7) {
@@ -54,8 +60,11 @@ void* nim_send_thread_main(void* arg) {
   auto* c = static_cast<NIM_control*>(arg);
   thread_tunable_init(kThreadNimSend);
   const int idle = nim_ctx().timing.send_idle_ms;
-  while (!c->threads_should_exit_.load() && !c->is_socket_ready_.load())
-    std::this_thread::sleep_for(std::chrono::milliseconds(idle));
+  {
+    std::unique_lock<std::mutex> l(c->socket_ready_mutex_);
+    while (!c->threads_should_exit_.load() && !c->is_socket_ready_.load())
+      c->socket_ready_cv_.wait_for(l, std::chrono::milliseconds(idle));
+  }
   for (;;) {
     void* e = nullptr;
     c->packets_to_nim_->dequeElement(&e);
@@ -94,6 +103,7 @@ void* nim_receive_thread_main(void* arg) {
     comm->accept(status, error);
     if (status == NIM_COMM_STAT_OK) {
       c->is_socket_ready_ = true;
+      c->wake_send_thread();
       break;
     }
     if (error == EPERM)

@@ -132,4 +132,53 @@ TEST(LoopbackCluster, ThreeEnginesFormAGroupAndReportAStoppedHost) {
   EXPECT_LT(earliest, 8.0) << "127.0.0.2 was reported dead only after " << earliest << " s";
 }
 
+// A commit that completes the group is acted on at once: the leader's group
+// holds every configured adapter, so it turns stable at the state checks that
+// follow the commit, not at the end of a reading pass of up to a second.
+TEST(LoopbackCluster, FullGroupTurnsStableRightAfterItsCommit) {
+  constexpr int kHosts = 3;
+  std::vector<int> socks;
+  int port = 0;
+  if (!bind_same_port(kHosts, socks, port)) GTEST_SKIP() << "could not bind 127.0.0.2-4 on one port";
+  struct Recorder final : public ProtocolHooks {
+    std::mutex mutex;
+    std::vector<Clock::time_point> full;  // new groups of every host
+    void adapter_notification(int, Hb_Adapter_Event event, const GSid_array& members) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (event == Hb_New_Group && members.last_id + 1 == kHosts) full.push_back(Clock::now());
+    }
+  };
+  std::vector<Host> hosts(kHosts);
+  std::vector<std::unique_ptr<Recorder>> recorders;
+  for (int i = 0; i < kHosts; ++i) {
+    Host& h = hosts[static_cast<std::size_t>(i)];
+    h.module = std::make_unique<UdpModule>(socks[static_cast<std::size_t>(i)], loop_addr(i), port);
+    recorders.push_back(std::make_unique<Recorder>());
+    h.interfaces = std::make_unique<LoopbackInterfaces>(loop_addr(i));
+    EngineWiring wiring;
+    wiring.clock = &h.clock;
+    wiring.modules = h.module.get();
+    wiring.hooks = recorders.back().get();
+    wiring.interfaces = h.interfaces.get();
+    h.engine = std::make_unique<ProtocolEngine>(wiring, loopback_settings(i));
+    h.module->set_engine(h.engine.get());
+    ASSERT_TRUE(h.engine->install_network(loopback_network(i, kHosts, timeval{1, 0}, 4)));
+    h.engine->finish_configuration();
+  }
+  for (Host& h : hosts) h.thread = run_engine(*h.engine, *h.module);
+  Recorder& leader = *recorders[kHosts - 1];  // 127.0.0.4 has the greatest address
+  auto both_commits = [&] {
+    std::lock_guard<std::mutex> lock(leader.mutex);
+    return leader.full.size() >= 2;
+  };
+  const auto deadline = Clock::now() + std::chrono::seconds(40);
+  while (!both_commits() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (Host& h : hosts) stop_engine(*h.module, h.thread);
+  for (int sock : socks) ::close(sock);
+  std::lock_guard<std::mutex> lock(leader.mutex);
+  ASSERT_GE(leader.full.size(), 2u) << "the leader never committed the full group and then its stable group";
+  const double gap = std::chrono::duration<double>(leader.full[1] - leader.full[0]).count();
+  EXPECT_LT(gap, 0.3) << "the stable group followed the full group's commit only after " << gap << " s";
+}
+
 }  // namespace

@@ -241,6 +241,20 @@ TEST_F(NimControlTest, StartOpenAndHeartbeatCommands) {
   EXPECT_NE(d_.service_log().find("start_hb(): unexpected state: NIM_STATE_NOT_CONNECTED"), std::string::npos);
 }
 
+// The send thread waits for the module to connect; the open must follow the
+// connection, not the end of the thread's idle period.
+TEST_F(NimControlTest, OpenGoesOutAsSoonAsTheModuleConnects) {
+  nim_timing slow_idle = fast_timing();
+  slow_idle.send_idle_ms = 10000;
+  nim_control_init(&daemon_, slow_idle);
+  const auto started = std::chrono::steady_clock::now();
+  NIM_control* c = start();
+  ASSERT_TRUE(drive([&] { return daemon_.enables == 1; }, 5s))
+      << "the open waited for the send thread's idle period\n" << record();
+  EXPECT_EQ(c->state(), NIM_STATE_OPEN);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
 TEST_F(NimControlTest, ProbeForLifeKeepsStatisticsAndGivesUpOnSilence) {
   ::setenv("HA_NIM_ARE_YOU_ALIVE_PERIOD", "1", 1);
   NIM_control* c = start();

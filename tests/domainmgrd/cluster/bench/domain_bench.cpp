@@ -4,7 +4,9 @@
 // same run. For each size and run (a fresh cluster each):
 //  - from resmake-api on node 1 to every node listing the domain (OpState 2);
 //  - from resstart-api to every node showing the domain online, every node
-//    online and OpQuorumState 0 (what reslist-api shows);
+//    online and OpQuorumState 0 (what reslist-api shows); of it, to the last
+//    topology daemon's node membership stable (its service log), with the
+//    most adapter group changes one node went through on the way;
 //  - corosync started on every node, to quorate on every node
 //    (corosync-quorumtool);
 //  - one node cut with nftables: to its OpState 2 on every survivor, to the
@@ -46,7 +48,7 @@ struct Samples {
 };
 
 struct Figures {
-  Samples defined, online, cutOpState, cutQuorum, deathToQuorum, csQuorate, csCut;
+  Samples defined, online, topology, groupChanges, cutOpState, cutQuorum, deathToQuorum, csQuorate, csCut;
   int quorumKept = 0, quorumLost = 0;
 };
 
@@ -91,6 +93,7 @@ class DomainRun : public PeerDomainCluster {
 
     // ---- online with quorum
     t0 = Clock::now();
+    const auto wallStart = Wall::now();
     r = cmd(1, "resstart-api", {"-s", select()});
     ASSERT_TRUE(r.ok()) << r.output << logs(1);
     auto online = on_every(all, 300s, [&](int k) {
@@ -98,6 +101,7 @@ class DomainRun : public PeerDomainCluster {
     });
     ASSERT_TRUE(online) << "not every node online with quorum\n" << logs(1);
     f.online.v.push_back(seconds(t0, *online));
+    topology_formation(all, wallStart, f);
 
     // The topology daemons log node deaths in their long trace only.
     for (int k : all) opctl(k, {"trace", "on", "kzpulsar", "-l"});
@@ -183,6 +187,8 @@ class DomainRun : public PeerDomainCluster {
     };
     put("defined", f.defined);
     put("online", f.online);
+    put("topology", f.topology);
+    put("groupChanges", f.groupChanges);
     put("cutOpState", f.cutOpState);
     put("cutQuorum", f.cutQuorum);
     put("deathToQuorum", f.deathToQuorum);
@@ -193,6 +199,29 @@ class DomainRun : public PeerDomainCluster {
   }
 
  private:
+  // From the topology daemons' service logs: the last node's membership
+  // stable after the start, and the most group changes (new groups after its
+  // own one-member group) one daemon reported until then.
+  void topology_formation(const std::vector<int>& all, Wall::time_point start, Figures& f) {
+    static const std::regex stable("Node membership being set to Stable");
+    std::optional<Wall::time_point> last;
+    int changes = 0;
+    for (int k : all) {
+      topo_test::ServiceLog log(logdir(k));
+      auto t = log.first_time_of(stable, start);
+      if (!t) {
+        std::printf("  node %d: no node membership stable in its topology daemon's log\n", k);
+        return;
+      }
+      if (!last || *t > *last) last = t;
+      int reports = 0;
+      for (const auto& g : log.group_reports(start))
+        if (g.time <= *t) ++reports;
+      changes = std::max(changes, reports - 1);
+    }
+    f.topology.v.push_back(std::chrono::duration<double>(*last - start).count());
+    f.groupChanges.v.push_back(changes);
+  }
   std::string select() { return std::string("ZEQ.PeerDomain::Name=='") + kName + "'"; }
   int quorum(int k) {
     std::vector<std::string> l = lines_of(list(k, select() + "::OpQuorumState"));
@@ -293,6 +322,8 @@ bool run_child(const std::string& self, int nodes, Figures* f) {
       std::string k = name;
       if (k == "defined") f->defined.v.push_back(v);
       else if (k == "online") f->online.v.push_back(v);
+      else if (k == "topology") f->topology.v.push_back(v);
+      else if (k == "groupChanges") f->groupChanges.v.push_back(v);
       else if (k == "cutOpState") f->cutOpState.v.push_back(v);
       else if (k == "cutQuorum") f->cutQuorum.v.push_back(v);
       else if (k == "deathToQuorum") f->deathToQuorum.v.push_back(v);
@@ -361,6 +392,8 @@ int main(int argc, char** argv) {
     std::printf("%d nodes\n", n);
     std::printf("  create to every node defined                       %s\n", f.defined.text().c_str());
     std::printf("  start to every node online with quorum             %s\n", f.online.text().c_str());
+    std::printf("    of it, to the last node membership stable        %s\n", f.topology.text().c_str());
+    std::printf("    adapter group changes on one node until then     %s\n", f.groupChanges.text(0).c_str());
     std::printf("  cut to its OpState 2 on every survivor             %s\n", f.cutOpState.text().c_str());
     std::printf("  cut to every survivor's quorum without it          %s\n", f.cutQuorum.text().c_str());
     std::printf("  death report to that quorum, worst survivor        %s\n", f.deathToQuorum.text(3).c_str());
