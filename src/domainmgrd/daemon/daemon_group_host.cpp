@@ -88,6 +88,9 @@ void DaemonGroupHost::newGroupLeader(int nodeNumber) {
   if (!d) return;
   PeerNodeRcp* n = c ? c->findRcpByNodeNumber(nodeNumber) : nullptr;
   d->setGroupLeader(nodeNumber, n ? n->getNodeId() : 0);
+  // The new leader reserves the tie-breaker of a tie the old one held or
+  // never saw (a half that lost its leader).
+  d->updateOpQuorumState();
 }
 void DaemonGroupHost::setOpQuorumState(unsigned state) {
   if (PeerDomainRcp* d = current()) d->setOpQuorumState(state);

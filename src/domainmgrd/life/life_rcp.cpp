@@ -144,6 +144,7 @@ void DomainLifeRcp::updateOpQuorumState() {
       setOpQuorumState(kQuorumPending);
       return;
     }
+    unsigned before = getOpQuorumState();
     setOpQuorumState(kQuorumPending);
     if (!isLeader) return;
     int r = 1;
@@ -162,7 +163,10 @@ void DomainLifeRcp::updateOpQuorumState() {
       }
     }
     unsigned s = r == 0 ? kQuorumHas : r == 1 ? kQuorumNone : kQuorumPending;
-    if (s != kQuorumPending) schedOpQuorumBroadcast(s, 0);
+    // An undecided tie is told too when this half had a decision: its other
+    // nodes would otherwise keep a quorum the leader no longer holds (a lost
+    // reservation) while the other half takes it.
+    if (s != kQuorumPending || before != kQuorumPending) schedOpQuorumBroadcast(s, 0);
   } else if (2 * m > n) {
     setOpQuorumState(kQuorumHas);
     unschedReEvalOpQuorumState();

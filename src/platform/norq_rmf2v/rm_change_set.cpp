@@ -204,8 +204,9 @@ bool get(In& in, std::uint32_t type, kz_value_t* v, int depth) {
     case KZ_SD_PTR: {
       std::uint32_t count = in.u32();
       if (count == kAbsent) return in.ok;
-      // Each element takes at least 12 bytes.
-      if (!in.ok || count > kMaxCount || count > in.left() / 12) return in.ok = false;
+      // Each element takes at least 8 bytes (its type, then a string's or an
+      // absent value's length).
+      if (!in.ok || count > kMaxCount || count > in.left() / 8) return in.ok = false;
       auto* sd = static_cast<kz_structured_data_t*>(std::calloc(1, KZ_SD_SIZE(count)));
       if (!sd) return in.ok = false;
       sd->count = 0;

@@ -4,8 +4,10 @@
 // EXEC tie-breaker whose program takes an flock on a file both halves share
 // gives quorum to exactly one side, and when the holder's lock is taken away
 // its heartbeat reports the loss and the other side wins on its next
-// evaluation; "Operator" leaves both sides undetermined until the operator
-// resolves the tie on one side; "Fail" denies both.
+// evaluation; when the winning half's leader daemon dies, the half's other
+// node leads there and takes the tie-breaker again; "Operator" leaves both
+// sides undetermined until the operator resolves the tie on one side;
+// "Fail" denies both.
 #include "tests/domainmgrd/cluster/peer_domain_cluster.h"
 
 #include <poll.h>
@@ -22,7 +24,8 @@ using namespace pdtest;
 
 // The tie-breaker program: a root-owned script in a root-owned directory
 // (the module runs nothing else). "reserve" leaves a holder in the
-// background that keeps an flock on <dir>/lock; "heartbeat" answers whether
+// background that keeps an flock on <dir>/lock while the daemon that asked
+// lives (a lease that lapses with its owner); "heartbeat" answers whether
 // this node's holder still lives; "release" ends it. A node with a file
 // <dir>/deny.<node> is refused. Every call is logged to <dir>/calls.
 std::string tie_breaker_program(const std::string& dir) {
@@ -38,10 +41,12 @@ std::string tie_breaker_program(const std::string& dir) {
          "  [ -e $D/deny.$node ] && exit 1\n"
          "  holding && exit 0\n"
          "  rm -f $pidf\n"
-         "  setsid sh -c \"exec 9>>$D/lock; flock -n 9 || exit 1; echo \\$\\$ > $pidf; exec sleep 100000\" "
-         "</dev/null >/dev/null 2>&1 &\n"
+         "  owner=$PPID\n"
+         "  setsid sh -c \"exec 9>>$D/lock; flock -n 9 || exit 1; echo \\$\\$ > $pidf; "
+         "(exec 9>&-; while kill -0 $owner && kill -0 \\$\\$; do sleep 0.5; done 2>/dev/null; kill \\$\\$ 2>/dev/null) & "
+         "exec sleep 100000\" </dev/null >/dev/null 2>&1 &\n"
          "  h=$!; i=0\n"
-         "  while [ $i -lt 30 ] && ! [ -s $pidf ] && kill -0 $h 2>/dev/null; do sleep 0.1; i=$((i+1)); done\n"
+         "  while [ $i -lt 30 ] && ! holding && kill -0 $h 2>/dev/null; do sleep 0.1; i=$((i+1)); done\n"
          "  holding && exit 0; exit 1 ;;\n"
          "heartbeat) holding && exit 0; exit 1 ;;\n"
          "release) holding && kill $(cat $pidf); rm -f $pidf; exit 0 ;;\n"
@@ -198,6 +203,8 @@ class TieBreakerCluster : public PeerDomainCluster {
     return c;
   }
   void online();
+  void define_exec();
+  int split_on_lock();
   void exec_split(bool quorumStates);
   void operator_split(bool quorumStates);
   void fail_split(bool quorumStates);
@@ -218,10 +225,9 @@ void TieBreakerCluster::online() {
       << states();
 }
 
-// Defined, refused and made active with the resource commands; an EXEC
-// tie-breaker over a shared lock decides the split, and a lost lock is
-// found by its heartbeat.
-void TieBreakerCluster::exec_split(bool quorumStates) {
+// The EXEC tie-breaker defined and made active with the resource commands,
+// and what they refuse.
+void TieBreakerCluster::define_exec() {
   cluster::ExecResult r;
   // The predefined tie-breakers exist on every node, "Operator" active; the
   // domain may define the four types.
@@ -268,18 +274,34 @@ void TieBreakerCluster::exec_split(bool quorumStates) {
   EXPECT_NE(r.output.find("2632-092"), std::string::npos) << "the active one was removed: " << r.output;
   r = cmd(1, "reschange-api", {"-s", "ZEQ.TieBreaker::Name=='lockfile'::HeartbeatPeriod::3"});
   EXPECT_NE(r.output.find("2632-096"), std::string::npos) << "the active one was changed: " << r.output;
+}
 
-  // Split 2:2: exactly one node, the leader of one side, takes the lock
-  // and keeps it with its heartbeats.
+// The domain split 2:2 with the EXEC tie-breaker active: the node that took
+// the lock (the leader of its half), after its heartbeats kept it.
+int TieBreakerCluster::split_on_lock() {
   h().partition({1, 2}, {3, 4});
   int holder = 0;
-  ASSERT_TRUE(wait_until([&] { return holders() == 1 && (holder = holder_node()) != 0; }, 180s))
+  EXPECT_TRUE(wait_until([&] { return holders() == 1 && (holder = holder_node()) != 0; }, 180s))
       << states() << "\n" << read_file(dir_ + "/calls") << logs(1) << logs(3);
-  int winner = holder <= 2 ? 1 : 3, loser = winner == 1 ? 3 : 1;
+  if (!holder) return 0;
   std::size_t mark = read_file(dir_ + "/calls").size();
   EXPECT_TRUE(wait_until([&] { return count_of(read_file(dir_ + "/calls").substr(mark), "heartbeat " + std::to_string(holder)) >= 2; }, 30s))
       << read_file(dir_ + "/calls");
   EXPECT_EQ(holders(), 1);
+  return holder;
+}
+
+// An EXEC tie-breaker over a shared lock decides the split, and a lost lock
+// is found by its heartbeat.
+void TieBreakerCluster::exec_split(bool quorumStates) {
+  define_exec();
+  if (HasFatalFailure() || IsSkipped()) return;
+
+  // Split 2:2: exactly one node, the leader of one side, takes the lock
+  // and keeps it with its heartbeats.
+  int holder = split_on_lock();
+  ASSERT_NE(holder, 0);
+  int winner = holder <= 2 ? 1 : 3, loser = winner == 1 ? 3 : 1;
   if (quorumStates) {
     EXPECT_TRUE(wait_states([&](const std::vector<int>& q) {
       return q[static_cast<std::size_t>(winner - 1)] == 0 && q[static_cast<std::size_t>(winner)] == 0 &&
@@ -291,7 +313,7 @@ void TieBreakerCluster::exec_split(bool quorumStates) {
   // it): its heartbeat reports the loss and the quorum is evaluated again,
   // which reserves once more and is refused.
   for (int n : {winner, winner + 1}) write(dir_ + "/deny." + std::to_string(n), "");
-  mark = read_file(dir_ + "/calls").size();
+  std::size_t mark = read_file(dir_ + "/calls").size();
   end_holder(holder);
   std::string who = std::to_string(holder);
   EXPECT_TRUE(wait_until([&] {
@@ -307,7 +329,8 @@ void TieBreakerCluster::exec_split(bool quorumStates) {
     }, 120s)) << states();
     EXPECT_TRUE(holder_node() == loser || holder_node() == loser + 1) << "holder " << holder_node();
   }
-  EXPECT_TRUE(wait_until([&] { return quorum(holder) != 0; }, 60s)) << states();
+  // Neither node of the half that lost the lock keeps quorum.
+  EXPECT_TRUE(wait_until([&] { return quorum(winner) != 0 && quorum(winner + 1) != 0; }, 60s)) << states();
   for (int n : {winner, winner + 1}) fs::remove(dir_ + "/deny." + std::to_string(n));
 }
 
@@ -344,8 +367,7 @@ void TieBreakerCluster::fail_split(bool quorumStates) {
 }
 
 // What the tie-breakers decide, seen at the tie-breakers and the evaluating
-// leaders. (The states of every node of both halves, which travel in the
-// daemon group's messages within each half, are the disabled tests'.)
+// leaders.
 TEST_F(TieBreakerCluster, AnExecTieBreakerGivesTheTieToTheHalfThatHoldsTheLock) {
   if (IsSkipped() || HasFatalFailure()) return;
   online();
@@ -371,17 +393,49 @@ TEST_F(TieBreakerCluster, TheOperatorResolvesTheTieForOneHalf) {
   if (!HasFatalFailure()) operator_split(true);
 }
 
-// Disabled while a half whose daemon-group leader changed does not evaluate
-// its quorum again.
-TEST_F(TieBreakerCluster, DISABLED_EveryNodeOfAHalfSeesTheExecDecision) {
+// The states of every node of both halves: the half whose daemon-group
+// leader went to the other side evaluates again under its new leader.
+TEST_F(TieBreakerCluster, EveryNodeOfAHalfSeesTheExecDecision) {
   if (IsSkipped() || HasFatalFailure()) return;
   online();
   if (!HasFatalFailure()) exec_split(true);
 }
-TEST_F(TieBreakerCluster, DISABLED_FailTakesQuorumFromEveryNode) {
+TEST_F(TieBreakerCluster, FailTakesQuorumFromEveryNode) {
   if (IsSkipped() || HasFatalFailure()) return;
   online();
   if (!HasFatalFailure()) fail_split(true);
+}
+
+// The winning half's leader daemon dies: its lease lapses, the half's other
+// node leads the daemon group there and takes the tie-breaker again, and
+// the other half (kept from the lock) stays undecided.
+TEST_F(TieBreakerCluster, TheWinningHalfsNewLeaderTakesTheTieBreakerAgain) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  online();
+  if (HasFatalFailure()) return;
+  define_exec();
+  if (HasFatalFailure() || IsSkipped()) return;
+  int holder = split_on_lock();
+  ASSERT_NE(holder, 0);
+  int survivor = holder <= 2 ? 3 - holder : 7 - holder, loser = holder <= 2 ? 3 : 1;
+  // Both halves settled (they may see the split some seconds apart); the
+  // other half may no longer take the lock, so only the survivor can.
+  ASSERT_TRUE(wait_states([&](const std::vector<int>& q) {
+    return q[static_cast<std::size_t>(holder - 1)] == 0 && q[static_cast<std::size_t>(survivor - 1)] == 0 &&
+           q[static_cast<std::size_t>(loser - 1)] == 1 && q[static_cast<std::size_t>(loser)] == 1;
+  }, 120s)) << states();
+  for (int n : {loser, loser + 1}) write(dir_ + "/deny." + std::to_string(n), "");
+  pid_t pid = manager_pid(holder);
+  ASSERT_GT(pid, 0);
+  std::size_t mark = read_file(dir_ + "/calls").size();
+  ::kill(pid, SIGKILL);
+  EXPECT_TRUE(wait_until([&] { return holder_node() == survivor; }, 120s))
+      << "holder " << holder_node() << "\n" << read_file(dir_ + "/calls").substr(mark) << logs(survivor);
+  EXPECT_NE(read_file(dir_ + "/calls").substr(mark).find("reserve " + std::to_string(survivor) + "\n"), std::string::npos);
+  EXPECT_TRUE(wait_until([&] { return quorum(survivor) == 0; }, 60s)) << states();
+  EXPECT_EQ(holders(), 1);
+  EXPECT_EQ(quorum(loser), 1) << states();
+  EXPECT_EQ(quorum(loser + 1), 1) << states();
 }
 
 }  // namespace

@@ -211,6 +211,28 @@ TEST(ChangeSet, RoundTripsEveryValueTypeAndRejectsDamage) {
   EXPECT_FALSE(rm_decode_change_set(bad.data(), bad.size(), &back));
 }
 
+// A structured value of short or absent strings at the very end of the set
+// (a class change of such a list alone) is as well-formed as any other.
+TEST(ChangeSet, ShortStringFieldsAtTheEndDecode) {
+  for (const char* name : {"", "Fail", "SCSI"}) {
+    RMVuChangeSet cs;
+    RMVuChange c;
+    c.kind = RMVuChange::kClass;
+    c.objId = 3;
+    kz_structured_data_t* s = norq_rmf::RMMakeSdImm(2, KZ_CHAR_PTR, name, KZ_CHAR_PTR, static_cast<const char*>(nullptr));
+    kz_value_t v{};
+    v.ptr_sd = s;
+    c.values.add(0, KZ_SD_PTR, v);
+    std::free(s);
+    cs.changes.push_back(c);
+    auto bytes = rm_encode_change_set(cs);
+    RMVuChangeSet back;
+    ASSERT_TRUE(rm_decode_change_set(bytes.data(), bytes.size(), &back)) << '"' << name << '"';
+    EXPECT_EQ(rm_encode_change_set(back), bytes);
+    for (size_t n = 0; n < bytes.size(); ++n) ASSERT_FALSE(rm_decode_change_set(bytes.data(), n, &back)) << n;
+  }
+}
+
 TEST_F(VerUpd, AProposalCommittedOnTwoNodesLeavesTheSameConfiguration) {
   std::uint64_t v0 = a->getCommittedVersion();
   EXPECT_EQ(v0, 1u);
