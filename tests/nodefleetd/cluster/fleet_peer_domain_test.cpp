@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "dvx_common/sd_signing.h"
+#include "hostauth/hostauth.h"
 #include "tests/domainmgrd/cluster/peer_domain_cluster.h"
 #include "tests/nodefleetd/nodeauth/sd_builder.h"
 #include "tests/proberd/support/manager_node.h"
@@ -48,7 +49,9 @@ class FleetPeerDomain : public PeerDomainCluster {
             "KZ_CLOG_DIR=" + (base(1) / "clog").string() + " KZ_NODEFLEET_MZKBIN=" + mzk.string() +
                 " KZ_NODEFLEET_PTNCMD=" + (mzk / "ptnstatus").string() + " KZ_NODEFLEET_RPM=/bin/true");
     fs::create_directories(base(1) / "clog");
-    for (int n : {2, 3})
+    before_restart();
+    if (HasFatalFailure()) return;
+    for (int n = 2; n <= node_count(); ++n)
       install(n, build + "/tests/nodefleetd/support/mgmtsvr/rmdefs-test", "FakeMgmtSvr.mdef", "nodefleet_fake_mgmtsvr",
               "FAKE_MGMTSVR_LOG=" + prep_log(n).string());
     // The daemons read the classes they serve when they start.
@@ -69,6 +72,8 @@ class FleetPeerDomain : public PeerDomainCluster {
     }
   }
 
+  // More of the nodes' set-up, before their daemons start again.
+  virtual void before_restart() {}
   static void script(const fs::path& p, const std::string& text) {
     std::ofstream(p) << text;
     ::chmod(p.c_str(), 0755);
@@ -163,6 +168,106 @@ TEST_F(FleetPeerDomain, TheServerMakesTheTwoPartitionsOneDomainOnlineOnBoth) {
                          120s, 2s))
       << list(2, "ZEQ.PeerNode::::Name::OpState") << list(3, "ZEQ.PeerNode::::Name::OpState");
   EXPECT_EQ(domain_state(1, kImage), -1) << "the server itself is in no domain";
+}
+
+
+// A managed node's own requests to its server, over a session of the node
+// with the server's daemon authenticated by the node's host key (the
+// administrator exchanged the two hosts' keys by name): the node, a partition
+// of the console's frame, asks to be managed with a request signed by the
+// frame's key and is taken with its key stored under its further names; its
+// setACL then gives root on the node the managed nodes on the server, as the
+// server's daemon checks it. The server's access list lets only its own users
+// in otherwise.
+class FleetNodeRequests : public FleetPeerDomain {
+ protected:
+  int node_count() override { return 2; }
+  void before_restart() override {
+    write(cfg(1) / "kztav.acls", "DEFAULT\n   root@LOCALHOST * rwax\n   LOCALHOST * rwax\n");
+    fs::remove(cas(1) / "k/t");
+    castest::trust(cas(1) / "k/t", node_name(2), castest::key_blob(cas(2) / "k/p"));
+  }
+  // The node's request tool run on node 2 against the server.
+  cluster::ExecResult node_request(std::vector<std::string> args) {
+    args.insert(args.begin(), {tavdtest::bin("nodefleet_node_request"), node_name(1)});
+    return h().exec(2,
+                    {.argv = args,
+                     .env = {{"KZ_TAV_TCP_PORT", std::to_string(kTavTcpPort)},
+                             {"KZ_CAS_SOCKETDIR", (cas(2) / "s").string()},
+                             {"DIZUR_TESTING_PUBK_FILE", (cas(2) / "k/p").string()},
+                             {"DIZUR_TESTING_PVTK_FILE", (cas(2) / "k/q").string()},
+                             {"DIZUR_TESTING_THL_FILE", (cas(2) / "k/t").string()}}},
+                    60s);
+  }
+  // The key the server's trusted host list holds for a name.
+  Bytes listed(const std::string& name) {
+    ::setenv("DIZUR_TESTING_THL_FILE", (cas(1) / "k/t").c_str(), 1);
+    sec_buffer_t t = nullptr;
+    Bytes b;
+    if (sec_get_host_token(name.c_str(), &t) == 0 && t)
+      b.assign(static_cast<unsigned char*>(t->value), static_cast<unsigned char*>(t->value) + t->length);
+    if (t) sec_release_host_token(&t);
+    ::unsetenv("DIZUR_TESTING_THL_FILE");
+    return b;
+  }
+};
+
+TEST_F(FleetNodeRequests, TheNodeAsksToBeManagedAndItsSetAclOpensTheManagedNodesToItsRoot) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  auto r = cmd(1, "reslist-api", {"-o", "ZEQ.FleetCtrl::::::AddUnrecognizedNodes"});
+  ASSERT_TRUE(r.ok()) << r.output << logs(1);
+  EXPECT_EQ(r.output, "0\n") << "unknown nodes are not taken unsigned";
+  ASSERT_TRUE(wait_until([&] { return frame_key().size() == 32; }, 60s))
+      << "the console's poll lists the frame and its key is pushed\n" << server_trace();
+  // The frame hands its key to its partition.
+  Bytes key = frame_key();
+  write(base(2) / "framekey", DVX_COMMON::SecBufferConvert::convertKeyToASCII(key.data(), static_cast<int>(key.size())) +
+                                  std::string("\n"));
+  write(base(2) / "otherkey", std::string(64, '5') + "\n");
+
+  auto out = node_request({"list", "ZEQ.ManagedNode"});
+  EXPECT_EQ(out.output.rfind("error ", 0), 0u) << "the server's daemon refuses root on the node\n" << out.output;
+
+  std::string a2 = h().address(2);
+  std::vector<std::string> manage{"manage", (base(2) / "framekey").string(), kFrame, node_name(2),
+                                  std::to_string(node_id(2)), a2};
+  // The class is open to every identity once nodefleetd had the file reread.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        out = node_request(manage);
+        return out.output.rfind("ok ", 0) == 0;
+      },
+      30s, 1s))
+      << out.output << read_file(cfg(1) / "kztav.acls") << server_trace() << logs(1);
+  std::vector<std::string> lines = lines_of(out.output);
+  ASSERT_EQ(lines.size(), 2u) << out.output;
+  EXPECT_EQ(lines[0], "ok 7") << "the short answer of the first fresh version";
+  EXPECT_NE(lines[1].find("2655-210"), std::string::npos) << "the same request again is a replay\n" << lines[1];
+  EXPECT_EQ(listed(a2), listed(node_name(2))) << "the node's key is stored under its further name too";
+  EXPECT_FALSE(listed(a2).empty());
+  r = cmd(1, "reslist-api", {"-o", "ZEQ.ManagedNode::::::Hostname::Mode::UniversalId"});
+  EXPECT_EQ(r.output, node_name(2) + "::Managed::" + std::to_string(node_id(2)) + "\n");
+
+  manage[1] = (base(2) / "otherkey").string();
+  manage.back() = "node2-alias";
+  out = node_request(manage);
+  EXPECT_NE(out.output.find("2655-043"), std::string::npos) << "a request the frame's key did not sign\n" << out.output;
+  EXPECT_TRUE(listed("node2-alias").empty());
+
+  out = node_request({"list", "ZEQ.ManagedNode"});
+  EXPECT_EQ(out.output.rfind("error ", 0), 0u) << "still closed before setACL\n" << out.output;
+  out = node_request({"setacl", (base(2) / "framekey").string(), kFrame, node_name(2), node_name(2)});
+  EXPECT_EQ(out.output, "ok 4\n") << "the answer with the server's names\n" << server_trace();
+  EXPECT_NE(read_file(cfg(1) / "kztav.acls").find("root@" + node_name(2)), std::string::npos)
+      << read_file(cfg(1) / "kztav.acls");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        out = node_request({"list", "ZEQ.ManagedNode"});
+        return out.output == "listed 1\n";
+      },
+      30s, 1s))
+      << "after the refresh the server's daemon lets root on the node reach the managed nodes\n"
+      << out.output << read_file(cfg(1) / "kztav.acls");
 }
 
 }  // namespace
