@@ -88,6 +88,31 @@ TEST_F(ThlCache, HostAddedToTheFileIsFoundWithoutSignal) {
   EXPECT_EQ(rc, 0) << "a host added to the list was not seen by the daemon";
 }
 
+// A caller that looked at the list itself hands its time over: the look-up
+// trusts it (no look of its own while it is the loaded one) and reloads when
+// it differs.
+TEST_F(ThlCache, LookupWithTheCallersTimeOfTheListReloadsOnlyWhenItDiffers) {
+  int rc = -1;
+  lookup("nodea", &rc);
+  ASSERT_EQ(rc, 0);
+  const std::uint32_t loaded = cache_.stc_tstamp;
+  write_file(file_, cat({thl_record("nodea", 8193, key_bytes(8, 1)), thl_record("nodeb", 8193, key_bytes(8, 2))}));
+  set_mtime(file_, time(nullptr) - 50);
+  struct Case {
+    bool new_time;
+    int rc;
+  } cases[] = {{false, 16}, {true, 0}};
+  for (const Case &c : cases) {
+    struct stat st {};
+    ASSERT_EQ(stat(file_.c_str(), &st), 0);
+    sec_buffer_t t = nullptr;
+    EXPECT_EQ(sec_get_host_token_from_cache_at("nodeb", &cache_, c.new_time ? static_cast<std::uint32_t>(st.st_mtime) : loaded, &t),
+              c.rc)
+        << (c.new_time ? "the list's new time did not reload it" : "the loaded time made the look-up read the list");
+    if (t != nullptr) sec_release_host_token(&t);
+  }
+}
+
 TEST_F(ThlCache, VanishedFileFailsButCacheKeepsItsContent) {
   int rc = -1;
   lookup("nodea", &rc);

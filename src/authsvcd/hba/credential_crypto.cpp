@@ -1,5 +1,7 @@
 #include "authsvcd/hba/credential_crypto.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -35,13 +37,18 @@ int hba__crypt_get_target_id(const char *host, hba_keyref *key) {
   if (host == nullptr || host[0] == '\0') return param(kFunc, 1);
   if (key == nullptr) return param(kFunc, 2);
   // Keys from a list that others could have written are no keys at all.
-  int rc = check_file_safety(cas__hba_thl_cache->stc_name, kThlForbidden);
+  struct stat st {};
+  bool exists = false;
+  int rc = check_file_safety(cas__hba_thl_cache->stc_name, kThlForbidden, &st, &exists);
   if (rc != 0) {
     if (cas__hba_thl_cache_errlog_thresh.fetch_add(1) == 0) FEB(ERRID_THL_ACC_ER, cas__hba_thl_cache->stc_name);
     return rc;
   }
+  // The safety check's look at the list (never a link) serves the cache's
+  // test of its time as well; a missing list is the cache's to report.
   sec_buffer_t token = nullptr;
-  rc = sec_get_host_token_from_cache(host, cas__hba_thl_cache, &token);
+  rc = exists ? sec_get_host_token_from_cache_at(host, cas__hba_thl_cache, static_cast<std::uint32_t>(st.st_mtime), &token)
+              : sec_get_host_token_from_cache(host, cas__hba_thl_cache, &token);
   if (rc != 0) {
     if (rc != 16 && cas__hba_thl_cache_errlog_thresh.load() == 0) {
       cas__hba_thl_cache_errlog_thresh.fetch_add(1);

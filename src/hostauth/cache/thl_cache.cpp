@@ -124,6 +124,18 @@ void sec_destroy_thl_cache(sec_thlcache_t cache) {
   explicit_bzero(static_cast<void *>(cache), sizeof(*cache));
 }
 
+namespace {
+
+// Whether the cache is current for a file of modification time mtime. A file
+// changed within the second of the load (or stamped by a clock ahead of
+// ours) counts as changed, so it is loaded once more later.
+bool current_for(sec_thlcache_t cache, std::uint32_t mtime) {
+  return cache->stc_tstamp == mtime &&
+         std::uint64_t{cache->stc_rstamp} >= std::uint64_t{cache->stc_tstamp} + kSettledSeconds;
+}
+
+}  // namespace
+
 kz_int32_t sec__test_thl_cache(sec_thlcache_t cache, std::uint32_t *newtime) {
   if (cache == nullptr)
     return err_param(kInternal, "sec__test_thl_cache", 1, 0);
@@ -132,12 +144,7 @@ kz_int32_t sec__test_thl_cache(sec_thlcache_t cache, std::uint32_t *newtime) {
   int rc = sec__time_file(cache->stc_name, newtime);
   if (rc != 0)
     return rc;
-  // A file changed within the second of the load (or stamped by a clock
-  // ahead of ours) counts as changed, so it is loaded once more later.
-  return (cache->stc_tstamp == *newtime &&
-          std::uint64_t{cache->stc_rstamp} >= std::uint64_t{cache->stc_tstamp} + kSettledSeconds)
-             ? 1
-             : 0;
+  return current_for(cache, *newtime) ? 1 : 0;
 }
 
 kz_int32_t sec__conv_thlist_to_rstree(sec_thlist_s *thlist, rsearch_tree_t **tree) {
@@ -166,9 +173,19 @@ kz_int32_t sec__conv_thlist_to_rstree(sec_thlist_s *thlist, rsearch_tree_t **tre
   return 0;
 }
 
-kz_int32_t sec__get_thl_cache(sec_thlcache_t cache) {
+namespace {
+
+// sec__get_thl_cache with the file's time already known (known non-null):
+// only a reload looks at the file again.
+kz_int32_t get_thl_cache(sec_thlcache_t cache, const std::uint32_t *known) {
   std::uint32_t mtime = 0;
-  int rc = sec__test_thl_cache(cache, &mtime);
+  int rc;
+  if (known != nullptr) {
+    mtime = *known;
+    rc = current_for(cache, mtime) ? 1 : 0;
+  } else {
+    rc = sec__test_thl_cache(cache, &mtime);
+  }
   if (rc == 1)
     return 0;
   if (rc != 0)
@@ -189,7 +206,8 @@ kz_int32_t sec__get_thl_cache(sec_thlcache_t cache) {
   return rc;
 }
 
-kz_int32_t sec_get_host_token_from_cache(const char *hostname, sec_thlcache_t cache, sec_buffer_t *token) {
+kz_int32_t get_host_token(const char *hostname, sec_thlcache_t cache, const std::uint32_t *known,
+                          sec_buffer_t *token) {
   static const char *kFunc = "sec_get_host_token_from_cache";
   if (hostname == nullptr || hostname[0] == '\0')
     return err_param(kBadArg, kFunc, 1, reinterpret_cast<std::uintptr_t>(hostname));
@@ -210,7 +228,7 @@ kz_int32_t sec_get_host_token_from_cache(const char *hostname, sec_thlcache_t ca
   pthread_cleanup_push(free_lookup, &st);
   sec__lock_read(lock);
   pthread_cleanup_push(unlock_read, lock);
-  rc = sec__get_thl_cache(cache);
+  rc = get_thl_cache(cache, known);
   if (rc == 0) {
     void *obj = &st.key;
     int frc = cache->stc_cache != nullptr ? sec__rst_find(cache->stc_cache, &obj) : 0;
@@ -239,4 +257,17 @@ kz_int32_t sec_get_host_token_from_cache(const char *hostname, sec_thlcache_t ca
   }
   pthread_cleanup_pop(1);  // the search name, and the result on failure
   return rc;
+}
+
+}  // namespace
+
+kz_int32_t sec__get_thl_cache(sec_thlcache_t cache) { return get_thl_cache(cache, nullptr); }
+
+kz_int32_t sec_get_host_token_from_cache(const char *hostname, sec_thlcache_t cache, sec_buffer_t *token) {
+  return get_host_token(hostname, cache, nullptr, token);
+}
+
+kz_int32_t sec_get_host_token_from_cache_at(const char *hostname, sec_thlcache_t cache, std::uint32_t mtime,
+                                            sec_buffer_t *token) {
+  return get_host_token(hostname, cache, &mtime, token);
 }

@@ -38,6 +38,11 @@ void sec_destroy_thl_cache(sec_thlcache_t cache);
 // old content when the file cannot be read. Blocking (lock, file); any thread;
 // cancellation-safe.
 kz_int32_t sec_get_host_token_from_cache(const char *hostname, sec_thlcache_t cache, sec_buffer_t *token);
+// The same, for a caller that has just looked at the list file itself (its
+// safety check): `mtime` is the modification time it found, so the look-up
+// needs no stat() of its own unless the cache must be reloaded.
+kz_int32_t sec_get_host_token_from_cache_at(const char *hostname, sec_thlcache_t cache, std::uint32_t mtime,
+                                            sec_buffer_t *token);
 
 // Reloads when the cache is not current; the caller holds the read lock and
 // still holds it afterwards. 0 when current or reloaded.

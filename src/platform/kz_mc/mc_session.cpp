@@ -8,6 +8,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -34,6 +36,20 @@ kzsec::HandleTable<Session>& sessions() {
 }
 
 thread_local std::uint32_t t_last_daemon_error = 0;
+
+// A request whose answers came within this long is followed by up to that
+// long of looking for the next answers without sleeping: they then find the
+// client awake, and neither end pays for a wake-up. The looking takes at most
+// half the time that passes (2 ms banked); a session with no request out, or
+// whose answers come slower, never looks.
+constexpr std::int64_t kAnswerSpinNs = 100'000;
+constexpr std::int64_t kSpinBankNs = 2'000'000;
+
+std::int64_t mono_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
 
 std::string socket_path() {
   const char* root = std::getenv("KZ_TAV_VAR_DIR");
@@ -172,6 +188,14 @@ int Session::read_exact(std::uint8_t* p, std::size_t n) {
     if (r < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // An answer due soon is looked for without sleeping, briefly.
+        bool came = false;
+        while (spin_until_ns_ && !came) {
+          pollfd w{fd, POLLIN, 0};
+          came = ::poll(&w, 1, 0) == 1;
+          if (!came && mono_ns() >= spin_until_ns_) spin_until_ns_ = 0;
+        }
+        if (came) continue;
         // Nothing yet: wait in poll(), not in read(). A thread asleep in
         // read() is woken whenever the daemon takes in what this side sent,
         // only to sleep again, and the daemon pays for that wake-up.
@@ -304,20 +328,33 @@ int Session::exchange(const std::vector<Bytes>& records, bool ordered, const std
     if (ended_) return fail(MC_ESESSEND, "exchange", "the session was ended");
     if (broken_) return fail(broken_, "exchange", "the session is broken");
   }
+  const std::int64_t sent = mono_ns();
   int rc = send_group(records, ordered);
   if (rc) return rc;
   std::unique_lock<std::mutex> lock(mutex_);
   auto done = [&] {
     return std::all_of(ids.begin(), ids.end(), [&](std::uint32_t id) { return final_.count(id) != 0; });
   };
+  std::int64_t spin_until = 0;
+  if (fast_answers_) {
+    spin_budget_ns_ = std::min(kSpinBankNs, spin_budget_ns_ + (sent - spin_refilled_ns_) / 2);
+    spin_refilled_ns_ = sent;
+    if (spin_budget_ns_ > 0) spin_until = sent + std::min(kAnswerSpinNs, spin_budget_ns_);
+  }
   while (!done()) {
     if (ended_) return fail(MC_ESESSEND, "exchange", "the session was ended");
     if (broken_) return fail(broken_, "exchange", "the session is broken");
-    if (!reading_)
+    if (!reading_) {
+      spin_until_ns_ = spin_until;
       read_and_distribute(lock);
-    else
+      spin_until_ns_ = 0;
+    } else {
       cv_.wait(lock);
+    }
   }
+  const std::int64_t now = mono_ns();
+  if (spin_until) spin_budget_ns_ -= std::min(now, spin_until) - sent;
+  fast_answers_ = now - sent <= kAnswerSpinNs;
   for (std::uint32_t id : ids) {
     for (Bytes& b : mailbox_[id]) answers->push_back(std::move(b));
     mailbox_.erase(id);

@@ -65,6 +65,10 @@ class Session {
   // What arrived beyond the bytes read so far (the reader's turn only).
   std::uint8_t in_buf_[4096];
   std::size_t in_begin_ = 0, in_end_ = 0;
+  // Until when the reader looks again for input instead of sleeping
+  // (monotonic ns; 0: it sleeps at once). Set by a request's own reading of
+  // its answers (reader's turn only).
+  std::int64_t spin_until_ns_ = 0;
 
   std::mutex send_mutex_;  // one group on the wire at a time
   std::mutex mutex_;       // everything below
@@ -72,6 +76,10 @@ class Session {
   std::uint32_t seq_out_ = 0;
   std::uint32_t seq_in_ = 0;
   std::uint32_t next_id_ = 0;
+  // Whether the last request's answers came within the spin, and the
+  // processor time the spins may still take (ns) with when it last grew.
+  bool fast_answers_ = false;
+  std::int64_t spin_budget_ns_ = 0, spin_refilled_ns_ = 0;
   bool reading_ = false;
   bool ended_ = false;
   int broken_ = 0;  // the code every later call gives

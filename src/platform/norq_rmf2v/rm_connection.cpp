@@ -143,6 +143,22 @@ bool RMConnection::send(std::uint64_t gen, rmp::Bytes message) {
   {
     std::lock_guard<std::mutex> lock(out_mu_);
     if (gen != gen_.load()) return false;
+    // With nothing queued before it, the stream is written here and now: the
+    // answer then costs no wake-up of the I/O thread on its way out. The
+    // descriptor is closed only under this lock, so it is this generation's.
+    // What the socket does not take is queued for the I/O thread.
+    std::size_t done = 0;
+    const int fd = fd_.load();
+    if (out_.empty() && fd >= 0) {
+      for (;;) {
+        ssize_t n = ::send(fd, stream.data() + done, stream.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) done += static_cast<std::size_t>(n);
+        if (done == stream.size()) return true;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+      }
+    }
+    out_pos_ = out_.empty() ? done : out_pos_;
     out_bytes_ += stream.size();
     over = out_bytes_ > kMaxQueuedBytes;
     out_.push_back(std::move(stream));
@@ -206,12 +222,15 @@ bool RMConnection::try_announce() {
 }
 
 void RMConnection::close_conn(const char* why) {
-  int fd = fd_.exchange(-1);
-  if (fd < 0) return;
-  ::close(fd);
-  std::uint64_t gen = gen_.load();
+  std::uint64_t gen;
   {
+    // Under the lock: a sender that writes directly holds it, so it never
+    // writes to a descriptor closed (and perhaps reused) under it.
     std::lock_guard<std::mutex> lock(out_mu_);
+    int fd = fd_.exchange(-1);
+    if (fd < 0) return;
+    ::close(fd);
+    gen = gen_.load();
     out_.clear();
     out_bytes_ = 0;
     out_pos_ = 0;

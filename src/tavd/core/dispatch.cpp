@@ -3,6 +3,9 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -23,6 +26,38 @@ namespace {
 int g_epoll = -1;                       // -1: none (not started, or fallen back to pselect)
 bool g_epoll_started = false;
 std::uint32_t g_watched[kTavdMaxFds];  // the events each descriptor has in the set
+
+// The look before the wait: asked for the next wait only, in microseconds.
+std::uint32_t g_spin_us = 0;
+// Nanoseconds of looking the daemon may still spend, and when it last grew.
+std::int64_t g_spin_budget_ns = 0, g_spin_refilled_ns = 0;
+constexpr std::int64_t kSpinBank = 2'000'000;
+constexpr std::int64_t kSpinMinimum = 2'000;  // shorter is not worth a pass
+
+// Polls the set without sleeping while the spin asked for and the budget
+// last: what epoll_pwait gives (0 when nothing came in time).
+int spin_for_ready(epoll_event* ev, const sigset_t* mask) {
+  const std::uint32_t us = g_spin_us;
+  g_spin_us = 0;
+  std::int64_t now = dispatch_clock_ns();
+  g_spin_budget_ns = std::min(kSpinBank, g_spin_budget_ns + (now - g_spin_refilled_ns) / 8);
+  g_spin_refilled_ns = now;
+  const std::int64_t limit = std::min<std::int64_t>(std::int64_t{us} * 1000, g_spin_budget_ns);
+  if (limit < kSpinMinimum) return 0;
+  const std::int64_t start = now, until = now + limit;
+  int n = 0;
+  for (;;) {
+    n = ::epoll_pwait(g_epoll, ev, kTavdMaxFds, 0, mask);
+    if (n != 0) break;
+#if defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+    now = dispatch_clock_ns();
+    if (now >= until) break;
+  }
+  g_spin_budget_ns -= dispatch_clock_ns() - start;
+  return n;
+}
 
 void stop_epoll() {
   if (g_epoll >= 0) ::close(g_epoll);
@@ -130,6 +165,14 @@ void dispatch_wait_start() {
   }
 }
 
+std::int64_t dispatch_clock_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+void dispatch_spin_before_wait(std::uint32_t us) { g_spin_us = std::max(g_spin_us, us); }
+
 int dispatch_wait(fd_set* ready_read, fd_set* ready_write, bool use_write, const sigset_t* mask) {
   if (g_epoll < 0) {
     *ready_read = read_select_mask;
@@ -137,7 +180,8 @@ int dispatch_wait(fd_set* ready_read, fd_set* ready_write, bool use_write, const
     return ::pselect(highest_fd + 1, ready_read, use_write ? ready_write : nullptr, nullptr, nullptr, mask);
   }
   epoll_event ev[kTavdMaxFds];
-  int n = ::epoll_pwait(g_epoll, ev, kTavdMaxFds, -1, mask);
+  int n = g_spin_us ? spin_for_ready(ev, mask) : 0;
+  if (n == 0) n = ::epoll_pwait(g_epoll, ev, kTavdMaxFds, -1, mask);
   if (n < 0) return -1;
   FD_ZERO(ready_read);
   FD_ZERO(ready_write);

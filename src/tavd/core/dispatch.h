@@ -57,3 +57,13 @@ bool in_read_select(int fd);
 // waits in pselect() over the sets instead, from then on.
 void dispatch_wait_start();
 int dispatch_wait(fd_set* ready_read, fd_set* ready_write, bool use_write, const sigset_t* mask);
+
+// A reply is due on a connection the loop serves (a command went to a
+// manager) and such replies came within `us` microseconds of late: the next
+// dispatch_wait() looks again for up to that long before it sleeps, so that
+// the reply finds the daemon awake and costs no wake-up. The looking is
+// bounded by a budget of processor time (an eighth of the time that passes,
+// at most 2 ms banked), and a daemon with nothing due never looks.
+void dispatch_spin_before_wait(std::uint32_t us);
+// The monotonic clock in nanoseconds, for timing what is due.
+std::int64_t dispatch_clock_ns();

@@ -69,6 +69,10 @@ struct rm_conn {
   bool lost = false;              // a loss was handled since the last connection
   std::vector<rm_dump_file> dumps;  // of rejected streams, oldest first
   std::size_t dump_bytes = 0;
+  // When the last commands went out with no input read since (0: none due),
+  // and how many of the last replies came within the spin before the wait.
+  std::int64_t reply_due_ns = 0;
+  std::uint8_t fast_replies = 0;
 };
 
 // The connection state of a manager (made on first use; rsrc_mgr_ctrl::rm_state).
