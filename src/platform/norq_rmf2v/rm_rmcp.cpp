@@ -167,6 +167,21 @@ void RMRmcp::post(std::function<void()> fn) {
   q_cv_.notify_one();
 }
 
+void RMRmcp::deliverMessages() {
+  std::unique_lock<std::mutex> lock(msg_mu_);
+  if (delivering_) return;  // the thread delivering takes this one too
+  delivering_ = true;
+  while (!messages_.empty()) {
+    TavMessageIn m = std::move(messages_.front());
+    messages_.pop_front();
+    lock.unlock();
+    TAVMessageReceived(static_cast<int>(m.type), static_cast<int>(m.word), m.data.empty() ? nullptr : m.data.data(),
+                       static_cast<unsigned>(m.data.size()));
+    lock.lock();
+  }
+  delivering_ = false;
+}
+
 unsigned RMRmcp::pendingWork() {
   std::lock_guard<std::mutex> lock(q_mu_);
   return static_cast<unsigned>(queue_.size()) + static_cast<unsigned>(running_work_);
@@ -384,12 +399,11 @@ void RMRmcp::onNotification(std::uint64_t gen, const rmp::View& m) {
     case rmp::kNotMessageToRm: {
       rmp::TavMessage t;
       if (!rmp::read_tav_message(m, &t)) break;
-      auto data = std::make_shared<rmp::Bytes>(t.data.data(), t.data.data() + t.data.size());
-      std::uint32_t type = t.type, word = t.word;
-      post([this, data, type, word] {
-        TAVMessageReceived(static_cast<int>(type), static_cast<int>(word), data->empty() ? nullptr : data->data(),
-                           static_cast<unsigned>(data->size()));
-      });
+      {
+        std::lock_guard<std::mutex> lock(msg_mu_);
+        messages_.push_back({t.type, t.word, rmp::Bytes(t.data.data(), t.data.data() + t.data.size())});
+      }
+      post([this] { deliverMessages(); });
       break;
     }
     default:

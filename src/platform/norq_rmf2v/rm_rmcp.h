@@ -10,7 +10,9 @@
 //
 // Threads: request threads run every virtual operation that carries a daemon
 // request, and connectionChanged, asyncError, createRCCP, bindRCCP and
-// TAVMessageReceived, possibly at the same time as requests. connectionChanged
+// TAVMessageReceived, possibly at the same time as requests; the daemon's
+// messages one at a time, in the order it sent them (a later state must not
+// overtake an earlier one on another thread). connectionChanged
 // (RM_TAV_CONNECTED) comes once the ready message has been queued, so the
 // manager may push right away; RM_TAV_DISCONNECTED when the connection is
 // lost; RM_TAV_RECOVERY_COMPLETE at the first recovery-complete notice of a
@@ -142,6 +144,9 @@ class RMRmcp {
   void onNotification(std::uint64_t gen, const rmp::View& m);
   void worker();
   void loadClassDb();
+  // Hands the queued daemon messages to TAVMessageReceived in order; one
+  // request thread at a time does it.
+  void deliverMessages();
 
   std::string name_;
   std::mutex mu_;  // classes, tree, cluster info
@@ -169,6 +174,14 @@ class RMRmcp {
   bool stop_workers_ = false;
   bool draining_ = false;
   std::vector<std::unique_ptr<std::thread>> runnable_threads_;
+
+  struct TavMessageIn {
+    std::uint32_t type = 0, word = 0;
+    rmp::Bytes data;
+  };
+  std::mutex msg_mu_;
+  std::deque<TavMessageIn> messages_;  // under msg_mu_
+  bool delivering_ = false;            // under msg_mu_
 };
 
 }  // namespace norq_rmf2v

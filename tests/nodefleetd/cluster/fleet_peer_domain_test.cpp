@@ -128,48 +128,70 @@ class FleetPeerDomain : public PeerDomainCluster {
     std::string t = read_file(var(1) / "IW/log/mc/ZEQ.NodeFleet/trace");
     return "--- nodefleetd trace\n" + (t.size() > 20000 ? t.substr(t.size() - 20000) : t);
   }
+  // Nodes 2 and 3 managed by the server as partitions of one storage
+  // facility image, their node side answering, the frame's key pushed.
+  void manage_partitions() {
+    for (int n : {2, 3}) {
+      auto r = cmd(1, "resmake-api",
+                   {"ZEQ.ManagedNode::Hostname::" + node_name(n) + "::Mode::MinManaged::UniversalId::" +
+                    std::to_string(node_id(n)) + "::ConnectivityIPAddrs::{\"" + h().address(n) +
+                    "\"}::StorageFacilityImageID::" + kImage});
+      ASSERT_TRUE(r.ok()) << r.output << logs(1) << server_trace();
+    }
+    for (int n : {2, 3}) ASSERT_TRUE(cmd(n, "reslist-api", {"-c", "ZEQ.ManagementServer"}, 60s).ok()) << logs(n);
+    ASSERT_TRUE(wait_until([&] { return frame_key().size() == 32; }, 60s))
+        << "the console's poll lists the frame and its key is pushed\n" << server_trace();
+  }
+  // Node n's request for its peer domain, signed with `key`, as the server's
+  // daemon hands it to nodefleetd.
+  rmtesting::ActionAnswer ask(int n, const Bytes& key) {
+    ::setenv("KZ_TAV_VAR_DIR", var(1).c_str(), 1);
+    tavdtest::McSession c;
+    ::unsetenv("KZ_TAV_VAR_DIR");
+    rmtesting::ActionAnswer a;
+    if (!c.ok()) return a;
+    auto req = setup_request(key, n);
+    return rmtesting::class_action(c.s(), "ZEQ.NodeAuthenticate", "setupMMPeerDomain", req->get());
+  }
+  // Both nodes list the domain online with both of them online.
+  void expect_both_online() {
+    EXPECT_TRUE(wait_domain_state({2, 3}, kImage, 1, 240s)) << "both nodes list the domain online\n"
+                                                            << logs(2) << logs(3) << server_trace();
+    EXPECT_TRUE(wait_until([&] { return count_online(2, "ZEQ.PeerNode") == 2 && count_online(3, "ZEQ.PeerNode") == 2; },
+                           120s, 2s))
+        << list(2, "ZEQ.PeerNode::::Name::OpState") << list(3, "ZEQ.PeerNode::::Name::OpState") << server_trace();
+  }
 };
 
 TEST_F(FleetPeerDomain, TheServerMakesTheTwoPartitionsOneDomainOnlineOnBoth) {
   if (IsSkipped() || HasFatalFailure()) return;
-  for (int n : {2, 3}) {
-    auto r = cmd(1, "resmake-api",
-                 {"ZEQ.ManagedNode::Hostname::" + node_name(n) + "::Mode::MinManaged::UniversalId::" +
-                  std::to_string(node_id(n)) + "::ConnectivityIPAddrs::{\"" + h().address(n) +
-                  "\"}::StorageFacilityImageID::" + kImage});
-    ASSERT_TRUE(r.ok()) << r.output << logs(1) << server_trace();
-  }
-  // The node side's class answers on both nodes (its manager is started).
-  for (int n : {2, 3}) ASSERT_TRUE(cmd(n, "reslist-api", {"-c", "ZEQ.ManagementServer"}, 60s).ok()) << logs(n);
-  ASSERT_TRUE(wait_until([&] { return frame_key().size() == 32; }, 60s))
-      << "the console's poll lists the frame and its key is pushed\n" << server_trace();
-
-  ::setenv("KZ_TAV_VAR_DIR", var(1).c_str(), 1);
-  tavdtest::McSession c;
-  ASSERT_TRUE(c.ok()) << c.rc();
-  auto forged = setup_request(Bytes(32, 7), 2);
-  rmtesting::ActionAnswer a = rmtesting::class_action(c.s(), "ZEQ.NodeAuthenticate", "setupMMPeerDomain", forged->get());
+  manage_partitions();
+  if (HasFatalFailure()) return;
+  rmtesting::ActionAnswer a = ask(2, Bytes(32, 7));
   EXPECT_NE(a.error_text.find("2655-071"), std::string::npos) << "another key: refused\n" << a.error_text;
 
-  auto req = setup_request(frame_key(), 2);
-  a = rmtesting::class_action(c.s(), "ZEQ.NodeAuthenticate", "setupMMPeerDomain", req->get());
-  ::unsetenv("KZ_TAV_VAR_DIR");
+  a = ask(2, frame_key());
   ASSERT_EQ(a.rc, 0);
   ASSERT_EQ(a.error, 0u) << a.error_text << server_trace();
   ASSERT_EQ(a.values.size(), 1u);
-  EXPECT_EQ(a.values[0], std::vector<std::string>{"0"}) << "the set-up's status\n" << server_trace() << logs(1) << logs(2) << logs(3);
-
+  EXPECT_EQ(a.values[0], std::vector<std::string>{"0"}) << "the set-up's status\n"
+                                                       << server_trace() << logs(1) << logs(2) << logs(3);
   // Each node was prepared for the other's address.
   EXPECT_NE(read_file(prep_log(2)).find("DoPrepkpnode 8:" + h().address(3)), std::string::npos) << read_file(prep_log(2));
   EXPECT_NE(read_file(prep_log(3)).find("DoPrepkpnode 8:" + h().address(2)), std::string::npos) << read_file(prep_log(3));
-  EXPECT_TRUE(wait_domain_state({2, 3}, kImage, 1, 240s)) << "both nodes list the domain online\n"
-                                                          << logs(2) << logs(3) << server_trace();
-  EXPECT_TRUE(wait_until([&] { return count_online(2, "ZEQ.PeerNode") == 2 && count_online(3, "ZEQ.PeerNode") == 2; },
-                         120s, 2s))
-      << list(2, "ZEQ.PeerNode::::Name::OpState") << list(3, "ZEQ.PeerNode::::Name::OpState");
+  expect_both_online();
   EXPECT_EQ(domain_state(1, kImage), -1) << "the server itself is in no domain";
-}
+  if (HasFailure()) return;
 
+  // Asked again by the partner, with both online in the domain: nothing to do.
+  std::string prepared = read_file(prep_log(2)) + read_file(prep_log(3));
+  a = ask(3, frame_key());
+  ASSERT_EQ(a.values.size(), 1u) << a.error_text << server_trace();
+  EXPECT_EQ(a.values[0], std::vector<std::string>{"0"}) << server_trace();
+  EXPECT_EQ(read_file(prep_log(2)) + read_file(prep_log(3)), prepared) << "no node is prepared again";
+  EXPECT_EQ(domain_state(2, kImage), 1);
+  EXPECT_EQ(count_online(3, "ZEQ.PeerNode"), 2);
+}
 
 // A managed node's own requests to its server, over a session of the node
 // with the server's daemon authenticated by the node's host key (the

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <sstream>
 
 #include "platform/norq_rmf2v/rm_lock_file.h"
 #include "tests/platform/norq_rmf2v/framework_fixture.h"
@@ -70,6 +71,26 @@ TEST_F(Framework, ClusterStatusAndMessagesReachTheControlPoint) {
   rmp::TavMessage t;
   ASSERT_TRUE(rmp::read_tav_message(view_of(m), &t));
   EXPECT_EQ(t.type, 2u);
+}
+
+// The daemon's messages reach the control point in the order it sent them,
+// though request threads take them: a node's later state never lands before
+// an earlier one.
+TEST_F(Framework, TheDaemonsMessagesArriveInTheirOrder) {
+  constexpr int kCount = 300;
+  for (int i = 1; i <= kCount; ++i)
+    ASSERT_TRUE(daemon->send(rmp::make_tav_message(rmp::kNotMessageToRm, static_cast<std::uint32_t>(i), 0,
+                                                   rmp::make_node_status(7, i % 2 == 0))));
+  auto last_seen = [&] { return events().find("message " + std::to_string(kCount) + " ") != std::string::npos; };
+  for (int i = 0; i < 250 && !last_seen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::istringstream in(events());
+  int expected = 1;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("message ", 0) != 0) continue;
+    ASSERT_EQ(line, "message " + std::to_string(expected) + " 16");
+    ++expected;
+  }
+  EXPECT_EQ(expected, kCount + 1) << "every message arrived";
 }
 
 TEST_F(Framework, MalformedGroupEndsTheConnectionAndTheManagerAnnouncesAgain) {
