@@ -156,6 +156,11 @@ TEST_F(PeerNodeRedirect, AClassAttributeSetOnANonLeaderReachesEveryNode) {
           << "node " << n << (domain_scope ? " in the domain's scope" : " in local scope") << ": "
           << class_attr(n, "OpQuorumTieBreaker", domain_scope);
 
+  // The list of every class attribute shows it too (values in definition order).
+  auto all = in_domain(2, "reslist-api", {"-c", "ZEQ.PeerNode::*"}, 60s);
+  EXPECT_TRUE(all.ok()) << all.output;
+  EXPECT_NE(all.output.find("::Fail::"), std::string::npos) << all.output;
+
   // A name no tie-breaker has is refused by the domain manager, and nothing
   // changes; nor can a client set what the class keeps for itself.
   r = in_domain(1, "reschange-api", {"-c", "ZEQ.PeerNode::OpQuorumTieBreaker::NoSuchOne"});
