@@ -22,6 +22,7 @@
 #include "domainmgrd/domain/domain_objects.h"
 #include "domainmgrd/domain/peer_domain_rccp.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
+#include "domainmgrd/life/node_class_attrs.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/remote/get_domain_state_op.h"
 #include "domainmgrd/resources/class_defs.h"
@@ -95,22 +96,14 @@ std::string tie_breaker(const std::string& name) {
   PeerNodeHooks& h = peer_node_hooks();
   if (!h.tieBreakerExists || !h.tieBreakerExists(name)) return "error no tie-breaker " + name;
   ControlWrLock lock;
-  norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
-  int rc = -1;
+  rm_attribute_value v{kPncOpQuorumTieBreaker, KZ_CHAR_PTR, {}};
+  v.rm_value.ptr_char = const_cast<char*>(name.c_str());
   try {
-    norq_rmf2v::RMVerUpdWrLock w(vu);
-    rm_attribute_value v{kPncOpQuorumTieBreaker, KZ_CHAR_PTR, {}};
-    v.rm_value.ptr_char = const_cast<char*>(name.c_str());
-    vu->chgClass(kObjPeerNode, &v, 1, nullptr);
-    rc = rmcp->getGroupProvider()->send_message_proposal(UpdateConfigRequest_NoTopology, 0, nullptr, 0);
-  } catch (...) {
-    vu->clearUpdates();
-    d->releaseVerUpd();
-    throw;
+    proposeNodeClassChange(d, &v, 1);
+  } catch (const norq_rmf::RMOperError& e) {
+    return std::string("error proposal ") + e.what();
   }
-  vu->clearUpdates();
-  d->releaseVerUpd();
-  return rc == 0 ? "ok approved" : "error proposal " + std::to_string(rc);
+  return "ok approved";
 }
 
 std::string state() {

@@ -10,6 +10,7 @@
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/life/life_rccp.h"
+#include "domainmgrd/life/node_class_attrs.h"
 #include "domainmgrd/life/node_info_update.h"
 #include "domainmgrd/life/quorum.h"
 #include "domainmgrd/messages/dmg_errlog.h"
@@ -547,6 +548,7 @@ void install_node_membership() {
   h.define = addNodes;
   h.undefine = removeNodes;
   install_node_info_update();
+  install_node_class_attrs();
 }
 
 }  // namespace dmg

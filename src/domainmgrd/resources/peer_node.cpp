@@ -409,6 +409,15 @@ void PeerNodeRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int acti
   rsp->ResponseComplete();
 }
 
+void PeerNodeRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+                                           unsigned count) {
+  if (peer_node_hooks().setClassAttrs) return peer_node_hooks().setClassAttrs(this, rsp, values, count);
+  cu_error_t* e = not_online("PeerNodeRccp::setClassAttrValues");
+  if (count) rsp->AttributeIdResponse(values[0].rm_attribute_id, e);
+  cu_rel_error_1(e);
+  rsp->ResponseComplete();
+}
+
 std::uint64_t PeerNodeRccp::getTargetNodeId(RMClassOps op) {
   if (op != RM_CLASS_OP_INVOKE_ACTION && op != RM_CLASS_OP_SET_ACL && op != RM_CLASS_OP_SET_NEW_RSRC_ACL) return 0;
   PeerDomainRcp* d = pCurrentDomain.load();

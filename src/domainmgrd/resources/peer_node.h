@@ -55,6 +55,8 @@ struct PeerNodeHooks {
       undefine;
   // The class actions (UpdateNORQVersion).
   std::function<void(PeerNodeRccp*, norq_rmf2v::RMActionResponse*, int, kz_structured_data_t*)> action;
+  // A client's change of class attributes: proposed to the whole domain.
+  std::function<void(PeerNodeRccp*, norq_rmf2v::RMAttributeIdResponse*, rm_attribute_value*, unsigned)> setClassAttrs;
 };
 PeerNodeHooks& peer_node_hooks();
 
@@ -119,6 +121,8 @@ class PeerNodeRccp : public norq_rmf2v::RMRccp {
   void undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,
                          kz_resource_handle_t* handles, unsigned count) override;
   void invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) override;
+  void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+                               unsigned count) override;
   std::uint64_t getTargetNodeId(RMClassOps op) override;
   void newResourceApplied(const kz_resource_handle_t* handle, const rm_attribute_value* values, unsigned count,
                           kz_structured_data_t* options) override;

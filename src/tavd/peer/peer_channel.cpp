@@ -597,6 +597,15 @@ void pci_enqueue_smb(send_msg_blk* b) {
 
 void pci_send_to_node() {
   bool errors = false, sent = false;
+  // The library reads the domain's node table again only when it is driven:
+  // a node the domain manager has just added (and whose daemon this one has
+  // just seen join) is in the rewritten table before anything goes to it.
+  if (g_sr_open && g_prm_fd >= 0)
+    for (peer_link* link : peer_links(DOMAIN_PEER))
+      if (link && !link->queue.empty()) {
+        PrmRetry();
+        break;
+      }
   for (int domain = 0; domain < DOMAIN_COUNT; ++domain) {
     std::vector<peer_link*>& links = peer_links(domain);
     for (std::size_t n = 0; n < links.size(); ++n) {

@@ -231,15 +231,16 @@ class PeerDomainCluster : public ::testing::Test {
     ASSERT_TRUE(def.ok()) << def.output;
   }
 
-  // ---- the administrator's commands on a node
+  // ---- the administrator's commands on a node (in local scope unless
+  // `scope` names another: "2" the peer domain's)
   cluster::ExecResult cmd(int n, const std::string& program, std::vector<std::string> args,
-                          std::chrono::milliseconds limit = 300s) {
+                          std::chrono::milliseconds limit = 300s, const char* scope = "1") {
     args.insert(args.begin(), cluster::Harness::program(program));
     return h().exec(n,
                     {.argv = args,
                      .env = {{"KZ_TAV_VAR_DIR", var(n).string()},
                              {"KZ_CFG_DIR", cfg(n).string()},
-                             {"KZ_MANAGEMENT_SCOPE", "1"},
+                             {"KZ_MANAGEMENT_SCOPE", scope},
                              {"NLSPATH", "/nonexistent/%N"},
                              {"KZ_CAS_SOCKETDIR", (cas(n) / "s").string()}}},
                     limit);

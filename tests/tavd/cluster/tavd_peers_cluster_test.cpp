@@ -138,6 +138,33 @@ TEST_F(PeersClusterTablesInCfg, CommandsForOtherNodesGoThroughTheDomainManagersN
   for (int n = 1; n <= 2; ++n) EXPECT_EQ(logs(n).find("peer messaging not started"), std::string::npos) << logs(n);
 }
 
+// Node 1's node table starts without node 3, as a domain's leader has it
+// before the domain manager adds a node and rewrites the table.
+class PeersClusterTableGrows : public PeersCluster {
+ protected:
+  void SetUp() override {
+    before_start = [this] { write(tav(1) / "prm.nodes", table({1, 2})); };
+    PeersCluster::SetUp();
+  }
+  std::string table(const std::vector<int>& nodes) {
+    std::string t;
+    for (int k : nodes) t += std::to_string(k) + " " + h().address(k) + " " + std::to_string(kTavPrmPort) + "\n";
+    return t;
+  }
+};
+
+TEST_F(PeersClusterTableGrows, ANodeAddedToTheNodeTableIsReachedOnceTheTableIsRewritten) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  write(tav(1) / "prm.nodes", table({1, 2, 3}));
+  tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kSrScope);
+  ASSERT_TRUE(c.ok());
+  Bytes one = enumerate(c.id(), "ZEQ.TestRsrc", "NodeNameList == 'pn3'");
+  auto a = c.run({one}, false, 60s);
+  ASSERT_TRUE(a) << "no answer from node 3\n" << logs(1) << logs(3);
+  expect_answered_once(a->by_id.at(word_at(one, tavp::kOffCmdId)));
+  EXPECT_GE(manager_starts(status(3)), 1) << "node 3's daemon got the command\n" << status(3) << logs(1);
+}
+
 TEST_F(PeersCluster, ANodeCutOffMidCommandIsAnsweredForAndComesBack) {
   if (IsSkipped() || HasFatalFailure()) return;
   tavdtest::CmdClient c(socket(1), tavdtest::c_locale(), kSrScope);
