@@ -74,18 +74,6 @@ class TieBreakerCluster : public PeerDomainCluster {
     }
     PeerDomainCluster::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    // The monitoring daemon again, its managers given the test channel.
-    for (int n = 1; n <= 4; ++n) {
-      auto st = opctl(n, {"stop", "kztav"});
-      ASSERT_TRUE(st.ok()) << st.output;
-      ASSERT_TRUE(wait_until([&] { return opctl(n, {"status", "kztav"}).output.find("inoperative") != std::string::npos; }, 30s))
-          << opctl(n, {"status", "kztav"}).output;
-      fs::remove(var(n) / "IW/soc/mc/clsrv");
-      st = opctl(n, {"start", "kztav", "-e", "KZ_DMG_TEST_SOCKET=" + control_socket(n).string()});
-      ASSERT_TRUE(st.ok()) << st.output;
-    }
-    for (int n = 1; n <= 4; ++n)
-      ASSERT_TRUE(wait_until([&] { return fs::exists(var(n) / "IW/soc/mc/clsrv"); }, 30s)) << logs(n);
     dir_ = "/tmp/tbc" + std::to_string(::getpid());
     fs::remove_all(dir_);
     fs::create_directory(dir_);
@@ -151,47 +139,22 @@ class TieBreakerCluster : public PeerDomainCluster {
         },
         limit, 1s);
   }
-  // The domain's tie-breaker changed once, through a manager's test channel
-  // (the monitoring daemon sets no class attribute of a class subdivided by
-  // domain): every node follows. The first node whose daemon group takes the
-  // proposal makes it.
+  // The domain's tie-breaker changed once, as an administrator does it: the
+  // node class's attribute set in the domain's scope on any node, which the
+  // domain manager hands to the daemon group's leader; every node follows.
   void use_tie_breaker(const std::string& name) {
     std::string replies;
     bool done = false;
     for (int attempt = 0; attempt < 6 && !done; ++attempt, done || (std::this_thread::sleep_for(5s), true))
       for (int n = 1; n <= 4 && !done; ++n) {
-        std::string reply = control(n, "tiebreaker " + name);
-        replies += "node " + std::to_string(n) + ": " + reply + "\n";
-        done = reply == "ok approved";
+        auto r = cmd(n, "reschange-api", {"-c", "ZEQ.PeerNode::OpQuorumTieBreaker::" + name}, 120s, "2");
+        replies += "node " + std::to_string(n) + ": " + r.output + "\n";
+        done = r.ok();
       }
     ASSERT_TRUE(done) << replies << logs(1);
     for (int n = 1; n <= 4; ++n)
       EXPECT_TRUE(wait_until([&] { return active_tie_breaker(n) == name; }, 30s))
           << "node " << n << ": " << active_tie_breaker(n);
-  }
-  fs::path control_socket(int n) { return base(n) / "dmg.ctl"; }
-  std::string control(int n, const std::string& line) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", control_socket(n).c_str());
-    std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      std::string l = line + "\n";
-      (void)!::send(fd, l.data(), l.size(), MSG_NOSIGNAL);
-      auto deadline = std::chrono::steady_clock::now() + 120s;
-      char buf[512];
-      while (reply.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd pf{fd, POLLIN, 0};
-        if (::poll(&pf, 1, 200) <= 0) continue;
-        ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got <= 0) break;
-        reply.append(buf, static_cast<std::size_t>(got));
-      }
-    }
-    ::close(fd);
-    while (!reply.empty() && reply.back() == '\n') reply.pop_back();
-    return reply;
   }
   std::string active_tie_breaker(int n) {
     std::vector<std::string> l = lines_of(cmd(n, "reslist-api", {"-c", "ZEQ.PeerNode::OpQuorumTieBreaker"}, 60s).output);
