@@ -101,29 +101,7 @@ std::uint64_t redirect_target(PeerDomainRcp* d, PeerNodeRccp* c, norq_rmf2v::RMR
 // The topology of the update's configuration with `changed` merged in.
 void regenerate_topology(norq_rmf2v::RMVerUpd* vu, PeerDomainRcp* d, norq_rmf2v::RMRmcp* rmcp, const NodeIdMap& map,
                          std::vector<NetIfInfo> changed) {
-  TopologyInput in;
-  in.domainName = d->getName();
-  in.domainId = d->getDomainId();
-  in.nodeNumber = rmcp->getNodeNumber();
-  in.pulsarPort = d->getTSPort();
-  in.activeVersion = d->getNORQActiveVersion();
-  for (const NodeIdMap::Entry& e : map.entries()) in.nodeNumbers[e.nodeId] = static_cast<int>(e.nodeNumber);
-  in.interfaces = readNetIfInfo(vu->getTree());
-  in.groups = readCGInfo(vu->getTree());
-  in.changedInterfaces = std::move(changed);
-  std::uint64_t local = rmcp->getNodeId();
-  in.connected = [local](const CGInfo& a, const CGInfo& b, const std::vector<NetIfInfo>& w) {
-    return doCGConnectivityTest(a, b, w, local) == 1;
-  };
-  std::uint16_t netIfClass = 0, cgClass = 0;
-  rmcp->getResourceClassId(kNetworkInterfaceClass, &netIfClass);
-  rmcp->getResourceClassId(kCommunicationGroupClass, &cgClass);
-  updateTopologyConfig(vu, std::move(in), [&](const TopologyResult& res) {
-    std::vector<NetIfInfo> ifs = res.interfaces;
-    std::vector<CGInfo> groups = res.groups;
-    updateNetIfInfo(ifs, vu, netIfClass, rmcp);
-    updateCGInfo(groups, vu, cgClass, rmcp);
-  });
+  regenerateDomainTopology(vu, d, rmcp, std::move(changed), {}, false, false, &map);
 }
 
 void propose(const char* fn, int force) {

@@ -149,15 +149,17 @@ norq_rmf2v::RMVerUpd* DomainChangeLocks::lockUpdate(PeerDomainRcp* d) {
 
 bool regenerateDomainTopology(norq_rmf2v::RMVerUpd* vu, PeerDomainRcp* d, norq_rmf2v::RMRmcp* rmcp,
                               std::vector<NetIfInfo> changedIfs, std::vector<CGInfo> changedGroups, bool combine,
-                              bool stopIfNotChanged) {
+                              bool stopIfNotChanged, const NodeIdMap* nodes) {
   TopologyInput in;
   in.domainName = d->getName();
   in.domainId = d->getDomainId();
   in.nodeNumber = rmcp->getNodeNumber();
   in.pulsarPort = d->getTSPort();
   in.activeVersion = d->getNORQActiveVersion();
-  NodeIdMap map = getNodeIdMap(vu->getTree(), 0, false);
-  for (const NodeIdMap::Entry& e : map.entries()) in.nodeNumbers[e.nodeId] = static_cast<int>(e.nodeNumber);
+  NodeIdMap stored;
+  if (!nodes) stored = getNodeIdMap(vu->getTree(), 0, false);
+  for (const NodeIdMap::Entry& e : (nodes ? *nodes : stored).entries())
+    in.nodeNumbers[e.nodeId] = static_cast<int>(e.nodeNumber);
   in.interfaces = readNetIfInfo(vu->getTree());
   in.groups = readCGInfo(vu->getTree());
   in.changedInterfaces = std::move(changedIfs);

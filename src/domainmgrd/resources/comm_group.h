@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "domainmgrd/domain/daemon_control.h"
+#include "domainmgrd/resources/node_tables.h"
 #include "domainmgrd/topology/topology_records.h"
 #include "platform/kz_cu/cu_error.h"
 #include "platform/norq_rmf2v/rm_rccp.h"
@@ -66,10 +67,12 @@ class DomainChangeLocks {
 // of `vu` with the changed interfaces and groups merged in (their marks say
 // what changes); `combine` lets groups that reach each other fold into one.
 // False when nothing changed and `stopIfNotChanged`. Raises on any failure
-// (2632-057 for a configuration that would partition the domain).
+// (2632-057 for a configuration that would partition the domain). The
+// domain's nodes are those of the update's tree, or `nodes` when given (a
+// change that adds nodes numbers them before they are committed).
 bool regenerateDomainTopology(norq_rmf2v::RMVerUpd* vu, PeerDomainRcp* d, norq_rmf2v::RMRmcp* rmcp,
                               std::vector<NetIfInfo> changedIfs, std::vector<CGInfo> changedGroups, bool combine,
-                              bool stopIfNotChanged);
+                              bool stopIfNotChanged, const NodeIdMap* nodes = nullptr);
 
 // Proposes the pending updates to the daemon group; a failure raises
 // norq_rmf::RMOperError "send_message".

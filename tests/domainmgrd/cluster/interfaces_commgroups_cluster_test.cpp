@@ -6,7 +6,8 @@
 // groups are defined, changed (their heartbeat period reaches every node's
 // topology daemon) and removed, and the changes the domain refuses are
 // refused with their messages; the added interface's address changed and
-// its link deleted are followed by every node.
+// its link deleted are followed by every node, and interfaces' operational
+// states follow the adapter membership or, unheartbeated, the kernel.
 #include "tests/domainmgrd/cluster/peer_domain_cluster.h"
 
 #include <algorithm>
@@ -188,6 +189,22 @@ TEST_F(InterfacesCommGroups, GroupsBySubnetFollowedAndAdministered) {
         },
         harvested, 1s))
         << "node " << n << ": " << list(n, "ZEQ.NetworkInterface::::Name::IPAddress::CommGroup") << logs(2);
+  // Operational states: a heartbeated interface follows the adapter
+  // membership (node 3's network-B link down and up again), one that is not
+  // heartbeated its kernel flags (the far end of the veth down: no carrier).
+  std::string b3 = h().address(3, N::B);
+  auto state = [&](int n, const std::string& addr) { return list(n, netif(addr) + "::OpState"); };
+  EXPECT_TRUE(wait_until([&] { return state(1, b3) == "OpState::1\n"; }, 60s)) << state(1, b3);
+  ASSERT_TRUE(ip(3, {"link", "set", "eth1", "down"}).ok());
+  for (int n : {3, 1}) EXPECT_TRUE(wait_until([&] { return state(n, b3) == "OpState::2\n"; }, 150s)) << n << state(n, b3);
+  ASSERT_TRUE(ip(3, {"link", "set", "eth1", "up"}).ok());
+  for (int n : {3, 1}) EXPECT_TRUE(wait_until([&] { return state(n, b3) == "OpState::1\n"; }, 150s)) << n << state(n, b3);
+  r = cmd(2, "reschange-api", {"-s", netif("10.77.0.9") + "::HeartbeatActive::0"});
+  EXPECT_TRUE(r.ok()) << r.output;
+  EXPECT_TRUE(wait_until([&] { return state(2, "10.77.0.9") == "OpState::1\n"; }, harvested, 1s)) << state(2, "10.77.0.9");
+  ASSERT_TRUE(ip(2, {"link", "set", "v7b", "down"}).ok());
+  EXPECT_TRUE(wait_until([&] { return state(2, "10.77.0.9") == "OpState::2\n"; }, harvested, 1s)) << state(2, "10.77.0.9");
+
   // The link deleted: the interface leaves every node, and its group with it.
   ASSERT_TRUE(ip(2, {"link", "del", "v7a"}).ok());
   for (int n = 1; n <= 3; ++n) {
