@@ -10,6 +10,7 @@
 //   --idle S      afterwards, the daemon's and this program's processor time
 //                 over S seconds with the sessions open and nothing asked
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -122,6 +123,35 @@ bool query_port(mc_sess_hndl_t s, const kz_resource_handle_t& h) {
   return ok;
 }
 
+// One connection to the manager's control socket for every change the
+// events measure: a change then costs one write to the manager, not a
+// connection it must accept first.
+class ControlLine {
+ public:
+  explicit ControlLine(const std::string& path) : fd_(tavdtest::connect_local(path)) {}
+  ~ControlLine() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  // Sends one line; its reply is read by the next call (or the destructor's
+  // close), so that the change is on its way while this side waits for the event.
+  void send(const std::string& line) {
+    if (pending_) take_reply();
+    std::string l = line + "\n";
+    pending_ = ::write(fd_, l.data(), l.size()) == static_cast<ssize_t>(l.size());
+  }
+  void take_reply() {
+    pollfd w{fd_, POLLIN, 0};
+    char buf[512];
+    if (::poll(&w, 1, 10000) == 1) (void)!::read(fd_, buf, sizeof buf);
+    pending_ = false;
+  }
+
+ private:
+  int fd_;
+  bool pending_ = false;
+};
+
 struct EventClock {
   std::atomic<std::int64_t> seen{0};
   std::atomic<Clock::rep> at{0};
@@ -184,11 +214,14 @@ TEST(TavBench, Run) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::vector<double> ev_us;
   SocketFloor event_floor;
+  ControlLine ctl(rm.dir() + "/ctl");
+  ASSERT_TRUE(ctl.ok()) << rm.logs();
   for (int i = 1; i <= g_events; ++i) {
     if ((i - 1) % kBlock == 0) event_floor.measure(kBlock);
     auto start = Clock::now();
-    rm.control("set r1 OpState " + std::to_string(i));
+    ctl.send("set r1 OpState " + std::to_string(i));
     while (ev.seen.load() != i && since_us(start) < 2e6) std::this_thread::yield();
+    ctl.take_reply();
     if (ev.seen.load() != i) continue;
     ev_us.push_back(std::chrono::duration<double, std::micro>(Clock::duration(ev.at.load()) - start.time_since_epoch()).count());
   }
