@@ -40,7 +40,7 @@ int spin_for_ready(epoll_event* ev, const sigset_t* mask) {
   const std::uint32_t us = g_spin_us;
   g_spin_us = 0;
   std::int64_t now = dispatch_clock_ns();
-  g_spin_budget_ns = std::min(kSpinBank, g_spin_budget_ns + (now - g_spin_refilled_ns) / 8);
+  g_spin_budget_ns = std::min(kSpinBank, g_spin_budget_ns + (now - g_spin_refilled_ns) / 4);
   g_spin_refilled_ns = now;
   const std::int64_t limit = std::min<std::int64_t>(std::int64_t{us} * 1000, g_spin_budget_ns);
   if (limit < kSpinMinimum) return 0;

@@ -62,7 +62,7 @@ int dispatch_wait(fd_set* ready_read, fd_set* ready_write, bool use_write, const
 // manager) and such replies came within `us` microseconds of late: the next
 // dispatch_wait() looks again for up to that long before it sleeps, so that
 // the reply finds the daemon awake and costs no wake-up. The looking is
-// bounded by a budget of processor time (an eighth of the time that passes,
+// bounded by a budget of processor time (a quarter of the time that passes,
 // at most 2 ms banked), and a daemon with nothing due never looks.
 void dispatch_spin_before_wait(std::uint32_t us);
 // The monotonic clock in nanoseconds, for timing what is due.
