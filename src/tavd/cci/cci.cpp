@@ -147,22 +147,12 @@ int read_signatures(log_conn_cb* s) {
 // sleeps: a client sending one request after another then finds the daemon
 // awake instead of waking it.
 constexpr std::uint32_t kNextGroupSpinUs = 30;
-constexpr std::uint8_t kQuickNextKept = 4;
 
 // Answers (or events) were written whole. Output again with no group read
 // since is a client that listens rather than asks: no looking for it.
 void answered(log_conn_cb* s) {
-  if (s->lccb_answered_ns) s->lccb_quick_next = 0;
-  else s->lccb_answered_ns = dispatch_clock_ns();
-  if (s->lccb_quick_next) dispatch_spin_before_wait(kNextGroupSpinUs);
-}
-
-void next_group_came(log_conn_cb* s) {
-  if (!s->lccb_answered_ns) return;
-  const bool quick = dispatch_clock_ns() - s->lccb_answered_ns <= std::int64_t{kNextGroupSpinUs} * 1000;
-  s->lccb_answered_ns = 0;
-  if (!quick) s->lccb_quick_next = 0;
-  else if (s->lccb_quick_next < kQuickNextKept) ++s->lccb_quick_next;
+  if (s->lccb_next_group.since_ns) s->lccb_next_group.fast = 0;
+  dispatch_due_now(&s->lccb_next_group, kNextGroupSpinUs);
 }
 
 void send_rsp_cb(std::uintptr_t arg) { cci_send_rsp(session_of(arg)); }
@@ -336,7 +326,7 @@ log_conn_cb* common_accept(int fd, char type) {
 
 void cci_read_client_soc(std::uintptr_t arg) {
   log_conn_cb* s = session_of(arg);
-  next_group_came(s);
+  dispatch_due_came(&s->lccb_next_group, kNextGroupSpinUs);
   if (s->sig_state != SIG_NONE) {
     int r = read_signatures(s);
     if (r == 0) return;

@@ -12,6 +12,7 @@
 #include "tavd/alloc/ctb.h"
 #include "tavd/alloc/stream_io.h"
 #include "tavd/alloc/xmit.h"
+#include "tavd/core/dispatch.h"
 
 struct client_usage;
 
@@ -89,10 +90,7 @@ struct log_conn_cb {
   std::uint32_t lccb_methods;       // mechanism agreed (for status and tests)
   std::int64_t lccb_started;        // when the session was accepted (seconds)
   client_usage* lccb_usage;         // its share of the daemon (tavd/limits), none for a peer
-  // When its last answers were written whole with nothing read since (0:
-  // none), and how many of its last groups followed an answer that soon.
-  std::int64_t lccb_answered_ns;
-  std::uint8_t lccb_quick_next;
+  dispatch_due lccb_next_group;     // its next group, once answered
 };
 
 // The session at an index whose sequence number is still seq, or null.
