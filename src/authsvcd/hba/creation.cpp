@@ -12,6 +12,7 @@
 #include "authsvcd/hba/records.h"
 #include "authsvcd/hba/session_key.h"
 #include "authsvcd/log/trace.h"
+#include "crypto/pk/crt_helper.h"
 #include "platform/kz_cas/cas_client.h"
 #include "proto/cas/cas_messages.h"
 #include "proto/cas/items_codec.h"
@@ -110,6 +111,10 @@ int hba__get_creds(const hba_request *request, hba_user *user, const hba_keyref 
   if (rc == 0 && !(request->hrq_flags & HBA_F_NO_SESSION_KEY)) {
     // No key for the target is no failure: the credentials then carry none.
     int krc = hba__crypt_get_target_id(target_host, &target_key);
+    // The signature's second thread is woken now: its wake-up then overlaps
+    // the session key's encryption instead of delaying the signature, and
+    // it does not wait long for its half.
+    if (rc == 0) ha::crypto::crtHelperWakeAhead();
     if (krc == 0 && (key = hba__skey_new()) == nullptr) krc = fail(6, kMsgNoMemory, __FILE__, __LINE__);
     if (krc == 0) krc = hba__skey_create_new(key);
     if (krc == 0) krc = hba__skey_encrypt(target_key, key, &ed.hed_key_type, &ed.hed_key);
@@ -122,6 +127,7 @@ int hba__get_creds(const hba_request *request, hba_user *user, const hba_keyref 
       cu_set_no_error_1();
     }
   }
+  if (rc == 0 && key == nullptr) ha::crypto::crtHelperWakeAhead();
   if (rc == 0 && (rc = hba_marshal_encdata(&ed, &encoded)) != 0) rc = build_failure("hba_marshal_encdata", rc);
   if (rc == 0 && (rc = hba__crypt_encdata(private_key, &encoded)) != 0) rc = build_failure("hba__crypt_encdata", rc);
   if (rc == 0) {

@@ -86,9 +86,6 @@ int hba_acquire_creds(cas_request *request, sec_buffer_desc *payload, sec_buffer
   hba_keyref key;
   hba_user user{};
   hba_request req{};
-  // The credentials are signed with the private key: its second thread is
-  // woken now, while the steps before that run.
-  ha::crypto::crtHelperWakeAhead();
   std::uint64_t t0 = cu_get_ctr_1();
   int rc = hba__crypt_get_local_id(1, &key);
   perf_step(kFunc, "local key", &t0);
@@ -124,8 +121,6 @@ int hba_authenticate(cas_request *request, sec_buffer_desc *payload, sec_buffer_
   perf_step(kFunc, "client identity", &t0);
   if (rc == 0) rc = hba__request_create(payload, &req);
   if (rc == 0 && !has_data(req)) rc = 23;
-  // A session key in the credentials is decrypted with the private key.
-  if (rc == 0 && !(req.hrq_flags & HBA_F_NO_SESSION_KEY)) ha::crypto::crtHelperWakeAhead();
   if (rc == 0) rc = hba__verify_creds(&req, &user, host_name, &version, &reply);
   perf_step(kFunc, "verification", &t0);
   if (rc == 0) {

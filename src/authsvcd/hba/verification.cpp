@@ -12,6 +12,7 @@
 #include "authsvcd/hba/records.h"
 #include "authsvcd/hba/session_key.h"
 #include "authsvcd/log/trace.h"
+#include "crypto/pk/crt_helper.h"
 #include "hostauth/common/ascii.h"
 #include "platform/kz_cas/cas_client.h"
 #include "platform/kz_cu/cu_error.h"
@@ -106,13 +107,18 @@ struct Outcome {
   std::string target_host;
 };
 
-int verify_v1(const hba_creds &cr, hba_user *presenting, hba_encdata *ed, Outcome *out) {
+// wake_ahead: a session key follows, decrypted with the private key, whose
+// second thread is woken as the signature's check begins: its wake-up then
+// overlaps the check and the record's tests instead of delaying the
+// decryption, and it does not wait long for its half.
+int verify_v1(const hba_creds &cr, hba_user *presenting, hba_encdata *ed, Outcome *out, bool wake_ahead) {
   int rc = get_hostinfo(HBA_C_IDV_TYPE_IPADDR, presenting);
   if (rc != 0) return rc;
   const char *candidate = text_of(cr.hcr_client);
   hba_keyref key;
   rc = candidate[0] != '\0' ? hba__crypt_get_target_id(candidate, &key) : 16;
   if (rc != 0) return fail(16, kMsgNotTrusted);
+  if (wake_ahead) ha::crypto::crtHelperWakeAhead();
   rc = get_encdata(key, &cr.hcr_encdata, ed);
   if (rc != 0) return rc;
   if ((rc = enc_sniff(&cr, ed)) != 0) return rc;
@@ -170,7 +176,7 @@ struct SealedOnce {
   }
 };
 
-int verify_v2(const hba_creds &cr, hba_user *presenting, hba_encdata *ed, Outcome *out) {
+int verify_v2(const hba_creds &cr, hba_user *presenting, hba_encdata *ed, Outcome *out, bool wake_ahead) {
   const hba_hostidlist *list = list_of(cr.hcr_client);
   int rc = check_client_list(list);
   if (rc != 0) return rc;
@@ -196,6 +202,7 @@ int verify_v2(const hba_creds &cr, hba_user *presenting, hba_encdata *ed, Outcom
       continue;
     }
     if (rc != 0) return 16;
+    if (wake_ahead) ha::crypto::crtHelperWakeAhead();
     rc = sealed.check(key, cr.hcr_encdata);
     if (rc == 0 && sealed.decoded < 0) sealed.decoded = decode_signed(&cr.hcr_encdata, sealed.signed_len, ed);
     if (rc == 0 && sealed.decoded == 6) return 6;
@@ -252,7 +259,9 @@ int hba__verify_creds(const hba_request *request, hba_user *presenting, char *ho
   rc = cred_sniff(&cr);
   if (rc == 0) {
     *version = cr.hcr_version;
-    rc = cr.hcr_version == HBA_C_CREDS_V1 ? verify_v1(cr, presenting, &ed, &out) : verify_v2(cr, presenting, &ed, &out);
+    const bool key_follows = !(request->hrq_flags & HBA_F_NO_SESSION_KEY);
+    rc = cr.hcr_version == HBA_C_CREDS_V1 ? verify_v1(cr, presenting, &ed, &out, key_follows)
+                                          : verify_v2(cr, presenting, &ed, &out, key_follows);
   }
   hba_skey key{};
   if (rc == 0 && !(request->hrq_flags & HBA_F_NO_SESSION_KEY) && ed.hed_key.value != nullptr && ed.hed_key.length > 0) {

@@ -142,6 +142,19 @@ int read_signatures(log_conn_cb* s) {
   }
 }
 
+// A client whose next group followed its last answers within this long is
+// looked at again for that long after its next answers before the daemon
+// sleeps: a client sending one request after another then finds the daemon
+// awake instead of waking it.
+constexpr std::uint32_t kNextGroupSpinUs = 30;
+
+// Answers (or events) were written whole. Output again with no group read
+// since is a client that listens rather than asks: no looking for it.
+void answered(log_conn_cb* s) {
+  if (s->lccb_next_group.since_ns) s->lccb_next_group.fast = 0;
+  dispatch_due_now(&s->lccb_next_group, kNextGroupSpinUs);
+}
+
 void send_rsp_cb(std::uintptr_t arg) { cci_send_rsp(session_of(arg)); }
 
 void accept_unix(std::uintptr_t listener) {
@@ -313,6 +326,7 @@ log_conn_cb* common_accept(int fd, char type) {
 
 void cci_read_client_soc(std::uintptr_t arg) {
   log_conn_cb* s = session_of(arg);
+  dispatch_due_came(&s->lccb_next_group, kNextGroupSpinUs);
   if (s->sig_state != SIG_NONE) {
     int r = read_signatures(s);
     if (r == 0) return;
@@ -391,6 +405,7 @@ void cci_send_rsp(log_conn_cb* s) {
   } else if (r == 0) {
     delayed_rsp_remove(s);
     if (s->lccb_flags & LCCB_CLOSE_AFTER_RSP) close_client_conn(s);
+    else answered(s);
   } else {
     delayed_rsp_add(s);
     add_write_select(s->lccb_fd, send_rsp_cb, reinterpret_cast<std::uintptr_t>(s));

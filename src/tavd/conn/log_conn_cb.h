@@ -12,6 +12,7 @@
 #include "tavd/alloc/ctb.h"
 #include "tavd/alloc/stream_io.h"
 #include "tavd/alloc/xmit.h"
+#include "tavd/core/dispatch.h"
 
 struct client_usage;
 
@@ -89,6 +90,7 @@ struct log_conn_cb {
   std::uint32_t lccb_methods;       // mechanism agreed (for status and tests)
   std::int64_t lccb_started;        // when the session was accepted (seconds)
   client_usage* lccb_usage;         // its share of the daemon (tavd/limits), none for a peer
+  dispatch_due lccb_next_group;     // its next group, once answered
 };
 
 // The session at an index whose sequence number is still seq, or null.

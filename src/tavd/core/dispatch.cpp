@@ -40,7 +40,7 @@ int spin_for_ready(epoll_event* ev, const sigset_t* mask) {
   const std::uint32_t us = g_spin_us;
   g_spin_us = 0;
   std::int64_t now = dispatch_clock_ns();
-  g_spin_budget_ns = std::min(kSpinBank, g_spin_budget_ns + (now - g_spin_refilled_ns) / 8);
+  g_spin_budget_ns = std::min(kSpinBank, g_spin_budget_ns + (now - g_spin_refilled_ns) / 4);
   g_spin_refilled_ns = now;
   const std::int64_t limit = std::min<std::int64_t>(std::int64_t{us} * 1000, g_spin_budget_ns);
   if (limit < kSpinMinimum) return 0;
@@ -172,6 +172,20 @@ std::int64_t dispatch_clock_ns() {
 }
 
 void dispatch_spin_before_wait(std::uint32_t us) { g_spin_us = std::max(g_spin_us, us); }
+
+void dispatch_due_now(dispatch_due* d, std::uint32_t us) {
+  if (!d->since_ns) d->since_ns = dispatch_clock_ns();
+  if (d->fast) dispatch_spin_before_wait(us);
+}
+
+void dispatch_due_came(dispatch_due* d, std::uint32_t us) {
+  if (!d->since_ns) return;
+  const bool fast = dispatch_clock_ns() - d->since_ns <= std::int64_t{us} * 1000;
+  d->since_ns = 0;
+  constexpr std::uint8_t kKept = 4;
+  if (!fast) d->fast = 0;
+  else if (d->fast < kKept) ++d->fast;
+}
 
 int dispatch_wait(fd_set* ready_read, fd_set* ready_write, bool use_write, const sigset_t* mask) {
   if (g_epoll < 0) {

@@ -62,8 +62,19 @@ int dispatch_wait(fd_set* ready_read, fd_set* ready_write, bool use_write, const
 // manager) and such replies came within `us` microseconds of late: the next
 // dispatch_wait() looks again for up to that long before it sleeps, so that
 // the reply finds the daemon awake and costs no wake-up. The looking is
-// bounded by a budget of processor time (an eighth of the time that passes,
+// bounded by a budget of processor time (a quarter of the time that passes,
 // at most 2 ms banked), and a daemon with nothing due never looks.
 void dispatch_spin_before_wait(std::uint32_t us);
 // The monotonic clock in nanoseconds, for timing what is due.
 std::int64_t dispatch_clock_ns();
+
+// Whether the input due on one connection came within `us` of late: due is
+// called as it becomes due (the first call since the last input counts; a
+// spin before the next wait is asked for while it came that fast), came as
+// input is read. Zeroed memory is a tracker with nothing due.
+struct dispatch_due {
+  std::int64_t since_ns = 0;  // 0: nothing due
+  std::uint8_t fast = 0;      // of the last times, how many came that fast
+};
+void dispatch_due_now(dispatch_due* d, std::uint32_t us);
+void dispatch_due_came(dispatch_due* d, std::uint32_t us);

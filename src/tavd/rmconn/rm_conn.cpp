@@ -57,22 +57,6 @@ int g_listen_fd = -1;
 // again for that long after the next ones before the daemon sleeps: its
 // answer then finds the daemon awake instead of waking it.
 constexpr std::uint32_t kReplySpinUs = 50;
-constexpr std::uint8_t kFastRepliesKept = 4;
-
-// Commands went out to the manager: its answer is due.
-void reply_due(rm_conn* c) {
-  if (!c->reply_due_ns) c->reply_due_ns = dispatch_clock_ns();
-  if (c->fast_replies) dispatch_spin_before_wait(kReplySpinUs);
-}
-
-// Input came from the manager: whether the due answer came that fast.
-void reply_came(rm_conn* c) {
-  if (!c->reply_due_ns) return;
-  const bool fast = dispatch_clock_ns() - c->reply_due_ns <= std::int64_t{kReplySpinUs} * 1000;
-  c->reply_due_ns = 0;
-  if (!fast) c->fast_replies = 0;
-  else if (c->fast_replies < kFastRepliesKept) ++c->fast_replies;
-}
 
 void syscall_err(const char* call, int e) { log_err(LOG_DEST_STDERR, TAVD_HERE, kMsgSyscall, call, e, std::strerror(e)); }
 
@@ -409,7 +393,7 @@ void tav_send_cmd(rsrc_mgr_ctrl* rm, int from_write_ready) {
       sent = true;
       if (rm_hooks.command_sent) rm_hooks.command_sent(x);
     }
-  if (sent) reply_due(c);
+  if (sent) dispatch_due_now(&c->reply, kReplySpinUs);
   if (r > 0) {
     c->in_flight = c->xmit.tail;
     c->flags |= RMC_WRITE_PENDING;
@@ -446,7 +430,7 @@ void tav_read_resmon_soc(std::uintptr_t arg) {
   rm_conn* c = rm_state(rm);
   // A stream longer than any the protocol allows ends the connection: the
   // manager lies about what it sends.
-  reply_came(c);
+  dispatch_due_came(&c->reply, kReplySpinUs);
   int r = read_stream_soc(rm->conn_fd, &c->in, 8, rmp::kMaxStreamLength, nullptr, nullptr, 10, rm->rm_ID, true);
   // One read may bring several streams: the ones it brought whole are served
   // before the next wait, which would not report them; nothing more is read.

@@ -21,6 +21,7 @@
 #include "proto/rm_stream/rm_view.h"
 #include "tavd/alloc/stream_io.h"
 #include "tavd/alloc/xmit.h"
+#include "tavd/core/dispatch.h"
 
 struct rsrc_mgr_ctrl;
 struct routing_elem;
@@ -69,10 +70,7 @@ struct rm_conn {
   bool lost = false;              // a loss was handled since the last connection
   std::vector<rm_dump_file> dumps;  // of rejected streams, oldest first
   std::size_t dump_bytes = 0;
-  // When the last commands went out with no input read since (0: none due),
-  // and how many of the last replies came within the spin before the wait.
-  std::int64_t reply_due_ns = 0;
-  std::uint8_t fast_replies = 0;
+  dispatch_due reply;             // the answer to the commands sent last
 };
 
 // The connection state of a manager (made on first use; rsrc_mgr_ctrl::rm_state).

@@ -278,6 +278,19 @@ int main(int argc, char **argv) {
     }
     const std::string host = hostname(), sock = d.socket_path();
     kz_cas_options opts{sock.c_str(), 10000};
+    // The daemon keeps a key file or the trusted host list it read only once
+    // the file has stayed unchanged for two seconds; before that it reads
+    // them again for every credential. Those made for this run are let settle
+    // first, so that the figures are those of a daemon in service.
+    {
+      struct timespec newest {};
+      for (const fs::path &f : {d.private_key(), d.public_key(), d.thl()}) {
+        struct stat st {};
+        if (stat(f.c_str(), &st) == 0 && st.st_ctim.tv_sec > newest.tv_sec) newest = st.st_ctim;
+      }
+      const auto settled = std::chrono::system_clock::from_time_t(newest.tv_sec + 3);
+      if (std::chrono::system_clock::now() < settled) std::this_thread::sleep_until(settled);
+    }
     kz_cas_result made{};
     if (kz_cas_acquire_creds("root", host.c_str(), 0, &opts, &made) != 0 || made.key.length != 8) {
       std::fprintf(stderr, "authsvc_bench: no credentials for root@%s with a session key (%d)\n", host.c_str(),

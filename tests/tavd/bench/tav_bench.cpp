@@ -7,7 +7,10 @@
 //   --queries N   queries for the latency figures (default 2000)
 //   --clients K   clients at once for the throughput figure (default 4)
 //   --events N    events for the event latency (default 300)
+//   --idle S      afterwards, the daemon's and this program's processor time
+//                 over S seconds with the sessions open and nothing asked
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,7 +31,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace rmtest;
 
-int g_queries = 2000, g_clients = 4, g_events = 300;
+int g_queries = 2000, g_clients = 4, g_events = 300, g_idle = 0;
+
+// Processor time (user and system) of a process so far, in milliseconds.
+double cpu_ms(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return -1;
+  char buf[1024] = {};
+  std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = 0;
+  const char* p = std::strrchr(buf, ')');
+  unsigned long long ut = 0, st = 0;
+  // After the name: state, then fields 4 to 13, then utime and stime.
+  if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &ut, &st) != 2) return -1;
+  return static_cast<double>(ut + st) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 struct Figures {
   double median_us = 0, p99_us = 0;
@@ -105,6 +123,35 @@ bool query_port(mc_sess_hndl_t s, const kz_resource_handle_t& h) {
   return ok;
 }
 
+// One connection to the manager's control socket for every change the
+// events measure: a change then costs one write to the manager, not a
+// connection it must accept first.
+class ControlLine {
+ public:
+  explicit ControlLine(const std::string& path) : fd_(tavdtest::connect_local(path)) {}
+  ~ControlLine() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  // Sends one line; its reply is read by the next call (or the destructor's
+  // close), so that the change is on its way while this side waits for the event.
+  void send(const std::string& line) {
+    if (pending_) take_reply();
+    std::string l = line + "\n";
+    pending_ = ::write(fd_, l.data(), l.size()) == static_cast<ssize_t>(l.size());
+  }
+  void take_reply() {
+    pollfd w{fd_, POLLIN, 0};
+    char buf[512];
+    if (::poll(&w, 1, 10000) == 1) (void)!::read(fd_, buf, sizeof buf);
+    pending_ = false;
+  }
+
+ private:
+  int fd_;
+  bool pending_ = false;
+};
+
 struct EventClock {
   std::atomic<std::int64_t> seen{0};
   std::atomic<Clock::rep> at{0};
@@ -167,11 +214,14 @@ TEST(TavBench, Run) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::vector<double> ev_us;
   SocketFloor event_floor;
+  ControlLine ctl(rm.dir() + "/ctl");
+  ASSERT_TRUE(ctl.ok()) << rm.logs();
   for (int i = 1; i <= g_events; ++i) {
     if ((i - 1) % kBlock == 0) event_floor.measure(kBlock);
     auto start = Clock::now();
-    rm.control("set r1 OpState " + std::to_string(i));
+    ctl.send("set r1 OpState " + std::to_string(i));
     while (ev.seen.load() != i && since_us(start) < 2e6) std::this_thread::yield();
+    ctl.take_reply();
     if (ev.seen.load() != i) continue;
     ev_us.push_back(std::chrono::duration<double, std::micro>(Clock::duration(ev.at.load()) - start.time_since_epoch()).count());
   }
@@ -195,6 +245,15 @@ TEST(TavBench, Run) {
   std::printf("  the floor is measured in blocks of %d between blocks of the queries (the figure above) and of the\n"
               "  events (median %.1f us there); x floor: each median over the floor's of its own blocks\n\n",
               kBlock, ev_floor.median_us);
+  if (g_idle > 0) {
+    // With the sessions open and a reply seen fast a moment ago, nothing is
+    // asked: neither end may keep looking for input.
+    const pid_t daemon = rm.node().pid();
+    const double d0 = cpu_ms(daemon), c0 = cpu_ms(::getpid());
+    std::this_thread::sleep_for(std::chrono::seconds(g_idle));
+    std::printf("  idle for %d s, sessions open: tavd used %.0f ms of processor time, this program %.0f ms\n\n",
+                g_idle, cpu_ms(daemon) - d0, cpu_ms(::getpid()) - c0);
+  }
   EXPECT_EQ(failed, 0);
 }
 
@@ -212,6 +271,7 @@ int main(int argc, char** argv) {
     if (a == "--queries") g_queries = std::max(1, std::atoi(argv[++i]));
     else if (a == "--clients") g_clients = std::max(1, std::atoi(argv[++i]));
     else if (a == "--events") g_events = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--idle") g_idle = std::max(0, std::atoi(argv[++i]));
   }
   return RUN_ALL_TESTS();
 }
