@@ -12,6 +12,7 @@
 #include "domainmgrd/life/life_rccp.h"
 #include "domainmgrd/life/node_info_update.h"
 #include "domainmgrd/life/quorum.h"
+#include "domainmgrd/life/thl_rejected.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/remote/connectivity.h"
@@ -110,6 +111,7 @@ void regenerate_topology(norq_rmf2v::RMVerUpd* vu, PeerDomainRcp* d, norq_rmf2v:
   in.interfaces = readNetIfInfo(vu->getTree());
   in.groups = readCGInfo(vu->getTree());
   in.changedInterfaces = std::move(changed);
+  in.tuning = getNORQParamsInfo(vu->getTree());  // the domain's own, not the defaults
   std::uint64_t local = rmcp->getNodeId();
   in.connected = [local](const CGInfo& a, const CGInfo& b, const std::vector<NetIfInfo>& w) {
     return doCGConnectivityTest(a, b, w, local) == 1;
@@ -239,12 +241,15 @@ void addNodes(PeerNodeRccp* c, norq_rmf2v::RMDefineResourceResponse* rsp, kz_str
     targets.addTarget(h);
   }
   const kz_resource_handle_t& drh = *d->getResourceHandle();
+  // The keys entered for the nodes this add does not take go again.
+  std::set<std::string> trustedBefore = liveTHLHosts();
+  std::vector<std::string> entered;
   try {
     std::vector<std::uint32_t*> slots;
     for (int i = 0; i < targets.getNumTargets(); ++i)
       slots.push_back(static_cast<HarvestInfo*>(targets.getTargetByIndex(static_cast<unsigned>(i)))->nodeNumberSlot());
     c->assignNewNodeNumbers(vu, slots);
-    life->prepTargets(&targets, static_cast<int>(req.continueOnError));
+    life->prepTargets(&targets, static_cast<int>(req.continueOnError), &entered);
     if (!(targets.getNumErrors() && !req.continueOnError))
       life->harvestRemoteNodes(HarvestInfoParms::kHarvest, d->getName(), drh, d->getTSPort(), d->getGSPort(),
                                d->getTAVPort(), &targets);
@@ -316,6 +321,7 @@ void addNodes(PeerNodeRccp* c, norq_rmf2v::RMDefineResourceResponse* rsp, kz_str
       } catch (...) {
       }
   }
+  strikeRejectedTHLHosts(entered, trustedBefore, vu->getTree());
 }
 
 // ---------------------------------------------------------------- removing
