@@ -57,22 +57,33 @@ void writeVersionColumns(PeerDomainRcp* d, bool withVersion) {
   const kz_value_t* values[] = {&mixed, &version};
   if (!t->setFieldsByKey(key, KZ_RSRC_HANDLE_PTR, names, values, withVersion ? 2 : 1))
     trace_error("domain %s has no row to take its active version", d->getName());
-  std::vector<rm_attribute_value> v(2);
-  v[0].rm_attribute_id = kPdMixedVersions;
-  v[0].rm_data_type = KZ_UINT32;
-  v[0].rm_value = mixed;
-  v[1].rm_attribute_id = kPdNORQActiveVersion;
-  v[1].rm_data_type = KZ_CHAR_PTR;
-  v[1].rm_value = version;
-  d->notifyPersistentResourceAttrsModified(v.data(), withVersion ? 2 : 1);
+  // Reported only to those who asked for the attribute's changes.
+  std::vector<rm_attribute_value> v;
+  if (d->testNotificationFlag(kPdMixedVersions)) {
+    rm_attribute_value a{};
+    a.rm_attribute_id = kPdMixedVersions;
+    a.rm_data_type = KZ_UINT32;
+    a.rm_value = mixed;
+    v.push_back(a);
+  }
+  if (withVersion && d->testNotificationFlag(kPdNORQActiveVersion)) {
+    rm_attribute_value a{};
+    a.rm_attribute_id = kPdNORQActiveVersion;
+    a.rm_data_type = KZ_CHAR_PTR;
+    a.rm_value = version;
+    v.push_back(a);
+  }
+  if (!v.empty()) d->notifyPersistentResourceAttrsModified(v.data(), static_cast<unsigned>(v.size()));
 }
 
-bool evalMixed(PeerDomainRcp* d, const std::string& active) {
+bool evalMixed(PeerDomainRcp* d, const std::string& active, std::uint64_t nodeId = 0, const std::string& version = "") {
   if (active.empty()) return false;
   std::vector<std::string> versions;
+  if (nodeId) versions.push_back(version);
   norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
   try {
-    for (const NodeInfo& n : getNodeList(vu->getTree())) versions.push_back(n.version);
+    for (const NodeInfo& n : getNodeList(vu->getTree()))
+      if (n.nodeId != nodeId || nodeId == 0) versions.push_back(n.version);
   } catch (const std::exception& e) {
     trace_error("the node versions of domain %s are not read: %s", d->getName(), e.what());
     versions.clear();
@@ -139,8 +150,8 @@ void setActiveVersion(PeerDomainRcp* d, const std::string& version) {
   writeVersionColumns(d, true);
 }
 
-void updMixedVersions(PeerDomainRcp* d) {
-  unsigned now = evalMixed(d, d->getNORQActiveVersion()) ? 1 : 0;
+void updMixedVersions(PeerDomainRcp* d, std::uint64_t nodeId, const std::string& version) {
+  unsigned now = evalMixed(d, d->getNORQActiveVersion(), nodeId, version) ? 1 : 0;
   if (now == d->getMixedVersions()) return;
   d->setMixedVersions(now);
   writeVersionColumns(d, false);
@@ -220,7 +231,7 @@ void install_version_migration() {
   peer_node_hooks().nodeVersionCommitted = [](PeerNodeRcp* n, const std::string& version) {
     PeerDomainRcp* d = pCurrentDomain.load();
     if (!d) return;
-    updMixedVersions(d);
+    updMixedVersions(d, n->getNodeId(), version);
     nodeVersionCommitted(n, version);
   };
 }

@@ -17,6 +17,7 @@
 // callbacks on the group's dispatch thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,10 @@ void prepNewNORQVerLcl(PeerDomainRcp* d, norq_version_t next);
 // The active version (and MixedVersions from it) stored and written into the
 // domain resource's row.
 void setActiveVersion(PeerDomainRcp* d, const std::string& version);
-// MixedVersions recomputed from the committed node versions; written when it
-// changed.
-void updMixedVersions(PeerDomainRcp* d);
+// MixedVersions recomputed from the committed node versions (with
+// `version` for node `nodeId` when given: a commit in progress, which the
+// tree may not show yet); written when it changed.
+void updMixedVersions(PeerDomainRcp* d, std::uint64_t nodeId = 0, const std::string& version = "");
 
 // ---- the leader's step
 void schedPrepNewNORQVerGbl(int seconds);
