@@ -151,9 +151,9 @@ void setActiveVersion(PeerDomainRcp* d, const std::string& version) {
 }
 
 void updMixedVersions(PeerDomainRcp* d, std::uint64_t nodeId, const std::string& version) {
-  unsigned now = evalMixed(d, d->getNORQActiveVersion(), nodeId, version) ? 1 : 0;
-  if (now == d->getMixedVersions()) return;
-  d->setMixedVersions(now);
+  // Written even when the flag in memory agrees: the node commit sets that
+  // one first, without the row.
+  d->setMixedVersions(evalMixed(d, d->getNORQActiveVersion(), nodeId, version) ? 1 : 0);
   writeVersionColumns(d, false);
 }
 

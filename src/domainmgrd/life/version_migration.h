@@ -46,7 +46,7 @@ void prepNewNORQVerLcl(PeerDomainRcp* d, norq_version_t next);
 void setActiveVersion(PeerDomainRcp* d, const std::string& version);
 // MixedVersions recomputed from the committed node versions (with
 // `version` for node `nodeId` when given: a commit in progress, which the
-// tree may not show yet); written when it changed.
+// tree may not show yet), stored and written into the domain's row.
 void updMixedVersions(PeerDomainRcp* d, std::uint64_t nodeId = 0, const std::string& version = "");
 
 // ---- the leader's step
