@@ -5,10 +5,13 @@
 #include "domainmgrd/domain/peer_domain_rccp.h"
 #include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/groups/quorum_subscriber.h"
+#include "domainmgrd/life/config_coord.h"
 #include "domainmgrd/life/life_rccp.h"
 #include "domainmgrd/life/life_rcp.h"
 #include "domainmgrd/life/node_files.h"
+#include "domainmgrd/life/node_info_update.h"
 #include "domainmgrd/life/quorum.h"
+#include "domainmgrd/life/version_migration.h"
 #include "domainmgrd/resources/comm_group.h"
 #include "domainmgrd/resources/network_interface.h"
 #include "domainmgrd/resources/peer_node.h"
@@ -74,8 +77,11 @@ unsigned DaemonGroupHost::currentQuorumType() {
   PeerDomainRcp* d = current();
   return d ? d->getQuorumType() : 0;
 }
-// No class of this node coordinates its configuration with stops and removals yet.
-int DaemonGroupHost::configCoordinationAction(int, unsigned, const char*) { return 1; }
+int DaemonGroupHost::configCoordinationAction(int isProposer, unsigned mode, const char* targetNode) {
+  PeerDomainRcp* d = current();
+  if (!d) return 1;
+  return dmg::configCoordinationAction(d->getName(), isProposer != 0, mode, targetNode ? targetNode : "");
+}
 
 void DaemonGroupHost::offlineNode(int removeDomain, const std::vector<peer_grp_provider_t>& members) {
   if (auto* d = static_cast<DomainLifeRcp*>(current())) d->offlineNode(removeDomain != 0, members);
@@ -91,6 +97,10 @@ void DaemonGroupHost::newGroupLeader(int nodeNumber) {
   // The new leader reserves the tie-breaker of a tie the old one held or
   // never saw (a half that lost its leader).
   d->updateOpQuorumState();
+  versionMigrationNewLeader();
+}
+void DaemonGroupHost::retryPubKeyDetection() {
+  if (current() && pPeerNodeRccp.load()) retryPubKeyDetectionIfNecessary();
 }
 void DaemonGroupHost::setOpQuorumState(unsigned state) {
   if (PeerDomainRcp* d = current()) d->setOpQuorumState(state);

@@ -43,9 +43,7 @@ class DaemonGroupHost : public GroupHost {
   bool nodeUpdateOpState(int nodeNumber) override;
   void nodeCritRsrcChanged(int nodeNumber, int active) override;
   std::string nodeNameById(std::uint64_t nodeId) override;
-  // Keys are taken as nodes present them over authenticated sessions; there
-  // is no detection to retry.
-  void retryPubKeyDetection() override {}
+  void retryPubKeyDetection() override;
   void applyNodeChanges(int op) override;
   void freeNodeChanges() override;
   void genSecNodeFile() override;

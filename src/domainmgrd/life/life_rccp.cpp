@@ -14,10 +14,14 @@
 #include "domainmgrd/groups/dmg_controller.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/group_services.h"
+#include "domainmgrd/life/config_coord.h"
 #include "domainmgrd/life/domain_trust.h"
 #include "domainmgrd/life/life_rcp.h"
+#include "domainmgrd/life/node_info_update.h"
 #include "domainmgrd/life/node_membership.h"
+#include "domainmgrd/life/norq_params_change.h"
 #include "domainmgrd/life/tie_breaker_hooks.h"
+#include "domainmgrd/life/version_migration.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/resources/class_defs.h"
@@ -81,6 +85,8 @@ DomainLifeRccp::DomainLifeRccp(const char* name, rm_object_type type, norq_rmf2v
   install_state_change_sequences(this);
   install_node_operations();
   install_node_membership();
+  install_version_migration();
+  install_norq_params_change();
   startup();
 }
 
@@ -316,9 +322,14 @@ void DomainLifeRccp::createDomainClasses(norq_rmf2v::RMVerUpd* vu) {
   if (!pNORQParametersRccp.load()) new NORQParametersRccp(kNORQParametersClass, RM_OBJECT_BASIC, r, vu);
   if (!pCommunicationGroupRccp.load()) new CommunicationGroupRccp(kCommunicationGroupClass, RM_OBJECT_BASIC, r, vu);
   if (TieBreakerHooks& t = tie_breaker_hooks(); t.createClass) t.createClass(vu);
+  if (PeerNodeRccp* c = pPeerNodeRccp.load()) startNodeInfoUpdates(c);
+  startFindingConfigCoordClasses();
 }
 
 void DomainLifeRccp::deleteDomainClasses() {
+  stopNodeInfoUpdates();
+  unschedPrepNewNORQVerGbl();
+  freeConfigCoordClasses();
   if (TieBreakerHooks& t = tie_breaker_hooks(); t.deleteClass) t.deleteClass();
   delete pNetworkInterfaceRccp.exchange(nullptr);
   delete pCommunicationGroupRccp.exchange(nullptr);

@@ -58,7 +58,9 @@ class DomainLifeRccp : public PeerDomainRccp {
                                 bool cleanOthers = true);
 
   // ---- the nodes of a creation or synchronisation
-  void prepTargets(TAVTargetVector* targets, int continueOnError);
+  // `entered`, when given, receives the hosts whose keys went into the
+  // trusted host list.
+  void prepTargets(TAVTargetVector* targets, int continueOnError, std::vector<std::string>* entered = nullptr);
   static int checkDuplicateTargets(TAVTargetVector* targets);
   void harvestRemoteNodes(HarvestInfoParms::Op op, const std::string& name, const kz_resource_handle_t& rh,
                           unsigned tsPort, unsigned gsPort, unsigned tavPort, TAVTargetVector* targets);

@@ -7,12 +7,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "domainmgrd/base/norq_version.h"
 #include "domainmgrd/resources/node_tables.h"
 #include "proto/rm_stream/client_identity.h"
 
 namespace dmg {
+
+class PeerNodeRccp;
+class PeerNodeRcp;
 
 // The domain node a caller acts for, 0 for none: root on this node acts for
 // `localNodeId`; a peer's daemon vouching for its own root names that node
@@ -23,5 +29,40 @@ std::uint64_t identityNodeId(const rmp::ClientIdentity& id, std::uint64_t localN
 
 // The node class's class actions on an online domain.
 void install_node_info_update();
+
+// ---- the timed sender "UpdNodeVersion"
+// Every node keeps its installed product version and its host key current
+// in the domain: a pass compares them with what the domain recorded for the
+// node and, when either differs, records the change itself under the lock
+// pair and has the daemon group commit it on every node (the class action
+// cannot reach the leader: the monitoring daemon carries no redirect of the
+// subdivided node class). Passes run on the scheduler's thread; exactly one
+// is pending while the node class exists.
+
+// What the pass also does when the marker file "<cfg>/try_combine_cgs"
+// asks for it: combine the communication groups (0 done: the marker goes).
+struct NodeInfoHooks {
+  std::function<int()> combineCommGroups;
+};
+NodeInfoHooks& node_info_hooks();
+
+// When a leader of `leaderVersion` wants key changes looked for on every
+// pass: from 2.4.1.0 on, with a fix level other than 0.
+bool leaderRechecksKeys(norq_version_t leaderVersion);
+// Seconds to the next pass after one that found what it found; `sent` is
+// how many changes were committed since the last reset.
+unsigned nodeInfoPassDelay(bool hasQuorum, bool needVersion, bool needKey, bool leaderRechecks, int sent);
+
+// The node class was built (first pass after 15 seconds) or goes.
+void startNodeInfoUpdates(PeerNodeRccp* c);
+void stopNodeInfoUpdates();
+void schedNodeInfoUpd(unsigned seconds);
+// Key changes are looked for again, the next pass in 30 seconds.
+void retryPubKeyDetectionIfNecessary();
+// One pass (the timed operation's work).
+void doNodeInfoUpd();
+// A node resource's version was committed: the local node's is kept, and a
+// leader that changed its version may now want keys rechecked.
+void nodeVersionCommitted(PeerNodeRcp* n, const std::string& version);
 
 }  // namespace dmg

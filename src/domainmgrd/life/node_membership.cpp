@@ -13,6 +13,7 @@
 #include "domainmgrd/life/node_class_attrs.h"
 #include "domainmgrd/life/node_info_update.h"
 #include "domainmgrd/life/quorum.h"
+#include "domainmgrd/life/thl_rejected.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/remote/connectivity.h"
@@ -218,12 +219,15 @@ void addNodes(PeerNodeRccp* c, norq_rmf2v::RMDefineResourceResponse* rsp, kz_str
     targets.addTarget(h);
   }
   const kz_resource_handle_t& drh = *d->getResourceHandle();
+  // The keys entered for the nodes this add does not take go again.
+  std::set<std::string> trustedBefore = liveTHLHosts();
+  std::vector<std::string> entered;
   try {
     std::vector<std::uint32_t*> slots;
     for (int i = 0; i < targets.getNumTargets(); ++i)
       slots.push_back(static_cast<HarvestInfo*>(targets.getTargetByIndex(static_cast<unsigned>(i)))->nodeNumberSlot());
     c->assignNewNodeNumbers(vu, slots);
-    life->prepTargets(&targets, static_cast<int>(req.continueOnError));
+    life->prepTargets(&targets, static_cast<int>(req.continueOnError), &entered);
     if (!(targets.getNumErrors() && !req.continueOnError))
       life->harvestRemoteNodes(HarvestInfoParms::kHarvest, d->getName(), drh, d->getTSPort(), d->getGSPort(),
                                d->getTAVPort(), &targets);
@@ -295,6 +299,7 @@ void addNodes(PeerNodeRccp* c, norq_rmf2v::RMDefineResourceResponse* rsp, kz_str
       } catch (...) {
       }
   }
+  strikeRejectedTHLHosts(entered, trustedBefore, vu->getTree());
 }
 
 // ---------------------------------------------------------------- removing

@@ -2,8 +2,11 @@
 
 #include <cstring>
 
+#include "domainmgrd/domain/daemon_control.h"
+#include "domainmgrd/domain/domain_objects.h"
 #include "domainmgrd/domain/peer_domain_rcp.h"
 #include "domainmgrd/life/domain_trust.h"
+#include "domainmgrd/life/version_migration.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/resources/netif_records.h"
@@ -436,14 +439,19 @@ int UpdateConfigOp::handleCallback(TAVACResponseBaseV1* response) {
     throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "GetConfigDeltas answer", EINVAL);
   }
   const kz_binary_t* data = sd->elements[0].value.ptr_binary;
+  // Taken as every writer takes them: no other writer's half-recorded
+  // change is carried into this commit or dropped by it.
+  ControlWrLock control;
   norq_rmf2v::RMVerUpd* vu = domain_->obtainVerUpd();
   try {
-    std::uint64_t before = vu->getCommittedVersion();
+    norq_rmf2v::RMVerUpdWrLock guard(vu);
+    std::uint64_t before = vu->getCommittedVersion(), nodesBefore = vu->getObjectVersion(kObjPeerNode);
     vu->applyUpdates(data->data, data->length, 1);
     vu->commitUpdates(data->data, data->length);
     trace_info(1, "the configuration of %s went from version 0x%llx to 0x%llx", domain_->getName(),
                static_cast<unsigned long long>(before), static_cast<unsigned long long>(vu->getCommittedVersion()));
     configInstalled(domain_, vu);
+    if (vu->getObjectVersion(kObjPeerNode) != nodesBefore) updMixedVersions(domain_);
   } catch (...) {
     domain_->releaseVerUpd();
     result_ = 3;

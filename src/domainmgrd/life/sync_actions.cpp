@@ -243,6 +243,7 @@ void DomainLifeRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
       for (const auto& e : map.entries()) t.nodeNumbers[e.nodeId] = static_cast<int>(e.nodeNumber);
       t.interfaces = readNetIfInfo(vu->getTree());
       t.groups = readCGInfo(vu->getTree());
+      t.tuning = getNORQParamsInfo(vu->getTree());  // the domain's own, not the defaults
       t.changedInterfaces = changes;
       t.tryCombineAllCGs = true;
       std::uint16_t netIfClass = 0, cgClass = 0;
@@ -332,15 +333,10 @@ void DomainLifeRccp::completeMigrationAction(int id, kz_structured_data_t* in, n
     DomainMgrProvider* p = group_services().provider.load();
     if (!haveQuorum(p, 0)) DMGException(fn, __LINE__, __FILE__, 33, kMsgNoQuorum);
     if (nodes->isActiveVersionChanging()) DMGException(fn, __LINE__, __FILE__, 36, 82);
-    peer_grp_provider_t first{};
-    if (p && p->getMemberAt(0, &first) == 0 &&
-        static_cast<std::uint32_t>(first._gs_node_number) != getRmcp()->getNodeNumber()) {
-      if (PeerNodeRcp* leader = nodes->findRcpByNodeNumber(first._gs_node_number)) {
-        rsp->RedirectResponse(leader->getNodeId());
-        return;
-      }
-      return rsp->ResponseComplete();
-    }
+    // Recorded where it is asked: the domain class is subdivided, and the
+    // monitoring daemon takes no redirect of such a class (it drops the
+    // manager's connection). The daemon group orders the proposals, and the
+    // leader ends the migration once the change is committed.
     if (compareNORQVersions(lowest, d->getNORQActiveVersionNum(), 1) <= 0) DMGException(fn, __LINE__, __FILE__, 36, 83);
     vu = d->obtainVerUpd();
     guard = std::make_unique<norq_rmf2v::RMVerUpdWrLock>(vu);
@@ -358,6 +354,7 @@ void DomainLifeRccp::completeMigrationAction(int id, kz_structured_data_t* in, n
       for (const auto& e : map.entries()) t.nodeNumbers[e.nodeId] = static_cast<int>(e.nodeNumber);
       t.interfaces = readNetIfInfo(vu->getTree());
       t.groups = readCGInfo(vu->getTree());
+      t.tuning = getNORQParamsInfo(vu->getTree());
       t.activeVersion = versionText(lowest);
       updateTopologyConfig(vu, std::move(t), [](const TopologyResult&) {});
     }

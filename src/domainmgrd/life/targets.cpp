@@ -87,7 +87,7 @@ int DomainLifeRccp::checkDuplicateTargets(TAVTargetVector* targets) {
   return duplicated;
 }
 
-void DomainLifeRccp::prepTargets(TAVTargetVector* targets, int continueOnError) {
+void DomainLifeRccp::prepTargets(TAVTargetVector* targets, int continueOnError, std::vector<std::string>* entered) {
   const char* fn = "PeerDomainRccp::prepTargets";
   TAVTargetVector keys(1);
   for (int i = 0; i < targets->getNumTargets();) {
@@ -150,6 +150,8 @@ void DomainLifeRccp::prepTargets(TAVTargetVector* targets, int continueOnError) 
       for (int a = 0; a < k->getNumIpAddrs(); ++a) entries.emplace_back(k->getIpAddr(a), k->getPubKey());
     }
     updateTHL(entries);
+    if (entered)
+      for (const auto& e : entries) entered->push_back(e.first);
   } catch (const std::exception& e) {
     cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
     targets->addError(err);

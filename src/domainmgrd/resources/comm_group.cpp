@@ -631,6 +631,20 @@ void NORQParametersRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueRes
   rsp->ResponseComplete();
 }
 
+NORQParametersHooks& norq_parameters_hooks() {
+  static NORQParametersHooks h;
+  return h;
+}
+
+void NORQParametersRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+                                                 unsigned count) {
+  if (norq_parameters_hooks().set) return norq_parameters_hooks().set(this, rsp, values, count);
+  cu_error_t* e = pkg_error(6, kMsgNotOnline, "NORQParametersRccp::setClassAttributeValues");
+  if (count > 0) rsp->AttributeIdResponse(values[0].rm_attribute_id, e);
+  cu_rel_error_1(e);
+  rsp->ResponseComplete();
+}
+
 NORQParamsInfo getNORQParamsInfo(norq_rmf::RMTree* tree) {
   NORQParamsInfo info;
   if (!tree || !tree->tableExists(kNORQParamsClassTable)) return info;

@@ -156,6 +156,13 @@ class CommunicationGroupRccp : public norq_rmf2v::RMRccp {
   norq_rmf::RMTable* table_ = nullptr;
 };
 
+// Changes of the tuning values are the whole domain's: the domain's life
+// supplies them; without it a change is refused as for an offline node.
+struct NORQParametersHooks {
+  std::function<void(NORQParametersRccp*, norq_rmf2v::RMAttributeIdResponse*, rm_attribute_value*, unsigned)> set;
+};
+NORQParametersHooks& norq_parameters_hooks();
+
 class NORQParametersRccp : public norq_rmf2v::RMRccp {
  public:
   NORQParametersRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp, norq_rmf2v::RMVerUpd* vu);
@@ -166,6 +173,9 @@ class NORQParametersRccp : public norq_rmf2v::RMRccp {
   // defaults.
   void getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                unsigned count) override;
+  void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+                               unsigned count) override;
+  norq_rmf::RMTree* getTree() const { return tree_; }
 
  private:
   norq_rmf::RMTree* tree_ = nullptr;

@@ -177,6 +177,7 @@ void PeerNodeRcp::chgResourceCommitted(const rm_attribute_value* values, unsigne
       version_ = cvtVersionToNumeric(text.c_str());
       PeerDomainRcp* d = pCurrentDomain.load();
       if (d && !d->getMixedVersions() && d->getNORQActiveVersion() != text) d->setMixedVersions(1);
+      if (peer_node_hooks().nodeVersionCommitted) peer_node_hooks().nodeVersionCommitted(this, text);
     } else if (v.rm_attribute_id == kPnCritRsrcProtMethod && v.rm_data_type == KZ_UINT32) {
       if (crit_method_.exchange(v.rm_value.val_uint32 & 0xff) != (v.rm_value.val_uint32 & 0xff)) critChanged = true;
     }
@@ -458,6 +459,7 @@ void PeerNodeRccp::delResourceCommitted(const kz_resource_handle_t*, kz_structur
 void PeerNodeRccp::chgClassCommitted(const rm_attribute_value* values, unsigned count, kz_structured_data_t*) {
   bool reevaluate = false;
   std::string tieBreakerBefore = getOpQuorumTieBreaker();
+  bool wasChanging = isActiveVersionChanging();
   for (unsigned i = 0; i < count; ++i) {
     storeClassValue(values[i]);
     if (values[i].rm_attribute_id == kPncQuorumType)
@@ -465,6 +467,8 @@ void PeerNodeRccp::chgClassCommitted(const rm_attribute_value* values, unsigned 
     if (values[i].rm_attribute_id == kPncOpQuorumOverride || values[i].rm_attribute_id == kPncCritRsrcProtMethod)
       reevaluate = true;
   }
+  if (isActiveVersionChanging() != wasChanging && peer_node_hooks().versionChanging)
+    peer_node_hooks().versionChanging(this, !wasChanging);
   if (std::string now = getOpQuorumTieBreaker(); now != tieBreakerBefore && peer_node_hooks().tieBreakerChanged)
     peer_node_hooks().tieBreakerChanged(tieBreakerBefore, now);
   if (reevaluate)

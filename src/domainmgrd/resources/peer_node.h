@@ -57,6 +57,11 @@ struct PeerNodeHooks {
   std::function<void(PeerNodeRccp*, norq_rmf2v::RMActionResponse*, int, kz_structured_data_t*)> action;
   // A client's change of class attributes: proposed to the whole domain.
   std::function<void(PeerNodeRccp*, norq_rmf2v::RMAttributeIdResponse*, rm_attribute_value*, unsigned)> setClassAttrs;
+  // A committed ActiveVersionChanging that starts (true) or ends a change of
+  // the active version, after the class values are stored.
+  std::function<void(PeerNodeRccp*, bool started)> versionChanging;
+  // A node resource's committed NORQVersion, after the node stored it.
+  std::function<void(PeerNodeRcp*, const std::string& version)> nodeVersionCommitted;
 };
 PeerNodeHooks& peer_node_hooks();
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -199,14 +200,22 @@ int cu_get_node_id_1(std::uint64_t* id) {
 }
 
 const char* cu_get_version_1(void) {
-  static std::once_flag once;
-  static std::string version;
-  std::call_once(once, [] {
-    Identity ident = node_identity();
-    auto it = ident.values.find("version");
-    version = it != ident.values.end() && it->second.size() < 32 ? it->second : CU_DEFAULT_VERSION;
-  });
-  return version.c_str();
+  // Read on every call like the rest of the identity, so that an upgrade is
+  // seen by a running process. The texts handed out stay valid for good: each
+  // distinct version is kept once (a node sees a handful in its life; past
+  // the bound the default stands in).
+  static std::mutex mu;
+  static std::set<std::string>& seen = *new std::set<std::string>;
+  Identity ident = node_identity();
+  auto it = ident.values.find("version");
+  std::string version = it != ident.values.end() && it->second.size() < 32 ? it->second : CU_DEFAULT_VERSION;
+  std::lock_guard<std::mutex> g(mu);
+  auto found = seen.find(version);
+  if (found == seen.end()) {
+    if (seen.size() >= 64) version = CU_DEFAULT_VERSION;
+    found = seen.insert(version).first;
+  }
+  return found->c_str();
 }
 
 int cu_cmp_norq_versions_1(const cu_vrmf_t* a, const cu_vrmf_t* b) {

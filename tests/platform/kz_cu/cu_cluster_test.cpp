@@ -114,6 +114,20 @@ TEST_F(CuClusterTest, DaemonIdentityFollowsClusterNameVariable) {
   ::unsetenv("KZ_CLUSTER_NAME");
 }
 
+// An upgrade is seen by a process that runs through it, and a text handed
+// out earlier stays readable.
+TEST_F(CuClusterTest, TheInstalledVersionIsReadAnewEachTime) {
+  EXPECT_STREQ(cu_get_version_1(), CU_DEFAULT_VERSION);
+  dir_.write("node_identity", "node_id 0x1\nversion 2.4.2.0\n");
+  const char* before = cu_get_version_1();
+  EXPECT_STREQ(before, "2.4.2.0");
+  dir_.write("node_identity", "node_id 0x1\nversion 2.5.0.0\n");
+  EXPECT_STREQ(cu_get_version_1(), "2.5.0.0");
+  EXPECT_STREQ(before, "2.4.2.0");
+  dir_.write("node_identity", "node_id 0x1\nversion 2.4.2.0\n");
+  EXPECT_EQ(cu_get_version_1(), before);
+}
+
 TEST(CuVersion, CompareVersions) {
   cu_vrmf_t a{2, 3, 1, 0}, b{2, 3, 0, 9}, c{2, 3, 1, 0};
   EXPECT_GT(cu_cmp_norq_versions_1(&a, &b), 0);

@@ -1,0 +1,130 @@
+// A peer domain whose nodes are upgraded one after the other, as an
+// administrator does it on three namespace nodes running the installed
+// daemons: each upgraded node reports its new product version to the domain
+// by itself, the domain says it runs mixed versions, and once every node
+// runs the new version the migration commits it as the domain's active
+// version on every node. The installed version of a node is the "version"
+// entry of its node identity file, read when its domain manager starts.
+#include "tests/domainmgrd/cluster/peer_domain_cluster.h"
+
+namespace {
+
+using namespace pdtest;
+
+constexpr const char* kName = "vdom";
+constexpr const char* kOld = "2.4.1.0";  // what a node without the entry runs
+constexpr const char* kNew = "2.4.2.0";
+
+class VersionMigration : public PeerDomainCluster {
+ protected:
+  std::string domain_sel() { return std::string("ZEQ.PeerDomain::Name=='") + kName + "'"; }
+  std::string node_sel(int n) { return "ZEQ.PeerNode::Name=='" + node_name(n) + "'"; }
+
+  // The value of `attr` in node n's listing ("" when not listed).
+  std::string value(int n, const std::string& what, const std::string& attr, bool classAttr = false) {
+    std::string out =
+        classAttr ? cmd(n, "reslist-api", {"-n", "-c", what + "::" + attr}, 60s).output : list(n, what + "::" + attr);
+    for (const std::string& l : lines_of(out))
+      if (l.rfind(attr + "::", 0) == 0) return l.substr(attr.size() + 2);
+    return "";
+  }
+  std::string node_version(int from, int n) { return value(from, node_sel(n), "NORQVersion"); }
+  std::string active_version(int n) { return value(n, domain_sel(), "NORQActiveVersion"); }
+  std::string mixed(int n) { return value(n, domain_sel(), "MixedVersions"); }
+
+  // The node's installed version becomes `version` (the file is replaced
+  // whole: the node's daemons read it at any time).
+  void install(int n, const std::string& version) {
+    fs::path f = cfg(n) / "node_identity", tmp = f.string() + ".new";
+    write(tmp, "node_id 0x" + hex(node_id(n)) + "\nversion " + version + "\n");
+    fs::rename(tmp, f);
+  }
+  std::string listings() {
+    std::string out;
+    for (int n = 1; n <= 3; ++n)
+      out += "node " + std::to_string(n) + ": " + cmd(n, "reslist-api", {"-n", "-s", domain_sel() + "::OpState::NORQActiveVersion::MixedVersions"}, 60s).output + "\n";
+    return out;
+  }
+  cluster::ExecResult complete_migration(int n) {
+    return cmd(n, "resaction-api", {"-c", "ZEQ.PeerDomain::::CompleteMigration"});
+  }
+};
+
+TEST_F(VersionMigration, UpgradedNodesReportTheirVersionAndTheDomainMigratesOnceAllRunIt) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  auto r = cmd(1, "resmake-api", {std::string("ZEQ.PeerDomain::Name::") + kName + "::::NodeNames::{" + node_name(1) +
+                                  "," + node_name(2) + "," + node_name(3) + "}"});
+  ASSERT_TRUE(r.ok()) << r.output << logs(1);
+  r = cmd(1, "resstart-api", {"-s", domain_sel()});
+  ASSERT_TRUE(r.ok()) << r.output << logs(1);
+  ASSERT_TRUE(wait_domain_state({1, 2, 3}, kName, 1, 360s)) << logs(1) << logs(2) << logs(3);
+  ASSERT_TRUE(wait_until([&] { return count_online(1, "ZEQ.PeerNode") == 3; }, 120s))
+      << list(1, "ZEQ.PeerNode::::Name::OpState");
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_EQ(active_version(n), kOld) << "node " << n;
+    EXPECT_EQ(mixed(n), "0") << "node " << n;
+  }
+  // Nothing to migrate while every node runs the active version.
+  r = complete_migration(1);
+  EXPECT_NE(r.output.find("2632-083"), std::string::npos) << r.output << logs(1);
+
+  // Node 2 is upgraded while stopped and started again; it tells the domain
+  // its new version without being asked.
+  install(2, kNew);
+  r = cmd(1, "resstop-api", {"-s", node_sel(2)});
+  ASSERT_TRUE(r.ok()) << r.output << logs(1);
+  ASSERT_TRUE(wait_until([&] { return value(1, node_sel(2), "OpState") == "2"; }, 180s))
+      << list(1, "ZEQ.PeerNode::::Name::OpState") << logs(2);
+  ASSERT_TRUE(wait_until([&] { return domain_state(2, kName) == 2; }, 120s)) << logs(2);
+  r = cmd(1, "resstart-api", {"-s", node_sel(2)});
+  ASSERT_TRUE(r.ok()) << r.output << logs(1) << logs(2);
+  ASSERT_TRUE(wait_until([&] { return count_online(1, "ZEQ.PeerNode") == 3; }, 300s, 2s))
+      << list(1, "ZEQ.PeerNode::::Name::OpState") << logs(2);
+  for (int n = 1; n <= 3; ++n)
+    EXPECT_TRUE(wait_until([&] { return node_version(n, 2) == kNew; }, 120s, 2s))
+        << "node " << n << " sees node 2 at " << node_version(n, 2) << "\n" << logs(2) << logs(1);
+  EXPECT_EQ(node_version(1, 1), kOld);
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_TRUE(wait_until([&] { return mixed(n) == "1"; }, 30s)) << "node " << n;
+    EXPECT_EQ(active_version(n), kOld) << "node " << n;
+  }
+  // The lowest version is still the active one.
+  r = complete_migration(3);
+  EXPECT_NE(r.output.find("2632-083"), std::string::npos) << r.output << logs(1);
+
+  // Nodes 1 and 3 follow, with the whole domain stopped and started again.
+  install(1, kNew);
+  install(3, kNew);
+  r = cmd(1, "resstop-api", {"-s", domain_sel()});
+  ASSERT_TRUE(r.ok()) << r.output << logs(1);
+  ASSERT_TRUE(wait_domain_state({1, 2, 3}, kName, 2, 240s)) << listings() << logs(1) << logs(2) << logs(3);
+  r = cmd(1, "resstart-api", {"-s", domain_sel()});
+  ASSERT_TRUE(r.ok()) << r.output << logs(1);
+  ASSERT_TRUE(wait_domain_state({1, 2, 3}, kName, 1, 360s)) << logs(1) << logs(2) << logs(3);
+  ASSERT_TRUE(wait_until([&] { return count_online(1, "ZEQ.PeerNode") == 3; }, 120s))
+      << list(1, "ZEQ.PeerNode::::Name::OpState");
+  for (int n : {1, 3})
+    EXPECT_TRUE(wait_until([&] { return node_version(2, n) == kNew; }, 120s, 2s))
+        << "node " << n << " is at " << node_version(2, n) << "\n" << logs(n);
+  // Every node runs the new version, which is not active yet.
+  EXPECT_EQ(active_version(2), kOld);
+  EXPECT_EQ(mixed(2), "1");
+
+  // The migration, asked on any node, ends on every node with the new
+  // version active and no longer mixed.
+  r = complete_migration(3);
+  EXPECT_TRUE(r.ok()) << r.output << logs(1) << logs(3);
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_TRUE(wait_until([&] { return active_version(n) == kNew; }, 120s, 2s))
+        << "node " << n << " has " << active_version(n) << " active\n" << logs(n);
+    EXPECT_EQ(mixed(n), "0") << "node " << n;
+    EXPECT_EQ(value(n, "ZEQ.PeerNode", "CommittedNORQVersion", true), kNew) << "node " << n;
+    EXPECT_TRUE(wait_until([&] { return value(n, "ZEQ.PeerNode", "ActiveVersionChanging", true) == "0"; }, 60s))
+        << "node " << n << " is still changing its version";
+  }
+  // A migration already done is not done again.
+  r = complete_migration(2);
+  EXPECT_NE(r.output.find("2632-083"), std::string::npos) << r.output;
+}
+
+}  // namespace
