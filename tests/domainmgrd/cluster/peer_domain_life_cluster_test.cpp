@@ -185,4 +185,38 @@ TEST_F(PeerDomainLife, NodeLossAndQuorum) {
   EXPECT_NE(r.output.find("2632-072"), std::string::npos) << r.output;
 }
 
+// The manager killed while its node is online: started again on the next
+// command, it takes the running topology and group daemons back as they are
+// and the node lists the domain online again.
+TEST_F(PeerDomainLife, KilledManagerReattachesToTheRunningDomain) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  bring_online();
+  if (HasFatalFailure()) return;
+  pid_t topology = program_pid(2, "pulsard"), group = program_pid(2, "peergrpd"), manager = manager_pid(2);
+  ASSERT_GT(topology, 0) << opctl(2, {"status"}).output;
+  ASSERT_GT(group, 0) << opctl(2, {"status"}).output;
+  ASSERT_GT(manager, 0);
+  ::kill(manager, SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return manager_pid(2) != manager; }, 30s, 1s));
+  // A class action starts the manager again; then the domain is listed
+  // online (a node that was given the domain by another node's creation
+  // included).
+  EXPECT_TRUE(wait_until(
+      [&] {
+        pid_t now = manager_pid(2);
+        if (now == 0 || now == manager) {
+          cmd(2, "resaction-api", {"-c", "ZEQ.PeerDomain::::GetDomainState"}, 30s);
+          return false;
+        }
+        return domain_state(2, kName) == 1;
+      },
+      300s, 2s))
+      << listing(2) << logs(2);
+  EXPECT_TRUE(wait_until([&] { return count_online(2, "ZEQ.PeerNode") == 3 && quorum_state(2) == 0; }, 120s))
+      << list(2, "ZEQ.PeerNode::::Name::OpState") << quorum_state(2) << logs(2);
+  EXPECT_EQ(program_pid(2, "pulsard"), topology) << "the topology daemon was restarted";
+  EXPECT_EQ(program_pid(2, "peergrpd"), group) << "the group daemon was restarted";
+  EXPECT_NE(read_file(cfg(2) / "current_cluster").find(domain_id(2, kName)), std::string::npos);
+}
+
 }  // namespace
