@@ -183,6 +183,19 @@ TEST_F(PeerDomainLife, NodeLossAndQuorum) {
   EXPECT_NE(r.exit_code(), 0) << r.output;
   EXPECT_NE(r.output.find("2632-111"), std::string::npos) << r.output << logs(1);
   EXPECT_NE(r.output.find("2632-072"), std::string::npos) << r.output;
+
+  // Node 2 back: nodes 1 and 2 are a majority again. (A node whose manager
+  // ended while the sides met starts it again on the next command.)
+  h().heal(2);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        cmd(2, "resaction-api", {"-c", "ZEQ.PeerDomain::::GetDomainState"}, 30s);
+        return quorum_state(1) == 0 && quorum_state(2) == 0 && node_state(1, 2) == 1 && node_state(2, 1) == 1;
+      },
+      480s, 2s))
+      << "quorum " << quorum_state(1) << " " << quorum_state(2) << "\n"
+      << list(1, "ZEQ.PeerNode::::Name::OpState") << list(2, "ZEQ.PeerNode::::Name::OpState") << logs(1) << logs(2);
+  EXPECT_EQ(node_state(1, 3), 2) << "node 3 is still cut off";
 }
 
 // The manager killed while its node is online: started again on the next
