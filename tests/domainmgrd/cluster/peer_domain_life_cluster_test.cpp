@@ -46,6 +46,21 @@ class PeerDomainLife : public PeerDomainCluster {
     return cmd(n, "resaction-api", {"-c", std::string("ZEQ.PeerDomain::::SyncConfig::DomainName::") + kName +
                                               "::TargetNodes::{" + names + "}::Force::1"});
   }
+  // The committed configuration version of the domain node n is online in,
+  // as its manager's GetDomainState answers (the first 64-bit element after
+  // the state and the handle); 0 when it answers none.
+  unsigned long long config_version(int n) {
+    auto r = cmd(n, "resaction-api", {"-c", "ZEQ.PeerDomain::::GetDomainState"}, 60s);
+    std::vector<std::string> words;
+    for (std::size_t at = 0, next; at <= r.output.size(); at = next + 2) {
+      next = r.output.find("::", at);
+      if (next == std::string::npos) next = r.output.size();
+      words.push_back(r.output.substr(at, next - at));
+    }
+    for (std::size_t i = 0; i + 1 < words.size(); ++i)
+      if (words[i].find("UINT64") != std::string::npos) return std::strtoull(words[i + 1].c_str(), nullptr, 0);
+    return 0;
+  }
   // What node n's listing of the domain's OpState says, errors included.
   std::string listing(int n) {
     auto r = cmd(n, "reslist-api", {"-s", std::string("ZEQ.PeerDomain::Name=='") + kName + "'::OpState"}, 60s);
@@ -230,6 +245,33 @@ TEST_F(PeerDomainLife, KilledManagerReattachesToTheRunningDomain) {
   EXPECT_EQ(program_pid(2, "pulsard"), topology) << "the topology daemon was restarted";
   EXPECT_EQ(program_pid(2, "peergrpd"), group) << "the group daemon was restarted";
   EXPECT_NE(read_file(cfg(2) / "current_cluster").find(domain_id(2, kName)), std::string::npos);
+}
+
+// A node taken offline misses a change of the configuration, made on a
+// node that need not lead the daemon group; started again, the node finds
+// the newer version on the others and takes it before it goes online, so
+// every node holds the same committed version.
+TEST_F(PeerDomainLife, ANodeOfflineDuringAChangeCatchesUp) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  bring_online();
+  if (HasFatalFailure()) return;
+  auto r = cmd(1, "resstop-api", {"-s", "ZEQ.PeerNode::Name=='" + node_name(3) + "'"});
+  ASSERT_TRUE(r.ok()) << r.output << logs(1);
+  ASSERT_TRUE(wait_until([&] { return domain_state(3, kName) == 2 && node_state(1, 3) == 2; }, 240s, 2s))
+      << listing(3) << list(1, "ZEQ.PeerNode::::Name::OpState") << logs(3);
+  unsigned long long before = config_version(1);
+  ASSERT_NE(before, 0u);
+  r = sync_config(1, {1, 2});
+  ASSERT_TRUE(r.ok()) << r.output << logs(1);
+  ASSERT_TRUE(wait_until([&] { return config_version(1) > before && config_version(2) == config_version(1); }, 60s))
+      << before << " " << config_version(1) << " " << config_version(2);
+  unsigned long long changed = config_version(1);
+
+  r = cmd(3, "resstart-api", {"-s", std::string("ZEQ.PeerDomain::Name=='") + kName + "'"});
+  ASSERT_TRUE(r.ok()) << r.output << logs(3);
+  ASSERT_TRUE(wait_domain_state({3}, kName, 1, 240s)) << listing(3) << logs(3);
+  EXPECT_EQ(config_version(3), changed) << logs(3);
+  EXPECT_EQ(config_version(1), changed);
 }
 
 }  // namespace
