@@ -126,8 +126,12 @@ void PeerDomainRccp::loadDomains() {
     rmcommon::RowValues row;
     row.readRow(table_, r, f);
     if (!row.at(0).ptr_rsrc_handle) continue;
+    // Rows a node was given by another node's creation were written without
+    // the variety; the class has only variety 1, and a resource of variety 0
+    // would answer every attribute as not its own.
+    unsigned variety = row.at(2).val_uint32 ? row.at(2).val_uint32 : 1;
     makeDomainRcp(row.at(0).ptr_rsrc_handle, row.text(1), row.at(3).val_uint32, row.at(4).val_uint32,
-                  row.at(5).val_uint32, row.text(6), row.at(7).val_uint32, row.at(8).val_uint32, row.at(2).val_uint32);
+                  row.at(5).val_uint32, row.text(6), row.at(7).val_uint32, row.at(8).val_uint32, variety);
   }
 }
 

@@ -236,7 +236,8 @@ void DomainLifeRccp::initConfigAction(int id, kz_structured_data_t* in, norq_rmf
     }
     if (!existing) {
       created = makeDomainRcp(&handle, name.c_str(), ts, gs, tav, version.c_str(), mixed, qt, 1);
-      kz_value_t vName{}, vRh{}, vVer{}, vMixed{}, vTs{}, vGs{}, vTav{}, vQt{};
+      kz_value_t vName{}, vRh{}, vVer{}, vMixed{}, vTs{}, vGs{}, vTav{}, vQt{}, vVariety{};
+      vVariety.val_uint32 = 1;
       vName.ptr_char = const_cast<char*>(name.c_str());
       vRh.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(&handle);
       vVer.ptr_char = const_cast<char*>(version.c_str());
@@ -246,9 +247,9 @@ void DomainLifeRccp::initConfigAction(int id, kz_structured_data_t* in, norq_rmf
       vTav.val_uint32 = tav;
       vQt.val_uint32 = qt;
       const char* names[] = {"Name", "ResourceHandle", "NORQActiveVersion", "MixedVersions", "TSPort", "GSPort",
-                             "TAVPort", "QuorumType"};
-      const kz_value_t* values[] = {&vName, &vRh, &vVer, &vMixed, &vTs, &vGs, &vTav, &vQt};
-      getTable()->addRow(names, values, nullptr, 8);
+                             "TAVPort", "QuorumType", "Variety"};
+      const kz_value_t* values[] = {&vName, &vRh, &vVer, &vMixed, &vTs, &vGs, &vTav, &vQt, &vVariety};
+      getTable()->addRow(names, values, nullptr, 9);
     }
     configInstalled(existing ? existing : created, vu);
     enableAutoStart();

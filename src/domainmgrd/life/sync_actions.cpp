@@ -47,20 +47,6 @@ cu_error_t* composite_of(norq_rmf::RMErrorList& list, norq_rmf2v::RMResponse* rs
   return all;
 }
 
-// Redirects to the daemon group's first member when that is another node
-// of the domain; true when redirected.
-bool redirect_to_leader(norq_rmf2v::RMActionResponse* rsp, std::uint32_t localNumber) {
-  DomainMgrProvider* p = group_services().provider.load();
-  PeerNodeRccp* nodes = pPeerNodeRccp.load();
-  peer_grp_provider_t first{};
-  if (!p || !nodes || p->getMemberAt(0, &first) != 0) return false;
-  if (static_cast<std::uint32_t>(first._gs_node_number) == localNumber) return false;
-  PeerNodeRcp* n = nodes->findRcpByNodeNumber(first._gs_node_number);
-  if (!n) return false;
-  rsp->RedirectResponse(n->getNodeId());
-  return true;
-}
-
 }  // namespace
 
 std::vector<NetIfInfo> diffInterfaces(std::vector<NetIfInfo>& harvested, std::vector<NetIfInfo> stored) {
@@ -137,7 +123,10 @@ void DomainLifeRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
     refuse(rsp, id, pkg_error(32, kMsgVersionTooLow, fn, "2.3.3.0", d->getNORQActiveVersion().c_str()));
     return rsp->ResponseComplete();
   }
-  if (redirect_to_leader(rsp, getRmcp()->getNodeNumber())) return;
+  // Run here, not redirected to the daemon group's first member: the
+  // monitoring daemon refuses a redirected answer for this subdivided class
+  // and drops the manager's connection for it. Any member may propose; the
+  // group orders the proposals.
 
   norq_rmf2v::RMVerUpd* vu = nullptr;
   try {

@@ -7,8 +7,9 @@
 // classes installed (tavd starts domainmgrd and sysgauged when a command needs
 // them). domainmgrd itself defines, starts and stops the topology and group
 // subsystems (kzpulsar, kzpeergrp) through the controller and restarts tavd in
-// the domain; the settings that keep those daemons inside the node's
-// directories reach them through KZ_TEST_SUBSYS_ENV. Node k's directory is
+// the domain (the controller starts tavd again when it ends unasked); the
+// settings that keep those daemons inside the node's directories reach them
+// through KZ_TEST_SUBSYS_ENV. Node k's directory is
 // reached through a short link /tmp/pd<pid>-<k> (the controller keeps a
 // subsystem's environment text within 1023 bytes, and the paths of these
 // settings would not fit under the harness's long names): its monitoring
@@ -227,7 +228,9 @@ class PeerDomainCluster : public ::testing::Test {
                       subsystem_env(n) + "'" + extra_tavd_env();
     EXPECT_LE(env.size(), 1023u) << "the controller takes at most 1023 bytes: " << env;
     opctl(n, {"remove", "kztav"});
-    auto def = opctl(n, {"define", "kztav", "-p", cluster::Harness::program("tavd"), "-a", "-d all=1 -r", "-e", env});
+    // Started again by the controller when it ends on its own (as it does
+    // when its group daemon ends under it).
+    auto def = opctl(n, {"define", "kztav", "-p", cluster::Harness::program("tavd"), "-a", "-d all=1 -r", "-e", env, "-R"});
     ASSERT_TRUE(def.ok()) << def.output;
   }
 

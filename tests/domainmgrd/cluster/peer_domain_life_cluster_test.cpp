@@ -46,6 +46,21 @@ class PeerDomainLife : public PeerDomainCluster {
     return cmd(n, "resaction-api", {"-c", std::string("ZEQ.PeerDomain::::SyncConfig::DomainName::") + kName +
                                               "::TargetNodes::{" + names + "}::Force::1"});
   }
+  // The committed configuration version of the domain node n is online in,
+  // as its manager's GetDomainState answers (the first 64-bit element after
+  // the state and the handle); 0 when it answers none.
+  unsigned long long config_version(int n) {
+    auto r = cmd(n, "resaction-api", {"-c", "ZEQ.PeerDomain::::GetDomainState"}, 60s);
+    std::vector<std::string> words;
+    for (std::size_t at = 0, next; at <= r.output.size(); at = next + 2) {
+      next = r.output.find("::", at);
+      if (next == std::string::npos) next = r.output.size();
+      words.push_back(r.output.substr(at, next - at));
+    }
+    for (std::size_t i = 0; i + 1 < words.size(); ++i)
+      if (words[i].find("UINT64") != std::string::npos) return std::strtoull(words[i + 1].c_str(), nullptr, 0);
+    return 0;
+  }
   // What node n's listing of the domain's OpState says, errors included.
   std::string listing(int n) {
     auto r = cmd(n, "reslist-api", {"-s", std::string("ZEQ.PeerDomain::Name=='") + kName + "'::OpState"}, 60s);
@@ -183,6 +198,80 @@ TEST_F(PeerDomainLife, NodeLossAndQuorum) {
   EXPECT_NE(r.exit_code(), 0) << r.output;
   EXPECT_NE(r.output.find("2632-111"), std::string::npos) << r.output << logs(1);
   EXPECT_NE(r.output.find("2632-072"), std::string::npos) << r.output;
+
+  // Node 2 back: nodes 1 and 2 are a majority again. (A node whose manager
+  // ended while the sides met starts it again on the next command.)
+  h().heal(2);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        cmd(2, "resaction-api", {"-c", "ZEQ.PeerDomain::::GetDomainState"}, 30s);
+        return quorum_state(1) == 0 && quorum_state(2) == 0 && node_state(1, 2) == 1 && node_state(2, 1) == 1;
+      },
+      480s, 2s))
+      << "quorum " << quorum_state(1) << " " << quorum_state(2) << "\n"
+      << list(1, "ZEQ.PeerNode::::Name::OpState") << list(2, "ZEQ.PeerNode::::Name::OpState") << logs(1) << logs(2);
+  EXPECT_EQ(node_state(1, 3), 2) << "node 3 is still cut off";
+}
+
+// The manager killed while its node is online: started again on the next
+// command, it takes the running topology and group daemons back as they are
+// and the node lists the domain online again.
+TEST_F(PeerDomainLife, KilledManagerReattachesToTheRunningDomain) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  bring_online();
+  if (HasFatalFailure()) return;
+  pid_t topology = program_pid(2, "pulsard"), group = program_pid(2, "peergrpd"), manager = manager_pid(2);
+  ASSERT_GT(topology, 0) << opctl(2, {"status"}).output;
+  ASSERT_GT(group, 0) << opctl(2, {"status"}).output;
+  ASSERT_GT(manager, 0);
+  ::kill(manager, SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return manager_pid(2) != manager; }, 30s, 1s));
+  // A class action starts the manager again; then the domain is listed
+  // online (a node that was given the domain by another node's creation
+  // included).
+  EXPECT_TRUE(wait_until(
+      [&] {
+        pid_t now = manager_pid(2);
+        if (now == 0 || now == manager) {
+          cmd(2, "resaction-api", {"-c", "ZEQ.PeerDomain::::GetDomainState"}, 30s);
+          return false;
+        }
+        return domain_state(2, kName) == 1;
+      },
+      300s, 2s))
+      << listing(2) << logs(2);
+  EXPECT_TRUE(wait_until([&] { return count_online(2, "ZEQ.PeerNode") == 3 && quorum_state(2) == 0; }, 120s))
+      << list(2, "ZEQ.PeerNode::::Name::OpState") << quorum_state(2) << logs(2);
+  EXPECT_EQ(program_pid(2, "pulsard"), topology) << "the topology daemon was restarted";
+  EXPECT_EQ(program_pid(2, "peergrpd"), group) << "the group daemon was restarted";
+  EXPECT_NE(read_file(cfg(2) / "current_cluster").find(domain_id(2, kName)), std::string::npos);
+}
+
+// A node taken offline misses a change of the configuration, made on a
+// node that need not lead the daemon group; started again, the node finds
+// the newer version on the others and takes it before it goes online, so
+// every node holds the same committed version.
+TEST_F(PeerDomainLife, ANodeOfflineDuringAChangeCatchesUp) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  bring_online();
+  if (HasFatalFailure()) return;
+  auto r = cmd(1, "resstop-api", {"-s", "ZEQ.PeerNode::Name=='" + node_name(3) + "'"});
+  ASSERT_TRUE(r.ok()) << r.output << logs(1);
+  ASSERT_TRUE(wait_until([&] { return domain_state(3, kName) == 2 && node_state(1, 3) == 2; }, 240s, 2s))
+      << listing(3) << list(1, "ZEQ.PeerNode::::Name::OpState") << logs(3);
+  unsigned long long before = config_version(1);
+  ASSERT_NE(before, 0u);
+  r = sync_config(1, {1, 2});
+  ASSERT_TRUE(r.ok()) << r.output << logs(1);
+  ASSERT_TRUE(wait_until([&] { return config_version(1) > before && config_version(2) == config_version(1); }, 60s))
+      << before << " " << config_version(1) << " " << config_version(2);
+  unsigned long long changed = config_version(1);
+
+  r = cmd(3, "resstart-api", {"-s", std::string("ZEQ.PeerDomain::Name=='") + kName + "'"});
+  ASSERT_TRUE(r.ok()) << r.output << logs(3);
+  ASSERT_TRUE(wait_domain_state({3}, kName, 1, 240s)) << listing(3) << logs(3);
+  EXPECT_EQ(config_version(3), changed) << logs(3);
+  EXPECT_EQ(config_version(1), changed);
 }
 
 }  // namespace

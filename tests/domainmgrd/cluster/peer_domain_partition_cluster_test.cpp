@@ -38,17 +38,6 @@ class PeerDomainPartition : public PeerDomainCluster {
     }
     return -1;
   }
-  // The controller here restarts no daemon that ended unasked, as the
-  // monitoring daemon does when its group daemon ends: the test starts it
-  // again, as a node's start-up would.
-  void restart_ended_tavd() {
-    for (int n = 1; n <= 3; ++n)
-      for (const std::string& l : lines_of(opctl(n, {"status"}).output))
-        if (l.rfind("kztav ", 0) == 0 && l.find("inoperative (last: exit status") != std::string::npos) {
-          std::cerr << "node " << n << ": " << l << ": started again\n";
-          opctl(n, {"start", "kztav"});
-        }
-  }
   // Whether every node of `nodes` has the domain online with every one of
   // `online` and quorum state `q`.
   bool settled(const std::vector<int>& nodes, int online, int q) {
@@ -93,12 +82,7 @@ TEST_F(PeerDomainPartition, TheSideWithoutQuorumRejoinsAndRemovalReachesEveryNod
   EXPECT_TRUE(wait_until([&] { return read_file(tav(1) / "errlog").find("DOMAINMGR_MERGE_ST") != std::string::npos; },
                          180s, 1s))
       << states() << logs(1);
-  EXPECT_TRUE(wait_until(
-      [&] {
-        restart_ended_tavd();
-        return settled({1, 2, 3}, 3, 0);
-      },
-      300s, 2s))
+  EXPECT_TRUE(wait_until([&] { return settled({1, 2, 3}, 3, 0); }, 300s, 2s))
       << states() << logs(1) << logs(2);
   EXPECT_TRUE(wait_until(
       [&] {
