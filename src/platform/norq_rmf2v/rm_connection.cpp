@@ -399,12 +399,12 @@ void RMConnection::loop() {
         // No daemon listening yet: it finds the manager through the lock when
         // it starts; until then try again now and then.
         // Just after the daemon's socket appeared, it may be bound and not yet
-        // listening: a few quick tries cover that.
-        ++announce_failures_;
+        // listening: a few quick tries cover that, outside the count.
         if (quick_announces_ > 0) {
           --quick_announces_;
           next_announce_ms_ = now_ms() + kQuickAnnounceMs;
         } else {
+          ++announce_failures_;
           next_announce_ms_ = now_ms() + (announce_failures_ < 5 ? 1000 : 5000);
         }
       }
