@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -101,6 +103,7 @@ int RMConnection::start(std::string* why) {
     lock_fd_ = -1;
     return rc;
   }
+  watch_daemon_socket();
   stopping_ = false;
   running_ = true;
   announce_due_ = true;
@@ -176,6 +179,39 @@ void RMConnection::drop(std::uint64_t gen, const char* why) {
     drop_gen_ = gen;
   }
   wake();
+}
+
+// The daemon's socket appearing is the moment to announce: a manager whose
+// announcement found no daemon learns of the daemon's (re)start at once
+// instead of at its next retry. Without the watch the retries alone do it.
+void RMConnection::watch_daemon_socket() {
+  const std::size_t slash = rmsrv_path_.rfind('/');
+  if (slash == std::string::npos) return;
+  rmsrv_base_ = rmsrv_path_.substr(slash + 1);
+  notify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (notify_fd_ < 0) return;
+  const std::string dir = slash == 0 ? "/" : rmsrv_path_.substr(0, slash);
+  if (::inotify_add_watch(notify_fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+    ::close(notify_fd_);
+    notify_fd_ = -1;
+  }
+}
+
+bool RMConnection::daemon_socket_appeared() {
+  alignas(inotify_event) char buf[4096];
+  bool seen = false;
+  for (int reads = 0; reads < 64; ++reads) {
+    ssize_t n = ::read(notify_fd_, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t off = 0; off + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+      if (ev->len > 0 && ::strnlen(ev->name, ev->len) == rmsrv_base_.size() &&
+          std::memcmp(ev->name, rmsrv_base_.data(), rmsrv_base_.size()) == 0)
+        seen = true;
+      off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+    }
+  }
+  return seen;
 }
 
 void RMConnection::announce() {
@@ -269,6 +305,7 @@ void RMConnection::accept_one() {
   fd_ = c;
   announce_due_ = false;
   announce_failures_ = 0;
+  quick_announces_ = 0;
   rm_trace(2, "connection %llu from the daemon (pid %d)", static_cast<unsigned long long>(gen), static_cast<int>(cr.pid));
   if (cb_.accepted) cb_.accepted(gen);
 }
@@ -361,8 +398,15 @@ void RMConnection::loop() {
       } else {
         // No daemon listening yet: it finds the manager through the lock when
         // it starts; until then try again now and then.
-        ++announce_failures_;
-        next_announce_ms_ = now_ms() + (announce_failures_ < 5 ? 1000 : 5000);
+        // Just after the daemon's socket appeared, it may be bound and not yet
+        // listening: a few quick tries cover that, outside the count.
+        if (quick_announces_ > 0) {
+          --quick_announces_;
+          next_announce_ms_ = now_ms() + kQuickAnnounceMs;
+        } else {
+          ++announce_failures_;
+          next_announce_ms_ = now_ms() + (announce_failures_ < 5 ? 1000 : 5000);
+        }
       }
     }
     bool want_out;
@@ -370,13 +414,17 @@ void RMConnection::loop() {
       std::lock_guard<std::mutex> lock(out_mu_);
       want_out = !out_.empty();
     }
-    pollfd pf[3];
+    pollfd pf[4];
     int n = 0;
     pf[n++] = {wake_[0], POLLIN, 0};
     pf[n++] = {listen_fd_, POLLIN, 0};
+    pf[n++] = {notify_fd_, POLLIN, 0};  // ignored by poll while -1
     int fd = fd_.load();
     if (fd >= 0) pf[n++] = {fd, static_cast<short>(POLLIN | (want_out ? POLLOUT : 0)), 0};
-    int r = ::poll(pf, n, 500);
+    int timeout = 500;
+    if (announce_due_ && fd < 0)
+      timeout = static_cast<int>(std::max(0LL, std::min<long long>(timeout, next_announce_ms_ - now_ms())));
+    int r = ::poll(pf, n, timeout);
     if (r < 0 && errno != EINTR) break;
     if (pf[0].revents & POLLIN) {
       char b[256];
@@ -384,9 +432,13 @@ void RMConnection::loop() {
       }
     }
     if (pf[1].revents & POLLIN) accept_one();
-    if (n == 3 && fd_.load() == fd) {
-      if (pf[2].revents & (POLLIN | POLLHUP | POLLERR)) read_input();
-      if (fd_.load() == fd && (pf[2].revents & POLLOUT)) write_output();
+    if ((pf[2].revents & POLLIN) && daemon_socket_appeared() && announce_due_ && fd_.load() < 0) {
+      next_announce_ms_ = 0;
+      quick_announces_ = kQuickAnnounces;
+    }
+    if (n == 4 && fd_.load() == fd) {
+      if (pf[3].revents & (POLLIN | POLLHUP | POLLERR)) read_input();
+      if (fd_.load() == fd && (pf[3].revents & POLLOUT)) write_output();
     }
   }
   // What is queued (answers of the last requests) goes out first, briefly.
@@ -399,6 +451,10 @@ void RMConnection::loop() {
     if (::poll(&pf, 1, 50) == 1) write_output();
   }
   close_conn("the manager ends its session");
+  if (notify_fd_ >= 0) {
+    ::close(notify_fd_);
+    notify_fd_ = -1;
+  }
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);
     listen_fd_ = -1;

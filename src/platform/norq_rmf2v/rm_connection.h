@@ -1,7 +1,9 @@
 // The manager's end of the resource-manager stream: the lock file, the
 // listening socket, the announcement to the daemon, and the one connection
 // the daemon makes, read and written by one I/O thread of its own. Internal to
-// the framework (RMRmcp owns it).
+// the framework (RMRmcp owns it). An announcement that finds no daemon is
+// made again as soon as the daemon's socket appears (inotify), and now and
+// then besides.
 //
 // Every connection gets a new generation number; messages queued for an older
 // generation are dropped. Only the kernel's identity of the connecting process
@@ -68,9 +70,15 @@ class RMConnection {
   void write_output();
   void close_conn(const char* why);
   bool try_announce();
+  void watch_daemon_socket();
+  bool daemon_socket_appeared();
+  static constexpr int kQuickAnnounces = 10;
+  static constexpr long long kQuickAnnounceMs = 20;
   std::string name_, sock_path_, rmsrv_path_;
   Callbacks cb_;
-  int lock_fd_ = -1, listen_fd_ = -1, wake_[2] = {-1, -1};
+  int lock_fd_ = -1, listen_fd_ = -1, notify_fd_ = -1, wake_[2] = {-1, -1};
+  std::string rmsrv_base_;
+  int quick_announces_ = 0;
   std::atomic<int> fd_{-1};
   std::atomic<std::uint64_t> gen_{0};
   std::atomic<bool> running_{false}, stopping_{false}, announce_due_{false};

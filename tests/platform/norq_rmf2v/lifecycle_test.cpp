@@ -4,13 +4,20 @@
 // refused per entry), the manager hears about connection loss and the next
 // connection, announces itself again after a loss, and answers nothing for a
 // class until it is bound again.
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
 #include <sstream>
 
+#include "platform/norq_rmf2v/rm_connection.h"
 #include "platform/norq_rmf2v/rm_lock_file.h"
+#include "proto/rm_stream/rm_paths.h"
 #include "tests/platform/norq_rmf2v/framework_fixture.h"
 
 namespace rmtest {
@@ -123,6 +130,39 @@ TEST_F(Framework, AnEndedSessionKeepsTheLockForTheNextOfTheSameProcess) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process took the lock between sessions";
   startManager();
+}
+
+// A manager whose announcement found no daemon announces itself again as soon
+// as the daemon's socket appears, not at its next retry a second or more
+// later: the restart of the monitoring daemon in a new domain waits on it.
+// The daemon's socket is absent, or left behind by a daemon that ended.
+TEST(Announcement, ReachesADaemonThatStartsLaterAtOnce) {
+  for (bool stale : {false, true}) {
+    SCOPED_TRACE(stale ? "a stale socket left behind" : "no socket");
+    TestRoot root;
+    if (stale) {
+      std::string path = rmp::daemon_rm_socket(rmp::default_soc_dir());
+      int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+      ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+      ::close(s);
+    }
+    norq_rmf2v::RMConnection conn("TestAnn", {});
+    std::string why;
+    ASSERT_EQ(conn.start(&why), 0) << why;
+    // The first announcement finds nobody listening.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    auto t0 = std::chrono::steady_clock::now();
+    FakeDaemon daemon;
+    ASSERT_EQ(daemon.waitAnnouncement(3000), "TestAnn");
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(waited, std::chrono::milliseconds(400))
+        << "the announcement waited " << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+        << " ms for its retry";
+    EXPECT_TRUE(conn.stop(2000));
+  }
 }
 
 }  // namespace
