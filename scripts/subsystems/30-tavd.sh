@@ -7,7 +7,9 @@ case "$1" in
   start)
     # The daemon makes its own mc directories; their parents must exist.
     mkdir -p "$iw/lck" "$iw/soc" "$iw/log" "$iw/run" /var/kz/cfg
-    define_afresh "$name" -p "$bin/tavd"
+    # Started again when it ends unasked: it leaves on losing its group
+    # daemon (a node giving way in a partition) and expects the controller.
+    define_afresh "$name" -p "$bin/tavd" -R
     "$opctl" start "$name"
     ;;
   status)
