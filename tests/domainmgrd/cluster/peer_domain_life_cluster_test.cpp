@@ -5,6 +5,7 @@
 #include "tests/domainmgrd/cluster/peer_domain_cluster.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -302,7 +303,14 @@ TEST_F(PeerDomainLife, AJoinerWithAnOlderVersionLeavesAndCatchesUp) {
   // A class action starts node 3's manager again.
   EXPECT_TRUE(wait_until([&] { return config_version(3) == changed && domain_state(3, kName) == 1; }, 360s, 2s))
       << "node 3 has " << config_version(3) << ", the others " << changed << "\n" << listing(3) << logs(3);
-  EXPECT_NE(read_file(tav(3) / "errlog").find("DOMAINMGR_EXIT_CONFIG_ST"), std::string::npos) << logs(3);
+  // The entry's detail: the group's version, then the node's own, each in
+  // eight bytes, most significant first.
+  std::string entry;
+  for (const std::string& l : lines_of(read_file(tav(3) / "errlog")))
+    if (l.find("DOMAINMGR_EXIT_CONFIG_ST") != std::string::npos) entry = l;
+  char want[48];
+  std::snprintf(want, sizeof want, "detail=%016llx%016llx\t", changed, before);
+  EXPECT_NE(entry.find(want), std::string::npos) << want << "\n" << entry << logs(3);
   EXPECT_TRUE(wait_until([&] { return count_online(3, "ZEQ.PeerNode") == 3 && quorum_state(3) == 0; }, 120s))
       << list(3, "ZEQ.PeerNode::::Name::OpState") << logs(3);
   EXPECT_EQ(config_version(1), changed);
