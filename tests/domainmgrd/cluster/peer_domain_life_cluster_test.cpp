@@ -5,6 +5,7 @@
 #include "tests/domainmgrd/cluster/peer_domain_cluster.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -272,6 +273,85 @@ TEST_F(PeerDomainLife, ANodeOfflineDuringAChangeCatchesUp) {
   ASSERT_TRUE(wait_domain_state({3}, kName, 1, 240s)) << listing(3) << logs(3);
   EXPECT_EQ(config_version(3), changed) << logs(3);
   EXPECT_EQ(config_version(1), changed);
+}
+
+// A node whose manager is down misses a change that leaves the topology
+// alone (the node class's tie-breaker), so its group daemon stays in the
+// domain. The manager, started again, joins the daemon group with the older
+// version: the group's newer version makes it leave (DOMAINMGR_EXIT_CONFIG_ST) and start over
+// by fetching the change, after which it is online with the others' version.
+TEST_F(PeerDomainLife, AJoinerWithAnOlderVersionLeavesAndCatchesUp) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  bring_online();
+  if (HasFatalFailure()) return;
+  pid_t manager = manager_pid(3);
+  ASSERT_GT(manager, 0);
+  ::kill(manager, SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return manager_pid(3) != manager; }, 30s, 1s));
+  // Its daemons still run: the others hold it pending offline.
+  ASSERT_TRUE(wait_until([&] { return node_state(1, 3) != 1; }, 120s)) << list(1, "ZEQ.PeerNode::::Name::OpState");
+  unsigned long long before = config_version(1);
+  ASSERT_NE(before, 0u);
+  auto r = cmd(1, "reschange-api", {"-c", "ZEQ.PeerNode::OpQuorumTieBreaker::Fail"}, 300s, "2");
+  ASSERT_TRUE(r.ok()) << r.output << logs(1);
+  ASSERT_TRUE(wait_until([&] { return config_version(1) > before && config_version(2) == config_version(1); }, 60s))
+      << before << " " << config_version(1) << " " << config_version(2);
+  unsigned long long changed = config_version(1);
+  ASSERT_EQ(manager_pid(3), 0) << "node 3's manager came back before the change was made";
+  ASSERT_EQ(read_file(tav(3) / "errlog").find("DOMAINMGR_EXIT_CONFIG_ST"), std::string::npos);
+
+  // A class action starts node 3's manager again.
+  EXPECT_TRUE(wait_until([&] { return config_version(3) == changed && domain_state(3, kName) == 1; }, 360s, 2s))
+      << "node 3 has " << config_version(3) << ", the others " << changed << "\n" << listing(3) << logs(3);
+  // The entry's detail: the group's version, then the node's own, each in
+  // eight bytes, most significant first.
+  std::string entry;
+  for (const std::string& l : lines_of(read_file(tav(3) / "errlog")))
+    if (l.find("DOMAINMGR_EXIT_CONFIG_ST") != std::string::npos) entry = l;
+  char want[48];
+  std::snprintf(want, sizeof want, "detail=%016llx%016llx\t", changed, before);
+  EXPECT_NE(entry.find(want), std::string::npos) << want << "\n" << entry << logs(3);
+  EXPECT_TRUE(wait_until([&] { return count_online(3, "ZEQ.PeerNode") == 3 && quorum_state(3) == 0; }, 120s))
+      << list(3, "ZEQ.PeerNode::::Name::OpState") << logs(3);
+  EXPECT_EQ(config_version(1), changed);
+}
+
+// The group daemon stopped under an online node: its manager leaves the
+// domain (the node offline on the others, no online marker) and ends; started
+// again, it finds no group daemon to re-attach to, so it starts the domain's
+// daemons anew, takes the configuration by propagation and is online again.
+TEST_F(PeerDomainLife, StoppedGroupDaemonMakesTheNodeRejoinAfterPropagation) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  bring_online();
+  if (HasFatalFailure()) return;
+  pid_t group = program_pid(2, "peergrpd"), manager = manager_pid(2);
+  ASSERT_GT(group, 0) << opctl(2, {"status"}).output;
+  ASSERT_GT(manager, 0);
+  auto r = opctl(2, {"stop", "kzpeergrp"});
+  ASSERT_TRUE(r.ok()) << r.output;
+  EXPECT_TRUE(wait_until([&] { return manager_pid(2) != manager; }, 60s, 1s)) << logs(2);
+  EXPECT_FALSE(fs::exists(cfg(2) / "DomainMgr-online.autostart"));
+  EXPECT_TRUE(fs::exists(cfg(2) / "DomainMgr.autostart")) << "the node stays defined";
+  EXPECT_NE(read_file(tav(2) / "errlog").find("DOMAINMGR_EXIT_GS_ER"), std::string::npos) << logs(2);
+  for (int n : {1, 3})
+    EXPECT_TRUE(wait_until([&] { return node_state(n, 2) == 2; }, 120s))
+        << "node " << n << ": " << list(n, "ZEQ.PeerNode::::Name::OpState");
+
+  EXPECT_TRUE(wait_until(
+      [&] {
+        if (manager_pid(2) == 0) cmd(2, "resaction-api", {"-c", "ZEQ.PeerDomain::::GetDomainState"}, 30s);
+        return domain_state(2, kName) == 1;
+      },
+      360s, 2s))
+      << listing(2) << logs(2);
+  for (int n = 1; n <= 3; ++n)
+    EXPECT_TRUE(wait_until([&] { return count_online(n, "ZEQ.PeerNode") == 3 && quorum_state(n) == 0; }, 120s))
+        << "node " << n << ": " << list(n, "ZEQ.PeerNode::::Name::OpState") << quorum_state(n);
+  pid_t again = program_pid(2, "peergrpd");
+  EXPECT_GT(again, 0);
+  EXPECT_NE(again, group);
+  EXPECT_TRUE(fs::exists(cfg(2) / "DomainMgr-online.autostart"));
+  EXPECT_EQ(config_version(2), config_version(1));
 }
 
 }  // namespace
