@@ -137,10 +137,17 @@ TEST_F(TuningValues, AChangeOnANonLeaderReachesEveryNodeAndABadValueIsRefused) {
         60s))
         << "node " << n << "\n" << read_file(var(n) / id / "cfg/norq.params") << "\n"
         << read_file(var(n) / id / "cfg/machine.lst") << logs(n);
-    EXPECT_NE(read_file(var(n) / id / "cfg/norq.params").find("GSMaxDirSize  = 4096\n"), std::string::npos);
+    // The values not named keep what is in force (not set: -1), on the
+    // daemons too.
+    std::string params = read_file(var(n) / id / "cfg/norq.params");
+    for (const char* line : {"GSMaxDirSize  = 4096\n", "TSFixedPriority   = -1\n", "GSLogSize = -1\n",
+                             "TSPinnedRegions   = 0\n"})
+      EXPECT_NE(params.find(line), std::string::npos) << "node " << n << " lacks " << line << params;
+    EXPECT_EQ(read_file(var(n) / id / "cfg/machine.lst").find("TS_FixedPriority"), std::string::npos) << "node " << n;
     std::string t = tuning(n);
     EXPECT_NE(t.find("6000000"), std::string::npos) << "node " << n << ": " << t;
-    EXPECT_NE(t.find("4096"), std::string::npos) << "node " << n << ": " << t;
+    EXPECT_NE(t.find("::4096"), std::string::npos) << "node " << n << ": " << t;
+    EXPECT_NE(t.find("::-1::"), std::string::npos) << "node " << n << ": " << t;
   }
 
   std::string before = tuning(2), file = read_file(var(2) / id / "cfg/norq.params");
