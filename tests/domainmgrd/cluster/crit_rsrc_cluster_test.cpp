@@ -45,7 +45,7 @@ class DomainOnline : public PeerDomainCluster {
 
 // ---------------------------------------------------------------- critical resources
 
-class CritRsrc : public DomainOnline {
+class CritRsrcSplit : public DomainOnline {
  protected:
   int node_count() override { return 5; }
   fs::path protect_log(int n) { return base(n) / "protect.log"; }
@@ -69,7 +69,7 @@ class CritRsrc : public DomainOnline {
 // against 2: the two lose quorum, write the halt entry and hand themselves
 // to the protection action; the three keep quorum, and node 1, though it
 // owns critical resources too, is left alone.
-TEST_F(CritRsrc, TheMinorityOfASplitGivesUpItsCriticalResources) {
+TEST_F(CritRsrcSplit, TheMinorityOfASplitGivesUpItsCriticalResources) {
   if (IsSkipped() || HasFatalFailure()) return;
   bring_online();
   if (HasFailure()) return;
