@@ -1,7 +1,10 @@
 #include "domainmgrd/life/norq_params_change.h"
 
 #include <memory>
+#include <optional>
 
+#include "domainmgrd/base/dmg_paths.h"
+#include "domainmgrd/base/file_utils.h"
 #include "domainmgrd/domain/daemon_control.h"
 #include "domainmgrd/domain/domain_objects.h"
 #include "domainmgrd/domain/peer_domain_rcp.h"
@@ -13,6 +16,7 @@
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/norqparams/norq_params_attrs.h"
 #include "domainmgrd/norqparams/tuning_file.h"
+#include "domainmgrd/norqparams/tuning_file_format.h"
 #include "domainmgrd/resources/class_defs.h"
 #include "domainmgrd/resources/comm_group.h"
 #include "domainmgrd/resources/netif_records.h"
@@ -68,6 +72,20 @@ void recordNORQParams(PeerDomainRcp* d, norq_rmf2v::RMRmcp* rmcp, norq_rmf2v::RM
   updateNORQParamsFile(v, vu, d->getDomainId());
 }
 
+// The values in force: the domain's tuning file, which every node holds from
+// the committed configuration. A new domain writes the defaults there but
+// leaves the class row unset (zeros), and a change started from that row
+// would turn every "not set" (-1) it does not name into 0. The class row
+// serves when the file is missing or malformed.
+NORQParamsInfo currentNORQParams(PeerDomainRcp* d, norq_rmf::RMTree* tree) {
+  std::string text, why;
+  if (read_small_file(var_path(d->getDomainId()) + "/cfg/norq.params", kMaxTuningFile, &text)) {
+    if (std::optional<NORQParamsInfo> v = parseNORQParamsFile(text, &why)) return *v;
+    trace_error("%s: the tuning file is not used: %s", kFn, why.c_str());
+  }
+  return getNORQParamsInfo(tree);
+}
+
 void setNORQParams(NORQParametersRccp* c, norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                    unsigned count) {
   auto refuseFirst = [&](cu_error_t* e) {
@@ -97,7 +115,7 @@ void setNORQParams(NORQParametersRccp* c, norq_rmf2v::RMAttributeIdResponse* rsp
       else if (v.type == KZ_UINT32) v.value = values[i].rm_value.val_uint32;
       asked.push_back(v);
     }
-    NORQParamsChange change = checkNORQParamsChange(getNORQParamsInfo(vu->getTree()), asked);
+    NORQParamsChange change = checkNORQParamsChange(currentNORQParams(d, vu->getTree()), asked);
     for (unsigned i = 0; i < count; ++i)
       if (change.errors[i]) rsp->AttributeIdResponse(values[i].rm_attribute_id, change.errors[i].get());
     if (change.accepted && count > 0) {

@@ -68,6 +68,8 @@ class PeerDomainCluster : public ::testing::Test {
   // Settings the node's monitoring daemon (and the managers it starts) get
   // besides the fixture's: " NAME=value" words.
   virtual std::string extra_tavd_env() { return ""; }
+  // The same for node n alone (a setting that names a place of the node).
+  virtual std::string node_tavd_env(int) { return ""; }
 
   void SetUp() override {
     HA_CLUSTER_REQUIRE();
@@ -225,7 +227,7 @@ class PeerDomainCluster : public ::testing::Test {
                       " DIZUR_TESTING_PVTK_FILE=" + (cas(n) / "k/q").string() +
                       " DIZUR_TESTING_THL_FILE=" + (cas(n) / "k/t").string() +
                       " COHORTD_SUPP_SOCK=" + (sock(n) / "g/client").string() + " KZ_TEST_SUBSYS_ENV='" +
-                      subsystem_env(n) + "'" + extra_tavd_env();
+                      subsystem_env(n) + "'" + extra_tavd_env() + node_tavd_env(n);
     EXPECT_LE(env.size(), 1023u) << "the controller takes at most 1023 bytes: " << env;
     opctl(n, {"remove", "kztav"});
     // Started again by the controller when it ends on its own (as it does
