@@ -62,7 +62,7 @@ class ExecModule : public ::testing::Test {
     for (void* h : handles_) tb_execProg.p_tb_term(h);
     tb_exec_set_limits({});
   }
-  std::string spec(const std::string& program, const std::string& rest = "") {
+  std::string device_info(const std::string& program, const std::string& rest = "") {
     return "PATHNAME=" + program + (rest.empty() ? "" : " " + rest);
   }
   void* init(const std::string& device, const char* node = nullptr) {
@@ -82,7 +82,7 @@ class ExecModule : public ::testing::Test {
 TEST_F(ExecModule, ArgumentsAreTheOperationThenKeysAndQuotedValues) {
   std::string p = scripts_.write("check", "exit 0");
   void* h = nullptr;
-  ASSERT_EQ(tb_execProg.p_tb_init(&h, spec(p, "MODE=fast").c_str(), "reprobe", "WEIGHT=2,plain"), 0);
+  ASSERT_EQ(tb_execProg.p_tb_init(&h, device_info(p, "MODE=fast").c_str(), "reprobe", "WEIGHT=2,plain"), 0);
   handles_.push_back(h);
   ASSERT_EQ(tb_execProg.p_tb_reserve(h), TB_RESERVE_GRANTED);
   EXPECT_EQ(scripts_.calls(), (std::vector<Args>{{"initialize", "MODE", "\"fast\"", "WEIGHT", "\"2\""},
@@ -91,7 +91,7 @@ TEST_F(ExecModule, ArgumentsAreTheOperationThenKeysAndQuotedValues) {
 
   // A node's PATHNAME names the program on that node.
   std::string other = scripts_.write("other", "exit 0");
-  void* h2 = init(spec(p), ("PATHNAME=" + other).c_str());
+  void* h2 = init(device_info(p), ("PATHNAME=" + other).c_str());
   EXPECT_EQ(track(h2)->path, other);
 }
 
@@ -108,7 +108,7 @@ TEST_F(ExecModule, WhatEachOperationMakesOfTheExitStatus) {
       {"kill -9 $$", TB_RESERVE_DENIED, SIGKILL, -1, -1},
   };
   std::string p = scripts_.write("prog", "case \"$1\" in initialize|terminate) exit 0 ;; esac\n. " + scripts_.file("body"));
-  void* h = init(spec(p));
+  void* h = init(device_info(p));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     {
@@ -138,7 +138,7 @@ TEST_F(ExecModule, WhatEachOperationMakesOfTheExitStatus) {
 }
 
 TEST_F(ExecModule, OnlyTheHeartbeatRunDecidesAHeartbeat) {
-  void* h = init(spec(scripts_.by_operation("hb", {{"heartbeat", 1}})));
+  void* h = init(device_info(scripts_.by_operation("hb", {{"heartbeat", 1}})));
   track(h)->be_reserved = 1;
   EXPECT_EQ(tb_execProg.p_tb_reserve_hb(h), -1);
   EXPECT_EQ(track(h)->be_reserved, 0);
@@ -147,7 +147,7 @@ TEST_F(ExecModule, OnlyTheHeartbeatRunDecidesAHeartbeat) {
 
 TEST_F(ExecModule, ErrorOutputIsRecordedEvenWhenTheProgramSucceeds) {
   std::string p = scripts_.write("warn", "echo 'disk slow' >&2\nexit 0");
-  void* h = init(spec(p));
+  void* h = init(device_info(p));
   EXPECT_EQ(tb_execProg.p_tb_reserve(h), TB_RESERVE_GRANTED);
   tbtest::RecordedError e = tbtest::recorded_error();
   EXPECT_EQ(e.msg, 122);
@@ -160,7 +160,7 @@ TEST_F(ExecModule, ErrorOutputIsRecordedEvenWhenTheProgramSucceeds) {
 TEST_F(ExecModule, InitAndChangeFailures) {
   std::string bad = scripts_.by_operation("bad", {{"initialize", 1}});
   void* h = nullptr;
-  EXPECT_EQ(tb_execProg.p_tb_init(&h, spec(bad).c_str(), nullptr, nullptr), 1);
+  EXPECT_EQ(tb_execProg.p_tb_init(&h, device_info(bad).c_str(), nullptr, nullptr), 1);
   EXPECT_EQ(h, nullptr);
   tbtest::RecordedError e = tbtest::recorded_error();
   EXPECT_EQ(e.msg, 108);
@@ -176,7 +176,7 @@ TEST_F(ExecModule, InitAndChangeFailures) {
       {"PATHNAME=", "X=1"},
       {"PATHNAME=relative/prog", nullptr},
       {"PATHNAME=/" + std::string(600, 'p'), nullptr},
-      {spec(bad, std::string(5000, 'A') + "=1"), nullptr},
+      {device_info(bad, std::string(5000, 'A') + "=1"), nullptr},
   };
   std::string many;
   for (int i = 0; i < 64; ++i) many += " K" + std::to_string(i) + "=v";
@@ -186,7 +186,7 @@ TEST_F(ExecModule, InitAndChangeFailures) {
     EXPECT_EQ(tbtest::recorded_error().msg, 106);
     EXPECT_EQ(tb_execProg.p_tb_validate(u.device.c_str(), nullptr, u.node), -1);
   }
-  EXPECT_EQ(tb_execProg.p_tb_init(&h, spec(bad, many).c_str(), nullptr, nullptr), -1)
+  EXPECT_EQ(tb_execProg.p_tb_init(&h, device_info(bad, many).c_str(), nullptr, nullptr), -1)
       << "more than 128 arguments are refused, not dropped";
   EXPECT_EQ(tbtest::recorded_error().msg, 106);
   EXPECT_EQ(tb_execProg.p_tb_init(&h, nullptr, nullptr, nullptr), -1);
@@ -194,8 +194,8 @@ TEST_F(ExecModule, InitAndChangeFailures) {
   EXPECT_TRUE(scripts_.calls().empty()) << "nothing ran for an unusable text";
 
   std::string ok = scripts_.by_operation("ok", {{"change", 4}});
-  h = init(spec(ok, "A=1"));
-  EXPECT_EQ(tb_execProg.p_tb_chg(h, spec(ok, "A=2").c_str(), nullptr, nullptr), -1);
+  h = init(device_info(ok, "A=1"));
+  EXPECT_EQ(tb_execProg.p_tb_chg(h, device_info(ok, "A=2").c_str(), nullptr, nullptr), -1);
   e = tbtest::recorded_error();
   EXPECT_EQ(e.msg, 108);
   EXPECT_EQ(e.texts, Args{ok + " change     A \"2\""});
@@ -203,19 +203,19 @@ TEST_F(ExecModule, InitAndChangeFailures) {
   EXPECT_EQ(track(h)->args, (Args{"A", "\"1\""})) << "a refused change leaves the handle";
   EXPECT_EQ(tb_execProg.p_tb_chg(h, "A=2", nullptr, nullptr), -1);
   EXPECT_EQ(tbtest::recorded_error().msg, 106);
-  EXPECT_EQ(tb_execProg.p_tb_chg(nullptr, spec(ok).c_str(), nullptr, nullptr), -1);
-  EXPECT_EQ(tb_execProg.p_tb_validate(spec(ok).c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(tb_execProg.p_tb_chg(nullptr, device_info(ok).c_str(), nullptr, nullptr), -1);
+  EXPECT_EQ(tb_execProg.p_tb_validate(device_info(ok).c_str(), nullptr, nullptr), 0);
 }
 
 TEST_F(ExecModule, ChangeMovesAHeldReservation) {
   std::string p = scripts_.write("p", "exit 0");
-  void* h = init(spec(p, "A=1"));
-  EXPECT_EQ(tb_execProg.p_tb_chg(h, spec(p).c_str(), nullptr, "A=1"), 0);
+  void* h = init(device_info(p, "A=1"));
+  EXPECT_EQ(tb_execProg.p_tb_chg(h, device_info(p).c_str(), nullptr, "A=1"), 0);
   EXPECT_TRUE(scripts_.calls().empty()) << "the same path and arguments run nothing";
 
   ASSERT_EQ(tb_execProg.p_tb_reserve(h), TB_RESERVE_GRANTED);
   scripts_.forget_calls();
-  EXPECT_EQ(tb_execProg.p_tb_chg(h, spec(p, "A=2").c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(tb_execProg.p_tb_chg(h, device_info(p, "A=2").c_str(), nullptr, nullptr), 0);
   EXPECT_EQ(scripts_.calls(), (std::vector<Args>{{"change", "A", "\"1\""}, {"release", "A", "\"1\""},
                                                  {"reserve", "A", "\"2\""}}));
   EXPECT_EQ(track(h)->be_reserved, 1);
@@ -242,10 +242,10 @@ TEST_F(ExecModule, OnlyARootOwnedProgramNoOtherUserCanWriteIsRun) {
     ASSERT_EQ(::chown(p.c_str(), c.owner, 0), 0);
     ASSERT_EQ(::chmod(p.c_str(), c.mode), 0);
     void* h = nullptr;
-    EXPECT_EQ(tb_execProg.p_tb_init(&h, spec(p).c_str(), nullptr, nullptr), 255);
+    EXPECT_EQ(tb_execProg.p_tb_init(&h, device_info(p).c_str(), nullptr, nullptr), 255);
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(tbtest::recorded_error().msg, 108);
-    EXPECT_EQ(tb_execProg.p_tb_validate(spec(p).c_str(), nullptr, nullptr), 255);
+    EXPECT_EQ(tb_execProg.p_tb_validate(device_info(p).c_str(), nullptr, nullptr), 255);
     tbtest::RecordedError e = tbtest::recorded_error();
     EXPECT_EQ(e.msg, 122);
     ASSERT_EQ(e.texts.size(), 2u);
@@ -255,8 +255,8 @@ TEST_F(ExecModule, OnlyARootOwnedProgramNoOtherUserCanWriteIsRun) {
   std::string target = scripts_.write("loose", "exit 0", 0777);
   std::string link = scripts_.file("link");
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-  EXPECT_EQ(tb_execProg.p_tb_validate(spec(link).c_str(), nullptr, nullptr), 255);
-  EXPECT_EQ(tb_execProg.p_tb_validate(spec(scripts_.path()).c_str(), nullptr, nullptr), 255)
+  EXPECT_EQ(tb_execProg.p_tb_validate(device_info(link).c_str(), nullptr, nullptr), 255);
+  EXPECT_EQ(tb_execProg.p_tb_validate(device_info(scripts_.path()).c_str(), nullptr, nullptr), 255)
       << "a directory is no program";
   EXPECT_TRUE(scripts_.calls().empty()) << "no refused program ran";
 }
@@ -270,7 +270,7 @@ TEST_F(ExecModule, TheProgramGetsACleanEnvironmentNullInputAndNoDescriptors) {
   std::string p = scripts_.write("env",
                                  "env > " + out + ".env\nin=$(readlink /proc/$$/fd/0); echo \"$in\" > " + out +
                                      ".in\nout=$(readlink /proc/$$/fd/1); echo \"$out\" > " + out + ".out\n[ -e /proc/$$/fd/77 ] && echo leaked > " + out + ".fd\nexit 0");
-  void* h = init(spec(p));
+  void* h = init(device_info(p));
   ASSERT_NE(h, nullptr);
   std::string env = scripts_.read("seen.env");
   EXPECT_EQ(env.find("TB_TEST_SECRET"), std::string::npos) << env;
@@ -287,7 +287,7 @@ TEST_F(ExecModule, TheProgramGetsACleanEnvironmentNullInputAndNoDescriptors) {
 TEST_F(ExecModule, TricklingOutputDoesNotExtendTheTimeLimit) {
   tb_exec_set_limits({1, 1000, 300});
   std::string p = scripts_.write("trickle", "case \"$1\" in initialize|terminate) exit 0 ;; esac\nwhile :; do echo tick >&2; sleep 0.1; done");
-  void* h = init(spec(p));
+  void* h = init(device_info(p));
   auto start = Clock::now();
   EXPECT_EQ(tb_execProg.p_tb_reserve(h), TB_RESERVE_DENIED);
   double took = seconds_since(start);
@@ -304,7 +304,7 @@ TEST_F(ExecModule, AProgramIgnoringSigtermIsKilledWithItsProcessGroup) {
   std::string pidfile = scripts_.file("pid");
   std::string p = scripts_.write("stubborn", "case \"$1\" in initialize|terminate) exit 0 ;; esac\ntrap '' TERM\necho $$ > " + pidfile +
                                                  "\nsleep 60 &\nwhile :; do sleep 0.1; done");
-  void* h = init(spec(p));
+  void* h = init(device_info(p));
   auto start = Clock::now();
   EXPECT_EQ(tb_execProg.p_tb_reserve(h), TB_RESERVE_DENIED);
   EXPECT_LT(seconds_since(start), 4.0);
@@ -321,7 +321,7 @@ TEST_F(ExecModule, AProgramIgnoringSigtermIsKilledWithItsProcessGroup) {
 TEST_F(ExecModule, ABackgroundChildHoldingTheErrorPipeIsNeitherAwaitedNorKilled) {
   std::string pidfile = scripts_.file("holder");
   std::string p = scripts_.write("holder", "[ \"$1\" = reserve ] || exit 0\nsleep 30 &\necho $! > " + pidfile + "\nexit 0");
-  void* h = init(spec(p));
+  void* h = init(device_info(p));
   auto start = Clock::now();
   EXPECT_EQ(tb_execProg.p_tb_reserve(h), TB_RESERVE_GRANTED);
   EXPECT_LT(seconds_since(start), 3.0) << "the run ends soon after the program itself";
@@ -333,7 +333,7 @@ TEST_F(ExecModule, ABackgroundChildHoldingTheErrorPipeIsNeitherAwaitedNorKilled)
 
 TEST_F(ExecModule, ErrorOutputIsKeptToABound) {
   std::string p = scripts_.write("loud", "case \"$1\" in initialize|terminate) exit 0 ;; esac\nhead -c 200000 /dev/zero | tr '\\0' x >&2\nexit 1");
-  void* h = init(spec(p));
+  void* h = init(device_info(p));
   EXPECT_EQ(tb_execProg.p_tb_reserve(h), TB_RESERVE_DENIED);
   tbtest::RecordedError e = tbtest::recorded_error();
   ASSERT_EQ(e.texts.size(), 2u);
