@@ -56,6 +56,8 @@ void ProtocolEngine::one_pass(InputSource& input) {
   timeval limit = add_time(t, wait);
   const timeval one_second = add_time(t, timeval{1, 0});
   if (sooner(one_second, limit)) limit = one_second;
+  timeval hold_end;
+  if (proclaim_hold_end(hold_end) && sooner(hold_end, limit)) limit = hold_end;
   round_moved_ = false;
   for (int reads = 0; reads < kMaxReadsPerPass; ++reads) {
     Tcurtime = now();
@@ -223,6 +225,7 @@ void ProtocolEngine::dispatch_kind(packet_str& p, ByteOrder order) {
       if (idle) handle_dissolve_3p(p.from_id, p.from_group);
       return;
     case JOIN_REQUEST:
+      answer_held_proclaims(CurAdap);
       handle_join_3p(p.from_id, p.from_group, payload, len, p.vers, order,
                      idle && p.vers.major == 1 && p.vers.minor == 0);
       return;
@@ -248,7 +251,9 @@ void ProtocolEngine::dispatch_kind(packet_str& p, ByteOrder order) {
              gsid_text(p.from_id).c_str(), len);
         return;
       }
-      handle_proclaim(p.from_id, p.from_group, body.has_node ? &body.node : nullptr, p.vers);
+      const ccst_node* node = body.has_node ? &body.node : nullptr;
+      if (hold_proclaim(p.from_id, p.from_group, node, p.vers)) return;
+      handle_proclaim(p.from_id, p.from_group, node, p.vers);
       return;
     }
     case NODE_CONNECTIVITY:

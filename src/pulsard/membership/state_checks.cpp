@@ -20,6 +20,7 @@ void ProtocolEngine::check_state_3p() {
   main_thread_is_alive.store(0);
   Tcurtime = now();
   daemon_timer_p->execute_events(now());
+  answer_due_proclaims();
   for (int o = 0; o < static_cast<int>(offsets_in_use); ++o) {
     CurAdap = o;
     Tcurtime = now();
