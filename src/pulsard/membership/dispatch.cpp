@@ -56,10 +56,11 @@ void ProtocolEngine::one_pass(InputSource& input) {
   timeval limit = add_time(t, wait);
   const timeval one_second = add_time(t, timeval{1, 0});
   if (sooner(one_second, limit)) limit = one_second;
-  timeval hold_end;
-  if (proclaim_hold_end(hold_end) && sooner(hold_end, limit)) limit = hold_end;
   round_moved_ = false;
   for (int reads = 0; reads < kMaxReadsPerPass; ++reads) {
+    // Held proclaims are answered by the state checks when their hold ends.
+    timeval hold_end;
+    if (proclaim_hold_end(hold_end) && sooner(hold_end, limit)) limit = hold_end;
     Tcurtime = now();
     ByteOrder order = kHostOrder;
     std::unique_ptr<packet_str> p = GSread_local(order);
