@@ -80,6 +80,12 @@ class Session {
   // processor time the spins may still take (ns) with when it last grew.
   bool fast_answers_ = false;
   std::int64_t spin_budget_ns_ = 0, spin_refilled_ns_ = 0;
+  // A look that ran out before its answer came (the daemon is then as a rule
+  // waiting for this very processor) is not tried for the next spin_skip_
+  // requests, a number that doubles with each look in vain up to 64 and
+  // falls back with one that finds its answer.
+  std::uint32_t spin_skip_ = 0, spin_backoff_ = 0;
+  bool spin_missed_ = false;  // reader's turn: the last look ran out
   bool reading_ = false;
   bool ended_ = false;
   int broken_ = 0;  // the code every later call gives
