@@ -44,6 +44,9 @@ thread_local std::uint32_t t_last_daemon_error = 0;
 // whose answers come slower, never looks.
 constexpr std::int64_t kAnswerSpinNs = 100'000;
 constexpr std::int64_t kSpinBankNs = 2'000'000;
+// Two looks this far apart mean the thread lost the processor between them:
+// others want it, and looking on would only wait for the next turn.
+constexpr std::int64_t kLostProcessorNs = 20'000;
 
 std::int64_t mono_ns() {
   timespec t{};
@@ -191,10 +194,12 @@ int Session::read_exact(std::uint8_t* p, std::size_t n) {
         // An answer due soon is looked for without sleeping, briefly: by the
         // read itself, which then takes what came without a further call.
         if (spin_until_ns_) {
-          if (mono_ns() >= spin_until_ns_) {
+          const std::int64_t now = mono_ns();
+          if (now >= spin_until_ns_ || (spin_last_ns_ && now - spin_last_ns_ > kLostProcessorNs)) {
             spin_until_ns_ = 0;
             spin_missed_ = true;
           }
+          spin_last_ns_ = now;
 #if defined(__x86_64__)
           __builtin_ia32_pause();
 #endif
@@ -360,6 +365,7 @@ int Session::exchange(const std::vector<Bytes>& records, bool ordered, const std
     if (broken_) return fail(broken_, "exchange", "the session is broken");
     if (!reading_) {
       spin_until_ns_ = spin_until;
+      spin_last_ns_ = 0;
       spin_missed_ = false;
       read_and_distribute(lock);
       missed = missed || spin_missed_;

@@ -39,6 +39,10 @@ constexpr std::int64_t kSpinMinimum = 2'000;  // shorter is not worth a pass
 // one that finds its input.
 std::uint32_t g_spin_skip = 0, g_spin_backoff = 0;
 constexpr std::uint32_t kMostSkipped = 64;
+// Two looks this far apart mean the thread lost the processor between them:
+// on a processor others want, looking on only waits for the next turn, so
+// the look ends there as one in vain.
+constexpr std::int64_t kLostProcessor = 20'000;
 
 // Polls the set without sleeping while the spin asked for and the budget
 // last: what epoll_pwait gives (0 when nothing came in time). A look that
@@ -64,8 +68,9 @@ int spin_for_ready(epoll_event* ev) {
 #if defined(__x86_64__)
     __builtin_ia32_pause();
 #endif
+    const std::int64_t before = now;
     now = dispatch_clock_ns();
-    if (now >= until) break;
+    if (now >= until || now - before > kLostProcessor) break;
   }
   g_spin_budget_ns -= dispatch_clock_ns() - start;
   if (n == 0) g_spin_backoff = std::min(kMostSkipped, g_spin_backoff ? g_spin_backoff * 2 : 1);
