@@ -2,8 +2,8 @@
 // names the manager, the ready message comes before anything else and reports
 // no segment, classes are created on demand at bind (an unknown class id is
 // refused per entry), the manager hears about connection loss and the next
-// connection, announces itself again after a loss, and answers nothing for a
-// class until it is bound again.
+// connection, announces itself again after a loss, answers nothing for a
+// class until it is bound again, and sleeps while it has nothing to do.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>

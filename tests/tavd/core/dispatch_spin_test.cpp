@@ -1,6 +1,7 @@
 // Guards the look for a reply before the control loop's wait sleeps: what
-// comes during the look or after it is reported like any other wait's, and
-// back-to-back looks take no more processor time than their budget allows.
+// comes during the look or after it is reported like any other wait's,
+// back-to-back looks take no more processor time than their budget allows,
+// and looks that keep running out in vain are given up.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
