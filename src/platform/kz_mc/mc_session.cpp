@@ -44,6 +44,9 @@ thread_local std::uint32_t t_last_daemon_error = 0;
 // whose answers come slower, never looks.
 constexpr std::int64_t kAnswerSpinNs = 100'000;
 constexpr std::int64_t kSpinBankNs = 2'000'000;
+// Two looks this far apart mean the thread lost the processor between them:
+// others want it, and looking on would only wait for the next turn.
+constexpr std::int64_t kLostProcessorNs = 20'000;
 
 std::int64_t mono_ns() {
   timespec t{};
@@ -188,14 +191,20 @@ int Session::read_exact(std::uint8_t* p, std::size_t n) {
     if (r < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        // An answer due soon is looked for without sleeping, briefly.
-        bool came = false;
-        while (spin_until_ns_ && !came) {
-          pollfd w{fd, POLLIN, 0};
-          came = ::poll(&w, 1, 0) == 1;
-          if (!came && mono_ns() >= spin_until_ns_) spin_until_ns_ = 0;
+        // An answer due soon is looked for without sleeping, briefly: by the
+        // read itself, which then takes what came without a further call.
+        if (spin_until_ns_) {
+          const std::int64_t now = mono_ns();
+          if (now >= spin_until_ns_ || (spin_last_ns_ && now - spin_last_ns_ > kLostProcessorNs)) {
+            spin_until_ns_ = 0;
+            spin_missed_ = true;
+          }
+          spin_last_ns_ = now;
+#if defined(__x86_64__)
+          __builtin_ia32_pause();
+#endif
+          continue;
         }
-        if (came) continue;
         // Nothing yet: wait in poll(), not in read(). A thread asleep in
         // read() is woken whenever the daemon takes in what this side sent,
         // only to sleep again, and the daemon pays for that wake-up.
@@ -254,6 +263,13 @@ int Session::read_signature_blocks(Bytes* sig1, Bytes* sig2) {
 
 int Session::read_group(std::vector<Bytes>* records) {
   records->clear();
+  // Nothing read ahead and no answer looked for: the group is yet to come as
+  // a rule (an event, an answer not awaited awake), so the wait comes first
+  // and spares a read that finds nothing.
+  if (in_begin_ == in_end_ && !spin_until_ns_) {
+    pollfd w{fd, POLLIN, 0};
+    if (::poll(&w, 1, -1) < 0 && errno != EINTR) return fail_broken(MC_ESESSINTRPT, std::strerror(errno));
+  }
   Bytes sig1, sig2;
   int rc;
   if (signing && (rc = read_signature_blocks(&sig1, &sig2))) return rc;
@@ -336,24 +352,36 @@ int Session::exchange(const std::vector<Bytes>& records, bool ordered, const std
     return std::all_of(ids.begin(), ids.end(), [&](std::uint32_t id) { return final_.count(id) != 0; });
   };
   std::int64_t spin_until = 0;
-  if (fast_answers_) {
+  if (fast_answers_ && spin_skip_ > 0) {
+    --spin_skip_;
+  } else if (fast_answers_) {
     spin_budget_ns_ = std::min(kSpinBankNs, spin_budget_ns_ + (sent - spin_refilled_ns_) / 2);
     spin_refilled_ns_ = sent;
     if (spin_budget_ns_ > 0) spin_until = sent + std::min(kAnswerSpinNs, spin_budget_ns_);
   }
+  bool missed = false;
   while (!done()) {
     if (ended_) return fail(MC_ESESSEND, "exchange", "the session was ended");
     if (broken_) return fail(broken_, "exchange", "the session is broken");
     if (!reading_) {
       spin_until_ns_ = spin_until;
+      spin_last_ns_ = 0;
+      spin_missed_ = false;
       read_and_distribute(lock);
+      missed = missed || spin_missed_;
       spin_until_ns_ = 0;
     } else {
       cv_.wait(lock);
     }
   }
   const std::int64_t now = mono_ns();
-  if (spin_until) spin_budget_ns_ -= std::min(now, spin_until) - sent;
+  if (spin_until) {
+    spin_budget_ns_ -= std::min(now, spin_until) - sent;
+    constexpr std::uint32_t kMostSkipped = 64;
+    if (missed) spin_backoff_ = std::min(kMostSkipped, spin_backoff_ ? spin_backoff_ * 2 : 1);
+    else spin_backoff_ /= 2;
+    spin_skip_ = missed ? spin_backoff_ : 0;
+  }
   fast_answers_ = now - sent <= kAnswerSpinNs;
   for (std::uint32_t id : ids) {
     for (Bytes& b : mailbox_[id]) answers->push_back(std::move(b));

@@ -80,6 +80,13 @@ class Session {
   // processor time the spins may still take (ns) with when it last grew.
   bool fast_answers_ = false;
   std::int64_t spin_budget_ns_ = 0, spin_refilled_ns_ = 0;
+  // A look that ran out before its answer came (the daemon is then as a rule
+  // waiting for this very processor) is not tried for the next spin_skip_
+  // requests (so is one that lost the processor), a number that doubles with
+  // each look in vain up to 64 and falls back with one that finds its answer.
+  std::uint32_t spin_skip_ = 0, spin_backoff_ = 0;
+  bool spin_missed_ = false;  // reader's turn: the last look ran out
+  std::int64_t spin_last_ns_ = 0;  // reader's turn: when it last looked
   bool reading_ = false;
   bool ended_ = false;
   int broken_ = 0;  // the code every later call gives

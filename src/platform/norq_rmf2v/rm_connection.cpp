@@ -324,6 +324,7 @@ void RMConnection::read_input() {
       close_conn(std::strerror(errno));
       return;
     }
+    const bool all_there = static_cast<std::size_t>(n) < sizeof buf;
     in_.insert(in_.end(), buf, buf + n);
     for (;;) {
       if (in_.size() < 8) break;
@@ -352,6 +353,9 @@ void RMConnection::read_input() {
       }
       in_.erase(in_.begin(), in_.begin() + len);
     }
+    // A read the buffer did not fill took what there was: what comes later
+    // is reported by the next poll, with no read that finds nothing now.
+    if (all_there) break;
   }
 }
 
@@ -421,9 +425,11 @@ void RMConnection::loop() {
     pf[n++] = {notify_fd_, POLLIN, 0};  // ignored by poll while -1
     int fd = fd_.load();
     if (fd >= 0) pf[n++] = {fd, static_cast<short>(POLLIN | (want_out ? POLLOUT : 0)), 0};
-    int timeout = 500;
+    // Only a due announcement has a time; everything else that changes what
+    // this loop does (a stop, output queued, a drop) wakes it.
+    int timeout = -1;
     if (announce_due_ && fd < 0)
-      timeout = static_cast<int>(std::max(0LL, std::min<long long>(timeout, next_announce_ms_ - now_ms())));
+      timeout = static_cast<int>(std::max(0LL, std::min<long long>(500, next_announce_ms_ - now_ms())));
     int r = ::poll(pf, n, timeout);
     if (r < 0 && errno != EINTR) break;
     if (pf[0].revents & POLLIN) {

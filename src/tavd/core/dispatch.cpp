@@ -33,10 +33,22 @@ std::uint32_t g_spin_us = 0;
 std::int64_t g_spin_budget_ns = 0, g_spin_refilled_ns = 0;
 constexpr std::int64_t kSpinBank = 2'000'000;
 constexpr std::int64_t kSpinMinimum = 2'000;  // shorter is not worth a pass
+// A look that ran out in vain (what it waited for as a rule waits for this
+// very processor) is not tried for the next g_spin_skip asked for, a number
+// that doubles with each look in vain up to kMostSkipped and falls back with
+// one that finds its input.
+std::uint32_t g_spin_skip = 0, g_spin_backoff = 0;
+constexpr std::uint32_t kMostSkipped = 64;
+// Two looks this far apart mean the thread lost the processor between them:
+// on a processor others want, looking on only waits for the next turn, so
+// the look ends there as one in vain.
+constexpr std::int64_t kLostProcessor = 20'000;
 
 // Polls the set without sleeping while the spin asked for and the budget
-// last: what epoll_pwait gives (0 when nothing came in time).
-int spin_for_ready(epoll_event* ev, const sigset_t* mask) {
+// last: what epoll_pwait gives (0 when nothing came in time). A look that
+// does not wait takes no signal even with the mask let through, so it keeps
+// the thread's mask and spares setting and restoring it on every look.
+int spin_for_ready(epoll_event* ev) {
   const std::uint32_t us = g_spin_us;
   g_spin_us = 0;
   std::int64_t now = dispatch_clock_ns();
@@ -44,18 +56,26 @@ int spin_for_ready(epoll_event* ev, const sigset_t* mask) {
   g_spin_refilled_ns = now;
   const std::int64_t limit = std::min<std::int64_t>(std::int64_t{us} * 1000, g_spin_budget_ns);
   if (limit < kSpinMinimum) return 0;
+  if (g_spin_skip > 0) {
+    --g_spin_skip;
+    return 0;
+  }
   const std::int64_t start = now, until = now + limit;
   int n = 0;
   for (;;) {
-    n = ::epoll_pwait(g_epoll, ev, kTavdMaxFds, 0, mask);
+    n = ::epoll_wait(g_epoll, ev, kTavdMaxFds, 0);
     if (n != 0) break;
 #if defined(__x86_64__)
     __builtin_ia32_pause();
 #endif
+    const std::int64_t before = now;
     now = dispatch_clock_ns();
-    if (now >= until) break;
+    if (now >= until || now - before > kLostProcessor) break;
   }
   g_spin_budget_ns -= dispatch_clock_ns() - start;
+  if (n == 0) g_spin_backoff = std::min(kMostSkipped, g_spin_backoff ? g_spin_backoff * 2 : 1);
+  else g_spin_backoff /= 2;
+  g_spin_skip = n == 0 ? g_spin_backoff : 0;
   return n;
 }
 
@@ -194,7 +214,7 @@ int dispatch_wait(fd_set* ready_read, fd_set* ready_write, bool use_write, const
     return ::pselect(highest_fd + 1, ready_read, use_write ? ready_write : nullptr, nullptr, nullptr, mask);
   }
   epoll_event ev[kTavdMaxFds];
-  int n = g_spin_us ? spin_for_ready(ev, mask) : 0;
+  int n = g_spin_us ? spin_for_ready(ev) : 0;
   if (n == 0) n = ::epoll_pwait(g_epoll, ev, kTavdMaxFds, -1, mask);
   if (n < 0) return -1;
   FD_ZERO(ready_read);

@@ -81,6 +81,10 @@ sigset_t wait_mask() {
 
 void ctrl_loop() {
   const sigset_t waiting = wait_mask();
+  // Swapped with the queues each pass, so that both keep their room and a
+  // pass costs no allocation.
+  std::vector<log_conn_cb*> sending;
+  std::vector<void*> commands;
   dispatch_wait_start();
   for (;;) {
     ++loop_count;
@@ -149,7 +153,7 @@ void ctrl_loop() {
     if (tavd_services.pci_send_to_node) tavd_services.pci_send_to_node();
     // A group a callback left open goes out in this pass too.
     mcp_complete_response_queue();
-    std::vector<log_conn_cb*> sending;
+    sending.clear();
     sending.swap(response_queue);
     for (log_conn_cb* s : sending) {
       s->lccb_flags &= ~LCCB_ON_RSP_QUEUE;
@@ -160,7 +164,7 @@ void ctrl_loop() {
       }
     }
     if (tavd_services.pci_send_to_node) tavd_services.pci_send_to_node();
-    std::vector<void*> commands;
+    commands.clear();
     commands.swap(command_queue);
     for (void* rm : commands)
       if (tavd_services.rm_command_step) tavd_services.rm_command_step(rm);

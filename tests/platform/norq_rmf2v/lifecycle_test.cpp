@@ -2,8 +2,8 @@
 // names the manager, the ready message comes before anything else and reports
 // no segment, classes are created on demand at bind (an unknown class id is
 // refused per entry), the manager hears about connection loss and the next
-// connection, announces itself again after a loss, and answers nothing for a
-// class until it is bound again.
+// connection, announces itself again after a loss, answers nothing for a
+// class until it is bound again, and sleeps while it has nothing to do.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 #include <sstream>
 
@@ -98,6 +101,31 @@ TEST_F(Framework, TheDaemonsMessagesArriveInTheirOrder) {
     ++expected;
   }
   EXPECT_EQ(expected, kCount + 1) << "every message arrived";
+}
+
+// Times each thread of this process went to sleep so far, by thread id.
+std::map<std::string, long> sleeps_by_thread() {
+  std::map<std::string, long> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(e.path() / "status");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) out[e.path().filename().string()] = std::stol(line.substr(24));
+  }
+  return out;
+}
+
+TEST_F(Framework, AConnectedManagerWithNothingToDoDoesNotWakeUp) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto before = sleeps_by_thread();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  const auto after = sleeps_by_thread();
+  const std::string self = std::to_string(::gettid());
+  for (const auto& [tid, n] : after) {
+    auto b = before.find(tid);
+    if (tid == self || b == before.end()) continue;
+    // A wake-up every half second would be four or more.
+    EXPECT_LT(n - b->second, 3) << "thread " << tid << " woke " << n - b->second << " times in 2.1 s";
+  }
 }
 
 TEST_F(Framework, MalformedGroupEndsTheConnectionAndTheManagerAnnouncesAgain) {

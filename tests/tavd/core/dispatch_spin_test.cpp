@@ -1,6 +1,7 @@
 // Guards the look for a reply before the control loop's wait sleeps: what
-// comes during the look or after it is reported like any other wait's, and
-// back-to-back looks take no more processor time than their budget allows.
+// comes during the look or after it is reported like any other wait's,
+// back-to-back looks take no more processor time than their budget allows,
+// and looks that keep running out in vain are given up.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -77,6 +78,35 @@ TEST(DispatchSpin, WhatComesDuringOrAfterTheLookIsReportedAndTheLookIsBudgeted) 
   free_read_select(sv[0]);
   close(sv[0]);
   close(sv[1]);
+}
+
+// A look that keeps running out in vain (what it waits for waits for this
+// very processor) is given up for the waits after it, so that a reply that
+// only comes once the daemon sleeps costs next to no looking.
+TEST(DispatchSpin, LooksInVainAreGivenUp) {
+  init_dispatch_tables();
+  dispatch_wait_start();
+  int t = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  ASSERT_GE(t, 0);
+  itimerspec every{{0, 200000}, {0, 200000}};
+  ASSERT_EQ(timerfd_settime(t, 0, &every, nullptr), 0);
+  add_read_select(t, nothing, 0);
+  const double cpu0 = thread_cpu_seconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(400)) {
+    dispatch_spin_before_wait(50);
+    fd_set r;
+    ASSERT_GE(wait_ready(&r), 1);
+    std::uint64_t ticks;
+    (void)!read(t, &ticks, sizeof ticks);
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double share = (thread_cpu_seconds() - cpu0) / wall;
+  // Every look would take a quarter of the time; given up, a few hundredths.
+  EXPECT_LT(share, 0.08) << "the looks took " << share << " of the time";
+
+  free_read_select(t);
+  close(t);
 }
 
 }  // namespace
