@@ -106,6 +106,7 @@ void PeerDomainRcp::setOpState(int state) {
 }
 
 void PeerDomainRcp::setOpQuorumState(unsigned state) {
+  if (state != kQuorumNone) quorum_loss_acted_ = false;
   if (op_quorum_.exchange(state) == state) return;
   trace_info(1, "domain %s: OpQuorumState %u", name_.c_str(), state);
   rm_attribute_id_t id = kPdrOpQuorumState;

@@ -70,6 +70,11 @@ class PeerDomainRcp : public norq_rmf2v::RMRcp {
   unsigned getOpQuorumState() const { return op_quorum_.load(); }
   // Stores, reports and logs a changed state.
   void setOpQuorumState(unsigned state);
+  // True once per loss of operational quorum: for the first caller after the
+  // state was last other than "no quorum". The loss is seen both by the
+  // node's own evaluation and by the sub-domain leader's broadcast; the
+  // critical resources are given up (and the entry written) only once.
+  bool claimQuorumLossAction() { return !quorum_loss_acted_.exchange(true); }
 
   // Critical-resource owners (0 none, 1 present, 2 present and protected).
   bool hasCritRsrc() const;
@@ -118,6 +123,7 @@ class PeerDomainRcp : public norq_rmf2v::RMRcp {
   std::atomic<norq_version_t> active_num_{0};
   std::atomic<int> op_state_{kOpOffline};
   std::atomic<unsigned> op_quorum_{kQuorumPending};
+  std::atomic<bool> quorum_loss_acted_{false};
   std::map<std::string, unsigned> crit_owners_;
   std::atomic<int> gl_number_{-1};
   std::atomic<std::uint64_t> gl_node_{0};

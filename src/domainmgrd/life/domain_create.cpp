@@ -245,6 +245,7 @@ void DomainLifeRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
       for (const NetIfInfo& i2 : t->interfaces()) all.insert(all.begin(), i2);
     }
     in.changedInterfaces = all;
+    recordClassRowDefaults(vu.get(), lowestText);
     PeerNodeRccp::proposeQuorumType(vu.get(), qt);
     if (qt == 3) PeerNodeRccp::proposeQuorumGroupName(vu.get(), groupName.empty() ? "QuorumMembership" : groupName.c_str());
     if (TieBreakerHooks& h = tie_breaker_hooks(); h.predefined) h.predefined(vu.get(), 0, to_framework_version(lowest));

@@ -107,6 +107,10 @@ void DomainLifeRcp::invalidateNodeNameMap() {
 // ---------------------------------------------------------------- operational quorum
 
 void DomainLifeRcp::haltOS() {
+  if (!claimQuorumLossAction()) {
+    trace_info(1, "domain %s: the critical resources were given up for this loss of quorum already", getName());
+    return;
+  }
   trace_error("domain %s: no operational quorum while critical resources are active on this node", getName());
   haltForCritRsrc(localCritRsrcMethod());
 }

@@ -1,11 +1,13 @@
 #include "domainmgrd/life/local_domain.h"
 
 #include "domainmgrd/domain/acl_update.h"
+#include "domainmgrd/domain/class_row.h"
 #include "domainmgrd/domain/domain_files.h"
 #include "domainmgrd/domain/domain_objects.h"
 #include "domainmgrd/domain/local_setup.h"
 #include "domainmgrd/domain/peer_domain_rcp.h"
 #include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/resources/class_defs.h"
 #include "domainmgrd/subsys/subsystem_control.h"
 
 namespace dmg {
@@ -34,6 +36,16 @@ void cleanupDomainLocal(unsigned member, const char* name, const kz_resource_han
     cleanupDomainDefn(id.c_str(), [&](const std::string& n) { return n != gone; }, iw.empty() ? "IW" : iw);
   }
   cleanupDomainTree(name, handle);
+}
+
+void recordClassRowDefaults(norq_rmf2v::RMVerUpd* vu, const std::string& committedVersion) {
+  std::vector<rm_attribute_value> node = classRowDefaults(peerNodePersClassAttrs, kPncCount);
+  rm_attribute_value committed{kPncCommittedNORQVersion, KZ_CHAR_PTR, {}};
+  committed.rm_value.ptr_char = const_cast<char*>(committedVersion.c_str());
+  node.push_back(committed);
+  vu->chgClass(kObjPeerNode, node.data(), static_cast<unsigned>(node.size()), nullptr);
+  std::vector<rm_attribute_value> tuning = classRowDefaults(norqParamsPersClassAttrs, kNpCount);
+  vu->chgClass(kObjNORQParameters, tuning.data(), static_cast<unsigned>(tuning.size()), nullptr);
 }
 
 std::unique_ptr<norq_rmf2v::RMVerUpd> makeDomainVerUpd(const kz_resource_handle_t& handle, norq_rmf2v::RMRmcp* rmcp,

@@ -75,6 +75,18 @@ class ChangeLocks {
   std::unique_ptr<norq_rmf2v::RMVerUpdWrLock> wr_;
 };
 
+// The change locks on `d`; none when they cannot be taken, with the error
+// mapped for the client in *error (the caller answers and releases it).
+std::unique_ptr<ChangeLocks> take_change_locks(PeerDomainRcp* d, cu_error_t** error) {
+  try {
+    return std::make_unique<ChangeLocks>(d);
+  } catch (const std::exception& e) {
+    *error = norq_rmf::RMMapExceptionToError(e);
+    DMGMapError(-1, error);
+    return nullptr;
+  }
+}
+
 cu_error_t* composite(norq_rmf::RMErrorList& list, norq_rmf2v::RMResponse* rsp, int code, int msg, const char* fn) {
   const char* locale = nullptr;
   rsp->GetClientLocale(RM_LOCALE_CATEGORY, 5, &locale);
@@ -192,14 +204,9 @@ void addNodes(PeerNodeRccp* c, norq_rmf2v::RMDefineResourceResponse* rsp, kz_str
   PeerDomainRcp* d = pCurrentDomain.load();
   DomainLifeRccp* life = pDomainLifeRccp.load();
   if (!d || !life) return fail(pkg_error(6, kMsgNotOnline, fn));
-  std::unique_ptr<ChangeLocks> locks;
-  try {
-    locks = std::make_unique<ChangeLocks>(d);
-  } catch (const std::exception& e) {
-    cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
-    DMGMapError(-1, &err);
-    return fail(err);
-  }
+  cu_error_t* lockError = nullptr;
+  std::unique_ptr<ChangeLocks> locks = take_change_locks(d, &lockError);
+  if (!locks) return fail(lockError);
   norq_rmf2v::RMRmcp* rmcp = c->getRmcp();
   if (std::uint64_t gl = redirect_target(d, c, rmcp)) {
     trace_info(1, "adding nodes: redirected to the group leader 0x%016llx", static_cast<unsigned long long>(gl));
@@ -344,14 +351,9 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
   PeerDomainRcp* d = pCurrentDomain.load();
   DomainLifeRccp* life = pDomainLifeRccp.load();
   if (!d || !life) return answerAll(pkg_error(6, kMsgNotOnline, fn));
-  std::unique_ptr<ChangeLocks> locks;
-  try {
-    locks = std::make_unique<ChangeLocks>(d);
-  } catch (const std::exception& e) {
-    cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
-    DMGMapError(-1, &err);
-    return answerAll(err);
-  }
+  cu_error_t* lockError = nullptr;
+  std::unique_ptr<ChangeLocks> locks = take_change_locks(d, &lockError);
+  if (!locks) return answerAll(lockError);
   norq_rmf2v::RMRmcp* rmcp = c->getRmcp();
   bool emptyOptionsOldDomain = options && options->count == 0 && d->getNORQActiveVersionNum() <= kVer2_3_0_9;
   if (!emptyOptionsOldDomain)

@@ -39,7 +39,10 @@ void recordNORQParams(PeerDomainRcp* d, norq_rmf2v::RMRmcp* rmcp, norq_rmf2v::RM
              v.gsMaxDirSize);
   ValueBlock b;
   AttrList a(&b);
-  a.i32(kNpTSLogSize, v.tsLogSize)
+  // Variety marks the row as holding its values (a row of an older domain
+  // reads its empty values as the defaults while it is 0).
+  a.u32(kNpVariety, 1)
+      .i32(kNpTSLogSize, v.tsLogSize)
       .i32(kNpTSFixedPriority, v.tsFixedPriority)
       .u32(kNpTSPinnedRegions, v.tsPinnedRegions)
       .i32(kNpGSLogSize, v.gsLogSize)

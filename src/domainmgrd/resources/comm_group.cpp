@@ -10,6 +10,7 @@
 #include "domainmgrd/base/file_utils.h"
 #include "domainmgrd/commgroup/cg_combine.h"
 #include "domainmgrd/commgroup/cg_records.h"
+#include "domainmgrd/domain/class_row.h"
 #include "domainmgrd/domain/domain_objects.h"
 #include "domainmgrd/domain/peer_domain_rcp.h"
 #include "domainmgrd/groups/dmg_controller.h"
@@ -610,7 +611,7 @@ void NORQParametersRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) { rsp-
 
 void NORQParametersRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                                  unsigned count) {
-  if (class_table_) return norq_rmf2v::RMRccp::getClassAttributeValues(rsp, ids, count);
+  if (class_table_) return answerClassRowRead(rsp, class_table_, norqParamsPersClassAttrs, kNpCount, ids, count);
   bool seen[kNpCount] = {};
   for (unsigned i = 0; i < count; ++i) {
     if (int e = checkClassAttr(ids[i], false)) {
@@ -645,6 +646,7 @@ void NORQParametersRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdRespon
   rsp->ResponseComplete();
 }
 
+
 NORQParamsInfo getNORQParamsInfo(norq_rmf::RMTree* tree) {
   NORQParamsInfo info;
   if (!tree || !tree->tableExists(kNORQParamsClassTable)) return info;
@@ -652,16 +654,19 @@ NORQParamsInfo getNORQParamsInfo(norq_rmf::RMTree* tree) {
   try {
     t->refresh();
     if (t->getRowCount() > 0) {
-      auto f = rmcommon::RowValues::fields(norqParamsPersClassAttrs,
-                                           {kNpTSLogSize, kNpTSFixedPriority, kNpTSPinnedRegions, kNpGSLogSize,
-                                            kNpGSMaxDirSize});
+      std::vector<int> ids = {kNpVariety, kNpTSLogSize, kNpTSFixedPriority, kNpTSPinnedRegions, kNpGSLogSize,
+                              kNpGSMaxDirSize};
+      auto f = rmcommon::RowValues::fields(norqParamsPersClassAttrs, ids);
       rmcommon::RowValues row;
       row.readRow(t, 0, f);
-      info.tsLogSize = row.at(0).val_int32;
-      info.tsFixedPriority = row.at(1).val_int32;
-      info.tsPinnedRegions = row.at(2).val_uint32;
-      info.gsLogSize = row.at(3).val_int32;
-      info.gsMaxDirSize = row.at(4).val_int32;
+      std::vector<rm_attribute_value> v = row.attributeValues(ids);
+      fillClassRowDefaults(norqParamsPersClassAttrs, kNpCount, v[0].rm_value.val_uint32, v.data(),
+                           static_cast<unsigned>(v.size()), false);
+      info.tsLogSize = v[1].rm_value.val_int32;
+      info.tsFixedPriority = v[2].rm_value.val_int32;
+      info.tsPinnedRegions = v[3].rm_value.val_uint32;
+      info.gsLogSize = v[4].rm_value.val_int32;
+      info.gsMaxDirSize = v[5].rm_value.val_int32;
     }
   } catch (...) {
     tree->closeTable(t);

@@ -1,8 +1,10 @@
 #include "domainmgrd/resources/peer_node.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
+#include "domainmgrd/domain/class_row.h"
 #include "domainmgrd/domain/domain_objects.h"
 #include "domainmgrd/domain/peer_domain_rcp.h"
 #include "domainmgrd/groups/dmg_provider.h"
@@ -279,7 +281,28 @@ void PeerNodeRccp::readClassRow() {
   rmcommon::RowValues row;
   row.readRow(class_table_, 0, f);
   std::vector<rm_attribute_value> v = row.attributeValues(ids);
+  fillClassRowDefaults(peerNodePersClassAttrs, kPncCount, v[kPncVariety].rm_value.val_uint32, v.data(),
+                       static_cast<unsigned>(v.size()), false);
   for (const rm_attribute_value& a : v) storeClassValue(a);
+}
+
+void PeerNodeRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                                           unsigned count) {
+  if (!class_table_) return norq_rmf2v::RMRccp::getClassAttributeValues(rsp, ids, count);
+  answerClassRowRead(rsp, class_table_, peerNodePersClassAttrs, kPncCount, ids, count,
+                     [this](std::vector<rm_attribute_value>& values) {
+                       // An unset committed version is the domain's active one, as held here.
+                       for (rm_attribute_value& v : values) {
+                         if (v.rm_attribute_id != kPncCommittedNORQVersion || v.rm_data_type != KZ_CHAR_PTR) continue;
+                         if (v.rm_value.ptr_char && *v.rm_value.ptr_char) continue;
+                         std::string committed = getCommittedNORQVersion();
+                         if (committed.empty()) continue;
+                         if (char* copy = ::strdup(committed.c_str())) {
+                           std::free(v.rm_value.ptr_char);
+                           v.rm_value.ptr_char = copy;
+                         }
+                       }
+                     });
 }
 
 void PeerNodeRccp::storeClassValue(const rm_attribute_value& v) {

@@ -463,7 +463,15 @@ void RMVerUpd::writeAndCall(const RMVuChangeSet& cs) {
         std::vector<const char*> names;
         std::vector<const kz_value_t*> ptrs;
         named(d->persClassAttrs, d->numPersClassAttrs, c.values, &names, &ptrs);
-        kz_value_t k0{};  // the class row's key (Variety 0)
+        // The one class row, whatever key it holds now: a change may set the
+        // key column (Variety) itself, and the next change must still find it.
+        kz_value_t k0{};
+        std::string keyName = o->classTable->getKeyName();
+        if (!keyName.empty() && o->classTable->getRowCount() > 0) {
+          const char* kn = keyName.c_str();
+          kz_value_t* kp = &k0;
+          o->classTable->getFieldsByIndex(0, &kn, &kp, 1);
+        }
         if (!names.empty())
           o->classTable->setFieldsByKey(k0, KZ_UINT32, names.data(), ptrs.data(), static_cast<unsigned>(names.size()));
         break;

@@ -55,6 +55,11 @@ class CritRsrcSplit : public DomainOnline {
     return cmd(n, "resaction-api", {"-c", "ZEQ.PeerDomain::::InformCritRsrc::Owner::" + owner +
                                               "::CritRsrcPresent::" + std::to_string(present)});
   }
+  static int occurrences(const std::string& text, const std::string& what) {
+    int c = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++c;
+    return c;
+  }
   // What the node's topology daemon logged (every log file of it).
   std::string topology_log(int n) {
     std::string out;
@@ -96,10 +101,14 @@ TEST_F(CritRsrcSplit, TheMinorityOfASplitGivesUpItsCriticalResources) {
   for (int n : {4, 5})
     EXPECT_TRUE(wait_until([&] { return fs::exists(protect_log(n)); }, 240s, 1s))
         << "node " << n << " quorum " << quorum_state(n) << "\n" << logs(n);
+  // The loss is seen twice on each of them, by its own count of the nodes
+  // and by its sub-domain leader's broadcast: the critical resources are
+  // given up once, with one entry. The time allowed lets a second show.
+  std::this_thread::sleep_for(15s);
   for (int n : {4, 5}) {
-    EXPECT_EQ(read_file(protect_log(n)).substr(0, 10), "protect 2\n") << "node " << n;
+    EXPECT_EQ(read_file(protect_log(n)), "protect 2\n") << "node " << n;
     EXPECT_EQ(quorum_state(n), 2) << "node " << n;
-    EXPECT_NE(read_file(tav(n) / "errlog").find("DOMAINMGR_HALTOS_ER"), std::string::npos) << "node " << n;
+    EXPECT_EQ(occurrences(read_file(tav(n) / "errlog"), "DOMAINMGR_HALTOS_ER"), 1) << "node " << n;
   }
   for (int n : {1, 2, 3}) {
     EXPECT_TRUE(wait_until([&] { return count_online(n, "ZEQ.PeerNode") == 3; }, 240s))
@@ -118,14 +127,36 @@ class TuningValues : public DomainOnline {
   std::string tuning(int n) { return in_domain(n, "reslist-api", {"-c", "ZEQ.NORQParameters::*"}, 60s).output; }
 };
 
+// A new domain's node and tuning classes list their defaults on every node.
 // A value set on a node that does not lead reaches every node: the class,
 // the tuning file and the machines list the topology daemon reads. A value
 // out of range is refused with the manager's error and changes nothing.
-TEST_F(TuningValues, AChangeOnANonLeaderReachesEveryNodeAndABadValueIsRefused) {
+TEST_F(TuningValues, DefaultsEverywhereThenAChangeOnANonLeaderReachesEveryNodeAndABadValueIsRefused) {
   if (IsSkipped() || HasFatalFailure()) return;
   std::string id = bring_online();
   if (HasFailure()) return;
   ASSERT_EQ(id.size(), 22u);
+  std::string active = lines_of(in_domain(1, "reslist-api", {"-s", domain_sel() + "::NORQActiveVersion"}, 60s).output).at(0);
+  ASSERT_FALSE(active.empty());
+  const std::pair<const char*, std::string> defaults[] = {
+      {"ZEQ.PeerNode::Variety", "1"},
+      {"ZEQ.PeerNode::CommittedNORQVersion", active},
+      {"ZEQ.PeerNode::ActiveVersionChanging", "0"},
+      {"ZEQ.PeerNode::OpQuorumOverride", "0"},
+      {"ZEQ.PeerNode::CritRsrcProtMethod", "1"},
+      {"ZEQ.PeerNode::OpQuorumTieBreaker", "Operator"},
+      {"ZEQ.PeerNode::QuorumType", "0"},
+      {"ZEQ.PeerNode::MaxNodeNumAllocated", "3"},
+      {"ZEQ.NORQParameters::Variety", "1"},
+      {"ZEQ.NORQParameters::TSLogSize", "-1"},
+      {"ZEQ.NORQParameters::TSFixedPriority", "-1"},
+      {"ZEQ.NORQParameters::TSPinnedRegions", "0"},
+      {"ZEQ.NORQParameters::GSLogSize", "-1"},
+      {"ZEQ.NORQParameters::GSMaxDirSize", "-1"},
+  };
+  for (int n = 1; n <= 3; ++n)
+    for (const auto& [what, value] : defaults)
+      EXPECT_EQ(in_domain(n, "reslist-api", {"-c", what}, 60s).output, value + "\n") << "node " << n << ": " << what;
   auto r = in_domain(3, "reschange-api", {"-c", "ZEQ.NORQParameters::TSLogSize::6000000::GSMaxDirSize::4096"});
   ASSERT_TRUE(r.ok()) << r.output << logs(3) << logs(1);
   for (int n = 1; n <= 3; ++n) {

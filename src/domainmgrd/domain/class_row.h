@@ -1,0 +1,50 @@
+// The one row of a domain class's class table ("/ZEQ/<class>/Class"). A new
+// domain writes every attribute that has a default into it, so that each node
+// lists the same values from its first start. Rows stored by earlier builds
+// were written without them: their key column Variety is still 0 (the value
+// a row takes when it is made empty), and every value such a row holds empty
+// (0, or no text) stands for the attribute's default.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/norq_rmf/rm_defs.h"
+#include "platform/norq_rmf/rm_table.h"
+#include "platform/norq_rmf2v/rm_responses.h"
+
+namespace dmg {
+
+// Every attribute of `defs` that has a default, with it, in id order. Text
+// values point at the definitions' own constants.
+std::vector<rm_attribute_value> classRowDefaults(const RMPersAttrDefs* defs, unsigned ndefs);
+
+// Whether a row with this Variety was stored without its defaults.
+inline bool classRowLacksDefaults(std::uint32_t storedVariety) { return storedVariety == 0; }
+
+// Row 0's Variety (0 when the table has no row).
+std::uint32_t storedClassVariety(norq_rmf::RMTable* classTable);
+
+// Gives each of `values` that holds the empty value of its type the
+// attribute's default, when the row lacks its defaults. With `owned` the
+// pointer values came from malloc: a replaced one is freed and the default
+// copied with malloc; else replaced pointers point at the definitions.
+void fillClassRowDefaults(const RMPersAttrDefs* defs, unsigned ndefs, std::uint32_t storedVariety,
+                          rm_attribute_value* values, unsigned count, bool owned);
+
+// The values of `ids` in row 0 of `classTable`, each with its default where
+// the row lacks it; pointer values come from malloc (freeClassRowValues).
+std::vector<rm_attribute_value> readClassRowValues(norq_rmf::RMTable* classTable, const RMPersAttrDefs* defs,
+                                                   unsigned ndefs, const std::vector<int>& ids);
+void freeClassRowValues(std::vector<rm_attribute_value>& values);
+
+// A class attribute read over the class row: an unknown id is answered with
+// the framework's common error, an id asked twice once, the others read
+// (readClassRowValues), passed to `adjust` when given, and answered; the
+// response is completed.
+void answerClassRowRead(norq_rmf2v::RMAttributeValueResponse* rsp, norq_rmf::RMTable* classTable,
+                        const RMPersAttrDefs* defs, unsigned ndefs, const rm_attribute_id_t* ids, unsigned count,
+                        const std::function<void(std::vector<rm_attribute_value>&)>& adjust = {});
+
+}  // namespace dmg
