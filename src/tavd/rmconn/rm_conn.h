@@ -162,6 +162,9 @@ void rm_after_loss(rsrc_mgr_ctrl* rm);
 // none, while it carries AutoStart), at once after a steady run, else after a
 // pause that doubles up to a minute. A child not reaped yet is left to the reaping.
 void rm_ended(rsrc_mgr_ctrl* rm);
+// A connection to the manager was made (what an ended child of this daemon
+// left is forgotten when the manager connected is another process).
+void rm_connected_to(rsrc_mgr_ctrl* rm);
 // Whether the manager's start condition holds now (with none: whether it carries
 // AutoStart); AutoStart follows the condition's answer.
 bool rm_start_condition_holds(rsrc_mgr_ctrl* rm);

@@ -405,6 +405,15 @@ void rm_ended(rsrc_mgr_ctrl* rm) {
   sched_action(restart_ended_rm, reinterpret_cast<std::uintptr_t>(rm), pause);
 }
 
+void rm_connected_to(rsrc_mgr_ctrl* rm) {
+  // Not the process this daemon started and reaped: what that one's end was
+  // says nothing about this one's.
+  if (!rm_state(rm)->child_pid) {
+    died(rm) = false;
+    ended_ok(rm) = false;
+  }
+}
+
 void rm_after_loss(rsrc_mgr_ctrl* rm) {
   rm_conn* c = rm_state(rm);
   if (died(rm)) {
