@@ -242,6 +242,7 @@ void connect_to_rm(rsrc_mgr_ctrl* rm) {
       c->flags &= ~RMC_CONNECTING;
       tavd_trace(TRC_RMCTRL, 0, 2, "rmctrl: %s released its lock: no more retries\n", rm->rm_name.c_str());
       process_disconnect(rm, 0);
+      rm_ended(rm);
       return;
     }
   } else {
@@ -282,6 +283,7 @@ void connect_to_rm(rsrc_mgr_ctrl* rm) {
   if (rc == 0) {
     c->flags = static_cast<std::uint16_t>((c->flags & ~RMC_CONNECTING) | RMC_CONNECTED | RMC_STARTED_ONCE);
     ++c->connects;
+    rm_connected_to(rm);
     int on = 1;
     ::ioctl(rm->conn_fd, FIONBIO, &on);
     add_read_select(rm->conn_fd, tav_read_resmon_soc, reinterpret_cast<std::uintptr_t>(rm));

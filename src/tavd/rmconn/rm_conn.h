@@ -152,9 +152,22 @@ void tav_send_node_status(int domain, std::uint16_t node, rsrc_mgr_ctrl* rm);
 // runs it again only when it is known not to run (its process ended, or it holds
 // no lock and no window is open).
 int tav_start_rm(rsrc_mgr_ctrl* rm);
-// After a lost connection: a manager whose own process ended is left to the next
-// command; another one gets a start window in which it may announce itself again.
+// After a lost connection: a manager whose own process ended is started again
+// when rm_ended says so, else left to the next command; another one gets a
+// start window in which it may announce itself again, and one this daemon did
+// not start is looked at by its lock a second later.
 void rm_after_loss(rsrc_mgr_ctrl* rm);
+// The manager has ended (reaped with exit status 0 or by a signal, or found
+// without its lock): started again while its start condition holds (or, with
+// none, while it carries AutoStart), at once after a steady run, else after a
+// pause that doubles up to a minute. A child not reaped yet is left to the reaping.
+void rm_ended(rsrc_mgr_ctrl* rm);
+// A connection to the manager was made (what an ended child of this daemon
+// left is forgotten when the manager connected is another process).
+void rm_connected_to(rsrc_mgr_ctrl* rm);
+// Whether the manager's start condition holds now (with none: whether it carries
+// AutoStart); AutoStart follows the condition's answer.
+bool rm_start_condition_holds(rsrc_mgr_ctrl* rm);
 // Whether a command for the manager may start it now (see tav_start_rm): neither
 // connected nor connecting, no start window, no start command running.
 bool rm_startable(rsrc_mgr_ctrl* rm);

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "tavd/catalog/cat.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/core/dispatch.h"
+#include "tavd/core/tavd_state.h"
 #include "tavd/core/trace_points.h"
 #include "tavd/env/env.h"
 #include "tavd/log/log.h"
@@ -51,6 +54,81 @@ std::uint32_t& connects_at_start(const rsrc_mgr_ctrl* rm) {
   return g_connects_at_start[rm->rm_ID];
 }
 
+// Whether the manager's process, once reaped, ended in a way after which it
+// is started again when its start condition holds: exit status 0 (a manager
+// that leaves to be started afresh) or a signal (it was killed or crashed).
+// Any other status is a stop or a failure to start: left to the next command.
+std::vector<char> g_ended_ok;
+
+char& ended_ok(const rsrc_mgr_ctrl* rm) {
+  if (rm->rm_ID >= g_ended_ok.size()) g_ended_ok.resize(rm->rm_ID + 1u, false);
+  return g_ended_ok[rm->rm_ID];
+}
+
+// Starting an ended manager again. A manager that keeps ending soon after its
+// start waits a pause that doubles each time, up to a minute, so that it is
+// never run in a tight loop.
+using Clock = std::chrono::steady_clock;
+constexpr auto kSteadyRun = std::chrono::seconds(30);
+constexpr int kMaxRestartPause = 60;
+
+struct restart_state {
+  Clock::time_point started{};  // when its start command last ran
+  bool ever_started = false;
+  unsigned quick = 0;           // ends in a row within kSteadyRun of the start
+  bool scheduled = false;       // a restart or a look at its lock is due
+  std::uint32_t window = 0;     // generation of its start window
+};
+std::vector<restart_state> g_restart;
+
+restart_state& restart_of(const rsrc_mgr_ctrl* rm) {
+  if (rm->rm_ID >= g_restart.size()) g_restart.resize(rm->rm_ID + 1u);
+  return g_restart[rm->rm_ID];
+}
+
+void close_start_window(std::uintptr_t a, std::uintptr_t generation);
+
+void open_window(rsrc_mgr_ctrl* rm) {
+  rm_state(rm)->flags |= RMC_WINDOW_OPEN;
+  sched_action2(close_start_window, reinterpret_cast<std::uintptr_t>(rm), ++restart_of(rm).window,
+                rm->rm_start_time ? rm->rm_start_time : 1);
+}
+
+// Ends an open window without failing what waits: a start follows at once and
+// opens its own. Its timed action, when it comes, finds another generation.
+void drop_window(rsrc_mgr_ctrl* rm) {
+  rm_state(rm)->flags &= ~RMC_WINDOW_OPEN;
+  ++restart_of(rm).window;
+}
+
+void restart_ended_rm(std::uintptr_t a, std::uintptr_t) {
+  auto* rm = reinterpret_cast<rsrc_mgr_ctrl*>(a);
+  rm_conn* c = rm_state(rm);
+  restart_of(rm).scheduled = false;
+  // Started meanwhile (a command needed it) or back on its own.
+  if ((c->flags & (RMC_CONNECTED | RMC_CONNECTING | RMC_DROPPING)) || c->child_pid || rm->output_fd >= 0) return;
+  if (!rm_start_condition_holds(rm)) {
+    tavd_trace(TRC_RMCTRL, 0, 15, "rmctrl: %s: its start condition no longer holds\n", rm->rm_name.c_str());
+    return;
+  }
+  if (c->flags & RMC_WINDOW_OPEN) drop_window(rm);
+  tavd_trace(TRC_RMCTRL, 0, 16, "rmctrl: %s ended; started again\n", rm->rm_name.c_str());
+  tav_start_rm(rm);
+}
+
+// A manager this daemon did not start (it found it by its lock) cannot be
+// reaped: a while after its connection went, its lock tells whether it ended.
+void look_at_lock(std::uintptr_t a, std::uintptr_t) {
+  auto* rm = reinterpret_cast<rsrc_mgr_ctrl*>(a);
+  rm_conn* c = rm_state(rm);
+  restart_of(rm).scheduled = false;
+  if ((c->flags & (RMC_CONNECTED | RMC_CONNECTING | RMC_DROPPING)) || c->child_pid || rm->output_fd >= 0) return;
+  // Still held: connected to like any manager found by its lock; the retries
+  // see it go (connect_to_rm), and that ends here again.
+  if (check_rm_lock(rm) == 1) connect_to_rm(rm);
+  else rm_ended(rm);
+}
+
 void close_output(rsrc_mgr_ctrl* rm) {
   if (rm->output_fd < 0) return;
   if (in_read_select(rm->output_fd)) free_read_select(rm->output_fd);
@@ -58,10 +136,10 @@ void close_output(rsrc_mgr_ctrl* rm) {
   rm->output_fd = -1;
 }
 
-void close_start_window(std::uintptr_t a, std::uintptr_t) {
+void close_start_window(std::uintptr_t a, std::uintptr_t generation) {
   auto* rm = reinterpret_cast<rsrc_mgr_ctrl*>(a);
   rm_conn* c = rm_state(rm);
-  if (!(c->flags & RMC_WINDOW_OPEN)) return;
+  if (!(c->flags & RMC_WINDOW_OPEN) || generation != restart_of(rm).window) return;
   c->flags &= ~RMC_WINDOW_OPEN;
   close_output(rm);
   c->flags |= RMC_STARTED_ONCE;
@@ -89,7 +167,7 @@ void close_window_now(rsrc_mgr_ctrl* rm) {
       close_start_window,
       [](sched_fn, std::uintptr_t a1, std::uintptr_t, std::uintptr_t arg) { return a1 == arg ? 0 : 1; },
       reinterpret_cast<std::uintptr_t>(rm));
-  close_start_window(reinterpret_cast<std::uintptr_t>(rm), 0);
+  close_start_window(reinterpret_cast<std::uintptr_t>(rm), restart_of(rm).window);
 }
 
 void get_startcmd_output(std::uintptr_t a) {
@@ -235,6 +313,9 @@ void run_start_command(rsrc_mgr_ctrl* rm) {
   ++c->starts;
   connects_at_start(rm) = c->connects;
   died(rm) = false;
+  ended_ok(rm) = false;
+  restart_of(rm).started = Clock::now();
+  restart_of(rm).ever_started = true;
   add_read_select(fds[0], get_startcmd_output, reinterpret_cast<std::uintptr_t>(rm));
   tavd_trace(TRC_RMCTRL, 0, 12, "rmctrl: started %s (pid %d)\n", rm->rm_name.c_str(), static_cast<int>(pid));
 }
@@ -282,20 +363,71 @@ int tav_start_rm(rsrc_mgr_ctrl* rm) {
     connect_to_rm(rm);
     return 0;
   }
-  c->flags |= RMC_WINDOW_OPEN;
-  sched_action(close_start_window, reinterpret_cast<std::uintptr_t>(rm), rm->rm_start_time ? rm->rm_start_time : 1);
+  open_window(rm);
   c->flags &= ~RMC_DISCONNECT_DONE;
   run_start_command(rm);
   return 0;
 }
 
+bool rm_start_condition_holds(rsrc_mgr_ctrl* rm) {
+  if (!rm->has_definition || !rm->rm_classkey) return false;
+  if (rm->rm_condition_name.empty()) return (rm->rm_props & kz::cdef::kAutoStart) != 0;
+  bool holds = ::access(rm->rm_condition_name.c_str(), F_OK) == 0 &&
+               (!(rm->rm_props & kz::cdef::kStartOnline) || (tavd_flags & TAVD_F_JOINED));
+  // Kept in step, so that the lock sweep's condition pass takes the manager up
+  // again once the condition holds anew.
+  if (holds) rm->rm_props |= kz::cdef::kAutoStart;
+  else rm->rm_props &= static_cast<std::uint16_t>(~kz::cdef::kAutoStart);
+  return holds;
+}
+
+void rm_ended(rsrc_mgr_ctrl* rm) {
+  rm_conn* c = rm_state(rm);
+  // Its own child is judged when it is reaped.
+  if (c->child_pid) return;
+  if (died(rm) && !ended_ok(rm)) return;
+  if (!rm_start_condition_holds(rm)) return;
+  restart_state& r = restart_of(rm);
+  if (r.scheduled) return;
+  int pause = 0;
+  if (r.ever_started && Clock::now() - r.started < kSteadyRun) {
+    r.quick = std::min(r.quick + 1, 16u);
+    pause = std::min(1 << std::min(r.quick - 1, 6u), kMaxRestartPause);
+    if (r.quick > 1)
+      log_text(LOG_DEST_STDERR, TAVD_HERE,
+               "The resource manager %s ended %u times in a row within %d seconds of its start; it is started again in %d seconds.\n",
+               rm->rm_name.c_str(), r.quick, static_cast<int>(kSteadyRun.count()), pause);
+  } else {
+    r.quick = 0;
+  }
+  r.scheduled = true;
+  tavd_trace(TRC_RMCTRL, 0, 17, "rmctrl: %s ended; start again in %d s\n", rm->rm_name.c_str(), pause);
+  sched_action(restart_ended_rm, reinterpret_cast<std::uintptr_t>(rm), pause);
+}
+
+void rm_connected_to(rsrc_mgr_ctrl* rm) {
+  // Not the process this daemon started and reaped: what that one's end was
+  // says nothing about this one's.
+  if (!rm_state(rm)->child_pid) {
+    died(rm) = false;
+    ended_ok(rm) = false;
+  }
+}
+
 void rm_after_loss(rsrc_mgr_ctrl* rm) {
   rm_conn* c = rm_state(rm);
-  if (died(rm)) return;
+  if (died(rm)) {
+    rm_ended(rm);
+    return;
+  }
   if (c->flags & (RMC_WINDOW_OPEN | RMC_CONNECTED | RMC_CONNECTING)) return;
   // The manager may come back on its own: it announces itself within its window.
-  c->flags |= RMC_WINDOW_OPEN;
-  sched_action(close_start_window, reinterpret_cast<std::uintptr_t>(rm), rm->rm_start_time ? rm->rm_start_time : 1);
+  open_window(rm);
+  // One this daemon did not start: its lock shows soon whether it has ended.
+  if (!c->child_pid && !restart_of(rm).scheduled && rm_start_condition_holds(rm)) {
+    restart_of(rm).scheduled = true;
+    sched_action(look_at_lock, reinterpret_cast<std::uintptr_t>(rm), 1);
+  }
 }
 
 void tav_bury_them() {
@@ -324,6 +456,9 @@ void tav_bury_them() {
     bool was_manager = (c->flags & RMC_CONNECTED) || (c->flags & RMC_DISCONNECT_DONE) || code || WIFSIGNALED(status);
     if (!was_manager) continue;
     died(rm) = true;
-    if ((c->flags & RMC_WINDOW_OPEN) && !(c->flags & (RMC_CONNECTED | RMC_CONNECTING))) close_window_now(rm);
+    ended_ok(rm) = WIFSIGNALED(status) || (WIFEXITED(status) && code == 0);
+    if (c->flags & (RMC_CONNECTED | RMC_CONNECTING)) continue;  // the loss of its connection follows
+    if (c->flags & RMC_WINDOW_OPEN) close_window_now(rm);
+    rm_ended(rm);
   }
 }

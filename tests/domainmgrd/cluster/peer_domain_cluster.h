@@ -143,8 +143,16 @@ class PeerDomainCluster : public ::testing::Test {
       ASSERT_TRUE(fs::exists(from + "/kz_class_ids")) << "classes missing under " << from;
       for (const auto& e : fs::directory_iterator(from)) {
         std::string f = e.path().filename().string();
-        if (f == "kz_class_ids") std::ofstream(norq(n) / "cfg/kz_class_ids", std::ios::app) << read_file(e.path());
-        else if (e.is_regular_file()) fs::copy_file(e.path(), norq(n) / "cfg/rmdefs" / f, fs::copy_options::overwrite_existing);
+        if (f == "kz_class_ids") {
+          std::ofstream(norq(n) / "cfg/kz_class_ids", std::ios::app) << read_file(e.path());
+        } else if (e.path().extension() == ".mdef") {
+          // A manager's start condition names a file of the node's own tree.
+          std::string text = read_file(e.path());
+          for (std::size_t at; (at = text.find("{cfg}")) != std::string::npos;) text.replace(at, 5, cfg(n).string());
+          std::ofstream(norq(n) / "cfg/rmdefs" / f, std::ios::trunc) << text;
+        } else if (e.is_regular_file()) {
+          fs::copy_file(e.path(), norq(n) / "cfg/rmdefs" / f, fs::copy_options::overwrite_existing);
+        }
       }
     }
     for (const char* p : {"kzpulsarctrl", "kzpeergrpctrl", "kzpulsar", "kzpeergrp", "pulsard", "peergrpd", "ipnetmon"})

@@ -4,13 +4,67 @@
 // it, removed.
 #include "tests/domainmgrd/cluster/peer_domain_cluster.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
 
 using namespace pdtest;
+
+// A write lock on a manager's lock file, taken by a child of the test as soon
+// as the manager lets it go (its wait is queued before the manager ends, so no
+// new instance takes it first) and held until release.
+class LockHolder {
+ public:
+  explicit LockHolder(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    int held[2];
+    if (fd < 0 || ::pipe2(held, O_CLOEXEC) != 0) {
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      struct flock lk {};
+      lk.l_type = F_WRLCK;
+      lk.l_whence = SEEK_SET;
+      lk.l_start = 0;
+      lk.l_len = 4;
+      while (::fcntl(fd, F_SETLKW, &lk) != 0)
+        if (errno != EINTR) ::_exit(1);
+      (void)!::write(held[1], "1", 1);
+      for (;;) ::pause();  // until the test ends it
+    }
+    ::close(fd);
+    ::close(held[1]);
+    held_fd_ = held[0];
+  }
+  ~LockHolder() {
+    release();
+    if (held_fd_ >= 0) ::close(held_fd_);
+  }
+  bool waiting() const { return pid_ > 0; }
+  bool wait_held(std::chrono::milliseconds limit) {
+    pollfd p{held_fd_, POLLIN, 0};
+    return pid_ > 0 && ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+  }
+  void release() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int held_fd_ = -1;
+};
 
 class PeerDomainLife : public PeerDomainCluster {
  protected:
@@ -214,9 +268,10 @@ TEST_F(PeerDomainLife, NodeLossAndQuorum) {
   EXPECT_EQ(node_state(1, 3), 2) << "node 3 is still cut off";
 }
 
-// The manager killed while its node is online: started again on the next
-// command, it takes the running topology and group daemons back as they are
-// and the node lists the domain online again.
+// The manager killed while its node is online: the monitoring daemon starts
+// it again by itself (the node is defined to a domain), it takes the running
+// topology and group daemons back as they are and the node lists the domain
+// and its nodes online again.
 TEST_F(PeerDomainLife, KilledManagerReattachesToTheRunningDomain) {
   if (IsSkipped() || HasFatalFailure()) return;
   bring_online();
@@ -226,21 +281,12 @@ TEST_F(PeerDomainLife, KilledManagerReattachesToTheRunningDomain) {
   ASSERT_GT(group, 0) << opctl(2, {"status"}).output;
   ASSERT_GT(manager, 0);
   ::kill(manager, SIGKILL);
-  ASSERT_TRUE(wait_until([&] { return manager_pid(2) != manager; }, 30s, 1s));
-  // A class action starts the manager again; then the domain is listed
-  // online (a node that was given the domain by another node's creation
-  // included).
-  EXPECT_TRUE(wait_until(
-      [&] {
-        pid_t now = manager_pid(2);
-        if (now == 0 || now == manager) {
-          cmd(2, "resaction-api", {"-c", "ZEQ.PeerDomain::::GetDomainState"}, 30s);
-          return false;
-        }
-        return domain_state(2, kName) == 1;
-      },
-      300s, 2s))
-      << listing(2) << logs(2);
+  // Back with no command asking for it (nothing is sent to the node meanwhile).
+  ASSERT_TRUE(wait_until([&] { pid_t now = manager_pid(2); return now != 0 && now != manager; }, 30s, 200ms))
+      << logs(2);
+  // Then the domain is listed online (a node that was given the domain by
+  // another node's creation included).
+  EXPECT_TRUE(wait_until([&] { return domain_state(2, kName) == 1; }, 300s, 2s)) << listing(2) << logs(2);
   EXPECT_TRUE(wait_until([&] { return count_online(2, "ZEQ.PeerNode") == 3 && quorum_state(2) == 0; }, 120s))
       << list(2, "ZEQ.PeerNode::::Name::OpState") << quorum_state(2) << logs(2);
   EXPECT_EQ(program_pid(2, "pulsard"), topology) << "the topology daemon was restarted";
@@ -277,16 +323,23 @@ TEST_F(PeerDomainLife, ANodeOfflineDuringAChangeCatchesUp) {
 
 // A node whose manager is down misses a change that leaves the topology
 // alone (the node class's tie-breaker), so its group daemon stays in the
-// domain. The manager, started again, joins the daemon group with the older
-// version: the group's newer version makes it leave (DOMAINMGR_EXIT_CONFIG_ST) and start over
-// by fetching the change, after which it is online with the others' version.
+// domain. (The manager is kept down by its lock, which the test takes as the
+// killed manager lets it go: the monitoring daemon takes it for a manager
+// that runs and does not answer.) Its lock free again, the monitoring daemon
+// starts the manager by itself; it joins the daemon group with the older
+// version: the group's newer version makes it leave (DOMAINMGR_EXIT_CONFIG_ST)
+// and it is started again, fetches the change and is online with the others'
+// version.
 TEST_F(PeerDomainLife, AJoinerWithAnOlderVersionLeavesAndCatchesUp) {
   if (IsSkipped() || HasFatalFailure()) return;
   bring_online();
   if (HasFatalFailure()) return;
   pid_t manager = manager_pid(3);
   ASSERT_GT(manager, 0);
+  LockHolder lock(var(3) / "IW/lck/mc/RMZEQ.DomainMgr");
+  ASSERT_TRUE(lock.waiting()) << logs(3);
   ::kill(manager, SIGKILL);
+  ASSERT_TRUE(lock.wait_held(30s)) << "the killed manager's lock did not come free";
   ASSERT_TRUE(wait_until([&] { return manager_pid(3) != manager; }, 30s, 1s));
   // Its daemons still run: the others hold it pending offline.
   ASSERT_TRUE(wait_until([&] { return node_state(1, 3) != 1; }, 120s)) << list(1, "ZEQ.PeerNode::::Name::OpState");
@@ -300,7 +353,17 @@ TEST_F(PeerDomainLife, AJoinerWithAnOlderVersionLeavesAndCatchesUp) {
   ASSERT_EQ(manager_pid(3), 0) << "node 3's manager came back before the change was made";
   ASSERT_EQ(read_file(tav(3) / "errlog").find("DOMAINMGR_EXIT_CONFIG_ST"), std::string::npos);
 
-  // A class action starts node 3's manager again.
+  // The lock free, the manager comes back by itself (the daemon's retries of
+  // a manager that holds its lock come every minute at the latest), leaves on
+  // the version and is started again: all of it with no command to node 3.
+  lock.release();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return manager_pid(3) != 0 && read_file(tav(3) / "errlog").find("DOMAINMGR_EXIT_CONFIG_ST") != std::string::npos;
+      },
+      180s, 500ms))
+      << logs(3);
+  EXPECT_TRUE(wait_until([&] { return manager_pid(3) != 0; }, 60s, 500ms)) << logs(3);
   EXPECT_TRUE(wait_until([&] { return config_version(3) == changed && domain_state(3, kName) == 1; }, 360s, 2s))
       << "node 3 has " << config_version(3) << ", the others " << changed << "\n" << listing(3) << logs(3);
   // The entry's detail: the group's version, then the node's own, each in
@@ -318,8 +381,9 @@ TEST_F(PeerDomainLife, AJoinerWithAnOlderVersionLeavesAndCatchesUp) {
 
 // The group daemon stopped under an online node: its manager leaves the
 // domain (the node offline on the others, no online marker) and ends; started
-// again, it finds no group daemon to re-attach to, so it starts the domain's
-// daemons anew, takes the configuration by propagation and is online again.
+// again by the monitoring daemon by itself, it finds no group daemon to
+// re-attach to, so it starts the domain's daemons anew, takes the
+// configuration by propagation and is online again.
 TEST_F(PeerDomainLife, StoppedGroupDaemonMakesTheNodeRejoinAfterPropagation) {
   if (IsSkipped() || HasFatalFailure()) return;
   bring_online();
@@ -337,13 +401,9 @@ TEST_F(PeerDomainLife, StoppedGroupDaemonMakesTheNodeRejoinAfterPropagation) {
     EXPECT_TRUE(wait_until([&] { return node_state(n, 2) == 2; }, 120s))
         << "node " << n << ": " << list(n, "ZEQ.PeerNode::::Name::OpState");
 
-  EXPECT_TRUE(wait_until(
-      [&] {
-        if (manager_pid(2) == 0) cmd(2, "resaction-api", {"-c", "ZEQ.PeerDomain::::GetDomainState"}, 30s);
-        return domain_state(2, kName) == 1;
-      },
-      360s, 2s))
-      << listing(2) << logs(2);
+  EXPECT_TRUE(wait_until([&] { pid_t now = manager_pid(2); return now != 0 && now != manager; }, 60s, 500ms))
+      << "the manager did not come back by itself\n" << logs(2);
+  EXPECT_TRUE(wait_until([&] { return domain_state(2, kName) == 1; }, 360s, 2s)) << listing(2) << logs(2);
   for (int n = 1; n <= 3; ++n)
     EXPECT_TRUE(wait_until([&] { return count_online(n, "ZEQ.PeerNode") == 3 && quorum_state(n) == 0; }, 120s))
         << "node " << n << ": " << list(n, "ZEQ.PeerNode::::Name::OpState") << quorum_state(n);

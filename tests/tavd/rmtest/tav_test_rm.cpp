@@ -13,6 +13,7 @@
 // Script lines (# comments):
 //   print TEXT              written to standard output at start
 //   exit-at-start N         ends at once with status N
+//   kill-at-start N         ends at once by signal N (a manager that crashes)
 //   resource NAME [PORT]    a resource defined from the start
 //   error CODE ERR [TEXT]   every command CODE (hex) is answered with error ERR (hex)
 //   delay CODE MS           answers to CODE wait MS milliseconds
@@ -838,6 +839,9 @@ void read_script() {
       std::fflush(stdout);
     } else if (op == "exit-at-start") {
       finish(std::atoi(a.c_str()));
+    } else if (op == "kill-at-start") {
+      ::signal(std::atoi(a.c_str()), SIG_DFL);
+      ::raise(std::atoi(a.c_str()));
     } else if (op == "resource") {
       add_resource(a, b.empty() ? 80 : std::atoi(b.c_str()));
     } else if (op == "error") {
