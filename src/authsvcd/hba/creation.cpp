@@ -111,12 +111,12 @@ int hba__get_creds(const hba_request *request, hba_user *user, const hba_keyref 
   if (rc == 0 && !(request->hrq_flags & HBA_F_NO_SESSION_KEY)) {
     // No key for the target is no failure: the credentials then carry none.
     int krc = hba__crypt_get_target_id(target_host, &target_key);
-    // The signature's second thread is woken now: its wake-up then overlaps
-    // the session key's encryption instead of delaying the signature, and
-    // it does not wait long for its half.
-    if (rc == 0) ha::crypto::crtHelperWakeAhead();
     if (krc == 0 && (key = hba__skey_new()) == nullptr) krc = fail(6, kMsgNoMemory, __FILE__, __LINE__);
     if (krc == 0) krc = hba__skey_create_new(key);
+    // The signature's second thread is told now: its wake-up then overlaps
+    // the session key's encryption instead of delaying the signature, and
+    // it does not wait long for its half (nor spin long for it).
+    ha::crypto::crtHelperWakeAhead();
     if (krc == 0) krc = hba__skey_encrypt(target_key, key, &ed.hed_key_type, &ed.hed_key);
     if (krc != 0) {
       trace_error("session key", krc);

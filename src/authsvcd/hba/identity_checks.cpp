@@ -44,12 +44,21 @@ bool hba__is_loopback(const char *host, std::uint32_t type) {
 
 int hba__verify_creds_testtargetip(const hostent *resolved, const char *address, int *loopback) {
   *loopback = 0;
-  for (int i = 0; resolved->h_addr_list != nullptr && resolved->h_addr_list[i] != nullptr; i++) {
-    char text[46];
-    if ((resolved->h_addrtype != AF_INET && resolved->h_addrtype != AF_INET6) ||
-        inet_ntop(resolved->h_addrtype, resolved->h_addr_list[i], text, sizeof text) == nullptr)
-      return 23;
-    if (equal_exact(text, address)) {
+  if (resolved->h_addr_list == nullptr || resolved->h_addr_list[0] == nullptr) return 16;
+  const int family = resolved->h_addrtype;
+  if (family != AF_INET && family != AF_INET6) return 23;
+  // The address matches when it is the text of one of the host's addresses:
+  // read once and written back (so only that very text matches), then its
+  // bytes are compared, instead of writing each address out for each
+  // address of the list.
+  unsigned char bytes[16];
+  char text[46];
+  if (address == nullptr || inet_pton(family, address, bytes) != 1 ||
+      inet_ntop(family, bytes, text, sizeof text) == nullptr || !equal_exact(text, address))
+    return 16;
+  const std::size_t len = family == AF_INET ? 4 : 16;
+  for (int i = 0; resolved->h_addr_list[i] != nullptr; i++) {
+    if (std::memcmp(resolved->h_addr_list[i], bytes, len) == 0) {
       *loopback = is_loopback_address(address) ? 1 : 0;
       return 0;
     }

@@ -202,7 +202,6 @@ int verify_v2(const hba_creds &cr, hba_user *presenting, hba_encdata *ed, Outcom
       continue;
     }
     if (rc != 0) return 16;
-    if (wake_ahead) ha::crypto::crtHelperWakeAhead();
     rc = sealed.check(key, cr.hcr_encdata);
     if (rc == 0 && sealed.decoded < 0) sealed.decoded = decode_signed(&cr.hcr_encdata, sealed.signed_len, ed);
     if (rc == 0 && sealed.decoded == 6) return 6;
@@ -210,6 +209,10 @@ int verify_v2(const hba_creds &cr, hba_user *presenting, hba_encdata *ed, Outcom
       note(hba__is_loopback(candidate, type) ? kNotTrusted : kCannotUnseal, candidate);
       continue;
     }
+    // Sealed by this candidate: when a session key follows, its decryption's
+    // second thread is told now, so that its wake-up overlaps the record's
+    // tests instead of delaying the decryption.
+    if (wake_ahead) ha::crypto::crtHelperWakeAhead();
     if (enc_sniff(&cr, ed) != 0) {
       note(kUnsupported, candidate);
       continue;

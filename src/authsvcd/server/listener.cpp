@@ -266,6 +266,13 @@ void cas__listen_for_requests() {
     }
     if (fds[0].revents & POLLIN) {
       for (int i = 0; i < 64; i++) {
+        // An accept that finds nothing costs the kernel a socket made and
+        // thrown away: after the first, one more is tried only when the
+        // backlog has one.
+        if (i > 0) {
+          pollfd more{udsocket, POLLIN, 0};
+          if (poll(&more, 1, 0) != 1 || !(more.revents & POLLIN)) break;
+        }
         int fd = accept4(udsocket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
           const int err = errno;

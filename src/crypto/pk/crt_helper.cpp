@@ -6,8 +6,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace ha::crypto {
@@ -29,6 +31,13 @@ struct Helper {
   std::atomic<bool> taken{false};  // an operation holds the helper
   void (*job)(void *) = nullptr;
   void *arg = nullptr;
+  // What waking ahead pays, learnt as the process runs (nanoseconds, moving
+  // averages; a race between two callers only blurs them a little): how long
+  // the helper takes to run once woken, and how long callers take from
+  // their notice to their offer.
+  std::atomic<std::int64_t> wokenAt{0};  // when the last wake was sent, 0 when measured
+  std::atomic<std::int64_t> wakeNs{0};
+  std::atomic<std::int64_t> leadNs{0};
 };
 static_assert(sizeof(std::atomic<int>) == sizeof(int), "the job word is a futex");
 
@@ -40,6 +49,10 @@ constexpr auto kSpin = std::chrono::microseconds(60);
 // longer than a sleeping thread takes to wake and the caller's work up to
 // its offer, short enough that a job that never comes costs little.
 constexpr auto kAheadSpin = std::chrono::microseconds(150);
+// ... but never much longer than callers have been taking to offer: past
+// that the caller has most likely lost its processor, and the helper would
+// only spin against it.
+constexpr std::int64_t kAheadSpinFloorNs = 30000;
 
 std::atomic<bool> gOn{true};
 std::atomic<Helper *> gHelper{nullptr};
@@ -49,14 +62,38 @@ std::atomic<bool> gFailed{false};    // this process could not start one
 // mutex would stay locked for good.
 std::atomic<bool> gStarting{false};
 thread_local Helper *tOffered = nullptr;  // the helper this thread's offer went to
+thread_local std::int64_t tNoticeAt = 0;  // when this thread last said an offer was near
+
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A moving average over about the last eight samples. A sample past a
+// millisecond is no wake-up nor lead but a thread that lost its processor,
+// or a notice no offer followed: left out.
+constexpr std::int64_t kSampleLimitNs = 1000000;
+void average(std::atomic<std::int64_t> &avg, std::int64_t sample) {
+  if (sample < 0 || sample > kSampleLimitNs) return;
+  const std::int64_t old = avg.load(std::memory_order_relaxed);
+  avg.store(old == 0 ? sample : old + (sample - old) / 8, std::memory_order_relaxed);
+}
 
 int *word(Helper *h) { return reinterpret_cast<int *>(&h->state); }
 
-void futexWait(Helper *h, int expected) {
-  syscall(SYS_futex, word(h), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+// True when the thread slept and was woken (not when the word had changed).
+bool futexWait(Helper *h, int expected) {
+  return syscall(SYS_futex, word(h), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0) == 0;
 }
 
 void futexWake(Helper *h) { syscall(SYS_futex, word(h), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+
+// Wakes the sleeping helper, noting when, so that it learns how long a
+// wake-up takes.
+void wakeHelper(Helper *h) {
+  h->wokenAt.store(nowNs(), std::memory_order_relaxed);
+  futexWake(h);
+}
 
 void *helperLoop(void *p) {
   auto *h = static_cast<Helper *>(p);
@@ -69,7 +106,10 @@ void *helperLoop(void *p) {
       continue;
     }
     if (v == kAhead) {
-      const auto until = std::chrono::steady_clock::now() + kAheadSpin;
+      const auto lead = std::chrono::nanoseconds(2 * h->leadNs.load(std::memory_order_relaxed));
+      const auto until = std::chrono::steady_clock::now() +
+                         std::min<std::chrono::nanoseconds>(kAheadSpin, std::max<std::chrono::nanoseconds>(
+                                                                           lead, std::chrono::nanoseconds(kAheadSpinFloorNs)));
       for (int i = 0; h->state.load(std::memory_order_acquire) == kAhead; ++i) {
 #if defined(__x86_64__)
         __builtin_ia32_pause();
@@ -83,7 +123,10 @@ void *helperLoop(void *p) {
       }
       continue;
     }
-    futexWait(h, v);
+    if (futexWait(h, v)) {
+      const std::int64_t sent = h->wokenAt.exchange(0, std::memory_order_relaxed);
+      if (sent != 0) average(h->wakeNs, nowNs() - sent);
+    }
   }
   return nullptr;
 }
@@ -151,8 +194,12 @@ bool crtHelperOffer(void (*job)(void *), void *arg) {
   if (h->taken.exchange(true, std::memory_order_acquire)) return false;
   h->job = job;
   h->arg = arg;
+  if (tNoticeAt != 0) {
+    average(h->leadNs, nowNs() - tNoticeAt);
+    tNoticeAt = 0;
+  }
   // A helper woken ahead is awake already, or about to be: no second wake.
-  if (h->state.exchange(kOffered, std::memory_order_acq_rel) != kAhead) futexWake(h);
+  if (h->state.exchange(kOffered, std::memory_order_acq_rel) != kAhead) wakeHelper(h);
   tOffered = h;
   return true;
 }
@@ -161,9 +208,15 @@ void crtHelperWakeAhead() {
   if (!gOn.load(std::memory_order_relaxed) || gFailed.load(std::memory_order_relaxed)) return;
   Helper *h = gHelper.load(std::memory_order_acquire);
   if (h == nullptr && (h = start()) == nullptr) return;
+  tNoticeAt = nowNs();
+  // Woken ahead, the helper spins for the time the caller still takes less
+  // its own wake-up; woken by the offer, the caller waits for that wake-up
+  // at the end. The cheaper of the two: when the helper wakes in much less
+  // than half that time, the offer wakes it.
+  if (2 * h->wakeNs.load(std::memory_order_relaxed) < h->leadNs.load(std::memory_order_relaxed)) return;
   // Only an idle helper: one that holds a job, or is awake, is left alone.
   int v = kIdle;
-  if (h->state.compare_exchange_strong(v, kAhead, std::memory_order_acq_rel)) futexWake(h);
+  if (h->state.compare_exchange_strong(v, kAhead, std::memory_order_acq_rel)) wakeHelper(h);
 }
 
 void crtHelperFinish() {

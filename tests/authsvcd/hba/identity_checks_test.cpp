@@ -4,6 +4,10 @@
 // operations, and the DES key rules of session keys.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -64,6 +68,47 @@ TEST(IdentityChecks, ATargetNamedByNameMatchesThisHostsName) {
   for (const Case &c : cases)
     EXPECT_EQ(hba__verify_creds_targetcheck(&p.user, nullptr, "nodea", "root", c.host, 4, kHostName), c.status)
         << "root@" << c.host;
+}
+
+// A target address matches only as the very text of one of the resolved
+// host's addresses: another spelling of the same address does not.
+TEST(IdentityChecks, ATargetAddressMatchesOnlyTheTextOfAResolvedAddress) {
+  struct Host {
+    int family;
+    std::vector<const char *> addresses;
+  };
+  const Host v4{AF_INET, {"192.0.2.7", "127.0.0.1"}}, v6{AF_INET6, {"fd00::2", "::1"}}, none{AF_INET, {}},
+      odd{AF_UNIX, {"192.0.2.7"}};
+  const struct {
+    const Host *host;
+    const char *address;
+    int rc, loopback;
+  } cases[] = {
+      {&v4, "192.0.2.7", 0, 0},       {&v4, "127.0.0.1", 0, 1},     {&v4, "192.0.2.8", 16, 0},
+      {&v4, "192.000.2.7", 16, 0},    {&v4, "fd00::2", 16, 0},      {&v4, "", 16, 0},
+      {&v6, "fd00::2", 0, 0},         {&v6, "::1", 0, 1},           {&v6, "FD00::2", 16, 0},
+      {&v6, "fd00:0::2", 16, 0},      {&v6, "192.0.2.7", 16, 0},    {&none, "192.0.2.7", 16, 0},
+      {&odd, "192.0.2.7", 23, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.address);
+    const int family = c.host->family == AF_INET6 ? AF_INET6 : AF_INET;
+    std::vector<std::vector<unsigned char>> bytes;
+    for (const char *a : c.host->addresses) {
+      bytes.emplace_back(family == AF_INET ? 4 : 16);
+      ASSERT_EQ(inet_pton(family, a, bytes.back().data()), 1);
+    }
+    std::vector<char *> list;
+    for (auto &b : bytes) list.push_back(reinterpret_cast<char *>(b.data()));
+    list.push_back(nullptr);
+    hostent h{};
+    h.h_addrtype = c.host->family;
+    h.h_length = family == AF_INET ? 4 : 16;
+    h.h_addr_list = list.data();
+    int loopback = -1;
+    EXPECT_EQ(hba__verify_creds_testtargetip(&h, c.address, &loopback), c.rc);
+    EXPECT_EQ(loopback, c.loopback);
+  }
 }
 
 TEST(IdentityChecks, LoopbackClientsAreAmbiguous) {
