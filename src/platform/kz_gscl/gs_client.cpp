@@ -24,6 +24,23 @@ GSClientState GSClient::getClientState() const {
   return state_;
 }
 
+peer_grp_token_t GSClient::getToken() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return token_;
+}
+
+void GSClient::forgetToken() { setToken(-1); }
+
+void GSClient::adoptToken(peer_grp_token_t t) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (token_ < 0) token_ = t;
+}
+
+void GSClient::setToken(peer_grp_token_t t) {
+  std::lock_guard<std::mutex> lock(mu_);
+  token_ = t;
+}
+
 void GSClient::setState(GSClientState s) {
   std::lock_guard<std::mutex> lock(mu_);
   state_ = s;

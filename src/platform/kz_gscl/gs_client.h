@@ -14,7 +14,10 @@
 //
 // Threads: callbacks run on the controller's dispatch threads; the getters
 // and waits may be called from any thread. The object must outlive its
-// membership (end it before destroying it).
+// membership (end it before destroying it). The daemon may answer a join or
+// subscribe before the call that made it has returned: the first
+// notification's token then becomes the member's, so that a vote from that
+// callback reaches the new membership.
 #pragma once
 
 #include <condition_variable>
@@ -74,7 +77,7 @@ class GSClient {
   // The library's default: traces nothing and ends a join or subscription
   // that the daemon refused.
   virtual void delayedErrorCb(const peer_grp_delayed_error_notification_t* n);
-  peer_grp_token_t getToken() const { return token_; }
+  peer_grp_token_t getToken() const;
 
   // Framework of the library (the dispatch trampolines).
   void noteRequest();
@@ -87,6 +90,11 @@ class GSClient {
   void addMembers(const peer_grp_membership_t* m);
   void removeMembers(const peer_grp_membership_t* m);
   void clearMembers();
+  // Forgets the token before a new membership is asked for; a notification
+  // that arrives before the request returns names it (adoptToken).
+  void forgetToken();
+  void adoptToken(peer_grp_token_t t);
+  void setToken(peer_grp_token_t t);
   peer_grp_token_t token_ = -1;
   mutable std::mutex mu_;
 

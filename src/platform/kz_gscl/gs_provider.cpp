@@ -85,19 +85,19 @@ int GSProvider::joinGroup() {
   req.gs_context = static_cast<GSClient*>(this);
   noteRequest();
   setState(GS_IAM_JOINING);
+  forgetToken();
   peer_grp_token_t t = -1;
   int rc = peer_grp_join(&t, &req);
   if (rc != PEER_GRP_OK) {
     setState(GS_IAM_IDLE);
     return rc;
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  token_ = t;
+  setToken(t);
   return 0;
 }
 
 int GSProvider::goodbyeGroup() {
-  int rc = peer_grp_goodbye(token_);
+  int rc = peer_grp_goodbye(getToken());
   setState(GS_IAM_IDLE);
   clearMembers();
   return rc;
@@ -105,32 +105,32 @@ int GSProvider::goodbyeGroup() {
 
 int GSProvider::send_message(const peer_grp_message_request_t* request) {
   noteRequest();
-  return peer_grp_send_message(token_, request);
+  return peer_grp_send_message(getToken(), request);
 }
 
 int GSProvider::vote(int voteValue, int defaultVote, const peer_grp_state_t* proposedState,
                      const peer_grp_provider_message_t* message) {
-  return peer_grp_vote(token_, voteValue, proposedState, message, defaultVote);
+  return peer_grp_vote(getToken(), voteValue, proposedState, message, defaultVote);
 }
 
 int GSProvider::changeStateValue(const peer_grp_state_change_request_t* request) {
   noteRequest();
-  return peer_grp_change_state_value(token_, request);
+  return peer_grp_change_state_value(getToken(), request);
 }
 
 int GSProvider::leaveGroup(const peer_grp_leave_request_t* request) {
   noteRequest();
-  return peer_grp_leave(token_, request);
+  return peer_grp_leave(getToken(), request);
 }
 
 int GSProvider::expelMembers(const peer_grp_expel_request_t* request) {
   noteRequest();
-  return peer_grp_expel(token_, request);
+  return peer_grp_expel(getToken(), request);
 }
 
 int GSProvider::change_attributes(const peer_grp_attribute_change_request_t* request) {
   noteRequest();
-  return peer_grp_change_attributes(token_, request);
+  return peer_grp_change_attributes(getToken(), request);
 }
 
 void GSProvider::nPhaseCb(const peer_grp_n_phase_notification_t*) {}
@@ -140,9 +140,10 @@ void GSProvider::announcementCb(const peer_grp_announcement_notification_t*) {}
 void GSProvider::mergeCb(const peer_grp_merge_notification_t*) {}
 
 void GSProvider::deliver(const peer_grp_protocol_notification_t* n) {
+  adoptToken(n->gs_provider_token);
   // The library's own view first, so that a callback sees it.
   peer_grp_provider_t me{};
-  bool have_me = peer_grp_get_provider_id(token_, &me) == PEER_GRP_OK;
+  bool have_me = peer_grp_get_provider_id(getToken(), &me) == PEER_GRP_OK;
   const peer_grp_proposal_info_t* p = n->gs_proposal;
   if (n->gs_notification_type == PEER_GRP_APPROVED_NOTIFICATION && p) {
     if (p->gs_current_providers) setMembers(p->gs_current_providers);
@@ -174,6 +175,7 @@ void GSProvider::deliver(const peer_grp_protocol_notification_t* n) {
 }
 
 void GSProvider::deliver(const peer_grp_announcement_notification_t* n) {
+  adoptToken(n->gs_provider_token);
   if (n->gs_summary_code & PEER_GRP_GROUP_SERVICES_HAS_DIED_HORRIBLY) {
     setState(GS_IAM_IDLE);
     clearMembers();

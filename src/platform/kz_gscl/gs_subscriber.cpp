@@ -24,19 +24,19 @@ int GSSubscriber::subscribeGroup() {
   req.gs_context = static_cast<GSClient*>(this);
   noteRequest();
   setState(GS_IAM_SUBSCRIBING);
+  forgetToken();
   peer_grp_token_t t = -1;
   int rc = peer_grp_subscribe(&t, &req);
   if (rc != PEER_GRP_OK) {
     setState(GS_IAM_IDLE);
     return rc;
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  token_ = t;
+  setToken(t);
   return 0;
 }
 
 int GSSubscriber::unsubscribeGroup() {
-  int rc = peer_grp_unsubscribe(token_);
+  int rc = peer_grp_unsubscribe(getToken());
   setState(GS_IAM_IDLE);
   clearMembers();
   return rc;
@@ -45,6 +45,7 @@ int GSSubscriber::unsubscribeGroup() {
 void GSSubscriber::subscribeCb(const peer_grp_subscription_notification_t*) {}
 
 void GSSubscriber::deliver(const peer_grp_subscription_notification_t* n) {
+  adoptToken(n->gs_subscriber_token);
   std::uint32_t t = n->gs_subscription_type;
   if (t & PEER_GRP_SUBSCRIPTION_GS_HAS_DIED) {
     setState(GS_IAM_IDLE);

@@ -139,9 +139,10 @@ TEST_P(AccessControl, SocketModeAndAdmittedUsersFollowTheSetting) {
       pg_test::WaitExit(pid, 10000);
     }
   } stop{pid};
-  ASSERT_TRUE(pg_test::WaitForText(world.log(), "Now begin to accept the client connections."))
+  // The file's mode and group are final only once the socket listens.
+  ASSERT_TRUE(pg_test::WaitForText(world.log(), kClientSocketListens))
       << s.what << "\n" << world.logText() << rt_test::ReadFile(world.path("out"));
-  ASSERT_TRUE(pg_test::WaitForText(world.log(), std::string("Max. socket connections = ") + s.backlog + "\n", 2000))
+  ASSERT_NE(world.logText().find(std::string("Max. socket connections = ") + s.backlog + "\n"), std::string::npos)
       << s.what << "\n" << world.logText();
 
   std::string sock = world.env["COHORTD_SUPP_SOCK"];

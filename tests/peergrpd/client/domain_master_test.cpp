@@ -81,7 +81,7 @@ TEST_P(DomainMasterClient, OnlyTheMasterMayStopTheDaemonOrDissolveTheDomain) {
   world.env["KPD_ACTIVE_NORQ_VERSION"] = "2.3.1.0";
   world.env["PEER_GRP_DOMAIN_MASTER_NAME"] = kMasterName;
   pid_t daemon = pg_test::Spawn({world.name()}, world.env, world.path("out"));
-  ASSERT_TRUE(pg_test::WaitForText(world.log(), "Now begin to accept the client connections.", 15000))
+  ASSERT_TRUE(pg_test::WaitForText(world.log(), kClientSocketListens, 15000))
       << world.logText() << rt_test::ReadFile(world.path("out"));
   pid_t client = clientNamed(world.env["COHORTD_SUPP_SOCK"], c.name, c.then);
   ASSERT_GT(client, 0);

@@ -26,7 +26,7 @@ class HostileClients : public ::testing::Test {
     world.env["COHORTD_FREE_SOCKET"] = "peergrp-public";
     pid = pg_test::Spawn({world.name()}, world.env, world.path("out"));
     ASSERT_TRUE(pg_test::WaitForText(world.log(), "PEERGRP daemon started by ")) << world.logText();
-    ASSERT_TRUE(pg_test::WaitForText(world.log(), "Now begin to accept the client connections.")) << world.logText();
+    ASSERT_TRUE(pg_test::WaitForText(world.log(), kClientSocketListens)) << world.logText();
   }
   void TearDown() override {
     if (pid > 0) {
@@ -274,7 +274,7 @@ TEST(ClientFlood, ConnectionsBeyondTheDescriptorLimitNeitherSpinNorStopTheDaemon
       pg_test::WaitExit(pid, 10000);
     }
   } stop{pid};
-  ASSERT_TRUE(pg_test::WaitForText(world.log(), "Now begin to accept the client connections.")) << world.logText();
+  ASSERT_TRUE(pg_test::WaitForText(world.log(), kClientSocketListens)) << world.logText();
   std::string sock = world.env["COHORTD_SUPP_SOCK"];
   std::vector<std::unique_ptr<RawClient>> flood;
   for (int i = 0; i < 100; ++i) flood.push_back(std::make_unique<RawClient>(sock));

@@ -11,6 +11,10 @@
 #include "proto/peer_grp/notification.h"
 #include "proto/peer_grp/request_bodies.h"
 
+// The daemon traces this once its client socket listens with its final mode
+// and group; "Now begin to accept" comes before the socket even exists.
+inline constexpr const char* kClientSocketListens = "Client connections may use descriptors below ";
+
 class RawClient {
  public:
   // Connects to the socket; connected() tells whether it worked.

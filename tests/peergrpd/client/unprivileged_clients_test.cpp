@@ -79,7 +79,7 @@ class UnprivilegedFlood : public ::testing::Test {
       ::setrlimit(RLIMIT_NOFILE, &rl);
     }
     pid = pg_test::Spawn({world.name()}, world.env, world.path("out"));
-    ASSERT_TRUE(pg_test::WaitForText(world.log(), "Now begin to accept the client connections.")) << world.logText();
+    ASSERT_TRUE(pg_test::WaitForText(world.log(), kClientSocketListens)) << world.logText();
     sock = world.env["COHORTD_SUPP_SOCK"];
   }
   void TearDown() override {

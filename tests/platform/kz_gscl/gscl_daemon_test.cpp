@@ -36,15 +36,21 @@ timespec in_ms(long ms) {
   return t;
 }
 
-// Waits in 5-second slices, as the domain manager does, up to `ms`.
+// Waits in 5-second slices, as the domain manager does, up to `ms`, until the
+// condition holds and the library has handed over the outcome of the client's
+// request: a counter bumped inside a callback is seen before the library has
+// finished with that notification, and an outcome nobody waited for would
+// answer the client's next wait.
 bool wait_until(GSClient& c, const std::function<bool()>& done, long ms = 20000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done() && std::chrono::steady_clock::now() < end) {
+  for (;;) {
     timespec d = in_ms(std::min(5000L, ms));
-    if (c.waitForNotification(GS_TRIGGER_AFTER_CALLBACK, &d) == GS_WAITFOR_NOT_REQUESTED)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    GSWaitForRC rc = c.waitForNotification(GS_TRIGGER_AFTER_CALLBACK, &d);
+    bool settled = rc == GS_WAITFOR_NOT_REQUESTED || rc == GS_WAITFOR_NOT_A_MEMBER;
+    if (settled && done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return done();
+    if (settled) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return done();
 }
 
 class Member : public GSProvider {
@@ -55,7 +61,7 @@ class Member : public GSProvider {
   }
   std::atomic<bool> reject{false}, throw_on_approved{false};
   std::atomic<int> nphase_delay_ms{0};
-  std::atomic<int> nphase{0}, approved{0}, rejected{0}, announced{0}, errors{0};
+  std::atomic<int> nphase{0}, approved{0}, rejected{0}, announced{0}, errors{0}, lost_votes{0};
   std::atomic<unsigned> last_summary{0};
   std::mutex mu;
   std::string last_message;
@@ -70,7 +76,7 @@ class Member : public GSProvider {
     keep_message(n);
     if (int ms = nphase_delay_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     ++nphase;
-    vote(reject ? PEER_GRP_VOTE_REJECT : PEER_GRP_VOTE_APPROVE, 0, nullptr, nullptr);
+    if (vote(reject ? PEER_GRP_VOTE_REJECT : PEER_GRP_VOTE_APPROVE, 0, nullptr, nullptr) != 0) ++lost_votes;
   }
   void approvedCb(const peer_grp_approved_notification_t* n) override {
     keep_message(n);
@@ -140,6 +146,7 @@ TEST_F(Gscl, ProvidersSubscriberProtocolsErrorsAndTheDaemonsEnd) {
   ASSERT_EQ(b.joinGroup(), 0);
   ASSERT_TRUE(wait_until(b, [&] { return b.getClientState() == GS_IAM_JOINED; }));
   EXPECT_TRUE(wait_until(a, [&] { return a.getMemberCount() == 2; }, 5000)) << "the first member did not see the second";
+  EXPECT_EQ(a.lost_votes + b.lost_votes, 0) << "a vote in a join did not reach the library";
   peer_grp_provider_t leader{};
   ASSERT_EQ(a.getMemberAt(0, &leader), 0);
   EXPECT_EQ(leader._gs_instance_number, 1) << "member 0 is the group's first provider";
