@@ -30,7 +30,8 @@ class DaemonFiles : public ::testing::Test {
     { std::ofstream(world.log()) << "old\n"; }
     ASSERT_EQ(::chmod(world.log().c_str(), 0666), 0);
     pid = pg_test::Spawn({world.name()}, world.env, world.path("out"));
-    ASSERT_TRUE(pg_test::WaitForText(world.log(), "Now begin to accept the client connections."))
+    // Logged once the socket listens with its final mode.
+    ASSERT_TRUE(pg_test::WaitForText(world.log(), "Client connections may use descriptors below "))
         << world.logText() << rt_test::ReadFile(world.path("out"));
   }
   void TearDown() override {

@@ -301,7 +301,8 @@ class GroupDisplays : public UnderController {
 
 TEST_F(GroupDisplays, ShowEveryGroupByItsNameAndChangeNothing) {
   start(world);
-  ASSERT_TRUE(WaitForText(world.log(), "Now begin to accept the client connections.")) << world.logText();
+  // Logged once the socket listens with its final mode.
+  ASSERT_TRUE(WaitForText(world.log(), "Client connections may use descriptors below ")) << world.logText();
   auto watcher = client({"-C", "527", "subscribe", "watched"});
   ASSERT_TRUE(watcher->line_with("subscribe watched token=")) << watcher->errors();
   std::string out = request("781");

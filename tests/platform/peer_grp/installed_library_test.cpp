@@ -107,7 +107,8 @@ TEST(InstalledLibrary, AnApplicationBuildsWithOneLineAndJoinsAGroup) {
       pg_test::WaitExit(pid, 10000);
     }
   } stop{pid};
-  ASSERT_TRUE(pg_test::WaitForText(world.log(), "Now begin to accept the client connections.")) << world.logText();
+  // Logged once the socket listens with its final mode.
+  ASSERT_TRUE(pg_test::WaitForText(world.log(), "Client connections may use descriptors below ")) << world.logText();
   EXPECT_EQ(run("COHORTD_SUPP_SOCK=" + world.env["COHORTD_SUPP_SOCK"] + " " + stage.file("a.out") + " installed", out), 0)
       << out << world.logText();
   EXPECT_EQ(out, "approved\n");
