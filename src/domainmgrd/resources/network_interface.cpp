@@ -263,7 +263,18 @@ void NetworkInterfaceRccp::delResourceCommitted(const kz_resource_handle_t* hand
   auto* r = handle ? static_cast<NetworkInterfaceRcp*>(findRcpByHandle(handle)) : nullptr;
   if (!r) return;
   std::string ip = r->getIpAddress();
-  if (!ip.empty()) delNetIfTHL(ip.c_str());
+  if (ip.empty()) return;
+  // An interface that goes with its node (the node removed in the same
+  // update) stays trusted: the removal then tells that node, over an
+  // authenticated session to these addresses, to drop the domain.
+  std::uint64_t node = r->getNodeId();
+  bool nodeStays = false;
+  for (const NodeInfo& n : getNodeList(tree_)) nodeStays = nodeStays || n.nodeId == node;
+  if (!nodeStays) {
+    trace_info(1, "interface %s of removed node 0x%016llx stays trusted", ip.c_str(), static_cast<unsigned long long>(node));
+    return;
+  }
+  delNetIfTHL(ip.c_str());
 }
 
 NetworkInterfaceRcp* NetworkInterfaceRccp::findRcpByIpAddr(const char* ip) {
