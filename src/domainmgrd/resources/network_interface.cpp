@@ -17,7 +17,9 @@
 #include "domainmgrd/resources/class_defs.h"
 #include "domainmgrd/resources/comm_group.h"
 #include "domainmgrd/resources/netif_records.h"
+#include "domainmgrd/resources/peer_node.h"
 #include "domainmgrd/resources/value_block.h"
+#include "domainmgrd/trust/thl_update.h"
 #include "platform/kz_tavac/tavac.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "rmcommon/attrs/row_values.h"
@@ -26,6 +28,29 @@
 namespace dmg {
 
 std::atomic<NetworkInterfaceRccp*> pNetworkInterfaceRccp{nullptr};
+
+namespace {
+
+// A handle made for a node's own resource (header bit 14) carries the
+// node's id in its first two id words, low half first.
+std::uint64_t handle_node(const kz_resource_handle_t& h) {
+  return (h.header & 0x4000) ? (static_cast<std::uint64_t>(h.id2) << 32 | h.id1) : 0;
+}
+
+// The public key of a node of the tree (empty when it has none or is not there).
+std::vector<unsigned char> node_key(norq_rmf::RMTree* tree, std::uint64_t nodeId) {
+  for (const NodeInfo& n : getNodeList(tree))
+    if (n.nodeId == nodeId) return {n.publicKey.begin(), n.publicKey.end()};
+  return {};
+}
+
+void store_address(norq_rmf::RMTree* tree, std::uint64_t nodeId, const std::string& ip) {
+  if (ip.empty() || nodeId == 0) return;
+  std::vector<unsigned char> key = node_key(tree, nodeId);
+  if (!key.empty()) updNetIfTHL(ip.c_str(), key);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- NetworkInterfaceRcp
 
@@ -49,6 +74,33 @@ void NetworkInterfaceRcp::setOpState(int state) {
   trace_info(2, "interface %s %s: OpState %d", name_.c_str(), getIpAddress().c_str(), state);
   rm_attribute_id_t id = kNirOpState;
   reportDynAttributeValues(&id, 1, nullptr);
+}
+
+std::uint64_t NetworkInterfaceRcp::getNodeId() const { return handle_node(*getResourceHandle()); }
+
+void NetworkInterfaceRcp::moveMonitoring() {
+  std::uint64_t node = getNodeId();
+  if (!isBoundTo() || node == 0 || !getRmcp() || node == getRmcp()->getNodeId()) return;
+  bool watched = false;
+  for (int id = 0; id < kNirCount && !watched; ++id) watched = testMonitoringFlag(id);
+  for (int id = 0; id < kNiCount && !watched; ++id) watched = testNotificationFlag(id);
+  if (!watched) return;
+  trace_info(1, "interface %s %s: monitoring moves to node 0x%016llx", name_.c_str(), getIpAddress().c_str(),
+             static_cast<unsigned long long>(node));
+  getRccp()->notifyResourceMoved(getResourceHandle(), node);
+}
+
+void NetworkInterfaceRcp::chgResourceCommitted(const rm_attribute_value* values, unsigned count,
+                                               kz_structured_data_t*) {
+  const rm_attribute_value* v = nullptr;
+  for (unsigned i = 0; i < count && !v; ++i)
+    if (values[i].rm_attribute_id == kNiIPAddress && values[i].rm_data_type == KZ_CHAR_PTR) v = &values[i];
+  if (!v) return;
+  std::string from = getIpAddress(), to = value_text(v->rm_value);
+  trace_info(8, "NetworkInterfaceRcp::chgResourceCommitted From=%s IPAddr=%s", from.c_str(), to.c_str());
+  if (!from.empty()) delNetIfTHL(from.c_str());
+  setIpAddress(to.c_str());
+  store_address(static_cast<NetworkInterfaceRccp*>(getRccp())->getTree(), getNodeId(), to);
 }
 
 void NetworkInterfaceRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
@@ -176,10 +228,53 @@ std::uint64_t NetworkInterfaceRccp::getTargetNodeId(RMClassOps op) {
   if (op != RM_CLASS_OP_DEFINE && op != RM_CLASS_OP_UNDEFINE && op != RM_CLASS_OP_SET_ATTRS &&
       op != RM_CLASS_OP_INVOKE_ACTION && op != RM_CLASS_OP_SET_ACL && op != RM_CLASS_OP_SET_NEW_RSRC_ACL)
     return 0;
-  PeerDomainRcp* d = pCurrentDomain.load();
-  if (!d) return 0;
-  std::uint64_t gl = d->getGroupLeader();
-  return gl && gl != getRmcp()->getNodeId() ? gl : 0;
+  return groupLeaderTarget(getRmcp());
+}
+
+void NetworkInterfaceRccp::moveAllMonitoringForNode(std::uint64_t nodeId) {
+  enumerateRcps(
+      [](void* t, norq_rmf2v::RMRcp* r, int) {
+        auto* n = static_cast<NetworkInterfaceRcp*>(r);
+        if (n->getNodeId() == *static_cast<std::uint64_t*>(t)) n->moveMonitoring();
+        return 1;
+      },
+      &nodeId);
+}
+
+void NetworkInterfaceRccp::newResourceCommitted(const kz_resource_handle_t* handle, const rm_attribute_value* values,
+                                                unsigned count, kz_structured_data_t*) {
+  // The resource control point of a new interface is made after this call:
+  // its address and node come from the committed values.
+  std::string ip;
+  std::uint64_t node = handle ? handle_node(*handle) : 0;
+  if (auto* r = handle ? static_cast<NetworkInterfaceRcp*>(findRcpByHandle(handle)) : nullptr) ip = r->getIpAddress();
+  for (unsigned i = 0; i < count; ++i) {
+    const rm_attribute_value& v = values[i];
+    if (v.rm_attribute_id == kNiIPAddress && v.rm_data_type == KZ_CHAR_PTR && ip.empty()) ip = value_text(v.rm_value);
+    if (v.rm_attribute_id == kNiNodeIDs && v.rm_data_type == KZ_UINT64_ARRAY) {
+      std::vector<std::uint64_t> ids = value_u64s(v.rm_value);
+      if (!ids.empty()) node = ids[0];
+    }
+  }
+  store_address(tree_, node, ip);
+}
+
+void NetworkInterfaceRccp::delResourceCommitted(const kz_resource_handle_t* handle, kz_structured_data_t*) {
+  auto* r = handle ? static_cast<NetworkInterfaceRcp*>(findRcpByHandle(handle)) : nullptr;
+  if (!r) return;
+  std::string ip = r->getIpAddress();
+  if (ip.empty()) return;
+  // An interface that goes with its node (the node removed in the same
+  // update) stays trusted: the removal then tells that node, over an
+  // authenticated session to these addresses, to drop the domain.
+  std::uint64_t node = r->getNodeId();
+  bool nodeStays = false;
+  for (const NodeInfo& n : getNodeList(tree_)) nodeStays = nodeStays || n.nodeId == node;
+  if (!nodeStays) {
+    trace_info(1, "interface %s of removed node 0x%016llx stays trusted", ip.c_str(), static_cast<unsigned long long>(node));
+    return;
+  }
+  delNetIfTHL(ip.c_str());
 }
 
 NetworkInterfaceRcp* NetworkInterfaceRccp::findRcpByIpAddr(const char* ip) {
@@ -391,9 +486,10 @@ void NetworkInterfaceRccp::sendUpdateIPConfig(const std::vector<NetIfInfo>& reco
   ValueBlock b;
   kz_structured_data_t* in = buildUpdateIPConfig(records, false, &b);
   UpdIpCfgCB cb;
-  // Through this node's monitoring daemon, which routes the class action to
-  // the daemon group's leader.
-  TAVACSessionV1 session(TAVACTrace::TAVAC_TRACE_LEVEL_FYI, nullptr, 0u, static_cast<mc_session_opts_t>(MC_SESSION_OPTS_LOCAL_SCOPE));
+  // Through this node's monitoring daemon in the peer domain's scope, where
+  // it follows the manager's redirection to the daemon group's leader.
+  TAVACSessionV1 session(TAVACTrace::TAVAC_TRACE_LEVEL_FYI, nullptr, 0u,
+                         static_cast<mc_session_opts_t>(MC_SESSION_OPTS_SR_SCOPE));
   TAVACInvokeClassActionRequestV1 req(kNetworkInterfaceClass, "UpdateIPConfig", nullptr, 0, in);
   session.submitRequest(&req, static_cast<TAVACCallbackBaseV1*>(&cb));
   if (req.failed()) {
@@ -616,7 +712,9 @@ void NetworkInterfaceRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, 
                                  ? netif_hooks().identityNodeId(*who, getRmcp()->getNodeId(), getNodeList(vu->getTree()), stored)
                                  : 0;
       if (!updateIPConfigAllowed(records, caller, stored)) {
-        trace_error("UpdateIPConfig refused to a caller acting for 0x%016llx", static_cast<unsigned long long>(caller));
+        trace_error("UpdateIPConfig refused to a caller acting for 0x%016llx (identity \"%s\" flags 0x%x uid %u)",
+                    static_cast<unsigned long long>(caller), who ? who->network.c_str() : "",
+                    who ? static_cast<unsigned>(who->flags) : 0u, who ? who->uid : 0u);
         DMGException(kActionFn, __LINE__, __FILE__, 13, kMsgNotAuthorized);
       }
       trace_info(1, "UpdateIPConfig: %zu interface records of node 0x%016llx", records.size(),
@@ -637,7 +735,18 @@ void NetworkInterfaceRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, 
 std::uint64_t NetworkInterfaceRcp::getTargetNodeId(RMResourceOps op) {
   if (op == RM_RSRC_OP_SET_ATTRS || op == RM_RSRC_OP_INVOKE_ACTION || op == RM_RSRC_OP_SET_ACL)
     return groupLeaderTarget(getRmcp());
-  return 0;
+  if (op != RM_RSRC_OP_ENABLE_NOTIFY && op != RM_RSRC_OP_START_MONITOR) return 0;
+  // Another node's interface is watched by that node when it can serve it
+  // (its manager in the daemon group and its monitoring daemon connected);
+  // until then this node answers from the adapter membership.
+  PeerNodeRccp* c = pPeerNodeRccp.load();
+  PeerDomainRcp* d = pCurrentDomain.load();
+  std::uint64_t node = getNodeId();
+  if (!c || !d || d->getNORQActiveVersionNum() <= kVer2_3_0_9 || node == 0 || !getRmcp() ||
+      node == getRmcp()->getNodeId())
+    return 0;
+  PeerNodeRcp* n = c->findRcpByNodeId(node);
+  return n && n->isAvailable() ? node : 0;
 }
 
 void NetworkInterfaceRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,

@@ -78,7 +78,16 @@ class NetworkInterfaceRcp : public norq_rmf2v::RMRcp {
   // committed on every node. A client's HeartbeatActive sets only the user's
   // bits (0 to 15); the manager's own bits of the stored word stay.
   void setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) override;
+  // Changes of the address go into the trusted host list: the old address
+  // struck out, the new one stored with the node's key.
+  void chgResourceCommitted(const rm_attribute_value* values, unsigned count, kz_structured_data_t* options) override;
   std::uint64_t getTargetNodeId(RMResourceOps op) override;
+  // The node the handle names (0 for a handle that names none).
+  std::uint64_t getNodeId() const;
+  // Monitoring of another node's interface is handed to that node once it
+  // can serve it: the framework tells the monitoring daemon the resource
+  // moved, when the daemon watches it here.
+  void moveMonitoring();
 
  private:
   std::string name_;
@@ -106,6 +115,15 @@ class NetworkInterfaceRccp : public norq_rmf2v::RMRccp {
   using norq_rmf2v::RMRccp::createRCP;
   void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override;
   std::uint64_t getTargetNodeId(RMClassOps op) override;
+  // The trusted host list follows the domain's interfaces: a new one's
+  // address is stored with its node's key, a removed one's struck out.
+  void newResourceCommitted(const kz_resource_handle_t* handle, const rm_attribute_value* values, unsigned count,
+                            kz_structured_data_t* options) override;
+  void delResourceCommitted(const kz_resource_handle_t* handle, kz_structured_data_t* options) override;
+
+  // moveMonitoring of every interface of the node (another node's, which
+  // came online).
+  void moveAllMonitoringForNode(std::uint64_t nodeId);
 
   // UpdateIPConfig: another node's (or this node's) harvested differences,
   // applied to the domain by the daemon group's leader.

@@ -13,6 +13,7 @@
 #include "domainmgrd/groups/quorum_subscriber.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/resources/class_defs.h"
+#include "domainmgrd/resources/network_interface.h"
 #include "domainmgrd/resources/value_block.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_locks.h"
@@ -78,6 +79,12 @@ void PeerNodeRcp::setOpState(int state) {
   trace_info(1, "node %s (%d): OpState %d", name_.c_str(), number_, state);
   rm_attribute_id_t id = kPnrOpState;
   reportDynAttributeValues(&id, 1, nullptr);
+  if (state == kOpOnline) moveMonitoring();
+}
+
+void PeerNodeRcp::moveMonitoring() {
+  if (isLocal() || !getRmcp()) return;
+  if (NetworkInterfaceRccp* c = pNetworkInterfaceRccp.load()) c->moveAllMonitoringForNode(id_);
 }
 
 unsigned PeerNodeRcp::getCritRsrcState() const {

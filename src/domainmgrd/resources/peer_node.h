@@ -82,7 +82,10 @@ class PeerNodeRcp : public norq_rmf2v::RMRcp {
   // OpState from the daemon group's node-state bits (group member,
   // monitoring daemon connected, host member).
   void updateOpState();
+  // An OpState that became online hands the monitoring of another node's
+  // interfaces to that node (moveMonitoring).
   void setOpState(int state);
+  void moveMonitoring();
   unsigned getCritRsrcState() const;
   void setCritRsrcState(unsigned);
   // A member of the daemon group whose monitoring daemon is connected.

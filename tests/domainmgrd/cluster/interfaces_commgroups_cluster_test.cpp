@@ -10,8 +10,16 @@
 // states follow the adapter membership or, unheartbeated, the kernel.
 #include "tests/domainmgrd/cluster/peer_domain_cluster.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <set>
+
+#include "platform/kz_mc/mc.h"
+#include "platform/kz_mc/mc_events.h"
+#include "tests/tavd/support/event_log.h"
+#include "tests/tavd/support/mc_session.h"
 
 namespace {
 
@@ -23,6 +31,60 @@ constexpr int kHarvestSeconds = 5;
 struct Netif {
   std::string name, ip, group;
   unsigned hb = 0;
+};
+
+// The live records of a trusted host list file: host name -> key bytes.
+std::map<std::string, std::string> live_thl(const fs::path& p) {
+  std::string b = read_file(p);
+  auto word = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) << 24 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3]));
+  };
+  std::map<std::string, std::string> out;
+  for (std::size_t at = 0; at + 28 <= b.size();) {
+    std::uint32_t size = word(at), active = word(at + 12), idlen = word(at + 20), namelen = word(at + 24);
+    if (size < 28 || at + size > b.size() || 28ull + namelen + 1 + idlen > size) break;
+    if (active == 2) out[b.substr(at + 28, namelen)] = b.substr(at + 28 + namelen + 1, idlen);
+    at += size;
+  }
+  return out;
+}
+
+// An OpState event: the node that sent it and the value (-1 for none).
+struct StateEvent {
+  std::uint32_t error, flags;
+  std::string node;
+  long value;
+};
+StateEvent take_state(const mc_event_2_t& e) {
+  long v = e.mc_attr_count && e.mc_attrs[0].mc_at_dtype == KZ_UINT32 ? e.mc_attrs[0].mc_at_value.val_uint32 : -1;
+  return {e.mc_error.mc_errnum, e.mc_event_flags, e.mc_node_name ? e.mc_node_name : "", v};
+}
+struct StateLog : tavdtest::EventLog<StateEvent, take_state> {
+  bool wait(const std::string& node, long value, std::size_t from, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, limit, [&] {
+      for (std::size_t i = from; i < got.size(); ++i)
+        if (got[i].error == 0 && got[i].node == node && got[i].value == value) return true;
+      return false;
+    });
+  }
+  int count(const std::string& node, long value, std::size_t from) {
+    std::lock_guard<std::mutex> lock(m);
+    int n = 0;
+    for (std::size_t i = from; i < got.size(); ++i) n += got[i].node == node && got[i].value == value ? 1 : 0;
+    return n;
+  }
+  std::string describe() {
+    std::lock_guard<std::mutex> lock(m);
+    std::string out;
+    for (const StateEvent& e : got)
+      out += "  node '" + e.node + "' error " + std::to_string(e.error) + " flags " + std::to_string(e.flags) +
+             " value " + std::to_string(e.value) + "\n";
+    return out;
+  }
 };
 
 class InterfacesCommGroups : public PeerDomainCluster {
@@ -68,25 +130,66 @@ class InterfacesCommGroups : public PeerDomainCluster {
     std::size_t f = m.find("*!TS_Frequency=", at);
     return f == std::string::npos ? -1 : std::atoi(m.c_str() + f + 15);
   }
+  // An interface's attributes changed, and attributes listed, in the peer
+  // domain's scope: a change is made by the daemon group's leader, and
+  // another node's interface is watched by that node (a command in the
+  // local scope reaches this node's manager alone).
+  cluster::ExecResult change(int n, const std::string& what) { return cmd(n, "reschange-api", {"-s", what}, 300s, "2"); }
+  std::string domain_list(int n, const std::string& what) {
+    return cmd(n, "reslist-api", {"-n", "-s", what}, 60s, "2").output;
+  }
   cluster::ExecResult ip(int n, std::vector<std::string> args) {
     args.insert(args.begin(), "ip");
     return h().exec(n, {.argv = args}, 30s);
+  }
+
+  // The section of node n's machines list for a network (group): from its
+  // "Network Name" line to the next one ("" when it has none).
+  std::string machines_section(int n, const std::string& id, const std::string& group) {
+    std::string m = read_file(var(n) / id / "cfg/machine.lst");
+    std::size_t at = m.find("Network Name " + group + "\n");
+    if (at == std::string::npos) return "";
+    std::size_t end = m.find("Network Name ", at + 13);
+    return m.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  }
+  std::string key_of(int n) { return castest::key_blob(cas(n) / "k/p"); }
+  // Node n's trusted host list still trusts the other nodes by name and
+  // address, is read-only at rest and has no temporary file beside it.
+  void expect_thl_sound(int n) {
+    fs::path thl = cas(n) / "k/t";
+    std::map<std::string, std::string> live = live_thl(thl);
+    for (int o = 1; o <= 3; ++o) {
+      if (o == n) continue;
+      EXPECT_EQ(live[node_name(o)], key_of(o)) << "node " << n << " on " << node_name(o);
+      EXPECT_EQ(live[h().address(o)], key_of(o)) << "node " << n << " on " << h().address(o);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(thl.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u) << "node " << n;
+    EXPECT_FALSE(fs::exists(thl.string() + ".tmp")) << "node " << n;
+  }
+
+  // The three nodes' domain made on node 1 and brought online everywhere.
+  void start_domain() {
+    auto r = cmd(1, "resmake-api", {std::string("ZEQ.PeerDomain::Name::") + kName + "::::NodeNames::{" + node_name(1) +
+                                    "," + node_name(2) + "," + node_name(3) + "}"});
+    ASSERT_TRUE(r.ok()) << r.output << logs(1);
+    ASSERT_EQ(domain_id(1, kName).size(), 22u) << read_file(cfg(1) / "clusters");
+    r = cmd(1, "resstart-api", {"-s", std::string("ZEQ.PeerDomain::Name=='") + kName + "'"});
+    ASSERT_TRUE(r.ok()) << r.output << logs(1);
+    ASSERT_TRUE(wait_domain_state({1, 2, 3}, kName, 1, 360s)) << logs(1) << logs(2) << logs(3);
+    for (int n = 1; n <= 3; ++n)
+      ASSERT_TRUE(wait_until([&] { return count_online(n, "ZEQ.PeerNode") == 3; }, 120s))
+          << "node " << n << ": " << list(n, "ZEQ.PeerNode::::Name::OpState");
   }
 };
 
 TEST_F(InterfacesCommGroups, GroupsBySubnetFollowedAndAdministered) {
   if (IsSkipped() || HasFatalFailure()) return;
-  auto r = cmd(1, "resmake-api", {std::string("ZEQ.PeerDomain::Name::") + kName + "::::NodeNames::{" + node_name(1) +
-                                  "," + node_name(2) + "," + node_name(3) + "}"});
-  ASSERT_TRUE(r.ok()) << r.output << logs(1);
+  start_domain();
+  if (HasFatalFailure()) return;
   std::string id = domain_id(1, kName);
-  ASSERT_EQ(id.size(), 22u) << read_file(cfg(1) / "clusters");
-  r = cmd(1, "resstart-api", {"-s", std::string("ZEQ.PeerDomain::Name=='") + kName + "'"});
-  ASSERT_TRUE(r.ok()) << r.output << logs(1);
-  ASSERT_TRUE(wait_domain_state({1, 2, 3}, kName, 1, 360s)) << logs(1) << logs(2) << logs(3);
-  for (int n = 1; n <= 3; ++n)
-    ASSERT_TRUE(wait_until([&] { return count_online(n, "ZEQ.PeerNode") == 3; }, 120s))
-        << "node " << n << ": " << list(n, "ZEQ.PeerNode::::Name::OpState");
+  cluster::ExecResult r;
 
   // Two groups by subnet, the same on every node; loopback is no interface.
   using N = cluster::Net;
@@ -148,9 +251,9 @@ TEST_F(InterfacesCommGroups, GroupsBySubnetFollowedAndAdministered) {
 
   // Interfaces and groups: a group that does not exist, a second interface
   // of one node in a group, a group still named by interfaces.
-  r = cmd(2, "reschange-api", {"-s", netif(a1) + "::CommGroup::Nope"});
+  r = change(2, netif(a1) + "::CommGroup::Nope");
   EXPECT_NE(r.output.find("2632-031"), std::string::npos) << r.output;
-  r = cmd(2, "reschange-api", {"-s", netif(a1) + "::CommGroup::" + gb});
+  r = change(2, netif(a1) + "::CommGroup::" + gb);
   EXPECT_NE(r.output.find("2632-032"), std::string::npos) << r.output;
   EXPECT_EQ(group_of(3, a1), ga);
   r = cmd(1, "resremove-api", {"-s", cg(ga)});
@@ -160,14 +263,14 @@ TEST_F(InterfacesCommGroups, GroupsBySubnetFollowedAndAdministered) {
   // A change that would cut node 1 off: its network-B interface leaves
   // heartbeating, then its network-A interface alone in MyCG would reach no
   // other node.
-  r = cmd(1, "reschange-api", {"-s", netif(b1) + "::HeartbeatActive::0"});
+  r = change(1, netif(b1) + "::HeartbeatActive::0");
   EXPECT_TRUE(r.ok()) << r.output << logs(1);
   EXPECT_TRUE(wait_until([&] { return (interfaces(2)[b1].hb & 0xFFFF) == 0; }, 30s));
-  r = cmd(1, "reschange-api", {"-s", netif(a1) + "::CommGroup::MyCG"});
+  r = change(1, netif(a1) + "::CommGroup::MyCG");
   EXPECT_FALSE(r.ok());
   EXPECT_NE(r.output.find("2632-057"), std::string::npos) << r.output << logs(1);
   EXPECT_EQ(group_of(2, a1), ga);
-  r = cmd(1, "reschange-api", {"-s", netif(b1) + "::HeartbeatActive::1"});
+  r = change(1, netif(b1) + "::HeartbeatActive::1");
   EXPECT_TRUE(r.ok()) << r.output;
 
   // A group no interface names goes from every node.
@@ -193,13 +296,13 @@ TEST_F(InterfacesCommGroups, GroupsBySubnetFollowedAndAdministered) {
   // membership (node 3's network-B link down and up again), one that is not
   // heartbeated its kernel flags (the far end of the veth down: no carrier).
   std::string b3 = h().address(3, N::B);
-  auto state = [&](int n, const std::string& addr) { return list(n, netif(addr) + "::OpState"); };
+  auto state = [&](int n, const std::string& addr) { return domain_list(n, netif(addr) + "::OpState"); };
   EXPECT_TRUE(wait_until([&] { return state(1, b3) == "OpState::1\n"; }, 60s)) << state(1, b3);
   ASSERT_TRUE(ip(3, {"link", "set", "eth1", "down"}).ok());
   for (int n : {3, 1}) EXPECT_TRUE(wait_until([&] { return state(n, b3) == "OpState::2\n"; }, 150s)) << n << state(n, b3);
   ASSERT_TRUE(ip(3, {"link", "set", "eth1", "up"}).ok());
   for (int n : {3, 1}) EXPECT_TRUE(wait_until([&] { return state(n, b3) == "OpState::1\n"; }, 150s)) << n << state(n, b3);
-  r = cmd(2, "reschange-api", {"-s", netif("10.77.0.9") + "::HeartbeatActive::0"});
+  r = change(2, netif("10.77.0.9") + "::HeartbeatActive::0");
   EXPECT_TRUE(r.ok()) << r.output;
   EXPECT_TRUE(wait_until([&] { return state(2, "10.77.0.9") == "OpState::1\n"; }, harvested, 1s)) << state(2, "10.77.0.9");
   ASSERT_TRUE(ip(2, {"link", "set", "v7b", "down"}).ok());
@@ -212,6 +315,141 @@ TEST_F(InterfacesCommGroups, GroupsBySubnetFollowedAndAdministered) {
         << "node " << n << ": " << list(n, "ZEQ.NetworkInterface::::Name::IPAddress::CommGroup");
     EXPECT_TRUE(wait_until([&] { return groups(n) == std::set<std::string>{ga, gb}; }, 30s)) << "node " << n;
   }
+}
+
+// An interface whose address moves to another subnet changes group on
+// every node, and the topology daemons' machines lists follow; the trusted
+// host lists trade the old address for the new one; a deleted link leaves
+// every node's resources and its address every node's trusted host list.
+TEST_F(InterfacesCommGroups, AddressMovedToAnotherSubnetAndLinkDeleted) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  start_domain();
+  if (HasFatalFailure()) return;
+  std::string id = domain_id(1, kName);
+  auto harvested = std::chrono::seconds(6 * kHarvestSeconds + 30);
+  using N = cluster::Net;
+  std::string ga = group_of(1, h().address(1, N::A)), gb = group_of(1, h().address(1, N::B));
+
+  ASSERT_TRUE(ip(2, {"link", "add", "v8a", "type", "veth", "peer", "name", "v8b"}).ok());
+  ASSERT_TRUE(ip(2, {"addr", "add", "10.78.0.2/24", "dev", "v8a"}).ok());
+  ASSERT_TRUE(ip(2, {"link", "set", "v8b", "up"}).ok());
+  ASSERT_TRUE(ip(2, {"link", "set", "v8a", "up"}).ok());
+  std::string old_group;
+  for (int n = 1; n <= 3; ++n)
+    ASSERT_TRUE(wait_until([&] { return !(old_group = group_of(n, "10.78.0.2")).empty() && old_group != "?"; },
+                           harvested, 1s))
+        << "node " << n << ": " << list(n, "ZEQ.NetworkInterface::::Name::IPAddress::CommGroup") << logs(2);
+  EXPECT_NE(old_group, ga);
+  EXPECT_NE(old_group, gb);
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_TRUE(wait_until([&] { return live_thl(cas(n) / "k/t")["10.78.0.2"] == key_of(2); }, 30s))
+        << "node " << n << " does not trust the new address" << logs(n);
+    EXPECT_TRUE(wait_until([&] { return machines_section(n, id, old_group).find("10.78.0.2") != std::string::npos; },
+                           60s))
+        << "node " << n << "\n" << read_file(var(n) / id / "cfg/machine.lst");
+  }
+
+  // The address moves to another subnet.
+  ASSERT_TRUE(ip(2, {"addr", "del", "10.78.0.2/24", "dev", "v8a"}).ok());
+  ASSERT_TRUE(ip(2, {"addr", "add", "10.79.0.5/24", "dev", "v8a"}).ok());
+  std::string new_group;
+  for (int n = 1; n <= 3; ++n)
+    EXPECT_TRUE(wait_until(
+        [&] {
+          auto i = interfaces(n);
+          if (i.count("10.78.0.2") || !i.count("10.79.0.5")) return false;
+          new_group = i["10.79.0.5"].group;
+          return !new_group.empty() && new_group != old_group && new_group != ga && new_group != gb;
+        },
+        harvested, 1s))
+        << "node " << n << ": " << list(n, "ZEQ.NetworkInterface::::Name::IPAddress::CommGroup") << logs(2);
+  for (int n = 1; n <= 3; ++n) {
+    // The old group had no other interface: it goes, the new one is there.
+    EXPECT_TRUE(wait_until([&] { return groups(n) == std::set<std::string>{ga, gb, new_group}; }, 30s))
+        << "node " << n << ": " << list(n, "ZEQ.CommunicationGroup::::Name");
+    EXPECT_TRUE(wait_until(
+        [&] {
+          std::string m = read_file(var(n) / id / "cfg/machine.lst");
+          return machines_section(n, id, new_group).find("10.79.0.5") != std::string::npos &&
+                 m.find("10.78.0.2") == std::string::npos;
+        },
+        60s))
+        << "node " << n << "\n" << read_file(var(n) / id / "cfg/machine.lst");
+    EXPECT_TRUE(wait_until(
+        [&] {
+          auto live = live_thl(cas(n) / "k/t");
+          return live.count("10.78.0.2") == 0 && live["10.79.0.5"] == key_of(2);
+        },
+        30s))
+        << "node " << n << "'s trusted host list keeps the old address or lacks the new one" << logs(n);
+    expect_thl_sound(n);
+  }
+
+  // The link deleted: the resource goes from every node, its address from
+  // every node's trusted host list, the rest of each list stays.
+  ASSERT_TRUE(ip(2, {"link", "del", "v8a"}).ok());
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_TRUE(wait_until([&] { return interfaces(n).size() == 6u; }, harvested, 1s))
+        << "node " << n << ": " << list(n, "ZEQ.NetworkInterface::::Name::IPAddress::CommGroup");
+    EXPECT_TRUE(wait_until([&] { return live_thl(cas(n) / "k/t").count("10.79.0.5") == 0; }, 30s))
+        << "node " << n << " still trusts the deleted link's address" << logs(n);
+    expect_thl_sound(n);
+    EXPECT_TRUE(wait_until([&] { return groups(n) == std::set<std::string>{ga, gb}; }, 30s)) << "node " << n;
+  }
+}
+
+// A client of node 1 watching another node's interface: while that node is
+// offline node 1 serves the interface's OpState; once the node is online
+// again its own manager does (its events come from it, node 1 no longer
+// sends any), and an interface of an online node is served by its node from
+// the registration on.
+TEST_F(InterfacesCommGroups, MonitoringOfAnInterfaceFollowsItsNode) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  start_domain();
+  if (HasFatalFailure()) return;
+  using N = cluster::Net;
+  std::string b2 = h().address(2, N::B), b3 = h().address(3, N::B);
+  std::string node2 = "ZEQ.PeerNode::Name=='" + node_name(2) + "'";
+  auto r = cmd(1, "resstop-api", {"-s", node2});
+  ASSERT_TRUE(r.ok()) << r.output << logs(1);
+  ASSERT_TRUE(wait_until([&] { return list(1, node2 + "::OpState") == "OpState::2\n"; }, 120s))
+      << list(1, "ZEQ.PeerNode::::Name::OpState") << logs(2);
+
+  StateLog ev;  // outlives the session, whose dispatch feeds it
+  ::setenv("KZ_CFG_DIR", cfg(1).c_str(), 1);
+  ::setenv("KZ_CAS_SOCKETDIR", (cas(1) / "s").c_str(), 1);
+  ::setenv("KZ_TAV_VAR_DIR", var(1).c_str(), 1);
+  tavdtest::McSession s(2);
+  ASSERT_TRUE(s.ok()) << s.rc() << logs(1);
+  s.dispatch();
+  std::string select = "IPAddress == '" + b2 + "' || IPAddress == '" + b3 + "'";
+  mc_reg_rsp_t* rsp = nullptr;
+  int rc = mc_reg_event_select_bp(s.s(), &rsp, MC_REG_OPTS_IMMED_EVAL, "ZEQ.NetworkInterface", select.c_str(), nullptr,
+                                  0, "OpState != OpState@P", nullptr, StateLog::cb, &ev);
+  ASSERT_EQ(rc, 0);
+  ASSERT_NE(rsp, nullptr);
+  EXPECT_EQ(rsp->mc_error.mc_errnum, 0u) << (rsp->mc_error.mc_error_msg ? rsp->mc_error.mc_error_msg : "") << logs(1);
+  mc_free_response(rsp);
+  EXPECT_TRUE(ev.wait_for(2, 30s)) << ev.describe() << logs(1);
+
+  r = cmd(1, "resstart-api", {"-s", node2});
+  ASSERT_TRUE(r.ok()) << r.output << logs(1) << logs(2);
+  ASSERT_TRUE(wait_until([&] { return list(1, node2 + "::OpState") == "OpState::1\n"; }, 240s))
+      << list(1, "ZEQ.PeerNode::::Name::OpState") << logs(1) << logs(2);
+  ASSERT_TRUE(wait_until([&] { return domain_list(1, netif(b2) + "::OpState") == "OpState::1\n"; }, 150s))
+      << domain_list(1, netif(b2) + "::OpState");
+  // Node 2's and node 3's network-B links down: each node reports its own.
+  std::size_t mark = ev.size();
+  ASSERT_TRUE(ip(2, {"link", "set", "eth1", "down"}).ok());
+  ASSERT_TRUE(ip(3, {"link", "set", "eth1", "down"}).ok());
+  EXPECT_TRUE(ev.wait(node_name(2), 2, mark, 150s)) << ev.describe() << logs(1) << logs(2);
+  EXPECT_TRUE(ev.wait(node_name(3), 2, mark, 150s)) << ev.describe() << logs(1) << logs(3);
+  ASSERT_TRUE(ip(2, {"link", "set", "eth1", "up"}).ok());
+  ASSERT_TRUE(ip(3, {"link", "set", "eth1", "up"}).ok());
+  EXPECT_TRUE(ev.wait(node_name(2), 1, mark, 150s)) << ev.describe() << logs(2);
+  EXPECT_TRUE(ev.wait(node_name(3), 1, mark, 150s)) << ev.describe() << logs(3);
+  EXPECT_EQ(ev.count(node_name(1), 2, mark), 0) << "node 1 still serves another node's interface\n" << ev.describe();
+  s.end();
 }
 
 }  // namespace

@@ -177,9 +177,18 @@ TEST_F(PeerDomainLife, MadeOnlineOfflineAndRemoved) {
     EXPECT_EQ(list(n, std::string("ZEQ.PeerDomain::Name=='") + kName + "'::OpQuorumState"), "OpQuorumState::0\n")
         << "node " << n;
   }
-  // Each node's interface on the nodes' network, heartbeating.
-  EXPECT_TRUE(wait_until([&] { return count_online(1, "ZEQ.NetworkInterface") == 3; }, 120s))
-      << list(1, "ZEQ.NetworkInterface::::Name::IPAddress::OpState");
+  // Each node's interface on the nodes' network, heartbeating (another
+  // node's interface is watched by that node, which the peer domain's scope
+  // follows).
+  auto interfaces_online = [&] {
+    int c = 0;
+    for (const std::string& l :
+         lines_of(cmd(1, "reslist-api", {"-n", "-s", "ZEQ.NetworkInterface::::OpState"}, 60s, "2").output))
+      c += l == "OpState::1" ? 1 : 0;
+    return c;
+  };
+  EXPECT_TRUE(wait_until([&] { return interfaces_online() == 3; }, 120s))
+      << cmd(1, "reslist-api", {"-n", "-s", "ZEQ.NetworkInterface::::Name::IPAddress::OpState"}, 60s, "2").output;
   std::string status = opctl(2, {"status"}).output;
   EXPECT_NE(status.find("kzpulsar"), std::string::npos) << status;
   EXPECT_NE(status.find("kzpeergrp"), std::string::npos) << status;
