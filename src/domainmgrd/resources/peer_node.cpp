@@ -340,6 +340,11 @@ std::string PeerNodeRccp::getOpQuorumTieBreaker() const {
   return tie_breaker_;
 }
 
+bool PeerNodeRccp::isTieBreakerInUse(const std::string& name) const {
+  std::lock_guard<std::mutex> g(mu_);
+  return name == tie_breaker_ || (applied_tie_breaker_ && name == *applied_tie_breaker_);
+}
+
 std::string PeerNodeRccp::getCommittedNORQVersion() const {
   std::lock_guard<std::mutex> g(mu_);
   return committed_;
@@ -486,12 +491,38 @@ void PeerNodeRccp::delResourceApplied(const kz_resource_handle_t* handle, kz_str
 
 void PeerNodeRccp::delResourceCommitted(const kz_resource_handle_t*, kz_structured_data_t*) {}
 
+namespace {
+const rm_attribute_value* tie_breaker_value(const rm_attribute_value* values, unsigned count) {
+  for (unsigned i = 0; i < count; ++i)
+    if (values[i].rm_attribute_id == kPncOpQuorumTieBreaker && values[i].rm_data_type == KZ_CHAR_PTR) return &values[i];
+  return nullptr;
+}
+}  // namespace
+
+void PeerNodeRccp::chgClassApplied(const rm_attribute_value* values, unsigned count, kz_structured_data_t*) {
+  if (const rm_attribute_value* v = tie_breaker_value(values, count)) {
+    std::lock_guard<std::mutex> g(mu_);
+    applied_tie_breaker_ = value_text(v->rm_value);
+  }
+}
+
+void PeerNodeRccp::chgClassAborted(const rm_attribute_value* values, unsigned count, kz_structured_data_t*) {
+  if (tie_breaker_value(values, count)) {
+    std::lock_guard<std::mutex> g(mu_);
+    applied_tie_breaker_.reset();
+  }
+}
+
 void PeerNodeRccp::chgClassCommitted(const rm_attribute_value* values, unsigned count, kz_structured_data_t*) {
   bool reevaluate = false;
   std::string tieBreakerBefore = getOpQuorumTieBreaker();
   bool wasChanging = isActiveVersionChanging();
   for (unsigned i = 0; i < count; ++i) {
     storeClassValue(values[i]);
+    if (values[i].rm_attribute_id == kPncOpQuorumTieBreaker) {
+      std::lock_guard<std::mutex> g(mu_);
+      applied_tie_breaker_.reset();
+    }
     if (values[i].rm_attribute_id == kPncQuorumType)
       if (PeerDomainRcp* d = pCurrentDomain.load()) d->setQuorumType(values[i].rm_value.val_uint32);
     if (values[i].rm_attribute_id == kPncOpQuorumOverride || values[i].rm_attribute_id == kPncCritRsrcProtMethod)

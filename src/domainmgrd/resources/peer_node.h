@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,10 @@ class PeerNodeRccp : public norq_rmf2v::RMRccp {
                             kz_structured_data_t* options) override;
   void delResourceApplied(const kz_resource_handle_t* handle, kz_structured_data_t* options) override;
   void delResourceCommitted(const kz_resource_handle_t* handle, kz_structured_data_t* options) override;
+  // A new OpQuorumTieBreaker is in use from its apply until its commit or
+  // abort, beside the stored one.
+  void chgClassApplied(const rm_attribute_value* values, unsigned count, kz_structured_data_t* options) override;
+  void chgClassAborted(const rm_attribute_value* values, unsigned count, kz_structured_data_t* options) override;
   void chgClassCommitted(const rm_attribute_value* values, unsigned count, kz_structured_data_t* options) override;
 
   PeerNodeRcp* findRcpByNodeId(std::uint64_t nodeId);
@@ -153,6 +158,10 @@ class PeerNodeRccp : public norq_rmf2v::RMRccp {
   unsigned getQuorumType() const { return quorum_type_.load(); }
   bool getOpQuorumOverride() const { return override_.load(); }
   std::string getOpQuorumTieBreaker() const;
+  // Whether the name is the stored OpQuorumTieBreaker or one applied and not
+  // yet committed or aborted: such a tie-breaker may be neither removed nor
+  // changed.
+  bool isTieBreakerInUse(const std::string& name) const;
   unsigned getCritRsrcProtMethod() const { return crit_method_.load(); }
   std::string getCommittedNORQVersion() const;
   norq_version_t getCommittedNORQVersionNum() const { return committed_num_.load(); }
@@ -192,6 +201,7 @@ class PeerNodeRccp : public norq_rmf2v::RMRccp {
   std::atomic<norq_version_t> committed_num_{0};
   mutable std::mutex mu_;
   std::string tie_breaker_ = "Operator", committed_;
+  std::optional<std::string> applied_tie_breaker_;
   NodeChangeList changes_;
 };
 

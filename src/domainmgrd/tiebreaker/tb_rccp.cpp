@@ -339,6 +339,19 @@ void TieBreakerRccp::newResourceApplied(const kz_resource_handle_t*, const rm_at
   trace_info(1, "%s: tie-breaker %s, type %s, device %s", fn, name.c_str(), type.c_str(), device.c_str());
 }
 
+bool tie_breaker_in_use(const std::string& name) {
+  PeerNodeRccp* pn = pPeerNodeRccp.load();
+  return pn && pn->isTieBreakerInUse(name);
+}
+
+void TieBreakerRccp::delResourceApplied(const kz_resource_handle_t* handle, kz_structured_data_t*) {
+  const char* fn = "TieBreakerRccp::delResourceApplied";
+  auto* t = static_cast<TieBreakerRcp*>(findRcpByHandle(handle));
+  if (!t || !tie_breaker_in_use(t->getName())) return;
+  trace_error("%s: tie-breaker %s is in use: its removal is refused", fn, t->getName().c_str());
+  DMGException(fn, __LINE__, __FILE__, 0x27, kMsgTbActive);
+}
+
 void TieBreakerRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t*,
                                        kz_resource_handle_t* handles, unsigned count) {
   const char* fn = "TieBreakerRccp::undefineResources";
@@ -353,11 +366,10 @@ void TieBreakerRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* 
     for (unsigned i = 0; i < count; ++i) {
       cu_error_t* err = domain_checks(fn, false);
       TieBreakerRcp* t = err ? nullptr : static_cast<TieBreakerRcp*>(findRcpByHandle(&handles[i]));
-      PeerNodeRccp* pn = pPeerNodeRccp.load();
       if (!err && !t) err = norq_rmf::RMPkgCommonError(RM_CERR_NO_RESOURCE, fn);
       else if (!err && (t->getName() == "Operator" || t->getName() == "Fail"))
         err = pkg_error(0x27, kMsgTbPredefined, fn, t->getName().c_str());
-      else if (!err && pn && pn->getOpQuorumTieBreaker() == t->getName())
+      else if (!err && tie_breaker_in_use(t->getName()))
         err = pkg_error(0x27, kMsgTbActive, fn);
       if (err) {
         ErrorRelease r{err};

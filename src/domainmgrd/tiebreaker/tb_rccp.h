@@ -58,6 +58,9 @@ class TieBreakerRcp : public norq_rmf2v::RMRcp, private norq_rmf2v::RMCallback {
   void setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) override;
   void getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) override;
   std::uint64_t getTargetNodeId(RMResourceOps op) override;
+  // Every node refuses a change of the tie-breaker in use where the change
+  // is applied: it may have been asked before it became the one in use.
+  void chgResourceApplied(const rm_attribute_value* values, unsigned count, kz_structured_data_t* options) override;
 
  private:
   void callback(void* argument) override;
@@ -88,6 +91,8 @@ class TieBreakerRccp : public norq_rmf2v::RMRccp {
   std::uint64_t getTargetNodeId(RMClassOps op) override;
   void newResourceApplied(const kz_resource_handle_t* handle, const rm_attribute_value* values, unsigned count,
                           kz_structured_data_t* options) override;
+  // Likewise the removal of the tie-breaker in use.
+  void delResourceApplied(const kz_resource_handle_t* handle, kz_structured_data_t* options) override;
   void chgClassCommitted(const rm_attribute_value* values, unsigned count, kz_structured_data_t* options) override;
 
   TieBreakerRcp* findRcpByName(const char* name);
@@ -112,6 +117,10 @@ class TieBreakerRccp : public norq_rmf2v::RMRccp {
   TieBreakerType* types_ = nullptr;
   unsigned num_types_ = 0;
 };
+
+// Whether the domain's configuration names the tie-breaker as its
+// OpQuorumTieBreaker, committed or applied and not yet committed.
+bool tie_breaker_in_use(const std::string& name);
 
 // The caller's kernel identity is root (on this node, or vouched for by the
 // daemon of a node that routed the request here).

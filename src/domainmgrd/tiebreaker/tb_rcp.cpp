@@ -179,6 +179,13 @@ void TieBreakerRcp::getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp
   RMRcp::getAttributeValues(rsp, others.data(), static_cast<unsigned>(others.size()));
 }
 
+void TieBreakerRcp::chgResourceApplied(const rm_attribute_value*, unsigned, kz_structured_data_t*) {
+  const char* fn = "TieBreakerRcp::chgResourceApplied";
+  if (!tie_breaker_in_use(name_)) return;
+  trace_error("%s: tie-breaker %s is in use: its change is refused", fn, name_.c_str());
+  DMGException(fn, __LINE__, __FILE__, 0x27, kMsgTbModifyActive);
+}
+
 void TieBreakerRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                                        unsigned count) {
   const char* fn = "TieBreakerRcp::setAttributeValues";
@@ -192,7 +199,7 @@ void TieBreakerRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, r
     first = pkg_error(0x20, kMsgTbVersion, fn, "2.3.0.10", d->getNORQActiveVersion().c_str());
   } else if (!haveQuorum(group_services().provider.load(), 0)) {
     first = pkg_error(0x21, kMsgTbNoQuorum, fn);
-  } else if (PeerNodeRccp* pn = pPeerNodeRccp.load(); pn && pn->getOpQuorumTieBreaker() == name_) {
+  } else if (tie_breaker_in_use(name_)) {
     first = pkg_error(0x27, kMsgTbModifyActive, fn);
   }
   if (first) {
