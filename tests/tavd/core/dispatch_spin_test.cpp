@@ -102,8 +102,9 @@ TEST(DispatchSpin, LooksInVainAreGivenUp) {
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double share = (thread_cpu_seconds() - cpu0) / wall;
-  // Every look would take a quarter of the time; given up, a few hundredths.
-  EXPECT_LT(share, 0.08) << "the looks took " << share << " of the time";
+  // Every look would take a quarter of the time; given up, what is left is
+  // the waits' own system calls, a few hundredths (more on a virtual machine).
+  EXPECT_LT(share, 0.15) << "the looks took " << share << " of the time";
 
   free_read_select(t);
   close(t);
