@@ -21,6 +21,7 @@
 #include "domainmgrd/remote/connectivity.h"
 #include "domainmgrd/resources/class_defs.h"
 #include "domainmgrd/resources/netif_records.h"
+#include "domainmgrd/resources/peer_node.h"
 #include "domainmgrd/resources/node_tables.h"
 #include "domainmgrd/resources/table_rows.h"
 #include "domainmgrd/resources/value_block.h"
@@ -240,7 +241,13 @@ bool domainHasConfigQuorum() {
 std::uint64_t groupLeaderTarget(norq_rmf2v::RMRmcp* rmcp) {
   PeerDomainRcp* d = pCurrentDomain.load();
   if (!d || !rmcp) return 0;
+  // The daemon group's first member as the group has it now; the recorded
+  // leader only while the membership cannot be read.
   std::uint64_t gl = d->getGroupLeader();
+  peer_grp_provider_t first{};
+  PeerNodeRccp* c = pPeerNodeRccp.load();
+  if (DomainMgrProvider* p = group_services().provider.load(); c && p && p->getMemberAt(0, &first) == 0)
+    if (PeerNodeRcp* n = c->findRcpByNodeNumber(first._gs_node_number)) gl = n->getNodeId();
   return gl && gl != rmcp->getNodeId() ? gl : 0;
 }
 

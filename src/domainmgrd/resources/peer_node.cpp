@@ -13,6 +13,7 @@
 #include "domainmgrd/groups/quorum_subscriber.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/resources/class_defs.h"
+#include "domainmgrd/resources/comm_group.h"
 #include "domainmgrd/resources/network_interface.h"
 #include "domainmgrd/resources/value_block.h"
 #include "platform/norq_rmf/rm_errors.h"
@@ -164,10 +165,7 @@ void PeerNodeRcp::reset(norq_rmf2v::RMSimpleResponse* rsp, kz_structured_data_t*
 
 std::uint64_t PeerNodeRcp::getTargetNodeId(RMResourceOps op) {
   if (op != RM_RSRC_OP_INVOKE_ACTION && op != RM_RSRC_OP_SET_ACL) return 0;
-  PeerDomainRcp* d = pCurrentDomain.load();
-  if (!d || !getRmcp()) return 0;
-  std::uint64_t gl = d->getGroupLeader();
-  return gl && gl != getRmcp()->getNodeId() ? gl : 0;
+  return groupLeaderTarget(getRmcp());
 }
 
 void PeerNodeRcp::chgResourceApplied(const rm_attribute_value* values, unsigned count, kz_structured_data_t*) {
@@ -456,10 +454,7 @@ void PeerNodeRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rs
 
 std::uint64_t PeerNodeRccp::getTargetNodeId(RMClassOps op) {
   if (op != RM_CLASS_OP_INVOKE_ACTION && op != RM_CLASS_OP_SET_ACL && op != RM_CLASS_OP_SET_NEW_RSRC_ACL) return 0;
-  PeerDomainRcp* d = pCurrentDomain.load();
-  if (!d || !getRmcp()) return 0;
-  std::uint64_t gl = d->getGroupLeader();
-  return gl && gl != getRmcp()->getNodeId() ? gl : 0;
+  return groupLeaderTarget(getRmcp());
 }
 
 void PeerNodeRccp::newResourceApplied(const kz_resource_handle_t*, const rm_attribute_value* values, unsigned count,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,9 @@
 #include "proto/tav_client/answer_records.h"
 #include "proto/tav_client/pmsg_header.h"
 #include "proto/tav_client/response_records.h"
+#include "proto/rm_stream/client_identity.h"
 #include "proto/tav_peer/peer_records.h"
+#include "tavd/acl/acl.h"
 #include "tavd/alloc/ctb.h"
 #include "tavd/alloc/index_table.h"
 #include "tavd/alloc/memory.h"
@@ -20,6 +23,7 @@
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
 #include "tavd/commands/cmd_functions.h"
+#include "tavd/commands/cmd_parts.h"
 #include "tavd/commands/cmd_table.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/conn/log_conn_cb.h"
@@ -107,15 +111,19 @@ bool split_group(cmd_trkng_blk* ctb, const tpeer::Bytes& g) {
     cmds.emplace_back(off, len);
     first = std::min(first, off);
   }
+  // The data the commands share lies between the offset table and the first command.
+  std::uint32_t shared_len = w(28), shared_off = w(40);
+  if (shared_len > 0 && (shared_off < 56 + 8 * n || shared_off > first || shared_len > first - shared_off))
+    return false;
   for (const auto& [off, len] : cmds) {
     std::uint8_t* b = mcp_get_next_cmd_buf(ctb, len, n);
     std::memcpy(b, g.data() + off, len);
   }
-  xcb_slot& h = ctb->ctb_xcb->slots[0];
-  tavd_free(h.addr);
-  h.size = h.length = first;
-  h.addr = static_cast<std::uint8_t*>(tavd_malloc_clear(first));
-  std::memcpy(h.addr, g.data(), first);
+  // The header is made here, not taken from the sender: its client identity
+  // record is this node's account of who asked (a peer's client, as the
+  // sending node vouched for it), never the sender's local one.
+  if (shared_len > 0) parts_of(ctb)->shared.assign(g.data() + shared_off, g.data() + shared_off + shared_len);
+  mcp_make_cmd_grp_pkt_hdr(ctb);
   return true;
 }
 
@@ -298,6 +306,22 @@ void reject_cmd(cmd_trkng_blk* ctb) {
   if (send && s) send_reject(s, r);
   ctb->ctb_rsp_pending = 0;
   free_ctb_check(ctb, s ? ctb_session_list(ctb) : nullptr);
+}
+
+bool peer_block_credentials(const cmd_trkng_blk* ctb, std::uint32_t* uid, std::uint32_t* gid) {
+  const peer_origin* o = ctb ? get_peer_origin(ctb) : nullptr;
+  // A management server's users are no users of the domain's nodes.
+  if (!o || o->domain != DOMAIN_PEER || !ctb->ctb_identity) return false;
+  const dcfg_entry* sender = get_entry_from_number(&cluster_domain_info[o->domain], o->node);
+  acl_identity who;
+  if (!sender || !acl_parse_identity(ctb->ctb_identity, ctb->ctb_identity_len, &who)) return false;
+  // Only the sending node's own super-user: an identity naming that node is one
+  // its daemon took from a local connection's kernel credentials. Other users'
+  // ids are that node's numbering and mean nothing here.
+  if (strcasecmp(who.network.c_str(), ("root@" + id_text(sender->node_id)).c_str()) != 0) return false;
+  *uid = 0;
+  *gid = rmp::kNoId;
+  return true;
 }
 
 void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {

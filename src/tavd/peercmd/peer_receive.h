@@ -14,6 +14,9 @@ struct log_conn_cb;
 struct send_msg_blk;
 
 void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion);
+// The kernel credentials of a peer's block as its node's daemon vouched for them
+// (the identity it sent names its own node): only that node's root, uid 0.
+bool peer_block_credentials(const cmd_trkng_blk* ctb, std::uint32_t* uid, std::uint32_t* gid);
 void rcv_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion);
 void rcv_sami_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion);
 void rcv_reject_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion);

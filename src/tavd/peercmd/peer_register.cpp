@@ -7,6 +7,7 @@
 #include "tavd/cdef/cdef_fetch.h"
 #include "tavd/cmdproc/cmdproc.h"
 #include "tavd/commands/dispatch.h"
+#include "tavd/commands/rm_client_identity.h"
 #include "tavd/core/services.h"
 #include "tavd/dcfg/dcfg.h"
 #include "tavd/events/events.h"
@@ -128,6 +129,7 @@ void tavd_peers_register() {
     return cmdu_redirect_command(ctb, node, rh, slot, hops);
   };
   redirect_hooks.mark_redirected = peer_mark_redirected;
+  rm_peer_credentials = peer_block_credentials;
   g_next_free_parts = ctb_free_parts;
   ctb_free_parts = free_parts;
 

@@ -226,22 +226,23 @@ TEST_F(InterfacesCommGroups, GroupsBySubnetFollowedAndAdministered) {
   for (int n = 1; n <= 3; ++n) EXPECT_TRUE(wait_until([&] { return groups(n) == three; }, 30s)) << "node " << n;
   EXPECT_EQ(interfaces(3)["10.77.0.2"].name, "v7a");
 
-  // Definition: a name of the automatic form is refused, another taken.
-  r = cmd(2, "resmake-api", {"ZEQ.CommunicationGroup::Name::CG7"});
+  // Definition (in the domain's scope: the daemon group's leader carries it out): a
+  // name of the automatic form is refused, another taken.
+  r = cmd(2, "resmake-api", {"ZEQ.CommunicationGroup::Name::CG7"}, 300s, "2");
   EXPECT_FALSE(r.ok());
   EXPECT_NE(r.output.find("2632-101"), std::string::npos) << r.output;
-  r = cmd(2, "resmake-api", {"ZEQ.CommunicationGroup::Name::MyCG::Sensitivity::6"});
+  r = cmd(2, "resmake-api", {"ZEQ.CommunicationGroup::Name::MyCG::Sensitivity::6"}, 300s, "2");
   ASSERT_TRUE(r.ok()) << r.output << logs(1) << logs(2);
   for (int n = 1; n <= 3; ++n)
     EXPECT_TRUE(wait_until([&] { return groups(n).count("MyCG") == 1; }, 30s)) << "node " << n;
-  r = cmd(3, "resmake-api", {"ZEQ.CommunicationGroup::Name::MyCG"});
+  r = cmd(3, "resmake-api", {"ZEQ.CommunicationGroup::Name::MyCG"}, 300s, "2");
   EXPECT_NE(r.output.find("2632-028"), std::string::npos) << r.output;
-  r = cmd(1, "resmake-api", {"ZEQ.CommunicationGroup::Name::Bad::Period::0"});
+  r = cmd(1, "resmake-api", {"ZEQ.CommunicationGroup::Name::Bad::Period::0"}, 300s, "2");
   EXPECT_NE(r.output.find("2632-030"), std::string::npos) << r.output;
 
   // A change of a group's period reaches every node's topology daemon.
   EXPECT_EQ(topology_period(1, id, ga), 1);
-  r = cmd(3, "reschange-api", {"-s", cg(ga) + "::Period::2"});
+  r = cmd(3, "reschange-api", {"-s", cg(ga) + "::Period::2"}, 300s, "2");
   EXPECT_TRUE(r.ok()) << r.output << logs(1) << logs(3);
   for (int n = 1; n <= 3; ++n) {
     EXPECT_TRUE(wait_until([&] { return topology_period(n, id, ga) == 2; }, 60s))
@@ -256,7 +257,7 @@ TEST_F(InterfacesCommGroups, GroupsBySubnetFollowedAndAdministered) {
   r = change(2, netif(a1) + "::CommGroup::" + gb);
   EXPECT_NE(r.output.find("2632-032"), std::string::npos) << r.output;
   EXPECT_EQ(group_of(3, a1), ga);
-  r = cmd(1, "resremove-api", {"-s", cg(ga)});
+  r = cmd(1, "resremove-api", {"-s", cg(ga)}, 300s, "2");
   EXPECT_NE(r.output.find("2632-029"), std::string::npos) << r.output;
   EXPECT_EQ(groups(3).count(ga), 1u);
 
@@ -274,7 +275,7 @@ TEST_F(InterfacesCommGroups, GroupsBySubnetFollowedAndAdministered) {
   EXPECT_TRUE(r.ok()) << r.output;
 
   // A group no interface names goes from every node.
-  r = cmd(3, "resremove-api", {"-s", cg("MyCG")});
+  r = cmd(3, "resremove-api", {"-s", cg("MyCG")}, 300s, "2");
   EXPECT_TRUE(r.ok()) << r.output << logs(1);
   for (int n = 1; n <= 3; ++n)
     EXPECT_TRUE(wait_until([&] { return groups(n) == three; }, 30s)) << "node " << n;

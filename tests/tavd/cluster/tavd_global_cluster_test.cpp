@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,3 +273,47 @@ TEST_F(GlobalClusterMatchSetElsewhere, ASelectionKeptByAnotherNodeComesBackHereW
 }
 
 }  // namespace
+
+// Node 1's manager says node 2 serves the class's actions.
+class GlobalClusterClassRedirected : public GlobalCluster {
+ protected:
+  void SetUp() override {
+    script[1] = std::string("redirect-class ") + kActionClass + " " + hex_id(2) + "\n";
+    GlobalCluster::SetUp();
+  }
+  static constexpr const char* kActionClass = "4011";  // the managers' code of an action
+};
+
+// The manager that serves a command forwarded from another node is told that a
+// peer asked: it must never take node 1's root for its own.
+TEST_F(GlobalClusterClassRedirected, AClassActionFollowedToAnotherNodeReachesItsManagerMarkedAsFromAPeer) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  McSession c((tav(1) / "var").string(), kSrScope);
+  ASSERT_TRUE(c.ok());
+  mc_action_rsp_t* a = nullptr;
+  std::uint32_t n = 0;
+  ASSERT_EQ(mc_invoke_class_action_bp(c.s(), &a, &n, kClass, "Rescan", nullptr), 0);
+  ASSERT_GE(n, 1u);
+  EXPECT_EQ(a[0].mc_error.mc_errnum, 0u) << (a[0].mc_error.mc_error_msg ? a[0].mc_error.mc_error_msg : "")
+                                         << all_logs();
+  mc_free_response(a);
+  EXPECT_EQ(count(1, kActionClass), 1);
+  EXPECT_EQ(count(2, kActionClass), 1) << all_logs();
+
+  // Node 1's manager hears its own local client; node 2's manager a peer's.
+  auto identity_of_action = [&](int node) {
+    std::string log = read(tav(node) / "rm/global/log");
+    std::string line;
+    std::istringstream in(log);
+    std::string last;
+    for (std::string l; std::getline(in, l);)
+      if (l.find("identity block") != std::string::npos) last = l;
+      else if (l.find(std::string("cmd ") + kActionClass) != std::string::npos && !last.empty()) line = last;
+    return line;
+  };
+  std::string here = identity_of_action(1), there = identity_of_action(2);
+  EXPECT_NE(here.find("flags 1 uid 0 "), std::string::npos) << here << all_logs();
+  // Node 1 vouches for its own root over the authenticated peer path: uid 0, gid unknown.
+  EXPECT_NE(there.find("flags 3 uid 0 "), std::string::npos) << there << all_logs();
+  EXPECT_NE(there.find("network root@0x" + hex_id(1)), std::string::npos) << there;
+}

@@ -28,6 +28,7 @@
 //   redirect CODE NODE_ID   answers to CODE (hex) for resources (and to the start of
 //                           match-set monitoring, 4023, for the class) say that the
 //                           node of NODE_ID (hex) serves them (0: answered here again)
+//   redirect-class CODE NODE_ID  as redirect, and answers to CODE for the class too
 //
 // Started as "GlobalRM" it serves the globalized class ZEQ.TestGlobalScript (id 211)
 // instead, whose handles carry no node, from the directory TAV_TEST_RM_DIR/global.
@@ -72,6 +73,7 @@
 
 #include "platform/kz_cu/cu_cluster.h"
 #include "platform/kz_cu/expr/cu_expr.h"
+#include "proto/rm_stream/client_identity.h"
 #include "proto/rm_stream/command_group.h"
 #include "proto/rm_stream/frame.h"
 #include "proto/rm_stream/notifications.h"
@@ -174,6 +176,7 @@ struct Rule {
   bool partial = false;
   std::string garbage;
   std::uint64_t redirect = 0;  // answers for resources name this node's id
+  bool redirect_class = false;  // and answers for the class
 };
 
 struct Pending {
@@ -609,6 +612,10 @@ void handle_group(const rmp::View& msg) {
     logf("bad group");
     return;
   }
+  // Who the daemon says asked: the tests check what a manager is told.
+  rmp::ClientIdentity who;
+  if (rmp::read_client_identity(msg, &who) == rmp::IdentityRead::kOk)
+    logf("identity block %u flags %x uid %u network %s", g.block_index, who.flags, who.uid, who.network.c_str());
   // An ordered group of several commands runs all or nothing.
   const rmp::ErrorArea* group_error = nullptr;
   rmp::ErrorArea failed, not_run = error_area(kErrNotRun, "The command was not run: another command of its group failed.");
@@ -655,7 +662,8 @@ void handle_group(const rmp::View& msg) {
       rmp::Bytes a = answer(code, g.commands[i], g, static_cast<std::uint32_t>(i), t, err, &after);
       if (!garbage_kind.empty()) a = garbage(garbage_kind, a);
       // Another node serves it (a resource; for the class, its match sets).
-      bool redirectable = t.kind == rmp::kTargetResource || code == rmp::kCmdStartMonitorMatch;
+      bool redirectable = t.kind == rmp::kTargetResource || code == rmp::kCmdStartMonitorMatch ||
+                          (rule && rule->redirect_class && t.kind == rmp::kTargetClass);
       if (rule && rule->redirect && redirectable && a.size() >= rmp::kResponseHeaderSize) {
         // The answer says so in its header.
         std::uint16_t flags = 0;
@@ -857,8 +865,9 @@ void read_script() {
       g_rules[code()].partial = true;
     } else if (op == "garbage") {
       g_rules[code()].garbage = b;
-    } else if (op == "redirect") {
+    } else if (op == "redirect" || op == "redirect-class") {
       g_rules[code()].redirect = std::strtoull(b.c_str(), nullptr, 16);
+      g_rules[code()].redirect_class = op == "redirect-class";
     } else if (op == "later") {
       g_later = true;
     }
