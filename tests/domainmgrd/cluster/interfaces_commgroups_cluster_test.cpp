@@ -33,25 +33,6 @@ struct Netif {
   unsigned hb = 0;
 };
 
-// The live records of a trusted host list file: host name -> key bytes.
-std::map<std::string, std::string> live_thl(const fs::path& p) {
-  std::string b = read_file(p);
-  auto word = [&](std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) << 24 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3]));
-  };
-  std::map<std::string, std::string> out;
-  for (std::size_t at = 0; at + 28 <= b.size();) {
-    std::uint32_t size = word(at), active = word(at + 12), idlen = word(at + 20), namelen = word(at + 24);
-    if (size < 28 || at + size > b.size() || 28ull + namelen + 1 + idlen > size) break;
-    if (active == 2) out[b.substr(at + 28, namelen)] = b.substr(at + 28 + namelen + 1, idlen);
-    at += size;
-  }
-  return out;
-}
-
 // An OpState event: the node that sent it and the value (-1 for none).
 struct StateEvent {
   std::uint32_t error, flags;

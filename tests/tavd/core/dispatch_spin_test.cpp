@@ -32,6 +32,25 @@ double thread_cpu_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// The share of its time this thread spends over 400 ms of waits for the
+// timer t, each with a look of look_us before it.
+double look_share(int t, std::uint32_t look_us) {
+  const double cpu0 = thread_cpu_seconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(400)) {
+    dispatch_spin_before_wait(look_us);
+    fd_set r;
+    if (wait_ready(&r) < 1) {
+      ADD_FAILURE() << "the wait reported nothing";
+      break;
+    }
+    std::uint64_t ticks;
+    (void)!read(t, &ticks, sizeof ticks);
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return (thread_cpu_seconds() - cpu0) / wall;
+}
+
 TEST(DispatchSpin, WhatComesDuringOrAfterTheLookIsReportedAndTheLookIsBudgeted) {
   init_dispatch_tables();
   dispatch_wait_start();
@@ -61,17 +80,7 @@ TEST(DispatchSpin, WhatComesDuringOrAfterTheLookIsReportedAndTheLookIsBudgeted) 
   itimerspec every{{0, 100000}, {0, 100000}};
   ASSERT_EQ(timerfd_settime(t, 0, &every, nullptr), 0);
   add_read_select(t, nothing, 0);
-  const double cpu0 = thread_cpu_seconds();
-  const auto t0 = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(400)) {
-    dispatch_spin_before_wait(60);
-    fd_set r;
-    ASSERT_GE(wait_ready(&r), 1);
-    std::uint64_t ticks;
-    (void)!read(t, &ticks, sizeof ticks);
-  }
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const double share = (thread_cpu_seconds() - cpu0) / wall;
+  const double share = look_share(t, 60);
   EXPECT_LT(share, 0.42) << "the looks took " << share << " of the time";
   free_read_select(t);
   close(t);
@@ -91,17 +100,7 @@ TEST(DispatchSpin, LooksInVainAreGivenUp) {
   itimerspec every{{0, 200000}, {0, 200000}};
   ASSERT_EQ(timerfd_settime(t, 0, &every, nullptr), 0);
   add_read_select(t, nothing, 0);
-  const double cpu0 = thread_cpu_seconds();
-  const auto t0 = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(400)) {
-    dispatch_spin_before_wait(50);
-    fd_set r;
-    ASSERT_GE(wait_ready(&r), 1);
-    std::uint64_t ticks;
-    (void)!read(t, &ticks, sizeof ticks);
-  }
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const double share = (thread_cpu_seconds() - cpu0) / wall;
+  const double share = look_share(t, 50);
   // Every look would take a quarter of the time; given up, what is left is
   // the waits' own system calls, a few hundredths (more on a virtual machine).
   EXPECT_LT(share, 0.15) << "the looks took " << share << " of the time";
