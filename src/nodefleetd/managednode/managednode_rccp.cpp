@@ -346,25 +346,39 @@ kz_resource_handle_t* ManagedNodeRccp::createResource(kz_structured_data_t*, con
     nodefleetlog_error("ManagedNodeRccp::createResource", *error);
     return nullptr;
   }
+  // The node exists from here on: a later step that fails is logged, the
+  // others still run, and the definition succeeds.
+  auto step = [](const auto& work) {
+    try {
+      work();
+    } catch (const std::exception& ex) {
+      ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+      nodefleetlog_error("ManagedNodeRccp::createResource", e.e);
+    }
+  };
   if (MNNetworkInterfaceRccp* ifs = interfaces(); ifs && host && univId != 0 && addrs) {
     nodefleetinfo_trace("About to call MNNetworkInterface::createResource");
     for (std::uint32_t i = 0; i < addrs->count; ++i) {
       const char* a = addrs->elements[i].ptr_char ? addrs->elements[i].ptr_char : "";
       nodefleetinfo_trace("Hostname %s, IP Address %s", host, a);
-      ifs->createResource(host, univId, a);
-      getRmcp()->sendTAVMessage(rmp::kMsgAskIpStatus, 0, nullptr, 0);
+      step([&] {
+        ifs->createResource(host, univId, a);
+        getRmcp()->sendTAVMessage(rmp::kMsgAskIpStatus, 0, nullptr, 0);
+      });
     }
   }
   if (onConsole_ && lpar && model && serial) {
-    std::string key = std::string(lpar) + "*" + model + "*" + serial;
-    partitionStatus_.addHost(host, key.c_str());
-    int id = kMnPowerStatus;
-    rcp->reportDynAttributeValues(&id, 1, nullptr);
+    step([&] {
+      std::string key = std::string(lpar) + "*" + model + "*" + serial;
+      partitionStatus_.addHost(host, key.c_str());
+      int id = kMnPowerStatus;
+      rcp->reportDynAttributeValues(&id, 1, nullptr);
+    });
   }
-  if (isModeMinManaged(mode)) fping_.addHost(host);
-  if (NodeChangeListener* g = nodeGroups()) g->nodeAddCB();
-  reevaluateMatchSets(&h, 1);
-  classAttrs_.report(ClassAttrs::kResourceDefined);
+  if (isModeMinManaged(mode)) step([&] { fping_.addHost(host); });
+  if (NodeChangeListener* g = nodeGroups()) step([&] { g->nodeAddCB(); });
+  step([&] { reevaluateMatchSets(&h, 1); });
+  step([&] { classAttrs_.report(ClassAttrs::kResourceDefined); });
   auto* copy = static_cast<kz_resource_handle_t*>(std::malloc(sizeof h));
   if (copy) *copy = h;
   return copy;
