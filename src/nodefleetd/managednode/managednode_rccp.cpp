@@ -482,7 +482,7 @@ void ManagedNodeRccp::removeResource(const kz_resource_handle_t& handle, unsigne
       classAttrs_.report(ClassAttrs::kResourceUndefined);
       if (NodeChangeListener* g = nodeGroups()) g->nodeDelOrChangeCB(host.c_str(), nullptr);
       if (MNNetworkInterfaceRccp* ifs = interfaces()) ifs->removeHostResources(host.c_str());
-      if (NodeTrustListener* t = trust()) t->nodeRemovedCB(host.c_str());
+      if (NodeTrustListener* t = trust(); t && !getRcpByHostname(host.c_str())) t->nodeRemovedCB(host.c_str());
     }
     found->deleteRcp();
     reevaluateMatchSets(&handle, 0);
@@ -519,7 +519,7 @@ void ManagedNodeRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse*
         fping_.removeHost(host.c_str());
         if (MNNetworkInterfaceRccp* ifs = interfaces()) ifs->removeHostResources(host.c_str());
         if (NodeChangeListener* g = nodeGroups()) g->nodeDelOrChangeCB(host.c_str(), nullptr);
-        if (NodeTrustListener* t = trust()) t->nodeRemovedCB(host.c_str());
+        if (NodeTrustListener* t = trust(); t && !getRcpByHostname(host.c_str())) t->nodeRemovedCB(host.c_str());
       }
       rsp->UndefineResourcesResponse(&handles[i], nullptr);
       rcp->deleteRcp();
