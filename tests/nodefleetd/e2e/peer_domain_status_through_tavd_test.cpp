@@ -27,7 +27,7 @@ class PeerDomainStatusThroughTavd : public ::testing::Test {
     // This process's cluster-log records (the failures it logs) stay in the test's directory.
     ::setenv("KZ_CLOG_DIR", dir_.c_str(), 1);
     node_ = std::make_unique<ManagerNode>(
-        std::vector<std::string>{testctl::bin_dir() + "/../tests/nodefleetd/support/mgmtsvr/rmdefs-test"},
+        std::vector<std::string>{testctl::bin_dir() + "/../tests/nodefleetd/support/peerdomain/rmdefs-test"},
         "FakeMgmtSvr", std::vector<std::string>{"FAKE_PEER_STATES=" + states_, "KZ_CLOG_DIR=" + dir_});
     node_->start();
   }
