@@ -111,12 +111,16 @@ bool this_node_or_unknown(std::uint64_t node_id) {
 }
 
 // A target of a globalized class that the manager says another node serves: a
-// local client's command goes on to that node while its hop count lasts; a
-// peer's command is answered with that node, and the asking daemon follows it.
-// The later commands of the block owe nothing more for the target here.
+// local client's command, in the peer domain's scope or in local scope, goes on
+// to that node of the peer domain while its hop count lasts; a peer's command
+// is answered with that node, and the asking daemon follows it. The later
+// commands of the block owe nothing more for the target here. A local-scope
+// client asks this node's manager, and what that manager has another node do
+// for it (the daemon group's leader, for a domain-wide change) is still its
+// answer.
 bool follow_redirect(rsp_ctx& x) {
   cmd_trkng_blk* ctb = x.ctb;
-  if (!(x.cls->def.props & MC_RSRC_CLASS_MTYPE_GLOBALIZED) || !(ctb->ctb_flags & CTB_SCOPE_SR) ||
+  if (!(x.cls->def.props & MC_RSRC_CLASS_MTYPE_GLOBALIZED) || (ctb->ctb_flags & CTB_SCOPE_DM) ||
       (ctb->ctb_flags & CTB_INTERNAL) || !ctb->ctb_session || !redirect_hooks.redirect_command)
     return false;
   int hops = x.klass() ? ctb->ctb_hops : x.entry->hops;
