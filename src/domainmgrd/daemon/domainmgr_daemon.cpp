@@ -4,8 +4,8 @@
 
 #include "domainmgrd/base/dmg_paths.h"
 #include "domainmgrd/daemon/domainmgr_rmcp.h"
-#include "domainmgrd/domain/daemon_control.h"
-#include "domainmgrd/domain/peer_domain_rccp.h"
+#include "domainmgrd/peerdomain/daemon_control.h"
+#include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "platform/norq_rmf2v/rm_manager_main.h"

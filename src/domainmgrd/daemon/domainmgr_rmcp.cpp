@@ -5,12 +5,12 @@
 #include <thread>
 
 #include "domainmgrd/daemon/domainmgr_daemon.h"
-#include "domainmgrd/domain/peer_domain_rccp.h"
+#include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/groups/group_services.h"
-#include "domainmgrd/life/life_rccp.h"
-#include "domainmgrd/resources/comm_group.h"
-#include "domainmgrd/resources/network_interface.h"
-#include "domainmgrd/resources/peer_node.h"
+#include "domainmgrd/peerdomain/life_rccp.h"
+#include "domainmgrd/commgroup/comm_group.h"
+#include "domainmgrd/netif/network_interface.h"
+#include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/subsys/subsystem_control.h"
 #include "domainmgrd/tiebreaker/tb_install.h"

@@ -18,7 +18,7 @@
 #include <memory>
 #include <mutex>
 
-#include "domainmgrd/domain/daemon_control.h"
+#include "domainmgrd/peerdomain/daemon_control.h"
 #include "domainmgrd/groups/dmg_controller.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/dmg_subscriber.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "domainmgrd/topology/topology_records.h"
+#include "domainmgrd/records/domain_records.h"
 
 namespace dmg {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "domainmgrd/topology/topology_records.h"
+#include "domainmgrd/records/domain_records.h"
 #include "platform/kz_cu/cu_error.h"
 #include "platform/kz_cu/kz_types.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "domainmgrd/topology/topology_records.h"
+#include "domainmgrd/records/domain_records.h"
 
 namespace dmg {
 

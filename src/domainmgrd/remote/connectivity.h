@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "domainmgrd/remote/tav_target.h"
-#include "domainmgrd/topology/topology_records.h"
+#include "domainmgrd/records/domain_records.h"
 #include "platform/kz_cu/kz_types.h"
 
 namespace dmg {

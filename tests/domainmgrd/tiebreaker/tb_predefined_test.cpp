@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "domainmgrd/domain/domain_objects.h"
-#include "domainmgrd/resources/class_defs.h"
+#include "domainmgrd/records/domain_objects.h"
+#include "domainmgrd/records/class_defs.h"
 #include "domainmgrd/tiebreaker/tb_class_defs.h"
 #include "domainmgrd/tiebreaker/tb_rccp.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"

@@ -1,0 +1,149 @@
+#include "domainmgrd/norqparams/norq_params_change.h"
+
+#include <memory>
+#include <optional>
+
+#include "domainmgrd/base/dmg_paths.h"
+#include "domainmgrd/base/file_utils.h"
+#include "domainmgrd/peerdomain/daemon_control.h"
+#include "domainmgrd/records/domain_objects.h"
+#include "domainmgrd/peerdomain/peer_domain_rcp.h"
+#include "domainmgrd/groupmsg/group_msg_format.h"
+#include "domainmgrd/groups/dmg_provider.h"
+#include "domainmgrd/groups/group_services.h"
+#include "domainmgrd/peernode/quorum.h"
+#include "domainmgrd/messages/dmg_errlog.h"
+#include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/norqparams/norq_params_attrs.h"
+#include "domainmgrd/norqparams/tuning_file.h"
+#include "domainmgrd/norqparams/tuning_file_format.h"
+#include "domainmgrd/records/class_defs.h"
+#include "domainmgrd/commgroup/comm_group.h"
+#include "domainmgrd/records/netif_records.h"
+#include "domainmgrd/records/node_tables.h"
+#include "domainmgrd/records/value_block.h"
+#include "domainmgrd/topology/topology_update.h"
+#include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf2v/rm_locks.h"
+#include "platform/norq_rmf2v/rm_rmcp.h"
+
+namespace dmg {
+
+namespace {
+
+const char* const kFn = "NORQParametersRccp::setClassAttributeValues";
+
+// The change, its topology configuration and its tuning file, into `vu`.
+void recordNORQParams(PeerDomainRcp* d, norq_rmf2v::RMRmcp* rmcp, norq_rmf2v::RMVerUpd* vu, const NORQParamsInfo& v) {
+  trace_info(1, "updateNORQParamsInfo %d %d %u %d %d", v.tsLogSize, v.tsFixedPriority, v.tsPinnedRegions, v.gsLogSize,
+             v.gsMaxDirSize);
+  ValueBlock b;
+  AttrList a(&b);
+  // Variety marks the row as holding its values (a row of an older domain
+  // reads its empty values as the defaults while it is 0).
+  a.u32(kNpVariety, 1)
+      .i32(kNpTSLogSize, v.tsLogSize)
+      .i32(kNpTSFixedPriority, v.tsFixedPriority)
+      .u32(kNpTSPinnedRegions, v.tsPinnedRegions)
+      .i32(kNpGSLogSize, v.gsLogSize)
+      .i32(kNpGSMaxDirSize, v.gsMaxDirSize);
+  vu->chgClass(kObjNORQParameters, a.data(), a.size(), nullptr);
+
+  TopologyInput t;
+  t.domainName = d->getName();
+  t.domainId = d->getDomainId();
+  t.nodeNumber = rmcp->getNodeNumber();
+  t.pulsarPort = d->getTSPort();
+  NodeIdMap map = getNodeIdMap(vu->getTree(), 0, false);
+  for (const auto& e : map.entries()) t.nodeNumbers[e.nodeId] = static_cast<int>(e.nodeNumber);
+  t.interfaces = readNetIfInfo(vu->getTree());
+  t.groups = readCGInfo(vu->getTree());
+  t.tuning = v;
+  t.activeVersion = d->getNORQActiveVersion();
+  std::uint16_t netIfClass = 0, cgClass = 0;
+  rmcp->getResourceClassId(kNetworkInterfaceClass, &netIfClass);
+  rmcp->getResourceClassId(kCommunicationGroupClass, &cgClass);
+  updateTopologyConfig(vu, std::move(t), [&](const TopologyResult& res) {
+    std::vector<NetIfInfo> ifs = res.interfaces;
+    std::vector<CGInfo> groups = res.groups;
+    updateNetIfInfo(ifs, vu, netIfClass, rmcp);
+    updateCGInfo(groups, vu, cgClass, rmcp);
+  });
+
+  // Refused for an identifier that is no safe file name.
+  norqParamsFilePath(d->getDomainId().c_str());
+  updateNORQParamsFile(v, vu, d->getDomainId());
+}
+
+// The values in force: the domain's tuning file, which every node holds from
+// the committed configuration. A new domain writes the defaults there but
+// leaves the class row unset (zeros), and a change started from that row
+// would turn every "not set" (-1) it does not name into 0. The class row
+// serves when the file is missing or malformed.
+NORQParamsInfo currentNORQParams(PeerDomainRcp* d, norq_rmf::RMTree* tree) {
+  std::string text, why;
+  if (read_small_file(var_path(d->getDomainId()) + "/cfg/norq.params", kMaxTuningFile, &text)) {
+    if (std::optional<NORQParamsInfo> v = parseNORQParamsFile(text, &why)) return *v;
+    trace_error("%s: the tuning file is not used: %s", kFn, why.c_str());
+  }
+  return getNORQParamsInfo(tree);
+}
+
+void setNORQParams(NORQParametersRccp* c, norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+                   unsigned count) {
+  auto refuseFirst = [&](cu_error_t* e) {
+    if (count > 0) rsp->AttributeIdResponse(values[0].rm_attribute_id, e);
+    cu_rel_error_1(e);
+  };
+  ControlWrLock control;
+  PeerDomainRcp* d = pCurrentDomain.load();
+  DomainMgrProvider* p = group_services().provider.load();
+  if (!d || !c->getTree()) {
+    refuseFirst(pkg_error(6, kMsgNotOnline, kFn));
+    return rsp->ResponseComplete();
+  }
+  if (!haveQuorum(p, 0)) {
+    refuseFirst(pkg_error(33, kMsgNoQuorum, kFn));
+    return rsp->ResponseComplete();
+  }
+  norq_rmf2v::RMVerUpd* vu = nullptr;
+  std::unique_ptr<norq_rmf2v::RMVerUpdWrLock> guard;
+  try {
+    vu = d->obtainVerUpd();
+    guard = std::make_unique<norq_rmf2v::RMVerUpdWrLock>(vu);
+    std::vector<NORQParamValue> asked;
+    for (unsigned i = 0; i < count; ++i) {
+      NORQParamValue v{values[i].rm_attribute_id, values[i].rm_data_type, 0};
+      if (v.type == KZ_INT32) v.value = values[i].rm_value.val_int32;
+      else if (v.type == KZ_UINT32) v.value = values[i].rm_value.val_uint32;
+      asked.push_back(v);
+    }
+    NORQParamsChange change = checkNORQParamsChange(currentNORQParams(d, vu->getTree()), asked);
+    for (unsigned i = 0; i < count; ++i)
+      if (change.errors[i]) rsp->AttributeIdResponse(values[i].rm_attribute_id, change.errors[i].get());
+    if (change.accepted && count > 0) {
+      recordNORQParams(d, c->getRmcp(), vu, change.values);
+      int rc = p ? p->send_message_proposal(UpdateConfigRequest_WithTopology, 0, nullptr, 0) : -1;
+      if (rc != 0) throw norq_rmf::RMOperError(kFn, __LINE__, __FILE__, "send_message", rc);
+    }
+  } catch (const std::exception& e) {
+    cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
+    DMGMapError(-1, &err);
+    refuseFirst(err);
+  }
+  if (vu) {
+    try {
+      vu->clearUpdates();
+    } catch (...) {
+    }
+    guard.reset();
+    d->releaseVerUpd();
+  }
+  rsp->ResponseComplete();
+}
+
+}  // namespace
+
+void install_norq_params_change() { norq_parameters_hooks().set = setNORQParams; }
+
+}  // namespace dmg

@@ -1,0 +1,23 @@
+#include "domainmgrd/peerdomain/config_info.h"
+
+#include "domainmgrd/peerdomain/peer_domain_rcp.h"
+#include "domainmgrd/records/netif_records.h"
+
+namespace dmg {
+
+void getConfigInfo(PeerDomainRcp* d, std::uint64_t* version, std::vector<NetIfInfo>* interfaces) {
+  *version = 0;
+  interfaces->clear();
+  norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
+  try {
+    *version = vu->getCommittedVersion();
+    *interfaces = readNetIfInfo(vu->getTree());
+  } catch (...) {
+    interfaces->clear();
+    d->releaseVerUpd();
+    throw;
+  }
+  d->releaseVerUpd();
+}
+
+}  // namespace dmg

@@ -1,0 +1,180 @@
+#include "domainmgrd/peernode/node_class_attrs.h"
+
+#include <set>
+
+#include "domainmgrd/peerdomain/daemon_control.h"
+#include "domainmgrd/records/domain_objects.h"
+#include "domainmgrd/peerdomain/peer_domain_rcp.h"
+#include "domainmgrd/groupmsg/group_msg_format.h"
+#include "domainmgrd/groups/dmg_provider.h"
+#include "domainmgrd/groups/group_services.h"
+#include "domainmgrd/peernode/quorum.h"
+#include "domainmgrd/messages/dmg_errlog.h"
+#include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/records/class_defs.h"
+#include "domainmgrd/peernode/peer_node.h"
+#include "platform/norq_rmf/rm_errors.h"
+
+namespace dmg {
+
+namespace {
+
+constexpr const char* kFn = "PeerNodeRccp::setClassAttrValues";
+
+// The active version each settable attribute needs.
+norq_version_t needed_version(int id) { return id == kPncQuorumType ? kVer2_3_4_0 : kVer2_3_0_10; }
+
+// The first rule one value breaks (none when it may be set).
+cu_error_t* check_one(const rm_attribute_value& v, const std::set<int>& accepted, const NodeClassAttrContext& ctx) {
+  int id = v.rm_attribute_id;
+  if (id < 0 || id >= kPncCount) return norq_rmf::RMPkgCommonError(RM_CERR_NO_ATTRIBUTE, kFn);
+  const RMPersAttrDefs& d = peerNodePersClassAttrs[id];
+  if (accepted.count(id)) return pkg_error(0x18004, 2, kFn, d.pName);
+  if (d.properties & 0x20) return norq_rmf::RMPkgCommonError(RM_CERR_NOT_SETTABLE, kFn);
+  if (v.rm_data_type != d.dataType) return norq_rmf::RMPkgCommonError(RM_CERR_WRONG_TYPE, kFn);
+  norq_version_t need = needed_version(id);
+  if (compareNORQVersions(ctx.activeVersion, need) < 0)
+    return pkg_error(0x20, kMsgVersionTooLow, kFn, versionText(need).c_str(), ctx.activeText.c_str());
+  switch (id) {
+    case kPncOpQuorumOverride:
+      if (v.rm_value.val_uint32 > 1) return pkg_error(0x27, 89, kFn);
+      break;
+    case kPncCritRsrcProtMethod:
+      if (v.rm_value.val_uint32 == 0 || v.rm_value.val_uint32 > 6) return pkg_error(0x27, 90, kFn);
+      break;
+    case kPncOpQuorumTieBreaker: {
+      std::string name = v.rm_value.ptr_char ? v.rm_value.ptr_char : "";
+      if (name.empty() || !ctx.tieBreakerExists || !ctx.tieBreakerExists(name))
+        return pkg_error(0x27, 88, kFn, name.c_str());
+      break;
+    }
+    case kPncQuorumType: {
+      unsigned now = ctx.quorumType, to = v.rm_value.val_uint32;
+      if (to != now && !(now <= 1 && to <= 1)) return pkg_error(0x27, kMsgBadQuorumType, kFn);
+      break;
+    }
+    default: break;
+  }
+  return nullptr;
+}
+
+void answer_first(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count, cu_error_t* e) {
+  if (count) rsp->AttributeIdResponse(values[0].rm_attribute_id, e);
+  cu_rel_error_1(e);
+}
+
+// The daemon group's leader (its first member) when it is another node.
+std::uint64_t leader_elsewhere(PeerDomainRcp* d, PeerNodeRccp* c) {
+  std::uint64_t gl = d->getGroupLeader();
+  peer_grp_provider_t first{};
+  if (DomainMgrProvider* p = group_services().provider.load(); p && p->getMemberAt(0, &first) == 0)
+    if (PeerNodeRcp* n = c->findRcpByNodeNumber(first._gs_node_number)) gl = n->getNodeId();
+  norq_rmf2v::RMRmcp* rmcp = c->getRmcp();
+  return gl && rmcp && gl != rmcp->getNodeId() ? gl : 0;
+}
+
+void setClassAttrs(PeerNodeRccp* c, norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+                   unsigned count) {
+  PeerDomainRcp* d = pCurrentDomain.load();
+  if (!d) {
+    answer_first(rsp, values, count, pkg_error(6, kMsgNotOnline, kFn));
+    return rsp->ResponseComplete();
+  }
+  ControlWrLock control;
+  if (!haveQuorum(group_services().provider.load(), 0)) {
+    answer_first(rsp, values, count, pkg_error(0x21, kMsgNoQuorum, kFn));
+    return rsp->ResponseComplete();
+  }
+  if (std::uint64_t gl = leader_elsewhere(d, c)) {
+    norq_version_t need = d->getMixedVersions() ? nodeClassAttrsRoutingVersion(values, count) : 0;
+    if (compareNORQVersions(d->getNORQActiveVersionNum(), need) >= 0) {
+      trace_info(1, "class attributes: redirected to the group leader 0x%016llx", static_cast<unsigned long long>(gl));
+      return rsp->RedirectResponse(gl);
+    }
+  }
+  NodeClassAttrContext ctx;
+  ctx.activeVersion = d->getNORQActiveVersionNum();
+  ctx.activeText = d->getNORQActiveVersion();
+  ctx.quorumType = d->getQuorumType();
+  ctx.tieBreakerExists = peer_node_hooks().tieBreakerExists;
+  std::vector<cu_error_t*> errs = checkNodeClassAttrs(values, count, ctx);
+  bool failed = false;
+  for (cu_error_t* e : errs) failed |= e != nullptr;
+  if (failed) {
+    for (unsigned i = 0; i < count; ++i) {
+      rsp->AttributeIdResponse(values[i].rm_attribute_id, errs[i]);
+      cu_rel_error_1(errs[i]);
+    }
+    return rsp->ResponseComplete();
+  }
+  try {
+    proposeNodeClassChange(d, values, count);
+  } catch (const std::exception& e) {
+    cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
+    DMGMapError(-1, &err);
+    answer_first(rsp, values, count, err);
+  }
+  rsp->ResponseComplete();
+}
+
+}  // namespace
+
+std::vector<cu_error_t*> checkNodeClassAttrs(const rm_attribute_value* values, unsigned count,
+                                             const NodeClassAttrContext& ctx) {
+  std::vector<cu_error_t*> errs(count, nullptr);
+  std::set<int> accepted;
+  bool failed = false;
+  for (unsigned i = 0; i < count; ++i) {
+    trace_info(8, "class attribute check: id %d", values[i].rm_attribute_id);
+    cu_error_t* e = check_one(values[i], accepted, ctx);
+    if (e) {
+      // What passed before the first failure is not processed either.
+      if (!failed)
+        for (unsigned k = 0; k < i; ++k) errs[k] = norq_rmf::RMPkgCommonError(RM_CERR_NOT_PROCESSED, kFn);
+      failed = true;
+      errs[i] = e;
+      continue;
+    }
+    accepted.insert(values[i].rm_attribute_id);
+    if (failed) errs[i] = norq_rmf::RMPkgCommonError(RM_CERR_NOT_PROCESSED, kFn);
+  }
+  return errs;
+}
+
+norq_version_t nodeClassAttrsRoutingVersion(const rm_attribute_value* values, unsigned count) {
+  norq_version_t need = 0;
+  auto raise = [&](norq_version_t v) {
+    if (compareNORQVersions(v, need) > 0) need = v;
+  };
+  for (unsigned i = 0; i < count; ++i) switch (values[i].rm_attribute_id) {
+      case kPncCommittedNORQVersion:
+      case kPncActiveVersionChanging: raise(kVer2_3_0_0); break;
+      case kPncOpQuorumOverride:
+      case kPncCritRsrcProtMethod:
+      case kPncOpQuorumTieBreaker: raise(kVer2_3_0_10); break;
+      case kPncQuorumType: raise(kVer2_3_3_0); break;
+      default: break;
+    }
+  return need;
+}
+
+void proposeNodeClassChange(PeerDomainRcp* d, rm_attribute_value* values, unsigned count) {
+  norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
+  try {
+    norq_rmf2v::RMVerUpdWrLock w(vu);
+    vu->chgClass(kObjPeerNode, values, count, nullptr);
+    DomainMgrProvider* p = group_services().provider.load();
+    int rc = p ? p->send_message_proposal(UpdateConfigRequest_NoTopology, 0, nullptr, 0) : -1;
+    if (rc != 0) throw norq_rmf::RMOperError(kFn, __LINE__, __FILE__, "DomainMgrProvider::send_message", rc);
+  } catch (...) {
+    vu->clearUpdates();
+    d->releaseVerUpd();
+    throw;
+  }
+  vu->clearUpdates();
+  d->releaseVerUpd();
+}
+
+void install_node_class_attrs() { peer_node_hooks().setClassAttrs = setClassAttrs; }
+
+}  // namespace dmg

@@ -1,0 +1,539 @@
+#include "domainmgrd/peernode/node_membership.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "domainmgrd/peerdomain/daemon_control.h"
+#include "domainmgrd/peerdomain/peer_domain_rcp.h"
+#include "domainmgrd/groups/dmg_provider.h"
+#include "domainmgrd/groups/group_services.h"
+#include "domainmgrd/peerdomain/life_rccp.h"
+#include "domainmgrd/peernode/node_class_attrs.h"
+#include "domainmgrd/peernode/node_info_update.h"
+#include "domainmgrd/peernode/quorum.h"
+#include "domainmgrd/peernode/thl_rejected.h"
+#include "domainmgrd/messages/dmg_errlog.h"
+#include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/remote/connectivity.h"
+#include "domainmgrd/remote/get_domain_state_op.h"
+#include "domainmgrd/records/class_defs.h"
+#include "domainmgrd/commgroup/comm_group.h"
+#include "domainmgrd/records/netif_records.h"
+#include "domainmgrd/records/node_tables.h"
+#include "domainmgrd/peernode/peer_node.h"
+#include "domainmgrd/records/value_block.h"
+#include "domainmgrd/topology/topology_update.h"
+#include "platform/norq_rmf/rm_errors.h"
+
+namespace dmg {
+
+namespace {
+
+constexpr unsigned kMaxRequestedNodeNumber = 2047;
+constexpr unsigned kMaxNamesPerRequest = 1024;
+
+bool attr_set_has(std::initializer_list<int> set, int id) { return std::find(set.begin(), set.end(), id) != set.end(); }
+
+// Only Name and NodeList may be given; Name must be.
+const std::initializer_list<int> kInvalidForAdd = {kPnResourceHandle, kPnVariety,     kPnNodeIDs,  kPnNORQVersion,
+                                                   kPnClassVersions,  kPnPublicKey,   kPnNodeNames, kPnCritRsrcProtMethod};
+
+// The control point's write lock, then the domain's versioned-update write
+// lock on the object obtained for the change; given back in the reverse
+// order on every path.
+class ChangeLocks {
+ public:
+  explicit ChangeLocks(PeerDomainRcp* d) : d_(d) {
+    if (!d_) return;
+    vu_ = d_->obtainVerUpd();
+    try {
+      wr_ = std::make_unique<norq_rmf2v::RMVerUpdWrLock>(vu_);
+    } catch (...) {
+      d_->releaseVerUpd();
+      throw;
+    }
+  }
+  ~ChangeLocks() {
+    if (!d_) return;
+    try {
+      vu_->clearUpdates();
+    } catch (...) {
+    }
+    wr_.reset();
+    d_->releaseVerUpd();
+  }
+  ChangeLocks(const ChangeLocks&) = delete;
+  ChangeLocks& operator=(const ChangeLocks&) = delete;
+  norq_rmf2v::RMVerUpd* vu() const { return vu_; }
+
+ private:
+  ControlWrLock control_;  // first: constructed before, destroyed after the versioned-update lock
+  PeerDomainRcp* d_;
+  norq_rmf2v::RMVerUpd* vu_ = nullptr;
+  std::unique_ptr<norq_rmf2v::RMVerUpdWrLock> wr_;
+};
+
+// The change locks on `d`; none when they cannot be taken, with the error
+// mapped for the client in *error (the caller answers and releases it).
+std::unique_ptr<ChangeLocks> take_change_locks(PeerDomainRcp* d, cu_error_t** error) {
+  try {
+    return std::make_unique<ChangeLocks>(d);
+  } catch (const std::exception& e) {
+    *error = norq_rmf::RMMapExceptionToError(e);
+    DMGMapError(-1, error);
+    return nullptr;
+  }
+}
+
+cu_error_t* composite(norq_rmf::RMErrorList& list, norq_rmf2v::RMResponse* rsp, int code, int msg, const char* fn) {
+  const char* locale = nullptr;
+  rsp->GetClientLocale(RM_LOCALE_CATEGORY, 5, &locale);
+  cu_error_t* head = pkg_error(code, msg, fn);
+  cu_error_t* all = list.getCompositeError(head, code, nullptr, locale);
+  cu_rel_error_1(head);
+  list.emptyList();
+  return all;
+}
+
+void record_error(TAVTargetVector& targets, const char* host, cu_error_t* e) {
+  targets.addError(host, e);
+  cu_rel_error_1(e);
+}
+
+// The daemon group's leader (its first member) when it is another node.
+std::uint64_t redirect_target(PeerDomainRcp* d, PeerNodeRccp* c, norq_rmf2v::RMRmcp* rmcp) {
+  std::uint64_t gl = d ? d->getGroupLeader() : 0;
+  peer_grp_provider_t first{};
+  if (DomainMgrProvider* p = group_services().provider.load(); p && p->getMemberAt(0, &first) == 0)
+    if (PeerNodeRcp* n = c->findRcpByNodeNumber(first._gs_node_number)) gl = n->getNodeId();
+  return gl && gl != rmcp->getNodeId() ? gl : 0;
+}
+
+// The topology of the update's configuration with `changed` merged in.
+void regenerate_topology(norq_rmf2v::RMVerUpd* vu, PeerDomainRcp* d, norq_rmf2v::RMRmcp* rmcp, const NodeIdMap& map,
+                         std::vector<NetIfInfo> changed) {
+  regenerateDomainTopology(vu, d, rmcp, std::move(changed), {}, false, false, &map);
+}
+
+void propose(const char* fn, int force) {
+  DomainMgrProvider* p = group_services().provider.load();
+  int rc = p ? p->send_message_proposal(UpdateConfigRequest_WithTopology, 0, nullptr, force) : -1;
+  if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", rc);
+}
+
+bool isVersionCompat(norq_version_t node, norq_version_t committed) {
+  return compareNORQVersions(node, committed, 0) >= 0 || equivNORQVersions(node, committed);
+}
+
+// Drops the targets that cannot join: not harvested, too old, the same node
+// as another new target or a node already in the domain; reports shared
+// addresses. Every problem is recorded for its host.
+void screenNewNodes(TAVTargetVector& targets, std::vector<std::unique_ptr<HarvestInfo>>& existing,
+                    norq_version_t committed, const char* fn) {
+  for (int i = 0; i < targets.getNumTargets();) {
+    auto* t = static_cast<HarvestInfo*>(targets.getTargetByIndex(static_cast<unsigned>(i)));
+    if (!t->hasBeenHarvested()) {
+      targets.removeTargetByIndex(static_cast<unsigned>(i));
+      continue;
+    }
+    if (!isVersionCompat(cvtVersionToNumeric(t->getNORQVersion().c_str()), committed)) {
+      record_error(targets, t->getHostName(), pkg_error(32, 71, fn));
+      targets.removeTargetByIndex(static_cast<unsigned>(i));
+      continue;
+    }
+    for (const std::string& dup : t->duplicateAddresses())
+      record_error(targets, t->getHostName(), pkg_error(0x23, 76, fn, dup.c_str()));
+    bool droppedI = false;
+    for (int k = i + 1; k < targets.getNumTargets();) {
+      auto* o = static_cast<HarvestInfo*>(targets.getTargetByIndex(static_cast<unsigned>(k)));
+      int c = t->compare(*o);
+      if (c == 1 || c == -1) {
+        bool dropK = t->getNodeNumber() < o->getNodeNumber();
+        HarvestInfo* stays = dropK ? t : o;
+        HarvestInfo* gone = dropK ? o : t;
+        record_error(targets, gone->getHostName(), pkg_error(31, c == 1 ? 67 : 68, fn, stays->getHostName()));
+        if (dropK) {
+          targets.removeTargetByIndex(static_cast<unsigned>(k));
+          continue;
+        }
+        targets.removeTargetByIndex(static_cast<unsigned>(i));
+        droppedI = true;
+        break;
+      }
+      if (c >= 100) {
+        record_error(targets, o->getHostName(),
+                     pkg_error(0x23, 75, fn, t->interfaces()[static_cast<std::size_t>(c - 100)].ipAddr.c_str(),
+                               t->getHostName()));
+        break;
+      }
+      ++k;
+    }
+    if (droppedI) continue;
+    bool dup = false;
+    for (const auto& e : existing) {
+      int c = t->compare(*e);
+      if (c == 1 || c == -1) {
+        record_error(targets, t->getHostName(), pkg_error(31, c == 1 ? 67 : 68, fn, e->getHostName()));
+        dup = true;
+        break;
+      }
+      if (c >= 100)
+        record_error(targets, t->getHostName(),
+                     pkg_error(0x23, 75, fn, t->interfaces()[static_cast<std::size_t>(c - 100)].ipAddr.c_str(),
+                               e->getHostName()));
+    }
+    if (dup) {
+      targets.removeTargetByIndex(static_cast<unsigned>(i));
+      continue;
+    }
+    ++i;
+  }
+}
+
+// ---------------------------------------------------------------- adding
+
+void addNodes(PeerNodeRccp* c, norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t* options,
+              rm_attribute_value* values, unsigned count) {
+  const char* fn = "PeerNodeRccp::defineResource";
+  auto fail = [&](cu_error_t* e) {
+    rsp->DefineResourceResponse(nullptr, e);
+    cu_rel_error_1(e);
+  };
+  PeerDomainRcp* d = pCurrentDomain.load();
+  DomainLifeRccp* life = pDomainLifeRccp.load();
+  if (!d || !life) return fail(pkg_error(6, kMsgNotOnline, fn));
+  cu_error_t* lockError = nullptr;
+  std::unique_ptr<ChangeLocks> locks = take_change_locks(d, &lockError);
+  if (!locks) return fail(lockError);
+  norq_rmf2v::RMRmcp* rmcp = c->getRmcp();
+  if (std::uint64_t gl = redirect_target(d, c, rmcp)) {
+    trace_info(1, "adding nodes: redirected to the group leader 0x%016llx", static_cast<unsigned long long>(gl));
+    return rsp->RedirectResponse(gl);
+  }
+  if (DomainMgrProvider* p = group_services().provider.load())
+    trace_info(1, "adding nodes: %u daemon group members, %u nodes", p->getMemberCount(), c->getNumNodes());
+  NodeAddRequest req;
+  if (cu_error_t* e = parseNodeAddRequest(values, count, options, &req)) return fail(e);
+  if (!haveQuorum(group_services().provider.load(), 0)) return fail(pkg_error(33, kMsgNoQuorum, fn));
+
+  norq_rmf2v::RMVerUpd* vu = locks->vu();
+  TAVTargetVector targets(8);
+  for (std::size_t i = 0; i < req.names.size(); ++i) {
+    auto* h = new HarvestInfo(req.names[i].c_str());
+    h->setNodeNumber(req.numbers[i]);
+    targets.addTarget(h);
+  }
+  const kz_resource_handle_t& drh = *d->getResourceHandle();
+  // The keys entered for the nodes this add does not take go again.
+  std::set<std::string> trustedBefore = liveTHLHosts();
+  std::vector<std::string> entered;
+  try {
+    std::vector<std::uint32_t*> slots;
+    for (int i = 0; i < targets.getNumTargets(); ++i)
+      slots.push_back(static_cast<HarvestInfo*>(targets.getTargetByIndex(static_cast<unsigned>(i)))->nodeNumberSlot());
+    c->assignNewNodeNumbers(vu, slots);
+    life->prepTargets(&targets, static_cast<int>(req.continueOnError), &entered);
+    if (!(targets.getNumErrors() && !req.continueOnError))
+      life->harvestRemoteNodes(HarvestInfoParms::kHarvest, d->getName(), drh, d->getTSPort(), d->getGSPort(),
+                               d->getTAVPort(), &targets);
+    NodeIdMap map = getNodeIdMap(vu->getTree(), static_cast<std::size_t>(targets.getNumTargets()), true);
+    std::vector<std::unique_ptr<HarvestInfo>> existing;
+    for (const NetIfInfo& i : readNetIfInfo(vu->getTree())) {
+      auto it = std::find_if(existing.begin(), existing.end(), [&](const auto& e) { return e->getNodeId() == i.nodeId; });
+      if (it == existing.end()) {
+        const char* nm = map.lookupName(i.nodeId);
+        existing.push_back(std::make_unique<HarvestInfo>(nm ? nm : ""));
+        existing.back()->setNodeId(i.nodeId);
+        it = existing.end() - 1;
+      }
+      (*it)->interfaces().push_back(i);
+    }
+    for (const NodeIdMap::Entry& e : map.entries())
+      if (std::none_of(existing.begin(), existing.end(), [&](const auto& x) { return x->getNodeId() == e.nodeId; })) {
+        existing.push_back(std::make_unique<HarvestInfo>(e.name.c_str()));
+        existing.back()->setNodeId(e.nodeId);
+      }
+    screenNewNodes(targets, existing, c->getCommittedNORQVersionNum(), fn);
+    if (targets.getNumErrors() && (!req.continueOnError || targets.getNumTargets() == 0)) {
+      cu_error_t* all = composite(targets, rsp, 7, 77, fn);
+      DMGError x(fn, __LINE__, __FILE__, all);
+      cu_rel_error_1(all);
+      throw x;
+    }
+    if (targets.getNumTargets() == 0) DMGException(fn, __LINE__, __FILE__, 7, 77);
+
+    std::vector<NetIfInfo> added;
+    for (int i = 0; i < targets.getNumTargets(); ++i) {
+      auto* t = static_cast<HarvestInfo*>(targets.getTargetByIndex(static_cast<unsigned>(i)));
+      PeerNodeRccp::addNode(vu, t->getNodeNames().empty() ? t->getName() : t->getNodeNames()[0],
+                            t->getResourceHandle(), t->getNodeId(), static_cast<int>(t->getNodeNumber()),
+                            t->getNORQVersion(), t->getPublicKey(), t->getNodeNames());
+      map.insert(t->getNodeId(), t->getNodeNumber(), nullptr);
+      for (NetIfInfo n : t->interfaces()) {
+        n.flags = (n.flags & ~7u) | kMarkAdd;
+        added.insert(added.begin(), n);
+      }
+    }
+    regenerate_topology(vu, d, rmcp, map, std::move(added));
+    propose(fn, 0);
+    vu->clearUpdates();
+
+    // The new nodes get the whole committed configuration.
+    unsigned char* buf = nullptr;
+    unsigned len = 0;
+    vu->bldChanges(nullptr, 0, &buf, &len);
+    std::vector<unsigned char> whole(buf, buf + len);
+    std::free(buf);
+    life->initConfigRemoteNodes(d->getName(), drh, d->getNORQActiveVersion(), d->getMixedVersions(), d->getTSPort(),
+                                d->getGSPort(), d->getTAVPort(), whole, &targets, 0, d->getQuorumType());
+    kz_resource_handle_t first =
+        static_cast<HarvestInfo*>(targets.getTargetByIndex(0))->getResourceHandle();
+    cu_error_t* warn = targets.getNumErrors() ? composite(targets, rsp, 0x200, 74, fn) : nullptr;
+    rsp->DefineResourceResponse(&first, warn);
+    cu_rel_error_1(warn);
+  } catch (const std::exception& e) {
+    cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
+    DMGMapError(-1, &err);
+    fail(err);
+    try {
+      vu->clearUpdates();
+    } catch (...) {
+    }
+    if (targets.getNumTargets() > 0) try {
+        life->removeConfigRemoteNodes(d->getName(), drh, &targets);
+      } catch (...) {
+      }
+  }
+  strikeRejectedTHLHosts(entered, trustedBefore, vu->getTree());
+}
+
+// ---------------------------------------------------------------- removing
+
+struct RemovedNode {
+  kz_resource_handle_t rh{};
+  std::string name;
+  std::uint64_t nodeId = 0;
+  std::vector<std::string> addresses;
+};
+
+// Whether one of the removed nodes answers that it is not online in the domain.
+bool removedNodeAnswersOffline(const std::vector<RemovedNode>& removed, const kz_resource_handle_t& drh) {
+  TAVTargetVector probes(static_cast<unsigned>(removed.size()));
+  std::vector<GetDomainStateOp*> ops;
+  for (const RemovedNode& r : removed) {
+    if (r.addresses.empty()) continue;
+    std::vector<const char*> a;
+    for (const std::string& s : r.addresses) a.push_back(s.c_str());
+    auto* op = new GetDomainStateOp(r.name.c_str(), r.nodeId, a.data(), static_cast<int>(a.size()));
+    probes.addTarget(op);
+    ops.push_back(op);
+  }
+  if (ops.empty()) return false;
+  probes.doParallelOperation(nullptr, "GetDomainState");
+  for (GetDomainStateOp* op : ops)
+    if (op->answered() &&
+        (op->getOpState() != static_cast<std::uint32_t>(kOpOnline) ||
+         std::memcmp(&op->getRH(), &drh, sizeof drh) != 0))
+      return true;
+  return false;
+}
+
+void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,
+                 kz_resource_handle_t* handles, unsigned count) {
+  const char* fn = "PeerNodeRccp::undefineResources";
+  auto answerAll = [&](cu_error_t* e) {
+    for (unsigned i = 0; i < count; ++i) rsp->UndefineResourcesResponse(&handles[i], e);
+    cu_rel_error_1(e);
+    rsp->ResponseComplete();
+  };
+  PeerDomainRcp* d = pCurrentDomain.load();
+  DomainLifeRccp* life = pDomainLifeRccp.load();
+  if (!d || !life) return answerAll(pkg_error(6, kMsgNotOnline, fn));
+  cu_error_t* lockError = nullptr;
+  std::unique_ptr<ChangeLocks> locks = take_change_locks(d, &lockError);
+  if (!locks) return answerAll(lockError);
+  norq_rmf2v::RMRmcp* rmcp = c->getRmcp();
+  bool emptyOptionsOldDomain = options && options->count == 0 && d->getNORQActiveVersionNum() <= kVer2_3_0_9;
+  if (!emptyOptionsOldDomain)
+    if (std::uint64_t gl = redirect_target(d, c, rmcp)) {
+      trace_info(1, "removing nodes: redirected to the group leader 0x%016llx", static_cast<unsigned long long>(gl));
+      return rsp->RedirectResponse(gl);
+    }
+  bool force = false;
+  if (cu_error_t* e = parseNodeRemoveOptions(options, d->getNORQActiveVersionNum(), d->getNORQActiveVersion(), &force))
+    return answerAll(e);
+
+  norq_rmf2v::RMVerUpd* vu = locks->vu();
+  std::vector<RemovedNode> removed;
+  std::vector<NetIfInfo> gone;
+  try {
+    NodeIdMap map = getNodeIdMap(vu->getTree(), 0, false);
+    for (unsigned i = 0; i < count; ++i) {
+      auto* n = static_cast<PeerNodeRcp*>(c->findRcpByHandle(&handles[i]));
+      cu_error_t* err = nullptr;
+      if (!n) {
+        err = norq_rmf::RMPkgCommonError(RM_CERR_NO_RESOURCE, fn);
+      } else if (n->getOpState() != kOpOffline) {
+        err = pkg_error(16, 26, fn, n->getNodeName().c_str());
+      } else {
+        try {
+          std::vector<NetIfInfo> ifs = readNetIfInfo(vu->getTree(), nodeIdSelect(n->getNodeId()).c_str());
+          RemovedNode r;
+          r.rh = handles[i];
+          r.name = n->getNodeName();
+          r.nodeId = n->getNodeId();
+          for (const NetIfInfo& x : ifs)
+            if (mapIpAddrType(x) != 255) r.addresses.push_back(x.ipAddr);
+          PeerNodeRccp::removeNode(vu, handles[i]);
+          map.remove(n->getNodeId());
+          for (NetIfInfo& x : ifs) {
+            x.flags = kMarkDelete;
+            gone.insert(gone.begin(), x);
+          }
+          removed.push_back(std::move(r));
+        } catch (const std::exception& e) {
+          err = norq_rmf::RMMapExceptionToError(e);
+        }
+      }
+      if (err) {
+        DMGMapError(-1, &err);
+        rsp->UndefineResourcesResponse(&handles[i], err);
+        cu_rel_error_1(err);
+      }
+    }
+    if (removed.empty()) {
+      rsp->ResponseComplete();
+      return;
+    }
+    if (!force) {
+      DomainMgrProvider* p = group_services().provider.load();
+      unsigned qt = c->getQuorumType();
+      int ms = getMembershipState(p);
+      bool ok = removalQuorumOk(qt, ms, haveQuorum(p, 0),
+                                qt != 2 && qt != 3 && ms == 0 && removedNodeAnswersOffline(removed, *d->getResourceHandle()));
+      if (!ok) DMGException(fn, __LINE__, __FILE__, 33, kMsgNoQuorum);
+    }
+    regenerate_topology(vu, d, rmcp, map, std::move(gone));
+    propose(fn, force ? 1 : 0);
+    vu->clearUpdates();
+  } catch (const std::exception& e) {
+    cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
+    DMGMapError(-1, &err);
+    for (const RemovedNode& r : removed) rsp->UndefineResourcesResponse(&r.rh, err);
+    cu_rel_error_1(err);
+    rsp->ResponseComplete();
+    return;
+  }
+  // Committed: the removed nodes lose the domain's configuration. A node
+  // that cannot be reached keeps its copy; the domain no longer lists it.
+  TAVTargetVector targets(static_cast<unsigned>(removed.size()));
+  for (const RemovedNode& r : removed) {
+    auto* h = new HarvestInfo(r.name.c_str());
+    h->setNodeId(r.nodeId);
+    h->setResourceHandle(r.rh);
+    h->hasBeenSeeded(true);
+    for (const std::string& a : r.addresses) h->addIpAddr(a.c_str(), 0);
+    targets.addTarget(h);
+  }
+  try {
+    life->removeConfigRemoteNodes(d->getName(), *d->getResourceHandle(), &targets);
+  } catch (const std::exception& e) {
+    trace_error("the removed nodes keep the domain's configuration: %s", e.what());
+  }
+  for (const RemovedNode& r : removed) rsp->UndefineResourcesResponse(&r.rh, nullptr);
+  rsp->ResponseComplete();
+}
+
+}  // namespace
+
+cu_error_t* parseNodeAddRequest(const rm_attribute_value* values, unsigned count, const kz_structured_data_t* options,
+                                NodeAddRequest* out) {
+  const char* fn = "PeerNodeRccp::defineResource";
+  bool seen[kPnCount] = {};
+  std::string name;
+  std::uint32_t number = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    const rm_attribute_value& a = values[i];
+    int id = a.rm_attribute_id;
+    if (id < 0 || id >= kPnCount) return norq_rmf::RMPkgCommonError(RM_CERR_NO_ATTRIBUTE, fn);
+    if (seen[id]) return pkg_error(0x18004, 2, fn, peerNodePersResAttrs[id].pName);
+    if (a.rm_data_type != peerNodePersResAttrs[id].dataType) return norq_rmf::RMPkgCommonError(RM_CERR_WRONG_TYPE, fn);
+    if (attr_set_has(kInvalidForAdd, id)) return pkg_error(0x10006, 1, fn, peerNodePersResAttrs[id].pName);
+    seen[id] = true;
+    if (id == kPnName) {
+      name = a.rm_value.ptr_char ? a.rm_value.ptr_char : "";
+    } else if (id == kPnNodeList) {
+      const kz_array_t* arr = a.rm_value.ptr_array;
+      if (!arr || arr->count != 1 || arr->elements[0].val_uint32 == 0 || arr->elements[0].val_uint32 > kMaxRequestedNodeNumber)
+        return pkg_error(34, 73, fn);
+      number = arr->elements[0].val_uint32;
+    }
+  }
+  if (!seen[kPnName]) return pkg_error(0x18006, 5, fn, peerNodePersResAttrs[kPnName].pName);
+  if (name.empty() || name.size() > 255 || name.find_first_of(" \t\n/") != std::string::npos) return pkg_error(2, 41, fn);
+  out->names = {name};
+  out->numbers = {number};
+  out->continueOnError = 0;
+  if (!options || options->count == 0) return nullptr;
+  if (!sd_is(options, 0, KZ_CHAR_PTR_ARRAY)) return pkg_error(2, 41, fn);
+  if (options->count > 2 && (!sd_u32(options, 2, &out->continueOnError) || out->continueOnError > 1))
+    return pkg_error(30, 64, fn);
+  const kz_array_t* names = options->elements[0].value.ptr_array;
+  std::uint32_t n = names ? names->count : 0;
+  if (n > kMaxNamesPerRequest) return pkg_error(2, 41, fn);
+  std::vector<std::uint32_t> numbers;
+  if (options->count > 1) {
+    if (!sd_is(options, 1, KZ_UINT32_ARRAY)) return pkg_error(30, 65, fn);
+    const kz_array_t* arr = options->elements[1].value.ptr_array;
+    if (arr && arr->count != 0) {
+      if (arr->count != n) return pkg_error(30, 65, fn);
+      std::set<std::uint32_t> used;
+      if (number) used.insert(number);
+      for (std::uint32_t i = 0; i < arr->count; ++i) {
+        std::uint32_t v = arr->elements[i].val_uint32;
+        if (v > kMaxRequestedNodeNumber || (v != 0 && !used.insert(v).second)) return pkg_error(30, 66, fn);
+        numbers.push_back(v);
+      }
+    }
+  }
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const char* nm = names->elements[i].ptr_char;
+    if (!nm || !*nm || std::string(nm).size() > 255 || std::string(nm).find_first_of(" \t\n/") != std::string::npos)
+      return pkg_error(2, 41, fn);
+    out->names.push_back(nm);
+    out->numbers.push_back(numbers.empty() ? 0 : numbers[i]);
+  }
+  return nullptr;
+}
+
+cu_error_t* parseNodeRemoveOptions(const kz_structured_data_t* options, norq_version_t activeVersion,
+                                   const std::string& activeText, bool* force) {
+  const char* fn = "PeerNodeRccp::undefineResources";
+  *force = false;
+  if (!options || options->count == 0) return nullptr;
+  std::uint32_t v = 0;
+  if (!sd_u32(options, 0, &v) || v > 1) return pkg_error(30, 64, fn);
+  if (activeVersion <= kVer2_3_0_9) return pkg_error(32, kMsgVersionTooLow, fn, "2.3.0.10", activeText.c_str());
+  *force = v == 1;
+  return nullptr;
+}
+
+bool removalQuorumOk(unsigned quorumType, int membershipState, bool haveQuorumNow, bool removedNodeGone) {
+  if (quorumType == 2) return true;
+  if (quorumType == 3) return haveQuorumNow;
+  if (membershipState < 0) return false;
+  if (membershipState == 0) return removedNodeGone;
+  return true;
+}
+
+void install_node_membership() {
+  PeerNodeHooks& h = peer_node_hooks();
+  h.define = addNodes;
+  h.undefine = removeNodes;
+  install_node_info_update();
+  install_node_class_attrs();
+}
+
+}  // namespace dmg
