@@ -8,25 +8,27 @@
 #include "domainmgrd/base/command_runner.h"
 #include "domainmgrd/base/dmg_paths.h"
 #include "domainmgrd/base/file_utils.h"
+#include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/commgroup/cg_combine.h"
-#include "domainmgrd/records/cg_records.h"
-#include "domainmgrd/records/class_row.h"
-#include "domainmgrd/records/domain_objects.h"
-#include "domainmgrd/peerdomain/peer_domain_rcp.h"
+#include "domainmgrd/commgroup/cg_defs.h"
 #include "domainmgrd/groups/dmg_controller.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/remote/connectivity.h"
-#include "domainmgrd/records/class_defs.h"
-#include "domainmgrd/records/netif_records.h"
+#include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/peernode/peer_node.h"
+#include "domainmgrd/records/cg_records.h"
+#include "domainmgrd/records/class_row.h"
+#include "domainmgrd/records/domain_objects.h"
+#include "domainmgrd/records/domain_tables.h"
+#include "domainmgrd/records/netif_records.h"
 #include "domainmgrd/records/node_tables.h"
 #include "domainmgrd/records/table_rows.h"
 #include "domainmgrd/records/value_block.h"
-#include "platform/norq_rmf/rm_errors.h"
+#include "domainmgrd/remote/connectivity.h"
 #include "domainmgrd/topology/topology_update.h"
+#include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
 #include "rmcommon/attrs/row_values.h"
 #include "rmcommon/attrs/tree_mount.h"
@@ -34,7 +36,6 @@
 namespace dmg {
 
 std::atomic<CommunicationGroupRccp*> pCommunicationGroupRccp{nullptr};
-std::atomic<NORQParametersRccp*> pNORQParametersRccp{nullptr};
 
 namespace {
 
@@ -122,76 +123,6 @@ void CommunicationGroupRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse
 
 }  // namespace
 
-// ---------------------------------------------------------------- change locks
-
-DomainChangeLocks::~DomainChangeLocks() {
-  if (!vu_) return;
-  try {
-    vu_->clearUpdates();
-  } catch (...) {
-    trace_error("the pending updates of a change could not be cleared");
-  }
-  wr_.reset();
-  d_->releaseVerUpd();
-}
-
-norq_rmf2v::RMVerUpd* DomainChangeLocks::lockUpdate(PeerDomainRcp* d) {
-  if (vu_) return vu_;
-  norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
-  try {
-    wr_ = std::make_unique<norq_rmf2v::RMVerUpdWrLock>(vu);
-  } catch (...) {
-    d->releaseVerUpd();
-    throw;
-  }
-  d_ = d;
-  vu_ = vu;
-  return vu_;
-}
-
-bool regenerateDomainTopology(norq_rmf2v::RMVerUpd* vu, PeerDomainRcp* d, norq_rmf2v::RMRmcp* rmcp,
-                              std::vector<NetIfInfo> changedIfs, std::vector<CGInfo> changedGroups, bool combine,
-                              bool stopIfNotChanged, const NodeIdMap* nodes) {
-  TopologyInput in;
-  in.domainName = d->getName();
-  in.domainId = d->getDomainId();
-  in.nodeNumber = rmcp->getNodeNumber();
-  in.pulsarPort = d->getTSPort();
-  in.activeVersion = d->getNORQActiveVersion();
-  NodeIdMap stored;
-  if (!nodes) stored = getNodeIdMap(vu->getTree(), 0, false);
-  for (const NodeIdMap::Entry& e : (nodes ? *nodes : stored).entries())
-    in.nodeNumbers[e.nodeId] = static_cast<int>(e.nodeNumber);
-  in.interfaces = readNetIfInfo(vu->getTree());
-  in.groups = readCGInfo(vu->getTree());
-  in.changedInterfaces = std::move(changedIfs);
-  in.changedGroups = std::move(changedGroups);
-  in.tuning = getNORQParamsInfo(vu->getTree());
-  in.tryCombineAllCGs = combine;
-  in.stopIfNotChanged = stopIfNotChanged;
-  std::uint64_t local = rmcp->getNodeId();
-  in.connected = [local](const CGInfo& a, const CGInfo& b, const std::vector<NetIfInfo>& w) {
-    return doCGConnectivityTest(a, b, w, local) == 1;
-  };
-  std::uint16_t netIfClass = 0, cgClass = 0;
-  rmcp->getResourceClassId(kNetworkInterfaceClass, &netIfClass);
-  rmcp->getResourceClassId(kCommunicationGroupClass, &cgClass);
-  return updateTopologyConfig(vu, std::move(in), [&](const TopologyResult& res) {
-    std::vector<NetIfInfo> ifs = res.interfaces;
-    std::vector<CGInfo> groups = res.groups;
-    updateNetIfInfo(ifs, vu, netIfClass, rmcp);
-    updateCGInfo(groups, vu, cgClass, rmcp);
-  });
-}
-
-void proposeDomainChange(const char* fn, bool withTopology) {
-  DomainMgrProvider* p = group_services().provider.load();
-  int rc = p ? p->send_message_proposal(withTopology ? UpdateConfigRequest_WithTopology : UpdateConfigRequest_NoTopology,
-                                        0, nullptr, 0)
-             : -1;
-  if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", rc);
-}
-
 int tryCombineCommGroups() {
   struct Held {
     DomainChangeLocks locks;
@@ -218,37 +149,6 @@ int tryCombineCommGroups() {
     if (held && held->vu) held->vu->clearUpdates();
   };
   return combineCommGroupsIfRequested(s);
-}
-
-cu_error_t* mappedError(const std::exception& e) {
-  cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
-  DMGMapError(-1, &err);
-  return err;
-}
-
-cu_error_t* domainChangeChecks(const char* fn) {
-  if (!pCurrentDomain.load()) return pkg_error(6, kMsgNotOnline, fn);
-  if (!domainHasConfigQuorum()) return pkg_error(33, kMsgNoQuorum, fn);
-  return nullptr;
-}
-
-bool domainHasConfigQuorum() {
-  DomainMgrController* c = group_services().controller.load();
-  DomainMgrProvider* p = group_services().provider.load();
-  return c && p && c->host() && c->host()->haveQuorum(p, 0);
-}
-
-std::uint64_t groupLeaderTarget(norq_rmf2v::RMRmcp* rmcp) {
-  PeerDomainRcp* d = pCurrentDomain.load();
-  if (!d || !rmcp) return 0;
-  // The daemon group's first member as the group has it now; the recorded
-  // leader only while the membership cannot be read.
-  std::uint64_t gl = d->getGroupLeader();
-  peer_grp_provider_t first{};
-  PeerNodeRccp* c = pPeerNodeRccp.load();
-  if (DomainMgrProvider* p = group_services().provider.load(); c && p && p->getMemberAt(0, &first) == 0)
-    if (PeerNodeRcp* n = c->findRcpByNodeNumber(first._gs_node_number)) gl = n->getNodeId();
-  return gl && gl != rmcp->getNodeId() ? gl : 0;
 }
 
 // ---------------------------------------------------------------- checks
@@ -371,66 +271,6 @@ std::vector<std::pair<rm_attribute_id_t, cu_error_t*>> checkCGChange(const rm_at
   }
   if (refused.empty()) *working = w;
   return refused;
-}
-
-std::vector<CGInfo> readCGInfo(norq_rmf::RMTree* tree, const char* select) {
-  std::vector<CGInfo> out;
-  walk_table_rows(tree, kCGTable, cgPersResAttrs,
-                  {kCgName, kCgResourceHandle, kCgSensitivity, kCgPeriod, kCgUseBroadcast, kCgUseSourceRouting,
-                   kCgNIMPathName, kCgNIMParameters, kCgPriority},
-                  select, [&](rmcommon::RowValues& row) {
-                    CGInfo g;
-                    g.name = row.text(0);
-                    if (row.at(1).ptr_rsrc_handle) g.rh = *row.at(1).ptr_rsrc_handle;
-                    g.sensitivity = row.at(2).val_uint32;
-                    g.period = row.at(3).val_uint32;
-                    g.useBroadcast = row.at(4).val_uint32;
-                    g.useSourceRouting = row.at(5).val_uint32;
-                    g.nimPath = row.text(6);
-                    g.nimParameters = row.text(7);
-                    g.priority = row.at(8).val_uint32;
-                    out.push_back(std::move(g));
-                  });
-  return out;
-}
-
-unsigned updateCGInfo(std::vector<CGInfo>& groups, norq_rmf2v::RMVerUpd* vu, std::uint16_t classId,
-                      norq_rmf2v::RMRmcp* rmcp) {
-  unsigned written = 0;
-  for (CGInfo& g : groups) {
-    unsigned code = g.flags & 7u;
-    if (code == kMarkDelete) {
-      if (g.rh.header != 0) {
-        vu->delResource(kObjCommunicationGroup, &g.rh, nullptr);
-        ++written;
-      }
-      continue;
-    }
-    if (code != kMarkAdd && code != kMarkChange && code != 5) continue;
-    ValueBlock b;
-    AttrList a(&b);
-    a.text(kCgName, g.name)
-        .u32(kCgSensitivity, g.sensitivity)
-        .u32(kCgPeriod, g.period)
-        .u32(kCgUseBroadcast, g.useBroadcast)
-        .u32(kCgUseSourceRouting, g.useSourceRouting)
-        .text(kCgNIMPathName, g.nimPath)
-        .text(kCgNIMParameters, g.nimParameters)
-        .u32(kCgPriority, g.priority);
-    if (code & 1) {
-      if (g.rh.header == 0) {
-        int rc = rmcp->makeResourceHandles(classId, 0, 1, 1, &g.rh);
-        if (rc != 0)
-          throw norq_rmf::RMOperError("CommunicationGroupRccp::updateCGInfo", __LINE__, __FILE__, "makeResourceHandles", rc);
-      }
-      a.handle(kCgResourceHandle, g.rh).u32(kCgVariety, 1);
-      vu->addResource(kObjCommunicationGroup, &g.rh, a.data(), a.size(), nullptr);
-    } else {
-      vu->chgResource(kObjCommunicationGroup, &g.rh, a.data(), a.size(), nullptr);
-    }
-    ++written;
-  }
-  return written;
 }
 
 CommunicationGroupRccp::CommunicationGroupRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp,
@@ -589,118 +429,6 @@ void CommunicationGroupRccp::GetMaxSensitivityAndPeriod(unsigned* sensitivity, u
   std::pair<std::uint32_t, std::uint32_t> p = dmg::GetMaxSensitivityAndPeriod(groups);
   *sensitivity = p.first;
   *period = p.second;
-}
-
-// ---------------------------------------------------------------- ZEQ.NORQParameters
-
-NORQParametersRccp::NORQParametersRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp,
-                                       norq_rmf2v::RMVerUpd* vu)
-    : norq_rmf2v::RMRccp(className, type, rmcp) {
-  setAttributeDefs(norqParamsPersClassAttrs, kNpCount, nullptr, 0, norqParamsDynClassAttrs, kNpdCount, nullptr, 0);
-  if (vu && pCurrentDomain.load()) {
-    tree_ = vu->getTree();
-    rmcommon::TreeMount m(tree_);
-    class_table_ =
-        norq_rmf::RMCreateClassTable(tree_, kNORQParamsClassTable, norqParamsPersClassAttrs, kNpCount, "Variety");
-  }
-  setVerUpd(vu);
-  pNORQParametersRccp = this;
-}
-
-NORQParametersRccp::~NORQParametersRccp() {
-  NORQParametersRccp* me = this;
-  pNORQParametersRccp.compare_exchange_strong(me, nullptr);
-  setVerUpd(nullptr);
-  if (tree_) tree_->closeTable(class_table_);
-}
-
-void NORQParametersRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) { rsp->SimpleResponse(nullptr); }
-
-void NORQParametersRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                                 unsigned count) {
-  if (class_table_) return answerClassRowRead(rsp, class_table_, norqParamsPersClassAttrs, kNpCount, ids, count);
-  bool seen[kNpCount] = {};
-  for (unsigned i = 0; i < count; ++i) {
-    if (int e = checkClassAttr(ids[i], false)) {
-      cu_error_t* err = norq_rmf::RMPkgCommonError(e, "NORQParametersRccp::getClassAttributeValues");
-      rsp->AttributeValueErrorResponse(ids[i], err);
-      cu_rel_error_1(err);
-      continue;
-    }
-    if (ids[i] < 0 || ids[i] >= kNpCount || seen[ids[i]]) continue;
-    seen[ids[i]] = true;
-    const RMPersAttrDefs& d = norqParamsPersClassAttrs[ids[i]];
-    rm_attribute_value v{};
-    v.rm_attribute_id = ids[i];
-    v.rm_data_type = d.dataType;
-    if (d.pDefaultValue) v.rm_value = *d.pDefaultValue;
-    rsp->AttributeValueResponse(&v, 1);
-  }
-  rsp->ResponseComplete();
-}
-
-NORQParametersHooks& norq_parameters_hooks() {
-  static NORQParametersHooks h;
-  return h;
-}
-
-void NORQParametersRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
-                                                 unsigned count) {
-  if (norq_parameters_hooks().set) return norq_parameters_hooks().set(this, rsp, values, count);
-  cu_error_t* e = pkg_error(6, kMsgNotOnline, "NORQParametersRccp::setClassAttributeValues");
-  if (count > 0) rsp->AttributeIdResponse(values[0].rm_attribute_id, e);
-  cu_rel_error_1(e);
-  rsp->ResponseComplete();
-}
-
-
-NORQParamsInfo getNORQParamsInfo(norq_rmf::RMTree* tree) {
-  NORQParamsInfo info;
-  if (!tree || !tree->tableExists(kNORQParamsClassTable)) return info;
-  norq_rmf::RMTable* t = tree->openServerTable(kNORQParamsClassTable, 1);
-  try {
-    t->refresh();
-    if (t->getRowCount() > 0) {
-      std::vector<int> ids = {kNpVariety, kNpTSLogSize, kNpTSFixedPriority, kNpTSPinnedRegions, kNpGSLogSize,
-                              kNpGSMaxDirSize};
-      auto f = rmcommon::RowValues::fields(norqParamsPersClassAttrs, ids);
-      rmcommon::RowValues row;
-      row.readRow(t, 0, f);
-      std::vector<rm_attribute_value> v = row.attributeValues(ids);
-      fillClassRowDefaults(norqParamsPersClassAttrs, kNpCount, v[0].rm_value.val_uint32, v.data(),
-                           static_cast<unsigned>(v.size()), false);
-      info.tsLogSize = v[1].rm_value.val_int32;
-      info.tsFixedPriority = v[2].rm_value.val_int32;
-      info.tsPinnedRegions = v[3].rm_value.val_uint32;
-      info.gsLogSize = v[4].rm_value.val_int32;
-      info.gsMaxDirSize = v[5].rm_value.val_int32;
-    }
-  } catch (...) {
-    tree->closeTable(t);
-    throw;
-  }
-  tree->closeTable(t);
-  return info;
-}
-
-std::string norqParamsText(const NORQParamsInfo& i) {
-  char b[256];
-  std::snprintf(b, sizeof b,
-                "TSLogSize  = %d\nTSFixedPriority   = %d\nTSPinnedRegions   = %u\nGSLogSize = %d\nGSMaxDirSize  = %d\n",
-                i.tsLogSize, i.tsFixedPriority, i.tsPinnedRegions, i.gsLogSize, i.gsMaxDirSize);
-  return b;
-}
-
-void updateNORQParamsFile(const NORQParamsInfo& info, norq_rmf2v::RMVerUpd* vu, const std::string& domainId) {
-  std::string path = var_path(domainId) + "/cfg/norqparams.new";
-  write_file_replace(path, norqParamsText(info), 0644);
-  try {
-    vu->replaceFile(kObjNORQParams, path.c_str(), nullptr);
-  } catch (...) {
-    ::unlink(path.c_str());
-    throw;
-  }
-  ::unlink(path.c_str());
 }
 
 }  // namespace dmg

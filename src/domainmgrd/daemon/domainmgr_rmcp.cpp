@@ -4,14 +4,15 @@
 #include <cstring>
 #include <thread>
 
-#include "domainmgrd/daemon/domainmgr_daemon.h"
-#include "domainmgrd/peerdomain/peer_domain_rccp.h"
-#include "domainmgrd/groups/group_services.h"
-#include "domainmgrd/peerdomain/life_rccp.h"
 #include "domainmgrd/commgroup/comm_group.h"
-#include "domainmgrd/netif/network_interface.h"
-#include "domainmgrd/peernode/peer_node.h"
+#include "domainmgrd/daemon/domainmgr_daemon.h"
+#include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/netif/network_interface.h"
+#include "domainmgrd/norqparams/norq_params_rccp.h"
+#include "domainmgrd/peerdomain/life_rccp.h"
+#include "domainmgrd/peerdomain/peer_domain_rccp.h"
+#include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/subsys/subsystem_control.h"
 #include "domainmgrd/tiebreaker/tb_install.h"
 #include "platform/kz_gscl/gs_names.h"

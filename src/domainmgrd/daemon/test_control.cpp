@@ -1,13 +1,12 @@
 #include "domainmgrd/daemon/test_control.h"
 
-#include <chrono>
-
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -19,14 +18,14 @@
 #include "domainmgrd/base/file_utils.h"
 #include "domainmgrd/daemon/domainmgr_daemon.h"
 #include "domainmgrd/daemon/domainmgr_rmcp.h"
-#include "domainmgrd/records/domain_objects.h"
-#include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
-#include "domainmgrd/peernode/node_class_attrs.h"
 #include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/remote/get_domain_state_op.h"
-#include "domainmgrd/records/class_defs.h"
+#include "domainmgrd/peerdomain/peer_domain_rccp.h"
+#include "domainmgrd/peernode/node_class_attrs.h"
 #include "domainmgrd/peernode/peer_node.h"
+#include "domainmgrd/records/domain_objects.h"
+#include "domainmgrd/records/domain_tables.h"
+#include "domainmgrd/remote/get_domain_state_op.h"
 #include "platform/norq_rmf/rm_errors.h"
 
 namespace dmg {

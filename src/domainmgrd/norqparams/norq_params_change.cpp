@@ -5,22 +5,24 @@
 
 #include "domainmgrd/base/dmg_paths.h"
 #include "domainmgrd/base/file_utils.h"
-#include "domainmgrd/peerdomain/daemon_control.h"
-#include "domainmgrd/records/domain_objects.h"
-#include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/group_services.h"
-#include "domainmgrd/peernode/quorum.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/norqparams/norq_params_attrs.h"
+#include "domainmgrd/norqparams/norq_params_rccp.h"
 #include "domainmgrd/norqparams/tuning_file.h"
 #include "domainmgrd/norqparams/tuning_file_format.h"
-#include "domainmgrd/records/class_defs.h"
-#include "domainmgrd/commgroup/comm_group.h"
+#include "domainmgrd/peerdomain/daemon_control.h"
+#include "domainmgrd/peerdomain/peer_domain_rcp.h"
+#include "domainmgrd/peernode/quorum.h"
+#include "domainmgrd/records/cg_records.h"
+#include "domainmgrd/records/domain_objects.h"
+#include "domainmgrd/records/domain_tables.h"
 #include "domainmgrd/records/netif_records.h"
 #include "domainmgrd/records/node_tables.h"
+#include "domainmgrd/records/tuning_records.h"
 #include "domainmgrd/records/value_block.h"
 #include "domainmgrd/topology/topology_update.h"
 #include "platform/norq_rmf/rm_errors.h"
@@ -89,6 +91,8 @@ NORQParamsInfo currentNORQParams(PeerDomainRcp* d, norq_rmf::RMTree* tree) {
   return getNORQParamsInfo(tree);
 }
 
+}  // namespace
+
 void setNORQParams(NORQParametersRccp* c, norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                    unsigned count) {
   auto refuseFirst = [&](cu_error_t* e) {
@@ -141,9 +145,5 @@ void setNORQParams(NORQParametersRccp* c, norq_rmf2v::RMAttributeIdResponse* rsp
   }
   rsp->ResponseComplete();
 }
-
-}  // namespace
-
-void install_norq_params_change() { norq_parameters_hooks().set = setNORQParams; }
 
 }  // namespace dmg

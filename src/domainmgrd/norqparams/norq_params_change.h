@@ -7,8 +7,14 @@
 // lock for the whole change, the proposal included.
 #pragma once
 
+#include "platform/norq_rmf2v/rm_responses.h"
+
 namespace dmg {
 
-void install_norq_params_change();
+class NORQParametersRccp;
+
+// The class's set request; completes the response.
+void setNORQParams(NORQParametersRccp* c, norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+                   unsigned count);
 
 }  // namespace dmg

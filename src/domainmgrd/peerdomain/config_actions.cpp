@@ -5,34 +5,33 @@
 #include <netdb.h>
 
 #include <chrono>
-#include <thread>
-
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "domainmgrd/base/names.h"
-#include "domainmgrd/peerdomain/autostart.h"
-#include "domainmgrd/peerdomain/domain_files.h"
-#include "domainmgrd/peerdomain/peer_domain_defs.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/dmg_subscriber.h"
 #include "domainmgrd/groups/group_services.h"
+#include "domainmgrd/messages/dmg_errlog.h"
+#include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/netif/network_interface.h"
+#include "domainmgrd/peerdomain/autostart.h"
 #include "domainmgrd/peerdomain/config_info.h"
 #include "domainmgrd/peerdomain/crit_rsrc.h"
+#include "domainmgrd/peerdomain/domain_files.h"
 #include "domainmgrd/peerdomain/domain_trust.h"
 #include "domainmgrd/peerdomain/life_rccp.h"
 #include "domainmgrd/peerdomain/life_rcp.h"
 #include "domainmgrd/peerdomain/local_domain.h"
-#include "domainmgrd/peernode/quorum.h"
-#include "domainmgrd/messages/dmg_errlog.h"
-#include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/remote/connectivity.h"
-#include "domainmgrd/records/class_defs.h"
-#include "domainmgrd/records/netif_records.h"
-#include "domainmgrd/netif/network_interface.h"
+#include "domainmgrd/peerdomain/peer_domain_defs.h"
 #include "domainmgrd/peernode/peer_node.h"
+#include "domainmgrd/peernode/quorum.h"
+#include "domainmgrd/records/domain_tables.h"
+#include "domainmgrd/records/netif_records.h"
 #include "domainmgrd/records/value_block.h"
+#include "domainmgrd/remote/connectivity.h"
 #include "hostauth/keyfile/host_keys.h"
 #include "hostauth/token/host_token.h"
 #include "platform/kz_cu/cu_cluster.h"

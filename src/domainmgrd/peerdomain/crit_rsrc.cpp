@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "domainmgrd/peerdomain/peer_domain_rcp.h"
+#include "domainmgrd/commgroup/comm_group.h"
 #include "domainmgrd/groups/dmg_controller.h"
 #include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/commgroup/comm_group.h"
+#include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/subsys/subsystem_control.h"
 #include "platform/kz_tr/tr.h"

@@ -7,29 +7,29 @@
 #include <cstring>
 #include <set>
 
-#include "domainmgrd/peerdomain/autostart.h"
-#include "domainmgrd/peerdomain/daemon_control.h"
-#include "domainmgrd/peerdomain/domain_files.h"
-#include "domainmgrd/peerdomain/peer_domain_defs.h"
+#include "domainmgrd/commgroup/comm_group.h"
 #include "domainmgrd/groups/dmg_controller.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/group_services.h"
-#include "domainmgrd/peerdomain/config_coord.h"
-#include "domainmgrd/peerdomain/domain_trust.h"
-#include "domainmgrd/peerdomain/life_rcp.h"
-#include "domainmgrd/peernode/node_info_update.h"
-#include "domainmgrd/peernode/node_membership.h"
-#include "domainmgrd/norqparams/norq_params_change.h"
-#include "domainmgrd/peerdomain/tie_breaker_hooks.h"
-#include "domainmgrd/peerdomain/version_migration.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/records/class_defs.h"
-#include "domainmgrd/commgroup/comm_group.h"
-#include "domainmgrd/records/netif_records.h"
 #include "domainmgrd/netif/network_interface.h"
-#include "domainmgrd/records/node_tables.h"
+#include "domainmgrd/norqparams/norq_params_rccp.h"
+#include "domainmgrd/peerdomain/autostart.h"
+#include "domainmgrd/peerdomain/config_coord.h"
+#include "domainmgrd/peerdomain/daemon_control.h"
+#include "domainmgrd/peerdomain/domain_files.h"
+#include "domainmgrd/peerdomain/domain_trust.h"
+#include "domainmgrd/peerdomain/life_rcp.h"
+#include "domainmgrd/peerdomain/peer_domain_defs.h"
+#include "domainmgrd/peerdomain/tie_breaker_hooks.h"
+#include "domainmgrd/peerdomain/version_migration.h"
+#include "domainmgrd/peernode/node_info_update.h"
+#include "domainmgrd/peernode/node_membership.h"
 #include "domainmgrd/peernode/peer_node.h"
+#include "domainmgrd/records/domain_tables.h"
+#include "domainmgrd/records/netif_records.h"
+#include "domainmgrd/records/node_tables.h"
 #include "domainmgrd/subsys/subsystem_control.h"
 #include "platform/kz_cu/cu_cluster.h"
 #include "platform/norq_rmf/rm_errors.h"
@@ -86,7 +86,6 @@ DomainLifeRccp::DomainLifeRccp(const char* name, rm_object_type type, norq_rmf2v
   install_node_operations();
   install_node_membership();
   install_version_migration();
-  install_norq_params_change();
   startup();
 }
 

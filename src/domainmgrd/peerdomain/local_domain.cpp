@@ -1,13 +1,13 @@
 #include "domainmgrd/peerdomain/local_domain.h"
 
+#include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/peerdomain/acl_update.h"
-#include "domainmgrd/records/class_row.h"
 #include "domainmgrd/peerdomain/domain_files.h"
-#include "domainmgrd/records/domain_objects.h"
 #include "domainmgrd/peerdomain/local_setup.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
-#include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/records/class_defs.h"
+#include "domainmgrd/records/class_row.h"
+#include "domainmgrd/records/domain_objects.h"
+#include "domainmgrd/records/domain_tables.h"
 #include "domainmgrd/subsys/subsystem_control.h"
 
 namespace dmg {

@@ -4,17 +4,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "domainmgrd/records/class_row.h"
-#include "domainmgrd/records/domain_objects.h"
-#include "domainmgrd/peerdomain/peer_domain_rcp.h"
+#include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/dmg_subscriber.h"
 #include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/groups/quorum_subscriber.h"
 #include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/records/class_defs.h"
-#include "domainmgrd/commgroup/comm_group.h"
 #include "domainmgrd/netif/network_interface.h"
+#include "domainmgrd/peerdomain/peer_domain_rcp.h"
+#include "domainmgrd/peernode/peer_node_defs.h"
+#include "domainmgrd/records/class_row.h"
+#include "domainmgrd/records/domain_objects.h"
+#include "domainmgrd/records/domain_tables.h"
 #include "domainmgrd/records/value_block.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_locks.h"

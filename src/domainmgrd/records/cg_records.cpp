@@ -3,6 +3,12 @@
 #include <algorithm>
 
 #include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/records/domain_objects.h"
+#include "domainmgrd/records/domain_tables.h"
+#include "domainmgrd/records/table_rows.h"
+#include "domainmgrd/records/value_block.h"
+#include "platform/norq_rmf/rm_errors.h"
+#include "rmcommon/attrs/row_values.h"
 
 namespace dmg {
 
@@ -169,6 +175,66 @@ std::pair<std::uint32_t, std::uint32_t> GetMaxSensitivityAndPeriod(const std::ve
   }
   if (chkdbglevel(8)) debugf(8, "GetMaxSensitivityAndPeriod Sens=%d Period=%d", sens, period);
   return {sens, period};
+}
+
+std::vector<CGInfo> readCGInfo(norq_rmf::RMTree* tree, const char* select) {
+  std::vector<CGInfo> out;
+  walk_table_rows(tree, kCGTable, cgPersResAttrs,
+                  {kCgName, kCgResourceHandle, kCgSensitivity, kCgPeriod, kCgUseBroadcast, kCgUseSourceRouting,
+                   kCgNIMPathName, kCgNIMParameters, kCgPriority},
+                  select, [&](rmcommon::RowValues& row) {
+                    CGInfo g;
+                    g.name = row.text(0);
+                    if (row.at(1).ptr_rsrc_handle) g.rh = *row.at(1).ptr_rsrc_handle;
+                    g.sensitivity = row.at(2).val_uint32;
+                    g.period = row.at(3).val_uint32;
+                    g.useBroadcast = row.at(4).val_uint32;
+                    g.useSourceRouting = row.at(5).val_uint32;
+                    g.nimPath = row.text(6);
+                    g.nimParameters = row.text(7);
+                    g.priority = row.at(8).val_uint32;
+                    out.push_back(std::move(g));
+                  });
+  return out;
+}
+
+unsigned updateCGInfo(std::vector<CGInfo>& groups, norq_rmf2v::RMVerUpd* vu, std::uint16_t classId,
+                      norq_rmf2v::RMRmcp* rmcp) {
+  unsigned written = 0;
+  for (CGInfo& g : groups) {
+    unsigned code = g.flags & 7u;
+    if (code == kMarkDelete) {
+      if (g.rh.header != 0) {
+        vu->delResource(kObjCommunicationGroup, &g.rh, nullptr);
+        ++written;
+      }
+      continue;
+    }
+    if (code != kMarkAdd && code != kMarkChange && code != 5) continue;
+    ValueBlock b;
+    AttrList a(&b);
+    a.text(kCgName, g.name)
+        .u32(kCgSensitivity, g.sensitivity)
+        .u32(kCgPeriod, g.period)
+        .u32(kCgUseBroadcast, g.useBroadcast)
+        .u32(kCgUseSourceRouting, g.useSourceRouting)
+        .text(kCgNIMPathName, g.nimPath)
+        .text(kCgNIMParameters, g.nimParameters)
+        .u32(kCgPriority, g.priority);
+    if (code & 1) {
+      if (g.rh.header == 0) {
+        int rc = rmcp->makeResourceHandles(classId, 0, 1, 1, &g.rh);
+        if (rc != 0)
+          throw norq_rmf::RMOperError("CommunicationGroupRccp::updateCGInfo", __LINE__, __FILE__, "makeResourceHandles", rc);
+      }
+      a.handle(kCgResourceHandle, g.rh).u32(kCgVariety, 1);
+      vu->addResource(kObjCommunicationGroup, &g.rh, a.data(), a.size(), nullptr);
+    } else {
+      vu->chgResource(kObjCommunicationGroup, &g.rh, a.data(), a.size(), nullptr);
+    }
+    ++written;
+  }
+  return written;
 }
 
 }  // namespace dmg

@@ -2,12 +2,14 @@
 // their member interfaces, which group an interface fits, whether the
 // groups still link every node into one network (the partition check), the
 // subnets and addresses the group connectivity test pings, and the heartbeat
-// timing the daemon group's responsiveness is set from.
+// timing the daemon group's responsiveness is set from; and the groups read
+// from and written to the group table of a domain's configuration.
 //
 // A group's members are indexes into the caller's interface list (`all`),
 // which the group never owns; every index a group holds must be below
-// all.size(). Pure functions of their arguments (the partition check leaves
-// its marks in the groups' flags); any thread, no locks.
+// all.size(). Apart from the table's reader and writer, pure functions of
+// their arguments (the partition check leaves its marks in the groups'
+// flags); any thread, no locks.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,9 @@
 #include <vector>
 
 #include "domainmgrd/records/domain_records.h"
+#include "platform/norq_rmf/rm_tree.h"
+#include "platform/norq_rmf2v/rm_rmcp.h"
+#include "platform/norq_rmf2v/rm_verupd.h"
 
 namespace dmg {
 
@@ -74,5 +79,13 @@ std::vector<std::string> getLclIpAddrInCG(const CGInfo& group, const std::vector
 // The sensitivity and period of the group with the largest product of the
 // two (unsigned 32-bit; the first group wins a tie); (0, 0) without groups.
 std::pair<std::uint32_t, std::uint32_t> GetMaxSensitivityAndPeriod(const std::vector<CGInfo>& groups);
+
+// The groups of a tree (those `select` selects), in row order.
+std::vector<CGInfo> readCGInfo(norq_rmf::RMTree* tree, const char* select = nullptr);
+// Writes the groups marked add, change or delete into the update as object
+// 4; an added group without a handle gets one of class `classId`. Returns
+// how many were written.
+unsigned updateCGInfo(std::vector<CGInfo>& groups, norq_rmf2v::RMVerUpd* vu, std::uint16_t classId,
+                      norq_rmf2v::RMRmcp* rmcp);
 
 }  // namespace dmg

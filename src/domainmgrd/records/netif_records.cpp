@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "domainmgrd/records/class_defs.h"
+#include "domainmgrd/records/domain_objects.h"
+#include "domainmgrd/records/domain_tables.h"
 #include "domainmgrd/records/table_rows.h"
 #include "domainmgrd/records/value_block.h"
-#include "domainmgrd/records/domain_objects.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "rmcommon/attrs/row_values.h"
 

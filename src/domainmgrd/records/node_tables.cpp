@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/records/class_defs.h"
+#include "domainmgrd/records/domain_tables.h"
 #include "domainmgrd/records/table_rows.h"
 #include "domainmgrd/records/value_block.h"
 #include "platform/norq_rmf/rm_errors.h"

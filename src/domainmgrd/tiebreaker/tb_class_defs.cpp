@@ -1,7 +1,7 @@
 #include "domainmgrd/tiebreaker/tb_class_defs.h"
 
 #include "domainmgrd/records/domain_objects.h"
-#include "domainmgrd/records/class_defs.h"
+#include "domainmgrd/records/domain_tables.h"
 #include "rmcommon/defs/sd_def.h"
 
 namespace dmg {

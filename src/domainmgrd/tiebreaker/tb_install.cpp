@@ -5,11 +5,11 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/peerdomain/tie_breaker_hooks.h"
-#include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/records/class_defs.h"
 #include "domainmgrd/peernode/peer_node.h"
+#include "domainmgrd/records/domain_tables.h"
 #include "domainmgrd/tiebreaker/tb_class_defs.h"
 #include "domainmgrd/tiebreaker/tb_rccp.h"
 #include "domainmgrd/tiebreaker/tb_rules.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "domainmgrd/records/class_defs.h"
 #include "domainmgrd/commgroup/comm_group.h"
 #include "domainmgrd/netif/network_interface.h"
+#include "domainmgrd/records/domain_tables.h"
 #include "platform/kz_cu/cu_error.h"
 
 namespace {

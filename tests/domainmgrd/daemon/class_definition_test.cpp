@@ -5,8 +5,12 @@
 // and tuning classes.
 #include <gtest/gtest.h>
 
+#include "domainmgrd/commgroup/cg_defs.h"
+#include "domainmgrd/netif/netif_defs.h"
+#include "domainmgrd/norqparams/norq_params_defs.h"
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
-#include "domainmgrd/records/class_defs.h"
+#include "domainmgrd/peernode/peer_node_defs.h"
+#include "domainmgrd/records/domain_tables.h"
 #include "tests/support/class_table_check.h"
 
 namespace {

@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "domainmgrd/norqparams/norq_params_defs.h"
+#include "domainmgrd/peerdomain/local_domain.h"
+#include "domainmgrd/peernode/peer_node.h"
+#include "domainmgrd/peernode/peer_node_defs.h"
 #include "domainmgrd/records/class_row.h"
 #include "domainmgrd/records/domain_objects.h"
-#include "domainmgrd/peerdomain/local_domain.h"
-#include "domainmgrd/records/class_defs.h"
-#include "domainmgrd/commgroup/comm_group.h"
-#include "domainmgrd/peernode/peer_node.h"
+#include "domainmgrd/records/domain_tables.h"
+#include "domainmgrd/records/tuning_records.h"
 #include "domainmgrd/records/value_block.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
 #include "platform/norq_rmf2v/rm_verupd.h"

@@ -11,7 +11,7 @@
 
 #include "domainmgrd/base/norq_version.h"
 #include "domainmgrd/peernode/node_class_attrs.h"
-#include "domainmgrd/records/class_defs.h"
+#include "domainmgrd/records/domain_tables.h"
 #include "platform/norq_rmf/rm_errors.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "domainmgrd/base/norq_version.h"
 #include "domainmgrd/peernode/node_membership.h"
-#include "domainmgrd/records/class_defs.h"
+#include "domainmgrd/records/domain_tables.h"
 #include "domainmgrd/records/value_block.h"
 #include "platform/norq_rmf/rm_errors.h"
 

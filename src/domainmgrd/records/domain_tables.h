@@ -1,11 +1,12 @@
-// The definitions of the domain's own resource classes, whose tables live in
-// each domain's replicated configuration: "ZEQ.PeerNode" (the nodes),
-// "ZEQ.NetworkInterface" (their interfaces), "ZEQ.CommunicationGroup"
-// (groups of interfaces that heartbeat each other) and "ZEQ.NORQParameters"
-// (the tuning values of the topology and group daemons). Ids are positions
-// and must stay those of the class definition files (ZEQ.<class>.def.in in each class's folder).
-// register_domain_classes makes them objects of every domain's versioned
-// update (before any update is made).
+// The tables of the domain's replicated classes, which every class folder
+// and the change pipeline read and write as records: "ZEQ.PeerNode" (the
+// nodes), "ZEQ.NetworkInterface" (their interfaces),
+// "ZEQ.CommunicationGroup" (groups of interfaces that heartbeat each other)
+// and "ZEQ.NORQParameters" (the tuning values of the topology and group
+// daemons): their table paths and persistent attributes. Ids are positions
+// and must stay those of the class definition files (ZEQ.<class>.def.in in
+// each class's folder, whose <class>_defs.h adds the dynamic attributes,
+// actions and class record).
 #pragma once
 
 #include <cstdint>
@@ -55,14 +56,8 @@ enum PeerNodePersResAttr {
   kPnCritRsrcProtMethod,
   kPnCount
 };
-enum PeerNodeDynResAttr { kPnrOpState = 0, kPnrConfigChanged, kPnrCritRsrcActive, kPnrCount };
-enum { kPndCount = 3, kPnActionCount = 1 };
 extern const RMPersAttrDefs peerNodePersClassAttrs[kPncCount];
 extern const RMPersAttrDefs peerNodePersResAttrs[kPnCount];
-extern const RMDynAttrDefs peerNodeDynClassAttrs[kPndCount];
-extern const RMDynAttrDefs peerNodeDynResAttrs[kPnrCount];
-extern const RMActionDefs peerNodeClassActions[kPnActionCount];
-extern const RMClassDef peerNodeClassDef;
 
 // ---- ZEQ.NetworkInterface
 enum NetIfPersResAttr {
@@ -83,14 +78,9 @@ enum NetIfPersResAttr {
   kNiNetworkID,
   kNiCount
 };
-enum NetIfDynResAttr { kNirOpState = 0, kNirConfigChanged, kNirCount };
-enum { kNicCount = 1, kNidCount = 3, kNiActionCount = 1 };
+enum { kNicCount = 1 };
 extern const RMPersAttrDefs netIfPersClassAttrs[kNicCount];
 extern const RMPersAttrDefs netIfPersResAttrs[kNiCount];
-extern const RMDynAttrDefs netIfDynClassAttrs[kNidCount];
-extern const RMDynAttrDefs netIfDynResAttrs[kNirCount];
-extern const RMActionDefs netIfClassActions[kNiActionCount];
-extern const RMClassDef networkInterfaceClassDef;
 
 // ---- ZEQ.CommunicationGroup
 enum CGPersResAttr {
@@ -106,12 +96,9 @@ enum CGPersResAttr {
   kCgPriority,
   kCgCount
 };
-enum { kCgcCount = 1, kCgdCount = 3, kCgrCount = 1 };
+enum { kCgcCount = 1 };
 extern const RMPersAttrDefs cgPersClassAttrs[kCgcCount];
 extern const RMPersAttrDefs cgPersResAttrs[kCgCount];
-extern const RMDynAttrDefs cgDynClassAttrs[kCgdCount];
-extern const RMDynAttrDefs cgDynResAttrs[kCgrCount];
-extern const RMClassDef communicationGroupClassDef;
 
 // ---- ZEQ.NORQParameters
 enum NORQParamsPersClassAttr {
@@ -123,13 +110,6 @@ enum NORQParamsPersClassAttr {
   kNpGSMaxDirSize,
   kNpCount
 };
-enum { kNpdCount = 1 };
 extern const RMPersAttrDefs norqParamsPersClassAttrs[kNpCount];
-extern const RMDynAttrDefs norqParamsDynClassAttrs[kNpdCount];
-extern const RMClassDef norqParametersClassDef;
-
-// Registers the four classes as objects 3, 1, 4 and 2 of every domain's
-// versioned update (the tie-breaker class registers itself as object 8).
-void register_domain_classes();
 
 }  // namespace dmg

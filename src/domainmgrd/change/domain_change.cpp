@@ -1,0 +1,120 @@
+#include "domainmgrd/change/domain_change.h"
+
+#include "domainmgrd/groupmsg/group_msg_format.h"
+#include "domainmgrd/groups/dmg_controller.h"
+#include "domainmgrd/groups/dmg_provider.h"
+#include "domainmgrd/groups/group_services.h"
+#include "domainmgrd/messages/dmg_errlog.h"
+#include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/peerdomain/peer_domain_rcp.h"
+#include "domainmgrd/peernode/peer_node.h"
+#include "domainmgrd/records/cg_records.h"
+#include "domainmgrd/records/domain_tables.h"
+#include "domainmgrd/records/netif_records.h"
+#include "domainmgrd/records/tuning_records.h"
+#include "domainmgrd/remote/connectivity.h"
+#include "domainmgrd/topology/topology_update.h"
+#include "platform/norq_rmf/rm_errors.h"
+
+namespace dmg {
+
+DomainChangeLocks::~DomainChangeLocks() {
+  if (!vu_) return;
+  try {
+    vu_->clearUpdates();
+  } catch (...) {
+    trace_error("the pending updates of a change could not be cleared");
+  }
+  wr_.reset();
+  d_->releaseVerUpd();
+}
+
+norq_rmf2v::RMVerUpd* DomainChangeLocks::lockUpdate(PeerDomainRcp* d) {
+  if (vu_) return vu_;
+  norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
+  try {
+    wr_ = std::make_unique<norq_rmf2v::RMVerUpdWrLock>(vu);
+  } catch (...) {
+    d->releaseVerUpd();
+    throw;
+  }
+  d_ = d;
+  vu_ = vu;
+  return vu_;
+}
+
+bool regenerateDomainTopology(norq_rmf2v::RMVerUpd* vu, PeerDomainRcp* d, norq_rmf2v::RMRmcp* rmcp,
+                              std::vector<NetIfInfo> changedIfs, std::vector<CGInfo> changedGroups, bool combine,
+                              bool stopIfNotChanged, const NodeIdMap* nodes) {
+  TopologyInput in;
+  in.domainName = d->getName();
+  in.domainId = d->getDomainId();
+  in.nodeNumber = rmcp->getNodeNumber();
+  in.pulsarPort = d->getTSPort();
+  in.activeVersion = d->getNORQActiveVersion();
+  NodeIdMap stored;
+  if (!nodes) stored = getNodeIdMap(vu->getTree(), 0, false);
+  for (const NodeIdMap::Entry& e : (nodes ? *nodes : stored).entries())
+    in.nodeNumbers[e.nodeId] = static_cast<int>(e.nodeNumber);
+  in.interfaces = readNetIfInfo(vu->getTree());
+  in.groups = readCGInfo(vu->getTree());
+  in.changedInterfaces = std::move(changedIfs);
+  in.changedGroups = std::move(changedGroups);
+  in.tuning = getNORQParamsInfo(vu->getTree());
+  in.tryCombineAllCGs = combine;
+  in.stopIfNotChanged = stopIfNotChanged;
+  std::uint64_t local = rmcp->getNodeId();
+  in.connected = [local](const CGInfo& a, const CGInfo& b, const std::vector<NetIfInfo>& w) {
+    return doCGConnectivityTest(a, b, w, local) == 1;
+  };
+  std::uint16_t netIfClass = 0, cgClass = 0;
+  rmcp->getResourceClassId(kNetworkInterfaceClass, &netIfClass);
+  rmcp->getResourceClassId(kCommunicationGroupClass, &cgClass);
+  return updateTopologyConfig(vu, std::move(in), [&](const TopologyResult& res) {
+    std::vector<NetIfInfo> ifs = res.interfaces;
+    std::vector<CGInfo> groups = res.groups;
+    updateNetIfInfo(ifs, vu, netIfClass, rmcp);
+    updateCGInfo(groups, vu, cgClass, rmcp);
+  });
+}
+
+void proposeDomainChange(const char* fn, bool withTopology) {
+  DomainMgrProvider* p = group_services().provider.load();
+  int rc = p ? p->send_message_proposal(withTopology ? UpdateConfigRequest_WithTopology : UpdateConfigRequest_NoTopology,
+                                        0, nullptr, 0)
+             : -1;
+  if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", rc);
+}
+
+cu_error_t* mappedError(const std::exception& e) {
+  cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
+  DMGMapError(-1, &err);
+  return err;
+}
+
+cu_error_t* domainChangeChecks(const char* fn) {
+  if (!pCurrentDomain.load()) return pkg_error(6, kMsgNotOnline, fn);
+  if (!domainHasConfigQuorum()) return pkg_error(33, kMsgNoQuorum, fn);
+  return nullptr;
+}
+
+bool domainHasConfigQuorum() {
+  DomainMgrController* c = group_services().controller.load();
+  DomainMgrProvider* p = group_services().provider.load();
+  return c && p && c->host() && c->host()->haveQuorum(p, 0);
+}
+
+std::uint64_t groupLeaderTarget(norq_rmf2v::RMRmcp* rmcp) {
+  PeerDomainRcp* d = pCurrentDomain.load();
+  if (!d || !rmcp) return 0;
+  // The daemon group's first member as the group has it now; the recorded
+  // leader only while the membership cannot be read.
+  std::uint64_t gl = d->getGroupLeader();
+  peer_grp_provider_t first{};
+  PeerNodeRccp* c = pPeerNodeRccp.load();
+  if (DomainMgrProvider* p = group_services().provider.load(); c && p && p->getMemberAt(0, &first) == 0)
+    if (PeerNodeRcp* n = c->findRcpByNodeNumber(first._gs_node_number)) gl = n->getNodeId();
+  return gl && gl != rmcp->getNodeId() ? gl : 0;
+}
+
+}  // namespace dmg

@@ -1,0 +1,78 @@
+// The change pipeline: how a change of a domain's configuration travels from
+// a client's request to every node (README.md traces one). The steps a
+// class's request handler takes on the daemon group's leader are here:
+// the redirect of a request that reached another node, the lock pair, the
+// first checks, the topology configuration recorded with the change, the
+// proposal to the daemon group, and the errors a client gets.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "domainmgrd/peerdomain/daemon_control.h"
+#include "domainmgrd/records/domain_records.h"
+#include "domainmgrd/records/node_tables.h"
+#include "platform/kz_cu/cu_error.h"
+#include "platform/norq_rmf2v/rm_rmcp.h"
+#include "platform/norq_rmf2v/rm_verupd.h"
+
+namespace dmg {
+
+class PeerDomainRcp;
+
+// The two locks every change of the domain's configuration holds: the
+// control point's write lock, then the domain's versioned-update write lock
+// on the object obtained for the change (`lockUpdate`, once the request's
+// first checks passed). The pending updates are cleared and both released in
+// the reverse order on every path.
+class DomainChangeLocks {
+ public:
+  DomainChangeLocks() = default;
+  ~DomainChangeLocks();
+  DomainChangeLocks(const DomainChangeLocks&) = delete;
+  DomainChangeLocks& operator=(const DomainChangeLocks&) = delete;
+  norq_rmf2v::RMVerUpd* lockUpdate(PeerDomainRcp* d);
+  norq_rmf2v::RMVerUpd* vu() const { return vu_; }
+
+ private:
+  ControlWrLock control_;
+  PeerDomainRcp* d_ = nullptr;
+  norq_rmf2v::RMVerUpd* vu_ = nullptr;
+  std::unique_ptr<norq_rmf2v::RMVerUpdWrLock> wr_;
+};
+
+// Regenerates the domain's topology configuration into the pending updates
+// of `vu` with the changed interfaces and groups merged in (their marks say
+// what changes); `combine` lets groups that reach each other fold into one.
+// False when nothing changed and `stopIfNotChanged`. Raises on any failure
+// (2632-057 for a configuration that would partition the domain). The
+// domain's nodes are those of the update's tree, or `nodes` when given (a
+// change that adds nodes numbers them before they are committed).
+bool regenerateDomainTopology(norq_rmf2v::RMVerUpd* vu, PeerDomainRcp* d, norq_rmf2v::RMRmcp* rmcp,
+                              std::vector<NetIfInfo> changedIfs, std::vector<CGInfo> changedGroups, bool combine,
+                              bool stopIfNotChanged, const NodeIdMap* nodes = nullptr);
+
+// Proposes the pending updates to the daemon group; a failure raises
+// norq_rmf::RMOperError "send_message".
+void proposeDomainChange(const char* fn, bool withTopology);
+
+// An error object released at the end of its scope.
+struct HeldError {
+  cu_error_t* e;
+  ~HeldError() { cu_rel_error_1(e); }
+};
+// The error a client gets for an exception of a change.
+cu_error_t* mappedError(const std::exception& e);
+// The checks every change makes first: none, or 2632-012 without an online
+// domain, 2632-072 without configuration quorum.
+cu_error_t* domainChangeChecks(const char* fn);
+
+// Whether the daemon group has configuration quorum now.
+bool domainHasConfigQuorum();
+
+// The daemon group's leader when it is another node, else 0.
+std::uint64_t groupLeaderTarget(norq_rmf2v::RMRmcp* rmcp);
+
+}  // namespace dmg
