@@ -1,12 +1,12 @@
 #include "domainmgrd/change/domain_change.h"
 
+#include "domainmgrd/change/domain.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_controller.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/records/cg_records.h"
 #include "domainmgrd/records/domain_tables.h"
@@ -29,7 +29,7 @@ DomainChangeLocks::~DomainChangeLocks() {
   d_->releaseVerUpd();
 }
 
-norq_rmf2v::RMVerUpd* DomainChangeLocks::lockUpdate(PeerDomainRcp* d) {
+norq_rmf2v::RMVerUpd* DomainChangeLocks::lockUpdate(Domain* d) {
   if (vu_) return vu_;
   norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
   try {
@@ -43,7 +43,7 @@ norq_rmf2v::RMVerUpd* DomainChangeLocks::lockUpdate(PeerDomainRcp* d) {
   return vu_;
 }
 
-bool regenerateDomainTopology(norq_rmf2v::RMVerUpd* vu, PeerDomainRcp* d, norq_rmf2v::RMRmcp* rmcp,
+bool regenerateDomainTopology(norq_rmf2v::RMVerUpd* vu, Domain* d, norq_rmf2v::RMRmcp* rmcp,
                               std::vector<NetIfInfo> changedIfs, std::vector<CGInfo> changedGroups, bool combine,
                               bool stopIfNotChanged, const NodeIdMap* nodes) {
   TopologyInput in;
@@ -105,7 +105,7 @@ bool domainHasConfigQuorum() {
 }
 
 std::uint64_t groupLeaderTarget(norq_rmf2v::RMRmcp* rmcp) {
-  PeerDomainRcp* d = pCurrentDomain.load();
+  Domain* d = pCurrentDomain.load();
   if (!d || !rmcp) return 0;
   // The daemon group's first member as the group has it now; the recorded
   // leader only while the membership cannot be read.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "domainmgrd/change/control_lock.h"
 #include "domainmgrd/peerdomain/daemon_control.h"
 #include "domainmgrd/records/domain_records.h"
 #include "domainmgrd/records/node_tables.h"
@@ -20,7 +21,7 @@
 
 namespace dmg {
 
-class PeerDomainRcp;
+class Domain;
 
 // The two locks every change of the domain's configuration holds: the
 // control point's write lock, then the domain's versioned-update write lock
@@ -33,12 +34,12 @@ class DomainChangeLocks {
   ~DomainChangeLocks();
   DomainChangeLocks(const DomainChangeLocks&) = delete;
   DomainChangeLocks& operator=(const DomainChangeLocks&) = delete;
-  norq_rmf2v::RMVerUpd* lockUpdate(PeerDomainRcp* d);
+  norq_rmf2v::RMVerUpd* lockUpdate(Domain* d);
   norq_rmf2v::RMVerUpd* vu() const { return vu_; }
 
  private:
   ControlWrLock control_;
-  PeerDomainRcp* d_ = nullptr;
+  Domain* d_ = nullptr;
   norq_rmf2v::RMVerUpd* vu_ = nullptr;
   std::unique_ptr<norq_rmf2v::RMVerUpdWrLock> wr_;
 };
@@ -50,7 +51,7 @@ class DomainChangeLocks {
 // (2632-057 for a configuration that would partition the domain). The
 // domain's nodes are those of the update's tree, or `nodes` when given (a
 // change that adds nodes numbers them before they are committed).
-bool regenerateDomainTopology(norq_rmf2v::RMVerUpd* vu, PeerDomainRcp* d, norq_rmf2v::RMRmcp* rmcp,
+bool regenerateDomainTopology(norq_rmf2v::RMVerUpd* vu, Domain* d, norq_rmf2v::RMRmcp* rmcp,
                               std::vector<NetIfInfo> changedIfs, std::vector<CGInfo> changedGroups, bool combine,
                               bool stopIfNotChanged, const NodeIdMap* nodes = nullptr);
 

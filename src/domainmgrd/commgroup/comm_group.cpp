@@ -8,6 +8,7 @@
 #include "domainmgrd/base/command_runner.h"
 #include "domainmgrd/base/dmg_paths.h"
 #include "domainmgrd/base/file_utils.h"
+#include "domainmgrd/change/domain.h"
 #include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/commgroup/cg_combine.h"
 #include "domainmgrd/commgroup/cg_defs.h"
@@ -16,7 +17,6 @@
 #include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/records/cg_records.h"
 #include "domainmgrd/records/class_row.h"
@@ -88,7 +88,7 @@ void answer_first(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* va
 void CommunicationGroupRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                                                unsigned count) {
   DomainChangeLocks locks;
-  PeerDomainRcp* d = pCurrentDomain.load();
+  Domain* d = pCurrentDomain.load();
   if (cu_error_t* e = domainChangeChecks(kSetFn)) {
     answer_first(rsp, values, count, e);
     return rsp->ResponseComplete();
@@ -128,7 +128,7 @@ int tryCombineCommGroups() {
     DomainChangeLocks locks;
     norq_rmf2v::RMVerUpd* vu = nullptr;
   };
-  PeerDomainRcp* d = pCurrentDomain.load();
+  Domain* d = pCurrentDomain.load();
   CommunicationGroupRccp* c = pCommunicationGroupRccp.load();
   std::shared_ptr<Held> held;
   CombineSeams s;
@@ -347,7 +347,7 @@ void CommunicationGroupRccp::defineResource(norq_rmf2v::RMDefineResourceResponse
     rsp->DefineResourceResponse(nullptr, e);
   };
   if (cu_error_t* e = domainChangeChecks(kDefineFn)) return fail(e);
-  PeerDomainRcp* d = pCurrentDomain.load();
+  Domain* d = pCurrentDomain.load();
   try {
     norq_rmf2v::RMVerUpd* vu = locks.lockUpdate(d);
     CGInfo g;
@@ -372,7 +372,7 @@ void CommunicationGroupRccp::undefineResources(norq_rmf2v::RMUndefineResourcesRe
                                                kz_resource_handle_t* handles, unsigned count) {
   DomainChangeLocks locks;
   std::vector<bool> answered(count, false);
-  PeerDomainRcp* d = pCurrentDomain.load();
+  Domain* d = pCurrentDomain.load();
   norq_rmf2v::RMVerUpd* vu = nullptr;
   unsigned entered = 0;
   for (unsigned i = 0; i < count; ++i) {

@@ -9,10 +9,9 @@
 #include "domainmgrd/netif/network_interface.h"
 #include "domainmgrd/peerdomain/autostart.h"
 #include "domainmgrd/peerdomain/config_coord.h"
-#include "domainmgrd/peerdomain/life_rccp.h"
-#include "domainmgrd/peerdomain/life_rcp.h"
 #include "domainmgrd/peerdomain/node_files.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
+#include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/peerdomain/version_migration.h"
 #include "domainmgrd/peernode/node_info_update.h"
 #include "domainmgrd/peernode/peer_node.h"
@@ -24,7 +23,7 @@
 namespace dmg {
 
 namespace {
-PeerDomainRcp* current() { return pCurrentDomain.load(); }
+PeerDomainRcp* current() { return currentPeerDomain(); }
 PeerDomainRcp* need_current(const char* fn) {
   PeerDomainRcp* d = current();
   if (!d) DMGException(fn, __LINE__, __FILE__, 6, kMsgNotOnline);
@@ -84,7 +83,7 @@ int DaemonGroupHost::configCoordinationAction(int isProposer, unsigned mode, con
 }
 
 void DaemonGroupHost::offlineNode(int removeDomain, const std::vector<peer_grp_provider_t>& members) {
-  if (auto* d = static_cast<DomainLifeRcp*>(current())) d->offlineNode(removeDomain != 0, members);
+  if (PeerDomainRcp* d = current()) d->offlineNode(removeDomain != 0, members);
 }
 
 void DaemonGroupHost::newGroupLeader(int nodeNumber) {
@@ -106,7 +105,7 @@ void DaemonGroupHost::setOpQuorumState(unsigned state) {
   if (PeerDomainRcp* d = current()) d->setOpQuorumState(state);
 }
 void DaemonGroupHost::haltOS() {
-  if (auto* d = static_cast<DomainLifeRcp*>(current())) d->haltOS();
+  if (PeerDomainRcp* d = current()) d->haltOS();
 }
 bool DaemonGroupHost::haveQuorum(norq_gscl_V1::GSClient* group, int allowHalf) { return dmg::haveQuorum(group, allowHalf); }
 int DaemonGroupHost::hostMembershipState() { return getMembershipState(group_services().hostMembership.load()); }
@@ -195,7 +194,7 @@ void DaemonGroupHost::setQuorumStatePending() {
   if (QuorumSubscriber* q = group_services().quorum.load()) q->setReportedQuorumStatePending();
 }
 int DaemonGroupHost::negotiateMerge(int otherNodeNumber, std::uint32_t address) {
-  DomainLifeRccp* c = pDomainLifeRccp.load();
+  PeerDomainRccp* c = pPeerDomainRccp.load();
   return c ? c->negotiateMerge(static_cast<unsigned>(otherNodeNumber), address) : 0;
 }
 

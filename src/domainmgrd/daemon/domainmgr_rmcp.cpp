@@ -10,7 +10,6 @@
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/netif/network_interface.h"
 #include "domainmgrd/norqparams/norq_params_rccp.h"
-#include "domainmgrd/peerdomain/life_rccp.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/subsys/subsystem_control.h"
@@ -26,7 +25,7 @@ std::atomic<DomainMgrRmcp*> pRmcp{nullptr};
 namespace {
 
 norq_rmf2v::RMRccp* initPeerDomain(const char* name, rm_object_type type, norq_rmf2v::RMRmcp* rmcp) {
-  return new DomainLifeRccp(name, type, rmcp);
+  return new PeerDomainRccp(name, type, rmcp);
 }
 // The domain's own classes outside the online sequence (it makes them over
 // the domain's versioned update): without a domain they answer as offline.
@@ -51,11 +50,6 @@ void stubTimeout(void* token) { static_cast<DomainMgrRmcp*>(token)->handleTimeou
 DomainMgrRmcp::DomainMgrRmcp(const char* name, GroupHost* host)
     : norq_rmf2v::RMClassTableRmcp(name, resourceClasses), host_(host) {
   iw_tree_ = openClusterTree("IW");
-  int rc = pthread_rwlock_init(&rw_, nullptr);
-  if (rc != 0) {
-    closeClusterTree(iw_tree_);
-    throw norq_rmf::RMOperError("DomainMgrRmcp::DomainMgrRmcp", __LINE__, __FILE__, "pthread_rwlock_init", rc);
-  }
   try {
     scheduler_ = std::make_unique<norq_rmf2v::RMSchedule>();
     controller_ = std::make_unique<DomainMgrController>(host_);
@@ -84,7 +78,6 @@ DomainMgrRmcp::DomainMgrRmcp(const char* name, GroupHost* host)
     controller_.reset();
     scheduler_.reset();
     closeClusterTree(iw_tree_);
-    pthread_rwlock_destroy(&rw_);
     throw;
   }
   pRmcp = this;
@@ -125,7 +118,6 @@ void DomainMgrRmcp::cleanup() {
   host_subscriber_.reset();
   provider_.reset();
   controller_.reset();
-  pthread_rwlock_destroy(&rw_);
 }
 
 cu_error_t* DomainMgrRmcp::classFailed(const char* className, const char* why) {

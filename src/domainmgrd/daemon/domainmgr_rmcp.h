@@ -1,10 +1,10 @@
 // The domain manager's control point: the framework's way in for the
 // monitoring daemon's requests. It keeps the table of the manager's six
 // classes, the node's own registry tree, the scheduler of every timed
-// operation, the group-services objects (controller, daemon-group provider,
-// three dispatch threads) and the control point's read/write lock; it
-// watches the connection to the monitoring daemon while a domain is online
-// and connects to and disconnects from the group daemon.
+// operation and the group-services objects (controller, daemon-group
+// provider, three dispatch threads); it watches the connection to the
+// monitoring daemon while a domain is online and connects to and disconnects
+// from the group daemon.
 //
 // Threads: request threads (requests, connectionChanged, asyncError,
 // createRCCP), the scheduler's thread (timed operations), the state-change
@@ -18,11 +18,11 @@
 #include <memory>
 #include <mutex>
 
-#include "domainmgrd/peerdomain/daemon_control.h"
 #include "domainmgrd/groups/dmg_controller.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/dmg_subscriber.h"
 #include "domainmgrd/groups/quorum_subscriber.h"
+#include "domainmgrd/peerdomain/daemon_control.h"
 #include "platform/norq_rmf/rm_tree.h"
 #include "platform/norq_rmf2v/rm_class_table.h"
 #include "platform/norq_rmf2v/rm_schedule.h"
@@ -67,9 +67,6 @@ class DomainMgrRmcp : public norq_rmf2v::RMClassTableRmcp, public DaemonControl 
   int isRMapiInited() override { return api_inited_.load(); }
   int isTAVConnected() const { return tav_connected_.load(); }
 
-  int rdlock() override { return pthread_rwlock_rdlock(&rw_); }
-  int wrlock() override { return pthread_rwlock_wrlock(&rw_); }
-  int rwunlock() override { return pthread_rwlock_unlock(&rw_); }
 
   norq_rmf::RMTree* getIWTree() { return iw_tree_; }
   norq_rmf2v::RMSchedule* getScheduler() { return scheduler_.get(); }
@@ -97,22 +94,9 @@ class DomainMgrRmcp : public norq_rmf2v::RMClassTableRmcp, public DaemonControl 
   std::atomic<int> threads_running_{0};
   std::atomic<int> api_inited_{1};
   std::atomic<int> tav_connected_{0};
-  pthread_rwlock_t rw_;
   std::mutex timeout_mu_;
   norq_rmf2v::RMScheduleHandle timeout_op_ = 0;
   bool cleaned_ = false;
-};
-
-// The control point lock for writing over a scope.
-class RmcpWrLock {
- public:
-  explicit RmcpWrLock(DomainMgrRmcp* r) : r_(r) { r_->wrlock(); }
-  ~RmcpWrLock() { r_->rwunlock(); }
-  RmcpWrLock(const RmcpWrLock&) = delete;
-  RmcpWrLock& operator=(const RmcpWrLock&) = delete;
-
- private:
-  DomainMgrRmcp* r_;
 };
 
 }  // namespace dmg

@@ -16,6 +16,7 @@
 
 #include "domainmgrd/base/dmg_paths.h"
 #include "domainmgrd/base/file_utils.h"
+#include "domainmgrd/change/control_lock.h"
 #include "domainmgrd/daemon/domainmgr_daemon.h"
 #include "domainmgrd/daemon/domainmgr_rmcp.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
@@ -62,7 +63,7 @@ std::string join(const std::string& name, int seconds) {
 
 std::string propose(int code, int waive, const std::string& path) {
   DomainMgrRmcp* rmcp = pRmcp.load();
-  PeerDomainRcp* d = pCurrentDomain.load();
+  PeerDomainRcp* d = currentPeerDomain();
   if (!rmcp || !d) return "error not online";
   DomainMgrProvider* p = rmcp->getGroupProvider();
   if (is_config_update_request(code)) {
@@ -90,7 +91,7 @@ std::string propose(int code, int waive, const std::string& path) {
 // update of the class from this node.
 std::string tie_breaker(const std::string& name) {
   DomainMgrRmcp* rmcp = pRmcp.load();
-  PeerDomainRcp* d = pCurrentDomain.load();
+  PeerDomainRcp* d = currentPeerDomain();
   if (!rmcp || !d) return "error not online";
   PeerNodeHooks& h = peer_node_hooks();
   if (!h.tieBreakerExists || !h.tieBreakerExists(name)) return "error no tie-breaker " + name;
@@ -107,7 +108,7 @@ std::string tie_breaker(const std::string& name) {
 
 std::string state() {
   DomainMgrRmcp* rmcp = pRmcp.load();
-  PeerDomainRcp* d = pCurrentDomain.load();
+  PeerDomainRcp* d = currentPeerDomain();
   if (!rmcp) return "error no control point";
   DomainMgrProvider* p = rmcp->getGroupProvider();
   std::ostringstream o;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "domainmgrd/base/dmg_paths.h"
+#include "domainmgrd/change/domain.h"
 #include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/commgroup/comm_group.h"
 #include "domainmgrd/groups/dmg_provider.h"
@@ -15,8 +16,6 @@
 #include "domainmgrd/netif/harvest_reconcile.h"
 #include "domainmgrd/netif/netif_defs.h"
 #include "domainmgrd/netif/netif_opstate.h"
-#include "domainmgrd/peerdomain/peer_domain_rccp.h"
-#include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/records/cg_records.h"
 #include "domainmgrd/records/domain_tables.h"
@@ -514,7 +513,7 @@ void NetworkInterfaceRccp::startHarvest() {
   s.localMode = [] { return false; };
   s.domainState = [this] {
     DomainHarvestState st;
-    PeerDomainRcp* d = pCurrentDomain.load();
+    Domain* d = pCurrentDomain.load();
     DomainMgrProvider* p = group_services().provider.load();
     st.ready = d && p && d->getOpState() == kOpOnline;
     if (!st.ready) return st;
@@ -529,8 +528,8 @@ void NetworkInterfaceRccp::startHarvest() {
     getRmcp()->getResourceClassId(kNetworkInterfaceClass, &id);
     // This node's own tree: while online the control point's tree is the
     // domain's, which holds every node's interfaces.
-    PeerDomainRcp* d = pCurrentDomain.load();
-    norq_rmf::RMTree* iw = d && d->getRccp() ? d->getRccp()->getIWTree() : nullptr;
+    Domain* d = pCurrentDomain.load();
+    norq_rmf::RMTree* iw = d ? d->iwTree() : nullptr;
     if (!iw) throw norq_rmf::RMOperError("NetworkInterfaceRccp::harvestNow", __LINE__, __FILE__, "getIWTree", 0);
     lastLocal_ = harvestLocal(iw, getRmcp(), id);
   };
@@ -705,7 +704,7 @@ void NetworkInterfaceRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, 
   std::vector<NetIfInfo> records;
   if (!err && !parseUpdateIPConfig(input, &records)) err = pkg_error(4, kMsgBadActionInput, kActionFn);
   if (!err && !records.empty()) try {
-      PeerDomainRcp* d = pCurrentDomain.load();
+      Domain* d = pCurrentDomain.load();
       norq_rmf2v::RMVerUpd* vu = locks.lockUpdate(d);
       // A node reports its own interfaces only: the records' node ids and
       // handles are checked against who the caller is.
@@ -743,7 +742,7 @@ std::uint64_t NetworkInterfaceRcp::getTargetNodeId(RMResourceOps op) {
   // (its manager in the daemon group and its monitoring daemon connected);
   // until then this node answers from the adapter membership.
   PeerNodeRccp* c = pPeerNodeRccp.load();
-  PeerDomainRcp* d = pCurrentDomain.load();
+  Domain* d = pCurrentDomain.load();
   std::uint64_t node = getNodeId();
   if (!c || !d || d->getNORQActiveVersionNum() <= kVer2_3_0_9 || node == 0 || !getRmcp() ||
       node == getRmcp()->getNodeId())
@@ -763,7 +762,7 @@ void NetworkInterfaceRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* 
     first(e);
     return rsp->ResponseComplete();
   }
-  PeerDomainRcp* d = pCurrentDomain.load();
+  Domain* d = pCurrentDomain.load();
   try {
     norq_rmf2v::RMVerUpd* vu = locks.lockUpdate(d);
     std::vector<NetIfInfo> row = readNetIfInfo(vu->getTree(), handleSelect(*getResourceHandle()).c_str());

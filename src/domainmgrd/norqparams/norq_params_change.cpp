@@ -5,6 +5,8 @@
 
 #include "domainmgrd/base/dmg_paths.h"
 #include "domainmgrd/base/file_utils.h"
+#include "domainmgrd/change/control_lock.h"
+#include "domainmgrd/change/domain.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/group_services.h"
@@ -15,7 +17,6 @@
 #include "domainmgrd/norqparams/tuning_file.h"
 #include "domainmgrd/norqparams/tuning_file_format.h"
 #include "domainmgrd/peerdomain/daemon_control.h"
-#include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/peernode/quorum.h"
 #include "domainmgrd/records/cg_records.h"
 #include "domainmgrd/records/domain_objects.h"
@@ -36,7 +37,7 @@ namespace {
 const char* const kFn = "NORQParametersRccp::setClassAttributeValues";
 
 // The change, its topology configuration and its tuning file, into `vu`.
-void recordNORQParams(PeerDomainRcp* d, norq_rmf2v::RMRmcp* rmcp, norq_rmf2v::RMVerUpd* vu, const NORQParamsInfo& v) {
+void recordNORQParams(Domain* d, norq_rmf2v::RMRmcp* rmcp, norq_rmf2v::RMVerUpd* vu, const NORQParamsInfo& v) {
   trace_info(1, "updateNORQParamsInfo %d %d %u %d %d", v.tsLogSize, v.tsFixedPriority, v.tsPinnedRegions, v.gsLogSize,
              v.gsMaxDirSize);
   ValueBlock b;
@@ -82,7 +83,7 @@ void recordNORQParams(PeerDomainRcp* d, norq_rmf2v::RMRmcp* rmcp, norq_rmf2v::RM
 // leaves the class row unset (zeros), and a change started from that row
 // would turn every "not set" (-1) it does not name into 0. The class row
 // serves when the file is missing or malformed.
-NORQParamsInfo currentNORQParams(PeerDomainRcp* d, norq_rmf::RMTree* tree) {
+NORQParamsInfo currentNORQParams(Domain* d, norq_rmf::RMTree* tree) {
   std::string text, why;
   if (read_small_file(var_path(d->getDomainId()) + "/cfg/norq.params", kMaxTuningFile, &text)) {
     if (std::optional<NORQParamsInfo> v = parseNORQParamsFile(text, &why)) return *v;
@@ -100,7 +101,7 @@ void setNORQParams(NORQParametersRccp* c, norq_rmf2v::RMAttributeIdResponse* rsp
     cu_rel_error_1(e);
   };
   ControlWrLock control;
-  PeerDomainRcp* d = pCurrentDomain.load();
+  Domain* d = pCurrentDomain.load();
   DomainMgrProvider* p = group_services().provider.load();
   if (!d || !c->getTree()) {
     refuseFirst(pkg_error(6, kMsgNotOnline, kFn));

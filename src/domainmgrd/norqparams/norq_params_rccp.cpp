@@ -6,10 +6,10 @@
 
 #include "domainmgrd/base/dmg_paths.h"
 #include "domainmgrd/base/file_utils.h"
+#include "domainmgrd/change/domain.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/norqparams/norq_params_change.h"
 #include "domainmgrd/norqparams/norq_params_defs.h"
-#include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/records/class_row.h"
 #include "domainmgrd/records/domain_objects.h"
 #include "domainmgrd/records/domain_tables.h"

@@ -22,10 +22,10 @@
 #include "domainmgrd/peerdomain/crit_rsrc.h"
 #include "domainmgrd/peerdomain/domain_files.h"
 #include "domainmgrd/peerdomain/domain_trust.h"
-#include "domainmgrd/peerdomain/life_rccp.h"
-#include "domainmgrd/peerdomain/life_rcp.h"
 #include "domainmgrd/peerdomain/local_domain.h"
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
+#include "domainmgrd/peerdomain/peer_domain_rccp.h"
+#include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/peernode/quorum.h"
 #include "domainmgrd/records/domain_tables.h"
@@ -56,7 +56,7 @@ void refuse_exception(norq_rmf2v::RMActionResponse* rsp, int id, const std::exce
 cu_error_t* not_member(const char* fn) { return pkg_error(13, kMsgNotAuthorized, fn); }
 
 bool switch_adapter_active() {
-  if (PeerDomainRcp* d = pCurrentDomain.load()) {
+  if (PeerDomainRcp* d = currentPeerDomain()) {
     if (PeerNodeRccp* c = pPeerNodeRccp.load()) return c->getCommittedNORQVersionNum() > kVer2_3_0_255;
     return d->getNORQActiveVersionNum() > kVer2_3_0_255;
   }
@@ -83,7 +83,7 @@ cu_error_t* check_ports(unsigned ts, unsigned gs, unsigned tav) {
 
 // ---------------------------------------------------------------- Harvest
 
-void DomainLifeRccp::harvestAction(int id, kz_structured_data_t* in, norq_rmf2v::RMActionResponse* rsp) {
+void PeerDomainRccp::harvestAction(int id, kz_structured_data_t* in, norq_rmf2v::RMActionResponse* rsp) {
   const char* fn = "PeerDomainRccp::harvestAction";
   std::uint32_t requested = 0, ts = 0, gs = 0, tav = 0;
   std::string name;
@@ -172,7 +172,7 @@ void DomainLifeRccp::harvestAction(int id, kz_structured_data_t* in, norq_rmf2v:
 
 // ---------------------------------------------------------------- InitConfig
 
-void DomainLifeRccp::initConfigAction(int id, kz_structured_data_t* in, norq_rmf2v::RMActionResponse* rsp) {
+void PeerDomainRccp::initConfigAction(int id, kz_structured_data_t* in, norq_rmf2v::RMActionResponse* rsp) {
   const char* fn = "PeerDomainRccp::initConfigAction";
   std::string name, version;
   std::uint32_t number = 0, mixed = 0, ts = 0, gs = 0, tav = 0, len = 0, force = 0, qt = 0;
@@ -270,7 +270,7 @@ void DomainLifeRccp::initConfigAction(int id, kz_structured_data_t* in, norq_rmf
 
 // ---------------------------------------------------------------- RemoveConfig
 
-void DomainLifeRccp::removeConfigAction(int id, kz_structured_data_t* in, norq_rmf2v::RMActionResponse* rsp) {
+void PeerDomainRccp::removeConfigAction(int id, kz_structured_data_t* in, norq_rmf2v::RMActionResponse* rsp) {
   const char* fn = "PeerDomainRccp::removeConfigAction";
   std::lock_guard<std::mutex> g(removeConfigMutex());
   std::string name;
@@ -316,7 +316,7 @@ void DomainLifeRccp::removeConfigAction(int id, kz_structured_data_t* in, norq_r
 
 // ---------------------------------------------------------------- GetConfigDeltas
 
-void DomainLifeRccp::getConfigDeltasAction(int id, kz_structured_data_t* in, norq_rmf2v::RMActionResponse* rsp) {
+void PeerDomainRccp::getConfigDeltasAction(int id, kz_structured_data_t* in, norq_rmf2v::RMActionResponse* rsp) {
   const char* fn = "PeerDomainRccp::getConfigDeltasAction";
   std::string name;
   std::uint32_t all = 0;
@@ -349,7 +349,7 @@ void DomainLifeRccp::getConfigDeltasAction(int id, kz_structured_data_t* in, nor
 
 // ---------------------------------------------------------------- PropagateConfig
 
-void DomainLifeRccp::propagationAction(int id, kz_structured_data_t* in, norq_rmf2v::RMActionResponse* rsp) {
+void PeerDomainRccp::propagationAction(int id, kz_structured_data_t* in, norq_rmf2v::RMActionResponse* rsp) {
   const char* fn = "PeerDomainRccp::propagationAction";
   std::uint32_t kind = 0;
   std::string name;
@@ -358,7 +358,7 @@ void DomainLifeRccp::propagationAction(int id, kz_structured_data_t* in, norq_rm
     rsp->ResponseComplete();
     return;
   }
-  auto* d = static_cast<DomainLifeRcp*>(findRcpByName(name.c_str()));
+  auto* d = static_cast<PeerDomainRcp*>(findRcpByName(name.c_str()));
   if (!d) {
     refuse(rsp, id, pkg_error(6, 23, fn));
   } else if (!callerIsMember(rsp, d)) {
@@ -378,7 +378,7 @@ void DomainLifeRccp::propagationAction(int id, kz_structured_data_t* in, norq_rm
 
 // ---------------------------------------------------------------- StartNode
 
-void DomainLifeRccp::startNodeAction(int id, kz_structured_data_t* in, norq_rmf2v::RMActionResponse* rsp) {
+void PeerDomainRccp::startNodeAction(int id, kz_structured_data_t* in, norq_rmf2v::RMActionResponse* rsp) {
   const char* fn = "PeerDomainRccp::startNodeAction";
   std::string name;
   std::uint64_t version = 0;
@@ -397,7 +397,7 @@ void DomainLifeRccp::startNodeAction(int id, kz_structured_data_t* in, norq_rmf2
     rsp->ResponseComplete();
     return;
   }
-  auto* d = static_cast<DomainLifeRcp*>(findDomainByHandle(in->elements[1].value.ptr_rsrc_handle));
+  auto* d = static_cast<PeerDomainRcp*>(findDomainByHandle(in->elements[1].value.ptr_rsrc_handle));
   std::uint32_t result = 0;
   StateChangeThread* thread = nullptr;
   try {
@@ -450,14 +450,14 @@ void DomainLifeRccp::startNodeAction(int id, kz_structured_data_t* in, norq_rmf2
 
 // ---------------------------------------------------------------- small actions
 
-void DomainLifeRccp::informCritRsrcAction(int id, kz_structured_data_t* in, norq_rmf2v::RMActionResponse* rsp) {
+void PeerDomainRccp::informCritRsrcAction(int id, kz_structured_data_t* in, norq_rmf2v::RMActionResponse* rsp) {
   const char* fn = "PeerDomainRccp::informCritRsrcAction";
   std::string owner;
   std::uint32_t present = 0;
   if (!in || in->count < 2 || !sd_text(in, 0, &owner) || owner.empty() || owner.size() > 255 ||
       !sd_u32(in, 1, &present) || present > 2)
     return refuse(rsp, id, pkg_error(4, 62, fn, "InformCritRsrc"));
-  PeerDomainRcp* d = pCurrentDomain.load();
+  PeerDomainRcp* d = currentPeerDomain();
   if (!d) return refuse(rsp, id, pkg_error(6, kMsgNotOnline, fn));
   if (!callerIsMember(rsp, d)) return refuse(rsp, id, not_member(fn));
   try {
@@ -474,12 +474,12 @@ void DomainLifeRccp::informCritRsrcAction(int id, kz_structured_data_t* in, norq
   }
 }
 
-void DomainLifeRccp::quorumAction(int id, kz_structured_data_t* in, norq_rmf2v::RMActionResponse* rsp) {
+void PeerDomainRccp::quorumAction(int id, kz_structured_data_t* in, norq_rmf2v::RMActionResponse* rsp) {
   const char* fn = "PeerDomainRccp::invokeClassAction";
   bool tie = id == kActResolveOpQuorumTie;
   std::uint32_t v = 0;
   if (!sd_u32(in, 0, &v) || v > (tie ? 1u : 2u)) return refuse(rsp, id, pkg_error(4, kMsgTieOwnership, fn));
-  auto* d = static_cast<DomainLifeRcp*>(pCurrentDomain.load());
+  auto* d = currentPeerDomain();
   if (!d) return refuse(rsp, id, pkg_error(6, kMsgNotOnline, fn));
   // Forcing the quorum is the domain's own nodes' or the local root's.
   if (!callerIsMember(rsp, d)) return refuse(rsp, id, not_member(fn));
@@ -511,7 +511,7 @@ void DomainLifeRccp::quorumAction(int id, kz_structured_data_t* in, norq_rmf2v::
   }
 }
 
-void DomainLifeRccp::netConnectivityAction(int id, kz_structured_data_t* in, norq_rmf2v::RMActionResponse* rsp) {
+void PeerDomainRccp::netConnectivityAction(int id, kz_structured_data_t* in, norq_rmf2v::RMActionResponse* rsp) {
   const char* fn = "PeerDomainRccp::netConnectivityAction";
   if (!in || in->count < 2) return refuse(rsp, id, pkg_error(4, 62, fn, "TestNetConnectivity"));
   std::size_t count = 0;
@@ -521,7 +521,7 @@ void DomainLifeRccp::netConnectivityAction(int id, kz_structured_data_t* in, nor
     count += in->elements[i].value.ptr_array->count;
   }
   if (count > 1024) return refuse(rsp, id, pkg_error(4, 62, fn, "TestNetConnectivity"));
-  PeerDomainRcp* d = pCurrentDomain.load();
+  PeerDomainRcp* d = currentPeerDomain();
   // Pings go out from this node on another node's behalf: only to the
   // addresses of the domain's interfaces, only for its nodes (or root here).
   const rmp::ClientIdentity* who = rsp->GetClientIdentity();

@@ -1,11 +1,11 @@
 #include "domainmgrd/peerdomain/config_info.h"
 
-#include "domainmgrd/peerdomain/peer_domain_rcp.h"
+#include "domainmgrd/change/domain.h"
 #include "domainmgrd/records/netif_records.h"
 
 namespace dmg {
 
-void getConfigInfo(PeerDomainRcp* d, std::uint64_t* version, std::vector<NetIfInfo>* interfaces) {
+void getConfigInfo(Domain* d, std::uint64_t* version, std::vector<NetIfInfo>* interfaces) {
   *version = 0;
   interfaces->clear();
   norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();

@@ -9,8 +9,8 @@
 
 namespace dmg {
 
-class PeerDomainRcp;
+class Domain;
 
-void getConfigInfo(PeerDomainRcp* d, std::uint64_t* version, std::vector<NetIfInfo>* interfaces);
+void getConfigInfo(Domain* d, std::uint64_t* version, std::vector<NetIfInfo>* interfaces);
 
 }  // namespace dmg

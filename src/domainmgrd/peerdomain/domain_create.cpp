@@ -11,10 +11,10 @@
 #include "domainmgrd/peerdomain/autostart.h"
 #include "domainmgrd/peerdomain/daemon_control.h"
 #include "domainmgrd/peerdomain/domain_trust.h"
-#include "domainmgrd/peerdomain/life_rccp.h"
-#include "domainmgrd/peerdomain/life_rcp.h"
 #include "domainmgrd/peerdomain/local_domain.h"
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
+#include "domainmgrd/peerdomain/peer_domain_rccp.h"
+#include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/peerdomain/tie_breaker_hooks.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/records/cg_records.h"
@@ -54,7 +54,7 @@ cu_error_t* composite(norq_rmf::RMErrorList& list, norq_rmf2v::RMResponse* rsp, 
 
 }  // namespace
 
-void DomainLifeRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t* options,
+void PeerDomainRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t* options,
                                     rm_attribute_value* attrs, unsigned count) {
   const char* fn = "PeerDomainRccp::defineResource";
   DefineAnswer answer{rsp};
@@ -332,7 +332,7 @@ void DomainLifeRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
         vals.push_back(&a.rm_value);
       }
       getTable()->addRow(cols.data(), vals.data(), nullptr, static_cast<unsigned>(cols.size()));
-      if (auto* d = dynamic_cast<DomainLifeRcp*>(created)) writePrmNodeTables(d, vu.get());
+      if (auto* d = dynamic_cast<PeerDomainRcp*>(created)) writePrmNodeTables(d, vu.get());
       enableAutoStart();
     }
     cu_error_t* warn = targets.getNumErrors() ? composite(targets, rsp, 0x200, 59, fn) : nullptr;

@@ -1,21 +1,21 @@
 // Removal of domains by an undefine request: an online domain through the
 // daemon group (every online node removes its definition when the request is
 // delivered), an offline one on this node alone and only when forced.
-#include "domainmgrd/peerdomain/autostart.h"
-#include "domainmgrd/peerdomain/peer_domain_defs.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/group_services.h"
-#include "domainmgrd/peerdomain/life_rccp.h"
-#include "domainmgrd/peerdomain/local_domain.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/peerdomain/autostart.h"
+#include "domainmgrd/peerdomain/local_domain.h"
+#include "domainmgrd/peerdomain/peer_domain_defs.h"
+#include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/records/value_block.h"
 #include "platform/norq_rmf/rm_errors.h"
 
 namespace dmg {
 
-void DomainLifeRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,
+void PeerDomainRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,
                                        kz_resource_handle_t* handles, unsigned count) {
   const char* fn = "PeerDomainRccp::undefineResources";
   std::lock_guard<std::mutex> g(undefineMutex());

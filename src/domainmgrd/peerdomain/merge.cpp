@@ -7,16 +7,16 @@
 #include <cerrno>
 #include <cstring>
 
-#include "domainmgrd/peerdomain/peer_domain_defs.h"
-#include "domainmgrd/peerdomain/life_rccp.h"
-#include "domainmgrd/peerdomain/life_rcp.h"
-#include "domainmgrd/peerdomain/merge_decision.h"
-#include "domainmgrd/peernode/quorum.h"
 #include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/remote/get_domain_state_op.h"
-#include "domainmgrd/records/netif_records.h"
 #include "domainmgrd/netif/network_interface.h"
+#include "domainmgrd/peerdomain/merge_decision.h"
+#include "domainmgrd/peerdomain/peer_domain_defs.h"
+#include "domainmgrd/peerdomain/peer_domain_rccp.h"
+#include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/peernode/peer_node.h"
+#include "domainmgrd/peernode/quorum.h"
+#include "domainmgrd/records/netif_records.h"
+#include "domainmgrd/remote/get_domain_state_op.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_locks.h"
 
@@ -50,12 +50,12 @@ int decideMerge(const MergeSide& local, const MergeSide& other, bool overrideMod
   return local.minNodeNumber < other.minNodeNumber ? 1 : -1;
 }
 
-int DomainLifeRccp::negotiateMerge(unsigned otherNodeNumber, std::uint32_t otherIpAddr) {
+int PeerDomainRccp::negotiateMerge(unsigned otherNodeNumber, std::uint32_t otherIpAddr) {
   const char* fn = "PeerDomainRccp::negotiateMerge";
   norq_rmf2v::lockRccp g(this);
   int result = 0;
   try {
-    PeerDomainRcp* d = pCurrentDomain.load();
+    PeerDomainRcp* d = currentPeerDomain();
     PeerNodeRccp* nodes = pPeerNodeRccp.load();
     NetworkInterfaceRccp* ifs = pNetworkInterfaceRccp.load();
     if (!d || !nodes || !ifs || !online_like(static_cast<unsigned>(d->getOpState())) ||

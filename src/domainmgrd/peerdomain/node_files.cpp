@@ -1,9 +1,9 @@
 #include "domainmgrd/peerdomain/node_files.h"
 
+#include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/peerdomain/domain_trust.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
-#include "domainmgrd/peerdomain/domain_trust.h"
-#include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/records/netif_records.h"
 #include "domainmgrd/records/node_tables.h"
 #include "domainmgrd/trust/sec_node_file.h"
@@ -55,7 +55,7 @@ void genDomainSecNodeFile() {
 }
 
 void nodeFilesAfterCommit() {
-  PeerDomainRcp* d = pCurrentDomain.load();
+  PeerDomainRcp* d = currentPeerDomain();
   if (!d) return;
   try {
     norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();

@@ -1,16 +1,16 @@
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
 
-#include "domainmgrd/peerdomain/daemon_control.h"
-
-#include "platform/norq_rmf2v/rm_attr_notify.h"
-
 #include <cstring>
 #include <vector>
 
+#include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/peerdomain/autostart.h"
+#include "domainmgrd/peerdomain/daemon_control.h"
 #include "domainmgrd/peerdomain/domain_files.h"
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
-#include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/peerdomain/version_migration.h"
+#include "domainmgrd/peernode/node_membership.h"
+#include "domainmgrd/peernode/node_ops.h"
 #include "domainmgrd/subsys/subsystem_control.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_attr_notify.h"
@@ -22,7 +22,6 @@
 namespace dmg {
 
 std::atomic<PeerDomainRccp*> pPeerDomainRccp{nullptr};
-std::atomic<PeerDomainRcp*> pCurrentDomain{nullptr};
 
 namespace {
 
@@ -45,9 +44,8 @@ void three_tries(F f) {
 
 }  // namespace
 
-PeerDomainRccp::PeerDomainRccp(const char* name, rm_object_type type, norq_rmf2v::RMRmcp* rmcp,
-                               DomainRcpFactory factory)
-    : norq_rmf2v::RMEventClassRccp(name, type, rmcp, kPdcCount, kPddCount, bad_attr_id), factory_(std::move(factory)) {
+PeerDomainRccp::PeerDomainRccp(const char* name, rm_object_type type, norq_rmf2v::RMRmcp* rmcp)
+    : norq_rmf2v::RMEventClassRccp(name, type, rmcp, kPdcCount, kPddCount, bad_attr_id) {
   setAttributeDefs(persClassAttrs, kPdcCount, persResAttrs, kPdCount, dynClassAttrs, kPddCount, dynResAttrs, kPdrCount);
   setActionDefs(classActions, kActionRows, nullptr, 0);
   bool claimed = false;
@@ -71,7 +69,7 @@ PeerDomainRccp::PeerDomainRccp(const char* name, rm_object_type type, norq_rmf2v
     std::string cur = readDomainFile(curdomainfile());
     auto is_iw = [&](const std::string& v) { return v == iw_id_ || v == "IW" || v.empty(); };
     if (!is_iw(def)) {
-      // The node is to be online in a domain: the domain's life takes over.
+      // The node is to be online in a domain: start-up takes it back there.
     } else if (!(is_iw(cur))) {
       if (StateChangeThread* t = setStateChange()) {
         claimed = true;
@@ -101,9 +99,14 @@ PeerDomainRccp::PeerDomainRccp(const char* name, rm_object_type type, norq_rmf2v
     throw;
   }
   pPeerDomainRccp = this;
+  install_node_operations();
+  install_node_membership();
+  install_version_migration();
+  startup();
 }
 
 PeerDomainRccp::~PeerDomainRccp() {
+  stopAnyPropagations();
   PeerDomainRccp* me = this;
   pPeerDomainRccp.compare_exchange_strong(me, nullptr);
   if (thread_) {
@@ -138,8 +141,6 @@ void PeerDomainRccp::loadDomains() {
 PeerDomainRcp* PeerDomainRccp::makeDomainRcp(const kz_resource_handle_t* handle, const char* name, unsigned tsPort,
                                              unsigned gsPort, unsigned tavPort, const char* activeVersion,
                                              unsigned mixedVersions, unsigned quorumType, unsigned variety) {
-  if (factory_)
-    return factory_(handle, name, this, tsPort, gsPort, tavPort, activeVersion, mixedVersions, quorumType, variety);
   return new PeerDomainRcp(handle, name, this, tsPort, gsPort, tavPort, activeVersion, mixedVersions, quorumType,
                            variety);
 }
@@ -255,16 +256,5 @@ void PeerDomainRccp::startStateChange(StateChangeThread* t) {
     throw;
   }
 }
-
-bool PeerDomainRccp::suspendStateChange() {
-  if (trylock() != 0) return false;
-  if (state_change_.load()) {
-    unlock();
-    return false;
-  }
-  return true;
-}
-
-void PeerDomainRccp::resumeStateChange() { unlock(); }
 
 }  // namespace dmg

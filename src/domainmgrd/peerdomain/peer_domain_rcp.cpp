@@ -6,26 +6,26 @@
 
 #include "domainmgrd/base/dmg_paths.h"
 #include "domainmgrd/base/file_utils.h"
-#include "domainmgrd/records/domain_objects.h"
-#include "domainmgrd/peerdomain/peer_domain_defs.h"
-#include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
-#include "platform/kz_cu/cu_rsrc_id.h"
+#include "domainmgrd/peerdomain/peer_domain_defs.h"
+#include "domainmgrd/peerdomain/peer_domain_rccp.h"
+#include "domainmgrd/records/domain_objects.h"
 #include "platform/norq_rmf2v/rm_locks.h"
+#include "platform/norq_rmf2v/rm_rmcp.h"
 
 namespace dmg {
 
 namespace {
 
 void stubReEvalOpQuorumState(void*) {
-  if (PeerDomainRcp* d = pCurrentDomain.load()) d->updateOpQuorumState();
+  if (Domain* d = pCurrentDomain.load()) d->updateOpQuorumState();
 }
 
 void stubBroadcastOpQuorum(void* token) {
   auto state = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(token));
-  PeerDomainRcp* d = pCurrentDomain.load();
+  PeerDomainRcp* d = currentPeerDomain();
   if (!d) return;
   try {
     d->broadcastOpQuorumState(state);
@@ -44,24 +44,22 @@ timespec after_seconds(unsigned s) {
 
 }  // namespace
 
-std::string domain_id_of(const kz_resource_handle_t& h) {
-  std::uint32_t ids[4] = {h.id1, h.id2, h.id3, h.id4};
-  char out[CU_RSRC_ID_TEXT_LENGTH + 1];
-  return cu_rsrc_id_to_string_1(ids, out);
-}
+PeerDomainRcp* currentPeerDomain() { return static_cast<PeerDomainRcp*>(pCurrentDomain.load()); }
 
 PeerDomainRcp::PeerDomainRcp(const kz_resource_handle_t* handle, const char* name, PeerDomainRccp* rccp,
                              unsigned tsPort, unsigned gsPort, unsigned tavPort, const char* activeVersion,
                              unsigned mixedVersions, unsigned quorumType, unsigned variety)
     : norq_rmf2v::RMRcp(handle, rccp, variety), rccp_(rccp), name_(name ? name : ""), id_(domain_id_of(*handle)),
-      ts_port_(tsPort), gs_port_(gsPort), tav_port_(tavPort), mixed_(mixedVersions & 0xff), quorum_type_(quorumType) {
+      ts_port_(tsPort), gs_port_(gsPort), tav_port_(tavPort), mixed_(mixedVersions & 0xff), quorum_type_(quorumType),
+      propagation_(std::make_unique<Propagation>(this, rccp->getRmcp()->getNodeId())) {
   setNORQActiveVersion(activeVersion);
 }
 
 PeerDomainRcp::~PeerDomainRcp() {
+  propagation_->stopPropagation();
   unschedReEvalOpQuorumState();
   unschedOpQuorumBroadcast();
-  PeerDomainRcp* me = this;
+  Domain* me = this;
   pCurrentDomain.compare_exchange_strong(me, nullptr);
   std::lock_guard<std::mutex> g(mu_);
   if (vu_) {
@@ -75,11 +73,6 @@ PeerDomainRcp::~PeerDomainRcp() {
 }
 
 void PeerDomainRcp::setMixedVersions(unsigned m) { mixed_ = m & 0xff; }
-
-std::string PeerDomainRcp::getQuorumGroupName() const {
-  std::lock_guard<std::mutex> g(mu_);
-  return quorum_group_.empty() ? "QuorumMembership" : quorum_group_;
-}
 
 void PeerDomainRcp::setQuorumGroupName(const char* name) {
   std::lock_guard<std::mutex> g(mu_);
@@ -205,6 +198,8 @@ void PeerDomainRcp::releaseVerUpd() {
     vu_ = nullptr;
   }
 }
+
+norq_rmf::RMTree* PeerDomainRcp::iwTree() { return rccp_ ? rccp_->getIWTree() : nullptr; }
 
 unsigned long long PeerDomainRcp::getConfigVersion() {
   norq_rmf2v::RMVerUpd* vu = obtainVerUpd();

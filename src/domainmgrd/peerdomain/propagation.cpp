@@ -8,16 +8,16 @@
 #include <ctime>
 #include <thread>
 
+#include "domainmgrd/groups/group_services.h"
+#include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/peerdomain/config_info.h"
 #include "domainmgrd/peerdomain/domain_files.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
-#include "domainmgrd/groups/group_services.h"
-#include "domainmgrd/peerdomain/config_info.h"
-#include "domainmgrd/peerdomain/life_rcp.h"
-#include "domainmgrd/peernode/quorum.h"
+#include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/peerdomain/remote_ops.h"
-#include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/ping/ping_collection.h"
 #include "domainmgrd/peernode/peer_node.h"
+#include "domainmgrd/peernode/quorum.h"
+#include "domainmgrd/ping/ping_collection.h"
 #include "domainmgrd/records/value_block.h"
 #include "platform/norq_rmf/rm_errors.h"
 
@@ -772,7 +772,7 @@ void PropagationThread::run(void*) {
 
 void PropagationThread::followUp(bool complete, std::uint32_t q) {
   Propagation* p = propag_;
-  auto* d = static_cast<DomainLifeRcp*>(p->getRcp());
+  auto* d = static_cast<PeerDomainRcp*>(p->getRcp());
   PropagTableEntry* L = p->localRow();
   bool fetched = false, tried = false;
   std::uint32_t end = p->getEndCriteria();

@@ -2,13 +2,14 @@
 
 #include <cstring>
 
-#include "domainmgrd/peerdomain/daemon_control.h"
-#include "domainmgrd/records/domain_objects.h"
-#include "domainmgrd/peerdomain/peer_domain_rcp.h"
-#include "domainmgrd/peerdomain/domain_trust.h"
-#include "domainmgrd/peerdomain/version_migration.h"
+#include "domainmgrd/change/control_lock.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/peerdomain/daemon_control.h"
+#include "domainmgrd/peerdomain/domain_trust.h"
+#include "domainmgrd/peerdomain/peer_domain_rcp.h"
+#include "domainmgrd/peerdomain/version_migration.h"
+#include "domainmgrd/records/domain_objects.h"
 #include "domainmgrd/records/netif_records.h"
 #include "domainmgrd/records/value_block.h"
 #include "platform/norq_rmf/rm_errors.h"
@@ -450,8 +451,8 @@ int UpdateConfigOp::handleCallback(TAVACResponseBaseV1* response) {
     vu->commitUpdates(data->data, data->length);
     trace_info(1, "the configuration of %s went from version 0x%llx to 0x%llx", domain_->getName(),
                static_cast<unsigned long long>(before), static_cast<unsigned long long>(vu->getCommittedVersion()));
-    configInstalled(domain_, vu);
-    if (vu->getObjectVersion(kObjPeerNode) != nodesBefore) updMixedVersions(domain_);
+    configInstalled(static_cast<PeerDomainRcp*>(domain_), vu);
+    if (vu->getObjectVersion(kObjPeerNode) != nodesBefore) updMixedVersions(static_cast<PeerDomainRcp*>(domain_));
   } catch (...) {
     domain_->releaseVerUpd();
     result_ = 3;

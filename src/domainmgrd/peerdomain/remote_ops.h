@@ -28,7 +28,7 @@
 
 namespace dmg {
 
-class PeerDomainRcp;
+class Domain;
 
 // Raises the domain manager's error for a remote response's error.
 [[noreturn]] void raise_response_error(const char* function, const mc_errnum_t& e);
@@ -106,7 +106,7 @@ class HarvestKey : public TAVTargetInfo, public TAVACQueryResourcesCallbackV1 {
 class StartNodeOp : public TAVTargetInfo, public TAVACClassActionCallbackV1 {
  public:
   // `updConfigNeeded`: replace the node's configuration before the first start.
-  StartNodeOp(const char* name, std::uint64_t nodeId, PeerDomainRcp* domain, bool updConfigNeeded)
+  StartNodeOp(const char* name, std::uint64_t nodeId, Domain* domain, bool updConfigNeeded)
       : TAVTargetInfo(name, nodeId, nullptr, 0), domain_(domain), upd_config_(updConfigNeeded) {}
   // `data`: the StartNode arguments (kz_structured_data_t*).
   void doOperation(TAVACSessionV1* session, norq_rmf::RMErrorList* errors, void* data) override;
@@ -115,7 +115,7 @@ class StartNodeOp : public TAVTargetInfo, public TAVACClassActionCallbackV1 {
   std::uint64_t getResultNodeId() const { return result_node_; }
 
  private:
-  PeerDomainRcp* domain_;
+  Domain* domain_;
   bool upd_config_;
   std::uint32_t result_ = 0;
   std::uint64_t result_node_ = 0;
@@ -124,7 +124,7 @@ class StartNodeOp : public TAVTargetInfo, public TAVACClassActionCallbackV1 {
 
 class UpdateConfigOp : public TAVTargetInfo, public TAVACClassActionCallbackV1 {
  public:
-  UpdateConfigOp(const char* name, std::uint64_t nodeId, PeerDomainRcp* domain, unsigned force)
+  UpdateConfigOp(const char* name, std::uint64_t nodeId, Domain* domain, unsigned force)
       : TAVTargetInfo(name, nodeId, nullptr, 0), domain_(domain), force_(force) {}
   void doOperation(TAVACSessionV1* session, norq_rmf::RMErrorList* errors, void* data) override;
   int handleCallback(TAVACResponseBaseV1* response) override;
@@ -132,7 +132,7 @@ class UpdateConfigOp : public TAVTargetInfo, public TAVACClassActionCallbackV1 {
   int getResult() const { return result_; }
 
  private:
-  PeerDomainRcp* domain_;
+  Domain* domain_;
   unsigned force_;
   int result_ = 3;
 };

@@ -22,10 +22,10 @@
 #include "domainmgrd/peerdomain/daemon_control.h"
 #include "domainmgrd/peerdomain/domain_files.h"
 #include "domainmgrd/peerdomain/domain_trust.h"
-#include "domainmgrd/peerdomain/life_rccp.h"
-#include "domainmgrd/peerdomain/life_rcp.h"
 #include "domainmgrd/peerdomain/local_domain.h"
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
+#include "domainmgrd/peerdomain/peer_domain_rccp.h"
+#include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/peerdomain/remote_ops.h"
 #include "domainmgrd/peerdomain/tie_breaker_hooks.h"
 #include "domainmgrd/peernode/peer_node.h"
@@ -92,18 +92,9 @@ std::string active_tie_breaker() {
 
 }  // namespace
 
-void install_state_change_sequences(DomainLifeRccp* rccp) {
-  StateChangeHooks& h = StateChangeThread::hooks();
-  h.online = [rccp](PeerDomainRcp* d) { rccp->doOnline(static_cast<DomainLifeRcp*>(d)); };
-  h.offline = [rccp](PeerDomainRcp* d) { rccp->doOffline(static_cast<DomainLifeRcp*>(d)); };
-  h.removeDefinition = [rccp](PeerDomainRcp* d, const std::vector<peer_grp_provider_t>& members) {
-    rccp->doRemoveDomainDefinition(static_cast<DomainLifeRcp*>(d), members);
-  };
-}
-
 // ---------------------------------------------------------------- online
 
-void DomainLifeRccp::doOnline(DomainLifeRcp* d) {
+void PeerDomainRccp::doOnline(PeerDomainRcp* d) {
   const char* fn = "PeerDomainRccp::doOnline";
   DaemonControl& dc = daemon_control(fn);
   norq_rmf2v::RMRmcp* r = getRmcp();
@@ -270,7 +261,7 @@ void DomainLifeRccp::doOnline(DomainLifeRcp* d) {
 
 // ---------------------------------------------------------------- offline
 
-void DomainLifeRccp::doOffline(DomainLifeRcp* d) {
+void PeerDomainRccp::doOffline(PeerDomainRcp* d) {
   const char* fn = "PeerDomainRccp::doOffline";
   norq_rmf2v::RMRmcp* r = getRmcp();
   try {
@@ -395,7 +386,7 @@ void DomainLifeRccp::doOffline(DomainLifeRcp* d) {
 
 // ---------------------------------------------------------------- removal of a definition
 
-void DomainLifeRccp::doRemoveDomainDefinition(DomainLifeRcp* d, const std::vector<peer_grp_provider_t>& members,
+void PeerDomainRccp::doRemoveDomainDefinition(PeerDomainRcp* d, const std::vector<peer_grp_provider_t>& members,
                                               bool cleanOthers) {
   const char* fn = "PeerDomainRccp::doRemoveDomainDefinition";
   if (!d) return;

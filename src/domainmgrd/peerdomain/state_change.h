@@ -2,12 +2,10 @@
 // online, offline and removal sequences in the background, one at a time.
 // Whoever claims the state change (PeerDomainRccp::setStateChange) gets the
 // thread, sets its target and starts it; the run ends by giving the claim
-// back, whatever the outcome. The sequences themselves are hooks that the
-// domain's life installs; without them an offline only resets the current
-// domain file to the node's own definition and an online fails.
+// back, whatever the outcome. The sequences are the class's
+// (PeerDomainRccp::doOnline, doOffline, doRemoveDomainDefinition).
 #pragma once
 
-#include <functional>
 #include <vector>
 
 #include "platform/kz_gscl/gs_client.h"
@@ -17,12 +15,6 @@ namespace dmg {
 
 class PeerDomainRccp;
 class PeerDomainRcp;
-
-struct StateChangeHooks {
-  std::function<void(PeerDomainRcp*)> online;
-  std::function<void(PeerDomainRcp*)> offline;
-  std::function<void(PeerDomainRcp*, const std::vector<peer_grp_provider_t>&)> removeDefinition;
-};
 
 class StateChangeThread : public norq_base::CRunnable {
  public:
@@ -36,7 +28,6 @@ class StateChangeThread : public norq_base::CRunnable {
     remove_ = remove;
     members_ = std::move(members);
   }
-  static StateChangeHooks& hooks();
 
  protected:
   void run(void*) override;

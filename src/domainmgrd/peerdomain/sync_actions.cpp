@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "domainmgrd/change/control_lock.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/dmg_subscriber.h"
@@ -13,9 +14,9 @@
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/netif/network_interface.h"
 #include "domainmgrd/peerdomain/daemon_control.h"
-#include "domainmgrd/peerdomain/life_rccp.h"
-#include "domainmgrd/peerdomain/life_rcp.h"
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
+#include "domainmgrd/peerdomain/peer_domain_rccp.h"
+#include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/peerdomain/sync_diff.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/peernode/quorum.h"
@@ -93,12 +94,12 @@ bool majorityContacted(unsigned members, unsigned enabledTargets, unsigned numNo
 
 // ---------------------------------------------------------------- SyncConfig
 
-void DomainLifeRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf2v::RMActionResponse* rsp) {
+void PeerDomainRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf2v::RMActionResponse* rsp) {
   const char* fn = "PeerDomainRccp::syncConfigAction";
   std::string name;
   sd_text(in, 0, &name);
   if (name.empty())
-    if (PeerDomainRcp* cur = pCurrentDomain.load()) name = cur->getName();
+    if (PeerDomainRcp* cur = currentPeerDomain()) name = cur->getName();
   trace_info(1, "%s: domain %s", fn, name.c_str());
   std::uint32_t cont = 0, force = 0;
   std::vector<std::string> targetNodes;
@@ -286,7 +287,7 @@ void DomainLifeRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
 
 // ---------------------------------------------------------------- CompleteMigration
 
-void DomainLifeRccp::completeMigrationAction(int id, kz_structured_data_t* in, norq_rmf2v::RMActionResponse* rsp) {
+void PeerDomainRccp::completeMigrationAction(int id, kz_structured_data_t* in, norq_rmf2v::RMActionResponse* rsp) {
   const char* fn = "PeerDomainRccp::completeMigrationAction";
   ControlWrLock lock;
   const kz_data_type_t types[] = {KZ_UINT32, KZ_UINT32, KZ_CHAR_PTR, KZ_UINT32, KZ_CHAR_PTR};
@@ -295,7 +296,7 @@ void DomainLifeRccp::completeMigrationAction(int id, kz_structured_data_t* in, n
       refuse(rsp, id, pkg_error(4, kMsgBadActionInput, fn));
       return rsp->ResponseComplete();
     }
-  PeerDomainRcp* d = pCurrentDomain.load();
+  PeerDomainRcp* d = currentPeerDomain();
   PeerNodeRccp* nodes = pPeerNodeRccp.load();
   if (!d || !nodes) {
     refuse(rsp, id, pkg_error(6, kMsgNotOnline, fn));

@@ -7,9 +7,9 @@
 
 #include <cstring>
 
-#include "domainmgrd/peerdomain/domain_trust.h"
-#include "domainmgrd/peerdomain/life_rccp.h"
 #include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/peerdomain/domain_trust.h"
+#include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/ping/ping_collection.h"
 #include "platform/kz_cu/cu_host.h"
 #include "platform/norq_rmf/rm_errors.h"
@@ -52,7 +52,7 @@ bool node_names_of(const std::string& name, std::vector<std::string>* out) {
 
 }  // namespace
 
-void DomainLifeRccp::validatePort(unsigned* port, unsigned value, const char* attrName, cu_error_t** err) {
+void PeerDomainRccp::validatePort(unsigned* port, unsigned value, const char* attrName, cu_error_t** err) {
   if (value >= 1024 && value <= 65000) {
     *port = value;
     return;
@@ -60,7 +60,7 @@ void DomainLifeRccp::validatePort(unsigned* port, unsigned value, const char* at
   *err = pkg_error(8, 14, "PeerDomainRccp::validatePort", attrName);
 }
 
-int DomainLifeRccp::checkDuplicateTargets(TAVTargetVector* targets) {
+int PeerDomainRccp::checkDuplicateTargets(TAVTargetVector* targets) {
   PingCollection seen;
   int duplicated = 0;
   if (chkdbglevel(8)) debugf(8, "PeerDomainRccp::checkDuplicateTargets Entered NTargets=%d", targets->getNumTargets());
@@ -87,7 +87,7 @@ int DomainLifeRccp::checkDuplicateTargets(TAVTargetVector* targets) {
   return duplicated;
 }
 
-void DomainLifeRccp::prepTargets(TAVTargetVector* targets, int continueOnError, std::vector<std::string>* entered) {
+void PeerDomainRccp::prepTargets(TAVTargetVector* targets, int continueOnError, std::vector<std::string>* entered) {
   const char* fn = "PeerDomainRccp::prepTargets";
   TAVTargetVector keys(1);
   for (int i = 0; i < targets->getNumTargets();) {
@@ -159,7 +159,7 @@ void DomainLifeRccp::prepTargets(TAVTargetVector* targets, int continueOnError, 
   }
 }
 
-void DomainLifeRccp::harvestRemoteNodes(HarvestInfoParms::Op op, const std::string& name,
+void PeerDomainRccp::harvestRemoteNodes(HarvestInfoParms::Op op, const std::string& name,
                                         const kz_resource_handle_t& rh, unsigned tsPort, unsigned gsPort,
                                         unsigned tavPort, TAVTargetVector* targets) {
   HarvestInfoParms p;
@@ -174,7 +174,7 @@ void DomainLifeRccp::harvestRemoteNodes(HarvestInfoParms::Op op, const std::stri
   targets->doParallelOperation(&p, "HarvestRemoteNodes");
 }
 
-void DomainLifeRccp::initConfigRemoteNodes(const std::string& name, const kz_resource_handle_t& rh,
+void PeerDomainRccp::initConfigRemoteNodes(const std::string& name, const kz_resource_handle_t& rh,
                                            const std::string& version, unsigned mixed, unsigned tsPort,
                                            unsigned gsPort, unsigned tavPort, const std::vector<unsigned char>& config,
                                            TAVTargetVector* targets, unsigned forceReplace, unsigned quorumType) {
@@ -193,7 +193,7 @@ void DomainLifeRccp::initConfigRemoteNodes(const std::string& name, const kz_res
   targets->doParallelOperation(&p, "InitConfigRemoteNodes");
 }
 
-void DomainLifeRccp::removeConfigRemoteNodes(const std::string& name, const kz_resource_handle_t& rh,
+void PeerDomainRccp::removeConfigRemoteNodes(const std::string& name, const kz_resource_handle_t& rh,
                                              TAVTargetVector* targets) {
   for (int i = 0; i < targets->getNumTargets(); ++i) {
     auto* h = static_cast<HarvestInfo*>(targets->getTargetByIndex(static_cast<unsigned>(i)));

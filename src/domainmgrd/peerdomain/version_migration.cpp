@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "domainmgrd/change/control_lock.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/group_services.h"
@@ -95,7 +96,7 @@ bool evalMixed(PeerDomainRcp* d, const std::string& active, std::uint64_t nodeId
 // The node class's ActiveVersionChanging went from 0 to 1 (`started`) or
 // from 1 to 0.
 void versionChanging(PeerNodeRccp* c, bool started) {
-  PeerDomainRcp* d = pCurrentDomain.load();
+  PeerDomainRcp* d = currentPeerDomain();
   if (!d) return;
   std::string committed = c->getCommittedNORQVersion();
   trace_info(1, "domain %s: migration to %s %s", d->getName(), committed.c_str(), started ? "begins" : "ends");
@@ -180,7 +181,7 @@ void prepNewNORQVerGbl() {
     gbl_op = 0;
   }
   ControlWrLock control;
-  PeerDomainRcp* d = pCurrentDomain.load();
+  PeerDomainRcp* d = currentPeerDomain();
   PeerNodeRccp* c = pPeerNodeRccp.load();
   if (!d || !c || !c->isActiveVersionChanging()) return;
   DomainMgrProvider* p = group_services().provider.load();
@@ -229,7 +230,7 @@ void versionMigrationNewLeader() {
 void install_version_migration() {
   peer_node_hooks().versionChanging = versionChanging;
   peer_node_hooks().nodeVersionCommitted = [](PeerNodeRcp* n, const std::string& version) {
-    PeerDomainRcp* d = pCurrentDomain.load();
+    PeerDomainRcp* d = currentPeerDomain();
     if (!d) return;
     updMixedVersions(d, n->getNodeId(), version);
     nodeVersionCommitted(n, version);

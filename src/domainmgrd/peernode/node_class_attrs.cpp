@@ -2,13 +2,14 @@
 
 #include <set>
 
+#include "domainmgrd/change/control_lock.h"
+#include "domainmgrd/change/domain.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/peerdomain/daemon_control.h"
-#include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/peernode/quorum.h"
 #include "domainmgrd/records/domain_objects.h"
@@ -64,7 +65,7 @@ void answer_first(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* va
 }
 
 // The daemon group's leader (its first member) when it is another node.
-std::uint64_t leader_elsewhere(PeerDomainRcp* d, PeerNodeRccp* c) {
+std::uint64_t leader_elsewhere(Domain* d, PeerNodeRccp* c) {
   std::uint64_t gl = d->getGroupLeader();
   peer_grp_provider_t first{};
   if (DomainMgrProvider* p = group_services().provider.load(); p && p->getMemberAt(0, &first) == 0)
@@ -75,7 +76,7 @@ std::uint64_t leader_elsewhere(PeerDomainRcp* d, PeerNodeRccp* c) {
 
 void setClassAttrs(PeerNodeRccp* c, norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                    unsigned count) {
-  PeerDomainRcp* d = pCurrentDomain.load();
+  Domain* d = pCurrentDomain.load();
   if (!d) {
     answer_first(rsp, values, count, pkg_error(6, kMsgNotOnline, kFn));
     return rsp->ResponseComplete();
@@ -158,7 +159,7 @@ norq_version_t nodeClassAttrsRoutingVersion(const rm_attribute_value* values, un
   return need;
 }
 
-void proposeNodeClassChange(PeerDomainRcp* d, rm_attribute_value* values, unsigned count) {
+void proposeNodeClassChange(Domain* d, rm_attribute_value* values, unsigned count) {
   norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
   try {
     norq_rmf2v::RMVerUpdWrLock w(vu);

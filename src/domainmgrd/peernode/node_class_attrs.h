@@ -35,13 +35,13 @@ std::vector<cu_error_t*> checkNodeClassAttrs(const rm_attribute_value* values, u
 // domain of mixed versions (0: any).
 norq_version_t nodeClassAttrsRoutingVersion(const rm_attribute_value* values, unsigned count);
 
-class PeerDomainRcp;
+class Domain;
 
 // Records the values as one class change of the node class in the domain's
 // versioned update and has the daemon group commit it on every online node;
 // raises when the group refuses. The pending change is cleared and the update
 // given back on every path. The caller holds the control point's write lock.
-void proposeNodeClassChange(PeerDomainRcp* d, rm_attribute_value* values, unsigned count);
+void proposeNodeClassChange(Domain* d, rm_attribute_value* values, unsigned count);
 
 // The node class's set request on an online domain.
 void install_node_class_attrs();

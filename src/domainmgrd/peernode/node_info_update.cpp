@@ -10,6 +10,8 @@
 #include <string>
 
 #include "domainmgrd/base/dmg_paths.h"
+#include "domainmgrd/change/control_lock.h"
+#include "domainmgrd/change/domain.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/group_services.h"
@@ -17,7 +19,6 @@
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/netif/network_interface.h"
 #include "domainmgrd/peerdomain/daemon_control.h"
-#include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/peernode/quorum.h"
 #include "domainmgrd/records/domain_objects.h"
@@ -68,7 +69,7 @@ void answer(norq_rmf2v::RMActionResponse* rsp, int id, cu_error_t* err) {
 // the daemon group commit it; `allowed`, when given, checks the request with
 // the update at hand and raises to refuse it. Raises on failure; nothing is
 // left pending.
-void recordNodeInfoChange(PeerNodeRccp* c, PeerDomainRcp* d, std::uint64_t nodeId, const std::string& version,
+void recordNodeInfoChange(PeerNodeRccp* c, Domain* d, std::uint64_t nodeId, const std::string& version,
                           const std::string& key, const std::function<void(norq_rmf2v::RMVerUpd*)>& allowed) {
   const char* fn = "PeerNodeRccp::updateNodeInfoChange";
   ControlWrLock control;
@@ -106,7 +107,7 @@ void updateNORQVersion(PeerNodeRccp* c, norq_rmf2v::RMActionResponse* rsp, int a
   if (actionId != 0) return answer(rsp, actionId, norq_rmf::RMPkgCommonError(RM_CERR_NO_ACTION, fn));
   std::uint64_t nodeId = 0;
   if (!in || in->count < 2 || !sd_u64(in, 0, &nodeId)) return answer(rsp, actionId, pkg_error(4, kMsgBadActionInput, fn));
-  PeerDomainRcp* d = pCurrentDomain.load();
+  Domain* d = pCurrentDomain.load();
   DomainMgrProvider* p = group_services().provider.load();
   if (!d || !haveQuorum(p, 0)) return answer(rsp, actionId, pkg_error(33, kMsgNoQuorum, fn));
   std::string version;
@@ -288,7 +289,7 @@ void retryPubKeyDetectionIfNecessary() {
 
 void nodeVersionCommitted(PeerNodeRcp* n, const std::string& version) {
   SenderState& s = sender();
-  PeerDomainRcp* d = pCurrentDomain.load();
+  Domain* d = pCurrentDomain.load();
   bool leader = false;
   {
     std::lock_guard<std::mutex> g(s.mu);
@@ -304,7 +305,7 @@ void nodeVersionCommitted(PeerNodeRcp* n, const std::string& version) {
 
 void doNodeInfoUpd() {
   SenderState& s = sender();
-  PeerDomainRcp* d = pCurrentDomain.load();
+  Domain* d = pCurrentDomain.load();
   PeerNodeRccp* c = nullptr;
   {
     std::lock_guard<std::mutex> g(s.mu);

@@ -5,14 +5,15 @@
 #include <memory>
 #include <set>
 
+#include "domainmgrd/change/control_lock.h"
+#include "domainmgrd/change/domain.h"
 #include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/peerdomain/daemon_control.h"
-#include "domainmgrd/peerdomain/life_rccp.h"
-#include "domainmgrd/peerdomain/peer_domain_rcp.h"
+#include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peernode/node_class_attrs.h"
 #include "domainmgrd/peernode/node_info_update.h"
 #include "domainmgrd/peernode/peer_node.h"
@@ -45,7 +46,7 @@ const std::initializer_list<int> kInvalidForAdd = {kPnResourceHandle, kPnVariety
 // order on every path.
 class ChangeLocks {
  public:
-  explicit ChangeLocks(PeerDomainRcp* d) : d_(d) {
+  explicit ChangeLocks(Domain* d) : d_(d) {
     if (!d_) return;
     vu_ = d_->obtainVerUpd();
     try {
@@ -70,14 +71,14 @@ class ChangeLocks {
 
  private:
   ControlWrLock control_;  // first: constructed before, destroyed after the versioned-update lock
-  PeerDomainRcp* d_;
+  Domain* d_;
   norq_rmf2v::RMVerUpd* vu_ = nullptr;
   std::unique_ptr<norq_rmf2v::RMVerUpdWrLock> wr_;
 };
 
 // The change locks on `d`; none when they cannot be taken, with the error
 // mapped for the client in *error (the caller answers and releases it).
-std::unique_ptr<ChangeLocks> take_change_locks(PeerDomainRcp* d, cu_error_t** error) {
+std::unique_ptr<ChangeLocks> take_change_locks(Domain* d, cu_error_t** error) {
   try {
     return std::make_unique<ChangeLocks>(d);
   } catch (const std::exception& e) {
@@ -103,7 +104,7 @@ void record_error(TAVTargetVector& targets, const char* host, cu_error_t* e) {
 }
 
 // The daemon group's leader (its first member) when it is another node.
-std::uint64_t redirect_target(PeerDomainRcp* d, PeerNodeRccp* c, norq_rmf2v::RMRmcp* rmcp) {
+std::uint64_t redirect_target(Domain* d, PeerNodeRccp* c, norq_rmf2v::RMRmcp* rmcp) {
   std::uint64_t gl = d ? d->getGroupLeader() : 0;
   peer_grp_provider_t first{};
   if (DomainMgrProvider* p = group_services().provider.load(); p && p->getMemberAt(0, &first) == 0)
@@ -112,7 +113,7 @@ std::uint64_t redirect_target(PeerDomainRcp* d, PeerNodeRccp* c, norq_rmf2v::RMR
 }
 
 // The topology of the update's configuration with `changed` merged in.
-void regenerate_topology(norq_rmf2v::RMVerUpd* vu, PeerDomainRcp* d, norq_rmf2v::RMRmcp* rmcp, const NodeIdMap& map,
+void regenerate_topology(norq_rmf2v::RMVerUpd* vu, Domain* d, norq_rmf2v::RMRmcp* rmcp, const NodeIdMap& map,
                          std::vector<NetIfInfo> changed) {
   regenerateDomainTopology(vu, d, rmcp, std::move(changed), {}, false, false, &map);
 }
@@ -201,8 +202,8 @@ void addNodes(PeerNodeRccp* c, norq_rmf2v::RMDefineResourceResponse* rsp, kz_str
     rsp->DefineResourceResponse(nullptr, e);
     cu_rel_error_1(e);
   };
-  PeerDomainRcp* d = pCurrentDomain.load();
-  DomainLifeRccp* life = pDomainLifeRccp.load();
+  Domain* d = pCurrentDomain.load();
+  PeerDomainRccp* life = pPeerDomainRccp.load();
   if (!d || !life) return fail(pkg_error(6, kMsgNotOnline, fn));
   cu_error_t* lockError = nullptr;
   std::unique_ptr<ChangeLocks> locks = take_change_locks(d, &lockError);
@@ -348,8 +349,8 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
     cu_rel_error_1(e);
     rsp->ResponseComplete();
   };
-  PeerDomainRcp* d = pCurrentDomain.load();
-  DomainLifeRccp* life = pDomainLifeRccp.load();
+  Domain* d = pCurrentDomain.load();
+  PeerDomainRccp* life = pPeerDomainRccp.load();
   if (!d || !life) return answerAll(pkg_error(6, kMsgNotOnline, fn));
   cu_error_t* lockError = nullptr;
   std::unique_ptr<ChangeLocks> locks = take_change_locks(d, &lockError);

@@ -2,18 +2,20 @@
 // start asks that node's domain manager to come online (remote StartNode,
 // with this node's configuration version and addresses), a stop goes
 // through the daemon group to the node it names.
+#include "domainmgrd/peernode/node_ops.h"
+
+#include "domainmgrd/change/domain.h"
 #include "domainmgrd/groupmsg/group_msg_codec.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/group_services.h"
-#include "domainmgrd/peerdomain/config_info.h"
-#include "domainmgrd/peerdomain/life_rccp.h"
-#include "domainmgrd/peerdomain/life_rcp.h"
-#include "domainmgrd/peernode/quorum.h"
-#include "domainmgrd/peerdomain/remote_ops.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/peerdomain/config_info.h"
+#include "domainmgrd/peerdomain/peer_domain_rccp.h"
+#include "domainmgrd/peerdomain/remote_ops.h"
 #include "domainmgrd/peernode/peer_node.h"
+#include "domainmgrd/peernode/quorum.h"
 #include "domainmgrd/records/value_block.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
@@ -27,7 +29,7 @@ constexpr unsigned kStartNodeAddresses = 11;
 void start_node(PeerNodeRcp* n, norq_rmf2v::RMSimpleResponse* rsp) {
   const char* fn = "PeerNodeRcp::online";
   cu_error_t* err = nullptr;
-  PeerDomainRcp* d = pCurrentDomain.load();
+  Domain* d = pCurrentDomain.load();
   try {
     if (!d) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "pCurrentDomain", 0);
     std::uint64_t version = 0;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "domainmgrd/change/domain.h"
 #include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/dmg_subscriber.h"
@@ -11,7 +12,6 @@
 #include "domainmgrd/groups/quorum_subscriber.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/netif/network_interface.h"
-#include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/peernode/peer_node_defs.h"
 #include "domainmgrd/records/class_row.h"
 #include "domainmgrd/records/domain_objects.h"
@@ -63,7 +63,7 @@ void PeerNodeRcp::updateOpState() {
   } else {
     NodeStateTable& t = p->nodeStates();
     bool inGroup = t.testMembership(number_), tav = t.testTAVConnected(number_), host = t.testHostMembership(number_);
-    PeerDomainRcp* d = pCurrentDomain.load();
+    Domain* d = pCurrentDomain.load();
     int cur = op_state_.load();
     if (!host) state = kOpOffline;
     else if (inGroup && d && d->getNORQActiveVersionNum() <= kVer2_3_0_9) state = kOpOnline;
@@ -91,7 +91,7 @@ void PeerNodeRcp::moveMonitoring() {
 
 unsigned PeerNodeRcp::getCritRsrcState() const {
   if (isLocal()) {
-    PeerDomainRcp* d = pCurrentDomain.load();
+    Domain* d = pCurrentDomain.load();
     return d && d->hasCritRsrc() ? 1 : 0;
   }
   DomainMgrProvider* p = provider();
@@ -133,7 +133,7 @@ void PeerNodeRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned coun
 void PeerNodeRcp::online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t*, unsigned, kz_structured_data_t*) {
   const char* fn = "PeerNodeRcp::online";
   if (op_state_.load() == kOpOnline) {
-    PeerDomainRcp* d = pCurrentDomain.load();
+    Domain* d = pCurrentDomain.load();
     cu_error_t* e = pkg_error(13, 20, fn, d ? d->getName() : "");
     rsp->SimpleResponse(e);
     cu_rel_error_1(e);
@@ -183,7 +183,7 @@ void PeerNodeRcp::chgResourceCommitted(const rm_attribute_value* values, unsigne
     if (v.rm_attribute_id == kPnNORQVersion && v.rm_data_type == KZ_CHAR_PTR) {
       std::string text = value_text(v.rm_value);
       version_ = cvtVersionToNumeric(text.c_str());
-      PeerDomainRcp* d = pCurrentDomain.load();
+      Domain* d = pCurrentDomain.load();
       if (d && !d->getMixedVersions() && d->getNORQActiveVersion() != text) d->setMixedVersions(1);
       if (peer_node_hooks().nodeVersionCommitted) peer_node_hooks().nodeVersionCommitted(this, text);
     } else if (v.rm_attribute_id == kPnCritRsrcProtMethod && v.rm_data_type == KZ_UINT32) {
@@ -191,7 +191,7 @@ void PeerNodeRcp::chgResourceCommitted(const rm_attribute_value* values, unsigne
     }
   }
   if (critChanged)
-    if (PeerDomainRcp* d = pCurrentDomain.load()) d->updateOpQuorumState();
+    if (Domain* d = pCurrentDomain.load()) d->updateOpQuorumState();
 }
 
 // ---------------------------------------------------------------- PeerNodeRccp
@@ -202,7 +202,7 @@ PeerNodeRccp::PeerNodeRccp(const char* className, rm_object_type type, norq_rmf2
   setAttributeDefs(peerNodePersClassAttrs, kPncCount, peerNodePersResAttrs, kPnCount, peerNodeDynClassAttrs, kPndCount,
                    peerNodeDynResAttrs, kPnrCount);
   setActionDefs(peerNodeClassActions, kPnActionCount, nullptr, 0);
-  PeerDomainRcp* d = pCurrentDomain.load();
+  Domain* d = pCurrentDomain.load();
   if (d) quorum_type_ = d->getQuorumType();
   bool subscribed = false;
   try {
@@ -326,7 +326,7 @@ void PeerNodeRccp::storeClassValue(const rm_attribute_value& v) {
     case kPncOpQuorumTieBreaker: tie_breaker_ = value_text(v.rm_value); break;
     case kPncQuorumType: quorum_type_ = v.rm_value.val_uint32; break;
     case kPncQuorumGroupName:
-      if (PeerDomainRcp* d = pCurrentDomain.load()) d->setQuorumGroupName(value_text(v.rm_value).c_str());
+      if (Domain* d = pCurrentDomain.load()) d->setQuorumGroupName(value_text(v.rm_value).c_str());
       break;
     default: break;
   }
@@ -520,7 +520,7 @@ void PeerNodeRccp::chgClassCommitted(const rm_attribute_value* values, unsigned 
       applied_tie_breaker_.reset();
     }
     if (values[i].rm_attribute_id == kPncQuorumType)
-      if (PeerDomainRcp* d = pCurrentDomain.load()) d->setQuorumType(values[i].rm_value.val_uint32);
+      if (Domain* d = pCurrentDomain.load()) d->setQuorumType(values[i].rm_value.val_uint32);
     if (values[i].rm_attribute_id == kPncOpQuorumOverride || values[i].rm_attribute_id == kPncCritRsrcProtMethod)
       reevaluate = true;
   }
@@ -529,7 +529,7 @@ void PeerNodeRccp::chgClassCommitted(const rm_attribute_value* values, unsigned 
   if (std::string now = getOpQuorumTieBreaker(); now != tieBreakerBefore && peer_node_hooks().tieBreakerChanged)
     peer_node_hooks().tieBreakerChanged(tieBreakerBefore, now);
   if (reevaluate)
-    if (PeerDomainRcp* d = pCurrentDomain.load()) d->updateOpQuorumState();
+    if (Domain* d = pCurrentDomain.load()) d->updateOpQuorumState();
 }
 
 namespace {

@@ -1,6 +1,6 @@
 #include "domainmgrd/peernode/quorum.h"
 
-#include "domainmgrd/peerdomain/peer_domain_rcp.h"
+#include "domainmgrd/change/domain.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/peernode/peer_node.h"
 
@@ -16,7 +16,7 @@ bool haveQuorumFor(unsigned quorumType, unsigned members, unsigned nodes, int al
 bool haveQuorum(norq_gscl_V1::GSClient* group, int allowHalf) {
   PeerNodeRccp* c = pPeerNodeRccp.load();
   if (!c || !group) return false;
-  PeerDomainRcp* d = pCurrentDomain.load();
+  Domain* d = pCurrentDomain.load();
   unsigned members = group->getMemberCount(), nodes = c->getNumNodes();
   bool q = haveQuorumFor(c->getQuorumType(), members, nodes, allowHalf, d ? d->getOpQuorumState() : kQuorumNone);
   if (!d && c->getQuorumType() >= 2) q = false;

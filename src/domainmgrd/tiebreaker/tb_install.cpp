@@ -5,8 +5,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "domainmgrd/change/domain.h"
 #include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/peerdomain/tie_breaker_hooks.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/records/domain_tables.h"
@@ -39,7 +39,7 @@ TieBreakerRcp* find(const std::string& name) {
 }
 
 void follow_tie_breaker(const std::string& from, const std::string& to) {
-  PeerDomainRcp* d = pCurrentDomain.load();
+  Domain* d = pCurrentDomain.load();
   if (!d) return;
   d->unschedReEvalOpQuorumState();
   {

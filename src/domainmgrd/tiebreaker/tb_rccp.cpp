@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "domainmgrd/base/norq_version.h"
+#include "domainmgrd/change/control_lock.h"
+#include "domainmgrd/change/domain.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/peerdomain/daemon_control.h"
-#include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/peernode/quorum.h"
 #include "domainmgrd/records/domain_objects.h"
@@ -39,7 +40,7 @@ struct ErrorRelease {
 
 // The domain checks of define and undefine; null when they pass.
 cu_error_t* domain_checks(const char* fn, bool version) {
-  PeerDomainRcp* d = pCurrentDomain.load();
+  Domain* d = pCurrentDomain.load();
   if (!d) return pkg_error(6, kMsgTbNotOnline, fn);
   if (version && d->getNORQActiveVersionNum() <= kVer2_3_0_9)
     return pkg_error(0x20, kMsgTbVersion, fn, "2.3.0.10", d->getNORQActiveVersion().c_str());
@@ -183,7 +184,7 @@ std::uint64_t TieBreakerRccp::getTargetNodeId(RMClassOps op) {
   if (op != RM_CLASS_OP_DEFINE && op != RM_CLASS_OP_UNDEFINE && op != RM_CLASS_OP_SET_ATTRS &&
       op != RM_CLASS_OP_INVOKE_ACTION && op != RM_CLASS_OP_SET_ACL && op != RM_CLASS_OP_SET_NEW_RSRC_ACL)
     return 0;
-  PeerDomainRcp* d = pCurrentDomain.load();
+  Domain* d = pCurrentDomain.load();
   if (!d || !getRmcp() || d->getNORQActiveVersionNum() <= kVer2_3_0_9) return 0;
   std::uint64_t gl = d->getGroupLeader();
   return gl && gl != getRmcp()->getNodeId() ? gl : 0;
@@ -250,7 +251,7 @@ void TieBreakerRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
     ErrorRelease r{e};
     return rsp->DefineResourceResponse(nullptr, e);
   }
-  PeerDomainRcp* d = pCurrentDomain.load();
+  Domain* d = pCurrentDomain.load();
   norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
   try {
     norq_rmf2v::RMVerUpdWrLock w(vu);
@@ -357,7 +358,7 @@ void TieBreakerRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* 
   const char* fn = "TieBreakerRccp::undefineResources";
   ControlWrLock lock;
   std::vector<bool> answered(count, false);
-  PeerDomainRcp* d = pCurrentDomain.load();
+  Domain* d = pCurrentDomain.load();
   norq_rmf2v::RMVerUpd* vu = nullptr;
   std::unique_ptr<norq_rmf2v::RMVerUpdWrLock> w;
   cu_error_t* proposal = nullptr;

@@ -2,16 +2,17 @@
 #include <cstdlib>
 
 #include "domainmgrd/base/norq_version.h"
-#include "domainmgrd/peerdomain/daemon_control.h"
-#include "domainmgrd/records/domain_objects.h"
-#include "domainmgrd/peerdomain/peer_domain_rcp.h"
+#include "domainmgrd/change/control_lock.h"
+#include "domainmgrd/change/domain.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/group_services.h"
-#include "domainmgrd/peernode/quorum.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/peerdomain/daemon_control.h"
 #include "domainmgrd/peernode/peer_node.h"
+#include "domainmgrd/peernode/quorum.h"
+#include "domainmgrd/records/domain_objects.h"
 #include "domainmgrd/tiebreaker/tb_class_defs.h"
 #include "domainmgrd/tiebreaker/tb_messages.h"
 #include "domainmgrd/tiebreaker/tb_rccp.h"
@@ -43,7 +44,7 @@ TbOperation::Env operation_env(TieBreakerRcp* self, norq_rmf2v::RMCallback* cb, 
     if (norq_rmf2v::RMSchedule* s = group_services().scheduler.load()) s->removeOperation(h);
   };
   env.lost = [] {
-    if (PeerDomainRcp* d = pCurrentDomain.load()) d->updateOpQuorumState();
+    if (Domain* d = pCurrentDomain.load()) d->updateOpQuorumState();
   };
   env.note = [self](const char* text) { trace_info(1, "tie-breaker %s: %s", self->getName().c_str(), text); };
   return env;
@@ -134,7 +135,7 @@ void TieBreakerRcp::release() { op_.release(); }
 
 std::uint64_t TieBreakerRcp::getTargetNodeId(RMResourceOps op) {
   if (op != RM_RSRC_OP_SET_ATTRS && op != RM_RSRC_OP_INVOKE_ACTION && op != RM_RSRC_OP_SET_ACL) return 0;
-  PeerDomainRcp* d = pCurrentDomain.load();
+  Domain* d = pCurrentDomain.load();
   if (!d || !getRmcp() || d->getNORQActiveVersionNum() <= kVer2_3_0_9) return 0;
   std::uint64_t gl = d->getGroupLeader();
   return gl && gl != getRmcp()->getNodeId() ? gl : 0;
@@ -191,7 +192,7 @@ void TieBreakerRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, r
   const char* fn = "TieBreakerRcp::setAttributeValues";
   ControlWrLock lock;
   if (count == 0) return rsp->ResponseComplete();
-  PeerDomainRcp* d = pCurrentDomain.load();
+  Domain* d = pCurrentDomain.load();
   cu_error_t* first = nullptr;
   if (!d) {
     first = pkg_error(6, kMsgTbNotOnline, fn);

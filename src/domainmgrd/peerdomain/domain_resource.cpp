@@ -1,23 +1,25 @@
-#include "domainmgrd/peerdomain/life_rcp.h"
-
+// A peer domain resource's start, stop and reset, its attributes, its
+// operational quorum and the names and numbers of its nodes (the class is
+// peer_domain_rcp.h).
 #include <cstring>
 
-#include "domainmgrd/peerdomain/domain_files.h"
-#include "domainmgrd/peerdomain/peer_domain_defs.h"
-#include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/dmg_subscriber.h"
 #include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/groups/quorum_subscriber.h"
-#include "domainmgrd/peerdomain/config_info.h"
-#include "domainmgrd/peernode/quorum.h"
-#include "domainmgrd/peerdomain/remote_ops.h"
-#include "domainmgrd/peerdomain/crit_rsrc.h"
-#include "domainmgrd/peerdomain/tie_breaker_hooks.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/peerdomain/config_info.h"
+#include "domainmgrd/peerdomain/crit_rsrc.h"
+#include "domainmgrd/peerdomain/domain_files.h"
+#include "domainmgrd/peerdomain/peer_domain_defs.h"
+#include "domainmgrd/peerdomain/peer_domain_rccp.h"
+#include "domainmgrd/peerdomain/peer_domain_rcp.h"
+#include "domainmgrd/peerdomain/remote_ops.h"
+#include "domainmgrd/peerdomain/tie_breaker_hooks.h"
 #include "domainmgrd/peernode/peer_node.h"
+#include "domainmgrd/peernode/quorum.h"
 #include "domainmgrd/records/value_block.h"
 #include "platform/kz_cu/cu_cluster.h"
 #include "platform/norq_rmf/rm_errors.h"
@@ -53,17 +55,9 @@ cu_error_t* composite(norq_rmf::RMErrorList& list, norq_rmf2v::RMResponse* rsp, 
 
 }  // namespace
 
-DomainLifeRcp::DomainLifeRcp(const kz_resource_handle_t* handle, const char* name, PeerDomainRccp* rccp,
-                             unsigned tsPort, unsigned gsPort, unsigned tavPort, const char* activeVersion,
-                             unsigned mixedVersions, unsigned quorumType, unsigned variety)
-    : PeerDomainRcp(handle, name, rccp, tsPort, gsPort, tavPort, activeVersion, mixedVersions, quorumType, variety),
-      propagation_(std::make_unique<Propagation>(this, rccp->getRmcp()->getNodeId())) {}
-
-DomainLifeRcp::~DomainLifeRcp() { propagation_->stopPropagation(); }
-
 // ---------------------------------------------------------------- node names and numbers
 
-const NodeIdMap& DomainLifeRcp::nodeMap() {
+const NodeIdMap& PeerDomainRcp::nodeMap() {
   if (!map_) {
     norq_rmf2v::RMVerUpd* vu = obtainVerUpd();
     try {
@@ -77,7 +71,7 @@ const NodeIdMap& DomainLifeRcp::nodeMap() {
   return *map_;
 }
 
-std::string DomainLifeRcp::getNodeName(std::uint64_t nodeId) {
+std::string PeerDomainRcp::getNodeName(std::uint64_t nodeId) {
   PeerNodeRccp* c = pPeerNodeRccp.load();
   if (getOpState() == kOpOnline && c) {
     PeerNodeRcp* r = c->findRcpByNodeId(nodeId);
@@ -88,7 +82,7 @@ std::string DomainLifeRcp::getNodeName(std::uint64_t nodeId) {
   return n ? n : "";
 }
 
-int DomainLifeRcp::getNodeNumber(std::uint64_t nodeId, int alsoLookupSearch) {
+int PeerDomainRcp::getNodeNumber(std::uint64_t nodeId, int alsoLookupSearch) {
   PeerNodeRccp* c = pPeerNodeRccp.load();
   int n = -1;
   if (getOpState() == kOpOnline && c) {
@@ -99,14 +93,14 @@ int DomainLifeRcp::getNodeNumber(std::uint64_t nodeId, int alsoLookupSearch) {
   return nodeMap().lookupNumber(nodeId);
 }
 
-void DomainLifeRcp::invalidateNodeNameMap() {
+void PeerDomainRcp::invalidateNodeNameMap() {
   std::lock_guard<std::mutex> g(map_mu_);
   map_.reset();
 }
 
 // ---------------------------------------------------------------- operational quorum
 
-void DomainLifeRcp::haltOS() {
+void PeerDomainRcp::haltOS() {
   if (!claimQuorumLossAction()) {
     trace_info(1, "domain %s: the critical resources were given up for this loss of quorum already", getName());
     return;
@@ -115,7 +109,7 @@ void DomainLifeRcp::haltOS() {
   haltForCritRsrc(localCritRsrcMethod());
 }
 
-void DomainLifeRcp::updateOpQuorumState() {
+void PeerDomainRcp::updateOpQuorumState() {
   norq_rmf2v::lockRcp g(this);
   PeerNodeRccp* c = pPeerNodeRccp.load();
   if (!c || pCurrentDomain.load() != this) return;
@@ -186,7 +180,7 @@ void DomainLifeRcp::updateOpQuorumState() {
   }
 }
 
-void DomainLifeRcp::broadcastOpQuorumState(unsigned state) {
+void PeerDomainRcp::broadcastOpQuorumState(unsigned state) {
   if (getNORQActiveVersionNum() <= kVer2_3_0_9) return;
   unsigned qt = getQuorumType();
   DomainMgrProvider* p = group_services().provider.load();
@@ -202,7 +196,7 @@ void DomainLifeRcp::broadcastOpQuorumState(unsigned state) {
 
 // ---------------------------------------------------------------- state changes
 
-void DomainLifeRcp::onlineNode(StateChangeThread* thread) {
+void PeerDomainRcp::onlineNode(StateChangeThread* thread) {
   const char* fn = "PeerDomainRcp::onlineNode";
   PeerDomainRccp* c = getRccp();
   if (!thread) {
@@ -226,7 +220,7 @@ void DomainLifeRcp::onlineNode(StateChangeThread* thread) {
   }
 }
 
-void DomainLifeRcp::offlineNode(bool remove, const std::vector<peer_grp_provider_t>& members) {
+void PeerDomainRcp::offlineNode(bool remove, const std::vector<peer_grp_provider_t>& members) {
   const char* fn = "PeerDomainRcp::offlineNode";
   PeerDomainRccp* c = getRccp();
   StateChangeThread* t = c->setStateChange();
@@ -243,7 +237,7 @@ void DomainLifeRcp::offlineNode(bool remove, const std::vector<peer_grp_provider
   }
 }
 
-void DomainLifeRcp::online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t*, unsigned, kz_structured_data_t* opts) {
+void PeerDomainRcp::online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t*, unsigned, kz_structured_data_t* opts) {
   const char* fn = "PeerDomainRcp::online";
   norq_rmf::RMErrorList errors(8);
   PeerDomainRccp* c = getRccp();
@@ -408,7 +402,7 @@ void DomainLifeRcp::online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t*, un
   cu_rel_error_1(all);
 }
 
-void DomainLifeRcp::offline(norq_rmf2v::RMSimpleResponse* rsp, rm_offline_opts, kz_structured_data_t* opts) {
+void PeerDomainRcp::offline(norq_rmf2v::RMSimpleResponse* rsp, rm_offline_opts, kz_structured_data_t* opts) {
   const char* fn = "PeerDomainRcp::offline";
   cu_error_t* err = nullptr;
   try {
@@ -430,7 +424,7 @@ void DomainLifeRcp::offline(norq_rmf2v::RMSimpleResponse* rsp, rm_offline_opts, 
   cu_rel_error_1(err);
 }
 
-void DomainLifeRcp::reset(norq_rmf2v::RMSimpleResponse* rsp, kz_structured_data_t*) {
+void PeerDomainRcp::reset(norq_rmf2v::RMSimpleResponse* rsp, kz_structured_data_t*) {
   // A reset takes the node out of the domain for real when it is in it, so
   // that the state it reports is the state the node is in.
   cu_error_t* err = nullptr;
@@ -452,12 +446,12 @@ void DomainLifeRcp::reset(norq_rmf2v::RMSimpleResponse* rsp, kz_structured_data_
 
 // ---------------------------------------------------------------- attributes
 
-void DomainLifeRcp::getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+void PeerDomainRcp::getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                        unsigned count) {
   norq_rmf2v::RMRcp::getAttributeValues(rsp, ids, count);
 }
 
-void DomainLifeRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+void PeerDomainRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                                        unsigned count) {
   // Name and the ports name the domain on every node; while it runs here a
   // change on one node would leave the others behind.

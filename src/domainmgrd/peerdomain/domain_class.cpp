@@ -1,5 +1,3 @@
-#include "domainmgrd/peerdomain/life_rccp.h"
-
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <strings.h>
@@ -20,8 +18,8 @@
 #include "domainmgrd/peerdomain/daemon_control.h"
 #include "domainmgrd/peerdomain/domain_files.h"
 #include "domainmgrd/peerdomain/domain_trust.h"
-#include "domainmgrd/peerdomain/life_rcp.h"
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
+#include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peerdomain/tie_breaker_hooks.h"
 #include "domainmgrd/peerdomain/version_migration.h"
 #include "domainmgrd/peernode/node_info_update.h"
@@ -39,21 +37,12 @@
 
 namespace dmg {
 
-std::atomic<DomainLifeRccp*> pDomainLifeRccp{nullptr};
-
 TieBreakerHooks& tie_breaker_hooks() {
   static TieBreakerHooks h;
   return h;
 }
 
 namespace {
-
-PeerDomainRcp* make_life_rcp(const kz_resource_handle_t* handle, const char* name, PeerDomainRccp* rccp,
-                             unsigned tsPort, unsigned gsPort, unsigned tavPort, const char* activeVersion,
-                             unsigned mixedVersions, unsigned quorumType, unsigned variety) {
-  return new DomainLifeRcp(handle, name, rccp, tsPort, gsPort, tavPort, activeVersion, mixedVersions, quorumType,
-                           variety);
-}
 
 
 bool same_host(const std::string& a, const std::string& b) { return ::strcasecmp(a.c_str(), b.c_str()) == 0; }
@@ -79,26 +68,10 @@ std::set<std::string> addresses_of(const std::string& host) {
 
 }  // namespace
 
-DomainLifeRccp::DomainLifeRccp(const char* name, rm_object_type type, norq_rmf2v::RMRmcp* rmcp)
-    : PeerDomainRccp(name, type, rmcp, make_life_rcp) {
-  pDomainLifeRccp = this;
-  install_state_change_sequences(this);
-  install_node_operations();
-  install_node_membership();
-  install_version_migration();
-  startup();
-}
-
-DomainLifeRccp::~DomainLifeRccp() {
-  DomainLifeRccp* me = this;
-  pDomainLifeRccp.compare_exchange_strong(me, nullptr);
-  stopAnyPropagations();
-}
-
-void DomainLifeRccp::stopAnyPropagations() {
+void PeerDomainRccp::stopAnyPropagations() {
   enumerateRcps(
       [](void*, norq_rmf2v::RMRcp* r, int) {
-        static_cast<DomainLifeRcp*>(r)->getPropagation().stopPropagation();
+        static_cast<PeerDomainRcp*>(r)->getPropagation().stopPropagation();
         return 1;
       },
       nullptr);
@@ -106,7 +79,7 @@ void DomainLifeRccp::stopAnyPropagations() {
 
 // ---------------------------------------------------------------- who may ask
 
-bool DomainLifeRccp::callerIsMember(norq_rmf2v::RMResponse* rsp, PeerDomainRcp* d, bool anyRootWhenNone) {
+bool PeerDomainRccp::callerIsMember(norq_rmf2v::RMResponse* rsp, PeerDomainRcp* d, bool anyRootWhenNone) {
   const rmp::ClientIdentity* id = rsp->GetClientIdentity();
   if (!id) return false;
   bool kernel = (id->flags & rmp::kIdentityKernelCreds) != 0;
@@ -140,11 +113,7 @@ bool DomainLifeRccp::callerIsMember(norq_rmf2v::RMResponse* rsp, PeerDomainRcp* 
   return false;
 }
 
-bool DomainLifeRccp::callerAuthorized(norq_rmf2v::RMActionResponse* rsp) {
-  return callerIsMember(rsp, pCurrentDomain.load());
-}
-
-void DomainLifeRccp::scanOnlineNodes(unsigned* count, unsigned* critRsrc, unsigned* minNumber) {
+void PeerDomainRccp::scanOnlineNodes(unsigned* count, unsigned* critRsrc, unsigned* minNumber) {
   *count = *critRsrc = *minNumber = 0;
   PeerNodeRccp* c = pPeerNodeRccp.load();
   if (!c) return;
@@ -158,7 +127,7 @@ void DomainLifeRccp::scanOnlineNodes(unsigned* count, unsigned* critRsrc, unsign
   }
 }
 
-std::uint64_t DomainLifeRccp::getTargetNodeId(RMClassOps op) {
+std::uint64_t PeerDomainRccp::getTargetNodeId(RMClassOps op) {
   if (op != RM_CLASS_OP_REFRESH) return 0;
   DomainMgrProvider* p = group_services().provider.load();
   PeerNodeRccp* c = pPeerNodeRccp.load();
@@ -170,7 +139,7 @@ std::uint64_t DomainLifeRccp::getTargetNodeId(RMClassOps op) {
 
 // ---------------------------------------------------------------- class actions
 
-void DomainLifeRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) {
+void PeerDomainRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) {
   switch (actionId) {
     case kActPropagateConfig: return propagationAction(actionId, input, rsp);
     case kActStartNode: return startNodeAction(actionId, input, rsp);
@@ -187,14 +156,20 @@ void DomainLifeRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int ac
     case kActResolveOpQuorumTie:
     case kActSetQuorumState: quorumAction(actionId, input, rsp); break;
     case kActTestNetConnectivity: netConnectivityAction(actionId, input, rsp); break;
-    default: PeerDomainRccp::invokeClassAction(rsp, actionId, input); return;
+    case kActGetDomainState: getDomainStateAction(actionId, input, rsp); break;
+    default: {
+      cu_error_t* e = norq_rmf::RMPkgCommonError(RM_CERR_NO_ACTION, "PeerDomainRccp::invokeClassAction");
+      rsp->ActionErrorResponse(actionId, e);
+      cu_rel_error_1(e);
+      break;
+    }
   }
   rsp->ResponseComplete();
 }
 
 // ---------------------------------------------------------------- class attributes
 
-void DomainLifeRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+void PeerDomainRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                              unsigned count) {
   const char* fn = "PeerDomainRccp::getClassAttributeValues";
   bool seen[kPdcCount] = {};
@@ -218,7 +193,7 @@ void DomainLifeRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueRespons
     v.rm_attribute_id = id;
     v.rm_data_type = persClassAttrs[id].dataType;
     if (id == kPdcOnlineDomain) {
-      PeerDomainRcp* d = pCurrentDomain.load();
+      PeerDomainRcp* d = currentPeerDomain();
       v.rm_value.ptr_char = const_cast<char*>(d ? d->getName() : "");
       rsp->AttributeValueResponse(&v, 1);
     } else if (id == kPdcAvailableQuorumTypes) {
@@ -255,7 +230,7 @@ void DomainLifeRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueRespons
   rsp->ResponseComplete();
 }
 
-void DomainLifeRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+void PeerDomainRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                                              unsigned count) {
   const char* fn = "PeerDomainRccp::setClassAttributeValues";
   norq_rmf2v::lockRccp g(this);
@@ -310,11 +285,11 @@ void DomainLifeRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* 
   }
 }
 
-void DomainLifeRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) { rsp->SimpleResponse(nullptr); }
+void PeerDomainRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) { rsp->SimpleResponse(nullptr); }
 
 // ---------------------------------------------------------------- the domain's other classes
 
-void DomainLifeRccp::createDomainClasses(norq_rmf2v::RMVerUpd* vu) {
+void PeerDomainRccp::createDomainClasses(norq_rmf2v::RMVerUpd* vu) {
   norq_rmf2v::RMRmcp* r = getRmcp();
   if (!pPeerNodeRccp.load()) new PeerNodeRccp(kPeerNodeClass, RM_OBJECT_BASIC, r, vu);
   if (!pNetworkInterfaceRccp.load()) new NetworkInterfaceRccp(kNetworkInterfaceClass, RM_OBJECT_BASIC, r, vu);
@@ -325,7 +300,7 @@ void DomainLifeRccp::createDomainClasses(norq_rmf2v::RMVerUpd* vu) {
   startFindingConfigCoordClasses();
 }
 
-void DomainLifeRccp::deleteDomainClasses() {
+void PeerDomainRccp::deleteDomainClasses() {
   stopNodeInfoUpdates();
   unschedPrepNewNORQVerGbl();
   freeConfigCoordClasses();
@@ -338,23 +313,23 @@ void DomainLifeRccp::deleteDomainClasses() {
 
 // ---------------------------------------------------------------- start-up
 
-void DomainLifeRccp::startup() {
+void PeerDomainRccp::startup() {
   std::string def = readDomainFile(defdomainfile());
   std::string cur = readDomainFile(curdomainfile());
   struct Find {
     const std::string* id;
-    DomainLifeRcp* found = nullptr;
+    PeerDomainRcp* found = nullptr;
   } f{&def};
   enumerateRcps(
       [](void* t, norq_rmf2v::RMRcp* r, int) {
         auto* p = static_cast<Find*>(t);
-        auto* x = static_cast<DomainLifeRcp*>(r);
+        auto* x = static_cast<PeerDomainRcp*>(r);
         if (x->getDomainId() != *p->id) return 1;
         p->found = x;
         return 0;
       },
       &f);
-  DomainLifeRcp* d = f.found;
+  PeerDomainRcp* d = f.found;
   if (!d) return;
   d->storeOpState(kOpPendingOnline);
   if (def == cur && reattach(d)) return;
@@ -383,7 +358,7 @@ void DomainLifeRccp::startup() {
   }
 }
 
-bool DomainLifeRccp::reattach(DomainLifeRcp* d) {
+bool PeerDomainRccp::reattach(PeerDomainRcp* d) {
   DaemonControl* dc = pDaemonControl.load();
   if (!dc) return false;
   norq_rmf2v::RMVerUpd* vu = nullptr;

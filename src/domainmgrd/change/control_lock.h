@@ -1,0 +1,34 @@
+// The control point's lock: the first of the lock pair every change of a
+// domain's configuration holds (then the domain's versioned-update write
+// lock), and the lock of every other writer of a domain's versioned update
+// (the version migration's leader step, the node information updates, the
+// configuration fetched from another node, the tie-breaker changes). It is
+// exclusive and not re-entrant: a thread that asks for it again while it
+// holds it would wait for itself forever, so that second take is this
+// daemon's own fault and ends the process at once (the trace and standard
+// error say where), as a test sees it. Any thread; blocks while another
+// thread holds it.
+#pragma once
+
+namespace dmg {
+
+class ControlLock {
+ public:
+  void lock();
+  void unlock();
+  // Whether the calling thread holds the lock.
+  static bool heldHere();
+};
+
+ControlLock& control_lock();
+
+// Holds the control lock for a scope.
+class ControlWrLock {
+ public:
+  ControlWrLock() { control_lock().lock(); }
+  ~ControlWrLock() { control_lock().unlock(); }
+  ControlWrLock(const ControlWrLock&) = delete;
+  ControlWrLock& operator=(const ControlWrLock&) = delete;
+};
+
+}  // namespace dmg
