@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "domainmgrd/change/control_lock.h"
-#include "domainmgrd/peerdomain/daemon_control.h"
 #include "domainmgrd/records/domain_records.h"
 #include "domainmgrd/records/node_tables.h"
 #include "platform/kz_cu/cu_error.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "domainmgrd/base/dmg_paths.h"
+#include "domainmgrd/change/caller_identity.h"
 #include "domainmgrd/change/domain.h"
 #include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/commgroup/comm_group.h"
@@ -569,11 +570,6 @@ HarvestCycle::Outcome NetworkInterfaceRccp::harvestNow(bool forced) {
 
 // ---------------------------------------------------------------- changes
 
-NetIfHooks& netif_hooks() {
-  static NetIfHooks h;
-  return h;
-}
-
 namespace {
 
 const char* kSetFn = "NetworkInterfaceRcp::setAttributeValues";
@@ -710,9 +706,7 @@ void NetworkInterfaceRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, 
       // handles are checked against who the caller is.
       const rmp::ClientIdentity* who = rsp->GetClientIdentity();
       std::vector<NetIfInfo> stored = readNetIfInfo(vu->getTree());
-      std::uint64_t caller = who && netif_hooks().identityNodeId
-                                 ? netif_hooks().identityNodeId(*who, getRmcp()->getNodeId(), getNodeList(vu->getTree()), stored)
-                                 : 0;
+      std::uint64_t caller = who ? identityNodeId(*who, getRmcp()->getNodeId(), getNodeList(vu->getTree()), stored) : 0;
       if (!updateIPConfigAllowed(records, caller, stored)) {
         trace_error("UpdateIPConfig refused to a caller acting for 0x%016llx (identity \"%s\" flags 0x%x uid %u)",
                     static_cast<unsigned long long>(caller), who ? who->network.c_str() : "",

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "domainmgrd/netif/harvest_cycle.h"
+#include "domainmgrd/records/domain_records.h"
 #include "domainmgrd/records/node_tables.h"
 #include "domainmgrd/records/value_block.h"
-#include "domainmgrd/records/domain_records.h"
 #include "platform/norq_rmf2v/rm_rccp.h"
 #include "platform/norq_rmf2v/rm_rcp.h"
 #include "platform/norq_rmf2v/rm_schedule.h"
@@ -40,15 +40,6 @@ extern std::atomic<NetworkInterfaceRccp*> pNetworkInterfaceRccp;
 inline std::uint32_t mergeHeartbeatWord(std::uint32_t current, std::uint32_t requested) {
   return (current & 0xFFFF0000u) | (requested & 0x0000FFFFu);
 }
-
-// What the class needs of the layer that knows who a client is: the domain
-// node an authenticated client acts for (0 for none).
-struct NetIfHooks {
-  std::function<std::uint64_t(const rmp::ClientIdentity&, std::uint64_t localNodeId, const std::vector<NodeInfo>&,
-                              const std::vector<NetIfInfo>&)>
-      identityNodeId;
-};
-NetIfHooks& netif_hooks();
 
 // The interface records an UpdateIPConfig input carries (the request code,
 // then 12 elements per record, or 15 with the switch-adapter values); false

@@ -16,7 +16,6 @@
 #include "domainmgrd/norqparams/norq_params_rccp.h"
 #include "domainmgrd/norqparams/tuning_file.h"
 #include "domainmgrd/norqparams/tuning_file_format.h"
-#include "domainmgrd/peerdomain/daemon_control.h"
 #include "domainmgrd/peernode/quorum.h"
 #include "domainmgrd/records/cg_records.h"
 #include "domainmgrd/records/domain_objects.h"

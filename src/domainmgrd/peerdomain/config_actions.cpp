@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "domainmgrd/base/names.h"
+#include "domainmgrd/change/config_info.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/dmg_subscriber.h"
@@ -18,8 +19,8 @@
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/netif/network_interface.h"
 #include "domainmgrd/peerdomain/autostart.h"
-#include "domainmgrd/peerdomain/config_info.h"
 #include "domainmgrd/peerdomain/crit_rsrc.h"
+#include "domainmgrd/peerdomain/config_fetch.h"
 #include "domainmgrd/peerdomain/domain_files.h"
 #include "domainmgrd/peerdomain/domain_trust.h"
 #include "domainmgrd/peerdomain/local_domain.h"

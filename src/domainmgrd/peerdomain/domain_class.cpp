@@ -20,7 +20,6 @@
 #include "domainmgrd/peerdomain/domain_trust.h"
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
-#include "domainmgrd/peerdomain/tie_breaker_hooks.h"
 #include "domainmgrd/peerdomain/version_migration.h"
 #include "domainmgrd/peernode/node_info_update.h"
 #include "domainmgrd/peernode/node_membership.h"
@@ -29,6 +28,7 @@
 #include "domainmgrd/records/netif_records.h"
 #include "domainmgrd/records/node_tables.h"
 #include "domainmgrd/subsys/subsystem_control.h"
+#include "domainmgrd/tiebreaker/tb_install.h"
 #include "platform/kz_cu/cu_cluster.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_locks.h"
@@ -36,11 +36,6 @@
 #include "proto/rm_stream/client_identity.h"
 
 namespace dmg {
-
-TieBreakerHooks& tie_breaker_hooks() {
-  static TieBreakerHooks h;
-  return h;
-}
 
 namespace {
 
@@ -295,7 +290,7 @@ void PeerDomainRccp::createDomainClasses(norq_rmf2v::RMVerUpd* vu) {
   if (!pNetworkInterfaceRccp.load()) new NetworkInterfaceRccp(kNetworkInterfaceClass, RM_OBJECT_BASIC, r, vu);
   if (!pNORQParametersRccp.load()) new NORQParametersRccp(kNORQParametersClass, RM_OBJECT_BASIC, r, vu);
   if (!pCommunicationGroupRccp.load()) new CommunicationGroupRccp(kCommunicationGroupClass, RM_OBJECT_BASIC, r, vu);
-  if (TieBreakerHooks& t = tie_breaker_hooks(); t.createClass) t.createClass(vu);
+  createTieBreakerClass(vu);
   if (PeerNodeRccp* c = pPeerNodeRccp.load()) startNodeInfoUpdates(c);
   startFindingConfigCoordClasses();
 }
@@ -304,7 +299,7 @@ void PeerDomainRccp::deleteDomainClasses() {
   stopNodeInfoUpdates();
   unschedPrepNewNORQVerGbl();
   freeConfigCoordClasses();
-  if (TieBreakerHooks& t = tie_breaker_hooks(); t.deleteClass) t.deleteClass();
+  deleteTieBreakerClass();
   delete pNetworkInterfaceRccp.exchange(nullptr);
   delete pCommunicationGroupRccp.exchange(nullptr);
   delete pNORQParametersRccp.exchange(nullptr);

@@ -15,7 +15,6 @@
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
-#include "domainmgrd/peerdomain/tie_breaker_hooks.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/records/cg_records.h"
 #include "domainmgrd/records/domain_tables.h"
@@ -23,6 +22,7 @@
 #include "domainmgrd/records/node_tables.h"
 #include "domainmgrd/records/value_block.h"
 #include "domainmgrd/remote/connectivity.h"
+#include "domainmgrd/tiebreaker/tb_rccp.h"
 #include "domainmgrd/topology/topology_update.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_locks.h"
@@ -33,6 +33,14 @@ namespace dmg {
 namespace {
 
 constexpr unsigned kMaxNodeNumber = 2047;
+
+void validatePort(unsigned* port, unsigned value, const char* attrName, cu_error_t** err) {
+  if (value >= 1024 && value <= 65000) {
+    *port = value;
+    return;
+  }
+  *err = pkg_error(8, 14, "PeerDomainRccp::validatePort", attrName);
+}
 
 struct DefineAnswer {
   norq_rmf2v::RMDefineResourceResponse* rsp;
@@ -249,7 +257,7 @@ void PeerDomainRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
     recordClassRowDefaults(vu.get(), lowestText);
     PeerNodeRccp::proposeQuorumType(vu.get(), qt);
     if (qt == 3) PeerNodeRccp::proposeQuorumGroupName(vu.get(), groupName.empty() ? "QuorumMembership" : groupName.c_str());
-    if (TieBreakerHooks& h = tie_breaker_hooks(); h.predefined) h.predefined(vu.get(), 0, to_framework_version(lowest));
+    TieBreakerRccp::createOrUpdatePredefined(vu.get(), 0, to_framework_version(lowest));
     in.connected = [local](const CGInfo& a, const CGInfo& b, const std::vector<NetIfInfo>& w) {
       return doCGConnectivityTest(a, b, w, local) == 1;
     };

@@ -3,6 +3,7 @@
 // peer_domain_rcp.h).
 #include <cstring>
 
+#include "domainmgrd/change/config_info.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/dmg_subscriber.h"
@@ -10,17 +11,16 @@
 #include "domainmgrd/groups/quorum_subscriber.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/peerdomain/config_info.h"
 #include "domainmgrd/peerdomain/crit_rsrc.h"
 #include "domainmgrd/peerdomain/domain_files.h"
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
-#include "domainmgrd/peerdomain/remote_ops.h"
-#include "domainmgrd/peerdomain/tie_breaker_hooks.h"
+#include "domainmgrd/peernode/node_ops.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/peernode/quorum.h"
 #include "domainmgrd/records/value_block.h"
+#include "domainmgrd/tiebreaker/tb_install.h"
 #include "platform/kz_cu/cu_cluster.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_locks.h"
@@ -137,8 +137,7 @@ void PeerDomainRcp::updateOpQuorumState() {
                   static_cast<int>(leader._gs_node_number) == static_cast<int>(getRmcp()->getNodeNumber());
   std::string tb = c->getOpQuorumTieBreaker();
   if (2 * m == n) {
-    TieBreakerHooks& t = tie_breaker_hooks();
-    if (tb.empty() || !t.exists || !t.exists(tb)) {
+    if (tb.empty() || !tieBreakerExists(tb)) {
       setOpQuorumState(kQuorumPending);
       return;
     }
@@ -147,7 +146,7 @@ void PeerDomainRcp::updateOpQuorumState() {
     if (!isLeader) return;
     int r = 1;
     try {
-      r = t.reserve(tb);
+      r = reserveTieBreaker(tb);
     } catch (...) {
       r = 1;
     }
@@ -155,7 +154,7 @@ void PeerDomainRcp::updateOpQuorumState() {
       if (hasCritRsrc() || (p && p->nodeStates().testAnyCritRsrcActiveAmongAll())) {
         r = 1;
       } else {
-        int delay = t.reEvalSeconds ? t.reEvalSeconds(tb) : 5;
+        int delay = tieBreakerReEvalSeconds(tb);
         schedReEvalOpQuorumState(delay > 0 ? delay : 5);
         r = 2;
       }
@@ -168,9 +167,8 @@ void PeerDomainRcp::updateOpQuorumState() {
   } else if (2 * m > n) {
     setOpQuorumState(kQuorumHas);
     unschedReEvalOpQuorumState();
-    TieBreakerHooks& t = tie_breaker_hooks();
-    if (isLeader && t.exists && t.exists(tb) && t.release) try {
-        t.release(tb);
+    if (isLeader && tieBreakerExists(tb)) try {
+        releaseTieBreaker(tb);
       } catch (...) {
       }
   } else {

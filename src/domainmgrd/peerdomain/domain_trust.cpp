@@ -1,5 +1,4 @@
 #include "domainmgrd/peerdomain/domain_trust.h"
-#include "domainmgrd/peerdomain/node_files.h"
 
 #include <algorithm>
 #include <map>
@@ -8,8 +7,9 @@
 
 #include "domainmgrd/base/dmg_paths.h"
 #include "domainmgrd/base/file_utils.h"
-#include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/peerdomain/node_files.h"
+#include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/records/netif_records.h"
 #include "domainmgrd/records/node_tables.h"
 #include "domainmgrd/trust/thl_update.h"
@@ -18,23 +18,6 @@
 #include "platform/norq_rmf/rm_errors.h"
 
 namespace dmg {
-
-void updateTHL(const std::vector<std::pair<std::string, std::string>>& entries) {
-  sec_thlist_s* list = nullptr;
-  for (const auto& [host, key] : entries) {
-    if (host.empty() || key.empty()) continue;
-    sec_buffer_s token{static_cast<kz_int32_t>(key.size()), const_cast<char*>(key.data())};
-    int rc = sec_add_host_token_to_list(host.c_str(), &token, &list);
-    if (rc != 0) {
-      sec_release_thl_list(list);
-      throw norq_rmf::RMOperError("updateTHL", __LINE__, __FILE__, "sec_add_host_token_to_list", rc);
-    }
-  }
-  if (!list) return;
-  int rc = sec_upd_thl_from_list(list);
-  sec_release_thl_list(list);
-  if (rc != 0) throw norq_rmf::RMOperError("updateTHL", __LINE__, __FILE__, "sec_upd_thl_from_list", rc);
-}
 
 void updDomainTHL(norq_rmf2v::RMVerUpd* vu) {
   std::vector<NodeInfo> nodes = getNodeList(vu->getTree());

@@ -17,10 +17,6 @@ namespace dmg {
 
 class PeerDomainRcp;
 
-// (host name or address, key) pairs added to the trusted host list file;
-// raises norq_rmf::RMOperError "sec_add_host_token_to_list" or
-// "sec_upd_thl_from_list".
-void updateTHL(const std::vector<std::pair<std::string, std::string>>& entries);
 // Every node of the update's configuration that has a key, under each of its
 // names and interface addresses.
 void updDomainTHL(norq_rmf2v::RMVerUpd* vu);

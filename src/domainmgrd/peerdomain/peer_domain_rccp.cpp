@@ -9,8 +9,6 @@
 #include "domainmgrd/peerdomain/domain_files.h"
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
 #include "domainmgrd/peerdomain/version_migration.h"
-#include "domainmgrd/peernode/node_membership.h"
-#include "domainmgrd/peernode/node_ops.h"
 #include "domainmgrd/subsys/subsystem_control.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_attr_notify.h"
@@ -99,8 +97,6 @@ PeerDomainRccp::PeerDomainRccp(const char* name, rm_object_type type, norq_rmf2v
     throw;
   }
   pPeerDomainRccp = this;
-  install_node_operations();
-  install_node_membership();
   install_version_migration();
   startup();
 }

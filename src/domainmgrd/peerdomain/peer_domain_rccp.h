@@ -47,8 +47,8 @@
 #include <vector>
 
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
-#include "domainmgrd/peerdomain/remote_ops.h"
 #include "domainmgrd/peerdomain/state_change.h"
+#include "domainmgrd/remote/domain_targets.h"
 #include "platform/norq_rmf/rm_table.h"
 #include "platform/norq_rmf/rm_tree.h"
 #include "platform/norq_rmf2v/rm_event_class_rccp.h"
@@ -117,20 +117,6 @@ class PeerDomainRccp : public norq_rmf2v::RMEventClassRccp {
   // removal came) also removes the definition from the domain's other nodes.
   void doRemoveDomainDefinition(PeerDomainRcp* d, const std::vector<peer_grp_provider_t>& members,
                                 bool cleanOthers = true);
-
-  // ---- the nodes of a creation or synchronisation
-  // `entered`, when given, receives the hosts whose keys went into the
-  // trusted host list.
-  void prepTargets(TAVTargetVector* targets, int continueOnError, std::vector<std::string>* entered = nullptr);
-  static int checkDuplicateTargets(TAVTargetVector* targets);
-  void harvestRemoteNodes(HarvestInfoParms::Op op, const std::string& name, const kz_resource_handle_t& rh,
-                          unsigned tsPort, unsigned gsPort, unsigned tavPort, TAVTargetVector* targets);
-  void initConfigRemoteNodes(const std::string& name, const kz_resource_handle_t& rh, const std::string& version,
-                             unsigned mixed, unsigned tsPort, unsigned gsPort, unsigned tavPort,
-                             const std::vector<unsigned char>& config, TAVTargetVector* targets, unsigned forceReplace,
-                             unsigned quorumType);
-  void removeConfigRemoteNodes(const std::string& name, const kz_resource_handle_t& rh, TAVTargetVector* targets);
-  static void validatePort(unsigned* port, unsigned value, const char* attrName, cu_error_t** err);
 
   // ---- the domain's other classes over its versioned update
   void createDomainClasses(norq_rmf2v::RMVerUpd* vu);

@@ -8,13 +8,13 @@
 #include <ctime>
 #include <thread>
 
+#include "domainmgrd/change/config_info.h"
 #include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/peerdomain/config_info.h"
+#include "domainmgrd/peerdomain/config_fetch.h"
 #include "domainmgrd/peerdomain/domain_files.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
-#include "domainmgrd/peerdomain/remote_ops.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/peernode/quorum.h"
 #include "domainmgrd/ping/ping_collection.h"

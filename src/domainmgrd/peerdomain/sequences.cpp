@@ -26,13 +26,13 @@
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
-#include "domainmgrd/peerdomain/remote_ops.h"
-#include "domainmgrd/peerdomain/tie_breaker_hooks.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/peernode/quorum.h"
 #include "domainmgrd/records/netif_records.h"
 #include "domainmgrd/records/node_tables.h"
+#include "domainmgrd/remote/domain_targets.h"
 #include "domainmgrd/subsys/subsystem_control.h"
+#include "domainmgrd/tiebreaker/tb_install.h"
 #include "platform/kz_cu/cu_cluster.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_manager_main.h"
@@ -84,10 +84,9 @@ DaemonControl& daemon_control(const char* fn) {
 // The tie-breaker that the node class names, when its class knows it.
 std::string active_tie_breaker() {
   PeerNodeRccp* n = pPeerNodeRccp.load();
-  TieBreakerHooks& t = tie_breaker_hooks();
-  if (!n || !t.exists) return "";
+  if (!n) return "";
   std::string name = n->getOpQuorumTieBreaker();
-  return !name.empty() && t.exists(name) ? name : "";
+  return !name.empty() && tieBreakerExists(name) ? name : "";
 }
 
 }  // namespace
@@ -214,7 +213,7 @@ void PeerDomainRccp::doOnline(PeerDomainRcp* d) {
     if (d->getQuorumType() == 3)
       if (QuorumSubscriber* q = group_services().quorum.load()) q->enableSubscribe();
     tieBreaker = active_tie_breaker();
-    if (!tieBreaker.empty() && tie_breaker_hooks().activate) tie_breaker_hooks().activate(tieBreaker);
+    if (!tieBreaker.empty()) activateTieBreaker(tieBreaker);
 
     d->updateOpQuorumState();
     dc.schedTimeoutOp(5);
@@ -235,8 +234,8 @@ void PeerDomainRccp::doOnline(PeerDomainRcp* d) {
     trace_error("%s: %s", fn, e.what());
     log_with_error(DOMAINMGR_ONLINEFAILED_ER, e);
     d->unschedReEvalOpQuorumState();
-    if (!tieBreaker.empty() && tie_breaker_hooks().deactivate) try {
-        tie_breaker_hooks().deactivate(tieBreaker);
+    if (!tieBreaker.empty()) try {
+        deactivateTieBreaker(tieBreaker);
       } catch (...) {
       }
     if (joined) try {
@@ -283,8 +282,8 @@ void PeerDomainRccp::doOffline(PeerDomainRcp* d) {
     if (DomainMgrSubscriber* s = gs.hostMembership.load()) s->removeOperation();
     if (DomainMgrSubscriber* s = gs.adapterMembership.load()) s->removeOperation();
     std::string tb = active_tie_breaker();
-    if (!tb.empty() && tie_breaker_hooks().deactivate) try {
-        tie_breaker_hooks().deactivate(tb);
+    if (!tb.empty()) try {
+        deactivateTieBreaker(tb);
       } catch (const std::exception& e) {
         trace_error("%s: tie-breaker %s: %s", fn, tb.c_str(), e.what());
       }

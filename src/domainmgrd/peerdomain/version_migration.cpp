@@ -13,7 +13,6 @@
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
-#include "domainmgrd/peerdomain/tie_breaker_hooks.h"
 #include "domainmgrd/peernode/node_info_update.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/peernode/quorum.h"
@@ -22,6 +21,7 @@
 #include "domainmgrd/records/node_tables.h"
 #include "domainmgrd/records/value_block.h"
 #include "domainmgrd/subsys/subsystem_control.h"
+#include "domainmgrd/tiebreaker/tb_rccp.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_locks.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
@@ -195,8 +195,8 @@ void prepNewNORQVerGbl() {
       guard = std::make_unique<norq_rmf2v::RMVerUpdWrLock>(vu);
       if (c->isActiveVersionChanging()) {
         norq_version_t committed = c->getCommittedNORQVersionNum();
-        if (TieBreakerHooks& t = tie_breaker_hooks(); t.predefined)
-          t.predefined(vu, to_framework_version(d->getNORQActiveVersionNum()), to_framework_version(committed));
+        TieBreakerRccp::createOrUpdatePredefined(vu, to_framework_version(d->getNORQActiveVersionNum()),
+                                                 to_framework_version(committed));
         ValueBlock b;
         AttrList a(&b);
         a.u32(kPncActiveVersionChanging, 0);

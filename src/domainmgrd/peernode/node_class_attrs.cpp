@@ -9,12 +9,12 @@
 #include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/peerdomain/daemon_control.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/peernode/quorum.h"
 #include "domainmgrd/records/domain_objects.h"
 #include "domainmgrd/records/domain_tables.h"
 #include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf2v/rm_rmcp.h"
 
 namespace dmg {
 
@@ -74,8 +74,10 @@ std::uint64_t leader_elsewhere(Domain* d, PeerNodeRccp* c) {
   return gl && rmcp && gl != rmcp->getNodeId() ? gl : 0;
 }
 
-void setClassAttrs(PeerNodeRccp* c, norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
-                   unsigned count) {
+}  // namespace
+
+void setNodeClassAttrs(PeerNodeRccp* c, norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+                       unsigned count) {
   Domain* d = pCurrentDomain.load();
   if (!d) {
     answer_first(rsp, values, count, pkg_error(6, kMsgNotOnline, kFn));
@@ -117,8 +119,6 @@ void setClassAttrs(PeerNodeRccp* c, norq_rmf2v::RMAttributeIdResponse* rsp, rm_a
   }
   rsp->ResponseComplete();
 }
-
-}  // namespace
 
 std::vector<cu_error_t*> checkNodeClassAttrs(const rm_attribute_value* values, unsigned count,
                                              const NodeClassAttrContext& ctx) {
@@ -175,7 +175,5 @@ void proposeNodeClassChange(Domain* d, rm_attribute_value* values, unsigned coun
   vu->clearUpdates();
   d->releaseVerUpd();
 }
-
-void install_node_class_attrs() { peer_node_hooks().setClassAttrs = setClassAttrs; }
 
 }  // namespace dmg

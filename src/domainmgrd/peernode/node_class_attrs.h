@@ -14,6 +14,7 @@
 #include "domainmgrd/base/norq_version.h"
 #include "platform/kz_cu/cu_error.h"
 #include "platform/norq_rmf/rm_defs.h"
+#include "platform/norq_rmf2v/rm_responses.h"
 
 namespace dmg {
 
@@ -43,7 +44,11 @@ class Domain;
 // given back on every path. The caller holds the control point's write lock.
 void proposeNodeClassChange(Domain* d, rm_attribute_value* values, unsigned count);
 
-// The node class's set request on an online domain.
-void install_node_class_attrs();
+class PeerNodeRccp;
+
+// The node class's set request (2632-012 without an online domain);
+// completes the response.
+void setNodeClassAttrs(PeerNodeRccp* c, norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+                       unsigned count);
 
 }  // namespace dmg

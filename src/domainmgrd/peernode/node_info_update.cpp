@@ -10,15 +10,16 @@
 #include <string>
 
 #include "domainmgrd/base/dmg_paths.h"
+#include "domainmgrd/change/caller_identity.h"
 #include "domainmgrd/change/control_lock.h"
 #include "domainmgrd/change/domain.h"
+#include "domainmgrd/commgroup/comm_group.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/netif/network_interface.h"
-#include "domainmgrd/peerdomain/daemon_control.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/peernode/quorum.h"
 #include "domainmgrd/records/domain_objects.h"
@@ -35,15 +36,6 @@
 namespace dmg {
 
 namespace {
-
-bool parse_node_id(const std::string& text, std::uint64_t* out) {
-  if (text.size() < 3 || text.size() > 18 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(text.c_str() + 2, &end, 16);
-  if (!end || *end || v == 0) return false;
-  *out = v;
-  return true;
-}
 
 constexpr std::size_t kMaxKeyBytes = 8200, kMaxVersionText = 31;
 
@@ -102,6 +94,8 @@ void recordNodeInfoChange(PeerNodeRccp* c, Domain* d, std::uint64_t nodeId, cons
   d->releaseVerUpd();
 }
 
+}  // namespace
+
 void updateNORQVersion(PeerNodeRccp* c, norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* in) {
   const char* fn = "PeerNodeRccp::invokeClassAction";
   if (actionId != 0) return answer(rsp, actionId, norq_rmf::RMPkgCommonError(RM_CERR_NO_ACTION, fn));
@@ -139,34 +133,6 @@ void updateNORQVersion(PeerNodeRccp* c, norq_rmf2v::RMActionResponse* rsp, int a
   answer(rsp, actionId, err);
 }
 
-}  // namespace
-
-std::uint64_t identityNodeId(const rmp::ClientIdentity& id, std::uint64_t localNodeId,
-                             const std::vector<NodeInfo>& nodes, const std::vector<NetIfInfo>& interfaces) {
-  bool kernel = (id.flags & rmp::kIdentityKernelCreds) != 0, peer = (id.flags & rmp::kIdentityFromPeer) != 0;
-  std::size_t at = id.network.find('@');
-  std::string user = at == std::string::npos ? "" : id.network.substr(0, at);
-  std::string host = at == std::string::npos ? "" : id.network.substr(at + 1);
-  auto inDomain = [&](std::uint64_t n) {
-    for (const NodeInfo& x : nodes)
-      if (x.nodeId == n) return true;
-    return false;
-  };
-  if (kernel && !peer) return id.uid == 0 ? localNodeId : 0;
-  if (user != "root" || host.empty()) return 0;
-  std::uint64_t named = 0;
-  if (parse_node_id(host, &named)) return peer && kernel && id.uid == 0 && inDomain(named) ? named : 0;
-  if (peer && !(kernel && id.uid == 0)) return 0;
-  for (const NodeInfo& x : nodes) {
-    if (strcasecmp(x.name.c_str(), host.c_str()) == 0) return x.nodeId;
-    for (const std::string& nm : x.nodeNames)
-      if (strcasecmp(nm.c_str(), host.c_str()) == 0) return x.nodeId;
-  }
-  for (const NetIfInfo& i : interfaces)
-    if (i.ipAddr == host && inDomain(i.nodeId)) return i.nodeId;
-  return 0;
-}
-
 // ---------------------------------------------------------------- UpdNodeVersion
 
 namespace {
@@ -192,7 +158,7 @@ void stubVersionUpd(void*) {
   std::string marker = cfg_path("try_combine_cgs");
   if (::access(marker.c_str(), F_OK) != 0) return;
   try {
-    if (node_info_hooks().combineCommGroups && node_info_hooks().combineCommGroups() == 0) ::unlink(marker.c_str());
+    if (tryCombineCommGroups() == 0) ::unlink(marker.c_str());
   } catch (const std::exception& e) {
     trace_error("the communication groups were not combined: %s", e.what());
   }
@@ -223,11 +189,6 @@ std::string currentLocalKey() {
 }
 
 }  // namespace
-
-NodeInfoHooks& node_info_hooks() {
-  static NodeInfoHooks h;
-  return h;
-}
 
 bool leaderRechecksKeys(norq_version_t v) { return v >= norq_ver(2, 4, 1, 0) && version_field(v, 3) != 0; }
 
@@ -361,11 +322,6 @@ void doNodeInfoUpd() {
     trace_error("UpdNodeVersion: %s", e.what());
   }
   schedNodeInfoUpd(nodeInfoPassDelay(hasQuorum, needVersion, needKey, rechecks, sent));
-}
-
-void install_node_info_update() {
-  peer_node_hooks().action = updateNORQVersion;
-  netif_hooks().identityNodeId = identityNodeId;
 }
 
 }  // namespace dmg

@@ -13,22 +13,15 @@
 
 #include "domainmgrd/base/norq_version.h"
 #include "domainmgrd/records/node_tables.h"
-#include "proto/rm_stream/client_identity.h"
+#include "platform/norq_rmf2v/rm_responses.h"
 
 namespace dmg {
 
 class PeerNodeRccp;
 class PeerNodeRcp;
 
-// The domain node a caller acts for, 0 for none: root on this node acts for
-// `localNodeId`; a peer's daemon vouching for its own root names that node
-// ("root@0x<node id>"); an authenticated "root@<host>" acts for the node
-// with that name or interface address.
-std::uint64_t identityNodeId(const rmp::ClientIdentity& id, std::uint64_t localNodeId,
-                             const std::vector<NodeInfo>& nodes, const std::vector<NetIfInfo>& interfaces);
-
-// The node class's class actions on an online domain.
-void install_node_info_update();
+// The node class's class action UpdateNORQVersion; completes the response.
+void updateNORQVersion(PeerNodeRccp* c, norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* in);
 
 // ---- the timed sender "UpdNodeVersion"
 // Every node keeps its installed product version and its host key current
@@ -38,13 +31,9 @@ void install_node_info_update();
 // cannot reach the leader: the monitoring daemon carries no redirect of the
 // subdivided node class). Passes run on the scheduler's thread; exactly one
 // is pending while the node class exists.
-
-// What the pass also does when the marker file "<cfg>/try_combine_cgs"
-// asks for it: combine the communication groups (0 done: the marker goes).
-struct NodeInfoHooks {
-  std::function<int()> combineCommGroups;
-};
-NodeInfoHooks& node_info_hooks();
+// After a pass, when the marker file "<cfg>/try_combine_cgs" exists, the
+// communication groups are combined (tryCombineCommGroups; the marker goes
+// when the try ran).
 
 // When a leader of `leaderVersion` wants key changes looked for on every
 // pass: from 2.4.1.0 on, with a fix level other than 0.

@@ -12,8 +12,6 @@
 #include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/peerdomain/daemon_control.h"
-#include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peernode/node_class_attrs.h"
 #include "domainmgrd/peernode/node_info_update.h"
 #include "domainmgrd/peernode/peer_node.h"
@@ -24,6 +22,7 @@
 #include "domainmgrd/records/node_tables.h"
 #include "domainmgrd/records/value_block.h"
 #include "domainmgrd/remote/connectivity.h"
+#include "domainmgrd/remote/domain_targets.h"
 #include "domainmgrd/remote/get_domain_state_op.h"
 #include "domainmgrd/topology/topology_update.h"
 #include "platform/norq_rmf/rm_errors.h"
@@ -193,6 +192,8 @@ void screenNewNodes(TAVTargetVector& targets, std::vector<std::unique_ptr<Harves
   }
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------- adding
 
 void addNodes(PeerNodeRccp* c, norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t* options,
@@ -203,8 +204,7 @@ void addNodes(PeerNodeRccp* c, norq_rmf2v::RMDefineResourceResponse* rsp, kz_str
     cu_rel_error_1(e);
   };
   Domain* d = pCurrentDomain.load();
-  PeerDomainRccp* life = pPeerDomainRccp.load();
-  if (!d || !life) return fail(pkg_error(6, kMsgNotOnline, fn));
+  if (!d) return fail(pkg_error(6, kMsgNotOnline, fn));
   cu_error_t* lockError = nullptr;
   std::unique_ptr<ChangeLocks> locks = take_change_locks(d, &lockError);
   if (!locks) return fail(lockError);
@@ -235,9 +235,9 @@ void addNodes(PeerNodeRccp* c, norq_rmf2v::RMDefineResourceResponse* rsp, kz_str
     for (int i = 0; i < targets.getNumTargets(); ++i)
       slots.push_back(static_cast<HarvestInfo*>(targets.getTargetByIndex(static_cast<unsigned>(i)))->nodeNumberSlot());
     c->assignNewNodeNumbers(vu, slots);
-    life->prepTargets(&targets, static_cast<int>(req.continueOnError), &entered);
+    prepTargets(&targets, static_cast<int>(req.continueOnError), &entered);
     if (!(targets.getNumErrors() && !req.continueOnError))
-      life->harvestRemoteNodes(HarvestInfoParms::kHarvest, d->getName(), drh, d->getTSPort(), d->getGSPort(),
+      harvestRemoteNodes(HarvestInfoParms::kHarvest, d->getName(), drh, d->getTSPort(), d->getGSPort(),
                                d->getTAVPort(), &targets);
     NodeIdMap map = getNodeIdMap(vu->getTree(), static_cast<std::size_t>(targets.getNumTargets()), true);
     std::vector<std::unique_ptr<HarvestInfo>> existing;
@@ -287,7 +287,7 @@ void addNodes(PeerNodeRccp* c, norq_rmf2v::RMDefineResourceResponse* rsp, kz_str
     vu->bldChanges(nullptr, 0, &buf, &len);
     std::vector<unsigned char> whole(buf, buf + len);
     std::free(buf);
-    life->initConfigRemoteNodes(d->getName(), drh, d->getNORQActiveVersion(), d->getMixedVersions(), d->getTSPort(),
+    initConfigRemoteNodes(d->getName(), drh, d->getNORQActiveVersion(), d->getMixedVersions(), d->getTSPort(),
                                 d->getGSPort(), d->getTAVPort(), whole, &targets, 0, d->getQuorumType());
     kz_resource_handle_t first =
         static_cast<HarvestInfo*>(targets.getTargetByIndex(0))->getResourceHandle();
@@ -303,7 +303,7 @@ void addNodes(PeerNodeRccp* c, norq_rmf2v::RMDefineResourceResponse* rsp, kz_str
     } catch (...) {
     }
     if (targets.getNumTargets() > 0) try {
-        life->removeConfigRemoteNodes(d->getName(), drh, &targets);
+        removeConfigRemoteNodes(d->getName(), drh, &targets);
       } catch (...) {
       }
   }
@@ -311,6 +311,8 @@ void addNodes(PeerNodeRccp* c, norq_rmf2v::RMDefineResourceResponse* rsp, kz_str
 }
 
 // ---------------------------------------------------------------- removing
+
+namespace {
 
 struct RemovedNode {
   kz_resource_handle_t rh{};
@@ -341,6 +343,8 @@ bool removedNodeAnswersOffline(const std::vector<RemovedNode>& removed, const kz
   return false;
 }
 
+}  // namespace
+
 void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,
                  kz_resource_handle_t* handles, unsigned count) {
   const char* fn = "PeerNodeRccp::undefineResources";
@@ -350,8 +354,7 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
     rsp->ResponseComplete();
   };
   Domain* d = pCurrentDomain.load();
-  PeerDomainRccp* life = pPeerDomainRccp.load();
-  if (!d || !life) return answerAll(pkg_error(6, kMsgNotOnline, fn));
+  if (!d) return answerAll(pkg_error(6, kMsgNotOnline, fn));
   cu_error_t* lockError = nullptr;
   std::unique_ptr<ChangeLocks> locks = take_change_locks(d, &lockError);
   if (!locks) return answerAll(lockError);
@@ -439,15 +442,13 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
     targets.addTarget(h);
   }
   try {
-    life->removeConfigRemoteNodes(d->getName(), *d->getResourceHandle(), &targets);
+    removeConfigRemoteNodes(d->getName(), *d->getResourceHandle(), &targets);
   } catch (const std::exception& e) {
     trace_error("the removed nodes keep the domain's configuration: %s", e.what());
   }
   for (const RemovedNode& r : removed) rsp->UndefineResourcesResponse(&r.rh, nullptr);
   rsp->ResponseComplete();
 }
-
-}  // namespace
 
 cu_error_t* parseNodeAddRequest(const rm_attribute_value* values, unsigned count, const kz_structured_data_t* options,
                                 NodeAddRequest* out) {
@@ -527,14 +528,6 @@ bool removalQuorumOk(unsigned quorumType, int membershipState, bool haveQuorumNo
   if (membershipState < 0) return false;
   if (membershipState == 0) return removedNodeGone;
   return true;
-}
-
-void install_node_membership() {
-  PeerNodeHooks& h = peer_node_hooks();
-  h.define = addNodes;
-  h.undefine = removeNodes;
-  install_node_info_update();
-  install_node_class_attrs();
 }
 
 }  // namespace dmg

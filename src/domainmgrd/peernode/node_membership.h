@@ -25,6 +25,7 @@
 #include "domainmgrd/base/norq_version.h"
 #include "platform/kz_cu/cu_error.h"
 #include "platform/norq_rmf/rm_defs.h"
+#include "platform/norq_rmf2v/rm_responses.h"
 
 namespace dmg {
 
@@ -52,7 +53,13 @@ cu_error_t* parseNodeRemoveOptions(const kz_structured_data_t* options, norq_ver
 // `removedNodeGone` (a removed node answered that it is not in the domain).
 bool removalQuorumOk(unsigned quorumType, int membershipState, bool haveQuorum, bool removedNodeGone);
 
-// The node class's define and undefine requests on an online domain.
-void install_node_membership();
+class PeerNodeRccp;
+
+// The node class's define and undefine requests (2632-012 without an online
+// domain); each completes the response.
+void addNodes(PeerNodeRccp* c, norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t* options,
+              rm_attribute_value* values, unsigned count);
+void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,
+                 kz_resource_handle_t* handles, unsigned count);
 
 }  // namespace dmg

@@ -4,6 +4,7 @@
 // through the daemon group to the node it names.
 #include "domainmgrd/peernode/node_ops.h"
 
+#include "domainmgrd/change/config_info.h"
 #include "domainmgrd/change/domain.h"
 #include "domainmgrd/groupmsg/group_msg_codec.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
@@ -11,9 +12,6 @@
 #include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/peerdomain/config_info.h"
-#include "domainmgrd/peerdomain/peer_domain_rccp.h"
-#include "domainmgrd/peerdomain/remote_ops.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/peernode/quorum.h"
 #include "domainmgrd/records/value_block.h"
@@ -26,7 +24,9 @@ namespace {
 
 constexpr unsigned kStartNodeAddresses = 11;
 
-void start_node(PeerNodeRcp* n, norq_rmf2v::RMSimpleResponse* rsp) {
+}  // namespace
+
+void startNode(PeerNodeRcp* n, norq_rmf2v::RMSimpleResponse* rsp) {
   const char* fn = "PeerNodeRcp::online";
   cu_error_t* err = nullptr;
   Domain* d = pCurrentDomain.load();
@@ -80,7 +80,7 @@ void start_node(PeerNodeRcp* n, norq_rmf2v::RMSimpleResponse* rsp) {
   cu_rel_error_1(err);
 }
 
-void stop_node(PeerNodeRcp* n, norq_rmf2v::RMSimpleResponse* rsp, bool force) {
+void stopNode(PeerNodeRcp* n, norq_rmf2v::RMSimpleResponse* rsp, bool force) {
   cu_error_t* err = nullptr;
   try {
     std::string text = encode_stop_request_message(n->getNodeNumber(), n->getNodeName().c_str());
@@ -97,12 +97,112 @@ void stop_node(PeerNodeRcp* n, norq_rmf2v::RMSimpleResponse* rsp, bool force) {
   cu_rel_error_1(err);
 }
 
-}  // namespace
 
-void install_node_operations() {
-  PeerNodeHooks& h = peer_node_hooks();
-  h.online = start_node;
-  h.offline = stop_node;
+
+void StartNodeOp::doOperation(TAVACSessionV1* session, norq_rmf::RMErrorList* errors, void* data) {
+  const char* fn = "StartNodeOp::doOperation";
+  errors_ = errors;
+  setActionErrorCode(0);
+  bool sent = false, remove = upd_config_, update = upd_config_;
+  ValueBlock b;
+  try {
+    TAVACInvokeClassActionRequestV1 start("ZEQ.PeerDomain", "StartNode", nullptr, 0,
+                                          static_cast<kz_structured_data_t*>(data));
+    // Each round sends at most one RemoveConfig and one InitConfig.
+    for (int round = 0; round < 3; ++round) {
+      if (remove) {
+        TAVACInvokeClassActionRequestV1 req("ZEQ.PeerDomain", "RemoveConfig", nullptr, 0, 2u, KZ_CHAR_PTR,
+                                            b.text(domain_->getName()), KZ_RSRC_HANDLE_PTR,
+                                            b.handle(*domain_->getResourceHandle()));
+        session->submitRequest(&req, static_cast<TAVACCallbackBaseV1*>(this));
+        raise_request_error(fn, req);
+        remove = false;
+      }
+      if (update && !sent) {
+        unsigned char* buf = nullptr;
+        unsigned len = 0;
+        norq_rmf2v::RMVerUpd* vu = domain_->obtainVerUpd();
+        int number = -1;
+        try {
+          vu->bldChanges(nullptr, 0, &buf, &len);
+          number = domain_->getNodeNumber(getNodeId(), 1);
+        } catch (...) {
+          std::free(buf);
+          domain_->releaseVerUpd();
+          throw;
+        }
+        domain_->releaseVerUpd();
+        std::vector<unsigned char> cs(buf, buf + len);
+        std::free(buf);
+        if (number < 0) DMGException(fn, __LINE__, __FILE__, 6, 73);
+        TAVACInvokeClassActionRequestV1 req(
+            "ZEQ.PeerDomain", "InitConfig", nullptr, 0, 9u, KZ_CHAR_PTR, b.text(domain_->getName()),
+            KZ_RSRC_HANDLE_PTR, b.handle(*domain_->getResourceHandle()), KZ_UINT32, static_cast<unsigned>(number),
+            KZ_CHAR_PTR, b.text(domain_->getNORQActiveVersion()), KZ_UINT32, domain_->getMixedVersions(), KZ_UINT32,
+            domain_->getTSPort(), KZ_UINT32, domain_->getGSPort(), KZ_UINT32, domain_->getTAVPort(), KZ_BINARY_PTR,
+            b.binary(cs.data(), cs.size()));
+        session->submitRequest(&req, static_cast<TAVACCallbackBaseV1*>(this));
+        raise_request_error(fn, req);
+        update = false;
+        sent = true;
+      }
+      session->submitRequest(&start, static_cast<TAVACCallbackBaseV1*>(this));
+      raise_request_error(fn, start);
+      if (getState() == TGT_FAILING) return;
+      switch (result_) {
+        case 0:
+        case 1:
+        case 3: setState(TGT_DONE); return;
+        case 2: DMGException(fn, __LINE__, __FILE__, 13, 50);
+        case 4:
+          if (sent) DMGException(fn, __LINE__, __FILE__, 6, 23);
+          if (result_node_ != 0 && result_node_ != getNodeId())
+            DMGException(fn, __LINE__, __FILE__, 13, 120, static_cast<unsigned long long>(result_node_),
+                         static_cast<unsigned long long>(getNodeId()));
+          update = true;
+          continue;
+        default:
+          throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "StartNode result", static_cast<int>(result_));
+      }
+    }
+    throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "StartNode rounds", 3);
+  } catch (const std::exception& e) {
+    record_target_failure(this, errors, e);
+  }
+}
+
+int StartNodeOp::handleCallback(TAVACResponseBaseV1* response) {
+  auto* r = static_cast<TAVACClassActionResponseV1*>(response)->getClassAction();
+  if (!r) return 0;
+  std::string action = request_action_of(this);
+  try {
+    if (action == "InitConfig") {
+      if (r->mc_error.mc_errnum != 0) {
+        setActionErrorCode(r->mc_error.mc_errnum);
+        raise_response_error("StartNodeOp::handleCallback", r->mc_error);
+      }
+    } else if (action == "RemoveConfig") {
+      if (r->mc_error.mc_errnum != 0 && r->mc_error.mc_errnum != 6) {
+        setActionErrorCode(r->mc_error.mc_errnum);
+        raise_response_error("StartNodeOp::handleCallback", r->mc_error);
+      }
+    } else {
+      if (r->mc_error.mc_errnum != 0) {
+        setActionErrorCode(r->mc_error.mc_errnum);
+        raise_response_error("StartNodeOp::handleCallback", r->mc_error);
+      }
+      const kz_structured_data_t* sd = r->mc_count ? r->mc_data : nullptr;
+      std::uint32_t code = 0;
+      if (sd_u32(sd, 0, &code)) {
+        result_ = code;
+        std::uint64_t id = 0;
+        if (sd_u64(sd, 1, &id)) result_node_ = id;
+      }
+    }
+  } catch (const std::exception& e) {
+    record_target_failure(this, errors_, e);
+  }
+  return 0;
 }
 
 }  // namespace dmg

@@ -12,6 +12,10 @@
 #include "domainmgrd/groups/quorum_subscriber.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/netif/network_interface.h"
+#include "domainmgrd/peernode/node_class_attrs.h"
+#include "domainmgrd/peernode/node_info_update.h"
+#include "domainmgrd/peernode/node_membership.h"
+#include "domainmgrd/peernode/node_ops.h"
 #include "domainmgrd/peernode/peer_node_defs.h"
 #include "domainmgrd/records/class_row.h"
 #include "domainmgrd/records/domain_objects.h"
@@ -139,23 +143,17 @@ void PeerNodeRcp::online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t*, unsi
     cu_rel_error_1(e);
     return;
   }
-  if (!peer_node_hooks().online) {
-    cu_error_t* e = not_online(fn);
-    rsp->SimpleResponse(e);
-    cu_rel_error_1(e);
-    return;
-  }
-  peer_node_hooks().online(this, rsp);
+  startNode(this, rsp);
 }
 
 void PeerNodeRcp::offline(norq_rmf2v::RMSimpleResponse* rsp, rm_offline_opts, kz_structured_data_t* options) {
-  if (op_state_.load() == kOpOffline || !peer_node_hooks().offline) {
+  if (op_state_.load() == kOpOffline) {
     rsp->SimpleResponse(nullptr);
     return;
   }
   std::uint32_t v = 0;
   bool force = options && options->count == 1 && sd_u32(options, 0, &v) && v == 1;
-  peer_node_hooks().offline(this, rsp, force);
+  stopNode(this, rsp, force);
 }
 
 void PeerNodeRcp::reset(norq_rmf2v::RMSimpleResponse* rsp, kz_structured_data_t*) {
@@ -421,36 +419,21 @@ void PeerNodeRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) { rsp->Simpl
 
 void PeerNodeRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t* options,
                                   rm_attribute_value* values, unsigned count) {
-  if (peer_node_hooks().define) return peer_node_hooks().define(this, rsp, options, values, count);
-  cu_error_t* e = not_online("PeerNodeRccp::defineResource");
-  rsp->DefineResourceResponse(nullptr, e);
-  cu_rel_error_1(e);
+  addNodes(this, rsp, options, values, count);
 }
 
 void PeerNodeRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,
                                      kz_resource_handle_t* handles, unsigned count) {
-  if (peer_node_hooks().undefine) return peer_node_hooks().undefine(this, rsp, options, handles, count);
-  cu_error_t* e = not_online("PeerNodeRccp::undefineResources");
-  for (unsigned i = 0; i < count; ++i) rsp->UndefineResourcesResponse(&handles[i], e);
-  cu_rel_error_1(e);
-  rsp->ResponseComplete();
+  removeNodes(this, rsp, options, handles, count);
 }
 
 void PeerNodeRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) {
-  if (peer_node_hooks().action) return peer_node_hooks().action(this, rsp, actionId, input);
-  cu_error_t* e = not_online("PeerNodeRccp::invokeClassAction");
-  rsp->ActionErrorResponse(actionId, e);
-  cu_rel_error_1(e);
-  rsp->ResponseComplete();
+  updateNORQVersion(this, rsp, actionId, input);
 }
 
 void PeerNodeRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                                            unsigned count) {
-  if (peer_node_hooks().setClassAttrs) return peer_node_hooks().setClassAttrs(this, rsp, values, count);
-  cu_error_t* e = not_online("PeerNodeRccp::setClassAttrValues");
-  if (count) rsp->AttributeIdResponse(values[0].rm_attribute_id, e);
-  cu_rel_error_1(e);
-  rsp->ResponseComplete();
+  setNodeClassAttrs(this, rsp, values, count);
 }
 
 std::uint64_t PeerNodeRccp::getTargetNodeId(RMClassOps op) {

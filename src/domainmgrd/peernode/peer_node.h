@@ -37,27 +37,16 @@ class PeerNodeRccp;
 class PeerNodeRcp;
 extern std::atomic<PeerNodeRccp*> pPeerNodeRccp;
 
-// What the node resources' online and offline requests do (the domain's life
-// supplies them: a remote start of the node, a stop through the daemon group).
+// What the node class tells the classes above it (the tie-breaker class, the
+// peer-domain class's version migration), which install these at start-up;
+// each is called on the thread that commits or checks, without a lock of
+// the class held.
 struct PeerNodeHooks {
-  std::function<void(PeerNodeRcp*, norq_rmf2v::RMSimpleResponse*)> online;
-  std::function<void(PeerNodeRcp*, norq_rmf2v::RMSimpleResponse*, bool force)> offline;
   // A committed change of OpQuorumTieBreaker (the tie-breaker class follows
   // it), after the new name is stored.
   std::function<void(const std::string& from, const std::string& to)> tieBreakerChanged;
   // Whether a tie-breaker of that name exists.
   std::function<bool(const std::string&)> tieBreakerExists;
-  // Adding nodes to and removing nodes from the online domain.
-  std::function<void(PeerNodeRccp*, norq_rmf2v::RMDefineResourceResponse*, kz_structured_data_t*, rm_attribute_value*,
-                     unsigned)>
-      define;
-  std::function<void(PeerNodeRccp*, norq_rmf2v::RMUndefineResourcesResponse*, kz_structured_data_t*,
-                     kz_resource_handle_t*, unsigned)>
-      undefine;
-  // The class actions (UpdateNORQVersion).
-  std::function<void(PeerNodeRccp*, norq_rmf2v::RMActionResponse*, int, kz_structured_data_t*)> action;
-  // A client's change of class attributes: proposed to the whole domain.
-  std::function<void(PeerNodeRccp*, norq_rmf2v::RMAttributeIdResponse*, rm_attribute_value*, unsigned)> setClassAttrs;
   // A committed ActiveVersionChanging that starts (true) or ends a change of
   // the active version, after the class values are stored.
   std::function<void(PeerNodeRccp*, bool started)> versionChanging;

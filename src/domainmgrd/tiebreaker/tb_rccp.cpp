@@ -11,7 +11,6 @@
 #include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/peerdomain/daemon_control.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/peernode/quorum.h"
 #include "domainmgrd/records/domain_objects.h"

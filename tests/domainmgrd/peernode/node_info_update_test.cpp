@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "domainmgrd/peernode/node_info_update.h"
+#include "domainmgrd/change/caller_identity.h"
 
 namespace {
 

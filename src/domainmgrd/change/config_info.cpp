@@ -1,4 +1,4 @@
-#include "domainmgrd/peerdomain/config_info.h"
+#include "domainmgrd/change/config_info.h"
 
 #include "domainmgrd/change/domain.h"
 #include "domainmgrd/records/netif_records.h"

@@ -1,15 +1,10 @@
-#include "domainmgrd/peerdomain/remote_ops.h"
+#include "domainmgrd/remote/harvest_ops.h"
 
 #include <cstring>
 
-#include "domainmgrd/change/control_lock.h"
+#include "domainmgrd/base/norq_version.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/peerdomain/daemon_control.h"
-#include "domainmgrd/peerdomain/domain_trust.h"
-#include "domainmgrd/peerdomain/peer_domain_rcp.h"
-#include "domainmgrd/peerdomain/version_migration.h"
-#include "domainmgrd/records/domain_objects.h"
 #include "domainmgrd/records/netif_records.h"
 #include "domainmgrd/records/value_block.h"
 #include "platform/norq_rmf/rm_errors.h"
@@ -18,38 +13,9 @@ namespace dmg {
 
 namespace {
 
-const char* action_of(TAVACCallbackBaseV1* cb) {
-  auto* r = dynamic_cast<TAVACInvokeClassActionRequestV1*>(cb->getRequest());
-  return r ? r->getActionName() : "";
-}
-
-// Raises a copy of a failed request's error.
-void raise_request_error(const char* fn, TAVACRequestBaseV1& req) {
-  if (!req.failed()) return;
-  if (const cu_error_t* e = req.getError()) DMGException(fn, __LINE__, __FILE__, e);
-  throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "submitRequest", req.getErrorCode());
-}
-
-// The target's failure recorded under its name, state 5.
-void record_failure(TAVTargetInfo* t, norq_rmf::RMErrorList* errors, const std::exception& e) {
-  cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
-  if (errors) errors->addError(t->getName(), err);
-  cu_rel_error_1(err);
-  t->setState(TGT_FAILING);
-}
-
 kz_binary_t* binary_of(ValueBlock& b, const std::vector<unsigned char>& v) { return b.binary(v.data(), v.size()); }
 
 }  // namespace
-
-void raise_response_error(const char* function, const mc_errnum_t& e) {
-  norq_rmf::RMRspError rsp{static_cast<int>(e.mc_errnum), e.mc_error_msg, nullptr, 0, 0, 0};
-  cu_error_t* err = DMGMapRspToError(rsp, 1);
-  if (!err) err = pkg_error(static_cast<int>(e.mc_errnum), 24, function, "", e.mc_error_msg ? e.mc_error_msg : "");
-  DMGError x(function, __LINE__, __FILE__, err);
-  cu_rel_error_1(err);
-  throw x;
-}
 
 // ---------------------------------------------------------------- HarvestInfo
 
@@ -151,7 +117,7 @@ void HarvestInfo::doOperation(TAVACSessionV1* session, norq_rmf::RMErrorList* er
       raise_request_error(fn, req);
     }
   } catch (const std::exception& e) {
-    record_failure(this, errors, e);
+    record_target_failure(this, errors, e);
     return;
   }
   if (getState() == TGT_RUNNING) setState(TGT_DONE);
@@ -161,7 +127,7 @@ int HarvestInfo::handleCallback(TAVACResponseBaseV1* response) {
   const char* fn = "HarvestInfo::handleCallback";
   auto* r = static_cast<TAVACClassActionResponseV1*>(response)->getClassAction();
   if (!r) return 0;
-  std::string action = action_of(this);
+  std::string action = request_action_of(this);
   trace_info(2, "%s: %s answered %u", getName(), action.c_str(), r->mc_error.mc_errnum);
   try {
     if (action == "Harvest") {
@@ -226,7 +192,7 @@ int HarvestInfo::handleCallback(TAVACResponseBaseV1* response) {
     }
     setState(TGT_DONE);
   } catch (const std::exception& e) {
-    record_failure(this, errors_, e);
+    record_target_failure(this, errors_, e);
   }
   return 0;
 }
@@ -243,7 +209,7 @@ void HarvestKey::doOperation(TAVACSessionV1* session, norq_rmf::RMErrorList* err
     session->submitRequest(&req, static_cast<TAVACCallbackBaseV1*>(this));
     raise_request_error(fn, req);
   } catch (const std::exception& e) {
-    record_failure(this, errors, e);
+    record_target_failure(this, errors, e);
     return;
   }
   if (getState() == TGT_RUNNING) setState(TGT_DONE);
@@ -265,202 +231,8 @@ int HarvestKey::handleCallback(TAVACResponseBaseV1* response) {
                   r->mc_attrs[0].mc_at_value.ptr_binary->length);
     setState(TGT_DONE);
   } catch (const std::exception& e) {
-    record_failure(this, errors_, e);
+    record_target_failure(this, errors_, e);
   }
-  return 0;
-}
-
-// ---------------------------------------------------------------- StartNodeOp
-
-void StartNodeOp::doOperation(TAVACSessionV1* session, norq_rmf::RMErrorList* errors, void* data) {
-  const char* fn = "StartNodeOp::doOperation";
-  errors_ = errors;
-  setActionErrorCode(0);
-  bool sent = false, remove = upd_config_, update = upd_config_;
-  ValueBlock b;
-  try {
-    TAVACInvokeClassActionRequestV1 start("ZEQ.PeerDomain", "StartNode", nullptr, 0,
-                                          static_cast<kz_structured_data_t*>(data));
-    // Each round sends at most one RemoveConfig and one InitConfig.
-    for (int round = 0; round < 3; ++round) {
-      if (remove) {
-        TAVACInvokeClassActionRequestV1 req("ZEQ.PeerDomain", "RemoveConfig", nullptr, 0, 2u, KZ_CHAR_PTR,
-                                            b.text(domain_->getName()), KZ_RSRC_HANDLE_PTR,
-                                            b.handle(*domain_->getResourceHandle()));
-        session->submitRequest(&req, static_cast<TAVACCallbackBaseV1*>(this));
-        raise_request_error(fn, req);
-        remove = false;
-      }
-      if (update && !sent) {
-        unsigned char* buf = nullptr;
-        unsigned len = 0;
-        norq_rmf2v::RMVerUpd* vu = domain_->obtainVerUpd();
-        int number = -1;
-        try {
-          vu->bldChanges(nullptr, 0, &buf, &len);
-          number = domain_->getNodeNumber(getNodeId(), 1);
-        } catch (...) {
-          std::free(buf);
-          domain_->releaseVerUpd();
-          throw;
-        }
-        domain_->releaseVerUpd();
-        std::vector<unsigned char> cs(buf, buf + len);
-        std::free(buf);
-        if (number < 0) DMGException(fn, __LINE__, __FILE__, 6, 73);
-        TAVACInvokeClassActionRequestV1 req(
-            "ZEQ.PeerDomain", "InitConfig", nullptr, 0, 9u, KZ_CHAR_PTR, b.text(domain_->getName()),
-            KZ_RSRC_HANDLE_PTR, b.handle(*domain_->getResourceHandle()), KZ_UINT32, static_cast<unsigned>(number),
-            KZ_CHAR_PTR, b.text(domain_->getNORQActiveVersion()), KZ_UINT32, domain_->getMixedVersions(), KZ_UINT32,
-            domain_->getTSPort(), KZ_UINT32, domain_->getGSPort(), KZ_UINT32, domain_->getTAVPort(), KZ_BINARY_PTR,
-            b.binary(cs.data(), cs.size()));
-        session->submitRequest(&req, static_cast<TAVACCallbackBaseV1*>(this));
-        raise_request_error(fn, req);
-        update = false;
-        sent = true;
-      }
-      session->submitRequest(&start, static_cast<TAVACCallbackBaseV1*>(this));
-      raise_request_error(fn, start);
-      if (getState() == TGT_FAILING) return;
-      switch (result_) {
-        case 0:
-        case 1:
-        case 3: setState(TGT_DONE); return;
-        case 2: DMGException(fn, __LINE__, __FILE__, 13, 50);
-        case 4:
-          if (sent) DMGException(fn, __LINE__, __FILE__, 6, 23);
-          if (result_node_ != 0 && result_node_ != getNodeId())
-            DMGException(fn, __LINE__, __FILE__, 13, 120, static_cast<unsigned long long>(result_node_),
-                         static_cast<unsigned long long>(getNodeId()));
-          update = true;
-          continue;
-        default:
-          throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "StartNode result", static_cast<int>(result_));
-      }
-    }
-    throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "StartNode rounds", 3);
-  } catch (const std::exception& e) {
-    record_failure(this, errors, e);
-  }
-}
-
-int StartNodeOp::handleCallback(TAVACResponseBaseV1* response) {
-  auto* r = static_cast<TAVACClassActionResponseV1*>(response)->getClassAction();
-  if (!r) return 0;
-  std::string action = action_of(this);
-  try {
-    if (action == "InitConfig") {
-      if (r->mc_error.mc_errnum != 0) {
-        setActionErrorCode(r->mc_error.mc_errnum);
-        raise_response_error("StartNodeOp::handleCallback", r->mc_error);
-      }
-    } else if (action == "RemoveConfig") {
-      if (r->mc_error.mc_errnum != 0 && r->mc_error.mc_errnum != 6) {
-        setActionErrorCode(r->mc_error.mc_errnum);
-        raise_response_error("StartNodeOp::handleCallback", r->mc_error);
-      }
-    } else {
-      if (r->mc_error.mc_errnum != 0) {
-        setActionErrorCode(r->mc_error.mc_errnum);
-        raise_response_error("StartNodeOp::handleCallback", r->mc_error);
-      }
-      const kz_structured_data_t* sd = r->mc_count ? r->mc_data : nullptr;
-      std::uint32_t code = 0;
-      if (sd_u32(sd, 0, &code)) {
-        result_ = code;
-        std::uint64_t id = 0;
-        if (sd_u64(sd, 1, &id)) result_node_ = id;
-      }
-    }
-  } catch (const std::exception& e) {
-    record_failure(this, errors_, e);
-  }
-  return 0;
-}
-
-// ---------------------------------------------------------------- UpdateConfigOp
-
-void UpdateConfigOp::doOperation(TAVACSessionV1* session, norq_rmf::RMErrorList* errors, void*) {
-  const char* fn = "UpdateConfigOp::doOperation";
-  setActionErrorCode(0);
-  result_ = 2;
-  ValueBlock b;
-  try {
-    unsigned char* vbuf = nullptr;
-    unsigned vlen = 0;
-    norq_rmf2v::RMVerUpd* vu = domain_->obtainVerUpd();
-    try {
-      vu->getVersions(&vbuf, &vlen);
-    } catch (...) {
-      domain_->releaseVerUpd();
-      throw;
-    }
-    domain_->releaseVerUpd();
-    kz_binary_t* versions = b.binary(vbuf, vlen);
-    std::free(vbuf);
-    std::unique_ptr<TAVACInvokeClassActionRequestV1> req;
-    if (force_)
-      req = std::make_unique<TAVACInvokeClassActionRequestV1>(
-          "ZEQ.PeerDomain", "GetConfigDeltas", nullptr, 0, 4u, KZ_CHAR_PTR, b.text(domain_->getName()),
-          KZ_RSRC_HANDLE_PTR, b.handle(*domain_->getResourceHandle()), KZ_BINARY_PTR, versions, KZ_UINT32, force_);
-    else
-      req = std::make_unique<TAVACInvokeClassActionRequestV1>(
-          "ZEQ.PeerDomain", "GetConfigDeltas", nullptr, 0, 3u, KZ_CHAR_PTR, b.text(domain_->getName()),
-          KZ_RSRC_HANDLE_PTR, b.handle(*domain_->getResourceHandle()), KZ_BINARY_PTR, versions);
-    session->submitRequest(req.get(), static_cast<TAVACCallbackBaseV1*>(this));
-    if (req->failed()) {
-      result_ = 3;
-      raise_request_error(fn, *req);
-    }
-    if (result_ != 1) {
-      result_ = 3;
-      if (getState() == TGT_RUNNING) setState(TGT_FAILING);
-      return;
-    }
-  } catch (const std::exception& e) {
-    result_ = 3;
-    record_failure(this, errors, e);
-    return;
-  }
-  setState(TGT_DONE);
-}
-
-int UpdateConfigOp::handleCallback(TAVACResponseBaseV1* response) {
-  const char* fn = "UpdateConfigOp::handleCallback";
-  auto* r = static_cast<TAVACClassActionResponseV1*>(response)->getClassAction();
-  if (!r) return 0;
-  if (r->mc_error.mc_errnum != 0) {
-    setActionErrorCode(r->mc_error.mc_errnum);
-    result_ = 3;
-    raise_response_error(fn, r->mc_error);
-  }
-  const kz_structured_data_t* sd = r->mc_count ? r->mc_data : nullptr;
-  if (!sd_is(sd, 0, KZ_BINARY_PTR) || !sd->elements[0].value.ptr_binary) {
-    result_ = 3;
-    throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "GetConfigDeltas answer", EINVAL);
-  }
-  const kz_binary_t* data = sd->elements[0].value.ptr_binary;
-  // Taken as every writer takes them: no other writer's half-recorded
-  // change is carried into this commit or dropped by it.
-  ControlWrLock control;
-  norq_rmf2v::RMVerUpd* vu = domain_->obtainVerUpd();
-  try {
-    norq_rmf2v::RMVerUpdWrLock guard(vu);
-    std::uint64_t before = vu->getCommittedVersion(), nodesBefore = vu->getObjectVersion(kObjPeerNode);
-    vu->applyUpdates(data->data, data->length, 1);
-    vu->commitUpdates(data->data, data->length);
-    trace_info(1, "the configuration of %s went from version 0x%llx to 0x%llx", domain_->getName(),
-               static_cast<unsigned long long>(before), static_cast<unsigned long long>(vu->getCommittedVersion()));
-    configInstalled(static_cast<PeerDomainRcp*>(domain_), vu);
-    if (vu->getObjectVersion(kObjPeerNode) != nodesBefore) updMixedVersions(static_cast<PeerDomainRcp*>(domain_));
-  } catch (...) {
-    domain_->releaseVerUpd();
-    result_ = 3;
-    throw;
-  }
-  domain_->releaseVerUpd();
-  result_ = 1;
-  setState(TGT_DONE);
   return 0;
 }
 

@@ -1,6 +1,5 @@
-// The nodes named by an administrator for a new domain or a synchronisation:
-// names resolved, duplicates left out, the nodes' host keys confirmed over
-// authenticated sessions, and the Harvest, InitConfig and RemoveConfig runs.
+#include "domainmgrd/remote/domain_targets.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -8,9 +7,8 @@
 #include <cstring>
 
 #include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/peerdomain/domain_trust.h"
-#include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/ping/ping_collection.h"
+#include "domainmgrd/trust/thl_update.h"
 #include "platform/kz_cu/cu_host.h"
 #include "platform/norq_rmf/rm_errors.h"
 
@@ -52,15 +50,7 @@ bool node_names_of(const std::string& name, std::vector<std::string>* out) {
 
 }  // namespace
 
-void PeerDomainRccp::validatePort(unsigned* port, unsigned value, const char* attrName, cu_error_t** err) {
-  if (value >= 1024 && value <= 65000) {
-    *port = value;
-    return;
-  }
-  *err = pkg_error(8, 14, "PeerDomainRccp::validatePort", attrName);
-}
-
-int PeerDomainRccp::checkDuplicateTargets(TAVTargetVector* targets) {
+int checkDuplicateTargets(TAVTargetVector* targets) {
   PingCollection seen;
   int duplicated = 0;
   if (chkdbglevel(8)) debugf(8, "PeerDomainRccp::checkDuplicateTargets Entered NTargets=%d", targets->getNumTargets());
@@ -87,7 +77,7 @@ int PeerDomainRccp::checkDuplicateTargets(TAVTargetVector* targets) {
   return duplicated;
 }
 
-void PeerDomainRccp::prepTargets(TAVTargetVector* targets, int continueOnError, std::vector<std::string>* entered) {
+void prepTargets(TAVTargetVector* targets, int continueOnError, std::vector<std::string>* entered) {
   const char* fn = "PeerDomainRccp::prepTargets";
   TAVTargetVector keys(1);
   for (int i = 0; i < targets->getNumTargets();) {
@@ -159,9 +149,8 @@ void PeerDomainRccp::prepTargets(TAVTargetVector* targets, int continueOnError, 
   }
 }
 
-void PeerDomainRccp::harvestRemoteNodes(HarvestInfoParms::Op op, const std::string& name,
-                                        const kz_resource_handle_t& rh, unsigned tsPort, unsigned gsPort,
-                                        unsigned tavPort, TAVTargetVector* targets) {
+void harvestRemoteNodes(HarvestInfoParms::Op op, const std::string& name, const kz_resource_handle_t& rh,
+                        unsigned tsPort, unsigned gsPort, unsigned tavPort, TAVTargetVector* targets) {
   HarvestInfoParms p;
   p.op = op;
   p.domainName = name;
@@ -174,10 +163,10 @@ void PeerDomainRccp::harvestRemoteNodes(HarvestInfoParms::Op op, const std::stri
   targets->doParallelOperation(&p, "HarvestRemoteNodes");
 }
 
-void PeerDomainRccp::initConfigRemoteNodes(const std::string& name, const kz_resource_handle_t& rh,
-                                           const std::string& version, unsigned mixed, unsigned tsPort,
-                                           unsigned gsPort, unsigned tavPort, const std::vector<unsigned char>& config,
-                                           TAVTargetVector* targets, unsigned forceReplace, unsigned quorumType) {
+void initConfigRemoteNodes(const std::string& name, const kz_resource_handle_t& rh, const std::string& version,
+                           unsigned mixed, unsigned tsPort, unsigned gsPort, unsigned tavPort,
+                           const std::vector<unsigned char>& config, TAVTargetVector* targets, unsigned forceReplace,
+                           unsigned quorumType) {
   HarvestInfoParms p;
   p.op = HarvestInfoParms::kInitConfig;
   p.domainName = name;
@@ -193,8 +182,7 @@ void PeerDomainRccp::initConfigRemoteNodes(const std::string& name, const kz_res
   targets->doParallelOperation(&p, "InitConfigRemoteNodes");
 }
 
-void PeerDomainRccp::removeConfigRemoteNodes(const std::string& name, const kz_resource_handle_t& rh,
-                                             TAVTargetVector* targets) {
+void removeConfigRemoteNodes(const std::string& name, const kz_resource_handle_t& rh, TAVTargetVector* targets) {
   for (int i = 0; i < targets->getNumTargets(); ++i) {
     auto* h = static_cast<HarvestInfo*>(targets->getTargetByIndex(static_cast<unsigned>(i)));
     if (!h->hasBeenSeeded()) h->disable();

@@ -1,16 +1,13 @@
-// The remote operations of the domain's life, each one node of a parallel run
-// (TAVTargetInfo, remote/tav_target.h) whose doOperation runs on its own
-// session to that node's monitoring daemon:
+// The remote operations that bring a node into a domain or take it out,
+// each one node of a parallel run (TAVTargetInfo, remote/tav_target.h) whose
+// doOperation runs on its own session to that node's monitoring daemon:
 //  - HarvestInfo: Harvest, InitConfig or RemoveConfig of "ZEQ.PeerDomain" on
-//    a node of a creation or synchronisation, with what the node answered
-//    (its id, a handle for its node resource, version, public key, whether
-//    it has the domain, its interfaces; whether it holds the configuration);
+//    a node of a creation, an add or a synchronisation, with what the node
+//    answered (its id, a handle for its node resource, version, public key,
+//    whether it has the domain, its interfaces; whether it holds the
+//    configuration);
 //  - HarvestKey: the node's host public key ("ZEQ.HostPublic",
-//    "PublicKeyBinary"), read over the same authenticated session;
-//  - StartNodeOp: asks a node to start in a domain, placing the domain's
-//    configuration on it first when it lacks the domain or is out of date;
-//  - UpdateConfigOp: fetches the configuration changes this node lacks
-//    (GetConfigDeltas) and applies and commits them.
+//    "PublicKeyBinary"), read over the same authenticated session.
 //
 // The answers are handled on the session thread before submitRequest
 // returns; the caller reads the results after the run. Answers of the wrong
@@ -23,15 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "domainmgrd/remote/tav_target.h"
 #include "domainmgrd/records/domain_records.h"
+#include "domainmgrd/remote/tav_target.h"
 
 namespace dmg {
-
-class Domain;
-
-// Raises the domain manager's error for a remote response's error.
-[[noreturn]] void raise_response_error(const char* function, const mc_errnum_t& e);
 
 // The operation record of a Harvest, InitConfig or RemoveConfig run.
 struct HarvestInfoParms {
@@ -101,40 +93,6 @@ class HarvestKey : public TAVTargetInfo, public TAVACQueryResourcesCallbackV1 {
   unsigned index_;
   std::string key_;
   norq_rmf::RMErrorList* errors_ = nullptr;
-};
-
-class StartNodeOp : public TAVTargetInfo, public TAVACClassActionCallbackV1 {
- public:
-  // `updConfigNeeded`: replace the node's configuration before the first start.
-  StartNodeOp(const char* name, std::uint64_t nodeId, Domain* domain, bool updConfigNeeded)
-      : TAVTargetInfo(name, nodeId, nullptr, 0), domain_(domain), upd_config_(updConfigNeeded) {}
-  // `data`: the StartNode arguments (kz_structured_data_t*).
-  void doOperation(TAVACSessionV1* session, norq_rmf::RMErrorList* errors, void* data) override;
-  int handleCallback(TAVACResponseBaseV1* response) override;
-  std::uint32_t getResultCode() const { return result_; }
-  std::uint64_t getResultNodeId() const { return result_node_; }
-
- private:
-  Domain* domain_;
-  bool upd_config_;
-  std::uint32_t result_ = 0;
-  std::uint64_t result_node_ = 0;
-  norq_rmf::RMErrorList* errors_ = nullptr;
-};
-
-class UpdateConfigOp : public TAVTargetInfo, public TAVACClassActionCallbackV1 {
- public:
-  UpdateConfigOp(const char* name, std::uint64_t nodeId, Domain* domain, unsigned force)
-      : TAVTargetInfo(name, nodeId, nullptr, 0), domain_(domain), force_(force) {}
-  void doOperation(TAVACSessionV1* session, norq_rmf::RMErrorList* errors, void* data) override;
-  int handleCallback(TAVACResponseBaseV1* response) override;
-  // 1 applied and committed, 2 running, 3 before and after a failure.
-  int getResult() const { return result_; }
-
- private:
-  Domain* domain_;
-  unsigned force_;
-  int result_ = 3;
 };
 
 }  // namespace dmg
