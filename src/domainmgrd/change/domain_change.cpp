@@ -7,7 +7,6 @@
 #include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/records/cg_records.h"
 #include "domainmgrd/records/domain_tables.h"
 #include "domainmgrd/records/netif_records.h"
@@ -111,9 +110,9 @@ std::uint64_t groupLeaderTarget(norq_rmf2v::RMRmcp* rmcp) {
   // leader only while the membership cannot be read.
   std::uint64_t gl = d->getGroupLeader();
   peer_grp_provider_t first{};
-  PeerNodeRccp* c = pPeerNodeRccp.load();
-  if (DomainMgrProvider* p = group_services().provider.load(); c && p && p->getMemberAt(0, &first) == 0)
-    if (PeerNodeRcp* n = c->findRcpByNodeNumber(first._gs_node_number)) gl = n->getNodeId();
+  DomainMgrController* c = group_services().controller.load();
+  if (DomainMgrProvider* p = group_services().provider.load(); c && c->host() && p && p->getMemberAt(0, &first) == 0)
+    if (std::uint64_t id = c->host()->nodeIdByNumber(first._gs_node_number)) gl = id;
   return gl && gl != rmcp->getNodeId() ? gl : 0;
 }
 

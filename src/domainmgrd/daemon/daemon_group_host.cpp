@@ -159,6 +159,18 @@ std::string DaemonGroupHost::nodeNameById(std::uint64_t nodeId) {
   return n ? n->getNodeName() : "";
 }
 
+std::uint64_t DaemonGroupHost::nodeIdByNumber(int nodeNumber) {
+  PeerNodeRccp* c = pPeerNodeRccp.load();
+  PeerNodeRcp* n = c ? c->findRcpByNodeNumber(nodeNumber) : nullptr;
+  return n ? n->getNodeId() : 0;
+}
+
+bool DaemonGroupHost::nodeAvailable(std::uint64_t nodeId) {
+  PeerNodeRccp* c = pPeerNodeRccp.load();
+  PeerNodeRcp* n = c ? c->findRcpByNodeId(nodeId) : nullptr;
+  return n && n->isAvailable();
+}
+
 void DaemonGroupHost::applyNodeChanges(int op) {
   if (PeerNodeRccp* c = pPeerNodeRccp.load()) c->changes().apply(static_cast<di_table_op_t>(op));
 }

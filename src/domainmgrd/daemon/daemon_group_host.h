@@ -43,6 +43,8 @@ class DaemonGroupHost : public GroupHost {
   bool nodeUpdateOpState(int nodeNumber) override;
   void nodeCritRsrcChanged(int nodeNumber, int active) override;
   std::string nodeNameById(std::uint64_t nodeId) override;
+  std::uint64_t nodeIdByNumber(int nodeNumber) override;
+  bool nodeAvailable(std::uint64_t nodeId) override;
   void retryPubKeyDetection() override;
   void applyNodeChanges(int op) override;
   void freeNodeChanges() override;

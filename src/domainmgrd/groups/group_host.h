@@ -1,9 +1,9 @@
 // What the group-services objects (controller, daemon-group provider,
-// subscribers) need of the layers above them: the control point's scheduler
-// and identity, the domain the node serves (the current domain: online or
-// coming online; none otherwise) and the domain's other classes (none while
-// offline). The daemon implements it; the objects below never include the
-// domain layer's headers.
+// subscribers) and the change pipeline need of the layers above them: the
+// control point's scheduler and identity, the domain the node serves (the
+// current domain: online or coming online; none otherwise) and the domain's
+// other classes (none while offline). The daemon implements it; the objects
+// below never include the classes' headers.
 //
 // Threads: called from the group-services dispatch threads, the scheduler's
 // thread and request threads; an implementation locks what it shares. Calls
@@ -77,6 +77,11 @@ class GroupHost {
   virtual void nodeCritRsrcChanged(int nodeNumber, int active) = 0;
   // The node name of a node id, "" when unknown.
   virtual std::string nodeNameById(std::uint64_t nodeId) = 0;
+  // The node id of a node number, 0 when unknown.
+  virtual std::uint64_t nodeIdByNumber(int nodeNumber) = 0;
+  // Whether the node can serve its own resources: its manager in the daemon
+  // group and its monitoring daemon connected (false when unknown).
+  virtual bool nodeAvailable(std::uint64_t nodeId) = 0;
   virtual void retryPubKeyDetection() = 0;
   // The monitoring daemon's domain table for the pending node changes of one
   // kind (DI_TABLE_ADD 2, DELETE 4, MODIFY 8) (throws).

@@ -17,7 +17,7 @@
 #include "domainmgrd/netif/harvest_reconcile.h"
 #include "domainmgrd/netif/netif_defs.h"
 #include "domainmgrd/netif/netif_opstate.h"
-#include "domainmgrd/peernode/peer_node.h"
+#include "domainmgrd/groups/dmg_controller.h"
 #include "domainmgrd/records/cg_records.h"
 #include "domainmgrd/records/domain_tables.h"
 #include "domainmgrd/records/netif_records.h"
@@ -735,14 +735,13 @@ std::uint64_t NetworkInterfaceRcp::getTargetNodeId(RMResourceOps op) {
   // Another node's interface is watched by that node when it can serve it
   // (its manager in the daemon group and its monitoring daemon connected);
   // until then this node answers from the adapter membership.
-  PeerNodeRccp* c = pPeerNodeRccp.load();
+  DomainMgrController* c = group_services().controller.load();
   Domain* d = pCurrentDomain.load();
   std::uint64_t node = getNodeId();
-  if (!c || !d || d->getNORQActiveVersionNum() <= kVer2_3_0_9 || node == 0 || !getRmcp() ||
+  if (!c || !c->host() || !d || d->getNORQActiveVersionNum() <= kVer2_3_0_9 || node == 0 || !getRmcp() ||
       node == getRmcp()->getNodeId())
     return 0;
-  PeerNodeRcp* n = c->findRcpByNodeId(node);
-  return n && n->isAvailable() ? node : 0;
+  return c->host()->nodeAvailable(node) ? node : 0;
 }
 
 void NetworkInterfaceRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,

@@ -6,6 +6,7 @@
 #include "domainmgrd/base/dmg_paths.h"
 #include "domainmgrd/base/file_utils.h"
 #include "domainmgrd/change/control_lock.h"
+#include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/change/domain.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
@@ -16,7 +17,6 @@
 #include "domainmgrd/norqparams/norq_params_rccp.h"
 #include "domainmgrd/norqparams/tuning_file.h"
 #include "domainmgrd/norqparams/tuning_file_format.h"
-#include "domainmgrd/peernode/quorum.h"
 #include "domainmgrd/records/cg_records.h"
 #include "domainmgrd/records/domain_objects.h"
 #include "domainmgrd/records/domain_tables.h"
@@ -106,7 +106,7 @@ void setNORQParams(NORQParametersRccp* c, norq_rmf2v::RMAttributeIdResponse* rsp
     refuseFirst(pkg_error(6, kMsgNotOnline, kFn));
     return rsp->ResponseComplete();
   }
-  if (!haveQuorum(p, 0)) {
+  if (!domainHasConfigQuorum()) {
     refuseFirst(pkg_error(33, kMsgNoQuorum, kFn));
     return rsp->ResponseComplete();
   }
