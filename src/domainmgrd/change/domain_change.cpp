@@ -44,7 +44,7 @@ norq_rmf2v::RMVerUpd* DomainChangeLocks::lockUpdate(Domain* d) {
 
 bool regenerateDomainTopology(norq_rmf2v::RMVerUpd* vu, Domain* d, norq_rmf2v::RMRmcp* rmcp,
                               std::vector<NetIfInfo> changedIfs, std::vector<CGInfo> changedGroups, bool combine,
-                              bool stopIfNotChanged, const NodeIdMap* nodes) {
+                              bool stopIfNotChanged, const NodeIdMap* nodes, const NORQParamsInfo* tuning) {
   TopologyInput in;
   in.domainName = d->getName();
   in.domainId = d->getDomainId();
@@ -59,7 +59,7 @@ bool regenerateDomainTopology(norq_rmf2v::RMVerUpd* vu, Domain* d, norq_rmf2v::R
   in.groups = readCGInfo(vu->getTree());
   in.changedInterfaces = std::move(changedIfs);
   in.changedGroups = std::move(changedGroups);
-  in.tuning = getNORQParamsInfo(vu->getTree());
+  in.tuning = tuning ? *tuning : getNORQParamsInfo(vu->getTree());
   in.tryCombineAllCGs = combine;
   in.stopIfNotChanged = stopIfNotChanged;
   std::uint64_t local = rmcp->getNodeId();
@@ -77,10 +77,10 @@ bool regenerateDomainTopology(norq_rmf2v::RMVerUpd* vu, Domain* d, norq_rmf2v::R
   });
 }
 
-void proposeDomainChange(const char* fn, bool withTopology) {
+void proposeDomainChange(const char* fn, bool withTopology, int waiveQuorum) {
   DomainMgrProvider* p = group_services().provider.load();
   int rc = p ? p->send_message_proposal(withTopology ? UpdateConfigRequest_WithTopology : UpdateConfigRequest_NoTopology,
-                                        0, nullptr, 0)
+                                        0, nullptr, waiveQuorum)
              : -1;
   if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", rc);
 }
@@ -89,6 +89,18 @@ cu_error_t* mappedError(const std::exception& e) {
   cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
   DMGMapError(-1, &err);
   return err;
+}
+
+cu_error_t* compositeError(norq_rmf::RMErrorList& list, norq_rmf2v::RMResponse* rsp, int code, int msg,
+                           const char* fn) {
+  if (list.getNumErrors() == 0) return nullptr;
+  const char* locale = nullptr;
+  rsp->GetClientLocale(RM_LOCALE_CATEGORY, 5, &locale);
+  cu_error_t* head = pkg_error(code, msg, fn);
+  cu_error_t* all = list.getCompositeError(head, code, nullptr, locale);
+  cu_rel_error_1(head);
+  list.emptyList();
+  return all;
 }
 
 cu_error_t* domainChangeChecks(const char* fn) {

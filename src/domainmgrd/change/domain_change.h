@@ -15,6 +15,8 @@
 #include "domainmgrd/records/domain_records.h"
 #include "domainmgrd/records/node_tables.h"
 #include "platform/kz_cu/cu_error.h"
+#include "platform/norq_rmf/rm_error_list.h"
+#include "platform/norq_rmf2v/rm_responses.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
 #include "platform/norq_rmf2v/rm_verupd.h"
 
@@ -49,14 +51,17 @@ class DomainChangeLocks {
 // False when nothing changed and `stopIfNotChanged`. Raises on any failure
 // (2632-057 for a configuration that would partition the domain). The
 // domain's nodes are those of the update's tree, or `nodes` when given (a
-// change that adds nodes numbers them before they are committed).
+// change that adds nodes numbers them before they are committed); its tuning
+// values those of the tree, or `tuning` (a change of them).
 bool regenerateDomainTopology(norq_rmf2v::RMVerUpd* vu, Domain* d, norq_rmf2v::RMRmcp* rmcp,
                               std::vector<NetIfInfo> changedIfs, std::vector<CGInfo> changedGroups, bool combine,
-                              bool stopIfNotChanged, const NodeIdMap* nodes = nullptr);
+                              bool stopIfNotChanged, const NodeIdMap* nodes = nullptr,
+                              const NORQParamsInfo* tuning = nullptr);
 
-// Proposes the pending updates to the daemon group; a failure raises
-// norq_rmf::RMOperError "send_message".
-void proposeDomainChange(const char* fn, bool withTopology);
+// Proposes the pending updates to the daemon group (`waiveQuorum`: the
+// members vote without their quorum test, a forced removal of nodes); a
+// failure raises norq_rmf::RMOperError "send_message".
+void proposeDomainChange(const char* fn, bool withTopology, int waiveQuorum = 0);
 
 // An error object released at the end of its scope.
 struct HeldError {
@@ -65,6 +70,11 @@ struct HeldError {
 };
 // The error a client gets for an exception of a change.
 cu_error_t* mappedError(const std::exception& e);
+// The errors a run over many nodes collected, as one error headed by message
+// `msg` (error code `code`) in the client's locale; null for an empty list.
+// The list is emptied (a later run over the same targets starts clean).
+cu_error_t* compositeError(norq_rmf::RMErrorList& list, norq_rmf2v::RMResponse* rsp, int code, int msg,
+                           const char* fn);
 // The checks every change makes first: none, or 2632-012 without an online
 // domain, 2632-072 without configuration quorum.
 cu_error_t* domainChangeChecks(const char* fn);

@@ -9,6 +9,7 @@
 #include "domainmgrd/change/domain.h"
 #include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/commgroup/comm_group.h"
+#include "domainmgrd/groups/dmg_controller.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/dmg_subscriber.h"
 #include "domainmgrd/groups/group_services.h"
@@ -17,7 +18,6 @@
 #include "domainmgrd/netif/harvest_reconcile.h"
 #include "domainmgrd/netif/netif_defs.h"
 #include "domainmgrd/netif/netif_opstate.h"
-#include "domainmgrd/groups/dmg_controller.h"
 #include "domainmgrd/records/cg_records.h"
 #include "domainmgrd/records/domain_tables.h"
 #include "domainmgrd/records/netif_records.h"
@@ -334,86 +334,98 @@ void NetworkInterfaceRccp::reEvaluateOpStates() {
   }
 }
 
-std::vector<NetIfInfo> NetworkInterfaceRccp::harvestLocal(norq_rmf::RMTree* iwTree, norq_rmf2v::RMRmcp* rmcp,
-                                                          std::uint16_t classId) {
-  std::vector<LocalInterface> listed = getNetIfList();
-  std::uint64_t nodeId = rmcp->getNodeId();
+namespace {
+
+// The rules of this node's harvest: its node id, the subnet of an address,
+// the virtual interfaces; no switch adapters (their attributes 12 to 14 are
+// not written).
+HarvestRules harvest_rules(std::uint64_t nodeId) {
+  HarvestRules r;
+  r.nodeId = nodeId;
+  r.computeSubnetId = computeSubnetId;
+  r.isVirtual = [](const std::string& n) { return isInterfaceVirtual(n.c_str()); };
+  return r;
+}
+
+// The value of interface attribute `id` of a record, as the table stores it.
+kz_value_t row_value(const NetIfInfo& i, int id, ValueBlock& b) {
+  kz_value_t v{};
+  switch (id) {
+    case kNiResourceHandle: v.ptr_rsrc_handle = b.handle(i.rh); break;
+    case kNiName: v.ptr_char = b.text(i.name); break;
+    case kNiVariety: v.val_uint32 = i.variety; break;
+    case kNiNodeIDs: v.ptr_array = b.u64Array({i.nodeId}); break;
+    case kNiDeviceName: v.ptr_char = b.text(i.deviceName); break;
+    case kNiIPAddress: v.ptr_char = b.text(i.ipAddr); break;
+    case kNiSubnetMask: v.ptr_char = b.text(i.subnetMask); break;
+    case kNiSubnet: v.ptr_char = b.text(i.subnetId); break;
+    case kNiCommGroup: v.ptr_char = b.text(i.commGroup); break;
+    case kNiHeartbeatActive: v.val_uint32 = i.heartbeatActive; break;
+    case kNiDstAddress: v.ptr_char = b.text(i.dstAddr); break;
+    case kNiDeviceSubType: v.val_uint32 = i.adapterType; break;
+    case kNiLogicalID: v.val_int32 = i.adapterLID; break;
+    case kNiNetworkID: v.val_uint32 = i.adapterNetworkID; break;
+    default: break;
+  }
+  return v;
+}
+
+void write_row(norq_rmf::RMTable* t, const NetIfInfo& i, const std::vector<int>& ids, bool add) {
+  ValueBlock b;
+  std::vector<const char*> names;
+  std::vector<kz_value_t> values;
+  values.reserve(ids.size());
+  for (int id : ids) {
+    names.push_back(netIfPersResAttrs[id].pName);
+    values.push_back(row_value(i, id, b));
+  }
+  std::vector<const kz_value_t*> ptrs;
+  for (const kz_value_t& v : values) ptrs.push_back(&v);
+  auto n = static_cast<unsigned>(ids.size());
+  if (add) {
+    t->addRow(names.data(), ptrs.data(), nullptr, n);
+    return;
+  }
+  kz_value_t key{};
+  key.ptr_rsrc_handle = b.handle(i.rh);
+  t->setFieldsByKey(key, KZ_RSRC_HANDLE_PTR, names.data(), ptrs.data(), n);
+}
+
+}  // namespace
+
+std::vector<HarvestRecord> NetworkInterfaceRccp::harvestLocal(norq_rmf::RMTree* iwTree, norq_rmf2v::RMRmcp* rmcp,
+                                                              std::uint16_t classId,
+                                                              const std::vector<KernelInterface>& kernel) {
+  const char* fn = "NetworkInterfaceRccp::harvestLocal";
   rmcommon::TreeMount m(iwTree);
   norq_rmf::RMTable* t = makeResourceTable(iwTree);
-  std::vector<NetIfInfo> stored, out;
+  LocalPassResult r;
   try {
-    stored = readNetIfInfo(iwTree);
-    for (const LocalInterface& l : listed) {
-      if (l.name.rfind("lo", 0) == 0) continue;
-      NetIfInfo i;
-      i.name = l.name;
-      i.nodeId = nodeId;
-      i.variety = (l.flags & kIfPointToPoint) ? 2 : 1;
-      i.ipAddr = l.ipaddr;
-      i.subnetMask = l.netmask;
-      computeSubnetId(l.ipaddr.c_str(), l.netmask.c_str(), &i.subnetId);
-      i.dstAddr = i.variety == 2 ? l.dstaddr : "";
-      i.heartbeatActive = kHbRequested;
-      if (l.flags & kIfSlave) i.heartbeatActive = kHbBondSlave | kHbNoAuto;
-      else if (isInterfaceVirtual(l.name.c_str())) i.heartbeatActive = kHbNoAuto;
-      // An interface keeps its row (its handle) by name, whatever changed,
-      // so the domain sees a change of the interface, not a new one.
-      for (const NetIfInfo& s : stored) {
-        if (s.name != i.name || s.nodeId != nodeId) continue;
-        if (std::any_of(out.begin(), out.end(), [&](const NetIfInfo& o) { return std::memcmp(&o.rh, &s.rh, sizeof s.rh) == 0; }))
-          continue;
-        i.rh = s.rh;
-        i.commGroup = s.commGroup;
-        if (s.ipAddr != i.ipAddr || s.subnetMask != i.subnetMask || s.subnetId != i.subnetId || s.dstAddr != i.dstAddr ||
-            s.variety != i.variety || s.heartbeatActive != i.heartbeatActive)
-          i.flags = kMarkChange;
-        break;
-      }
-      if (i.rh.header == 0) {
-        int rc = rmcp->makeResourceHandles(classId, 0, 1, 1, &i.rh);
-        if (rc != 0)
-          throw norq_rmf::RMOperError("NetworkInterfaceRccp::harvestLocal", __LINE__, __FILE__, "makeResourceHandles", rc);
-      }
-      out.push_back(i);
-    }
-    // A changed row is written anew under its handle.
-    for (const NetIfInfo& s : stored) {
-      bool kept = false;
-      for (const NetIfInfo& i : out) kept = kept || (i.flags != kMarkChange && i.rh.id1 == s.rh.id1 && i.rh.id2 == s.rh.id2 &&
-                                                     i.rh.id3 == s.rh.id3 && i.rh.id4 == s.rh.id4);
-      if (!kept) t->deleteRowByHandle(s.rh);
-    }
-    for (NetIfInfo& i : out) {
-      bool known = false;
-      for (const NetIfInfo& s : stored) known = known || (i.rh.id1 == s.rh.id1 && i.rh.id2 == s.rh.id2 &&
-                                                          i.rh.id3 == s.rh.id3 && i.rh.id4 == s.rh.id4);
-      bool changed = i.flags == kMarkChange;
-      i.flags = 0;
-      if (known && !changed) continue;
-      ValueBlock b;
-      kz_value_t rh{}, name{}, variety{}, ids{}, dev{}, ip{}, mask{}, subnet{}, cg{}, hb{}, dst{};
-      rh.ptr_rsrc_handle = b.handle(i.rh);
-      name.ptr_char = b.text(i.name);
-      variety.val_uint32 = i.variety;
-      ids.ptr_array = b.u64Array({i.nodeId});
-      dev.ptr_char = b.text(i.deviceName);
-      ip.ptr_char = b.text(i.ipAddr);
-      mask.ptr_char = b.text(i.subnetMask);
-      subnet.ptr_char = b.text(i.subnetId);
-      cg.ptr_char = b.text(i.commGroup);
-      hb.val_uint32 = i.heartbeatActive;
-      dst.ptr_char = b.text(i.dstAddr);
-      const char* names[] = {"ResourceHandle", "Name",    "Variety", "NodeIDs",         "DeviceName", "IPAddress",
-                             "SubnetMask",     "Subnet",  "CommGroup", "HeartbeatActive", "DstAddress"};
-      const kz_value_t* vals[] = {&rh, &name, &variety, &ids, &dev, &ip, &mask, &subnet, &cg, &hb, &dst};
-      t->addRow(names, vals, nullptr, 11);
-    }
+    r = harvestLocalPass(kernel, readNetIfInfo(iwTree), harvest_rules(rmcp->getNodeId()), [&] {
+      kz_resource_handle_t h{};
+      int rc = rmcp->makeResourceHandles(classId, 0, 1, 1, &h);
+      if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "makeResourceHandles", rc);
+      return h;
+    });
+    for (const kz_resource_handle_t& h : r.deleted) t->deleteRowByHandle(h);
+    for (const RowUpdate& u : r.updates) write_row(t, r.records[u.record].info, u.changed, false);
+    for (std::size_t a : r.added)
+      write_row(t, r.records[a].info,
+                {kNiResourceHandle, kNiName, kNiVariety, kNiNodeIDs, kNiDeviceName, kNiIPAddress, kNiSubnetMask,
+                 kNiSubnet, kNiCommGroup, kNiHeartbeatActive, kNiDstAddress},
+                true);
   } catch (...) {
     iwTree->closeTable(t);
     throw;
   }
   iwTree->closeTable(t);
-  return out;
+  for (HarvestRecord& h : r.records) h.info.flags = 0;
+  return std::move(r.records);
+}
+
+std::vector<HarvestRecord> NetworkInterfaceRccp::harvestLocal(norq_rmf::RMTree* iwTree, norq_rmf2v::RMRmcp* rmcp,
+                                                              std::uint16_t classId) {
+  return harvestLocal(iwTree, rmcp, classId, listKernelInterfaces());
 }
 
 // ---------------------------------------------------------------- harvest in a domain
@@ -524,7 +536,7 @@ void NetworkInterfaceRccp::startHarvest() {
     return st;
   };
   s.list = [] { return listKernelInterfaces(); };
-  s.localPass = [this](const std::vector<KernelInterface>&, bool) {
+  s.localPass = [this](const std::vector<KernelInterface>& kernel, bool) {
     std::uint16_t id = 0;
     getRmcp()->getResourceClassId(kNetworkInterfaceClass, &id);
     // This node's own tree: while online the control point's tree is the
@@ -532,25 +544,14 @@ void NetworkInterfaceRccp::startHarvest() {
     Domain* d = pCurrentDomain.load();
     norq_rmf::RMTree* iw = d ? d->iwTree() : nullptr;
     if (!iw) throw norq_rmf::RMOperError("NetworkInterfaceRccp::harvestNow", __LINE__, __FILE__, "getIWTree", 0);
-    lastLocal_ = harvestLocal(iw, getRmcp(), id);
+    lastLocal_ = harvestLocal(iw, getRmcp(), id, kernel);
   };
-  s.domainPass = [this](const std::vector<KernelInterface>& kernel) {
+  s.domainPass = [this](const std::vector<KernelInterface>&) {
     std::uint64_t me = getRmcp()->getNodeId();
-    std::vector<HarvestRecord> local;
-    for (const NetIfInfo& i : lastLocal_) {
-      HarvestRecord r;
-      r.info = i;
-      for (const KernelInterface& k : kernel)
-        if (k.name == i.name) r.upRun = k.upAndRunning();
-      local.push_back(std::move(r));
-    }
     std::vector<std::string> groups;
     for (const CGInfo& g : readCGInfo(tree_)) groups.push_back(g.name);
-    HarvestRules rules;
-    rules.nodeId = me;
-    rules.computeSubnetId = computeSubnetId;
-    rules.isVirtual = [](const std::string& n) { return isInterfaceVirtual(n.c_str()); };
-    DomainPassResult res = harvestDomainPass(std::move(local), readNetIfInfo(tree_, nodeIdSelect(me).c_str()), groups, rules);
+    DomainPassResult res = harvestDomainPass(lastLocal_, readNetIfInfo(tree_, nodeIdSelect(me).c_str()), groups,
+                                             harvest_rules(me));
     for (const OpStateChange& o : res.opStates)
       if (auto* r = static_cast<NetworkInterfaceRcp*>(findRcpByHandle(&o.rh))) r->setOpState(o.state);
     if (res.send.empty()) return;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "domainmgrd/netif/harvest_cycle.h"
+#include "domainmgrd/netif/harvest_reconcile.h"
 #include "domainmgrd/records/domain_records.h"
 #include "domainmgrd/records/node_tables.h"
 #include "domainmgrd/records/value_block.h"
@@ -133,10 +134,15 @@ class NetworkInterfaceRccp : public norq_rmf2v::RMRccp {
 
   // Creates or opens the interface table in a tree.
   static norq_rmf::RMTable* makeResourceTable(norq_rmf::RMTree* tree);
-  // This node's interfaces listed now into the interface table of its own tree
-  // `iwTree` (rows of vanished interfaces go, new ones get handles of
-  // `classId`, the others keep theirs). Returns the rows written.
-  static std::vector<NetIfInfo> harvestLocal(norq_rmf::RMTree* iwTree, norq_rmf2v::RMRmcp* rmcp, std::uint16_t classId);
+  // This node's interfaces as the kernel lists them (`kernel`, or listed now)
+  // into the interface table of its own tree `iwTree`: the local pass
+  // (harvestLocalPass) planned, then written (rows of vanished interfaces
+  // go, matched rows change in place, new ones get handles of `classId`).
+  // Returns the rows after the pass with their kernel states.
+  static std::vector<HarvestRecord> harvestLocal(norq_rmf::RMTree* iwTree, norq_rmf2v::RMRmcp* rmcp,
+                                                 std::uint16_t classId, const std::vector<KernelInterface>& kernel);
+  static std::vector<HarvestRecord> harvestLocal(norq_rmf::RMTree* iwTree, norq_rmf2v::RMRmcp* rmcp,
+                                                 std::uint16_t classId);
 
  private:
   void startHarvest();
@@ -149,7 +155,7 @@ class NetworkInterfaceRccp : public norq_rmf2v::RMRccp {
   std::unique_ptr<HarvestCycle> cycle_;
   norq_rmf2v::RMSchedule* sched_ = nullptr;
   norq_rmf2v::RMScheduleHandle harvestOp_ = 0;
-  std::vector<NetIfInfo> lastLocal_;  // this node's rows after the last local pass
+  std::vector<HarvestRecord> lastLocal_;  // this node's rows after the last local pass
 };
 
 }  // namespace dmg

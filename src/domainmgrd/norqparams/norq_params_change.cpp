@@ -51,30 +51,9 @@ void recordNORQParams(Domain* d, norq_rmf2v::RMRmcp* rmcp, norq_rmf2v::RMVerUpd*
       .i32(kNpGSMaxDirSize, v.gsMaxDirSize);
   vu->chgClass(kObjNORQParameters, a.data(), a.size(), nullptr);
 
-  TopologyInput t;
-  t.domainName = d->getName();
-  t.domainId = d->getDomainId();
-  t.nodeNumber = rmcp->getNodeNumber();
-  t.pulsarPort = d->getTSPort();
-  NodeIdMap map = getNodeIdMap(vu->getTree(), 0, false);
-  for (const auto& e : map.entries()) t.nodeNumbers[e.nodeId] = static_cast<int>(e.nodeNumber);
-  t.interfaces = readNetIfInfo(vu->getTree());
-  t.groups = readCGInfo(vu->getTree());
-  t.tuning = v;
-  t.activeVersion = d->getNORQActiveVersion();
-  std::uint16_t netIfClass = 0, cgClass = 0;
-  rmcp->getResourceClassId(kNetworkInterfaceClass, &netIfClass);
-  rmcp->getResourceClassId(kCommunicationGroupClass, &cgClass);
-  updateTopologyConfig(vu, std::move(t), [&](const TopologyResult& res) {
-    std::vector<NetIfInfo> ifs = res.interfaces;
-    std::vector<CGInfo> groups = res.groups;
-    updateNetIfInfo(ifs, vu, netIfClass, rmcp);
-    updateCGInfo(groups, vu, cgClass, rmcp);
-  });
+  regenerateDomainTopology(vu, d, rmcp, {}, {}, false, false, nullptr, &v);
 
-  // Refused for an identifier that is no safe file name.
-  norqParamsFilePath(d->getDomainId().c_str());
-  updateNORQParamsFile(v, vu, d->getDomainId());
+  recordNORQParamsFile(v, vu, d->getDomainId());
 }
 
 // The values in force: the domain's tuning file, which every node holds from

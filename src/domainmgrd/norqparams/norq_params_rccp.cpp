@@ -1,17 +1,10 @@
 #include "domainmgrd/norqparams/norq_params_rccp.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-
-#include "domainmgrd/base/dmg_paths.h"
-#include "domainmgrd/base/file_utils.h"
 #include "domainmgrd/change/domain.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/norqparams/norq_params_change.h"
 #include "domainmgrd/norqparams/norq_params_defs.h"
 #include "domainmgrd/records/class_row.h"
-#include "domainmgrd/records/domain_objects.h"
 #include "domainmgrd/records/domain_tables.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "rmcommon/attrs/tree_mount.h"
@@ -69,26 +62,6 @@ void NORQParametersRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueRes
 void NORQParametersRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                                                  unsigned count) {
   setNORQParams(this, rsp, values, count);
-}
-
-std::string norqParamsText(const NORQParamsInfo& i) {
-  char b[256];
-  std::snprintf(b, sizeof b,
-                "TSLogSize  = %d\nTSFixedPriority   = %d\nTSPinnedRegions   = %u\nGSLogSize = %d\nGSMaxDirSize  = %d\n",
-                i.tsLogSize, i.tsFixedPriority, i.tsPinnedRegions, i.gsLogSize, i.gsMaxDirSize);
-  return b;
-}
-
-void updateNORQParamsFile(const NORQParamsInfo& info, norq_rmf2v::RMVerUpd* vu, const std::string& domainId) {
-  std::string path = var_path(domainId) + "/cfg/norqparams.new";
-  write_file_replace(path, norqParamsText(info), 0644);
-  try {
-    vu->replaceFile(kObjNORQParams, path.c_str(), nullptr);
-  } catch (...) {
-    ::unlink(path.c_str());
-    throw;
-  }
-  ::unlink(path.c_str());
 }
 
 }  // namespace dmg

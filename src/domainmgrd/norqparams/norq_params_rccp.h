@@ -9,9 +9,7 @@
 #pragma once
 
 #include <atomic>
-#include <string>
 
-#include "domainmgrd/records/domain_records.h"
 #include "platform/norq_rmf2v/rm_rccp.h"
 #include "platform/norq_rmf2v/rm_verupd.h"
 
@@ -38,10 +36,5 @@ class NORQParametersRccp : public norq_rmf2v::RMRccp {
   norq_rmf::RMTree* tree_ = nullptr;
   norq_rmf::RMTable* class_table_ = nullptr;
 };
-
-// The tuning file's text.
-std::string norqParamsText(const NORQParamsInfo& info);
-// Writes the domain's tuning file and makes it replicated file object 7.
-void updateNORQParamsFile(const NORQParamsInfo& info, norq_rmf2v::RMVerUpd* vu, const std::string& domainId);
 
 }  // namespace dmg

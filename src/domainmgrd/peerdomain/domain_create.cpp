@@ -5,9 +5,10 @@
 #include <map>
 
 #include "domainmgrd/base/names.h"
+#include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/norqparams/norq_params_rccp.h"
+#include "domainmgrd/norqparams/tuning_file.h"
 #include "domainmgrd/peerdomain/autostart.h"
 #include "domainmgrd/peerdomain/daemon_control.h"
 #include "domainmgrd/peerdomain/domain_trust.h"
@@ -50,15 +51,6 @@ struct DefineAnswer {
   }
 };
 
-cu_error_t* composite(norq_rmf::RMErrorList& list, norq_rmf2v::RMResponse* rsp, int code, int msg, const char* fn) {
-  const char* locale = nullptr;
-  rsp->GetClientLocale(RM_LOCALE_CATEGORY, 5, &locale);
-  cu_error_t* head = pkg_error(code, msg, fn);
-  cu_error_t* all = list.getCompositeError(head, code, nullptr, locale);
-  cu_rel_error_1(head);
-  list.emptyList();
-  return all;
-}
 
 }  // namespace
 
@@ -152,12 +144,9 @@ void PeerDomainRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
     prepTargets(&targets, static_cast<int>(cont));
     harvestRemoteNodes(HarvestInfoParms::kHarvest, name, handle, ts, gs, tav, &targets);
     std::uint64_t local = getRmcp()->getNodeId();
-    for (int i = 0; i < targets.getNumTargets();) {
+    screenHarvestedTargets(targets, {}, nullptr, fn);
+    for (int i = 0; i < targets.getNumTargets(); ++i) {
       auto* t = static_cast<HarvestInfo*>(targets.getTargetByIndex(static_cast<unsigned>(i)));
-      if (!t->hasBeenHarvested()) {
-        targets.removeTargetByIndex(static_cast<unsigned>(i));
-        continue;
-      }
       if (t->getNodeId() == local) {
         member = true;
         memberNumber = t->getNodeNumber();
@@ -174,44 +163,6 @@ void PeerDomainRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
           lowestText = t->getNORQVersion();
         }
       }
-      for (const std::string& dup : t->duplicateAddresses()) {
-        cu_error_t* e = pkg_error(0x23, 76, fn, dup.c_str());
-        targets.addError(t->getHostName(), e);
-        cu_rel_error_1(e);
-      }
-      bool droppedI = false;
-      for (int k = i + 1; k < targets.getNumTargets();) {
-        auto* o = static_cast<HarvestInfo*>(targets.getTargetByIndex(static_cast<unsigned>(k)));
-        int c = t->compare(*o);
-        if (c == 1 || c == -1) {
-          bool dropK = t->getNodeNumber() < o->getNodeNumber();
-          HarvestInfo* stays = dropK ? t : o;
-          HarvestInfo* gone = dropK ? o : t;
-          cu_error_t* e = pkg_error(0x1f, c == 1 ? 67 : 68, fn, stays->getHostName());
-          targets.addError(gone->getHostName(), e);
-          cu_rel_error_1(e);
-          if (gone == t && member && t->getNodeId() == local && !dropK) {
-            memberNumber = o->getNodeNumber();
-            o->disable();
-          }
-          if (dropK) {
-            targets.removeTargetByIndex(static_cast<unsigned>(k));
-            continue;
-          }
-          targets.removeTargetByIndex(static_cast<unsigned>(i));
-          droppedI = true;
-          break;
-        }
-        if (c >= 100) {
-          cu_error_t* e = pkg_error(0x23, 75, fn, t->interfaces()[static_cast<std::size_t>(c - 100)].ipAddr.c_str(),
-                                    t->getHostName());
-          targets.addError(o->getHostName(), e);
-          cu_rel_error_1(e);
-          break;
-        }
-        ++k;
-      }
-      if (!droppedI) ++i;
     }
     if (lowest < kVer2_3_4_0 && qt != 0) DMGException(fn, __LINE__, __FILE__, 0x2c, 117, "2.3.4.0");
     std::uint16_t classId = 0;
@@ -221,7 +172,7 @@ void PeerDomainRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
     if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "makeResourceHandles", rc);
     if (lowest >= kVer2_3_3_0) handle.id3 |= 0x80000000u;  // a peer domain's handle
     if (targets.getNumErrors() && !(cont && targets.getNumTargets() > 0)) {
-      cu_error_t* all = composite(targets, rsp, 0x15, 44, fn);
+      cu_error_t* all = compositeError(targets, rsp, 0x15, 44, fn);
       DMGError x(fn, __LINE__, __FILE__, all);
       cu_rel_error_1(all);
       throw x;
@@ -271,7 +222,7 @@ void PeerDomainRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
       updateNetIfInfo(ifs, vu.get(), netIfClass, r);
       updateCGInfo(groups, vu.get(), cgClass, r);
     });
-    updateNORQParamsFile(NORQParamsInfo{}, vu.get(), id);
+    recordNORQParamsFile(defaultNORQParams(), vu.get(), id);
     PeerNodeRccp::updNodeNumberInfo(vu.get(), highest, highest);
     unsigned char* buf = nullptr;
     unsigned len = 0;
@@ -307,7 +258,7 @@ void PeerDomainRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
         for (int i = 0; i < targets.getNumTargets(); ++i)
           if (static_cast<HarvestInfo*>(targets.getTargetByIndex(static_cast<unsigned>(i)))->hasBeenSeeded()) ++seeded;
       if (targets.getNumErrors() && (!cont || seeded == 0)) {
-        cu_error_t* allErr = composite(targets, rsp, 0x15, 45, fn);
+        cu_error_t* allErr = compositeError(targets, rsp, 0x15, 45, fn);
         DMGError x(fn, __LINE__, __FILE__, allErr);
         cu_rel_error_1(allErr);
         throw x;
@@ -343,7 +294,7 @@ void PeerDomainRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
       if (auto* d = dynamic_cast<PeerDomainRcp*>(created)) writePrmNodeTables(d, vu.get());
       enableAutoStart();
     }
-    cu_error_t* warn = targets.getNumErrors() ? composite(targets, rsp, 0x200, 59, fn) : nullptr;
+    cu_error_t* warn = targets.getNumErrors() ? compositeError(targets, rsp, 0x200, 59, fn) : nullptr;
     rsp->DefineResourceResponse(&handle, warn);
     cu_rel_error_1(warn);
     if (member) {

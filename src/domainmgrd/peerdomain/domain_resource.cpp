@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "domainmgrd/change/config_info.h"
+#include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/dmg_subscriber.h"
@@ -19,6 +20,7 @@
 #include "domainmgrd/peernode/node_ops.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/peernode/quorum.h"
+#include "domainmgrd/records/netif_records.h"
 #include "domainmgrd/records/value_block.h"
 #include "domainmgrd/tiebreaker/tb_install.h"
 #include "platform/kz_cu/cu_cluster.h"
@@ -39,18 +41,6 @@ void add_mapped(norq_rmf::RMErrorList& list, const std::exception& e) {
   DMGMapError(-1, &err);
   list.addError(err);
   cu_rel_error_1(err);
-}
-
-// The list as one error headed by message `msg` (error code `code`), in the
-// client's locale; none for an empty list.
-cu_error_t* composite(norq_rmf::RMErrorList& list, norq_rmf2v::RMResponse* rsp, int code, int msg, const char* fn) {
-  if (list.getNumErrors() == 0) return nullptr;
-  const char* locale = nullptr;
-  rsp->GetClientLocale(RM_LOCALE_CATEGORY, 5, &locale);
-  cu_error_t* head = pkg_error(code, msg, fn);
-  cu_error_t* all = list.getCompositeError(head, code, nullptr, locale);
-  cu_rel_error_1(head);
-  return all;
 }
 
 }  // namespace
@@ -289,7 +279,7 @@ void PeerDomainRcp::online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t*, un
       getPropagation().moveErrors(found);
       if (!getPropagation().isPropagationComplete()) {
         cu_rel_error_1(kept);
-        cu_error_t* all = composite(found, rsp, 15, 46, fn);
+        cu_error_t* all = compositeError(found, rsp, 15, 46, fn);
         if (!all) all = pkg_error(15, 46, fn);
         getPropagation().freePropagTable();
         c->clearStateChange();
@@ -303,7 +293,7 @@ void PeerDomainRcp::online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t*, un
       }
       cu_rel_error_1(kept);
       if (found.getNumErrors()) {
-        cu_error_t* all = composite(found, rsp, 15, 47, fn);
+        cu_error_t* all = compositeError(found, rsp, 15, 47, fn);
         errors.addError(all);
         cu_rel_error_1(all);
       }
@@ -383,7 +373,7 @@ void PeerDomainRcp::online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t*, un
       add_mapped(targets, e);
     }
     if (targets.getNumErrors()) {
-      cu_error_t* all = composite(targets, rsp, 13, 48, fn);
+      cu_error_t* all = compositeError(targets, rsp, 13, 48, fn);
       errors.addError(all);
       cu_rel_error_1(all);
     }
@@ -395,7 +385,7 @@ void PeerDomainRcp::online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t*, un
   invalidateNodeNameMap();
   cu_error_t* all = nullptr;
   if (errors.getNumErrors() == 1) all = errors.getError(0);
-  else if (errors.getNumErrors() > 1) all = composite(errors, rsp, 13, 48, fn);
+  else if (errors.getNumErrors() > 1) all = compositeError(errors, rsp, 13, 48, fn);
   rsp->SimpleResponse(all);
   cu_rel_error_1(all);
 }

@@ -12,9 +12,9 @@
 #include "domainmgrd/base/dmg_paths.h"
 #include "domainmgrd/base/file_utils.h"
 #include "domainmgrd/base/names.h"
+#include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/peerdomain/domain_files.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
-#include "domainmgrd/messages/dmg_messages.h"
 #include "platform/norq_rmf/rm_errors.h"
 
 namespace dmg {

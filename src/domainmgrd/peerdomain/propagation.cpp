@@ -18,6 +18,7 @@
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/peernode/quorum.h"
 #include "domainmgrd/ping/ping_collection.h"
+#include "domainmgrd/records/netif_records.h"
 #include "domainmgrd/records/value_block.h"
 #include "platform/norq_rmf/rm_errors.h"
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "domainmgrd/change/control_lock.h"
+#include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/dmg_subscriber.h"
@@ -40,14 +41,6 @@ void refuse(norq_rmf2v::RMActionResponse* rsp, int id, cu_error_t* err) {
   cu_rel_error_1(err);
 }
 
-cu_error_t* composite_of(norq_rmf::RMErrorList& list, norq_rmf2v::RMResponse* rsp, int code, int msg, const char* fn) {
-  const char* locale = nullptr;
-  rsp->GetClientLocale(RM_LOCALE_CATEGORY, 5, &locale);
-  cu_error_t* head = pkg_error(code, msg, fn);
-  cu_error_t* all = list.getCompositeError(head, code, nullptr, locale);
-  cu_rel_error_1(head);
-  return all;
-}
 
 }  // namespace
 
@@ -179,8 +172,8 @@ void PeerDomainRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
       changes.insert(changes.end(), c.begin(), c.end());
     }
     if (targets.getNumErrors() > 0 && !(cont && targets.getNumTargets() > 0)) {
-      cu_error_t* all = composite_of(targets, rsp, 21, 115, fn);
-      DMGException(fn, __LINE__, __FILE__, all);
+      HeldError all{compositeError(targets, rsp, 21, 115, fn)};
+      DMGException(fn, __LINE__, __FILE__, all.e);
     }
     bool changed = !changes.empty(), emptyDomain = false;
     std::vector<NodeInfo> list = getNodeList(vu->getTree());
@@ -220,8 +213,8 @@ void PeerDomainRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
       trace_info(1, "SyncConfig numNodes=%u numActive=%u numRemoteNodes=%u", numNodes, members, enabled);
       if (!majorityContacted(members, enabled, numNodes)) {
         trace_info(1, "SyncConfig - fail because the number of contacted nodes is too small");
-        cu_error_t* all = composite_of(targets, rsp, 33, 114, fn);
-        DMGException(fn, __LINE__, __FILE__, all);
+        HeldError all{compositeError(targets, rsp, 33, 114, fn)};
+        DMGException(fn, __LINE__, __FILE__, all.e);
       }
     }
     if (changed || force) {

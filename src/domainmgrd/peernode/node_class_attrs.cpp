@@ -4,6 +4,7 @@
 
 #include "domainmgrd/change/control_lock.h"
 #include "domainmgrd/change/domain.h"
+#include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/group_services.h"
@@ -64,16 +65,6 @@ void answer_first(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* va
   cu_rel_error_1(e);
 }
 
-// The daemon group's leader (its first member) when it is another node.
-std::uint64_t leader_elsewhere(Domain* d, PeerNodeRccp* c) {
-  std::uint64_t gl = d->getGroupLeader();
-  peer_grp_provider_t first{};
-  if (DomainMgrProvider* p = group_services().provider.load(); p && p->getMemberAt(0, &first) == 0)
-    if (PeerNodeRcp* n = c->findRcpByNodeNumber(first._gs_node_number)) gl = n->getNodeId();
-  norq_rmf2v::RMRmcp* rmcp = c->getRmcp();
-  return gl && rmcp && gl != rmcp->getNodeId() ? gl : 0;
-}
-
 }  // namespace
 
 void setNodeClassAttrs(PeerNodeRccp* c, norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
@@ -88,7 +79,7 @@ void setNodeClassAttrs(PeerNodeRccp* c, norq_rmf2v::RMAttributeIdResponse* rsp, 
     answer_first(rsp, values, count, pkg_error(0x21, kMsgNoQuorum, kFn));
     return rsp->ResponseComplete();
   }
-  if (std::uint64_t gl = leader_elsewhere(d, c)) {
+  if (std::uint64_t gl = groupLeaderTarget(c->getRmcp())) {
     norq_version_t need = d->getMixedVersions() ? nodeClassAttrsRoutingVersion(values, count) : 0;
     if (compareNORQVersions(d->getNORQActiveVersionNum(), need) >= 0) {
       trace_info(1, "class attributes: redirected to the group leader 0x%016llx", static_cast<unsigned long long>(gl));

@@ -40,156 +40,22 @@ bool attr_set_has(std::initializer_list<int> set, int id) { return std::find(set
 const std::initializer_list<int> kInvalidForAdd = {kPnResourceHandle, kPnVariety,     kPnNodeIDs,  kPnNORQVersion,
                                                    kPnClassVersions,  kPnPublicKey,   kPnNodeNames, kPnCritRsrcProtMethod};
 
-// The control point's write lock, then the domain's versioned-update write
-// lock on the object obtained for the change; given back in the reverse
-// order on every path.
-class ChangeLocks {
- public:
-  explicit ChangeLocks(Domain* d) : d_(d) {
-    if (!d_) return;
-    vu_ = d_->obtainVerUpd();
-    try {
-      wr_ = std::make_unique<norq_rmf2v::RMVerUpdWrLock>(vu_);
-    } catch (...) {
-      d_->releaseVerUpd();
-      throw;
-    }
-  }
-  ~ChangeLocks() {
-    if (!d_) return;
-    try {
-      vu_->clearUpdates();
-    } catch (...) {
-    }
-    wr_.reset();
-    d_->releaseVerUpd();
-  }
-  ChangeLocks(const ChangeLocks&) = delete;
-  ChangeLocks& operator=(const ChangeLocks&) = delete;
-  norq_rmf2v::RMVerUpd* vu() const { return vu_; }
-
- private:
-  ControlWrLock control_;  // first: constructed before, destroyed after the versioned-update lock
-  Domain* d_;
-  norq_rmf2v::RMVerUpd* vu_ = nullptr;
-  std::unique_ptr<norq_rmf2v::RMVerUpdWrLock> wr_;
-};
-
-// The change locks on `d`; none when they cannot be taken, with the error
-// mapped for the client in *error (the caller answers and releases it).
-std::unique_ptr<ChangeLocks> take_change_locks(Domain* d, cu_error_t** error) {
+// The update of the change under the lock pair; none when it cannot be
+// had, with the error mapped for the client in *error (the caller answers
+// and releases it).
+norq_rmf2v::RMVerUpd* lock_update(DomainChangeLocks& locks, Domain* d, cu_error_t** error) {
   try {
-    return std::make_unique<ChangeLocks>(d);
+    return locks.lockUpdate(d);
   } catch (const std::exception& e) {
-    *error = norq_rmf::RMMapExceptionToError(e);
-    DMGMapError(-1, error);
+    *error = mappedError(e);
     return nullptr;
   }
-}
-
-cu_error_t* composite(norq_rmf::RMErrorList& list, norq_rmf2v::RMResponse* rsp, int code, int msg, const char* fn) {
-  const char* locale = nullptr;
-  rsp->GetClientLocale(RM_LOCALE_CATEGORY, 5, &locale);
-  cu_error_t* head = pkg_error(code, msg, fn);
-  cu_error_t* all = list.getCompositeError(head, code, nullptr, locale);
-  cu_rel_error_1(head);
-  list.emptyList();
-  return all;
-}
-
-void record_error(TAVTargetVector& targets, const char* host, cu_error_t* e) {
-  targets.addError(host, e);
-  cu_rel_error_1(e);
-}
-
-// The daemon group's leader (its first member) when it is another node.
-std::uint64_t redirect_target(Domain* d, PeerNodeRccp* c, norq_rmf2v::RMRmcp* rmcp) {
-  std::uint64_t gl = d ? d->getGroupLeader() : 0;
-  peer_grp_provider_t first{};
-  if (DomainMgrProvider* p = group_services().provider.load(); p && p->getMemberAt(0, &first) == 0)
-    if (PeerNodeRcp* n = c->findRcpByNodeNumber(first._gs_node_number)) gl = n->getNodeId();
-  return gl && gl != rmcp->getNodeId() ? gl : 0;
 }
 
 // The topology of the update's configuration with `changed` merged in.
 void regenerate_topology(norq_rmf2v::RMVerUpd* vu, Domain* d, norq_rmf2v::RMRmcp* rmcp, const NodeIdMap& map,
                          std::vector<NetIfInfo> changed) {
   regenerateDomainTopology(vu, d, rmcp, std::move(changed), {}, false, false, &map);
-}
-
-void propose(const char* fn, int force) {
-  DomainMgrProvider* p = group_services().provider.load();
-  int rc = p ? p->send_message_proposal(UpdateConfigRequest_WithTopology, 0, nullptr, force) : -1;
-  if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", rc);
-}
-
-bool isVersionCompat(norq_version_t node, norq_version_t committed) {
-  return compareNORQVersions(node, committed, 0) >= 0 || equivNORQVersions(node, committed);
-}
-
-// Drops the targets that cannot join: not harvested, too old, the same node
-// as another new target or a node already in the domain; reports shared
-// addresses. Every problem is recorded for its host.
-void screenNewNodes(TAVTargetVector& targets, std::vector<std::unique_ptr<HarvestInfo>>& existing,
-                    norq_version_t committed, const char* fn) {
-  for (int i = 0; i < targets.getNumTargets();) {
-    auto* t = static_cast<HarvestInfo*>(targets.getTargetByIndex(static_cast<unsigned>(i)));
-    if (!t->hasBeenHarvested()) {
-      targets.removeTargetByIndex(static_cast<unsigned>(i));
-      continue;
-    }
-    if (!isVersionCompat(cvtVersionToNumeric(t->getNORQVersion().c_str()), committed)) {
-      record_error(targets, t->getHostName(), pkg_error(32, 71, fn));
-      targets.removeTargetByIndex(static_cast<unsigned>(i));
-      continue;
-    }
-    for (const std::string& dup : t->duplicateAddresses())
-      record_error(targets, t->getHostName(), pkg_error(0x23, 76, fn, dup.c_str()));
-    bool droppedI = false;
-    for (int k = i + 1; k < targets.getNumTargets();) {
-      auto* o = static_cast<HarvestInfo*>(targets.getTargetByIndex(static_cast<unsigned>(k)));
-      int c = t->compare(*o);
-      if (c == 1 || c == -1) {
-        bool dropK = t->getNodeNumber() < o->getNodeNumber();
-        HarvestInfo* stays = dropK ? t : o;
-        HarvestInfo* gone = dropK ? o : t;
-        record_error(targets, gone->getHostName(), pkg_error(31, c == 1 ? 67 : 68, fn, stays->getHostName()));
-        if (dropK) {
-          targets.removeTargetByIndex(static_cast<unsigned>(k));
-          continue;
-        }
-        targets.removeTargetByIndex(static_cast<unsigned>(i));
-        droppedI = true;
-        break;
-      }
-      if (c >= 100) {
-        record_error(targets, o->getHostName(),
-                     pkg_error(0x23, 75, fn, t->interfaces()[static_cast<std::size_t>(c - 100)].ipAddr.c_str(),
-                               t->getHostName()));
-        break;
-      }
-      ++k;
-    }
-    if (droppedI) continue;
-    bool dup = false;
-    for (const auto& e : existing) {
-      int c = t->compare(*e);
-      if (c == 1 || c == -1) {
-        record_error(targets, t->getHostName(), pkg_error(31, c == 1 ? 67 : 68, fn, e->getHostName()));
-        dup = true;
-        break;
-      }
-      if (c >= 100)
-        record_error(targets, t->getHostName(),
-                     pkg_error(0x23, 75, fn, t->interfaces()[static_cast<std::size_t>(c - 100)].ipAddr.c_str(),
-                               e->getHostName()));
-    }
-    if (dup) {
-      targets.removeTargetByIndex(static_cast<unsigned>(i));
-      continue;
-    }
-    ++i;
-  }
 }
 
 }  // namespace
@@ -205,11 +71,12 @@ void addNodes(PeerNodeRccp* c, norq_rmf2v::RMDefineResourceResponse* rsp, kz_str
   };
   Domain* d = pCurrentDomain.load();
   if (!d) return fail(pkg_error(6, kMsgNotOnline, fn));
+  DomainChangeLocks locks;
   cu_error_t* lockError = nullptr;
-  std::unique_ptr<ChangeLocks> locks = take_change_locks(d, &lockError);
-  if (!locks) return fail(lockError);
+  norq_rmf2v::RMVerUpd* vu = lock_update(locks, d, &lockError);
+  if (!vu) return fail(lockError);
   norq_rmf2v::RMRmcp* rmcp = c->getRmcp();
-  if (std::uint64_t gl = redirect_target(d, c, rmcp)) {
+  if (std::uint64_t gl = groupLeaderTarget(rmcp)) {
     trace_info(1, "adding nodes: redirected to the group leader 0x%016llx", static_cast<unsigned long long>(gl));
     return rsp->RedirectResponse(gl);
   }
@@ -219,7 +86,6 @@ void addNodes(PeerNodeRccp* c, norq_rmf2v::RMDefineResourceResponse* rsp, kz_str
   if (cu_error_t* e = parseNodeAddRequest(values, count, options, &req)) return fail(e);
   if (!haveQuorum(group_services().provider.load(), 0)) return fail(pkg_error(33, kMsgNoQuorum, fn));
 
-  norq_rmf2v::RMVerUpd* vu = locks->vu();
   TAVTargetVector targets(8);
   for (std::size_t i = 0; i < req.names.size(); ++i) {
     auto* h = new HarvestInfo(req.names[i].c_str());
@@ -256,9 +122,10 @@ void addNodes(PeerNodeRccp* c, norq_rmf2v::RMDefineResourceResponse* rsp, kz_str
         existing.push_back(std::make_unique<HarvestInfo>(e.name.c_str()));
         existing.back()->setNodeId(e.nodeId);
       }
-    screenNewNodes(targets, existing, c->getCommittedNORQVersionNum(), fn);
+    norq_version_t committed = c->getCommittedNORQVersionNum();
+    screenHarvestedTargets(targets, existing, &committed, fn);
     if (targets.getNumErrors() && (!req.continueOnError || targets.getNumTargets() == 0)) {
-      cu_error_t* all = composite(targets, rsp, 7, 77, fn);
+      cu_error_t* all = compositeError(targets, rsp, 7, 77, fn);
       DMGError x(fn, __LINE__, __FILE__, all);
       cu_rel_error_1(all);
       throw x;
@@ -278,7 +145,7 @@ void addNodes(PeerNodeRccp* c, norq_rmf2v::RMDefineResourceResponse* rsp, kz_str
       }
     }
     regenerate_topology(vu, d, rmcp, map, std::move(added));
-    propose(fn, 0);
+    proposeDomainChange(fn, true);
     vu->clearUpdates();
 
     // The new nodes get the whole committed configuration.
@@ -291,7 +158,7 @@ void addNodes(PeerNodeRccp* c, norq_rmf2v::RMDefineResourceResponse* rsp, kz_str
                                 d->getGSPort(), d->getTAVPort(), whole, &targets, 0, d->getQuorumType());
     kz_resource_handle_t first =
         static_cast<HarvestInfo*>(targets.getTargetByIndex(0))->getResourceHandle();
-    cu_error_t* warn = targets.getNumErrors() ? composite(targets, rsp, 0x200, 74, fn) : nullptr;
+    cu_error_t* warn = targets.getNumErrors() ? compositeError(targets, rsp, 0x200, 74, fn) : nullptr;
     rsp->DefineResourceResponse(&first, warn);
     cu_rel_error_1(warn);
   } catch (const std::exception& e) {
@@ -355,13 +222,14 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
   };
   Domain* d = pCurrentDomain.load();
   if (!d) return answerAll(pkg_error(6, kMsgNotOnline, fn));
+  DomainChangeLocks locks;
   cu_error_t* lockError = nullptr;
-  std::unique_ptr<ChangeLocks> locks = take_change_locks(d, &lockError);
-  if (!locks) return answerAll(lockError);
+  norq_rmf2v::RMVerUpd* vu = lock_update(locks, d, &lockError);
+  if (!vu) return answerAll(lockError);
   norq_rmf2v::RMRmcp* rmcp = c->getRmcp();
   bool emptyOptionsOldDomain = options && options->count == 0 && d->getNORQActiveVersionNum() <= kVer2_3_0_9;
   if (!emptyOptionsOldDomain)
-    if (std::uint64_t gl = redirect_target(d, c, rmcp)) {
+    if (std::uint64_t gl = groupLeaderTarget(rmcp)) {
       trace_info(1, "removing nodes: redirected to the group leader 0x%016llx", static_cast<unsigned long long>(gl));
       return rsp->RedirectResponse(gl);
     }
@@ -369,7 +237,6 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
   if (cu_error_t* e = parseNodeRemoveOptions(options, d->getNORQActiveVersionNum(), d->getNORQActiveVersion(), &force))
     return answerAll(e);
 
-  norq_rmf2v::RMVerUpd* vu = locks->vu();
   std::vector<RemovedNode> removed;
   std::vector<NetIfInfo> gone;
   try {
@@ -420,7 +287,7 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
       if (!ok) DMGException(fn, __LINE__, __FILE__, 33, kMsgNoQuorum);
     }
     regenerate_topology(vu, d, rmcp, map, std::move(gone));
-    propose(fn, force ? 1 : 0);
+    proposeDomainChange(fn, true, force ? 1 : 0);
     vu->clearUpdates();
   } catch (const std::exception& e) {
     cu_error_t* err = norq_rmf::RMMapExceptionToError(e);

@@ -14,6 +14,7 @@
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/peernode/quorum.h"
+#include "domainmgrd/records/netif_records.h"
 #include "domainmgrd/records/value_block.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"

@@ -1,5 +1,4 @@
-// Configuration quorum, the size of a group against the domain, and how a
-// node's interfaces are ordered and typed when they travel to other nodes.
+// Configuration quorum and the size of a group against the domain.
 // The node class and current domain are read as they are; callers hold the
 // control point's locks that guard them.
 #pragma once
@@ -24,12 +23,5 @@ bool haveQuorumFor(unsigned quorumType, unsigned members, unsigned nodes, int al
 int getMembershipState(norq_gscl_V1::GSClient* group);
 int membershipStateFor(unsigned members, unsigned nodes);
 
-// Up to `max` addresses of node `nodeId`'s interfaces: contact addresses
-// (bit 31) first, then ordinary ones, then secondary ones (bit 29); those
-// excluded (bit 30) or bonded slaves (bit 28) are left out.
-std::vector<std::string> bldIpAddrList(const std::vector<NetIfInfo>& list, std::uint64_t nodeId, unsigned max);
-// The insert mode of an interface's address in a remote target: 255 not
-// used, 2 last, 1 first, 0 in order.
-int mapIpAddrType(const NetIfInfo& i);
 
 }  // namespace dmg

@@ -204,4 +204,28 @@ std::string handleSelect(const kz_resource_handle_t& h) {
   return b;
 }
 
+std::vector<std::string> bldIpAddrList(const std::vector<NetIfInfo>& list, std::uint64_t nodeId, unsigned max) {
+  std::vector<std::string> out;
+  std::size_t boundary = 0;
+  for (const NetIfInfo& i : list) {
+    if (i.nodeId != nodeId) continue;
+    if (i.heartbeatActive & (kHbExcluded | kHbBondSlave)) continue;
+    std::size_t place;
+    if (i.heartbeatActive & 0x80000000u) place = 0, ++boundary;
+    else if (i.heartbeatActive & kHbNoAuto) place = out.size();
+    else place = boundary++;
+    if (place >= max) continue;
+    if (out.size() >= max) out.pop_back();
+    if (place > out.size()) place = out.size();
+    out.insert(out.begin() + static_cast<long>(place), i.ipAddr);
+  }
+  return out;
+}
+
+int mapIpAddrType(const NetIfInfo& i) {
+  if (i.heartbeatActive & kHbExcluded) return 255;
+  if (i.heartbeatActive & kHbNoAuto) return 2;
+  return (i.heartbeatActive & 0x80000000u) ? 1 : 0;
+}
+
 }  // namespace dmg

@@ -1,8 +1,9 @@
 // Network interfaces as records (NetIfInfo, records/domain_records.h):
 // read from an interface table of a registry tree, written into a domain's
 // versioned update (add, change, delete by their change marks), the subnet of
-// an address, the names of virtual interfaces, and this node's own IPv4
-// interfaces as the kernel lists them. Any thread; no shared state.
+// an address, the names of virtual interfaces, how a node's addresses are
+// ordered and typed when they travel to other nodes, and this node's own
+// IPv4 interfaces as the kernel lists them. Any thread; no shared state.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,14 @@ inline constexpr int kIfUp = 0x1, kIfPointToPoint = 0x10, kIfRunning = 0x40, kIf
 // Every IPv4 interface (alias labels left out), loopback included; raises
 // norq_rmf::RMOperError naming the failed step.
 std::vector<LocalInterface> getNetIfList();
+
+// Up to `max` addresses of node `nodeId`'s interfaces: contact addresses
+// (bit 31) first, then ordinary ones, then secondary ones (bit 29); those
+// excluded (bit 30) or bonded slaves (bit 28) are left out.
+std::vector<std::string> bldIpAddrList(const std::vector<NetIfInfo>& list, std::uint64_t nodeId, unsigned max);
+// The insert mode of an interface's address in a remote target: 255 not
+// used, 2 last, 1 first, 0 in order.
+int mapIpAddrType(const NetIfInfo& i);
 
 // Selection texts of the interface and node tables.
 std::string nodeIdSelect(std::uint64_t nodeId);  // "NodeIDs |< 0x..."

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "domainmgrd/base/norq_version.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/ping/ping_collection.h"
 #include "domainmgrd/trust/thl_update.h"
@@ -193,6 +194,81 @@ void removeConfigRemoteNodes(const std::string& name, const kz_resource_handle_t
   p.domainName = name;
   p.rh = rh;
   targets->doParallelOperation(&p, "RemoveConfigRemoteNodes");
+}
+
+namespace {
+
+void record_error(TAVTargetVector& targets, const char* host, cu_error_t* e) {
+  targets.addError(host, e);
+  cu_rel_error_1(e);
+}
+
+bool isVersionCompat(norq_version_t node, norq_version_t committed) {
+  return compareNORQVersions(node, committed, 0) >= 0 || equivNORQVersions(node, committed);
+}
+
+}  // namespace
+
+void screenHarvestedTargets(TAVTargetVector& targets, const std::vector<std::unique_ptr<HarvestInfo>>& existing,
+                            const norq_version_t* committed, const char* fn) {
+  for (int i = 0; i < targets.getNumTargets();) {
+    auto* t = static_cast<HarvestInfo*>(targets.getTargetByIndex(static_cast<unsigned>(i)));
+    if (!t->hasBeenHarvested()) {
+      targets.removeTargetByIndex(static_cast<unsigned>(i));
+      continue;
+    }
+    if (committed && !isVersionCompat(cvtVersionToNumeric(t->getNORQVersion().c_str()), *committed)) {
+      record_error(targets, t->getHostName(), pkg_error(32, 71, fn));
+      targets.removeTargetByIndex(static_cast<unsigned>(i));
+      continue;
+    }
+    for (const std::string& dup : t->duplicateAddresses())
+      record_error(targets, t->getHostName(), pkg_error(0x23, 76, fn, dup.c_str()));
+    bool droppedI = false;
+    for (int k = i + 1; k < targets.getNumTargets();) {
+      auto* o = static_cast<HarvestInfo*>(targets.getTargetByIndex(static_cast<unsigned>(k)));
+      int c = t->compare(*o);
+      if (c == 1 || c == -1) {
+        bool dropK = t->getNodeNumber() < o->getNodeNumber();
+        HarvestInfo* stays = dropK ? t : o;
+        HarvestInfo* gone = dropK ? o : t;
+        record_error(targets, gone->getHostName(), pkg_error(31, c == 1 ? 67 : 68, fn, stays->getHostName()));
+        if (dropK) {
+          targets.removeTargetByIndex(static_cast<unsigned>(k));
+          continue;
+        }
+        targets.removeTargetByIndex(static_cast<unsigned>(i));
+        droppedI = true;
+        break;
+      }
+      if (c >= 100) {
+        record_error(targets, o->getHostName(),
+                     pkg_error(0x23, 75, fn, t->interfaces()[static_cast<std::size_t>(c - 100)].ipAddr.c_str(),
+                               t->getHostName()));
+        break;
+      }
+      ++k;
+    }
+    if (droppedI) continue;
+    bool dup = false;
+    for (const auto& e : existing) {
+      int c = t->compare(*e);
+      if (c == 1 || c == -1) {
+        record_error(targets, t->getHostName(), pkg_error(31, c == 1 ? 67 : 68, fn, e->getHostName()));
+        dup = true;
+        break;
+      }
+      if (c >= 100)
+        record_error(targets, t->getHostName(),
+                     pkg_error(0x23, 75, fn, t->interfaces()[static_cast<std::size_t>(c - 100)].ipAddr.c_str(),
+                               e->getHostName()));
+    }
+    if (dup) {
+      targets.removeTargetByIndex(static_cast<unsigned>(i));
+      continue;
+    }
+    ++i;
+  }
 }
 
 }  // namespace dmg

@@ -7,9 +7,11 @@
 // the request they serve.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "domainmgrd/base/norq_version.h"
 #include "domainmgrd/remote/harvest_ops.h"
 
 namespace dmg {
@@ -28,6 +30,15 @@ void initConfigRemoteNodes(const std::string& name, const kz_resource_handle_t& 
                            unsigned mixed, unsigned tsPort, unsigned gsPort, unsigned tavPort,
                            const std::vector<unsigned char>& config, TAVTargetVector* targets, unsigned forceReplace,
                            unsigned quorumType);
+// After a harvest: drops the targets that cannot join, in target order: not
+// harvested (the run recorded why), older than `committed` and not
+// equivalent to it (when given: 2632-071), the same node as a later target
+// (the one with the higher number goes: 2632-067 the same addresses,
+// 2632-068 other addresses) or as a node in `existing`; reports addresses a
+// node has twice (2632-076) or shares with another node (2632-075). Every
+// problem is recorded for its host.
+void screenHarvestedTargets(TAVTargetVector& targets, const std::vector<std::unique_ptr<HarvestInfo>>& existing,
+                            const norq_version_t* committed, const char* fn);
 // RemoveConfig on the targets that hold the configuration (seeded).
 void removeConfigRemoteNodes(const std::string& name, const kz_resource_handle_t& rh, TAVTargetVector* targets);
 

@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "domainmgrd/base/norq_version.h"
-#include "domainmgrd/peerdomain/merge_decision.h"
-#include "domainmgrd/peernode/quorum.h"
-#include "domainmgrd/peerdomain/sync_diff.h"
 #include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/peerdomain/merge_decision.h"
+#include "domainmgrd/peerdomain/sync_diff.h"
 #include "domainmgrd/peernode/peer_node.h"
+#include "domainmgrd/peernode/quorum.h"
+#include "domainmgrd/records/netif_records.h"
 #include "platform/norq_base/c_exception.h"
 
 namespace {
