@@ -36,8 +36,6 @@ void ControlLock::unlock() {
   control_mutex().unlock();
 }
 
-bool ControlLock::heldHere() { return held; }
-
 ControlLock& control_lock() {
   static ControlLock l;
   return l;

@@ -16,8 +16,6 @@ class ControlLock {
  public:
   void lock();
   void unlock();
-  // Whether the calling thread holds the lock.
-  static bool heldHere();
 };
 
 ControlLock& control_lock();

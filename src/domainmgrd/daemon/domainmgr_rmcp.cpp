@@ -221,15 +221,6 @@ void DomainMgrRmcp::disconnectGS() {
   for (auto& t : threads_)
     if (t->getRunning()) t->join();
 }
-
-norq_base::CRunnable* DomainMgrRmcp::getGroupThread(int index) {
-  if (index < 0 || index > 2) {
-    trace_error("getGroupThread: no thread %d", index);
-    return nullptr;
-  }
-  return threads_[index].get();
-}
-
 void DomainMgrRmcp::startCallbackThreads() {
   for (int i = 0; i < kCallbackThreads; ++i) {
     pthread_t t{};

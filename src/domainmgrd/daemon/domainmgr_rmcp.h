@@ -41,7 +41,6 @@ class DomainMgrRmcp : public norq_rmf2v::RMClassTableRmcp, public DaemonControl 
 
   void connectionChanged(rm_conn_changed state) override;
 
-  norq_rmf2v::RMRmcp* controlPoint() override { return this; }
   void schedTimeoutOp(int seconds) override;
   void unschedTimeoutOp() override;
   void handleTimeoutOp();
@@ -75,7 +74,6 @@ class DomainMgrRmcp : public norq_rmf2v::RMClassTableRmcp, public DaemonControl 
   DomainMgrSubscriber* getHostMembershipSubscriber() { return host_subscriber_.get(); }
   DomainMgrSubscriber* getAdapterMembershipSubscriber() { return adapter_subscriber_.get(); }
   QuorumSubscriber* getQuorumSubscriber() { return quorum_subscriber_.get(); }
-  norq_base::CRunnable* getGroupThread(int index);
   void cleanup();
 
  protected:

@@ -15,7 +15,6 @@ namespace dmg {
 class DaemonControl {
  public:
   virtual ~DaemonControl() = default;
-  virtual norq_rmf2v::RMRmcp* controlPoint() = 0;
   // 0, or raises norq_rmf::RMOperError "connectGS" (`limitSeconds` 0: the default limit).
   virtual int connectGS(int limitSeconds) = 0;
   virtual void disconnectGS() = 0;

@@ -49,14 +49,6 @@ void removeNetIfFromCGList(std::vector<CGInfo>& groups, const std::vector<NetIfI
                         [&](std::size_t k) { return all[k].nodeId == i.nodeId && all[k].name == i.name; });
   if (m != g->members.end()) g->members.erase(m);
 }
-
-int getNumNetIfInCGList(const CGInfo& group) { return static_cast<int>(group.members.size()); }
-
-const NetIfInfo* getNetIfFromCGList(const CGInfo& group, const std::vector<NetIfInfo>& all, int index) {
-  if (index < 0 || index >= getNumNetIfInCGList(group)) return nullptr;
-  return &all[group.members[static_cast<std::size_t>(index)]];
-}
-
 int hasValidNetIfInCG(const CGInfo& group, const std::vector<NetIfInfo>& all) {
   return std::any_of(group.members.begin(), group.members.end(),
                      [&](std::size_t k) { return !(all[k].heartbeatActive & kHbExcluded); })

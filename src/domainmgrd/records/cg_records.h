@@ -36,9 +36,6 @@ void addNetIfToCGList(std::vector<CGInfo>& groups, const std::vector<NetIfInfo>&
 // with the same interface name; the other members keep their order.
 void removeNetIfFromCGList(std::vector<CGInfo>& groups, const std::vector<NetIfInfo>& all, std::size_t netif);
 
-int getNumNetIfInCGList(const CGInfo& group);
-// The member at `index`, or null.
-const NetIfInfo* getNetIfFromCGList(const CGInfo& group, const std::vector<NetIfInfo>& all, int index);
 // 1 when some member is not left out of heartbeating (bit 30 clear).
 int hasValidNetIfInCG(const CGInfo& group, const std::vector<NetIfInfo>& all);
 

@@ -70,8 +70,6 @@ class TbOperation {
   bool isReserved() const;
   unsigned heartbeatPeriod() const;
   unsigned postReserveWaitTime() const;
-  // The pending timed operation's handle (0: none).
-  std::uint64_t pendingHandle() const;
 
  private:
   void cancelPendingLocked();

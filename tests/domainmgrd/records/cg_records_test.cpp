@@ -172,8 +172,6 @@ TEST(CommGroupMembers, AddedByNameRemovedByNodeAndName) {
   EXPECT_EQ(groups[0].members, (std::vector<std::size_t>{1, 2}));
   removeNetIfFromCGList(groups, all, 3);
   EXPECT_EQ(groups[0].members, (std::vector<std::size_t>{1, 2}));
-  EXPECT_EQ(getNetIfFromCGList(groups[0], all, 1), &all[2]);
-  EXPECT_EQ(getNetIfFromCGList(groups[0], all, 2), nullptr);
   EXPECT_EQ(hasValidNetIfInCG(groups[0], all), 1);
   all[1].heartbeatActive |= kHbExcluded;
   all[2].heartbeatActive |= kHbExcluded;
