@@ -79,7 +79,8 @@ class Domain {
   // ---- its operational quorum
   // Evaluated now from the node class and the host membership.
   virtual void updateOpQuorumState() = 0;
-  // The timed re-evaluation "ReEvalOpQuorumState" (its own schedule).
+  // The timed re-evaluation "ReEvalOpQuorumState", on the quorum schedule
+  // (groups/group_services.h).
   virtual void schedReEvalOpQuorumState(int seconds) = 0;
   virtual void unschedReEvalOpQuorumState() = 0;
 };

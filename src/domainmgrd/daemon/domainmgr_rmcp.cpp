@@ -52,6 +52,7 @@ DomainMgrRmcp::DomainMgrRmcp(const char* name, GroupHost* host)
   iw_tree_ = openClusterTree("IW");
   try {
     scheduler_ = std::make_unique<norq_rmf2v::RMSchedule>();
+    quorum_scheduler_ = std::make_unique<norq_rmf2v::RMSchedule>();
     controller_ = std::make_unique<DomainMgrController>(host_);
     provider_ = std::make_unique<DomainMgrProvider>(getResourceManagerName(), 0, controller_.get());
     host_subscriber_ = std::make_unique<DomainMgrSubscriber>("HostMembership", PEER_GRP_SUBSCRIBE_DELTAS_ONLY,
@@ -64,6 +65,7 @@ DomainMgrRmcp::DomainMgrRmcp(const char* name, GroupHost* host)
     for (auto& t : threads_) t = std::make_unique<DomainMgrGroupThread>(controller_.get());
     GroupServices& gs = group_services();
     gs.scheduler = scheduler_.get();
+    gs.quorumScheduler = quorum_scheduler_.get();
     gs.controller = controller_.get();
     gs.provider = provider_.get();
     gs.hostMembership = host_subscriber_.get();
@@ -76,6 +78,7 @@ DomainMgrRmcp::DomainMgrRmcp(const char* name, GroupHost* host)
     host_subscriber_.reset();
     provider_.reset();
     controller_.reset();
+    quorum_scheduler_.reset();
     scheduler_.reset();
     closeClusterTree(iw_tree_);
     throw;
@@ -107,7 +110,9 @@ void DomainMgrRmcp::cleanup() {
   gs.hostMembership = nullptr;
   gs.provider = nullptr;
   gs.controller = nullptr;
+  gs.quorumScheduler = nullptr;
   gs.scheduler = nullptr;
+  quorum_scheduler_.reset();
   scheduler_.reset();
   if (iw_tree_) closeClusterTree(iw_tree_);
   iw_tree_ = nullptr;

@@ -1,13 +1,13 @@
 // The domain manager's control point: the framework's way in for the
 // monitoring daemon's requests. It keeps the table of the manager's six
-// classes, the node's own registry tree, the scheduler of every timed
-// operation and the group-services objects (controller, daemon-group
+// classes, the node's own registry tree, the two schedules of the timed
+// operations (groups/group_services.h) and the group-services objects (controller, daemon-group
 // provider, three dispatch threads); it watches the connection to the
 // monitoring daemon while a domain is online and connects to and disconnects
 // from the group daemon.
 //
 // Threads: request threads (requests, connectionChanged, asyncError,
-// createRCCP), the scheduler's thread (timed operations), the state-change
+// createRCCP), the schedules' threads (timed operations), the state-change
 // thread (connectGS, disconnectGS, the callback threads) and the dispatch
 // threads (accessors only).
 #pragma once
@@ -83,7 +83,7 @@ class DomainMgrRmcp : public norq_rmf2v::RMClassTableRmcp, public DaemonControl 
  private:
   GroupHost* host_;
   norq_rmf::RMTree* iw_tree_ = nullptr;
-  std::unique_ptr<norq_rmf2v::RMSchedule> scheduler_;
+  std::unique_ptr<norq_rmf2v::RMSchedule> scheduler_, quorum_scheduler_;
   std::unique_ptr<DomainMgrController> controller_;
   std::unique_ptr<DomainMgrProvider> provider_;
   std::unique_ptr<DomainMgrSubscriber> host_subscriber_, adapter_subscriber_;

@@ -8,6 +8,7 @@
 #include "domainmgrd/commgroup/comm_group.h"
 #include "domainmgrd/groups/dmg_controller.h"
 #include "domainmgrd/groups/dmg_provider.h"
+#include "domainmgrd/groups/dmg_subscriber.h"
 #include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
@@ -410,12 +411,12 @@ bool PeerDomainRccp::reattach(PeerDomainRcp* d) {
   } catch (const std::exception& e) {
     trace_error("re-attaching to domain %s failed: %s", d->getName(), e.what());
     d->unschedReEvalOpQuorumState();
-    deleteDomainClasses();
-    try {
-      getRmcp()->setTree(getRmcp()->openClusterTree("IW"));
-    } catch (...) {
-    }
     pCurrentDomain = nullptr;
+    if (connected)
+      if (DomainMgrSubscriber* a = group_services().adapterMembership.load()) try {
+          a->disableSubscribe();
+        } catch (...) {
+        }
     if (joined) try {
         if (DomainMgrProvider* p = group_services().provider.load()) p->goodbyeGroup();
       } catch (...) {
@@ -424,6 +425,12 @@ bool PeerDomainRccp::reattach(PeerDomainRcp* d) {
         dc->disconnectGS();
       } catch (...) {
       }
+    // After the dispatch threads that use the classes have ended.
+    deleteDomainClasses();
+    try {
+      getRmcp()->setTree(getRmcp()->openClusterTree("IW"));
+    } catch (...) {
+    }
     if (vu) d->releaseVerUpd();
     return false;
   }

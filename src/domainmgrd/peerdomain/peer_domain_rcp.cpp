@@ -215,7 +215,7 @@ unsigned long long PeerDomainRcp::getConfigVersion() {
 }
 
 void PeerDomainRcp::schedReEvalOpQuorumState(int seconds) {
-  norq_rmf2v::RMSchedule* s = group_services().scheduler.load();
+  norq_rmf2v::RMSchedule* s = group_services().quorumScheduler.load();
   if (!s) return;
   std::lock_guard<std::mutex> g(op_mu_);
   if (reeval_op_) s->removeOperation(reeval_op_);
@@ -224,7 +224,7 @@ void PeerDomainRcp::schedReEvalOpQuorumState(int seconds) {
 }
 
 void PeerDomainRcp::unschedReEvalOpQuorumState() {
-  norq_rmf2v::RMSchedule* s = group_services().scheduler.load();
+  norq_rmf2v::RMSchedule* s = group_services().quorumScheduler.load();
   std::lock_guard<std::mutex> g(op_mu_);
   if (reeval_op_ && s) s->removeOperation(reeval_op_);
   reeval_op_ = 0;

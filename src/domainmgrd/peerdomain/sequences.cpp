@@ -277,6 +277,13 @@ void PeerDomainRccp::doOffline(PeerDomainRcp* d) {
       q->disableSubscribe();
       q->removeOperation();
     }
+    // While the group daemon still answers; the interface class no longer
+    // follows the adapter membership from here on.
+    if (DomainMgrSubscriber* a = gs.adapterMembership.load()) try {
+        a->disableSubscribe();
+      } catch (const std::exception& e) {
+        trace_error("%s: adapter membership: %s", fn, e.what());
+      }
     dc.unschedTimeoutOp();
     if (DomainMgrController* c = gs.controller.load()) c->unschedProcessDomainEvent();
     if (DomainMgrSubscriber* s = gs.hostMembership.load()) s->removeOperation();
@@ -309,10 +316,6 @@ void PeerDomainRccp::doOffline(PeerDomainRcp* d) {
       dc.waitCallbackThreads();
     }
 
-    set_status("Pending Offline: deleting RCCPs");
-    deleteDomainClasses();
-    if (d) d->freeCritRsrcOwners();
-
     set_status("Pending Offline: configuring DomainMgr environment");
     dc.refreshClusterInfo();
 
@@ -336,6 +339,12 @@ void PeerDomainRccp::doOffline(PeerDomainRcp* d) {
         trace_error("%s: disconnectGS: %s", fn, e.what());
       }
     }
+
+    // The dispatch threads that load and use the classes have ended with the
+    // connection, the request threads and the timed operations before.
+    set_status("Pending Offline: deleting RCCPs");
+    deleteDomainClasses();
+    if (d) d->freeCritRsrcOwners();
 
     set_status("Pending Offline: stopping Topology/Rudor Adururer subsystems");
     three_tries([] { SubsystemControl::stopSubsystems({"kzpeergrp", "kzpulsar"}); });

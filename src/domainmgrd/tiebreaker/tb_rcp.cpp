@@ -31,7 +31,7 @@ struct ErrorRelease {
 TbOperation::Env operation_env(TieBreakerRcp* self, norq_rmf2v::RMCallback* cb, std::atomic<std::uint64_t>* last) {
   TbOperation::Env env;
   env.schedule = [cb, last](TbOperation::Timed kind, std::uint64_t gen, unsigned seconds) -> std::uint64_t {
-    norq_rmf2v::RMSchedule* s = group_services().scheduler.load();
+    norq_rmf2v::RMSchedule* s = group_services().quorumScheduler.load();
     if (!s) return 0;
     void* arg = reinterpret_cast<void*>(static_cast<std::uintptr_t>(gen << 1 | static_cast<unsigned>(kind)));
     std::uint64_t h = s->addOperation(kind == TbOperation::kHeartbeat ? "TieBreakerHeartbeat" : "TieBreakerReleaseRetry",
@@ -40,7 +40,7 @@ TbOperation::Env operation_env(TieBreakerRcp* self, norq_rmf2v::RMCallback* cb, 
     return h;
   };
   env.cancel = [](std::uint64_t h) {
-    if (norq_rmf2v::RMSchedule* s = group_services().scheduler.load()) s->removeOperation(h);
+    if (norq_rmf2v::RMSchedule* s = group_services().quorumScheduler.load()) s->removeOperation(h);
   };
   env.lost = [] {
     if (Domain* d = pCurrentDomain.load()) d->updateOpQuorumState();
@@ -73,9 +73,9 @@ TieBreakerRcp::~TieBreakerRcp() {
     op_.deactivate();
   } catch (...) {
   }
-  // A timed operation still running on the scheduler's thread ends first.
+  // A timed operation still running on the quorum schedule's thread ends first.
   if (std::uint64_t h = last_timed_.load())
-    if (norq_rmf2v::RMSchedule* s = group_services().scheduler.load()) s->removeOperationWait(h);
+    if (norq_rmf2v::RMSchedule* s = group_services().quorumScheduler.load()) s->removeOperationWait(h);
 }
 
 TieBreakerRccp* TieBreakerRcp::getRccp() const { return static_cast<TieBreakerRccp*>(RMRcp::getRccp()); }
