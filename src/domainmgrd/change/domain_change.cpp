@@ -1,5 +1,7 @@
 #include "domainmgrd/change/domain_change.h"
 
+#include <mutex>
+
 #include "domainmgrd/change/domain.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_controller.h"
@@ -8,6 +10,7 @@
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/records/cg_records.h"
+#include "domainmgrd/records/domain_objects.h"
 #include "domainmgrd/records/domain_tables.h"
 #include "domainmgrd/records/netif_records.h"
 #include "domainmgrd/records/tuning_records.h"
@@ -126,6 +129,91 @@ std::uint64_t groupLeaderTarget(norq_rmf2v::RMRmcp* rmcp) {
   if (DomainMgrProvider* p = group_services().provider.load(); c && c->host() && p && p->getMemberAt(0, &first) == 0)
     if (std::uint64_t id = c->host()->nodeIdByNumber(first._gs_node_number)) gl = id;
   return gl && gl != rmcp->getNodeId() ? gl : 0;
+}
+
+// ---------------------------------------------------------------- each node's side
+
+namespace {
+
+constexpr int kDiAdd = 2, kDiDelete = 4, kDiModify = 8;
+
+// The update held from a protocol's apply to its commit or abort, and the
+// object versions before the apply.
+struct Held {
+  std::mutex mu;
+  norq_rmf2v::RMVerUpd* vu = nullptr;
+  std::uint64_t nodes = 0, interfaces = 0;
+};
+Held& held() {
+  static Held h;
+  return h;
+}
+
+}  // namespace
+
+unsigned long long applyChangeHere(GroupHost* host, const std::vector<unsigned char>& body, bool reconstruct) {
+  releaseChangeHere(host);
+  Held& h = held();
+  std::lock_guard<std::mutex> g(h.mu);
+  h.vu = host->obtainVerUpd();
+  h.vu->getTree()->mountTree();
+  h.nodes = h.vu->getObjectVersion(kObjPeerNode);
+  h.interfaces = h.vu->getObjectVersion(kObjNetworkInterface);
+  h.vu->applyUpdates(body.data(), static_cast<unsigned>(body.size()), reconstruct ? 1 : 0);
+  return h.vu->getAppliedVersion();
+}
+
+unsigned long long commitChangeHere(GroupHost* host, const std::vector<unsigned char>& body, bool withTopology) {
+  Held& h = held();
+  std::lock_guard<std::mutex> g(h.mu);
+  if (!h.vu) return 0;
+  if (withTopology) host->applyNodeChanges(kDiAdd);
+  host->applyNodeChanges(kDiModify);
+  h.vu->commitUpdates(body.data(), static_cast<unsigned>(body.size()));
+  if (withTopology) host->applyNodeChanges(kDiDelete);
+  host->freeNodeChanges();
+  if (h.vu->getObjectVersion(kObjPeerNode) != h.nodes ||
+      (withTopology && h.vu->getObjectVersion(kObjNetworkInterface) != h.interfaces))
+    host->genSecNodeFile();
+  if (!withTopology) return 0;
+  try {
+    return h.vu->getCommittedVersion();
+  } catch (...) {
+    return 0;
+  }
+}
+
+void abortChangeHere(GroupHost* host) {
+  {
+    Held& h = held();
+    std::lock_guard<std::mutex> g(h.mu);
+    if (!h.vu) return;
+    try {
+      h.vu->abortUpdates();
+    } catch (...) {
+      trace_error("vu_abort_updates failed.");
+    }
+    host->freeNodeChanges();
+  }
+  releaseChangeHere(host);
+}
+
+void releaseChangeHere(GroupHost* host) {
+  Held& h = held();
+  std::lock_guard<std::mutex> g(h.mu);
+  if (!h.vu) return;
+  try {
+    h.vu->getTree()->unmountTree();
+  } catch (...) {
+  }
+  h.vu = nullptr;
+  host->releaseVerUpd();
+}
+
+bool changeHeldHere() {
+  Held& h = held();
+  std::lock_guard<std::mutex> g(h.mu);
+  return h.vu != nullptr;
 }
 
 }  // namespace dmg

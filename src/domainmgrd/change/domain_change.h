@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "domainmgrd/change/control_lock.h"
+#include "domainmgrd/groups/group_host.h"
 #include "domainmgrd/records/domain_records.h"
 #include "domainmgrd/records/node_tables.h"
 #include "platform/kz_cu/cu_error.h"
@@ -84,5 +85,24 @@ bool domainHasConfigQuorum();
 
 // The daemon group's leader when it is another node, else 0.
 std::uint64_t groupLeaderTarget(norq_rmf2v::RMRmcp* rmcp);
+
+// ---- each node's side: the steps of the change's protocol, which every
+// member's provider hands on through the group host
+// Obtains and mounts the current domain's versioned update, holds it and
+// applies the proposal's updates (`reconstruct`: the classes build their
+// resources anew); the applied version. Raises; the caller releases then.
+unsigned long long applyChangeHere(GroupHost* host, const std::vector<unsigned char>& body, bool reconstruct);
+// Commits the held update: the monitoring daemon's domain table takes the
+// node class's pending additions and changes before and its removals after
+// (only changes without topology: no node comes or goes), and the files
+// that follow the nodes are written again when the nodes (or, with
+// topology, the interfaces) changed; the committed version (0 when it
+// cannot be read). Raises; the caller restarts the daemon then.
+unsigned long long commitChangeHere(GroupHost* host, const std::vector<unsigned char>& body, bool withTopology);
+// Aborts the held update and drops the pending node changes.
+void abortChangeHere(GroupHost* host);
+// Gives the held update back (nothing when none is held).
+void releaseChangeHere(GroupHost* host);
+bool changeHeldHere();
 
 }  // namespace dmg

@@ -1,6 +1,7 @@
 #include "domainmgrd/daemon/daemon_group_host.h"
 
 #include "domainmgrd/commgroup/comm_group.h"
+#include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/daemon/domainmgr_rmcp.h"
 #include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/groups/quorum_subscriber.h"
@@ -179,6 +180,16 @@ void DaemonGroupHost::freeNodeChanges() {
 }
 
 void DaemonGroupHost::genSecNodeFile() { nodeFilesAfterCommit(); }
+
+unsigned long long DaemonGroupHost::applyChange(const std::vector<unsigned char>& body, bool reconstruct) {
+  return applyChangeHere(this, body, reconstruct);
+}
+unsigned long long DaemonGroupHost::commitChange(const std::vector<unsigned char>& body, bool withTopology) {
+  return commitChangeHere(this, body, withTopology);
+}
+void DaemonGroupHost::abortChange() { abortChangeHere(this); }
+void DaemonGroupHost::releaseChange() { releaseChangeHere(this); }
+bool DaemonGroupHost::changeHeld() { return changeHeldHere(); }
 
 void DaemonGroupHost::reconstructNetworkInterfaces() {
   if (NetworkInterfaceRccp* c = pNetworkInterfaceRccp.load()) c->reconstructNetworkInterfaceRcps();

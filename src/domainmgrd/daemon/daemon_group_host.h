@@ -49,6 +49,11 @@ class DaemonGroupHost : public GroupHost {
   void applyNodeChanges(int op) override;
   void freeNodeChanges() override;
   void genSecNodeFile() override;
+  unsigned long long applyChange(const std::vector<unsigned char>& body, bool reconstruct) override;
+  unsigned long long commitChange(const std::vector<unsigned char>& body, bool withTopology) override;
+  void abortChange() override;
+  void releaseChange() override;
+  bool changeHeld() override;
   void refreshTopology() override;
   void reconstructNetworkInterfaces() override;
   void reEvaluateInterfaceStates() override;

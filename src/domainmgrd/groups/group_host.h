@@ -87,7 +87,21 @@ class GroupHost {
   // kind (DI_TABLE_ADD 2, DELETE 4, MODIFY 8) (throws).
   virtual void applyNodeChanges(int op) = 0;
   virtual void freeNodeChanges() = 0;
+  // The files that follow the domain's nodes, written again after a commit.
   virtual void genSecNodeFile() = 0;
+
+  // ---- a change of the domain's configuration on this node: the steps of
+  // the change's protocol (change/domain_change.h), from the apply to the
+  // commit or abort, one protocol at a time
+  // The proposal's updates applied; the applied version (throws; nothing
+  // stays held then).
+  virtual unsigned long long applyChange(const std::vector<unsigned char>& body, bool reconstruct) = 0;
+  // The applied updates committed; the committed version (throws).
+  virtual unsigned long long commitChange(const std::vector<unsigned char>& body, bool withTopology) = 0;
+  virtual void abortChange() = 0;
+  // The update held since the apply given back (nothing when none is held).
+  virtual void releaseChange() = 0;
+  virtual bool changeHeld() = 0;
   virtual void refreshTopology() = 0;
   virtual void reconstructNetworkInterfaces() = 0;
   virtual void reEvaluateInterfaceStates() = 0;
