@@ -33,6 +33,8 @@ DomainChangeLocks::~DomainChangeLocks() {
 
 norq_rmf2v::RMVerUpd* DomainChangeLocks::lockUpdate(Domain* d) {
   if (vu_) return vu_;
+  // The domain went offline between the request's checks and here.
+  if (!d) DMGException("DomainChangeLocks::lockUpdate", __LINE__, __FILE__, 6, kMsgNotOnline);
   norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
   try {
     wr_ = std::make_unique<norq_rmf2v::RMVerUpdWrLock>(vu);
@@ -208,6 +210,35 @@ void releaseChangeHere(GroupHost* host) {
   }
   h.vu = nullptr;
   host->releaseVerUpd();
+}
+
+void changeApprovedHere(GroupHost* host, const std::vector<unsigned char>& body) {
+  if (!changeHeldHere()) return;
+  try {
+    commitChangeHere(host, body, false);
+  } catch (const std::exception&) {
+    trace_error("vu_commit_updates fails.");
+    host->exitAndRestart(0, DOMAINMGR_EXIT_COMMIT_ER, nullptr, 0, 0);
+  }
+  releaseChangeHere(host);
+}
+
+void topologyChangeApprovedHere(GroupHost* host, DomainMgrController* controller) {
+  try {
+    host->refreshTopology();
+  } catch (...) {
+    trace_error("ERROR: catch for PULSAR Refresh in approvedCb.");
+  }
+  try {
+    host->reconstructNetworkInterfaces();
+  } catch (...) {
+    trace_error("ERROR: catch for reconstructNetworkInterfaceRcps in approvedCb.");
+  }
+  unsigned s = 0, per = 0;
+  host->maxSensitivityAndPeriod(&s, &per);
+  int rc = controller->changeGSResponsiveness(DOMGR_GS_SAME_TYPE_RESPONSIVENESS, s, per);
+  if (rc != 0) trace_error("ERROR: catch for changeResponsiveness in approveCb. rc=%d", rc);
+  host->reEvaluateInterfaceStates();
 }
 
 bool changeHeldHere() {

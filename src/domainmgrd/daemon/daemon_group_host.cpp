@@ -190,6 +190,11 @@ unsigned long long DaemonGroupHost::commitChange(const std::vector<unsigned char
 void DaemonGroupHost::abortChange() { abortChangeHere(this); }
 void DaemonGroupHost::releaseChange() { releaseChangeHere(this); }
 bool DaemonGroupHost::changeHeld() { return changeHeldHere(); }
+void DaemonGroupHost::changeApproved(const std::vector<unsigned char>& body, bool withTopology,
+                                     DomainMgrController* controller) {
+  if (withTopology) topologyChangeApprovedHere(this, controller);
+  else changeApprovedHere(this, body);
+}
 
 void DaemonGroupHost::reconstructNetworkInterfaces() {
   if (NetworkInterfaceRccp* c = pNetworkInterfaceRccp.load()) c->reconstructNetworkInterfaceRcps();

@@ -54,6 +54,8 @@ class DaemonGroupHost : public GroupHost {
   void abortChange() override;
   void releaseChange() override;
   bool changeHeld() override;
+  void changeApproved(const std::vector<unsigned char>& body, bool withTopology,
+                      DomainMgrController* controller) override;
   void refreshTopology() override;
   void reconstructNetworkInterfaces() override;
   void reEvaluateInterfaceStates() override;

@@ -16,7 +16,7 @@
 
 #include "domainmgrd/base/dmg_paths.h"
 #include "domainmgrd/base/file_utils.h"
-#include "domainmgrd/change/control_lock.h"
+#include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/daemon/domainmgr_daemon.h"
 #include "domainmgrd/daemon/domainmgr_rmcp.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
@@ -27,6 +27,7 @@
 #include "domainmgrd/records/domain_objects.h"
 #include "domainmgrd/records/domain_tables.h"
 #include "domainmgrd/remote/get_domain_state_op.h"
+#include "domainmgrd/tiebreaker/tb_install.h"
 #include "platform/norq_rmf/rm_errors.h"
 
 namespace dmg {
@@ -93,13 +94,12 @@ std::string tie_breaker(const std::string& name) {
   DomainMgrRmcp* rmcp = pRmcp.load();
   PeerDomainRcp* d = currentPeerDomain();
   if (!rmcp || !d) return "error not online";
-  PeerNodeHooks& h = peer_node_hooks();
-  if (!h.tieBreakerExists || !h.tieBreakerExists(name)) return "error no tie-breaker " + name;
-  ControlWrLock lock;
+  if (!tieBreakerExists(name)) return "error no tie-breaker " + name;
+  DomainChangeLocks locks;
   rm_attribute_value v{kPncOpQuorumTieBreaker, KZ_CHAR_PTR, {}};
   v.rm_value.ptr_char = const_cast<char*>(name.c_str());
   try {
-    proposeNodeClassChange(d, &v, 1);
+    proposeNodeClassChange(locks, d, &v, 1);
   } catch (const norq_rmf::RMOperError& e) {
     return std::string("error proposal ") + e.what();
   }

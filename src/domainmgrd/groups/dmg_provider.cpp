@@ -634,35 +634,8 @@ void DomainMgrProvider::approvedMessage(const peer_grp_approved_notification_t* 
         break;
       }
       case UpdateConfigRequest_WithTopology:
-      case UpdateConfigRequest_WithTopology_Reconstruct: {
-        try {
-          host_->refreshTopology();
-        } catch (...) {
-          trace_error("ERROR: catch for PULSAR Refresh in approvedCb.");
-        }
-        try {
-          host_->reconstructNetworkInterfaces();
-        } catch (...) {
-          trace_error("ERROR: catch for reconstructNetworkInterfaceRcps in approvedCb.");
-        }
-        unsigned s = 0, per = 0;
-        host_->maxSensitivityAndPeriod(&s, &per);
-        int rc = controller_->changeGSResponsiveness(DOMGR_GS_SAME_TYPE_RESPONSIVENESS, s, per);
-        if (rc != 0) trace_error("ERROR: catch for changeResponsiveness in approveCb. rc=%d", rc);
-        host_->reEvaluateInterfaceStates();
-        break;
-      }
-      case UpdateConfigRequest_NoTopology:
-        if (host_->changeHeld()) {
-          try {
-            host_->commitChange(r->payload(), false);
-          } catch (const std::exception& e) {
-            trace_error("vu_commit_updates fails.");
-            host_->exitAndRestart(0, DOMAINMGR_EXIT_COMMIT_ER, nullptr, 0, 0);
-          }
-          releaseHeldVerUpd();
-        }
-        break;
+      case UpdateConfigRequest_WithTopology_Reconstruct: host_->changeApproved(r->payload(), true, controller_); break;
+      case UpdateConfigRequest_NoTopology: host_->changeApproved(r->payload(), false, controller_); break;
       case InformOpQuorumState:
         if (updated) approvedQuorumState(*r);
         break;

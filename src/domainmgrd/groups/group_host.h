@@ -21,6 +21,8 @@
 
 namespace dmg {
 
+class DomainMgrController;
+
 class GroupHost {
  public:
   virtual ~GroupHost() = default;
@@ -102,6 +104,12 @@ class GroupHost {
   // The update held since the apply given back (nothing when none is held).
   virtual void releaseChange() = 0;
   virtual bool changeHeld() = 0;
+  // The proposal approved: without topology its held update committed and
+  // given back; with topology the steps that follow the committed topology
+  // (`controller` sets the group's responsiveness).
+  virtual void changeApproved(const std::vector<unsigned char>& body, bool withTopology,
+                              DomainMgrController* controller) = 0;
+  // The topology daemon reads the committed topology configuration again.
   virtual void refreshTopology() = 0;
   virtual void reconstructNetworkInterfaces() = 0;
   virtual void reEvaluateInterfaceStates() = 0;

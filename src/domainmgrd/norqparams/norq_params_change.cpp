@@ -5,9 +5,8 @@
 
 #include "domainmgrd/base/dmg_paths.h"
 #include "domainmgrd/base/file_utils.h"
-#include "domainmgrd/change/control_lock.h"
-#include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/change/domain.h"
+#include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/group_services.h"
@@ -78,22 +77,14 @@ void setNORQParams(NORQParametersRccp* c, norq_rmf2v::RMAttributeIdResponse* rsp
     if (count > 0) rsp->AttributeIdResponse(values[0].rm_attribute_id, e);
     cu_rel_error_1(e);
   };
-  ControlWrLock control;
+  DomainChangeLocks locks;
   Domain* d = pCurrentDomain.load();
-  DomainMgrProvider* p = group_services().provider.load();
-  if (!d || !c->getTree()) {
-    refuseFirst(pkg_error(6, kMsgNotOnline, kFn));
+  if (cu_error_t* e = d && !c->getTree() ? pkg_error(6, kMsgNotOnline, kFn) : domainChangeChecks(kFn)) {
+    refuseFirst(e);
     return rsp->ResponseComplete();
   }
-  if (!domainHasConfigQuorum()) {
-    refuseFirst(pkg_error(33, kMsgNoQuorum, kFn));
-    return rsp->ResponseComplete();
-  }
-  norq_rmf2v::RMVerUpd* vu = nullptr;
-  std::unique_ptr<norq_rmf2v::RMVerUpdWrLock> guard;
   try {
-    vu = d->obtainVerUpd();
-    guard = std::make_unique<norq_rmf2v::RMVerUpdWrLock>(vu);
+    norq_rmf2v::RMVerUpd* vu = locks.lockUpdate(d);
     std::vector<NORQParamValue> asked;
     for (unsigned i = 0; i < count; ++i) {
       NORQParamValue v{values[i].rm_attribute_id, values[i].rm_data_type, 0};
@@ -106,21 +97,11 @@ void setNORQParams(NORQParametersRccp* c, norq_rmf2v::RMAttributeIdResponse* rsp
       if (change.errors[i]) rsp->AttributeIdResponse(values[i].rm_attribute_id, change.errors[i].get());
     if (change.accepted && count > 0) {
       recordNORQParams(d, c->getRmcp(), vu, change.values);
-      int rc = p ? p->send_message_proposal(UpdateConfigRequest_WithTopology, 0, nullptr, 0) : -1;
-      if (rc != 0) throw norq_rmf::RMOperError(kFn, __LINE__, __FILE__, "send_message", rc);
+      proposeDomainChange(kFn, true);
     }
   } catch (const std::exception& e) {
-    cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
-    DMGMapError(-1, &err);
+    cu_error_t* err = mappedError(e);
     refuseFirst(err);
-  }
-  if (vu) {
-    try {
-      vu->clearUpdates();
-    } catch (...) {
-    }
-    guard.reset();
-    d->releaseVerUpd();
   }
   rsp->ResponseComplete();
 }

@@ -11,6 +11,7 @@
 
 #include "domainmgrd/base/names.h"
 #include "domainmgrd/change/config_info.h"
+#include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/dmg_subscriber.h"
@@ -49,8 +50,7 @@ void refuse(norq_rmf2v::RMActionResponse* rsp, int id, cu_error_t* err) {
 }
 
 void refuse_exception(norq_rmf2v::RMActionResponse* rsp, int id, const std::exception& e) {
-  cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
-  DMGMapError(-1, &err);
+  cu_error_t* err = mappedError(e);
   refuse(rsp, id, err);
 }
 

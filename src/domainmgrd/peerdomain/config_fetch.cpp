@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <memory>
 
-#include "domainmgrd/change/control_lock.h"
 #include "domainmgrd/change/domain.h"
+#include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/peerdomain/domain_trust.h"
@@ -79,10 +79,9 @@ int UpdateConfigOp::handleCallback(TAVACResponseBaseV1* response) {
   const kz_binary_t* data = sd->elements[0].value.ptr_binary;
   // Taken as every writer takes them: no other writer's half-recorded
   // change is carried into this commit or dropped by it.
-  ControlWrLock control;
-  norq_rmf2v::RMVerUpd* vu = domain_->obtainVerUpd();
+  DomainChangeLocks locks;
   try {
-    norq_rmf2v::RMVerUpdWrLock guard(vu);
+    norq_rmf2v::RMVerUpd* vu = locks.lockUpdate(domain_);
     std::uint64_t before = vu->getCommittedVersion(), nodesBefore = vu->getObjectVersion(kObjPeerNode);
     vu->applyUpdates(data->data, data->length, 1);
     vu->commitUpdates(data->data, data->length);
@@ -91,11 +90,9 @@ int UpdateConfigOp::handleCallback(TAVACResponseBaseV1* response) {
     configInstalled(static_cast<PeerDomainRcp*>(domain_), vu);
     if (vu->getObjectVersion(kObjPeerNode) != nodesBefore) updMixedVersions(static_cast<PeerDomainRcp*>(domain_));
   } catch (...) {
-    domain_->releaseVerUpd();
     result_ = 3;
     throw;
   }
-  domain_->releaseVerUpd();
   result_ = 1;
   setState(TGT_DONE);
   return 0;

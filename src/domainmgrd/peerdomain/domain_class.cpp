@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/commgroup/comm_group.h"
 #include "domainmgrd/groups/dmg_controller.h"
 #include "domainmgrd/groups/dmg_provider.h"
@@ -217,8 +218,7 @@ void PeerDomainRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueRespons
       }
       rsp->AttributeValueResponse(&v, 1);
     } catch (const std::exception& e) {
-      cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
-      DMGMapError(-1, &err);
+      cu_error_t* err = mappedError(e);
       rsp->AttributeValueErrorResponse(kPdcVariety, err);
       cu_rel_error_1(err);
     }

@@ -319,8 +319,7 @@ void PeerDomainRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
         cleanupDomainLocal(member ? 1 : 0, name.c_str(), handle);
       } catch (...) {
       }
-    cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
-    DMGMapError(-1, &err);
+    cu_error_t* err = mappedError(e);
     answer.fail(err);
   }
 }

@@ -1,6 +1,7 @@
 // Removal of domains by an undefine request: an online domain through the
 // daemon group (every online node removes its definition when the request is
 // delivered), an offline one on this node alone and only when forced.
+#include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/group_services.h"
@@ -54,8 +55,7 @@ void PeerDomainRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* 
           err = pkg_error(0x13, 39, fn, d->getName());
         }
       } catch (const std::exception& e) {
-        err = norq_rmf::RMMapExceptionToError(e);
-        DMGMapError(-1, &err);
+        err = mappedError(e);
       }
     }
     rsp->UndefineResourcesResponse(&handles[i], err);

@@ -37,8 +37,7 @@ constexpr std::uint64_t kDoNotFetch = 0x8000000000000002ull;
 constexpr unsigned kStartNodeAddresses = 11;
 
 void add_mapped(norq_rmf::RMErrorList& list, const std::exception& e) {
-  cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
-  DMGMapError(-1, &err);
+  cu_error_t* err = mappedError(e);
   list.addError(err);
   cu_rel_error_1(err);
 }
@@ -271,8 +270,7 @@ void PeerDomainRcp::online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t*, un
         getPropagation().startPropagation(criterion, limit, PROPAG_OP_WAIT, 0, 1, q);
         getPropagation().waitCompletion();
       } catch (const std::exception& e) {
-        kept = norq_rmf::RMMapExceptionToError(e);
-        DMGMapError(-1, &kept);
+        kept = mappedError(e);
       }
       norq_rmf::RMErrorList found(8);
       if (kept) found.addError(kept);
@@ -405,8 +403,7 @@ void PeerDomainRcp::offline(norq_rmf2v::RMSimpleResponse* rsp, rm_offline_opts, 
       if (getPropagation().stopPropagation() == 0) DMGException(fn, __LINE__, __FILE__, 13, kMsgStateChangeBusy);
     }
   } catch (const std::exception& e) {
-    err = norq_rmf::RMMapExceptionToError(e);
-    DMGMapError(-1, &err);
+    err = mappedError(e);
   }
   rsp->SimpleResponse(err);
   cu_rel_error_1(err);
@@ -420,8 +417,7 @@ void PeerDomainRcp::reset(norq_rmf2v::RMSimpleResponse* rsp, kz_structured_data_
     try {
       offlineNode(false, {});
     } catch (const std::exception& e) {
-      err = norq_rmf::RMMapExceptionToError(e);
-      DMGMapError(-1, &err);
+      err = mappedError(e);
     }
     rsp->SimpleResponse(err);
     cu_rel_error_1(err);

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 
-#include "domainmgrd/change/control_lock.h"
 #include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
@@ -271,8 +270,7 @@ void PeerDomainRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
       }
       d->releaseVerUpd();
     }
-    cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
-    DMGMapError(-1, &err);
+    cu_error_t* err = mappedError(e);
     refuse(rsp, id, err);
   }
   rsp->ResponseComplete();
@@ -282,7 +280,7 @@ void PeerDomainRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
 
 void PeerDomainRccp::completeMigrationAction(int id, kz_structured_data_t* in, norq_rmf2v::RMActionResponse* rsp) {
   const char* fn = "PeerDomainRccp::completeMigrationAction";
-  ControlWrLock lock;
+  DomainChangeLocks locks;
   const kz_data_type_t types[] = {KZ_UINT32, KZ_UINT32, KZ_CHAR_PTR, KZ_UINT32, KZ_CHAR_PTR};
   for (unsigned i = 0; in && i < in->count && i < 5; ++i)
     if (in->elements[i].type != static_cast<std::uint32_t>(types[i])) {
@@ -299,10 +297,6 @@ void PeerDomainRccp::completeMigrationAction(int id, kz_structured_data_t* in, n
     refuse(rsp, id, pkg_error(13, kMsgNotAuthorized, fn));
     return rsp->ResponseComplete();
   }
-  norq_rmf2v::RMVerUpd* vu = nullptr;
-  // The change is recorded under the versioned update's write lock too, so
-  // that no other writer carries or drops it half made.
-  std::unique_ptr<norq_rmf2v::RMVerUpdWrLock> guard;
   try {
     norq_version_t lowest = 0;
     bool any = false;
@@ -322,8 +316,9 @@ void PeerDomainRccp::completeMigrationAction(int id, kz_structured_data_t* in, n
     // manager's connection). The daemon group orders the proposals, and the
     // leader ends the migration once the change is committed.
     if (compareNORQVersions(lowest, d->getNORQActiveVersionNum(), 1) <= 0) DMGException(fn, __LINE__, __FILE__, 36, 83);
-    vu = d->obtainVerUpd();
-    guard = std::make_unique<norq_rmf2v::RMVerUpdWrLock>(vu);
+    // The change is recorded under the versioned update's write lock too, so
+    // that no other writer carries or drops it half made.
+    norq_rmf2v::RMVerUpd* vu = locks.lockUpdate(d);
     ValueBlock b;
     AttrList a(&b);
     a.text(kPncCommittedNORQVersion, versionText(lowest)).u32(kPncActiveVersionChanging, 1);
@@ -342,23 +337,9 @@ void PeerDomainRccp::completeMigrationAction(int id, kz_structured_data_t* in, n
       t.activeVersion = versionText(lowest);
       updateTopologyConfig(vu, std::move(t), [](const TopologyResult&) {});
     }
-    int rc = p ? p->send_message_proposal(UpdateConfigRequest_NoTopology, 0, nullptr, 0) : -1;
-    if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message failed rc=%d", rc);
-    vu->clearUpdates();
-    guard.reset();
-    d->releaseVerUpd();
-    vu = nullptr;
+    proposeDomainChange(fn, false);
   } catch (const std::exception& e) {
-    if (vu) {
-      try {
-        vu->clearUpdates();
-      } catch (...) {
-      }
-      guard.reset();
-      d->releaseVerUpd();
-    }
-    cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
-    DMGMapError(-1, &err);
+    cu_error_t* err = mappedError(e);
     refuse(rsp, id, err);
   }
   rsp->ResponseComplete();

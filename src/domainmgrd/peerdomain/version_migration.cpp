@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "domainmgrd/change/control_lock.h"
+#include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/group_services.h"
@@ -180,7 +180,7 @@ void prepNewNORQVerGbl() {
     std::lock_guard<std::mutex> g(op_mu);
     gbl_op = 0;
   }
-  ControlWrLock control;
+  DomainChangeLocks locks;
   PeerDomainRcp* d = currentPeerDomain();
   PeerNodeRccp* c = pPeerNodeRccp.load();
   if (!d || !c || !c->isActiveVersionChanging()) return;
@@ -188,11 +188,8 @@ void prepNewNORQVerGbl() {
   // Only the leader ends a migration; a node that leads later takes over.
   if (!localLeads(p, c)) return;
   if (haveQuorum(p, 0)) {
-    norq_rmf2v::RMVerUpd* vu = nullptr;
-    std::unique_ptr<norq_rmf2v::RMVerUpdWrLock> guard;
     try {
-      vu = d->obtainVerUpd();
-      guard = std::make_unique<norq_rmf2v::RMVerUpdWrLock>(vu);
+      norq_rmf2v::RMVerUpd* vu = locks.lockUpdate(d);
       if (c->isActiveVersionChanging()) {
         norq_version_t committed = c->getCommittedNORQVersionNum();
         TieBreakerRccp::createOrUpdatePredefined(vu, to_framework_version(d->getNORQActiveVersionNum()),
@@ -201,20 +198,11 @@ void prepNewNORQVerGbl() {
         AttrList a(&b);
         a.u32(kPncActiveVersionChanging, 0);
         vu->chgClass(kObjPeerNode, a.data(), a.size(), nullptr);
-        int rc = p ? p->send_message_proposal(UpdateConfigRequest_NoTopology, 0, nullptr, 0) : -1;
-        if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", rc);
+        proposeDomainChange(fn, false);
       }
     } catch (const std::exception& e) {
       // Tried again below: the flag must not stay set for good.
       trace_error("%s: the end of the migration is not committed: %s", fn, e.what());
-    }
-    if (vu) {
-      try {
-        vu->clearUpdates();
-      } catch (...) {
-      }
-      guard.reset();
-      d->releaseVerUpd();
     }
     retryPubKeyDetectionIfNecessary();
   }

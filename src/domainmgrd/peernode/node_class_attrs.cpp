@@ -74,7 +74,7 @@ void setNodeClassAttrs(PeerNodeRccp* c, norq_rmf2v::RMAttributeIdResponse* rsp, 
     answer_first(rsp, values, count, pkg_error(6, kMsgNotOnline, kFn));
     return rsp->ResponseComplete();
   }
-  ControlWrLock control;
+  DomainChangeLocks locks;
   if (!haveQuorum(group_services().provider.load(), 0)) {
     answer_first(rsp, values, count, pkg_error(0x21, kMsgNoQuorum, kFn));
     return rsp->ResponseComplete();
@@ -102,10 +102,9 @@ void setNodeClassAttrs(PeerNodeRccp* c, norq_rmf2v::RMAttributeIdResponse* rsp, 
     return rsp->ResponseComplete();
   }
   try {
-    proposeNodeClassChange(d, values, count);
+    proposeNodeClassChange(locks, d, values, count);
   } catch (const std::exception& e) {
-    cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
-    DMGMapError(-1, &err);
+    cu_error_t* err = mappedError(e);
     answer_first(rsp, values, count, err);
   }
   rsp->ResponseComplete();
@@ -150,21 +149,10 @@ norq_version_t nodeClassAttrsRoutingVersion(const rm_attribute_value* values, un
   return need;
 }
 
-void proposeNodeClassChange(Domain* d, rm_attribute_value* values, unsigned count) {
-  norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
-  try {
-    norq_rmf2v::RMVerUpdWrLock w(vu);
-    vu->chgClass(kObjPeerNode, values, count, nullptr);
-    DomainMgrProvider* p = group_services().provider.load();
-    int rc = p ? p->send_message_proposal(UpdateConfigRequest_NoTopology, 0, nullptr, 0) : -1;
-    if (rc != 0) throw norq_rmf::RMOperError(kFn, __LINE__, __FILE__, "DomainMgrProvider::send_message", rc);
-  } catch (...) {
-    vu->clearUpdates();
-    d->releaseVerUpd();
-    throw;
-  }
-  vu->clearUpdates();
-  d->releaseVerUpd();
+void proposeNodeClassChange(DomainChangeLocks& locks, Domain* d, rm_attribute_value* values, unsigned count) {
+  norq_rmf2v::RMVerUpd* vu = locks.lockUpdate(d);
+  vu->chgClass(kObjPeerNode, values, count, nullptr);
+  proposeDomainChange(kFn, false);
 }
 
 }  // namespace dmg

@@ -37,12 +37,13 @@ std::vector<cu_error_t*> checkNodeClassAttrs(const rm_attribute_value* values, u
 norq_version_t nodeClassAttrsRoutingVersion(const rm_attribute_value* values, unsigned count);
 
 class Domain;
+class DomainChangeLocks;
 
 // Records the values as one class change of the node class in the domain's
 // versioned update and has the daemon group commit it on every online node;
-// raises when the group refuses. The pending change is cleared and the update
-// given back on every path. The caller holds the control point's write lock.
-void proposeNodeClassChange(Domain* d, rm_attribute_value* values, unsigned count);
+// raises when the group refuses. `locks` holds the control lock; it takes the
+// update's write lock, which it releases with the pending change cleared.
+void proposeNodeClassChange(DomainChangeLocks& locks, Domain* d, rm_attribute_value* values, unsigned count);
 
 class PeerNodeRccp;
 

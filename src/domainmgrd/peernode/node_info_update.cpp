@@ -11,8 +11,8 @@
 
 #include "domainmgrd/base/dmg_paths.h"
 #include "domainmgrd/change/caller_identity.h"
-#include "domainmgrd/change/control_lock.h"
 #include "domainmgrd/change/domain.h"
+#include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/commgroup/comm_group.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
@@ -64,34 +64,17 @@ void answer(norq_rmf2v::RMActionResponse* rsp, int id, cu_error_t* err) {
 void recordNodeInfoChange(PeerNodeRccp* c, Domain* d, std::uint64_t nodeId, const std::string& version,
                           const std::string& key, const std::function<void(norq_rmf2v::RMVerUpd*)>& allowed) {
   const char* fn = "PeerNodeRccp::updateNodeInfoChange";
-  ControlWrLock control;
-  norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
-  std::unique_ptr<norq_rmf2v::RMVerUpdWrLock> guard;
-  try {
-    guard = std::make_unique<norq_rmf2v::RMVerUpdWrLock>(vu);
-    if (allowed) allowed(vu);
-    if (PeerNodeRcp* n = c->findRcpByNodeId(nodeId)) {
-      ValueBlock b;
-      AttrList a(&b);
-      if (!version.empty()) a.text(kPnNORQVersion, version);
-      if (!key.empty()) a.binary(kPnPublicKey, key.data(), key.size());
-      vu->chgResource(kObjPeerNode, n->getResourceHandle(), a.data(), a.size(), nullptr);
-      DomainMgrProvider* p = group_services().provider.load();
-      int rc = p ? p->send_message_proposal(UpdateConfigRequest_NoTopology, 0, nullptr, 0) : -1;
-      if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", rc);
-    }
-  } catch (...) {
-    try {
-      vu->clearUpdates();
-    } catch (...) {
-    }
-    guard.reset();
-    d->releaseVerUpd();
-    throw;
+  DomainChangeLocks locks;
+  norq_rmf2v::RMVerUpd* vu = locks.lockUpdate(d);
+  if (allowed) allowed(vu);
+  if (PeerNodeRcp* n = c->findRcpByNodeId(nodeId)) {
+    ValueBlock b;
+    AttrList a(&b);
+    if (!version.empty()) a.text(kPnNORQVersion, version);
+    if (!key.empty()) a.binary(kPnPublicKey, key.data(), key.size());
+    vu->chgResource(kObjPeerNode, n->getResourceHandle(), a.data(), a.size(), nullptr);
+    proposeDomainChange(fn, false);
   }
-  vu->clearUpdates();
-  guard.reset();
-  d->releaseVerUpd();
 }
 
 }  // namespace

@@ -162,8 +162,7 @@ void addNodes(PeerNodeRccp* c, norq_rmf2v::RMDefineResourceResponse* rsp, kz_str
     rsp->DefineResourceResponse(&first, warn);
     cu_rel_error_1(warn);
   } catch (const std::exception& e) {
-    cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
-    DMGMapError(-1, &err);
+    cu_error_t* err = mappedError(e);
     fail(err);
     try {
       vu->clearUpdates();
@@ -290,8 +289,7 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
     proposeDomainChange(fn, true, force ? 1 : 0);
     vu->clearUpdates();
   } catch (const std::exception& e) {
-    cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
-    DMGMapError(-1, &err);
+    cu_error_t* err = mappedError(e);
     for (const RemovedNode& r : removed) rsp->UndefineResourcesResponse(&r.rh, err);
     cu_rel_error_1(err);
     rsp->ResponseComplete();

@@ -6,6 +6,7 @@
 
 #include "domainmgrd/change/config_info.h"
 #include "domainmgrd/change/domain.h"
+#include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/groupmsg/group_msg_codec.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
@@ -73,8 +74,7 @@ void startNode(PeerNodeRcp* n, norq_rmf2v::RMSimpleResponse* rsp) {
       err = targets.getCompositeError(nullptr, 13, nullptr, locale);
     }
   } catch (const std::exception& e) {
-    err = norq_rmf::RMMapExceptionToError(e);
-    DMGMapError(-1, &err);
+    err = mappedError(e);
   }
   if (d) d->invalidateNodeNameMap();
   rsp->SimpleResponse(err);
@@ -91,8 +91,7 @@ void stopNode(PeerNodeRcp* n, norq_rmf2v::RMSimpleResponse* rsp, bool force) {
                : -1;
     if (rc != 0) throw norq_rmf::RMOperError("PeerNodeRcp::offline", __LINE__, __FILE__, "send_message", rc);
   } catch (const std::exception& e) {
-    err = norq_rmf::RMMapExceptionToError(e);
-    DMGMapError(-1, &err);
+    err = mappedError(e);
   }
   rsp->SimpleResponse(err);
   cu_rel_error_1(err);

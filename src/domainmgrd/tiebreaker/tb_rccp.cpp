@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "domainmgrd/base/norq_version.h"
-#include "domainmgrd/change/control_lock.h"
 #include "domainmgrd/change/domain.h"
+#include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/group_services.h"
@@ -47,12 +47,6 @@ cu_error_t* domain_checks(const char* fn, bool version) {
   return nullptr;
 }
 
-cu_error_t* mapped(const std::exception& e) {
-  cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
-  DMGMapError(-1, &err);
-  return err;
-}
-
 // The module's error of this thread, or message 106 with the texts.
 cu_error_t* validate_error(const std::string& device, const std::string& node, const char* fn) {
   cu_error_t* err = nullptr;
@@ -63,12 +57,6 @@ cu_error_t* validate_error(const std::string& device, const std::string& node, c
   }
   cu_rel_error_1(err);
   return pkg_error(0x18006, kMsgTbBadDevice, fn, device.c_str(), node.c_str());
-}
-
-void propose_no_topology(const char* fn) {
-  DomainMgrProvider* p = group_services().provider.load();
-  int rc = p ? p->send_message_proposal(UpdateConfigRequest_NoTopology, 0, nullptr, 0) : -1;
-  if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", rc);
 }
 
 // How many predefined types a domain at `version` may define.
@@ -245,15 +233,14 @@ TbRulesContext TieBreakerRccp::rulesContext(norq_rmf2v::RMResponse* rsp) {
 void TieBreakerRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t*,
                                     rm_attribute_value* values, unsigned count) {
   const char* fn = "TieBreakerRccp::defineResource";
-  ControlWrLock lock;
+  DomainChangeLocks locks;
   if (cu_error_t* e = domain_checks(fn, true)) {
     ErrorRelease r{e};
     return rsp->DefineResourceResponse(nullptr, e);
   }
   Domain* d = pCurrentDomain.load();
-  norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
-  try {
-    norq_rmf2v::RMVerUpdWrLock w(vu);
+  {
+    norq_rmf2v::RMVerUpd* vu = locks.lockUpdate(d);
     TbDefinition def;
     cu_error_t* err = check_definition(values, count, rulesContext(rsp), &def);
     const tb_func_table* ft = def.type ? def.type->pFuncTab : nullptr;
@@ -287,20 +274,16 @@ void TieBreakerRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
         hv.ptr_rsrc_handle = &h;
         def.values.add(kTbResourceHandle, KZ_RSRC_HANDLE_PTR, hv);
         vu->addResource(kObjTieBreaker, &h, def.values.data(), def.values.size(), nullptr);
-        propose_no_topology(fn);
+        proposeDomainChange(fn, false);
       } catch (const std::exception& e) {
-        err = mapped(e);
+        err = mappedError(e);
         trace_cu_error(fn, err);
       }
       vu->clearUpdates();
     }
     ErrorRelease r{err};
     rsp->DefineResourceResponse(err ? nullptr : &h, err);
-  } catch (...) {
-    d->releaseVerUpd();
-    throw;
   }
-  d->releaseVerUpd();
 }
 
 void TieBreakerRccp::newResourceApplied(const kz_resource_handle_t*, const rm_attribute_value* values, unsigned count,
@@ -355,11 +338,10 @@ void TieBreakerRccp::delResourceApplied(const kz_resource_handle_t* handle, kz_s
 void TieBreakerRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t*,
                                        kz_resource_handle_t* handles, unsigned count) {
   const char* fn = "TieBreakerRccp::undefineResources";
-  ControlWrLock lock;
+  DomainChangeLocks locks;
   std::vector<bool> answered(count, false);
   Domain* d = pCurrentDomain.load();
   norq_rmf2v::RMVerUpd* vu = nullptr;
-  std::unique_ptr<norq_rmf2v::RMVerUpdWrLock> w;
   cu_error_t* proposal = nullptr;
   try {
     unsigned entered = 0;
@@ -377,31 +359,26 @@ void TieBreakerRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* 
         answered[i] = true;
         continue;
       }
-      if (!vu) {
-        vu = d->obtainVerUpd();
-        w = std::make_unique<norq_rmf2v::RMVerUpdWrLock>(vu);
-      }
+      if (!vu) vu = locks.lockUpdate(d);
       vu->delResource(kObjTieBreaker, &handles[i], nullptr);
       ++entered;
     }
     if (entered) {
       try {
-        propose_no_topology(fn);
+        proposeDomainChange(fn, false);
       } catch (const std::exception& e) {
-        proposal = mapped(e);
+        proposal = mappedError(e);
       }
       vu->clearUpdates();
     }
   } catch (const std::exception& e) {
-    proposal = mapped(e);
+    proposal = mappedError(e);
     if (vu) vu->clearUpdates();
   }
   for (unsigned i = 0; i < count; ++i)
     if (!answered[i]) rsp->UndefineResourcesResponse(&handles[i], proposal);
   cu_rel_error_1(proposal);
   rsp->ResponseComplete();
-  w.reset();
-  if (vu) d->releaseVerUpd();
 }
 
 void TieBreakerRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,

@@ -2,8 +2,8 @@
 #include <cstdlib>
 
 #include "domainmgrd/base/norq_version.h"
-#include "domainmgrd/change/control_lock.h"
 #include "domainmgrd/change/domain.h"
+#include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/group_services.h"
@@ -189,7 +189,7 @@ void TieBreakerRcp::chgResourceApplied(const rm_attribute_value*, unsigned, kz_s
 void TieBreakerRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                                        unsigned count) {
   const char* fn = "TieBreakerRcp::setAttributeValues";
-  ControlWrLock lock;
+  DomainChangeLocks locks;
   if (count == 0) return rsp->ResponseComplete();
   Domain* d = pCurrentDomain.load();
   cu_error_t* first = nullptr;
@@ -207,9 +207,8 @@ void TieBreakerRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, r
     cu_rel_error_1(first);
     return rsp->ResponseComplete();
   }
-  norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
-  try {
-    norq_rmf2v::RMVerUpdWrLock w(vu);
+  {
+    norq_rmf2v::RMVerUpd* vu = locks.lockUpdate(d);
     std::string type;
     {
       auto f = rmcommon::RowValues::fields(tieBreakerPersResAttrs, {kTbType});
@@ -227,12 +226,9 @@ void TieBreakerRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, r
     if (!failed) {
       try {
         vu->chgResource(kObjTieBreaker, getResourceHandle(), change.data(), change.size(), nullptr);
-        DomainMgrProvider* p = group_services().provider.load();
-        int rc = p ? p->send_message_proposal(UpdateConfigRequest_WithTopology, 0, nullptr, 0) : -1;
-        if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", rc);
+        proposeDomainChange(fn, true);
       } catch (const std::exception& e) {
-        cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
-        DMGMapError(-1, &err);
+        cu_error_t* err = mappedError(e);
         errs[0] = err;
         failed = true;
       }
@@ -242,11 +238,7 @@ void TieBreakerRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, r
     for (unsigned i = 0; i < count; ++i) rsp->AttributeIdResponse(values[i].rm_attribute_id, errs[i] ? errs[i] : notDone);
     for (cu_error_t* e : errs) cu_rel_error_1(e);
     cu_rel_error_1(notDone);
-  } catch (...) {
-    d->releaseVerUpd();
-    throw;
   }
-  d->releaseVerUpd();
   rsp->ResponseComplete();
 }
 
