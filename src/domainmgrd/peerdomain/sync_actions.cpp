@@ -4,6 +4,7 @@
 // raises the domain's active version to the lowest installed one.
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
@@ -122,7 +123,6 @@ void PeerDomainRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
   // and drops the manager's connection for it. Any member may propose; the
   // group orders the proposals.
 
-  norq_rmf2v::RMVerUpd* vu = nullptr;
   try {
     PeerNodeRccp* nodes = pPeerNodeRccp.load();
     if (!nodes) DMGException(fn, __LINE__, __FILE__, 6, kMsgNotOnline);
@@ -161,8 +161,12 @@ void PeerDomainRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
             targets.getTargetByIndex(static_cast<unsigned>(i))->getNodeId())
           targets.removeTargetByIndex(static_cast<unsigned>(j));
 
-    vu = d->obtainVerUpd();
-    vu->clearUpdates();
+    // Recorded and proposed as every writer does (the lock pair), then the
+    // configuration for the nodes outside the group is built; they get it
+    // after the locks are gone, as they may read this node's configuration.
+    std::optional<DomainChangeLocks> locks;
+    locks.emplace();
+    norq_rmf2v::RMVerUpd* vu = locks->lockUpdate(d);
     std::vector<NetIfInfo> changes;
     for (int i = 0; i < targets.getNumTargets(); ++i) {
       auto* h = static_cast<HarvestInfo*>(targets.getTargetByIndex(static_cast<unsigned>(i)));
@@ -242,9 +246,7 @@ void PeerDomainRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
       // Never with the quorum waived: a side without configuration quorum
       // would give the domain a newer version than the side that has it, and
       // at the merge that version would replace the other side's changes.
-      DomainMgrProvider* p = group_services().provider.load();
-      int rc = p ? p->send_message_proposal(UpdateConfigRequest_WithTopology, 0, nullptr, 0) : -1;
-      if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", rc);
+      proposeDomainChange(fn, true);
       if (NetworkInterfaceRccp* ni = pNetworkInterfaceRccp.load()) ni->reEvaluateOpStates();
       vu->clearUpdates();
     }
@@ -254,22 +256,13 @@ void PeerDomainRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
       vu->bldChanges(nullptr, 0, &buf, &len);
       std::vector<unsigned char> config(buf, buf + len);
       std::free(buf);
+      locks.reset();
       initConfigRemoteNodes(name, *d->getResourceHandle(), d->getNORQActiveVersion(), d->getMixedVersions(),
                             d->getTSPort(), d->getGSPort(), d->getTAVPort(), config, &targets, 1, d->getQuorumType());
     } else {
       trace_info(1, "%s: nothing differs, nothing done", fn);
     }
-    vu->clearUpdates();
-    d->releaseVerUpd();
-    vu = nullptr;
   } catch (const std::exception& e) {
-    if (vu) {
-      try {
-        vu->clearUpdates();
-      } catch (...) {
-      }
-      d->releaseVerUpd();
-    }
     cu_error_t* err = mappedError(e);
     refuse(rsp, id, err);
   }
