@@ -64,16 +64,16 @@ class DomainChangeLocks {
 };
 
 // Under the lock pair, on the requester's thread: regenerates the domain's
-// topology configuration into the pending updates
-// of `vu` with the changed interfaces and groups merged in (their marks say
-// what changes); `combine` lets groups that reach each other fold into one.
-// False when nothing changed and `stopIfNotChanged`. Raises on any failure
-// (2632-057 for a configuration that would partition the domain). The
-// domain's nodes are those of the update's tree, or `nodes` when given (a
-// change that adds nodes numbers them before they are committed); its tuning
-// values those of the tree, or `tuning` (a change of them). Blocks for the
-// connectivity tests of groups that may combine (pings from here and class
-// actions on other nodes: seconds); otherwise only for the registry.
+// topology configuration into the pending updates of `vu` with the changed
+// interfaces and groups merged in (their marks say what changes); `combine`
+// lets groups that reach each other fold into one. False when nothing
+// changed and `stopIfNotChanged`. Raises on any failure (2632-057 for a
+// configuration that would partition the domain). The domain's nodes are
+// those of the update's tree, or `nodes` when given (a change that adds
+// nodes numbers them before they are committed); its tuning values those of
+// the tree, or `tuning` (a change of them). Blocks for the connectivity tests
+// of groups that may combine (pings from here and class actions on other
+// nodes: seconds); otherwise only for the registry.
 bool regenerateDomainTopology(norq_rmf2v::RMVerUpd* vu, Domain* d, norq_rmf2v::RMRmcp* rmcp,
                               std::vector<NetIfInfo> changedIfs, std::vector<CGInfo> changedGroups, bool combine,
                               bool stopIfNotChanged, const NodeIdMap* nodes = nullptr,

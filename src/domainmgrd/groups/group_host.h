@@ -1,12 +1,12 @@
 // What the group-services objects (controller, daemon-group provider,
 // subscribers) and the change pipeline need of the layers above them: the
-// control point's scheduler and identity, the domain the node serves (the
+// control point's shared schedule and identity, the domain the node serves (the
 // current domain: online or coming online; none otherwise) and the domain's
 // other classes (none while offline). The daemon implements it; the objects
 // below never include the classes' headers.
 //
-// Threads: called from the group-services dispatch threads, the scheduler's
-// thread and request threads; an implementation locks what it shares. Calls
+// Threads: called from the group-services dispatch threads, the schedules'
+// threads and request threads; an implementation locks what it shares. Calls
 // marked "throws" raise the framework's or the domain manager's exceptions.
 #pragma once
 

@@ -3,8 +3,9 @@
 // regenerated topology configuration and the tuning file (replicated file
 // object 7, which every node's commit writes as "<var>/<id>/cfg/norq.params")
 // in one versioned update that the daemon group commits on every node.
-// Holds the control point's write lock and then the versioned update's write
-// lock for the whole change, the proposal included.
+// Holds the change's lock pair (DomainChangeLocks: the control lock, then
+// the versioned update's write lock) for the whole change, the proposal
+// included.
 #pragma once
 
 #include "platform/norq_rmf2v/rm_responses.h"

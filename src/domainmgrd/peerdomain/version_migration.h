@@ -12,9 +12,9 @@
 // path (a refused proposal included) while the flag is set and this node
 // leads.
 //
-// Threads: "NewVerGblOp" runs on the scheduler's thread under the control
-// point's write lock and then the versioned update's write lock; the commit
-// callbacks on the group's dispatch thread.
+// Threads: "NewVerGblOp" runs on the shared schedule's thread under the
+// change's lock pair (DomainChangeLocks); the commit callbacks on the
+// group's dispatch thread.
 #pragma once
 
 #include <cstdint>

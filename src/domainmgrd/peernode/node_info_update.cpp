@@ -57,9 +57,9 @@ void answer(norq_rmf2v::RMActionResponse* rsp, int id, cu_error_t* err) {
 }
 
 // Records a node's new version and/or key (empty: unchanged) under the
-// control point's write lock and the versioned update's write lock, and has
-// the daemon group commit it; `allowed`, when given, checks the request with
-// the update at hand and raises to refuse it. Raises on failure; nothing is
+// change's lock pair (DomainChangeLocks) and has the daemon group commit it;
+// `allowed`, when given, checks the request with the update at hand and
+// raises to refuse it. Raises on failure; nothing is
 // left pending.
 void recordNodeInfoChange(PeerNodeRccp* c, Domain* d, std::uint64_t nodeId, const std::string& version,
                           const std::string& key, const std::function<void(norq_rmf2v::RMVerUpd*)>& allowed) {
