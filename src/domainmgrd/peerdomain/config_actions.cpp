@@ -290,6 +290,13 @@ void PeerDomainRccp::removeConfigAction(int id, kz_structured_data_t* in, norq_r
     }
     return refuse(rsp, id, pkg_error(16, 17, fn, me.empty() ? "Unknown" : me.c_str()));
   }
+  // The state-change thread owns the domain while it runs: its removal of the
+  // definition (right after the offline sequence set the domain offline)
+  // deletes it on its own, and a second removal here would delete it twice.
+  if (isBeingStateChanged()) {
+    trace_info(1, "%s: domain %s is in a state change here; its removal is left to it", fn, d->getName());
+    return refuse(rsp, id, pkg_error(13, kMsgStateChangeBusy, fn));
+  }
   std::string dname = d->getName();
   try {
     cleanupDomainLocal(1, dname.c_str(), handle);
