@@ -1,6 +1,6 @@
 #include "nodefleetd/common/refresh_tav.h"
 
-#include "mccli/aclfile/acl_refresh.h"
+#include "platform/aclfile/acl_refresh.h"
 
 namespace nodefleet {
 

@@ -15,11 +15,11 @@
 #include "hostauth/keyfile/host_keys.h"
 #include "hostauth/thl/thl_store.h"
 #include "hostauth/token/host_token.h"
-#include "mccli/aclfile/acl_file.h"
 #include "nodefleetd/common/fleet_messages.h"
 #include "nodefleetd/common/refresh_tav.h"
 #include "nodefleetd/nodeauth/answer_sd.h"
 #include "nodefleetd/nodeauth/nodeauth_rccp.h"
+#include "platform/aclfile/acl_file.h"
 #include "platform/kz_sec/kz_sec.h"
 
 namespace nodefleet {

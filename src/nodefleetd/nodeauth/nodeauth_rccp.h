@@ -30,34 +30,23 @@
 #include <vector>
 
 #include "hostauth/common/sec_buffer.h"
-#include "nodefleetd/attrs/class_attrs.h"
 #include "nodefleetd/common/strent.h"
 #include "nodefleetd/managednode/node_listener.h"
 #include "nodefleetd/nodeauth/signed_request.h"
 #include "platform/norq_rmf/rm_table.h"
-#include "platform/norq_rmf2v/rm_rccp.h"
+#include "platform/norq_rmf2v/rm_table_class_rccp.h"
 #include "platform/norq_rmf2v/rm_schedule.h"
 
 namespace nodefleet {
 
-class NodeAuthenticateRccp : public norq_rmf2v::RMRccp, public NodeTrustListener {
+class NodeAuthenticateRccp : public norq_rmf2v::RMTableClassRccp, public NodeTrustListener {
  public:
   static constexpr std::uint64_t kSupportedProtocols = 0x1F | kFreshProtocolBit;
 
   NodeAuthenticateRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp);
   ~NodeAuthenticateRccp() override;
 
-  norq_rmf::RMTable* getClassTable() override { return classTable_; }
   void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override;
-  void coordinatorElected(norq_rmf2v::RMSimpleResponse* rsp) override { rsp->SimpleResponse(nullptr); }
-  void getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                               unsigned count) override;
-  void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
-                               unsigned count) override;
-  void reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                 norq_rmf2v::RMAttributeValueResponse* rsp) override;
-  void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                norq_rmf2v::RMAttributeValueResponse* rsp) override;
   void invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) override;
 
   // ---- the actions (the caller completes the response)
@@ -127,8 +116,6 @@ class NodeAuthenticateRccp : public norq_rmf2v::RMRccp, public NodeTrustListener
   int checkIfCanManage(const MgmtRequest& req, cu_error_t** error);
   bool callerMayReport(norq_rmf2v::RMActionResponse* rsp, const char* hostname);
 
-  norq_rmf::RMTable* classTable_ = nullptr;
-  ClassAttrs classAttrs_;
   std::unique_ptr<norq_rmf2v::RMSchedule> keySchedule_;
   norq_rmf2v::RMScheduleHandle keyPushHandle_ = 0;
   std::mutex aclMutex_, tokenMutex_, peerDomainMutex_, keyMutex_;

@@ -21,7 +21,7 @@
 #include "platform/kz_cu/cu_cluster.h"
 #include "platform/kz_cu/cu_error.h"
 #include "platform/opctl/opctl.h"
-#include "tavd/dcfg/table_file.h"
+#include "proto/dcfg/table_file.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "platform/kz_cu/cu_error.h"
 #include "platform/kz_di/kz_di.h"
-#include "tavd/dcfg/table_file.h"
+#include "proto/dcfg/table_file.h"
 #include "tests/tavd/support/tavd_node.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "cluster/harness.h"
-#include "src/tavd/dcfg/table_file.h"
+#include "proto/dcfg/table_file.h"
 #include "tests/tavd/cluster/tav_nodes.h"
 
 namespace mgmttest {

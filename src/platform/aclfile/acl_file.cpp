@@ -1,4 +1,4 @@
-#include "mccli/aclfile/acl_file.h"
+#include "platform/aclfile/acl_file.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "mccli/aclfile/acl_paths.h"
+#include "platform/aclfile/acl_paths.h"
 
 std::mutex ACLFile::file_mutex_;
 

@@ -1,4 +1,4 @@
-#include "mccli/aclfile/acl_paths.h"
+#include "platform/aclfile/acl_paths.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "recordkeeperd/format/message_format.h"
+#include "proto/audit/message_format.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tavd/dcfg/table_file.h"
+#include "proto/dcfg/table_file.h"
 
 #include <cstring>
 

@@ -17,7 +17,7 @@
 #include <fstream>
 #include <string>
 
-#include "mccli/aclfile/acl_file.h"
+#include "platform/aclfile/acl_file.h"
 
 namespace {
 

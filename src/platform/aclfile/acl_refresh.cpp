@@ -1,4 +1,4 @@
-#include "mccli/aclfile/acl_refresh.h"
+#include "platform/aclfile/acl_refresh.h"
 
 #include <cstdlib>
 
