@@ -370,6 +370,17 @@ int di_mcp_table_entry_1(di_table_handle_t h, std::uint64_t nodeId, const char* 
   return 0;
 }
 
+int di_mcp_node_ids_1(std::uint64_t* ids, unsigned max, unsigned* count) {
+  if (!count || (max && !ids)) return err(DI_EINVAL, "No place for the node ids.");
+  *count = 0;
+  int rc = 0;
+  dcfg_file_image img;
+  if (!read_table(table_path(kControlPoints, &rc), kTypeControlPoints, &img, &rc)) return rc;
+  for (const dcfg_node_rec& n : img.nodes)
+    if (*count < max) ids[(*count)++] = n.node_id;
+  return 0;
+}
+
 int di_refresh_table_1(di_table_handle_t h) {
   std::lock_guard<std::mutex> lock(g_mu);
   Txn* t = txn(h);

@@ -70,6 +70,10 @@ int di_ngn_null_table_1(di_table_handle_t h);
 // 32). For DELETE only the node id counts.
 int di_mcp_table_entry_1(di_table_handle_t h, std::uint64_t nodeId, const char* localName, const char* keyToken,
                          char** addrs, unsigned addrCount);
+// The node ids of this node's management servers, as the control-point table
+// in force lists them: at most `max` into `ids`, their number in *count. 0
+// (an absent table lists none), or 5 when it cannot be read.
+int di_mcp_node_ids_1(std::uint64_t* ids, unsigned max, unsigned* count);
 int di_ngn_table_entry_1(di_table_handle_t h, const char* name, char** nodes, unsigned count);
 int di_refresh_table_1(di_table_handle_t h);
 int di_free_table_1(di_table_handle_t h);

@@ -19,6 +19,7 @@ namespace mgmtsvr {
 namespace {
 
 constexpr std::size_t kMaxHostname = 255;
+constexpr unsigned kLeaveDelayMs = 10000;
 
 // A host name or address this node can resolve: letters, digits, dots,
 // hyphens, underscores (it also names the server's key in the trusted host list).
@@ -76,7 +77,43 @@ void MgmtSvrRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count
   else notifyDynamicResourceAttrsModified(out.data(), static_cast<unsigned>(out.size()));
 }
 
-MgmtSvrRccp::MgmtSvrRccp(const char*, rm_object_type, norq_rmf2v::RMRmcp* rmcp) : RMRccp(&classDef, rmcp, 0) {}
+MgmtSvrRccp::MgmtSvrRccp(const char*, rm_object_type, norq_rmf2v::RMRmcp* rmcp) : RMRccp(&classDef, rmcp, 0) {
+  dropStrayEntries();
+}
+
+MgmtSvrRccp::~MgmtSvrRccp() = default;
+
+std::set<std::uint64_t> MgmtSvrRccp::rowServers() {
+  std::set<std::uint64_t> ids;
+  norq_rmf::RMTable* t = getResourceTable();
+  for (const kz_resource_handle_t& h : t->getHandles()) {
+    kz_value_t key{}, id{};
+    key.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(&h);
+    const char* names[] = {"MgmtSvrNodeID"};
+    kz_value_t* out[] = {&id};
+    if (t->getFieldsByKey(key, KZ_RSRC_HANDLE_PTR, names, out, 1)) ids.insert(id.val_uint64);
+  }
+  return ids;
+}
+
+void MgmtSvrRccp::dropStrayEntries() {
+  norq_rmf2v::lockRccp lock(this);
+  std::set<std::uint64_t> rows = rowServers();
+  for (std::uint64_t id : server_entries()) {
+    if (rows.count(id)) continue;
+    trace_info("the server 0x%016llx has no record here any more: its entry goes", static_cast<unsigned long long>(id));
+    ErrorRef e(remove_server_entry(id));
+    remove_server_access(id);
+  }
+}
+
+void MgmtSvrRccp::leave(void* self) {
+  try {
+    static_cast<MgmtSvrRccp*>(self)->dropStrayEntries();
+  } catch (const std::exception& ex) {
+    trace_error("the entries of removed servers stay: %s", ex.what());
+  }
+}
 
 norq_rmf2v::RMRcp* MgmtSvrRccp::createRCP(const kz_resource_handle_t* handle, rm_attribute_value* values,
                                           unsigned count) {
@@ -201,16 +238,21 @@ void MgmtSvrRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp
       rsp->UndefineResourcesResponse(&handles[i], e.e);
       continue;
     }
-    if (cu_error_t* err = remove_server_entry(id.val_uint64)) {
-      ErrorRef e(err);
-      rsp->UndefineResourcesResponse(&handles[i], e.e);
-      continue;
-    }
-    remove_server_access(id.val_uint64);
     allowed.push_back(handles[i]);
   }
-  // The rows, their control points and the daemon's notices, as the framework does them.
+  // The rows, their control points and the daemon's notices, as the framework
+  // does them: the notice reaches the server while this node still has it.
   RMRccp::undefineResources(rsp, options, allowed.data(), static_cast<unsigned>(allowed.size()));
+  std::set<std::uint64_t> kept = rowServers();
+  bool any = false;
+  for (std::uint64_t id : server_entries())
+    if (!kept.count(id)) {
+      remove_server_access(id);
+      any = true;
+    }
+  // Its entry after the time a message to it is given (6 s), when the server
+  // has heard of the removal.
+  if (any) schedule_.addOperation("leave", &MgmtSvrRccp::leave, this, norq_rmf2v::RMSchedule::after(kLeaveDelayMs));
 }
 
 }  // namespace mgmtsvr

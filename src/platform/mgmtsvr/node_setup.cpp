@@ -140,6 +140,14 @@ cu_error_t* remove_server_entry(std::uint64_t serverId) {
   return change_table(DI_TABLE_DELETE, serverId, nullptr, nullptr, {});
 }
 
+std::vector<std::uint64_t> server_entries() {
+  std::vector<std::uint64_t> ids(256);
+  unsigned n = 0;
+  if (di_mcp_node_ids_1(ids.data(), static_cast<unsigned>(ids.size()), &n) != 0) n = 0;
+  ids.resize(n);
+  return ids;
+}
+
 std::string server_identity(std::uint64_t serverId) {
   char id[32];
   std::snprintf(id, sizeof id, "root@0x%016llx", static_cast<unsigned long long>(serverId));

@@ -38,6 +38,8 @@ cu_error_t* trust_server_key(const std::string& server, const std::vector<std::u
 cu_error_t* add_server_entry(std::uint64_t serverId, const std::string& localName, const std::string& server,
                              const std::vector<std::string>& addresses);
 cu_error_t* remove_server_entry(std::uint64_t serverId);
+// The node ids of the servers the table lists (none when it cannot be read).
+std::vector<std::uint64_t> server_entries();
 
 // The identity the server's commands carry here ("root@0x<its node id>").
 std::string server_identity(std::uint64_t serverId);

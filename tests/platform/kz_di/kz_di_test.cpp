@@ -163,10 +163,20 @@ TEST_F(Tables, ManagementServersOfAManagedNode) {
   EXPECT_EQ(control_point(DI_TABLE_ADD, 0x53, "", "ms3", "10.3.0.3"), DI_EINVAL);
   EXPECT_EQ(control_point(DI_TABLE_ADD, 0x53, "node1", nullptr, "10.3.0.3"), DI_EINVAL);
   EXPECT_EQ(control_point(DI_TABLE_ADD, 0x53, "node1", "ms3", "ms3.example"), DI_EINVAL) << "an address by name";
+  std::uint64_t ids[4] = {};
+  unsigned n = 0;
+  ASSERT_EQ(di_mcp_node_ids_1(ids, 4, &n), 0);
+  EXPECT_EQ(n, 2u);
   ASSERT_EQ(control_point(DI_TABLE_DELETE, 0x51, nullptr, nullptr, nullptr), DI_WRITTEN);
   img = read(dir + "/cfg/kztav.mcptbl", 3);
   ASSERT_EQ(img.nodes.size(), 1u);
   EXPECT_EQ(img.nodes[0].node_id, 0x52u);
+  ASSERT_EQ(di_mcp_node_ids_1(ids, 4, &n), 0);
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(ids[0], 0x52u);
+  fs::remove(dir + "/cfg/kztav.mcptbl");
+  EXPECT_EQ(di_mcp_node_ids_1(ids, 4, &n), 0);
+  EXPECT_EQ(n, 0u) << "no table: no servers";
 }
 
 TEST(TablesThroughTheDaemon, TheDaemonTakesTheManagedNodeTable) {
