@@ -73,6 +73,26 @@ void trace_info(const char* fmt, ...) {
   va_end(ap);
 }
 
+std::string thread_error_text() {
+  cu_error_t* e = nullptr;
+  cu_get_error_1(&e);
+  char* m = nullptr;
+  std::string s;
+  if (e && cu_get_errmsg_1(e, &m) == 0 && m) s = m;
+  cu_rel_errmsg_1(m);
+  cu_rel_error_1(e);
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  for (;;) {
+    std::size_t digits = s.find_first_not_of("0123456789");
+    std::size_t colon = s.find(": ");
+    if (digits == 0 || digits == std::string::npos || s[digits] != ' ' || colon == std::string::npos ||
+        s.find(' ', digits + 1) < colon)
+      break;
+    s.erase(0, colon + 2);
+  }
+  return s.empty() ? "no reason given" : s;
+}
+
 cu_error_t* pkg_error(int errorId, int msg, const char* function, ...) {
   va_list ap;
   va_start(ap, function);

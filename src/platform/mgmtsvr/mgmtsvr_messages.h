@@ -5,6 +5,8 @@
 // main (set_trace). Any thread.
 #pragma once
 
+#include <string>
+
 #include "platform/catalog/message_table.h"
 #include "platform/kz_cu/cu_error.h"
 #include "platform/norq_base/c_trace_manager.h"
@@ -65,5 +67,10 @@ void trace_info(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 cu_error_t* pkg_error(int errorId, int msg, const char* function, ...);
 
 using ErrorRef = norq_rmf::RMErrorRef;
+
+// The text of the calling thread's error (a failed library call): without its
+// line end and the "<code> <call>: " each layer puts before the reason;
+// "no reason given" when there is none.
+std::string thread_error_text();
 
 }  // namespace mgmtsvr

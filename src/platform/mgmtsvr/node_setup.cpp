@@ -22,17 +22,6 @@ namespace mgmtsvr {
 
 namespace {
 
-std::string thread_error() {
-  cu_error_t* e = nullptr;
-  cu_get_error_1(&e);
-  char* m = nullptr;
-  std::string s;
-  if (e && cu_get_errmsg_1(e, &m) == 0 && m) s = m;
-  cu_rel_errmsg_1(m);
-  cu_rel_error_1(e);
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
 
 struct Token {
   sec_buffer_t t = nullptr;
@@ -55,7 +44,7 @@ cu_error_t* change_table(di_table_op_t op, std::uint64_t serverId, const char* l
   }
   // Written in place while the daemon is down: it reads the table at its start.
   if (rc == DI_WRITTEN) rc = 0;
-  std::string why = rc ? thread_error() : std::string();
+  std::string why = rc ? thread_error_text() : std::string();
   if (h) di_free_table_1(h);
   if (rc == 0) return nullptr;
   return pkg_error(kErrRefused, kMsgTable, "change_table", rc, why.c_str());
@@ -69,12 +58,12 @@ cu_error_t* read_local_node(LocalNode* out) {
     return pkg_error(kErrRefused, kMsgNoIdentity, "read_local_node", "host name", std::strerror(errno));
   out->hostname = host;
   if (cu_get_node_id_1(&out->nodeId) != 0 || out->nodeId == 0) {
-    std::string why = thread_error();
+    std::string why = thread_error_text();
     return pkg_error(kErrRefused, kMsgNoIdentity, "read_local_node", "node id", why.c_str());
   }
   Token t;
   if (sec_get_localhost_token(2, &t.t) != 0 || !t.t || t.t->length <= 0) {
-    std::string why = thread_error();
+    std::string why = thread_error_text();
     return pkg_error(kErrRefused, kMsgNoIdentity, "read_local_node", "public host key", why.c_str());
   }
   auto* p = static_cast<const std::uint8_t*>(t.t->value);

@@ -27,27 +27,6 @@ std::vector<unsigned char> binary(const std::vector<std::uint8_t>& bytes) {
   return b;
 }
 
-// The text of the thread's error (a failed client call), without its line end.
-std::string thread_error() {
-  cu_error_t* e = nullptr;
-  cu_get_error_1(&e);
-  char* m = nullptr;
-  std::string s;
-  if (e && cu_get_errmsg_1(e, &m) == 0 && m) s = m;
-  cu_rel_errmsg_1(m);
-  cu_rel_error_1(e);
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  // The library puts "<code> <call>: " before the reason, once per layer.
-  for (;;) {
-    std::size_t digits = s.find_first_not_of("0123456789");
-    std::size_t colon = s.find(": ");
-    if (digits == 0 || digits == std::string::npos || s[digits] != ' ' || colon == std::string::npos ||
-        s.find(' ', digits + 1) < colon)
-      break;
-    s.erase(0, colon + 2);
-  }
-  return s.empty() ? "no reason given" : s;
-}
 
 cu_error_t* session_error(int rc, const NodeRequest& req, const std::string& why) {
   switch (rc) {
@@ -131,7 +110,7 @@ cu_error_t* ask_to_be_managed(const NodeRequest& req, ServerAnswer* out) {
   mc_sess_hndl_t s = 0;
   trace_info("asking %s to manage this node as %s", req.server.c_str(), req.hostname.c_str());
   if (int rc = mc_start_session_2(&contact, 1, MC_SESSION_OPTS_LOCAL_SCOPE, &s)) {
-    std::string why = thread_error();
+    std::string why = thread_error_text();
     trace_error("session with %s: %d %s", req.server.c_str(), rc, why.c_str());
     return session_error(rc, req, why);
   }
@@ -141,7 +120,7 @@ cu_error_t* ask_to_be_managed(const NodeRequest& req, ServerAnswer* out) {
   int rc = mc_invoke_class_action_bp(s, &rsp, &n, kAuthClass, kRequest, data.get());
   cu_error_t* error = nullptr;
   if (rc != 0) {
-    std::string why = thread_error();
+    std::string why = thread_error_text();
     error = session_error(rc, req, why);
   } else if (n == 0 || !rsp) {
     error = pkg_error(kErrRefused, kMsgBadAnswer, "ask_to_be_managed", req.server.c_str(), "it gave no answer");
