@@ -296,25 +296,39 @@ kz_resource_handle_t* ManagedNodeRccp::createResource(kz_structured_data_t*, con
     nodefleetlog_error("ManagedNodeRccp::createResource", *error);
     return nullptr;
   }
+  // The node exists from here on: a later step that fails is logged, the
+  // others still run, and the definition succeeds.
+  auto step = [](const auto& work) {
+    try {
+      work();
+    } catch (const std::exception& ex) {
+      ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+      nodefleetlog_error("ManagedNodeRccp::createResource", e.e);
+    }
+  };
   if (MNNetworkInterfaceRccp* ifs = interfaces(); ifs && host && univId != 0 && addrs) {
     nodefleetinfo_trace("About to call MNNetworkInterface::createResource");
     for (std::uint32_t i = 0; i < addrs->count; ++i) {
       const char* a = addrs->elements[i].ptr_char ? addrs->elements[i].ptr_char : "";
       nodefleetinfo_trace("Hostname %s, IP Address %s", host, a);
-      ifs->createResource(host, univId, a);
-      getRmcp()->sendTAVMessage(rmp::kMsgAskIpStatus, 0, nullptr, 0);
+      step([&] {
+        ifs->createResource(host, univId, a);
+        getRmcp()->sendTAVMessage(rmp::kMsgAskIpStatus, 0, nullptr, 0);
+      });
     }
   }
   if (onConsole_ && lpar && model && serial) {
-    std::string key = std::string(lpar) + "*" + model + "*" + serial;
-    partitionStatus_.addHost(host, key.c_str());
-    int id = kMnPowerStatus;
-    rcp->reportDynAttributeValues(&id, 1, nullptr);
+    step([&] {
+      std::string key = std::string(lpar) + "*" + model + "*" + serial;
+      partitionStatus_.addHost(host, key.c_str());
+      int id = kMnPowerStatus;
+      rcp->reportDynAttributeValues(&id, 1, nullptr);
+    });
   }
-  if (isModeMinManaged(mode)) fping_.addHost(host);
-  if (NodeChangeListener* g = nodeGroups()) g->nodeAddCB();
-  reevaluateMatchSets(&h, 1);
-  reportClassEvent(kResourceDefined);
+  if (isModeMinManaged(mode)) step([&] { fping_.addHost(host); });
+  if (NodeChangeListener* g = nodeGroups()) step([&] { g->nodeAddCB(); });
+  step([&] { reevaluateMatchSets(&h, 1); });
+  step([&] { reportClassEvent(kResourceDefined); });
   auto* copy = static_cast<kz_resource_handle_t*>(std::malloc(sizeof h));
   if (copy) *copy = h;
   return copy;
@@ -418,7 +432,7 @@ void ManagedNodeRccp::removeResource(const kz_resource_handle_t& handle, unsigne
       reportClassEvent(kResourceUndefined);
       if (NodeChangeListener* g = nodeGroups()) g->nodeDelOrChangeCB(host.c_str(), nullptr);
       if (MNNetworkInterfaceRccp* ifs = interfaces()) ifs->removeHostResources(host.c_str());
-      if (NodeTrustListener* t = trust()) t->nodeRemovedCB(host.c_str());
+      if (NodeTrustListener* t = trust(); t && !getRcpByHostname(host.c_str())) t->nodeRemovedCB(host.c_str());
     }
     found->deleteRcp();
     reevaluateMatchSets(&handle, 0);
@@ -455,7 +469,7 @@ void ManagedNodeRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse*
         fping_.removeHost(host.c_str());
         if (MNNetworkInterfaceRccp* ifs = interfaces()) ifs->removeHostResources(host.c_str());
         if (NodeChangeListener* g = nodeGroups()) g->nodeDelOrChangeCB(host.c_str(), nullptr);
-        if (NodeTrustListener* t = trust()) t->nodeRemovedCB(host.c_str());
+        if (NodeTrustListener* t = trust(); t && !getRcpByHostname(host.c_str())) t->nodeRemovedCB(host.c_str());
       }
       rsp->UndefineResourcesResponse(&handles[i], nullptr);
       rcp->deleteRcp();

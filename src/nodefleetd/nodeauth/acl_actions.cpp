@@ -114,14 +114,6 @@ int NodeAuthenticateRccp::updateACLFile(const kz_array_t* hostnames, int remove)
   return rc;
 }
 
-void NodeAuthenticateRccp::nodeRemovedCB(const char* hostname) {
-  if (!hostname || !*hostname) return;
-  updateACLFile(hostname, 1);
-  std::lock_guard<std::mutex> l(tokenMutex_);
-  int rc = sec_delete_host_token(hostname);
-  if (rc != 0 && rc != 16) trace_error("nodeRemovedCB: the key of %s could not be struck out (%d)", hostname, rc);
-}
-
 int NodeAuthenticateRccp::setACL(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) {
   AclRequest req;
   DecodeStatus st = decode_acl_request(input, false, &req);
@@ -250,19 +242,25 @@ int NodeAuthenticateRccp::clearACL(norq_rmf2v::RMActionResponse* rsp, int action
   if (req.hostList) {
     if (updateACLFile(req.hostList, 1) != 0) ErrorRef(pkg_error(kErrBadValue, 77, kClearOp, nullptr));
     std::lock_guard<std::mutex> l(tokenMutex_);
-    for (const char* n : names_of(req.hostList))
+    for (const char* n : names_of(req.hostList)) {
       if (sec_delete_host_token(n) != 0) ErrorRef(pkg_error(kErrBadValue, 77, kClearOp, nullptr));
+      else added_.forget(n);
+    }
   } else if (updateACLFile(req.hostname, 1) != 0) {
     ErrorRef(pkg_error(kErrBadValue, 77, kClearOp, nullptr));
     return 1;
   }
   std::lock_guard<std::mutex> l(tokenMutex_);
   if (req.tokenList) {
-    for (const char* n : names_of(req.tokenList))
+    for (const char* n : names_of(req.tokenList)) {
       if (sec_delete_host_token(n) != 0) ErrorRef(pkg_error(kErrBadValue, 77, kClearOp, nullptr));
+      else added_.forget(n);
+    }
   } else if (sec_delete_host_token(req.hostname) != 0) {
     ErrorRef(pkg_error(kErrBadValue, 77, kClearOp, nullptr));
     result = 1;
+  } else {
+    added_.forget(req.hostname);
   }
   return result;
 }

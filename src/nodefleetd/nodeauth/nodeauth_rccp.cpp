@@ -34,6 +34,10 @@ NodeAuthenticateRccp::NodeAuthenticateRccp(const char* className, rm_object_type
                         .owner = "NodeAuthenticateRccp", .errors = &kFleetClassErrors}) {
   keySchedule_ = std::make_unique<norq_rmf2v::RMSchedule>();
   makeTables({});
+  {
+    std::lock_guard<std::mutex> l(tokenMutex_);
+    added_.load();
+  }
   initMZKInfo();
   grantACLAccess();
   if (onConsole_) PartitionStatus::registerForCECList(cecListCallbackPoll, this);
@@ -98,7 +102,9 @@ int NodeAuthenticateRccp::storeTokenIfNew(const char* name, const sec_buffer_s& 
   if (old) sec_release_host_token(&old);
   sec_buffer_desc copy = key;
   *rc = sec_store_host_token(name, &copy);
-  return *rc == 0 ? kTokenStored : kTokenFailed;
+  if (*rc != 0) return kTokenFailed;
+  if (!added_.add(name, key)) nodefleetinfo_trace("storeTokenIfNew: the key stored for %s is not recorded", name);
+  return kTokenStored;
 }
 
 // ---- signatures

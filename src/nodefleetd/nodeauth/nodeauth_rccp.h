@@ -12,8 +12,12 @@
 //
 // The trusted host list: a node's key is stored under a name only when the
 // name has no entry or already has that very key; an entry holding another
-// key is never replaced (the administrator removes it first, for instance by
-// removing the managed node).
+// key is never replaced (the administrator removes it first). The names this
+// class gave a key are recorded (added_keys.h): a managed node's removal
+// strikes its ACL entries, and its key only where this class stored it and
+// the list still holds it. A removal while a request of that host is on its
+// way (a console's request replaces the node of its machine) is decided when
+// the request ends: the trust stays when the node is managed then.
 //
 // Locks: actions run without the framework's class lock, concurrently; they
 // take keyMutex (the frame keys and the pushes), aclMutex (ACL file edits),
@@ -26,12 +30,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "hostauth/common/sec_buffer.h"
 #include "nodefleetd/common/strent.h"
 #include "nodefleetd/managednode/node_listener.h"
+#include "nodefleetd/nodeauth/added_keys.h"
 #include "nodefleetd/nodeauth/signed_request.h"
 #include "platform/norq_rmf/rm_table.h"
 #include "platform/norq_rmf2v/rm_table_class_rccp.h"
@@ -58,8 +64,9 @@ class NodeAuthenticateRccp : public norq_rmf2v::RMTableClassRccp, public NodeTru
   void stopStatusLogging(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input);
   void setupMMPeerDomain(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input);
 
-  // A managed node was removed: its key under its host name and its ACL
-  // entries go (what a node's request stored under further names stays).
+  // The last managed node of a host name was removed: its ACL entries go,
+  // and its key under that name when this class stored it (what a node's
+  // request stored under further names stays).
   void nodeRemovedCB(const char* hostname) override;
 
   // ---- the ACL file
@@ -110,6 +117,13 @@ class NodeAuthenticateRccp : public norq_rmf2v::RMTableClassRccp, public NodeTru
   std::vector<std::string> frames();
 
  private:
+  // A node's request to be managed is on its way / has ended (tokenMutex
+  // taken inside).
+  void beginRequest(const std::string& host);
+  void endRequest(const std::string& host);
+  // Strikes the trust a removed node had here (takes aclMutex, then tokenMutex).
+  void strikeTrust(const std::string& host);
+
   void initMZKInfo();
   void addNewCECs(const std::vector<std::string>& frames);
   void removeCECs(const std::vector<std::string>& frames);
@@ -121,6 +135,9 @@ class NodeAuthenticateRccp : public norq_rmf2v::RMTableClassRccp, public NodeTru
   std::mutex aclMutex_, tokenMutex_, peerDomainMutex_, keyMutex_;
   std::map<std::string, std::vector<unsigned char>> cecKeys_;  // under keyMutex
   std::map<std::string, int> cecKeyStatus_;                    // under keyMutex
+  AddedKeys added_;                                            // under tokenMutex
+  std::multiset<std::string> requesting_;                      // under tokenMutex
+  std::set<std::string> removedMeanwhile_;                     // under tokenMutex
   bool onConsole_ = false;
   ReplayGuard replay_;
   std::mutex whoMutex_;        // the holder's text below (traces only)
