@@ -135,7 +135,7 @@ cu_error_t* DomainMgrRmcp::classUnknown(const char* className) {
 }
 
 void DomainMgrRmcp::setStatus(const char* text) {
-  if (pRMDaemon) pRMDaemon->setStatusString(text);
+  if (pRMDaemon) pRMDaemon->setStatusString("%s", text);  // the text holds a domain name
 }
 
 void DomainMgrRmcp::refreshClusterInfo() {
