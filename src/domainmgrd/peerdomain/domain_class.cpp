@@ -20,6 +20,7 @@
 #include "domainmgrd/peerdomain/daemon_control.h"
 #include "domainmgrd/peerdomain/domain_files.h"
 #include "domainmgrd/peerdomain/domain_trust.h"
+#include "domainmgrd/peerdomain/node_files.h"
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peerdomain/version_migration.h"
@@ -293,6 +294,12 @@ void PeerDomainRccp::createDomainClasses(norq_rmf2v::RMVerUpd* vu) {
   if (!pCommunicationGroupRccp.load()) new CommunicationGroupRccp(kCommunicationGroupClass, RM_OBJECT_BASIC, r, vu);
   createTieBreakerClass(vu);
   if (PeerNodeRccp* c = pPeerNodeRccp.load()) startNodeInfoUpdates(c);
+  // The node class is there: the security node file from what it has.
+  try {
+    genDomainSecNodeFile();
+  } catch (const std::exception& e) {
+    trace_error("the security node file: %s", e.what());
+  }
   startFindingConfigCoordClasses();
 }
 
@@ -369,7 +376,7 @@ bool PeerDomainRccp::reattach(PeerDomainRcp* d) {
     set_status("Pending Online %s: connecting to Rudor Adururer", d->getName());
     dc->connectGS(0);
     connected = true;
-    writePrmNodeTables(d, vu);
+    writePrmNodeTables(d, vu, true);
     auto restartTav = [&] {
       set_status("Pending Online %s: stopping resource managers", d->getName());
       SubsystemControl::stopSubsystems({"\x01norq_rm"});

@@ -13,6 +13,7 @@
 #include "domainmgrd/peerdomain/daemon_control.h"
 #include "domainmgrd/peerdomain/domain_trust.h"
 #include "domainmgrd/peerdomain/local_domain.h"
+#include "domainmgrd/peerdomain/node_files.h"
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
@@ -140,6 +141,7 @@ void PeerDomainRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
   norq_version_t lowest = 0;
   unsigned mixed = 0;
   PeerDomainRcp* created = nullptr;
+  bool secNodeFileWritten = false;
   try {
     prepTargets(&targets, static_cast<int>(cont));
     harvestRemoteNodes(HarvestInfoParms::kHarvest, name, handle, ts, gs, tav, &targets);
@@ -269,6 +271,8 @@ void PeerDomainRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
     // ---- the domain's resource here
     if (member) {
       created = makeDomainRcp(&handle, name.c_str(), ts, gs, tav, lowestText.c_str(), mixed, qt, 1);
+      secNodeFileWritten = true;
+      genDomainSecNodeFile();
       updDomainTHL(vu.get());
       // The ports and quorum type as in force (the defaults too): a restarted
       // daemon reads them back from this row.
@@ -291,7 +295,8 @@ void PeerDomainRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
         vals.push_back(&a.rm_value);
       }
       getTable()->addRow(cols.data(), vals.data(), nullptr, static_cast<unsigned>(cols.size()));
-      if (auto* d = dynamic_cast<PeerDomainRcp*>(created)) writePrmNodeTables(d, vu.get());
+      // Its own group table; the node's tables stay the online domain's.
+      writePrmNodeTables(created, vu.get(), false);
       enableAutoStart();
     }
     cu_error_t* warn = targets.getNumErrors() ? compositeError(targets, rsp, 0x200, 59, fn) : nullptr;
@@ -315,6 +320,12 @@ void PeerDomainRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
       getTable()->deleteRowByHandle(handle);
     } catch (...) {
     }
+    // The file no longer names the domain.
+    if (secNodeFileWritten) try {
+        genDomainSecNodeFile();
+      } catch (const std::exception& x) {
+        trace_error("%s: the security node file: %s", fn, x.what());
+      }
     if (setUp && !DomainMgrDebug) try {
         cleanupDomainLocal(member ? 1 : 0, name.c_str(), handle);
       } catch (...) {
