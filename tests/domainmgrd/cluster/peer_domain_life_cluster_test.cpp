@@ -101,21 +101,6 @@ class PeerDomainLife : public PeerDomainCluster {
     return cmd(n, "resaction-api", {"-c", std::string("ZEQ.PeerDomain::::SyncConfig::DomainName::") + kName +
                                               "::TargetNodes::{" + names + "}::Force::1"});
   }
-  // The committed configuration version of the domain node n is online in,
-  // as its manager's GetDomainState answers (the first 64-bit element after
-  // the state and the handle); 0 when it answers none.
-  unsigned long long config_version(int n) {
-    auto r = cmd(n, "resaction-api", {"-c", "ZEQ.PeerDomain::::GetDomainState"}, 60s);
-    std::vector<std::string> words;
-    for (std::size_t at = 0, next; at <= r.output.size(); at = next + 2) {
-      next = r.output.find("::", at);
-      if (next == std::string::npos) next = r.output.size();
-      words.push_back(r.output.substr(at, next - at));
-    }
-    for (std::size_t i = 0; i + 1 < words.size(); ++i)
-      if (words[i].find("UINT64") != std::string::npos) return std::strtoull(words[i + 1].c_str(), nullptr, 0);
-    return 0;
-  }
   // What node n's listing of the domain's OpState says, errors included.
   std::string listing(int n) {
     auto r = cmd(n, "reslist-api", {"-s", std::string("ZEQ.PeerDomain::Name=='") + kName + "'::OpState"}, 60s);
