@@ -1,15 +1,21 @@
-# The monitoring daemon under the controller (subsystem kztav).
+# The monitoring daemon under the controller (subsystem kztav), with its TCP
+# listener for the other nodes of a peer domain (option -r) on this host's
+# adapter address (scripts/node_config.sh) and port 657.
 # Called by start.sh with one action: start, status or stop; $bin and $opctl are set.
+# shellcheck source=../node_config.sh
+source "$top/scripts/node_config.sh"
 name=kztav
 iw=/var/kz/IW
 
 case "$1" in
   start)
     # The daemon makes its own mc directories; their parents must exist.
-    mkdir -p "$iw/lck" "$iw/soc" "$iw/log" "$iw/run" /var/kz/cfg
+    # The ACL writers' lock (aclstanzaput, the domain manager) is in /var/kz/lck.
+    mkdir -p "$iw/lck" "$iw/soc" "$iw/log" "$iw/run" /var/kz/cfg /var/kz/lck
+    read -r _ address < <(host_adapter)
     # Started again when it ends unasked: it leaves on losing its group
     # daemon (a node giving way in a partition) and expects the controller.
-    define_afresh "$name" -p "$bin/tavd" -R
+    define_afresh "$name" -p "$bin/tavd" -a "-r" -e "KZ_TAV_TCP_PORT=$tav_tcp_port KZ_TAV_TCP_ADDRESS=$address" -R
     "$opctl" start "$name"
     ;;
   status)

@@ -129,7 +129,7 @@ for c in $listed; do
 done
 # The domain manager those listings started leaves the node's own group and
 # topology daemons running: they are no peer domain's.
-for s in kzpeergrp pulsar; do
+for s in peergrp pulsar; do
   opctl status "$s" 2>&1 | grep -qw active ||
     fail "subsystem $s is no longer active after the domain manager started: $(opctl status "$s" 2>&1)"
 done
