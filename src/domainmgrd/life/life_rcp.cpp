@@ -19,6 +19,7 @@
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/resources/peer_node.h"
 #include "domainmgrd/resources/value_block.h"
+#include "domainmgrd/subsys/subsystem_control.h"
 #include "platform/kz_cu/cu_cluster.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_locks.h"
@@ -211,6 +212,7 @@ void DomainLifeRcp::onlineNode(StateChangeThread* thread) {
   }
   try {
     thread->setTarget(1, this);
+    SubsystemControl::clearCancel();
     setOpState(kOpPendingOnline);
     changeDomainFile(defdomainfile(), getDomainId().c_str());
     c->startStateChange(thread);
@@ -420,7 +422,13 @@ void DomainLifeRcp::offline(norq_rmf2v::RMSimpleResponse* rsp, rm_offline_opts, 
       int rc = p->send_message_proposal(force ? StopDomainRequest_Force : StopDomainRequest, 0, nullptr, 0);
       if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", rc);
     } else if (getOpState() == kOpPendingOnline) {
-      if (getPropagation().stopPropagation() == 0) DMGException(fn, __LINE__, __FILE__, 13, kMsgStateChangeBusy);
+      // A forced stop also ends the waits of an online sequence under way
+      // (a daemon that never comes up): it fails and takes the node offline.
+      if (getPropagation().stopPropagation() == 0) {
+        if (!force || !getRccp()->isBeingStateChanged()) DMGException(fn, __LINE__, __FILE__, 13, kMsgStateChangeBusy);
+        trace_info(1, "%s: the online sequence of %s is stopped", fn, getName());
+        SubsystemControl::cancelStarts();
+      }
     }
   } catch (const std::exception& e) {
     err = norq_rmf::RMMapExceptionToError(e);

@@ -123,9 +123,13 @@ void DomainLifeRccp::doOnline(DomainLifeRcp* d) {
     tree = r->openClusterTree(id.c_str());
     vu = d->obtainVerUpd();
     online_hold_ = true;
+    SubsystemControl::resetStartHistory();
 
     set_status("Pending Online %s: stopping Topology/Rudor Adururer subsystems", name.c_str());
     SubsystemControl::stopSubsystems({"kzpeergrp", "kzpulsar"});
+    // The node's own topology and group daemons give way to the domain's,
+    // which serve their clients in their place until the node goes offline.
+    SubsystemControl::takeOverNodeDaemons();
 
     set_status("Checking the validity of NodeId");
     std::uint64_t nodeId = r->getNodeId();
@@ -150,11 +154,19 @@ void DomainLifeRccp::doOnline(DomainLifeRcp* d) {
         SubsystemControl::startSubsystems(&info, {"kzpulsar"});
         SubsystemControl::startSubsystems(&info, {"kzpeergrp"});
         set_status("Pending Online %s: connecting to Rudor Adururer", name.c_str());
-        int rc = dc.connectGS(0);
+        int rc = -1;
+        try {
+          rc = dc.connectGS(0);
+        } catch (const std::exception&) {
+          if (SubsystemControl::startsCancelled()) DMGException(fn, __LINE__, __FILE__, 13, kMsgGoingOffline);
+          // A daemon that ended meanwhile is what the administrator needs to know of.
+          SubsystemControl::raiseIfEnded(&info, {"kzpeergrp", "kzpulsar"});
+          throw;
+        }
         if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "connectGS", rc);
         break;
       } catch (const std::exception& e) {
-        if (attempt == 1) throw;
+        if (attempt == 1 || SubsystemControl::startsCancelled()) throw;
         trace_error("%s: first start of the subsystems failed: %s", fn, e.what());
         SubsystemControl::stopSubsystems({"kzpeergrp", "kzpulsar"});
       }
@@ -240,7 +252,9 @@ void DomainLifeRccp::doOnline(DomainLifeRcp* d) {
     p->schedBcastNodeState(1, 0);
     set_status("Online in %s", name.c_str());
     log_with_name(DOMAINMGR_ONLINE_ST, name.c_str());
+    SubsystemControl::clearCancel();
   } catch (const std::exception& e) {
+    SubsystemControl::clearCancel();
     trace_error("%s: %s", fn, e.what());
     log_with_error(DOMAINMGR_ONLINEFAILED_ER, e);
     d->unschedReEvalOpQuorumState();
@@ -360,6 +374,8 @@ void DomainLifeRccp::doOffline(DomainLifeRcp* d) {
         trace_error("%s: unconfiguring: %s", fn, e.what());
       }
     }
+    // The node's own daemons are back once the domain's are gone.
+    SubsystemControl::giveBackNodeDaemons();
     // The online sequence's hold of the domain's versioned update.
     if (d && online_hold_) d->releaseVerUpd();
     online_hold_ = false;
