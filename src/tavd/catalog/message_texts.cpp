@@ -161,7 +161,7 @@ const char* const cu_mesgtbl_tavd_set[TAVD_MSG_COUNT] = {
     /* 153 */ "2610-423 Cannot complete the command on node %2$s. The resource manager %1$s has terminated.\n",
     /* 154 */ "2610-424 No response from the resource manager %1$s on node %2$s. The resource manager has terminated.\n",
     /* 155 */ "2610-425 Cannot execute the command on node %1$s. The node is not currently in the cluster.\n",
-    /* 156 */ "2610-426 The specified resource or resource class is not currently available on node %1$s.\n",
+    /* 156 */ "2610-426 The specified resource or resource class is not currently available on node %1$s. A resource of a peer domain that another node serves is reached in the peer domain's scope (KZ_MANAGEMENT_SCOPE=2).\n",
     /* 157 */ "2610-427 Monitoring of the resource is temporarily suspended.\n",
     /* 158 */ "2610-428 Monitoring of the resource has not yet started.\n",
     /* 159 */ "2610-429 The specified resource class is not installed on node %1$s.\n",
