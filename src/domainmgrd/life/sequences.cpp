@@ -61,12 +61,17 @@ void three_tries(F step) {
   }
 }
 
+// The entry carries the error's text too: an administrator reads there why
+// the node did not come online (a subsystem that kept ending, and its log).
 void log_with_error(int entry, const std::exception& e) {
   cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
   unsigned char detail[kErrorDetailSize] = {};
   packErrorDetail(err, detail, sizeof detail);
+  char* text = nullptr;
+  std::string message = cu_get_errmsg_1(err, &text) == 0 && text ? text : e.what();
+  cu_rel_errmsg_1(text);
   cu_rel_error_1(err);
-  log_error(entry, __FILE__, __LINE__, "1", 1, detail, sizeof detail);
+  log_error_message(entry, __FILE__, __LINE__, "1", 1, detail, sizeof detail, message);
 }
 
 void log_with_name(int entry, const char* name) {
