@@ -18,9 +18,6 @@ prm_nodes=${KZ_PRM_NODES:-$cfg_dir/kz_prm.nodes}
 prm_port=12347
 domain_key=/var/kz/cfg/kz_prm.key
 prm_key=${KZ_PRM_KEY_FILE:-$domain_key}
-# The monitoring daemon's listener for the other nodes' commands (the
-# domain manager's remote operations): TCP, on this address and port.
-tav_tcp_port=657
 made_mark="* made by start.sh"      # a comment of the machines list
 prm_made_mark="# made by start.sh"  # and of the node table
 

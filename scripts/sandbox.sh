@@ -69,10 +69,9 @@ for d in /var/kz /var/ha /usr/sbin/norq; do
   mount -t tmpfs -o mode=0755 tmpfs "$d"
 done
 hostname "$name"
-# A machine of its own has an identity of its own (the node id follows it).
-od -An -tx1 -N16 /dev/urandom | tr -d ' \n' >/etc/machine-id
-echo >>/etc/machine-id
-# A node knows its own name (in the private layer over /etc).
+# A node knows its own name (in the private layer over /etc), and has an id
+# of its own (a node's id is its machine id unless it is configured).
 printf '127.0.1.1\t%s\n' "$name" >>/etc/hosts
+printf '%s\n' "$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')" >/etc/machine-id
 ip link set lo up
 exec "$@"

@@ -102,10 +102,19 @@ TEST_F(QuorumProbe, UsageErrorsExitOne) {
     EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
     EXPECT_EQ(r.out.find("Initializing"), std::string::npos);
   }
+  // The usage text, line for line as the product prints it.
   Result r = probe({"-h"});
-  EXPECT_EQ(r.out.rfind(std::string("usage: ") + std::getenv("HA_BUILD_BIN") + "/quorumprobe [-h] [-f] [-t tb-type] <device>\n", 0),
-            0u)
-      << r.out;
+  std::string prog = std::string(std::getenv("HA_BUILD_BIN")) + "/quorumprobe";
+  EXPECT_EQ(r.out, "usage: " + prog + " [-h] [-f] [-t tb-type] <dev-spec>\n"
+                   "   -h           show this help\n"
+                   "   -f           reserve the tie breaker after breaking it\n"
+                   "   -t <type>    \"SCSI\"\n"
+                   "   <dev-spec>   HOST=<host> CHAN=<channel> ID=<scsiid> LUN=<lun>\n"
+                   "                OR  sg-device name (e.g. /dev/sg0)\n"
+                   "  e.g., " + prog + " -t SCSI \"HOST=0 CHAN=0 ID=0 LUN=0\"\n"
+                   "   -t <type>    \"EXEC\"\n"
+                   "   <dev-spec>   PATHNAME=absolutePath\n"
+                   "  e.g., " + prog + " -t EXEC \"PATHNAME=/usr/sbin/norq/bin/tbScript\"\n");
 }
 
 TEST_F(QuorumProbe, ScsiDeviceTexts) {

@@ -1,8 +1,11 @@
 // A resource manager's lock is root's: the user nobody can open neither the
-// lock file nor its directory, and no lock nobody holds makes the monitoring
-// daemon take a manager for running or keeps it from starting the manager
-// again once the lock is gone. The manager is the framework test manager
-// (TestFW), started by the daemon when a command needs it.
+// lock file nor its directory, and no lock nobody holds, on a descriptor of
+// the file from before it was private (handed over, or opened by nobody
+// while an older installation left file and directory open), makes the
+// monitoring daemon take a manager for running or keeps the manager from
+// starting: the manager puts a new private file in the old one's place. The
+// manager is the framework test manager (TestFW), started by the daemon when
+// a command needs it.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -43,24 +46,33 @@ Answer enumerate(mc_sess_hndl_t s) {
 }
 
 // A process of nobody holding every lock it can take on a descriptor of the
-// lock file (opened by root before the process became nobody, as a
-// descriptor from before the modes were tightened would be): a POSIX read
-// lock, an open-file-description read lock and a BSD exclusive lock. It ends
-// when release() is called, or after 60 s.
+// lock file: a POSIX read lock, an open-file-description read lock and a BSD
+// exclusive lock. The descriptors are opened by root before the process
+// becomes nobody (as one from before the modes were tightened would be), or
+// by nobody itself (`ownOpen`: the file and its directories must let it).
+// It ends when release() is called, or after 60 s.
 class NobodysLocks {
  public:
-  explicit NobodysLocks(const std::string& path) {
+  NobodysLocks(const std::string& path, bool ownOpen) {
     int ready[2], hold[2];
     if (::pipe(ready) != 0 || ::pipe(hold) != 0) return;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC), fd2 = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ownOpen ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd2 = ownOpen ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(ready[0]);
       ::close(hold[1]);
       ::alarm(60);
-      if (fd < 0 || fd2 < 0 || ::setgroups(0, nullptr) != 0 || ::setgid(tavdtest::kNogroupGid) != 0 ||
-          ::setuid(tavdtest::kNobodyUid) != 0)
+      if (::setgroups(0, nullptr) != 0 || ::setgid(tavdtest::kNogroupGid) != 0 || ::setuid(tavdtest::kNobodyUid) != 0)
         ::_exit(90);
+      if (ownOpen) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd2 = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      }
+      if (fd < 0 || fd2 < 0) {
+        (void)!::write(ready[1], "unopened", 9);
+        ::_exit(91);
+      }
       std::string got;
       struct flock posix {};
       posix.l_type = F_RDLCK;
@@ -131,32 +143,57 @@ TEST(ManagerLocks, NobodyNeitherOpensTheLockNorStopsTheManagerWithOne) {
                         "create Permission denied"})
     EXPECT_NE(seen.find(w), std::string::npos) << w << " in\n" << seen;
 
-  // The manager is down; nobody holds what locks it can on an old descriptor.
-  pid_t manager = fw.managerPid();
-  ASSERT_GT(manager, 0);
-  ::kill(manager, SIGKILL);
-  ASSERT_TRUE(fw.waitFor([&] { return fw.managerPid() == 0; }));
-  {
-    NobodysLocks nobody(lock);
+  // The manager is down; nobody holds what locks it can on an old descriptor
+  // of the file. The manager it starts for the next command is not kept out:
+  // a new private file takes the old one's place, and nobody's locks on the
+  // old one count for nothing.
+  struct Case {
+    const char* what;
+    bool oldInstallation;  // the file and its directories open to others, nobody opens it itself
+  } cases[] = {{"a descriptor of the private file", false},
+               {"a descriptor an older installation let nobody open", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pid_t manager = fw.managerPid();
+    ASSERT_GT(manager, 0);
+    ::kill(manager, SIGKILL);
+    ASSERT_TRUE(fw.waitFor([&] { return fw.managerPid() == 0; }));
+    if (c.oldInstallation) {
+      // As an older installation left them: every directory on the way
+      // searchable, the lock directory and file readable by all.
+      const std::filesystem::path top = std::filesystem::path(fw.node().var()).parent_path().parent_path();
+      for (std::filesystem::path d = dir; d.has_relative_path() && d != top.parent_path(); d = d.parent_path())
+        if (::stat(d.c_str(), &st) == 0) ::chmod(d.c_str(), (st.st_mode & 07777) | 0005);
+      ::chmod(dir.c_str(), 0755);
+      ::chmod(lock.c_str(), 0644);
+    }
+    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+    ino_t old = st.st_ino;
+    NobodysLocks nobody(lock, c.oldInstallation);
     ASSERT_EQ(nobody.held(), "posix ofd flock ");
-    // The daemon does not take that for a running manager: the command is
-    // answered (the manager it starts cannot take its lock) and not held.
-    Answer held = enumerate(s.s());
-    EXPECT_EQ(held.rc, 0);
-    EXPECT_NE(held.error, 0u) << "answered as if the manager had served it";
-    EXPECT_LT(held.took, 30s) << fw.node().logs();
-    // One start for the command, not a start after start while the lock stays.
-    std::string logs = fw.node().logs();
-    std::size_t starts = 0;
-    for (std::size_t at = 0; (at = logs.find("the session cannot start", at)) != std::string::npos; ++at) ++starts;
-    EXPECT_LE(starts, 2u) << logs;
+    Answer served = enumerate(s.s());
+    EXPECT_EQ(served.rc, 0);
+    EXPECT_EQ(served.error, 0u) << "the manager started and served the command\n" << fw.node().logs();
+    EXPECT_LT(served.took, 30s);
+    pid_t now = fw.managerPid();
+    EXPECT_GT(now, 0) << "the manager holds the lock of the file in the lock file's place";
+    EXPECT_NE(now, manager);
+    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+    EXPECT_NE(st.st_ino, old) << "a new file";
+    EXPECT_EQ(st.st_mode & 077, 0u) << "the new lock file";
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << "the lock directory";
+    EXPECT_FALSE(std::filesystem::exists(dir + "/.RMTestFW.new")) << "no file is left beside it";
+    // nobody still holds its locks, on a file that is no longer the lock.
+    EXPECT_EQ(::kill(fw.managerPid(), 0), 0);
     nobody.release();
   }
-  // Once the locks are gone the next command starts the manager again, with
-  // no refresh in between.
-  Answer after = enumerate(s.s());
-  EXPECT_EQ(after.error, 0u) << fw.node().logs();
-  EXPECT_GT(fw.managerPid(), 0);
+  // A second instance started by hand still finds the lock held.
+  pid_t second = fw.runManager();
+  int status = 0;
+  ASSERT_TRUE(fw.waitFor([&] { return ::waitpid(second, &status, WNOHANG) == second; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "the running manager keeps its lock";
+  EXPECT_EQ(enumerate(s.s()).error, 0u) << fw.node().logs();
 }
 
 }  // namespace

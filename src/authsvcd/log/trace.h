@@ -1,47 +1,8 @@
-// The daemon's trace through the trace library, as component "_SEC" with the
-// categories Errors, API, Info and Perf. Every function that traces makes
-// sure, once per process, that the component is registered; the library then
-// keeps the four detail levels current in cas__trace_detail_levels, which the
-// tests below read directly. Any thread may trace.
+// The daemon's trace: the component "_SEC" (platform/kz_cas/cas_trace.h) and
+// its set-up from the daemon's settings.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
-extern unsigned char cas__trace_detail_levels[4];
-
-namespace cas {
-
-enum TraceCategory : int { kTraceErrors = 0, kTraceApi = 1, kTraceInfo = 2, kTracePerf = 3 };
-
-// Registers "_SEC" (once), keeping the calling thread's error object.
-void cas__trace_register_once();
-
-// The current detail level of a category.
-int trace_level(TraceCategory category);
-
-// How the daemon reads the levels: Info 1, 4 or 8 state records (4 and 8
-// more of them, 8 also entry and exit records); Errors 1, 2, 4 or 8 failure
-// records, 2, 4 or 8 also unexpected events; Perf by level as each caller says.
-bool info_on();
-bool info_detail();
-bool info_entry();
-bool errors_on();
-bool unexpected_on();
-
-// One record of the category.
-void tracef(TraceCategory category, const char *format, ...) __attribute__((format(printf, 2, 3)));
-
-// Traces the calling thread's error object's text with a prefix (Errors).
-void trace_error(const char *where, int code);
-
-// The calling thread's error object as text ("" when none).
-std::string error_text();
-
-// The time since a value of the high-resolution counter, as "S.NNNNNNNNN s".
-std::string elapsed_since(std::uint64_t counter);
-
-}  // namespace cas
+#include "platform/kz_cas/cas_trace.h"
 
 // Start-up step 6: trace file, size and levels from the settings. 0, 6 or the
 // trace library's code; a failure leaves the library's own default in force.

@@ -3,7 +3,7 @@
 // reservation held on it and, with -f, reserves it afterwards, printing each
 // step's result.
 //
-//   quorumprobe [-h] [-f] [-t SCSI|EXEC] <device>
+//   quorumprobe [-h] [-f] [-t SCSI|EXEC] <dev-spec>
 //
 // Exit codes: 1 usage, -h, an unknown type, a type without break, a device
 // description or type name too long, a failed initialisation; otherwise the
@@ -47,15 +47,15 @@ void tb_debug_write(int, const char* format, va_list ap) { std::vfprintf(stderr,
 const tb_debug_hooks kDebugHooks = {tb_debug_enabled, tb_debug_write};
 
 void usage(const char* progname) {
-  std::printf("usage: %s [-h] [-f] [-t tb-type] <device>\n", progname);
+  std::printf("usage: %s [-h] [-f] [-t tb-type] <dev-spec>\n", progname);
   std::printf("   -h           show this help\n");
   std::printf("   -f           reserve the tie breaker after breaking it\n");
   std::printf("   -t <type>    \"SCSI\"\n");
-  std::printf("   <device>     HOST=<host> CHAN=<channel> ID=<scsiid> LUN=<lun>\n");
+  std::printf("   <dev-spec>   HOST=<host> CHAN=<channel> ID=<scsiid> LUN=<lun>\n");
   std::printf("                OR  sg-device name (e.g. /dev/sg0)\n");
   std::printf("  e.g., %s -t SCSI \"HOST=0 CHAN=0 ID=0 LUN=0\"\n", progname);
   std::printf("   -t <type>    \"EXEC\"\n");
-  std::printf("   <device>     PATHNAME=absolutePath\n");
+  std::printf("   <dev-spec>   PATHNAME=absolutePath\n");
   std::printf("  e.g., %s -t EXEC \"PATHNAME=/usr/sbin/norq/bin/tbScript\"\n", progname);
 }
 

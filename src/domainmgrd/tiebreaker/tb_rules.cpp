@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/tiebreaker/tb_class_defs.h"
@@ -37,8 +38,7 @@ cu_error_t* add_value(const rm_attribute_value& v, const TbRulesContext& c, norq
   try {
     *converted = convert_node_info(v.rm_value.ptr_array, c.nodeIdOf);
   } catch (const std::exception& e) {
-    cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
-    DMGMapError(-1, &err);
+    cu_error_t* err = mappedError(e);
     return err;
   }
   kz_array_t* a = make_node_info(*converted);
@@ -61,7 +61,7 @@ cu_error_t* check_definition(const rm_attribute_value* values, unsigned count, c
                              TbDefinition* out) {
   bool seen[kTbCount] = {};
   unsigned heartbeat = 0;
-  bool deviceTexts = false;
+  bool moduleTexts = false;
   for (unsigned i = 0; i < count; ++i) {
     const rm_attribute_value& v = values[i];
     int id = static_cast<int>(v.rm_attribute_id);
@@ -78,11 +78,12 @@ cu_error_t* check_definition(const rm_attribute_value* values, unsigned count, c
       case kTbType:
         out->type = tb_find_type(c.types, c.numTypes, text_of(v).c_str());
         if (!out->type || !out->type->pFuncTab) return pkg_error(0x27, kMsgTbNoType, kDefineFn, text_of(v).c_str());
+        moduleTexts = true;
         break;
       case kTbDeviceInfo:
         out->deviceInfo = text_of(v);
         out->hasDeviceInfo = v.rm_value.ptr_char != nullptr;
-        deviceTexts = true;
+        moduleTexts = true;
         break;
       case kTbReprobeData:
         out->reprobeData = text_of(v);
@@ -90,7 +91,7 @@ cu_error_t* check_definition(const rm_attribute_value* values, unsigned count, c
         break;
       case kTbNodeInfo:
         out->hasNodeInfo = v.rm_value.ptr_array != nullptr;
-        deviceTexts = true;
+        moduleTexts = true;
         break;
       default: break;
     }
@@ -103,8 +104,8 @@ cu_error_t* check_definition(const rm_attribute_value* values, unsigned count, c
   for (int id : {static_cast<int>(kTbName), static_cast<int>(kTbType)})
     if (!seen[id]) return pkg_error(0x18006, kMsgTbRequired, kDefineFn, tieBreakerPersResAttrs[id].pName);
   if (heartbeat != 0 && !out->type->pFuncTab->p_tb_reserve_hb) return pkg_error(0x27, kMsgTbNoHeartbeat, kDefineFn);
-  bool exec = out->type->pFuncTab == &tb_execProg;
-  if ((deviceTexts || exec) && !c.callerIsRoot) return pkg_error(0x27, kMsgTbNotRoot, kDefineFn);
+  // Every definition names its Type, so only root defines tie-breakers.
+  if (moduleTexts && !c.callerIsRoot) return pkg_error(0x27, kMsgTbNotRoot, kDefineFn);
   return nullptr;
 }
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "mccli/aclfile/acl_paths.h"
 #include "mccli/aclstanzaput/stanza_put.h"
+#include "platform/aclfile/acl_paths.h"
 
 namespace {
 

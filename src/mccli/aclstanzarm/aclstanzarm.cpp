@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "mccli/aclfile/acl_file.h"
-#include "mccli/aclfile/acl_paths.h"
+#include "platform/aclfile/acl_file.h"
+#include "platform/aclfile/acl_paths.h"
 
 namespace {
 

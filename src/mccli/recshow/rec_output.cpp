@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "mccli/recshow/rec_texts.h"
-#include "recordkeeperd/format/message_format.h"
+#include "proto/audit/message_format.h"
 
 namespace recshow {
 

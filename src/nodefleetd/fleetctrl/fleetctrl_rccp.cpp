@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "nodefleetd/attrs/class_attrs.h"
 #include "nodefleetd/attrs/resource_attrs.h"
 #include "nodefleetd/common/fleet_messages.h"
 #include "nodefleetd/fleetctrl/fleetctrl_defs.h"
 #include "nodefleetd/fleetctrl/fleetctrl_rcp.h"
 #include "platform/kz_di/kz_di.h"
 #include "platform/norq_rmf/rm_errors.h"
-#include "platform/norq_rmf/rm_tree.h"
 #include "platform/norq_rmf2v/rm_locks.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
 
@@ -19,13 +19,6 @@ namespace nodefleet {
 namespace {
 
 constexpr const char* kKvqBinFile = "/opt/mzk/bin/lsmzk";
-
-// Holds the tree mounted for a scope.
-struct Mounted {
-  norq_rmf::RMTree* t;
-  explicit Mounted(norq_rmf::RMTree* tree) : t(tree) { t->mountTree(); }
-  ~Mounted() { t->unmountTree(); }
-};
 
 }  // namespace
 
@@ -40,20 +33,14 @@ int FleetCtrlRccp::isOnAnKVQ() {
 }
 
 FleetCtrlRccp::FleetCtrlRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp)
-    : RMRccp(className, type, rmcp), classAttrs_(this, "FleetCtrlRccp") {
-  use_fleet_attr_rules(this, fcPersClassAttrs, fcDynClassAttrs, fcPersResAttrs, kFcPersResAttrCount, fcDynResAttrs,
-                       kFcDynResAttrCount);
+    : RMTableClassRccp(className, type, rmcp,
+                       {.persClass = fcPersClassAttrs, .nPersClass = 1, .dynClass = fcDynClassAttrs, .nDynClass = 3,
+                        .persRsrc = fcPersResAttrs, .nPersRsrc = kFcPersResAttrCount, .dynRsrc = fcDynResAttrs,
+                        .nDynRsrc = kFcDynResAttrCount, .owner = "FleetCtrlRccp", .errors = &kFleetClassErrors,
+                        .getRecord = 105, .setRecord = 106}) {
   trace_record(95);
-  norq_rmf::RMTree* tree = getRmcp()->getTree();
   try {
-    {
-      Mounted m(tree);
-      classTable_ = norq_rmf::RMCreateClassTable(tree, "/ZEQ/FleetCtrl/Class", fcPersClassAttrs, 1, "Variety");
-      std::string filter = node_row_filter(getRmcp());
-      table_ = norq_rmf::RMCreateResourceTable(tree, "/ZEQ/FleetCtrl/Resources", fcPersResAttrs, kFcPersResAttrCount,
-                                               "ResourceHandle", filter.empty() ? nullptr : filter.c_str(), 1);
-      setResourceTable(table_);
-    }
+    table_ = makeTables({.nodeRows = true, .flag = 1});
     runningOnKVQ_ = isOnAnKVQ();
     std::vector<kz_resource_handle_t> rows = table_->getHandles();
     if (rows.empty()) {
@@ -120,25 +107,14 @@ FleetCtrlRccp::FleetCtrlRccp(const char* className, rm_object_type type, norq_rm
     hbSensitivity_ = readRow0Number("Sensitivity");
     di_tune_heartbeat_1(hbFrequency_, hbSensitivity_);
   } catch (...) {
-    cleanupTables();
     trace_record(96);
     throw;
   }
   trace_record(96);
 }
 
-void FleetCtrlRccp::cleanupTables() {
-  norq_rmf::RMTree* tree = getRmcp()->getTree();
-  if (table_) tree->closeTable(table_);
-  if (classTable_) tree->closeTable(classTable_);
-  table_ = nullptr;
-  classTable_ = nullptr;
-  setResourceTable(nullptr);
-}
-
 FleetCtrlRccp::~FleetCtrlRccp() {
   trace_record(97);
-  cleanupTables();
   trace_record(98);
 }
 
@@ -190,45 +166,6 @@ void FleetCtrlRccp::setHeartbeatTuning(unsigned frequency, unsigned sensitivity)
   hbFrequency_ = frequency;
   hbSensitivity_ = sensitivity;
   di_tune_heartbeat_1(frequency, sensitivity);
-}
-
-void FleetCtrlRccp::enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) {
-  norq_rmf2v::lockRccp lock(this);
-  enumerate_rows(table_, rsp, nullptr, "FleetCtrlRccp::enumerateResources");
-}
-
-void FleetCtrlRccp::enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) {
-  norq_rmf2v::lockRccp lock(this);
-  enumerate_rows(table_, rsp, select ? select : "", "FleetCtrlRccp::enumerateSelectResources");
-}
-
-void FleetCtrlRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp,
-                                            kz_resource_handle_t* handles, unsigned count) {
-  validate_handles(this, rsp, handles, count);
-}
-
-void FleetCtrlRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                            unsigned count) {
-  norq_rmf2v::lockRccp lock(this);
-  for (unsigned i = 0; i < count; ++i) trace_record_value(105, ids[i]);
-  classAttrs_.get(rsp, ids, count, classTable_);
-}
-
-void FleetCtrlRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
-                                            unsigned count) {
-  norq_rmf2v::lockRccp lock(this);
-  for (unsigned i = 0; i < count; ++i) trace_record_value(106, values[i].rm_attribute_id);
-  classAttrs_.set(rsp, values, count, classTable_);
-}
-
-void FleetCtrlRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                              norq_rmf2v::RMAttributeValueResponse* rsp) {
-  classAttrs_.reportPers(ids, count, rsp, classTable_);
-}
-
-void FleetCtrlRccp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                             norq_rmf2v::RMAttributeValueResponse* rsp) {
-  classAttrs_.reportDyn(ids, count, rsp);
 }
 
 }  // namespace nodefleet

@@ -17,35 +17,19 @@
 #include <atomic>
 #include <string>
 
-#include "nodefleetd/attrs/class_attrs.h"
 #include "platform/norq_rmf/rm_table.h"
-#include "platform/norq_rmf2v/rm_rccp.h"
+#include "platform/norq_rmf2v/rm_table_class_rccp.h"
 
 namespace nodefleet {
 
 class FleetCtrlRcp;
 
-class FleetCtrlRccp : public norq_rmf2v::RMRccp {
+class FleetCtrlRccp : public norq_rmf2v::RMTableClassRccp {
  public:
   // Throws when the tables cannot be made or read; the class is then not made.
   FleetCtrlRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp);
   ~FleetCtrlRccp() override;
 
-  norq_rmf::RMTable* getClassTable() override { return classTable_; }
-  void enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) override;
-  void enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) override;
-  void validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp, kz_resource_handle_t* handles,
-                               unsigned count) override;
-  void getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                               unsigned count) override;
-  void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
-                               unsigned count) override;
-  void reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                 norq_rmf2v::RMAttributeValueResponse* rsp) override;
-  void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                norq_rmf2v::RMAttributeValueResponse* rsp) override;
-  void coordinatorElected(norq_rmf2v::RMSimpleResponse* rsp) override { rsp->SimpleResponse(nullptr); }
-  void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override { rsp->SimpleResponse(nullptr); }
 
   // ---- settings for the rest of the manager
   // 1 when SetupRemoteShell is 1, 0 otherwise, -1 when the row cannot be read.
@@ -71,11 +55,8 @@ class FleetCtrlRccp : public norq_rmf2v::RMRccp {
  private:
   unsigned readRow0Number(const char* name);
   char* readRow0Text(const char* name, const char* what);
-  void cleanupTables();
 
-  norq_rmf::RMTable* classTable_ = nullptr;
   norq_rmf::RMCachedTable* table_ = nullptr;
-  ClassAttrs classAttrs_;
   std::atomic<unsigned> addUnrecognizedNodes_{0};
   int runningOnKVQ_ = 0;
   std::atomic<unsigned> hbFrequency_{12};

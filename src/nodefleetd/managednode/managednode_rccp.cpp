@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "nodefleetd/attrs/class_attrs.h"
 #include "nodefleetd/attrs/node_tables.h"
 #include "nodefleetd/attrs/resource_attrs.h"
 #include "nodefleetd/common/fleet_messages.h"
@@ -16,22 +17,11 @@
 #include "nodefleetd/mnif/mnif_defs.h"
 #include "nodefleetd/mnif/mnif_rccp.h"
 #include "platform/norq_rmf/rm_errors.h"
-#include "platform/norq_rmf/rm_tree.h"
 #include "platform/norq_rmf2v/rm_locks.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
 #include "proto/rm_stream/rm_stream.h"
 
 namespace nodefleet {
-
-namespace {
-
-struct Mounted {
-  norq_rmf::RMTree* t;
-  explicit Mounted(norq_rmf::RMTree* tree) : t(tree) { t->mountTree(); }
-  ~Mounted() { t->unmountTree(); }
-};
-
-}  // namespace
 
 ManagedNodeRccp::Reserved& ManagedNodeRccp::Reserved::operator=(Reserved&& o) noexcept {
   if (this != &o) {
@@ -47,22 +37,14 @@ ManagedNodeRccp::Reserved::~Reserved() {
 }
 
 ManagedNodeRccp::ManagedNodeRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp)
-    : RMRccp(className, type, rmcp), classAttrs_(this, "ManagedNodeRccp") {
-  use_fleet_attr_rules(this, mnPersClassAttrs, mnDynClassAttrs, mnPersResAttrs, kMnPersCount, mnDynResAttrs,
-                       kMnDynCount);
-  norq_rmf::RMTree* tree = getRmcp()->getTree();
+    : RMTableClassRccp(className, type, rmcp,
+                       {.persClass = mnPersClassAttrs, .nPersClass = 1, .dynClass = mnDynClassAttrs, .nDynClass = 3,
+                        .persRsrc = mnPersResAttrs, .nPersRsrc = kMnPersCount, .dynRsrc = mnDynResAttrs,
+                        .nDynRsrc = kMnDynCount, .owner = "ManagedNodeRccp", .errors = &kFleetClassErrors}) {
   fleetCtrl_ = dynamic_cast<FleetCtrlRccp*>(getRmcp()->findRccpByName(kFleetCtrlClass));
   try {
     onConsole_ = PartitionStatus::runningOnMZK() == 1;
-    {
-      Mounted m(tree);
-      classTable_ = norq_rmf::RMCreateClassTable(tree, "/ZEQ/ManagedNode/Class", mnPersClassAttrs, 1, "Variety");
-      std::string filter = node_row_filter(getRmcp());
-      table_ = norq_rmf::RMCreateResourceTable(tree, "/ZEQ/ManagedNode/Resources", mnPersResAttrs, kMnPersCount,
-                                               "ResourceHandle", filter.empty() ? nullptr : filter.c_str(), 1);
-      table_->setSyncMode(1);
-      setResourceTable(table_);
-    }
+    table_ = makeTables({.nodeRows = true, .flag = 1, .syncMode = true});
     for (const kz_resource_handle_t& h : table_->getHandles()) {
       std::vector<kz_value_t> v;
       read_row(table_, &h, {"Variety"}, &v);
@@ -115,7 +97,6 @@ ManagedNodeRccp::ManagedNodeRccp(const char* className, rm_object_type type, nor
   } catch (...) {
     powerSchedule_.reset();
     schedule_.reset();
-    cleanupTables();
     throw;
   }
 }
@@ -160,27 +141,11 @@ int ManagedNodeRccp::getNodePowerStatus(const char* hostname) {
   return partitionStatus_.getHostStatus(hostname);
 }
 
-void ManagedNodeRccp::cleanupTables() {
-  norq_rmf::RMTree* tree = getRmcp()->getTree();
-  if (table_) {
-    try {
-      table_->sync();
-    } catch (...) {
-    }
-    tree->closeTable(table_);
-  }
-  if (classTable_) tree->closeTable(classTable_);
-  table_ = nullptr;
-  classTable_ = nullptr;
-  setResourceTable(nullptr);
-}
-
 ManagedNodeRccp::~ManagedNodeRccp() {
   ending_ = true;
   powerSchedule_.reset();
   schedule_.reset();
   endSessions();
-  cleanupTables();
 }
 
 std::mutex& ManagedNodeRccp::nodeTableMutex() { return node_table_mutex(getRmcp()); }
@@ -195,21 +160,6 @@ NodeTrustListener* ManagedNodeRccp::trust() {
 
 MNNetworkInterfaceRccp* ManagedNodeRccp::interfaces() {
   return dynamic_cast<MNNetworkInterfaceRccp*>(getRmcp()->findRccpByName(kMNIfClass));
-}
-
-void ManagedNodeRccp::enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) {
-  norq_rmf2v::lockRccp lock(this);
-  enumerate_rows(table_, rsp, nullptr, "ManagedNodeRccp::enumerateResources");
-}
-
-void ManagedNodeRccp::enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) {
-  norq_rmf2v::lockRccp lock(this);
-  enumerate_rows(table_, rsp, select ? select : "", "ManagedNodeRccp::enumerateSelectResources");
-}
-
-void ManagedNodeRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp,
-                                              kz_resource_handle_t* handles, unsigned count) {
-  validate_handles(this, rsp, handles, count);
 }
 
 cu_error_t* ManagedNodeRccp::checkHostname(const char* hostname, const char* function) {
@@ -346,25 +296,39 @@ kz_resource_handle_t* ManagedNodeRccp::createResource(kz_structured_data_t*, con
     nodefleetlog_error("ManagedNodeRccp::createResource", *error);
     return nullptr;
   }
+  // The node exists from here on: a later step that fails is logged, the
+  // others still run, and the definition succeeds.
+  auto step = [](const auto& work) {
+    try {
+      work();
+    } catch (const std::exception& ex) {
+      ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+      nodefleetlog_error("ManagedNodeRccp::createResource", e.e);
+    }
+  };
   if (MNNetworkInterfaceRccp* ifs = interfaces(); ifs && host && univId != 0 && addrs) {
     nodefleetinfo_trace("About to call MNNetworkInterface::createResource");
     for (std::uint32_t i = 0; i < addrs->count; ++i) {
       const char* a = addrs->elements[i].ptr_char ? addrs->elements[i].ptr_char : "";
       nodefleetinfo_trace("Hostname %s, IP Address %s", host, a);
-      ifs->createResource(host, univId, a);
-      getRmcp()->sendTAVMessage(rmp::kMsgAskIpStatus, 0, nullptr, 0);
+      step([&] {
+        ifs->createResource(host, univId, a);
+        getRmcp()->sendTAVMessage(rmp::kMsgAskIpStatus, 0, nullptr, 0);
+      });
     }
   }
   if (onConsole_ && lpar && model && serial) {
-    std::string key = std::string(lpar) + "*" + model + "*" + serial;
-    partitionStatus_.addHost(host, key.c_str());
-    int id = kMnPowerStatus;
-    rcp->reportDynAttributeValues(&id, 1, nullptr);
+    step([&] {
+      std::string key = std::string(lpar) + "*" + model + "*" + serial;
+      partitionStatus_.addHost(host, key.c_str());
+      int id = kMnPowerStatus;
+      rcp->reportDynAttributeValues(&id, 1, nullptr);
+    });
   }
-  if (isModeMinManaged(mode)) fping_.addHost(host);
-  if (NodeChangeListener* g = nodeGroups()) g->nodeAddCB();
-  reevaluateMatchSets(&h, 1);
-  classAttrs_.report(ClassAttrs::kResourceDefined);
+  if (isModeMinManaged(mode)) step([&] { fping_.addHost(host); });
+  if (NodeChangeListener* g = nodeGroups()) step([&] { g->nodeAddCB(); });
+  step([&] { reevaluateMatchSets(&h, 1); });
+  step([&] { reportClassEvent(kResourceDefined); });
   auto* copy = static_cast<kz_resource_handle_t*>(std::malloc(sizeof h));
   if (copy) *copy = h;
   return copy;
@@ -465,15 +429,15 @@ void ManagedNodeRccp::removeResource(const kz_resource_handle_t& handle, unsigne
     if (!host.empty()) {
       if (onConsole_) partitionStatus_.removeHost(host.c_str());
       fping_.removeHost(host.c_str());
-      classAttrs_.report(ClassAttrs::kResourceUndefined);
+      reportClassEvent(kResourceUndefined);
       if (NodeChangeListener* g = nodeGroups()) g->nodeDelOrChangeCB(host.c_str(), nullptr);
       if (MNNetworkInterfaceRccp* ifs = interfaces()) ifs->removeHostResources(host.c_str());
-      if (NodeTrustListener* t = trust()) t->nodeRemovedCB(host.c_str());
+      if (NodeTrustListener* t = trust(); t && !getRcpByHostname(host.c_str())) t->nodeRemovedCB(host.c_str());
     }
     found->deleteRcp();
     reevaluateMatchSets(&handle, 0);
     notifyResourcesUndefined(&handle, 1);
-    classAttrs_.report(ClassAttrs::kResourceUndefined);
+    reportClassEvent(kResourceUndefined);
   } catch (const std::exception& ex) {
     ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
     nodefleetlog_error("ManagedNodeRccp::removeResource", e.e);
@@ -505,7 +469,7 @@ void ManagedNodeRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse*
         fping_.removeHost(host.c_str());
         if (MNNetworkInterfaceRccp* ifs = interfaces()) ifs->removeHostResources(host.c_str());
         if (NodeChangeListener* g = nodeGroups()) g->nodeDelOrChangeCB(host.c_str(), nullptr);
-        if (NodeTrustListener* t = trust()) t->nodeRemovedCB(host.c_str());
+        if (NodeTrustListener* t = trust(); t && !getRcpByHostname(host.c_str())) t->nodeRemovedCB(host.c_str());
       }
       rsp->UndefineResourcesResponse(&handles[i], nullptr);
       rcp->deleteRcp();
@@ -519,31 +483,9 @@ void ManagedNodeRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse*
   rsp->ResponseComplete();
   for (const kz_resource_handle_t& h : gone) reevaluateMatchSets(&h, 0);
   if (!gone.empty()) {
-    classAttrs_.report(ClassAttrs::kResourceUndefined);
+    reportClassEvent(kResourceUndefined);
     notifyResourcesUndefined(gone.data(), static_cast<unsigned>(gone.size()));
   }
-}
-
-void ManagedNodeRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                              unsigned count) {
-  norq_rmf2v::lockRccp lock(this);
-  classAttrs_.get(rsp, ids, count, classTable_);
-}
-
-void ManagedNodeRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
-                                              unsigned count) {
-  norq_rmf2v::lockRccp lock(this);
-  classAttrs_.set(rsp, values, count, classTable_);
-}
-
-void ManagedNodeRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                                norq_rmf2v::RMAttributeValueResponse* rsp) {
-  classAttrs_.reportPers(ids, count, rsp, classTable_);
-}
-
-void ManagedNodeRccp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                               norq_rmf2v::RMAttributeValueResponse* rsp) {
-  classAttrs_.reportDyn(ids, count, rsp);
 }
 
 }  // namespace nodefleet

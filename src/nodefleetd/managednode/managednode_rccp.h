@@ -29,7 +29,6 @@
 #include <string>
 #include <vector>
 
-#include "nodefleetd/attrs/class_attrs.h"
 #include "nodefleetd/common/strent.h"
 #include "nodefleetd/pollers/fping_poll.h"
 #include "nodefleetd/pollers/partition_status.h"
@@ -37,7 +36,7 @@
 #include "platform/kz_di/kz_di.h"
 #include "platform/kz_mc/mc_events.h"
 #include "platform/norq_rmf/rm_table.h"
-#include "platform/norq_rmf2v/rm_rccp.h"
+#include "platform/norq_rmf2v/rm_table_class_rccp.h"
 #include "platform/norq_rmf2v/rm_runnable.h"
 #include "platform/norq_rmf2v/rm_schedule.h"
 
@@ -47,7 +46,7 @@ class FleetCtrlRccp;
 class ManagedNodeRcp;
 class NodeFleetRmcp;
 
-class ManagedNodeRccp : public norq_rmf2v::RMRccp {
+class ManagedNodeRccp : public norq_rmf2v::RMTableClassRccp {
  public:
   static constexpr std::size_t kMaxHostname = 255;
   static constexpr unsigned kMaxAddresses = 32;
@@ -67,25 +66,10 @@ class ManagedNodeRccp : public norq_rmf2v::RMRccp {
   ManagedNodeRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp);
   ~ManagedNodeRccp() override;
 
-  norq_rmf::RMTable* getClassTable() override { return classTable_; }
-  void enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) override;
-  void enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) override;
-  void validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp, kz_resource_handle_t* handles,
-                               unsigned count) override;
   void defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t* options,
                       rm_attribute_value* values, unsigned count) override;
   void undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,
                          kz_resource_handle_t* handles, unsigned count) override;
-  void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override { rsp->SimpleResponse(nullptr); }
-  void coordinatorElected(norq_rmf2v::RMSimpleResponse* rsp) override { rsp->SimpleResponse(nullptr); }
-  void getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                               unsigned count) override;
-  void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
-                               unsigned count) override;
-  void reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                 norq_rmf2v::RMAttributeValueResponse* rsp) override;
-  void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                norq_rmf2v::RMAttributeValueResponse* rsp) override;
 
   // ---- definition and removal (the callers hold the class lock)
   // The new handle (a copy the caller frees), or null with *error set.
@@ -176,7 +160,6 @@ class ManagedNodeRccp : public norq_rmf2v::RMRccp {
   FpingClass& fping() { return fping_; }
   PartitionStatus& partitions() { return partitionStatus_; }
   bool onConsole() const { return onConsole_; }
-  ClassAttrs& classAttrs() { return classAttrs_; }
   std::mutex& nodeTableMutex();
   // The node groups, when that class exists.
   class NodeChangeListener* nodeGroups();
@@ -204,11 +187,8 @@ class ManagedNodeRccp : public norq_rmf2v::RMRccp {
   // On the console: the nodes that stand for the same machine in the other
   // role (a whole machine against its partitions) go.
   void cleanupSMPorLPAR(const char* model, const char* serial, const char* lparId);
-  void cleanupTables();
 
-  norq_rmf::RMTable* classTable_ = nullptr;
   norq_rmf::RMCachedTable* table_ = nullptr;
-  ClassAttrs classAttrs_;
   FleetCtrlRccp* fleetCtrl_ = nullptr;
   FpingClass fping_;
   PartitionStatus partitionStatus_;

@@ -415,13 +415,20 @@ void ManagedNodeRccp::sendStatusChanges(const strent* hosts) {
 void ManagedNodeRccp::initializeMNIface() {
   MNNetworkInterfaceRccp* ifs = interfaces();
   if (!ifs) return;
-  for (const kz_resource_handle_t& h : table_->getHandles()) {
-    std::vector<kz_value_t> v;
-    read_row(table_, &h, {"Hostname", "UniversalId", "ConnectivityIPAddrs"}, &v);
-    const kz_array_t* a = v[2].ptr_array;
-    for (std::uint32_t i = 0; v[0].ptr_char && a && i < a->count; ++i)
-      ifs->createResource(v[0].ptr_char, v[1].val_uint64, a->elements[i].ptr_char, true);
+  // A registry failure costs the interfaces, never the manager's start.
+  std::vector<kz_value_t> v;
+  try {
+    for (const kz_resource_handle_t& h : table_->getHandles()) {
+      read_row(table_, &h, {"Hostname", "UniversalId", "ConnectivityIPAddrs"}, &v);
+      const kz_array_t* a = v.size() == 3 ? v[2].ptr_array : nullptr;
+      for (std::uint32_t i = 0; v.size() == 3 && v[0].ptr_char && a && i < a->count; ++i)
+        ifs->createResource(v[0].ptr_char, v[1].val_uint64, a->elements[i].ptr_char, true);
+      free_values({KZ_CHAR_PTR, KZ_UINT64, KZ_CHAR_PTR_ARRAY}, &v);
+    }
+  } catch (const std::exception& ex) {
     free_values({KZ_CHAR_PTR, KZ_UINT64, KZ_CHAR_PTR_ARRAY}, &v);
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    nodefleetlog_error("NodeTAVIface::initializeMNIface", e.e);
   }
 }
 

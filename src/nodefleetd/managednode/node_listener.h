@@ -29,11 +29,11 @@ namespace nodefleet {
 
 inline constexpr const char* kNodeTrustClass = "ZEQ.NodeAuthenticate";
 
-// What the managed-node class tells the node authentication class: a node
-// is gone, so the trust it was given here goes with it (its key in the
-// trusted host list and its entries in the monitoring daemon's ACL file).
-// Called with the managed-node class lock held; the listener takes only
-// locks of its own.
+// What the managed-node class tells the node authentication class: the last
+// node of a host name is gone, so the trust this manager gave that host goes
+// with it (its entries in the monitoring daemon's ACL file, and its key in
+// the trusted host list where this manager stored it). Called with the
+// managed-node class lock held; the listener takes only locks of its own.
 class NodeTrustListener {
  public:
   virtual ~NodeTrustListener() = default;

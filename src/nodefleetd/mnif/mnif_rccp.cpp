@@ -6,13 +6,13 @@
 #include <cstring>
 #include <set>
 
+#include "nodefleetd/attrs/class_attrs.h"
 #include "nodefleetd/attrs/resource_attrs.h"
 #include "nodefleetd/common/fleet_messages.h"
 #include "nodefleetd/common/selection_text.h"
 #include "nodefleetd/mnif/mnif_defs.h"
 #include "nodefleetd/mnif/mnif_rcp.h"
 #include "platform/norq_rmf/rm_errors.h"
-#include "platform/norq_rmf/rm_tree.h"
 #include "platform/norq_rmf2v/rm_locks.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
 #include "proto/rm_stream/rm_stream.h"
@@ -20,12 +20,6 @@
 namespace nodefleet {
 
 namespace {
-
-struct Mounted {
-  norq_rmf::RMTree* t;
-  explicit Mounted(norq_rmf::RMTree* tree) : t(tree) { t->mountTree(); }
-  ~Mounted() { t->unmountTree(); }
-};
 
 std::vector<std::string> texts_of(const kz_array_t* a) {
   std::vector<std::string> v;
@@ -42,61 +36,29 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
 }  // namespace
 
 MNNetworkInterfaceRccp::MNNetworkInterfaceRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp)
-    : RMRccp(className, type, rmcp), classAttrs_(this, "MNNetworkInterfaceRccp") {
-  use_fleet_attr_rules(this, ifPersClassAttrs, ifDynClassAttrs, ifPersResAttrs, kIfPersCount, ifDynResAttrs,
-                       kIfDynCount);
+    : RMTableClassRccp(className, type, rmcp,
+                       {.persClass = ifPersClassAttrs, .nPersClass = 1, .dynClass = ifDynClassAttrs, .nDynClass = 3,
+                        .persRsrc = ifPersResAttrs, .nPersRsrc = kIfPersCount, .dynRsrc = ifDynResAttrs,
+                        .nDynRsrc = kIfDynCount, .owner = "MNNetworkInterfaceRccp", .errors = &kFleetClassErrors,
+                        .getRecord = 115, .setRecord = 116}) {
   trace_record(107);
-  norq_rmf::RMTree* tree = getRmcp()->getTree();
   try {
-    {
-      Mounted m(tree);
-      classTable_ = norq_rmf::RMCreateClassTable(tree, "/ZEQ/MNNetworkInterface/Class", ifPersClassAttrs, 1, "Variety");
-      std::string filter = node_row_filter(getRmcp());
-      table_ = norq_rmf::RMCreateResourceTable(tree, "/ZEQ/MNNetworkInterface/Resources", ifPersResAttrs, kIfPersCount,
-                                               "ResourceHandle", filter.empty() ? nullptr : filter.c_str(), 2);
-      setResourceTable(table_);
-    }
+    table_ = makeTables({.nodeRows = true, .flag = 2});
     for (const kz_resource_handle_t& h : table_->getHandles()) {
       std::vector<kz_value_t> v;
       read_row(table_, &h, {"Variety"}, &v);
       new MNNetworkInterfaceRcp(&h, this, v[0].val_uint32 ? v[0].val_uint32 : 1);
     }
   } catch (...) {
-    cleanupTables();
     trace_record(108);
     throw;
   }
   trace_record(108);
 }
 
-void MNNetworkInterfaceRccp::cleanupTables() {
-  norq_rmf::RMTree* tree = getRmcp()->getTree();
-  if (table_) tree->closeTable(table_);
-  if (classTable_) tree->closeTable(classTable_);
-  table_ = nullptr;
-  classTable_ = nullptr;
-  setResourceTable(nullptr);
-}
-
 MNNetworkInterfaceRccp::~MNNetworkInterfaceRccp() {
   trace_record(109);
-  cleanupTables();
   trace_record(110);
-}
-
-void MNNetworkInterfaceRccp::enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) {
-  norq_rmf2v::lockRccp lock(this);
-  enumerate_rows(table_, rsp, nullptr, "MNNetworkInterfaceRccp::enumerateResources");
-}
-
-void MNNetworkInterfaceRccp::enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) {
-  norq_rmf2v::lockRccp lock(this);
-  enumerate_rows(table_, rsp, select ? select : "", "MNNetworkInterfaceRccp::enumerateSelectResources");
-}
-
-void MNNetworkInterfaceRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp,
-                                                     kz_resource_handle_t* handles, unsigned count) {
-  validate_handles(this, rsp, handles, count);
 }
 
 kz_resource_handle_t* MNNetworkInterfaceRccp::createResource(kz_structured_data_t*, const rm_attribute_value* values,
@@ -163,7 +125,7 @@ kz_resource_handle_t* MNNetworkInterfaceRccp::createResource(kz_structured_data_
   auto* copy = static_cast<kz_resource_handle_t*>(std::malloc(sizeof h));
   if (copy) *copy = h;
   reevaluateMatchSets(&h, 1);
-  classAttrs_.report(ClassAttrs::kResourceDefined);
+  reportClassEvent(kResourceDefined);
   return copy;
 }
 
@@ -237,7 +199,7 @@ void MNNetworkInterfaceRccp::undefineResources(norq_rmf2v::RMUndefineResourcesRe
   }
   rsp->ResponseComplete();
   for (const kz_resource_handle_t& h : gone) reevaluateMatchSets(&h, 0);
-  if (!gone.empty()) classAttrs_.report(ClassAttrs::kResourceUndefined);
+  if (!gone.empty()) reportClassEvent(kResourceUndefined);
   if (!gone.empty()) notifyResourcesUndefined(gone.data(), static_cast<unsigned>(gone.size()));
 }
 
@@ -259,7 +221,7 @@ void MNNetworkInterfaceRccp::removeResource(const char* select) {
     reevaluateMatchSets(&h, 0);
     removed = true;
   }
-  if (removed) classAttrs_.report(ClassAttrs::kResourceUndefined);
+  if (removed) reportClassEvent(kResourceUndefined);
 }
 
 void MNNetworkInterfaceRccp::removeHostResources(const char* hostname) {
@@ -333,30 +295,6 @@ void MNNetworkInterfaceRccp::unsetStatus() {
       },
       nullptr);
   nodefleetinfo_trace("MNNetworkInterfaceRccp::unsetStatus Leaving");
-}
-
-void MNNetworkInterfaceRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                                     unsigned count) {
-  norq_rmf2v::lockRccp lock(this);
-  for (unsigned i = 0; i < count; ++i) trace_record_value(115, ids[i]);
-  classAttrs_.get(rsp, ids, count, classTable_);
-}
-
-void MNNetworkInterfaceRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
-                                                     unsigned count) {
-  norq_rmf2v::lockRccp lock(this);
-  for (unsigned i = 0; i < count; ++i) trace_record_value(116, values[i].rm_attribute_id);
-  classAttrs_.set(rsp, values, count, classTable_);
-}
-
-void MNNetworkInterfaceRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                                       norq_rmf2v::RMAttributeValueResponse* rsp) {
-  classAttrs_.reportPers(ids, count, rsp, classTable_);
-}
-
-void MNNetworkInterfaceRccp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                                      norq_rmf2v::RMAttributeValueResponse* rsp) {
-  classAttrs_.reportDyn(ids, count, rsp);
 }
 
 }  // namespace nodefleet

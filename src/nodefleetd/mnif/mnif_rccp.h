@@ -17,36 +17,20 @@
 #include <string>
 #include <vector>
 
-#include "nodefleetd/attrs/class_attrs.h"
 #include "platform/norq_rmf/rm_table.h"
-#include "platform/norq_rmf2v/rm_rccp.h"
+#include "platform/norq_rmf2v/rm_table_class_rccp.h"
 
 namespace nodefleet {
 
-class MNNetworkInterfaceRccp : public norq_rmf2v::RMRccp {
+class MNNetworkInterfaceRccp : public norq_rmf2v::RMTableClassRccp {
  public:
   MNNetworkInterfaceRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp);
   ~MNNetworkInterfaceRccp() override;
 
-  norq_rmf::RMTable* getClassTable() override { return classTable_; }
-  void enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) override;
-  void enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) override;
-  void validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp, kz_resource_handle_t* handles,
-                               unsigned count) override;
   void defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t* options,
                       rm_attribute_value* values, unsigned count) override;
   void undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,
                          kz_resource_handle_t* handles, unsigned count) override;
-  void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override { rsp->SimpleResponse(nullptr); }
-  void getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                               unsigned count) override;
-  void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
-                               unsigned count) override;
-  void reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                 norq_rmf2v::RMAttributeValueResponse* rsp) override;
-  void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                norq_rmf2v::RMAttributeValueResponse* rsp) override;
-  void coordinatorElected(norq_rmf2v::RMSimpleResponse* rsp) override { rsp->SimpleResponse(nullptr); }
 
   // ---- for the managed-node class and the control point
   // The define logic: the new handle (a copy the caller frees), or null with
@@ -72,16 +56,12 @@ class MNNetworkInterfaceRccp : public norq_rmf2v::RMRccp {
   void unsetStatus();
 
   norq_rmf::RMCachedTable* table() const { return table_; }
-  ClassAttrs& classAttrs() { return classAttrs_; }
 
  private:
   std::vector<kz_resource_handle_t> selectHandles(const std::string& select);
   void removeOne(const kz_resource_handle_t& h);
-  void cleanupTables();
 
-  norq_rmf::RMTable* classTable_ = nullptr;
   norq_rmf::RMCachedTable* table_ = nullptr;
-  ClassAttrs classAttrs_;
 };
 
 }  // namespace nodefleet

@@ -15,11 +15,11 @@
 #include "hostauth/keyfile/host_keys.h"
 #include "hostauth/thl/thl_store.h"
 #include "hostauth/token/host_token.h"
-#include "mccli/aclfile/acl_file.h"
 #include "nodefleetd/common/fleet_messages.h"
 #include "nodefleetd/common/refresh_tav.h"
 #include "nodefleetd/nodeauth/answer_sd.h"
 #include "nodefleetd/nodeauth/nodeauth_rccp.h"
+#include "platform/aclfile/acl_file.h"
 #include "platform/kz_sec/kz_sec.h"
 
 namespace nodefleet {
@@ -112,14 +112,6 @@ int NodeAuthenticateRccp::updateACLFile(const kz_array_t* hostnames, int remove)
   }
   refreshtav();
   return rc;
-}
-
-void NodeAuthenticateRccp::nodeRemovedCB(const char* hostname) {
-  if (!hostname || !*hostname) return;
-  updateACLFile(hostname, 1);
-  std::lock_guard<std::mutex> l(tokenMutex_);
-  int rc = sec_delete_host_token(hostname);
-  if (rc != 0 && rc != 16) trace_error("nodeRemovedCB: the key of %s could not be struck out (%d)", hostname, rc);
 }
 
 int NodeAuthenticateRccp::setACL(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) {
@@ -250,19 +242,25 @@ int NodeAuthenticateRccp::clearACL(norq_rmf2v::RMActionResponse* rsp, int action
   if (req.hostList) {
     if (updateACLFile(req.hostList, 1) != 0) ErrorRef(pkg_error(kErrBadValue, 77, kClearOp, nullptr));
     std::lock_guard<std::mutex> l(tokenMutex_);
-    for (const char* n : names_of(req.hostList))
+    for (const char* n : names_of(req.hostList)) {
       if (sec_delete_host_token(n) != 0) ErrorRef(pkg_error(kErrBadValue, 77, kClearOp, nullptr));
+      else added_.forget(n);
+    }
   } else if (updateACLFile(req.hostname, 1) != 0) {
     ErrorRef(pkg_error(kErrBadValue, 77, kClearOp, nullptr));
     return 1;
   }
   std::lock_guard<std::mutex> l(tokenMutex_);
   if (req.tokenList) {
-    for (const char* n : names_of(req.tokenList))
+    for (const char* n : names_of(req.tokenList)) {
       if (sec_delete_host_token(n) != 0) ErrorRef(pkg_error(kErrBadValue, 77, kClearOp, nullptr));
+      else added_.forget(n);
+    }
   } else if (sec_delete_host_token(req.hostname) != 0) {
     ErrorRef(pkg_error(kErrBadValue, 77, kClearOp, nullptr));
     result = 1;
+  } else {
+    added_.forget(req.hostname);
   }
   return result;
 }

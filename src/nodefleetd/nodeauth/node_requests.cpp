@@ -115,6 +115,10 @@ void NodeAuthenticateRccp::reqNodeMgmt(norq_rmf2v::RMActionResponse* rsp, int ac
     case kDecodeVersion:
       return answerError(pkg_error(kErrRefused, 43, "reqNodeMgmt", nullptr, req.hostname ? req.hostname : ""));
   }
+  // Nothing but the session vouches for an unsigned request: it is taken
+  // only from root on the node it names (or root on this server).
+  if (req.form == SigForm::kUnsigned && !callerMayReport(rsp, req.hostname))
+    return answerError(pkg_error(kErrRefused, kMsgNotTheNode, "reqNodeMgmt", nullptr, req.hostname));
   cu_error_t* error = nullptr;
   int can = checkIfCanManage(req, &error);
   if (can == 127) {
@@ -126,6 +130,15 @@ void NodeAuthenticateRccp::reqNodeMgmt(norq_rmf2v::RMActionResponse* rsp, int ac
   cu_rel_error_1(error);
   error = nullptr;
   if (can == 0) return answerError(pkg_error(kErrRefused, 43, "reqNodeMgmt", nullptr, req.hostname));
+
+  // From the key's store to the end, a removal of this host's node (the
+  // console's clean-up, a node taken over) leaves its trust to this request.
+  struct InFlight {
+    NodeAuthenticateRccp* self;
+    std::string host;
+    ~InFlight() { self->endRequest(host); }
+  } inFlight{this, req.hostname};
+  beginRequest(inFlight.host);
 
   // The names the key is stored under: the lists only when the signature
   // covers them (fresh form) or nothing is signed anyway (versions 0 and 1).

@@ -7,6 +7,7 @@
 #include "dvx_common/sd_signing.h"
 #include "hostauth/thl/thl_store.h"
 #include "hostauth/token/host_token.h"
+#include "nodefleetd/attrs/class_attrs.h"
 #include "nodefleetd/common/fleet_messages.h"
 #include "nodefleetd/nodeauth/nodeauth_defs.h"
 #include "nodefleetd/pollers/partition_status.h"
@@ -19,12 +20,6 @@ namespace nodefleet {
 
 namespace {
 
-struct Mounted {
-  norq_rmf::RMTree* t;
-  explicit Mounted(norq_rmf::RMTree* tree) : t(tree) { t->mountTree(); }
-  ~Mounted() { t->unmountTree(); }
-};
-
 // A key copy that is wiped and freed at the end of its scope.
 struct KeyCopy {
   sec_buffer_s key{0, nullptr};
@@ -34,16 +29,14 @@ struct KeyCopy {
 }  // namespace
 
 NodeAuthenticateRccp::NodeAuthenticateRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp)
-    : RMRccp(className, type, rmcp), classAttrs_(this, "NodeAuthenticateRccp") {
-  setAttributeDefs(naPersClassAttrs, 1, nullptr, 0, naDynClassAttrs, 1, nullptr, 0);
-  norq_rmf2v::RMAttrRules rules;
-  rules.lock = true;
-  setClassAttrRules(rules);
+    : RMTableClassRccp(className, type, rmcp,
+                       {.persClass = naPersClassAttrs, .nPersClass = 1, .dynClass = naDynClassAttrs, .nDynClass = 1,
+                        .owner = "NodeAuthenticateRccp", .errors = &kFleetClassErrors}) {
   keySchedule_ = std::make_unique<norq_rmf2v::RMSchedule>();
-  norq_rmf::RMTree* tree = getRmcp()->getTree();
+  makeTables({});
   {
-    Mounted m(tree);
-    classTable_ = norq_rmf::RMCreateClassTable(tree, "/ZEQ/NodeAuthenticate/Class", naPersClassAttrs, 1, "Variety");
+    std::lock_guard<std::mutex> l(tokenMutex_);
+    added_.load();
   }
   initMZKInfo();
   grantACLAccess();
@@ -54,8 +47,6 @@ NodeAuthenticateRccp::~NodeAuthenticateRccp() {
   if (onConsole_) PartitionStatus::registerForCECList(nullptr, nullptr);
   // The schedule's thread runs the retries on this object: it ends first.
   keySchedule_.reset();
-  if (classTable_) getRmcp()->getTree()->closeTable(classTable_);
-  classTable_ = nullptr;
   std::lock_guard<std::mutex> l(keyMutex_);
   for (auto& [frame, key] : cecKeys_) std::memset(key.data(), 0, key.size());
   cecKeys_.clear();
@@ -67,28 +58,6 @@ void NodeAuthenticateRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) {
     if (pushKeysToCECs() != 0) enableSetKeyOnCECScheduler();
   }
   rsp->SimpleResponse(nullptr);
-}
-
-void NodeAuthenticateRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                                   unsigned count) {
-  norq_rmf2v::lockRccp lock(this);
-  classAttrs_.get(rsp, ids, count, classTable_);
-}
-
-void NodeAuthenticateRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
-                                                   unsigned count) {
-  norq_rmf2v::lockRccp lock(this);
-  classAttrs_.set(rsp, values, count, classTable_);
-}
-
-void NodeAuthenticateRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                                     norq_rmf2v::RMAttributeValueResponse* rsp) {
-  classAttrs_.reportPers(ids, count, rsp, classTable_);
-}
-
-void NodeAuthenticateRccp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                                    norq_rmf2v::RMAttributeValueResponse* rsp) {
-  classAttrs_.reportDyn(ids, count, rsp);
 }
 
 void NodeAuthenticateRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId,
@@ -133,7 +102,9 @@ int NodeAuthenticateRccp::storeTokenIfNew(const char* name, const sec_buffer_s& 
   if (old) sec_release_host_token(&old);
   sec_buffer_desc copy = key;
   *rc = sec_store_host_token(name, &copy);
-  return *rc == 0 ? kTokenStored : kTokenFailed;
+  if (*rc != 0) return kTokenFailed;
+  if (!added_.add(name, key)) nodefleetinfo_trace("storeTokenIfNew: the key stored for %s is not recorded", name);
+  return kTokenStored;
 }
 
 // ---- signatures

@@ -12,8 +12,12 @@
 //
 // The trusted host list: a node's key is stored under a name only when the
 // name has no entry or already has that very key; an entry holding another
-// key is never replaced (the administrator removes it first, for instance by
-// removing the managed node).
+// key is never replaced (the administrator removes it first). The names this
+// class gave a key are recorded (added_keys.h): a managed node's removal
+// strikes its ACL entries, and its key only where this class stored it and
+// the list still holds it. A removal while a request of that host is on its
+// way (a console's request replaces the node of its machine) is decided when
+// the request ends: the trust stays when the node is managed then.
 //
 // Locks: actions run without the framework's class lock, concurrently; they
 // take keyMutex (the frame keys and the pushes), aclMutex (ACL file edits),
@@ -26,38 +30,29 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "hostauth/common/sec_buffer.h"
-#include "nodefleetd/attrs/class_attrs.h"
 #include "nodefleetd/common/strent.h"
 #include "nodefleetd/managednode/node_listener.h"
+#include "nodefleetd/nodeauth/added_keys.h"
 #include "nodefleetd/nodeauth/signed_request.h"
 #include "platform/norq_rmf/rm_table.h"
-#include "platform/norq_rmf2v/rm_rccp.h"
+#include "platform/norq_rmf2v/rm_table_class_rccp.h"
 #include "platform/norq_rmf2v/rm_schedule.h"
 
 namespace nodefleet {
 
-class NodeAuthenticateRccp : public norq_rmf2v::RMRccp, public NodeTrustListener {
+class NodeAuthenticateRccp : public norq_rmf2v::RMTableClassRccp, public NodeTrustListener {
  public:
   static constexpr std::uint64_t kSupportedProtocols = 0x1F | kFreshProtocolBit;
 
   NodeAuthenticateRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp);
   ~NodeAuthenticateRccp() override;
 
-  norq_rmf::RMTable* getClassTable() override { return classTable_; }
   void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override;
-  void coordinatorElected(norq_rmf2v::RMSimpleResponse* rsp) override { rsp->SimpleResponse(nullptr); }
-  void getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                               unsigned count) override;
-  void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
-                               unsigned count) override;
-  void reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                 norq_rmf2v::RMAttributeValueResponse* rsp) override;
-  void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                norq_rmf2v::RMAttributeValueResponse* rsp) override;
   void invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) override;
 
   // ---- the actions (the caller completes the response)
@@ -69,8 +64,9 @@ class NodeAuthenticateRccp : public norq_rmf2v::RMRccp, public NodeTrustListener
   void stopStatusLogging(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input);
   void setupMMPeerDomain(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input);
 
-  // A managed node was removed: its key under its host name and its ACL
-  // entries go (what a node's request stored under further names stays).
+  // The last managed node of a host name was removed: its ACL entries go,
+  // and its key under that name when this class stored it (what a node's
+  // request stored under further names stays).
   void nodeRemovedCB(const char* hostname) override;
 
   // ---- the ACL file
@@ -121,19 +117,27 @@ class NodeAuthenticateRccp : public norq_rmf2v::RMRccp, public NodeTrustListener
   std::vector<std::string> frames();
 
  private:
+  // A node's request to be managed is on its way / has ended (tokenMutex
+  // taken inside).
+  void beginRequest(const std::string& host);
+  void endRequest(const std::string& host);
+  // Strikes the trust a removed node had here (takes aclMutex, then tokenMutex).
+  void strikeTrust(const std::string& host);
+
   void initMZKInfo();
   void addNewCECs(const std::vector<std::string>& frames);
   void removeCECs(const std::vector<std::string>& frames);
   int checkIfCanManage(const MgmtRequest& req, cu_error_t** error);
   bool callerMayReport(norq_rmf2v::RMActionResponse* rsp, const char* hostname);
 
-  norq_rmf::RMTable* classTable_ = nullptr;
-  ClassAttrs classAttrs_;
   std::unique_ptr<norq_rmf2v::RMSchedule> keySchedule_;
   norq_rmf2v::RMScheduleHandle keyPushHandle_ = 0;
   std::mutex aclMutex_, tokenMutex_, peerDomainMutex_, keyMutex_;
   std::map<std::string, std::vector<unsigned char>> cecKeys_;  // under keyMutex
   std::map<std::string, int> cecKeyStatus_;                    // under keyMutex
+  AddedKeys added_;                                            // under tokenMutex
+  std::multiset<std::string> requesting_;                      // under tokenMutex
+  std::set<std::string> removedMeanwhile_;                     // under tokenMutex
   bool onConsole_ = false;
   ReplayGuard replay_;
   std::mutex whoMutex_;        // the holder's text below (traces only)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "nodefleetd/attrs/class_attrs.h"
 #include "nodefleetd/attrs/node_tables.h"
 #include "nodefleetd/attrs/resource_attrs.h"
 #include "nodefleetd/attrs/text_array.h"
@@ -15,19 +16,12 @@
 #include "nodefleetd/nodegroup/nodegroup_defs.h"
 #include "nodefleetd/nodegroup/nodegroup_rcp.h"
 #include "platform/norq_rmf/rm_errors.h"
-#include "platform/norq_rmf/rm_tree.h"
 #include "platform/norq_rmf2v/rm_locks.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
 
 namespace nodefleet {
 
 namespace {
-
-struct Mounted {
-  norq_rmf::RMTree* t;
-  explicit Mounted(norq_rmf::RMTree* tree) : t(tree) { t->mountTree(); }
-  ~Mounted() { t->unmountTree(); }
-};
 
 bool has(const std::vector<std::string>& v, const std::string& s) {
   for (const std::string& x : v)
@@ -44,21 +38,14 @@ bool is_group(const std::string& member) { return !member.empty() && member[0] =
 }  // namespace
 
 NodeGroupRccp::NodeGroupRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp)
-    : RMRccp(className, type, rmcp), classAttrs_(this, "NodeGroupRccp") {
-  use_fleet_attr_rules(this, ngPersClassAttrs, ngDynClassAttrs, ngPersResAttrs, kNgPersCount, ngDynResAttrs,
-                       kNgDynCount);
+    : RMTableClassRccp(className, type, rmcp,
+                       {.persClass = ngPersClassAttrs, .nPersClass = 1, .dynClass = ngDynClassAttrs, .nDynClass = 3,
+                        .persRsrc = ngPersResAttrs, .nPersRsrc = kNgPersCount, .dynRsrc = ngDynResAttrs,
+                        .nDynRsrc = kNgDynCount, .owner = "NodeGroupRccp", .errors = &kFleetClassErrors,
+                        .getRecord = 0x5d, .setRecord = 0x5e}) {
   trace_record(0x55);
-  norq_rmf::RMTree* tree = getRmcp()->getTree();
   try {
-    {
-      Mounted m(tree);
-      classTable_ = norq_rmf::RMCreateClassTable(tree, "/ZEQ/NodeGroup/Class", ngPersClassAttrs, 1, "Variety");
-      std::string filter = node_row_filter(getRmcp());
-      table_ = norq_rmf::RMCreateResourceTable(tree, "/ZEQ/NodeGroup/Resources", ngPersResAttrs, kNgPersCount,
-                                               "ResourceHandle", filter.empty() ? nullptr : filter.c_str(), 1);
-      table_->setSyncMode(1);
-      setResourceTable(table_);
-    }
+    table_ = makeTables({.nodeRows = true, .flag = 1, .syncMode = true});
     for (const kz_resource_handle_t& h : table_->getHandles()) {
       std::vector<kz_value_t> v;
       read_row(table_, &h, {"Variety"}, &v);
@@ -70,26 +57,10 @@ NodeGroupRccp::NodeGroupRccp(const char* className, rm_object_type type, norq_rm
     sendAllNodeGroupsTAVD();
   } catch (...) {
     schedule_.reset();
-    cleanupTables();
     trace_record(0x56);
     throw;
   }
   trace_record(0x56);
-}
-
-void NodeGroupRccp::cleanupTables() {
-  norq_rmf::RMTree* tree = getRmcp()->getTree();
-  if (table_) {
-    try {
-      table_->sync();
-    } catch (...) {
-    }
-    tree->closeTable(table_);
-  }
-  if (classTable_) tree->closeTable(classTable_);
-  table_ = nullptr;
-  classTable_ = nullptr;
-  setResourceTable(nullptr);
 }
 
 NodeGroupRccp::~NodeGroupRccp() {
@@ -99,7 +70,6 @@ NodeGroupRccp::~NodeGroupRccp() {
     ending_ = true;
   }
   schedule_.reset();
-  cleanupTables();
   trace_record(0x58);
 }
 
@@ -123,22 +93,7 @@ std::vector<kz_resource_handle_t> NodeGroupRccp::rowsNamed(const char* name) {
   return table_->getHandles(sel.c_str());
 }
 
-// ---- enumeration, validation, define, undefine
-
-void NodeGroupRccp::enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) {
-  norq_rmf2v::lockRccp lock(this);
-  enumerate_rows(table_, rsp, nullptr, "NodeGroupRccp::enumerateResources");
-}
-
-void NodeGroupRccp::enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) {
-  norq_rmf2v::lockRccp lock(this);
-  enumerate_rows(table_, rsp, select ? select : "", "NodeGroupRccp::enumerateSelectResources");
-}
-
-void NodeGroupRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp,
-                                            kz_resource_handle_t* handles, unsigned count) {
-  validate_handles(this, rsp, handles, count);
-}
+// ---- define, undefine
 
 void NodeGroupRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t*,
                                    rm_attribute_value* values, unsigned count) {
@@ -251,7 +206,7 @@ void NodeGroupRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz
   }
   rsp->DefineResourceResponse(&h, nullptr);
   reevaluateMatchSets(&h, 1);
-  classAttrs_.report(ClassAttrs::kResourceDefined);
+  reportClassEvent(kResourceDefined);
 }
 
 void NodeGroupRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t*,
@@ -289,7 +244,7 @@ void NodeGroupRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* r
   rsp->ResponseComplete();
   for (const kz_resource_handle_t& h : gone) reevaluateMatchSets(&h, 0);
   if (!gone.empty()) {
-    classAttrs_.report(ClassAttrs::kResourceUndefined);
+    reportClassEvent(kResourceUndefined);
     notifyResourcesUndefined(gone.data(), static_cast<unsigned>(gone.size()));
   }
 }
@@ -635,31 +590,5 @@ int NodeGroupRccp::updateNodeGroupTAVD(const char* name, const char* newName) {
 }
 
 int NodeGroupRccp::removeNodeGroupTAVD(const char* name) { return updateTAVNGInfo(DI_TABLE_DELETE, name, {}); }
-
-// ---- class attributes
-
-void NodeGroupRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                                            unsigned count) {
-  norq_rmf2v::lockRccp lock(this);
-  for (unsigned i = 0; i < count; ++i) trace_record_value(0x5d, ids[i]);
-  classAttrs_.get(rsp, ids, count, classTable_);
-}
-
-void NodeGroupRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
-                                            unsigned count) {
-  norq_rmf2v::lockRccp lock(this);
-  for (unsigned i = 0; i < count; ++i) trace_record_value(0x5e, values[i].rm_attribute_id);
-  classAttrs_.set(rsp, values, count, classTable_);
-}
-
-void NodeGroupRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                              norq_rmf2v::RMAttributeValueResponse* rsp) {
-  classAttrs_.reportPers(ids, count, rsp, classTable_);
-}
-
-void NodeGroupRccp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                             norq_rmf2v::RMAttributeValueResponse* rsp) {
-  classAttrs_.reportDyn(ids, count, rsp);
-}
 
 }  // namespace nodefleet

@@ -20,11 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "nodefleetd/attrs/class_attrs.h"
 #include "nodefleetd/managednode/node_listener.h"
 #include "platform/kz_di/kz_di.h"
 #include "platform/norq_rmf/rm_table.h"
-#include "platform/norq_rmf2v/rm_rccp.h"
+#include "platform/norq_rmf2v/rm_table_class_rccp.h"
 #include "platform/norq_rmf2v/rm_schedule.h"
 
 namespace nodefleet {
@@ -32,30 +31,15 @@ namespace nodefleet {
 class ManagedNodeRccp;
 class NodeGroupRcp;
 
-class NodeGroupRccp : public norq_rmf2v::RMRccp, public NodeChangeListener {
+class NodeGroupRccp : public norq_rmf2v::RMTableClassRccp, public NodeChangeListener {
  public:
   NodeGroupRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp);
   ~NodeGroupRccp() override;
 
-  norq_rmf::RMTable* getClassTable() override { return classTable_; }
-  void enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) override;
-  void enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) override;
-  void validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp, kz_resource_handle_t* handles,
-                               unsigned count) override;
   void defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t* options,
                       rm_attribute_value* values, unsigned count) override;
   void undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,
                          kz_resource_handle_t* handles, unsigned count) override;
-  void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override { rsp->SimpleResponse(nullptr); }
-  void coordinatorElected(norq_rmf2v::RMSimpleResponse* rsp) override { rsp->SimpleResponse(nullptr); }
-  void getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
-                               unsigned count) override;
-  void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
-                               unsigned count) override;
-  void reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                 norq_rmf2v::RMAttributeValueResponse* rsp) override;
-  void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
-                                norq_rmf2v::RMAttributeValueResponse* rsp) override;
 
   // ---- NodeChangeListener
   void nodeAddCB() override { scheduleUpdateExpMemList(); }
@@ -91,7 +75,6 @@ class NodeGroupRccp : public norq_rmf2v::RMRccp, public NodeChangeListener {
   std::vector<std::string> getExpMemList(const char* name);
 
   norq_rmf::RMCachedTable* table() const { return table_; }
-  ClassAttrs& classAttrs() { return classAttrs_; }
   ManagedNodeRccp* managedNodes();
   // The handles of the rows whose Name is `name` (quoted in the selection).
   std::vector<kz_resource_handle_t> rowsNamed(const char* name);
@@ -100,11 +83,8 @@ class NodeGroupRccp : public norq_rmf2v::RMRccp, public NodeChangeListener {
   static void delayedUpdateExpList(void* self);
   static void tableSync(void* self);
   void walk(int reportConfig, int reportMembership, const char* skipName, bool selectGroups);
-  void cleanupTables();
 
-  norq_rmf::RMTable* classTable_ = nullptr;
   norq_rmf::RMCachedTable* table_ = nullptr;
-  ClassAttrs classAttrs_;
   std::mutex scheduleMu_;
   norq_rmf2v::RMScheduleHandle expMemListOp_ = 0, tableSyncOp_ = 0;
   bool ending_ = false;

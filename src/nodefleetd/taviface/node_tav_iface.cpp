@@ -29,6 +29,14 @@ void log_thread_error(const char* origin) {
   cu_rel_error_1(e);
 }
 
+// The same, handed to the caller instead of released.
+void thread_error(const char* origin, cu_error_t** error) {
+  *error = nullptr;
+  if (cu_get_error_1(error) != 0 || !*error) return;
+  trace_record_error(origin, *error);
+  nodefleetlog_error(origin, *error);
+}
+
 std::string response_text(const mc_errnum_t& e) { return e.mc_error_msg ? e.mc_error_msg : ""; }
 
 bool has(const std::vector<std::string>& v, const std::string& s) {
@@ -85,22 +93,31 @@ struct Force {
   const kz_structured_data_t* get() const { return reinterpret_cast<const kz_structured_data_t*>(b.data()); }
 };
 
-// A dynamic OpState of one resource (false when the query failed or lacks it).
-bool op_state(mc_sess_hndl_t s, const kz_resource_handle_t& h, std::uint32_t* state, std::uint32_t* errnum) {
+// The dynamic OpState of one resource. kStateFailed: the request failed
+// (logged under `origin`) or its answer carries an error (traced); kStateMissing:
+// the answer holds no OpState.
+enum StateQuery { kStateFound, kStateMissing, kStateFailed };
+StateQuery op_state(mc_sess_hndl_t s, const kz_resource_handle_t& h, std::uint32_t* state, const char* origin) {
   const char* names[] = {"OpState"};
   mc_query_rsp_t* r = nullptr;
   int rc = mc_query_d_handle_bp(s, &r, &h, names, 1);
-  bool found = false;
-  if (rc == 0 && r) {
-    if (r->mc_error.mc_errnum) *errnum = r->mc_error.mc_errnum;
-    for (std::uint32_t i = 0; i < r->mc_attr_count; ++i)
-      if (r->mc_attrs[i].mc_at_name && std::strcmp(r->mc_attrs[i].mc_at_name, "OpState") == 0) {
-        *state = r->mc_attrs[i].mc_at_value.val_uint32;
-        found = true;
-      }
+  if (rc != 0) {
+    log_thread_error(origin);
+    mc_free_response(r);
+    return kStateFailed;
   }
+  StateQuery out = kStateMissing;
+  if (r && r->mc_error.mc_errnum) {
+    nodefleetinfo_trace("NodeTAVIface::getPeerDomainStatus - Query Error %d", static_cast<int>(r->mc_error.mc_errnum));
+    out = kStateFailed;
+  }
+  for (std::uint32_t i = 0; out != kStateFailed && r && i < r->mc_attr_count; ++i)
+    if (r->mc_attrs[i].mc_at_name && std::strcmp(r->mc_attrs[i].mc_at_name, "OpState") == 0) {
+      *state = r->mc_attrs[i].mc_at_value.val_uint32;
+      out = kStateFound;
+    }
   mc_free_response(r);
-  return found;
+  return out;
 }
 
 }  // namespace
@@ -111,10 +128,6 @@ int NodeTAVIface::getNameAndIpAddrList(const char* name, const kz_array_t* addrs
   out->names.clear();
   out->addresses.clear();
   if (!name || !*name) return -1;
-  if (addrs && addrs->count > HostIdList::kMaxEntries) {
-    trace_error("getNameAndIpAddrList: %s has %u addresses, more than the node table takes", name, addrs->count);
-    return -1;
-  }
   hostent* e = nullptr;
   if (cu_gethostbyname_1(name, &e) != 0 || !e) return -1;
   std::vector<std::string> names{name};
@@ -123,7 +136,11 @@ int NodeTAVIface::getNameAndIpAddrList(const char* name, const kz_array_t* addrs
     if (!has(names, *a)) names.push_back(*a);
   std::vector<std::string> addresses;
   if (addrs && addrs->count > 0) {
-    for (std::uint32_t i = 0; i < addrs->count; ++i)
+    // The node table takes the first 32 of a longer list.
+    if (addrs->count > HostIdList::kMaxEntries)
+      nodefleetinfo_trace("getNameAndIpAddrList: %s has %u addresses, the first %u are taken", name, addrs->count,
+                          HostIdList::kMaxEntries);
+    for (std::uint32_t i = 0; i < addrs->count && addresses.size() < HostIdList::kMaxEntries; ++i)
       addresses.push_back(addrs->elements[i].ptr_char ? addrs->elements[i].ptr_char : "");
   } else if (e->h_addrtype == AF_INET) {
     for (char** a = e->h_addr_list; a && *a && addresses.size() < HostIdList::kMaxEntries; ++a) {
@@ -214,7 +231,7 @@ bool NodeTAVIface::syncNodeData(const char* nodeHost, const char* mgmtServer, co
   *error = nullptr;
   Session s;
   if (startDistributedSession(nullptr, &s.s) != 0) {
-    cu_get_error_1(error);
+    thread_error("NodeTAVIface::syncNodeData", error);
     return false;
   }
   s.open = true;
@@ -244,7 +261,7 @@ bool NodeTAVIface::syncNodeData(const char* nodeHost, const char* mgmtServer, co
   mc_action_rsp_t* r = nullptr;
   std::uint32_t n = 0;
   if (mc_invoke_action_bp(s.s, &r, &n, &handles[0], "SyncData", input) != 0) {
-    cu_get_error_1(error);
+    thread_error("NodeTAVIface::getNodeSystemData", error);
     mc_free_response(r);
     return false;
   }
@@ -328,22 +345,25 @@ int NodeTAVIface::getPeerDomainStatus(const char* contact, std::string* domainNa
     return 0;
   }
   const char* names[] = {"Name"};
-  mc_query_rsp_t* q = nullptr;
-  if (mc_query_p_handle_bp(s.s, &q, &domains[0], names, 1) != 0) {
+  mc_query_rsp_t* qr = nullptr;
+  if (mc_query_p_handle_bp(s.s, &qr, &domains[0], names, 1) != 0) {
     log_thread_error("NodeTAVIface::getPeerDomainStatus");
+    mc_free_response(qr);
     return 127;
   }
-  for (std::uint32_t i = 0; q && i < q->mc_attr_count; ++i)
-    if (q->mc_attrs[i].mc_at_dtype == KZ_CHAR_PTR && q->mc_attrs[i].mc_at_value.ptr_char)
-      *domainName = q->mc_attrs[i].mc_at_value.ptr_char;
-  mc_free_response(q);
+  if (qr && qr->mc_error.mc_errnum) {
+    nodefleetinfo_trace("NodeTAVIface::getPeerDomainStatus - Query Error %d", static_cast<int>(qr->mc_error.mc_errnum));
+    mc_free_response(qr);
+    return 127;
+  }
+  for (std::uint32_t i = 0; qr && i < qr->mc_attr_count; ++i)
+    if (qr->mc_attrs[i].mc_at_dtype == KZ_CHAR_PTR && qr->mc_attrs[i].mc_at_value.ptr_char)
+      *domainName = qr->mc_attrs[i].mc_at_value.ptr_char;
+  mc_free_response(qr);
   std::uint32_t state = 0;
-  errnum = 0;
-  if (!op_state(s.s, domains[0], &state, &errnum) || state != 1) {
-    if (errnum) {
-      nodefleetinfo_trace("NodeTAVIface::getPeerDomainStatus - Query Error %d", errnum);
-      return 127;
-    }
+  StateQuery q = op_state(s.s, domains[0], &state, "NodeTAVIface::getPeerDomainStatus");
+  if (q == kStateFailed) return 127;
+  if (q == kStateMissing || state != 1) {
     nodefleetinfo_trace("1 - PeerDomain Offline\n");
     return 1;
   }
@@ -356,7 +376,9 @@ int NodeTAVIface::getPeerDomainStatus(const char* contact, std::string* domainNa
   for (const kz_resource_handle_t& h : nodes) {
     if (states.size() >= 2) break;
     std::uint32_t st = 0;
-    if (op_state(s.s, h, &st, &errnum)) states.push_back(st);
+    q = op_state(s.s, h, &st, "NodeTAVIface::getPeerDomainStatus");
+    if (q == kStateFailed) return 127;
+    if (q == kStateFound) states.push_back(st);
   }
   int online = 0;
   for (std::uint32_t st : states) online += st == 1;

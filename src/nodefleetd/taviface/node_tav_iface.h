@@ -26,7 +26,8 @@ namespace nodefleet {
 
 // The names and addresses of one host as the monitoring daemon's node table
 // takes them: the host name first, then the resolver's other names, each
-// once; the given addresses, or the resolver's (each once).
+// once; the given addresses, or the resolver's (each once); at most
+// kMaxEntries of each.
 struct HostIdList {
   static constexpr unsigned kMaxEntries = 32;
   std::vector<std::string> names;
@@ -45,8 +46,8 @@ class NodeTAVIface {
   // of a managed node, whatever the form of the report).
   static constexpr unsigned kMaxSyncPairs = 102;
 
-  // 0, or -1 when the name does not resolve (the lists are then empty) or more
-  // addresses are given than the table takes.
+  // 0, or -1 when the name does not resolve (the lists are then empty). Of
+  // more addresses than the table takes, the first kMaxEntries are kept.
   static int getNameAndIpAddrList(const char* name, const kz_array_t* addrs, HostIdList* out);
   static int getNameAndIpAddrList(const char* name, HostIdList* out) {
     return getNameAndIpAddrList(name, nullptr, out);

@@ -2,6 +2,12 @@
 // manager holds a write lock on its bytes 0-3 for as long as its session
 // runs, and the monitoring daemon and the stop command ask who holds it. The
 // one place of the framework that opens the file. Any thread.
+//
+// The directory and the files are root's alone. A file that others could
+// open (from before they were private), or one that only readers' locks keep
+// from being locked (a descriptor from that time), is not reused: a new file,
+// made and locked in the private directory, is renamed over it, so that a
+// descriptor of the old one locks nothing that counts.
 #pragma once
 
 #include <sys/types.h>

@@ -78,25 +78,57 @@ void RMRccp::initDefaults() {
   setAttributeDefs(def_->persClassAttrs, def_->numPersClassAttrs, def_->persRsrcAttrs, def_->numPersRsrcAttrs,
                    def_->dynClassAttrs, def_->numDynClassAttrs, def_->dynRsrcAttrs, def_->numDynRsrcAttrs);
   setActionDefs(def_->classActions, def_->numClassActions, def_->rsrcActions, def_->numRsrcActions);
-  norq_rmf::RMTree* tree = rmcp_ ? rmcp_->getTree() : nullptr;
-  if (!tree) return;
-  std::string base = "/ZEQ/" + short_name(name_);
-  tree->mountTree();
-  class_table_ = norq_rmf::RMCreateClassTable(tree, (base + "/Class").c_str(), pers_class_, n_pers_class_, "Variety");
-  std::string filter;
+  if (!rmcp_ || !rmcp_->getTree()) return;
   bool has_node_ids = false;
   for (unsigned i = 0; i < n_pers_rsrc_; ++i)
     if (std::strcmp(pers_rsrc_[i].pName, "NodeIDs") == 0 && pers_rsrc_[i].dataType == KZ_UINT64) has_node_ids = true;
-  if (has_node_ids && std::strcmp(rmcp_->getClusterName(), "IW") != 0) {
+  makeTables({.nodeRows = has_node_ids});
+}
+
+norq_rmf::RMCachedTable* RMRccp::makeTables(const TableSetup& setup) {
+  norq_rmf::RMTree* tree = rmcp_->getTree();
+  std::string base = "/ZEQ/" + short_name(name_);
+  std::string filter;
+  if (setup.nodeRows && std::strcmp(rmcp_->getClusterName(), "IW") != 0) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "NodeIDs==0x%016" PRIx64, rmcp_->getNodeId());
     filter = buf;
   }
-  if (n_pers_rsrc_)
-    rsrc_table_ = norq_rmf::RMCreateResourceTable(tree, (base + "/Resources").c_str(), pers_rsrc_, n_pers_rsrc_,
-                                                  "ResourceHandle", filter.empty() ? nullptr : filter.c_str());
-  tree->unmountTree();
   own_tables_ = true;
+  tree->mountTree();
+  try {
+    class_table_ = norq_rmf::RMCreateClassTable(tree, (base + "/Class").c_str(), pers_class_, n_pers_class_, "Variety");
+    if (n_pers_rsrc_) {
+      own_rsrc_table_ = norq_rmf::RMCreateResourceTable(tree, (base + "/Resources").c_str(), pers_rsrc_, n_pers_rsrc_,
+                                                        "ResourceHandle", filter.empty() ? nullptr : filter.c_str(),
+                                                        setup.flag);
+      if (setup.syncMode) own_rsrc_table_->setSyncMode(1);
+      rsrc_table_ = own_rsrc_table_;
+    }
+  } catch (...) {
+    tree->unmountTree();
+    closeTables();
+    throw;
+  }
+  tree->unmountTree();
+  return own_rsrc_table_;
+}
+
+void RMRccp::closeTables() {
+  norq_rmf::RMTree* tree = own_tables_ && rmcp_ ? rmcp_->getTree() : nullptr;
+  if (!tree) return;
+  if (own_rsrc_table_) {
+    try {
+      own_rsrc_table_->sync();
+    } catch (...) {
+    }
+    tree->closeTable(own_rsrc_table_);
+  }
+  tree->closeTable(class_table_);
+  if (rsrc_table_ == own_rsrc_table_) rsrc_table_ = nullptr;
+  own_rsrc_table_ = nullptr;
+  class_table_ = nullptr;
+  own_tables_ = false;
 }
 
 RMRccp::~RMRccp() {
@@ -107,13 +139,7 @@ RMRccp::~RMRccp() {
     left = rcps_;
   }
   for (RMRcp* r : left) delete r;
-  if (own_tables_ && rmcp_) {
-    norq_rmf::RMTree* tree = rmcp_->getTree();
-    if (tree) {
-      tree->closeTable(class_table_);
-      tree->closeTable(rsrc_table_);
-    }
-  }
+  closeTables();
   if (monitor_) monitor_->rccp_ = nullptr;
 }
 

@@ -27,8 +27,9 @@
 // resource tables "/ZEQ/<short name>/Class" and ".../Resources" in the control
 // point's tree and builds one resource control point per stored row, through
 // createRCP, before the class serves its first request) or with
-// setAttributeDefs. The defaults are listed at each slot below. The tables
-// and the class's definition source are held equal by a test (rm_defs.h).
+// setAttributeDefs (and makeTables for the same tables). The defaults are
+// listed at each slot below. The tables and the class's definition source are
+// held equal by a test (rm_defs.h).
 //
 // The older form of class (without coordinatorElected) is the same base: it
 // simply does not override that slot.
@@ -228,6 +229,23 @@ class RMRccp {
   void forgetTags();
 
  protected:
+  // How makeTables makes the resource table.
+  struct TableSetup {
+    // In a peer domain (a cluster other than "IW") the table shows only this
+    // node's rows ("NodeIDs==0x<its node id, 16 hex digits>").
+    bool nodeRows = false;
+    int flag = 0;           // kept by the table (RMCachedTable::getFlag)
+    bool syncMode = false;  // row changes stay in the table until a sync
+  };
+  // [constructor] The tables of the definition form for the attribute
+  // definitions given (setAttributeDefs): "/ZEQ/<short name>/Class" keyed by
+  // "Variety" and, when there are resource definitions, ".../Resources" keyed
+  // by "ResourceHandle", made under the mounted tree. getClassTable and
+  // getResourceTable return them; the destructor closes them, syncing the
+  // resource table first (a failure of that sync is dropped). Returns the
+  // resource table (null: none); throws a table's exception, having closed
+  // what it made.
+  norq_rmf::RMCachedTable* makeTables(const TableSetup& setup);
   // 0, or the common error number for a class-level id.
   int checkClassAttr(rm_attribute_id_t id, bool dynamic) const;
   // The default persistent-value report over a table row (class row 0, or the
@@ -246,6 +264,7 @@ class RMRccp {
     std::set<std::string> members;  // handle bytes
   };
   void initDefaults();
+  void closeTables();
   void unlist(RMRcp* rcp);
   std::vector<kz_resource_handle_t> evaluate(const std::string& selection);
   void sendMatchChanges(const kz_resource_handle_t& h, const std::vector<std::pair<MatchSet*, std::uint32_t>>& c);
@@ -264,6 +283,7 @@ class RMRccp {
   unsigned n_class_actions_ = 0, n_rsrc_actions_ = 0;
   norq_rmf::RMTable* class_table_ = nullptr;
   norq_rmf::RMTable* rsrc_table_ = nullptr;
+  norq_rmf::RMCachedTable* own_rsrc_table_ = nullptr;  // the resource table makeTables made
   bool own_tables_ = false;
   RMVerUpd* vu_ = nullptr;
   RMMonitor* monitor_ = nullptr;  // the monitor made for this class, if any

@@ -43,6 +43,7 @@ const char* const kTexts[kMsgCount] = {
     "2633-031 The command for sensor %1$s wrote more than %2$d bytes of output and was stopped.\n",
     "2633-032 The command for sensor %1$s cannot run: user \"%2$s\" does not exist.\n",
     "2633-033 The command for sensor %1$s could not be started, errno=%2$d.\n",
+    "2633-034 Only the root user or the user who defined sensor %1$s may change or remove it.\n",
 };
 
 const kz_msg_table_t kTable = {kCatalog, kSet, kMsgCount, kTexts, "Bad message id for message set Prober_set"};

@@ -49,7 +49,8 @@ enum Msg {
   kMsgOutputTooLong = 32,
   kMsgNoSuchUser = 33,
   kMsgNotStarted = 34,
-  kMsgCount = 35,
+  kMsgNotOwner = 35,
+  kMsgCount = 36,
 };
 
 // Error ids of the packaged errors.

@@ -22,6 +22,7 @@
 #include "proto/rm_stream/client_identity.h"
 #include "rmcommon/attrs/class_row_attributes.h"
 #include "rmcommon/attrs/tree_mount.h"
+#include "rmcommon/owner/resource_owner.h"
 
 namespace prober {
 
@@ -80,6 +81,7 @@ SensorRccp::SensorRccp(const char* className, rm_object_type type, norq_rmf2v::R
                                                       "ResourceHandle", nullptr);
     setResourceTable(resource_table_);
   }
+  rmcommon::add_owner_column(this);
   unsigned rows = resource_table_->getRowCount();
   for (unsigned r = 0; r < rows; ++r) {
     RowValues row;
@@ -285,6 +287,11 @@ void SensorRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_st
       vals.push_back(v->rm_value);
       types.push_back(v->rm_data_type);
     }
+    kz_value_t ov{};
+    ov.val_uint32 = rmcommon::owner_of_caller(rsp);
+    names.push_back(rmcommon::kOwnerColumn);
+    vals.push_back(ov);
+    types.push_back(KZ_UINT32);
     if (!node_ids_given) {
       nodes = static_cast<kz_array_t*>(std::calloc(1, KZ_ARRAY_SIZE(1)));
       if (!nodes) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "malloc", ENOMEM);
@@ -325,6 +332,12 @@ void SensorRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp,
       norq_rmf2v::RMRcp* rcp = findRcpByHandle(&handles[i]);
       if (!rcp) {
         ErrorRef e(pkg_error(kErrNoSuchHandle, kMsgNoSuchHandle, "SensorRccp::undefineResources"));
+        rsp->UndefineResourcesResponse(&handles[i], e.e);
+        continue;
+      }
+      if (!rmcommon::caller_owns(rsp, rcp)) {
+        ErrorRef e(pkg_error(kErrBadValue, kMsgNotOwner, "SensorRccp::undefineResources",
+                             static_cast<SensorRcp*>(rcp)->getName().c_str()));
         rsp->UndefineResourcesResponse(&handles[i], e.e);
         continue;
       }

@@ -10,6 +10,11 @@
 // the node list (this node alone). The same name checks apply when a sensor's
 // Name is changed later.
 //
+// Each sensor records who defined it (rmcommon/owner/resource_owner.h): only
+// root or that user changes its attributes, gives it values (SetValues) or
+// removes it, whatever the ACL grants on the class; a sensor from before the
+// record is root's alone.
+//
 // Threads: one framework request thread runs the class requests; the class
 // lock serialises definitions and name changes against each other. The
 // sensors' runs happen on other threads (SensorRcp).

@@ -14,6 +14,7 @@
 #include "proberd/sensor/sensor_defs.h"
 #include "proberd/sensor/sensor_rccp.h"
 #include "proberd/sensor/sensor_rows.h"
+#include "rmcommon/owner/resource_owner.h"
 
 namespace prober {
 
@@ -135,6 +136,12 @@ void SensorRcp::getAttributeValues(RMAttributeValueResponse* rsp, rm_attribute_i
 }
 
 void SensorRcp::setAttributeValues(RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) {
+  if (!rmcommon::caller_owns(rsp, this)) {
+    ErrorRef e(pkg_error(kErrBadValue, kMsgNotOwner, "SensorRcp::setAttributeValues", getName().c_str()));
+    for (unsigned i = 0; i < count; ++i) rsp->AttributeIdResponse(values[i].rm_attribute_id, e.e);
+    rsp->ResponseComplete();
+    return;
+  }
   std::uint16_t seen = 0;
   std::vector<rm_attribute_value> accepted;
   std::vector<std::string> new_name;
@@ -424,7 +431,13 @@ void SensorRcp::invokeAction(RMActionResponse* rsp, int actionId, kz_structured_
     if (wait == 0 && !ids.empty()) reportDynAttributeValues(ids.data(), static_cast<unsigned>(ids.size()), nullptr);
     return;
   }
-  // SetValues
+  // SetValues: the values feed the conditions on this sensor, so they are its owner's (or root's) to give.
+  if (!rmcommon::caller_owns(rsp, this)) {
+    ErrorRef e(pkg_error(kErrBadValue, kMsgNotOwner, "SensorRcp::invokeAction", getName().c_str()));
+    rsp->ActionErrorResponse(actionId, e.e);
+    rsp->ResponseComplete();
+    return;
+  }
   const kz_sd_element_t* el = input->elements;
   std::uint32_t field = el[0].value.val_uint32;
   std::uint32_t reported = 0;

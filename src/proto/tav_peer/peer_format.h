@@ -32,7 +32,8 @@
 //    code, u32 id1, u32 id2, u32 answer type, u64 value}; 20-byte handles in the
 //    handle blocks (offset 72 in the first fragment, 48 in the others, at most
 //    200 each); with a result code the first fragment's handle offset holds a
-//    NUL-terminated selection text instead.
+//    NUL-terminated text instead (at most 4000 bytes with the NUL; this daemon
+//    sends none, a lone NUL) and no handles.
 //  4 reject, 16 bytes: u32 1, u32 id1, u32 id2, u16 command code, u8 kind, u8 0.
 //  5, 6 managed node's peer domain, one complete record per fragment:
 //    u16 ids present, u16 id count, u16 name length (NUL included), u16 name
@@ -102,6 +103,9 @@ inline constexpr std::size_t kPmrSize = 24;
 inline constexpr std::size_t kPmrPerFragment = 167;
 // Select-and-monitor handles per fragment.
 inline constexpr std::size_t kSamiHandlesPerFragment = 200;
+// The error text of a select-and-monitor answer, its NUL included: it fills the
+// first fragment behind the 24-byte record (72 + 4000 = 4072).
+inline constexpr std::size_t kMaxSamiText = 4000;
 
 // Record sizes.
 inline constexpr std::size_t kPmcFixed = 32;

@@ -89,13 +89,15 @@ void FragmentBuilder::add_handle_records(const std::uint8_t* recs, std::size_t c
   }
 }
 
-void FragmentBuilder::set_trailing_block(const std::uint8_t* p, std::size_t n, std::uint16_t count) {
+bool FragmentBuilder::set_trailing_block(const std::uint8_t* p, std::size_t n, std::uint16_t count) {
   if (frags_.empty()) open();
   Bytes& f = frags_.back();
+  if (f.size() > kMaxFragment || n > kMaxFragment - f.size()) return false;
   set_u16(f, kOffRhOffset, static_cast<std::uint16_t>(f.size()));
   set_u16(f, kOffRhCount, count);
   f.insert(f.end(), p, p + n);
   sealed_last_ = true;
+  return true;
 }
 
 std::vector<Bytes> FragmentBuilder::finish() {
@@ -297,7 +299,7 @@ std::vector<Bytes> make_sami_message(const SamiResponse& r, const std::string& t
   store_u64(rec + 16, r.value, o);
   b.add_data(rec, sizeof rec);
   if (r.result != 0) {
-    Bytes t(text.begin(), text.end());
+    Bytes t(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(text.size(), kMaxSamiText - 1)));
     t.push_back(0);
     b.set_trailing_block(t.data(), t.size(), 0);
     return b.finish();

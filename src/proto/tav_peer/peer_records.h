@@ -41,8 +41,10 @@ class FragmentBuilder {
   // multiple of 8, the rest in fragments of their own of at most `per_fragment`.
   void add_handle_records(const std::uint8_t* recs, std::size_t count, std::size_t rec_size, std::size_t per_fragment);
   // Sets the handle block of the last fragment to bytes placed right after its
-  // data (count records, or 0 for a text): select-and-monitor answers.
-  void set_trailing_block(const std::uint8_t* p, std::size_t n, std::uint16_t count);
+  // data (count records, or 0 for a text): select-and-monitor answers. A block
+  // that would take the fragment past kMaxFragment is refused (false, nothing
+  // placed).
+  bool set_trailing_block(const std::uint8_t* p, std::size_t n, std::uint16_t count);
   std::size_t fragments() const { return frags_.size(); }
   std::size_t last_data_len() const;
   // Numbers the fragments 1..n of n and hands them out (at least one).
@@ -141,12 +143,14 @@ struct SamiResponse {
   std::uint32_t result = 0, id1 = 0, id2 = 0, type = 0;
   std::uint64_t value = 0;
 };
+// With a result code: the text (cut to kMaxSamiText with its NUL) and no
+// handles; without: the handles, 200 a fragment.
 std::vector<Bytes> make_sami_message(const SamiResponse& r, const std::string& text,
                                      const std::vector<kz_resource_handle_t>& handles, const SendIds& ids,
                                      ByteOrder o = kHostOrder);
 struct SamiMessage {
   SamiResponse rsp;
-  std::string text;  // the selection text of an answer with a result code
+  std::string text;  // the text of an answer with a result code
   std::vector<std::vector<kz_resource_handle_t>> handles;  // per fragment
 };
 int read_sami(const Message& m, SamiMessage* out);

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "proto/audit/message_format.h"
 #include "recordkeeperd/core/rk_exceptions.h"
-#include "recordkeeperd/format/message_format.h"
 #include "recordkeeperd/logfile/record_codec.h"
 
 namespace recordkeeper {

@@ -8,12 +8,12 @@
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_locks.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
+#include "proto/audit/message_format.h"
 #include "recordkeeperd/auditlog/auditlog_rccp.h"
 #include "recordkeeperd/auditlog/auditlog_rcp.h"
 #include "recordkeeperd/auditlog/rk_glue.h"
 #include "recordkeeperd/core/rk_exceptions.h"
 #include "recordkeeperd/core/rk_messages.h"
-#include "recordkeeperd/format/message_format.h"
 #include "recordkeeperd/template/template_defs.h"
 #include "recordkeeperd/template/template_rcp.h"
 

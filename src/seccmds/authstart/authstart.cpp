@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "authsvcd/log/trace.h"
 #include "platform/kz_cas/cas_paths.h"
+#include "platform/kz_cas/cas_trace.h"
 #include "platform/kz_cu/cu_error.h"
 #include "platform/kz_tr/tr.h"
 #include "platform/opctl/opctl.h"

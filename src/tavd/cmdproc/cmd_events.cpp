@@ -412,7 +412,6 @@ void cmd_sami(routing_elem* e) {
         refused.req_seq = x->parent_seq;
         refused.req_node = req_node;
         refused.req_domain = req_domain;
-        refused.select = select;
         events_hooks.peer_sami_answer(&refused, {}, 1, kSamiErrPeerShareFull, 0);
         refused.eye = 0;
       }

@@ -2,7 +2,7 @@
 // ("<root>/<cluster id>/cfg/kztav.srcntbl"), to the management domain it is the
 // control point of ("<cfg>/kztav.mntbl", node groups "<cfg>/kztav.ngntbl") and
 // which control points manage this node ("<cfg>/kztav.mcptbl"). Outside tools
-// write the files (table_file.h) and announce a new version with the controller
+// write the files ("proto/dcfg/table_file.h") and announce a new version with the controller
 // request dcfg_request; the daemon checks it, carries the live state of the nodes
 // over, installs it and renames it into place. Main thread.
 #pragma once
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tavd/dcfg/table_file.h"
+#include "proto/dcfg/table_file.h"
 
 // tavd_flags: this node has a number in the management domain's table.
 inline constexpr std::uint32_t TAVD_F_DD_NUMBER = 0x2000;
@@ -44,6 +44,9 @@ struct dcfg_addresses {
   std::vector<std::uint8_t> status;
 };
 dcfg_addresses* dcfg_node_addresses(int domain, std::uint16_t node);
+// The name a management-domain node's public key is stored under in the
+// trusted host list, as its table gives it ("" when the table names none).
+const std::string& dcfg_key_token(int domain, std::uint16_t node);
 
 // Managed nodes in peer domains (control point): a managed node's report of its
 // peer domain. 1 when the membership changed.

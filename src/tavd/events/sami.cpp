@@ -7,6 +7,8 @@
 #include "tavd/response/response.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/core/counters.h"
+#include "tavd/core/services.h"
+#include "tavd/core/tavd_state.h"
 #include "tavd/core/trace_points.h"
 #include "tavd/core/work_queues.h"
 #include "tavd/env/env.h"
@@ -66,6 +68,10 @@ void error_event(cmd_trkng_blk* reg, std::uint32_t code, int message) {
 // peer domain serves), else none.
 cmd_trkng_blk* common_match_rsp(sami_record* rec, const std::vector<kz_resource_handle_t>& handles,
                                 std::uint32_t kind, std::uint32_t error, std::uint64_t node_id) {
+  // A domain below level 10 knows no kind 10: its removals are all kind 5.
+  if (kind == 10 && (tavd_flags & TAVD_F_PEER_DOMAIN) && tavd_services.peer_active_dfl &&
+      tavd_services.peer_active_dfl() <= 9)
+    kind = 5;
   if (rec->req_node != 0xFFFF) {
     // A peer's request: the peer layer answers it to the requesting node.
     if (events_hooks.peer_sami_answer) events_hooks.peer_sami_answer(rec, handles, kind, error, node_id);

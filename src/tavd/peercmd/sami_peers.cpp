@@ -39,17 +39,20 @@ void peer_sami_answer(sami_record* rec, const std::vector<kz_resource_handle_t>&
                       std::uint32_t error, std::uint64_t node_id) {
   std::uint16_t node = rec->req_node;
   int domain = rec->req_domain == DOMAIN_MANAGED ? DOMAIN_MANAGED : DOMAIN_PEER;
-  if (!get_entry_from_number(&cluster_domain_info[domain], node)) return;
+  const dcfg_entry* to = get_entry_from_number(&cluster_domain_info[domain], node);
+  if (!to) return;
   tpeer::SamiResponse r;
   r.result = error;
   r.id1 = rec->req_index;
   r.id2 = rec->req_seq;
-  r.type = kind;
+  // A daemon below level 10 knows no kind 10.
+  r.type = kind == 10 && to->func_level < 10 ? 5 : kind;
   // The node that answers, or (a class served elsewhere) the one that serves it.
   r.value = node_id ? node_id : node_ID;
-  send_sami(domain, node, r, error ? rec->select : std::string(), handles);
+  // An error carries no handles and no text (a lone NUL): the requester has the selection.
+  send_sami(domain, node, r, std::string(), error ? std::vector<kz_resource_handle_t>() : handles);
   tavd_trace(TRC_SAMI, 0, 21, "sami: record %u answers node %u: kind %u error %u, %zu resources\n", rec->index, node,
-             kind, error, handles.size());
+             r.type, error, error ? std::size_t{0} : handles.size());
 }
 
 void sami_forget_node(std::uint16_t node, int domain) {

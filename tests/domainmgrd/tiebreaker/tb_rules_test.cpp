@@ -106,6 +106,7 @@ TEST(TieBreakerDefinition, EveryRefusalHasItsMessage) {
       {"EXEC from a user", {text(kTbName, "x"), text(kTbType, "EXEC")}, 0x27, 13, "root", false},
       {"a device from a user", {text(kTbName, "x"), text(kTbType, "SCSI"), text(kTbDeviceInfo, "ID=1")}, 0x27, 13,
        "root", false},
+      {"a device-less type from a user", {text(kTbName, "x"), text(kTbType, "Operator")}, 0x27, 13, "root", false},
   };
   for (const Case& c : cases) {
     TbDefinition d;
@@ -118,8 +119,8 @@ TEST(TieBreakerDefinition, EveryRefusalHasItsMessage) {
 }
 
 TEST(TieBreakerDefinition, AcceptedDefinitionsCarryTheirValues) {
-  // 30 seconds everywhere, a heartbeat for a module that renews, a user
-  // defining a device-less type.
+  // 30 seconds everywhere, a heartbeat for a module that renews, a zero
+  // heartbeat for a module that does not.
   std::vector<rm_attribute_value> v = {text(kTbName, "disk"),         text(kTbType, "SCSI"),
                                        u32(kTbHeartbeatPeriod, 30),   u32(kTbReleaseRetryPeriod, 30),
                                        u32(kTbPreReserveWaitTime, 30), u32(kTbPostReserveWaitTime, 0)};
@@ -129,7 +130,7 @@ TEST(TieBreakerDefinition, AcceptedDefinitionsCarryTheirValues) {
   EXPECT_EQ(d.values.size(), v.size());
   std::vector<rm_attribute_value> op = {text(kTbName, "mine"), text(kTbType, "Operator"), u32(kTbHeartbeatPeriod, 0)};
   TbDefinition d2;
-  EXPECT_EQ(outcome(check_definition(op.data(), 3, context(false), &d2)).msg, 0) << "zero heartbeat for every type";
+  EXPECT_EQ(outcome(check_definition(op.data(), 3, context(), &d2)).msg, 0) << "zero heartbeat for every type";
 
   // NodeInfo: names become node ids, ids given as ids stay.
   kz_array_t* a = node_info({{"n2", "HOST=2"}, {"n1", "HOST=1"}});
@@ -219,10 +220,10 @@ TEST(TieBreakerClassDefinition, TheFilesAgreeWithTheManagersTables) {
     SCOPED_TRACE(kind);
     kz::cdef::CdefFile f;
     ASSERT_TRUE(rmtesting::load_cdef(
-        rmtesting::build_file(std::string("domainmgrd/classes/") + kind + "/ZEQ.TieBreaker.cdef"), &f));
+        rmtesting::build_file(std::string("domainmgrd/") + kind + "/ZEQ.TieBreaker.cdef"), &f));
     rmtesting::expect_class_def(f, tieBreakerClassDef);
   }
-  rmtesting::expect_sources({{"src/domainmgrd/classes/ZEQ.TieBreaker.def.in", &tieBreakerClassDef}});
+  rmtesting::expect_sources({{"src/domainmgrd/tiebreaker/ZEQ.TieBreaker.def.in", &tieBreakerClassDef}});
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "cluster/harness.h"
-#include "src/tavd/dcfg/table_file.h"
+#include "proto/dcfg/table_file.h"
 #include "tests/mccli/support/run_command.h"
 #include "tests/tavd/cluster/tav_nodes.h"
 

@@ -10,7 +10,7 @@
 
 #include <map>
 
-#include "src/tavd/dcfg/table_file.h"
+#include "proto/dcfg/table_file.h"
 #include "tests/proberd/support/manager_node.h"
 
 namespace {

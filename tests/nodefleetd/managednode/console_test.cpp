@@ -20,7 +20,7 @@
 #include "nodefleetd/mnif/mnif_defs.h"
 #include "nodefleetd/mnif/mnif_rccp.h"
 #include "platform/norq_rmf2v/rm_locks.h"
-#include "src/tavd/dcfg/table_file.h"
+#include "proto/dcfg/table_file.h"
 #include "tests/nodefleetd/support/fleet_fixture.h"
 #include "tests/proberd/support/rm_responses.h"
 

@@ -5,7 +5,8 @@
 // removals (and a definition taken back when the table cannot follow), the
 // reachability poll following the Mode, which node a request for a host name
 // and a node id means, and the notification requests answered under the
-// node's lock.
+// node's lock; a failure after a node's row was added costs only that step
+// (the node is defined and its handle answered).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -24,10 +25,12 @@
 #include "nodefleetd/managednode/managednode_defs.h"
 #include "nodefleetd/managednode/managednode_rccp.h"
 #include "nodefleetd/managednode/managednode_rcp.h"
+#include "nodefleetd/managednode/node_listener.h"
 #include "nodefleetd/mnif/mnif_defs.h"
 #include "nodefleetd/mnif/mnif_rccp.h"
+#include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_locks.h"
-#include "src/tavd/dcfg/table_file.h"
+#include "proto/dcfg/table_file.h"
 #include "tests/nodefleetd/support/fleet_fixture.h"
 #include "tests/proberd/support/rm_responses.h"
 
@@ -281,6 +284,36 @@ TEST_F(ManagedNodes, NotificationRequestsAreAnsweredUnderTheNodesLock) {
   ASSERT_EQ(off.items.size(), 1u);
   EXPECT_EQ(off.items[0].second.id, 0);
   EXPECT_FALSE(r->testNotificationFlag(kMnHostname));
+}
+
+// A node-group class whose callback for a new node fails.
+class FailingGroups : public norq_rmf2v::RMRccp, public NodeChangeListener {
+ public:
+  explicit FailingGroups(norq_rmf2v::RMRmcp* rmcp) : RMRccp(kNodeGroupClass, RM_OBJECT_BASIC, rmcp) {}
+  void nodeAddCB() override {
+    ++calls;
+    throw norq_rmf::RMOperError("FailingGroups::nodeAddCB", __LINE__, __FILE__, "nodeAddCB", 5);
+  }
+  void nodeAttrChangeCB() override {}
+  void nodeDelOrChangeCB(const char*, const char*) override {}
+  int sendAllNodeGroupsTAVD() override { return 0; }
+  int calls = 0;
+};
+
+TEST_F(ManagedNodes, AFailureAfterTheRowWasAddedLeavesTheNodeDefined) {
+  auto* groups = new FailingGroups(rmcp_.get());
+  Attrs a;
+  a.text(kMnHostname, "localhost").u64(kMnUniversalId, 0x77).texts(kMnConnectivityIPAddrs, {"198.51.100.20"});
+  rmtesting::Define d;
+  mn_->defineResource(&d, nullptr, a.data(), a.size());
+  EXPECT_EQ(groups->calls, 1);
+  EXPECT_EQ(d.ends, 1);
+  EXPECT_EQ(d.err.msg, 0) << "the node exists: " << d.err.text;
+  auto r = mn_->getRcpByHostname("localhost");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(std::memcmp(r->getResourceHandle(), &d.handle, sizeof d.handle), 0) << "its handle is the one answered";
+  EXPECT_EQ(table().count(0x77), 1u) << "and it is in the node table";
+  EXPECT_EQ(ifs_->table()->getHandles().size(), 1u) << "the steps before the failing one were made";
 }
 
 }  // namespace

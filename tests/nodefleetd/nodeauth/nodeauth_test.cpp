@@ -5,7 +5,8 @@
 // that the test signs requests with a frame's key as a partition would;
 // setACL and clearACL in both forms (what reaches the ACL file and the
 // trusted host list, what a changed, replayed or unsigned request gets);
-// RequestNodeManagement refused and taken as AddUnrecognizedNodes says, and
+// RequestNodeManagement refused and taken as AddUnrecognizedNodes says, an
+// unsigned one only from root on the node it names (or on the server), and
 // a key never replaced under a name that holds another; the installation
 // messages only from root and only with plain text.
 #include <gtest/gtest.h>
@@ -16,7 +17,9 @@
 #include <cstdarg>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -345,16 +348,31 @@ TEST_F(NodeAuth, SetAclGivesTheNodeItsEntriesAndKeyOnlyWhenTheFrameVouches) {
   EXPECT_NE(acls().find("root@node2"), std::string::npos) << "other nodes keep theirs";
 }
 
+// A remote client as the monitoring daemon authenticated it.
+norq_rmf2v::RMRequestContext ctx_of_remote(const std::string& network) {
+  norq_rmf2v::RMRequestContext c;
+  c.has_identity = true;
+  c.identity.network = network;
+  return c;
+}
+
 TEST_F(NodeAuth, AManagementRequestIsTakenAsTheServersSettingsAndItsSignatureSay) {
   Req r;
   r.u32(0).bin({}).str("localhost").u64(0x4711).str("").bin(nodeKey_);
-  Result refused = act(kActRequestNodeManagement, r);
+  const norq_rmf2v::RMRequestContext node = ctx_of_remote("root@localhost");
+  Result refused = act(kActRequestNodeManagement, r, node);
   EXPECT_EQ(refused.msg(), 43) << "AddUnrecognizedNodes is 0";
   EXPECT_EQ(listed("localhost"), Bytes{}) << "the trusted host list is not touched";
   EXPECT_FALSE(mn_->getRcpByHostname("localhost"));
 
   fc_->setAddUnrecognizedNodes(1);
-  Result taken = act(kActRequestNodeManagement, r);
+  // Nothing but the session vouches for an unsigned request: it names the node asking.
+  for (const norq_rmf2v::RMRequestContext& other :
+       {ctx_of_remote("root@elsewhere"), ctx_of_remote("guest@localhost"), rmtesting::ctx(), rmtesting::ctx_of_uid(1000)}) {
+    EXPECT_EQ(act(kActRequestNodeManagement, r, other).msg(), kMsgNotTheNode) << other.identity.network;
+    EXPECT_EQ(listed("localhost"), Bytes{}) << other.identity.network;
+  }
+  Result taken = act(kActRequestNodeManagement, r, node);
   ASSERT_TRUE(taken.errors.empty()) << taken.errors[0].text;
   ASSERT_EQ(taken.outputs[0].size(), 7u);
   EXPECT_TRUE(taken.binaries[0][0].empty()) << "an unsigned request gets an unsigned answer";
@@ -371,7 +389,7 @@ TEST_F(NodeAuth, AManagementRequestIsTakenAsTheServersSettingsAndItsSignatureSay
   // An unsigned request for a node that is known now, with another key: refused.
   Req again;
   again.u32(0).bin({}).str("localhost").u64(0x4711).str("").bin(token(8));
-  EXPECT_EQ(act(kActRequestNodeManagement, again).msg(), 43);
+  EXPECT_EQ(act(kActRequestNodeManagement, again, node).msg(), 43);
   EXPECT_EQ(listed("localhost"), nodeKey_);
   // The node's removal takes its trust with it.
   {
@@ -407,7 +425,7 @@ TEST_F(NodeAuth, AManagementRequestIsTakenAsTheServersSettingsAndItsSignatureSay
 
   Req v2;
   v2.u32(2).bin({}).str("n").u64(1).str("F").bin(nodeKey_);
-  EXPECT_EQ(act(kActRequestNodeManagement, v2).msg(), 43);
+  EXPECT_EQ(act(kActRequestNodeManagement, v2, rmtesting::ctx_of_uid(0)).msg(), 43);
   Req few;
   few.u32(0).bin({}).str("n");
   EXPECT_EQ(act(kActRequestNodeManagement, few).msg(), 28);
@@ -492,6 +510,163 @@ TEST_F(NodeAuth, APeerDomainIsAskedForOnlyWithTheFramesKey) {
   ASSERT_EQ(none.outputs.size(), 1u) << (none.errors.empty() ? "" : none.errors[0].text);
   EXPECT_EQ(none.outputs[0][0].value.val_int32, -1);
   EXPECT_EQ(act(kActSetupMMPeerDomain, *good).msg(), kMsgNotFresh) << "a replay";
+}
+
+// On the hardware console a machine's node and its partitions replace each
+// other when one of them asks to be managed, and a request of a host that
+// another node id holds takes that node over: through requests, re-requests
+// and removals a host's key and ACL entries are there exactly while a node
+// of that host is managed, and a key this manager did not store (an
+// administrator's, or one put in place of the manager's since) stays.
+class TrustOnTheConsole : public NodeAuth {
+ protected:
+  void SetUp() override {
+    ::setenv("KZ_NODEFLEET_RPM", "/bin/true", 1);
+    ::setenv("KZ_NODEFLEET_PTNCMD", "/bin/true", 1);
+    NodeAuth::SetUp();
+  }
+  void TearDown() override {
+    NodeAuth::TearDown();
+    ::unsetenv("KZ_NODEFLEET_RPM");
+    ::unsetenv("KZ_NODEFLEET_PTNCMD");
+  }
+  // setACL of `host` for its own name, signed with the frame's key.
+  void setAcl(const std::string& host) {
+    Req r;
+    fresh_set_acl(r, frameKey_, "FRAME-C", host, {host}, std::time(nullptr), nonce_++);
+    Result a = act(kActSetACL, r);
+    EXPECT_TRUE(a.errors.empty()) << host << ": " << a.errors[0].text;
+  }
+  // RequestNodeManagement of `host` as a fresh signed request with its machine's place.
+  void request(const std::string& host, std::uint64_t id, const char* model, const char* lpar, const Bytes& key) {
+    Req s;
+    s.u32(1025).bin({}).str(host).u64(id).str("FRAME-C").bin(key);
+    s.i32(kPairTimestamp).u64(static_cast<std::uint64_t>(std::time(nullptr))).i32(kPairNonce).bin(Bytes(12, nonce_++));
+    s.i32(kMnHWModel).str(model).i32(kMnHWSerialNum).str("S1").i32(kMnLParID).str(lpar);
+    std::vector<kz_sd_element_t> run{s.elements()[0]};
+    run.insert(run.end(), s.elements().begin() + 2, s.elements().end());
+    s.set_bin(1, nodeauthtest::sign_framed(frameKey_, "RequestNodeManagement", run));
+    Result a = act(kActRequestNodeManagement, s);
+    EXPECT_TRUE(a.errors.empty()) << host << ": " << a.errors[0].text;
+  }
+  // The administrator's undefine of the host's node.
+  void undefine(const std::string& host) {
+    kz_resource_handle_t h{};
+    {
+      auto n = mn_->getRcpByHostname(host.c_str());
+      ASSERT_TRUE(n) << host;
+      h = *n->getResourceHandle();
+    }
+    rmtesting::Undefine u;
+    mn_->undefineResources(&u, nullptr, &h, 1);
+    ASSERT_EQ(u.items.size(), 1u);
+    EXPECT_EQ(u.items[0].second.msg, 0) << u.items[0].second.text;
+  }
+  // A node the administrator defines, with no trust of its own.
+  void define(const std::string& host, std::uint64_t id, const char* model, const char* lpar) {
+    fleettest::Attrs a;
+    a.text(kMnHostname, host).u64(kMnUniversalId, id).text(kMnHWModel, model).text(kMnHWSerialNum, "S1")
+        .text(kMnLParID, lpar);
+    norq_rmf2v::lockRccp lock(mn_);
+    cu_error_t* e = nullptr;
+    std::free(mn_->createResource(nullptr, a.data(), a.size(), &e));
+    EXPECT_EQ(e, nullptr) << rmtesting::err_of(e).text;
+    cu_rel_error_1(e);
+  }
+  static void store(const char* name, Bytes key) {
+    sec_buffer_desc b{static_cast<int>(key.size()), key.data()};
+    ASSERT_EQ(sec_store_host_token(name, &b), 0);
+  }
+  bool hasEntries(const std::string& host) { return acls().find("root@" + host + "\t") != std::string::npos; }
+
+  Bytes frameKey_;
+  unsigned char nonce_ = 1;
+};
+
+TEST_F(TrustOnTheConsole, AHostsKeyAndEntriesAreThereExactlyWhileItIsManaged) {
+  ASSERT_TRUE(mn_->onConsole());
+  frameKey_ = frames({"FRAME-C"});
+  ASSERT_EQ(frameKey_.size(), 32u);
+  const Bytes adminKey = token(7);
+  // Host names are addresses: a node whose name does not resolve gets no node table entry.
+  const std::string node1 = "127.0.0.11", lp5 = "127.0.0.15", lp7 = "127.0.0.17", lp7Before = "127.0.0.27",
+                    adm = "127.0.0.41", n9 = "127.0.0.51";
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::set<std::string> managed;  // of the hosts that asked with their own key
+    std::function<void()> check = [] {};
+  } steps[] = {
+      {"a partition asks to be managed", [&] {
+         setAcl(node1);
+         request(node1, 0x21, "M1", "3", nodeKey_);
+       },
+       {node1}},
+      {"the host asks again as its whole machine: its partition's node is replaced",
+       [&] { request(node1, 0x21, "M1", "0", nodeKey_); }, {node1}},
+      {"the administrator removes it", [&] { undefine(node1); }, {}},
+      {"it asks again", [&] {
+         setAcl(node1);
+         request(node1, 0x21, "M1", "0", nodeKey_);
+       }, {node1}},
+      {"a partition replaces its machine's node", [&] {
+         setAcl(lp5);
+         request(lp5, 0x25, "M1", "5", nodeKey_);
+       },
+       {lp5}},
+      {"a host takes over the node that holds its node id",
+       [&] {
+         define(lp7Before, 0x27, "M2", "7");
+         setAcl(lp7);
+         request(lp7, 0x26, "M2", "6", nodeKey_);
+         request(lp7, 0x27, "M2", "7", nodeKey_);
+       },
+       {lp5, lp7},
+       [&] {
+         auto n = mn_->getRcpByHostname(lp7.c_str());
+         ASSERT_TRUE(n);
+         EXPECT_EQ(n->getHostUniversalId(), 0x27u) << "the node of the node id took the host name";
+       }},
+      {"a host the administrator trusted before is managed and removed",
+       [&] {
+         store(adm.c_str(), adminKey);
+         request(adm, 0x41, "M3", "0", adminKey);
+         EXPECT_TRUE(mn_->getRcpByHostname(adm.c_str()));
+         undefine(adm);
+       },
+       {lp5, lp7}, [&] { EXPECT_EQ(listed(adm.c_str()), adminKey) << "a key the manager did not store stays"; }},
+      {"a key put in place of the manager's is not the manager's to strike",
+       [&] {
+         request(n9, 0x51, "M4", "0", token(9));
+         ASSERT_EQ(sec_delete_host_token(n9.c_str()), 0);
+         store(n9.c_str(), token(10));
+         undefine(n9);
+       },
+       {lp5, lp7}, [&] { EXPECT_EQ(listed(n9.c_str()), token(10)); }},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    st.act();
+    for (const std::string& host : {node1, lp5, lp7}) {
+      bool managed = st.managed.count(host) != 0;
+      EXPECT_EQ(static_cast<bool>(mn_->getRcpByHostname(host.c_str())), managed) << host;
+      EXPECT_EQ(listed(host.c_str()) == nodeKey_, managed) << host << "'s key";
+      EXPECT_EQ(listed(host.c_str()).empty(), !managed) << host << "'s key";
+      EXPECT_EQ(hasEntries(host), managed) << host << "'s ACL entries\n" << acls();
+    }
+    st.check();
+  }
+  // The record of the keys the manager stored survives a restart of its classes.
+  rmcp_.reset();
+  rmcp_ = std::make_unique<fleettest::TestRmcp>(tree_.registry());
+  fc_ = new FleetCtrlRccp(kFleetCtrlClass, RM_OBJECT_BASIC, rmcp_.get());
+  na_ = new NodeAuthenticateRccp(kNodeAuthClass, RM_OBJECT_BASIC, rmcp_.get());
+  new MNNetworkInterfaceRccp(kMNIfClass, RM_OBJECT_BASIC, rmcp_.get());
+  mn_ = new ManagedNodeRccp(kManagedNodeClass, RM_OBJECT_BASIC, rmcp_.get());
+  undefine(lp5);
+  EXPECT_EQ(listed(lp5.c_str()), Bytes{});
+  EXPECT_FALSE(hasEntries(lp5));
+  EXPECT_EQ(listed(lp7.c_str()), nodeKey_);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "cluster/harness.h"
-#include "src/tavd/dcfg/table_file.h"
+#include "proto/dcfg/table_file.h"
 #include "tests/partitionopd/support/sd_input.h"
 #include "tests/proberd/support/manager_node.h"
 

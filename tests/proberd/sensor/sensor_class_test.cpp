@@ -122,6 +122,8 @@ class Sensors : public ::testing::Test {
     return {d.handle, d.err};
   }
   SensorRcp* find(const kz_resource_handle_t& h) { return static_cast<SensorRcp*>(rccp->findRcpByHandle(&h)); }
+  // A request of the user who defines the sensors here (nobody).
+  static norq_rmf2v::RMRequestContext owner() { return ctx_of_uid(65534); }
   // Starts monitoring `ids` and returns the answer.
   std::unique_ptr<Values> monitor(SensorRcp* s, std::vector<int> ids) {
     std::vector<rm_monitoring_data> m;
@@ -226,7 +228,7 @@ TEST_F(Sensors, StoredSensorsComeBackAndRemovalAnswersEachHandle) {
   kz_resource_handle_t unknown = a.handle;
   unknown.id4 ^= 0xFFFF;
   std::vector<kz_resource_handle_t> hs{unknown, a.handle};
-  Undefine u;
+  Undefine u(owner());
   rccp->undefineResources(&u, nullptr, hs.data(), 2);
   ASSERT_EQ(u.items.size(), 2u);
   EXPECT_EQ(u.items[0].second.msg, kMsgNoSuchHandle);
@@ -250,7 +252,7 @@ TEST_F(Sensors, ANameChangedLaterIsCheckedAndTakesEffect) {
   for (const Case& c : cases) {
     Attrs n;
     n.text(kAttrName, c.name);
-    Ids r;
+    Ids r(owner());
     s->setAttributeValues(&r, n.data(), n.size());
     ASSERT_EQ(r.items.size(), 1u);
     EXPECT_EQ(r.items[0].second.msg, c.msg) << c.name << ": " << r.items[0].second.text;
@@ -261,7 +263,7 @@ TEST_F(Sensors, ANameChangedLaterIsCheckedAndTakesEffect) {
   // Read-only attributes and the interval are refused one by one.
   Attrs bad;
   bad.text(kAttrCommand, "/bin/false").u32(kAttrRefreshInterval, 5).u32(kAttrRefreshInterval, 20);
-  Ids r;
+  Ids r(owner());
   s->setAttributeValues(&r, bad.data(), bad.size());
   ASSERT_EQ(r.items.size(), 3u);
   EXPECT_EQ(r.items[0].second.msg, kMsgReadOnly);
@@ -361,7 +363,7 @@ TEST_F(Sensors, TheRefreshIntervalMovesTheMonitorRegistrations) {
   for (std::uint32_t interval : {0u, 30u}) {
     Attrs a;
     a.u32(kAttrRefreshInterval, interval);
-    Ids r;
+    Ids r(owner());
     s->setAttributeValues(&r, a.data(), a.size());
     EXPECT_EQ(r.items[0].second.id, 0);
     unsigned want = interval ? 2u : 0u;
@@ -392,22 +394,36 @@ TEST_F(Sensors, ActionsRunCommandAndSetValues) {
   };
   monitor(s, {kDynInt32, kDynString});
   Sd same = set(kFieldInt32, "x", 0);
-  Action a2;
+  Action a2(owner());
   s->invokeAction(&a2, kActionSetValues, same.get());
   ASSERT_EQ(a2.outputs.size(), 1u);
   EXPECT_EQ(a2.outputs[0][0].value.val_uint32, 0u) << "an equal value is not reported";
   Sd both = set(kFieldInt32 | kFieldString | kFieldUint32, "new", 9);
-  Action a3;
+  Action a3(owner());
   s->invokeAction(&a3, kActionSetValues, both.get());
   EXPECT_EQ(a3.outputs[0][0].value.val_uint32, kFieldInt32 | kFieldString) << "Uint32 is not monitored";
   EXPECT_EQ(s->values().int32, 9);
   EXPECT_EQ(s->values().string, "new");
   Sd empty = set(kFieldString | kFieldInt32, "", 11);
-  Action a4;
+  Action a4(owner());
   s->invokeAction(&a4, kActionSetValues, empty.get());
   ASSERT_EQ(a4.errors.size(), 1u);
   EXPECT_EQ(a4.errors[0].second.msg, kMsgActionEmptyString);
   EXPECT_EQ(s->values().int32, 9) << "nothing else applied";
+  // Values come from the owner or root only, whatever the ACL let through.
+  Sd other = set(kFieldInt32, "x", 10);
+  for (const norq_rmf2v::RMRequestContext& who : {ctx_of_uid(1000), ctx()}) {
+    Action a(who);
+    s->invokeAction(&a, kActionSetValues, other.get());
+    ASSERT_EQ(a.errors.size(), 1u);
+    EXPECT_EQ(a.errors[0].second.msg, kMsgNotOwner) << a.errors[0].second.text;
+    EXPECT_TRUE(a.completed);
+  }
+  EXPECT_EQ(s->values().int32, 9);
+  Action byRoot(ctx_of_uid(0));
+  s->invokeAction(&byRoot, kActionSetValues, other.get());
+  EXPECT_TRUE(byRoot.errors.empty());
+  EXPECT_EQ(s->values().int32, 10);
 
   struct Bad {
     int action;

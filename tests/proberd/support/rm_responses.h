@@ -77,7 +77,7 @@ struct Values : norq_rmf2v::RMAttributeValueResponse {
 };
 
 struct Ids : norq_rmf2v::RMAttributeIdResponse {
-  Ids() : RMAttributeIdResponse(ctx()) {}
+  explicit Ids(const norq_rmf2v::RMRequestContext& c = ctx()) : RMAttributeIdResponse(c) {}
   std::vector<std::pair<int, Err>> items;
   bool completed = false;
   void AttributeIdResponse(rm_attribute_id_t id, const cu_error_t* e) override { items.push_back({id, err_of(e)}); }
@@ -97,7 +97,7 @@ struct Define : norq_rmf2v::RMDefineResourceResponse {
 };
 
 struct Undefine : norq_rmf2v::RMUndefineResourcesResponse {
-  Undefine() : RMUndefineResourcesResponse(ctx()) {}
+  explicit Undefine(const norq_rmf2v::RMRequestContext& c = ctx()) : RMUndefineResourcesResponse(c) {}
   std::vector<std::pair<kz_resource_handle_t, Err>> items;
   bool completed = false;
   void UndefineResourcesResponse(const kz_resource_handle_t* h, const cu_error_t* e) override {
@@ -130,7 +130,7 @@ struct Simple : norq_rmf2v::RMSimpleResponse {
 };
 
 struct Action : norq_rmf2v::RMActionResponse {
-  Action() : RMActionResponse(ctx()) {}
+  explicit Action(const norq_rmf2v::RMRequestContext& c = ctx()) : RMActionResponse(c) {}
   std::vector<std::vector<kz_sd_element_t>> outputs;  // numbers only
   std::vector<std::vector<std::string>> texts;
   std::vector<std::pair<int, Err>> errors;

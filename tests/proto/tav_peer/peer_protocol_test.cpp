@@ -3,6 +3,7 @@
 // and the bounds every reader keeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -324,6 +325,52 @@ TEST(PeerFragments, HandleRecordsFillTheLastFragmentThenFragmentsOfTheirOwn) {
     for (std::size_t k = 0; k < m.headers[i].rh_count; ++k, ++seen)
       EXPECT_EQ(get_handle_record(m.handles(i) + k * kPmrSize).slot, seen);
   EXPECT_EQ(seen, 200u);
+}
+
+TEST(PeerFragments, SelectAndMonitorAnswersTake200HandlesAFragmentAndTextsFitTheFirst) {
+  struct Case {
+    std::size_t handles;
+    std::vector<int> per_fragment;
+  };
+  for (const Case& c : {Case{0, {0}}, Case{200, {200}}, Case{201, {200, 1}}, Case{450, {200, 200, 50}}}) {
+    std::vector<Bytes> f = make_sami_message({0, 5, 6, 1, 9}, "", std::vector<kz_resource_handle_t>(c.handles), kIds);
+    ASSERT_EQ(f.size(), c.per_fragment.size()) << c.handles;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      Header h;
+      ASSERT_EQ(check_fragment(f[i].data(), f[i].size(), &h), kOk) << c.handles;
+      EXPECT_LE(f[i].size(), kMaxFragment);
+      EXPECT_EQ(h.data_len, i == 0 ? kPsrSize : 0u);
+      EXPECT_EQ(h.rh_count, c.per_fragment[i]) << c.handles << " fragment " << i;
+      if (h.rh_count) {
+        EXPECT_EQ(h.rh_offset, i == 0 ? 72 : 48);
+      }
+    }
+  }
+  // An error answer: its text (NUL included) at most 4000 bytes behind the
+  // record, so one fragment within the maximum; handles given with it stay behind.
+  for (std::size_t len : {std::size_t{0}, std::size_t{3999}, std::size_t{4000}, std::size_t{5000}}) {
+    std::string text(len, 'x');
+    for (ByteOrder o : {ByteOrder::kLittle, ByteOrder::kBig}) {
+      std::vector<Bytes> f = make_sami_message({2, 5, 6, 1, 9}, text, {handle1234()}, kIds, o);
+      ASSERT_EQ(f.size(), 1u) << len;
+      EXPECT_EQ(f[0].size(), 72 + std::min(len, kMaxSamiText - 1) + 1) << len;
+      EXPECT_LE(f[0].size(), kMaxFragment);
+      SamiMessage s;
+      ASSERT_EQ(read_sami(assemble(f), &s), kOk) << len;
+      EXPECT_EQ(s.rsp.result, 2u);
+      EXPECT_EQ(s.text, text.substr(0, kMaxSamiText - 1)) << len;
+      ASSERT_EQ(s.handles.size(), 0u);
+    }
+  }
+  // A trailing block that does not fit its fragment is not placed.
+  FragmentBuilder b(kSamiResponse, kIds);
+  b.add_data(Bytes(kMaxData - 8).data(), kMaxData - 8);
+  Bytes nine(9, 1);
+  EXPECT_FALSE(b.set_trailing_block(nine.data(), 9, 0));
+  EXPECT_TRUE(b.set_trailing_block(nine.data(), 8, 0));
+  std::vector<Bytes> f = b.finish();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].size(), kMaxFragment);
 }
 
 TEST(PeerReassembly, FragmentsMustFollowOneAnother) {

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "recordkeeperd/format/message_format.h"
+#include "proto/audit/message_format.h"
 #include "tests/recordkeeperd/support/values.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "proto/audit/message_format.h"
 #include "recordkeeperd/core/field_table.h"
 #include "recordkeeperd/core/template_def.h"
-#include "recordkeeperd/format/message_format.h"
 #include "tests/recordkeeperd/support/values.h"
 #include "tests/support/fuzz_input.h"
 

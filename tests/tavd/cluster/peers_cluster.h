@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "cluster/harness.h"
-#include "src/tavd/dcfg/table_file.h"
+#include "proto/dcfg/table_file.h"
 #include "tests/peergrpd/cluster/group_cluster.h"
 #include "tests/tavd/cluster/tav_nodes.h"
 #include "tests/tavd/support/tavd_node.h"

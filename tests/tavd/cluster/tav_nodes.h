@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "cluster/harness.h"
-#include "src/tavd/dcfg/table_file.h"
+#include "proto/dcfg/table_file.h"
 #include "tests/tavd/cluster/event_log.h"
 #include "tests/tavd/support/tavd_node.h"
 

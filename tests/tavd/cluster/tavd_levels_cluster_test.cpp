@@ -7,7 +7,8 @@
 // globalized registration is driven again and its events come. A management
 // domain whose managed node reports level 8: the registrations its server sends
 // it on persistent attributes are answered for that node (2610-435), the other
-// managed nodes monitor theirs.
+// managed nodes monitor theirs. Below level 10 a match set's removals of kind
+// 10 are of kind 5.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -96,6 +97,29 @@ TEST_F(LowLevelDomain, RegistrationsAboveTheDomainsLevelWaitForItAndGoOnWhenItRi
   EXPECT_TRUE(cluster::Harness::wait_until(
       [&] { return global_control(1, "pset gA Port 61") == "ok" && global.value("pn1", 61, 1s); }, 30s))
       << "the globalized registration did not go on\n" << global.describe() << logs(1);
+}
+
+// Below level 10 the domain knows no removals of kind 10: a resource that its
+// manager says is gone from a match set (kind 10) leaves the registration as
+// one that no longer matches (kind 5, last event flags 0xA0, not 0x60), on
+// this node and from another.
+TEST_F(LowLevelDomain, RemovalsOfKind10AreOfKind5) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  EventLog ev;  // outlives the session, whose dispatch feeds it
+  McSession c((tav(1) / "var").string(), kSrScope);
+  ASSERT_TRUE(c.ok());
+  tavcluster::Registered r = tavcluster::register_select(c.s(), "ZEQ.TestScript", "Name == 'r1a' || Name == 'r2a'", &ev);
+  ASSERT_EQ(r.rc, 0);
+  ASSERT_EQ(r.error, 0u) << logs(1);
+  ASSERT_TRUE(value_arrives(1, "r1a", 5, ev, "pn1", 30s)) << ev.describe() << logs(1);
+  ASSERT_TRUE(value_arrives(2, "r2a", 6, ev, "pn2", 30s)) << ev.describe() << logs(1) << logs(2);
+  for (int n : {1, 2}) {
+    ASSERT_EQ(control(n, "leave r" + std::to_string(n) + "a 3"), "ok") << manager_log(n);
+    const std::string node = "pn" + std::to_string(n);
+    EXPECT_TRUE(ev.wait([&](const auto& e) { return e.node == node && (e.flags & 0xE0) == 0xA0; }, 30s))
+        << ev.describe() << logs(1) << logs(n);
+  }
+  EXPECT_EQ(ev.count([](const auto& e) { return (e.flags & 0xE0) == 0x60; }), 0) << ev.describe();
 }
 
 // Managed node 5's daemon reports function level 8.

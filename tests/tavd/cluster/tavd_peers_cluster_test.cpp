@@ -8,7 +8,9 @@
 // take), and the answers come back once each, the last one final. A node cut
 // off mid-command is answered for with the unreachable-node error; a class
 // definition only node 2 has is fetched by node 1; a datagram to the peer port
-// from an address of the domain but without the key acts as no one.
+// from an address of the domain but without the key acts as no one. A node
+// whose daemon runs below level 10 hears a match set's removals of kind 10 as
+// kind 5; an error answer for a selection of 5000 bytes reaches its node.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -374,6 +376,76 @@ TEST_F(PeersClusterSmallShares, ANodesRegistrationsPastItsShareOnAnotherNodeGetT
   EXPECT_FALSE(refused.value("pn3", 7, 1s)) << refused.describe();
   // Node 2 has the default shares: both selections' match sets are kept there.
   EXPECT_EQ(status_counter(status(2), "SAMI recs creatd"), 2) << status(2);
+}
+
+// Node 1's daemon runs at function level 9.
+class PeersClusterBackLevelNode : public PeersClusterWithManager {
+ protected:
+  void SetUp() override {
+    extra_env[1] = "KZ_TAV_TEST_FUNCTION_LEVEL=9";
+    PeersClusterWithManager::SetUp();
+  }
+};
+
+// The flags of a registration's last event of a resource that left its
+// selection: 0xA0 it no longer matches (kind 5), 0x60 it is gone (kind 10).
+constexpr std::uint32_t kWhyLeft = 0xE0, kNoLongerMatches = 0xA0, kGone = 0x60;
+
+TEST_F(PeersClusterBackLevelNode, ARemovalOfKind10ReachesANodeBelowLevel10AsKind5) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  EventLog low, current;  // outlive the sessions, whose dispatch feeds them
+  McSession c1((tav(1) / "var").string(), kSrScope), c2((tav(2) / "var").string(), kSrScope);
+  ASSERT_TRUE(c1.ok());
+  ASSERT_TRUE(c2.ok());
+  for (auto [c, ev] : {std::pair{&c1, &low}, std::pair{&c2, &current}}) {
+    Registered reg = register_select(c->s(), "ZEQ.TestScript", "Name == 'r3a' || Name == 'r1a'", ev);
+    ASSERT_EQ(reg.rc, 0);
+    ASSERT_EQ(reg.error, 0u) << logs(1) << logs(2);
+  }
+  ASSERT_TRUE(value_arrives(3, "r3a", 5, low, "pn3", 30s)) << low.describe() << logs(1) << logs(3);
+  ASSERT_TRUE(value_arrives(3, "r3a", 6, current, "pn3", 30s)) << current.describe() << logs(2) << logs(3);
+  ASSERT_TRUE(value_arrives(1, "r1a", 7, low, "pn1", 30s)) << low.describe() << logs(1);
+  auto left = [](EventLog& ev, const std::string& node, std::uint32_t why) {
+    return ev.wait([&](const auto& e) { return e.node == node && (e.flags & kWhyLeft) == why; }, 30s);
+  };
+  // Node 3's manager says r3a is gone from both match sets (kind 10): node 2
+  // hears kind 10, node 1 (level 9) kind 5, and each registration ends r3a so.
+  ASSERT_EQ(control(3, "leave r3a 3"), "ok") << manager_log(3);
+  EXPECT_TRUE(left(current, "pn3", kGone)) << current.describe() << logs(2) << logs(3);
+  EXPECT_TRUE(left(low, "pn3", kNoLongerMatches)) << low.describe() << logs(1) << logs(3);
+  EXPECT_EQ(low.count([](const auto& e) { return (e.flags & kWhyLeft) == kGone; }), 0) << low.describe();
+  // Node 1's own manager: the domain runs at level 11, so node 1 keeps kind 10.
+  ASSERT_EQ(control(1, "leave r1a 3"), "ok") << manager_log(1);
+  EXPECT_TRUE(left(low, "pn1", kGone)) << low.describe() << logs(1);
+}
+
+// Node 3's manager fails every start of a match set.
+class PeersClusterMatchSetsFailOnNode3 : public PeersClusterWithManager {
+ protected:
+  void SetUp() override {
+    before_start = [this] {
+      for (int n = 1; n <= 3; ++n) install_script_manager(n);
+      std::ofstream(tav(3) / "rm" / "script", std::ios::app) << "error 4023 1 no match sets here\n";
+    };
+    PeersCluster::SetUp();
+  }
+};
+
+// A selection of more than 5000 bytes: node 3's error answer still fits a
+// fragment (it carries no text) and the client hears it.
+TEST_F(PeersClusterMatchSetsFailOnNode3, AnErrorForALongSelectionReachesTheRegisteringNode) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  EventLog ev;  // outlives the session, whose dispatch feeds it
+  McSession c((tav(1) / "var").string(), kSrScope);
+  ASSERT_TRUE(c.ok());
+  const std::string select = "Name == 'r1a' || Name == 'r3a' || Name == '" + std::string(5000, 'x') + "'";
+  Registered reg = register_select(c.s(), "ZEQ.TestScript", select.c_str(), &ev);
+  ASSERT_EQ(reg.rc, 0);
+  ASSERT_EQ(reg.error, 0u) << logs(1);
+  EXPECT_TRUE(ev.error("pn3", 0x4000E, 30s)) << "node 3's enumeration error did not come\n"
+                                             << ev.describe() << logs(1) << logs(3);
+  // The other nodes keep theirs.
+  EXPECT_TRUE(value_arrives(1, "r1a", 8, ev, "pn1", 30s)) << ev.describe() << logs(1);
 }
 
 class PeersClusterOneClass : public PeersCluster {

@@ -12,10 +12,10 @@
 #include <fstream>
 #include <string>
 
+#include "proto/dcfg/table_file.h"
 #include "tavd/base/paths.h"
 #include "tavd/core/tavd_state.h"
 #include "tavd/dcfg/dcfg.h"
-#include "tavd/dcfg/table_file.h"
 #include "tavd/env/env.h"
 #include "tavd/nodes/domains.h"
 #include "tests/platform/kz_cu/temp_dir.h"

@@ -4,6 +4,7 @@
 // with routing trailers, and what the send pass does with a node that is down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@
 #include "tavd/alloc/ctb.h"
 #include "tavd/alloc/index_table.h"
 #include "tavd/alloc/xmit.h"
+#include "tavd/cdef/cdbi.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/conn/log_conn_cb.h"
 #include "tavd/core/tavd_state.h"
@@ -499,8 +501,11 @@ class PeerCommands : public kz::test::PeerLayersSuite {
         if (b->kind == tpeer::kReject) rejects_.push_back(b->frags[0]);
         if (b->kind == tpeer::kSamiResponse) {
           tpeer::SamiMessage sm;
+          std::size_t largest = 0;
+          for (const tpeer::Bytes& f : b->frags) largest = std::max(largest, f.size());
           EXPECT_EQ(tpeer::read_sami(message_of(b->frags), &sm), tpeer::kOk);
           samis_.push_back(sm);
+          sami_largest_.push_back(largest);
         }
         continue;
       }
@@ -518,6 +523,7 @@ class PeerCommands : public kz::test::PeerLayersSuite {
   std::vector<std::uint8_t> kinds_;
   std::vector<tpeer::Bytes> rejects_;
   std::vector<tpeer::SamiMessage> samis_;
+  std::vector<std::size_t> sami_largest_;  // each answer's largest fragment
 };
 
 
@@ -621,8 +627,7 @@ tpeer::Message class_registration(std::uint32_t reg_id, std::uint32_t send_index
 }
 
 // A select-and-monitor for node 1's registration block `reg_index`.
-tpeer::Message match_set(std::uint32_t reg_index) {
-  std::string select = "Mode == \"auto\"";
+tpeer::Message match_set(std::uint32_t reg_index, const std::string& select = "Mode == \"auto\"") {
   std::vector<std::uint8_t> rec((18 + select.size() + 1 + 7) & ~std::size_t{7}, 0);
   store_u32(rec.data(), static_cast<std::uint32_t>(rec.size()), kHostOrder);
   store_u32(rec.data() + 4, reg_index, kHostOrder);
@@ -731,6 +736,63 @@ TEST_F(PeerCommands, APeerNodesMatchSetsPastItsShareAreRefusedAndNotKept) {
   pass();
   EXPECT_EQ(sami_count_node(1), 1u);
   sami_forget_node(1);
+}
+
+// What node 1 hears of the match set this node keeps for it: a change that
+// removes resources as kind 10 only when node 1 and the domain both run at
+// level 10 or more; and for a selection of 5000 bytes that the manager cannot
+// serve, an error with no text, in one fragment within the maximum.
+TEST_F(PeerCommands, AMatchSetsAnswersFitTheRequestingNodesLevelAndTheFragmentMaximum) {
+  struct Case {
+    std::uint16_t node_level, domain_level;
+    std::uint32_t kind;
+  } cases[] = {{11, 11, 10}, {10, 11, 10}, {9, 11, 5}, {11, 3, 5}};
+  const std::uint16_t saved_level = gsi_state.active_dfl;
+  std::uint32_t reg = 20;
+  for (const Case& c : cases) {
+    peer_entry(DOMAIN_PEER, 1)->func_level = c.node_level;
+    gsi_state.active_dfl = c.domain_level;
+    ++reg;
+    std::string select = "Name == 'r' || Mode == '" + std::string(5000, 'm') + "'";
+    tpeer::Message m = match_set(reg, select);
+    ASSERT_GT(m.frags.size(), 1u) << "the request itself takes two fragments";
+    samis_.clear();
+    sami_largest_.clear();
+    rcv_command(session_, m, 0);
+    pass();
+    // ZEQ.TestPlain's manager cannot be started: the start of the match set fails.
+    ASSERT_EQ(samis_.size(), 1u) << c.node_level;
+    EXPECT_EQ(samis_[0].rsp.result, 1u);
+    EXPECT_EQ(samis_[0].rsp.id1, reg);
+    EXPECT_EQ(samis_[0].text.size(), 0u) << "an error answer's text is a lone NUL";
+    EXPECT_EQ(sami_largest_[0], tpeer::kHeaderSize + tpeer::kPsrSize + 1);
+    sami_record* rec = sami_find_record(cdbi_class(202), reg, 1, 1, 0);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->select, select);
+    // The manager (back again) says a resource of the set is gone.
+    samis_.clear();
+    kz_resource_handle_t h{};
+    h.header = 202;
+    h.id4 = 7;
+    sami_match_rsp(rec->index, rec->seq, {h}, 10, 0, 0);
+    pass();
+    ASSERT_EQ(samis_.size(), 1u);
+    EXPECT_EQ(samis_[0].rsp.result, 0u);
+    EXPECT_EQ(samis_[0].rsp.type, c.kind) << "node level " << c.node_level << ", domain level " << c.domain_level;
+    ASSERT_EQ(samis_[0].handles.size(), 1u);
+    EXPECT_EQ(samis_[0].handles[0].size(), 1u);
+    // Kinds other than 10 go as they are.
+    samis_.clear();
+    sami_match_rsp(rec->index, rec->seq, {h}, 5, 0, 0);
+    sami_match_rsp(rec->index, rec->seq, {h}, 2, 0, 0);
+    pass();
+    ASSERT_EQ(samis_.size(), 2u);
+    EXPECT_EQ(samis_[0].rsp.type, 5u);
+    EXPECT_EQ(samis_[1].rsp.type, 2u);
+  }
+  gsi_state.active_dfl = saved_level;
+  sami_forget_node(1);
+  EXPECT_EQ(sami_count_node(1), 0u);
 }
 
 // Answers naming a send block that still waits for the send pass are dropped:

@@ -40,6 +40,8 @@
 //                           (match sets it joins or leaves are told)
 //   define NAME             a new resource (match sets are told)
 //   undefine NAME           the resource goes (notified, match sets told)
+//   leave NAME KIND         the resource leaves every match set that has it,
+//                           told with change kind KIND (0 or 3)
 //   raw HEX                 these bytes written to the daemon as they are
 //   exit N                  ends with status N
 //   count CODE              replies "ok N": commands CODE received so far
@@ -775,6 +777,14 @@ std::string control(const std::string& line) {
     r->defined = false;
     send_now({rmp::make_rsrcs_undefined(kClassId, {r->handle})});
     match_changed(*r, 0);
+    return "ok";
+  }
+  if (op == "leave") {
+    Resource* r = by_name(a);
+    if (!r || r == &g_class) return "err no such resource";
+    auto kind = static_cast<std::uint32_t>(std::strtoul(b.c_str(), nullptr, 10));
+    for (Match& m : g_matches)
+      if (m.members.erase(r->name)) queue({rmp::make_match_set_change(kClassId, r->handle, {{m.id, m.seq, kind}})}, 0);
     return "ok";
   }
   if (op == "set" || op == "pset") {

@@ -4,6 +4,11 @@
 // each element as "<type>:<value>", arrays as "{a,b}") and answers with the
 // pairs of FAKE_MGMTSVR_SYNC (lines "<id> s <text>" or "<id> u <number>"),
 // after the leading element 0; DoPrepkpnode writes its address to the log.
+// "ZEQ.PeerDomain" and "ZEQ.PeerNode": resources kept by the framework whose
+// dynamic OpState is read from FAKE_PEER_STATES at each query (lines
+// "<Name> <number>", or "<Name> gone": the manager ends while it is asked, so
+// the daemon answers the query with an error); a name the file does not list
+// is offline (2).
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -118,6 +123,62 @@ class MgmtSvrRcp : public norq_rmf2v::RMRcp {
   }
 };
 
+const RMPersAttrDefs kPeerPers[] = {
+    {"Name", KZ_CHAR_PTR, nullptr, nullptr, 0, 0x07, {0x02}},
+    {"ResourceHandle", KZ_RSRC_HANDLE_PTR, nullptr, nullptr, 0, 0x32, {0x02}},
+    {"Variety", KZ_UINT32, nullptr, &kOne, 1, 0x32, {0x02}},
+    {"NodeIDs", KZ_UINT64, nullptr, nullptr, 0, 0x32, {0x02}},
+};
+const RMDynAttrDefs kPeerDyn[] = {{"OpState", KZ_UINT32, nullptr, TAV_STATE, 0x20, {0x02}}};
+const RMClassDef kPeerDomainDef = {
+    "ZEQ.PeerDomain", 0x0e, {0x0e, 0x00}, {0x01, 0x00}, {0x03, 0x00},
+    nullptr, 0, kPeerPers, 4, nullptr, 0, kPeerDyn, 1, nullptr, 0, nullptr, 0,
+};
+const RMClassDef kPeerNodeDef = {
+    "ZEQ.PeerNode", 0x0e, {0x0e, 0x00}, {0x01, 0x00}, {0x03, 0x00},
+    nullptr, 0, kPeerPers, 4, nullptr, 0, kPeerDyn, 1, nullptr, 0, nullptr, 0,
+};
+
+class PeerRcp : public norq_rmf2v::RMRcp {
+ public:
+  PeerRcp(const kz_resource_handle_t* handle, norq_rmf2v::RMRccp* rccp, const rm_attribute_value* values,
+          unsigned count)
+      : RMRcp(handle, rccp, values, count) {
+    for (unsigned i = 0; i < count; ++i)
+      if (values[i].rm_attribute_id == 0 && values[i].rm_data_type == KZ_CHAR_PTR && values[i].rm_value.ptr_char)
+        name_ = values[i].rm_value.ptr_char;
+  }
+  void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
+                                norq_rmf2v::RMAttributeValueResponse* rsp) override {
+    if (!rsp) return;
+    std::string state = "2";
+    std::ifstream in(std::getenv("FAKE_PEER_STATES") ? std::getenv("FAKE_PEER_STATES") : "/nonexistent");
+    std::string name, value;
+    while (in >> name >> value)
+      if (name == name_) state = value;
+    for (unsigned i = 0; i < count; ++i) {
+      if (ids[i] != 0) continue;
+      if (state == "gone") std::_Exit(3);
+      rm_attribute_value v{0, KZ_UINT32, {}};
+      v.rm_value.val_uint32 = static_cast<std::uint32_t>(std::strtoul(state.c_str(), nullptr, 10));
+      rsp->AttributeValueResponse(&v, 1);
+    }
+  }
+
+ private:
+  std::string name_;
+};
+
+class PeerRccp : public norq_rmf2v::RMRccp {
+ public:
+  PeerRccp(const RMClassDef* def, norq_rmf2v::RMRmcp* rmcp) : RMRccp(def, rmcp, 0) {}
+  norq_rmf2v::RMRcp* createRCP(const kz_resource_handle_t* handle, rm_attribute_value* values,
+                               unsigned count) override {
+    return new PeerRcp(handle, this, values, count);
+  }
+  using RMRccp::createRCP;
+};
+
 class MgmtSvrRccp : public norq_rmf2v::RMRccp {
  public:
   explicit MgmtSvrRccp(norq_rmf2v::RMRmcp* rmcp) : RMRccp(&kDef, rmcp, 0) {}
@@ -134,8 +195,15 @@ class MgmtSvrRccp : public norq_rmf2v::RMRccp {
 };
 
 norq_rmf2v::RMRccp* make_class(const char*, rm_object_type, norq_rmf2v::RMRmcp* rmcp) { return new MgmtSvrRccp(rmcp); }
+norq_rmf2v::RMRccp* make_domain(const char*, rm_object_type, norq_rmf2v::RMRmcp* rmcp) {
+  return new PeerRccp(&kPeerDomainDef, rmcp);
+}
+norq_rmf2v::RMRccp* make_node(const char*, rm_object_type, norq_rmf2v::RMRmcp* rmcp) {
+  return new PeerRccp(&kPeerNodeDef, rmcp);
+}
 
-const norq_rmf2v::RMClassEntry kClasses[] = {{"ZEQ.ManagementServer", make_class}};
+const norq_rmf2v::RMClassEntry kClasses[] = {
+    {"ZEQ.ManagementServer", make_class}, {"ZEQ.PeerDomain", make_domain}, {"ZEQ.PeerNode", make_node}};
 
 class Rmcp : public norq_rmf2v::RMClassTableRmcp {
  public:

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tavd/dcfg/table_file.h"
+#include "proto/dcfg/table_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;

@@ -1,7 +1,7 @@
 // Writes the seeds of the table-file fuzz target: one table of each type as the
 // configuration tools write it.
 #include "fuzz_seed_writer.h"
-#include "tavd/dcfg/table_file.h"
+#include "proto/dcfg/table_file.h"
 
 int main(int argc, char** argv) {
   std::string dir = fuzzseed::seed_dir(argc, argv);

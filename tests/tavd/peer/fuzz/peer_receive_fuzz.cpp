@@ -24,6 +24,13 @@
 // one kept by node 4 of pdF. Bit 7 of the sender byte aims a select-and-monitor
 // answer at them: an acknowledgement (type 7) at the request's send block, any
 // other at the registration its first id picks (id1 % 3).
+// Node 3's daemon runs at function level 9. A chunk of no bytes stands for the
+// managers instead: every match set kept here hears a change of one resource
+// (bits 0-1 of the sender byte: the manager's change kind 0 to 3, answer kinds
+// 5, 2, 3, 10; bit 2 the domain's active level 11 for it, else 3; bit 3 a
+// handle that names this node). After every chunk, what the daemon queued for
+// the nodes must keep the peer protocol: each fragment within the maximum, an
+// error answer with no text and no handles, no kind 10 to node 3.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,6 +45,7 @@
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
 #include "tavd/events/events.h"
+#include "tavd/gsi/gsi.h"
 #include "tavd/peercmd/sami_peers.h"
 #include "tavd/sched/sched.h"
 #include "tavd/rsrc/rsrc.h"
@@ -92,7 +100,7 @@ struct World {
     load_cdefs(0);
     install_domain_table(DOMAIN_PEER, kz::test::peer_node_table(3, [](dcfg_entry& e) {
       e.status = e.node_number == 2 ? 0 : PN_UP;
-      e.func_level = 11;
+      e.func_level = e.node_number == 3 ? 9 : 11;
     }));
     install_domain_table(DOMAIN_MGMT, kz::test::managed_node_table(4, 5, PN_UP | PN_ADDED, 11));
     install_domain_table(DOMAIN_MANAGED, kz::test::control_point_table("mn102"));
@@ -302,6 +310,50 @@ void aim_sami(tpeer::Bytes& f, const Registrations& r) {
   store_u32(rec + 8, ids.second, o);
 }
 
+// The managers' change of one resource for every match set kept here, as
+// their match-set notifications make it.
+void managers_answer(std::uint8_t sel) {
+  static const std::uint32_t kinds[] = {5, 2, 3, 10};
+  struct Kept {
+    std::uint32_t index, seq;
+    std::uint16_t cls;
+  };
+  std::vector<Kept> kept;
+  for (rsrc_class_ctrl* c : rsrc_class_ctrl_ptrs)
+    if (c && c->parts[0])
+      for (sami_record* r : sami_records(c))
+        kept.push_back({r->index, r->seq, static_cast<std::uint16_t>(c->def.class_id)});
+  const std::uint16_t saved = gsi_state.active_dfl;
+  gsi_state.active_dfl = (sel & 4) ? 11 : 3;
+  for (const Kept& k : kept) {
+    kz_resource_handle_t h = (sel & 8) ? kz::test::node_handle(k.cls, 0x102, 1) : kz::test::plain_handle(k.cls, 1);
+    sami_match_rsp(k.index, k.seq, {h}, kinds[sel & 3], 0, 0);
+  }
+  gsi_state.active_dfl = saved;
+}
+
+// What waits in the nodes' queues keeps the peer protocol.
+void check_queued() {
+  for (int domain : {DOMAIN_PEER, DOMAIN_MGMT, DOMAIN_MANAGED})
+    for (peer_link* l : peer_links(domain)) {
+      if (!l) continue;
+      for (const send_msg_blk* b : l->queue)
+        for (std::size_t i = 0; i < b->frags.size(); ++i) {
+          const tpeer::Bytes& f = b->frags[i];
+          tpeer::Header h;
+          if (f.size() > tpeer::kMaxFragment || tpeer::check_fragment(f.data(), f.size(), &h) != tpeer::kOk)
+            std::abort();
+          if (b->kind != tpeer::kSamiResponse || i != 0 || h.data_len < tpeer::kPsrSize) continue;
+          const std::uint8_t* rec = f.data() + tpeer::kHeaderSize;
+          std::uint32_t result = load_u32(rec, kHostOrder), type = load_u32(rec + 12, kHostOrder);
+          if (result && (b->frags.size() != 1 || h.rh_count || f.size() != tpeer::kHeaderSize + tpeer::kPsrSize + 1 ||
+                         f.back() != 0))
+            std::abort();
+          if (type == 10 && domain == DOMAIN_PEER && b->node == 3) std::abort();
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -341,7 +393,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (sel & 0x40)
       if (send_msg_blk* b = smb_lookup(gb_index, gb_seq)) aim(d, b);
     if (sel & 0x80) aim_sami(d, regs);
-    pci_deliver(token, std::move(d));
+    if (d.empty()) managers_answer(sel);
+    else pci_deliver(token, std::move(d));
     while (routing_elem* list = routing_queue_detach()) tavd_services.rtg_route_cmds(list);
     mcp_complete_response_queue();
     std::vector<log_conn_cb*> q;
@@ -350,6 +403,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       s->lccb_flags &= ~LCCB_ON_RSP_QUEUE;
       if (s->lccb_fd < 0) pci_packet_rsp(s);
     }
+    check_queued();
   }
   // What the input left behind goes, as when the nodes' sessions close: first
   // what waits in the nodes' queues (blocks the commands' moves sent on), then

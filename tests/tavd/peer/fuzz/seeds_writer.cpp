@@ -43,7 +43,7 @@ Bytes command(std::uint16_t cls) {
 }
 
 // A select-and-monitor of a registration of node 1, its select string made there.
-Bytes match_set(std::uint16_t cls) {
+std::vector<Bytes> match_set_message(std::uint16_t cls, const std::string& select, const SendIds& ids) {
   PeerCommandParts c;
   c.class_id = cls;
   c.flags = 0x2400;
@@ -51,7 +51,6 @@ Bytes match_set(std::uint16_t cls) {
   c.version = 0x14;
   c.commands = 1;
   c.codes = {0x03};
-  std::string select = "(NodeIDs |< {0x0000000000000101}) && (Name == 'x')";
   std::size_t len = (18 + select.size() + 1 + 7) & ~std::size_t{7};
   c.args.assign(len, 0);
   store_u32(c.args.data(), static_cast<std::uint32_t>(len), kHostOrder);
@@ -61,7 +60,10 @@ Bytes match_set(std::uint16_t cls) {
   auto sl = static_cast<std::uint16_t>(select.size());
   std::memcpy(c.args.data() + 16, &sl, 2);
   std::memcpy(c.args.data() + 18, select.c_str(), select.size() + 1);
-  return make_command_message(make_command_record(c), {}, {8, 1, 6}, 0).at(0);
+  return make_command_message(make_command_record(c), {}, ids, 0);
+}
+Bytes match_set(std::uint16_t cls) {
+  return match_set_message(cls, "(NodeIDs |< {0x0000000000000101}) && (Name == 'x')", {8, 1, 6}).at(0);
 }
 
 Bytes answer(bool last) {
@@ -97,13 +99,13 @@ Bytes redirected_answer(std::uint64_t node_id) {
 // A select-and-monitor answer for registration `which` (0 subdivided, 1
 // globalized, 2 management domain) as the target aims it.
 Bytes sami(std::uint32_t which, std::uint32_t type, std::uint32_t result, std::uint64_t value,
-           const std::vector<kz_resource_handle_t>& handles) {
+           const std::vector<kz_resource_handle_t>& handles, const std::string& text = "Name == 'x'") {
   SamiResponse r;
   r.result = result;
   r.id1 = which;
   r.type = type;
   r.value = value;
-  return make_sami_message(r, result ? "Name == 'x'" : "", handles, {10, 1, 1}).at(0);
+  return make_sami_message(r, result ? text : "", handles, {10, 1, 1}).at(0);
 }
 
 }  // namespace
@@ -148,6 +150,17 @@ int main(int argc, char** argv) {
   write(d + "/sami_global_removal", {{0x80, sami(1, 5, 0, 0x101, {kz::test::plain_handle(201, 1)})}});
   write(d + "/sami_mgmt_kept_by_node5", {{0x88, sami(2, 2, 4, 0x205, {})}});
   write(d + "/sami_mgmt_listing_node4", {{0x88, sami(2, 1, 0, 0x204, {kz::test::plain_handle(201, 3)})}});
+  // An error answer whose text is a selection of 5000 bytes (cut to fit its fragment).
+  write(d + "/sami_error_long_text", {{0x80, sami(0, 1, 2, 0x101, {}, std::string(5000, 's'))}});
+  // Match sets of 5000-byte selections for node 3 (level 9) and node 1, which
+  // the manager cannot start here, then the managers' removals of kind 10 in a
+  // domain of level 3 and of level 11, with a plain and a node's handle.
+  const std::string long_select = "Name == 'x' || Mode == '" + std::string(5000, 'm') + "'";
+  std::vector<std::pair<std::uint8_t, Bytes>> chunks;
+  for (Bytes& f : match_set_message(200, long_select, {21, 1, 21})) chunks.push_back({1, f});
+  for (Bytes& f : match_set_message(200, long_select, {22, 1, 22})) chunks.push_back({0, f});
+  for (std::uint8_t managers : {0x03, 0x07, 0x0f, 0x04}) chunks.push_back({managers, {}});
+  write(d + "/match_sets_long_then_removals", chunks);
   // Active versions of pdF's members, and a long notice of node 4 with its version.
   MnPd f;
   f.name = "pdF";

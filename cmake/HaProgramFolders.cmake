@@ -1,0 +1,87 @@
+# Code one program shares with another lives in a folder both link (src/proto,
+# src/platform or another folder without programs), never in a program's own
+# folder. This script lists every place under SRC where a top-level folder
+# reaches into another program's folder: an include "<folder>/..." in a C or
+# C++ file; in a CMakeLists.txt, a ${CMAKE_SOURCE_DIR}/src/<folder>/ path or
+# the name of a library that another program's folder adds.
+# A program folder is a top-level folder whose CMakeLists.txt files install a
+# program (ha_program); src/platform, the platform libraries every program
+# links, is shared although it holds tools of its own.
+# cmake -DSRC=<tree's src directory> -P HaProgramFolders.cmake
+# Fails, naming each file and line, when there is any.
+cmake_minimum_required(VERSION 3.25)
+if(NOT SRC OR NOT IS_DIRECTORY ${SRC})
+  message(FATAL_ERROR "HaProgramFolders: give -DSRC=<src directory>")
+endif()
+
+file(GLOB _tops LIST_DIRECTORIES true RELATIVE ${SRC} ${SRC}/*)
+set(_programs "")
+foreach(_top IN LISTS _tops)
+  if(NOT IS_DIRECTORY ${SRC}/${_top} OR _top STREQUAL "platform")
+    continue()
+  endif()
+  file(GLOB_RECURSE _lists ${SRC}/${_top}/CMakeLists.txt)
+  set(_libraries "")
+  set(_installs "")
+  foreach(_list IN LISTS _lists)
+    file(STRINGS ${_list} _program REGEX "^[ \t]*ha_program[ \t]*\\(")
+    list(APPEND _installs ${_program})
+    file(STRINGS ${_list} _added REGEX "^[ \t]*add_library[ \t]*\\([ \t]*[A-Za-z0-9_]+")
+    foreach(_line IN LISTS _added)
+      string(REGEX REPLACE "^[ \t]*add_library[ \t]*\\([ \t]*([A-Za-z0-9_]+).*" "\\1" _library "${_line}")
+      list(APPEND _libraries ${_library})
+    endforeach()
+  endforeach()
+  if(_installs)
+    list(APPEND _programs ${_top})
+    set(_libraries_of_${_top} ${_libraries})
+  endif()
+endforeach()
+
+set(_found "")
+foreach(_top IN LISTS _tops)
+  if(NOT IS_DIRECTORY ${SRC}/${_top})
+    continue()
+  endif()
+  file(GLOB_RECURSE _files ${SRC}/${_top}/*.h ${SRC}/${_top}/*.hpp ${SRC}/${_top}/*.c ${SRC}/${_top}/*.cpp
+       ${SRC}/${_top}/*.inc ${SRC}/${_top}/CMakeLists.txt)
+  foreach(_file IN LISTS _files)
+    get_filename_component(_name ${_file} NAME)
+    if(_name STREQUAL "CMakeLists.txt")
+      file(RELATIVE_PATH _rel ${SRC} ${_file})
+      file(STRINGS ${_file} _code REGEX "^[ \t]*[^# \t]")
+      foreach(_line IN LISTS _code)
+        string(REGEX MATCHALL "[A-Za-z0-9_]+" _words "${_line}")
+        foreach(_program IN LISTS _programs)
+          if(_program STREQUAL _top)
+            continue()
+          endif()
+          foreach(_library IN LISTS _libraries_of_${_program})
+            if(_library IN_LIST _words)
+              string(STRIP "${_line}" _line)
+              string(APPEND _found "  src/${_rel}: ${_line} (${_library} is src/${_program}'s)\n")
+            endif()
+          endforeach()
+        endforeach()
+      endforeach()
+      file(STRINGS ${_file} _lines REGEX "CMAKE_SOURCE_DIR}/src/[A-Za-z0-9_]+/")
+      set(_pattern ".*CMAKE_SOURCE_DIR}/src/([A-Za-z0-9_]+)/.*")
+    else()
+      file(STRINGS ${_file} _lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<][A-Za-z0-9_]+/")
+      set(_pattern "^[ \t]*#[ \t]*include[ \t]*[\"<]([A-Za-z0-9_]+)/.*")
+    endif()
+    foreach(_line IN LISTS _lines)
+      string(REGEX REPLACE "${_pattern}" "\\1" _target "${_line}")
+      if(NOT _target STREQUAL _top AND _target IN_LIST _programs)
+        file(RELATIVE_PATH _rel ${SRC} ${_file})
+        string(STRIP "${_line}" _line)
+        string(APPEND _found "  src/${_rel}: ${_line}\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(_found)
+  message(FATAL_ERROR "Files that reach into another program's folder (move what both use to src/proto, "
+                      "src/platform or a shared folder):\n${_found}")
+endif()

@@ -1,0 +1,160 @@
+// Guards the ACL file editor as the cluster-management server uses it: names
+// from outside become identities and comments, so a name that would add a
+// line, a stanza or an entry of its own, or make the daemon refuse the whole
+// file, is refused before the file is touched; repeated edits through fresh
+// editors (a restarted manager) keep exactly one entry per identity, and a
+// new stanza gets the two defaults only where the given entries lack them;
+// a lock another process holds is waited for, then the edit is refused.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/aclfile/acl_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+class AclFileEditor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/acl_editor_XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    fs::create_directories(root_ + "/var/cfg");
+    fs::create_directories(root_ + "/var/lck");
+    ::setenv("KZ_TAV_VAR_DIR", (root_ + "/var").c_str(), 1);
+    ::setenv("KZ_CFG_DIR", (root_ + "/var/cfg").c_str(), 1);
+    ::setenv("KZ_TAV_INSTALL_DIR", (root_ + "/norq").c_str(), 1);
+    std::ofstream(acl()) << "DEFAULT\n\troot@LOCALHOST * rw\n";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  std::string acl() const { return root_ + "/var/cfg/kztav.acls"; }
+  std::string root_;
+};
+
+TEST_F(AclFileEditor, TextsThatWouldForgeLinesAreRefusedBeforeTheFileIsTouched) {
+  struct Case {
+    const char* stanza;
+    const char* identity;
+    const char* comment;
+    bool entryBad;
+  } cases[] = {
+      {"ZEQ.NodeAuthenticate", "host:evil\n\t*", "c", true},
+      {"ZEQ.NodeAuthenticate", "two words", "c", true},
+      {"ZEQ.NodeAuthenticate", "a#b", "c", true},
+      {"ZEQ.NodeAuthenticate", "a//b", "c", true},
+      {"ZEQ.NodeAuthenticate", "x\"y", "c", true},
+      {"ZEQ.NodeAuthenticate", "evil:x", "c", true},
+      {"ZEQ.NodeAuthenticate", "", "c", true},
+      {"ZEQ.NodeAuthenticate", "host:n1", "node\nOTHER", true},
+      {"ZEQ.NodeAuthenticate", "host:n1", "tab\tinside", true},
+      {"ZEQ.Node Authenticate", "host:n1", "c", false},
+      {"\tZEQ.NodeAuthenticate", "host:n1", "c", false},
+      {"ZEQ.NodeAuthenticate\nOTHER", "host:n1", "c", false},
+  };
+  std::string before = slurp(acl());
+  for (const Case& c : cases) {
+    ACLFile::StanzaEntry e;
+    EXPECT_EQ(e.init(c.identity, ACLFile::kBoth, ACLFile::kReadWrite, c.comment), !c.entryBad) << c.identity;
+    // An entry built field by field is checked by the edit as well.
+    e.identity = c.identity;
+    e.comment = c.comment;
+    ACLFile f;
+    EXPECT_EQ(f.AddOrUpdateEntries(c.stanza, &e, 1), ACLFile::kBadText) << c.stanza << " " << c.identity;
+  }
+  ACLFile::StanzaEntry too_long;
+  EXPECT_FALSE(too_long.init(std::string(129, 'n').c_str(), ACLFile::kBoth, ACLFile::kRead, ""));
+  EXPECT_EQ(slurp(acl()), before);
+  EXPECT_FALSE(fs::exists(acl() + ".orig"));
+}
+
+TEST_F(AclFileEditor, RepeatedEditsKeepOneEntryPerIdentity) {
+  for (int restart = 0; restart < 3; ++restart) {
+    ACLFile f;  // a new editor each time, as after a restart
+    ACLFile::StanzaEntry e[3];
+    ASSERT_TRUE(e[0].init("*", ACLFile::kBoth, ACLFile::kRead, "any authenticated node"));
+    ASSERT_TRUE(e[1].init("UNAUTHENT", ACLFile::kBoth, ACLFile::kRead, ""));
+    ASSERT_TRUE(e[2].init("host:node1.example.com", ACLFile::kResources, ACLFile::kReadWrite, "node1.example.com"));
+    ASSERT_EQ(f.AddOrUpdateEntries("ZEQ.NodeAuthenticate", e, 3), ACLFile::kDone);
+  }
+  std::string text = slurp(acl());
+  EXPECT_EQ(count(text, "ZEQ.NodeAuthenticate\n"), 1) << text;
+  EXPECT_EQ(count(text, "\t                             *\t* r  # any authenticated node\n"), 1) << text;
+  EXPECT_EQ(count(text, "UNAUTHENT\t* r \n"), 1) << text;
+  EXPECT_EQ(count(text, "host:node1.example.com\tR rw # node1.example.com\n"), 1) << text;
+  EXPECT_EQ(count(text, "root@LOCALHOST\t* rw # root on this node always has access\n"), 1) << text;
+  EXPECT_EQ(count(text, "LOCALHOST\t* r  # every one else"), 1) << text;
+  EXPECT_EQ(text.rfind("DEFAULT\n\troot@LOCALHOST * rw\n", 0), 0u) << "other stanzas stay as they were";
+
+  ACLFile f;
+  char* gone[] = {const_cast<char*>("host:NODE1.EXAMPLE.com")};
+  EXPECT_EQ(f.DeleteEntries("ZEQ.NodeAuthenticate", gone, 1), ACLFile::kDone);
+  EXPECT_EQ(count(slurp(acl()), "node1"), 0) << "identities match without regard to case";
+}
+
+TEST_F(AclFileEditor, ANewStanzaGetsOnlyTheDefaultsItLacks) {
+  ACLFile f;
+  ACLFile::StanzaEntry e[2];
+  ASSERT_TRUE(e[0].init("root@localhost", ACLFile::kBoth, ACLFile::kReadWrite, "given"));
+  ASSERT_TRUE(e[1].init("host:n2", ACLFile::kBoth, ACLFile::kRead, ""));
+  ASSERT_EQ(f.AddOrUpdateEntries("ZEQ.ManagedNode", e, 2), ACLFile::kDone);
+  std::string text = slurp(acl());
+  EXPECT_EQ(count(text, "root@"), 2) << "one in DEFAULT, one in the new stanza\n" << text;
+  EXPECT_EQ(count(text, "every one else on this node can read only"), 1) << text;
+}
+
+TEST_F(AclFileEditor, ALockHeldElsewhereIsWaitedForThenTheEditIsRefused) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    int fd = ::open((root_ + "/var/lck/kztav.acls.lock").c_str(), O_WRONLY | O_CREAT, 0660);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ::fcntl(fd, F_SETLKW, &fl);
+    char c = 1;
+    if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  std::string before = slurp(acl());
+  ACLFile f;
+  ACLFile::StanzaEntry e;
+  ASSERT_TRUE(e.init("host:n1", ACLFile::kBoth, ACLFile::kRead, ""));
+  auto start = std::chrono::steady_clock::now();
+  int status = f.AddOrUpdateEntries("ZEQ.NodeAuthenticate", &e, 1);
+  auto waited = std::chrono::steady_clock::now() - start;
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(status, ACLFile::kNoLock);
+  EXPECT_GE(waited, std::chrono::seconds(2));
+  EXPECT_EQ(slurp(acl()), before);
+  // Once the lock is free the same edit goes through.
+  EXPECT_EQ(f.AddOrUpdateEntries("ZEQ.NodeAuthenticate", &e, 1), ACLFile::kDone);
+}
+
+}  // namespace
