@@ -288,6 +288,38 @@ TEST_F(PeerDomainLife, KilledManagerReattachesToTheRunningDomain) {
   EXPECT_NE(read_file(cfg(2) / "current_cluster").find(domain_id(2, kName)), std::string::npos);
 }
 
+// A synchronisation asked on any node runs on the daemon group's first
+// member: the others send it there (the monitoring daemon follows the
+// redirected answer of the domain class), and every node ends with the same
+// newer version each time.
+TEST_F(PeerDomainLife, SyncConfigAskedOnAnyNodeRunsOnTheGroupLeader) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  bring_online();
+  if (HasFatalFailure()) return;
+  for (int n = 1; n <= 3; ++n) {
+    unsigned long long before = config_version(1);
+    ASSERT_NE(before, 0u);
+    auto r = sync_config(n, {1, 2, 3});
+    ASSERT_TRUE(r.ok()) << "node " << n << ": " << r.output << logs(n);
+    EXPECT_TRUE(wait_until(
+        [&] {
+          unsigned long long v = config_version(1);
+          return v > before && config_version(2) == v && config_version(3) == v;
+        },
+        60s))
+        << "asked on node " << n << ": " << before << " " << config_version(1) << " " << config_version(2) << " "
+        << config_version(3);
+  }
+  // Two of the three are not the first member and sent it on.
+  int redirected = 0;
+  for (int n = 1; n <= 3; ++n)
+    if ((manager_trace(n) + manager_trace(n, domain_id(n, kName))).find("syncConfigAction: redirected to the group leader") !=
+        std::string::npos)
+      ++redirected;
+  EXPECT_EQ(redirected, 2) << logs(1) << logs(2) << logs(3);
+  EXPECT_EQ(count_online(2, "ZEQ.PeerNode"), 3) << logs(2);
+}
+
 // A node taken offline misses a change of the configuration, made on a
 // node that need not lead the daemon group; started again, the node finds
 // the newer version on the others and takes it before it goes online, so
