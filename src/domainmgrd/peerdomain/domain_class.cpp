@@ -273,13 +273,21 @@ void PeerDomainRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* 
     }
   }
   rsp->ResponseComplete();
-  if (accepted && testNotificationFlag(kPdcOnlineDomain)) {
+  if (!accepted) return;
+  if (testNotificationFlag(kPdcOnlineDomain)) {
     rm_attribute_value v{};
     v.rm_attribute_id = kPdcOnlineDomain;
     v.rm_data_type = KZ_CHAR_PTR;
     v.rm_value.ptr_char = const_cast<char*>(onlineDomain.c_str());
     notifyPersistentClassAttrsModified(&v, 1);
   }
+  rm_attribute_id_t changed = kPddConfigChanged;
+  reportDynAttributeValues(&changed, 1, nullptr);  // only when it is monitored
+}
+
+void PeerDomainRccp::writeDomainAttributes(norq_rmf2v::RMRcp* d, const rm_attribute_value* values, unsigned count) {
+  writeAttributes(d, values, count);
+  reevaluateMatchSets(d->getResourceHandle(), 2);
 }
 
 void PeerDomainRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) { rsp->SimpleResponse(nullptr); }
@@ -300,7 +308,8 @@ void PeerDomainRccp::createDomainClasses(norq_rmf2v::RMVerUpd* vu) {
   } catch (const std::exception& e) {
     trace_error("the security node file: %s", e.what());
   }
-  startFindingConfigCoordClasses();
+  // Before the domain is online: a stop that follows asks the classes.
+  findConfigCoordClasses();
 }
 
 void PeerDomainRccp::deleteDomainClasses() {

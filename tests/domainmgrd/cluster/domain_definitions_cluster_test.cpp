@@ -112,6 +112,13 @@ TEST_F(DomainDefinitions, ASecondDomainBesideAnOnlineOneAndTheSecurityNodeFile) 
   r = cmd(1, "resstop-api", {"-s", sel("second")});
   EXPECT_TRUE(r.ok()) << r.output;
   still_as_it_was("the second domain stopped");
+  // An attribute of the offline definition set on this node: written here
+  // (the client library refuses an attribute given twice before it is sent).
+  r = cmd(1, "reschange-api", {"-s", sel("second") + "::TSPort::12401"});
+  EXPECT_TRUE(r.ok()) << r.output << logs(1);
+  auto port = cmd(1, "reslist-api", {"-s", sel("second") + "::TSPort"}, 60s);
+  EXPECT_NE(port.output.find("12401"), std::string::npos) << port.output;
+  still_as_it_was("an attribute of the second domain set");
 
   // Removed: without Force refused, with Force gone from node 1 alone.
   r = cmd(1, "resremove-api", {"-s", sel("second")});
