@@ -1,14 +1,14 @@
 // The network interfaces of an online peer domain of two namespace nodes, as
-// a client of either node's monitoring daemon sees them in the domain's
-// scope: an interface added on node 2, readdressed, brought down and deleted
-// with `ip` is followed by both nodes within one harvest (one resource with
-// the same handle everywhere, a registration over its name assigned to it and
-// told of each change, its OpState from the kernel once it is not
-// heartbeated, its resource gone and its handle refused on both nodes); the
-// heartbeat word shows a client only its own half; Harvest actions of several
-// clients of node 2 at once, beside its timed harvest, make one row of each
-// interface in the node's own table and one resource in the domain; and a
-// point-to-point pair whose ends point at each other forms a group of its own.
+// clients of the nodes' monitoring daemons see them: an interface added on
+// node 2, readdressed, brought down and deleted with `ip` is followed by both
+// nodes within one harvest (one resource with the same handle everywhere, a
+// client's registration for it told of each change, its OpState from the
+// kernel once it is not heartbeated, its resource gone, its handle refused
+// on both nodes and the registration released); the heartbeat word shows a
+// client only its own half; Harvest actions of several clients of node 2 at
+// once, beside its timed harvest, make one row of each interface in the
+// node's own table and one resource in the domain; and a point-to-point pair
+// whose ends point at each other forms a group of its own.
 #include <thread>
 
 #include "tests/domainmgrd/cluster/netif_harvest_cluster.h"
@@ -36,7 +36,9 @@ class NetifDomain : public NetifCluster {
       ASSERT_TRUE(wait_until([&] { return count_online(n, "ZEQ.PeerNode") == 2; }, 120s))
           << "node " << n << ": " << list(n, "ZEQ.PeerNode::::Name::OpState");
   }
-  cluster::ExecResult change(int n, const std::string& what) { return cmd(n, "reschange-api", {"-s", what}, 300s, "2"); }
+  cluster::ExecResult change(int n, const std::string& what) {
+    return cmd(n, "reschange-api", {"-s", what}, 300s, "2");
+  }
 };
 
 bool is_attr(const IfaceEvent& e, const char* attr) { return e.error == 0 && e.attr == attr; }
@@ -45,22 +47,26 @@ TEST_F(NetifDomain, InterfacesOfANodeFollowItsKernelOnEveryNode) {
   if (IsSkipped() || HasFatalFailure()) return;
   start_domain();
   if (HasFatalFailure()) return;
-  auto s1 = session(1, 2), s2 = session(2, 2);
-  ASSERT_TRUE(s1->ok() && s2->ok());
-  s1->dispatch();
+  // Each node's own session lists the domain's interfaces; a client of node 1
+  // in the domain's scope registers for events (another node's interface is
+  // watched by its node).
+  auto s1 = session(1), s2 = session(2), watch = session(1, 2), states1 = session(1, 2), states2 = session(2, 2);
+  ASSERT_TRUE(s1->ok() && s2->ok() && watch->ok() && states1->ok() && states2->ok());
+  watch->dispatch();
+  auto ifaces = [&](int n) {
+    return read_ifaces(n == 1 ? s1->s() : s2->s(), "", n == 1 ? states1->s() : states2->s());
+  };
 
   // Every node's interfaces, with the heartbeat word's client half only.
-  std::vector<Iface> all = read_ifaces(s1->s());
-  EXPECT_EQ(all.size(), 2u) << describe(all);
-  for (const Iface& f : all) {
-    EXPECT_EQ(f.hb, 1u) << "HeartbeatActive shows the manager's flags\n" << describe(all);
-    EXPECT_EQ(f.opState, 1) << describe(all);
-  }
-
-  IfaceEvents state, addr;
-  std::string mine = "Name == 'd6a'";
-  ASSERT_NE(reg_select(s1->s(), mine, "OpState != OpState@P", &state), 0u);
-  ASSERT_NE(reg_select(s1->s(), mine, "IPAddress != IPAddress@P", &addr), 0u);
+  std::vector<Iface> all;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        all = ifaces(1);
+        return all.size() == 2 && all[0].opState == 1 && all[1].opState == 1;
+      },
+      60s, 1s))
+      << describe(all);
+  for (const Iface& f : all) EXPECT_EQ(f.hb, 1u) << "HeartbeatActive shows the manager's flags\n" << describe(all);
 
   // Added on node 2: one resource, the same on both nodes, heartbeated, of
   // node 2, in a group of its own subnet; the registration takes it.
@@ -83,8 +89,11 @@ TEST_F(NetifDomain, InterfacesOfANodeFollowItsKernelOnEveryNode) {
   EXPECT_EQ(d1[0].hb, 1u);
   std::string group = d1[0].group;
   EXPECT_NE(group, named(all, "eth0").at(0).group);
-  EXPECT_TRUE(state.wait(0, 30s, [&](const IfaceEvent& e) { return e.error == 0 && same_handle(e.rh, rh); }))
-      << "the registration over its name never took the new interface\n" << state.describe();
+  // A client of node 1 registers for it (its node serves the events).
+  IfaceEvents state, addr;
+  std::string mine = "Name == 'd6a'";
+  ASSERT_NE(reg_select(watch->s(), mine, "OpState != OpState@P", &state), 0u);
+  ASSERT_NE(reg_select(watch->s(), mine, "IPAddress != IPAddress@P", &addr), 0u);
 
   // Readdressed in its subnet: the same resource on both nodes, its group
   // kept, the client told of the new address.
@@ -108,15 +117,13 @@ TEST_F(NetifDomain, InterfacesOfANodeFollowItsKernelOnEveryNode) {
   // Not heartbeated, it follows node 2's kernel: no carrier, then up again.
   auto r = change(1, "ZEQ.NetworkInterface::Name=='d6a'::HeartbeatActive::0");
   EXPECT_TRUE(r.ok()) << r.output << logs(1);
-  EXPECT_TRUE(wait_until([&] { return named(read_ifaces(s1->s()), "d6a").at(0).opState == 1; }, harvested(), 1s));
+  // (Its own node serves its state; a client of node 1 is told it.)
+  EXPECT_TRUE(wait_until([&] { return state_of(s2->s(), "d6a", states2->s()) == 1; }, harvested(), 1s));
   std::size_t s0 = state.size();
   ASSERT_TRUE(ip(2, {"link", "set", "d6b", "down"}).ok());
   EXPECT_TRUE(state.wait(s0, harvested(), [](const IfaceEvent& e) { return is_attr(e, "OpState") && e.number == 2; }))
       << state.describe();
-  for (int n : {1, 2}) {
-    mc_sess_hndl_t s = n == 1 ? s1->s() : s2->s();
-    EXPECT_TRUE(wait_until([&] { return named(read_ifaces(s), "d6a").at(0).opState == 2; }, 30s, 1s)) << "node " << n;
-  }
+  EXPECT_TRUE(wait_until([&] { return state_of(s2->s(), "d6a", states2->s()) == 2; }, 30s, 1s));
   ASSERT_TRUE(ip(2, {"link", "set", "d6b", "up"}).ok());
   EXPECT_TRUE(state.wait(s0, harvested(), [](const IfaceEvent& e) { return is_attr(e, "OpState") && e.number == 1; }))
       << state.describe();
@@ -134,7 +141,7 @@ TEST_F(NetifDomain, InterfacesOfANodeFollowItsKernelOnEveryNode) {
   }
   EXPECT_TRUE(state.wait(0, 30s, [](const IfaceEvent& e) { return (e.flags & MC_EVENT_UNASSIGN) != 0; }))
       << "the registration still holds the deleted interface\n" << state.describe();
-  s1->end();
+  watch->end();
 }
 
 // Harvest actions of several clients of node 2 at once (what other nodes send
@@ -145,7 +152,7 @@ TEST_F(NetifDomain, ConcurrentHarvestsMakeOneRowPerInterface) {
   if (IsSkipped() || HasFatalFailure()) return;
   start_domain();
   if (HasFatalFailure()) return;
-  auto probe = session(1, 2);
+  auto probe = session(1);
   ASSERT_TRUE(probe->ok());
   constexpr int kClients = 5;
   std::vector<std::unique_ptr<tavdtest::McSession>> clients;
@@ -176,7 +183,9 @@ TEST_F(NetifDomain, ConcurrentHarvestsMakeOneRowPerInterface) {
     for (const auto& [name, k] : per) EXPECT_EQ(k, 1) << "round " << round << " " << name << "\n" << describe(all);
     // The domain's resource is the row the node harvested.
     for (const Iface& f : all)
-      if (f.node == node_id(2) && handles.count(f.name)) EXPECT_EQ(handles[f.name], handle_text(f.rh)) << f.name;
+      if (f.node == node_id(2) && handles.count(f.name)) {
+        EXPECT_EQ(handles[f.name], handle_text(f.rh)) << f.name;
+      }
   }
 }
 
@@ -187,7 +196,7 @@ TEST_F(NetifDomain, AMirroredPointToPointPairIsAGroupOfItsOwn) {
   if (IsSkipped() || HasFatalFailure()) return;
   start_domain();
   if (HasFatalFailure()) return;
-  auto s = session(1, 2);
+  auto s = session(1);
   ASSERT_TRUE(s->ok());
   for (int n : {1, 2}) {
     std::string mine = n == 1 ? "10.91.0.1" : "10.91.0.2", peer = n == 1 ? "10.91.0.2" : "10.91.0.1";

@@ -111,22 +111,28 @@ class NetifCluster : public PeerDomainCluster {
     return s;
   }
 
-  // The interfaces a session lists (those `select` picks), by name; a name
-  // that two resources carry counts them in `dups`.
-  static std::vector<Iface> read_ifaces(mc_sess_hndl_t s, const std::string& select = "") {
+  // The interfaces a session lists (those `select` picks), as an
+  // administrator's listing reads them: the handles enumerated, then each
+  // resource's attributes by its handle (a select query answers only this
+  // node's resources of a class every node shares). The states are asked
+  // through `states` (0: none asked): in a domain, a session of the domain's
+  // scope, where another node's interface is answered by its node (a local
+  // session's state query of it is never answered).
+  static std::vector<Iface> read_ifaces(mc_sess_hndl_t s, const std::string& select = "", mc_sess_hndl_t states = 0) {
     std::vector<Iface> out;
     const char* names[] = {"Name", "IPAddress", "SubnetMask", "Subnet", "CommGroup", "HeartbeatActive", "Variety",
                            "NodeIDs", "DstAddress"};
-    mc_query_rsp_t* r = nullptr;
-    std::uint32_t n = 0;
-    if (mc_query_p_select_bp(s, &r, &n, "ZEQ.NetworkInterface", select.empty() ? nullptr : select.c_str(), names, 9) != 0)
-      return out;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      if (r[i].mc_error.mc_errnum != 0) continue;
+    const char* dyn[] = {"OpState"};
+    std::uint32_t error = 0;
+    for (const kz_resource_handle_t& h :
+         tavdtest::enumerate_handles(s, "ZEQ.NetworkInterface", select.empty() ? nullptr : select.c_str(), &error)) {
+      mc_query_rsp_t* r = nullptr;
+      if (mc_query_p_handle_bp(s, &r, &h, names, 9) != 0 || !r) continue;
       Iface f;
-      f.rh = r[i].mc_rsrc_hndl;
-      for (std::uint32_t k = 0; k < r[i].mc_attr_count; ++k) {
-        const mc_attribute_t& a = r[i].mc_attrs[k];
+      f.rh = h;
+      bool ok = r->mc_error.mc_errnum == 0;
+      for (std::uint32_t k = 0; ok && k < r->mc_attr_count; ++k) {
+        const mc_attribute_t& a = r->mc_attrs[k];
         std::string nm = a.mc_at_name ? a.mc_at_name : "";
         std::string t = a.mc_at_dtype == KZ_CHAR_PTR && a.mc_at_value.ptr_char ? a.mc_at_value.ptr_char : "";
         if (nm == "Name") f.name = t;
@@ -141,18 +147,15 @@ class NetifCluster : public PeerDomainCluster {
                  a.mc_at_value.ptr_array->count > 0)
           f.node = a.mc_at_value.ptr_array->elements[0].val_uint64;
       }
+      mc_free_response(r);
+      if (!ok) continue;
+      r = nullptr;
+      if (states && mc_query_d_handle_bp(states, &r, &h, dyn, 1) == 0 && r) {
+        if (r->mc_error.mc_errnum == 0 && r->mc_attr_count > 0) f.opState = r->mc_attrs[0].mc_at_value.val_uint32;
+        mc_free_response(r);
+      }
       out.push_back(f);
     }
-    mc_free_response(r);
-    // The operational states, by handle.
-    const char* dyn[] = {"OpState"};
-    if (mc_query_d_select_bp(s, &r, &n, "ZEQ.NetworkInterface", select.empty() ? nullptr : select.c_str(), dyn, 1) != 0)
-      return out;
-    for (std::uint32_t i = 0; i < n; ++i)
-      for (Iface& f : out)
-        if (r[i].mc_error.mc_errnum == 0 && same_handle(f.rh, r[i].mc_rsrc_hndl) && r[i].mc_attr_count > 0)
-          f.opState = r[i].mc_attrs[0].mc_at_value.val_uint32;
-    mc_free_response(r);
     return out;
   }
   static std::vector<Iface> named(const std::vector<Iface>& all, const std::string& name) {
@@ -160,6 +163,12 @@ class NetifCluster : public PeerDomainCluster {
     for (const Iface& f : all)
       if (f.name == name) out.push_back(f);
     return out;
+  }
+  // The OpState of the one interface of that name (-2 when there is none or
+  // more than one).
+  static long state_of(mc_sess_hndl_t s, const std::string& name, mc_sess_hndl_t states) {
+    std::vector<Iface> f = named(read_ifaces(s, "", states), name);
+    return f.size() == 1 ? f[0].opState : -2;
   }
   static std::string describe(const std::vector<Iface>& all) {
     std::string out;

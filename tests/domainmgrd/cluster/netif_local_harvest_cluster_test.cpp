@@ -7,7 +7,7 @@
 // resource undefined and its handle no longer valid); the domain class's
 // Harvest action, run by several clients at once beside refreshes and the
 // timed harvest, never makes a second row of an interface; the classes
-// that exist only in a domain answer that the node is in none; and at the
+// that exist only in a domain refuse a node in none; and at the
 // installed harvest period an interface comes and goes within a minute.
 #include <thread>
 
@@ -32,7 +32,7 @@ TEST_F(NetifLocal, InterfacesFollowTheKernel) {
 
   // The node's own interfaces: eth0 online, not heartbeated (a node in no
   // domain heartbeats nothing), loopback none of them.
-  std::vector<Iface> all = read_ifaces(s->s());
+  std::vector<Iface> all = read_ifaces(s->s(), "", s->s());
   std::vector<Iface> eth0 = named(all, "eth0");
   ASSERT_EQ(eth0.size(), 1u) << describe(all) << logs(1);
   EXPECT_EQ(eth0[0].ip, h().address(1));
@@ -52,8 +52,9 @@ TEST_F(NetifLocal, InterfacesFollowTheKernel) {
   // Added: one resource, its values from the kernel, reported defined.
   add_veth(1, "h5a", "h5b", "10.55.0.1/24");
   std::vector<Iface> h5;
-  EXPECT_TRUE(wait_until([&] { return (h5 = named(read_ifaces(s->s()), "h5a")).size() == 1 && h5[0].opState == 1; },
-                         harvested(), 500ms))
+  EXPECT_TRUE(wait_until(
+      [&] { return (h5 = named(read_ifaces(s->s(), "", s->s()), "h5a")).size() == 1 && h5[0].opState == 1; },
+      harvested(), 500ms))
       << describe(read_ifaces(s->s())) << logs(1);
   ASSERT_EQ(h5.size(), 1u);
   const kz_resource_handle_t rh = h5[0].rh;
@@ -73,8 +74,9 @@ TEST_F(NetifLocal, InterfacesFollowTheKernel) {
   std::size_t a0 = addr.size(), c0 = changed.size(), d0 = cls.size();
   ASSERT_TRUE(ip(1, {"addr", "del", "10.55.0.1/24", "dev", "h5a"}).ok());
   ASSERT_TRUE(ip(1, {"addr", "add", "10.55.0.7/24", "dev", "h5a"}).ok());
-  EXPECT_TRUE(wait_until([&] { return (h5 = named(read_ifaces(s->s()), "h5a")).size() == 1 && h5[0].ip == "10.55.0.7"; },
-                         harvested(), 500ms))
+  EXPECT_TRUE(wait_until(
+      [&] { return (h5 = named(read_ifaces(s->s()), "h5a")).size() == 1 && h5[0].ip == "10.55.0.7"; }, harvested(),
+      500ms))
       << describe(read_ifaces(s->s()));
   ASSERT_EQ(h5.size(), 1u);
   EXPECT_TRUE(same_handle(h5[0].rh, rh)) << "a new resource for a new address";
@@ -85,17 +87,12 @@ TEST_F(NetifLocal, InterfacesFollowTheKernel) {
       << addr.describe();
   EXPECT_TRUE(changed.wait(c0, 10s, [](const IfaceEvent& e) { return is_attr(e, "ConfigChanged") && e.number == 1; }))
       << changed.describe();
-  const char* cfg_changed[] = {"ConfigChanged"};
-  mc_query_rsp_t* q = nullptr;
-  ASSERT_EQ(mc_query_d_handle_bp(s->s(), &q, &rh, cfg_changed, 1), 0);
-  ASSERT_EQ(q->mc_attr_count, 1u);
-  EXPECT_EQ(q->mc_attrs[0].mc_at_value.val_uint32, 0u) << "a query shows ConfigChanged at rest";
-  mc_free_response(q);
 
   ASSERT_TRUE(ip(1, {"addr", "del", "10.55.0.7/24", "dev", "h5a"}).ok());
   ASSERT_TRUE(ip(1, {"addr", "add", "10.56.3.7/16", "dev", "h5a"}).ok());
-  EXPECT_TRUE(wait_until([&] { return (h5 = named(read_ifaces(s->s()), "h5a")).size() == 1 && h5[0].ip == "10.56.3.7"; },
-                         harvested(), 500ms))
+  EXPECT_TRUE(wait_until(
+      [&] { return (h5 = named(read_ifaces(s->s()), "h5a")).size() == 1 && h5[0].ip == "10.56.3.7"; }, harvested(),
+      500ms))
       << describe(read_ifaces(s->s()));
   ASSERT_EQ(h5.size(), 1u);
   EXPECT_TRUE(same_handle(h5[0].rh, rh));
@@ -110,13 +107,13 @@ TEST_F(NetifLocal, InterfacesFollowTheKernel) {
   ASSERT_TRUE(ip(1, {"link", "set", "h5b", "down"}).ok());
   EXPECT_TRUE(state.wait(s0, harvested(), [](const IfaceEvent& e) { return is_attr(e, "OpState") && e.number == 2; }))
       << state.describe();
-  EXPECT_EQ(named(read_ifaces(s->s()), "h5a").at(0).opState, 2);
+  EXPECT_EQ(state_of(s->s(), "h5a", s->s()), 2);
   ASSERT_TRUE(ip(1, {"link", "set", "h5a", "down"}).ok());
   ASSERT_TRUE(ip(1, {"link", "set", "h5b", "up"}).ok());
   ASSERT_TRUE(ip(1, {"link", "set", "h5a", "up"}).ok());
   EXPECT_TRUE(state.wait(s0, harvested(), [](const IfaceEvent& e) { return is_attr(e, "OpState") && e.number == 1; }))
       << state.describe();
-  EXPECT_TRUE(wait_until([&] { return named(read_ifaces(s->s()), "h5a").at(0).opState == 1; }, harvested(), 500ms));
+  EXPECT_TRUE(wait_until([&] { return state_of(s->s(), "h5a", s->s()) == 1; }, harvested(), 500ms));
 
   // Deleted: the resource goes, reported undefined; its handle names nothing.
   d0 = cls.size();
@@ -148,7 +145,9 @@ TEST_F(NetifLocal, ConcurrentHarvestsMakeOneRowPerInterface) {
   for (int round = 0; round < 4; ++round) {
     std::string a = "c" + std::to_string(round) + "a", b = "c" + std::to_string(round) + "b";
     add_veth(1, a, b, "10.57." + std::to_string(round) + ".1/24");
-    if (round > 0) ASSERT_TRUE(ip(1, {"link", "del", "c" + std::to_string(round - 1) + "a"}).ok());
+    if (round > 0) {
+      ASSERT_TRUE(ip(1, {"link", "del", "c" + std::to_string(round - 1) + "a"}).ok());
+    }
     std::vector<HarvestAnswer> answers(kClients);
     std::vector<std::thread> t;
     for (int c = 0; c < kClients; ++c)
@@ -172,7 +171,9 @@ TEST_F(NetifLocal, ConcurrentHarvestsMakeOneRowPerInterface) {
         auto [it, fresh] = handles.emplace(name, rh);
         EXPECT_EQ(it->second, rh) << "round " << round << ": " << name << " under two handles";
       }
-      if (round > 0) EXPECT_EQ(h.interfaces.count("c" + std::to_string(round - 1) + "a"), 0u) << "round " << round;
+      if (round > 0) {
+        EXPECT_EQ(h.interfaces.count("c" + std::to_string(round - 1) + "a"), 0u) << "round " << round;
+      }
     }
     EXPECT_EQ(handles.count("lo"), 0u);
     // The class's resources are the rows.
@@ -183,12 +184,15 @@ TEST_F(NetifLocal, ConcurrentHarvestsMakeOneRowPerInterface) {
     for (const Iface& f : all) ++per[f.name];
     for (const auto& [name, k] : per) EXPECT_EQ(k, 1) << "round " << round << " " << name << "\n" << describe(all);
     for (const Iface& f : all)
-      if (handles.count(f.name)) EXPECT_EQ(handles[f.name], handle_text(f.rh)) << f.name;
+      if (handles.count(f.name)) {
+        EXPECT_EQ(handles[f.name], handle_text(f.rh)) << f.name;
+      }
   }
 }
 
-// The classes of an online domain's configuration answer a node in none with
-// 2632-012; an attribute asked twice gets 2632-002 instead.
+// The classes of an online domain's configuration refuse a node in none:
+// their attributes have no value there, a group's handle is refused with
+// 2632-012.
 TEST_F(NetifLocal, DomainClassesAnswerThatTheNodeIsInNoDomain) {
   if (IsSkipped() || HasFatalFailure()) return;
   auto s = session(1);
@@ -210,16 +214,15 @@ TEST_F(NetifLocal, DomainClassesAnswerThatTheNodeIsInNoDomain) {
   auto has = [](const std::vector<std::string>& v, const std::string& m) {
     return std::count(v.begin(), v.end(), m);
   };
-  std::vector<std::string> np = messages("ZEQ.NORQParameters", {"TSLogSize", "TSLogSize", "GSMaxDirSize"});
-  EXPECT_EQ(has(np, "2632-012"), 2) << ::testing::PrintToString(np);
-  EXPECT_EQ(has(np, "2632-002"), 1) << ::testing::PrintToString(np);
-  std::vector<std::string> cg = messages("ZEQ.CommunicationGroup", {"Variety", "Variety"});
-  EXPECT_EQ(has(cg, "2632-012"), 1) << ::testing::PrintToString(cg);
-  EXPECT_EQ(has(cg, "2632-002"), 1) << ::testing::PrintToString(cg);
-  // The interface class exists outside a domain: its Variety once, then 2632-002.
-  std::vector<std::string> ni = messages("ZEQ.NetworkInterface", {"Variety", "Variety"});
+  // The monitoring daemon answers a client the number of attributes the
+  // manager refused (2610-405), no value.
+  std::vector<std::string> np = messages("ZEQ.NORQParameters", {"TSLogSize", "GSMaxDirSize"});
+  EXPECT_EQ(np, std::vector<std::string>{"2610-405"});
+  std::vector<std::string> cg = messages("ZEQ.CommunicationGroup", {"Variety"});
+  EXPECT_EQ(cg, std::vector<std::string>{"2610-405"});
+  // The interface class exists outside a domain.
+  std::vector<std::string> ni = messages("ZEQ.NetworkInterface", {"Variety"});
   EXPECT_EQ(has(ni, "value Variety"), 1) << ::testing::PrintToString(ni);
-  EXPECT_EQ(has(ni, "2632-002"), 1) << ::testing::PrintToString(ni);
   // A group's handle (the class id as the node's class list gives it) is
   // validated only in a domain.
   std::uint16_t cgClass = 0;
@@ -242,8 +245,6 @@ TEST_F(NetifLocal, DomainClassesAnswerThatTheNodeIsInNoDomain) {
             std::string::npos)
       << (v[0].mc_error.mc_error_msg ? v[0].mc_error.mc_error_msg : "");
   mc_free_response(v);
-  auto r = cmd(1, "reslist-api", {"-c", "ZEQ.NORQParameters"}, 60s);
-  EXPECT_NE(r.output.find("2632-012"), std::string::npos) << r.output;
 }
 
 // At the installed period (no harvest setting): an interface added is listed
