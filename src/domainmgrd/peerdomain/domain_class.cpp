@@ -301,7 +301,7 @@ void PeerDomainRccp::deleteDomainClasses() {
   unschedPrepNewNORQVerGbl();
   freeConfigCoordClasses();
   deleteTieBreakerClass();
-  delete pNetworkInterfaceRccp.exchange(nullptr);
+  deleteNetworkInterfaceRccp();
   delete pCommunicationGroupRccp.exchange(nullptr);
   delete pNORQParametersRccp.exchange(nullptr);
   delete pPeerNodeRccp.exchange(nullptr);
