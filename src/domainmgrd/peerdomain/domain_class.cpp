@@ -317,7 +317,7 @@ void PeerDomainRccp::deleteDomainClasses() {
   unschedPrepNewNORQVerGbl();
   freeConfigCoordClasses();
   deleteTieBreakerClass();
-  delete pNetworkInterfaceRccp.exchange(nullptr);
+  deleteNetworkInterfaceRccp();
   delete pCommunicationGroupRccp.exchange(nullptr);
   delete pNORQParametersRccp.exchange(nullptr);
   delete pPeerNodeRccp.exchange(nullptr);

@@ -239,6 +239,7 @@ void PeerDomainRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
       // would give the domain a newer version than the side that has it, and
       // at the merge that version would replace the other side's changes.
       proposeDomainChange(fn, true);
+      requestReEvaluateNeworkInterfaceOpStates();
       if (NetworkInterfaceRccp* ni = pNetworkInterfaceRccp.load()) ni->reEvaluateOpStates();
       vu->clearUpdates();
     }
