@@ -61,21 +61,23 @@ void PeerDomainRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* 
     rsp->UndefineResourcesResponse(&handles[i], err);
     cu_rel_error_1(err);
   }
-  rsp->ResponseComplete();
-  if (!removed.empty()) {
-    try {
+  // The node's files follow before the answer: a client that goes on finds
+  // them as the removal left them.
+  if (!removed.empty()) try {
       genDomainSecNodeFile();
     } catch (const std::exception& e) {
       trace_error("%s: the security node file: %s", fn, e.what());
     }
-    rm_attribute_id_t dyn = kPddResourceUndefined;
-    reportDynAttributeValues(&dyn, 1, nullptr);
-    notifyResourcesUndefined(removed.data(), static_cast<unsigned>(removed.size()));
-  }
   try {
     if (getTable()->getRowCount() == 0) disableAutoStart();
   } catch (const std::exception& e) {
     trace_error("%s: %s", fn, e.what());
+  }
+  rsp->ResponseComplete();
+  if (!removed.empty()) {
+    rm_attribute_id_t dyn = kPddResourceUndefined;
+    reportDynAttributeValues(&dyn, 1, nullptr);
+    notifyResourcesUndefined(removed.data(), static_cast<unsigned>(removed.size()));
   }
 }
 
