@@ -25,6 +25,7 @@
 #include "domainmgrd/peerdomain/domain_files.h"
 #include "domainmgrd/peerdomain/domain_trust.h"
 #include "domainmgrd/peerdomain/local_domain.h"
+#include "domainmgrd/peerdomain/node_files.h"
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
@@ -274,8 +275,21 @@ void PeerDomainRccp::initConfigAction(int id, kz_structured_data_t* in, norq_rmf
     if (!existing) {
       if (created) created->deleteRcp();
       own.reset();
-      if (setUp) cleanupDomainLocal(1, name.c_str(), handle);
-      getTable()->deleteRowByHandle(handle);
+      if (setUp) try {
+          cleanupDomainLocal(1, name.c_str(), handle);
+        } catch (const std::exception& x) {
+          trace_error("%s: %s", fn, x.what());
+        }
+      try {
+        getTable()->deleteRowByHandle(handle);
+      } catch (const std::exception& x) {
+        trace_error("%s: %s", fn, x.what());
+      }
+      if (created) try {
+          genDomainSecNodeFile();
+        } catch (const std::exception& x) {
+          trace_error("%s: the security node file: %s", fn, x.what());
+        }
     }
   }
   if (existing) existing->releaseVerUpd();
@@ -321,6 +335,11 @@ void PeerDomainRccp::removeConfigAction(int id, kz_structured_data_t* in, norq_r
     trace_error("%s: %s", fn, e.what());
   }
   d->deleteRcp();
+  try {
+    genDomainSecNodeFile();
+  } catch (const std::exception& e) {
+    trace_error("%s: the security node file: %s", fn, e.what());
+  }
   if (getTable()->getRowCount() == 0) disableAutoStart();
   rm_attribute_id_t dyn = kPddResourceUndefined;
   reportDynAttributeValues(&dyn, 1, nullptr);

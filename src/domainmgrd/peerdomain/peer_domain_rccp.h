@@ -71,6 +71,10 @@ class PeerDomainRccp : public norq_rmf2v::RMEventClassRccp {
 
   norq_rmf::RMTable* getClassTable() override { return class_table_; }
   norq_rmf::RMTable* getTable() { return table_; }
+  // A domain resource's own values into its row of the resource table (this
+  // node's alone), its match sets evaluated again. Raises what the write
+  // raises.
+  void writeDomainAttributes(norq_rmf2v::RMRcp* d, const rm_attribute_value* values, unsigned count);
   norq_rmf::RMTree* getIWTree() { return iw_tree_; }
   const std::string& getIWDomainId() const { return iw_id_; }
 

@@ -10,6 +10,7 @@
 #include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/peernode/node_attrs.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/peernode/quorum.h"
 #include "domainmgrd/records/domain_objects.h"
@@ -112,24 +113,10 @@ void setNodeClassAttrs(PeerNodeRccp* c, norq_rmf2v::RMAttributeIdResponse* rsp, 
 
 std::vector<cu_error_t*> checkNodeClassAttrs(const rm_attribute_value* values, unsigned count,
                                              const NodeClassAttrContext& ctx) {
-  std::vector<cu_error_t*> errs(count, nullptr);
-  std::set<int> accepted;
-  bool failed = false;
-  for (unsigned i = 0; i < count; ++i) {
-    trace_info(8, "class attribute check: id %d", values[i].rm_attribute_id);
-    cu_error_t* e = check_one(values[i], accepted, ctx);
-    if (e) {
-      // What passed before the first failure is not processed either.
-      if (!failed)
-        for (unsigned k = 0; k < i; ++k) errs[k] = norq_rmf::RMPkgCommonError(RM_CERR_NOT_PROCESSED, kFn);
-      failed = true;
-      errs[i] = e;
-      continue;
-    }
-    accepted.insert(values[i].rm_attribute_id);
-    if (failed) errs[i] = norq_rmf::RMPkgCommonError(RM_CERR_NOT_PROCESSED, kFn);
-  }
-  return errs;
+  return checkValuesInOrder(values, count, kFn, [&](const rm_attribute_value& v, const std::set<int>& accepted) {
+    trace_info(8, "class attribute check: id %d", v.rm_attribute_id);
+    return check_one(v, accepted, ctx);
+  });
 }
 
 norq_version_t nodeClassAttrsRoutingVersion(const rm_attribute_value* values, unsigned count) {
