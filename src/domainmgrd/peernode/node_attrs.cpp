@@ -33,12 +33,51 @@ cu_error_t* check_one(const rm_attribute_value& v, const std::set<int>& accepted
   return nullptr;
 }
 
-void answer_first(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count, cu_error_t* e) {
+}  // namespace
+
+void answerFirstValue(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count,
+                      cu_error_t* e) {
   if (count) rsp->AttributeIdResponse(values[0].rm_attribute_id, e);
   cu_rel_error_1(e);
 }
 
-}  // namespace
+bool answerRefusedValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count,
+                         std::vector<cu_error_t*>& errs) {
+  bool failed = false;
+  for (cu_error_t* e : errs) failed |= e != nullptr;
+  for (unsigned i = 0; i < errs.size(); ++i) {
+    if (failed && i < count) rsp->AttributeIdResponse(values[i].rm_attribute_id, errs[i]);
+    cu_rel_error_1(errs[i]);
+  }
+  errs.clear();
+  if (failed) rsp->ResponseComplete();
+  return failed;
+}
+
+Domain* openNodeAttrSet(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count,
+                        std::optional<DomainChangeLocks>& locks, norq_rmf2v::RMRmcp* rmcp,
+                        const std::function<norq_version_t(Domain*)>& need, const std::string& what, const char* fn) {
+  Domain* d = pCurrentDomain.load();
+  if (!d) {
+    answerFirstValue(rsp, values, count, pkg_error(6, kMsgNotOnline, fn));
+    rsp->ResponseComplete();
+    return nullptr;
+  }
+  locks.emplace();
+  if (!haveQuorum(group_services().provider.load(), 0)) {
+    answerFirstValue(rsp, values, count, pkg_error(0x21, kMsgNoQuorum, fn));
+    rsp->ResponseComplete();
+    return nullptr;
+  }
+  if (std::uint64_t gl = groupLeaderTarget(rmcp)) {
+    if (compareNORQVersions(d->getNORQActiveVersionNum(), need(d)) >= 0) {
+      trace_info(1, "%s: redirected to the group leader 0x%016llx", what.c_str(), static_cast<unsigned long long>(gl));
+      rsp->RedirectResponse(gl);
+      return nullptr;
+    }
+  }
+  return d;
+}
 
 std::vector<cu_error_t*> checkValuesInOrder(
     const rm_attribute_value* values, unsigned count, const char* fn,
@@ -76,44 +115,24 @@ norq_version_t nodeAttrsRoutingVersion(const rm_attribute_value* values, unsigne
 }
 
 void setNodeAttrs(PeerNodeRcp* n, norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) {
-  Domain* d = pCurrentDomain.load();
-  if (!d) {
-    answer_first(rsp, values, count, pkg_error(6, kMsgNotOnline, kFn));
-    return rsp->ResponseComplete();
-  }
-  DomainChangeLocks locks;
-  if (!haveQuorum(group_services().provider.load(), 0)) {
-    answer_first(rsp, values, count, pkg_error(0x21, kMsgNoQuorum, kFn));
-    return rsp->ResponseComplete();
-  }
-  if (std::uint64_t gl = groupLeaderTarget(n->getRmcp())) {
-    norq_version_t need = nodeAttrsRoutingVersion(values, count, d->getMixedVersions() != 0);
-    if (compareNORQVersions(d->getNORQActiveVersionNum(), need) >= 0) {
-      trace_info(1, "attributes of node %s: redirected to the group leader 0x%016llx", n->getNodeName().c_str(),
-                 static_cast<unsigned long long>(gl));
-      return rsp->RedirectResponse(gl);
-    }
-  }
+  std::optional<DomainChangeLocks> locks;
+  Domain* d = openNodeAttrSet(
+      rsp, values, count, locks, n->getRmcp(),
+      [&](Domain* dom) { return nodeAttrsRoutingVersion(values, count, dom->getMixedVersions() != 0); },
+      "attributes of node " + n->getNodeName(), kFn);
+  if (!d) return;
   NodeAttrContext ctx;
   ctx.activeVersion = d->getNORQActiveVersionNum();
   ctx.activeText = d->getNORQActiveVersion();
   ctx.varietyError = [n](int id) { return n->attrError(id); };
   std::vector<cu_error_t*> errs = checkNodeAttrs(values, count, ctx);
-  bool failed = false;
-  for (cu_error_t* e : errs) failed |= e != nullptr;
-  if (failed) {
-    for (unsigned i = 0; i < count; ++i) {
-      rsp->AttributeIdResponse(values[i].rm_attribute_id, errs[i]);
-      cu_rel_error_1(errs[i]);
-    }
-    return rsp->ResponseComplete();
-  }
+  if (answerRefusedValues(rsp, values, count, errs)) return;
   try {
-    norq_rmf2v::RMVerUpd* vu = locks.lockUpdate(d);
+    norq_rmf2v::RMVerUpd* vu = locks->lockUpdate(d);
     vu->chgResource(kObjPeerNode, n->getResourceHandle(), values, count, nullptr);
     proposeDomainChange(kFn, false);
   } catch (const std::exception& e) {
-    answer_first(rsp, values, count, mappedError(e));
+    answerFirstValue(rsp, values, count, mappedError(e));
   }
   rsp->ResponseComplete();
 }

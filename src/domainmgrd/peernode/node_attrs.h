@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +29,29 @@ namespace dmg {
 std::vector<cu_error_t*> checkValuesInOrder(
     const rm_attribute_value* values, unsigned count, const char* fn,
     const std::function<cu_error_t*(const rm_attribute_value&, const std::set<int>& accepted)>& one);
+
+class Domain;
+class DomainChangeLocks;
+
+// The opening both set requests of the node class share: 2632-012 without an
+// online domain, then the control lock taken into `locks`, 2632-072 without
+// configuration quorum (each answered for the first value's id and the
+// response completed), then the redirect to the daemon group's leader once
+// the active version reaches what `need` gives (0: any). Returns the domain
+// to go on with, or null when the request is answered. `what` names the
+// request in the redirect's trace.
+Domain* openNodeAttrSet(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count,
+                        std::optional<DomainChangeLocks>& locks, norq_rmf2v::RMRmcp* rmcp,
+                        const std::function<norq_version_t(Domain*)>& need, const std::string& what, const char* fn);
+
+// Answers every value with its error and completes the response when any
+// value was refused (true); releases the errors either way.
+bool answerRefusedValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count,
+                         std::vector<cu_error_t*>& errs);
+
+// Answers the first value's id with `e` (released).
+void answerFirstValue(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count,
+                      cu_error_t* e);
 
 // What the checks of one request read of the domain and the resource.
 struct NodeAttrContext {

@@ -61,52 +61,27 @@ cu_error_t* check_one(const rm_attribute_value& v, const std::set<int>& accepted
   return nullptr;
 }
 
-void answer_first(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count, cu_error_t* e) {
-  if (count) rsp->AttributeIdResponse(values[0].rm_attribute_id, e);
-  cu_rel_error_1(e);
-}
-
 }  // namespace
 
 void setNodeClassAttrs(PeerNodeRccp* c, norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                        unsigned count) {
-  Domain* d = pCurrentDomain.load();
-  if (!d) {
-    answer_first(rsp, values, count, pkg_error(6, kMsgNotOnline, kFn));
-    return rsp->ResponseComplete();
-  }
-  DomainChangeLocks locks;
-  if (!haveQuorum(group_services().provider.load(), 0)) {
-    answer_first(rsp, values, count, pkg_error(0x21, kMsgNoQuorum, kFn));
-    return rsp->ResponseComplete();
-  }
-  if (std::uint64_t gl = groupLeaderTarget(c->getRmcp())) {
-    norq_version_t need = d->getMixedVersions() ? nodeClassAttrsRoutingVersion(values, count) : 0;
-    if (compareNORQVersions(d->getNORQActiveVersionNum(), need) >= 0) {
-      trace_info(1, "class attributes: redirected to the group leader 0x%016llx", static_cast<unsigned long long>(gl));
-      return rsp->RedirectResponse(gl);
-    }
-  }
+  std::optional<DomainChangeLocks> locks;
+  Domain* d = openNodeAttrSet(
+      rsp, values, count, locks, c->getRmcp(),
+      [&](Domain* dom) { return dom->getMixedVersions() ? nodeClassAttrsRoutingVersion(values, count) : 0; },
+      "class attributes", kFn);
+  if (!d) return;
   NodeClassAttrContext ctx;
   ctx.activeVersion = d->getNORQActiveVersionNum();
   ctx.activeText = d->getNORQActiveVersion();
   ctx.quorumType = d->getQuorumType();
   ctx.tieBreakerExists = peer_node_hooks().tieBreakerExists;
   std::vector<cu_error_t*> errs = checkNodeClassAttrs(values, count, ctx);
-  bool failed = false;
-  for (cu_error_t* e : errs) failed |= e != nullptr;
-  if (failed) {
-    for (unsigned i = 0; i < count; ++i) {
-      rsp->AttributeIdResponse(values[i].rm_attribute_id, errs[i]);
-      cu_rel_error_1(errs[i]);
-    }
-    return rsp->ResponseComplete();
-  }
+  if (answerRefusedValues(rsp, values, count, errs)) return;
   try {
-    proposeNodeClassChange(locks, d, values, count);
+    proposeNodeClassChange(*locks, d, values, count);
   } catch (const std::exception& e) {
-    cu_error_t* err = mappedError(e);
-    answer_first(rsp, values, count, err);
+    answerFirstValue(rsp, values, count, mappedError(e));
   }
   rsp->ResponseComplete();
 }
