@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -438,6 +439,119 @@ TEST_F(PeerDomainLife, StoppedGroupDaemonMakesTheNodeRejoinAfterPropagation) {
   EXPECT_NE(again, group);
   EXPECT_TRUE(fs::exists(cfg(2) / "DomainMgr-online.autostart"));
   EXPECT_EQ(config_version(2), config_version(1));
+}
+
+// The lines of node n's error log that carry `label`.
+std::vector<std::string> entries(const std::string& log, const std::string& label) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines_of(log))
+    if (l.find(label) != std::string::npos) out.push_back(l);
+  return out;
+}
+
+// The first bytes of an error entry's detail as the manager packs an error:
+// its id, catalog (20 bytes) and message set and number, in the node's order.
+std::string packed_error_head(std::uint32_t id, const std::string& catalog, std::uint16_t set, std::uint16_t number) {
+  unsigned char b[28] = {};
+  std::memcpy(b, &id, 4);
+  std::memcpy(b + 4, catalog.data(), std::min<std::size_t>(catalog.size(), 19));
+  std::memcpy(b + 24, &set, 2);
+  std::memcpy(b + 26, &number, 2);
+  std::string hex;
+  char two[3];
+  for (unsigned char c : b) {
+    std::snprintf(two, sizeof two, "%02x", c);
+    hex += two;
+  }
+  return hex;
+}
+
+// A manager that cannot start (the node's domain list edited by hand into a
+// line it cannot read) writes the error entry with the cause's packed error
+// and ends without the stop entry; the next command after the repair starts
+// it again. Stopped with its stop command, the manager ends through the
+// framework's own stop with exit status 1 and writes the stop entry once.
+TEST_F(PeerDomainLife, AFailedStartIsLoggedWithItsCauseAndTheStopCommandEndsTheManager) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  // A node in no domain: the listing starts the manager and finds nothing.
+  auto r = cmd(1, "reslist-api", {"-s", "ZEQ.PeerDomain::::Name"}, 120s);
+  ASSERT_NE(r.output.find("2612-023"), std::string::npos) << r.output << logs(1);
+  pid_t manager = manager_pid(1);
+  ASSERT_GT(manager, 0) << logs(1);
+  ASSERT_TRUE(entries(read_file(tav(1) / "errlog"), "DOMAINMGR_STOPPED_ST").empty());
+
+  r = cmd(1, "domainmgrd", {"-s"}, 60s);
+  ASSERT_TRUE(r.ok()) << r.output;
+  ASSERT_TRUE(wait_until([&] { return manager_pid(1) == 0; }, 90s)) << logs(1);
+  std::string log = read_file(tav(1) / "errlog");
+  EXPECT_EQ(entries(log, "DOMAINMGR_STOPPED_ST").size(), 1u) << log;
+  EXPECT_NE(manager_trace(1).find("normal stop of ZEQ.DomainMgr"), std::string::npos)
+      << "the framework's own stop did not run\n" << manager_trace(1);
+  // The monitoring daemon saw its start command end with 1.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        for (const std::string& l : entries(read_file(tav(1) / "errlog"), "Exit status of start command: 1 "))
+          if (l.find("ZEQ.DomainMgr") != std::string::npos) return true;
+        return false;
+      },
+      30s))
+      << read_file(tav(1) / "errlog");
+
+  std::string list_file = read_file(cfg(1) / "clusters");
+  write(cfg(1) / "clusters", list_file + "lonely\n", fs::perms::owner_read | fs::perms::owner_write |
+                                                         fs::perms::group_read | fs::perms::others_read);
+  r = cmd(1, "reslist-api", {"-s", "ZEQ.PeerDomain::::Name"}, 120s);
+  EXPECT_NE(r.exit_code(), 0) << r.output;
+  ASSERT_TRUE(wait_until([&] { return !entries(read_file(tav(1) / "errlog"), "DOMAINMGR_ERROR_ER").empty(); }, 60s))
+      << logs(1);
+  EXPECT_TRUE(wait_until([&] { return manager_pid(1) == 0; }, 30s)) << "a manager that cannot start keeps running";
+  log = read_file(tav(1) / "errlog");
+  std::vector<std::string> failed = entries(log, "DOMAINMGR_ERROR_ER");
+  ASSERT_EQ(failed.size(), 1u) << log;
+  // 2632-042, the list's name its insert.
+  std::string want = "detail=" + packed_error_head(22, "ZEQ.DomainMgr.cat", 1, 42);
+  EXPECT_NE(failed[0].find(want), std::string::npos) << want << "\n" << failed[0];
+  EXPECT_NE(failed[0].find("Message Catalog Name: ZEQ.DomainMgr.cat Message Set: 1 Message Identifier: 42 "),
+            std::string::npos)
+      << failed[0];
+  std::string path_hex;
+  for (unsigned char c : (cfg(1) / "clusters").string()) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", c);
+    path_hex += two;
+  }
+  EXPECT_NE(failed[0].find(path_hex), std::string::npos) << "the file is not named\n" << failed[0];
+  EXPECT_EQ(entries(log, "DOMAINMGR_STOPPED_ST").size(), 1u) << "a failed start wrote a stop entry\n" << log;
+
+  write(cfg(1) / "clusters", list_file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                            fs::perms::others_read);
+  r = cmd(1, "reslist-api", {"-s", "ZEQ.PeerDomain::::Name"}, 120s);
+  EXPECT_NE(r.output.find("2612-023"), std::string::npos) << r.output << logs(1);
+  EXPECT_GT(manager_pid(1), 0);
+  EXPECT_EQ(entries(read_file(tav(1) / "errlog"), "DOMAINMGR_ERROR_ER").size(), 1u);
+}
+
+// The monitoring daemon of an online node killed: the controller starts it
+// again, the manager connects to it again and writes the daemon's domain
+// node table anew (removed here meanwhile), the same as before.
+TEST_F(PeerDomainLife, ARestartedMonitoringDaemonGetsTheDomainNodeTableAgain) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  bring_online();
+  if (HasFatalFailure()) return;
+  fs::path table = var(2) / domain_id(2, kName) / "cfg/kztav.srcntbl";
+  ASSERT_TRUE(fs::exists(table)) << table << logs(2);
+  std::string before = read_file(table);
+  ASSERT_FALSE(before.empty());
+  pid_t tavd = program_pid(2, "tavd"), manager = manager_pid(2);
+  ASSERT_GT(tavd, 0);
+  ASSERT_GT(manager, 0);
+  fs::remove(table);
+  ::kill(tavd, SIGKILL);
+  ASSERT_TRUE(wait_until([&] { pid_t now = program_pid(2, "tavd"); return now != 0 && now != tavd; }, 60s)) << logs(2);
+  EXPECT_TRUE(wait_until([&] { return fs::exists(table) && read_file(table) == before; }, 120s))
+      << "the table is not written again\n" << logs(2);
+  EXPECT_TRUE(wait_until([&] { return domain_state(2, kName) == 1 && count_online(2, "ZEQ.PeerNode") == 3; }, 180s, 2s))
+      << listing(2) << logs(2);
 }
 
 }  // namespace
