@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 
 namespace {
 
@@ -552,6 +553,79 @@ TEST_F(PeerDomainLife, ARestartedMonitoringDaemonGetsTheDomainNodeTableAgain) {
       << "the table is not written again\n" << logs(2);
   EXPECT_TRUE(wait_until([&] { return domain_state(2, kName) == 1 && count_online(2, "ZEQ.PeerNode") == 3; }, 180s, 2s))
       << listing(2) << logs(2);
+}
+
+// The manager run as a subsystem of the node's controller (with the
+// monitoring daemon's settings) on an online node: it takes the running
+// domain back, its long status names the daemon group's leader by name, id
+// and number, and each kind of stop ends it with its own exit status (normal
+// 1, forced 2, cancelled 3) after one stop entry.
+TEST_F(PeerDomainLife, UnderTheControllerTheLongStatusNamesTheLeaderAndEachStopHasItsStatus) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  bring_online();
+  if (HasFatalFailure()) return;
+  std::string id = domain_id(2, kName);
+  auto r = cmd(2, "domainmgrd", {"-s"}, 60s);
+  ASSERT_TRUE(r.ok()) << r.output;
+  ASSERT_TRUE(wait_until([&] { return manager_pid(2) == 0; }, 90s)) << logs(2);
+  r = opctl(2, {"define", "dmgr", "-p", cluster::Harness::program("domainmgrd"), "-e", tavd_env(2)});
+  ASSERT_TRUE(r.ok()) << r.output;
+  auto stops = [&] { return entries(read_file(tav(2) / "errlog"), "DOMAINMGR_STOPPED_ST").size(); };
+  auto controller_log = [&] { return read_file(rundir(2) / "opctl/log/opctlmd.log"); };
+
+  struct Stop {
+    const char* option;
+    int status;
+  };
+  bool status_checked = false;
+  for (const Stop& stop : {Stop{"-f", 2}, Stop{"-c", 3}, Stop{"", 1}}) {
+    SCOPED_TRACE(std::string("stop ") + stop.option);
+    r = opctl(2, {"start", "dmgr"});
+    ASSERT_TRUE(r.ok()) << r.output << logs(2);
+    ASSERT_TRUE(wait_until([&] { return domain_state(2, kName) == 1 && count_online(2, "ZEQ.PeerNode") == 3; }, 300s, 2s))
+        << listing(2) << logs(2);
+    pid_t pid = manager_pid(2);
+    ASSERT_GT(pid, 0);
+    // The controller's child, not one the monitoring daemon started meanwhile.
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    int parent = std::atoi(stat.c_str() + std::min(stat.size(), stat.rfind(')') + 4));
+    ASSERT_EQ(read_file("/proc/" + std::to_string(parent) + "/comm"), "opctlmd\n") << stat;
+    if (!status_checked) {
+      status_checked = true;
+      std::string status;
+      ASSERT_TRUE(wait_until(
+          [&] {
+            status = opctl(2, {"status", "dmgr", "-l"}).output;
+            return status.find("GroupLeader: ") != std::string::npos;
+          },
+          60s))
+          << status;
+      std::smatch m;
+      std::regex leader(R"(   GroupLeader: (\S+), 0x([0-9a-f]+), (\d+)\n)");
+      ASSERT_TRUE(std::regex_search(status, m, leader)) << status;
+      int k = 0;
+      for (int n = 1; n <= 3; ++n)
+        if (node_name(n) == m[1].str()) k = n;
+      ASSERT_NE(k, 0) << "no node is named " << m[1] << "\n" << status;
+      EXPECT_EQ(std::strtoull(m[2].str().c_str(), nullptr, 16), node_id(k)) << status;
+      std::string nodedef = read_file(var(k) / id / "cfg/nodedef.cfg");
+      EXPECT_EQ(m[3].str(), nodedef.substr(0, nodedef.find(' '))) << status;
+      EXPECT_NE(status.find("   Providers: 3\n"), std::string::npos) << status;
+      char version[40];
+      std::snprintf(version, sizeof version, "ConfigVersion: 0x%llx\n", config_version(2));
+      EXPECT_NE(status.find(version), std::string::npos) << version << status;
+    }
+    std::size_t before = stops();
+    std::vector<std::string> words = {"stop", "dmgr"};
+    if (*stop.option) words.push_back(stop.option);
+    r = opctl(2, words, 90s);
+    EXPECT_TRUE(r.ok()) << r.output;
+    std::string ended = "subsystem dmgr (pid " + std::to_string(pid) + ") ended with exit status " +
+                        std::to_string(stop.status);
+    EXPECT_TRUE(wait_until([&] { return controller_log().find(ended) != std::string::npos; }, 90s))
+        << ended << "\n" << controller_log() << logs(2);
+    EXPECT_EQ(stops(), before + 1) << read_file(tav(2) / "errlog");
+  }
 }
 
 }  // namespace
