@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "domainmgrd/change/domain.h"
@@ -26,8 +27,21 @@ std::atomic<DomainMgrRmcp*> pRmcp{nullptr};
 
 namespace {
 
+// Why the peer-domain class could not be made last: the start-up reports
+// this cause, not the class table's general failure.
+std::mutex peer_domain_cause_mu;
+cu_error_t* peer_domain_cause = nullptr;
+
 norq_rmf2v::RMRccp* initPeerDomain(const char* name, rm_object_type type, norq_rmf2v::RMRmcp* rmcp) {
-  return new PeerDomainRccp(name, type, rmcp);
+  try {
+    return new PeerDomainRccp(name, type, rmcp);
+  } catch (const std::exception& e) {
+    cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
+    std::lock_guard<std::mutex> g(peer_domain_cause_mu);
+    cu_rel_error_1(peer_domain_cause);
+    peer_domain_cause = err;
+    throw;
+  }
 }
 // The domain's own classes outside the online sequence (it makes them over
 // the domain's versioned update): without a domain they answer as offline.
@@ -125,6 +139,16 @@ void DomainMgrRmcp::cleanup() {
   host_subscriber_.reset();
   provider_.reset();
   controller_.reset();
+}
+
+void DomainMgrRmcp::makePeerDomainClass() {
+  try {
+    makeClass("ZEQ.PeerDomain");
+  } catch (const std::exception&) {
+    std::lock_guard<std::mutex> g(peer_domain_cause_mu);
+    if (peer_domain_cause) DMGException("DomainMgrRmcp::makePeerDomainClass", __LINE__, __FILE__, peer_domain_cause);
+    throw;
+  }
 }
 
 cu_error_t* DomainMgrRmcp::classFailed(const char* className, const char* why) {

@@ -40,6 +40,8 @@ class DomainMgrRmcp : public norq_rmf2v::RMClassTableRmcp, public DaemonControl 
   ~DomainMgrRmcp() override;
 
   void connectionChanged(rm_conn_changed state) override;
+  // The peer-domain class at start-up; a failure raises its cause.
+  void makePeerDomainClass();
 
   void schedTimeoutOp(int seconds) override;
   void unschedTimeoutOp() override;

@@ -56,7 +56,7 @@ class DomainMgr : public norq_rmf2v::RMManager {
     auto* rmcp = static_cast<dmg::DomainMgrRmcp*>(this->rmcp());
     dmg::pRMDaemon->setStatusString("Initializing PeerDomain class");
     std::uint16_t id = 0;
-    if (rmcp->getResourceClassId("ZEQ.PeerDomain", &id) == 0) rmcp->makeClass("ZEQ.PeerDomain");
+    if (rmcp->getResourceClassId("ZEQ.PeerDomain", &id) == 0) rmcp->makePeerDomainClass();
     if (!dmg::pCurrentDomain.load()) dmg::pRMDaemon->setStatusString("Offline");
   }
   void serving(int, char**) override {

@@ -22,9 +22,9 @@ const fc_err_detail_t kDomainName[] = {
   {                                                                         \
     {4, kDescSet, 9, "Error Code", FC_ERROR_DETAIL_HEX},                    \
         {20, kDescSet, 10, "Message Catalog Name", FC_ERROR_DETAIL_ALPHA},  \
-        {4, kDescSet, 11, "Message Set", FC_ERROR_DETAIL_DEC},              \
-        {4, kDescSet, 12, "Message Identifier", FC_ERROR_DETAIL_DEC},       \
-        {68, kDescSet, 13, "Message Inserts", FC_ERROR_DETAIL_HEX},         \
+        {2, kDescSet, 11, "Message Set", FC_ERROR_DETAIL_DEC},              \
+        {2, kDescSet, 12, "Message Identifier", FC_ERROR_DETAIL_DEC},       \
+        {72, kDescSet, 13, "Message Inserts", FC_ERROR_DETAIL_HEX},         \
   }
 const fc_err_detail_t kDetail9[] = DMG_ERROR_DETAIL;
 const fc_err_detail_t kDetail14[] = DMG_ERROR_DETAIL;

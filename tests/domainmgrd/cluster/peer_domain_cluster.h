@@ -246,17 +246,23 @@ class PeerDomainCluster : public ::testing::Test {
            " KZ_TAV_VAR_DIR=" + var(n).string() + " KZ_CFG_DIR=" + cfg(n).string();
   }
 
+  // The settings of the node's monitoring daemon, which the managers it
+  // starts inherit.
+  std::string tavd_env(int n) {
+    return "KZ_TAV_VAR_DIR=" + var(n).string() + " KZ_CFG_DIR=" + cfg(n).string() +
+           " KZ_FFDC_ERRLOG=" + (tav(n) / "errlog").string() + " KZ_FFDC_SYSLOG=0 KZ_TAV_INSTALL_DIR=" +
+           norq(n).string() + " KZ_TAV_TCP_PORT=" + std::to_string(kTavTcpPort) +
+           " KZ_TAV_TCP_ADDRESS=" + h().address(n) + " KZ_CAS_SOCKETDIR=" + (cas(n) / "s").string() +
+           " DIZUR_TESTING_PUBK_FILE=" + (cas(n) / "k/p").string() +
+           " DIZUR_TESTING_PVTK_FILE=" + (cas(n) / "k/q").string() +
+           " DIZUR_TESTING_THL_FILE=" + (cas(n) / "k/t").string() +
+           " COHORTD_SUPP_SOCK=" + (sock(n) / "g/client").string() + " KZ_TEST_SUBSYS_ENV='" +
+           subsystem_env(n) + "'" + extra_tavd_env() + node_tavd_env(n);
+  }
+
   // The monitoring daemon as the node's subsystem "kztav".
   void define_tavd(int n) {
-    std::string env = "KZ_TAV_VAR_DIR=" + var(n).string() + " KZ_CFG_DIR=" + cfg(n).string() +
-                      " KZ_FFDC_ERRLOG=" + (tav(n) / "errlog").string() + " KZ_FFDC_SYSLOG=0 KZ_TAV_INSTALL_DIR=" +
-                      norq(n).string() + " KZ_TAV_TCP_PORT=" + std::to_string(kTavTcpPort) +
-                      " KZ_TAV_TCP_ADDRESS=" + h().address(n) + " KZ_CAS_SOCKETDIR=" + (cas(n) / "s").string() +
-                      " DIZUR_TESTING_PUBK_FILE=" + (cas(n) / "k/p").string() +
-                      " DIZUR_TESTING_PVTK_FILE=" + (cas(n) / "k/q").string() +
-                      " DIZUR_TESTING_THL_FILE=" + (cas(n) / "k/t").string() +
-                      " COHORTD_SUPP_SOCK=" + (sock(n) / "g/client").string() + " KZ_TEST_SUBSYS_ENV='" +
-                      subsystem_env(n) + "'" + extra_tavd_env() + node_tavd_env(n);
+    std::string env = tavd_env(n);
     EXPECT_LE(env.size(), 1023u) << "the controller takes at most 1023 bytes: " << env;
     opctl(n, {"remove", "kztav"});
     // Started again by the controller when it ends on its own (as it does

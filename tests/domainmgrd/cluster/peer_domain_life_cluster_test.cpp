@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <regex>
 
 namespace {
 
@@ -438,6 +440,192 @@ TEST_F(PeerDomainLife, StoppedGroupDaemonMakesTheNodeRejoinAfterPropagation) {
   EXPECT_NE(again, group);
   EXPECT_TRUE(fs::exists(cfg(2) / "DomainMgr-online.autostart"));
   EXPECT_EQ(config_version(2), config_version(1));
+}
+
+// The lines of node n's error log that carry `label`.
+std::vector<std::string> entries(const std::string& log, const std::string& label) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines_of(log))
+    if (l.find(label) != std::string::npos) out.push_back(l);
+  return out;
+}
+
+// The first bytes of an error entry's detail as the manager packs an error:
+// its id, catalog (20 bytes) and message set and number, in the node's order.
+std::string packed_error_head(std::uint32_t id, const std::string& catalog, std::uint16_t set, std::uint16_t number) {
+  unsigned char b[28] = {};
+  std::memcpy(b, &id, 4);
+  std::memcpy(b + 4, catalog.data(), std::min<std::size_t>(catalog.size(), 19));
+  std::memcpy(b + 24, &set, 2);
+  std::memcpy(b + 26, &number, 2);
+  std::string hex;
+  char two[3];
+  for (unsigned char c : b) {
+    std::snprintf(two, sizeof two, "%02x", c);
+    hex += two;
+  }
+  return hex;
+}
+
+// A manager that cannot start (the node's domain list edited by hand into a
+// line it cannot read) writes the error entry with the cause's packed error
+// and ends without the stop entry; the next command after the repair starts
+// it again. Stopped with its stop command, the manager ends through the
+// framework's own stop with exit status 1 and writes the stop entry once.
+TEST_F(PeerDomainLife, AFailedStartIsLoggedWithItsCauseAndTheStopCommandEndsTheManager) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  // A node in no domain: the listing starts the manager and finds nothing.
+  auto r = cmd(1, "reslist-api", {"-s", "ZEQ.PeerDomain::::Name"}, 120s);
+  ASSERT_NE(r.output.find("2612-023"), std::string::npos) << r.output << logs(1);
+  pid_t manager = manager_pid(1);
+  ASSERT_GT(manager, 0) << logs(1);
+  ASSERT_TRUE(entries(read_file(tav(1) / "errlog"), "DOMAINMGR_STOPPED_ST").empty());
+
+  r = cmd(1, "domainmgrd", {"-s"}, 60s);
+  ASSERT_TRUE(r.ok()) << r.output;
+  ASSERT_TRUE(wait_until([&] { return manager_pid(1) == 0; }, 90s)) << logs(1);
+  std::string log = read_file(tav(1) / "errlog");
+  EXPECT_EQ(entries(log, "DOMAINMGR_STOPPED_ST").size(), 1u) << log;
+  EXPECT_NE(manager_trace(1).find("normal stop of ZEQ.DomainMgr"), std::string::npos)
+      << "the framework's own stop did not run\n" << manager_trace(1);
+  // The monitoring daemon saw its start command end with 1.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        for (const std::string& l : entries(read_file(tav(1) / "errlog"), "Exit status of start command: 1 "))
+          if (l.find("ZEQ.DomainMgr") != std::string::npos) return true;
+        return false;
+      },
+      30s))
+      << read_file(tav(1) / "errlog");
+
+  std::string list_file = read_file(cfg(1) / "clusters");
+  write(cfg(1) / "clusters", list_file + "lonely\n", fs::perms::owner_read | fs::perms::owner_write |
+                                                         fs::perms::group_read | fs::perms::others_read);
+  r = cmd(1, "reslist-api", {"-s", "ZEQ.PeerDomain::::Name"}, 120s);
+  EXPECT_NE(r.exit_code(), 0) << r.output;
+  ASSERT_TRUE(wait_until([&] { return !entries(read_file(tav(1) / "errlog"), "DOMAINMGR_ERROR_ER").empty(); }, 60s))
+      << logs(1);
+  EXPECT_TRUE(wait_until([&] { return manager_pid(1) == 0; }, 30s)) << "a manager that cannot start keeps running";
+  log = read_file(tav(1) / "errlog");
+  std::vector<std::string> failed = entries(log, "DOMAINMGR_ERROR_ER");
+  ASSERT_EQ(failed.size(), 1u) << log;
+  // 2632-042, the list's name its insert.
+  std::string want = "detail=" + packed_error_head(22, "ZEQ.DomainMgr.cat", 1, 42);
+  EXPECT_NE(failed[0].find(want), std::string::npos) << want << "\n" << failed[0];
+  EXPECT_NE(failed[0].find("Message Catalog Name: ZEQ.DomainMgr.cat Message Set: 1 Message Identifier: 42 "),
+            std::string::npos)
+      << failed[0];
+  std::string path_hex;
+  for (unsigned char c : (cfg(1) / "clusters").string()) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", c);
+    path_hex += two;
+  }
+  EXPECT_NE(failed[0].find(path_hex), std::string::npos) << "the file is not named\n" << failed[0];
+  EXPECT_EQ(entries(log, "DOMAINMGR_STOPPED_ST").size(), 1u) << "a failed start wrote a stop entry\n" << log;
+
+  write(cfg(1) / "clusters", list_file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                            fs::perms::others_read);
+  r = cmd(1, "reslist-api", {"-s", "ZEQ.PeerDomain::::Name"}, 120s);
+  EXPECT_NE(r.output.find("2612-023"), std::string::npos) << r.output << logs(1);
+  EXPECT_GT(manager_pid(1), 0);
+  EXPECT_EQ(entries(read_file(tav(1) / "errlog"), "DOMAINMGR_ERROR_ER").size(), 1u);
+}
+
+// The monitoring daemon of an online node killed: the controller starts it
+// again, the manager connects to it again and writes the daemon's domain
+// node table anew (removed here meanwhile), the same as before.
+TEST_F(PeerDomainLife, ARestartedMonitoringDaemonGetsTheDomainNodeTableAgain) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  bring_online();
+  if (HasFatalFailure()) return;
+  fs::path table = var(2) / domain_id(2, kName) / "cfg/kztav.srcntbl";
+  ASSERT_TRUE(fs::exists(table)) << table << logs(2);
+  std::string before = read_file(table);
+  ASSERT_FALSE(before.empty());
+  pid_t tavd = program_pid(2, "tavd"), manager = manager_pid(2);
+  ASSERT_GT(tavd, 0);
+  ASSERT_GT(manager, 0);
+  fs::remove(table);
+  ::kill(tavd, SIGKILL);
+  ASSERT_TRUE(wait_until([&] { pid_t now = program_pid(2, "tavd"); return now != 0 && now != tavd; }, 60s)) << logs(2);
+  EXPECT_TRUE(wait_until([&] { return fs::exists(table) && read_file(table) == before; }, 120s))
+      << "the table is not written again\n" << logs(2);
+  EXPECT_TRUE(wait_until([&] { return domain_state(2, kName) == 1 && count_online(2, "ZEQ.PeerNode") == 3; }, 180s, 2s))
+      << listing(2) << logs(2);
+}
+
+// The manager run as a subsystem of the node's controller (with the
+// monitoring daemon's settings) on an online node: it takes the running
+// domain back, its long status names the daemon group's leader by name, id
+// and number, and each kind of stop ends it with its own exit status (normal
+// 1, forced 2, cancelled 3) after one stop entry.
+TEST_F(PeerDomainLife, UnderTheControllerTheLongStatusNamesTheLeaderAndEachStopHasItsStatus) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  bring_online();
+  if (HasFatalFailure()) return;
+  std::string id = domain_id(2, kName);
+  auto r = cmd(2, "domainmgrd", {"-s"}, 60s);
+  ASSERT_TRUE(r.ok()) << r.output;
+  ASSERT_TRUE(wait_until([&] { return manager_pid(2) == 0; }, 90s)) << logs(2);
+  r = opctl(2, {"define", "dmgr", "-p", cluster::Harness::program("domainmgrd"), "-e", tavd_env(2)});
+  ASSERT_TRUE(r.ok()) << r.output;
+  auto stops = [&] { return entries(read_file(tav(2) / "errlog"), "DOMAINMGR_STOPPED_ST").size(); };
+  auto controller_log = [&] { return read_file(rundir(2) / "opctl/log/opctlmd.log"); };
+
+  struct Stop {
+    const char* option;
+    int status;
+  };
+  bool status_checked = false;
+  for (const Stop& stop : {Stop{"-f", 2}, Stop{"-c", 3}, Stop{"", 1}}) {
+    SCOPED_TRACE(std::string("stop ") + stop.option);
+    r = opctl(2, {"start", "dmgr"});
+    ASSERT_TRUE(r.ok()) << r.output << logs(2);
+    ASSERT_TRUE(wait_until([&] { return domain_state(2, kName) == 1 && count_online(2, "ZEQ.PeerNode") == 3; }, 300s, 2s))
+        << listing(2) << logs(2);
+    pid_t pid = manager_pid(2);
+    ASSERT_GT(pid, 0);
+    // The controller's child, not one the monitoring daemon started meanwhile.
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    int parent = std::atoi(stat.c_str() + std::min(stat.size(), stat.rfind(')') + 4));
+    ASSERT_EQ(read_file("/proc/" + std::to_string(parent) + "/comm"), "opctlmd\n") << stat;
+    if (!status_checked) {
+      status_checked = true;
+      std::string status;
+      ASSERT_TRUE(wait_until(
+          [&] {
+            status = opctl(2, {"status", "dmgr", "-l"}).output;
+            return status.find("GroupLeader: ") != std::string::npos;
+          },
+          60s))
+          << status;
+      std::smatch m;
+      std::regex leader(R"(   GroupLeader: (\S+), 0x([0-9a-f]+), (\d+)\n)");
+      ASSERT_TRUE(std::regex_search(status, m, leader)) << status;
+      int k = 0;
+      for (int n = 1; n <= 3; ++n)
+        if (node_name(n) == m[1].str()) k = n;
+      ASSERT_NE(k, 0) << "no node is named " << m[1] << "\n" << status;
+      EXPECT_EQ(std::strtoull(m[2].str().c_str(), nullptr, 16), node_id(k)) << status;
+      std::string nodedef = read_file(var(k) / id / "cfg/nodedef.cfg");
+      EXPECT_EQ(m[3].str(), nodedef.substr(0, nodedef.find(' '))) << status;
+      EXPECT_NE(status.find("   Providers: 3\n"), std::string::npos) << status;
+      char version[40];
+      std::snprintf(version, sizeof version, "ConfigVersion: 0x%llx\n", config_version(2));
+      EXPECT_NE(status.find(version), std::string::npos) << version << status;
+    }
+    std::size_t before = stops();
+    std::vector<std::string> words = {"stop", "dmgr"};
+    if (*stop.option) words.push_back(stop.option);
+    r = opctl(2, words, 90s);
+    EXPECT_TRUE(r.ok()) << r.output;
+    std::string ended = "subsystem dmgr (pid " + std::to_string(pid) + ") ended with exit status " +
+                        std::to_string(stop.status);
+    EXPECT_TRUE(wait_until([&] { return controller_log().find(ended) != std::string::npos; }, 90s))
+        << ended << "\n" << controller_log() << logs(2);
+    EXPECT_EQ(stops(), before + 1) << read_file(tav(2) / "errlog");
+  }
 }
 
 }  // namespace
