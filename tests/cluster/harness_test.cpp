@@ -532,6 +532,22 @@ TEST(ClusterScript, BuildsRunsCutsAndRemovesACluster) {
   ASSERT_EQ(sh("heal").first, 0);
   EXPECT_EQ(sh(ping).first, 0) << "node 1 stayed unreachable after heal";
 
+  // Each node is a machine of its own: a halt asked for on node 1 ends node
+  // 1 alone, and its next command starts it again.
+  const std::string own = fs::read_symlink("/proc/self/ns/pid").string();
+  auto ns1 = sh("exec 1 readlink /proc/self/ns/pid");
+  ASSERT_EQ(ns1.first, 0) << ns1.second;
+  EXPECT_NE(ns1.second, own + "\n");
+  EXPECT_NE(ns1.second, sh("exec 2 readlink /proc/self/ns/pid").second);
+  sh("exec 1 " + Harness::program("cluster_reboot_probe") + " '" + own + "' halt");
+  EXPECT_TRUE(Harness::wait_until([&] { return sh("status").second.find(" down processes") != std::string::npos; }, 5s))
+      << "node 1 did not go down: " << sh("status").second;
+  EXPECT_EQ(sh("exec 2 " + echo_program() + " ping " + a1 + " " + std::to_string(kEchoPort) + " 2 200").first, 1)
+      << "node 1's echo server outlived its node";
+  auto again = sh("exec 1 readlink /proc/self/ns/pid");
+  EXPECT_EQ(again.first, 0) << again.second;
+  EXPECT_NE(again.second, ns1.second) << "node 1 did not start again in a namespace of its own";
+
   auto gone = sh("down");
   EXPECT_EQ(gone.first, 0) << gone.second;
   for (const char* ns : {"-br", "-n1", "-n2"})

@@ -93,6 +93,11 @@ class PeerDomainCluster : public ::testing::Test {
   void SetUp() override {
     HA_CLUSTER_REQUIRE();
     h_ = std::make_unique<cluster::Harness>(cluster::Options{.nodes = node_count(), .networks = network_count()});
+    // The domain managers may restart or halt their machine: each node must
+    // be one of its own.
+    const std::string own = fs::read_symlink("/proc/self/ns/pid").string();
+    for (int n = 1; n <= node_count(); ++n)
+      ASSERT_NE(h().pid_namespace(n), own) << "node " << n << " runs in this machine's PID namespace";
     for (int n = 1; n <= node_count(); ++n) {
       std::error_code ec;
       fs::remove_all(base(n), ec);
