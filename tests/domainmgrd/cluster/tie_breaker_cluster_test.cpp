@@ -89,19 +89,25 @@ class TieBreakerCluster : public PeerDomainCluster {
     } catch (const std::exception& e) {
       ADD_FAILURE() << "teardown: " << e.what();
     }
-    for (int n = 1; n <= 4; ++n) end_holder(n);
     std::error_code ec;
     fs::remove_all(dir_, ec);
     ::unsetenv("TMPDIR");
     fs::remove_all(tmp_, ec);
   }
-  // Node n's lock holder: the pid its file names while that process is
-  // still the holder the program left (0 otherwise).
+  // Node n's lock holder: the live process of the node that runs the
+  // holder's "sleep 100000" (0 when none). The pid the holder's file names
+  // is the node's own view of it; the test looks on the node instead.
   pid_t holder_pid(int n) {
-    std::string pid = read_file(dir_ + "/holder." + std::to_string(n));
-    if (pid.empty() || pid.find_first_not_of("0123456789\n") != std::string::npos) return 0;
-    std::string cmdline = read_file("/proc/" + std::to_string(std::stoi(pid)) + "/cmdline");
-    return cmdline == std::string("sleep\0" "100000\0", 13) ? std::stoi(pid) : 0;
+    if (!h_) return 0;
+    for (pid_t pid : h().processes_on(n)) {
+      std::string dir = "/proc/" + std::to_string(pid);
+      if (read_file(dir + "/cmdline") != std::string("sleep\0" "100000\0", 13)) continue;
+      std::string stat = read_file(dir + "/stat");
+      std::size_t close = stat.rfind(')');
+      if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
+      return pid;
+    }
+    return 0;
   }
   // Ends node n's lock holder (as a failed disk would take the lock away).
   void end_holder(int n) {
