@@ -540,15 +540,15 @@ Proc Harness::spawn(int node, Command command) {
   p.log_start = static_cast<std::uintmax_t>(st.st_size);
 
   ChildSetup setup;
-  setup.net_fd = n.ns.fd;
-  setup.ipc_fd = n.ipc_fd;
-  setup.uts_fd = n.uts_fd;
   try {
     setup.pid_fd = boot(node);
   } catch (...) {
     close(log_fd);
     throw;
   }
+  setup.net_fd = n.ns.fd;
+  setup.ipc_fd = n.ipc_fd;
+  setup.uts_fd = n.uts_fd;
   setup.own_mounts = true;
   setup.hosts_file = m.hosts_file.string();
   setup.out_fd = log_fd;
@@ -572,10 +572,10 @@ ExecResult Harness::exec(int node, Command command, milliseconds timeout) {
   if (command.argv.empty()) throw std::invalid_argument("exec needs a program");
   Impl::Node& n = impl_->nodes[static_cast<size_t>(node)];
   ChildSetup setup;
+  setup.pid_fd = boot(node);
   setup.net_fd = n.ns.fd;
   setup.ipc_fd = n.ipc_fd;
   setup.uts_fd = n.uts_fd;
-  setup.pid_fd = boot(node);
   setup.own_mounts = true;
   setup.hosts_file = impl_->hosts_file.string();
   setup.cwd = command.cwd.empty() ? dir(node, Dir::Run).string() : command.cwd;
@@ -680,6 +680,30 @@ int Harness::boot(int node) {
   std::lock_guard<std::recursive_mutex> g(impl_->boot_lock);
   Impl::Node& n = impl_->nodes[static_cast<size_t>(node)];
   if (init_running(node)) return n.pid_fd;
+  if (n.boots > 0) {
+    // A node that starts again has no System V objects and its own name
+    // anew, as after a restart of a machine.
+    int ipc = -1, uts = -1, err = 0;
+    std::string host = hostname(node);
+    std::thread([&] {
+      if (unshare(CLONE_NEWIPC | CLONE_NEWUTS) != 0 || sethostname(host.data(), host.size()) != 0) {
+        err = errno;
+        return;
+      }
+      ipc = open("/proc/thread-self/ns/ipc", O_RDONLY | O_CLOEXEC);
+      uts = open("/proc/thread-self/ns/uts", O_RDONLY | O_CLOEXEC);
+      if (ipc < 0 || uts < 0) err = errno;
+    }).join();
+    if (err != 0) {
+      if (ipc >= 0) close(ipc);
+      if (uts >= 0) close(uts);
+      throw std::runtime_error("cannot renew the IPC and UTS namespaces of " + hostname(node) + ": " + strerror(err));
+    }
+    close(n.ipc_fd);
+    close(n.uts_fd);
+    n.ipc_fd = ipc;
+    n.uts_fd = uts;
+  }
   ChildSetup setup;
   setup.net_fd = n.ns.fd;
   setup.ipc_fd = n.ipc_fd;

@@ -18,7 +18,9 @@
 // for a halt or power-off, and every process of the node with it. The next
 // process started on such a node starts it again with a fresh init. Pids a
 // test gets from the harness (pid(), processes_on()) are the test's own view
-// of them; a pid a node's process writes down is the node's view.
+// of them; a pid a node's process writes down is the node's view. A node
+// that starts again also gets new IPC and UTS namespaces (no System V objects
+// of its previous run); its directories and network stay.
 //
 // Processes started on a node run in all of its namespaces with stdout and
 // stderr in <root>/node<k>/log/<name>.log; every node has run, log, config and

@@ -272,6 +272,13 @@ TEST(ClusterHarness, EachNodeRestartsAndHaltsAlone) {
   EXPECT_EQ(words[0], ns1);
   EXPECT_LE(std::stoi(words[1]), 6) << "node 1 sees processes that are not its own";
 
+  auto semaphores = [&](int n) {
+    auto r = h.exec(n, {.argv = {"sh", "-c", "ipcs -s | grep -c '^0x' || true"}});
+    return r.output;
+  };
+  ASSERT_TRUE(h.exec(1, {.argv = {"ipcmk", "-S", "1"}}).ok());
+  EXPECT_EQ(semaphores(1), "1\n");
+
   const std::string probe = Harness::program("cluster_reboot_probe");
   auto halt = h.exec(1, {.argv = {probe, own, "halt"}});
   auto down = h.wait_node_down(1, 5s);
@@ -285,6 +292,7 @@ TEST(ClusterHarness, EachNodeRestartsAndHaltsAlone) {
   auto again = h.spawn(1, {.argv = {"sleep", "300"}});
   EXPECT_TRUE(h.running(again));
   EXPECT_NE(h.pid_namespace(1), ns1);
+  EXPECT_EQ(semaphores(1), "0\n") << "node 1 kept the System V objects of its previous run";
   h.exec(1, {.argv = {probe, own, "restart"}});
   down = h.wait_node_down(1, 5s);
   ASSERT_TRUE(down.has_value());
