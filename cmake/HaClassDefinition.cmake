@@ -2,7 +2,7 @@
 #
 # ha_class_definitions(<target> DEFINITIONS <file>... [PROGRAM <program>]
 #                      [INSTALLED <NAME>=<value>...] [TESTS <NAME>=<value>...]
-#                      [TEST_ONLY])
+#                      [TEST_ONLY | MANAGEMENT_SERVER])
 #   Assembles readable class definitions (cdefasm's grammar; one class per
 #   file, named "<class>.def.in" or "<class>.def", relative to the calling
 #   folder or absolute) into <class>.cdef files and the .mdef files of the
@@ -15,8 +15,13 @@
 #                      build's bin/<program>, further @NAME@ come from TESTS.
 #   Each set's kz_class_ids holds a "<class> <id>" line per class, with the id
 #   its definition gives. <target> builds both sets. TEST_ONLY: a test
-#   fixture, only rmdefs-test/ and nothing installed.
-#   Every class of an installed set is in the node's class-id file (below):
+#   fixture, only rmdefs-test/ and nothing installed. MANAGEMENT_SERVER
+#   (one set): classes only a management server loads (a daemon that knows
+#   them starts their manager, which claims the management domain). They are
+#   installed with the others, but their ids go to <norq>/cfg/kz_class_ids.mgmt
+#   instead of the node's class-id file, so the daemon passes them by; the
+#   start command's --management-server lists them in /var/kz/cfg/kz_class_ids.
+#   Every class of another installed set is in the node's class-id file (below):
 #   a class added to a manager's DEFINITIONS reaches the node with no list
 #   to edit.
 #
@@ -33,7 +38,7 @@
 #   id to two classes.
 
 function(ha_class_definitions target)
-  cmake_parse_arguments(PARSE_ARGV 1 A "TEST_ONLY" "PROGRAM" "DEFINITIONS;INSTALLED;TESTS")
+  cmake_parse_arguments(PARSE_ARGV 1 A "TEST_ONLY;MANAGEMENT_SERVER" "PROGRAM" "DEFINITIONS;INSTALLED;TESTS")
   if(NOT A_DEFINITIONS)
     message(FATAL_ERROR "ha_class_definitions(${target}): no DEFINITIONS")
   endif()
@@ -87,7 +92,13 @@ function(ha_class_definitions target)
       COMMENT "Assembling the classes of ${target} (${_kind})")
     list(APPEND _all_outputs ${_outputs})
     if(_kind STREQUAL install)
-      set_property(GLOBAL APPEND PROPERTY HA_CLASS_ID_INSTALLED ${_dir}/kz_class_ids)
+      if(A_MANAGEMENT_SERVER)
+        # Held to the others' ids all the same.
+        set_property(GLOBAL APPEND PROPERTY HA_CLASS_ID_OTHER ${_dir}/kz_class_ids)
+        install(FILES ${_dir}/kz_class_ids DESTINATION ${_norq}/cfg RENAME kz_class_ids.mgmt)
+      else()
+        set_property(GLOBAL APPEND PROPERTY HA_CLASS_ID_INSTALLED ${_dir}/kz_class_ids)
+      endif()
       install(DIRECTORY ${_dir}/ DESTINATION ${_norq}/cfg/rmdefs FILES_MATCHING PATTERN "*.cdef" PATTERN "*.mdef")
     else()
       set_property(GLOBAL APPEND PROPERTY HA_CLASS_ID_OTHER ${_dir}/kz_class_ids)

@@ -4,9 +4,11 @@
 # /var/ha and /usr/sbin/norq, so ./scripts/start.sh can be tried without touching this
 # machine's installation.  What the install writes elsewhere (/etc/opt/dvx,
 # the message catalogs under /usr/share/locale) stays in the sandbox too.
-# Everything it started ends with the command.
+# Everything it started ends with the command. The node's host name is
+# "sandbox-<pid>" (the pid of this script), or the name --name gives.
 #   ./scripts/sandbox.sh ./scripts/start.sh
 #   ./scripts/sandbox.sh bash -c './scripts/start.sh && ./scripts/start.sh status'
+#   ./scripts/sandbox.sh --name node1 bash
 set -euo pipefail
 if [[ $(id -u) -ne 0 ]]; then
   echo "sandbox: run as root" >&2
@@ -16,9 +18,19 @@ fi
 # the environment, so that a sandbox started from inside another (a test run
 # on a sandboxed node) makes a node of its own too.
 if [[ ${1:-} != --inside-new-namespaces ]]; then
-  exec unshare --mount --uts --ipc --net --pid --fork --mount-proc "$0" --inside-new-namespaces "$@"
+  name=sandbox-$$
+  if [[ ${1:-} == --name ]]; then
+    name=${2:?"sandbox: --name needs a host name"}
+    shift 2
+  fi
+  if [[ ! $name =~ ^[A-Za-z0-9]([A-Za-z0-9-]{0,62})$ ]]; then
+    echo "sandbox: $name is no host name" >&2
+    exit 2
+  fi
+  exec unshare --mount --uts --ipc --net --pid --fork --mount-proc "$0" --inside-new-namespaces "$name" "$@"
 fi
-shift
+name=$2
+shift 2
 mount --make-rprivate /
 # A fresh /run, as a node has, holds the upper halves of private layers over
 # the trees the install and the daemons write to; what they write there is
@@ -55,8 +67,10 @@ for d in /var/kz /var/ha /usr/sbin/norq; do
   mkdir -p "$d"
   mount -t tmpfs -o mode=0755 tmpfs "$d"
 done
-hostname "sandbox-$$"
-# A node knows its own name (in the private layer over /etc).
-printf '127.0.1.1\tsandbox-%s\n' "$$" >>/etc/hosts
+hostname "$name"
+# A node knows its own name (in the private layer over /etc), and has an id
+# of its own (a node's id is its machine id unless it is configured).
+printf '127.0.1.1\t%s\n' "$name" >>/etc/hosts
+printf '%s\n' "$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')" >/etc/machine-id
 ip link set lo up
 exec "$@"

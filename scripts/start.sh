@@ -7,6 +7,10 @@
 #   ./scripts/start.sh --no-build [start]
 #                               install the existing build and start (what
 #                               the acceptance test runs on a private node)
+#   ./scripts/start.sh --management-server [--no-build] [start]
+#                               also make this node a cluster-management
+#                               server (scripts/management_server.sh); it
+#                               stays one across later starts
 # Each daemon's definition lives in scripts/subsystems/<order>-<name>.sh; they
 # start in name order and stop in the reverse order.
 set -euo pipefail
@@ -73,10 +77,15 @@ show_status() {
 }
 
 build_first=1
-if [[ ${1:-} == --no-build ]]; then
-  build_first=0
+management_server=0
+while [[ ${1:-} == --* ]]; do
+  case $1 in
+    --no-build) build_first=0 ;;
+    --management-server) management_server=1 ;;
+    *) echo "usage: $0 [--no-build] [--management-server] [start|status|stop]" >&2; exit 2 ;;
+  esac
   shift
-fi
+done
 
 case "${1:-start}" in
   start)
@@ -89,6 +98,9 @@ case "${1:-start}" in
     # lib/pkgconfig/peer_grp.pc, so an application builds with
     # c++ app.cpp $(pkg-config --cflags --libs peer_grp).
     cmake --install "$build" >/dev/null
+    # shellcheck source=management_server.sh
+    source "$top/scripts/management_server.sh"
+    management_server_setup "$management_server"
     "$opctl" master status >/dev/null 2>&1 || "$opctl" master start
     each start
     sleep 1
@@ -117,7 +129,7 @@ case "${1:-start}" in
     echo "stopped"
     ;;
   *)
-    echo "usage: $0 [start|status|stop]" >&2
+    echo "usage: $0 [--no-build] [--management-server] [start|status|stop]" >&2
     exit 2
     ;;
 esac

@@ -1,15 +1,33 @@
 # The monitoring daemon under the controller (subsystem kztav).
 # Called by start.sh with one action: start, status or stop; $bin and $opctl are set.
+# shellcheck source=../node_config.sh
+source "$top/scripts/node_config.sh"
+# shellcheck source=../management_server.sh
+source "$top/scripts/management_server.sh"
 name=kztav
 iw=/var/kz/IW
+# The daemons' TCP port, for their sessions with other nodes (a managed node
+# asks its management server over one): the service "tav", else this.
+tav_tcp_port=657
 
 case "$1" in
   start)
     # The daemon makes its own mc directories; their parents must exist.
-    mkdir -p "$iw/lck" "$iw/soc" "$iw/log" "$iw/run" /var/kz/cfg
+    # The ACL writers' lock (aclstanzaput, the node fleet manager) is in /var/kz/lck.
+    mkdir -p "$iw/lck" "$iw/soc" "$iw/log" "$iw/run" /var/kz/cfg /var/kz/lck
+    # Messages between the daemons of a management domain carry the domain
+    # key the group daemons' have (copied from the server to its nodes).
+    env="KZ_PRM_KEY_FILE=$prm_key"
+    getent services tav/tcp >/dev/null || env+=" KZ_TAV_TCP_PORT=$tav_tcp_port"
+    # A management server takes its nodes' sessions over TCP on every address.
+    args=()
+    if is_management_server; then
+      args=(-a "-r")
+      env+=" KZ_TAV_TCP_ADDRESS=0.0.0.0"
+    fi
     # Started again when it ends unasked: it leaves on losing its group
     # daemon (a node giving way in a partition) and expects the controller.
-    define_afresh "$name" -p "$bin/tavd" -R
+    define_afresh "$name" -p "$bin/tavd" "${args[@]}" -e "$env" -R
     "$opctl" start "$name"
     ;;
   status)

@@ -3,7 +3,8 @@
 # (scripts/sandbox.sh: network, IPC, process ids, /var/kz, /usr/sbin/norq), the
 # start command installs this build and starts the daemons; then, with the
 # commands in /usr/sbin/norq/bin:
-#   - resdeflist-api lists exactly the installed managers' classes, no test class;
+#   - resdeflist-api lists exactly the installed managers' classes, no test class
+#     and none of a management server's (installed, but listed apart);
 #   - reslist-api with "*" on every class answers without an error line, and
 #     the domain manager it starts leaves the node's own group daemon running;
 #   - every example of the README's resource-manager section runs as written,
@@ -97,7 +98,15 @@ cfg=/usr/sbin/norq/cfg
 run defs resdeflist-api -c '*'
 listed=$(out defs | sed -n 's/^\([^:]*\)::[0-9]*::{.*$/\1/p' | sort)
 ids=$(grep -v '^#' "$cfg/kz_class_ids" | awk 'NF {print $1}' | sort)
-files=$(for f in "$cfg"/rmdefs/*.cdef; do basename "$f" .cdef; done | sort)
+# A management server's classes are installed too, listed apart: an ordinary
+# node does not load them.
+mgmt_ids=$(grep -v '^#' "$cfg/kz_class_ids.mgmt" 2>/dev/null | awk 'NF {print $1}' | sort)
+[[ -n $mgmt_ids ]] || fail "no management server's classes are installed ($cfg/kz_class_ids.mgmt)"
+files=$(for f in "$cfg"/rmdefs/*.cdef; do basename "$f" .cdef; done | sort | comm -23 - <(echo "$mgmt_ids"))
+for c in $mgmt_ids; do
+  [[ -f $cfg/rmdefs/$c.cdef ]] || fail "the management server's class $c is not installed"
+  grep -qx "$c" <<<"$listed" && fail "the management server's class $c is loaded on an ordinary node"
+done
 [[ $rc -eq 0 ]] || fail "resdeflist-api -c '*' exited $rc: $(err defs)"
 [[ -n $listed ]] || fail "resdeflist-api -c '*' listed no class: $(out defs)"
 [[ $listed == "$ids" ]] || fail "the classes listed are not those of kz_class_ids: listed [$listed], ids [$ids]"

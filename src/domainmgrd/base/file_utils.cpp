@@ -21,18 +21,6 @@ int remove_entry(const char* path, const struct stat*, int flag, struct FTW*) {
   return rc == 0 || errno == ENOENT ? 0 : -1;
 }
 
-const char* const kKnownClasses[] = {
-    "ZEQ.ATMDevice",        "ZEQ.Association",       "ZEQ.AuditLog",        "ZEQ.AuditLogTemplate",
-    "ZEQ.CommunicationGroup", "ZEQ.Condition",       "ZEQ.DRM",             "ZEQ.EthernetDevice",
-    "ZEQ.EventResponse",    "ZEQ.FDDIDevice",        "ZEQ.FileSystem",      "ZEQ.FleetCtrl",
-    "ZEQ.Host",             "ZEQ.HostPublic",        "ZEQ.KvqGopher",       "ZEQ.LparCmd",
-    "ZEQ.MNNetworkInterface", "ZEQ.ManagedNode",     "ZEQ.ManagementServer", "ZEQ.NORQParameters",
-    "ZEQ.NetworkInterface", "ZEQ.NodeAuthenticate",  "ZEQ.NodeGroup",       "ZEQ.NodeHwCtrl",
-    "ZEQ.PeerDomain",       "ZEQ.PeerNode",          "ZEQ.Program",         "ZEQ.Sensor",
-    "ZEQ.TestGlobal",       "ZEQ.TestPlain",         "ZEQ.TestRsrc",        "ZEQ.TestScript",
-    "ZEQ.TieBreaker",       "ZEQ.TokenRingDevice",
-};
-
 }  // namespace
 
 int remove_tree(const char* path) {
@@ -132,13 +120,4 @@ int DMGfputs(const char* s, std::FILE* stream, const char* function) {
   if (rc == EOF) throw norq_rmf::RMOperError(function, __LINE__, __FILE__, "fputs", errno);
   return rc;
 }
-
-int isNORQResourceClass(const char* className) {
-  if (!className) return 0;
-  return std::any_of(std::begin(kKnownClasses), std::end(kKnownClasses),
-                     [&](const char* k) { return std::strcmp(k, className) == 0; })
-             ? 1
-             : 0;
-}
-
 }  // namespace dmg

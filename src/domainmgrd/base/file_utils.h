@@ -41,7 +41,4 @@ int getToken(char** start, int* length);
 // fputs that raises RMOperError "fputs" (function `function`) on failure.
 int DMGfputs(const char* s, std::FILE* stream, const char* function = "PeerDomainRccp::updateACLFile");
 
-// Whether a class name is one of the product's own resource classes.
-int isNORQResourceClass(const char* className);
-
 }  // namespace dmg

@@ -40,7 +40,7 @@ int doBestEffortToCombineCommGroups(const CombineSeams& s) {
   if (s.regenerate()) {
     int rc = s.propose();
     if (rc != 0)
-      throw norq_rmf::RMOperError("PeerDomainRcp::doBestEffortToCombineCommGroups", __LINE__, __FILE__,
+      throw norq_rmf::RMOperError("Domain::doBestEffortToCombineCommGroups", __LINE__, __FILE__,
                                   "send_message", rc);
   }
   return 0;

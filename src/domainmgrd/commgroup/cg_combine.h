@@ -7,8 +7,8 @@
 //
 // The steps that touch the domain are the caller's, given as seams; this
 // holds their order and the guarantees: the change is made under the lock
-// pair (the control point's write lock, then the domain's versioned-update
-// write lock) taken before the leader and quorum are tested, and the pending
+// pair (DomainChangeLocks: the control lock, then the domain's
+// versioned-update write lock) taken before the leader and quorum are tested, and the pending
 // updates are cleared and the versioned-update object released on every
 // path, also when the regeneration or the proposal fails. Runs on the
 // caller's thread; blocks for as long as the seams do.

@@ -1,22 +1,22 @@
 #include "domainmgrd/daemon/daemon_group_host.h"
 
+#include "domainmgrd/commgroup/comm_group.h"
+#include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/daemon/domainmgr_rmcp.h"
-#include "domainmgrd/domain/autostart.h"
-#include "domainmgrd/domain/peer_domain_rccp.h"
 #include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/groups/quorum_subscriber.h"
-#include "domainmgrd/life/config_coord.h"
-#include "domainmgrd/life/life_rccp.h"
-#include "domainmgrd/life/life_rcp.h"
-#include "domainmgrd/life/node_files.h"
-#include "domainmgrd/life/node_info_update.h"
-#include "domainmgrd/life/quorum.h"
-#include "domainmgrd/life/version_migration.h"
-#include "domainmgrd/resources/comm_group.h"
-#include "domainmgrd/resources/network_interface.h"
-#include "domainmgrd/resources/peer_node.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/netif/network_interface.h"
+#include "domainmgrd/peerdomain/autostart.h"
+#include "domainmgrd/peerdomain/config_coord.h"
+#include "domainmgrd/peerdomain/node_files.h"
+#include "domainmgrd/peerdomain/peer_domain_rccp.h"
+#include "domainmgrd/peerdomain/peer_domain_rcp.h"
+#include "domainmgrd/peerdomain/version_migration.h"
+#include "domainmgrd/peernode/node_info_update.h"
+#include "domainmgrd/peernode/peer_node.h"
+#include "domainmgrd/peernode/quorum.h"
 #include "domainmgrd/subsys/subsystem_control.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_manager_main.h"
@@ -24,7 +24,7 @@
 namespace dmg {
 
 namespace {
-PeerDomainRcp* current() { return pCurrentDomain.load(); }
+PeerDomainRcp* current() { return currentPeerDomain(); }
 PeerDomainRcp* need_current(const char* fn) {
   PeerDomainRcp* d = current();
   if (!d) DMGException(fn, __LINE__, __FILE__, 6, kMsgNotOnline);
@@ -84,7 +84,7 @@ int DaemonGroupHost::configCoordinationAction(int isProposer, unsigned mode, con
 }
 
 void DaemonGroupHost::offlineNode(int removeDomain, const std::vector<peer_grp_provider_t>& members) {
-  if (auto* d = static_cast<DomainLifeRcp*>(current())) d->offlineNode(removeDomain != 0, members);
+  if (PeerDomainRcp* d = current()) d->offlineNode(removeDomain != 0, members);
 }
 
 void DaemonGroupHost::newGroupLeader(int nodeNumber) {
@@ -106,7 +106,7 @@ void DaemonGroupHost::setOpQuorumState(unsigned state) {
   if (PeerDomainRcp* d = current()) d->setOpQuorumState(state);
 }
 void DaemonGroupHost::haltOS() {
-  if (auto* d = static_cast<DomainLifeRcp*>(current())) d->haltOS();
+  if (PeerDomainRcp* d = current()) d->haltOS();
 }
 bool DaemonGroupHost::haveQuorum(norq_gscl_V1::GSClient* group, int allowHalf) { return dmg::haveQuorum(group, allowHalf); }
 int DaemonGroupHost::hostMembershipState() { return getMembershipState(group_services().hostMembership.load()); }
@@ -160,6 +160,18 @@ std::string DaemonGroupHost::nodeNameById(std::uint64_t nodeId) {
   return n ? n->getNodeName() : "";
 }
 
+std::uint64_t DaemonGroupHost::nodeIdByNumber(int nodeNumber) {
+  PeerNodeRccp* c = pPeerNodeRccp.load();
+  PeerNodeRcp* n = c ? c->findRcpByNodeNumber(nodeNumber) : nullptr;
+  return n ? n->getNodeId() : 0;
+}
+
+bool DaemonGroupHost::nodeAvailable(std::uint64_t nodeId) {
+  PeerNodeRccp* c = pPeerNodeRccp.load();
+  PeerNodeRcp* n = c ? c->findRcpByNodeId(nodeId) : nullptr;
+  return n && n->isAvailable();
+}
+
 void DaemonGroupHost::applyNodeChanges(int op) {
   if (PeerNodeRccp* c = pPeerNodeRccp.load()) c->changes().apply(static_cast<di_table_op_t>(op));
 }
@@ -168,6 +180,21 @@ void DaemonGroupHost::freeNodeChanges() {
 }
 
 void DaemonGroupHost::genSecNodeFile() { nodeFilesAfterCommit(); }
+
+unsigned long long DaemonGroupHost::applyChange(const std::vector<unsigned char>& body, bool reconstruct) {
+  return applyChangeHere(this, body, reconstruct);
+}
+unsigned long long DaemonGroupHost::commitChange(const std::vector<unsigned char>& body, bool withTopology) {
+  return commitChangeHere(this, body, withTopology);
+}
+void DaemonGroupHost::abortChange() { abortChangeHere(this); }
+void DaemonGroupHost::releaseChange() { releaseChangeHere(this); }
+bool DaemonGroupHost::changeHeld() { return changeHeldHere(); }
+void DaemonGroupHost::changeApproved(const std::vector<unsigned char>& body, bool withTopology,
+                                     DomainMgrController* controller) {
+  if (withTopology) topologyChangeApprovedHere(this, controller);
+  else changeApprovedHere(this, body);
+}
 
 void DaemonGroupHost::reconstructNetworkInterfaces() {
   if (NetworkInterfaceRccp* c = pNetworkInterfaceRccp.load()) c->reconstructNetworkInterfaceRcps();
@@ -195,7 +222,7 @@ void DaemonGroupHost::setQuorumStatePending() {
   if (QuorumSubscriber* q = group_services().quorum.load()) q->setReportedQuorumStatePending();
 }
 int DaemonGroupHost::negotiateMerge(int otherNodeNumber, std::uint32_t address) {
-  DomainLifeRccp* c = pDomainLifeRccp.load();
+  PeerDomainRccp* c = pPeerDomainRccp.load();
   return c ? c->negotiateMerge(static_cast<unsigned>(otherNodeNumber), address) : 0;
 }
 

@@ -43,10 +43,19 @@ class DaemonGroupHost : public GroupHost {
   bool nodeUpdateOpState(int nodeNumber) override;
   void nodeCritRsrcChanged(int nodeNumber, int active) override;
   std::string nodeNameById(std::uint64_t nodeId) override;
+  std::uint64_t nodeIdByNumber(int nodeNumber) override;
+  bool nodeAvailable(std::uint64_t nodeId) override;
   void retryPubKeyDetection() override;
   void applyNodeChanges(int op) override;
   void freeNodeChanges() override;
   void genSecNodeFile() override;
+  unsigned long long applyChange(const std::vector<unsigned char>& body, bool reconstruct) override;
+  unsigned long long commitChange(const std::vector<unsigned char>& body, bool withTopology) override;
+  void abortChange() override;
+  void releaseChange() override;
+  bool changeHeld() override;
+  void changeApproved(const std::vector<unsigned char>& body, bool withTopology,
+                      DomainMgrController* controller) override;
   void refreshTopology() override;
   void reconstructNetworkInterfaces() override;
   void reEvaluateInterfaceStates() override;

@@ -4,10 +4,10 @@
 
 #include "domainmgrd/base/dmg_paths.h"
 #include "domainmgrd/daemon/domainmgr_rmcp.h"
-#include "domainmgrd/domain/daemon_control.h"
-#include "domainmgrd/domain/peer_domain_rccp.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/peerdomain/daemon_control.h"
+#include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "platform/norq_rmf2v/rm_manager_main.h"
 
 namespace dmg {
@@ -46,7 +46,7 @@ void DomainMgrDaemon::getStatus() {
   }
   printBasicStatus();
   statusPrintf("%s\n", getStatusString().c_str());
-  if (PeerDomainRcp* d = pCurrentDomain.load()) {
+  if (PeerDomainRcp* d = currentPeerDomain()) {
     try {
       statusPrintf("ConfigVersion: 0x%llx\n", d->getConfigVersion());
     } catch (...) {

@@ -4,14 +4,14 @@
 #include <cstring>
 #include <thread>
 
+#include "domainmgrd/commgroup/comm_group.h"
 #include "domainmgrd/daemon/domainmgr_daemon.h"
-#include "domainmgrd/domain/peer_domain_rccp.h"
 #include "domainmgrd/groups/group_services.h"
-#include "domainmgrd/life/life_rccp.h"
-#include "domainmgrd/resources/comm_group.h"
-#include "domainmgrd/resources/network_interface.h"
-#include "domainmgrd/resources/peer_node.h"
 #include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/netif/network_interface.h"
+#include "domainmgrd/norqparams/norq_params_rccp.h"
+#include "domainmgrd/peerdomain/peer_domain_rccp.h"
+#include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/subsys/subsystem_control.h"
 #include "domainmgrd/tiebreaker/tb_install.h"
 #include "platform/kz_gscl/gs_names.h"
@@ -25,7 +25,7 @@ std::atomic<DomainMgrRmcp*> pRmcp{nullptr};
 namespace {
 
 norq_rmf2v::RMRccp* initPeerDomain(const char* name, rm_object_type type, norq_rmf2v::RMRmcp* rmcp) {
-  return new DomainLifeRccp(name, type, rmcp);
+  return new PeerDomainRccp(name, type, rmcp);
 }
 // The domain's own classes outside the online sequence (it makes them over
 // the domain's versioned update): without a domain they answer as offline.
@@ -50,13 +50,9 @@ void stubTimeout(void* token) { static_cast<DomainMgrRmcp*>(token)->handleTimeou
 DomainMgrRmcp::DomainMgrRmcp(const char* name, GroupHost* host)
     : norq_rmf2v::RMClassTableRmcp(name, resourceClasses), host_(host) {
   iw_tree_ = openClusterTree("IW");
-  int rc = pthread_rwlock_init(&rw_, nullptr);
-  if (rc != 0) {
-    closeClusterTree(iw_tree_);
-    throw norq_rmf::RMOperError("DomainMgrRmcp::DomainMgrRmcp", __LINE__, __FILE__, "pthread_rwlock_init", rc);
-  }
   try {
     scheduler_ = std::make_unique<norq_rmf2v::RMSchedule>();
+    quorum_scheduler_ = std::make_unique<norq_rmf2v::RMSchedule>();
     controller_ = std::make_unique<DomainMgrController>(host_);
     provider_ = std::make_unique<DomainMgrProvider>(getResourceManagerName(), 0, controller_.get());
     host_subscriber_ = std::make_unique<DomainMgrSubscriber>("HostMembership", PEER_GRP_SUBSCRIBE_DELTAS_ONLY,
@@ -69,6 +65,7 @@ DomainMgrRmcp::DomainMgrRmcp(const char* name, GroupHost* host)
     for (auto& t : threads_) t = std::make_unique<DomainMgrGroupThread>(controller_.get());
     GroupServices& gs = group_services();
     gs.scheduler = scheduler_.get();
+    gs.quorumScheduler = quorum_scheduler_.get();
     gs.controller = controller_.get();
     gs.provider = provider_.get();
     gs.hostMembership = host_subscriber_.get();
@@ -81,9 +78,9 @@ DomainMgrRmcp::DomainMgrRmcp(const char* name, GroupHost* host)
     host_subscriber_.reset();
     provider_.reset();
     controller_.reset();
+    quorum_scheduler_.reset();
     scheduler_.reset();
     closeClusterTree(iw_tree_);
-    pthread_rwlock_destroy(&rw_);
     throw;
   }
   pRmcp = this;
@@ -113,7 +110,9 @@ void DomainMgrRmcp::cleanup() {
   gs.hostMembership = nullptr;
   gs.provider = nullptr;
   gs.controller = nullptr;
+  gs.quorumScheduler = nullptr;
   gs.scheduler = nullptr;
+  quorum_scheduler_.reset();
   scheduler_.reset();
   if (iw_tree_) closeClusterTree(iw_tree_);
   iw_tree_ = nullptr;
@@ -124,7 +123,6 @@ void DomainMgrRmcp::cleanup() {
   host_subscriber_.reset();
   provider_.reset();
   controller_.reset();
-  pthread_rwlock_destroy(&rw_);
 }
 
 cu_error_t* DomainMgrRmcp::classFailed(const char* className, const char* why) {
@@ -228,15 +226,6 @@ void DomainMgrRmcp::disconnectGS() {
   for (auto& t : threads_)
     if (t->getRunning()) t->join();
 }
-
-norq_base::CRunnable* DomainMgrRmcp::getGroupThread(int index) {
-  if (index < 0 || index > 2) {
-    trace_error("getGroupThread: no thread %d", index);
-    return nullptr;
-  }
-  return threads_[index].get();
-}
-
 void DomainMgrRmcp::startCallbackThreads() {
   for (int i = 0; i < kCallbackThreads; ++i) {
     pthread_t t{};

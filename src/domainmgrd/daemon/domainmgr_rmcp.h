@@ -1,13 +1,13 @@
 // The domain manager's control point: the framework's way in for the
 // monitoring daemon's requests. It keeps the table of the manager's six
-// classes, the node's own registry tree, the scheduler of every timed
-// operation, the group-services objects (controller, daemon-group provider,
-// three dispatch threads) and the control point's read/write lock; it
-// watches the connection to the monitoring daemon while a domain is online
-// and connects to and disconnects from the group daemon.
+// classes, the node's own registry tree, the two schedules of the timed
+// operations (groups/group_services.h) and the group-services objects (controller, daemon-group
+// provider, three dispatch threads); it watches the connection to the
+// monitoring daemon while a domain is online and connects to and disconnects
+// from the group daemon.
 //
 // Threads: request threads (requests, connectionChanged, asyncError,
-// createRCCP), the scheduler's thread (timed operations), the state-change
+// createRCCP), the schedules' threads (timed operations), the state-change
 // thread (connectGS, disconnectGS, the callback threads) and the dispatch
 // threads (accessors only).
 #pragma once
@@ -18,11 +18,11 @@
 #include <memory>
 #include <mutex>
 
-#include "domainmgrd/domain/daemon_control.h"
 #include "domainmgrd/groups/dmg_controller.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/dmg_subscriber.h"
 #include "domainmgrd/groups/quorum_subscriber.h"
+#include "domainmgrd/peerdomain/daemon_control.h"
 #include "platform/norq_rmf/rm_tree.h"
 #include "platform/norq_rmf2v/rm_class_table.h"
 #include "platform/norq_rmf2v/rm_schedule.h"
@@ -41,7 +41,6 @@ class DomainMgrRmcp : public norq_rmf2v::RMClassTableRmcp, public DaemonControl 
 
   void connectionChanged(rm_conn_changed state) override;
 
-  norq_rmf2v::RMRmcp* controlPoint() override { return this; }
   void schedTimeoutOp(int seconds) override;
   void unschedTimeoutOp() override;
   void handleTimeoutOp();
@@ -67,9 +66,6 @@ class DomainMgrRmcp : public norq_rmf2v::RMClassTableRmcp, public DaemonControl 
   int isRMapiInited() override { return api_inited_.load(); }
   int isTAVConnected() const { return tav_connected_.load(); }
 
-  int rdlock() override { return pthread_rwlock_rdlock(&rw_); }
-  int wrlock() override { return pthread_rwlock_wrlock(&rw_); }
-  int rwunlock() override { return pthread_rwlock_unlock(&rw_); }
 
   norq_rmf::RMTree* getIWTree() { return iw_tree_; }
   norq_rmf2v::RMSchedule* getScheduler() { return scheduler_.get(); }
@@ -78,7 +74,6 @@ class DomainMgrRmcp : public norq_rmf2v::RMClassTableRmcp, public DaemonControl 
   DomainMgrSubscriber* getHostMembershipSubscriber() { return host_subscriber_.get(); }
   DomainMgrSubscriber* getAdapterMembershipSubscriber() { return adapter_subscriber_.get(); }
   QuorumSubscriber* getQuorumSubscriber() { return quorum_subscriber_.get(); }
-  norq_base::CRunnable* getGroupThread(int index);
   void cleanup();
 
  protected:
@@ -88,7 +83,7 @@ class DomainMgrRmcp : public norq_rmf2v::RMClassTableRmcp, public DaemonControl 
  private:
   GroupHost* host_;
   norq_rmf::RMTree* iw_tree_ = nullptr;
-  std::unique_ptr<norq_rmf2v::RMSchedule> scheduler_;
+  std::unique_ptr<norq_rmf2v::RMSchedule> scheduler_, quorum_scheduler_;
   std::unique_ptr<DomainMgrController> controller_;
   std::unique_ptr<DomainMgrProvider> provider_;
   std::unique_ptr<DomainMgrSubscriber> host_subscriber_, adapter_subscriber_;
@@ -97,22 +92,9 @@ class DomainMgrRmcp : public norq_rmf2v::RMClassTableRmcp, public DaemonControl 
   std::atomic<int> threads_running_{0};
   std::atomic<int> api_inited_{1};
   std::atomic<int> tav_connected_{0};
-  pthread_rwlock_t rw_;
   std::mutex timeout_mu_;
   norq_rmf2v::RMScheduleHandle timeout_op_ = 0;
   bool cleaned_ = false;
-};
-
-// The control point lock for writing over a scope.
-class RmcpWrLock {
- public:
-  explicit RmcpWrLock(DomainMgrRmcp* r) : r_(r) { r_->wrlock(); }
-  ~RmcpWrLock() { r_->rwunlock(); }
-  RmcpWrLock(const RmcpWrLock&) = delete;
-  RmcpWrLock& operator=(const RmcpWrLock&) = delete;
-
- private:
-  DomainMgrRmcp* r_;
 };
 
 }  // namespace dmg

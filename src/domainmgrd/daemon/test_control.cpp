@@ -1,13 +1,12 @@
 #include "domainmgrd/daemon/test_control.h"
 
-#include <chrono>
-
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -17,16 +16,18 @@
 
 #include "domainmgrd/base/dmg_paths.h"
 #include "domainmgrd/base/file_utils.h"
+#include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/daemon/domainmgr_daemon.h"
 #include "domainmgrd/daemon/domainmgr_rmcp.h"
-#include "domainmgrd/domain/domain_objects.h"
-#include "domainmgrd/domain/peer_domain_rccp.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
-#include "domainmgrd/life/node_class_attrs.h"
 #include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/peerdomain/peer_domain_rccp.h"
+#include "domainmgrd/peernode/node_class_attrs.h"
+#include "domainmgrd/peernode/peer_node.h"
+#include "domainmgrd/records/domain_objects.h"
+#include "domainmgrd/records/domain_tables.h"
 #include "domainmgrd/remote/get_domain_state_op.h"
-#include "domainmgrd/resources/class_defs.h"
-#include "domainmgrd/resources/peer_node.h"
+#include "domainmgrd/tiebreaker/tb_install.h"
 #include "platform/norq_rmf/rm_errors.h"
 
 namespace dmg {
@@ -63,7 +64,7 @@ std::string join(const std::string& name, int seconds) {
 
 std::string propose(int code, int waive, const std::string& path) {
   DomainMgrRmcp* rmcp = pRmcp.load();
-  PeerDomainRcp* d = pCurrentDomain.load();
+  PeerDomainRcp* d = currentPeerDomain();
   if (!rmcp || !d) return "error not online";
   DomainMgrProvider* p = rmcp->getGroupProvider();
   if (is_config_update_request(code)) {
@@ -91,15 +92,14 @@ std::string propose(int code, int waive, const std::string& path) {
 // update of the class from this node.
 std::string tie_breaker(const std::string& name) {
   DomainMgrRmcp* rmcp = pRmcp.load();
-  PeerDomainRcp* d = pCurrentDomain.load();
+  PeerDomainRcp* d = currentPeerDomain();
   if (!rmcp || !d) return "error not online";
-  PeerNodeHooks& h = peer_node_hooks();
-  if (!h.tieBreakerExists || !h.tieBreakerExists(name)) return "error no tie-breaker " + name;
-  ControlWrLock lock;
+  if (!tieBreakerExists(name)) return "error no tie-breaker " + name;
+  DomainChangeLocks locks;
   rm_attribute_value v{kPncOpQuorumTieBreaker, KZ_CHAR_PTR, {}};
   v.rm_value.ptr_char = const_cast<char*>(name.c_str());
   try {
-    proposeNodeClassChange(d, &v, 1);
+    proposeNodeClassChange(locks, d, &v, 1);
   } catch (const norq_rmf::RMOperError& e) {
     return std::string("error proposal ") + e.what();
   }
@@ -108,7 +108,7 @@ std::string tie_breaker(const std::string& name) {
 
 std::string state() {
   DomainMgrRmcp* rmcp = pRmcp.load();
-  PeerDomainRcp* d = pCurrentDomain.load();
+  PeerDomainRcp* d = currentPeerDomain();
   if (!rmcp) return "error no control point";
   DomainMgrProvider* p = rmcp->getGroupProvider();
   std::ostringstream o;

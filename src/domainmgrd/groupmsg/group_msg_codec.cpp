@@ -31,17 +31,6 @@ void prepare_group_message_flag(groupMessage_hdr_t* hdr, int waiveQuorum) {
   if (waiveQuorum) hdr->flag[0] |= kFlagQuorumWaived;
   hdr->flag[1] = 0;
 }
-
-void swapBytesGroupMsgHdr(unsigned char* raw) {
-  int sender = raw[0] & kFlagLittleEndian;
-  if (sender == getLocalEndian()) return;
-  for (int off = 4; off < kSegmentHeaderSize; off += 4) {
-    std::swap(raw[off], raw[off + 3]);
-    std::swap(raw[off + 1], raw[off + 2]);
-  }
-  raw[0] = static_cast<unsigned char>((raw[0] & ~kFlagLittleEndian) | (getLocalEndian() ? kFlagLittleEndian : 0));
-}
-
 void encode_segment_header(const groupMessage_hdr_t& hdr, unsigned char* raw) {
   std::memset(raw, 0, kSegmentHeaderSize);
   raw[0] = hdr.flag[0];

@@ -19,10 +19,6 @@ int getLocalEndian();
 // when `waiveQuorum` is non-zero; byte 1 zero.
 void prepare_group_message_flag(groupMessage_hdr_t* hdr, int waiveQuorum);
 
-// On the 20 raw header bytes: when bit 0 differs from the local byte order,
-// reverses the four numbers and sets bit 0 to the local order (bit 1 kept).
-// Repeating it changes nothing.
-void swapBytesGroupMsgHdr(unsigned char* raw);
 
 // The 20 header bytes of `hdr` (numbers in local order, bit 0 as it stands).
 void encode_segment_header(const groupMessage_hdr_t& hdr, unsigned char* raw);

@@ -18,9 +18,6 @@ namespace dmg {
 
 namespace {
 
-constexpr int kObjNetIf = 1;
-constexpr int kObjPeerNode = 3;
-constexpr int kDiAdd = 2, kDiDelete = 4, kDiModify = 8;
 constexpr norq_version_t kNodeStateVersion = kVer2_3_0_9;
 
 timespec after_seconds(int s) {
@@ -324,15 +321,7 @@ void DomainMgrProvider::rejectWithPending() {
   voteWith(PEER_GRP_VOTE_REJECT, nullptr, &msg);
 }
 
-void DomainMgrProvider::releaseHeldVerUpd() {
-  if (!verupd_) return;
-  try {
-    verupd_->getTree()->unmountTree();
-  } catch (...) {
-  }
-  verupd_ = nullptr;
-  host_->releaseVerUpd();
-}
+void DomainMgrProvider::releaseHeldVerUpd() { host_->releaseChange(); }
 
 void DomainMgrProvider::nPhaseCb(const peer_grp_n_phase_notification_t* n) {
   if (!n || !n->gs_proposal) return;
@@ -483,16 +472,10 @@ void DomainMgrProvider::phaseUpdate(bool proposer) {
   try {
     if (!reader_.quorumWaived() && !host_->haveQuorum(this, 0))
       DMGException("DomainMgrProvider::nPhaseCb", __LINE__, __FILE__, 33, kMsgNoQuorum);
-    releaseHeldVerUpd();
-    verupd_ = host_->obtainVerUpd();
-    verupd_->getTree()->mountTree();
-    prev_node_version_ = verupd_->getObjectVersion(kObjPeerNode);
-    prev_netif_version_ = verupd_->getObjectVersion(kObjNetIf);
-    const std::vector<unsigned char>& body = reader_.payload();
-    verupd_->applyUpdates(body.data(), static_cast<unsigned>(body.size()),
-                          h.request == UpdateConfigRequest_WithTopology_Reconstruct ? 1 : 0);
+    unsigned long long applied =
+        host_->applyChange(reader_.payload(), h.request == UpdateConfigRequest_WithTopology_Reconstruct);
     if (h.request == UpdateConfigRequest_NoTopology) {
-      voteState(PEER_GRP_VOTE_APPROVE, verupd_->getAppliedVersion());
+      voteState(PEER_GRP_VOTE_APPROVE, applied);
     } else {
       message_completed_ = 1;
       voteWith(PEER_GRP_VOTE_CONTINUE, nullptr, nullptr);
@@ -512,21 +495,14 @@ void DomainMgrProvider::phaseUpdate(bool proposer) {
 
 void DomainMgrProvider::phaseCommit() {
   message_completed_ = 0;
-  if (!verupd_) {
+  if (!host_->changeHeld()) {
     trace_error("commit phase without applied updates");
     voteWith(PEER_GRP_VOTE_REJECT, nullptr, nullptr);
     return;
   }
+  unsigned long long v = 0;
   try {
-    host_->applyNodeChanges(kDiAdd);
-    host_->applyNodeChanges(kDiModify);
-    const std::vector<unsigned char>& body = reader_.payload();
-    verupd_->commitUpdates(body.data(), static_cast<unsigned>(body.size()));
-    host_->applyNodeChanges(kDiDelete);
-    host_->freeNodeChanges();
-    if (verupd_->getObjectVersion(kObjPeerNode) != prev_node_version_ ||
-        verupd_->getObjectVersion(kObjNetIf) != prev_netif_version_)
-      host_->genSecNodeFile();
+    v = host_->commitChange(reader_.payload(), true);
   } catch (const std::exception& e) {
     trace_error("vu_commit_updates fails.");
     cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
@@ -534,11 +510,6 @@ void DomainMgrProvider::phaseCommit() {
     packErrorDetail(err, detail, sizeof detail);
     cu_rel_error_1(err);
     host_->exitAndRestart(0, DOMAINMGR_EXIT_COMMIT_ER, detail, sizeof detail, 1);
-  }
-  unsigned long long v = 0;
-  try {
-    v = verupd_->getCommittedVersion();
-  } catch (...) {
   }
   voteState(PEER_GRP_VOTE_APPROVE, v);
   releaseHeldVerUpd();
@@ -663,38 +634,8 @@ void DomainMgrProvider::approvedMessage(const peer_grp_approved_notification_t* 
         break;
       }
       case UpdateConfigRequest_WithTopology:
-      case UpdateConfigRequest_WithTopology_Reconstruct: {
-        try {
-          host_->refreshTopology();
-        } catch (...) {
-          trace_error("ERROR: catch for PULSAR Refresh in approvedCb.");
-        }
-        try {
-          host_->reconstructNetworkInterfaces();
-        } catch (...) {
-          trace_error("ERROR: catch for reconstructNetworkInterfaceRcps in approvedCb.");
-        }
-        unsigned s = 0, per = 0;
-        host_->maxSensitivityAndPeriod(&s, &per);
-        int rc = controller_->changeGSResponsiveness(DOMGR_GS_SAME_TYPE_RESPONSIVENESS, s, per);
-        if (rc != 0) trace_error("ERROR: catch for changeResponsiveness in approveCb. rc=%d", rc);
-        host_->reEvaluateInterfaceStates();
-        break;
-      }
-      case UpdateConfigRequest_NoTopology:
-        if (verupd_) {
-          try {
-            host_->applyNodeChanges(kDiModify);
-            verupd_->commitUpdates(r->payload().data(), static_cast<unsigned>(r->payload().size()));
-            host_->freeNodeChanges();
-            if (verupd_->getObjectVersion(kObjPeerNode) != prev_node_version_) host_->genSecNodeFile();
-          } catch (const std::exception& e) {
-            trace_error("vu_commit_updates fails.");
-            host_->exitAndRestart(0, DOMAINMGR_EXIT_COMMIT_ER, nullptr, 0, 0);
-          }
-          releaseHeldVerUpd();
-        }
-        break;
+      case UpdateConfigRequest_WithTopology_Reconstruct: host_->changeApproved(r->payload(), true, controller_); break;
+      case UpdateConfigRequest_NoTopology: host_->changeApproved(r->payload(), false, controller_); break;
       case InformOpQuorumState:
         if (updated) approvedQuorumState(*r);
         break;
@@ -773,15 +714,7 @@ void DomainMgrProvider::rejectedCb(const peer_grp_rejected_notification_t* n) {
     case UpdateConfigRequest_WithTopology_Reconstruct:
       msg = kMsgUpdateRejected;
       message_completed_ = 0;
-      if (verupd_) {
-        try {
-          verupd_->abortUpdates();
-        } catch (...) {
-          trace_error("vu_abort_updates failed.");
-        }
-        host_->freeNodeChanges();
-        releaseHeldVerUpd();
-      }
+      host_->abortChange();
       break;
     case StopDomainRequest_Force:
     case RemoveDomainRequest_Force:

@@ -109,8 +109,6 @@ class DomainMgrProvider : public norq_gscl_V1::GSProvider {
   std::mutex send_mu_;  // the sender's payload and the last segment sent
   std::vector<unsigned char> sender_;
   groupMessage_hdr_t sent_{};
-  norq_rmf2v::RMVerUpd* verupd_ = nullptr;
-  std::uint64_t prev_node_version_ = 0, prev_netif_version_ = 0;
   std::atomic<int> message_completed_{0};
   std::mutex err_mu_;
   cu_error_t* pending_ = nullptr;

@@ -1,12 +1,12 @@
 // What the group-services objects (controller, daemon-group provider,
-// subscribers) need of the layers above them: the control point's scheduler
-// and identity, the domain the node serves (the current domain: online or
-// coming online; none otherwise) and the domain's other classes (none while
-// offline). The daemon implements it; the objects below never include the
-// domain layer's headers.
+// subscribers) and the change pipeline need of the layers above them: the
+// control point's shared schedule and identity, the domain the node serves (the
+// current domain: online or coming online; none otherwise) and the domain's
+// other classes (none while offline). The daemon implements it; the objects
+// below never include the classes' headers.
 //
-// Threads: called from the group-services dispatch threads, the scheduler's
-// thread and request threads; an implementation locks what it shares. Calls
+// Threads: called from the group-services dispatch threads, the schedules'
+// threads and request threads; an implementation locks what it shares. Calls
 // marked "throws" raise the framework's or the domain manager's exceptions.
 #pragma once
 
@@ -20,6 +20,8 @@
 #include "platform/norq_rmf2v/rm_verupd.h"
 
 namespace dmg {
+
+class DomainMgrController;
 
 class GroupHost {
  public:
@@ -77,12 +79,37 @@ class GroupHost {
   virtual void nodeCritRsrcChanged(int nodeNumber, int active) = 0;
   // The node name of a node id, "" when unknown.
   virtual std::string nodeNameById(std::uint64_t nodeId) = 0;
+  // The node id of a node number, 0 when unknown.
+  virtual std::uint64_t nodeIdByNumber(int nodeNumber) = 0;
+  // Whether the node can serve its own resources: its manager in the daemon
+  // group and its monitoring daemon connected (false when unknown).
+  virtual bool nodeAvailable(std::uint64_t nodeId) = 0;
   virtual void retryPubKeyDetection() = 0;
   // The monitoring daemon's domain table for the pending node changes of one
   // kind (DI_TABLE_ADD 2, DELETE 4, MODIFY 8) (throws).
   virtual void applyNodeChanges(int op) = 0;
   virtual void freeNodeChanges() = 0;
+  // The files that follow the domain's nodes, written again after a commit.
   virtual void genSecNodeFile() = 0;
+
+  // ---- a change of the domain's configuration on this node: the steps of
+  // the change's protocol (change/domain_change.h), from the apply to the
+  // commit or abort, one protocol at a time
+  // The proposal's updates applied; the applied version (throws; nothing
+  // stays held then).
+  virtual unsigned long long applyChange(const std::vector<unsigned char>& body, bool reconstruct) = 0;
+  // The applied updates committed; the committed version (throws).
+  virtual unsigned long long commitChange(const std::vector<unsigned char>& body, bool withTopology) = 0;
+  virtual void abortChange() = 0;
+  // The update held since the apply given back (nothing when none is held).
+  virtual void releaseChange() = 0;
+  virtual bool changeHeld() = 0;
+  // The proposal approved: without topology its held update committed and
+  // given back; with topology the steps that follow the committed topology
+  // (`controller` sets the group's responsiveness).
+  virtual void changeApproved(const std::vector<unsigned char>& body, bool withTopology,
+                              DomainMgrController* controller) = 0;
+  // The topology daemon reads the committed topology configuration again.
   virtual void refreshTopology() = 0;
   virtual void reconstructNetworkInterfaces() = 0;
   virtual void reEvaluateInterfaceStates() = 0;

@@ -1,14 +1,17 @@
 // domainmgrd, the domain manager "ZEQ.DomainMgr": started by the monitoring
 // daemon when a command needs one of its classes. "domainmgrd -s" stops the
 // running manager.
+#include "domainmgrd/commgroup/cg_defs.h"
 #include "domainmgrd/daemon/daemon_group_host.h"
 #include "domainmgrd/daemon/domainmgr_daemon.h"
 #include "domainmgrd/daemon/domainmgr_rmcp.h"
 #include "domainmgrd/daemon/test_control.h"
-#include "domainmgrd/domain/peer_domain_rccp.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/resources/class_defs.h"
+#include "domainmgrd/netif/netif_defs.h"
+#include "domainmgrd/norqparams/norq_params_defs.h"
+#include "domainmgrd/peerdomain/peer_domain_rccp.h"
+#include "domainmgrd/peernode/peer_node_defs.h"
 #include "domainmgrd/tiebreaker/tb_install.h"
 #include "platform/kz_tavac/tavac.h"
 #include "platform/norq_rmf2v/rm_manager_main.h"
@@ -29,7 +32,10 @@ class DomainMgr : public norq_rmf2v::RMManager {
  protected:
   void prepare(int, char**) override {
     dmg::log_error(dmg::DOMAINMGR_STARTED_ST, __FILE__, __LINE__, "1", 2, nullptr, 0);
-    dmg::register_domain_classes();
+    dmg::register_peer_node_class();
+    dmg::register_network_interface_class();
+    dmg::register_communication_group_class();
+    dmg::register_norq_parameters_class();
     dmg::install_tie_breaker_class();
   }
   void traceReady(norq_base::CTraceComponent* t) override {

@@ -24,19 +24,6 @@ ErrorPtr common(int number, const char* function) { return ErrorPtr(norq_rmf::RM
 
 }  // namespace
 
-const NORQParamAttr& norqParamAttr(int id) { return kAttrs[known(id) ? id : 0]; }
-
-std::int64_t norqParamValue(const NORQParamsInfo& i, int id) {
-  switch (id) {
-    case 1: return i.tsLogSize;
-    case 2: return i.tsFixedPriority;
-    case 3: return i.tsPinnedRegions;
-    case 4: return i.gsLogSize;
-    case 5: return i.gsMaxDirSize;
-    default: return 1;  // Variety
-  }
-}
-
 NORQParamsChange checkNORQParamsChange(const NORQParamsInfo& current, const std::vector<NORQParamValue>& values) {
   NORQParamsChange c;
   c.values = current;

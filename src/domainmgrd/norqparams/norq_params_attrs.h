@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "domainmgrd/topology/topology_records.h"
+#include "domainmgrd/records/domain_records.h"
 #include "platform/kz_cu/cu_error.h"
 #include "platform/kz_cu/kz_types.h"
 
@@ -22,7 +22,6 @@ struct NORQParamAttr {
 // Ids 0 to 5: Variety (not settable), TSLogSize, TSFixedPriority,
 // TSPinnedRegions, GSLogSize, GSMaxDirSize.
 inline constexpr int kNumNORQParamAttrs = 6;
-const NORQParamAttr& norqParamAttr(int id);
 
 // One value of a change request (numbers as the request carries them).
 struct NORQParamValue {
@@ -55,8 +54,5 @@ NORQParamsChange checkNORQParamsChange(const NORQParamsInfo& current, const std:
 // unknown id, message 2 for an id asked twice, message 12 for every other id
 // while no domain is online here.
 std::vector<ErrorPtr> checkNORQParamsQuery(const std::vector<int>& ids, bool domainOnline);
-
-// The value of attribute `id` (1 to 5) in `info`.
-std::int64_t norqParamValue(const NORQParamsInfo& info, int id);
 
 }  // namespace dmg

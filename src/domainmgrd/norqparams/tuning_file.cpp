@@ -1,5 +1,7 @@
 #include "domainmgrd/norqparams/tuning_file.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include "domainmgrd/base/names.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/norqparams/tuning_file_format.h"
+#include "domainmgrd/records/domain_objects.h"
 #include "platform/norq_rmf/rm_errors.h"
 
 namespace dmg {
@@ -62,6 +65,17 @@ std::string updateNORQParamsFile(const NORQParamsInfo& info, const char* domainI
   trace_info(1, "updateNORQParamsFile %s", path.c_str());
   write_file_replace(path, formatNORQParamsFile(info), 0644);
   return path;
+}
+
+void recordNORQParamsFile(const NORQParamsInfo& info, norq_rmf2v::RMVerUpd* vu, const std::string& domainId) {
+  std::string path = updateNORQParamsFile(info, domainId.c_str());
+  try {
+    vu->replaceFile(kObjNORQParams, path.c_str(), nullptr);
+  } catch (...) {
+    ::unlink(path.c_str());
+    throw;
+  }
+  ::unlink(path.c_str());
 }
 
 std::optional<NORQParamsInfo> parseNORQParamsFile(const std::string& text, std::string* why) {

@@ -1,11 +1,13 @@
 // The tuning file (tuning_file_format.h): its text, the file written for a
-// domain's versioned update, and a bounded reader. Any thread.
+// domain's versioned update and recorded in it, and a bounded reader. Any
+// thread.
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "domainmgrd/topology/topology_records.h"
+#include "domainmgrd/records/domain_records.h"
+#include "platform/norq_rmf2v/rm_verupd.h"
 
 namespace dmg {
 
@@ -22,6 +24,12 @@ std::string norqParamsFilePath(const char* domainId);
 // caller hands it to the versioned update and removes it). Raises
 // norq_rmf::RMOperError naming the failing step.
 std::string updateNORQParamsFile(const NORQParamsInfo& info, const char* domainId);
+
+// Writes the file for the domain `domainId` (as updateNORQParamsFile) and
+// makes it the versioned update's replicated file object 7 (every node's
+// commit writes it as "<var>/<id>/cfg/norq.params"); the written file goes
+// again on every path. Raises what the write or the update raises.
+void recordNORQParamsFile(const NORQParamsInfo& info, norq_rmf2v::RMVerUpd* vu, const std::string& domainId);
 
 // The values of a tuning file's text; none when it is malformed (`why`, when
 // given, says what was wrong).

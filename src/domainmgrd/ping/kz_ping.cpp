@@ -42,6 +42,19 @@ bool resolve4(const char* name, in_addr* out) {
   return true;
 }
 
+int wait_readable(int sockfd, timeval* timeout) {
+  for (;;) {
+    fd_set r;
+    FD_ZERO(&r);
+    FD_SET(sockfd, &r);
+    timeval t;
+    if (timeout) t = *timeout;
+    int rc = ::select(sockfd + 1, &r, nullptr, nullptr, timeout ? &t : nullptr);
+    if (rc < 0 && errno == EINTR) continue;
+    return rc;
+  }
+}
+
 class SystemIcmpPort : public IcmpPort {
  public:
   int open() override {
@@ -57,7 +70,7 @@ class SystemIcmpPort : public IcmpPort {
     a.sin_addr = to;
     return static_cast<long>(::sendto(fd, packet, size, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a));
   }
-  int wait(int fd, timeval* timeout) override { return kz_select(fd, timeout); }
+  int wait(int fd, timeval* timeout) override { return wait_readable(fd, timeout); }
   long receiveFrom(int fd, unsigned char* buffer, std::size_t size, in_addr* from) override {
     sockaddr_in a{};
     socklen_t len = sizeof a;
@@ -137,29 +150,6 @@ bool parse_echo_reply(const unsigned char* d, std::size_t size, std::uint16_t id
   return parse_reply(d, size, ident, &seq, src, dst);
 }
 
-int kz_init_ping() {
-  int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-  if (fd < 0) {
-    dbg("ping: socket error, fd=%d errno=%d", fd, errno);
-    return -2;
-  }
-  return fd;
-}
-
-void kz_term_ping(int sockfd) {
-  if (sockfd >= 0) ::close(sockfd);
-}
-
-int pinger(int s, const sockaddr* whereto) {
-  unsigned char pkt[kEchoRequestSize];
-  build_echo_request(pkt, kz_ping_ident());
-  ssize_t r = ::sendto(s, pkt, sizeof pkt, 0, whereto, sizeof(sockaddr_in));
-  if (r != static_cast<ssize_t>(sizeof pkt)) dbg("ping: wrote %d chars, ret=%d. errno=%d", 64, static_cast<int>(r), errno);
-  return static_cast<int>(r);
-}
-
-int kz_send_ping(int sockfd, const char* ipadr) { return kz_send_ping(systemIcmpPort(), sockfd, ipadr, kz_ping_ident(), 1); }
-
 int kz_send_ping(IcmpPort& port, int sockfd, const char* ipadr, std::uint16_t ident, std::uint16_t seq) {
   in_addr to{};
   if (!ipadr || !port.resolve(ipadr, &to)) {
@@ -177,23 +167,6 @@ int kz_send_ping(IcmpPort& port, int sockfd, const char* ipadr, std::uint16_t id
     return -5;
   }
   return 1;
-}
-
-int kz_select(int sockfd, timeval* timeout) {
-  for (;;) {
-    fd_set r;
-    FD_ZERO(&r);
-    FD_SET(sockfd, &r);
-    timeval t;
-    if (timeout) t = *timeout;
-    int rc = ::select(sockfd + 1, &r, nullptr, nullptr, timeout ? &t : nullptr);
-    if (rc < 0 && errno == EINTR) continue;
-    return rc;
-  }
-}
-
-int kz_receive_ping(int sockfd, timeval* timeout, kz_ping_response* resp) {
-  return kz_receive_ping(systemIcmpPort(), sockfd, timeout, resp, kz_ping_ident(), 1);
 }
 
 int kz_receive_ping(IcmpPort& port, int sockfd, timeval* timeout, kz_ping_response* resp, std::uint16_t ident,
@@ -224,98 +197,6 @@ int kz_receive_ping(IcmpPort& port, int sockfd, timeval* timeout, kz_ping_respon
         resp->DstAddr, ident);
   }
   return 1;
-}
-
-int kz_receive_ping_ext(int sockfd, timeval* timeout, kz_ping_response* resp) {
-  timeval now, deadline;
-  ::gettimeofday(&now, nullptr);
-  deadline = now;
-  if (timeout) {
-    deadline.tv_sec += timeout->tv_sec;
-    deadline.tv_usec += timeout->tv_usec;
-    if (deadline.tv_usec >= 1000000) {
-      deadline.tv_sec += 1;
-      deadline.tv_usec -= 1000000;
-    }
-  }
-  int rc = 0;
-  for (;;) {
-    ::gettimeofday(&now, nullptr);
-    timeval left{deadline.tv_sec - now.tv_sec, deadline.tv_usec - now.tv_usec};
-    if (left.tv_usec < 0) {
-      left.tv_usec += 1000000;
-      left.tv_sec -= 1;
-    }
-    bool last = left.tv_sec < 0;
-    if (last) left = {0, 0};
-    rc = kz_receive_ping(sockfd, &left, resp);
-    if (rc != 0 || last) return rc;
-  }
-}
-
-int kz_send_grping(int sockfd, const char* const* ipadr) {
-  int sent = 0;
-  for (; ipadr && *ipadr; ++ipadr)
-    if (kz_send_ping(sockfd, *ipadr) == 1) ++sent;
-  return sent;
-}
-
-void kz_host_to_dottedip(const char* ipadr, char* inet, std::size_t size) {
-  in_addr a{};
-  if (ipadr && inet_pton(AF_INET, ipadr, &a) != 1 && resolve4(ipadr, &a)) {
-    inet_ntop(AF_INET, &a, inet, static_cast<socklen_t>(size));
-    return;
-  }
-  std::snprintf(inet, size, "%s", ipadr ? ipadr : "");
-}
-
-int kz_ping(const char* ipadr, int ntry) {
-  int fd = kz_init_ping();
-  if (fd < 0) return fd;
-  if (ntry < 1) ntry = 1;
-  char dotted[46];
-  kz_host_to_dottedip(ipadr, dotted, sizeof dotted);
-  int result = -4;
-  for (int i = 0; i < ntry && result != 1; ++i) {
-    kz_send_ping(fd, ipadr);
-    timeval zero{0, 0};
-    kz_ping_response r{};
-    if (kz_receive_ping(fd, &zero, &r) == 1) {
-      if (std::strcmp(r.RespAddr, dotted) == 0) result = 1;
-      else std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-  }
-  kz_term_ping(fd);
-  return result;
-}
-
-const char* kz_ping_any(const char* const* ipadr) {
-  struct GrPing {
-    const char* ip;
-    int flag;
-  };
-  std::vector<GrPing> list;
-  for (const char* const* p = ipadr; p && *p; ++p) list.push_back({*p, 0});
-  int fd = kz_init_ping();
-  if (fd < 0) return nullptr;
-  const char* found = nullptr;
-  for (std::size_t i = 0; i < list.size() && !found; ++i) {
-    list[i].flag = kz_send_ping(fd, list[i].ip);
-    timeval zero{0, 0};
-    kz_ping_response r{};
-    if (kz_receive_ping(fd, &zero, &r) != 1) continue;
-    for (const GrPing& g : list) {
-      if (g.flag <= 0) continue;
-      char dotted[46];
-      kz_host_to_dottedip(g.ip, dotted, sizeof dotted);
-      if (std::strcmp(dotted, r.RespAddr) == 0) {
-        found = g.ip;
-        break;
-      }
-    }
-  }
-  kz_term_ping(fd);
-  return found;
 }
 
 }  // namespace dmg

@@ -1,6 +1,6 @@
 // ICMP echo over a raw IPv4 socket: the primitives under the ping
-// collection, and a few one-shot pings. The caller owns the socket. No
-// function raises; diagnostics go to the debug trace at level 10.
+// collection. The caller owns the socket. No function raises; diagnostics go
+// to the debug trace at level 10.
 #pragma once
 
 #include <netinet/in.h>
@@ -53,21 +53,11 @@ bool parse_echo_reply(const unsigned char* datagram, std::size_t size, std::uint
 bool parse_echo_reply(const unsigned char* datagram, std::size_t size, std::uint16_t ident, std::uint16_t seq,
                       char* src, char* dst);
 
-int kz_init_ping();
-void kz_term_ping(int sockfd);
-int pinger(int s, const sockaddr* whereto);
-int kz_send_ping(int sockfd, const char* ipadr);
-int kz_select(int sockfd, timeval* timeout);
-int kz_receive_ping(int sockfd, timeval* timeout, kz_ping_response* resp);
-// The same over `port`, for the requests of one collection (`ident`, `seq`);
-// `addr` of the send is a dotted address or a host name.
+// An echo request to `addr` (a dotted address or a host name) and the wait
+// for a reply, over `port`, for the requests of one collection (`ident`,
+// `seq`).
 int kz_send_ping(IcmpPort& port, int sockfd, const char* addr, std::uint16_t ident, std::uint16_t seq);
 int kz_receive_ping(IcmpPort& port, int sockfd, timeval* timeout, kz_ping_response* resp, std::uint16_t ident,
                     std::uint16_t seq);
-int kz_receive_ping_ext(int sockfd, timeval* timeout, kz_ping_response* resp);
-int kz_send_grping(int sockfd, const char* const* ipadr);
-void kz_host_to_dottedip(const char* ipadr, char* inet, std::size_t size);
-int kz_ping(const char* ipadr, int ntry);
-const char* kz_ping_any(const char* const* ipadr);
 
 }  // namespace dmg

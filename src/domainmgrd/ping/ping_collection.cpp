@@ -123,13 +123,6 @@ PingTarget* PingCollection::matchReply(const char* respAddr) {
   }
   return first;
 }
-
-void PingCollection::eraseAllTargets() {
-  targets_.clear();
-  complete_ = false;
-  completed_ = outstanding_ = 0;
-}
-
 int PingCollection::initPing(int maxtry, long host_intv, long ping_intv) {
   if (chkdbglevel(9)) debugf(9, "PingCollection::initPing");
   termPing();

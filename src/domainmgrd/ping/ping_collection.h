@@ -62,7 +62,6 @@ class PingCollection {
   void retryTarget(PingTarget* t);
   void disableTarget(PingTarget* t);
   PingTarget* findTarget(const char* addr);
-  void eraseAllTargets();
   // Defaults: maxtry below 2 -> 3; host interval up to 99999 us -> 800000;
   // ping interval up to 999 us -> 10000. The socket, or negative.
   virtual int initPing(int maxtry, long host_intv_usecs, long ping_intv_usecs);

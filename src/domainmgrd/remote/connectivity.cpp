@@ -6,6 +6,8 @@
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/ping/ping_collection.h"
+#include "domainmgrd/records/cg_records.h"
+#include "domainmgrd/records/netif_records.h"
 #include "platform/norq_rmf/rm_errors.h"
 
 namespace dmg {
@@ -17,43 +19,6 @@ std::vector<std::string> strings_of(const kz_sd_element_t& e) {
   if (e.type != KZ_CHAR_PTR_ARRAY || !e.value.ptr_array) return out;
   for (std::uint32_t i = 0; i < e.value.ptr_array->count; ++i)
     if (const char* s = e.value.ptr_array->elements[i].ptr_char) out.push_back(s);
-  return out;
-}
-
-// One representative member per distinct subnet, point-to-point members each
-// on their own; *local the index of an entry of the local node, -1 none.
-std::vector<std::size_t> subnets(const CGInfo& g, const std::vector<NetIfInfo>& all, std::uint64_t local, int* localIdx) {
-  std::vector<std::size_t> out;
-  *localIdx = -1;
-  for (std::size_t m : g.members) {
-    const NetIfInfo& i = all[m];
-    if (i.variety == 2) {
-      out.push_back(m);
-    } else if (std::none_of(out.begin(), out.end(),
-                            [&](std::size_t o) { return all[o].variety != 2 && all[o].subnetId == i.subnetId; })) {
-      out.push_back(m);
-    }
-  }
-  for (std::size_t k = 0; k < out.size(); ++k) {
-    const NetIfInfo& rep = all[out[k]];
-    for (std::size_t m : g.members)
-      if (all[m].nodeId == local && (all[m].subnetId == rep.subnetId || m == out[k])) *localIdx = static_cast<int>(k);
-  }
-  return out;
-}
-
-std::vector<std::string> addrs_in_subnet(const CGInfo& g, const std::vector<NetIfInfo>& all, const NetIfInfo& rep) {
-  std::vector<std::string> out;
-  if (rep.variety == 2) return {rep.ipAddr};
-  for (std::size_t m : g.members)
-    if (all[m].variety != 2 && all[m].subnetId == rep.subnetId && !all[m].deleted()) out.push_back(all[m].ipAddr);
-  return out;
-}
-
-std::vector<std::string> local_addrs(const CGInfo& g, const std::vector<NetIfInfo>& all, std::uint64_t local) {
-  std::vector<std::string> out;
-  for (std::size_t m : g.members)
-    if (all[m].nodeId == local && !all[m].deleted()) out.push_back(all[m].ipAddr);
   return out;
 }
 
@@ -154,9 +119,8 @@ int TestConnectivityOp::handleCallback(TAVACResponseBaseV1* response) {
 
 int doCGConnectivityTest(const CGInfo& a, const CGInfo& b, const std::vector<NetIfInfo>& all, std::uint64_t local) {
   int la = -1, lb = -1;
-  std::vector<std::size_t> sa = subnets(a, all, local, &la), sb = subnets(b, all, local, &lb);
+  std::vector<std::size_t> sa = getSubnetsInCG(a, all, local, &la), sb = getSubnetsInCG(b, all, local, &lb);
   if (sa.empty() || sb.empty()) return 0;
-  // A pair of point-to-point interfaces pointing at each other tests nothing.
   std::size_t ra = sa.size() - (la >= 0 ? 1 : 0), rb = sb.size() - (lb >= 0 ? 1 : 0);
   bool aSource = ra < rb;
   const CGInfo& src = aSource ? a : b;
@@ -165,26 +129,24 @@ int doCGConnectivityTest(const CGInfo& a, const CGInfo& b, const std::vector<Net
   const std::vector<std::size_t>& ds = aSource ? sb : sa;
   int localIdx = aSource ? la : lb;
   std::vector<std::vector<std::string>> targets;
-  for (std::size_t d : ds) targets.push_back(addrs_in_subnet(dst, all, all[d]));
+  for (std::size_t d : ds) targets.push_back(getIPAddrsInSubnet(dst, all, d));
   int result = 1;
-  if (localIdx >= 0) result = doCGPingTest(local_addrs(src, all, local), targets);
+  if (localIdx >= 0) result = doCGPingTest(getLclIpAddrInCG(src, all, local), targets);
   if (result != 1) return result;
   TAVTargetVector v(4);
   std::vector<TestConnectivityOp*> ops;
   for (std::size_t k = 0; k < ss.size(); ++k) {
     if (static_cast<int>(k) == localIdx) continue;
     const NetIfInfo& rep = all[ss[k]];
-    std::vector<std::string> sources = addrs_in_subnet(src, all, rep);
+    std::vector<std::string> sources = getIPAddrsInSubnet(src, all, ss[k]);
     auto* op = new TestConnectivityOp(rep.subnetId.c_str(), sources, targets);
+    // Any interface of a node on that subnet reaches the node.
     for (const std::string& s : sources)
       for (const NetIfInfo& i : all)
         if (i.ipAddr == s)
           for (const NetIfInfo& j : all)
-            if (j.nodeId == i.nodeId && !j.deleted()) {
-              int mode = (j.heartbeatActive & kHbExcluded) ? 255 : (j.heartbeatActive & kHbNoAuto) ? 2
-                                                                  : ((j.heartbeatActive >> 31) & 1);
-              if (!op->matchIpAddr(j.ipAddr.c_str())) op->addIpAddr(j.ipAddr.c_str(), mode);
-            }
+            if (j.nodeId == i.nodeId && !j.deleted() && !op->matchIpAddr(j.ipAddr.c_str()))
+              op->addIpAddr(j.ipAddr.c_str(), mapIpAddrType(j));
     v.addTarget(op);
     ops.push_back(op);
   }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "domainmgrd/remote/tav_target.h"
-#include "domainmgrd/topology/topology_records.h"
+#include "domainmgrd/records/domain_records.h"
 #include "platform/kz_cu/kz_types.h"
 
 namespace dmg {
@@ -39,9 +39,13 @@ class TestConnectivityOp : public TAVTargetInfo, public TAVACClassActionCallback
   norq_rmf::RMErrorList* errors_ = nullptr;
 };
 
-// 1 when groups a and b reach each other (local pings from `localNodeId`'s
-// addresses, remote ones through nodes of the other subnets), else 0;
-// errors of the remote tests are raised.
+// 1 when groups a and b reach each other, else 0: the subnets of each
+// (getSubnetsInCG, records/cg_records.h: none for a point-to-point pair
+// pointing at each other, which gives 0); the group with fewer subnets
+// off this node is the source; this node pings the target group's subnets
+// from its address in the source group, and a node of every other source
+// subnet is asked to do the same from there. Errors of the remote tests
+// are raised.
 int doCGConnectivityTest(const CGInfo& a, const CGInfo& b, const std::vector<NetIfInfo>& all, std::uint64_t localNodeId);
 
 }  // namespace dmg

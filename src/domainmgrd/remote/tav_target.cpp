@@ -306,4 +306,31 @@ void ParallelSessionThread::run(void*) {
   }
 }
 
+const char* request_action_of(TAVACCallbackBaseV1* cb) {
+  auto* r = dynamic_cast<TAVACInvokeClassActionRequestV1*>(cb->getRequest());
+  return r ? r->getActionName() : "";
+}
+
+void raise_request_error(const char* fn, TAVACRequestBaseV1& req) {
+  if (!req.failed()) return;
+  if (const cu_error_t* e = req.getError()) DMGException(fn, __LINE__, __FILE__, e);
+  throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "submitRequest", req.getErrorCode());
+}
+
+void raise_response_error(const char* function, const mc_errnum_t& e) {
+  norq_rmf::RMRspError rsp{static_cast<int>(e.mc_errnum), e.mc_error_msg, nullptr, 0, 0, 0};
+  cu_error_t* err = DMGMapRspToError(rsp, 1);
+  if (!err) err = pkg_error(static_cast<int>(e.mc_errnum), 24, function, "", e.mc_error_msg ? e.mc_error_msg : "");
+  DMGError x(function, __LINE__, __FILE__, err);
+  cu_rel_error_1(err);
+  throw x;
+}
+
+void record_target_failure(TAVTargetInfo* t, norq_rmf::RMErrorList* errors, const std::exception& e) {
+  cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
+  if (errors) errors->addError(t->getName(), err);
+  cu_rel_error_1(err);
+  t->setState(TGT_FAILING);
+}
+
 }  // namespace dmg

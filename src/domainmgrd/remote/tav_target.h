@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,6 +122,15 @@ class TAVTargetVector : public norq_rmf::RMErrorList {
  private:
   std::vector<std::unique_ptr<TAVTargetInfo>> targets_;
 };
+
+// What the remote operations share: the action of a class-action request a
+// callback answers, a failed request's error raised as a copy, the domain
+// manager's error raised for a remote response's error, and a target's
+// failure recorded under its name (state 5).
+const char* request_action_of(TAVACCallbackBaseV1* cb);
+void raise_request_error(const char* fn, TAVACRequestBaseV1& req);
+[[noreturn]] void raise_response_error(const char* function, const mc_errnum_t& e);
+void record_target_failure(TAVTargetInfo* t, norq_rmf::RMErrorList* errors, const std::exception& e);
 
 // The thread that runs one target's operation over its own session.
 class ParallelSessionThread : public norq_base::CRunnable {

@@ -1,7 +1,7 @@
 #include "domainmgrd/tiebreaker/tb_class_defs.h"
 
-#include "domainmgrd/domain/domain_objects.h"
-#include "domainmgrd/resources/class_defs.h"
+#include "domainmgrd/records/domain_objects.h"
+#include "domainmgrd/records/domain_tables.h"
 #include "rmcommon/defs/sd_def.h"
 
 namespace dmg {

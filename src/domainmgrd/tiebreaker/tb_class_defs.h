@@ -1,5 +1,5 @@
 // The definition of the class "ZEQ.TieBreaker": its attribute tables (ids are
-// positions and must stay those of classes/ZEQ.TieBreaker.def.in) and the
+// positions and must stay those of ZEQ.TieBreaker.def.in) and the
 // class record the domain's versioned update knows it by (object 8).
 #pragma once
 

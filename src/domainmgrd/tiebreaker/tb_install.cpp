@@ -5,11 +5,10 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "domainmgrd/domain/peer_domain_rcp.h"
-#include "domainmgrd/life/tie_breaker_hooks.h"
+#include "domainmgrd/change/domain.h"
 #include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/resources/class_defs.h"
-#include "domainmgrd/resources/peer_node.h"
+#include "domainmgrd/peernode/peer_node.h"
+#include "domainmgrd/records/domain_tables.h"
 #include "domainmgrd/tiebreaker/tb_class_defs.h"
 #include "domainmgrd/tiebreaker/tb_rccp.h"
 #include "domainmgrd/tiebreaker/tb_rules.h"
@@ -18,8 +17,8 @@ namespace dmg {
 
 namespace {
 
-// Held shared while a hook uses a tie-breaker, exclusively while the class
-// is taken away, so no hook runs on a deleted resource. Hooks never nest.
+// Held shared while a call uses a tie-breaker, exclusively while the class
+// is taken away, so no call runs on a deleted resource. Calls never nest.
 std::shared_mutex& class_mu() {
   static std::shared_mutex m;
   return m;
@@ -39,7 +38,7 @@ TieBreakerRcp* find(const std::string& name) {
 }
 
 void follow_tie_breaker(const std::string& from, const std::string& to) {
-  PeerDomainRcp* d = pCurrentDomain.load();
+  Domain* d = pCurrentDomain.load();
   if (!d) return;
   d->unschedReEvalOpQuorumState();
   {
@@ -72,60 +71,64 @@ void install_tie_breaker_class() {
   register_tie_breaker_class();
   tb_set_message_table(&messages());
   tb_set_debug_hooks(&kDebugHooks);
-  TieBreakerHooks& h = tie_breaker_hooks();
-  h.exists = [](const std::string& name) {
-    std::shared_lock<std::shared_mutex> g(class_mu());
-    return find(name) != nullptr;
-  };
-  h.reserve = [](const std::string& name) {
-    std::shared_lock<std::shared_mutex> g(class_mu());
-    TieBreakerRcp* t = find(name);
-    return t ? t->reserve() : static_cast<int>(TB_RESERVE_DENIED);
-  };
-  h.release = [](const std::string& name) {
-    std::shared_lock<std::shared_mutex> g(class_mu());
-    if (TieBreakerRcp* t = find(name)) t->release();
-  };
-  h.reEvalSeconds = [](const std::string& name) {
-    std::shared_lock<std::shared_mutex> g(class_mu());
-    TieBreakerRcp* t = find(name);
-    return t ? reeval_seconds(t->getHeartbeatPeriod(), t->getPostReserveWaitTime()) : 5;
-  };
-  h.activate = [](const std::string& name) {
-    std::shared_lock<std::shared_mutex> g(class_mu());
-    if (TieBreakerRcp* t = find(name)) t->activate();
-  };
-  h.deactivate = [](const std::string& name) {
-    std::shared_lock<std::shared_mutex> g(class_mu());
-    if (TieBreakerRcp* t = find(name)) t->deactivate();
-  };
-  h.createClass = [](norq_rmf2v::RMVerUpd* vu) {
-    TieBreakerRccp* old = nullptr;
-    {
-      std::unique_lock<std::shared_mutex> g(class_mu());
-      TieBreakerRccp* c = pTieBreakerRccp.load();
-      if (c && c->getTable()) return;
-      old = pTieBreakerRccp.exchange(nullptr);
-    }
-    delete old;  // made for a request while in no domain: it has no tables
-    auto* c = new TieBreakerRccp(kTieBreakerClass, RM_OBJECT_BASIC, vu->getRmcp(), vu);
-    std::unique_lock<std::shared_mutex> g(class_mu());
-    pTieBreakerRccp = c;
-  };
-  h.deleteClass = [] {
-    TieBreakerRccp* c;
-    {
-      std::unique_lock<std::shared_mutex> g(class_mu());
-      c = pTieBreakerRccp.exchange(nullptr);
-    }
-    delete c;
-  };
-  h.predefined = [](norq_rmf2v::RMVerUpd* vu, std::uint32_t oldVersion, std::uint32_t newVersion) {
-    TieBreakerRccp::createOrUpdatePredefined(vu, oldVersion, newVersion);
-  };
   PeerNodeHooks& n = peer_node_hooks();
   n.tieBreakerChanged = follow_tie_breaker;
-  n.tieBreakerExists = h.exists;
+  n.tieBreakerExists = tieBreakerExists;
+}
+
+bool tieBreakerExists(const std::string& name) {
+  std::shared_lock<std::shared_mutex> g(class_mu());
+  return find(name) != nullptr;
+}
+
+int reserveTieBreaker(const std::string& name) {
+  std::shared_lock<std::shared_mutex> g(class_mu());
+  TieBreakerRcp* t = find(name);
+  return t ? t->reserve() : static_cast<int>(TB_RESERVE_DENIED);
+}
+
+void releaseTieBreaker(const std::string& name) {
+  std::shared_lock<std::shared_mutex> g(class_mu());
+  if (TieBreakerRcp* t = find(name)) t->release();
+}
+
+int tieBreakerReEvalSeconds(const std::string& name) {
+  std::shared_lock<std::shared_mutex> g(class_mu());
+  TieBreakerRcp* t = find(name);
+  return t ? reeval_seconds(t->getHeartbeatPeriod(), t->getPostReserveWaitTime()) : 5;
+}
+
+void activateTieBreaker(const std::string& name) {
+  std::shared_lock<std::shared_mutex> g(class_mu());
+  if (TieBreakerRcp* t = find(name)) t->activate();
+}
+
+void deactivateTieBreaker(const std::string& name) {
+  std::shared_lock<std::shared_mutex> g(class_mu());
+  if (TieBreakerRcp* t = find(name)) t->deactivate();
+}
+
+void createTieBreakerClass(norq_rmf2v::RMVerUpd* vu) {
+  TieBreakerRccp* old = nullptr;
+  {
+    std::unique_lock<std::shared_mutex> g(class_mu());
+    TieBreakerRccp* c = pTieBreakerRccp.load();
+    if (c && c->getTable()) return;
+    old = pTieBreakerRccp.exchange(nullptr);
+  }
+  delete old;  // made for a request while in no domain: it has no tables
+  auto* c = new TieBreakerRccp(kTieBreakerClass, RM_OBJECT_BASIC, vu->getRmcp(), vu);
+  std::unique_lock<std::shared_mutex> g(class_mu());
+  pTieBreakerRccp = c;
+}
+
+void deleteTieBreakerClass() {
+  TieBreakerRccp* c;
+  {
+    std::unique_lock<std::shared_mutex> g(class_mu());
+    c = pTieBreakerRccp.exchange(nullptr);
+  }
+  delete c;
 }
 
 }  // namespace dmg

@@ -228,9 +228,5 @@ unsigned TbOperation::postReserveWaitTime() const {
   std::lock_guard<std::mutex> g(st_);
   return s_.postReserveWaitTime;
 }
-std::uint64_t TbOperation::pendingHandle() const {
-  std::lock_guard<std::mutex> g(st_);
-  return pending_;
-}
 
 }  // namespace dmg

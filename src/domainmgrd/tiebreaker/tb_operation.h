@@ -13,7 +13,7 @@
 // through `lost` after every lock is dropped, so the quorum evaluation it
 // starts may reserve or release this tie-breaker again on the same thread.
 //
-// Threads: any; the timed operations on the scheduler's thread.
+// Threads: any; the timed operations on the quorum schedule's thread.
 #pragma once
 
 #include <condition_variable>
@@ -70,8 +70,6 @@ class TbOperation {
   bool isReserved() const;
   unsigned heartbeatPeriod() const;
   unsigned postReserveWaitTime() const;
-  // The pending timed operation's handle (0: none).
-  std::uint64_t pendingHandle() const;
 
  private:
   void cancelPendingLocked();

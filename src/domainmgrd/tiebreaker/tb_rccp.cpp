@@ -4,17 +4,17 @@
 #include <vector>
 
 #include "domainmgrd/base/norq_version.h"
-#include "domainmgrd/domain/daemon_control.h"
-#include "domainmgrd/domain/domain_objects.h"
-#include "domainmgrd/domain/peer_domain_rcp.h"
+#include "domainmgrd/change/domain.h"
+#include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/group_services.h"
-#include "domainmgrd/life/quorum.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/resources/class_defs.h"
-#include "domainmgrd/resources/peer_node.h"
+#include "domainmgrd/peernode/peer_node.h"
+#include "domainmgrd/peernode/quorum.h"
+#include "domainmgrd/records/domain_objects.h"
+#include "domainmgrd/records/domain_tables.h"
 #include "domainmgrd/tiebreaker/tb_class_defs.h"
 #include "domainmgrd/tiebreaker/tb_messages.h"
 #include "platform/norq_rmf/rm_errors.h"
@@ -39,18 +39,12 @@ struct ErrorRelease {
 
 // The domain checks of define and undefine; null when they pass.
 cu_error_t* domain_checks(const char* fn, bool version) {
-  PeerDomainRcp* d = pCurrentDomain.load();
+  Domain* d = pCurrentDomain.load();
   if (!d) return pkg_error(6, kMsgTbNotOnline, fn);
   if (version && d->getNORQActiveVersionNum() <= kVer2_3_0_9)
     return pkg_error(0x20, kMsgTbVersion, fn, "2.3.0.10", d->getNORQActiveVersion().c_str());
   if (!haveQuorum(group_services().provider.load(), 0)) return pkg_error(0x21, kMsgTbNoQuorum, fn);
   return nullptr;
-}
-
-cu_error_t* mapped(const std::exception& e) {
-  cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
-  DMGMapError(-1, &err);
-  return err;
 }
 
 // The module's error of this thread, or message 106 with the texts.
@@ -63,12 +57,6 @@ cu_error_t* validate_error(const std::string& device, const std::string& node, c
   }
   cu_rel_error_1(err);
   return pkg_error(0x18006, kMsgTbBadDevice, fn, device.c_str(), node.c_str());
-}
-
-void propose_no_topology(const char* fn) {
-  DomainMgrProvider* p = group_services().provider.load();
-  int rc = p ? p->send_message_proposal(UpdateConfigRequest_NoTopology, 0, nullptr, 0) : -1;
-  if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", rc);
 }
 
 // How many predefined types a domain at `version` may define.
@@ -183,7 +171,7 @@ std::uint64_t TieBreakerRccp::getTargetNodeId(RMClassOps op) {
   if (op != RM_CLASS_OP_DEFINE && op != RM_CLASS_OP_UNDEFINE && op != RM_CLASS_OP_SET_ATTRS &&
       op != RM_CLASS_OP_INVOKE_ACTION && op != RM_CLASS_OP_SET_ACL && op != RM_CLASS_OP_SET_NEW_RSRC_ACL)
     return 0;
-  PeerDomainRcp* d = pCurrentDomain.load();
+  Domain* d = pCurrentDomain.load();
   if (!d || !getRmcp() || d->getNORQActiveVersionNum() <= kVer2_3_0_9) return 0;
   std::uint64_t gl = d->getGroupLeader();
   return gl && gl != getRmcp()->getNodeId() ? gl : 0;
@@ -245,15 +233,14 @@ TbRulesContext TieBreakerRccp::rulesContext(norq_rmf2v::RMResponse* rsp) {
 void TieBreakerRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t*,
                                     rm_attribute_value* values, unsigned count) {
   const char* fn = "TieBreakerRccp::defineResource";
-  ControlWrLock lock;
+  DomainChangeLocks locks;
   if (cu_error_t* e = domain_checks(fn, true)) {
     ErrorRelease r{e};
     return rsp->DefineResourceResponse(nullptr, e);
   }
-  PeerDomainRcp* d = pCurrentDomain.load();
-  norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
-  try {
-    norq_rmf2v::RMVerUpdWrLock w(vu);
+  Domain* d = pCurrentDomain.load();
+  {
+    norq_rmf2v::RMVerUpd* vu = locks.lockUpdate(d);
     TbDefinition def;
     cu_error_t* err = check_definition(values, count, rulesContext(rsp), &def);
     const tb_func_table* ft = def.type ? def.type->pFuncTab : nullptr;
@@ -287,20 +274,16 @@ void TieBreakerRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
         hv.ptr_rsrc_handle = &h;
         def.values.add(kTbResourceHandle, KZ_RSRC_HANDLE_PTR, hv);
         vu->addResource(kObjTieBreaker, &h, def.values.data(), def.values.size(), nullptr);
-        propose_no_topology(fn);
+        proposeDomainChange(fn, false);
       } catch (const std::exception& e) {
-        err = mapped(e);
+        err = mappedError(e);
         trace_cu_error(fn, err);
       }
       vu->clearUpdates();
     }
     ErrorRelease r{err};
     rsp->DefineResourceResponse(err ? nullptr : &h, err);
-  } catch (...) {
-    d->releaseVerUpd();
-    throw;
   }
-  d->releaseVerUpd();
 }
 
 void TieBreakerRccp::newResourceApplied(const kz_resource_handle_t*, const rm_attribute_value* values, unsigned count,
@@ -355,11 +338,10 @@ void TieBreakerRccp::delResourceApplied(const kz_resource_handle_t* handle, kz_s
 void TieBreakerRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t*,
                                        kz_resource_handle_t* handles, unsigned count) {
   const char* fn = "TieBreakerRccp::undefineResources";
-  ControlWrLock lock;
+  DomainChangeLocks locks;
   std::vector<bool> answered(count, false);
-  PeerDomainRcp* d = pCurrentDomain.load();
+  Domain* d = pCurrentDomain.load();
   norq_rmf2v::RMVerUpd* vu = nullptr;
-  std::unique_ptr<norq_rmf2v::RMVerUpdWrLock> w;
   cu_error_t* proposal = nullptr;
   try {
     unsigned entered = 0;
@@ -377,31 +359,26 @@ void TieBreakerRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* 
         answered[i] = true;
         continue;
       }
-      if (!vu) {
-        vu = d->obtainVerUpd();
-        w = std::make_unique<norq_rmf2v::RMVerUpdWrLock>(vu);
-      }
+      if (!vu) vu = locks.lockUpdate(d);
       vu->delResource(kObjTieBreaker, &handles[i], nullptr);
       ++entered;
     }
     if (entered) {
       try {
-        propose_no_topology(fn);
+        proposeDomainChange(fn, false);
       } catch (const std::exception& e) {
-        proposal = mapped(e);
+        proposal = mappedError(e);
       }
       vu->clearUpdates();
     }
   } catch (const std::exception& e) {
-    proposal = mapped(e);
+    proposal = mappedError(e);
     if (vu) vu->clearUpdates();
   }
   for (unsigned i = 0; i < count; ++i)
     if (!answered[i]) rsp->UndefineResourcesResponse(&handles[i], proposal);
   cu_rel_error_1(proposal);
   rsp->ResponseComplete();
-  w.reset();
-  if (vu) d->releaseVerUpd();
 }
 
 void TieBreakerRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,

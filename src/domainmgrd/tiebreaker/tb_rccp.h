@@ -14,7 +14,7 @@
 // timed operations.
 //
 // Threads: framework request threads, the update thread (apply and commit),
-// the scheduler's thread (timed operations), the quorum evaluation's
+// the quorum schedule's thread (timed operations), the quorum evaluation's
 // threads. Without an online domain the class has no tables.
 #pragma once
 

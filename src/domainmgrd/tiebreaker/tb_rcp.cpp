@@ -2,16 +2,16 @@
 #include <cstdlib>
 
 #include "domainmgrd/base/norq_version.h"
-#include "domainmgrd/domain/daemon_control.h"
-#include "domainmgrd/domain/domain_objects.h"
-#include "domainmgrd/domain/peer_domain_rcp.h"
+#include "domainmgrd/change/domain.h"
+#include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/groupmsg/group_msg_format.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/group_services.h"
-#include "domainmgrd/life/quorum.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/resources/peer_node.h"
+#include "domainmgrd/peernode/peer_node.h"
+#include "domainmgrd/peernode/quorum.h"
+#include "domainmgrd/records/domain_objects.h"
 #include "domainmgrd/tiebreaker/tb_class_defs.h"
 #include "domainmgrd/tiebreaker/tb_messages.h"
 #include "domainmgrd/tiebreaker/tb_rccp.h"
@@ -31,7 +31,7 @@ struct ErrorRelease {
 TbOperation::Env operation_env(TieBreakerRcp* self, norq_rmf2v::RMCallback* cb, std::atomic<std::uint64_t>* last) {
   TbOperation::Env env;
   env.schedule = [cb, last](TbOperation::Timed kind, std::uint64_t gen, unsigned seconds) -> std::uint64_t {
-    norq_rmf2v::RMSchedule* s = group_services().scheduler.load();
+    norq_rmf2v::RMSchedule* s = group_services().quorumScheduler.load();
     if (!s) return 0;
     void* arg = reinterpret_cast<void*>(static_cast<std::uintptr_t>(gen << 1 | static_cast<unsigned>(kind)));
     std::uint64_t h = s->addOperation(kind == TbOperation::kHeartbeat ? "TieBreakerHeartbeat" : "TieBreakerReleaseRetry",
@@ -40,10 +40,10 @@ TbOperation::Env operation_env(TieBreakerRcp* self, norq_rmf2v::RMCallback* cb, 
     return h;
   };
   env.cancel = [](std::uint64_t h) {
-    if (norq_rmf2v::RMSchedule* s = group_services().scheduler.load()) s->removeOperation(h);
+    if (norq_rmf2v::RMSchedule* s = group_services().quorumScheduler.load()) s->removeOperation(h);
   };
   env.lost = [] {
-    if (PeerDomainRcp* d = pCurrentDomain.load()) d->updateOpQuorumState();
+    if (Domain* d = pCurrentDomain.load()) d->updateOpQuorumState();
   };
   env.note = [self](const char* text) { trace_info(1, "tie-breaker %s: %s", self->getName().c_str(), text); };
   return env;
@@ -73,9 +73,9 @@ TieBreakerRcp::~TieBreakerRcp() {
     op_.deactivate();
   } catch (...) {
   }
-  // A timed operation still running on the scheduler's thread ends first.
+  // A timed operation still running on the quorum schedule's thread ends first.
   if (std::uint64_t h = last_timed_.load())
-    if (norq_rmf2v::RMSchedule* s = group_services().scheduler.load()) s->removeOperationWait(h);
+    if (norq_rmf2v::RMSchedule* s = group_services().quorumScheduler.load()) s->removeOperationWait(h);
 }
 
 TieBreakerRccp* TieBreakerRcp::getRccp() const { return static_cast<TieBreakerRccp*>(RMRcp::getRccp()); }
@@ -134,7 +134,7 @@ void TieBreakerRcp::release() { op_.release(); }
 
 std::uint64_t TieBreakerRcp::getTargetNodeId(RMResourceOps op) {
   if (op != RM_RSRC_OP_SET_ATTRS && op != RM_RSRC_OP_INVOKE_ACTION && op != RM_RSRC_OP_SET_ACL) return 0;
-  PeerDomainRcp* d = pCurrentDomain.load();
+  Domain* d = pCurrentDomain.load();
   if (!d || !getRmcp() || d->getNORQActiveVersionNum() <= kVer2_3_0_9) return 0;
   std::uint64_t gl = d->getGroupLeader();
   return gl && gl != getRmcp()->getNodeId() ? gl : 0;
@@ -189,9 +189,9 @@ void TieBreakerRcp::chgResourceApplied(const rm_attribute_value*, unsigned, kz_s
 void TieBreakerRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                                        unsigned count) {
   const char* fn = "TieBreakerRcp::setAttributeValues";
-  ControlWrLock lock;
+  DomainChangeLocks locks;
   if (count == 0) return rsp->ResponseComplete();
-  PeerDomainRcp* d = pCurrentDomain.load();
+  Domain* d = pCurrentDomain.load();
   cu_error_t* first = nullptr;
   if (!d) {
     first = pkg_error(6, kMsgTbNotOnline, fn);
@@ -207,9 +207,8 @@ void TieBreakerRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, r
     cu_rel_error_1(first);
     return rsp->ResponseComplete();
   }
-  norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
-  try {
-    norq_rmf2v::RMVerUpdWrLock w(vu);
+  {
+    norq_rmf2v::RMVerUpd* vu = locks.lockUpdate(d);
     std::string type;
     {
       auto f = rmcommon::RowValues::fields(tieBreakerPersResAttrs, {kTbType});
@@ -227,12 +226,9 @@ void TieBreakerRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, r
     if (!failed) {
       try {
         vu->chgResource(kObjTieBreaker, getResourceHandle(), change.data(), change.size(), nullptr);
-        DomainMgrProvider* p = group_services().provider.load();
-        int rc = p ? p->send_message_proposal(UpdateConfigRequest_WithTopology, 0, nullptr, 0) : -1;
-        if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", rc);
+        proposeDomainChange(fn, true);
       } catch (const std::exception& e) {
-        cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
-        DMGMapError(-1, &err);
+        cu_error_t* err = mappedError(e);
         errs[0] = err;
         failed = true;
       }
@@ -242,11 +238,7 @@ void TieBreakerRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, r
     for (unsigned i = 0; i < count; ++i) rsp->AttributeIdResponse(values[i].rm_attribute_id, errs[i] ? errs[i] : notDone);
     for (cu_error_t* e : errs) cu_rel_error_1(e);
     cu_rel_error_1(notDone);
-  } catch (...) {
-    d->releaseVerUpd();
-    throw;
   }
-  d->releaseVerUpd();
   rsp->ResponseComplete();
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/tiebreaker/tb_class_defs.h"
@@ -37,8 +38,7 @@ cu_error_t* add_value(const rm_attribute_value& v, const TbRulesContext& c, norq
   try {
     *converted = convert_node_info(v.rm_value.ptr_array, c.nodeIdOf);
   } catch (const std::exception& e) {
-    cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
-    DMGMapError(-1, &err);
+    cu_error_t* err = mappedError(e);
     return err;
   }
   kz_array_t* a = make_node_info(*converted);

@@ -348,9 +348,7 @@ TopologyResult compute_topology(TopologyInput in) {
   std::ostringstream t;
   for (const CGInfo* G : order) {
     if ((G->flags & 7u) == kMarkDelete) continue;
-    bool usable = std::any_of(G->members.begin(), G->members.end(),
-                              [&](std::size_t m) { return !(w[m].heartbeatActive & kHbExcluded); });
-    if (!usable) continue;
+    if (!hasValidNetIfInCG(*G, w)) continue;
     // A group without a module path of its own runs the topology daemon's
     // default module of the installed tree; a tree a test moved
     // (KZ_TAV_INSTALL_DIR) has it elsewhere, and the path says where.

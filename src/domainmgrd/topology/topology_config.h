@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "domainmgrd/commgroup/cg_records.h"
-#include "domainmgrd/topology/topology_records.h"
+#include "domainmgrd/records/cg_records.h"
+#include "domainmgrd/records/domain_records.h"
 
 namespace dmg {
 

@@ -241,4 +241,21 @@ void delNetIfTHL(const char* address) {
   if (address && *address) (void)sec_delete_host_token(address);
 }
 
+void updateTHL(const std::vector<std::pair<std::string, std::string>>& entries) {
+  sec_thlist_s* list = nullptr;
+  for (const auto& [host, key] : entries) {
+    if (host.empty() || key.empty()) continue;
+    sec_buffer_s token{static_cast<kz_int32_t>(key.size()), const_cast<char*>(key.data())};
+    int rc = sec_add_host_token_to_list(host.c_str(), &token, &list);
+    if (rc != 0) {
+      sec_release_thl_list(list);
+      throw norq_rmf::RMOperError("updateTHL", __LINE__, __FILE__, "sec_add_host_token_to_list", rc);
+    }
+  }
+  if (!list) return;
+  int rc = sec_upd_thl_from_list(list);
+  sec_release_thl_list(list);
+  if (rc != 0) throw norq_rmf::RMOperError("updateTHL", __LINE__, __FILE__, "sec_upd_thl_from_list", rc);
+}
+
 }  // namespace dmg

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostauth/thlist/thl_list.h"
@@ -68,6 +69,10 @@ int sec_upd_thl_from_list(sec_thlist_s* list);
 // sec_upd_thl_from_list that raises norq_rmf::RMOperError ("updateTHL",
 // operation "sec_upd_thl_from_list", the code) on failure.
 void updateTHL(sec_thlist_s* list);
+
+// (host name or address, key) pairs added to the list in one rewrite; raises
+// RMOperError "sec_add_host_token_to_list" or "sec_upd_thl_from_list".
+void updateTHL(const std::vector<std::pair<std::string, std::string>>& entries);
 
 // Enters a node set (a domain's nodes, or one node) into the list: nothing
 // happens for an empty set or one without keys; raises RMOperError naming

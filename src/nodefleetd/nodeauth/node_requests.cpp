@@ -115,6 +115,10 @@ void NodeAuthenticateRccp::reqNodeMgmt(norq_rmf2v::RMActionResponse* rsp, int ac
     case kDecodeVersion:
       return answerError(pkg_error(kErrRefused, 43, "reqNodeMgmt", nullptr, req.hostname ? req.hostname : ""));
   }
+  // Nothing but the session vouches for an unsigned request: it is taken
+  // only from root on the node it names (or root on this server).
+  if (req.form == SigForm::kUnsigned && !callerMayReport(rsp, req.hostname))
+    return answerError(pkg_error(kErrRefused, kMsgNotTheNode, "reqNodeMgmt", nullptr, req.hostname));
   cu_error_t* error = nullptr;
   int can = checkIfCanManage(req, &error);
   if (can == 127) {

@@ -25,13 +25,14 @@
 
 namespace {
 
-enum Kind { kNone = -1, kManaged = 0, kGroups = 1, kPeer = 3 };
-enum : std::uint32_t { kTypeManaged = 1, kTypeGroups = 2, kTypePeer = 4 };
+enum Kind { kNone = -1, kManaged = 0, kGroups = 1, kControlPoints = 2, kPeer = 3 };
+enum : std::uint32_t { kTypeManaged = 1, kTypeGroups = 2, kTypeControlPoints = 3, kTypePeer = 4 };
 
 struct Entry {
   std::uint64_t node_id = 0;
   std::uint16_t node_number = 0;
   std::string host;
+  std::string key_token;
   std::vector<std::string> names;
   std::vector<std::uint32_t> addrs;
   std::vector<std::string> addr_texts;
@@ -72,6 +73,7 @@ int err(int code, const char* text) {
 std::string table_path(Kind k, int* rc) {
   if (k == kManaged) return cfg_dir() + "/kztav.mntbl";
   if (k == kGroups) return cfg_dir() + "/kztav.ngntbl";
+  if (k == kControlPoints) return cfg_dir() + "/kztav.mcptbl";
   cu_cluster_info_t info{};
   if (cu_get_cluster_info_1(&info) != 0 || !safe_component(info.cu_cluster_ID)) {
     *rc = err(DI_EBUILD, "The peer domain's identifier cannot name its directory.");
@@ -80,7 +82,9 @@ std::string table_path(Kind k, int* rc) {
   return var_root() + "/" + info.cu_cluster_ID + "/cfg/kztav.srcntbl";
 }
 
-std::uint32_t type_of(Kind k) { return k == kManaged ? kTypeManaged : k == kGroups ? kTypeGroups : kTypePeer; }
+std::uint32_t type_of(Kind k) {
+  return k == kManaged ? kTypeManaged : k == kGroups ? kTypeGroups : k == kControlPoints ? kTypeControlPoints : kTypePeer;
+}
 
 Txn* txn(di_table_handle_t h) {
   auto it = g_txns.find(h);
@@ -146,6 +150,7 @@ int apply(const Txn& t, dcfg_file_image* img) {
     n.names = e.names;
     n.addresses = e.addrs;
     if (t.kind == kManaged) n.key_token = e.host;
+    if (t.kind == kControlPoints) n.key_token = e.key_token;
     if (it == img->nodes.end()) {
       n.seqno = 1;
       img->nodes.push_back(n);
@@ -339,6 +344,40 @@ int di_ngn_table_entry_1(di_table_handle_t h, const char* name, char** nodes, un
   for (unsigned i = 0; i < count; ++i)
     if (nodes[i]) e.names.emplace_back(nodes[i]);
   t->entries.push_back(std::move(e));
+  return 0;
+}
+
+int di_mcp_table_entry_1(di_table_handle_t h, std::uint64_t nodeId, const char* localName, const char* keyToken,
+                         char** addrs, unsigned addrCount) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  Txn* t = txn(h);
+  if (int rc = claim(t, kControlPoints)) return rc;
+  Entry e;
+  e.node_id = nodeId;
+  if (t->op != DI_TABLE_DELETE) {
+    if (!localName || !*localName || !keyToken || !*keyToken || addrCount > 32 || (addrCount && !addrs))
+      return err(DI_EINVAL, "A management server needs this node's name there, its key's name and at most 32 addresses.");
+    e.names.emplace_back(localName);
+    e.key_token = keyToken;
+    for (unsigned i = 0; i < addrCount; ++i) {
+      in_addr a{};
+      if (!addrs[i] || ::inet_pton(AF_INET, addrs[i], &a) != 1)
+        return err(DI_EINVAL, "An address is not IPv4 dotted text.");
+      e.addrs.push_back(a.s_addr);
+    }
+  }
+  t->entries.push_back(std::move(e));
+  return 0;
+}
+
+int di_mcp_node_ids_1(std::uint64_t* ids, unsigned max, unsigned* count) {
+  if (!count || (max && !ids)) return err(DI_EINVAL, "No place for the node ids.");
+  *count = 0;
+  int rc = 0;
+  dcfg_file_image img;
+  if (!read_table(table_path(kControlPoints, &rc), kTypeControlPoints, &img, &rc)) return rc;
+  for (const dcfg_node_rec& n : img.nodes)
+    if (*count < max) ids[(*count)++] = n.node_id;
   return 0;
 }
 

@@ -19,7 +19,8 @@
 // domain, a cluster id that cannot name a directory); 5 a file that cannot be
 // read or written; 6 the daemon refused the table (its code in the error).
 //
-// Files: "<KZ_CFG_DIR or /var/kz/cfg>/kztav.mntbl", "kztav.ngntbl", and
+// Files: "<KZ_CFG_DIR or /var/kz/cfg>/kztav.mntbl", "kztav.ngntbl",
+// "kztav.mcptbl" (the management servers of this managed node), and
 // "<KZ_TAV_VAR_DIR or /var/kz>/<cluster id>/cfg/kztav.srcntbl". The daemon's
 // subsystem: "KZ_TAV_SUBSYSTEM", default "kztav".
 //
@@ -63,6 +64,16 @@ int di_mn_null_table_1(di_table_handle_t h);
 int di_mn_table_entry_1(di_table_handle_t h, std::uint64_t nodeId, const char* hostName, char** names,
                         unsigned nameCount, char** addrs, unsigned addrCount);
 int di_ngn_null_table_1(di_table_handle_t h);
+// A management server of this node (the control-point table): its node id,
+// the name this node has at that server, the name its public key is stored
+// under in the trusted host list, its IPv4 addresses as dotted text (at most
+// 32). For DELETE only the node id counts.
+int di_mcp_table_entry_1(di_table_handle_t h, std::uint64_t nodeId, const char* localName, const char* keyToken,
+                         char** addrs, unsigned addrCount);
+// The node ids of this node's management servers, as the control-point table
+// in force lists them: at most `max` into `ids`, their number in *count. 0
+// (an absent table lists none), or 5 when it cannot be read.
+int di_mcp_node_ids_1(std::uint64_t* ids, unsigned max, unsigned* count);
 int di_ngn_table_entry_1(di_table_handle_t h, const char* name, char** nodes, unsigned count);
 int di_refresh_table_1(di_table_handle_t h);
 int di_free_table_1(di_table_handle_t h);

@@ -113,7 +113,10 @@
 //   PrmDRCGetRemoteToken) and, when the sender has a local private key, its
 //   signature. A node whose heartbeat is taken becomes reachable (node event
 //   0x405; a heartbeat of a new instance of a reachable node gives 0x406 first),
-//   one not heard for frequency x sensitivity unreachable (0x406); an address
+//   one not heard for frequency x sensitivity unreachable (0x406), or for
+//   sensitivity times its own interval when it heartbeats less often (every
+//   heartbeat says its sender's interval: a management server tuned apart from
+//   its nodes is not given up between its heartbeats); an address
 //   heard lately is up, one not heard down (the IP status callback says each
 //   change). Heartbeats are checked by the node's policy with the public key of
 //   PrmDRCAddNode/PrmDRCChangePublicKey: 1 not at all; 2 a signed one must

@@ -53,7 +53,14 @@ void install(cdef_fetch_anchor* a, const std::string& from) {
 
 bool queue_cdef_fetch(cdef_peer* peer, const cdef_class_entry& entry) {
   std::uint16_t listed = kz::cdef::safe_name(entry.name) ? class_id_cache_lookup(entry.name) : kNoClass;
-  if (listed == kNoClass || listed != entry.class_id) {
+  if (listed == kNoClass) {
+    // A class this node's class-id files do not list (a management server's,
+    // on its managed nodes): nothing to fetch, and nothing wrong.
+    tavd_trace(TRC_CONFIG, 0, 52, "cfgdata: class %s (%u) of a peer is not listed here: not fetched\n",
+               entry.name.substr(0, 255).c_str(), static_cast<unsigned>(entry.class_id));
+    return false;
+  }
+  if (listed != entry.class_id) {
     log_err(LOG_DEST_STDERR, TAVD_HERE, 137, static_cast<int>(entry.class_id), static_cast<int>(listed), entry.name.substr(0, 255).c_str());
     return false;
   }

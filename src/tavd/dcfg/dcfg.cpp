@@ -433,6 +433,16 @@ dcfg_addresses* dcfg_node_addresses(int domain, std::uint16_t node) {
   return i < g_state[domain].extra.size() ? &g_state[domain].extra[i].addrs : nullptr;
 }
 
+const std::string& dcfg_key_token(int domain, std::uint16_t node) {
+  static const std::string none;
+  if (domain < 0 || domain >= DOMAIN_COUNT) return none;
+  const cluster_domain& d = cluster_domain_info[domain];
+  const dcfg_entry* e = get_entry_from_number(&d, node);
+  if (!e || !d.table) return none;
+  std::size_t i = static_cast<std::size_t>(e - d.table->entries.data());
+  return i < g_state[domain].extra.size() ? g_state[domain].extra[i].key_token : none;
+}
+
 int dcfg_add_mn_in_pd(const char* name, std::size_t name_length, std::uint16_t reporting, std::uint64_t node_id,
                       std::uint64_t cluster) {
   const cluster_domain& dm = cluster_domain_info[DOMAIN_MGMT];

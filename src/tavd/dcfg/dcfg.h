@@ -44,6 +44,9 @@ struct dcfg_addresses {
   std::vector<std::uint8_t> status;
 };
 dcfg_addresses* dcfg_node_addresses(int domain, std::uint16_t node);
+// The name a management-domain node's public key is stored under in the
+// trusted host list, as its table gives it ("" when the table names none).
+const std::string& dcfg_key_token(int domain, std::uint16_t node);
 
 // Managed nodes in peer domains (control point): a managed node's report of its
 // peer domain. 1 when the membership changed.

@@ -348,9 +348,15 @@ int get_node_token_from_ID(std::uint64_t* id, int* token) {
   return -1;
 }
 
+// The name the node's public key is read under: its table's key token (a
+// managed node's entry of its server holds the name this node has there, not
+// the server's), else its first name.
 const char* host_name_of(int domain, std::uint16_t node) {
   const dcfg_entry* e = peer_entry(domain, node);
-  return e && !e->names.empty() && !e->names[0].empty() ? e->names[0].c_str() : nullptr;
+  if (!e) return nullptr;
+  const std::string& key = dcfg_key_token(domain, node);
+  if (!key.empty()) return key.c_str();
+  return !e->names.empty() && !e->names[0].empty() ? e->names[0].c_str() : nullptr;
 }
 
 int refresh_keys(int token, int* status) {
@@ -533,6 +539,9 @@ bool pci_init_prm_SR() {
 
 bool pci_channel_open() { return g_sr_open; }
 
+// The peer domain's default TAVPort.
+constexpr int kDefaultManagementPort = 657;
+
 bool pci_open_prm_DM() {
   if (g_dm_open) return true;
   if (tavd_flags & TAVD_F_PEER_SEC_DISABLED)
@@ -567,9 +576,20 @@ bool pci_open_prm_DM() {
     }
   }
   std::uint64_t own = node_ID;
-  int rc = PrmDRCInit(arg.c_str(), prm_callback, &sock, 0, &own, get_node_token_from_ID,
+  auto init = [&] {
+    return PrmDRCInit(arg.c_str(), prm_callback, &sock, 0, &own, get_node_token_from_ID,
                       static_cast<int>(tavd_function_level()), &skc_context, refresh_keys,
                       local->held() ? &local->key : nullptr, 5, prm_ip_stat_callback);
+  };
+  int rc = init();
+  if (rc != 0 && PrmErrno == PRM_ENOSERVICE) {
+    // No "tav" UDP service and no peer domain's node table naming this node
+    // (a node in no domain): the port a peer domain gives its daemons by
+    // default, which every node of the management domain then shares.
+    arg = "port=" + std::to_string(kDefaultManagementPort);
+    sock = -1;
+    rc = init();
+  }
   if (rc != 0 && PrmErrno == PRM_EALREADY) rc = 0;
   if (rc != 0 && PrmErrno != PRM_EPORTINUSE) {
     log_text(LOG_DEST_STDERR, TAVD_HERE, "management-domain messaging not started: %s (%d)\n", PrmStrerror(PrmErrno),

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "domainmgrd/domain/peer_domain_defs.h"
+#include "domainmgrd/peerdomain/peer_domain_defs.h"
 #include "platform/kz_cu/cu_rsrc_id.h"
 #include "platform/norq_rmf/rm_table.h"
 #include "platform/norq_rmf/rm_tree.h"
@@ -150,7 +150,7 @@ class DaemonGroupCluster : public peerstest::PeersCluster {
   // The manager's classes, the domain's row in the node's own tree, and the
   // node to be online in the domain.
   void install_domain_manager(int n) {
-    fs::path from = tavdtest::bin("") + "/../src/domainmgrd/classes/rmdefs-test";
+    fs::path from = tavdtest::bin("") + "/../src/domainmgrd/rmdefs-test";
     for (const char* f : {"ZEQ.PeerDomain.cdef", "ZEQ.DomainMgr.mdef"})
       fs::copy_file(from / f, tav(n) / "norq/cfg/rmdefs" / f, fs::copy_options::overwrite_existing);
     std::ofstream(tav(n) / "norq/cfg/kz_class_ids", std::ios::app) << read(from / "kz_class_ids");

@@ -163,7 +163,7 @@ class PeerDomainCluster : public ::testing::Test {
                           "v/cfg", "v/lck", "tmp", "n/bin", "n/cfg/rmdefs"})
       fs::create_directories(tav(n) / d);
     std::string build = tavdtest::bin("") + "/..";
-    for (const std::string& from : {build + "/src/domainmgrd/classes/rmdefs-test", build + "/src/sysgauged/main/rmdefs-test"}) {
+    for (const std::string& from : {build + "/src/domainmgrd/rmdefs-test", build + "/src/sysgauged/main/rmdefs-test"}) {
       ASSERT_TRUE(fs::exists(from + "/kz_class_ids")) << "classes missing under " << from;
       for (const auto& e : fs::directory_iterator(from)) {
         std::string f = e.path().filename().string();

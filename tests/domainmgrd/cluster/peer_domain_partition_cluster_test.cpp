@@ -116,6 +116,9 @@ TEST_F(PeerDomainPartition, TheSideWithoutQuorumRejoinsAndRemovalReachesEveryNod
         },
         60s))
         << "node " << n << " still defines the domain's subsystems\n" << opctl(n, {"status"}).output;
+    // The removal reaches a node twice (its own and a member's request for
+    // the nodes it counts outside the group): the manager survives both.
+    EXPECT_FALSE(fs::exists(var(n) / "IW" / "run" / "mc" / "core")) << "node " << n << ": the domain manager faulted";
   }
 }
 

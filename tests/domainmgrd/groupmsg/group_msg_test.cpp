@@ -54,28 +54,13 @@ TEST(SegmentFraming, PayloadsCrossInSegmentsAndComeOutWhole) {
   }
 }
 
-TEST(SegmentFraming, EitherByteOrderReadsTheSameAndConvertingTwiceChangesNothing) {
+TEST(SegmentFraming, EitherByteOrderReadsTheSame) {
   unsigned char big[kSegmentHeaderSize] = {0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0x13, 0x88, 0, 0, 0, 0, 0, 0, 0x07, 0xa7};
   groupMessage_hdr_t h;
   ASSERT_TRUE(decode_segment_header(big, sizeof big, &h));
   EXPECT_EQ(h.request, 2);
   EXPECT_EQ(h.totalLen, 5000);
   EXPECT_EQ(h.endPos, 1959);
-  unsigned char raw[kSegmentHeaderSize];
-  std::memcpy(raw, big, sizeof raw);
-  swapBytesGroupMsgHdr(raw);
-  EXPECT_EQ(raw[0] & kFlagLittleEndian, getLocalEndian());
-  groupMessage_hdr_t local;
-  ASSERT_TRUE(decode_segment_header(raw, sizeof raw, &local));
-  EXPECT_EQ(local.totalLen, 5000);
-  unsigned char again[kSegmentHeaderSize];
-  std::memcpy(again, raw, sizeof raw);
-  swapBytesGroupMsgHdr(again);
-  EXPECT_EQ(std::memcmp(again, raw, sizeof raw), 0);
-  // The quorum-waived bit survives the conversion.
-  big[0] |= kFlagQuorumWaived;
-  swapBytesGroupMsgHdr(big);
-  EXPECT_TRUE(big[0] & kFlagQuorumWaived);
 }
 
 std::vector<unsigned char> raw_segment(std::int32_t req, std::int32_t total, std::int32_t start, std::int32_t end,

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "domainmgrd/resources/value_block.h"
+#include "domainmgrd/records/value_block.h"
 #include "platform/kz_cu/kz_types.h"
 #include "tests/support/fuzz_input.h"
 

@@ -11,9 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "domainmgrd/domain/domain_objects.h"
-#include "domainmgrd/resources/class_defs.h"
-#include "domainmgrd/resources/peer_node.h"
+#include "domainmgrd/peernode/peer_node.h"
+#include "domainmgrd/peernode/peer_node_defs.h"
+#include "domainmgrd/records/domain_objects.h"
+#include "domainmgrd/records/domain_tables.h"
 #include "domainmgrd/tiebreaker/tb_class_defs.h"
 #include "domainmgrd/tiebreaker/tb_rccp.h"
 #include "platform/kz_cu/cu_error.h"

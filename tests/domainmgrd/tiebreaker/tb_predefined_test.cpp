@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "domainmgrd/domain/domain_objects.h"
-#include "domainmgrd/resources/class_defs.h"
+#include "domainmgrd/peernode/peer_node_defs.h"
+#include "domainmgrd/records/domain_objects.h"
+#include "domainmgrd/records/domain_tables.h"
 #include "domainmgrd/tiebreaker/tb_class_defs.h"
 #include "domainmgrd/tiebreaker/tb_rccp.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"

@@ -220,10 +220,10 @@ TEST(TieBreakerClassDefinition, TheFilesAgreeWithTheManagersTables) {
     SCOPED_TRACE(kind);
     kz::cdef::CdefFile f;
     ASSERT_TRUE(rmtesting::load_cdef(
-        rmtesting::build_file(std::string("domainmgrd/classes/") + kind + "/ZEQ.TieBreaker.cdef"), &f));
+        rmtesting::build_file(std::string("domainmgrd/") + kind + "/ZEQ.TieBreaker.cdef"), &f));
     rmtesting::expect_class_def(f, tieBreakerClassDef);
   }
-  rmtesting::expect_sources({{"src/domainmgrd/classes/ZEQ.TieBreaker.def.in", &tieBreakerClassDef}});
+  rmtesting::expect_sources({{"src/domainmgrd/tiebreaker/ZEQ.TieBreaker.def.in", &tieBreakerClassDef}});
 }
 
 }  // namespace

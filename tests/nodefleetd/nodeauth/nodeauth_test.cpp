@@ -5,7 +5,8 @@
 // that the test signs requests with a frame's key as a partition would;
 // setACL and clearACL in both forms (what reaches the ACL file and the
 // trusted host list, what a changed, replayed or unsigned request gets);
-// RequestNodeManagement refused and taken as AddUnrecognizedNodes says, and
+// RequestNodeManagement refused and taken as AddUnrecognizedNodes says, an
+// unsigned one only from root on the node it names (or on the server), and
 // a key never replaced under a name that holds another; the installation
 // messages only from root and only with plain text.
 #include <gtest/gtest.h>
@@ -347,16 +348,31 @@ TEST_F(NodeAuth, SetAclGivesTheNodeItsEntriesAndKeyOnlyWhenTheFrameVouches) {
   EXPECT_NE(acls().find("root@node2"), std::string::npos) << "other nodes keep theirs";
 }
 
+// A remote client as the monitoring daemon authenticated it.
+norq_rmf2v::RMRequestContext ctx_of_remote(const std::string& network) {
+  norq_rmf2v::RMRequestContext c;
+  c.has_identity = true;
+  c.identity.network = network;
+  return c;
+}
+
 TEST_F(NodeAuth, AManagementRequestIsTakenAsTheServersSettingsAndItsSignatureSay) {
   Req r;
   r.u32(0).bin({}).str("localhost").u64(0x4711).str("").bin(nodeKey_);
-  Result refused = act(kActRequestNodeManagement, r);
+  const norq_rmf2v::RMRequestContext node = ctx_of_remote("root@localhost");
+  Result refused = act(kActRequestNodeManagement, r, node);
   EXPECT_EQ(refused.msg(), 43) << "AddUnrecognizedNodes is 0";
   EXPECT_EQ(listed("localhost"), Bytes{}) << "the trusted host list is not touched";
   EXPECT_FALSE(mn_->getRcpByHostname("localhost"));
 
   fc_->setAddUnrecognizedNodes(1);
-  Result taken = act(kActRequestNodeManagement, r);
+  // Nothing but the session vouches for an unsigned request: it names the node asking.
+  for (const norq_rmf2v::RMRequestContext& other :
+       {ctx_of_remote("root@elsewhere"), ctx_of_remote("guest@localhost"), rmtesting::ctx(), rmtesting::ctx_of_uid(1000)}) {
+    EXPECT_EQ(act(kActRequestNodeManagement, r, other).msg(), kMsgNotTheNode) << other.identity.network;
+    EXPECT_EQ(listed("localhost"), Bytes{}) << other.identity.network;
+  }
+  Result taken = act(kActRequestNodeManagement, r, node);
   ASSERT_TRUE(taken.errors.empty()) << taken.errors[0].text;
   ASSERT_EQ(taken.outputs[0].size(), 7u);
   EXPECT_TRUE(taken.binaries[0][0].empty()) << "an unsigned request gets an unsigned answer";
@@ -373,7 +389,7 @@ TEST_F(NodeAuth, AManagementRequestIsTakenAsTheServersSettingsAndItsSignatureSay
   // An unsigned request for a node that is known now, with another key: refused.
   Req again;
   again.u32(0).bin({}).str("localhost").u64(0x4711).str("").bin(token(8));
-  EXPECT_EQ(act(kActRequestNodeManagement, again).msg(), 43);
+  EXPECT_EQ(act(kActRequestNodeManagement, again, node).msg(), 43);
   EXPECT_EQ(listed("localhost"), nodeKey_);
   // The node's removal takes its trust with it.
   {
@@ -409,7 +425,7 @@ TEST_F(NodeAuth, AManagementRequestIsTakenAsTheServersSettingsAndItsSignatureSay
 
   Req v2;
   v2.u32(2).bin({}).str("n").u64(1).str("F").bin(nodeKey_);
-  EXPECT_EQ(act(kActRequestNodeManagement, v2).msg(), 43);
+  EXPECT_EQ(act(kActRequestNodeManagement, v2, rmtesting::ctx_of_uid(0)).msg(), 43);
   Req few;
   few.u32(0).bin({}).str("n");
   EXPECT_EQ(act(kActRequestNodeManagement, few).msg(), 28);

@@ -1,9 +1,10 @@
 // Guards the node-table writer: transactions become whole tables the daemon's
 // own reader accepts, sequence numbers grow only for entries that changed,
 // a managed-node address given twice is refused with the address named, a
-// peer-domain delete of a node not in the table says so, and with a running
-// monitoring daemon the table is handed over (the daemon renames it into
-// place) after the daemon was made the distinguished daemon.
+// peer-domain delete of a node not in the table says so, a managed node's
+// table of its management servers keeps the name its key is found by apart
+// from the name the node has there, and with a running monitoring daemon the
+// tables are handed over (the daemon renames them into place).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -134,6 +135,50 @@ TEST_F(Tables, PeerDomainAndNodeGroups) {
   EXPECT_EQ(di_free_table_1(12345), DI_EINVAL);
 }
 
+int control_point(di_table_op_t op, std::uint64_t id, const char* local, const char* key, const char* addr) {
+  di_table_handle_t h = 0;
+  EXPECT_EQ(di_init_table_1(op, &h), 0);
+  char* addrs[] = {const_cast<char*>(addr)};
+  int rc = di_mcp_table_entry_1(h, id, local, key, addr ? addrs : nullptr, addr ? 1 : 0);
+  if (rc == 0) rc = di_refresh_table_1(h);
+  EXPECT_EQ(di_free_table_1(h), 0);
+  return rc;
+}
+
+TEST_F(Tables, ManagementServersOfAManagedNode) {
+  ASSERT_EQ(control_point(DI_TABLE_ADD, 0x51, "node1.example", "ms1", "10.3.0.1"), DI_WRITTEN);
+  ASSERT_EQ(control_point(DI_TABLE_ADD, 0x52, "node1", "ms2", "10.3.0.2"), DI_WRITTEN);
+  auto img = read(dir + "/cfg/kztav.mcptbl", 3);
+  ASSERT_EQ(img.nodes.size(), 2u);
+  EXPECT_EQ(img.nodes[0].node_id, 0x51u);
+  EXPECT_EQ(img.nodes[0].names, std::vector<std::string>{"node1.example"}) << "the name this node has there";
+  EXPECT_EQ(img.nodes[0].key_token, "ms1") << "the name the server's key is stored under";
+  ASSERT_EQ(img.nodes[0].addresses.size(), 1u);
+  // Again, unchanged: the entry keeps its sequence number.
+  ASSERT_EQ(control_point(DI_TABLE_MODIFY, 0x51, "node1.example", "ms1", "10.3.0.1"), DI_WRITTEN);
+  EXPECT_EQ(read(dir + "/cfg/kztav.mcptbl", 3).nodes[0].seqno, 1u);
+  ASSERT_EQ(control_point(DI_TABLE_MODIFY, 0x51, "node1.example", "ms1.example", "10.3.0.1"), DI_WRITTEN);
+  EXPECT_EQ(read(dir + "/cfg/kztav.mcptbl", 3).nodes[0].seqno, 2u) << "a new key name is a change";
+
+  EXPECT_EQ(control_point(DI_TABLE_ADD, 0x53, "", "ms3", "10.3.0.3"), DI_EINVAL);
+  EXPECT_EQ(control_point(DI_TABLE_ADD, 0x53, "node1", nullptr, "10.3.0.3"), DI_EINVAL);
+  EXPECT_EQ(control_point(DI_TABLE_ADD, 0x53, "node1", "ms3", "ms3.example"), DI_EINVAL) << "an address by name";
+  std::uint64_t ids[4] = {};
+  unsigned n = 0;
+  ASSERT_EQ(di_mcp_node_ids_1(ids, 4, &n), 0);
+  EXPECT_EQ(n, 2u);
+  ASSERT_EQ(control_point(DI_TABLE_DELETE, 0x51, nullptr, nullptr, nullptr), DI_WRITTEN);
+  img = read(dir + "/cfg/kztav.mcptbl", 3);
+  ASSERT_EQ(img.nodes.size(), 1u);
+  EXPECT_EQ(img.nodes[0].node_id, 0x52u);
+  ASSERT_EQ(di_mcp_node_ids_1(ids, 4, &n), 0);
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(ids[0], 0x52u);
+  fs::remove(dir + "/cfg/kztav.mcptbl");
+  EXPECT_EQ(di_mcp_node_ids_1(ids, 4, &n), 0);
+  EXPECT_EQ(n, 0u) << "no table: no servers";
+}
+
 TEST(TablesThroughTheDaemon, TheDaemonTakesTheManagedNodeTable) {
   tavdtest::TavdNode node;
   node.start();
@@ -150,6 +195,9 @@ TEST(TablesThroughTheDaemon, TheDaemonTakesTheManagedNodeTable) {
   EXPECT_EQ(fresh, 0) << "the daemon did not rename the new table into place";
   ASSERT_EQ(managed(DI_TABLE_ADD, {{0x32, "mnB", "10.2.0.2"}}), 0) << last_error() << node.logs();
   EXPECT_EQ(read(path, 1).nodes.size(), 2u);
+  // A managed node's table of its servers needs no distinguished daemon.
+  ASSERT_EQ(control_point(DI_TABLE_ADD, 0x33, "mnA", "msA", "10.2.0.3"), 0) << last_error() << node.logs();
+  EXPECT_EQ(read(node.var() + "/cfg/kztav.mcptbl", 3).nodes.size(), 1u);
 }
 
 }  // namespace

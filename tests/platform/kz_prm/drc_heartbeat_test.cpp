@@ -2,7 +2,9 @@
 // (127.0.0.1 and 127.0.0.2 on one port, a clock the test moves): heartbeats
 // make a node reachable with the token it announces, silence makes it
 // unreachable, a restart (or being given up and added again by the other side)
-// shows as unreachable then reachable, addresses go up and down; with host keys a heartbeat that does not verify asks the caller to
+// shows as unreachable then reachable, addresses go up and down; a node that
+// heartbeats less often than this one (a server tuned apart from its nodes)
+// is waited for as many of its own intervals; with host keys a heartbeat that does not verify asks the caller to
 // read the keys again, and a reachable node that still fails is to be
 // suspended; a suspended node is not heard until it is resumed.
 #include <arpa/inet.h>
@@ -191,6 +193,38 @@ TEST_F(DrcHeartbeats, ReachabilityFollowsHeartbeatsAndARestartShows) {
   round(*a, *b);
   EXPECT_EQ(events(kServerOfB), (std::vector<int>{PRM_EVENT_UNREACHABLE, PRM_EVENT_REACHABLE}));
   EXPECT_EQ(events(kManagedB), (std::vector<int>{PRM_EVENT_REMOVED, PRM_EVENT_REACHABLE}));
+}
+
+// A (a management server) heartbeats every 12 s, B (its node) keeps the
+// library's 1 s and 4 beats: from A's first heartbeat on, which says A's
+// interval, B waits 4 of A's intervals, not 4 s; a silent A is still given up.
+TEST_F(DrcHeartbeats, ANodeThatHeartbeatsLessOftenIsWaitedForItsOwnIntervals) {
+  auto a = open("127.0.0.1", 11, nullptr, fdA_);
+  auto b = open("127.0.0.2", 8, nullptr);
+  ASSERT_EQ(a->tuneHeartbeat(12, 8), 0);
+  ASSERT_EQ(a->addDrcNode(kManagedB, std::span<const uint32_t>(std::vector<uint32_t>{addr("127.0.0.2")}), 2), 0);
+  ASSERT_EQ(b->addDrcNode(kServerOfB, std::span<const uint32_t>(std::vector<uint32_t>{addr("127.0.0.1")}), 2), 0);
+  round(*a, *b);
+  ASSERT_EQ(events(kServerOfB), std::vector<int>{PRM_EVENT_REACHABLE});
+  // Every 12 s from now on: heard in time, however long B's own tuning says.
+  for (int beat = 0; beat < 4; ++beat) {
+    for (int s = 0; s < 12; ++s) {
+      now_ += 1000;
+      b->redriveHeartbeat();
+      drain(*a);
+    }
+    round(*a, *b);
+  }
+  EXPECT_EQ(events(kServerOfB), std::vector<int>{PRM_EVENT_REACHABLE}) << "B gave A up between its heartbeats";
+  EXPECT_EQ(events(kManagedB), std::vector<int>{PRM_EVENT_REACHABLE});
+  // A falls silent: 4 of its 12 s intervals later B gives it up.
+  gEvents.clear();
+  now_ += 47000;
+  b->redriveHeartbeat();
+  EXPECT_TRUE(events(kServerOfB).empty()) << "given up before 4 of its intervals";
+  now_ += 2000;
+  b->redriveHeartbeat();
+  EXPECT_EQ(events(kServerOfB), std::vector<int>{PRM_EVENT_UNREACHABLE});
 }
 
 TEST_F(DrcHeartbeats, HostKeysDecideAndASuspendedNodeIsNotHeardUntilResumed) {

@@ -236,8 +236,15 @@ TEST_F(CdbTest, PeersAreAskedOnlyForListedClassesAndWhatTheySendIsCheckedFirst) 
   // list under that id, are never asked for.
   const cdef_class_entry refused[] = {{200, 9, "../ZEQ.TestRsrc"}, {200, 9, "ZEQ.TestRsrc/x"}, {200, 9, ".."},
                                       {300, 9, "ZEQ.NotListed"}, {201, 9, "ZEQ.TestRsrc"}};
+  ::testing::internal::CaptureStderr();
   for (const cdef_class_entry& e : refused) EXPECT_FALSE(queue_cdef_fetch(&p1, e)) << e.name;
+  std::string logged = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(asked.empty());
+  // A class the files do not list at all is a peer's own (a management
+  // server's, offered to its nodes): nothing is wrong; one listed under another
+  // id is.
+  EXPECT_EQ(logged.find("ZEQ.NotListed"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("2610-218 Internal error. Error data 201 200 ZEQ.TestRsrc"), std::string::npos) << logged;
   EXPECT_TRUE(cfa_ptrs.empty());
 
   // A listed class: the highest version is asked of one peer at a time.

@@ -121,8 +121,10 @@ class MgmtCluster : public tavcluster::TavNodes {
       dcfg_file_image img;
       img.type = 3;
       img.seqno = 1;
-      // A control point's entry gives the name this node has there.
+      // A control point's entry gives the name this node has there, and the
+      // name the server's key is stored under.
       dcfg_node_rec r = tavcluster::table_node(node_id(1), 1, node_name(n));
+      r.key_token = node_name(1);
       r.addresses = {ip(1)};
       r.seqno = 1;
       img.nodes.push_back(r);

@@ -316,9 +316,12 @@ class MgmtClusterHostKeys : public MgmtCluster {
                        " DIZUR_TESTING_PUBK_FILE=" + (keys(n) / "kz_has.pkf").string();
       }
       // Each names the other by the name its table gives: node 5 is "mn5" to its
-      // server, and its control-point table names the server "mn5" as well.
+      // server, whose key node 5 finds under "ms1" (its control-point table's key
+      // name). Node 5 lists its own identity too, as an installed node does:
+      // the server's heartbeats are not checked with that key.
       castest::trust(keys(1) / "kz_has.thl", "mn5", castest::key_blob(keys(5) / "kz_has.pkf"));
-      castest::trust(keys(5) / "kz_has.thl", "mn5", castest::key_blob(keys(1) / "kz_has.pkf"));
+      castest::trust(keys(5) / "kz_has.thl", "ms1", castest::key_blob(keys(1) / "kz_has.pkf"));
+      castest::trust(keys(5) / "kz_has.thl", "mn5", castest::key_blob(keys(5) / "kz_has.pkf"));
     };
     MgmtCluster::SetUp();
   }

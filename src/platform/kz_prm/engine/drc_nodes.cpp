@@ -98,9 +98,9 @@ int Engine::nextHeartbeatTime(timeval* delay) const {
   if (!drcOpen_ || drcNodes_.empty()) return 0;
   const int64_t n = now();
   int64_t best = nextHbMs_ < 0 ? n : nextHbMs_;
-  const int64_t limit = hbLimitMs();
   for (const auto& [token, node] : drcNodes_) {
     if (node.suspended) continue;
+    const int64_t limit = limitFor(node);
     if (node.reachable && node.lastHeardMs >= 0) best = std::min(best, node.lastHeardMs + limit + 1);
     for (const auto& [address, heard] : node.addressHeardMs) best = std::min(best, heard + limit + 1);
   }
@@ -135,6 +135,7 @@ void Engine::sendHeartbeatTo(int32_t token, const DrcNode& node) {
     hb.seq = hbSeq_;
     hb.token = static_cast<uint32_t>(drc_.userToken);
     hb.view = node.view;
+    hb.intervalMs = static_cast<uint32_t>(hbIntervalMs());
     // Signed with the host key when there is one: what the node checks with
     // this host's public key.
     uint16_t sigLen = 0;
@@ -170,9 +171,9 @@ void Engine::sendHeartbeatTo(int32_t token, const DrcNode& node) {
 
 void Engine::checkTimeouts() {
   const int64_t n = now();
-  const int64_t limit = hbLimitMs();
   for (auto& [token, node] : drcNodes_) {
     if (node.suspended) continue;
+    const int64_t limit = limitFor(node);
     for (auto it = node.addressHeardMs.begin(); it != node.addressHeardMs.end();) {
       if (n - it->second > limit) {
         uint32_t a = it->first;
@@ -254,6 +255,9 @@ Engine::Inbound Engine::handleHeartbeat(int32_t t, const Endpoint& from, const w
   // had of us is gone.
   const bool restarted = node.reachable && ((newInstance && node.hbBoot != 0) || hb.view != node.theirView);
   node.theirView = hb.view;
+  // Its interval, as it says: a longer one than this instance's own is waited
+  // for (up to the longest a tuning gives).
+  node.intervalMs = std::min<int64_t>(hb.intervalMs, 3600 * unitMs_);
   node.hbBoot = hb.common.boot;
   node.hbSeq = hb.seq;
   node.lastHeardMs = n;

@@ -181,6 +181,8 @@ class Engine {
     uint64_t hbBoot = 0;  // the instance and seq of its last heartbeat taken
     uint32_t hbSeq = 0;
     int64_t lastHeardMs = -1;
+    // How often it heartbeats, as its last heartbeat said (0 not said).
+    int64_t intervalMs = 0;
     std::map<uint32_t, int64_t> addressHeardMs;  // addresses up, when last heard
     int64_t lastRefreshMs = -1;
     uint16_t view = 1;       // our associations with it (in our heartbeats)
@@ -260,6 +262,10 @@ class Engine {
   void allAddressesDown(int32_t token, DrcNode& node);
   int64_t hbIntervalMs() const { return hbFrequency_ * unitMs_; }
   int64_t hbLimitMs() const { return hbIntervalMs() * hbSensitivity_; }
+  // How long a node may be silent: the tuning's limit, or as many of the
+  // node's own intervals when it heartbeats less often (a management server
+  // tuned apart from its nodes).
+  int64_t limitFor(const DrcNode& node) const { return std::max(hbLimitMs(), node.intervalMs * hbSensitivity_); }
   static KeyCopy copyKey(const sec_key_s* key);
   int resolveLocalNode(const EnvSettings& env);
   int loadTable(bool required);

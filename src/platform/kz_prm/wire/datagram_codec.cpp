@@ -105,6 +105,7 @@ void encodeHeartbeat(const Heartbeat& hb, uint16_t sigLen, uint8_t* out) {
   put32(out + 24, hb.token);
   put16(out + 28, hb.view);
   put16(out + 30, sigLen);
+  put32(out + 32, hb.intervalMs);
 }
 
 void encodeKeyId(uint64_t keyId, uint8_t* out) { put64(out, keyId); }
@@ -312,6 +313,7 @@ Decoded decode(std::span<const uint8_t> bytes) {
       d.heartbeat.seq = get32(p + 20);
       d.heartbeat.token = get32(p + 24);
       d.heartbeat.view = get16(p + 28);
+      d.heartbeat.intervalMs = get32(p + 32);
       if (d.heartbeat.seq == 0) return failed(d, DecodeError::kBadSequence);
       d.signedPart = body.first(kHeartbeatSize);
       d.payload = body.subspan(kHeartbeatSize, sig);

@@ -73,7 +73,7 @@
 //                      seq still unsettled there, else the next seq it will give
 //
 // Heartbeat (management domains, domain 1 or 2), after the common header
-// (12 bytes), then the signature:
+// (16 bytes), then the signature:
 //    20    4 seq       1, 2, 3 ... per sending instance
 //    24    4 token     the sender's user token (its daemon's function level)
 //    28    2 view      the sender's count of its associations with the
@@ -81,8 +81,11 @@
 //                      the receiver or gives it up, so a receiver that kept
 //                      hearing the sender learns that the sender lost it
 //    30    2 sigLen    signature bytes that follow, 0..kMaxHeartbeatSignature
-//    32    sigLen      the sender's signature with its host private key over
-//                      bytes 0..31, when it has one (0 bytes otherwise)
+//    32    4 interval  milliseconds between the sender's heartbeats (0: not
+//                      said), so that a receiver tuned to a shorter interval
+//                      waits for the sender's
+//    36    sigLen      the sender's signature with its host private key over
+//                      bytes 0..35, when it has one (0 bytes otherwise)
 // A node takes a node's heartbeat only when its seq is above the last one of
 // that instance (or it comes from a later instance).
 //
@@ -127,7 +130,7 @@ constexpr size_t kMaxBundle = 32;
 constexpr size_t kAckBundleHeaderSize = kCommonSize + 12;
 constexpr size_t kMaxAckBundle = 128;
 constexpr size_t kAckedDataHeaderSize = kCommonSize + 12;
-constexpr size_t kHeartbeatSize = kCommonSize + 12;
+constexpr size_t kHeartbeatSize = kCommonSize + 16;
 constexpr size_t kMaxHeartbeatSignature = 512;
 // The largest datagram any kind makes (an acked data datagram that is full).
 constexpr size_t kMaxDatagram = kAckedDataHeaderSize + 4 * kMaxAckBundle + kMaxPayload + kTrailerSize;
@@ -178,6 +181,7 @@ struct Heartbeat {
   uint32_t seq = 0;
   uint32_t token = 0;
   uint16_t view = 0;
+  uint32_t intervalMs = 0;
 };
 
 }  // namespace kzprm::wire

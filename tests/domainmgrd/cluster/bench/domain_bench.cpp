@@ -1,19 +1,24 @@
 // peerdomain_cluster_bench: a peer domain's life times on namespace nodes
 // running the installed daemons, driven with the resource commands as an
 // administrator does, beside corosync's quorum on the same namespaces in the
-// same run. For each size and run (a fresh cluster each):
+// same run. For each size, sensitivity and run (a fresh cluster each):
 //  - from resmake-api on node 1 to every node listing the domain (OpState 2);
+//  - the domain started once, its communication groups' Sensitivity set with
+//    reschange-api (until every node's machines list has it) and the domain
+//    stopped;
 //  - from resstart-api to every node showing the domain online, every node
-//    online and OpQuorumState 0 (what reslist-api shows); of it, to the last
-//    topology daemon's node membership stable (its service log), with the
-//    most adapter group changes one node went through on the way;
+//    online and OpQuorumState 0 (what reslist-api shows); of it, from the
+//    topology daemons' service logs and the domain managers' traces, the
+//    moments the last node reached each step of the start, with the most
+//    adapter group changes one node went through on the way;
 //  - corosync started on every node, to quorate on every node
 //    (corosync-quorumtool);
 //  - one node cut with nftables: to its OpState 2 on every survivor, to the
-//    survivors' quorum evaluated without it (the domain manager's trace),
-//    and from the topology daemon's death report to that evaluation on the
-//    same node; corosync's survivors' vote count dropping, from the same cut.
-// Usage: peerdomain_cluster_bench [--nodes 3,8] [--runs 5]
+//    survivors' quorum evaluated without it (the domain manager's trace), of
+//    it to the first interface module report of the dead neighbour, and from
+//    the topology daemon's death report to that evaluation on the same node;
+//    corosync's survivors' vote count dropping, from the same cut.
+// Usage: peerdomain_cluster_bench [--nodes 3,8] [--sensitivity 1,2,4] [--runs 5]
 #include <time.h>
 
 #include <algorithm>
@@ -45,14 +50,20 @@ struct Samples {
                   s.back(), s.size());
     return b;
   }
+  double max() const { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 };
 
+// The figures of one size and sensitivity, by name; a run prints them as
+// "FIGURE name value" lines for the program that started it.
 struct Figures {
-  Samples defined, online, topology, groupChanges, cutOpState, cutQuorum, deathToQuorum, csQuorate, csCut;
-  int quorumKept = 0, quorumLost = 0;
+  std::map<std::string, Samples> s;
+  int quorumKept = 0, quorumLost = 0, period = 0;
+  void add(const std::string& name, double v) { s[name].v.push_back(v); }
+  std::string text(const std::string& name, int decimals = 2) { return s[name].text(decimals); }
 };
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double seconds(Wall::time_point a, Wall::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 // A domain manager trace time stamp "YYYY-MM-DD HH:MM:SS.uuuuuu" (local time).
 std::optional<Wall::time_point> trace_time(const std::string& line) {
@@ -71,7 +82,7 @@ std::optional<Wall::time_point> trace_time(const std::string& line) {
 
 class DomainRun : public PeerDomainCluster {
  public:
-  explicit DomainRun(int nodes) : nodes_(nodes) {}
+  DomainRun(int nodes, int sensitivity) : nodes_(nodes), sensitivity_(sensitivity) {}
   int node_count() override { return nodes_; }
 
   void TestBody() override {
@@ -89,9 +100,27 @@ class DomainRun : public PeerDomainCluster {
     ASSERT_TRUE(r.ok()) << r.output << logs(1);
     auto defined = on_every(all, 120s, [&](int k) { return domain_state(k, kName) == 2; });
     ASSERT_TRUE(defined) << "not every node lists the domain";
-    f.defined.v.push_back(seconds(t0, *defined));
+    f.add("defined", seconds(t0, *defined));
+
+    // ---- the communication groups' sensitivity, as an administrator sets
+    // it: in the online domain, then the domain stopped so that the measured
+    // start begins with it.
+    r = cmd(1, "resstart-api", {"-s", select()});
+    ASSERT_TRUE(r.ok()) << r.output << logs(1);
+    ASSERT_TRUE(on_every(all, 300s, [&](int k) { return domain_state(k, kName) == 1; })) << logs(1);
+    int period = set_sensitivity(all);
+    if (HasFatalFailure()) return;
+    r = cmd(1, "resstop-api", {"-s", select()});
+    ASSERT_TRUE(r.ok()) << r.output << logs(1);
+    ASSERT_TRUE(on_every(all, 300s, [&](int k) { return domain_state(k, kName) == 2; })) << logs(1);
+    // The subsystems of the stopped domain are gone before it starts again.
+    ASSERT_TRUE(on_every(all, 60s, [&](int k) {
+      return program_pid(k, "pulsard") == 0 && program_pid(k, "peergrpd") == 0;
+    })) << "the topology or group daemon outlives the stopped domain";
 
     // ---- online with quorum
+    std::vector<std::size_t> traceStart;
+    for (int k : all) traceStart.push_back(read_file(trace_path(k)).size());
     t0 = Clock::now();
     const auto wallStart = Wall::now();
     r = cmd(1, "resstart-api", {"-s", select()});
@@ -100,8 +129,8 @@ class DomainRun : public PeerDomainCluster {
       return domain_state(k, kName) == 1 && count_online(k, "ZEQ.PeerNode") == n && quorum(k) == 0;
     });
     ASSERT_TRUE(online) << "not every node online with quorum\n" << logs(1);
-    f.online.v.push_back(seconds(t0, *online));
-    topology_formation(all, wallStart, f);
+    f.add("online", seconds(t0, *online));
+    start_steps(all, wallStart, traceStart, f);
 
     // The topology daemons log node deaths in their long trace only.
     for (int k : all) opctl(k, {"trace", "on", "kzpulsar", "-l"});
@@ -114,7 +143,7 @@ class DomainRun : public PeerDomainCluster {
       std::string q = quorumtool(k);
       return std::regex_search(q, std::regex("Quorate:\\s+Yes")) && votes(q) == n;
     });
-    if (quorate) f.csQuorate.v.push_back(seconds(t0, *quorate));
+    if (quorate) f.add("csQuorate", seconds(t0, *quorate));
     else std::printf("  corosync never quorate on every node: %s\n", quorumtool(1).c_str());
 
     // ---- one node cut: the domain's survivors and corosync's, from the same cut
@@ -138,15 +167,17 @@ class DomainRun : public PeerDomainCluster {
     });
     corosyncWatch.join();
     EXPECT_TRUE(gone) << "the cut node is still online on a survivor";
-    if (gone) f.cutOpState.v.push_back(seconds(t0, *gone));
-    if (csCut) f.csCut.v.push_back(seconds(t0, *csCut));
+    if (gone) f.add("cutOpState", seconds(t0, *gone));
+    if (csCut) f.add("csCut", seconds(t0, *csCut));
 
-    // From the logs: the survivors' quorum evaluation without the victim and
-    // their topology daemon's death report.
+    // From the logs: the survivors' quorum evaluation without the victim, their
+    // topology daemon's death report, and the first interface module's report
+    // of the dead neighbour.
     const std::regex died("\\]: Node \\d+ died!");
+    const std::regex neighbour("Received notification from NIM that neighbor adapter is dead");
     const std::string evaluated = std::string("domain ") + kName + ": quorum evaluated with " +
                                   std::to_string(n - 1) + " of " + std::to_string(n) + " nodes";
-    std::optional<Wall::time_point> lastQuorum;
+    std::optional<Wall::time_point> lastQuorum, firstModule;
     double worstGap = -1;
     bool complete = true;
     for (std::size_t i = 0; i < survivors.size(); ++i) {
@@ -163,6 +194,7 @@ class DomainRun : public PeerDomainCluster {
       topo_test::ServiceLog log(logdir(k));
       std::optional<Wall::time_point> death;
       wait_until([&] { return (death = log.first_time_of(died, wallCut - 1s)).has_value(); }, 10s);
+      if (auto m = log.first_time_of(neighbour, wallCut); m && (!firstModule || *m < *firstModule)) firstModule = m;
       if (!q || !death) {
         std::printf("  node %d: %s%s\n", k, q ? "" : "no quorum evaluation without the cut node in its trace; ",
                     death ? "" : "no death report in its topology daemon's log");
@@ -173,54 +205,115 @@ class DomainRun : public PeerDomainCluster {
       worstGap = std::max(worstGap, std::chrono::duration<double>(*q - *death).count());
     }
     if (complete && lastQuorum) {
-      f.cutQuorum.v.push_back(std::chrono::duration<double>(*lastQuorum - wallCut).count());
-      f.deathToQuorum.v.push_back(worstGap);
+      f.add("cutQuorum", seconds(wallCut, *lastQuorum));
+      f.add("deathToQuorum", worstGap);
+      if (firstModule) f.add("cutModule", seconds(wallCut, *firstModule));
     } else {
       std::printf("  run without a quorum evaluation or death report on every survivor\n");
     }
     for (int k : survivors) (quorum(k) == 0 ? f.quorumKept : f.quorumLost)++;
 
     for (auto p : cs) h().stop(p);
-    // One line per figure for the program that started this run.
-    auto put = [](const char* name, const Samples& x) {
-      for (double v : x.v) std::printf("FIGURE %s %.6f\n", name, v);
-    };
-    put("defined", f.defined);
-    put("online", f.online);
-    put("topology", f.topology);
-    put("groupChanges", f.groupChanges);
-    put("cutOpState", f.cutOpState);
-    put("cutQuorum", f.cutQuorum);
-    put("deathToQuorum", f.deathToQuorum);
-    put("csQuorate", f.csQuorate);
-    put("csCut", f.csCut);
-    std::printf("FIGURE quorumKept %d\nFIGURE quorumLost %d\n", f.quorumKept, f.quorumLost);
+    for (auto& [name, x] : f.s)
+      for (double v : x.v) std::printf("FIGURE %s %.6f\n", name.c_str(), v);
+    std::printf("FIGURE quorumKept %d\nFIGURE quorumLost %d\nFIGURE period %d\n", f.quorumKept, f.quorumLost, period);
     std::fflush(stdout);
   }
 
  private:
-  // From the topology daemons' service logs: the last node's membership
-  // stable after the start, and the most group changes (new groups after its
-  // own one-member group) one daemon reported until then.
-  void topology_formation(const std::vector<int>& all, Wall::time_point start, Figures& f) {
-    static const std::regex stable("Node membership being set to Stable");
-    std::optional<Wall::time_point> last;
-    int changes = 0;
-    for (int k : all) {
-      topo_test::ServiceLog log(logdir(k));
-      auto t = log.first_time_of(stable, start);
-      if (!t) {
-        std::printf("  node %d: no node membership stable in its topology daemon's log\n", k);
-        return;
+  // Sets the Sensitivity of every communication group of the online domain
+  // (reschange-api in the domain's scope) and waits until every node's
+  // machines list carries it; the groups' Period.
+  int set_sensitivity(const std::vector<int>& all) {
+    std::vector<std::string> groups;
+    int period = 0;
+    for (const std::string& l : lines_of(cmd(1, "reslist-api", {"-n", "-s", "ZEQ.CommunicationGroup::::Name::Period"},
+                                             60s, "2")
+                                             .output)) {
+      std::smatch m;
+      static const std::regex row("^Name::\"?([^\":]+)\"?::Period::(\\d+)$");
+      if (std::regex_match(l, m, row)) {
+        groups.push_back(m[1]);
+        period = std::max(period, std::atoi(m[2].str().c_str()));
       }
-      if (!last || *t > *last) last = t;
-      int reports = 0;
-      for (const auto& g : log.group_reports(start))
-        if (g.time <= *t) ++reports;
-      changes = std::max(changes, reports - 1);
     }
-    f.topology.v.push_back(std::chrono::duration<double>(*last - start).count());
-    f.groupChanges.v.push_back(changes);
+    EXPECT_FALSE(groups.empty()) << "the domain lists no communication group";
+    for (const std::string& g : groups) {
+      auto r = cmd(1, "reschange-api",
+                   {"-s", "ZEQ.CommunicationGroup::Name=='" + g + "'::Sensitivity::" + std::to_string(sensitivity_)},
+                   300s, "2");
+      EXPECT_TRUE(r.ok()) << r.output << logs(1);
+    }
+    const std::string want = "*!TS_Sensitivity=" + std::to_string(sensitivity_) + "\n";
+    EXPECT_TRUE(on_every(all, 120s, [&](int k) {
+      for (const auto& e : fs::directory_iterator(var(k))) {
+        std::string m = read_file(e.path() / "cfg/machine.lst");
+        if (m.empty()) continue;
+        for (std::size_t at = m.find("*!TS_Sensitivity="); at != std::string::npos;
+             at = m.find("*!TS_Sensitivity=", at + 1))
+          if (m.compare(at, want.size(), want) != 0) return false;
+        return m.find(want) != std::string::npos;
+      }
+      return false;
+    })) << "the sensitivity did not reach every node's machines list";
+    return period;
+  }
+
+  // The start's steps as the logs show them: each is the moment the last node
+  // reached it, in seconds from resstart-api. From the topology daemons'
+  // service logs: the interface module's first adapter status, the node's own
+  // one-member group, its first stable group (the full group), its node
+  // membership stable, with the most group changes one daemon reported until
+  // then; from the domain managers' traces: connected to the group daemon.
+  void start_steps(const std::vector<int>& all, Wall::time_point start, const std::vector<std::size_t>& traceStart,
+                   Figures& f) {
+    static const std::regex up("Adapter state: 1 \\(HA_NIM_ADAPTER_IS_UP\\)");
+    static const std::regex stable("Node membership being set to Stable");
+    std::optional<Wall::time_point> lastUp, lastOwn, lastFull, lastStable, lastConnected;
+    auto later = [](std::optional<Wall::time_point>& last, Wall::time_point t) {
+      if (!last || t > *last) last = t;
+    };
+    int changes = 0;
+    bool complete = true;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const int k = all[i];
+      topo_test::ServiceLog log(logdir(k));
+      auto s = log.first_time_of(stable, start);
+      auto u = log.first_time_of(up, start);
+      auto reports = log.group_reports(start);
+      std::optional<Wall::time_point> own, full;
+      for (const auto& g : reports) {
+        if (!own && g.group.address == g.me.address && g.leader == g.me) own = g.time;
+        if (!full && g.stable) full = g.time;
+      }
+      std::optional<Wall::time_point> connected;
+      std::string t = read_file(trace_path(k));
+      for (const std::string& l : lines_of(t.size() > traceStart[i] ? t.substr(traceStart[i]) : ""))
+        if (l.find("connectGS PEER_GRP_OK") != std::string::npos && (connected = trace_time(l))) break;
+      if (!s || !u || !own || !full || !connected) {
+        std::printf("  node %d: a step of the start is missing from its logs%s%s%s%s%s\n", k, u ? "" : " (adapter up)",
+                    own ? "" : " (own group)", full ? "" : " (stable group)", s ? "" : " (node membership stable)",
+                    connected ? "" : " (domain manager connected)");
+        complete = false;
+        continue;
+      }
+      later(lastUp, *u);
+      later(lastOwn, *own);
+      later(lastFull, *full);
+      later(lastStable, *s);
+      later(lastConnected, *connected);
+      int before = 0;
+      for (const auto& g : reports)
+        if (g.time <= *s) ++before;
+      changes = std::max(changes, before - 1);
+    }
+    if (!complete) return;
+    f.add("adapterUp", seconds(start, *lastUp));
+    f.add("ownGroup", seconds(start, *lastOwn));
+    f.add("fullGroup", seconds(start, *lastFull));
+    f.add("topology", seconds(start, *lastStable));
+    f.add("connected", seconds(start, *lastConnected));
+    f.add("groupChanges", changes);
   }
   std::string select() { return std::string("ZEQ.PeerDomain::Name=='") + kName + "'"; }
   int quorum(int k) {
@@ -284,32 +377,35 @@ class DomainRun : public PeerDomainCluster {
     return h().exec(k, {.argv = {"/usr/sbin/corosync-quorumtool", "-s"}}, 10s).output;
   }
 
-  int nodes_;
+  int nodes_, sensitivity_;
 };
 
-std::vector<int> numbers(const std::string& text) {
+// "3,8" -> {3, 8}: the numbers of at least `least`.
+std::vector<int> numbers(const std::string& text, int least) {
   std::vector<int> v;
   std::stringstream in(text);
   for (std::string x; std::getline(in, x, ',');)
-    if (int n = std::atoi(x.c_str()); n > 1) v.push_back(n);
+    if (int n = std::atoi(x.c_str()); n >= least) v.push_back(n);
   return v;
 }
 
 // One run in a process of its own: the fixture names its nodes' short links
 // after the process.
-int one_run(const char* self, int nodes) {
+int one_run(const char* self, int nodes, int sensitivity) {
   int one = 1;
   char* args[] = {const_cast<char*>(self), nullptr};
   testing::InitGoogleTest(&one, args);
   testing::RegisterTest("PeerDomainBench", ("Nodes" + std::to_string(nodes)).c_str(), nullptr, nullptr, __FILE__,
-                        __LINE__, [nodes]() -> PeerDomainCluster* { return new DomainRun(nodes); });
+                        __LINE__,
+                        [nodes, sensitivity]() -> PeerDomainCluster* { return new DomainRun(nodes, sensitivity); });
   return RUN_ALL_TESTS();
 }
 
-// Runs `self --one nodes` and adds the figures it prints; the rest of its
-// output is shown when the run failed.
-bool run_child(const std::string& self, int nodes, Figures* f) {
-  std::string command = "'" + self + "' --one " + std::to_string(nodes) + " 2>&1";
+// Runs `self --one nodes sensitivity` and adds the figures it prints; the
+// rest of its output is shown when the run failed.
+bool run_child(const std::string& self, int nodes, int sensitivity, Figures* f) {
+  std::string command =
+      "'" + self + "' --one " + std::to_string(nodes) + " --one-sensitivity " + std::to_string(sensitivity) + " 2>&1";
   FILE* p = ::popen(command.c_str(), "r");
   if (!p) return false;
   std::string rest;
@@ -320,17 +416,10 @@ bool run_child(const std::string& self, int nodes, Figures* f) {
     double v = 0;
     if (std::sscanf(l.c_str(), "FIGURE %63s %lf", name, &v) == 2) {
       std::string k = name;
-      if (k == "defined") f->defined.v.push_back(v);
-      else if (k == "online") f->online.v.push_back(v);
-      else if (k == "topology") f->topology.v.push_back(v);
-      else if (k == "groupChanges") f->groupChanges.v.push_back(v);
-      else if (k == "cutOpState") f->cutOpState.v.push_back(v);
-      else if (k == "cutQuorum") f->cutQuorum.v.push_back(v);
-      else if (k == "deathToQuorum") f->deathToQuorum.v.push_back(v);
-      else if (k == "csQuorate") f->csQuorate.v.push_back(v);
-      else if (k == "csCut") f->csCut.v.push_back(v);
-      else if (k == "quorumKept") f->quorumKept += static_cast<int>(v);
+      if (k == "quorumKept") f->quorumKept += static_cast<int>(v);
       else if (k == "quorumLost") f->quorumLost += static_cast<int>(v);
+      else if (k == "period") f->period = std::max(f->period, static_cast<int>(v));
+      else f->add(k, v);
     } else if (l.rfind("  ", 0) == 0 && l.find("node") != std::string::npos) {
       std::fputs(l.c_str(), stdout);
     } else if (rest.size() < (1u << 20)) {
@@ -349,17 +438,25 @@ bool run_child(const std::string& self, int nodes, Figures* f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<int> sizes = {3, 8};
-  int runs = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string k = argv[i], v = argv[i + 1];
-    if (k == "--nodes") sizes = numbers(v);
+  std::vector<int> sizes = {3, 8}, sensitivities = {1, 2, 4};
+  int runs = 5, one = 0, oneSensitivity = 4;
+  const char* usage = "usage: peerdomain_cluster_bench [--nodes 3,8] [--sensitivity 1,2,4] [--runs 5]\n";
+  for (int i = 1; i < argc; i += 2) {
+    std::string k = argv[i], v = i + 1 < argc ? argv[i + 1] : "";
+    if (k == "--nodes") sizes = numbers(v, 2);
+    else if (k == "--sensitivity") sensitivities = numbers(v, 1);
     else if (k == "--runs") runs = std::max(1, std::atoi(v.c_str()));
-    else if (k == "--one") return one_run(argv[0], std::max(2, std::atoi(v.c_str())));
+    else if (k == "--one") one = std::max(2, std::atoi(v.c_str()));
+    else if (k == "--one-sensitivity") oneSensitivity = std::max(1, std::atoi(v.c_str()));
     else {
-      std::fprintf(stderr, "usage: peerdomain_cluster_bench [--nodes 3,8] [--runs 5]\n");
+      std::fputs(usage, stderr);
       return 2;
     }
+  }
+  if (one) return one_run(argv[0], one, oneSensitivity);
+  if (sizes.empty() || sensitivities.empty()) {
+    std::fputs(usage, stderr);
+    return 2;
   }
   // The programs it starts are beside it in the build tree.
   std::error_code ec;
@@ -378,29 +475,43 @@ int main(int argc, char** argv) {
     std::printf("peerdomain_cluster_bench: corosync is not installed (./scripts/deps.sh --test)\n");
     return 1;
   }
-  std::map<int, Figures> figures;
+  std::map<std::pair<int, int>, Figures> figures;
   int failed = 0;
   for (int n : sizes)
-    for (int r = 1; r <= runs; ++r) {
-      std::printf("%d nodes, run %d\n", n, r);
-      std::fflush(stdout);
-      if (!run_child(self.string(), n, &figures[n])) ++failed;
-    }
+    for (int s : sensitivities)
+      for (int r = 1; r <= runs; ++r) {
+        std::printf("%d nodes, sensitivity %d, run %d\n", n, s, r);
+        std::fflush(stdout);
+        if (!run_child(self.string(), n, s, &figures[{n, s}])) ++failed;
+      }
   std::printf("\nseconds over the runs: minimum median maximum (samples)\n");
-  for (int n : sizes) {
-    Figures& f = figures[n];
-    std::printf("%d nodes\n", n);
-    std::printf("  create to every node defined                       %s\n", f.defined.text().c_str());
-    std::printf("  start to every node online with quorum             %s\n", f.online.text().c_str());
-    std::printf("    of it, to the last node membership stable        %s\n", f.topology.text().c_str());
-    std::printf("    adapter group changes on one node until then     %s\n", f.groupChanges.text(0).c_str());
-    std::printf("  cut to its OpState 2 on every survivor             %s\n", f.cutOpState.text().c_str());
-    std::printf("  cut to every survivor's quorum without it          %s\n", f.cutQuorum.text().c_str());
-    std::printf("  death report to that quorum, worst survivor        %s\n", f.deathToQuorum.text(3).c_str());
-    std::printf("  survivors' OpQuorumState after the cut: %d kept quorum, %d lost it\n", f.quorumKept, f.quorumLost);
-    std::printf("  corosync: start to quorate on every node           %s\n", f.csQuorate.text().c_str());
-    std::printf("  corosync: cut to every survivor's votes dropping   %s\n", f.csCut.text().c_str());
-  }
+  for (int n : sizes)
+    for (int s : sensitivities) {
+      Figures& f = figures[{n, s}];
+      const int p = f.period > 0 ? f.period : 1;
+      const int bound = 2 * p * s + p + 1;
+      std::printf("%d nodes, communication groups' Sensitivity %d, Period %d s\n", n, s, p);
+      std::printf("  create to every node defined                       %s\n", f.text("defined").c_str());
+      std::printf("  start to every node online with quorum             %s\n", f.text("online").c_str());
+      std::printf("    of it, to every interface module's first status  %s\n", f.text("adapterUp").c_str());
+      std::printf("    to every node's own one-member group             %s\n", f.text("ownGroup").c_str());
+      std::printf("    to every node in the stable full group           %s\n", f.text("fullGroup").c_str());
+      std::printf("    to the last node membership stable               %s\n", f.text("topology").c_str());
+      std::printf("    to every domain manager connected to its group daemon %s\n", f.text("connected").c_str());
+      std::printf("    adapter group changes on one node until stable   %s\n", f.text("groupChanges", 0).c_str());
+      std::printf("  cut to its OpState 2 on every survivor             %s\n", f.text("cutOpState").c_str());
+      std::printf("  cut to every survivor's quorum without it          %s\n", f.text("cutQuorum").c_str());
+      std::printf("    2*Period*Sensitivity + Period + 1 s: %d s; %s\n", bound,
+                  f.s["cutQuorum"].v.empty()       ? "no sample"
+                  : f.s["cutQuorum"].max() <= bound ? "every run within it"
+                                                    : "over it in some run");
+      std::printf("    of it, to the first module report of the neighbour dead %s\n", f.text("cutModule").c_str());
+      std::printf("  death report to that quorum, worst survivor        %s\n", f.text("deathToQuorum", 3).c_str());
+      std::printf("  survivors' OpQuorumState after the cut: %d kept quorum, %d lost it\n", f.quorumKept,
+                  f.quorumLost);
+      std::printf("  corosync: start to quorate on every node           %s\n", f.text("csQuorate").c_str());
+      std::printf("  corosync: cut to every survivor's votes dropping   %s\n", f.text("csCut").c_str());
+    }
   if (failed) std::printf("%d run(s) failed\n", failed);
   return failed ? 1 : 0;
 }

@@ -51,7 +51,8 @@ const int kPolicy[3] = {2, 4, 1};
 enum Op : std::uint8_t {
   kRaw = 0,        // the record is the datagram
   kHeartbeat = 1,  // a heartbeat: seq (4), token (4), view (2), signing (1: 0 none, 1 the peer's key,
-                   // 2 a wrong one), boot (8), domain (1) from the record
+                   // 2 a wrong one), boot (8), domain (1), interval in ms (4, 0 when missing)
+                   // from the record
   kSuspend = 2,    // record byte 0 bit 0: suspend the peer's node, else resume it
   kRedrive = 3,    // the heartbeats that are due go out
   kSendOwn = 4,    // the engine sends the record's bytes to the peer's node
@@ -129,6 +130,7 @@ Bytes heartbeat(World& wd, bool keyed, int peer, std::span<const std::uint8_t> r
   const std::uint8_t signing = static_cast<std::uint8_t>(get(rec, 10, 1) % 3);
   hb.common.boot = get(rec, 11, 8);
   hb.common.domain = static_cast<std::uint8_t>(get(rec, 19, 1));
+  hb.intervalMs = static_cast<std::uint32_t>(get(rec, 20, 4));
   const sec_key_s* k = signing == 0 ? nullptr : signing == 2 || peer > 1 ? &wd.wrong.pvt : &wd.node[peer].pvt;
   Bytes sig;
   Bytes fixed(w::kHeartbeatSize);

@@ -22,9 +22,10 @@ void put(Bytes& b, std::uint64_t v, int n) {
   for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-// The record of a heartbeat step; signing 0 none, 1 the sender's key, 2 a wrong one.
+// The record of a heartbeat step; signing 0 none, 1 the sender's key, 2 a
+// wrong one; the interval the sender says (ms) only when it says one.
 Bytes hb(std::uint32_t seq, std::uint32_t token, std::uint16_t view, std::uint8_t signing, std::uint64_t boot,
-         std::uint8_t domain) {
+         std::uint8_t domain, std::uint32_t interval = 0) {
   Bytes b;
   put(b, seq, 4);
   put(b, token, 4);
@@ -32,6 +33,7 @@ Bytes hb(std::uint32_t seq, std::uint32_t token, std::uint16_t view, std::uint8_
   b.push_back(signing);
   put(b, boot, 8);
   b.push_back(domain);
+  if (interval) put(b, interval, 4);
   return b;
 }
 
@@ -114,6 +116,14 @@ int main(int argc, char** argv) {
           {kAddress, kNode5, 1, {0}},
           {kHeartbeat, kNode5, 5, hb(3, 8, 1, 0, 100, 2)},
           {kRedrive, kNode5, 60, {}}});
+    // A server heartbeating every 12 s, heard between its heartbeats, then silent.
+    seed(dir, "slow_server", keyed,
+         {{kHeartbeat, kServer, 1, hb(1, 12, 1, 0, 300, 1, 12000)},
+          {kRedrive, kServer, 100, {}},
+          {kHeartbeat, kServer, 140, hb(2, 12, 1, 0, 300, 1, 12000)},
+          {kRedrive, kServer, 200, {}},
+          {kRedrive, kServer, 250, {}},
+          {kRedrive, kServer, 250, {}}});
     seed(dir, "stranger", keyed,
          {{kHeartbeat, kStranger, 1, hb(1, 8, 1, 0, 100, 2)},
           {msg, kStranger, 1, data(keyed, 2, 100, 1, "who")},

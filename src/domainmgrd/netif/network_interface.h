@@ -1,0 +1,161 @@
+// The class "ZEQ.NetworkInterface": one resource per IP interface of every
+// node of the online domain, and of this node alone while it is in no domain
+// (its own tree "IW"). The resources mirror the class's table; an
+// interface's OpState follows the group daemon's adapter membership. The
+// harvest of this node's interfaces into its own tree (what another node's
+// Harvest action reads) replaces that table's rows with what the kernel lists
+// now, keeping the handles of interfaces that stayed.
+//
+// Threads: framework request threads; the dispatch threads (adapter
+// membership: setOpState); the state-change thread makes and deletes the
+// class while no request runs. pNetworkInterfaceRccp is null without it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "domainmgrd/netif/harvest_cycle.h"
+#include "domainmgrd/netif/harvest_reconcile.h"
+#include "domainmgrd/records/domain_records.h"
+#include "domainmgrd/records/node_tables.h"
+#include "domainmgrd/records/value_block.h"
+#include "platform/norq_rmf2v/rm_rccp.h"
+#include "platform/norq_rmf2v/rm_rcp.h"
+#include "platform/norq_rmf2v/rm_schedule.h"
+#include "platform/norq_rmf2v/rm_verupd.h"
+#include "proto/rm_stream/client_identity.h"
+
+namespace dmg {
+
+class NetworkInterfaceRccp;
+extern std::atomic<NetworkInterfaceRccp*> pNetworkInterfaceRccp;
+
+// The heartbeat word after a client asked for `requested`: its bits 0 to 15,
+// with bits 16 to 31 of `current` (bonding, secondary, unusable address,
+// contact address) as the manager set them.
+inline std::uint32_t mergeHeartbeatWord(std::uint32_t current, std::uint32_t requested) {
+  return (current & 0xFFFF0000u) | (requested & 0x0000FFFFu);
+}
+
+// The interface records an UpdateIPConfig input carries (the request code,
+// then 12 elements per record, or 15 with the switch-adapter values); false
+// for an input of another shape or types, or a record whose change mark is
+// not exactly add, delete or change.
+bool parseUpdateIPConfig(const kz_structured_data_t* in, std::vector<NetIfInfo>* out);
+// The input carrying `records`, its values in `b`.
+kz_structured_data_t* buildUpdateIPConfig(const std::vector<NetIfInfo>& records, bool longForm, ValueBlock* b);
+// Whether a caller acting for node `caller` may send these records: each is
+// about that node, and a change or delete names one of that node's stored
+// interfaces, an add no interface of another node.
+bool updateIPConfigAllowed(const std::vector<NetIfInfo>& records, std::uint64_t caller,
+                           const std::vector<NetIfInfo>& stored);
+
+class NetworkInterfaceRcp : public norq_rmf2v::RMRcp {
+ public:
+  NetworkInterfaceRcp(const kz_resource_handle_t* handle, NetworkInterfaceRccp* rccp, const char* name,
+                      const char* ipAddress, unsigned variety);
+  const std::string& getName() const { return name_; }
+  std::string getIpAddress() const;
+  void setIpAddress(const char* ip);
+  int getOpState() const { return op_state_.load(); }
+  void setOpState(int state);
+  void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, norq_rmf2v::RMAttributeValueResponse* rsp) override;
+  // A change of the interface (its communication group, its heartbeat word)
+  // is a change of the domain, made by the daemon group's leader and
+  // committed on every node. A client's HeartbeatActive sets only the user's
+  // bits (0 to 15); the manager's own bits of the stored word stay.
+  void setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) override;
+  // Changes of the address go into the trusted host list: the old address
+  // struck out, the new one stored with the node's key.
+  void chgResourceCommitted(const rm_attribute_value* values, unsigned count, kz_structured_data_t* options) override;
+  std::uint64_t getTargetNodeId(RMResourceOps op) override;
+  // The node the handle names (0 for a handle that names none).
+  std::uint64_t getNodeId() const;
+  // Monitoring of another node's interface is handed to that node once it
+  // can serve it: the framework tells the monitoring daemon the resource
+  // moved, when the daemon watches it here.
+  void moveMonitoring();
+
+ private:
+  std::string name_;
+  mutable std::mutex mu_;
+  std::string ip_;
+  std::atomic<int> op_state_;
+};
+
+// The harvest period in seconds: 60, or the setting KZ_DMG_HARVEST_PERIOD
+// (1 to 3600).
+unsigned harvestPeriodSeconds();
+
+// This node's interfaces as the kernel lists them now (raises on failure).
+std::vector<KernelInterface> listKernelInterfaces();
+
+class NetworkInterfaceRccp : public norq_rmf2v::RMRccp {
+ public:
+  NetworkInterfaceRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp, norq_rmf2v::RMVerUpd* vu);
+  ~NetworkInterfaceRccp() override;
+
+  norq_rmf::RMTable* getClassTable() override { return class_table_; }
+  norq_rmf::RMTable* getTable() { return table_; }
+  norq_rmf::RMTree* getTree() const { return tree_; }
+  norq_rmf2v::RMRcp* createRCP(const kz_resource_handle_t* handle, rm_attribute_value* values, unsigned count) override;
+  using norq_rmf2v::RMRccp::createRCP;
+  void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override;
+  std::uint64_t getTargetNodeId(RMClassOps op) override;
+  // The trusted host list follows the domain's interfaces: a new one's
+  // address is stored with its node's key, a removed one's struck out.
+  void newResourceCommitted(const kz_resource_handle_t* handle, const rm_attribute_value* values, unsigned count,
+                            kz_structured_data_t* options) override;
+  void delResourceCommitted(const kz_resource_handle_t* handle, kz_structured_data_t* options) override;
+
+  // moveMonitoring of every interface of the node (another node's, which
+  // came online).
+  void moveAllMonitoringForNode(std::uint64_t nodeId);
+
+  // UpdateIPConfig: another node's (or this node's) harvested differences,
+  // applied to the domain by the daemon group's leader.
+  void invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) override;
+
+  NetworkInterfaceRcp* findRcpByIpAddr(const char* ip);
+  // The resources follow the table after a committed change.
+  void reconstructNetworkInterfaceRcps();
+  // Every interface takes the OpState its address has in the adapter membership.
+  void reEvaluateOpStates();
+  // The timed "Harvest" of an online domain: this node's interfaces listed,
+  // its own tree's rows reconciled, and its differences from the domain's
+  // records sent to the daemon group's leader (UpdateIPConfig); the states
+  // of interfaces that are not heartbeated follow the kernel's flags.
+  HarvestCycle::Outcome harvestNow(bool forced);
+
+  // Creates or opens the interface table in a tree.
+  static norq_rmf::RMTable* makeResourceTable(norq_rmf::RMTree* tree);
+  // This node's interfaces as the kernel lists them (`kernel`, or listed now)
+  // into the interface table of its own tree `iwTree`: the local pass
+  // (harvestLocalPass) planned, then written (rows of vanished interfaces
+  // go, matched rows change in place, new ones get handles of `classId`).
+  // Returns the rows after the pass with their kernel states.
+  static std::vector<HarvestRecord> harvestLocal(norq_rmf::RMTree* iwTree, norq_rmf2v::RMRmcp* rmcp,
+                                                 std::uint16_t classId, const std::vector<KernelInterface>& kernel);
+  static std::vector<HarvestRecord> harvestLocal(norq_rmf::RMTree* iwTree, norq_rmf2v::RMRmcp* rmcp,
+                                                 std::uint16_t classId);
+
+ private:
+  void startHarvest();
+  void sendUpdateIPConfig(const std::vector<NetIfInfo>& records);
+
+  norq_rmf::RMTree* tree_ = nullptr;
+  norq_rmf::RMTable* class_table_ = nullptr;
+  norq_rmf::RMTable* table_ = nullptr;
+  bool local_ = true;
+  std::unique_ptr<HarvestCycle> cycle_;
+  norq_rmf2v::RMSchedule* sched_ = nullptr;
+  norq_rmf2v::RMScheduleHandle harvestOp_ = 0;
+  std::vector<HarvestRecord> lastLocal_;  // this node's rows after the last local pass
+};
+
+}  // namespace dmg

@@ -1,0 +1,439 @@
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <strings.h>
+
+#include <cstring>
+#include <set>
+
+#include "domainmgrd/change/domain_change.h"
+#include "domainmgrd/commgroup/comm_group.h"
+#include "domainmgrd/groups/dmg_controller.h"
+#include "domainmgrd/groups/dmg_provider.h"
+#include "domainmgrd/groups/dmg_subscriber.h"
+#include "domainmgrd/groups/group_services.h"
+#include "domainmgrd/messages/dmg_errlog.h"
+#include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/netif/network_interface.h"
+#include "domainmgrd/norqparams/norq_params_rccp.h"
+#include "domainmgrd/peerdomain/autostart.h"
+#include "domainmgrd/peerdomain/config_coord.h"
+#include "domainmgrd/peerdomain/daemon_control.h"
+#include "domainmgrd/peerdomain/domain_files.h"
+#include "domainmgrd/peerdomain/domain_trust.h"
+#include "domainmgrd/peerdomain/peer_domain_defs.h"
+#include "domainmgrd/peerdomain/peer_domain_rccp.h"
+#include "domainmgrd/peerdomain/version_migration.h"
+#include "domainmgrd/peernode/node_info_update.h"
+#include "domainmgrd/peernode/node_membership.h"
+#include "domainmgrd/peernode/peer_node.h"
+#include "domainmgrd/records/domain_tables.h"
+#include "domainmgrd/records/netif_records.h"
+#include "domainmgrd/records/node_tables.h"
+#include "domainmgrd/subsys/subsystem_control.h"
+#include "domainmgrd/tiebreaker/tb_install.h"
+#include "platform/kz_cu/cu_cluster.h"
+#include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf2v/rm_locks.h"
+#include "platform/norq_rmf2v/rm_rmcp.h"
+#include "proto/rm_stream/client_identity.h"
+
+namespace dmg {
+
+namespace {
+
+
+bool same_host(const std::string& a, const std::string& b) { return ::strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+// The numeric addresses a host name stands for.
+std::set<std::string> addresses_of(const std::string& host) {
+  std::set<std::string> out;
+  addrinfo hints{}, *res = nullptr;
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0) return out;
+  for (addrinfo* r = res; r; r = r->ai_next) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (r->ai_family == AF_INET)
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(r->ai_addr)->sin_addr, text, sizeof text);
+    else if (r->ai_family == AF_INET6)
+      inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(r->ai_addr)->sin6_addr, text, sizeof text);
+    if (*text) out.insert(text);
+  }
+  freeaddrinfo(res);
+  return out;
+}
+
+}  // namespace
+
+void PeerDomainRccp::stopAnyPropagations() {
+  enumerateRcps(
+      [](void*, norq_rmf2v::RMRcp* r, int) {
+        static_cast<PeerDomainRcp*>(r)->getPropagation().stopPropagation();
+        return 1;
+      },
+      nullptr);
+}
+
+// ---------------------------------------------------------------- who may ask
+
+bool PeerDomainRccp::callerIsMember(norq_rmf2v::RMResponse* rsp, PeerDomainRcp* d, bool anyRootWhenNone) {
+  const rmp::ClientIdentity* id = rsp->GetClientIdentity();
+  if (!id) return false;
+  bool kernel = (id->flags & rmp::kIdentityKernelCreds) != 0;
+  bool peer = (id->flags & rmp::kIdentityFromPeer) != 0;
+  if (kernel && !peer && id->uid == 0) return true;
+  if (peer && kernel && id->uid == 0) return d && d == pCurrentDomain.load();
+  std::size_t at = id->network.find('@');
+  if (at == std::string::npos || id->network.substr(0, at) != "root") return false;
+  std::string host = id->network.substr(at + 1);
+  if (host.empty()) return false;
+  if (!d) return anyRootWhenNone;
+  std::vector<NodeInfo> nodes;
+  std::vector<NetIfInfo> ifs;
+  norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
+  try {
+    nodes = getNodeList(vu->getTree());
+    ifs = readNetIfInfo(vu->getTree());
+  } catch (...) {
+    d->releaseVerUpd();
+    return false;
+  }
+  d->releaseVerUpd();
+  std::set<std::string> hostAddrs = addresses_of(host);
+  for (const NodeInfo& n : nodes) {
+    if (same_host(n.name, host)) return true;
+    for (const std::string& nm : n.nodeNames)
+      if (same_host(nm, host)) return true;
+  }
+  for (const NetIfInfo& i : ifs)
+    if (i.ipAddr == host || hostAddrs.count(i.ipAddr)) return true;
+  return false;
+}
+
+void PeerDomainRccp::scanOnlineNodes(unsigned* count, unsigned* critRsrc, unsigned* minNumber) {
+  *count = *critRsrc = *minNumber = 0;
+  PeerNodeRccp* c = pPeerNodeRccp.load();
+  if (!c) return;
+  bool first = true;
+  for (PeerNodeRcp* n : c->nodes()) {
+    if (n->getOpState() != kOpOnline && n->getOpState() != kOpStuckOnline) continue;
+    ++*count;
+    if (n->getCritRsrcState()) *critRsrc = 1;
+    if (first || static_cast<unsigned>(n->getNodeNumber()) < *minNumber) *minNumber = static_cast<unsigned>(n->getNodeNumber());
+    first = false;
+  }
+}
+
+std::uint64_t PeerDomainRccp::getTargetNodeId(RMClassOps op) {
+  if (op != RM_CLASS_OP_REFRESH) return 0;
+  DomainMgrProvider* p = group_services().provider.load();
+  PeerNodeRccp* c = pPeerNodeRccp.load();
+  peer_grp_provider_t first{};
+  if (!p || !c || p->getMemberAt(0, &first) != 0) return 0;
+  PeerNodeRcp* n = c->findRcpByNodeNumber(first._gs_node_number);
+  return n && n->getNodeId() != getRmcp()->getNodeId() ? n->getNodeId() : 0;
+}
+
+// ---------------------------------------------------------------- class actions
+
+void PeerDomainRccp::invokeClassAction(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input) {
+  switch (actionId) {
+    case kActPropagateConfig: return propagationAction(actionId, input, rsp);
+    case kActStartNode: return startNodeAction(actionId, input, rsp);
+    case kActSyncConfig: return syncConfigAction(actionId, input, rsp);
+    case kActCompleteMigration: return completeMigrationAction(actionId, input, rsp);
+    default: break;
+  }
+  switch (actionId) {
+    case kActHarvest: harvestAction(actionId, input, rsp); break;
+    case kActInitConfig: initConfigAction(actionId, input, rsp); break;
+    case kActRemoveConfig: removeConfigAction(actionId, input, rsp); break;
+    case kActGetConfigDeltas: getConfigDeltasAction(actionId, input, rsp); break;
+    case kActInformCritRsrc: informCritRsrcAction(actionId, input, rsp); break;
+    case kActResolveOpQuorumTie:
+    case kActSetQuorumState: quorumAction(actionId, input, rsp); break;
+    case kActTestNetConnectivity: netConnectivityAction(actionId, input, rsp); break;
+    case kActGetDomainState: getDomainStateAction(actionId, input, rsp); break;
+    default: {
+      cu_error_t* e = norq_rmf::RMPkgCommonError(RM_CERR_NO_ACTION, "PeerDomainRccp::invokeClassAction");
+      rsp->ActionErrorResponse(actionId, e);
+      cu_rel_error_1(e);
+      break;
+    }
+  }
+  rsp->ResponseComplete();
+}
+
+// ---------------------------------------------------------------- class attributes
+
+void PeerDomainRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                                             unsigned count) {
+  const char* fn = "PeerDomainRccp::getClassAttributeValues";
+  bool seen[kPdcCount] = {};
+  bool wantVariety = false;
+  for (unsigned i = 0; i < count; ++i) {
+    rm_attribute_id_t id = ids[i];
+    if (id < 0 || id >= kPdcCount) {
+      cu_error_t* e = norq_rmf::RMPkgCommonError(RM_CERR_NO_ATTRIBUTE, fn);
+      rsp->AttributeValueErrorResponse(id, e);
+      cu_rel_error_1(e);
+      continue;
+    }
+    if (seen[id]) {
+      cu_error_t* e = pkg_error(0x18004, 2, fn, persClassAttrs[id].pName);
+      rsp->AttributeValueErrorResponse(id, e);
+      cu_rel_error_1(e);
+      continue;
+    }
+    seen[id] = true;
+    rm_attribute_value v{};
+    v.rm_attribute_id = id;
+    v.rm_data_type = persClassAttrs[id].dataType;
+    if (id == kPdcOnlineDomain) {
+      PeerDomainRcp* d = currentPeerDomain();
+      v.rm_value.ptr_char = const_cast<char*>(d ? d->getName() : "");
+      rsp->AttributeValueResponse(&v, 1);
+    } else if (id == kPdcAvailableQuorumTypes) {
+      kz_array_t* a = BuildAvailQuorumTypeList();
+      v.rm_value.ptr_array = a;
+      rsp->AttributeValueResponse(&v, 1);
+      std::free(a);
+    } else {
+      wantVariety = true;
+    }
+  }
+  if (wantVariety) {
+    rm_attribute_value v{};
+    v.rm_attribute_id = kPdcVariety;
+    v.rm_data_type = KZ_UINT32;
+    v.rm_value.val_uint32 = 1;
+    try {
+      norq_rmf::RMTable* t = getClassTable();
+      if (t && t->getRowCount() > 0) {
+        kz_value_t x{};
+        const char* n = "Variety";
+        kz_value_t* px = &x;
+        t->getFieldsByIndex(0, &n, &px, 1);
+        if (x.val_uint32) v.rm_value.val_uint32 = x.val_uint32;
+      }
+      rsp->AttributeValueResponse(&v, 1);
+    } catch (const std::exception& e) {
+      cu_error_t* err = mappedError(e);
+      rsp->AttributeValueErrorResponse(kPdcVariety, err);
+      cu_rel_error_1(err);
+    }
+  }
+  rsp->ResponseComplete();
+}
+
+void PeerDomainRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+                                             unsigned count) {
+  const char* fn = "PeerDomainRccp::setClassAttributeValues";
+  norq_rmf2v::lockRccp g(this);
+  bool seen[kPdcCount] = {};
+  std::vector<std::string> texts;
+  bool accepted = false;
+  std::string onlineDomain;
+  for (unsigned i = 0; i < count; ++i) {
+    rm_attribute_id_t id = values[i].rm_attribute_id;
+    cu_error_t* e = nullptr;
+    if (id < 0 || id >= kPdcCount) e = norq_rmf::RMPkgCommonError(RM_CERR_NO_ATTRIBUTE, fn);
+    else if (seen[id]) e = pkg_error(0x18004, 2, fn, persClassAttrs[id].pName);
+    else if (persClassAttrs[id].properties & 0x20) e = norq_rmf::RMPkgCommonError(RM_CERR_NOT_SETTABLE, fn);
+    else if (values[i].rm_data_type != persClassAttrs[id].dataType) e = norq_rmf::RMPkgCommonError(RM_CERR_WRONG_TYPE, fn);
+    if (id >= 0 && id < kPdcCount) seen[id] = true;
+    if (e) {
+      rsp->AttributeIdResponse(id, e);
+      cu_rel_error_1(e);
+      continue;
+    }
+    onlineDomain = values[i].rm_value.ptr_char ? values[i].rm_value.ptr_char : "";
+    accepted = true;
+  }
+  if (accepted) {
+    try {
+      norq_rmf::RMTable* t = getClassTable();
+      kz_value_t key{}, v{};
+      v.ptr_char = const_cast<char*>(onlineDomain.c_str());
+      const char* n = "OnlineDomain";
+      const kz_value_t* pv = &v;
+      if (t && !t->setFieldsByKey(key, KZ_UINT32, &n, &pv, 1)) {
+        const char* names[] = {"Variety", "OnlineDomain"};
+        kz_value_t one{};
+        one.val_uint32 = 0;
+        const kz_value_t* vals[] = {&one, &v};
+        t->addRow(names, vals, nullptr, 2);
+      }
+    } catch (const std::exception& e) {
+      cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
+      rsp->AttributeIdResponse(kPdcOnlineDomain, err);
+      cu_rel_error_1(err);
+      accepted = false;
+    }
+  }
+  rsp->ResponseComplete();
+  if (accepted && testNotificationFlag(kPdcOnlineDomain)) {
+    rm_attribute_value v{};
+    v.rm_attribute_id = kPdcOnlineDomain;
+    v.rm_data_type = KZ_CHAR_PTR;
+    v.rm_value.ptr_char = const_cast<char*>(onlineDomain.c_str());
+    notifyPersistentClassAttrsModified(&v, 1);
+  }
+}
+
+void PeerDomainRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) { rsp->SimpleResponse(nullptr); }
+
+// ---------------------------------------------------------------- the domain's other classes
+
+void PeerDomainRccp::createDomainClasses(norq_rmf2v::RMVerUpd* vu) {
+  norq_rmf2v::RMRmcp* r = getRmcp();
+  if (!pPeerNodeRccp.load()) new PeerNodeRccp(kPeerNodeClass, RM_OBJECT_BASIC, r, vu);
+  if (!pNetworkInterfaceRccp.load()) new NetworkInterfaceRccp(kNetworkInterfaceClass, RM_OBJECT_BASIC, r, vu);
+  if (!pNORQParametersRccp.load()) new NORQParametersRccp(kNORQParametersClass, RM_OBJECT_BASIC, r, vu);
+  if (!pCommunicationGroupRccp.load()) new CommunicationGroupRccp(kCommunicationGroupClass, RM_OBJECT_BASIC, r, vu);
+  createTieBreakerClass(vu);
+  if (PeerNodeRccp* c = pPeerNodeRccp.load()) startNodeInfoUpdates(c);
+  startFindingConfigCoordClasses();
+}
+
+void PeerDomainRccp::deleteDomainClasses() {
+  stopNodeInfoUpdates();
+  unschedPrepNewNORQVerGbl();
+  freeConfigCoordClasses();
+  deleteTieBreakerClass();
+  delete pNetworkInterfaceRccp.exchange(nullptr);
+  delete pCommunicationGroupRccp.exchange(nullptr);
+  delete pNORQParametersRccp.exchange(nullptr);
+  delete pPeerNodeRccp.exchange(nullptr);
+}
+
+// ---------------------------------------------------------------- start-up
+
+void PeerDomainRccp::startup() {
+  std::string def = readDomainFile(defdomainfile());
+  std::string cur = readDomainFile(curdomainfile());
+  struct Find {
+    const std::string* id;
+    PeerDomainRcp* found = nullptr;
+  } f{&def};
+  enumerateRcps(
+      [](void* t, norq_rmf2v::RMRcp* r, int) {
+        auto* p = static_cast<Find*>(t);
+        auto* x = static_cast<PeerDomainRcp*>(r);
+        if (x->getDomainId() != *p->id) return 1;
+        p->found = x;
+        return 0;
+      },
+      &f);
+  PeerDomainRcp* d = f.found;
+  if (!d) return;
+  d->storeOpState(kOpPendingOnline);
+  if (def == cur && reattach(d)) return;
+  try {
+    try {
+      SubsystemControl::stopSubsystems({"kzpeergrp", "kzpulsar"});
+    } catch (const std::exception& e) {
+      trace_error("start-up: %s", e.what());
+    }
+    SubsystemControl::startSubsystems(nullptr, {"kztav"});
+    unsigned qt = d->getQuorumType();
+    d->getPropagation().startPropagation(PROPAG_END_QUORUM, qt >= 1 && qt <= 3 ? 20 : 0x7fffffff,
+                                         PROPAG_OP_AUTO_ONLINE, 0, 0, qt);
+  } catch (const std::exception& e) {
+    d->getPropagation().freePropagTable();
+    cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
+    unsigned char detail[kErrorDetailSize];
+    packErrorDetail(err, detail, sizeof detail);
+    cu_rel_error_1(err);
+    log_error(DOMAINMGR_ONLINEFAILED_ER, __FILE__, __LINE__, "1", 1, detail, sizeof detail);
+    d->storeOpState(kOpOffline);
+    try {
+      changeDomainFile(defdomainfile(), getIWDomainId().c_str());
+    } catch (...) {
+    }
+  }
+}
+
+bool PeerDomainRccp::reattach(PeerDomainRcp* d) {
+  DaemonControl* dc = pDaemonControl.load();
+  if (!dc) return false;
+  norq_rmf2v::RMVerUpd* vu = nullptr;
+  bool joined = false, connected = false;
+  try {
+    vu = d->obtainVerUpd();
+    std::vector<ssStatus> st = SubsystemControl::getSubsystemStatus({"kzpulsar", "kzpeergrp"});
+    if (!(st.size() == 2 && st[0].status == 1 && st[1].status == 1)) {
+      d->releaseVerUpd();
+      return false;
+    }
+    set_status("Pending Online %s: connecting to Rudor Adururer", d->getName());
+    dc->connectGS(0);
+    connected = true;
+    writePrmNodeTables(d, vu);
+    auto restartTav = [&] {
+      set_status("Pending Online %s: stopping resource managers", d->getName());
+      SubsystemControl::stopSubsystems({"\x01norq_rm"});
+      set_status("Pending Online %s: stopping TAV daemon", d->getName());
+      SubsystemControl::stopSubsystems({"kztav"});
+      set_status("Pending Online %s: starting TAV daemon", d->getName());
+      SubsystemControl::startSubsystems(nullptr, {"kztav"});
+    };
+    std::vector<ssStatus> tav = SubsystemControl::getSubsystemStatus({"kztav"});
+    if (tav.size() == 1 && tav[0].status != 1) restartTav();
+    if (setTAVDomainDefn(vu->getTree()) == 1) restartTav();
+    pCurrentDomain = d;
+    set_status("Pending Online %s: joining DomainMgr group", d->getName());
+    DomainMgrProvider* p = group_services().provider.load();
+    if (!p) throw norq_rmf::RMOperError("PeerDomainRcp::PeerDomainRcp", __LINE__, __FILE__, "joinGroup", -1);
+    int rc = p->joinGroup();
+    if (rc != 0) throw norq_rmf::RMOperError("PeerDomainRcp::PeerDomainRcp", __LINE__, __FILE__, "joinGroup", rc);
+    joined = true;
+    getRmcp()->setTree(getRmcp()->openClusterTree(d->getDomainId().c_str()));
+    dc->refreshClusterInfo();
+    createDomainClasses(vu);
+    if (pCommunicationGroupRccp.load())
+      if (DomainMgrController* c = group_services().controller.load()) {
+        unsigned s = 0, per = 0;
+        pCommunicationGroupRccp.load()->GetMaxSensitivityAndPeriod(&s, &per);
+        c->changeGSResponsiveness(DOMGR_GS_SAME_TYPE_RESPONSIVENESS, s, per);
+      }
+    d->updateOpQuorumState();
+    peer_grp_provider_t first{};
+    if (p->getMemberAt(0, &first) == 0 && static_cast<int>(first._gs_node_number) == static_cast<int>(getRmcp()->getNodeNumber())) {
+      PeerNodeRcp* n = pPeerNodeRccp.load() ? pPeerNodeRccp.load()->findRcpByNodeNumber(first._gs_node_number) : nullptr;
+      d->setGroupLeader(first._gs_node_number, n ? n->getNodeId() : getRmcp()->getNodeId());
+    }
+    d->storeOpState(kOpOnline);
+    online_hold_ = true;
+    set_status("Online in %s", d->getName());
+    trace_info(1, "re-attached to domain %s", d->getName());
+    return true;
+  } catch (const std::exception& e) {
+    trace_error("re-attaching to domain %s failed: %s", d->getName(), e.what());
+    d->unschedReEvalOpQuorumState();
+    pCurrentDomain = nullptr;
+    if (connected)
+      if (DomainMgrSubscriber* a = group_services().adapterMembership.load()) try {
+          a->disableSubscribe();
+        } catch (...) {
+        }
+    if (joined) try {
+        if (DomainMgrProvider* p = group_services().provider.load()) p->goodbyeGroup();
+      } catch (...) {
+      }
+    if (connected) try {
+        dc->disconnectGS();
+      } catch (...) {
+      }
+    // After the dispatch threads that use the classes have ended.
+    deleteDomainClasses();
+    try {
+      getRmcp()->setTree(getRmcp()->openClusterTree("IW"));
+    } catch (...) {
+    }
+    if (vu) d->releaseVerUpd();
+    return false;
+  }
+}
+
+}  // namespace dmg

@@ -1,0 +1,35 @@
+// What every node of a domain needs beside the replicated configuration, made
+// from it on each node: the trusted host list entries of the domain's nodes
+// (each node's public key under each of its names and interface addresses),
+// and the node tables the monitoring and group daemons' reliable messaging
+// reads (node number, interface address, the daemon's port). Written after a
+// configuration reached this node and before the daemons of an online domain
+// start. Any thread; the callers hold the domain's versioned update.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/norq_rmf2v/rm_verupd.h"
+
+namespace dmg {
+
+class PeerDomainRcp;
+
+// Every node of the update's configuration that has a key, under each of its
+// names and interface addresses.
+void updDomainTHL(norq_rmf2v::RMVerUpd* vu);
+
+// The monitoring daemon's node table "<cfg>/kz_prm.nodes" (TAVPort) and the
+// group daemon's "<var>/<domain id>/cfg/kz_prm.gs.nodes" (GSPort): one line
+// "<node number> <address> <port>" per usable interface address of every
+// node (addresses excluded from heartbeating and bonded slaves left out).
+std::string tavNodeTablePath();
+std::string groupNodeTablePath(const std::string& domainId);
+void writePrmNodeTables(PeerDomainRcp* d, norq_rmf2v::RMVerUpd* vu);
+
+// After a configuration was applied and committed on this node.
+void configInstalled(PeerDomainRcp* d, norq_rmf2v::RMVerUpd* vu);
+
+}  // namespace dmg

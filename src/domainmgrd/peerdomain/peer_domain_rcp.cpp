@@ -1,0 +1,249 @@
+#include "domainmgrd/peerdomain/peer_domain_rcp.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "domainmgrd/base/dmg_paths.h"
+#include "domainmgrd/base/file_utils.h"
+#include "domainmgrd/groups/group_services.h"
+#include "domainmgrd/messages/dmg_errlog.h"
+#include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/peerdomain/peer_domain_defs.h"
+#include "domainmgrd/peerdomain/peer_domain_rccp.h"
+#include "domainmgrd/records/domain_objects.h"
+#include "platform/norq_rmf2v/rm_locks.h"
+#include "platform/norq_rmf2v/rm_rmcp.h"
+
+namespace dmg {
+
+namespace {
+
+void stubReEvalOpQuorumState(void*) {
+  if (Domain* d = pCurrentDomain.load()) d->updateOpQuorumState();
+}
+
+void stubBroadcastOpQuorum(void* token) {
+  auto state = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(token));
+  PeerDomainRcp* d = currentPeerDomain();
+  if (!d) return;
+  try {
+    d->broadcastOpQuorumState(state);
+  } catch (const std::exception& e) {
+    trace_error("the operational quorum state %u was not broadcast: %s; again in 2 seconds", state, e.what());
+    d->schedOpQuorumBroadcast(state, 2);
+  }
+}
+
+timespec after_seconds(unsigned s) {
+  timespec t;
+  norq_rmf2v::RMSchedule::getCurrentTime(&t);
+  t.tv_sec += static_cast<time_t>(s);
+  return t;
+}
+
+}  // namespace
+
+PeerDomainRcp* currentPeerDomain() { return static_cast<PeerDomainRcp*>(pCurrentDomain.load()); }
+
+PeerDomainRcp::PeerDomainRcp(const kz_resource_handle_t* handle, const char* name, PeerDomainRccp* rccp,
+                             unsigned tsPort, unsigned gsPort, unsigned tavPort, const char* activeVersion,
+                             unsigned mixedVersions, unsigned quorumType, unsigned variety)
+    : norq_rmf2v::RMRcp(handle, rccp, variety), rccp_(rccp), name_(name ? name : ""), id_(domain_id_of(*handle)),
+      ts_port_(tsPort), gs_port_(gsPort), tav_port_(tavPort), mixed_(mixedVersions & 0xff), quorum_type_(quorumType),
+      propagation_(std::make_unique<Propagation>(this, rccp->getRmcp()->getNodeId())) {
+  setNORQActiveVersion(activeVersion);
+}
+
+PeerDomainRcp::~PeerDomainRcp() {
+  propagation_->stopPropagation();
+  unschedReEvalOpQuorumState();
+  unschedOpQuorumBroadcast();
+  Domain* me = this;
+  pCurrentDomain.compare_exchange_strong(me, nullptr);
+  std::lock_guard<std::mutex> g(mu_);
+  if (vu_) {
+    for (; vu_users_ > 0; --vu_users_) try {
+        vu_->getTree()->unmountTree();
+      } catch (...) {
+      }
+    delete vu_;
+    vu_ = nullptr;
+  }
+}
+
+void PeerDomainRcp::setMixedVersions(unsigned m) { mixed_ = m & 0xff; }
+
+void PeerDomainRcp::setQuorumGroupName(const char* name) {
+  std::lock_guard<std::mutex> g(mu_);
+  quorum_group_ = name ? name : "";
+}
+
+std::string PeerDomainRcp::getNORQActiveVersion() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return active_;
+}
+
+void PeerDomainRcp::setNORQActiveVersion(const char* text) {
+  std::lock_guard<std::mutex> g(mu_);
+  active_ = text ? text : "";
+  active_num_ = cvtVersionToNumeric(active_.c_str());
+  if (vu_) vu_->setNORQActiveVersion(to_framework_version(active_num_.load()));
+}
+
+void PeerDomainRcp::setOpState(int state) {
+  if (op_state_.exchange(state) == state) return;
+  trace_info(1, "domain %s: OpState %d", name_.c_str(), state);
+  rm_attribute_id_t id = kPdrOpState;
+  reportDynAttributeValues(&id, 1, nullptr);
+}
+
+void PeerDomainRcp::setOpQuorumState(unsigned state) {
+  if (state != kQuorumNone) quorum_loss_acted_ = false;
+  if (op_quorum_.exchange(state) == state) return;
+  trace_info(1, "domain %s: OpQuorumState %u", name_.c_str(), state);
+  rm_attribute_id_t id = kPdrOpQuorumState;
+  reportDynAttributeValues(&id, 1, nullptr);
+  int entry = state == kQuorumNone      ? DOMAINMGR_NOQUORUM_ER
+              : state == kQuorumPending ? DOMAINMGR_PENDINGQUORUM_ER
+              : state == kQuorumHas     ? DOMAINMGR_HASQUORUM_ST
+                                        : -1;
+  if (entry >= 0) log_error(entry, __FILE__, __LINE__, "1", errlog_level(entry), nullptr, 0);
+}
+
+bool PeerDomainRcp::hasCritRsrc() const {
+  std::lock_guard<std::mutex> g(mu_);
+  for (const auto& [owner, state] : crit_owners_)
+    if (state != 0) return true;
+  return false;
+}
+
+unsigned PeerDomainRcp::updateCritRsrcOwners(const std::string& owner, unsigned present) {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = crit_owners_.find(owner);
+  if (it == crit_owners_.end()) {
+    if (present == 0) return 0;
+    if (op_quorum_.load() != kQuorumHas)
+      DMGException("PeerDomainRcp::updateCritRsrcOwners", __LINE__, __FILE__, 33, 80);
+    if (crit_owners_.size() >= 1024) DMGException("PeerDomainRcp::updateCritRsrcOwners", __LINE__, __FILE__, 33, 80);
+    crit_owners_[owner] = present;
+    return 1;
+  }
+  if (present == 0) crit_owners_.erase(it);
+  else it->second = present;
+  return 1;
+}
+
+void PeerDomainRcp::freeCritRsrcOwners() {
+  std::lock_guard<std::mutex> g(mu_);
+  crit_owners_.clear();
+}
+
+void PeerDomainRcp::setGroupLeader(int nodeNumber, std::uint64_t nodeId) {
+  gl_number_ = nodeNumber;
+  gl_node_ = nodeId;
+}
+
+void PeerDomainRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,
+                                             norq_rmf2v::RMAttributeValueResponse* rsp) {
+  std::vector<rm_attribute_value> v;
+  bool seen[kPdrCount] = {};
+  for (unsigned i = 0; i < count; ++i) {
+    if (ids[i] < 0 || ids[i] >= kPdrCount || seen[ids[i]]) continue;
+    if (!rsp && !testMonitoringFlag(ids[i])) continue;
+    seen[ids[i]] = true;
+    rm_attribute_value a{};
+    a.rm_attribute_id = ids[i];
+    a.rm_data_type = KZ_UINT32;
+    if (ids[i] == kPdrOpState) a.rm_value.val_uint32 = static_cast<std::uint32_t>(op_state_.load());
+    else if (ids[i] == kPdrOpQuorumState)
+      a.rm_value.val_uint32 = pCurrentDomain.load() == this ? op_quorum_.load() : kQuorumNone;
+    else a.rm_value.val_uint32 = 0;
+    v.push_back(a);
+  }
+  if (v.empty()) return;
+  if (rsp) rsp->AttributeValueResponse(v.data(), static_cast<unsigned>(v.size()));
+  else notifyDynamicResourceAttrsModified(v.data(), static_cast<unsigned>(v.size()));
+}
+
+norq_rmf2v::RMVerUpd* PeerDomainRcp::obtainVerUpd() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (!vu_) {
+    std::string reg = var_path(id_) + "/registry/local_tree";
+    // The domain's tree is a directory of the node's tree.
+    for (const std::string& d : {var_path(id_), var_path(id_) + "/registry", reg, var_path(id_) + "/cfg"})
+      try {
+        mkdir_replace(d.c_str(), 0750, 0);
+      } catch (...) {
+      }
+    auto* vu = new norq_rmf2v::RMVerUpd(domain_vu_objects(), domain_vu_object_count(), getRmcp(), id_.c_str(), nullptr);
+    vu->setClusterRsrcId(getResourceHandle());
+    vu->setNORQActiveVersion(to_framework_version(active_num_.load()));
+    vu_ = vu;
+  }
+  vu_->getTree()->mountTree();
+  ++vu_users_;
+  return vu_;
+}
+
+void PeerDomainRcp::releaseVerUpd() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (vu_users_ == 0 || !vu_) return;
+  try {
+    vu_->getTree()->unmountTree();
+  } catch (...) {
+  }
+  if (--vu_users_ == 0) {
+    delete vu_;
+    vu_ = nullptr;
+  }
+}
+
+norq_rmf::RMTree* PeerDomainRcp::iwTree() { return rccp_ ? rccp_->getIWTree() : nullptr; }
+
+unsigned long long PeerDomainRcp::getConfigVersion() {
+  norq_rmf2v::RMVerUpd* vu = obtainVerUpd();
+  unsigned long long v = 0;
+  try {
+    v = vu->getCommittedVersion();
+  } catch (...) {
+    releaseVerUpd();
+    throw;
+  }
+  releaseVerUpd();
+  return v;
+}
+
+void PeerDomainRcp::schedReEvalOpQuorumState(int seconds) {
+  norq_rmf2v::RMSchedule* s = group_services().quorumScheduler.load();
+  if (!s) return;
+  std::lock_guard<std::mutex> g(op_mu_);
+  if (reeval_op_) s->removeOperation(reeval_op_);
+  reeval_op_ = s->addOperation("ReEvalOpQuorumState", stubReEvalOpQuorumState, this,
+                               after_seconds(static_cast<unsigned>(seconds > 0 ? seconds : 0)));
+}
+
+void PeerDomainRcp::unschedReEvalOpQuorumState() {
+  norq_rmf2v::RMSchedule* s = group_services().quorumScheduler.load();
+  std::lock_guard<std::mutex> g(op_mu_);
+  if (reeval_op_ && s) s->removeOperation(reeval_op_);
+  reeval_op_ = 0;
+}
+
+void PeerDomainRcp::schedOpQuorumBroadcast(unsigned state, unsigned seconds) {
+  norq_rmf2v::RMSchedule* s = group_services().scheduler.load();
+  if (!s) return;
+  std::lock_guard<std::mutex> g(op_mu_);
+  if (bcast_op_) s->removeOperation(bcast_op_);
+  bcast_op_ = s->addOperation("OpQuorumBroadcast", stubBroadcastOpQuorum,
+                              reinterpret_cast<void*>(static_cast<std::uintptr_t>(state)), after_seconds(seconds));
+}
+
+void PeerDomainRcp::unschedOpQuorumBroadcast() {
+  norq_rmf2v::RMSchedule* s = group_services().scheduler.load();
+  std::lock_guard<std::mutex> g(op_mu_);
+  if (bcast_op_ && s) s->removeOperation(bcast_op_);
+  bcast_op_ = 0;
+}
+
+}  // namespace dmg

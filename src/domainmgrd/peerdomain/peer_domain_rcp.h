@@ -1,0 +1,161 @@
+// One peer domain this node knows: the resource control point of a
+// "ZEQ.PeerDomain" resource. It keeps the domain's attributes, its
+// operational and quorum states, the critical-resource owners, the group
+// leader, the domain's timed quorum operations and the use-counted versioned
+// update over the domain's replicated configuration (its registry tree
+// "<var>/<domain id>/registry/local_tree"); it starts the domain (finds the
+// newest configuration, starts the other nodes, then the local online
+// sequence on the state-change thread), stops it (through the daemon group),
+// resets it, evaluates its operational quorum from the node class and the
+// host membership, knows the names and numbers of its nodes and owns its
+// configuration propagation. It is the domain the other classes see
+// (change/domain.h).
+//
+// peer_domain_rcp.cpp holds the state and the versioned update,
+// domain_resource.cpp the start, stop, reset, attributes, quorum and nodes.
+//
+// Threads: framework request threads (online, offline, reset, attributes),
+// the dispatch threads and the quorum schedule (quorum), the propagation's
+// driver (onlineNode, offlineNode); the versioned update's use count and
+// the states are guarded by the resource's lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "domainmgrd/base/norq_version.h"
+#include "domainmgrd/change/domain.h"
+#include "domainmgrd/peerdomain/propagation.h"
+#include "domainmgrd/peerdomain/state_change.h"
+#include "domainmgrd/records/node_tables.h"
+#include "platform/norq_rmf2v/rm_rcp.h"
+#include "platform/norq_rmf2v/rm_schedule.h"
+#include "platform/norq_rmf2v/rm_verupd.h"
+
+namespace dmg {
+
+class PeerDomainRccp;
+class PeerDomainRcp;
+
+// The current domain as the peer-domain class's resource.
+PeerDomainRcp* currentPeerDomain();
+
+class PeerDomainRcp : public norq_rmf2v::RMRcp, public Domain {
+ public:
+  PeerDomainRcp(const kz_resource_handle_t* handle, const char* name, PeerDomainRccp* rccp, unsigned tsPort,
+                unsigned gsPort, unsigned tavPort, const char* activeVersion, unsigned mixedVersions,
+                unsigned quorumType, unsigned variety);
+  ~PeerDomainRcp() override;
+
+  // ---- Domain
+  const char* getName() const override { return name_.c_str(); }
+  const std::string& getDomainId() const override { return id_; }
+  const kz_resource_handle_t* getResourceHandle() const override { return norq_rmf2v::RMRcp::getResourceHandle(); }
+  unsigned getTSPort() const override { return ts_port_; }
+  unsigned getGSPort() const override { return gs_port_; }
+  unsigned getTAVPort() const override { return tav_port_; }
+  std::string getNORQActiveVersion() const override;
+  norq_version_t getNORQActiveVersionNum() const override { return active_num_.load(); }
+  unsigned getMixedVersions() const override { return mixed_.load(); }
+  void setMixedVersions(unsigned m) override;
+  unsigned getQuorumType() const override { return quorum_type_.load(); }
+  void setQuorumType(unsigned q) override { quorum_type_ = q; }
+  void setQuorumGroupName(const char* name) override;
+  int getOpState() const override { return op_state_.load(); }
+  unsigned getOpQuorumState() const override { return op_quorum_.load(); }
+  bool hasCritRsrc() const override;
+  std::uint64_t getGroupLeader() const override { return gl_node_.load(); }
+  norq_rmf2v::RMVerUpd* obtainVerUpd() override;
+  void releaseVerUpd() override;
+  unsigned long long getConfigVersion() override;
+  norq_rmf::RMTree* iwTree() override;
+  std::string getNodeName(std::uint64_t nodeId) override;
+  int getNodeNumber(std::uint64_t nodeId, int alsoLookupSearch) override;
+  void invalidateNodeNameMap() override;
+  void updateOpQuorumState() override;
+  void schedReEvalOpQuorumState(int seconds) override;
+  void unschedReEvalOpQuorumState() override;
+
+  void setNORQActiveVersion(const char* text);
+  PeerDomainRccp* getRccp() const { return rccp_; }
+  Propagation& getPropagation() { return *propagation_; }
+
+  // Stores and reports OpState.
+  void setOpState(int state);
+  // Stores OpState without a report (construction, re-attachment).
+  void storeOpState(int state) { op_state_ = state; }
+  // Stores, reports and logs a changed state.
+  void setOpQuorumState(unsigned state);
+  // True once per loss of operational quorum: for the first caller after the
+  // state was last other than "no quorum". The loss is seen both by the
+  // node's own evaluation and by the sub-domain leader's broadcast; the
+  // critical resources are given up (and the entry written) only once.
+  bool claimQuorumLossAction() { return !quorum_loss_acted_.exchange(true); }
+
+  // Critical-resource owners (0 none, 1 present, 2 present and protected).
+  // The InformCritRsrc result; a new owner without operational quorum is
+  // refused (2632-080).
+  unsigned updateCritRsrcOwners(const std::string& owner, unsigned present);
+  void freeCritRsrcOwners();
+  // Critical resources are to be protected: recorded; the node's protection
+  // method is the critical-resource class's to apply.
+  void haltOS();
+
+  // The daemon group's leader as this node last saw it.
+  void setGroupLeader(int nodeNumber, std::uint64_t nodeId);
+  int getGroupLeaderNumber() const { return gl_number_.load(); }
+
+  // ---- the timed broadcast "OpQuorumBroadcast" (the shared schedule: a
+  // proposal may wait for the daemon group)
+  void schedOpQuorumBroadcast(unsigned state, unsigned seconds);
+  void unschedOpQuorumBroadcast();
+  void broadcastOpQuorumState(unsigned state);
+
+  // ---- the framework's requests
+  void online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t* nodeIds, unsigned count,
+              kz_structured_data_t* options) override;
+  void offline(norq_rmf2v::RMSimpleResponse* rsp, rm_offline_opts opts, kz_structured_data_t* options) override;
+  void reset(norq_rmf2v::RMSimpleResponse* rsp, kz_structured_data_t* options) override;
+  void getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) override;
+  void setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) override;
+  void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, norq_rmf2v::RMAttributeValueResponse* rsp) override;
+
+  // Starts the online sequence on the state-change thread (`thread` already
+  // claimed, or null to claim it here); the claim is given back on a failure.
+  void onlineNode(StateChangeThread* thread);
+  // Starts the offline sequence, with the removal of the domain's definition
+  // when `remove` (on the nodes of the domain that are not `members` as well).
+  void offlineNode(bool remove, const std::vector<peer_grp_provider_t>& members);
+
+ private:
+  const NodeIdMap& nodeMap();
+
+  PeerDomainRccp* rccp_;
+  std::string name_, id_;
+  unsigned ts_port_, gs_port_, tav_port_;
+  std::atomic<unsigned> mixed_, quorum_type_;
+  mutable std::mutex mu_;
+  std::string active_;
+  std::string quorum_group_;
+  std::atomic<norq_version_t> active_num_{0};
+  std::atomic<int> op_state_{kOpOffline};
+  std::atomic<unsigned> op_quorum_{kQuorumPending};
+  std::atomic<bool> quorum_loss_acted_{false};
+  std::map<std::string, unsigned> crit_owners_;
+  std::atomic<int> gl_number_{-1};
+  std::atomic<std::uint64_t> gl_node_{0};
+  norq_rmf2v::RMVerUpd* vu_ = nullptr;
+  int vu_users_ = 0;
+  std::mutex op_mu_;
+  norq_rmf2v::RMScheduleHandle reeval_op_ = 0, bcast_op_ = 0;
+  std::mutex map_mu_;
+  std::unique_ptr<NodeIdMap> map_;
+  std::unique_ptr<Propagation> propagation_;
+};
+
+}  // namespace dmg

@@ -1,0 +1,43 @@
+// The one state-change thread of the peer-domain class: it runs the node's
+// online, offline and removal sequences in the background, one at a time.
+// Whoever claims the state change (PeerDomainRccp::setStateChange) gets the
+// thread, sets its target and starts it; the run ends by giving the claim
+// back, whatever the outcome. The sequences are the class's
+// (PeerDomainRccp::doOnline, doOffline, doRemoveDomainDefinition).
+#pragma once
+
+#include <vector>
+
+#include "platform/kz_gscl/gs_client.h"
+#include "platform/norq_base/c_runnable.h"
+
+namespace dmg {
+
+class PeerDomainRccp;
+class PeerDomainRcp;
+
+class StateChangeThread : public norq_base::CRunnable {
+ public:
+  explicit StateChangeThread(PeerDomainRccp* rccp) : norq_base::CRunnable(0, 0, 1, 1), rccp_(rccp) {}
+  ~StateChangeThread() override;
+  void setTarget(int state, PeerDomainRcp* domain) {
+    target_state_ = state;
+    target_ = domain;
+  }
+  void setRemove(bool remove, std::vector<peer_grp_provider_t> members) {
+    remove_ = remove;
+    members_ = std::move(members);
+  }
+
+ protected:
+  void run(void*) override;
+
+ private:
+  PeerDomainRccp* rccp_;
+  int target_state_ = 2;
+  PeerDomainRcp* target_ = nullptr;
+  bool remove_ = false;
+  std::vector<peer_grp_provider_t> members_;
+};
+
+}  // namespace dmg

@@ -1,0 +1,96 @@
+// Guards the critical-resource protection: the halt mode and error-log entry
+// of each method, the dead man switch armed once with the method's mode
+// (request 556 "-g 10 -h <mode>"), changed without touching the
+// responsiveness again, disarmed (557) when the owners are gone, refused
+// requests reported, and the halt handed to the protection hook.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "domainmgrd/peerdomain/crit_rsrc.h"
+#include "domainmgrd/messages/dmg_errlog.h"
+#include "platform/norq_base/c_exception.h"
+
+namespace {
+
+using namespace dmg;
+
+struct Recorder {
+  std::vector<std::string> calls;
+  int requestRc = 0;
+  CritRsrcSeams saved = crit_rsrc_seams();
+  Recorder() {
+    crit_rsrc_seams() = {[this](const char* sub, int code, const char* text) {
+                           calls.push_back(std::string(sub) + " " + std::to_string(code) + " '" + text + "'");
+                           return requestRc;
+                         },
+                         [this](bool critical) {
+                           calls.push_back(critical ? "critical" : "not critical");
+                           return 0;
+                         },
+                         [this](unsigned m) { calls.push_back("protect " + std::to_string(m)); }};
+  }
+  ~Recorder() { crit_rsrc_seams() = saved; }
+};
+
+TEST(CritRsrc, EachMethodHasItsHaltModeAndEntry) {
+  struct Case {
+    unsigned method;
+    int mode, entry;
+  } cases[] = {{0, 0, -1}, {1, 1, DOMAINMGR_REBOOTOS_ER}, {2, 2, DOMAINMGR_HALTOS_ER}, {3, 3, DOMAINMGR_REBOOTOS_ER},
+               {4, 4, DOMAINMGR_HALTOS_ER}, {5, 0, -1}, {6, 5, DOMAINMGR_EXITCS_ER}, {7, 0, -1}};
+  for (const Case& c : cases) {
+    CritRsrcAction a = critRsrcAction(c.method);
+    EXPECT_EQ(a.haltMode, c.mode) << c.method;
+    EXPECT_EQ(a.errlogEntry, c.entry) << c.method;
+    EXPECT_EQ(a.flushTrace, c.method != 1 && c.method != 2) << c.method;
+  }
+  EXPECT_EQ(deadManSwitchText(2), "-g 10 -h 2");
+}
+
+TEST(CritRsrc, ArmedOnceChangedAndDisarmed) {
+  Recorder r;
+  int mode = updateCritRsrcProtection(true, 2, 0);
+  EXPECT_EQ(mode, 2);
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"critical", "kzpulsar 556 '-g 10 -h 2'"}));
+  r.calls.clear();
+  EXPECT_EQ(updateCritRsrcProtection(true, 2, mode), 2);
+  EXPECT_TRUE(r.calls.empty());
+  mode = updateCritRsrcProtection(true, 4, mode);
+  EXPECT_EQ(mode, 4);
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"kzpulsar 556 '-g 10 -h 4'"}));
+  r.calls.clear();
+  EXPECT_EQ(updateCritRsrcProtection(false, 4, mode), 0);
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"kzpulsar 557 ''", "not critical"}));
+  r.calls.clear();
+  // A method without protection arms nothing; leaving it disarms.
+  EXPECT_EQ(updateCritRsrcProtection(true, 5, 0), 0);
+  EXPECT_TRUE(r.calls.empty());
+  EXPECT_EQ(updateCritRsrcProtection(true, 5, 3), 0);
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"kzpulsar 557 ''", "not critical"}));
+}
+
+TEST(CritRsrc, ARefusedRequestIsReportedAndTheHaltGoesToTheHook) {
+  Recorder r;
+  r.requestRc = 3;
+  try {
+    updateCritRsrcProtection(true, 1, 0);
+    ADD_FAILURE() << "a refused request was taken";
+  } catch (const norq_base::CErrorException& e) {
+    EXPECT_EQ(e.getError()->cu_msg_num, 112);
+  }
+  r.calls.clear();
+  haltForCritRsrc(6);
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"protect 6"}));
+  if (const char* log = std::getenv("KZ_FFDC_ERRLOG")) {
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("DOMAINMGR_EXITCS_ER"), std::string::npos) << text;
+  }
+}
+
+}  // namespace

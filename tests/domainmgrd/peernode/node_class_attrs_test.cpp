@@ -1,0 +1,149 @@
+// Guards the checks of a client's change of the node class's attributes:
+// each value gets the error of the first rule it breaks (unknown, repeated,
+// kept by the class, wrong type, domain too old, value out of range, no such
+// tie-breaker, a quorum type that may not change), and once one fails every
+// other value of the request is left unprocessed; the version a leader must
+// run before a mixed-version domain hands it a request.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "domainmgrd/base/norq_version.h"
+#include "domainmgrd/peernode/node_class_attrs.h"
+#include "domainmgrd/records/domain_tables.h"
+#include "platform/norq_rmf/rm_errors.h"
+
+namespace {
+
+using namespace dmg;
+
+rm_attribute_value u32(int id, std::uint32_t v) {
+  rm_attribute_value a{};
+  a.rm_attribute_id = id;
+  a.rm_data_type = KZ_UINT32;
+  a.rm_value.val_uint32 = v;
+  return a;
+}
+rm_attribute_value text(int id, const char* v) {
+  rm_attribute_value a{};
+  a.rm_attribute_id = id;
+  a.rm_data_type = KZ_CHAR_PTR;
+  a.rm_value.ptr_char = const_cast<char*>(v);
+  return a;
+}
+
+NodeClassAttrContext domain(norq_version_t active = kVer2_3_4_0, unsigned quorumType = 0) {
+  NodeClassAttrContext c;
+  c.activeVersion = active;
+  c.activeText = versionText(active);
+  c.quorumType = quorumType;
+  c.tieBreakerExists = [](const std::string& n) { return n == "Operator" || n == "Fail" || n == "disk"; };
+  return c;
+}
+
+// What one value's error is: 0 none; the domain manager's own message
+// number, or the framework's common error id.
+struct Outcome {
+  int code = 0;
+  std::string text;
+};
+std::vector<Outcome> check(std::vector<rm_attribute_value> values, const NodeClassAttrContext& ctx) {
+  std::vector<cu_error_t*> errs = checkNodeClassAttrs(values.data(), static_cast<unsigned>(values.size()), ctx);
+  std::vector<Outcome> out;
+  for (cu_error_t* e : errs) {
+    Outcome o;
+    if (e) {
+      bool own = e->cu_msg_cat && std::string(e->cu_msg_cat) == "ZEQ.DomainMgr.cat";
+      o.code = own ? e->cu_msg_num : e->cu_error_id;
+      for (unsigned i = 0; i < e->cu_arg_cnt; ++i)
+        if (e->cu_args[i].cu_arg_type == CU_ERROR_ARG_CHAR_STR && e->cu_args[i].cu_arg_value.cu_arg_char_str)
+          o.text += std::string(o.text.empty() ? "" : " ") + e->cu_args[i].cu_arg_value.cu_arg_char_str;
+    }
+    out.push_back(o);
+    cu_rel_error_1(e);
+  }
+  return out;
+}
+
+TEST(NodeClassAttrChecks, EachValueGetsTheFirstRuleItBreaks) {
+  struct Case {
+    const char* what;
+    rm_attribute_value value;
+    NodeClassAttrContext ctx;
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"tie-breaker defined", text(kPncOpQuorumTieBreaker, "Fail"), domain(), 0, ""},
+      {"no such tie-breaker", text(kPncOpQuorumTieBreaker, "NoSuchOne"), domain(), 88, "NoSuchOne"},
+      {"empty tie-breaker", text(kPncOpQuorumTieBreaker, ""), domain(), 88, ""},
+      {"override 1", u32(kPncOpQuorumOverride, 1), domain(), 0, ""},
+      {"override 2", u32(kPncOpQuorumOverride, 2), domain(), 89, ""},
+      {"protection 6", u32(kPncCritRsrcProtMethod, 6), domain(), 0, ""},
+      {"protection 0", u32(kPncCritRsrcProtMethod, 0), domain(), 90, ""},
+      {"protection 7", u32(kPncCritRsrcProtMethod, 7), domain(), 90, ""},
+      {"quorum type 0 to 1", u32(kPncQuorumType, 1), domain(kVer2_3_4_0, 0), 0, ""},
+      {"quorum type 1 to 0", u32(kPncQuorumType, 0), domain(kVer2_3_4_0, 1), 0, ""},
+      {"quorum type 2 to 2", u32(kPncQuorumType, 2), domain(kVer2_3_4_0, 2), 0, ""},
+      {"quorum type 0 to 2", u32(kPncQuorumType, 2), domain(kVer2_3_4_0, 0), 116, ""},
+      {"quorum type 3 to 0", u32(kPncQuorumType, 0), domain(kVer2_3_4_0, 3), 116, ""},
+      {"kept by the class", text(kPncCommittedNORQVersion, "9.9.9.9"), domain(), RM_CERR_NOT_SETTABLE, ""},
+      {"counter kept by the class", u32(kPncMaxNodeNumAllocated, 3), domain(), RM_CERR_NOT_SETTABLE, ""},
+      {"group name kept by the class", text(kPncQuorumGroupName, "g"), domain(), RM_CERR_NOT_SETTABLE, ""},
+      {"string for a number", text(kPncQuorumType, "1"), domain(), RM_CERR_WRONG_TYPE, ""},
+      {"unknown id", u32(kPncCount, 1), domain(), RM_CERR_NO_ATTRIBUTE, ""},
+      {"tie-breaker before 2.3.0.10", text(kPncOpQuorumTieBreaker, "Fail"), domain(kVer2_3_0_9), 103,
+       "2.3.0.10 2.3.0.9"},
+      {"quorum type before 2.3.4.0", u32(kPncQuorumType, 1), domain(kVer2_3_3_0), 103, "2.3.4.0 2.3.3.0"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Outcome> o = check({c.value}, c.ctx);
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_EQ(o[0].code, c.code) << c.what;
+    if (c.code) {
+      EXPECT_EQ(o[0].text, c.text) << c.what;
+    }
+  }
+}
+
+TEST(NodeClassAttrChecks, OneFailureLeavesTheOthersUnprocessedAndRepeatsAreRefused) {
+  std::vector<Outcome> o = check(
+      {u32(kPncOpQuorumOverride, 1), u32(kPncCritRsrcProtMethod, 9), u32(kPncQuorumType, 1)}, domain());
+  ASSERT_EQ(o.size(), 3u);
+  EXPECT_EQ(o[0].code, RM_CERR_NOT_PROCESSED);
+  EXPECT_EQ(o[1].code, 90);
+  EXPECT_EQ(o[2].code, RM_CERR_NOT_PROCESSED);
+
+  // A repeat of an accepted value is refused; a repeat of a refused one is
+  // checked on its own.
+  o = check({u32(kPncOpQuorumOverride, 1), u32(kPncOpQuorumOverride, 0)}, domain());
+  EXPECT_EQ(o[0].code, RM_CERR_NOT_PROCESSED);
+  EXPECT_EQ(o[1].code, 2);
+  EXPECT_EQ(o[1].text, "OpQuorumOverride");
+  o = check({u32(kPncOpQuorumOverride, 5), u32(kPncOpQuorumOverride, 0)}, domain());
+  EXPECT_EQ(o[0].code, 89);
+  EXPECT_EQ(o[1].code, RM_CERR_NOT_PROCESSED);
+
+  o = check({text(kPncOpQuorumTieBreaker, "disk"), u32(kPncCritRsrcProtMethod, 3)}, domain());
+  EXPECT_EQ(o[0].code, 0);
+  EXPECT_EQ(o[1].code, 0);
+}
+
+TEST(NodeClassAttrChecks, AMixedDomainHandsARequestOnOnlyToALeaderThatKnowsEveryValue) {
+  struct Case {
+    std::vector<rm_attribute_value> values;
+    norq_version_t need;
+  };
+  const Case cases[] = {
+      {{u32(kPncOpQuorumOverride, 1)}, kVer2_3_0_10},
+      {{u32(kPncQuorumType, 1), u32(kPncCritRsrcProtMethod, 2)}, kVer2_3_3_0},
+      {{text(kPncCommittedNORQVersion, "x")}, kVer2_3_0_0},
+      {{u32(kPncVariety, 1)}, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(nodeClassAttrsRoutingVersion(c.values.data(), static_cast<unsigned>(c.values.size())), c.need)
+        << versionText(c.need);
+}
+
+}  // namespace
