@@ -7,15 +7,17 @@
 # adapter is this host's first global IPv4 address (loopback when there is
 # none). The reliable-messaging node table of the group daemons
 # (/var/kz/IW/cfg/kz_prm.nodes, unless $KZ_PRM_NODES names one) follows the
-# machines list the same way: every node's first adapter address. The group
-# daemons' domain key (/var/kz/IW/cfg/kz_prm.key, unless $KZ_PRM_KEY_FILE
-# names one) is made when missing; every node of a domain needs a copy of the
-# same file.
+# machines list the same way: every node's first adapter address. The domain
+# key of the daemons' messaging (/var/kz/cfg/kz_prm.key, where a peer
+# domain's daemons read it too; $KZ_PRM_KEY_FILE names another for the
+# node's own group daemon) is made when missing; every node of a domain
+# needs a copy of the same file.
 cfg_dir=/var/kz/IW/cfg
 machines_list=${HA_MACHINES_LIST:-$cfg_dir/machines.lst}
 prm_nodes=${KZ_PRM_NODES:-$cfg_dir/kz_prm.nodes}
 prm_port=12347
-prm_key=${KZ_PRM_KEY_FILE:-$cfg_dir/kz_prm.key}
+domain_key=/var/kz/cfg/kz_prm.key
+prm_key=${KZ_PRM_KEY_FILE:-$domain_key}
 made_mark="* made by start.sh"      # a comment of the machines list
 prm_made_mark="# made by start.sh"  # and of the node table
 
@@ -67,16 +69,22 @@ write_prm_nodes() {
   } >"$prm_nodes"
 }
 
-# The domain key of the group daemons' messaging: 32 random bytes in hex,
-# mode 0600, made only when there is none (a copy from the first node stays).
+# The domain key of the daemons' messaging: 32 random bytes in hex, mode
+# 0600, made only when there is none (a copy from the first node stays). A key
+# an earlier start made in /var/kz/IW/cfg moves to its place.
 write_prm_key() {
+  if [[ $prm_key == "$domain_key" && ! -e $prm_key && -f $cfg_dir/kz_prm.key ]] &&
+    grep -q '^# made by start.sh' "$cfg_dir/kz_prm.key"; then
+    mkdir -p "$(dirname "$prm_key")"
+    mv "$cfg_dir/kz_prm.key" "$prm_key"
+  fi
   [[ -e $prm_key ]] && return 0
   mkdir -p "$(dirname "$prm_key")"
   local key
   key=$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')
   (
     umask 077
-    printf '# made by start.sh: the group daemons'"'"' domain key; copy it (mode 0600)\n# to every other node of the domain before starting it there\n%s\n' "$key" >"$prm_key"
+    printf '# made by start.sh: the daemons'"'"' domain key; copy it (mode 0600)\n# to every other node of the domain before starting it there\n%s\n' "$key" >"$prm_key"
   )
   echo "made the domain key $prm_key: copy it to every other node before starting them"
 }

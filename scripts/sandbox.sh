@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs a command as if on a node of its own: private network (loopback only),
-# host name, System V and POSIX IPC, process ids, /tmp and empty /var/kz,
-# /var/ha and /usr/sbin/norq, so ./scripts/start.sh can be tried without touching this
+# host name, machine id, System V and POSIX IPC, process ids, /tmp and empty
+# /var/kz, /var/ha and /usr/sbin/norq, so ./scripts/start.sh can be tried without touching this
 # machine's installation.  What the install writes elsewhere (/etc/opt/dvx,
-# the message catalogs under /usr/share/locale) stays in the sandbox too.
+# the message catalogs under /usr/share/locale) and root's home stay in the
+# sandbox too.
 # Everything it started ends with the command. The node's host name is
 # "sandbox-<pid>" (the pid of this script), or the name --name gives.
 #   ./scripts/sandbox.sh ./scripts/start.sh
@@ -57,7 +58,7 @@ for k in "${keep[@]}"; do
   if [[ -d /run/ha-sandbox/host-tmp/$k ]]; then mkdir -p "/tmp/$k"; else touch "/tmp/$k"; fi
   mount --bind "/run/ha-sandbox/host-tmp/$k" "/tmp/$k"
 done
-for d in /etc /usr/share/locale /usr/sbin /var; do
+for d in /etc /usr/share/locale /usr/sbin /var /root; do
   [[ -d $d ]] || continue
   layer=/run/ha-sandbox/${d//\//_}
   mkdir -p "$layer/up" "$layer/work"

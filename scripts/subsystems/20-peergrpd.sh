@@ -1,10 +1,12 @@
-# The group daemon under the controller (subsystem kzpeergrp), a client of the
+# The group daemon under the controller (subsystem peergrp), a client of the
 # topology daemon; its node number is the one the machines list gives this
-# host (scripts/node_config.sh), and every start is a new incarnation.
+# host (scripts/node_config.sh), and every start is a new incarnation. A peer
+# domain's group daemon is the subsystem kzpeergrp, which the domain manager
+# defines; while the node is online in a domain, it runs in this one's place.
 # Called by start.sh with one action: start, status or stop; $bin and $opctl are set.
 # shellcheck source=../node_config.sh
 source "$top/scripts/node_config.sh"
-name=kzpeergrp
+name=peergrp
 run_dir=/var/kz/IW/run/kzpeergrp
 log_dir=/var/kz/IW/log/kzpeergrp
 # Where clients find the daemon: the client library's default path.
@@ -23,6 +25,16 @@ next_incarnation() {
 case "$1" in
   start)
     mkdir -p "$run_dir" "$log_dir" "$supp_dir"
+    # An earlier start command defined this daemon as kzpeergrp, the name of
+    # a peer domain's group subsystem: that definition goes.
+    if "$opctl" show kzpeergrp 2>/dev/null | grep -q "^  path: *$bin/peergrpd\$"; then
+      "$opctl" stop kzpeergrp >/dev/null 2>&1 || true
+      for _ in $(seq 1 50); do   # up to 5 s for the old daemon to end
+        "$opctl" status kzpeergrp 2>/dev/null | grep -q inoperative && break
+        sleep 0.1
+      done
+      "$opctl" remove kzpeergrp
+    fi
     write_prm_nodes
     write_prm_key
     node=$(local_node)
@@ -30,7 +42,7 @@ case "$1" in
       echo "kzpeergrp: no adapter of $machines_list is an address of this host" >&2
       exit 1
     fi
-    define_afresh "$name" -p "$bin/peergrpd" -a kzpeergrp -e "HA_DOMAIN_TYPE=CLUSTER \
+    define_afresh "$name" -p "$bin/peergrpd" -a "$name" -e "HA_DOMAIN_TYPE=CLUSTER \
 KPD_ACTIVE_NORQ_VERSION=2.4.1.0 COHORTD_DONT_DELEGATE_DOMAIN_CONTROL=1 \
 COHORTD_NODE_NUMBER=$node COHORTD_INCARNATION_NUMBER=$(next_incarnation) \
 COHORTD_TID_DIR=$run_dir COHORTD_RUN_DIR=$run_dir COHORTD_LOGFILE=$log_dir/kzpeergrp.log \

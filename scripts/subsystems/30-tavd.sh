@@ -1,4 +1,8 @@
-# The monitoring daemon under the controller (subsystem kztav).
+# The monitoring daemon under the controller (subsystem kztav), with its TCP
+# listener for the other nodes (option -r): the domain managers of a peer
+# domain's nodes, and a management server's nodes, reach it there, on this
+# host's adapter address (scripts/node_config.sh; a management server on
+# every address) and port 657.
 # Called by start.sh with one action: start, status or stop; $bin and $opctl are set.
 # shellcheck source=../node_config.sh
 source "$top/scripts/node_config.sh"
@@ -13,21 +17,21 @@ tav_tcp_port=657
 case "$1" in
   start)
     # The daemon makes its own mc directories; their parents must exist.
-    # The ACL writers' lock (aclstanzaput, the node fleet manager) is in /var/kz/lck.
+    # The ACL writers' lock (aclstanzaput, the domain and node fleet
+    # managers) is in /var/kz/lck.
     mkdir -p "$iw/lck" "$iw/soc" "$iw/log" "$iw/run" /var/kz/cfg /var/kz/lck
     # Messages between the daemons of a management domain carry the domain
     # key the group daemons' have (copied from the server to its nodes).
     env="KZ_PRM_KEY_FILE=$prm_key"
     getent services tav/tcp >/dev/null || env+=" KZ_TAV_TCP_PORT=$tav_tcp_port"
-    # A management server takes its nodes' sessions over TCP on every address.
-    args=()
-    if is_management_server; then
-      args=(-a "-r")
-      env+=" KZ_TAV_TCP_ADDRESS=0.0.0.0"
-    fi
+    # Other nodes' sessions over TCP on this host's address; a management
+    # server takes its nodes' on every address.
+    read -r _ address < <(host_adapter)
+    is_management_server && address=0.0.0.0
+    env+=" KZ_TAV_TCP_ADDRESS=$address"
     # Started again when it ends unasked: it leaves on losing its group
     # daemon (a node giving way in a partition) and expects the controller.
-    define_afresh "$name" -p "$bin/tavd" "${args[@]}" -e "$env" -R
+    define_afresh "$name" -p "$bin/tavd" -a "-r" -e "$env" -R
     "$opctl" start "$name"
     ;;
   status)

@@ -13,6 +13,7 @@
 #     with an event response whose action writes a file, fired when the sleep
 #     starts; recshow shows the response's audit records with the node's
 #     name, recpurge removes them;
+#   - aclstanzaput makes the node's first ACL file from the installed one;
 #   - start.sh stop leaves no process behind.
 # tests/node/installed_node_test.sh <source tree> <build tree>
 set -uo pipefail
@@ -138,7 +139,7 @@ for c in $listed; do
 done
 # The domain manager those listings started leaves the node's own group and
 # topology daemons running: they are no peer domain's.
-for s in kzpeergrp pulsar; do
+for s in peergrp pulsar; do
   opctl status "$s" 2>&1 | grep -qw active ||
     fail "subsystem $s is no longer active after the domain manager started: $(opctl status "$s" 2>&1)"
 done
@@ -221,6 +222,16 @@ done
 for m in sysgauged reactiond recordkeeperd proberd volmond partitionopd; do
   ls "$work"/example.*."$m".sh >/dev/null 2>&1 || fail "the README has no example for $m"
 done
+
+# ---- the node's first ACL file, made by aclstanzaput from the installed one
+run acl bash -c 'printf "ZEQ.Host\n    root@LOCALHOST * rw\n" | aclstanzaput'
+[[ $rc -eq 0 ]] || fail "aclstanzaput cannot make the node's first ACL file: $(out acl) $(err acl)"
+acls=/var/kz/cfg/kztav.acls
+grep -qx 'ZEQ.Host' "$acls" 2>/dev/null || fail "the stanza is not in $acls: $(cat "$acls" 2>&1)"
+grep -qx 'ZEQ.PeerDomain' "$acls" 2>/dev/null || fail "the first ACL file was not made from the installed one: $(cat "$acls" 2>&1)"
+run refresh opctl refresh kztav
+run host reslist-api -s 'ZEQ.Host::::Name'
+[[ $rc -eq 0 && $(out host) == "$(hostname)" ]] || fail "the host is not listed under the new ACLs: $(out host) $(err host)"
 
 # ---- stopped: nothing left
 run stop "$src/scripts/start.sh" stop

@@ -22,6 +22,7 @@ sc_tag=sc$$
 sc_bridge_ns=$sc_tag-br
 sc_nodes=0
 sc_holders=()
+sc_starters=()
 sc_path=/usr/sbin/norq/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 
 sc_address() { echo "10.0.0.$1"; }
@@ -41,6 +42,7 @@ sc_up() {
       'trap "exit 0" TERM; : >"$1/node$2.ready"; while :; do sleep 1 & wait $!; done' _ "$work" "$k" \
       >"$work/node$k.holder.log" 2>&1 </dev/null &
     pid=$!
+    sc_starters[k]=$pid
     for ((i = 0; i < 100; ++i)); do
       [[ -e $work/node$k.ready ]] && break
       sleep 0.1
@@ -97,6 +99,9 @@ sc_down() {
   for ((k = 1; k <= sc_nodes; ++k)); do
     pid=${sc_holders[k]:-}
     [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null
+    # A node whose holder was never found: its start (unshare) and what it started.
+    pid=${sc_starters[k]:-}
+    [[ -n $pid && -z ${sc_holders[k]:-} ]] && pkill -KILL -P "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
     rm -f "/run/$sc_tag-cut-$k"
   done
   # The first process of a node gone, the kernel ends every other there.
@@ -111,5 +116,6 @@ sc_down() {
   done
   ip netns del "$sc_bridge_ns" 2>/dev/null
   sc_holders=()
+  sc_starters=()
   sc_nodes=0
 }

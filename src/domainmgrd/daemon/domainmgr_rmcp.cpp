@@ -202,6 +202,7 @@ int DomainMgrRmcp::connectGS(int timeLimitSeconds) {
        ++retry) {
     rc = controller_->initialize();
     if (rc == 0) break;
+    if (SubsystemControl::startsCancelled()) break;
     std::vector<ssStatus> st;
     try {
       st = SubsystemControl::getSubsystemStatus({"kzpeergrp", "kzpulsar"});

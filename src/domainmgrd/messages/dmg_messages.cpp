@@ -44,7 +44,7 @@ const char* const kTexts[kMsgCount] = {
     "2632-031 The communication group \"%1$s\" is undefined.\n",
     "2632-032 The communication group \"%1$s\" can not be assigned to the network interface, because another network interface from the same node already belongs to \"%1$s\" .\n",
     "2632-033 The node is offline in the domain %1$s. Force option must be specified to remove the domain definition from the offline node.\n",
-    "2632-034 Reserved.\n",
+    "2632-034 The subsystem %1$s ended %2$d times soon after it was started. Its log is in %3$s; how it ended is in the subsystem controller's log %4$s.\n",
     "2632-035 Reserved.\n",
     "2632-036 Reserved.\n",
     "2632-037 The NIM path \"%1$s\" is undefined or not accessible.\n",

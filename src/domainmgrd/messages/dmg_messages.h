@@ -33,6 +33,7 @@ enum Msg {
   kMsgUnresolved = 43,
   kMsgPartition = 57,
   kMsgBuildMachines = 58,
+  kMsgSubsystemEnds = 34,
   kMsgGoingOffline = 69,
   kMsgJoinError = 70,
   kMsgNoQuorum = 72,

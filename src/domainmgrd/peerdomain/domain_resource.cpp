@@ -22,6 +22,7 @@
 #include "domainmgrd/peernode/quorum.h"
 #include "domainmgrd/records/netif_records.h"
 #include "domainmgrd/records/value_block.h"
+#include "domainmgrd/subsys/subsystem_control.h"
 #include "domainmgrd/tiebreaker/tb_install.h"
 #include "platform/kz_cu/cu_cluster.h"
 #include "platform/norq_rmf/rm_errors.h"
@@ -192,6 +193,7 @@ void PeerDomainRcp::onlineNode(StateChangeThread* thread) {
   }
   try {
     thread->setTarget(1, this);
+    SubsystemControl::clearCancel();
     setOpState(kOpPendingOnline);
     changeDomainFile(defdomainfile(), getDomainId().c_str());
     c->startStateChange(thread);
@@ -400,7 +402,13 @@ void PeerDomainRcp::offline(norq_rmf2v::RMSimpleResponse* rsp, rm_offline_opts, 
       int rc = p->send_message_proposal(force ? StopDomainRequest_Force : StopDomainRequest, 0, nullptr, 0);
       if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", rc);
     } else if (getOpState() == kOpPendingOnline) {
-      if (getPropagation().stopPropagation() == 0) DMGException(fn, __LINE__, __FILE__, 13, kMsgStateChangeBusy);
+      // A forced stop also ends the waits of an online sequence under way
+      // (a daemon that never comes up): it fails and takes the node offline.
+      if (getPropagation().stopPropagation() == 0) {
+        if (!force || !getRccp()->isBeingStateChanged()) DMGException(fn, __LINE__, __FILE__, 13, kMsgStateChangeBusy);
+        trace_info(1, "%s: the online sequence of %s is stopped", fn, getName());
+        SubsystemControl::cancelStarts();
+      }
     }
   } catch (const std::exception& e) {
     err = mappedError(e);

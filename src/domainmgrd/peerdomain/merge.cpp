@@ -25,6 +25,10 @@ namespace dmg {
 namespace {
 
 bool online_like(unsigned s) { return s == kOpOnline || s == kOpStuckOnline || s == kOpPendingOnline; }
+// A node of this sub-domain: its daemon is with this one in the daemon group.
+// A node this one only sees (pending online: in the host membership, not in
+// the group) may be the other sub-domain's, which this negotiation is about.
+bool with_us(unsigned s) { return s == kOpOnline || s == kOpStuckOnline; }
 
 // One resource: the same class and identifier (where it was made aside).
 bool same_resource(const kz_resource_handle_t& a, const kz_resource_handle_t& b) {
@@ -85,7 +89,7 @@ int PeerDomainRccp::negotiateMerge(unsigned otherNodeNumber, std::uint32_t other
       for (const NetIfInfo& i : all)
         if (i.ipAddr == addrText) other = nodes->findRcpByNodeId(i.nodeId);
     }
-    if (other && online_like(static_cast<unsigned>(other->getOpState())) && !overrideMode) {
+    if (other && with_us(static_cast<unsigned>(other->getOpState())) && !overrideMode) {
       trace_info(1, "%s: node %s is online in this domain: nothing to negotiate", fn, other->getNodeName().c_str());
       return 1;
     }
@@ -117,7 +121,7 @@ int PeerDomainRccp::negotiateMerge(unsigned otherNodeNumber, std::uint32_t other
     if (!online_like(op->getOpState()) || !same_resource(op->getRH(), *d->getResourceHandle())) return 1;
     if (!other) {
       PeerNodeRcp* n = nodes->findRcpByNodeId(op->getAnsweringNodeId());
-      if (n && online_like(static_cast<unsigned>(n->getOpState()))) return 1;
+      if (n && with_us(static_cast<unsigned>(n->getOpState()))) return 1;
     }
     MergeSide local, remote;
     local.opQuorumState = d->getOpQuorumState();

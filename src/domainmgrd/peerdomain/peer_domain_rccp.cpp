@@ -80,6 +80,8 @@ PeerDomainRccp::PeerDomainRccp(const char* name, rm_object_type type, norq_rmf2v
       // Only what a domain left behind: a group or topology daemon the node
       // runs by itself outside every domain keeps running.
       three_tries([] { SubsystemControl::stopSubsystems(SubsystemControl::domainDefined({"kzpeergrp", "kzpulsar"})); });
+      // The node's own daemons that gave way to a domain's are back.
+      SubsystemControl::giveBackNodeDaemons();
       three_tries([] { SubsystemControl::startSubsystems(nullptr, {"kztav"}); });
     }
   } catch (...) {

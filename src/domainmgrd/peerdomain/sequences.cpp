@@ -61,12 +61,17 @@ void three_tries(F step) {
   }
 }
 
+// The entry carries the error's text too: an administrator reads there why
+// the node did not come online (a subsystem that kept ending, and its log).
 void log_with_error(int entry, const std::exception& e) {
   cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
   unsigned char detail[kErrorDetailSize] = {};
   packErrorDetail(err, detail, sizeof detail);
+  char* text = nullptr;
+  std::string message = cu_get_errmsg_1(err, &text) == 0 && text ? text : e.what();
+  cu_rel_errmsg_1(text);
   cu_rel_error_1(err);
-  log_error(entry, __FILE__, __LINE__, "1", 1, detail, sizeof detail);
+  log_error_message(entry, __FILE__, __LINE__, "1", 1, detail, sizeof detail, message);
 }
 
 void log_with_name(int entry, const char* name) {
@@ -105,9 +110,13 @@ void PeerDomainRccp::doOnline(PeerDomainRcp* d) {
     tree = r->openClusterTree(id.c_str());
     vu = d->obtainVerUpd();
     online_hold_ = true;
+    SubsystemControl::resetStartHistory();
 
     set_status("Pending Online %s: stopping Topology/Rudor Adururer subsystems", name.c_str());
     SubsystemControl::stopSubsystems({"kzpeergrp", "kzpulsar"});
+    // The node's own topology and group daemons give way to the domain's,
+    // which serve their clients in their place until the node goes offline.
+    SubsystemControl::takeOverNodeDaemons();
 
     set_status("Checking the validity of NodeId");
     std::uint64_t nodeId = r->getNodeId();
@@ -132,11 +141,19 @@ void PeerDomainRccp::doOnline(PeerDomainRcp* d) {
         SubsystemControl::startSubsystems(&info, {"kzpulsar"});
         SubsystemControl::startSubsystems(&info, {"kzpeergrp"});
         set_status("Pending Online %s: connecting to Rudor Adururer", name.c_str());
-        int rc = dc.connectGS(0);
+        int rc = -1;
+        try {
+          rc = dc.connectGS(0);
+        } catch (const std::exception&) {
+          if (SubsystemControl::startsCancelled()) DMGException(fn, __LINE__, __FILE__, 13, kMsgGoingOffline);
+          // A daemon that ended meanwhile is what the administrator needs to know of.
+          SubsystemControl::raiseIfEnded(&info, {"kzpeergrp", "kzpulsar"});
+          throw;
+        }
         if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "connectGS", rc);
         break;
       } catch (const std::exception& e) {
-        if (attempt == 1) throw;
+        if (attempt == 1 || SubsystemControl::startsCancelled()) throw;
         trace_error("%s: first start of the subsystems failed: %s", fn, e.what());
         SubsystemControl::stopSubsystems({"kzpeergrp", "kzpulsar"});
       }
@@ -222,7 +239,9 @@ void PeerDomainRccp::doOnline(PeerDomainRcp* d) {
     p->schedBcastNodeState(1, 0);
     set_status("Online in %s", name.c_str());
     log_with_name(DOMAINMGR_ONLINE_ST, name.c_str());
+    SubsystemControl::clearCancel();
   } catch (const std::exception& e) {
+    SubsystemControl::clearCancel();
     trace_error("%s: %s", fn, e.what());
     log_with_error(DOMAINMGR_ONLINEFAILED_ER, e);
     d->unschedReEvalOpQuorumState();
@@ -351,6 +370,8 @@ void PeerDomainRccp::doOffline(PeerDomainRcp* d) {
         trace_error("%s: unconfiguring: %s", fn, e.what());
       }
     }
+    // The node's own daemons are back once the domain's are gone.
+    SubsystemControl::giveBackNodeDaemons();
     // The online sequence's hold of the domain's versioned update.
     if (d && online_hold_) d->releaseVerUpd();
     online_hold_ = false;

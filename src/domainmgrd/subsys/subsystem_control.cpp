@@ -5,17 +5,23 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "domainmgrd/base/dmg_paths.h"
+#include "domainmgrd/base/file_utils.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/opctl/opctl.h"
 #include "platform/opctl/opctl_admin.h"
+#include "platform/opctl/opctl_settings.h"
 
 namespace dmg {
 
@@ -23,6 +29,33 @@ namespace {
 
 std::mutex itsOPCTLMutex;
 constexpr const char* kSelf = "ZEQ.DomainMgr";
+
+using Clock = std::chrono::steady_clock;
+
+// When each subsystem was seen ended after a start, within the window.
+std::mutex g_history_mu;
+std::map<std::string, std::deque<Clock::time_point>> g_ends;
+std::atomic<bool> g_cancel{false};
+
+void prune(std::deque<Clock::time_point>& d, Clock::time_point now) {
+  while (!d.empty() && now - d.front() > std::chrono::seconds(SubsystemControl::kStartWindowSeconds)) d.pop_front();
+}
+
+// Where a subsystem of the domain writes its log.
+std::string log_place(const SubsystemStartInfo* domain, const std::string& name) {
+  if (domain && !domain->domainId.empty() && (name == "kzpulsar" || name == "kzpeergrp"))
+    return var_path(domain->domainId) + "/log/" + name;
+  return "the subsystem's log directory";
+}
+
+[[noreturn]] void too_many_ends(const SubsystemStartInfo* domain, const std::string& name, int ends) {
+  DMGException("PeerDomainRccp::startSubsystems", __LINE__, __FILE__, 27, kMsgSubsystemEnds, name.c_str(), ends,
+               log_place(domain, name).c_str(), opctl::log_file().c_str());
+}
+
+void check_cancel(const char* fn) {
+  if (g_cancel.load()) DMGException(fn, __LINE__, __FILE__, 13, kMsgGoingOffline);
+}
 
 struct Stopping {
   pid_t pid = 0;
@@ -202,15 +235,81 @@ void SubsystemControl::stopSubsystems(const std::vector<std::string>& names) {
   }
 }
 
+void SubsystemControl::resetStartHistory() {
+  std::lock_guard<std::mutex> g(g_history_mu);
+  g_ends.clear();
+}
+
+void SubsystemControl::endedAfterStart(const SubsystemStartInfo* domain, const std::string& name) {
+  int ends;
+  {
+    std::lock_guard<std::mutex> g(g_history_mu);
+    auto& d = g_ends[name];
+    Clock::time_point now = Clock::now();
+    prune(d, now);
+    d.push_back(now);
+    ends = static_cast<int>(d.size());
+  }
+  trace_error("subsystem %s ended after it was started (%d times within %d seconds)", name.c_str(), ends,
+              kStartWindowSeconds);
+  if (ends >= kStartLimit) too_many_ends(domain, name, ends);
+}
+
+void SubsystemControl::raiseIfEnded(const SubsystemStartInfo* domain, const std::vector<std::string>& names) {
+  std::vector<ssStatus> st;
+  try {
+    st = getSubsystemStatus(names);
+  } catch (const std::exception&) {
+    return;
+  }
+  for (const ssStatus& s : st)
+    if (s.status == 2 || s.status == 11) {
+      endedAfterStart(domain, s.name);
+      std::lock_guard<std::mutex> g(g_history_mu);
+      too_many_ends(domain, s.name, static_cast<int>(g_ends[s.name].size()));
+    }
+}
+
+void SubsystemControl::cancelStarts() { g_cancel = true; }
+void SubsystemControl::clearCancel() { g_cancel = false; }
+bool SubsystemControl::startsCancelled() { return g_cancel.load(); }
+
 void SubsystemControl::startSubsystems(const SubsystemStartInfo* domain, const std::vector<std::string>& names) {
+  const char* fn = "PeerDomainRccp::startSubsystems";
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStartLimitSeconds);
+  // What this call started, and when it last saw each of them ended.
+  std::map<std::string, Clock::time_point> started, ended;
   for (;;) {
+    // Only a domain's start is stopped: the offline sequence's starts are not.
+    if (domain) check_cancel(fn);
     std::vector<ssStatus> st = getSubsystemStatus(names);
     std::size_t active = 0;
     for (const ssStatus& s : st) {
       if (s.status == 1) {
         ++active;
+        ended.erase(s.name);
       } else if (s.status == 2 || s.status == 11) {
+        Clock::time_point now = Clock::now();
+        if (started.count(s.name)) {
+          // Ended again after this call's start: counted once per end, and
+          // started again a second later at the soonest.
+          if (!ended.count(s.name)) {
+            ended[s.name] = now;
+            endedAfterStart(domain, s.name);
+          }
+          if (now - ended[s.name] < std::chrono::seconds(1)) continue;
+        }
+        {
+          std::lock_guard<std::mutex> g(g_history_mu);
+          auto& d = g_ends[s.name];
+          prune(d, now);
+          if (static_cast<int>(d.size()) >= kStartLimit) {
+            int n = static_cast<int>(d.size());
+            too_many_ends(domain, s.name, n);
+          }
+        }
+        started[s.name] = now;
+        ended.erase(s.name);
         std::string env, args;
         if (domain && (std::strcmp(s.name, "kzpulsar") == 0 || std::strcmp(s.name, "kzpeergrp") == 0))
           env = "KZ_CLUSTER_NAME=" + domain->domainName;
@@ -219,14 +318,12 @@ void SubsystemControl::startSubsystems(const SubsystemStartInfo* domain, const s
         if (domain && std::strcmp(s.name, "kzpulsar") == 0)
           args = "-m " + var_path(domain->domainId) + "/cfg/machine.lst -M \"\"";
         int rc = do_opctlstrt("", s.name, env.c_str(), args.c_str(), 0, 0);
-        if (rc < 0 && rc != OPCTL_EALREADY)
-          throw norq_rmf::RMOperError("PeerDomainRccp::startSubsystems", __LINE__, __FILE__, "opctlstrt", rc);
+        if (rc < 0 && rc != OPCTL_EALREADY) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "opctlstrt", rc);
       }
     }
     if (active == st.size()) return;
     if (std::chrono::steady_clock::now() >= deadline)
-      throw norq_rmf::RMOperError("PeerDomainRccp::startSubsystems", __LINE__, __FILE__, "start time limit",
-                                  kStartLimitSeconds);
+      throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "start time limit", kStartLimitSeconds);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 }
@@ -247,6 +344,69 @@ void SubsystemControl::refreshSubsystems(const std::vector<std::string>& names) 
     trace_info(1, "refresh %s: %d %.256s", name.c_str(), rc, reply.reply.rtnmsg);
     if (rc != 0) throw norq_rmf::RMOperError("PeerDomainRccp::refreshSubsystems", __LINE__, __FILE__, "opctlsrqt_r", rc);
   }
+}
+
+std::string SubsystemControl::nodeDaemonsFile() { return var_path("IW/run/DomainMgr.node_daemons"); }
+
+namespace {
+
+std::vector<std::string> recorded_node_daemons() {
+  std::vector<std::string> out;
+  std::ifstream in(SubsystemControl::nodeDaemonsFile());
+  for (std::string l; std::getline(in, l) && out.size() < 64;)
+    if (opctl::valid_name(l) && std::find(out.begin(), out.end(), l) == out.end()) out.push_back(l);
+  return out;
+}
+
+}  // namespace
+
+void SubsystemControl::takeOverNodeDaemons() {
+  std::vector<opctl::SubsystemDef> defs;
+  if (opctl::list_definitions("", &defs) != 0) return;
+  std::vector<std::string> own;
+  for (const opctl::SubsystemDef& d : defs) {
+    std::string program = base_name(d.path);
+    if (d.name != "kzpulsar" && d.name != "kzpeergrp" && (program == "pulsard" || program == "peergrpd"))
+      own.push_back(d.name);
+  }
+  if (own.empty()) return;
+  std::vector<std::string> running, taken = recorded_node_daemons();
+  for (const ssStatus& s : getSubsystemStatus(own))
+    if (s.status != 2 && s.status != 11) running.push_back(s.name);
+  if (running.empty()) return;
+  for (const std::string& n : running)
+    if (std::find(taken.begin(), taken.end(), n) == taken.end()) taken.push_back(n);
+  std::string text;
+  for (const std::string& n : taken) text += n + "\n";
+  write_file_replace(nodeDaemonsFile(), text, 0644);
+  std::string list;
+  for (const std::string& n : running) list += (list.empty() ? "" : " ") + n;
+  trace_info(1, "the node's own daemons give way to the domain's: %s", list.c_str());
+  stopSubsystems(running);
+}
+
+void SubsystemControl::giveBackNodeDaemons() {
+  std::vector<std::string> taken = recorded_node_daemons();
+  if (taken.empty()) {
+    ::unlink(nodeDaemonsFile().c_str());
+    return;
+  }
+  // Those still defined, the topology daemons first (the group daemon is
+  // their client).
+  std::vector<std::string> defined, later;
+  for (const std::string& n : taken) {
+    std::vector<opctl::SubsystemDef> defs;
+    if (opctl::list_definitions(n, &defs) != 0 || defs.empty()) continue;
+    (base_name(defs[0].path) == "pulsard" ? defined : later).push_back(n);
+  }
+  defined.insert(defined.end(), later.begin(), later.end());
+  try {
+    for (const std::string& n : defined) startSubsystems(nullptr, {n});
+    trace_info(1, "the node's own daemons are back: %zu", defined.size());
+  } catch (const std::exception& e) {
+    trace_error("the node's own daemons could not be started again: %s", e.what());
+  }
+  ::unlink(nodeDaemonsFile().c_str());
 }
 
 int SubsystemControl::sendReqSubsystem(const char* name, int action, const char* text) {

@@ -8,9 +8,21 @@
 // and start poll until every named subsystem is down or up, for at most their
 // time limit; a process seen stopping for more than 100 polls is killed, but
 // only a pid above 1 that is not this process and whose program is the
-// subsystem's defined one (pids are reused). Failures raise
-// norq_rmf::RMOperError naming the controller call and its code. Callers:
-// the state-change thread and request threads; each call blocks its thread.
+// subsystem's defined one (pids are reused). A subsystem that ends again
+// after a start is started again as the controller restarts one that keeps
+// ending: a second after it ended at the soonest, and no more once it ended
+// kStartLimit times within kStartWindow; then the start fails with 2632-034
+// naming the subsystem and its log. Failures raise norq_rmf::RMOperError
+// naming the controller call and its code. Callers: the state-change thread
+// and request threads; each call blocks its thread.
+//
+// The node's own topology and group daemons (subsystems the node defined
+// itself, whose program is pulsard or peergrpd, such as the start command's
+// "pulsar" and "peergrp") serve the sockets where the daemons' clients look;
+// while the node is online in a domain the domain's take their place: the
+// online sequence stops them and records their names
+// ("<var>/IW/run/DomainMgr.node_daemons"), the offline sequence starts them
+// again.
 #pragma once
 
 #include <sys/types.h>
@@ -48,6 +60,8 @@ class SubsystemControl {
  public:
   static constexpr int kStopLimitSeconds = 300;
   static constexpr int kStartLimitSeconds = 300;
+  static constexpr int kStartLimit = 5;
+  static constexpr int kStartWindowSeconds = 600;
 
   static std::vector<ssStatus> getSubsystemStatus(const std::vector<std::string>& names);
   static void stopSubsystems(const std::vector<std::string>& names);
@@ -55,6 +69,28 @@ class SubsystemControl {
   static void refreshSubsystems(const std::vector<std::string>& names);
   // 0, or (the request failed) the reply's return code; never raises.
   static int sendReqSubsystem(const char* name, int action, const char* text);
+
+  // How often each subsystem ended after a start is counted from here on
+  // afresh (a new online of the node).
+  static void resetStartHistory();
+  // A subsystem that was started was found ended: counted like an end seen
+  // by a start; raises 2632-034 when it ended kStartLimit times in the window.
+  static void endedAfterStart(const SubsystemStartInfo* domain, const std::string& name);
+  // After a failed connection to a started subsystem: one of `names` that
+  // is not running any more is counted as ended and raises 2632-034.
+  static void raiseIfEnded(const SubsystemStartInfo* domain, const std::vector<std::string>& names);
+  // Ends the waits of a domain's start (startSubsystems with the domain's
+  // settings, and the group-services connection) under way, which raise
+  // 2632-069; a new online clears it.
+  static void cancelStarts();
+  static void clearCancel();
+  static bool startsCancelled();
+
+  static void takeOverNodeDaemons();
+  // Starts what takeOverNodeDaemons recorded; raises nothing (traced).
+  static void giveBackNodeDaemons();
+  // The file of the names taken over.
+  static std::string nodeDaemonsFile();
 
   // Parses the process id from a status entry's text: the second word, else
   // the third, else 0.

@@ -8,8 +8,9 @@
 // - Where the daemon is: locally the socket "<root>/IW/soc/mc/clsrv" with
 //   <root> the setting "KZ_TAV_VAR_DIR" (default "/var/kz"); remotely TCP to
 //   the contact's port, else the setting "KZ_TAV_TCP_PORT", else the service
-//   "tav". The client binds no socket file of its own: the daemon takes a
-//   local client's identity from the kernel.
+//   "tav", else 657 (the port the start command gives the daemons' listeners:
+//   Debian names no "tav" service). The client binds no socket file of its
+//   own: the daemon takes a local client's identity from the kernel.
 // - Versions offered: 0x14 to 0x11 (mc_session_params_t can narrow them, or
 //   ask for the unnegotiated 0x10 start).
 // - Signing: a TCP session of version 0x12 and later asks for message

@@ -59,6 +59,8 @@ std::string socket_path() {
   return std::string(root && *root ? root : "/var/kz") + "/IW/soc/mc/clsrv";
 }
 
+constexpr int kDefaultTcpPort = 657;
+
 int tcp_port(int given) {
   if (given > 0 && given < 65536) return given;
   const char* v = std::getenv("KZ_TAV_TCP_PORT");
@@ -70,7 +72,7 @@ int tcp_port(int given) {
   servent* found = nullptr;
   char buf[1024];
   if (getservbyname_r("tav", "tcp", &se, buf, sizeof buf, &found) == 0 && found) return ntohs(found->s_port);
-  return -1;
+  return kDefaultTcpPort;
 }
 
 Bytes sign(sec_context_t ctx, const std::uint8_t* p, std::size_t n) {
@@ -137,7 +139,6 @@ int Session::connect_to(const mc_session_params_t& p) {
     return MC_OK;
   }
   int port = tcp_port(p.port);
-  if (port < 0) return fail(MC_ENOSESSION, "connect", "no TCP port for the service tav");
   addrinfo hints{}, *res = nullptr;
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;

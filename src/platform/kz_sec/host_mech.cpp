@@ -69,6 +69,9 @@ int host_server_receive(Context& ctx, const std::vector<std::uint8_t>& data, std
     std::string host = at == std::string::npos ? "" : id.substr(at + 1);
     if (at != std::string::npos && at > 0 && host_is_peer(host, ctx.peer_address, (r.flags & KZ_CAS_R_AMBIGUOUS) != 0)) {
       ctx.network_identity = id;
+      // The root user of a host this node trusts is "any_root" to the ACLs
+      // (those that let other nodes make and start peer domains here).
+      if (id.compare(0, at, "root") == 0) ctx.mapped_identity = "any_root";
       ctx.key = signing_key(r.key);
       ctx.protect = true;
       ctx.mechanism = SEC_MECH_HOST;

@@ -7,7 +7,8 @@
 // Server: hands the credentials to its own node's daemon, which checks that
 // the client's node sealed them, that node is trusted, they are for this
 // user and fresh; the answer names the client "user@host" and carries the
-// session key both nodes' daemons made. The host of that identity must be the
+// session key both nodes' daemons made; its user root has the mapped identity
+// "any_root", any other user none. The host of that identity must be the
 // address the TCP connection comes from (a loopback connection only from this
 // node), so credentials carried off to another address are refused. The
 // server's answer token carries no data; the signing key of both ends is

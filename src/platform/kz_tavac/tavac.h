@@ -50,10 +50,14 @@ class TAVACTrace {
 };
 
 // A failed library call: its error carries [code, "mc_start_session"] (or the
-// call's name) as its first two arguments.
+// call's name) as its first two arguments. A session with another node that
+// could not be made also names the node and the library's reason, and says
+// what the node needs (its daemon's listener, 2610-651; trust of the host
+// keys, 2610-652).
 class TAVACOperErrorV1 : public norq_base::CErrorException {
  public:
   TAVACOperErrorV1(const char* operation, int code);
+  TAVACOperErrorV1(int code, const char* host, const char* why);
   int getCode() const { return code_; }
 
  private:

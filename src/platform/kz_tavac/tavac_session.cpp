@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/kz_tavac/tavac.h"
 
@@ -12,10 +13,54 @@ cu_error_t* oper_error(const char* operation, int code) {
                  "2610-650 The call %2$s failed with code %1$d.\n", code, operation ? operation : "?");
   return e;
 }
+
+// A session with another node's daemon that could not be made: what the
+// administrator of these nodes can do about it.
+cu_error_t* session_error(int code, const char* host, const char* why) {
+  cu_error_t* e = nullptr;
+  const char* op = "mc_start_session";
+  if (code == MC_ENOSESSION)
+    cu_pkg_error_1(&e, 0x40000 | code, "", "kztavac.cat", 1, 2,
+                   "2610-651 The call %2$s failed with code %1$d: the monitoring daemon of %3$s does not answer on its "
+                   "TCP port (%4$s). That node's daemon must run with its listener for the other nodes (tavd -r, as "
+                   "./scripts/start.sh defines it).\n",
+                   code, op, host, why);
+  else if (code == MC_EAUTHFAIL || code == MC_ENOTAUTH || code == MC_ESECURITY)
+    cu_pkg_error_1(&e, 0x40000 | code, "", "kztavac.cat", 1, 3,
+                   "2610-652 The call %2$s failed with code %1$d: the monitoring daemon of %3$s did not accept this "
+                   "node's host credentials (%4$s). Each node must trust the other's host key: trustlist -a -n "
+                   "<name or address> -m rsa1024 -p <the key hostkeymake -d prints there>, under every name and "
+                   "address of the node.\n",
+                   code, op, host, why);
+  else
+    e = oper_error(op, code);
+  return e;
+}
+
+// What the library said of the last failure on this thread.
+std::string last_reason() {
+  cu_error_t* err = nullptr;
+  std::string why;
+  if (cu_get_error_1(&err) == 0 && err) {
+    char* text = nullptr;
+    if (cu_get_errmsg_1(err, &text) == 0 && text) why = text;
+    cu_rel_errmsg_1(text);
+  }
+  cu_rel_error_1(err);
+  while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+  return why.empty() ? "no reason given" : why;
+}
 }  // namespace
 
 TAVACOperErrorV1::TAVACOperErrorV1(const char* operation, int code)
     : CErrorException("TAVACOperErrorV1", 0, "", oper_error(operation, code), "TAVACOperErrorV1"), code_(code) {
+  setErrorCode(code);
+}
+
+TAVACOperErrorV1::TAVACOperErrorV1(int code, const char* host, const char* why)
+    : CErrorException("TAVACOperErrorV1", 0, "", session_error(code, host ? host : "?", why ? why : ""),
+                      "TAVACOperErrorV1"),
+      code_(code) {
   setErrorCode(code);
 }
 
@@ -26,6 +71,7 @@ TAVACSessionV1::TAVACSessionV1(unsigned char traceLevel, const char* host, unsig
   if (host && *host) {
     kz_contact_t c{KZ_CONTACT_HOST, static_cast<int>(port), host};
     rc = mc_start_session_2(&c, 1, options, &s_);
+    if (rc != 0) throw TAVACOperErrorV1(rc, host, last_reason().c_str());
   } else {
     rc = mc_start_session_2(nullptr, 0, options, &s_);
   }

@@ -14,6 +14,10 @@
 //                               nodes and interfaces)
 //   KZ_PRM_LOCAL_NODE           the node number
 //   KZ_PRM_KEY_FILE             <cfg>/kz_prm.key when that file exists
+//   COHORTD_SUPP_SOCK           /var/ha/soc/peergrp/client_socket, where the
+//                               clients look for the group daemon (the
+//                               node's own does not run while the node is
+//                               online in a domain); its directory is made
 // <var> is /var/kz ("KZ_TAV_VAR_DIR" in a test, never in a set-user-id
 // start), <cfg> is <var>/cfg ("KZ_CFG_DIR"). Exit 1 with the reason on
 // standard error when the domain or the node's number cannot be found.
@@ -30,8 +34,12 @@
 #include <string>
 
 #include "platform/kz_cu/cu_cluster.h"
+#include "platform/peer_grp/client_settings.h"
 
 namespace {
+
+// Where the client library looks for the group daemon.
+constexpr const char* kClientSocket = kDefaultClientSocketPath;
 
 const char* setting(const char* name) {
   if (getauxval(AT_SECURE)) return nullptr;
@@ -69,6 +77,12 @@ long long next_incarnation(const std::string& dir) {
   return next;
 }
 
+// mkdir -p (what exists stays as it is).
+void make_dirs(const std::string& path) {
+  for (std::size_t at = 1; at <= path.size(); ++at)
+    if (at == path.size() || path[at] == '/') ::mkdir(path.substr(0, at).c_str(), 0755);
+}
+
 }  // namespace
 
 int main(int, char** argv) {
@@ -99,6 +113,9 @@ int main(int, char** argv) {
   struct stat st;
   if (::stat((cfg + "/kz_prm.key").c_str(), &st) == 0) preset("KZ_PRM_KEY_FILE", cfg + "/kz_prm.key");
   preset("COHORTD_INCARNATION_NUMBER", std::to_string(next_incarnation(std::getenv("COHORTD_RUN_DIR"))));
+  preset("COHORTD_SUPP_SOCK", kClientSocket);
+  std::string supp = std::getenv("COHORTD_SUPP_SOCK");
+  if (std::size_t slash = supp.rfind('/'); slash != std::string::npos && slash > 0) make_dirs(supp.substr(0, slash));
 
   char self[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);

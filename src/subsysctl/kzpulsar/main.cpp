@@ -12,7 +12,16 @@
 //     as the subsystem's start program: runs pulsard beside it with the
 //     machines list named (HB_MACHINES_LIST) and the domain's topology port
 //     as its daemon port (HB_SOCKET from KZ_PULSAR_PORT, which the
-//     subsystem's definition carries, unless HB_SOCKET is set).
+//     subsystem's definition carries, unless HB_SOCKET is set). The machines
+//     list "<domain>/cfg/machine.lst" names the domain's directory, which
+//     holds the daemon's places, each set only when not set already:
+//       HB_LOGDIR     <domain>/log/kzpulsar
+//       HB_RUNDIR     <domain>/run/kzpulsar/
+//       HB_SOCKETDIR  <domain>/soc/kzpulsar (the interface modules' sockets)
+//     Its clients' socket stays where they look for it (HB_SERVER_SOCKET,
+//     default /var/ha/soc/pulsar/server_socket): the node's own topology
+//     daemon does not run while the node is online in a domain. Missing
+//     directories are made.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +70,23 @@ bool network_value_ok(const std::string& arg) {
   if (key == "NETWORK_FREQ") return v >= 1 && v <= 60;
   if (key == "NETWORK_SENS") return v >= 1 && v <= 100;
   return false;
+}
+
+// The directory part of a path ("" when it has none).
+std::string parent(const std::string& path) {
+  std::size_t slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
+  return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
+
+void preset(const char* name, const std::string& value) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) ::setenv(name, value.c_str(), 1);
+}
+
+// mkdir -p: each missing directory with the mode (what exists stays as it is).
+void make_dirs(const std::string& path, mode_t mode) {
+  for (std::size_t at = 1; at <= path.size(); ++at)
+    if (at == path.size() || path[at] == '/') ::mkdir(path.substr(0, at).c_str(), mode);
 }
 
 }  // namespace
@@ -121,6 +147,16 @@ int main(int argc, char** argv) {
   std::string dir = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string("/usr/sbin/norq/bin/x");
   std::string daemon = dir.substr(0, dir.rfind('/')) + "/pulsard";
   if (!machines.empty()) ::setenv("HB_MACHINES_LIST", machines.c_str(), 1);
+  std::string domain = parent(parent(machines));
+  if (!domain.empty()) {
+    preset("HB_LOGDIR", domain + "/log/kzpulsar");
+    preset("HB_RUNDIR", domain + "/run/kzpulsar/");
+    preset("HB_SOCKETDIR", domain + "/soc/kzpulsar");
+  }
+  for (const char* v : {"HB_LOGDIR", "HB_RUNDIR", "HB_SOCKETDIR"})
+    if (const char* d = std::getenv(v); d && *d) make_dirs(d, 0750);
+  const char* server = std::getenv("HB_SERVER_SOCKET");
+  make_dirs(parent(server && *server ? server : "/var/ha/soc/pulsar/server_socket"), 0755);
   const char* port = std::getenv("KZ_PULSAR_PORT");
   const char* hb = std::getenv("HB_SOCKET");
   if (port && *port && (!hb || !*hb)) ::setenv("HB_SOCKET", port, 1);

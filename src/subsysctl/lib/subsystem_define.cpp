@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/opctl/opctl.h"
 #include "platform/opctl/opctl_admin.h"
@@ -33,6 +34,19 @@ int control_main(const char* subsystem, const std::string& program, const char* 
     std::fprintf(stderr, "usage: %s -a -p <port> | -d\n", argv[0]);
     return 2;
   }
+  // A definition of this name for another program is the administrator's
+  // (the node's own daemon under a name a domain also uses): never replaced
+  // nor removed unseen.
+  std::vector<opctl::SubsystemDef> defs;
+  if (opctl::list_definitions(subsystem, &defs) == 0)
+    for (const opctl::SubsystemDef& d : defs)
+      if (d.name == subsystem && d.path != program) {
+        std::fprintf(stderr,
+                     "%s: the subsystem %s is defined to run %s, not %s: it is left as it is; give the node's own "
+                     "daemon another name (opctl remove %s, then define it again under another name)\n",
+                     argv[0], subsystem, d.path.c_str(), program.c_str(), subsystem);
+        return 1;
+      }
   int rc = opctl::remove_subsystem(subsystem);
   if (rc != 0 && rc != OPCTL_ENOSUBSYS) {
     std::fprintf(stderr, "%s: the controller cannot remove %s: %s\n", argv[0], subsystem, opctl_strerror(rc));

@@ -162,6 +162,7 @@ int inst_request_monitor_var(var_inst* v, char user) {
 int inst_complete_monitor_var(var_inst* v, std::uint32_t shm_offset, std::uint32_t error, int delivery) {
   if (error == 0 || delivery) {
     v->state &= ~VAR_START_OUT;
+    v->inst->flags &= ~RI_ELSEWHERE;
     if (v->state & VAR_STOP_PENDING) return 1;
     if (delivery == 2) v->state |= VAR_NO_DATA;
     if (counter_or_quantity(v)) {

@@ -21,11 +21,14 @@ PeerIdentity bind_peer_identity(const std::uint8_t* record, std::uint32_t length
     return s;
   };
   std::string h = lower(host);
-  if (h != lower(sender_id_text)) {
+  bool senders = h == lower(sender_id_text);
+  if (!senders) {
     for (const std::string& id : domain_ids)
       if (lower(id) == h) return PeerIdentity::kNotVouched;
     if (h == "localhost") return PeerIdentity::kNotVouched;
   }
-  *out = make_identity_record(who.network, "");
+  bool senders_root = senders && !who.host.empty() && who.network.size() == who.host.size() + 5 &&
+                      who.network.compare(0, 5, "root@") == 0;
+  *out = make_identity_record(who.network, senders_root ? "root" : "");
   return PeerIdentity::kTaken;
 }

@@ -5,7 +5,8 @@
 // peer authenticated. An identity naming this node, another node of the
 // domain, or none at all, is not taken (the command then acts for no one and
 // the access check denies it). A mapped local identity is the peer's own
-// mapping and is never carried over. Main thread.
+// mapping and is never carried over; the sending node's root user is "root"
+// here too (the ACLs' "none:root" admits the domain's roots). Main thread.
 #pragma once
 
 #include <cstdint>

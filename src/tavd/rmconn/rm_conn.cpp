@@ -242,7 +242,7 @@ void connect_to_rm(rsrc_mgr_ctrl* rm) {
       c->flags &= ~RMC_CONNECTING;
       tavd_trace(TRC_RMCTRL, 0, 2, "rmctrl: %s released its lock: no more retries\n", rm->rm_name.c_str());
       process_disconnect(rm, 0);
-      rm_ended(rm);
+      rm_gone(rm);
       return;
     }
   } else {

@@ -157,6 +157,10 @@ int tav_start_rm(rsrc_mgr_ctrl* rm);
 // start window in which it may announce itself again, and one this daemon did
 // not start is looked at by its lock a second later.
 void rm_after_loss(rsrc_mgr_ctrl* rm);
+// A manager this daemon did not start is known to have ended (its lock is
+// free): its start window closes, the commands waiting for it start it again,
+// and without any rm_ended decides.
+void rm_gone(rsrc_mgr_ctrl* rm);
 // The manager has ended (reaped with exit status 0 or by a signal, or found
 // without its lock): started again while its start condition holds (or, with
 // none, while it carries AutoStart), at once after a steady run, else after a

@@ -126,7 +126,7 @@ void look_at_lock(std::uintptr_t a, std::uintptr_t) {
   // Still held: connected to like any manager found by its lock; the retries
   // see it go (connect_to_rm), and that ends here again.
   if (check_rm_lock(rm) == 1) connect_to_rm(rm);
-  else rm_ended(rm);
+  else rm_gone(rm);
 }
 
 void close_output(rsrc_mgr_ctrl* rm) {
@@ -423,11 +423,24 @@ void rm_after_loss(rsrc_mgr_ctrl* rm) {
   if (c->flags & (RMC_WINDOW_OPEN | RMC_CONNECTED | RMC_CONNECTING)) return;
   // The manager may come back on its own: it announces itself within its window.
   open_window(rm);
-  // One this daemon did not start: its lock shows soon whether it has ended.
-  if (!c->child_pid && !restart_of(rm).scheduled && rm_start_condition_holds(rm)) {
+  // One this daemon did not start: its lock shows soon whether it has ended
+  // (stopped with its stop command, say), so that what comes for it meanwhile
+  // does not wait out the window.
+  if (!c->child_pid && !restart_of(rm).scheduled) {
     restart_of(rm).scheduled = true;
     sched_action(look_at_lock, reinterpret_cast<std::uintptr_t>(rm), 1);
   }
+}
+
+void rm_gone(rsrc_mgr_ctrl* rm) {
+  rm_conn* c = rm_state(rm);
+  if (c->flags & RMC_WINDOW_OPEN) drop_window(rm);
+  if (!c->pending_binds.empty() && rm_startable(rm)) {
+    tavd_trace(TRC_RMCTRL, 0, 14, "rmctrl: %s ended; started again for the commands waiting\n", rm->rm_name.c_str());
+    tav_start_rm(rm);
+    return;
+  }
+  rm_ended(rm);
 }
 
 void tav_bury_them() {

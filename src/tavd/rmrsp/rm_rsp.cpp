@@ -89,6 +89,8 @@ struct rsp_ctx {
   const kz_resource_handle_t& handle() const { return rh->handle; }
 };
 
+rsrc_inst* answered_inst(rsp_ctx& x);
+
 void complete(rsp_ctx& x) {
   if (!x.last()) return;
   if (x.entry && x.entry->slot <= x.slot) x.entry->slot = static_cast<std::uint16_t>(x.slot + 1);
@@ -187,7 +189,15 @@ int val_rccp_rcp_rsp(rsrc_mgr_ctrl* rm, const rmp::View& r, int expect, rsp_ctx*
     if (follow_redirect(*x)) return rmp::kRejHandled;
     // The target lives on another node and the command cannot follow it (no peer
     // layer, not a globalized class, its hop count spent): the client hears that
-    // it is not available here.
+    // it is not available here. A start of monitoring (made for a query) ends
+    // for the variables it started: no value comes here for them.
+    if (x->h.code == rmp::kCmdStartMonitor)
+      if (rsrc_inst* ri = answered_inst(*x)) {
+        ri->flags |= RI_ELSEWHERE;
+        for (var_inst* v : ri->vars)
+          if (v && (v->state & VAR_START_OUT)) inst_complete_monitor_var(v, 0, rmp::kErrOnOtherNode, 0);
+        if (ri->anchor.waiters) sched_wakeup_ri(&ri->anchor, 0);
+      }
     std::string node = block_node_name(ctb);
     std::vector<std::uint8_t> ced = mcp_make_ced(block_locale(ctb), 156, "s", node.c_str());
     if (!(ctb->ctb_flags & CTB_INTERNAL)) answer_slot(ctb, x->slot, x->klass() ? nullptr : &x->handle(), 0x40014, ced, x->final());

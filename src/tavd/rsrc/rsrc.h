@@ -141,7 +141,12 @@ extern std::vector<rsrc_class_ctrl*> cct_ng_rh_list;
 // ---- instances
 inline constexpr std::uint32_t kEyeRsrcInst = 0x49435352;  // "ICSR"
 inline constexpr std::uint32_t kEyeVarInst = 0x56415249;
-enum : std::uint16_t { RI_WAITER = 0x1, RI_CACHING = 0x2, RI_REDIRECTED = 0x4, RI_STOP_CACHE_LISTED = 0x8 };
+// RI_ELSEWHERE: its manager named another node for its monitoring and the
+// start could not follow there (a session of this node's scope): its values
+// are not available here.
+enum : std::uint16_t {
+  RI_WAITER = 0x1, RI_CACHING = 0x2, RI_REDIRECTED = 0x4, RI_STOP_CACHE_LISTED = 0x8, RI_ELSEWHERE = 0x10
+};
 
 // State bits of a variable instance.
 enum : std::uint16_t {

@@ -7,9 +7,11 @@
 // classes installed (tavd starts domainmgrd and sysgauged when a command needs
 // them). domainmgrd itself defines, starts and stops the topology and group
 // subsystems (kzpulsar, kzpeergrp) through the controller and restarts tavd in
-// the domain (the controller starts tavd again when it ends unasked); the
-// settings that keep those daemons inside the node's directories reach them
-// through KZ_TEST_SUBSYS_ENV. Node k's directory is
+// the domain (the controller starts tavd again when it ends unasked). The
+// nodes share one file system: KZ_TEST_SUBSYS_ENV only moves the daemons'
+// paths into each node's directories (and keeps them from a real watchdog
+// and the host's system log); everything else is as the installed
+// definitions have it. Node k's directory is
 // reached through a short link /tmp/pd<pid>-<k> (the controller keeps a
 // subsystem's environment text within 1023 bytes, and the paths of these
 // settings would not fit under the harness's long names): its monitoring
@@ -255,7 +257,8 @@ class PeerDomainCluster : public ::testing::Test {
   }
 
   // The settings the topology and group daemons of the node get besides
-  // their definitions' (their directories, the test watchdog, the sockets).
+  // their definitions': their directories and sockets where the installed
+  // ones have theirs, the watchdog a file in drill mode, no system log.
   std::string subsystem_env(int n) {
     fs::create_directories(sock(n) / "p");
     fs::create_directories(sock(n) / "g");
@@ -264,8 +267,7 @@ class PeerDomainCluster : public ::testing::Test {
     return "HB_RUNDIR=" + (rundir(n) / "p").string() + "/ HB_LOGDIR=" + l + " HB_SOCKETDIR=" + p +
            " HB_SERVER_SOCKET=" + p + "/server VIZAD_DRILL=1 VIZAD_DEVICE=" + l + "/watchdog KZ_FFDC_ERRLOG=" + l +
            "/subsys.errlog KZ_FFDC_SYSLOG=0 COHORTD_SUPP_SOCK=" + (sock(n) / "g/client").string() +
-           " COHORTD_FREE_SOCKET=peergrp-public COHORTD_ALLOW_SIMULATE_DEATH=no KZ_TAV_VAR_DIR=" + var(n).string() +
-           " KZ_CFG_DIR=" + cfg(n).string();
+           " KZ_TAV_VAR_DIR=" + var(n).string() + " KZ_CFG_DIR=" + cfg(n).string();
   }
 
   // The monitoring daemon as the node's subsystem "kztav".

@@ -3,14 +3,20 @@
 // managers' group (the manager itself never listed), a start that returns once
 // every named subsystem runs and a stop once none does, a subsystem that
 // ignores its stop killed after the polls (only when the pid runs the
-// subsystem's own program), and the control commands defining and removing
-// the topology and group subsystems.
+// subsystem's own program), one that keeps ending started as the controller
+// restarts it and then named with its log, a start stopped from another
+// thread, the node's own topology and group daemons giving way to a domain's
+// and coming back, and the control commands defining and removing the
+// topology and group subsystems.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "domainmgrd/subsys/subsystem_control.h"
 #include "platform/norq_base/c_exception.h"
@@ -90,6 +96,109 @@ TEST_F(Subsystems, OneThatIgnoresItsStopIsKilledButOnlyAsItsOwnProgram) {
   EXPECT_GT(std::chrono::steady_clock::now() - start, 9s) << "killed after about 100 polls";
 }
 
+// Ends at once, one line more in its file for each start.
+void define_failing(const char* name, const std::string& starts) {
+  opctl::SubsystemDef d;
+  d.name = name;
+  d.path = "/bin/sh";
+  d.args = "-c \"echo started >>" + starts + "; exit 1\"";
+  d.channel = OPCTL_CHAN_SIGNALS;
+  ASSERT_EQ(opctl::define_subsystem(d), 0) << name;
+}
+
+int lines_of(const std::string& path) {
+  std::string t = testctl::read_file(path);
+  return static_cast<int>(std::count(t.begin(), t.end(), '\n'));
+}
+
+TEST_F(Subsystems, OneThatKeepsEndingIsStartedAsTheControllerWouldThenNamedWithItsLog) {
+  std::string starts = ctl_.root() + "/starts";
+  opctl::remove_subsystem("kzpulsar");
+  define_failing("kzpulsar", starts);
+  SubsystemControl::resetStartHistory();
+  SubsystemStartInfo domain{"pd", "IdOfTheDomain12345678", ""};
+  auto began = std::chrono::steady_clock::now();
+  std::string what;
+  try {
+    SubsystemControl::startSubsystems(&domain, {"kzpulsar"});
+  } catch (const norq_base::CErrorException& e) {
+    what = e.what();
+  }
+  auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_NE(what.find("2632-034"), std::string::npos) << what;
+  EXPECT_NE(what.find("kzpulsar"), std::string::npos) << what;
+  EXPECT_NE(what.find("IdOfTheDomain12345678/log/kzpulsar"), std::string::npos) << what;
+  EXPECT_NE(what.find("opctlmd.log"), std::string::npos) << what;
+  EXPECT_EQ(lines_of(starts), SubsystemControl::kStartLimit) << testctl::read_file(starts);
+  EXPECT_GE(took, std::chrono::seconds(SubsystemControl::kStartLimit - 1)) << "a second between starts";
+  // The next start within the window starts nothing; a new online counts afresh.
+  EXPECT_THROW(SubsystemControl::startSubsystems(&domain, {"kzpulsar"}), norq_base::CErrorException);
+  EXPECT_EQ(lines_of(starts), SubsystemControl::kStartLimit);
+  SubsystemControl::resetStartHistory();
+  EXPECT_THROW(SubsystemControl::startSubsystems(&domain, {"kzpulsar"}), norq_base::CErrorException);
+  EXPECT_EQ(lines_of(starts), 2 * SubsystemControl::kStartLimit);
+}
+
+TEST_F(Subsystems, ADomainsStartIsStoppedFromAnotherThread) {
+  opctl::remove_subsystem("kzpeergrp");
+  define_failing("kzpeergrp", ctl_.root() + "/starts");
+  SubsystemControl::resetStartHistory();
+  SubsystemControl::clearCancel();
+  SubsystemStartInfo domain{"pd", "IdOfTheDomain12345678", ""};
+  std::thread stopper([] {
+    std::this_thread::sleep_for(1500ms);
+    SubsystemControl::cancelStarts();
+  });
+  std::string what;
+  auto began = std::chrono::steady_clock::now();
+  try {
+    SubsystemControl::startSubsystems(&domain, {"kzpeergrp"});
+  } catch (const norq_base::CErrorException& e) {
+    what = e.what();
+  }
+  stopper.join();
+  EXPECT_NE(what.find("2632-069"), std::string::npos) << what;
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 4s);
+  // The offline sequence's starts (no domain) are not stopped.
+  SubsystemControl::startSubsystems(nullptr, {"kztav"});
+  EXPECT_EQ(status_of("kztav"), 1);
+  SubsystemControl::clearCancel();
+}
+
+TEST_F(Subsystems, TheNodesOwnDaemonsGiveWayToTheDomainsAndComeBack) {
+  std::string var = ctl_.root() + "/var";
+  std::filesystem::create_directories(var + "/IW/run");
+  std::filesystem::create_directories(ctl_.root() + "/prog");
+  ::setenv("KZ_TAV_VAR_DIR", var.c_str(), 1);
+  // Programs named as the daemons are.
+  for (const char* p : {"pulsard", "peergrpd"})
+    std::filesystem::create_symlink("/bin/sleep", ctl_.root() + "/prog/" + p);
+  define("pulsar", (ctl_.root() + "/prog/pulsard").c_str(), "300");
+  define("peergrp", (ctl_.root() + "/prog/peergrpd").c_str(), "300");
+  define("stopped", (ctl_.root() + "/prog/pulsard").c_str(), "300");
+  SubsystemControl::startSubsystems(nullptr, {"pulsar", "peergrp", "kzpulsar"});
+
+  SubsystemControl::takeOverNodeDaemons();
+  EXPECT_EQ(status_of("pulsar"), 2);
+  EXPECT_EQ(status_of("peergrp"), 2);
+  EXPECT_EQ(status_of("kzpulsar"), 1) << "a domain's subsystem is not the node's own";
+  std::string taken = testctl::read_file(SubsystemControl::nodeDaemonsFile());
+  EXPECT_NE(taken.find("pulsar\n"), std::string::npos) << taken;
+  EXPECT_NE(taken.find("peergrp\n"), std::string::npos) << taken;
+  EXPECT_EQ(taken.find("stopped"), std::string::npos) << "one that did not run is not started after: " << taken;
+  // A second take-over (a new online after a failed one) keeps the record.
+  SubsystemControl::takeOverNodeDaemons();
+  EXPECT_EQ(testctl::read_file(SubsystemControl::nodeDaemonsFile()), taken);
+
+  SubsystemControl::giveBackNodeDaemons();
+  EXPECT_EQ(status_of("pulsar"), 1);
+  EXPECT_EQ(status_of("peergrp"), 1);
+  EXPECT_EQ(status_of("stopped"), 2);
+  EXPECT_FALSE(std::filesystem::exists(SubsystemControl::nodeDaemonsFile()));
+  SubsystemControl::giveBackNodeDaemons();  // nothing recorded: nothing to do
+  ::unsetenv("KZ_TAV_VAR_DIR");
+}
+
 TEST(SubsystemStatusText, ThePidIsTheSecondWordElseTheThird) {
   struct Case {
     const char* text;
@@ -105,11 +214,20 @@ TEST(SubsystemStatusText, ThePidIsTheSecondWordElseTheThird) {
 class ControlCommands : public Subsystems {};
 
 TEST_F(ControlCommands, DefineAndRemoveTheTopologyAndGroupSubsystems) {
-  // A node's own daemons under the same names are not a domain's.
+  // A node's own daemons under the same names are not a domain's: neither
+  // replaced nor removed.
   EXPECT_TRUE(SubsystemControl::domainDefined({"kzpulsar", "kzpeergrp", "kztav"}).empty());
+  auto run = [](const std::string& cmd) { return testctl::run(testctl::bin_dir() + "/" + cmd).status; };
+  EXPECT_EQ(run("kzpeergrpctrl -a -p 12348"), 1);
+  EXPECT_EQ(run("kzpulsarctrl -d"), 1);
+  for (const char* n : {"kzpulsar", "kzpeergrp"}) {
+    std::vector<opctl::SubsystemDef> left;
+    ASSERT_EQ(opctl::list_definitions(n, &left), 0) << n;
+    ASSERT_EQ(left.size(), 1u) << n;
+    EXPECT_EQ(left[0].path, "/bin/sleep") << n;
+  }
   opctl::remove_subsystem("kzpulsar");
   opctl::remove_subsystem("kzpeergrp");
-  auto run = [](const std::string& cmd) { return testctl::run(testctl::bin_dir() + "/" + cmd).status; };
   ASSERT_EQ(run("kzpulsarctrl -a -p 12347"), 0);
   ASSERT_EQ(run("kzpeergrpctrl -a -p 12348"), 0);
   std::vector<opctl::SubsystemDef> defs;

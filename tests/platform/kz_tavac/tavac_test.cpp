@@ -170,6 +170,12 @@ TEST_F(Tavac, QueriesDefinitionsFailuresAndEndingFromAnotherThread) {
     ASSERT_NE(e.getError(), nullptr);
     ASSERT_GE(e.getError()->cu_arg_cnt, 2u);
     EXPECT_STREQ(e.getError()->cu_args[1].cu_arg_value.cu_arg_char_str, "mc_start_session");
+    // It names the node, why, and what that node needs.
+    std::string what = e.what();
+    EXPECT_NE(what.find("2610-651"), std::string::npos) << what;
+    EXPECT_NE(what.find("127.0.0.1"), std::string::npos) << what;
+    EXPECT_NE(what.find("refused"), std::string::npos) << what;
+    EXPECT_NE(what.find("tavd -r"), std::string::npos) << what;
   }
 
   // Ending the session from another thread ends a request blocked on it.

@@ -159,6 +159,37 @@ TEST_F(GlobalClusterRedirected, AQueryIsAnsweredByTheNodeServingTheResourceAndMo
   EXPECT_EQ(count(3, kQueryP), 1);
 }
 
+// Node 1's manager says node 2 watches gA (its start of monitoring is
+// redirected).
+class GlobalClusterMonitorRedirected : public GlobalCluster {
+ protected:
+  void SetUp() override {
+    script[1] = std::string("redirect 4020 ") + hex_id(2) + "\n";
+    GlobalCluster::SetUp();
+  }
+};
+
+// A query of a dynamic attribute in this node's scope, which cannot go to the
+// node that watches the resource, is answered at once that the resource is
+// not available here (with the scope that reaches it), and so is the next
+// one.
+TEST_F(GlobalClusterMonitorRedirected, ADynamicQueryInTheNodesScopeIsAnsweredThatAnotherNodeServesIt) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  McSession local((tav(1) / "var").string(), 1);
+  ASSERT_TRUE(local.ok());
+  kz_resource_handle_t h{};
+  ASSERT_TRUE(handle_of_gA(local.s(), &h)) << all_logs();
+  for (int i = 0; i < 2; ++i) {
+    auto asked = std::chrono::steady_clock::now();
+    Answer a = query(local.s(), h, "OpState", true);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s) << "the query waited for a value that never comes";
+    ASSERT_EQ(a.rc, 0);
+    EXPECT_EQ(a.error, 0x40014u) << a.describe() << all_logs();
+    EXPECT_NE(a.message.find("2610-426"), std::string::npos) << a.describe();
+    EXPECT_NE(a.message.find("KZ_MANAGEMENT_SCOPE=2"), std::string::npos) << a.describe();
+  }
+}
+
 // Node 1's manager says node 2 serves gA; node 2's manager never answers.
 class GlobalClusterHanging : public GlobalCluster {
  protected:

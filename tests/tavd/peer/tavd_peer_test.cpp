@@ -13,6 +13,7 @@
 #include "proto/tav_client/command_records.h"
 #include "proto/tav_client/response_records.h"
 #include "proto/tav_peer/peer_records.h"
+#include "tavd/acl/acl.h"
 #include "tavd/alloc/ctb.h"
 #include "tavd/alloc/index_table.h"
 #include "tavd/alloc/xmit.h"
@@ -96,8 +97,9 @@ TEST(PeerIdentity, APeerActsOnlyForIdentitiesItsNodeCanVouchFor) {
     std::string mapped;
     PeerIdentity want;
   } cases[] = {
-      {"root@" + sender, "", PeerIdentity::kTaken},
+      {"root@" + sender, "", PeerIdentity::kTaken},        // the sending node's root: root here too
       {"alice@" + sender, "alice", PeerIdentity::kTaken},  // the mapping is dropped
+      {"rootkit@" + sender, "root", PeerIdentity::kTaken},  // and not given to a name that starts like root
       {"bob@admin.example.com", "", PeerIdentity::kTaken},  // a host outside the domain the peer authenticated
       {"root@" + self, "", PeerIdentity::kNotVouched},      // this node's root is not the peer's to give
       {"root@" + other, "", PeerIdentity::kNotVouched},     // nor another node's
@@ -110,7 +112,10 @@ TEST(PeerIdentity, APeerActsOnlyForIdentitiesItsNodeCanVouchFor) {
         << c.network;
     if (c.want == PeerIdentity::kTaken) {
       EXPECT_EQ(identity_of_record(out.data(), static_cast<std::uint32_t>(out.size())), c.network);
-      EXPECT_EQ(load_u32(out.data() + 12, kHostOrder), 0u) << "no mapped identity is carried over: " << c.network;
+      bool root = c.network == "root@" + sender;
+      acl_identity got;
+      ASSERT_TRUE(acl_parse_identity(out.data(), static_cast<std::uint32_t>(out.size()), &got)) << c.network;
+      EXPECT_EQ(got.mapped, root ? "root" : "") << "no mapped identity is carried over: " << c.network;
     }
   }
   std::vector<std::uint8_t> out;

@@ -122,6 +122,34 @@ TEST(TavdManagerRestart, AManagerFoundByItsLockIsStartedAgainWhenItEnds) {
   EXPECT_TRUE(n.rm().wait_until([&] { return n.serving(); })) << n.rm().logs();
 }
 
+// A manager the daemon found by its lock and that then stops (its stop
+// command; an end with an error status) is seen gone by its lock: the next
+// command starts it again at once instead of waiting out its start window
+// and failing. Without a start condition, or with one, alike.
+TEST(TavdManagerRestart, AStoppedManagerFoundByItsLockIsStartedForTheNextCommandAtOnce) {
+  for (bool condition : {false, true}) {
+    SCOPED_TRACE(condition ? "with a start condition" : "without a start condition");
+    RestartNode n("resource r1\n");
+    if (!condition) std::filesystem::remove(n.condition());
+    n.rm().start();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(n.rm().wait_until([&] { return n.serving(); })) << n.rm().logs();
+    pid_t first = n.last_pid();
+    tavdtest::TavdNode& node = n.rm().node();
+    node.opctl("stop kztav -c");
+    ASSERT_TRUE(node.wait_for_exit(10s)) << node.logs();
+    node.start_again();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(n.rm().wait_until([&] { return n.serving(); })) << n.rm().logs();
+    n.rm().control("exit 1");
+    ASSERT_TRUE(n.rm().wait_until([&] { return ::kill(first, 0) != 0; }, 5s)) << n.rm().logs();
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(n.serving()) << n.rm().logs();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 15s) << "the command waited for the start window";
+    EXPECT_EQ(n.starts(), 2) << n.rm().logs();
+  }
+}
+
 // A manager that crashes as soon as it starts: started again after pauses of
 // 1, 2, 4, 8 seconds and so on (at most a minute), each logged, never in a
 // tight loop.

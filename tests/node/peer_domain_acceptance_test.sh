@@ -1,0 +1,294 @@
+#!/usr/bin/env bash
+# A peer domain made from nodes the start command brought up, as an
+# administrator makes it with the README alone: three private nodes
+# (scripts/sandbox.sh, node1 to node3 at 10.0.0.1 to 10.0.0.3 on one bridge,
+# tests/node/sandbox_cluster.sh), each started with ./scripts/start.sh
+# --no-build from this build; then only the README's domain examples (the
+# indented blocks after "<!-- domain example: NAME, on WHERE -->"), each run
+# as written on the nodes it names, and the copies of files the README tells
+# the administrator to make:
+#   - set-up: names, host keys exported, copied and trusted, the domain key
+#     copied from node1;
+#   - the domain made over the three nodes and started: online with quorum on
+#     every node, every node and interface listed online;
+#   - a tuning value changed: every node's topology daemon takes it;
+#   - node3 cut off with nftables on the bridge (it loses quorum, the others
+#     see it offline) and healed (back online with quorum);
+#   - node3 stopped (its own daemons run again) and removed; the tie-breaker
+#     picked; node2 stopped, the tie that leaves node1 in resolved; node2
+#     started again; node3 added back and online;
+#   - the domain stopped on every node and removed from every node;
+#   - start.sh stop leaves no process on any node.
+# Every example of the README's domain manager section runs; every wait is
+# bounded. tests/node/peer_domain_acceptance_test.sh <source tree> <build tree>
+set -uo pipefail
+src=${1:?source tree}
+build=${2:?build tree}
+if [[ $(id -u) -ne 0 ]]; then
+  echo "SKIP: the nodes need root (private namespaces, the daemons)"
+  exit 77
+fi
+for tool in unshare nsenter ip nft; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIP: $tool is missing"
+    exit 77
+  fi
+done
+
+# shellcheck source=sandbox_cluster.sh
+source "$src/tests/node/sandbox_cluster.sh"
+work=$(mktemp -d /tmp/peer_domain_acceptance.XXXXXX)
+failures=0
+began=$SECONDS
+nodes=(1 2 3)
+
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+note() { echo "[$((SECONDS - began)) s] $*"; }
+
+# What an administrator would look at on node k when something went wrong.
+show_logs() {
+  local k=$1
+  echo "==== node$k" >&2
+  sc_on "$k" bash -c '
+    for f in /var/kz/IW/log/mc/ZEQ.DomainMgr/trace /var/kz/IW/log/mc/default /var/kz/opctl/log/opctlmd.log \
+             /var/kz/IW/log/ffdc/errlog; do
+      [ -f "$f" ] && { echo "--- $f"; tail -n 40 "$f" | cut -c1-400; }
+    done
+    echo "--- opctl status"; opctl status 2>&1' >&2
+}
+show_all_logs() {
+  local k
+  for k in "${nodes[@]}"; do show_logs "$k"; done
+}
+
+finish() {
+  sc_down
+  rm -rf "$work"
+  if ((failures)); then
+    echo "$failures check(s) failed" >&2
+    exit 1
+  fi
+  echo "the peer domain of three nodes made from the README passed in $((SECONDS - began)) s"
+  exit 0
+}
+trap 'sc_down; rm -rf "$work"' EXIT
+
+# ---- the README's domain examples
+mkdir -p "$work/ex" "$work/out"
+awk -v dir="$work/ex" '
+  /^<!-- domain example: [a-z0-9-]+, on (every node|node[0-9]+) -->$/ {
+    name = $4; sub(/,$/, "", name); where = $6 == "every" ? "every" : $6
+    file = dir "/" name ".sh"; printf "" > file; print where > (dir "/" name ".where"); close(dir "/" name ".where")
+    inblock = 1; started = 0; next }
+  inblock && /^    / { sub(/^    /, ""); print >> file; started = 1; next }
+  inblock && /^$/ { if (started) print "" >> file; next }
+  inblock { inblock = 0; close(file) }
+' "$src/README.md"
+declare -A ran=()
+# example NAME: runs it on the nodes it names, in order; its output on node k
+# is $work/out/NAME.k, its exit status $rc (the last node's).
+example() {
+  local name=$1 where k
+  [[ -f $work/ex/$name.sh ]] || { fail "the README has no domain example $name"; rc=1; return; }
+  ran[$name]=1
+  where=$(cat "$work/ex/$name.where")
+  local targets=("${nodes[@]}")
+  [[ $where == every ]] || targets=("${where#node}")
+  for k in "${targets[@]}"; do
+    sc_on "$k" timeout 300 bash -euo pipefail "$work/ex/$name.sh" >"$work/out/$name.$k" 2>&1
+    rc=$?
+    if ((rc != 0)); then
+      fail "the README's example $name exited $rc on node$k: $(cat "$work/out/$name.$k")"
+      return
+    fi
+  done
+}
+# Re-runs an example that only reads on node k: its output (errors too).
+look() { sc_on "$2" timeout 60 bash -euo pipefail "$work/ex/$1.sh" 2>&1; }
+# wait_for <seconds> <command...>: every two seconds until it succeeds.
+wait_for() {
+  local limit=$1 i
+  shift
+  for ((i = 0; i < limit; i += 2)); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 2
+  done
+  "$@" >/dev/null 2>&1
+}
+# The domain's "OpState::OpQuorumState" on node k as the state example lists it.
+state() { look state "$1" | sed -n 's/^pd1:://p'; }
+state_is() { [[ $(state "$1") == "$2" ]]; }
+all_states_are() {
+  local k
+  for k in "${@:2}"; do state_is "$k" "$1" || return 1; done
+}
+# The node list's "name::number::OpState" lines, sorted, as node k lists them.
+node_list() { look list "$1" | awk -F'::' 'NF == 3 && $1 ~ /^node[0-9]$/' | sort; }
+nodes_online() {
+  local want=$2 got
+  got=$(node_list "$1" | awk -F'::' '$3 == 1 { print $1 }' | sort | tr '\n' ' ')
+  [[ $got == "$want" ]]
+}
+# The domain settled on the nodes named: online with quorum on each, each
+# listing all of them online, and each topology daemon with all their
+# adapters in one stable group.
+settled() {
+  local k want="" n=$#
+  for k in "$@"; do want+="node$k "; done
+  for k in "$@"; do
+    state_is "$k" 1::0 && nodes_online "$k" "$want" || return 1
+    [[ $(look topology "$k") =~ CG1\ +\[\ 0\]\ +$n\ +$n\ +S ]] || return 1
+  done
+}
+copy_file() {   # copy_file <from node> <path> <to node> <path> <mode>
+  sc_on "$1" cat "$2" | sc_on "$3" bash -c 'umask 077; cat >"$1.new" && chmod "$2" "$1.new" && mv "$1.new" "$1"' _ "$4" "$5"
+}
+
+# ---- three nodes, each brought up by the start command
+if ! sc_up "$src" "$work" 3; then
+  echo "SKIP: no private nodes on a bridge here (network namespaces, veth, bridges)"
+  trap - EXIT
+  sc_down
+  rm -rf "$work"
+  exit 77
+fi
+for k in "${nodes[@]}"; do
+  sc_on "$k" env HA_BUILD_DIR="$build" "$src/scripts/start.sh" --no-build >"$work/start.$k" 2>&1 &
+done
+for k in "${nodes[@]}"; do
+  wait -n || true
+done
+for k in "${nodes[@]}"; do
+  if ! wait_for 60 sc_on "$k" reslist-api -s 'ZEQ.Host::::Name'; then
+    fail "node$k did not come up: $(tail -n 30 "$work/start.$k")"
+    show_logs "$k"
+    finish
+  fi
+done
+note "three nodes up"
+
+# ---- set-up
+example hosts
+example host-key
+for k in "${nodes[@]}"; do
+  for o in "${nodes[@]}"; do
+    ((o == k)) || copy_file "$k" "/root/node$k.hostkey" "$o" "/root/node$k.hostkey" 0600
+  done
+done
+for o in 2 3; do copy_file 1 /var/kz/cfg/kz_prm.key "$o" /var/kz/cfg/kz_prm.key 0600; done
+example trust
+((failures)) && finish
+
+# ---- made and online with quorum everywhere
+example create
+((failures)) && { show_all_logs; finish; }
+if ! wait_for 300 all_states_are 1::0 "${nodes[@]}"; then
+  fail "the domain is not online with quorum on every node: $(for k in "${nodes[@]}"; do echo "node$k $(state "$k")"; done)"
+  show_all_logs
+  finish
+fi
+note "online with quorum"
+example list
+grep -qxF 'CG1::4::1' "$work/out/list.2" || fail "the communication group is not listed: $(cat "$work/out/list.2")"
+# Node k's interface heartbeating, as node 2 lists it.
+interface_listed() { look list 2 | grep -Fx "eth0::{node$1}::10.0.0.$1::1" >/dev/null; }
+for k in "${nodes[@]}"; do
+  grep -qx "node$k::$k::1" "$work/out/list.2" || fail "node$k is not listed online: $(cat "$work/out/list.2")"
+  wait_for 60 interface_listed "$k" || fail "node$k's interface is not listed heartbeating: $(look list 2)"
+done
+grep -qx 'Operator::0' "$work/out/list.2" || fail "the node class's tie-breaker and quorum type: $(cat "$work/out/list.2")"
+
+# ---- a tuning value that every topology daemon takes
+example tuning
+sensitivity_everywhere() {
+  local k
+  for k in "${nodes[@]}"; do
+    [[ $(look topology "$k") == *"Sensitivity = 6 missed beats"* ]] || return 1
+  done
+}
+wait_for 120 sensitivity_everywhere ||
+  fail "not every topology daemon took the new sensitivity: $(for k in "${nodes[@]}"; do look topology "$k"; done)"
+note "tuning value taken"
+
+# ---- node3 cut off and healed
+wait_for 120 settled 1 2 3 || fail "the domain did not settle: $(look topology 1)"
+sc_cut 3
+wait_for 120 state_is 3 1::2 || fail "node3 cut off still has quorum: $(state 3)"
+wait_for 120 nodes_online 1 "node1 node2 " || fail "node1 still sees node3 online: $(node_list 1)"
+note "node3 cut off"
+sc_heal 3
+if ! wait_for 300 all_states_are 1::0 "${nodes[@]}" || ! wait_for 120 nodes_online 1 "node1 node2 node3 "; then
+  fail "node3 did not come back: $(for k in "${nodes[@]}"; do echo "node$k $(state "$k")"; done) $(node_list 1)"
+  show_all_logs
+fi
+wait_for 120 settled 1 2 3 || fail "the domain did not settle after node3 came back: $(look topology 1)"
+note "node3 back"
+
+# ---- node3 removed, a tie resolved, node3 added back
+offline_on() { [[ $(state "$1") == 2::* ]]; }
+example stop-node
+wait_for 120 offline_on 3 || fail "node3 did not go offline: $(look state 3)"
+own_daemons_back() { [[ $(sc_on 3 opctl status) =~ pulsar\ +-\ +[0-9]+\ +active ]] && [[ $(sc_on 3 opctl status) =~ peergrp\ +-\ +[0-9]+\ +active ]]; }
+wait_for 60 own_daemons_back || fail "node3's own daemons are not back: $(sc_on 3 opctl status)"
+example remove-node
+no_domain() { [[ $(look state "$1") == *"2612-023"* ]]; }
+wait_for 60 no_domain 3 || fail "node3 kept the domain: $(look state 3)"
+wait_for 60 nodes_online 1 "node1 node2 " || fail "node3 is still listed: $(node_list 1)"
+[[ $(node_list 1 | wc -l) -eq 2 ]] || fail "node3 is still listed: $(node_list 1)"
+# Both topology daemons run on the list without node3 before the next cut.
+wait_for 120 settled 1 2 || fail "the topology daemons still list node3: $(look topology 1) $(look topology 2)"
+note "node3 removed"
+example tie-breaker
+[[ $(tail -n 1 "$work/out/tie-breaker.1") == Operator ]] || fail "the tie-breaker is not Operator: $(cat "$work/out/tie-breaker.1")"
+example stop-node2
+if wait_for 120 state_is 1 1::1; then
+  example resolve-tie
+  wait_for 60 state_is 1 1::0 || fail "node1 holds no quorum after its tie was granted: $(state 1)"
+else
+  fail "node1 without node2 is no tie: $(state 1) $(state 2)"
+fi
+note "tie resolved"
+example start-node2
+wait_for 300 all_states_are 1::0 1 2 || fail "node2 did not come back: $(state 1) $(state 2)"
+wait_for 120 settled 1 2 || fail "node1 and node2 did not settle: $(look topology 1) $(look topology 2)"
+example add-node
+if ! wait_for 300 all_states_are 1::0 "${nodes[@]}" || ! wait_for 120 nodes_online 1 "node1 node2 node3 "; then
+  fail "node3 is not back in the domain: $(for k in "${nodes[@]}"; do echo "node$k $(state "$k")"; done) $(node_list 1)"
+  show_all_logs
+fi
+wait_for 120 settled 1 2 3 || fail "the domain did not settle with node3: $(look topology 1)"
+note "node3 added back"
+
+# ---- stopped and removed everywhere
+example stop
+offline_everywhere() {
+  local k
+  for k in "${nodes[@]}"; do offline_on "$k" || return 1; done
+}
+wait_for 120 offline_everywhere || fail "the domain is not offline everywhere: $(for k in "${nodes[@]}"; do state "$k"; done)"
+example remove
+for k in "${nodes[@]}"; do
+  no_domain "$k" || fail "node$k still knows the domain: $(look state "$k")"
+done
+note "stopped and removed"
+
+# Every example of the section ran.
+for f in "$work"/ex/*.sh; do
+  name=$(basename "$f" .sh)
+  [[ -n ${ran[$name]:-} ]] || [[ $name == state || $name == topology || $name == list ]] ||
+    fail "the README's domain example $name was not run"
+done
+for name in state topology list; do [[ -f $work/ex/$name.sh ]] || fail "the README has no domain example $name"; done
+
+# ---- stopped: nothing left
+for k in "${nodes[@]}"; do
+  sc_on "$k" env HA_BUILD_DIR="$build" "$src/scripts/start.sh" stop >"$work/stop.$k" 2>&1 ||
+    fail "start.sh stop on node$k: $(cat "$work/stop.$k")"
+  left=$(sc_processes "$k")
+  [[ -z $left ]] || fail "processes left on node$k after start.sh stop: $left"
+done
+((failures)) && show_all_logs
+finish
