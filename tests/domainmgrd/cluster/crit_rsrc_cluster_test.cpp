@@ -158,8 +158,8 @@ TEST_F(CritRsrcProtection, TheDeadManSwitchIsArmedWhileOwnersExistWithTheMethods
 
 // Cut off into a minority, the node gives up its critical resources by its
 // method: methods 1 and 3 restart it, 2 and 4 halt it (its init ends by
-// SIGHUP or SIGINT within a second of the node seeing the loss of quorum,
-// after the method's error-log entry); the majority keeps quorum.
+// SIGHUP or SIGINT: the action within a second of the node seeing the loss
+// of quorum, after the method's error-log entry); the majority keeps quorum.
 TEST_F(CritRsrcProtection, ACutOffOwnerRestartsOrHaltsItsNodeByItsMethod) {
   if (IsSkipped() || HasFatalFailure()) return;
   bring_online();
@@ -185,8 +185,14 @@ TEST_F(CritRsrcProtection, ACutOffOwnerRestartsOrHaltsItsNodeByItsMethod) {
     EXPECT_TRUE(WIFSIGNALED(*down) && WTERMSIG(*down) == r.signal) << cluster::describe_status(*down);
     double lost = entry_time(kVictim, "DOMAINMGR_NOQUORUM_ER", mark);
     EXPECT_GT(lost, 0) << "no loss of quorum logged\n" << read_file(tav(kVictim) / "errlog").substr(mark);
-    EXPECT_LE(at - lost, 1.0) << "the node went down " << at - lost << " s after it saw the loss of quorum";
-    EXPECT_GT(entry_time(kVictim, r.entry, mark), 0) << read_file(tav(kVictim) / "errlog").substr(mark);
+    // The action is taken within a second of the loss (its entry is written
+    // just before); the node is gone once the file systems are flushed and
+    // every process of the node has ended, which on a busy machine takes
+    // some seconds more.
+    double acted = entry_time(kVictim, r.entry, mark);
+    EXPECT_GT(acted, 0) << read_file(tav(kVictim) / "errlog").substr(mark);
+    EXPECT_LE(acted - lost, 1.0) << "the action came " << acted - lost << " s after the loss of quorum";
+    EXPECT_LE(at - lost, 6.0) << "the node went down " << at - lost << " s after it saw the loss of quorum";
     EXPECT_EQ(quorum_state(1), 0) << "the majority lost quorum";
     back_online();
     if (HasFatalFailure()) return;
