@@ -71,15 +71,19 @@ bool regenerateDomainTopology(norq_rmf2v::RMVerUpd* vu, Domain* d, norq_rmf2v::R
   in.connected = [local](const CGInfo& a, const CGInfo& b, const std::vector<NetIfInfo>& w) {
     return doCGConnectivityTest(a, b, w, local) == 1;
   };
+  return updateTopologyConfig(vu, std::move(in), recordTopologyRecords(vu, rmcp));
+}
+
+std::function<void(const TopologyResult&)> recordTopologyRecords(norq_rmf2v::RMVerUpd* vu, norq_rmf2v::RMRmcp* rmcp) {
   std::uint16_t netIfClass = 0, cgClass = 0;
   rmcp->getResourceClassId(kNetworkInterfaceClass, &netIfClass);
   rmcp->getResourceClassId(kCommunicationGroupClass, &cgClass);
-  return updateTopologyConfig(vu, std::move(in), [&](const TopologyResult& res) {
+  return [vu, rmcp, netIfClass, cgClass](const TopologyResult& res) {
     std::vector<NetIfInfo> ifs = res.interfaces;
     std::vector<CGInfo> groups = res.groups;
     updateNetIfInfo(ifs, vu, netIfClass, rmcp);
     updateCGInfo(groups, vu, cgClass, rmcp);
-  });
+  };
 }
 
 void proposeDomainChange(const char* fn, bool withTopology, int waiveQuorum) {

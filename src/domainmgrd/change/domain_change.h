@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "domainmgrd/groups/group_host.h"
 #include "domainmgrd/records/domain_records.h"
 #include "domainmgrd/records/node_tables.h"
+#include "domainmgrd/topology/topology_config.h"
 #include "platform/kz_cu/cu_error.h"
 #include "platform/norq_rmf/rm_error_list.h"
 #include "platform/norq_rmf2v/rm_responses.h"
@@ -78,6 +80,12 @@ bool regenerateDomainTopology(norq_rmf2v::RMVerUpd* vu, Domain* d, norq_rmf2v::R
                               std::vector<NetIfInfo> changedIfs, std::vector<CGInfo> changedGroups, bool combine,
                               bool stopIfNotChanged, const NodeIdMap* nodes = nullptr,
                               const NORQParamsInfo* tuning = nullptr);
+
+// What updateTopologyConfig gives its `record`: the interfaces and groups of
+// the result put into `vu`'s pending updates through their classes' writers
+// (the machines list built from them goes with them). The requester's
+// thread, under the lock pair.
+std::function<void(const TopologyResult&)> recordTopologyRecords(norq_rmf2v::RMVerUpd* vu, norq_rmf2v::RMRmcp* rmcp);
 
 // Under the lock pair, on the requester's thread: proposes the pending
 // updates to the daemon group (`waiveQuorum`: the members vote without their

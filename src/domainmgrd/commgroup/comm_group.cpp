@@ -59,6 +59,14 @@ class CommunicationGroupRcp : public norq_rmf2v::RMRcp {
   unsigned period() const { return period_.load(); }
 
   void setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) override;
+  // Each id answered as often as it is asked, in request order.
+  void getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) override {
+    VuReadGuards guards(getRccp()->getVerUpd());
+    answerResourceRowRead(
+        rsp, static_cast<CommunicationGroupRccp*>(getRccp())->getTable(), getResourceHandle(), cgPersResAttrs, ids, count,
+        [this](int id) { return checkAttr(id, false); }, kCgResourceHandle, {},
+        "CommunicationGroupRcp::getAttributeValues");
+  }
   std::uint64_t getTargetNodeId(RMResourceOps op) override {
     if (!leader_routed(op, {RM_RSRC_OP_SET_ATTRS, RM_RSRC_OP_INVOKE_ACTION, RM_RSRC_OP_SET_ACL})) return 0;
     return groupLeaderTarget(getRmcp());
@@ -411,6 +419,30 @@ void CommunicationGroupRccp::undefineResources(norq_rmf2v::RMUndefineResourcesRe
 }
 
 void CommunicationGroupRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) { rsp->SimpleResponse(nullptr); }
+
+void CommunicationGroupRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp,
+                                                     kz_resource_handle_t* handles, unsigned count) {
+  const char* fn = "CommunicationGroupRccp::validateResourceHandles";
+  VuReadGuards guards(getVerUpd());
+  bool online = pCurrentDomain.load() && table_;
+  for (unsigned i = 0; i < count; ++i) {
+    cu_error_t* e = !online                        ? pkg_error(6, kMsgNotOnline, fn)
+                    : findRcpByHandle(&handles[i]) ? nullptr
+                                                   : norq_rmf::RMPkgCommonError(RM_CERR_NO_RESOURCE, fn);
+    rsp->ValidateResourceHandlesResponse(&handles[i], e);
+    cu_rel_error_1(e);
+  }
+  rsp->ResponseComplete();
+}
+
+void CommunicationGroupRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                                                     unsigned count) {
+  const char* fn = "CommunicationGroupRccp::getClassAttributeValues";
+  if (!pCurrentDomain.load() || !class_table_)
+    return answerClassReadWithoutDomain(rsp, cgPersClassAttrs, kCgcCount, ids, count, fn);
+  VuReadGuards guards(getVerUpd());
+  answerClassRowRead(rsp, class_table_, cgPersClassAttrs, kCgcCount, ids, count, {}, fn);
+}
 
 void CommunicationGroupRccp::GetMaxSensitivityAndPeriod(unsigned* sensitivity, unsigned* period) {
   // The committed values of the groups' resources, the pair of one group.

@@ -68,6 +68,14 @@ class CommunicationGroupRccp : public norq_rmf2v::RMRccp {
   norq_rmf2v::RMRcp* createRCP(const kz_resource_handle_t* handle, rm_attribute_value* values, unsigned count) override;
   using norq_rmf2v::RMRccp::createRCP;
   void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override;
+  // The groups exist only in an online domain: without one every handle and
+  // class attribute is answered with 2632-012; a class attribute asked twice
+  // gets 2632-002.
+  void validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp, kz_resource_handle_t* handles,
+                               unsigned count) override;
+  void getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                               unsigned count) override;
+  norq_rmf::RMTable* getTable() const { return table_; }
   // Definition and removal are changes of the domain, made by the daemon
   // group's leader (others redirect) and committed on every online node.
   void defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t* options,

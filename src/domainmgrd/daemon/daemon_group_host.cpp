@@ -18,6 +18,7 @@
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/peernode/quorum.h"
 #include "domainmgrd/subsys/subsystem_control.h"
+#include "platform/kz_cu/cu_cluster.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_manager_main.h"
 
@@ -141,6 +142,26 @@ void DaemonGroupHost::refreshTopology() { SubsystemControl::refreshSubsystems({"
 
 bool DaemonGroupHost::domainClassExists() { return pPeerDomainRccp.load() != nullptr; }
 
+bool DaemonGroupHost::suspendStateChange() {
+  PeerDomainRccp* c = pPeerDomainRccp.load();
+  return !c || c->suspendStateChange();
+}
+void DaemonGroupHost::resumeStateChange() {
+  if (PeerDomainRccp* c = pPeerDomainRccp.load()) c->resumeStateChange();
+}
+bool DaemonGroupHost::switchAdapterActive() {
+  if (PeerDomainRcp* d = currentPeerDomain()) {
+    if (PeerNodeRccp* c = pPeerNodeRccp.load()) return c->getCommittedNORQVersionNum() > kVer2_3_0_255;
+    return d->getNORQActiveVersionNum() > kVer2_3_0_255;
+  }
+  return cvtVersionToNumeric(cu_get_version_1()) > kVer2_3_0_255;
+}
+
+bool DaemonGroupHost::activeVersionChanging() {
+  PeerNodeRccp* c = pPeerNodeRccp.load();
+  return !c || c->isActiveVersionChanging();
+}
+
 bool DaemonGroupHost::nodeClassExists() { return pPeerNodeRccp.load() != nullptr; }
 bool DaemonGroupHost::interfaceClassExists() { return pNetworkInterfaceRccp.load() != nullptr; }
 bool DaemonGroupHost::commGroupClassExists() { return pCommunicationGroupRccp.load() != nullptr; }
@@ -204,6 +225,8 @@ void DaemonGroupHost::reconstructNetworkInterfaces() {
   if (NetworkInterfaceRccp* c = pNetworkInterfaceRccp.load()) c->reconstructNetworkInterfaceRcps();
 }
 void DaemonGroupHost::reEvaluateInterfaceStates() {
+  // Now, and in full at the next harvest (whose listing is then fresh).
+  requestReEvaluateNeworkInterfaceOpStates();
   if (NetworkInterfaceRccp* c = pNetworkInterfaceRccp.load()) c->reEvaluateOpStates();
 }
 void DaemonGroupHost::maxSensitivityAndPeriod(unsigned* s, unsigned* p) {

@@ -35,6 +35,10 @@ class DaemonGroupHost : public GroupHost {
   int hostMembershipState() override;
   void updateOpQuorumState() override;
   bool isBeingStateChanged() override;
+  bool suspendStateChange() override;
+  void resumeStateChange() override;
+  bool activeVersionChanging() override;
+  bool switchAdapterActive() override;
   [[noreturn]] void exitAndRestart(int exitCode, int errlogEntry, const void* detail, int detailLength,
                                    int stopGroupServices) override;
 

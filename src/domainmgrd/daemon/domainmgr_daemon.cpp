@@ -2,12 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include "domainmgrd/base/dmg_paths.h"
 #include "domainmgrd/daemon/domainmgr_rmcp.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/peerdomain/config_coord.h"
 #include "domainmgrd/peerdomain/daemon_control.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
+#include "domainmgrd/peernode/peer_node.h"
 #include "platform/norq_rmf2v/rm_manager_main.h"
 
 namespace dmg {
@@ -21,16 +25,33 @@ DomainMgrDaemon::DomainMgrDaemon(const char* name, long size1, long size2, const
 }
 
 namespace {
-[[noreturn]] void stop_with(int code) {
+// Once: a normal stop whose requests do not end in time is forced.
+void stop_entry() {
+  static std::atomic<bool> written{false};
+  if (written.exchange(true)) return;
   log_error(DOMAINMGR_STOPPED_ST, __FILE__, __LINE__, "1", 2, nullptr, 0);
-  trace_info(1, "ZEQ.DomainMgr stops with %d", code);
-  norq_rmf2v::rm_end_process(code);
+  trace_info(1, "ZEQ.DomainMgr stops");
 }
 }  // namespace
 
-void DomainMgrDaemon::stopNormal() { stop_with(1); }
-void DomainMgrDaemon::stopForce() { stop_with(2); }
-void DomainMgrDaemon::stopCancel(int) { stop_with(3); }
+// The framework's stop of the same kind first (a normal one ends the
+// session, letting requests in progress finish), then the manager's exit
+// status: 1 normal, 2 forced, 3 cancelled. The framework's forced and
+// cancelled stops end the process themselves, with their own statuses.
+void DomainMgrDaemon::stopNormal() {
+  stop_entry();
+  stopFindingConfigCoordClasses();  // an online sequence waiting on it fails now
+  norq_rmf2v::RMDaemon::stopNormal();
+  norq_rmf2v::rm_end_process(1);
+}
+void DomainMgrDaemon::stopForce() {
+  stop_entry();
+  norq_rmf2v::rm_end_process(2);
+}
+void DomainMgrDaemon::stopCancel(int) {
+  stop_entry();
+  norq_rmf2v::rm_end_process(3);
+}
 
 void DomainMgrDaemon::refresh() {
   struct stat st;
@@ -55,7 +76,15 @@ void DomainMgrDaemon::getStatus() {
     statusPrintf("Group %s:\n", p->getGroupName());
     statusPrintf("   Providers: %u\n", p->getMemberCount());
     peer_grp_provider_t first{};
-    if (p->getMemberAt(0, &first) == 0) statusPrintf("   GroupLeader: %d\n", first._gs_node_number);
+    if (p->getMemberAt(0, &first) == 0) {
+      PeerNodeRccp* nodes = pPeerNodeRccp.load();
+      PeerNodeRcp* n = nodes ? nodes->findRcpByNodeNumber(first._gs_node_number) : nullptr;
+      if (n)
+        statusPrintf("   GroupLeader: %s, 0x%llx, %d\n", n->getNodeName().c_str(), static_cast<unsigned long long>(n->getNodeId()),
+                     first._gs_node_number);
+      else
+        statusPrintf("   GroupLeader: %d\n", first._gs_node_number);
+    }
     statusPrintf("\n");
   }
   printMemoryStatus();

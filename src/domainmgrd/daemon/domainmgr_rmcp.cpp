@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "domainmgrd/change/domain.h"
 #include "domainmgrd/commgroup/comm_group.h"
 #include "domainmgrd/daemon/domainmgr_daemon.h"
 #include "domainmgrd/groups/group_services.h"
@@ -12,6 +13,7 @@
 #include "domainmgrd/norqparams/norq_params_rccp.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peernode/peer_node.h"
+#include "domainmgrd/records/node_tables.h"
 #include "domainmgrd/subsys/subsystem_control.h"
 #include "domainmgrd/tiebreaker/tb_install.h"
 #include "platform/kz_gscl/gs_names.h"
@@ -135,7 +137,7 @@ cu_error_t* DomainMgrRmcp::classUnknown(const char* className) {
 }
 
 void DomainMgrRmcp::setStatus(const char* text) {
-  if (pRMDaemon) pRMDaemon->setStatusString(text);
+  if (pRMDaemon) pRMDaemon->setStatusString("%s", text);  // the text holds a domain name
 }
 
 void DomainMgrRmcp::refreshClusterInfo() {
@@ -153,8 +155,30 @@ void DomainMgrRmcp::connectionChanged(rm_conn_changed state) {
     schedTimeoutOp(2);
   } else if (state == RM_TAV_CONNECTED) {
     tav_connected_ = 1;
+    // A monitoring daemon that came back (it may have started anew) gets the
+    // domain's nodes again.
+    try {
+      if (Domain* d = pCurrentDomain.load()) {
+        norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
+        try {
+          setTAVDomainDefn(vu->getTree());
+        } catch (...) {
+          d->releaseVerUpd();
+          throw;
+        }
+        d->releaseVerUpd();
+      }
+    } catch (const std::exception& e) {
+      cu_rel_error_1(norq_rmf::RMMapExceptionToError(e));
+      trace_error("the monitoring daemon's domain table is not written again: %s", e.what());
+    }
     unschedTimeoutOp();
-    if (provider_->getClientState() == norq_gscl_V1::GS_IAM_JOINED) provider_->setTAVConnectedState(1);
+    try {
+      if (provider_->getClientState() == norq_gscl_V1::GS_IAM_JOINED) provider_->setTAVConnectedState(1);
+    } catch (const std::exception& e) {
+      cu_rel_error_1(norq_rmf::RMMapExceptionToError(e));
+      trace_error("the node's connection to the monitoring daemon is not told: %s", e.what());
+    }
   }
 }
 

@@ -64,6 +64,12 @@ class DomainMgrSubscriber : public norq_gscl_V1::GSSubscriber {
   void addOperation(unsigned seconds);
   void removeOperation();
   int IsIPAddrInMembership(const char* ipaddr);
+  // The membership held still while a caller decides states from it
+  // (mutexForMbrship: this subscriber's own callbacks store a membership and
+  // set its members' states under the same lock, so the two never
+  // interleave); IsInMembershipHeld asks under that hold.
+  std::unique_lock<std::mutex> holdMembership() { return std::unique_lock<std::mutex>(mu_); }
+  int IsInMembershipHeld(const char* ipaddr) const { return ips_.IsInMembership(ipaddr); }
   // The timed operation's body.
   void doSubscribe();
 

@@ -66,6 +66,17 @@ class GroupHost {
   virtual void updateOpQuorumState() = 0;
   // Whether this node's domain class is in a state change.
   virtual bool isBeingStateChanged() = 0;
+  // A timed job's hold on the domain class: true (the class lock held until
+  // resumeStateChange) unless the class is locked or in a state change;
+  // never waits. True without the class.
+  virtual bool suspendStateChange() = 0;
+  virtual void resumeStateChange() = 0;
+  // Whether a change of the domain's active product version is under way
+  // (true without the node class: nothing may rely on the version then).
+  virtual bool activeVersionChanging() = 0;
+  // Whether switch-adapter support is active: the domain's committed product
+  // version (the installed one in no domain) above 2.3.0.255.
+  virtual bool switchAdapterActive() = 0;
   // Leaves the daemon (never returns): the online marker goes, rudor adururer
   // is stopped when `stopGroupServices`, the error-log entry is written when
   // not -1, and the process exits with `exitCode`.

@@ -15,6 +15,7 @@
 #include "domainmgrd/tiebreaker/tb_install.h"
 #include "platform/kz_cu/cu_protect.h"
 #include "platform/kz_tavac/tavac.h"
+#include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_manager_main.h"
 
 namespace {
@@ -72,6 +73,15 @@ class DomainMgr : public norq_rmf2v::RMManager {
   void serving(int, char**) override {
     static_cast<dmg::DomainMgrRmcp*>(rmcp())->callbackThreadsStarted(config().requestThreads);
     dmg::start_test_control();
+  }
+  // The error entry with the failure's packed error (zeros when it has none).
+  void startFailed(const std::exception& e) override {
+    cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
+    if (err) dmg::DMGMapError(-1, &err);
+    unsigned char detail[dmg::kErrorDetailSize] = {};
+    dmg::packErrorDetail(err, detail, sizeof detail);
+    if (err) cu_rel_error_1(err);
+    dmg::log_error(dmg::DOMAINMGR_ERROR_ER, __FILE__, __LINE__, "1", 1, detail, sizeof detail);
   }
   void ending(int exitCode) override {
     dmg::log_error(dmg::DOMAINMGR_STOPPED_ST, __FILE__, __LINE__, "1", 2, nullptr, 0);

@@ -20,6 +20,11 @@ int HarvestCycle::harvestCount() const {
   return count_;
 }
 
+std::optional<std::vector<KernelInterface>> HarvestCycle::baselineCopy() const {
+  std::lock_guard<std::mutex> b(baseMu_);
+  return baseline_;
+}
+
 void HarvestCycle::requestReEvaluate() {
   std::lock_guard<std::mutex> g(reevalMu_);
   reeval_ = true;
@@ -58,7 +63,7 @@ HarvestCycle::Outcome HarvestCycle::doHarvest(bool forced) {
   }
   try {
     s_.localPass(now, local);
-    if (!local && !forced) s_.domainPass(now);
+    if (!local && !forced) s_.domainPass(now, baseline_ ? &*baseline_ : nullptr);
   } catch (const std::exception& e) {
     // The baseline stays, so the next unforced pass repeats the work; a
     // re-evaluation it consumed is asked for again.
@@ -67,6 +72,7 @@ HarvestCycle::Outcome HarvestCycle::doHarvest(bool forced) {
     return kPassFailed;
   }
   if (forced) return kLocalPassOnly;
+  std::lock_guard<std::mutex> b(baseMu_);
   baseline_ = std::move(now);
   return local ? kLocalPassOnly : kFullPass;
 }

@@ -54,8 +54,10 @@ class HarvestCycle {
     std::function<std::vector<KernelInterface>()> list;  // raises on failure
     // Reconcile the local table (and, in local mode, the resources); raises.
     std::function<void(const std::vector<KernelInterface>&, bool localMode)> localPass;
-    // Send this node's differences to the domain; raises.
-    std::function<void(const std::vector<KernelInterface>&)> domainPass;
+    // Send this node's differences to the domain; raises. `baseline` is the
+    // listing of the last completed unforced pass (null before the first),
+    // which the states of the interfaces are decided from.
+    std::function<void(const std::vector<KernelInterface>&, const std::vector<KernelInterface>* baseline)> domainPass;
   };
   enum Outcome { kNotAdmitted, kListingFailed, kUnchanged, kLocalPassOnly, kFullPass, kPassFailed };
 
@@ -72,11 +74,15 @@ class HarvestCycle {
   // The baseline, null until an unforced pass completed. The caller holds no
   // pass of this cycle while it reads it.
   const std::vector<KernelInterface>* baseline() const { return baseline_ ? &*baseline_ : nullptr; }
+  // A copy of it, from any thread, also while a pass runs (which may be
+  // waiting for the caller: this never waits for a pass).
+  std::optional<std::vector<KernelInterface>> baselineCopy() const;
 
  private:
   Seams s_;
   mutable std::recursive_mutex exec_;
   std::mutex reevalMu_;
+  mutable std::mutex baseMu_;  // baseline_ replaced (under exec_) and copied
   bool reeval_ = false;
   int count_ = 0;
   std::optional<std::vector<KernelInterface>> baseline_;

@@ -19,6 +19,7 @@
 #include "domainmgrd/netif/netif_defs.h"
 #include "domainmgrd/netif/netif_opstate.h"
 #include "domainmgrd/records/cg_records.h"
+#include "domainmgrd/records/class_row.h"
 #include "domainmgrd/records/domain_tables.h"
 #include "domainmgrd/records/netif_records.h"
 #include "domainmgrd/records/value_block.h"
@@ -45,6 +46,30 @@ std::vector<unsigned char> node_key(norq_rmf::RMTree* tree, std::uint64_t nodeId
   for (const NodeInfo& n : getNodeList(tree))
     if (n.nodeId == nodeId) return {n.publicKey.begin(), n.publicKey.end()};
   return {};
+}
+
+// Held by a timed harvest for its whole run and by the class's deletion, so
+// that a run never works on a deleted class.
+std::recursive_mutex& harvestScheduleLock() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+// The timed "Harvest" (and a refresh): on the class of the moment, whatever
+// it was scheduled with; then the combining of groups the administrator may
+// have asked for.
+void stubDoHarvest(void*) {
+  {
+    std::lock_guard<std::recursive_mutex> g(harvestScheduleLock());
+    NetworkInterfaceRccp* c = pNetworkInterfaceRccp.load();
+    if (!c) return;
+    c->timedHarvest();
+  }
+  try {
+    tryCombineCommGroups();
+  } catch (const std::exception& e) {
+    trace_error("combining communication groups: %s", e.what());
+  }
 }
 
 void store_address(norq_rmf::RMTree* tree, std::uint64_t nodeId, const std::string& ip) {
@@ -77,6 +102,29 @@ void NetworkInterfaceRcp::setOpState(int state) {
   trace_info(2, "interface %s %s: OpState %d", name_.c_str(), getIpAddress().c_str(), state);
   rm_attribute_id_t id = kNirOpState;
   reportDynAttributeValues(&id, 1, nullptr);
+}
+
+void NetworkInterfaceRcp::setConfigChanged(std::uint32_t value) {
+  config_changed_ = value;
+  if (testMonitoringFlag(kNirConfigChanged)) {
+    rm_attribute_id_t id = kNirConfigChanged;
+    reportDynAttributeValues(&id, 1, nullptr);
+  }
+  config_changed_ = 0;
+}
+
+void NetworkInterfaceRcp::getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                                             unsigned count) {
+  const char* fn = "NetworkInterfaceRcp::getAttributeValues";
+  VuReadGuards guards(getRccp()->getVerUpd());
+  answerResourceRowRead(
+      rsp, static_cast<NetworkInterfaceRccp*>(getRccp())->getTable(), getResourceHandle(), netIfPersResAttrs, ids,
+      count, [this](int id) { return checkAttr(id, false); }, kNiResourceHandle,
+      [](rm_attribute_value& a) {
+        // The manager's own flags (bits 16 to 31) are not the client's.
+        if (a.rm_attribute_id == kNiHeartbeatActive) a.rm_value.val_uint32 &= 0xFFFFu;
+      },
+      fn);
 }
 
 std::uint64_t NetworkInterfaceRcp::getNodeId() const { return handle_node(*getResourceHandle()); }
@@ -118,7 +166,7 @@ void NetworkInterfaceRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsig
     rm_attribute_value a{};
     a.rm_attribute_id = id;
     a.rm_data_type = KZ_UINT32;
-    a.rm_value.val_uint32 = id == kNirOpState ? static_cast<std::uint32_t>(op_state_.load()) : 0;
+    a.rm_value.val_uint32 = id == kNirOpState ? static_cast<std::uint32_t>(op_state_.load()) : config_changed_.load();
     v.push_back(a);
   }
   if (v.empty()) return;
@@ -148,15 +196,6 @@ NetworkInterfaceRccp::NetworkInterfaceRccp(const char* className, rm_object_type
       table_ = makeResourceTable(tree_);
       setResourceTable(table_);
     }
-    if (local_) {
-      std::uint16_t id = 0;
-      rmcp->getResourceClassId(kNetworkInterfaceClass, &id);
-      try {
-        harvestLocal(tree_, rmcp, id);
-      } catch (const std::exception& e) {
-        trace_error("the interfaces of this node cannot be listed: %s", e.what());
-      }
-    }
     reconstructNetworkInterfaceRcps();
     if (!local_)
       if (DomainMgrSubscriber* a = group_services().adapterMembership.load()) {
@@ -164,9 +203,20 @@ NetworkInterfaceRccp::NetworkInterfaceRccp(const char* className, rm_object_type
         subscribed = true;
       }
     setVerUpd(vu);
+    startHarvest();
+    pNetworkInterfaceRccp = this;
+    // The class's own first pass, then the states, then the timed harvest.
+    try {
+      harvestNow(false);
+    } catch (const std::exception& e) {
+      trace_error("the interfaces of this node cannot be harvested: %s", e.what());
+    }
     reEvaluateOpStates();
-    if (!local_) startHarvest();
+    addHarvestOperation();
   } catch (...) {
+    NetworkInterfaceRccp* me = this;
+    pNetworkInterfaceRccp.compare_exchange_strong(me, nullptr);
+    removeHarvestOperation();
     setVerUpd(nullptr);
     tree_->closeTable(table_);
     tree_->closeTable(class_table_);
@@ -177,13 +227,17 @@ NetworkInterfaceRccp::NetworkInterfaceRccp(const char* className, rm_object_type
         }
     throw;
   }
-  pNetworkInterfaceRccp = this;
 }
 
 NetworkInterfaceRccp::~NetworkInterfaceRccp() {
-  NetworkInterfaceRccp* me = this;
-  pNetworkInterfaceRccp.compare_exchange_strong(me, nullptr);
-  if (sched_ && harvestOp_) sched_->removeOperationWait(harvestOp_);
+  {
+    // A timed harvest running now ends first; one that fires later finds no
+    // class (the schedule lock is taken before the global is read).
+    std::lock_guard<std::recursive_mutex> g(harvestScheduleLock());
+    NetworkInterfaceRccp* me = this;
+    pNetworkInterfaceRccp.compare_exchange_strong(me, nullptr);
+    removeHarvestOperation();
+  }
   setVerUpd(nullptr);
   tree_->closeTable(class_table_);
   tree_->closeTable(table_);
@@ -211,20 +265,15 @@ norq_rmf2v::RMRcp* NetworkInterfaceRccp::createRCP(const kz_resource_handle_t* h
 }
 
 void NetworkInterfaceRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) {
-  if (local_) {
-    std::uint16_t id = 0;
-    getRmcp()->getResourceClassId(kNetworkInterfaceClass, &id);
-    try {
-      harvestLocal(tree_, getRmcp(), id);
-      reconstructNetworkInterfaceRcps();
-    } catch (const std::exception& e) {
-      cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
-      rsp->SimpleResponse(err);
-      cu_rel_error_1(err);
-      return;
-    }
-  }
+  stubDoHarvest(nullptr);
   rsp->SimpleResponse(nullptr);
+}
+
+void NetworkInterfaceRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                                                   unsigned count) {
+  VuReadGuards guards(getVerUpd());
+  answerClassRowRead(rsp, class_table_, netIfPersClassAttrs, kNicCount, ids, count, {},
+                     "NetworkInterfaceRccp::getClassAttributeValues");
 }
 
 std::uint64_t NetworkInterfaceRccp::getTargetNodeId(RMClassOps op) {
@@ -312,38 +361,50 @@ void NetworkInterfaceRccp::reconstructNetworkInterfaceRcps() {
   }
 }
 
-void NetworkInterfaceRccp::reEvaluateOpStates() {
-  if (local_) return;
-  // A heartbeated interface follows the adapter membership; any other of
-  // this node follows the kernel's flags (another node's keeps its state).
+void NetworkInterfaceRccp::reEvaluateOpStates(const std::vector<NetIfInfo>* records) {
+  // Without the group daemon's adapter membership (no subscription wanted)
+  // there is nothing to decide a heartbeated interface's state from.
   DomainMgrSubscriber* a = group_services().adapterMembership.load();
-  std::vector<KernelInterface> kernel;
-  bool listed = false;
-  try {
-    kernel = listKernelInterfaces();
-    listed = true;
-  } catch (const std::exception& e) {
-    trace_error("reEvaluateOpStates: the interfaces cannot be listed: %s", e.what());
-  }
+  if (!a || !a->shouldBeSubscribed()) return;
+  std::optional<std::vector<KernelInterface>> kernel = cycle_ ? cycle_->baselineCopy() : std::nullopt;
+  if (!kernel) try {
+      kernel = listKernelInterfaces();
+    } catch (const std::exception& e) {
+      trace_error("reEvaluateOpStates: the interfaces cannot be listed: %s", e.what());
+    }
   std::uint64_t me = getRmcp()->getNodeId();
-  MembershipTest inMembership = [a](const std::string& ip) { return a && a->IsIPAddrInMembership(ip.c_str()); };
-  for (const NetIfInfo& i : readNetIfInfo(tree_)) {
-    int s = interfaceOpState(i, i.name, inMembership, listed && i.nodeId == me ? &kernel : nullptr);
-    if (s == kOpStateKeep) continue;
-    if (auto* r = static_cast<NetworkInterfaceRcp*>(findRcpByHandle(&i.rh))) r->setOpState(s);
+  std::unique_lock<std::mutex> held = a->holdMembership();
+  std::vector<NetIfInfo> mine;
+  if (!records) mine = readNetIfInfo(tree_, nodeIdSelect(me).c_str());
+  MembershipTest inMembership = [a](const std::string& ip) { return a->IsInMembershipHeld(ip.c_str()) != 0; };
+  for (const NetIfInfo& i : records ? *records : mine) {
+    auto* r = static_cast<NetworkInterfaceRcp*>(findRcpByHandle(&i.rh));
+    if (!r) continue;
+    // The kernel's listing is this node's: another node's interface that is
+    // not heartbeated keeps its state.
+    int s = interfaceOpState(i, r->getName(), inMembership, kernel && i.nodeId == me ? &*kernel : nullptr);
+    if (s != kOpStateKeep) r->setOpState(s);
   }
 }
 
 namespace {
 
+bool switch_support_active() {
+  DomainMgrController* c = group_services().controller.load();
+  return c && c->host() && c->host()->switchAdapterActive();
+}
+
 // The rules of this node's harvest: its node id, the subnet of an address,
-// the virtual interfaces; no switch adapters (their attributes 12 to 14 are
-// not written).
+// the virtual interfaces, switch-adapter support (the names of switch
+// interfaces begin with "sn"; this platform reports no adapter data, so
+// their attributes 12 to 14 hold type 0, logical id -1, network 0).
 HarvestRules harvest_rules(std::uint64_t nodeId) {
   HarvestRules r;
   r.nodeId = nodeId;
   r.computeSubnetId = computeSubnetId;
   r.isVirtual = [](const std::string& n) { return isInterfaceVirtual(n.c_str()); };
+  r.switchActive = switch_support_active();
+  r.isSwitchInterface = [](const std::string& n) { return n.rfind("sn", 0) == 0; };
   return r;
 }
 
@@ -393,15 +454,21 @@ void write_row(norq_rmf::RMTable* t, const NetIfInfo& i, const std::vector<int>&
 
 }  // namespace
 
-std::vector<HarvestRecord> NetworkInterfaceRccp::harvestLocal(norq_rmf::RMTree* iwTree, norq_rmf2v::RMRmcp* rmcp,
-                                                              std::uint16_t classId,
-                                                              const std::vector<KernelInterface>& kernel) {
+LocalPassResult NetworkInterfaceRccp::harvestLocalRows(norq_rmf::RMTree* iwTree, norq_rmf2v::RMRmcp* rmcp,
+                                                       std::uint16_t classId,
+                                                       const std::vector<KernelInterface>& kernel) {
   const char* fn = "NetworkInterfaceRccp::harvestLocal";
+  // The rows are read, planned and written as one step: two passes at once
+  // (the timed harvest, a refresh, other nodes' Harvest actions) would each
+  // add an interface the other had not written yet.
+  static std::mutex rowsMu;
+  std::lock_guard<std::mutex> one(rowsMu);
   rmcommon::TreeMount m(iwTree);
   norq_rmf::RMTable* t = makeResourceTable(iwTree);
   LocalPassResult r;
+  HarvestRules rules = harvest_rules(rmcp->getNodeId());
   try {
-    r = harvestLocalPass(kernel, readNetIfInfo(iwTree), harvest_rules(rmcp->getNodeId()), [&] {
+    r = harvestLocalPass(kernel, readNetIfInfo(iwTree), rules, [&] {
       kz_resource_handle_t h{};
       int rc = rmcp->makeResourceHandles(classId, 0, 1, 1, &h);
       if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "makeResourceHandles", rc);
@@ -409,16 +476,22 @@ std::vector<HarvestRecord> NetworkInterfaceRccp::harvestLocal(norq_rmf::RMTree* 
     });
     for (const kz_resource_handle_t& h : r.deleted) t->deleteRowByHandle(h);
     for (const RowUpdate& u : r.updates) write_row(t, r.records[u.record].info, u.changed, false);
-    for (std::size_t a : r.added)
-      write_row(t, r.records[a].info,
-                {kNiResourceHandle, kNiName, kNiVariety, kNiNodeIDs, kNiDeviceName, kNiIPAddress, kNiSubnetMask,
-                 kNiSubnet, kNiCommGroup, kNiHeartbeatActive, kNiDstAddress},
-                true);
+    std::vector<int> rowAttrs = {kNiResourceHandle, kNiName,       kNiVariety, kNiNodeIDs,        kNiDeviceName, kNiIPAddress,
+                                 kNiSubnetMask,     kNiSubnet,     kNiCommGroup, kNiHeartbeatActive, kNiDstAddress};
+    if (rules.switchActive) rowAttrs.insert(rowAttrs.end(), {kNiDeviceSubType, kNiLogicalID, kNiNetworkID});
+    for (std::size_t a : r.added) write_row(t, r.records[a].info, rowAttrs, true);
   } catch (...) {
     iwTree->closeTable(t);
     throw;
   }
   iwTree->closeTable(t);
+  return r;
+}
+
+std::vector<HarvestRecord> NetworkInterfaceRccp::harvestLocal(norq_rmf::RMTree* iwTree, norq_rmf2v::RMRmcp* rmcp,
+                                                              std::uint16_t classId,
+                                                              const std::vector<KernelInterface>& kernel) {
+  LocalPassResult r = harvestLocalRows(iwTree, rmcp, classId, kernel);
   for (HarvestRecord& h : r.records) h.info.flags = 0;
   return std::move(r.records);
 }
@@ -480,26 +553,12 @@ class UpdIpCfgCB : public TAVACClassActionCallbackV1 {
   std::uint32_t code_ = 0;
 };
 
-void harvestTick(void* arg) {
-  auto* c = static_cast<NetworkInterfaceRccp*>(arg);
-  try {
-    c->harvestNow(false);
-  } catch (const std::exception& e) {
-    trace_error("Harvest: %s", e.what());
-  }
-  try {
-    tryCombineCommGroups();
-  } catch (const std::exception& e) {
-    trace_error("combining communication groups: %s", e.what());
-  }
-}
-
 }  // namespace
 
 void NetworkInterfaceRccp::sendUpdateIPConfig(const std::vector<NetIfInfo>& records) {
   const char* fn = "NetworkInterfaceRccp::sendUpdateIPConfig";
   ValueBlock b;
-  kz_structured_data_t* in = buildUpdateIPConfig(records, false, &b);
+  kz_structured_data_t* in = buildUpdateIPConfig(records, switch_support_active(), &b);
   UpdIpCfgCB cb;
   // Through this node's monitoring daemon in the peer domain's scope, where
   // it follows the manager's redirection to the daemon group's leader.
@@ -523,12 +582,16 @@ void NetworkInterfaceRccp::sendUpdateIPConfig(const std::vector<NetIfInfo>& reco
 
 void NetworkInterfaceRccp::startHarvest() {
   HarvestCycle::Seams s;
-  s.localMode = [] { return false; };
+  bool local = local_;
+  s.localMode = [local] { return local; };
   s.domainState = [this] {
     DomainHarvestState st;
     Domain* d = pCurrentDomain.load();
     DomainMgrProvider* p = group_services().provider.load();
-    st.ready = d && p && d->getOpState() == kOpOnline;
+    DomainMgrController* c = group_services().controller.load();
+    GroupHost* host = c ? c->host() : nullptr;
+    st.ready = d && p && host && pNetworkInterfaceRccp.load() == this && d->getOpState() == kOpOnline &&
+               host->nodeClassExists() && !host->activeVersionChanging();
     if (!st.ready) return st;
     st.numNodes = static_cast<int>(getNodeList(tree_).size());
     st.members = static_cast<int>(p->getMemberCount());
@@ -536,7 +599,8 @@ void NetworkInterfaceRccp::startHarvest() {
     return st;
   };
   s.list = [] { return listKernelInterfaces(); };
-  s.localPass = [this](const std::vector<KernelInterface>& kernel, bool) {
+  s.localPass = [this](const std::vector<KernelInterface>& kernel, bool local) {
+    if (local) return harvestLocalMode(kernel);
     std::uint16_t id = 0;
     getRmcp()->getResourceClassId(kNetworkInterfaceClass, &id);
     // This node's own tree: while online the control point's tree is the
@@ -546,27 +610,137 @@ void NetworkInterfaceRccp::startHarvest() {
     if (!iw) throw norq_rmf::RMOperError("NetworkInterfaceRccp::harvestNow", __LINE__, __FILE__, "getIWTree", 0);
     lastLocal_ = harvestLocal(iw, getRmcp(), id, kernel);
   };
-  s.domainPass = [this](const std::vector<KernelInterface>&) {
-    std::uint64_t me = getRmcp()->getNodeId();
-    std::vector<std::string> groups;
-    for (const CGInfo& g : readCGInfo(tree_)) groups.push_back(g.name);
-    DomainPassResult res = harvestDomainPass(lastLocal_, readNetIfInfo(tree_, nodeIdSelect(me).c_str()), groups,
-                                             harvest_rules(me));
-    for (const OpStateChange& o : res.opStates)
-      if (auto* r = static_cast<NetworkInterfaceRcp*>(findRcpByHandle(&o.rh))) r->setOpState(o.state);
-    if (res.send.empty()) return;
-    trace_info(1, "Harvest: %zu interface records differ from the domain's", res.send.size());
-    sendUpdateIPConfig(res.send);
+  s.domainPass = [this](const std::vector<KernelInterface>&, const std::vector<KernelInterface>* baseline) {
+    domainPass(baseline);
   };
   cycle_ = std::make_unique<HarvestCycle>(std::move(s));
   sched_ = group_services().scheduler.load();
-  if (sched_) harvestOp_ = sched_->addOperation("Harvest", harvestTick, this, harvestPeriodSeconds() * 1000u);
+}
+
+void NetworkInterfaceRccp::domainPass(const std::vector<KernelInterface>*) {
+  std::uint64_t me = getRmcp()->getNodeId();
+  std::vector<std::string> groups;
+  for (const CGInfo& g : readCGInfo(tree_)) groups.push_back(g.name);
+  std::vector<NetIfInfo> domain = readNetIfInfo(tree_, nodeIdSelect(me).c_str());
+  // The states first, from the membership and the last pass's listing.
+  reEvaluateOpStates(&domain);
+  DomainPassResult res = harvestDomainPass(lastLocal_, std::move(domain), groups, harvest_rules(me));
+  for (const OpStateChange& o : res.opStates)
+    if (auto* r = static_cast<NetworkInterfaceRcp*>(findRcpByHandle(&o.rh))) r->setOpState(o.state);
+  if (res.send.empty()) return;
+  trace_info(1, "Harvest: %zu interface records differ from the domain's", res.send.size());
+  sendUpdateIPConfig(res.send);
+}
+
+void NetworkInterfaceRccp::harvestLocalMode(const std::vector<KernelInterface>& kernel) {
+  std::uint16_t id = 0;
+  getRmcp()->getResourceClassId(kNetworkInterfaceClass, &id);
+  LocalPassResult r = harvestLocalRows(tree_, getRmcp(), id, kernel);
+  // The resources are the rows: gone, changed (with the notifications their
+  // clients asked for), new; then every matched or new one's state.
+  for (const kz_resource_handle_t& h : r.deleted) {
+    if (norq_rmf2v::RMRcp* rcp = findRcpByHandle(&h)) {
+      trace_info(1, "Harvest: interface resource %s is gone", static_cast<NetworkInterfaceRcp*>(rcp)->getName().c_str());
+      notifyResourcesUndefined(&h, 1);
+      reevaluateMatchSets(&h, 0);
+      rcp->deleteRcp();
+    }
+  }
+  for (const RowUpdate& u : r.updates) {
+    const NetIfInfo& i = r.records[u.record].info;
+    auto* rcp = static_cast<NetworkInterfaceRcp*>(findRcpByHandle(&i.rh));
+    if (!rcp) continue;
+    if (u.addressChanged) rcp->setIpAddress(i.ipAddr.c_str());
+    ValueBlock b;
+    std::vector<rm_attribute_value> changed;
+    for (int attr : u.notified) {
+      if (!rcp->testNotificationFlag(attr)) continue;
+      rm_attribute_value v{};
+      v.rm_attribute_id = attr;
+      v.rm_data_type = netIfPersResAttrs[attr].dataType;
+      v.rm_value = row_value(i, attr, b);
+      changed.push_back(v);
+    }
+    if (!changed.empty()) rcp->notifyPersistentResourceAttrsModified(changed.data(), static_cast<unsigned>(changed.size()));
+    rcp->setConfigChanged(1);
+    reevaluateMatchSets(&i.rh, 2);
+  }
+  for (std::size_t a : r.added) {
+    const NetIfInfo& i = r.records[a].info;
+    if (findRcpByHandle(&i.rh)) continue;
+    trace_info(1, "Harvest: interface resource %s %s is new", i.name.c_str(), i.ipAddr.c_str());
+    new NetworkInterfaceRcp(&i.rh, this, i.name.c_str(), i.ipAddr.c_str(), i.variety);
+    reevaluateMatchSets(&i.rh, 1);
+  }
+  for (const HarvestRecord& h : r.records)
+    if (auto* rcp = static_cast<NetworkInterfaceRcp*>(findRcpByHandle(&h.info.rh)))
+      rcp->setOpState(h.upRun ? kOpOnline : kOpOffline);
+  rm_attribute_id_t undefined = 1, defined = 0;
+  if (!r.deleted.empty() && testMonitoringFlag(undefined)) reportDynAttributeValues(&undefined, 1, nullptr);
+  if (!r.added.empty() && testMonitoringFlag(defined)) reportDynAttributeValues(&defined, 1, nullptr);
 }
 
 HarvestCycle::Outcome NetworkInterfaceRccp::harvestNow(bool forced) {
   if (!cycle_) return HarvestCycle::kNotAdmitted;
-  if (!forced) cycle_->incHarvestCount();
   return cycle_->doHarvest(forced);
+}
+
+HarvestCycle::Outcome NetworkInterfaceRccp::forcedHarvest() {
+  bool pending = removeHarvestOperation();
+  HarvestCycle::Outcome o = harvestNow(true);
+  if (pending) addHarvestOperation();
+  return o;
+}
+
+void NetworkInterfaceRccp::addHarvestOperation() {
+  std::lock_guard<std::mutex> g(opMu_);
+  if (!sched_) return;
+  if (harvestOp_) sched_->removeOperation(harvestOp_);
+  harvestOp_ = sched_->addOperation("Harvest", stubDoHarvest, this,
+                                    norq_rmf2v::RMSchedule::after(harvestPeriodSeconds() * 1000u));
+}
+
+bool NetworkInterfaceRccp::removeHarvestOperation() {
+  std::lock_guard<std::mutex> g(opMu_);
+  if (!harvestOp_) return false;
+  if (sched_) sched_->removeOperation(harvestOp_);
+  harvestOp_ = 0;
+  return true;
+}
+
+void NetworkInterfaceRccp::requestReEvaluate() {
+  if (cycle_) cycle_->requestReEvaluate();
+}
+
+void NetworkInterfaceRccp::timedHarvest() {
+  if (cycle_) cycle_->incHarvestCount();
+  // The operation now running is no longer pending.
+  removeHarvestOperation();
+  // Never beside a domain's online or offline sequence, nor while the
+  // domain class is busy: that run is skipped.
+  DomainMgrController* c = group_services().controller.load();
+  GroupHost* host = c ? c->host() : nullptr;
+  if (!host || host->suspendStateChange()) {
+    try {
+      harvestNow(false);
+    } catch (const std::exception& e) {
+      trace_error("Harvest: %s", e.what());
+    }
+    if (host) host->resumeStateChange();
+  } else {
+    trace_info(2, "Harvest: skipped, the domain class is busy");
+  }
+  // The next one a period after this one ended.
+  addHarvestOperation();
+}
+
+void deleteNetworkInterfaceRccp() {
+  std::lock_guard<std::recursive_mutex> g(harvestScheduleLock());
+  delete pNetworkInterfaceRccp.exchange(nullptr);
+}
+
+void requestReEvaluateNeworkInterfaceOpStates() {
+  if (NetworkInterfaceRccp* c = pNetworkInterfaceRccp.load()) c->requestReEvaluate();
 }
 
 // ---------------------------------------------------------------- changes

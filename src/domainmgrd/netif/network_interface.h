@@ -1,14 +1,21 @@
 // The class "ZEQ.NetworkInterface": one resource per IP interface of every
 // node of the online domain, and of this node alone while it is in no domain
-// (its own tree "IW"). The resources mirror the class's table; an
-// interface's OpState follows the group daemon's adapter membership. The
-// harvest of this node's interfaces into its own tree (what another node's
-// Harvest action reads) replaces that table's rows with what the kernel lists
-// now, keeping the handles of interfaces that stayed.
+// (its own tree "IW"). The resources mirror the class's table; the OpState
+// of an interface used for heartbeating follows the group daemon's adapter
+// membership, of any other the kernel's up and running. The harvest (timed,
+// every period after the end of the last one; on a refresh; forced by
+// another node's Harvest action) brings this node's own table in line with
+// the kernel's interfaces, matched by name: outside a domain that table is
+// the class's, and its resources are made, changed (with their
+// notifications) and deleted with it; in a domain the node's differences go
+// to the daemon group's leader (UpdateIPConfig), which changes the domain.
 //
 // Threads: framework request threads; the dispatch threads (adapter
-// membership: setOpState); the state-change thread makes and deletes the
-// class while no request runs. pNetworkInterfaceRccp is null without it.
+// membership: setOpState); the schedule's thread (the timed harvest); the
+// state-change thread makes and deletes the class while no request runs.
+// pNetworkInterfaceRccp is null without it. Lock order: the timed harvest's
+// schedule lock, the domain class's lock (only tried), the harvest's
+// execution lock, the adapter membership's lock.
 #pragma once
 
 #include <atomic>
@@ -63,8 +70,14 @@ class NetworkInterfaceRcp : public norq_rmf2v::RMRcp {
   std::string getIpAddress() const;
   void setIpAddress(const char* ip);
   int getOpState() const { return op_state_.load(); }
+  // Sets the state; a change is traced and told to its monitors.
   void setOpState(int state);
+  // Tells ConfigChanged's monitors `value` once; a query shows 0.
+  void setConfigChanged(std::uint32_t value);
   void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, norq_rmf2v::RMAttributeValueResponse* rsp) override;
+  // Each id answered as often as it is asked; HeartbeatActive shows only its
+  // client half (bits 0 to 15).
+  void getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) override;
   // A change of the interface (its communication group, its heartbeat word)
   // is a change of the domain, made by the daemon group's leader and
   // committed on every node. A client's HeartbeatActive sets only the user's
@@ -86,6 +99,7 @@ class NetworkInterfaceRcp : public norq_rmf2v::RMRcp {
   mutable std::mutex mu_;
   std::string ip_;
   std::atomic<int> op_state_;
+  std::atomic<std::uint32_t> config_changed_{0};
 };
 
 // The harvest period in seconds: 60, or the setting KZ_DMG_HARVEST_PERIOD
@@ -105,7 +119,11 @@ class NetworkInterfaceRccp : public norq_rmf2v::RMRccp {
   norq_rmf::RMTree* getTree() const { return tree_; }
   norq_rmf2v::RMRcp* createRCP(const kz_resource_handle_t* handle, rm_attribute_value* values, unsigned count) override;
   using norq_rmf2v::RMRccp::createRCP;
+  // A harvest now (the timed one then follows a period after it).
   void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override;
+  // Variety once; an id asked again gets 2632-002.
+  void getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                               unsigned count) override;
   std::uint64_t getTargetNodeId(RMClassOps op) override;
   // The trusted host list follows the domain's interfaces: a new one's
   // address is stored with its node's key, a removed one's struck out.
@@ -124,16 +142,37 @@ class NetworkInterfaceRccp : public norq_rmf2v::RMRccp {
   NetworkInterfaceRcp* findRcpByIpAddr(const char* ip);
   // The resources follow the table after a committed change.
   void reconstructNetworkInterfaceRcps();
-  // Every interface takes the OpState its address has in the adapter membership.
-  void reEvaluateOpStates();
-  // The timed "Harvest" of an online domain: this node's interfaces listed,
-  // its own tree's rows reconciled, and its differences from the domain's
-  // records sent to the daemon group's leader (UpdateIPConfig); the states
-  // of interfaces that are not heartbeated follow the kernel's flags.
+  // The interfaces of `records` (this node's own when null) take their
+  // states: a heartbeated one from the adapter membership, any other of this
+  // node from the kernel's listing (the last harvest's, else listed now).
+  // Nothing changes while the node follows no adapter membership (no group
+  // daemon subscription). Holds the membership's lock throughout, so a
+  // membership change never interleaves.
+  void reEvaluateOpStates(const std::vector<NetIfInfo>* records = nullptr);
+  // One harvest pass (of a timed run, a refresh or the Harvest action);
+  // `forced`: only this node's own table is brought in line, the baseline and
+  // the domain left for the next unforced pass.
   HarvestCycle::Outcome harvestNow(bool forced);
+  // Another node harvests this one: the pending timed harvest removed, a
+  // forced pass, the timed harvest due again a period later when it was
+  // pending.
+  HarvestCycle::Outcome forcedHarvest();
+  // The next pending timed harvest a period from now (at most one pending).
+  void addHarvestOperation();
+  // Removes the pending timed harvest: true when one was pending.
+  bool removeHarvestOperation();
+  // A re-evaluation of the interfaces' states for the next unforced harvest,
+  // which then runs in full even when nothing changed.
+  void requestReEvaluate();
+  // The timed run (the schedule's thread, under the schedule lock).
+  void timedHarvest();
 
   // Creates or opens the interface table in a tree.
   static norq_rmf::RMTable* makeResourceTable(norq_rmf::RMTree* tree);
+  // The local pass written into the interface table of `iwTree` (planned
+  // and written as one step: passes of any caller never interleave).
+  static LocalPassResult harvestLocalRows(norq_rmf::RMTree* iwTree, norq_rmf2v::RMRmcp* rmcp, std::uint16_t classId,
+                                          const std::vector<KernelInterface>& kernel);
   // This node's interfaces as the kernel lists them (`kernel`, or listed now)
   // into the interface table of its own tree `iwTree`: the local pass
   // (harvestLocalPass) planned, then written (rows of vanished interfaces
@@ -147,6 +186,9 @@ class NetworkInterfaceRccp : public norq_rmf2v::RMRccp {
  private:
   void startHarvest();
   void sendUpdateIPConfig(const std::vector<NetIfInfo>& records);
+  // The local pass outside a domain: the class's own table and resources.
+  void harvestLocalMode(const std::vector<KernelInterface>& kernel);
+  void domainPass(const std::vector<KernelInterface>* baseline);
 
   norq_rmf::RMTree* tree_ = nullptr;
   norq_rmf::RMTable* class_table_ = nullptr;
@@ -154,8 +196,17 @@ class NetworkInterfaceRccp : public norq_rmf2v::RMRccp {
   bool local_ = true;
   std::unique_ptr<HarvestCycle> cycle_;
   norq_rmf2v::RMSchedule* sched_ = nullptr;
+  std::mutex opMu_;
   norq_rmf2v::RMScheduleHandle harvestOp_ = 0;
   std::vector<HarvestRecord> lastLocal_;  // this node's rows after the last local pass
 };
+
+// Deletes the class (the global) against a concurrent timed harvest: a
+// harvest that fires afterwards finds no class and ends.
+void deleteNetworkInterfaceRccp();
+// The approval of a topology change and the synchronisation of a
+// configuration ask the next unforced harvest for a full pass with the
+// interfaces' states re-evaluated (nothing without the class).
+void requestReEvaluateNeworkInterfaceOpStates();
 
 }  // namespace dmg

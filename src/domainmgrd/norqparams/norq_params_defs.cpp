@@ -15,7 +15,7 @@ const RMDynAttrDefs norqParamsDynClassAttrs[kNpdCount] = {
 };
 
 const RMClassDef norqParametersClassDef = {kNORQParametersClass,
-                                           0x21,
+                                           4,  // MC_RSRC_CLASS_HAS_CTRL_INTERFACE
                                            {0x00, 0x00},
                                            {0x00, 0x00},
                                            {0x00, 0x00},

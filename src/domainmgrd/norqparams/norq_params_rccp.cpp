@@ -1,6 +1,8 @@
 #include "domainmgrd/norqparams/norq_params_rccp.h"
 
 #include "domainmgrd/change/domain.h"
+#include "domainmgrd/change/domain_change.h"
+#include "domainmgrd/norqparams/norq_params_attrs.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/norqparams/norq_params_change.h"
 #include "domainmgrd/norqparams/norq_params_defs.h"
@@ -38,25 +40,30 @@ void NORQParametersRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) { rsp-
 
 void NORQParametersRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                                  unsigned count) {
-  if (class_table_) return answerClassRowRead(rsp, class_table_, norqParamsPersClassAttrs, kNpCount, ids, count);
-  bool seen[kNpCount] = {};
+  std::vector<ErrorPtr> errors = checkNORQParamsQuery(std::vector<int>(ids, ids + count), pCurrentDomain.load() && class_table_);
+  std::vector<rm_attribute_id_t> read;
   for (unsigned i = 0; i < count; ++i) {
-    if (int e = checkClassAttr(ids[i], false)) {
-      cu_error_t* err = norq_rmf::RMPkgCommonError(e, "NORQParametersRccp::getClassAttributeValues");
-      rsp->AttributeValueErrorResponse(ids[i], err);
-      cu_rel_error_1(err);
-      continue;
-    }
-    if (ids[i] < 0 || ids[i] >= kNpCount || seen[ids[i]]) continue;
-    seen[ids[i]] = true;
-    const RMPersAttrDefs& d = norqParamsPersClassAttrs[ids[i]];
-    rm_attribute_value v{};
-    v.rm_attribute_id = ids[i];
-    v.rm_data_type = d.dataType;
-    if (d.pDefaultValue) v.rm_value = *d.pDefaultValue;
-    rsp->AttributeValueResponse(&v, 1);
+    if (errors[i]) rsp->AttributeValueErrorResponse(ids[i], errors[i].get());
+    else read.push_back(ids[i]);
   }
-  rsp->ResponseComplete();
+  if (read.empty()) return rsp->ResponseComplete();
+  VuReadGuards guards(getVerUpd());
+  answerClassRowRead(rsp, class_table_, norqParamsPersClassAttrs, kNpCount, read.data(),
+                     static_cast<unsigned>(read.size()));
+}
+
+std::uint64_t NORQParametersRccp::getTargetNodeId(RMClassOps op) {
+  switch (op) {
+    case RM_CLASS_OP_DEFINE:
+    case RM_CLASS_OP_UNDEFINE:
+    case RM_CLASS_OP_SET_ATTRS:
+    case RM_CLASS_OP_INVOKE_ACTION:
+    case RM_CLASS_OP_SET_ACL:
+    case RM_CLASS_OP_SET_NEW_RSRC_ACL:
+      return groupLeaderTarget(getRmcp());
+    default:
+      return 0;
+  }
 }
 
 void NORQParametersRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,

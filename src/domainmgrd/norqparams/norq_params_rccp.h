@@ -1,7 +1,8 @@
 // The class "ZEQ.NORQParameters": the tuning values of the domain's topology
 // and group daemons, class attributes only, with the domain's tuning file.
-// Outside an online domain the class has no table and answers with the
-// defaults; a change is the whole domain's (norq_params_change.h).
+// Outside an online domain the class has no table and every read answers
+// that the node is in no domain (2632-012); a change is the whole domain's,
+// made by the daemon group's leader (norq_params_change.h).
 //
 // Threads: framework request threads; the state-change thread makes and
 // deletes the class while no request runs. pNORQParametersRccp is null
@@ -24,10 +25,12 @@ class NORQParametersRccp : public norq_rmf2v::RMRccp {
   ~NORQParametersRccp() override;
   norq_rmf::RMTable* getClassTable() override { return class_table_; }
   void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override;
-  // Outside a domain there is no class table: the values in effect are the
-  // defaults.
+  // Each id checked (checkNORQParamsQuery), the others read from the class row.
   void getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                unsigned count) override;
+  // Changes (and the class's other changing operations) run on the daemon
+  // group's leader.
+  std::uint64_t getTargetNodeId(RMClassOps op) override;
   void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                                unsigned count) override;
   norq_rmf::RMTree* getTree() const { return tree_; }

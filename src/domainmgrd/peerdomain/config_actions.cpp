@@ -25,6 +25,7 @@
 #include "domainmgrd/peerdomain/domain_files.h"
 #include "domainmgrd/peerdomain/domain_trust.h"
 #include "domainmgrd/peerdomain/local_domain.h"
+#include "domainmgrd/peerdomain/node_files.h"
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
@@ -34,6 +35,7 @@
 #include "domainmgrd/records/netif_records.h"
 #include "domainmgrd/records/value_block.h"
 #include "domainmgrd/remote/connectivity.h"
+#include "platform/norq_rmf2v/rm_class_table.h"
 #include "hostauth/keyfile/host_keys.h"
 #include "hostauth/token/host_token.h"
 #include "platform/kz_cu/cu_cluster.h"
@@ -57,11 +59,8 @@ void refuse_exception(norq_rmf2v::RMActionResponse* rsp, int id, const std::exce
 cu_error_t* not_member(const char* fn) { return pkg_error(13, kMsgNotAuthorized, fn); }
 
 bool switch_adapter_active() {
-  if (PeerDomainRcp* d = currentPeerDomain()) {
-    if (PeerNodeRccp* c = pPeerNodeRccp.load()) return c->getCommittedNORQVersionNum() > kVer2_3_0_255;
-    return d->getNORQActiveVersionNum() > kVer2_3_0_255;
-  }
-  return cvtVersionToNumeric(cu_get_version_1()) > kVer2_3_0_255;
+  DomainMgrController* c = group_services().controller.load();
+  return c && c->host() && c->host()->switchAdapterActive();
 }
 
 // 0, or the error of a port a service of another name has.
@@ -135,13 +134,27 @@ void PeerDomainRccp::harvestAction(int id, kz_structured_data_t* in, norq_rmf2v:
     if (chkdbglevel(8)) debugf(8, "HOSTINFO ActionResponse");
     rsp->ActionResponse(id, host);
     sec_release_host_token(&key);
-    std::uint16_t netIfClass = 0;
-    getRmcp()->getResourceClassId(kNetworkInterfaceClass, &netIfClass);
-    NetworkInterfaceRccp::harvestLocal(getIWTree(), getRmcp(), netIfClass);
-    if (NetworkInterfaceRccp* c = pNetworkInterfaceRccp.load(); c && !pCurrentDomain.load())
-      c->reconstructNetworkInterfaceRcps();
+    // This node's interfaces harvested now, through the interface class's
+    // harvest (one pass at a time: the timed one, refreshes and other nodes'
+    // actions never add a row twice). In no domain the class is made when it
+    // is not there yet; its table is then this node's own.
+    NetworkInterfaceRccp* netif = pNetworkInterfaceRccp.load();
+    bool inDomain = std::strcmp(getRmcp()->getClusterName(), "IW") != 0;
+    if (!netif && !inDomain) {
+      if (auto* t = dynamic_cast<norq_rmf2v::RMClassTableRmcp*>(getRmcp())) t->makeClass(kNetworkInterfaceClass);
+      netif = pNetworkInterfaceRccp.load();
+    }
+    norq_rmf::RMTree* rows = getIWTree();
+    if (netif) {
+      netif->forcedHarvest();
+      if (!inDomain) rows = netif->getTree();
+    } else {
+      std::uint16_t netIfClass = 0;
+      getRmcp()->getResourceClassId(kNetworkInterfaceClass, &netIfClass);
+      NetworkInterfaceRccp::harvestLocal(getIWTree(), getRmcp(), netIfClass);
+    }
     bool thirteen = withSwitches && switch_adapter_active();
-    for (const NetIfInfo& i : readNetIfInfo(getIWTree())) {
+    for (const NetIfInfo& i : readNetIfInfo(rows)) {
       if (i.name.rfind("lo", 0) == 0) continue;
       kz_structured_data_t* r = b.sd(thirteen ? 13 : 10);
       auto set = [&](unsigned k, kz_data_type_t t) -> kz_value_t& {
@@ -262,8 +275,21 @@ void PeerDomainRccp::initConfigAction(int id, kz_structured_data_t* in, norq_rmf
     if (!existing) {
       if (created) created->deleteRcp();
       own.reset();
-      if (setUp) cleanupDomainLocal(1, name.c_str(), handle);
-      getTable()->deleteRowByHandle(handle);
+      if (setUp) try {
+          cleanupDomainLocal(1, name.c_str(), handle);
+        } catch (const std::exception& x) {
+          trace_error("%s: %s", fn, x.what());
+        }
+      try {
+        getTable()->deleteRowByHandle(handle);
+      } catch (const std::exception& x) {
+        trace_error("%s: %s", fn, x.what());
+      }
+      if (created) try {
+          genDomainSecNodeFile();
+        } catch (const std::exception& x) {
+          trace_error("%s: the security node file: %s", fn, x.what());
+        }
     }
   }
   if (existing) existing->releaseVerUpd();
@@ -309,6 +335,11 @@ void PeerDomainRccp::removeConfigAction(int id, kz_structured_data_t* in, norq_r
     trace_error("%s: %s", fn, e.what());
   }
   d->deleteRcp();
+  try {
+    genDomainSecNodeFile();
+  } catch (const std::exception& e) {
+    trace_error("%s: the security node file: %s", fn, e.what());
+  }
   if (getTable()->getRowCount() == 0) disableAutoStart();
   rm_attribute_id_t dyn = kPddResourceUndefined;
   reportDynAttributeValues(&dyn, 1, nullptr);

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
@@ -21,17 +20,15 @@ namespace {
 
 const char* const kNames[] = {"configCoordination", "configCoordinationAll"};
 constexpr std::uint32_t kClassFilter = kClassSubdivided | kClassGlobalized;
-constexpr int kSearchTries = 10;  // 0.5 seconds apart
+constexpr int kSearchRetries = 100;  // 0.5 seconds apart: about 50 seconds
 constexpr std::uint32_t kErrNoMoreRecords = 0x3003C;
 
 std::mutex list_mu;
 std::vector<ClassWithAction> coord_classes;
 
-// The search thread and what ends it early.
+// What ends a running search early (the offline sequence, the daemon's end).
 std::mutex search_mu;
 std::condition_variable search_cv;
-// Never destroyed: a search still running at exit must not end the process.
-std::thread& search = *new std::thread;
 bool search_stop = false;
 TAVACSessionV1* search_session = nullptr;
 
@@ -130,7 +127,8 @@ std::vector<ClassWithAction> getClassesWithAction() {
       return out;
     } catch (const std::exception& e) {
       std::unique_lock<std::mutex> g(search_mu);
-      if (attempt >= kSearchTries || search_stop) throw;
+      if (attempt > kSearchRetries || search_stop) throw;
+      trace_info(1, "the search for coordinating classes failed (%s): tried again", e.what());
       search_cv.wait_for(g, std::chrono::milliseconds(500), [] { return search_stop; });
     }
   }
@@ -193,41 +191,27 @@ unsigned coordinationAnswer(const mc_class_action_rsp_3_t& a, int errorCode, cu_
 }
 
 void findConfigCoordClasses() {
+  {
+    std::lock_guard<std::mutex> g(search_mu);
+    search_stop = false;
+  }
   std::vector<ClassWithAction> c = getClassesWithAction();
   std::lock_guard<std::mutex> g(list_mu);
   coord_classes = std::move(c);
 }
 
-void freeConfigCoordClasses() {
+void stopFindingConfigCoordClasses() {
   {
     std::lock_guard<std::mutex> g(search_mu);
     search_stop = true;
     if (search_session) search_session->endSession();
   }
   search_cv.notify_all();
-  if (search.joinable()) search.join();
-  std::lock_guard<std::mutex> g(list_mu);
-  coord_classes.clear();
 }
 
-void startFindingConfigCoordClasses() {
-  freeConfigCoordClasses();
-  {
-    std::lock_guard<std::mutex> g(search_mu);
-    search_stop = false;
-  }
-  search = std::thread([] {
-    {
-      // The online sequence ends first.
-      std::unique_lock<std::mutex> g(search_mu);
-      if (search_cv.wait_for(g, std::chrono::seconds(2), [] { return search_stop; })) return;
-    }
-    try {
-      findConfigCoordClasses();
-    } catch (const std::exception& e) {
-      trace_error("the classes that coordinate configuration changes are not known: %s", e.what());
-    }
-  });
+void freeConfigCoordClasses() {
+  std::lock_guard<std::mutex> g(list_mu);
+  coord_classes.clear();
 }
 
 int configCoordinationAction(const std::string& domainName, bool isOriginator, unsigned operation,

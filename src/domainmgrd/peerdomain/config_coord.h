@@ -6,9 +6,10 @@
 // daemon) and asked when the daemon group's protocol for the operation
 // reaches its first phase here; the vote follows their answers.
 //
-// Threads: a search thread started by the online sequence finds the
-// classes; the group's dispatch thread asks them. Every wait is bounded: the search is tried a few times
-// and an unanswered question fails the vote.
+// Threads: the online sequence finds the classes before the domain is
+// online (so a stop that follows asks them); the group's dispatch thread asks
+// them. Every wait is bounded: a failing search is tried again for about 50
+// seconds, and an unanswered question fails the vote.
 #pragma once
 
 #include <cstdint>
@@ -37,14 +38,12 @@ std::string coordinationActionFor(const ClassWithAction& c, bool isOriginator);
 // why when it can (`errorCode` 25 for coordination, 42 for a migration).
 unsigned coordinationAnswer(const mc_class_action_rsp_3_t& answer, int errorCode, cu_error_t** error);
 
-// The coordinating classes of this node, found anew (raises when the
-// monitoring daemon keeps failing the search), and forgotten.
+// The coordinating classes of this node, found anew on the calling thread
+// (raises when the monitoring daemon keeps failing the search), and
+// forgotten. Stopping ends a running search (from another thread).
 void findConfigCoordClasses();
 void freeConfigCoordClasses();
-// The search on a thread of its own once the domain is online (the
-// monitoring daemon answers the manager's own sessions only then); freeing
-// ends it.
-void startFindingConfigCoordClasses();
+void stopFindingConfigCoordClasses();
 
 // Asks the classes about `operation` (0 stop the domain, 1 stop the node
 // `targetNode`, 2 remove the domain): 1 when all agree or none is asked, 0

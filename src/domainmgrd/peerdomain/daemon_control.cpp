@@ -1,5 +1,6 @@
 #include "domainmgrd/peerdomain/daemon_control.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 namespace dmg {
@@ -7,11 +8,14 @@ namespace dmg {
 std::atomic<DaemonControl*> pDaemonControl{nullptr};
 int DomainMgrDebug = 0;
 
-void set_status(const char* format, const char* domainName) {
+void set_status(const char* format, ...) {
   DaemonControl* d = pDaemonControl.load();
   if (!d) return;
   char text[512];
-  std::snprintf(text, sizeof text, format, domainName ? domainName : "");
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
   d->setStatus(text);
 }
 

@@ -37,7 +37,9 @@ extern std::atomic<DaemonControl*> pDaemonControl;
 // refresh): definitions are left in place for a look after a failure.
 extern int DomainMgrDebug;
 
-// The status line, "Pending Online %s: ..." formats with the domain name.
-void set_status(const char* format, const char* domainName = nullptr);
+// The status line, "Pending Online %s: ..." formatted with the domain name
+// (a name is an argument, never part of the format); setStatus shows the
+// result as it is.
+void set_status(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace dmg

@@ -20,6 +20,7 @@
 #include "domainmgrd/peerdomain/daemon_control.h"
 #include "domainmgrd/peerdomain/domain_files.h"
 #include "domainmgrd/peerdomain/domain_trust.h"
+#include "domainmgrd/peerdomain/node_files.h"
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peerdomain/version_migration.h"
@@ -274,13 +275,21 @@ void PeerDomainRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* 
     }
   }
   rsp->ResponseComplete();
-  if (accepted && testNotificationFlag(kPdcOnlineDomain)) {
+  if (!accepted) return;
+  if (testNotificationFlag(kPdcOnlineDomain)) {
     rm_attribute_value v{};
     v.rm_attribute_id = kPdcOnlineDomain;
     v.rm_data_type = KZ_CHAR_PTR;
     v.rm_value.ptr_char = const_cast<char*>(onlineDomain.c_str());
     notifyPersistentClassAttrsModified(&v, 1);
   }
+  rm_attribute_id_t changed = kPddConfigChanged;
+  reportDynAttributeValues(&changed, 1, nullptr);  // only when it is monitored
+}
+
+void PeerDomainRccp::writeDomainAttributes(norq_rmf2v::RMRcp* d, const rm_attribute_value* values, unsigned count) {
+  writeAttributes(d, values, count);
+  reevaluateMatchSets(d->getResourceHandle(), 2);
 }
 
 void PeerDomainRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) { rsp->SimpleResponse(nullptr); }
@@ -295,7 +304,14 @@ void PeerDomainRccp::createDomainClasses(norq_rmf2v::RMVerUpd* vu) {
   if (!pCommunicationGroupRccp.load()) new CommunicationGroupRccp(kCommunicationGroupClass, RM_OBJECT_BASIC, r, vu);
   createTieBreakerClass(vu);
   if (PeerNodeRccp* c = pPeerNodeRccp.load()) startNodeInfoUpdates(c);
-  startFindingConfigCoordClasses();
+  // The node class is there: the security node file from what it has.
+  try {
+    genDomainSecNodeFile();
+  } catch (const std::exception& e) {
+    trace_error("the security node file: %s", e.what());
+  }
+  // Before the domain is online: a stop that follows asks the classes.
+  findConfigCoordClasses();
 }
 
 void PeerDomainRccp::deleteDomainClasses() {
@@ -303,7 +319,7 @@ void PeerDomainRccp::deleteDomainClasses() {
   unschedPrepNewNORQVerGbl();
   freeConfigCoordClasses();
   deleteTieBreakerClass();
-  delete pNetworkInterfaceRccp.exchange(nullptr);
+  deleteNetworkInterfaceRccp();
   delete pCommunicationGroupRccp.exchange(nullptr);
   delete pNORQParametersRccp.exchange(nullptr);
   delete pPeerNodeRccp.exchange(nullptr);
@@ -376,7 +392,7 @@ bool PeerDomainRccp::reattach(PeerDomainRcp* d) {
       return false;
     }
     connected = true;
-    writePrmNodeTables(d, vu);
+    writePrmNodeTables(d, vu, true);
     auto restartTav = [&] {
       set_status("Pending Online %s: stopping resource managers", d->getName());
       SubsystemControl::stopSubsystems({"\x01norq_rm"});

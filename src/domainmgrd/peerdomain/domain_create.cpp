@@ -11,8 +11,10 @@
 #include "domainmgrd/norqparams/tuning_file.h"
 #include "domainmgrd/peerdomain/autostart.h"
 #include "domainmgrd/peerdomain/daemon_control.h"
+#include "domainmgrd/peerdomain/domain_define_request.h"
 #include "domainmgrd/peerdomain/domain_trust.h"
 #include "domainmgrd/peerdomain/local_domain.h"
+#include "domainmgrd/peerdomain/node_files.h"
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
@@ -33,16 +35,6 @@ namespace dmg {
 
 namespace {
 
-constexpr unsigned kMaxNodeNumber = 2047;
-
-void validatePort(unsigned* port, unsigned value, const char* attrName, cu_error_t** err) {
-  if (value >= 1024 && value <= 65000) {
-    *port = value;
-    return;
-  }
-  *err = pkg_error(8, 14, "PeerDomainRccp::validatePort", attrName);
-}
-
 struct DefineAnswer {
   norq_rmf2v::RMDefineResourceResponse* rsp;
   void fail(cu_error_t* err) {
@@ -62,73 +54,23 @@ void PeerDomainRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
   std::lock_guard<std::mutex> define(defineMutex());
 
   // ---- validation
-  bool seen[kPdCount] = {};
-  std::string name;
-  unsigned ts = 12347, gs = 12348, tav = 657, qt = 0;
-  std::vector<rm_attribute_value> given;
-  for (unsigned i = 0; i < count; ++i) {
-    const rm_attribute_value& a = attrs[i];
-    int id = a.rm_attribute_id;
-    if (id < 0 || id >= kPdCount) return answer.fail(norq_rmf::RMPkgCommonError(RM_CERR_NO_ATTRIBUTE, fn));
-    if (seen[id]) return answer.fail(pkg_error(0x18004, 2, fn, persResAttrs[id].pName));
-    if (a.rm_data_type != persResAttrs[id].dataType) return answer.fail(norq_rmf::RMPkgCommonError(RM_CERR_WRONG_TYPE, fn));
-    if (rm_attr_set_has(PeerDomainInvAttrList, id)) return answer.fail(pkg_error(0x10006, 1, fn, persResAttrs[id].pName));
-    cu_error_t* err = nullptr;
-    if (id == kPdName) {
-      name = a.rm_value.ptr_char ? a.rm_value.ptr_char : "";
-      if (name.empty() || name == "IW" || name.find('/') != std::string::npos) return answer.fail(pkg_error(2, 7, fn));
-      if (name.size() + 40 > 4095) return answer.fail(pkg_error(3, 8, fn, name.c_str()));
-      if (!is_valid_domain_name(name.c_str())) return answer.fail(pkg_error(2, kMsgBadNameOrId, fn, name.c_str()));
-      if (findRcpByName(name.c_str())) return answer.fail(pkg_error(1, 6, fn, name.c_str()));
-    } else if (id == kPdTSPort) {
-      validatePort(&ts, a.rm_value.val_uint32, "TSPort", &err);
-    } else if (id == kPdGSPort) {
-      validatePort(&gs, a.rm_value.val_uint32, "GSPort", &err);
-    } else if (id == kPdTAVPort) {
-      validatePort(&tav, a.rm_value.val_uint32, "TAVPort", &err);
-    } else if (id == kPdQuorumType) {
-      if (!IsQuorumTypeAvailable(a.rm_value.val_uint32)) return answer.fail(pkg_error(0x2c, 116, fn));
-      qt = a.rm_value.val_uint32;
-    }
-    if (err) return answer.fail(err);
-    seen[id] = true;
-    given.push_back(a);
-  }
-  if (!seen[kPdName]) return answer.fail(pkg_error(0x18006, 5, fn, "Name"));
-  if (!options || options->count == 0 || !sd_is(options, 0, KZ_CHAR_PTR_ARRAY) || !options->elements[0].value.ptr_array ||
-      options->elements[0].value.ptr_array->count == 0)
-    return answer.fail(pkg_error(2, 41, fn));
-  std::string groupName;
-  if (options->count > 3 && (!sd_is(options, 3, KZ_CHAR_PTR) || !options->elements[3].value.ptr_char))
-    return answer.fail(pkg_error(0x1e, 64, fn));
-  if (options->count > 3) groupName = options->elements[3].value.ptr_char;
-  std::uint32_t cont = 0;
-  if (options->count > 2 && (!sd_u32(options, 2, &cont) || cont > 1)) return answer.fail(pkg_error(0x1e, 64, fn));
-  const kz_array_t* names = options->elements[0].value.ptr_array;
-  if (names->count > 1024) return answer.fail(pkg_error(2, 41, fn));
-  std::vector<std::uint32_t> numbers;
-  if (options->count > 1) {
-    if (!sd_is(options, 1, KZ_UINT32_ARRAY)) return answer.fail(pkg_error(0x1e, 65, fn));
-    const kz_array_t* n = options->elements[1].value.ptr_array;
-    if (n && n->count != 0) {
-      if (n->count != names->count) return answer.fail(pkg_error(0x1e, 65, fn));
-      for (std::uint32_t i = 0; i < n->count; ++i) {
-        std::uint32_t v = n->elements[i].val_uint32;
-        if (v > kMaxNodeNumber || v == 0 || std::find(numbers.begin(), numbers.end(), v) != numbers.end())
-          return answer.fail(pkg_error(0x1e, 66, fn));
-        numbers.push_back(v);
-      }
-    }
-  }
+  DomainDefineRequest req;
+  if (cu_error_t* e = readDomainDefineRequest(attrs, count, options,
+                                              [this](const std::string& n) { return findRcpByName(n.c_str()) != nullptr; },
+                                              &req))
+    return answer.fail(e);
+  const std::string& name = req.name;
+  const std::string& groupName = req.groupName;
+  unsigned ts = req.tsPort, gs = req.gsPort, tav = req.tavPort, qt = req.quorumType;
+  std::uint32_t cont = req.continueWithout;
+  const std::vector<rm_attribute_value>& given = req.given;
 
   // ---- targets and harvest
   TAVTargetVector targets(8);
   unsigned highest = 0;
-  for (std::uint32_t i = 0; i < names->count; ++i) {
-    const char* nm = names->elements[i].ptr_char;
-    if (!nm || !*nm || !is_safe_file_name(nm, 255)) return answer.fail(pkg_error(2, 41, fn));
-    auto* h = new HarvestInfo(nm);
-    h->setNodeNumber(numbers.empty() ? i + 1 : numbers[i]);
+  for (std::size_t i = 0; i < req.nodeNames.size(); ++i) {
+    auto* h = new HarvestInfo(req.nodeNames[i].c_str());
+    h->setNodeNumber(req.nodeNumbers.empty() ? static_cast<unsigned>(i + 1) : req.nodeNumbers[i]);
     highest = std::max(highest, h->getNodeNumber());
     targets.addTarget(h);
   }
@@ -140,6 +82,7 @@ void PeerDomainRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
   norq_version_t lowest = 0;
   unsigned mixed = 0;
   PeerDomainRcp* created = nullptr;
+  bool secNodeFileWritten = false;
   try {
     prepTargets(&targets, static_cast<int>(cont));
     harvestRemoteNodes(HarvestInfoParms::kHarvest, name, handle, ts, gs, tav, &targets);
@@ -212,16 +155,7 @@ void PeerDomainRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
     in.connected = [local](const CGInfo& a, const CGInfo& b, const std::vector<NetIfInfo>& w) {
       return doCGConnectivityTest(a, b, w, local) == 1;
     };
-    std::uint16_t netIfClass = 0, cgClass = 0;
-    getRmcp()->getResourceClassId(kNetworkInterfaceClass, &netIfClass);
-    getRmcp()->getResourceClassId(kCommunicationGroupClass, &cgClass);
-    norq_rmf2v::RMRmcp* r = getRmcp();
-    updateTopologyConfig(vu.get(), std::move(in), [&](const TopologyResult& res) {
-      std::vector<NetIfInfo> ifs = res.interfaces;
-      std::vector<CGInfo> groups = res.groups;
-      updateNetIfInfo(ifs, vu.get(), netIfClass, r);
-      updateCGInfo(groups, vu.get(), cgClass, r);
-    });
+    updateTopologyConfig(vu.get(), std::move(in), recordTopologyRecords(vu.get(), getRmcp()));
     recordNORQParamsFile(defaultNORQParams(), vu.get(), id);
     PeerNodeRccp::updNodeNumberInfo(vu.get(), highest, highest);
     unsigned char* buf = nullptr;
@@ -269,6 +203,8 @@ void PeerDomainRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
     // ---- the domain's resource here
     if (member) {
       created = makeDomainRcp(&handle, name.c_str(), ts, gs, tav, lowestText.c_str(), mixed, qt, 1);
+      secNodeFileWritten = true;
+      genDomainSecNodeFile();
       updDomainTHL(vu.get());
       // The ports and quorum type as in force (the defaults too): a restarted
       // daemon reads them back from this row.
@@ -291,7 +227,8 @@ void PeerDomainRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
         vals.push_back(&a.rm_value);
       }
       getTable()->addRow(cols.data(), vals.data(), nullptr, static_cast<unsigned>(cols.size()));
-      if (auto* d = dynamic_cast<PeerDomainRcp*>(created)) writePrmNodeTables(d, vu.get());
+      // Its own group table; the node's tables stay the online domain's.
+      writePrmNodeTables(created, vu.get(), false);
       enableAutoStart();
     }
     cu_error_t* warn = targets.getNumErrors() ? compositeError(targets, rsp, 0x200, 59, fn) : nullptr;
@@ -315,6 +252,12 @@ void PeerDomainRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
       getTable()->deleteRowByHandle(handle);
     } catch (...) {
     }
+    // The file no longer names the domain.
+    if (secNodeFileWritten) try {
+        genDomainSecNodeFile();
+      } catch (const std::exception& x) {
+        trace_error("%s: the security node file: %s", fn, x.what());
+      }
     if (setUp && !DomainMgrDebug) try {
         cleanupDomainLocal(member ? 1 : 0, name.c_str(), handle);
       } catch (...) {

@@ -9,6 +9,7 @@
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/peerdomain/autostart.h"
 #include "domainmgrd/peerdomain/local_domain.h"
+#include "domainmgrd/peerdomain/node_files.h"
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/records/value_block.h"
@@ -42,11 +43,10 @@ void PeerDomainRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* 
           } else {
             std::string name = d->getName();
             kz_resource_handle_t h = handles[i];
-            try {
-              cleanupDomainLocal(1, name.c_str(), h);
-            } catch (const std::exception& e) {
-              trace_error("%s: %s", fn, e.what());
-            }
+            // A clean-up that fails answers its error and keeps the row and
+            // the resource: the domain stays defined, and a later removal
+            // (after the manager's next start too) finishes what is left.
+            cleanupDomainLocal(1, name.c_str(), h);
             getTable()->deleteRowByHandle(h);
             d->deleteRcp();
             removed.push_back(h);
@@ -61,16 +61,23 @@ void PeerDomainRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* 
     rsp->UndefineResourcesResponse(&handles[i], err);
     cu_rel_error_1(err);
   }
+  // The node's files follow before the answer: a client that goes on finds
+  // them as the removal left them.
+  if (!removed.empty()) try {
+      genDomainSecNodeFile();
+    } catch (const std::exception& e) {
+      trace_error("%s: the security node file: %s", fn, e.what());
+    }
+  try {
+    if (getTable()->getRowCount() == 0) disableAutoStart();
+  } catch (const std::exception& e) {
+    trace_error("%s: %s", fn, e.what());
+  }
   rsp->ResponseComplete();
   if (!removed.empty()) {
     rm_attribute_id_t dyn = kPddResourceUndefined;
     reportDynAttributeValues(&dyn, 1, nullptr);
     notifyResourcesUndefined(removed.data(), static_cast<unsigned>(removed.size()));
-  }
-  try {
-    if (getTable()->getRowCount() == 0) disableAutoStart();
-  } catch (const std::exception& e) {
-    trace_error("%s: %s", fn, e.what());
   }
 }
 

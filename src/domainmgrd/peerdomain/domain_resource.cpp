@@ -445,6 +445,8 @@ void PeerDomainRcp::getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp
 
 void PeerDomainRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                                        unsigned count) {
+  const char* fn = "PeerDomainRcp::setAttributeValues";
+  norq_rmf2v::lockRcp g(this);
   // Name and the ports name the domain on every node; while it runs here a
   // change on one node would leave the others behind.
   if (getOpState() != kOpOffline) {
@@ -452,7 +454,7 @@ void PeerDomainRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, r
     for (unsigned i = 0; i < count; ++i) {
       int id = values[i].rm_attribute_id;
       if (id == kPdName || id == kPdTSPort || id == kPdGSPort) {
-        cu_error_t* e = pkg_error(0x10005, 19, "PeerDomainRcp::setAttributeValues", persResAttrs[id].pName, getName());
+        cu_error_t* e = pkg_error(0x10005, 19, fn, persResAttrs[id].pName, getName());
         rsp->AttributeIdResponse(id, e);
         cu_rel_error_1(e);
         refused = true;
@@ -462,7 +464,7 @@ void PeerDomainRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, r
       for (unsigned i = 0; i < count; ++i) {
         int id = values[i].rm_attribute_id;
         if (id == kPdName || id == kPdTSPort || id == kPdGSPort) continue;
-        cu_error_t* e = norq_rmf::RMPkgCommonError(RM_CERR_NOT_PROCESSED, "PeerDomainRcp::setAttributeValues");
+        cu_error_t* e = norq_rmf::RMPkgCommonError(RM_CERR_NOT_PROCESSED, fn);
         rsp->AttributeIdResponse(id, e);
         cu_rel_error_1(e);
       }
@@ -470,7 +472,50 @@ void PeerDomainRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, r
       return;
     }
   }
-  norq_rmf2v::RMRcp::setAttributeValues(rsp, values, count);
+  // Each refused value is answered with its error; the others are written
+  // together.
+  bool accepted[kPdCount] = {};
+  std::vector<rm_attribute_value> ok, notify;
+  for (unsigned i = 0; i < count; ++i) {
+    rm_attribute_id_t id = values[i].rm_attribute_id;
+    cu_error_t* e = nullptr;
+    if (id < 0 || id >= kPdCount) e = norq_rmf::RMPkgCommonError(RM_CERR_NO_ATTRIBUTE, fn);
+    else if (accepted[id]) e = pkg_error(0x18004, 2, fn, persResAttrs[id].pName);
+    else if (int c = checkAttr(id, false)) e = norq_rmf::RMPkgCommonError(c, fn);
+    else if (persResAttrs[id].properties & 0x20) e = norq_rmf::RMPkgCommonError(RM_CERR_NOT_SETTABLE, fn);
+    else if (values[i].rm_data_type != persResAttrs[id].dataType) e = norq_rmf::RMPkgCommonError(RM_CERR_WRONG_TYPE, fn);
+    if (e) {
+      rsp->AttributeIdResponse(id, e);
+      cu_rel_error_1(e);
+      continue;
+    }
+    accepted[id] = true;
+    ok.push_back(values[i]);
+    if (testNotificationFlag(id)) notify.push_back(values[i]);
+  }
+  bool written = false;
+  if (!ok.empty()) {
+    try {
+      getRccp()->writeDomainAttributes(this, ok.data(), static_cast<unsigned>(ok.size()));
+      written = true;
+    } catch (const std::exception& ex) {
+      cu_error_t* e = norq_rmf::RMMapExceptionToError(ex);
+      for (const rm_attribute_value& v : ok) rsp->AttributeIdResponse(v.rm_attribute_id, e);
+      cu_rel_error_1(e);
+    }
+  }
+  rsp->ResponseComplete();
+  if (!written) return;
+  if (!notify.empty()) notifyPersistentResourceAttrsModified(notify.data(), static_cast<unsigned>(notify.size()));
+  reportConfigChanged();
+}
+
+void PeerDomainRcp::reportConfigChanged() {
+  if (!testMonitoringFlag(kPdrConfigChanged)) return;
+  config_changed_ = 1;
+  rm_attribute_id_t id = kPdrConfigChanged;
+  reportDynAttributeValues(&id, 1, nullptr);
+  config_changed_ = 0;
 }
 
 }  // namespace dmg

@@ -59,11 +59,11 @@ std::string node_table(const std::vector<NodeInfo>& nodes, const std::vector<Net
 
 }  // namespace
 
-void writePrmNodeTables(PeerDomainRcp* d, norq_rmf2v::RMVerUpd* vu) {
+void writePrmNodeTables(PeerDomainRcp* d, norq_rmf2v::RMVerUpd* vu, bool active) {
   std::vector<NodeInfo> nodes = getNodeList(vu->getTree());
   std::vector<NetIfInfo> ifs = readNetIfInfo(vu->getTree());
   std::sort(nodes.begin(), nodes.end(), [](const NodeInfo& a, const NodeInfo& b) { return a.nodeNumber < b.nodeNumber; });
-  write_file_replace(tavNodeTablePath(), node_table(nodes, ifs, d->getTAVPort()), 0644);
+  if (active) write_file_replace(tavNodeTablePath(), node_table(nodes, ifs, d->getTAVPort()), 0644);
   write_file_replace(groupNodeTablePath(d->getDomainId()), node_table(nodes, ifs, d->getGSPort()), 0644);
 }
 
@@ -74,7 +74,7 @@ void configInstalled(PeerDomainRcp* d, norq_rmf2v::RMVerUpd* vu) {
     trace_error("the trusted host list of domain %s is not up to date: %s", d->getName(), e.what());
   }
   try {
-    writePrmNodeTables(d, vu);
+    writePrmNodeTables(d, vu, d == currentPeerDomain());
   } catch (const std::exception& e) {
     trace_error("the node tables of domain %s are not up to date: %s", d->getName(), e.what());
   }

@@ -25,11 +25,15 @@ void updDomainTHL(norq_rmf2v::RMVerUpd* vu);
 // group daemon's "<var>/<domain id>/cfg/kz_prm.gs.nodes" (GSPort): one line
 // "<node number> <address> <port>" per usable interface address of every
 // node (addresses excluded from heartbeating and bonded slaves left out).
+// The monitoring daemon's table is the node's, not a domain's: only the
+// domain the node is online in (or coming online in, `active`) writes it; a
+// domain defined beside it writes its own group table alone.
 std::string tavNodeTablePath();
 std::string groupNodeTablePath(const std::string& domainId);
-void writePrmNodeTables(PeerDomainRcp* d, norq_rmf2v::RMVerUpd* vu);
+void writePrmNodeTables(PeerDomainRcp* d, norq_rmf2v::RMVerUpd* vu, bool active);
 
-// After a configuration was applied and committed on this node.
+// After a configuration was applied and committed on this node (the node
+// tables as for writePrmNodeTables, active when `d` is the current domain).
 void configInstalled(PeerDomainRcp* d, norq_rmf2v::RMVerUpd* vu);
 
 }  // namespace dmg

@@ -61,7 +61,7 @@ void nodeFilesAfterCommit() {
     norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
     try {
       // The daemons' reliable messaging reads its node tables again when they change.
-      writePrmNodeTables(d, vu);
+      writePrmNodeTables(d, vu, true);
       updDomainTHL(vu);
     } catch (...) {
       d->releaseVerUpd();

@@ -246,6 +246,21 @@ void PeerDomainRccp::clearStateChange() {
   state_change_ = 0;
 }
 
+bool PeerDomainRccp::suspendStateChange() {
+  if (trylock() != 0) {
+    trace_info(2, "suspendStateChange: the domain class is busy");
+    return false;
+  }
+  if (state_change_.load()) {
+    unlock();
+    trace_info(2, "suspendStateChange: a state change is in progress");
+    return false;
+  }
+  return true;
+}
+
+void PeerDomainRccp::resumeStateChange() { unlock(); }
+
 void PeerDomainRccp::startStateChange(StateChangeThread* t) {
   try {
     t->start();

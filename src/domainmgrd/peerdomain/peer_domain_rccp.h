@@ -71,6 +71,10 @@ class PeerDomainRccp : public norq_rmf2v::RMEventClassRccp {
 
   norq_rmf::RMTable* getClassTable() override { return class_table_; }
   norq_rmf::RMTable* getTable() { return table_; }
+  // A domain resource's own values into its row of the resource table (this
+  // node's alone), its match sets evaluated again. Raises what the write
+  // raises.
+  void writeDomainAttributes(norq_rmf2v::RMRcp* d, const rm_attribute_value* values, unsigned count);
   norq_rmf::RMTree* getIWTree() { return iw_tree_; }
   const std::string& getIWDomainId() const { return iw_id_; }
 
@@ -102,6 +106,12 @@ class PeerDomainRccp : public norq_rmf2v::RMEventClassRccp {
   // The thread, or null when a state change is in progress.
   StateChangeThread* setStateChange();
   void clearStateChange();
+  // A timed job's hold: tries the class lock without waiting; true (the lock
+  // kept until resumeStateChange) unless it is held elsewhere or a state
+  // change is in progress. Every request that takes the class lock, and the
+  // claim of a state change, waits while it is held.
+  bool suspendStateChange();
+  void resumeStateChange();
   // Starts the claimed thread; when it cannot be started the claim is given
   // back before the error passes on.
   void startStateChange(StateChangeThread* t);

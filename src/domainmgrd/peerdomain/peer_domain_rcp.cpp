@@ -226,7 +226,7 @@ void PeerDomainRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned co
     if (ids[i] == kPdrOpState) a.rm_value.val_uint32 = static_cast<std::uint32_t>(op_state_.load());
     else if (ids[i] == kPdrOpQuorumState)
       a.rm_value.val_uint32 = pCurrentDomain.load() == this ? op_quorum_.load() : kQuorumNone;
-    else a.rm_value.val_uint32 = 0;
+    else a.rm_value.val_uint32 = config_changed_.load();
     v.push_back(a);
   }
   if (v.empty()) return;

@@ -132,6 +132,8 @@ class PeerDomainRcp : public norq_rmf2v::RMRcp, public Domain {
   void reset(norq_rmf2v::RMSimpleResponse* rsp, kz_structured_data_t* options) override;
   void getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) override;
   void setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) override;
+  // ConfigChanged reported once with 1 (when it is monitored), then 0 again.
+  void reportConfigChanged();
   void reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count, norq_rmf2v::RMAttributeValueResponse* rsp) override;
 
   // Starts the online sequence on the state-change thread (`thread` already
@@ -154,6 +156,7 @@ class PeerDomainRcp : public norq_rmf2v::RMRcp, public Domain {
   std::atomic<norq_version_t> active_num_{0};
   std::atomic<int> op_state_{kOpOffline};
   std::atomic<unsigned> op_quorum_{kQuorumPending};
+  std::atomic<std::uint32_t> config_changed_{0};  // ConfigChanged: 1 only while a set is reported
   std::atomic<bool> quorum_loss_acted_{false};
   static constexpr std::size_t kMaxCritRsrcOwners = 1024;
   std::vector<std::string> crit_owners_;

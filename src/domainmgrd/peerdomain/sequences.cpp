@@ -23,6 +23,7 @@
 #include "domainmgrd/peerdomain/domain_files.h"
 #include "domainmgrd/peerdomain/domain_trust.h"
 #include "domainmgrd/peerdomain/local_domain.h"
+#include "domainmgrd/peerdomain/node_files.h"
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
@@ -128,7 +129,7 @@ void PeerDomainRccp::doOnline(PeerDomainRcp* d) {
     set_status("Pending Online %s: configuring Topology/Rudor Adururer subsystems", name.c_str());
     // The daemons' node tables and the monitoring daemon's domain table
     // before any of them starts in the domain.
-    writePrmNodeTables(d, vu);
+    writePrmNodeTables(d, vu, true);
     run_command_env(kMsgTopologyCtrl, 27, {command_path("kzpulsarctrl"), "-a", "-p", std::to_string(d->getTSPort())},
                     {cluster_env(name)});
     run_command_env(kMsgGroupCtrl, 41, {command_path("kzpeergrpctrl"), "-a", "-p", std::to_string(d->getGSPort())},
@@ -466,6 +467,11 @@ void PeerDomainRccp::doRemoveDomainDefinition(PeerDomainRcp* d, const std::vecto
     trace_error("%s: %s", fn, e.what());
   }
   d->deleteRcp();
+  try {
+    genDomainSecNodeFile();
+  } catch (const std::exception& e) {
+    trace_error("%s: the security node file: %s", fn, e.what());
+  }
   try {
     if (isBoundTo()) notifyResourcesUndefined(&handle, 1);
   } catch (const std::exception& e) {

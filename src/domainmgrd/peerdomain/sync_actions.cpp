@@ -118,10 +118,11 @@ void PeerDomainRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
     refuse(rsp, id, pkg_error(32, kMsgVersionTooLow, fn, "2.3.3.0", d->getNORQActiveVersion().c_str()));
     return rsp->ResponseComplete();
   }
-  // Run here, not redirected to the daemon group's first member: the
-  // monitoring daemon refuses a redirected answer for this subdivided class
-  // and drops the manager's connection for it. Any member may propose; the
-  // group orders the proposals.
+  // The daemon group's first member runs it; another node sends it there.
+  if (std::uint64_t gl = groupLeaderTarget(getRmcp())) {
+    trace_info(1, "%s: redirected to the group leader 0x%016llx", fn, static_cast<unsigned long long>(gl));
+    return rsp->RedirectResponse(gl);
+  }
 
   try {
     PeerNodeRccp* nodes = pPeerNodeRccp.load();
@@ -233,20 +234,12 @@ void PeerDomainRccp::syncConfigAction(int id, kz_structured_data_t* in, norq_rmf
       t.tuning = getNORQParamsInfo(vu->getTree());  // the domain's own, not the defaults
       t.changedInterfaces = changes;
       t.tryCombineAllCGs = true;
-      std::uint16_t netIfClass = 0, cgClass = 0;
-      getRmcp()->getResourceClassId(kNetworkInterfaceClass, &netIfClass);
-      getRmcp()->getResourceClassId(kCommunicationGroupClass, &cgClass);
-      norq_rmf2v::RMRmcp* r = getRmcp();
-      updateTopologyConfig(vu, std::move(t), [&](const TopologyResult& res) {
-        std::vector<NetIfInfo> ifs = res.interfaces;
-        std::vector<CGInfo> groups = res.groups;
-        updateNetIfInfo(ifs, vu, netIfClass, r);
-        updateCGInfo(groups, vu, cgClass, r);
-      });
+      updateTopologyConfig(vu, std::move(t), recordTopologyRecords(vu, getRmcp()));
       // Never with the quorum waived: a side without configuration quorum
       // would give the domain a newer version than the side that has it, and
       // at the merge that version would replace the other side's changes.
       proposeDomainChange(fn, true);
+      requestReEvaluateNeworkInterfaceOpStates();
       if (NetworkInterfaceRccp* ni = pNetworkInterfaceRccp.load()) ni->reEvaluateOpStates();
       vu->clearUpdates();
     }
@@ -304,10 +297,16 @@ void PeerDomainRccp::completeMigrationAction(int id, kz_structured_data_t* in, n
     DomainMgrProvider* p = group_services().provider.load();
     if (!haveQuorum(p, 0)) DMGException(fn, __LINE__, __FILE__, 33, kMsgNoQuorum);
     if (nodes->isActiveVersionChanging()) DMGException(fn, __LINE__, __FILE__, 36, 82);
-    // Recorded where it is asked: the domain class is subdivided, and the
-    // monitoring daemon takes no redirect of such a class (it drops the
-    // manager's connection). The daemon group orders the proposals, and the
-    // leader ends the migration once the change is committed.
+    // The daemon group's leader records it (and ends the migration once the
+    // change is committed); another node sends it there.
+    peer_grp_provider_t first{};
+    if (p && p->getMemberAt(0, &first) == 0 &&
+        static_cast<std::uint32_t>(first._gs_node_number) != getRmcp()->getNodeNumber()) {
+      std::uint64_t gl = groupLeaderTarget(getRmcp());
+      if (!gl) return rsp->ResponseComplete();  // a leader the node class does not know yet
+      trace_info(1, "%s: redirected to the group leader 0x%016llx", fn, static_cast<unsigned long long>(gl));
+      return rsp->RedirectResponse(gl);
+    }
     if (compareNORQVersions(lowest, d->getNORQActiveVersionNum(), 1) <= 0) DMGException(fn, __LINE__, __FILE__, 36, 83);
     // The change is recorded under the versioned update's write lock too, so
     // that no other writer carries or drops it half made.
@@ -328,7 +327,9 @@ void PeerDomainRccp::completeMigrationAction(int id, kz_structured_data_t* in, n
       t.groups = readCGInfo(vu->getTree());
       t.tuning = getNORQParamsInfo(vu->getTree());
       t.activeVersion = versionText(lowest);
-      updateTopologyConfig(vu, std::move(t), [](const TopologyResult&) {});
+      // The interfaces and groups the new configuration assigns go with the
+      // machines list built from them.
+      updateTopologyConfig(vu, std::move(t), recordTopologyRecords(vu, getRmcp()));
     }
     proposeDomainChange(fn, false);
   } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 #include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/peernode/node_attrs.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/peernode/quorum.h"
 #include "domainmgrd/records/domain_objects.h"
@@ -60,76 +61,37 @@ cu_error_t* check_one(const rm_attribute_value& v, const std::set<int>& accepted
   return nullptr;
 }
 
-void answer_first(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count, cu_error_t* e) {
-  if (count) rsp->AttributeIdResponse(values[0].rm_attribute_id, e);
-  cu_rel_error_1(e);
-}
-
 }  // namespace
 
 void setNodeClassAttrs(PeerNodeRccp* c, norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                        unsigned count) {
-  Domain* d = pCurrentDomain.load();
-  if (!d) {
-    answer_first(rsp, values, count, pkg_error(6, kMsgNotOnline, kFn));
-    return rsp->ResponseComplete();
-  }
-  DomainChangeLocks locks;
-  if (!haveQuorum(group_services().provider.load(), 0)) {
-    answer_first(rsp, values, count, pkg_error(0x21, kMsgNoQuorum, kFn));
-    return rsp->ResponseComplete();
-  }
-  if (std::uint64_t gl = groupLeaderTarget(c->getRmcp())) {
-    norq_version_t need = d->getMixedVersions() ? nodeClassAttrsRoutingVersion(values, count) : 0;
-    if (compareNORQVersions(d->getNORQActiveVersionNum(), need) >= 0) {
-      trace_info(1, "class attributes: redirected to the group leader 0x%016llx", static_cast<unsigned long long>(gl));
-      return rsp->RedirectResponse(gl);
-    }
-  }
+  std::optional<DomainChangeLocks> locks;
+  Domain* d = openNodeAttrSet(
+      rsp, values, count, locks, c->getRmcp(),
+      [&](Domain* dom) { return dom->getMixedVersions() ? nodeClassAttrsRoutingVersion(values, count) : 0; },
+      "class attributes", kFn);
+  if (!d) return;
   NodeClassAttrContext ctx;
   ctx.activeVersion = d->getNORQActiveVersionNum();
   ctx.activeText = d->getNORQActiveVersion();
   ctx.quorumType = d->getQuorumType();
   ctx.tieBreakerExists = peer_node_hooks().tieBreakerExists;
   std::vector<cu_error_t*> errs = checkNodeClassAttrs(values, count, ctx);
-  bool failed = false;
-  for (cu_error_t* e : errs) failed |= e != nullptr;
-  if (failed) {
-    for (unsigned i = 0; i < count; ++i) {
-      rsp->AttributeIdResponse(values[i].rm_attribute_id, errs[i]);
-      cu_rel_error_1(errs[i]);
-    }
-    return rsp->ResponseComplete();
-  }
+  if (answerRefusedValues(rsp, values, count, errs)) return;
   try {
-    proposeNodeClassChange(locks, d, values, count);
+    proposeNodeClassChange(*locks, d, values, count);
   } catch (const std::exception& e) {
-    cu_error_t* err = mappedError(e);
-    answer_first(rsp, values, count, err);
+    answerFirstValue(rsp, values, count, mappedError(e));
   }
   rsp->ResponseComplete();
 }
 
 std::vector<cu_error_t*> checkNodeClassAttrs(const rm_attribute_value* values, unsigned count,
                                              const NodeClassAttrContext& ctx) {
-  std::vector<cu_error_t*> errs(count, nullptr);
-  std::set<int> accepted;
-  bool failed = false;
-  for (unsigned i = 0; i < count; ++i) {
-    trace_info(8, "class attribute check: id %d", values[i].rm_attribute_id);
-    cu_error_t* e = check_one(values[i], accepted, ctx);
-    if (e) {
-      // What passed before the first failure is not processed either.
-      if (!failed)
-        for (unsigned k = 0; k < i; ++k) errs[k] = norq_rmf::RMPkgCommonError(RM_CERR_NOT_PROCESSED, kFn);
-      failed = true;
-      errs[i] = e;
-      continue;
-    }
-    accepted.insert(values[i].rm_attribute_id);
-    if (failed) errs[i] = norq_rmf::RMPkgCommonError(RM_CERR_NOT_PROCESSED, kFn);
-  }
-  return errs;
+  return checkValuesInOrder(values, count, kFn, [&](const rm_attribute_value& v, const std::set<int>& accepted) {
+    trace_info(8, "class attribute check: id %d", v.rm_attribute_id);
+    return check_one(v, accepted, ctx);
+  });
 }
 
 norq_version_t nodeClassAttrsRoutingVersion(const rm_attribute_value* values, unsigned count) {

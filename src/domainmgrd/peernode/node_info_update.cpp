@@ -247,6 +247,14 @@ void nodeVersionCommitted(PeerNodeRcp* n, const std::string& version) {
   if (leader) retryPubKeyDetectionIfNecessary();
 }
 
+void nodeKeyCommitted(const std::string& key) {
+  SenderState& s = sender();
+  std::lock_guard<std::mutex> g(s.mu);
+  if (!s.rccp) return;
+  s.localKey = key;
+  s.haveKey = !key.empty();
+}
+
 void doNodeInfoUpd() {
   SenderState& s = sender();
   Domain* d = pCurrentDomain.load();

@@ -53,5 +53,7 @@ void doNodeInfoUpd();
 // A node resource's version was committed: the local node's is kept, and a
 // leader that changed its version may now want keys rechecked.
 void nodeVersionCommitted(PeerNodeRcp* n, const std::string& version);
+// The local node's PublicKey was committed: the key the passes compare with.
+void nodeKeyCommitted(const std::string& key);
 
 }  // namespace dmg

@@ -12,6 +12,7 @@
 #include "domainmgrd/groups/quorum_subscriber.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/netif/network_interface.h"
+#include "domainmgrd/peernode/node_attrs.h"
 #include "domainmgrd/peernode/node_class_attrs.h"
 #include "domainmgrd/peernode/node_info_update.h"
 #include "domainmgrd/peernode/node_membership.h"
@@ -186,11 +187,25 @@ void PeerNodeRcp::chgResourceApplied(const rm_attribute_value* values, unsigned 
       c->changes().add(DI_TABLE_MODIFY, id_, static_cast<std::uint32_t>(number_), value_texts(values[i].rm_value));
 }
 
+void PeerNodeRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+                                     unsigned count) {
+  setNodeAttrs(this, rsp, values, count);
+}
+
 void PeerNodeRcp::chgResourceCommitted(const rm_attribute_value* values, unsigned count, kz_structured_data_t*) {
   bool critChanged = false;
   for (unsigned i = 0; i < count; ++i) {
     const rm_attribute_value& v = values[i];
-    if (v.rm_attribute_id == kPnNORQVersion && v.rm_data_type == KZ_CHAR_PTR) {
+    if (v.rm_attribute_id == kPnName && v.rm_data_type == KZ_CHAR_PTR) {
+      std::lock_guard<std::mutex> g(name_mu_);
+      name_ = value_text(v.rm_value);
+    } else if (v.rm_attribute_id == kPnPublicKey && v.rm_data_type == KZ_BINARY_PTR) {
+      // The node's own key as the domain now has it: the next pass of
+      // UpdNodeVersion compares with this one.
+      if (isLocal() && v.rm_value.ptr_binary)
+        nodeKeyCommitted(std::string(reinterpret_cast<const char*>(v.rm_value.ptr_binary->data),
+                                     v.rm_value.ptr_binary->length));
+    } else if (v.rm_attribute_id == kPnNORQVersion && v.rm_data_type == KZ_CHAR_PTR) {
       std::string text = value_text(v.rm_value);
       version_ = cvtVersionToNumeric(text.c_str());
       Domain* d = pCurrentDomain.load();

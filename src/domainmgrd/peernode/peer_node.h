@@ -66,7 +66,10 @@ class PeerNodeRcp : public norq_rmf2v::RMRcp {
 
   int getNodeNumber() const { return number_; }
   std::uint64_t getNodeId() const { return id_; }
-  const std::string& getNodeName() const { return name_; }
+  std::string getNodeName() const {
+    std::lock_guard<std::mutex> g(name_mu_);
+    return name_;
+  }
   int getOpState() const { return op_state_.load(); }
   norq_version_t getNorqVersion() const { return version_.load(); }
   unsigned getCritRsrcProtMethod() const { return crit_method_.load(); }
@@ -90,13 +93,20 @@ class PeerNodeRcp : public norq_rmf2v::RMRcp {
   void offline(norq_rmf2v::RMSimpleResponse* rsp, rm_offline_opts opts, kz_structured_data_t* options) override;
   void reset(norq_rmf2v::RMSimpleResponse* rsp, kz_structured_data_t* options) override;
   std::uint64_t getTargetNodeId(RMResourceOps op) override;
+  // A client's set: checked and proposed through the daemon group
+  // (node_attrs.h), never written here alone.
+  void setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values, unsigned count) override;
+  // 0, or the framework's common error for a persistent id this resource's
+  // variety lacks.
+  int attrError(int id) { return checkAttr(id, false); }
   void chgResourceCommitted(const rm_attribute_value* values, unsigned count, kz_structured_data_t* options) override;
   void chgResourceApplied(const rm_attribute_value* values, unsigned count, kz_structured_data_t* options) override;
 
  private:
   int number_;
   std::uint64_t id_;
-  std::string name_;
+  mutable std::mutex name_mu_;
+  std::string name_;  // a committed Name replaces it
   std::atomic<int> op_state_{2};
   std::atomic<unsigned> crit_method_;
   std::atomic<norq_version_t> version_;

@@ -5,6 +5,11 @@
 #include <exception>
 #include <set>
 
+#include <algorithm>
+
+#include "domainmgrd/messages/dmg_errlog.h"
+#include "domainmgrd/messages/dmg_messages.h"
+#include "rmcommon/attrs/row_values.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf/rm_values.h"
 
@@ -96,7 +101,8 @@ void freeClassRowValues(std::vector<rm_attribute_value>& values) {
 
 void answerClassRowRead(norq_rmf2v::RMAttributeValueResponse* rsp, norq_rmf::RMTable* classTable,
                         const RMPersAttrDefs* defs, unsigned ndefs, const rm_attribute_id_t* ids, unsigned count,
-                        const std::function<void(std::vector<rm_attribute_value>&)>& adjust) {
+                        const std::function<void(std::vector<rm_attribute_value>&)>& adjust,
+                        const char* repeatedFn) {
   std::vector<int> wanted;
   std::set<int> seen;
   for (unsigned i = 0; i < count; ++i) {
@@ -106,6 +112,10 @@ void answerClassRowRead(norq_rmf2v::RMAttributeValueResponse* rsp, norq_rmf::RMT
       cu_rel_error_1(e);
     } else if (seen.insert(ids[i]).second) {
       wanted.push_back(ids[i]);
+    } else if (repeatedFn) {
+      cu_error_t* e = pkg_error(0x18004, 2, repeatedFn, defs[ids[i]].pName);
+      rsp->AttributeValueErrorResponse(ids[i], e);
+      cu_rel_error_1(e);
     }
   }
   if (!wanted.empty()) {
@@ -120,6 +130,56 @@ void answerClassRowRead(norq_rmf2v::RMAttributeValueResponse* rsp, norq_rmf::RMT
       cu_rel_error_1(e);
     }
     freeClassRowValues(v);
+  }
+  rsp->ResponseComplete();
+}
+
+void answerResourceRowRead(norq_rmf2v::RMAttributeValueResponse* rsp, norq_rmf::RMTable* table,
+                           const kz_resource_handle_t* handle, const RMPersAttrDefs* defs,
+                           const rm_attribute_id_t* ids, unsigned count, const std::function<int(int id)>& check,
+                           int handleId, const std::function<void(rm_attribute_value&)>& adjust, const char* fn) {
+  std::vector<int> collected;
+  for (unsigned i = 0; i < count; ++i) {
+    if (int e = check(ids[i])) {
+      cu_error_t* err = norq_rmf::RMPkgCommonError(e, fn);
+      rsp->AttributeValueErrorResponse(ids[i], err);
+      cu_rel_error_1(err);
+    } else if (std::find(collected.begin(), collected.end(), ids[i]) == collected.end()) {
+      collected.push_back(ids[i]);
+    }
+  }
+  if (collected.empty()) return rsp->ResponseComplete();
+  try {
+    rmcommon::RowValues row;
+    if (!table || !row.readByKey(table, handle, rmcommon::RowValues::fields(defs, collected)))
+      throw norq_rmf::RMCommonError(fn, __LINE__, __FILE__, RM_CERR_NO_RESOURCE);
+    std::vector<rm_attribute_value> v = row.attributeValues(collected, handleId, handle);
+    for (unsigned i = 0; i < count; ++i) {
+      auto at = std::find(collected.begin(), collected.end(), ids[i]);
+      if (at == collected.end() || check(ids[i])) continue;
+      rm_attribute_value a = v[static_cast<std::size_t>(at - collected.begin())];
+      if (adjust) adjust(a);
+      rsp->AttributeValueResponse(&a, 1);
+    }
+  } catch (const std::exception& e) {
+    cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
+    DMGMapError(-1, &err);
+    for (unsigned i = 0; i < count && i < collected.size(); ++i) rsp->AttributeValueErrorResponse(ids[i], err);
+    cu_rel_error_1(err);
+  }
+  rsp->ResponseComplete();
+}
+
+void answerClassReadWithoutDomain(norq_rmf2v::RMAttributeValueResponse* rsp, const RMPersAttrDefs* defs,
+                                  unsigned ndefs, const rm_attribute_id_t* ids, unsigned count, const char* fn) {
+  std::set<int> seen;
+  for (unsigned i = 0; i < count; ++i) {
+    cu_error_t* e = nullptr;
+    if (ids[i] < 0 || static_cast<unsigned>(ids[i]) >= ndefs) e = norq_rmf::RMPkgCommonError(RM_CERR_NO_ATTRIBUTE, fn);
+    else if (!seen.insert(ids[i]).second) e = pkg_error(0x18004, 2, fn, defs[ids[i]].pName);
+    else e = pkg_error(6, kMsgNotOnline, fn);
+    rsp->AttributeValueErrorResponse(ids[i], e);
+    cu_rel_error_1(e);
   }
   rsp->ResponseComplete();
 }

@@ -25,6 +25,7 @@ void RMManager::traceReady(norq_base::CTraceComponent*) {}
 void RMManager::beforeRequests(int, char**) {}
 void RMManager::serving(int, char**) {}
 void RMManager::ending(int) {}
+void RMManager::startFailed(const std::exception&) {}
 
 RMDaemon* RMManager::makeDaemon() {
   return new RMDaemon(config_.name, config_.traceSize, config_.fullTraceSize, config_.traceSpec,
@@ -60,6 +61,10 @@ int RMManager::main(int argc, char** argv) {
   } catch (const std::exception& e) {
     rm_trace(1, "%s cannot start: %s", config_.name, e.what());
     report_start_failure(config_.name, e);
+    try {
+      startFailed(e);
+    } catch (...) {
+    }
     rm_end_process(1);
   }
   int rc = daemon_->handleOPCTL(0);

@@ -20,8 +20,9 @@
 //  6. ending(exit code); the control point, then the daemon object, are
 //     destroyed; main returns the loop's exit code.
 // A failure in 2 to 5 is reported on standard error (report_start_failure:
-// the cause, its error code and message, each on its line) and ends the
-// process with exit status 1 at once (no destructor runs: threads may).
+// the cause, its error code and message, each on its line), then to
+// startFailed (a manager's own record of it, an error-log entry), and ends
+// the process with exit status 1 at once (no destructor runs: threads may).
 //
 // Threads: main and its hooks run on the process's first thread; so do the
 // daemon object's slots (inside handleOPCTL).
@@ -71,6 +72,9 @@ class RMManager {
   virtual void beforeRequests(int argc, char** argv);
   virtual void serving(int argc, char** argv);
   virtual void ending(int exitCode);
+  // The start-up failed with `e` (after its report on standard error); the
+  // process ends when this returns. Must not throw.
+  virtual void startFailed(const std::exception& e);
 
  private:
   RMManagerConfig config_;

@@ -239,6 +239,10 @@ void set_resource_counts(cmd_trkng_blk* ctb, rhcl* list) {
   ctb->ctb_rsp_pending = total;
 }
 
+bool follows_manager(const cmd_trkng_blk* ctb, const rsrc_class_ctrl* cls) {
+  return (cls->def.props & MC_RSRC_CLASS_MTYPE_GLOBALIZED) && !(ctb->ctb_flags & CTB_SCOPE_DM);
+}
+
 int cmdu_assign_rsrc_hndls(cmd_trkng_blk* ctb, const std::vector<kz_resource_handle_t>& handles) {
   rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
   if (!cls) return 0;
@@ -257,7 +261,7 @@ int cmdu_assign_rsrc_hndls(cmd_trkng_blk* ctb, const std::vector<kz_resource_han
     rhcl_entry* en = rhcl_add(list, rh, 0);
     // A globalized class's resource may be served elsewhere: the moves it may
     // make (a peer's command follows no more than one).
-    if ((ctb->ctb_flags & CTB_GLOBALIZED) && (ctb->ctb_flags & CTB_SCOPE_SR))
+    if (follows_manager(ctb, cls))
       en->hops = static_cast<std::uint16_t>(ctb->ctb_origin >= 0 ? 2 : std::min(ctb->ctb_hops, 0xFFFF));
     ++n;
   }

@@ -4,6 +4,7 @@
 // follows it; what cannot follow is answered that it is not available here.
 #include "tavd/cmdproc/cmd_redirect.h"
 
+#include "tavd/cdef/cdbi.h"
 #include "tavd/cmdproc/cmd_util.h"
 #include "tavd/cmdproc/cmdproc.h"
 #include "tavd/conn/log_conn_cb.h"
@@ -22,7 +23,8 @@ constexpr int kMsgSuspended = 157;
 
 bool peer_session(const cmd_trkng_blk* ctb) { return ctb->ctb_session && ctb->ctb_session->lccb_fd < 0; }
 bool follows(const cmd_trkng_blk* ctb) {
-  return (ctb->ctb_flags & CTB_GLOBALIZED) && (ctb->ctb_flags & CTB_SCOPE_SR) && redirect_hooks.redirect_command;
+  const rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
+  return cls && follows_manager(ctb, cls) && redirect_hooks.redirect_command;
 }
 std::uint64_t id_of_node(std::uint16_t node) {
   const dcfg_entry* e = get_entry_from_number(&cluster_domain_info[DOMAIN_PEER], node);

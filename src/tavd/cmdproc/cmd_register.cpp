@@ -75,7 +75,7 @@ void assign_handle(cmd_trkng_blk* ctb, const kz_resource_handle_t& h) {
   if (dm_global) e->hops = hops;
   // A globalized class's resource may be served elsewhere: the moves it may make
   // (a peer's command is named back to its node rather than followed).
-  if ((ctb->ctb_flags & CTB_GLOBALIZED) && (ctb->ctb_flags & CTB_SCOPE_SR))
+  if (follows_manager(ctb, cls))
     e->hops = static_cast<std::uint16_t>((ctb->ctb_flags & kFromPeer) || ctb->ctb_origin >= 0 ? 2 : ctb->ctb_hops);
 }
 

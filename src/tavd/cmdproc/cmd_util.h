@@ -38,6 +38,11 @@ std::string last_buffer_text(const cmd_trkng_blk* ctb, std::uint32_t index);
 // The routing's one answer per slot becomes one per resource the slot applies to
 // (once per block).
 void set_resource_counts(cmd_trkng_blk* ctb, rhcl* list);
+// Whether a client's command for a resource of `cls` may follow the manager to
+// another node of the peer domain that serves it: a globalized class, in the
+// peer domain's scope or in local scope (a management-domain command goes by
+// its managed domain's preferred node instead).
+bool follows_manager(const cmd_trkng_blk* ctb, const rsrc_class_ctrl* cls);
 // Adds enumerated or named handles to a block's local list (once each); for
 // queries and manager commands every slot expects one more answer per handle.
 // The number added.

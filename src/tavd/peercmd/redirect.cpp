@@ -77,6 +77,10 @@ std::uint16_t cmdu_redirect_command(cmd_trkng_blk* ctb, std::uint16_t node, rsrc
     left = 0;
   }
   if (slot < 0 || slot >= ctb->ctb_nslots) slot = 0;
+  // A local-scope block of a globalized class was routed by node (here
+  // alone); sent on, it goes where the peer domain's node serves it.
+  if (!dm && !(ctb->ctb_flags & CTB_SCOPE_SR) && node != self)
+    ctb->ctb_flags = (ctb->ctb_flags & ~CTB_SUBDIVIDED) | CTB_GLOBALIZED;
   if (rh) {
     std::uint16_t first = 0;
     if (ctb->ctb_kind == 1) {

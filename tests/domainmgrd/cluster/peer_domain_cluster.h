@@ -337,6 +337,21 @@ class PeerDomainCluster : public ::testing::Test {
     return cluster::Harness::wait_until(f, limit, every);
   }
 
+  // The committed configuration version of the domain node n is online in,
+  // as its manager's GetDomainState answers (the first 64-bit element after
+  // the state and the handle); 0 when it answers none.
+  unsigned long long config_version(int n) {
+    auto r = cmd(n, "resaction-api", {"-c", "ZEQ.PeerDomain::::GetDomainState"}, 60s);
+    std::vector<std::string> words;
+    for (std::size_t at = 0, next; at <= r.output.size(); at = next + 2) {
+      next = r.output.find("::", at);
+      if (next == std::string::npos) next = r.output.size();
+      words.push_back(r.output.substr(at, next - at));
+    }
+    for (std::size_t i = 0; i + 1 < words.size(); ++i)
+      if (words[i].find("UINT64") != std::string::npos) return std::strtoull(words[i + 1].c_str(), nullptr, 0);
+    return 0;
+  }
   // The domain's identifier as node n's domain list has it ("" when none).
   std::string domain_id(int n, const std::string& name) {
     for (const std::string& l : lines_of(read_file(cfg(n) / "clusters"))) {

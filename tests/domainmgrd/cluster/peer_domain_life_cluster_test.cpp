@@ -101,21 +101,6 @@ class PeerDomainLife : public PeerDomainCluster {
     return cmd(n, "resaction-api", {"-c", std::string("ZEQ.PeerDomain::::SyncConfig::DomainName::") + kName +
                                               "::TargetNodes::{" + names + "}::Force::1"});
   }
-  // The committed configuration version of the domain node n is online in,
-  // as its manager's GetDomainState answers (the first 64-bit element after
-  // the state and the handle); 0 when it answers none.
-  unsigned long long config_version(int n) {
-    auto r = cmd(n, "resaction-api", {"-c", "ZEQ.PeerDomain::::GetDomainState"}, 60s);
-    std::vector<std::string> words;
-    for (std::size_t at = 0, next; at <= r.output.size(); at = next + 2) {
-      next = r.output.find("::", at);
-      if (next == std::string::npos) next = r.output.size();
-      words.push_back(r.output.substr(at, next - at));
-    }
-    for (std::size_t i = 0; i + 1 < words.size(); ++i)
-      if (words[i].find("UINT64") != std::string::npos) return std::strtoull(words[i + 1].c_str(), nullptr, 0);
-    return 0;
-  }
   // What node n's listing of the domain's OpState says, errors included.
   std::string listing(int n) {
     auto r = cmd(n, "reslist-api", {"-s", std::string("ZEQ.PeerDomain::Name=='") + kName + "'::OpState"}, 60s);
@@ -301,6 +286,38 @@ TEST_F(PeerDomainLife, KilledManagerReattachesToTheRunningDomain) {
   EXPECT_EQ(program_pid(2, "pulsard"), topology) << "the topology daemon was restarted";
   EXPECT_EQ(program_pid(2, "peergrpd"), group) << "the group daemon was restarted";
   EXPECT_NE(read_file(cfg(2) / "current_cluster").find(domain_id(2, kName)), std::string::npos);
+}
+
+// A synchronisation asked on any node runs on the daemon group's first
+// member: the others send it there (the monitoring daemon follows the
+// redirected answer of the domain class), and every node ends with the same
+// newer version each time.
+TEST_F(PeerDomainLife, SyncConfigAskedOnAnyNodeRunsOnTheGroupLeader) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  bring_online();
+  if (HasFatalFailure()) return;
+  for (int n = 1; n <= 3; ++n) {
+    unsigned long long before = config_version(1);
+    ASSERT_NE(before, 0u);
+    auto r = sync_config(n, {1, 2, 3});
+    ASSERT_TRUE(r.ok()) << "node " << n << ": " << r.output << logs(n);
+    EXPECT_TRUE(wait_until(
+        [&] {
+          unsigned long long v = config_version(1);
+          return v > before && config_version(2) == v && config_version(3) == v;
+        },
+        60s))
+        << "asked on node " << n << ": " << before << " " << config_version(1) << " " << config_version(2) << " "
+        << config_version(3);
+  }
+  // Two of the three are not the first member and sent it on.
+  int redirected = 0;
+  for (int n = 1; n <= 3; ++n)
+    if ((manager_trace(n) + manager_trace(n, domain_id(n, kName))).find("syncConfigAction: redirected to the group leader") !=
+        std::string::npos)
+      ++redirected;
+  EXPECT_EQ(redirected, 2) << logs(1) << logs(2) << logs(3);
+  EXPECT_EQ(count_online(2, "ZEQ.PeerNode"), 3) << logs(2);
 }
 
 // A node taken offline misses a change of the configuration, made on a

@@ -176,4 +176,56 @@ TEST_F(PeerNodeRedirect, AClassAttributeSetOnANonLeaderReachesEveryNode) {
   }
 }
 
+// A node attribute set on any node, in the domain's scope or in local scope,
+// is checked and proposed through the daemon group by its leader: every node
+// then lists the value and has the same configuration version. A refused
+// value changes nothing anywhere.
+TEST_F(PeerNodeRedirect, ANodeAttributeSetOnAnyNodeInEitherScopeIsTheSameEverywhere) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  std::string id = two_online_nodes();
+  if (HasFailure()) return;
+  auto method = [&](int n, int of) {
+    std::vector<std::string> l = lines_of(in_domain(n, "reslist-api", {"-s", sel(of) + "::CritRsrcProtMethod"}, 60s).output);
+    return l.size() == 1 ? l[0] : std::string("?");
+  };
+  auto versions_agree = [&](unsigned long long* v) {
+    *v = config_version(1);
+    return *v != 0 && config_version(2) == *v;
+  };
+  unsigned long long version = 0;
+  ASSERT_TRUE(wait_until([&] { return versions_agree(&version); }, 60s)) << config_version(1) << " " << config_version(2);
+
+  struct Step {
+    int on, of;
+    const char* scope;
+  };
+  int value = 0;
+  for (Step s : {Step{2, 2, "1"}, Step{2, 1, "2"}, Step{1, 2, "1"}, Step{1, 1, "2"}, Step{2, 2, "2"}, Step{2, 1, "1"}}) {
+    ++value;
+    SCOPED_TRACE("set on node " + std::to_string(s.on) + " for node " + std::to_string(s.of) + " in scope " + s.scope);
+    auto r = cmd(s.on, "reschange-api", {"-s", sel(s.of) + "::CritRsrcProtMethod::" + std::to_string(value)}, 300s, s.scope);
+    EXPECT_TRUE(r.ok()) << r.output << logs(s.on) << tav_trace(s.on);
+    for (int n : {1, 2})
+      EXPECT_TRUE(wait_until([&] { return method(n, s.of) == std::to_string(value); }, 30s))
+          << "node " << n << " lists " << method(n, s.of);
+    unsigned long long before = version;
+    EXPECT_TRUE(wait_until([&] { return versions_agree(&version) && version > before; }, 30s))
+        << before << ": " << config_version(1) << " " << config_version(2);
+  }
+
+  // Refused on either node, in either scope: the value and the version stay.
+  for (const char* scope : {"1", "2"})
+    for (int on : {2, 1}) {
+      SCOPED_TRACE("refused on node " + std::to_string(on) + " in scope " + scope);
+      auto r = cmd(on, "reschange-api", {"-s", sel(2) + "::CritRsrcProtMethod::7"}, 300s, scope);
+      EXPECT_FALSE(r.ok()) << r.output;
+      EXPECT_NE(r.output.find("2632-090"), std::string::npos) << r.output;
+      r = cmd(on, "reschange-api", {"-s", sel(2) + "::NodeIDs::{1}"}, 300s, scope);
+      EXPECT_FALSE(r.ok()) << r.output;
+      for (int n : {1, 2}) EXPECT_EQ(method(n, 2), "5") << "node " << n;
+      EXPECT_EQ(config_version(1), version);
+      EXPECT_EQ(config_version(2), version);
+    }
+}
+
 }  // namespace

@@ -39,7 +39,7 @@ struct Fake {
       return kernel;
     };
     s.localPass = [this](const std::vector<KernelInterface>&, bool) { ++localPasses; };
-    s.domainPass = [this](const std::vector<KernelInterface>&) {
+    s.domainPass = [this](const std::vector<KernelInterface>&, const std::vector<KernelInterface>*) {
       ++domainPasses;
       if (domainFails) throw std::runtime_error("UpdateIPConfig");
     };

@@ -1,15 +1,17 @@
-// Guards the checks of a client's change of the node class's attributes:
-// each value gets the error of the first rule it breaks (unknown, repeated,
-// kept by the class, wrong type, domain too old, value out of range, no such
-// tie-breaker, a quorum type that may not change), and once one fails every
-// other value of the request is left unprocessed; the version a leader must
-// run before a mixed-version domain hands it a request.
+// Guards the checks of a client's change of the node class's attributes and
+// of one node resource's: each value gets the error of the first rule it
+// breaks (unknown, repeated, not the resource's variety, kept by the class,
+// wrong type, domain too old, value out of range, no such tie-breaker, a
+// quorum type that may not change), and once one fails every other value of
+// the request is left unprocessed; the version a leader must run before a
+// mixed-version domain hands it a request.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "domainmgrd/base/norq_version.h"
+#include "domainmgrd/peernode/node_attrs.h"
 #include "domainmgrd/peernode/node_class_attrs.h"
 #include "domainmgrd/records/domain_tables.h"
 #include "platform/norq_rmf/rm_errors.h"
@@ -48,8 +50,7 @@ struct Outcome {
   int code = 0;
   std::string text;
 };
-std::vector<Outcome> check(std::vector<rm_attribute_value> values, const NodeClassAttrContext& ctx) {
-  std::vector<cu_error_t*> errs = checkNodeClassAttrs(values.data(), static_cast<unsigned>(values.size()), ctx);
+std::vector<Outcome> outcomes(std::vector<cu_error_t*> errs) {
   std::vector<Outcome> out;
   for (cu_error_t* e : errs) {
     Outcome o;
@@ -64,6 +65,19 @@ std::vector<Outcome> check(std::vector<rm_attribute_value> values, const NodeCla
     cu_rel_error_1(e);
   }
   return out;
+}
+std::vector<Outcome> check(std::vector<rm_attribute_value> values, const NodeClassAttrContext& ctx) {
+  return outcomes(checkNodeClassAttrs(values.data(), static_cast<unsigned>(values.size()), ctx));
+}
+NodeAttrContext node(norq_version_t active = kVer2_3_4_0) {
+  NodeAttrContext c;
+  c.activeVersion = active;
+  c.activeText = versionText(active);
+  c.varietyError = [](int id) { return id == kPnClassVersions ? RM_CERR_WRONG_VARIETY : 0; };
+  return c;
+}
+std::vector<Outcome> check(std::vector<rm_attribute_value> values, const NodeAttrContext& ctx) {
+  return outcomes(checkNodeAttrs(values.data(), static_cast<unsigned>(values.size()), ctx));
 }
 
 TEST(NodeClassAttrChecks, EachValueGetsTheFirstRuleItBreaks) {
@@ -144,6 +158,47 @@ TEST(NodeClassAttrChecks, AMixedDomainHandsARequestOnOnlyToALeaderThatKnowsEvery
   for (const Case& c : cases)
     EXPECT_EQ(nodeClassAttrsRoutingVersion(c.values.data(), static_cast<unsigned>(c.values.size())), c.need)
         << versionText(c.need);
+}
+
+TEST(NodeAttrChecks, ANodeResourceTakesItsNameAndProtectionMethodOnly) {
+  struct Case {
+    const char* what;
+    rm_attribute_value value;
+    NodeAttrContext ctx;
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"protection 0", u32(kPnCritRsrcProtMethod, 0), node(), 0, ""},
+      {"protection 6", u32(kPnCritRsrcProtMethod, 6), node(), 0, ""},
+      {"protection 7", u32(kPnCritRsrcProtMethod, 7), node(), 90, ""},
+      {"protection at 2.3.0.9", u32(kPnCritRsrcProtMethod, 1), node(kVer2_3_0_9), 103, "2.3.0.10 2.3.0.9"},
+      {"protection at 2.3.0.10", u32(kPnCritRsrcProtMethod, 1), node(kVer2_3_0_10), 0, ""},
+      {"name", text(kPnName, "n1"), node(), 0, ""},
+      {"version kept by the domain", text(kPnNORQVersion, "9.9.9.9"), node(), RM_CERR_NOT_SETTABLE, ""},
+      {"node list kept by the domain", u32(kPnNodeList, 3), node(), RM_CERR_NOT_SETTABLE, ""},
+      {"not the variety's", u32(kPnClassVersions, 1), node(), RM_CERR_WRONG_VARIETY, ""},
+      {"string for a number", text(kPnCritRsrcProtMethod, "1"), node(), RM_CERR_WRONG_TYPE, ""},
+      {"unknown id", u32(kPnCount, 1), node(), RM_CERR_NO_ATTRIBUTE, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<Outcome> o = check({c.value}, c.ctx);
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_EQ(o[0].code, c.code) << c.what;
+    if (c.code) {
+      EXPECT_EQ(o[0].text, c.text) << c.what;
+    }
+  }
+  // Twice in one request: the second is refused, the first not processed.
+  std::vector<Outcome> o = check({u32(kPnCritRsrcProtMethod, 1), u32(kPnCritRsrcProtMethod, 2)}, node());
+  EXPECT_EQ(o[0].code, RM_CERR_NOT_PROCESSED);
+  EXPECT_EQ(o[1].code, 2);
+  EXPECT_EQ(o[1].text, "CritRsrcProtMethod");
+  // A mixed domain hands the method to a leader of 2.3.0.10 or later only.
+  rm_attribute_value m = u32(kPnCritRsrcProtMethod, 1), n = text(kPnName, "x");
+  EXPECT_EQ(nodeAttrsRoutingVersion(&m, 1, true), kVer2_3_0_10);
+  EXPECT_EQ(nodeAttrsRoutingVersion(&m, 1, false), 0u);
+  EXPECT_EQ(nodeAttrsRoutingVersion(&n, 1, true), 0u);
 }
 
 }  // namespace

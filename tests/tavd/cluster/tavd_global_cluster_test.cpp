@@ -348,3 +348,55 @@ TEST_F(GlobalClusterClassRedirected, AClassActionFollowedToAnotherNodeReachesIts
   EXPECT_NE(there.find("flags 3 uid 0 "), std::string::npos) << there << all_logs();
   EXPECT_NE(there.find("network root@0x" + hex_id(1)), std::string::npos) << there;
 }
+
+namespace {
+
+// Node 1's manager says node 2 serves the class's actions and gA's queries.
+class GlobalClusterLocalScope : public GlobalCluster {
+ protected:
+  void SetUp() override {
+    script[1] = std::string("redirect-class 4011 ") + hex_id(2) + "\n" + "redirect " + kQueryP + " " + hex_id(2) +
+                "\nredirect 4014 " + hex_id(2) + "\n";
+    GlobalCluster::SetUp();
+  }
+};
+
+// A local-scope client asks this node's manager; what that manager hands to
+// another node of the domain is still the client's answer, not "not available".
+TEST_F(GlobalClusterLocalScope, ALocalClientsCommandFollowsItsManagerToTheNodeItNames) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  McSession c((tav(1) / "var").string(), 1);
+  ASSERT_TRUE(c.ok());
+  mc_action_rsp_t* a = nullptr;
+  std::uint32_t n = 0;
+  ASSERT_EQ(mc_invoke_class_action_bp(c.s(), &a, &n, kClass, "Rescan", nullptr), 0);
+  ASSERT_GE(n, 1u);
+  EXPECT_EQ(a[0].mc_error.mc_errnum, 0u) << (a[0].mc_error.mc_error_msg ? a[0].mc_error.mc_error_msg : "")
+                                         << all_logs();
+  mc_free_response(a);
+  EXPECT_EQ(count(1, "4011"), 1);
+  EXPECT_EQ(count(2, "4011"), 1) << all_logs();
+
+  kz_resource_handle_t h{};
+  ASSERT_TRUE(handle_of_gA(c.s(), &h)) << all_logs();
+  Answer q = query(c.s(), h, "Port", false);
+  ASSERT_EQ(q.rc, 0);
+  EXPECT_EQ(q.error, 0u) << q.describe() << all_logs();
+  EXPECT_EQ(q.value, 12) << "node 2's manager answers\n" << q.describe();
+
+  // A change the manager hands on is made where it names, nowhere else.
+  mc_attribute_t port{const_cast<char*>("Port"), 0, KZ_INT32, {}};
+  port.mc_at_value.val_int32 = 77;
+  mc_set_rsp_t* set = nullptr;
+  ASSERT_EQ(mc_set_handle_bp(c.s(), &set, &h, &port, 1), 0);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->mc_error.mc_errnum, 0u) << (set->mc_error.mc_error_msg ? set->mc_error.mc_error_msg : "") << all_logs();
+  mc_free_response(set);
+  EXPECT_EQ(count(1, "4014"), 1);
+  EXPECT_EQ(count(2, "4014"), 1);
+  q = query(c.s(), h, "Port", false);
+  EXPECT_EQ(q.error, 0u) << q.describe();
+  EXPECT_EQ(q.value, 77) << "node 2's manager took the value\n" << q.describe();
+}
+
+}  // namespace
