@@ -174,6 +174,9 @@ dae_procinfo g_parent;
 int controller_test(bool* is_controller, pid_t* parent) {
   *is_controller = false;
   *parent = ::getppid();
+  // 0: the parent lives outside this process's PID namespace (the node's
+  // controller never does).
+  if (*parent == 0) return 0;
   if (!g_parent_cached) {
     if (dae_getprocs(static_cast<int>(*parent), &g_parent) < 0) return 4;
     g_parent_cached = true;

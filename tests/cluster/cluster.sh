@@ -13,8 +13,10 @@
 #   cluster.sh sweep                             remove what dead test processes left
 #
 # NAME defaults to "dev". Node k is host "node<k>" with eth0 (network A) and
-# eth1 (network B) at address .k; its processes have their own network, IPC
-# and UTS namespaces, an /etc/hosts naming every node, and the variables
+# eth1 (network B) at address .k; its processes have their own network, IPC,
+# UTS and PID namespaces (a restart or halt asked for on a node ends that
+# node's init and its processes, never this machine; the node's next command
+# starts it again), an /etc/hosts naming every node, and the variables
 # HX_NODE, HX_NODE_DIR, HX_RUN_DIR, HX_LOG_DIR, HX_CONFIG_DIR, HX_SOCKET_DIR
 # (under ${HXC_ROOT:-/tmp/hxc-NAME}). Needs root, iproute2, nftables and util-linux.
 set -euo pipefail
@@ -46,6 +48,34 @@ networks() { cat "$state/networks"; }
 node_ns() { echo "$prefix-n$1"; }
 check_node() {
   [[ $1 =~ ^[0-9]+$ ]] && (( $1 >= 1 && $1 <= $(nodes) )) || die "no node '$1' in cluster '$name'"
+}
+
+# The pid (here) of node k's init, when it runs.
+node_init() {
+  local f=$state/n$1.init pid
+  [[ -s $f ]] || return 1
+  pid=$(cat "$f")
+  [[ -d /proc/$pid ]] && ! grep -q '^State:.*Z' "/proc/$pid/status" 2>/dev/null || return 1
+  [[ $(readlink "/proc/$pid/ns/pid") != "$(readlink /proc/self/ns/pid)" ]] || return 1
+  echo "$pid"
+}
+
+# Starts node k's init: process 1 of a PID namespace of its own, with the
+# node's /proc and /etc/hosts in its mount namespace; it reaps what loses its
+# parent there. Its pid here goes to $state/n$k.init.
+start_init() {
+  local k=$1 ns i
+  ns=$(node_ns "$k")
+  rm -f "$state/n$k.init"
+  setsid ip netns exec "$ns" nsenter --ipc="$state/n$k.ipc" --uts="$state/n$k.uts" -- \
+    unshare --pid --fork --mount --propagation slave -- bash -c '
+      read -r host_pid _ < /proc/self/stat
+      mount -t proc proc /proc && mount --bind "$1" /etc/hosts || exit 1
+      echo "$host_pid" > "$2.tmp" && mv "$2.tmp" "$2"
+      exec 0</dev/null 1>/dev/null 2>&1
+      while :; do sleep 3600 & wait; done' node-init "$state/hosts" "$state/n$k.init" </dev/null >/dev/null 2>&1 &
+  for i in $(seq 50); do node_init "$k" >/dev/null && return 0; sleep 0.1; done
+  die "node $k: its init did not start"
 }
 
 # Kills every process in a named network namespace, a few rounds, then removes the name.
@@ -137,6 +167,7 @@ up)
     touch "$state/n$k.ipc" "$state/n$k.uts"
     unshare --ipc="$state/n$k.ipc" --uts="$state/n$k.uts" hostname "node$k"
     mkdir -p "$root/node$k"/{run,log,config,socket}
+    start_init "$k"
   done
   echo "cluster '$name': $n nodes, network A $net_a.0/24$([[ $nets == 2 ]] && echo ", network B $net_b.0/24"), directories under $root"
   ;;
@@ -153,9 +184,9 @@ exec|spawn)
   d=$root/node$k
   envs=(HX_NODE="$k" HX_NODE_DIR="$d" HX_RUN_DIR="$d/run" HX_LOG_DIR="$d/log"
         HX_CONFIG_DIR="$d/config" HX_SOCKET_DIR="$d/socket")
-  run=(ip netns exec "$(node_ns "$k")" nsenter --ipc="$state/n$k.ipc" --uts="$state/n$k.uts" --
-       env "${envs[@]}" sh -c 'mount --bind "$0" /etc/hosts 2>/dev/null; cd "$HX_RUN_DIR" && exec "$@"'
-       "$state/hosts" "$@")
+  init=$(node_init "$k") || { start_init "$k"; init=$(node_init "$k"); }
+  run=(nsenter --target "$init" --net --ipc --uts --pid --mount --
+       env "${envs[@]}" sh -c 'cd "$HX_RUN_DIR" && exec "$@"' sh "$@")
   if [[ $cmd == exec ]]; then
     exec "${run[@]}"
   fi
@@ -208,7 +239,8 @@ status)
     addrs=$(ip -n "$ns" -4 -o addr show | awk '$2 != "lo" {printf " %s=%s", $2, $4}')
     faults=$(sort -u "$state/faults/n$k" 2>/dev/null | paste -sd, - || true)
     procs=$(ip netns pids "$ns" | wc -l)
-    echo "  node$k:$addrs  processes=$procs${faults:+  faults=$faults}"
+    up=$(node_init "$k" >/dev/null && echo up || echo down)
+    echo "  node$k:$addrs  $up processes=$procs${faults:+  faults=$faults}"
   done
   ;;
 

@@ -110,6 +110,11 @@ struct Harness::Impl {
     Netns ns;
     int ipc_fd = -1;
     int uts_fd = -1;
+    pid_t init = -1;        // the init of the node's PID namespace, -1 while none runs
+    int init_status = -1;   // how the last one ended
+    bool init_ended = false;
+    int pid_fd = -1;        // its PID namespace
+    int boots = 0;
     bool cut_all = false;
     std::vector<bool> cut_network;
     std::set<int> blocked;  // nodes this one no longer hears or reaches
@@ -122,6 +127,7 @@ struct Harness::Impl {
   fs::path hosts_file;
   std::ofstream events;
   std::mutex events_lock;  // exec may run on several of the caller's threads at once
+  std::recursive_mutex boot_lock;  // the nodes' inits, for the same reason
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
   void note(const std::string& text) {
@@ -400,6 +406,18 @@ void Harness::teardown() noexcept {
     };
     for (size_t k = 1; k < m.nodes.size(); ++k) clear(m.nodes[k].ns);
     clear(m.bridge);
+    // The inits went with their network namespaces; they are reaped here.
+    for (size_t k = 1; k < m.nodes.size(); ++k) {
+      Impl::Node& node = m.nodes[k];
+      if (node.init > 0 && !node.init_ended) {
+        ::kill(node.init, SIGKILL);
+        if (!wait_child(node.init, milliseconds(3000), &node.init_status))
+          std::cerr << "cluster " << name_ << ": the init of node " << k << " did not end after SIGKILL\n";
+        node.init_ended = true;
+      }
+      if (node.pid_fd >= 0) close(node.pid_fd);
+      node.pid_fd = -1;
+    }
     for (auto& node : m.nodes) {
       if (node.ipc_fd >= 0) close(node.ipc_fd);
       if (node.uts_fd >= 0) close(node.uts_fd);
@@ -522,6 +540,12 @@ Proc Harness::spawn(int node, Command command) {
   p.log_start = static_cast<std::uintmax_t>(st.st_size);
 
   ChildSetup setup;
+  try {
+    setup.pid_fd = boot(node);
+  } catch (...) {
+    close(log_fd);
+    throw;
+  }
   setup.net_fd = n.ns.fd;
   setup.ipc_fd = n.ipc_fd;
   setup.uts_fd = n.uts_fd;
@@ -548,6 +572,7 @@ ExecResult Harness::exec(int node, Command command, milliseconds timeout) {
   if (command.argv.empty()) throw std::invalid_argument("exec needs a program");
   Impl::Node& n = impl_->nodes[static_cast<size_t>(node)];
   ChildSetup setup;
+  setup.pid_fd = boot(node);
   setup.net_fd = n.ns.fd;
   setup.ipc_fd = n.ipc_fd;
   setup.uts_fd = n.uts_fd;
@@ -636,6 +661,103 @@ std::vector<pid_t> Harness::processes_on(int node) const {
       pids.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return pids;
+}
+
+bool Harness::init_running(int node) {
+  std::lock_guard<std::recursive_mutex> g(impl_->boot_lock);
+  Impl::Node& n = impl_->nodes[static_cast<size_t>(node)];
+  if (n.init <= 0 || n.init_ended) return false;
+  if (waitpid(n.init, &n.init_status, WNOHANG) == n.init) {
+    n.init_ended = true;
+    impl_->note(hostname(node) + " went down: its init " + describe_status(n.init_status));
+    return false;
+  }
+  return true;
+}
+
+int Harness::boot(int node) {
+  check_node(node);
+  std::lock_guard<std::recursive_mutex> g(impl_->boot_lock);
+  Impl::Node& n = impl_->nodes[static_cast<size_t>(node)];
+  if (init_running(node)) return n.pid_fd;
+  if (n.boots > 0) {
+    // A node that starts again has no System V objects and its own name
+    // anew, as after a restart of a machine.
+    int ipc = -1, uts = -1, err = 0;
+    std::string host = hostname(node);
+    std::thread([&] {
+      if (unshare(CLONE_NEWIPC | CLONE_NEWUTS) != 0 || sethostname(host.data(), host.size()) != 0) {
+        err = errno;
+        return;
+      }
+      ipc = open("/proc/thread-self/ns/ipc", O_RDONLY | O_CLOEXEC);
+      uts = open("/proc/thread-self/ns/uts", O_RDONLY | O_CLOEXEC);
+      if (ipc < 0 || uts < 0) err = errno;
+    }).join();
+    if (err != 0) {
+      if (ipc >= 0) close(ipc);
+      if (uts >= 0) close(uts);
+      throw std::runtime_error("cannot renew the IPC and UTS namespaces of " + hostname(node) + ": " + strerror(err));
+    }
+    close(n.ipc_fd);
+    close(n.uts_fd);
+    n.ipc_fd = ipc;
+    n.uts_fd = uts;
+  }
+  ChildSetup setup;
+  setup.net_fd = n.ns.fd;
+  setup.ipc_fd = n.ipc_fd;
+  setup.uts_fd = n.uts_fd;
+  pid_t init = start_namespace_init(setup);
+  int fd = open(("/proc/" + std::to_string(init) + "/ns/pid").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    ::kill(init, SIGKILL);
+    wait_child(init, milliseconds(3000), nullptr);
+    throw std::runtime_error("cannot open the PID namespace of " + hostname(node) + ": " + strerror(err));
+  }
+  if (n.pid_fd >= 0) close(n.pid_fd);
+  n.pid_fd = fd;
+  n.init = init;
+  n.init_ended = false;
+  n.init_status = -1;
+  ++n.boots;
+  impl_->note(hostname(node) + (n.boots > 1 ? " started again" : " started") + ": init pid " + std::to_string(init));
+  return fd;
+}
+
+pid_t Harness::node_init(int node) {
+  std::lock_guard<std::recursive_mutex> g(impl_->boot_lock);
+  boot(node);
+  return impl_->nodes[static_cast<size_t>(node)].init;
+}
+
+std::string Harness::pid_namespace(int node) {
+  std::lock_guard<std::recursive_mutex> g(impl_->boot_lock);
+  boot(node);
+  char b[64];
+  ssize_t k = readlink(("/proc/self/fd/" + std::to_string(impl_->nodes[static_cast<size_t>(node)].pid_fd)).c_str(),
+                       b, sizeof b - 1);
+  return k > 0 ? std::string(b, static_cast<size_t>(k)) : std::string();
+}
+
+std::optional<int> Harness::wait_node_down(int node, milliseconds timeout) {
+  check_node(node);
+  Impl::Node& n = impl_->nodes[static_cast<size_t>(node)];
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    // An ending init waits until every process of its namespace is gone,
+    // the zombies of the test's own children too: those are reaped here.
+    for (size_t i = 0; i < impl_->procs.size(); ++i)
+      if (impl_->procs[i].node == node) running(Proc{static_cast<int>(i)});
+    {
+      std::lock_guard<std::recursive_mutex> g(impl_->boot_lock);
+      if (n.init <= 0) return std::nullopt;
+      if (n.init_ended || !init_running(node)) return n.init_status;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
 }
 
 int Harness::open_socket(int node, int domain, int type, int protocol) const {

@@ -10,6 +10,18 @@
 // /24 subnets picked per instance. Names carry the pid and an instance counter,
 // so instances in parallel tests never collide.
 //
+// Every node has a PID namespace of its own, whose init the harness starts
+// with the node's first process: the node's processes number themselves
+// there and see only each other in /proc, and what one of them does to "the
+// machine" (reboot(2): a restart or halt asked for by a daemon) ends only the
+// node: the kernel ends the node's init, by SIGHUP for a restart and SIGINT
+// for a halt or power-off, and every process of the node with it. The next
+// process started on such a node starts it again with a fresh init. Pids a
+// test gets from the harness (pid(), processes_on()) are the test's own view
+// of them; a pid a node's process writes down is the node's view. A node
+// that starts again also gets new IPC and UTS namespaces (no System V objects
+// of its previous run); its directories and network stay.
+//
 // Processes started on a node run in all of its namespaces with stdout and
 // stderr in <root>/node<k>/log/<name>.log; every node has run, log, config and
 // socket directories, handed to processes through environment variables the
@@ -174,6 +186,18 @@ class Harness {
   // Pids of every process running in the node's network namespace.
   std::vector<pid_t> processes_on(int node) const;
 
+  // --- the node as a machine ---------------------------------------------------
+  // The pid of the init of the node's PID namespace (starting the node when
+  // it is not running); throws std::runtime_error when it cannot be started.
+  pid_t node_init(int node);
+  // The text of the node's PID namespace ("pid:[...]"), starting the node when
+  // it is not running.
+  std::string pid_namespace(int node);
+  // Waits up to `timeout` for the node's init to end: its raw wait status
+  // (WTERMSIG SIGHUP: a process of the node restarted the machine; SIGINT: it
+  // halted or powered it off), or nothing while it runs or never ran.
+  std::optional<int> wait_node_down(int node, std::chrono::milliseconds timeout);
+
   // A socket created in the node's network namespace (it stays bound to it),
   // owned by the caller, for a test that plays a peer itself. Throws on failure.
   int open_socket(int node, int domain, int type, int protocol = 0) const;
@@ -219,6 +243,9 @@ class Harness {
   Process& process(Proc p);
   const Process& process(Proc p) const;
   void apply_faults(int node);
+  // The node's PID namespace descriptor, starting its init when none runs.
+  int boot(int node);
+  bool init_running(int node);
   std::vector<std::string> node_env(int node, const Command& command) const;
 
   Options options_;

@@ -120,6 +120,8 @@ void expect_reachability(Harness& h, Net net, const std::function<bool(int, int)
 
 bool all_reach(int, int) { return true; }
 
+std::string hatest_own_pid_namespace() { return fs::read_symlink("/proc/self/ns/pid").string(); }
+
 bool netns_exists(const std::string& name) {
   return fs::exists(fs::path(cluster::kNetnsDir) / name);
 }
@@ -240,6 +242,62 @@ TEST(ClusterHarness, ProcessesAreStartedWatchedAndStopped) {
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("/nonexistent/program"), std::string::npos) << e.what();
   }
+}
+
+// Each node is a machine of its own: its processes share a PID namespace that
+// is neither the test's nor another node's and see only each other; a
+// restart or halt asked for on node 1 ends node 1 alone (its init by SIGHUP
+// or SIGINT, and its processes with it), and node 1 starts again with its
+// next process.
+TEST(ClusterHarness, EachNodeRestartsAndHaltsAlone) {
+  HA_CLUSTER_REQUIRE();
+  Harness h({.nodes = 2});
+  const std::string own = hatest_own_pid_namespace();
+  const std::string ns1 = h.pid_namespace(1), ns2 = h.pid_namespace(2);
+  ASSERT_FALSE(ns1.empty());
+  EXPECT_NE(ns1, own);
+  EXPECT_NE(ns2, own);
+  EXPECT_NE(ns1, ns2);
+  auto sleeper1 = h.spawn(1, {.argv = {"sleep", "300"}});
+  auto sleeper2 = h.spawn(2, {.argv = {"sleep", "300"}});
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(h.pid(sleeper1)) + "/ns/pid").string(), ns1);
+  // What a process of node 1 sees: its node's namespace, a small pid of its
+  // own, and in /proc only the node's processes.
+  auto seen = h.exec(1, {.argv = {"sh", "-c", "readlink /proc/self/ns/pid; ls /proc | grep -c '^[0-9]'"}});
+  ASSERT_TRUE(seen.ok()) << seen.output;
+  std::vector<std::string> words;
+  std::istringstream in(seen.output);
+  for (std::string l; std::getline(in, l);) words.push_back(l);
+  ASSERT_EQ(words.size(), 2u) << seen.output;
+  EXPECT_EQ(words[0], ns1);
+  EXPECT_LE(std::stoi(words[1]), 6) << "node 1 sees processes that are not its own";
+
+  auto semaphores = [&](int n) {
+    auto r = h.exec(n, {.argv = {"sh", "-c", "ipcs -s | grep -c '^0x' || true"}});
+    return r.output;
+  };
+  ASSERT_TRUE(h.exec(1, {.argv = {"ipcmk", "-S", "1"}}).ok());
+  EXPECT_EQ(semaphores(1), "1\n");
+
+  const std::string probe = Harness::program("cluster_reboot_probe");
+  auto halt = h.exec(1, {.argv = {probe, own, "halt"}});
+  auto down = h.wait_node_down(1, 5s);
+  ASSERT_TRUE(down.has_value()) << "node 1 did not go down: " << halt.output;
+  EXPECT_TRUE(WIFSIGNALED(*down) && WTERMSIG(*down) == SIGINT) << cluster::describe_status(*down);
+  EXPECT_TRUE(h.wait(sleeper1, 5s).has_value()) << "a process of the halted node runs on";
+  EXPECT_TRUE(h.running(sleeper2)) << "node 2 went down with node 1";
+  EXPECT_FALSE(h.wait_node_down(2, 100ms).has_value());
+
+  // The next process starts node 1 again, in a namespace of its own.
+  auto again = h.spawn(1, {.argv = {"sleep", "300"}});
+  EXPECT_TRUE(h.running(again));
+  EXPECT_NE(h.pid_namespace(1), ns1);
+  EXPECT_EQ(semaphores(1), "0\n") << "node 1 kept the System V objects of its previous run";
+  h.exec(1, {.argv = {probe, own, "restart"}});
+  down = h.wait_node_down(1, 5s);
+  ASSERT_TRUE(down.has_value());
+  EXPECT_TRUE(WIFSIGNALED(*down) && WTERMSIG(*down) == SIGHUP) << cluster::describe_status(*down);
+  EXPECT_TRUE(h.running(sleeper2));
 }
 
 TEST(ClusterHarness, SystemVIpcIsPrivateToEachNode) {
@@ -481,6 +539,22 @@ TEST(ClusterScript, BuildsRunsCutsAndRemovesACluster) {
       << "node 2 still reached node 1 after the script cut it";
   ASSERT_EQ(sh("heal").first, 0);
   EXPECT_EQ(sh(ping).first, 0) << "node 1 stayed unreachable after heal";
+
+  // Each node is a machine of its own: a halt asked for on node 1 ends node
+  // 1 alone, and its next command starts it again.
+  const std::string own = fs::read_symlink("/proc/self/ns/pid").string();
+  auto ns1 = sh("exec 1 readlink /proc/self/ns/pid");
+  ASSERT_EQ(ns1.first, 0) << ns1.second;
+  EXPECT_NE(ns1.second, own + "\n");
+  EXPECT_NE(ns1.second, sh("exec 2 readlink /proc/self/ns/pid").second);
+  sh("exec 1 " + Harness::program("cluster_reboot_probe") + " '" + own + "' halt");
+  EXPECT_TRUE(Harness::wait_until([&] { return sh("status").second.find(" down processes") != std::string::npos; }, 5s))
+      << "node 1 did not go down: " << sh("status").second;
+  EXPECT_EQ(sh("exec 2 " + echo_program() + " ping " + a1 + " " + std::to_string(kEchoPort) + " 2 200").first, 1)
+      << "node 1's echo server outlived its node";
+  auto again = sh("exec 1 readlink /proc/self/ns/pid");
+  EXPECT_EQ(again.first, 0) << again.second;
+  EXPECT_NE(again.second, ns1.second) << "node 1 did not start again in a namespace of its own";
 
   auto gone = sh("down");
   EXPECT_EQ(gone.first, 0) << gone.second;

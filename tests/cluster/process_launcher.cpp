@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -24,7 +25,7 @@ namespace {
 // Where a child failed before exec; reported to the parent through a pipe.
 enum Step : int {
   kStepSession = 1, kStepNet, kStepNewNet, kStepIpc, kStepUts, kStepMounts,
-  kStepSlave, kStepStdio, kStepCwd, kStepExec,
+  kStepSlave, kStepStdio, kStepCwd, kStepExec, kStepPid, kStepProc,
 };
 
 const char* step_name(int step) {
@@ -39,6 +40,8 @@ const char* step_name(int step) {
     case kStepStdio: return "redirecting output";
     case kStepCwd: return "changing directory";
     case kStepExec: return "exec";
+    case kStepPid: return "making the PID namespace";
+    case kStepProc: return "mounting /proc for the PID namespace";
   }
   return "starting";
 }
@@ -85,6 +88,10 @@ void child_note(int fd, const char* text) {
     umount2("/sys", MNT_DETACH);
     if (mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0)
       child_note(2, "cluster harness: cannot mount sysfs for this node\n");
+    // In a PID namespace of its own the node's /proc lists the node's processes
+    // by the numbers they have there.
+    if (s.pid_fd >= 0 && mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+      child_fail(report_fd, kStepProc);
     if (!s.hosts_file.empty() &&
         mount(s.hosts_file.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
       child_note(2, "cluster harness: cannot bind the node hosts file over /etc/hosts\n");
@@ -173,15 +180,33 @@ pid_t launch(const std::vector<std::string>& argv, const std::vector<std::string
   int out = setup.out_fd >= 0 ? setup.out_fd : devnull.get();
 
   // Signals stay blocked across fork so no handler of the test runs in the child.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid_t pid = fork();
-  if (pid == 0)
-    child_exec(path.c_str(), cargv.data(), cenv.data(), setup, devnull.get(), out,
-               report_w.get());
-  int fork_errno = errno;
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  int fork_errno = 0;
+  auto do_fork = [&] {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid_t pid = fork();
+    if (pid == 0)
+      child_exec(path.c_str(), cargv.data(), cenv.data(), setup, devnull.get(), out,
+                 report_w.get());
+    fork_errno = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return pid;
+  };
+  pid_t pid = -1;
+  if (setup.pid_fd < 0) {
+    pid = do_fork();
+  } else {
+    // The children of a thread that entered a PID namespace are made in it;
+    // a throwaway thread keeps the caller's own children where they were.
+    std::thread([&] {
+      if (setns(setup.pid_fd, CLONE_NEWPID) != 0) {
+        fork_errno = errno;
+        return;
+      }
+      pid = do_fork();
+    }).join();
+  }
   if (pid < 0)
     throw std::runtime_error("cannot fork for " + path + ": " + strerror(fork_errno));
   report_w.reset();
@@ -195,6 +220,79 @@ pid_t launch(const std::vector<std::string>& argv, const std::vector<std::string
     waitpid(pid, &status, 0);
     throw std::runtime_error("cannot start " + path + ": " + step_name(r.step) + ": " +
                              strerror(r.err));
+  }
+  return pid;
+}
+
+namespace {
+
+// Process 1 of a node's PID namespace: reaps the processes that lose their
+// parent there, until it is killed. Only async-signal-safe calls.
+[[noreturn]] void namespace_init(const ChildSetup& s, int report_fd) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+  if (getpid() != 1) child_fail(report_fd, kStepPid);
+  if (setsid() < 0) child_fail(report_fd, kStepSession);
+  if (s.net_fd >= 0 && setns(s.net_fd, CLONE_NEWNET) != 0) child_fail(report_fd, kStepNet);
+  if (s.ipc_fd >= 0 && setns(s.ipc_fd, CLONE_NEWIPC) != 0) child_fail(report_fd, kStepIpc);
+  if (s.uts_fd >= 0 && setns(s.uts_fd, CLONE_NEWUTS) != 0) child_fail(report_fd, kStepUts);
+  prctl(PR_SET_NAME, "node-init", 0, 0, 0);
+  int null_fd = open("/dev/null", O_RDWR);
+  if (null_fd >= 0) {
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+  }
+  // Started: the report pipe closes with the other descriptors.
+  syscall(SYS_close_range, 3U, ~0U, 0U);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (;;) {
+    int st;
+    pid_t r = waitpid(-1, &st, 0);
+    if (r < 0 && errno == ECHILD) {
+      struct timespec pause {0, 100 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+}
+
+}  // namespace
+
+pid_t start_namespace_init(const ChildSetup& setup) {
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("cannot create a pipe");
+  Fd report_r(p[0]), report_w(p[1]);
+  pid_t pid = -1;
+  int err = 0;
+  std::thread([&] {
+    // This thread's children are made in a new PID namespace; the first is its init.
+    if (unshare(CLONE_NEWPID) != 0) {
+      err = errno;
+      return;
+    }
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid = fork();
+    if (pid == 0) namespace_init(setup, report_w.get());
+    err = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }).join();
+  if (pid < 0)
+    throw std::runtime_error(std::string("cannot start the init of a PID namespace: ") + strerror(err));
+  report_w.reset();
+  Report r{};
+  ssize_t n;
+  do n = read(report_r.get(), &r, sizeof r);
+  while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof r)) {
+    int status;
+    waitpid(pid, &status, 0);
+    throw std::runtime_error(std::string("cannot start the init of a PID namespace: ") + step_name(r.step) +
+                             ": " + strerror(r.err));
   }
   return pid;
 }

@@ -19,8 +19,10 @@ struct ChildSetup {
   int net_fd = -1;          // network namespace to enter, -1 to stay
   int ipc_fd = -1;          // IPC namespace to enter, -1 to stay
   int uts_fd = -1;          // UTS namespace to enter, -1 to stay
+  int pid_fd = -1;          // PID namespace the child is made in (its init must run), -1 to stay
   bool new_net = false;     // unshare a fresh, empty network namespace (probes)
-  bool own_mounts = false;  // private mount namespace showing this netns in /sys
+  bool own_mounts = false;  // private mount namespace showing this netns in /sys (and, in
+                            // a PID namespace of its own, that namespace's processes in /proc)
   std::string hosts_file;   // bound over /etc/hosts when own_mounts is set
   int out_fd = -1;          // stdout and stderr; -1 sends both to /dev/null
   std::string cwd;          // working directory; empty keeps the caller's
@@ -47,6 +49,16 @@ struct RunResult {
   std::string output;      // stdout and stderr together
   bool ok() const;         // exited normally with 0 within the timeout
 };
+
+// Starts the init of a fresh PID namespace (process 1 there) in the network,
+// IPC and UTS namespaces of `setup` (its other fields are not used): it reaps
+// every process of the namespace that loses its parent and runs until it is
+// killed, which ends every process of the namespace (as the kernel also ends
+// it when a process of the namespace asks for a restart or halt: SIGHUP or
+// SIGINT then ends the init). Returns its pid as the caller sees it; throws
+// std::runtime_error naming the step and errno when it could not start. The
+// caller reaps it.
+pid_t start_namespace_init(const ChildSetup& setup);
 
 // Runs argv to completion under `setup` (its out_fd is replaced by a pipe),
 // killing it after `timeout`; blocks for at most about the timeout.

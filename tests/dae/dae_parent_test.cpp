@@ -4,6 +4,7 @@
 // the single-instance lock and a second call.
 // Processes: the test starts the test daemon directly, as a shell would.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "cluster/process_launcher.h"
 #include "dae/dae.h"
 
 namespace {
@@ -95,6 +97,28 @@ TEST_F(ParentDetection, PlainStartIsOtherAndReturnsAtOnce) {
   ASSERT_TRUE(wait_for(rep, "init rc=")) << "the detached daemon never reported";
   EXPECT_NE(slurp(rep).find("init rc=0 parents=4 "), std::string::npos) << slurp(rep);
   EXPECT_NE(slurp(rep).find("fd=-1"), std::string::npos) << "no controller channel without a controller";
+}
+
+// Started from outside its PID namespace (a node's namespace, its parent
+// showing as 0), the daemon counts as started by another program, as a
+// plain start does.
+TEST_F(ParentDetection, AStartFromOutsideItsPidNamespaceIsOther) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a PID namespace needs root";
+  pid_t init = cluster::start_namespace_init({});
+  int ns = ::open(("/proc/" + std::to_string(init) + "/ns/pid").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(ns, 0);
+  std::string rep = dir_ + "/outside";
+  cluster::ChildSetup setup;
+  setup.pid_fd = ns;
+  pid_t pid = cluster::launch({bin(), "-r", rep, "-m", "5", "-e"}, cluster::environment_with({}), setup);
+  int st = -1;
+  EXPECT_TRUE(cluster::wait_child(pid, std::chrono::seconds(10), &st));
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << cluster::describe_status(st);
+  EXPECT_TRUE(wait_for(rep, "init rc=")) << "the detached daemon never reported";
+  EXPECT_NE(slurp(rep).find("init rc=0 parents=4 "), std::string::npos) << slurp(rep);
+  ::kill(init, SIGKILL);
+  cluster::wait_child(init, std::chrono::seconds(5), nullptr);
+  ::close(ns);
 }
 
 TEST_F(ParentDetection, KindsThatAreNotAllowedAreRefused) {

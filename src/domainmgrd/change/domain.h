@@ -48,6 +48,8 @@ class Domain {
   virtual unsigned getMixedVersions() const = 0;
   virtual void setMixedVersions(unsigned m) = 0;
   virtual unsigned getQuorumType() const = 0;
+  // Also written into the domain's row of the node's domain table, so that
+  // listings and the next start read it.
   virtual void setQuorumType(unsigned q) = 0;
   virtual void setQuorumGroupName(const char* name) = 0;
 
@@ -56,7 +58,12 @@ class Domain {
   virtual unsigned getOpQuorumState() const = 0;
   // Whether critical resources are active on this node.
   virtual bool hasCritRsrc() const = 0;
-  // The daemon group's leader (node id) as this node last recorded it.
+  // The protection of this node's critical resources brought in line with
+  // its owners and its protection method, after the method changed (throws
+  // when the topology daemon or the group daemon refuses).
+  virtual void updateCritRsrcProtection() = 0;
+  // The daemon group's leader (node id): as recorded at its last change, or,
+  // when none is recorded, the group's first member; 0 when neither is known.
   virtual std::uint64_t getGroupLeader() const = 0;
 
   // ---- its configuration

@@ -78,6 +78,10 @@ unsigned DaemonGroupHost::currentQuorumType() {
   PeerDomainRcp* d = current();
   return d ? d->getQuorumType() : 0;
 }
+std::string DaemonGroupHost::currentQuorumGroupName() {
+  PeerDomainRcp* d = current();
+  return d ? d->getQuorumGroupName() : "";
+}
 int DaemonGroupHost::configCoordinationAction(int isProposer, unsigned mode, const char* targetNode) {
   PeerDomainRcp* d = current();
   if (!d) return 1;

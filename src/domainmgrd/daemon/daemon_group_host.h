@@ -25,6 +25,7 @@ class DaemonGroupHost : public GroupHost {
   bool currentHasCritRsrc() override;
   norq_version_t currentActiveVersion() override;
   unsigned currentQuorumType() override;
+  std::string currentQuorumGroupName() override;
   int configCoordinationAction(int isProposer, unsigned mode, const char* targetNode) override;
   void offlineNode(int removeDomain, const std::vector<peer_grp_provider_t>& members) override;
   void newGroupLeader(int nodeNumber) override;

@@ -667,7 +667,11 @@ void DomainMgrProvider::approvedQuorumState(const SegmentReader& r) {
 void DomainMgrProvider::approvedNodeState(const peer_grp_approved_notification_t* n, const SegmentReader& r) {
   if (r.payload().empty() || !n->gs_proposal) return;
   int sender = n->gs_proposal->gs_proposed_by._gs_node_number;
-  bool own = n->gs_proposal->gs_current_providers && sender == own_node_.load();
+  // The group daemon lists no current providers with the approval of a
+  // message: the proposer alone tells the own message. Without it the last
+  // state sent is never recorded, and a state that goes back to what it was
+  // before the first message (the last owner gone) is never sent.
+  bool own = sender == own_node_.load();
   NodeStateTable::Receipt rc = states_.receiveNodeState(sender, own, r.payload()[0]);
   if (!rc.accepted) {
     trace_error("node-state message of node %d beyond the table dropped", sender);

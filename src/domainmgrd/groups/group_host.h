@@ -47,6 +47,8 @@ class GroupHost {
   // The active product version, packed (one byte per field, first in the top byte).
   virtual norq_version_t currentActiveVersion() = 0;
   virtual unsigned currentQuorumType() = 0;
+  // The name of the outside quorum group the current domain follows ("" none).
+  virtual std::string currentQuorumGroupName() = 0;
   // Asks the classes that coordinate with stops and removals (mode 0 stop
   // domain, 1 stop node, 2 remove domain); 1 approves (throws).
   virtual int configCoordinationAction(int isProposer, unsigned mode, const char* targetNode) = 0;

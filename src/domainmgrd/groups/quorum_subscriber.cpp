@@ -36,8 +36,13 @@ int QuorumSubscriber::disableSubscribe() {
   return unsubscribeGroup();
 }
 
-int QuorumSubscriber::subscribeGroup(const char* groupName) {
-  if (groupName && *groupName) setGroupName(groupName);
+int QuorumSubscriber::subscribeGroup() {
+  // The group the current domain names, each time: a domain of its own
+  // quorum group follows that group, not the name given at construction.
+  if (controller_->host()->hasCurrentDomain()) {
+    std::string name = controller_->host()->currentQuorumGroupName();
+    if (!name.empty()) setGroupName(name.c_str());
+  }
   pending(true);
   int rc = subscribe_and_wait(this, controller_, "QuorumSubscriber::subscribeGroup");
   if (getClientState() == norq_gscl_V1::GS_IAM_SUBSCRIBED) removeOperation();

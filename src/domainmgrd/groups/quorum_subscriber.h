@@ -24,8 +24,9 @@ class QuorumSubscriber : public norq_gscl_V1::GSSubscriber {
   int enableSubscribe();
   int disableSubscribe();
   bool shouldBeSubscribed() const { return wanted_.load(); }
-  // `groupName` (the domain's quorum group name) replaces the name; none keeps it.
-  int subscribeGroup(const char* groupName = nullptr);
+  // Subscribes to the current domain's quorum group (with no current domain,
+  // or a domain without a name, to the group named last).
+  int subscribeGroup();
   int unsubscribeGroup();
   void subscribeCb(const peer_grp_subscription_notification_t* n) override;
   void delayedErrorCb(const peer_grp_delayed_error_notification_t* n) override;

@@ -13,6 +13,7 @@
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peernode/peer_node_defs.h"
 #include "domainmgrd/tiebreaker/tb_install.h"
+#include "platform/kz_cu/cu_protect.h"
 #include "platform/kz_tavac/tavac.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_manager_main.h"
@@ -20,6 +21,14 @@
 namespace {
 
 constexpr const char* kManagerName = "ZEQ.DomainMgr";
+
+dmg::DaemonGroupHost* g_host = nullptr;
+
+// Method 6 of the critical-resource protection: the node's cluster software
+// goes offline and comes back (the group daemon stopped, this daemon ended;
+// the monitoring daemon starts it again, and it brings the node online once
+// the domain is found). The method's error-log entry is written already.
+void recycle_cluster_software() { g_host->exitAndRestart(0, -1, nullptr, 0, 1); }
 const norq_base::CTraceCategory traceCategories[] = {{0, "Errors", 1, 0}, {1, "Info", 1, 0}, {2, "Debug", 0, 0}};
 
 class DomainMgr : public norq_rmf2v::RMManager {
@@ -38,6 +47,8 @@ class DomainMgr : public norq_rmf2v::RMManager {
     dmg::register_communication_group_class();
     dmg::register_norq_parameters_class();
     dmg::install_tie_breaker_class();
+    g_host = &host_;
+    cu_set_crit_rsrc_recycle_1(recycle_cluster_software);
   }
   void traceReady(norq_base::CTraceComponent* t) override {
     dmg::set_trace(t);

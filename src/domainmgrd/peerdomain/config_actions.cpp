@@ -501,8 +501,6 @@ void PeerDomainRccp::informCritRsrcAction(int id, kz_structured_data_t* in, norq
   if (!callerIsMember(rsp, d)) return refuse(rsp, id, not_member(fn));
   try {
     std::uint32_t result = d->updateCritRsrcOwners(owner, present);
-    protectCritRsrc(d);
-    if (DomainMgrProvider* p = group_services().provider.load()) p->setCritRsrcState(d->hasCritRsrc() ? 1 : 0);
     ValueBlock b;
     kz_structured_data_t* r = b.sd(1);
     r->elements[0].type = KZ_UINT32;

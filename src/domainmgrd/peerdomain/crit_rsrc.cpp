@@ -1,9 +1,9 @@
 #include "domainmgrd/peerdomain/crit_rsrc.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
+#include <cstring>
 
 #include "domainmgrd/commgroup/comm_group.h"
 #include "domainmgrd/groups/dmg_controller.h"
@@ -13,6 +13,7 @@
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/subsys/subsystem_control.h"
+#include "platform/kz_cu/cu_protect.h"
 #include "platform/kz_tr/tr.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
@@ -33,15 +34,11 @@ int default_responsiveness(bool critical) {
   return c->changeGSResponsiveness(critical ? DOMGR_GS_CRIT_RESPONSIVENESS : DOMGR_GS_NO_CRIT_RESPONSIVENESS, s, p);
 }
 
-// The platform's halt, reboot and recycle actions are not part of this tree;
-// the action is recorded where KZ_CRIT_RSRC_PROTECT_LOG names a file (the
-// tests' recording hook) and traced otherwise.
+// The platform's action; it returns only for the methods that leave the
+// machine running, or when the kernel refused.
 void default_protect(unsigned method) {
-  if (const char* log = std::getenv("KZ_CRIT_RSRC_PROTECT_LOG"); log && *log) {
-    std::ofstream(log, std::ios::app) << "protect " << method << "\n";
-    return;
-  }
-  trace_error("critical resources: no protection action for method %u on this node", method);
+  if (cu_protect_crit_rsrc_1(method) != 0)
+    trace_error("critical resources: the protection action of method %u failed: %s", method, std::strerror(errno));
 }
 
 }  // namespace
@@ -114,5 +111,7 @@ void protectCritRsrc(PeerDomainRcp* d) {
   if (!d || d->getOpState() != kOpOnline) return;
   g_protected = updateCritRsrcProtection(d->hasCritRsrc(), localCritRsrcMethod(), g_protected.load());
 }
+
+void resetCritRsrcProtection() { g_protected = 0; }
 
 }  // namespace dmg

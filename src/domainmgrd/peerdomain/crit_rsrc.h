@@ -4,11 +4,12 @@
 // switch is armed with the method's halt mode (request 556 "-g 10 -h <mode>",
 // disarmed with request 557); when the node's sub-domain loses operational
 // quorum, the method's error-log entry is written and the node is handed to
-// the protection action, so that another sub-domain may take the resources
-// over. The requests and the action are seams: the defaults talk to the
-// topology subsystem and the group controller, and act through the protection
-// hook, which a test replaces with a recording one. Any thread; the callers
-// hold the domain resource's lock.
+// the platform's protection action (cu_protect_crit_rsrc_1: a restart, a
+// halt, or the recycle of the cluster software that the daemon installs), so
+// that another sub-domain may take the resources over. The requests and the
+// action are seams: the defaults talk to the topology subsystem and the group
+// controller and take the platform's action; a unit test replaces them with
+// recording ones. Any thread; the callers hold the domain resource's lock.
 #pragma once
 
 #include <functional>
@@ -52,7 +53,11 @@ class PeerDomainRcp;
 // This node's method: its node resource's, else the node class's.
 unsigned localCritRsrcMethod();
 // The protection of the online domain `d` brought in line with its owners
-// and this node's method (the mode in force is kept here).
+// and this node's method (the mode in force is kept here). Raises as
+// updateCritRsrcProtection does.
 void protectCritRsrc(PeerDomainRcp* d);
+// The domain went offline: nothing is protected any more (its topology
+// daemon went with it).
+void resetCritRsrcProtection();
 
 }  // namespace dmg

@@ -111,15 +111,17 @@ bool PeerDomainRccp::callerIsMember(norq_rmf2v::RMResponse* rsp, PeerDomainRcp* 
   return false;
 }
 
-void PeerDomainRccp::scanOnlineNodes(unsigned* count, unsigned* critRsrc, unsigned* minNumber) {
+void PeerDomainRccp::scanNodes(unsigned* count, unsigned* critRsrc, unsigned* minNumber) {
   *count = *critRsrc = *minNumber = 0;
   PeerNodeRccp* c = pPeerNodeRccp.load();
   if (!c) return;
   bool first = true;
   for (PeerNodeRcp* n : c->nodes()) {
+    // Critical resources count on every node, also one this side no longer
+    // sees online: both sides of a merge decide by the same rule.
+    if (n->getCritRsrcState()) *critRsrc = 1;
     if (n->getOpState() != kOpOnline && n->getOpState() != kOpStuckOnline) continue;
     ++*count;
-    if (n->getCritRsrcState()) *critRsrc = 1;
     if (first || static_cast<unsigned>(n->getNodeNumber()) < *minNumber) *minNumber = static_cast<unsigned>(n->getNodeNumber());
     first = false;
   }
@@ -375,6 +377,7 @@ bool PeerDomainRccp::reattach(PeerDomainRcp* d) {
   if (!dc) return false;
   norq_rmf2v::RMVerUpd* vu = nullptr;
   bool joined = false, connected = false;
+  std::string tieBreaker;
   try {
     vu = d->obtainVerUpd();
     std::vector<ssStatus> st = SubsystemControl::getSubsystemStatus({"kzpulsar", "kzpeergrp"});
@@ -383,7 +386,11 @@ bool PeerDomainRccp::reattach(PeerDomainRcp* d) {
       return false;
     }
     set_status("Pending Online %s: connecting to Rudor Adururer", d->getName());
-    dc->connectGS(0);
+    if (int rc = dc->connectGS(0)) {
+      trace_error("re-attaching to domain %s: connectGS returns %d", d->getName(), rc);
+      d->releaseVerUpd();
+      return false;
+    }
     connected = true;
     writePrmNodeTables(d, vu, true);
     auto restartTav = [&] {
@@ -413,6 +420,10 @@ bool PeerDomainRccp::reattach(PeerDomainRcp* d) {
         pCommunicationGroupRccp.load()->GetMaxSensitivityAndPeriod(&s, &per);
         c->changeGSResponsiveness(DOMGR_GS_SAME_TYPE_RESPONSIVENESS, s, per);
       }
+    // The domain's tie-breaker, active as after an online: a tie this node
+    // leads is decided by it.
+    tieBreaker = domainTieBreaker();
+    if (!tieBreaker.empty()) activateTieBreaker(tieBreaker);
     d->updateOpQuorumState();
     peer_grp_provider_t first{};
     if (p->getMemberAt(0, &first) == 0 && static_cast<int>(first._gs_node_number) == static_cast<int>(getRmcp()->getNodeNumber())) {
@@ -427,6 +438,10 @@ bool PeerDomainRccp::reattach(PeerDomainRcp* d) {
   } catch (const std::exception& e) {
     trace_error("re-attaching to domain %s failed: %s", d->getName(), e.what());
     d->unschedReEvalOpQuorumState();
+    if (!tieBreaker.empty()) try {
+        deactivateTieBreaker(tieBreaker);
+      } catch (...) {
+      }
     pCurrentDomain = nullptr;
     if (connected)
       if (DomainMgrSubscriber* a = group_services().adapterMembership.load()) try {

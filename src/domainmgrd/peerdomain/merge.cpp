@@ -126,7 +126,7 @@ int PeerDomainRccp::negotiateMerge(unsigned otherNodeNumber, std::uint32_t other
     MergeSide local, remote;
     local.opQuorumState = d->getOpQuorumState();
     local.configVersion = d->getConfigVersion();
-    scanOnlineNodes(&local.nodeCount, &local.critRsrc, &local.minNodeNumber);
+    scanNodes(&local.nodeCount, &local.critRsrc, &local.minNodeNumber);
     local.critRsrc = 0;
     for (PeerNodeRcp* n : nodes->nodes())
       if (n->getCritRsrcState()) local.critRsrc = 1;

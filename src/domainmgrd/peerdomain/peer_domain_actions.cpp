@@ -35,7 +35,7 @@ void PeerDomainRccp::getDomainStateAction(int actionId, kz_structured_data_t*, n
     sd->elements[4].type = KZ_UINT32;
     sd->elements[4].value.val_uint32 = d->getOpQuorumState();
     unsigned count = 0, crit = 0, min = 0;
-    scanOnlineNodes(&count, &crit, &min);
+    scanNodes(&count, &crit, &min);
     const unsigned v[3] = {count, crit, min};
     for (int i : {5, 6, 7}) {
       sd->elements[i].type = KZ_UINT32;

@@ -143,9 +143,10 @@ class PeerDomainRccp : public norq_rmf2v::RMEventClassRccp {
   void loadDomains();
   void startup();
   bool reattach(PeerDomainRcp* d);
-  // The online nodes of the current domain: their count, whether any has
-  // critical resources, the lowest node number.
-  void scanOnlineNodes(unsigned* count, unsigned* critRsrc, unsigned* minNumber);
+  // The nodes of the current domain: how many are online (or stuck online)
+  // and their lowest node number; whether any node, online or not, has
+  // critical resources.
+  void scanNodes(unsigned* count, unsigned* critRsrc, unsigned* minNumber);
   void getDomainStateAction(int actionId, kz_structured_data_t* input, norq_rmf2v::RMActionResponse* rsp);
   void harvestAction(int id, kz_structured_data_t* in, norq_rmf2v::RMActionResponse* rsp);
   void initConfigAction(int id, kz_structured_data_t* in, norq_rmf2v::RMActionResponse* rsp);

@@ -1,16 +1,20 @@
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "domainmgrd/base/dmg_paths.h"
 #include "domainmgrd/base/file_utils.h"
+#include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/peerdomain/crit_rsrc.h"
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
+#include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/records/domain_objects.h"
 #include "platform/norq_rmf2v/rm_locks.h"
 #include "platform/norq_rmf2v/rm_rmcp.h"
@@ -79,6 +83,11 @@ void PeerDomainRcp::setQuorumGroupName(const char* name) {
   quorum_group_ = name ? name : "";
 }
 
+std::string PeerDomainRcp::getQuorumGroupName() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return quorum_group_;
+}
+
 std::string PeerDomainRcp::getNORQActiveVersion() const {
   std::lock_guard<std::mutex> g(mu_);
   return active_;
@@ -113,35 +122,94 @@ void PeerDomainRcp::setOpQuorumState(unsigned state) {
 
 bool PeerDomainRcp::hasCritRsrc() const {
   std::lock_guard<std::mutex> g(mu_);
-  for (const auto& [owner, state] : crit_owners_)
-    if (state != 0) return true;
-  return false;
+  return !crit_owners_.empty();
 }
 
 unsigned PeerDomainRcp::updateCritRsrcOwners(const std::string& owner, unsigned present) {
-  std::lock_guard<std::mutex> g(mu_);
-  auto it = crit_owners_.find(owner);
-  if (it == crit_owners_.end()) {
-    if (present == 0) return 0;
-    if (op_quorum_.load() != kQuorumHas)
-      DMGException("PeerDomainRcp::updateCritRsrcOwners", __LINE__, __FILE__, 33, 80);
-    if (crit_owners_.size() >= 1024) DMGException("PeerDomainRcp::updateCritRsrcOwners", __LINE__, __FILE__, 33, 80);
-    crit_owners_[owner] = present;
-    return 1;
+  norq_rmf2v::lockRcp guard(this);
+  const bool had = hasCritRsrc();
+  unsigned result = 0;
+  bool add = present != 0;
+  if (present == 2 && getOpQuorumState() == kQuorumNone) {
+    // The owner runs its resources whatever the quorum: this node gives
+    // them up first.
+    haltOS();
+    result = 1;
+  } else if (present == 1 && getOpQuorumState() != kQuorumHas) {
+    add = false;
+    result = 1;
   }
-  if (present == 0) crit_owners_.erase(it);
-  else it->second = present;
-  return 1;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = std::find(crit_owners_.begin(), crit_owners_.end(), owner);
+    if (present == 0) {
+      if (it != crit_owners_.end()) crit_owners_.erase(it);
+    } else if (add && it == crit_owners_.end()) {
+      if (crit_owners_.size() >= kMaxCritRsrcOwners) {
+        trace_error("domain %s: critical-resource owner %s refused: %zu owners already", getName(), owner.c_str(),
+                    crit_owners_.size());
+        result = 1;
+      } else {
+        crit_owners_.push_back(owner);
+      }
+    }
+  }
+  // The node's bit first: the other nodes decide ties by it, also when the
+  // topology daemon refuses the switch below.
+  const bool has = hasCritRsrc();
+  if (had != has)
+    if (DomainMgrProvider* p = group_services().provider.load()) p->setCritRsrcState(has ? 1 : 0);
+  protectCritRsrc(this);
+  return result;
 }
 
 void PeerDomainRcp::freeCritRsrcOwners() {
-  std::lock_guard<std::mutex> g(mu_);
-  crit_owners_.clear();
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    crit_owners_.clear();
+  }
+  resetCritRsrcProtection();
+}
+
+void PeerDomainRcp::updateCritRsrcProtection() {
+  norq_rmf2v::lockRcp guard(this);
+  protectCritRsrc(this);
 }
 
 void PeerDomainRcp::setGroupLeader(int nodeNumber, std::uint64_t nodeId) {
   gl_number_ = nodeNumber;
   gl_node_ = nodeId;
+}
+
+std::uint64_t PeerDomainRcp::getGroupLeader() const {
+  std::uint64_t id = gl_node_.load();
+  if (id != 0 || pCurrentDomain.load() != this) return id;
+  // Not recorded (another node leads, or no change was seen yet): the
+  // daemon group's first member.
+  DomainMgrProvider* p = group_services().provider.load();
+  peer_grp_provider_t first{};
+  if (!p || p->getMemberAt(0, &first) != 0) return 0;
+  gl_number_ = static_cast<int>(first._gs_node_number);
+  if (PeerNodeRccp* c = pPeerNodeRccp.load())
+    if (PeerNodeRcp* n = c->findRcpByNodeNumber(static_cast<int>(first._gs_node_number))) gl_node_ = n->getNodeId();
+  return gl_node_.load();
+}
+
+void PeerDomainRcp::setQuorumType(unsigned q) {
+  quorum_type_ = q;
+  norq_rmf::RMTable* t = rccp_ ? rccp_->getTable() : nullptr;
+  if (!t) return;
+  try {
+    kz_value_t key{}, v{};
+    key.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(getResourceHandle());
+    v.val_uint32 = q;
+    const char* name = persResAttrs[kPdQuorumType].pName;
+    const kz_value_t* pv = &v;
+    if (!t->setFieldsByKey(key, KZ_RSRC_HANDLE_PTR, &name, &pv, 1))
+      trace_error("domain %s: no row for its QuorumType %u", name_.c_str(), q);
+  } catch (const std::exception& e) {
+    trace_error("domain %s: QuorumType %u not written: %s", name_.c_str(), q, e.what());
+  }
 }
 
 void PeerDomainRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned count,

@@ -64,12 +64,13 @@ class PeerDomainRcp : public norq_rmf2v::RMRcp, public Domain {
   unsigned getMixedVersions() const override { return mixed_.load(); }
   void setMixedVersions(unsigned m) override;
   unsigned getQuorumType() const override { return quorum_type_.load(); }
-  void setQuorumType(unsigned q) override { quorum_type_ = q; }
+  void setQuorumType(unsigned q) override;
   void setQuorumGroupName(const char* name) override;
+  std::string getQuorumGroupName() const;
   int getOpState() const override { return op_state_.load(); }
   unsigned getOpQuorumState() const override { return op_quorum_.load(); }
   bool hasCritRsrc() const override;
-  std::uint64_t getGroupLeader() const override { return gl_node_.load(); }
+  std::uint64_t getGroupLeader() const override;
   norq_rmf2v::RMVerUpd* obtainVerUpd() override;
   void releaseVerUpd() override;
   unsigned long long getConfigVersion() override;
@@ -97,13 +98,21 @@ class PeerDomainRcp : public norq_rmf2v::RMRcp, public Domain {
   // critical resources are given up (and the entry written) only once.
   bool claimQuorumLossAction() { return !quorum_loss_acted_.exchange(true); }
 
-  // Critical-resource owners (0 none, 1 present, 2 present and protected).
-  // The InformCritRsrc result; a new owner without operational quorum is
-  // refused (2632-080).
+  // An owner of critical resources gives them up (present 0), takes them
+  // with operational quorum only (1), or in any case (2: without quorum the
+  // node gives up its critical resources first). The node's bit in the
+  // daemon group and the protection follow. The InformCritRsrc result: 0
+  // taken as asked, 1 refused or the node halted. At most 1024 owners.
+  // Raises when the protection cannot be brought in line (the owners stay
+  // changed).
   unsigned updateCritRsrcOwners(const std::string& owner, unsigned present);
+  // The domain went offline: no owners, nothing protected.
   void freeCritRsrcOwners();
-  // Critical resources are to be protected: recorded; the node's protection
-  // method is the critical-resource class's to apply.
+  // The protection brought in line with the owners and the node's method
+  // (after a change of the method). Raises as updateCritRsrcOwners does.
+  void updateCritRsrcProtection() override;
+  // The node gives up its critical resources by its protection method, once
+  // for each loss of operational quorum.
   void haltOS();
 
   // The daemon group's leader as this node last saw it.
@@ -149,9 +158,10 @@ class PeerDomainRcp : public norq_rmf2v::RMRcp, public Domain {
   std::atomic<unsigned> op_quorum_{kQuorumPending};
   std::atomic<std::uint32_t> config_changed_{0};  // ConfigChanged: 1 only while a set is reported
   std::atomic<bool> quorum_loss_acted_{false};
-  std::map<std::string, unsigned> crit_owners_;
-  std::atomic<int> gl_number_{-1};
-  std::atomic<std::uint64_t> gl_node_{0};
+  static constexpr std::size_t kMaxCritRsrcOwners = 1024;
+  std::vector<std::string> crit_owners_;
+  mutable std::atomic<int> gl_number_{-1};
+  mutable std::atomic<std::uint64_t> gl_node_{0};
   norq_rmf2v::RMVerUpd* vu_ = nullptr;
   int vu_users_ = 0;
   std::mutex op_mu_;

@@ -87,14 +87,6 @@ DaemonControl& daemon_control(const char* fn) {
   return *dc;
 }
 
-// The tie-breaker that the node class names, when its class knows it.
-std::string active_tie_breaker() {
-  PeerNodeRccp* n = pPeerNodeRccp.load();
-  if (!n) return "";
-  std::string name = n->getOpQuorumTieBreaker();
-  return !name.empty() && tieBreakerExists(name) ? name : "";
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- online
@@ -230,7 +222,7 @@ void PeerDomainRccp::doOnline(PeerDomainRcp* d) {
       }
     if (d->getQuorumType() == 3)
       if (QuorumSubscriber* q = group_services().quorum.load()) q->enableSubscribe();
-    tieBreaker = active_tie_breaker();
+    tieBreaker = domainTieBreaker();
     if (!tieBreaker.empty()) activateTieBreaker(tieBreaker);
 
     d->updateOpQuorumState();
@@ -308,7 +300,7 @@ void PeerDomainRccp::doOffline(PeerDomainRcp* d) {
     if (DomainMgrController* c = gs.controller.load()) c->unschedProcessDomainEvent();
     if (DomainMgrSubscriber* s = gs.hostMembership.load()) s->removeOperation();
     if (DomainMgrSubscriber* s = gs.adapterMembership.load()) s->removeOperation();
-    std::string tb = active_tie_breaker();
+    std::string tb = domainTieBreaker();
     if (!tb.empty()) try {
         deactivateTieBreaker(tb);
       } catch (const std::exception& e) {

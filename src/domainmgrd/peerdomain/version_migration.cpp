@@ -223,6 +223,9 @@ void install_version_migration() {
     updMixedVersions(d, n->getNodeId(), version);
     nodeVersionCommitted(n, version);
   };
+  peer_node_hooks().nodesChanged = [](std::uint64_t nodeId, const std::string& version) {
+    if (PeerDomainRcp* d = currentPeerDomain()) updMixedVersions(d, nodeId, version);
+  };
 }
 
 }  // namespace dmg

@@ -46,6 +46,18 @@ cu_error_t* not_online(const char* fn) { return pkg_error(6, kMsgNotOnline, fn);
 
 DomainMgrProvider* provider() { return group_services().provider.load(); }
 
+// A committed protection method: the dead man switch follows it. A refusal
+// of the topology daemon is traced; the method stays committed.
+void protectionFollowsMethod(const char* fn) {
+  Domain* d = pCurrentDomain.load();
+  if (!d) return;
+  try {
+    d->updateCritRsrcProtection();
+  } catch (const std::exception& e) {
+    trace_error("%s: the protection of the critical resources does not follow the new method: %s", fn, e.what());
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- PeerNodeRcp
@@ -203,8 +215,11 @@ void PeerNodeRcp::chgResourceCommitted(const rm_attribute_value* values, unsigne
       if (crit_method_.exchange(v.rm_value.val_uint32 & 0xff) != (v.rm_value.val_uint32 & 0xff)) critChanged = true;
     }
   }
-  if (critChanged)
+  if (critChanged) {
     if (Domain* d = pCurrentDomain.load()) d->updateOpQuorumState();
+    // This node's own method is the one its critical resources follow.
+    if (getRmcp() && id_ == getRmcp()->getNodeId()) protectionFollowsMethod("PeerNodeRcp::chgResourceCommitted");
+  }
 }
 
 // ---------------------------------------------------------------- PeerNodeRccp
@@ -476,14 +491,46 @@ void PeerNodeRccp::newResourceApplied(const kz_resource_handle_t*, const rm_attr
   if (id) changes_.add(DI_TABLE_ADD, id, number, names);
 }
 
-void PeerNodeRccp::newResourceCommitted(const kz_resource_handle_t*, const rm_attribute_value*, unsigned,
-                                        kz_structured_data_t*) {}
+void PeerNodeRccp::newResourceCommitted(const kz_resource_handle_t*, const rm_attribute_value* values, unsigned count,
+                                        kz_structured_data_t*) {
+  Domain* d = pCurrentDomain.load();
+  if (!d) return;
+  if (!d->getMixedVersions()) {
+    std::uint64_t id = 0;
+    const rm_attribute_value* version = nullptr;
+    for (unsigned i = 0; i < count; ++i) {
+      if (values[i].rm_attribute_id == kPnNORQVersion && values[i].rm_data_type == KZ_CHAR_PTR && !version)
+        version = &values[i];
+      if (values[i].rm_attribute_id == kPnNodeIDs && values[i].rm_data_type == KZ_UINT64_ARRAY) {
+        std::vector<std::uint64_t> n = value_u64s(values[i].rm_value);
+        if (!n.empty()) id = n[0];
+      }
+    }
+    if (version) {
+      std::string text = value_text(version->rm_value);
+      if (text != d->getNORQActiveVersion()) {
+        d->setMixedVersions(1);
+        if (peer_node_hooks().nodesChanged) peer_node_hooks().nodesChanged(id, text);
+      }
+    }
+  }
+  // A node more: the majority moves (two of four nodes up and a third added
+  // has no quorum any more).
+  d->updateOpQuorumState();
+}
 
 void PeerNodeRccp::delResourceApplied(const kz_resource_handle_t* handle, kz_structured_data_t*) {
   if (auto* r = static_cast<PeerNodeRcp*>(findRcpByHandle(handle))) changes_.add(DI_TABLE_DELETE, r->getNodeId(), 0, {});
 }
 
-void PeerNodeRccp::delResourceCommitted(const kz_resource_handle_t*, kz_structured_data_t*) {}
+void PeerNodeRccp::delResourceCommitted(const kz_resource_handle_t*, kz_structured_data_t*) {
+  Domain* d = pCurrentDomain.load();
+  if (!d) return;
+  if (d->getMixedVersions() == 1 && peer_node_hooks().nodesChanged) peer_node_hooks().nodesChanged(0, "");
+  // A node less: two of four nodes up and the two others removed is a
+  // majority at once.
+  d->updateOpQuorumState();
+}
 
 namespace {
 const rm_attribute_value* tie_breaker_value(const rm_attribute_value* values, unsigned count) {
@@ -508,7 +555,7 @@ void PeerNodeRccp::chgClassAborted(const rm_attribute_value* values, unsigned co
 }
 
 void PeerNodeRccp::chgClassCommitted(const rm_attribute_value* values, unsigned count, kz_structured_data_t*) {
-  bool reevaluate = false;
+  bool reevaluate = false, protection = false;
   std::string tieBreakerBefore = getOpQuorumTieBreaker();
   bool wasChanging = isActiveVersionChanging();
   for (unsigned i = 0; i < count; ++i) {
@@ -521,6 +568,7 @@ void PeerNodeRccp::chgClassCommitted(const rm_attribute_value* values, unsigned 
       if (Domain* d = pCurrentDomain.load()) d->setQuorumType(values[i].rm_value.val_uint32);
     if (values[i].rm_attribute_id == kPncOpQuorumOverride || values[i].rm_attribute_id == kPncCritRsrcProtMethod)
       reevaluate = true;
+    if (values[i].rm_attribute_id == kPncCritRsrcProtMethod) protection = true;
   }
   if (isActiveVersionChanging() != wasChanging && peer_node_hooks().versionChanging)
     peer_node_hooks().versionChanging(this, !wasChanging);
@@ -528,6 +576,7 @@ void PeerNodeRccp::chgClassCommitted(const rm_attribute_value* values, unsigned 
     peer_node_hooks().tieBreakerChanged(tieBreakerBefore, now);
   if (reevaluate)
     if (Domain* d = pCurrentDomain.load()) d->updateOpQuorumState();
+  if (protection) protectionFollowsMethod("PeerNodeRccp::chgClassCommitted");
 }
 
 namespace {

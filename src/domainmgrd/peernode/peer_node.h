@@ -52,6 +52,9 @@ struct PeerNodeHooks {
   std::function<void(PeerNodeRccp*, bool started)> versionChanging;
   // A node resource's committed NORQVersion, after the node stored it.
   std::function<void(PeerNodeRcp*, const std::string& version)> nodeVersionCommitted;
+  // A committed addition (the new node's id and version) or removal (id 0)
+  // of a node that may change whether the domain runs mixed versions.
+  std::function<void(std::uint64_t nodeId, const std::string& version)> nodesChanged;
 };
 PeerNodeHooks& peer_node_hooks();
 

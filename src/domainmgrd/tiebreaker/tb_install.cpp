@@ -81,6 +81,13 @@ bool tieBreakerExists(const std::string& name) {
   return find(name) != nullptr;
 }
 
+std::string domainTieBreaker() {
+  PeerNodeRccp* n = pPeerNodeRccp.load();
+  if (!n) return "";
+  std::string name = n->getOpQuorumTieBreaker();
+  return !name.empty() && tieBreakerExists(name) ? name : "";
+}
+
 int reserveTieBreaker(const std::string& name) {
   std::shared_lock<std::shared_mutex> g(class_mu());
   TieBreakerRcp* t = find(name);

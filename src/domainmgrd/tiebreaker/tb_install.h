@@ -29,6 +29,9 @@ void install_tie_breaker_class();
 norq_rmf2v::RMRccp* initTieBreakerClass(const char* name, rm_object_type type, norq_rmf2v::RMRmcp* rmcp);
 
 bool tieBreakerExists(const std::string& name);
+// The tie-breaker the node class's OpQuorumTieBreaker names, when one of
+// that name exists; "" otherwise (or without the node class).
+std::string domainTieBreaker();
 int reserveTieBreaker(const std::string& name);
 void releaseTieBreaker(const std::string& name);
 int tieBreakerReEvalSeconds(const std::string& name);

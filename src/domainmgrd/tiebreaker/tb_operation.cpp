@@ -54,6 +54,10 @@ int TbOperation::activate(const tb_func_table* ft, const TbSettings& s) {
 
 int TbOperation::releaseModule() {
   std::lock_guard<std::mutex> r(run_);
+  return releaseModuleLocked();
+}
+
+int TbOperation::releaseModuleLocked() {
   const tb_func_table* ft;
   void* h;
   bool active;
@@ -69,19 +73,24 @@ int TbOperation::releaseModule() {
 }
 
 int TbOperation::deactivate() {
-  bool wasReserved;
   {
     std::lock_guard<std::mutex> g(st_);
     ++gen_;
     cv_.notify_all();
     cancelPendingLocked();
+  }
+  // A reserve already in the module ends first: what it was granted is
+  // given back before the module goes.
+  std::lock_guard<std::mutex> r(run_);
+  bool wasReserved;
+  {
+    std::lock_guard<std::mutex> g(st_);
     wasReserved = reserved_;
   }
-  if (wasReserved && releaseModule() == 0) {
+  if (wasReserved && releaseModuleLocked() == 0) {
     std::lock_guard<std::mutex> g(st_);
     reserved_ = false;
   }
-  std::lock_guard<std::mutex> r(run_);
   std::lock_guard<std::mutex> g(st_);
   if (!active_) return 0;
   if (ft_ && ft_->p_tb_term) {

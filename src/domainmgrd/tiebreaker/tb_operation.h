@@ -77,6 +77,8 @@ class TbOperation {
   bool waitSuperseded(unsigned seconds, std::uint64_t gen);
   void note(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   int releaseModule();
+  // The same with run_ held by the caller.
+  int releaseModuleLocked();
 
   Env env_;
   mutable std::mutex st_;

@@ -13,6 +13,7 @@
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/peernode/quorum.h"
+#include "domainmgrd/records/class_row.h"
 #include "domainmgrd/records/domain_objects.h"
 #include "domainmgrd/records/domain_tables.h"
 #include "domainmgrd/tiebreaker/tb_class_defs.h"
@@ -384,12 +385,55 @@ void TieBreakerRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* 
 void TieBreakerRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                                              unsigned count) {
   const char* fn = "TieBreakerRccp::setClassAttributeValues";
+  DomainChangeLocks locks;
+  if (cu_error_t* e = domain_checks(fn, true)) {
+    ErrorRelease r{e};
+    if (count > 0) rsp->AttributeIdResponse(values[0].rm_attribute_id, e);
+    rsp->ResponseComplete();
+    return;
+  }
+  locks.lockUpdate(pCurrentDomain.load());
   // Both class attributes are read-only: DefinableTypes follows the
-  // domain's active version only.
+  // domain's active version only. (A request without values changes
+  // nothing: no update is proposed for it.)
   for (unsigned i = 0; i < count; ++i) {
     int id = static_cast<int>(values[i].rm_attribute_id);
     ErrorRelease r{norq_rmf::RMPkgCommonError(id >= 0 && id < kTbcCount ? RM_CERR_NOT_SETTABLE : RM_CERR_NO_ATTRIBUTE, fn)};
     rsp->AttributeIdResponse(values[i].rm_attribute_id, r.e);
+  }
+  rsp->ResponseComplete();
+}
+
+void TieBreakerRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                                             unsigned count) {
+  const char* fn = "TieBreakerRccp::getClassAttributeValues";
+  const bool online = pCurrentDomain.load() != nullptr && class_table_ != nullptr;
+  bool seen[kTbcCount] = {};
+  std::vector<int> wanted;
+  for (unsigned i = 0; i < count; ++i) {
+    int id = static_cast<int>(ids[i]);
+    cu_error_t* e = nullptr;
+    if (id < 0 || id >= kTbcCount) e = norq_rmf::RMPkgCommonError(RM_CERR_NO_ATTRIBUTE, fn);
+    else if (seen[id]) e = pkg_error(0x18004, kMsgTbAttrTwice, fn, tieBreakerPersClassAttrs[id].pName);
+    else if (!online) e = pkg_error(6, kMsgTbNotOnline, fn);
+    if (id >= 0 && id < kTbcCount) seen[id] = true;
+    if (e) {
+      ErrorRelease r{e};
+      rsp->AttributeValueErrorResponse(ids[i], e);
+    } else {
+      wanted.push_back(id);
+    }
+  }
+  if (!wanted.empty()) {
+    std::vector<rm_attribute_value> v;
+    try {
+      v = readClassRowValues(class_table_, tieBreakerPersClassAttrs, kTbcCount, wanted);
+      for (rm_attribute_value& a : v) rsp->AttributeValueResponse(&a, 1);
+    } catch (const std::exception& x) {
+      ErrorRelease r{mappedError(x)};
+      for (int id : wanted) rsp->AttributeValueErrorResponse(id, r.e);
+    }
+    freeClassRowValues(v);
   }
   rsp->ResponseComplete();
 }

@@ -86,7 +86,12 @@ class TieBreakerRccp : public norq_rmf2v::RMRccp {
                       rm_attribute_value* values, unsigned count) override;
   void undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,
                          kz_resource_handle_t* handles, unsigned count) override;
+  // Refused outside a domain, without quorum or below 2.3.0.10 (for the
+  // first value's id); each value then: both class attributes are read-only.
   void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+                               unsigned count) override;
+  // The class row's values; outside a domain each id gets 2632-012.
+  void getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                unsigned count) override;
   std::uint64_t getTargetNodeId(RMClassOps op) override;
   void newResourceApplied(const kz_resource_handle_t* handle, const rm_attribute_value* values, unsigned count,

@@ -11,3 +11,4 @@
 #include "platform/kz_cu/cu_host.h"
 #include "platform/kz_cu/cu_iconv.h"
 #include "platform/kz_cu/cu_proc.h"
+#include "platform/kz_cu/cu_protect.h"

@@ -1,8 +1,14 @@
 // A peer domain on namespace nodes running the installed daemons, led with
-// the resource commands: nodes that run critical resources give them up when
-// their side of a split loses quorum (the protection hook records instead of
-// halting the host), and a tuning value an administrator changes on one node
-// reaches every node's class, tuning file and topology daemon input.
+// the resource commands: a node that runs critical resources arms its
+// topology daemon's dead man switch with its protection method's halt mode
+// and, cut off into a minority, restarts, halts or recycles itself by that
+// method (each node is a machine of its own, so only the node goes down);
+// and a tuning value an administrator changes on one node reaches every
+// node's class, tuning file and topology daemon input.
+#include <sys/wait.h>
+
+#include <csignal>
+
 #include "tests/domainmgrd/cluster/peer_domain_cluster.h"
 
 namespace {
@@ -45,79 +51,222 @@ class DomainOnline : public PeerDomainCluster {
 
 // ---------------------------------------------------------------- critical resources
 
-class CritRsrcSplit : public DomainOnline {
+// Node 3 of three runs a critical-resource owner and is cut off alone, once
+// for each protection method. Each node is a machine of its own (a PID
+// namespace): a restart or halt ends that node's init by SIGHUP or SIGINT,
+// and the node is then started again for the next round.
+class CritRsrcProtection : public DomainOnline {
  protected:
-  int node_count() override { return 5; }
-  fs::path protect_log(int n) { return base(n) / "protect.log"; }
-  std::string node_tavd_env(int n) override { return " KZ_CRIT_RSRC_PROTECT_LOG=" + protect_log(n).string(); }
+  static constexpr int kVictim = 3;
 
-  cluster::ExecResult inform(int n, const std::string& owner, int present) {
-    return cmd(n, "resaction-api", {"-c", "ZEQ.PeerDomain::::InformCritRsrc::Owner::" + owner +
+  // "Result" of InformCritRsrc on node n (-1 when the action failed).
+  int inform(int n, const std::string& owner, int present, std::string* output = nullptr) {
+    auto r = cmd(n, "resaction-api", {"-c", "ZEQ.PeerDomain::::InformCritRsrc::Owner::" + owner +
                                               "::CritRsrcPresent::" + std::to_string(present)});
+    if (output) *output = r.output;
+    if (!r.ok()) return -1;
+    std::vector<std::string> l = lines_of(r.output);
+    if (l.empty()) return -1;
+    std::string last = l.back();
+    std::size_t at = last.find_last_not_of("0123456789");
+    std::string digits = at == std::string::npos ? last : last.substr(at + 1);
+    return digits.empty() ? -1 : std::stoi(digits);
   }
-  static int occurrences(const std::string& text, const std::string& what) {
-    int c = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++c;
-    return c;
+  // The topology daemon's dead man switch on node n, as its controller request 558 tells it.
+  std::string dead_man(int n) { return opctl(n, {"request", "kzpulsar", "558", "-v", "1"}).output; }
+  bool armed_with(int n, int mode) {
+    std::string s = dead_man(n);
+    return s.find("Dead Man Switch Enabled") != std::string::npos &&
+           s.find("kill_mode=" + std::to_string(mode) + "\n") != std::string::npos;
   }
-  // What the node's topology daemon logged (every log file of it).
-  std::string topology_log(int n) {
-    std::string out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(logdir(n), ec))
-      if (e.path().filename().string().rfind("pulsar.", 0) == 0) out += read_file(e.path());
-    return out;
+  bool disarmed(int n) { return dead_man(n).find("Dead Man Switch Disabled") != std::string::npos; }
+  // The node class's method, set in the domain's scope and seen on every node.
+  void set_method(int m) {
+    auto r = in_domain(1, "reschange-api", {"-c", "ZEQ.PeerNode::CritRsrcProtMethod::" + std::to_string(m)});
+    ASSERT_TRUE(r.ok()) << "method " << m << ": " << r.output << logs(1);
+    for (int n = 1; n <= 3; ++n)
+      ASSERT_TRUE(wait_until([&] { return in_domain(n, "reslist-api", {"-c", "ZEQ.PeerNode::CritRsrcProtMethod"}, 60s).output ==
+                                          std::to_string(m) + "\n"; }, 60s))
+          << "node " << n << " did not take method " << m;
   }
+  int crit_active(int n, int of) {
+    std::string l = list(n, "ZEQ.PeerNode::Name=='" + node_name(of) + "'::CritRsrcActive");
+    return l.rfind("CritRsrcActive::", 0) == 0 ? std::atoi(l.c_str() + 16) : -1;
+  }
+  // Seconds since the epoch of the last error-log entry `label` of node n
+  // written after `mark` bytes of its log (0 when none).
+  double entry_time(int n, const std::string& label, std::size_t mark = 0) {
+    std::string log = read_file(tav(n) / "errlog");
+    double last = 0;
+    std::istringstream in(log.size() > mark ? log.substr(mark) : "");
+    for (std::string l; std::getline(in, l);) {
+      if (l.find(label) == std::string::npos) continue;
+      std::size_t at = l.find("\ttime=");
+      if (at != std::string::npos) last = std::atof(l.c_str() + at + 6);
+    }
+    return last;
+  }
+  std::size_t errlog_size(int n) { return read_file(tav(n) / "errlog").size(); }
+  static double now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  }
+  // The victim healed and started again; online in the domain with quorum.
+  void back_online() {
+    h().heal();
+    // A method that leaves the node running needs no start.
+    if (h().wait_node_down(kVictim, 0ms)) {
+      restart_node(kVictim);
+      if (HasFatalFailure()) return;
+    }
+    ASSERT_TRUE(wait_until([&] { return domain_state(kVictim, kName) == 1 && quorum_state(kVictim) == 0; }, 420s, 2s))
+        << listing() << logs(kVictim);
+    ASSERT_TRUE(wait_until([&] { return count_online(1, "ZEQ.PeerNode") == 3; }, 240s))
+        << list(1, "ZEQ.PeerNode::::Name::OpState");
+  }
+  std::string listing() { return list(kVictim, "ZEQ.PeerDomain::::Name::OpState::OpQuorumState"); }
 };
 
-// Nodes 1, 4 and 5 run critical resources under the halt method. Split 3
-// against 2: the two lose quorum, write the halt entry and hand themselves
-// to the protection action; the three keep quorum, and node 1, though it
-// owns critical resources too, is left alone.
-TEST_F(CritRsrcSplit, TheMinorityOfASplitGivesUpItsCriticalResources) {
+// The dead man switch follows the owners and the method: armed with the
+// method's halt mode when the first owner registers, changed with the
+// method, disarmed when the last owner goes; InformCritRsrc answers 0 for
+// what it took as asked.
+TEST_F(CritRsrcProtection, TheDeadManSwitchIsArmedWhileOwnersExistWithTheMethodsHaltMode) {
   if (IsSkipped() || HasFatalFailure()) return;
   bring_online();
   if (HasFailure()) return;
-  auto r = in_domain(2, "reschange-api", {"-c", "ZEQ.PeerNode::CritRsrcProtMethod::2"});
-  ASSERT_TRUE(r.ok()) << r.output << logs(2);
-  for (int n = 1; n <= 5; ++n)
-    ASSERT_TRUE(wait_until(
-        [&] {
-          return cmd(n, "reslist-api", {"-c", "ZEQ.PeerNode::CritRsrcProtMethod"}, 60s, "2").output == "2\n";
-        },
-        60s))
-        << "node " << n << ": " << cmd(n, "reslist-api", {"-c", "ZEQ.PeerNode::CritRsrcProtMethod"}, 60s, "2").output;
+  set_method(2);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(disarmed(kVictim)) << dead_man(kVictim);
+  EXPECT_EQ(inform(kVictim, "app", 1), 0);
+  EXPECT_TRUE(wait_until([&] { return armed_with(kVictim, 2); }, 30s)) << dead_man(kVictim);
+  EXPECT_TRUE(wait_until([&] { return crit_active(1, kVictim) == 1; }, 30s)) << "node 1 does not see node 3's owner";
+  EXPECT_TRUE(disarmed(1)) << "a node without owners armed its switch: " << dead_man(1);
+  set_method(4);
+  EXPECT_TRUE(wait_until([&] { return armed_with(kVictim, 4); }, 30s)) << "a new method left the old halt mode: "
+                                                                        << dead_man(kVictim);
+  set_method(6);
+  EXPECT_TRUE(wait_until([&] { return armed_with(kVictim, 5); }, 30s)) << dead_man(kVictim);
+  set_method(5);
+  EXPECT_TRUE(wait_until([&] { return disarmed(kVictim); }, 30s)) << "method 5 protects nothing: " << dead_man(kVictim);
+  set_method(1);
+  EXPECT_TRUE(wait_until([&] { return armed_with(kVictim, 1); }, 30s)) << dead_man(kVictim);
+  EXPECT_EQ(inform(kVictim, "app", 0), 0);
+  EXPECT_TRUE(wait_until([&] { return disarmed(kVictim); }, 30s)) << dead_man(kVictim);
+  EXPECT_EQ(inform(kVictim, "nobody", 0), 0) << "an owner that is not registered";
+  EXPECT_TRUE(wait_until([&] { return crit_active(1, kVictim) == 0; }, 30s));
+}
 
-  for (int n : {1, 4, 5}) {
-    r = inform(n, "app" + std::to_string(n), 1);
-    ASSERT_TRUE(r.ok()) << "node " << n << ": " << r.output << logs(n);
-    // The dead man switch armed with the halt mode of the method.
-    EXPECT_TRUE(wait_until([&] { return topology_log(n).find("Dead Man Switch Enabled") != std::string::npos; }, 30s))
-        << "node " << n << "\n" << topology_log(n) << manager_trace(n, domain_id(n, kName));
+// Cut off into a minority, the node gives up its critical resources by its
+// method: methods 1 and 3 restart it, 2 and 4 halt it (its init ends by
+// SIGHUP or SIGINT: the action within a second of the node seeing the loss
+// of quorum, after the method's error-log entry); the majority keeps quorum.
+TEST_F(CritRsrcProtection, ACutOffOwnerRestartsOrHaltsItsNodeByItsMethod) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  bring_online();
+  if (HasFailure()) return;
+  struct Round {
+    int method, halt_mode, signal;
+    const char* entry;
+  } rounds[] = {{1, 1, SIGHUP, "DOMAINMGR_REBOOTOS_ER"},
+                {2, 2, SIGINT, "DOMAINMGR_HALTOS_ER"},
+                {3, 3, SIGHUP, "DOMAINMGR_REBOOTOS_ER"},
+                {4, 4, SIGINT, "DOMAINMGR_HALTOS_ER"}};
+  for (const Round& r : rounds) {
+    SCOPED_TRACE("method " + std::to_string(r.method));
+    set_method(r.method);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(inform(kVictim, "app", 1), 0);
+    EXPECT_TRUE(wait_until([&] { return armed_with(kVictim, r.halt_mode); }, 30s)) << dead_man(kVictim);
+    std::size_t mark = errlog_size(kVictim);
+    h().cut(kVictim);
+    auto down = h().wait_node_down(kVictim, 180s);
+    double at = now();
+    ASSERT_TRUE(down.has_value()) << "node 3 kept running: " << listing() << logs(kVictim);
+    EXPECT_TRUE(WIFSIGNALED(*down) && WTERMSIG(*down) == r.signal) << cluster::describe_status(*down);
+    double lost = entry_time(kVictim, "DOMAINMGR_NOQUORUM_ER", mark);
+    EXPECT_GT(lost, 0) << "no loss of quorum logged\n" << read_file(tav(kVictim) / "errlog").substr(mark);
+    // The action is taken within a second of the loss (its entry is written
+    // just before); the node is gone once the file systems are flushed and
+    // every process of the node has ended, which on a busy machine takes
+    // some seconds more.
+    double acted = entry_time(kVictim, r.entry, mark);
+    EXPECT_GT(acted, 0) << read_file(tav(kVictim) / "errlog").substr(mark);
+    EXPECT_LE(acted - lost, 1.0) << "the action came " << acted - lost << " s after the loss of quorum";
+    EXPECT_LE(at - lost, 6.0) << "the node went down " << at - lost << " s after it saw the loss of quorum";
+    EXPECT_EQ(quorum_state(1), 0) << "the majority lost quorum";
+    back_online();
+    if (HasFatalFailure()) return;
   }
-  for (int n = 1; n <= 5; ++n) EXPECT_FALSE(fs::exists(protect_log(n))) << "node " << n << " acted with quorum";
+}
 
-  h().partition({1, 2, 3}, {4, 5});
-  for (int n : {4, 5})
-    EXPECT_TRUE(wait_until([&] { return fs::exists(protect_log(n)); }, 240s, 1s))
-        << "node " << n << " quorum " << quorum_state(n) << "\n" << logs(n);
-  // The loss is seen twice on each of them, by its own count of the nodes
-  // and by its sub-domain leader's broadcast: the critical resources are
-  // given up once, with one entry. The time allowed lets a second show.
-  std::this_thread::sleep_for(15s);
-  for (int n : {4, 5}) {
-    EXPECT_EQ(read_file(protect_log(n)), "protect 2\n") << "node " << n;
-    EXPECT_EQ(quorum_state(n), 2) << "node " << n;
-    EXPECT_EQ(occurrences(read_file(tav(n) / "errlog"), "DOMAINMGR_HALTOS_ER"), 1) << "node " << n;
-  }
-  for (int n : {1, 2, 3}) {
-    EXPECT_TRUE(wait_until([&] { return count_online(n, "ZEQ.PeerNode") == 3; }, 240s))
-        << "node " << n << ": " << list(n, "ZEQ.PeerNode::::Name::OpState");
-    EXPECT_EQ(quorum_state(n), 0) << "node " << n;
-    EXPECT_FALSE(fs::exists(protect_log(n))) << "node " << n << " keeps quorum: " << read_file(protect_log(n));
-    EXPECT_EQ(read_file(tav(n) / "errlog").find("DOMAINMGR_HALTOS_ER"), std::string::npos) << "node " << n;
-  }
-  h().heal();
+// A new owner without operational quorum: present 1 is refused (Result 1,
+// nothing registered), present 2 halts the node first (here by method 2:
+// its init ends by SIGINT).
+TEST_F(CritRsrcProtection, AnOwnerThatInsistsWithoutQuorumHaltsTheNode) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  bring_online();
+  if (HasFailure()) return;
+  set_method(2);
+  if (HasFatalFailure()) return;
+  h().cut(kVictim);
+  ASSERT_TRUE(wait_until([&] { return quorum_state(kVictim) == 2; }, 180s)) << listing();
+  EXPECT_EQ(inform(kVictim, "late", 1), 1) << "a new owner was taken without quorum";
+  EXPECT_EQ(crit_active(kVictim, kVictim), 0);
+  EXPECT_TRUE(disarmed(kVictim)) << dead_man(kVictim);
+  std::string out;
+  inform(kVictim, "insists", 2, &out);
+  auto down = h().wait_node_down(kVictim, 30s);
+  ASSERT_TRUE(down.has_value()) << "present 2 without quorum did not halt the node: " << out << logs(kVictim);
+  EXPECT_TRUE(WIFSIGNALED(*down) && WTERMSIG(*down) == SIGINT) << cluster::describe_status(*down);
+  EXPECT_GT(entry_time(kVictim, "DOMAINMGR_HALTOS_ER"), 0);
+}
+
+// Methods that do not take the node down: 5 does nothing at all (no entry,
+// the node runs on; an owner that insists is taken, answered 1); 6 recycles
+// the node's cluster software (the group daemon stopped, the domain manager
+// ended and started again), which brings the node back online once it hears
+// the others, while the node itself keeps running.
+TEST_F(CritRsrcProtection, MethodFiveDoesNothingAndMethodSixRecyclesTheClusterSoftware) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  bring_online();
+  if (HasFailure()) return;
+
+  set_method(5);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(inform(kVictim, "app", 1), 0);
+  EXPECT_TRUE(disarmed(kVictim)) << dead_man(kVictim);
+  std::size_t mark = errlog_size(kVictim);
+  h().cut(kVictim);
+  ASSERT_TRUE(wait_until([&] { return quorum_state(kVictim) == 2; }, 180s)) << listing();
+  EXPECT_FALSE(h().wait_node_down(kVictim, 10s).has_value()) << "method 5 took the node down";
+  std::string since = read_file(tav(kVictim) / "errlog").substr(mark);
+  for (const char* e : {"DOMAINMGR_REBOOTOS_ER", "DOMAINMGR_HALTOS_ER", "DOMAINMGR_EXITCS_ER"})
+    EXPECT_EQ(since.find(e), std::string::npos) << since;
+  EXPECT_EQ(inform(kVictim, "app", 0), 0);
+  EXPECT_TRUE(wait_until([&] { return crit_active(kVictim, kVictim) == 0; }, 30s));
+  EXPECT_EQ(inform(kVictim, "late", 1), 1);
+  EXPECT_EQ(crit_active(kVictim, kVictim), 0) << "a refused owner was registered";
+  EXPECT_EQ(inform(kVictim, "insists", 2), 1);
+  EXPECT_TRUE(wait_until([&] { return crit_active(kVictim, kVictim) == 1; }, 30s)) << "an insisting owner was not taken";
+  EXPECT_FALSE(h().wait_node_down(kVictim, 2s).has_value());
+  back_online();
+  if (HasFatalFailure()) return;
+
+  set_method(6);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(inform(kVictim, "insists", 1), 0);
+  EXPECT_TRUE(wait_until([&] { return armed_with(kVictim, 5); }, 30s)) << dead_man(kVictim);
+  pid_t manager = manager_pid(kVictim), group = program_pid(kVictim, "peergrpd");
+  ASSERT_GT(manager, 0);
+  ASSERT_GT(group, 0);
+  mark = errlog_size(kVictim);
+  h().cut(kVictim);
+  EXPECT_TRUE(wait_until([&] { return entry_time(kVictim, "DOMAINMGR_EXITCS_ER", mark) > 0; }, 180s))
+      << read_file(tav(kVictim) / "errlog").substr(mark);
+  EXPECT_TRUE(wait_until([&] { return program_pid(kVictim, "peergrpd") != group && manager_pid(kVictim) != manager; }, 60s))
+      << "the cluster software was not recycled" << logs(kVictim);
+  EXPECT_FALSE(h().wait_node_down(kVictim, 0ms).has_value()) << "method 6 took the node down";
+  back_online();
 }
 
 // ---------------------------------------------------------------- tuning values

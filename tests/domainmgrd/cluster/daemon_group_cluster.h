@@ -84,6 +84,11 @@ class DaemonGroupCluster : public peerstest::PeersCluster {
  protected:
   void SetUp() override {
     before_start = [this] {
+      // The domain managers may restart or halt their machine: each node
+      // must be one of its own.
+      const std::string own = fs::read_symlink("/proc/self/ns/pid").string();
+      for (int n = 1; n <= 3; ++n)
+        ASSERT_NE(h().pid_namespace(n), own) << "node " << n << " runs in this machine's PID namespace";
       start_host_auth();
       for (int n = 1; n <= 3; ++n) {
         install_domain_manager(n);

@@ -95,6 +95,11 @@ class PeerDomainCluster : public ::testing::Test {
   void SetUp() override {
     HA_CLUSTER_REQUIRE();
     h_ = std::make_unique<cluster::Harness>(cluster::Options{.nodes = node_count(), .networks = network_count()});
+    // The domain managers may restart or halt their machine: each node must
+    // be one of its own.
+    const std::string own = fs::read_symlink("/proc/self/ns/pid").string();
+    for (int n = 1; n <= node_count(); ++n)
+      ASSERT_NE(h().pid_namespace(n), own) << "node " << n << " runs in this machine's PID namespace";
     for (int n = 1; n <= node_count(); ++n) {
       std::error_code ec;
       fs::remove_all(base(n), ec);
@@ -189,6 +194,32 @@ class PeerDomainCluster : public ::testing::Test {
     return b;
   }
 
+  void spawn_host_auth(int n) {
+    h().spawn(n, {.argv = {cluster::Harness::program("authsvcd"), "-b"},
+                  .env = {{"KZ_CAS_CONFIG", (cas(n) / "k/authsvcd.cfg").string()},
+                          {"KZ_CAS_SOCKETDIR", (cas(n) / "s").string()},
+                          {"KZ_CAS_RUNDIR", (cas(n) / "run/authsvc").string()},
+                          {"KZ_CAS_LOGDIR", (cas(n) / "log/authsvcd").string()},
+                          {"KZ_FFDC_ERRLOG", (cas(n) / "log/errlog").string()},
+                          {"KZ_FFDC_SYSLOG", "0"}},
+                  .name = "authsvcd"});
+  }
+
+  // Node n started again after it went down (its init ended, as a machine
+  // that restarted): its authentication daemon, controller and monitoring
+  // daemon as at set-up, with the keys, definitions and domain files it had;
+  // its domain manager comes with the first command that needs it.
+  void restart_node(int n) {
+    spawn_host_auth(n);
+    auto m = opctl(n, {"master", "start"});
+    ASSERT_TRUE(m.ok()) << m.output;
+    define_tavd(n);
+    auto st = opctl(n, {"start", "kztav"});
+    ASSERT_TRUE(st.ok()) << st.output;
+    ASSERT_TRUE(wait_until([&] { return cmd(n, "reslist-api", {"-c", "ZEQ.PeerDomain"}, 20s).ok(); }, 120s, 1s))
+        << "node " << n << " did not start again\n" << logs(n);
+  }
+
   // Every node's authentication daemon with its own host key; each trusts
   // the others' keys by name and address.
   void start_host_auth() {
@@ -198,14 +229,7 @@ class PeerDomainCluster : public ::testing::Test {
                                                  << "\nHBA_PUBKEYFILE = " << (cas(n) / "k/p").string()
                                                  << "\nHBA_THLFILE = " << (cas(n) / "k/t").string()
                                                  << "\nTRACEFILE = " << (cas(n) / "log/trace").string() << "\n";
-      h().spawn(n, {.argv = {cluster::Harness::program("authsvcd"), "-b"},
-                    .env = {{"KZ_CAS_CONFIG", (cas(n) / "k/authsvcd.cfg").string()},
-                            {"KZ_CAS_SOCKETDIR", (cas(n) / "s").string()},
-                            {"KZ_CAS_RUNDIR", (cas(n) / "run/authsvc").string()},
-                            {"KZ_CAS_LOGDIR", (cas(n) / "log/authsvcd").string()},
-                            {"KZ_FFDC_ERRLOG", (cas(n) / "log/errlog").string()},
-                            {"KZ_FFDC_SYSLOG", "0"}},
-                    .name = "authsvcd"});
+      spawn_host_auth(n);
     }
     for (int n = 1; n <= node_count(); ++n)
       ASSERT_TRUE(wait_until(

@@ -89,19 +89,25 @@ class TieBreakerCluster : public PeerDomainCluster {
     } catch (const std::exception& e) {
       ADD_FAILURE() << "teardown: " << e.what();
     }
-    for (int n = 1; n <= 4; ++n) end_holder(n);
     std::error_code ec;
     fs::remove_all(dir_, ec);
     ::unsetenv("TMPDIR");
     fs::remove_all(tmp_, ec);
   }
-  // Node n's lock holder: the pid its file names while that process is
-  // still the holder the program left (0 otherwise).
+  // Node n's lock holder: the live process of the node that runs the
+  // holder's "sleep 100000" (0 when none). The pid the holder's file names
+  // is the node's own view of it; the test looks on the node instead.
   pid_t holder_pid(int n) {
-    std::string pid = read_file(dir_ + "/holder." + std::to_string(n));
-    if (pid.empty() || pid.find_first_not_of("0123456789\n") != std::string::npos) return 0;
-    std::string cmdline = read_file("/proc/" + std::to_string(std::stoi(pid)) + "/cmdline");
-    return cmdline == std::string("sleep\0" "100000\0", 13) ? std::stoi(pid) : 0;
+    if (!h_) return 0;
+    for (pid_t pid : h().processes_on(n)) {
+      std::string dir = "/proc/" + std::to_string(pid);
+      if (read_file(dir + "/cmdline") != std::string("sleep\0" "100000\0", 13)) continue;
+      std::string stat = read_file(dir + "/stat");
+      std::size_t close = stat.rfind(')');
+      if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
+      return pid;
+    }
+    return 0;
   }
   // Ends node n's lock holder (as a failed disk would take the lock away).
   void end_holder(int n) {
@@ -170,13 +176,20 @@ class TieBreakerCluster : public PeerDomainCluster {
   int split_on_lock();
   void exec_split(bool quorumStates);
   void operator_split(bool quorumStates);
+  void ten_splits();
+  void restart_managers();
   void fail_split(bool quorumStates);
 
   std::string dir_, tmp_;
 };
 
-// The domain of the four nodes online, every node with quorum.
+// The domain of the four nodes online, every node with quorum. Before it
+// exists the tie-breaker class refuses to read its class attributes (its
+// 2632-012 for each, which the monitoring daemon sums up as 2610-405).
 void TieBreakerCluster::online() {
+  auto outside = cmd(1, "reslist-api", {"-c", "ZEQ.TieBreaker::DefinableTypes"}, 60s);
+  EXPECT_FALSE(outside.ok()) << outside.output;
+  EXPECT_NE(outside.output.find("2610-405"), std::string::npos) << outside.output;
   std::string names;
   for (int n = 1; n <= 4; ++n) names += (n > 1 ? "," : "") + node_name(n);
   auto r = cmd(1, "resmake-api", {std::string("ZEQ.PeerDomain::Name::") + kName + "::::NodeNames::{" + names + "}"});
@@ -189,7 +202,8 @@ void TieBreakerCluster::online() {
 }
 
 // The EXEC tie-breaker defined and made active with the resource commands,
-// and what they refuse.
+// and what they refuse. Changes of the class are made in the domain's scope:
+// the daemon group's leader serves them, whichever node they are made on.
 void TieBreakerCluster::define_exec() {
   cluster::ExecResult r;
   // The predefined tie-breakers exist on every node, "Operator" active; the
@@ -201,13 +215,17 @@ void TieBreakerCluster::define_exec() {
   }
   std::string types = cmd(2, "reslist-api", {"-c", "ZEQ.TieBreaker::DefinableTypes"}, 60s).output;
   for (const char* t : {"SCSI", "EXEC", "Operator", "Fail"}) EXPECT_NE(types.find(t), std::string::npos) << types;
+  // The class attributes are the class's own: none can be set.
+  r = cmd(2, "reschange-api", {"-c", "ZEQ.TieBreaker::Variety::2"}, 120s, "2");
+  EXPECT_FALSE(r.ok()) << r.output;
+  EXPECT_EQ(cmd(3, "reslist-api", {"-c", "ZEQ.TieBreaker::Variety"}, 60s).output, "1\n");
 
   // The predefined ones and the active one stay; a heartbeat for Fail is refused.
-  r = cmd(2, "resremove-api", {"-s", "ZEQ.TieBreaker::Name=='Fail'"});
+  r = cmd(2, "resremove-api", {"-s", "ZEQ.TieBreaker::Name=='Fail'"}, 300s, "2");
   EXPECT_NE(r.output.find("2632-091"), std::string::npos) << r.output;
-  r = cmd(2, "resmake-api", {"ZEQ.TieBreaker::Name::f2::Type::Fail::HeartbeatPeriod::5"});
+  r = cmd(2, "resmake-api", {"ZEQ.TieBreaker::Name::f2::Type::Fail::HeartbeatPeriod::5"}, 300s, "2");
   EXPECT_NE(r.output.find("2632-094"), std::string::npos) << r.output;
-  r = cmd(2, "resmake-api", {"ZEQ.TieBreaker::Name::Operator::Type::Fail"});
+  r = cmd(2, "resmake-api", {"ZEQ.TieBreaker::Name::Operator::Type::Fail"}, 300s, "2");
   EXPECT_NE(r.output.find("2632-097"), std::string::npos) << r.output;
 
   // The EXEC tie-breaker, each node's text naming the node (NodeInfo by node id).
@@ -218,7 +236,8 @@ void TieBreakerCluster::define_exec() {
   // proposal as from no member: asked again.)
   for (int attempt = 0; attempt < 6; ++attempt) {
     r = cmd(3, "resmake-api", {"ZEQ.TieBreaker::Name::lockfile::Type::EXEC::DeviceInfo::PATHNAME=" + dir_ +
-                                   "/tb.sh::HeartbeatPeriod::2::NodeInfo::{" + nodeInfo + "}"});
+                                   "/tb.sh::HeartbeatPeriod::2::NodeInfo::{" + nodeInfo + "}"},
+           300s, "2");
     if (r.ok() || r.output.find("failed with code 6") == std::string::npos) break;
     std::this_thread::sleep_for(5s);
   }
@@ -233,9 +252,9 @@ void TieBreakerCluster::define_exec() {
     EXPECT_NE(calls.find("validate " + std::to_string(n)), std::string::npos) << "node " << n << " checked no text\n" << calls;
   use_tie_breaker("lockfile");
   if (HasFatalFailure()) return;
-  r = cmd(1, "resremove-api", {"-s", "ZEQ.TieBreaker::Name=='lockfile'"});
+  r = cmd(1, "resremove-api", {"-s", "ZEQ.TieBreaker::Name=='lockfile'"}, 300s, "2");
   EXPECT_NE(r.output.find("2632-092"), std::string::npos) << "the active one was removed: " << r.output;
-  r = cmd(1, "reschange-api", {"-s", "ZEQ.TieBreaker::Name=='lockfile'::HeartbeatPeriod::3"});
+  r = cmd(1, "reschange-api", {"-s", "ZEQ.TieBreaker::Name=='lockfile'::HeartbeatPeriod::3"}, 300s, "2");
   EXPECT_NE(r.output.find("2632-096"), std::string::npos) << "the active one was changed: " << r.output;
 }
 
@@ -295,6 +314,72 @@ void TieBreakerCluster::exec_split(bool quorumStates) {
   // Neither node of the half that lost the lock keeps quorum.
   EXPECT_TRUE(wait_until([&] { return quorum(winner) != 0 && quorum(winner + 1) != 0; }, 60s)) << states();
   for (int n : {winner, winner + 1}) fs::remove(dir_ + "/deny." + std::to_string(n));
+}
+
+// Ten 2:2 splits one after the other with the EXEC tie-breaker active: each
+// time exactly one half has operational quorum on both its nodes and keeps
+// it, the other half has it on none, one node holds the lock; after each
+// heal the domain is whole again with quorum everywhere and the lock free.
+void TieBreakerCluster::ten_splits() {
+  // The half that lost the tie stays pending. A node whose manager starts
+  // again after the last merge lists no state, or none for the domain, until
+  // it is back in it: it is on neither side yet.
+  auto one_half = [](const std::vector<int>& q) {
+    auto has = [&](int i, int j) { return q[i] == 0 && q[j] == 0; };
+    auto lost = [&](int i, int j) { return q[i] == 1 && q[j] == 1; };
+    return (has(0, 1) && lost(2, 3)) || (has(2, 3) && lost(0, 1));
+  };
+  int won = 0;
+  for (int round = 1; round <= 10; ++round) {
+    h().partition({1, 2}, {3, 4});
+    bool decided = wait_states(one_half, 180s);
+    if (decided) {
+      // Decided for good: no second winner comes later (a half whose
+      // daemons started again at the last merge sees the split later).
+      std::this_thread::sleep_for(15s);
+      decided = wait_states(one_half, 1s) && holders() == 1;
+    }
+    won += decided;
+    EXPECT_TRUE(decided) << "split " << round << ": quorum " << states() << ", holders " << holders() << "\n"
+                         << read_file(dir_ + "/calls") << logs(1) << logs(3);
+    h().heal();
+    // The healed halves merge: the daemons of the half that gives way end
+    // and start again. The controller starts a monitoring daemon that ends
+    // unasked again only so often; the administrator starts it then.
+    ASSERT_TRUE(wait_until(
+        [&] {
+          std::vector<int> q;
+          for (int n = 1; n <= 4; ++n) {
+            q.push_back(quorum(n));
+            if (q.back() < 0 && opctl(n, {"status", "kztav"}).output.find("inoperative") != std::string::npos)
+              opctl(n, {"start", "kztav"});
+          }
+          return q == std::vector<int>{0, 0, 0, 0};
+        },
+        300s, 1s))
+        << "after split " << round << ": " << states() << logs(1) << logs(3);
+    EXPECT_TRUE(wait_until([&] { return holders() == 0; }, 60s)) << "after split " << round << " the lock stays held";
+  }
+  EXPECT_EQ(won, 10);
+}
+
+// Each node's domain manager killed and back, one node after the other: it
+// joins its running domain again and activates the domain's tie-breaker
+// (the EXEC program is asked to initialize for that node).
+void TieBreakerCluster::restart_managers() {
+  for (int n = 1; n <= 4; ++n) {
+    pid_t before = manager_pid(n);
+    ASSERT_GT(before, 0) << "node " << n;
+    std::size_t mark = read_file(dir_ + "/calls").size();
+    ::kill(before, SIGKILL);
+    ASSERT_TRUE(wait_until([&] { pid_t now = manager_pid(n); return now != 0 && now != before; }, 60s, 200ms))
+        << "node " << n << logs(n);
+    ASSERT_TRUE(wait_domain_state({n}, kName, 1, 300s)) << "node " << n << logs(n);
+    EXPECT_TRUE(wait_until([&] { return read_file(dir_ + "/calls").substr(mark).find("initialize " + std::to_string(n) + "\n") != std::string::npos; }, 60s))
+        << "node " << n << " did not activate the tie-breaker again:\n" << read_file(dir_ + "/calls").substr(mark)
+        << manager_trace(n, domain_id(n, kName));
+    ASSERT_TRUE(wait_states([](const std::vector<int>& q) { return q == std::vector<int>{0, 0, 0, 0}; }, 120s)) << states();
+  }
 }
 
 void TieBreakerCluster::operator_split(bool quorumStates) {
@@ -367,6 +452,29 @@ TEST_F(TieBreakerCluster, FailTakesQuorumFromEveryNode) {
   if (IsSkipped() || HasFatalFailure()) return;
   online();
   if (!HasFatalFailure()) fail_split(true);
+}
+
+// Ten splits in a row, each given to exactly one half.
+TEST_F(TieBreakerCluster, TenSplitsEachGiveQuorumToExactlyOneHalf) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  online();
+  if (HasFatalFailure()) return;
+  define_exec();
+  if (HasFatalFailure() || IsSkipped()) return;
+  ten_splits();
+}
+
+// The same after every node's domain manager was restarted: the restarted
+// managers have the tie-breaker active again, whichever of them leads a half.
+TEST_F(TieBreakerCluster, AfterTheManagersRestartTenSplitsEachGiveQuorumToExactlyOneHalf) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  online();
+  if (HasFatalFailure()) return;
+  define_exec();
+  if (HasFatalFailure() || IsSkipped()) return;
+  restart_managers();
+  if (HasFatalFailure()) return;
+  ten_splits();
 }
 
 // The winning half's leader daemon dies: its lease lapses, the half's other

@@ -2,7 +2,10 @@
 // of each method, the dead man switch armed once with the method's mode
 // (request 556 "-g 10 -h <mode>"), changed without touching the
 // responsiveness again, disarmed (557) when the owners are gone, refused
-// requests reported, and the halt handed to the protection hook.
+// requests reported, and the halt handed to the protection hook; without a
+// hook the platform's action is taken: inside a PID namespace of its own a
+// restart or halt ends that namespace's init by SIGHUP or SIGINT, method 6
+// runs the recycle action and 0 and 5 do nothing.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,9 +14,14 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include "domainmgrd/peerdomain/crit_rsrc.h"
 #include "domainmgrd/messages/dmg_errlog.h"
+#include "platform/kz_cu/cu_protect.h"
 #include "platform/norq_base/c_exception.h"
+#include "support/pid_namespace.h"
 
 namespace {
 
@@ -90,6 +98,27 @@ TEST(CritRsrc, ARefusedRequestIsReportedAndTheHaltGoesToTheHook) {
     std::ifstream in(log);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("DOMAINMGR_EXITCS_ER"), std::string::npos) << text;
+  }
+}
+
+// The action as a node takes it, in a namespace of its own each time, so
+// that no method can take this machine down.
+TEST(CritRsrcAction, WithoutAHookTheNodeRestartsHaltsRecyclesOrGoesOn) {
+  struct Case {
+    unsigned method;
+    int init_signal;  // 0: the caller goes on
+    int exit;         // what the caller ends with when it goes on
+  } cases[] = {{1, SIGHUP, -1}, {2, SIGINT, -1}, {3, SIGHUP, -1}, {4, SIGINT, -1},
+               {6, 0, 66}, {5, 0, 10}, {0, 0, 10}};
+  for (const Case& c : cases) {
+    auto r = hatest::run_in_pid_namespace([&] {
+      cu_set_crit_rsrc_recycle_1([] { ::_exit(66); });
+      haltForCritRsrc(c.method);
+      return 10;
+    });
+    if (!r.ran) GTEST_SKIP() << r.why;
+    EXPECT_EQ(r.init_signal, c.init_signal) << "method " << c.method;
+    EXPECT_EQ(r.body_exit, c.exit) << "method " << c.method;
   }
 }
 

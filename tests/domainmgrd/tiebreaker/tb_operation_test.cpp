@@ -3,7 +3,8 @@
 // its heartbeats, a heartbeat that finds the reservation lost (the loss seen
 // before the re-evaluation runs, which may reserve again on the same thread),
 // the post-reserve check, release retries cancelled by a later reserve,
-// deactivation releasing first; and that no wait or module call holds what
+// deactivation releasing first, also a grant that a reserve still in the
+// module obtains while the deactivation waits for it; and that no wait or module call holds what
 // other callers need: a release cuts a pre-reserve wait short, and the state
 // stays readable while the module blocks.
 #include <gtest/gtest.h>
@@ -292,6 +293,35 @@ TEST_F(TieBreakerOperation, TheStateStaysReadableWhileTheModuleBlocks) {
   f_.cv.notify_all();
   EXPECT_EQ(r.get(), TB_RESERVE_GRANTED);
   EXPECT_TRUE(t.isReserved());
+}
+
+// A reserve is in the module when the tie-breaker is deactivated: the
+// deactivation waits for it, and the grant it gets is given back before the
+// module is terminated (no reservation is left held, as an EXEC program's
+// lock would be).
+TEST_F(TieBreakerOperation, ADeactivationWhileAReserveIsInTheModuleReleasesItsGrant) {
+  TbOperation t(env());
+  ASSERT_EQ(t.activate(&kFake, settings()), 0);
+  f_.take();
+  f_.block = true;
+  auto r = std::async(std::launch::async, [&] { return t.reserve(); });
+  {
+    std::unique_lock<std::mutex> g(f_.mu);
+    ASSERT_TRUE(f_.cv.wait_for(g, 5s, [&] { return f_.inReserve; }));
+  }
+  auto d = std::async(std::launch::async, [&] { return t.deactivate(); });
+  std::this_thread::sleep_for(100ms);
+  {
+    std::lock_guard<std::mutex> g(f_.mu);
+    f_.unblocked = true;
+  }
+  f_.cv.notify_all();
+  EXPECT_EQ(r.get(), TB_RESERVE_DENIED) << "a deactivated tie-breaker kept a grant";
+  ASSERT_EQ(d.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(d.get(), 0);
+  EXPECT_EQ(f_.take(), (std::vector<std::string>{"reserve", "release", "term"}));
+  EXPECT_FALSE(t.isActive());
+  EXPECT_FALSE(t.isReserved());
 }
 
 }  // namespace

@@ -36,7 +36,9 @@ const char* kUsage =
     "                               -l asks the daemon for its long status\n"
     "  trace on|off NAME [-l]       switch the daemon's tracing (-l: long trace)\n"
     "  refresh NAME                 ask the daemon to refresh\n"
-    "  request NAME CODE [TEXT]     send numbered request CODE (256..32767) with TEXT\n"
+    "  request NAME CODE [TEXT] [-v VALUE]\n"
+    "                               send numbered request CODE (256..32767) with TEXT\n"
+    "                               (and VALUE, -32768..32767, as its first parameter)\n"
     "Exit status 0 on success, 1 when the controller or the daemon reports a failure,\n"
     "2 for a usage error.\n";
 
@@ -422,7 +424,15 @@ int cmd_refresh(std::vector<std::string>& args) {
 }
 
 int cmd_request(std::vector<std::string>& args) {
-  if (args.size() < 2 || args.size() > 3) return usage_error("request NAME CODE [TEXT]");
+  std::string value, err;
+  if (!take_value(args, "-v", &value, &err)) return usage_error(err.c_str());
+  long parm1 = 0;
+  if (!value.empty()) {
+    char* vend;
+    parm1 = std::strtol(value.c_str(), &vend, 0);
+    if (*vend || parm1 < -32768 || parm1 > 32767) return usage_error("the request value is -32768 to 32767");
+  }
+  if (args.size() < 2 || args.size() > 3) return usage_error("request NAME CODE [TEXT] [-v VALUE]");
   char* end;
   long code = std::strtol(args[1].c_str(), &end, 0);
   if (*end || code < OPCTL_ACT_FIRST_OTHER || code > 32767) return usage_error("the request code is 256 to 32767");
@@ -430,7 +440,7 @@ int cmd_request(std::vector<std::string>& args) {
   if (text.size() + 1 > static_cast<size_t>(OPCTL_MAX_REQ_DATA)) return usage_error("the request text is too long");
   Target t;
   t.name = args[0];
-  return send_request(t, static_cast<int>(code), 0, 0, text);
+  return send_request(t, static_cast<int>(code), static_cast<int>(parm1), 0, text);
 }
 
 }  // namespace
