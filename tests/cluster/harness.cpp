@@ -594,6 +594,20 @@ int ExecResult::exit_code() const {
 }
 
 pid_t Harness::pid(Proc p) const { return process(p).pid; }
+
+pid_t Harness::pid_on_node(Proc p) const {
+  // The last NSpid field is the pid in the innermost namespace, the node's.
+  std::ifstream status("/proc/" + std::to_string(process(p).pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("NSpid:", 0) != 0) continue;
+    std::istringstream fields(line.substr(6));
+    pid_t inner = -1;
+    for (pid_t v; fields >> v;) inner = v;
+    return inner;
+  }
+  return -1;
+}
 int Harness::node_of(Proc p) const { return process(p).node; }
 fs::path Harness::log_path(Proc p) const { return process(p).log; }
 

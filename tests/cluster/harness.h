@@ -167,6 +167,9 @@ class Harness {
                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   pid_t pid(Proc p) const;
+  // The process's pid as its own node sees it (what it names files after);
+  // -1 once it is gone.
+  pid_t pid_on_node(Proc p) const;
   int node_of(Proc p) const;
   std::filesystem::path log_path(Proc p) const;
   // True while the process has not ended (reaps it when it has).

@@ -133,6 +133,12 @@ for c in $listed; do
     run list reslist-api -c "$c::*"
     what="reslist-api -c '$c::*'"
   fi
+  if [[ $c == ZEQ.NORQParameters ]]; then
+    # A node in no peer domain has no tuning values: each attribute is refused.
+    [[ $rc -eq 1 ]] && grep -q '2610-405' <<<"$(err list)" ||
+      fail "$what in no domain exited $rc, not the refusal of each attribute: $(err list)"
+    continue
+  fi
   if [[ $rc -ne 0 && $rc -ne 6 ]] || [[ -n $(error_lines list) ]]; then
     fail "$what exited $rc: $(err list)"
   fi

@@ -163,7 +163,7 @@ TEST_F(DomainDefinitions, AFailedCleanUpAnswersAnErrorAndCanBeFinished) {
   ASSERT_GT(mgr, 0);
   // The manager writes the list through "<list>.tmp<pid>": a directory there
   // makes that write fail.
-  fs::path block = cfg(3) / ("clusters.tmp" + std::to_string(mgr));
+  fs::path block = cfg(3) / ("clusters.tmp" + std::to_string(pid_on_node(mgr)));
   fs::create_directories(block / "x");
   r = cmd(3, "resremove-api", {"-s", sel("lone") + "::Force::1"});
   EXPECT_NE(r.exit_code(), 0) << r.output;

@@ -584,12 +584,27 @@ TEST_F(PeerDomainLife, UnderTheControllerTheLongStatusNamesTheLeaderAndEachStopH
     ASSERT_TRUE(r.ok()) << r.output << logs(2);
     ASSERT_TRUE(wait_until([&] { return domain_state(2, kName) == 1 && count_online(2, "ZEQ.PeerNode") == 3; }, 300s, 2s))
         << listing(2) << logs(2);
+    // The controller's child, not one the monitoring daemon started again
+    // after the last stop before the controller's start came (a manager it
+    // started ends by a normal stop and stays ended).
+    auto parent_of = [&](pid_t p) {
+      std::string stat = read_file("/proc/" + std::to_string(p) + "/stat");
+      int parent = std::atoi(stat.c_str() + std::min(stat.size(), stat.rfind(')') + 4));
+      return read_file("/proc/" + std::to_string(parent) + "/comm");
+    };
     pid_t pid = manager_pid(2);
+    for (int tries = 0; pid > 0 && parent_of(pid) != "opctlmd\n" && tries < 3; ++tries) {
+      ::kill(pid, SIGTERM);
+      ASSERT_TRUE(wait_until([&] { return manager_pid(2) != pid; }, 90s)) << logs(2);
+      r = opctl(2, {"start", "dmgr"});
+      ASSERT_TRUE(wait_until([&] { return domain_state(2, kName) == 1 && count_online(2, "ZEQ.PeerNode") == 3; },
+                             300s, 2s))
+          << listing(2) << logs(2);
+      pid = manager_pid(2);
+    }
     ASSERT_GT(pid, 0);
-    // The controller's child, not one the monitoring daemon started meanwhile.
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    int parent = std::atoi(stat.c_str() + std::min(stat.size(), stat.rfind(')') + 4));
-    ASSERT_EQ(read_file("/proc/" + std::to_string(parent) + "/comm"), "opctlmd\n") << stat;
+    ASSERT_EQ(parent_of(pid), "opctlmd\n");
+    const pid_t seen_by_node = pid_on_node(pid);
     if (!status_checked) {
       status_checked = true;
       std::string status;
@@ -620,7 +635,7 @@ TEST_F(PeerDomainLife, UnderTheControllerTheLongStatusNamesTheLeaderAndEachStopH
     if (*stop.option) words.push_back(stop.option);
     r = opctl(2, words, 90s);
     EXPECT_TRUE(r.ok()) << r.output;
-    std::string ended = "subsystem dmgr (pid " + std::to_string(pid) + ") ended with exit status " +
+    std::string ended = "subsystem dmgr (pid " + std::to_string(seen_by_node) + ") ended with exit status " +
                         std::to_string(stop.status);
     EXPECT_TRUE(wait_until([&] { return controller_log().find(ended) != std::string::npos; }, 90s))
         << ended << "\n" << controller_log() << logs(2);

@@ -57,7 +57,7 @@ struct module_on_node {
                                                          {"HA_NIM_LOGFILENAME", "nim.test.eth0"}};
     all.insert(all.end(), env.begin(), env.end());
     proc = h.spawn(n, {.argv = {program, "-l", "4"}, .env = all, .name = "ipnetmon"});
-    daemon = std::make_unique<fake_daemon>(sockets, program, h.pid(proc));
+    daemon = std::make_unique<fake_daemon>(sockets, program, h.pid(proc), h.pid_on_node(proc));
   }
 
   std::string log() const {

@@ -60,8 +60,8 @@ class recorder : public NIM_message_handlers {
 
 }  // namespace
 
-fake_daemon::fake_daemon(const std::string& socket_dir, const std::string& program, pid_t pid) {
-  std::string path = nim_comm_socket_name(socket_dir.c_str(), program.c_str(), pid);
+fake_daemon::fake_daemon(const std::string& socket_dir, const std::string& program, pid_t pid, pid_t own_pid) {
+  std::string path = nim_comm_socket_name(socket_dir.c_str(), program.c_str(), own_pid < 0 ? pid : own_pid);
   nim_comm_status_t status = NIM_COMM_STAT_OK;
   int error = 0;
   comm_ = std::make_unique<NIM_comm>(0, path.c_str(), status, error);

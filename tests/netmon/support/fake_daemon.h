@@ -43,7 +43,9 @@ sockaddr_in ipv4(const std::string& dotted, unsigned short port);
 class fake_daemon {
  public:
   // Listens for the module process pid started as program; throws on failure.
-  fake_daemon(const std::string& socket_dir, const std::string& program, pid_t pid);
+  // A module in a PID namespace of its own names its socket after `own_pid`,
+  // its pid there (-1: the same as pid).
+  fake_daemon(const std::string& socket_dir, const std::string& program, pid_t pid, pid_t own_pid = -1);
   ~fake_daemon();
   fake_daemon(const fake_daemon&) = delete;
   fake_daemon& operator=(const fake_daemon&) = delete;
