@@ -595,9 +595,11 @@ int ExecResult::exit_code() const {
 
 pid_t Harness::pid(Proc p) const { return process(p).pid; }
 
-pid_t Harness::pid_on_node(Proc p) const {
+pid_t Harness::pid_on_node(Proc p) const { return pid_on_node(process(p).pid); }
+
+pid_t Harness::pid_on_node(pid_t pid) {
   // The last NSpid field is the pid in the innermost namespace, the node's.
-  std::ifstream status("/proc/" + std::to_string(process(p).pid) + "/status");
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("NSpid:", 0) != 0) continue;

@@ -170,6 +170,8 @@ class Harness {
   // The process's pid as its own node sees it (what it names files after);
   // -1 once it is gone.
   pid_t pid_on_node(Proc p) const;
+  // The same for any process of a node, by the test's view of its pid.
+  static pid_t pid_on_node(pid_t pid);
   int node_of(Proc p) const;
   std::filesystem::path log_path(Proc p) const;
   // True while the process has not ended (reaps it when it has).

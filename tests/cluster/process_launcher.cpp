@@ -51,6 +51,20 @@ struct Report {
   int err;
 };
 
+// The child reports the step that failed before it exits; a closed pipe with
+// no report means it went on. Throws `what` with the step when one came.
+void throw_on_report(int report_fd, pid_t pid, const std::string& what) {
+  Report r{};
+  ssize_t n;
+  do n = read(report_fd, &r, sizeof r);
+  while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof r)) {
+    int status;
+    waitpid(pid, &status, 0);
+    throw std::runtime_error(what + ": " + step_name(r.step) + ": " + strerror(r.err));
+  }
+}
+
 [[noreturn]] void child_fail(int pipe_fd, int step) {
   Report r{step, errno};
   ssize_t n = write(pipe_fd, &r, sizeof r);
@@ -210,17 +224,7 @@ pid_t launch(const std::vector<std::string>& argv, const std::vector<std::string
   if (pid < 0)
     throw std::runtime_error("cannot fork for " + path + ": " + strerror(fork_errno));
   report_w.reset();
-
-  Report r{};
-  ssize_t n;
-  do n = read(report_r.get(), &r, sizeof r);
-  while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof r)) {
-    int status;
-    waitpid(pid, &status, 0);
-    throw std::runtime_error("cannot start " + path + ": " + step_name(r.step) + ": " +
-                             strerror(r.err));
-  }
+  throw_on_report(report_r.get(), pid, "cannot start " + path);
   return pid;
 }
 
@@ -284,16 +288,7 @@ pid_t start_namespace_init(const ChildSetup& setup) {
   if (pid < 0)
     throw std::runtime_error(std::string("cannot start the init of a PID namespace: ") + strerror(err));
   report_w.reset();
-  Report r{};
-  ssize_t n;
-  do n = read(report_r.get(), &r, sizeof r);
-  while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof r)) {
-    int status;
-    waitpid(pid, &status, 0);
-    throw std::runtime_error(std::string("cannot start the init of a PID namespace: ") + step_name(r.step) +
-                             ": " + strerror(r.err));
-  }
+  throw_on_report(report_r.get(), pid, "cannot start the init of a PID namespace");
   return pid;
 }
 

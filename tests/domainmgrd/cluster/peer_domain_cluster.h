@@ -386,18 +386,7 @@ class PeerDomainCluster : public ::testing::Test {
 
   // A pid of a node's process as the node sees it (what its daemons write
   // down and name files after): each node has a PID namespace of its own.
-  static pid_t pid_on_node(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("NSpid:", 0) != 0) continue;
-      std::istringstream fields(line.substr(6));
-      pid_t inner = -1;
-      for (pid_t v; fields >> v;) inner = v;
-      return inner;
-    }
-    return -1;
-  }
+  static pid_t pid_on_node(pid_t pid) { return cluster::Harness::pid_on_node(pid); }
 
   std::string manager_trace(int n, const std::string& id = "IW") {
     std::string t = read_file(var(n) / id / "log/mc/ZEQ.DomainMgr/trace");
