@@ -178,9 +178,10 @@ unsigned long long commitChangeHere(GroupHost* host, const std::vector<unsigned 
   h.vu->commitUpdates(body.data(), static_cast<unsigned>(body.size()));
   if (withTopology) host->applyNodeChanges(kDiDelete);
   host->freeNodeChanges();
-  if (h.vu->getObjectVersion(kObjPeerNode) != h.nodes ||
-      (withTopology && h.vu->getObjectVersion(kObjNetworkInterface) != h.interfaces))
-    host->genSecNodeFile();
+  // The security node file after every committed change; the node tables
+  // and trusted host list only when nodes or interfaces changed.
+  host->genSecNodeFile(h.vu->getObjectVersion(kObjPeerNode) != h.nodes ||
+                       (withTopology && h.vu->getObjectVersion(kObjNetworkInterface) != h.interfaces));
   if (!withTopology) return 0;
   try {
     return h.vu->getCommittedVersion();

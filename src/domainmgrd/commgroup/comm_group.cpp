@@ -8,6 +8,7 @@
 #include "domainmgrd/base/command_runner.h"
 #include "domainmgrd/base/dmg_paths.h"
 #include "domainmgrd/base/file_utils.h"
+#include "domainmgrd/change/control_lock.h"
 #include "domainmgrd/change/domain.h"
 #include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/commgroup/cg_combine.h"
@@ -287,11 +288,23 @@ CommunicationGroupRccp::CommunicationGroupRccp(const char* className, rm_object_
                    kCgrCount);
   if (vu && pCurrentDomain.load()) {
     tree_ = vu->getTree();
-    rmcommon::TreeMount m(tree_);
-    class_table_ = norq_rmf::RMCreateClassTable(tree_, kCGClassTable, cgPersClassAttrs, kCgcCount, "Variety");
-    table_ = norq_rmf::RMCreateResourceTable(tree_, kCGTable, cgPersResAttrs, kCgCount, "ResourceHandle", nullptr, 0);
-    setResourceTable(table_);
-    for (const CGInfo& g : readCGInfo(tree_)) new CommunicationGroupRcp(&g.rh, this, 1, g.name, g.sensitivity, g.period);
+    try {
+      rmcommon::TreeMount m(tree_);
+      class_table_ = norq_rmf::RMCreateClassTable(tree_, kCGClassTable, cgPersClassAttrs, kCgcCount, "Variety");
+      table_ = norq_rmf::RMCreateResourceTable(tree_, kCGTable, cgPersResAttrs, kCgCount, "ResourceHandle", nullptr, 0);
+      setResourceTable(table_);
+      for (const CGInfo& g : readCGInfo(tree_))
+        new CommunicationGroupRcp(&g.rh, this, 1, g.name, g.sensitivity, g.period);
+    } catch (...) {
+      // No destructor runs for a class that was not made: nothing of it
+      // stays open (the groups made so far go with the framework's part).
+      setResourceTable(nullptr);
+      tree_->closeTable(table_);
+      tree_->closeTable(class_table_);
+      table_ = class_table_ = nullptr;
+      tree_ = nullptr;
+      throw;
+    }
   }
   setVerUpd(vu);
   pCommunicationGroupRccp = this;
@@ -442,6 +455,34 @@ void CommunicationGroupRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValu
     return answerClassReadWithoutDomain(rsp, cgPersClassAttrs, kCgcCount, ids, count, fn);
   VuReadGuards guards(getVerUpd());
   answerClassRowRead(rsp, class_table_, cgPersClassAttrs, kCgcCount, ids, count, {}, fn);
+}
+
+std::vector<std::pair<rm_attribute_id_t, cu_error_t*>> checkCGClassSet(const rm_attribute_value* values, unsigned count) {
+  const char* fn = "CommunicationGroupRccp::setClassAttributeValues";
+  std::vector<std::pair<rm_attribute_id_t, cu_error_t*>> out;
+  bool seen[kCgcCount] = {};
+  for (unsigned i = 0; i < count; ++i) {
+    int id = values[i].rm_attribute_id;
+    cu_error_t* e = nullptr;
+    if (id < 0 || id >= kCgcCount) e = norq_rmf::RMPkgCommonError(RM_CERR_NO_ATTRIBUTE, fn);
+    else if (seen[id]) e = pkg_error(0x18004, 2, fn, cgPersClassAttrs[id].pName);
+    else if (cgPersClassAttrs[id].properties & 0x20) e = norq_rmf::RMPkgCommonError(RM_CERR_NOT_SETTABLE, fn);
+    if (id >= 0 && id < kCgcCount) seen[id] = true;
+    out.emplace_back(id, e);
+  }
+  return out;
+}
+
+void CommunicationGroupRccp::setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
+                                                     unsigned count) {
+  // The class's one attribute is read-only: every value is refused and the
+  // class table never written, under the lock of the class's changes.
+  ControlWrLock lock;
+  for (auto& [id, err] : checkCGClassSet(values, count)) {
+    HeldError r{err};
+    rsp->AttributeIdResponse(id, err);
+  }
+  rsp->ResponseComplete();
 }
 
 void CommunicationGroupRccp::GetMaxSensitivityAndPeriod(unsigned* sensitivity, unsigned* period) {

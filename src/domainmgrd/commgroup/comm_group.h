@@ -59,6 +59,11 @@ std::vector<std::pair<rm_attribute_id_t, cu_error_t*>> checkCGChange(const rm_at
                                                                      unsigned variety, const CGValueCheck& valueOk,
                                                                      CGInfo* working);
 
+// The checks of a set of the class's attributes, in request order: each
+// value with its error (an unknown id, an id named again 2632-002, the
+// read-only Variety); the caller releases the errors.
+std::vector<std::pair<rm_attribute_id_t, cu_error_t*>> checkCGClassSet(const rm_attribute_value* values, unsigned count);
+
 class CommunicationGroupRccp : public norq_rmf2v::RMRccp {
  public:
   CommunicationGroupRccp(const char* className, rm_object_type type, norq_rmf2v::RMRmcp* rmcp,
@@ -74,6 +79,9 @@ class CommunicationGroupRccp : public norq_rmf2v::RMRccp {
   void validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp, kz_resource_handle_t* handles,
                                unsigned count) override;
   void getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
+                               unsigned count) override;
+  // Every value refused (checkCGClassSet), under the control lock.
+  void setClassAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,
                                unsigned count) override;
   norq_rmf::RMTable* getTable() const { return table_; }
   // Definition and removal are changes of the domain, made by the daemon

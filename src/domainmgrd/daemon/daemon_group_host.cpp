@@ -204,7 +204,7 @@ void DaemonGroupHost::freeNodeChanges() {
   if (PeerNodeRccp* c = pPeerNodeRccp.load()) c->changes().clear();
 }
 
-void DaemonGroupHost::genSecNodeFile() { nodeFilesAfterCommit(); }
+void DaemonGroupHost::genSecNodeFile(bool nodesChanged) { nodeFilesAfterCommit(nodesChanged); }
 
 unsigned long long DaemonGroupHost::applyChange(const std::vector<unsigned char>& body, bool reconstruct) {
   return applyChangeHere(this, body, reconstruct);

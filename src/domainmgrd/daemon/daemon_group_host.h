@@ -53,7 +53,7 @@ class DaemonGroupHost : public GroupHost {
   void retryPubKeyDetection() override;
   void applyNodeChanges(int op) override;
   void freeNodeChanges() override;
-  void genSecNodeFile() override;
+  void genSecNodeFile(bool nodesChanged) override;
   unsigned long long applyChange(const std::vector<unsigned char>& body, bool reconstruct) override;
   unsigned long long commitChange(const std::vector<unsigned char>& body, bool withTopology) override;
   void abortChange() override;

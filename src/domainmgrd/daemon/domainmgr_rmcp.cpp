@@ -244,10 +244,13 @@ int DomainMgrRmcp::connectGS(int timeLimitSeconds) {
   unsigned s = 0, p = 0;
   host_->maxSensitivityAndPeriod(&s, &p);
   controller_->setGSResponsiveness(DOMGR_GS_NO_CRIT_RESPONSIVENESS, s, p);
-  long remaining = static_cast<long>(timeLimitSeconds > 0 ? timeLimitSeconds : kConnectLimitSeconds) * 1000000L;
+  // Without a limit the attempts go on while both daemons are active and the
+  // start is not cancelled (a forced stop of the domain cancels it).
+  long remaining = timeLimitSeconds > 0 ? static_cast<long>(timeLimitSeconds) * 1000000L : -1;
   int rc = PEER_GRP_CONNECT_FAILED;
-  for (long retry = 0; rc == PEER_GRP_CONNECT_FAILED || rc == PEER_GRP_SOCK_CREATE_FAILED || rc == PEER_GRP_SOCK_INIT_FAILED;
-       ++retry) {
+  for (long retry = 0, elapsed = 0;
+       rc == PEER_GRP_CONNECT_FAILED || rc == PEER_GRP_SOCK_CREATE_FAILED || rc == PEER_GRP_SOCK_INIT_FAILED;
+       ++retry, elapsed += 500000) {
     rc = controller_->initialize();
     if (rc == 0) break;
     if (SubsystemControl::startsCancelled()) break;
@@ -257,9 +260,14 @@ int DomainMgrRmcp::connectGS(int timeLimitSeconds) {
     } catch (...) {
     }
     if (!(st.size() == 2 && st[0].status == 1 && st[1].status == 1)) break;
-    remaining -= 500000;
-    if (remaining <= 0) break;
-    if (chkdbglevel(1)) debugf(1, "connectGS %s, retry %ld", norq_gscl::gscl_rc_name(rc), retry);
+    if (remaining >= 0 && (remaining -= 500000) <= 0) break;
+    // Each attempt in the debug trace, about one every two minutes beside the errors.
+    if (retry * 500000L > 120000000L) {
+      trace_info(1, "connectGS %s, still trying after %ld s", norq_gscl::gscl_rc_name(rc), elapsed / 1000000L);
+      retry = 0;
+    } else if (chkdbglevel(1)) {
+      debugf(1, "connectGS %s, retry %ld", norq_gscl::gscl_rc_name(rc), retry);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   trace_info(1, "connectGS %s", norq_gscl::gscl_rc_name(rc));

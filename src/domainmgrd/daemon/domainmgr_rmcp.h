@@ -51,10 +51,9 @@ class DomainMgrRmcp : public norq_rmf2v::RMClassTableRmcp, public DaemonControl 
   bool gsConnected() override;
 
   // Connects to the group daemon (retrying every 500 ms while both the
-  // topology and group subsystems are active) for at most `timeLimitSeconds`
-  // (0: kConnectLimitSeconds); raises RMOperError "connectGS". Starts the
-  // dispatch threads.
-  static constexpr int kConnectLimitSeconds = 300;
+  // topology and group subsystems are active and the start is not
+  // cancelled) for at most `timeLimitSeconds` (0: no limit); raises
+  // RMOperError "connectGS". Starts the dispatch threads.
   int connectGS(int timeLimitSeconds) override;
   void disconnectGS() override;
 

@@ -102,8 +102,9 @@ class GroupHost {
   // kind (DI_TABLE_ADD 2, DELETE 4, MODIFY 8) (throws).
   virtual void applyNodeChanges(int op) = 0;
   virtual void freeNodeChanges() = 0;
-  // The files that follow the domain's nodes, written again after a commit.
-  virtual void genSecNodeFile() = 0;
+  // After a commit: the security node file written again, and with
+  // `nodesChanged` the other files that follow the domain's nodes.
+  virtual void genSecNodeFile(bool nodesChanged) = 0;
 
   // ---- a change of the domain's configuration on this node: the steps of
   // the change's protocol (change/domain_change.h), from the apply to the

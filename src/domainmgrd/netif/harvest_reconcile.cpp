@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "domainmgrd/records/cg_records.h"
+
 namespace dmg {
 
 namespace {
@@ -196,10 +198,10 @@ LocalPassResult harvestLocalPass(const std::vector<KernelInterface>& kernel, std
 }
 
 DomainPassResult harvestDomainPass(std::vector<HarvestRecord> local, std::vector<NetIfInfo> domain,
-                                   const std::vector<std::string>& groups, const HarvestRules& rules) {
+                                   const std::vector<CGInfo>& groups, const HarvestRules& rules) {
   DomainPassResult r;
   std::vector<bool> localLeft(local.size(), true), send(domain.size(), true);
-  auto exists = [&](const std::string& g) { return std::find(groups.begin(), groups.end(), g) != groups.end(); };
+  auto exists = [&](const std::string& g) { return existCommGroupInCGList(groups, g.c_str()) == 1; };
   for (std::size_t d = 0; d < domain.size(); ++d) {
     NetIfInfo& D = domain[d];
     D.flags = 0;

@@ -104,8 +104,8 @@ struct DomainPassResult {
 
 // The domain pass: `local` the rows after the local pass, `domain` this
 // node's interface records in the domain (read with flags 0), `groups` the
-// names of the domain's communication groups.
+// domain's communication groups.
 DomainPassResult harvestDomainPass(std::vector<HarvestRecord> local, std::vector<NetIfInfo> domain,
-                                   const std::vector<std::string>& groups, const HarvestRules& rules);
+                                   const std::vector<CGInfo>& groups, const HarvestRules& rules);
 
 }  // namespace dmg

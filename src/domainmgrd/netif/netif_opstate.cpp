@@ -12,11 +12,14 @@ int interfaceOpState(const NetIfInfo& record, const std::string& resourceName, c
   return kOpStateKeep;
 }
 
-std::vector<OpStateChange> reEvaluateOpStates(const std::vector<NetIfInfo>& records, const MembershipTest& inMembership,
-                                              const std::vector<KernelInterface>* local) {
+std::vector<OpStateChange> reEvaluateOpStates(const std::vector<NetIfInfo>& records, const ResourceNameOf& resourceName,
+                                              const MembershipTest& inMembership,
+                                              const std::vector<KernelInterface>* local, std::uint64_t localNodeId) {
   std::vector<OpStateChange> out;
   for (const NetIfInfo& r : records) {
-    int s = interfaceOpState(r, r.name, inMembership, local);
+    std::optional<std::string> name = resourceName(r);
+    if (!name) continue;
+    int s = interfaceOpState(r, *name, inMembership, r.nodeId == localNodeId ? local : nullptr);
     if (s != kOpStateKeep) out.push_back({r.rh, s});
   }
   return out;

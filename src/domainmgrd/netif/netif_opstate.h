@@ -6,7 +6,9 @@
 // caller holds the membership's mutex while it asks and applies.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,9 +31,15 @@ struct OpStateChange {
   int state;
 };
 
-// The states of every record's resource; records whose state is kept are
-// left out. The resource's name is the record's.
-std::vector<OpStateChange> reEvaluateOpStates(const std::vector<NetIfInfo>& records, const MembershipTest& inMembership,
-                                              const std::vector<KernelInterface>* local);
+// A record's resource's name; none when the record has no resource.
+using ResourceNameOf = std::function<std::optional<std::string>(const NetIfInfo& record)>;
+
+// The states of every record's resource, in record order; records without a
+// resource and those whose state is kept are left out. The kernel's listing
+// `local` is node `localNodeId`'s: another node's interface that is not
+// heartbeated keeps its state.
+std::vector<OpStateChange> reEvaluateOpStates(const std::vector<NetIfInfo>& records, const ResourceNameOf& resourceName,
+                                              const MembershipTest& inMembership,
+                                              const std::vector<KernelInterface>* local, std::uint64_t localNodeId);
 
 }  // namespace dmg

@@ -377,14 +377,14 @@ void NetworkInterfaceRccp::reEvaluateOpStates(const std::vector<NetIfInfo>* reco
   std::vector<NetIfInfo> mine;
   if (!records) mine = readNetIfInfo(tree_, nodeIdSelect(me).c_str());
   MembershipTest inMembership = [a](const std::string& ip) { return a->IsInMembershipHeld(ip.c_str()) != 0; };
-  for (const NetIfInfo& i : records ? *records : mine) {
+  ResourceNameOf nameOf = [this](const NetIfInfo& i) -> std::optional<std::string> {
     auto* r = static_cast<NetworkInterfaceRcp*>(findRcpByHandle(&i.rh));
-    if (!r) continue;
-    // The kernel's listing is this node's: another node's interface that is
-    // not heartbeated keeps its state.
-    int s = interfaceOpState(i, r->getName(), inMembership, kernel && i.nodeId == me ? &*kernel : nullptr);
-    if (s != kOpStateKeep) r->setOpState(s);
-  }
+    if (!r) return std::nullopt;
+    return std::string(r->getName());
+  };
+  for (const OpStateChange& c :
+       dmg::reEvaluateOpStates(records ? *records : mine, nameOf, inMembership, kernel ? &*kernel : nullptr, me))
+    if (auto* r = static_cast<NetworkInterfaceRcp*>(findRcpByHandle(&c.rh))) r->setOpState(c.state);
 }
 
 namespace {
@@ -619,8 +619,7 @@ void NetworkInterfaceRccp::startHarvest() {
 
 void NetworkInterfaceRccp::domainPass(const std::vector<KernelInterface>*) {
   std::uint64_t me = getRmcp()->getNodeId();
-  std::vector<std::string> groups;
-  for (const CGInfo& g : readCGInfo(tree_)) groups.push_back(g.name);
+  std::vector<CGInfo> groups = readCGInfo(tree_);
   std::vector<NetIfInfo> domain = readNetIfInfo(tree_, nodeIdSelect(me).c_str());
   // The states first, from the membership and the last pass's listing.
   reEvaluateOpStates(&domain);

@@ -154,8 +154,17 @@ void PeerDomainRccp::harvestAction(int id, kz_structured_data_t* in, norq_rmf2v:
       NetworkInterfaceRccp::harvestLocal(getIWTree(), getRmcp(), netIfClass);
     }
     bool thirteen = withSwitches && switch_adapter_active();
+    // The loopback device is known by the kernel's flag, as the harvest
+    // knows it; an interface whose name merely begins with "lo" is sent.
+    std::set<std::string> loopback;
+    try {
+      for (const KernelInterface& k : listKernelInterfaces())
+        if (k.flags & kIffLoopback) loopback.insert(k.name);
+    } catch (const std::exception& e) {
+      trace_error("%s: the interfaces cannot be listed: %s", fn, e.what());
+    }
     for (const NetIfInfo& i : readNetIfInfo(rows)) {
-      if (i.name.rfind("lo", 0) == 0) continue;
+      if (loopback.count(i.name)) continue;
       kz_structured_data_t* r = b.sd(thirteen ? 13 : 10);
       auto set = [&](unsigned k, kz_data_type_t t) -> kz_value_t& {
         r->elements[k].type = t;
@@ -233,7 +242,9 @@ void PeerDomainRccp::initConfigAction(int id, kz_structured_data_t* in, norq_rmf
       if (!p) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", -1);
       std::int32_t req = existing->getNORQActiveVersionNum() < kVer2_3_3_0 ? UpdateConfigRequest_WithTopology
                                                                            : UpdateConfigRequest_WithTopology_Reconstruct;
-      int rc = p->send_message_proposal(req, static_cast<int>(data->length), data->data, 0);
+      // A node added back to a domain without configuration quorum must
+      // still receive its configuration.
+      int rc = p->send_message_proposal(req, static_cast<int>(data->length), data->data, 1);
       if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", rc);
       if (NetworkInterfaceRccp* c = pNetworkInterfaceRccp.load()) c->reconstructNetworkInterfaceRcps();
     } else {
@@ -537,12 +548,16 @@ void PeerDomainRccp::quorumAction(int id, kz_structured_data_t* in, norq_rmf2v::
     state = v;
   }
   d->unschedReEvalOpQuorumState();
-  for (int attempt = 0;; ++attempt) {
+  // Told until the daemon group takes it, however long that is, while the
+  // domain is this node's online one; once it is not, it cannot be told.
+  for (int attempt = 1;; ++attempt) {
     try {
       d->broadcastOpQuorumState(state);
       return;
     } catch (const std::exception& e) {
-      if (attempt >= 30) return refuse_exception(rsp, id, e);
+      if (currentPeerDomain() != d || d->getOpState() != kOpOnline) return refuse_exception(rsp, id, e);
+      if (attempt % 30 == 0)
+        trace_error("%s: the quorum state %u is not broadcast after %d attempts: %s", fn, state, attempt, e.what());
       std::this_thread::sleep_for(std::chrono::seconds(2));
     }
   }

@@ -120,6 +120,12 @@ std::vector<ClassWithAction> getClassesWithAction() {
         ActionsResponse actions(&c);
         TAVACQdefActionRequestV1 areq(c.name.c_str(), MC_QDEF_OPTS_NODSCRP, 1, nullptr, 0);
         s.submitRequest(&areq, &actions);
+        // A class whose actions could not be read may coordinate: the
+        // search fails (and is tried again) rather than leave it out.
+        if (areq.failed()) {
+          if (const cu_error_t* e = areq.getError()) DMGException("getClassesWithAction", __LINE__, __FILE__, e);
+          throw norq_rmf::RMOperError("getClassesWithAction", __LINE__, __FILE__, "submitRequest", areq.getErrorCode());
+        }
         if (c.actions == 0) continue;
         trace_info(1, "class %s coordinates its configuration (actions 0x%x)", c.name.c_str(), c.actions);
         out.push_back(std::move(c));

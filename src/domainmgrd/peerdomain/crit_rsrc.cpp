@@ -36,9 +36,11 @@ int default_responsiveness(bool critical) {
 
 // The platform's action; it returns only for the methods that leave the
 // machine running, or when the kernel refused.
-void default_protect(unsigned method) {
-  if (cu_protect_crit_rsrc_1(method) != 0)
+int default_protect(unsigned method) {
+  int rc = cu_protect_crit_rsrc_1(method);
+  if (rc != 0)
     trace_error("critical resources: the protection action of method %u failed: %s", method, std::strerror(errno));
+  return rc;
 }
 
 }  // namespace
@@ -91,11 +93,28 @@ int updateCritRsrcProtection(bool hasOwners, unsigned method, int current) {
   return 0;
 }
 
-void haltForCritRsrc(unsigned method) {
+CritRsrcOutcome haltForCritRsrc(unsigned method) {
   CritRsrcAction a = critRsrcAction(method);
   if (a.flushTrace) tr_flush_1();
   if (a.errlogEntry >= 0) log_error(a.errlogEntry, __FILE__, __LINE__, "1", 1, nullptr, 0);
-  crit_rsrc_seams().protect(method);
+  int rc = crit_rsrc_seams().protect(method);
+  if (a.haltMode == 0) return CritRsrcOutcome::NoAction;
+  return rc == 0 ? CritRsrcOutcome::GivenUp : CritRsrcOutcome::Failed;
+}
+
+bool CritRsrcRelease::attempt(unsigned method, CritRsrcOutcome* outcome) {
+  if (given_.load() || busy_.exchange(true)) return false;
+  CritRsrcOutcome o = CritRsrcOutcome::Failed;
+  try {
+    o = haltForCritRsrc(method);
+  } catch (...) {
+    busy_ = false;
+    throw;
+  }
+  if (o == CritRsrcOutcome::GivenUp) given_ = true;
+  busy_ = false;
+  if (outcome) *outcome = o;
+  return true;
 }
 
 unsigned localCritRsrcMethod() {

@@ -12,6 +12,7 @@
 // recording ones. Any thread; the callers hold the domain resource's lock.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -35,8 +36,9 @@ struct CritRsrcSeams {
   std::function<int(const char* subsystem, int code, const char* text)> request;
   // Group-services responsiveness: critical or not; 0 done.
   std::function<int(bool critical)> responsiveness;
-  // The action on this node for a method.
-  std::function<void(unsigned method)> protect;
+  // The action on this node for a method: 0 taken (or nothing to take),
+  // else it could not be taken.
+  std::function<int(unsigned method)> protect;
 };
 CritRsrcSeams& crit_rsrc_seams();
 
@@ -46,8 +48,34 @@ CritRsrcSeams& crit_rsrc_seams();
 // refused responsiveness change.
 int updateCritRsrcProtection(bool hasOwners, unsigned method, int current);
 
+// What an attempt to give the critical resources up came to: given up (an
+// action that ends the machine or the cluster software returns only in a
+// test), nothing done (a method without an action: a later method may
+// act), or the action failed (to be tried again).
+enum class CritRsrcOutcome { GivenUp, NoAction, Failed };
+// How long after a failed action it is tried again.
+inline constexpr unsigned kCritRsrcRetrySeconds = 10;
+
 // The node gives up its critical resources by `method`.
-void haltForCritRsrc(unsigned method);
+CritRsrcOutcome haltForCritRsrc(unsigned method);
+
+// The giving-up of the critical resources in one loss of operational
+// quorum: done once, but tried until it is done. The loss is seen both by
+// the node's own evaluation and by the sub-domain leader's broadcast, and
+// a method may be raised while it lasts. Any thread, no lock.
+class CritRsrcRelease {
+ public:
+  // The method's action, unless the resources were given up in this loss
+  // already or another thread is at it (then false and nothing done).
+  bool attempt(unsigned method, CritRsrcOutcome* outcome);
+  // The node has operational quorum again (or a pending state): the next
+  // loss is a new one.
+  void quorumBack() { given_ = false; }
+  bool givenUp() const { return given_.load(); }
+
+ private:
+  std::atomic<bool> given_{false}, busy_{false};
+};
 
 class PeerDomainRcp;
 // This node's method: its node resource's, else the node class's.

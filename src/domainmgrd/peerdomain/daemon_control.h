@@ -15,7 +15,7 @@ namespace dmg {
 class DaemonControl {
  public:
   virtual ~DaemonControl() = default;
-  // 0, or raises norq_rmf::RMOperError "connectGS" (`limitSeconds` 0: the default limit).
+  // 0, or raises norq_rmf::RMOperError "connectGS" (`limitSeconds` 0: no limit).
   virtual int connectGS(int limitSeconds) = 0;
   virtual void disconnectGS() = 0;
   virtual bool gsConnected() = 0;

@@ -386,7 +386,9 @@ bool PeerDomainRccp::reattach(PeerDomainRcp* d) {
       return false;
     }
     set_status("Pending Online %s: connecting to Rudor Adururer", d->getName());
-    if (int rc = dc->connectGS(0)) {
+    // Bounded: the manager serves no request until this returns, and nothing
+    // could cancel it (a node that cannot re-attach goes the online way).
+    if (int rc = dc->connectGS(kReattachConnectSeconds)) {
       trace_error("re-attaching to domain %s: connectGS returns %d", d->getName(), rc);
       d->releaseVerUpd();
       return false;

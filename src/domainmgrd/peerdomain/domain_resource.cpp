@@ -91,12 +91,29 @@ void PeerDomainRcp::invalidateNodeNameMap() {
 // ---------------------------------------------------------------- operational quorum
 
 void PeerDomainRcp::haltOS() {
-  if (!claimQuorumLossAction()) {
+  // No lock of the resource: a dispatch thread calls this while a request
+  // may hold it for a proposal that waits for that thread.
+  if (crit_release_.givenUp()) {
     trace_info(1, "domain %s: the critical resources were given up for this loss of quorum already", getName());
     return;
   }
-  trace_error("domain %s: no operational quorum while critical resources are active on this node", getName());
-  haltForCritRsrc(localCritRsrcMethod());
+  unsigned method = localCritRsrcMethod();
+  trace_error("domain %s: no operational quorum while critical resources are active on this node (method %u)",
+              getName(), method);
+  CritRsrcOutcome o;
+  if (!crit_release_.attempt(method, &o)) return;
+  // A method without an action leaves it to a later evaluation (a method
+  // raised meanwhile acts then); a failed action is tried again.
+  if (o == CritRsrcOutcome::Failed) {
+    trace_error("domain %s: the critical resources were not given up: again in %u seconds", getName(),
+                kCritRsrcRetrySeconds);
+    schedCritRsrcRetry(kCritRsrcRetrySeconds);
+  }
+}
+
+void PeerDomainRcp::retryCritRsrcRelease() {
+  if (pCurrentDomain.load() != this || getOpQuorumState() != kQuorumNone || !hasCritRsrc()) return;
+  haltOS();
 }
 
 void PeerDomainRcp::updateOpQuorumState() {

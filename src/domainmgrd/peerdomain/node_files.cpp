@@ -54,10 +54,10 @@ void genDomainSecNodeFile() {
   genSecNodeFile(all, c->getRmcp()->getNodeId());
 }
 
-void nodeFilesAfterCommit() {
+void nodeFilesAfterCommit(bool nodesChanged) {
   PeerDomainRcp* d = currentPeerDomain();
   if (!d) return;
-  try {
+  if (nodesChanged) try {
     norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
     try {
       // The daemons' reliable messaging reads its node tables again when they change.

@@ -16,7 +16,8 @@ class PeerDomainRcp;
 // The security node file from every domain this node knows.
 void genDomainSecNodeFile();
 
-// Both files after a commit of the current domain.
-void nodeFilesAfterCommit();
+// After a commit of the current domain: the security node file, and with
+// `nodesChanged` the node tables and trusted host list too.
+void nodeFilesAfterCommit(bool nodesChanged = true);
 
 }  // namespace dmg

@@ -143,6 +143,8 @@ class PeerDomainRccp : public norq_rmf2v::RMEventClassRccp {
   void loadDomains();
   void startup();
   bool reattach(PeerDomainRcp* d);
+  // How long a re-attachment at start-up waits for the group daemon.
+  static constexpr int kReattachConnectSeconds = 300;
   // The nodes of the current domain: how many are online (or stuck online)
   // and their lowest node number; whether any node, online or not, has
   // critical resources.

@@ -39,6 +39,10 @@ void stubBroadcastOpQuorum(void* token) {
   }
 }
 
+void stubCritRsrcRetry(void*) {
+  if (PeerDomainRcp* d = currentPeerDomain()) d->retryCritRsrcRelease();
+}
+
 timespec after_seconds(unsigned s) {
   timespec t;
   norq_rmf2v::RMSchedule::getCurrentTime(&t);
@@ -63,6 +67,7 @@ PeerDomainRcp::~PeerDomainRcp() {
   propagation_->stopPropagation();
   unschedReEvalOpQuorumState();
   unschedOpQuorumBroadcast();
+  unschedCritRsrcRetry();
   Domain* me = this;
   pCurrentDomain.compare_exchange_strong(me, nullptr);
   std::lock_guard<std::mutex> g(mu_);
@@ -108,7 +113,10 @@ void PeerDomainRcp::setOpState(int state) {
 }
 
 void PeerDomainRcp::setOpQuorumState(unsigned state) {
-  if (state != kQuorumNone) quorum_loss_acted_ = false;
+  if (state != kQuorumNone) {
+    crit_release_.quorumBack();
+    unschedCritRsrcRetry();
+  }
   if (op_quorum_.exchange(state) == state) return;
   trace_info(1, "domain %s: OpQuorumState %u", name_.c_str(), state);
   rm_attribute_id_t id = kPdrOpQuorumState;
@@ -129,15 +137,15 @@ unsigned PeerDomainRcp::updateCritRsrcOwners(const std::string& owner, unsigned 
   norq_rmf2v::lockRcp guard(this);
   const bool had = hasCritRsrc();
   unsigned result = 0;
-  bool add = present != 0;
+  const bool add = present != 0;
   if (present == 2 && getOpQuorumState() == kQuorumNone) {
     // The owner runs its resources whatever the quorum: this node gives
     // them up first.
     haltOS();
     result = 1;
   } else if (present == 1 && getOpQuorumState() != kQuorumHas) {
-    add = false;
-    result = 1;
+    // Refused with nothing changed: the caller's user is told why.
+    DMGException("PeerDomainRcp::updateCritRsrcOwners", __LINE__, __FILE__, 0x21, 80);
   }
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -296,6 +304,21 @@ void PeerDomainRcp::unschedReEvalOpQuorumState() {
   std::lock_guard<std::mutex> g(op_mu_);
   if (reeval_op_ && s) s->removeOperation(reeval_op_);
   reeval_op_ = 0;
+}
+
+void PeerDomainRcp::schedCritRsrcRetry(unsigned seconds) {
+  norq_rmf2v::RMSchedule* s = group_services().quorumScheduler.load();
+  if (!s) return;
+  std::lock_guard<std::mutex> g(op_mu_);
+  if (crit_retry_op_) s->removeOperation(crit_retry_op_);
+  crit_retry_op_ = s->addOperation("CritRsrcRetry", stubCritRsrcRetry, this, after_seconds(seconds));
+}
+
+void PeerDomainRcp::unschedCritRsrcRetry() {
+  norq_rmf2v::RMSchedule* s = group_services().quorumScheduler.load();
+  std::lock_guard<std::mutex> g(op_mu_);
+  if (crit_retry_op_ && s) s->removeOperation(crit_retry_op_);
+  crit_retry_op_ = 0;
 }
 
 void PeerDomainRcp::schedOpQuorumBroadcast(unsigned state, unsigned seconds) {

@@ -30,6 +30,7 @@
 
 #include "domainmgrd/base/norq_version.h"
 #include "domainmgrd/change/domain.h"
+#include "domainmgrd/peerdomain/crit_rsrc.h"
 #include "domainmgrd/peerdomain/propagation.h"
 #include "domainmgrd/peerdomain/state_change.h"
 #include "domainmgrd/records/node_tables.h"
@@ -92,19 +93,14 @@ class PeerDomainRcp : public norq_rmf2v::RMRcp, public Domain {
   void storeOpState(int state) { op_state_ = state; }
   // Stores, reports and logs a changed state.
   void setOpQuorumState(unsigned state);
-  // True once per loss of operational quorum: for the first caller after the
-  // state was last other than "no quorum". The loss is seen both by the
-  // node's own evaluation and by the sub-domain leader's broadcast; the
-  // critical resources are given up (and the entry written) only once.
-  bool claimQuorumLossAction() { return !quorum_loss_acted_.exchange(true); }
 
   // An owner of critical resources gives them up (present 0), takes them
-  // with operational quorum only (1), or in any case (2: without quorum the
-  // node gives up its critical resources first). The node's bit in the
-  // daemon group and the protection follow. The InformCritRsrc result: 0
-  // taken as asked, 1 refused or the node halted. At most 1024 owners.
-  // Raises when the protection cannot be brought in line (the owners stay
-  // changed).
+  // with operational quorum only (1: without it raises 2632-080 and nothing
+  // changes), or in any case (2: without quorum the node gives up its
+  // critical resources first). The node's bit in the daemon group and the
+  // protection follow. The InformCritRsrc result: 0 taken as asked, 1
+  // refused or the node halted. At most 1024 owners. Raises when the
+  // protection cannot be brought in line (the owners stay changed).
   unsigned updateCritRsrcOwners(const std::string& owner, unsigned present);
   // The domain went offline: no owners, nothing protected.
   void freeCritRsrcOwners();
@@ -112,8 +108,14 @@ class PeerDomainRcp : public norq_rmf2v::RMRcp, public Domain {
   // (after a change of the method). Raises as updateCritRsrcOwners does.
   void updateCritRsrcProtection() override;
   // The node gives up its critical resources by its protection method, once
-  // for each loss of operational quorum.
+  // for each loss of operational quorum; an action that failed is tried
+  // again (the timed "CritRsrcRetry" on the quorum schedule), a method
+  // without an action leaves it to the next evaluation.
   void haltOS();
+  // The timed retry: while the node lacks quorum and has owners.
+  void retryCritRsrcRelease();
+  void schedCritRsrcRetry(unsigned seconds);
+  void unschedCritRsrcRetry();
 
   // The daemon group's leader as this node last saw it.
   void setGroupLeader(int nodeNumber, std::uint64_t nodeId);
@@ -157,7 +159,7 @@ class PeerDomainRcp : public norq_rmf2v::RMRcp, public Domain {
   std::atomic<int> op_state_{kOpOffline};
   std::atomic<unsigned> op_quorum_{kQuorumPending};
   std::atomic<std::uint32_t> config_changed_{0};  // ConfigChanged: 1 only while a set is reported
-  std::atomic<bool> quorum_loss_acted_{false};
+  CritRsrcRelease crit_release_;
   static constexpr std::size_t kMaxCritRsrcOwners = 1024;
   std::vector<std::string> crit_owners_;
   mutable std::atomic<int> gl_number_{-1};
@@ -165,7 +167,7 @@ class PeerDomainRcp : public norq_rmf2v::RMRcp, public Domain {
   norq_rmf2v::RMVerUpd* vu_ = nullptr;
   int vu_users_ = 0;
   std::mutex op_mu_;
-  norq_rmf2v::RMScheduleHandle reeval_op_ = 0, bcast_op_ = 0;
+  norq_rmf2v::RMScheduleHandle reeval_op_ = 0, bcast_op_ = 0, crit_retry_op_ = 0;
   std::mutex map_mu_;
   std::unique_ptr<NodeIdMap> map_;
   std::unique_ptr<Propagation> propagation_;

@@ -322,7 +322,11 @@ void PeerNodeRccp::readClassRow() {
 
 void PeerNodeRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                            unsigned count) {
-  if (!class_table_) return norq_rmf2v::RMRccp::getClassAttributeValues(rsp, ids, count);
+  const char* fn = "PeerNodeRccp::getClassAttributeValues";
+  // The values are the domain's: a node in none has them for no id.
+  if (!pCurrentDomain.load() || !class_table_)
+    return answerClassReadWithoutDomain(rsp, peerNodePersClassAttrs, kPncCount, ids, count, fn);
+  VuReadGuards guards(getVerUpd());
   answerClassRowRead(rsp, class_table_, peerNodePersClassAttrs, kPncCount, ids, count,
                      [this](std::vector<rm_attribute_value>& values) {
                        // An unset committed version is the domain's active one, as held here.
@@ -336,7 +340,8 @@ void PeerNodeRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueResponse*
                            v.rm_value.ptr_char = copy;
                          }
                        }
-                     });
+                     },
+                     fn);
 }
 
 void PeerNodeRccp::storeClassValue(const rm_attribute_value& v) {
@@ -541,17 +546,28 @@ const rm_attribute_value* tie_breaker_value(const rm_attribute_value* values, un
 }  // namespace
 
 void PeerNodeRccp::chgClassApplied(const rm_attribute_value* values, unsigned count, kz_structured_data_t*) {
-  if (const rm_attribute_value* v = tie_breaker_value(values, count)) {
-    std::lock_guard<std::mutex> g(mu_);
-    applied_tie_breaker_ = value_text(v->rm_value);
-  }
+  const rm_attribute_value* v = tie_breaker_value(values, count);
+  if (!v) return;
+  std::string to = value_text(v->rm_value), from = getOpQuorumTieBreaker();
+  // A tie-breaker that cannot be activated here refuses the change (on
+  // every node, before any commits it); the one in force stays.
+  if (!to.empty() && to != from && peer_node_hooks().tieBreakerApplied) peer_node_hooks().tieBreakerApplied(from, to);
+  std::lock_guard<std::mutex> g(mu_);
+  applied_tie_breaker_ = to;
 }
 
 void PeerNodeRccp::chgClassAborted(const rm_attribute_value* values, unsigned count, kz_structured_data_t*) {
-  if (tie_breaker_value(values, count)) {
+  const rm_attribute_value* v = tie_breaker_value(values, count);
+  if (!v) return;
+  std::optional<std::string> applied;
+  {
     std::lock_guard<std::mutex> g(mu_);
-    applied_tie_breaker_.reset();
+    applied.swap(applied_tie_breaker_);
   }
+  // Only an apply that got as far as recording its name activated it.
+  std::string from = getOpQuorumTieBreaker();
+  if (applied && !applied->empty() && *applied != from && peer_node_hooks().tieBreakerAborted)
+    peer_node_hooks().tieBreakerAborted(from, *applied);
 }
 
 void PeerNodeRccp::chgClassCommitted(const rm_attribute_value* values, unsigned count, kz_structured_data_t*) {

@@ -42,6 +42,12 @@ extern std::atomic<PeerNodeRccp*> pPeerNodeRccp;
 // each is called on the thread that commits or checks, without a lock of
 // the class held.
 struct PeerNodeHooks {
+  // An applied change of OpQuorumTieBreaker to another tie-breaker: it is
+  // activated beside the one in force; raises when it cannot be, which
+  // refuses the change.
+  std::function<void(const std::string& from, const std::string& to)> tieBreakerApplied;
+  // That change aborted: the tie-breaker it activated goes again.
+  std::function<void(const std::string& from, const std::string& to)> tieBreakerAborted;
   // A committed change of OpQuorumTieBreaker (the tie-breaker class follows
   // it), after the new name is stored.
   std::function<void(const std::string& from, const std::string& to)> tieBreakerChanged;

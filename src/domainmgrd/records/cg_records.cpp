@@ -5,6 +5,7 @@
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/records/domain_objects.h"
 #include "domainmgrd/records/domain_tables.h"
+#include "domainmgrd/records/netif_records.h"
 #include "domainmgrd/records/table_rows.h"
 #include "domainmgrd/records/value_block.h"
 #include "platform/norq_rmf/rm_errors.h"
@@ -37,7 +38,27 @@ int existCommGroupInCGList(const std::vector<CGInfo>& groups, const char* name) 
 
 void addNetIfToCGList(std::vector<CGInfo>& groups, const std::vector<NetIfInfo>& all, std::size_t netif) {
   if (netif >= all.size() || all[netif].commGroup.empty()) return;
-  if (CGInfo* g = find(groups, all[netif].commGroup)) g->members.push_back(netif);
+  CGInfo* g = find(groups, all[netif].commGroup);
+  if (g && std::find(g->members.begin(), g->members.end(), netif) == g->members.end()) g->members.push_back(netif);
+}
+
+void setNetIfListToCGInfo(std::vector<CGInfo>& groups, norq_rmf::RMTree* tree, std::vector<NetIfInfo>* all) {
+  for (CGInfo& g : groups) {
+    g.members.clear();
+    // The group's name stands quoted in the selection (names with a quote
+    // are refused at the definition).
+    std::string select = "CommGroup == \"" + g.name + "\"";
+    for (NetIfInfo& i : readNetIfInfo(tree, select.c_str())) {
+      all->push_back(std::move(i));
+      addNetIfToCGList(groups, *all, all->size() - 1);
+    }
+  }
+}
+
+void traceCG(const CGInfo& group, const std::vector<NetIfInfo>& all) {
+  debugf(8, "CG %s", group.name.c_str());
+  for (std::size_t k : group.members)
+    if (k < all.size()) debugf(8, "CG %s member %s", group.name.c_str(), all[k].ipAddr.c_str());
 }
 
 void removeNetIfFromCGList(std::vector<CGInfo>& groups, const std::vector<NetIfInfo>& all, std::size_t netif) {

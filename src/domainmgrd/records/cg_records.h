@@ -30,11 +30,21 @@ inline constexpr std::uint32_t kVarietyPointToPoint = 2;
 int existCommGroupInCGList(const std::vector<CGInfo>& groups, const char* name);
 
 // Adds interface `netif` of `all` to the first group named by its commGroup
-// (nothing when it names none, or no group has the name).
+// (nothing when it names none, no group has the name, or it is a member
+// already).
 void addNetIfToCGList(std::vector<CGInfo>& groups, const std::vector<NetIfInfo>& all, std::size_t netif);
 // Removes from the group its commGroup names the member on the same node
 // with the same interface name; the other members keep their order.
 void removeNetIfFromCGList(std::vector<CGInfo>& groups, const std::vector<NetIfInfo>& all, std::size_t netif);
+
+// Fills each group's members from the interface table of `tree`: the rows
+// naming the group in their CommGroup, appended to *all in row order (a
+// group no row names has none).
+void setNetIfListToCGInfo(std::vector<CGInfo>& groups, norq_rmf::RMTree* tree, std::vector<NetIfInfo>* all);
+
+// The group and each member's address in the trace (debug level 8; the
+// caller tests chkdbglevel(8)).
+void traceCG(const CGInfo& group, const std::vector<NetIfInfo>& all);
 
 // 1 when some member is not left out of heartbeating (bit 30 clear).
 int hasValidNetIfInCG(const CGInfo& group, const std::vector<NetIfInfo>& all);

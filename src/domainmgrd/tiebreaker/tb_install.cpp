@@ -37,22 +37,49 @@ TieBreakerRcp* find(const std::string& name) {
   return c ? c->findRcpByName(name.c_str()) : nullptr;
 }
 
+// The change applied: the new tie-breaker is activated beside the one in
+// force, and its failure refuses the change (the caller is told why).
+void apply_tie_breaker(const std::string&, const std::string& to) {
+  if (!pCurrentDomain.load()) return;
+  std::shared_lock<std::shared_mutex> g(class_mu());
+  if (TieBreakerRcp* now = find(to)) now->activate();
+}
+
+// The change aborted: what its apply activated goes again.
+void abort_tie_breaker(const std::string& from, const std::string& to) {
+  Domain* d = pCurrentDomain.load();
+  if (!d) return;
+  d->unschedReEvalOpQuorumState();
+  std::shared_lock<std::shared_mutex> g(class_mu());
+  if (to != from)
+    if (TieBreakerRcp* t = find(to)) try {
+        t->deactivate();
+      } catch (const std::exception& e) {
+        trace_error("tie-breaker %s: deactivation: %s", to.c_str(), e.what());
+      }
+}
+
+// The change committed: the one it replaced goes; the new one was activated
+// when the change was applied (a node that applied it before it was online
+// in the domain activates it now).
 void follow_tie_breaker(const std::string& from, const std::string& to) {
   Domain* d = pCurrentDomain.load();
   if (!d) return;
   d->unschedReEvalOpQuorumState();
   {
     std::shared_lock<std::shared_mutex> g(class_mu());
-    if (TieBreakerRcp* old = find(from)) try {
-        old->deactivate();
-      } catch (const std::exception& e) {
-        trace_error("tie-breaker %s: deactivation: %s", from.c_str(), e.what());
-      }
-    if (TieBreakerRcp* now = find(to)) try {
-        now->activate();
-      } catch (const std::exception& e) {
-        trace_error("tie-breaker %s: activation: %s", to.c_str(), e.what());
-      }
+    if (from != to)
+      if (TieBreakerRcp* old = find(from)) try {
+          old->deactivate();
+        } catch (const std::exception& e) {
+          trace_error("tie-breaker %s: deactivation: %s", from.c_str(), e.what());
+        }
+    if (TieBreakerRcp* now = find(to))
+      if (!now->isActive()) try {
+          now->activate();
+        } catch (const std::exception& e) {
+          trace_error("tie-breaker %s: activation: %s", to.c_str(), e.what());
+        }
   }
   // Outside the update being committed: the evaluation may reserve.
   d->schedReEvalOpQuorumState(0);
@@ -72,6 +99,8 @@ void install_tie_breaker_class() {
   tb_set_message_table(&messages());
   tb_set_debug_hooks(&kDebugHooks);
   PeerNodeHooks& n = peer_node_hooks();
+  n.tieBreakerApplied = apply_tie_breaker;
+  n.tieBreakerAborted = abort_tie_breaker;
   n.tieBreakerChanged = follow_tie_breaker;
   n.tieBreakerExists = tieBreakerExists;
 }

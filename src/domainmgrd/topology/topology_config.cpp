@@ -57,10 +57,6 @@ bool automatic_name(const std::string& n, long* number) {
   return true;
 }
 
-void add_member(CGInfo& g, std::size_t i) {
-  if (std::find(g.members.begin(), g.members.end(), i) == g.members.end()) g.members.push_back(i);
-}
-
 }  // namespace
 
 TopologyResult compute_topology(TopologyInput in) {
@@ -134,11 +130,11 @@ TopologyResult compute_topology(TopologyInput in) {
       }
     }
     if (!W.deleted()) {
-      int g = W.commGroup.empty() ? -1 : find_group(groups, W.commGroup);
       if (!requests_hb(W)) {
+        int g = W.commGroup.empty() ? -1 : find_group(groups, W.commGroup);
         if (g >= 0) groups[g].flags |= kMarkExplicit;
-      } else if ((!matched || (W.flags & kMarkExplicit)) && g >= 0) {
-        add_member(groups[g], wi);
+      } else if (!matched || (W.flags & kMarkExplicit)) {
+        addNetIfToCGList(groups, w, wi);
       }
     }
   }
@@ -156,10 +152,8 @@ TopologyResult compute_topology(TopologyInput in) {
     for (CGInfo& g : groups)
       for (std::size_t& m : g.members) m += shift;
     w.insert(w.begin(), front.begin(), front.end());
-    for (std::size_t i = 0; i < shift; ++i) {
-      int g = w[i].commGroup.empty() ? -1 : find_group(groups, w[i].commGroup);
-      if (g >= 0 && requests_hb(w[i])) add_member(groups[g], i);
-    }
+    for (std::size_t i = 0; i < shift; ++i)
+      if (requests_hb(w[i])) addNetIfToCGList(groups, w, i);
   }
 
   // Screening: unusable addresses, explicit assignments checked.
@@ -172,10 +166,13 @@ TopologyResult compute_topology(TopologyInput in) {
     }
     if (I.marked(kMarkChange) && !(I.flags & kMarkExplicit) && requests_hb(I) && !(I.heartbeatActive & kHbBondSlave) &&
         !I.commGroup.empty()) {
-      int g = find_group(groups, I.commGroup);
-      if (g < 0) I.commGroup.clear();
-      else if (!groups[g].members.empty() && matchNetIfToCGList(groups[g], I, w) != 1) I.commGroup.clear();
-      else add_member(groups[g], i);
+      if (!existCommGroupInCGList(groups, I.commGroup.c_str())) {
+        I.commGroup.clear();
+      } else {
+        const CGInfo& g = groups[static_cast<std::size_t>(find_group(groups, I.commGroup))];
+        if (!g.members.empty() && matchNetIfToCGList(g, I, w) != 1) I.commGroup.clear();
+        else addNetIfToCGList(groups, w, i);
+      }
     }
   }
 
@@ -217,9 +214,9 @@ TopologyResult compute_topology(TopologyInput in) {
       NetIfInfo& I = w[i];
       if (I.heartbeatActive & kHbExcluded) {
         if (!I.commGroup.empty()) {
-          int g = find_group(groups, I.commGroup);
-          if (g >= 0) groups[g].members.erase(std::remove(groups[g].members.begin(), groups[g].members.end(), i),
-                                              groups[g].members.end());
+          // A deleted interface is no member (its replacement of the same
+          // node and name may be).
+          if (!I.deleted()) removeNetIfFromCGList(groups, w, i);
           I.commGroup.clear();
           mark_change(I);
           changed = true;
@@ -234,7 +231,7 @@ TopologyResult compute_topology(TopologyInput in) {
         if (matchNetIfToCGList(groups[g], I, w) == 1) {
           I.commGroup = groups[g].name;
           mark_change(I);
-          add_member(groups[g], i);
+          addNetIfToCGList(groups, w, i);
           placed = changed = true;
           break;
         }
@@ -253,7 +250,7 @@ TopologyResult compute_topology(TopologyInput in) {
       NetIfInfo& I = w[static_cast<std::size_t>(remembered)];
       I.commGroup = groups.back().name;
       mark_change(I);
-      add_member(groups.back(), static_cast<std::size_t>(remembered));
+      addNetIfToCGList(groups, w, static_cast<std::size_t>(remembered));
       search_from = groups.size() - 1;
       changed = true;
     }
@@ -268,7 +265,7 @@ TopologyResult compute_topology(TopologyInput in) {
       if (!in.connected || !in.connected(groups[a], groups[b], w)) continue;
       for (std::size_t m : groups[a].members) {
         w[m].commGroup = groups[b].name;
-        add_member(groups[b], m);
+        addNetIfToCGList(groups, w, m);
         if (!w[m].deleted()) mark_change(w[m]);
       }
       groups.erase(groups.begin() + static_cast<long>(a));

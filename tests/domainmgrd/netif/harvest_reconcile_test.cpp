@@ -133,11 +133,17 @@ TEST(HarvestLocalPass, RowsWithoutAKernelInterfaceAreDeletedAndNewRowsComeFirst)
   EXPECT_EQ(named(r, "eth9"), nullptr);
 }
 
+CGInfo cg(const char* name) {
+  CGInfo g;
+  g.name = name;
+  return g;
+}
+
 // The records of one node in the domain and in its local table.
 struct Node {
   std::vector<NetIfInfo> domain;
   std::vector<NetIfInfo> rows;
-  std::vector<std::string> groups{"CG1", "CG2"};
+  std::vector<CGInfo> groups{cg("CG1"), cg("CG2")};
   DomainPassResult pass(const std::vector<KernelInterface>& kernel) {
     return harvestDomainPass(local(kernel, rows).records, domain, groups, rules());
   }
@@ -176,7 +182,7 @@ TEST(HarvestDomainPass, TheDomainGetsWhatChanged) {
   ASSERT_NE(e, nullptr) << "a gone interface is sent deleted";
   EXPECT_EQ(e->commGroup, "CG2") << "with the domain's values";
 
-  n.groups = {"CG1"};
+  n.groups = {cg("CG1")};
   r = n.pass({kif("eth0", "10.0.1.5"), kif("eth1", "10.0.2.5")});
   e = sent(r, "eth1", kMarkChange);
   ASSERT_NE(e, nullptr) << "its group is gone";
@@ -244,10 +250,27 @@ TEST(InterfaceOpState, MembershipForHeartbeatedInterfacesKernelFlagsForTheRest) 
   };
   for (const Case& c : cases)
     EXPECT_EQ(interfaceOpState(c.record, c.record.name, members, c.withListing ? &kernel : nullptr), c.state) << c.what;
-  std::vector<OpStateChange> all =
-      reEvaluateOpStates({row("eth0", "10.0.1.5", "", 1, 1), row("eth7", "10.0.7.5", "", 4)}, members, &kernel);
-  ASSERT_EQ(all.size(), 1u);
+  // Every record of the node at once: a record without a resource is
+  // skipped, the resource's own name is looked up in the listing, another
+  // node's interface that is not heartbeated keeps its state.
+  NetIfInfo other = row("eth1", "10.0.2.9", "", 6);
+  other.nodeId = kNode + 1;
+  ResourceNameOf nameOf = [](const NetIfInfo& r) -> std::optional<std::string> {
+    if (r.rh.id2 == 5) return std::nullopt;
+    if (r.rh.id2 == 4) return std::string("dummy0");
+    return r.name;
+  };
+  std::vector<OpStateChange> all = reEvaluateOpStates(
+      {row("eth0", "10.0.1.5", "", 1, 1), row("eth7", "10.0.7.5", "", 4), row("eth0", "10.0.1.5", "", 5, 1), other,
+       row("eth1", "10.0.2.5", "", 2)},
+      nameOf, members, &kernel, kNode);
+  ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0].rh.id2, 1u);
+  EXPECT_EQ(all[0].state, kOpStateOnline);
+  EXPECT_EQ(all[1].rh.id2, 4u) << "the resource's name, dummy0, is up and running";
+  EXPECT_EQ(all[1].state, kOpStateOnline);
+  EXPECT_EQ(all[2].rh.id2, 2u);
+  EXPECT_EQ(all[2].state, kOpStateOffline);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ using namespace dmg;
 
 struct Recorder {
   std::vector<std::string> calls;
-  int requestRc = 0;
+  int requestRc = 0, protectRc = 0;
   CritRsrcSeams saved = crit_rsrc_seams();
   Recorder() {
     crit_rsrc_seams() = {[this](const char* sub, int code, const char* text) {
@@ -40,7 +40,10 @@ struct Recorder {
                            calls.push_back(critical ? "critical" : "not critical");
                            return 0;
                          },
-                         [this](unsigned m) { calls.push_back("protect " + std::to_string(m)); }};
+                         [this](unsigned m) {
+                           calls.push_back("protect " + std::to_string(m));
+                           return protectRc;
+                         }};
   }
   ~Recorder() { crit_rsrc_seams() = saved; }
 };
@@ -92,13 +95,43 @@ TEST(CritRsrc, ARefusedRequestIsReportedAndTheHaltGoesToTheHook) {
     EXPECT_EQ(e.getError()->cu_msg_num, 112);
   }
   r.calls.clear();
-  haltForCritRsrc(6);
+  EXPECT_EQ(haltForCritRsrc(6), CritRsrcOutcome::GivenUp);
   EXPECT_EQ(r.calls, (std::vector<std::string>{"protect 6"}));
   if (const char* log = std::getenv("KZ_FFDC_ERRLOG")) {
     std::ifstream in(log);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("DOMAINMGR_EXITCS_ER"), std::string::npos) << text;
   }
+}
+
+// The critical resources of one loss of quorum are given up once, but an
+// action that failed is taken again, and a method without an action leaves
+// it to a method raised later; a new loss acts again.
+TEST(CritRsrc, GivenUpOncePerLossButTriedUntilItIs) {
+  Recorder r;
+  CritRsrcRelease loss;
+  CritRsrcOutcome o = CritRsrcOutcome::GivenUp;
+  // Method 5: nothing to do, nothing given up.
+  ASSERT_TRUE(loss.attempt(5, &o));
+  EXPECT_EQ(o, CritRsrcOutcome::NoAction);
+  EXPECT_FALSE(loss.givenUp());
+  // Raised to 1 while the loss lasts: its restart is refused, then taken.
+  r.protectRc = -1;
+  ASSERT_TRUE(loss.attempt(1, &o));
+  EXPECT_EQ(o, CritRsrcOutcome::Failed);
+  EXPECT_FALSE(loss.givenUp());
+  r.protectRc = 0;
+  ASSERT_TRUE(loss.attempt(1, &o));
+  EXPECT_EQ(o, CritRsrcOutcome::GivenUp);
+  EXPECT_TRUE(loss.givenUp());
+  // Seen again (the leader's broadcast): nothing more.
+  EXPECT_FALSE(loss.attempt(1, &o));
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"protect 5", "protect 1", "protect 1"}));
+  // Quorum back, then lost again: a new loss.
+  loss.quorumBack();
+  ASSERT_TRUE(loss.attempt(2, &o));
+  EXPECT_EQ(o, CritRsrcOutcome::GivenUp);
+  EXPECT_EQ(r.calls.back(), "protect 2");
 }
 
 // The action as a node takes it, in a namespace of its own each time, so
