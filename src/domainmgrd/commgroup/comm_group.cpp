@@ -402,9 +402,12 @@ void CommunicationGroupRccp::undefineResources(norq_rmf2v::RMUndefineResourcesRe
       if (!err && !g) err = norq_rmf::RMPkgCommonError(RM_CERR_NO_RESOURCE, kUndefineFn);
       if (!err) {
         if (!vu) vu = locks.lockUpdate(d);
-        std::string select = "CommGroup == \"" + g->getName() + "\"";
-        if (!readNetIfInfo(vu->getTree(), select.c_str()).empty())
-          err = pkg_error(17, 29, kUndefineFn, g->getName().c_str());
+        // A group that interfaces still name stays.
+        std::vector<CGInfo> one(1);
+        one[0].name = g->getName();
+        std::vector<NetIfInfo> members;
+        setNetIfListToCGInfo(one, vu->getTree(), &members);
+        if (!one[0].members.empty()) err = pkg_error(17, 29, kUndefineFn, g->getName().c_str());
       }
       if (!err) {
         vu->delResource(kObjCommunicationGroup, &handles[i], nullptr);

@@ -15,6 +15,8 @@ bool updateTopologyConfig(norq_rmf2v::RMVerUpd* vu, TopologyInput in,
   std::string version = in.activeVersion;
   std::string cfg = var_path(in.domainId) + "/cfg";
   TopologyResult r = compute_topology(std::move(in));
+  if (chkdbglevel(8))
+    for (const CGInfo& g : r.groups) traceCG(g, r.interfaces);
   if (record) record(r);
   if (!r.written) return false;
   write_input_files(r, cfg);

@@ -17,6 +17,7 @@
 #include "domainmgrd/netif/network_interface.h"
 #include "domainmgrd/records/domain_tables.h"
 #include "platform/kz_cu/cu_error.h"
+#include "platform/norq_rmf/rm_errors.h"
 
 namespace {
 
@@ -128,6 +129,21 @@ TEST(CommGroupChange, BadAttributesRefusedOneByOneAndNothingChanged) {
   auto other = checkCGChange(good.data(), 1, 2, accepts, &w);
   ASSERT_EQ(other.size(), 1u);
   EXPECT_EQ(msg_of(other[0].second), -1);
+}
+
+// The class's one attribute, Variety (id 0), is read-only: a set is refused value
+// by value, a repeat of it with 2632-002, an id the class lacks with the
+// common error.
+TEST(CommGroupClassSet, VarietyIsReadOnlyAndARepeatIsRefused) {
+  std::vector<rm_attribute_value> v{u32(0, 2), u32(0, 3), u32(7, 1)};
+  std::vector<std::pair<int, int>> got;
+  std::vector<std::uint32_t> codes;
+  for (auto& [id, e] : checkCGClassSet(v.data(), 3)) {
+    codes.push_back(e ? e->cu_error_id : 0);
+    got.emplace_back(id, msg_of(e));
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{0, -1}, {0, 2}, {7, -1}}));
+  EXPECT_EQ(codes, (std::vector<std::uint32_t>{RM_CERR_NOT_SETTABLE, 0x18004, RM_CERR_NO_ATTRIBUTE}));
 }
 
 // Every node's topology daemon runs the module as root: only a program that

@@ -4,17 +4,25 @@
 // wrong type, domain too old, value out of range, no such tie-breaker, a
 // quorum type that may not change), and once one fails every other value of
 // the request is left unprocessed; the version a leader must run before a
-// mixed-version domain hands it a request.
+// mixed-version domain hands it a request; and a read of the class's
+// attributes on a node in no domain.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "domainmgrd/base/norq_version.h"
 #include "domainmgrd/peernode/node_attrs.h"
 #include "domainmgrd/peernode/node_class_attrs.h"
+#include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/records/domain_tables.h"
 #include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf2v/rm_rmcp.h"
 
 namespace {
 
@@ -199,6 +207,48 @@ TEST(NodeAttrChecks, ANodeResourceTakesItsNameAndProtectionMethodOnly) {
   EXPECT_EQ(nodeAttrsRoutingVersion(&m, 1, true), kVer2_3_0_10);
   EXPECT_EQ(nodeAttrsRoutingVersion(&m, 1, false), 0u);
   EXPECT_EQ(nodeAttrsRoutingVersion(&n, 1, true), 0u);
+}
+
+// What a read answered, in order: "id=..." for a value, "id:<message
+// number>" for an error.
+struct Answers : norq_rmf2v::RMAttributeValueResponse {
+  Answers() : RMAttributeValueResponse(norq_rmf2v::RMRequestContext{}) {}
+  std::vector<std::string> got;
+  bool completed = false;
+  void AttributeValueResponse(const rm_attribute_value* v, unsigned n) override {
+    for (unsigned i = 0; i < n; ++i) got.push_back(std::to_string(v[i].rm_attribute_id) + "=");
+  }
+  void AttributeValueErrorResponse(rm_attribute_id_t id, const cu_error_t* e) override {
+    got.push_back(std::to_string(id) + ":" + std::string(e && e->cu_msg_default ? e->cu_msg_default : "").substr(0, 8));
+  }
+  void ResponseComplete() override { completed = true; }
+};
+
+// The class's values are the domain's: a node in none answers each id with
+// 2632-012 (not the framework's unknown attribute), a repeated id with
+// 2632-002, an id the class does not have with the common error.
+TEST(NodeClassAttrRead, ANodeInNoDomainHasNoValueAndARepeatIsRefused) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::temp_directory_path() / ("ncread" + std::to_string(::getpid()));
+  fs::create_directories(root / "cfg");
+  ::setenv("KZ_TAV_VAR_DIR", root.c_str(), 1);
+  ::setenv("KZ_CFG_DIR", (root / "cfg").c_str(), 1);
+  {
+    norq_rmf2v::RMRmcp rmcp("TestNodeRead", 1, nullptr, 0, 1);
+    PeerNodeRccp nodes(kPeerNodeClass, RM_OBJECT_BASIC, &rmcp, nullptr);
+    Answers a;
+    rm_attribute_id_t ids[] = {kPncOpQuorumTieBreaker, kPncQuorumType, kPncOpQuorumTieBreaker, 12};
+    nodes.getClassAttributeValues(&a, ids, 4);
+    EXPECT_TRUE(a.completed);
+    std::string none = std::string(":") + std::string(rm_get_common_error(RM_CERR_NO_ATTRIBUTE)->text).substr(0, 8);
+    EXPECT_EQ(a.got, (std::vector<std::string>{std::to_string(kPncOpQuorumTieBreaker) + ":2632-012",
+                                               std::to_string(kPncQuorumType) + ":2632-012",
+                                               std::to_string(kPncOpQuorumTieBreaker) + ":2632-002", "12" + none}));
+  }
+  ::unsetenv("KZ_TAV_VAR_DIR");
+  ::unsetenv("KZ_CFG_DIR");
+  std::error_code ec;
+  fs::remove_all(root, ec);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Communication groups as records: which group an interface fits (subnet,
 // node, point-to-point ends), the partition check whatever the groups' order,
 // the node intersection, the subnets and addresses the connectivity test
-// pings, the heartbeat timing chosen from one group, and members removed in
-// order.
+// pings, the heartbeat timing chosen from one group, members removed in
+// order, and groups filled from the interface table.
 #include "domainmgrd/records/cg_records.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,10 @@
 #include <algorithm>
 
 #include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/records/domain_tables.h"
 #include "platform/norq_base/c_exception.h"
+#include "platform/norq_rmf/rm_tree.h"
+#include "tests/platform/kz_cu/temp_dir.h"
 
 namespace {
 
@@ -176,6 +179,47 @@ TEST(CommGroupMembers, AddedByNameRemovedByNodeAndName) {
   all[1].heartbeatActive |= kHbExcluded;
   all[2].heartbeatActive |= kHbExcluded;
   EXPECT_EQ(hasValidNetIfInCG(groups[0], all), 0);
+}
+
+// Each group's members are the interface rows that name it, in row order,
+// appended to the caller's list; a group no row names has none, and a
+// member is taken once.
+TEST(CommGroupMembers, FilledFromTheInterfaceTable) {
+  kz::test::TempDir dir;
+  norq_rmf::RMTree tree(dir.path().c_str());
+  norq_rmf::RMTable* t = norq_rmf::RMCreateResourceTable(&tree, kNetIfTable, netIfPersResAttrs, kNiCount,
+                                                         "ResourceHandle", nullptr, 0);
+  struct Row {
+    std::uint32_t id;
+    const char *name, *ip, *group;
+  } rows[] = {{1, "eth0", "10.0.1.1", "A"}, {2, "eth1", "10.0.2.1", "B"}, {3, "eth0", "10.0.1.2", "A"},
+              {4, "eth2", "10.0.3.1", ""}};
+  for (const Row& r : rows) {
+    kz_resource_handle_t h{};
+    h.header = 0x4020;
+    h.id1 = r.id;
+    kz_value_t vh{}, vn{}, vi{}, vg{};
+    vh.ptr_rsrc_handle = &h;
+    vn.ptr_char = const_cast<char*>(r.name);
+    vi.ptr_char = const_cast<char*>(r.ip);
+    vg.ptr_char = const_cast<char*>(r.group);
+    const char* names[] = {"ResourceHandle", "Name", "IPAddress", "CommGroup"};
+    const kz_value_t* values[] = {&vh, &vn, &vi, &vg};
+    t->addRow(names, values, nullptr, 4);
+  }
+  std::vector<NetIfInfo> all = {plain(9, "10.9.9.9", "10.9.9.0")};  // the caller's own
+  std::vector<CGInfo> groups = {group("A", {0}), group("C", {}), group("B", {})};
+  setNetIfListToCGInfo(groups, &tree, &all);
+  ASSERT_EQ(all.size(), 4u);
+  ASSERT_EQ(groups[0].members.size(), 2u) << "the members it had are replaced";
+  EXPECT_EQ(all[groups[0].members[0]].ipAddr, "10.0.1.1");
+  EXPECT_EQ(all[groups[0].members[1]].ipAddr, "10.0.1.2");
+  EXPECT_TRUE(groups[1].members.empty());
+  ASSERT_EQ(groups[2].members.size(), 1u);
+  EXPECT_EQ(all[groups[2].members[0]].ipAddr, "10.0.2.1");
+  addNetIfToCGList(groups, all, groups[2].members[0]);
+  EXPECT_EQ(groups[2].members.size(), 1u) << "a member is not taken twice";
+  tree.closeTable(t);
 }
 
 }  // namespace
