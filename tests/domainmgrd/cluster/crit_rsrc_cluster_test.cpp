@@ -199,9 +199,9 @@ TEST_F(CritRsrcProtection, ACutOffOwnerRestartsOrHaltsItsNodeByItsMethod) {
   }
 }
 
-// A new owner without operational quorum: present 1 is refused (Result 1,
-// nothing registered), present 2 halts the node first (here by method 2:
-// its init ends by SIGINT).
+// A new owner without operational quorum: present 1 is refused, and the
+// command's user is told why (2632-080; nothing registered); present 2
+// halts the node first (here by method 2: its init ends by SIGINT).
 TEST_F(CritRsrcProtection, AnOwnerThatInsistsWithoutQuorumHaltsTheNode) {
   if (IsSkipped() || HasFatalFailure()) return;
   bring_online();
@@ -210,7 +210,9 @@ TEST_F(CritRsrcProtection, AnOwnerThatInsistsWithoutQuorumHaltsTheNode) {
   if (HasFatalFailure()) return;
   h().cut(kVictim);
   ASSERT_TRUE(wait_until([&] { return quorum_state(kVictim) == 2; }, 180s)) << listing();
-  EXPECT_EQ(inform(kVictim, "late", 1), 1) << "a new owner was taken without quorum";
+  std::string refused;
+  EXPECT_EQ(inform(kVictim, "late", 1, &refused), -1) << "a new owner was taken without quorum: " << refused;
+  EXPECT_NE(refused.find("2632-080"), std::string::npos) << refused;
   EXPECT_EQ(crit_active(kVictim, kVictim), 0);
   EXPECT_TRUE(disarmed(kVictim)) << dead_man(kVictim);
   std::string out;
@@ -244,7 +246,9 @@ TEST_F(CritRsrcProtection, MethodFiveDoesNothingAndMethodSixRecyclesTheClusterSo
     EXPECT_EQ(since.find(e), std::string::npos) << since;
   EXPECT_EQ(inform(kVictim, "app", 0), 0);
   EXPECT_TRUE(wait_until([&] { return crit_active(kVictim, kVictim) == 0; }, 30s));
-  EXPECT_EQ(inform(kVictim, "late", 1), 1);
+  std::string refused;
+  EXPECT_EQ(inform(kVictim, "late", 1, &refused), -1) << refused;
+  EXPECT_NE(refused.find("2632-080"), std::string::npos) << refused;
   EXPECT_EQ(crit_active(kVictim, kVictim), 0) << "a refused owner was registered";
   EXPECT_EQ(inform(kVictim, "insists", 2), 1);
   EXPECT_TRUE(wait_until([&] { return crit_active(kVictim, kVictim) == 1; }, 30s)) << "an insisting owner was not taken";

@@ -134,6 +134,12 @@ class InterfacesCommGroups : public PeerDomainCluster {
     return m.substr(at, end == std::string::npos ? std::string::npos : end - at);
   }
   std::string key_of(int n) { return castest::key_blob(cas(n) / "k/p"); }
+  // A file's inode (0 when it is missing): a file written anew is renamed
+  // over the old one.
+  static ino_t inode(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
   // Node n's trusted host list still trusts the other nodes by name and
   // address, is read-only at rest and has no temporary file beside it.
   void expect_thl_sound(int n) {
@@ -221,15 +227,64 @@ TEST_F(InterfacesCommGroups, GroupsBySubnetFollowedAndAdministered) {
   r = cmd(1, "resmake-api", {"ZEQ.CommunicationGroup::Name::Bad::Period::0"}, 300s, "2");
   EXPECT_NE(r.output.find("2632-030"), std::string::npos) << r.output;
 
-  // A change of a group's period reaches every node's topology daemon.
+  // A change of a group's period reaches every node's topology daemon, and
+  // every node writes its security node file anew (the same text: no node
+  // or address changed).
   EXPECT_EQ(topology_period(1, id, ga), 1);
+  std::map<int, ino_t> before;
+  for (int n = 1; n <= 3; ++n) before[n] = inode(cfg(n) / "dizur.nodeinfo");
   r = cmd(3, "reschange-api", {"-s", cg(ga) + "::Period::2"}, 300s, "2");
   EXPECT_TRUE(r.ok()) << r.output << logs(1) << logs(3);
   for (int n = 1; n <= 3; ++n) {
     EXPECT_TRUE(wait_until([&] { return topology_period(n, id, ga) == 2; }, 60s))
         << "node " << n << "\n" << read_file(var(n) / id / "cfg/machine.lst");
     EXPECT_EQ(list(n, cg(ga) + "::Period"), "Period::2\n") << "node " << n;
+    EXPECT_NE(before[n], 0u) << "node " << n << " has no security node file";
+    EXPECT_TRUE(wait_until([&] { return inode(cfg(n) / "dizur.nodeinfo") != before[n]; }, 30s))
+        << "node " << n << " kept its security node file";
+    EXPECT_NE(read_file(cfg(n) / "dizur.nodeinfo").find(a1), std::string::npos) << "node " << n;
   }
+
+  // A class attribute named twice in one set, as a program of the client
+  // library may send it: the node class and the group class answer the
+  // second with 2632-002 (the commands refuse it before it is sent).
+  {
+    ::setenv("KZ_CFG_DIR", cfg(2).c_str(), 1);
+    ::setenv("KZ_CAS_SOCKETDIR", (cas(2) / "s").c_str(), 1);
+    ::setenv("KZ_TAV_VAR_DIR", var(2).c_str(), 1);
+    tavdtest::McSession s(2);
+    ASSERT_TRUE(s.ok()) << s.rc() << logs(2);
+    auto twice = [&](const char* cls, const char* attr, std::uint32_t v1, std::uint32_t v2) {
+      mc_attribute_t a[2] = {};
+      for (int k = 0; k < 2; ++k) {
+        a[k].mc_at_name = const_cast<char*>(attr);
+        a[k].mc_at_dtype = KZ_UINT32;
+        a[k].mc_at_value.val_uint32 = k ? v2 : v1;
+      }
+      mc_class_set_rsp_3_t* rsp = nullptr;
+      std::uint32_t n = 0;
+      std::string out;
+      int rc = mc_class_set_bp(s.s(), &rsp, &n, cls, a, 2);
+      out += "rc " + std::to_string(rc) + "\n";
+      for (std::uint32_t i = 0; rc == 0 && i < n; ++i) {
+        out += "error " + std::to_string(rsp[i].mc_error.mc_errnum) + " " +
+               (rsp[i].mc_error.mc_error_msg ? rsp[i].mc_error.mc_error_msg : "") + "\n";
+        for (std::uint32_t k = 0; k < rsp[i].mc_err_attr_count; ++k)
+          out += std::string("attribute ") + (rsp[i].mc_err_attrs[k].mc_at_name ? rsp[i].mc_err_attrs[k].mc_at_name : "") +
+                 ": " + (rsp[i].mc_err_attrs[k].mc_error_msg ? rsp[i].mc_err_attrs[k].mc_error_msg : "") + "\n";
+      }
+      if (rc == 0) mc_free_response(rsp);
+      return out;
+    };
+    std::string out = twice("ZEQ.PeerNode", "CritRsrcProtMethod", 2, 3);
+    EXPECT_NE(out.find("2632-002"), std::string::npos) << out << logs(1);
+    out = twice("ZEQ.CommunicationGroup", "Variety", 1, 1);
+    EXPECT_NE(out.find("2632-002"), std::string::npos) << out << logs(1);
+    s.end();
+  }
+  EXPECT_EQ(domain_list(1, "ZEQ.PeerDomain::Name=='" + std::string(kName) + "'::OpState"), "OpState::1\n");
+  EXPECT_EQ(cmd(2, "reslist-api", {"-c", "ZEQ.PeerNode::CritRsrcProtMethod"}, 60s, "2").output, "1\n")
+      << "a refused set changed the class";
 
   // Interfaces and groups: a group that does not exist, a second interface
   // of one node in a group, a group still named by interfaces.

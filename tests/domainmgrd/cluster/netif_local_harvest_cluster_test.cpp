@@ -190,6 +190,25 @@ TEST_F(NetifLocal, ConcurrentHarvestsMakeOneRowPerInterface) {
   }
 }
 
+// The Harvest action answers the node's interfaces as the harvest knows
+// them: the loopback device (by the kernel's flag) is none of them, an
+// interface whose name begins with "lo" is one.
+TEST_F(NetifLocal, TheHarvestActionKnowsLoopbackByTheKernelsFlag) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  auto s = session(1);
+  ASSERT_TRUE(s->ok());
+  add_veth(1, "lonet0", "lonetp", "10.59.0.1/24");
+  std::vector<Iface> all;
+  ASSERT_TRUE(wait_until([&] { return named(all = read_ifaces(s->s()), "lonet0").size() == 1; }, harvested(), 500ms))
+      << describe(all) << logs(1);
+  HarvestAnswer h = harvest_action(s->s());
+  EXPECT_EQ(h.error, 0u);
+  EXPECT_EQ(h.interfaces.count("lonet0"), 1u) << "an interface named lo... is left out";
+  EXPECT_EQ(h.interfaces.count("eth0"), 1u);
+  EXPECT_EQ(h.interfaces.count("lo"), 0u);
+  ASSERT_TRUE(ip(1, {"link", "del", "lonet0"}).ok());
+}
+
 // The classes of an online domain's configuration refuse a node in none:
 // their attributes have no value there, a group's handle is refused with
 // 2632-012.
@@ -220,6 +239,16 @@ TEST_F(NetifLocal, DomainClassesAnswerThatTheNodeIsInNoDomain) {
   EXPECT_EQ(np, std::vector<std::string>{"2610-405"});
   std::vector<std::string> cg = messages("ZEQ.CommunicationGroup", {"Variety"});
   EXPECT_EQ(cg, std::vector<std::string>{"2610-405"});
+  // So does the node class's: the manager refuses each id with 2632-012
+  // (its trace tells), not as an attribute it does not know.
+  std::vector<std::string> pn = messages("ZEQ.PeerNode", {"OpQuorumTieBreaker"});
+  EXPECT_EQ(pn, std::vector<std::string>{"2610-405"});
+  auto r = cmd(1, "reslist-api", {"-c", "ZEQ.PeerNode::OpQuorumTieBreaker"}, 60s);
+  EXPECT_FALSE(r.ok()) << r.output;
+  std::string t = manager_trace(1);
+  std::size_t at = t.rfind("error PeerNodeRccp::getClassAttributeValues");
+  ASSERT_NE(at, std::string::npos) << t.substr(t.size() > 3000 ? t.size() - 3000 : 0);
+  EXPECT_NE(t.find("2632-012", at), std::string::npos) << t.substr(at, 400);
   // The interface class exists outside a domain.
   std::vector<std::string> ni = messages("ZEQ.NetworkInterface", {"Variety"});
   EXPECT_EQ(has(ni, "value Variety"), 1) << ::testing::PrintToString(ni);

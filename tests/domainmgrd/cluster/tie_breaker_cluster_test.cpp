@@ -27,7 +27,8 @@ using namespace pdtest;
 // background that keeps an flock on <dir>/lock while the daemon that asked
 // lives (a lease that lapses with its owner); "heartbeat" answers whether
 // this node's holder still lives; "release" ends it. A node with a file
-// <dir>/deny.<node> is refused. Every call is logged to <dir>/calls.
+// <dir>/deny.<node> is refused, one with <dir>/noinit.<node> cannot
+// initialize the device. Every call is logged to <dir>/calls.
 std::string tie_breaker_program(const std::string& dir) {
   return "#!/bin/sh\n"
          "D=" + dir + "\n"
@@ -48,6 +49,7 @@ std::string tie_breaker_program(const std::string& dir) {
          "  h=$!; i=0\n"
          "  while [ $i -lt 30 ] && ! holding && kill -0 $h 2>/dev/null; do sleep 0.1; i=$((i+1)); done\n"
          "  holding && exit 0; exit 1 ;;\n"
+         "initialize) [ -e $D/noinit.$node ] && exit 1; exit 0 ;;\n"
          "heartbeat) holding && exit 0; exit 1 ;;\n"
          "release) holding && kill $(cat $pidf); rm -f $pidf; exit 0 ;;\n"
          "esac\n"
@@ -250,6 +252,15 @@ void TieBreakerCluster::define_exec() {
   std::string calls = read_file(dir_ + "/calls");
   for (int n = 1; n <= 4; ++n)
     EXPECT_NE(calls.find("validate " + std::to_string(n)), std::string::npos) << "node " << n << " checked no text\n" << calls;
+  // A tie-breaker that one node cannot activate is refused as the domain's,
+  // with the reason; the one in force stays on every node.
+  write(dir_ + "/noinit.2", "");
+  r = cmd(1, "reschange-api", {"-c", "ZEQ.PeerNode::OpQuorumTieBreaker::lockfile"}, 120s, "2");
+  EXPECT_FALSE(r.ok()) << r.output << logs(1) << logs(2);
+  EXPECT_NE(r.output.find("2632-"), std::string::npos) << r.output;
+  EXPECT_NE(read_file(dir_ + "/calls").find("initialize 2"), std::string::npos) << read_file(dir_ + "/calls");
+  for (int n = 1; n <= 4; ++n) EXPECT_EQ(active_tie_breaker(n), "Operator") << "node " << n;
+  fs::remove(dir_ + "/noinit.2");
   use_tie_breaker("lockfile");
   if (HasFatalFailure()) return;
   r = cmd(1, "resremove-api", {"-s", "ZEQ.TieBreaker::Name=='lockfile'"}, 300s, "2");
