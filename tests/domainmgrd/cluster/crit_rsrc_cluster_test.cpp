@@ -4,12 +4,15 @@
 // and, cut off into a minority, restarts, halts or recycles itself by that
 // method (each node is a machine of its own, so only the node goes down);
 // and a tuning value an administrator changes on one node reaches every
-// node's class, tuning file and topology daemon input.
+// node's class, tuning file and topology daemon input; a configuration
+// pushed to a node cut off from the others' quorum is taken there.
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstring>
 
 #include "tests/domainmgrd/cluster/peer_domain_cluster.h"
+#include "tests/tavd/support/mc_session.h"
 
 namespace {
 
@@ -271,6 +274,119 @@ TEST_F(CritRsrcProtection, MethodFiveDoesNothingAndMethodSixRecyclesTheClusterSo
       << "the cluster software was not recycled" << logs(kVictim);
   EXPECT_FALSE(h().wait_node_down(kVictim, 0ms).has_value()) << "method 6 took the node down";
   back_online();
+}
+
+// ---------------------------------------------------------------- a configuration pushed
+
+class ConfigPushed : public DomainOnline {
+ protected:
+  // The client library's session of node n's monitoring daemon (local scope).
+  std::unique_ptr<tavdtest::McSession> session(int n) {
+    ::setenv("KZ_CFG_DIR", cfg(n).c_str(), 1);
+    ::setenv("KZ_CAS_SOCKETDIR", (cas(n) / "s").c_str(), 1);
+    ::setenv("KZ_TAV_VAR_DIR", var(n).c_str(), 1);
+    return std::make_unique<tavdtest::McSession>(1);
+  }
+  // The first value of an attribute as reslist-api lists it.
+  std::string value(int n, const std::string& what) {
+    std::vector<std::string> l = lines_of(cmd(n, "reslist-api", {"-s", what}, 60s).output);
+    return l.empty() ? "" : l[0];
+  }
+};
+
+// A node of an online domain whose sub-domain has no configuration quorum
+// (cut off alone) still takes the configuration another node places on it
+// with InitConfig (a node added back): the change the others made meanwhile
+// reaches it.
+TEST_F(ConfigPushed, AnOnlineNodeWithoutQuorumTakesTheConfigurationPlacedOnIt) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  bring_online();
+  if (HasFailure()) return;
+  constexpr int kAlone = 3;
+  std::string group = value(1, "ZEQ.CommunicationGroup::::Name");
+  ASSERT_FALSE(group.empty());
+  std::string sel = "ZEQ.CommunicationGroup::Name=='" + group + "'";
+  h().cut(kAlone);
+  ASSERT_TRUE(wait_until([&] { return quorum_state(kAlone) == 2 && quorum_state(1) == 0; }, 180s)) << logs(kAlone);
+  auto r = in_domain(1, "reschange-api", {"-s", sel + "::Period::3"});
+  ASSERT_TRUE(r.ok()) << r.output << logs(1);
+  ASSERT_EQ(value(1, sel + "::Period"), "3");
+  ASSERT_EQ(value(kAlone, sel + "::Period"), "1") << "the cut-off node heard of the change";
+
+  // The domain's whole configuration as node 1 has it, and what InitConfig
+  // takes besides.
+  auto s1 = session(1);
+  ASSERT_TRUE(s1->ok()) << s1->rc();
+  std::uint32_t err = 0;
+  std::vector<kz_resource_handle_t> rh = tavdtest::enumerate_handles(s1->s(), "ZEQ.PeerDomain", nullptr, &err);
+  ASSERT_EQ(rh.size(), 1u) << err;
+  std::vector<unsigned char> ask(KZ_SD_SIZE(4), 0), versions(KZ_BINARY_SIZE(0), 0);
+  auto* q = reinterpret_cast<kz_structured_data_t*>(ask.data());
+  q->count = 4;
+  q->elements[0].type = KZ_CHAR_PTR;
+  q->elements[0].value.ptr_char = const_cast<char*>(kName);
+  q->elements[1].type = KZ_RSRC_HANDLE_PTR;
+  q->elements[1].value.ptr_rsrc_handle = &rh[0];
+  q->elements[2].type = KZ_BINARY_PTR;
+  q->elements[2].value.ptr_binary = reinterpret_cast<kz_binary_t*>(versions.data());
+  q->elements[3].type = KZ_UINT32;
+  q->elements[3].value.val_uint32 = 1;
+  mc_action_rsp_t* a = nullptr;
+  std::uint32_t n = 0;
+  ASSERT_EQ(mc_invoke_class_action_bp(s1->s(), &a, &n, "ZEQ.PeerDomain", "GetConfigDeltas", q), 0);
+  std::vector<unsigned char> config;
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (a[i].mc_error.mc_errnum == 0 && a[i].mc_data && a[i].mc_data->count >= 1 &&
+        a[i].mc_data->elements[0].type == KZ_BINARY_PTR && a[i].mc_data->elements[0].value.ptr_binary) {
+      const kz_binary_t* b = a[i].mc_data->elements[0].value.ptr_binary;
+      config.assign(b->data, b->data + b->length);
+    }
+  mc_free_response(a);
+  s1->end();
+  ASSERT_FALSE(config.empty());
+  std::string domain = "ZEQ.PeerDomain::Name=='" + std::string(kName) + "'";
+  std::string version = value(1, domain + "::NORQActiveVersion");
+  auto port = [&](const char* p) { return static_cast<std::uint32_t>(std::stoul(value(1, domain + "::" + p))); };
+  std::uint32_t ts = port("TSPort"), gs = port("GSPort"), tav = port("TAVPort");
+  std::string numbers = value(1, "ZEQ.PeerNode::Name=='" + node_name(kAlone) + "'::NodeList");
+  ASSERT_FALSE(numbers.empty());
+  std::uint32_t number = static_cast<std::uint32_t>(std::stoul(numbers.substr(numbers.find_first_of("0123456789"))));
+
+  auto s3 = session(kAlone);
+  ASSERT_TRUE(s3->ok()) << s3->rc();
+  std::vector<unsigned char> block(KZ_SD_SIZE(12), 0), data(KZ_BINARY_SIZE(config.size()), 0);
+  auto* bin = reinterpret_cast<kz_binary_t*>(data.data());
+  bin->length = static_cast<std::uint32_t>(config.size());
+  std::memcpy(bin->data, config.data(), config.size());
+  auto* in = reinterpret_cast<kz_structured_data_t*>(block.data());
+  in->count = 12;
+  auto set = [&](int k, kz_data_type_t t) -> kz_value_t& {
+    in->elements[k].type = t;
+    return in->elements[k].value;
+  };
+  set(0, KZ_CHAR_PTR).ptr_char = const_cast<char*>(kName);
+  set(1, KZ_RSRC_HANDLE_PTR).ptr_rsrc_handle = &rh[0];
+  set(2, KZ_UINT32).val_uint32 = number;
+  set(3, KZ_CHAR_PTR).ptr_char = const_cast<char*>(version.c_str());
+  set(4, KZ_UINT32).val_uint32 = 0;
+  set(5, KZ_UINT32).val_uint32 = ts;
+  set(6, KZ_UINT32).val_uint32 = gs;
+  set(7, KZ_UINT32).val_uint32 = tav;
+  set(8, KZ_BINARY_PTR).ptr_binary = bin;
+  set(9, KZ_UINT32).val_uint32 = bin->length;
+  set(10, KZ_UINT32).val_uint32 = 1;  // replace the node's definition
+  set(11, KZ_UINT32).val_uint32 = 0;
+  ASSERT_EQ(mc_invoke_class_action_bp(s3->s(), &a, &n, "ZEQ.PeerDomain", "InitConfig", in), 0);
+  std::string answer;
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (a[i].mc_error.mc_errnum != 0)
+      answer += std::to_string(a[i].mc_error.mc_errnum) + " " + (a[i].mc_error.mc_error_msg ? a[i].mc_error.mc_error_msg : "");
+  mc_free_response(a);
+  s3->end();
+  EXPECT_EQ(answer, "") << logs(kAlone);
+  EXPECT_TRUE(wait_until([&] { return value(kAlone, sel + "::Period") == "3"; }, 30s))
+      << value(kAlone, sel + "::Period") << logs(kAlone);
+  EXPECT_EQ(domain_state(kAlone, kName), 1);
 }
 
 // ---------------------------------------------------------------- tuning values

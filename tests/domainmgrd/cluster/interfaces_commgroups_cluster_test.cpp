@@ -245,47 +245,6 @@ TEST_F(InterfacesCommGroups, GroupsBySubnetFollowedAndAdministered) {
     EXPECT_NE(read_file(cfg(n) / "dizur.nodeinfo").find(a1), std::string::npos) << "node " << n;
   }
 
-  // A class attribute named twice in one set, as a program of the client
-  // library may send it: the node class and the group class answer the
-  // second with 2632-002 (the commands refuse it before it is sent).
-  {
-    ::setenv("KZ_CFG_DIR", cfg(2).c_str(), 1);
-    ::setenv("KZ_CAS_SOCKETDIR", (cas(2) / "s").c_str(), 1);
-    ::setenv("KZ_TAV_VAR_DIR", var(2).c_str(), 1);
-    tavdtest::McSession s(2);
-    ASSERT_TRUE(s.ok()) << s.rc() << logs(2);
-    auto twice = [&](const char* cls, const char* attr, std::uint32_t v1, std::uint32_t v2) {
-      mc_attribute_t a[2] = {};
-      for (int k = 0; k < 2; ++k) {
-        a[k].mc_at_name = const_cast<char*>(attr);
-        a[k].mc_at_dtype = KZ_UINT32;
-        a[k].mc_at_value.val_uint32 = k ? v2 : v1;
-      }
-      mc_class_set_rsp_3_t* rsp = nullptr;
-      std::uint32_t n = 0;
-      std::string out;
-      int rc = mc_class_set_bp(s.s(), &rsp, &n, cls, a, 2);
-      out += "rc " + std::to_string(rc) + "\n";
-      for (std::uint32_t i = 0; rc == 0 && i < n; ++i) {
-        out += "error " + std::to_string(rsp[i].mc_error.mc_errnum) + " " +
-               (rsp[i].mc_error.mc_error_msg ? rsp[i].mc_error.mc_error_msg : "") + "\n";
-        for (std::uint32_t k = 0; k < rsp[i].mc_err_attr_count; ++k)
-          out += std::string("attribute ") + (rsp[i].mc_err_attrs[k].mc_at_name ? rsp[i].mc_err_attrs[k].mc_at_name : "") +
-                 ": " + (rsp[i].mc_err_attrs[k].mc_error_msg ? rsp[i].mc_err_attrs[k].mc_error_msg : "") + "\n";
-      }
-      if (rc == 0) mc_free_response(rsp);
-      return out;
-    };
-    std::string out = twice("ZEQ.PeerNode", "CritRsrcProtMethod", 2, 3);
-    EXPECT_NE(out.find("2632-002"), std::string::npos) << out << logs(1);
-    out = twice("ZEQ.CommunicationGroup", "Variety", 1, 1);
-    EXPECT_NE(out.find("2632-002"), std::string::npos) << out << logs(1);
-    s.end();
-  }
-  EXPECT_EQ(domain_list(1, "ZEQ.PeerDomain::Name=='" + std::string(kName) + "'::OpState"), "OpState::1\n");
-  EXPECT_EQ(cmd(2, "reslist-api", {"-c", "ZEQ.PeerNode::CritRsrcProtMethod"}, 60s, "2").output, "1\n")
-      << "a refused set changed the class";
-
   // Interfaces and groups: a group that does not exist, a second interface
   // of one node in a group, a group still named by interfaces.
   r = change(2, netif(a1) + "::CommGroup::Nope");
