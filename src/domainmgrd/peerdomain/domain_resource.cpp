@@ -100,7 +100,7 @@ void PeerDomainRcp::haltOS() {
   unsigned method = localCritRsrcMethod();
   trace_error("domain %s: no operational quorum while critical resources are active on this node (method %u)",
               getName(), method);
-  CritRsrcOutcome o;
+  CritRsrcOutcome o = CritRsrcOutcome::NoAction;
   if (!crit_release_.attempt(method, &o)) return;
   // A method without an action leaves it to a later evaluation (a method
   // raised meanwhile acts then); a failed action is tried again.
