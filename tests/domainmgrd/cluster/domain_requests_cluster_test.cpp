@@ -10,7 +10,10 @@
 //  - a creation answers once: one that fails on a node (node 3 refuses the
 //    configuration) answers its error and leaves nothing anywhere; one made
 //    from a node outside it answers after that node's own files are gone
-//    and leaves the domain on its nodes.
+//    and leaves the domain on its nodes;
+//  - node 1 runs a connectivity test for another host only when it can
+//    vouch for it: node 3 once it harvested node 1 for a domain it makes,
+//    never node 2, which asked nothing of it.
 #include "tests/domainmgrd/cluster/peer_domain_cluster.h"
 
 namespace {
@@ -39,6 +42,19 @@ class DomainRequests : public PeerDomainCluster {
                              {"KZ_CONTACT", h().address(contact)},
                              {"KZ_TAV_TCP_PORT", std::to_string(kTavTcpPort)}}},
                     300s);
+  }
+  // The connectivity test node n asks of node `server`: "status <n>" or
+  // "error <number> <text>".
+  std::string connectivity(int n, int server, const std::string& source, const std::string& target) {
+    auto r = h().exec(n,
+                      {.argv = {cluster::Harness::program("dmg_connectivity_request"), h().address(server), source,
+                                target},
+                       .env = {{"KZ_TAV_VAR_DIR", var(n).string()},
+                               {"KZ_CFG_DIR", cfg(n).string()},
+                               {"KZ_CAS_SOCKETDIR", (cas(n) / "s").string()},
+                               {"KZ_TAV_TCP_PORT", std::to_string(kTavTcpPort)}}},
+                      120s);
+    return r.output;
   }
   // The domain trees (22-character identifiers) under node n's tree.
   std::vector<std::string> domain_trees(int n) {
@@ -155,6 +171,28 @@ TEST_F(DomainRequests, ACreationAnswersOnceWhenItFailsAndWhenItsOriginatorIsNoMe
   }
   EXPECT_FALSE(answered_twice(1)) << "a request of node 1 was answered twice\n" << manager_trace(1);
   EXPECT_EQ(manager_pid(1), mgr) << "the manager ended\n" << logs(1);
+}
+
+TEST_F(DomainRequests, ConnectivityTestsRunOnlyForAHostBringingTheNodeIntoADomain) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::string from1 = h().address(1), to2 = h().address(2);
+  // Trusted, but asking for nothing else: refused.
+  std::string r = connectivity(3, 1, from1, to2);
+  EXPECT_NE(r.find("2632-013"), std::string::npos) << "before any harvest\n" << r;
+
+  // Node 3 makes a domain over node 1 and itself: it harvested node 1, and
+  // node 1 now runs its test (node 2 answers node 1's pings).
+  auto made = make(3, "v", {1, 3});
+  ASSERT_TRUE(made.ok()) << made.output << logs(3);
+  r = connectivity(3, 1, from1, to2);
+  EXPECT_EQ(r, "status 1\n") << "for the host that brings node 1 into its domain\n" << r << logs(1);
+  // A target that does not answer: the test says so.
+  r = connectivity(3, 1, from1, "10.255.255.1");
+  EXPECT_EQ(r, "status 0\n") << r;
+
+  // Node 2 harvested nothing on node 1: still refused.
+  r = connectivity(2, 1, from1, to2);
+  EXPECT_NE(r.find("2632-013"), std::string::npos) << "for a host that asked nothing of node 1\n" << r;
 }
 
 }  // namespace
