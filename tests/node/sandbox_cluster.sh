@@ -6,6 +6,9 @@
 #       node k is a sandbox named node<k> whose eth0 has 10.0.0.<k>/24, on a
 #       bridge of a network namespace of its own (nothing leaves it); returns
 #       once every node runs (1 when one does not)
+#   sc_up_routed <source tree> <work dir> <nodes>
+#       the same with each node alone on a subnet of its own behind one
+#       router: node k's eth0 has 10.<k>.0.2/24 (sc_routed_address k)
 #   sc_on <k> <command...>
 #       runs the command on node k: in its namespaces, from /, with the
 #       environment of a root login (PATH, HOME, LANG) and nothing of the
@@ -60,6 +63,47 @@ sc_up() {
     ip -n "$sc_bridge_ns" link set "$sc_tag-n$k" up
     nsenter -t "$holder" -n ip addr add "$(sc_address "$k")/24" brd + dev eth0
     nsenter -t "$holder" -n ip link set eth0 up
+  done
+  return 0
+}
+
+# sc_up_routed <source tree> <work dir> <nodes>: as sc_up, but each node alone
+# on a subnet of its own behind one router (the namespace that holds the
+# bridge in sc_up): node k's eth0 has 10.<k>.0.2/24 (sc_routed_address k), the
+# router 10.<k>.0.1 there, the node's default route. The subnets share no
+# address; only the router joins them. sc_cut and sc_heal do not apply.
+sc_routed_address() { echo "10.$1.0.2"; }
+
+sc_up_routed() {
+  local src=$1 work=$2 n=$3 k pid i holder
+  sc_nodes=$n
+  mkdir -p "$work"
+  ip netns add "$sc_bridge_ns" || return 1
+  ip -n "$sc_bridge_ns" link set lo up
+  ip netns exec "$sc_bridge_ns" sysctl -q -w net.ipv4.ip_forward=1 || return 1
+  for ((k = 1; k <= n; ++k)); do
+    rm -f "$work/node$k.ready"
+    "$src/scripts/sandbox.sh" --name "node$k" bash -c \
+      'trap "exit 0" TERM; : >"$1/node$2.ready"; while :; do sleep 1 & wait $!; done' _ "$work" "$k" \
+      >"$work/node$k.holder.log" 2>&1 </dev/null &
+    pid=$!
+    sc_starters[k]=$pid
+    for ((i = 0; i < 100; ++i)); do
+      [[ -e $work/node$k.ready ]] && break
+      sleep 0.1
+    done
+    [[ -e $work/node$k.ready ]] || { echo "sandbox_cluster: node$k did not start: $(cat "$work/node$k.holder.log")" >&2; return 1; }
+    holder=$(cat "/proc/$pid/task/$pid/children" 2>/dev/null | awk '{ print $1 }')
+    [[ -n $holder ]] || holder=$(pgrep -P "$pid" | head -n 1)
+    [[ -n $holder ]] || { echo "sandbox_cluster: node$k has no holder" >&2; return 1; }
+    sc_holders[k]=$holder
+    ip link add "$sc_tag-n$k" type veth peer name eth0 netns "/proc/$holder/ns/net" || return 1
+    ip link set "$sc_tag-n$k" netns "$sc_bridge_ns"
+    ip -n "$sc_bridge_ns" addr add "10.$k.0.1/24" dev "$sc_tag-n$k"
+    ip -n "$sc_bridge_ns" link set "$sc_tag-n$k" up
+    nsenter -t "$holder" -n ip addr add "$(sc_routed_address "$k")/24" brd + dev eth0
+    nsenter -t "$holder" -n ip link set eth0 up
+    nsenter -t "$holder" -n ip route add default via "10.$k.0.1" dev eth0 || return 1
   done
   return 0
 }

@@ -19,8 +19,16 @@ bool is_safe_file_name(const char* text, std::size_t max) {
   return true;
 }
 
+bool is_node_tree_entry(const char* name) {
+  static const char* const kOwn[] = {"IW", "cfg", "lck", "opctl"};
+  if (!name) return false;
+  for (const char* own : kOwn)
+    if (std::strcmp(name, own) == 0) return true;
+  return false;
+}
+
 bool is_valid_domain_name(const char* name) {
-  return is_safe_file_name(name, kMaxDomainNameLength) && std::strcmp(name, "IW") != 0;
+  return is_safe_file_name(name, kMaxDomainNameLength) && !is_node_tree_entry(name);
 }
 
 bool is_valid_domain_id(const char* id) { return is_safe_file_name(id, kMaxDomainIdLength); }

@@ -3,7 +3,9 @@
 // of the domain list, and both arrive from other nodes and from clients, so
 // each is checked wherever it enters: not empty, at most its length, no '/',
 // not "." or "..", no control character or blank, no leading '-', and a name
-// is not "IW" (the node's own no-domain definition).
+// is none of the node's own entries of its tree ("IW", the node's no-domain
+// definition, and the folders "cfg", "lck", "opctl"), whose place the
+// domain's link would take.
 #pragma once
 
 #include <string>
@@ -16,6 +18,8 @@ inline constexpr std::size_t kMaxDomainIdLength = 63;
 // True for a text that is safe as one file name component of at most `max` bytes.
 bool is_safe_file_name(const char* text, std::size_t max);
 bool is_valid_domain_name(const char* name);
+// True for a name the node's tree holds for itself (see above).
+bool is_node_tree_entry(const char* name);
 // A domain identifier as this node writes it: a peer domain's (22 characters,
 // no '-') or another definition's, always a safe file name.
 bool is_valid_domain_id(const char* id);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <shared_mutex>
 #include <string>
 
 #include "domainmgrd/base/norq_version.h"
@@ -93,5 +94,12 @@ class Domain {
 };
 
 extern std::atomic<Domain*> pCurrentDomain;
+
+// A thread that the sequences do not stop before they clear pCurrentDomain
+// and delete the domain's classes (the controller's status, the framework's
+// connection reports) holds this shared for as long as it uses the domain or
+// the node class it read; their destructors take it exclusively before they
+// go on, so neither object goes while such a reader uses it.
+std::shared_mutex& domain_objects_mutex();
 
 }  // namespace dmg

@@ -67,25 +67,31 @@ void DomainMgrDaemon::getStatus() {
   }
   printBasicStatus();
   statusPrintf("%s\n", getStatusString().c_str());
-  if (PeerDomainRcp* d = currentPeerDomain()) {
-    try {
-      statusPrintf("ConfigVersion: 0x%llx\n", d->getConfigVersion());
-    } catch (...) {
+  {
+    // The offline sequence may clear the domain and delete the node class
+    // meanwhile: both stay while this is held.
+    std::shared_lock<std::shared_mutex> use(domain_objects_mutex());
+    PeerDomainRcp* d = currentPeerDomain();
+    DomainMgrProvider* p = d ? rmcp->getGroupProvider() : nullptr;
+    if (d && p) {
+      try {
+        statusPrintf("ConfigVersion: 0x%llx\n", d->getConfigVersion());
+      } catch (...) {
+      }
+      statusPrintf("Group %s:\n", p->getGroupName());
+      statusPrintf("   Providers: %u\n", p->getMemberCount());
+      peer_grp_provider_t first{};
+      if (p->getMemberAt(0, &first) == 0) {
+        PeerNodeRccp* nodes = pPeerNodeRccp.load();
+        PeerNodeRcp* n = nodes ? nodes->findRcpByNodeNumber(first._gs_node_number) : nullptr;
+        if (n)
+          statusPrintf("   GroupLeader: %s, 0x%llx, %d\n", n->getNodeName().c_str(),
+                       static_cast<unsigned long long>(n->getNodeId()), first._gs_node_number);
+        else
+          statusPrintf("   GroupLeader: %d\n", first._gs_node_number);
+      }
+      statusPrintf("\n");
     }
-    DomainMgrProvider* p = rmcp->getGroupProvider();
-    statusPrintf("Group %s:\n", p->getGroupName());
-    statusPrintf("   Providers: %u\n", p->getMemberCount());
-    peer_grp_provider_t first{};
-    if (p->getMemberAt(0, &first) == 0) {
-      PeerNodeRccp* nodes = pPeerNodeRccp.load();
-      PeerNodeRcp* n = nodes ? nodes->findRcpByNodeNumber(first._gs_node_number) : nullptr;
-      if (n)
-        statusPrintf("   GroupLeader: %s, 0x%llx, %d\n", n->getNodeName().c_str(), static_cast<unsigned long long>(n->getNodeId()),
-                     first._gs_node_number);
-      else
-        statusPrintf("   GroupLeader: %d\n", first._gs_node_number);
-    }
-    statusPrintf("\n");
   }
   printMemoryStatus();
 }

@@ -180,8 +180,10 @@ void DomainMgrRmcp::connectionChanged(rm_conn_changed state) {
   } else if (state == RM_TAV_CONNECTED) {
     tav_connected_ = 1;
     // A monitoring daemon that came back (it may have started anew) gets the
-    // domain's nodes again.
+    // domain's nodes again. The offline sequence may clear the domain
+    // meanwhile: it stays while this is held.
     try {
+      std::shared_lock<std::shared_mutex> use(domain_objects_mutex());
       if (Domain* d = pCurrentDomain.load()) {
         norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
         try {
@@ -198,7 +200,7 @@ void DomainMgrRmcp::connectionChanged(rm_conn_changed state) {
     }
     unschedTimeoutOp();
     try {
-      if (provider_->getClientState() == norq_gscl_V1::GS_IAM_JOINED) provider_->setTAVConnectedState(1);
+      if (provider_ && provider_->getClientState() == norq_gscl_V1::GS_IAM_JOINED) provider_->setTAVConnectedState(1);
     } catch (const std::exception& e) {
       cu_rel_error_1(norq_rmf::RMMapExceptionToError(e));
       trace_error("the node's connection to the monitoring daemon is not told: %s", e.what());

@@ -29,6 +29,7 @@
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
+#include "domainmgrd/peerdomain/pending_joins.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/peernode/quorum.h"
 #include "domainmgrd/records/domain_tables.h"
@@ -103,6 +104,8 @@ void PeerDomainRccp::harvestAction(int id, kz_structured_data_t* in, norq_rmf2v:
     if (!reharvest) {
       if (d) return refuse(rsp, id, pkg_error(1, 6, fn, name.c_str()));
       if (cu_error_t* e = check_ports(ts, gs, tav)) return refuse(rsp, id, e);
+      // The caller brings this node into `name`: its connectivity tests follow.
+      pending_joins().note(remote_root_of(rsp->GetClientIdentity()), name);
     }
     std::uint64_t nodeId = getRmcp()->getNodeId();
     if (chkdbglevel(8)) debugf(8, "harvestAction LocalNodeId=0x%llx", static_cast<unsigned long long>(nodeId));
@@ -574,11 +577,15 @@ void PeerDomainRccp::netConnectivityAction(int id, kz_structured_data_t* in, nor
   }
   if (count > 1024) return refuse(rsp, id, pkg_error(4, 62, fn, "TestNetConnectivity"));
   PeerDomainRcp* d = currentPeerDomain();
-  // Pings go out from this node on another node's behalf: only to the
-  // addresses of the domain's interfaces, only for its nodes (or root here).
+  // Pings go out from this node on another node's behalf, only for whom it
+  // can vouch: root here; the root user of a trusted host that is bringing
+  // this node into a domain (it harvested this node for a creation or an
+  // addition: no domain of this node knows the addresses yet); a node of the
+  // online domain, and then only to the domain's interfaces.
   const rmp::ClientIdentity* who = rsp->GetClientIdentity();
   bool localRoot = who && (who->flags & rmp::kIdentityKernelCreds) && !(who->flags & rmp::kIdentityFromPeer) && who->uid == 0;
-  if (!localRoot) {
+  bool joining = !localRoot && pending_joins().allows(remote_root_of(who));
+  if (!localRoot && !joining) {
     if (!d || !callerIsMember(rsp, d)) return refuse(rsp, id, not_member(fn));
     std::uint64_t v = 0;
     std::vector<NetIfInfo> ifs;

@@ -83,6 +83,8 @@ void PeerDomainRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
   unsigned mixed = 0;
   PeerDomainRcp* created = nullptr;
   bool secNodeFileWritten = false;
+  bool made = false;
+  cu_error_t* warn = nullptr;
   try {
     prepTargets(&targets, static_cast<int>(cont));
     harvestRemoteNodes(HarvestInfoParms::kHarvest, name, handle, ts, gs, tav, &targets);
@@ -231,16 +233,8 @@ void PeerDomainRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
       writePrmNodeTables(created, vu.get(), false);
       enableAutoStart();
     }
-    cu_error_t* warn = targets.getNumErrors() ? compositeError(targets, rsp, 0x200, 59, fn) : nullptr;
-    rsp->DefineResourceResponse(&handle, warn);
-    cu_rel_error_1(warn);
-    if (member) {
-      rm_attribute_id_t dyn = kPddResourceDefined;
-      reportDynAttributeValues(&dyn, 1, nullptr);
-    } else {
-      vu.reset();
-      cleanupDomainLocal(0, name.c_str(), handle);
-    }
+    warn = targets.getNumErrors() ? compositeError(targets, rsp, 0x200, 59, fn) : nullptr;
+    made = true;
   } catch (const std::exception& e) {
     if (targets.getNumTargets() > 0 && !DomainMgrDebug) try {
         removeConfigRemoteNodes(name, handle, &targets);
@@ -264,7 +258,27 @@ void PeerDomainRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
       }
     cu_error_t* err = mappedError(e);
     answer.fail(err);
+    return;
   }
+  // Made: nothing from here on undoes it, and the one answer follows the
+  // local tidying, so a client that goes on finds this node as it stays.
+  if (!made) return;
+  if (!member) {
+    vu.reset();
+    try {
+      cleanupDomainLocal(0, name.c_str(), handle);
+    } catch (const std::exception& e) {
+      trace_error("%s: the local files of domain %s: %s", fn, name.c_str(), e.what());
+    }
+  }
+  rsp->DefineResourceResponse(&handle, warn);
+  cu_rel_error_1(warn);
+  if (member) try {
+      rm_attribute_id_t dyn = kPddResourceDefined;
+      reportDynAttributeValues(&dyn, 1, nullptr);
+    } catch (const std::exception& e) {
+      trace_error("%s: ResourceDefined of domain %s: %s", fn, name.c_str(), e.what());
+    }
 }
 
 }  // namespace dmg

@@ -1,7 +1,10 @@
 #include "domainmgrd/peerdomain/domain_define_request.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
+#include "domainmgrd/base/dmg_paths.h"
 #include "domainmgrd/base/names.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
@@ -20,6 +23,13 @@ cu_error_t* port(unsigned* out, unsigned value, const char* attrName) {
   return pkg_error(8, 14, "PeerDomainRccp::validatePort", attrName);
 }
 
+// A folder of the node's tree under that name (the node's own, or another
+// domain's tree): the domain's link cannot take its place.
+bool names_a_folder(const std::string& name) {
+  struct stat st;
+  return ::lstat(var_path(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
 
 cu_error_t* readDomainDefineRequest(const rm_attribute_value* attrs, unsigned count, const kz_structured_data_t* options,
@@ -36,10 +46,12 @@ cu_error_t* readDomainDefineRequest(const rm_attribute_value* attrs, unsigned co
     cu_error_t* err = nullptr;
     if (id == kPdName) {
       std::string name = a.rm_value.ptr_char ? a.rm_value.ptr_char : "";
-      if (name.empty() || name == "IW" || name.find('/') != std::string::npos) return pkg_error(2, 7, fn);
+      if (name.empty() || name.find('/') != std::string::npos || is_node_tree_entry(name.c_str()))
+        return pkg_error(2, 7, fn);
       if (name.size() + 40 > 4095) return pkg_error(3, 8, fn, name.c_str());
       if (!is_valid_domain_name(name.c_str())) return pkg_error(2, kMsgBadNameOrId, fn, name.c_str());
       if (nameTaken && nameTaken(name)) return pkg_error(1, 6, fn, name.c_str());
+      if (names_a_folder(name)) return pkg_error(2, 7, fn);
       out->name = std::move(name);
     } else if (id == kPdTSPort) {
       err = port(&out->tsPort, a.rm_value.val_uint32, "TSPort");

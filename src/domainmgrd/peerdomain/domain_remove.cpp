@@ -12,6 +12,7 @@
 #include "domainmgrd/peerdomain/node_files.h"
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
+#include "domainmgrd/peerdomain/propagation.h"
 #include "domainmgrd/records/value_block.h"
 #include "platform/norq_rmf/rm_errors.h"
 
@@ -32,7 +33,10 @@ void PeerDomainRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* 
     } else {
       try {
         int state = d->getOpState();
-        if (state == kOpOnline) {
+        if (state == kOpOnline && !callerIsMember(rsp, d)) {
+          // As for its stop: the domain's own nodes (or root here) only.
+          err = pkg_error(13, kMsgNotAuthorized, fn);
+        } else if (state == kOpOnline) {
           DomainMgrProvider* p = group_services().provider.load();
           int rc = p ? p->send_message_proposal(force ? RemoveDomainRequest_Force : RemoveDomainRequest, 0, nullptr, 0)
                      : -1;
@@ -40,9 +44,22 @@ void PeerDomainRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* 
         } else if (state == kOpOffline) {
           if (!force) {
             err = pkg_error(0x13, 33, fn, d->getName());
+          } else if (!setStateChange()) {
+            // An online (its propagation), a start asked by another node or
+            // a removal uses the domain: it stays.
+            err = pkg_error(13, kMsgStateChangeBusy, fn);
           } else {
-            std::string name = d->getName();
+            // Held until the domain is gone: no state change starts on it.
+            struct Claim {
+              PeerDomainRccp* c;
+              ~Claim() { c->clearStateChange(); }
+            } claim{this};
             kz_resource_handle_t h = handles[i];
+            d = findDomainByHandle(&h);
+            if (!d) throw norq_rmf::RMCommonError(fn, __LINE__, __FILE__, RM_CERR_NO_RESOURCE);
+            if (d->getOpState() != kOpOffline || d->getPropagation().isActive())
+              DMGException(fn, __LINE__, __FILE__, 13, kMsgStateChangeBusy);
+            std::string name = d->getName();
             // A clean-up that fails answers its error and keeps the row and
             // the resource: the domain stays defined, and a later removal
             // (after the manager's next start too) finishes what is left.

@@ -78,6 +78,10 @@ void setupDomainLocal(unsigned member, const char* name, const kz_resource_handl
   if (!other.empty()) DMGException(kFn, __LINE__, __FILE__, 2, kMsgIdInUse, id.c_str(), other.c_str());
   std::string tree = var_path(id);
   std::string link = var_path(name);
+  struct stat st;
+  // A folder under the name (one of the node's own, another domain's tree)
+  // is never removed for a name: the name is refused before anything is made.
+  if (member && ::lstat(link.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) DMGException(kFn, __LINE__, __FILE__, 2, 7);
   bool made_link = false;
   try {
     for (const DomainDirEntry& d : kDomainDirs) mkdir_replace((tree + d.path).c_str(), d.mode, 1);

@@ -64,12 +64,16 @@ PeerDomainRcp::PeerDomainRcp(const kz_resource_handle_t* handle, const char* nam
 }
 
 PeerDomainRcp::~PeerDomainRcp() {
+  {
+    // No reader of the current domain uses this one any more.
+    std::unique_lock<std::shared_mutex> readers(domain_objects_mutex());
+    Domain* me = this;
+    pCurrentDomain.compare_exchange_strong(me, nullptr);
+  }
   propagation_->stopPropagation();
   unschedReEvalOpQuorumState();
   unschedOpQuorumBroadcast();
   unschedCritRsrcRetry();
-  Domain* me = this;
-  pCurrentDomain.compare_exchange_strong(me, nullptr);
   std::lock_guard<std::mutex> g(mu_);
   if (vu_) {
     for (; vu_users_ > 0; --vu_users_) try {

@@ -291,8 +291,12 @@ PeerNodeRccp::PeerNodeRccp(const char* className, rm_object_type type, norq_rmf2
 }
 
 PeerNodeRccp::~PeerNodeRccp() {
-  PeerNodeRccp* me = this;
-  pPeerNodeRccp.compare_exchange_strong(me, nullptr);
+  {
+    // No reader that found the class before it was cleared uses it any more.
+    std::unique_lock<std::shared_mutex> readers(domain_objects_mutex());
+    PeerNodeRccp* me = this;
+    pPeerNodeRccp.compare_exchange_strong(me, nullptr);
+  }
   setVerUpd(nullptr);
   if (tree_) {
     tree_->closeTable(class_table_);

@@ -117,6 +117,34 @@ TEST_F(HostileNames, DomainNamesAreRefusedOrTakenAsPlainText) {
   }
 }
 
+// The node's own entries of its tree ("cfg", "lck", "opctl", "IW") and a
+// folder someone put under a name are no domain names: each is refused at
+// the define with the name check, and the folder stays as it was.
+TEST_F(HostileNames, TheNodesOwnFoldersAreRefusedAsDomainNames) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(cmd(1, "reslist-api", {"-s", "ZEQ.PeerDomain::::Name"}, 60s).exit_code() <= 6);
+  pid_t mgr = manager_pid(1);
+  ASSERT_GT(mgr, 0) << logs(1);
+  fs::create_directories(var(1) / "stray/inside");
+  for (const char* name : {"cfg", "lck", "opctl", "IW", "stray"}) {
+    SCOPED_TRACE(name);
+    auto r = cmd(1, "resmake-api", {std::string("ZEQ.PeerDomain::Name::") + name + "::::NodeNames::{" + node_name(1) + "}"});
+    EXPECT_NE(r.exit_code(), 0) << r.output;
+    EXPECT_NE(r.output.find("2632-007"), std::string::npos) << r.output;
+    EXPECT_EQ(domain_id(1, name), "");
+    EXPECT_FALSE(fs::is_symlink(var(1) / name)) << "the folder was replaced by a link";
+    expect_same_manager(mgr, name);
+  }
+  EXPECT_TRUE(fs::is_directory(cfg(1)));
+  EXPECT_TRUE(fs::exists(cfg(1) / "kztav.acls")) << "the node's configuration folder lost its files";
+  EXPECT_TRUE(fs::is_directory(var(1) / "lck"));
+  EXPECT_TRUE(fs::is_directory(var(1) / "stray/inside"));
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(var(1), ec))
+    EXPECT_NE(e.path().filename().string().size(), 22u) << "a domain tree was left: " << e.path();
+  EXPECT_EQ(cmd(1, "reslist-api", {"-s", "ZEQ.PeerDomain::::Name"}, 60s).output.find("cfg"), std::string::npos);
+}
+
 // A domain named with format directives, online: its status texts, its
 // listings and the manager's start with it defined take the name as text.
 // Inside it every other class gets the whole table: nodes (no such host: a
