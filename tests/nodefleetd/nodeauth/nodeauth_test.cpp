@@ -15,9 +15,11 @@
 
 #include <chrono>
 #include <cstdarg>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -667,6 +669,92 @@ TEST_F(TrustOnTheConsole, AHostsKeyAndEntriesAreThereExactlyWhileItIsManaged) {
   EXPECT_EQ(listed(lp5.c_str()), Bytes{});
   EXPECT_FALSE(hasEntries(lp5));
   EXPECT_EQ(listed(lp7.c_str()), nodeKey_);
+}
+
+// A console's request in the whole machine's form ("0") removes every node of
+// that machine, its own earlier node too, and defines the machine anew (a new
+// handle); a partition's request keeps its own node. Either way the asking
+// host's key and ACL entries stay: it is managed when its request ends.
+TEST_F(TrustOnTheConsole, AMachinesRequestReplacesEveryNodeOfItAndKeepsItsTrust) {
+  ASSERT_TRUE(mn_->onConsole());
+  frameKey_ = frames({"FRAME-C"});
+  ASSERT_EQ(frameKey_.size(), 32u);
+  struct Node {
+    std::string host;
+    const char* lpar;
+    bool asked;  // by its own request (with trust), else the administrator's
+  };
+  struct Case {
+    const char* what;
+    const char* model;
+    std::vector<Node> before;
+    Node asker;
+    bool newHandle;               // the asker's node is defined anew
+    std::vector<std::string> gone, kept;
+  } cases[] = {
+      {"a machine asks again", "MA", {{"127.0.0.61", "0", true}}, {"127.0.0.61", "0", false}, true, {}, {}},
+      {"a machine asks again after its partitions were defined",
+       "MB",
+       {{"127.0.0.71", "0", true}, {"127.0.0.72", "1", false}, {"127.0.0.73", "2", false}},
+       {"127.0.0.71", "0", false},
+       true,
+       {"127.0.0.72", "127.0.0.73"},
+       {}},
+      {"a machine that was one of its partitions asks",
+       "MC",
+       {{"127.0.0.81", "4", true}, {"127.0.0.82", "5", true}},
+       {"127.0.0.81", "0", false},
+       true,
+       {"127.0.0.82"},
+       {}},
+      {"a partition asks again", "MD",
+       {{"127.0.0.91", "3", true}, {"127.0.0.92", "4", false}},
+       {"127.0.0.91", "3", false},
+       false,
+       {},
+       {"127.0.0.92"}},
+  };
+  // Another machine's node, which no case touches.
+  define("127.0.0.99", 0x99, "MZ", "0");
+  std::uint64_t next = 0x600;
+  std::map<std::string, std::uint64_t> ids;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const Node& n : c.before) {
+      ids[n.host] = ++next;
+      if (n.asked) {
+        setAcl(n.host);
+        request(n.host, ids[n.host], c.model, n.lpar, nodeKey_);
+      } else {
+        define(n.host, ids[n.host], c.model, n.lpar);
+      }
+      ASSERT_TRUE(mn_->getRcpByHostname(n.host.c_str())) << n.host;
+    }
+    const std::uint64_t id = ids[c.asker.host];
+    kz_resource_handle_t before{};
+    {
+      auto r = mn_->getRcpByHostname(c.asker.host.c_str());
+      ASSERT_TRUE(r) << "every case's asker was a node before";
+      before = *r->getResourceHandle();
+    }
+    request(c.asker.host, id, c.model, c.asker.lpar, nodeKey_);
+    {
+      auto r = mn_->getRcpByHostname(c.asker.host.c_str());
+      ASSERT_TRUE(r) << "the asker is a managed node";
+      EXPECT_EQ(std::memcmp(r->getResourceHandle(), &before, sizeof before) != 0, c.newHandle) << "its handle";
+      EXPECT_EQ(r->getMode(), "Managed");
+      EXPECT_EQ(r->getHostUniversalId(), id);
+    }
+    EXPECT_EQ(listed(c.asker.host.c_str()), nodeKey_) << "the asker's key stays";
+    EXPECT_TRUE(hasEntries(c.asker.host)) << "the asker's ACL entries stay\n" << acls();
+    for (const std::string& g : c.gone) {
+      EXPECT_FALSE(mn_->getRcpByHostname(g.c_str())) << g;
+      EXPECT_EQ(listed(g.c_str()), Bytes{}) << g << "'s key goes with its node";
+      EXPECT_FALSE(hasEntries(g)) << g << "'s ACL entries go with its node";
+    }
+    for (const std::string& k : c.kept) EXPECT_TRUE(mn_->getRcpByHostname(k.c_str())) << k;
+    EXPECT_TRUE(mn_->getRcpByHostname("127.0.0.99")) << "another machine's node stays";
+  }
 }
 
 }  // namespace
