@@ -398,11 +398,13 @@ unsigned long long ManagedNodeRccp::createOrUpdateResourceRetNodeId(const char* 
 void ManagedNodeRccp::cleanupSMPorLPAR(const char* model, const char* serial, const char* lparId) {
   std::string sel;
   bool machine = std::strcmp(lparId, "0") == 0;
-  // A whole machine replaces its partitions; a partition replaces the whole machine.
+  // A whole machine replaces every node of it, its own earlier node included
+  // (the request defines it anew); a partition replaces the whole machine's
+  // node and keeps its own.
   nodefleetinfo_trace(machine ? "ManagedNodeRccp::cleanupSMPorLPAR Request from SMP"
                               : "ManagedNodeRccp::cleanupSMPorLPAR Request from LPAR");
   if (!sel_build(&sel, {"HWModel==", sel_quoted(model), " && HWSerialNum==", sel_quoted(serial),
-                        machine ? " && LParID!=\"0\"" : " && LParID==\"0\""}))
+                        machine ? "" : " && LParID==\"0\""}))
     return;
   nodefleetinfo_trace("cleanupSMPorLPAR: Select String %s", sel.c_str());
   try {

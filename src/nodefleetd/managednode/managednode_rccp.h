@@ -184,8 +184,9 @@ class ManagedNodeRccp : public norq_rmf2v::RMTableClassRccp {
   bool isMMLPAR(const char* hostname);
   // 0 when the other node holding `dup` gave it up (or was removed).
   int takeDuplicateAddress(const char* hostname, const std::string& dup);
-  // On the console: the nodes that stand for the same machine in the other
-  // role (a whole machine against its partitions) go.
+  // On the console, before a node's request is taken: a whole machine's
+  // request ("0") removes every node of that machine, partitions and its own
+  // earlier node; a partition's removes only the whole machine's node.
   void cleanupSMPorLPAR(const char* model, const char* serial, const char* lparId);
 
   norq_rmf::RMCachedTable* table_ = nullptr;

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -118,10 +119,12 @@ class NodeAuthenticateRccp : public norq_rmf2v::RMTableClassRccp, public NodeTru
 
  private:
   // A node's request to be managed is on its way / has ended (tokenMutex
-  // taken inside).
+  // taken inside). A request begins only after a strike of its host's trust
+  // that is under way has ended.
   void beginRequest(const std::string& host);
   void endRequest(const std::string& host);
-  // Strikes the trust a removed node had here (takes aclMutex, then tokenMutex).
+  // Strikes the trust a removed node had here, decided under one look at the
+  // requests on their way (takes tokenMutex, aclMutex, then tokenMutex).
   void strikeTrust(const std::string& host);
 
   void initMZKInfo();
@@ -138,6 +141,8 @@ class NodeAuthenticateRccp : public norq_rmf2v::RMTableClassRccp, public NodeTru
   AddedKeys added_;                                            // under tokenMutex
   std::multiset<std::string> requesting_;                      // under tokenMutex
   std::set<std::string> removedMeanwhile_;                     // under tokenMutex
+  std::multiset<std::string> striking_;                        // under tokenMutex: strikes under way
+  std::condition_variable struck_;                             // a strike ended
   bool onConsole_ = false;
   ReplayGuard replay_;
   std::mutex whoMutex_;        // the holder's text below (traces only)

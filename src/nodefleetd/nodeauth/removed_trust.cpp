@@ -6,7 +6,8 @@
 // its way, the removal is decided when the request ends (a console's request
 // replaces the node of its machine, a request of a host known under another
 // node id takes that node over): the trust stays when the host is managed
-// then.
+// then. Otherwise a request that begins meanwhile waits until both the ACL
+// entries and the key are struck, and stores its trust anew.
 #include <string>
 
 #include "hostauth/thl/thl_store.h"
@@ -25,7 +26,10 @@ void NodeAuthenticateRccp::nodeRemovedCB(const char* hostname) {
 }
 
 void NodeAuthenticateRccp::beginRequest(const std::string& host) {
-  std::lock_guard<std::mutex> l(tokenMutex_);
+  std::unique_lock<std::mutex> l(tokenMutex_);
+  // A strike decided before this request began ends first: the request then
+  // stores its trust anew rather than losing part of it to the strike.
+  struck_.wait(l, [&] { return !striking_.count(host); });
   requesting_.insert(host);
 }
 
@@ -44,19 +48,32 @@ void NodeAuthenticateRccp::endRequest(const std::string& host) {
 }
 
 void NodeAuthenticateRccp::strikeTrust(const std::string& host) {
+  // One look decides for the ACL entries and the key alike: a request on its
+  // way defers both; otherwise requests of the host wait until both are
+  // struck (the ACL edit runs under aclMutex alone).
   {
     std::lock_guard<std::mutex> l(tokenMutex_);
     if (requesting_.count(host)) {
       removedMeanwhile_.insert(host);
       return;
     }
+    striking_.insert(host);
   }
-  updateACLFile(host.c_str(), 1);
+  // The requests that wait go on once the strike ends, however it ends; they
+  // run only after tokenMutex is given up, so after the key's strike too.
+  auto done = [&] {
+    striking_.erase(striking_.find(host));
+    struck_.notify_all();
+  };
+  try {
+    updateACLFile(host.c_str(), 1);
+  } catch (...) {
+    std::lock_guard<std::mutex> l(tokenMutex_);
+    done();
+    throw;
+  }
   std::lock_guard<std::mutex> l(tokenMutex_);
-  if (requesting_.count(host)) {
-    removedMeanwhile_.insert(host);
-    return;
-  }
+  done();
   if (!added_.contains(host)) return;
   sec_buffer_t now = nullptr;
   bool ours = sec_get_host_token(host.c_str(), &now) == 0 && now && added_.addedWith(host, *now);

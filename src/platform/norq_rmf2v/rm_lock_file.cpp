@@ -51,14 +51,29 @@ int lock_on(int fd) {
   return fl.l_type;
 }
 
+// Whether another process is replacing the lock file now: it holds the write
+// lock of the new file it made (root's alone) under the fixed name `tmp`
+// from before it looks whether anyone holds the old one until its rename.
+bool replacing(const std::string& tmp) {
+  int t = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (t < 0) return false;
+  struct stat ts {};
+  bool ours = ::fstat(t, &ts) == 0 && S_ISREG(ts.st_mode) && ts.st_uid == ::geteuid() && !(ts.st_mode & 077);
+  int held = ours ? lock_on(t) : F_UNLCK;
+  ::close(t);
+  return held == F_WRLCK || held < 0;
+}
+
 enum class Replaced { kDone, kRunning, kChanged, kFailed };
 
 // Puts a new lock file, made here and locked before anyone else can open it,
 // in the place of the old one (`old`, whose state is `oldSt`), so that what
 // an old descriptor of the old file holds or takes counts for nothing. Only
 // one process replaces at a time: the new file is made under the fixed name
-// `tmp` of the private directory and locked there first. *fd: the new file,
-// write-locked.
+// `tmp` of the private directory and locked there first. A taker of the old
+// file locks it first and then looks for that lock (replacing()); here the
+// lock of the new file comes first and then the look at the old one's: of a
+// taker and a replacer at most one goes on. *fd: the new file, write-locked.
 Replaced replace_lock_file(int old, const struct stat& oldSt, const std::string& p, const std::string& tmp, int* fd,
                            int* err) {
   int t = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
@@ -128,8 +143,12 @@ int RMLockFile::take(const std::string& name, int* err, std::string* why) {
            " holds the lock file " + p;
     return -1;
   };
+  const std::string tmp = dir + "/.RM" + name + ".new";
+  const bool privateDir = dir_is_private(dir);
   // A few rounds at most: another process may replace the file between our
-  // open and our look at it.
+  // open and our look at it. A replacement under way is waited for, up to
+  // about two seconds (it takes a few system calls).
+  int waits = 0;
   for (int round = 0; round < 3; ++round) {
     int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0) {
@@ -151,6 +170,20 @@ int RMLockFile::take(const std::string& name, int* err, std::string* why) {
     struct flock fl = first_word(F_WRLCK);
     if (!stale) {
       if (::fcntl(fd, F_SETLK, &fl) == 0) {
+        // Held, but a replacement under way would put another file in this
+        // one's place: the lock counts once none is, and the file is still
+        // the one in the place.
+        if (privateDir && replacing(tmp)) {
+          ::close(fd);
+          if (++waits > 200) {
+            *err = EAGAIN;
+            *why = "the lock file " + p + " is being replaced by another process (" + tmp + " stays locked)";
+            return -1;
+          }
+          ::usleep(10000);
+          --round;
+          continue;
+        }
         struct stat now {};
         if (::lstat(p.c_str(), &now) == 0 && same_file(now, st)) return fd;
         ::close(fd);  // replaced meanwhile: the new file is the lock
@@ -174,7 +207,7 @@ int RMLockFile::take(const std::string& name, int* err, std::string* why) {
         continue;
       }
     }
-    if (!dir_is_private(dir)) {
+    if (!privateDir) {
       // A new file would be no safer: the lock is taken where it is.
       if (::fcntl(fd, F_SETLK, &fl) == 0) return fd;
       int e = errno;
@@ -185,7 +218,7 @@ int RMLockFile::take(const std::string& name, int* err, std::string* why) {
       return -1;
     }
     int fresh = -1, e = 0;
-    Replaced r = replace_lock_file(fd, st, p, dir + "/.RM" + name + ".new", &fresh, &e);
+    Replaced r = replace_lock_file(fd, st, p, tmp, &fresh, &e);
     ::close(fd);
     switch (r) {
       case Replaced::kDone: return fresh;

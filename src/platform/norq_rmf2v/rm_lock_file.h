@@ -7,7 +7,9 @@
 // open (from before they were private), or one that only readers' locks keep
 // from being locked (a descriptor from that time), is not reused: a new file,
 // made and locked in the private directory, is renamed over it, so that a
-// descriptor of the old one locks nothing that counts.
+// descriptor of the old one locks nothing that counts. Taking the old file's
+// lock and replacing the file exclude each other: of two instances of one
+// manager that meet there, exactly one holds the lock.
 #pragma once
 
 #include <sys/types.h>

@@ -9,15 +9,22 @@
 // unsigned one only from root on the node it names (or on the server), and
 // a key never replaced under a name that holds another; the installation
 // messages only from root and only with plain text.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdarg>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -37,6 +44,7 @@
 #include "nodefleetd/mnif/mnif_rccp.h"
 #include "nodefleetd/nodeauth/nodeauth_defs.h"
 #include "nodefleetd/nodeauth/nodeauth_rccp.h"
+#include "platform/aclfile/acl_paths.h"
 #include "platform/norq_rmf2v/rm_locks.h"
 #include "tests/nodefleetd/nodeauth/sd_builder.h"
 #include "tests/nodefleetd/support/fleet_fixture.h"
@@ -539,15 +547,23 @@ class TrustOnTheConsole : public NodeAuth {
   }
   // RequestNodeManagement of `host` as a fresh signed request with its machine's place.
   void request(const std::string& host, std::uint64_t id, const char* model, const char* lpar, const Bytes& key) {
+    Result a = ask(host, id, model, lpar, key);
+    EXPECT_TRUE(a.errors.empty()) << host << ": " << a.errors[0].text;
+  }
+  // The same, answered as it comes; `badSpeed`: with a console speed that is
+  // no number, which fails the node's definition after the machine's
+  // clean-up.
+  Result ask(const std::string& host, std::uint64_t id, const char* model, const char* lpar, const Bytes& key,
+             bool badSpeed = false) {
     Req s;
     s.u32(1025).bin({}).str(host).u64(id).str("FRAME-C").bin(key);
     s.i32(kPairTimestamp).u64(static_cast<std::uint64_t>(std::time(nullptr))).i32(kPairNonce).bin(Bytes(12, nonce_++));
     s.i32(kMnHWModel).str(model).i32(kMnHWSerialNum).str("S1").i32(kMnLParID).str(lpar);
+    if (badSpeed) s.i32(kMnConsoleSerialSpeed).str("fast");
     std::vector<kz_sd_element_t> run{s.elements()[0]};
     run.insert(run.end(), s.elements().begin() + 2, s.elements().end());
     s.set_bin(1, nodeauthtest::sign_framed(frameKey_, "RequestNodeManagement", run));
-    Result a = act(kActRequestNodeManagement, s);
-    EXPECT_TRUE(a.errors.empty()) << host << ": " << a.errors[0].text;
+    return act(kActRequestNodeManagement, s);
   }
   // The administrator's undefine of the host's node.
   void undefine(const std::string& host) {
@@ -667,6 +683,156 @@ TEST_F(TrustOnTheConsole, AHostsKeyAndEntriesAreThereExactlyWhileItIsManaged) {
   EXPECT_EQ(listed(lp5.c_str()), Bytes{});
   EXPECT_FALSE(hasEntries(lp5));
   EXPECT_EQ(listed(lp7.c_str()), nodeKey_);
+}
+
+// A strike of a host's trust is decided under one look at the host's
+// requests: a request that begins while a strike is under way waits until the
+// ACL entries and the key are struck, then stores its key anew. Here the
+// strike is that of a failed request whose machine clean-up removed the host's
+// node (decided when that request ends), and its ACL edit waits for the ACL
+// file's lock, which another process holds; the host's next request runs
+// meanwhile. That request's key must not be struck after it ended.
+TEST_F(TrustOnTheConsole, ARequestThatBeginsDuringAStrikeOfItsTrustKeepsTheKeyItStores) {
+  frameKey_ = frames({"FRAME-C"});
+  const std::string host = "127.0.0.31";
+  setAcl(host);
+  request(host, 0x31, "M9", "0", nodeKey_);
+  ASSERT_TRUE(mn_->getRcpByHostname(host.c_str()));
+  ASSERT_EQ(listed(host.c_str()), nodeKey_);
+  ASSERT_TRUE(hasEntries(host));
+
+  // Another process holds the ACL file's lock until told.
+  const std::string lock = aclfile::lock_path();
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::alarm(30);
+    int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0660);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    char c = fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0 ? 'l' : 'x';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(release[0], &c, 1);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'l') << "the ACL file's lock is held by the other process";
+  // The removal's ACL edit opening the lock file: the look is behind it.
+  int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, lock.c_str(), IN_OPEN), 0);
+
+  auto failed = std::async(std::launch::async, [&] { return ask(host, 0x31, "M9", "0", nodeKey_, true); });
+  pollfd p{watch, POLLIN, 0};
+  bool striking = ::poll(&p, 1, 10000) == 1;
+  EXPECT_TRUE(striking) << "the failed request's strike did not come to its ACL edit";
+  auto next = std::async(std::launch::async, [&] { request(host, 0x31, "M9", "0", nodeKey_); });
+  (void)next.wait_for(std::chrono::milliseconds(700));
+  (void)!::write(release[1], "r", 1);
+  EXPECT_FALSE(failed.get().errors.empty()) << "the request with a bad console speed fails";
+  next.get();
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1], watch}) ::close(fd);
+
+  ASSERT_TRUE(mn_->getRcpByHostname(host.c_str())) << "the next request made the host a managed node again";
+  EXPECT_EQ(listed(host.c_str()), nodeKey_) << "the managed host keeps the key its request stored";
+  EXPECT_FALSE(hasEntries(host)) << "the strike came first: its ACL entries went before the request began\n" << acls();
+  // And its removal now takes both.
+  undefine(host);
+  EXPECT_EQ(listed(host.c_str()), Bytes{});
+  EXPECT_FALSE(hasEntries(host));
+}
+
+// A console's request in the whole machine's form ("0") removes every node of
+// that machine, its own earlier node too, and defines the machine anew (a new
+// handle); a partition's request keeps its own node. Either way the asking
+// host's key and ACL entries stay: it is managed when its request ends.
+TEST_F(TrustOnTheConsole, AMachinesRequestReplacesEveryNodeOfItAndKeepsItsTrust) {
+  ASSERT_TRUE(mn_->onConsole());
+  frameKey_ = frames({"FRAME-C"});
+  ASSERT_EQ(frameKey_.size(), 32u);
+  struct Node {
+    std::string host;
+    const char* lpar;
+    bool asked;  // by its own request (with trust), else the administrator's
+  };
+  struct Case {
+    const char* what;
+    const char* model;
+    std::vector<Node> before;
+    Node asker;
+    bool newHandle;               // the asker's node is defined anew
+    std::vector<std::string> gone, kept;
+  } cases[] = {
+      {"a machine asks again", "MA", {{"127.0.0.61", "0", true}}, {"127.0.0.61", "0", false}, true, {}, {}},
+      {"a machine asks again after its partitions were defined",
+       "MB",
+       {{"127.0.0.71", "0", true}, {"127.0.0.72", "1", false}, {"127.0.0.73", "2", false}},
+       {"127.0.0.71", "0", false},
+       true,
+       {"127.0.0.72", "127.0.0.73"},
+       {}},
+      {"a machine that was one of its partitions asks",
+       "MC",
+       {{"127.0.0.81", "4", true}, {"127.0.0.82", "5", true}},
+       {"127.0.0.81", "0", false},
+       true,
+       {"127.0.0.82"},
+       {}},
+      {"a partition asks again", "MD",
+       {{"127.0.0.91", "3", true}, {"127.0.0.92", "4", false}},
+       {"127.0.0.91", "3", false},
+       false,
+       {},
+       {"127.0.0.92"}},
+  };
+  // Another machine's node, which no case touches.
+  define("127.0.0.99", 0x99, "MZ", "0");
+  std::uint64_t next = 0x600;
+  std::map<std::string, std::uint64_t> ids;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const Node& n : c.before) {
+      ids[n.host] = ++next;
+      if (n.asked) {
+        setAcl(n.host);
+        request(n.host, ids[n.host], c.model, n.lpar, nodeKey_);
+      } else {
+        define(n.host, ids[n.host], c.model, n.lpar);
+      }
+      ASSERT_TRUE(mn_->getRcpByHostname(n.host.c_str())) << n.host;
+    }
+    const std::uint64_t id = ids[c.asker.host];
+    kz_resource_handle_t before{};
+    {
+      auto r = mn_->getRcpByHostname(c.asker.host.c_str());
+      ASSERT_TRUE(r) << "every case's asker was a node before";
+      before = *r->getResourceHandle();
+    }
+    request(c.asker.host, id, c.model, c.asker.lpar, nodeKey_);
+    {
+      auto r = mn_->getRcpByHostname(c.asker.host.c_str());
+      ASSERT_TRUE(r) << "the asker is a managed node";
+      EXPECT_EQ(std::memcmp(r->getResourceHandle(), &before, sizeof before) != 0, c.newHandle) << "its handle";
+      EXPECT_EQ(r->getMode(), "Managed");
+      EXPECT_EQ(r->getHostUniversalId(), id);
+    }
+    EXPECT_EQ(listed(c.asker.host.c_str()), nodeKey_) << "the asker's key stays";
+    EXPECT_TRUE(hasEntries(c.asker.host)) << "the asker's ACL entries stay\n" << acls();
+    for (const std::string& g : c.gone) {
+      EXPECT_FALSE(mn_->getRcpByHostname(g.c_str())) << g;
+      EXPECT_EQ(listed(g.c_str()), Bytes{}) << g << "'s key goes with its node";
+      EXPECT_FALSE(hasEntries(g)) << g << "'s ACL entries go with its node";
+    }
+    for (const std::string& k : c.kept) EXPECT_TRUE(mn_->getRcpByHostname(k.c_str())) << k;
+    EXPECT_TRUE(mn_->getRcpByHostname("127.0.0.99")) << "another machine's node stays";
+  }
 }
 
 }  // namespace
