@@ -11,13 +11,17 @@
 # key of the daemons' messaging (/var/kz/cfg/kz_prm.key, where a peer
 # domain's daemons read it too; $KZ_PRM_KEY_FILE names another for the
 # node's own group daemon) is made when missing; every node of a domain
-# needs a copy of the same file.
+# needs a copy of the same file. The machines list made here has the
+# topology daemons sign their packets, with the key file kz_pulsar.kf that
+# kzpulsar makes from the domain key beside it (the same on every node that
+# holds the same domain key).
 cfg_dir=/var/kz/IW/cfg
 machines_list=${HA_MACHINES_LIST:-$cfg_dir/machines.lst}
 prm_nodes=${KZ_PRM_NODES:-$cfg_dir/kz_prm.nodes}
 prm_port=12347
 domain_key=/var/kz/cfg/kz_prm.key
 prm_key=${KZ_PRM_KEY_FILE:-$domain_key}
+pulsar_key=$(dirname "$prm_key")/kz_pulsar.kf
 made_mark="* made by start.sh"      # a comment of the machines list
 prm_made_mark="# made by start.sh"  # and of the node table
 
@@ -48,6 +52,7 @@ write_machines_list() {
 *configId=1
 $made_mark
 *!TS_realm=CLUSTER
+*!PuLsArSeCStatus=on
 Network Name ip_net_0
 Network Type ether
 *!NIM_pathname=$bin/ipnetmon
@@ -87,6 +92,12 @@ write_prm_key() {
     printf '# made by start.sh: the daemons'"'"' domain key; copy it (mode 0600)\n# to every other node of the domain before starting it there\n%s\n' "$key" >"$prm_key"
   )
   echo "made the domain key $prm_key: copy it to every other node before starting them"
+}
+
+# The topology daemon's packet key file, made from the domain key (kept as it
+# is while the domain key is the same).
+write_pulsar_key() {
+  "$bin/kzpulsar" -K "$prm_key" -k "$pulsar_key"
 }
 
 # The node number the machines list gives one of this host's addresses.

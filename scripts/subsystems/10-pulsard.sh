@@ -1,5 +1,7 @@
 # The topology daemon under the controller (subsystem pulsar), with the IP
 # interface module; the machines list is described in scripts/node_config.sh.
+# Its packets are signed (when the machines list says so) with the key file
+# made from the domain key.
 # Called by start.sh with one action: start, status or stop; $bin and $opctl are set.
 # shellcheck source=../node_config.sh
 source "$top/scripts/node_config.sh"
@@ -12,8 +14,11 @@ case "$1" in
   start)
     mkdir -p "$run_dir" "$log_dir" "$soc_dir"
     write_machines_list
+    write_prm_key
+    write_pulsar_key
     define_afresh "$name" -p "$bin/pulsard" -e "HB_SOCKET=4890 HB_MACHINES_LIST=$machines_list \
-HB_LOGDIR=$log_dir HB_RUNDIR=$run_dir HB_SOCKETDIR=$soc_dir HB_SERVER_SOCKET=$soc_dir/server_socket"
+HB_LOGDIR=$log_dir HB_RUNDIR=$run_dir HB_SOCKETDIR=$soc_dir HB_SERVER_SOCKET=$soc_dir/server_socket \
+HB_KZKF_PATH=$pulsar_key"
     "$opctl" start "$name"
     ;;
   status)

@@ -161,7 +161,7 @@ void ProtocolEngine::process_message_3p(packet_str* packptr, ByteOrder order, st
     return;
   }
   cleanup_refresh_proc();
-  if (check_diff_mach_inst(p)) return;
+  if (check_diff_mach_inst(p, source_address)) return;
   if (hooks_->refresh_quiesce_must_ignore_message(p.kind)) return;
   if (!sender_is_acceptable(p, source_address)) return;
 

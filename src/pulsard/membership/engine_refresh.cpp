@@ -8,9 +8,15 @@ void ProtocolEngine::start_refresh_dispatcher() {
   prepared_command cmd;
   const std::string program = settings_.group_name + "ctrl";
   if (!prepare_command(program, {program, "-r"}, "", cmd)) {
-    report("check_diff_mach_inst", 0, "Refresh command %s not found in the search path.\n", program.c_str());
+    // Said once: every packet of a peer of another instance would say it again.
+    if (!refresh_command_missing_said_)
+      report("check_diff_mach_inst", 0,
+             "Refresh command %s not found in the search path; this is not reported again until it is found.\n",
+             program.c_str());
+    refresh_command_missing_said_ = true;
     return;
   }
+  refresh_command_missing_said_ = false;
   pid_t pid = spawn_prepared_command(cmd);
   if (pid < 0) {
     report("check_diff_mach_inst", 0, "Could not start the refresh command %s.\n", program.c_str());

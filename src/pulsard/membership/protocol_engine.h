@@ -33,6 +33,7 @@
 #include "pulsard/membership/protocol_clock.h"
 #include "pulsard/membership/protocol_hooks.h"
 #include "pulsard/membership/protocol_log.h"
+#include "pulsard/membership/reply_pacing.h"
 #include "pulsard/membership/server_state.h"
 #include "pulsard/protocol/group_ring.h"
 #include "hb_common/util/hb_time.h"
@@ -338,7 +339,16 @@ class ProtocolEngine {
   void get_broadcast_list(const GSid_array& group, broadcast_list& list);
   std::unique_ptr<packet_str> GSread_local(ByteOrder& order);
   void GSdrainqueue();
-  int check_diff_mach_inst(const packet_str& p);
+  // 0 when the packet is of this configuration instance; 1 when it is not (it is
+  // then ignored), after answering a configured sender and starting a refresh.
+  int check_diff_mach_inst(const packet_str& p, std::uint32_t source_address);
+  // The node a configured address of any network in use belongs to, or -1.
+  std::int16_t configured_node_of(std::uint32_t address);
+  // Whether the packet came from a configured node and names an adapter of that
+  // node as its sender (a local delivery is this node's own).
+  bool sender_of_configuration(const packet_str& p, std::uint32_t source_address);
+  // Whether a line caused by outside input still fits the log's share.
+  bool outside_line_allowed(const char* function);
   int is_broadcast_packet(const packet_str& p, int offset);
   int is_packet_from_myself(const packet_str& p, int offset);
   static std::uint32_t BCAST_MASK_OF_ID(const GSid_t& id);
@@ -496,6 +506,10 @@ class ProtocolEngine {
   std::atomic<int> main_thread_is_alive{0};
   unsigned long dropped_packets_ = 0;
   LogBudget drop_log_{20, 200};  // trace lines of dropped packets
+  // Answers to peers of another configuration instance.
+  ReplyPacing refresh_replies_{timeval{1, 0}, 10};
+  // The refresh command was not found, and the log said so.
+  bool refresh_command_missing_said_ = false;
   // Arguments of the per-offset timer entries (death-report retries).
   struct offset_timer_arg {
     ProtocolEngine* engine;

@@ -435,7 +435,7 @@ void ProtocolEngine::deliver_packet(const void* bytes, std::size_t n, std::uint3
   const int o = choose_offset(*p);
   if (o >= static_cast<int>(offsets_in_use)) {
     CurAdap = static_cast<int>(offsets_in_use);
-    check_diff_mach_inst(*p);
+    check_diff_mach_inst(*p, source_address);
     CurAdap = saved;
     return;
   }
@@ -455,15 +455,20 @@ void ProtocolEngine::deliver_packet(const void* bytes, std::size_t n, std::uint3
   process_message_3p(p.get(), order, source_address);
 }
 
-int ProtocolEngine::check_diff_mach_inst(const packet_str& p) {
+int ProtocolEngine::check_diff_mach_inst(const packet_str& p, std::uint32_t source_address) {
   const std::uint32_t id = p.origin.server.machinesId;
   const std::uint32_t inst = p.origin.server.machinesInst;
   const bool quiescent = hooks_->is_in_quiescent_state();
   const bool in_grace = hooks_->is_in_grace_period();
   const bool id_ok = id == 0 || id == settings_.machinesId || ((quiescent || in_grace) && id == hooks_->machinesIdTmp());
   if (id == 0 || (id_ok && inst == settings_.machinesInst)) return 0;
+  // The packet is ignored from here on. Only a sender of the configuration that
+  // speaks for its own node is answered or makes this node look for a newer
+  // configuration: the identities a packet names, and with signing off its source
+  // address, are easily forged, and the answer goes to the identity it names.
+  if (!sender_of_configuration(p, source_address)) return 1;
   const bool refresh_grace = hooks_->is_in_refresh_grace_period();
-  if (!quiescent && !refresh_grace) {
+  if (!quiescent && !refresh_grace && outside_line_allowed("check_diff_mach_inst")) {
     info(705, "Received a %s message from %s with a different Instance number: ignored.\n",
          daemon_msg_type_name(p.kind), gsid_text(p.from_id).c_str());
     info(707, "Configuration Instance: Current = %u Message = %u.\n", settings_.machinesInst, inst);
@@ -483,7 +488,7 @@ int ProtocolEngine::check_diff_mach_inst(const packet_str& p) {
       start_refresh_dispatcher();
       Trefresh = now();
     }
-    if (inst != kQuiescentInstance) send_refresh_propagation(p);
+    if (inst != kQuiescentInstance && refresh_replies_.allow(p.from_id.w[0], now())) send_refresh_propagation(p);
   } else if (settings_.realm == TELVO) {
     if ((beenStable == 0 || maxGroupMember == 0) && other_gstatus == Hb_Group_Stable && settings_.machinesInst > inst) {
       info(742, "My Instance=%u, Incoming Instance=%u from a Stable Group. Sender: %s. Exiting\n",
@@ -494,6 +499,38 @@ int ProtocolEngine::check_diff_mach_inst(const packet_str& p) {
     }
   }
   return 1;
+}
+
+std::int16_t ProtocolEngine::configured_node_of(std::uint32_t address) {
+  for (unsigned o = 0; o < offsets_in_use && o < static_cast<unsigned>(kMaxOffsets); ++o) {
+    const std::int16_t node = lookup_node_number(static_cast<int>(o), address);
+    if (node != -1) return node;
+  }
+  return -1;
+}
+
+bool ProtocolEngine::sender_of_configuration(const packet_str& p, std::uint32_t source_address) {
+  const std::int16_t claimed = configured_node_of(p.from_id.w[0]);
+  const std::int16_t source = source_address == UNKNOWN_IP_ADDR ? my_node_number : configured_node_of(source_address);
+  if (source == -1) {
+    ++dropped_packets_;
+    if (outside_line_allowed("check_diff_mach_inst"))
+      info(923, "Message received from address outside the configuration: %s.\n", address_text(source_address).c_str());
+    return false;
+  }
+  if (claimed == -1 || claimed != source) {
+    drop("check_diff_mach_inst", "%s of another configuration instance dropped: it names %s, not an adapter of node %d it came from (%s).\n",
+         daemon_msg_type_name(p.kind), gsid_text(p.from_id).c_str(), source, address_text(source_address).c_str());
+    return false;
+  }
+  return true;
+}
+
+bool ProtocolEngine::outside_line_allowed(const char* function) {
+  unsigned long left_out = 0;
+  if (!drop_log_.allow(left_out)) return false;
+  if (left_out > 0) trace(function, "%lu more packets were dropped without a line of their own.\n", left_out);
+  return true;
 }
 
 void ProtocolEngine::send_refresh_propagation(const packet_str& p) {

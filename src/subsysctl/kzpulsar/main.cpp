@@ -4,7 +4,14 @@
 //     builds the machines list from the domain manager's input files
 //     (written through a temporary file and a rename), under the
 //     configuration id of the list in force ("machine.lst" beside it) when
-//     there is one; exit 0, or 1 with the reason on standard error;
+//     there is one. The list turns the signing of the daemon's packets on,
+//     and the packet key file is brought up to date as for a start (below),
+//     so that a refresh with the new list finds the key of the domain key in
+//     force; exit 0, or 1 with the reason on standard error;
+//   kzpulsar -K <domain key> [-k <packet key file>]
+//     makes the topology daemon's packet key file from the domain key (by
+//     default "kz_pulsar.kf" beside it, subsysctl/lib/packet_key.h); exit 0,
+//     or 1 with the reason on standard error;
 //   kzpulsar -V <keyword>:<value>
 //     whether the topology daemon takes the value of a network's keyword
 //     (NETWORK_SENS, NETWORK_FREQ): exit 0 when it does, else 1;
@@ -21,8 +28,15 @@
 //     Its clients' socket stays where they look for it (HB_SERVER_SOCKET,
 //     default /var/ha/soc/pulsar/server_socket): the node's own topology
 //     daemon does not run while the node is online in a domain. Missing
-//     directories are made.
+//     directories are made. The daemon's packets are signed with the key
+//     file HB_KZKF_PATH names; unless it is set, that is the packet key file
+//     made here from the domain key (KZ_PRM_KEY_FILE, else
+//     "<cfg>/kz_prm.key", where <cfg> is KZ_CFG_DIR, else
+//     "<KZ_TAV_VAR_DIR or /var/kz>/cfg"; never from the environment in a
+//     set-user-id start). Without a readable domain key the daemon finds no
+//     key file and does not start: the reason goes to standard error.
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +49,7 @@
 #include <string>
 
 #include "subsysctl/lib/machine_list.h"
+#include "subsysctl/lib/packet_key.h"
 
 namespace {
 
@@ -83,6 +98,37 @@ void preset(const char* name, const std::string& value) {
   if (!v || !*v) ::setenv(name, value.c_str(), 1);
 }
 
+// A setting of the environment, unless empty or in a set-user-id start.
+const char* setting(const char* name) {
+  if (getauxval(AT_SECURE)) return nullptr;
+  const char* v = std::getenv(name);
+  return v && *v ? v : nullptr;
+}
+
+// The domain key the node's daemons share, as the group subsystem finds it.
+std::string domain_key_path() {
+  if (const char* k = setting("KZ_PRM_KEY_FILE")) return k;
+  std::string var = setting("KZ_TAV_VAR_DIR") ? setting("KZ_TAV_VAR_DIR") : "/var/kz";
+  std::string cfg = setting("KZ_CFG_DIR") ? setting("KZ_CFG_DIR") : var + "/cfg";
+  return cfg + "/kz_prm.key";
+}
+
+// The key file the daemon is to sign with: HB_KZKF_PATH when set, else the
+// packet key file made from the domain key (reported on standard error when
+// it cannot be made; the daemon then finds no key file and says so too).
+std::string packet_key_file(const char* prog) {
+  if (const char* k = setting("HB_KZKF_PATH")) return k;
+  const std::string domain = domain_key_path();
+  const std::string file = subsysctl::packet_key_path(domain);
+  subsysctl::PacketKeyResult r = subsysctl::make_packet_key_file(domain, file);
+  if (!r.ok)
+    std::fprintf(stderr,
+                 "%s: the topology daemon signs its packets with a key made from the domain key, and %s: copy "
+                 "the domain key of the domain's other nodes to %s (mode 0600)\n",
+                 prog, r.error.c_str(), domain.c_str());
+  return file;
+}
+
 // mkdir -p: each missing directory with the mode (what exists stays as it is).
 void make_dirs(const std::string& path, mode_t mode) {
   for (std::size_t at = 1; at <= path.size(); ++at)
@@ -94,7 +140,7 @@ void make_dirs(const std::string& path, mode_t mode) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "-V") return network_value_ok(argv[2]) ? 0 : 1;
   bool build = false;
-  std::string pulsar, cluster, topology, machines, version;
+  std::string pulsar, cluster, topology, machines, version, domainKey, keyFile;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string* out) {
@@ -105,11 +151,21 @@ int main(int argc, char** argv) {
     std::string ignored;
     if (a == "-b") build = true;
     else if ((a == "-i" && value(&pulsar)) || (a == "-c" && value(&cluster)) || (a == "-t" && value(&topology)) ||
-             (a == "-m" && value(&machines)) || (a == "-l" && value(&version)) || (a == "-M" && value(&ignored))) {
+             (a == "-m" && value(&machines)) || (a == "-l" && value(&version)) || (a == "-M" && value(&ignored)) ||
+             (a == "-K" && value(&domainKey)) || (a == "-k" && value(&keyFile))) {
     } else {
       std::fprintf(stderr, "%s: unknown argument %s\n", argv[0], a.c_str());
       return 2;
     }
+  }
+  if (!domainKey.empty()) {
+    if (keyFile.empty()) keyFile = subsysctl::packet_key_path(domainKey);
+    subsysctl::PacketKeyResult r = subsysctl::make_packet_key_file(domainKey, keyFile);
+    if (!r.ok) {
+      std::fprintf(stderr, "%s: %s\n", argv[0], r.error.c_str());
+      return 1;
+    }
+    return 0;
   }
   if (build) {
     std::string p, c, t;
@@ -140,6 +196,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: cannot write %s: %s\n", argv[0], machines.c_str(), std::strerror(errno));
       return 1;
     }
+    // A refresh with the new list takes the key the domain key now gives.
+    if (!setting("HB_KZKF_PATH")) {
+      const std::string domain = domain_key_path();
+      subsysctl::make_packet_key_file(domain, subsysctl::packet_key_path(domain));
+    }
     return 0;
   }
   char self[PATH_MAX];
@@ -160,6 +221,7 @@ int main(int argc, char** argv) {
   const char* port = std::getenv("KZ_PULSAR_PORT");
   const char* hb = std::getenv("HB_SOCKET");
   if (port && *port && (!hb || !*hb)) ::setenv("HB_SOCKET", port, 1);
+  ::setenv("HB_KZKF_PATH", packet_key_file(argv[0]).c_str(), 1);
   char* args[] = {const_cast<char*>("pulsard"), nullptr};
   ::execv(daemon.c_str(), args);
   std::fprintf(stderr, "%s: cannot run %s: %s\n", argv[0], daemon.c_str(), std::strerror(errno));

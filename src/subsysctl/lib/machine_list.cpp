@@ -143,7 +143,8 @@ BuildResult build_machine_list(const std::string& pulsarInfo, const std::string&
   std::string& out = r.list;
   std::string* err = &r.error;
   bool ok = add(out, "*InstanceNumber=" + std::to_string(instance), err) &&
-            add(out, "*configId=" + std::to_string(configId ? configId : instance), err) && add(out, "*!TS_realm=CLUSTER", err);
+            add(out, "*configId=" + std::to_string(configId ? configId : instance), err) && add(out, "*!TS_realm=CLUSTER", err) &&
+            add(out, "*!PuLsArSeCStatus=on", err);
   if (ok && logLength > 0) ok = add(out, "TS_LogLength=" + std::to_string(logLength), err);
   if (ok && fixedPri >= 0) ok = add(out, "TS_FixedPriority=" + std::to_string(fixedPri), err);
   if (ok && !pinDefault) {

@@ -8,7 +8,9 @@
 //                  "NETWORK_BCAST n", "NETWORK_NIM_EXEC [s]", "NETWORK_NIM_PAR [s]",
 //                  then "ADAPTER <address> <interface> <node number> <network>"
 // The list: "*InstanceNumber=<i>", "*configId=<i>", "*!TS_realm=CLUSTER",
-// the daemon-wide tunables, then per network "Network Name", "Network Type
+// "*!PuLsArSeCStatus=on" (the daemons of a domain sign and check their
+// packets, with the key file their start gives them), the daemon-wide
+// tunables, then per network "Network Name", "Network Type
 // ip", its frequency, sensitivity and interface-module directives and one
 // "<node> <interface> <address>" line per adapter. Every line of the list
 // stays within the daemon's 80 characters. Input is bounded (lines of at

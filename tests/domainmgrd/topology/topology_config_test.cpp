@@ -188,7 +188,7 @@ TEST(MachineListBuilder, ThreeFilesBecomeTheDaemonsList) {
   subsysctl::BuildResult b = subsysctl::build_machine_list(r.pulsarInfo, r.clusterInfo, r.topologyInfo, 42);
   ASSERT_TRUE(b.ok) << b.error;
   EXPECT_EQ(b.list,
-            "*InstanceNumber=42\n*configId=42\n*!TS_realm=CLUSTER\nNetwork Name CG1\nNetwork Type ip\n"
+            "*InstanceNumber=42\n*configId=42\n*!TS_realm=CLUSTER\n*!PuLsArSeCStatus=on\nNetwork Name CG1\nNetwork Type ip\n"
             "*!TS_Frequency=1\n*!TS_FrequencyFraction=0\n*!TS_Sensitivity=4\n*!NIM_Src_Routing=1\n"
             "*!NIM_Broadcast=1\n1 eth0 10.0.1.1\n2 eth0 10.0.1.2\n");
   subsysctl::BuildResult bad = subsysctl::build_machine_list(r.pulsarInfo, r.clusterInfo, "ADAPTER x\n", 1);

@@ -89,7 +89,8 @@ TopologyCluster::TopologyCluster(TopologyOptions options) : options_(std::move(o
     net.interval = options_.interval;
     net.sensitivity = options_.sensitivity;
     net.module_path = cluster::Harness::program(options_.module);
-    for (int n = 1; n <= options_.nodes; ++n)
+    const int listed = options_.configured > 0 ? std::min(options_.configured, options_.nodes) : options_.nodes;
+    for (int n = 1; n <= listed; ++n)
       net.adapters.push_back({n, cluster::Harness::interface(which), address(n, which)});
     list.networks.push_back(net);
   }

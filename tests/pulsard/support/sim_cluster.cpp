@@ -46,8 +46,11 @@ class SimLog final : public ProtocolLog {
   void add(int offset, const char* tag, int catalog, const std::string& text) {
     lines.push_back("[" + std::to_string(offset) + "] " + tag + " " + std::to_string(catalog) + ": " + text);
     if (lines.size() > 400) lines.pop_front();
+    for (auto& [phrase, hits] : watched)
+      if (text.find(phrase) != std::string::npos) ++hits;
   }
   std::deque<std::string> lines;
+  std::map<std::string, unsigned long> watched;  // phrase -> lines that held it
 };
 
 class SimHooks final : public ProtocolHooks {
@@ -584,6 +587,16 @@ std::size_t World::heartbeat_size(int i, int network) const {
 }
 
 unsigned long World::module_sends(int i) const { return nodes_[static_cast<std::size_t>(i)]->module_sends; }
+
+void World::watch_log(const std::string& phrase) {
+  for (auto& n : nodes_) n->log.watched.emplace(phrase, 0);
+}
+
+unsigned long World::log_hits(int i, const std::string& phrase) const {
+  const auto& w = nodes_[static_cast<std::size_t>(i)]->log.watched;
+  auto it = w.find(phrase);
+  return it == w.end() ? 0 : it->second;
+}
 
 std::string World::log_tail(int i, std::size_t lines) const {
   const auto& l = nodes_[static_cast<std::size_t>(i)]->log.lines;

@@ -120,6 +120,10 @@ class World {
                                          usec since) const;
   // Recent log lines of node i (for failure messages).
   std::string log_tail(int i, std::size_t lines = 40) const;
+  // Counts, on every node, the log lines holding phrase from now on (across
+  // restarts); log_hits gives node i's count.
+  void watch_log(const std::string& phrase);
+  unsigned long log_hits(int i, const std::string& phrase) const;
   unsigned long packets_sent() const { return packets_sent_; }
   // Size of the heartbeat packet node i's module repeats on network k (0 when none).
   std::size_t heartbeat_size(int i, int network = 0) const;

@@ -1,0 +1,125 @@
+// Guards what a member does with packets of another configuration instance, whose
+// sender fields (and, with signing off, source address) anyone on the network can
+// forge: it answers them with REFRESH_PROPAGATION only when they come from a node of
+// the configuration and name that node's own adapter, one answer a second to an
+// address at most, and never to an address they merely name; only such a packet
+// makes it look for its refresh command, and a command that is not there is
+// reported once, not at every packet.
+// Hosts: nodes 0..2 form the group (node 2 leads); 10.1.0.99 is no configured
+// address, 10.1.0.200 a bystander that the forged packets name.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pulsard/protocol/message_kinds.h"
+#include "pulsard/protocol/packet_codec.h"
+#include "sim_cluster.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kLeader = 2;
+
+std::uint32_t ip(const char* dotted) { return inet_addr(dotted); }
+
+// A world whose engines run "<group>ctrl -r" for peers of another instance, with a
+// group whose command no search path has.
+class RefreshingWorld : public sim::World {
+ public:
+  explicit RefreshingWorld(const sim::Options& o) : sim::World(o) {}
+
+ protected:
+  void wire_node(int, EngineWiring&, EngineSettings& settings) override {
+    settings.spawn_refresh_command = true;
+    settings.group_name = "nosuchtopologygroup";
+  }
+};
+
+class OtherInstance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::Options o;
+    o.nodes = 3;
+    w = std::make_unique<RefreshingWorld>(o);
+    w->start_all();
+    ASSERT_TRUE(w->run_until([&] { return w->converged(); }, 120)) << w->log_tail(kLeader);
+    w->run_for(2);
+    for (const char* phrase : {"nosuchtopologygroupctrl", "outside the configuration"}) w->watch_log(phrase);
+    w->drop_filter = [this](const sim::WirePacket& p) {
+      if (p.kind == REFRESH_PROPAGATION) ++answers[p.destination];
+      return false;
+    };
+  }
+
+  // A heartbeat of instance 2 (the members run 1) to the leader, naming `from`.
+  Bytes heartbeat(std::uint32_t from) {
+    auto p = std::make_unique<packet_str>();
+    std::memset(p.get(), 0, sizeof(packet_str));
+    p->kind = HEART_BEAT;
+    p->vers = kDaemonVersion;
+    p->from_id = GSid_t{{from, 0x40000001}};
+    p->from_group = p->from_id;
+    p->to_id = w->adapter_id(kLeader);
+    p->to_group = w->state(kLeader).my_gid;
+    p->status = Hb_Group_Stable;
+    p->origin.server.machinesId = 7;
+    p->origin.server.machinesInst = 2;
+    Bytes out(PACKET_MAX_SIZE);
+    out.resize(encode_packet(*p, kHostOrder, out.data(), out.size()));
+    return out;
+  }
+
+  std::unique_ptr<RefreshingWorld> w;
+  std::map<std::uint32_t, int> answers;  // REFRESH_PROPAGATION sent, by destination
+};
+
+// A thousand forged packets naming a bystander, from outside the configuration and
+// from a member's address, bring nothing to the bystander or anywhere else, and no
+// search for the refresh command.
+TEST_F(OtherInstance, ForgedPacketsNamingABystanderAreNeverAnswered) {
+  const std::uint32_t bystander = ip("10.1.0.200");
+  struct Source {
+    const char* what;
+    std::uint32_t address;
+  };
+  for (const Source& s : {Source{"from outside the configuration", ip("10.1.0.99")},
+                          Source{"from the bystander's own address", bystander},
+                          Source{"from a member's address", w->address(0)}}) {
+    SCOPED_TRACE(s.what);
+    for (int i = 0; i < 1000; ++i) w->inject(kLeader, heartbeat(bystander), s.address);
+    w->run_for(1);
+  }
+  EXPECT_TRUE(answers.empty()) << answers.size() << " addresses were answered, "
+                               << answers.begin()->second << " times the first";
+  EXPECT_EQ(w->log_hits(kLeader, "nosuchtopologygroupctrl"), 0u) << "outside input made the daemon look for a program";
+  EXPECT_GT(w->log_hits(kLeader, "outside the configuration"), 0u) << w->log_tail(kLeader, 20);
+  EXPECT_TRUE(w->converged()) << w->log_tail(kLeader, 30);
+}
+
+// A member that really runs another instance is answered, but at most once a second
+// however fast its packets come, and the missing refresh command is said once.
+TEST_F(OtherInstance, AMemberOfAnotherInstanceIsAnsweredOnceASecond) {
+  const std::uint32_t member = w->address(0);
+  for (int second = 0; second < 5; ++second) {
+    for (int i = 0; i < 200; ++i) w->inject(kLeader, heartbeat(member), member);
+    w->run_for(1);
+  }
+  EXPECT_GE(answers[member], 4) << "the member was not told to refresh";
+  EXPECT_LE(answers[member], 6) << "1000 packets in 5 s were answered " << answers[member] << " times";
+  EXPECT_EQ(answers.size(), 1u) << "an address the packets did not name was answered";
+
+  // The refresh is tried again every two minutes; the missing command is said once.
+  for (int t = 0; t < 300; t += 20) {
+    w->inject(kLeader, heartbeat(member), member);
+    w->run_for(20);
+  }
+  EXPECT_EQ(w->log_hits(kLeader, "nosuchtopologygroupctrl"), 1u)
+      << w->log_tail(kLeader, 40);
+}
+
+}  // namespace
