@@ -50,10 +50,14 @@ int g_bind_attempts = 0;
 
 log_conn_cb* session_of(std::uintptr_t arg) { return reinterpret_cast<log_conn_cb*>(arg); }
 
+// A client's own set-up takes milliseconds; a connection that idles in it
+// holds a descriptor that nobody has vouched for yet.
+constexpr long kSetupTimeout = 5;
+
 int setup_timeout() {
   const char* v = std::getenv("KZ_TAV_SETUP_TIMEOUT");
-  long t = v ? std::strtol(v, nullptr, 10) : 60;
-  return t >= 1 && t <= 3600 ? static_cast<int>(t) : 60;
+  long t = v ? std::strtol(v, nullptr, 10) : kSetupTimeout;
+  return t >= 1 && t <= 3600 ? static_cast<int>(t) : static_cast<int>(kSetupTimeout);
 }
 
 // Sessions are looked at four times per time-out, at most every 15 seconds.

@@ -18,6 +18,7 @@
 #include "tavd/core/tavd_state.h"
 #include "tavd/core/trace_points.h"
 #include "tavd/env/env.h"
+#include "tavd/limits/known_addresses.h"
 #include "tavd/log/log.h"
 #include "tavd/nodes/class_nodes.h"
 #include "tavd/nodes/domains.h"
@@ -147,6 +148,24 @@ void set_hops() {
   ctb_default_hops = n >= 0xFFFF ? 0xFFFF : static_cast<std::int32_t>(n);
 }
 
+// The connections of a domain's nodes have room of their own in the
+// daemon while they set up their sessions.
+void learn_addresses(int domain) {
+  const dcfg_table* t = cluster_domain_info[domain].table;
+  if (domain == DOMAIN_PEER) {
+    std::vector<std::string> names;
+    if (t)
+      for (const dcfg_entry& e : t->entries) names.insert(names.end(), e.names.begin(), e.names.end());
+    known_addresses_resolve(known_source::peer_domain, std::move(names));
+    return;
+  }
+  std::vector<std::uint32_t> addresses;
+  for (const node_extra& x : g_state[domain].extra)
+    addresses.insert(addresses.end(), x.addrs.addresses.begin(), x.addrs.addresses.end());
+  known_addresses_set(domain == DOMAIN_MGMT ? known_source::managed_nodes : known_source::management_servers,
+                      addresses);
+}
+
 // Installs the new table of a domain and keeps its extras.
 void install(int domain, dcfg_table* t, std::vector<node_extra>&& extra) {
   std::uint16_t had_dd = node_number_DD;
@@ -156,6 +175,7 @@ void install(int domain, dcfg_table* t, std::vector<node_extra>&& extra) {
   }
   install_domain_table(domain, t);
   g_state[domain].extra = std::move(extra);
+  learn_addresses(domain);
   const dcfg_entry* me = get_nodeID_info_from_ID(&cluster_domain_info[domain], node_ID);
   if (domain == DOMAIN_MGMT) {
     if (me) {

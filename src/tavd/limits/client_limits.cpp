@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tavd/core/trace_points.h"
+#include "tavd/limits/known_addresses.h"
 #include "tavd/log/log.h"
 
 struct client_usage {
@@ -21,6 +22,7 @@ struct client_usage {
   std::uint64_t in = 0;    // bytes of a group still being read
   std::uint64_t peak = 0;  // the most it held since it last held nothing
   bool over = false;
+  bool unknown_setup = false;  // counted among the unknown addresses' set-ups
   std::uint8_t* scratch = nullptr;
 };
 
@@ -47,6 +49,8 @@ struct state {
   std::map<std::uint64_t, owner_account> owners;
   std::map<std::uint64_t, refusal_note> notes;
   std::uint64_t total = 0;  // every owner but root
+  int unknown_setup = 0;    // TCP connections of unknown addresses in set-up
+  refusal_note setup_note;  // one for every unknown address: they may be many
 };
 
 std::optional<state> g;
@@ -69,6 +73,7 @@ state& st() {
     s.session_output = setting("KZ_TAV_MAX_SESSION_OUTPUT", 16777216, 65536, 0xFFFFFFFFu);
     s.user_buffered = setting("KZ_TAV_MAX_USER_BUFFERED", 33554432, 65536, ~0ull >> 1);
     s.total_buffered = setting("KZ_TAV_MAX_BUFFERED", 134217728, 65536, ~0ull >> 1);
+    s.unknown_setup = static_cast<int>(setting("KZ_TAV_MAX_UNKNOWN_SETUP", 32, 1, 200));
   }
   return *g;
 }
@@ -134,8 +139,8 @@ void mark_over(client_usage* u, const char* what, std::uint64_t n) {
            static_cast<unsigned long long>(s.total_buffered), static_cast<unsigned long long>(s.session_output));
 }
 
-void note_refusal(const client_owner& o, const char* why) {
-  refusal_note& n = st().notes[key_of(o)];
+void note_refusal(const client_owner& o, const char* why, refusal_note* shared = nullptr) {
+  refusal_note& n = shared ? *shared : st().notes[key_of(o)];
   std::time_t now = std::time(nullptr);
   if (n.last && now - n.last < kNoteEvery) {
     ++n.since;
@@ -157,8 +162,10 @@ client_owner client_owner_of(int fd, char type) {
     o.tcp = true;
     sockaddr_in a{};
     socklen_t len = sizeof a;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET)
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET) {
       o.id = a.sin_addr.s_addr;
+      o.known = known_address(o.id);
+    }
     return o;
   }
   ucred cred{};
@@ -184,6 +191,15 @@ client_admission client_admit(const client_owner& o, int fd, int fd_limit) {
     note_refusal(o, ("it holds " + std::to_string(it->second.sessions) + " sessions, the most one user may").c_str());
     return client_admission::user_full;
   }
+  if (o.stranger() && st().unknown_setup >= s.unknown_setup) {
+    note_refusal(o,
+                 (std::to_string(st().unknown_setup) +
+                  " connections from addresses that are no node of this daemon's domains are still in session "
+                  "set-up, the most there may be")
+                     .c_str(),
+                 &st().setup_note);
+    return client_admission::setup_full;
+  }
   return client_admission::admitted;
 }
 
@@ -192,11 +208,22 @@ client_usage* client_usage_attach(const client_owner& o, std::uint32_t session_i
   u->owner = o;
   u->session = session_index;
   ++st().owners[key_of(o)].sessions;
+  if (o.stranger()) {
+    u->unknown_setup = true;
+    ++st().unknown_setup;
+  }
   return u;
+}
+
+void client_usage_established(client_usage* u) {
+  if (!u || !u->unknown_setup) return;
+  u->unknown_setup = false;
+  --st().unknown_setup;
 }
 
 void client_usage_detach(client_usage* u) {
   if (!u) return;
+  client_usage_established(u);
   remove(u, u->out, &client_usage::out);
   remove(u, u->in, &client_usage::in);
   give_back_if_much(u);
@@ -266,3 +293,5 @@ int client_owner_sessions(const client_owner& o) {
 }
 
 std::uint64_t client_total_buffered() { return st().total; }
+
+int client_unknown_in_setup() { return st().unknown_setup; }

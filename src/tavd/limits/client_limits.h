@@ -11,6 +11,13 @@
 // is known only after authentication: all TCP connections from one address
 // share one share, and none of them counts as root.
 //
+// Connections still in session set-up have a time-out (cci.h), and TCP
+// connections from addresses the daemon does not know (known_addresses.h)
+// share a bound of their own while they are: nothing but that bound and the
+// time-out holds whoever is not yet authenticated, so a peer that opens
+// connections and sends nothing takes no room from the domain's nodes, its
+// management servers, local users or root.
+//
 // Established sessions have no idle time-out: a session that waits for the
 // events it registered is idle by design, for days. The session bound per user
 // keeps idle sessions from adding up.
@@ -29,7 +36,10 @@
 //                                   read groups), default 33554432
 //   "KZ_TAV_MAX_BUFFERED"           the same for all users other than root
 //                                   together, default 134217728
-// The two last take values from 65536 up.
+//   "KZ_TAV_MAX_UNKNOWN_SETUP"      TCP connections from addresses the daemon
+//                                   does not know that may be in session set-up
+//                                   at once, default 32 (1..200)
+// The two buffered bounds take values from 65536 up.
 #pragma once
 
 #include <cstddef>
@@ -38,11 +48,14 @@
 struct client_owner {
   bool tcp = false;
   std::uint32_t id = 0;  // user id, or the IPv4 address (network order)
+  bool known = false;    // a TCP owner whose address the daemon knows
   bool root() const { return !tcp && id == 0; }
+  bool stranger() const { return tcp && !known; }
 };
 
 // The owner of a new connection ('U' local, 'I' TCP). A local peer whose
 // credentials the kernel does not give counts as a user of its own (never root).
+// A TCP peer's address is looked up among the known ones.
 client_owner client_owner_of(int fd, char type);
 
 struct client_limit_settings {
@@ -51,6 +64,7 @@ struct client_limit_settings {
   std::uint64_t session_output = 16777216;
   std::uint64_t user_buffered = 33554432;
   std::uint64_t total_buffered = 134217728;
+  int unknown_setup = 32;
 };
 // Read from the environment on first use.
 const client_limit_settings& client_limits();
@@ -62,7 +76,7 @@ void client_limits_reset_for_testing();
 // root_reserve below it are root's. A refusal is written to the default log
 // (at most one line per owner every ten seconds, counting the refusals in
 // between).
-enum class client_admission { admitted, user_full, reserved_for_root };
+enum class client_admission { admitted, user_full, reserved_for_root, setup_full };
 client_admission client_admit(const client_owner& owner, int fd, int fd_limit);
 
 // One connection's account. Null accounts (a peer's logical connection)
@@ -72,6 +86,9 @@ client_usage* client_usage_attach(const client_owner& owner, std::uint32_t sessi
 // Gives back what the connection held (memory goes back to the system when
 // it was much) and frees the account.
 void client_usage_detach(client_usage* u);
+// The connection finished its session set-up: it no longer counts among
+// those still in set-up.
+void client_usage_established(client_usage* u);
 
 // n more bytes of answers: false, counting nothing, when they would take the
 // connection, its user or all users past a bound; the account is then over
@@ -101,3 +118,5 @@ std::uint64_t client_owner_buffered(const client_owner& owner);
 int client_owner_sessions(const client_owner& owner);
 // What all owners other than root hold.
 std::uint64_t client_total_buffered();
+// TCP connections from unknown addresses still in session set-up.
+int client_unknown_in_setup();

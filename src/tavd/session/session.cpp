@@ -19,6 +19,7 @@
 #include "tavd/core/tavd_state.h"
 #include "tavd/core/trace_points.h"
 #include "tavd/env/env.h"
+#include "tavd/limits/client_limits.h"
 #include "tavd/log/log.h"
 #include "tavd/nodes/domains.h"
 #include "tavd/response/response.h"
@@ -158,6 +159,12 @@ void on_sec_answer(log_conn_cb* s, const dsec_answer& a) {
 
 unsigned state_of(const log_conn_cb* s) { return s->lccb_session_state; }
 
+// The set-up is over: the session leaves the bound of those still in it.
+void established(log_conn_cb* s) {
+  s->lccb_session_state = ST_ESTABLISHED;
+  client_usage_established(s->lccb_usage);
+}
+
 // The first record of a set-up group: (offset, length) inside the group.
 bool first_record(const std::uint8_t* g, std::uint32_t length, std::uint32_t* off, std::uint32_t* rlen) {
   *off = load_u32(g + tavp::kOffFirstOff, kHostOrder);
@@ -286,7 +293,7 @@ int parse_cmd_msg(log_conn_cb* s, std::uint8_t* g, std::uint32_t length) {
       if (int r = save_session_info(s, word, id, rec, rlen); r == -2) {
         malformed = true;
       } else if (r == 0) {
-        s->lccb_session_state = ST_ESTABLISHED;
+        established(s);
         cci_queue_session_response(s, word, id, {}, true, 0, {});
       }
       break;
@@ -331,8 +338,10 @@ void cci_queue_session_response(log_conn_cb* s, std::uint32_t code, std::uint32_
         s->lccb_session_state = ST_PROTECT;
       else if (check_msg_policy(s))
         violation = true;
+      else if (s->lccb_version == tavp::kVersion10)
+        established(s);
       else
-        s->lccb_session_state = s->lccb_version == tavp::kVersion10 ? ST_ESTABLISHED : ST_INFO;
+        s->lccb_session_state = ST_INFO;
     } else if (c == tavp::MC_PMSG_CMD_PROTECTION_CHECK) {
       violation = word56 == 0 && check_msg_policy(s);
     }

@@ -1,13 +1,19 @@
 // Guards the accounting behind each client's share of the daemon: admission by
 // the user's session count and root's descriptors, answers and partly read
 // groups counted per connection, per user and for all users other than root,
-// an account over a bound staying over, and a detached account giving back all
-// it held.
+// an account over a bound staying over, a detached account giving back all
+// it held, and the bound on TCP connections of unknown addresses still in
+// session set-up, which the addresses of the domains' nodes pass.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
 #include "tavd/limits/client_limits.h"
+#include "tavd/limits/known_addresses.h"
 
 namespace {
 
@@ -21,14 +27,17 @@ class ClientAccounts : public ::testing::Test {
     ::setenv("KZ_TAV_MAX_SESSION_OUTPUT", "100000", 1);
     ::setenv("KZ_TAV_MAX_USER_BUFFERED", "150000", 1);
     ::setenv("KZ_TAV_MAX_BUFFERED", "250000", 1);
+    ::setenv("KZ_TAV_MAX_UNKNOWN_SETUP", "3", 1);
     client_limits_reset_for_testing();
+    known_addresses_reset_for_testing();
   }
   void TearDown() override {
     for (client_usage* u : held) client_usage_detach(u);
     for (const char* v : {"KZ_TAV_MAX_SESSIONS_PER_USER", "KZ_TAV_ROOT_RESERVE", "KZ_TAV_MAX_SESSION_OUTPUT",
-                          "KZ_TAV_MAX_USER_BUFFERED", "KZ_TAV_MAX_BUFFERED"})
+                          "KZ_TAV_MAX_USER_BUFFERED", "KZ_TAV_MAX_BUFFERED", "KZ_TAV_MAX_UNKNOWN_SETUP"})
       ::unsetenv(v);
     client_limits_reset_for_testing();
+    known_addresses_reset_for_testing();
   }
   client_usage* attach(const client_owner& o) {
     held.push_back(client_usage_attach(o, static_cast<std::uint32_t>(held.size())));
@@ -86,6 +95,79 @@ TEST_F(ClientAccounts, BufferedBytesAreBoundedPerConnectionPerUserAndForAllButRo
   EXPECT_EQ(client_total_buffered(), 0u);
   EXPECT_EQ(client_owner_sessions(alice), 0);
   EXPECT_EQ(client_owner_buffered(bob), 0u);
+}
+
+static std::uint32_t ip(const char* text) {
+  in_addr a{};
+  ::inet_pton(AF_INET, text, &a);
+  return a.s_addr;
+}
+
+TEST_F(ClientAccounts, UnknownAddressesShareABoundWhileInSetUpThatKnownOnesAndLocalUsersPass) {
+  known_addresses_set(known_source::managed_nodes, {ip("10.0.0.2")});
+  const client_owner s1{true, ip("10.9.0.1")}, s2{true, ip("10.9.0.2")}, node{true, ip("10.0.0.2"), true};
+  client_usage* first = attach(s1);
+  attach(s1);
+  attach(s2);
+  EXPECT_EQ(client_unknown_in_setup(), 3);
+  EXPECT_EQ(client_admit(s2, 20, kFdLimit), client_admission::setup_full)
+      << "connections of unknown addresses in set-up are bounded together, whichever address";
+  EXPECT_EQ(client_admit(node, 20, kFdLimit), client_admission::admitted) << "a known address has room of its own";
+  EXPECT_EQ(client_admit(alice, 20, kFdLimit), client_admission::admitted) << "so has a local user";
+  for (int i = 0; i < 3; ++i) attach(node);
+  EXPECT_EQ(client_unknown_in_setup(), 3) << "a known address's set-ups are not counted";
+
+  client_usage_established(first);
+  EXPECT_EQ(client_unknown_in_setup(), 2) << "a finished set-up leaves the bound";
+  EXPECT_EQ(client_admit(s2, 20, kFdLimit), client_admission::admitted);
+  client_usage_established(first);
+  EXPECT_EQ(client_unknown_in_setup(), 2) << "and leaves it once";
+  client_usage_detach(held[1]);
+  held.erase(held.begin() + 1);
+  EXPECT_EQ(client_unknown_in_setup(), 1) << "a connection that ends in set-up gives its place back";
+  client_usage_detach(first);
+  held.erase(held.begin());
+  EXPECT_EQ(client_unknown_in_setup(), 1) << "an established one had given it already";
+}
+
+TEST(KnownAddresses, TablesAndResolvedNamesMakeAddressesKnownAndTheOwnerOfATcpPeerSaysSo) {
+  known_addresses_reset_for_testing();
+  known_addresses_set(known_source::management_servers, {ip("10.1.1.1"), ip("10.1.1.2")});
+  known_addresses_resolve(known_source::peer_domain, {"localhost", "192.0.2.7", "no-such-host.invalid", ""});
+  ASSERT_TRUE(known_addresses_settled_for_testing(20000));
+  EXPECT_TRUE(known_address(ip("10.1.1.2")));
+  EXPECT_TRUE(known_address(ip("192.0.2.7"))) << "a dotted address is taken as it is";
+  EXPECT_TRUE(known_address(ip("127.0.0.1"))) << "a name is resolved";
+  EXPECT_FALSE(known_address(ip("10.1.1.3")));
+
+  // A TCP peer from a known address is a known owner; one from elsewhere is not.
+  int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = ip("127.0.0.1");
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ASSERT_EQ(::listen(server, 4), 0);
+  auto peer_owner = [&] {
+    int c = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int fd = ::accept(server, nullptr, nullptr);
+    client_owner o = client_owner_of(fd, 'I');
+    ::close(fd);
+    ::close(c);
+    return o;
+  };
+  client_owner o = peer_owner();
+  EXPECT_TRUE(o.tcp && o.known && !o.stranger());
+  known_addresses_resolve(known_source::peer_domain, {"192.0.2.8"});
+  ASSERT_TRUE(known_addresses_settled_for_testing(20000));
+  EXPECT_FALSE(known_address(ip("192.0.2.7"))) << "a new resolution replaces the source's addresses";
+  o = peer_owner();
+  EXPECT_TRUE(o.stranger());
+  EXPECT_TRUE(known_address(ip("10.1.1.1"))) << "other sources keep theirs";
+  ::close(server);
+  known_addresses_reset_for_testing();
 }
 
 }  // namespace
