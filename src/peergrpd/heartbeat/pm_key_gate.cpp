@@ -39,10 +39,14 @@ State& state() {
   return *s;
 }
 
-std::int64_t steadyMs() {
+}  // namespace
+
+std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+namespace {
 
 std::string keyFile() {
   if (!state().keyFile.empty()) return state().keyFile;
@@ -94,7 +98,7 @@ class GateJob : public DelayedJob {
  public:
   GateJob() : DelayedJob("PMKeyGate", 1, 0, 0) {}
   void main() override {
-    Check(steadyMs());
+    Check(NowMs());
     reschedule(1, 0);
   }
 };
@@ -115,7 +119,7 @@ bool Gated(unsigned short node) {
 
 void Deliver(PMNodeList& list, EPMEvents event) {
   State& s = state();
-  const std::int64_t nowMs = steadyMs();
+  const std::int64_t nowMs = NowMs();
   if (!s.job && s.query == kz2PrmKeyCheck) s.job = new GateJob;
   PMNodeList pass(list.capacity());
   pass = list;

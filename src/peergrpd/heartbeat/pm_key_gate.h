@@ -30,6 +30,8 @@ void Deliver(PMNodeList& list, EPMEvents event);
 // Looks at the library's verdicts once: gates and ungates nodes, telling the
 // name server. Runs every second from the first event on.
 void Check(std::int64_t nowMs);
+// The monotonic clock both go by, in milliseconds.
+std::int64_t NowMs();
 bool Gated(unsigned short node);
 
 // Tests: the library query, the key file named, and a fresh state.
