@@ -5,9 +5,9 @@
 #   - node3 keeps the domain key its own start made: node1 and node2 come
 #     online with quorum within the README's time, node3 stays out, the
 #     start's answer or the error log names node3 and the key file, and
-#     node3's group-daemon log says that the others' datagrams fail the
-#     key's check; once the key is copied and node3's part started, all
-#     three are online;
+#     node1's group-daemon log says that node3's datagrams fail the key's
+#     check; once the key is copied and node3's part started, all three are
+#     online;
 #   - the domain stopped with force on node1 while node3 is cut off: the
 #     answer names node3, node1 and node2 go offline, and once healed node3
 #     follows them offline;
@@ -162,8 +162,8 @@ told() {
   { cat "$work/start"; errlog 1; } | grep -F "$key" | grep -Eq 'node ?3\b'
 }
 wait_for 60 told || fail "neither the start's answer nor node1's error log names node3 and $key: $(cat "$work/start"; errlog 1 | tail -n 20)"
-node3_told() { group_log 3 | grep -F "$key" | grep -q 'from node 1 fail the domain key'; }
-wait_for 60 node3_told || fail "node3's group-daemon log does not say that node 1's datagrams fail the key's check: $(group_log 3 | tail -n 20)"
+group_told() { group_log 1 | grep -F "$key" | grep -q 'Datagrams from node 3 fail the domain key'; }
+wait_for 60 group_told || fail "node1's group-daemon log does not say that node 3's datagrams fail the key's check: $(group_log 1 | tail -n 20)"
 note "node3 named"
 
 # ---- the key copied and node3's part started: all three online
