@@ -133,6 +133,8 @@ const char* const kTexts[kMsgCount] = {
     "2632-120 The target node id (%1$llx) is not same as the defined node id (%2$llx) in peer domain.\n",
     "2632-121 The action \"SetQuorumState\" is not available for the given domain.\n",
     "2632-122 %1$s: The following error was returned from the TieBreaker subsystem: \n       %2$s\n",
+    "2632-123 The domain %1$s was stopped on the nodes that this stop reached. These nodes of the domain were not reached and are still online: %2$s. Each follows the others offline once it reaches them again; to stop it sooner, run the stop on that node.\n",
+    "2632-124 The node was online in domain %1$s alone, without quorum, and every other node of the domain is offline: it follows them offline.\n",
 };
 
 const kz_msg_table_t kTable = {kCatalog, kSet, kMsgCount, kTexts, "Bad message id for message set DomainMgr_set"};

@@ -18,7 +18,7 @@ namespace dmg {
 
 inline constexpr const char* kCatalog = "ZEQ.DomainMgr.cat";
 inline constexpr int kSet = 1;
-inline constexpr int kMsgCount = 123;  // entries 0 .. 122
+inline constexpr int kMsgCount = 125;  // entries 0 .. 124
 inline constexpr const char* kComponent = "_DMG";
 
 enum Msg {
@@ -47,6 +47,8 @@ enum Msg {
   kMsgUpdateRejected = 111,
   kMsgBadQuorumType = 116,
   kMsgNoSetQuorumState = 121,
+  kMsgStopMissedNodes = 123,
+  kMsgLoneNodeOffline = 124,
   kMsgBadDomainName = 7,
   // This system's own refusals (numbers the catalog left unused).
   kMsgNotAuthorized = 13,

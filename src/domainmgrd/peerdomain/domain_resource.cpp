@@ -416,8 +416,15 @@ void PeerDomainRcp::offline(norq_rmf2v::RMSimpleResponse* rsp, rm_offline_opts, 
     if (getOpState() == kOpOnline) {
       DomainMgrProvider* p = group_services().provider.load();
       if (!p) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", -1);
+      // The stop reaches the members of the daemon group; a node cut off from
+      // them is not one, and the administrator must learn that it still runs.
+      std::string missed = nodesOutsideGroup(*p);
       int rc = p->send_message_proposal(force ? StopDomainRequest_Force : StopDomainRequest, 0, nullptr, 0);
       if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", rc);
+      if (!missed.empty()) {
+        trace_info(1, "%s: not reached by the stop of %s: %s", fn, getName(), missed.c_str());
+        err = pkg_error(13, kMsgStopMissedNodes, fn, getName(), missed.c_str());
+      }
     } else if (getOpState() == kOpPendingOnline) {
       // A forced stop also ends the waits of an online sequence under way
       // (a daemon that never comes up): it fails and takes the node offline.
@@ -432,6 +439,36 @@ void PeerDomainRcp::offline(norq_rmf2v::RMSimpleResponse* rsp, rm_offline_opts, 
   }
   rsp->SimpleResponse(err);
   cu_rel_error_1(err);
+}
+
+std::string PeerDomainRcp::nodesOutsideGroup(DomainMgrProvider& p) {
+  std::string names;
+  try {
+    norq_gscl_V1::GSMembershipList members;
+    p.getMembers(members);
+    norq_rmf2v::RMVerUpd* vu = obtainVerUpd();
+    std::vector<NodeInfo> nodes;
+    try {
+      nodes = getNodeList(vu->getTree());
+    } catch (...) {
+      releaseVerUpd();
+      throw;
+    }
+    releaseVerUpd();
+    const std::uint64_t self = getRccp()->getRmcp()->getNodeId();
+    for (const NodeInfo& n : nodes) {
+      if (n.nodeId == self) continue;
+      bool member = false;
+      for (unsigned i = 0; i < members.count(); ++i)
+        if (static_cast<int>(members[i]._gs_node_number) == n.nodeNumber) member = true;
+      if (member) continue;
+      if (!names.empty()) names += ", ";
+      names += n.name;
+    }
+  } catch (const std::exception& e) {
+    trace_error("PeerDomainRcp::nodesOutsideGroup: %s", e.what());
+  }
+  return names;
 }
 
 void PeerDomainRcp::reset(norq_rmf2v::RMSimpleResponse* rsp, kz_structured_data_t*) {

@@ -40,6 +40,8 @@
 
 namespace dmg {
 
+class DomainMgrProvider;
+
 class PeerDomainRccp;
 class PeerDomainRcp;
 
@@ -146,6 +148,9 @@ class PeerDomainRcp : public norq_rmf2v::RMRcp, public Domain {
   void offlineNode(bool remove, const std::vector<peer_grp_provider_t>& members);
 
  private:
+  // The names of the domain's other nodes that are not members of the
+  // daemon group (a stop sent through the group does not reach them).
+  std::string nodesOutsideGroup(DomainMgrProvider& p);
   const NodeIdMap& nodeMap();
 
   PeerDomainRccp* rccp_;

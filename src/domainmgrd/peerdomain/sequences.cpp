@@ -23,6 +23,7 @@
 #include "domainmgrd/peerdomain/domain_files.h"
 #include "domainmgrd/peerdomain/domain_trust.h"
 #include "domainmgrd/peerdomain/local_domain.h"
+#include "domainmgrd/peerdomain/lone_node_watch.h"
 #include "domainmgrd/peerdomain/node_files.h"
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
@@ -241,6 +242,7 @@ void PeerDomainRccp::doOnline(PeerDomainRcp* d) {
     set_status("Online in %s", name.c_str());
     log_with_name(DOMAINMGR_ONLINE_ST, name.c_str());
     SubsystemControl::clearCancel();
+    startLoneNodeWatch(this);
   } catch (const std::exception& e) {
     SubsystemControl::clearCancel();
     trace_error("%s: %s", fn, e.what());

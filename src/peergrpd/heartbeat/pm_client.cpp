@@ -18,6 +18,7 @@
 #include "peergrpd/heartbeat/pm_client_notices.h"
 #include "peergrpd/heartbeat/pm_config_tables.h"
 #include "peergrpd/heartbeat/pm_events.h"
+#include "peergrpd/heartbeat/pm_key_gate.h"
 #include "peergrpd/heartbeat/pm_node_list.h"
 #include "peergrpd/runtime/exit_codes.h"
 #include "peergrpd/runtime/ffdc_log.h"
@@ -147,7 +148,7 @@ void handleNodeEvent(int event, Hb_Group& group) {
     validate_pulsar_return_code(hb_get_group_status(&group, &status), "hb_get_group_status()");
     if (status == Hb_Group_Stable) set_pulsar_node_membership_stable(1);
     obtainedNewPMGroup = true;
-    if (gNameServer.PMEvents) gNameServer.PMEvents(list, gkUP);
+    PMKeyGate::Deliver(list, gkUP);
     return;
   }
   EPMEvents e;
@@ -169,7 +170,7 @@ void handleNodeEvent(int event, Hb_Group& group) {
       GS_TRACE(TRACE_ERROR) << "Got " << event << ", not Hb_Join or Hb_Death or Hb_New_Group." << endl;
       return;
   }
-  if (gNameServer.PMEvents) gNameServer.PMEvents(list, e);
+  PMKeyGate::Deliver(list, e);
 }
 
 }  // namespace

@@ -25,9 +25,10 @@ enum EGsFfdcTemplate : std::uint32_t {
   GS_AUXMON_STARTERR_ER = 17,
   GS_MASTER_NOT_RESPOND_WA = 18,
   GS_MASTER_STOPPED_WA = 19,
+  GS_KEY_CHECK_ER = 20,
 };
 
-constexpr std::uint32_t kNumGsFfdcTemplates = 20;
+constexpr std::uint32_t kNumGsFfdcTemplates = 21;
 
 // Error types of an entry.
 constexpr int kFfdcTypeEmergency = 0;

@@ -222,6 +222,15 @@ int PrmSecStatus(int* keyVersion);
 // Copies the instance's counters; PRM_ENOTINIT before an init.
 int kz2PrmGetStats(PrmStats* stats);
 
+// What the domain key's check made of the datagrams of peer-domain node
+// `node` (its refusals since the last one that passed). PrmRecvFrom's -3
+// with PrmErrno PRM_EKEYCHECK names the node of such a refusal. A key file
+// replaced on disk is taken within a few seconds, and what the old key
+// refused is forgotten then.
+int kz2PrmKeyCheck(int node, PrmKeyCheck* check);
+// The domain key file in use ("" without a key).
+const char* kz2PrmKeyFile(void);
+
 // ---- SRC/DRC calls (monitoring daemon) ----
 
 // Opens (or joins) the instance for the peer domain. portArg is "port=N" with

@@ -67,6 +67,24 @@ struct PrmStats {
   uint64_t instancesVerified;    // keyed: nodes whose (new) instance a response named
 };
 
+// How the domain key's check refused a node's datagrams (PrmKeyCheck.reason).
+enum : int {
+  PRM_KEY_PASSED = 0,
+  PRM_KEY_OTHER_KEY = 1,    // made with another domain key
+  PRM_KEY_BAD_MAC = 2,      // its authentication code does not match the key
+  PRM_KEY_SENDER_PLAIN = 3, // plain: its sender has no domain key, this node has one
+  PRM_KEY_LOCAL_PLAIN = 4,  // keyed, and this node has no domain key
+};
+
+// What the domain key's check made of one peer-domain node's datagrams.
+struct PrmKeyCheck {
+  int failing;           // 1: datagrams were refused since the last one that passed
+  int reason;            // PRM_KEY_*, of the latest refusal
+  int64_t failingForMs;  // since the first of those refusals (0 when not failing)
+  int64_t refusedAgoMs;  // since the latest refusal; -1 none
+  int64_t passedAgoMs;   // since a datagram of it last passed; -1 never
+};
+
 // Return values and PrmErrno values.
 enum : int {
   PRM_SUCCESS = 0,
@@ -104,6 +122,7 @@ enum : int {
   PRM_ENOSERVICE = 1011,
   PRM_ENORESULT = 1012,
   PRM_EUNKNOWNSRC = 1013,
+  PRM_EKEYCHECK = 1014,  // a datagram of a node of the tables failed the domain key's check
   PRM_EINTERNAL = 1099,
 
   // Address states of the IP status callback.

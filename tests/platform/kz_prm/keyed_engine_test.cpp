@@ -175,7 +175,10 @@ class KeyedEngines : public ::testing::Test {
           if (rc == PRM_RECV_NODATA) break;
           moved = true;
           if (rc == 0) (e == e1_.get() ? got1 : got2).push_back(len ? buf[0] : 0);
-          if (rc == PRM_RECV_REFUSED) ++(e == e1_.get() ? refused1 : refused2);
+          if (rc == PRM_RECV_REFUSED) {
+            ++(e == e1_.get() ? refused1 : refused2);
+            (e == e1_.get() ? refusedFrom1 : refusedFrom2) = {from, e->lastError()};
+          }
         }
       }
       if (!moved) {
@@ -233,6 +236,8 @@ class KeyedEngines : public ::testing::Test {
   std::function<void(const Bytes&)> playNode1;
   std::vector<int> got1, got2;
   int refused1 = 0, refused2 = 0;
+  // The node and error of the last refusal each engine reported.
+  std::pair<int32_t, int> refusedFrom1{-1, 0}, refusedFrom2{-1, 0};
 };
 
 TEST_F(KeyedEngines, TheFirstMessageWaitsForOneChallengeOnly) {
@@ -443,6 +448,51 @@ TEST_F(KeyedEngines, PlainAndKeyedNodesAndTwoKeysRefuseEachOther) {
     close(1);
     close(2);
   }
+}
+
+// Node 2 kept a key of its own: its refusals name node 1 and say that the key
+// refused them, and go on until the administrator copies node 1's key over
+// node 2's file; the engine takes it within seconds (one that cannot be used
+// is not taken), forgets what the old key refused, and the message passes.
+TEST_F(KeyedEngines, ARefusalByTheKeyNamesTheNodeAndAKeyCopiedInPlaceIsTaken) {
+  Engine& a = open(1, keyA_);
+  Engine& b = open(2, keyB_);
+  EXPECT_EQ(b.keyFile(), keyB_);
+  send(a, 2, 5, 1);
+  carry();
+  EXPECT_EQ(refusedFrom2, (std::pair<int32_t, int>{1, PRM_EKEYCHECK})) << "the refusal does not name node 1";
+  now_ += 5000;
+  PrmKeyCheck k = b.keyCheck(1);
+  EXPECT_EQ(k.failing, 1);
+  EXPECT_EQ(k.reason, PRM_KEY_OTHER_KEY);
+  EXPECT_GE(k.failingForMs, 5000);
+  EXPECT_EQ(k.passedAgoMs, -1);
+  EXPECT_EQ(b.keyCheck(3).failing, 0) << "a node never heard from";
+
+  // A replacement nobody else may read is not taken.
+  const uint64_t oldId = b.keyId();
+  writeKey("b", kKeyA);
+  chmod(keyB_.c_str(), 0644);
+  now_ += 3100;
+  carry();
+  EXPECT_EQ(b.keyId(), oldId);
+  EXPECT_NE(trace(2).find("is not taken"), std::string::npos) << trace(2);
+
+  chmod(keyB_.c_str(), 0600);
+  writeKey("b", kKeyA);  // a new modification time
+  now_ += 3100;
+  carry();
+  EXPECT_EQ(b.keyId(), a.keyId()) << trace(2);
+  EXPECT_NE(trace(2).find("replaces"), std::string::npos) << trace(2);
+  EXPECT_EQ(b.keyCheck(1).failing, 0) << "what the old key refused is still held against node 1";
+  now_ += 1100;  // node 1's resend
+  for (int i = 0; i < 3 && got2.empty(); ++i) {
+    carry();
+    now_ += 1100;
+  }
+  EXPECT_EQ(got2, std::vector<int>{5}) << trace(2);
+  EXPECT_GE(b.keyCheck(1).passedAgoMs, 0);
+  EXPECT_EQ(b.keyCheck(1).failing, 0);
 }
 
 TEST_F(KeyedEngines, AKeyFileThatCannotBeUsedFailsTheInit) {

@@ -61,6 +61,7 @@ const char* PrmStrerror(int err) {
     case PRM_ENOSERVICE: return "UDP service name not known";
     case PRM_ENORESULT: return "no held result for that node and handle";
     case PRM_EUNKNOWNSRC: return "datagram from an address not in the node table";
+    case PRM_EKEYCHECK: return "datagram failed the domain key's check";
     case PRM_EINTERNAL: return "internal error of the messaging library";
     default: break;
   }
@@ -156,6 +157,21 @@ int PrmSecStatus(int* keyVersion) {
   if (keyVersion) *keyVersion = keyed ? kPrmKeyVersion : -1;
   return keyed ? 1 : 0;
 }
+
+int kz2PrmKeyCheck(int node, PrmKeyCheck* check) {
+  if (!check) {
+    PrmErrno = PRM_EINVAL;
+    return -1;
+  }
+  if (!engine().isOpen()) {
+    PrmErrno = PRM_ENOTINIT;
+    return -1;
+  }
+  *check = engine().keyCheck(node);
+  return 0;
+}
+
+const char* kz2PrmKeyFile(void) { return engine().keyFile().c_str(); }
 
 int kz2PrmGetStats(PrmStats* stats) {
   if (!stats) {

@@ -25,6 +25,9 @@ namespace {
 constexpr int kMaxWindow = 64;
 constexpr int kDatagramsPerCall = 64;
 
+// How often a key file is looked at for a replacement.
+constexpr int64_t kKeyCheckMs = 3000;
+
 int64_t steadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -211,6 +214,8 @@ int Engine::open(const OpenRequest& req, int* selectFd) {
         trace_.line(1, "%s", why.c_str());
         return fail(PRM_ECONFIG);
       }
+      keyFile_ = req.env.keyFilePath;
+      keyStamp_ = stampOf(keyFile_);
     }
     auto ep = std::make_unique<UdpEndpoint>();
     long port = 0;
@@ -242,6 +247,7 @@ int Engine::open(const OpenRequest& req, int* selectFd) {
       if (int rc = resolveLocalNode(req.env)) {
         endpoint_.reset();
         key_.reset();
+        keyFile_.clear();
         return fail(rc);
       }
     }
@@ -588,11 +594,14 @@ int Engine::recvFrom(int32_t* token, uint8_t* buffer, int* length, uint32_t* fla
   *token = -1;
   if (!link_) return fail(PRM_ENOTINIT);
   if (!length || *length < 0 || (!buffer && *length > 0)) return fail(PRM_EINVAL);
+  maybeReloadKey();
   pump();
   doHeartbeats();
   // Refused datagrams are only counted and traced here: a flood of them must not
   // cost the caller a call each while real messages wait behind them.
   bool refused = false, heartbeat = false;
+  refusedToken_ = -1;
+  refusedByKey_ = false;
   for (int i = 0; i < kDatagramsPerCall && ready_.empty(); ++i) {
     if (rxNext_ == rxCount_) {
       // Everything waiting (up to a batch) in one system call.
@@ -630,7 +639,9 @@ int Engine::recvFrom(int32_t* token, uint8_t* buffer, int* length, uint32_t* fla
       return PRM_RECV_HEARTBEAT;
     }
     if (refused) {
-      error_ = PRM_EUNKNOWNSRC;
+      // The caller learns which node failed the key's check, so that it can say so.
+      *token = refusedToken_;
+      error_ = refusedByKey_ ? PRM_EKEYCHECK : PRM_EUNKNOWNSRC;
       return PRM_RECV_REFUSED;
     }
     error_ = PRM_NODATA;
@@ -678,9 +689,10 @@ Engine::Inbound Engine::refuse(Refusal why, const Endpoint& from, const char* fo
   return Inbound::kRefused;
 }
 
-bool Engine::authentic(const wire::Decoded& d, const Endpoint& from, Inbound* verdict) {
+bool Engine::authentic(const wire::Decoded& d, const Endpoint& from, Inbound* verdict, Refusal* why) {
   if (!key_) {
     if (d.version == wire::kVersionKeyed) {
+      *why = Refusal::kKeyedToPlain;
       *verdict = refuse(Refusal::kKeyedToPlain, from,
                         "it is keyed (domain key %016llx) and this node has no domain key (KZ_PRM_KEY_FILE)",
                         static_cast<unsigned long long>(d.keyId));
@@ -689,20 +701,70 @@ bool Engine::authentic(const wire::Decoded& d, const Endpoint& from, Inbound* ve
     return true;
   }
   if (d.version != wire::kVersionKeyed) {
+    *why = Refusal::kPlainToKeyed;
     *verdict = refuse(Refusal::kPlainToKeyed, from,
                       "it is plain (its sender has no domain key) and this node takes keyed datagrams only");
     return false;
   }
   if (d.keyId != key_->id()) {
+    *why = Refusal::kOtherKey;
     *verdict = refuse(Refusal::kOtherKey, from, "made with another domain key (%016llx; this node's is %016llx)",
                       static_cast<unsigned long long>(d.keyId), static_cast<unsigned long long>(key_->id()));
     return false;
   }
   if (!key_->verify(d.covered, d.mac)) {
+    *why = Refusal::kBadMac;
     *verdict = refuse(Refusal::kBadMac, from, "its authentication code does not match the domain key");
     return false;
   }
   return true;
+}
+
+Engine::FileStamp Engine::stampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+PrmKeyCheck Engine::keyCheck(int32_t token) const {
+  PrmKeyCheck out{0, PRM_KEY_PASSED, 0, -1, -1};
+  auto it = keyVerdicts_.find(token);
+  if (it == keyVerdicts_.end()) return out;
+  const KeyVerdict& kv = it->second;
+  const int64_t n = now();
+  if (kv.lastRefusedMs >= 0) out.refusedAgoMs = n - kv.lastRefusedMs;
+  if (kv.passedMs >= 0) out.passedAgoMs = n - kv.passedMs;
+  if (kv.firstRefusedMs >= 0) {
+    out.failing = 1;
+    out.reason = kv.reason;
+    out.failingForMs = n - kv.firstRefusedMs;
+  }
+  return out;
+}
+
+void Engine::maybeReloadKey() {
+  if (keyFile_.empty() || !key_) return;
+  const int64_t n = now();
+  if (n < nextKeyCheckMs_) return;
+  nextKeyCheckMs_ = n + kKeyCheckMs;
+  const FileStamp stamp = stampOf(keyFile_);
+  if (stamp == keyStamp_) return;
+  keyStamp_ = stamp;
+  std::string why;
+  std::optional<DomainKey> fresh = DomainKey::load(keyFile_, &why);
+  if (!fresh) {
+    trace_.line(1, "the domain key file changed and is not taken (domain key %016llx stays): %s",
+                static_cast<unsigned long long>(key_->id()), why.c_str());
+    return;
+  }
+  if (fresh->id() == key_->id()) return;
+  trace_.line(1, "domain key %016llx from %s replaces %016llx", static_cast<unsigned long long>(fresh->id()),
+              keyFile_.c_str(), static_cast<unsigned long long>(key_->id()));
+  key_ = std::move(fresh);
+  // What the old key refused, and the instances it vouched for, say nothing now.
+  keyVerdicts_.clear();
+  checks_.clear();
 }
 
 Engine::Inbound Engine::handleDatagram(std::span<const uint8_t> bytes, const Endpoint& from,
@@ -727,7 +789,27 @@ Engine::Inbound Engine::handleDatagram(std::span<const uint8_t> bytes, const End
     return refuse(Refusal::kUnknownSource, from, "not a node of the %s tables",
                   view == 0 ? "peer-domain" : "management-domain");
   // Nothing a datagram says is believed before the key vouches for it.
-  if (Inbound verdict = Inbound::kRefused; !authentic(d, from, &verdict)) return verdict;
+  Refusal why = Refusal::kCount;
+  if (Inbound verdict = Inbound::kRefused; !authentic(d, from, &verdict, &why)) {
+    if (view == 0) {
+      KeyVerdict& kv = keyVerdicts_[t];
+      const int64_t n = now();
+      if (kv.firstRefusedMs < 0) kv.firstRefusedMs = n;
+      kv.lastRefusedMs = n;
+      kv.reason = why == Refusal::kOtherKey       ? PRM_KEY_OTHER_KEY
+                  : why == Refusal::kBadMac       ? PRM_KEY_BAD_MAC
+                  : why == Refusal::kPlainToKeyed ? PRM_KEY_SENDER_PLAIN
+                                                  : PRM_KEY_LOCAL_PLAIN;
+      refusedToken_ = t;
+      refusedByKey_ = true;
+    }
+    return verdict;
+  }
+  if (view == 0) {
+    KeyVerdict& kv = keyVerdicts_[t];
+    kv.firstRefusedMs = -1;
+    kv.passedMs = now();
+  }
   if (key_ && view == 0 && c.srcNode != t)
     return refuse(Refusal::kWrongSender, from, "it names node %u as its sender, and the address is node %d's",
                   c.srcNode, t);

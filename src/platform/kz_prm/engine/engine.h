@@ -69,6 +69,10 @@ class Engine {
   uint16_t port() const { return endpoint_ ? endpoint_->port() : 0; }
   const PrmStats& stats() const { return stats_; }
   TraceLog& trace() { return trace_; }
+  // The domain key file in use; empty without a key.
+  const std::string& keyFile() const { return keyFile_; }
+  // What the domain key's check made of peer-domain node token's datagrams.
+  PrmKeyCheck keyCheck(int32_t token) const;
 
   // Retry interval, count, total time (0 = none) and window, as PrmSet.
   int setRetry(int intervalSecs, int intervals, int totalSecs, int sendWindow);
@@ -207,6 +211,19 @@ class Engine {
     int64_t lastMs = -1;
     uint64_t suppressed = 0;
   };
+  // Per peer-domain node: its datagrams the key refused, since the last one
+  // that passed, and when one last passed.
+  struct KeyVerdict {
+    int64_t firstRefusedMs = -1;
+    int64_t lastRefusedMs = -1;
+    int reason = 0;
+    int64_t passedMs = -1;
+  };
+  struct FileStamp {
+    uint64_t dev = 0, ino = 0, size = 0;
+    int64_t mtimeNs = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
 
   void leave();
   // Sets the descriptor's wake-up to the next resend or limit.
@@ -227,7 +244,12 @@ class Engine {
   void settleCopy(int32_t token, SendCopy& copy, int rc, int err);
   Inbound handleDatagram(std::span<const uint8_t> bytes, const Endpoint& from, int32_t* token);
   Inbound refuse(Refusal why, const Endpoint& from, const char* format, ...) __attribute__((format(printf, 4, 5)));
-  bool authentic(const wire::Decoded& d, const Endpoint& from, Inbound* verdict);
+  // Whether the key vouches for the datagram; *why says how it failed.
+  bool authentic(const wire::Decoded& d, const Endpoint& from, Inbound* verdict, Refusal* why);
+  // A key file replaced on disk (the administrator copied the domain's key)
+  // is taken at once: checked every few seconds, kept when the new one is bad.
+  void maybeReloadKey();
+  static FileStamp stampOf(const std::string& path);
   void acceptData(int32_t token, const Endpoint& from, const wire::Decoded& d);
   void holdAndChallenge(int32_t token, std::span<const uint8_t> bytes, const Endpoint& from, uint64_t boot);
   void answerChallenge(int32_t token, const Endpoint& from, const wire::Challenge& challenge);
@@ -328,6 +350,14 @@ class Engine {
   std::optional<DomainKey> key_;
   std::map<int32_t, InstanceCheck> checks_;  // keyed: per sending node
   RefusalTrace refusals_[static_cast<int>(Refusal::kCount)];
+  std::map<int32_t, KeyVerdict> keyVerdicts_;
+  std::string keyFile_;
+  FileStamp keyStamp_;
+  int64_t nextKeyCheckMs_ = 0;
+  // The sender of the last datagram refused in this call (-1: not a node of
+  // the tables) and whether the key refused it.
+  int32_t refusedToken_ = -1;
+  bool refusedByKey_ = false;
   std::map<std::pair<int, Endpoint>, int32_t> drcByEndpoint_;
   DrcOptions drc_;
   KeyCopy localKey_;

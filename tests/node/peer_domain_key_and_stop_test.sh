@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# Two mistakes an administrator makes with a peer domain of three nodes the
+# start command brought up (tests/node/sandbox_cluster.sh, node1 to node3 at
+# 10.0.0.1 to 10.0.0.3), set up as the README says except where named:
+#   - node3 keeps the domain key its own start made: node1 and node2 come
+#     online with quorum within the README's time, node3 stays out, the
+#     start's answer or the error log names node3 and the key file, and
+#     node1's group-daemon log says that node3's datagrams fail the key's
+#     check; once the key is copied and node3's part started, all three are
+#     online;
+#   - the domain stopped with force on node1 while node3 is cut off: the
+#     answer names node3, node1 and node2 go offline, and once healed node3
+#     follows them offline;
+#   - a forced stop on node1 takes every node offline.
+# Every wait is bounded.
+# tests/node/peer_domain_key_and_stop_test.sh <source tree> <build tree>
+set -uo pipefail
+src=${1:?source tree}
+build=${2:?build tree}
+if [[ $(id -u) -ne 0 ]]; then
+  echo "SKIP: the nodes need root (private namespaces, the daemons)"
+  exit 77
+fi
+for tool in unshare nsenter ip nft; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIP: $tool is missing"
+    exit 77
+  fi
+done
+
+# shellcheck source=sandbox_cluster.sh
+source "$src/tests/node/sandbox_cluster.sh"
+work=$(mktemp -d /tmp/peer_domain_key_and_stop.XXXXXX)
+failures=0
+began=$SECONDS
+nodes=(1 2 3)
+key=/var/kz/cfg/kz_prm.key
+
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+note() { echo "[$((SECONDS - began)) s] $*"; }
+
+show_logs() {
+  local k=$1
+  echo "==== node$k" >&2
+  sc_on "$k" bash -c '
+    for f in /var/kz/IW/log/mc/ZEQ.DomainMgr/trace /var/kz/*/log/mc/ZEQ.DomainMgr/trace /var/kz/IW/log/ffdc/errlog \
+             /var/kz/*/log/kzpeergrp/peergrpd.log; do
+      [ -f "$f" ] && { echo "--- $f"; tail -n 40 "$f" | cut -c1-400; }
+    done
+    echo "--- opctl status"; opctl status 2>&1' >&2
+}
+show_all_logs() {
+  local k
+  for k in "${nodes[@]}"; do show_logs "$k"; done
+}
+finish() {
+  ((failures)) && show_all_logs
+  sc_down
+  rm -rf "$work"
+  if ((failures)); then
+    echo "$failures check(s) failed" >&2
+    exit 1
+  fi
+  echo "the domain with a node without the key and a stop that misses a node passed in $((SECONDS - began)) s"
+  exit 0
+}
+trap 'sc_down; rm -rf "$work"' EXIT
+
+wait_for() {
+  local limit=$1 i
+  shift
+  for ((i = 0; i < limit; i += 2)); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 2
+  done
+  "$@" >/dev/null 2>&1
+}
+state() { sc_on "$1" timeout 60 reslist-api -s 'ZEQ.PeerDomain::::Name::OpState::OpQuorumState' 2>&1 | sed -n 's/^pd1:://p'; }
+state_is() { [[ $(state "$1") == "$2" ]]; }
+offline_on() { [[ $(state "$1") == 2::* ]]; }
+states() {
+  local k
+  for k in "${nodes[@]}"; do echo -n "node$k $(state "$k"); "; done
+}
+all_states_are() {
+  local k
+  for k in "${@:2}"; do state_is "$k" "$1" || return 1; done
+}
+offline_everywhere() {
+  local k
+  for k in "${nodes[@]}"; do offline_on "$k" || return 1; done
+}
+copy_file() {   # copy_file <from node> <path> <to node> <path> <mode>
+  sc_on "$1" cat "$2" | sc_on "$3" bash -c 'umask 077; cat >"$1.new" && chmod "$2" "$1.new" && mv "$1.new" "$1"' _ "$4" "$5"
+}
+errlog() { sc_on "$1" cat /var/kz/IW/log/ffdc/errlog 2>/dev/null; }
+group_log() { sc_on "$1" bash -c 'cat /var/kz/*/log/kzpeergrp/peergrpd.log* 2>/dev/null'; }
+
+# ---- three nodes, each brought up by the start command
+if ! sc_up "$src" "$work" 3; then
+  echo "SKIP: no private nodes on a bridge here (network namespaces, veth, bridges)"
+  trap - EXIT
+  sc_down
+  rm -rf "$work"
+  exit 77
+fi
+for k in "${nodes[@]}"; do
+  sc_on "$k" env HA_BUILD_DIR="$build" "$src/scripts/start.sh" --no-build >"$work/start.$k" 2>&1 &
+done
+for k in "${nodes[@]}"; do wait -n || true; done
+for k in "${nodes[@]}"; do
+  if ! wait_for 60 sc_on "$k" reslist-api -s 'ZEQ.Host::::Name'; then
+    fail "node$k did not come up: $(tail -n 30 "$work/start.$k")"
+    finish
+  fi
+done
+note "three nodes up"
+
+# ---- set-up as the README says, but node3 keeps its own domain key
+hosts='sed -i "/^127\.0\.1\.1[[:space:]]/d" /etc/hosts; printf "10.0.0.1 node1\n10.0.0.2 node2\n10.0.0.3 node3\n" >>/etc/hosts'
+for k in "${nodes[@]}"; do
+  sc_on "$k" bash -c "$hosts"
+  sc_on "$k" bash -c 'hostkeymake -d | head -n 1 >/root/$(hostname).hostkey' || fail "hostkeymake on node$k"
+done
+for k in "${nodes[@]}"; do
+  for o in "${nodes[@]}"; do
+    ((o == k)) || copy_file "$k" "/root/node$k.hostkey" "$o" "/root/node$k.hostkey" 0600
+  done
+done
+copy_file 1 "$key" 2 "$key" 0600
+[[ $(sc_on 1 cat "$key") != "$(sc_on 3 cat "$key")" ]] || fail "node3's own start made the same key as node1's"
+for k in "${nodes[@]}"; do
+  sc_on "$k" bash -c '
+    for n in node1 node2 node3; do
+      [ "$n" = "$(hostname)" ] && continue
+      key=$(cat /root/$n.hostkey)
+      trustlist -a -n "$n" -m rsa1024 -p "$key"
+      trustlist -a -n "$(getent hosts "$n" | awk "{ print \$1 }")" -m rsa1024 -p "$key"
+    done' >"$work/trust.$k" 2>&1 || fail "trust on node$k: $(cat "$work/trust.$k")"
+done
+((failures)) && finish
+
+# ---- made and started: node1 and node2 online with quorum, node3 out and named
+sc_on 1 resmake-api 'ZEQ.PeerDomain::Name::pd1::::NodeNames::{node1,node2,node3}' >"$work/make" 2>&1 ||
+  { fail "resmake-api: $(cat "$work/make")"; finish; }
+started=$SECONDS
+sc_on 1 resstart-api -s "ZEQ.PeerDomain::Name=='pd1'" >"$work/start" 2>&1
+note "resstart-api exited $?: $(cat "$work/start")"
+# The README: online "within about a minute".
+if wait_for 90 all_states_are 1::0 1 2; then
+  note "node1 and node2 online with quorum after $((SECONDS - started)) s"
+else
+  fail "node1 and node2 are not online with quorum 90 s after the start: $(states)"
+fi
+[[ $(state 3) != 1::0 ]] || fail "node3 without the key is online with quorum: $(states)"
+# Told where the administrator looks: the start's answer or node1's error
+# log names node3 and the key file; node3's group daemon names the others.
+told() {
+  { cat "$work/start"; errlog 1; } | grep -F "$key" | grep -Eq 'node ?3\b'
+}
+wait_for 60 told || fail "neither the start's answer nor node1's error log names node3 and $key: $(cat "$work/start"; errlog 1 | tail -n 20)"
+group_told() { group_log 1 | grep -F "$key" | grep -q 'Datagrams from node 3 fail the domain key'; }
+wait_for 60 group_told || fail "node1's group-daemon log does not say that node 3's datagrams fail the key's check: $(group_log 1 | tail -n 20)"
+note "node3 named"
+
+# ---- the key copied and node3's part started: all three online
+copy_file 1 "$key" 3 "$key" 0600
+sc_on 1 env KZ_MANAGEMENT_SCOPE=2 resstart-api -s "ZEQ.PeerNode::Name=='node3'" >"$work/start3" 2>&1 ||
+  note "resstart-api of node3 exited $?: $(cat "$work/start3")"
+if wait_for 180 all_states_are 1::0 "${nodes[@]}"; then
+  note "all three online with quorum"
+else
+  fail "node3 did not come online once it had the key: $(states)"
+  finish
+fi
+
+# ---- a forced stop while node3 is cut off
+sc_cut 3
+wait_for 120 state_is 3 1::2 || fail "node3 cut off still has quorum: $(state 3)"
+wait_for 120 state_is 1 1::0 || fail "node1 lost quorum without node3: $(state 1)"
+note "node3 cut off: $(states)"
+sc_on 1 resstop-api -s "ZEQ.PeerDomain::Name=='pd1'::Force::1" >"$work/stop" 2>&1
+note "resstop-api exited $?: $(cat "$work/stop")"
+grep -qw node3 "$work/stop" || fail "the forced stop's answer does not name node3, which it did not reach: $(cat "$work/stop")"
+wait_for 60 offline_on 1 || fail "node1 did not go offline: $(state 1)"
+wait_for 60 offline_on 2 || fail "node2 did not go offline: $(state 2)"
+sc_heal 3
+healed=$SECONDS
+if wait_for 180 offline_on 3; then
+  note "node3 offline $((SECONDS - healed)) s after the heal"
+else
+  fail "node3 stays online after the heal, while the others are offline: $(states)"
+fi
+
+# ---- started again; a forced stop takes every node offline
+sc_on 1 resstart-api -s "ZEQ.PeerDomain::Name=='pd1'" >"$work/start.again" 2>&1 ||
+  fail "the second start: $(cat "$work/start.again")"
+wait_for 180 all_states_are 1::0 "${nodes[@]}" || fail "not every node came online again: $(states)"
+sc_on 1 resstop-api -s "ZEQ.PeerDomain::Name=='pd1'::Force::1" >"$work/stop.again" 2>&1 ||
+  fail "the forced stop with every node reached: $(cat "$work/stop.again")"
+wait_for 60 offline_everywhere || fail "the forced stop did not take every node offline: $(states)"
+note "stopped everywhere"
+
+for k in "${nodes[@]}"; do
+  sc_on "$k" env HA_BUILD_DIR="$build" "$src/scripts/start.sh" stop >"$work/stop.$k" 2>&1 ||
+    fail "start.sh stop on node$k: $(cat "$work/stop.$k")"
+done
+finish
