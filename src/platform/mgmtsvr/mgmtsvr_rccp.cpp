@@ -164,43 +164,37 @@ cu_error_t* MgmtSvrRccp::define(norq_rmf2v::RMDefineResourceResponse* rsp, rm_at
 
   // The server has taken the node: what this node keeps of it, each step
   // undone when a later one fails.
-  if (cu_error_t* e = trust_server_key(server, answer.serverKey)) return e;
-  if (cu_error_t* e = grant_server_access(answer.serverId, server)) return e;
-  if (cu_error_t* e = add_server_entry(answer.serverId, me.hostname, server, serverAddrs)) {
-    remove_server_access(answer.serverId);
-    return e;
-  }
-  try {
-    if (makeResourceHandles(getRmcp()->getNodeNumber(), 1, 1, handle) != 0)
-      throw norq_rmf::RMCommonError("defineResource", __LINE__, __FILE__, RM_CERR_INTERNAL);
-    std::vector<unsigned char> ids(KZ_ARRAY_SIZE(1));
-    auto* a = reinterpret_cast<kz_array_t*>(ids.data());
-    a->count = 1;
-    a->elements[0].val_uint64 = me.nodeId;
-    kz_value_t vals[kPersResAttrCount]{};
-    vals[kAttrName].ptr_char = const_cast<char*>(v.name);
-    vals[kAttrResourceHandle].ptr_rsrc_handle = handle;
-    vals[kAttrHostname].ptr_char = server.data();
-    vals[kAttrManagerType].ptr_char = const_cast<char*>(v.managerType);
-    vals[kAttrVariety].val_uint32 = 1;
-    vals[kAttrNodeIDs].ptr_array = a;
-    vals[kAttrMgmtSvrNodeID].val_uint64 = answer.serverId;
-    const char* names[kPersResAttrCount];
-    const kz_value_t* ptrs[kPersResAttrCount];
-    for (unsigned i = 0; i < kPersResAttrCount; ++i) {
-      names[i] = persResAttrs[i].pName;
-      ptrs[i] = &vals[i];
+  return keep_server(answer.serverId, answer.serverKey, server, me.hostname, serverAddrs, [&]() -> cu_error_t* {
+    try {
+      if (makeResourceHandles(getRmcp()->getNodeNumber(), 1, 1, handle) != 0)
+        throw norq_rmf::RMCommonError("defineResource", __LINE__, __FILE__, RM_CERR_INTERNAL);
+      std::vector<unsigned char> ids(KZ_ARRAY_SIZE(1));
+      auto* a = reinterpret_cast<kz_array_t*>(ids.data());
+      a->count = 1;
+      a->elements[0].val_uint64 = me.nodeId;
+      kz_value_t vals[kPersResAttrCount]{};
+      vals[kAttrName].ptr_char = const_cast<char*>(v.name);
+      vals[kAttrResourceHandle].ptr_rsrc_handle = handle;
+      vals[kAttrHostname].ptr_char = server.data();
+      vals[kAttrManagerType].ptr_char = const_cast<char*>(v.managerType);
+      vals[kAttrVariety].val_uint32 = 1;
+      vals[kAttrNodeIDs].ptr_array = a;
+      vals[kAttrMgmtSvrNodeID].val_uint64 = answer.serverId;
+      const char* names[kPersResAttrCount];
+      const kz_value_t* ptrs[kPersResAttrCount];
+      for (unsigned i = 0; i < kPersResAttrCount; ++i) {
+        names[i] = persResAttrs[i].pName;
+        ptrs[i] = &vals[i];
+      }
+      getResourceTable()->addRow(names, ptrs, nullptr, kPersResAttrCount);
+      rm_attribute_value rcp[2] = {{kAttrResourceHandle, KZ_RSRC_HANDLE_PTR, vals[kAttrResourceHandle]},
+                                   {kAttrVariety, KZ_UINT32, vals[kAttrVariety]}};
+      createRCP(handle, rcp, 2);
+    } catch (const std::exception& ex) {
+      return norq_rmf::RMMapExceptionToError(ex);
     }
-    getResourceTable()->addRow(names, ptrs, nullptr, kPersResAttrCount);
-    rm_attribute_value rcp[2] = {{kAttrResourceHandle, KZ_RSRC_HANDLE_PTR, vals[kAttrResourceHandle]},
-                                 {kAttrVariety, KZ_UINT32, vals[kAttrVariety]}};
-    createRCP(handle, rcp, 2);
-  } catch (const std::exception& ex) {
-    remove_server_entry(answer.serverId);
-    remove_server_access(answer.serverId);
-    return norq_rmf::RMMapExceptionToError(ex);
-  }
-  return nullptr;
+    return nullptr;
+  });
 }
 
 void MgmtSvrRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t*,
