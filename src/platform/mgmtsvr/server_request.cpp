@@ -32,6 +32,9 @@ cu_error_t* session_error(int rc, const NodeRequest& req, const std::string& why
   switch (rc) {
     case MC_ENOSESSION:
       return pkg_error(kErrRefused, kMsgUnreachable, "ask_to_be_managed", req.server.c_str(), why.c_str());
+    case MC_ETIMEDOUT:
+      return pkg_error(kErrRefused, kMsgNoAnswer, "ask_to_be_managed", req.server.c_str(), kServerWaitSeconds,
+                       why.c_str());
     case MC_EAUTHFAIL:
     case MC_ENOTAUTH:
     case MC_ESECURITY:
@@ -106,10 +109,14 @@ cu_error_t* read_answer(const kz_structured_data_t* sd, const std::string& serve
 }
 
 cu_error_t* ask_to_be_managed(const NodeRequest& req, ServerAnswer* out) {
-  kz_contact_t contact{KZ_CONTACT_HOST, 0, const_cast<char*>(req.server.c_str())};
+  mc_session_params_t p{};
+  p.host = req.server.c_str();
+  p.options = MC_SESSION_OPTS_LOCAL_SCOPE;
+  p.protect = -1;
+  p.wait_ms = kServerWaitSeconds * 1000;
   mc_sess_hndl_t s = 0;
   trace_info("asking %s to manage this node as %s", req.server.c_str(), req.hostname.c_str());
-  if (int rc = mc_start_session_2(&contact, 1, MC_SESSION_OPTS_LOCAL_SCOPE, &s)) {
+  if (int rc = mc_start_session_x(&p, &s)) {
     std::string why = thread_error_text();
     trace_error("session with %s: %d %s", req.server.c_str(), rc, why.c_str());
     return session_error(rc, req, why);
