@@ -31,8 +31,7 @@ const char* const kTexts[kMsgCount] = {
     "2664-012 The session with the monitoring daemon of the management server %1$s failed: %2$s\n",
     "2664-013 The management server %1$s refused to manage this node: %2$s",
     "2664-014 The management server %1$s does not take requests from this node (%3$s) yet: on %1$s, allow it with "
-    "resmake-api 'ZEQ.ManagedNode::Hostname::%2$s::AllowManageRequest::1', then define this resource again. The "
-    "server said: %4$s",
+    "%2$s, then define this resource again. The server said: %4$s",
     "2664-015 The answer of the management server %1$s cannot be used: %2$s.\n",
     "2664-016 The trusted host list of this node holds another key for %1$s than the management server sent: it is "
     "not replaced. Check that %1$s names the management server, and trust its key again (trustlist -a -n %1$s).\n",

@@ -58,6 +58,10 @@ cu_error_t* read_answer(const kz_structured_data_t* sd, const std::string& serve
 // looked at it (which must run already for the request to be let in).
 constexpr int kServerWaitSeconds = 30;
 
+// The error to give for the server's refusal `said` (its message text), with
+// what to do about the usual ones.
+cu_error_t* server_refusal(const char* said, const NodeRequest& req);
+
 // Asks the server; null with *out filled, or the error to give, which says
 // what to do about it.
 cu_error_t* ask_to_be_managed(const NodeRequest& req, ServerAnswer* out);
