@@ -11,6 +11,7 @@
 #   - a node group over the managed nodes expands to both;
 #   - a management-scope listing on the server reaches each node's record of it;
 #   - a node that ends its management is pre-managed on the server again;
+#   - asking again, it is told to change its record there, and then is managed;
 #   - start.sh stop leaves no process on any node.
 # tests/node/management_server_acceptance_test.sh <source tree> <build tree>
 set -uo pipefail
@@ -201,6 +202,24 @@ pre_managed() {
   [[ $rc -eq 0 && $(cat "$work/out") == "$1::PreManaged" ]]
 }
 wait_for 30 pre_managed "${nodes[1]}" || fail "the server still manages ${nodes[1]}: $(cat "$work/out" "$work/err")"
+# Asked again, the server that keeps the node's record says to change it (a
+# define of it would fail), and the node is managed once that is done.
+ask_again() { on "${nodes[1]}" resmake-api "ZEQ.ManagementServer::Name::$server::Hostname::$server"; }
+ask_again
+allow="reschange-api -s 'ZEQ.ManagedNode::Hostname==\"${nodes[1]}\"::AllowManageRequest::1'"
+if ((rc == 0)) || ! grep -q "2664-014 The management server $server does not take requests from this node" "$work/err" ||
+  ! grep -qF "allow it with $allow, then" "$work/err"; then
+  fail "a node the server keeps a record of is not told to change it: $(cat "$work/out" "$work/err")"
+fi
+on "$server" reschange-api -s "ZEQ.ManagedNode::Hostname==\"${nodes[1]}\"::AllowManageRequest::1"
+((rc == 0)) || fail "the change 2664-014 names fails on the server: $(cat "$work/out" "$work/err")"
+ask_again
+((rc == 0)) || fail "${nodes[1]}, allowed again, is not managed: $(cat "$work/out" "$work/err")"
+managed_again() {
+  on "$server" reslist-api -s "ZEQ.ManagedNode::Hostname==\"$1\"::Hostname::Mode"
+  [[ $rc -eq 0 && $(cat "$work/out") == "$1::Managed" ]]
+}
+wait_for 30 managed_again "${nodes[1]}" || fail "${nodes[1]} is not Managed again: $(cat "$work/out" "$work/err")"
 ((failures)) && for k in 1 2 3; do show_logs "$k"; done
 
 # ---- stopped: nothing left on any node

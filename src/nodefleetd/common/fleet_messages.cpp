@@ -120,7 +120,9 @@ const char* const kTexts[kMsgCount] = {
     "2655-212 The name lists and pairs of an old-form request of node %1$s are not covered by its signature and are "
     "ignored.\n",  // 87
     "2655-213 The request of node %1$s is refused: the caller is not root on that node or on this server.\n",  // 88
-    "Reserved: DO NOT USE!",                                                                   // 89
+    "2655-043 The management server is not authorized to accept the manage request from node %1$s. \n"
+    "2655-214 The managed node %1$s is defined on this server with AllowManageRequest 0: allow its request with "
+    "reschange-api -s 'ZEQ.ManagedNode::Hostname==\"%1$s\"::AllowManageRequest::1'.\n",  // 89
     "Reserved: DO NOT USE!",                                                                   // 90
     "Reserved: DO NOT USE!",                                                                   // 91
     "Reserved: DO NOT USE!",                                                                   // 92

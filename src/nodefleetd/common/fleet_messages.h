@@ -84,6 +84,7 @@ enum Msg {
   kMsgUnsignedAccepted = 86,
   kMsgUnsignedParts = 87,   // old-form extras that the signature does not cover
   kMsgNotTheNode = 88,
+  kMsgKnownNotAllowed = 89,  // message 43 and how to allow a node the server has already
   kMsgSetupPeerDomainRefused = 71,
   kMsgPeerDomainLock = 112,
 };

@@ -129,7 +129,15 @@ void NodeAuthenticateRccp::reqNodeMgmt(norq_rmf2v::RMActionResponse* rsp, int ac
   }
   cu_rel_error_1(error);
   error = nullptr;
-  if (can == 0) return answerError(pkg_error(kErrRefused, 43, "reqNodeMgmt", nullptr, req.hostname));
+  if (can == 0) {
+    // A node the server has already is allowed by a change of it, not a
+    // define: the refusal says which.
+    auto* mn = dynamic_cast<ManagedNodeRccp*>(getRmcp()->findRccpByName(kManagedNodeClass));
+    cu_error_t* lookup = nullptr;
+    bool known = req.form == SigForm::kUnsigned && mn && mn->isAllowMngReq(req.hostname, req.nodeId, &lookup) == 1;
+    cu_rel_error_1(lookup);
+    return answerError(pkg_error(kErrRefused, known ? kMsgKnownNotAllowed : 43, "reqNodeMgmt", nullptr, req.hostname));
+  }
 
   // From the key's store to the end, a removal of this host's node (the
   // console's clean-up, a node taken over) leaves its trust to this request.

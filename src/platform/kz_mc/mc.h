@@ -25,6 +25,10 @@
 // - Results: 0, or a code below; on every failure the calling thread's error
 //   object (libkz_cu) holds a text, and for a failed start its first two
 //   arguments are the code and "mc_start_session".
+// - Waits: a session waits on its daemon as long as it takes, unless it was
+//   started with a bound (mc_session_params_t.wait_ms): then the connect,
+//   each answer of the set-up and each response group must come within it,
+//   or the call fails with MC_ETIMEDOUT and the session is broken.
 // - Sessions are numbers of a table (never pointers); every call is
 //   thread-safe; a call blocked on the daemon returns MC_ESESSEND when
 //   another thread ends the session.
@@ -48,6 +52,7 @@ enum mc_errnum_codes {
   MC_EVERSION = 7,        // no protocol version in common
   MC_ESCOPE = 8,          // the scope asked for is not available
   MC_EPROTO = 9,          // the daemon answered outside the protocol
+  MC_ETIMEDOUT = 10,      // no connection or no answer within the session's wait bound
   MC_EAUTHFAIL = 39,      // authentication failed
   MC_ENOTAUTH = 40,       // not authorised
   MC_ESECURITY = 43,      // a security function failed (on either end)
@@ -96,6 +101,9 @@ typedef struct {
   int offer_no_methods;      // non-zero (0x10 start): offer no method list
   int protect;               // -1: as decided above; 0 never ask; 1 always ask
   const char* target_host;   // the daemon's host as credentials name it (null: host)
+  int wait_ms;               // > 0: bounds the connect, each set-up answer and each wait for
+                             // a response group (then MC_ETIMEDOUT, the session broken);
+                             // 0: each waits as long as it takes
 } mc_session_params_t;
 
 typedef struct {

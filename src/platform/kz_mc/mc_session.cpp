@@ -1,6 +1,7 @@
 #include "platform/kz_mc/mc_session.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -146,19 +147,58 @@ int Session::connect_to(const mc_session_params_t& p) {
   if (getaddrinfo(host, ps.c_str(), &hints, &res) != 0 || !res)
     return fail(MC_ENOSESSION, "connect", "the host name does not resolve");
   int rc = MC_ENOSESSION;
+  int last_errno = 0;
   for (addrinfo* r = res; r; r = r->ai_next) {
     fd = ::socket(r->ai_family, r->ai_socktype | SOCK_CLOEXEC, r->ai_protocol);
-    if (fd >= 0 && ::connect(fd, r->ai_addr, r->ai_addrlen) == 0) {
+    if (fd >= 0 && connect_bounded(r->ai_addr, r->ai_addrlen)) {
       rc = MC_OK;
       break;
     }
+    last_errno = errno;
+    if (last_errno == ETIMEDOUT && wait_ms > 0) rc = MC_ETIMEDOUT;
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
   freeaddrinfo(res);
-  if (rc != MC_OK) return fail(MC_ENOSESSION, "connect", std::strerror(errno));
+  if (rc == MC_ETIMEDOUT) {
+    std::string why = "no connection within " + std::to_string(wait_ms) + " ms";
+    return fail(MC_ETIMEDOUT, "connect", why.c_str());
+  }
+  if (rc != MC_OK) return fail(MC_ENOSESSION, "connect", std::strerror(last_errno));
   remote = true;
+  if (wait_ms > 0) {
+    // A daemon that takes nothing more blocks a send no longer than a read.
+    timeval tv{wait_ms / 1000, (wait_ms % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
   return MC_OK;
+}
+
+bool Session::connect_bounded(const sockaddr* to, socklen_t length) {
+  if (wait_ms <= 0) return ::connect(fd, to, length) == 0;
+  int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  if (::connect(fd, to, length) != 0) {
+    if (errno != EINPROGRESS) return false;
+    pollfd w{fd, POLLOUT, 0};
+    const std::int64_t until = mono_ns() + static_cast<std::int64_t>(wait_ms) * 1'000'000;
+    for (;;) {
+      std::int64_t left = until - mono_ns();
+      int r = left > 0 ? ::poll(&w, 1, static_cast<int>((left + 999'999) / 1'000'000)) : 0;
+      if (r > 0) break;
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0) errno = ETIMEDOUT;
+      return false;
+    }
+    int err = 0;
+    socklen_t n = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &n) != 0 || err != 0) {
+      errno = err ? err : errno;
+      return false;
+    }
+  }
+  ::fcntl(fd, F_SETFL, flags);
+  return true;
 }
 
 int Session::write_all(const std::uint8_t* p, std::size_t n) {
@@ -166,6 +206,9 @@ int Session::write_all(const std::uint8_t* p, std::size_t n) {
     ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
     if (w < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_ms > 0)
+        return fail_broken(MC_ETIMEDOUT,
+                           ("the daemon took nothing for " + std::to_string(wait_ms) + " ms").c_str());
       return fail_broken(MC_ESESSLOST, std::strerror(errno));
     }
     p += w;
@@ -209,8 +252,7 @@ int Session::read_exact(std::uint8_t* p, std::size_t n) {
         // Nothing yet: wait in poll(), not in read(). A thread asleep in
         // read() is woken whenever the daemon takes in what this side sent,
         // only to sleep again, and the daemon pays for that wake-up.
-        pollfd w{fd, POLLIN, 0};
-        if (::poll(&w, 1, -1) < 0 && errno != EINTR) return fail_broken(MC_ESESSINTRPT, std::strerror(errno));
+        if (int rc = wait_input()) return rc;
         continue;
       }
       return fail_broken(MC_ESESSINTRPT, std::strerror(errno));
@@ -223,6 +265,20 @@ int Session::read_exact(std::uint8_t* p, std::size_t n) {
       in_end_ = static_cast<std::size_t>(r);
     }
   }
+  return MC_OK;
+}
+
+int Session::wait_input() {
+  int ms = -1;
+  if (deadline_ns_) {
+    std::int64_t left = deadline_ns_ - mono_ns();
+    ms = left > 0 ? static_cast<int>((left + 999'999) / 1'000'000) : 0;
+  }
+  pollfd w{fd, POLLIN, 0};
+  int r = ms == 0 ? 0 : ::poll(&w, 1, ms);
+  if (r < 0 && errno != EINTR) return fail_broken(MC_ESESSINTRPT, std::strerror(errno));
+  if (r == 0 && deadline_ns_)
+    return fail_broken(MC_ETIMEDOUT, ("the daemon did not answer within " + std::to_string(wait_ms) + " ms").c_str());
   return MC_OK;
 }
 
@@ -264,12 +320,12 @@ int Session::read_signature_blocks(Bytes* sig1, Bytes* sig2) {
 
 int Session::read_group(std::vector<Bytes>* records) {
   records->clear();
+  deadline_ns_ = wait_ms > 0 ? mono_ns() + static_cast<std::int64_t>(wait_ms) * 1'000'000 : 0;
   // Nothing read ahead and no answer looked for: the group is yet to come as
   // a rule (an event, an answer not awaited awake), so the wait comes first
   // and spares a read that finds nothing.
   if (in_begin_ == in_end_ && !spin_until_ns_) {
-    pollfd w{fd, POLLIN, 0};
-    if (::poll(&w, 1, -1) < 0 && errno != EINTR) return fail_broken(MC_ESESSINTRPT, std::strerror(errno));
+    if (int rc = wait_input()) return rc;
   }
   Bytes sig1, sig2;
   int rc;

@@ -3,6 +3,8 @@
 // the distribution of response records to the threads waiting for them.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -28,6 +30,8 @@ class Session {
 
   // ---- used by the set-up (one thread, before the session is published)
   int connect_to(const mc_session_params_t& p);
+  // connect() on fd, within wait_ms when it is set (errno ETIMEDOUT past it).
+  bool connect_bounded(const sockaddr* to, socklen_t length);
   // Sends the records as one command group (signed when signing is in force).
   int send_group(const std::vector<Bytes>& records, bool ordered);
   // Reads one response group: its records in host order. Blocks; a session
@@ -53,11 +57,14 @@ class Session {
   sec_context_t ctx = 0;
   unsigned options = 0;
   std::string mechanism;
+  int wait_ms = 0;  // the bound of each wait on the daemon (0: none)
 
  private:
   int write_all(const std::uint8_t* p, std::size_t n);
   int read_exact(std::uint8_t* p, std::size_t n);
   int read_signature_blocks(Bytes* sig1, Bytes* sig2);
+  // Waits until input comes, or the current group's deadline passes.
+  int wait_input();
   int fail_broken(int code, const char* why);
   // With mutex_ held: takes the reader's turn and distributes one group.
   int read_and_distribute(std::unique_lock<std::mutex>& lock);
@@ -69,6 +76,8 @@ class Session {
   // (monotonic ns; 0: it sleeps at once). Set by a request's own reading of
   // its answers (reader's turn only).
   std::int64_t spin_until_ns_ = 0;
+  // By when the group being read must be in (monotonic ns; 0: no bound).
+  std::int64_t deadline_ns_ = 0;
 
   std::mutex send_mutex_;  // one group on the wire at a time
   std::mutex mutex_;       // everything below

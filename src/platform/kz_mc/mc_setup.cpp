@@ -182,6 +182,7 @@ int mc_start_session_x(const mc_session_params_t* params, mc_sess_hndl_t* sessio
   if (!params || !session) return fail(MC_EINVAL, "mc_start_session", "a required argument is missing");
   *session = 0;
   auto s = std::make_shared<Session>();
+  s->wait_ms = params->wait_ms > 0 ? params->wait_ms : 0;
   int rc = s->connect_to(*params);
   if (rc == MC_OK) rc = run_setup(*s, *params);
   if (rc != MC_OK) {

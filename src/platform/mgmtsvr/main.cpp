@@ -28,14 +28,15 @@ class Rmcp : public norq_rmf2v::RMClassTableRmcp {
 
 const norq_base::CTraceCategory kTraceCategories[] = {{0, "Errors", 1, 0}, {1, "Info", 1, 0}};
 
-// Two request threads: asking a server blocks one for the session's length.
+// Four request threads: asking a server blocks one for the session's length
+// (each of its waits bounded), the others answer meanwhile.
 class MgmtSvr : public norq_rmf2v::RMManager {
  public:
   MgmtSvr()
       : RMManager({.name = mgmtsvr::kManagerName, .traceSize = 0x40000, .fullTraceSize = 0x100000,
                    .traceSpec = "*:Errors=255,_RMF:Info=2,_MSV:Info=1", .fullTraceSpec = "*:*=255",
                    .traceId = "_MSV", .traceCategories = kTraceCategories, .traceCategoryCount = 2,
-                   .requestThreads = 2, .usage = "[-s]"}) {}
+                   .requestThreads = 4, .usage = "[-s]"}) {}
 
  protected:
   void traceReady(norq_base::CTraceComponent* t) override { mgmtsvr::set_trace(t); }

@@ -31,8 +31,7 @@ const char* const kTexts[kMsgCount] = {
     "2664-012 The session with the monitoring daemon of the management server %1$s failed: %2$s\n",
     "2664-013 The management server %1$s refused to manage this node: %2$s",
     "2664-014 The management server %1$s does not take requests from this node (%3$s) yet: on %1$s, allow it with "
-    "resmake-api 'ZEQ.ManagedNode::Hostname::%2$s::AllowManageRequest::1', then define this resource again. The "
-    "server said: %4$s",
+    "%2$s, then define this resource again. The server said: %4$s",
     "2664-015 The answer of the management server %1$s cannot be used: %2$s.\n",
     "2664-016 The trusted host list of this node holds another key for %1$s than the management server sent: it is "
     "not replaced. Check that %1$s names the management server, and trust its key again (trustlist -a -n %1$s).\n",
@@ -45,6 +44,11 @@ const char* const kTexts[kMsgCount] = {
     "2664-022 The management server %1$s does not let this node ask to be managed (%2$s): start its node fleet "
     "manager first, for instance with reslist-api -c ZEQ.FleetCtrl on %1$s, which opens its class "
     "ZEQ.NodeAuthenticate to the nodes.\n",
+    "2664-023 The monitoring daemon of the management server %1$s did not answer within %2$d seconds (%3$s): "
+    "check that %1$s names the management server and that its daemon serves there (reslist-api -c ZEQ.FleetCtrl "
+    "on %1$s), then define this resource again.\n",
+    "2664-024 This node is asking the management server %1$s to manage it already: wait for that request's "
+    "answer (at most %2$d seconds for each step), then define this resource again if it failed.\n",
 };
 
 const kz_msg_table_t kTable = {kCatalog, kSet, kMsgCount, kTexts, "Bad message id for message set MgmtSvr_set"};

@@ -40,7 +40,9 @@ enum Msg {
   kMsgNoSuchHandle = 20,
   kMsgNotManager = 21,
   kMsgAclDenied = 22,
-  kMsgCount = 23,
+  kMsgNoAnswer = 23,
+  kMsgUnderWay = 24,
+  kMsgCount = 25,
 };
 
 // Error ids of the packaged errors.

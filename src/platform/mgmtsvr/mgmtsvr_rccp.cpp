@@ -59,6 +59,11 @@ cu_error_t* take_values(rm_attribute_value* values, unsigned count, Values* out)
   return nullptr;
 }
 
+std::string lowercase(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 // The server's identity as this node's ACL and a peer command name it.
 bool is_the_server(norq_rmf2v::RMResponse* rsp, std::uint64_t serverId) {
   const char* who = rsp ? rsp->GetSecurityInfo() : nullptr;
@@ -143,8 +148,23 @@ cu_error_t* MgmtSvrRccp::define(norq_rmf2v::RMDefineResourceResponse* rsp, rm_at
   Values v;
   if (cu_error_t* e = take_values(values, count, &v)) return e;
   std::string server = v.hostname, existing;
-  if (findServer(server, &existing))
-    return pkg_error(kErrBadValue, kMsgServerDefined, "defineResource", server.c_str(), existing.c_str());
+  // The server is this define's while it asks: the class is not held over
+  // the network, and a second define for the same server is told to wait.
+  {
+    norq_rmf2v::lockRccp lock(this);
+    if (findServer(server, &existing))
+      return pkg_error(kErrBadValue, kMsgServerDefined, "defineResource", server.c_str(), existing.c_str());
+    if (!asking_.insert(lowercase(server)).second)
+      return pkg_error(kErrRefused, kMsgUnderWay, "defineResource", server.c_str(), kServerWaitSeconds);
+  }
+  struct Asking {
+    MgmtSvrRccp* self;
+    std::string key;
+    ~Asking() {
+      norq_rmf2v::lockRccp lock(self);
+      self->asking_.erase(key);
+    }
+  } asking{this, lowercase(server)};
 
   LocalNode me;
   if (cu_error_t* e = read_local_node(&me)) return e;
@@ -164,54 +184,49 @@ cu_error_t* MgmtSvrRccp::define(norq_rmf2v::RMDefineResourceResponse* rsp, rm_at
 
   // The server has taken the node: what this node keeps of it, each step
   // undone when a later one fails.
-  if (cu_error_t* e = trust_server_key(server, answer.serverKey)) return e;
-  if (cu_error_t* e = grant_server_access(answer.serverId, server)) return e;
-  if (cu_error_t* e = add_server_entry(answer.serverId, me.hostname, server, serverAddrs)) {
-    remove_server_access(answer.serverId);
-    return e;
-  }
-  try {
-    if (makeResourceHandles(getRmcp()->getNodeNumber(), 1, 1, handle) != 0)
-      throw norq_rmf::RMCommonError("defineResource", __LINE__, __FILE__, RM_CERR_INTERNAL);
-    std::vector<unsigned char> ids(KZ_ARRAY_SIZE(1));
-    auto* a = reinterpret_cast<kz_array_t*>(ids.data());
-    a->count = 1;
-    a->elements[0].val_uint64 = me.nodeId;
-    kz_value_t vals[kPersResAttrCount]{};
-    vals[kAttrName].ptr_char = const_cast<char*>(v.name);
-    vals[kAttrResourceHandle].ptr_rsrc_handle = handle;
-    vals[kAttrHostname].ptr_char = server.data();
-    vals[kAttrManagerType].ptr_char = const_cast<char*>(v.managerType);
-    vals[kAttrVariety].val_uint32 = 1;
-    vals[kAttrNodeIDs].ptr_array = a;
-    vals[kAttrMgmtSvrNodeID].val_uint64 = answer.serverId;
-    const char* names[kPersResAttrCount];
-    const kz_value_t* ptrs[kPersResAttrCount];
-    for (unsigned i = 0; i < kPersResAttrCount; ++i) {
-      names[i] = persResAttrs[i].pName;
-      ptrs[i] = &vals[i];
+  norq_rmf2v::lockRccp lock(this);
+  return keep_server(answer.serverId, answer.serverKey, server, me.hostname, serverAddrs, [&]() -> cu_error_t* {
+    try {
+      if (makeResourceHandles(getRmcp()->getNodeNumber(), 1, 1, handle) != 0)
+        throw norq_rmf::RMCommonError("defineResource", __LINE__, __FILE__, RM_CERR_INTERNAL);
+      std::vector<unsigned char> ids(KZ_ARRAY_SIZE(1));
+      auto* a = reinterpret_cast<kz_array_t*>(ids.data());
+      a->count = 1;
+      a->elements[0].val_uint64 = me.nodeId;
+      kz_value_t vals[kPersResAttrCount]{};
+      vals[kAttrName].ptr_char = const_cast<char*>(v.name);
+      vals[kAttrResourceHandle].ptr_rsrc_handle = handle;
+      vals[kAttrHostname].ptr_char = server.data();
+      vals[kAttrManagerType].ptr_char = const_cast<char*>(v.managerType);
+      vals[kAttrVariety].val_uint32 = 1;
+      vals[kAttrNodeIDs].ptr_array = a;
+      vals[kAttrMgmtSvrNodeID].val_uint64 = answer.serverId;
+      const char* names[kPersResAttrCount];
+      const kz_value_t* ptrs[kPersResAttrCount];
+      for (unsigned i = 0; i < kPersResAttrCount; ++i) {
+        names[i] = persResAttrs[i].pName;
+        ptrs[i] = &vals[i];
+      }
+      getResourceTable()->addRow(names, ptrs, nullptr, kPersResAttrCount);
+      rm_attribute_value rcp[2] = {{kAttrResourceHandle, KZ_RSRC_HANDLE_PTR, vals[kAttrResourceHandle]},
+                                   {kAttrVariety, KZ_UINT32, vals[kAttrVariety]}};
+      createRCP(handle, rcp, 2);
+    } catch (const std::exception& ex) {
+      return norq_rmf::RMMapExceptionToError(ex);
     }
-    getResourceTable()->addRow(names, ptrs, nullptr, kPersResAttrCount);
-    rm_attribute_value rcp[2] = {{kAttrResourceHandle, KZ_RSRC_HANDLE_PTR, vals[kAttrResourceHandle]},
-                                 {kAttrVariety, KZ_UINT32, vals[kAttrVariety]}};
-    createRCP(handle, rcp, 2);
-  } catch (const std::exception& ex) {
-    remove_server_entry(answer.serverId);
-    remove_server_access(answer.serverId);
-    return norq_rmf::RMMapExceptionToError(ex);
-  }
-  return nullptr;
+    return nullptr;
+  });
 }
 
 void MgmtSvrRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t*,
                                  rm_attribute_value* values, unsigned count) {
-  norq_rmf2v::lockRccp lock(this);
   kz_resource_handle_t h{};
   ErrorRef e(define(rsp, values, count, &h));
   if (e.e) {
     rsp->DefineResourceResponse(nullptr, e.e);
     return;
   }
+  norq_rmf2v::lockRccp lock(this);
   reevaluateMatchSets(&h, 1);
   rsp->DefineResourceResponse(&h, nullptr);
 }

@@ -7,8 +7,10 @@
 // server's access, and, once the server had time to hear, its entry in the
 // table of this node's servers. Entries no row stands for (a manager that
 // ended before it could take one out) go when the class is made. Define and
-// undefine hold the class lock, so the node's tables change one request at a
-// time.
+// undefine hold the class lock while they change the node's tables, so these
+// change one request at a time; a define does not hold it while it waits on
+// the server (listings and other requests are answered meanwhile), and a
+// second define for a server that is being asked is refused.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +57,8 @@ class MgmtSvrRccp : public norq_rmf2v::RMRccp {
 
   // The schedule's operations take the servers removed meanwhile (class lock).
   norq_rmf2v::RMSchedule schedule_;
+  // The servers (lower case) a define is asking now (class lock).
+  std::set<std::string> asking_;
 };
 
 }  // namespace mgmtsvr

@@ -106,7 +106,8 @@ cu_error_t* server_addresses(const std::string& server, std::vector<std::string>
   return nullptr;
 }
 
-cu_error_t* trust_server_key(const std::string& server, const std::vector<std::uint8_t>& key) {
+cu_error_t* trust_server_key(const std::string& server, const std::vector<std::uint8_t>& key, bool* added) {
+  *added = false;
   Token old;
   if (sec_get_host_token(server.c_str(), &old.t) == 0 && old.t) {
     bool same = static_cast<std::size_t>(old.t->length) == key.size() &&
@@ -117,6 +118,42 @@ cu_error_t* trust_server_key(const std::string& server, const std::vector<std::u
   sec_buffer_desc b{static_cast<kz_int32_t>(copy.size()), copy.data()};
   if (int rc = sec_store_host_token(server.c_str(), &b))
     return pkg_error(kErrRefused, kMsgKeyStore, "trust_server_key", server.c_str(), rc);
+  *added = true;
+  return nullptr;
+}
+
+void untrust_server_key(const std::string& server, const std::vector<std::uint8_t>& key) {
+  Token now;
+  if (sec_get_host_token(server.c_str(), &now.t) != 0 || !now.t) return;
+  if (static_cast<std::size_t>(now.t->length) != key.size() || std::memcmp(now.t->value, key.data(), key.size()) != 0)
+    return;
+  if (int rc = sec_delete_host_token(server.c_str()))
+    trace_error("the key of %s stays in the trusted host list: code %d", server.c_str(), rc);
+}
+
+cu_error_t* keep_server(std::uint64_t serverId, const std::vector<std::uint8_t>& key, const std::string& server,
+                        const std::string& localName, const std::vector<std::string>& addresses,
+                        const std::function<cu_error_t*()>& last) {
+  bool added = false;
+  if (cu_error_t* e = trust_server_key(server, key, &added)) return e;
+  auto undo_key = [&] {
+    if (added) untrust_server_key(server, key);
+  };
+  if (cu_error_t* e = grant_server_access(serverId, server)) {
+    undo_key();
+    return e;
+  }
+  if (cu_error_t* e = add_server_entry(serverId, localName, server, addresses)) {
+    remove_server_access(serverId);
+    undo_key();
+    return e;
+  }
+  if (cu_error_t* e = last()) {
+    ErrorRef gone(remove_server_entry(serverId));
+    remove_server_access(serverId);
+    undo_key();
+    return e;
+  }
   return nullptr;
 }
 

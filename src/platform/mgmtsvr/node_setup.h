@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,12 @@ cu_error_t* read_local_node(LocalNode* out);
 // node's address towards the first of them.
 cu_error_t* server_addresses(const std::string& server, std::vector<std::string>* addresses, std::string* local);
 
-// The server's key under `server`: stored when the list has none, accepted
-// when it holds the same, refused when it holds another.
-cu_error_t* trust_server_key(const std::string& server, const std::vector<std::uint8_t>& key);
+// The server's key under `server`: stored when the list has none (*added
+// then says so), accepted when it holds the same, refused when it holds another.
+cu_error_t* trust_server_key(const std::string& server, const std::vector<std::uint8_t>& key, bool* added);
+// Takes the key trust_server_key added out again, unless the list holds
+// another one for `server` by now.
+void untrust_server_key(const std::string& server, const std::vector<std::uint8_t>& key);
 
 // The server's entry in the table of this node's management servers.
 cu_error_t* add_server_entry(std::uint64_t serverId, const std::string& localName, const std::string& server,
@@ -47,5 +51,13 @@ std::string server_identity(std::uint64_t serverId);
 // told to read it again); remove_server_access takes it out.
 cu_error_t* grant_server_access(std::uint64_t serverId, const std::string& server);
 void remove_server_access(std::uint64_t serverId);
+
+// What this node keeps of a server that has taken it, step by step: the
+// server's key, its access, its entry, then `last` (the node's resource for
+// it). When a step fails, what the steps before it added is taken out again
+// (a key the list held before stays) and the step's error is the result.
+cu_error_t* keep_server(std::uint64_t serverId, const std::vector<std::uint8_t>& key, const std::string& server,
+                        const std::string& localName, const std::vector<std::string>& addresses,
+                        const std::function<cu_error_t*()>& last);
 
 }  // namespace mgmtsvr

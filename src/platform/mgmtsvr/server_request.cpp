@@ -32,6 +32,9 @@ cu_error_t* session_error(int rc, const NodeRequest& req, const std::string& why
   switch (rc) {
     case MC_ENOSESSION:
       return pkg_error(kErrRefused, kMsgUnreachable, "ask_to_be_managed", req.server.c_str(), why.c_str());
+    case MC_ETIMEDOUT:
+      return pkg_error(kErrRefused, kMsgNoAnswer, "ask_to_be_managed", req.server.c_str(), kServerWaitSeconds,
+                       why.c_str());
     case MC_EAUTHFAIL:
     case MC_ENOTAUTH:
     case MC_ESECURITY:
@@ -42,14 +45,21 @@ cu_error_t* session_error(int rc, const NodeRequest& req, const std::string& why
   }
 }
 
-// The server's own refusal of the request, with what to do about the usual ones.
-cu_error_t* refusal(const mc_errnum_t& e, const NodeRequest& req) {
-  std::string text = e.mc_error_msg && *e.mc_error_msg ? e.mc_error_msg : "no reason given\n";
+}  // namespace
+
+cu_error_t* server_refusal(const char* said, const NodeRequest& req) {
+  std::string text = said && *said ? said : "no reason given\n";
   if (text.back() != '\n') text += '\n';
-  // 2655-043: neither the node's AllowManageRequest nor AddUnrecognizedNodes lets it in.
-  if (text.rfind("2655-043", 0) == 0)
-    return pkg_error(kErrRefused, kMsgNotAllowed, "ask_to_be_managed", req.server.c_str(), req.hostname.c_str(),
+  // 2655-043: neither the node's AllowManageRequest nor AddUnrecognizedNodes
+  // lets it in; a server that has the node already says so with the change.
+  if (text.rfind("2655-043", 0) == 0) {
+    std::string allow = text.find("reschange-api") != std::string::npos
+                            ? "reschange-api -s 'ZEQ.ManagedNode::Hostname==\"" + req.hostname +
+                                  "\"::AllowManageRequest::1'"
+                            : "resmake-api 'ZEQ.ManagedNode::Hostname::" + req.hostname + "::AllowManageRequest::1'";
+    return pkg_error(kErrRefused, kMsgNotAllowed, "ask_to_be_managed", req.server.c_str(), allow.c_str(),
                      req.hostname.c_str(), text.c_str());
+  }
   // The daemon's access check: the class's ACL is opened when its manager starts.
   if (text.rfind("2610-", 0) == 0 && text.find("ZEQ.NodeAuthenticate") != std::string::npos) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -57,8 +67,6 @@ cu_error_t* refusal(const mc_errnum_t& e, const NodeRequest& req) {
   }
   return pkg_error(kErrRefused, kMsgRefused, "ask_to_be_managed", req.server.c_str(), text.c_str());
 }
-
-}  // namespace
 
 RequestData::RequestData(const NodeRequest& req)
     : hostname_(req.hostname), server_(req.server), addresses_(req.addresses), digest_(binary({})),
@@ -106,10 +114,14 @@ cu_error_t* read_answer(const kz_structured_data_t* sd, const std::string& serve
 }
 
 cu_error_t* ask_to_be_managed(const NodeRequest& req, ServerAnswer* out) {
-  kz_contact_t contact{KZ_CONTACT_HOST, 0, const_cast<char*>(req.server.c_str())};
+  mc_session_params_t p{};
+  p.host = req.server.c_str();
+  p.options = MC_SESSION_OPTS_LOCAL_SCOPE;
+  p.protect = -1;
+  p.wait_ms = kServerWaitSeconds * 1000;
   mc_sess_hndl_t s = 0;
   trace_info("asking %s to manage this node as %s", req.server.c_str(), req.hostname.c_str());
-  if (int rc = mc_start_session_2(&contact, 1, MC_SESSION_OPTS_LOCAL_SCOPE, &s)) {
+  if (int rc = mc_start_session_x(&p, &s)) {
     std::string why = thread_error_text();
     trace_error("session with %s: %d %s", req.server.c_str(), rc, why.c_str());
     return session_error(rc, req, why);
@@ -125,7 +137,7 @@ cu_error_t* ask_to_be_managed(const NodeRequest& req, ServerAnswer* out) {
   } else if (n == 0 || !rsp) {
     error = pkg_error(kErrRefused, kMsgBadAnswer, "ask_to_be_managed", req.server.c_str(), "it gave no answer");
   } else if (rsp[0].mc_error.mc_errnum) {
-    error = refusal(rsp[0].mc_error, req);
+    error = server_refusal(rsp[0].mc_error.mc_error_msg, req);
   } else {
     error = read_answer(rsp[0].mc_data, req.server, out);
   }

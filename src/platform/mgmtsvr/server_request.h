@@ -4,7 +4,10 @@
 // their host keys), in its unsigned form, which the server takes where its
 // administrator allowed it (the node's "AllowManageRequest", or
 // "AddUnrecognizedNodes"). The answer is the server's: every element is
-// type-checked before it is read. Any thread; blocks on the session.
+// type-checked before it is read. Every wait on the server (the connect, each
+// answer) is bounded: a server that takes the connection and then says
+// nothing is told apart from a refusal. Any thread; blocks on the session,
+// within the bound for each step.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +52,15 @@ class RequestData {
 // Reads an answer; null with *out filled, or the error to give (the caller
 // releases it).
 cu_error_t* read_answer(const kz_structured_data_t* sd, const std::string& server, ServerAnswer* out);
+
+// The bound of each wait on the server, in seconds. Its daemon answers a
+// set-up step at once and the request as soon as its node fleet manager has
+// looked at it (which must run already for the request to be let in).
+constexpr int kServerWaitSeconds = 30;
+
+// The error to give for the server's refusal `said` (its message text), with
+// what to do about the usual ones.
+cu_error_t* server_refusal(const char* said, const NodeRequest& req);
 
 // Asks the server; null with *out filled, or the error to give, which says
 // what to do about it.

@@ -136,6 +136,7 @@ TEST_F(NodeRequestsThroughTavd, ANodeAskingToBeManagedIsTakenAsTheSettingsSay) {
   ActionAnswer a = class_action(c.s(), "ZEQ.NodeAuthenticate", "RequestNodeManagement", req.get());
   ASSERT_EQ(a.rc, 0) << node_->logs();
   EXPECT_NE(a.error_text.find("2655-043"), std::string::npos) << a.error_text;
+  EXPECT_EQ(a.error_text.find("reschange-api"), std::string::npos) << "a node the server has not is made, not changed";
   EXPECT_NE(clusterLog().find("2655-043"), std::string::npos) << "the refusal is logged\n" << clusterLog();
   EXPECT_EQ(listed("localhost"), Bytes{});
 
@@ -151,6 +152,18 @@ TEST_F(NodeRequestsThroughTavd, ANodeAskingToBeManagedIsTakenAsTheSettingsSay) {
                                                               << clusterLog();
   r = run("reslist-api", {"-o", "ZEQ.ManagedNode::::::Hostname::Mode::UniversalId"});
   EXPECT_EQ(r.out, "localhost::Managed::18193\n") << r.err;
+
+  // Asked again, the node the server has now (AllowManageRequest 0) is
+  // refused with the change that allows it, which then does.
+  a = class_action(c.s(), "ZEQ.NodeAuthenticate", "RequestNodeManagement", req.get());
+  ASSERT_EQ(a.rc, 0);
+  const std::string allow = "ZEQ.ManagedNode::Hostname==\"localhost\"::AllowManageRequest::1";
+  EXPECT_EQ(a.error_text.rfind("2655-043", 0), 0u) << a.error_text;
+  EXPECT_NE(a.error_text.find("reschange-api -s '" + allow + "'"), std::string::npos) << a.error_text;
+  r = run("reschange-api", {"-s", allow});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  a = class_action(c.s(), "ZEQ.NodeAuthenticate", "RequestNodeManagement", req.get());
+  EXPECT_EQ(a.error, 0u) << a.error_text;
 
   r = run("resremove-api", {"-o", "ZEQ.ManagedNode::localhost"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;

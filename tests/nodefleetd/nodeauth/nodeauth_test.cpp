@@ -394,10 +394,14 @@ TEST_F(NodeAuth, AManagementRequestIsTakenAsTheServersSettingsAndItsSignatureSay
     EXPECT_EQ(n->getHostUniversalId(), 0x4711u);
     EXPECT_EQ(n->getMode(), "Managed");
   }
-  // An unsigned request for a node that is known now, with another key: refused.
+  // An unsigned request for a node that is known now, with another key:
+  // refused, with the change that would allow it.
   Req again;
   again.u32(0).bin({}).str("localhost").u64(0x4711).str("").bin(token(8));
-  EXPECT_EQ(act(kActRequestNodeManagement, again, node).msg(), 43);
+  Result known = act(kActRequestNodeManagement, again, node);
+  EXPECT_EQ(known.msg(), kMsgKnownNotAllowed);
+  ASSERT_FALSE(known.errors.empty());
+  EXPECT_EQ(known.errors[0].text.rfind("2655-043", 0), 0u) << known.errors[0].text;
   EXPECT_EQ(listed("localhost"), nodeKey_);
   // The node's removal takes its trust with it.
   {

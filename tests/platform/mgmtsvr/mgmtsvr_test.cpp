@@ -1,15 +1,25 @@
 // The managed node's side of its management servers, inside: its class
 // definition agrees with the tables the manager checks requests by, the
 // request it sends has the unsigned form with the pairs the server stores
-// (27 the server's name here, 44 the node's address towards it), and the
-// server's answer is read only as far as its types hold.
+// (27 the server's name here, 44 the node's address towards it), the
+// server's answer is read only as far as its types hold, and what the node
+// keeps of a server that took it is taken out again, key included, when a
+// later step fails.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "hostauth/keyfile/host_key_gen.h"
+#include "hostauth/thl/thl_store.h"
+#include "hostauth/token/host_token.h"
 #include "platform/mgmtsvr/mgmtsvr_defs.h"
+#include "platform/mgmtsvr/mgmtsvr_messages.h"
+#include "platform/mgmtsvr/node_setup.h"
 #include "platform/mgmtsvr/server_request.h"
 #include "tests/support/class_table_check.h"
 
@@ -97,6 +107,125 @@ TEST(MgmtSvrAnswer, ReadOnlyAsFarAsItsTypesHold) {
     EXPECT_EQ(b.serverId, 0u) << c.what;
   }
   EXPECT_NE(text(read_answer(nullptr, "ms1", &a)).find("2664-015"), std::string::npos);
+}
+
+// The server's refusal of a node it does not let in names the command that
+// lets it in there: a change where the server has the node already (its
+// answer says so), a define where it has not.
+TEST(MgmtSvrAnswer, ARefusalNamesTheCommandThatFitsTheServersRecord) {
+  NodeRequest req{"ms1", "nw3", 0x42, {1}, {}};
+  const std::string refused = "2655-043 The management server is not authorized to accept the manage request from node nw3. \n";
+  struct Case {
+    const char* what;
+    std::string said, command;
+  } cases[] = {
+      {"the server has no such node", refused, "resmake-api 'ZEQ.ManagedNode::Hostname::nw3::AllowManageRequest::1'"},
+      {"the server has the node", refused +
+           "2655-214 The managed node nw3 is defined on this server with AllowManageRequest 0: allow its request "
+           "with reschange-api -s 'ZEQ.ManagedNode::Hostname==\"nw3\"::AllowManageRequest::1'.\n",
+       "reschange-api -s 'ZEQ.ManagedNode::Hostname==\"nw3\"::AllowManageRequest::1'"},
+  };
+  for (const Case& c : cases) {
+    std::string t = text(server_refusal(c.said.c_str(), req));
+    EXPECT_EQ(t.rfind("2664-014 The management server ms1 does not take requests from this node (nw3) yet: on ms1, "
+                      "allow it with " + c.command + ", then define this resource again.", 0),
+              0u)
+        << c.what << ": " << t;
+  }
+  EXPECT_NE(text(server_refusal("2655-038 something else\n", req)).find("2664-013"), std::string::npos);
+}
+
+// A node's trusted host list, ACL file and table of its servers in a
+// directory of the test's own; no controller answers there, so the daemon's
+// refreshes fail and the table is written in place, as while the daemon is down.
+class KeepServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char t[] = "/tmp/mgmtsvr_keep_XXXXXX";
+    ASSERT_NE(::mkdtemp(t), nullptr);
+    dir_ = t;
+    for (const char* d : {"cfg", "lck", "opctl"}) std::filesystem::create_directories(dir_ + "/" + d);
+    std::ofstream(dir_ + "/thl").close();
+    std::ofstream(dir_ + "/cfg/kztav.acls") << "DEFAULT\n   root@LOCALHOST * rw\n";
+    for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+             {"DIZUR_TESTING_THL_FILE", dir_ + "/thl"},
+             {"KZ_TAV_VAR_DIR", dir_},
+             {"KZ_CFG_DIR", dir_ + "/cfg"},
+             {"OPCTL_SOCKET_DIR", dir_ + "/opctl"},
+             {"OPCTL_STATE_DIR", dir_ + "/opctl"}})
+      ::setenv(k.c_str(), v.c_str(), 1);
+  }
+  void TearDown() override {
+    for (const char* k : {"DIZUR_TESTING_THL_FILE", "KZ_TAV_VAR_DIR", "KZ_CFG_DIR", "OPCTL_SOCKET_DIR", "OPCTL_STATE_DIR"})
+      ::unsetenv(k);
+    std::filesystem::remove_all(dir_);
+  }
+  // The key the list holds for `host` ("" when none).
+  static std::string listed(const char* host) {
+    sec_buffer_t t = nullptr;
+    if (sec_get_host_token(host, &t) != 0 || !t) return "";
+    std::string k(static_cast<const char*>(t->value), static_cast<std::size_t>(t->length));
+    sec_release_host_token(&t);
+    return k;
+  }
+  std::string acl() const {
+    std::ifstream f(dir_ + "/cfg/kztav.acls");
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  std::string dir_;
+};
+
+TEST_F(KeepServer, AStepThatFailsTakesOutWhatTheStepsBeforeItAddedAndAKeyTrustedBeforeStays) {
+  constexpr std::uint64_t kServer = 0x5e5e000000000001ull;
+  std::vector<std::uint8_t> key;
+  {
+    sec_buffer_t pvt = nullptr, pub = nullptr;
+    ASSERT_EQ(sec_generate_rsa_localhost_token(8194, &pvt, &pub), 0);
+    auto* p = static_cast<const std::uint8_t*>(pub->value);
+    key.assign(p, p + pub->length);
+    sec_release_host_token(&pvt);
+    sec_release_host_token(&pub);
+  }
+  const std::string identity = server_identity(kServer);
+  auto fail_last = [] { return pkg_error(kErrRefused, kMsgTable, "test", 99, "the resource cannot be made"); };
+  auto keep = [&](bool entry_fails, bool last_fails) {
+    std::string table = dir_ + "/cfg/kztav.mcptbl";
+    std::filesystem::remove_all(table);
+    if (entry_fails) std::ofstream(table) << "not a table";  // one that cannot be read
+    ErrorRef e(keep_server(kServer, key, "ms1", "node2", {"10.0.0.1"}, [&]() -> cu_error_t* {
+      return last_fails ? fail_last() : nullptr;
+    }));
+    return e.e != nullptr;
+  };
+  struct Case {
+    const char* what;
+    bool trusted_before, entry_fails, last_fails;
+  } cases[] = {
+      {"the resource cannot be made", false, false, true},
+      {"the table of servers cannot be changed", false, true, false},
+      {"the resource cannot be made, the key was trusted before", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(sec_delete_host_token("ms1") == 0 || listed("ms1").empty(), true);
+    if (c.trusted_before) {
+      std::vector<std::uint8_t> copy = key;
+      sec_buffer_desc b{static_cast<kz_int32_t>(copy.size()), copy.data()};
+      ASSERT_EQ(sec_store_host_token("ms1", &b), 0);
+    }
+    EXPECT_TRUE(keep(c.entry_fails, c.last_fails)) << "the failing step's error is the answer";
+    EXPECT_EQ(listed("ms1").empty(), !c.trusted_before)
+        << "the trusted host list is as it was before the define";
+    EXPECT_EQ(acl().find(identity), std::string::npos) << "the server's access is taken out\n" << acl();
+    EXPECT_TRUE(server_entries().empty()) << "the server's entry is taken out";
+  }
+
+  // Every step done: the node keeps the key, the access and the entry.
+  sec_delete_host_token("ms1");
+  EXPECT_FALSE(keep(false, false));
+  EXPECT_EQ(listed("ms1"), std::string(key.begin(), key.end()));
+  EXPECT_NE(acl().find(identity), std::string::npos) << acl();
+  EXPECT_EQ(server_entries(), std::vector<std::uint64_t>{kServer});
 }
 
 }  // namespace

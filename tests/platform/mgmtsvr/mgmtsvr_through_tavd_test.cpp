@@ -2,11 +2,21 @@
 // monitoring daemon, where no server answers: a definition that cannot reach
 // its server leaves no resource behind and says what to do, whether the
 // server's name does not resolve, its daemon takes no sessions, or the caller
-// is not root on the node (whatever the ACL grants).
+// is not root on the node (whatever the ACL grants); a server that takes the
+// connection and then says nothing is answered within a bound, and the class
+// serves listings and other defines meanwhile.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "hostauth/keyfile/host_key_gen.h"
 #include "hostauth/keyfile/host_keys.h"
@@ -41,9 +51,11 @@ class MgmtSvrThroughTavd : public ::testing::Test {
     node_.reset();
     std::filesystem::remove_all(dir_);
   }
-  mcclitest::Result define(const std::string& server, bool root = true) {
-    std::vector<std::string> a = {"ZEQ.ManagementServer::Name::ms::Hostname::" + server};
-    return root ? admin(node_->node(), "resmake-api", a) : admin_as_nobody(node_->node(), "resmake-api", a);
+  mcclitest::Result define(const std::string& server, bool root = true, const std::string& name = "ms") {
+    std::vector<std::string> a = {"ZEQ.ManagementServer::Name::" + name + "::Hostname::" + server};
+    if (!root) return admin_as_nobody(node_->node(), "resmake-api", a);
+    return mcclitest::run("resmake-api", a, {{"KZ_TAV_VAR_DIR", node_->node().var()}, {"NLSPATH", "/nonexistent/%N"}},
+                          {"KZ_CONTACT", "KZ_MANAGEMENT_SCOPE", "KZ_CLI_QUOTE_STRING"}, "", 120000);
   }
   std::string dir_;
   std::unique_ptr<ManagerNode> node_;
@@ -71,6 +83,64 @@ TEST_F(MgmtSvrThroughTavd, ADefinitionThatReachesNoServerLeavesNothingAndSaysWha
   EXPECT_EQ(r.status, 6) << "a refused definition left a resource: " << r.out << r.err;
   EXPECT_FALSE(std::filesystem::exists(node_->node().var() + "/cfg/kztav.mcptbl"))
       << "a refused definition changed the table of this node's servers";
+}
+
+// A server on 127.0.0.2 at the daemons' port whose kernel completes every
+// connection (the backlog) while nothing ever reads or answers.
+TEST_F(MgmtSvrThroughTavd, ADefinitionAgainstASilentServerAnswersWithinItsBoundAndTheClassServesMeanwhile) {
+  if (HasFatalFailure()) return;
+  int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  int one = 1;
+  ::setsockopt(silent, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(node_->node().tcp_port()));
+  ::inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(silent, 16), 0);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{silent};
+
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
+  auto first = std::async(std::launch::async, [&] { return define("127.0.0.2"); });
+  std::this_thread::sleep_for(3s);  // the first define is waiting on the server by now
+  {
+    const auto t = Clock::now();
+    auto r = admin(node_->node(), "reslist-api", {"-s", "ZEQ.ManagementServer::::Name"});
+    EXPECT_LT(Clock::now() - t, 5s) << "a listing waited for the define";
+    EXPECT_EQ(r.status, 6) << r.out << r.err;
+  }
+  {
+    const auto t = Clock::now();
+    auto r = define("127.0.0.2", true, "ms2");
+    EXPECT_LT(Clock::now() - t, 5s) << "a second define waited for the first";
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("2664-024 This node is asking the management server 127.0.0.2"), std::string::npos)
+        << r.err << node_->logs();
+  }
+  {
+    // Another server is asked meanwhile (its daemon takes no sessions).
+    const auto t = Clock::now();
+    auto r = define("127.0.0.1", true, "ms3");
+    EXPECT_LT(Clock::now() - t, 5s) << "a define for another server waited for the first";
+    EXPECT_NE(r.err.find("2664-010"), std::string::npos) << r.err;
+  }
+  ASSERT_EQ(first.wait_for(90s), std::future_status::ready);
+  auto r = first.get();
+  const auto took = Clock::now() - started;
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("2664-023 The monitoring daemon of the management server 127.0.0.2 did not answer within 30 "
+                       "seconds"),
+            std::string::npos)
+      << r.err << node_->logs();
+  EXPECT_GE(took, 29s);
+  EXPECT_LT(took, 45s) << "the define waited past its bound";
+  r = admin(node_->node(), "reslist-api", {"-s", "ZEQ.ManagementServer::::Name"});
+  EXPECT_EQ(r.status, 6) << "the define that got no answer left a resource: " << r.out << r.err;
 }
 
 }  // namespace
