@@ -108,10 +108,10 @@
 //   domain tokens are bare node numbers from the node table. DRC nodes are
 //   added with PrmDRCAddNode and reached on this instance's own port.
 // - Management domains (DRC). Nodes are heartbeaten on every address every
-//   frequency seconds (PrmDRCTuneHeartbeat; default 1 s, sensitivity 4); a
-//   heartbeat carries the sender's user token (PrmDRCInit's, read back with
-//   PrmDRCGetRemoteToken) and, when the sender has a local private key, its
-//   signature. A node whose heartbeat is taken becomes reachable (node event
+//   frequency seconds (PrmDRCTuneHeartbeat, 1 to kPrmMaxHbFrequency; default
+//   1 s, sensitivity 4); a heartbeat carries the sender's user token
+//   (PrmDRCInit's, read back with PrmDRCGetRemoteToken) and, when the sender
+//   has a local private key, its signature. A node whose heartbeat is taken becomes reachable (node event
 //   0x405; a heartbeat of a new instance of a reachable node gives 0x406 first),
 //   one not heard for frequency x sensitivity unreachable (0x406), or for
 //   sensitivity times its own interval when it heartbeats less often (every

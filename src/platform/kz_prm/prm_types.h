@@ -37,6 +37,10 @@ struct PrmBuffer {
 
 // Heartbeat tuning for PrmDRCTuneHeartbeat: frequency in seconds, sensitivity in
 // missed heartbeats; the two reserved fields must be 0.
+// The longest interval this system configures (ZEQ.FleetCtrl's Frequency):
+// no tuning goes above it, and a heartbeat that says a longer one is waited
+// for as if it said this (one peer cannot make the others wait longer).
+inline constexpr int32_t kPrmMaxHbFrequency = 899;
 struct PrmHBTuning {
   int32_t frequency;
   int32_t sensitivity;

@@ -19,6 +19,7 @@
 
 #include "platform/kz_mss/typed_key.h"
 #include "platform/kz_prm/engine/engine.h"
+#include "platform/kz_prm/wire/datagram_codec.h"
 
 namespace kzprm {
 namespace {
@@ -225,6 +226,59 @@ TEST_F(DrcHeartbeats, ANodeThatHeartbeatsLessOftenIsWaitedForItsOwnIntervals) {
   now_ += 2000;
   b->redriveHeartbeat();
   EXPECT_EQ(events(kServerOfB), std::vector<int>{PRM_EVENT_UNREACHABLE});
+}
+
+// A's heartbeats (made here, sent from A's address) say how often A beats: B,
+// tuned to 1 s and 4 beats, waits 4 of A's intervals, but never longer than 4
+// of the longest interval a tuning gives, whatever A says; one peer cannot
+// make the others wait an hour before they count it gone. A tuning above that
+// longest interval is refused.
+TEST_F(DrcHeartbeats, AnIntervalLongerThanAnyTuningGivesIsWaitedForOnlyThatLong) {
+  {
+    auto b = open("127.0.0.2", 8, nullptr);
+    for (int f : {kPrmMaxHbFrequency + 1, 3600}) EXPECT_NE(b->tuneHeartbeat(f, 4), 0) << f << " s";
+    EXPECT_EQ(b->tuneHeartbeat(kPrmMaxHbFrequency, 4), 0);
+  }
+  const int64_t longest = int64_t{kPrmMaxHbFrequency} * 1000;
+  struct Case {
+    uint32_t saidMs;
+    int64_t waitedMs;  // 4 of the intervals taken
+  } cases[] = {{12000, 4 * 12000}, {899000, 4 * longest}, {900000, 4 * longest}, {3600000, 4 * longest},
+               {0xFFFFFFFFu, 4 * longest}};
+  uint64_t boot = 77;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.saidMs);
+    gEvents.clear();
+    auto b = open("127.0.0.2", 8, nullptr);
+    ASSERT_EQ(b->addDrcNode(kServerOfB, std::span<const uint32_t>(std::vector<uint32_t>{addr("127.0.0.1")}), 2), 0);
+    wire::Heartbeat hb;
+    hb.common.domain = 1;  // to a managed node
+    hb.common.boot = ++boot;
+    hb.seq = 1;
+    hb.token = 11;
+    hb.view = 1;
+    hb.intervalMs = c.saidMs;
+    uint8_t bytes[wire::kHeartbeatSize];
+    wire::encodeHeartbeat(hb, 0, bytes);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = addr("127.0.0.2");
+    to.sin_port = htons(port_);
+    ASSERT_EQ(sendto(fdA_, bytes, sizeof bytes, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(sizeof bytes));
+    for (int i = 0; i < 20 && events(kServerOfB).empty(); ++i) {
+      usleep(2000);
+      drain(*b);
+    }
+    ASSERT_EQ(events(kServerOfB), std::vector<int>{PRM_EVENT_REACHABLE});
+    now_ += c.waitedMs - 1000;
+    b->redriveHeartbeat();
+    EXPECT_TRUE(events(kServerOfB).size() == 1) << "given up before 4 of the intervals taken";
+    now_ += 2000;
+    b->redriveHeartbeat();
+    EXPECT_EQ(events(kServerOfB), (std::vector<int>{PRM_EVENT_REACHABLE, PRM_EVENT_UNREACHABLE}))
+        << "still waited for after 4 of the longest intervals a tuning gives";
+  }
 }
 
 TEST_F(DrcHeartbeats, HostKeysDecideAndASuspendedNodeIsNotHeardUntilResumed) {
