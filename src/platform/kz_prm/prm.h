@@ -126,6 +126,11 @@
 //   key; a reachable node that still fails gives 0x40D (unreachable, to be
 //   suspended). A suspended node is neither sent to nor heard until
 //   PrmDRCUnsuspendNode. PrmDRCRemNode gives 0x407 after the node's failures.
+//   Datagrams from a node's address that fail the domain key's check, while
+//   the node is not reachable, give 0x40E (at once, then at most once a
+//   heartbeat limit while they go on), UseCnt the PrmKeyRefusal: the node
+//   is not heard, and why. A reachable node's are only refused (a forged
+//   source address must not make a node that is heard look gone).
 //   Heartbeats count as PRM_RECV_HEARTBEAT from PrmRecvFrom when no message was
 //   read. The key-cache context is accepted and not used: the domain key
 //   authenticates messages, the host keys heartbeats.

@@ -48,6 +48,14 @@ struct PrmHBTuning {
   int32_t reserved2;
 };
 
+// Why a node's datagrams fail the domain key's check (PRM_EVENT_KEY_REFUSED).
+enum PrmKeyRefusal : int32_t {
+  PRM_KEY_OTHER = 1,      // made with another domain key
+  PRM_KEY_PLAIN = 2,      // plain: the sender has no domain key
+  PRM_KEY_KEYED = 3,      // keyed, and this node has no domain key
+  PRM_KEY_BAD_CODE = 4,   // its authentication code does not match the key
+};
+
 struct sec_key_s;  // typed key of the security library
 
 // Counters of one library instance (kz2PrmGetStats), for status and tests.
@@ -91,6 +99,7 @@ enum : int {
   PRM_EVENT_UNREACHABLE = 0x406,
   PRM_EVENT_REMOVED = 0x407,
   PRM_EVENT_SUSPEND = 0x40D,
+  PRM_EVENT_KEY_REFUSED = 0x40E,  // its datagrams fail the domain key (UseCnt: PrmKeyRefusal)
   PRM_ERRNO_GONE = 0x404,  // Errno of a message failed for good
 
   // PrmErrno values (values below 1000 are system errno values).

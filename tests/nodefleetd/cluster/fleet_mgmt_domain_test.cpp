@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "cluster/harness.h"
 #include "proto/dcfg/table_file.h"
@@ -40,7 +41,7 @@ class FleetMgmtDomain : public tavcluster::TavNodes {
       prepare_node(n, {"opctl/state", "opctl/soc", "clog", "lck"});
       write(cfg(n) / "node_identity", "node_id 0x" + hex(node_id(n)) + "\nnode_number 1\n");
       write(tav(n) / "prm.nodes", std::to_string(n) + " " + h().address(n) + " " + std::to_string(kPrmPort) + "\n");
-      write(tav(n) / "prm.key", "# the management domain's key\n" + kKey + "\n");
+      write(tav(n) / "prm.key", "# the management domain's key\n" + key_of(n) + "\n");
     }
     fs::create_directories(tav(1) / "var/lck");
     install(1, testctl::bin_dir() + "/../src/nodefleetd/main/rmdefs-test");
@@ -84,6 +85,8 @@ class FleetMgmtDomain : public tavcluster::TavNodes {
         fs::copy_file(e.path(), tav(n) / "norq/cfg/rmdefs" / f, fs::copy_options::overwrite_existing);
     }
   }
+  // The domain key node n holds.
+  virtual std::string key_of(int) const { return kKey; }
   cluster::Harness& h() override { return *h_; }
   std::vector<std::pair<std::string, std::string>> controller_env(int n) override {
     return {{"OPCTL_STATE_DIR", (tav(n) / "opctl/state").string()},
@@ -101,7 +104,26 @@ class FleetMgmtDomain : public tavcluster::TavNodes {
     std::size_t at = r.out.rfind("::");
     return at == std::string::npos ? r.out : r.out.substr(at + 2);
   }
+  // Defines node 2 on the server as a Managed node of its id and address.
+  void define_node() {
+    std::string a2 = h().address(2);
+    auto r = admin(2, "resmake-api", {"ZEQ.ManagementServer::Name::ms::Hostname::ms1::ManagerType::DVX::NodeNameList::{\"" +
+                                          a2 + "\"}"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err << logs(2);
+    r = admin(1, "resmake-api", {"ZEQ.ManagedNode::Hostname::" + a2 + "::Mode::Managed::UniversalId::" +
+                                     std::to_string(node_id(2)) + "::ConnectivityIPAddrs::{\"" + a2 +
+                                     "\"}::ManagementServer::ms1"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err << logs(1);
+  }
   std::unique_ptr<cluster::Harness> h_;
+};
+
+// Node 2 holds another domain key than the server.
+class FleetMgmtDomainOtherKey : public FleetMgmtDomain {
+ protected:
+  std::string key_of(int n) const override {
+    return n == 2 ? "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210" : kKey;
+  }
 };
 
 TEST_F(FleetMgmtDomain, TheNodesStatusFollowsItsDaemonAndSyncDataStoresWhatTheNodeReports) {
@@ -109,19 +131,13 @@ TEST_F(FleetMgmtDomain, TheNodesStatusFollowsItsDaemonAndSyncDataStoresWhatTheNo
   // Heartbeats every 2 seconds, a node missed for 4 of them is down.
   auto t = admin(1, "reschange-api", {"-o", "ZEQ.FleetCtrl::::::Frequency::2::Sensitivity::4"});
   ASSERT_EQ(t.status, 0) << t.out << t.err << logs(1);
-  // The node's side: its resource for this server.
-  auto r = admin(2, "resmake-api", {"ZEQ.ManagementServer::Name::ms::Hostname::ms1::ManagerType::DVX::NodeNameList::{\"" +
-                                        a2 + "\"}"});
-  ASSERT_EQ(r.status, 0) << r.out << r.err << logs(2);
-  r = admin(1, "resmake-api", {"ZEQ.ManagedNode::Hostname::" + a2 + "::Mode::Managed::UniversalId::" +
-                                   std::to_string(node_id(2)) + "::ConnectivityIPAddrs::{\"" + a2 +
-                                   "\"}::ManagementServer::ms1"});
-  ASSERT_EQ(r.status, 0) << r.out << r.err << logs(1);
+  // The node's side: its resource for this server; then the server's.
+  ASSERT_NO_FATAL_FAILURE(define_node());
   EXPECT_TRUE(cluster::Harness::wait_until([&] { return status() == "1\n"; }, 60s, 500ms))
       << "the server's daemon hears the managed node\n"
       << status();
 
-  r = admin(1, "resaction-api", {"-s", "ZEQ.ManagedNode::Hostname==\"" + a2 + "\"::SyncData::OperationFlag::0"});
+  auto r = admin(1, "resaction-api", {"-s", "ZEQ.ManagedNode::Hostname==\"" + a2 + "\"::SyncData::OperationFlag::0"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find(a2), std::string::npos) << r.out;
   std::string asked = read(tav(2) / "rm/sync.log");
@@ -136,6 +152,30 @@ TEST_F(FleetMgmtDomain, TheNodesStatusFollowsItsDaemonAndSyncDataStoresWhatTheNo
   EXPECT_NE(r.status, 0) << "a node that cannot be asked changes nothing\n" << r.out;
   h().heal(2);
   EXPECT_TRUE(cluster::Harness::wait_until([&] { return status() == "1\n"; }, 60s, 500ms)) << status();
+}
+
+// Node 2's datagrams fail the server's domain key: the server does not hear
+// it, its Status says so (0, not the 1 of a node heard), and the server's log
+// names the node and the key it must hold.
+TEST_F(FleetMgmtDomainOtherKey, ANodeWhoseDatagramsFailTheKeyIsShownUnheardAndTheLogSaysWhy) {
+  auto t = admin(1, "reschange-api", {"-o", "ZEQ.FleetCtrl::::::Frequency::2::Sensitivity::4"});
+  ASSERT_EQ(t.status, 0) << t.out << t.err << logs(1);
+  ASSERT_NO_FATAL_FAILURE(define_node());
+  const std::string said = "is not heard: its datagrams fail the domain key's check";
+  EXPECT_TRUE(cluster::Harness::wait_until(
+      [&] { return read(tav(1) / "var/IW/log/mc/default").find(said) != std::string::npos; }, 60s, 500ms))
+      << logs(1);
+  std::string log = read(tav(1) / "var/IW/log/mc/default");
+  std::size_t at = log.find(said);
+  std::string line = at == std::string::npos ? "" : log.substr(log.rfind('\n', at) + 1, log.find('\n', at) - log.rfind('\n', at));
+  EXPECT_NE(line.find(h().address(2)), std::string::npos) << "the node is named\n" << line;
+  EXPECT_NE(line.find("another domain key"), std::string::npos) << line;
+  EXPECT_NE(line.find((tav(1) / "prm.key").string()), std::string::npos) << "the key file is named\n" << line;
+  EXPECT_TRUE(cluster::Harness::wait_until([&] { return status() == "0\n"; }, 30s, 500ms))
+      << "the server shows the node unheard\n" << status();
+  // It stays so: nothing the node sends is taken.
+  std::this_thread::sleep_for(10s);
+  EXPECT_EQ(status(), "0\n");
 }
 
 }  // namespace

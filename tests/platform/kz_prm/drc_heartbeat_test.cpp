@@ -13,7 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -87,7 +89,8 @@ class DrcHeartbeats : public ::testing::Test {
   }
 
   // An engine on `address` of the shared port, with its user token and key.
-  std::unique_ptr<Engine> open(const char* address, int32_t token, const sec_key_s* key, int fd = -1) {
+  std::unique_ptr<Engine> open(const char* address, int32_t token, const sec_key_s* key, int fd = -1,
+                               const std::string& domainKey = "") {
     auto e = std::make_unique<Engine>([this] { return now_; });
     uint16_t port = port_;
     if (fd < 0) fd = socketAt(address, &port);
@@ -97,6 +100,10 @@ class DrcHeartbeats : public ::testing::Test {
     req.portArg = "port=" + std::to_string(port_);
     req.adoptFd = fd;
     req.callback = onResult;
+    if (!domainKey.empty()) {
+      req.env.keyFilePath = keyFile(domainKey);
+      req.env.localNode = -1;
+    }
     int sel = -1;
     EXPECT_EQ(e->open(req, &sel), 0) << e->lastError();
     Engine::DrcOptions o;
@@ -129,6 +136,33 @@ class DrcHeartbeats : public ::testing::Test {
     std::vector<int> out;
     for (const PrmResult_t& r : gEvents)
       if (r.Node == token) out.push_back(r.Errno);
+    return out;
+  }
+
+  // A domain key file of the hex key, private to the test.
+  static std::string keyFile(const std::string& hexKey) {
+    char t[] = "/tmp/kz_prm_drc_key.XXXXXX";
+    int fd = mkstemp(t);
+    if (fd < 0) return "";
+    std::string line = hexKey + "\n";
+    EXPECT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    close(fd);
+    keyFiles().push_back(t);
+    return t;
+  }
+  static std::vector<std::string>& keyFiles() {
+    static std::vector<std::string> files;
+    return files;
+  }
+  void TearDown() override {
+    for (const std::string& f : keyFiles()) unlink(f.c_str());
+    keyFiles().clear();
+  }
+  // The key-refusal kinds B was told of for A.
+  std::vector<int> refusals(int32_t token) const {
+    std::vector<int> out;
+    for (const PrmResult_t& r : gEvents)
+      if (r.Node == token && r.Errno == PRM_EVENT_KEY_REFUSED) out.push_back(r.UseCnt);
     return out;
   }
 
@@ -278,6 +312,64 @@ TEST_F(DrcHeartbeats, AnIntervalLongerThanAnyTuningGivesIsWaitedForOnlyThatLong)
     b->redriveHeartbeat();
     EXPECT_EQ(events(kServerOfB), (std::vector<int>{PRM_EVENT_REACHABLE, PRM_EVENT_UNREACHABLE}))
         << "still waited for after 4 of the longest intervals a tuning gives";
+  }
+}
+
+// A's datagrams fail B's domain key: while B does not hear A, it is told so
+// and why, at once and then once a heartbeat limit (4 s here) while they go
+// on. A node B hears stays heard: a datagram from its address that fails the
+// key (anyone can send one) is only refused.
+TEST_F(DrcHeartbeats, ANodeWhoseDatagramsFailTheDomainKeyIsReportedUnheardAndWhy) {
+  const std::string k1 = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+  const std::string k2 = "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100";
+  struct Case {
+    const char* what;
+    std::string keyA, keyB;
+    int kind;  // what B hears of A (0: A is heard)
+  } cases[] = {{"another key", k1, k2, PRM_KEY_OTHER},
+               {"A has none", "", k2, PRM_KEY_PLAIN},
+               {"B has none", k1, "", PRM_KEY_KEYED},
+               {"one key", k1, k1, 0}};
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gEvents.clear();
+    auto a = open("127.0.0.1", 11, nullptr, first ? fdA_ : -1, c.keyA);
+    first = false;
+    auto b = open("127.0.0.2", 8, nullptr, -1, c.keyB);
+    ASSERT_EQ(a->addDrcNode(kManagedB, std::span<const uint32_t>(std::vector<uint32_t>{addr("127.0.0.2")}), 2), 0);
+    ASSERT_EQ(b->addDrcNode(kServerOfB, std::span<const uint32_t>(std::vector<uint32_t>{addr("127.0.0.1")}), 2), 0);
+    round(*a, *b);
+    if (c.kind == 0) {
+      ASSERT_EQ(events(kServerOfB), std::vector<int>{PRM_EVENT_REACHABLE});
+      // A plain heartbeat from A's address (B is keyed): refused, A still heard.
+      wire::Heartbeat hb;
+      hb.common.domain = 1;
+      hb.common.boot = 5;
+      hb.seq = 99;
+      uint8_t bytes[wire::kHeartbeatSize];
+      wire::encodeHeartbeat(hb, 0, bytes);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_addr.s_addr = addr("127.0.0.2");
+      to.sin_port = htons(port_);
+      ASSERT_EQ(sendto(fdA_, bytes, sizeof bytes, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                static_cast<ssize_t>(sizeof bytes));
+      usleep(5000);
+      drain(*b);
+      EXPECT_EQ(events(kServerOfB), std::vector<int>{PRM_EVENT_REACHABLE}) << "a forged datagram made A look gone";
+      EXPECT_TRUE(b->drcReachable(kServerOfB));
+      continue;
+    }
+    EXPECT_EQ(refusals(kServerOfB), std::vector<int>{c.kind});
+    const std::vector<int> heard = events(kServerOfB);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), PRM_EVENT_REACHABLE), 0) << "A was heard";
+    now_ += 1000;
+    round(*a, *b);
+    EXPECT_EQ(refusals(kServerOfB).size(), 1u) << "told again within the heartbeat limit";
+    now_ += 4000;
+    round(*a, *b);
+    EXPECT_EQ(refusals(kServerOfB), (std::vector<int>{c.kind, c.kind})) << "not told again after the limit";
   }
 }
 

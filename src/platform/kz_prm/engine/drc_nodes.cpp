@@ -290,6 +290,25 @@ void Engine::nodeEvent(int32_t token, int event) {
   results_.push_back({token, 0, PRM_RC_NODE_EVENT, event, 0});
 }
 
+void Engine::keyRefused(int32_t token, Refusal why) {
+  auto it = drcNodes_.find(token);
+  if (it == drcNodes_.end() || it->second.reachable || it->second.suspended) return;
+  DrcNode& node = it->second;
+  const int64_t n = now();
+  if (node.keyRefusedMs >= 0 && n - node.keyRefusedMs < limitFor(node)) return;
+  node.keyRefusedMs = n;
+  int32_t kind = PRM_KEY_BAD_CODE;
+  switch (why) {
+    case Refusal::kOtherKey: kind = PRM_KEY_OTHER; break;
+    case Refusal::kPlainToKeyed: kind = PRM_KEY_PLAIN; break;
+    case Refusal::kKeyedToPlain: kind = PRM_KEY_KEYED; break;
+    default: break;
+  }
+  trace_.line(1, "management-domain node 0x%x not heard: its datagrams fail the domain key's check (%d)",
+              static_cast<unsigned>(token), static_cast<int>(kind));
+  results_.push_back({token, 0, PRM_RC_NODE_EVENT, PRM_EVENT_KEY_REFUSED, kind});
+}
+
 void Engine::addressEvent(int32_t token, uint32_t address, bool up) {
   ipEvents_.push_back({token, address, up ? PRM_IP_UP : PRM_IP_DN});
 }

@@ -678,9 +678,10 @@ Engine::Inbound Engine::refuse(Refusal why, const Endpoint& from, const char* fo
   return Inbound::kRefused;
 }
 
-bool Engine::authentic(const wire::Decoded& d, const Endpoint& from, Inbound* verdict) {
+bool Engine::authentic(const wire::Decoded& d, const Endpoint& from, Inbound* verdict, Refusal* why) {
   if (!key_) {
     if (d.version == wire::kVersionKeyed) {
+      *why = Refusal::kKeyedToPlain;
       *verdict = refuse(Refusal::kKeyedToPlain, from,
                         "it is keyed (domain key %016llx) and this node has no domain key (KZ_PRM_KEY_FILE)",
                         static_cast<unsigned long long>(d.keyId));
@@ -689,16 +690,19 @@ bool Engine::authentic(const wire::Decoded& d, const Endpoint& from, Inbound* ve
     return true;
   }
   if (d.version != wire::kVersionKeyed) {
+    *why = Refusal::kPlainToKeyed;
     *verdict = refuse(Refusal::kPlainToKeyed, from,
                       "it is plain (its sender has no domain key) and this node takes keyed datagrams only");
     return false;
   }
   if (d.keyId != key_->id()) {
+    *why = Refusal::kOtherKey;
     *verdict = refuse(Refusal::kOtherKey, from, "made with another domain key (%016llx; this node's is %016llx)",
                       static_cast<unsigned long long>(d.keyId), static_cast<unsigned long long>(key_->id()));
     return false;
   }
   if (!key_->verify(d.covered, d.mac)) {
+    *why = Refusal::kBadMac;
     *verdict = refuse(Refusal::kBadMac, from, "its authentication code does not match the domain key");
     return false;
   }
@@ -727,7 +731,12 @@ Engine::Inbound Engine::handleDatagram(std::span<const uint8_t> bytes, const End
     return refuse(Refusal::kUnknownSource, from, "not a node of the %s tables",
                   view == 0 ? "peer-domain" : "management-domain");
   // Nothing a datagram says is believed before the key vouches for it.
-  if (Inbound verdict = Inbound::kRefused; !authentic(d, from, &verdict)) return verdict;
+  Inbound verdict = Inbound::kRefused;
+  Refusal why = Refusal::kUnknownSource;
+  if (!authentic(d, from, &verdict, &why)) {
+    if (view != 0) keyRefused(t, why);
+    return verdict;
+  }
   if (key_ && view == 0 && c.srcNode != t)
     return refuse(Refusal::kWrongSender, from, "it names node %u as its sender, and the address is node %d's",
                   c.srcNode, t);

@@ -185,6 +185,7 @@ class Engine {
     int64_t intervalMs = 0;
     std::map<uint32_t, int64_t> addressHeardMs;  // addresses up, when last heard
     int64_t lastRefreshMs = -1;
+    int64_t keyRefusedMs = -1;  // its last PRM_EVENT_KEY_REFUSED
     uint16_t view = 1;       // our associations with it (in our heartbeats)
     uint16_t theirView = 0;  // the node's with us, as its last heartbeat said
   };
@@ -227,7 +228,8 @@ class Engine {
   void settleCopy(int32_t token, SendCopy& copy, int rc, int err);
   Inbound handleDatagram(std::span<const uint8_t> bytes, const Endpoint& from, int32_t* token);
   Inbound refuse(Refusal why, const Endpoint& from, const char* format, ...) __attribute__((format(printf, 4, 5)));
-  bool authentic(const wire::Decoded& d, const Endpoint& from, Inbound* verdict);
+  // False when the domain key refuses the datagram (*verdict, and *why the kind).
+  bool authentic(const wire::Decoded& d, const Endpoint& from, Inbound* verdict, Refusal* why);
   void acceptData(int32_t token, const Endpoint& from, const wire::Decoded& d);
   void holdAndChallenge(int32_t token, std::span<const uint8_t> bytes, const Endpoint& from, uint64_t boot);
   void answerChallenge(int32_t token, const Endpoint& from, const wire::Challenge& challenge);
@@ -258,6 +260,8 @@ class Engine {
   bool heartbeatAuthentic(int32_t token, DrcNode& node, const wire::Decoded& d);
   bool verifyHeartbeat(const DrcNode& node, const wire::Decoded& d) const;
   void nodeEvent(int32_t token, int event);
+  // A management-domain node's datagram failed the domain key's check.
+  void keyRefused(int32_t token, Refusal why);
   void addressEvent(int32_t token, uint32_t address, bool up);
   void allAddressesDown(int32_t token, DrcNode& node);
   int64_t hbIntervalMs() const { return hbFrequency_ * unitMs_; }
