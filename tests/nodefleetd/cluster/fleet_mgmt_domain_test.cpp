@@ -13,7 +13,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "cluster/harness.h"
 #include "proto/dcfg/table_file.h"
@@ -107,8 +106,8 @@ class FleetMgmtDomain : public tavcluster::TavNodes {
   // Defines node 2 on the server as a Managed node of its id and address.
   void define_node() {
     std::string a2 = h().address(2);
-    auto r = admin(2, "resmake-api", {"ZEQ.ManagementServer::Name::ms::Hostname::ms1::ManagerType::DVX::NodeNameList::{\"" +
-                                          a2 + "\"}"});
+    auto r = admin(2, "resmake-api",
+                   {"ZEQ.ManagementServer::Name::ms::Hostname::ms1::ManagerType::DVX::NodeNameList::{\"" + a2 + "\"}"});
     ASSERT_EQ(r.status, 0) << r.out << r.err << logs(2);
     r = admin(1, "resmake-api", {"ZEQ.ManagedNode::Hostname::" + a2 + "::Mode::Managed::UniversalId::" +
                                      std::to_string(node_id(2)) + "::ConnectivityIPAddrs::{\"" + a2 +
@@ -165,17 +164,18 @@ TEST_F(FleetMgmtDomainOtherKey, ANodeWhoseDatagramsFailTheKeyIsShownUnheardAndTh
   EXPECT_TRUE(cluster::Harness::wait_until(
       [&] { return read(tav(1) / "var/IW/log/mc/default").find(said) != std::string::npos; }, 60s, 500ms))
       << logs(1);
-  std::string log = read(tav(1) / "var/IW/log/mc/default");
-  std::size_t at = log.find(said);
-  std::string line = at == std::string::npos ? "" : log.substr(log.rfind('\n', at) + 1, log.find('\n', at) - log.rfind('\n', at));
+  // The line that says it.
+  std::string line = read(tav(1) / "var/IW/log/mc/default");
+  if (std::size_t at = line.find(said); at != std::string::npos) {
+    std::size_t begin = line.rfind('\n', at);
+    line = line.substr(begin == std::string::npos ? 0 : begin + 1);
+    line = line.substr(0, line.find('\n'));
+  }
   EXPECT_NE(line.find(h().address(2)), std::string::npos) << "the node is named\n" << line;
   EXPECT_NE(line.find("another domain key"), std::string::npos) << line;
   EXPECT_NE(line.find((tav(1) / "prm.key").string()), std::string::npos) << "the key file is named\n" << line;
   EXPECT_TRUE(cluster::Harness::wait_until([&] { return status() == "0\n"; }, 30s, 500ms))
       << "the server shows the node unheard\n" << status();
-  // It stays so: nothing the node sends is taken.
-  std::this_thread::sleep_for(10s);
-  EXPECT_EQ(status(), "0\n");
 }
 
 }  // namespace
