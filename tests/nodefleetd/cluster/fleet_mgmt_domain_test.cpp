@@ -39,8 +39,11 @@ class FleetMgmtDomain : public tavcluster::TavNodes {
     for (int n = 1; n <= 2; ++n) {
       prepare_node(n, {"opctl/state", "opctl/soc", "clog", "lck"});
       write(cfg(n) / "node_identity", "node_id 0x" + hex(node_id(n)) + "\nnode_number 1\n");
-      write(tav(n) / "prm.nodes", std::to_string(n) + " " + h().address(n) + " " + std::to_string(kPrmPort) + "\n");
-      write(tav(n) / "prm.key", "# the management domain's key\n" + key_of(n) + "\n");
+      // Where the daemon is told, or where an installed node has them.
+      fs::path nodes = tables_in_cfg ? cfg(n) / "kz_prm.nodes" : tav(n) / "prm.nodes";
+      fs::path key = tables_in_cfg ? cfg(n) / "kz_prm.key" : tav(n) / "prm.key";
+      write(nodes, std::to_string(n) + " " + h().address(n) + " " + std::to_string(kPrmPort) + "\n");
+      write(key, "# the management domain's key\n" + key_of(n) + "\n");
     }
     fs::create_directories(tav(1) / "var/lck");
     install(1, testctl::bin_dir() + "/../src/nodefleetd/main/rmdefs-test");
@@ -117,9 +120,11 @@ class FleetMgmtDomain : public tavcluster::TavNodes {
   std::unique_ptr<cluster::Harness> h_;
 };
 
-// Node 2 holds another domain key than the server.
+// Node 2 holds another domain key than the server; each daemon finds its key
+// and node table in the configuration directory, as on an installed node.
 class FleetMgmtDomainOtherKey : public FleetMgmtDomain {
  protected:
+  FleetMgmtDomainOtherKey() { tables_in_cfg = true; }
   std::string key_of(int n) const override {
     return n == 2 ? "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210" : kKey;
   }
@@ -173,7 +178,7 @@ TEST_F(FleetMgmtDomainOtherKey, ANodeWhoseDatagramsFailTheKeyIsShownUnheardAndTh
   }
   EXPECT_NE(line.find(h().address(2)), std::string::npos) << "the node is named\n" << line;
   EXPECT_NE(line.find("another domain key"), std::string::npos) << line;
-  EXPECT_NE(line.find((tav(1) / "prm.key").string()), std::string::npos) << "the key file is named\n" << line;
+  EXPECT_NE(line.find((cfg(1) / "kz_prm.key").string()), std::string::npos) << "the key file is named\n" << line;
   EXPECT_TRUE(cluster::Harness::wait_until([&] { return status() == "0\n"; }, 30s, 500ms))
       << "the server shows the node unheard\n" << status();
 }
