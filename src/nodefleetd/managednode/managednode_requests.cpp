@@ -24,6 +24,8 @@
 #include "nodefleetd/taviface/node_tav_iface.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_locks.h"
+#include "platform/norq_rmf2v/rm_rmcp.h"
+#include "proto/rm_stream/rm_stream.h"
 
 namespace nodefleet {
 
@@ -76,7 +78,11 @@ void ManagedNodeRccp::reqNodeMgmtSuccCB(const char* hostname) {
     write_row(table_, &h, {"Mode"}, {&managed});
     r->attrValChngNotification(managed, kMnMode);
     if (isModeMinManaged(mode.c_str())) fping_.removeHost(hostname);
-    r->setHeartbeat(1);
+    // Its status is what the monitoring daemon hears of it, not the request
+    // (which came another way): a node whose messages the daemon refuses, a
+    // domain key that differs, is not heard. The daemon says again what it
+    // hears; a node it does not know yet follows once the table has it.
+    getRmcp()->sendTAVMessage(rmp::kMsgAskManagedNodeStatus, 0, nullptr, 0);
     if (NodeChangeListener* g = nodeGroups()) g->nodeAttrChangeCB();
     scheduleTableSync();
   } catch (const std::exception& ex) {

@@ -108,10 +108,10 @@
 //   domain tokens are bare node numbers from the node table. DRC nodes are
 //   added with PrmDRCAddNode and reached on this instance's own port.
 // - Management domains (DRC). Nodes are heartbeaten on every address every
-//   frequency seconds (PrmDRCTuneHeartbeat; default 1 s, sensitivity 4); a
-//   heartbeat carries the sender's user token (PrmDRCInit's, read back with
-//   PrmDRCGetRemoteToken) and, when the sender has a local private key, its
-//   signature. A node whose heartbeat is taken becomes reachable (node event
+//   frequency seconds (PrmDRCTuneHeartbeat, 1 to kPrmMaxHbFrequency; default
+//   1 s, sensitivity 4); a heartbeat carries the sender's user token
+//   (PrmDRCInit's, read back with PrmDRCGetRemoteToken) and, when the sender
+//   has a local private key, its signature. A node whose heartbeat is taken becomes reachable (node event
 //   0x405; a heartbeat of a new instance of a reachable node gives 0x406 first),
 //   one not heard for frequency x sensitivity unreachable (0x406), or for
 //   sensitivity times its own interval when it heartbeats less often (every
@@ -126,6 +126,11 @@
 //   key; a reachable node that still fails gives 0x40D (unreachable, to be
 //   suspended). A suspended node is neither sent to nor heard until
 //   PrmDRCUnsuspendNode. PrmDRCRemNode gives 0x407 after the node's failures.
+//   Datagrams from a node's address that fail the domain key's check, while
+//   the node is not reachable, give 0x40E (at once, then at most once a
+//   heartbeat limit while they go on), UseCnt the PrmKeyRefusal: the node
+//   is not heard, and why. A reachable node's are only refused (a forged
+//   source address must not make a node that is heard look gone).
 //   Heartbeats count as PRM_RECV_HEARTBEAT from PrmRecvFrom when no message was
 //   read. The key-cache context is accepted and not used: the domain key
 //   authenticates messages, the host keys heartbeats.

@@ -37,11 +37,23 @@ struct PrmBuffer {
 
 // Heartbeat tuning for PrmDRCTuneHeartbeat: frequency in seconds, sensitivity in
 // missed heartbeats; the two reserved fields must be 0.
+// The longest interval this system configures (ZEQ.FleetCtrl's Frequency):
+// no tuning goes above it, and a heartbeat that says a longer one is waited
+// for as if it said this (one peer cannot make the others wait longer).
+inline constexpr int32_t kPrmMaxHbFrequency = 899;
 struct PrmHBTuning {
   int32_t frequency;
   int32_t sensitivity;
   int32_t reserved1;
   int32_t reserved2;
+};
+
+// Why a node's datagrams fail the domain key's check (PRM_EVENT_KEY_REFUSED).
+enum PrmKeyRefusal : int32_t {
+  PRM_KEY_OTHER = 1,      // made with another domain key
+  PRM_KEY_PLAIN = 2,      // plain: the sender has no domain key
+  PRM_KEY_KEYED = 3,      // keyed, and this node has no domain key
+  PRM_KEY_BAD_CODE = 4,   // its authentication code does not match the key
 };
 
 struct sec_key_s;  // typed key of the security library
@@ -105,6 +117,7 @@ enum : int {
   PRM_EVENT_UNREACHABLE = 0x406,
   PRM_EVENT_REMOVED = 0x407,
   PRM_EVENT_SUSPEND = 0x40D,
+  PRM_EVENT_KEY_REFUSED = 0x40E,  // its datagrams fail the domain key (UseCnt: PrmKeyRefusal)
   PRM_ERRNO_GONE = 0x404,  // Errno of a message failed for good
 
   // PrmErrno values (values below 1000 are system errno values).

@@ -115,9 +115,18 @@ void queue_rsp(cmd_trkng_blk* ctb, const std::vector<var_inst*>& vars, int index
   std::uint32_t error = 0;
   int message = 0;
   const rsrc_handle_cb* rh = ri->entry;
+  // Another node monitors it: the whole resource when it was redirected, else
+  // only when every variable asked for is one that node monitors (a variable
+  // monitored here is answered with its value).
+  bool elsewhere = false;
+  for (var_inst* v : vars) {
+    if (v->state & VAR_NOT_SUPPORTED) continue;
+    elsewhere = (v->state & VAR_ELSEWHERE) != 0;
+    if (!elsewhere) break;
+  }
   if (rh->flags & RH_REFUSED) error = 0x40001, message = 117;
   else if (rh->flags & (RH_STALE | RH_UNDEFINED)) error = 0x40002, message = 118;
-  else if (ri->flags & (RI_REDIRECTED | RI_ELSEWHERE)) error = 0x40014, message = 156;
+  else if ((ri->flags & RI_REDIRECTED) || elsewhere) error = 0x40014, message = 156;
   else if (vars[0]->state & VAR_SHM_DAMAGED) error = 0x40003, message = 119;
   else if (vars[0]->state & VAR_RM_GONE) error = 0x40004, message = 120;
   std::uint32_t code = ctb->ctb_slots[0].slot_cmd_code;

@@ -161,8 +161,8 @@ int inst_request_monitor_var(var_inst* v, char user) {
 
 int inst_complete_monitor_var(var_inst* v, std::uint32_t shm_offset, std::uint32_t error, int delivery) {
   if (error == 0 || delivery) {
-    v->state &= ~VAR_START_OUT;
-    v->inst->flags &= ~RI_ELSEWHERE;
+    // Started here: an earlier failed start (another node named) is over.
+    v->state &= ~(VAR_START_OUT | VAR_MON_FAILED | VAR_ELSEWHERE);
     if (v->state & VAR_STOP_PENDING) return 1;
     if (delivery == 2) v->state |= VAR_NO_DATA;
     if (counter_or_quantity(v)) {
@@ -176,7 +176,8 @@ int inst_complete_monitor_var(var_inst* v, std::uint32_t shm_offset, std::uint32
     trace(v, 0, "started");
     return 0;
   }
-  v->state &= ~kMonitoringBits;
+  // Whoever answers sets it anew (elsewhere only for the other node's answer).
+  v->state &= ~(kMonitoringBits | VAR_ELSEWHERE);
   switch (error) {
     case rmp::kErrNotSupported: v->state |= VAR_NOT_SUPPORTED; break;
     case rmp::kErrNotMonitored:
@@ -405,7 +406,7 @@ void inst_reset_redir_state(rsrc_inst* ri) {
   std::size_t n = std::min(ri->vars.size(), dattrs_of(ri->cls, ri->kind).size());
   for (std::size_t i = 0; i < n; ++i)
     if (var_inst* v = ri->vars[i]) {
-      v->state &= ~VAR_MON_FAILED;
+      v->state &= ~(VAR_MON_FAILED | VAR_ELSEWHERE);
       v->state |= VAR_NO_VALUE;
       ri->clear_ready(static_cast<std::int32_t>(i));
     }

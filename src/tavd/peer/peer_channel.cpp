@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <set>
 #include <string>
 
 #include "platform/kz_prm/prm.h"
@@ -410,14 +411,44 @@ void prm_ip_stat_callback(int token, std::uint32_t address, int state) {
   }
 }
 
+// The management-domain nodes whose datagrams fail the domain key, logged
+// since they were last heard.
+std::set<std::pair<int, std::uint16_t>> g_key_refused;
+
+// A node whose datagrams fail the domain key's check is not heard: the
+// default log says so once (until it is heard again), and the managers hear
+// its state, down, again (a state claimed elsewhere is put right).
+void key_refused(int domain, std::uint16_t node, const dcfg_entry* e, int kind) {
+  if (g_key_refused.insert({domain, node}).second) {
+    const char* why = kind == PRM_KEY_OTHER   ? "they are made with another domain key"
+                      : kind == PRM_KEY_PLAIN ? "they are plain: that node has no domain key"
+                      : kind == PRM_KEY_KEYED ? "they are keyed and this node has no domain key"
+                                              : "their authentication codes do not match the domain key";
+    const char* key = std::getenv("KZ_PRM_KEY_FILE");
+    char address[INET_ADDRSTRLEN] = "?";
+    if (!e->addresses.empty()) ::inet_ntop(AF_INET, &e->addresses[0], address, sizeof address);
+    log_text(LOG_DEST_STDERR, TAVD_HERE,
+             "management-domain node %s (number %u, address %s) is not heard: its datagrams fail the domain "
+             "key's check (%s); every node of the management domain must hold the same domain key as this one "
+             "(%s)\n",
+             !e->names.empty() && !e->names[0].empty() ? e->names[0].c_str() : "-", node, address, why,
+             key && *key ? key : "KZ_PRM_KEY_FILE");
+  }
+  if (pci_hooks.node_status) pci_hooks.node_status(domain, node);
+}
+
 // What the library says of a management-domain node.
-void node_event(int domain, std::uint16_t node, int event) {
+void node_event(int domain, std::uint16_t node, int event, int detail) {
   dcfg_entry* e = peer_entry(domain, node);
   tavd_trace(TRC_PCI, 0, 5, "pci: node event 0x%x for node %u of domain %d\n", event, node, domain);
   if (!e || domain == DOMAIN_PEER) return;
   const int token = token_of(domain, node);
   switch (event) {
+    case PRM_EVENT_KEY_REFUSED:
+      if (!(e->status & (PN_UP | PN_MN_UNREPORTED))) key_refused(domain, node, e, detail);
+      return;
     case PRM_EVENT_REACHABLE: {
+      g_key_refused.erase({domain, node});
       int level = 0;
       if (PrmDRCGetRemoteToken(token, &level) != 0) log_assert(TAVD_HERE, token, PrmErrno, "PrmDRCGetRemoteToken");
       e->func_level = static_cast<std::uint16_t>(level);
@@ -740,7 +771,7 @@ void prm_callback(PrmResult_t r) {
   std::uint16_t node;
   split_token(r.Node, &domain, &node);
   if (r.RC == PRM_RC_NODE_EVENT) {
-    node_event(domain, node, r.Errno);
+    node_event(domain, node, r.Errno, r.UseCnt);
     if (!r.ApplHandle) return;
     r.RC = PRM_RC_FAILED;  // a message given with the event failed
   }

@@ -90,6 +90,7 @@ struct rsp_ctx {
 };
 
 rsrc_inst* answered_inst(rsp_ctx& x);
+var_inst* answered_var(rsrc_inst* ri, std::int32_t id);
 
 void complete(rsp_ctx& x) {
   if (!x.last()) return;
@@ -205,12 +206,27 @@ int val_rccp_rcp_rsp(rsrc_mgr_ctrl* rm, const rmp::View& r, int expect, rsp_ctx*
     // The target lives on another node and the command cannot follow it (no peer
     // layer, not a globalized class, its hop count spent): the client hears that
     // it is not available here. A start of monitoring (made for a query) ends
-    // for the variables it started: no value comes here for them.
+    // for the variables it started: no value comes here for them. Those are
+    // the answer's own (any outstanding one when it names none); the
+    // instance's other variables may be monitored here.
     if (x->h.code == rmp::kCmdStartMonitor)
       if (rsrc_inst* ri = answered_inst(*x)) {
-        ri->flags |= RI_ELSEWHERE;
-        for (var_inst* v : ri->vars)
-          if (v && (v->state & VAR_START_OUT)) inst_complete_monitor_var(v, 0, rmp::kErrOnOtherNode, 0);
+        std::vector<rmp::MonitorRspEntry> entries;
+        rmp::View area;
+        std::vector<var_inst*> ended;
+        if (rmp::read_start_monitor_rsp(r, &entries, &area) && !entries.empty()) {
+          for (const rmp::MonitorRspEntry& e : entries)
+            if (var_inst* v = answered_var(ri, e.id); v && std::find(ended.begin(), ended.end(), v) == ended.end())
+              ended.push_back(v);
+        } else {
+          for (var_inst* v : ri->vars)
+            if (v) ended.push_back(v);
+        }
+        for (var_inst* v : ended)
+          if (v->state & VAR_START_OUT) {
+            inst_complete_monitor_var(v, 0, rmp::kErrOnOtherNode, 0);
+            v->state |= VAR_ELSEWHERE;
+          }
         if (ri->anchor.waiters) sched_wakeup_ri(&ri->anchor, 0);
       }
     std::string node = block_node_name(ctb);

@@ -141,12 +141,7 @@ extern std::vector<rsrc_class_ctrl*> cct_ng_rh_list;
 // ---- instances
 inline constexpr std::uint32_t kEyeRsrcInst = 0x49435352;  // "ICSR"
 inline constexpr std::uint32_t kEyeVarInst = 0x56415249;
-// RI_ELSEWHERE: its manager named another node for its monitoring and the
-// start could not follow there (a session of this node's scope): its values
-// are not available here.
-enum : std::uint16_t {
-  RI_WAITER = 0x1, RI_CACHING = 0x2, RI_REDIRECTED = 0x4, RI_STOP_CACHE_LISTED = 0x8, RI_ELSEWHERE = 0x10
-};
+enum : std::uint16_t { RI_WAITER = 0x1, RI_CACHING = 0x2, RI_REDIRECTED = 0x4, RI_STOP_CACHE_LISTED = 0x8 };
 
 // State bits of a variable instance.
 enum : std::uint16_t {
@@ -164,6 +159,11 @@ enum : std::uint16_t {
   VAR_NOT_SUPPORTED = 0x0800,
   VAR_MON_FAILED = 0x1000,
   VAR_NO_DATA = 0x2000,         // started, but no data yet
+  // Its manager named another node for its monitoring and the start could
+  // not follow there (a session of this node's scope): its value is not
+  // available here. A variable's own: the instance's others may be
+  // monitored here.
+  VAR_ELSEWHERE = 0x4000,
 };
 
 struct cached_pattr;

@@ -39,8 +39,11 @@ class FleetMgmtDomain : public tavcluster::TavNodes {
     for (int n = 1; n <= 2; ++n) {
       prepare_node(n, {"opctl/state", "opctl/soc", "clog", "lck"});
       write(cfg(n) / "node_identity", "node_id 0x" + hex(node_id(n)) + "\nnode_number 1\n");
-      write(tav(n) / "prm.nodes", std::to_string(n) + " " + h().address(n) + " " + std::to_string(kPrmPort) + "\n");
-      write(tav(n) / "prm.key", "# the management domain's key\n" + kKey + "\n");
+      // Where the daemon is told, or where an installed node has them.
+      fs::path nodes = tables_in_cfg ? cfg(n) / "kz_prm.nodes" : tav(n) / "prm.nodes";
+      fs::path key = tables_in_cfg ? cfg(n) / "kz_prm.key" : tav(n) / "prm.key";
+      write(nodes, std::to_string(n) + " " + h().address(n) + " " + std::to_string(kPrmPort) + "\n");
+      write(key, "# the management domain's key\n" + key_of(n) + "\n");
     }
     fs::create_directories(tav(1) / "var/lck");
     install(1, testctl::bin_dir() + "/../src/nodefleetd/main/rmdefs-test");
@@ -84,6 +87,8 @@ class FleetMgmtDomain : public tavcluster::TavNodes {
         fs::copy_file(e.path(), tav(n) / "norq/cfg/rmdefs" / f, fs::copy_options::overwrite_existing);
     }
   }
+  // The domain key node n holds.
+  virtual std::string key_of(int) const { return kKey; }
   cluster::Harness& h() override { return *h_; }
   std::vector<std::pair<std::string, std::string>> controller_env(int n) override {
     return {{"OPCTL_STATE_DIR", (tav(n) / "opctl/state").string()},
@@ -101,7 +106,28 @@ class FleetMgmtDomain : public tavcluster::TavNodes {
     std::size_t at = r.out.rfind("::");
     return at == std::string::npos ? r.out : r.out.substr(at + 2);
   }
+  // Defines node 2 on the server as a Managed node of its id and address.
+  void define_node() {
+    std::string a2 = h().address(2);
+    auto r = admin(2, "resmake-api",
+                   {"ZEQ.ManagementServer::Name::ms::Hostname::ms1::ManagerType::DVX::NodeNameList::{\"" + a2 + "\"}"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err << logs(2);
+    r = admin(1, "resmake-api", {"ZEQ.ManagedNode::Hostname::" + a2 + "::Mode::Managed::UniversalId::" +
+                                     std::to_string(node_id(2)) + "::ConnectivityIPAddrs::{\"" + a2 +
+                                     "\"}::ManagementServer::ms1"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err << logs(1);
+  }
   std::unique_ptr<cluster::Harness> h_;
+};
+
+// Node 2 holds another domain key than the server; each daemon finds its key
+// and node table in the configuration directory, as on an installed node.
+class FleetMgmtDomainOtherKey : public FleetMgmtDomain {
+ protected:
+  FleetMgmtDomainOtherKey() { tables_in_cfg = true; }
+  std::string key_of(int n) const override {
+    return n == 2 ? "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210" : kKey;
+  }
 };
 
 TEST_F(FleetMgmtDomain, TheNodesStatusFollowsItsDaemonAndSyncDataStoresWhatTheNodeReports) {
@@ -109,19 +135,13 @@ TEST_F(FleetMgmtDomain, TheNodesStatusFollowsItsDaemonAndSyncDataStoresWhatTheNo
   // Heartbeats every 2 seconds, a node missed for 4 of them is down.
   auto t = admin(1, "reschange-api", {"-o", "ZEQ.FleetCtrl::::::Frequency::2::Sensitivity::4"});
   ASSERT_EQ(t.status, 0) << t.out << t.err << logs(1);
-  // The node's side: its resource for this server.
-  auto r = admin(2, "resmake-api", {"ZEQ.ManagementServer::Name::ms::Hostname::ms1::ManagerType::DVX::NodeNameList::{\"" +
-                                        a2 + "\"}"});
-  ASSERT_EQ(r.status, 0) << r.out << r.err << logs(2);
-  r = admin(1, "resmake-api", {"ZEQ.ManagedNode::Hostname::" + a2 + "::Mode::Managed::UniversalId::" +
-                                   std::to_string(node_id(2)) + "::ConnectivityIPAddrs::{\"" + a2 +
-                                   "\"}::ManagementServer::ms1"});
-  ASSERT_EQ(r.status, 0) << r.out << r.err << logs(1);
+  // The node's side: its resource for this server; then the server's.
+  ASSERT_NO_FATAL_FAILURE(define_node());
   EXPECT_TRUE(cluster::Harness::wait_until([&] { return status() == "1\n"; }, 60s, 500ms))
       << "the server's daemon hears the managed node\n"
       << status();
 
-  r = admin(1, "resaction-api", {"-s", "ZEQ.ManagedNode::Hostname==\"" + a2 + "\"::SyncData::OperationFlag::0"});
+  auto r = admin(1, "resaction-api", {"-s", "ZEQ.ManagedNode::Hostname==\"" + a2 + "\"::SyncData::OperationFlag::0"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find(a2), std::string::npos) << r.out;
   std::string asked = read(tav(2) / "rm/sync.log");
@@ -136,6 +156,31 @@ TEST_F(FleetMgmtDomain, TheNodesStatusFollowsItsDaemonAndSyncDataStoresWhatTheNo
   EXPECT_NE(r.status, 0) << "a node that cannot be asked changes nothing\n" << r.out;
   h().heal(2);
   EXPECT_TRUE(cluster::Harness::wait_until([&] { return status() == "1\n"; }, 60s, 500ms)) << status();
+}
+
+// Node 2's datagrams fail the server's domain key: the server does not hear
+// it, its Status says so (0, not the 1 of a node heard), and the server's log
+// names the node and the key it must hold.
+TEST_F(FleetMgmtDomainOtherKey, ANodeWhoseDatagramsFailTheKeyIsShownUnheardAndTheLogSaysWhy) {
+  auto t = admin(1, "reschange-api", {"-o", "ZEQ.FleetCtrl::::::Frequency::2::Sensitivity::4"});
+  ASSERT_EQ(t.status, 0) << t.out << t.err << logs(1);
+  ASSERT_NO_FATAL_FAILURE(define_node());
+  const std::string said = "is not heard: its datagrams fail the domain key's check";
+  EXPECT_TRUE(cluster::Harness::wait_until(
+      [&] { return read(tav(1) / "var/IW/log/mc/default").find(said) != std::string::npos; }, 60s, 500ms))
+      << logs(1);
+  // The line that says it.
+  std::string line = read(tav(1) / "var/IW/log/mc/default");
+  if (std::size_t at = line.find(said); at != std::string::npos) {
+    std::size_t begin = line.rfind('\n', at);
+    line = line.substr(begin == std::string::npos ? 0 : begin + 1);
+    line = line.substr(0, line.find('\n'));
+  }
+  EXPECT_NE(line.find(h().address(2)), std::string::npos) << "the node is named\n" << line;
+  EXPECT_NE(line.find("another domain key"), std::string::npos) << line;
+  EXPECT_NE(line.find((cfg(1) / "kz_prm.key").string()), std::string::npos) << "the key file is named\n" << line;
+  EXPECT_TRUE(cluster::Harness::wait_until([&] { return status() == "0\n"; }, 30s, 500ms))
+      << "the server shows the node unheard\n" << status();
 }
 
 }  // namespace

@@ -103,6 +103,32 @@ TEST_F(ManagedNodes, ADefinitionWithOnlyAHostNameGetsTheRest) {
   EXPECT_EQ(r->getPowerStatus(), 127u);
 }
 
+// A node's Status is what the monitoring daemon hears of it: a request to be
+// managed that succeeds (it came over another way) makes the node Managed and
+// leaves its Status as the daemon last said, or unknown (127) before the
+// daemon said anything; a node whose messages the daemon refuses is not heard.
+TEST_F(ManagedNodes, ASuccessfulRequestLeavesTheStatusToTheMonitoringDaemon) {
+  struct Case {
+    const char* host;
+    unsigned long long id;
+    int heard;  // what the daemon said (-1 nothing)
+    unsigned status;
+  } cases[] = {{"127.0.0.51", 0x51, -1, 127}, {"127.0.0.52", 0x52, 0, 0}, {"127.0.0.53", 0x53, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    Attrs a;
+    a.text(kMnHostname, c.host).text(kMnMode, "Managed").u64(kMnUniversalId, c.id);
+    rmtesting::Err err;
+    ASSERT_TRUE(define(a, &err)) << err.msg << " " << err.text;
+    if (c.heard >= 0) mn_->tavHearbeatMsgCB(c.id, static_cast<unsigned>(c.heard));
+    mn_->reqNodeMgmtSuccCB(c.host);
+    EXPECT_EQ(text(c.host, "Mode"), "Managed");
+    auto r = mn_->getRcpByHostname(c.host);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->getStatus(), c.status) << "the request is no word of the daemon's";
+  }
+}
+
 TEST_F(ManagedNodes, EveryDefinitionRuleHolds) {
   Attrs first;
   // A node id enters the node table, so the first node needs a name that resolves.

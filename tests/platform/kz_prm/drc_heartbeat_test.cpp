@@ -13,12 +13,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/kz_mss/typed_key.h"
 #include "platform/kz_prm/engine/engine.h"
+#include "platform/kz_prm/wire/datagram_codec.h"
 
 namespace kzprm {
 namespace {
@@ -86,7 +89,8 @@ class DrcHeartbeats : public ::testing::Test {
   }
 
   // An engine on `address` of the shared port, with its user token and key.
-  std::unique_ptr<Engine> open(const char* address, int32_t token, const sec_key_s* key, int fd = -1) {
+  std::unique_ptr<Engine> open(const char* address, int32_t token, const sec_key_s* key, int fd = -1,
+                               const std::string& domainKey = "") {
     auto e = std::make_unique<Engine>([this] { return now_; });
     uint16_t port = port_;
     if (fd < 0) fd = socketAt(address, &port);
@@ -96,6 +100,10 @@ class DrcHeartbeats : public ::testing::Test {
     req.portArg = "port=" + std::to_string(port_);
     req.adoptFd = fd;
     req.callback = onResult;
+    if (!domainKey.empty()) {
+      req.env.keyFilePath = keyFile(domainKey);
+      req.env.localNode = -1;
+    }
     int sel = -1;
     EXPECT_EQ(e->open(req, &sel), 0) << e->lastError();
     Engine::DrcOptions o;
@@ -128,6 +136,33 @@ class DrcHeartbeats : public ::testing::Test {
     std::vector<int> out;
     for (const PrmResult_t& r : gEvents)
       if (r.Node == token) out.push_back(r.Errno);
+    return out;
+  }
+
+  // A domain key file of the hex key, private to the test.
+  static std::string keyFile(const std::string& hexKey) {
+    char t[] = "/tmp/kz_prm_drc_key.XXXXXX";
+    int fd = mkstemp(t);
+    if (fd < 0) return "";
+    std::string line = hexKey + "\n";
+    EXPECT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    close(fd);
+    keyFiles().push_back(t);
+    return t;
+  }
+  static std::vector<std::string>& keyFiles() {
+    static std::vector<std::string> files;
+    return files;
+  }
+  void TearDown() override {
+    for (const std::string& f : keyFiles()) unlink(f.c_str());
+    keyFiles().clear();
+  }
+  // The key-refusal kinds B was told of for A.
+  std::vector<int> refusals(int32_t token) const {
+    std::vector<int> out;
+    for (const PrmResult_t& r : gEvents)
+      if (r.Node == token && r.Errno == PRM_EVENT_KEY_REFUSED) out.push_back(r.UseCnt);
     return out;
   }
 
@@ -225,6 +260,117 @@ TEST_F(DrcHeartbeats, ANodeThatHeartbeatsLessOftenIsWaitedForItsOwnIntervals) {
   now_ += 2000;
   b->redriveHeartbeat();
   EXPECT_EQ(events(kServerOfB), std::vector<int>{PRM_EVENT_UNREACHABLE});
+}
+
+// A's heartbeats (made here, sent from A's address) say how often A beats: B,
+// tuned to 1 s and 4 beats, waits 4 of A's intervals, but never longer than 4
+// of the longest interval a tuning gives, whatever A says; one peer cannot
+// make the others wait an hour before they count it gone. A tuning above that
+// longest interval is refused.
+TEST_F(DrcHeartbeats, AnIntervalLongerThanAnyTuningGivesIsWaitedForOnlyThatLong) {
+  {
+    auto b = open("127.0.0.2", 8, nullptr);
+    for (int f : {kPrmMaxHbFrequency + 1, 3600}) EXPECT_NE(b->tuneHeartbeat(f, 4), 0) << f << " s";
+    EXPECT_EQ(b->tuneHeartbeat(kPrmMaxHbFrequency, 4), 0);
+  }
+  const int64_t longest = int64_t{kPrmMaxHbFrequency} * 1000;
+  struct Case {
+    uint32_t saidMs;
+    int64_t waitedMs;  // 4 of the intervals taken
+  } cases[] = {{12000, 4 * 12000}, {899000, 4 * longest}, {900000, 4 * longest}, {3600000, 4 * longest},
+               {0xFFFFFFFFu, 4 * longest}};
+  uint64_t boot = 77;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.saidMs);
+    gEvents.clear();
+    auto b = open("127.0.0.2", 8, nullptr);
+    ASSERT_EQ(b->addDrcNode(kServerOfB, std::span<const uint32_t>(std::vector<uint32_t>{addr("127.0.0.1")}), 2), 0);
+    wire::Heartbeat hb;
+    hb.common.domain = 1;  // to a managed node
+    hb.common.boot = ++boot;
+    hb.seq = 1;
+    hb.token = 11;
+    hb.view = 1;
+    hb.intervalMs = c.saidMs;
+    uint8_t bytes[wire::kHeartbeatSize];
+    wire::encodeHeartbeat(hb, 0, bytes);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = addr("127.0.0.2");
+    to.sin_port = htons(port_);
+    ASSERT_EQ(sendto(fdA_, bytes, sizeof bytes, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(sizeof bytes));
+    for (int i = 0; i < 20 && events(kServerOfB).empty(); ++i) {
+      usleep(2000);
+      drain(*b);
+    }
+    ASSERT_EQ(events(kServerOfB), std::vector<int>{PRM_EVENT_REACHABLE});
+    now_ += c.waitedMs - 1000;
+    b->redriveHeartbeat();
+    EXPECT_TRUE(events(kServerOfB).size() == 1) << "given up before 4 of the intervals taken";
+    now_ += 2000;
+    b->redriveHeartbeat();
+    EXPECT_EQ(events(kServerOfB), (std::vector<int>{PRM_EVENT_REACHABLE, PRM_EVENT_UNREACHABLE}))
+        << "still waited for after 4 of the longest intervals a tuning gives";
+  }
+}
+
+// A's datagrams fail B's domain key: while B does not hear A, it is told so
+// and why, at once and then once a heartbeat limit (4 s here) while they go
+// on. A node B hears stays heard: a datagram from its address that fails the
+// key (anyone can send one) is only refused.
+TEST_F(DrcHeartbeats, ANodeWhoseDatagramsFailTheDomainKeyIsReportedUnheardAndWhy) {
+  const std::string k1 = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+  const std::string k2 = "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100";
+  struct Case {
+    const char* what;
+    std::string keyA, keyB;
+    int kind;  // what B hears of A (0: A is heard)
+  } cases[] = {{"another key", k1, k2, PRM_KEY_OTHER},
+               {"A has none", "", k2, PRM_KEY_PLAIN},
+               {"B has none", k1, "", PRM_KEY_KEYED},
+               {"one key", k1, k1, 0}};
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gEvents.clear();
+    auto a = open("127.0.0.1", 11, nullptr, first ? fdA_ : -1, c.keyA);
+    first = false;
+    auto b = open("127.0.0.2", 8, nullptr, -1, c.keyB);
+    ASSERT_EQ(a->addDrcNode(kManagedB, std::span<const uint32_t>(std::vector<uint32_t>{addr("127.0.0.2")}), 2), 0);
+    ASSERT_EQ(b->addDrcNode(kServerOfB, std::span<const uint32_t>(std::vector<uint32_t>{addr("127.0.0.1")}), 2), 0);
+    round(*a, *b);
+    if (c.kind == 0) {
+      ASSERT_EQ(events(kServerOfB), std::vector<int>{PRM_EVENT_REACHABLE});
+      // A plain heartbeat from A's address (B is keyed): refused, A still heard.
+      wire::Heartbeat hb;
+      hb.common.domain = 1;
+      hb.common.boot = 5;
+      hb.seq = 99;
+      uint8_t bytes[wire::kHeartbeatSize];
+      wire::encodeHeartbeat(hb, 0, bytes);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_addr.s_addr = addr("127.0.0.2");
+      to.sin_port = htons(port_);
+      ASSERT_EQ(sendto(fdA_, bytes, sizeof bytes, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                static_cast<ssize_t>(sizeof bytes));
+      usleep(5000);
+      drain(*b);
+      EXPECT_EQ(events(kServerOfB), std::vector<int>{PRM_EVENT_REACHABLE}) << "a forged datagram made A look gone";
+      EXPECT_TRUE(b->drcReachable(kServerOfB));
+      continue;
+    }
+    EXPECT_EQ(refusals(kServerOfB), std::vector<int>{c.kind});
+    const std::vector<int> heard = events(kServerOfB);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), PRM_EVENT_REACHABLE), 0) << "A was heard";
+    now_ += 1000;
+    round(*a, *b);
+    EXPECT_EQ(refusals(kServerOfB).size(), 1u) << "told again within the heartbeat limit";
+    now_ += 4000;
+    round(*a, *b);
+    EXPECT_EQ(refusals(kServerOfB), (std::vector<int>{c.kind, c.kind})) << "not told again after the limit";
+  }
 }
 
 TEST_F(DrcHeartbeats, HostKeysDecideAndASuspendedNodeIsNotHeardUntilResumed) {

@@ -190,6 +190,43 @@ TEST_F(GlobalClusterMonitorRedirected, ADynamicQueryInTheNodesScopeIsAnsweredTha
   }
 }
 
+// Two variables of one resource, one monitored here and one that node 1's
+// manager names node 2 for: in this node's scope, which cannot follow there,
+// a query of the second is answered that another node serves it, and a query
+// of the first with its value, whichever was answered last.
+TEST_F(GlobalCluster, AVariableMonitoredElsewhereLeavesTheOthersOfItsResourceAnsweredHere) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  EventLog ev;  // outlives the session, whose dispatch feeds it
+  McSession local((tav(1) / "var").string(), 1);
+  ASSERT_TRUE(local.ok());
+  kz_resource_handle_t h{};
+  ASSERT_TRUE(handle_of_gA(local.s(), &h)) << all_logs();
+  // OpState is monitored here, for a registration of this node's scope.
+  tavcluster::Registered reg = tavcluster::register_handle(local.s(), h, &ev);
+  ASSERT_EQ(reg.rc, 0);
+  ASSERT_EQ(reg.error, 0u) << all_logs();
+  // Events of this node's scope name the node by its host name.
+  ASSERT_TRUE(value_arrives(1, 7, ev, "node1", 30s)) << ev.describe() << all_logs();
+  // From now on node 1's manager names node 2 for each start of monitoring.
+  ASSERT_EQ(control(1, "redirect 4020 " + hex_id(2)), "ok");
+  struct Step {
+    const char* attr;
+    bool here;
+  } steps[] = {{"Load", false}, {"OpState", true}, {"Load", false}, {"OpState", true}};
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.attr);
+    Answer a = query(local.s(), h, st.attr, true);
+    ASSERT_EQ(a.rc, 0);
+    if (st.here) {
+      EXPECT_EQ(a.error, 0u) << "a variable monitored here is answered here\n" << a.describe() << all_logs();
+      EXPECT_EQ(a.value, 7) << a.describe();
+    } else {
+      EXPECT_EQ(a.error, 0x40014u) << a.describe() << all_logs();
+      EXPECT_NE(a.message.find("2610-426"), std::string::npos) << a.describe();
+    }
+  }
+}
+
 // Node 1's manager says node 2 serves gA; node 2's manager never answers.
 class GlobalClusterHanging : public GlobalCluster {
  protected:

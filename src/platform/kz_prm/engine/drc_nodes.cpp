@@ -57,7 +57,7 @@ int Engine::changePrivateKey(const sec_key_s* key) {
 
 int Engine::tuneHeartbeat(int frequency, int sensitivity) {
   Scope scope(*this);
-  if (frequency < 1 || sensitivity < 1 || frequency > 3600 || sensitivity > 1000) return fail(PRM_EINVAL);
+  if (frequency < 1 || sensitivity < 1 || frequency > kPrmMaxHbFrequency || sensitivity > 1000) return fail(PRM_EINVAL);
   hbFrequency_ = frequency;
   hbSensitivity_ = sensitivity;
   nextHbMs_ = -1;
@@ -256,8 +256,12 @@ Engine::Inbound Engine::handleHeartbeat(int32_t t, const Endpoint& from, const w
   const bool restarted = node.reachable && ((newInstance && node.hbBoot != 0) || hb.view != node.theirView);
   node.theirView = hb.view;
   // Its interval, as it says: a longer one than this instance's own is waited
-  // for (up to the longest a tuning gives).
-  node.intervalMs = std::min<int64_t>(hb.intervalMs, 3600 * unitMs_);
+  // for, up to the longest a tuning gives.
+  const int64_t longest = int64_t{kPrmMaxHbFrequency} * unitMs_;
+  if (hb.intervalMs > longest && node.intervalMs != longest)
+    trace_.line(1, "management-domain node 0x%x says it heartbeats every %u ms: waited for as if every %lld ms",
+                static_cast<unsigned>(t), hb.intervalMs, static_cast<long long>(longest));
+  node.intervalMs = std::min<int64_t>(hb.intervalMs, longest);
   node.hbBoot = hb.common.boot;
   node.hbSeq = hb.seq;
   node.lastHeardMs = n;
@@ -284,6 +288,25 @@ Engine::Inbound Engine::handleHeartbeat(int32_t t, const Endpoint& from, const w
 
 void Engine::nodeEvent(int32_t token, int event) {
   results_.push_back({token, 0, PRM_RC_NODE_EVENT, event, 0});
+}
+
+void Engine::keyRefused(int32_t token, Refusal why) {
+  auto it = drcNodes_.find(token);
+  if (it == drcNodes_.end() || it->second.reachable || it->second.suspended) return;
+  DrcNode& node = it->second;
+  const int64_t n = now();
+  if (node.keyRefusedMs >= 0 && n - node.keyRefusedMs < limitFor(node)) return;
+  node.keyRefusedMs = n;
+  int32_t kind = PRM_KEY_BAD_CODE;
+  switch (why) {
+    case Refusal::kOtherKey: kind = PRM_KEY_OTHER; break;
+    case Refusal::kPlainToKeyed: kind = PRM_KEY_PLAIN; break;
+    case Refusal::kKeyedToPlain: kind = PRM_KEY_KEYED; break;
+    default: break;
+  }
+  trace_.line(1, "management-domain node 0x%x not heard: its datagrams fail the domain key's check (%d)",
+              static_cast<unsigned>(token), static_cast<int>(kind));
+  results_.push_back({token, 0, PRM_RC_NODE_EVENT, PRM_EVENT_KEY_REFUSED, kind});
 }
 
 void Engine::addressEvent(int32_t token, uint32_t address, bool up) {

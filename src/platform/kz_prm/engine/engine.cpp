@@ -802,6 +802,8 @@ Engine::Inbound Engine::handleDatagram(std::span<const uint8_t> bytes, const End
                                                   : PRM_KEY_LOCAL_PLAIN;
       refusedToken_ = t;
       refusedByKey_ = true;
+    } else {
+      keyRefused(t, why);
     }
     return verdict;
   }

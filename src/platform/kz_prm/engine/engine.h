@@ -189,6 +189,7 @@ class Engine {
     int64_t intervalMs = 0;
     std::map<uint32_t, int64_t> addressHeardMs;  // addresses up, when last heard
     int64_t lastRefreshMs = -1;
+    int64_t keyRefusedMs = -1;  // its last PRM_EVENT_KEY_REFUSED
     uint16_t view = 1;       // our associations with it (in our heartbeats)
     uint16_t theirView = 0;  // the node's with us, as its last heartbeat said
   };
@@ -280,6 +281,8 @@ class Engine {
   bool heartbeatAuthentic(int32_t token, DrcNode& node, const wire::Decoded& d);
   bool verifyHeartbeat(const DrcNode& node, const wire::Decoded& d) const;
   void nodeEvent(int32_t token, int event);
+  // A management-domain node's datagram failed the domain key's check.
+  void keyRefused(int32_t token, Refusal why);
   void addressEvent(int32_t token, uint32_t address, bool up);
   void allAddressesDown(int32_t token, DrcNode& node);
   int64_t hbIntervalMs() const { return hbFrequency_ * unitMs_; }
