@@ -98,8 +98,9 @@ extern std::atomic<Domain*> pCurrentDomain;
 // A thread that the sequences do not stop before they clear pCurrentDomain
 // and delete the domain's classes (the controller's status, the framework's
 // connection reports) holds this shared for as long as it uses the domain or
-// the node class it read; their destructors take it exclusively before they
-// go on, so neither object goes while such a reader uses it.
+// the node class it read (the status also the group provider); their
+// destructors (the manager's clean-up for the provider) take it exclusively
+// before they go on, so none of them goes while such a reader uses it.
 std::shared_mutex& domain_objects_mutex();
 
 }  // namespace dmg

@@ -137,7 +137,11 @@ void DomainMgrRmcp::cleanup() {
   quorum_subscriber_.reset();
   adapter_subscriber_.reset();
   host_subscriber_.reset();
-  provider_.reset();
+  {
+    // The controller's status reads the provider while it holds this.
+    std::unique_lock<std::shared_mutex> readers(domain_objects_mutex());
+    provider_.reset();
+  }
   controller_.reset();
 }
 
