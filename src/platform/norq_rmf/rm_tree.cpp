@@ -64,6 +64,12 @@ int RMTree::getMountCount() const {
   return mounts_;
 }
 
+bool RMTree::isOpen(const char* path) const {
+  std::string full = fullPath(path);
+  std::lock_guard<std::mutex> lock(mu_);
+  return open_.count(full) != 0;
+}
+
 std::string RMTree::fullPath(const char* path) const {
   std::string p = path ? path : "";
   if (p.empty() || p[0] != '/') p = "/" + p;

@@ -29,6 +29,8 @@ class RMTree {
   void mountTree();
   void unmountTree();
   int getMountCount() const;
+  // Whether the table of `path` is open through this tree (a user holds it).
+  bool isOpen(const char* path) const;
   const std::string& getDirectory() const { return dir_; }
 
   // Opens an existing table (mode SR_MODE_READ 1 or SR_MODE_WRITE 2); throws

@@ -1,0 +1,100 @@
+// The communication group class's control point over an online domain's
+// tables: made, it holds both tables; when it cannot be made (a table that
+// cannot be read), it leaves none of them open behind it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "domainmgrd/change/domain.h"
+#include "domainmgrd/commgroup/comm_group.h"
+#include "domainmgrd/records/domain_tables.h"
+#include "platform/norq_rmf/rm_tree.h"
+#include "platform/norq_rmf2v/rm_rmcp.h"
+#include "platform/norq_rmf2v/rm_verupd.h"
+
+namespace {
+
+using namespace dmg;
+namespace fs = std::filesystem;
+
+// An online domain as far as the class asks: that there is one.
+class OnlineDomain : public Domain {
+ public:
+  const char* getName() const override { return "d"; }
+  const std::string& getDomainId() const override { return id_; }
+  const kz_resource_handle_t* getResourceHandle() const override { return &rh_; }
+  unsigned getTSPort() const override { return 0; }
+  unsigned getGSPort() const override { return 0; }
+  unsigned getTAVPort() const override { return 0; }
+  std::string getNORQActiveVersion() const override { return "2.5.5.0"; }
+  norq_version_t getNORQActiveVersionNum() const override { return 0x02050500; }
+  unsigned getMixedVersions() const override { return 0; }
+  void setMixedVersions(unsigned) override {}
+  unsigned getQuorumType() const override { return 0; }
+  void setQuorumType(unsigned) override {}
+  void setQuorumGroupName(const char*) override {}
+  int getOpState() const override { return kOpOnline; }
+  unsigned getOpQuorumState() const override { return kQuorumHas; }
+  bool hasCritRsrc() const override { return false; }
+  void updateCritRsrcProtection() override {}
+  std::uint64_t getGroupLeader() const override { return 0; }
+  norq_rmf2v::RMVerUpd* obtainVerUpd() override { return nullptr; }
+  void releaseVerUpd() override {}
+  unsigned long long getConfigVersion() override { return 0; }
+  norq_rmf::RMTree* iwTree() override { return nullptr; }
+  std::string getNodeName(std::uint64_t) override { return ""; }
+  int getNodeNumber(std::uint64_t, int) override { return -1; }
+  void invalidateNodeNameMap() override {}
+  void updateOpQuorumState() override {}
+  void schedReEvalOpQuorumState(int) override {}
+  void unschedReEvalOpQuorumState() override {}
+
+ private:
+  std::string id_ = "cglife";
+  kz_resource_handle_t rh_{};
+};
+
+TEST(CommGroupClassLife, AClassThatCannotBeMadeLeavesNoTableOpen) {
+  fs::path root = fs::temp_directory_path() / ("cglife" + std::to_string(::getpid()));
+  fs::create_directories(root / "cfg");
+  ::setenv("KZ_TAV_VAR_DIR", root.c_str(), 1);
+  ::setenv("KZ_CFG_DIR", (root / "cfg").c_str(), 1);
+  OnlineDomain domain;
+  pCurrentDomain = &domain;
+  {
+    norq_rmf2v::RMRmcp rmcp("TestCGLife", 1, nullptr, 0, 1);
+    // A versioned update of no objects: it holds no table of its own.
+    norq_rmf2v::RMVerUpd vu(nullptr, 0, &rmcp, "cglife", nullptr);
+    norq_rmf::RMTree* tree = vu.getTree();
+    {
+      CommunicationGroupRccp made(kCommunicationGroupClass, RM_OBJECT_BASIC, &rmcp, &vu);
+      EXPECT_TRUE(tree->isOpen(kCGClassTable));
+      EXPECT_TRUE(tree->isOpen(kCGTable));
+    }
+    EXPECT_FALSE(tree->isOpen(kCGClassTable));
+    EXPECT_FALSE(tree->isOpen(kCGTable));
+
+    // The resource table's file replaced by a folder: it cannot be read.
+    fs::path file;
+    for (const auto& e : fs::directory_iterator(tree->getDirectory()))
+      if (e.path().filename().string().find("CommunicationGroup,Resources") != std::string::npos) file = e.path();
+    ASSERT_FALSE(file.empty()) << "no resource table file in " << tree->getDirectory();
+    fs::remove(file);
+    fs::create_directory(file);
+    EXPECT_ANY_THROW(CommunicationGroupRccp(kCommunicationGroupClass, RM_OBJECT_BASIC, &rmcp, &vu));
+    EXPECT_FALSE(tree->isOpen(kCGClassTable)) << "the class table stays open";
+    EXPECT_FALSE(tree->isOpen(kCGTable));
+    EXPECT_EQ(pCommunicationGroupRccp.load(), nullptr);
+  }
+  pCurrentDomain = nullptr;
+  ::unsetenv("KZ_TAV_VAR_DIR");
+  ::unsetenv("KZ_CFG_DIR");
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+}  // namespace
