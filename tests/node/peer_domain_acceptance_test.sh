@@ -169,6 +169,11 @@ for k in "${nodes[@]}"; do
   fi
 done
 note "three nodes up"
+# The key version the topology daemon of subsystem $2 on node $1 signs with.
+key_version() { sc_on "$1" opctl status "$2" -l | sed -n 's/.*Daemon employs security\. Key version \([0-9]*\).*/\1/p'; }
+for k in "${nodes[@]}"; do
+  [[ -n $(key_version "$k" pulsar) ]] || fail "node$k's topology daemon does not sign its packets: $(sc_on "$k" opctl status pulsar -l)"
+done
 
 # ---- set-up
 example hosts
@@ -191,6 +196,9 @@ if ! wait_for 300 all_states_are 1::0 "${nodes[@]}"; then
   finish
 fi
 note "online with quorum"
+versions=$(for k in "${nodes[@]}"; do key_version "$k" kzpulsar; done | sort -u)
+[[ -n $versions && $(wc -l <<<"$versions") -eq 1 ]] ||
+  fail "the domain's topology daemons do not sign with one key: $(for k in "${nodes[@]}"; do sc_on "$k" opctl status kzpulsar -l; done)"
 example list
 grep -qxF 'CG1::4::1' "$work/out/list.2" || fail "the communication group is not listed: $(cat "$work/out/list.2")"
 # Node k's interface heartbeating, as node 2 lists it.

@@ -77,7 +77,8 @@ TEST_P(ForgedPackets, AnotherInstanceIsAnsweredOnlyToAMemberAndAtABoundedRate) {
   };
 
   // Naming the forger, from its own address and from node2's.
-  const auto began = Clock::now();
+  // The logs stamp whole milliseconds.
+  const auto began = std::chrono::floor<std::chrono::milliseconds>(Clock::now());
   flood(c.address(3), heartbeat(itself));
   flood(c.address(2), heartbeat(itself));
   c.wait_until([] { return false; }, 3s);
