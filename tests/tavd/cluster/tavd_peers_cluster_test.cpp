@@ -22,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "platform/kz_mc/mc.h"
@@ -192,7 +193,11 @@ TEST_F(PeersCluster, ANodeCutOffMidCommandIsAnsweredForAndComesBack) {
   ASSERT_NO_FATAL_FAILURE(bring_back(3));
   std::string errlog = read(tav(3) / "errlog");
   EXPECT_EQ(errlog.find("TAVD_2610_101_ER"), std::string::npos) << errlog;
-  EXPECT_NE(errlog.find("TAVD_INFO_1_ST"), std::string::npos) << errlog;
+  bool stopped = false;  // the stop entry whose reason is the group daemon's end
+  std::istringstream entries(errlog);
+  for (std::string l; std::getline(entries, l);)
+    stopped = stopped || (l.find("TAVD_INFO_1_ST") != std::string::npos && l.find("detail=04000000") != std::string::npos);
+  EXPECT_TRUE(stopped) << errlog;
   Bytes again = enumerate(c.id(), "ZEQ.TestRsrc", "NodeNameList == 'pn3'");
   a = c.run({again}, false, 60s);
   ASSERT_TRUE(a) << logs(1) << logs(3);
