@@ -18,7 +18,10 @@
 # node's init and its processes, never this machine; the node's next command
 # starts it again), an /etc/hosts naming every node, and the variables
 # HX_NODE, HX_NODE_DIR, HX_RUN_DIR, HX_LOG_DIR, HX_CONFIG_DIR, HX_SOCKET_DIR
-# (under ${HXC_ROOT:-/tmp/hxc-NAME}). Needs root, iproute2, nftables and util-linux.
+# (under ${HXC_ROOT:-/tmp/hxc-NAME}) and HX_BOOT (the start time of the node's
+# init in clock ticks since the machine's boot, which tells one run of a node
+# from the next: a namespace's inode number and a pid come back, it never
+# does). Needs root, iproute2, nftables and util-linux.
 set -euo pipefail
 
 die() { echo "cluster.sh: $*" >&2; exit 1; }
@@ -50,28 +53,44 @@ check_node() {
   [[ $1 =~ ^[0-9]+$ ]] && (( $1 >= 1 && $1 <= $(nodes) )) || die "no node '$1' in cluster '$name'"
 }
 
-# The pid (here) of node k's init, when it runs.
+# The start time of process $1 (field 22 of its stat; its name is "bash").
+start_time() {
+  local st
+  read -ra st 2>/dev/null < "/proc/$1/stat" || return 1
+  [[ ${st[2]} != Z ]] || return 1
+  echo "${st[21]}"
+}
+
+# The pid (here) of node k's init, when it runs: the process its start wrote
+# down, with the start time written beside it (a pid is reused).
 node_init() {
-  local f=$state/n$1.init pid
+  local f=$state/n$1.init pid boot
   [[ -s $f ]] || return 1
-  pid=$(cat "$f")
-  [[ -d /proc/$pid ]] && ! grep -q '^State:.*Z' "/proc/$pid/status" 2>/dev/null || return 1
+  read -r pid boot < "$f"
+  [[ -n $boot && $(start_time "$pid") == "$boot" ]] || return 1
   [[ $(readlink "/proc/$pid/ns/pid") != "$(readlink /proc/self/ns/pid)" ]] || return 1
   echo "$pid"
+}
+# The boot of node k that runs now (its init's start time).
+node_boot() {
+  local pid boot
+  pid=$(node_init "$1") || return 1
+  read -r _ boot < "$state/n$1.init"
+  echo "$boot"
 }
 
 # Starts node k's init: process 1 of a PID namespace of its own, with the
 # node's /proc and /etc/hosts in its mount namespace; it reaps what loses its
-# parent there. Its pid here goes to $state/n$k.init.
+# parent there. Its pid here and its start time go to $state/n$k.init.
 start_init() {
   local k=$1 ns i
   ns=$(node_ns "$k")
   rm -f "$state/n$k.init"
   setsid ip netns exec "$ns" nsenter --ipc="$state/n$k.ipc" --uts="$state/n$k.uts" -- \
     unshare --pid --fork --mount --propagation slave -- bash -c '
-      read -r host_pid _ < /proc/self/stat
+      read -ra st < /proc/self/stat
       mount -t proc proc /proc && mount --bind "$1" /etc/hosts || exit 1
-      echo "$host_pid" > "$2.tmp" && mv "$2.tmp" "$2"
+      echo "${st[0]} ${st[21]}" > "$2.tmp" && mv "$2.tmp" "$2"
       exec 0</dev/null 1>/dev/null 2>&1
       while :; do sleep 3600 & wait; done' node-init "$state/hosts" "$state/n$k.init" </dev/null >/dev/null 2>&1 &
   for i in $(seq 50); do node_init "$k" >/dev/null && return 0; sleep 0.1; done
@@ -185,6 +204,7 @@ exec|spawn)
   envs=(HX_NODE="$k" HX_NODE_DIR="$d" HX_RUN_DIR="$d/run" HX_LOG_DIR="$d/log"
         HX_CONFIG_DIR="$d/config" HX_SOCKET_DIR="$d/socket")
   init=$(node_init "$k") || { start_init "$k"; init=$(node_init "$k"); }
+  envs+=(HX_BOOT="$(node_boot "$k")")
   run=(nsenter --target "$init" --net --ipc --uts --pid --mount --
        env "${envs[@]}" sh -c 'cd "$HX_RUN_DIR" && exec "$@"' sh "$@")
   if [[ $cmd == exec ]]; then

@@ -541,20 +541,32 @@ TEST(ClusterScript, BuildsRunsCutsAndRemovesACluster) {
   EXPECT_EQ(sh(ping).first, 0) << "node 1 stayed unreachable after heal";
 
   // Each node is a machine of its own: a halt asked for on node 1 ends node
-  // 1 alone, and its next command starts it again.
+  // 1 alone, and its next command starts it again. A run of a node is told
+  // by its boot (its init's start time, which the node's own process 1
+  // shows too): a namespace's inode number comes back once the namespace is
+  // gone.
   const std::string own = fs::read_symlink("/proc/self/ns/pid").string();
-  auto ns1 = sh("exec 1 readlink /proc/self/ns/pid");
-  ASSERT_EQ(ns1.first, 0) << ns1.second;
-  EXPECT_NE(ns1.second, own + "\n");
-  EXPECT_NE(ns1.second, sh("exec 2 readlink /proc/self/ns/pid").second);
+  const std::string probe = "exec 1 sh -c 'readlink /proc/self/ns/pid; echo \"$HX_BOOT\"; cut -d\" \" -f22 /proc/1/stat'";
+  auto run1 = sh(probe);
+  ASSERT_EQ(run1.first, 0) << run1.second;
+  auto first = lines(run1.second);
+  ASSERT_EQ(first.size(), 3u) << run1.second;
+  EXPECT_NE(first[0], own);
+  EXPECT_NE(first[0] + "\n", sh("exec 2 readlink /proc/self/ns/pid").second);
+  EXPECT_FALSE(first[1].empty());
+  EXPECT_EQ(first[1], first[2]) << "the boot named is not that of the node's own init";
   sh("exec 1 " + Harness::program("cluster_reboot_probe") + " '" + own + "' halt");
   EXPECT_TRUE(Harness::wait_until([&] { return sh("status").second.find(" down processes") != std::string::npos; }, 5s))
       << "node 1 did not go down: " << sh("status").second;
   EXPECT_EQ(sh("exec 2 " + echo_program() + " ping " + a1 + " " + std::to_string(kEchoPort) + " 2 200").first, 1)
       << "node 1's echo server outlived its node";
-  auto again = sh("exec 1 readlink /proc/self/ns/pid");
-  EXPECT_EQ(again.first, 0) << again.second;
-  EXPECT_NE(again.second, ns1.second) << "node 1 did not start again in a namespace of its own";
+  auto run2 = sh(probe);
+  EXPECT_EQ(run2.first, 0) << run2.second;
+  auto second = lines(run2.second);
+  ASSERT_EQ(second.size(), 3u) << run2.second;
+  EXPECT_NE(second[0], own) << "node 1 started again in the test's own PID namespace";
+  EXPECT_EQ(second[1], second[2]) << "the boot named is not that of the node's own init";
+  EXPECT_NE(second[1], first[1]) << "node 1 did not start again: the same boot runs";
 
   auto gone = sh("down");
   EXPECT_EQ(gone.first, 0) << gone.second;

@@ -16,7 +16,9 @@
 #     see it offline) and healed (back online with quorum);
 #   - node3 stopped (its own daemons run again) and removed; the tie-breaker
 #     picked; node2 stopped, the tie that leaves node1 in resolved; node2
-#     started again; node3 added back and online;
+#     started again; node3 added back and online within the README's time,
+#     then removed and added back again with its domain manager killed
+#     during it, with no internal error logged;
 #   - the domain stopped on every node and removed from every node;
 #   - start.sh stop leaves no process on any node.
 # Every example of the README's domain manager section runs; every wait is
@@ -262,13 +264,46 @@ note "tie resolved"
 example start-node2
 wait_for 300 all_states_are 1::0 1 2 || fail "node2 did not come back: $(state 1) $(state 2)"
 wait_for 120 settled 1 2 || fail "node1 and node2 did not settle: $(look topology 1) $(look topology 2)"
-example add-node
-if ! wait_for 300 all_states_are 1::0 "${nodes[@]}" || ! wait_for 120 nodes_online 1 "node1 node2 node3 "; then
-  fail "node3 is not back in the domain: $(for k in "${nodes[@]}"; do echo "node$k $(state "$k")"; done) $(node_list 1)"
-  show_all_logs
-fi
-wait_for 120 settled 1 2 3 || fail "the domain did not settle with node3: $(look topology 1)"
-note "node3 added back"
+# Internal errors in node k's error log (the monitoring daemon's among them).
+internal_errors() { sc_on "$1" cat /var/kz/IW/log/ffdc/errlog 2>/dev/null | grep -c '_2610_101_ER'; }
+# add_back [kill]: the README's add-node example; with "kill", node3's domain
+# manager is killed 2 s after its start was asked. Within the time the
+# README gives the domain is whole again, and no node logged an internal
+# error meanwhile.
+add_back() {
+  local k began_at=$SECONDS pid before=() how=""
+  [[ ${1:-} == kill ]] && how=" (node3's manager killed)"
+  for k in "${nodes[@]}"; do before[k]=$(internal_errors "$k"); done
+  example add-node
+  if [[ ${1:-} == kill ]]; then
+    sleep 2
+    pid=$(sc_on 3 pidof domainmgrd)
+    [[ $pid =~ ^[0-9]+$ ]] && sc_on 3 kill -KILL "$pid" || fail "node3 runs no single domain manager to kill: '$pid'"
+  fi
+  if ! wait_for 300 all_states_are 1::0 "${nodes[@]}" || ! wait_for 120 nodes_online 1 "node1 node2 node3 " ||
+     ! wait_for 120 settled 1 2 3; then
+    fail "node3 is not back in the domain$how: $(for k in "${nodes[@]}"; do echo "node$k $(state "$k")"; done) $(node_list 1) $(look topology 1)"
+    show_all_logs
+  fi
+  local took=$((SECONDS - began_at))
+  ((took <= add_back_limit)) || fail "node3's add-back$how took $took s, the README says at most $add_back_limit s"
+  for k in "${nodes[@]}"; do
+    (($(internal_errors "$k") == before[k])) ||
+      fail "node$k logged an internal error during the add-back$how: $(sc_on "$k" grep '_2610_101_ER' /var/kz/IW/log/ffdc/errlog | tail -n 3 | cut -c1-400)"
+  done
+  note "node3 added back$how in $took s"
+}
+# The README's "at most three and a half minutes" for an add-back.
+add_back_limit=210
+add_back
+# Once more, node3's domain manager killed during it.
+example stop-node
+wait_for 120 offline_on 3 || fail "node3 did not go offline: $(look state 3)"
+wait_for 60 own_daemons_back || fail "node3's own daemons are not back: $(sc_on 3 opctl status)"
+example remove-node
+wait_for 60 no_domain 3 || fail "node3 kept the domain: $(look state 3)"
+wait_for 120 settled 1 2 || fail "the topology daemons still list node3: $(look topology 1) $(look topology 2)"
+add_back kill
 
 # ---- stopped and removed everywhere
 example stop

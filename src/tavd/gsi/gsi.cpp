@@ -279,7 +279,13 @@ void gsi_init_cohort() { do_init(0); }
 
 void dispatch_gs(std::uintptr_t) {
   int rc = peer_grp_dispatch(PEER_GRP_NONBLOCKING);
-  if (rc == PEER_GRP_DISPATCH_CONNECTION_LOST) log_assert_exit_x(TAVD_HERE, 0, rc, 0, "dispatch_gs");
+  if (rc == PEER_GRP_DISPATCH_CONNECTION_LOST) {
+    // Not a fault of this daemon: it stops, and its controller starts it
+    // again with the group daemon that follows.
+    log_text(LOG_DEST_STDERR, TAVD_HERE, "The group daemon ended the connection: the daemon stops and is started again with it.");
+    log_entry(TAVD_EL_STOPPED, TAVD_HERE, {TAVD_STOP_GROUP_DAEMON});
+    tavd_exit(0);
+  }
   if (rc != 0) log_assert(TAVD_HERE, rc, 0, "peer_grp_dispatch");
   if (tavd_flags & TAVD_F_PEER_DOMAIN) return;
   tavd_trace(TRC_GSI, 0, 8, "gsi: Quit GS, sock=%d\n", gsi_state.gs_fd);

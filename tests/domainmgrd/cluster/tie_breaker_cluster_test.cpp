@@ -511,8 +511,12 @@ TEST_F(TieBreakerCluster, TheWinningHalfsNewLeaderTakesTheTieBreakerAgain) {
   ASSERT_GT(pid, 0);
   std::size_t mark = read_file(dir_ + "/calls").size();
   ::kill(pid, SIGKILL);
+  // (The other half's leader asks again every few seconds: with no call of
+  // its own either, no node could run the program, which is not the
+  // take-over's fault.)
   EXPECT_TRUE(wait_until([&] { return holder_node() == survivor; }, 120s))
-      << "holder " << holder_node() << "\n" << read_file(dir_ + "/calls").substr(mark) << logs(survivor);
+      << "holder " << holder_node() << "\n" << read_file(dir_ + "/calls").substr(mark) << logs(survivor)
+      << logs(loser) << logs(loser + 1);
   EXPECT_NE(read_file(dir_ + "/calls").substr(mark).find("reserve " + std::to_string(survivor) + "\n"), std::string::npos);
   EXPECT_TRUE(wait_until([&] { return quorum(survivor) == 0; }, 60s)) << states();
   EXPECT_EQ(holders(), 1);
