@@ -11,6 +11,7 @@
 #   - the domain stopped with force on node1 while the last node is cut off:
 #     the answer names it, the others go offline, and once healed it follows
 #     them offline;
+#   - a forced stop after node2's part was stopped names no node;
 #   - a forced stop on node1 takes every node offline.
 # Every wait is bounded.
 # tests/node/peer_domain_key_and_stop_test.sh <source tree> <build tree> [3|4]
@@ -209,6 +210,20 @@ fi
 sc_on 1 resstart-api -s "ZEQ.PeerDomain::Name=='pd1'" >"$work/start.again" 2>&1 ||
   fail "the second start: $(cat "$work/start.again")"
 wait_for 180 all_states_are 1::0 "${nodes[@]}" || fail "not every node came online again: $(states)"
+
+# ---- node2's part stopped first: the domain's stop names no node (node2 is
+# offline already, not out of reach)
+sc_on 1 env KZ_MANAGEMENT_SCOPE=2 resstop-api -s "ZEQ.PeerNode::Name=='node2'" >"$work/stop.node2" 2>&1 ||
+  fail "the stop of node2's part: $(cat "$work/stop.node2")"
+wait_for 60 offline_on 2 || fail "node2's part did not go offline: $(states)"
+sc_on 1 resstop-api -s "ZEQ.PeerDomain::Name=='pd1'::Force::1" >"$work/stop.after2" 2>&1 ||
+  fail "the forced stop after node2's part was stopped answers with an error: $(cat "$work/stop.after2")"
+grep -q 2632-123 "$work/stop.after2" && fail "the forced stop names a node it did not reach: $(cat "$work/stop.after2")"
+wait_for 60 offline_everywhere || fail "the forced stop after node2's did not take every node offline: $(states)"
+sc_on 1 resstart-api -s "ZEQ.PeerDomain::Name=='pd1'" >"$work/start.third" 2>&1 ||
+  fail "the third start: $(cat "$work/start.third")"
+wait_for 180 all_states_are 1::0 "${nodes[@]}" || fail "not every node came online the third time: $(states)"
+note "a stop after node2's names no node"
 sc_on 1 resstop-api -s "ZEQ.PeerDomain::Name=='pd1'::Force::1" >"$work/stop.again" 2>&1 ||
   fail "the forced stop with every node reached: $(cat "$work/stop.again")"
 wait_for 60 offline_everywhere || fail "the forced stop did not take every node offline: $(states)"
