@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
-# Two mistakes an administrator makes with a peer domain of three nodes the
-# start command brought up (tests/node/sandbox_cluster.sh, node1 to node3 at
-# 10.0.0.1 to 10.0.0.3), set up as the README says except where named:
-#   - node3 keeps the domain key its own start made: node1 and node2 come
-#     online with quorum within the README's time, node3 stays out, the
-#     start's answer or the error log names node3 and the key file, and
-#     node1's group-daemon log says that node3's datagrams fail the key's
-#     check; once the key is copied and node3's part started, all three are
-#     online;
-#   - the domain stopped with force on node1 while node3 is cut off: the
-#     answer names node3, node1 and node2 go offline, and once healed node3
-#     follows them offline;
+# Two mistakes an administrator makes with a peer domain of three (or four)
+# nodes the start command brought up (tests/node/sandbox_cluster.sh, node1
+# to nodeN at 10.0.0.1 to 10.0.0.N), set up as the README says except where
+# named:
+#   - node3 keeps the domain key its own start made: the others come online
+#     with quorum within the README's time, node3 stays out, the start's
+#     answer or the error log names node3 and the key file, node1's
+#     group-daemon log says that node3's datagrams fail the key's check;
+#     once the key is copied and node3's part started, every node is online;
+#   - the domain stopped with force on node1 while the last node is cut off:
+#     the answer names it, the others go offline, and once healed it follows
+#     them offline;
+#   - a forced stop after node2's part was stopped names no node;
 #   - a forced stop on node1 takes every node offline.
 # Every wait is bounded.
-# tests/node/peer_domain_key_and_stop_test.sh <source tree> <build tree>
+# tests/node/peer_domain_key_and_stop_test.sh <source tree> <build tree> [3|4]
 set -uo pipefail
 src=${1:?source tree}
 build=${2:?build tree}
+count=${3:-3}
+[[ $count == 3 || $count == 4 ]] || { echo "usage: $0 <source tree> <build tree> [3|4]" >&2; exit 2; }
 if [[ $(id -u) -ne 0 ]]; then
   echo "SKIP: the nodes need root (private namespaces, the daemons)"
   exit 77
@@ -33,7 +36,11 @@ source "$src/tests/node/sandbox_cluster.sh"
 work=$(mktemp -d /tmp/peer_domain_key_and_stop.XXXXXX)
 failures=0
 began=$SECONDS
-nodes=(1 2 3)
+nodes=($(seq 1 "$count"))
+sharing=(1 2 $( ((count == 4)) && echo 4))   # the nodes that share node1's key
+last=$count                                  # the node cut off during the stop
+names=$(printf 'node%s,' "${nodes[@]}")
+names=${names%,}
 key=/var/kz/cfg/kz_prm.key
 
 fail() {
@@ -100,7 +107,7 @@ errlog() { sc_on "$1" cat /var/kz/IW/log/ffdc/errlog 2>/dev/null; }
 group_log() { sc_on "$1" bash -c 'cat /var/kz/*/log/kzpeergrp/peergrpd.log* 2>/dev/null'; }
 
 # ---- three nodes, each brought up by the start command
-if ! sc_up "$src" "$work" 3; then
+if ! sc_up "$src" "$work" "$count"; then
   echo "SKIP: no private nodes on a bridge here (network namespaces, veth, bridges)"
   trap - EXIT
   sc_down
@@ -117,10 +124,11 @@ for k in "${nodes[@]}"; do
     finish
   fi
 done
-note "three nodes up"
+note "$count nodes up"
 
 # ---- set-up as the README says, but node3 keeps its own domain key
-hosts='sed -i "/^127\.0\.1\.1[[:space:]]/d" /etc/hosts; printf "10.0.0.1 node1\n10.0.0.2 node2\n10.0.0.3 node3\n" >>/etc/hosts'
+hosts='sed -i "/^127\.0\.1\.1[[:space:]]/d" /etc/hosts;'
+for k in "${nodes[@]}"; do hosts+=" echo '$(sc_address "$k") node$k' >>/etc/hosts;"; done
 for k in "${nodes[@]}"; do
   sc_on "$k" bash -c "$hosts"
   sc_on "$k" bash -c 'hostkeymake -d | head -n 1 >/root/$(hostname).hostkey' || fail "hostkeymake on node$k"
@@ -130,11 +138,11 @@ for k in "${nodes[@]}"; do
     ((o == k)) || copy_file "$k" "/root/node$k.hostkey" "$o" "/root/node$k.hostkey" 0600
   done
 done
-copy_file 1 "$key" 2 "$key" 0600
+for k in "${sharing[@]}"; do ((k == 1)) || copy_file 1 "$key" "$k" "$key" 0600; done
 [[ $(sc_on 1 cat "$key") != "$(sc_on 3 cat "$key")" ]] || fail "node3's own start made the same key as node1's"
 for k in "${nodes[@]}"; do
   sc_on "$k" bash -c '
-    for n in node1 node2 node3; do
+    for n in '"${names//,/ }"'; do
       [ "$n" = "$(hostname)" ] && continue
       key=$(cat /root/$n.hostkey)
       trustlist -a -n "$n" -m rsa1024 -p "$key"
@@ -143,62 +151,79 @@ for k in "${nodes[@]}"; do
 done
 ((failures)) && finish
 
-# ---- made and started: node1 and node2 online with quorum, node3 out and named
-sc_on 1 resmake-api 'ZEQ.PeerDomain::Name::pd1::::NodeNames::{node1,node2,node3}' >"$work/make" 2>&1 ||
+# ---- made and started: the nodes sharing the key online with quorum, node3 out and named
+sc_on 1 resmake-api "ZEQ.PeerDomain::Name::pd1::::NodeNames::{$names}" >"$work/make" 2>&1 ||
   { fail "resmake-api: $(cat "$work/make")"; finish; }
 started=$SECONDS
 sc_on 1 resstart-api -s "ZEQ.PeerDomain::Name=='pd1'" >"$work/start" 2>&1
 note "resstart-api exited $?: $(cat "$work/start")"
 # The README: online "within about a minute".
-if wait_for 90 all_states_are 1::0 1 2; then
-  note "node1 and node2 online with quorum after $((SECONDS - started)) s"
+if wait_for 90 all_states_are 1::0 "${sharing[@]}"; then
+  note "nodes ${sharing[*]} online with quorum after $((SECONDS - started)) s"
 else
-  fail "node1 and node2 are not online with quorum 90 s after the start: $(states)"
+  fail "nodes ${sharing[*]} are not online with quorum 90 s after the start: $(states)"
 fi
 [[ $(state 3) != 1::0 ]] || fail "node3 without the key is online with quorum: $(states)"
 # Told where the administrator looks: the start's answer or node1's error
-# log names node3 and the key file; node3's group daemon names the others.
+# log names node3 and the key file, and so does node1's group daemon.
 told() {
   { cat "$work/start"; errlog 1; } | grep -F "$key" | grep -Eq 'node ?3\b'
 }
 wait_for 60 told || fail "neither the start's answer nor node1's error log names node3 and $key: $(cat "$work/start"; errlog 1 | tail -n 20)"
 group_told() { group_log 1 | grep -F "$key" | grep -q 'Datagrams from node 3 fail the domain key'; }
 wait_for 60 group_told || fail "node1's group-daemon log does not say that node 3's datagrams fail the key's check: $(group_log 1 | tail -n 20)"
-note "node3 named"
+note "node3 named: $(states)"
 
-# ---- the key copied and node3's part started: all three online
+# ---- the key copied and node3's part started: every node online
 copy_file 1 "$key" 3 "$key" 0600
 sc_on 1 env KZ_MANAGEMENT_SCOPE=2 resstart-api -s "ZEQ.PeerNode::Name=='node3'" >"$work/start3" 2>&1 ||
   note "resstart-api of node3 exited $?: $(cat "$work/start3")"
 if wait_for 180 all_states_are 1::0 "${nodes[@]}"; then
-  note "all three online with quorum"
+  note "every node online with quorum"
 else
   fail "node3 did not come online once it had the key: $(states)"
   finish
 fi
 
-# ---- a forced stop while node3 is cut off
-sc_cut 3
-wait_for 120 state_is 3 1::2 || fail "node3 cut off still has quorum: $(state 3)"
-wait_for 120 state_is 1 1::0 || fail "node1 lost quorum without node3: $(state 1)"
-note "node3 cut off: $(states)"
+# ---- a forced stop while the last node is cut off
+sc_cut "$last"
+wait_for 120 state_is "$last" 1::2 || fail "node$last cut off still has quorum: $(state "$last")"
+wait_for 120 state_is 1 1::0 || fail "node1 lost quorum without node$last: $(state 1)"
+note "node$last cut off: $(states)"
 sc_on 1 resstop-api -s "ZEQ.PeerDomain::Name=='pd1'::Force::1" >"$work/stop" 2>&1
 note "resstop-api exited $?: $(cat "$work/stop")"
-grep -qw node3 "$work/stop" || fail "the forced stop's answer does not name node3, which it did not reach: $(cat "$work/stop")"
-wait_for 60 offline_on 1 || fail "node1 did not go offline: $(state 1)"
-wait_for 60 offline_on 2 || fail "node2 did not go offline: $(state 2)"
-sc_heal 3
+grep -qw "node$last" "$work/stop" ||
+  fail "the forced stop's answer does not name node$last, which it did not reach: $(cat "$work/stop")"
+for k in "${nodes[@]}"; do
+  ((k == last)) || wait_for 60 offline_on "$k" || fail "node$k did not go offline: $(state "$k")"
+done
+sc_heal "$last"
 healed=$SECONDS
-if wait_for 180 offline_on 3; then
-  note "node3 offline $((SECONDS - healed)) s after the heal"
+if wait_for 180 offline_on "$last"; then
+  note "node$last offline $((SECONDS - healed)) s after the heal"
+  errlog "$last" | grep -q '2632-124' || fail "node$last's error log does not say why it went offline: $(errlog "$last" | tail -n 5)"
 else
-  fail "node3 stays online after the heal, while the others are offline: $(states)"
+  fail "node$last stays online after the heal, while the others are offline: $(states)"
 fi
 
 # ---- started again; a forced stop takes every node offline
 sc_on 1 resstart-api -s "ZEQ.PeerDomain::Name=='pd1'" >"$work/start.again" 2>&1 ||
   fail "the second start: $(cat "$work/start.again")"
 wait_for 180 all_states_are 1::0 "${nodes[@]}" || fail "not every node came online again: $(states)"
+
+# ---- node2's part stopped first: the domain's stop names no node (node2 is
+# offline already, not out of reach)
+sc_on 1 env KZ_MANAGEMENT_SCOPE=2 resstop-api -s "ZEQ.PeerNode::Name=='node2'" >"$work/stop.node2" 2>&1 ||
+  fail "the stop of node2's part: $(cat "$work/stop.node2")"
+wait_for 60 offline_on 2 || fail "node2's part did not go offline: $(states)"
+sc_on 1 resstop-api -s "ZEQ.PeerDomain::Name=='pd1'::Force::1" >"$work/stop.after2" 2>&1 ||
+  fail "the forced stop after node2's part was stopped answers with an error: $(cat "$work/stop.after2")"
+grep -q 2632-123 "$work/stop.after2" && fail "the forced stop names a node it did not reach: $(cat "$work/stop.after2")"
+wait_for 60 offline_everywhere || fail "the forced stop after node2's did not take every node offline: $(states)"
+sc_on 1 resstart-api -s "ZEQ.PeerDomain::Name=='pd1'" >"$work/start.third" 2>&1 ||
+  fail "the third start: $(cat "$work/start.third")"
+wait_for 180 all_states_are 1::0 "${nodes[@]}" || fail "not every node came online the third time: $(states)"
+note "a stop after node2's names no node"
 sc_on 1 resstop-api -s "ZEQ.PeerDomain::Name=='pd1'::Force::1" >"$work/stop.again" 2>&1 ||
   fail "the forced stop with every node reached: $(cat "$work/stop.again")"
 wait_for 60 offline_everywhere || fail "the forced stop did not take every node offline: $(states)"

@@ -567,12 +567,29 @@ void DomainMgrProvider::approvedMembership(const peer_grp_approved_notification_
     int node = list->gs_providers[i]._gs_node_number;
     if (join) states_.setMembership(node);
     else states_.unsetMembership(node);
+    {
+      // A goodbye or a leave is the member's own (its part was stopped); a
+      // lost host or a cut network is not.
+      std::uint32_t why = n->gs_protocol_type == PEER_GRP_LEAVE ? std::uint32_t{PEER_GRP_VOLUNTARY_LEAVE} : 0u;
+      if (!join && p->gs_leave_info && i < p->gs_leave_info->gs_count && p->gs_leave_info->gs_leave_info)
+        why |= p->gs_leave_info->gs_leave_info[i].gs_voluntary_or_failure;
+      const bool own = (why & (PEER_GRP_VOLUNTARY_LEAVE | PEER_GRP_PROVIDER_SAID_GOODBYE)) != 0 &&
+                       (why & (PEER_GRP_HOST_FAILURE | PEER_GRP_NETWORK_SUNDERED)) == 0;
+      std::lock_guard<std::mutex> g(left_mu_);
+      if (!join && own) left_by_stop_.insert(node);
+      else left_by_stop_.erase(node);
+    }
     host_->nodeUpdateOpState(node);
   }
   if (join && host_->hasCurrentDomain() && host_->currentOpState() == 1) {
     states_.setLastSent(0);
     schedBcastNodeState(0, 0);
   }
+}
+
+bool DomainMgrProvider::leftByStop(int node) const {
+  std::lock_guard<std::mutex> g(left_mu_);
+  return left_by_stop_.count(node) != 0;
 }
 
 void DomainMgrProvider::approvedMessage(const peer_grp_approved_notification_t* n) {

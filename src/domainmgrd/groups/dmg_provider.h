@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,9 @@ class DomainMgrProvider : public norq_gscl_V1::GSProvider {
   int ownNodeNumber() const { return own_node_.load(); }
   DomainMgrController* getDomainController() const { return controller_; }
   NodeStateTable& nodeStates() { return states_; }
+  // Whether the node's last departure from the group was its own leave (its
+  // part of the domain was stopped), not a failure; any thread.
+  bool leftByStop(int node) const;
 
   // ---- node states
   void setCritRsrcState(int active);
@@ -123,6 +127,8 @@ class DomainMgrProvider : public norq_gscl_V1::GSProvider {
   Outcome own_outcome_ = kNoOutcome;
   std::uint32_t own_summary_ = 0;
   NodeStateTable states_;
+  mutable std::mutex left_mu_;
+  std::set<int> left_by_stop_;
   std::mutex bcast_mu_;
   norq_rmf2v::RMScheduleHandle bcast_op_ = 0;
   std::atomic<unsigned> bcast_parm_{0};

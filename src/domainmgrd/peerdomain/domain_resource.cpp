@@ -461,7 +461,8 @@ std::string PeerDomainRcp::nodesOutsideGroup(DomainMgrProvider& p) {
       bool member = false;
       for (unsigned i = 0; i < members.count(); ++i)
         if (static_cast<int>(members[i]._gs_node_number) == n.nodeNumber) member = true;
-      if (member) continue;
+      // A node whose part was stopped left the group itself: it is offline.
+      if (member || p.leftByStop(n.nodeNumber)) continue;
       if (!names.empty()) names += ", ";
       names += n.name;
     }

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "peergrpd/heartbeat/pm_config_tables.h"
 #include "peergrpd/heartbeat/pm_node_list.h"
 #include "peergrpd/runtime/delayed_job.h"
 #include "peergrpd/runtime/ffdc_log.h"
@@ -30,6 +31,7 @@ struct State {
   PMNodeList topology{PMNodeList::kCapacity};
   std::map<unsigned short, NodeState> nodes;
   Query query = kz2PrmKeyCheck;
+  Configured configured = PMConfiguredNodeTable;
   std::string keyFile;  // tests only; else the library's
   DelayedJob* job = nullptr;
 };
@@ -110,6 +112,27 @@ void noteUp(unsigned short n, std::int64_t nowMs) {
   ns.toldAtMs = -1;
 }
 
+// A configured node the topology has down may still send group datagrams
+// that fail the key (a topology that checks the key leaves it out first):
+// the administrator is told all the same; there is nothing to gate.
+void tellOutsideTopology(State& s, std::int64_t nowMs) {
+  const std::vector<int>* configured = s.configured ? s.configured() : nullptr;
+  if (!configured) return;
+  for (int n : *configured) {
+    if (n <= 0 || n >= static_cast<int>(PMNodeList::kCapacity) || n == gMyNodeId.nodeNum) continue;
+    const auto node = static_cast<unsigned short>(n);
+    if (s.topology.nodeIn(node)) continue;
+    PrmKeyCheck q{};
+    if (s.query(n, &q) != 0) continue;
+    if (!q.failing || q.refusedAgoMs < 0 || q.refusedAgoMs >= kQuietMs || q.failingForMs < kGateAfterMs) continue;
+    NodeState& ns = s.nodes[node];
+    if (ns.toldAtMs >= 0 && nowMs - ns.toldAtMs < kRepeatMs) continue;
+    const bool first = ns.toldAtMs < 0;
+    ns.toldAtMs = nowMs;
+    tell(node, q.reason, first);
+  }
+}
+
 }  // namespace
 
 bool Gated(unsigned short node) {
@@ -185,11 +208,13 @@ void Check(std::int64_t nowMs) {
       tell(n, q.reason, false);
     }
   }
+  tellOutsideTopology(s, nowMs);
 }
 
-void SetForTest(Query query, const char* keyFile) {
+void SetForTest(Query query, const char* keyFile, Configured configured) {
   state().query = query ? query : kz2PrmKeyCheck;
   state().keyFile = keyFile ? keyFile : "";
+  state().configured = configured ? configured : PMConfiguredNodeTable;
 }
 
 void ResetForTest() {

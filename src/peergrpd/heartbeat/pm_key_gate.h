@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "peergrpd/heartbeat/pm_events.h"
 #include "platform/kz_prm/prm_types.h"
@@ -21,6 +22,8 @@ namespace PMKeyGate {
 
 // What the messaging library says of a node's datagrams (kz2PrmKeyCheck).
 using Query = int (*)(int node, PrmKeyCheck* check);
+// The configured node numbers (PMConfiguredNodeTable; null until known).
+using Configured = const std::vector<int>* (*)();
 // The key file to name when the library names none.
 constexpr const char* kDefaultKeyFile = "/var/kz/cfg/kz_prm.key";
 
@@ -28,14 +31,16 @@ constexpr const char* kDefaultKeyFile = "/var/kz/cfg/kz_prm.key";
 // the gated nodes (nothing is passed when nothing is left of an UP or DOWN).
 void Deliver(PMNodeList& list, EPMEvents event);
 // Looks at the library's verdicts once: gates and ungates nodes, telling the
-// name server. Runs every second from the first event on.
+// name server, and tells the administrator of configured nodes the topology
+// has down whose datagrams fail. Runs every second from the first event on.
 void Check(std::int64_t nowMs);
 // The monotonic clock both go by, in milliseconds.
 std::int64_t NowMs();
 bool Gated(unsigned short node);
 
-// Tests: the library query, the key file named, and a fresh state.
-void SetForTest(Query query, const char* keyFile);
+// Tests: the library query, the key file named, the configured nodes, and a
+// fresh state.
+void SetForTest(Query query, const char* keyFile, Configured configured = nullptr);
 void ResetForTest();
 
 // How long datagrams must have failed before the node is gated, and how long

@@ -136,4 +136,28 @@ TEST_F(KeyGate, ANodeHeardSinceItCameUpStaysUpWhateverIsRefusedInItsName) {
   EXPECT_FALSE(PMKeyGate::Gated(1));
 }
 
+TEST_F(KeyGate, ANodeTheTopologyLeftOutIsNamedTooAndNothingIsGated) {
+  static const std::vector<int> configured{1, 2, 3};
+  PMKeyGate::SetForTest(fakeQuery, "/var/kz/cfg/kz_prm.key", [] { return &configured; });
+  // The test process's entries so far (the log is the process's).
+  auto entriesNaming3 = [] {
+    int n = 0;
+    for (const rt_test::ErrlogRecord& r : rt_test::ErrlogEntries())
+      if (r.detail.find("node 3") != std::string::npos && r.detail.find("kz_prm.key") != std::string::npos) ++n;
+    return n;
+  };
+  const int before = entriesNaming3();
+  deliver({1, 2}, gkUP);
+  gSeen.clear();
+  gVerdicts[3] = failing(PMKeyGate::kGateAfterMs);
+  PMKeyGate::Check(t0_);
+  EXPECT_TRUE(gSeen.empty()) << "the name server has it down already";
+  EXPECT_FALSE(PMKeyGate::Gated(3));
+  std::string told = logs.ShortText();
+  EXPECT_NE(told.find("Datagrams from node 3 fail the domain key's check"), std::string::npos) << told;
+  EXPECT_EQ(entriesNaming3(), before + 1);
+  PMKeyGate::Check(t0_ + 1000);
+  EXPECT_EQ(entriesNaming3(), before + 1) << "one error-log entry for one node";
+}
+
 }  // namespace
