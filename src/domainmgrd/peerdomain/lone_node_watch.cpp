@@ -2,9 +2,13 @@
 
 #include <chrono>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
+#include "domainmgrd/change/domain.h"
+#include "domainmgrd/groups/dmg_provider.h"
+#include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/peerdomain/daemon_control.h"
@@ -30,19 +34,26 @@ bool aloneCandidate(PeerDomainRcp* d) {
 
 int loneNodeLook(PeerDomainRccp* rccp) {
   const char* fn = "loneNodeLook";
-  PeerDomainRcp* d = currentPeerDomain();
-  if (!aloneCandidate(d) || rccp->isBeingStateChanged()) return 0;
-  // The targets are read first: the class is not held while the other nodes
-  // are asked (one of them may be unreachable for a while).
+  if (rccp->isBeingStateChanged()) return 0;
+  // The targets are read first, under the domain objects' guard; the class is
+  // not held while the other nodes are asked (one may be unreachable a while).
   TAVTargetVector targets(8);
   std::vector<GetDomainStateOp*> ops;
+  PeerDomainRcp* d = nullptr;
   try {
+    std::shared_lock<std::shared_mutex> use(domain_objects_mutex());
+    d = currentPeerDomain();
+    if (!aloneCandidate(d)) return 0;
+    // Nodes whose parts an administrator stopped left it online on purpose.
+    DomainMgrProvider* p = group_services().provider.load();
+    bool lostOne = false;
     norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
     try {
       const std::uint64_t self = rccp->getRmcp()->getNodeId();
       std::vector<NetIfInfo> ifs = readNetIfInfo(vu->getTree());
       for (const NodeInfo& n : getNodeList(vu->getTree())) {
         if (n.nodeId == self) continue;
+        if (!p || !p->leftByStop(n.nodeNumber)) lostOne = true;
         auto* op = new GetDomainStateOp(n.name.c_str(), n.nodeId, nullptr, 0);
         for (const NetIfInfo& i : ifs)
           if (i.nodeId == n.nodeId) op->addIpAddr(i.ipAddr.c_str(), mapIpAddrType(i));
@@ -55,6 +66,10 @@ int loneNodeLook(PeerDomainRccp* rccp) {
       throw;
     }
     d->releaseVerUpd();
+    if (!lostOne) {
+      trace_info(2, "%s: every other node's part was stopped: %s stays online", fn, d->getName());
+      return 0;
+    }
   } catch (const std::exception& e) {
     trace_error("%s: the domain's nodes: %s", fn, e.what());
     return 0;
@@ -67,6 +82,7 @@ int loneNodeLook(PeerDomainRccp* rccp) {
       return 0;
     }
   }
+  std::shared_lock<std::shared_mutex> use(domain_objects_mutex());
   return currentPeerDomain() == d && aloneCandidate(d) ? 1 : 0;
 }
 
