@@ -14,7 +14,8 @@
 #   - the domain made over the three nodes and started: online with quorum on
 #     every node, every node and interface listed online, the start command's
 #     status showing the node's daemons gave way to the domain's;
-#   - a tuning value changed: every node's topology daemon takes it;
+#   - a tuning value changed: every node's topology daemon takes it, also
+#     when the change is made in a node's own scope;
 #   - node3 cut off with nftables on the bridge (it loses quorum, the others
 #     see it offline) and healed (back online with quorum);
 #   - node3 stopped (its own daemons run again) and removed at once (the
@@ -223,12 +224,18 @@ example tuning
 sensitivity_everywhere() {
   local k
   for k in "${nodes[@]}"; do
-    [[ $(look topology "$k") == *"Sensitivity = 6 missed beats"* ]] || return 1
+    [[ $(look topology "$k") == *"Sensitivity = $1 missed beats"* ]] || return 1
   done
 }
-wait_for 120 sensitivity_everywhere ||
+wait_for 120 sensitivity_everywhere 6 ||
   fail "not every topology daemon took the new sensitivity: $(for k in "${nodes[@]}"; do look topology "$k"; done)"
 note "tuning value taken"
+# In node3's own scope (the default) a change is taken too and reaches every node.
+local_change=$(sc_on 3 reschange-api -s "ZEQ.CommunicationGroup::Name=='CG1'::Sensitivity::7" 2>&1) ||
+  fail "a change in node3's own scope was refused: $local_change"
+wait_for 120 sensitivity_everywhere 7 ||
+  fail "a change in node3's own scope did not reach every topology daemon: $(for k in "${nodes[@]}"; do look topology "$k"; done)"
+note "a change in a node's own scope taken"
 
 # ---- node3 cut off and healed
 wait_for 120 settled 1 2 3 || fail "the domain did not settle: $(look topology 1)"
