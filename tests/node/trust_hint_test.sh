@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# What a domain's creation says when the README's trust step was done by
+# halves, on two private nodes the start command made (node1 and node2 at
+# 10.0.0.1 and 10.0.0.2, tests/node/sandbox_cluster.sh), names in /etc/hosts
+# as the README sets them:
+#   - node1 trusts node2's key by name only: resmake-api on node1 names the
+#     address it contacted and that node1 lacks the trust under it (2610-653);
+#   - node1 trusts node2 fully, node2 trusts node1's key by address only:
+#     the answer says node2 does not trust node1 under node1's name (2610-652);
+#   - a node name that resolves to the loopback address (Debian's 127.0.1.1
+#     line) is named as that, with the line to remove (2610-651).
+# tests/node/trust_hint_test.sh <source tree> <build tree>
+set -uo pipefail
+src=${1:?source tree}
+build=${2:?build tree}
+if [[ $(id -u) -ne 0 ]]; then
+  echo "SKIP: the nodes need root (private namespaces, the daemons)"
+  exit 77
+fi
+for tool in unshare nsenter ip; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+
+# shellcheck source=sandbox_cluster.sh
+source "$src/tests/node/sandbox_cluster.sh"
+work=$(mktemp -d /tmp/trust_hint.XXXXXX)
+failures=0
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+trap 'sc_down; rm -rf "$work"' EXIT
+
+if ! sc_up "$src" "$work" 2; then
+  echo "SKIP: no private nodes on a bridge here (network namespaces, veth, bridges)"
+  exit 77
+fi
+for k in 1 2; do
+  sc_on "$k" env HA_BUILD_DIR="$build" "$src/scripts/start.sh" --no-build >"$work/start.$k" 2>&1 ||
+    fail "node$k did not start: $(tail -n 20 "$work/start.$k")"
+done
+for k in 1 2; do
+  for ((i = 0; i < 30; ++i)); do
+    sc_on "$k" reslist-api -s 'ZEQ.Host::::Name' >/dev/null 2>&1 && break
+    sleep 1
+  done
+  sc_on "$k" bash -c "sed -i '/^127\.0\.1\.1[[:space:]]/d' /etc/hosts; printf '10.0.0.1 node1\n10.0.0.2 node2\n' >>/etc/hosts"
+  sc_on "$k" bash -c 'hostkeymake -d | head -n 1' >"$work/key.$k"
+done
+trust() {   # trust <on node> <of node> <identity>
+  sc_on "$1" trustlist -a -n "$3" -m rsa1024 -p "$(cat "$work/key.$2")" >/dev/null
+}
+make_domain() {
+  sc_on 1 resmake-api 'ZEQ.PeerDomain::Name::pd1::::NodeNames::{node1,node2}' 2>&1
+}
+
+# node1 trusts node2 by name only; node2 trusts node1 fully.
+trust 1 2 node2
+trust 2 1 node1
+trust 2 1 10.0.0.1
+out=$(make_domain)
+[[ $out == *"2610-653"*"this node does not trust the host key of 10.0.0.2"*"trustlist -a -n 10.0.0.2 -m rsa1024"* ]] ||
+  fail "trust of node2 by name only on node1 is not named as such: $out"
+[[ $out == *"2610-652"* ]] && fail "node1's own missing trust reads as node2's: $out"
+
+# node1 trusts node2 fully; node2 trusts node1 by address only.
+trust 1 2 10.0.0.2
+sc_on 2 trustlist -d -n node1 >/dev/null
+out=$(make_domain)
+[[ $out == *"2610-652"*"That node does not trust this node's host key under the name node1"* ]] ||
+  fail "node2's missing trust of node1's name is not named: $out"
+
+# node2's name resolves to a loopback address on node1.
+sc_on 2 trustlist -a -n node1 -m rsa1024 -p "$(cat "$work/key.1")" >/dev/null
+sc_on 1 bash -c "sed -i '/ node2\$/d' /etc/hosts; printf '127.0.1.1 node2\n' >>/etc/hosts"
+out=$(make_domain)
+[[ $out == *"2610-651"*"127.0.1.1 is a loopback address"*"/etc/hosts"* ]] ||
+  fail "a name resolving to a loopback address is not named as such: $out"
+[[ $(grep -o '2610-651' <<<"$out" | wc -l) -le 1 ]] || fail "the same failure is shown more than once: $out"
+
+for k in 1 2; do
+  sc_on "$k" env HA_BUILD_DIR="$build" "$src/scripts/start.sh" stop >/dev/null 2>&1 || fail "start.sh stop on node$k"
+done
+if ((failures)); then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "each half-done trust step and a loopback name were named as such"
