@@ -76,22 +76,69 @@ write_prm_nodes() {
 
 # The domain key of the daemons' messaging: 32 random bytes in hex, mode
 # 0600, made only when there is none (a copy from the first node stays). A key
-# an earlier start made in /var/kz/IW/cfg moves to its place.
+# an earlier start made in /var/kz/IW/cfg moves to its place. Its first line
+# names the node that made it, so that a node other than the domain's first
+# one that made its own is told, at every start and status, to take the first
+# node's key instead.
 write_prm_key() {
   if [[ $prm_key == "$domain_key" && ! -e $prm_key && -f $cfg_dir/kz_prm.key ]] &&
     grep -q '^# made by start.sh' "$cfg_dir/kz_prm.key"; then
     mkdir -p "$(dirname "$prm_key")"
     mv "$cfg_dir/kz_prm.key" "$prm_key"
   fi
-  [[ -e $prm_key ]] && return 0
+  if [[ -e $prm_key ]]; then
+    own_key_warning
+    return 0
+  fi
   mkdir -p "$(dirname "$prm_key")"
-  local key
+  local key node first
+  node=$(local_node)
+  first=$(first_node)
   key=$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')
   (
     umask 077
-    printf '# made by start.sh: the daemons'"'"' domain key; copy it (mode 0600)\n# to every other node of the domain before starting it there\n%s\n' "$key" >"$prm_key"
+    printf '# made by start.sh on node %s: the daemons'"'"' domain key; every node of the\n# domain needs a copy of the same file (mode 0600)\n%s\n' "${node:-?}" "$key" >"$prm_key"
   )
-  echo "made the domain key $prm_key: copy it to every other node before starting them"
+  if [[ -n $node && -n $first && $node != "$first" ]]; then
+    echo "made the domain key $prm_key: $(copy_first_key_advice "$first")"
+  else
+    echo "made the domain key $prm_key: copy it to every other node before starting them"
+  fi
+}
+
+# The lowest node number of the machines list: the domain's first node.
+first_node() {
+  adapter_lines | sort -n | awk 'NR == 1 { print $1 }'
+}
+
+# What a node that is not the first one does with a key of its own.
+copy_first_key_advice() {
+  local first=$1 address
+  address=$(adapter_lines | awk -v n="$first" '$1 == n { print $2; exit }')
+  echo "this node is not node $first, the first node of $machines_list: copy node $first's key" \
+    "($domain_key on $address) over this one (install -m 0600 -o root), then start again" \
+    "(./scripts/start.sh); with a key of its own this node's daemons cannot join the others"
+}
+
+# Said at every start and status while a node other than the first keeps the
+# key it made itself.
+own_key_warning() {
+  [[ -f $prm_key ]] || return 0
+  local made node first
+  made=$(sed -n '1s/^# made by start.sh on node \([0-9][0-9]*\):.*/\1/p' "$prm_key" 2>/dev/null)
+  [[ -n $made ]] || return 0
+  node=$(local_node)
+  first=$(first_node)
+  [[ $made == "$node" && -n $first && $node != "$first" ]] || return 0
+  echo "the domain key $prm_key was made on this node: $(copy_first_key_advice "$first")" >&2
+}
+
+# Whether the node's own daemon <subsystem> gave way to a peer domain's (the
+# domain manager notes those it stopped while the node is online in one),
+# and is not running.
+given_way_to_domain() {
+  grep -qxF "$1" /var/kz/IW/run/DomainMgr.node_daemons 2>/dev/null &&
+    "$opctl" status "$1" 2>/dev/null | grep -q inoperative
 }
 
 # The topology daemon's packet key file, made from the domain key (kept as it

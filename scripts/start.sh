@@ -71,6 +71,31 @@ installed_processes() {
   done
 }
 
+# Root finds the commands on its usual PATH: a link in /usr/sbin to each
+# program under $bin. A file of that name that is not such a link stays (the
+# program is then run by its full name), and links to programs no longer
+# installed go.
+link_commands() {
+  local p name target skipped=""
+  for p in /usr/sbin/*; do
+    [[ -L $p ]] || continue
+    target=$(readlink "$p")
+    [[ $target == "$bin"/* && ! -e $target ]] && rm -f "$p"
+  done
+  for p in "$bin"/*; do
+    [[ -f $p && -x $p ]] || continue
+    name=${p##*/}
+    if [[ -e /usr/sbin/$name || -L /usr/sbin/$name ]]; then
+      [[ -L /usr/sbin/$name && $(readlink "/usr/sbin/$name") == "$bin"/* ]] || { skipped+=" $name"; continue; }
+    fi
+    ln -sfn "$p" "/usr/sbin/$name"
+  done
+  if [[ -n $skipped ]]; then
+    echo "start: /usr/sbin has programs of its own named$skipped: run ours as $bin/<name>" >&2
+  fi
+  return 0
+}
+
 show_status() {
   "$opctl" status || true
   each status
@@ -98,6 +123,12 @@ case "${1:-start}" in
     # lib/pkgconfig/peer_grp.pc, so an application builds with
     # c++ app.cpp $(pkg-config --cflags --libs peer_grp).
     cmake --install "$build" >/dev/null
+    link_commands
+    # The daemon's installed configuration is owned by bin, as the
+    # host-authentication check expects of it.
+    if id bin >/dev/null 2>&1 && [[ -f ${bin%/bin}/cfg/authsvcd.cfg ]]; then
+      chown bin "${bin%/bin}/cfg/authsvcd.cfg"
+    fi
     # shellcheck source=management_server.sh
     source "$top/scripts/management_server.sh"
     management_server_setup "$management_server"

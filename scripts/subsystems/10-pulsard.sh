@@ -22,7 +22,14 @@ HB_KZKF_PATH=$pulsar_key"
     "$opctl" start "$name"
     ;;
   status)
-    "$opctl" status "$name" -l || true
+    # Stopped by the domain manager while the node is online in a peer
+    # domain: the domain's topology daemon serves in its place.
+    if given_way_to_domain "$name"; then
+      echo "$name: gave way to the peer domain's topology daemon (subsystem kzpulsar) while this node is online in the domain; it runs again once the node is offline"
+      "$opctl" status kzpulsar -l || true
+    else
+      "$opctl" status "$name" -l || true
+    fi
     ;;
   stop)
     "$opctl" stop "$name" || true

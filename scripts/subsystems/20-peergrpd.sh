@@ -52,8 +52,15 @@ COHORTD_SUPP_SOCK=$supp_dir/client_socket"
     "$opctl" start "$name"
     ;;
   status)
-    "$opctl" status "$name" -l || true
-    "$opctl" request "$name" 777 || true
+    if given_way_to_domain "$name"; then
+      echo "$name: gave way to the peer domain's group daemon (subsystem kzpeergrp) while this node is online in the domain; it runs again once the node is offline"
+      "$opctl" status kzpeergrp -l || true
+      "$opctl" request kzpeergrp 777 || true
+    else
+      "$opctl" status "$name" -l || true
+      "$opctl" request "$name" 777 || true
+    fi
+    own_key_warning
     ;;
   stop)
     "$opctl" stop "$name" || true

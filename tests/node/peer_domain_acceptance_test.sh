@@ -7,14 +7,19 @@
 # indented blocks after "<!-- domain example: NAME, on WHERE -->"), each run
 # as written on the nodes it names, and the copies of files the README tells
 # the administrator to make:
+#   - every command found on root's usual PATH (no /usr/sbin/norq/bin in it);
 #   - set-up: names, host keys exported, copied and trusted, the domain key
-#     copied from node1;
+#     copied from node1 (trustlist refuses an empty key, and hostauthcheck
+#     finds the installed configuration as it expects);
 #   - the domain made over the three nodes and started: online with quorum on
-#     every node, every node and interface listed online;
-#   - a tuning value changed: every node's topology daemon takes it;
+#     every node, every node and interface listed online, the start command's
+#     status showing the node's daemons gave way to the domain's;
+#   - a tuning value changed: every node's topology daemon takes it, also
+#     when the change is made in a node's own scope;
 #   - node3 cut off with nftables on the bridge (it loses quorum, the others
 #     see it offline) and healed (back online with quorum);
-#   - node3 stopped (its own daemons run again) and removed; the tie-breaker
+#   - node3 stopped (its own daemons run again) and removed at once (the
+#     removal waits for the stop); the tie-breaker
 #     picked; node2 stopped, the tie that leaves node1 in resolved; node2
 #     started again; node3 added back and online within the README's time,
 #     then removed and added back again with its domain manager killed
@@ -188,6 +193,14 @@ done
 for o in 2 3; do copy_file 1 /var/kz/cfg/kz_prm.key "$o" /var/kz/cfg/kz_prm.key 0600; done
 example trust
 ((failures)) && finish
+# A key file a missing command left empty is refused, and nothing added.
+empty_key=$(sc_on 1 trustlist -a -n node9 -m rsa1024 -p "" 2>&1)
+[[ $empty_key == *"is not a host key: it is empty"* ]] || fail "trustlist took an empty key: $empty_key"
+[[ $(sc_on 1 trustlist -l) != *node9* ]] || fail "trustlist added node9 without a key"
+# The installed configuration is as the check expects: brief mode names no file.
+sc_on 1 hostauthcheck -b >"$work/hostauthcheck.1" 2>&1
+grep -q "Configuration file:" "$work/hostauthcheck.1" &&
+  fail "hostauthcheck finds the installed configuration not as expected: $(cat "$work/hostauthcheck.1")"
 
 # ---- made and online with quorum everywhere
 example create
@@ -201,6 +214,11 @@ note "online with quorum"
 versions=$(for k in "${nodes[@]}"; do key_version "$k" kzpulsar; done | sort -u)
 [[ -n $versions && $(wc -l <<<"$versions") -eq 1 ]] ||
   fail "the domain's topology daemons do not sign with one key: $(for k in "${nodes[@]}"; do sc_on "$k" opctl status kzpulsar -l; done)"
+sc_on 2 env HA_BUILD_DIR="$build" "$src/scripts/start.sh" status >"$work/status.online" 2>&1
+grep -q "^pulsar: gave way to the peer domain's topology daemon (subsystem kzpulsar)" "$work/status.online" ||
+  fail "the start command's status on an online node does not say pulsar gave way: $(cat "$work/status.online")"
+grep -q "the subsystem is not active" "$work/status.online" &&
+  fail "the start command's status on an online node reads as a failure: $(cat "$work/status.online")"
 example list
 grep -qxF 'CG1::4::1' "$work/out/list.2" || fail "the communication group is not listed: $(cat "$work/out/list.2")"
 # Node k's interface heartbeating, as node 2 lists it.
@@ -216,12 +234,18 @@ example tuning
 sensitivity_everywhere() {
   local k
   for k in "${nodes[@]}"; do
-    [[ $(look topology "$k") == *"Sensitivity = 6 missed beats"* ]] || return 1
+    [[ $(look topology "$k") == *"Sensitivity = $1 missed beats"* ]] || return 1
   done
 }
-wait_for 120 sensitivity_everywhere ||
+wait_for 120 sensitivity_everywhere 6 ||
   fail "not every topology daemon took the new sensitivity: $(for k in "${nodes[@]}"; do look topology "$k"; done)"
 note "tuning value taken"
+# In node3's own scope (the default) a change is taken too and reaches every node.
+local_change=$(sc_on 3 reschange-api -s "ZEQ.CommunicationGroup::Name=='CG1'::Sensitivity::7" 2>&1) ||
+  fail "a change in node3's own scope was refused: $local_change"
+wait_for 120 sensitivity_everywhere 7 ||
+  fail "a change in node3's own scope did not reach every topology daemon: $(for k in "${nodes[@]}"; do look topology "$k"; done)"
+note "a change in a node's own scope taken"
 
 # ---- node3 cut off and healed
 wait_for 120 settled 1 2 3 || fail "the domain did not settle: $(look topology 1)"
@@ -240,10 +264,10 @@ note "node3 back"
 # ---- node3 removed, a tie resolved, node3 added back
 offline_on() { [[ $(state "$1") == 2::* ]]; }
 example stop-node
-wait_for 120 offline_on 3 || fail "node3 did not go offline: $(look state 3)"
+# Removed at once: the removal waits for the stop under way.
+example remove-node
 own_daemons_back() { [[ $(sc_on 3 opctl status) =~ pulsar\ +-\ +[0-9]+\ +active ]] && [[ $(sc_on 3 opctl status) =~ peergrp\ +-\ +[0-9]+\ +active ]]; }
 wait_for 60 own_daemons_back || fail "node3's own daemons are not back: $(sc_on 3 opctl status)"
-example remove-node
 no_domain() { [[ $(look state "$1") == *"2612-023"* ]]; }
 wait_for 60 no_domain 3 || fail "node3 kept the domain: $(look state 3)"
 wait_for 60 nodes_online 1 "node1 node2 " || fail "node3 is still listed: $(node_list 1)"

@@ -26,7 +26,9 @@ sc_bridge_ns=$sc_tag-br
 sc_nodes=0
 sc_holders=()
 sc_starters=()
-sc_path=/usr/sbin/norq/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+# Root's usual PATH on a fresh machine: the start command's links in
+# /usr/sbin are how the commands are found.
+sc_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 
 sc_address() { echo "10.0.0.$1"; }
 

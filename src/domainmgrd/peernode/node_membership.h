@@ -11,9 +11,10 @@
 //    continueOnError the nodes that could be used are added and the others
 //    listed (2632-074); otherwise any problem adds none (2632-077).
 //  - Removing: only nodes that are offline in the domain (2632-026 for the
-//    others). A removed node's configuration is taken away (RemoveConfig)
-//    only after the removal was committed, so a failed removal never leaves
-//    a defined node without its configuration.
+//    others); a node whose stop is under way is waited for (up to 90
+//    seconds), before any lock is taken. A removed node's configuration is
+//    taken away (RemoveConfig) only after the removal was committed, so a
+//    failed removal never leaves a defined node without its configuration.
 // Threads: framework request threads; the remote work runs one session
 // thread per node.
 #pragma once

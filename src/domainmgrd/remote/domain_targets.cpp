@@ -118,10 +118,14 @@ void prepTargets(TAVTargetVector* targets, int continueOnError, std::vector<std:
       for (unsigned e = 0; e < keys.getNumErrors(); ++e) {
         std::string key;
         cu_error_t* err = keys.getError(e, &key);
-        cu_error_t* why = pkg_error(20, 18, fn, key.c_str());
-        targets->addError(key.c_str(), why);
+        // A session that could not be made names its cause and remedy
+        // itself; 2632-018's advice would point elsewhere.
+        if (!tavacIsSessionError(err)) {
+          cu_error_t* why = pkg_error(20, 18, fn, key.c_str());
+          targets->addError(key.c_str(), why);
+          cu_rel_error_1(why);
+        }
         targets->addError(key.c_str(), err);
-        cu_rel_error_1(why);
         cu_rel_error_1(err);
       }
       if (!continueOnError) return;

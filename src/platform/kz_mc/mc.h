@@ -116,5 +116,6 @@ typedef struct {
 
 int mc_start_session_x(const mc_session_params_t* params, mc_sess_hndl_t* session);
 int mc_session_info_x(mc_sess_hndl_t session, mc_session_info_t* info);
-// The code of the last daemon error a call of this thread met (0: none).
+// The daemon error of this thread's last failed call (0: none, or the
+// failure was on this side).
 std::uint32_t mc_last_daemon_error_x();

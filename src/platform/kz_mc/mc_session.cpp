@@ -94,6 +94,7 @@ bool verify(sec_context_t ctx, const std::uint8_t* p, std::size_t n, const Bytes
 }  // namespace
 
 int fail(int code, const char* function, const char* text) {
+  t_last_daemon_error = 0;  // this failure is the caller's side: no daemon answer to report
   cu_set_error_1(code, nullptr, kCatalog, 1, code, "%1$d %2$s: %3$s", code, function, text);
   return code;
 }

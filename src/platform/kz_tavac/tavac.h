@@ -52,17 +52,24 @@ class TAVACTrace {
 // A failed library call: its error carries [code, "mc_start_session"] (or the
 // call's name) as its first two arguments. A session with another node that
 // could not be made also names the node and the library's reason, and says
-// what the node needs (its daemon's listener, 2610-651; trust of the host
-// keys, 2610-652).
+// what the node needs (its daemon's listener, or a name that resolves to a
+// loopback address, 2610-651; the other node's trust of this one's host key
+// under this host's name, 2610-652; this node's trust of the other's under
+// the address contacted, 2610-653). `daemonError` is the other daemon's
+// answer to the set-up (0: none came, the refusal was this node's).
 class TAVACOperErrorV1 : public norq_base::CErrorException {
  public:
   TAVACOperErrorV1(const char* operation, int code);
-  TAVACOperErrorV1(int code, const char* host, const char* why);
+  TAVACOperErrorV1(int code, const char* host, const char* why, std::uint32_t daemonError = 0);
   int getCode() const { return code_; }
 
  private:
   int code_;
 };
+
+// Whether `err` (or a copy of it) is such a session error, which says itself
+// what the other node or this one needs.
+bool tavacIsSessionError(const cu_error_t* err);
 
 class TAVACRequestBaseV1;
 

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <set>
 
 #include "platform/norq_base/c_exception.h"
 
@@ -103,13 +104,18 @@ cu_error_t* RMErrorList::getCompositeError(const cu_error_t* header, int code, c
   if (!body.empty() && body.back() != '\n') body.push_back('\n');
   {
     std::lock_guard<std::mutex> lock(mu_);
+    // The same failure met twice (a node's key query, then its harvest) is
+    // one line.
+    std::set<std::string> shown;
     for (auto& e : list_) {
       char* m = nullptr;
       std::string msg;
       if (cu_get_errmsg_1(e.err, &m) == 0 && m) msg = m;
       cu_rel_errmsg_1(m);
       while (!msg.empty() && msg.back() == '\n') msg.pop_back();
-      body += e.key.empty() ? msg : e.key + ": " + msg;
+      std::string line = e.key.empty() ? msg : e.key + ": " + msg;
+      if (!shown.insert(line).second) continue;
+      body += line;
       body.push_back('\n');
     }
   }

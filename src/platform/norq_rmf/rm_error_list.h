@@ -37,8 +37,9 @@ class RMErrorList {
   // A copy of error i (null when out of range); *key, when given, its key ("" none).
   cu_error_t* getError(unsigned i, std::string* key = nullptr) const;
   // One error with id `code` whose text is `text` (or the header's), then one
-  // line per error "<key>: <message>" (the message formatted in the calling
-  // thread's locale; `locale` is accepted for callers that pass the client's).
+  // line per error "<key>: <message>", a line equal to an earlier one left
+  // out (the message formatted in the calling thread's locale; `locale` is
+  // accepted for callers that pass the client's).
   // The result names no catalog: its default text is the whole message.
   cu_error_t* getCompositeError(const cu_error_t* header, int code, const char* text,
                                 const char* locale = nullptr) const;

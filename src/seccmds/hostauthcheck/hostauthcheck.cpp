@@ -7,8 +7,9 @@
 // files, that the two keys form a pair, the trusted host list file, and that
 // every identity of this host is listed there with the local public key. The
 // first failing check ends the run; its result gives the exit code: 0 all
-// well, 10 attention, 20 configuration error, 127 anything else (and usage
-// errors).
+// well, 10 attention (also when only an attention line was printed, such as
+// a file's mode or owner), 20 configuration error, 127 anything else (and
+// usage errors).
 #include <getopt.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -96,6 +97,8 @@ seccmd::Catalog g_cat(seccmd::kzseclib_source());
 const char *g_cmd = "hostauthcheck";
 sec_buffer_t g_pubkey = nullptr;
 sec_buffer_t g_pvtkey = nullptr;
+// An attention line was printed: the run exits 10 at least.
+bool g_attention = false;
 
 // A help text on standard output, whatever the output mode.
 const seccmd::MsgPrinter plain(g_cat, seccmd::MsgStream::kStdout, seccmd::kFlushNone);
@@ -106,7 +109,16 @@ void status_line(int msgnum, int level) {
     kzhas_cmd_print_errmsg(g_cat, g_cmd, msgnum);
   else
     kzhas_cmd_print_msg(g_cat, g_cmd, level, msgnum);
+  if (level == 5)
+    g_attention = true;
 }
+
+// The file a check is about, which brief mode shows before a status line
+// that is not "Available" (otherwise that line would name no file).
+struct FileHeading {
+  int msgnum;
+  const char *name;
+};
 
 int hostauth_stat_file(const char *path, mode_t mode, bool owner_bin) {
   struct stat st {};
@@ -132,7 +144,15 @@ int hostauth_stat_file(const char *path, mode_t mode, bool owner_bin) {
 }
 
 // The status line of a file check's result.
-void stat_status(int rc, bool private_key, bool default_config) {
+void brief_heading(FileHeading heading) {
+  const seccmd::HasOutput &o = seccmd::g_has_output;
+  if (o.summaryout && !o.probeout)
+    kzhas_cmd_print_msg(g_cat, g_cmd, seccmd::kLevelResult, heading.msgnum, heading.name);
+}
+
+void stat_status(int rc, bool private_key, bool default_config, FileHeading heading) {
+  if (rc != 0)
+    brief_heading(heading);
   switch (rc) {
     case 0: status_line(kMsgAvailable, 1); break;
     case 5: status_line(kMsgEmpty, 9); break;
@@ -164,7 +184,7 @@ int hostauth_check_config() {
   kzhas_cmd_print_msg(g_cat, g_cmd, 1, kMsgConfigFile, name);
   bool dflt = std::strcmp(name, kDefaultConfig) == 0;
   int rc = hostauth_stat_file(name, 0444, dflt);
-  stat_status(rc, false, dflt);
+  stat_status(rc, false, dflt, {kMsgConfigFile, name});
   if (rc != 0 && rc != 31 && rc != 36)
     return rc;
   rc = casd__read_cfg();
@@ -243,7 +263,7 @@ int hostauth_check_key(int which, bool given) {
   else
     kzhas_cmd_print_msg(g_cat, g_cmd, 1, kMsgFromConfig);
   int rc = hostauth_stat_file(name.c_str(), pvt ? 0400 : 0444, false);
-  stat_status(rc, pvt, false);
+  stat_status(rc, pvt, false, {pvt ? kMsgPvtFile : kMsgPubFile, name.c_str()});
   if (rc != 0 && rc != 31 && rc != 36) {
     kzhas_cmd_print_errmsg(g_cat, g_cmd, problem, g_cmd, name.c_str(), option);
     return rc;
@@ -335,6 +355,7 @@ int hostauth_verify_keys() {
   }
   if (hostauth_encrypt_test(g_pvtkey, g_pubkey) != 0) {
     kzhas_cmd_print_msg(g_cat, g_cmd, 5, kMsgNotPaired);
+    g_attention = true;
     kzhas_cmd_print_msg(g_cat, g_cmd, 3, kMsgParity, g_cmd, pvt.c_str(), pub.c_str(), "-q", "-p");
     return 0;
   }
@@ -350,7 +371,7 @@ int hostauth_check_thl(bool given) {
   else
     kzhas_cmd_print_msg(g_cat, g_cmd, 1, kMsgFromConfig);
   int rc = hostauth_stat_file(name.c_str(), 0444, false);
-  stat_status(rc, false, false);
+  stat_status(rc, false, false, {kMsgThlFile, name.c_str()});
   if (rc == 5)
     rc = 1;
   if (rc == 0 || rc == 31 || rc == 36)
@@ -387,6 +408,7 @@ int hostauth_scan_thl() {
         kzhas_cmd_print_msg(g_cat, g_cmd, 1, kMsgTrusted);
       } else {
         wrong++;
+        brief_heading({kMsgIdentity, id->sls_name});
         kzhas_cmd_print_msg(g_cat, g_cmd, 5, kMsgWrongKey);
       }
       sec_release_host_token(&token);
@@ -394,6 +416,7 @@ int hostauth_scan_thl() {
     }
     if (rc == 16) {
       kzhas_cmd_print_msg(g_cat, g_cmd, 1, kMsgIdentity, id->sls_name);
+      brief_heading({kMsgIdentity, id->sls_name});
       kzhas_cmd_print_msg(g_cat, g_cmd, 5, kMsgNotTrusted);
       missing++;
       continue;
@@ -433,7 +456,7 @@ int hostauth_scan_thl() {
 
 int exit_class(int rc, bool last) {
   switch (rc) {
-    case 0: return 0;
+    case 0: return g_attention ? 10 : 0;
     case 16: return last ? 20 : 10;
     case 1: case 12: return 10;
     case 5: case 7: case 10: case 21: case 27: case 29: case 37: return 20;

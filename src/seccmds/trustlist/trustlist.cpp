@@ -12,6 +12,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +75,26 @@ int usage_error() {
 
 void unexpected(const char *routine, int code, const char *caller) { err(kMsgUnexpected, routine, code, caller); }
 
+// A bad -p value, said after the catalog's message: what a key is and where
+// it comes from (an empty one is what a key file written by a hostkeymake
+// the shell did not find holds).
+void bad_key_hint(const std::string &hex, const char *why) {
+  std::string shown;
+  for (char c : hex.substr(0, 64)) shown.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c);
+  if (hex.size() > 64) shown += "...";
+  std::fprintf(stderr,
+               "trustlist: The value given with '-p' (\"%s\") is not a host key: %s. Give the key that "
+               "'hostkeymake -d' prints on that host (its first line: hexadecimal digits, two a byte); nothing "
+               "was added.\n",
+               shown.c_str(), why);
+}
+
+bool all_hex(const std::string &s) {
+  for (char c : s)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
 int trustlist_verify_method(const std::string &name, kz_int32_t *type) {
   kz_int32_t t = seccmd::host_key_method_type(name);
   if (t == 0)
@@ -106,7 +127,10 @@ int trustlist_add_host(const std::string &host, sec_buffer_t token, const char *
     int rc = sec_set_host_token(hex, keytype, &built);
     if (rc != 0) {
       if (rc == 6) err(kMsgMemory);
-      else if (rc == 31) err(kMsgOddHex, hex);
+      else if (rc == 31) {
+        err(kMsgOddHex, hex);
+        bad_key_hint(hex, "an odd number of hexadecimal digits, part of a key");
+      }
       else unexpected("sec_set_host_token", rc, kStep);
       return rc;
     }
@@ -353,8 +377,13 @@ int run(int argc, char **argv) {
   for (const Need &k : needs)
     if (k.missing) {
       err(kMsgNeeds, k.needed, k.given);
+      if (add && p_given && hex.empty() && std::strcmp(k.needed, "-p") == 0) bad_key_hint(hex, "it is empty");
       return usage_error();
     }
+  if (add && !all_hex(hex)) {
+    bad_key_hint(hex, "it holds characters that are not hexadecimal digits");
+    return 4;
+  }
   kz_int32_t keytype = 0;
   if (add && trustlist_verify_method(method, &keytype) != 0) {
     err(kMsgMethod, method.c_str());

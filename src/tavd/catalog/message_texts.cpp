@@ -140,7 +140,7 @@ const char* const cu_mesgtbl_tavd_set[TAVD_MSG_COUNT] = {
     /* 132 */ "2610-415 Cannot execute the command. The resource manager %1$s is not available.\n",
     /* 133 */ "2610-416 Cannot complete the command. The resource manager %1$s has terminated.\n",
     /* 134 */ "2610-417 No response from the resource manager %1$s. The resource manager has terminated.\n",
-    /* 135 */ "2610-418 Permission is denied to access the resources or resource class specified in this command. The ACL file kztav.acls of the node that runs it decides: there the root user of a host it trusts is none:any_root, of another node of its peer domain none:root.\n",
+    /* 135 */ "2610-418 Permission is denied to access the resources or resource class specified in this command. Run it as root: the installed ACLs let root on this node do everything, and the root users of the other nodes of its peer domain. Otherwise the ACL file kztav.acls of the node that runs it decides: there the root user of a host it trusts is none:any_root, of another node of its peer domain none:root.\n",
     /* 136 */ "2610-217 Received %1$d unrecognized messages in the last %2$f minutes. Service is %3$s.\n",
     /* 137 */ "2610-218 Internal error. Error data %1$d %2$d %3$s.\n",
     /* 138 */ "2610-374 The value of the locator attribute %1$s must be an array with one element.\n",

@@ -1,8 +1,11 @@
 // The resource command library without a daemon: values of every type read
 // from operand text and printed back, quoting at each level, handles, name,
 // node and name/value lists, selections built from operand pieces, and the
-// phase-2 error records with the exit code kept at its highest.
+// phase-2 error records with the exit code kept at its highest (one line into
+// a file or pipe, the message's own lines at a terminal).
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -429,6 +432,41 @@ TEST_F(Library, Phase2RecordsCarryOperandExitCodeNameCodeAndMessage) {
   EXPECT_EQ(mccli_get_exitcode(), 6);
   mccli_set_exitcode(1);
   EXPECT_EQ(mccli_get_exitcode(), 6);
+}
+
+// What a record shows on a terminal: the message's lines as lines, no "\\n".
+std::string stderr_at_terminal(const std::function<void()>& fn) {
+  int master = -1, slave = -1;
+  termios raw{};
+  cfmakeraw(&raw);
+  if (::openpty(&master, &slave, nullptr, &raw, nullptr) != 0) return "(no pty)";
+  std::fflush(stderr);
+  int saved = ::dup(2);
+  ::dup2(slave, 2);
+  fn();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(slave);
+  std::string s;
+  char b[512];
+  for (ssize_t n; (n = ::read(master, b, sizeof b)) > 0;) s.append(b, static_cast<std::size_t>(n));
+  ::close(master);
+  return s;
+}
+
+TEST_F(Library, AtATerminalARecordShowsItsMessageLinesAsLines) {
+  mccli_set_phase(2);
+  mccli_set_operand("Foo");
+  const char* text = "2632-044 The domain cannot be created:\nnode2: 2610-651 no answer\n";
+  std::string tty = stderr_at_terminal([&] { mccli_phase2_errmsg(1, "mc_define_resource_bp", 21, text); });
+  EXPECT_EQ(tty, "ERROR::Foo::1::mc_define_resource_bp::21::2632-044 The domain cannot be created:\nnode2: 2610-651 no "
+                 "answer\n");
+  EXPECT_EQ(tty.find("\\n"), std::string::npos);
+  std::string file = stderr_of([&] { mccli_phase2_errmsg(1, "mc_define_resource_bp", 21, text); });
+  EXPECT_EQ(file, "ERROR::Foo::1::mc_define_resource_bp::21::2632-044 The domain cannot be created:\\nnode2: 2610-651 no "
+                  "answer\n")
+      << "a program reading the records gets one line each";
 }
 
 TEST_F(Library, SessionOptionsComeFromTheScopeAndAuthenticationSettings) {

@@ -175,7 +175,7 @@ TEST_F(Tavac, QueriesDefinitionsFailuresAndEndingFromAnotherThread) {
     EXPECT_NE(what.find("2610-651"), std::string::npos) << what;
     EXPECT_NE(what.find("127.0.0.1"), std::string::npos) << what;
     EXPECT_NE(what.find("refused"), std::string::npos) << what;
-    EXPECT_NE(what.find("tavd -r"), std::string::npos) << what;
+    EXPECT_NE(what.find("is a loopback address"), std::string::npos) << what;
   }
 
   // Ending the session from another thread ends a request blocked on it.

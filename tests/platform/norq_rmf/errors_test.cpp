@@ -4,6 +4,7 @@
 // composes one error naming every key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -79,6 +80,17 @@ TEST(RMErrorList, ConcurrentAdditionsAreAllKeptAndComposed) {
   EXPECT_EQ(text.rfind("2632-111 Some nodes refused.\n", 0), 0u);
   EXPECT_NE(text.find("node7.49: 2610-408"), std::string::npos);
   cu_rel_error_1(c);
+  // A node's failure met twice is shown once; the same failure of another node is its own line.
+  norq_rmf::RMErrorList twice;
+  cu_error_t* e = norq_rmf::RMPkgCommonError(RM_CERR_NO_RESOURCE, "t");
+  for (const char* key : {"node1", "node1", "node2"}) twice.addError(key, e);
+  cu_rel_error_1(e);
+  c = twice.getCompositeError(nullptr, 0x15, "2632-044 Harvest errors:");
+  text = text_of(c);
+  cu_rel_error_1(c);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+  EXPECT_NE(text.find("node1: 2610-408"), std::string::npos) << text;
+  EXPECT_NE(text.find("node2: 2610-408"), std::string::npos) << text;
   norq_rmf::RMErrorList other(10);
   list.moveErrors(other);
   EXPECT_EQ(list.getNumErrors(), 0u);

@@ -1,10 +1,11 @@
 // hostauthcheck on a real set-up made with hostkeymake and trustlist: a
 // healthy host passes (exit 0); one identity left out of the list gives
 // attention 437 and exit 10; none listed 469 and exit 20; a private key of
-// mode 0600 gives 404 and the checks go on; keys of two different pairs
-// fail the parity test; an empty list is a configuration error; -l 3 puts
-// the severity in front of every line; brief mode keeps summaries; option
-// errors exit 127.
+// mode 0600 gives 404, the checks go on and the run exits 10 (attention);
+// keys of two different pairs fail the parity test; an empty list is a
+// configuration error; -l 3 puts the severity in front of every line; brief
+// mode keeps summaries and names the file or identity of each attention
+// line; option errors exit 127.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -96,12 +97,20 @@ TEST_F(Hostauthcheck, APrivateKeyOthersMayReadIsAttentionAndTheChecksGoOn) {
   trust_all();
   chmod(t.private_key().c_str(), 0600);
   Result r = check();
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.exit_code, 10) << "an attention line means exit 10\n" << r.out << r.err;
   EXPECT_NE(r.out.find("Attention - Permissions not as expected,\n                           Expected -r--------"),
             std::string::npos);
   EXPECT_NE(r.out.find("Key Parity:  Public and private keys are in pair."), std::string::npos)
       << "the later checks ran";
   EXPECT_NE(r.out.find("Verification Check completed."), std::string::npos);
+  // Brief mode says which file the attention is about.
+  Result brief = check({"-b"});
+  EXPECT_EQ(brief.exit_code, 10);
+  EXPECT_NE(brief.out.find("Private Key file:  " + t.private_key() +
+                           "\n                  Status:  Attention - Permissions not as expected"),
+            std::string::npos)
+      << brief.out;
+  EXPECT_EQ(brief.out.find("Public Key file:"), std::string::npos) << "a file without attention is not named";
 }
 
 TEST_F(Hostauthcheck, KeysOfTwoPairsFailTheParityTest) {
@@ -140,7 +149,9 @@ TEST_F(Hostauthcheck, ProbeLevelThreePrefixesEveryLineBriefModeKeepsSummaries) {
   Result brief = check({"-b"});
   EXPECT_EQ(brief.exit_code, 10);
   EXPECT_NE(brief.out.find("Key Parity:  Public and private keys are in pair."), std::string::npos);
-  EXPECT_NE(brief.out.find("Status:  Attention - Not a trusted host."), std::string::npos);
+  EXPECT_NE(brief.out.find("Identity:  " + ids.back() + "\n                  Status:  Attention - Not a trusted host."),
+            std::string::npos)
+      << brief.out;
   EXPECT_EQ(brief.out.find("Configuration file:"), std::string::npos);
   EXPECT_EQ(brief.out.find("Omitted"), std::string::npos);
 

@@ -65,6 +65,35 @@ TEST(Trustlist, OptionErrorsAreRefusedWithTheirMessageAndTheUsage) {
   EXPECT_EQ(h.err, "");
 }
 
+// A key file left empty by a hostkeymake the shell did not find, blanks or
+// other text: refused, saying it is no host key and where one comes from.
+TEST(Trustlist, ABadKeyIsRefusedSayingSoAndNothingIsAdded) {
+  HbaTree t;
+  struct Case {
+    std::string key;
+    int exit_code;
+    const char *catalog_message;  // the product's own, when it has one
+  } cases[] = {
+      {"", 4, "2650-991"},
+      {" ", 4, nullptr},
+      {"zz", 4, nullptr},
+      {"0a1b\r", 4, nullptr},
+      {"0a1", 31, "2650-944"},
+  };
+  for (const Case &c : cases) {
+    Result r = t.run("trustlist", {"-a", "-n", "node2", "-m", "rsa1024", "-p", c.key});
+    SCOPED_TRACE("-p \"" + c.key + "\": " + r.err);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    if (c.catalog_message) {
+      EXPECT_NE(r.err.find(c.catalog_message), std::string::npos);
+    }
+    EXPECT_EQ(r.err.find("2650-983"), std::string::npos) << "no internal failure";
+    EXPECT_NE(r.err.find("is not a host key"), std::string::npos);
+    EXPECT_NE(r.err.find("Give the key that 'hostkeymake -d' prints on that host"), std::string::npos);
+    EXPECT_EQ(seccmdtest::file_mode(t.thl()), ~0u) << "no list file was made";
+  }
+}
+
 TEST(Trustlist, EntriesAreAddedReplacedListedDeletedAndTheFileCompactedAndRemoved) {
   HbaTree t;
   Result add = t.run("trustlist", {"-a", "-n", "node1.example", "-m", "RSA1024", "-p", "0a1b"});

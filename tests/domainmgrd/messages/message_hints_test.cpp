@@ -1,0 +1,51 @@
+// The domain manager's answers to the usual missed steps say what the
+// administrator does next, after the message's own text: a start that some
+// nodes did not take (the others go on; the command that starts a node's part
+// later), a removal of a node that is not offline yet (stop it, wait for
+// OpState 2), and a node installed again since it was added (remove it and
+// add it back, the README's section).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "domainmgrd/messages/dmg_messages.h"
+
+namespace {
+
+std::string text_of(cu_error_t* e) {
+  char* m = nullptr;
+  std::string out;
+  if (cu_get_errmsg_1(e, &m) == 0 && m) out = m;
+  cu_rel_errmsg_1(m);
+  cu_rel_error_1(e);
+  return out;
+}
+
+TEST(DomainMgrMessages, AMissedStepSaysWhatToDoNext) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> says;
+  } cases[] = {
+      {text_of(dmg::pkg_error(13, 48, "t")),
+       {"2632-048 The following errors were detected while attempting to send the start node operation to each node "
+        "defined to the domain.",
+        "The nodes not named below took the start and come online",
+        "resstart-api -s \"ZEQ.PeerNode::Name=='<node name>'\""}},
+      {text_of(dmg::pkg_error(16, 26, "t", "node3")),
+       {"2632-026 Operation is not available since the node node3 is not offline.",
+        "resstop-api -s \"ZEQ.PeerNode::Name=='node3'\"", "once its OpState is 2",
+        "waits up to 90 seconds for a stop that is under way"}},
+      {text_of(dmg::pkg_error(13, 120, "t", 0xfe80b7e724540192ull, 0x3004767e3eef4438ull)),
+       {"2632-120 The target node id (fe80b7e724540192) is not same as the defined node id (3004767e3eef4438) in peer "
+        "domain.",
+        "installed again", "\"A reinstalled node\"", "resremove-api -s \"ZEQ.PeerNode::Name=='<node name>'\"",
+        "resmake-api 'ZEQ.PeerNode::Name::<node name>'"}},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& s : c.says) EXPECT_NE(c.text.find(s), std::string::npos) << s << "\nin: " << c.text;
+    EXPECT_EQ(c.text.find('\n'), c.text.size() - 1) << "one line: " << c.text;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# What a domain's creation says when the README's trust step was done by
+# halves, on two private nodes the start command made (node1 and node2 at
+# 10.0.0.1 and 10.0.0.2, tests/node/sandbox_cluster.sh), names in /etc/hosts
+# as the README sets them:
+#   - node1 trusts node2's key by name only: resmake-api on node1 names the
+#     address it contacted and that node1 lacks the trust under it (2610-653);
+#   - node1 trusts node2 fully, node2 trusts node1's key by address only:
+#     the answer says node2 does not trust node1 under node1's name (2610-652);
+#   - a node name that resolves to the loopback address (Debian's 127.0.1.1
+#     line) is named as that, with the line to remove (2610-651);
+#   - the domain made, then started while node2's daemons are stopped: the
+#     answer (2632-048) says node1 went ahead and how to start node2's part
+#     later; node1 comes online; node2 started and its part started as said
+#     (the command is taken).
+# tests/node/missed_steps_test.sh <source tree> <build tree>
+set -uo pipefail
+src=${1:?source tree}
+build=${2:?build tree}
+if [[ $(id -u) -ne 0 ]]; then
+  echo "SKIP: the nodes need root (private namespaces, the daemons)"
+  exit 77
+fi
+for tool in unshare nsenter ip; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+
+# shellcheck source=sandbox_cluster.sh
+source "$src/tests/node/sandbox_cluster.sh"
+work=$(mktemp -d /tmp/missed_steps.XXXXXX)
+failures=0
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+trap 'sc_down; rm -rf "$work"' EXIT
+
+if ! sc_up "$src" "$work" 2; then
+  echo "SKIP: no private nodes on a bridge here (network namespaces, veth, bridges)"
+  exit 77
+fi
+for k in 1 2; do
+  sc_on "$k" env HA_BUILD_DIR="$build" "$src/scripts/start.sh" --no-build >"$work/start.$k" 2>&1 ||
+    fail "node$k did not start: $(tail -n 20 "$work/start.$k")"
+done
+for k in 1 2; do
+  for ((i = 0; i < 30; ++i)); do
+    sc_on "$k" reslist-api -s 'ZEQ.Host::::Name' >/dev/null 2>&1 && break
+    sleep 1
+  done
+  sc_on "$k" bash -c "sed -i '/^127\.0\.1\.1[[:space:]]/d' /etc/hosts; printf '10.0.0.1 node1\n10.0.0.2 node2\n' >>/etc/hosts"
+  sc_on "$k" bash -c 'hostkeymake -d | head -n 1' >"$work/key.$k"
+done
+trust() {   # trust <on node> <of node> <identity>
+  sc_on "$1" trustlist -a -n "$3" -m rsa1024 -p "$(cat "$work/key.$2")" >/dev/null
+}
+make_domain() {
+  sc_on 1 resmake-api 'ZEQ.PeerDomain::Name::pd1::::NodeNames::{node1,node2}' 2>&1
+}
+
+# node1 trusts node2 by name only; node2 trusts node1 fully.
+trust 1 2 node2
+trust 2 1 node1
+trust 2 1 10.0.0.1
+out=$(make_domain)
+[[ $out == *"2610-653"*"this node does not trust the host key of 10.0.0.2"*"trustlist -a -n 10.0.0.2 -m rsa1024"* ]] ||
+  fail "trust of node2 by name only on node1 is not named as such: $out"
+[[ $out == *"2610-652"* ]] && fail "node1's own missing trust reads as node2's: $out"
+
+# node1 trusts node2 fully; node2 trusts node1 by address only.
+trust 1 2 10.0.0.2
+sc_on 2 trustlist -d -n node1 >/dev/null
+out=$(make_domain)
+[[ $out == *"2610-652"*"That node does not trust this node's host key under the name node1"* ]] ||
+  fail "node2's missing trust of node1's name is not named: $out"
+
+# node2's name resolves to a loopback address on node1.
+sc_on 2 trustlist -a -n node1 -m rsa1024 -p "$(cat "$work/key.1")" >/dev/null
+sc_on 1 bash -c "sed -i '/ node2\$/d' /etc/hosts; printf '127.0.1.1 node2\n' >>/etc/hosts"
+out=$(make_domain)
+[[ $out == *"2610-651"*"127.0.1.1 is a loopback address"*"/etc/hosts"* ]] ||
+  fail "a name resolving to a loopback address is not named as such: $out"
+[[ $(grep -o '2610-651' <<<"$out" | wc -l) -le 1 ]] || fail "the same failure is shown more than once: $out"
+
+# The domain made; started while node2's daemons are stopped.
+sc_on 1 bash -c "sed -i '/ node2\$/d' /etc/hosts; printf '10.0.0.2 node2\n' >>/etc/hosts"
+out=$(make_domain) || fail "the domain was not made: $out"
+sc_on 2 env HA_BUILD_DIR="$build" "$src/scripts/start.sh" stop >/dev/null 2>&1
+out=$(sc_on 1 resstart-api -s "ZEQ.PeerDomain::Name=='pd1'" 2>&1)
+[[ $out == *"2632-048"*"The nodes not named below took the start and come online"*"resstart-api -s \"ZEQ.PeerNode::Name=='<node name>'\""* && $out == *node2* ]] ||
+  fail "a start with node2's daemons stopped does not say node1 went ahead and how to start node2 later: $out"
+op_state() {   # op_state <on node> <of node>
+  sc_on "$1" env KZ_MANAGEMENT_SCOPE=2 reslist-api -s "ZEQ.PeerNode::Name=='node$2'::Name::OpState" 2>/dev/null |
+    sed -n "s/^node$2:://p"
+}
+online() { [[ $(op_state "$1" "$2") == 1 ]]; }
+wait_online() {
+  local i
+  for ((i = 0; i < 90; ++i)); do
+    online "$1" "$2" && return 0
+    sleep 2
+  done
+  return 1
+}
+wait_online 1 1 || fail "node1 did not come online without node2: $(op_state 1 1)"
+sc_on 2 env HA_BUILD_DIR="$build" "$src/scripts/start.sh" --no-build >"$work/restart.2" 2>&1 ||
+  fail "node2 did not start again: $(tail -n 20 "$work/restart.2")"
+for ((i = 0; i < 30; ++i)); do
+  sc_on 2 reslist-api -s 'ZEQ.Host::::Name' >/dev/null 2>&1 && break
+  sleep 1
+done
+out=$(sc_on 1 env KZ_MANAGEMENT_SCOPE=2 resstart-api -s "ZEQ.PeerNode::Name=='node2'" 2>&1) ||
+  fail "node2's part was not started as the answer said: $out"
+sc_on 1 resstop-api -s "ZEQ.PeerDomain::Name=='pd1'::Force::1" >/dev/null 2>&1
+
+for k in 1 2; do
+  sc_on "$k" env HA_BUILD_DIR="$build" "$src/scripts/start.sh" stop >/dev/null 2>&1 || fail "start.sh stop on node$k"
+done
+if ((failures)); then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "each missed step was named with what to do, and doing it worked"
