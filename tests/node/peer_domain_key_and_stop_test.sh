@@ -6,7 +6,10 @@
 #   - node3 keeps the domain key its own start made: the others come online
 #     with quorum within the README's time, node3 stays out, the start's
 #     answer or the error log names node3 and the key file, node1's
-#     group-daemon log says that node3's datagrams fail the key's check;
+#     group-daemon log says that node3's datagrams fail the key's check (or,
+#     since topology packets are signed with a key made from the domain key
+#     and node3 is refused there first, node1's topology-daemon log says that
+#     node 3 does not share the domain key);
 #     once the key is copied and node3's part started, every node is online;
 #   - the domain stopped with force on node1 while the last node is cut off:
 #     the answer names it, the others go offline, and once healed it follows
@@ -54,7 +57,7 @@ show_logs() {
   echo "==== node$k" >&2
   sc_on "$k" bash -c '
     for f in /var/kz/IW/log/mc/ZEQ.DomainMgr/trace /var/kz/*/log/mc/ZEQ.DomainMgr/trace /var/kz/IW/log/ffdc/errlog \
-             /var/kz/*/log/kzpeergrp/peergrpd.log; do
+             /var/kz/*/log/kzpeergrp/peergrpd.log /var/kz/*/log/kzpulsar/*; do
       [ -f "$f" ] && { echo "--- $f"; tail -n 40 "$f" | cut -c1-400; }
     done
     echo "--- opctl status"; opctl status 2>&1' >&2
@@ -105,6 +108,7 @@ copy_file() {   # copy_file <from node> <path> <to node> <path> <mode>
 }
 errlog() { sc_on "$1" cat /var/kz/IW/log/ffdc/errlog 2>/dev/null; }
 group_log() { sc_on "$1" bash -c 'cat /var/kz/*/log/kzpeergrp/peergrpd.log* 2>/dev/null'; }
+topology_log() { sc_on "$1" bash -c 'grep -rhas "" /var/kz/*/log/kzpulsar/ 2>/dev/null'; }
 
 # ---- three nodes, each brought up by the start command
 if ! sc_up "$src" "$work" "$count"; then
@@ -170,8 +174,12 @@ told() {
   { cat "$work/start"; errlog 1; } | grep -F "$key" | grep -Eq 'node ?3\b'
 }
 wait_for 60 told || fail "neither the start's answer nor node1's error log names node3 and $key: $(cat "$work/start"; errlog 1 | tail -n 20)"
-group_told() { group_log 1 | grep -F "$key" | grep -q 'Datagrams from node 3 fail the domain key'; }
-wait_for 60 group_told || fail "node1's group-daemon log does not say that node 3's datagrams fail the key's check: $(group_log 1 | tail -n 20)"
+group_told() {
+  group_log 1 | grep -F "$key" | grep -q 'Datagrams from node 3 fail the domain key' ||
+    topology_log 1 | grep -F "$key" | grep -q 'node 3 does not share this node.s domain key'
+}
+wait_for 60 group_told ||
+  fail "neither node1's group-daemon log nor its topology-daemon log says that node 3 fails the domain key's check: $(group_log 1 | tail -n 10; topology_log 1 | grep -i 'key' | tail -n 10)"
 note "node3 named: $(states)"
 
 # ---- the key copied and node3's part started: every node online

@@ -36,6 +36,7 @@
 #include "domainmgrd/records/netif_records.h"
 #include "domainmgrd/records/value_block.h"
 #include "domainmgrd/remote/connectivity.h"
+#include "domainmgrd/subsys/subsystem_control.h"
 #include "platform/norq_rmf2v/rm_class_table.h"
 #include "hostauth/keyfile/host_keys.h"
 #include "hostauth/token/host_token.h"
@@ -494,6 +495,9 @@ void PeerDomainRccp::startNodeAction(int id, kz_structured_data_t* in, norq_rmf2
   r->elements[1].value.val_uint64 = getRmcp()->getNodeId();
   rsp->ActionResponse(id, r);
   rsp->ResponseComplete();
+  // Online here, yet started again from a node of the domain: this node may
+  // have been left alone with another domain key, copied over since.
+  if (result == 3) SubsystemControl::followDomainKey();
   if (result == 0) try {
       d->onlineNode(thread);
     } catch (const std::exception& e) {

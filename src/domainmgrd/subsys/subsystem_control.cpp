@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "domainmgrd/base/command_runner.h"
 #include "domainmgrd/base/dmg_paths.h"
 #include "domainmgrd/base/file_utils.h"
 #include "domainmgrd/messages/dmg_messages.h"
@@ -343,6 +345,21 @@ void SubsystemControl::refreshSubsystems(const std::vector<std::string>& names) 
     std::free(handle);
     trace_info(1, "refresh %s: %d %.256s", name.c_str(), rc, reply.reply.rtnmsg);
     if (rc != 0) throw norq_rmf::RMOperError("PeerDomainRccp::refreshSubsystems", __LINE__, __FILE__, "opctlsrqt_r", rc);
+  }
+}
+
+void SubsystemControl::followDomainKey() {
+  const int status = exec_command({command_path("kzpulsar"), "-U"}, 30);
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) == 0) return;
+  if (WEXITSTATUS(status) != 3) {
+    trace_error("kzpulsar -U: the packet key file cannot be made from the domain key (exit %d)", WEXITSTATUS(status));
+    return;
+  }
+  trace_info(1, "the domain key changed since the topology daemon started: refreshing it");
+  try {
+    refreshSubsystems({"kzpulsar"});
+  } catch (const std::exception& e) {
+    trace_error("the topology daemon did not take the new key: %s", e.what());
   }
 }
 

@@ -67,6 +67,10 @@ class SubsystemControl {
   static void stopSubsystems(const std::vector<std::string>& names);
   static void startSubsystems(const SubsystemStartInfo* domain, const std::vector<std::string>& names);
   static void refreshSubsystems(const std::vector<std::string>& names);
+  // The domain's topology daemon signs with a key made from the domain key;
+  // a domain key copied since it started is taken by a refresh (its key
+  // change keeps the old key for packets still on their way). Never raises.
+  static void followDomainKey();
   // 0, or (the request failed) the reply's return code; never raises.
   static int sendReqSubsystem(const char* name, int action, const char* text);
 

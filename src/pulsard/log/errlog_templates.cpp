@@ -251,6 +251,9 @@ constexpr fc_err_detail_t kDetail87[] = {
 constexpr fc_err_detail_t kDetail96[] = {
     {100, 4, 546, "Address of interface", FC_ERROR_DETAIL_ALPHA},
 };
+constexpr fc_err_detail_t kDetail97[] = {
+    {100, 4, 556, "Node, and the domain key file to copy to it", FC_ERROR_DETAIL_ALPHA},
+};
 }  // namespace
 
 // clang-format off
@@ -352,6 +355,7 @@ const fc_err_tbl_t fc_errtbl_pulsar[kPulsarErrlogTemplates] = {
     /* 94 */ {0, "TS_REPOSITORY_ER", 4, 0, "TS_REPOSITORY_ER", 0, nullptr},
     /* 95 */ {0, "TS_KEYFILE_ER", 4, 0, "TS_KEYFILE_ER", 0, nullptr},
     /* 96 */ {0, "TS_NOINTERFACE_ER", 4, 542, "Cannot start.  Interface name missing", 1, kDetail96},
+    /* 97 */ {0, "TS_NODE_KEY_ER", 4, 555, "A node of the configuration signs its packets with another key", 1, kDetail97},
 };
 // clang-format on
 
@@ -362,5 +366,5 @@ const int kPulsarErrlogEntryType[kPulsarErrlogTemplates] = {
     1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 1,
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-    1,
+    1, 1,
 };

@@ -3,7 +3,7 @@
 
 #include "platform/kz_ffdc/ffdc.h"
 
-inline constexpr int kPulsarErrlogTemplates = 97;
+inline constexpr int kPulsarErrlogTemplates = 98;
 
 enum pulsar_errlog_template : int {
   TS_DCECRED_ER = 0,
@@ -103,6 +103,7 @@ enum pulsar_errlog_template : int {
   TS_REPOSITORY_ER = 94,
   TS_KEYFILE_ER = 95,
   TS_NOINTERFACE_ER = 96,
+  TS_NODE_KEY_ER = 97,
 };
 
 // The templates; entry n is template number n.

@@ -29,4 +29,7 @@ class PacketSigner {
     seconds_late = 0;
     return true;
   }
+  // Whether the packet authenticate refused last was signed with a key this
+  // node does not hold (its sender holds another key).
+  virtual bool refused_for_other_key() const { return false; }
 };

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -349,6 +350,9 @@ class ProtocolEngine {
   bool sender_of_configuration(const packet_str& p, std::uint32_t source_address);
   // Whether a line caused by outside input still fits the log's share.
   bool outside_line_allowed(const char* function);
+  // A configured node's packets are signed with another key: the administrator
+  // is told once until one of its packets passes again.
+  void tell_other_key(std::uint32_t source_address);
   int is_broadcast_packet(const packet_str& p, int offset);
   int is_packet_from_myself(const packet_str& p, int offset);
   static std::uint32_t BCAST_MASK_OF_ID(const GSid_t& id);
@@ -505,6 +509,7 @@ class ProtocolEngine {
   int refresh_unfinished_polls = 0;
   std::atomic<int> main_thread_is_alive{0};
   unsigned long dropped_packets_ = 0;
+  std::set<std::int16_t> other_key_told_;  // configured nodes only
   LogBudget drop_log_{20, 200};  // trace lines of dropped packets
   // Answers to peers of another configuration instance.
   ReplyPacing refresh_replies_{timeval{1, 0}, 10};

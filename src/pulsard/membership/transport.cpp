@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -424,6 +425,7 @@ void ProtocolEngine::deliver_packet(const void* bytes, std::size_t n, std::uint3
     } else {
       ++numAuthFailure;
     }
+    if (signer_->refused_for_other_key()) tell_other_key(source_address);
     return;
   }
   err = decode_packet(copy.data(), std::min(m, copy.size()), *p, order);
@@ -431,6 +433,13 @@ void ProtocolEngine::deliver_packet(const void* bytes, std::size_t n, std::uint3
     drop("deliver_packet", "Packet of %zu bytes from %s dropped: %s.\n", m, address_text(source_address).c_str(),
          packet_error_text(err));
     return;
+  }
+  // A ping's answer carries this node's own signature back: it says nothing
+  // of the key the sender holds.
+  if (!other_key_told_.empty() && source_address != UNKNOWN_IP_ADDR && p->kind != PING_ACK) {
+    const std::int16_t node = configured_node_of(source_address);
+    if (node != -1 && other_key_told_.erase(node) > 0)
+      info(0, "Packets from node %d (%s) pass the key check again.\n", node, address_text(source_address).c_str());
   }
   const int o = choose_offset(*p);
   if (o >= static_cast<int>(offsets_in_use)) {
@@ -524,6 +533,23 @@ bool ProtocolEngine::sender_of_configuration(const packet_str& p, std::uint32_t 
     return false;
   }
   return true;
+}
+
+void ProtocolEngine::tell_other_key(std::uint32_t source_address) {
+  if (source_address == UNKNOWN_IP_ADDR) return;
+  const std::int16_t node = configured_node_of(source_address);
+  if (node == -1 || node == my_node_number || !other_key_told_.insert(node).second) return;
+  // The packet key is made from the domain key, which is the file to copy.
+  const char* env = std::getenv("HB_DOMAIN_KEY_PATH");
+  const std::string key = env && *env ? std::string(env).substr(0, 256) : std::string("the domain key file");
+  const std::string from = address_text(source_address);
+  report("deliver_packet", 0,
+         "Packets from node %d (%s) are signed with another key: node %d does not share this node's domain key. "
+         "Copy the domain key %s of a node of the domain to node %d (install -m 0600 -o root), then start node %d's "
+         "part again.\n",
+         node, from.c_str(), node, key.c_str(), node, node);
+  hooks_->error_log(CurAdap, "TS_NODE_KEY_ER",
+                    {"node " + std::to_string(node) + " (" + from + ") lacks the domain key: copy " + key + " to it"});
 }
 
 bool ProtocolEngine::outside_line_allowed(const char* function) {

@@ -127,6 +127,7 @@ bool PacketSigning::authenticate(std::uint8_t* bytes, std::size_t& n, long& seco
 }
 
 void PacketSigning::refuse(AuthRefusal reason, long code) {
+  last_refusal_ = reason;
   ++counters_.refused;
   ++counters_.refused_by_reason[reason];
   hooks_->info(789, fmt("Message authentication failure %d, code %ld\n", static_cast<int>(reason), code));
@@ -156,6 +157,7 @@ bool PacketSigning::check_with(sec_key_s& key, std::uint8_t* bytes, std::size_t&
     case VerifyOutcome::kLibraryFailure:
       hooks_->info(788, fmt("sec_%s_message() failed with error number %ld.\nAction: %s\n",
                             felk() ? "sign" : "verify", static_cast<long>(r.code), "VERIFY"));
+      last_refusal_ = kRefuseCheckFailed;
       ++counters_.refused;
       ++counters_.refused_by_reason[kRefuseCheckFailed];
       return false;

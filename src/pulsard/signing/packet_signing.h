@@ -119,6 +119,7 @@ class PacketSigning final : public PacketSigner {
   // Treceive {0, 0}). seconds_late receives the packet's age when it was measured.
   // A refused packet is left as it came, counted and reported (message 789).
   bool secMesgAuthent(std::uint8_t* bytes, std::size_t& n, long& seconds_late);
+  bool refused_for_other_key() const override { return last_refusal_ == kRefuseUnknownVersion; }
 
   // ---- The machines list's setting ----
   // Start-up: the realm the machines list names, before the first secStatus.
@@ -188,6 +189,7 @@ class PacketSigning final : public PacketSigner {
   std::atomic<bool> current_on_{false};
   std::atomic<bool> previous_on_{false};
   SigningCounters counters_;
+  int last_refusal_ = -1;
   SharedSecuritySegment segment_;
   bool ended_ = false;
 };

@@ -12,6 +12,11 @@
 //     makes the topology daemon's packet key file from the domain key (by
 //     default "kz_pulsar.kf" beside it, subsysctl/lib/packet_key.h); exit 0,
 //     or 1 with the reason on standard error;
+//   kzpulsar -U
+//     brings the packet key file up to date with the domain key in force, as
+//     for a start (nothing when HB_KZKF_PATH is set): exit 0 when it was up to
+//     date, 3 when it was rewritten (a running daemon takes it at its next
+//     refresh), 1 with the reason on standard error;
 //   kzpulsar -V <keyword>:<value>
 //     whether the topology daemon takes the value of a network's keyword
 //     (NETWORK_SENS, NETWORK_FREQ): exit 0 when it does, else 1;
@@ -34,7 +39,9 @@
 //     "<cfg>/kz_prm.key", where <cfg> is KZ_CFG_DIR, else
 //     "<KZ_TAV_VAR_DIR or /var/kz>/cfg"; never from the environment in a
 //     set-user-id start). Without a readable domain key the daemon finds no
-//     key file and does not start: the reason goes to standard error.
+//     key file and does not start: the reason goes to standard error. The
+//     daemon is told the domain key's path (HB_DOMAIN_KEY_PATH), which it
+//     names when a node's packets are signed with another key.
 #include <fcntl.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
@@ -139,6 +146,16 @@ void make_dirs(const std::string& path, mode_t mode) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "-V") return network_value_ok(argv[2]) ? 0 : 1;
+  if (argc == 2 && std::string(argv[1]) == "-U") {
+    if (setting("HB_KZKF_PATH")) return 0;
+    const std::string domain = domain_key_path();
+    subsysctl::PacketKeyResult r = subsysctl::make_packet_key_file(domain, subsysctl::packet_key_path(domain));
+    if (!r.ok) {
+      std::fprintf(stderr, "%s: %s\n", argv[0], r.error.c_str());
+      return 1;
+    }
+    return r.written ? 3 : 0;
+  }
   bool build = false;
   std::string pulsar, cluster, topology, machines, version, domainKey, keyFile;
   for (int i = 1; i < argc; ++i) {
@@ -221,6 +238,7 @@ int main(int argc, char** argv) {
   const char* port = std::getenv("KZ_PULSAR_PORT");
   const char* hb = std::getenv("HB_SOCKET");
   if (port && *port && (!hb || !*hb)) ::setenv("HB_SOCKET", port, 1);
+  if (!setting("HB_KZKF_PATH")) preset("HB_DOMAIN_KEY_PATH", domain_key_path());
   ::setenv("HB_KZKF_PATH", packet_key_file(argv[0]).c_str(), 1);
   char* args[] = {const_cast<char*>("pulsard"), nullptr};
   ::execv(daemon.c_str(), args);

@@ -199,6 +199,22 @@ TEST(PacketKey, KzpulsarMakesTheFileBesideTheDomainKey) {
   std::ifstream err(d.file("err"));
   std::string text((std::istreambuf_iterator<char>(err)), {});
   EXPECT_NE(text.find(d.file("none.key")), std::string::npos) << text;
+
+  // -U, as the domain manager runs it once a domain key may have been copied
+  // in: 3 only when the file had to be made again, so the daemon is refreshed.
+  const std::string with = "env -u HB_KZKF_PATH KZ_PRM_KEY_FILE=" + key + " ";
+  auto update = [&] {
+    const int status = std::system((with + bin + "/kzpulsar -U 2>" + d.file("err")).c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  const int before = keys_of(d.file("kz_pulsar.kf")).at(0).version;
+  EXPECT_EQ(update(), 0);
+  write_domain_key(d, "kz_prm.key", kOtherKey);
+  EXPECT_EQ(update(), 3);
+  EXPECT_NE(keys_of(d.file("kz_pulsar.kf")).at(0).version, before);
+  EXPECT_EQ(update(), 0);
+  ASSERT_EQ(::unlink(key.c_str()), 0);
+  EXPECT_EQ(update(), 1);
 }
 
 }  // namespace
