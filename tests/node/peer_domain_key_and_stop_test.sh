@@ -186,7 +186,8 @@ note "node3 named: $(states)"
 copy_file 1 "$key" 3 "$key" 0600
 sc_on 1 env KZ_MANAGEMENT_SCOPE=2 resstart-api -s "ZEQ.PeerNode::Name=='node3'" >"$work/start3" 2>&1 ||
   note "resstart-api of node3 exited $?: $(cat "$work/start3")"
-if wait_for 180 all_states_are 1::0 "${nodes[@]}"; then
+# The README: within about three minutes, as a node added back (210 s there).
+if wait_for 300 all_states_are 1::0 "${nodes[@]}"; then
   note "every node online with quorum"
 else
   fail "node3 did not come online once it had the key: $(states)"
