@@ -158,15 +158,21 @@ int PrmSecStatus(int* keyVersion) {
   return keyed ? 1 : 0;
 }
 
-int kz2PrmKeyCheck(int node, PrmKeyCheck* check) {
-  if (!check) {
+// Whether a call that fills *out may go on; PrmErrno says why not.
+static bool readyToFill(const void* out) {
+  if (!out) {
     PrmErrno = PRM_EINVAL;
-    return -1;
+    return false;
   }
   if (!engine().isOpen()) {
     PrmErrno = PRM_ENOTINIT;
-    return -1;
+    return false;
   }
+  return true;
+}
+
+int kz2PrmKeyCheck(int node, PrmKeyCheck* check) {
+  if (!readyToFill(check)) return -1;
   *check = engine().keyCheck(node);
   return 0;
 }
@@ -174,14 +180,7 @@ int kz2PrmKeyCheck(int node, PrmKeyCheck* check) {
 const char* kz2PrmKeyFile(void) { return engine().keyFile().c_str(); }
 
 int kz2PrmGetStats(PrmStats* stats) {
-  if (!stats) {
-    PrmErrno = PRM_EINVAL;
-    return -1;
-  }
-  if (!engine().isOpen()) {
-    PrmErrno = PRM_ENOTINIT;
-    return -1;
-  }
+  if (!readyToFill(stats)) return -1;
   *stats = engine().stats();
   return 0;
 }
