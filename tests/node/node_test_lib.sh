@@ -70,3 +70,28 @@ offline_everywhere() {
 copy_file() {   # copy_file <from node> <path> <to node> <path> <mode>
   sc_on "$1" cat "$2" | sc_on "$3" bash -c 'umask 077; cat >"$1.new" && chmod "$2" "$1.new" && mv "$1.new" "$1"' _ "$4" "$5"
 }
+# nt_skip <message>: the nodes did not come up here; skips (77).
+nt_skip() {
+  echo "SKIP: $1"
+  trap - EXIT
+  sc_down
+  rm -rf "$work"
+  exit 77
+}
+# nt_start_nodes logs|quiet: the start command on every node at once, then
+# each node answering within 60 s, or the test ends (showing that node's logs
+# with logs).
+nt_start_nodes() {
+  local k
+  for k in "${nodes[@]}"; do
+    sc_on "$k" env HA_BUILD_DIR="$build" "$src/scripts/start.sh" --no-build >"$work/start.$k" 2>&1 &
+  done
+  for k in "${nodes[@]}"; do wait -n || true; done
+  for k in "${nodes[@]}"; do
+    if ! wait_for 60 sc_on "$k" reslist-api -s 'ZEQ.Host::::Name'; then
+      fail "node$k did not come up: $(tail -n 30 "$work/start.$k")"
+      [[ $1 == logs ]] && show_logs "$k"
+      finish
+    fi
+  done
+}

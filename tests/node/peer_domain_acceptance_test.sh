@@ -111,26 +111,8 @@ settled() {
 }
 
 # ---- three nodes, each brought up by the start command
-if ! sc_up "$src" "$work" 3; then
-  echo "SKIP: no private nodes on a bridge here (network namespaces, veth, bridges)"
-  trap - EXIT
-  sc_down
-  rm -rf "$work"
-  exit 77
-fi
-for k in "${nodes[@]}"; do
-  sc_on "$k" env HA_BUILD_DIR="$build" "$src/scripts/start.sh" --no-build >"$work/start.$k" 2>&1 &
-done
-for k in "${nodes[@]}"; do
-  wait -n || true
-done
-for k in "${nodes[@]}"; do
-  if ! wait_for 60 sc_on "$k" reslist-api -s 'ZEQ.Host::::Name'; then
-    fail "node$k did not come up: $(tail -n 30 "$work/start.$k")"
-    show_logs "$k"
-    finish
-  fi
-done
+sc_up "$src" "$work" 3 || nt_skip "no private nodes on a bridge here (network namespaces, veth, bridges)"
+nt_start_nodes logs
 note "three nodes up"
 # The key version the topology daemon of subsystem $2 on node $1 signs with.
 key_version() { sc_on "$1" opctl status "$2" -l | sed -n 's/.*Daemon employs security\. Key version \([0-9]*\).*/\1/p'; }

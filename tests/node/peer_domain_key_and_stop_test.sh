@@ -63,23 +63,8 @@ group_log() { sc_on "$1" bash -c 'cat /var/kz/*/log/kzpeergrp/peergrpd.log* 2>/d
 topology_log() { sc_on "$1" bash -c 'grep -rhas "" /var/kz/*/log/kzpulsar/ 2>/dev/null'; }
 
 # ---- three nodes, each brought up by the start command
-if ! sc_up "$src" "$work" "$count"; then
-  echo "SKIP: no private nodes on a bridge here (network namespaces, veth, bridges)"
-  trap - EXIT
-  sc_down
-  rm -rf "$work"
-  exit 77
-fi
-for k in "${nodes[@]}"; do
-  sc_on "$k" env HA_BUILD_DIR="$build" "$src/scripts/start.sh" --no-build >"$work/start.$k" 2>&1 &
-done
-for k in "${nodes[@]}"; do wait -n || true; done
-for k in "${nodes[@]}"; do
-  if ! wait_for 60 sc_on "$k" reslist-api -s 'ZEQ.Host::::Name'; then
-    fail "node$k did not come up: $(tail -n 30 "$work/start.$k")"
-    finish
-  fi
-done
+sc_up "$src" "$work" "$count" || nt_skip "no private nodes on a bridge here (network namespaces, veth, bridges)"
+nt_start_nodes quiet
 note "$count nodes up"
 
 # ---- set-up as the README says, but node3 keeps its own domain key

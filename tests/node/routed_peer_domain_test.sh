@@ -53,13 +53,7 @@ all_see_every_node() {
 }
 
 # ---- three nodes on three subnets, each brought up by the start command
-if ! sc_up_routed "$src" "$work" 3; then
-  echo "SKIP: no private nodes behind a router here (network namespaces, veth)"
-  trap - EXIT
-  sc_down
-  rm -rf "$work"
-  exit 77
-fi
+sc_up_routed "$src" "$work" 3 || nt_skip "no private nodes behind a router here (network namespaces, veth)"
 # Node k reaches address a: a connection to a port where nothing listens is
 # refused at once (a lost packet would time out instead).
 reaches() { [[ $(sc_on "$1" timeout 5 bash -c 'exec 3<>"/dev/tcp/$1/9"' _ "$2" 2>&1) == *refused* ]]; }
@@ -69,19 +63,7 @@ for k in "${nodes[@]}"; do
   done
 done
 ((failures)) && finish
-for k in "${nodes[@]}"; do
-  sc_on "$k" env HA_BUILD_DIR="$build" "$src/scripts/start.sh" --no-build >"$work/start.$k" 2>&1 &
-done
-for k in "${nodes[@]}"; do
-  wait -n || true
-done
-for k in "${nodes[@]}"; do
-  if ! wait_for 60 sc_on "$k" reslist-api -s 'ZEQ.Host::::Name'; then
-    fail "node$k did not come up: $(tail -n 30 "$work/start.$k")"
-    show_logs "$k"
-    finish
-  fi
-done
+nt_start_nodes logs
 note "three nodes up, each on its own subnet"
 
 # ---- set-up: names, keys, trust (as the README's, with these addresses)
