@@ -32,12 +32,8 @@ fi
 export PATH=/usr/sbin/norq/bin:$PATH TZ=UTC
 unset KZ_CONTACT KZ_MANAGEMENT_SCOPE KZ_CLI_QUOTE_STRING KZ_TAV_VAR_DIR HA_MACHINES_LIST
 work=$(mktemp -d /tmp/installed_node.XXXXXX)
-failures=0
-
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source=node_test_lib.sh
+source "$src/tests/node/node_test_lib.sh"
 # What an administrator would look at when something went wrong.
 show_logs() {
   local f

@@ -17,25 +17,16 @@
 set -uo pipefail
 src=${1:?source tree}
 build=${2:?build tree}
-if [[ $(id -u) -ne 0 ]]; then
-  echo "SKIP: the nodes need root (private nodes on a bridge, the daemons)"
-  exit 77
-fi
-for tool in unshare nsenter ip; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-
 # shellcheck source=sandbox_cluster.sh
 source "$src/tests/node/sandbox_cluster.sh"
+# shellcheck source=node_test_lib.sh
+source "$src/tests/node/node_test_lib.sh"
+nt_need_root "private nodes on a bridge, the daemons"
+nt_need_tools unshare nsenter ip
 work=$(mktemp -d /tmp/mgmt_server.XXXXXX)
-failures=0
 server=node1
 nodes=(node2 node3)
 
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
 finish() {
   sc_down
   rm -rf "$work"
@@ -63,7 +54,7 @@ show_logs() {
   sc_on "$k" bash -c 'for f in /var/kz/IW/log/mc/default /var/kz/IW/log/mc/*/trace; do
                         [[ -f $f ]] && { echo "--- node'"$k"' $f"; tail -n 30 "$f"; }; done' >&2
 }
-# wait_for <seconds> <command...>: polls it every half second.
+# wait_for <seconds> <command...>: polls it every half second (not the shared one's two).
 wait_for() {
   local limit=$1 i
   shift

@@ -31,29 +31,14 @@
 set -uo pipefail
 src=${1:?source tree}
 build=${2:?build tree}
-if [[ $(id -u) -ne 0 ]]; then
-  echo "SKIP: the nodes need root (private namespaces, the daemons)"
-  exit 77
-fi
-for tool in unshare nsenter ip nft; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is missing"
-    exit 77
-  fi
-done
-
 # shellcheck source=sandbox_cluster.sh
 source "$src/tests/node/sandbox_cluster.sh"
+# shellcheck source=node_test_lib.sh
+source "$src/tests/node/node_test_lib.sh"
+nt_need_root "private namespaces, the daemons"
+nt_need_tools unshare nsenter ip nft
 work=$(mktemp -d /tmp/peer_domain_acceptance.XXXXXX)
-failures=0
-began=$SECONDS
 nodes=(1 2 3)
-
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-note() { echo "[$((SECONDS - began)) s] $*"; }
 
 # What an administrator would look at on node k when something went wrong.
 show_logs() {
@@ -66,20 +51,9 @@ show_logs() {
     done
     echo "--- opctl status"; opctl status 2>&1' >&2
 }
-show_all_logs() {
-  local k
-  for k in "${nodes[@]}"; do show_logs "$k"; done
-}
 
 finish() {
-  sc_down
-  rm -rf "$work"
-  if ((failures)); then
-    echo "$failures check(s) failed" >&2
-    exit 1
-  fi
-  echo "the peer domain of three nodes made from the README passed in $((SECONDS - began)) s"
-  exit 0
+  nt_finish "the peer domain of three nodes made from the README"
 }
 trap 'sc_down; rm -rf "$work"' EXIT
 
@@ -115,23 +89,8 @@ example() {
 }
 # Re-runs an example that only reads on node k: its output (errors too).
 look() { sc_on "$2" timeout 60 bash -euo pipefail "$work/ex/$1.sh" 2>&1; }
-# wait_for <seconds> <command...>: every two seconds until it succeeds.
-wait_for() {
-  local limit=$1 i
-  shift
-  for ((i = 0; i < limit; i += 2)); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 2
-  done
-  "$@" >/dev/null 2>&1
-}
 # The domain's "OpState::OpQuorumState" on node k as the state example lists it.
 state() { look state "$1" | sed -n 's/^pd1:://p'; }
-state_is() { [[ $(state "$1") == "$2" ]]; }
-all_states_are() {
-  local k
-  for k in "${@:2}"; do state_is "$k" "$1" || return 1; done
-}
 # The node list's "name::number::OpState" lines, sorted, as node k lists them.
 node_list() { look list "$1" | awk -F'::' 'NF == 3 && $1 ~ /^node[0-9]$/' | sort; }
 nodes_online() {
@@ -150,31 +109,10 @@ settled() {
     [[ $(look topology "$k") =~ CG1\ +\[\ 0\]\ +$n\ +$n\ +S ]] || return 1
   done
 }
-copy_file() {   # copy_file <from node> <path> <to node> <path> <mode>
-  sc_on "$1" cat "$2" | sc_on "$3" bash -c 'umask 077; cat >"$1.new" && chmod "$2" "$1.new" && mv "$1.new" "$1"' _ "$4" "$5"
-}
 
 # ---- three nodes, each brought up by the start command
-if ! sc_up "$src" "$work" 3; then
-  echo "SKIP: no private nodes on a bridge here (network namespaces, veth, bridges)"
-  trap - EXIT
-  sc_down
-  rm -rf "$work"
-  exit 77
-fi
-for k in "${nodes[@]}"; do
-  sc_on "$k" env HA_BUILD_DIR="$build" "$src/scripts/start.sh" --no-build >"$work/start.$k" 2>&1 &
-done
-for k in "${nodes[@]}"; do
-  wait -n || true
-done
-for k in "${nodes[@]}"; do
-  if ! wait_for 60 sc_on "$k" reslist-api -s 'ZEQ.Host::::Name'; then
-    fail "node$k did not come up: $(tail -n 30 "$work/start.$k")"
-    show_logs "$k"
-    finish
-  fi
-done
+sc_up "$src" "$work" 3 || nt_skip "no private nodes on a bridge here (network namespaces, veth, bridges)"
+nt_start_nodes logs
 note "three nodes up"
 # The key version the topology daemon of subsystem $2 on node $1 signs with.
 key_version() { sc_on "$1" opctl status "$2" -l | sed -n 's/.*Daemon employs security\. Key version \([0-9]*\).*/\1/p'; }
@@ -262,7 +200,6 @@ wait_for 120 settled 1 2 3 || fail "the domain did not settle after node3 came b
 note "node3 back"
 
 # ---- node3 removed, a tie resolved, node3 added back
-offline_on() { [[ $(state "$1") == 2::* ]]; }
 example stop-node
 # Removed at once: the removal waits for the stop under way.
 example remove-node
@@ -331,10 +268,6 @@ add_back kill
 
 # ---- stopped and removed everywhere
 example stop
-offline_everywhere() {
-  local k
-  for k in "${nodes[@]}"; do offline_on "$k" || return 1; done
-}
 wait_for 120 offline_everywhere || fail "the domain is not offline everywhere: $(for k in "${nodes[@]}"; do state "$k"; done)"
 example remove
 for k in "${nodes[@]}"; do

@@ -23,34 +23,19 @@ src=${1:?source tree}
 build=${2:?build tree}
 count=${3:-3}
 [[ $count == 3 || $count == 4 ]] || { echo "usage: $0 <source tree> <build tree> [3|4]" >&2; exit 2; }
-if [[ $(id -u) -ne 0 ]]; then
-  echo "SKIP: the nodes need root (private namespaces, the daemons)"
-  exit 77
-fi
-for tool in unshare nsenter ip nft; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is missing"
-    exit 77
-  fi
-done
-
 # shellcheck source=sandbox_cluster.sh
 source "$src/tests/node/sandbox_cluster.sh"
+# shellcheck source=node_test_lib.sh
+source "$src/tests/node/node_test_lib.sh"
+nt_need_root "private namespaces, the daemons"
+nt_need_tools unshare nsenter ip nft
 work=$(mktemp -d /tmp/peer_domain_key_and_stop.XXXXXX)
-failures=0
-began=$SECONDS
 nodes=($(seq 1 "$count"))
 sharing=(1 2 $( ((count == 4)) && echo 4))   # the nodes that share node1's key
 last=$count                                  # the node cut off during the stop
 names=$(printf 'node%s,' "${nodes[@]}")
 names=${names%,}
 key=/var/kz/cfg/kz_prm.key
-
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-note() { echo "[$((SECONDS - began)) s] $*"; }
 
 show_logs() {
   local k=$1
@@ -62,72 +47,24 @@ show_logs() {
     done
     echo "--- opctl status"; opctl status 2>&1' >&2
 }
-show_all_logs() {
-  local k
-  for k in "${nodes[@]}"; do show_logs "$k"; done
-}
 finish() {
   ((failures)) && show_all_logs
-  sc_down
-  rm -rf "$work"
-  if ((failures)); then
-    echo "$failures check(s) failed" >&2
-    exit 1
-  fi
-  echo "the domain with a node without the key and a stop that misses a node passed in $((SECONDS - began)) s"
-  exit 0
+  nt_finish "the domain with a node without the key and a stop that misses a node"
 }
 trap 'sc_down; rm -rf "$work"' EXIT
 
-wait_for() {
-  local limit=$1 i
-  shift
-  for ((i = 0; i < limit; i += 2)); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 2
-  done
-  "$@" >/dev/null 2>&1
-}
 state() { sc_on "$1" timeout 60 reslist-api -s 'ZEQ.PeerDomain::::Name::OpState::OpQuorumState' 2>&1 | sed -n 's/^pd1:://p'; }
-state_is() { [[ $(state "$1") == "$2" ]]; }
-offline_on() { [[ $(state "$1") == 2::* ]]; }
 states() {
   local k
   for k in "${nodes[@]}"; do echo -n "node$k $(state "$k"); "; done
-}
-all_states_are() {
-  local k
-  for k in "${@:2}"; do state_is "$k" "$1" || return 1; done
-}
-offline_everywhere() {
-  local k
-  for k in "${nodes[@]}"; do offline_on "$k" || return 1; done
-}
-copy_file() {   # copy_file <from node> <path> <to node> <path> <mode>
-  sc_on "$1" cat "$2" | sc_on "$3" bash -c 'umask 077; cat >"$1.new" && chmod "$2" "$1.new" && mv "$1.new" "$1"' _ "$4" "$5"
 }
 errlog() { sc_on "$1" cat /var/kz/IW/log/ffdc/errlog 2>/dev/null; }
 group_log() { sc_on "$1" bash -c 'cat /var/kz/*/log/kzpeergrp/peergrpd.log* 2>/dev/null'; }
 topology_log() { sc_on "$1" bash -c 'grep -rhas "" /var/kz/*/log/kzpulsar/ 2>/dev/null'; }
 
 # ---- three nodes, each brought up by the start command
-if ! sc_up "$src" "$work" "$count"; then
-  echo "SKIP: no private nodes on a bridge here (network namespaces, veth, bridges)"
-  trap - EXIT
-  sc_down
-  rm -rf "$work"
-  exit 77
-fi
-for k in "${nodes[@]}"; do
-  sc_on "$k" env HA_BUILD_DIR="$build" "$src/scripts/start.sh" --no-build >"$work/start.$k" 2>&1 &
-done
-for k in "${nodes[@]}"; do wait -n || true; done
-for k in "${nodes[@]}"; do
-  if ! wait_for 60 sc_on "$k" reslist-api -s 'ZEQ.Host::::Name'; then
-    fail "node$k did not come up: $(tail -n 30 "$work/start.$k")"
-    finish
-  fi
-done
+sc_up "$src" "$work" "$count" || nt_skip "no private nodes on a bridge here (network namespaces, veth, bridges)"
+nt_start_nodes quiet
 note "$count nodes up"
 
 # ---- set-up as the README says, but node3 keeps its own domain key

@@ -14,29 +14,14 @@
 set -uo pipefail
 src=${1:?source tree}
 build=${2:?build tree}
-if [[ $(id -u) -ne 0 ]]; then
-  echo "SKIP: the nodes need root (private namespaces, the daemons)"
-  exit 77
-fi
-for tool in unshare nsenter ip; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is missing"
-    exit 77
-  fi
-done
-
 # shellcheck source=sandbox_cluster.sh
 source "$src/tests/node/sandbox_cluster.sh"
+# shellcheck source=node_test_lib.sh
+source "$src/tests/node/node_test_lib.sh"
+nt_need_root "private namespaces, the daemons"
+nt_need_tools unshare nsenter ip
 work=$(mktemp -d /tmp/routed_peer_domain.XXXXXX)
-failures=0
-began=$SECONDS
 nodes=(1 2 3)
-
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-note() { echo "[$((SECONDS - began)) s] $*"; }
 
 show_logs() {
   local k=$1
@@ -49,38 +34,14 @@ show_logs() {
     echo "--- opctl status"; opctl status 2>&1
     echo "--- kzpulsar"; opctl status kzpulsar -l 2>&1 | tail -n 30' >&2
 }
-show_all_logs() {
-  local k
-  for k in "${nodes[@]}"; do show_logs "$k"; done
-}
 
 finish() {
-  sc_down
-  rm -rf "$work"
-  if ((failures)); then
-    echo "$failures check(s) failed" >&2
-    exit 1
-  fi
-  echo "the peer domain over three routed subnets passed in $((SECONDS - began)) s"
-  exit 0
+  nt_finish "the peer domain over three routed subnets"
 }
 trap 'sc_down; rm -rf "$work"' EXIT
 
-wait_for() {   # wait_for <seconds> <command...>: every two seconds until it succeeds
-  local limit=$1 i
-  shift
-  for ((i = 0; i < limit; i += 2)); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 2
-  done
-  "$@" >/dev/null 2>&1
-}
 # The domain's "OpState::OpQuorumState" on node k.
 state() { sc_on "$1" reslist-api -s "ZEQ.PeerDomain::Name=='rdom'::OpState::OpQuorumState" 2>&1 | tr '\n' ' ' | sed 's/ $//'; }
-all_states_are() {
-  local k
-  for k in "${@:2}"; do [[ $(state "$k") == "$1" ]] || return 1; done
-}
 # The names of the nodes node k lists online in the domain.
 nodes_online() {
   sc_on "$1" env KZ_MANAGEMENT_SCOPE=2 reslist-api -s 'ZEQ.PeerNode::::Name::OpState' 2>/dev/null |
@@ -90,18 +51,9 @@ all_see_every_node() {
   local k
   for k in "${nodes[@]}"; do [[ $(nodes_online "$k") == "node1 node2 node3 " ]] || return 1; done
 }
-copy_file() {   # copy_file <from node> <path> <to node> <path> <mode>
-  sc_on "$1" cat "$2" | sc_on "$3" bash -c 'umask 077; cat >"$1.new" && chmod "$2" "$1.new" && mv "$1.new" "$1"' _ "$4" "$5"
-}
 
 # ---- three nodes on three subnets, each brought up by the start command
-if ! sc_up_routed "$src" "$work" 3; then
-  echo "SKIP: no private nodes behind a router here (network namespaces, veth)"
-  trap - EXIT
-  sc_down
-  rm -rf "$work"
-  exit 77
-fi
+sc_up_routed "$src" "$work" 3 || nt_skip "no private nodes behind a router here (network namespaces, veth)"
 # Node k reaches address a: a connection to a port where nothing listens is
 # refused at once (a lost packet would time out instead).
 reaches() { [[ $(sc_on "$1" timeout 5 bash -c 'exec 3<>"/dev/tcp/$1/9"' _ "$2" 2>&1) == *refused* ]]; }
@@ -111,19 +63,7 @@ for k in "${nodes[@]}"; do
   done
 done
 ((failures)) && finish
-for k in "${nodes[@]}"; do
-  sc_on "$k" env HA_BUILD_DIR="$build" "$src/scripts/start.sh" --no-build >"$work/start.$k" 2>&1 &
-done
-for k in "${nodes[@]}"; do
-  wait -n || true
-done
-for k in "${nodes[@]}"; do
-  if ! wait_for 60 sc_on "$k" reslist-api -s 'ZEQ.Host::::Name'; then
-    fail "node$k did not come up: $(tail -n 30 "$work/start.$k")"
-    show_logs "$k"
-    finish
-  fi
-done
+nt_start_nodes logs
 note "three nodes up, each on its own subnet"
 
 # ---- set-up: names, keys, trust (as the README's, with these addresses)
@@ -182,10 +122,6 @@ wait_for 180 all_see_every_node ||
 
 # ---- stopped and removed everywhere
 out=$(sc_on 1 resstop-api -s "ZEQ.PeerDomain::Name=='rdom'::Force::1" 2>&1) || fail "resstop-api: $out"
-offline_everywhere() {
-  local k
-  for k in "${nodes[@]}"; do [[ $(state "$k") == 2::* ]] || return 1; done
-}
 wait_for 180 offline_everywhere || fail "the domain is not offline everywhere: $(for k in "${nodes[@]}"; do state "$k"; done)"
 for k in "${nodes[@]}"; do
   out=$(sc_on "$k" resremove-api -s "ZEQ.PeerDomain::Name=='rdom'::Force::1" 2>&1) || fail "removal on node$k: $out"

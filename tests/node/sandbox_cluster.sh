@@ -32,8 +32,31 @@ sc_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 
 sc_address() { echo "10.0.0.$1"; }
 
+# sc_start_node <source tree> <work dir> <k>: node k's sandbox, running, its
+# holder in sc_holders[k] (1 when it does not start).
+sc_start_node() {
+  local src=$1 work=$2 k=$3 pid i holder
+  rm -f "$work/node$k.ready"
+  # The holder: the node's first process, which reaps what is left to it.
+  "$src/scripts/sandbox.sh" --name "node$k" bash -c \
+    'trap "exit 0" TERM; : >"$1/node$2.ready"; while :; do sleep 1 & wait $!; done' _ "$work" "$k" \
+    >"$work/node$k.holder.log" 2>&1 </dev/null &
+  pid=$!
+  sc_starters[k]=$pid
+  for ((i = 0; i < 100; ++i)); do
+    [[ -e $work/node$k.ready ]] && break
+    sleep 0.1
+  done
+  [[ -e $work/node$k.ready ]] || { echo "sandbox_cluster: node$k did not start: $(cat "$work/node$k.holder.log")" >&2; return 1; }
+  # The holder is the child of unshare (sandbox.sh became unshare).
+  holder=$(cat "/proc/$pid/task/$pid/children" 2>/dev/null | awk '{ print $1 }')
+  [[ -n $holder ]] || holder=$(pgrep -P "$pid" | head -n 1)
+  [[ -n $holder ]] || { echo "sandbox_cluster: node$k has no holder" >&2; return 1; }
+  sc_holders[k]=$holder
+}
+
 sc_up() {
-  local src=$1 work=$2 n=$3 k pid i
+  local src=$1 work=$2 n=$3 k holder
   sc_nodes=$n
   mkdir -p "$work"
   ip netns add "$sc_bridge_ns" || return 1
@@ -41,24 +64,8 @@ sc_up() {
   ip -n "$sc_bridge_ns" link add br0 type bridge forward_delay 0 mcast_snooping 0 || return 1
   ip -n "$sc_bridge_ns" link set br0 up
   for ((k = 1; k <= n; ++k)); do
-    rm -f "$work/node$k.ready"
-    # The holder: the node's first process, which reaps what is left to it.
-    "$src/scripts/sandbox.sh" --name "node$k" bash -c \
-      'trap "exit 0" TERM; : >"$1/node$2.ready"; while :; do sleep 1 & wait $!; done' _ "$work" "$k" \
-      >"$work/node$k.holder.log" 2>&1 </dev/null &
-    pid=$!
-    sc_starters[k]=$pid
-    for ((i = 0; i < 100; ++i)); do
-      [[ -e $work/node$k.ready ]] && break
-      sleep 0.1
-    done
-    [[ -e $work/node$k.ready ]] || { echo "sandbox_cluster: node$k did not start: $(cat "$work/node$k.holder.log")" >&2; return 1; }
-    # The holder is the child of unshare (sandbox.sh became unshare).
-    local holder
-    holder=$(cat "/proc/$pid/task/$pid/children" 2>/dev/null | awk '{ print $1 }')
-    [[ -n $holder ]] || holder=$(pgrep -P "$pid" | head -n 1)
-    [[ -n $holder ]] || { echo "sandbox_cluster: node$k has no holder" >&2; return 1; }
-    sc_holders[k]=$holder
+    sc_start_node "$src" "$work" "$k" || return 1
+    holder=${sc_holders[k]}
     ip link add "$sc_tag-n$k" type veth peer name eth0 netns "/proc/$holder/ns/net" || return 1
     ip link set "$sc_tag-n$k" netns "$sc_bridge_ns"
     ip -n "$sc_bridge_ns" link set "$sc_tag-n$k" master br0
@@ -77,28 +84,15 @@ sc_up() {
 sc_routed_address() { echo "10.$1.0.2"; }
 
 sc_up_routed() {
-  local src=$1 work=$2 n=$3 k pid i holder
+  local src=$1 work=$2 n=$3 k holder
   sc_nodes=$n
   mkdir -p "$work"
   ip netns add "$sc_bridge_ns" || return 1
   ip -n "$sc_bridge_ns" link set lo up
   ip netns exec "$sc_bridge_ns" sysctl -q -w net.ipv4.ip_forward=1 || return 1
   for ((k = 1; k <= n; ++k)); do
-    rm -f "$work/node$k.ready"
-    "$src/scripts/sandbox.sh" --name "node$k" bash -c \
-      'trap "exit 0" TERM; : >"$1/node$2.ready"; while :; do sleep 1 & wait $!; done' _ "$work" "$k" \
-      >"$work/node$k.holder.log" 2>&1 </dev/null &
-    pid=$!
-    sc_starters[k]=$pid
-    for ((i = 0; i < 100; ++i)); do
-      [[ -e $work/node$k.ready ]] && break
-      sleep 0.1
-    done
-    [[ -e $work/node$k.ready ]] || { echo "sandbox_cluster: node$k did not start: $(cat "$work/node$k.holder.log")" >&2; return 1; }
-    holder=$(cat "/proc/$pid/task/$pid/children" 2>/dev/null | awk '{ print $1 }')
-    [[ -n $holder ]] || holder=$(pgrep -P "$pid" | head -n 1)
-    [[ -n $holder ]] || { echo "sandbox_cluster: node$k has no holder" >&2; return 1; }
-    sc_holders[k]=$holder
+    sc_start_node "$src" "$work" "$k" || return 1
+    holder=${sc_holders[k]}
     ip link add "$sc_tag-n$k" type veth peer name eth0 netns "/proc/$holder/ns/net" || return 1
     ip link set "$sc_tag-n$k" netns "$sc_bridge_ns"
     ip -n "$sc_bridge_ns" addr add "10.$k.0.1/24" dev "$sc_tag-n$k"

@@ -13,22 +13,13 @@
 set -uo pipefail
 src=${1:?source tree}
 build=${2:?build tree}
-if [[ $(id -u) -ne 0 ]]; then
-  echo "SKIP: the nodes need root (private namespaces, the daemons)"
-  exit 77
-fi
-for tool in unshare nsenter ip; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-
 # shellcheck source=sandbox_cluster.sh
 source "$src/tests/node/sandbox_cluster.sh"
+# shellcheck source=node_test_lib.sh
+source "$src/tests/node/node_test_lib.sh"
+nt_need_root "private namespaces, the daemons"
+nt_need_tools unshare nsenter ip
 work=$(mktemp -d /tmp/second_node.XXXXXX)
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
 trap 'sc_down; rm -rf "$work"' EXIT
 
 if ! sc_up "$src" "$work" 2; then

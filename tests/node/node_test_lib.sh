@@ -1,0 +1,97 @@
+# shellcheck shell=bash disable=SC2154   # nodes, work and state are the test's
+# Helpers the start-command node tests share. Sourced after
+# tests/node/sandbox_cluster.sh (copy_file uses sc_on):
+#   source tests/node/node_test_lib.sh
+# A test may define its own wait_for or show_logs after it; show_all_logs
+# calls show_logs <k> for each of ${nodes[@]}, and state_is, offline_on,
+# all_states_are and offline_everywhere use the test's state <k>.
+
+failures=0
+began=$SECONDS
+
+# nt_need_root <why>: skips (77) unless root.
+nt_need_root() {
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "SKIP: the nodes need root ($1)"
+    exit 77
+  fi
+}
+# nt_need_tools <tool...>: skips (77) when one is missing.
+nt_need_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+  done
+}
+
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+note() { echo "[$((SECONDS - began)) s] $*"; }
+
+show_all_logs() {
+  local k
+  for k in "${nodes[@]}"; do show_logs "$k"; done
+}
+# nt_finish <what passed>: ends the nodes and the work dir, then exits 1 on a
+# failed check, else 0 with "<what passed> passed in N s".
+nt_finish() {
+  sc_down
+  rm -rf "$work"
+  if ((failures)); then
+    echo "$failures check(s) failed" >&2
+    exit 1
+  fi
+  echo "$1 passed in $((SECONDS - began)) s"
+  exit 0
+}
+
+# wait_for <seconds> <command...>: every two seconds until it succeeds.
+wait_for() {
+  local limit=$1 i
+  shift
+  for ((i = 0; i < limit; i += 2)); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 2
+  done
+  "$@" >/dev/null 2>&1
+}
+state_is() { [[ $(state "$1") == "$2" ]]; }
+offline_on() { [[ $(state "$1") == 2::* ]]; }
+all_states_are() {   # all_states_are <state> <k...>
+  local k
+  for k in "${@:2}"; do state_is "$k" "$1" || return 1; done
+}
+offline_everywhere() {
+  local k
+  for k in "${nodes[@]}"; do offline_on "$k" || return 1; done
+}
+copy_file() {   # copy_file <from node> <path> <to node> <path> <mode>
+  sc_on "$1" cat "$2" | sc_on "$3" bash -c 'umask 077; cat >"$1.new" && chmod "$2" "$1.new" && mv "$1.new" "$1"' _ "$4" "$5"
+}
+# nt_skip <message>: the nodes did not come up here; skips (77).
+nt_skip() {
+  echo "SKIP: $1"
+  trap - EXIT
+  sc_down
+  rm -rf "$work"
+  exit 77
+}
+# nt_start_nodes logs|quiet: the start command on every node at once, then
+# each node answering within 60 s, or the test ends (showing that node's logs
+# with logs).
+nt_start_nodes() {
+  local k
+  for k in "${nodes[@]}"; do
+    sc_on "$k" env HA_BUILD_DIR="$build" "$src/scripts/start.sh" --no-build >"$work/start.$k" 2>&1 &
+  done
+  for k in "${nodes[@]}"; do wait -n || true; done
+  for k in "${nodes[@]}"; do
+    if ! wait_for 60 sc_on "$k" reslist-api -s 'ZEQ.Host::::Name'; then
+      fail "node$k did not come up: $(tail -n 30 "$work/start.$k")"
+      [[ $1 == logs ]] && show_logs "$k"
+      finish
+    fi
+  done
+}
