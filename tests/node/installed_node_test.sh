@@ -7,7 +7,7 @@
 #     and none of a management server's (installed, but listed apart);
 #   - reslist-api with "*" on every class answers without an error line, and
 #     the domain manager it starts leaves the node's own group daemon running;
-#   - every example of the README's resource-manager section runs as written,
+#   - every example of the resource managers' files in docs/ runs as written,
 #     and does what it says: a sensor defined, listed, run and removed; a
 #     program resource for a sleep that starts and ends; a condition on it
 #     with an event response whose action writes a file, fired when the sleep
@@ -149,7 +149,8 @@ run names reslist-api -s 'ZEQ.Host::::Name::NodeNameList'
 [[ $rc -eq 0 && $(out names) == "$(hostname)::{$(hostname)}" ]] ||
   fail "ZEQ.Host's NodeNameList is not the node's name: $(out names) $(err names)"
 
-# ---- the README's examples, each as written, with what each must have done
+# ---- the managers' examples (docs/<manager>.md), each as written, with what
+# each must have done
 # An example is the indented block after a line "<!-- example: NAME -->",
 # run as a script from a scratch directory; after_<NAME> checks its effect.
 after_sysgauged() {
@@ -198,13 +199,17 @@ after_proberd() {
   [[ $rc -eq 6 ]] || fail "the removed sensor is still listed: $(out gone) $(err gone)"
 }
 
+managers=(sysgauged reactiond recordkeeperd proberd volmond partitionopd)
+manager_docs=()
+for m in "${managers[@]}"; do manager_docs+=("$src/docs/$m.md"); done
 awk -v dir="$work" '
+  FNR == 1 { inblock = 0 }
   /^<!-- example: [^ ]+ -->$/ { n++; file = sprintf("%s/example.%02d.%s.sh", dir, n, $3); inblock = 1; started = 0
                                printf "" > file; next }
   inblock && /^    / { sub(/^    /, ""); print >> file; started = 1; next }
   inblock && /^$/ { if (started) print "" >> file; next }
   inblock { inblock = 0; close(file) }
-' "$src/README.md"
+' "${manager_docs[@]}"
 n=0
 for f in "$work"/example.*.sh; do
   [[ -f $f ]] || continue
@@ -214,15 +219,15 @@ for f in "$work"/example.*.sh; do
   (cd "$work" && bash -euo pipefail "$f") >"$work/example.out" 2>"$work/example.err"
   rc=$?
   if [[ $rc -ne 0 ]] || grep -q '^ERROR::' "$work/example.err"; then
-    fail "the README's example for $name exited $rc: $(err example) $(out example)"
+    fail "the example for $name in docs/ exited $rc: $(err example) $(out example)"
     show_logs
   elif declare -F "after_$name" >/dev/null; then
     "after_$name"
   fi
 done
-((n > 0)) || fail "the README has no example to run"
-for m in sysgauged reactiond recordkeeperd proberd volmond partitionopd; do
-  ls "$work"/example.*."$m".sh >/dev/null 2>&1 || fail "the README has no example for $m"
+((n > 0)) || fail "docs/ has no manager example to run"
+for m in "${managers[@]}"; do
+  ls "$work"/example.*."$m".sh >/dev/null 2>&1 || fail "docs/$m.md has no example for $m"
 done
 
 # ---- the node's first ACL file, made by aclstanzaput from the installed one
