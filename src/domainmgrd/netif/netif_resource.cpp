@@ -21,19 +21,23 @@
 
 namespace dmg {
 
-namespace netif_detail {
-
-// A handle made for a node's own resource (header bit 14) carries the
-// node's id in its first two id words, low half first.
-std::uint64_t handle_node(const kz_resource_handle_t& h) {
-  return (h.header & 0x4000) ? (static_cast<std::uint64_t>(h.id2) << 32 | h.id1) : 0;
-}
+namespace {
 
 // The public key of a node of the tree (empty when it has none or is not there).
 std::vector<unsigned char> node_key(norq_rmf::RMTree* tree, std::uint64_t nodeId) {
   for (const NodeInfo& n : getNodeList(tree))
     if (n.nodeId == nodeId) return {n.publicKey.begin(), n.publicKey.end()};
   return {};
+}
+
+}  // namespace
+
+namespace netif_detail {
+
+// A handle made for a node's own resource (header bit 14) carries the
+// node's id in its first two id words, low half first.
+std::uint64_t handle_node(const kz_resource_handle_t& h) {
+  return (h.header & 0x4000) ? (static_cast<std::uint64_t>(h.id2) << 32 | h.id1) : 0;
 }
 
 void store_address(norq_rmf::RMTree* tree, std::uint64_t nodeId, const std::string& ip) {

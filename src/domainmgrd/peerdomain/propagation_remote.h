@@ -13,7 +13,6 @@
 
 namespace dmg {
 
-// One node's PropagateConfig exchange over its own session.
 class RemotePropagationThread : public norq_base::CRunnable, public TAVACClassActionCallbackV1 {
  public:
   RemotePropagationThread() : norq_base::CRunnable(0, 0, 1, 1) {}
