@@ -1,3 +1,5 @@
+// The propagation of one domain: its table of nodes, its start, stop and
+// the clean-up of its driver.
 #include "domainmgrd/peerdomain/propagation.h"
 
 #include <sys/time.h>
