@@ -57,17 +57,9 @@ bool automatic_name(const std::string& n, long* number) {
   return true;
 }
 
-}  // namespace
-
-TopologyResult compute_topology(TopologyInput in) {
-  std::vector<NetIfInfo>& w = in.interfaces;
-  std::vector<CGInfo>& groups = in.groups;
-  for (CGInfo& g : groups) g.members.clear();
-  std::stable_sort(w.begin(), w.end(), hb_less);
-
-  // Clean the change list: a delete removes later entries of its handle; any
-  // other entry gives way to the last later one of its node and name.
-  std::vector<NetIfInfo> changes = std::move(in.changedInterfaces);
+// The change list cleaned: a delete removes later entries of its handle; any
+// other entry gives way to the last later one of its node and name.
+std::vector<NetIfInfo> clean_change_list(std::vector<NetIfInfo> changes) {
   for (std::size_t i = 0; i < changes.size(); ++i) {
     if (changes[i].deleted()) {
       for (std::size_t j = i + 1; j < changes.size();)
@@ -87,10 +79,13 @@ TopologyResult compute_topology(TopologyInput in) {
       }
   }
   std::stable_sort(changes.begin(), changes.end(), hb_less);
+  return changes;
+}
 
-  // Apply the changes to the stored interfaces.
+// The changes applied to the stored interfaces; which changes were used.
+std::vector<bool> merge_changes(std::vector<NetIfInfo>& w, std::vector<CGInfo>& groups,
+                                std::vector<NetIfInfo>& changes) {
   std::vector<bool> consumed(changes.size(), false);
-  std::vector<std::size_t> keep_in_group;
   for (std::size_t wi = 0; wi < w.size(); ++wi) {
     NetIfInfo& W = w[wi];
     bool matched = false;
@@ -138,7 +133,12 @@ TopologyResult compute_topology(TopologyInput in) {
       }
     }
   }
-  // Leftover entries become new interfaces at the front.
+  return consumed;
+}
+
+// Leftover entries become new interfaces at the front.
+void add_leftover_changes(std::vector<NetIfInfo>& w, std::vector<CGInfo>& groups, const std::vector<NetIfInfo>& changes,
+                          const std::vector<bool>& consumed) {
   std::vector<NetIfInfo> front;
   for (std::size_t ci = 0; ci < changes.size(); ++ci) {
     if (consumed[ci] || changes[ci].deleted()) continue;
@@ -155,8 +155,10 @@ TopologyResult compute_topology(TopologyInput in) {
     for (std::size_t i = 0; i < shift; ++i)
       if (requests_hb(w[i])) addNetIfToCGList(groups, w, i);
   }
+}
 
-  // Screening: unusable addresses, explicit assignments checked.
+// Screening: unusable addresses, explicit assignments checked.
+void screen_interfaces(std::vector<NetIfInfo>& w, std::vector<CGInfo>& groups) {
   for (std::size_t i = 0; i < w.size(); ++i) {
     NetIfInfo& I = w[i];
     if (I.ipAddr == "0.0.0.0") {
@@ -175,9 +177,11 @@ TopologyResult compute_topology(TopologyInput in) {
       }
     }
   }
+}
 
-  // Duplicate addresses are excluded from heartbeating; a unique one is
-  // included again.
+// Duplicate addresses are excluded from heartbeating; a unique one is
+// included again.
+void exclude_duplicate_addresses(std::vector<NetIfInfo>& w) {
   for (std::size_t a = 0; a < w.size(); ++a) {
     NetIfInfo& A = w[a];
     if (A.deleted() || (A.heartbeatActive & kHbBondSlave)) continue;
@@ -203,9 +207,10 @@ TopologyResult compute_topology(TopologyInput in) {
     }
   }
   for (NetIfInfo& I : w) I.flags &= ~kMarkProcessed;
+}
 
-  // Group assignment, new groups made where none fits.
-  std::size_t first_new = groups.size();
+// Group assignment, new groups made where none fits.
+void assign_groups(std::vector<NetIfInfo>& w, std::vector<CGInfo>& groups) {
   std::size_t search_from = 0;
   for (int pass = 0; pass < 1000; ++pass) {
     bool changed = false;
@@ -256,13 +261,17 @@ TopologyResult compute_topology(TopologyInput in) {
     }
     if (!changed) break;
   }
+}
 
-  // Fold groups whose nodes are disjoint but that reach each other.
-  for (std::size_t a = in.tryCombineAllCGs ? 0 : first_new; a < groups.size();) {
+// Fold groups whose nodes are disjoint but that reach each other (groups
+// from `from` on).
+void fold_groups(std::vector<NetIfInfo>& w, std::vector<CGInfo>& groups, std::size_t from,
+                 const std::function<bool(const CGInfo&, const CGInfo&, const std::vector<NetIfInfo>&)>& connected) {
+  for (std::size_t a = from; a < groups.size();) {
     bool folded = false;
     for (std::size_t b = 0; b < a && !folded; ++b) {
       if (computeNodeIntersection(groups[a], groups[b], w) != 0) continue;
-      if (!in.connected || !in.connected(groups[a], groups[b], w)) continue;
+      if (!connected || !connected(groups[a], groups[b], w)) continue;
       for (std::size_t m : groups[a].members) {
         w[m].commGroup = groups[b].name;
         addNetIfToCGList(groups, w, m);
@@ -273,11 +282,11 @@ TopologyResult compute_topology(TopologyInput in) {
     }
     if (!folded) ++a;
   }
+}
 
-  checkCGsForPartition(groups, w);
-
-  // Changed groups.
-  for (const CGInfo& c : in.changedGroups) {
+// Changed groups.
+void apply_group_changes(std::vector<CGInfo>& groups, const std::vector<CGInfo>& changed) {
+  for (const CGInfo& c : changed) {
     int g = find_group(groups, c.name);
     if (g < 0) {
       groups.push_back(c);
@@ -298,8 +307,10 @@ TopologyResult compute_topology(TopologyInput in) {
       G.priority = c.priority;
     }
   }
+}
 
-  // Empty automatic groups go.
+// Empty automatic groups go.
+void drop_empty_automatic_groups(std::vector<CGInfo>& groups) {
   for (std::size_t g = 0; g < groups.size();) {
     CGInfo& G = groups[g];
     if (!(G.flags & kMarkExplicit) && (G.flags & 7u) != kMarkDelete && G.members.empty() &&
@@ -312,22 +323,25 @@ TopologyResult compute_topology(TopologyInput in) {
     }
     ++g;
   }
+}
 
-  TopologyResult r;
+// The resources with a mark of 1, 2 or 4.
+unsigned count_changes(const std::vector<NetIfInfo>& w, const std::vector<CGInfo>& groups) {
+  unsigned n = 0;
   for (const NetIfInfo& I : w)
-    if ((I.flags & 7u) == 1 || (I.flags & 7u) == 2 || (I.flags & 7u) == 4) ++r.changes;
+    if ((I.flags & 7u) == 1 || (I.flags & 7u) == 2 || (I.flags & 7u) == 4) ++n;
   for (const CGInfo& G : groups)
-    if ((G.flags & 7u) == 1 || (G.flags & 7u) == 2 || (G.flags & 7u) == 4) ++r.changes;
-  if (r.changes == 0 && in.stopIfNotChanged) {
-    trace_info(1, "updateTopology::Nothing is updated.. No need to perform a protocol");
-    r.interfaces = std::move(w);
-    r.groups = std::move(groups);
-    return r;
-  }
+    if ((G.flags & 7u) == 1 || (G.flags & 7u) == 2 || (G.flags & 7u) == 4) ++n;
+  return n;
+}
 
+std::string cluster_info(const TopologyInput& in) {
   std::ostringstream c;
   c << "CLUSTER_NAME " << in.domainName << "\nCLUSTER_ID " << in.domainId << "\nNODE_NUMBER " << in.nodeNumber << "\n";
-  r.clusterInfo = c.str();
+  return c.str();
+}
+
+std::string pulsar_info(const TopologyInput& in) {
   std::ostringstream p;
   p << "REALM CLUSTER\nENVIRONMENT hwcfg\nPORT " << in.pulsarPort << "\nFIXED_PRI " << in.tuning.tsFixedPriority
     << "\nPIN";
@@ -336,7 +350,11 @@ TopologyResult compute_topology(TopologyInput in) {
   if (in.tuning.tsPinnedRegions & 2) p << " DATA";
   if (in.tuning.tsPinnedRegions & 4) p << " STACK";
   p << "\nLOGFILELEN " << in.tuning.tsLogSize << "\n";
-  r.pulsarInfo = p.str();
+  return p.str();
+}
+
+std::string topology_info(const std::vector<CGInfo>& groups, const std::vector<NetIfInfo>& w,
+                          const std::map<std::uint64_t, int>& nodeNumbers) {
   std::vector<const CGInfo*> order;
   for (const CGInfo& G : groups) order.push_back(&G);
   std::stable_sort(order.begin(), order.end(), [](const CGInfo* a, const CGInfo* b) {
@@ -356,12 +374,45 @@ TopologyResult compute_topology(TopologyInput in) {
       << "\nNETWORK_NIM_EXEC " << nim << "\nNETWORK_NIM_PAR " << G->nimParameters << "\n";
     for (std::size_t m : G->members) {
       const NetIfInfo& I = w[m];
-      auto nn = in.nodeNumbers.find(I.nodeId);
-      if ((I.heartbeatActive & kHbExcluded) || I.deleted() || nn == in.nodeNumbers.end() || nn->second < 0) continue;
+      auto nn = nodeNumbers.find(I.nodeId);
+      if ((I.heartbeatActive & kHbExcluded) || I.deleted() || nn == nodeNumbers.end() || nn->second < 0) continue;
       t << "ADAPTER " << I.ipAddr << " " << I.name << " " << nn->second << " " << G->name << "\n";
     }
   }
-  r.topologyInfo = t.str();
+  return t.str();
+}
+
+}  // namespace
+
+TopologyResult compute_topology(TopologyInput in) {
+  std::vector<NetIfInfo>& w = in.interfaces;
+  std::vector<CGInfo>& groups = in.groups;
+  for (CGInfo& g : groups) g.members.clear();
+  std::stable_sort(w.begin(), w.end(), hb_less);
+  std::vector<NetIfInfo> changes = clean_change_list(std::move(in.changedInterfaces));
+  std::vector<bool> consumed = merge_changes(w, groups, changes);
+  add_leftover_changes(w, groups, changes, consumed);
+  screen_interfaces(w, groups);
+  exclude_duplicate_addresses(w);
+  std::size_t first_new = groups.size();
+  assign_groups(w, groups);
+  fold_groups(w, groups, in.tryCombineAllCGs ? 0 : first_new, in.connected);
+  checkCGsForPartition(groups, w);
+  apply_group_changes(groups, in.changedGroups);
+  drop_empty_automatic_groups(groups);
+
+  TopologyResult r;
+  r.changes = count_changes(w, groups);
+  if (r.changes == 0 && in.stopIfNotChanged) {
+    trace_info(1, "updateTopology::Nothing is updated.. No need to perform a protocol");
+    r.interfaces = std::move(w);
+    r.groups = std::move(groups);
+    return r;
+  }
+
+  r.clusterInfo = cluster_info(in);
+  r.pulsarInfo = pulsar_info(in);
+  r.topologyInfo = topology_info(groups, w, in.nodeNumbers);
   r.written = true;
   r.interfaces = std::move(w);
   r.groups = std::move(groups);
