@@ -1,5 +1,7 @@
 // Counting answers on the leader, refusing messages, sequence-list messages.
 #include "peergrpd/broadcast/context/pb_domain_context.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
+#include "peergrpd/broadcast/group/pb_group.h"
 #include "peergrpd/broadcast/pb_drive_mg_sent.h"
 #include "peergrpd/broadcast/pb_group_jobs.h"
 #include "peergrpd/broadcast/pb_pending.h"
@@ -10,12 +12,10 @@
 #include "peergrpd/broadcast/pbs.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
 #include "peergrpd/broadcast/wire/pb_wire_codec.h"
-#include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 
-void pbs_deal_with_acks(MGGroup* mg, MGNodeInfo* nodeInfo, const PBMessageHeader* mh) {
+void pbs_deal_with_acks(PBGroup* mg, MGNodeInfo* nodeInfo, const PBMessageHeader* mh) {
   if (!mg->pendingBroadcast || !nodeInfo) return;
   HA_ASSERT(mg->weAreTheGL && mg->pendingAckCount > 0);
   if (!nodeInfo->pendingAck) return;
@@ -58,7 +58,7 @@ void pbs_deal_with_acks(MGGroup* mg, MGNodeInfo* nodeInfo, const PBMessageHeader
         if (mg->callMGSent) {
           mg->callMGSent = false;
           PBUp::MGSent(mg);
-          mg = MGGroup::FromSerial(serial);
+          mg = PBGroup::FromSerial(serial);
           if (!mg) return;
         }
         if (mg->blackBalled)
@@ -121,7 +121,7 @@ int pbs_NACK_this(unsigned short node, PBContainer* container, EPBNackReasonCode
   return 0;
 }
 
-int pbs_send_ARQ(MGGroup* group, unsigned short node, EPBMessageType msgType) {
+int pbs_send_ARQ(PBGroup* group, unsigned short node, EPBMessageType msgType) {
   // The list must fit one message; what does not fit is asked for next time.
   constexpr std::uint32_t kMaxEntries = kPBPayloadLength / pbwire::kSequenceEntryLength;
   std::uint32_t n = static_cast<std::uint32_t>(group->futureMessages.numberOfElements());

@@ -2,7 +2,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "peergrpd/broadcast/pb_members.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
+#include "peergrpd/broadcast/group/pb_group.h"
 #include "peergrpd/broadcast/pb_drive_mg_sent.h"
 #include "peergrpd/broadcast/pb_group_jobs.h"
 #include "peergrpd/broadcast/pb_inactivity_timer.h"
@@ -12,8 +13,6 @@
 #include "peergrpd/broadcast/pb_static.h"
 #include "peergrpd/broadcast/pbs.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
-#include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/monotonic_clock.h"
 #include "peergrpd/runtime/trace_stream.h"
@@ -45,7 +44,7 @@ int nodesPerBroadcast() {
 
 void PBReloadNodesPerBroadcastForTest() { NodesPerBroadcast = 0; }
 
-int pbs_broadcast(MGGroup* group, PBContainer* container, EPBAckFlag ackflag,
+int pbs_broadcast(PBGroup* group, PBContainer* container, EPBAckFlag ackflag,
                   SequenceNum& assigned_sequence_num) {
   bool needAcks = flagNeedsAcks(ackflag);
   HA_ASSERT(group->weAreTheGL);
@@ -73,7 +72,7 @@ int pbs_broadcast(MGGroup* group, PBContainer* container, EPBAckFlag ackflag,
   std::uint64_t serial = group->Serial();
   int numNodes = pbs_broadcast_to(group, container, "Sent", kToAllNodes);
   if (numNodes == 0) return 0;
-  if (MGGroup::FromSerial(serial) != group) return 0;
+  if (PBGroup::FromSerial(serial) != group) return 0;
 
   container->IncrementReferenceCount();
   if (!group->recoveryCache.append(group->highWaterMark, container))
@@ -97,7 +96,7 @@ int pbs_broadcast(MGGroup* group, PBContainer* container, EPBAckFlag ackflag,
   return 0;
 }
 
-int pbs_broadcast_to(MGGroup* group, PBContainer* container, const char* sent, EPBToWhom toWhom) {
+int pbs_broadcast_to(PBGroup* group, PBContainer* container, const char* sent, EPBToWhom toWhom) {
   bool needAcks = flagNeedsAcks(container->AckFlag().ackFlag());
   int maxNodes = 0;
   switch (toWhom) {

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "peergrpd/broadcast/context/pb_domain_context.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
+#include "peergrpd/broadcast/group/pb_group.h"
 #include "peergrpd/broadcast/pb_control.h"
 #include "peergrpd/broadcast/pb_group_jobs.h"
 #include "peergrpd/broadcast/pb_pending.h"
@@ -13,8 +15,6 @@
 #include "peergrpd/broadcast/wire/pb_container.h"
 #include "peergrpd/broadcast/wire/pb_trace_names.h"
 #include "peergrpd/broadcast/wire/pb_wire_codec.h"
-#include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 
@@ -23,12 +23,12 @@ namespace {
 // Lines about broadcasts missing from the cache, per request.
 constexpr int kMaxMissingTraces = 32;
 
-void revive(MGGroup* group, MGNodeInfo* record) {
+void revive(PBGroup* group, MGNodeInfo* record) {
   record->lookingForRevival = false;
   if (record == group->groupGL() && group->rePingTimer) pbDestroy(group->rePingTimer);
 }
 
-void handleNack(MGGroup* group, MGNodeInfo* record, unsigned short node, PBContainer* c,
+void handleNack(PBGroup* group, MGNodeInfo* record, unsigned short node, PBContainer* c,
                 bool heIsTheGL) {
   EPBNackReasonCodes reason;
   PBMessageHeader refused;
@@ -84,7 +84,7 @@ void handleNack(MGGroup* group, MGNodeInfo* record, unsigned short node, PBConta
 }
 
 // Resends what the requester lacks (GIME, ARQ, and a RECOVER behind us).
-void handleResendRequest(MGGroup* group, MGNodeInfo* record, unsigned short node, PBContainer* c,
+void handleResendRequest(PBGroup* group, MGNodeInfo* record, unsigned short node, PBContainer* c,
                          bool heIsTheGL) {
   PBMessageHeader h = c->Header();
   // Only the leader's sequence is resent on request: an ARQ asks the leader,
@@ -154,7 +154,7 @@ void handleResendRequest(MGGroup* group, MGNodeInfo* record, unsigned short node
                  << " messages asked for by node " << node << " missing from recovery cache" << endl;
 }
 
-void handleRecover(MGGroup* group, MGNodeInfo* record, unsigned short node, PBContainer* c) {
+void handleRecover(PBGroup* group, MGNodeInfo* record, unsigned short node, PBContainer* c) {
   if (!group->weAreTheGL) {
     GS_TRACE(TRACE_WEIRD) << "Discarded a seemingly spurious RECOVER message" << endl;
     return;
@@ -196,7 +196,7 @@ void handleRecover(MGGroup* group, MGNodeInfo* record, unsigned short node, PBCo
   pbs_send_ARQ(group, node, kGimeMessage);
 }
 
-void handleSolicitRecover(MGGroup* group, unsigned short node, bool heIsTheGL) {
+void handleSolicitRecover(PBGroup* group, unsigned short node, bool heIsTheGL) {
   if (heIsTheGL) {
     if (group->groupIsInRecovery) {
       pbDestroy(group->reRecoverTimer);
@@ -217,7 +217,7 @@ void handleSolicitRecover(MGGroup* group, unsigned short node, bool heIsTheGL) {
 
 }  // namespace
 
-int pbHandleControlMessage(MGGroup* group, MGNodeInfo* record, unsigned short node, PBContainer* c,
+int pbHandleControlMessage(PBGroup* group, MGNodeInfo* record, unsigned short node, PBContainer* c,
                            bool heIsTheGL) {
   switch (c->MessageType()) {
     case kNack:

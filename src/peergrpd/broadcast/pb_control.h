@@ -4,10 +4,10 @@
 // the caller's.
 #pragma once
 
-class MGGroup;
+class PBGroup;
 class MGNodeInfo;
 class PBContainer;
 
 // record: the sender's live member record or null; returns 0.
-int pbHandleControlMessage(MGGroup* group, MGNodeInfo* record, unsigned short node, PBContainer* c,
+int pbHandleControlMessage(PBGroup* group, MGNodeInfo* record, unsigned short node, PBContainer* c,
                            bool heIsTheGL);

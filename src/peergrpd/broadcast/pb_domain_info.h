@@ -9,10 +9,10 @@
 
 #include "peergrpd/runtime/node_id.h"
 
-class MGGroup;
+class PBGroup;
 
 struct PBGroupTable {
-  MGGroup* group = nullptr;
+  PBGroup* group = nullptr;
 };
 
 struct PBDomainInfo {
@@ -26,7 +26,7 @@ struct PBDomainInfo {
   // Grows the slot array to exactly `slots` entries, keeping the groups.
   void growTo(int slots);
   // The group registered under that number, or null.
-  MGGroup* groupAt(unsigned int groupNum) const {
+  PBGroup* groupAt(unsigned int groupNum) const {
     return groupNum < static_cast<unsigned int>(numGroupEntries) ? groupTable[groupNum].group : nullptr;
   }
 

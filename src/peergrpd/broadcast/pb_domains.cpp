@@ -1,5 +1,7 @@
 // Domain ids and group registration.
 #include "peergrpd/broadcast/pb_domain_info.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
+#include "peergrpd/broadcast/group/pb_group.h"
 #include "peergrpd/broadcast/pb_drive_mg_recovered.h"
 #include "peergrpd/broadcast/pb_group_jobs.h"
 #include "peergrpd/broadcast/pb_inactivity_timer.h"
@@ -14,8 +16,6 @@
 #include "peergrpd/broadcast/pbs.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
 #include "peergrpd/broadcast/wire/pb_trace_names.h"
-#include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 
@@ -25,9 +25,9 @@ PBDomainInfo* pbFindDomain(const NodeId& domain) {
   return nullptr;
 }
 
-void pbEmptyFutureMessages(MGGroup* group) { group->futureMessages.removeMultiple(pbs_blow_em_all_away); }
+void pbEmptyFutureMessages(PBGroup* group) { group->futureMessages.removeMultiple(pbs_blow_em_all_away); }
 
-int pbs_create_group(MGGroup* group) {
+int pbs_create_group(PBGroup* group) {
   // A record the layer is told of again (its member list was given up and
   // rebuilt) starts afresh: what the layer still keeps for it goes first, so
   // that no timer outlives its place in the record.
@@ -55,7 +55,7 @@ int pbs_create_group(MGGroup* group) {
   return 0;
 }
 
-int pbs_delete_group(MGGroup* group) {
+int pbs_delete_group(PBGroup* group) {
   if (group->pendingBroadcast) {
     group->pendingBroadcast->DecrementReferenceCount();
     group->pendingBroadcast = nullptr;
@@ -86,7 +86,7 @@ int pbs_delete_group(MGGroup* group) {
   return 0;
 }
 
-void pbs_group_destroyed(MGGroup* group) {
+void pbs_group_destroyed(PBGroup* group) {
   pbs_delete_group(group);
   // Slots under any number: a record must never be reachable after it is gone.
   for (PBDomainInfo* p = PBstatic.domainInfoList; p; p = p->next)
@@ -95,7 +95,7 @@ void pbs_group_destroyed(MGGroup* group) {
   if (PBstatic.grovelGroup == group) PBstatic.grovelGroup = nullptr;
 }
 
-int pbs_form_domain(MGGroup* NS_meta_group, NodeId domain_id) {
+int pbs_form_domain(PBGroup* NS_meta_group, NodeId domain_id) {
   auto* entry = new PBDomainInfo(domain_id, PBDomainInfo::kInitialSlots);
   entry->next = PBstatic.domainInfoList;
   PBstatic.domainInfoList = entry;
@@ -109,7 +109,7 @@ int pbs_form_domain(MGGroup* NS_meta_group, NodeId domain_id) {
   return 0;
 }
 
-int pbs_join_domain(MGGroup* NS_meta_group, PBContainer* msg_container) {
+int pbs_join_domain(PBGroup* NS_meta_group, PBContainer* msg_container) {
   PBMessageHeader h = msg_container->Header();
   auto* entry = new PBDomainInfo(h.domain, PBDomainInfo::kInitialSlots);
   entry->next = PBstatic.domainInfoList;
@@ -134,7 +134,7 @@ int pbs_new_domain_ID(NodeId old_domain, NodeId new_domain, PBContainer* ack_thi
   entry->next = PBstatic.domainInfoList;
   PBstatic.domainInfoList = entry;
   if (ack_this) {
-    MGGroup* nsmg = entry->groupAt(0);
+    PBGroup* nsmg = entry->groupAt(0);
     if (!nsmg) {
       GS_TRACE(TRACE_ERROR) << "Take-over message for domain " << new_domain
                             << " without a name-server group; not acknowledged" << endl;
@@ -176,7 +176,7 @@ int pbs_cleanup_domain_IDs(NodeId keep_this_one) {
 
 int pbs_reinit() {
   if (!PBstatic.weAreInADomain) return 0;
-  if (MGGroup* ns = PBstatic.domainInfoList->groupAt(0)) pbs_delete_group(ns);
+  if (PBGroup* ns = PBstatic.domainInfoList->groupAt(0)) pbs_delete_group(ns);
   while (PBstatic.domainInfoList->next) {
     PBDomainInfo* gone = PBstatic.domainInfoList;
     PBstatic.domainInfoList = gone->next;
@@ -186,7 +186,7 @@ int pbs_reinit() {
   return 0;
 }
 
-int pbs_new_node(MGGroup* group, MGNodeInfo* node) {
+int pbs_new_node(PBGroup* group, MGNodeInfo* node) {
   if (node->nodeNum == gMyNodeId.nodeNum && group->groupGL() == node) {
     group->weAreTheGL = true;
     group->lowWaterMark = SequenceNum(0);

@@ -1,10 +1,10 @@
 #include "peergrpd/broadcast/pb_drive_mg_recovered.h"
 
+#include "peergrpd/broadcast/group/pb_group.h"
 #include "peergrpd/broadcast/pb_upcalls.h"
-#include "peergrpd/metagroup/mg_group.h"
 #include "peergrpd/runtime/ha_assert.h"
 
-PBDriveMGRecovered::PBDriveMGRecovered(MGGroup* group)
+PBDriveMGRecovered::PBDriveMGRecovered(PBGroup* group)
     : DelayedJob("PBDriveMGRecovered", 0, 0, 0), mgGroup(group) {
   group->driveMGRecovered = this;
 }
@@ -20,7 +20,7 @@ void PBDriveMGRecovered::main() {
   if (!mgGroup->isNSGroup()) mgGroup->groupIsInRecovery = false;
   // The up-call may erase the group, and this job with it; unlink first so
   // that the loop's deletion after the run finds nothing to check.
-  MGGroup* group = mgGroup;
+  PBGroup* group = mgGroup;
   group->driveMGRecovered = nullptr;
   mgGroup = nullptr;
   KeepAfterRun();

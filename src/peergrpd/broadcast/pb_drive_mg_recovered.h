@@ -4,13 +4,13 @@
 
 #include "peergrpd/runtime/delayed_job.h"
 
-class MGGroup;
+class PBGroup;
 
 class PBDriveMGRecovered : public DelayedJob {
  public:
-  explicit PBDriveMGRecovered(MGGroup* group);
+  explicit PBDriveMGRecovered(PBGroup* group);
   ~PBDriveMGRecovered() override;
   void main() override;
 
-  MGGroup* mgGroup;
+  PBGroup* mgGroup;
 };

@@ -1,18 +1,18 @@
 #include "peergrpd/broadcast/pb_drive_mg_sent.h"
 
+#include "peergrpd/broadcast/group/pb_group.h"
 #include "peergrpd/broadcast/pb_upcalls.h"
-#include "peergrpd/metagroup/mg_group.h"
 #include "peergrpd/runtime/trace_stream.h"
 
-PBDriveMGSent::PBDriveMGSent(MGGroup* group, EPBAckFlag flag, SequenceNum broadcast)
+PBDriveMGSent::PBDriveMGSent(PBGroup* group, EPBAckFlag flag, SequenceNum broadcast)
     : DelayedJob("PBDriveMGSent", 0, 0, 0),
       groupSerial(group->Serial()),
       groupToken(group->currentGroupToken),
       broadcastNumber(broadcast),
       epbAckFlag(flag) {}
 
-MGGroup* PBDriveMGSent::stillCurrent() const {
-  MGGroup* group = MGGroup::FromSerial(groupSerial);
+PBGroup* PBDriveMGSent::stillCurrent() const {
+  PBGroup* group = PBGroup::FromSerial(groupSerial);
   if (!group) return nullptr;
   if (group->currentGroupToken != groupToken || group->highWaterMark != broadcastNumber) {
     if (TRACEABLE(TRACE_EVENT))
@@ -25,7 +25,7 @@ MGGroup* PBDriveMGSent::stillCurrent() const {
 }
 
 void PBDriveMGSent::main() {
-  MGGroup* group = stillCurrent();
+  PBGroup* group = stillCurrent();
   if (!group) return;
   if (group->callMGSent) {
     group->callMGSent = false;

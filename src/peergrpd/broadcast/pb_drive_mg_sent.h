@@ -18,12 +18,12 @@
 #include "peergrpd/runtime/group_id.h"
 #include "peergrpd/runtime/sequence_num.h"
 
-class MGGroup;
+class PBGroup;
 
 class PBDriveMGSent : public DelayedJob {
  public:
   // For the group's broadcast `broadcast`, due at once.
-  PBDriveMGSent(MGGroup* group, EPBAckFlag flag, SequenceNum broadcast);
+  PBDriveMGSent(PBGroup* group, EPBAckFlag flag, SequenceNum broadcast);
   void main() override;
 
   std::uint64_t groupSerial;
@@ -33,5 +33,5 @@ class PBDriveMGSent : public DelayedJob {
 
  private:
   // The record, when the broadcast is still its current one; else null.
-  MGGroup* stillCurrent() const;
+  PBGroup* stillCurrent() const;
 };

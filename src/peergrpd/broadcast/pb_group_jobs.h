@@ -10,7 +10,7 @@ void pbDestroy(T*& field) {
   field = nullptr;
 }
 
-class MGGroup;
+class PBGroup;
 
 // Empties a message cache, releasing every container.
-void pbEmptyFutureMessages(MGGroup* group);
+void pbEmptyFutureMessages(PBGroup* group);

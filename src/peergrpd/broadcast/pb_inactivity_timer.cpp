@@ -3,12 +3,12 @@
 #include <cstdlib>
 
 #include "peergrpd/broadcast/context/pb_domain_context.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
+#include "peergrpd/broadcast/group/pb_group.h"
 #include "peergrpd/broadcast/pb_group_jobs.h"
 #include "peergrpd/broadcast/pb_rebroadcast_timer.h"
 #include "peergrpd/broadcast/pbs.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
-#include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 
@@ -30,7 +30,7 @@ unsigned long PBInactivityTimer::getIATSecs() {
   return InactivityTimerSecs;
 }
 
-PBInactivityTimer::PBInactivityTimer(MGGroup* group)
+PBInactivityTimer::PBInactivityTimer(PBGroup* group)
     : DelayedJob("PBInactivityTimer", getIATSecs(), 0, 0), mgGroup(group) {
   group->inactivityTimer = this;
 }

@@ -5,11 +5,11 @@
 
 #include "peergrpd/runtime/delayed_job.h"
 
-class MGGroup;
+class PBGroup;
 
 class PBInactivityTimer : public DelayedJob {
  public:
-  explicit PBInactivityTimer(MGGroup* group);
+  explicit PBInactivityTimer(PBGroup* group);
   ~PBInactivityTimer() override;
   void reset();
   void main() override;
@@ -18,5 +18,5 @@ class PBInactivityTimer : public DelayedJob {
   // cluster domain and 20 elsewhere.
   static unsigned long getIATSecs();
 
-  MGGroup* mgGroup;
+  PBGroup* mgGroup;
 };

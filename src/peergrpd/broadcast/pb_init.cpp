@@ -2,6 +2,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "peergrpd/broadcast/group/mg_groups_in_node.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
+#include "peergrpd/broadcast/group/pb_group.h"
+#include "peergrpd/broadcast/group/pb_group_hooks.h"
 #include "peergrpd/broadcast/pb_domain_info.h"
 #include "peergrpd/broadcast/pb_pending.h"
 #include "peergrpd/broadcast/pb_prm_status.h"
@@ -11,16 +15,12 @@
 #include "peergrpd/broadcast/pbs.h"
 #include "peergrpd/broadcast/prm/pb_prm.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
-#include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_groups_in_node.h"
-#include "peergrpd/metagroup/mg_node_info.h"
-#include "peergrpd/metagroup/mg_record_hooks.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 
 PBStatic PBstatic;
 
-void pbResetGroupBroadcastState(MGGroup* g) {
+void pbResetGroupBroadcastState(PBGroup* g) {
   g->weAreTheGL = false;
   g->groupIsInRecovery = false;
   g->callMGSent = false;
@@ -44,7 +44,7 @@ void pbResetGroupBroadcastState(MGGroup* g) {
   g->lowWaterMark.makeAbsent();
 }
 
-int pbs_init(MGGroup* grovel_group) {
+int pbs_init(PBGroup* grovel_group) {
   PBstatic.weAreInADomain = false;
   PBstatic.nextContainer = new PBContainer(kPBPayloadLength);
   PBPendingMessage::initialize();
@@ -57,10 +57,10 @@ int pbs_init(MGGroup* grovel_group) {
   wildcard->groupTable[0].group = grovel_group;
   PBstatic.domainInfoList = wildcard;
 
-  MGBroadcastHooks hooks;
+  PBGroupBroadcastHooks hooks;
   hooks.nodeDown = pbs_node_down;
   hooks.groupDestroyed = pbs_group_destroyed;
-  MGRecordHooks::SetBroadcastHooks(hooks);
+  PBGroupHooks::SetBroadcastHooks(hooks);
 
   const char* service = std::getenv("COHORTD_PRM_SOCK");
   if (!service) HA_FATAL_STOP("COHORTD_PRM_SOCK not specified.");

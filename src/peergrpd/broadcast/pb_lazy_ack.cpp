@@ -1,15 +1,15 @@
 #include "peergrpd/broadcast/pb_lazy_ack.h"
 
+#include "peergrpd/broadcast/group/mg_node_info.h"
+#include "peergrpd/broadcast/group/pb_group.h"
 #include "peergrpd/broadcast/pb_pending.h"
 #include "peergrpd/broadcast/pb_static.h"
 #include "peergrpd/broadcast/pbs.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
-#include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 
-int pbs_lazy_ack(MGGroup* group, PBContainer* container, unsigned int latency) {
+int pbs_lazy_ack(PBGroup* group, PBContainer* container, unsigned int latency) {
   HA_ASSERT(NULL != group && NULL != container && NULL != container->MessageBytes());
   if (group->weAreTheGL) return 0;
   PBMessageHeader h = container->Header();
@@ -25,7 +25,7 @@ int pbs_lazy_ack(MGGroup* group, PBContainer* container, unsigned int latency) {
   return 0;
 }
 
-PBLazyAck::PBLazyAck(MGGroup* g, PBContainer* c, unsigned long ms)
+PBLazyAck::PBLazyAck(PBGroup* g, PBContainer* c, unsigned long ms)
     : DelayedJob("PBLazyAck", ms / 1000, (ms % 1000) * 1000, 0), group(g), container(c) {
   HA_ASSERT(NULL != c && NULL != c->MessageBytes() && NULL != g);
   HA_ASSERT(NULL == g->pbLazyAck);

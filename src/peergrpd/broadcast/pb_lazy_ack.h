@@ -6,18 +6,18 @@
 
 #include "peergrpd/runtime/delayed_job.h"
 
-class MGGroup;
+class PBGroup;
 class PBContainer;
 
 class PBLazyAck : public DelayedJob {
  public:
-  PBLazyAck(MGGroup* group, PBContainer* container, unsigned long milliSeconds);
+  PBLazyAck(PBGroup* group, PBContainer* container, unsigned long milliSeconds);
   ~PBLazyAck() override;
   // Takes the newer broadcast; the deadline only ever moves earlier.
   void reschedule(PBContainer* container, unsigned long latency);
   // Sends the ACK to the group leader.
   void main() override;
 
-  MGGroup* group;
+  PBGroup* group;
   PBContainer* container;
 };

@@ -5,11 +5,11 @@
 // that are inside a walk of their own.
 #pragma once
 
-#include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_node_info_list.h"
+#include "peergrpd/broadcast/group/mg_node_info_list.h"
+#include "peergrpd/broadcast/group/pb_group.h"
 
 template <typename F>
-void pbForEachListedMember(MGGroup* group, F&& f) {
+void pbForEachListedMember(PBGroup* group, F&& f) {
   NodeInfoListCursor saved;
   group->nodeInfoList.backupIterationCursor(saved);
   for (MGNodeInfo* n = group->initIterationMGNodeInfoList(); n; n = group->iterateNextMGNodeInfoList()) f(n);

@@ -2,22 +2,22 @@
 // the name-server group coming back.
 #include <vector>
 
+#include "peergrpd/broadcast/group/mg_node_info.h"
+#include "peergrpd/broadcast/group/pb_group.h"
 #include "peergrpd/broadcast/pb_drive_mg_recovered.h"
 #include "peergrpd/broadcast/pb_drive_mg_sent.h"
-#include "peergrpd/broadcast/pb_pending_broadcast.h"
 #include "peergrpd/broadcast/pb_group_jobs.h"
 #include "peergrpd/broadcast/pb_inactivity_timer.h"
-#include "peergrpd/broadcast/pb_members.h"
 #include "peergrpd/broadcast/pb_lazy_ack.h"
+#include "peergrpd/broadcast/pb_members.h"
 #include "peergrpd/broadcast/pb_pending.h"
+#include "peergrpd/broadcast/pb_pending_broadcast.h"
 #include "peergrpd/broadcast/pb_recovery_timers.h"
 #include "peergrpd/broadcast/pb_retransmission_timer.h"
 #include "peergrpd/broadcast/pb_static.h"
 #include "peergrpd/broadcast/pb_submission.h"
 #include "peergrpd/broadcast/pbs.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
-#include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 
@@ -29,7 +29,7 @@ constexpr unsigned int kNodeTraceLevel = TRACE_FYI | TRACE_FSM_FYI;
 // library has it at every destination; for a failed member it never will.
 // Hand it over again for the members that remain, the old sending purged.
 // Members that already hold it drop the repeat.
-void reissueOwedMulticast(MGGroup* group, MGNodeInfo* failed) {
+void reissueOwedMulticast(PBGroup* group, MGNodeInfo* failed) {
   if (!group->callMGSent || group->ackReason != kNotExpectingAcks || !group->pbPendingBroadcast) return;
   PBContainer* current = nullptr;
   if (!group->recoveryCache.lookup(group->highWaterMark, current)) return;
@@ -56,7 +56,7 @@ void reissueOwedMulticast(MGGroup* group, MGNodeInfo* failed) {
   again->HandOver(nodes.data(), static_cast<int>(nodes.size()), kPBPrmFlags, "PrmMcastTo()", TRACE_ERROR);
 }
 
-void recoveryCompleteOnLeader(MGGroup* group) {
+void recoveryCompleteOnLeader(PBGroup* group) {
   pbDestroy(group->solicitRecoverTimer);
   pbEmptyFutureMessages(group);
   if (!group->isNSGroup()) pbs_recalc_group_LWM(group);
@@ -66,7 +66,7 @@ void recoveryCompleteOnLeader(MGGroup* group) {
 
 }  // namespace
 
-int pbs_node_down(MGGroup* group, MGNodeInfo* node) {
+int pbs_node_down(PBGroup* group, MGNodeInfo* node) {
   // The leader and its successor as the group itself shows its members: the
   // name-server group leaves out members already presumed down, which keep
   // their place in the list until the take-over removes them.
@@ -90,7 +90,7 @@ int pbs_node_down(MGGroup* group, MGNodeInfo* node) {
     }
     std::uint64_t serial = group->Serial();
     pbs_deal_with_acks(group, node, nullptr);
-    if (MGGroup::FromSerial(serial) == group) reissueOwedMulticast(group, node);
+    if (PBGroup::FromSerial(serial) == group) reissueOwedMulticast(group, node);
     return 0;
   }
 
@@ -164,7 +164,7 @@ int pbs_node_down(MGGroup* group, MGNodeInfo* node) {
   return 0;
 }
 
-int pbs_node_undown(MGGroup* nsmg, MGNodeInfo* node) {
+int pbs_node_undown(PBGroup* nsmg, MGNodeInfo* node) {
   MGNodeInfo* first = nsmg->nodeInfoList.firstElementWithProperty(alwaysTrueProperty);
   if (nsmg->weAreTheGL && node != first) {
     nsmg->groupIsInRecovery = true;

@@ -2,11 +2,11 @@
 
 #include <cerrno>
 
+#include "peergrpd/broadcast/group/mg_groups_in_node.h"
+#include "peergrpd/broadcast/group/pb_group.h"
 #include "peergrpd/broadcast/pb_prm_status.h"
 #include "peergrpd/broadcast/prm/pb_prm.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
-#include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_groups_in_node.h"
 #include "peergrpd/runtime/equality_sequence.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
@@ -168,14 +168,14 @@ void PBPrmTrackingObject::PrmResultIs(const void*) {
 
 // ---- PBPendingType1 ----
 
-PBPendingType1::PBPendingType1(PBContainer* container, MGGroup* group)
+PBPendingType1::PBPendingType1(PBContainer* container, PBGroup* group)
     : PBPrmTrackingObject(container), groupSerial(group->Serial()) {
   group->pbPendingType1 = this;
 }
 
 PBPendingType1::~PBPendingType1() {
   // The group may be gone, or may name a newer sending by now.
-  MGGroup* group = MGGroup::FromSerial(groupSerial);
+  PBGroup* group = PBGroup::FromSerial(groupSerial);
   if (group && group->pbPendingType1 == this) group->pbPendingType1 = nullptr;
 }
 

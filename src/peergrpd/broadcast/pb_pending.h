@@ -25,7 +25,7 @@
 
 class PBContainer;
 class PBPrmStatus;
-class MGGroup;
+class PBGroup;
 
 class PBBasePendingObject {
  public:
@@ -104,7 +104,7 @@ class PBPrmTrackingObject : public PBBasePendingObject {
 // pbPendingType1 names the latest; an older one may still complete later.
 class PBPendingType1 : public PBPrmTrackingObject {
  public:
-  PBPendingType1(PBContainer* container, MGGroup* group);
+  PBPendingType1(PBContainer* container, PBGroup* group);
   // Clears the group's link only when it names this object.
   ~PBPendingType1() override;
 

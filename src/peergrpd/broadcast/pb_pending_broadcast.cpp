@@ -1,11 +1,11 @@
 #include "peergrpd/broadcast/pb_pending_broadcast.h"
 
+#include "peergrpd/broadcast/group/pb_group.h"
 #include "peergrpd/broadcast/pb_drive_mg_sent.h"
 #include "peergrpd/broadcast/pb_upcalls.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
-#include "peergrpd/metagroup/mg_group.h"
 
-PBPendingBroadcast::PBPendingBroadcast(PBContainer* container, MGGroup* group)
+PBPendingBroadcast::PBPendingBroadcast(PBContainer* container, PBGroup* group)
     : PBPrmTrackingObject(container),
       groupSerial(group->Serial()),
       broadcastNumber(container->SequenceNumber()) {
@@ -13,7 +13,7 @@ PBPendingBroadcast::PBPendingBroadcast(PBContainer* container, MGGroup* group)
 }
 
 PBPendingBroadcast::~PBPendingBroadcast() {
-  MGGroup* group = MGGroup::FromSerial(groupSerial);
+  PBGroup* group = PBGroup::FromSerial(groupSerial);
   if (!group) return;
   if (group->pbPendingBroadcast == this) group->pbPendingBroadcast = nullptr;
   // Only the multicast of the group's current broadcast ends it; an earlier

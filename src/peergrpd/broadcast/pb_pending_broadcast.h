@@ -10,11 +10,11 @@
 #include "peergrpd/broadcast/pb_pending.h"
 #include "peergrpd/runtime/sequence_num.h"
 
-class MGGroup;
+class PBGroup;
 
 class PBPendingBroadcast : public PBPrmTrackingObject {
  public:
-  PBPendingBroadcast(PBContainer* container, MGGroup* group);
+  PBPendingBroadcast(PBContainer* container, PBGroup* group);
   ~PBPendingBroadcast() override;
   void PrmResultIs(const void* result) override;
   // Leaves the group alone from now on: no link, no up-call when it ends.

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
+#include "peergrpd/broadcast/group/pb_group.h"
 #include "peergrpd/broadcast/pbs.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
-#include "peergrpd/metagroup/mg_group.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 
@@ -19,7 +19,7 @@ void PBReloadRebroadcastIntervalsForTest() {
   rb_next_interval_msecs = 0;
 }
 
-void PBRebroadcastTimer::getRBInterval(MGGroup* grp, int* secs, int* usecs) {
+void PBRebroadcastTimer::getRBInterval(PBGroup* grp, int* secs, int* usecs) {
   if (rb_first_interval_msecs < 1) {
     const char* first = std::getenv("COHORTD_REBROADCAST_FIRST_INTERVAL_MSECS");
     rb_first_interval_msecs = first ? std::atoi(first) : 0;
@@ -40,7 +40,7 @@ void PBRebroadcastTimer::getRBInterval(MGGroup* grp, int* secs, int* usecs) {
   if (usecs) *usecs = (delay % 1000) * 1000;
 }
 
-PBRebroadcastTimer::PBRebroadcastTimer(MGGroup* group)
+PBRebroadcastTimer::PBRebroadcastTimer(PBGroup* group)
     : DelayedJob("PBRebroadcastTimer", 3, 0, 0), mgGroup(group) {
   group->rebroadcastTimer = this;
   int secs = 0, usecs = 0;

@@ -5,18 +5,18 @@
 
 #include "peergrpd/runtime/delayed_job.h"
 
-class MGGroup;
+class PBGroup;
 
 class PBRebroadcastTimer : public DelayedJob {
  public:
-  explicit PBRebroadcastTimer(MGGroup* group);
+  explicit PBRebroadcastTimer(PBGroup* group);
   ~PBRebroadcastTimer() override;
   void reset();
   void main() override;
 
   // The delay before the next resend: the first interval while a send to all
   // members is still going out in batches, else the next interval.
-  static void getRBInterval(MGGroup* grp, int* secs, int* usecs);
+  static void getRBInterval(PBGroup* grp, int* secs, int* usecs);
 
-  MGGroup* mgGroup;
+  PBGroup* mgGroup;
 };

@@ -1,5 +1,8 @@
 // Receiving, checking and delivering messages.
 #include "peergrpd/broadcast/context/pb_domain_context.h"
+#include "peergrpd/broadcast/group/mg_groups_in_node.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
+#include "peergrpd/broadcast/group/pb_group.h"
 #include "peergrpd/broadcast/pb_control.h"
 #include "peergrpd/broadcast/pb_domain_info.h"
 #include "peergrpd/broadcast/pb_group_jobs.h"
@@ -13,9 +16,6 @@
 #include "peergrpd/broadcast/wire/pb_container.h"
 #include "peergrpd/broadcast/wire/pb_trace_names.h"
 #include "peergrpd/broadcast/wire/pb_wire_codec.h"
-#include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_groups_in_node.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 
@@ -59,7 +59,7 @@ int processOutsideDomain(unsigned short node, PBContainer* c, const PBMessageHea
     case kMetagroupMessage:
     case kSupplicantMessage:
       if (h.group.groupNum == GroupId::kNsGroupNum) {
-        MGGroup* grovel = PBstatic.domainInfoList->groupAt(0);
+        PBGroup* grovel = PBstatic.domainInfoList->groupAt(0);
         if (!grovel) return 0;
         PBUp::MGIncoming(grovel, node, c);
         c->DecrementReferenceCount();
@@ -91,7 +91,7 @@ int processOutsideDomain(unsigned short node, PBContainer* c, const PBMessageHea
   return 0;
 }
 
-int processMessage(MGGroup* group, MGNodeInfo* record, bool heIsTheGL, unsigned short node,
+int processMessage(PBGroup* group, MGNodeInfo* record, bool heIsTheGL, unsigned short node,
                    PBContainer* c, const PBMessageHeader& h) {
   if (h.messageType == kSupplicantMessage) {
     if (!record && h.domain.nodeNum != kWildCardDomainId) {
@@ -111,7 +111,7 @@ int processMessage(MGGroup* group, MGNodeInfo* record, bool heIsTheGL, unsigned 
   std::uint64_t serial = group->Serial();
   pbs_grok_sequence_numbers(group, record, c, heIsTheGL);
   pbs_deal_with_acks(group, record, &h);
-  if (MGGroup::FromSerial(serial) != group) return 0;  // an up-call erased it
+  if (PBGroup::FromSerial(serial) != group) return 0;  // an up-call erased it
   if (group->pendingMessage && group->pendingMessage->MessageType() == kSupplicantMessage &&
       h.messageType == kSupplicantMessage && h.sequenceNumber >= group->pendingMessage->SequenceNumber())
     GS_TRACE(TRACE_FYI) << "Have pending type-1, received directed supp message, no action." << endl;
@@ -131,7 +131,7 @@ int processMessage(MGGroup* group, MGNodeInfo* record, bool heIsTheGL, unsigned 
 // In-order delivery of broadcasts, starting with the caller's container and
 // going on with the successors waiting in the future-message cache (whose
 // references pass to this loop).
-int deliverInOrder(MGGroup* group, unsigned short node, PBContainer* current) {
+int deliverInOrder(PBGroup* group, unsigned short node, PBContainer* current) {
   bool first = true;
   std::uint64_t serial = group->Serial();
   for (; current; first = false) {
@@ -179,7 +179,7 @@ int deliverInOrder(MGGroup* group, unsigned short node, PBContainer* current) {
     }
     PBUp::MGIncoming(group, node, current);
     current->DecrementReferenceCount();
-    if (MGGroup::FromSerial(serial) != group) return 1;
+    if (PBGroup::FromSerial(serial) != group) return 1;
     if (group->groupIsInRecovery && !group->weAreTheGL) {
       pbDestroy(group->reRecoverTimer);
       new PBReRecoverTimer(group);
@@ -191,7 +191,7 @@ int deliverInOrder(MGGroup* group, unsigned short node, PBContainer* current) {
   return 1;
 }
 
-int processBroadcast(MGGroup* group, MGNodeInfo* record, bool heIsTheGL, unsigned short node,
+int processBroadcast(PBGroup* group, MGNodeInfo* record, bool heIsTheGL, unsigned short node,
                      PBContainer* c, const PBMessageHeader& h, bool answer) {
   EPBAckFlag f = h.ackFlag.ackFlag();
   if (f < kResponseRequired || f > kNackableBroadcast) {
@@ -352,7 +352,7 @@ int pbs_process_input_message(unsigned short node, PBContainer* c) {
     if (answer) pbs_NACK_this(node, c, kPBUnknownDomain);
     return 0;
   }
-  MGGroup* group = pdi->groupAt(h.group.groupNum);
+  PBGroup* group = pdi->groupAt(h.group.groupNum);
   if (!group || h.group != group->currentGroupToken) {
     GS_TRACE(TRACE_WEIRD) << "Input message received with unknown group-ID (" << h.group << ")" << endl;
     if (answer) pbs_NACK_this(node, c, kPBUnknownGroup);
@@ -382,7 +382,7 @@ int pbs_process_input_message(unsigned short node, PBContainer* c) {
   }
 }
 
-void pbs_grok_sequence_numbers(MGGroup* mg, MGNodeInfo* nodeInfo, PBContainer* container, int heIsTheGL) {
+void pbs_grok_sequence_numbers(PBGroup* mg, MGNodeInfo* nodeInfo, PBContainer* container, int heIsTheGL) {
   if (!nodeInfo) return;
   PBMessageHeader h = container->Header();
   if (mg->weAreTheGL) {

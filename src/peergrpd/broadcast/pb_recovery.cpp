@@ -1,20 +1,20 @@
 // Ending and restarting a group's recovery, and the leader's low-water mark.
 #include "peergrpd/broadcast/pb_drive_mg_recovered.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
+#include "peergrpd/broadcast/group/pb_group.h"
 #include "peergrpd/broadcast/pb_group_jobs.h"
-#include "peergrpd/broadcast/pb_lazy_ack.h"
 #include "peergrpd/broadcast/pb_inactivity_timer.h"
+#include "peergrpd/broadcast/pb_lazy_ack.h"
 #include "peergrpd/broadcast/pb_pending_broadcast.h"
 #include "peergrpd/broadcast/pb_rebroadcast_timer.h"
 #include "peergrpd/broadcast/pb_recovery_timers.h"
 #include "peergrpd/broadcast/pb_retransmission_timer.h"
 #include "peergrpd/broadcast/pbs.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
-#include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 
-int pbs_recovered(MGGroup* group) {
+int pbs_recovered(PBGroup* group) {
   group->groupIsInRecovery = false;
   pbDestroy(group->reRecoverTimer);
   pbEmptyFutureMessages(group);
@@ -46,7 +46,7 @@ int pbs_recovered(MGGroup* group) {
   return 0;
 }
 
-int pbs_recovered__NOT(MGGroup* mg) {
+int pbs_recovered__NOT(PBGroup* mg) {
   GS_TRACE(TRACE_FYI | TRACE_LONGLOG | TRACE_FSM_FYI)
       << "Restarting recovery for group " << mg->currentGroupToken << endl;
   HA_ASSERT(mg->weAreTheGL);
@@ -90,7 +90,7 @@ int pbs_recovered__NOT(MGGroup* mg) {
   return 0;
 }
 
-void pbs_recalc_group_LWM(MGGroup* mg) {
+void pbs_recalc_group_LWM(PBGroup* mg) {
   HA_ASSERT(mg->weAreTheGL);
   // A leader that took over before it saw any broadcast has no marks yet.
   if (mg->highWaterMark.isAbsent() && mg->lowWaterMark.isAbsent()) return;

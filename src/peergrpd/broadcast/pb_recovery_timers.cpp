@@ -1,15 +1,15 @@
 #include "peergrpd/broadcast/pb_recovery_timers.h"
 
+#include "peergrpd/broadcast/group/mg_node_info.h"
+#include "peergrpd/broadcast/group/pb_group.h"
 #include "peergrpd/broadcast/pb_pending.h"
 #include "peergrpd/broadcast/pb_static.h"
 #include "peergrpd/broadcast/pbs.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
-#include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 
-PBSolicitRecoverTimer::PBSolicitRecoverTimer(MGGroup* group, unsigned long firstSecs)
+PBSolicitRecoverTimer::PBSolicitRecoverTimer(PBGroup* group, unsigned long firstSecs)
     : DelayedJob("PBSolicitRecoverTimer", firstSecs, 0, 0), mgGroup(group) {
   group->solicitRecoverTimer = this;
 }
@@ -40,7 +40,7 @@ void PBSolicitRecoverTimer::main() {
   DelayedJob::reschedule(kIntervalSecs, 0);
 }
 
-PBReRecoverTimer::PBReRecoverTimer(MGGroup* group)
+PBReRecoverTimer::PBReRecoverTimer(PBGroup* group)
     : DelayedJob("PBReRecoverTimer", 0, 0, 0), mgGroup(group) {
   group->reRecoverTimer = this;
 }
@@ -65,7 +65,7 @@ void PBReRecoverTimer::main() {
   reset();
 }
 
-PBRePingTimer::PBRePingTimer(MGGroup* nsmg)
+PBRePingTimer::PBRePingTimer(PBGroup* nsmg)
     : DelayedJob("PBRePingTimer", kIntervalSecs, 0, 0), mgNSMG(nsmg) {
   nsmg->rePingTimer = this;
 }

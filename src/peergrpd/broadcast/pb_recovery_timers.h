@@ -8,7 +8,7 @@
 
 #include "peergrpd/runtime/delayed_job.h"
 
-class MGGroup;
+class PBGroup;
 
 class PBSolicitRecoverTimer : public DelayedJob {
  public:
@@ -16,31 +16,31 @@ class PBSolicitRecoverTimer : public DelayedJob {
   // First due firstSecs from now (a leader that just took over asks at once:
   // members that learnt of the old leader's failure first have already sent
   // their RECOVER, which it could not take yet), then every kIntervalSecs.
-  explicit PBSolicitRecoverTimer(MGGroup* group, unsigned long firstSecs = kIntervalSecs);
+  explicit PBSolicitRecoverTimer(PBGroup* group, unsigned long firstSecs = kIntervalSecs);
   ~PBSolicitRecoverTimer() override;
   void main() override;
 
-  MGGroup* mgGroup;
+  PBGroup* mgGroup;
 };
 
 class PBReRecoverTimer : public DelayedJob {
  public:
   static constexpr unsigned long kIntervalSecs = 10;
-  explicit PBReRecoverTimer(MGGroup* group);
+  explicit PBReRecoverTimer(PBGroup* group);
   ~PBReRecoverTimer() override;
   void reset();
   void main() override;
 
-  MGGroup* mgGroup;
+  PBGroup* mgGroup;
 };
 
 class PBRePingTimer : public DelayedJob {
  public:
   static constexpr unsigned long kIntervalSecs = 10;
-  explicit PBRePingTimer(MGGroup* nsmg);
+  explicit PBRePingTimer(PBGroup* nsmg);
   ~PBRePingTimer() override;
   void main() override;
   void trace() override;
 
-  MGGroup* mgNSMG;
+  PBGroup* mgNSMG;
 };

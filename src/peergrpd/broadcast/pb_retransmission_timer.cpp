@@ -1,15 +1,15 @@
 #include "peergrpd/broadcast/pb_retransmission_timer.h"
 
+#include "peergrpd/broadcast/group/mg_node_info.h"
+#include "peergrpd/broadcast/group/pb_group.h"
 #include "peergrpd/broadcast/pb_pending.h"
 #include "peergrpd/broadcast/pb_static.h"
 #include "peergrpd/broadcast/prm/pb_prm.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
-#include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 
-PBRetransmissionTimer::PBRetransmissionTimer(MGGroup* group)
+PBRetransmissionTimer::PBRetransmissionTimer(PBGroup* group)
     : DelayedJob("PBRetransmissionTimer", kIntervalSecs, 0, 0), mgGroup(group) {
   group->retransmissionTimer = this;
 }

@@ -5,14 +5,14 @@
 
 #include "peergrpd/runtime/delayed_job.h"
 
-class MGGroup;
+class PBGroup;
 
 class PBRetransmissionTimer : public DelayedJob {
  public:
   static constexpr unsigned long kIntervalSecs = 10;
-  explicit PBRetransmissionTimer(MGGroup* group);
+  explicit PBRetransmissionTimer(PBGroup* group);
   ~PBRetransmissionTimer() override;
   void main() override;
 
-  MGGroup* mgGroup;
+  PBGroup* mgGroup;
 };

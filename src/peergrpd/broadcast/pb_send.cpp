@@ -1,16 +1,16 @@
 // Header building and point-to-point sends.
 #include "peergrpd/broadcast/context/pb_domain_context.h"
+#include "peergrpd/broadcast/group/pb_group.h"
 #include "peergrpd/broadcast/pb_group_jobs.h"
 #include "peergrpd/broadcast/pb_lazy_ack.h"
 #include "peergrpd/broadcast/pb_pending.h"
 #include "peergrpd/broadcast/pb_static.h"
 #include "peergrpd/broadcast/pbs.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
-#include "peergrpd/metagroup/mg_group.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 
-PBMessageHeader pbBuildMessageHeader(MGGroup* group, PBContainer* container, int leaveSeqNumAlone) {
+PBMessageHeader pbBuildMessageHeader(PBGroup* group, PBContainer* container, int leaveSeqNumAlone) {
   HA_ASSERT(NULL != group && NULL != container && NULL != container->MessageBytes());
   PBMessageHeader h = container->Header();
   h.domain = group->currentDomainId;
@@ -24,7 +24,7 @@ PBMessageHeader pbBuildMessageHeader(MGGroup* group, PBContainer* container, int
   return h;
 }
 
-int pbs_send(MGGroup* group, unsigned short destination, PBContainer* container) {
+int pbs_send(PBGroup* group, unsigned short destination, PBContainer* container) {
   HA_ASSERT(NULL != group && NULL != container && NULL != container->MessageBytes());
   HA_ASSERT(destination != gMyNodeId.nodeNum);
   EPBMessageType type = container->MessageType();

@@ -1,7 +1,7 @@
 // The broadcast layer's one static record.
 #pragma once
 
-class MGGroup;
+class PBGroup;
 class PBContainer;
 class PBRedrivePrmTimer;
 class PBSocket;
@@ -15,7 +15,7 @@ struct PBStatic {
   PBContainer* nextContainer = nullptr;
   PBSocket* readSock = nullptr;
   PBSocket* icmpSock = nullptr;
-  MGGroup* grovelGroup = nullptr;
+  PBGroup* grovelGroup = nullptr;
   PBRedrivePrmTimer* pbRedrivePrmTimer = nullptr;
 };
 
@@ -26,8 +26,8 @@ constexpr unsigned long kPBPrmFlags = 0xC0000000UL;
 
 // Resets a group's broadcast fields to those of a freshly registered group
 // (nothing is destroyed: no job may exist yet).
-void pbResetGroupBroadcastState(MGGroup* group);
+void pbResetGroupBroadcastState(PBGroup* group);
 // The registry entry whose id equals `domain`, or null.
 PBDomainInfo* pbFindDomain(const class NodeId& domain);
 // Releases whatever the layer still holds for a record that is being destroyed.
-void pbs_group_destroyed(MGGroup* group);
+void pbs_group_destroyed(PBGroup* group);

@@ -1,12 +1,12 @@
 // The broadcast layer's state of every group, for the controller's status
 // request and for the trace when a group's water marks look wrong.
 #include "peergrpd/broadcast/pbs.h"
-#include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_node_info.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
+#include "peergrpd/broadcast/group/pb_group.h"
 #include "peergrpd/runtime/trace_stream.h"
 
 void pbs_status() {
-  for (MGGroup* g = MGGroup::initIteration(); g; g = MGGroup::iterateNext()) {
+  for (PBGroup* g = PBGroup::initIteration(); g; g = PBGroup::iterateNext()) {
     GS_TRACE(TRACE_FYI) << g->currentGroupToken << " " << g->name << ":" << " HWM " << g->highWaterMark
                         << " LWM " << g->lowWaterMark << (g->weAreTheGL ? " weAreTheGL " : " ")
                         << (g->groupIsInRecovery ? " groupIsInRecovery " : " ") << endl;
@@ -20,5 +20,5 @@ void pbs_status() {
                           << (n->lookingForRevival ? " lookingForRevival " : " ") << endl;
     });
   }
-  MGGroup::endIteration();
+  PBGroup::endIteration();
 }

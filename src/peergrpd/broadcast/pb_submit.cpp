@@ -1,5 +1,7 @@
 // Submissions to the group leader, and taking back or abandoning messages.
 #include "peergrpd/broadcast/pb_group_jobs.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
+#include "peergrpd/broadcast/group/pb_group.h"
 #include "peergrpd/broadcast/pb_lazy_ack.h"
 #include "peergrpd/broadcast/pb_pending.h"
 #include "peergrpd/broadcast/pb_pending_broadcast.h"
@@ -10,12 +12,10 @@
 #include "peergrpd/broadcast/pbs.h"
 #include "peergrpd/broadcast/prm/pb_prm.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
-#include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 
-void pbEndPendingSubmission(MGGroup* group) {
+void pbEndPendingSubmission(PBGroup* group) {
   if (group->pendingMessage) {
     group->pendingMessage->DecrementReferenceCount();
     group->pendingMessage = nullptr;
@@ -24,7 +24,7 @@ void pbEndPendingSubmission(MGGroup* group) {
   pbDestroy(group->pbPendingType1);
 }
 
-void pbSubmitNextWaiting(MGGroup* group) {
+void pbSubmitNextWaiting(PBGroup* group) {
   while (!group->pendingMessage && group->waitingSubmissions.numberOfElements() > 0) {
     PBContainer* next = group->waitingSubmissions.initIteration();
     group->waitingSubmissions.endIteration();
@@ -35,9 +35,9 @@ void pbSubmitNextWaiting(MGGroup* group) {
   }
 }
 
-void pbDropWaitingSubmissions(MGGroup* group) { group->waitingSubmissions.deleteAll(); }
+void pbDropWaitingSubmissions(PBGroup* group) { group->waitingSubmissions.deleteAll(); }
 
-int pbs_submit(MGGroup* group, PBContainer* container) {
+int pbs_submit(PBGroup* group, PBContainer* container) {
   HA_ASSERT(group != NULL && container != NULL && container->MessageBytes() != NULL);
   EPBMessageType type = container->MessageType();
   HA_ASSERT(type == kMetagroupMessage || type == kSupplicantMessage);
@@ -84,7 +84,7 @@ int pbs_submit(MGGroup* group, PBContainer* container) {
   return 0;
 }
 
-int pbs_sticky_submit(MGGroup* group, PBContainer* container, int internal_call) {
+int pbs_sticky_submit(PBGroup* group, PBContainer* container, int internal_call) {
   HA_ASSERT(group != NULL && container != NULL && container->MessageBytes() != NULL);
   EPBMessageType type = container->MessageType();
   HA_ASSERT(type == kMetagroupMessage || type == kSupplicantMessage);
@@ -113,12 +113,12 @@ int pbs_sticky_submit(MGGroup* group, PBContainer* container, int internal_call)
   return 0;
 }
 
-int pbs_cancel_sticky_submit(MGGroup* group, PBContainer* container) {
+int pbs_cancel_sticky_submit(PBGroup* group, PBContainer* container) {
   group->stickyMessages.remove(container);
   return 0;
 }
 
-int pbs_cancel_broadcast(MGGroup* group) {
+int pbs_cancel_broadcast(PBGroup* group) {
   HA_ASSERT(group->weAreTheGL);
   if (group->pendingBroadcast) {
     group->pendingBroadcast->DecrementReferenceCount();
@@ -139,7 +139,7 @@ int pbs_cancel_broadcast(MGGroup* group) {
   return 0;
 }
 
-int pbs_unget(MGGroup* nsmg) {
+int pbs_unget(PBGroup* nsmg) {
   if (nsmg->highWaterMark.isAbsent()) return 0;
   if (PBLazyAck* lazy = nsmg->pbLazyAck) {
     lazy->main();
@@ -164,7 +164,7 @@ int pbs_unget(MGGroup* nsmg) {
   return 0;
 }
 
-int pbs_GL_down(MGGroup* group, MGNodeInfo* GL_node) {
+int pbs_GL_down(PBGroup* group, MGNodeInfo* GL_node) {
   HA_ASSERT(!group->groupIsInRecovery);
   return pbs_node_down(group, GL_node);
 }

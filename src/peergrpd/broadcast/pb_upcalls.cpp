@@ -23,49 +23,49 @@ void PBRegisterNameServerCalls(const PBNameServerCalls& calls) { gNs = calls; }
 
 namespace PBUp {
 
-void MGIncoming(MGGroup* group, unsigned short source, PBContainer* message) {
+void MGIncoming(PBGroup* group, unsigned short source, PBContainer* message) {
   if (gUp.MGIncoming)
     gUp.MGIncoming(group, source, message);
   else
     missing("MGIncoming");
 }
 
-void MGSent(MGGroup* group) {
+void MGSent(PBGroup* group) {
   if (gUp.MGSent)
     gUp.MGSent(group);
   else
     missing("MGSent");
 }
 
-void MGAck(MGGroup* group) {
+void MGAck(PBGroup* group) {
   if (gUp.MGAck)
     gUp.MGAck(group);
   else
     missing("MGAck");
 }
 
-void MGNack(MGGroup* group) {
+void MGNack(PBGroup* group) {
   if (gUp.MGNack)
     gUp.MGNack(group);
   else
     missing("MGNack");
 }
 
-void MGRecovered(MGGroup* group) {
+void MGRecovered(PBGroup* group) {
   if (gUp.MGRecovered)
     gUp.MGRecovered(group);
   else
     missing("MGRecovered");
 }
 
-void NodeIsaPotatoe(MGGroup* group, MGNodeInfo* node) {
+void NodeIsaPotatoe(PBGroup* group, MGNodeInfo* node) {
   if (gNs.NodeIsaPotatoe)
     gNs.NodeIsaPotatoe(group, node);
   else
     missing("NS::NodeIsaPotatoe");
 }
 
-void NodeIsRevived(MGGroup* group, MGNodeInfo* node) {
+void NodeIsRevived(PBGroup* group, MGNodeInfo* node) {
   if (gNs.NodeIsRevived)
     gNs.NodeIsRevived(group, node);
   else

@@ -10,28 +10,28 @@
 // per kind at level 0x4).
 #pragma once
 
-class MGGroup;
+class PBGroup;
 class MGNodeInfo;
 class PBContainer;
 
 struct PBUpcalls {
   // Every message delivered in order, with its source node.
-  void (*MGIncoming)(MGGroup* group, unsigned short source, PBContainer* message) = nullptr;
+  void (*MGIncoming)(PBGroup* group, unsigned short source, PBContainer* message) = nullptr;
   // The leader's broadcast has reached the group.
-  void (*MGSent)(MGGroup* group) = nullptr;
+  void (*MGSent)(PBGroup* group) = nullptr;
   // Every acknowledgement of the leader's broadcast is in.
-  void (*MGAck)(MGGroup* group) = nullptr;
+  void (*MGAck)(PBGroup* group) = nullptr;
   // A member refused the leader's acknowledged broadcast.
-  void (*MGNack)(MGGroup* group) = nullptr;
+  void (*MGNack)(PBGroup* group) = nullptr;
   // The group's recovery has ended on this node as its leader.
-  void (*MGRecovered)(MGGroup* group) = nullptr;
+  void (*MGRecovered)(PBGroup* group) = nullptr;
 };
 
 struct PBNameServerCalls {
   // A member of the name-server group answered that it is in another domain or none.
-  void (*NodeIsaPotatoe)(MGGroup* group, MGNodeInfo* node) = nullptr;
+  void (*NodeIsaPotatoe)(PBGroup* group, MGNodeInfo* node) = nullptr;
   // An awaited member of the name-server group answered after being presumed down.
-  void (*NodeIsRevived)(MGGroup* group, MGNodeInfo* node) = nullptr;
+  void (*NodeIsRevived)(PBGroup* group, MGNodeInfo* node) = nullptr;
   // The number of configured nodes (sizes the limit of bad-message traces).
   int (*GetNumberOfConfiguredNodes)() = nullptr;
 };
@@ -41,12 +41,12 @@ void PBRegisterNameServerCalls(const PBNameServerCalls& calls);
 
 // The layer's own entry points to the registered calls.
 namespace PBUp {
-void MGIncoming(MGGroup* group, unsigned short source, PBContainer* message);
-void MGSent(MGGroup* group);
-void MGAck(MGGroup* group);
-void MGNack(MGGroup* group);
-void MGRecovered(MGGroup* group);
-void NodeIsaPotatoe(MGGroup* group, MGNodeInfo* node);
-void NodeIsRevived(MGGroup* group, MGNodeInfo* node);
+void MGIncoming(PBGroup* group, unsigned short source, PBContainer* message);
+void MGSent(PBGroup* group);
+void MGAck(PBGroup* group);
+void MGNack(PBGroup* group);
+void MGRecovered(PBGroup* group);
+void NodeIsaPotatoe(PBGroup* group, MGNodeInfo* node);
+void NodeIsRevived(PBGroup* group, MGNodeInfo* node);
 int GetNumberOfConfiguredNodes();
 }  // namespace PBUp

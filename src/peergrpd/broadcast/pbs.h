@@ -13,7 +13,7 @@
 #include "peergrpd/runtime/node_id.h"
 #include "peergrpd/runtime/sequence_num.h"
 
-class MGGroup;
+class PBGroup;
 class MGNodeInfo;
 class PBContainer;
 
@@ -27,7 +27,7 @@ enum EPBReliability { kReliable = 0, kBestEffort = 1 };
 // Starts the layer once, before any other call, with the grovel group: opens
 // the messaging library on "COHORTD_PRM_SOCK", serves its socket from the
 // dispatch loop and arms the library's redrive timer. Failures stop the daemon.
-int pbs_init(MGGroup* grovel_group);
+int pbs_init(PBGroup* grovel_group);
 // True once pbs_init has run; the layer is then up for the daemon's life.
 bool pbs_started();
 // Undoes pbs_init and the domains since, for a process that starts the layer
@@ -38,9 +38,9 @@ void pbs_shutdown();
 
 // ---- domains and group registration ----
 // This daemon founds domain domain_id as its name server and leads the name-server group.
-int pbs_form_domain(MGGroup* NS_meta_group, NodeId domain_id);
+int pbs_form_domain(PBGroup* NS_meta_group, NodeId domain_id);
 // Joins the domain of the name server's insert broadcast msg_container (kept in the cache, acknowledged).
-int pbs_join_domain(MGGroup* NS_meta_group, PBContainer* msg_container);
+int pbs_join_domain(PBGroup* NS_meta_group, PBContainer* msg_container);
 // A take-over: messages under both ids reach the groups until the clean-up; ack_this,
 // when given, is the take-over broadcast to count and acknowledge.
 int pbs_new_domain_ID(NodeId old_domain, NodeId new_domain, PBContainer* ack_this);
@@ -50,54 +50,54 @@ int pbs_cleanup_domain_IDs(NodeId keep_this_one);
 int pbs_reinit();
 // Registers the group under its currentGroupToken in the current domain; the
 // record's member list must be filled and its back pointers set.
-int pbs_create_group(MGGroup* group);
+int pbs_create_group(PBGroup* group);
 // Releases everything the layer holds for the group and unregisters it.
-int pbs_delete_group(MGGroup* group);
+int pbs_delete_group(PBGroup* group);
 // A member record was appended to the group's member list.
-int pbs_new_node(MGGroup* group, MGNodeInfo* node);
+int pbs_new_node(PBGroup* group, MGNodeInfo* node);
 
 // ---- sending ----
 // Broadcast by the group leader; the assigned number comes back in assigned_sequence_num.
-int pbs_broadcast(MGGroup* group, PBContainer* container, EPBAckFlag ackflag,
+int pbs_broadcast(PBGroup* group, PBContainer* container, EPBAckFlag ackflag,
                   SequenceNum& assigned_sequence_num);
 // Multicasts the container to the members chosen by toWhom; returns how many were chosen.
-int pbs_broadcast_to(MGGroup* group, PBContainer* container, const char* sent, EPBToWhom toWhom);
+int pbs_broadcast_to(PBGroup* group, PBContainer* container, const char* sent, EPBToWhom toWhom);
 // Point-to-point MG-MSG or SUPP-MSG to another node of the group.
-int pbs_send(MGGroup* group, unsigned short destination, PBContainer* container);
+int pbs_send(PBGroup* group, unsigned short destination, PBContainer* container);
 // Submission to the group leader, resent until the leader's broadcast answers it.
-int pbs_submit(MGGroup* group, PBContainer* container);
+int pbs_submit(PBGroup* group, PBContainer* container);
 // Sticky submission: kept and resent to the leader after every recovery until cancelled.
-int pbs_sticky_submit(MGGroup* group, PBContainer* container, int internal_call);
+int pbs_sticky_submit(PBGroup* group, PBContainer* container, int internal_call);
 // Withdraws a sticky submission (the queue's reference is released); unknown ones are ignored.
-int pbs_cancel_sticky_submit(MGGroup* group, PBContainer* container);
+int pbs_cancel_sticky_submit(PBGroup* group, PBContainer* container);
 // The leader abandons its outstanding broadcast (no up-call follows).
-int pbs_cancel_broadcast(MGGroup* group);
+int pbs_cancel_broadcast(PBGroup* group);
 // The name-server group takes back its last received broadcast.
-int pbs_unget(MGGroup* nsmg);
+int pbs_unget(PBGroup* nsmg);
 
 // ---- membership changes and recovery ----
 // A member leaves (failed or removed); it is still in the member list during the call.
-int pbs_node_down(MGGroup* group, MGNodeInfo* node);
+int pbs_node_down(PBGroup* group, MGNodeInfo* node);
 // A presumed-down member of the name-server group came back.
-int pbs_node_undown(MGGroup* nsmg, MGNodeInfo* node);
+int pbs_node_undown(PBGroup* nsmg, MGNodeInfo* node);
 // The leader of a group that is not recovering is lost.
-int pbs_GL_down(MGGroup* group, MGNodeInfo* GL_node);
+int pbs_GL_down(PBGroup* group, MGNodeInfo* GL_node);
 // Ends the group's recovery here; a member resubmits its pending and sticky messages.
-int pbs_recovered(MGGroup* group);
+int pbs_recovered(PBGroup* group);
 // The leader starts its recovery of the group over.
-int pbs_recovered__NOT(MGGroup* mg);
+int pbs_recovered__NOT(PBGroup* mg);
 // The leader's low-water mark: the lowest high-water mark known of any member.
-void pbs_recalc_group_LWM(MGGroup* mg);
+void pbs_recalc_group_LWM(PBGroup* mg);
 
 // ---- acknowledgements and control messages ----
 // Acknowledges the received broadcast to the leader after latency ms (never later than asked before).
-int pbs_lazy_ack(MGGroup* group, PBContainer* container, unsigned int latency);
+int pbs_lazy_ack(PBGroup* group, PBContainer* container, unsigned int latency);
 // Counts a member's answer to the leader's pending broadcast (mh null: an implied answer).
-void pbs_deal_with_acks(MGGroup* mg, MGNodeInfo* nodeInfo, const PBMessageHeader* mh);
+void pbs_deal_with_acks(PBGroup* mg, MGNodeInfo* nodeInfo, const PBMessageHeader* mh);
 // Refuses a received message to its sender (never a NACK or ACK, except kPBImBacklevel).
 int pbs_NACK_this(unsigned short node, PBContainer* container, EPBNackReasonCodes reason);
 // Sends a sequence-list message (GIME, PING, PING-RSP, RECOVER, ARQ) listing the future cache.
-int pbs_send_ARQ(MGGroup* group, unsigned short node, EPBMessageType msgType);
+int pbs_send_ARQ(PBGroup* group, unsigned short node, EPBMessageType msgType);
 
 // ---- receive path ----
 // Reads and handles at most one message from the library.
@@ -105,13 +105,13 @@ void pbs_inhale_input_message();
 // Non-zero when the container was taken over, 0 when the caller may reuse it.
 int pbs_process_input_message(unsigned short node, PBContainer* container);
 // The water-mark bookkeeping every message from a member feeds.
-void pbs_grok_sequence_numbers(MGGroup* mg, MGNodeInfo* nodeInfo, PBContainer* container,
+void pbs_grok_sequence_numbers(PBGroup* mg, MGNodeInfo* nodeInfo, PBContainer* container,
                                int heIsTheGL);
 // Adopts the code level a back-level NACK asks for, where the domain allows it.
 void pbs_change_domain_level(unsigned short node, int newLevel);
 
 // Fills the header of container from group; leaveSeqNumAlone keeps its number.
-PBMessageHeader pbBuildMessageHeader(MGGroup* group, PBContainer* container, int leaveSeqNumAlone);
+PBMessageHeader pbBuildMessageHeader(PBGroup* group, PBContainer* container, int leaveSeqNumAlone);
 
 // ---- status ----
 // Every group's water marks, acknowledgement state and members, at level 0x10.

@@ -2,12 +2,12 @@
 // only queued (and read later by the re-drive job); sends go through the
 // metagroup and broadcast layers.
 #include "peergrpd/broadcast/pbs.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
 #include "peergrpd/group/s_group.h"
 #include "peergrpd/group/s_node_table.h"
 #include "peergrpd/messages/s_daemon_message.h"
 #include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/metagroup/protocol/mg_broadcast.h"
 #include "peergrpd/runtime/ffdc_templates.h"
 #include "peergrpd/runtime/ha_assert.h"

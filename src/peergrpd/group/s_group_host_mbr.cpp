@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "peergrpd/broadcast/group/mg_node_info.h"
 #include "peergrpd/group/group_attributes.h"
 #include "peergrpd/group/group_name.h"
 #include "peergrpd/group/s_node_table.h"
@@ -10,7 +11,6 @@
 #include "peergrpd/group/s_subscriber.h"
 #include "peergrpd/messages/supp_levels.h"
 #include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/metagroup/protocol/mg_join.h"
 #include "peergrpd/protocol/protocol_kinds.h"
 #include "peergrpd/protocol/s_protocol_mgr.h"

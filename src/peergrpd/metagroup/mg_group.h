@@ -1,49 +1,19 @@
-// The daemon's record of one metagroup: the ordered set of daemons that take
-// part in a group, whose first member is the group leader (GL).
-//
-// Four layers share the record, each owning a block of fields: the broadcast
-// layer (sequence numbers, acknowledgement and recovery state, timers and
-// caches), the metagroup layer (member, insertion and deletion lists, protocol
+// The daemon's record of one metagroup: the broadcast layer's group record
+// (PBGroup: identity, member list, broadcast state) and the blocks of the
+// layers above it: the metagroup layer (insertion and deletion lists, protocol
 // state, MGData), the name server (NsMGGroup derives from this) and the group
-// layer (supData). The broadcast fields other than pbLazyAck, the water marks
-// and the caches are set when the group is registered with the broadcast
-// layer; nothing reads them before.
+// layer (supData). Every record the daemon makes is an MGGroup, so a PBGroup
+// handed up by the broadcast layer is one (MGGroup::Of).
 //
-// Reference counted: the creator holds the first reference and the release
-// that reaches 0 destroys the record (through the virtual destructor). Every
-// record is in the list of all records (MGBuriedGroupList) from construction
-// to destruction. Jobs and pending objects that may outlive a record hold its
-// serial, never the bare pointer past the current call: FromSerial answers
-// null once the record is gone. Dispatch thread only.
+// Reference counted as PBGroup. Dispatch thread only.
 #pragma once
 
-#include <sys/time.h>
-
 #include <cstdint>
-#include <iosfwd>
 
-#include "peergrpd/broadcast/cache/pb_message_cache.h"
-#include "peergrpd/broadcast/cache/pb_sticky_cache.h"
+#include "peergrpd/broadcast/group/pb_group.h"
 #include "peergrpd/metagroup/mg_layer.h"
 #include "peergrpd/metagroup/mg_node_id_list.h"
-#include "peergrpd/metagroup/mg_node_info_list.h"
-#include "peergrpd/runtime/group_id.h"
-#include "peergrpd/runtime/gs_string.h"
-#include "peergrpd/runtime/node_id.h"
-#include "peergrpd/runtime/sequence_num.h"
 
-class MGNodeInfo;
-class PBContainer;
-class PBDriveMGRecovered;
-class PBInactivityTimer;
-class PBLazyAck;
-class PBPendingBroadcast;
-class PBPendingType1;
-class PBRebroadcastTimer;
-class PBReRecoverTimer;
-class PBRePingTimer;
-class PBRetransmissionTimer;
-class PBSolicitRecoverTimer;
 class SGroup;
 class TraceStream;
 
@@ -56,117 +26,41 @@ enum EProtocolType : std::uint32_t {
   supplicantAckedProtocol = 5,
 };
 
-// Why the GL awaits acknowledgements.
-enum EPBAckReason : std::uint32_t {
-  kNotExpectingAcks = 0,
-  kType4Broadcast = 1,
-  kAckHack = 2,
-  kInternalSync = 3,
-};
-
-class MGGroup {
+class MGGroup : public PBGroup {
  public:
   // Copies the name; enters the record into the list of all records.
   explicit MGGroup(const char* name);
-  MGGroup(const MGGroup&) = delete;
-  MGGroup& operator=(const MGGroup&) = delete;
 
-  void incrementRefCount();
-  // The release that reaches 0 destroys the record; a release at 0 stops the daemon.
-  void decrementRefCount();
+  // The metagroup record behind a broadcast layer's group record (null stays null).
+  static MGGroup* Of(PBGroup* group) { return static_cast<MGGroup*>(group); }
 
-  // The GL's record, or null for an empty list; the name-server group
-  // overrides these to leave out members presumed down.
-  virtual MGNodeInfo* groupGL();
-  virtual MGNodeInfo* initIterationMGNodeInfoList();
-  virtual MGNodeInfo* iterateNextMGNodeInfoList();
-  virtual void endIterationMGNodeInfoList();
-
-  // The GL exists and has this node's number (incarnations not compared).
-  bool amIGL();
-  // Group number 0: the name-server group and the grovel group.
-  bool isNSGroup() const { return currentGroupToken.groupNum == GroupId::kNsGroupNum; }
-  bool NS_GroupIsDumpable() const {
-    return !currentGroupToken.IsNotSet() && currentGroupToken.groupNum != GroupId::kNsGroupNum;
-  }
-  String* getName() { return &name; }
-  std::uint16_t numberOfMGNodeInfoElements() const {
-    return static_cast<std::uint16_t>(nodeInfoList.numberOfElements());
-  }
-
-  // The record's identity for holders that may outlive it.
-  std::uint64_t Serial() const { return serial; }
   // The live record with that serial, or null.
-  static MGGroup* FromSerial(std::uint64_t serial);
+  static MGGroup* FromSerial(std::uint64_t serial) { return Of(PBGroup::FromSerial(serial)); }
 
   // Over all records (the list of all records).
   static void initialize();
-  static MGGroup* initIteration();
-  static MGGroup* iterateNext();
-  static void endIteration();
+  static MGGroup* initIteration() { return Of(PBGroup::initIteration()); }
+  static MGGroup* iterateNext() { return Of(PBGroup::iterateNext()); }
   static MGGroup* lookup(const char* name);
   static int numberOfGroups();
 
   // One line per record at level 0x10.
   static void DisplayAll();
-  // At most once a minute: the members whose acknowledgement is awaited.
-  void DisplayNodesNotVoted();
 
-  String name;
+  bool awaitingDeleteDone() const override { return MGData.awaitingDeleteDone; }
+
   SGroup* supData = nullptr;
   MGLayer MGData;
-  NodeId currentDomainId;
-  GroupId currentGroupToken;
-  MGNodeInfoList nodeInfoList;
-  std::uint32_t refCount = 1;
-
-  // Broadcast layer.
-  bool weAreTheGL = false;
-  bool groupIsInRecovery = false;
-  bool callMGSent = false;
-  PBContainer* pendingBroadcast = nullptr;
-  std::uint32_t pendingAckCount = 0;
-  timeval startBroadcastTime{};
-  bool blackBalled = false;
-  PBRebroadcastTimer* rebroadcastTimer = nullptr;
-  PBPendingBroadcast* pbPendingBroadcast = nullptr;
-  EPBAckReason ackReason = kNotExpectingAcks;
-  PBInactivityTimer* inactivityTimer = nullptr;
-  PBContainer* pendingMessage = nullptr;
-  PBRetransmissionTimer* retransmissionTimer = nullptr;
-  PBPendingType1* pbPendingType1 = nullptr;
-  PBStickyCache stickyMessages;
-  // Submissions made while another was pending, in order; each goes out once
-  // the one before it is answered.
-  PBStickyCache waitingSubmissions;
-  std::uint32_t pendingRecoverCount = 0;
-  PBSolicitRecoverTimer* solicitRecoverTimer = nullptr;
-  PBDriveMGRecovered* driveMGRecovered = nullptr;
-  PBReRecoverTimer* reRecoverTimer = nullptr;
-  PBRePingTimer* rePingTimer = nullptr;
-  PBLazyAck* pbLazyAck = nullptr;
-  SequenceNum highWaterMark;
-  SequenceNum lowWaterMark;
-  PBMessageCache recoveryCache;
-  PBMessageCache futureMessages;
 
   // Metagroup layer.
   MGNodeIdList insertionList;
   MGNodeIdList deletionList;
   EProtocolType protocolInProgress = noProtocol;
 
-  // Broadcast layer: the rotation of rebroadcasts.
-  std::int32_t ring_head_node_number = 0;
-  std::int32_t total_num_nodes_to_be_sent = 0;
-  std::int32_t num_nodes_already_sent = 0;
-
  protected:
-  virtual ~MGGroup();
-
- private:
-  std::uint64_t serial;
+  ~MGGroup() override;
+  // The group layer's own report of the members not heard from.
+  void nodesNotVotedDisplayed() override;
 };
 
 TraceStream& operator<<(TraceStream& ts, EProtocolType p);
-TraceStream& operator<<(TraceStream& ts, EPBAckReason r);
-const char* EPBAckReasonName(EPBAckReason r);

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "peergrpd/broadcast/group/mg_group_list.h"
 #include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_group_list.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 

@@ -3,7 +3,7 @@
 // insertion at once. Never owns the groups. Dispatch thread only.
 #pragma once
 
-#include "peergrpd/metagroup/mg_groups_in_node.h"
+#include "peergrpd/broadcast/group/mg_groups_in_node.h"
 #include "peergrpd/runtime/hash_key_set.h"
 
 class MGGroup;

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "peergrpd/metagroup/mg_node_info.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
 #include "peergrpd/runtime/key_sorted_set.h"
 
 class TraceStream;

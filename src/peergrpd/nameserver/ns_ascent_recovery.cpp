@@ -1,10 +1,10 @@
 // How a domain gets its name server (the ascent) and survives its loss (the
 // recovery: candidate choice, member statuses, the take-over protocol).
 #include "peergrpd/broadcast/pbs.h"
+#include "peergrpd/broadcast/group/mg_groups_in_node.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
 #include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_groups_in_node.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/metagroup/protocol/mg_broadcast.h"
 #include "peergrpd/metagroup/protocol/mg_deletion.h"
 #include "peergrpd/metagroup/protocol/mg_failover.h"

@@ -1,9 +1,9 @@
 // Directory requests at the name server, and lookup answers at the daemon
 // that asked.
 #include "peergrpd/broadcast/pbs.h"
+#include "peergrpd/broadcast/group/mg_groups_in_node.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
 #include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_groups_in_node.h"
 #include "peergrpd/metagroup/protocol/mg_join.h"
 #include "peergrpd/nameserver/directory/ns_anchor.h"
 #include "peergrpd/nameserver/ns.h"

@@ -2,12 +2,12 @@
 // broadcasts that change the domain's membership (insert phase 1, commit,
 // delete), and the messages of a formed domain (die, abort, take-over).
 #include "peergrpd/broadcast/pbs.h"
+#include "peergrpd/broadcast/group/mg_groups_in_node.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
 #include "peergrpd/daemon/code_level.h"
 #include "peergrpd/daemon/domain_info.h"
 #include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_groups_in_node.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/metagroup/protocol/mg_deletion.h"
 #include "peergrpd/metagroup/protocol/mg_failover.h"
 #include "peergrpd/metagroup/protocol/mg_insertion.h"

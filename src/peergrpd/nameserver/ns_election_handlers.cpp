@@ -3,12 +3,12 @@
 // latches on to, at which code level a groveller is taken in, and which of
 // two meeting name servers dissolves its domain.
 #include "peergrpd/broadcast/pbs.h"
+#include "peergrpd/broadcast/group/mg_groups_in_node.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
 #include "peergrpd/daemon/code_level.h"
 #include "peergrpd/daemon/domain_info.h"
 #include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_groups_in_node.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/nameserver/ns.h"
 #include "peergrpd/nameserver/ns_client_layer_calls.h"
 #include "peergrpd/nameserver/ns_mg_group.h"

@@ -3,14 +3,14 @@
 // protocol it runs next; and the dissolution of a domain.
 #include <vector>
 
+#include "peergrpd/broadcast/group/mg_groups_in_node.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
 #include "peergrpd/broadcast/pbs.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
 #include "peergrpd/daemon/code_level.h"
 #include "peergrpd/daemon/domain_info.h"
 #include "peergrpd/heartbeat/pm_client.h"
 #include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_groups_in_node.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/metagroup/protocol/mg_broadcast.h"
 #include "peergrpd/metagroup/protocol/mg_deletion.h"
 #include "peergrpd/metagroup/protocol/mg_insertion.h"

@@ -1,13 +1,13 @@
 // The name-server object, its start-up and the small queries on it.
 #include <cstdlib>
 
+#include "peergrpd/broadcast/group/mg_node_info.h"
 #include "peergrpd/broadcast/pb_upcalls.h"
 #include "peergrpd/broadcast/pbs.h"
 #include "peergrpd/broadcast/wire/pb_payload_converters.h"
 #include "peergrpd/daemon/daemon_exit.h"
 #include "peergrpd/daemon/mark_file.h"
 #include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/metagroup/protocol/mg_name_server_calls.h"
 #include "peergrpd/metagroup/protocol/mg_upcalls.h"
 #include "peergrpd/nameserver/ns.h"
@@ -47,8 +47,8 @@ void mgSent() { gNS.Sent(); }
 void mgAck() { gNS.Ack(); }
 void mgNack() { gNS.Nack(); }
 void mgRecovered() { gNS.Recovered(); }
-void pbPotatoe(MGGroup* g, MGNodeInfo* n) { gNS.NodeIsaPotatoe(g, n); }
-void pbRevived(MGGroup* g, MGNodeInfo* n) { gNS.NodeIsRevived(g, n); }
+void pbPotatoe(PBGroup* g, MGNodeInfo* n) { gNS.NodeIsaPotatoe(MGGroup::Of(g), n); }
+void pbRevived(PBGroup* g, MGNodeInfo* n) { gNS.NodeIsRevived(MGGroup::Of(g), n); }
 int pbConfigured() { return gNS.GetNumberOfConfiguredNodes(); }
 
 void registerWithLowerLayers() {

@@ -1,6 +1,6 @@
 #include "peergrpd/nameserver/ns_mg_group.h"
 
-#include "peergrpd/metagroup/mg_node_info.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
 #include "peergrpd/runtime/trace_block.h"
 #include "peergrpd/runtime/trace_stream.h"
 

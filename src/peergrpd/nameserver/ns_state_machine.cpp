@@ -17,12 +17,12 @@
 //   kRecoverAscending -> kBecomeNS, kRecoverUncertain         [recovery]
 // Any other change fails the leave or enter assertions below.
 #include "peergrpd/broadcast/pbs.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
 #include "peergrpd/daemon/code_level.h"
 #include "peergrpd/daemon/daemon_layer_hooks.h"
 #include "peergrpd/daemon/domain_info.h"
 #include "peergrpd/daemon/mark_file.h"
 #include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/metagroup/protocol/mg_insertion.h"
 #include "peergrpd/metagroup/protocol/mg_join.h"
 #include "peergrpd/nameserver/ns.h"

@@ -2,11 +2,11 @@
 // new name server one dump of its groups, which the new name server merges
 // and counts.
 #include "peergrpd/broadcast/pbs.h"
+#include "peergrpd/broadcast/group/mg_groups_in_node.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
 #include "peergrpd/daemon/code_level.h"
 #include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_groups_in_node.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/metagroup/protocol/mg_messages.h"
 #include "peergrpd/nameserver/directory/ns_group.h"
 #include "peergrpd/nameserver/ns.h"

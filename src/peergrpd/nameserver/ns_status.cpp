@@ -6,12 +6,12 @@
 #include <string>
 
 #include "dae/dae.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
 #include "peergrpd/daemon/code_level.h"
 #include "peergrpd/daemon/daemon_identity.h"
 #include "peergrpd/daemon/message_catalog.h"
 #include "peergrpd/heartbeat/pm_client.h"
 #include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/nameserver/directory/ns_anchor.h"
 #include "peergrpd/nameserver/ns.h"
 #include "peergrpd/nameserver/ns_client_layer_calls.h"

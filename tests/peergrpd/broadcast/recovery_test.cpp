@@ -10,6 +10,7 @@
 
 #include "layer_fixture.h"
 #include "pb_test_groups.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
 #include "peergrpd/broadcast/pb_drive_mg_sent.h"
 #include "peergrpd/broadcast/pb_pending.h"
 #include "peergrpd/broadcast/pb_settings.h"
@@ -17,7 +18,6 @@
 #include "peergrpd/broadcast/wire/pb_container.h"
 #include "peergrpd/broadcast/wire/pb_wire_codec.h"
 #include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 
 using namespace pbtest;
 

@@ -10,6 +10,7 @@
 
 #include "layer_fixture.h"
 #include "pb_test_groups.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
 #include "peergrpd/broadcast/pb_pending.h"
 #include "peergrpd/broadcast/pb_prm_status.h"
 #include "peergrpd/broadcast/pb_settings.h"
@@ -17,7 +18,6 @@
 #include "peergrpd/broadcast/pbs.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
 #include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 
 using namespace pbtest;
 
@@ -284,7 +284,7 @@ TEST_F(Leader, LateCompletionOfAnEarlierMulticastDoesNotEndTheCurrentBroadcast) 
 // library reported its multicast complete leaves a job behind; that job must
 // not report the next broadcast as sent while the library still holds it.
 MGGroup* gChainGroup = nullptr;
-void chainNextBroadcast(MGGroup* g) {
+void chainNextBroadcast(PBGroup* g) {
   LayerTest::upcalls.push_back("ack " + std::to_string(g->currentGroupToken.groupNum));
   if (g != gChainGroup) return;
   gChainGroup = nullptr;
@@ -296,7 +296,7 @@ void chainNextBroadcast(MGGroup* g) {
 
 TEST_F(Leader, LeftoverJobOfAnAcknowledgedBroadcastLeavesTheNextOneAlone) {
   PBUpcalls up;
-  up.MGSent = [](MGGroup* grp) { upcalls.push_back("sent " + std::to_string(grp->currentGroupToken.groupNum)); };
+  up.MGSent = [](PBGroup* grp) { upcalls.push_back("sent " + std::to_string(grp->currentGroupToken.groupNum)); };
   up.MGAck = chainNextBroadcast;
   PBRegisterUpcalls(up);
   gChainGroup = g;

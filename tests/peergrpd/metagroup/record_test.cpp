@@ -9,19 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "peergrpd/broadcast/group/mg_group_list.h"
+#include "peergrpd/broadcast/group/mg_groups_in_node.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
+#include "peergrpd/broadcast/group/pb_group_hooks.h"
 #include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_group_list.h"
-#include "peergrpd/metagroup/mg_groups_in_node.h"
 #include "peergrpd/metagroup/mg_inserted_groups.h"
 #include "peergrpd/metagroup/mg_node_id_list.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/metagroup/mg_record_hooks.h"
 
 namespace {
 
 std::vector<int> gDown;
 
-int recordDown(MGGroup*, MGNodeInfo* n) {
+int recordDown(PBGroup*, MGNodeInfo* n) {
   gDown.push_back(n->nodeNum);
   return 0;
 }
@@ -30,9 +31,9 @@ class Record : public ::testing::Test {
  public:
   void SetUp() override {
     gDown.clear();
-    MGBroadcastHooks hooks;
+    PBGroupBroadcastHooks hooks;
     hooks.nodeDown = recordDown;
-    MGRecordHooks::SetBroadcastHooks(hooks);
+    PBGroupHooks::SetBroadcastHooks(hooks);
     gMyNodeId = NodeId(2, SequenceNum(1));
   }
   void TearDown() override {
@@ -171,7 +172,7 @@ TEST_F(Record, GroupListFindsNamesSharingABucket) {
   for (MGGroup* g = MGGroup::initIteration(); g; g = MGGroup::iterateNext()) seen += (g == ab || g == ba);
   MGGroup::endIteration();
   EXPECT_EQ(seen, 2);
-  EXPECT_EQ(MGBuriedGroupList.insert("ab"), nullptr) << "a second group of one name was made";
+  EXPECT_FALSE(MGBuriedGroupList.insert(ab)) << "a second group of one name was listed";
 }
 
 TEST_F(Record, CrashedNodeLeavesEveryInsertionListItWaitsIn) {

@@ -18,16 +18,16 @@
 #include <cstdlib>
 
 #include "ns_in_process.h"
+#include "ns_world.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
+#include "peergrpd/metagroup/mg_group.h"
+#include "peergrpd/metagroup/mg_layer.h"
+#include "peergrpd/metagroup/wire/mg_wire_codec.h"
+#include "peergrpd/metagroup/wire/mg_wire_format.h"
 #include "peergrpd/nameserver/directory/ns_anchor.h"
 #include "peergrpd/nameserver/directory/ns_group.h"
 #include "peergrpd/nameserver/ns.h"
-#include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_layer.h"
 #include "peergrpd/nameserver/ns_timer.h"
-#include "ns_world.h"
-#include "peergrpd/metagroup/wire/mg_wire_codec.h"
-#include "peergrpd/metagroup/wire/mg_wire_format.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 
 namespace {
 

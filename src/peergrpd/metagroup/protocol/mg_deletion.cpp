@@ -4,15 +4,15 @@
 #include <new>
 #include <vector>
 
+#include "peergrpd/broadcast/group/mg_groups_in_node.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
 #include "peergrpd/broadcast/pb_group_jobs.h"
 #include "peergrpd/broadcast/pb_lazy_ack.h"
 #include "peergrpd/broadcast/pb_pending.h"
 #include "peergrpd/broadcast/pbs.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
 #include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_groups_in_node.h"
 #include "peergrpd/metagroup/mg_inserted_groups.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/metagroup/protocol/mg_broadcast.h"
 #include "peergrpd/metagroup/protocol/mg_checks.h"
 #include "peergrpd/metagroup/protocol/mg_delayed_callbacks.h"
@@ -67,7 +67,7 @@ void MGDealWithCrashedNode(unsigned short nodeNum) {
     MGNodeInfo* rec = MGGroupsInNode::initIteration(nodeNum);
     MGGroupsInNode::endIteration(nodeNum);
     if (!rec) break;
-    MGGroup* group = rec->groupBackPointer;
+    MGGroup* group = MGGroup::Of(rec->groupBackPointer);
     HA_ASSERT(NULL != group);
     bool hadRemoveOnAbort = rec->removeOnAbort;
     int wasGL = deleteNodeFromNodeInfoList(group, rec);
@@ -286,7 +286,7 @@ void MGApplyDeleteToGroup(MGGroup* group, PBContainer* message) {
 int removeAbortAndSendDeleteDone(void* p) {
   auto* rec = static_cast<MGNodeInfo*>(p);
   if (!rec->removeOnAbort) return 0;
-  MGGroup* group = rec->groupBackPointer;
+  MGGroup* group = MGGroup::Of(rec->groupBackPointer);
   if (!group) {
     GS_TRACE(TRACE_WARNING) << ":nodeInfo->groupBackPointer is NULL" << endl;
     return 0;

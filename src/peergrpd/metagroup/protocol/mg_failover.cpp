@@ -1,9 +1,9 @@
 // A new GL after a failure, and the move of groups to a new domain id.
 #include "peergrpd/metagroup/protocol/mg_failover.h"
 
+#include "peergrpd/broadcast/group/mg_node_info.h"
 #include "peergrpd/broadcast/wire/pb_wire_format.h"
 #include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/metagroup/protocol/mg_broadcast.h"
 #include "peergrpd/metagroup/protocol/mg_checks.h"
 #include "peergrpd/metagroup/protocol/mg_deletion.h"

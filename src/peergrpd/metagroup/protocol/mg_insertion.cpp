@@ -1,11 +1,11 @@
 // Two-phase insertion and the GL's scheduler.
 #include "peergrpd/metagroup/protocol/mg_insertion.h"
 
+#include "peergrpd/broadcast/group/mg_groups_in_node.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
 #include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_groups_in_node.h"
 #include "peergrpd/metagroup/mg_inserted_groups.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/metagroup/protocol/mg_broadcast.h"
 #include "peergrpd/metagroup/protocol/mg_checks.h"
 #include "peergrpd/metagroup/protocol/mg_delayed_callbacks.h"

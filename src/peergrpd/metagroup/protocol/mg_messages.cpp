@@ -5,12 +5,12 @@
 #include <ostream>
 #include <vector>
 
+#include "peergrpd/broadcast/group/mg_groups_in_node.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
 #include "peergrpd/broadcast/wire/pb_trace_names.h"
 #include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_groups_in_node.h"
 #include "peergrpd/metagroup/mg_inserted_groups.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/metagroup/protocol/mg_checks.h"
 #include "peergrpd/metagroup/protocol/mg_deletion.h"
 #include "peergrpd/metagroup/protocol/mg_group_layer_calls.h"

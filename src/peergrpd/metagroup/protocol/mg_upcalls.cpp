@@ -27,11 +27,11 @@ void traceCompletion(MGGroup* group, const char* what) {
 
 void MGLayerStart() {
   PBUpcalls up;
-  up.MGIncoming = MGIncoming;
-  up.MGSent = MGSent;
-  up.MGAck = MGAck;
-  up.MGNack = MGNack;
-  up.MGRecovered = MGRecovered;
+  up.MGIncoming = [](PBGroup* g, unsigned short source, PBContainer* m) { MGIncoming(MGGroup::Of(g), source, m); };
+  up.MGSent = [](PBGroup* g) { MGSent(MGGroup::Of(g)); };
+  up.MGAck = [](PBGroup* g) { MGAck(MGGroup::Of(g)); };
+  up.MGNack = [](PBGroup* g) { MGNack(MGGroup::Of(g)); };
+  up.MGRecovered = [](PBGroup* g) { MGRecovered(MGGroup::Of(g)); };
   PBRegisterUpcalls(up);
   PBPayloadConverters converters = PBGetPayloadConverters();
   converters.metagroupBroadcast = decodeEndian_kMetagroupBroadcast;

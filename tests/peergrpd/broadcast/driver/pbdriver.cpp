@@ -38,13 +38,13 @@
 
 #include "driver_loop.h"
 #include "pb_test_groups.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
 #include "peergrpd/broadcast/pb_pending.h"
 #include "peergrpd/broadcast/pb_upcalls.h"
 #include "peergrpd/broadcast/pbs.h"
 #include "peergrpd/broadcast/prm/pb_prm.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
 #include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/runtime/daemon_hooks.h"
 #include "peergrpd/runtime/delayed_job.h"
 #include "peergrpd/runtime/trace_stream.h"
@@ -136,7 +136,7 @@ void Pump::main() {
 
 // ---- up-calls ----
 
-void onIncoming(MGGroup* g, unsigned short source, PBContainer* c) {
+void onIncoming(PBGroup* g, unsigned short source, PBContainer* c) {
   PBMessageHeader h = c->Header();
   std::string payload = payloadOf(c);
   std::string gnum = std::to_string(g->currentGroupToken.groupNum);
@@ -172,7 +172,7 @@ void onIncoming(MGGroup* g, unsigned short source, PBContainer* c) {
   }
 }
 
-void onSent(MGGroup* g) {
+void onSent(PBGroup* g) {
   record("U sent " + std::to_string(g->currentGroupToken.groupNum));
   if (g == d.group && !d.waitForAck) {
     d.busy = false;
@@ -180,7 +180,7 @@ void onSent(MGGroup* g) {
   }
 }
 
-void onAckOrNack(MGGroup* g, const char* what) {
+void onAckOrNack(PBGroup* g, const char* what) {
   record(std::string("U ") + what + " " + std::to_string(g->currentGroupToken.groupNum));
   if (g == d.group) {
     d.busy = false;
@@ -188,10 +188,10 @@ void onAckOrNack(MGGroup* g, const char* what) {
   }
 }
 
-void onAck(MGGroup* g) { onAckOrNack(g, "ack"); }
-void onNack(MGGroup* g) { onAckOrNack(g, "nack"); }
+void onAck(PBGroup* g) { onAckOrNack(g, "ack"); }
+void onNack(PBGroup* g) { onAckOrNack(g, "nack"); }
 
-void onRecovered(MGGroup* g) {
+void onRecovered(PBGroup* g) {
   record("U recovered-as-leader " + std::to_string(g->currentGroupToken.groupNum));
   if (g == d.ns) {
     // The name server ends its own group's recovery.
@@ -205,11 +205,11 @@ void onRecovered(MGGroup* g) {
   schedulePump();
 }
 
-void onPotatoe(MGGroup* g, MGNodeInfo* n) {
+void onPotatoe(PBGroup* g, MGNodeInfo* n) {
   record("U potatoe " + std::to_string(g->currentGroupToken.groupNum) + " " + std::to_string(n->nodeNum));
 }
 
-void onRevived(MGGroup* g, MGNodeInfo* n) {
+void onRevived(PBGroup* g, MGNodeInfo* n) {
   record("U revived " + std::to_string(n->nodeNum));
   n->nodeStatus = MGNodeInfo::kUp;
   if (g->pendingRecoverCount == 0 && g->groupIsInRecovery) pbs_recovered(g);

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzin::Input in(data, size);
   PBUpcalls up;
-  up.MGIncoming = [](MGGroup*, unsigned short, PBContainer*) {};
+  up.MGIncoming = [](PBGroup*, unsigned short, PBContainer*) {};
   PBNameServerCalls ns;
   ns.GetNumberOfConfiguredNodes = [] { return 4; };
   pbtest::PrepareLayerProcess(g_logs, g_now, up, ns);

@@ -10,11 +10,11 @@
 
 #include "layer_world.h"
 #include "pb_test_groups.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
 #include "peergrpd/broadcast/pb_upcalls.h"
 #include "peergrpd/broadcast/pbs.h"
 #include "peergrpd/broadcast/wire/pb_container.h"
 #include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/runtime/delayed_job.h"
 #include "peergrpd/runtime/trace_stream.h"
 
@@ -24,18 +24,18 @@ std::vector<std::string> LayerTest::upcalls;
 
 namespace {
 
-std::string gnum(MGGroup* g) { return std::to_string(g->currentGroupToken.groupNum); }
+std::string gnum(PBGroup* g) { return std::to_string(g->currentGroupToken.groupNum); }
 
-void onIncoming(MGGroup* g, unsigned short src, PBContainer* c) {
+void onIncoming(PBGroup* g, unsigned short src, PBContainer* c) {
   LayerTest::upcalls.push_back("in " + gnum(g) + " " + std::to_string(src) + " " +
                                std::to_string(c->SequenceNumber().GetValue()));
 }
-void onSent(MGGroup* g) { LayerTest::upcalls.push_back("sent " + gnum(g)); }
-void onAck(MGGroup* g) { LayerTest::upcalls.push_back("ack " + gnum(g)); }
-void onNack(MGGroup* g) { LayerTest::upcalls.push_back("nack " + gnum(g)); }
-void onRecovered(MGGroup* g) { LayerTest::upcalls.push_back("recovered " + gnum(g)); }
-void onPotatoe(MGGroup*, MGNodeInfo* n) { LayerTest::upcalls.push_back("potatoe " + std::to_string(n->nodeNum)); }
-void onRevived(MGGroup*, MGNodeInfo* n) { LayerTest::upcalls.push_back("revived " + std::to_string(n->nodeNum)); }
+void onSent(PBGroup* g) { LayerTest::upcalls.push_back("sent " + gnum(g)); }
+void onAck(PBGroup* g) { LayerTest::upcalls.push_back("ack " + gnum(g)); }
+void onNack(PBGroup* g) { LayerTest::upcalls.push_back("nack " + gnum(g)); }
+void onRecovered(PBGroup* g) { LayerTest::upcalls.push_back("recovered " + gnum(g)); }
+void onPotatoe(PBGroup*, MGNodeInfo* n) { LayerTest::upcalls.push_back("potatoe " + std::to_string(n->nodeNum)); }
+void onRevived(PBGroup*, MGNodeInfo* n) { LayerTest::upcalls.push_back("revived " + std::to_string(n->nodeNum)); }
 int configured() { return 4; }
 
 TimeClass gNow(1000000, 0);

@@ -1,10 +1,10 @@
 #include "pb_test_groups.h"
 
+#include "peergrpd/broadcast/group/mg_groups_in_node.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
 #include "peergrpd/broadcast/pb_pending.h"
 #include "peergrpd/broadcast/pbs.h"
 #include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_groups_in_node.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 
 namespace pbtest {
 

@@ -1,9 +1,9 @@
 #include "ns_stand_in.h"
 
+#include "peergrpd/broadcast/group/mg_groups_in_node.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
 #include "peergrpd/broadcast/pbs.h"
 #include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_groups_in_node.h"
-#include "peergrpd/metagroup/mg_node_info.h"
 #include "peergrpd/metagroup/protocol/mg_deletion.h"
 #include "peergrpd/metagroup/protocol/mg_failover.h"
 #include "peergrpd/metagroup/protocol/mg_join.h"

@@ -9,7 +9,7 @@
 #include "peergrpd/runtime/node_id.h"
 #include "peergrpd/runtime/sequence_num.h"
 
-class MGGroup;
+class PBGroup;
 class TraceStream;
 
 struct ProcessInfo {
@@ -39,7 +39,7 @@ class MGNodeInfo : public NodeId {
 
   unsigned int removeOnAbort : 1;
   ProcessInfo* processInfo = nullptr;
-  MGGroup* groupBackPointer = nullptr;
+  PBGroup* groupBackPointer = nullptr;
   SequenceNum highWaterMark;
   SequenceNum lastType1;
   bool pendingAck = false;

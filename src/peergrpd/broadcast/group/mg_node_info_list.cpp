@@ -1,9 +1,9 @@
-#include "peergrpd/metagroup/mg_node_info_list.h"
+#include "peergrpd/broadcast/group/mg_node_info_list.h"
 
-#include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_groups_in_node.h"
-#include "peergrpd/metagroup/mg_node_info.h"
-#include "peergrpd/metagroup/mg_record_hooks.h"
+#include "peergrpd/broadcast/group/mg_groups_in_node.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
+#include "peergrpd/broadcast/group/pb_group.h"
+#include "peergrpd/broadcast/group/pb_group_hooks.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 
@@ -45,12 +45,12 @@ void MGNodeInfoList::append(MGNodeInfo* node, bool beingCalledInternally) {
 }
 
 void MGNodeInfoList::tellBroadcastLayer(MGNodeInfo* node) {
-  MGGroup* group = node->groupBackPointer;
+  PBGroup* group = node->groupBackPointer;
   if (!group) {
     GS_TRACE(TRACE_WARNING) << "nodeInfo " << node << " not in group " << endl;
     return;
   }
-  if (group->MGData.awaitingDeleteDone) {
+  if (group->awaitingDeleteDone()) {
     if (TRACEABLE(TRACE_DEBUG))
       GS_TRACE(TRACE_DEBUG) << "deleting node " << node << " after a pbs_delete_group for group "
                             << group->name << endl;
@@ -59,7 +59,7 @@ void MGNodeInfoList::tellBroadcastLayer(MGNodeInfo* node) {
   if (pbsKnowsAboutThisList &&
       (!group->isNSGroup() ||
        (node->nodeStatus != MGNodeInfo::kPotatoe && node->nodeStatus != MGNodeInfo::kPresumedDown))) {
-    if (auto down = MGRecordHooks::Broadcast().nodeDown) down(group, node);
+    if (auto down = PBGroupHooks::Broadcast().nodeDown) down(group, node);
   }
 }
 

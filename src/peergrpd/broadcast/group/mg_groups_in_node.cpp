@@ -1,8 +1,8 @@
-#include "peergrpd/metagroup/mg_groups_in_node.h"
+#include "peergrpd/broadcast/group/mg_groups_in_node.h"
 
-#include "peergrpd/metagroup/mg_group.h"
-#include "peergrpd/metagroup/mg_group_list.h"
-#include "peergrpd/metagroup/mg_node_info.h"
+#include "peergrpd/broadcast/group/mg_group_list.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
+#include "peergrpd/broadcast/group/pb_group.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 

@@ -1,10 +1,10 @@
-#include "peergrpd/metagroup/mg_group_list.h"
+#include "peergrpd/broadcast/group/mg_group_list.h"
 
 #include <cstring>
 #include <vector>
 
 #include "peergrpd/broadcast/context/pb_domain_context.h"
-#include "peergrpd/metagroup/mg_group.h"
+#include "peergrpd/broadcast/group/pb_group.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 
@@ -12,7 +12,7 @@ MGGroupList MGBuriedGroupList;
 
 namespace {
 
-const char* nameOf(void* group) { return static_cast<MGGroup*>(group)->name.getText(); }
+const char* nameOf(void* group) { return static_cast<PBGroup*>(group)->name.getText(); }
 
 int compareGroups(void* a, void* b) {
   if (TRACEABLE(TRACE_DEBUG3))
@@ -60,9 +60,9 @@ GroupSet::GroupSet(int hashvalue)
       hashKeySetCursor(&hashKeySetContainer),
       hashValue(hashvalue) {}
 
-int GroupSet::add(MGGroup* group) { return hashKeySetContainer.insert(group); }
+int GroupSet::add(PBGroup* group) { return hashKeySetContainer.insert(group); }
 
-int GroupSet::deleteGroup(MGGroup* group) { return deleteGroup(group->name.getText()); }
+int GroupSet::deleteGroup(PBGroup* group) { return deleteGroup(group->name.getText()); }
 
 int GroupSet::deleteGroup(const char* groupName) {
   if (hashKeySetContainer.locateElement(groupName, hashKeySetCursor)) {
@@ -77,19 +77,19 @@ void GroupSet::deleteMultipleGroups(int (*predicate)(void*)) {
   hashKeySetContainer.deleteMultiple(predicate);
 }
 
-MGGroup* GroupSet::locateGroup(const char* groupName) {
+PBGroup* GroupSet::locateGroup(const char* groupName) {
   if (!hashKeySetContainer.locateElement(groupName, hashKeySetCursor)) return nullptr;
-  return static_cast<MGGroup*>(hashKeySetContainer.elementAt(hashKeySetCursor));
+  return static_cast<PBGroup*>(hashKeySetContainer.elementAt(hashKeySetCursor));
 }
 
-MGGroup* GroupSet::initIteration() {
+PBGroup* GroupSet::initIteration() {
   if (!hashKeySetCursor.setToFirst()) return nullptr;
-  return static_cast<MGGroup*>(hashKeySetContainer.elementAt(hashKeySetCursor));
+  return static_cast<PBGroup*>(hashKeySetContainer.elementAt(hashKeySetCursor));
 }
 
-MGGroup* GroupSet::iterateNext() {
+PBGroup* GroupSet::iterateNext() {
   if (!hashKeySetCursor.setToNext()) return nullptr;
-  return static_cast<MGGroup*>(hashKeySetContainer.elementAt(hashKeySetCursor));
+  return static_cast<PBGroup*>(hashKeySetContainer.elementAt(hashKeySetCursor));
 }
 
 MGGroupList::MGGroupList() : groupList(new GroupSet(HASHVALUE)) {}
@@ -101,7 +101,7 @@ MGGroupList::~MGGroupList() {
   groupList = nullptr;
 }
 
-int MGGroupList::insert(MGGroup* group) {
+int MGGroupList::insert(PBGroup* group) {
   if (groupList->locateGroup(group->name.getText())) {
     GS_TRACE(TRACE_ERROR) << "Attempt to insert a duplicate copy of group " << group->name << endl;
     return false;
@@ -109,15 +109,7 @@ int MGGroupList::insert(MGGroup* group) {
   return groupList->add(group);
 }
 
-MGGroup* MGGroupList::insert(const char* groupName) {
-  if (groupList->locateGroup(groupName)) {
-    GS_TRACE(TRACE_ERROR) << "Attempt to insert a duplicate copy of group " << groupName << endl;
-    return nullptr;
-  }
-  return new MGGroup(groupName);
-}
-
-int MGGroupList::remove(MGGroup* group) { return remove(group->name.getText()); }
+int MGGroupList::remove(PBGroup* group) { return remove(group->name.getText()); }
 
 int MGGroupList::remove(const char* groupName) {
   if (!groupList || !groupList->locateGroup(groupName)) {
@@ -127,22 +119,22 @@ int MGGroupList::remove(const char* groupName) {
   return groupList->deleteGroup(groupName);
 }
 
-MGGroup* MGGroupList::lookup(const char* groupName) { return groupList->locateGroup(groupName); }
+PBGroup* MGGroupList::lookup(const char* groupName) { return groupList->locateGroup(groupName); }
 
 int MGGroupList::numberOfGroups() const { return groupList->numberOfElements(); }
 
-MGGroup* MGGroupList::initIteration() {
+PBGroup* MGGroupList::initIteration() {
   if (iterationInProgress) {
     GS_TRACE(TRACE_ERROR) << "Multiple attempts to iterate" << endl;
     HA_NOT_REACHED("Multiple attempts to iterate");
   }
   iterationInProgress = true;
-  MGGroup* g = groupList->initIteration();
+  PBGroup* g = groupList->initIteration();
   if (!g && TRACEABLE(TRACE_DEBUG)) GS_TRACE(TRACE_DEBUG) << "List is empty!" << endl;
   return g;
 }
 
-MGGroup* MGGroupList::iterateNext() {
+PBGroup* MGGroupList::iterateNext() {
   if (!iterationInProgress) {
     GS_TRACE(TRACE_ERROR) << "Must init iteration before iterateNext" << endl;
     HA_NOT_REACHED("Must init iteration before iterateNext");
@@ -161,9 +153,9 @@ void MGGroupList::endIteration() {
 void MGGroupList::initialize() {
   // Collect first: each destruction takes its record out of the set, which
   // must not happen while the set is being walked.
-  std::vector<MGGroup*> all;
-  for (MGGroup* g = groupList->initIteration(); g; g = groupList->iterateNext()) all.push_back(g);
-  for (MGGroup* g : all) {
+  std::vector<PBGroup*> all;
+  for (PBGroup* g = groupList->initIteration(); g; g = groupList->iterateNext()) all.push_back(g);
+  for (PBGroup* g : all) {
     g->refCount = 1;
     g->decrementRefCount();
   }

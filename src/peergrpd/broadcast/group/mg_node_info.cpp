@@ -1,6 +1,6 @@
-#include "peergrpd/metagroup/mg_node_info.h"
+#include "peergrpd/broadcast/group/mg_node_info.h"
 
-#include "peergrpd/metagroup/mg_group.h"
+#include "peergrpd/broadcast/group/pb_group.h"
 #include "peergrpd/runtime/trace_stream.h"
 
 MGNodeInfo::MGNodeInfo(const NodeId& id)

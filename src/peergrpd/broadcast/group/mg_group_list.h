@@ -1,12 +1,12 @@
 // The list of all metagroup records, by name (MGBuriedGroupList, behind
-// MGGroup's class-wide operations). It never owns the records, except that
+// the records' class-wide operations). It never owns the records, except that
 // initialize() destroys those still listed. One iteration over all groups at a
 // time; a look-up by name during it moves the shared cursor. Dispatch thread only.
 #pragma once
 
 #include "peergrpd/runtime/hash_key_set.h"
 
-class MGGroup;
+class PBGroup;
 
 constexpr int HASHVALUE = 30;
 
@@ -19,14 +19,14 @@ class GroupSet {
   GroupSet& operator=(const GroupSet&) = delete;
 
   // False when a group of the same name is in the set.
-  int add(MGGroup* group);
-  int deleteGroup(MGGroup* group);
+  int add(PBGroup* group);
+  int deleteGroup(PBGroup* group);
   int deleteGroup(const char* groupName);
   void deleteMultipleGroups(int (*predicate)(void*));
-  MGGroup* locateGroup(const char* groupName);
+  PBGroup* locateGroup(const char* groupName);
   int numberOfElements() const { return hashKeySetContainer.numberOfElements(); }
-  MGGroup* initIteration();
-  MGGroup* iterateNext();
+  PBGroup* initIteration();
+  PBGroup* iterateNext();
   void endIteration() {}
 
  private:
@@ -44,16 +44,14 @@ class MGGroupList {
   MGGroupList& operator=(const MGGroupList&) = delete;
 
   // False (traced) when a group of that name is listed.
-  int insert(MGGroup* group);
-  // A new record of that name (which lists itself), or null when one exists.
-  MGGroup* insert(const char* groupName);
-  int remove(MGGroup* group);
+  int insert(PBGroup* group);
+  int remove(PBGroup* group);
   int remove(const char* groupName);
-  MGGroup* lookup(const char* groupName);
+  PBGroup* lookup(const char* groupName);
   int numberOfGroups() const;
   // Every initIteration needs its endIteration, even when it returned null.
-  MGGroup* initIteration();
-  MGGroup* iterateNext();
+  PBGroup* initIteration();
+  PBGroup* iterateNext();
   void endIteration();
   // Empties the list, destroying every record still in it.
   void initialize();
