@@ -4,22 +4,6 @@
 
 namespace dmg {
 
-namespace {
-
-#define V1 {0x02, 0, 0, 0, 0, 0, 0, 0}
-
-}  // namespace
-
-const RMDynAttrDefs cgDynClassAttrs[kCgdCount] = {
-    {"ResourceDefined", KZ_NONE, nullptr, TAV_QUANTUM, 0x1, V1},
-    {"ResourceUndefined", KZ_NONE, nullptr, TAV_QUANTUM, 0x1, V1},
-    {"ConfigChanged", KZ_NONE, nullptr, TAV_QUANTUM, 0x1, V1},
-};
-
-const RMDynAttrDefs cgDynResAttrs[kCgrCount] = {
-    {"ConfigChanged", KZ_UINT32, nullptr, TAV_STATE, 0x1, V1},
-};
-
 const RMClassDef communicationGroupClassDef = {kCommunicationGroupClass,
                                                0x35,
                                                {0x06, 0x00},
@@ -37,8 +21,6 @@ const RMClassDef communicationGroupClassDef = {kCommunicationGroupClass,
                                                0,
                                                nullptr,
                                                0};
-
-#undef V1
 
 void register_communication_group_class() { register_domain_class(kObjCommunicationGroup, &communicationGroupClassDef); }
 

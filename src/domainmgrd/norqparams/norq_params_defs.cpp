@@ -4,16 +4,6 @@
 
 namespace dmg {
 
-namespace {
-
-#define V1 {0x02, 0, 0, 0, 0, 0, 0, 0}
-
-}  // namespace
-
-const RMDynAttrDefs norqParamsDynClassAttrs[kNpdCount] = {
-    {"ConfigChanged", KZ_NONE, nullptr, TAV_QUANTUM, 0x1, V1},
-};
-
 const RMClassDef norqParametersClassDef = {kNORQParametersClass,
                                            4,  // MC_RSRC_CLASS_HAS_CTRL_INTERFACE
                                            {0x00, 0x00},
@@ -31,8 +21,6 @@ const RMClassDef norqParametersClassDef = {kNORQParametersClass,
                                            0,
                                            nullptr,
                                            0};
-
-#undef V1
 
 void register_norq_parameters_class() { register_domain_class(kObjNORQParameters, &norqParametersClassDef); }
 

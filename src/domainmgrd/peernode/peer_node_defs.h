@@ -1,18 +1,15 @@
-// The class definition of "ZEQ.PeerNode" beside its code (ZEQ.PeerNode.def.in):
-// its dynamic attributes, its class action and the class record; the
-// persistent attributes are the node table's (records/domain_tables.h).
+// The class record of "ZEQ.PeerNode"; its attribute and action tables are
+// written at build time from its class definition (ZEQ.PeerNode.def.in): the
+// dynamic attributes and class action here, the persistent attributes as the
+// node table's (records/domain_tables.h).
 #pragma once
 
+#include "domainmgrd/generated/peer_node_tables.h"
 #include "domainmgrd/records/domain_tables.h"
 #include "platform/norq_rmf/rm_defs.h"
 
 namespace dmg {
 
-enum PeerNodeDynResAttr { kPnrOpState = 0, kPnrConfigChanged, kPnrCritRsrcActive, kPnrCount };
-enum { kPndCount = 3, kPnActionCount = 1 };
-extern const RMDynAttrDefs peerNodeDynClassAttrs[kPndCount];
-extern const RMDynAttrDefs peerNodeDynResAttrs[kPnrCount];
-extern const RMActionDefs peerNodeClassActions[kPnActionCount];
 extern const RMClassDef peerNodeClassDef;
 
 // Makes the class object 3 of every domain's versioned update (before any

@@ -1,8 +1,9 @@
 // Guards that the classes the monitoring daemon loads are the ones the domain
-// manager serves: names, ids, data types, define and read-only properties and
-// the class actions' layouts agree with the manager's tables, for the
-// peer-domain class and the domain's node, interface, communication-group
-// and tuning classes.
+// manager serves: both come from one definition per class, so this holds the
+// assembled files against the tables written from it (names, ids, data
+// types, define and read-only properties, the class actions' layouts), for
+// the peer-domain class and the domain's node, interface,
+// communication-group and tuning classes.
 #include <gtest/gtest.h>
 
 #include "domainmgrd/commgroup/cg_defs.h"
@@ -34,7 +35,7 @@ TEST(PeerDomainClassDefinition, TheDaemonsFileAgreesWithTheManagersTables) {
   }
 }
 
-TEST(DomainClassDefinitions, AssembledFilesAndSourcesAgreeWithTheTables) {
+TEST(DomainClassDefinitions, AssembledFilesAgreeWithTheTables) {
   const std::pair<const char*, const RMClassDef*> classes[] = {
       {"ZEQ.PeerNode", &peerNodeClassDef},
       {"ZEQ.NetworkInterface", &networkInterfaceClassDef},
@@ -49,10 +50,6 @@ TEST(DomainClassDefinitions, AssembledFilesAndSourcesAgreeWithTheTables) {
           rmtesting::build_file(std::string("domainmgrd/") + kind + "/" + name + ".cdef"), &f));
       rmtesting::expect_class_def(f, *def);
     }
-  rmtesting::expect_sources({{"src/domainmgrd/peernode/ZEQ.PeerNode.def.in", &peerNodeClassDef},
-                             {"src/domainmgrd/netif/ZEQ.NetworkInterface.def.in", &networkInterfaceClassDef},
-                             {"src/domainmgrd/commgroup/ZEQ.CommunicationGroup.def.in", &communicationGroupClassDef},
-                             {"src/domainmgrd/norqparams/ZEQ.NORQParameters.def.in", &norqParametersClassDef}});
 }
 
 TEST(PeerDomainClassDefinition, QuorumTypesAndTheirList) {

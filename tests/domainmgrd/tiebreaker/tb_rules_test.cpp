@@ -223,7 +223,6 @@ TEST(TieBreakerClassDefinition, TheFilesAgreeWithTheManagersTables) {
         rmtesting::build_file(std::string("domainmgrd/") + kind + "/ZEQ.TieBreaker.cdef"), &f));
     rmtesting::expect_class_def(f, tieBreakerClassDef);
   }
-  rmtesting::expect_sources({{"src/domainmgrd/tiebreaker/ZEQ.TieBreaker.def.in", &tieBreakerClassDef}});
 }
 
 }  // namespace
