@@ -11,6 +11,7 @@
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/dmg_subscriber.h"
 #include "domainmgrd/groups/group_services.h"
+#include "domainmgrd/groups/gs_tuning.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/netif/network_interface.h"
@@ -416,12 +417,8 @@ bool PeerDomainRccp::reattach(PeerDomainRcp* d) {
     getRmcp()->setTree(getRmcp()->openClusterTree(d->getDomainId().c_str()));
     dc->refreshClusterInfo();
     createDomainClasses(vu);
-    if (pCommunicationGroupRccp.load())
-      if (DomainMgrController* c = group_services().controller.load()) {
-        unsigned s = 0, per = 0;
-        pCommunicationGroupRccp.load()->GetMaxSensitivityAndPeriod(&s, &per);
-        c->changeGSResponsiveness(DOMGR_GS_SAME_TYPE_RESPONSIVENESS, s, per);
-      }
+    if (DomainMgrController* c = group_services().controller.load())
+      tuneGroupDaemon(*c, gsTuningSource(*c->host()), DOMGR_GS_SAME_TYPE_RESPONSIVENESS, GSTuningApply::kLiveIfGroups);
     // The domain's tie-breaker, active as after an online: a tie this node
     // leads is decided by it.
     tieBreaker = domainTieBreaker();

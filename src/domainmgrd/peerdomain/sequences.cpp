@@ -14,6 +14,7 @@
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/dmg_subscriber.h"
 #include "domainmgrd/groups/group_services.h"
+#include "domainmgrd/groups/gs_tuning.h"
 #include "domainmgrd/groups/quorum_subscriber.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
@@ -215,12 +216,8 @@ void PeerDomainRccp::doOnline(PeerDomainRcp* d) {
       if (committed != 0 && committed != d->getNORQActiveVersionNum() && !n->isActiveVersionChanging())
         d->setNORQActiveVersion(n->getCommittedNORQVersion().c_str());
     }
-    if (CommunicationGroupRccp* cg = pCommunicationGroupRccp.load())
-      if (DomainMgrController* c = group_services().controller.load()) {
-        unsigned s = 0, per = 0;
-        cg->GetMaxSensitivityAndPeriod(&s, &per);
-        c->changeGSResponsiveness(DOMGR_GS_SAME_TYPE_RESPONSIVENESS, s, per);
-      }
+    if (DomainMgrController* c = group_services().controller.load())
+      tuneGroupDaemon(*c, gsTuningSource(*c->host()), DOMGR_GS_SAME_TYPE_RESPONSIVENESS, GSTuningApply::kLiveIfGroups);
     if (d->getQuorumType() == 3)
       if (QuorumSubscriber* q = group_services().quorum.load()) q->enableSubscribe();
     tieBreaker = domainTieBreaker();
