@@ -7,11 +7,8 @@
 
 #include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/commgroup/comm_group.h"
-#include "domainmgrd/groups/dmg_controller.h"
 #include "domainmgrd/groups/dmg_provider.h"
-#include "domainmgrd/groups/dmg_subscriber.h"
 #include "domainmgrd/groups/group_services.h"
-#include "domainmgrd/groups/gs_tuning.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/netif/network_interface.h"
