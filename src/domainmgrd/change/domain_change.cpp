@@ -7,6 +7,7 @@
 #include "domainmgrd/groups/dmg_controller.h"
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/group_services.h"
+#include "domainmgrd/groups/gs_tuning.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/records/cg_records.h"
@@ -239,9 +240,7 @@ void topologyChangeApprovedHere(GroupHost* host, DomainMgrController* controller
   } catch (...) {
     trace_error("ERROR: catch for reconstructNetworkInterfaceRcps in approvedCb.");
   }
-  unsigned s = 0, per = 0;
-  host->maxSensitivityAndPeriod(&s, &per);
-  int rc = controller->changeGSResponsiveness(DOMGR_GS_SAME_TYPE_RESPONSIVENESS, s, per);
+  int rc = tuneGroupDaemon(*controller, gsTuningSource(*host), DOMGR_GS_SAME_TYPE_RESPONSIVENESS, GSTuningApply::kLive);
   if (rc != 0) trace_error("ERROR: catch for changeResponsiveness in approveCb. rc=%d", rc);
   host->reEvaluateInterfaceStates();
 }

@@ -9,6 +9,7 @@
 #include "domainmgrd/commgroup/comm_group.h"
 #include "domainmgrd/daemon/domainmgr_daemon.h"
 #include "domainmgrd/groups/group_services.h"
+#include "domainmgrd/groups/gs_tuning.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/netif/network_interface.h"
 #include "domainmgrd/norqparams/norq_params_rccp.h"
@@ -247,9 +248,7 @@ void DomainMgrRmcp::handleTimeoutOp() {
 }
 
 int DomainMgrRmcp::connectGS(int timeLimitSeconds) {
-  unsigned s = 0, p = 0;
-  host_->maxSensitivityAndPeriod(&s, &p);
-  controller_->setGSResponsiveness(DOMGR_GS_NO_CRIT_RESPONSIVENESS, s, p);
+  tuneGroupDaemon(*controller_, gsTuningSource(*host_), DOMGR_GS_NO_CRIT_RESPONSIVENESS, GSTuningApply::kAtConnect);
   // Without a limit the attempts go on while both daemons are active and the
   // start is not cancelled (a forced stop of the domain cancels it).
   long remaining = timeLimitSeconds > 0 ? static_cast<long>(timeLimitSeconds) * 1000000L : -1;

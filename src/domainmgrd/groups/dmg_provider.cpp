@@ -8,6 +8,7 @@
 
 #include "domainmgrd/groupmsg/group_msg_codec.h"
 #include "domainmgrd/groupmsg/gsl_error_msg.h"
+#include "domainmgrd/groups/gs_tuning.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "platform/kz_gscl/gs_names.h"
@@ -111,11 +112,7 @@ int DomainMgrProvider::joinGroup() {
       throw;
     }
   }
-  if (host_->commGroupClassExists()) {
-    unsigned s = 0, p = 0;
-    host_->maxSensitivityAndPeriod(&s, &p);
-    controller_->changeGSResponsiveness(DOMGR_GS_SAME_TYPE_RESPONSIVENESS, s, p);
-  }
+  tuneGroupDaemon(*controller_, gsTuningSource(*host_), DOMGR_GS_SAME_TYPE_RESPONSIVENESS, GSTuningApply::kLiveIfGroups);
   return rc;
 }
 

@@ -8,6 +8,7 @@
 #include "domainmgrd/commgroup/comm_group.h"
 #include "domainmgrd/groups/dmg_controller.h"
 #include "domainmgrd/groups/group_services.h"
+#include "domainmgrd/groups/gs_tuning.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
@@ -29,9 +30,8 @@ std::atomic<int> g_protected{0};
 int default_responsiveness(bool critical) {
   DomainMgrController* c = group_services().controller.load();
   if (!c) return -1;
-  unsigned s = 0, p = 0;
-  if (CommunicationGroupRccp* cg = pCommunicationGroupRccp.load()) cg->GetMaxSensitivityAndPeriod(&s, &p);
-  return c->changeGSResponsiveness(critical ? DOMGR_GS_CRIT_RESPONSIVENESS : DOMGR_GS_NO_CRIT_RESPONSIVENESS, s, p);
+  return tuneGroupDaemon(*c, gsTuningSource(*c->host()),
+                         critical ? DOMGR_GS_CRIT_RESPONSIVENESS : DOMGR_GS_NO_CRIT_RESPONSIVENESS, GSTuningApply::kLive);
 }
 
 // The platform's action; it returns only for the methods that leave the

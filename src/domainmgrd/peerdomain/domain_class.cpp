@@ -7,9 +7,7 @@
 
 #include "domainmgrd/change/domain_change.h"
 #include "domainmgrd/commgroup/comm_group.h"
-#include "domainmgrd/groups/dmg_controller.h"
 #include "domainmgrd/groups/dmg_provider.h"
-#include "domainmgrd/groups/dmg_subscriber.h"
 #include "domainmgrd/groups/group_services.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
@@ -369,103 +367,6 @@ void PeerDomainRccp::startup() {
       changeDomainFile(defdomainfile(), getIWDomainId().c_str());
     } catch (...) {
     }
-  }
-}
-
-bool PeerDomainRccp::reattach(PeerDomainRcp* d) {
-  DaemonControl* dc = pDaemonControl.load();
-  if (!dc) return false;
-  norq_rmf2v::RMVerUpd* vu = nullptr;
-  bool joined = false, connected = false;
-  std::string tieBreaker;
-  try {
-    vu = d->obtainVerUpd();
-    std::vector<ssStatus> st = SubsystemControl::getSubsystemStatus({"kzpulsar", "kzpeergrp"});
-    if (!(st.size() == 2 && st[0].status == 1 && st[1].status == 1)) {
-      d->releaseVerUpd();
-      return false;
-    }
-    set_status("Pending Online %s: connecting to Rudor Adururer", d->getName());
-    // Bounded: the manager serves no request until this returns, and nothing
-    // could cancel it (a node that cannot re-attach goes the online way).
-    if (int rc = dc->connectGS(kReattachConnectSeconds)) {
-      trace_error("re-attaching to domain %s: connectGS returns %d", d->getName(), rc);
-      d->releaseVerUpd();
-      return false;
-    }
-    connected = true;
-    writePrmNodeTables(d, vu, true);
-    auto restartTav = [&] {
-      set_status("Pending Online %s: stopping resource managers", d->getName());
-      SubsystemControl::stopSubsystems({"\x01norq_rm"});
-      set_status("Pending Online %s: stopping TAV daemon", d->getName());
-      SubsystemControl::stopSubsystems({"kztav"});
-      set_status("Pending Online %s: starting TAV daemon", d->getName());
-      SubsystemControl::startSubsystems(nullptr, {"kztav"});
-    };
-    std::vector<ssStatus> tav = SubsystemControl::getSubsystemStatus({"kztav"});
-    if (tav.size() == 1 && tav[0].status != 1) restartTav();
-    if (setTAVDomainDefn(vu->getTree()) == 1) restartTav();
-    pCurrentDomain = d;
-    set_status("Pending Online %s: joining DomainMgr group", d->getName());
-    DomainMgrProvider* p = group_services().provider.load();
-    if (!p) throw norq_rmf::RMOperError("PeerDomainRcp::PeerDomainRcp", __LINE__, __FILE__, "joinGroup", -1);
-    int rc = p->joinGroup();
-    if (rc != 0) throw norq_rmf::RMOperError("PeerDomainRcp::PeerDomainRcp", __LINE__, __FILE__, "joinGroup", rc);
-    joined = true;
-    getRmcp()->setTree(getRmcp()->openClusterTree(d->getDomainId().c_str()));
-    dc->refreshClusterInfo();
-    createDomainClasses(vu);
-    if (pCommunicationGroupRccp.load())
-      if (DomainMgrController* c = group_services().controller.load()) {
-        unsigned s = 0, per = 0;
-        pCommunicationGroupRccp.load()->GetMaxSensitivityAndPeriod(&s, &per);
-        c->changeGSResponsiveness(DOMGR_GS_SAME_TYPE_RESPONSIVENESS, s, per);
-      }
-    // The domain's tie-breaker, active as after an online: a tie this node
-    // leads is decided by it.
-    tieBreaker = domainTieBreaker();
-    if (!tieBreaker.empty()) activateTieBreaker(tieBreaker);
-    d->updateOpQuorumState();
-    peer_grp_provider_t first{};
-    if (p->getMemberAt(0, &first) == 0 && static_cast<int>(first._gs_node_number) == static_cast<int>(getRmcp()->getNodeNumber())) {
-      PeerNodeRcp* n = pPeerNodeRccp.load() ? pPeerNodeRccp.load()->findRcpByNodeNumber(first._gs_node_number) : nullptr;
-      d->setGroupLeader(first._gs_node_number, n ? n->getNodeId() : getRmcp()->getNodeId());
-    }
-    d->storeOpState(kOpOnline);
-    online_hold_ = true;
-    set_status("Online in %s", d->getName());
-    trace_info(1, "re-attached to domain %s", d->getName());
-    return true;
-  } catch (const std::exception& e) {
-    trace_error("re-attaching to domain %s failed: %s", d->getName(), e.what());
-    d->unschedReEvalOpQuorumState();
-    if (!tieBreaker.empty()) try {
-        deactivateTieBreaker(tieBreaker);
-      } catch (...) {
-      }
-    pCurrentDomain = nullptr;
-    if (connected)
-      if (DomainMgrSubscriber* a = group_services().adapterMembership.load()) try {
-          a->disableSubscribe();
-        } catch (...) {
-        }
-    if (joined) try {
-        if (DomainMgrProvider* p = group_services().provider.load()) p->goodbyeGroup();
-      } catch (...) {
-      }
-    if (connected) try {
-        dc->disconnectGS();
-      } catch (...) {
-      }
-    // After the dispatch threads that use the classes have ended.
-    deleteDomainClasses();
-    try {
-      getRmcp()->setTree(getRmcp()->openClusterTree("IW"));
-    } catch (...) {
-    }
-    if (vu) d->releaseVerUpd();
-    return false;
   }
 }
 

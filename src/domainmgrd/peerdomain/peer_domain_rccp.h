@@ -11,7 +11,7 @@
 //  - peer_domain_rccp.cpp: construction, loading, enumeration, the
 //    state-change guard;
 //  - domain_class.cpp: who may ask, the class actions' dispatch, the class
-//    attributes, the domain's other classes, start-up and re-attachment;
+//    attributes, the domain's other classes, start-up;
 //  - domain_create.cpp, domain_remove.cpp: creation over a node list and
 //    removal;
 //  - config_actions.cpp, sync_actions.cpp, merge.cpp: the class actions other
@@ -19,8 +19,10 @@
 //    PropagateConfig, StartNode, GetConfigDeltas, SyncConfig,
 //    CompleteMigration, InformCritRsrc, the quorum actions, the merge
 //    negotiation);
-//  - sequences.cpp: the online and offline sequences and the removal of a
-//    definition, which the state-change thread runs.
+//  - life_cycle_steps.cpp: the life cycle's table of steps and the online,
+//    the re-attachment and the offline that run it (life_cycle.h);
+//  - sequences.cpp: the removal of a definition, which the state-change
+//    thread runs after an offline.
 //
 // Who may ask: actions that place, remove, reveal or force a domain's
 // configuration or quorum are taken from root on this node, or from the
@@ -46,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "domainmgrd/peerdomain/life_cycle.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/peerdomain/state_change.h"
 #include "domainmgrd/remote/domain_targets.h"
@@ -57,6 +60,7 @@
 namespace dmg {
 
 class PeerDomainRccp;
+struct DomainLife;
 extern std::atomic<PeerDomainRccp*> pPeerDomainRccp;
 
 class PeerDomainRccp : public norq_rmf2v::RMEventClassRccp {
@@ -120,9 +124,11 @@ class PeerDomainRccp : public norq_rmf2v::RMEventClassRccp {
   std::mutex& undefineMutex() { return undefine_mu_; }
   std::mutex& removeConfigMutex() { return remove_config_mu_; }
 
-  // ---- sequences (the state-change thread)
+  // ---- the life cycle (the state-change thread; the re-attachment at start-up)
   void doOnline(PeerDomainRcp* d);
   void doOffline(PeerDomainRcp* d);
+  // The domain's life-cycle table over `s`; building it runs nothing.
+  static std::vector<LifeStep> lifeSteps(DomainLife& s);
   // `cleanOthers`: the first of `members` (the daemon group when the
   // removal came) also removes the definition from the domain's other nodes.
   void doRemoveDomainDefinition(PeerDomainRcp* d, const std::vector<peer_grp_provider_t>& members,
