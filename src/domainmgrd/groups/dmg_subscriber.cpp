@@ -14,8 +14,6 @@ namespace {
 
 constexpr long kBudgetUsec = 360000000L;
 
-void stubDoSubscribe(void* token) { static_cast<DomainMgrSubscriber*>(token)->doSubscribe(); }
-
 }  // namespace
 
 std::string ip_text(const peer_grp_ip_addr& a) {
@@ -90,7 +88,9 @@ int unsubscribe_twice(norq_gscl_V1::GSSubscriber* s, DomainMgrController* c) {
 DomainMgrSubscriber::DomainMgrSubscriber(const char* groupName, std::uint32_t how, DomainMgrController* controller,
                                          NodeStateTable* states)
     : norq_gscl_V1::GSSubscriber(groupName, how), controller_(controller), states_(states),
-      host_(std::strcmp(groupName, "HostMembership") == 0), adapter_(std::strcmp(groupName, "allAdapterMembership") == 0) {}
+      host_(std::strcmp(groupName, "HostMembership") == 0), adapter_(std::strcmp(groupName, "allAdapterMembership") == 0),
+      retry_("DomainMgrSubscribe", kResubscribeSeconds, [controller] { return controller->host()->scheduler(); },
+             [this] { doSubscribe(); }) {}
 
 DomainMgrSubscriber::~DomainMgrSubscriber() { removeOperation(); }
 
@@ -137,8 +137,7 @@ void DomainMgrSubscriber::subscribeCb(const peer_grp_subscription_notification_t
       std::lock_guard<std::mutex> g(mu_);
       ips_.eraseMbrship();
     }
-    removeOperation();
-    addOperation(kResubscribeSeconds);
+    retry_.retry();
   }
   if ((t & PEER_GRP_SUBSCRIPTION_MEMBERSHIP) && host_ && n->gs_full_membership) {
     if (!host->nodeClassExists()) trace_info(1, "pPeerNodeRccp is NULL");
@@ -200,28 +199,7 @@ void DomainMgrSubscriber::subscribeCb(const peer_grp_subscription_notification_t
 void DomainMgrSubscriber::delayedErrorCb(const peer_grp_delayed_error_notification_t* n) {
   if (!n) return;
   trace_info(1, "subscription %s: delayed error %s", getGroupName(), norq_gscl::gscl_rc_name(n->gs_delayed_return_code));
-  if (n->gs_delayed_return_code == PEER_GRP_UNKNOWN_GROUP) {
-    removeOperation();
-    addOperation(kResubscribeSeconds);
-  } else if (n->gs_delayed_return_code != 0) {
-    trace_error("DomainMgrSubscriber::delayedErrorCb() Delayed error on subscription, error=%s",
-                norq_gscl::gscl_rc_name(n->gs_delayed_return_code));
-  }
-}
-
-void DomainMgrSubscriber::addOperation(unsigned seconds) {
-  norq_rmf2v::RMSchedule* s = controller_->host()->scheduler();
-  if (!s) return;
-  std::lock_guard<std::mutex> g(op_mu_);
-  if (op_) s->removeOperation(op_);
-  op_ = s->addOperation("DomainMgrSubscribe", stubDoSubscribe, this, norq_rmf2v::RMSchedule::after(seconds * 1000));
-}
-
-void DomainMgrSubscriber::removeOperation() {
-  norq_rmf2v::RMSchedule* s = controller_->host()->scheduler();
-  std::lock_guard<std::mutex> g(op_mu_);
-  if (op_ && s) s->removeOperation(op_);
-  op_ = 0;
+  retry_.delayedError(n->gs_delayed_return_code, "DomainMgrSubscriber");
 }
 
 int DomainMgrSubscriber::IsIPAddrInMembership(const char* ipaddr) {
@@ -230,10 +208,6 @@ int DomainMgrSubscriber::IsIPAddrInMembership(const char* ipaddr) {
 }
 
 void DomainMgrSubscriber::doSubscribe() {
-  {
-    std::lock_guard<std::mutex> g(op_mu_);
-    op_ = 0;
-  }
   if (!wanted_.load() || getClientState() == norq_gscl_V1::GS_IAM_SUBSCRIBED) return;
   subscribeGroup();
 }

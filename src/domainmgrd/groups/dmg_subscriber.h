@@ -22,6 +22,7 @@
 
 #include "domainmgrd/groups/dmg_controller.h"
 #include "domainmgrd/groups/node_state_table.h"
+#include "domainmgrd/groups/subscription_retry.h"
 #include "platform/kz_gscl/gs_subscriber.h"
 
 namespace dmg {
@@ -61,8 +62,8 @@ class DomainMgrSubscriber : public norq_gscl_V1::GSSubscriber {
   int unsubscribeGroup();
   void subscribeCb(const peer_grp_subscription_notification_t* n) override;
   void delayedErrorCb(const peer_grp_delayed_error_notification_t* n) override;
-  void addOperation(unsigned seconds);
-  void removeOperation();
+  void addOperation(unsigned seconds) { retry_.scheduleAfter(seconds); }
+  void removeOperation() { retry_.cancel(); }
   int IsIPAddrInMembership(const char* ipaddr);
   // The membership held still while a caller decides states from it
   // (mutexForMbrship: this subscriber's own callbacks store a membership and
@@ -80,8 +81,7 @@ class DomainMgrSubscriber : public norq_gscl_V1::GSSubscriber {
   std::atomic<bool> wanted_{false};
   std::mutex mu_;  // the address list and one notification's interface updates
   IPAddrMbrshipList ips_;
-  std::mutex op_mu_;
-  norq_rmf2v::RMScheduleHandle op_ = 0;
+  SubscriptionRetry retry_;
 };
 
 }  // namespace dmg

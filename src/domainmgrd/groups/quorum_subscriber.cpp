@@ -9,12 +9,10 @@
 
 namespace dmg {
 
-namespace {
-void stubDoQuorumSubscribe(void* token) { static_cast<QuorumSubscriber*>(token)->doSubscribe(); }
-}  // namespace
-
 QuorumSubscriber::QuorumSubscriber(const char* groupName, std::uint32_t how, DomainMgrController* controller)
-    : norq_gscl_V1::GSSubscriber(groupName, how), controller_(controller) {}
+    : norq_gscl_V1::GSSubscriber(groupName, how), controller_(controller),
+      retry_("QuorumSubscribe", kResubscribeSeconds, [controller] { return controller->host()->scheduler(); },
+             [this] { doSubscribe(); }) {}
 
 QuorumSubscriber::~QuorumSubscriber() {
   state_ = 1;
@@ -62,8 +60,7 @@ void QuorumSubscriber::subscribeCb(const peer_grp_subscription_notification_t* n
     pending(true);
   } else if (t & PEER_GRP_SUBSCRIPTION_DISSOLVED) {
     pending(true);
-    removeOperation();
-    addOperation(kResubscribeSeconds);
+    retry_.retry();
   } else if ((t & PEER_GRP_SUBSCRIPTION_MEMBERSHIP) && chkdbglevel(8)) {
     debugf(8, "QuorumGroup membership is changed");
   }
@@ -88,35 +85,10 @@ void QuorumSubscriber::delayedErrorCb(const peer_grp_delayed_error_notification_
   norq_gscl_V1::GSClient::delayedErrorCb(n);
   trace_info(1, "quorum subscription %s: delayed error %s", getGroupName(),
              norq_gscl::gscl_rc_name(n->gs_delayed_return_code));
-  if (n->gs_delayed_return_code == PEER_GRP_UNKNOWN_GROUP) {
-    removeOperation();
-    addOperation(kResubscribeSeconds);
-  } else if (n->gs_delayed_return_code != 0) {
-    trace_error("QuorumSubscriber::delayedErrorCb() Delayed error on subscription, error=%s",
-                norq_gscl::gscl_rc_name(n->gs_delayed_return_code));
-  }
-}
-
-void QuorumSubscriber::addOperation(unsigned seconds) {
-  norq_rmf2v::RMSchedule* s = controller_->host()->scheduler();
-  if (!s) return;
-  std::lock_guard<std::mutex> g(op_mu_);
-  if (op_) s->removeOperation(op_);
-  op_ = s->addOperation("QuorumSubscribe", stubDoQuorumSubscribe, this, norq_rmf2v::RMSchedule::after(seconds * 1000));
-}
-
-void QuorumSubscriber::removeOperation() {
-  norq_rmf2v::RMSchedule* s = controller_->host()->scheduler();
-  std::lock_guard<std::mutex> g(op_mu_);
-  if (op_ && s) s->removeOperation(op_);
-  op_ = 0;
+  retry_.delayedError(n->gs_delayed_return_code, "QuorumSubscriber");
 }
 
 void QuorumSubscriber::doSubscribe() {
-  {
-    std::lock_guard<std::mutex> g(op_mu_);
-    op_ = 0;
-  }
   if (!wanted_.load() || getClientState() == norq_gscl_V1::GS_IAM_SUBSCRIBED) return;
   subscribeGroup();
 }

@@ -8,9 +8,9 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 
 #include "domainmgrd/groups/dmg_controller.h"
+#include "domainmgrd/groups/subscription_retry.h"
 #include "platform/kz_gscl/gs_subscriber.h"
 
 namespace dmg {
@@ -30,8 +30,8 @@ class QuorumSubscriber : public norq_gscl_V1::GSSubscriber {
   int unsubscribeGroup();
   void subscribeCb(const peer_grp_subscription_notification_t* n) override;
   void delayedErrorCb(const peer_grp_delayed_error_notification_t* n) override;
-  void addOperation(unsigned seconds);
-  void removeOperation();
+  void addOperation(unsigned seconds) { retry_.scheduleAfter(seconds); }
+  void removeOperation() { retry_.cancel(); }
   void doSubscribe();
 
   unsigned getReportedQuorumState() const { return state_.load(); }
@@ -44,8 +44,7 @@ class QuorumSubscriber : public norq_gscl_V1::GSSubscriber {
   std::atomic<bool> wanted_{false};
   std::atomic<unsigned> state_{1};
   std::atomic<int> owner_{-1};
-  std::mutex op_mu_;
-  norq_rmf2v::RMScheduleHandle op_ = 0;
+  SubscriptionRetry retry_;
 };
 
 }  // namespace dmg
