@@ -22,7 +22,7 @@
 #include "domainmgrd/groups/dmg_provider.h"
 #include "domainmgrd/groups/dmg_subscriber.h"
 #include "domainmgrd/groups/quorum_subscriber.h"
-#include "domainmgrd/peerdomain/daemon_control.h"
+#include "domainmgrd/peerdomain/lifecycle/daemon_control.h"
 #include "platform/norq_rmf/rm_tree.h"
 #include "platform/norq_rmf2v/rm_class_table.h"
 #include "platform/norq_rmf2v/rm_schedule.h"

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/peerdomain/autostart.h"
-#include "domainmgrd/peerdomain/daemon_control.h"
-#include "domainmgrd/peerdomain/domain_files.h"
+#include "domainmgrd/peerdomain/setup/autostart.h"
+#include "domainmgrd/peerdomain/lifecycle/daemon_control.h"
+#include "domainmgrd/peerdomain/setup/domain_files.h"
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
-#include "domainmgrd/peerdomain/version_migration.h"
+#include "domainmgrd/peerdomain/migration/version_migration.h"
 #include "domainmgrd/subsys/subsystem_control.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf2v/rm_attr_notify.h"

@@ -48,9 +48,9 @@
 #include <string>
 #include <vector>
 
-#include "domainmgrd/peerdomain/life_cycle.h"
+#include "domainmgrd/peerdomain/lifecycle/life_cycle.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
-#include "domainmgrd/peerdomain/state_change.h"
+#include "domainmgrd/peerdomain/lifecycle/state_change.h"
 #include "domainmgrd/remote/domain_targets.h"
 #include "platform/norq_rmf/rm_table.h"
 #include "platform/norq_rmf/rm_tree.h"

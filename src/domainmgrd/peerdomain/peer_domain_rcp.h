@@ -30,9 +30,9 @@
 
 #include "domainmgrd/base/norq_version.h"
 #include "domainmgrd/change/domain.h"
-#include "domainmgrd/peerdomain/crit_rsrc.h"
-#include "domainmgrd/peerdomain/propagation.h"
-#include "domainmgrd/peerdomain/state_change.h"
+#include "domainmgrd/peerdomain/quorum/crit_rsrc.h"
+#include "domainmgrd/peerdomain/propagation/propagation.h"
+#include "domainmgrd/peerdomain/lifecycle/state_change.h"
 #include "domainmgrd/records/node_tables.h"
 #include "platform/norq_rmf2v/rm_rcp.h"
 #include "platform/norq_rmf2v/rm_schedule.h"

@@ -12,8 +12,8 @@
 
 #include "domainmgrd/base/norq_version.h"
 #include "domainmgrd/messages/dmg_messages.h"
-#include "domainmgrd/peerdomain/merge_decision.h"
-#include "domainmgrd/peerdomain/sync_diff.h"
+#include "domainmgrd/peerdomain/merge/merge_decision.h"
+#include "domainmgrd/peerdomain/propagation/sync_diff.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/peernode/quorum.h"
 #include "domainmgrd/records/netif_records.h"

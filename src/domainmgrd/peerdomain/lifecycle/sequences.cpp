@@ -1,0 +1,99 @@
+// The removal of a domain's definition, run by the state-change thread after
+// an offline (one at a time, the claim held by the caller). The online and
+// offline are the life cycle's (life_cycle_steps.cpp).
+#include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/netif/network_interface.h"
+#include "domainmgrd/peerdomain/setup/autostart.h"
+#include "domainmgrd/peerdomain/setup/domain_files.h"
+#include "domainmgrd/peerdomain/nodefiles/domain_trust.h"
+#include "domainmgrd/peerdomain/setup/local_domain.h"
+#include "domainmgrd/peerdomain/nodefiles/node_files.h"
+#include "domainmgrd/peerdomain/peer_domain_defs.h"
+#include "domainmgrd/peerdomain/peer_domain_rccp.h"
+#include "domainmgrd/peerdomain/peer_domain_rcp.h"
+#include "domainmgrd/records/netif_records.h"
+#include "domainmgrd/records/node_tables.h"
+#include "domainmgrd/remote/domain_targets.h"
+#include "platform/norq_rmf2v/rm_rmcp.h"
+
+namespace dmg {
+
+// ---------------------------------------------------------------- removal of a definition
+
+void PeerDomainRccp::doRemoveDomainDefinition(PeerDomainRcp* d, const std::vector<peer_grp_provider_t>& members,
+                                              bool cleanOthers) {
+  const char* fn = "PeerDomainRccp::doRemoveDomainDefinition";
+  if (!d) return;
+  kz_resource_handle_t handle = *d->getResourceHandle();
+  std::string name = d->getName();
+  // The nodes to clean remotely: those of the configuration that were not
+  // members of the daemon group when the removal came (the members remove
+  // their own). Only the first member asks them, so each is asked once.
+  TAVTargetVector targets(8);
+  bool askOthers = false;
+  if (cleanOthers) {
+    std::uint32_t me = getRmcp()->getNodeNumber();
+    askOthers = members.empty() || static_cast<std::uint32_t>(members.front()._gs_node_number) == me;
+  }
+  if (askOthers) try {
+      norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
+      try {
+        std::vector<NodeInfo> nodes = getNodeList(vu->getTree());
+        std::vector<NetIfInfo> ifs = readNetIfInfo(vu->getTree());
+        std::uint64_t local = getRmcp()->getNodeId();
+        for (const NodeInfo& n : nodes) {
+          if (n.nodeId == local) continue;
+          bool member = false;
+          for (const peer_grp_provider_t& m : members)
+            if (static_cast<int>(m._gs_node_number) == n.nodeNumber) member = true;
+          if (member) continue;
+          auto* t = new HarvestInfo(n.name.c_str());
+          t->setNodeId(n.nodeId);
+          t->hasBeenSeeded(true);
+          for (const NetIfInfo& i : ifs)
+            if (i.nodeId == n.nodeId && !(i.heartbeatActive & kHbBondSlave)) t->addIpAddr(i.ipAddr.c_str(), mapIpAddrType(i));
+          t->addIpAddr(n.name.c_str(), 0);
+          targets.addTarget(t);
+        }
+      } catch (...) {
+        d->releaseVerUpd();
+        throw;
+      }
+      d->releaseVerUpd();
+    } catch (const std::exception& e) {
+      trace_error("%s: the nodes to clean: %s", fn, e.what());
+    }
+  try {
+    cleanupDomainLocal(1, name.c_str(), handle);
+  } catch (const std::exception& e) {
+    trace_error("%s: %s", fn, e.what());
+  }
+  try {
+    getTable()->deleteRowByHandle(handle);
+  } catch (const std::exception& e) {
+    trace_error("%s: %s", fn, e.what());
+  }
+  try {
+    if (getTable()->getRowCount() == 0) disableAutoStart();
+  } catch (const std::exception& e) {
+    trace_error("%s: %s", fn, e.what());
+  }
+  d->deleteRcp();
+  try {
+    genDomainSecNodeFile();
+  } catch (const std::exception& e) {
+    trace_error("%s: the security node file: %s", fn, e.what());
+  }
+  try {
+    if (isBoundTo()) notifyResourcesUndefined(&handle, 1);
+  } catch (const std::exception& e) {
+    trace_error("%s: %s", fn, e.what());
+  }
+  if (targets.getNumTargets() > 0) try {
+      removeConfigRemoteNodes(name, handle, &targets);
+    } catch (const std::exception& e) {
+      trace_error("%s: remote removal: %s", fn, e.what());
+    }
+}
+
+}  // namespace dmg

@@ -1,0 +1,31 @@
+#include "domainmgrd/peerdomain/lifecycle/state_change.h"
+
+#include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/peerdomain/setup/autostart.h"
+#include "domainmgrd/peerdomain/peer_domain_rccp.h"
+#include "domainmgrd/peerdomain/peer_domain_rcp.h"
+
+namespace dmg {
+
+StateChangeThread::~StateChangeThread() {
+  if (getRunning()) join();
+}
+
+void StateChangeThread::run(void*) {
+  try {
+    enableAutoStart();
+    if (target_state_ == 1 && target_ && target_->getOpState() != 1) {
+      rccp_->doOnline(target_);
+    } else {
+      rccp_->doOffline(target_);
+      if (remove_) rccp_->doRemoveDomainDefinition(target_, members_);
+      remove_ = false;
+      members_.clear();
+    }
+  } catch (const std::exception& e) {
+    trace_error("state change: %s", e.what());
+  }
+  rccp_->clearStateChange();
+}
+
+}  // namespace dmg

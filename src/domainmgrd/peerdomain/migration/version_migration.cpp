@@ -1,0 +1,231 @@
+#include "domainmgrd/peerdomain/migration/version_migration.h"
+
+#include <memory>
+#include <mutex>
+
+#include "domainmgrd/change/domain_change.h"
+#include "domainmgrd/groupmsg/group_msg_format.h"
+#include "domainmgrd/groups/dmg_provider.h"
+#include "domainmgrd/groups/group_services.h"
+#include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/peerdomain/lifecycle/daemon_control.h"
+#include "domainmgrd/peerdomain/nodefiles/node_files.h"
+#include "domainmgrd/peerdomain/peer_domain_defs.h"
+#include "domainmgrd/peerdomain/peer_domain_rccp.h"
+#include "domainmgrd/peerdomain/peer_domain_rcp.h"
+#include "domainmgrd/peernode/node_info_update.h"
+#include "domainmgrd/peernode/peer_node.h"
+#include "domainmgrd/peernode/quorum.h"
+#include "domainmgrd/records/domain_objects.h"
+#include "domainmgrd/records/domain_tables.h"
+#include "domainmgrd/records/node_tables.h"
+#include "domainmgrd/records/value_block.h"
+#include "domainmgrd/subsys/subsystem_control.h"
+#include "domainmgrd/tiebreaker/tb_rccp.h"
+#include "platform/norq_rmf/rm_errors.h"
+#include "platform/norq_rmf2v/rm_locks.h"
+#include "platform/norq_rmf2v/rm_rmcp.h"
+
+namespace dmg {
+
+namespace {
+
+constexpr int kRequestComplete = 783;  // to the group subsystem
+constexpr int kRetrySeconds = 10;
+
+std::mutex op_mu;
+norq_rmf2v::RMScheduleHandle gbl_op = 0;
+
+void stubPrepNewNORQVerGbl(void*) { prepNewNORQVerGbl(); }
+
+// Whether this node leads the daemon group (its first member).
+bool localLeads(DomainMgrProvider* p, PeerNodeRccp* c) {
+  peer_grp_provider_t first{};
+  return p && c && c->getRmcp() && p->getMemberAt(0, &first) == 0 &&
+         static_cast<std::uint32_t>(first._gs_node_number) == c->getRmcp()->getNodeNumber();
+}
+
+void writeVersionColumns(PeerDomainRcp* d, bool withVersion) {
+  PeerDomainRccp* c = d->getRccp();
+  norq_rmf::RMTable* t = c ? c->getTable() : nullptr;
+  if (!t) return;
+  std::string text = d->getNORQActiveVersion();
+  kz_value_t key{}, version{}, mixed{};
+  key.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(d->getResourceHandle());
+  version.ptr_char = const_cast<char*>(text.c_str());
+  mixed.val_uint32 = d->getMixedVersions();
+  const char* names[] = {"MixedVersions", "NORQActiveVersion"};
+  const kz_value_t* values[] = {&mixed, &version};
+  if (!t->setFieldsByKey(key, KZ_RSRC_HANDLE_PTR, names, values, withVersion ? 2 : 1))
+    trace_error("domain %s has no row to take its active version", d->getName());
+  // Reported only to those who asked for the attribute's changes.
+  std::vector<rm_attribute_value> v;
+  if (d->testNotificationFlag(kPdMixedVersions)) {
+    rm_attribute_value a{};
+    a.rm_attribute_id = kPdMixedVersions;
+    a.rm_data_type = KZ_UINT32;
+    a.rm_value = mixed;
+    v.push_back(a);
+  }
+  if (withVersion && d->testNotificationFlag(kPdNORQActiveVersion)) {
+    rm_attribute_value a{};
+    a.rm_attribute_id = kPdNORQActiveVersion;
+    a.rm_data_type = KZ_CHAR_PTR;
+    a.rm_value = version;
+    v.push_back(a);
+  }
+  if (!v.empty()) d->notifyPersistentResourceAttrsModified(v.data(), static_cast<unsigned>(v.size()));
+}
+
+bool evalMixed(PeerDomainRcp* d, const std::string& active, std::uint64_t nodeId = 0, const std::string& version = "") {
+  if (active.empty()) return false;
+  std::vector<std::string> versions;
+  if (nodeId) versions.push_back(version);
+  norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
+  try {
+    for (const NodeInfo& n : getNodeList(vu->getTree()))
+      if (n.nodeId != nodeId || nodeId == 0) versions.push_back(n.version);
+  } catch (const std::exception& e) {
+    trace_error("the node versions of domain %s are not read: %s", d->getName(), e.what());
+    versions.clear();
+  }
+  d->releaseVerUpd();
+  return mixedVersions(active, versions);
+}
+
+// The node class's ActiveVersionChanging went from 0 to 1 (`started`) or
+// from 1 to 0.
+void versionChanging(PeerNodeRccp* c, bool started) {
+  PeerDomainRcp* d = currentPeerDomain();
+  if (!d) return;
+  std::string committed = c->getCommittedNORQVersion();
+  trace_info(1, "domain %s: migration to %s %s", d->getName(), committed.c_str(), started ? "begins" : "ends");
+  if (started) {
+    prepNewNORQVerLcl(d, c->getCommittedNORQVersionNum());
+    // The leader proposes the end once the tie-breakers are up to date.
+    if (localLeads(group_services().provider.load(), c)) schedPrepNewNORQVerGbl(1);
+    return;
+  }
+  std::string request = migrationCompleteRequest(committed);
+  if (!request.empty()) {
+    int rc = SubsystemControl::sendReqSubsystem("kzpeergrp", kRequestComplete, request.c_str());
+    if (rc != 0) trace_error("the group subsystem did not take \"%s\": %d", request.c_str(), rc);
+  }
+  setActiveVersion(d, committed);
+  if (c->getRmcp())
+    if (PeerNodeRcp* me = c->findRcpByNodeId(c->getRmcp()->getNodeId())) me->updateOpState();
+  if (DomainMgrProvider* p = group_services().provider.load()) p->schedBcastNodeState(1, 0);
+}
+
+}  // namespace
+
+bool secNodeFileNeededFor(norq_version_t active, norq_version_t next) {
+  const norq_version_t v2_3_1_0 = norq_ver(2, 3, 1, 0);
+  return next >= v2_3_1_0 && active < v2_3_1_0;
+}
+
+std::string migrationCompleteRequest(const std::string& committed) {
+  if (cvtVersionToNumeric(committed.c_str()) <= kVer2_3_0_9) return "";
+  return "complete " + committed;
+}
+
+bool mixedVersions(const std::string& active, const std::vector<std::string>& nodeVersions) {
+  if (active.empty()) return false;
+  for (const std::string& v : nodeVersions)
+    if (!v.empty() && v != active) return true;
+  return false;
+}
+
+void prepNewNORQVerLcl(PeerDomainRcp* d, norq_version_t next) {
+  if (!d || !secNodeFileNeededFor(d->getNORQActiveVersionNum(), next)) return;
+  try {
+    genDomainSecNodeFile();
+  } catch (const std::exception& e) {
+    trace_error("the security node file for version %s is not written: %s", versionText(next).c_str(), e.what());
+  }
+}
+
+void setActiveVersion(PeerDomainRcp* d, const std::string& version) {
+  d->setNORQActiveVersion(version.empty() ? nullptr : version.c_str());
+  d->setMixedVersions(evalMixed(d, version) ? 1 : 0);
+  writeVersionColumns(d, true);
+}
+
+void updMixedVersions(PeerDomainRcp* d, std::uint64_t nodeId, const std::string& version) {
+  // Written even when the flag in memory agrees: the node commit sets that
+  // one first, without the row.
+  d->setMixedVersions(evalMixed(d, d->getNORQActiveVersion(), nodeId, version) ? 1 : 0);
+  writeVersionColumns(d, false);
+}
+
+void schedPrepNewNORQVerGbl(int seconds) {
+  norq_rmf2v::RMSchedule* s = group_services().scheduler.load();
+  if (!s) return;
+  std::lock_guard<std::mutex> g(op_mu);
+  if (gbl_op) s->removeOperation(gbl_op);
+  gbl_op = s->addOperation("NewVerGblOp", stubPrepNewNORQVerGbl, nullptr,
+                           norq_rmf2v::RMSchedule::after(static_cast<unsigned>(seconds > 0 ? seconds : 0) * 1000u));
+}
+
+void unschedPrepNewNORQVerGbl() {
+  norq_rmf2v::RMSchedule* s = group_services().scheduler.load();
+  std::lock_guard<std::mutex> g(op_mu);
+  if (gbl_op && s) s->removeOperation(gbl_op);
+  gbl_op = 0;
+}
+
+void prepNewNORQVerGbl() {
+  const char* fn = "PeerDomainRcp::prepNewNORQVerGbl";
+  {
+    std::lock_guard<std::mutex> g(op_mu);
+    gbl_op = 0;
+  }
+  DomainChangeLocks locks;
+  PeerDomainRcp* d = currentPeerDomain();
+  PeerNodeRccp* c = pPeerNodeRccp.load();
+  if (!d || !c || !c->isActiveVersionChanging()) return;
+  DomainMgrProvider* p = group_services().provider.load();
+  // Only the leader ends a migration; a node that leads later takes over.
+  if (!localLeads(p, c)) return;
+  if (haveQuorum(p, 0)) {
+    try {
+      norq_rmf2v::RMVerUpd* vu = locks.lockUpdate(d);
+      if (c->isActiveVersionChanging()) {
+        norq_version_t committed = c->getCommittedNORQVersionNum();
+        TieBreakerRccp::createOrUpdatePredefined(vu, to_framework_version(d->getNORQActiveVersionNum()),
+                                                 to_framework_version(committed));
+        ValueBlock b;
+        AttrList a(&b);
+        a.u32(kPncActiveVersionChanging, 0);
+        vu->chgClass(kObjPeerNode, a.data(), a.size(), nullptr);
+        proposeDomainChange(fn, false);
+      }
+    } catch (const std::exception& e) {
+      // Tried again below: the flag must not stay set for good.
+      trace_error("%s: the end of the migration is not committed: %s", fn, e.what());
+    }
+    retryPubKeyDetectionIfNecessary();
+  }
+  if (c->isActiveVersionChanging()) schedPrepNewNORQVerGbl(kRetrySeconds);
+}
+
+void versionMigrationNewLeader() {
+  PeerNodeRccp* c = pPeerNodeRccp.load();
+  if (pCurrentDomain.load() && c && c->isActiveVersionChanging() && localLeads(group_services().provider.load(), c))
+    schedPrepNewNORQVerGbl(1);
+}
+
+void install_version_migration() {
+  peer_node_hooks().versionChanging = versionChanging;
+  peer_node_hooks().nodeVersionCommitted = [](PeerNodeRcp* n, const std::string& version) {
+    PeerDomainRcp* d = currentPeerDomain();
+    if (!d) return;
+    updMixedVersions(d, n->getNodeId(), version);
+    nodeVersionCommitted(n, version);
+  };
+  peer_node_hooks().nodesChanged = [](std::uint64_t nodeId, const std::string& version) {
+    if (PeerDomainRcp* d = currentPeerDomain()) updMixedVersions(d, nodeId, version);
+  };
+}
+
+}  // namespace dmg

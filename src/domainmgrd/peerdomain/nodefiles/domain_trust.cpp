@@ -1,0 +1,88 @@
+#include "domainmgrd/peerdomain/nodefiles/domain_trust.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "domainmgrd/base/dmg_paths.h"
+#include "domainmgrd/base/file_utils.h"
+#include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/peerdomain/nodefiles/node_files.h"
+#include "domainmgrd/peerdomain/peer_domain_rcp.h"
+#include "domainmgrd/records/netif_records.h"
+#include "domainmgrd/records/node_tables.h"
+#include "domainmgrd/trust/thl_update.h"
+#include "hostauth/thlist/thl_list.h"
+#include "hostauth/thlist/thl_list_file.h"
+#include "platform/norq_rmf/rm_errors.h"
+
+namespace dmg {
+
+void updDomainTHL(norq_rmf2v::RMVerUpd* vu) {
+  std::vector<NodeInfo> nodes = getNodeList(vu->getTree());
+  std::vector<NetIfInfo> ifs = readNetIfInfo(vu->getTree());
+  std::vector<ThlNode> set;
+  for (const NodeInfo& n : nodes) {
+    if (n.publicKey.empty()) continue;
+    ThlNode t;
+    t.key.assign(n.publicKey.begin(), n.publicKey.end());
+    t.nodeNames = n.nodeNames;
+    if (t.nodeNames.empty() || t.nodeNames[0].empty()) t.nodeNames.insert(t.nodeNames.begin(), n.name);
+    for (const NetIfInfo& i : ifs)
+      if (i.nodeId == n.nodeId && !i.ipAddr.empty()) t.addresses.push_back(i.ipAddr);
+    set.push_back(std::move(t));
+  }
+  updNodesTHL(set, "updDomainTHL");
+}
+
+std::string tavNodeTablePath() { return cfg_path("kz_prm.nodes"); }
+std::string groupNodeTablePath(const std::string& domainId) { return var_path(domainId) + "/cfg/kz_prm.gs.nodes"; }
+
+namespace {
+
+std::string node_table(const std::vector<NodeInfo>& nodes, const std::vector<NetIfInfo>& ifs, unsigned port) {
+  std::ostringstream out;
+  out << "# node  address  port, written by the domain manager\n";
+  std::set<std::string> used;
+  for (const NodeInfo& n : nodes) {
+    if (n.nodeNumber < 0) continue;
+    for (const NetIfInfo& i : ifs) {
+      if (i.nodeId != n.nodeId || i.ipAddr.empty() || i.ipAddr.find(':') != std::string::npos) continue;
+      if (i.heartbeatActive & (kHbExcluded | kHbBondSlave)) continue;
+      if (!used.insert(i.ipAddr).second) continue;
+      out << n.nodeNumber << " " << i.ipAddr << " " << port << "\n";
+    }
+  }
+  return out.str();
+}
+
+}  // namespace
+
+void writePrmNodeTables(PeerDomainRcp* d, norq_rmf2v::RMVerUpd* vu, bool active) {
+  std::vector<NodeInfo> nodes = getNodeList(vu->getTree());
+  std::vector<NetIfInfo> ifs = readNetIfInfo(vu->getTree());
+  std::sort(nodes.begin(), nodes.end(), [](const NodeInfo& a, const NodeInfo& b) { return a.nodeNumber < b.nodeNumber; });
+  if (active) write_file_replace(tavNodeTablePath(), node_table(nodes, ifs, d->getTAVPort()), 0644);
+  write_file_replace(groupNodeTablePath(d->getDomainId()), node_table(nodes, ifs, d->getGSPort()), 0644);
+}
+
+void configInstalled(PeerDomainRcp* d, norq_rmf2v::RMVerUpd* vu) {
+  try {
+    updDomainTHL(vu);
+  } catch (const std::exception& e) {
+    trace_error("the trusted host list of domain %s is not up to date: %s", d->getName(), e.what());
+  }
+  try {
+    writePrmNodeTables(d, vu, d == currentPeerDomain());
+  } catch (const std::exception& e) {
+    trace_error("the node tables of domain %s are not up to date: %s", d->getName(), e.what());
+  }
+  try {
+    genDomainSecNodeFile();
+  } catch (const std::exception& e) {
+    trace_error("the security node file is not up to date: %s", e.what());
+  }
+}
+
+}  // namespace dmg

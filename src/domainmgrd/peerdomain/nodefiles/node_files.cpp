@@ -1,0 +1,81 @@
+#include "domainmgrd/peerdomain/nodefiles/node_files.h"
+
+#include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/peerdomain/nodefiles/domain_trust.h"
+#include "domainmgrd/peerdomain/peer_domain_rccp.h"
+#include "domainmgrd/peerdomain/peer_domain_rcp.h"
+#include "domainmgrd/records/netif_records.h"
+#include "domainmgrd/records/node_tables.h"
+#include "domainmgrd/trust/sec_node_file.h"
+#include "platform/norq_rmf2v/rm_rmcp.h"
+
+namespace dmg {
+
+namespace {
+
+SecDomain read_domain(PeerDomainRcp* d) {
+  SecDomain s;
+  s.name = d->getName();
+  norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
+  try {
+    s.committedVersion = vu->getCommittedVersion();
+    std::vector<NetIfInfo> ifs = readNetIfInfo(vu->getTree());
+    for (const NodeInfo& n : getNodeList(vu->getTree())) {
+      SecNode x;
+      x.nodeId = n.nodeId;
+      x.nodeNames = n.nodeNames;
+      if (x.nodeNames.empty() && !n.name.empty()) x.nodeNames.push_back(n.name);
+      for (const NetIfInfo& i : ifs)
+        if (i.nodeId == n.nodeId && !i.ipAddr.empty()) x.addresses.push_back(i.ipAddr);
+      s.nodes.push_back(std::move(x));
+    }
+  } catch (const std::exception& e) {
+    trace_error("the nodes of domain %s are left out of the security node file: %s", s.name.c_str(), e.what());
+    s.nodes.clear();
+  }
+  d->releaseVerUpd();
+  return s;
+}
+
+}  // namespace
+
+void genDomainSecNodeFile() {
+  PeerDomainRccp* c = pPeerDomainRccp.load();
+  if (!c || !c->getRmcp()) return;
+  std::vector<PeerDomainRcp*> domains;
+  c->enumerateRcps(
+      [](void* t, norq_rmf2v::RMRcp* r, int) {
+        static_cast<std::vector<PeerDomainRcp*>*>(t)->push_back(static_cast<PeerDomainRcp*>(r));
+        return 1;
+      },
+      &domains);
+  std::vector<SecDomain> all;
+  for (PeerDomainRcp* d : domains) all.push_back(read_domain(d));
+  genSecNodeFile(all, c->getRmcp()->getNodeId());
+}
+
+void nodeFilesAfterCommit(bool nodesChanged) {
+  PeerDomainRcp* d = currentPeerDomain();
+  if (!d) return;
+  if (nodesChanged) try {
+    norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
+    try {
+      // The daemons' reliable messaging reads its node tables again when they change.
+      writePrmNodeTables(d, vu, true);
+      updDomainTHL(vu);
+    } catch (...) {
+      d->releaseVerUpd();
+      throw;
+    }
+    d->releaseVerUpd();
+  } catch (const std::exception& e) {
+    trace_error("the node tables or trusted host list of domain %s are not up to date: %s", d->getName(), e.what());
+  }
+  try {
+    genDomainSecNodeFile();
+  } catch (const std::exception& e) {
+    trace_error("the security node file is not up to date: %s", e.what());
+  }
+}
+
+}  // namespace dmg

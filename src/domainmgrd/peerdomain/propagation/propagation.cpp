@@ -1,0 +1,263 @@
+// The propagation of one domain: its table of nodes, its start, stop and
+// the clean-up of its driver.
+#include "domainmgrd/peerdomain/propagation/propagation.h"
+
+#include <sys/time.h>
+
+#include <ctime>
+
+#include "domainmgrd/change/config_info.h"
+#include "domainmgrd/groups/group_services.h"
+#include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/peerdomain/peer_domain_rcp.h"
+#include "domainmgrd/peernode/peer_node.h"
+#include "domainmgrd/peernode/quorum.h"
+#include "domainmgrd/records/netif_records.h"
+#include "platform/norq_rmf/rm_errors.h"
+
+namespace dmg {
+
+namespace {
+
+timespec after_seconds(int s) {
+  timespec t;
+  norq_rmf2v::RMSchedule::getCurrentTime(&t);
+  t.tv_sec += s;
+  return t;
+}
+
+}  // namespace
+
+Propagation::Propagation(PeerDomainRcp* rcp, std::uint64_t localNodeId)
+    : norq_rmf::RMErrorList(64), rcp_(rcp), local_id_(localNodeId), quorum_type_(rcp ? rcp->getQuorumType() : 0) {}
+
+Propagation::~Propagation() {
+  stopPropagation();
+  waitCompletion();
+  {
+    std::lock_guard<std::mutex> g(op_mu_);
+    if (norq_rmf2v::RMSchedule* s = group_services().scheduler.load(); s && cleanup_op_) s->removeOperation(cleanup_op_);
+    cleanup_op_ = 0;
+  }
+  freePropagTable();
+}
+
+void Propagation::scheduleCleanup() {
+  std::lock_guard<std::mutex> g(op_mu_);
+  norq_rmf2v::RMSchedule* s = group_services().scheduler.load();
+  if (!s) return;
+  if (cleanup_op_) s->removeOperation(cleanup_op_);
+  cleanup_op_ = s->addOperation("PropagCleanup", stubThreadCleanup, this, after_seconds(2));
+}
+
+std::int64_t Propagation::getTime() {
+  timeval tv{};
+  ::gettimeofday(&tv, nullptr);
+  return static_cast<std::int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
+}
+
+PropagTableEntry* Propagation::findRow(std::uint64_t nodeId) {
+  for (auto& r : rows_)
+    if (r->nodeId == nodeId) return r.get();
+  return nullptr;
+}
+
+void Propagation::addAddress(PropagTableEntry* row, const std::string& ip, std::uint32_t hb) {
+  if (hb & kHbExcluded) return;
+  if (hb & 0x80000000u) {
+    row->addrs.insert(row->addrs.begin(), ip);
+    if (!row->hasInsertPoint) {
+      row->hasInsertPoint = true;
+      row->insertPoint = 0;
+    } else {
+      ++row->insertPoint;
+    }
+  } else if (hb & kHbNoAuto) {
+    row->addrs.push_back(ip);
+  } else {
+    std::size_t at = row->hasInsertPoint ? row->insertPoint + 1 : 0;
+    if (at > row->addrs.size()) at = row->addrs.size();
+    row->addrs.insert(row->addrs.begin() + static_cast<long>(at), ip);
+    row->insertPoint = at;
+    row->hasInsertPoint = true;
+  }
+  ++row->ipCount;
+  if (row->ipCount > max_ip_) max_ip_ = row->ipCount;
+}
+
+void Propagation::initPropagTable(std::uint32_t startTime) {
+  change_found_ = false;
+  start_time_ = startTime;
+  std::uint64_t version = 0;
+  std::vector<NetIfInfo> ifs;
+  getConfigInfo(rcp_, &version, &ifs);
+  latest_ = version;
+  for (const NetIfInfo& i : ifs) {
+    PropagTableEntry* row = findRow(i.nodeId);
+    if (!row) {
+      auto r = std::make_unique<PropagTableEntry>();
+      r->nodeId = i.nodeId;
+      if (i.nodeId == local_id_) {
+        r->configVersion = version;
+        r->state = PROPAG_DONE;
+        if (rcp_->getOpState() == kOpOnline) {
+          r->flags |= PROPAG_FLAG_ONLINE;
+          if (rcp_->getOpQuorumState() == kQuorumHas) r->flags |= PROPAG_FLAG_HAS_QUORUM;
+        }
+        local_ = r.get();
+      }
+      row = r.get();
+      rows_.push_back(std::move(r));
+    }
+    addAddress(row, i.ipAddr, i.heartbeatActive);
+  }
+}
+
+void Propagation::resetPropagTable() {
+  for (auto& r : rows_) r->flags |= PROPAG_FLAG_STALE;
+}
+
+void Propagation::updateNodeConfig(std::uint64_t nodeId, std::uint64_t version, std::uint32_t flags,
+                                   bool replaceAddresses, const std::vector<std::string>& addresses) {
+  PropagTableEntry* row = findRow(nodeId);
+  if (!row) {
+    if (end_.load() == PROPAG_END_LOCAL || rows_.size() >= 4096) return;
+    auto r = std::make_unique<PropagTableEntry>();
+    r->nodeId = nodeId;
+    r->configVersion = version;
+    r->flags = static_cast<std::uint16_t>(flags & (PROPAG_FLAG_ONLINE | PROPAG_FLAG_HAS_QUORUM));
+    r->addrs = addresses;
+    row = r.get();
+    rows_.push_front(std::move(r));
+    change_found_ = true;
+    return;
+  }
+  row->flags &= static_cast<std::uint16_t>(~PROPAG_FLAG_STALE);
+  if (row->configVersion == 0 || version > row->configVersion ||
+      ((row->flags & PROPAG_FLAG_ONLINE) && version == row->configVersion)) {
+    row->configVersion = version;
+    row->flags |= static_cast<std::uint16_t>(flags & (PROPAG_FLAG_ONLINE | PROPAG_FLAG_HAS_QUORUM));
+    if (end_.load() == PROPAG_END_LOCAL && version != latest_.load() && (row->flags & PROPAG_FLAG_ONLINE)) {
+      cu_error_t* err = pkg_error(15, 84, "Propagation::updateNodeConfig");
+      addError(rcp_ ? rcp_->getName() : "", nodeId, err);
+      cu_rel_error_1(err);
+    }
+  }
+  if (replaceAddresses && !addresses.empty()) {
+    row->addrs = addresses;
+    change_found_ = true;
+  }
+}
+
+void Propagation::freePropagTable() {
+  std::lock_guard<std::mutex> g(mu_);
+  rows_.clear();
+  local_ = nullptr;
+  emptyList();
+}
+
+void Propagation::startPropagation(std::uint32_t endCriteria, std::uint32_t timeLimit, std::uint32_t operation,
+                                   std::uint32_t propagateFlag, std::uint32_t keepTable, std::uint32_t startQuorumType) {
+  const char* fn = "Propagation::startPropagation";
+  std::lock_guard<std::mutex> dg(driver_mu_);
+  // A driver that ended but was not joined yet gives way to the new one; one
+  // that still runs takes the new parameters instead of a second driver.
+  if (driver_ && !driver_->getRunning()) {
+    driver_->join();
+    driver_.reset();
+  }
+  bool localMissing = false;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    end_ = endCriteria;
+    time_limit_ = timeLimit;
+    if (driver_) return;
+    operation_ = operation;
+    propagate_ = propagateFlag != 0;
+    keep_ = keepTable != 0;
+    quorum_type_ = startQuorumType;
+    complete_ = false;
+    active_ = true;
+    try {
+      if (rows_.empty()) {
+        initPropagTable(static_cast<std::uint32_t>(std::time(nullptr)));
+        norq_rmf2v::RMVerUpd* vu = rcp_->obtainVerUpd();
+        int n = -1;
+        try {
+          n = lookupNodeNumberFromTree(local_id_, vu);
+        } catch (...) {
+          rcp_->releaseVerUpd();
+          throw;
+        }
+        rcp_->releaseVerUpd();
+        localMissing = n < 0;
+      }
+    } catch (...) {
+      rows_.clear();
+      local_ = nullptr;
+      active_ = false;
+      throw;
+    }
+    if (localMissing || !local_) {
+      rows_.clear();
+      local_ = nullptr;
+      active_ = false;
+    }
+  }
+  if (localMissing) DMGException(fn, __LINE__, __FILE__, 13, 119, static_cast<unsigned long long>(local_id_));
+  if (!local_)
+    throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "\"No local interfaces are in the configuration\"", -1);
+  try {
+    driver_ = std::make_unique<PropagationThread>();
+    driver_->setParms(this);
+    driver_->start(this);
+  } catch (...) {
+    driver_.reset();
+    freePropagTable();
+    active_ = false;
+    throw;
+  }
+}
+
+int Propagation::updatePropagationParms(std::uint32_t endCriteria, std::uint32_t timeLimit) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (!active_.load()) return 0;
+  end_ = endCriteria;
+  time_limit_ = timeLimit;
+  return 1;
+}
+
+void Propagation::waitCompletion() {
+  std::lock_guard<std::mutex> dg(driver_mu_);
+  if (!driver_) return;
+  try {
+    if (driver_->getRunning()) driver_->join();
+  } catch (...) {
+    driver_.reset();
+    throw;
+  }
+  driver_.reset();
+}
+
+int Propagation::stopPropagation() {
+  {
+    std::lock_guard<std::mutex> dg(driver_mu_);
+    if (!driver_ || !active_.load()) return 0;
+    driver_->setStopFlag();
+  }
+  waitCompletion();
+  return 1;
+}
+
+void Propagation::cleanupThread() {
+  std::unique_lock<std::mutex> dg(driver_mu_, std::try_to_lock);
+  if (!dg.owns_lock()) return;
+  if (driver_ && !driver_->getRunning()) {
+    driver_->join();
+    driver_.reset();
+  }
+}
+
+void Propagation::stubThreadCleanup(void* propagation) { static_cast<Propagation*>(propagation)->cleanupThread(); }
+
+}  // namespace dmg

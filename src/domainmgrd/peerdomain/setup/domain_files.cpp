@@ -1,0 +1,148 @@
+#include "domainmgrd/peerdomain/setup/domain_files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "domainmgrd/base/dmg_paths.h"
+#include "domainmgrd/base/file_utils.h"
+#include "domainmgrd/base/names.h"
+#include "domainmgrd/messages/dmg_messages.h"
+#include "platform/norq_rmf/rm_errors.h"
+
+namespace dmg {
+
+namespace {
+
+struct Line {
+  std::string text;  // the whole line with its newline (when it had one)
+  std::string id, name;
+};
+
+std::vector<Line> read_list(const char* fn, bool strict) {
+  std::string all;
+  if (!read_small_file(domainfile(), kDomainListLimit - 1, &all)) {
+    if (errno == EFBIG) throw norq_rmf::RMInternalError(fn, __LINE__, __FILE__, 9);
+    if (errno == ENOENT) return {};
+    throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "open(domains)", errno);
+  }
+  std::vector<Line> lines;
+  std::size_t at = 0;
+  while (at < all.size()) {
+    std::size_t nl = all.find('\n', at);
+    Line l;
+    l.text = all.substr(at, nl == std::string::npos ? std::string::npos : nl - at + 1);
+    at = nl == std::string::npos ? all.size() : nl + 1;
+    std::istringstream w(l.text);
+    w >> l.id >> l.name;
+    if (strict && !l.text.empty() && l.text[0] != '#' && (l.id.empty() || l.name.empty()))
+      DMGException(fn, __LINE__, __FILE__, 22, kMsgBadListFile, domainfile().c_str());
+    lines.push_back(std::move(l));
+  }
+  return lines;
+}
+
+void write_list(const std::vector<Line>& lines) {
+  std::string out;
+  for (const Line& l : lines) out += l.text;
+  write_file_replace(domainfile(), out, 0644);
+}
+
+}  // namespace
+
+std::string domainfile() { return cfg_path("clusters"); }
+std::string curdomainfile() { return cfg_path("current_cluster"); }
+std::string defdomainfile() { return cfg_path("default_cluster"); }
+
+void changeDomainFile(const std::string& path, const char* value) {
+  std::string v = value && *value ? value : "IW";
+  if (v.size() > 63) v.resize(63);
+  if (v.back() != '\n') v += '\n';
+  write_file_replace(path, v, 0644);
+}
+
+std::string readDomainFile(const std::string& path) {
+  std::string all;
+  if (!read_small_file(path, 1 << 20, &all)) {
+    // A node that was never in a peer domain has neither file: it is in none.
+    if (errno == ENOENT) return "";
+    throw norq_rmf::RMOperError("PeerDomainRccp::readDomainFile", __LINE__, __FILE__, "open", errno);
+  }
+  if (all.size() > 256) all.resize(256);
+  std::size_t b = all.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  std::size_t e = all.find_first_of(" \t\r\n\v\f", b);
+  return all.substr(b, e == std::string::npos ? std::string::npos : e - b);
+}
+
+std::string findIWDomainId() {
+  for (const Line& l : read_list("PeerDomainRccp::findIWDomainId", false))
+    if (!l.id.empty() && l.id[0] != '#' && l.name == "IW") return l.id.size() > 63 ? l.id.substr(0, 63) : l.id;
+  return "";
+}
+
+void cleanupDomainDefn(const char* domainId, const std::function<bool(const std::string&)>& defined,
+                       const std::string& iwId) {
+  const char* fn = "PeerDomainRccp::cleanupDomainDefn";
+  std::vector<Line> lines = read_list(fn, true);
+  std::vector<Line> keep;
+  bool removed = false, read_cur = false;
+  std::string cur, def;
+  for (Line& l : lines) {
+    bool stays = l.text.empty() || l.text[0] == '#' || l.name == "IW" || !is_peer_domain_id(l.id.c_str());
+    if (!stays) {
+      if (domainId && l.id == domainId) stays = false;
+      else stays = defined && defined(l.name);
+    }
+    if (stays) {
+      keep.push_back(std::move(l));
+      continue;
+    }
+    removed = true;
+    remove_tree(var_path(l.id).c_str());
+    if (is_valid_domain_name(l.name.c_str())) remove_tree(var_path(l.name).c_str());
+    if (!read_cur) {
+      read_cur = true;
+      try {
+        cur = readDomainFile(curdomainfile());
+        def = readDomainFile(defdomainfile());
+      } catch (...) {
+      }
+    }
+    if (cur == l.id || def == l.id) {
+      if (chkdbglevel(8)) debugf(8, "Current domain definition is no longer valid..Turn to IW");
+      changeDomainFile(curdomainfile(), iwId.c_str());
+      changeDomainFile(defdomainfile(), iwId.c_str());
+      cur = def = iwId;
+    }
+  }
+  if (removed) write_list(keep);
+}
+
+bool checkForForeignDomainDefn() {
+  for (const Line& l : read_list("PeerDomainRccp::checkForForeignDomainDefn", true)) {
+    if (l.text.empty() || l.text[0] == '#' || l.name == "IW") continue;
+    if (!is_peer_domain_id(l.id.c_str())) return true;
+  }
+  return false;
+}
+
+void addDomainDefn(const char* name, const char* domainId) {
+  const char* fn = "PeerDomainRccp::addDomainDefn";
+  if (!is_valid_domain_name(name) || !is_valid_domain_id(domainId))
+    DMGException(fn, __LINE__, __FILE__, 22, kMsgBadNameOrId, name ? name : "");
+  std::vector<Line> lines = read_list(fn, false), keep;
+  for (Line& l : lines)
+    if (!(l.id == domainId && l.name == name)) keep.push_back(std::move(l));
+  if (!keep.empty() && !keep.back().text.empty() && keep.back().text.back() != '\n') keep.back().text += '\n';
+  Line add;
+  add.text = std::string(domainId) + " " + name + "\n";
+  std::size_t size = add.text.size();
+  for (const Line& l : keep) size += l.text.size();
+  if (size >= kDomainListLimit) throw norq_rmf::RMInternalError(fn, __LINE__, __FILE__, 9);
+  keep.push_back(std::move(add));
+  write_list(keep);
+}
+
+}  // namespace dmg
