@@ -12,7 +12,7 @@
 #   - the domain made, then started while node2's daemons are stopped: the
 #     answer (2632-048) says node1 went ahead and how to start node2's part
 #     later; node1 comes online; node2 started and its part started as said
-#     (the command is taken).
+#     (the command is taken) comes online within the README's add-back time.
 # tests/node/missed_steps_test.sh <source tree> <build tree>
 set -uo pipefail
 src=${1:?source tree}
@@ -42,6 +42,9 @@ for k in 1 2; do
   sc_on "$k" bash -c "sed -i '/^127\.0\.1\.1[[:space:]]/d' /etc/hosts; printf '10.0.0.1 node1\n10.0.0.2 node2\n' >>/etc/hosts"
   sc_on "$k" bash -c 'hostkeymake -d | head -n 1' >"$work/key.$k"
 done
+# The README's set-up: every node holds node1's domain key, else node2's
+# packets are refused and it can never join.
+copy_file 1 /var/kz/cfg/kz_prm.key 2 /var/kz/cfg/kz_prm.key 0600
 trust() {   # trust <on node> <of node> <identity>
   sc_on "$1" trustlist -a -n "$3" -m rsa1024 -p "$(cat "$work/key.$2")" >/dev/null
 }
@@ -85,13 +88,13 @@ op_state() {   # op_state <on node> <of node>
     sed -n "s/^node$2:://p"
 }
 online() { [[ $(op_state "$1" "$2") == 1 ]]; }
-wait_online() {
-  local i
-  for ((i = 0; i < 90; ++i)); do
+wait_online() {   # wait_online <on node> <of node> [seconds]
+  local end=$((SECONDS + ${3:-180}))
+  while ((SECONDS < end)); do
     online "$1" "$2" && return 0
     sleep 2
   done
-  return 1
+  online "$1" "$2"
 }
 wait_online 1 1 || fail "node1 did not come online without node2: $(op_state 1 1)"
 sc_on 2 env HA_BUILD_DIR="$build" "$src/scripts/start.sh" --no-build >"$work/restart.2" 2>&1 ||
@@ -102,6 +105,8 @@ for ((i = 0; i < 30; ++i)); do
 done
 out=$(sc_on 1 env KZ_MANAGEMENT_SCOPE=2 resstart-api -s "ZEQ.PeerNode::Name=='node2'" 2>&1) ||
   fail "node2's part was not started as the answer said: $out"
+wait_online 1 2 210 ||
+  fail "node2's part started as the answer said did not come online within 210 s: $(op_state 1 2) (on node2: $(op_state 2 2))"
 sc_on 1 resstop-api -s "ZEQ.PeerDomain::Name=='pd1'::Force::1" >/dev/null 2>&1
 
 for k in 1 2; do
