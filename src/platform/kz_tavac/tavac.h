@@ -258,5 +258,5 @@ class TAVACSessionV1 {
   mc_sess_hndl_t s_ = 0;
   std::mutex submit_mu_, end_mu_;
   bool ended_ = false;
-  unsigned char trace_;
+  [[maybe_unused]] unsigned char trace_;
 };

@@ -21,7 +21,6 @@ const Variable propList[] = {
     {"args", kArgs, KZ_CHAR_PTR_ARRAY},
     {"exec", kExec, KZ_INT32},
 };
-constexpr int numProps = 4;
 
 int validate(void* data, cu_expr_name_info_t* info) {
   auto* mask = static_cast<unsigned*>(data);
