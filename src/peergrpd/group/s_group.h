@@ -95,7 +95,7 @@ class SGroup : public GSTopObject, public ProviderLevels {
   SGroup(const SGroup&) = delete;
   SGroup& operator=(const SGroup&) = delete;
 
-  // ---- metagroup-layer callbacks (7.101, 7.102, 7.103)
+  // ---- metagroup-layer callbacks
   // sourceNode: the daemon the broadcast layer received the message from.
   virtual void IncomingMessage(PBContainer* container, NodeNum sourceNode);
   virtual void SelfInsertedCallback(Boolean goodness, Boolean groupLeaderFlag);
@@ -108,13 +108,13 @@ class SGroup : public GSTopObject, public ProviderLevels {
   virtual void HandleMetaGroupDelete(NodeNum node);
   virtual void HandleMetaGroupInsert(NodeNum node);
 
-  // ---- messaging (7.102)
+  // ---- messaging
   virtual void SendToGL(SDaemonMessage* dMsg, Boolean sendSticky);
   virtual int CancelStickyContainer(PBContainer* container);
   virtual void SendMessage(SDaemonMessage* dMsg, NodeNum target);
   virtual void SendBroadcast(SDaemonMessage* dMsg, Boolean voteExpected);
 
-  // ---- protocols (7.103)
+  // ---- protocols
   virtual void ExecutePendingProtocols();
   virtual SVProtocol* GetCurrentProtocol();
   virtual void StartingProtocol();
@@ -129,7 +129,7 @@ class SGroup : public GSTopObject, public ProviderLevels {
   virtual SJoinProtocol* CancelJoinProtocol(SProviderId* pId, int handling);
   virtual SVProtocol* CancelFailureProtocol(SProviderId* pId, int handling, int search, int reason);
 
-  // ---- source and target groups (7.104)
+  // ---- source and target groups
   virtual void InsertTargetGroup(SGroup* sg);
   virtual void InsertSourceGroup(SGroup* sg);
   virtual int RemoveTargetGroup(SGroup* sg);
@@ -143,7 +143,7 @@ class SGroup : public GSTopObject, public ProviderLevels {
   virtual Boolean MeBeTargetGroup() { return sourceGroupSpecified; }
   virtual Boolean MeBeSourceGroup() { return numberTargetGroups > 0; }
 
-  // ---- submissions (7.103)
+  // ---- submissions
   virtual int JoinTheGroup(SJoinProtocol* protocol);
   virtual Boolean JoinsAllowed(SProvider*) { return gkTRUE; }
   virtual Boolean CompareAttributes(SGroupAttributes* offered, String& reason);
@@ -160,7 +160,7 @@ class SGroup : public GSTopObject, public ProviderLevels {
   virtual Boolean AcceptFutureRequests(const SProtocolToken* token);
   virtual void CommitProtocolToken(const SProtocolToken& token);
 
-  // ---- providers and subscribers (7.115, 7.116)
+  // ---- providers and subscribers
   virtual int AppendRealProvider(SProvider* provider, int local, int conditional, int condCount);
   virtual int InsertLocalProvider(SProvider* provider);
   virtual int InsertSubscriber(SSubscriber* subscriber);
@@ -188,7 +188,7 @@ class SGroup : public GSTopObject, public ProviderLevels {
   virtual void* FillCurrProviders(int num, int numLen, void* addr, int external);
   virtual void* FillCurrStateInfo(int numLen, void* addr);
 
-  // ---- names, attributes, counts (7.101)
+  // ---- names, attributes, counts
   virtual SGroupName* GetGroupName();
   virtual Boolean GetSourceGroupName(SGroupName** sgn);
   virtual Boolean MatchName(const SGroupName& sgn);
@@ -226,7 +226,7 @@ class SGroup : public GSTopObject, public ProviderLevels {
   virtual int EstablishDelayedJoin(SJoinProtocol* join);
   virtual int RemoveDelayedJoin();
 
-  // ---- trace output (7.117)
+  // ---- trace output
   virtual TraceStream& WriteCanonicalVotingData(short longOutput, TraceStream& ts);
   virtual TraceStream& WriteCanonicalLocalProviderVotingData(TraceStream& ts);
   virtual TraceStream& WriteData(TraceStream& ts);
@@ -248,7 +248,7 @@ class SGroup : public GSTopObject, public ProviderLevels {
   // Every provider's short id, in list order.
   virtual TraceStream& WriteGroupMembersShortened(TraceStream& ts);
 
-  // ---- set-up (7.101, 7.104)
+  // ---- set-up
   virtual SProtocolMgr* EstablishProtocolManager();
   virtual void EstablishMetaGroup();
   virtual SSubscriber* SubscriberGone(SVSuppIndex grpidx, SVSuppIndex nodeidx);

@@ -79,7 +79,7 @@ class SProvider : public SVSuppMember, public DeactScriptOwner {
   TraceStream& WriteData(TraceStream& ts) override;
   TraceStream& WriteId(TraceStream& ts) override;
 
-  // ---- the provider's own (7.135 .. 7.138)
+  // ---- the provider's own
   virtual Boolean SetGroupConditionalListPosition(SVSuppIndex svi);
   virtual Boolean SetLocalListPosition(SVSuppIndex svi);
   virtual void DeactivateTheProvider(SSuppNotice* notice, SVProtocol* expel);

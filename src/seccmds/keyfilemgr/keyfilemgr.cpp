@@ -178,8 +178,8 @@ void keyfilemgr_display_key(const sec_key_desc *key) {
     out(kMsgValueHidden);
 }
 
-// The messages of a library code; `table` picks the column of the Part's
-// table: 'v' list one version, 'f' list the file, 'a' add, 'r' delete's read
+// The messages of a library code; `table` picks the column of the
+// message table: 'v' list one version, 'f' list the file, 'a' add, 'r' delete's read
 // of the active key, 'd' delete. Returns the exit code.
 int report(int rc, char table, const char *routine, const char *step, const std::string &path, kz_int32_t version,
            const std::string &type_name) {

@@ -46,7 +46,7 @@ node_list_ptr make_node_list_from_bit_map(const node_map& map);
 node_map_ptr make_bit_map_from_node_list(const node_list& list, std::uint32_t highest);
 bool node_in_list(const node_list& list, std::uint16_t node);
 
-// Growing sets of the class and registration node lists (13.122 "node list maps").
+// Growing sets of the class and registration node lists (node list maps).
 int add_node_to_nlm(node_map** slot, std::uint32_t node);
 int check_node_in_nlm(const node_map* map, std::uint32_t node);
 void remove_node_from_nlm(node_map** slot, std::uint32_t node);

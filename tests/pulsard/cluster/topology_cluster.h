@@ -122,7 +122,7 @@ class TopologyCluster {
   // Polls `predicate` every 100 ms until it holds (true) or `timeout` passes.
   static bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout);
 
-  // --- what the Parts make of the addresses --------------------------------
+  // --- what the daemons make of the addresses ------------------------------
   // Nodes in ascending member priority (lowest first, leader last): by the
   // adapters' boot addresses compared as the raw 32-bit words held in memory
   // (the address order the daemons use unless the active code level asks for
