@@ -105,6 +105,38 @@ TEST_F(AuthDaemon, UsageAndNotRoot) {
   EXPECT_NE(user.output.find("2649-002"), std::string::npos) << user.output;
 }
 
+// A configuration file as the daemon's readers have always taken it: a line
+// belongs to the key it begins with, and a number without digits is 0, the
+// default. A value that would leave the daemon unable to serve stops it
+// (exit 2) with the configuration error in the error log.
+TEST_F(AuthDaemon, AStoredConfigurationFileIsReadAsItWasWritten) {
+  d->config["MAXTHREADS"] = "abc";
+  d->config["MINTHREADS"] = "some";
+  d->config["RQUEUESIZE"] = "default";
+  d->config["HBA_CRED_TIMETOLIVE_IN_SECONDS"] = "5";
+  ASSERT_TRUE(d->start()) << d->output();
+  const std::string host = hostname();
+  ASSERT_EQ(d->hbacred({"acquire", "root", host, creds_file()}).exit_code, 0);
+  castest::Hbacred ok = d->hbacred({"authenticate", creds_file()});
+  ASSERT_EQ(ok.exit_code, 0) << ok.output;
+  CredSpec s;
+  s.client_host = ok.identity.substr(5);
+  s.target = "root@" + host;
+  s.timestamp = static_cast<std::uint32_t>(std::time(nullptr) - 10);
+  castest::write_bytes(creds_file("old"), castest::forge_signed(s, castest::key_blob(d->private_key())));
+  EXPECT_EQ(d->hbacred({"authenticate", creds_file("old")}).exit_code, 33) << "the time-to-live line was read";
+  ASSERT_TRUE(d->stop().has_value());
+
+  d->config.clear();
+  d->config["RQUEUESIZE"] = "-5";
+  ASSERT_TRUE(d->start(false));
+  std::optional<int> st = d->wait(10s);
+  ASSERT_TRUE(st.has_value()) << "a queue of -5 slots was taken";
+  EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 2) << cluster::describe_status(*st);
+  EXPECT_NE(castest::read_bytes(d->errlog()).find("error in configuration file"), std::string::npos)
+      << castest::read_bytes(d->errlog());
+}
+
 // Files the daemon must not trust: it stops before answering (exit 16).
 TEST_F(AuthDaemon, UnsafeOrHalfPresentKeysStopTheDaemon) {
   ASSERT_TRUE(d->start());
