@@ -236,7 +236,7 @@ TEST_F(AuthDaemon, TheWrongUserAndExpiredCredentialsAreRefused) {
       {"made now", static_cast<std::uint32_t>(std::time(nullptr)), 0},
       {"ten seconds old", static_cast<std::uint32_t>(std::time(nullptr) - 10), 33},
       {"ten seconds ahead", static_cast<std::uint32_t>(std::time(nullptr) + 10), 33},
-      {"time stamp 0", 0, 33},
+      {"time stamp 0, not timed in version 1", 0, 0},
   };
   for (const Case &c : cases) {
     CredSpec s;
@@ -245,6 +245,42 @@ TEST_F(AuthDaemon, TheWrongUserAndExpiredCredentialsAreRefused) {
     s.timestamp = c.timestamp;
     castest::write_bytes(creds_file("t"), castest::forge_signed(s, priv));
     EXPECT_EQ(d->hbacred({"authenticate", creds_file("t")}).exit_code, c.status) << c.what;
+  }
+  // Version 2 credentials are always timed: a stamp of 0 is long expired.
+  ASSERT_EQ(d->hbacred({"acquire", "-2", "root", "127.0.0.1", creds_file("v2")}).exit_code, 0);
+  CredSpec v2 = castest::spec_of(castest::read_bytes(creds_file("v2")), priv);
+  castest::write_bytes(creds_file("t"), castest::forge_signed(v2, priv));
+  EXPECT_EQ(d->hbacred({"authenticate", creds_file("t")}).exit_code, 0) << "version 2, made now";
+  v2.timestamp = 0;
+  castest::write_bytes(creds_file("t"), castest::forge_signed(v2, priv));
+  castest::Hbacred old = d->hbacred({"authenticate", creds_file("t")});
+  EXPECT_EQ(old.exit_code, 33) << old.output;
+  EXPECT_NE(old.output.find("2649-129"), std::string::npos);
+}
+
+// A peer of a newer release adds items this daemon has no field for, in
+// every record and host list, and may send bytes after a record's end: its
+// credentials pass all the same. Without a time-to-live any stamp passes.
+TEST_F(AuthDaemon, ANewerPeersCredentialsAndOldStampsPass) {
+  ASSERT_TRUE(d->start());
+  const std::string host = hostname();
+  const std::string priv = castest::key_blob(d->private_key());
+  ASSERT_EQ(d->hbacred({"acquire", "root", host, creds_file("v1")}).exit_code, 0);
+  ASSERT_EQ(d->hbacred({"acquire", "-2", "root", "127.0.0.1", creds_file("v2")}).exit_code, 0);
+  for (const char *made : {"v1", "v2"}) {
+    CredSpec s = castest::spec_of(castest::read_bytes(creds_file(made)), priv);
+    s.newer_items = true;
+    s.after_encdata = std::string("\x00\x01\x02", 3);
+    s.after_creds = "x";
+    castest::write_bytes(creds_file("newer"), castest::forge_signed(s, priv));
+    castest::Hbacred r = d->hbacred({"authenticate", creds_file("newer")});
+    EXPECT_EQ(r.exit_code, 0) << made << ": " << r.output;
+    EXPECT_EQ(r.identity.substr(0, 5), "root@") << made;
+    for (std::uint32_t stamp : {0u, 1u}) {
+      s.timestamp = stamp;
+      castest::write_bytes(creds_file("old"), castest::forge_signed(s, priv));
+      EXPECT_EQ(d->hbacred({"authenticate", creds_file("old")}).exit_code, 0) << made << " stamped " << stamp;
+    }
   }
 }
 
