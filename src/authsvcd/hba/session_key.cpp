@@ -80,7 +80,10 @@ int hba__skey_create_new(hba_skey *key) {
   const std::uint64_t t0 = cu_get_ctr_1();
   auto *bytes = static_cast<unsigned char *>(std::malloc(kKeyBytes));
   if (bytes == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
-  // A weak key comes once in 2^52 draws: a bound that is never reached by chance.
+  // From the kernel's generator rather than the daemon's seeded one
+  // (cas__random_generator): no lock shared by every worker, and no state a
+  // forked or restored process could repeat. A weak key comes once in 2^52
+  // draws: a bound that is never reached by chance.
   for (int tries = 0;; tries++) {
     if (tries == 64 || !kernel_bytes(bytes, kKeyBytes)) {
       cas__safe_free(bytes, kKeyBytes);
