@@ -12,6 +12,7 @@
 #include "peergrpd/group/adapter_feed.h"
 #include "peergrpd/group/group_attributes.h"
 #include "peergrpd/group/group_name.h"
+#include "peergrpd/group/group_registry.h"
 #include "peergrpd/group/s_group_adapt_mbr.h"
 #include "peergrpd/group/s_group_host_mbr.h"
 #include "peergrpd/group/s_node_map.h"
@@ -268,6 +269,46 @@ TEST_F(GroupTest, AStateValueOfferedToAGroupWithoutProvidersIsNotKept) {
   remote(g, 2, 1);
   g.StoreNewStateValue(new SStateValue("kept"), gkFALSE);
   EXPECT_EQ(std::string("kept"), std::string(g.stateValue->Bytes(), g.stateValue->GetSize()));
+}
+
+// ------------------------------------------------------------------ the registry
+
+// A record keeps its slot while others come and go: a removed record leaves
+// a hole that the next record takes, the highest slot used never falls, and
+// the array grows by 64 only when every slot is taken.
+TEST_F(GroupTest, GroupSlotsAreKeptReusedLowestFirstAndGrowOnlyWhenFull) {
+  std::vector<std::unique_ptr<LocalGroup>> mine;
+  auto add = [&] {
+    mine.push_back(std::make_unique<LocalGroup>("slot" + std::to_string(mine.size()), gkTRUE));
+    return SGroupRegistry::SlotOf(mine.back().get());
+  };
+  const int slots = SGroupRegistry::GroupArraySlots();
+  while (SGroupRegistry::NumberOfGroups() < slots) add();
+  EXPECT_EQ(slots, SGroupRegistry::GroupArraySlots());
+  EXPECT_EQ(slots - 1, SGroupRegistry::HighestGroupSlot());
+  // The next one takes the first slot of a grown array.
+  EXPECT_EQ(slots, add());
+  EXPECT_EQ(slots + 64, SGroupRegistry::GroupArraySlots());
+  // Removing one in the middle moves no other record.
+  const std::size_t middle = mine.size() / 2;
+  const int freed = SGroupRegistry::SlotOf(mine[middle].get());
+  const int after = SGroupRegistry::SlotOf(mine[middle + 1].get());
+  const int highest = SGroupRegistry::HighestGroupSlot();
+  mine.erase(mine.begin() + static_cast<std::ptrdiff_t>(middle));
+  EXPECT_EQ(nullptr, SGroupRegistry::GroupAt(freed));
+  EXPECT_EQ(after, SGroupRegistry::SlotOf(mine[middle].get()));
+  EXPECT_EQ(highest, SGroupRegistry::HighestGroupSlot());
+  // The hole is filled before any slot above it.
+  EXPECT_EQ(freed, add());
+  EXPECT_EQ(slots + 1, add());
+  EXPECT_EQ(mine.back().get(), SGroupRegistry::FindGroup(SGroupName(mine.back()->GetNameStr().getText())));
+  // An empty slot gives nothing back and changes no count.
+  const int count = SGroupRegistry::NumberOfGroups();
+  EXPECT_EQ(nullptr, SGroupRegistry::ReclaimGroupSlot(slots + 30));
+  EXPECT_EQ(nullptr, SGroupRegistry::ReclaimGroupSlot(-1));
+  EXPECT_EQ(count, SGroupRegistry::NumberOfGroups());
+  mine.clear();
+  EXPECT_EQ(slots + 1, SGroupRegistry::HighestGroupSlot());
 }
 
 // ------------------------------------------------------------------ what goes with a record
