@@ -262,6 +262,27 @@ TEST_F(GroupTest, AttributesLatchOnceAndAreComparedAfterwards) {
   EXPECT_EQ(3, g.GetGroupAttributes()->GetDefaultVote());
 }
 
+// A group without providers that takes the next broadcast's attributes
+// leaves the source its old ones named: only the new source has it as a
+// target, and its deletion leaves no source pointing at it.
+TEST_F(GroupTest, NewAttributesNamingAnotherSourceLeaveTheOldSource) {
+  LocalGroup s1("s1", gkTRUE), s2("s2", gkTRUE);
+  {
+    LocalGroup t("t", gkFALSE);
+    t.DiscardOldAttributes(gkFALSE);
+    std::vector<std::uint8_t> flat(148);
+    SGroupAttributes(3, 1, 1, 1, 0, 0, 0, "t", "s1", 1, 0, 0).Flatten(flat.data());
+    ASSERT_TRUE(t.AssignAttributesIfNeeded(flat.data(), 148, 2));
+    ASSERT_TRUE(s1.MeBeSourceGroup());
+    SGroupAttributes(3, 1, 1, 1, 0, 0, 0, "t", "s2", 1, 0, 0).Flatten(flat.data());
+    ASSERT_TRUE(t.AssignAttributesIfNeeded(flat.data(), 148, 2));
+    EXPECT_FALSE(s1.MeBeSourceGroup());
+    EXPECT_TRUE(s2.MeBeSourceGroup());
+    EXPECT_TRUE(t.SourceGroupOK());
+  }
+  EXPECT_FALSE(s2.MeBeSourceGroup());
+}
+
 TEST_F(GroupTest, AStateValueOfferedToAGroupWithoutProvidersIsNotKept) {
   LocalGroup g("g", gkTRUE);
   g.StoreNewStateValue(new SStateValue("lost"), gkFALSE);
