@@ -250,6 +250,10 @@ SProvider* SJoinProtocolImpl::CancelJoiner(NodeNum node, int* numLeft, Boolean d
                           << endl;
       continue;
     }
+    if (state & kPrStatExecuting) {
+      GS_TRACE(TRACE_FYI) << "Trying to cancel executing join protocol!" << endl;
+      ha_assert("!(kPrStatExecuting & state)", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
+    }
     GS_TRACE(TRACE_FYI) << "Deleting join protocol due to failure of node[" << node << "]." << endl;
     requestProvider = nullptr;
     proposer = nullptr;
