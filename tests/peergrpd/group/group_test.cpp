@@ -283,6 +283,26 @@ TEST_F(GroupTest, NewAttributesNamingAnotherSourceLeaveTheOldSource) {
   EXPECT_FALSE(s2.MeBeSourceGroup());
 }
 
+// A source's target table grows when the target counted first would fill
+// it: the eighth target of eight slots goes into the ninth slot, the ninth
+// target into the slot left free; the same target twice is one entry.
+TEST_F(GroupTest, TheTargetTableGrowsBeforeItsLastSlotIsTaken) {
+  LocalGroup source("src", gkTRUE);
+  std::vector<std::unique_ptr<LocalGroup>> targets;
+  for (int i = 0; i < 9; ++i) targets.push_back(std::make_unique<LocalGroup>("tgt" + std::to_string(i), gkTRUE));
+  for (int i = 0; i < 7; ++i) source.InsertTargetGroup(targets[static_cast<std::size_t>(i)].get());
+  EXPECT_EQ(8, source.numTargetSlots);
+  source.InsertTargetGroup(targets[7].get());
+  EXPECT_EQ(16, source.numTargetSlots);
+  EXPECT_EQ(8, source.FindTargetGroupSlot(targets[7].get()));
+  source.InsertTargetGroup(targets[8].get());
+  EXPECT_EQ(7, source.FindTargetGroupSlot(targets[8].get()));
+  source.InsertTargetGroup(targets[8].get());
+  EXPECT_EQ(9, source.numberTargetGroups);
+  for (auto& t : targets) source.RemoveTargetGroup(t.get());
+  EXPECT_EQ(0, source.numberTargetGroups);
+}
+
 TEST_F(GroupTest, AStateValueOfferedToAGroupWithoutProvidersIsNotKept) {
   LocalGroup g("g", gkTRUE);
   g.StoreNewStateValue(new SStateValue("lost"), gkFALSE);
