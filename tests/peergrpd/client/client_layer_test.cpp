@@ -413,6 +413,23 @@ TEST_F(ClientLayer, ProtocolNoticeFieldsAndCachedFieldsFollowTheCounts) {
   EXPECT_EQ(jn.proposing_provider->_gs_instance_number, 9);
 }
 
+// The request type a notification reports: the internal request as it is,
+// anything the client library does not know as the merge value.
+TEST_F(ClientLayer, NotificationsReportTheInternalRequestAndAnUnknownOneAsMerge) {
+  struct Case {
+    int internal;
+    std::int32_t wire;
+  };
+  const Case cases[] = {
+      {SSuppNotice::kSReqTypeJoin, PEER_GRP_JOIN},
+      {SSuppNotice::kSReqTypeAttrChange, PEER_GRP_GROUP_ATTRIBUTE_CHANGE},
+      {SSuppNotice::kSReqTypeInternalReq, PEER_GRP_INTERNAL_REQUEST},
+      {12, PEER_GRP_MERGE},
+      {-1, PEER_GRP_MERGE},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.wire, WireRequestType(c.internal)) << c.internal;
+}
+
 TEST_F(ClientLayer, EachRecipientsBytesCarryItsOwnTokenAndProposer) {
   // The bytes are built once and then handed to one member after another;
   // each time they must be those of the notice as that member sees it.

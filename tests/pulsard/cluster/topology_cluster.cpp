@@ -86,6 +86,7 @@ TopologyCluster::TopologyCluster(TopologyOptions options) : options_(std::move(o
     cluster::Net which = static_cast<cluster::Net>(k);
     NetworkLines net;
     net.name = network_name(which);
+    if (static_cast<std::size_t>(k) < options_.network_types.size()) net.type = options_.network_types[k];
     net.interval = options_.interval;
     net.sensitivity = options_.sensitivity;
     net.module_path = cluster::Harness::program(options_.module);

@@ -43,6 +43,8 @@ struct TopologyOptions {
   // Nodes 1..configured are in the machines list (0: every node); the others
   // are hosts on the same networks that the daemons do not know.
   int configured = 0;
+  // The network type of each network in turn ("ether" where none is given).
+  std::vector<std::string> network_types{};
 };
 
 // The processes of a node's topology software.
