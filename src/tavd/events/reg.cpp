@@ -167,7 +167,7 @@ bool read_reg_record(const cmd_trkng_blk* ctb, reg_record* out) {
   out->reg_id = word(s, 12);
   out->seq = word(s, 20);
   out->opts = word(s, 24);
-  out->kind = static_cast<char>(word(s, 28));
+  out->kind = static_cast<char>(s.addr[28]);  // the kind letter is a byte
   out->attr_id = static_cast<std::int32_t>(word(s, 32));
   std::uint32_t eoff = word(s, 36), roff = word(s, 40), n = word(s, 44);
   if (48 + 4ull * n > s.length) return false;
