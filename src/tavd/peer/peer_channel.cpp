@@ -676,6 +676,11 @@ void pci_send_to_node() {
             up = false;
           }
         }
+        if (up && pci_hooks.held_back && pci_hooks.held_back(b, domain, node)) {
+          tavd_trace(TRC_PCI, 1, 13, "pci: block %u not sent: node %u is not up in its managed peer domain\n",
+                     b->index, node);
+          up = false;
+        }
         bool refused = false;
         if (up) {
           for (std::size_t i = 0; i < b->frags.size() && !refused; ++i) {

@@ -237,6 +237,47 @@ TEST_F(MgmtServer, AFailedNodeOfAPeerDomainIsReplacedWhileHopsLastThenTheClassIs
   EXPECT_EQ(ctb_lookup(index, seq), nullptr) << "the block expects nothing more and is gone";
 }
 
+// A member of a managed peer domain takes the domain's commands only while it
+// is up there (its own notice marks it so); the send pass holds back the
+// others, which then fail over to another member.
+TEST_F(MgmtServer, CommandsThroughAPeerDomainGoOnlyToMembersUpThere) {
+  // Node 4 names node 5, down then, as a member; node 5 comes up but has not
+  // reported yet.
+  peer_entry(DOMAIN_MGMT, 5)->status = PN_ADDED;
+  notice(DOMAIN_MGMT, 4, "pdA", {0x204, 0x205});
+  peer_entry(DOMAIN_MGMT, 5)->status = PN_UP | PN_ADDED;
+  ASSERT_EQ(pd_of(4), "pdA");
+  ASSERT_EQ(pd_of(5), "pdA");
+  EXPECT_TRUE(mn_peer_entry_array[4].flags & 0x1) << "the node that reports its peer domain is up in it";
+  cmd_trkng_blk* global = globalized_command();
+  cmd_trkng_blk* plain = globalized_command();
+  plain->ctb_flags &= ~CTB_GLOBALIZED;
+  send_msg_blk* rsp = alloc_smb(nullptr, DOMAIN_MGMT, 5, tpeer::kResponse, SMB_RESPONSE);
+  struct Case {
+    const char* what;
+    send_msg_blk* b;
+    std::uint16_t node;
+    bool held;
+  } cases[] = {
+      {"a globalized command to a member up in its peer domain", alloc_smb(global, DOMAIN_MGMT, 4, tpeer::kCommand, 0), 4,
+       false},
+      {"a globalized command to a member not up there", alloc_smb(global, DOMAIN_MGMT, 5, tpeer::kCommand, 0), 5, true},
+      {"a command of a class that is not globalized", alloc_smb(plain, DOMAIN_MGMT, 5, tpeer::kCommand, 0), 5, false},
+      {"a response", rsp, 5, false},
+  };
+  ASSERT_NE(pci_hooks.held_back, nullptr);
+  for (const Case& c : cases) EXPECT_EQ(pci_hooks.held_back(c.b, DOMAIN_MGMT, c.node), c.held) << c.what;
+  // The node goes down and comes back without a notice: not up there until it reports.
+  pci_hooks.dm_node_unreachable(DOMAIN_MGMT, 4, true);
+  EXPECT_TRUE(pci_hooks.held_back(cases[0].b, DOMAIN_MGMT, 4)) << "a member that went down";
+  for (const Case& c : cases) free_smb(c.b);
+  for (cmd_trkng_blk* c : {global, plain}) {
+    c->ctb_rsp_pending = 0;
+    c->ctb_peer_outstanding = 0;
+    free_ctb_check(c, nullptr);
+  }
+}
+
 TEST_F(MgmtServer, AnEntryWithoutHopsIsAnsweredAtOnceAndTheOthersAreSent) {
   mnpd_record* a = add_mnpd("pdA", 0x77, {4});
   mnpd_record* b = add_mnpd("pdB", 0x78, {5});
