@@ -144,6 +144,25 @@ class MgmtServer : public kz::test::PeerLayersSuite {
     return out;
   }
 
+  // Node `from`'s last answer of command 0 for send block `b`, telling that the
+  // node of `node_id` serves the target.
+  void redirect_answer(std::uint16_t from, const send_msg_blk* b, std::uint64_t node_id) {
+    tpeer::Bytes rec(tavp::kRspCommonSize + tpeer::kPrtSize, 0);
+    mcp_fill_rsp_common(rec.data(), static_cast<std::uint32_t>(rec.size()), 0x0a, 0, 0x14, 0, tavp::kRspCommonSize, {});
+    store_u32(rec.data() + tavp::kOffRspRouteOff, tavp::kRspCommonSize, kHostOrder);
+    tpeer::Trailer t;
+    t.id1 = b->index;
+    t.id2 = b->seq;
+    t.flags = tpeer::kTrailerLast | tpeer::kTrailerRedirected;
+    t.node_id = node_id;
+    tpeer::put_trailer(rec.data() + tavp::kRspCommonSize, t);
+    tpeer::Message m = message_of(tpeer::make_response_message({{rec.data(), rec.size()}}, {9, 1, 1}));
+    rcv_response(pci_peer_session(DOMAIN_MGMT, from), m, 0);
+  }
+  void route() {
+    while (routing_queue_head) tavd_services.rtg_route_cmds(routing_queue_detach());
+  }
+
   log_conn_cb client_{};
 };
 
@@ -276,6 +295,45 @@ TEST_F(MgmtServer, CommandsThroughAPeerDomainGoOnlyToMembersUpThere) {
     c->ctb_peer_outstanding = 0;
     free_ctb_check(c, nullptr);
   }
+}
+
+// A member's answer that another member serves the class moves the command
+// through its peer domain's tracking entry (one hop less); an answer naming a
+// node that serves nothing there, with no hop to follow it, reaches the client
+// as "not available", not as the member's empty answer.
+TEST_F(MgmtServer, AnAnswerNamingAnotherMemberMovesTheCommandThroughItsTrackingEntry) {
+  mnpd_record* pd = add_mnpd("pdA", 0x77, {4, 5});
+  cmd_trkng_blk* ctb = globalized_command();
+  ctb->ctb_slots[0].slot_cmd_id = 41;
+  ctb->ctb_ptb->entries.push_back({pd->index, 4, 3, 0});
+  std::uint16_t index = ctb->ctb_index;
+  std::uint32_t seq = ctb->ctb_seq;
+  ASSERT_EQ(cmd_enq_via_ptb(ctb), 1);
+  std::vector<send_msg_blk*> to4 = queued(4);
+  ASSERT_EQ(to4.size(), 1u);
+  to4[0]->queued = false;  // as the send pass leaves it
+
+  redirect_answer(4, to4[0], 0x205);
+  EXPECT_EQ(ctb->ctb_ptb->entries[0].count, 2) << "one hop less";
+  EXPECT_FALSE(ctb->ctb_flags & CTB_SINGLE_NODE) << "the command keeps going by its tracking entry";
+  route();
+  std::vector<send_msg_blk*> to5 = queued(5);
+  ASSERT_EQ(to5.size(), 1u) << "node 5, which node 4 named, gets the command";
+  EXPECT_EQ(to5[0]->ptb_entry, 0);
+  to5[0]->queued = false;
+  EXPECT_TRUE(answers().empty()) << "the client hears nothing of the move";
+
+  // Node 5 names a node that is no member of a managed peer domain.
+  redirect_answer(5, to5[0], 0x999);
+  std::vector<std::vector<std::uint8_t>> a = answers();
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(load_u32(a[0].data() + tavp::kOffRspError, kHostOrder), kErrNotAvailableOnNode);
+  EXPECT_EQ(load_u32(a[0].data() + tavp::kOffRspId, kHostOrder), 41u);
+  EXPECT_TRUE(load_u32(a[0].data() + tavp::kOffRspFlags, kHostOrder) & tavp::kRspLast);
+  EXPECT_EQ(ctb_lookup(index, seq), nullptr) << "the block expects nothing more and is gone";
+  route();
+  EXPECT_TRUE(queued(4).empty());
+  EXPECT_TRUE(queued(5).empty());
 }
 
 TEST_F(MgmtServer, AnEntryWithoutHopsIsAnsweredAtOnceAndTheOthersAreSent) {
