@@ -19,8 +19,6 @@ namespace {
 
 constexpr std::uint32_t kErrNotAvailable = 0x40014;
 constexpr int kMsgNotAvailable = 156;
-constexpr std::uint32_t kErrSuspended = 0x40015;
-constexpr int kMsgSuspended = 157;
 
 bool peer_session(const cmd_trkng_blk* ctb) { return ctb->ctb_session && ctb->ctb_session->lccb_fd < 0; }
 bool follows(const cmd_trkng_blk* ctb) {

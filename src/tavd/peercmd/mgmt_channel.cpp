@@ -161,6 +161,14 @@ void pci_init_prm_DM() {
 
 void pci_rm_DM_node(int domain, std::uint16_t node) {
   dcfg_entry* e = peer_entry(domain, node);
+  if (e && domain == DOMAIN_MGMT && e->node_id == node_ID) {
+    // This node as a managed node of its own server (never added to the
+    // messaging): what it served as such leaves the classes and registrations.
+    if (tavd_flags & TAVD_F_CDEFS_LOADED) remove_node_from_class_nlm(DOMAIN_MGMT, kNoClass, node);
+    reg_remove_node_rh_from_event_rsrc_list(DOMAIN_MGMT, node, node_ID, 0);
+    mcp_complete_response_queue();
+    return;
+  }
   if (!e || !(e->status & PN_ADDED)) return;
   std::uint64_t id = e->node_id;
   pci_rm_dm_node_from_library(domain, node);

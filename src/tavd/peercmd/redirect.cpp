@@ -33,8 +33,6 @@
 
 namespace {
 
-constexpr std::uint32_t kErrSuspended = 0x40015;
-constexpr int kMsgSuspended = 157;
 
 bool answers_kind(const cmd_trkng_blk* ctb) { return ctb->ctb_kind == 2 || ctb->ctb_kind == 4 || ctb->ctb_kind == 11; }
 bool mgmt(const cmd_trkng_blk* ctb) { return (ctb->ctb_flags & CTB_SCOPE_DM) != 0; }
@@ -491,8 +489,47 @@ void cmdu_redirect_now_for_node(std::uint16_t node) {
 
 int scheduled_redirects_queued() { return g_queued; }
 
+namespace {
+
+// A managed node lost: the globalized registrations it served for its managed
+// peer domain hear that monitoring is suspended and go to another member.
+void mgmt_regs_of_lost_node(std::uint16_t node) {
+  if (get_mnpd_id_from_node(node) == kNoNode) return;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> regs;
+  const idxctrl* t = idxctrl_cmd_trkng_blk;
+  for (std::uint32_t i = 0; i <= t->highest; ++i) {
+    auto* c = static_cast<cmd_trkng_blk*>(get_ptr_for_index(t, static_cast<std::uint16_t>(i)));
+    if (!c || c->eye != kEyeCtb || c->ctb_kind != 1) continue;
+    std::uint32_t want = CTB_REGISTERED | CTB_GLOBALIZED | CTB_SCOPE_DM;
+    if ((c->ctb_flags & want) != want || !local_client(c)) continue;
+    regs.emplace_back(c->ctb_index, c->ctb_seq);
+  }
+  int events = 0;
+  for (const auto& [index, seq] : regs) {
+    cmd_trkng_blk* c = ctb_lookup(index, seq);
+    if (!c) continue;
+    events += reg_node_error(c, node, kErrSuspended, 1);
+    // What it had there has gone on now: a scheduled redirect of a send still
+    // outstanding there does not move it again.
+    if ((c = ctb_lookup(index, seq)))
+      if (ctb_exec* x = exec_if(c); x && x->remote)
+        for (rhcl_entry& e : x->remote->e)
+          if (e.node == node) e.flags |= RE_ELSEWHERE;
+  }
+  if (!regs.empty())
+    tavd_trace(TRC_PCI, 0, 45, "pci: %zu management-domain registrations: managed node %u lost, %d events\n",
+               regs.size(), node, events);
+}
+
+}  // namespace
+
 void cmdu_redirect_regs_of_lost_node(int domain, std::uint16_t node) {
-  if (domain != DOMAIN_PEER || !idxctrl_cmd_trkng_blk) return;
+  if (!idxctrl_cmd_trkng_blk) return;
+  if (domain == DOMAIN_MGMT) {
+    mgmt_regs_of_lost_node(node);
+    return;
+  }
+  if (domain != DOMAIN_PEER) return;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> regs;
   const idxctrl* t = idxctrl_cmd_trkng_blk;
   for (std::uint32_t i = 0; i <= t->highest; ++i) {

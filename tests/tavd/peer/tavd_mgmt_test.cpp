@@ -28,7 +28,9 @@
 #include "tavd/core/work_queues.h"
 #include "tavd/dcfg/dcfg.h"
 #include "tavd/env/env.h"
+#include "tavd/events/events.h"
 #include "tavd/nodes/domains.h"
+#include "tavd/nodes/handle_ids.h"
 #include "tavd/nodes/peer_domains.h"
 #include "tavd/peer/peer_channel.h"
 #include "tavd/peer/peer_links.h"
@@ -334,6 +336,94 @@ TEST_F(MgmtServer, AnAnswerNamingAnotherMemberMovesTheCommandThroughItsTrackingE
   route();
   EXPECT_TRUE(queued(4).empty());
   EXPECT_TRUE(queued(5).empty());
+}
+
+// A managed node of a peer domain is lost: each resource a client's globalized
+// registration had there is reported suspended (2610-427) once and goes to
+// another member; one that lives on the lost node itself stays.
+TEST_F(MgmtServer, ALostMembersResourcesAreReportedSuspendedAndGoToAnotherMember) {
+  add_mnpd("pdA", 0x77, {4, 5});
+  cmd_trkng_blk* c = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_DM);
+  c->ctb_session = &client_;
+  c->ctb_kind = 1;
+  c->ctb_class = 201;
+  c->ctb_version = 0x14;
+  c->ctb_flags |= CTB_GLOBALIZED | CTB_REGISTERED;
+  kz::test::attach_registration_record(c, false, false);
+  kz_resource_handle_t served{}, own{};
+  served.header = 201;
+  served.id4 = 1;
+  own.header = 201;
+  own.id4 = 2;
+  set_handle_node_id(&own, 0x204);
+  reg_add_refresh_event_rsrc_list(c, {served, own}, 0, 0);
+  for (auto& [h, e] : reg_of(c)->index) e->node = 4;  // both were sent to node 4
+  peer_entry(DOMAIN_MGMT, 4)->status = PN_ADDED;
+  pci_peer_recovery(DOMAIN_MGMT, 4, 0);
+  std::vector<std::vector<std::uint8_t>> events = answers();
+  ASSERT_EQ(events.size(), 2u) << "one event per resource node 4 had";
+  for (const auto& ev : events) {
+    EXPECT_EQ(load_u32(ev.data() + tavp::kOffRspError, kHostOrder), kErrSuspended);
+    std::string text(ev.begin(), ev.end());
+    EXPECT_NE(text.find("2610-427"), std::string::npos);
+  }
+  ctb_exec* x = exec_if(c);
+  ASSERT_TRUE(x && x->remote);
+  ASSERT_EQ(x->remote->e.size(), 1u) << "only the resource that does not live on node 4 moves";
+  EXPECT_EQ(x->remote->e[0].node, 5);
+  EXPECT_EQ(x->remote->e[0].rh->handle.id4, 1u);
+  // Lost again before it is answered: no second report.
+  free_xcb_list(&client_.lccb_send_list);
+  pci_peer_recovery(DOMAIN_MGMT, 4, 0);
+  EXPECT_TRUE(answers().empty());
+  while (routing_queue_head) {
+    routing_elem* e = routing_queue_detach();
+    while (e) {
+      routing_elem* next = e->next;
+      e->ctb->ctb_flags &= ~CTB_ON_ROUTING_QUEUE;
+      --e->ctb->ctb_routing_pending;
+      free_element(POOL_GQE, e);
+      e = next;
+    }
+  }
+  c->ctb_flags &= ~CTB_REGISTERED;
+  c->ctb_session = nullptr;
+  c->ctb_rsp_pending = 0;
+  free_ctb_check(c, nullptr);
+}
+
+// This node leaves the management domain's scope as a managed node: its own
+// manager is told to stop keeping the match sets of the registrations that
+// had one (no other node is told).
+TEST_F(MgmtServer, ThisNodeLeavingTheScopeEndsItsManagersMatchSets) {
+  cmd_trkng_blk* c = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_DM);
+  c->ctb_session = &client_;
+  c->ctb_kind = 1;
+  c->ctb_class = 201;
+  c->ctb_version = 0x14;
+  c->ctb_flags |= CTB_REGISTERED | CTB_SAMI_SENT;
+  kz::test::attach_registration_record(c, true, false);
+  reg_remove_node_rh_from_event_rsrc_list(DOMAIN_MGMT, 4, node_ID, 0);
+  std::vector<cmd_trkng_blk*> ends;
+  routing_elem* e = routing_queue_head ? routing_queue_detach() : nullptr;
+  while (e) {
+    routing_elem* next = e->next;
+    e->ctb->ctb_flags &= ~CTB_ON_ROUTING_QUEUE;
+    --e->ctb->ctb_routing_pending;
+    if (e->ctb->ctb_kind == 7 && exec_of(e->ctb)->parent_index == c->ctb_index) ends.push_back(e->ctb);
+    free_element(POOL_GQE, e);
+    e = next;
+  }
+  ASSERT_EQ(ends.size(), 1u) << "one end of select-and-monitor, for this node's manager";
+  for (std::uint16_t n : {4, 5}) EXPECT_TRUE(queued(n).empty()) << "no node is told";
+  for (cmd_trkng_blk* x : ends) {
+    x->ctb_rsp_pending = 0;
+    x->ctb_slots[0].slot_pending = 0;
+    free_ctb_check(x, nullptr);
+  }
+  c->ctb_flags &= ~CTB_REGISTERED;
+  c->ctb_session = nullptr;
+  free_ctb_check(c, nullptr);
 }
 
 TEST_F(MgmtServer, AnEntryWithoutHopsIsAnsweredAtOnceAndTheOthersAreSent) {

@@ -489,6 +489,55 @@ TEST_F(Redirects, AFinalAnswerNamingTheServingNodeRedirectsTheIdleInstance) {
   drain_routing();
 }
 
+// A resource that moved away ends, for each registration that loses its
+// predicates there, the caching of the persistent attributes it asked for.
+TEST_F(Redirects, AMovedResourceEndsThePersistentAttributeCachingOfTheRegistrationsThatLoseIt) {
+  rsrc_class_ctrl* cls = cdbi_class(kGlobal);
+  rsrc_handle_cb* rh = rsrc(90);
+  rh_hold(rh);
+  rsrc_inst* ri = inst_get_rsrc_inst(cls, 'd', rh);
+  cmd_trkng_blk* c = block(1);
+  event_reg* reg = registration(c, {{rh, 0}});
+  reg->rec.kind = 'p';
+  reg->rec.pattr_ids = {0};
+  // Its predicate on the resource's cached attribute 0.
+  var_inst* v = new_var_inst(ri, 'p');
+  v->attr_id = 0;
+  auto* p = new pred_list;
+  p->var = v;
+  p->reg = reg;
+  p->next = p->prev = p;
+  p->ctb_index = c->ctb_index;
+  p->ctb_seq = c->ctb_seq;
+  v->preds = p;
+  reg->preds.push_back(p);
+  struct Stop {
+    rsrc_inst* chain;
+    char kind;
+    std::vector<std::int32_t> ids;
+  };
+  static std::vector<Stop> stops;
+  stops.clear();
+  auto saved = events_hooks.pattr_caching_stop;
+  events_hooks.pattr_caching_stop = [](rsrc_inst* chain, char kind, const std::vector<std::int32_t>& ids) {
+    stops.push_back({chain, kind, ids});
+  };
+  ri->flags |= RI_REDIRECTED;
+  ri->redirect_node = 2;
+  v->chain = nullptr;
+  reg_redirect(v, nullptr, 0);
+  events_hooks.pattr_caching_stop = saved;
+  EXPECT_EQ(v->preds, nullptr);
+  ASSERT_EQ(stops.size(), 1u) << "one end of caching for the one registration";
+  EXPECT_EQ(stops[0].chain, ri);
+  EXPECT_EQ(stops[0].kind, 'p');
+  EXPECT_EQ(stops[0].ids, std::vector<std::int32_t>{0});
+  delete_var_inst(v);
+  inst_reset_redir_state(ri);
+  rh_release(rh);
+  drain_routing();
+}
+
 TEST_F(Redirects, AManagementDomainCommandGoesToAnotherMemberOfTheFailedNodesPeerDomain) {
   reset_peer_domains_for_testing();
   mnpd_record* pd = add_mnpd("pdA", 0x77, {5, 6});
