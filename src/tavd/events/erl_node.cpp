@@ -33,6 +33,12 @@ void drop_node_sets(event_reg* reg, std::uint16_t node) {
 
 }  // namespace
 
+// Only the node cases live here: the end of a refresh and a removal are
+// reg_delete_stale_elements and reg_remove_from_event_rsrc_list. A management
+// domain's resources that a leaving member served for its managed peer domain
+// (their handles carry no node id) stay in the registration: the domain's
+// other members serve them, and they go there with the redirect of what the
+// node had, rather than leave it for good.
 int reg_delete_from_erl(cmd_trkng_blk* ctb, int why, std::uint32_t reason, std::uint64_t node_id,
                         const char* node_name) {
   event_reg* reg = reg_of(ctb);
