@@ -234,7 +234,7 @@ void reg_redirect(var_inst* chain, cmd_trkng_blk* orig_ctb, std::uint32_t orig_s
         std::erase(reg->preds, x);
         auto key = std::make_pair(x->ctb_index, x->ctb_seq);
         if (std::find(moved.begin(), moved.end(), key) == moved.end()) moved.push_back(key);
-        bool caches = (reg->rec.kind == 'p' || reg->rec.kind == 'P') && !reg->rec.pattr_ids.empty();
+        bool caches = !reg->rec.pattr_ids.empty();
         if (caches && std::find(uncache.begin(), uncache.end(), key) == uncache.end()) uncache.push_back(key);
         var_inst* stop_chain = nullptr;
         int stop_n = 0;

@@ -3,6 +3,8 @@
 #include "platform/kz_pmsg/kz_pmsg.h"
 #include "proto/tav_client/response_records.h"
 #include "tavd/alloc/ctb.h"
+#include "tavd/cmdproc/cmd_util.h"
+#include "tavd/cmdproc/cmdproc.h"
 #include "tavd/commands/cmd_table.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/core/trace_points.h"
@@ -108,6 +110,25 @@ void cmdu_DD_hop_count_exhausted(cmd_trkng_blk* ctb, std::uint16_t node, rsrc_ha
                                  std::vector<bool>* answered) {
   if (ctb->ctb_kind == 1) return;
   tavd_trace(TRC_ROUTG, 0, 41, "routg: block %u: no hops left for node %u\n", ctb->ctb_index, node);
+  // The daemon's own blocks answer for their parent: an enumeration ends as
+  // not available there, a validation answers each of its handles.
+  bool for_parent = (ctb->ctb_flags & (CTB_ENUM_CMD | CTB_VALIDATE)) != 0;
+  if (ctb->ctb_flags & CTB_ENUM_CMD) {
+    cmd_enumerate_rsp(ctb, {}, 7);
+  } else if (ctb->ctb_flags & CTB_VALIDATE) {
+    if (cmd_trkng_blk* parent = parent_of(ctb)) {
+      const char* name = get_node_name_from_number(DOMAIN_MGMT, node);
+      std::vector<std::uint8_t> ced =
+          mcp_make_ced(locale_of(parent), kMsgNotAvailableOnNode, "s", name ? name : kUnknownNodeName);
+      for (const kz_resource_handle_t& h : validate_cmd_handles(ctb)) {
+        if (parent->ctb_rsp_pending <= 0) break;
+        answer_slot(parent, 0, &h, kErrNotAvailableOnNode, ced, parent->ctb_rsp_pending == 1);
+        --parent->ctb_rsp_pending;
+        if (parent->ctb_slots[0].slot_pending > 0) --parent->ctb_slots[0].slot_pending;
+      }
+      free_ctb_check(parent, parent->ctb_session ? ctb_session_list(parent) : nullptr);
+    }
+  }
   for (int i = slot < 0 ? 0 : slot; i < ctb->ctb_nslots; ++i) {
     if (answered) {
       if (answered->size() != static_cast<std::size_t>(ctb->ctb_nslots))
@@ -117,7 +138,7 @@ void cmdu_DD_hop_count_exhausted(cmd_trkng_blk* ctb, std::uint16_t node, rsrc_ha
     }
     ctb_slot& sl = ctb->ctb_slots[i];
     if (sl.slot_pending <= 0) continue;
-    answer_not_available(ctb, node, rh, i, sl.slot_pending == 1);
+    if (!for_parent) answer_not_available(ctb, node, rh, i, sl.slot_pending == 1);
     peer_slot_answered(ctb, i);
   }
 }

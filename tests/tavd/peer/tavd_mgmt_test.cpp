@@ -9,10 +9,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/kz_tr/tr.h"
+#include "proto/rm_stream/command_group.h"
 #include "proto/tav_client/response_records.h"
 #include "proto/tav_peer/peer_records.h"
 #include "tavd/alloc/ctb.h"
@@ -424,6 +426,45 @@ TEST_F(MgmtServer, ThisNodeLeavingTheScopeEndsItsManagersMatchSets) {
   c->ctb_flags &= ~CTB_REGISTERED;
   c->ctb_session = nullptr;
   free_ctb_check(c, nullptr);
+}
+
+// A handle validation the daemon made for a client's command, with no hop
+// left for the peer domain: every handle is answered to the client, naming the
+// node, the last answer final.
+TEST_F(MgmtServer, AValidationWithoutHopsAnswersEachHandleToItsParent) {
+  cmd_trkng_blk* parent = globalized_command();
+  parent->ctb_slots[0].slot_cmd_id = 51;
+  parent->ctb_rsp_pending = 2;
+  parent->ctb_slots[0].slot_pending = 2;
+  cmd_trkng_blk* v = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_DM);
+  v->ctb_kind = 4;
+  v->ctb_class = 201;
+  v->ctb_flags |= CTB_INTERNAL | CTB_VALIDATE | CTB_GLOBALIZED;
+  exec_of(v)->parent_index = parent->ctb_index;
+  exec_of(v)->parent_seq = parent->ctb_seq;
+  kz_resource_handle_t a{}, b{};
+  a.header = b.header = 201;
+  a.id4 = 1;
+  b.id4 = 2;
+  rmp::Bytes cmd = rmp::make_validate_handles({a, b});
+  std::memcpy(mcp_get_next_cmd_buf(v, static_cast<std::uint32_t>(cmd.size()), 1), cmd.data(), cmd.size());
+  v->ctb_rsp_pending = 1;
+  v->ctb_slots[0].slot_pending = 1;
+  std::uint16_t pi = parent->ctb_index;
+  std::uint32_t ps = parent->ctb_seq;
+  cmdu_DD_hop_count_exhausted(v, 4, nullptr, 0);
+  std::vector<std::vector<std::uint8_t>> got = answers();
+  ASSERT_EQ(got.size(), 2u) << "one answer per handle";
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(load_u32(got[i].data() + tavp::kOffRspError, kHostOrder), kErrNotAvailableOnNode);
+    EXPECT_EQ(load_u32(got[i].data() + tavp::kOffRspId, kHostOrder), 51u);
+    std::string text(got[i].begin(), got[i].end());
+    EXPECT_NE(text.find("mn4"), std::string::npos) << "names the node";
+    EXPECT_EQ((load_u32(got[i].data() + tavp::kOffRspFlags, kHostOrder) & tavp::kRspLast) != 0, i == 1);
+  }
+  EXPECT_EQ(ctb_lookup(pi, ps), nullptr) << "the client's command expects nothing more";
+  EXPECT_EQ(v->ctb_rsp_pending, 0);
+  free_ctb_check(v, nullptr);
 }
 
 TEST_F(MgmtServer, AnEntryWithoutHopsIsAnsweredAtOnceAndTheOthersAreSent) {

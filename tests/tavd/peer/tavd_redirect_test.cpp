@@ -538,6 +538,37 @@ TEST_F(Redirects, AMovedResourceEndsThePersistentAttributeCachingOfTheRegistrati
   drain_routing();
 }
 
+// A registration on a dynamic attribute that cached persistent attributes for
+// its events: when its resource leaves it, that caching ends too.
+TEST_F(Redirects, AResourceLeavingARegistrationThatCachedAttributesEndsTheCaching) {
+  rsrc_class_ctrl* cls = cdbi_class(kGlobal);
+  rsrc_handle_cb* rh = rsrc(95);
+  rh_hold(rh);
+  rsrc_inst* ri = inst_get_rsrc_inst(cls, 'd', rh);
+  cmd_trkng_blk* c = block(1);
+  event_reg* reg = registration(c, {{rh, 0}});
+  reg->rec.kind = 'd';
+  reg->rec.pattr_ids = {0};
+  var_inst* v = inst_find_var_inst(cls, 0, 'd', rh);
+  ASSERT_TRUE(v);
+  auto* p = new pred_list;
+  p->var = v;
+  p->reg = reg;
+  p->next = p->prev = p;
+  p->ctb_index = c->ctb_index;
+  p->ctb_seq = c->ctb_seq;
+  v->preds = p;
+  reg->preds.push_back(p);
+  var_inst* stops = nullptr;
+  int n = 0;
+  rsrc_inst* uncache = nullptr;
+  reg_punreg_event(c, {rh}, 4, &stops, &n, &uncache);
+  EXPECT_EQ(uncache, ri) << "the resource's caching for the registration ends";
+  EXPECT_EQ(v->preds, nullptr);
+  ri->flags &= static_cast<std::uint16_t>(~RI_STOP_CACHE_LISTED);
+  rh_release(rh);
+}
+
 TEST_F(Redirects, AManagementDomainCommandGoesToAnotherMemberOfTheFailedNodesPeerDomain) {
   reset_peer_domains_for_testing();
   mnpd_record* pd = add_mnpd("pdA", 0x77, {5, 6});
