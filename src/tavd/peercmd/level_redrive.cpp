@@ -139,7 +139,10 @@ int cmdu_redrive_DD_global_regs(std::uint16_t pd_index, std::uint16_t old_level,
           if (!in) t.hops = static_cast<std::uint16_t>(get_pd_hop_count(pd_index));
         }
         // Management-domain resources are served by a member of their peer
-        // domain, never by this control point.
+        // domain, never by this control point. The tables say who the members
+        // are (a server may list itself as a managed node): with none to go
+        // to, or only this node, the resource waits on rather than the daemon
+        // stopping over its configuration.
         if (t.node == kNoNode || t.node == 0 || t.node == node_number_DD) {
           tavd_trace(TRC_PCI, 0, 53,
                      "pci: registration block %u: a resource of peer domain %u has no node to go to (%u); it waits on\n",
