@@ -346,6 +346,34 @@ cmd_trkng_blk* cmdu_make_common_cmd(rsrc_class_ctrl* cls, cmd_trkng_blk* parent,
   return c;
 }
 
+namespace {
+
+// A manager command with no target left: every answer it still owes is "not
+// available" here (to the parent for a validation), and its counts end.
+void answer_unsendable(cmd_trkng_blk* ctb) {
+  std::string here = block_node_name(ctb);
+  if (ctb->ctb_flags & CTB_VALIDATE) {
+    if (cmd_trkng_blk* parent = parent_of(ctb)) {
+      std::vector<std::uint8_t> ced = mcp_make_ced(block_locale(parent), 156, "s", block_node_name(parent).c_str());
+      for (const kz_resource_handle_t& h : validate_cmd_handles(ctb)) {
+        if (parent->ctb_rsp_pending <= 0) break;
+        answer_slot(parent, 0, &h, 0x40014, ced, parent->ctb_rsp_pending == 1);
+        --parent->ctb_rsp_pending;
+        if (parent->ctb_slots[0].slot_pending > 0) --parent->ctb_slots[0].slot_pending;
+      }
+      free_block(parent);
+    }
+  } else {
+    std::vector<std::uint8_t> ced = mcp_make_ced(block_locale(ctb), 156, "s", here.c_str());
+    for (int s = 0; s < ctb->ctb_nslots; ++s)
+      if (ctb->ctb_slots[s].slot_pending > 0) answer_slot(ctb, s, nullptr, 0x40014, ced, true);
+  }
+  for (int s = 0; s < ctb->ctb_nslots; ++s) ctb->ctb_slots[s].slot_pending = 0;
+  ctb->ctb_rsp_pending = 0;
+}
+
+}  // namespace
+
 void cmdu_complete_direct_cmd(cmd_trkng_blk* ctb, rsrc_class_ctrl* cls) {
   rsrc_mgr_ctrl* rm = class_manager(cls);
   rm_conn* c = rm ? rm_state(rm) : nullptr;
@@ -379,6 +407,9 @@ void cmdu_complete_direct_cmd(cmd_trkng_blk* ctb, rsrc_class_ctrl* cls) {
     }
     if (targets.empty()) {
       tavd_trace(TRC_CMDPROC, 0, 4, "cmdproc: block %u has nothing to send\n", ctb->ctb_index);
+      // Whatever it still expects would never come: those answers are given
+      // here (not available on this node), so that the block ends.
+      if (ctb->ctb_rsp_pending > 0) answer_unsendable(ctb);
       return;
     }
     std::uint32_t commands_end = 1 + ctb->ctb_nslots;

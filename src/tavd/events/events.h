@@ -220,15 +220,22 @@ inline constexpr std::uint32_t kErrNodeLeft = 0x40011;
 inline constexpr int kMsgNodeLeft = 160;
 inline constexpr std::uint32_t kErrClassNotInstalled = 0x40017;
 inline constexpr int kMsgClassNotInstalled = 159;
+inline constexpr std::uint32_t kErrSuspended = 0x40015;
+inline constexpr int kMsgSuspended = 157;
 // A node of the registration's domain cannot serve it: `code` kErrNodeLeft (the
-// node left: 2610-430 naming it) or kErrClassNotInstalled (2610-429, no state
-// change). A resource registration reports each resource whose handle carries
-// the node's id (for a lost node only those not reported yet; their outstanding
-// answer is given up and the resource marked reported); a class registration
-// reports the class once (a lost node once until it is dropped from the
-// registration's error set). `mode` (1 node down, 2 unconfigured) is for the
-// callers' bookkeeping; a suspension (0x40015) is reported by the redirection
-// and is not a valid code here. The number of events queued.
+// node left: 2610-430 naming it), kErrClassNotInstalled (2610-429, no state
+// change) or kErrSuspended (monitoring there is suspended: 2610-427). For the
+// first two a resource registration reports each resource whose handle carries
+// the node's id (for a lost node only those not reported yet; their
+// outstanding answer is given up and the resource marked reported); a class
+// registration reports the class once (a lost node once until it is dropped
+// from the registration's error set). A suspension reports each resource the
+// node was sent (once until it is answered again) and, with `mode` (1 node
+// down, 2 unconfigured) not 0, sends it on to the node that takes over: another
+// member of the node's managed peer domain, or this node in the peer domain
+// (nothing moves that lives on the node itself); a class registration the same
+// for the class (through its tracking entry in the management domain). The
+// number of events queued.
 int reg_node_error(cmd_trkng_blk* ctb, std::uint16_t node, std::uint32_t code, int mode);
 // A node (kErrNodeLevel, 2610-435 naming it) or the domain (kErrDomainLevel,
 // 2610-436 naming the peer domain) runs below the function level the
@@ -286,6 +293,9 @@ struct events_hooks_t {
   // A resource of the registration moved to the node its instance names: the
   // registration's part for it follows (or the client hears why not).
   void (*follow_moved)(cmd_trkng_blk* reg_ctb, rsrc_handle_cb* rh) = nullptr;
+  // The end of the registration's select-and-monitor for this node's manager
+  // only (no other node is told).
+  void (*end_local_sami)(cmd_trkng_blk* reg_ctb) = nullptr;
 };
 extern events_hooks_t events_hooks;
 

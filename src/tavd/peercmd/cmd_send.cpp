@@ -143,10 +143,13 @@ send_msg_blk* cmd_enqueue_one(cmd_trkng_blk* ctb, std::uint16_t node, const std:
     ++ctb->ctb_rsp_pending;
     g_reg_sends[b->seq] = reg_send{b->index, ctb->ctb_index, ctb->ctb_seq, node};
     g_reg_sends_of[ctb].push_back(b->seq);
-    // Each resource the node was sent is the node's now (reg_update_erl_node_numbers).
-    if (event_reg* reg = reg_of(ctb))
+    // Each resource the node was sent is the node's now (reg_update_erl_node_numbers),
+    // and the node is one the registration was sent to.
+    if (event_reg* reg = reg_of(ctb)) {
+      add_node_to_reg_nlm(&reg->nodes, node, 1);
       for (const tpeer::HandleRecord& h : handles)
         if (auto it = reg->index.find(h.handle); it != reg->index.end()) it->second->node = node;
+    }
   }
   pci_enqueue_smb(b);
   tavd_trace(TRC_ROUTG, 0, 30, "routg: block %u kind %u to node %u as send block %u (%zu fragments, %zu resources)\n",

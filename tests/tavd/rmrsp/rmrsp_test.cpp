@@ -18,6 +18,7 @@
 #include "proto/rm_stream/notifications.h"
 #include "proto/rm_stream/responses.h"
 #include "proto/tav_client/answer_records.h"
+#include "proto/tav_client/response_records.h"
 #include "tavd/alloc/ctb.h"
 #include "tavd/alloc/xmit.h"
 #include "tavd/cdef/cdb.h"
@@ -360,6 +361,34 @@ TEST_F(RmRsp, NodeIdsAreAnsweredAsNodeNamesWhenTheClientAskedForThem) {
   }
   std::erase(response_queue, &session);
   reset_domains_for_testing();
+}
+
+
+// A manager command whose resources are none of them bound any more has
+// nothing to send: what it still owes is answered "not available" here, so
+// that the command ends rather than waiting for answers that never come.
+TEST_F(RmRsp, AManagerCommandWithNoTargetLeftIsAnsweredAndEnds) {
+  log_conn_cb session{};
+  session.eye = kEyeLccb;
+  session.lccb_fd = 1000;
+  session.lccb_version = 0x14;
+  std::uint8_t* buf = nullptr;
+  cmd_trkng_blk* ctb = cmdu_make_common_cmd(cls_, nullptr, 8, &buf, 0x0a);
+  ctb->ctb_flags = (ctb->ctb_flags & ~(CTB_INTERNAL | CTB_SCOPE_MASK)) | CTB_RM_CMD;
+  ctb->ctb_session = &session;
+  rsrc_handle_cb* gone = rh_find_or_make(cls_, handle(9));  // not bound
+  rhcl_add(local_list(ctb, true), gone, 0);
+  cmdu_complete_direct_cmd(ctb, cls_);
+  EXPECT_EQ(ctb->ctb_rsp_pending, 0) << "nothing more is owed";
+  xmit_cb* x = session.lccb_open_rsp ? session.lccb_open_rsp : session.lccb_send_list.tail;
+  ASSERT_NE(x, nullptr) << "the client is answered";
+  const std::uint8_t* r = x->slots[x->used - 1].addr;
+  EXPECT_EQ(load_u32(r + tavp::kOffRspError, kHostOrder), 0x40014u);
+  EXPECT_TRUE(load_u32(r + tavp::kOffRspFlags, kHostOrder) & tavp::kRspLast);
+  ctb->ctb_session = nullptr;
+  free_ctb_check(ctb, nullptr);
+  free_xcb_list(&session.lccb_send_list);
+  if (session.lccb_open_rsp) free_xcb(session.lccb_open_rsp);
 }
 
 }  // namespace
