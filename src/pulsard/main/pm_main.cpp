@@ -133,6 +133,46 @@ void client_log_sink(ClientLogType type, int message, const char* text, const ms
   }
 }
 
+// 19: the daemon's UDP socket or its heartbeating thread could not be set up. The
+// socket calls end the daemon with code 1, the thread with code 8.
+[[noreturn]] void report_rsock_failure(Hb_Rsock& rsock, int port) {
+  Hb_FFDC_Id fid;
+  int e = static_cast<int>(rsock.Error());
+  const char* option = nullptr;
+  const char* reason = nullptr;
+  switch (rsock.failed_step()) {
+    case RsockStartStep::kSocket:
+    case RsockStartStep::kNone:
+      print_errlog_fields(__FILE__, __LINE__, kVersion, TS_RSOCK_ER, 1, fid, nullptr,
+                          {{60, "Function socket failed"}, {4, &e}, {4, &port}});
+      print_error("Hb_Rsock", 40, prog(), log_current_offset(), fid);
+      std::exit(1);
+    case RsockStartStep::kSendBufferSize:
+      option = "SO_SNDBUF";
+      reason = "Function getsockopt with option SO_SNDBUF failed";
+      break;
+    case RsockStartStep::kReceiveBufferSize:
+      option = "SO_RCVBUF";
+      reason = "Function getsockopt with option SO_RCVBUF failed";
+      break;
+    case RsockStartStep::kBroadcast:
+      option = "SO_BROADCAST";
+      reason = "Function setsockopt with option SO_BROADCAST failed";
+      break;
+    case RsockStartStep::kThreadAttributes:
+      print_errlog_fields(__FILE__, __LINE__, kVersion, TS_THATTR_ER, 1, fid, nullptr, {{40, "Heartbeating thread"}});
+      print_error("Hb_Rsock", 150, prog(), log_current_offset(), fid);
+      std::exit(8);
+    case RsockStartStep::kThreadCreate:
+      print_errlog_fields(__FILE__, __LINE__, kVersion, TS_THCREATE_ER, 1, fid, nullptr, {{40, "Heartbeating thread"}});
+      print_error("Hb_Rsock", 151, prog(), log_current_offset(), fid);
+      std::exit(8);
+  }
+  print_errlog_fields(__FILE__, __LINE__, kVersion, TS_RSOCK_ER, 1, fid, nullptr, {{60, reason}, {4, &e}, {4, &port}});
+  print_error("Hb_Rsock", 41, prog(), log_current_offset(), option, "Remote", fid);
+  std::exit(1);
+}
+
 // 19 (clients): the listening socket at SERVER_SOCK_FNAME with its accept thread.
 void start_client_listener(pulsar_daemon& d) {
   set_client_log_sink(client_log_sink);
@@ -381,14 +421,9 @@ void pm_main(int argc, char** argv) {
     d->rsock->set_slowest_adapter_death_interval(slowest);
     apply_dms_trip_period();
   }
-  if (!d->rsock->start()) {
-    Hb_FFDC_Id fid;
-    int e = static_cast<int>(d->rsock->Error()), port = s.HB_SOCKET;
-    print_errlog_fields(__FILE__, __LINE__, kVersion, TS_RSOCK_ER, 1, fid, nullptr,
-                        {{60, "Cannot open the daemon socket"}, {4, &e}, {4, &port}});
-    print_error("pm_main", 42, prog(), log_current_offset(), 0L, static_cast<long>(port), fid);
-    std::exit(8);
-  }
+  if (!d->rsock->start()) report_rsock_failure(*d->rsock, s.HB_SOCKET);
+  pulsar_imsg(621, prog(), log_current_offset(), static_cast<long>(d->rsock->send_buffer_size()));
+  pulsar_imsg(622, prog(), log_current_offset(), static_cast<long>(d->rsock->receive_buffer_size()));
   start_client_listener(*d);
   start_shared_memory(*d);
 
