@@ -207,14 +207,37 @@ void start_client_listener(pulsar_daemon& d) {
 // both keyed on the client socket's path.
 void start_shared_memory(pulsar_daemon& d) {
   NctShmSetup setup;
-  d.nct_shm = NctSharedMemory::create(d.startup.SERVER_SOCK_FNAME,
-                                      static_cast<int>(d.mon_adapters->size_of_mon_adapters()), setup);
+  // Segment 1 names the network offsets per node of the table's rows.
+  d.nct_shm = NctSharedMemory::create(d.startup.SERVER_SOCK_FNAME, static_cast<int>(d.engine->offsets()), setup);
+  pulsar_imsg(684, prog(), log_current_offset(), d.startup.SERVER_SOCK_FNAME.c_str());
+  if (setup.key1 != -1) pulsar_imsg(685, prog(), log_current_offset(), "1", static_cast<unsigned>(setup.key1));
+  if (setup.key2 != -1) pulsar_imsg(685, prog(), log_current_offset(), "2", static_cast<unsigned>(setup.key2));
+  if (setup.sem_key != -1) pulsar_imsg(686, prog(), log_current_offset(), static_cast<unsigned>(setup.sem_key));
   if (!d.nct_shm) {
     NctShmFailure f = describe_nct_shm_failure(setup);
     Hb_FFDC_Id fid;
     int tmpl = errlog_template_by_label(f.template_name);
-    int e = setup.err_no;
-    print_errlog_fields(__FILE__, __LINE__, kVersion, tmpl >= 0 ? tmpl : TS_SHMGET_ER, 1, fid, nullptr, {{4, &e}});
+    int key = static_cast<int>(setup.key), e = setup.err_no, id = setup.shm_id, size = static_cast<int>(setup.size);
+    switch (setup.error) {
+      case NctShmSetupError::kKey1:
+      case NctShmSetupError::kKey2:
+      case NctShmSetupError::kSemKey:
+        print_errlog_fields(__FILE__, __LINE__, kVersion, tmpl, 1, fid, nullptr,
+                            {{40, d.startup.SERVER_SOCK_FNAME.c_str()}});
+        break;
+      case NctShmSetupError::kAttach1:
+      case NctShmSetupError::kAttach2:
+        print_errlog_fields(__FILE__, __LINE__, kVersion, tmpl, 1, fid, nullptr, {{4, &id}, {4, &size}});
+        break;
+      case NctShmSetupError::kSemGet:
+      case NctShmSetupError::kSemInit:
+        print_errlog_fields(__FILE__, __LINE__, kVersion, tmpl, 1, fid, nullptr, {{4, &key}, {4, &e}});
+        break;
+      default:
+        print_errlog_fields(__FILE__, __LINE__, kVersion, tmpl >= 0 ? tmpl : TS_SHMGET_ER, 1, fid, nullptr,
+                            {{4, &key}, {4, &size}});
+        break;
+    }
     char text[256];
     std::snprintf(text, sizeof text, f.text.c_str(), fid);
     print_error_text("initialize_communications", f.catalog, log_current_offset(), text);

@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cstring>
+#include <regex>
 
 #include <string>
 #include <vector>
@@ -152,6 +157,38 @@ TEST(PulsardStartup, GoodStartFormsTheGroupAndLeavesInOrderOnSigterm) {
   EXPECT_TRUE(d.errlog_has("TS_STOP_ST", "Signal SIGTERM"));
   EXPECT_EQ(d.dir.read("watchdog").back(), 'V') << "the dead man switch must be disarmed at the exit";
   EXPECT_NE(d.dir.read("nim.record").find("exit"), std::string::npos) << "the module was not told to exit";
+}
+
+// Started with -d: the keys of the published route table are logged; the table's
+// segments are readable by every user and name one network offset per node.
+TEST(PulsardStartup, DebugStartNamesThePublishedTable) {
+  DaemonDir d;
+  // Two adapters on the one network: the offset count and the adapter count differ.
+  d.dir.write("machines.lst", pulsard_test::loopback_list("", "2 lo 127.0.0.2\n"));
+  pid_t pid = d.start({"-d"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(d.wait_for_log("and is Stable", 20s)) << d.logs();
+  std::smatch m;
+  std::string logs = d.logs();
+  EXPECT_NE(logs.find("SERVER_SOCK_FNAME = " + d.dir.path() + "/"), std::string::npos) << "684 missing";
+  ASSERT_TRUE(std::regex_search(logs, m, std::regex("HB_SHARED_MEM_KEY1 = 0x([0-9a-f]+)\\."))) << "685 missing";
+  const key_t key1 = static_cast<key_t>(std::stoul(m[1].str(), nullptr, 16));
+  EXPECT_TRUE(std::regex_search(logs, std::regex("HB_SHARED_MEM_KEY2 = 0x[0-9a-f]+\\.")));
+  EXPECT_TRUE(std::regex_search(logs, std::regex("HB_SHARED_SEM_KEY = 0x[0-9a-f]+\\."))) << "686 missing";
+  const int id = shmget(key1, 0, 0);
+  ASSERT_GE(id, 0) << "no segment under the logged key";
+  shmid_ds ds{};
+  ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
+  EXPECT_EQ(ds.shm_perm.mode & 0777, 0644u);
+  void* a = shmat(id, nullptr, SHM_RDONLY);
+  ASSERT_NE(a, reinterpret_cast<void*>(-1));
+  std::uint32_t words[3];
+  std::memcpy(words, a, sizeof words);
+  shmdt(a);
+  EXPECT_EQ(words[1], 2049u);
+  EXPECT_EQ(words[2], 1u) << "segment 1 names " << words[2] << " offsets per node; one network is configured";
+  ::kill(pid, SIGTERM);
+  EXPECT_TRUE(DaemonDir::wait_exit(pid, 15s).has_value());
 }
 
 // -D 0: the module of offset 0 is started but never opened on the adapter, so it
