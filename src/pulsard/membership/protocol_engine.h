@@ -281,6 +281,10 @@ class ProtocolEngine {
     timeval* Trefresh;  // the last start of the refresh command for a peer's instance
   };
   refresh_view refresh_access();
+  // A refresh renumbers or removes networks: the records, and what the commit
+  // fragments hold for them, move or go together.
+  void move_offsets(const server_state_offset_pair* pairs);
+  void deallocate_offset(int offset);
   // The configuration id and instance the engine's packets carry from now on.
   void set_configuration_instance(std::uint32_t machinesId, std::uint32_t machinesInst);
   // The current offset's GROUP_PROCLAIM over its original proclaim tables, sent even
