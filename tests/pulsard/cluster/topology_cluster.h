@@ -40,11 +40,11 @@ struct TopologyOptions {
   // Daemon packets signed and checked: the machines list turns signing on and
   // every node gets its own copy of one key file (HB_KZKF_PATH).
   bool signing = false;
+  // The daemons' real-time priority (TS_FixedPriority); -1: none.
+  int fixed_priority = -1;
   // Nodes 1..configured are in the machines list (0: every node); the others
   // are hosts on the same networks that the daemons do not know.
   int configured = 0;
-  // The daemons' real-time priority (TS_FixedPriority); -1: none.
-  int fixed_priority = -1;
 };
 
 // The processes of a node's topology software.
