@@ -79,6 +79,9 @@ Hb_Rc ProtocolEngine::GSsend(const GSid_t& from_id, const GSgid_t& from_group, c
   for (unsigned o = 0; o < offsets_in_use; ++o) {
     server_state& s = am_group[static_cast<int>(o)];
     if (!adapter_enabled[o] || s.my_id.w[0] != to_id.w[0]) continue;
+    // The queue is bounded where it is filled: a packet beyond the limit is dropped
+    // and said, where waiting for the next read to find the queue too long and stop
+    // the daemon would take every network of the node down over one of them.
     if (s.numberOfInserts >= local_queue_limit(s)) {
       report("GSsend", 0, "Local receive queue of adapter %u is full (%d packets): %s dropped.\n", o,
              s.numberOfInserts, daemon_msg_type_name(kind));
