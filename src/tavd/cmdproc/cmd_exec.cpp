@@ -1,5 +1,6 @@
 // Dispatch of the locally processed blocks, the class and resource paths to a
 // manager with their binds and queues, and the counting down of answers.
+#include <algorithm>
 #include <cstring>
 
 #include "proto/rm_stream/command_group.h"
@@ -21,6 +22,9 @@
 #include "tavd/rmconn/rm_conn.h"
 
 namespace {
+
+constexpr std::uint32_t kErrNotDefined = 0x40001;
+constexpr int kMsgNotDefined = 117;
 
 bool class_ready(const class_state* cs) { return cs->bind_flags & (CB_BOUND | CB_RM_UNAVAILABLE); }
 
@@ -370,15 +374,39 @@ void cmdu_complete_direct_cmd(cmd_trkng_blk* ctb, rsrc_class_ctrl* cls) {
       targets.push_back({rmp::kTargetClass, 0, cls->def.class_id});
     } else {
       rhcl* list = local_list(ctb, false);
+      std::vector<std::uint32_t> unbound;
       for (std::uint32_t i = list ? list->sent : 0; list && i < list->e.size(); ++i) {
         const rhcl_entry& en = list->e[i];
-        if (en.flags & (RE_EXCLUDED | RE_DENIED) || !(en.rh->flags & RH_BOUND)) continue;
+        if (en.flags & (RE_EXCLUDED | RE_DENIED)) continue;
+        if (!(en.rh->flags & RH_BOUND)) {
+          unbound.push_back(i);
+          continue;
+        }
         targets.push_back({rmp::kTargetResource, en.slot, rmp::tag_with_position(en.rh->tag, i)});
       }
       if (list) list->sent = static_cast<std::uint32_t>(list->e.size());
+      // A resource its manager has not bound is no resource of the manager's:
+      // its answers are given here.
+      for (std::uint32_t i : unbound) {
+        rhcl_entry& en = list->e[i];
+        for (int s = en.slot; s < ctb->ctb_nslots; ++s) {
+          bool final = count_answer(ctb, s);
+          answer_slot(ctb, s, &en.rh->handle, kErrNotDefined, mcp_make_ced(block_locale(ctb), kMsgNotDefined, ""), final);
+        }
+        en.slot = ctb->ctb_nslots;
+      }
     }
     if (targets.empty()) {
+      // Nothing goes to the manager: what the block still owes is answered
+      // here, and the caller frees it.
       tavd_trace(TRC_CMDPROC, 0, 4, "cmdproc: block %u has nothing to send\n", ctb->ctb_index);
+      for (int s = 0; s < ctb->ctb_nslots; ++s) {
+        ctb_slot& sl = ctb->ctb_slots[s];
+        if (sl.slot_pending <= 0) continue;
+        ctb->ctb_rsp_pending -= std::min(ctb->ctb_rsp_pending, sl.slot_pending);
+        sl.slot_pending = 0;
+        answer_slot(ctb, s, nullptr, kErrNotDefined, mcp_make_ced(block_locale(ctb), kMsgNotDefined, ""), true);
+      }
       return;
     }
     std::uint32_t commands_end = 1 + ctb->ctb_nslots;
