@@ -13,6 +13,7 @@
 #include "tavd/cmdproc/cmd_redirect.h"
 #include "tavd/cmdproc/cmd_util.h"
 #include "tavd/cmdproc/cmdproc.h"
+#include "tavd/commands/cmd_parts.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/conn/log_conn_cb.h"
 #include "tavd/core/services.h"
@@ -232,13 +233,30 @@ void cmd_pre_register(routing_elem* e) {
   event_reg* reg = reg_of(ctb);
   std::uint32_t code = reg->rec.code_word & 0xFFFFFF;
   if (ctb->ctb_flags & CTB_CLASS) {
-    requeue_element(e, true);
+    // Routed to the nodes of its class (a peer's is served here alone); in a
+    // management domain a class without its nodes there has none to go to.
+    bool peer = ctb->ctb_session && ctb->ctb_session->lccb_fd < 0;
+    const rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
+    if (!peer && (ctb->ctb_flags & CTB_SCOPE_DM) && cls && !cls->nlm[1]) drop_element(e);
+    else requeue_element(e, peer);
   } else if (ctb->ctb_session && ctb->ctb_session->lccb_fd < 0) {
     // A peer's registration names the resources of this node it covers (the
     // peer's own select-and-monitor chose them); it never selects here by itself.
     drop_element(e);
-    if (const std::vector<kz_resource_handle_t>* hs = ctb_handles(ctb); hs && !hs->empty())
+    if (const std::vector<kz_resource_handle_t>* hs = ctb_handles(ctb); hs && !hs->empty()) {
       reg_add_refresh_event_rsrc_list(ctb, *hs, 3, 0);
+      // Each resource is first evaluated as its registering node asks (a
+      // refresh where its client was told of an error).
+      const cmd_parts* p = parts_if(ctb);
+      rhcl* l = local_list(ctb, false);
+      for (std::size_t i = 0; p && l && i < p->first_eval.size() && i < hs->size(); ++i) {
+        if (!p->first_eval[i]) continue;
+        for (rhcl_entry& en : l->e)
+          if (std::memcmp(&en.rh->handle, &(*hs)[i], sizeof(kz_resource_handle_t)) == 0)
+            en.flags = static_cast<std::uint16_t>((en.flags & ~(RE_EVAL1 | RE_EVAL2 | RE_EVAL3)) |
+                                                  (p->first_eval[i] << 6));
+      }
+    }
   } else if (code == tavp::MC_PMSG_CMD_REG_HANDLE) {
     const std::vector<kz_resource_handle_t>* hs = ctb_handles(ctb);
     TAVD_ASSERT(hs && hs->size() == 1, hs ? static_cast<long>(hs->size()) : -1, ctb->ctb_index,

@@ -561,9 +561,9 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
       if (handle_class_id(h.handle) != c.class_id) continue;
       fmt_assign_handle(ctb, h.handle);
       // Its first evaluation here is the one the registering node asks for.
-      rhcl* l = local_list(ctb, false);
-      if (l && !l->e.empty() && std::memcmp(&l->e.back().rh->handle, &h.handle, sizeof h.handle) == 0)
-        l->e.back().flags |= static_cast<std::uint16_t>((h.flags & 0x7) << 6);
+      cmd_parts* p = parts_of(ctb);
+      p->first_eval.resize(p->handles.size(), 0);
+      p->first_eval.back() = static_cast<std::uint16_t>(h.flags & 0x7);
     }
   } else if (all && fmt_assign_handle) {
     for (std::uint32_t i = 0; i < c.commands; ++i) fmt_assign_handle(ctb, by_slot[i]->handle);
