@@ -366,6 +366,17 @@ TEST_F(PeerParts, AGlobalizedClassRegistersThroughItsCoordinator) {
   }
 }
 
+// A subdivided command for every node of its class is processed here too,
+// unless the block says it is not to be.
+TEST_F(PeerParts, ASubdividedCommandMarkedNotForThisNodeGoesToThePeersOnly) {
+  assign_nodes_to_nlms(&cluster_domain_info[DOMAIN_PEER], kRsrc);
+  cmd_trkng_blk* c = block(4, kRsrc, 0x0a, CTB_SUBDIVIDED | CTB_CLASS);
+  EXPECT_EQ(route_subdivided(c), 3);
+  cmd_trkng_blk* d = block(4, kRsrc, 0x0a, CTB_SUBDIVIDED | CTB_CLASS);
+  exec_of(d)->not_here = true;
+  EXPECT_EQ(route_subdivided(d), 2);
+}
+
 // A node asked to keep a registration's match set that does not have the
 // class: the client hears so, naming the node; a node not asked is not heard.
 TEST_F(PeerParts, ARejectedMatchSetNamesTheNodeWithoutTheClass) {
