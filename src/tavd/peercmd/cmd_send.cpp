@@ -13,6 +13,7 @@
 #include "tavd/alloc/xmit.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
+#include "tavd/commands/cmd_table.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/core/tavd_state.h"
 #include "tavd/conn/log_conn_cb.h"
@@ -95,7 +96,13 @@ const tpeer::Bytes& cmd_fmt_sm_command(cmd_trkng_blk* ctb) {
   p.commands = ctb->ctb_nslots;
   if (ctb->ctb_locale_info) p.locale.assign(ctb->ctb_locale_info, ctb->ctb_locale_info + ctb->ctb_locale_info_len);
   if (ctb->ctb_identity) p.identity.assign(ctb->ctb_identity, ctb->ctb_identity + ctb->ctb_identity_len);
-  for (int i = 0; i < ctb->ctb_nslots; ++i) p.codes.push_back(ctb->ctb_slots[i].slot_cmd_code);
+  // Each command travels under its code toward peers (the older code of a
+  // class command that may name peer domains); the receiver turns it back.
+  for (int i = 0; i < ctb->ctb_nslots; ++i) {
+    std::uint16_t code = ctb->ctb_slots[i].slot_cmd_code;
+    if (code < kCommandRows && cmd_vgf_funcs[code].peer_code) code = static_cast<std::uint16_t>(cmd_vgf_funcs[code].peer_code);
+    p.codes.push_back(code);
+  }
   p.args = argument_section(ctb);
   return g_records[ctb] = tpeer::make_command_record(p);
 }

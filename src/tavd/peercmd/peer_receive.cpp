@@ -285,8 +285,11 @@ void parse_response(log_conn_cb* s, tpeer::Bytes rec, ByteOrder o, std::uint16_t
     }
   } else if (send && ctb->ctb_session) {
     put(tavp::kOffRspId, slot.slot_cmd_id);
-    const cmd_vgf_row* row = row_of(slot.slot_cmd_code);
+    // The answer's code is the one its command travelled under: its row turns
+    // it into the client's.
     std::uint16_t code = static_cast<std::uint16_t>(code_word & 0xFFFF);
+    const cmd_vgf_row* row = row_of(code);
+    if (!row || !row->rcv_rsp) row = row_of(slot.slot_cmd_code);
     if (row) code = translate(row->rcv_rsp, code, ctb->ctb_version);
     put(tavp::kOffRspCode, (code_word & 0xFFFF0000u) | code);
     if (completes) flags |= tavp::kRspLast | ((slot.slot_flags & 0x4) && error == kNoResources ? 0x2u : 0u);

@@ -366,6 +366,21 @@ TEST_F(PeerParts, AGlobalizedClassRegistersThroughItsCoordinator) {
   }
 }
 
+// A class command that may name peer domains travels under its older code,
+// which a node of any level knows; the receiving daemon turns it back.
+TEST_F(PeerParts, AClassCommandTravelsUnderItsOlderCode) {
+  cmd_trkng_blk* c = block(4, kRsrc, 0x3a, CTB_SUBDIVIDED | CTB_CLASS);
+  rmp::Bytes g = rmp::make_command_group(0, 0, {}, {}, {rmp::make_get_attrs({1})});
+  std::memcpy(mcp_get_next_cmd_buf(c, static_cast<std::uint32_t>(g.size()), 1), g.data(), g.size());
+  cmd_enqueue_one(c, 2, {});
+  std::vector<send_msg_blk*> b = sent_to(2);
+  ASSERT_EQ(b.size(), 1u);
+  tpeer::PeerCommand pc;
+  ASSERT_EQ(tpeer::read_command(kz::test::message_of(b[0]->frags), 0, &pc), tpeer::kOk);
+  ASSERT_EQ(pc.parts.codes.size(), 1u);
+  EXPECT_EQ(pc.parts.codes[0], 0xe);
+}
+
 // A subdivided command for every node of its class is processed here too,
 // unless the block says it is not to be.
 TEST_F(PeerParts, ASubdividedCommandMarkedNotForThisNodeGoesToThePeersOnly) {
