@@ -159,6 +159,7 @@ void tavd_cmdproc_register() {
     if ((rh->flags & RH_OTHER_NODE) && rh->node == node) rh->node = 0;
   };
   reset_class_redirect = [](rsrc_class_ctrl* cls, std::uint16_t node) {
+    if (cstate(cls)->coordinator == node) cstate(cls)->coordinator = kNoNode;
     rsrc_inst* ri = class_entry(cls)->inst;
     if (ri && (ri->flags & RI_REDIRECTED) && ri->redirect_node == node) inst_reset_redir_state(ri);
   };

@@ -187,6 +187,7 @@ int reg_set_refresh_state(cmd_trkng_blk* ctb, const kz_resource_handle_t* handle
     int old = reg->class_state & 0x4;
     if (op == 0) reg->class_state |= 0x4;
     else if (op == 1) reg->class_state &= static_cast<std::uint16_t>(~0xF);
+    else if (op == 3) reg->class_state &= static_cast<std::uint16_t>(~0x4);
     return old;
   }
   auto it = reg->index.find(*handle);
@@ -199,6 +200,9 @@ int reg_set_refresh_state(cmd_trkng_blk* ctb, const kz_resource_handle_t* handle
   } else if (op == 1) {
     if (e->state & 0x4) --reg->refresh_marks;
     set_state(reg, e, static_cast<std::uint8_t>(e->state & ~0xF));
+  } else if (op == 3 && (e->state & 0x4)) {
+    --reg->refresh_marks;
+    set_state(reg, e, static_cast<std::uint8_t>(e->state & ~0x4));
   }
   return old;
 }

@@ -114,7 +114,8 @@ void cmdu_DD_hop_count_exhausted(cmd_trkng_blk* ctb, std::uint16_t node, rsrc_ha
   // not available there, a validation answers each of its handles.
   bool for_parent = (ctb->ctb_flags & (CTB_ENUM_CMD | CTB_VALIDATE)) != 0;
   if (ctb->ctb_flags & CTB_ENUM_CMD) {
-    cmd_enumerate_rsp(ctb, {}, 7);
+    const char* name = get_node_name_from_number(DOMAIN_MGMT, node);
+    cmd_enumerate_rsp(ctb, {}, 7, name ? name : kUnknownNodeName);
   } else if (ctb->ctb_flags & CTB_VALIDATE) {
     if (cmd_trkng_blk* parent = parent_of(ctb)) {
       const char* name = get_node_name_from_number(DOMAIN_MGMT, node);

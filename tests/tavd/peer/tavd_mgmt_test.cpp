@@ -18,6 +18,7 @@
 #include "proto/tav_client/response_records.h"
 #include "proto/tav_peer/peer_records.h"
 #include "tavd/alloc/ctb.h"
+#include "tavd/core/counters.h"
 #include "tavd/alloc/pools.h"
 #include "tavd/alloc/xmit.h"
 #include "tavd/cmdproc/cmdproc.h"
@@ -208,10 +209,15 @@ TEST_F(MgmtServer, OnlyAManagedNodesOwnNoticePlacesItInAPeerDomain) {
     EXPECT_EQ(find_mnpd_by_name(c.pd), nullptr) << c.what;
     EXPECT_EQ(pd_of(4), "pdA") << c.what;
   }
-  // Leaving its peer domain: the domain keeps its other member.
+  // Leaving its peer domain: the domain keeps its other member; the last one
+  // leaving frees it, counted as freed.
   notice(DOMAIN_MGMT, 4, "");
   EXPECT_EQ(pd_of(4), "");
   EXPECT_EQ(pd_of(5), "pdA");
+  std::int32_t freed = daemon_cntrs[25].load();
+  notice(DOMAIN_MGMT, 5, "");
+  EXPECT_EQ(find_mnpd_by_name("pdA"), nullptr);
+  EXPECT_EQ(daemon_cntrs[25].load(), freed + 1) << "mnpd's freed";
 }
 
 TEST_F(MgmtServer, AFailedNodeOfAPeerDomainIsReplacedWhileHopsLastThenTheClassIsNotAvailable) {

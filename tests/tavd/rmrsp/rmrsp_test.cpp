@@ -215,6 +215,53 @@ TEST_F(RmRsp, ABindAnswerBindsEachPendingClassAndRefusesOneThatWasNot) {
   EXPECT_EQ(feed({rmp::make_bind_rccp_rsp(h, {kClassId}, {{}})}), rmp::kRejBadBind);
 }
 
+// A bind answer names each resource by its id words (and, for a handle that
+// carries its node, its location): a manager may put its own location on a
+// handle that names no node, but not name another node's resource.
+TEST_F(RmRsp, ABindAnswerNamesItsResourceByItsIdWordsAndANodesHandleByItsLocationToo) {
+  struct Case {
+    const char* what;
+    kz_resource_handle_t asked, answered;
+    int expected;
+  };
+  kz_resource_handle_t plain{kClassId, 0, 0, 0, 7, 0}, plain_located = plain;
+  plain_located.location = 5;
+  kz_resource_handle_t other = plain;
+  other.id3 = 8;
+  kz_resource_handle_t node{static_cast<std::uint16_t>(kClassId | 0x4000), 1, 0x102, 0, 7, 0}, node_moved = node;
+  node_moved.location = 2;
+  const Case cases[] = {
+      {"a plain handle with the manager's location", plain, plain_located, 0},
+      {"another resource", plain, other, rmp::kRejBindHandle},
+      {"a node's handle with another location", node, node_moved, rmp::kRejBindHandle},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::uint8_t* buf = nullptr;
+    cmd_trkng_blk* ctb = cmdu_make_common_cmd(cls_, nullptr, 8, &buf, 0x1a);
+    ctb->ctb_flags |= CTB_CLASS | CTB_RM_CMD;
+    rsrc_handle_cb* rh = rh_find_or_make(cls_, k.asked);
+    rh->flags |= RH_BIND_REQUESTED;
+    rhcl_add(local_list(ctb, true), rh, 0);
+    rmp::BindRcpOut e;
+    e.handle = k.answered;
+    e.tag = rmp::make_tag(kClassId, 40);
+    EXPECT_EQ(feed({rmp::make_bind_rcp_rsp(header(rmp::kCmdBindRcp, ctb, kClassId), {e})}), k.expected);
+    EXPECT_EQ((rh->flags & RH_BOUND) != 0, k.expected == 0);
+    class_state* cs = cstate(cls_);
+    if (cs->bound.size() > 40 && cs->bound[40]) {
+      cs->bound[40] = nullptr;
+      rh_release(rh);
+    }
+    rh->flags &= ~(RH_BOUND | RH_BIND_REQUESTED);
+    if (cmd_trkng_blk* c = ctb_lookup(ctb->ctb_index, ctb->ctb_seq)) {
+      c->ctb_rsp_pending = 0;
+      c->ctb_slots[0].slot_pending = 0;
+      free_ctb_check(c, nullptr);
+    }
+  }
+}
+
 // Every rejected stream is dumped, but a manager that keeps being refused
 // leaves its first dump and the latest ones, bounded in number and bytes.
 TEST_F(RmRsp, RejectedStreamDumpsAreBoundedPerManager) {
