@@ -415,27 +415,36 @@ TEST_F(RmRsp, NodeIdsAreAnsweredAsNodeNamesWhenTheClientAskedForThem) {
 // nothing to send: what it still owes is answered "not available" here, so
 // that the command ends rather than waiting for answers that never come.
 TEST_F(RmRsp, AManagerCommandWithNoTargetLeftIsAnsweredAndEnds) {
-  log_conn_cb session{};
-  session.eye = kEyeLccb;
-  session.lccb_fd = 1000;
-  session.lccb_version = 0x14;
-  std::uint8_t* buf = nullptr;
-  cmd_trkng_blk* ctb = cmdu_make_common_cmd(cls_, nullptr, 8, &buf, 0x0a);
-  ctb->ctb_flags = (ctb->ctb_flags & ~(CTB_INTERNAL | CTB_SCOPE_MASK)) | CTB_RM_CMD;
-  ctb->ctb_session = &session;
-  rsrc_handle_cb* gone = rh_find_or_make(cls_, handle(9));  // not bound
-  rhcl_add(local_list(ctb, true), gone, 0);
-  cmdu_complete_direct_cmd(ctb, cls_);
-  EXPECT_EQ(ctb->ctb_rsp_pending, 0) << "nothing more is owed";
-  xmit_cb* x = session.lccb_open_rsp ? session.lccb_open_rsp : session.lccb_send_list.tail;
-  ASSERT_NE(x, nullptr) << "the client is answered";
-  const std::uint8_t* r = x->slots[x->used - 1].addr;
-  EXPECT_EQ(load_u32(r + tavp::kOffRspError, kHostOrder), 0x40014u);
-  EXPECT_TRUE(load_u32(r + tavp::kOffRspFlags, kHostOrder) & tavp::kRspLast);
-  ctb->ctb_session = nullptr;
-  free_ctb_check(ctb, nullptr);
-  free_xcb_list(&session.lccb_send_list);
-  if (session.lccb_open_rsp) free_xcb(session.lccb_open_rsp);
+  // A resource the manager never bound is answered "not defined" for itself;
+  // a command left with nothing at all to send answers "not available here".
+  struct Case {
+    const char* what;
+    bool unbound_resource;
+    std::uint32_t error;
+  };
+  for (const Case& c : {Case{"an unbound resource", true, 0x40001u}, Case{"no resource at all", false, 0x40014u}}) {
+    SCOPED_TRACE(c.what);
+    log_conn_cb session{};
+    session.eye = kEyeLccb;
+    session.lccb_fd = 1000;
+    session.lccb_version = 0x14;
+    std::uint8_t* buf = nullptr;
+    cmd_trkng_blk* ctb = cmdu_make_common_cmd(cls_, nullptr, 8, &buf, 0x0a);
+    ctb->ctb_flags = (ctb->ctb_flags & ~(CTB_INTERNAL | CTB_SCOPE_MASK)) | CTB_RM_CMD;
+    ctb->ctb_session = &session;
+    if (c.unbound_resource) rhcl_add(local_list(ctb, true), rh_find_or_make(cls_, handle(9)), 0);
+    cmdu_complete_direct_cmd(ctb, cls_);
+    EXPECT_EQ(ctb->ctb_rsp_pending, 0) << "nothing more is owed";
+    xmit_cb* x = session.lccb_open_rsp ? session.lccb_open_rsp : session.lccb_send_list.tail;
+    ASSERT_NE(x, nullptr) << "the client is answered";
+    const std::uint8_t* r = x->slots[x->used - 1].addr;
+    EXPECT_EQ(load_u32(r + tavp::kOffRspError, kHostOrder), c.error);
+    EXPECT_TRUE(load_u32(r + tavp::kOffRspFlags, kHostOrder) & tavp::kRspLast);
+    ctb->ctb_session = nullptr;
+    free_ctb_check(ctb, nullptr);
+    free_xcb_list(&session.lccb_send_list);
+    if (session.lccb_open_rsp) free_xcb(session.lccb_open_rsp);
+  }
 }
 
 }  // namespace
