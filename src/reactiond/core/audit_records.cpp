@@ -118,6 +118,14 @@ AuditRecord::AuditRecord(std::int64_t t, std::uint32_t category, std::uint32_t t
   u32(node);
 }
 
+AuditRecord::AuditRecord(const AuditRecord& o) : elems_(o.elems_), template_(o.template_), category_(o.category_) {
+  for (kz_sd_element_t& e : elems_)
+    if (e.type == KZ_CHAR_PTR && e.value.ptr_char) {
+      texts_.push_back(std::make_unique<std::string>(e.value.ptr_char));
+      e.value.ptr_char = texts_.back()->data();
+    }
+}
+
 AuditRecord& AuditRecord::u32(std::uint32_t v) {
   kz_sd_element_t e{};
   e.type = KZ_UINT32;

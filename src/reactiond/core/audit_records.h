@@ -48,6 +48,11 @@ std::uint32_t completion_template(int outputState, int check);
 class AuditRecord {
  public:
   AuditRecord(std::int64_t timeMicros, std::uint32_t category, std::uint32_t templateId, std::uint32_t sourceNode);
+  // A copy owns texts of its own.
+  AuditRecord(const AuditRecord& other);
+  AuditRecord(AuditRecord&&) = default;
+  AuditRecord& operator=(const AuditRecord&) = delete;
+  AuditRecord& operator=(AuditRecord&&) = default;
   AuditRecord& u32(std::uint32_t v);
   AuditRecord& i32(std::int32_t v);
   AuditRecord& i64(std::int64_t v);
