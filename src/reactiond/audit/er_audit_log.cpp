@@ -255,7 +255,7 @@ int ERAuditLog::defineAuditTP() {
                                          attr("FieldDefinitions", KZ_SD_PTR_ARRAY, fd),
                                          attr("FormatMessageId", KZ_UINT32, u32(t.formatMsg)),
                                          attr("FormatMessageText", KZ_CHAR_PTR,
-                                              text(rx_text(static_cast<int>(t.formatMsg))))};
+                                              text(format_text(t)))};
     if (define(s, "ZEQ.AuditLogTemplate", attrs)) ++done;
   }
   if (done == static_cast<int>(template_definitions().size())) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "reactiond/core/event_env.h"
+#include "reactiond/core/reaction_messages.h"
 
 namespace reaction {
 
@@ -80,8 +81,9 @@ std::vector<TemplateDefinition> make_templates() {
       {49, 48, plus(run, {kFdRetCode, kFdExpCode, kFdStdOut})},
       {50, 48, plus(run, {kFdRetCode, kFdExpCode, kFdStdErr})},
       {51, 48, plus(run, {kFdRetCode, kFdExpCode, kFdStdOut, kFdStdErr})},
-      {52, 116, plus(run, {kFdRetCode})},
-      {53, 117, plus(run, {kFdRetCode})},
+      // Numbers beyond set 1's texts: the template keeps its own text.
+      {52, 116, plus(run, {kFdRetCode}), kMsgTimeLimit},
+      {53, 117, plus(run, {kFdRetCode}), kMsgQueueFull},
   };
   return t;
 }
@@ -89,6 +91,10 @@ std::vector<TemplateDefinition> make_templates() {
 }  // namespace
 
 const FieldDefinition& field_definition(int f) { return kFields[f]; }
+
+const char* format_text(const TemplateDefinition& t) {
+  return rx_text(t.textIndex ? t.textIndex : static_cast<int>(t.formatMsg));
+}
 
 const std::vector<TemplateDefinition>& template_definitions() {
   static const std::vector<TemplateDefinition> t = make_templates();

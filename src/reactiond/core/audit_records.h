@@ -30,9 +30,12 @@ const FieldDefinition& field_definition(int field);
 
 struct TemplateDefinition {
   std::uint32_t id;
-  std::uint32_t formatMsg;
+  std::uint32_t formatMsg;  // its number in the subsystem's set (1)
   std::vector<int> fields;
+  int textIndex = 0;  // where its default text is, when not formatMsg (an added text)
 };
+// The default text of a template's format message.
+const char* format_text(const TemplateDefinition& t);
 // Templates 1 to kLastTemplate, by id.
 inline constexpr std::uint32_t kLastTemplate = 53;
 const std::vector<TemplateDefinition>& template_definitions();
