@@ -5,6 +5,7 @@
 // every status when the connection to the daemon is lost.
 #include <strings.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "nodefleetd/attrs/resource_attrs.h"
@@ -52,14 +53,22 @@ class ManagedNodeRccp::DispatchThread : public norq_rmf2v::RMRunnable {
       else
         owner_->scheduleDTAVUpdate();
     }
+    done_ = true;
   }
+  bool done() const { return done_; }
 
  private:
   ManagedNodeRccp* owner_;
   bool local_;
+  std::atomic<bool> done_{false};
 };
 
 void ManagedNodeRccp::createTAVCBThread(bool local) {
+  // The objects of threads that ended go: a new one is made only a schedule's
+  // interval (20 or 30 seconds) after the old one's session broke, long after
+  // that thread left run().
+  std::erase_if(threads_,
+                [](const std::unique_ptr<norq_rmf2v::RMRunnable>& t) { return static_cast<DispatchThread*>(t.get())->done(); });
   threads_.push_back(std::make_unique<DispatchThread>(this, local));
   pthread_t tid{};
   getRmcp()->startCallbackThread(&tid, threads_.back().get());
@@ -133,7 +142,7 @@ const mc_attribute_t* attr(const mc_event_2_t* e, const char* name) {
 
 void ManagedNodeRccp::powerStatusEventCB(mc_sess_hndl_t, mc_event_2_t* event, void* arg) {
   auto* self = static_cast<ManagedNodeRccp*>(arg);
-  {
+  try {
     norq_rmf2v::lockRccp lock(self);
     const mc_attribute_t* host = attr(event, "Hostname");
     const char* name = host && host->mc_at_dtype == KZ_CHAR_PTR ? host->mc_at_value.ptr_char : nullptr;
@@ -145,13 +154,18 @@ void ManagedNodeRccp::powerStatusEventCB(mc_sess_hndl_t, mc_event_2_t* event, vo
       if ((n == 0x40004 || n == 0x4000A || n == 0x4000B || n == 0x4000C || n == 0x40010) && name)
         self->setPowerStatus(name, 127);
     }
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    nodefleetlog_error("ManagedNodeRccp::powerStatusEventCB", e.e);
   }
   mc_free_response_1(event);
 }
 
 void ManagedNodeRccp::mgmtSvrCfgChngEvntCB(mc_sess_hndl_t, mc_event_2_t* event, void* arg) {
   auto* self = static_cast<ManagedNodeRccp*>(arg);
-  {
+  // Nothing may leave a callback of the client library: what the registry
+  // throws is logged.
+  try {
     norq_rmf2v::lockRccp lock(self);
     nodefleetinfo_trace("mgmtSvrCfgChngEvntCB: Event on %s", event->mc_node_name ? event->mc_node_name : "(null)");
     bool undefined = event->mc_error.mc_errnum == 0x40002 ||
@@ -161,6 +175,9 @@ void ManagedNodeRccp::mgmtSvrCfgChngEvntCB(mc_sess_hndl_t, mc_event_2_t* event, 
       if (h && h->mc_at_dtype == KZ_CHAR_PTR && h->mc_at_value.ptr_char && *h->mc_at_value.ptr_char)
         self->rsrcUndefCB(event->mc_node_name, h->mc_at_value.ptr_char);
     }
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    nodefleetlog_error("ManagedNodeRccp::mgmtSvrCfgChngEvntCB", e.e);
   }
   mc_free_response_1(event);
 }

@@ -179,6 +179,9 @@ class ManagedNodeRccp : public norq_rmf2v::RMTableClassRccp {
   void initializeMNIface();
   // The rows' partitions ("LParID*HWModel*HWSerialNum"), a chain the caller frees.
   PartitionEntry* getPartitionInfo();
+  // The partition poller's status changes: PowerStatus reported for each row
+  // whose host is among `changed`. Takes the class lock.
+  void PowerStatusChangeCB(const strent* changed);
   void clearFlag(const char* hostname, int id, const char* function);
   // A storage-facility partition: its StorageFacilityImageID is set.
   bool isMMLPAR(const char* hostname);
@@ -203,7 +206,7 @@ class ManagedNodeRccp : public norq_rmf2v::RMTableClassRccp {
   mc_sess_hndl_t distSession_ = 0;
   mc_sess_hndl_t localSession_ = 0;
   std::uint32_t mgmtSvrEventId_ = 0, powerEventId_ = 0;
-  std::vector<std::unique_ptr<norq_rmf2v::RMRunnable>> threads_;
+  std::vector<std::unique_ptr<norq_rmf2v::RMRunnable>> threads_;  // each a DispatchThread
 
   std::string dupIP_;  // under nodeTableMutex
 
