@@ -219,6 +219,53 @@ void ManagedNodeRccp::rsrcUndefCB(const char* nodeHostname, const char* serverNa
   scheduleTableSync();
 }
 
+int ManagedNodeRccp::isValidEvent(const mc_event_2_t* event) {
+  nodefleetinfo_trace("isValidEvent: Entered");
+  if (!event || !event->mc_node_name) {
+    nodefleetinfo_trace("isValidEvent: mc_node_name NULL in Event Response");
+    return 0;
+  }
+  nodefleetinfo_trace("isValidEvent: Event on %s", event->mc_node_name);
+  bool error = event->mc_error.mc_errnum != 0;
+  if (error)
+    nodefleetinfo_trace("isValidEvent: Error Event errnum %x", event->mc_error.mc_errnum);
+  else
+    nodefleetinfo_trace("isValidEvent: event Flag %x", event->mc_event_flags);
+  const mc_attribute_t* h = attr(event, "Hostname");
+  const char* server = h && h->mc_at_dtype == KZ_CHAR_PTR ? h->mc_at_value.ptr_char : nullptr;
+  nodefleetinfo_trace("isValidEvent: ManagmentServer Name %s", server ? server : "(null)");
+  if (!server || !*server) {
+    nodefleetinfo_trace("isValidEvent: ManagementServer name not known");
+    return error ? 1 : 0;
+  }
+  nodefleetinfo_trace("isValidEvent: ManagementServer name %s", server);
+  int result = 0;
+  try {
+    Reserved r = getRcpByHostname(event->mc_node_name);
+    if (r) {
+      std::string mine;
+      std::vector<kz_value_t> v;
+      read_row(table_, r->getResourceHandle(), {"ManagementServer"}, &v);
+      if (!v.empty() && v[0].ptr_char && *v[0].ptr_char) mine = v[0].ptr_char;
+      if (!v.empty()) free_values({KZ_CHAR_PTR}, &v);
+      nodefleetinfo_trace("isValidEvent: ManagementServer Attr %s", mine.c_str());
+      if (mine.empty()) {
+        mine = NodeTAVIface::getPrimaryHostname(nullptr);
+        nodefleetinfo_trace("isValidEvent: Primary Hostname %s", mine.c_str());
+      }
+      if (mine.empty()) nodefleetinfo_trace("isValidEvent: Cannot get mgmtname");
+      else nodefleetinfo_trace("isValidEvent: mgmtname %s", mine.c_str());
+      result = !mine.empty() && mine == server ? 1 : 0;
+    }
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    nodefleetlog_error("ManagedNodeRccp::isValidEvent", e.e);
+    result = 0;
+  }
+  nodefleetinfo_trace("isValidEvent: Leaving - %d", result);
+  return result;
+}
+
 void ManagedNodeRccp::tavHearbeatMsgCB(unsigned long long nodeId, unsigned status) {
   norq_rmf2v::lockRccp lock(this);
   if (nodeId == 0) {

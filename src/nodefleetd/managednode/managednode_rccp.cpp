@@ -361,6 +361,21 @@ void ManagedNodeRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, 
   std::free(h);
 }
 
+kz_resource_handle_t* ManagedNodeRccp::createOrUpdateResource(const char* hostname, unsigned long long nodeId,
+                                                             const rm_attribute_value* values, unsigned count,
+                                                             cu_error_t** error) {
+  norq_rmf2v::lockRccp lock(this);
+  *error = nullptr;
+  Reserved r = hostExists(hostname, nodeId, error);
+  if (*error) return nullptr;
+  if (!r) return createResource(nullptr, values, count, error);
+  auto* copy = static_cast<kz_resource_handle_t*>(std::malloc(sizeof(kz_resource_handle_t)));
+  if (!copy) throw norq_rmf::RMOperError("ManagedNodeRccp::createOrUpdateResource", __LINE__, "ManagedNode", "malloc", 0);
+  *copy = *r->getResourceHandle();
+  r->updateAttributeValues(values, count, error);
+  return copy;
+}
+
 unsigned long long ManagedNodeRccp::createOrUpdateResourceRetNodeId(const char* hostname, unsigned long long nodeId,
                                                                     const rm_attribute_value* values, unsigned count,
                                                                     cu_error_t** error) {
