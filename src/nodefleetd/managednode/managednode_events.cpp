@@ -5,6 +5,7 @@
 // every status when the connection to the daemon is lost.
 #include <strings.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "nodefleetd/attrs/resource_attrs.h"
@@ -52,14 +53,22 @@ class ManagedNodeRccp::DispatchThread : public norq_rmf2v::RMRunnable {
       else
         owner_->scheduleDTAVUpdate();
     }
+    done_ = true;
   }
+  bool done() const { return done_; }
 
  private:
   ManagedNodeRccp* owner_;
   bool local_;
+  std::atomic<bool> done_{false};
 };
 
 void ManagedNodeRccp::createTAVCBThread(bool local) {
+  // The objects of threads that ended go: a new one is made only a schedule's
+  // interval (20 or 30 seconds) after the old one's session broke, long after
+  // that thread left run().
+  std::erase_if(threads_,
+                [](const std::unique_ptr<norq_rmf2v::RMRunnable>& t) { return static_cast<DispatchThread*>(t.get())->done(); });
   threads_.push_back(std::make_unique<DispatchThread>(this, local));
   pthread_t tid{};
   getRmcp()->startCallbackThread(&tid, threads_.back().get());
@@ -133,7 +142,7 @@ const mc_attribute_t* attr(const mc_event_2_t* e, const char* name) {
 
 void ManagedNodeRccp::powerStatusEventCB(mc_sess_hndl_t, mc_event_2_t* event, void* arg) {
   auto* self = static_cast<ManagedNodeRccp*>(arg);
-  {
+  try {
     norq_rmf2v::lockRccp lock(self);
     const mc_attribute_t* host = attr(event, "Hostname");
     const char* name = host && host->mc_at_dtype == KZ_CHAR_PTR ? host->mc_at_value.ptr_char : nullptr;
@@ -145,13 +154,18 @@ void ManagedNodeRccp::powerStatusEventCB(mc_sess_hndl_t, mc_event_2_t* event, vo
       if ((n == 0x40004 || n == 0x4000A || n == 0x4000B || n == 0x4000C || n == 0x40010) && name)
         self->setPowerStatus(name, 127);
     }
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    nodefleetlog_error("ManagedNodeRccp::powerStatusEventCB", e.e);
   }
   mc_free_response_1(event);
 }
 
 void ManagedNodeRccp::mgmtSvrCfgChngEvntCB(mc_sess_hndl_t, mc_event_2_t* event, void* arg) {
   auto* self = static_cast<ManagedNodeRccp*>(arg);
-  {
+  // Nothing may leave a callback of the client library: what the registry
+  // throws is logged.
+  try {
     norq_rmf2v::lockRccp lock(self);
     nodefleetinfo_trace("mgmtSvrCfgChngEvntCB: Event on %s", event->mc_node_name ? event->mc_node_name : "(null)");
     bool undefined = event->mc_error.mc_errnum == 0x40002 ||
@@ -161,6 +175,9 @@ void ManagedNodeRccp::mgmtSvrCfgChngEvntCB(mc_sess_hndl_t, mc_event_2_t* event, 
       if (h && h->mc_at_dtype == KZ_CHAR_PTR && h->mc_at_value.ptr_char && *h->mc_at_value.ptr_char)
         self->rsrcUndefCB(event->mc_node_name, h->mc_at_value.ptr_char);
     }
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    nodefleetlog_error("ManagedNodeRccp::mgmtSvrCfgChngEvntCB", e.e);
   }
   mc_free_response_1(event);
 }
@@ -200,6 +217,53 @@ void ManagedNodeRccp::rsrcUndefCB(const char* nodeHostname, const char* serverNa
   r->attrValChngNotification(pre, kMnMode);
   if (NodeChangeListener* g = nodeGroups()) g->nodeAttrChangeCB();
   scheduleTableSync();
+}
+
+int ManagedNodeRccp::isValidEvent(const mc_event_2_t* event) {
+  nodefleetinfo_trace("isValidEvent: Entered");
+  if (!event || !event->mc_node_name) {
+    nodefleetinfo_trace("isValidEvent: mc_node_name NULL in Event Response");
+    return 0;
+  }
+  nodefleetinfo_trace("isValidEvent: Event on %s", event->mc_node_name);
+  bool error = event->mc_error.mc_errnum != 0;
+  if (error)
+    nodefleetinfo_trace("isValidEvent: Error Event errnum %x", event->mc_error.mc_errnum);
+  else
+    nodefleetinfo_trace("isValidEvent: event Flag %x", event->mc_event_flags);
+  const mc_attribute_t* h = attr(event, "Hostname");
+  const char* server = h && h->mc_at_dtype == KZ_CHAR_PTR ? h->mc_at_value.ptr_char : nullptr;
+  nodefleetinfo_trace("isValidEvent: ManagmentServer Name %s", server ? server : "(null)");
+  if (!server || !*server) {
+    nodefleetinfo_trace("isValidEvent: ManagementServer name not known");
+    return error ? 1 : 0;
+  }
+  nodefleetinfo_trace("isValidEvent: ManagementServer name %s", server);
+  int result = 0;
+  try {
+    Reserved r = getRcpByHostname(event->mc_node_name);
+    if (r) {
+      std::string mine;
+      std::vector<kz_value_t> v;
+      read_row(table_, r->getResourceHandle(), {"ManagementServer"}, &v);
+      if (!v.empty() && v[0].ptr_char && *v[0].ptr_char) mine = v[0].ptr_char;
+      if (!v.empty()) free_values({KZ_CHAR_PTR}, &v);
+      nodefleetinfo_trace("isValidEvent: ManagementServer Attr %s", mine.c_str());
+      if (mine.empty()) {
+        mine = NodeTAVIface::getPrimaryHostname(nullptr);
+        nodefleetinfo_trace("isValidEvent: Primary Hostname %s", mine.c_str());
+      }
+      if (mine.empty()) nodefleetinfo_trace("isValidEvent: Cannot get mgmtname");
+      else nodefleetinfo_trace("isValidEvent: mgmtname %s", mine.c_str());
+      result = !mine.empty() && mine == server ? 1 : 0;
+    }
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    nodefleetlog_error("ManagedNodeRccp::isValidEvent", e.e);
+    result = 0;
+  }
+  nodefleetinfo_trace("isValidEvent: Leaving - %d", result);
+  return result;
 }
 
 void ManagedNodeRccp::tavHearbeatMsgCB(unsigned long long nodeId, unsigned status) {

@@ -299,6 +299,43 @@ int ManagedNodeRccp::takeDuplicateAddress(const char* hostname, const std::strin
   return 0;
 }
 
+void ManagedNodeRccp::updateNodeOnIdentityChange(const char* hostname, unsigned long long newNodeId) {
+  if (!hostname || !*hostname) return;
+  cu_error_t* error = nullptr;
+  Reserved r = hostExists(hostname, newNodeId, &error);
+  if (error) {
+    cu_rel_error_1(error);
+    return;
+  }
+  if (!r) return;
+  std::string oldHost = r->getHostName();
+  unsigned long long oldId = r->getHostUniversalId();
+  if (oldId == 0) return;
+  if (updateTAVNodeInfo(DI_TABLE_DELETE, oldId, nullptr, {}, {}) != 0) return;
+  if (newNodeId != 0) {
+    std::vector<unsigned char> storage;
+    HostIdList l;
+    const kz_array_t* addrs = connectivityOf(hostname, &storage);
+    if (NodeTAVIface::getNameAndIpAddrList(hostname, addrs, &l) == 0 && !l.names.empty() && !l.addresses.empty())
+      updateTAVNodeInfo(DI_TABLE_ADD, newNodeId, hostname, l.names, l.addresses);
+  }
+  removePendingTableSync();
+  kz_resource_handle_t h = *r->getResourceHandle();
+  if (oldHost != hostname) {
+    kz_value_t v{};
+    v.ptr_char = const_cast<char*>(hostname);
+    write_row(table_, &h, {"Hostname"}, {&v});
+    r->attrValChngNotification(v, kMnHostname);
+  }
+  if (oldId != newNodeId) {
+    kz_value_t v{};
+    v.val_uint64 = newNodeId;
+    write_row(table_, &h, {"UniversalId"}, {&v});
+    r->attrValChngNotification(v, kMnUniversalId);
+  }
+  scheduleTableSync();
+}
+
 void ManagedNodeRccp::removePendingTableSync() {
   std::lock_guard<std::mutex> l(scheduleMu_);
   if (tableSyncOp_ && schedule_) schedule_->removeOperation(tableSyncOp_);

@@ -22,6 +22,7 @@
 #include "nodefleetd/common/fleet_messages.h"
 #include "nodefleetd/common/private_files.h"
 #include "nodefleetd/nodeauth/nodeauth_rccp.h"
+#include "nodefleetd/pollers/partition_status.h"
 #include "platform/kz_sec/kz_sec.h"
 
 namespace nodefleet {
@@ -29,16 +30,11 @@ namespace nodefleet {
 namespace {
 
 constexpr const char* kListCommand = "lsmzk";
-constexpr const char* kSetKeyCommand = "setcspkey";
 constexpr const char* kKeyFile = "cspkey";
-constexpr const char* kResultFile = "setkeyresult.txt";
 
 }  // namespace
 
-std::string NodeAuthenticateRccp::consoleBinDir() {
-  const char* d = std::getenv("KZ_NODEFLEET_MZKBIN");
-  return d && *d == '/' ? d : "/opt/mzk/bin";
-}
+std::string NodeAuthenticateRccp::consoleBinDir() { return PartitionStatus::consoleBinDir(); }
 
 void NodeAuthenticateRccp::initMZKInfo() {
   trace_record(55);
@@ -126,7 +122,7 @@ int NodeAuthenticateRccp::setKeyOnCEC(const char* frame, const sec_buffer_s& key
   nodefleetinfo_trace("Inside setKeyOnCEC, about to execute the command");
   std::string dir = private_dir();
   if (dir.empty()) return 1;
-  std::string keyPath = dir + "/" + kKeyFile, resultPath = dir + "/" + kResultFile;
+  std::string keyPath = dir + "/" + kKeyFile;
   char* text = DVX_COMMON::SecBufferConvert::convertKeyToASCII(key.value, key.length);
   if (!text) return 1;
   int fd = open_private_write(dir, kKeyFile);
@@ -142,17 +138,7 @@ int NodeAuthenticateRccp::setKeyOnCEC(const char* frame, const sec_buffer_s& key
     ::unlink(keyPath.c_str());
     return 1;
   }
-  ::unlink(resultPath.c_str());
-  std::string program = consoleBinDir() + "/" + kSetKeyCommand;
-  std::string length = std::to_string(key.length);
-  std::string resultEnv = "SETKEY_RESULT_FILE=" + resultPath;
-  char* argv[] = {program.data(), const_cast<char*>(frame), keyPath.data(), length.data(), nullptr};
-  char* env[] = {resultEnv.data(), const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-  CmdExec c;
-  char *out = nullptr, *err = nullptr;
-  int rc = c.Execute(argv, env, 1, &out, &err);
-  std::free(out);
-  std::free(err);
+  int rc = PartitionStatus::setKeyOnCEC(frame, keyPath.c_str(), static_cast<int>(key.length));
   // The key file is wiped with the run: the frame has its key now.
   if (int wfd = ::open(keyPath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC); wfd >= 0) {
     std::string zeros(2 * static_cast<std::size_t>(key.length) + 1, '0');
@@ -161,19 +147,6 @@ int NodeAuthenticateRccp::setKeyOnCEC(const char* frame, const sec_buffer_s& key
     ::close(wfd);
   }
   ::unlink(keyPath.c_str());
-  FILE* f = open_private_read(dir, kResultFile);
-  if (!f) {
-    nodefleetinfo_trace("Error: - %s not found", resultPath.c_str());
-    rc = 1;
-  } else {
-    char piece[5];
-    unsigned pieces = 0;
-    while (pieces++ < 64 && std::fgets(piece, sizeof piece, f)) {
-      rc = static_cast<int>(std::strtol(piece, nullptr, 10));
-      nodefleetinfo_trace("setkey return code is %d", rc);
-    }
-    std::fclose(f);
-  }
   nodefleetinfo_trace("Inside setKeyOnCEC, back from command");
   return rc;
 }

@@ -161,7 +161,7 @@ void AssociationRccp::propagateEvent(const CondEventInfo& info) {
     d.dataType = info.attrName ? info.dataType : static_cast<std::uint32_t>(KZ_UNKNOWN);
     d.value = info.value;
     d.responseHandle = r.response;
-    er->QueueEvent(std::make_shared<Event>(d, &EventResponseRccp::word));
+    er->QueueEvent(std::make_shared<Event>(d, [er](int i) { return er->word(i); }));
   }
 }
 

@@ -6,7 +6,9 @@
 // reachability poll following the Mode, which node a request for a host name
 // and a node id means, and the notification requests answered under the
 // node's lock; a failure after a node's row was added costs only that step
-// (the node is defined and its handle answered).
+// (the node is defined and its handle answered). The operations no request
+// reaches yet: a node made or updated by name or id, a selection's test, all
+// handles, a node taking a new id, and whether an event names this server.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -340,6 +342,72 @@ TEST_F(ManagedNodes, AFailureAfterTheRowWasAddedLeavesTheNodeDefined) {
   EXPECT_EQ(std::memcmp(r->getResourceHandle(), &d.handle, sizeof d.handle), 0) << "its handle is the one answered";
   EXPECT_EQ(table().count(0x77), 1u) << "and it is in the node table";
   EXPECT_EQ(ifs_->table()->getHandles().size(), 1u) << "the steps before the failing one were made";
+}
+
+TEST_F(ManagedNodes, ANodeIsMadeOrUpdatedByItsNameOrId) {
+  Attrs a;
+  a.text(kMnHostname, "localhost").u64(kMnUniversalId, 0x51).texts(kMnConnectivityIPAddrs, {"198.51.100.21"});
+  cu_error_t* e = nullptr;
+  kz_resource_handle_t* made = mn_->createOrUpdateResource("localhost", 0x51, a.data(), a.size(), &e);
+  ASSERT_NE(made, nullptr) << rmtesting::err_of(e).text;
+  Attrs change;
+  change.text(kMnHostname, "localhost").texts(kMnConnectivityIPAddrs, {"198.51.100.22"});
+  kz_resource_handle_t* again = mn_->createOrUpdateResource("localhost", 0x51, change.data(), change.size(), &e);
+  ASSERT_NE(again, nullptr) << rmtesting::err_of(e).text;
+  EXPECT_EQ(std::memcmp(made, again, sizeof *made), 0) << "the node was updated, not made again";
+  EXPECT_EQ(table(), (std::map<std::uint64_t, std::string>{{0x51, "198.51.100.22"}}));
+  std::free(made);
+  std::free(again);
+
+  EXPECT_EQ(mn_->mNodeExists("Hostname==\"localhost\"", &e), 1);
+  EXPECT_EQ(mn_->mNodeExists("Hostname==\"other\"", &e), 0);
+  EXPECT_EQ(mn_->mNodeExists("NoSuchColumn==1", &e), -1);
+  ASSERT_NE(e, nullptr);
+  cu_rel_error_1(e);
+  kz_value_t all = mn_->getAllRsrcHandles();
+  ASSERT_NE(all.ptr_array, nullptr);
+  EXPECT_EQ(all.ptr_array->count, 1u);
+  for (std::uint32_t i = 0; i < all.ptr_array->count; ++i) std::free(all.ptr_array->elements[i].ptr_rsrc_handle);
+  std::free(all.ptr_array);
+}
+
+TEST_F(ManagedNodes, ANodeTakingANewIdMovesInTheNodeTable) {
+  Attrs a;
+  a.text(kMnHostname, "localhost").u64(kMnUniversalId, 0x61).texts(kMnConnectivityIPAddrs, {"198.51.100.31"});
+  ASSERT_TRUE(define(a));
+  mn_->updateNodeOnIdentityChange("localhost", 0x62);
+  auto r = mn_->getRcpByHostname("localhost");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->getHostUniversalId(), 0x62u);
+  EXPECT_EQ(table().count(0x61), 0u);
+  EXPECT_EQ(table().count(0x62), 1u);
+  r = ManagedNodeRccp::Reserved();
+  mn_->updateNodeOnIdentityChange("", 0x63);
+  mn_->updateNodeOnIdentityChange("nobody", 0x63);
+  EXPECT_EQ(table().count(0x62), 1u) << "no node of that name: nothing changes";
+}
+
+TEST_F(ManagedNodes, AnEventIsValidWhenItNamesThisServerForANodeOfIt) {
+  Attrs a;
+  a.text(kMnHostname, "localhost").u64(kMnUniversalId, 0x71).text(kMnManagementServer, "server1");
+  ASSERT_TRUE(define(a));
+  auto event = [](const char* node, const char* server, std::uint32_t errnum) {
+    auto* e = static_cast<mc_event_2_t*>(std::calloc(1, sizeof(mc_event_2_t) + sizeof(mc_attribute_t)));
+    e->mc_node_name = const_cast<char*>(node);
+    e->mc_error.mc_errnum = errnum;
+    e->mc_attrs = reinterpret_cast<mc_attribute_t*>(e + 1);
+    e->mc_attr_count = 1;
+    e->mc_attrs[0].mc_at_name = const_cast<char*>("Hostname");
+    e->mc_attrs[0].mc_at_dtype = KZ_CHAR_PTR;
+    e->mc_attrs[0].mc_at_value.ptr_char = const_cast<char*>(server);
+    return std::unique_ptr<mc_event_2_t, void (*)(void*)>(e, std::free);
+  };
+  EXPECT_EQ(mn_->isValidEvent(event("localhost", "server1", 0).get()), 1);
+  EXPECT_EQ(mn_->isValidEvent(event("localhost", "server2", 0).get()), 0);
+  EXPECT_EQ(mn_->isValidEvent(event("elsewhere", "server1", 0).get()), 0);
+  EXPECT_EQ(mn_->isValidEvent(event(nullptr, "server1", 0).get()), 0);
+  EXPECT_EQ(mn_->isValidEvent(event("localhost", "", 0x40002).get()), 1) << "an error event naming no server";
+  EXPECT_EQ(mn_->isValidEvent(event("localhost", "", 0).get()), 0);
 }
 
 }  // namespace
