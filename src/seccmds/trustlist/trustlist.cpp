@@ -423,24 +423,26 @@ int run(int argc, char **argv) {
   bool changed = false;
   if (add) {
     rc = trustlist_add_host(host, nullptr, hex.c_str(), keytype, file);
-    changed = rc == 0;
+    changed = changed || rc == 0;
   }
   if (rc == 0 && del) {
     rc = trustlist_delete_host(host, file);
-    changed = rc == 0;
+    changed = changed || rc == 0;
   }
   if (rc == 0 && seed) {
     rc = trustlist_populate(file);
-    changed = rc == 0;
+    changed = changed || rc == 0;
   }
   if (rc == 0 && compress) {
     rc = trustlist_compress_thl(file);
-    changed = rc == 0;
+    changed = changed || rc == 0;
   }
-  if (rc != 0)
-    return rc;
+  // A change made before a later step failed is in the file: the daemon
+  // reloads it all the same, or a host just deleted would stay trusted.
   if (changed)
     sec_authsvc_refresh();
+  if (rc != 0)
+    return rc;
   if (list) {
     rc = trustlist_display_thl(file);
     if (rc != 0)
