@@ -1,8 +1,9 @@
 // Batch and replicate input as cmoscfg reads it: the input is run as a batch
 // file and as a replicate file against the sample map on an in-memory
 // platform (CMOS, EEPROM and service processor), in a directory of its own.
-// Input that names patchadd or patchremove is left out: without an output
-// name they would rewrite the fuzzer's own executable.
+// Input that names a patch mode or an internal keyword is left out: those
+// write, replace or remove files the input names (the fuzzer's own
+// executable among them), anywhere.
 #include <unistd.h>
 
 #include <cctype>
@@ -35,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string text(reinterpret_cast<const char*>(data), size);
   std::string lower = text;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.find("patchadd") != std::string::npos || lower.find("patchremove") != std::string::npos) return 0;
+  for (const char* word : {"patch", "qyrn2", "3nryq"})
+    if (lower.find(word) != std::string::npos) return 0;
   std::istringstream batch(text);
   runBatch(batch, &map);
   std::istringstream replicate(text);
