@@ -118,8 +118,9 @@ TEST_F(Hostauthcheck, AModeOrOwnerNotAsExpectedIsAttentionAndTheChecksGoOn) {
   // A configuration others may write, a public key of another owner.
   chmod(t.private_key().c_str(), 0400);
   chmod(t.config().c_str(), 0644);
-  if (getuid() == 0)
+  if (getuid() == 0) {
     ASSERT_EQ(chown(t.public_key().c_str(), 65534, 65534), 0);
+  }
   Result others = check();
   EXPECT_EQ(others.exit_code, 0) << others.out << others.err;
   EXPECT_NE(others.out.find("Configuration file:  " + t.config() +
@@ -127,12 +128,13 @@ TEST_F(Hostauthcheck, AModeOrOwnerNotAsExpectedIsAttentionAndTheChecksGoOn) {
                             "                           Expected -r--r--r--"),
             std::string::npos)
       << others.out;
-  if (getuid() == 0)
+  if (getuid() == 0) {
     EXPECT_NE(others.out.find("Public Key file:  " + t.public_key() +
                               "\n                  Source:  Configuration file.\n"
                               "                  Status:  Attention - Ownership not as expected"),
               std::string::npos)
         << others.out;
+  }
   EXPECT_NE(others.out.find("Verification Check completed."), std::string::npos);
 }
 
