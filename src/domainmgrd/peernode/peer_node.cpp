@@ -650,9 +650,10 @@ void PeerNodeRccp::assignNumbers(std::vector<bool>& inUse, unsigned maxAllocated
   const char* fn = "PeerNodeRccp::assignNewNodeNumbers";
   inUse.resize(kMaxRequestedNumber + 1, false);
   unsigned max = maxAllocated;
-  unsigned candidate = lastAssigned + 1;
+  // Wide, so that a damaged counter at the top of its range never wraps to
+  // number 0.
+  std::uint64_t candidate = static_cast<std::uint64_t>(lastAssigned) + 1;
   if (maxAllocated % 512 == 511 && maxAllocated == lastAssigned) candidate = 1;
-  if (candidate == 0 || candidate > kMaxAutomaticNumber) candidate = 1;
   bool anyZero = false;
   for (std::uint32_t* n : numbers) {
     if (*n == 0) {
@@ -665,21 +666,16 @@ void PeerNodeRccp::assignNumbers(std::vector<bool>& inUse, unsigned maxAllocated
   if (anyZero)
     for (std::uint32_t* n : numbers) {
       if (*n != 0) continue;
-      // Upward from the last number given, then the free ones below it.
-      unsigned c = candidate;
-      while (c <= kMaxAutomaticNumber && inUse[c]) ++c;
-      if (c > kMaxAutomaticNumber) {
-        c = 1;
-        while (c < candidate && inUse[c]) ++c;
-        if (c >= candidate) DMGException(fn, __LINE__, __FILE__, 34, 73);
-      }
-      inUse[c] = true;
-      *n = c;
-      candidate = c;
-      if (c > max) max = c;
+      // Upward from the last number given; never around to the free ones
+      // below it.
+      while (candidate <= kMaxRequestedNumber && inUse[static_cast<std::size_t>(candidate)]) ++candidate;
+      if (candidate > kMaxAutomaticNumber) DMGException(fn, __LINE__, __FILE__, 34, 73);
+      inUse[static_cast<std::size_t>(candidate)] = true;
+      *n = static_cast<std::uint32_t>(candidate);
+      if (*n > max) max = *n;
     }
   *newMax = max;
-  *newLast = candidate;
+  *newLast = static_cast<unsigned>(std::min<std::uint64_t>(candidate, UINT32_MAX));
 }
 
 void PeerNodeRccp::assignNewNodeNumbers(norq_rmf2v::RMVerUpd* vu, const std::vector<std::uint32_t*>& numbers) {
