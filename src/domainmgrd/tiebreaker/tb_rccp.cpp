@@ -16,6 +16,7 @@
 #include "domainmgrd/records/class_row.h"
 #include "domainmgrd/records/domain_objects.h"
 #include "domainmgrd/records/domain_tables.h"
+#include "domainmgrd/records/resource_handles.h"
 #include "domainmgrd/tiebreaker/tb_class_defs.h"
 #include "domainmgrd/tiebreaker/tb_messages.h"
 #include "platform/norq_rmf/rm_errors.h"
@@ -269,7 +270,7 @@ void TieBreakerRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
       try {
         std::uint16_t classId = 0;
         getRmcp()->getResourceClassId(kTieBreakerClass, &classId);
-        int rc = getRmcp()->makeResourceHandles(classId, getRmcp()->getNodeNumber(), 1, 1, &h);
+        int rc = makeOneResourceHandle(getRmcp(), classId, vu->getClusterRsrcId(), getRmcp()->getNodeNumber(), 0, &h);
         if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "makeResourceHandles", rc);
         kz_value_t hv{};
         hv.ptr_rsrc_handle = &h;
@@ -459,7 +460,7 @@ void TieBreakerRccp::createOrUpdatePredefined(norq_rmf2v::RMVerUpd* vu, std::uin
   if ((oldVersion == 0 || oldVersion < kFwVer2_3_0_10) && newVersion >= kFwVer2_3_0_10) {
     for (const char* name : {"Operator", "Fail"}) {
       kz_resource_handle_t h{};
-      int rc = r->makeResourceHandles(classId, r->getNodeNumber(), 1, 1, &h);
+      int rc = makeOneResourceHandle(r, classId, vu->getClusterRsrcId(), r->getNodeNumber(), 0, &h);
       if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "makeResourceHandles", rc);
       norq_rmf::RMValueList v;
       kz_value_t x{};
