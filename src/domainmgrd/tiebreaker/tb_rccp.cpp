@@ -146,6 +146,8 @@ norq_rmf2v::RMRcp* TieBreakerRccp::createRCP(const kz_resource_handle_t* handle,
 
 void TieBreakerRccp::enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) {
   try {
+    // No change writes the table while its rows are read.
+    VuReadGuards guards(pCurrentDomain.load() ? getVerUpd() : nullptr);
     if (table_ && pCurrentDomain.load())
       for (const kz_resource_handle_t& h : table_->getHandles()) rsp->EnumerateResourcesResponse(&h);
     rsp->ResponseComplete();
@@ -158,6 +160,7 @@ void TieBreakerRccp::enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp
 void TieBreakerRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp,
                                              kz_resource_handle_t* handles, unsigned count) {
   const char* fn = "TieBreakerRccp::validateResourceHandles";
+  VuReadGuards guards(pCurrentDomain.load() ? getVerUpd() : nullptr);
   for (unsigned i = 0; i < count; ++i) {
     ErrorRelease r{!pCurrentDomain.load()         ? pkg_error(6, kMsgTbNotOnline, fn)
                    : findRcpByHandle(&handles[i]) ? nullptr
@@ -165,6 +168,11 @@ void TieBreakerRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandl
     rsp->ValidateResourceHandlesResponse(&handles[i], r.e);
   }
   rsp->ResponseComplete();
+}
+
+void TieBreakerRccp::enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) {
+  VuReadGuards guards(pCurrentDomain.load() ? getVerUpd() : nullptr);
+  norq_rmf2v::RMRccp::enumerateSelectResources(rsp, select);
 }
 
 void TieBreakerRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) { rsp->SimpleResponse(nullptr); }
@@ -427,6 +435,7 @@ void TieBreakerRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueRespons
   }
   if (!wanted.empty()) {
     std::vector<rm_attribute_value> v;
+    VuReadGuards guards(getVerUpd());
     try {
       v = readClassRowValues(class_table_, tieBreakerPersClassAttrs, kTbcCount, wanted);
       for (rm_attribute_value& a : v) rsp->AttributeValueResponse(&a, 1);

@@ -79,6 +79,7 @@ class TieBreakerRccp : public norq_rmf2v::RMRccp {
   norq_rmf2v::RMRcp* createRCP(const kz_resource_handle_t* handle, rm_attribute_value* values, unsigned count) override;
   using norq_rmf2v::RMRccp::createRCP;
   void enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) override;
+  void enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) override;
   void validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp, kz_resource_handle_t* handles,
                                unsigned count) override;
   void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override;
