@@ -419,6 +419,8 @@ norq_rmf2v::RMRcp* PeerNodeRccp::createRCP(const kz_resource_handle_t* handle, r
 
 void PeerNodeRccp::enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) {
   try {
+    // No change writes the table while its rows are read.
+    VuReadGuards guards(pCurrentDomain.load() ? getVerUpd() : nullptr);
     if (table_)
       for (const kz_resource_handle_t& h : table_->getHandles()) rsp->EnumerateResourcesResponse(&h);
     rsp->ResponseComplete();
@@ -431,6 +433,7 @@ void PeerNodeRccp::enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) 
 
 void PeerNodeRccp::enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) {
   try {
+    VuReadGuards guards(pCurrentDomain.load() ? getVerUpd() : nullptr);
     if (table_)
       for (const kz_resource_handle_t& h : table_->getHandles(select)) rsp->EnumerateResourcesResponse(&h);
     rsp->ResponseComplete();
@@ -444,6 +447,7 @@ void PeerNodeRccp::enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse*
 void PeerNodeRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp,
                                            kz_resource_handle_t* handles, unsigned count) {
   const char* fn = "PeerNodeRccp::validateResourceHandles";
+  VuReadGuards guards(pCurrentDomain.load() ? getVerUpd() : nullptr);
   for (unsigned i = 0; i < count; ++i) {
     cu_error_t* err = !pCurrentDomain.load()         ? not_online(fn)
                       : findRcpByHandle(&handles[i]) ? nullptr
@@ -454,7 +458,11 @@ void PeerNodeRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandles
   rsp->ResponseComplete();
 }
 
-void PeerNodeRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) { rsp->SimpleResponse(nullptr); }
+// A refresh is how an administrator has a changed host key looked for now.
+void PeerNodeRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) {
+  retryPubKeyDetectionIfNecessary();
+  rsp->SimpleResponse(nullptr);
+}
 
 void PeerNodeRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t* options,
                                   rm_attribute_value* values, unsigned count) {
@@ -705,6 +713,18 @@ void PeerNodeRccp::addNode(norq_rmf2v::RMVerUpd* vu, const std::string& name, co
 
 void PeerNodeRccp::removeNode(norq_rmf2v::RMVerUpd* vu, const kz_resource_handle_t& rh) {
   vu->delResource(kObjPeerNode, &rh, nullptr);
+}
+
+int PeerNodeRccp::accumulateNodeInfoChange(norq_rmf2v::RMVerUpd* vu, const kz_resource_handle_t& rh,
+                                           const std::string& name, const std::string* version,
+                                           const std::string* key) {
+  ValueBlock b;
+  AttrList a(&b);
+  if (!name.empty()) a.text(kPnName, name);
+  if (version) a.text(kPnNORQVersion, *version);
+  if (key) a.binary(kPnPublicKey, key->data(), key->size());
+  if (a.size() > 0) vu->chgResource(kObjPeerNode, &rh, a.data(), a.size(), nullptr);
+  return 0;
 }
 
 void PeerNodeRccp::updNodeNumberInfo(norq_rmf2v::RMVerUpd* vu, unsigned maxAllocated, unsigned lastAssigned) {

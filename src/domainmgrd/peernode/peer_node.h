@@ -194,6 +194,11 @@ class PeerNodeRccp : public norq_rmf2v::RMRccp {
                       std::uint64_t nodeId, int nodeNumber, const std::string& version, const std::string& publicKey,
                       const std::vector<std::string>& nodeNames);
   static void removeNode(norq_rmf2v::RMVerUpd* vu, const kz_resource_handle_t& rh);
+  // A change of node `rh` in the update: its Name when `name` is not empty,
+  // its NORQVersion when `version` is given (an empty text too), its
+  // PublicKey when `key` is given; nothing without any. Returns 0.
+  static int accumulateNodeInfoChange(norq_rmf2v::RMVerUpd* vu, const kz_resource_handle_t& rh, const std::string& name,
+                                      const std::string* version, const std::string* key);
   static void updNodeNumberInfo(norq_rmf2v::RMVerUpd* vu, unsigned maxAllocated, unsigned lastAssigned);
   static void proposeQuorumType(norq_rmf2v::RMVerUpd* vu, unsigned quorumType);
   static void proposeQuorumGroupName(norq_rmf2v::RMVerUpd* vu, const char* name);
