@@ -209,7 +209,10 @@ void NodeChangeList::apply(di_table_op_t op) {
     int counted = 0;
     for (Entry& e : e_) {
       if (e.op != op) continue;
-      std::vector<char*> p = name_ptrs(e.names, e.names.size());
+      // Every name as the change recorded it (empty ones too); only the
+      // whole table's rewrite takes the first non-empty ones.
+      std::vector<char*> p;
+      for (std::string& n : e.names) p.push_back(n.data());
       int rc = di_srcn_table_entry_1(t.h, e.nodeId, static_cast<std::uint16_t>(e.nodeNumber), p.data(),
                                      static_cast<unsigned>(p.size()));
       if (rc == 0 || (rc == DI_NOT_IN_TABLE && op == DI_TABLE_DELETE)) {
