@@ -458,6 +458,13 @@ void PeerNodeRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandles
   rsp->ResponseComplete();
 }
 
+void PeerNodeRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
+                                             norq_rmf2v::RMAttributeValueResponse* rsp) {
+  if (pCurrentDomain.load() && class_table_) return norq_rmf2v::RMRccp::reportPersAttributeValues(ids, count, rsp);
+  reportEmptyClassValues(this, peerNodePersClassAttrs, kPncCount, ids, count,
+                         [this](rm_attribute_id_t id) { return testNotificationFlag(id); }, rsp);
+}
+
 // A refresh is how an administrator has a changed host key looked for now.
 void PeerNodeRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) {
   retryPubKeyDetectionIfNecessary();

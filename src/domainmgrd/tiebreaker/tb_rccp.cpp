@@ -175,6 +175,13 @@ void TieBreakerRccp::enumerateSelectResources(norq_rmf2v::RMEnumResourcesRespons
   norq_rmf2v::RMRccp::enumerateSelectResources(rsp, select);
 }
 
+void TieBreakerRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
+                                               norq_rmf2v::RMAttributeValueResponse* rsp) {
+  if (pCurrentDomain.load() && class_table_) return norq_rmf2v::RMRccp::reportPersAttributeValues(ids, count, rsp);
+  reportEmptyClassValues(this, tieBreakerPersClassAttrs, kTbcCount, ids, count,
+                         [this](rm_attribute_id_t id) { return testNotificationFlag(id); }, rsp);
+}
+
 void TieBreakerRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) { rsp->SimpleResponse(nullptr); }
 
 std::uint64_t TieBreakerRccp::getTargetNodeId(RMClassOps op) {
