@@ -56,9 +56,11 @@ TEST(SegmentFraming, PayloadsCrossInSegmentsAndComeOutWhole) {
     for (std::size_t i = 1; i < segs.size(); ++i) {
       EXPECT_EQ(segs[i].size(), static_cast<std::size_t>(kSegmentSize)) << c.size << ": a later segment is always 1980 bytes";
       std::size_t carried = static_cast<std::size_t>(r.lastHeader().endPos - r.lastHeader().startPos + 1);
-      if (i + 1 == segs.size())
-        for (std::size_t k = kSegmentHeaderSize + carried; k < segs[i].size(); ++k)
+      if (i + 1 == segs.size()) {
+        for (std::size_t k = kSegmentHeaderSize + carried; k < segs[i].size(); ++k) {
           ASSERT_EQ(segs[i][k], 0) << c.size << ": the rest of the last segment is zero";
+        }
+      }
     }
   }
 }
