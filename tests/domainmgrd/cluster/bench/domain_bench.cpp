@@ -303,10 +303,10 @@ class DomainRun : public PeerDomainCluster {
         if (!connected && l.find("connectGS PEER_GRP_OK") != std::string::npos) connected = trace_time(l);
         online_step(l, mine);
       }
-      for (const auto& [name, when] : mine) {
-        auto at = std::find_if(steps.begin(), steps.end(), [&](const auto& x) { return x.first == name; });
-        if (at == steps.end()) steps.emplace_back(name, when);
-        else if (*when > *at->second) at->second = when;
+      for (const auto& step : mine) {
+        auto at = std::find_if(steps.begin(), steps.end(), [&](const auto& x) { return x.first == step.first; });
+        if (at == steps.end()) steps.push_back(step);
+        else if (*step.second > *at->second) at->second = step.second;
       }
       if (!s || !u || !own || !full || !connected) {
         std::printf("  node %d: a step of the start is missing from its logs%s%s%s%s%s\n", k, u ? "" : " (adapter up)",
