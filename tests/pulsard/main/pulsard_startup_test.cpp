@@ -12,6 +12,7 @@
 #include <cstring>
 #include <regex>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,49 @@ TEST(PulsardStartup, DebugStartNamesThePublishedTable) {
   EXPECT_EQ(words[2], 1u) << "segment 1 names " << words[2] << " offsets per node; one network is configured";
   ::kill(pid, SIGTERM);
   EXPECT_TRUE(DaemonDir::wait_exit(pid, 15s).has_value());
+}
+
+// The daemon's module processes: its children running the fake module.
+std::vector<pid_t> module_children(pid_t daemon) {
+  std::vector<pid_t> out;
+  std::ifstream in("/proc/" + std::to_string(daemon) + "/task/" + std::to_string(daemon) + "/children");
+  for (pid_t c; in >> c;) {
+    std::ifstream cmd("/proc/" + std::to_string(c) + "/cmdline");
+    std::string line;
+    std::getline(cmd, line);
+    if (line.find("pulsard_fake_nim") != std::string::npos) out.push_back(c);
+  }
+  return out;
+}
+// Whether the process runs (a zombie has ended).
+bool running(pid_t p) {
+  std::ifstream in("/proc/" + std::to_string(p) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// A daemon that ends without its orderly exit, while its module is busy (here
+// still waiting to connect), takes the module with it: a module left behind
+// goes on with what was queued to it and may open its adapter again after the
+// daemon has gone, taking the packets meant for the next daemon on the port.
+TEST(PulsardStartup, ItsModuleEndsWithTheDaemon) {
+  DaemonDir d;
+  d.dir.write("machines.lst", pulsard_test::loopback_list());
+  pid_t pid = d.start({}, {"FAKE_NIM_CONNECT_DELAY_MS=60000"});
+  ASSERT_GT(pid, 0);
+  std::vector<pid_t> modules;
+  auto end = std::chrono::steady_clock::now() + 20s;
+  while ((modules = module_children(pid)).empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(modules.size(), 1u) << "the daemon started no module\n" << d.logs();
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(DaemonDir::wait_exit(pid, 10s).has_value());
+  end = std::chrono::steady_clock::now() + 3s;
+  while (running(modules[0]) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(running(modules[0])) << "the module outlived its daemon";
+  if (running(modules[0])) ::kill(modules[0], SIGKILL);
 }
 
 // -D 0: the module of offset 0 is started but never opened on the adapter, so it
