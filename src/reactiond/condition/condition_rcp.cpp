@@ -133,7 +133,16 @@ int ConditionRcp::regTAV(cu_error_t** err, int opts) {
   if (registered_) return 0;
   int scope = scope_;
   if (!c->ensureSession(scope)) {
-    if (c->sessions().status(scope) == 3 && (opts & kRegAudit)) c->packLog(36, name(), "", "", "");
+    if (c->sessions().status(scope) == 3) {
+      if (opts & kRegAudit) c->packLog(36, name(), "", "", "");
+    } else {
+      // A session of the scope cannot be had (a peer-domain condition on a
+      // node outside a domain): the registration failed, for the reason the
+      // client library gave.
+      std::string why = last_error_text();
+      if (opts & kRegAudit) c->packLog(2, name(), "", why, "");
+      else if (err && !*err) *err = rx_error(307, kMsgTavError, why.c_str());
+    }
     updateMonitorStatus(0);
     return 0;
   }

@@ -588,6 +588,36 @@ TEST_F(ReactionE2e, WhatAnotherUserMakesNeverSetsOffRootsResponses) {
     EXPECT_EQ(undefine_error(s(), h), "");
 }
 
+// A condition of the peer domain's scope on a node that is in no domain: its
+// association cannot have it registered, and the audit log says so with the
+// reason (template 2) rather than staying silent; MonitorStatus shows the
+// association's monitoring wanted and not made.
+TEST_F(ReactionE2e, AConditionWhoseScopeHasNoSessionIsAuditedAsNotRegistered) {
+  Action a;
+  a.command = out_ + "/dump.sh never";
+  Outcome resp = response("domain-wide", {a});
+  ASSERT_TRUE(resp.ok()) << resp.error_text;
+  mc_attribute_t scope{};
+  scope.mc_at_name = const_cast<char*>("ManagementScope");
+  scope.mc_at_dtype = KZ_INT32;
+  scope.mc_at_value.val_int32 = 2;
+  Outcome cond = define_resource(s(), "ZEQ.Condition",
+                                 {text_attr("Name", "domain-hot"), text_attr("ResourceClass", "ZEQ.TestScript"),
+                                  text_attr("EventExpression", "OpState == 17"), scope});
+  ASSERT_TRUE(cond.ok()) << cond.error_text;
+  ASSERT_TRUE(associate(cond, resp).ok());
+  std::vector<std::vector<std::string>> log;
+  ASSERT_TRUE(node_->wait_until([&] {
+    log = audit("ConditionName == 'domain-hot'");
+    return !log.empty();
+  })) << node_->logs();
+  std::vector<std::uint32_t> t = templates(log);
+  EXPECT_EQ(t.front(), 2u) << "registration failed";
+  EXPECT_EQ(log.front()[3], "1") << "an error's category";
+  EXPECT_EQ(std::find(t.begin(), t.end(), 1u), t.end()) << "never reported as monitored";
+  EXPECT_TRUE(node_->wait_until([&] { return monitorStatus(cond.handle) == 8; })) << monitorStatus(cond.handle);
+}
+
 // The three classes' events, as a client watching them meets them: each
 // definition is told as ResourceDefined, each undefinition (an association
 // going with its response included) as ResourceUndefined, without a value of
