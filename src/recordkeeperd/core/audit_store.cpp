@@ -418,6 +418,8 @@ void AuditStore::recoverFrom(const unsigned char* base, std::uint32_t total, std
       continue;
     }
     std::uint32_t len = ld32(b + kRecLength);
+    // A record of a template without fields has exactly the common body: it
+    // is a record like any other and is kept.
     if (len < kCommonBody || std::uint64_t{p} + kRecBody + len > total ||
         ld32(b + kRecCheck) != record_checksum(b + kRecBody, len)) {
       p += 4;
@@ -425,6 +427,9 @@ void AuditStore::recoverFrom(const unsigned char* base, std::uint32_t total, std
     }
     std::shared_ptr<Subsystem> s = entrySubsystem(ld32(b + kSlotSubsystem));
     std::shared_ptr<const TemplateDef> t = s ? s->findTemplate(ld32(b + kSlotTemplate)) : nullptr;
+    // A whole block with an unknown subsystem or template is still passed
+    // over four bytes at a time: its length may be the damage, and records
+    // may lie inside what it claims.
     if (!t || !check_fields(b, p, len, t->fieldTypes)) {
       p += 4;
       continue;

@@ -62,6 +62,19 @@ class AuditLogE2e : public ::testing::Test {
                            {u32_attr("TemplateId", id), text_attr("Subsystem", sub), fd,
                             u32_attr("FormatMessageId", 1), text_attr("FormatMessageText", format)});
   }
+  // A template without fields: its records are the common fields alone.
+  Outcome bareTempl(const char* sub, std::uint32_t id, const char* format) {
+    std::vector<Sd> none;
+    Sd holder;
+    holder.sds(none);
+    mc_attribute_t fd{};
+    fd.mc_at_name = const_cast<char*>("FieldDefinitions");
+    fd.mc_at_dtype = KZ_SD_PTR_ARRAY;
+    fd.mc_at_value = holder.sd()->elements[0].value;
+    return define_resource(s(), "ZEQ.AuditLogTemplate",
+                           {u32_attr("TemplateId", id), text_attr("Subsystem", sub), fd,
+                            u32_attr("FormatMessageId", 1), text_attr("FormatMessageText", format)});
+  }
   ActionAnswer add(const kz_resource_handle_t& h, std::int64_t time, const char* who, std::int32_t rc,
                    std::uint32_t tid = 1) {
     Sd r = rktest::record(time, rc ? 1 : 0, tid);
@@ -172,8 +185,13 @@ TEST_F(AuditLogE2e, AKilledManagerComesBackWithTheIntactRecords) {
   ASSERT_TRUE(c.ok());
   ASSERT_TRUE(templ("CRASH", 1, "%1$s").ok());
   for (int i = 1; i <= 6; ++i) ASSERT_EQ(add(c.handle, 5000 + i, ("rec" + std::to_string(i)).c_str(), i).error, 0u);
+  // A record of a template without fields: its body is the common fields alone.
+  Outcome bare = bareTempl("CRASH", 2, "nothing more to say");
+  ASSERT_TRUE(bare.ok()) << bare.error_text;
+  Sd plain = rktest::record(5010, 0, 2);
+  ASSERT_EQ(resource_action(s(), c.handle, "AddRecord", plain.sd()).error, 0u);
   ActionAnswer before = get(&c.handle, "");
-  ASSERT_EQ(before.values.size(), 6u);
+  ASSERT_EQ(before.values.size(), 7u);
   std::int64_t lastSeq = std::stoll(before.values.back()[2]);
   int pid = node_->manager_pid();
   ASSERT_GT(pid, 0);
@@ -199,8 +217,9 @@ TEST_F(AuditLogE2e, AKilledManagerComesBackWithTheIntactRecords) {
     return after.rc == 0 && after.error == 0;
   })) << after.error_text << node_->logs();
   std::vector<std::string> who;
-  for (const auto& rec : after.values) who.push_back(rec[6]);
-  EXPECT_EQ(who, (std::vector<std::string>{"rec1", "rec2", "rec4", "rec5", "rec6"}));
+  for (const auto& rec : after.values) who.push_back(rec[4] == "2" ? rec[5] : rec[6]);
+  // The record without fields is intact too: the rebuild keeps it.
+  EXPECT_EQ(who, (std::vector<std::string>{"rec1", "rec2", "rec4", "rec5", "rec6", "nothing more to say"}));
   ASSERT_EQ(add(c.handle, 9000, "afterwards", 0).error, 0u);
   ActionAnswer last = get(&c.handle, "Who == 'afterwards'");
   ASSERT_EQ(last.values.size(), 1u);
