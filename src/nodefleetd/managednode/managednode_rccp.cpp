@@ -400,6 +400,12 @@ unsigned long long ManagedNodeRccp::createOrUpdateResourceRetNodeId(const char* 
     if (model && serial && lpar) cleanupSMPorLPAR(model, serial, lpar);
   }
   Reserved r = hostExists(hostname, nodeId, error);
+  if (*error && onConsole_)
+    nodefleetinfo_trace("ManagedNodeRccp::createOrUpdateResourceRetNodeId hostExists returned errorid %d",
+                        static_cast<int>((*error)->cu_error_id));
+  // On the console two nodes for one machine are resolved below; any other
+  // error stays the request's answer (dropping it would answer a request that
+  // failed with no error at all).
   if (*error && onConsole_ && (*error)->cu_error_id == kErrTwoNodes) {
     nodefleetinfo_trace("ManagedNodeRccp::createOrUpdateResourceRetNodeId hostExists returned EMSG033, removing the "
                         "node with HostName match");

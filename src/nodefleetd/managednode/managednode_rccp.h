@@ -147,6 +147,10 @@ class ManagedNodeRccp : public norq_rmf2v::RMTableClassRccp {
   static void nodeStatusUpdate(void* self);
   void scheduleStatusUpdates();
   void rsrcUndefCB(const char* nodeHostname, const char* serverName);
+  // The client library's callbacks of the two registrations, on the sessions'
+  // dispatch threads (`self` the class); each frees the event.
+  static void mgmtSvrCfgChngEvntCB(mc_sess_hndl_t session, mc_event_2_t* event, void* self);
+  static void powerStatusEventCB(mc_sess_hndl_t session, mc_event_2_t* event, void* self);
   // 1 when a management server's event is about a node this server manages
   // and names this server, else 0.
   int isValidEvent(const mc_event_2_t* event);
@@ -191,8 +195,6 @@ class ManagedNodeRccp : public norq_rmf2v::RMTableClassRccp {
   void createTAVCBThread(bool local);
   static void regLocalTAVEvent(void* self);
   void scheduleLocalTAVEventReg(unsigned seconds);
-  static void mgmtSvrCfgChngEvntCB(mc_sess_hndl_t session, mc_event_2_t* event, void* self);
-  static void powerStatusEventCB(mc_sess_hndl_t session, mc_event_2_t* event, void* self);
   void initializeMNIface();
   // The rows' partitions ("LParID*HWModel*HWSerialNum"), a chain the caller frees.
   PartitionEntry* getPartitionInfo();

@@ -39,7 +39,11 @@ std::string NodeAuthenticateRccp::consoleBinDir() { return PartitionStatus::cons
 void NodeAuthenticateRccp::initMZKInfo() {
   trace_record(55);
   std::string f = consoleBinDir() + "/" + kListCommand;
-  onConsole_ = ::access(f.c_str(), X_OK) == 0;
+  // The listing program marks the console when it can be opened for reading
+  // (as the settings class tests it): it is never run from here.
+  int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+  onConsole_ = fd >= 0;
+  if (fd >= 0) ::close(fd);
   nodefleetinfo_trace(onConsole_ ? "We are running on the MZK" : "We are not running on the MZK");
   trace_record(56);
 }
@@ -59,8 +63,24 @@ void NodeAuthenticateRccp::processCECList(strent* frames) {
     if (std::find(listed.begin(), listed.end(), frame) == listed.end()) removed.push_back(frame);
   for (const std::string& f : listed)
     if (!cecKeys_.count(f)) added.push_back(f);
-  addNewCECs(added);
-  removeCECs(removed);
+  nodefleetinfo_trace(removed.empty() ? "processCECList: There are NO CECs to be removed"
+                                      : "processCECList: There are CECs to be removed");
+  nodefleetinfo_trace(added.empty() ? "processCECList: There are NO CECs to be added"
+                                    : "processCECList: There are CECs to be added");
+  if (!added.empty()) {
+    nodefleetinfo_trace("processCECList: About to call addNewCECs with list");
+    for (const std::string& f : added) nodefleetinfo_trace("%s", f.c_str());
+    addNewCECs(added);
+  } else {
+    nodefleetinfo_trace("processCECList: newList is null");
+  }
+  if (!removed.empty()) {
+    nodefleetinfo_trace("processCECList: About to call removeCECs with list");
+    for (const std::string& f : removed) nodefleetinfo_trace("%s", f.c_str());
+    removeCECs(removed);
+  } else {
+    nodefleetinfo_trace("processCECList: removedList is null");
+  }
   if (pushKeysToCECs() != 0) enableSetKeyOnCECScheduler();
   nodefleetinfo_trace("Leaving processCECList");
 }
@@ -69,6 +89,7 @@ void NodeAuthenticateRccp::addNewCECs(const std::vector<std::string>& frames) {
   for (const std::string& f : frames) {
     nodefleetinfo_trace("New CEC is [%s]", f.c_str());
     if (cecKeys_.count(f)) continue;
+    nodefleetinfo_trace("This is a never before seen CEC - adding to list");
     sec_buffer_s key{0, nullptr};
     if (int rc = sec_generate_key(&key)) {
       nodefleetinfo_trace("Key Gen failed: sec_generate_key() rc [%d]", rc);
@@ -90,6 +111,7 @@ void NodeAuthenticateRccp::removeCECs(const std::vector<std::string>& frames) {
     }
     cecKeyStatus_.erase(f);
   }
+  nodefleetinfo_trace("Leaving removeCECs");
 }
 
 int NodeAuthenticateRccp::pushKeysToCECs() {

@@ -56,12 +56,15 @@ class NodeRequestsThroughTavd : public ::testing::Test {
                                  "DIZUR_TESTING_PVTK_FILE=" + dir_ + "/kz_has.qkf",
                                  "DIZUR_TESTING_PUBK_FILE=" + dir_ + "/kz_has.pkf"};
     if (console()) {
-      // The hardware console: its listing program, a key setter that records
-      // the key it is given, a partition status command that lists one frame,
-      // and a package manager that says the console's package is there.
+      // The hardware console: its listing program (there and readable: the
+      // manager never runs it, so it need not be executable), a key setter
+      // that records the key it is given, a partition status command that
+      // lists one frame, and a package manager that says the console's
+      // package is there.
       std::string mzk = dir_ + "/mzk";
       std::filesystem::create_directories(mzk);
-      script(mzk + "/lsmzk", "#!/bin/sh\nexit 0\n");
+      std::ofstream(mzk + "/lsmzk") << "#!/bin/sh\nexit 0\n";
+      ::chmod((mzk + "/lsmzk").c_str(), 0644);
       script(mzk + "/setcspkey", "#!/bin/sh\ncat \"$2\" >> " + dir_ + "/keys\necho 0 > \"$SETKEY_RESULT_FILE\"\n");
       // The partitions it lists are the test's file "ptnlist" (none when absent).
       script(dir_ + "/ptnstatus", "#!/bin/sh\necho FRAME-E > \"$PTN_LIST_DIR/ceclist.txt\"\n"

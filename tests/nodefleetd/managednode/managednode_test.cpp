@@ -9,6 +9,8 @@
 // (the node is defined and its handle answered). The operations no request
 // reaches yet: a node made or updated by name or id, a selection's test, all
 // handles, a node taking a new id, and whether an event names this server.
+// The events of the management servers and of the power status, and the
+// trace an administrator reads of each of their steps.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -34,6 +36,7 @@
 #include "platform/norq_rmf2v/rm_locks.h"
 #include "proto/dcfg/table_file.h"
 #include "tests/nodefleetd/support/fleet_fixture.h"
+#include "tests/nodefleetd/support/trace_capture.h"
 #include "tests/proberd/support/rm_responses.h"
 
 namespace {
@@ -408,6 +411,123 @@ TEST_F(ManagedNodes, AnEventIsValidWhenItNamesThisServerForANodeOfIt) {
   EXPECT_EQ(mn_->isValidEvent(event(nullptr, "server1", 0).get()), 0);
   EXPECT_EQ(mn_->isValidEvent(event("localhost", "", 0x40002).get()), 1) << "an error event naming no server";
   EXPECT_EQ(mn_->isValidEvent(event("localhost", "", 0).get()), 0);
+}
+
+// An event of the client library in one block (as the library hands it
+// over; the callback frees it): node, error number, flags, attributes.
+struct EventAttr {
+  const char* name;
+  kz_data_type_t type;
+  const char* text;
+  std::uint32_t number;
+};
+mc_event_2_t* make_event(const char* node, std::uint32_t errnum, std::uint32_t flags,
+                         std::initializer_list<EventAttr> attrs) {
+  auto* e = static_cast<mc_event_2_t*>(std::calloc(1, sizeof(mc_event_2_t) + attrs.size() * sizeof(mc_attribute_t)));
+  e->mc_node_name = const_cast<char*>(node);
+  e->mc_error.mc_errnum = errnum;
+  e->mc_event_flags = flags;
+  e->mc_attrs = reinterpret_cast<mc_attribute_t*>(e + 1);
+  e->mc_attr_count = static_cast<std::uint32_t>(attrs.size());
+  std::size_t i = 0;
+  for (const EventAttr& a : attrs) {
+    mc_attribute_t& m = e->mc_attrs[i++];
+    m.mc_at_name = const_cast<char*>(a.name);
+    m.mc_at_dtype = a.type;
+    if (a.type == KZ_CHAR_PTR)
+      m.mc_at_value.ptr_char = const_cast<char*>(a.text);
+    else
+      m.mc_at_value.val_uint32 = a.number;
+  }
+  return e;
+}
+
+// A node's record of this server going away (the node ended its management)
+// makes it PreManaged with node id 0 and takes it out of the node table; the
+// same event for another server changes nothing. The trace names each step.
+TEST_F(ManagedNodes, AServerRecordGoneFromTheNodeMakesItPreManagedAndTheTraceNamesEachStep) {
+  fleettest::TraceCapture trace;
+  Attrs a;
+  a.text(kMnHostname, "localhost").text(kMnMode, "Managed").u64(kMnUniversalId, 0x81).text(kMnManagementServer,
+                                                                                            "server1");
+  a.texts(kMnConnectivityIPAddrs, {"198.51.100.81"});
+  ASSERT_TRUE(define(a));
+  EXPECT_TRUE(trace.inOrder({"Entered ManagedNodeRccp::scheduleTableSync", "Delay Value 1",
+                             "Leaving ManagedNodeRccp::scheduleTableSync"}))
+      << trace.text();
+  ASSERT_EQ(table().count(0x81), 1u);
+
+  const EventAttr other{"Hostname", KZ_CHAR_PTR, "server2", 0};
+  ManagedNodeRccp::mgmtSvrCfgChngEvntCB(0, make_event("localhost", 0, MC_EVENT_UNASSIGN, {other}), mn_);
+  EXPECT_EQ(text("localhost", "Mode"), "Managed") << "another server's record is not this server's business";
+  EXPECT_EQ(table().count(0x81), 1u);
+
+  ManagedNodeRccp::mgmtSvrCfgChngEvntCB(0, make_event("localhost", 0, 0, {{"Hostname", KZ_CHAR_PTR, "server1", 0}}),
+                                        mn_);
+  EXPECT_EQ(text("localhost", "Mode"), "Managed") << "a plain configuration change changes nothing";
+
+  const EventAttr mine{"Hostname", KZ_CHAR_PTR, "server1", 0};
+  ManagedNodeRccp::mgmtSvrCfgChngEvntCB(0, make_event("localhost", 0, MC_EVENT_UNASSIGN, {mine}), mn_);
+  EXPECT_EQ(text("localhost", "Mode"), "PreManaged");
+  auto r = mn_->getRcpByHostname("localhost");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->getHostUniversalId(), 0u);
+  EXPECT_EQ(table().count(0x81), 0u) << "the monitoring daemon no longer reaches the node";
+  r = ManagedNodeRccp::Reserved();
+
+  ManagedNodeRccp::mgmtSvrCfgChngEvntCB(0, make_event(nullptr, 0x40002, 0, {}), mn_);
+  EXPECT_TRUE(trace.inOrder({"mgmtSvrCfgChngEvntCB: Entered", "mgmtSvrCfgChngEvntCB: Event on localhost",
+                             "mgmtSvrCfgChngEvntCB: event Flag 20", "mgmtSvrCfgChngEvntCB: Attribute Count 1",
+                             "mgmtSvrCfgChngEvntCB: ManagmentServer Name server2", "mgmtSvrCfgChngEvntCB: MC_EVENT_UNASSIGN",
+                             "mgmtSvrCfgChngEvntCB: Resource undefined", "rsrcUndefCB: Entered",
+                             "Hostname localhost and ManagementServerName server2", "rsrcUndefCB: Leaving",
+                             "mgmtSvrCfgChngEvntCB leaving"}))
+      << trace.text();
+  EXPECT_TRUE(trace.inOrder({"Hostname localhost and ManagementServerName server1", "rsrcUndefCB: Leaving",
+                             "mgmtSvrCfgChngEvntCB: mc_node_name NULL in Evnt Rsp",
+                             "mgmtSvrCfgChngEvntCB: Error Event errnum 40002"}))
+      << trace.text();
+}
+
+// Power status events set a node's PowerStatus; an event of a resource the
+// monitoring daemon lost makes it unknown, other error events change nothing.
+// Status messages for node id 0 or an unknown host are dropped, traced.
+TEST_F(ManagedNodes, PowerEventsAndStatusMessagesAreFollowedAndTraced) {
+  fleettest::TraceCapture trace;
+  Attrs a;
+  a.text(kMnHostname, "n1");
+  ASSERT_TRUE(define(a));
+  auto power = [&] {
+    auto r = mn_->getRcpByHostname("n1");
+    return r ? r->getPowerStatus() : 1000u;
+  };
+  const EventAttr host{"Hostname", KZ_CHAR_PTR, "n1", 0};
+  ManagedNodeRccp::powerStatusEventCB(0, make_event("n1", 0, 0, {host, {"PowerStatus", KZ_UINT32, nullptr, 1}}), mn_);
+  EXPECT_EQ(power(), 1u);
+  ManagedNodeRccp::powerStatusEventCB(0, make_event("n1", 0, 0, {host}), mn_);
+  EXPECT_EQ(power(), 1u) << "an event without PowerStatus changes nothing";
+  ManagedNodeRccp::powerStatusEventCB(0, make_event("n1", 0x40003, 0, {host}), mn_);
+  EXPECT_EQ(power(), 1u) << "an error that does not mean a lost resource changes nothing";
+  ManagedNodeRccp::powerStatusEventCB(0, make_event("n1", 0x4000B, 0, {host}), mn_);
+  EXPECT_EQ(power(), 127u);
+  EXPECT_TRUE(trace.inOrder({"powerStatusEventCB: Entered", "powerStatusEventCB: event Flag 0",
+                             "powerStatusEventCB: Attribute Count 2", "setPowerStatus: n1 1",
+                             "powerStatusEventCB: Error Event errnum 40003", "powerStatusEventCB: Error Event errnum 4000b",
+                             "powerStatusEventCB: Error event - Hostname n1", "setPowerStatus: n1 127"}))
+      << trace.text();
+
+  mn_->tavHearbeatMsgCB(0, 1);
+  mn_->tavHearbeatMsgCB(0x999, 1);
+  mn_->setHeartbeat("nobody", 1);
+  mn_->setHeartbeat(nullptr, 1);
+  mn_->setPowerStatus(nullptr, 1);
+  mn_->unsetStatus();
+  EXPECT_TRUE(trace.inOrder({"Entered tavHearbeatMsgCB", "setHeartbeat: NodeId - 0", "Entered tavHearbeatMsgCB",
+                             "setHeartbeat: No ManagedNode resource with this nodeid",
+                             "setHeartbeat: hostname nobody not a ManagedNode resource", "setHeartbeat: hostname NULL",
+                             "setPowerStatus: hostname NULL", "ManagedNodeRccp::unsetStatus Entered",
+                             "ManagedNodeRccp::unsetStatus Leaving"}))
+      << trace.text();
 }
 
 }  // namespace
