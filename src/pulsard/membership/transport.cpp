@@ -443,6 +443,9 @@ void ProtocolEngine::deliver_packet(const void* bytes, std::size_t n, std::uint3
   const int o = choose_offset(*p);
   if (o >= static_cast<int>(offsets_in_use)) {
     CurAdap = static_cast<int>(offsets_in_use);
+    // The instance check weighs this packet's group status, not that of the packet
+    // handled before it.
+    other_gstatus = p->status == Hb_Group_Stable ? Hb_Group_Stable : Hb_Group_Unstable;
     check_diff_mach_inst(*p, source_address);
     CurAdap = saved;
     return;
