@@ -589,7 +589,7 @@ int reader::run() {
           break;
         }
       }
-      print_error("read_machines", 626, prog(), cur(), line);
+      pulsar_imsg(626, prog(), cur(), line);
       ++errors_;
       Hb_FFDC_Id fid;
       print_errlog_fields(__FILE__, __LINE__, kVersion, TS_LONGLINE_ER, 1, fid, nullptr, {{100, st_.machlist.c_str()}});
@@ -651,12 +651,12 @@ int find_and_open_machlist_file(const char* mode, machines_reader_state& st, std
   if (p != nullptr) {
     path = p;
   } else {
-    print_error("find_and_open_machlist_file", 585, prog(), log_current_offset(), "HB_MACHINES_LIST");
+    pulsar_imsg(585, prog(), log_current_offset(), "HB_MACHINES_LIST");
     const char* run = std::getenv("HB_RUNDIR");
     if (run != nullptr) {
       path = std::string(run) + "machines.lst";
     } else {
-      print_error("find_and_open_machlist_file", 585, prog(), log_current_offset(), "HB_RUNDIR");
+      pulsar_imsg(585, prog(), log_current_offset(), "HB_RUNDIR");
       path = "machines.lst";
     }
   }
