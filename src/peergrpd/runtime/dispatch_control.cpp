@@ -583,6 +583,7 @@ void DispatchControl::HandleInput(int hits) {
         s->WriteData(_traceStream);
       }
       s->HandleOutput();
+      RuntimeServeSignals();
     }
   }
   for (int i = 0; i < hits; ++i) {
@@ -595,6 +596,7 @@ void DispatchControl::HandleInput(int hits) {
       s->WriteData(_traceStream);
     }
     s->HandleInput();
+    RuntimeServeSignals();
   }
 }
 
