@@ -4,6 +4,7 @@
 // queries and the validation of resource handles.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include "proto/rm_stream/command_group.h"
@@ -601,22 +602,40 @@ void cmd_valrh(routing_elem* e) {
     cmd_trkng_blk* v = cmdu_make_common_cmd(cls, ctb, static_cast<std::uint32_t>(g.record.size()), &buf, 0x19);
     std::memcpy(buf, g.record.data(), g.record.size());
     mcp_make_cmd_grp_pkt_hdr(v);
-    v->ctb_flags |= CTB_CLASS | CTB_VALIDATE;
-    // A subdivided class's handles are validated on the node they name.
+    // Routed as the group's handles are: by node or through peer domains.
+    v->ctb_flags = (v->ctb_flags & ~(CTB_SUBDIVIDED | CTB_GLOBALIZED)) | CTB_CLASS | CTB_VALIDATE |
+                   (g.routing & (CTB_SUBDIVIDED | CTB_GLOBALIZED));
     bool dm = v->ctb_flags & CTB_SCOPE_DM;
+    std::uint16_t own = dm ? node_number_DD : static_cast<std::uint16_t>(node_number_SR);
+    bool elsewhere = false;
     if ((g.routing & kRouteByNode) && (v->ctb_flags & (CTB_SCOPE_SR | CTB_SCOPE_DM))) {
-      std::uint16_t own = dm ? node_number_DD : static_cast<std::uint16_t>(node_number_SR);
+      // A subdivided class's handles are validated on the node they name.
       std::uint16_t node = g.node ? g.node : own;
-      // Routed by node, as a subdivided class's command is.
-      v->ctb_flags = (v->ctb_flags & ~CTB_GLOBALIZED) | CTB_SUBDIVIDED | CTB_SINGLE_NODE;
+      v->ctb_flags |= CTB_SINGLE_NODE;
       v->ctb_node = node;
-      if (node != own) {
-        // Its answers are the node's, counted when it is sent there.
-        v->ctb_rsp_pending = 0;
-        v->ctb_slots[0].slot_pending = 0;
-        queue_routed(v);
-        continue;
+      elsewhere = node != own;
+    } else if (dm && (g.routing & kRouteByPeerDomain) && g.node && g.node != own) {
+      // A managed peer domain's handles go to the member that serves them, and
+      // to another member when it cannot; a node in no peer domain by itself.
+      peer_domain_trkng_blk* t = new_ptb();
+      t->ctb = v;
+      std::uint16_t pd = get_mnpd_id_from_node(g.node);
+      if (pd == kNoNode) {
+        t->nodes = std::make_unique<node_list>();
+        t->nodes->ranges.push_back({g.node, g.node});
+      } else {
+        int hops = get_pd_hop_count(pd);
+        t->entries.push_back({pd, g.node, static_cast<std::uint16_t>(hops < 0 ? 0xFFFF : hops), 0});
       }
+      v->ctb_ptb = t;
+      elsewhere = true;
+    }
+    if (elsewhere) {
+      // Its answers are the node's, counted when it is sent there.
+      v->ctb_rsp_pending = 0;
+      v->ctb_slots[0].slot_pending = 0;
+      queue_routed(v);
+      continue;
     }
     queue_local(v);
   }
