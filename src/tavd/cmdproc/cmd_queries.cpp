@@ -31,6 +31,7 @@
 #include "tavd/env/env.h"
 #include "tavd/inst/inst.h"
 #include "tavd/log/log.h"
+#include "tavd/nodes/domains.h"
 #include "tavd/nodes/handle_ids.h"
 #include "tavd/nodes/node_maps.h"
 #include "tavd/nodes/peer_domains.h"
@@ -108,6 +109,48 @@ void stop_unused(rsrc_class_ctrl* cls, const std::vector<var_inst*>& vars) {
   if (!vars.empty()) inst_free_rsrc_inst(vars[0]->inst);
 }
 
+// A query routed by peer domain whose resource another node serves: a local
+// client's in the peer domain's scope goes on to that node while hops last
+// (the routing counts the answer it owes there), a peer's is answered without
+// values naming the node, so that the asking daemon follows it. False when
+// neither applies: the resource is not available here.
+bool follow_elsewhere(cmd_trkng_blk* ctb, rsrc_inst* ri, const std::vector<var_inst*>& vars, bool final) {
+  rsrc_class_ctrl* cls = ri->cls;
+  // Routed by peer domain only (this node's scope routes by node).
+  if (!(ctb->ctb_flags & CTB_GLOBALIZED) || !ctb->ctb_session) return false;
+  std::uint16_t node = 0;
+  if (ri->flags & RI_REDIRECTED) {
+    node = ri->redirect_node;
+  } else {
+    for (var_inst* v : vars)
+      if ((v->state & VAR_ELSEWHERE) && v->elsewhere_node) {
+        node = v->elsewhere_node;
+        break;
+      }
+  }
+  if (!node || node == kNoNode || node == static_cast<std::uint16_t>(node_number_SR)) return false;
+  bool klass = ctb->ctb_flags & CTB_CLASS;
+  rsrc_handle_cb* rh = ri->entry;
+  if (ctb->ctb_session->lccb_fd < 0) {
+    const dcfg_entry* e = get_entry_from_number(&cluster_domain_info[DOMAIN_PEER], node);
+    if (!e || !redirect_hooks.mark_redirected) return false;
+    std::uint8_t* r = build_query_answer(ctb, 0, rh->handle, 0, {}, {}, final, 0);
+    if (r) redirect_hooks.mark_redirected(ctb, r, e->node_id);
+    return true;
+  }
+  if (!follows_manager(ctb, cls) || !redirect_hooks.redirect_command) return false;
+  int hops = klass ? ctb->ctb_hops : 0;
+  if (!klass)
+    if (rhcl* list = local_list(ctb, false))
+      for (const rhcl_entry& en : list->e)
+        if (en.rh == rh) hops = std::max<int>(hops, en.hops);
+  if (hops < 2) return false;
+  tavd_trace(TRC_CMDPROC, 0, 53, "cmdproc: query block %u follows its target to node %u (%d hops)\n", ctb->ctb_index,
+             node, hops);
+  redirect_hooks.redirect_command(ctb, node, klass ? nullptr : rh, 0, hops);
+  return true;
+}
+
 // The answer of a dynamic query for one resource (or the class).
 void queue_rsp(cmd_trkng_blk* ctb, const std::vector<var_inst*>& vars, int index) {
   (void)index;
@@ -131,6 +174,10 @@ void queue_rsp(cmd_trkng_blk* ctb, const std::vector<var_inst*>& vars, int index
   if (rh->flags & RH_REFUSED) error = 0x40001, message = 117;
   else if (rh->flags & (RH_STALE | RH_UNDEFINED)) error = 0x40002, message = 118;
   else if ((ri->flags & RI_REDIRECTED) || elsewhere) error = 0x40014, message = 156;
+  if (error == 0x40014 && follow_elsewhere(ctb, ri, vars, final)) {
+    stop_unused(cls, vars);
+    return;
+  }
   else if (vars[0]->state & VAR_SHM_DAMAGED) error = 0x40003, message = 119;
   else if (vars[0]->state & VAR_RM_GONE) error = 0x40004, message = 120;
   std::uint32_t code = ctb->ctb_slots[0].slot_cmd_code;
