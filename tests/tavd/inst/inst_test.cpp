@@ -266,6 +266,11 @@ TEST(Obsv, ReportingIntervalsAndRates) {
   EXPECT_EQ(out, -300.0f) << "floats keep their sign";
   EXPECT_EQ(counter_rate(KZ_UINT64, 5000, 1000, 0), 0u) << "no time, no rate";
   EXPECT_EQ(counter_rate(KZ_UINT64, 3000000000ull * 4, 0, 2000), 6000000000ull);
+  // A value that jumps within a short interval: its type's largest rate.
+  EXPECT_EQ(static_cast<std::int32_t>(counter_rate(KZ_INT32, 0x7FFFFFFF, 0, 1)), INT32_MAX);
+  EXPECT_EQ(counter_rate(KZ_UINT32, 0xFFFFFFFFu, 0, 0.5f), 0xFFFFFFFFu);
+  EXPECT_EQ(counter_rate(KZ_INT64, 0x7FFFFFFFFFFFFFFFull, 0, 1), 0x7FFFFFFFFFFFFFFFull);
+  EXPECT_EQ(counter_rate(KZ_UINT64, ~0ull, 0, 1), ~0ull);
 }
 
 class Observe : public Inst {
