@@ -139,8 +139,20 @@ const seg_ctrl* segment_of(const var_inst* v) {
   return s && !(s->flags & SEG_F_UNUSABLE) ? s : nullptr;
 }
 
+// A list's variables belong to one manager. The segment stays mapped while the
+// daemon has it, so one the manager removed would still read its last values:
+// each sampling first asks whether it is gone (then nothing is read, and the
+// manager's connection is closed).
+bool list_segment_gone(const var_list& l) {
+  if (!l.head) return false;
+  rsrc_mgr_ctrl* rm = l.head->inst->cls->rm;
+  seg_ctrl* s = rm ? shm_seg_of(rm) : nullptr;
+  return s && shm_seg_gone(s);
+}
+
 // Reads the value of each variable into its raw value.
 void baseline(const var_list& l) {
+  if (list_segment_gone(l)) return;
   for (var_inst* v : vl_items(l)) {
     const seg_ctrl* s = segment_of(v);
     if (s && shm_slot_ok(s, v->shm_offset, v->data_type)) v->raw = shm_read_value(s, v->shm_offset, v->data_type);
@@ -148,6 +160,7 @@ void baseline(const var_list& l) {
 }
 
 void obsv_vars(const var_list& l, float elapsed_ms) {
+  if (list_segment_gone(l)) return;
   var_inst* chain = nullptr;
   for (var_inst* v : vl_items(l)) {
     const seg_ctrl* s = segment_of(v);

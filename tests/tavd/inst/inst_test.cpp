@@ -332,4 +332,27 @@ TEST_F(Observe, AQuantityIsSampledAtOnceAndACounterAfterItsBaseline) {
   q->preds = c->preds = nullptr;
 }
 
+// The manager removed its segment: a sample reads nothing from the mapping the
+// daemon still holds, the segment is unusable and the manager is to be closed.
+TEST_F(Observe, ASegmentTheManagerRemovedIsNotSampled) {
+  int closes = 0;
+  static int* closes_of = nullptr;
+  closes_of = &closes;
+  shm_hooks.close_immediate = [](rsrc_mgr_ctrl*) { ++*closes_of; };
+  double load = 42.5;
+  std::uint64_t bits;
+  std::memcpy(&bits, &load, 8);
+  rmp::shm::store_value(rw_, 4096, KZ_FLOAT64, bits);
+  var_inst* q = started(20, kLoad, 4096);
+  ASSERT_EQ(::shmctl(seg_->id, IPC_RMID, nullptr), 0);
+  rvo_immediate();
+  EXPECT_NE(q->cur, bits) << "nothing read from a removed segment";
+  EXPECT_TRUE(q->state & VAR_NO_VALUE);
+  EXPECT_TRUE(seg_->flags & SEG_F_UNUSABLE);
+  EXPECT_EQ(closes, 1) << "the manager's connection is closed";
+  shm_hooks.close_immediate = nullptr;
+  EXPECT_EQ(inst_request_stop_monitor_var(q, 'r'), 2);
+  q->preds = nullptr;
+}
+
 }  // namespace
