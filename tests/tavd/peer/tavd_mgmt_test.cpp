@@ -147,6 +147,54 @@ class MgmtServer : public kz::test::PeerLayersSuite {
     if (peer_link* l = find_peer_link(DOMAIN_MGMT, node)) out.swap(l->queue);
     return out;
   }
+  // A globalized class registration of the client through managed peer domain
+  // `pd`, its entry naming `pref_node` (0: none yet).
+  cmd_trkng_blk* class_registration(const mnpd_record* pd, std::uint16_t pref_node) {
+    cmd_trkng_blk* reg = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_DM);
+    reg->ctb_session = &client_;
+    reg->ctb_class = 201;
+    reg->ctb_kind = 1;
+    reg->ctb_version = 0x14;
+    reg->ctb_flags |= CTB_GLOBALIZED | CTB_CLASS | CTB_REGISTERED;
+    kz::test::attach_registration_record(reg, false, true);
+    reg->ctb_ptb = new_ptb();
+    reg->ctb_ptb->ctb = reg;
+    reg->ctb_ptb->entries.push_back({pd->index, pref_node, 2, 0});
+    return reg;
+  }
+  // How many sends of `reg` were queued to `node` since the last look.
+  int registrations_to(const cmd_trkng_blk* reg, std::uint16_t node) {
+    int n = 0;
+    for (send_msg_blk* b : queued(node)) n += b->ctb == reg ? 1 : 0;
+    return n;
+  }
+  // How many "monitoring suspended" records the client got since the last look.
+  int suspensions() {
+    int n = 0;
+    for (const auto& a : answers())
+      if (load_u32(a.data() + tavp::kOffRspError, kHostOrder) == kErrSuspended) ++n;
+    free_xcb_list(&client_.lccb_send_list);
+    return n;
+  }
+  // Ends a registration made by class_registration, with whatever it left queued.
+  void free_registration(cmd_trkng_blk* reg) {
+    while (routing_elem* e = routing_queue_detach()) {
+      while (e) {
+        routing_elem* next = e->next;
+        e->ctb->ctb_flags &= ~CTB_ON_ROUTING_QUEUE;
+        --e->ctb->ctb_routing_pending;
+        free_element(POOL_GQE, e);
+        e = next;
+      }
+    }
+    reg->ctb_flags &= ~CTB_REGISTERED;
+    free_event_reg(reg);
+    reg->ctb_session = nullptr;
+    reg->ctb_rsp_pending = 0;
+    reg->ctb_peer_outstanding = 0;
+    free_smbs(reg);
+    free_ctb_check(reg, nullptr);
+  }
   // Every answer record the client got.
   std::vector<std::vector<std::uint8_t>> answers() {
     mcp_complete_response_queue();
@@ -418,80 +466,44 @@ TEST_F(MgmtServer, AClassRegistrationThroughAPeerDomainFollowsTheMemberThatServe
   notice(DOMAIN_MGMT, 5, "pdA", {0x204, 0x205});
   mnpd_record* pd = find_mnpd_by_name("pdA");
   ASSERT_NE(pd, nullptr);
-  cmd_trkng_blk* reg = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_DM);
-  reg->ctb_session = &client_;
-  reg->ctb_class = 201;
-  reg->ctb_kind = 1;
-  reg->ctb_version = 0x14;
-  reg->ctb_flags |= CTB_GLOBALIZED | CTB_CLASS | CTB_REGISTERED;
-  kz::test::attach_registration_record(reg, false, true);
-  reg->ctb_ptb = new_ptb();
-  reg->ctb_ptb->ctb = reg;
-  reg->ctb_ptb->entries.push_back({pd->index, 4, 2, 0});
+  cmd_trkng_blk* reg = class_registration(pd, 4);
   const std::uint16_t index = reg->ctb_index;
   const std::uint32_t seq = reg->ctb_seq;
-  auto registrations_to = [&](std::uint16_t node) {
-    int n = 0;
-    for (send_msg_blk* b : queued(node)) n += b->ctb == reg ? 1 : 0;
-    return n;
-  };
-  auto suspensions = [&] {
-    int n = 0;
-    for (const auto& a : answers())
-      if (load_u32(a.data() + tavp::kOffRspError, kHostOrder) == kErrSuspended) ++n;
-    free_xcb_list(&client_.lccb_send_list);
-    return n;
-  };
 
   ASSERT_EQ(cmd_enq_via_ptb(reg), 1);
-  EXPECT_EQ(registrations_to(4), 1);
+  EXPECT_EQ(registrations_to(reg, 4), 1);
   EXPECT_EQ(cmd_enq_via_ptb(reg), 0) << "a second pass sends it nowhere";
-  EXPECT_EQ(registrations_to(4) + registrations_to(5), 0);
+  EXPECT_EQ(registrations_to(reg, 4) + registrations_to(reg, 5), 0);
 
   // Node 4's daemon started anew: its next notice gets the registration back.
   notice(DOMAIN_MGMT, 4, "pdA", {0x204, 0x205});
-  EXPECT_EQ(registrations_to(4), 1) << "the member serving the class gets it again";
-  EXPECT_EQ(registrations_to(5), 0);
+  EXPECT_EQ(registrations_to(reg, 4), 1) << "the member serving the class gets it again";
+  EXPECT_EQ(registrations_to(reg, 5), 0);
 
   // Node 4 is lost: suspended once, and node 5 serves it.
   peer_entry(DOMAIN_MGMT, 4)->status = PN_ADDED;
   pci_peer_recovery(DOMAIN_MGMT, 4, 0);
   EXPECT_EQ(suspensions(), 1);
   route();
-  EXPECT_EQ(registrations_to(5), 1) << "the other member takes it";
+  EXPECT_EQ(registrations_to(reg, 5), 1) << "the other member takes it";
   pci_peer_recovery(DOMAIN_MGMT, 4, 0);
   EXPECT_EQ(suspensions(), 0) << "node 4 no longer serves it";
   route();
-  EXPECT_EQ(registrations_to(4) + registrations_to(5), 0);
+  EXPECT_EQ(registrations_to(reg, 4) + registrations_to(reg, 5), 0);
 
   // Node 4 back, node 5 lost: the registration goes back to node 4.
   peer_entry(DOMAIN_MGMT, 4)->status = PN_UP | PN_ADDED;
   notice(DOMAIN_MGMT, 4, "pdA", {0x204, 0x205});
-  EXPECT_EQ(registrations_to(4), 0) << "node 5 serves it";
+  EXPECT_EQ(registrations_to(reg, 4), 0) << "node 5 serves it";
   reg->ctb_ptb->entries[0].flags = 0;  // node 5 answered: its suspension is over
   peer_entry(DOMAIN_MGMT, 5)->status = PN_ADDED;
   pci_peer_recovery(DOMAIN_MGMT, 5, 0);
   EXPECT_EQ(suspensions(), 1);
   route();
-  EXPECT_EQ(registrations_to(4), 1) << "node 4, which it left before, takes it again";
+  EXPECT_EQ(registrations_to(reg, 4), 1) << "node 4, which it left before, takes it again";
 
   ASSERT_EQ(ctb_lookup(index, seq), reg);
-  while (routing_elem* e = routing_queue_detach()) {
-    while (e) {
-      routing_elem* next = e->next;
-      e->ctb->ctb_flags &= ~CTB_ON_ROUTING_QUEUE;
-      --e->ctb->ctb_routing_pending;
-      free_element(POOL_GQE, e);
-      e = next;
-    }
-  }
-  reg->ctb_flags &= ~CTB_REGISTERED;
-  free_event_reg(reg);
-  reg->ctb_session = nullptr;
-  reg->ctb_rsp_pending = 0;
-  reg->ctb_peer_outstanding = 0;
-  free_smbs(reg);
-  free_ctb_check(reg, nullptr);
+  free_registration(reg);
 }
 
 // A class registration that reached a node by the tracking block's node list,
@@ -503,62 +515,26 @@ TEST_F(MgmtServer, AClassRegistrationSentByTheNodeListToAMemberIsServedThroughIt
   notice(DOMAIN_MGMT, 5, "pdA", {0x204, 0x205});
   mnpd_record* pd = find_mnpd_by_name("pdA");
   ASSERT_NE(pd, nullptr);
-  cmd_trkng_blk* reg = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_DM);
-  reg->ctb_session = &client_;
-  reg->ctb_class = 201;
-  reg->ctb_kind = 1;
-  reg->ctb_version = 0x14;
-  reg->ctb_flags |= CTB_GLOBALIZED | CTB_CLASS | CTB_REGISTERED;
-  kz::test::attach_registration_record(reg, false, true);
-  reg->ctb_ptb = new_ptb();
-  reg->ctb_ptb->ctb = reg;
-  reg->ctb_ptb->entries.push_back({pd->index, 0, 2, 0});
+  cmd_trkng_blk* reg = class_registration(pd, 0);
   reg->ctb_ptb->nodes = std::make_unique<node_list>();
   reg->ctb_ptb->nodes->ranges.push_back({4, 4});
   const std::uint16_t index = reg->ctb_index;
   const std::uint32_t seq = reg->ctb_seq;
-  auto registrations_to = [&](std::uint16_t node) {
-    int n = 0;
-    for (send_msg_blk* b : queued(node)) n += b->ctb == reg ? 1 : 0;
-    return n;
-  };
-  auto suspensions = [&] {
-    int n = 0;
-    for (const auto& a : answers())
-      if (load_u32(a.data() + tavp::kOffRspError, kHostOrder) == kErrSuspended) ++n;
-    free_xcb_list(&client_.lccb_send_list);
-    return n;
-  };
 
   ASSERT_EQ(cmd_enq_via_ptb(reg), 1);
-  EXPECT_EQ(registrations_to(4), 1);
+  EXPECT_EQ(registrations_to(reg, 4), 1);
   EXPECT_EQ(reg->ctb_ptb->entries[0].pref_node, 4) << "the entry names the node the registration went to";
 
   peer_entry(DOMAIN_MGMT, 4)->status = PN_ADDED;
   pci_peer_recovery(DOMAIN_MGMT, 4, 0);
   EXPECT_EQ(suspensions(), 1) << "the client hears that monitoring is suspended";
   route();
-  EXPECT_EQ(registrations_to(5), 1) << "the other member takes it";
+  EXPECT_EQ(registrations_to(reg, 5), 1) << "the other member takes it";
   EXPECT_EQ(reg->ctb_ptb->entries[0].pref_node, 5) << "the lost member still listed does not take it back";
   queued(4);
 
   ASSERT_EQ(ctb_lookup(index, seq), reg);
-  while (routing_elem* e = routing_queue_detach()) {
-    while (e) {
-      routing_elem* next = e->next;
-      e->ctb->ctb_flags &= ~CTB_ON_ROUTING_QUEUE;
-      --e->ctb->ctb_routing_pending;
-      free_element(POOL_GQE, e);
-      e = next;
-    }
-  }
-  reg->ctb_flags &= ~CTB_REGISTERED;
-  free_event_reg(reg);
-  reg->ctb_session = nullptr;
-  reg->ctb_rsp_pending = 0;
-  reg->ctb_peer_outstanding = 0;
-  free_smbs(reg);
-  free_ctb_check(reg, nullptr);
+  free_registration(reg);
 }
 
 // This node leaves the management domain's scope as a managed node: its own
