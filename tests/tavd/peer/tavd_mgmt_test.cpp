@@ -802,19 +802,7 @@ TEST_F(MgmtServer, APeerDomainsLevelFollowsTheHighestVersionItsMembersReport) {
   rcv_vrmf_response(pci_peer_session(DOMAIN_MGMT, 5), later, 0);
   EXPECT_EQ(pd->active_version, 0x02040100u);
 
-  while (routing_elem* e = routing_queue_detach()) {
-    while (e) {
-      routing_elem* next = e->next;
-      e->ctb->ctb_flags &= ~CTB_ON_ROUTING_QUEUE;
-      --e->ctb->ctb_routing_pending;
-      free_element(POOL_GQE, e);
-      e = next;
-    }
-  }
-  reg->ctb_flags &= ~CTB_REGISTERED;
-  free_event_reg(reg);
-  reg->ctb_session = nullptr;
-  free_ctb_check(reg, nullptr);
+  free_registration(reg);
 }
 
 // A managed node tells its servers of level 8 and above the active version of
