@@ -176,8 +176,8 @@ class MgmtServer : public kz::test::PeerLayersSuite {
     free_xcb_list(&client_.lccb_send_list);
     return n;
   }
-  // Ends a registration made by class_registration, with whatever it left queued.
-  void free_registration(cmd_trkng_blk* reg) {
+  // Takes whatever waits on the routing queue off it, unsent.
+  void drain_routing_queue() {
     while (routing_elem* e = routing_queue_detach()) {
       while (e) {
         routing_elem* next = e->next;
@@ -187,6 +187,10 @@ class MgmtServer : public kz::test::PeerLayersSuite {
         e = next;
       }
     }
+  }
+  // Ends a registration made by class_registration, with whatever it left queued.
+  void free_registration(cmd_trkng_blk* reg) {
+    drain_routing_queue();
     reg->ctb_flags &= ~CTB_REGISTERED;
     free_event_reg(reg);
     reg->ctb_session = nullptr;
@@ -439,16 +443,7 @@ TEST_F(MgmtServer, ALostMembersResourcesAreReportedSuspendedAndGoToAnotherMember
   free_xcb_list(&client_.lccb_send_list);
   pci_peer_recovery(DOMAIN_MGMT, 4, 0);
   EXPECT_TRUE(answers().empty());
-  while (routing_queue_head) {
-    routing_elem* e = routing_queue_detach();
-    while (e) {
-      routing_elem* next = e->next;
-      e->ctb->ctb_flags &= ~CTB_ON_ROUTING_QUEUE;
-      --e->ctb->ctb_routing_pending;
-      free_element(POOL_GQE, e);
-      e = next;
-    }
-  }
+  drain_routing_queue();
   c->ctb_flags &= ~CTB_REGISTERED;
   c->ctb_session = nullptr;
   c->ctb_rsp_pending = 0;
