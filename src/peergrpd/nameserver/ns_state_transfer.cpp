@@ -89,6 +89,8 @@ void NS::incomingDumpState(NodeNum source, const std::vector<NsDumpedGroup>& gro
   MGNodeInfo* rec = MGGroupsInNode::ValidNode(source) ? MGGroupsInNode::lookup(GroupId::kNsGroupNum, source,
                                                                                MGGroupsInNode::kOmitFailedNodes)
                                                       : nullptr;
+  // Only while phase 2 is out: a dump counted after the commit broadcast
+  // went would ask to commit a take-over that is no longer running.
   bool taken = rec && rec->nodeNum == source && rec->needDumpStateMessageFrom && msgDomain == domainId &&
                nsState == kBecomeNS && protocolInProgress == kTakeOverProtocol &&
                outstandingBroadcast == kTakeOverPhase2Bcast;
