@@ -112,7 +112,7 @@ int pbs_broadcast_to(PBGroup* group, PBContainer* container, const char* sent, E
       maxNodes = static_cast<int>(group->nodeInfoList.numberOfElements());
       break;
     default:
-      HA_NOT_REACHED("1 == 0");
+      HA_NOT_REACHED_COND(1 == 0);
   }
   PBMessageHeader h = container->Header();
   bool resetLastType1 = toWhom == kToAllNodes && h.messageType == kSupplicantBroadcast;

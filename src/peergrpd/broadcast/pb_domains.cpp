@@ -101,7 +101,7 @@ int pbs_form_domain(PBGroup* NS_meta_group, NodeId domain_id) {
   PBstatic.domainInfoList = entry;
   PBstatic.weAreInADomain = true;
   pbs_create_group(NS_meta_group);
-  GS_TRACE(TRACE_FYI | TRACE_LONGLOG | TRACE_FSM_FYI)
+  GS_TRACE(TRACE_FYI | TRACE_LONGLOG)
       << "Successfully initialized the Name server Meta Group." << endl;
   NS_meta_group->weAreTheGL = true;
   NS_meta_group->lowWaterMark = SequenceNum(0);

@@ -56,12 +56,12 @@ void PBInactivityTimer::main() {
   if (!mgGroup->recoveryCache.lookup(mgGroup->highWaterMark, latest)) {
     GS_TRACE(TRACE_ERROR) << "Message " << mgGroup->highWaterMark << " missing from cache of group "
                           << mgGroup->currentGroupToken << " (" << mgGroup->name << ")" << endl;
-    HA_NOT_REACHED("1 == 0");
+    HA_NOT_REACHED_COND(1 == 0);
   }
   if (latest->AckFlag().ackFlag() != kNoAck) {
     GS_TRACE(TRACE_ERROR) << "Message " << mgGroup->highWaterMark << " was not a type-3 in group "
                           << mgGroup->currentGroupToken << " (" << mgGroup->name << ")" << endl;
-    HA_NOT_REACHED("1 == 0");
+    HA_NOT_REACHED_COND(1 == 0);
   }
   bool anyBehind = false;
   mgGroup->nodeInfoList.forEach([&](MGNodeInfo* n) {

@@ -72,7 +72,7 @@ int pbs_init(PBGroup* grovel_group) {
     int err = PBPrmErrno();
     GS_TRACE(TRACE_ERROR) << "PrmInit(" << serviceName << ") failed with rc = " << rc
                           << ", PrmErrno = " << err << "(" << PBPrmStrerror(err) << ")" << endl;
-    HA_FATAL_STOP("rc == PRM_SUCCESS");
+    HA_FATAL_STOP_COND(rc == PRM_SUCCESS);
   }
   int intervalSecs = 1, intervals = 2147483647, totalSecs = 2049840000, sendWindow = 1;
   rc = PBPrmSet(intervalSecs, intervals, totalSecs, sendWindow);
@@ -80,7 +80,7 @@ int pbs_init(PBGroup* grovel_group) {
     int err = PBPrmErrno();
     GS_TRACE(TRACE_ERROR) << "PrmSet() failed with rc = " << rc << ", PrmErrno = " << err << "("
                           << PBPrmStrerror(err) << ")" << endl;
-    HA_FATAL_STOP("rc == PRM_SUCCESS");
+    HA_FATAL_STOP_COND(rc == PRM_SUCCESS);
   }
   PBstatic.readSock = new PBSocket(readSock, kReadSock);
   PBstatic.pbRedrivePrmTimer = new PBRedrivePrmTimer();

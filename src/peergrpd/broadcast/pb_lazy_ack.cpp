@@ -70,6 +70,8 @@ void PBLazyAck::main() {
   ack->SetHeader(h);
   ack->SetMgMessageHeader(container->MgMessageHeader());
   int node = gl->nodeNum;
+  // The tracker keeps the ACK's own bytes alive while the library holds
+  // them; the acknowledged broadcast stays in the recovery cache anyway.
   auto* tracker = new PBPrmTrackingObject(ack);
   if (tracker->HandOver(&node, 1, kPBPrmFlags, "PrmSendTo()", TRACE_ERROR) == 0)
     if (TRACEABLE(TRACE_TRAFFIC)) GS_TRACE(TRACE_TRAFFIC) << "Sent node " << node << " an ACK in " << ack << endl;

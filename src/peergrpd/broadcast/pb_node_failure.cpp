@@ -23,7 +23,8 @@
 
 namespace {
 
-constexpr unsigned int kNodeTraceLevel = TRACE_FYI | TRACE_FSM_FYI;
+// A member's failure and a take-over belong in the long log too.
+constexpr unsigned int kNodeTraceLevel = TRACE_FYI | TRACE_LONGLOG;
 
 // The leader's current unacknowledged broadcast ends (MGSent) only when the
 // library has it at every destination; for a failed member it never will.

@@ -32,12 +32,14 @@ void PBPrmStatus::main() {
   PBBasePendingObject* obj = PBBasePendingObject::FromHandle(prmResult.ApplHandle);
   if (!obj || obj->pbPrmStatus != this) return;
   if (obj->IsTrackingObject()) {
-    HA_ASSERT(obj->pbPrmStatus == this);
-    static_cast<PBPrmTrackingObject*>(obj)->PrmResultIs(&prmResult);
+    auto* ppto = static_cast<PBPrmTrackingObject*>(obj);
+    HA_ASSERT(ppto->pbPrmStatus == this);
+    ppto->PrmResultIs(&prmResult);
   } else {
-    HA_ASSERT(obj->pbPrmStatus == this);
-    obj->pbPrmStatus = nullptr;
-    obj->Finish();
+    PBBasePendingObject* ppm = obj;
+    HA_ASSERT(ppm->pbPrmStatus == this);
+    ppm->pbPrmStatus = nullptr;
+    ppm->Finish();
   }
 }
 

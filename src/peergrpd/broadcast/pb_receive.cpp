@@ -138,6 +138,8 @@ int deliverInOrder(PBGroup* group, unsigned short node, PBContainer* current) {
     PBMessageHeader h = current->Header();
     HA_ASSERT(h.sequenceNumber == group->highWaterMark + 1);
     if (h.ackFlag == kNackableBroadcast) {
+      // The kind and the flag are the sender's: a peer that pairs them wrongly
+      // loses its message, it does not stop this daemon.
       if (!(group->isNSGroup() && h.messageType == kSupplicantBroadcast)) {
         GS_TRACE(TRACE_WEIRD) << "Nackable broadcast " << current << " from node " << node
                               << " is not a name-server broadcast; dropped" << endl;
@@ -228,6 +230,9 @@ int processBroadcast(PBGroup* group, MGNodeInfo* record, bool heIsTheGL, unsigne
       case kNackableBroadcast: {
         if (group->highWaterMark > group->lowWaterMark) {
           PBContainer* cached = nullptr;
+          // The marks follow what the leader's messages carry, so a gap here
+          // may be a peer's doing: the repeat is dropped rather than the daemon
+          // stopped.
           if (!group->recoveryCache.lookup(group->highWaterMark, cached)) {
             GS_TRACE(TRACE_WEIRD) << "Repeated nackable broadcast " << c << " from node " << node
                                   << " not in the recovery cache; dropped" << endl;
@@ -246,6 +251,8 @@ int processBroadcast(PBGroup* group, MGNodeInfo* record, bool heIsTheGL, unsigne
       case kResponseRequired:
       default:
         if (group->pendingMessage && !group->groupIsInRecovery) {
+          // Without its job the submission is only resent by the next
+          // recovery; a repeated broadcast is no reason to stop.
           if (group->retransmissionTimer)
             group->retransmissionTimer->reschedule(0, 0);
           else
@@ -292,7 +299,7 @@ void pbs_inhale_input_message() {
       int err = PBPrmErrno();
       GS_TRACE(TRACE_ERROR) << "PrmRecvFrom() detected a PRM internal error, " << PBPrmStrerror(err)
                             << " from node " << node << endl;
-      HA_FATAL_STOP("1 == 0");
+      HA_FATAL_STOP_COND(1 == 0);
     }
     default: {
       int err = PBPrmErrno();

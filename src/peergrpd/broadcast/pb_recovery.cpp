@@ -47,7 +47,7 @@ int pbs_recovered(PBGroup* group) {
 }
 
 int pbs_recovered__NOT(PBGroup* mg) {
-  GS_TRACE(TRACE_FYI | TRACE_LONGLOG | TRACE_FSM_FYI)
+  GS_TRACE(TRACE_FYI | TRACE_LONGLOG)
       << "Restarting recovery for group " << mg->currentGroupToken << endl;
   HA_ASSERT(mg->weAreTheGL);
   mg->groupIsInRecovery = true;

@@ -40,6 +40,9 @@ void PBRetransmissionTimer::main() {
   if (rc == 0) {
     GS_TRACE(TRACE_FYI) << "Sent node " << leader << " another copy of " << msg << endl;
   } else {
+    // Giving the submission up here would lose a client's message to one
+    // refused send; it ends as every other submission does (broadcast seen,
+    // leader change, recovery, group gone).
     int err = PBPrmErrno();
     GS_TRACE(TRACE_WARNING) << "PrmSentTo() failed with rc = " << rc << ", PrmErrno = " << err << "("
                             << PBPrmStrerror(err) << "); the submitted message is kept and sent again"

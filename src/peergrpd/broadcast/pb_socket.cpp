@@ -33,7 +33,7 @@ void PBSocket::HandleInput() {
         int err = PBPrmErrno();
         GS_TRACE(TRACE_ERROR) << "PrmRecvICMP() failed with rc = " << rc << ", PrmErrno = " << err
                               << "(" << PBPrmStrerror(err) << ")" << endl;
-        HA_FATAL_STOP("rc == PRM_SUCCESS");
+        HA_FATAL_STOP_COND(rc == PRM_SUCCESS);
       }
       return;
     }

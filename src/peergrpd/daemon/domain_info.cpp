@@ -245,7 +245,9 @@ const char* DomainInfo::MigrationStatus(short, const void* cmd, int nameLen) {
     SetDomainMixing(false);
   } else if (IsDomainMixed() && DoesDomainHaveOmniscientOverseer()) {
     // Back-level daemons are still here: raising the level would leave them
-    // unable to read what the others send.
+    // unable to read what the others send, and refusing mixed levels now would
+    // refuse their messages; level and mixing stay until the request comes
+    // again once they are gone.
     GS_TRACE(TRACE_WEIRD) << "In omniscient domain, told migration done, but still mixed." << endl;
     result = kMigrationStillMixed;
   } else {

@@ -189,6 +189,9 @@ void PMGetNodeAndAdapterInfo() {
   } else {
     GS_TRACE(TRACE_FYI) << "_theNumberOfConfiguredAdapters=" << adapters << endl;
     newNumberOfConfiguredAdapters = adapters;
+    // The table holds the entries the walk wrote, not the count announced:
+    // slots the walk left empty would reach clients as adapters at address 0
+    // on node 0. The announced count still travels as the configured number.
     PMGetAdapterInfo(ipNodePairArray, adapters);
   }
   sortTable(ipNodePairArray);

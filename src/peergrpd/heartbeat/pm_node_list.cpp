@@ -34,8 +34,8 @@ PMNodeList::~PMNodeList() {
   delete[] bitmap;
 }
 
-void PMNodeList::checkCapacity(const PMNodeList& o) const {
-  HA_ASSERT(maxNumberOfNodes == o.maxNumberOfNodes);
+void PMNodeList::checkCapacity(const PMNodeList& nodeList) const {
+  HA_ASSERT(maxNumberOfNodes == nodeList.maxNumberOfNodes);
 }
 
 void PMNodeList::checkNode(unsigned int nodeNumber) const { HA_ASSERT(nodeNumber < maxNumberOfNodes); }

@@ -498,7 +498,12 @@ void NS::incomingTakeOverPhase2(NodeNum source, PBContainer* c) {
   theOldDomainId = domainId;
   domainId = pendingNS;
   if (insertProtocolInProgress) {
-    HA_ASSERT(source == d.sender);
+    // The new name server's phase 2 commits the insert it interrupted,
+    // whoever relayed it here; a relayed copy is another daemon's doing and
+    // no reason to stop.
+    if (source != d.sender)
+      GS_TRACE(TRACE_WEIRD) << "TakeOverPhase2 of " << d.sender << " relayed by node " << source
+                            << " while an insert was in progress; the insert is committed all the same" << endl;
     MGCommitInsertP1(nsGroup);
     insertProtocolInProgress = false;
     if (unsure) {

@@ -56,7 +56,7 @@ PBContainer* buildDumpState() {
   NsDumpStateMsg back;
   const char* why = "";
   if (!nsReadDumpState(c->PayloadAddr(), length, kHostByteOrder, &back, &why) || back.groups.size() != groups.size())
-    HA_NOT_REACHED("numberOfGroupsToDump == (int) nsDumpStateMsg.header.numberOfGroups");
+    HA_NOT_REACHED_COND(numberOfGroupsToDump == (int) nsDumpStateMsg.header.numberOfGroups);
   for (std::size_t k = 0; k < back.groups.size(); ++k)
     GS_TRACE(TRACE_DEBUG) << k << ": " << back.groups[k].name << " gid = " << back.groups[k].gid
                           << (back.groups[k].iAmGL ? " I*AM*GL" : " IamNotGL") << " seqNum = " << back.groups[k].seqNum
@@ -89,6 +89,8 @@ void NS::incomingDumpState(NodeNum source, const std::vector<NsDumpedGroup>& gro
   MGNodeInfo* rec = MGGroupsInNode::ValidNode(source) ? MGGroupsInNode::lookup(GroupId::kNsGroupNum, source,
                                                                                MGGroupsInNode::kOmitFailedNodes)
                                                       : nullptr;
+  // Only while phase 2 is out: a dump counted after the commit broadcast
+  // went would ask to commit a take-over that is no longer running.
   bool taken = rec && rec->nodeNum == source && rec->needDumpStateMessageFrom && msgDomain == domainId &&
                nsState == kBecomeNS && protocolInProgress == kTakeOverProtocol &&
                outstandingBroadcast == kTakeOverPhase2Bcast;

@@ -34,6 +34,15 @@ int ha_assert_calls();
 #define HA_NOT_REACHED(explanation) \
   ha_assert("!\"" explanation "\"", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr)
 
+// The same, reported as the condition found false; the condition is only
+// quoted, not evaluated.
+#define HA_NOT_REACHED_COND(cond) ha_assert(#cond, __FILE__, __LINE__, HA_BUILD_STAMP, nullptr)
+
 // A stop whose cause lies outside the daemon; the text reads !"explanation".
 #define HA_FATAL_STOP(explanation) \
   ha_fatal_stop("!\"" explanation "\"", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr)
+
+// The same stop, reported as the condition that failed; the condition is only
+// quoted, not evaluated.
+#define HA_FATAL_STOP_COND(cond) \
+  ha_fatal_stop(#cond, __FILE__, __LINE__, HA_BUILD_STAMP, nullptr)

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 
 #include "layer_fixture.h"
 #include "pb_test_groups.h"
@@ -312,6 +314,21 @@ TEST_F(LeaderRecovery, QuietLeaderSyncsTheLatestBroadcast) {
   Receive(3, PeerMessage(Hdr(g, kAck, 2, kUnusedAckType)));
   EXPECT_EQ(g->lowWaterMark.GetValue(), 2);
   EXPECT_EQ(g->pendingBroadcast, nullptr);
+}
+
+// What an administrator reads after the short log has wrapped: a member's
+// failure and the take-over it starts are kept in the long log as well.
+TEST_F(LeaderRecovery, FailuresAndTheTakeOverAreInTheLongLog) {
+  pbs_node_down(g, Member(g, 3));
+  MGGroup* led = Group({2, 1, 3}, 5);
+  pbs_node_down(led, Member(led, 2));
+  EXPECT_TRUE(led->weAreTheGL);
+  std::ifstream in(logDir + "/peergrpd.log.long");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string longLog = ss.str();
+  for (const char* line : {"Node 3 down, G=", "Node 2 down, G=", "Dead GL=", "Going into recovery"})
+    EXPECT_NE(longLog.find(line), std::string::npos) << line << " is not in the long log:\n" << longLog;
 }
 
 TEST_F(LeaderRecovery, ReturningNameServerNodeIsSolicitedAndRevived) {

@@ -143,6 +143,15 @@ TEST_F(Peergrpd, SigintIsAForcedStop) {
 }
 
 TEST_F(Peergrpd, UnusableEnvironmentStopsStartUp) {
+  // A messaging port another program holds.
+  int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in any {};
+  any.sin_family = AF_INET;
+  socklen_t anyLen = sizeof any;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&any), &anyLen), 0);
+  const std::string heldPort = "port=" + std::to_string(ntohs(any.sin_port));
   struct Case {
     const char* name;
     const char* variable;
@@ -168,6 +177,9 @@ TEST_F(Peergrpd, UnusableEnvironmentStopsStartUp) {
       {"invalid maximum level", "COHORTD_MAX_CODELEVEL", "16", true, "16 is an invalid code level."},
       {"daemon without tid directory", "COHORTD_TID_DIR", nullptr, false, "COHORTD_TID_DIR not specified."},
       {"daemon without log", "COHORTD_LOGFILE", nullptr, false, "COHORTD_LOGFILE not specified."},
+      {"no messaging service", "COHORTD_PRM_SOCK", nullptr, true, "Failed assertion: !\"COHORTD_PRM_SOCK not specified.\""},
+      // The library refuses the service: its words, then the condition that failed.
+      {"unusable messaging service", "COHORTD_PRM_SOCK", heldPort.c_str(), true, "Failed assertion: rc == PRM_SUCCESS."},
   };
   for (const Case& c : cases) {
     DaemonWorld w;
@@ -185,6 +197,7 @@ TEST_F(Peergrpd, UnusableEnvironmentStopsStartUp) {
     EXPECT_NE(said.find("Failed assertion"), std::string::npos) << c.name;
     EXPECT_TRUE(pg_test::PidsRunning(w.name()).empty()) << c.name << ": it went on as a daemon";
   }
+  ::close(holder);
 }
 
 TEST_F(Peergrpd, NumbersFromTheEnvironmentAsTheyAreKept) {

@@ -42,7 +42,7 @@ int PBMessageCache::append(SequenceNum sequenceNum, PBContainer* pbContainer) {
   auto* entry = new PBMessageId{sequenceNum, pbContainer};
   if (!messageIdList.add(entry)) {
     delete entry;
-    HA_NOT_REACHED("1 == 0");
+    HA_NOT_REACHED_COND(1 == 0);
   }
   return true;
 }

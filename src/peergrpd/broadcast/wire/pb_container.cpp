@@ -59,7 +59,7 @@ PBContainer::PBContainer(unsigned int length)
   HA_ASSERT(length <= kPBPayloadLength);
   std::size_t size = bufferSize(length);
   message = length == kPBPayloadLength ? takeBuffer(size) : static_cast<std::uint8_t*>(std::malloc(size));
-  if (!message) HA_FATAL_STOP("message != 0");
+  if (!message) HA_FATAL_STOP_COND(message != 0);
   // Bytes no sender fills must not leak old memory onto the wire.
   for (unsigned int i = 0; i < kPBHeaderLength; ++i) message[i] = 0;
   PBEndianAckFlag f(0);

@@ -177,6 +177,8 @@ MGNodeInfo* MGCreateMGNodeInfo(MGGroup* group, NodeId nodeId) {
     delete rec;
     return nullptr;
   }
+  // A group the broadcast layer does not know yet has no slot to announce the
+  // member in; registering the group later sets up every listed member.
   if (group->nodeInfoList.pbsKnowsAboutThisList) pbs_new_node(group, rec);
   return rec;
 }

@@ -107,7 +107,7 @@ PBContainer* MGCreateMessage(unsigned short size, EMGMessageType type, EPBMessag
   auto* container = new PBContainer(size);
   if (!container->MessageBytes()) {
     GS_TRACE(TRACE_WARNING) << "MGCreateMessage: failed to allocate a container" << endl;
-    HA_NOT_REACHED("NULL != container && NULL != container->message");
+    HA_NOT_REACHED_COND(NULL != container && NULL != container->message);
   }
   if (size) std::memset(container->PayloadAddr(), 0, size);
   container->SetMgMessageHeader(type);
