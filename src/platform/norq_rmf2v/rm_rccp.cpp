@@ -115,16 +115,17 @@ norq_rmf::RMCachedTable* RMRccp::makeTables(const TableSetup& setup) {
 }
 
 void RMRccp::closeTables() {
-  norq_rmf::RMTree* tree = own_tables_ && rmcp_ ? rmcp_->getTree() : nullptr;
-  if (!tree) return;
+  if (!own_tables_) return;
+  // Each table goes back to the tree it came from: the control point's tree
+  // may have been switched since.
   if (own_rsrc_table_) {
     try {
       own_rsrc_table_->sync();
     } catch (...) {
     }
-    tree->closeTable(own_rsrc_table_);
+    own_rsrc_table_->getTree()->closeTable(own_rsrc_table_);
   }
-  tree->closeTable(class_table_);
+  if (class_table_) class_table_->getTree()->closeTable(class_table_);
   if (rsrc_table_ == own_rsrc_table_) rsrc_table_ = nullptr;
   own_rsrc_table_ = nullptr;
   class_table_ = nullptr;

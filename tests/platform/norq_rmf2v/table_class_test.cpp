@@ -85,8 +85,13 @@ const RMDynAttrDefs kDynRsrc[] = {{"State", KZ_INT32, nullptr, TAV_STATE, 1, V1}
 
 class Rmcp : public norq_rmf2v::RMRmcp {
  public:
-  explicit Rmcp(norq_rmf::RMTree* tree) : RMRmcp("ZEQ.TableClassTest", 1, nullptr, 0, 1) { setTree(tree); }
+  // The test keeps the tree (setTree would take it over).
+  explicit Rmcp(norq_rmf::RMTree* tree) : RMRmcp("ZEQ.TableClassTest", 1, nullptr, 0, 1), tree_(tree) {}
   ~Rmcp() override { cleanup(); }
+  norq_rmf::RMTree* getTree() override { return tree_; }
+
+ private:
+  norq_rmf::RMTree* tree_;
 };
 
 // One resource object per stored row.
@@ -322,6 +327,46 @@ TEST_F(TableClass, AClassWithoutResourcesHasItsClassTableAndTheFrameworksEnumera
   norq_rmf::RMTable* t = norq_rmf::RMCreateClassTable(&tree, "/ZEQ/Gizmo/Class", kPersClass, 1, "Variety");
   EXPECT_EQ(t->getRowCount(), 1u);
   tree.closeTable(t);
+}
+
+// The daemon's tree follows the node in and out of a domain: each switch
+// closes the tree it replaces once no class holds a table of it, so a
+// hundred onlines and offlines leave as many trees open as the first.
+TEST_F(TableClass, ATreeReplacedBySetTreeIsClosedOnceNoClassHoldsItsTables) {
+  const char* old = std::getenv("KZ_TAV_VAR_DIR");
+  std::string saved_var = old ? old : "";
+  ::setenv("KZ_TAV_VAR_DIR", dir.c_str(), 1);
+  const int before = norq_rmf::RMTree::openTrees();
+  {
+    struct Switching : norq_rmf2v::RMRmcp {
+      Switching() : RMRmcp("ZEQ.TableClassTest", 1, nullptr, 0, 1) {}
+      ~Switching() override { cleanup(); }
+    } rmcp;
+    rmcp.setTree(rmcp.openClusterTree("IW"));
+    const int first = norq_rmf::RMTree::openTrees();
+    for (int cycle = 0; cycle < 100; ++cycle) {
+      rmcp.setTree(rmcp.openClusterTree("d1d1"));
+      delete new Gizmos(&rmcp, true);
+      rmcp.setTree(rmcp.openClusterTree("IW"));
+    }
+    EXPECT_EQ(norq_rmf::RMTree::openTrees(), first);
+
+    // A class made on the domain's tree and deleted after the switch: its
+    // tables stay usable until then, and the tree goes at the next switch.
+    rmcp.setTree(rmcp.openClusterTree("d1d1"));
+    auto* cls = new Gizmos(&rmcp, true);
+    norq_rmf::RMTree* domainTree = rmcp.getTree();
+    rmcp.setTree(rmcp.openClusterTree("IW"));
+    EXPECT_EQ(norq_rmf::RMTree::openTrees(), first + 1);
+    EXPECT_EQ(cls->table->getTree(), domainTree);
+    add_row(cls->table, 5, "late", 0xaa);
+    delete cls;
+    rmcp.setTree(rmcp.openClusterTree("IW"));
+    EXPECT_EQ(norq_rmf::RMTree::openTrees(), first);
+  }
+  EXPECT_EQ(norq_rmf::RMTree::openTrees(), before);
+  if (saved_var.empty()) ::unsetenv("KZ_TAV_VAR_DIR");
+  else ::setenv("KZ_TAV_VAR_DIR", saved_var.c_str(), 1);
 }
 
 }  // namespace
