@@ -64,13 +64,26 @@ std::set<std::string> addresses_of(const std::string& host) {
 
 }  // namespace
 
-void PeerDomainRccp::stopAnyPropagations() {
-  enumerateRcps(
-      [](void*, norq_rmf2v::RMRcp* r, int) {
-        static_cast<PeerDomainRcp*>(r)->getPropagation().stopPropagation();
-        return 1;
-      },
-      nullptr);
+// Runs from destructors: nothing may leave it (a throw there would end the
+// process), and one domain's failure does not keep the others running.
+void PeerDomainRccp::stopAnyPropagations() noexcept {
+  try {
+    enumerateRcps(
+        [](void*, norq_rmf2v::RMRcp* r, int) {
+          auto* d = static_cast<PeerDomainRcp*>(r);
+          try {
+            d->getPropagation().stopPropagation();
+          } catch (const std::exception& e) {
+            trace_error("the propagation of domain %s was not stopped: %s", d->getName(), e.what());
+          } catch (...) {
+            trace_error("the propagation of domain %s was not stopped", d->getName());
+          }
+          return 1;
+        },
+        nullptr);
+  } catch (...) {
+    trace_error("the domains' propagations were not all stopped");
+  }
 }
 
 // ---------------------------------------------------------------- who may ask

@@ -85,7 +85,7 @@ class PeerDomainRccp : public norq_rmf2v::RMEventClassRccp {
   PeerDomainRcp* findRcpByName(const char* name);
   // The first domain whose OpState is neither offline nor failed offline.
   PeerDomainRcp* findOnlineRcp();
-  void stopAnyPropagations();
+  void stopAnyPropagations() noexcept;
 
   // ---- the framework's requests
   void enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) override;
