@@ -312,8 +312,8 @@ void PeerDomainRccp::createDomainClasses(norq_rmf2v::RMVerUpd* vu) {
   if (!pPeerNodeRccp.load()) new PeerNodeRccp(kPeerNodeClass, RM_OBJECT_BASIC, r, vu);
   if (!pNetworkInterfaceRccp.load()) new NetworkInterfaceRccp(kNetworkInterfaceClass, RM_OBJECT_BASIC, r, vu);
   if (!pNORQParametersRccp.load()) new NORQParametersRccp(kNORQParametersClass, RM_OBJECT_BASIC, r, vu);
-  if (!pCommunicationGroupRccp.load()) new CommunicationGroupRccp(kCommunicationGroupClass, RM_OBJECT_BASIC, r, vu);
   createTieBreakerClass(vu);
+  if (!pCommunicationGroupRccp.load()) new CommunicationGroupRccp(kCommunicationGroupClass, RM_OBJECT_BASIC, r, vu);
   if (PeerNodeRccp* c = pPeerNodeRccp.load()) startNodeInfoUpdates(c);
   // The node class is there: the security node file from what it has.
   try {

@@ -493,9 +493,10 @@ void PeerDomainRcp::reset(norq_rmf2v::RMSimpleResponse* rsp, kz_structured_data_
 
 // ---------------------------------------------------------------- attributes
 
+// An id named twice is answered twice, each value in its own response.
 void PeerDomainRcp::getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                        unsigned count) {
-  norq_rmf2v::RMRcp::getAttributeValues(rsp, ids, count);
+  getAttributeValuesEach(rsp, ids, count);
 }
 
 void PeerDomainRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,

@@ -27,6 +27,13 @@ cu_error_t* bad_attr_id(const char* function) {
   return norq_rmf::RMPkgCommonError(RM_CERR_NO_ATTRIBUTE, function);
 }
 
+// A domain's dynamic attributes are its three states: a monitoring request
+// for any other id names none valid for the resource.
+cu_error_t* bad_resource_attr_id(const char* request) {
+  bool monitoring = std::strstr(request, "MonitoringResourceAttrs") != nullptr;
+  return norq_rmf::RMPkgCommonError(monitoring ? RM_CERR_WRONG_VARIETY : RM_CERR_NO_ATTRIBUTE, request);
+}
+
 // Up to three attempts of a subsystem call; the third failure passes on.
 template <class F>
 void three_tries(F f) {
@@ -46,6 +53,9 @@ PeerDomainRccp::PeerDomainRccp(const char* name, rm_object_type type, norq_rmf2v
     : norq_rmf2v::RMEventClassRccp(name, type, rmcp, kPdcCount, kPddCount, bad_attr_id) {
   setAttributeDefs(persClassAttrs, kPdcCount, persResAttrs, kPdCount, dynClassAttrs, kPddCount, dynResAttrs, kPdrCount);
   setActionDefs(classActions, kActionRows, nullptr, 0);
+  norq_rmf2v::RMAttrRules resourceRules;
+  resourceRules.badId = bad_resource_attr_id;
+  setResourceAttrRules(resourceRules);
   bool claimed = false;
   try {
     iw_tree_ = getRmcp()->openClusterTree("IW");

@@ -28,6 +28,7 @@
 #include "domainmgrd/peerdomain/setup/domain_files.h"
 #include "domainmgrd/peerdomain/nodefiles/domain_trust.h"
 #include "domainmgrd/peerdomain/lifecycle/life_cycle_steps.h"
+#include "domainmgrd/peerdomain/migration/version_migration.h"
 #include "domainmgrd/peerdomain/quorum/lone_node_watch.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
@@ -94,13 +95,13 @@ void tune_group_daemon() {
     tuneGroupDaemon(*c, gsTuningSource(*c->host()), DOMGR_GS_SAME_TYPE_RESPONSIVENESS, GSTuningApply::kLiveIfGroups);
 }
 
-// The group's first member leads; this node records it when that is itself.
+// The group's first member leads. The provider tells a domain of a new
+// leader only once it is online: a node that comes online as the first
+// member tells it here, and takes over a migration the domain left under way.
 void record_group_leader(PeerDomainRcp* d, DomainMgrProvider* p, norq_rmf2v::RMRmcp* r) {
   peer_grp_provider_t first{};
-  if (p->getMemberAt(0, &first) == 0 && static_cast<std::uint32_t>(first._gs_node_number) == r->getNodeNumber()) {
-    PeerNodeRcp* me = pPeerNodeRccp.load() ? pPeerNodeRccp.load()->findRcpByNodeNumber(first._gs_node_number) : nullptr;
-    d->setGroupLeader(first._gs_node_number, me ? me->getNodeId() : r->getNodeId());
-  }
+  if (p && p->getMemberAt(0, &first) == 0 && static_cast<std::uint32_t>(first._gs_node_number) == r->getNodeNumber())
+    d->newGroupLeader(first._gs_node_number);
 }
 
 }  // namespace
@@ -490,14 +491,18 @@ std::vector<LifeStep> PeerDomainRccp::lifeSteps(DomainLife& s) {
       // by it) and the timed operations.
       {"domain services",
        [&s](M m) {
+         // A migration that ended while the node was away: its version becomes
+         // active here too, in the domain's row with MixedVersions.
          if (m == M::kOnline)
            if (PeerNodeRccp* n = pPeerNodeRccp.load()) {
              norq_version_t committed = n->getCommittedNORQVersionNum();
-             if (committed != 0 && committed != s.d->getNORQActiveVersionNum() && !n->isActiveVersionChanging())
-               s.d->setNORQActiveVersion(n->getCommittedNORQVersion().c_str());
+             if (committed != 0 && committed != s.d->getNORQActiveVersionNum()) {
+               prepNewNORQVerLcl(s.d, committed);
+               if (!n->isActiveVersionChanging()) setActiveVersion(s.d, n->getCommittedNORQVersion());
+             }
            }
          tune_group_daemon();
-         if (m == M::kOnline && s.d->getQuorumType() == 3)
+         if (s.d->getQuorumType() == 3)
            if (QuorumSubscriber* q = group_services().quorum.load()) q->enableSubscribe();
          s.tieBreaker = domainTieBreaker();
          if (!s.tieBreaker.empty()) activateTieBreaker(s.tieBreaker);
@@ -566,6 +571,7 @@ std::vector<LifeStep> PeerDomainRccp::lifeSteps(DomainLife& s) {
          set_status("Pending Offline: begin");
          if (s.d) {
            s.d->setOpState(kOpPendingOffline);
+           s.d->forgetGroupLeader();
            s.d->unschedReEvalOpQuorumState();
            s.d->unschedOpQuorumBroadcast();
          }
@@ -611,8 +617,10 @@ bool PeerDomainRccp::reattach(PeerDomainRcp* d) {
   if (!s.dc) return false;
   LifeCycle life(lifeSteps(s));
   try {
-    // The hold "domain tree" takes in an online, given back by its undo.
+    // The hold "domain tree" takes in an online, given back by its undo;
+    // its tree is mounted by each use, not by the hold.
     s.vu = d->obtainVerUpd();
+    s.vu->getTree()->unmountTree();
     std::vector<ssStatus> st = SubsystemControl::getSubsystemStatus({"kzpulsar", "kzpeergrp"});
     s.daemonsRun = st.size() == 2 && st[0].status == 1 && st[1].status == 1;
   } catch (const std::exception& e) {
