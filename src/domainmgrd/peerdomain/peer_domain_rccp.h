@@ -83,6 +83,7 @@ class PeerDomainRccp : public norq_rmf2v::RMEventClassRccp {
   const std::string& getIWDomainId() const { return iw_id_; }
 
   PeerDomainRcp* findRcpByName(const char* name);
+  PeerDomainRcp* findRcpById(const std::string& id);
   // The first domain whose OpState is neither offline nor failed offline.
   PeerDomainRcp* findOnlineRcp();
   void stopAnyPropagations() noexcept;
@@ -148,6 +149,9 @@ class PeerDomainRccp : public norq_rmf2v::RMEventClassRccp {
  private:
   void loadDomains();
   void startup();
+  // The definitions of a domain's topology and group subsystems (of those
+  // named) removed, each failure traced.
+  static void removeDomainSubsystems(const std::vector<std::string>& names);
   bool reattach(PeerDomainRcp* d);
   // How long a re-attachment at start-up waits for the group daemon.
   static constexpr int kReattachConnectSeconds = 300;

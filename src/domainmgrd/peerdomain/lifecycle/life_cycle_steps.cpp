@@ -35,6 +35,7 @@
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/records/node_tables.h"
 #include "domainmgrd/subsys/subsystem_control.h"
+#include "domainmgrd/subsys/tav_guard.h"
 #include "domainmgrd/tiebreaker/tb_install.h"
 #include "platform/kz_cu/cu_cluster.h"
 #include "platform/norq_rmf/rm_errors.h"
@@ -230,11 +231,14 @@ std::vector<LifeStep> PeerDomainRccp::lifeSteps(DomainLife& s) {
                          {command_path("kzpeergrpctrl"), "-a", "-p", std::to_string(s.d->getGSPort())},
                          {cluster_env(s.d->getName())});
        },
+       // Also without a domain (what a manager that ended in the middle of
+       // an offline left defined): the removal names no domain.
        [&s](M m) {
-         if (m != M::kOffline || !s.d) return;
+         if (m != M::kOffline) return;
          set_status("Pending Offline: unconfiguring PULSAR/PEERGRP");
          try {
-           std::vector<std::string> env = {cluster_env(s.d->getName())};
+           std::vector<std::string> env;
+           if (s.d) env.push_back(cluster_env(s.d->getName()));
            run_command_env(kMsgTopologyCtrl, 27, {command_path("kzpulsarctrl"), "-d"}, env);
            run_command_env(kMsgGroupCtrl, 41, {command_path("kzpeergrpctrl"), "-d"}, env);
          } catch (const std::exception& e) {
@@ -346,6 +350,7 @@ std::vector<LifeStep> PeerDomainRccp::lifeSteps(DomainLife& s) {
          set_status("Pending Online %s: stopping resource managers", s.d->getName());
          SubsystemControl::stopSubsystems({kResourceManagers});
          set_status("Pending Online %s: stopping TAV daemon", s.d->getName());
+         TavGuard::arm();
          SubsystemControl::stopSubsystems({"kztav"});
          if (s.dc->isRMapiInited()) {
            set_status("Pending Online %s: cleaning up connection to TAV daemon", s.d->getName());
@@ -363,6 +368,7 @@ std::vector<LifeStep> PeerDomainRccp::lifeSteps(DomainLife& s) {
          if (m != M::kOffline) return;
          set_status("Pending Offline: start TAV daemon");
          three_tries([] { SubsystemControl::startSubsystems(nullptr, {"kztav"}); });
+         TavGuard::disarm();
        }},
 
       // The node's own classes go before the domain's are made.
@@ -415,15 +421,18 @@ std::vector<LifeStep> PeerDomainRccp::lifeSteps(DomainLife& s) {
            enableOnlineAutoStart();
            setTAVDomainDefn(s.vu->getTree());
            SubsystemControl::startSubsystems(nullptr, {"kztav"});
+           TavGuard::disarm();
            return;
          }
          auto restartTav = [&s] {
            set_status("Pending Online %s: stopping resource managers", s.d->getName());
            SubsystemControl::stopSubsystems({kResourceManagers});
            set_status("Pending Online %s: stopping TAV daemon", s.d->getName());
+           TavGuard::arm();
            SubsystemControl::stopSubsystems({"kztav"});
            set_status("Pending Online %s: starting TAV daemon", s.d->getName());
            SubsystemControl::startSubsystems(nullptr, {"kztav"});
+           TavGuard::disarm();
          };
          std::vector<ssStatus> tav = SubsystemControl::getSubsystemStatus({"kztav"});
          if (tav.size() == 1 && tav[0].status != 1) restartTav();
@@ -436,6 +445,7 @@ std::vector<LifeStep> PeerDomainRccp::lifeSteps(DomainLife& s) {
          set_status("Pending Offline: stopping resource managers");
          three_tries([] { SubsystemControl::stopSubsystems({kResourceManagers}); });
          set_status("Pending Offline: stopping tav daemon");
+         TavGuard::arm();
          three_tries([] { SubsystemControl::stopSubsystems({"kztav"}); });
          three_tries([] { SubsystemControl::stopSubsystems({kResourceManagers}); });
        }},
