@@ -43,6 +43,17 @@ define_afresh() {
   "$opctl" define "$name" "$@"
 }
 
+# stop_subsystem <subsystem>: stops it unless it is inoperative already (the
+# node's own topology and group daemons while the node is online in a peer
+# domain: the domain's daemons serve in their place and end with the
+# controller).
+stop_subsystem() {
+  if "$opctl" status "$1" 2>/dev/null | grep -q inoperative; then
+    return 0
+  fi
+  "$opctl" stop "$1" || true
+}
+
 subsystems() {
   local f
   for f in "$top"/scripts/subsystems/*.sh; do

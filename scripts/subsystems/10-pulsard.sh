@@ -32,6 +32,6 @@ HB_KZKF_PATH=$pulsar_key"
     fi
     ;;
   stop)
-    "$opctl" stop "$name" || true
+    stop_subsystem "$name"
     ;;
 esac

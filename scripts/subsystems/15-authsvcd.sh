@@ -15,6 +15,6 @@ case "$1" in
     "$opctl" status "$name" || true
     ;;
   stop)
-    "$opctl" stop "$name" || true
+    stop_subsystem "$name"
     ;;
 esac

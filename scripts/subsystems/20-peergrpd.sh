@@ -63,6 +63,6 @@ COHORTD_SUPP_SOCK=$supp_dir/client_socket"
     own_key_warning
     ;;
   stop)
-    "$opctl" stop "$name" || true
+    stop_subsystem "$name"
     ;;
 esac

@@ -38,7 +38,7 @@ case "$1" in
     "$opctl" status "$name" -l || true
     ;;
   stop)
-    "$opctl" stop "$name" || true
+    stop_subsystem "$name"
     for _ in $(seq 1 100); do   # up to 10 s for the daemon to end
       "$opctl" status "$name" 2>/dev/null | grep -q inoperative && break
       sleep 0.1

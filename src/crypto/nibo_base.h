@@ -27,6 +27,7 @@ enum {
   NiBO_ERR_BAD_RSA_KEY = -8,
   NiBO_ERR_BAD_PADDING = -9,  // a padded RSA block or signature does not check out
   NiBO_ERR_FAULT = -10,       // a private-key result failed its check: nothing was released
+  NiBO_ERR_NO_RANDOM = -11,   // the random source gave no bytes (a blind, an OAEP seed)
 };
 
 // The calling thread's error word; the address stays valid for the thread's

@@ -73,5 +73,12 @@ void dae_trace__INTERNAL__(const char* fmt, ...) __attribute__((format(printf, 1
 
 // Reply output around one callback.
 void dae_output_open__INTERNAL__(int handle, bool with_status);
-// Sends what is pending and returns the error text collected (may be empty).
-std::string dae_output_close__INTERNAL__();
+// What the callback wrote to the error channel: the text kept (at most 136
+// characters), and whether it wrote any at all (the text may be empty then, when
+// nothing of it could be kept: the request failed all the same).
+struct dae_error_output {
+  std::string text;
+  bool reported = false;
+};
+// Sends what is pending and returns the error output collected.
+dae_error_output dae_output_close__INTERNAL__();

@@ -101,15 +101,38 @@ LineChannel g_inform_ch(kInformWidth, false, inform_line);
 char g_error[kErrorWidth + 2];
 size_t g_error_len = 0;
 bool g_error_full = false;
+bool g_error_reported = false;
 
-void error_line(const char* line, size_t len) {
-  if (g_error_full || g_error_len + len + 1 > kErrorWidth) {
-    g_error_full = true;  // the rest of the text is dropped
-    return;
+// The longest start of line that fits room bytes without splitting a character or
+// a doubled percent sign.
+size_t fitting_prefix(const char* line, size_t len, size_t room) {
+  std::mbstate_t st{};
+  size_t good = 0;
+  for (size_t i = 0; i < len;) {
+    size_t c = line[i] == '%' && i + 1 < len && line[i + 1] == '%' ? 2 : std::mbrlen(line + i, len - i, &st);
+    if (c == static_cast<size_t>(-1) || c == static_cast<size_t>(-2) || c == 0) c = 1;
+    if (i + c > room) break;
+    i += c;
+    good = i;
   }
-  std::memcpy(g_error + g_error_len, line, len);
-  g_error_len += len;
-  g_error[g_error_len++] = '\n';
+  return good;
+}
+
+// Lines are kept, each with its line end, until 136 characters are used; the line
+// that would pass them is cut there and the rest of the text is dropped.
+void error_line(const char* line, size_t len) {
+  if (g_error_full) return;
+  const size_t room = kErrorWidth - g_error_len;
+  if (len + 1 <= room) {
+    std::memcpy(g_error + g_error_len, line, len);
+    g_error_len += len;
+    g_error[g_error_len++] = '\n';
+  } else {
+    const size_t cut = fitting_prefix(line, len, room);
+    std::memcpy(g_error + g_error_len, line, cut);
+    g_error_len += cut;
+    g_error_full = true;
+  }
   g_error[g_error_len] = '\0';
 }
 
@@ -289,14 +312,15 @@ void dae_output_open__INTERNAL__(int handle, bool with_status) {
   g_error_len = 0;
   g_error[0] = '\0';
   g_error_full = false;
+  g_error_reported = false;
   g_entry_count = 0;
   g_entry_open = false;
   g_margin = 0;
   g_mlen = g_tlen = 0;
 }
 
-std::string dae_output_close__INTERNAL__() {
-  if (!g_serving.active) return "";
+dae_error_output dae_output_close__INTERNAL__() {
+  if (!g_serving.active) return {};
   if (g_serving.status) {
     status_pending_flush();
     entry_close();
@@ -306,7 +330,7 @@ std::string dae_output_close__INTERNAL__() {
   inform_send();
   g_error_ch.flush();
   g_serving = {};
-  return std::string(g_error, g_error_len);
+  return {std::string(g_error, g_error_len), g_error_reported || g_error_len > 0};
 }
 
 int dae_inform_puts(const char* text) {
@@ -335,6 +359,8 @@ int dae_inform_flush() {
 }
 
 int dae_error_puts(const char* text) {
+  // Whatever of it is kept, the callback reported an error.
+  if (g_serving.active && text != nullptr && *text != '\0') g_error_reported = true;
   return put_text(g_serving.active, text, [](const char* t) { return g_error_ch.write(t); });
 }
 

@@ -87,8 +87,8 @@ template <typename F>
 void with_output(int handle, const subreq& req, bool status, F call) {
   dae_output_open__INTERNAL__(handle, status);
   call();
-  std::string err = dae_output_close__INTERNAL__();
-  final_reply(handle, req, err.empty() ? 0 : -1, err);
+  const dae_error_output err = dae_output_close__INTERNAL__();
+  final_reply(handle, req, err.reported ? -1 : 0, err.text);
 }
 
 void serve(int handle, const subreq& req, const void* data, int length) {
@@ -130,9 +130,9 @@ void serve(int handle, const subreq& req, const void* data, int length) {
       if (!cb.dae_other_req) return final_reply(handle, req, OPCTL_EUNSUPP, "");
       dae_output_open__INTERNAL__(handle, false);
       int rc = cb.dae_other_req(req.action, req.parm1, req.parm2, data, length);
-      std::string err = dae_output_close__INTERNAL__();
+      const dae_error_output err = dae_output_close__INTERNAL__();
       if (rc != 0) return final_reply(handle, req, OPCTL_EUNSUPP, "");
-      return final_reply(handle, req, err.empty() ? 0 : -1, err);
+      return final_reply(handle, req, err.reported ? -1 : 0, err.text);
     }
   }
 }
@@ -141,6 +141,9 @@ void serve(int handle, const subreq& req, const void* data, int length) {
 
 void dae_OPCTL_req() {
   int saved = errno;
+  // Serving a request reports nothing into a caller's error detail (the one given
+  // at set-up is a local of it, long gone).
+  dae_detail_init__INTERNAL__(nullptr, "dae_OPCTL_req");
   if (!dae_process_is_the_daemon() || dae_chan__INTERNAL__.kind < DAE_CHAN_MSQ) {
     errno = saved;
     return;

@@ -38,10 +38,12 @@ int resolve(const char* target, Address* out) {
   }
   struct hostent* entry = nullptr;
   int rc = CU_ERR_RESOURCE;
+  // Asked again only while the resolver says to try again: an unknown name
+  // would only give the same answer after the same wait.
   for (int attempt = 0; attempt < kLookupAttempts && rc == CU_ERR_RESOURCE; ++attempt)
     rc = cu_gethostbyname_1(target, &entry);
-  if (rc != CU_SUCCESS || !entry) return kConnectivityLookupFailed;
-  if (!entry->h_addr_list || !entry->h_addr_list[0]) return kConnectivityNoAddress;
+  if (rc != CU_SUCCESS) return kConnectivityLookupFailed;
+  if (!entry || !entry->h_addr_list || !entry->h_addr_list[0]) return kConnectivityNoAddress;
   if (entry->h_addrtype == AF_INET && entry->h_length == 4) {
     v4->sin_family = AF_INET;
     v4->sin_port = htons(kProbePort);
@@ -82,6 +84,9 @@ int source_name(const char* target, unsigned long long flags, std::string* out) 
   if (!inet_ntop(local.ss_family, bytes, text, sizeof text)) return kConnectivitySockname;
   *out = text;
   if (flags & kFlagHostName) {
+    // The host name, or the address text when the address has none: an empty
+    // name would tell a managed node no name at all to know this server by
+    // (and give it an identity of no host for its ACL).
     struct hostent* entry = nullptr;
     int length = local.ss_family == AF_INET6 ? 16 : 4;
     if (cu_gethostbyaddr_1(bytes, length, local.ss_family, &entry) == CU_SUCCESS && entry && entry->h_name &&
@@ -111,8 +116,8 @@ kz_array_t* pack_names(const std::vector<std::string>& names) {
 }
 
 int fetchConnectivityNames(char** targets, kz_array_t** result, unsigned long long flags) {
-  if (result) *result = nullptr;
   if (flags >= kFlagLimit) return kConnectivityBadFlags;
+  if (result) *result = nullptr;
   if (!targets || !result) return kConnectivityLookupFailed;
   std::vector<std::string> names;
   for (char** t = targets; *t; ++t) {
@@ -132,8 +137,9 @@ int fetchConnectivityNames(char** targets, kz_array_t** result, unsigned long lo
 int fetchConnectivityNames(char* target, kz_array_t** result, unsigned long long flags) {
   char* targets[] = {target, nullptr};
   if (!target) {
+    if (flags >= kFlagLimit) return kConnectivityBadFlags;
     if (result) *result = nullptr;
-    return flags >= kFlagLimit ? kConnectivityBadFlags : kConnectivityLookupFailed;
+    return kConnectivityLookupFailed;
   }
   return fetchConnectivityNames(targets, result, flags);
 }

@@ -30,7 +30,8 @@ int fetchLocalHostPrimaryHostnames(kz_array_t** names, unsigned long long option
 // string (free()), or 1 (a bad address text, or no entry).
 int ip2hostname(const char* address, char** name);
 // The same into `name` of `size` bytes, always terminated (a name that does
-// not fit is cut at size - 1); 1 when size is 0.
+// not fit is cut at size - 1, so that no caller reads past its buffer); 1
+// when size is 0.
 int ip2hostname(const char* address, char* name, unsigned size);
 // The dotted text of the host's first IPv4 address as a new string when the
 // look-up finds one (*address untouched otherwise). Always 0.

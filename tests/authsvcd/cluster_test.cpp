@@ -4,8 +4,9 @@
 // daemon checks them. Then what must fail does: a wrong presenting user, a
 // host node2 does not trust, node1's keys regenerated, expired credentials;
 // and what must keep working does: version 2 by address, mutual
-// authentication, a reload after the trusted host list changed, and the
-// daemon under the subsystem controller.
+// authentication, credentials as a newer release writes them, a reload after
+// the trusted host list changed, and the daemon under the subsystem
+// controller.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -261,6 +262,21 @@ TEST(AuthCluster, ForgeriesAreRefusedAndAFullQueueIsBusy) {
   castest::write_bytes(n.file(2, "forged"), castest::forge_signed(base, priv1));
   EXPECT_EQ(n.hbacred(2, {"authenticate", n.file(2, "forged").string()}).identity, "root@node1")
       << "the same credentials, honestly signed, pass";
+  // node1 as a newer release would write them: items node2 has no field for
+  // in every record and host list, bytes after the end labels.
+  Result v2 = n.hbacred(1, {"acquire", "-2", "root", n.h().address(2), n.file(1, "v2").string()});
+  ASSERT_EQ(v2.exit_code, 0) << v2.output;
+  for (const std::string &made : {std::string("forged"), std::string("v2")}) {
+    castest::CredSpec newer =
+        castest::spec_of(castest::read_bytes(made == "v2" ? n.file(1, "v2") : n.file(2, "forged")), priv1);
+    newer.newer_items = true;
+    newer.after_encdata = std::string("\x00\x01", 2);
+    newer.after_creds = "more";
+    castest::write_bytes(n.file(2, "newer"), castest::forge_signed(newer, priv1));
+    Result r = n.hbacred(2, {"authenticate", n.file(2, "newer").string()});
+    EXPECT_EQ(r.exit_code, 0) << made << ": " << r.output;
+    EXPECT_EQ(r.identity.substr(0, 5), "root@") << made;
+  }
 
   n.stop(2);
   auto lock = std::make_unique<castest::FileWriteLock>(n.thl(2).string());

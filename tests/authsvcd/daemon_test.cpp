@@ -105,6 +105,38 @@ TEST_F(AuthDaemon, UsageAndNotRoot) {
   EXPECT_NE(user.output.find("2649-002"), std::string::npos) << user.output;
 }
 
+// A configuration file as the daemon's readers have always taken it: a line
+// belongs to the key it begins with, and a number without digits is 0, the
+// default. A value that would leave the daemon unable to serve stops it
+// (exit 2) with the configuration error in the error log.
+TEST_F(AuthDaemon, AStoredConfigurationFileIsReadAsItWasWritten) {
+  d->config["MAXTHREADS"] = "abc";
+  d->config["MINTHREADS"] = "some";
+  d->config["RQUEUESIZE"] = "default";
+  d->config["HBA_CRED_TIMETOLIVE_IN_SECONDS"] = "5";
+  ASSERT_TRUE(d->start()) << d->output();
+  const std::string host = hostname();
+  ASSERT_EQ(d->hbacred({"acquire", "root", host, creds_file()}).exit_code, 0);
+  castest::Hbacred ok = d->hbacred({"authenticate", creds_file()});
+  ASSERT_EQ(ok.exit_code, 0) << ok.output;
+  CredSpec s;
+  s.client_host = ok.identity.substr(5);
+  s.target = "root@" + host;
+  s.timestamp = static_cast<std::uint32_t>(std::time(nullptr) - 10);
+  castest::write_bytes(creds_file("old"), castest::forge_signed(s, castest::key_blob(d->private_key())));
+  EXPECT_EQ(d->hbacred({"authenticate", creds_file("old")}).exit_code, 33) << "the time-to-live line was read";
+  ASSERT_TRUE(d->stop().has_value());
+
+  d->config.clear();
+  d->config["RQUEUESIZE"] = "-5";
+  ASSERT_TRUE(d->start(false));
+  std::optional<int> st = d->wait(10s);
+  ASSERT_TRUE(st.has_value()) << "a queue of -5 slots was taken";
+  EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 2) << cluster::describe_status(*st);
+  EXPECT_NE(castest::read_bytes(d->errlog()).find("error in configuration file"), std::string::npos)
+      << castest::read_bytes(d->errlog());
+}
+
 // Files the daemon must not trust: it stops before answering (exit 16).
 TEST_F(AuthDaemon, UnsafeOrHalfPresentKeysStopTheDaemon) {
   ASSERT_TRUE(d->start());
@@ -204,7 +236,7 @@ TEST_F(AuthDaemon, TheWrongUserAndExpiredCredentialsAreRefused) {
       {"made now", static_cast<std::uint32_t>(std::time(nullptr)), 0},
       {"ten seconds old", static_cast<std::uint32_t>(std::time(nullptr) - 10), 33},
       {"ten seconds ahead", static_cast<std::uint32_t>(std::time(nullptr) + 10), 33},
-      {"time stamp 0", 0, 33},
+      {"time stamp 0, not timed in version 1", 0, 0},
   };
   for (const Case &c : cases) {
     CredSpec s;
@@ -213,6 +245,42 @@ TEST_F(AuthDaemon, TheWrongUserAndExpiredCredentialsAreRefused) {
     s.timestamp = c.timestamp;
     castest::write_bytes(creds_file("t"), castest::forge_signed(s, priv));
     EXPECT_EQ(d->hbacred({"authenticate", creds_file("t")}).exit_code, c.status) << c.what;
+  }
+  // Version 2 credentials are always timed: a stamp of 0 is long expired.
+  ASSERT_EQ(d->hbacred({"acquire", "-2", "root", "127.0.0.1", creds_file("v2")}).exit_code, 0);
+  CredSpec v2 = castest::spec_of(castest::read_bytes(creds_file("v2")), priv);
+  castest::write_bytes(creds_file("t"), castest::forge_signed(v2, priv));
+  EXPECT_EQ(d->hbacred({"authenticate", creds_file("t")}).exit_code, 0) << "version 2, made now";
+  v2.timestamp = 0;
+  castest::write_bytes(creds_file("t"), castest::forge_signed(v2, priv));
+  castest::Hbacred old = d->hbacred({"authenticate", creds_file("t")});
+  EXPECT_EQ(old.exit_code, 33) << old.output;
+  EXPECT_NE(old.output.find("2649-129"), std::string::npos);
+}
+
+// A peer of a newer release adds items this daemon has no field for, in
+// every record and host list, and may send bytes after a record's end: its
+// credentials pass all the same. Without a time-to-live any stamp passes.
+TEST_F(AuthDaemon, ANewerPeersCredentialsAndOldStampsPass) {
+  ASSERT_TRUE(d->start());
+  const std::string host = hostname();
+  const std::string priv = castest::key_blob(d->private_key());
+  ASSERT_EQ(d->hbacred({"acquire", "root", host, creds_file("v1")}).exit_code, 0);
+  ASSERT_EQ(d->hbacred({"acquire", "-2", "root", "127.0.0.1", creds_file("v2")}).exit_code, 0);
+  for (const char *made : {"v1", "v2"}) {
+    CredSpec s = castest::spec_of(castest::read_bytes(creds_file(made)), priv);
+    s.newer_items = true;
+    s.after_encdata = std::string("\x00\x01\x02", 3);
+    s.after_creds = "x";
+    castest::write_bytes(creds_file("newer"), castest::forge_signed(s, priv));
+    castest::Hbacred r = d->hbacred({"authenticate", creds_file("newer")});
+    EXPECT_EQ(r.exit_code, 0) << made << ": " << r.output;
+    EXPECT_EQ(r.identity.substr(0, 5), "root@") << made;
+    for (std::uint32_t stamp : {0u, 1u}) {
+      s.timestamp = stamp;
+      castest::write_bytes(creds_file("old"), castest::forge_signed(s, priv));
+      EXPECT_EQ(d->hbacred({"authenticate", creds_file("old")}).exit_code, 0) << made << " stamped " << stamp;
+    }
   }
 }
 

@@ -1,9 +1,14 @@
 // Guards clusterident as scripts use it: the identity block and single values in the
 // order asked, the domain's active version read from the peer-domain row the domain
-// manager writes (a fixture table here, with its column names and types), "0" and exit
-// code 2 when the domain has no row or there is no table, and the two identity
-// sources (-s and the topology daemons' view).
+// manager writes (a fixture table here, with its column names and types, put at
+// /var/kz/IW/registry/local_tree in a mount namespace of its own; KZ_SR_FS_HOME,
+// which the registry commands follow, does not move it), "0" and exit code 2 when
+// the domain has no row or there is no table, and the two identity sources (-s and
+// the topology daemons' view).
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -27,6 +32,7 @@ sr_column_struct_t column(const char* name, kz_data_type_t type, sr_qualifier_t 
 class ClusterIdent : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
     cfg_.write("current_cluster", "1234abcd\n");
     cfg_.write("clusters", "# known domains\n1234abcd dom1\n5678 dom2\niwid IW\n");
     cfg_.write("node_identity", "node_number.1234abcd 3\nnode_number 9\n");
@@ -52,13 +58,24 @@ class ClusterIdent : public ::testing::Test {
     sr_close_tree_1(tree);
   }
 
+  // clusterident in a mount namespace whose /var is an overlay with the
+  // fixture tree at the domain manager's place.
   Result run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
     env.emplace("KZ_CFG_DIR", cfg_.path());
-    env.emplace("KZ_SR_FS_HOME", tree_.path());
-    return cmdrun::run("clusterident", args, env, {"KZ_CLUSTER_NAME", "CCAL_DEBUG"});
+    env.emplace("KZ_SR_FS_HOME", elsewhere_.path());
+    const char* bin = std::getenv("HA_BUILD_BIN");
+    std::string script = "set -e; mkdir -p " + over_.file("u") + " " + over_.file("w") +
+                         "; mount -t overlay overlay -o lowerdir=/var,upperdir=" + over_.file("u") +
+                         ",workdir=" + over_.file("w") +
+                         " /var; mkdir -p /var/kz/IW/registry/local_tree; mount --bind " + tree_.path() +
+                         " /var/kz/IW/registry/local_tree; exec \"" + std::string(bin ? bin : ".") +
+                         "/clusterident\" \"$@\"";
+    std::vector<std::string> argv = {"-m", "/bin/sh", "-c", script, "clusterident"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return cmdrun::run("/usr/bin/unshare", argv, env, {"KZ_CLUSTER_NAME", "CCAL_DEBUG"});
   }
 
-  kz::test::TempDir cfg_, tree_;
+  kz::test::TempDir cfg_, tree_, elsewhere_, over_;
 };
 
 TEST_F(ClusterIdent, ValuesInTheOrderAsked) {
@@ -93,6 +110,27 @@ TEST_F(ClusterIdent, ValuesInTheOrderAsked) {
   EXPECT_NE(d.err.find("[0] other=1.0.0.0\n[1] dom1=2.4.1.0\n"), std::string::npos) << d.err;
   EXPECT_NE(d.err.find("OUT=2.4.1.0 dom1\n"), std::string::npos);
   EXPECT_NE(d.err.find("vers_rc = 0\n"), std::string::npos);
+}
+
+TEST_F(ClusterIdent, TheVersionIsReadFromTheDomainManagersTreeOnly) {
+  // A tree where the registry commands are pointed holds another version.
+  sr_opaque_handle_t tree = 0, table = 0;
+  ASSERT_EQ(sr_open_tree_1(&tree, 0, 0, 0), 0);
+  ASSERT_EQ(sr_mount_local_tree_1(tree, "/Server", elsewhere_.path().c_str(), SR_MOUNT_READ_WRITE), 0);
+  sr_column_struct_t cols[] = {column("Name", KZ_CHAR_PTR, SR_PRIMARY_KEY), column("NORQActiveVersion", KZ_CHAR_PTR),
+                               column("MixedVersions", KZ_UINT32)};
+  ASSERT_EQ(sr_create_table_1(tree, "/Server/ZEQ/PeerDomain/Resources", cols, 3, SR_MODE_WRITE, &table), 0);
+  kz_value_t n{}, v{}, m{};
+  n.ptr_char = const_cast<char*>("dom1");
+  v.ptr_char = const_cast<char*>("9.9.9.9");
+  const char* names[] = {"Name", "NORQActiveVersion", "MixedVersions"};
+  const kz_value_t* values[] = {&n, &v, &m};
+  ASSERT_EQ(sr_add_row_1(table, names, values, 3), 0);
+  sr_close_tree_1(tree);
+  make_table({{"dom1", "2.4.1.0"}});
+  Result r = run({"-v"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "2.4.1.0\n");
 }
 
 TEST_F(ClusterIdent, TheVersionIsZeroWhenItCannotBeRead) {

@@ -35,7 +35,7 @@ TEST(ConnectivityNames, LoopbackByAddressAndByName) {
 
   names = reinterpret_cast<kz_array_t*>(1);
   EXPECT_EQ(DVX_COMMON::fetchConnectivityNames(loop, &names, 16), DVX_COMMON::kConnectivityBadFlags);
-  EXPECT_EQ(names, nullptr);
+  EXPECT_EQ(names, reinterpret_cast<kz_array_t*>(1)) << "bad flags leave the result as it was";
   EXPECT_EQ(DVX_COMMON::fetchConnectivityNames(loop, &names, 1ull << 32), DVX_COMMON::kConnectivityBadFlags);
 }
 

@@ -262,8 +262,13 @@ TEST_F(DaemonUnderController, InformationalAndErrorText) {
 
   Answer longerr = request("dtext", 905, 0, 0);
   EXPECT_EQ(longerr.rc, -1);
-  EXPECT_EQ(std::string(longerr.final.reply.rtnmsg), std::string(60, 'A') + "\n" + std::string(60, 'B') + "\n")
-      << "error text is limited to 136 characters";
+  EXPECT_EQ(std::string(longerr.final.reply.rtnmsg),
+            std::string(60, 'A') + "\n" + std::string(60, 'B') + "\n" + std::string(14, 'C'))
+      << "error text is cut at 136 characters";
+
+  Answer oneline = request("dtext", 907, 0, 0);
+  EXPECT_EQ(oneline.rc, -1) << "an error line longer than 136 characters was answered as a success";
+  EXPECT_EQ(std::string(oneline.final.reply.rtnmsg), std::string(136, 'L'));
 
   EXPECT_EQ(request("dtext", 904, 0, 0).rc, 0);
   EXPECT_TRUE(wait_for_text(report_, "status_outside=-1 margin_outside=-1"))

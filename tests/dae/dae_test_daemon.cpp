@@ -136,6 +136,9 @@ int on_other(short action, short p1, short p2, const void* data, int length) {
     case 905:
       for (int i = 0; i < 3; ++i) dae_error_puts((std::string(60, static_cast<char>('A' + i)) + "\n").c_str());
       return 0;
+    case 907:
+      dae_error_printf("%s\n", std::string(200, 'L').c_str());
+      return 0;
     case 906: {
       char* name = dae_subsysname();
       report("subsysname=%s", name ? name : "(none)");

@@ -254,8 +254,8 @@ add_back() {
   done
   note "node3 added back$how in $took s"
 }
-# The README's "at most three and a half minutes" for an add-back.
-add_back_limit=210
+# The README's "at most two and a half" minutes for an add-back.
+add_back_limit=150
 add_back
 # Once more, node3's domain manager killed during it.
 example stop-node

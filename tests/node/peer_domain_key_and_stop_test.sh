@@ -9,7 +9,7 @@
 #     group-daemon log says that node3's datagrams fail the key's check (or,
 #     since topology packets are signed with a key made from the domain key
 #     and node3 is refused there first, node1's topology-daemon log says that
-#     node 3 does not share the domain key);
+#     node 3 may not share the domain key);
 #     once the key is copied and node3's part started, every node is online;
 #   - the domain stopped with force on node1 while the last node is cut off:
 #     the answer names it, the others go offline, and once healed it follows
@@ -113,7 +113,7 @@ told() {
 wait_for 60 told || fail "neither the start's answer nor node1's error log names node3 and $key: $(cat "$work/start"; errlog 1 | tail -n 20)"
 group_told() {
   group_log 1 | grep -F "$key" | grep -q 'Datagrams from node 3 fail the domain key' ||
-    topology_log 1 | grep -F "$key" | grep -q 'node 3 does not share this node.s domain key'
+    topology_log 1 | grep -F "$key" | grep -q 'node 3 may not share this node.s domain key'
 }
 wait_for 60 group_told ||
   fail "neither node1's group-daemon log nor its topology-daemon log says that node 3 fails the domain key's check: $(group_log 1 | tail -n 10; topology_log 1 | grep -i 'key' | tail -n 10)"

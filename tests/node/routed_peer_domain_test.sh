@@ -9,6 +9,9 @@
 #   - the domain made on node1 over all three (every node reaches every
 #     other only through the router) and started: online with quorum on
 #     every node, and every node lists all three nodes online;
+#   - every node stopped with start.sh stop while online (which says nothing
+#     of the node's own daemons that gave way) and started again: the domain
+#     comes back online with quorum by itself, within the README's time;
 #   - stopped and removed everywhere; start.sh stop leaves no process.
 # Every wait is bounded. tests/node/routed_peer_domain_test.sh <source tree> <build tree>
 set -uo pipefail
@@ -119,6 +122,25 @@ fi
 note "online with quorum"
 wait_for 180 all_see_every_node ||
   fail "not every node lists all three online: $(for k in "${nodes[@]}"; do echo "node$k: $(nodes_online "$k")"; done)"
+
+# ---- every node stopped with the start command while online, and started
+# again: each node's domain manager takes it back online by itself
+for k in "${nodes[@]}"; do
+  sc_on "$k" env HA_BUILD_DIR="$build" "$src/scripts/start.sh" stop >"$work/stop.online.$k" 2>&1 ||
+    fail "start.sh stop on node$k, online in the domain: $(cat "$work/stop.online.$k")"
+  grep -qE -- "not active|-9004" "$work/stop.online.$k" &&
+    fail "start.sh stop on node$k, online in the domain, reads as a failure: $(cat "$work/stop.online.$k")"
+done
+nt_start_nodes logs
+restarted=$SECONDS
+if ! wait_for 240 all_states_are 1::0 "${nodes[@]}"; then
+  fail "the domain did not come back online with quorum after every node was started again: $(for k in "${nodes[@]}"; do echo "node$k $(state "$k")"; done)"
+  show_all_logs
+  finish
+fi
+wait_for 180 all_see_every_node ||
+  fail "after the restart not every node lists all three online: $(for k in "${nodes[@]}"; do echo "node$k: $(nodes_online "$k")"; done)"
+note "back online with quorum by itself $((SECONDS - restarted)) s after every node was started again"
 
 # ---- stopped and removed everywhere
 out=$(sc_on 1 resstop-api -s "ZEQ.PeerDomain::Name=='rdom'::Force::1" 2>&1) || fail "resstop-api: $out"

@@ -184,7 +184,6 @@ int hba__get_cred_encdata_v2(const hba_request *request, const hba_user *user, h
 }
 
 int hba__encdata_check_timestamp(const hba_encdata *encdata) {
-  if (encdata->hed_timestamp == 0) return fail(33, kMsgExpired);
   if (hcred_ttl == 0) return 0;
   timeval now{};
   if (gettimeofday(&now, nullptr) != 0)

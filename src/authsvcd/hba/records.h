@@ -40,7 +40,8 @@ void hba__encdata_delete(hba_encdata *encdata, int keep);
 int hba__get_cred_encdata_v1(const hba_request *request, const hba_user *user, hba_encdata *encdata);
 int hba__get_cred_encdata_v2(const hba_request *request, const hba_user *user, hba_encdata *encdata);
 
-// A time stamp of 0 is no time at all: 33 (2649-129). Otherwise, with a
-// time-to-live (hcred_ttl) other than 0, 33 when the stamp is further than
-// that from now in either direction; 23 when the clock cannot be read.
+// With a time-to-live (hcred_ttl) of 0 every stamp passes. Otherwise 33
+// (2649-129) when the stamp is further than that from now in either
+// direction (a stamp of 0 among them); 23 when the clock cannot be read.
+// Version 1 credentials with a stamp of 0 are not brought here.
 int hba__encdata_check_timestamp(const hba_encdata *encdata);

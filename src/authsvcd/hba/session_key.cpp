@@ -1,10 +1,13 @@
 #include "authsvcd/hba/session_key.h"
 
 #include <sys/random.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "authsvcd/hba/credential_crypto.h"
 #include "authsvcd/log/trace.h"
@@ -80,7 +83,10 @@ int hba__skey_create_new(hba_skey *key) {
   const std::uint64_t t0 = cu_get_ctr_1();
   auto *bytes = static_cast<unsigned char *>(std::malloc(kKeyBytes));
   if (bytes == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
-  // A weak key comes once in 2^52 draws: a bound that is never reached by chance.
+  // From the kernel's generator rather than the daemon's seeded one
+  // (cas__random_generator): no lock shared by every worker, and no state a
+  // forked or restored process could repeat. A weak key comes once in 2^52
+  // draws: a bound that is never reached by chance.
   for (int tries = 0;; tries++) {
     if (tries == 64 || !kernel_bytes(bytes, kKeyBytes)) {
       cas__safe_free(bytes, kKeyBytes);
@@ -149,3 +155,54 @@ int hba__skey_extract(int selector, const sec_buffer_desc *encrypted, hba_skey *
   key->hsk_length = kKeyBytes;
   return 0;
 }
+
+namespace {
+
+std::mutex g_lcg;  // the C library's generator state is the process's one
+bool g_seeded = false;
+
+}  // namespace
+
+int hba__util_random(int low, int high) {
+  timeval now{};
+  const long seed = gettimeofday(&now, nullptr) == 0 ? static_cast<long>(now.tv_sec ^ now.tv_usec) : 1234567L;
+  double r = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_lcg);
+    srand48(seed);
+    r = drand48();
+  }
+  return static_cast<int>(r * (high - low) + (low + 1));
+}
+
+double dizur_util_random() {
+  std::lock_guard<std::mutex> lock(g_lcg);
+  if (!g_seeded) {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    srand48(static_cast<long>(getpid()) ^ static_cast<long>(now.tv_sec) ^ (static_cast<long>(now.tv_usec) << 16));
+    g_seeded = true;
+  }
+  return drand48();
+}
+
+int hba__encdata_random(sec_buffer_desc *buffer) {
+  if (buffer == nullptr) return param("hba__encdata_random()", 1);
+  *buffer = sec_buffer_desc{};
+  int n = hba__util_random(1, 9);
+  if (n < 1 || n > 9) n = 1;
+  const std::size_t len = 16 * static_cast<std::size_t>(n);
+  auto *bytes = static_cast<unsigned char *>(std::malloc(len));
+  if (bytes == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
+  if (!kernel_bytes(bytes, len)) {
+    cas__safe_free(bytes, len);
+    return fail(24, kMsgDaemonInternal, "getrandom", errno, "hba__encdata_random");
+  }
+  buffer->value = bytes;
+  buffer->length = static_cast<kz_int32_t>(len);
+  return 0;
+}
+
+int DTRACE(const char *, ...) { return -1; }
+
+void key_dump(const char *, const unsigned char *, int) {}

@@ -30,3 +30,22 @@ int hba__skey_extract(int selector, const sec_buffer_desc *encrypted, hba_skey *
 void cas__des_fix_key_parity(unsigned char key[8]);
 int cas__des_check_key_parity(const unsigned char key[8]);
 int cas__des_is_weak_key(const unsigned char key[8]);
+
+// Numbers of the C library's 48-bit generator, for what needs no secret:
+// nothing that makes a key or a credential draws on them. Serialised (one
+// process-wide state); any thread.
+// A number from low + 1 to high: the truncation of r * (high - low) +
+// (low + 1) for r in [0, 1), the generator reseeded on every call from the
+// clock (seconds exclusive-or microseconds; 1234567 when it cannot be read).
+int hba__util_random(int low, int high);
+// The generator's next number in [0, 1), seeded once per process from the
+// process id and the clock.
+double dizur_util_random();
+// 16 * n bytes from the true-random source (kernel), n = hba__util_random(1,
+// 9) (1 when outside 1 to 9), in a new buffer (*buffer, wiped and freed by
+// the caller with hba__free_buffer). 0; 6 (2649-003); 24 when the source
+// gives nothing.
+int hba__encdata_random(sec_buffer_desc *buffer);
+// Debugging hooks that do nothing: DTRACE returns -1, key_dump nothing.
+int DTRACE(const char *format, ...);
+void key_dump(const char *label, const unsigned char *key, int length);

@@ -128,7 +128,9 @@ int verify_v1(const hba_creds &cr, hba_user *presenting, hba_encdata *ed, Outcom
   std::size_t nlen, hlen;
   if ((rc = split_target(text_of(ed->hed_target), &name, &nlen, &host, &hlen)) != 0) return rc;
   if ((rc = hba__verify_creds_targetcheck(presenting, ed, candidate, name, host, nlen, kHostName)) != 0) return rc;
-  if ((rc = hba__encdata_check_timestamp(ed)) != 0) return rc;
+  // Version 1 credentials without a time stamp are not timed: they come
+  // sealed by a trusted host, which stamped none.
+  if (ed->hed_timestamp != 0 && (rc = hba__encdata_check_timestamp(ed)) != 0) return rc;
   if ((rc = auth_id(text_of(ed->hed_client_user), candidate, kHostName, &out->identity, &out->ambiguous)) != 0)
     return rc;
   out->target_host.assign(host, hlen);

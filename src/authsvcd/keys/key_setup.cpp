@@ -207,7 +207,10 @@ int record_thl_entries(sec_buffer_t token) {
   return rc == 4 ? arg_error("cas__record_hba_thl_entry") : rc;
 }
 
-// Refuses a file others could read (the private key) or write (the list).
+// Refuses a file others could read (the private key) or write (the list),
+// where a mode other than 0400 or 0444 would only be traced: a private key
+// others can read is no secret, and a list others can write lets them make
+// any host trusted.
 int refuse_unsafe(const char *path, mode_t forbidden) {
   int rc = check_file_safety(path, forbidden);
   if (rc != 0) {

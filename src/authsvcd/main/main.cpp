@@ -82,7 +82,7 @@ void trace_start_up() {
          cas__rqueue_size, cas__thpool_min, cas__thpool_max, cas__hba_using_ssh_keys ? "TRUE" : "FALSE",
          cas__hba_private_key_fname, cas__hba_public_key_fname, cas__hba_trusted_host_list_fname,
          method_name(cas__hba_key_generation_method), hcred_ttl, traceservices != nullptr ? traceservices : "[default]",
-         cas__thread_stack_size == 0 ? "[default]" : cas__itoa(cas__thread_stack_size, stack));
+         cas__thread_stack_size <= 0 ? "[default]" : cas__itoa(cas__thread_stack_size, stack));
 }
 
 }  // namespace

@@ -28,6 +28,13 @@ bool all_ended() {
 
 }  // namespace
 
+// The threads are told to stop (the stop flag, their conditions broadcast,
+// their sockets shut down) rather than cancelled one by one: a cancellation
+// unwinds the C++ frames of whatever a thread was doing, and may leave a
+// lock, a key's wiping or a line of the trace or the error log half done.
+// What stays of the stop is the same: no request is answered after it, the
+// server socket and its file are gone, and the process ends within half a
+// second with every thread.
 void cas__server_cleanup(int) {
   // Start-up ends within moments, or fails and ends the process itself.
   for (int i = 0; i < 500 && !cas__started.load(); i++) usleep(10 * 1000);

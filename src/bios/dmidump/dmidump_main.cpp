@@ -7,7 +7,9 @@
 //   -s DIR   where the kernel exports its SMBIOS tables (default
 //            /sys/firmware/dmi/tables), preferred over physical memory
 // Exit status: 0 done (a check that does not match included), 1 a check
-// matched, 2 a failure.
+// matched or a form written, 2 a failure. A failure (an unknown option, no
+// table found, the system information not read) has its own status, not 0:
+// a script that runs dmidump would otherwise take it for an answer.
 #include <unistd.h>
 
 #include <cstdio>

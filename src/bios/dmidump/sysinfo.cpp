@@ -183,9 +183,9 @@ int handleParameters(const std::vector<std::string>& words) {
   const char* file = words.size() > 1 ? words[1].c_str() : nullptr;
   int match = 1, maker = 1;
   bool check = false;
-  if (begins(u, "VPD")) return write_vpd_file(file) ? kExitOk : kExitFailed;
-  if (begins(u, "INI")) return write_ini_file(file) ? kExitOk : kExitFailed;
-  if (begins(u, "PROPS")) return write_props_file(file) ? kExitOk : kExitFailed;
+  if (begins(u, "VPD")) return write_vpd_file(file) ? kExitWritten : kExitFailed;
+  if (begins(u, "INI")) return write_ini_file(file) ? kExitWritten : kExitFailed;
+  if (begins(u, "PROPS")) return write_props_file(file) ? kExitWritten : kExitFailed;
   if (begins(u, "ISZEQ")) {
     check = true;
     maker = CheckforZEQ();

@@ -28,9 +28,15 @@ extern BiosInfo bios_info;
 int OutputSysInfo();
 
 void printSummary();
-// Exit statuses: 0 done (or no match), 1 a check matched, 2 a failure.
+// Exit statuses: 0 the summary printed, or no match; 1 a check matched, or
+// an INI, VPD or PROPS form written; 2 a failure (the table not read, a file
+// not written, a word that is no parameter). A failure has a status of its
+// own because installation scripts branch on 0 and 1: a table not read
+// would read as "no match", a file not written or a mistyped check word as
+// "written" or "matched".
 constexpr int kExitOk = 0;
 constexpr int kExitMatch = 1;
+constexpr int kExitWritten = 1;
 constexpr int kExitFailed = 2;
 // The parameter words after the options.
 int handleParameters(const std::vector<std::string>& words);

@@ -1,6 +1,7 @@
 // clusterident: prints the identity of the peer domain this node belongs to: its name,
 // id, the local node number and, on request, the domain's active code version, read
-// from the peer-domain table that the domain manager keeps in the local registry tree.
+// from the peer-domain table that the domain manager keeps in the local registry tree
+// (/var/kz/IW/registry/local_tree).
 //
 //   clusterident [-s] [-a] [-c] [-n] [-i] [-v] [-h]
 //
@@ -79,7 +80,11 @@ int obtainKPDVersionFromRegistry(const char* name, char* version, std::size_t le
     error_text("Cannot contact registry. rc=%d\n", rc);
     return rc;
   }
-  rc = sr_mount_local_tree_1(tree, kMountPoint, sr_default_tree_directory_1(), SR_MOUNT_READ_ONLY);
+  // The tree of the installed node's domain manager, whatever the registry
+  // tools of this shell are pointed at.
+  char dir[64];
+  std::snprintf(dir, sizeof dir, "/var/kz/%s/registry/local_tree", "IW");
+  rc = sr_mount_local_tree_1(tree, kMountPoint, dir, SR_MOUNT_READ_ONLY);
   if (rc) {
     sr_close_tree_1(tree);
     error_text("Cannot mount %s directory, error %d\n", kMountPoint, rc);

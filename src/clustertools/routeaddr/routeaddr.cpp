@@ -23,6 +23,10 @@ void usage(const char* prog) {
 }
 
 // The helper's result as the message and exit code the usage text promises.
+// The codes are read by what the helper means by them: 6 is a failed
+// getsockname (a socket error), 7 the memory it could not get; a table that
+// took 6 for memory would report a socket failure as no memory, and the
+// memory failure as an unexpected code.
 int report(int rc) {
   switch (rc) {
     case DVX_COMMON::kConnectivityBadFlags:

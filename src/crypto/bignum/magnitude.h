@@ -2,6 +2,14 @@
 // first), the working form behind the bn_ functions. A Mag is kept
 // normalised: no zero digit on top, and no digits at all for zero. Its
 // storage is wiped whenever it is released, since it may carry key material.
+//
+// The digits live on the heap, not in stack blocks sized from the operands:
+// the private and public operations of the host keys' widths never come
+// here (rsa_crt.h, fixed_mont.h, all on the stack), and where these numbers
+// do the work (keys of other widths, key set-up and generation, old keys
+// without factors) the allocations take a few percent of the time and the
+// generic multiplication the rest. Under authsvc_bench they are a tenth of a
+// percent of the daemon's processor time.
 #pragma once
 
 #include <stddef.h>

@@ -42,7 +42,7 @@ unsigned char *NiBO_rsaMakePublicKey(const unsigned char *privateBlob,
 // another damaged key. keyblob must be one the library made or one that
 // passed NiBO_rsaCheckKey. The key is read anew on every call: with factors,
 // the operation is checked and blinded as rsa_key.h describes (0 with -10
-// and zeros in the block for a result that does not check out, -7 when the
+// and zeros in the block for a result that does not check out, -11 when the
 // kernel gives no random bytes); a caller that uses one key often makes it
 // once with NiBO_rsaKeyNew.
 int NiBO_rsa(const unsigned char *keyblob, unsigned char *block);

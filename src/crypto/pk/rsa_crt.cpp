@@ -270,7 +270,7 @@ class FixedFactorKey final : public NiBO_rsaKey {
     int err = NiBO_ERR_FAULT;
     for (int attempt = 0; attempt < kBlindTries; ++attempt) {
       if (!blindBytes(random, sizeof random)) {
-        err = NiBO_ERR_NO_MEMORY;
+        err = NiBO_ERR_NO_RANDOM;
         break;
       }
       if (makeBlind(p_, random, random + kValue, bp) && makeBlind(q_, random + 2 * kValue, random + 3 * kValue, bq)) {

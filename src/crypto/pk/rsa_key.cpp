@@ -266,7 +266,7 @@ class GeneralKey final : public NiBO_rsaKey {
     bool drawn = false;
     for (int attempt = 0; attempt < 4 && !drawn; ++attempt) {
       if (!randomPairBelow(m, &r, &t)) {
-        *err = NiBO_ERR_NO_MEMORY;
+        *err = NiBO_ERR_NO_RANDOM;
         return false;
       }
       drawn = inverseMod(mulMod(r, t, m), m, &inv);

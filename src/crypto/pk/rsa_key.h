@@ -62,8 +62,8 @@ int NiBO_rsaKeyModulus(const NiBO_rsaKey_t *key, unsigned char *out);
 
 // The operation of NiBO_rsa on one n-byte block, in place: x^e for form 18,
 // x^d for the private forms. Returns n, or 0: -8 for a damaged key, -10
-// (NiBO_ERR_FAULT) for a result that did not check out, -7 when the kernel
-// gave no random bytes for the blind; the block then holds zeros (private
+// (NiBO_ERR_FAULT) for a result that did not check out, -11
+// (NiBO_ERR_NO_RANDOM) when the kernel gave no random bytes for the blind; the block then holds zeros (private
 // forms).
 int NiBO_rsaKeyApply(const NiBO_rsaKey_t *key, unsigned char *block);
 

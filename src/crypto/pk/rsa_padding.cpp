@@ -89,7 +89,7 @@ extern "C" int NiBO_rsaKeyOaepEncrypt(const NiBO_rsaKey_t *key, const unsigned c
   sha1(nullptr, 0, db);  // the hash of the empty label
   db[dbLength - length - 1] = 0x01;
   if (length > 0) memcpy(db + dbLength - length, msg, length);
-  if (!kernelRandom(seed, kHash)) return fail(NiBO_ERR_NO_MEMORY);
+  if (!kernelRandom(seed, kHash)) return fail(NiBO_ERR_NO_RANDOM);
   mgf1Xor(db, dbLength, seed, kHash);
   mgf1Xor(seed, kHash, db, dbLength);
   if (NiBO_rsaKeyApply(key, em.data()) != static_cast<int>(k)) return fail(NiBO_ERR_BAD_RSA_KEY);

@@ -22,7 +22,7 @@ extern "C" {
 
 // Encrypts length bytes of msg to the public blob into block (k bytes), with
 // a seed from the kernel's generator. Returns k, or 0: -5 for a message too
-// long or arguments missing, -8 for a blob that is no public key, -7 when no
+// long or arguments missing, -8 for a blob that is no public key, -11 when no
 // random bytes can be had.
 int NiBO_rsaOaepEncrypt(const unsigned char *publicBlob, const unsigned char *msg, size_t length,
                         unsigned char *block);

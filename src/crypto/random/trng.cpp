@@ -30,7 +30,7 @@ extern "C" int NiBO_trng(NiBO_trng_t *state, unsigned char *output, size_t lengt
   if (state == nullptr || (output == nullptr && length != 0)) return fail(NiBO_ERR_BAD_ARGUMENT);
   if (state->bytes > kPoolBytes) state->bytes = 0;  // a damaged state starts afresh
   for (size_t i = length; i-- > 0;) {
-    if (state->bytes == 0 && !refill(state)) return fail(NiBO_ERR_BAD_ARGUMENT);
+    if (state->bytes == 0 && !refill(state)) return fail(NiBO_ERR_NO_RANDOM);
     const uint32_t at = --state->bytes;
     output[i] = state->accu[at];
     state->accu[at] = 0;  // a byte handed out is not kept

@@ -26,7 +26,7 @@ typedef struct NiBO_trng_s {
 // each is the pool byte at position bytes - 1, and an empty pool is refilled
 // with 8 bytes. May block only until the kernel generator is initialised at
 // boot. The state belongs to one thread at a time. Returns 1, or 0 with -5
-// when the kernel gives no random bytes.
+// for a missing state or output, -11 when the kernel gives no random bytes.
 int NiBO_trng(NiBO_trng_t *state, unsigned char *output, size_t length);
 
 #ifdef __cplusplus

@@ -37,4 +37,23 @@ bool is_peer_domain_id(const char* id) {
   return id && std::strlen(id) == CU_RSRC_ID_TEXT_LENGTH && !std::strchr(id, '-') && is_valid_domain_id(id);
 }
 
+bool isNORQResourceClass(const char* cname) {
+  // Without the maker's prefix: every entry is "ZEQ." and one of these.
+  static const char* const kClasses[] = {
+      "ATMDevice",      "Association",  "AuditLog",          "AuditLogTemplate", "CommunicationGroup",
+      "Condition",      "DRM",          "EthernetDevice",    "EventResponse",    "FDDIDevice",
+      "FileSystem",     "FleetCtrl",    "Host",              "HostPublic",       "LparCmd",
+      "MNNetworkInterface", "ManagedNode", "ManagementServer", "NORQParameters", "NetDevice",
+      "NetworkInterface", "NodeAuthenticate", "NodeGroup",   "PeerDomain",       "PeerNode",
+      "Program",        "Sensor",       "TieBreaker",        "TokenRingDevice",
+  };
+  static constexpr char kPrefix[] = "ZEQ.";
+  if (!cname || std::strncmp(cname, kPrefix, sizeof kPrefix - 1) != 0) return false;
+  const char* rest = cname + sizeof kPrefix - 1;
+  if (!*rest) return false;
+  for (const char* c : kClasses)
+    if (c[0] == rest[0] && std::strcmp(c, rest) == 0) return true;
+  return false;
+}
+
 }  // namespace dmg

@@ -27,4 +27,8 @@ bool is_valid_domain_id(const char* id);
 // cluster definition are left alone by the manager).
 bool is_peer_domain_id(const char* id);
 
+// True when `cname` is exactly (case-sensitive) the name of one of the
+// product's own resource classes, those the system's resource managers serve.
+bool isNORQResourceClass(const char* cname);
+
 }  // namespace dmg

@@ -62,6 +62,13 @@ std::vector<unsigned char> build_segment(const groupMessage_hdr_t& hdr, const un
   return s;
 }
 
+std::vector<unsigned char> build_later_segment(const groupMessage_hdr_t& hdr, const unsigned char* data,
+                                               std::size_t count) {
+  std::vector<unsigned char> s = build_segment(hdr, data, count);
+  s.resize(kSegmentSize, 0);
+  return s;
+}
+
 groupMessage_hdr_t first_segment_header(std::int32_t request, std::int32_t totalLen, int waiveQuorum) {
   groupMessage_hdr_t h;
   prepare_group_message_flag(&h, waiveQuorum);

@@ -27,7 +27,11 @@ void encode_segment_header(const groupMessage_hdr_t& hdr, unsigned char* raw);
 bool decode_segment_header(const unsigned char* raw, std::size_t size, groupMessage_hdr_t* hdr);
 
 // A whole segment: the header and `count` payload bytes (count at most 1960).
+// The first segment travels so; a later one (a vote's provider message) as
+// build_later_segment makes it: always 1980 bytes, zero after its data.
 std::vector<unsigned char> build_segment(const groupMessage_hdr_t& hdr, const unsigned char* data, std::size_t count);
+std::vector<unsigned char> build_later_segment(const groupMessage_hdr_t& hdr, const unsigned char* data,
+                                               std::size_t count);
 
 // The first segment of a payload and the one after `previous`: positions as
 // the format gives them; `waiveQuorum` sets bit 1. `payload` may be null only

@@ -179,7 +179,8 @@ void DomainMgrProvider::phaseUpdate(bool proposer) {
         std::lock_guard<std::mutex> g(send_mu_);
         groupMessage_hdr_t nh = next_segment_header(h);
         if (nh.endPos < static_cast<std::int32_t>(sender_.size()) && nh.startPos <= nh.endPos) {
-          next = build_segment(nh, sender_.data() + nh.startPos, static_cast<std::size_t>(nh.endPos - nh.startPos + 1));
+          next = build_later_segment(nh, sender_.data() + nh.startPos,
+                                     static_cast<std::size_t>(nh.endPos - nh.startPos + 1));
           sent_ = nh;
         }
       }

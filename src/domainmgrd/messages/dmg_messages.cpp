@@ -182,6 +182,11 @@ int debugf(int level, const char* fmt, ...) {
   return 0;
 }
 
+void trace_data(int recordId, const void* data, std::size_t length) {
+  if (!trace() || !data) return;
+  tr_record_data_1(kComponent, recordId, 1, data, length);
+}
+
 void trace_cu_error(const char* function, const cu_error_t* err) { g_messages.record(function, err); }
 
 cu_error_t* vpkg_error(int errorId, int msgId, const char* function, va_list ap) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 
 #include "platform/catalog/message_table.h"
 #include "platform/kz_cu/cu_error.h"
@@ -70,6 +71,8 @@ void trace_info(int level, const char* fmt, ...) __attribute__((format(printf, 2
 int chkdbglevel(int level);
 // One debug record (record id 392); callers test chkdbglevel first. Returns 0.
 int debugf(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Records `length` bytes of `data` as hex under trace record `recordId`.
+void trace_data(int recordId, const void* data, std::size_t length);
 // Records an error object in the trace under `function`.
 void trace_cu_error(const char* function, const cu_error_t* err);
 

@@ -173,6 +173,23 @@ std::string currentLocalKey() {
 
 }  // namespace
 
+std::string localPublicKeyIfChanged(PeerNodeRccp* c) {
+  SenderState& s = sender();
+  std::string known;
+  bool have = false;
+  {
+    std::lock_guard<std::mutex> g(s.mu);
+    known = s.localKey;
+    have = s.haveKey && s.rccp == c;
+  }
+  if (!have) {
+    std::string v;
+    if (!recordedLocal(c, &v, &known)) known.clear();
+  }
+  std::string now = currentLocalKey();
+  return !now.empty() && now != known ? now : std::string();
+}
+
 bool leaderRechecksKeys(norq_version_t v) { return v >= norq_ver(2, 4, 1, 0) && version_field(v, 3) != 0; }
 
 unsigned nodeInfoPassDelay(bool hasQuorum, bool needVersion, bool needKey, bool leaderRechecks, int sent) {

@@ -55,5 +55,9 @@ void doNodeInfoUpd();
 void nodeVersionCommitted(PeerNodeRcp* n, const std::string& version);
 // The local node's PublicKey was committed: the key the passes compare with.
 void nodeKeyCommitted(const std::string& key);
+// The local host's key now, when it differs from the key the domain holds
+// for this node (read from the node class's table when none was kept yet);
+// "" when it is the same or cannot be read.
+std::string localPublicKeyIfChanged(PeerNodeRccp* c);
 
 }  // namespace dmg

@@ -137,14 +137,21 @@ void addNodes(PeerNodeRccp* c, norq_rmf2v::RMDefineResourceResponse* rsp, kz_str
     std::vector<NetIfInfo> added;
     for (int i = 0; i < targets.getNumTargets(); ++i) {
       auto* t = static_cast<HarvestInfo*>(targets.getTargetByIndex(static_cast<unsigned>(i)));
-      PeerNodeRccp::addNode(vu, t->getNodeNames().empty() ? t->getName() : t->getNodeNames()[0],
-                            t->getResourceHandle(), t->getNodeId(), static_cast<int>(t->getNodeNumber()),
-                            t->getNORQVersion(), t->getPublicKey(), t->getNodeNames());
+      // The node is named as the administrator named it.
+      PeerNodeRccp::addNode(vu, t->getName(), t->getResourceHandle(), t->getNodeId(),
+                            static_cast<int>(t->getNodeNumber()), t->getNORQVersion(), t->getPublicKey(),
+                            t->getNodeNames());
       map.insert(t->getNodeId(), t->getNodeNumber(), nullptr);
       for (NetIfInfo n : t->interfaces()) {
         n.flags = (n.flags & ~7u) | kMarkAdd;
         added.insert(added.begin(), n);
       }
+    }
+    // A new key of this node travels with the change, so that the new nodes
+    // trust the key it now has.
+    if (PeerNodeRcp* me = c->findRcpByNodeId(rmcp->getNodeId())) {
+      std::string key = localPublicKeyIfChanged(c);
+      if (!key.empty()) PeerNodeRccp::accumulateNodeInfoChange(vu, *me->getResourceHandle(), "", nullptr, &key);
     }
     regenerate_topology(vu, d, rmcp, map, std::move(added));
     proposeDomainChange(fn, true);
@@ -328,8 +335,11 @@ void removeNodes(PeerNodeRccp* c, norq_rmf2v::RMUndefineResourcesResponse* rsp, 
     rsp->ResponseComplete();
     return;
   }
-  // Committed: the removed nodes lose the domain's configuration. A node
-  // that cannot be reached keeps its copy; the domain no longer lists it.
+  // Committed: the removed nodes lose the domain's configuration, only now,
+  // so that a change that fails leaves every node with the definition it
+  // had (the exactly-half quorum case asks the removed nodes whether they
+  // are offline instead of counting who took the removal). A node that
+  // cannot be reached keeps its copy; the domain no longer lists it.
   TAVTargetVector targets(static_cast<unsigned>(removed.size()));
   for (const RemovedNode& r : removed) {
     auto* h = new HarvestInfo(r.name.c_str());

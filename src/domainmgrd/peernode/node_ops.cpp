@@ -84,6 +84,10 @@ void startNode(PeerNodeRcp* n, norq_rmf2v::RMSimpleResponse* rsp) {
 void stopNode(PeerNodeRcp* n, norq_rmf2v::RMSimpleResponse* rsp, bool force) {
   cu_error_t* err = nullptr;
   try {
+    // The text names the node to stop by its number and name. The number is
+    // the target's, not this node's: every receiver stops itself when the
+    // number is its own, so the requesting node's number would take the
+    // node that asked offline in place of the one named.
     std::string text = encode_stop_request_message(n->getNodeNumber(), n->getNodeName().c_str());
     DomainMgrProvider* p = group_services().provider.load();
     int rc = p ? p->send_message_proposal(force ? StopNodeRequest_Force : StopNodeRequest, static_cast<int>(text.size()),

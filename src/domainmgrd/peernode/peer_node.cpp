@@ -419,6 +419,8 @@ norq_rmf2v::RMRcp* PeerNodeRccp::createRCP(const kz_resource_handle_t* handle, r
 
 void PeerNodeRccp::enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) {
   try {
+    // No change writes the table while its rows are read.
+    VuReadGuards guards(pCurrentDomain.load() ? getVerUpd() : nullptr);
     if (table_)
       for (const kz_resource_handle_t& h : table_->getHandles()) rsp->EnumerateResourcesResponse(&h);
     rsp->ResponseComplete();
@@ -431,6 +433,7 @@ void PeerNodeRccp::enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) 
 
 void PeerNodeRccp::enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) {
   try {
+    VuReadGuards guards(pCurrentDomain.load() ? getVerUpd() : nullptr);
     if (table_)
       for (const kz_resource_handle_t& h : table_->getHandles(select)) rsp->EnumerateResourcesResponse(&h);
     rsp->ResponseComplete();
@@ -444,6 +447,7 @@ void PeerNodeRccp::enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse*
 void PeerNodeRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp,
                                            kz_resource_handle_t* handles, unsigned count) {
   const char* fn = "PeerNodeRccp::validateResourceHandles";
+  VuReadGuards guards(pCurrentDomain.load() ? getVerUpd() : nullptr);
   for (unsigned i = 0; i < count; ++i) {
     cu_error_t* err = !pCurrentDomain.load()         ? not_online(fn)
                       : findRcpByHandle(&handles[i]) ? nullptr
@@ -454,7 +458,18 @@ void PeerNodeRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandles
   rsp->ResponseComplete();
 }
 
-void PeerNodeRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) { rsp->SimpleResponse(nullptr); }
+void PeerNodeRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
+                                             norq_rmf2v::RMAttributeValueResponse* rsp) {
+  if (pCurrentDomain.load() && class_table_) return norq_rmf2v::RMRccp::reportPersAttributeValues(ids, count, rsp);
+  reportEmptyClassValues(this, peerNodePersClassAttrs, kPncCount, ids, count,
+                         [this](rm_attribute_id_t id) { return testNotificationFlag(id); }, rsp);
+}
+
+// A refresh is how an administrator has a changed host key looked for now.
+void PeerNodeRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) {
+  retryPubKeyDetectionIfNecessary();
+  rsp->SimpleResponse(nullptr);
+}
 
 void PeerNodeRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t* options,
                                   rm_attribute_value* values, unsigned count) {
@@ -650,9 +665,10 @@ void PeerNodeRccp::assignNumbers(std::vector<bool>& inUse, unsigned maxAllocated
   const char* fn = "PeerNodeRccp::assignNewNodeNumbers";
   inUse.resize(kMaxRequestedNumber + 1, false);
   unsigned max = maxAllocated;
-  unsigned candidate = lastAssigned + 1;
+  // Wide, so that a damaged counter at the top of its range never wraps to
+  // number 0.
+  std::uint64_t candidate = static_cast<std::uint64_t>(lastAssigned) + 1;
   if (maxAllocated % 512 == 511 && maxAllocated == lastAssigned) candidate = 1;
-  if (candidate == 0 || candidate > kMaxAutomaticNumber) candidate = 1;
   bool anyZero = false;
   for (std::uint32_t* n : numbers) {
     if (*n == 0) {
@@ -665,21 +681,16 @@ void PeerNodeRccp::assignNumbers(std::vector<bool>& inUse, unsigned maxAllocated
   if (anyZero)
     for (std::uint32_t* n : numbers) {
       if (*n != 0) continue;
-      // Upward from the last number given, then the free ones below it.
-      unsigned c = candidate;
-      while (c <= kMaxAutomaticNumber && inUse[c]) ++c;
-      if (c > kMaxAutomaticNumber) {
-        c = 1;
-        while (c < candidate && inUse[c]) ++c;
-        if (c >= candidate) DMGException(fn, __LINE__, __FILE__, 34, 73);
-      }
-      inUse[c] = true;
-      *n = c;
-      candidate = c;
-      if (c > max) max = c;
+      // Upward from the last number given; never around to the free ones
+      // below it.
+      while (candidate <= kMaxRequestedNumber && inUse[static_cast<std::size_t>(candidate)]) ++candidate;
+      if (candidate > kMaxAutomaticNumber) DMGException(fn, __LINE__, __FILE__, 34, 73);
+      inUse[static_cast<std::size_t>(candidate)] = true;
+      *n = static_cast<std::uint32_t>(candidate);
+      if (*n > max) max = *n;
     }
   *newMax = max;
-  *newLast = candidate;
+  *newLast = static_cast<unsigned>(std::min<std::uint64_t>(candidate, UINT32_MAX));
 }
 
 void PeerNodeRccp::assignNewNodeNumbers(norq_rmf2v::RMVerUpd* vu, const std::vector<std::uint32_t*>& numbers) {
@@ -709,6 +720,18 @@ void PeerNodeRccp::addNode(norq_rmf2v::RMVerUpd* vu, const std::string& name, co
 
 void PeerNodeRccp::removeNode(norq_rmf2v::RMVerUpd* vu, const kz_resource_handle_t& rh) {
   vu->delResource(kObjPeerNode, &rh, nullptr);
+}
+
+int PeerNodeRccp::accumulateNodeInfoChange(norq_rmf2v::RMVerUpd* vu, const kz_resource_handle_t& rh,
+                                           const std::string& name, const std::string* version,
+                                           const std::string* key) {
+  ValueBlock b;
+  AttrList a(&b);
+  if (!name.empty()) a.text(kPnName, name);
+  if (version) a.text(kPnNORQVersion, *version);
+  if (key) a.binary(kPnPublicKey, key->data(), key->size());
+  if (a.size() > 0) vu->chgResource(kObjPeerNode, &rh, a.data(), a.size(), nullptr);
+  return 0;
 }
 
 void PeerNodeRccp::updNodeNumberInfo(norq_rmf2v::RMVerUpd* vu, unsigned maxAllocated, unsigned lastAssigned) {

@@ -133,6 +133,9 @@ class PeerNodeRccp : public norq_rmf2v::RMRccp {
   void validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp, kz_resource_handle_t* handles,
                                unsigned count) override;
   void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override;
+  // In no domain the notified attributes report the empty values of their types.
+  void reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
+                                 norq_rmf2v::RMAttributeValueResponse* rsp) override;
   void defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t* options,
                       rm_attribute_value* values, unsigned count) override;
   void undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,
@@ -194,6 +197,11 @@ class PeerNodeRccp : public norq_rmf2v::RMRccp {
                       std::uint64_t nodeId, int nodeNumber, const std::string& version, const std::string& publicKey,
                       const std::vector<std::string>& nodeNames);
   static void removeNode(norq_rmf2v::RMVerUpd* vu, const kz_resource_handle_t& rh);
+  // A change of node `rh` in the update: its Name when `name` is not empty,
+  // its NORQVersion when `version` is given (an empty text too), its
+  // PublicKey when `key` is given; nothing without any. Returns 0.
+  static int accumulateNodeInfoChange(norq_rmf2v::RMVerUpd* vu, const kz_resource_handle_t& rh, const std::string& name,
+                                      const std::string* version, const std::string* key);
   static void updNodeNumberInfo(norq_rmf2v::RMVerUpd* vu, unsigned maxAllocated, unsigned lastAssigned);
   static void proposeQuorumType(norq_rmf2v::RMVerUpd* vu, unsigned quorumType);
   static void proposeQuorumGroupName(norq_rmf2v::RMVerUpd* vu, const char* name);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -81,11 +82,26 @@ class SystemIcmpPort : public IcmpPort {
   bool resolve(const char* name, in_addr* out) override { return name && resolve4(name, out); }
 };
 
+class SystemPingClock : public PingClock {
+ public:
+  timeval now() override {
+    timeval t;
+    ::gettimeofday(&t, nullptr);
+    return t;
+  }
+  void sleepUsecs(long usecs) override { std::this_thread::sleep_for(std::chrono::microseconds(usecs)); }
+};
+
 }  // namespace
 
 IcmpPort& systemIcmpPort() {
   static SystemIcmpPort port;
   return port;
+}
+
+PingClock& systemPingClock() {
+  static SystemPingClock clock;
+  return clock;
 }
 
 std::uint16_t kz_ping_ident() {
@@ -162,15 +178,18 @@ int kz_send_ping(IcmpPort& port, int sockfd, const char* ipadr, std::uint16_t id
   unsigned char pkt[kEchoRequestSize];
   build_echo_request(pkt, ident, seq);
   long rc = port.sendTo(sockfd, pkt, sizeof pkt, to);
-  if (rc != static_cast<long>(sizeof pkt)) {
-    dbg("PING %s send_error rc=%ld errno=%d", ipadr, rc, errno);
+  dbg("ping: wrote %d chars, ret=%ld. errno=%d", static_cast<int>(sizeof pkt), rc, errno);
+  if (rc < 0) {
+    dbg("PING %s send_error rc=%ld", ipadr, rc);
     return -5;
   }
   return 1;
 }
 
-int kz_receive_ping(IcmpPort& port, int sockfd, timeval* timeout, kz_ping_response* resp, std::uint16_t ident,
-                    std::uint16_t seq) {
+namespace {
+
+int receive_ping(IcmpPort& port, int sockfd, timeval* timeout, kz_ping_response* resp, std::uint16_t ident,
+                 const std::uint16_t* seq) {
   int rc = port.wait(sockfd, timeout);
   if (rc <= 0) {
     int result = rc < 0 && errno != EINTR ? -1 : 0;
@@ -185,8 +204,10 @@ int kz_receive_ping(IcmpPort& port, int sockfd, timeval* timeout, kz_ping_respon
     return 0;
   }
   char src[16] = {}, dst[16] = {};
-  if (!parse_echo_reply(buf, static_cast<std::size_t>(n), ident, seq, src, dst)) {
-    dbg("kz_receive_ping - datagram of %d bytes is not a reply for ident=%d seq=%d", static_cast<int>(n), ident, seq);
+  bool ours = seq ? parse_echo_reply(buf, static_cast<std::size_t>(n), ident, *seq, src, dst)
+                  : parse_echo_reply(buf, static_cast<std::size_t>(n), ident, src, dst);
+  if (!ours) {
+    dbg("kz_receive_ping - datagram of %d bytes is not a reply for ident=%d", static_cast<int>(n), ident);
     return 0;
   }
   if (resp) {
@@ -198,5 +219,122 @@ int kz_receive_ping(IcmpPort& port, int sockfd, timeval* timeout, kz_ping_respon
   }
   return 1;
 }
+
+long usecs_between(const timeval& later, const timeval& earlier) {
+  return (later.tv_sec - earlier.tv_sec) * 1000000L + (later.tv_usec - earlier.tv_usec);
+}
+
+}  // namespace
+
+int kz_receive_ping(IcmpPort& port, int sockfd, timeval* timeout, kz_ping_response* resp, std::uint16_t ident,
+                    std::uint16_t seq) {
+  return receive_ping(port, sockfd, timeout, resp, ident, &seq);
+}
+
+int kz_init_ping(IcmpPort& port) {
+  int fd = port.open();
+  if (fd < 0) {
+    dbg("ping: socket error, fd=%d errno=%d", fd, errno);
+    return -2;
+  }
+  return fd;
+}
+
+void kz_term_ping(int sockfd, IcmpPort& port) { port.close(sockfd); }
+
+int kz_send_ping(IcmpPort& port, int sockfd, const char* addr) { return kz_send_ping(port, sockfd, addr, kz_ping_ident(), 1); }
+
+int kz_receive_ping(IcmpPort& port, int sockfd, timeval* timeout, kz_ping_response* resp) {
+  return receive_ping(port, sockfd, timeout, resp, kz_ping_ident(), nullptr);
+}
+
+int kz_receive_ping_ext(IcmpPort& port, PingClock& clock, int sockfd, timeval* timeout, kz_ping_response* resp) {
+  timeval deadline = clock.now();
+  if (timeout) {
+    long t = timeout->tv_sec * 1000000L + timeout->tv_usec;
+    deadline.tv_sec += t / 1000000L;
+    deadline.tv_usec += t % 1000000L;
+    if (deadline.tv_usec > 999999) {
+      deadline.tv_usec -= 1000000;
+      deadline.tv_sec += 1;
+    }
+  }
+  for (;;) {
+    long left = usecs_between(deadline, clock.now());
+    bool last = left <= 0;
+    if (left < 0) left = 0;
+    timeval t{left / 1000000L, left % 1000000L};
+    int rc = kz_receive_ping(port, sockfd, &t, resp);
+    if (rc != 0 || last) return rc;
+  }
+}
+
+int kz_send_grping(IcmpPort& port, int sockfd, const char* const* addrs) {
+  int sent = 0;
+  for (const char* const* a = addrs; a && *a; ++a)
+    if (kz_send_ping(port, sockfd, *a) == 1) ++sent;
+  return sent;
+}
+
+void kz_host_to_dottedip(IcmpPort& port, const char* addr, char* out) {
+  in_addr a{};
+  if (addr && inet_pton(AF_INET, addr, &a) != 1 && port.resolve(addr, &a)) {
+    inet_ntop(AF_INET, &a, out, 16);
+    return;
+  }
+  std::snprintf(out, 46, "%s", addr ? addr : "");
+}
+
+int kz_ping(IcmpPort& port, PingClock& clock, const char* addr, int ntry) {
+  int fd = kz_init_ping(port);
+  if (fd < 0) return fd;
+  if (ntry < 1) ntry = 1;
+  char dotted[46];
+  kz_host_to_dottedip(port, addr, dotted);
+  bool answered = false;
+  for (int i = 0; i < ntry && !answered; ++i) {
+    kz_send_ping(port, fd, addr);
+    kz_ping_response r{};
+    timeval poll{0, 0};
+    if (kz_receive_ping(port, fd, &poll, &r) != 1) continue;
+    if (std::strcmp(r.RespAddr, dotted) == 0) answered = true;
+    else clock.sleepUsecs(1000000);
+  }
+  kz_term_ping(fd, port);
+  return answered ? 1 : -4;
+}
+
+int kz_ping(const char* addr, int ntry) { return kz_ping(systemIcmpPort(), systemPingClock(), addr, ntry); }
+
+const char* kz_ping_any(IcmpPort& port, const char* const* addrs) {
+  struct GrPing {
+    const char* ip;
+    int flag = 0;
+  };
+  std::vector<GrPing> entries;
+  for (const char* const* a = addrs; a && *a; ++a) entries.push_back({*a});
+  int fd = kz_init_ping(port);
+  if (fd < 0) return nullptr;
+  const char* found = nullptr;
+  for (std::size_t i = 0; i < entries.size() && !found; ++i) {
+    entries[i].flag = kz_send_ping(port, fd, entries[i].ip);
+    kz_ping_response r{};
+    timeval poll{0, 0};
+    if (kz_receive_ping(port, fd, &poll, &r) != 1) continue;
+    for (const GrPing& e : entries) {
+      if (e.flag <= 0) continue;
+      char dotted[46];
+      kz_host_to_dottedip(port, e.ip, dotted);
+      if (std::strcmp(dotted, r.RespAddr) == 0) {
+        found = e.ip;
+        break;
+      }
+    }
+  }
+  kz_term_ping(fd, port);
+  return found;
+}
+
+const char* kz_ping_any(const char* const* addrs) { return kz_ping_any(systemIcmpPort(), addrs); }
 
 }  // namespace dmg

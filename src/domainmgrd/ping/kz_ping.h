@@ -39,6 +39,16 @@ class IcmpPort {
 };
 IcmpPort& systemIcmpPort();
 
+// The time the pings keep, so that a test can drive it itself. The system's
+// (systemPingClock) is the time of day; any thread.
+class PingClock {
+ public:
+  virtual ~PingClock() = default;
+  virtual timeval now() = 0;
+  virtual void sleepUsecs(long usecs) = 0;
+};
+PingClock& systemPingClock();
+
 // The identifier of this process's requests.
 std::uint16_t kz_ping_ident();
 // RFC 1071 checksum of `len` bytes (a trailing odd byte padded with zero).
@@ -59,5 +69,35 @@ bool parse_echo_reply(const unsigned char* datagram, std::size_t size, std::uint
 int kz_send_ping(IcmpPort& port, int sockfd, const char* addr, std::uint16_t ident, std::uint16_t seq);
 int kz_receive_ping(IcmpPort& port, int sockfd, timeval* timeout, kz_ping_response* resp, std::uint16_t ident,
                     std::uint16_t seq);
+
+// ---- one-shot pings: this process's identifier and sequence 1; a reply is
+// any message for this process's identifier, whatever its sequence
+// The socket, or -2 when it cannot be opened.
+int kz_init_ping(IcmpPort& port = systemIcmpPort());
+void kz_term_ping(int sockfd, IcmpPort& port = systemIcmpPort());
+// 1 when the request was handed to the system (a short send counts), -1 for
+// a name that does not resolve to an IPv4 address, -5 when the send failed.
+int kz_send_ping(IcmpPort& port, int sockfd, const char* addr);
+// 1 for a reply for this process (`resp` filled when given), 0 for a time-out
+// or a datagram that is not one, -1 when the wait failed.
+int kz_receive_ping(IcmpPort& port, int sockfd, timeval* timeout, kz_ping_response* resp);
+// kz_receive_ping again until it answers non-zero or `timeout` (from now;
+// none: one poll) has passed; the last result.
+int kz_receive_ping_ext(IcmpPort& port, PingClock& clock, int sockfd, timeval* timeout, kz_ping_response* resp);
+// One request to each address of the list (ending with none); how many were sent.
+int kz_send_grping(IcmpPort& port, int sockfd, const char* const* addrs);
+// The IPv4 dotted form of `addr` into `out` (46 bytes): an address as it is,
+// a name as its first address, a name that does not resolve unchanged (cut
+// to 45 characters).
+void kz_host_to_dottedip(IcmpPort& port, const char* addr, char* out);
+// Up to `ntry` (at least 1) requests to `addr`, each followed by a poll for
+// its reply: 1 when `addr` answered, -4 when it did not, or the negative
+// result of kz_init_ping. A reply from another address costs a second.
+int kz_ping(IcmpPort& port, PingClock& clock, const char* addr, int ntry);
+int kz_ping(const char* addr, int ntry);
+// One request to each address of the list in turn, each followed by a poll:
+// the first address (the caller's text) found answering, or none.
+const char* kz_ping_any(IcmpPort& port, const char* const* addrs);
+const char* kz_ping_any(const char* const* addrs);
 
 }  // namespace dmg

@@ -17,16 +17,6 @@ long diff_usecs(const timeval& a, const timeval& b) {
   return (a.tv_sec - b.tv_sec) * 1000000L + (a.tv_usec - b.tv_usec);
 }
 
-class SystemPingClock : public PingClock {
- public:
-  timeval now() override {
-    timeval t;
-    ::gettimeofday(&t, nullptr);
-    return t;
-  }
-  void sleepUsecs(long usecs) override { std::this_thread::sleep_for(std::chrono::microseconds(usecs)); }
-};
-
 // Sequence numbers of the process's collections: 2 to 65535, then again (1
 // is the one-shot pings').
 std::uint16_t next_sequence() {
@@ -35,11 +25,6 @@ std::uint16_t next_sequence() {
 }
 
 }  // namespace
-
-PingClock& systemPingClock() {
-  static SystemPingClock clock;
-  return clock;
-}
 
 void TIME_ADD(timeval* t, long d) {
   t->tv_sec += d / 1000000L;
@@ -59,7 +44,21 @@ PingCollection::PingCollection(IcmpPort* port, PingClock* clock)
       ident_(kz_ping_ident()),
       seq_(next_sequence()) {}
 
+PingCollection::PingCollection(int num, const char** addrs, IcmpPort* port, PingClock* clock)
+    : PingCollection(port, clock) {
+  if (num > 0) targets_.reserve(static_cast<std::size_t>(num));
+  for (int i = 0; addrs && i < num; ++i) addTarget(addrs[i], nullptr, 0);
+}
+
 PingCollection::~PingCollection() { termPing(); }
+
+void PingCollection::eraseAllTargets() {
+  targets_.clear();
+  completed_ = outstanding_ = 0;
+  cursor_ = -1;
+  last_sent_ = last_received_ = nullptr;
+  complete_ = false;
+}
 
 void PingCollection::resolve(PingTarget* t) {
   t->resolved[0] = '\0';
@@ -140,11 +139,7 @@ int PingCollection::initPing(int maxtry, long host_intv, long ping_intv) {
   complete_ = false;
   completed_ = outstanding_ = 0;
   cursor_ = -1;
-  sockfd_ = port_->open();
-  if (sockfd_ < 0) {
-    if (chkdbglevel(10)) debugf(10, "ping: socket error, fd=%d errno=%d", sockfd_, errno);
-    sockfd_ = -2;
-  }
+  sockfd_ = kz_init_ping(*port_);
   if (chkdbglevel(9)) debugf(9, "PingCollection::initPing sockfd=%d", sockfd_);
   return sockfd_;
 }

@@ -35,16 +35,6 @@ struct PingTarget {
   char resolved[46] = {};  // dotted address of pAddr; empty when it has none
 };
 
-// The collection's clock, so that a test can drive time itself. The system's
-// (systemPingClock) is the time of day.
-class PingClock {
- public:
-  virtual ~PingClock() = default;
-  virtual timeval now() = 0;
-  virtual void sleepUsecs(long usecs) = 0;
-};
-PingClock& systemPingClock();
-
 // Adds a signed number of microseconds to a time value.
 void TIME_ADD(timeval* tick, long diff_usecs);
 
@@ -53,6 +43,8 @@ class PingCollection {
   // Over the kernel's raw socket and the time of day, unless a test gives its
   // own (both must outlive the collection).
   explicit PingCollection(IcmpPort* port = nullptr, PingClock* clock = nullptr);
+  // The same with the first `num` of `addrs` as its targets, in order.
+  PingCollection(int num, const char** addrs, IcmpPort* port = nullptr, PingClock* clock = nullptr);
   virtual ~PingCollection();
   PingCollection(const PingCollection&) = delete;
   PingCollection& operator=(const PingCollection&) = delete;
@@ -62,6 +54,8 @@ class PingCollection {
   void retryTarget(PingTarget* t);
   void disableTarget(PingTarget* t);
   PingTarget* findTarget(const char* addr);
+  // Every target goes: the collection is empty, and not complete.
+  void eraseAllTargets();
   // Defaults: maxtry below 2 -> 3; host interval up to 99999 us -> 800000;
   // ping interval up to 999 us -> 10000. The socket, or negative.
   virtual int initPing(int maxtry, long host_intv_usecs, long ping_intv_usecs);

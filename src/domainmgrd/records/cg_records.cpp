@@ -6,6 +6,7 @@
 #include "domainmgrd/records/domain_objects.h"
 #include "domainmgrd/records/domain_tables.h"
 #include "domainmgrd/records/netif_records.h"
+#include "domainmgrd/records/resource_handles.h"
 #include "domainmgrd/records/table_rows.h"
 #include "domainmgrd/records/value_block.h"
 #include "platform/norq_rmf/rm_errors.h"
@@ -223,7 +224,7 @@ unsigned updateCGInfo(std::vector<CGInfo>& groups, norq_rmf2v::RMVerUpd* vu, std
       }
       continue;
     }
-    if (code != kMarkAdd && code != kMarkChange && code != 5) continue;
+    if (code != kMarkAdd && code != kMarkChange) continue;
     ValueBlock b;
     AttrList a(&b);
     a.text(kCgName, g.name)
@@ -234,9 +235,9 @@ unsigned updateCGInfo(std::vector<CGInfo>& groups, norq_rmf2v::RMVerUpd* vu, std
         .text(kCgNIMPathName, g.nimPath)
         .text(kCgNIMParameters, g.nimParameters)
         .u32(kCgPriority, g.priority);
-    if (code & 1) {
+    if (code == kMarkAdd) {
       if (g.rh.header == 0) {
-        int rc = rmcp->makeResourceHandles(classId, 0, 1, 1, &g.rh);
+        int rc = makeOneResourceHandle(rmcp, classId, vu->getClusterRsrcId(), 0, 0, &g.rh);
         if (rc != 0)
           throw norq_rmf::RMOperError("CommunicationGroupRccp::updateCGInfo", __LINE__, __FILE__, "makeResourceHandles", rc);
       }

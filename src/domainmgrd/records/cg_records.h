@@ -89,9 +89,10 @@ std::pair<std::uint32_t, std::uint32_t> GetMaxSensitivityAndPeriod(const std::ve
 
 // The groups of a tree (those `select` selects), in row order.
 std::vector<CGInfo> readCGInfo(norq_rmf::RMTree* tree, const char* select = nullptr);
-// Writes the groups marked add, change or delete into the update as object
-// 4; an added group without a handle gets one of class `classId`. Returns
-// how many were written.
+// Writes the groups whose mark is exactly add, change or delete into the
+// update as object 4 (a group with any other combination is not written);
+// an added group without a handle gets a new one of class `classId` within
+// the update's domain. Returns how many were written.
 unsigned updateCGInfo(std::vector<CGInfo>& groups, norq_rmf2v::RMVerUpd* vu, std::uint16_t classId,
                       norq_rmf2v::RMRmcp* rmcp);
 

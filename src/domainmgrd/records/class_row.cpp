@@ -9,6 +9,7 @@
 
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/records/resource_handles.h"
 #include "rmcommon/attrs/row_values.h"
 #include "platform/norq_rmf/rm_errors.h"
 #include "platform/norq_rmf/rm_values.h"
@@ -168,6 +169,26 @@ void answerResourceRowRead(norq_rmf2v::RMAttributeValueResponse* rsp, norq_rmf::
     cu_rel_error_1(err);
   }
   rsp->ResponseComplete();
+}
+
+void reportEmptyClassValues(norq_rmf2v::RMRccp* c, const RMPersAttrDefs* defs, unsigned ndefs,
+                            const rm_attribute_id_t* ids, unsigned count,
+                            const std::function<bool(rm_attribute_id_t)>& notified,
+                            norq_rmf2v::RMAttributeValueResponse* rsp) {
+  std::vector<rm_attribute_value> out;
+  std::set<rm_attribute_id_t> seen;
+  for (unsigned i = 0; i < count; ++i) {
+    rm_attribute_id_t id = ids[i];
+    if (id < 0 || static_cast<unsigned>(id) >= ndefs || !seen.insert(id).second || !notified(id)) continue;
+    rm_attribute_value v{};
+    v.rm_attribute_id = id;
+    v.rm_data_type = defs[id].dataType;
+    initialize_empty_kz_value(defs[id].dataType, &v.rm_value);
+    out.push_back(v);
+  }
+  if (out.empty()) return;
+  if (rsp) rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
+  else c->notifyPersistentClassAttrsModified(out.data(), static_cast<unsigned>(out.size()));
 }
 
 void answerClassReadWithoutDomain(norq_rmf2v::RMAttributeValueResponse* rsp, const RMPersAttrDefs* defs,

@@ -13,6 +13,7 @@
 
 #include "platform/norq_rmf/rm_defs.h"
 #include "platform/norq_rmf/rm_table.h"
+#include "platform/norq_rmf2v/rm_rccp.h"
 #include "platform/norq_rmf2v/rm_responses.h"
 #include "platform/norq_rmf2v/rm_verupd.h"
 
@@ -79,6 +80,14 @@ void answerResourceRowRead(norq_rmf2v::RMAttributeValueResponse* rsp, norq_rmf::
 // The same read of a class whose values exist only in an online domain,
 // while this node is in none: an unknown id the common error, an id asked
 // again 2632-002, every other id error 6, 2632-012.
+// A class's reported attribute values while the node is in no domain: each
+// distinct id of `ids` below `ndefs` for which `notified` holds, with the
+// empty value of its type (initialize_empty_kz_value); into `rsp` when given,
+// else as the class's change notification.
+void reportEmptyClassValues(norq_rmf2v::RMRccp* c, const RMPersAttrDefs* defs, unsigned ndefs,
+                            const rm_attribute_id_t* ids, unsigned count,
+                            const std::function<bool(rm_attribute_id_t)>& notified,
+                            norq_rmf2v::RMAttributeValueResponse* rsp);
 void answerClassReadWithoutDomain(norq_rmf2v::RMAttributeValueResponse* rsp, const RMPersAttrDefs* defs,
                                   unsigned ndefs, const rm_attribute_id_t* ids, unsigned count, const char* fn);
 

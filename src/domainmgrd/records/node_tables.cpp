@@ -7,6 +7,7 @@
 
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/records/domain_tables.h"
+#include "domainmgrd/records/netif_records.h"
 #include "domainmgrd/records/table_rows.h"
 #include "domainmgrd/records/value_block.h"
 #include "platform/norq_rmf/rm_errors.h"
@@ -119,7 +120,7 @@ int lookupNodeNumberFromTree(std::uint64_t nodeId, norq_rmf2v::RMVerUpd* vu) {
   return getNodeIdMap(vu->getTree(), 0, false).lookupNumber(nodeId);
 }
 
-std::vector<NodeInfo> getNodeList(norq_rmf::RMTree* tree, const char* select) {
+std::vector<NodeInfo> getNodeList(norq_rmf::RMTree* tree, const char* select, unsigned what) {
   std::vector<NodeInfo> out;
   walk_nodes(tree, {kPnNodeIDs, kPnNodeList, kPnName, kPnPublicKey, kPnNORQVersion, kPnNodeNames, kPnResourceHandle},
              select, [&](const rmcommon::RowValues& r) {
@@ -127,7 +128,7 @@ std::vector<NodeInfo> getNodeList(norq_rmf::RMTree* tree, const char* select) {
                std::vector<std::uint64_t> ids = value_u64s(r.at(0));
                std::vector<std::uint32_t> nums = value_u32s(r.at(1));
                n.nodeId = ids.empty() ? 0 : ids[0];
-               n.nodeNumber = nums.empty() ? -1 : static_cast<int>(nums[0]);
+               n.nodeNumber = nums.empty() ? 0 : static_cast<int>(nums[0]);
                n.name = r.text(2);
                n.publicKey = value_binary(r.at(3));
                n.version = r.text(4);
@@ -135,6 +136,11 @@ std::vector<NodeInfo> getNodeList(norq_rmf::RMTree* tree, const char* select) {
                if (r.at(6).ptr_rsrc_handle) n.rh = *r.at(6).ptr_rsrc_handle;
                out.push_back(std::move(n));
              });
+  if (what & kWithInterfaces)
+    for (NetIfInfo& i : readNetIfInfo(tree)) {
+      auto n = std::find_if(out.begin(), out.end(), [&](const NodeInfo& x) { return x.nodeId == i.nodeId; });
+      if (n != out.end()) n->interfaces.insert(n->interfaces.begin(), std::move(i));
+    }
   return out;
 }
 
@@ -203,7 +209,10 @@ void NodeChangeList::apply(di_table_op_t op) {
     int counted = 0;
     for (Entry& e : e_) {
       if (e.op != op) continue;
-      std::vector<char*> p = name_ptrs(e.names, e.names.size());
+      // Every name as the change recorded it (empty ones too); only the
+      // whole table's rewrite takes the first non-empty ones.
+      std::vector<char*> p;
+      for (std::string& n : e.names) p.push_back(n.data());
       int rc = di_srcn_table_entry_1(t.h, e.nodeId, static_cast<std::uint16_t>(e.nodeNumber), p.data(),
                                      static_cast<unsigned>(p.size()));
       if (rc == 0 || (rc == DI_NOT_IN_TABLE && op == DI_TABLE_DELETE)) {

@@ -51,15 +51,18 @@ NodeIdMap getNodeIdMap(norq_rmf::RMTree* tree, std::size_t extra, bool names);
 int lookupNodeNumberFromTree(std::uint64_t nodeId, norq_rmf2v::RMVerUpd* vu);
 
 struct NodeInfo {
-  std::uint64_t nodeId = 0;
-  int nodeNumber = -1;
+  std::uint64_t nodeId = 0;   // 0 for a node without NodeIDs
+  int nodeNumber = 0;         // 0 for a node without NodeList
   std::string name, version, publicKey;  // the key as bytes
   std::vector<std::string> nodeNames;
   kz_resource_handle_t rh{};
-  std::vector<NetIfInfo> interfaces;  // filled by callers that need them
+  std::vector<NetIfInfo> interfaces;  // with kWithInterfaces
 };
-// The nodes of `tree` (those `select` selects when given), in row order.
-std::vector<NodeInfo> getNodeList(norq_rmf::RMTree* tree, const char* select = nullptr);
+// The nodes of `tree` (those `select` selects when given), in row order;
+// with kWithInterfaces each node's interfaces too, read from the whole
+// interface table at once, each node's in the reverse of the table's order.
+inline constexpr unsigned kWithInterfaces = 0x10;
+std::vector<NodeInfo> getNodeList(norq_rmf::RMTree* tree, const char* select = nullptr, unsigned what = 0);
 
 // ---- the monitoring daemon's domain definition table
 // At most this many tries of a transaction the daemon asks to repeat (100 ms

@@ -5,11 +5,14 @@
 #include <netinet/in.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "domainmgrd/base/norq_version.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/ping/ping_collection.h"
+#include "domainmgrd/records/netif_records.h"
+#include "domainmgrd/records/node_tables.h"
 #include "domainmgrd/trust/thl_update.h"
 #include "platform/kz_cu/cu_host.h"
 #include "platform/norq_rmf/rm_errors.h"
@@ -369,6 +372,23 @@ void screenHarvestedTargets(TAVTargetVector& targets, const std::vector<std::uni
     ++i;
   }
   refuseNameCollisions(targets, existing, fn);
+}
+
+std::unique_ptr<TAVTargetVector> getNodeInfo(norq_rmf::RMTree* tree, const char* select,
+                                             const std::vector<int>& excluded) {
+  std::vector<NodeInfo> nodes = getNodeList(tree, select);
+  auto targets = std::make_unique<TAVTargetVector>(static_cast<unsigned>(nodes.size()));
+  for (const NodeInfo& n : nodes) {
+    if (std::find(excluded.begin(), excluded.end(), n.nodeNumber) != excluded.end()) continue;
+    auto* t = new HarvestInfo(n.name.c_str());
+    t->setNodeNumber(static_cast<std::uint32_t>(n.nodeNumber));
+    t->setNodeId(n.nodeId);
+    t->hasBeenSeeded(true);
+    for (const NetIfInfo& i : readNetIfInfo(tree, nodeIdSelect(n.nodeId).c_str()))
+      t->addIpAddr(i.ipAddr.c_str(), mapIpAddrType(i));
+    targets->addTarget(t);
+  }
+  return targets;
 }
 
 }  // namespace dmg

@@ -13,6 +13,7 @@
 
 #include "domainmgrd/base/norq_version.h"
 #include "domainmgrd/remote/harvest_ops.h"
+#include "platform/norq_rmf/rm_tree.h"
 
 namespace dmg {
 
@@ -39,6 +40,12 @@ void initConfigRemoteNodes(const std::string& name, const kz_resource_handle_t& 
 // problem is recorded for its host.
 void screenHarvestedTargets(TAVTargetVector& targets, const std::vector<std::unique_ptr<HarvestInfo>>& existing,
                             const norq_version_t* committed, const char* fn);
+// The nodes of `tree` (those `select` selects; all when none) whose node
+// number is none of `excluded` (the daemon group's members, say), as seeded
+// targets named by their node names, each with its interface addresses in
+// the interface table's order. The caller owns the set.
+std::unique_ptr<TAVTargetVector> getNodeInfo(norq_rmf::RMTree* tree, const char* select,
+                                             const std::vector<int>& excluded);
 // RemoveConfig on the targets that hold the configuration (seeded).
 void removeConfigRemoteNodes(const std::string& name, const kz_resource_handle_t& rh, TAVTargetVector* targets);
 

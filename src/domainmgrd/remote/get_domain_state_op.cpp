@@ -12,19 +12,15 @@ bool is(const kz_structured_data_t* sd, unsigned i, std::uint32_t type) {
 }  // namespace
 
 void GetDomainStateOp::doOperation(TAVACSessionV1* session, norq_rmf::RMErrorList* errors, void*) {
+  const char* fn = "GetDomainStateOp::doOperation";
   setActionErrorCode(0);
   errors_ = errors;
-  TAVACInvokeClassActionRequestV1 req("ZEQ.PeerDomain", "GetDomainState", nullptr, 0, 1u, KZ_UINT32, 0u);
-  session->submitRequest(&req, static_cast<TAVACCallbackBaseV1*>(this));
-  if (req.failed()) {
-    const cu_error_t* e = req.getError();
-    char* text = nullptr;
-    if (e) cu_get_errmsg_1(e, &text);
-    cu_error_t* err = pkg_error(0x18000, 102, "GetDomainStateOp::doOperation", getName(), text ? text : "");
-    cu_rel_errmsg_1(text);
-    errors->addError(getName(), err);
-    cu_rel_error_1(err);
-    setState(TGT_FAILING);
+  try {
+    TAVACInvokeClassActionRequestV1 req("ZEQ.PeerDomain", "GetDomainState", nullptr, 0, 1u, KZ_UINT32, 0u);
+    session->submitRequest(&req, static_cast<TAVACCallbackBaseV1*>(this));
+    raise_request_error(fn, req);
+  } catch (const std::exception& e) {
+    record_target_failure(this, errors, e);
     return;
   }
   std::lock_guard<std::mutex> g(mu_);
@@ -36,20 +32,21 @@ int GetDomainStateOp::handleCallback(TAVACResponseBaseV1* response) {
   if (!r) return 0;
   if (r->mc_error.mc_errnum != 0) {
     setActionErrorCode(r->mc_error.mc_errnum);
-    norq_rmf::RMRspError rsp{static_cast<int>(r->mc_error.mc_errnum), r->mc_error.mc_error_msg, nullptr, 0, 0, 0};
-    cu_error_t* mapped = DMGMapRspToError(rsp, 1);
-    cu_error_t* err = pkg_error(0x18000, 102, "GetDomainStateOp::handleCallback", getName(),
+    cu_error_t* err = pkg_error(40, 102, "GetDomainStateOp::handleCallback", getName(),
                                 r->mc_error.mc_error_msg ? r->mc_error.mc_error_msg : "");
     if (errors_) errors_->addError(getName(), err);
     cu_rel_error_1(err);
-    cu_rel_error_1(mapped);
     setState(TGT_FAILING);
     return 0;
   }
   const kz_structured_data_t* sd = r->mc_data;
-  if (!is(sd, 0, KZ_UINT32) || sd->elements[0].value.val_uint32 != 0 || !is(sd, 1, KZ_UINT32)) return 0;
   std::lock_guard<std::mutex> g(mu_);
+  // The values are scanned until a complete one is taken; an offline
+  // peer's two-element value leaves the scan going on.
+  if (valid_) return 0;
+  if (!is(sd, 0, KZ_UINT32) || sd->elements[0].value.val_uint32 != 0 || !is(sd, 1, KZ_UINT32)) return 0;
   answered_ = true;
+  result_ = sd->elements[0].value.val_uint32;
   op_ = sd->elements[1].value.val_uint32;
   if ((op_ == 1 || op_ == 4 || op_ == 5) && is(sd, 2, KZ_RSRC_HANDLE_PTR) && is(sd, 3, KZ_UINT64) &&
       is(sd, 4, KZ_UINT32) && is(sd, 5, KZ_UINT32) && is(sd, 6, KZ_UINT32) && is(sd, 7, KZ_UINT32) &&
@@ -61,9 +58,20 @@ int GetDomainStateOp::handleCallback(TAVACResponseBaseV1* response) {
     crit_ = sd->elements[6].value.val_uint32;
     min_ = sd->elements[7].value.val_uint32;
     node_ = sd->elements[8].value.val_uint64;
+    valid_ = true;
   }
   setState(TGT_DONE);
   return 0;
+}
+
+bool GetDomainStateOp::isValid() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return valid_;
+}
+
+std::uint32_t GetDomainStateOp::getResultCode() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return result_;
 }
 
 bool GetDomainStateOp::answered() const {

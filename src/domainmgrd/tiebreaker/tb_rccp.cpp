@@ -16,6 +16,7 @@
 #include "domainmgrd/records/class_row.h"
 #include "domainmgrd/records/domain_objects.h"
 #include "domainmgrd/records/domain_tables.h"
+#include "domainmgrd/records/resource_handles.h"
 #include "domainmgrd/tiebreaker/tb_class_defs.h"
 #include "domainmgrd/tiebreaker/tb_messages.h"
 #include "platform/norq_rmf/rm_errors.h"
@@ -145,6 +146,8 @@ norq_rmf2v::RMRcp* TieBreakerRccp::createRCP(const kz_resource_handle_t* handle,
 
 void TieBreakerRccp::enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) {
   try {
+    // No change writes the table while its rows are read.
+    VuReadGuards guards(pCurrentDomain.load() ? getVerUpd() : nullptr);
     if (table_ && pCurrentDomain.load())
       for (const kz_resource_handle_t& h : table_->getHandles()) rsp->EnumerateResourcesResponse(&h);
     rsp->ResponseComplete();
@@ -157,6 +160,7 @@ void TieBreakerRccp::enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp
 void TieBreakerRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp,
                                              kz_resource_handle_t* handles, unsigned count) {
   const char* fn = "TieBreakerRccp::validateResourceHandles";
+  VuReadGuards guards(pCurrentDomain.load() ? getVerUpd() : nullptr);
   for (unsigned i = 0; i < count; ++i) {
     ErrorRelease r{!pCurrentDomain.load()         ? pkg_error(6, kMsgTbNotOnline, fn)
                    : findRcpByHandle(&handles[i]) ? nullptr
@@ -164,6 +168,18 @@ void TieBreakerRccp::validateResourceHandles(norq_rmf2v::RMValidateResourceHandl
     rsp->ValidateResourceHandlesResponse(&handles[i], r.e);
   }
   rsp->ResponseComplete();
+}
+
+void TieBreakerRccp::enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) {
+  VuReadGuards guards(pCurrentDomain.load() ? getVerUpd() : nullptr);
+  norq_rmf2v::RMRccp::enumerateSelectResources(rsp, select);
+}
+
+void TieBreakerRccp::reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
+                                               norq_rmf2v::RMAttributeValueResponse* rsp) {
+  if (pCurrentDomain.load() && class_table_) return norq_rmf2v::RMRccp::reportPersAttributeValues(ids, count, rsp);
+  reportEmptyClassValues(this, tieBreakerPersClassAttrs, kTbcCount, ids, count,
+                         [this](rm_attribute_id_t id) { return testNotificationFlag(id); }, rsp);
 }
 
 void TieBreakerRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) { rsp->SimpleResponse(nullptr); }
@@ -269,7 +285,7 @@ void TieBreakerRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
       try {
         std::uint16_t classId = 0;
         getRmcp()->getResourceClassId(kTieBreakerClass, &classId);
-        int rc = getRmcp()->makeResourceHandles(classId, getRmcp()->getNodeNumber(), 1, 1, &h);
+        int rc = makeOneResourceHandle(getRmcp(), classId, vu->getClusterRsrcId(), getRmcp()->getNodeNumber(), 0, &h);
         if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "makeResourceHandles", rc);
         kz_value_t hv{};
         hv.ptr_rsrc_handle = &h;
@@ -427,6 +443,7 @@ void TieBreakerRccp::getClassAttributeValues(norq_rmf2v::RMAttributeValueRespons
   }
   if (!wanted.empty()) {
     std::vector<rm_attribute_value> v;
+    VuReadGuards guards(getVerUpd());
     try {
       v = readClassRowValues(class_table_, tieBreakerPersClassAttrs, kTbcCount, wanted);
       for (rm_attribute_value& a : v) rsp->AttributeValueResponse(&a, 1);
@@ -460,7 +477,7 @@ void TieBreakerRccp::createOrUpdatePredefined(norq_rmf2v::RMVerUpd* vu, std::uin
   if ((oldVersion == 0 || oldVersion < kFwVer2_3_0_10) && newVersion >= kFwVer2_3_0_10) {
     for (const char* name : {"Operator", "Fail"}) {
       kz_resource_handle_t h{};
-      int rc = r->makeResourceHandles(classId, r->getNodeNumber(), 1, 1, &h);
+      int rc = makeOneResourceHandle(r, classId, vu->getClusterRsrcId(), r->getNodeNumber(), 0, &h);
       if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "makeResourceHandles", rc);
       norq_rmf::RMValueList v;
       kz_value_t x{};

@@ -79,9 +79,13 @@ class TieBreakerRccp : public norq_rmf2v::RMRccp {
   norq_rmf2v::RMRcp* createRCP(const kz_resource_handle_t* handle, rm_attribute_value* values, unsigned count) override;
   using norq_rmf2v::RMRccp::createRCP;
   void enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) override;
+  void enumerateSelectResources(norq_rmf2v::RMEnumResourcesResponse* rsp, char* select) override;
   void validateResourceHandles(norq_rmf2v::RMValidateResourceHandlesResponse* rsp, kz_resource_handle_t* handles,
                                unsigned count) override;
   void refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) override;
+  // In no domain the notified attributes report the empty values of their types.
+  void reportPersAttributeValues(rm_attribute_id_t* ids, unsigned count,
+                                 norq_rmf2v::RMAttributeValueResponse* rsp) override;
   void defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_structured_data_t* options,
                       rm_attribute_value* values, unsigned count) override;
   void undefineResources(norq_rmf2v::RMUndefineResourcesResponse* rsp, kz_structured_data_t* options,

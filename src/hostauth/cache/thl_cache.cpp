@@ -162,7 +162,11 @@ kz_int32_t sec__conv_thlist_to_rstree(sec_thlist_s *thlist, rsearch_tree_t **tre
     void *obj = e;
     int rc = sec__rst_insert(*tree, &obj);
     if (rc == 0) {
-      release_element(e);  // a later record of a name already taken
+      // A later record of a name already taken. Of two records of one name
+      // the first in the file is kept, as the list file's own look-up
+      // (sec_get_host_token) takes the first: the daemon then trusts the
+      // key every other reader of the list finds for the host, not another.
+      release_element(e);
     } else if (rc != 1) {
       release_element(e);
       sec__release_thlist(prev != nullptr ? thlist : nullptr);

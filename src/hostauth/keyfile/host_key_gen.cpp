@@ -28,6 +28,16 @@ int key_bits(kz_int32_t type) {
 
 }  // namespace
 
+// New host keys use exponent 65537 and keep their factors (form 16), where
+// older releases made exponent 3 keys of N and d alone (form 17, a public
+// blob of n + 5 bytes). Exponent 3 lets anyone forge a signature for a
+// padding that is checked loosely, or open a short message sealed without
+// padding, by a plain cube root; 65537 closes that, and the factors let each
+// private operation run on the halves and be checked and blinded with the
+// exponent they carry. The public blob grows by two bytes (n + 7: the
+// exponent 01 00 01 behind its length byte 03); every reader of public keys
+// takes the exponent's length from the blob, so old keys of exponent 3 and
+// new ones are read alike, on this node and by its peers.
 kz_int32_t sec__create_rsa_private_key(kz_int32_t keybits, unsigned char **pvtkey, kz_int32_t *pvtsize) {
   static const char *kFunc = "sec__create_rsa_private_key";
   if (keybits <= 0)

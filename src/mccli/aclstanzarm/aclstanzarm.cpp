@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
       case 'f': acl_file = optarg; break;
       case 'v': verbose = true; break;
       case 'h': usage(argv[0], dflt); return kOk;
+      // 4, not 666: an exit status is 8 bits, so 666 would reach the caller
+      // as 154, which no text names.
       default: usage(argv[0], dflt); return kBadArgs;
     }
   }
@@ -66,6 +68,8 @@ int main(int argc, char** argv) {
     if (verbose) std::printf("removing stanza \"%s\" from ACL file %s\n", argv[i], acl_file.c_str());
     int status = editor.DeleteStanza(argv[i]);
     combined |= status;
+    // Each removal's own failure counts (a lock not taken is 2), so a stanza
+    // left in the file is never reported as removed.
     if (exit_of(status) > worst) worst = exit_of(status);
   }
   if (verbose) {

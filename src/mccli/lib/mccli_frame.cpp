@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "mccli/lib/mccli_defs.h"
@@ -322,7 +324,61 @@ void mccli_end_session(mc_sess_hndl_t session) {
   if (rc != 0) doTAVError("mc_end_session", rc);
 }
 
+int isRHEL3() {
+  FILE* f = std::fopen("/etc/redhat-release", "r");
+  if (!f) return 0;
+  char line[128] = {};
+  bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  if (!read) return 0;
+  return std::strncmp(line, "Red Hat Enterprise Linux", 24) == 0 && std::strstr(line, " release 3 ") != nullptr;
+}
+
+void special_nptl(char** argv) {
+  const char* assumed = std::getenv("LD_ASSUME_KERNEL");
+  if (assumed && std::strcmp(assumed, "2.4.19") == 0) return;
+  if (!isRHEL3() || !argv || !argv[0]) return;
+  ::setenv("LD_ASSUME_KERNEL", "2.4.19", 1);
+  const char* slash = std::strrchr(argv[0], '/');
+  std::string path = std::string("/usr/bin/") + (slash ? slash + 1 : argv[0]);
+  ::execv(path.c_str(), argv);
+  std::exit(99);
+}
+
+namespace {
+
+// Memory a container could not get ends the command as a failed malloc
+// does: the record (exit code 2), then the highest exit code, in place of an
+// abort. What ran before it stays printed.
+[[noreturn]] void on_terminate() {
+  bool nomem = false;
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      nomem = true;
+    } catch (...) {
+    }
+  }
+  if (!nomem) std::abort();
+  try {
+    errno = ENOMEM;
+    mccli_nomem_error();
+  } catch (...) {
+    static const char kText[] = "2612-033 Required memory could not be allocated.\n";
+    ssize_t n = ::write(STDERR_FILENO, kText, sizeof kText - 1);
+    (void)n;
+    mccli_set_exitcode(MCCLI_EXIT_NOMEM);
+  }
+  std::fflush(stdout);
+  std::_Exit(mccli_get_exitcode());
+}
+
+}  // namespace
+
 void mccli_command_start(char** argv) {
+  special_nptl(argv);
+  std::set_terminate(on_terminate);
   opterr = 0;
   const char* q = std::getenv("KZ_CLI_QUOTE_STRING");
   mccli_set_quotestrings(q && std::strcmp(q, "1") == 0);

@@ -102,6 +102,17 @@ unsigned mccli_session_options();
 // Releases the definition cache and ends the session.
 void mccli_end_session(mc_sess_hndl_t session);
 
-// The shared start of every command: quoting from KZ_CLI_QUOTE_STRING, the
-// program name, phase 1, the locale from the environment.
+// 1 when /etc/redhat-release (its first line, up to 127 characters) names
+// Red Hat Enterprise Linux release 3.
+int isRHEL3();
+// On that release, unless LD_ASSUME_KERNEL is "2.4.19" already: sets it and
+// runs /usr/bin/<the base name of argv[0]> with the same arguments, whose
+// threads then use the older kernel interface; exits 99 when that cannot
+// run. Elsewhere returns at once.
+void special_nptl(char** argv);
+
+// The shared start of every command: the re-execution above, quoting from
+// KZ_CLI_QUOTE_STRING, the program name, phase 1, the locale from the
+// environment. From here on memory that cannot be allocated reports
+// mccli_nomem_error and ends the command with the highest exit code.
 void mccli_command_start(char** argv);

@@ -70,7 +70,6 @@ const char* const kLib[kLibMessageCount] = {
 };
 
 #define I13 "             "
-#define TV_NOTE(indent) indent "(-T and -V are accepted by the option scanner but not supported: each is reported as a flag that is not recognized.)\n"
 
 struct Usage {
   int set;
@@ -87,21 +86,23 @@ const char* const kReslist[] = {
     I13 "[-o <ClassName>[::<Resource Name>[::<NodeName>[::<AttrName>]...]]]...\n"
     I13 "[-r <ResourceHandle>[::<AttrName>]...]...\n"
     I13 "[-s <ClassName>[::<SelectionString>[::<AttrName>]...]]...\n",
+    // The flags' line names -d, which the command takes, where it once had
+    // "[-c]", an operand option that the lines below give with its operand.
     "Usage: To list information about a set of resources.\n"
-    "  reslist-api [-a<AttrName>[::<AttrName>]...]... [-c][-D<OutDelimiter>]\n"
+    "  reslist-api [-a<AttrName>[::<AttrName>]...]... [-d][-D<OutDelimiter>]\n"
     I13 "[-e][-h][-i][-I<InDelimiter>][-k][-m][-n][-p][-q][-t][-u][-v][-T][-V]\n"
     I13 "[-c <ClassName>[::<AttrName>]...]...\n"
     I13 "[-C <ClassName>[::<PeerDomains>[::<AttrName>]...]]...\n"
     I13 "[-o <ClassName>[::<Resource Name>[::<NodeName>[::<AttrName>]...]]]...\n"
     I13 "[-r <ResourceHandle>[::<AttrName>]...]...\n"
-    I13 "[-s <ClassName>[::<SelectionString>[::<AttrName>]...]]...\n" TV_NOTE(I13),
+    I13 "[-s <ClassName>[::<SelectionString>[::<AttrName>]...]]...\n",
 };
 
 const char* const kResmake[] = {
     "Reserved: DO NOT USE!",
     "Usage: To create one or more resources.\n"
     "  resmake-api [-D<OutDelimiter>][-e][-h][-I<InDelimiter>][-k][-m][-T][-V]\n"
-    I13 "[ClassName[::<AttrName>::<AttrValue]...[::[::<ArgName>::<ArgValue>]...]]...\n" TV_NOTE(I13),
+    I13 "[ClassName[::<AttrName>::<AttrValue]...[::[::<ArgName>::<ArgValue>]...]]...\n",
 };
 
 const char* const kReschange[] = {
@@ -118,7 +119,7 @@ const char* const kReschange[] = {
     I13 "[-C <ClassName>[::<PeerDomains>[::<AttrName>::<Value>]...]]...\n"
     I13 "[-o <ClassName>[::<Resource Name>[::<NodeName>[::<AttrName>::<Value>]...]]]...\n"
     I13 "[-r <ResourceHandle>[::<AttrName>::<Value>]...]...\n"
-    I13 "[-s <ClassName>[::<SelectionString>[::<AttrName>::<Value>]...]]...\n" TV_NOTE(I13),
+    I13 "[-s <ClassName>[::<SelectionString>[::<AttrName>::<Value>]...]]...\n",
 };
 
 const char* const kResremove[] = {
@@ -127,7 +128,7 @@ const char* const kResremove[] = {
     "  resremove-api [-D<OutDelimiter>][-e][-h][-i][-I<InDelimiter>][-k][-T][-V]\n"
     I13 "[-o <ClassName>[::<Resource Name>[::<NodeName>[::<ArgName>::<ArgValue>]...]]]]...\n"
     I13 "[-r <ResourceHandle>[::<ArgName>::<ArgValue>]...]...\n"
-    I13 "[-s <ClassName>[::<SelectionString>[::<ArgName>::<ArgValue>]...]]...\n" TV_NOTE(I13),
+    I13 "[-s <ClassName>[::<SelectionString>[::<ArgName>::<ArgValue>]...]]...\n",
 };
 
 const char* const kResaction[] = {
@@ -144,7 +145,7 @@ const char* const kResaction[] = {
     I13 "[-C <ClassName>[::<PeerDomains>[::<ActionName>[::<FieldName|(Type)>::<Value>]...]]]...\n"
     I13 "[-o <ClassName>[::<Resource Name>[::<NodeName>[::<ActionName>[::<FieldName|(Type)>::<Value>]...]]]]...\n"
     I13 "[-r <ResourceHandle>[::<ActionName>[::<FieldName|(Type)>::<Value>]...]]...\n"
-    I13 "[-s <ClassName>[::<SelectionString>[::<ActionName>[::<FieldName|(Type)>::<Value>]...]]]...\n" TV_NOTE(I13),
+    I13 "[-s <ClassName>[::<SelectionString>[::<ActionName>[::<FieldName|(Type)>::<Value>]...]]]...\n",
 };
 
 #define I16 "                "
@@ -155,7 +156,7 @@ const char* const kResstart[] = {
     "  resstart-api [-D<OutDelimiter>][-e][-h][-i][-I<InDelimiter>][-k][-T][-V]\n"
     I16 "[-o <ClassName>[::<Resource Name>[::<NodeName>[::<NodeList>[::<ArgName>::<Value>]...]]]]...\n"
     I16 "[-r <ResourceHandle>[::<NodeList>[::<ArgName>::<Value>]...]]...\n"
-    I16 "[-s <ClassName>[::<SelectionString>[::<NodeList>[::<ArgName>::<Value>]...]]]...\n" TV_NOTE(I16),
+    I16 "[-s <ClassName>[::<SelectionString>[::<NodeList>[::<ArgName>::<Value>]...]]]...\n",
 };
 
 const char* const kResstop[] = {
@@ -164,7 +165,7 @@ const char* const kResstop[] = {
     "  resstop-api [-D<OutDelimiter>][-e][-h][-i][-I<InDelimiter>][-k][-T][-V][-z]\n"
     I15 "[-o <ClassName>[::<Resource Name>[::<NodeName>[::<ArgName>::<Value>]...]]]...\n"
     I15 "[-r <ResourceHandle>[::<ArgName>::<Value>]...]...\n"
-    I15 "[-s <ClassName>[::<SelectionString>[::<ArgName>::<Value>]...]]...\n" TV_NOTE(I15),
+    I15 "[-s <ClassName>[::<SelectionString>[::<ArgName>::<Value>]...]]...\n",
 };
 
 const char* const kResreset[] = {
@@ -173,13 +174,13 @@ const char* const kResreset[] = {
     "  resreset-api [-D<OutDelimiter>][-e][-h][-i][-I<InDelimiter>][-k][-T][-V]\n"
     I16 "[-o <ClassName>[::<Resource Name>[::<NodeName>[::<ArgName>::<Value>]...]]]...\n"
     I16 "[-r <ResourceHandle>[::<ArgName>::<Value>]...]...\n"
-    I16 "[-s <ClassName>[::<SelectionString>[::<ArgName>::<Value>]...]]...\n" TV_NOTE(I16),
+    I16 "[-s <ClassName>[::<SelectionString>[::<ArgName>::<Value>]...]]...\n",
 };
 
 const char* const kResrefresh[] = {
     "Reserved: DO NOT USE!",
     "Usage: To refresh the configuration of one or more resource classes.\n"
-    "  resrefresh-api [-D<OutDelimiter>][-e][-h][-I<InDelimiter>][-k][-T][-V][-c <ClassName>]...\n" TV_NOTE("  "),
+    "  resrefresh-api [-D<OutDelimiter>][-e][-h][-I<InDelimiter>][-k][-T][-V][-c <ClassName>]...\n",
 };
 
 #define I30 "                              "

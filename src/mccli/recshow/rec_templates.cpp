@@ -51,18 +51,23 @@ const TemplateEntry* TemplateCache::get(const std::string& subsystem, std::uint3
   return &entries_.back();
 }
 
-int fetch_template(mc_sess_hndl_t session, const std::string& subsystem, std::uint32_t id, TemplateEntry* out) {
+int fetch_template(mc_sess_hndl_t session, const std::string& subsystem, std::uint32_t id, TemplateEntry* out,
+                   int* status) {
+  // A reported error is the run's failure too, though the other records go on.
+  auto failed = [status](int rc) {
+    if (status && *status < rc) *status = rc;
+  };
   std::string select = "Subsystem == " + select_literal(subsystem) + " && TemplateId == " + std::to_string(id);
   const char* names[] = {"FieldDefinitions", "InsertCount"};
   mc_query_rsp_t* rsp = nullptr;
   std::uint32_t count = 0;
   if (mc_query_p_select_bp(session, &rsp, &count, "ZEQ.AuditLogTemplate", select.c_str(), names, 2) != 0) {
-    doTAVError("mc_query_p_select_bp");
+    failed(doTAVError("mc_query_p_select_bp"));
     return 1;
   }
   int rc = 1;
   if (rsp && count > 0) {
-    if (rsp[0].mc_error.mc_errnum != 0) doTAVRspError(rsp[0].mc_error.mc_error_msg);
+    if (rsp[0].mc_error.mc_errnum != 0) failed(doTAVRspError(rsp[0].mc_error.mc_error_msg));
     else if (entry_from_attributes(rsp[0].mc_attrs, rsp[0].mc_attr_count, out)) rc = 0;
   }
   mc_free_response_1(rsp);

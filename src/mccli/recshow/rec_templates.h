@@ -49,7 +49,9 @@ class TemplateCache {
 };
 
 // The query of one template through the client library (the selection
-// "Subsystem == \"...\" && TemplateId == n"), reporting its errors.
-int fetch_template(mc_sess_hndl_t session, const std::string& subsystem, std::uint32_t id, TemplateEntry* out);
+// "Subsystem == \"...\" && TemplateId == n"), reporting its errors; a
+// reported error raises *status (when given) to the error's exit status.
+int fetch_template(mc_sess_hndl_t session, const std::string& subsystem, std::uint32_t id, TemplateEntry* out,
+                   int* status = nullptr);
 
 }  // namespace recshow

@@ -367,7 +367,7 @@ int main_ls(int argc, char** argv) {
   if (int rc = open_for_requests(r)) return rc;
   set_node_width(&out, r.nodes);
   TemplateCache templates([&r](const std::string& sub, std::uint32_t id, TemplateEntry* e) {
-    return fetch_template(r.session.s, sub, id, e);
+    return fetch_template(r.session.s, sub, id, e, &r.status);
   });
   out.templates = &templates;
 

@@ -160,6 +160,7 @@ int process(RsrcDesc& d) {
     case kRsrcAttrs:
       if (d.count == 0) {
         if (mccli_print_rsrc_attr_defs_all(session, d.class_name.c_str(), D(), opts.e, opt_d, stdout) != 0) return -1;
+        std::fputc('\n', stdout);  // an empty line ends the class's list, as after -c Class
         return 0;
       }
       return attr_lines(d, false);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -173,7 +174,8 @@ int process_class(RsrcDesc& d) {
   char** names = nullptr;
   unsigned n = 0;
   unsigned flags = MCCLI_EXPAND_NO_QUANTUM | (d.wildcard ? MCCLI_EXPAND_WILDCARDS : 0);
-  if (mccli_expand_cls_attr_list(session, d.class_name.c_str(), flags, d.names, d.count, &names, &n) != 0 || n == 0)
+  // A wildcard that matches nothing is no failure: nothing is listed.
+  if (mccli_expand_cls_attr_list(session, d.class_name.c_str(), flags, d.names, d.count, &names, &n) != 0)
     return -1;
   bool own = names != d.names;
   mc_class_query_rsp_3_t *p = nullptr, *dy = nullptr;
@@ -193,8 +195,15 @@ int process_class(RsrcDesc& d) {
         if (!seen) domains.push_back(pd);
       }
     };
-    add(p, pc);
-    add(dy, dc);
+    try {
+      add(p, pc);
+      add(dy, dc);
+    } catch (const std::bad_alloc&) {
+      // No list of the peer domains: the command ends here.
+      mccli_nomem_error();
+      std::fflush(stdout);
+      std::exit(255);
+    }
     for (const std::string& pd : domains) {
       Line line;
       if (opts.e) line.plain(d.operand.c_str());
@@ -239,8 +248,9 @@ int process_resources(RsrcDesc& d) {
     unsigned flags = MCCLI_EXPAND_NO_QUANTUM | (d.wildcard ? MCCLI_EXPAND_WILDCARDS : 0);
     int rc = mccli_expand_res_attr_list(session, d.class_name.c_str(), flags, d.names, d.count, &names, &n);
     own = names && names != d.names;
+    // A bad name is reported and the others are listed: only a failure that
+    // left no names fails the operand.
     if (rc != 0 && n == 0) result = -1;
-    if (rc != 0) result = -1;
   } else if (d.kind == kByHandle) {
     // A fixed resource's node names, where its class has them.
     names = fixed_defaults;

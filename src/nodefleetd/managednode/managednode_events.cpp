@@ -5,6 +5,7 @@
 // every status when the connection to the daemon is lost.
 #include <strings.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "nodefleetd/attrs/resource_attrs.h"
@@ -52,14 +53,22 @@ class ManagedNodeRccp::DispatchThread : public norq_rmf2v::RMRunnable {
       else
         owner_->scheduleDTAVUpdate();
     }
+    done_ = true;
   }
+  bool done() const { return done_; }
 
  private:
   ManagedNodeRccp* owner_;
   bool local_;
+  std::atomic<bool> done_{false};
 };
 
 void ManagedNodeRccp::createTAVCBThread(bool local) {
+  // The objects of threads that ended go: a new one is made only a schedule's
+  // interval (20 or 30 seconds) after the old one's session broke, long after
+  // that thread left run().
+  std::erase_if(threads_,
+                [](const std::unique_ptr<norq_rmf2v::RMRunnable>& t) { return static_cast<DispatchThread*>(t.get())->done(); });
   threads_.push_back(std::make_unique<DispatchThread>(this, local));
   pthread_t tid{};
   getRmcp()->startCallbackThread(&tid, threads_.back().get());
@@ -133,40 +142,73 @@ const mc_attribute_t* attr(const mc_event_2_t* e, const char* name) {
 
 void ManagedNodeRccp::powerStatusEventCB(mc_sess_hndl_t, mc_event_2_t* event, void* arg) {
   auto* self = static_cast<ManagedNodeRccp*>(arg);
-  {
+  try {
     norq_rmf2v::lockRccp lock(self);
+    nodefleetinfo_trace("powerStatusEventCB: Entered");
     const mc_attribute_t* host = attr(event, "Hostname");
     const char* name = host && host->mc_at_dtype == KZ_CHAR_PTR ? host->mc_at_value.ptr_char : nullptr;
     if (event->mc_error.mc_errnum == 0) {
+      nodefleetinfo_trace("powerStatusEventCB: event Flag %x", event->mc_event_flags);
+      nodefleetinfo_trace("powerStatusEventCB: Attribute Count %d", static_cast<int>(event->mc_attr_count));
       const mc_attribute_t* ps = attr(event, "PowerStatus");
       if (ps && name) self->setPowerStatus(name, ps->mc_at_value.val_uint32);
     } else {
       std::uint32_t n = event->mc_error.mc_errnum;
-      if ((n == 0x40004 || n == 0x4000A || n == 0x4000B || n == 0x4000C || n == 0x40010) && name)
+      nodefleetinfo_trace("powerStatusEventCB: Error Event errnum %x", n);
+      if ((n == 0x40004 || n == 0x4000A || n == 0x4000B || n == 0x4000C || n == 0x40010) && name) {
+        nodefleetinfo_trace("powerStatusEventCB: Error event - Hostname %s", name);
         self->setPowerStatus(name, 127);
+      }
     }
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    nodefleetlog_error("ManagedNodeRccp::powerStatusEventCB", e.e);
   }
   mc_free_response_1(event);
 }
 
 void ManagedNodeRccp::mgmtSvrCfgChngEvntCB(mc_sess_hndl_t, mc_event_2_t* event, void* arg) {
   auto* self = static_cast<ManagedNodeRccp*>(arg);
-  {
+  // Nothing may leave a callback of the client library: what the registry
+  // throws is logged.
+  try {
     norq_rmf2v::lockRccp lock(self);
-    nodefleetinfo_trace("mgmtSvrCfgChngEvntCB: Event on %s", event->mc_node_name ? event->mc_node_name : "(null)");
-    bool undefined = event->mc_error.mc_errnum == 0x40002 ||
-                     (event->mc_error.mc_errnum == 0 && (event->mc_event_flags & MC_EVENT_UNASSIGN));
-    if (undefined) {
-      const mc_attribute_t* h = attr(event, "Hostname");
-      if (h && h->mc_at_dtype == KZ_CHAR_PTR && h->mc_at_value.ptr_char && *h->mc_at_value.ptr_char)
-        self->rsrcUndefCB(event->mc_node_name, h->mc_at_value.ptr_char);
+    nodefleetinfo_trace("mgmtSvrCfgChngEvntCB: Entered");
+    if (event->mc_node_name)
+      nodefleetinfo_trace("mgmtSvrCfgChngEvntCB: Event on %s", event->mc_node_name);
+    else
+      nodefleetinfo_trace("mgmtSvrCfgChngEvntCB: mc_node_name NULL in Evnt Rsp");
+    const mc_attribute_t* h = attr(event, "Hostname");
+    const char* server = h && h->mc_at_dtype == KZ_CHAR_PTR ? h->mc_at_value.ptr_char : nullptr;
+    if (event->mc_error.mc_errnum != 0) {
+      nodefleetinfo_trace("mgmtSvrCfgChngEvntCB: Error Event errnum %x", event->mc_error.mc_errnum);
+    } else {
+      nodefleetinfo_trace("mgmtSvrCfgChngEvntCB: event Flag %x", event->mc_event_flags);
+      nodefleetinfo_trace("mgmtSvrCfgChngEvntCB: Attribute Count %d", static_cast<int>(event->mc_attr_count));
+      if (server) nodefleetinfo_trace("mgmtSvrCfgChngEvntCB: ManagmentServer Name %s", server);
     }
+    bool unassigned = event->mc_error.mc_errnum == 0 && (event->mc_event_flags & MC_EVENT_UNASSIGN);
+    if (unassigned) nodefleetinfo_trace("mgmtSvrCfgChngEvntCB: MC_EVENT_UNASSIGN");
+    if (event->mc_error.mc_errnum == 0x40002 || unassigned) {
+      nodefleetinfo_trace("mgmtSvrCfgChngEvntCB: Resource undefined");
+      if (server && *server) self->rsrcUndefCB(event->mc_node_name, server);
+    }
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    nodefleetlog_error("ManagedNodeRccp::mgmtSvrCfgChngEvntCB", e.e);
   }
   mc_free_response_1(event);
+  nodefleetinfo_trace("mgmtSvrCfgChngEvntCB leaving");
 }
 
 void ManagedNodeRccp::rsrcUndefCB(const char* nodeHostname, const char* serverName) {
   norq_rmf2v::lockRccp lock(this);
+  nodefleetinfo_trace("rsrcUndefCB: Entered");
+  nodefleetinfo_trace("Hostname %s and ManagementServerName %s", nodeHostname ? nodeHostname : "(null)",
+                      serverName ? serverName : "(null)");
+  struct Leaving {
+    ~Leaving() { nodefleetinfo_trace("rsrcUndefCB: Leaving"); }
+  } leaving;
   if (!nodeHostname) return;
   Reserved r = getRcpByHostname(nodeHostname);
   if (!r) return;
@@ -202,8 +244,56 @@ void ManagedNodeRccp::rsrcUndefCB(const char* nodeHostname, const char* serverNa
   scheduleTableSync();
 }
 
+int ManagedNodeRccp::isValidEvent(const mc_event_2_t* event) {
+  nodefleetinfo_trace("isValidEvent: Entered");
+  if (!event || !event->mc_node_name) {
+    nodefleetinfo_trace("isValidEvent: mc_node_name NULL in Event Response");
+    return 0;
+  }
+  nodefleetinfo_trace("isValidEvent: Event on %s", event->mc_node_name);
+  bool error = event->mc_error.mc_errnum != 0;
+  if (error)
+    nodefleetinfo_trace("isValidEvent: Error Event errnum %x", event->mc_error.mc_errnum);
+  else
+    nodefleetinfo_trace("isValidEvent: event Flag %x", event->mc_event_flags);
+  const mc_attribute_t* h = attr(event, "Hostname");
+  const char* server = h && h->mc_at_dtype == KZ_CHAR_PTR ? h->mc_at_value.ptr_char : nullptr;
+  nodefleetinfo_trace("isValidEvent: ManagmentServer Name %s", server ? server : "(null)");
+  if (!server || !*server) {
+    nodefleetinfo_trace("isValidEvent: ManagementServer name not known");
+    return error ? 1 : 0;
+  }
+  nodefleetinfo_trace("isValidEvent: ManagementServer name %s", server);
+  int result = 0;
+  try {
+    Reserved r = getRcpByHostname(event->mc_node_name);
+    if (r) {
+      std::string mine;
+      std::vector<kz_value_t> v;
+      read_row(table_, r->getResourceHandle(), {"ManagementServer"}, &v);
+      if (!v.empty() && v[0].ptr_char && *v[0].ptr_char) mine = v[0].ptr_char;
+      if (!v.empty()) free_values({KZ_CHAR_PTR}, &v);
+      nodefleetinfo_trace("isValidEvent: ManagementServer Attr %s", mine.c_str());
+      if (mine.empty()) {
+        mine = NodeTAVIface::getPrimaryHostname(nullptr);
+        nodefleetinfo_trace("isValidEvent: Primary Hostname %s", mine.c_str());
+      }
+      if (mine.empty()) nodefleetinfo_trace("isValidEvent: Cannot get mgmtname");
+      else nodefleetinfo_trace("isValidEvent: mgmtname %s", mine.c_str());
+      result = !mine.empty() && mine == server ? 1 : 0;
+    }
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    nodefleetlog_error("ManagedNodeRccp::isValidEvent", e.e);
+    result = 0;
+  }
+  nodefleetinfo_trace("isValidEvent: Leaving - %d", result);
+  return result;
+}
+
 void ManagedNodeRccp::tavHearbeatMsgCB(unsigned long long nodeId, unsigned status) {
   norq_rmf2v::lockRccp lock(this);
+  nodefleetinfo_trace("Entered tavHearbeatMsgCB");
   if (nodeId == 0) {
     nodefleetinfo_trace("setHeartbeat: NodeId - 0");
     return;
@@ -217,22 +307,39 @@ void ManagedNodeRccp::tavHearbeatMsgCB(unsigned long long nodeId, unsigned statu
 }
 
 void ManagedNodeRccp::setHeartbeat(const char* hostname, unsigned status) {
-  if (!hostname) return;
-  if (Reserved r = getRcpByHostname(hostname)) r->setHeartbeat(status);
+  if (!hostname) {
+    nodefleetinfo_trace("setHeartbeat: hostname NULL");
+    return;
+  }
+  Reserved r = getRcpByHostname(hostname);
+  if (!r) {
+    nodefleetinfo_trace("setHeartbeat: hostname %s not a ManagedNode resource", hostname);
+    return;
+  }
+  r->setHeartbeat(status);
+  nodefleetinfo_trace("setHeartbeat: %s %d", hostname, static_cast<int>(status));
 }
 
 void ManagedNodeRccp::setPowerStatus(const char* hostname, unsigned status) {
-  if (!hostname) return;
-  if (Reserved r = getRcpByHostname(hostname)) r->setPowerStatus(status);
+  if (!hostname) {
+    nodefleetinfo_trace("setPowerStatus: hostname NULL");
+    return;
+  }
+  if (Reserved r = getRcpByHostname(hostname)) {
+    r->setPowerStatus(status);
+    nodefleetinfo_trace("setPowerStatus: %s %d", hostname, static_cast<int>(status));
+  }
 }
 
 void ManagedNodeRccp::unsetStatus() {
+  nodefleetinfo_trace("ManagedNodeRccp::unsetStatus Entered");
   enumerateRcps(
       [](void*, norq_rmf2v::RMRcp* rcp, int) {
         static_cast<ManagedNodeRcp*>(rcp)->setHeartbeat(127);
         return 1;
       },
       nullptr);
+  nodefleetinfo_trace("ManagedNodeRccp::unsetStatus Leaving");
 }
 
 void ManagedNodeRccp::nodeStatusUpdate(void* arg) {

@@ -61,10 +61,8 @@ ManagedNodeRccp::ManagedNodeRccp(const char* className, rm_object_type type, nor
     if (onConsole_) {
       partitionStatus_.setStatusChangeCB(
           [](void* arg, strent* changed) {
-            auto* self = static_cast<ManagedNodeRccp*>(arg);
-            norq_rmf2v::lockRccp lock(self);
-            for (const strent* e = changed; e; e = e->next)
-              if (Reserved r = self->getRcpByHostname(e->str)) r->setPowerStatus(r->getPowerStatus());
+            nodefleetinfo_trace("MZK:In PartitionStatusChangeCB");
+            static_cast<ManagedNodeRccp*>(arg)->PowerStatusChangeCB(changed);
           },
           this);
       partitionStatus_.setDeleteCB(
@@ -98,6 +96,24 @@ ManagedNodeRccp::ManagedNodeRccp(const char* className, rm_object_type type, nor
     powerSchedule_.reset();
     schedule_.reset();
     throw;
+  }
+}
+
+void ManagedNodeRccp::PowerStatusChangeCB(const strent* changed) {
+  norq_rmf2v::lockRccp lock(this);
+  // Row by row: a host the poller lists twice is reported once.
+  try {
+    for (const kz_resource_handle_t& h : table_->getHandles()) {
+      std::vector<kz_value_t> v;
+      if (!read_row(table_, &h, {"Hostname"}, &v)) continue;
+      std::string host = v[0].ptr_char ? v[0].ptr_char : "";
+      std::free(v[0].ptr_char);
+      if (host.empty() || !checkstrinlist(host.c_str(), changed)) continue;
+      if (Reserved r = getRcpByHostname(host.c_str())) r->setPowerStatus(r->getPowerStatus());
+    }
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    nodefleetlog_error("PowerStatusChangeCB", e.e);
   }
 }
 
@@ -345,6 +361,21 @@ void ManagedNodeRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, 
   std::free(h);
 }
 
+kz_resource_handle_t* ManagedNodeRccp::createOrUpdateResource(const char* hostname, unsigned long long nodeId,
+                                                             const rm_attribute_value* values, unsigned count,
+                                                             cu_error_t** error) {
+  norq_rmf2v::lockRccp lock(this);
+  *error = nullptr;
+  Reserved r = hostExists(hostname, nodeId, error);
+  if (*error) return nullptr;
+  if (!r) return createResource(nullptr, values, count, error);
+  auto* copy = static_cast<kz_resource_handle_t*>(std::malloc(sizeof(kz_resource_handle_t)));
+  if (!copy) throw norq_rmf::RMOperError("ManagedNodeRccp::createOrUpdateResource", __LINE__, "ManagedNode", "malloc", 0);
+  *copy = *r->getResourceHandle();
+  r->updateAttributeValues(values, count, error);
+  return copy;
+}
+
 unsigned long long ManagedNodeRccp::createOrUpdateResourceRetNodeId(const char* hostname, unsigned long long nodeId,
                                                                     const rm_attribute_value* values, unsigned count,
                                                                     cu_error_t** error) {
@@ -369,6 +400,12 @@ unsigned long long ManagedNodeRccp::createOrUpdateResourceRetNodeId(const char* 
     if (model && serial && lpar) cleanupSMPorLPAR(model, serial, lpar);
   }
   Reserved r = hostExists(hostname, nodeId, error);
+  if (*error && onConsole_)
+    nodefleetinfo_trace("ManagedNodeRccp::createOrUpdateResourceRetNodeId hostExists returned errorid %d",
+                        static_cast<int>((*error)->cu_error_id));
+  // On the console two nodes for one machine are resolved below; any other
+  // error stays the request's answer (dropping it would answer a request that
+  // failed with no error at all).
   if (*error && onConsole_ && (*error)->cu_error_id == kErrTwoNodes) {
     nodefleetinfo_trace("ManagedNodeRccp::createOrUpdateResourceRetNodeId hostExists returned EMSG033, removing the "
                         "node with HostName match");
@@ -431,7 +468,7 @@ void ManagedNodeRccp::removeResource(const kz_resource_handle_t& handle, unsigne
     if (!host.empty()) {
       if (onConsole_) partitionStatus_.removeHost(host.c_str());
       fping_.removeHost(host.c_str());
-      reportClassEvent(kResourceUndefined);
+      // ResourceUndefined is reported once, below: one node gone is one event.
       if (NodeChangeListener* g = nodeGroups()) g->nodeDelOrChangeCB(host.c_str(), nullptr);
       if (MNNetworkInterfaceRccp* ifs = interfaces()) ifs->removeHostResources(host.c_str());
       if (NodeTrustListener* t = trust(); t && !getRcpByHostname(host.c_str())) t->nodeRemovedCB(host.c_str());

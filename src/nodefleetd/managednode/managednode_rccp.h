@@ -80,12 +80,26 @@ class ManagedNodeRccp : public norq_rmf2v::RMTableClassRccp {
                                                      const rm_attribute_value* values, unsigned count,
                                                      cu_error_t** error);
   void removeResource(const kz_resource_handle_t& handle, unsigned askNode);
+  // The node of `hostname` or `nodeId` updated with `values`, or a new one made
+  // of them: its handle (a copy the caller frees; also when the update set
+  // *error), or null with *error. Takes the class lock.
+  kz_resource_handle_t* createOrUpdateResource(const char* hostname, unsigned long long nodeId,
+                                               const rm_attribute_value* values, unsigned count, cu_error_t** error);
+  // A node that took a new node id: its entry of the monitoring daemon's table
+  // moves to the new id, its row takes the id (and the host name). Nothing
+  // when no node has that host name or id, or its old id is 0.
+  void updateNodeOnIdentityChange(const char* hostname, unsigned long long newNodeId);
 
   // ---- look-ups (no lock of their own)
   Reserved getFirstRcpMatchSlctStr(const std::string& select);
   Reserved getRcpByHostname(const char* hostname);
   Reserved getRcpByUniversalId(unsigned long long nodeId);
   Reserved hostExists(const char* hostname, unsigned long long nodeId, cu_error_t** error);
+  // 1 when `select` picks a row, 0 when none, -1 with *error when the table fails.
+  int mNodeExists(const char* select, cu_error_t** error);
+  // Every row's handle: an array of handle copies (the caller frees each and
+  // the array), or a null value when the table fails.
+  kz_value_t getAllRsrcHandles();
   int hostnameExists(const char* hostname, cu_error_t** error);
   int universalIdExists(unsigned long long nodeId, cu_error_t** error);
   int isAllowMngReq(const char* hostname, unsigned long long nodeId, cu_error_t** error);
@@ -133,6 +147,13 @@ class ManagedNodeRccp : public norq_rmf2v::RMTableClassRccp {
   static void nodeStatusUpdate(void* self);
   void scheduleStatusUpdates();
   void rsrcUndefCB(const char* nodeHostname, const char* serverName);
+  // The client library's callbacks of the two registrations, on the sessions'
+  // dispatch threads (`self` the class); each frees the event.
+  static void mgmtSvrCfgChngEvntCB(mc_sess_hndl_t session, mc_event_2_t* event, void* self);
+  static void powerStatusEventCB(mc_sess_hndl_t session, mc_event_2_t* event, void* self);
+  // 1 when a management server's event is about a node this server manages
+  // and names this server, else 0.
+  int isValidEvent(const mc_event_2_t* event);
   // On the console: the partition poll every few minutes, and a partition's status (127 unknown).
   void schedulePowerStatusUpdates(unsigned minutes);
   static void nodePowerStatusUpdate(void* self);
@@ -174,11 +195,12 @@ class ManagedNodeRccp : public norq_rmf2v::RMTableClassRccp {
   void createTAVCBThread(bool local);
   static void regLocalTAVEvent(void* self);
   void scheduleLocalTAVEventReg(unsigned seconds);
-  static void mgmtSvrCfgChngEvntCB(mc_sess_hndl_t session, mc_event_2_t* event, void* self);
-  static void powerStatusEventCB(mc_sess_hndl_t session, mc_event_2_t* event, void* self);
   void initializeMNIface();
   // The rows' partitions ("LParID*HWModel*HWSerialNum"), a chain the caller frees.
   PartitionEntry* getPartitionInfo();
+  // The partition poller's status changes: PowerStatus reported for each row
+  // whose host is among `changed`. Takes the class lock.
+  void PowerStatusChangeCB(const strent* changed);
   void clearFlag(const char* hostname, int id, const char* function);
   // A storage-facility partition: its StorageFacilityImageID is set.
   bool isMMLPAR(const char* hostname);
@@ -203,7 +225,7 @@ class ManagedNodeRccp : public norq_rmf2v::RMTableClassRccp {
   mc_sess_hndl_t distSession_ = 0;
   mc_sess_hndl_t localSession_ = 0;
   std::uint32_t mgmtSvrEventId_ = 0, powerEventId_ = 0;
-  std::vector<std::unique_ptr<norq_rmf2v::RMRunnable>> threads_;
+  std::vector<std::unique_ptr<norq_rmf2v::RMRunnable>> threads_;  // each a DispatchThread
 
   std::string dupIP_;  // under nodeTableMutex
 

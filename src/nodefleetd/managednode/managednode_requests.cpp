@@ -142,12 +142,21 @@ void ManagedNodeRccp::nap(double seconds) {
 }
 
 int ManagedNodeRccp::setupPeerDomain(unsigned long long nodeId) {
+  nodefleetinfo_trace("Entering ManagedNodeRccp::setupPeerDomain");
+  nodefleetinfo_trace("Entering ManagedNodeRccp::getPeerNodeData");
+  // The two nodes are looked up here; their peer-domain states, and the rest,
+  // in setup_peer_domain.
+  auto notFound = [] {
+    nodefleetinfo_trace("Leaving ManagedNodeRccp::getPeerNodeData");
+    nodefleetinfo_trace("Leaving ManagedNodeRccp::setupPeerDomain");
+    return -1;
+  };
   PeerPair pair;
   {
     char id[40];
     std::snprintf(id, sizeof id, "UniversalId==0x%016llx", nodeId);
     Reserved a = getFirstRcpMatchSlctStr(id);
-    if (!a) return -1;
+    if (!a) return notFound();
     pair.node = a->getHostName();
     pair.nodeAddresses = a->getConnectivityIPAddrs();
     try {
@@ -159,18 +168,18 @@ int ManagedNodeRccp::setupPeerDomain(unsigned long long nodeId) {
     } catch (...) {
     }
   }
-  if (pair.node.empty() || pair.imageId.empty()) return -1;
+  if (pair.node.empty() || pair.imageId.empty()) return notFound();
   std::string sel;
   char other[96];
   std::snprintf(other, sizeof other, "UniversalId!=0x%016llx && StorageFacilityImageID==", nodeId);
-  if (!sel_build(&sel, {other, sel_quoted(pair.imageId.c_str())})) return -1;
+  if (!sel_build(&sel, {other, sel_quoted(pair.imageId.c_str())})) return notFound();
   {
     Reserved b = getFirstRcpMatchSlctStr(sel);
-    if (!b) return -1;
+    if (!b) return notFound();
     pair.partner = b->getHostName();
     pair.partnerAddresses = b->getConnectivityIPAddrs();
   }
-  if (pair.partner.empty()) return -1;
+  if (pair.partner.empty()) return notFound();
   TavPeerDomainOps ops;
   return setup_peer_domain(ops, pair);
 }

@@ -252,4 +252,40 @@ int ManagedNodeRccp::deleteCacheRow(const char* hostname, cu_error_t** error) {
   }
 }
 
+int ManagedNodeRccp::mNodeExists(const char* select, cu_error_t** error) {
+  try {
+    return table_->getHandles(select ? select : "").empty() ? 0 : 1;
+  } catch (const std::exception& ex) {
+    *error = norq_rmf::RMMapExceptionToError(ex);
+    nodefleetlog_error("ManagedNodeRccp::mNodeExists", *error);
+    trace_record_error("ManagedNodeRccp::mNodeExists", *error);
+    return -1;
+  }
+}
+
+kz_value_t ManagedNodeRccp::getAllRsrcHandles() {
+  kz_value_t out{};
+  try {
+    std::vector<kz_resource_handle_t> handles = table_->getHandles();
+    auto* a = static_cast<kz_array_t*>(std::calloc(1, KZ_ARRAY_SIZE(handles.size())));
+    if (!a) throw norq_rmf::RMOperError("ManagedNodeRccp::getAllRsrcHandles", __LINE__, "ManagedNode", "malloc", 0);
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+      auto* h = static_cast<kz_resource_handle_t*>(std::malloc(sizeof(kz_resource_handle_t)));
+      if (!h) {
+        for (std::uint32_t k = 0; k < a->count; ++k) std::free(a->elements[k].ptr_rsrc_handle);
+        std::free(a);
+        throw norq_rmf::RMOperError("ManagedNodeRccp::getAllRsrcHandles", __LINE__, "ManagedNode", "malloc", 0);
+      }
+      *h = handles[i];
+      a->elements[i].ptr_rsrc_handle = h;
+      a->count = static_cast<std::uint32_t>(i + 1);
+    }
+    out.ptr_array = a;
+  } catch (const std::exception& ex) {
+    ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+    nodefleetlog_error("ManagedNodeRccp::getAllRsrcHandles", e.e);
+  }
+  return out;
+}
+
 }  // namespace nodefleet

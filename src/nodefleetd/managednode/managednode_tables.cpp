@@ -49,12 +49,12 @@ int ManagedNodeRccp::updateTAVNodeInfo(di_table_op_t op, unsigned long long node
                            a.empty() ? nullptr : a.data(), static_cast<unsigned>(a.size()));
   if (rc != 0) {
     nodefleetinfo_trace("updateTAVNodeInfo::di_mn_table_entry err rc %d", rc);
-    di_free_table_1(t);
+    if (int frc = di_free_table_1(t)) nodefleetinfo_trace("updateTAVNodeInfo::di_free_table err rc %d", frc);
     return rc;
   }
   rc = di_refresh_table_1(t);
   if (rc == 0 || rc == DI_WRITTEN) {
-    di_free_table_1(t);
+    if (int frc = di_free_table_1(t)) nodefleetinfo_trace("updateTAVNodeInfo::di_free_table err rc %d", frc);
     return 0;
   }
   nodefleetinfo_trace("updateTAVNodeInfo::di_refresh_table err rc %d", rc);
@@ -62,16 +62,32 @@ int ManagedNodeRccp::updateTAVNodeInfo(di_table_op_t op, unsigned long long node
     dupIP_.clear();
     cu_error_t* e = nullptr;
     cu_get_error_1(&e);
-    for (std::uint32_t i = 0; e && i < e->cu_arg_cnt; ++i)
-      if (e->cu_args[i].cu_arg_type == CU_ERROR_ARG_CHAR_STR && e->cu_args[i].cu_arg_value.cu_arg_char_str)
-        dupIP_ = e->cu_args[i].cu_arg_value.cu_arg_char_str;
-    nodefleetinfo_trace("updateTAVNodeInfo::di_refresh_table err rc %d, a specified IP address is a duplicate (%s)", rc,
-                        dupIP_.c_str());
+    char* text = nullptr;
+    if (e) cu_get_errmsg_1(e, &text);
+    nodefleetinfo_trace("di_refresh_table() returned %d/%s", rc, text ? text : "");
+    cu_rel_errmsg_1(text);
+    nodefleetinfo_trace("updateTAVNodeInfo::di_refresh_table err rc %d, a specified IP address is a duplicate", rc);
+    if (int frc = di_free_table_1(t)) {
+      nodefleetinfo_trace("updateTAVNodeInfo::di_free_table err rc %d", frc);
+      cu_rel_error_1(e);
+      return frc;
+    }
+    if (!e || e->cu_arg_cnt == 0) {
+      nodefleetinfo_trace("arg cnt is 0");
+    } else {
+      nodefleetinfo_trace("arg cnt not 0");
+      for (std::uint32_t i = 0; i < e->cu_arg_cnt; ++i)
+        if (e->cu_args[i].cu_arg_type == CU_ERROR_ARG_CHAR_STR && e->cu_args[i].cu_arg_value.cu_arg_char_str) {
+          nodefleetinfo_trace("di_refresh_table error arg[%d] = %s", static_cast<int>(i),
+                              e->cu_args[i].cu_arg_value.cu_arg_char_str);
+          dupIP_ = e->cu_args[i].cu_arg_value.cu_arg_char_str;
+          nodefleetinfo_trace("dupIP is %s", dupIP_.c_str());
+        }
+    }
     cu_rel_error_1(e);
-    di_free_table_1(t);
     return 129;
   }
-  di_free_table_1(t);
+  if (int frc = di_free_table_1(t)) nodefleetinfo_trace("updateTAVNodeInfo::di_free_table err rc %d", frc);
   return rc;
 }
 
@@ -94,7 +110,11 @@ int ManagedNodeRccp::sendAllManagedNodesTAVD() {
     std::vector<kz_value_t> v;
     try {
       read_row(table_, &h, {"Mode", "Hostname", "UniversalId", "ConnectivityIPAddrs"}, &v);
-    } catch (...) {
+    } catch (const std::exception& ex) {
+      // One row that cannot be read leaves that node out; the others are
+      // still written (a rewrite that stopped here would empty the table).
+      ErrorRef e(norq_rmf::RMMapExceptionToError(ex));
+      nodefleetlog_error("ManagedNodeRccp::sendAllManagedNodesTAVD", e.e);
       continue;
     }
     unsigned long long id = v[2].val_uint64;
@@ -158,6 +178,7 @@ int ManagedNodeRccp::removeNodeTAVD(const char* hostname) {
   if (!r) return 0;
   unsigned long long id = r->getHostUniversalId();
   bool min = r->isMinManagedNode();
+  nodefleetinfo_trace("removeNodeTAVD::Removing node %llu", id);
   r = Reserved();
   if (id == 0 || min) return 0;
   return updateTAVNodeInfo(DI_TABLE_DELETE, id, nullptr, {}, {});
@@ -282,7 +303,12 @@ int ManagedNodeRccp::takeDuplicateAddress(const char* hostname, const std::strin
   if (!keptArr || !oldArr) return -1;
   HostIdList l;
   NodeTAVIface::getNameAndIpAddrList(otherHost.c_str(), keptArr.get(), &l);
-  if (l.names.empty() || l.addresses.empty()) return 129;
+  if (l.names.empty() || l.addresses.empty()) {
+    nodefleetinfo_trace("updateNodeTAVD:: In Recovery mode, updateTAVNodeInfo returned %d while trying to update dtav "
+                        "table for the old entry. Recovery not completed",
+                        129);
+    return 129;
+  }
   nodefleetinfo_trace("updateNodeTAVD::In Recovery mode, Update old entry in dtav table with filtered ip list");
   if (int rc = updateTAVNodeInfo(DI_TABLE_MODIFY, otherId, otherHost.c_str(), l.names, l.addresses)) {
     nodefleetinfo_trace("updateNodeTAVD:: In Recovery mode, updateTAVNodeInfo returned %d while trying to update dtav "
@@ -299,6 +325,43 @@ int ManagedNodeRccp::takeDuplicateAddress(const char* hostname, const std::strin
   return 0;
 }
 
+void ManagedNodeRccp::updateNodeOnIdentityChange(const char* hostname, unsigned long long newNodeId) {
+  if (!hostname || !*hostname) return;
+  cu_error_t* error = nullptr;
+  Reserved r = hostExists(hostname, newNodeId, &error);
+  if (error) {
+    cu_rel_error_1(error);
+    return;
+  }
+  if (!r) return;
+  std::string oldHost = r->getHostName();
+  unsigned long long oldId = r->getHostUniversalId();
+  if (oldId == 0) return;
+  if (updateTAVNodeInfo(DI_TABLE_DELETE, oldId, nullptr, {}, {}) != 0) return;
+  if (newNodeId != 0) {
+    std::vector<unsigned char> storage;
+    HostIdList l;
+    const kz_array_t* addrs = connectivityOf(hostname, &storage);
+    if (NodeTAVIface::getNameAndIpAddrList(hostname, addrs, &l) == 0 && !l.names.empty() && !l.addresses.empty())
+      updateTAVNodeInfo(DI_TABLE_ADD, newNodeId, hostname, l.names, l.addresses);
+  }
+  removePendingTableSync();
+  kz_resource_handle_t h = *r->getResourceHandle();
+  if (oldHost != hostname) {
+    kz_value_t v{};
+    v.ptr_char = const_cast<char*>(hostname);
+    write_row(table_, &h, {"Hostname"}, {&v});
+    r->attrValChngNotification(v, kMnHostname);
+  }
+  if (oldId != newNodeId) {
+    kz_value_t v{};
+    v.val_uint64 = newNodeId;
+    write_row(table_, &h, {"UniversalId"}, {&v});
+    r->attrValChngNotification(v, kMnUniversalId);
+  }
+  scheduleTableSync();
+}
+
 void ManagedNodeRccp::removePendingTableSync() {
   std::lock_guard<std::mutex> l(scheduleMu_);
   if (tableSyncOp_ && schedule_) schedule_->removeOperation(tableSyncOp_);
@@ -306,12 +369,17 @@ void ManagedNodeRccp::removePendingTableSync() {
 }
 
 void ManagedNodeRccp::scheduleTableSync() {
+  nodefleetinfo_trace("Entered ManagedNodeRccp::scheduleTableSync");
   unsigned delay = fleetCtrl_ ? fleetCtrl_->getRegSyncDelay() : 1;
   nodefleetinfo_trace("Delay Value %u", delay);
-  std::lock_guard<std::mutex> l(scheduleMu_);
-  if (!schedule_ || ending_) return;
-  if (tableSyncOp_) schedule_->removeOperation(tableSyncOp_);
-  tableSyncOp_ = schedule_->addOperation("TableSync", &ManagedNodeRccp::tableSync, this, seconds_from_now(delay));
+  {
+    std::lock_guard<std::mutex> l(scheduleMu_);
+    if (schedule_ && !ending_) {
+      if (tableSyncOp_) schedule_->removeOperation(tableSyncOp_);
+      tableSyncOp_ = schedule_->addOperation("TableSync", &ManagedNodeRccp::tableSync, this, seconds_from_now(delay));
+    }
+  }
+  nodefleetinfo_trace("Leaving ManagedNodeRccp::scheduleTableSync");
 }
 
 void ManagedNodeRccp::tableSync(void* arg) {
@@ -367,8 +435,15 @@ void ManagedNodeRccp::initializeDistributedTAVInfo(void* arg) {
       std::uint32_t id = 0;
       // A server whose nodes serve no management-server class still needs its
       // session watched: the dispatch thread runs whatever the registration says.
-      if (NodeTAVIface::regForMgmtSvrConfigChngEvnt(s, &ManagedNodeRccp::mgmtSvrCfgChngEvntCB, self, &id) == 0)
+      if (NodeTAVIface::regForMgmtSvrConfigChngEvnt(s, &ManagedNodeRccp::mgmtSvrCfgChngEvntCB, self, &id) == 0) {
         self->mgmtSvrEventId_ = id;
+      } else {
+        cu_error_t* e = nullptr;
+        cu_get_error_1(&e);
+        trace_record_error("NodeTAVIface::initializeDistributedTAVInfo", e);
+        cu_rel_error_1(e);
+        self->mgmtSvrEventId_ = 0;
+      }
       self->createTAVCBThread(false);
     }
   }

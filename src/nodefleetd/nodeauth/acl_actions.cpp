@@ -146,6 +146,9 @@ int NodeAuthenticateRccp::setACL(norq_rmf2v::RMActionResponse* rsp, int actionId
     return 1;
   };
   if (!answer) return fail(79);
+  // A step that fails from here on answers its error: a node whose request
+  // was only completed, with neither data nor an error, could not tell that
+  // nothing was stored for it.
   Token local;
   {
     std::lock_guard<std::mutex> l(tokenMutex_);

@@ -22,6 +22,7 @@
 #include "nodefleetd/common/fleet_messages.h"
 #include "nodefleetd/common/private_files.h"
 #include "nodefleetd/nodeauth/nodeauth_rccp.h"
+#include "nodefleetd/pollers/partition_status.h"
 #include "platform/kz_sec/kz_sec.h"
 
 namespace nodefleet {
@@ -29,21 +30,20 @@ namespace nodefleet {
 namespace {
 
 constexpr const char* kListCommand = "lsmzk";
-constexpr const char* kSetKeyCommand = "setcspkey";
 constexpr const char* kKeyFile = "cspkey";
-constexpr const char* kResultFile = "setkeyresult.txt";
 
 }  // namespace
 
-std::string NodeAuthenticateRccp::consoleBinDir() {
-  const char* d = std::getenv("KZ_NODEFLEET_MZKBIN");
-  return d && *d == '/' ? d : "/opt/mzk/bin";
-}
+std::string NodeAuthenticateRccp::consoleBinDir() { return PartitionStatus::consoleBinDir(); }
 
 void NodeAuthenticateRccp::initMZKInfo() {
   trace_record(55);
   std::string f = consoleBinDir() + "/" + kListCommand;
-  onConsole_ = ::access(f.c_str(), X_OK) == 0;
+  // The listing program marks the console when it can be opened for reading
+  // (as the settings class tests it): it is never run from here.
+  int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+  onConsole_ = fd >= 0;
+  if (fd >= 0) ::close(fd);
   nodefleetinfo_trace(onConsole_ ? "We are running on the MZK" : "We are not running on the MZK");
   trace_record(56);
 }
@@ -63,8 +63,24 @@ void NodeAuthenticateRccp::processCECList(strent* frames) {
     if (std::find(listed.begin(), listed.end(), frame) == listed.end()) removed.push_back(frame);
   for (const std::string& f : listed)
     if (!cecKeys_.count(f)) added.push_back(f);
-  addNewCECs(added);
-  removeCECs(removed);
+  nodefleetinfo_trace(removed.empty() ? "processCECList: There are NO CECs to be removed"
+                                      : "processCECList: There are CECs to be removed");
+  nodefleetinfo_trace(added.empty() ? "processCECList: There are NO CECs to be added"
+                                    : "processCECList: There are CECs to be added");
+  if (!added.empty()) {
+    nodefleetinfo_trace("processCECList: About to call addNewCECs with list");
+    for (const std::string& f : added) nodefleetinfo_trace("%s", f.c_str());
+    addNewCECs(added);
+  } else {
+    nodefleetinfo_trace("processCECList: newList is null");
+  }
+  if (!removed.empty()) {
+    nodefleetinfo_trace("processCECList: About to call removeCECs with list");
+    for (const std::string& f : removed) nodefleetinfo_trace("%s", f.c_str());
+    removeCECs(removed);
+  } else {
+    nodefleetinfo_trace("processCECList: removedList is null");
+  }
   if (pushKeysToCECs() != 0) enableSetKeyOnCECScheduler();
   nodefleetinfo_trace("Leaving processCECList");
 }
@@ -73,6 +89,7 @@ void NodeAuthenticateRccp::addNewCECs(const std::vector<std::string>& frames) {
   for (const std::string& f : frames) {
     nodefleetinfo_trace("New CEC is [%s]", f.c_str());
     if (cecKeys_.count(f)) continue;
+    nodefleetinfo_trace("This is a never before seen CEC - adding to list");
     sec_buffer_s key{0, nullptr};
     if (int rc = sec_generate_key(&key)) {
       nodefleetinfo_trace("Key Gen failed: sec_generate_key() rc [%d]", rc);
@@ -94,6 +111,7 @@ void NodeAuthenticateRccp::removeCECs(const std::vector<std::string>& frames) {
     }
     cecKeyStatus_.erase(f);
   }
+  nodefleetinfo_trace("Leaving removeCECs");
 }
 
 int NodeAuthenticateRccp::pushKeysToCECs() {
@@ -126,7 +144,7 @@ int NodeAuthenticateRccp::setKeyOnCEC(const char* frame, const sec_buffer_s& key
   nodefleetinfo_trace("Inside setKeyOnCEC, about to execute the command");
   std::string dir = private_dir();
   if (dir.empty()) return 1;
-  std::string keyPath = dir + "/" + kKeyFile, resultPath = dir + "/" + kResultFile;
+  std::string keyPath = dir + "/" + kKeyFile;
   char* text = DVX_COMMON::SecBufferConvert::convertKeyToASCII(key.value, key.length);
   if (!text) return 1;
   int fd = open_private_write(dir, kKeyFile);
@@ -142,17 +160,7 @@ int NodeAuthenticateRccp::setKeyOnCEC(const char* frame, const sec_buffer_s& key
     ::unlink(keyPath.c_str());
     return 1;
   }
-  ::unlink(resultPath.c_str());
-  std::string program = consoleBinDir() + "/" + kSetKeyCommand;
-  std::string length = std::to_string(key.length);
-  std::string resultEnv = "SETKEY_RESULT_FILE=" + resultPath;
-  char* argv[] = {program.data(), const_cast<char*>(frame), keyPath.data(), length.data(), nullptr};
-  char* env[] = {resultEnv.data(), const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-  CmdExec c;
-  char *out = nullptr, *err = nullptr;
-  int rc = c.Execute(argv, env, 1, &out, &err);
-  std::free(out);
-  std::free(err);
+  int rc = PartitionStatus::setKeyOnCEC(frame, keyPath.c_str(), static_cast<int>(key.length));
   // The key file is wiped with the run: the frame has its key now.
   if (int wfd = ::open(keyPath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC); wfd >= 0) {
     std::string zeros(2 * static_cast<std::size_t>(key.length) + 1, '0');
@@ -161,19 +169,6 @@ int NodeAuthenticateRccp::setKeyOnCEC(const char* frame, const sec_buffer_s& key
     ::close(wfd);
   }
   ::unlink(keyPath.c_str());
-  FILE* f = open_private_read(dir, kResultFile);
-  if (!f) {
-    nodefleetinfo_trace("Error: - %s not found", resultPath.c_str());
-    rc = 1;
-  } else {
-    char piece[5];
-    unsigned pieces = 0;
-    while (pieces++ < 64 && std::fgets(piece, sizeof piece, f)) {
-      rc = static_cast<int>(std::strtol(piece, nullptr, 10));
-      nodefleetinfo_trace("setkey return code is %d", rc);
-    }
-    std::fclose(f);
-  }
   nodefleetinfo_trace("Inside setKeyOnCEC, back from command");
   return rc;
 }

@@ -465,6 +465,8 @@ void NodeGroupRccp::delayedUpdateExpList(void* arg) {
   }
   std::lock_guard<std::mutex> l(self->scheduleMu_);
   self->expMemListOp_ = 0;
+  // The lists it wrote reach the registry a second later, as a node's
+  // deletion's do, rather than wait for some later change or the stop.
   if (self->schedule_ && !self->ending_ && !self->tableSyncOp_)
     self->tableSyncOp_ =
         self->schedule_->addOperation("TableSync", &NodeGroupRccp::tableSync, self, seconds_from_now(1));

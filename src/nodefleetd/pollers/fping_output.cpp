@@ -36,8 +36,11 @@ std::set<std::string> fping_silent_targets(std::string_view output, bool* anyLin
   while (pos < output.size()) {
     std::size_t nl = output.find('\n', pos);
     std::size_t end = nl == std::string_view::npos ? output.size() : nl;
-    *anyLine = true;
-    out.insert(fping_line_target(output.substr(pos, end - pos)));
+    // A blank line names no target: output of blank lines alone changes nothing.
+    if (end > pos) {
+      *anyLine = true;
+      out.insert(fping_line_target(output.substr(pos, end - pos)));
+    }
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }

@@ -19,7 +19,7 @@ namespace nodefleet {
 std::string fping_line_target(std::string_view line);
 
 // The targets named by the lines of `output` (standard output and error).
-// *anyLine is false when the text holds no line at all.
+// *anyLine is false when the text holds no line but blank ones.
 std::set<std::string> fping_silent_targets(std::string_view output, bool* anyLine);
 
 }  // namespace nodefleet

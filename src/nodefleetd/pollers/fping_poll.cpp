@@ -16,9 +16,13 @@ namespace {
 
 constexpr const char* kListName = "fpinglist";
 
+// /usr/sbin/fping, or /usr/bin/fping where only that one is there (Debian's
+// package puts it there).
 std::string fping_setting() {
   const char* p = std::getenv("KZ_NODEFLEET_FPING");
-  return p && *p ? p : "/usr/bin/fping";
+  if (p && *p) return p;
+  if (::access("/usr/sbin/fping", X_OK) != 0 && ::access("/usr/bin/fping", X_OK) == 0) return "/usr/bin/fping";
+  return "/usr/sbin/fping";
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 // own to the list file or do not fit a host name: empty, longer than
 // kMaxName, or holding a blank or control character.
 //
-// fping is the program "KZ_NODEFLEET_FPING" names (default /usr/bin/fping),
+// fping is the program "KZ_NODEFLEET_FPING" names (default /usr/sbin/fping,
+// or /usr/bin/fping where only that one exists),
 // run as root without a shell: "<fping> -f<list file> -t<timeout ms> -u".
 // Its exit codes 0 to 2 are answers; a missing program or any other code makes
 // every name unknown.
@@ -52,6 +53,7 @@ class FpingClass {
   strent* updateStatusAndRetChanges();
 
   const std::string& listFile() const { return listFile_; }
+  const std::string& program() const { return fping_; }
   static bool acceptableName(const char* name);
 
  private:

@@ -1,5 +1,8 @@
 #include "nodefleetd/pollers/partition_status.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -233,6 +236,42 @@ void PartitionStatus::updateForCECListChange() {
   strent* list = to_list(cecs);
   g_cec_cb(g_cec_arg, list);
   freestrlst(list);
+}
+
+std::string PartitionStatus::consoleBinDir() {
+  const char* d = std::getenv("KZ_NODEFLEET_MZKBIN");
+  return d && *d == '/' ? d : "/opt/mzk/bin";
+}
+
+int PartitionStatus::setKeyOnCEC(const char* frame, const char* keyFile, int keyLength) {
+  static constexpr const char* kResultFile = "setkeyresult.txt";
+  std::string dir = private_dir();
+  if (dir.empty() || !frame || !keyFile) return 1;
+  std::string resultPath = dir + "/" + kResultFile;
+  ::unlink(resultPath.c_str());
+  std::string program = consoleBinDir() + "/setcspkey";
+  std::string length = std::to_string(keyLength);
+  std::string resultEnv = "SETKEY_RESULT_FILE=" + resultPath;
+  char* argv[] = {program.data(), const_cast<char*>(frame), const_cast<char*>(keyFile), length.data(), nullptr};
+  char* env[] = {resultEnv.data(), const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+  CmdExec c;
+  char *out = nullptr, *err = nullptr;
+  int rc = c.Execute(argv, env, 1, &out, &err);
+  std::free(out);
+  std::free(err);
+  FILE* f = open_private_read(dir, kResultFile);
+  if (!f) {
+    nodefleetinfo_trace("PartitionStatus: error - %s not found", resultPath.c_str());
+    return 1;
+  }
+  char piece[5];
+  unsigned pieces = 0;
+  while (pieces++ < 64 && std::fgets(piece, sizeof piece, f)) {
+    rc = static_cast<int>(std::strtol(piece, nullptr, 10));
+    nodefleetinfo_trace("setkey return code is %d", rc);
+  }
+  std::fclose(f);
+  return rc;
 }
 
 }  // namespace nodefleet

@@ -59,6 +59,16 @@ class PartitionStatus {
   // ZEQmzk.cimprovider" ends with 0), decided by the caller once.
   static int runningOnMZK();
   static void registerForCECList(CecListCB cb, void* arg);
+  // The hardware console's programs: "KZ_NODEFLEET_MZKBIN" when it is an
+  // absolute path, else /opt/mzk/bin.
+  static std::string consoleBinDir();
+  // Runs the console's key-setting command (setcspkey) for `frame` with the
+  // key in `keyFile` of `keyLength` bytes, as root and without a shell; it
+  // leaves its result in the private directory's "setkeyresult.txt" (its
+  // environment names the file as "SETKEY_RESULT_FILE"). The result: the
+  // number of the last piece read (4 characters each), the command's exit
+  // code when the file holds nothing, 1 when it cannot be read. Any thread.
+  static int setKeyOnCEC(const char* frame, const char* keyFile, int keyLength);
 
   void setStatusChangeCB(StatusChangeCB cb, void* arg);
   void setDeleteCB(DeleteCB cb, void* arg);

@@ -359,10 +359,13 @@ void LparCmdRccp::caRemoteCommand(kz_structured_data_t* input, norq_rmf2v::RMAct
         __VWarning("No shutdown supported Cap1=%x!", n.sysCmdCaps1);
         set(kRcUnsupported, "Unsupported function.");
       } else {
-        // The program and each of its words apart: the partition runs them
-        // without a shell.
-        DrmAnswer a = link_->drmAction(n.nodeName, "DCommand",
-                                       {SdValue::str("shutdown"), SdValue::i32(0), SdValue::str("C"), sd_words(*words)});
+        // The partition's reconfiguration manager takes the command as one
+        // text {"shutdown <args>", 0, "C"}. The words are allow-listed (no
+        // character a shell reads specially), so that text means the same
+        // whether the partition runs it through a shell or not.
+        std::string line = "shutdown";
+        for (const std::string& w : *words) line += " " + w;
+        DrmAnswer a = link_->drmAction(n.nodeName, "DCommand", {SdValue::str(line), SdValue::i32(0), SdValue::str("C")});
         if (a.rc == 0 && !a.response) {
           __VWarning("Empty rsp_array.");
           b.at(kCmdRc).value.val_int32 = kRcCommandFailed;

@@ -116,8 +116,9 @@ void LparCmdRccp::setFleetCtrlHBeat(int value) {
     return;
   }
   __VTrace("current HB sensitivity.value=%d", current);
-  if (current < value && link_->setFleetSensitivity(value) != 0)
-    __VError("mc_set_handle_bp (HBeat SENSITIVITY) failed rc=%d", rc);
+  if (current >= value) return;
+  if (int set = link_->setFleetSensitivity(value); set != 0)
+    __VError("mc_set_handle_bp (HBeat SENSITIVITY) failed rc=%d", set);
 }
 
 void LparCmdRccp::assignEventCBThread(Session s) {

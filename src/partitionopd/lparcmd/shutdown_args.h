@@ -1,8 +1,9 @@
 // The words a RemoteCommand shutdown may pass to the partition: the request's
 // CmdArgs split at blanks, each word made only of letters, digits and
 // "+-:.,=_" (no shell characters, no paths), at most 8 words of at most 64
-// characters. The partition's reconfiguration manager runs "shutdown" with
-// these words as its arguments, never through a shell. Pure; any thread.
+// characters. They follow "shutdown" in the one command text the partition's
+// reconfiguration manager takes, and hold nothing a shell would read
+// specially. Pure; any thread.
 #pragma once
 
 #include <optional>

@@ -187,7 +187,14 @@ class McLink : public MonitorLink {
   HostInfo hostInfo(const std::string& node) override {
     HostInfo h;
     const char* names[] = {"OSName", "KernelVersion", "DistributionName"};
-    std::string select = "NodeNameList='" + node + "'";
+    // The name comes from the console's partition list: quoted, so that a
+    // quote or backslash in it cannot change what the selection asks.
+    std::string select = "NodeNameList='";
+    for (char c : node) {
+      if (c == '\'' || c == '\\') select += '\\';
+      select += c;
+    }
+    select += '\'';
     mc_query_rsp_t* r = nullptr;
     std::uint32_t n = 0;
     h.rc = mc_query_p_select_bp(domain(), &r, &n, "ZEQ.Host", select.c_str(), names, 3);

@@ -41,13 +41,6 @@ struct SdValue {
   std::vector<std::string> words;  // KZ_CHAR_PTR_ARRAY
 };
 
-inline SdValue sd_words(std::vector<std::string> words) {
-  SdValue v;
-  v.type = KZ_CHAR_PTR_ARRAY;
-  v.words = std::move(words);
-  return v;
-}
-
 // The answer of an action of the partition's reconfiguration manager.
 struct DrmAnswer {
   int rc = 0;              // the call's code (0: it was made)

@@ -128,8 +128,9 @@ std::int32_t WireRequestType(int requestType) {
     case SSuppNotice::kSReqTypeMerge: return PEER_GRP_MERGE;
     case SSuppNotice::kSReqTypeSubscribe: return PEER_GRP_SUBSCRIPTION;
     case SSuppNotice::kSReqTypeAttrChange: return PEER_GRP_GROUP_ATTRIBUTE_CHANGE;
+    case SSuppNotice::kSReqTypeInternalReq: return PEER_GRP_INTERNAL_REQUEST;
     default:
-      GS_TRACE(TRACE_ERROR) << "\nERROR: Unknown request type" << gsform("[%x]", requestType) << endl;
-      return PEER_GRP_MERGE + 1;
+      GS_TRACE(TRACE_ERROR) << "\nERROR: Unknown notification request.  Very depressing." << endl;
+      return PEER_GRP_MERGE;
   }
 }

@@ -93,10 +93,12 @@ SClientNotice* CreateAdapterInfoNotification(int numberOfPackages, int packageNu
   a.number_of_packages = numberOfPackages;
   a.package_number = packageNumber;
   a.adapter_config_id = AdapterConfigId();
-  if (packageNumber <= 1) {
+  // Package 1 carries the network names and types; a package numbered lower carries
+  // neither names nor entries (its four name/type words say so).
+  if (packageNumber == 1) {
     a.network_names = NetworkNames();
     a.network_types = NetworkTypes();
-  } else if (startIndex >= 0 && static_cast<std::size_t>(startIndex) < table.size()) {
+  } else if (packageNumber > 1 && startIndex >= 0 && static_cast<std::size_t>(startIndex) < table.size()) {
     std::size_t end = std::min(table.size(), static_cast<std::size_t>(startIndex) + static_cast<std::size_t>(std::max(0, numberOfEntries)));
     a.entries.assign(table.begin() + startIndex, table.begin() + static_cast<std::ptrdiff_t>(end));
   }

@@ -79,7 +79,7 @@ SSuppNotice* CreateProtocolNotification(SVProtocol* p, SSuppNotice::ESSuppNotice
   auto take = [&](std::uint32_t id) { cached &= ~id; };
   if (f & COHORT_PROTOCOL_TOKEN_FIELD) {
     take(COHORT_PROTOCOL_TOKEN_FIELD);
-    n.protocol_token = cohort_protocol_token{p->GetProtocolToken().GetSequence().GetValue(), p->GetProtocolToken().GetLevel()};
+    p->GetProtocolToken().FlattenToMsg(&n.protocol_token.emplace());
   }
   if ((f & kInternalLowestGroup) || p->SendLowestGroupInfo()) {
     unsigned short cl = 16, sd = 16;
@@ -301,7 +301,7 @@ SSuppNotice* CreateSubscriptionNotification(unsigned sub, int token, int whichNo
   }
   if (group) {
     const SProtocolToken& t = group->GetGroupProtocolToken();
-    s.group_protocol_token = cohort_protocol_token{t.GetSequence().GetValue(), t.GetLevel()};
+    t.FlattenToMsg(&s.group_protocol_token);
   }
   s.ack_required = ackRequired ? 1 : 0;
   auto* notice = new SClientNotice(SSuppNotice::kSNoTypeSubscription, SSuppNotice::kSReqTypeSubscribe);

@@ -1,6 +1,8 @@
 // The control object's start-up and its group displays, over the group
 // layer's registry.
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "peergrpd/client/local_supplicant.h"
 #include "peergrpd/client/supp_control.h"
@@ -55,6 +57,14 @@ bool givenName(const void* gName, int nameLen, SGroupName& out) {
 
 const char* yesNo(Boolean b) { return b ? "yes" : "no"; }
 
+// The registered records with their slots, slot 0 to the highest one used.
+std::vector<std::pair<int, SGroup*>> slotted() {
+  std::vector<std::pair<int, SGroup*>> out;
+  for (int slot = 0; slot <= SGroupRegistry::HighestGroupSlot(); ++slot)
+    if (SGroup* g = SGroupRegistry::GroupAt(slot)) out.emplace_back(slot, g);
+  return out;
+}
+
 class LevelKeeper {
  public:
   LevelKeeper() { _traceStream >> saved; }
@@ -87,19 +97,17 @@ void SSuppControl::DisplayGroupsRequest(short detail, const void* gName, int nam
     ts << endl;
     return;
   }
-  std::vector<SGroup*> groups = SGroupRegistry::Groups();
-  bool summary = detail == 2 && groups.size() > 49;
+  bool summary = detail == 2 && NumberGroups() > 49;
   if (summary)
     _traceStream << HA_POS << TraceLevel(TRACE_FYI)
                  << "\nMember summary.  Group [slot/name/Inserted?/Primed?/source?/target?/counts[providers/local "
                     "providers/local subscribers]]\n";
-  for (std::size_t slot = 0; slot < groups.size(); ++slot) {
-    SGroup* g = groups[slot];
+  for (auto [slot, g] : slotted()) {
     TraceStream& ts = _traceStream << HA_POS << TraceLevel(TRACE_FYI);
     if (summary)
-      ts << "[" << static_cast<int>(slot) << "/";
+      ts << "[" << slot << "/";
     else
-      ts << "Group slot # [" << static_cast<int>(slot) << "] ";
+      ts << "Group slot # [" << slot << "] ";
     if (detail == 1) {
       ts << "--------------------------------------------------\n";
       g->WriteData(ts);
@@ -121,7 +129,8 @@ void SSuppControl::DisplayGroupsRequest(short detail, const void* gName, int nam
 }
 
 void SSuppControl::DisplayGroupMemberships() {
-  for (SGroup* g : SGroupRegistry::Groups()) {
+  for (const auto& entry : slotted()) {
+    SGroup* g = entry.second;
     if (g->NumProviders() < 1) continue;
     TraceStream& ts = _traceStream << HA_POS << TraceLevel(TRACE_FYI | 0x800) << "Group[";
     g->WriteName(ts);
@@ -163,8 +172,7 @@ void SSuppControl::DisplayVotingRequest(short detail, const void* gName, int nam
     one(g, 0);
     return;
   }
-  std::vector<SGroup*> groups = SGroupRegistry::Groups();
-  for (std::size_t i = 0; i < groups.size(); ++i) one(groups[i], static_cast<int>(i));
+  for (auto [slot, g] : slotted()) one(g, slot);
 }
 
 void SSuppControl::DisplayCanonicalVotingRequest(short detail, const void* gName, int nameLen) {
@@ -196,8 +204,7 @@ void SSuppControl::DisplayCanonicalVotingRequest(short detail, const void* gName
     one(g, 0);
     return;
   }
-  std::vector<SGroup*> groups = SGroupRegistry::Groups();
-  for (std::size_t i = 0; i < groups.size(); ++i) one(groups[i], static_cast<int>(i));
+  for (auto [slot, g] : slotted()) one(g, slot);
 }
 
 void SSuppControl::DisplayObjectCounts() {

@@ -76,7 +76,7 @@ void proposal(SLocalSupplicant* sup, const cohort_protocol_hdr& hdr, SVProtocol*
 }
 
 // The host- and adapter-membership groups are the daemon's own: only it
-// joins them, and no group may take one as its source.
+// joins them (another group may take one as its source).
 bool daemonOnlyName(const SGroupName& name) {
   return SGroupAdaptMbr::AdapterGroup(&name) || name.GetStrValue() == SGroupHostMbr::fkHostMbrGroupName().GetStrValue();
 }
@@ -119,12 +119,11 @@ void handleJoin(SLocalSupplicant* sup, const cohort_join_msg& m, std::vector<std
     refuse(sup, SSuppNotice::kSReqTypeJoin, m.provider_token, PEER_GRP_BAD_PARAMETER, body, "join names no group");
     return;
   }
-  // A source group the target could never link: itself, or a group only
-  // the daemon keeps.
+  // A group that is its own source would wait for itself.
   SGroupName source = nameOf(a.src_grp_name);
-  if (!source.IsNull() && (source == group || daemonOnlyName(source))) {
+  if (!source.IsNull() && source == group) {
     refuse(sup, SSuppNotice::kSReqTypeJoin, m.provider_token, PEER_GRP_INVALID_SOURCE_GROUP, body,
-           source == group ? "join names its own group as source" : "join names a daemon's own group as source");
+           "join names its own group as source");
     return;
   }
   std::unique_ptr<SGroupAttributes> attrs(attributesOf(a, true));

@@ -69,6 +69,14 @@ Boolean SGroup::AssignAttributesIfNeeded(const void* flat, std::uint32_t flatLen
     delete offered;
     return gkFALSE;
   }
+  // The source the old attributes named lets this group go first: left in
+  // its target table it would go on casting out this group's providers
+  // for another group's members, and point at a record that may go.
+  if (sourceGroup) {
+    sourceGroup->RemoveTargetGroup(this);
+    sourceGroup = nullptr;
+    sourceGroupExists = gkFALSE;
+  }
   delete attributes;
   attributes = offered;
   if (TRACEABLE(TRACE_DEBUG3)) {

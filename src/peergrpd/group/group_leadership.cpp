@@ -34,6 +34,17 @@ void SGroup::ClearDelayedProtocol(Boolean cancel) {
 
 void SGroup::ExecutePendingProtocols() {
   if (groupState & kGroupInsertPending) return;
+  // A target whose insertion waited for its source: while the source is
+  // being set up its requests wait too; then it is inserted, or, with no
+  // source after all, its joins go on to be refused for the missing source.
+  if ((groupState & kGroupNotInserted) && insertAwaitsSource) {
+    if (StillWaitingForSourceSetUp()) return;
+    insertAwaitsSource = gkFALSE;
+    if (SourceGroupOK()) {
+      EstablishMetaGroup();
+      return;
+    }
+  }
   if (!groupLeader) {
     SDaemonMessage::ReadQueuedMessages(incomingMessageQueue, groupLeader, gkFALSE);
     // A member running a protocol holds its new requests until it ends.

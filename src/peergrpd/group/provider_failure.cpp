@@ -290,9 +290,41 @@ void SProvider::YourExpelWasApproved(SGroup* oldGroup) {
   }
   if (!(groupStatus & kMemberBeingExpelled))
     providerFatal(this, "Provider is not marked as being expelled!", "kMemberBeingExpelled & groupStatus", __LINE__);
-  if (IsMemberFailed() || IsMemberBeingCastOut())
-    dropOwnFailureProtocol(oldGroup, "Local provider [", "Remote provider [");
+  if (IsMemberFailed() || IsMemberBeingCastOut()) dropExpelledFailureProtocol(oldGroup);
   delete this;
+}
+
+// As a rejected joiner's: the expelled provider's own failure protocol goes,
+// told in the expel's words.
+void SProvider::dropExpelledFailureProtocol(SGroup* group) {
+  if (!group) return;
+  if (localMember) {
+    GS_TRACE(TRACE_FYI) << "Local provider [" << providerId << "] failed during it's approved expel protocol!" << endl;
+    if (group->ClearSentProtocol(&providerId, SVProtocol::kProtFailureLeave)) {
+      GS_TRACE(TRACE_DEBUG) << "Expelled provider's (" << providerId << ") sent failure protocol removed." << endl;
+      return;
+    }
+    SVProtocol* p = group->FindAndClearUnsentProtocol(&providerId, SVProtocol::kProtFailureLeave,
+                                                      SGroup::kGroupRemoveProtocol | SGroup::kGroupReturnProtocol);
+    if (!p) {
+      GS_TRACE(TRACE_DEBUG) << "Expelled provider (" << providerId << ") had no queued failure protocol." << endl;
+      return;
+    }
+    GS_TRACE(TRACE_DEBUG) << "Expelled provider's (" << providerId << ") unsent failure protocol at ["
+                          << static_cast<const void*>(p) << "]  removed." << endl;
+    p->DisownProtocol();
+    delete p;
+    return;
+  }
+  GS_TRACE(TRACE_FYI) << "Remote provider [" << providerId << "] failed during it's expel protocol!" << endl;
+  if (group->AmIGroupLeader()) {
+    group->CancelFailureProtocol(&providerId, SGroup::kGroupDeleteProtocol, gkTRUE, 0);
+    GS_TRACE(TRACE_DEBUG) << "Deleted failure protocol of expelled and failed remote joiner." << endl;
+  } else if (IsMemberNodeFailed() || IsMemberBeingCastOut()) {
+    if (!group->ClearSentProtocol(&providerId, SVProtocol::kProtFailureLeave) &&
+        group->FindAndClearUnsentProtocol(&providerId, SVProtocol::kProtFailureLeave, SGroup::kGroupDeleteProtocol))
+      GS_TRACE(TRACE_DEBUG) << "Deleted remote provider's failure protocol from unsent queue." << endl;
+  }
 }
 
 void SProvider::DeactivateTheProvider(SSuppNotice* notice, SVProtocol* expel) {

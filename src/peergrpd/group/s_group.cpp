@@ -176,11 +176,18 @@ void SGroup::EstablishMetaGroup() {
     EstablishDelayedProtocol(0);
     return;
   }
-  if (!SourceGroupOK()) {
+  // A source that one of the daemon's own membership groups must first set
+  // up (its members known only then) holds the insertion as a missing one
+  // does, so that the first joins are checked against its real members.
+  if (!SourceGroupOK() || sourceSubscriptionPending) {
+    // Not insert pending either: a record left so would never run again.
+    groupState &= ~kGroupInsertPending;
     groupState |= kGroupNotInserted;
+    insertAwaitsSource = gkTRUE;
     EstablishDelayedProtocol(0);
     return;
   }
+  insertAwaitsSource = gkFALSE;
   groupState &= ~kGroupNotInserted;
   groupState |= kGroupInsertPending | kGroupNeedsPriming;
   GS_TRACE(TRACE_FYI) << "\nReady to call MGInsertSelf for group name [" << *groupName

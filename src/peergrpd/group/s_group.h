@@ -283,9 +283,12 @@ class SGroup : public GSTopObject, public ProviderLevels {
   SVSuppIndex ProviderSlots() const { return providerListSlots; }
   SVSuppIndex LocalProviderSlots() const { return providerLocalListSlots; }
   SVSuppIndex LocalSubscriberSlots() const { return subscriberLocalListSlots; }
-  // A source group name this group may link: neither itself nor a host-
-  // or adapter-membership group.
+  // A source group name this group may link: not its own.
   bool SourceNameUsable(const SGroupName& source) const;
+  // A group-to-group subscription is obtaining the source group's record
+  // or getting it inserted; a target not yet inserted holds its requests
+  // until it is answered.
+  Boolean SourceSubscriptionPending() const { return sourceSubscriptionPending; }
   // Attributes offered by another daemon fit this record: its own name and
   // a source it may link.
   bool OfferedAttributesFit(const SGroupAttributes& offered) const;
@@ -356,6 +359,19 @@ class SGroup : public GSTopObject, public ProviderLevels {
  private:
   void registerSerial();
   void releaseOwnedState();
+  void subscribeToSource(SGroup* source, const SGroupName& sourceName);
+  // The subscription has answered (or its source is there): a target that
+  // waited for it to be inserted goes on.
+  void sourceSubscriptionAnswered(SGroup* source, Boolean allOK);
+  // While the subscription is pending, and for a bounded time, the target
+  // waits (true, a re-drive armed for the end of the wait).
+  Boolean StillWaitingForSourceSetUp();
+  static constexpr long kSourceSetUpWaitSeconds = 10;
+
+  Boolean sourceSubscriptionPending = gkFALSE;
+  long sourceSubscriptionSince = 0;  // seconds, the daemon's clock
+  // The insertion was put off until the source group is linked.
+  Boolean insertAwaitsSource = gkFALSE;
 
   std::uint64_t serial = 0;
 };

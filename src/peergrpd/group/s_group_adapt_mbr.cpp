@@ -383,9 +383,7 @@ void SGroupAdaptMbr::BroadcastSent() { BAD_CALL("BroadcastSent"); }
 void SGroupAdaptMbr::SendToGL(SDaemonMessage*, Boolean) { BAD_CALL("SendToGL"); }
 int SGroupAdaptMbr::CancelStickyContainer(PBContainer*) { BAD_CALL("CancelStickyContainer"); }
 void SGroupAdaptMbr::SendBroadcast(SDaemonMessage*, Boolean) { BAD_CALL("SendBroadcast"); }
-void SGroupAdaptMbr::InsertTargetGroup(SGroup*) { BAD_CALL("InsertTargetGroup"); }
 void SGroupAdaptMbr::InsertSourceGroup(SGroup*) { BAD_CALL("InsertSourceGroup"); }
-int SGroupAdaptMbr::RemoveTargetGroup(SGroup*) { BAD_CALL("RemoveTargetGroup"); }
 void SGroupAdaptMbr::RemoveSourceGroup() { BAD_CALL("RemoveSourceGroup"); }
 Boolean SGroupAdaptMbr::SourceTargetJoinCheck(SProviderId*) { BAD_CALL("SourceTargetJoinCheck"); }
 void SGroupAdaptMbr::SourceGroupCompleted() { BAD_CALL("SourceGroupCompleted"); }

@@ -204,9 +204,7 @@ void SGroupHostMbr::SendBroadcast(SDaemonMessage*, Boolean) { BAD_CALL("SendBroa
 SVProtocol* SGroupHostMbr::FindAndClearUnsentProtocol(SProviderId*, int, int) {
   BAD_CALL("FindAndClearUnsentProtocol");
 }
-void SGroupHostMbr::InsertTargetGroup(SGroup*) { BAD_CALL("InsertTargetGroup"); }
 void SGroupHostMbr::InsertSourceGroup(SGroup*) { BAD_CALL("InsertSourceGroup"); }
-int SGroupHostMbr::RemoveTargetGroup(SGroup*) { BAD_CALL("RemoveTargetGroup"); }
 void SGroupHostMbr::RemoveSourceGroup() { BAD_CALL("RemoveSourceGroup"); }
 Boolean SGroupHostMbr::SourceTargetJoinCheck(SProviderId*) { BAD_CALL("SourceTargetJoinCheck"); }
 void SGroupHostMbr::SourceGroupCompleted() { BAD_CALL("SourceGroupCompleted"); }

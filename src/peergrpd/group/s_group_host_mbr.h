@@ -37,9 +37,11 @@ class SGroupHostMbr : public SGroup {
   void ExecutePendingProtocols() override;
   Boolean UseInserteeMap() override { return gkFALSE; }
   SVProtocol* FindAndClearUnsentProtocol(SProviderId* pId, int type, int handling) override;
-  void InsertTargetGroup(SGroup* sg) override;
+  // Another group may take this one as its source: the subscription that
+  // links them enters it as a target (and its end takes it out) as in any
+  // group, so that it hears when this group loses its members on a node.
+  // This group never has a source itself.
   void InsertSourceGroup(SGroup* sg) override;
-  int RemoveTargetGroup(SGroup* sg) override;
   void RemoveSourceGroup() override;
   Boolean SourceTargetJoinCheck(SProviderId* pId) override;
   void SourceGroupCompleted() override;

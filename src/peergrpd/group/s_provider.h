@@ -187,6 +187,7 @@ class SProvider : public SVSuppMember, public DeactScriptOwner {
   // Drops this provider's failure protocol from the group's sent queue, else
   // its unsent queue (local ones) or cancels it at the GL (remote ones).
   void dropOwnFailureProtocol(SGroup* group, const char* local, const char* remote);
+  void dropExpelledFailureProtocol(SGroup* group);
   void voteByScriptResult(SVProtocol* protocol);
 
   std::vector<SDelayedVote*> pendingDelayedVotes;

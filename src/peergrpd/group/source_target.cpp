@@ -12,23 +12,41 @@
 #include "peergrpd/protocol/protocol_kinds.h"
 #include "peergrpd/protocol/s_protocol_mgr.h"
 #include "peergrpd/runtime/ha_assert.h"
+#include "peergrpd/runtime/monotonic_clock.h"
 #include "peergrpd/runtime/trace_stream.h"
 
 namespace {
 constexpr int kTargetGrowth = 8;
 
+bool daemonKeptName(const SGroupName& name) {
+  return SGroupAdaptMbr::AdapterGroup(&name) || name == SGroupHostMbr::fkHostMbrGroupName();
+}
+
+// A source on its way: set up, but neither inserted and primed nor given up.
+bool sourceOnItsWay(const SGroup* source) {
+  if (!source || (source->groupState & SGroup::kGroupNotInserted)) return false;
+  return (source->groupState & (SGroup::kGroupInsertPending | SGroup::kGroupNeedsPriming)) != 0;
+}
+}  // namespace
+
 // The group-to-group subscription that obtains the source group's record;
-// it belongs to the protocols once made.
-void subscribeToSource(SGroup* target, SGroup* source, SGroupName* sourceName) {
+// it belongs to the protocols once made. It may answer before it returns.
+void SGroup::subscribeToSource(SGroup* source, const SGroupName& sourceName) {
   auto maker = GetGroupProtocolMakers().groupSubscription;
   if (!maker) {
-    GS_TRACE(TRACE_WEIRD) << "No group-to-group subscription is built; source group [" << *sourceName
+    GS_TRACE(TRACE_WEIRD) << "No group-to-group subscription is built; source group [" << sourceName
                           << "] stays missing." << endl;
     return;
   }
-  maker(target, source, new SGroupName(*sourceName), target->CohortProvider());
+  // The daemon's own membership groups learn their members only once set
+  // up: the target waits for the answer. Any other source's local members
+  // are known now.
+  sourceSubscriptionPending = daemonKeptName(sourceName) ? gkTRUE : gkFALSE;
+  timeval now{};
+  MONOTONIC_GETTIMEOFDAY(&now, nullptr);
+  sourceSubscriptionSince = now.tv_sec;
+  maker(this, source, new SGroupName(sourceName), CohortProvider());
 }
-}  // namespace
 
 void SGroup::SetupSourceGroup() {
   if (!attributes) {
@@ -57,28 +75,29 @@ void SGroup::SetupSourceGroup() {
     sourceGroup = found;
     sourceGroupExists = gkTRUE;
     found->InsertTargetGroup(this);
-    if (SourceGroupReadyForGL(kGroupCheckInsertPending) ||
-        SourceGroupReadyForGL(kGroupCheckInserted | kGroupCheckPrimed)) {
+    bool ready = SourceGroupReadyForGL(kGroupCheckInsertPending) ||
+                 SourceGroupReadyForGL(kGroupCheckInserted | kGroupCheckPrimed);
+    // One of the daemon's own membership groups still being set up is
+    // waited for as one not yet inserted.
+    if (ready && !(daemonKeptName(*name) && sourceOnItsWay(found))) {
       GS_TRACE(TRACE_DEBUG) << "Source-group [" << *name << "] is inserted or insert pending." << endl;
     } else {
       GS_TRACE(TRACE_DEBUG) << "Must get the source-group [" << *name << "] inserted." << endl;
-      subscribeToSource(this, found, name);
+      subscribeToSource(found, *name);
     }
   } else {
     sourceGroupExists = gkFALSE;
     sourceGroup = nullptr;
     GS_TRACE(TRACE_FYI) << "Creating group, but the desired source group [" << *name
                         << "] does not exist!  Try to create it." << endl;
-    subscribeToSource(this, nullptr, name);
+    subscribeToSource(nullptr, *name);
   }
   delete name;
 }
 
 bool SGroup::SourceNameUsable(const SGroupName& source) const {
-  // Not the group itself, nor one of the daemon's own membership groups,
-  // which take no targets.
-  if (groupName && source == *groupName) return false;
-  return !SGroupAdaptMbr::AdapterGroup(&source) && source != SGroupHostMbr::fkHostMbrGroupName();
+  // A group that is its own source would wait for itself.
+  return !groupName || source != *groupName;
 }
 
 Boolean SGroup::SourceGroupOK() { return (!sourceGroupSpecified || sourceGroupExists) ? gkTRUE : gkFALSE; }
@@ -99,11 +118,11 @@ void SGroup::InsertTargetGroup(SGroup* sg) {
     _traceStream << "} is already inserted as a target group." << endl;
     return;
   }
-  // The slot first: finding it may grow (and replace) the table, and it
-  // counts the targets already in it.
+  // Counted before the slot is found: a table whose last slot would take
+  // the new target grows first, and that slot stays free for a later one.
+  ++numberTargetGroups;
   int slot = FindTargetOpenSlot();
   targetGroups[slot] = sg;
-  ++numberTargetGroups;
 }
 
 int SGroup::FindTargetGroupSlot(SGroup* sg) {
@@ -199,10 +218,44 @@ Boolean SGroup::SourceGroupReadyForGL(int ck) {
   return result;
 }
 
+void SGroup::sourceSubscriptionAnswered(SGroup* source, Boolean allOK) {
+  // A source still being inserted answers again once it is there.
+  if (!sourceSubscriptionPending || (allOK && sourceOnItsWay(source))) return;
+  sourceSubscriptionPending = gkFALSE;
+  if (groupState & kGroupNotInserted) {
+    // A bounded wait may be armed for later: the target goes on now.
+    ClearDelayedProtocol(gkTRUE);
+    EstablishDelayedProtocol(0);
+  }
+}
+
+Boolean SGroup::StillWaitingForSourceSetUp() {
+  if (!sourceSubscriptionPending) return gkFALSE;
+  timeval now{};
+  MONOTONIC_GETTIMEOFDAY(&now, nullptr);
+  long waited = now.tv_sec - sourceSubscriptionSince;
+  if (waited < kSourceSetUpWaitSeconds) {
+    GS_TRACE(TRACE_DEBUG);
+    WriteName(_traceStream);
+    _traceStream << "Waiting for the source group to be set up before going on." << endl;
+    EstablishDelayedProtocol(static_cast<int>(kSourceSetUpWaitSeconds - waited));
+    return gkTRUE;
+  }
+  // A source that never reports (no adapter of its kind ever heard of)
+  // must not leave the target's requests unanswered.
+  GS_TRACE(TRACE_FYI);
+  WriteName(_traceStream);
+  _traceStream << "The source group was not set up within " << kSourceSetUpWaitSeconds
+               << " seconds; going on without it." << endl;
+  sourceSubscriptionPending = gkFALSE;
+  return gkFALSE;
+}
+
 void SGroup::YourSubscriptionIsFinished(SGroup* srcGroup, Boolean allOK) {
   if (!sourceGroup) {
     if (!srcGroup) {
       GS_TRACE(TRACE_FYI) << "Source-group is *NOT* given" << endl;
+      sourceSubscriptionAnswered(nullptr, gkFALSE);
       return;
     }
     GS_TRACE(TRACE_FYI) << "now has its source-group, its name [" << *srcGroup->Name() << "]" << endl;
@@ -217,6 +270,7 @@ void SGroup::YourSubscriptionIsFinished(SGroup* srcGroup, Boolean allOK) {
   GS_TRACE(TRACE_FYI) << (allOK ? "Source-group is ready to support us.  Its name ["
                                 : "Source-group is *NOT* ready to support us.  Its name [")
                       << *sourceGroup->Name() << "]" << endl;
+  sourceSubscriptionAnswered(sourceGroup, allOK);
 }
 
 void SGroup::SourceProvidersGone(NodeNum node, int) {

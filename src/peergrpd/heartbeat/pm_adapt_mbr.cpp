@@ -75,7 +75,7 @@ std::string pmSubscriptionName(const std::string& groupName, short networkNum, u
 }
 
 PMAdaptMbr::PMAdaptMbr(PMAdapterGroup* group, short num, const char* name, const PMAdapterGroupRow& row)
-    : mySuppGroup(group), networkNum(num), networkName_(name ? name : "") {
+    : GSTopObject("PMAdaptMbr"), mySuppGroup(group), networkNum(num), networkName_(name ? name : "") {
   isAllAdaptGroup = networkName_ == kAllAdaptersGroup;
   adaptArrayIndex = PMStoreAdaptMbr(this);
   pmAdaptSubEntries.resize(kInitialSubSlots);
@@ -94,6 +94,7 @@ PMAdaptMbr::PMAdaptMbr(PMAdapterGroup* group, short num, const char* name, const
 }
 
 PMAdaptMbr::~PMAdaptMbr() {
+  verify_magic_number("~PMAdaptMbr", __FILE__, __LINE__);
   if (TRACEABLE(TRACE_DEBUG)) {
     _traceStream << HA_POS << TraceLevel(TRACE_DEBUG) << "PMAdaptMbr being destructed for ";
     if (mySuppGroup)
@@ -289,32 +290,31 @@ void PMAdaptMbr::RemoveDeadNetworks() {
 }
 
 void PMAdaptMbr::WriteDataLevel(TraceStream& ts, unsigned int level) {
-  TraceLevel saved = ts.GetCurrentTraceLevel();
-  (void)saved;
-  if (!TRACEABLE(level)) return;
-  _traceStream << HA_POS << TraceLevel(level) << "PMAdaptMbr [[" << (valid ? "Valid" : "Invalid") << "] index ["
-               << adaptArrayIndex << "]]" << endl;
-  _traceStream << HA_POS << TraceLevel(level) << " Network name/num/type/adapt_type [" << networkName_ << "/"
-               << networkNum << "/" << networkGroupType << "/" << networkAdaptTypeNames << "]" << endl;
-  _traceStream << HA_POS << TraceLevel(level) << " Hb Net count (slots/sub counter) [" << hbNetCount << " ("
-               << pmAdaptSubEntries.size() << "/" << adaptSubCounter << ")]" << endl;
-  _traceStream << HA_POS << TraceLevel(level)
-               << "  Sub Index NetNum NeedInitial Still_Exists Subscription_Name Pulsar_Name" << endl;
+  TraceLevel saved;
+  ts >> saved;
+  ts << TraceLevel(level);
+  WriteData(ts);
+  ts << saved;
+}
+
+void PMAdaptMbr::WriteData(TraceStream& ts) {
+  ts << "PMAdaptMbr [[" << (valid ? "Valid" : "Invalid") << "] index [" << adaptArrayIndex << "]]" << endl;
+  ts << " Network name/num/type/adapt_type [" << networkName_ << "/" << networkNum << "/" << networkGroupType << "/"
+     << networkAdaptTypeNames << "]" << endl;
+  ts << " Hb Net count (slots/sub counter) [" << hbNetCount << " (" << pmAdaptSubEntries.size() << "/"
+     << adaptSubCounter << ")]" << endl;
+  ts << "  Sub Index NetNum NeedInitial Still_Exists Subscription_Name Pulsar_Name" << endl;
   for (int i = 0; i < pmAdaptSubHigh; ++i) {
     const auto& e = pmAdaptSubEntries[static_cast<std::size_t>(i)];
     if (!e) continue;
-    _traceStream << HA_POS << TraceLevel(level) << "       " << i << "      " << e->hbNetNum << "    "
-                 << (e->needInitial ? "NeedInitial" : "HaveInitial") << " "
-                 << (e->stillExists ? "ItExists    " : "ItIsGone    ") << " " << e->subName << " "
-                 << e->pulsarNetworkName << endl;
+    ts << "       " << i << "      " << e->hbNetNum << "    " << (e->needInitial ? "NeedInitial" : "HaveInitial") << " "
+       << (e->stillExists ? "ItExists    " : "ItIsGone    ") << " " << e->subName << " " << e->pulsarNetworkName
+       << endl;
   }
-  _traceStream << HA_POS << TraceLevel(level) << "]" << endl;
-  _traceStream << HA_POS << TraceLevel(level) << "Compressed sub array [" << compressedSubArray
-               << "] networks moved [" << compressMoved << "]" << endl;
+  ts << "]" << endl;
+  ts << "Compressed sub array [" << compressedSubArray << "] networks moved [" << compressMoved << "]" << endl;
   if (nodeHash)
-    nodeHash->Write(level);
+    nodeHash->Write(ts);
   else
-    _traceStream << HA_POS << TraceLevel(level) << "No instance hash array." << endl;
+    ts << "No instance hash array." << endl;
 }
-
-void PMAdaptMbr::WriteData(TraceStream& ts) { WriteDataLevel(ts, TRACE_FYI); }

@@ -16,13 +16,14 @@
 
 #include "peergrpd/heartbeat/pm_adapter_group.h"
 #include "peergrpd/heartbeat/pm_instance_table.h"
+#include "peergrpd/runtime/gs_top_object.h"
 #include "platform/hb_client/hb_client.h"
 
 class TraceStream;
 
 constexpr int kMaxAdaptTypes = 10;
 
-class PMAdaptMbr {
+class PMAdaptMbr : public GSTopObject {
  public:
   struct PMAdaptSubEntry {
     Hb_Subscription_Group hbGroup;
@@ -63,6 +64,8 @@ class PMAdaptMbr {
                                   const Hb_Adapter_Identifier& id, bool isDeath);
   std::uint16_t HashInstanceNumber(const Hb_Adapter_Identifier& id, Hb_Node_Number node, bool isDeath);
 
+  // The trace lines on ts at its level; WriteDataLevel at the given level,
+  // the stream's level restored afterwards.
   void WriteData(TraceStream& ts);
   void WriteDataLevel(TraceStream& ts, unsigned int level);
 

@@ -54,13 +54,16 @@ std::uint16_t PMInstanceTable::Delete(std::uint32_t incarnation, std::uint16_t n
   return kNoInstance;
 }
 
-void PMInstanceTable::Write(unsigned int level) const {
-  if (!TRACEABLE(level)) return;
+void PMInstanceTable::Write(TraceStream& ts) const {
   for (const auto& bucket : buckets)
     for (const Node& n : bucket) {
-      _traceStream << HA_POS << TraceLevel(level) << "Node [[" << n.nodeNumber << "] current instance ["
-                   << n.nodeInstance << "] incarnation entries [";
-      for (const Incarnation& i : n.incarnations) _traceStream << "(" << i.hbIncarnation << "/" << i.adaptInstance << ")";
-      _traceStream << "]]" << endl;
+      ts << "Node [[" << n.nodeNumber << "] current instance [" << n.nodeInstance << "] incarnation entries [";
+      for (const Incarnation& i : n.incarnations) ts << "(" << i.hbIncarnation << "/" << i.adaptInstance << ")";
+      ts << "]]" << endl;
     }
+}
+
+void PMInstanceTable::Write(unsigned int level) const {
+  if (!TRACEABLE(level)) return;
+  Write(_traceStream << HA_POS << TraceLevel(level));
 }

@@ -5,6 +5,8 @@
 // node number. Dispatch thread only.
 #pragma once
 
+class TraceStream;
+
 #include <cstdint>
 #include <list>
 #include <vector>
@@ -19,7 +21,9 @@ class PMInstanceTable {
   std::uint16_t Insert(std::uint32_t incarnation, std::uint16_t node);
   // The dying incarnation's instance, kNoInstance when it was not a member.
   std::uint16_t Delete(std::uint32_t incarnation, std::uint16_t node);
-  // One line per node record at the given level.
+  // One line per node record, at the stream's level; or on the daemon's
+  // trace at the given level.
+  void Write(TraceStream& ts) const;
   void Write(unsigned int level) const;
 
  private:

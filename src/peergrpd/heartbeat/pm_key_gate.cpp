@@ -78,15 +78,18 @@ const char* shortReason(int reason) {
 
 void tell(unsigned short node, int reason, bool entry) {
   const std::string file = keyFile();
+  // A datagram that fails the check proves nothing of its sender: another host may
+  // send them in the node's name.
   GS_TRACE(TRACE_FYI) << "Datagrams from node " << node << " fail the domain key's check: " << reasonText(reason)
-                      << ". Node " << node << " is kept out of this node's domain until they pass. Every node of"
-                      << " a domain holds the same domain key " << file << ": copy it from a node of the domain"
-                      << " to node " << node << " (install -m 0600 -o root); its group daemon takes the new key"
-                      << " within seconds." << endl;
+                      << ", and none of its datagrams has passed for some time (they may also be forged by another"
+                      << " host in its name). Node " << node << " is kept out of this node's domain until they pass."
+                      << " Every node of a domain holds the same domain key " << file << ": if node " << node
+                      << " holds another, copy it from a node of the domain to node " << node
+                      << " (install -m 0600 -o root); its group daemon takes the new key within seconds." << endl;
   if (!entry) return;
   char detail[100];
-  std::snprintf(detail, sizeof detail, "node %u, %s: copy %s to it", static_cast<unsigned>(node), shortReason(reason),
-                file.c_str());
+  std::snprintf(detail, sizeof detail, "node %u, %s (or forged): copy %s to it", static_cast<unsigned>(node),
+                shortReason(reason), file.c_str());
   char id[FFDCID::kLength] = {};
   peergrp_ffdclog(kFfdcTypeError, GS_KEY_CHECK_ER, &id, nullptr, __FILE__, HA_BUILD_STAMP, __LINE__, detail,
                   static_cast<int>(std::strlen(detail)));
@@ -114,7 +117,9 @@ void noteUp(unsigned short n, std::int64_t nowMs) {
 
 // A configured node the topology has down may still send group datagrams
 // that fail the key (a topology that checks the key leaves it out first):
-// the administrator is told all the same; there is nothing to gate.
+// the administrator is told all the same; there is nothing to gate. Such a
+// node may as well be down, with another host sending datagrams in its name:
+// it is named only once its datagrams have failed for long, none passing.
 void tellOutsideTopology(State& s, std::int64_t nowMs) {
   const std::vector<int>* configured = s.configured ? s.configured() : nullptr;
   if (!configured) return;
@@ -124,7 +129,9 @@ void tellOutsideTopology(State& s, std::int64_t nowMs) {
     if (s.topology.nodeIn(node)) continue;
     PrmKeyCheck q{};
     if (s.query(n, &q) != 0) continue;
-    if (!q.failing || q.refusedAgoMs < 0 || q.refusedAgoMs >= kQuietMs || q.failingForMs < kGateAfterMs) continue;
+    if (!q.failing || q.refusedAgoMs < 0 || q.refusedAgoMs >= kQuietMs || q.failingForMs < kNameDownNodeAfterMs)
+      continue;
+    if (q.passedAgoMs >= 0 && q.passedAgoMs < q.failingForMs) continue;  // one passed meanwhile
     NodeState& ns = s.nodes[node];
     if (ns.toldAtMs >= 0 && nowMs - ns.toldAtMs < kRepeatMs) continue;
     const bool first = ns.toldAtMs < 0;

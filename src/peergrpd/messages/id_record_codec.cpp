@@ -6,15 +6,13 @@
 namespace idwire {
 
 void WriteProviderId1(const SProviderId& id, std::uint8_t* out) {
-  hf::wr16(out + kIdInstance, id.providerInstance);
-  hf::wr16(out + kIdNode, id.providerNode);
+  id.Flatten(out + kIdInstance, out + kIdNode);
   hf::wr16(out + kIdSerial, id.providerSerial);
 }
 
 void WriteProviderId2(const SProviderId& id, std::uint8_t* out) {
-  WriteProviderId1(id, out);
-  out[kIdClientLevel] = id.providerClientLevel;
-  out[kIdSuppLevel] = id.providerSuppLevel;
+  static_assert(kIdSuppLevel == kIdClientLevel + 1, "the two level bytes follow each other");
+  id.Flatten(out + kIdInstance, out + kIdNode, out + kIdSerial, out + kIdClientLevel);
 }
 
 SProviderId ReadProviderId2(const std::uint8_t* in) {
@@ -41,8 +39,7 @@ void WriteProviderId(const SProviderId& id, std::uint8_t* out, int layout) {
 }
 
 void WriteProtocolToken(const SProtocolToken& t, std::uint8_t* out) {
-  hf::wr32(out + kTokenSequence, t.sequence.GetValue());
-  hf::wri32(out + kTokenLevel, t.stateLevel);
+  t.Flatten(out + kTokenSequence, out + kTokenLevel);
 }
 
 SProtocolToken ReadProtocolToken(const std::uint8_t* in) {

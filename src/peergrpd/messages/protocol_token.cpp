@@ -2,7 +2,9 @@
 
 #include <ostream>
 
+#include "peergrpd/messages/host_fields.h"
 #include "peergrpd/runtime/trace_stream.h"
+#include "proto/peer_grp/common_records.h"
 
 SProtocolToken::SProtocolToken() : GSTopObject("SProtocolToken_1"), sequence(), stateLevel(-1) {}
 
@@ -31,4 +33,15 @@ TraceStream& operator<<(TraceStream& ts, const SProtocolToken& t) {
 
 std::ostream& operator<<(std::ostream& os, const SProtocolToken& t) {
   return os << "ProtocolToken[" << t.sequence << "/" << t.stateLevel << "]";
+}
+
+void* SProtocolToken::Flatten(void* seqAddr, void* levelAddr) const {
+  hf::wr32(static_cast<std::uint8_t*>(seqAddr), sequence.GetValue());
+  hf::wri32(static_cast<std::uint8_t*>(levelAddr), stateLevel);
+  return static_cast<std::uint8_t*>(levelAddr) + 4;
+}
+
+void SProtocolToken::FlattenToMsg(cohort_protocol_token* out) const {
+  out->sequence_number = sequence.GetValue();
+  out->group_state_level = stateLevel;
 }

@@ -8,6 +8,8 @@
 #include "peergrpd/runtime/gs_top_object.h"
 #include "peergrpd/runtime/sequence_num.h"
 
+struct cohort_protocol_token;
+
 class TraceStream;
 
 class SProtocolToken : public GSTopObject {
@@ -34,6 +36,12 @@ class SProtocolToken : public GSTopObject {
     stateLevel += m;
     return *this;
   }
+
+  // The two 32-bit fields of the wire token (the sequence zero-extended, so
+  // an absent one is 0x0000FFFF) in host order; the address behind the level.
+  void* Flatten(void* seqAddr, void* levelAddr) const;
+  // The same into a client-protocol record.
+  void FlattenToMsg(cohort_protocol_token* out) const;
 
   SequenceNum sequence;
   std::int32_t stateLevel;

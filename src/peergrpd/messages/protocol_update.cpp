@@ -243,7 +243,8 @@ void SDaemonMessage::UpdateProtocolFailures(MsgCursor& at) {
   protocol->SetProposer(myGroup->cohortProvider);
   if (myGroup->groupState & SGroup::kImplicitFailureRejected) {
     SProviderId cohortId = *myGroup->cohortProvider->GetProviderId();
-    if (myGroup->ClearSentProtocol(&cohortId, SVProtocol::kProtFailureLeave) == nullptr) {
+    if (FindLocalFailureProtocol(&cohortId, SVProtocol::kSuppFailureNodeGone, SVProtocol::kProtFailureLeave) ==
+        nullptr) {
       GS_TRACE(TRACE_FYI) << "Implicit failure handling, protocol not found on sent queue." << endl;
       FindAndClearUnsentProtocol(&cohortId, protocol->GetType(), SGroup::kGroupDeleteProtocol);
     }

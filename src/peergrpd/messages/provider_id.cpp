@@ -65,9 +65,21 @@ bool SProviderId::LocalNode() const { return providerNode == gMyNodeId.nodeNum; 
 
 void* SProviderId::Flatten(void* addr) const {
   auto* p = static_cast<std::uint8_t*>(addr);
-  hf::wr16(p, providerInstance);
-  hf::wr16(p + 2, providerNode);
+  Flatten(p, p + 2);
   return p + 4;
+}
+
+void SProviderId::Flatten(void* instAddr, void* nodeAddr) const {
+  hf::wr16(static_cast<std::uint8_t*>(instAddr), providerInstance);
+  hf::wr16(static_cast<std::uint8_t*>(nodeAddr), providerNode);
+}
+
+void SProviderId::Flatten(void* instAddr, void* nodeAddr, void* serialAddr, void* levelsAddr) const {
+  Flatten(instAddr, nodeAddr);
+  hf::wr16(static_cast<std::uint8_t*>(serialAddr), providerSerial);
+  auto* levels = static_cast<std::uint8_t*>(levelsAddr);
+  levels[0] = providerClientLevel;
+  levels[1] = providerSuppLevel;
 }
 
 void* SProviderId::Flatten3(void* addr) const {

@@ -57,8 +57,13 @@ class SProviderId : public GSTopObject {
 
   // The 4-byte client form (instance, node) in host order; the address behind it.
   void* Flatten(void* addr) const;
+  // The same two 16-bit fields into two places.
+  void Flatten(void* instAddr, void* nodeAddr) const;
   // The 8-byte daemon form (InternalProviderId2) in host order; the address behind it.
   void* Flatten3(void* addr) const;
+  // Its four parts into four places: instance, node, serial (16 bits each),
+  // then the client and the daemon level bytes at levelsAddr.
+  void Flatten(void* instAddr, void* nodeAddr, void* serialAddr, void* levelsAddr) const;
 
   // "ProviderId[inst/node/(serial/cl/sl)]", the short form in controller output.
   TraceStream& Write(TraceStream& ts) const;

@@ -8,6 +8,12 @@
 
 MGGroup::MGGroup(const char* groupName) : PBGroup(groupName) {}
 
+namespace {
+// A record the list makes by name is a metagroup record.
+[[maybe_unused]] const bool gMakerSet = (MGGroupList::SetRecordMaker([](const char* name) -> PBGroup* { return new MGGroup(name); }),
+                        true);
+}  // namespace
+
 MGGroup::~MGGroup() {
   retire();
   if (supData) {

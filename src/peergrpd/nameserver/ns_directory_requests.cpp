@@ -93,6 +93,10 @@ int fDelete(const char* name, GroupId token, NodeNum node) {
 void nsDeliverQueuedLookupAnswer(const char* name, NodeNum node, ELookup lookupType, NodeNum GL, GroupId gid,
                                  bool ok) {
   if (node == gMyNodeId.nodeNum) {
+    // The metagroup takes the answer's id, the Nil id of a refusal too, as
+    // an answer from the name server on another node gives it.
+    MGGroup* g = MGGroup::lookup(name);
+    if (g && !g->isNSGroup()) g->currentGroupToken = gid;
     new NsLookupResponseCallBack(lookupType, name, gid, GL, ok);
     return;
   }

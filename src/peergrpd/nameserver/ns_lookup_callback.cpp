@@ -27,13 +27,13 @@ NsLookupResponseCallBack::~NsLookupResponseCallBack() {
 void NsLookupResponseCallBack::main() {
   GS_TRACE_BLOCK("NsLookupResponseCallBack::main ");
   unsigned int level = !rc && lookupType == kSubscriber ? TRACE_DEBUG : TRACE_FYI;
-  GS_TRACE(level) << "NsLookupResponseCallBack group: " << group << ", GL: " << theGL << ", token: " << gid
-                  << ", rc = " << (rc ? "success" : "failure") << endl;
   MGGroup* g = MGGroup::lookup(group.c_str());
   if (!g || g->isNSGroup()) {
     GS_TRACE(TRACE_WEIRD) << "Lookup answer for group " << group << ", which no longer exists; dropped" << endl;
     return;
   }
-  if (rc) g->currentGroupToken = gid;
+  GS_TRACE(level) << "NsLookupResponseCallBack group: " << group << ", GL: " << theGL
+                  << ", token: " << g->currentGroupToken << ", rc = " << (rc ? "success" : "failure") << endl;
+  // Whoever made the job has given the metagroup the answer's id.
   MGLookupCallback(g, theGL, rc);
 }

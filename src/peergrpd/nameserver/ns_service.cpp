@@ -199,16 +199,25 @@ void NsUpdateRQE::Process() {
 
 void NsUpdateRQE::Trace() { _traceStream << "NsUpdateRQE " << groupName << " " << groupId << " " << sequenceNumber; }
 
+// No trace block here: the queue is made and destroyed with the name-server
+// object, at program start and exit, when the trace stream may not exist.
 NsRequestQ::NsRequestQ() = default;
 NsRequestQ::~NsRequestQ() = default;
 
-void NsRequestQ::Enqueue(NsDeleteRQE* element) { queue.push_back(element); }
+void NsRequestQ::Enqueue(NsDeleteRQE* element) {
+  GS_TRACE_BLOCK("NsRequestQ::Enqueue( NsDeleteRQE * )");
+  queue.push_back(element);
+}
 
 NsDeleteRQE* NsRequestQ::Dequeue() {
+  GS_TRACE_BLOCK("NsDeleteRQE *NsRequestQ::Dequeue( )");
   if (queue.empty()) return nullptr;
   NsDeleteRQE* e = queue.front();
   queue.pop_front();
   return e;
 }
 
-bool NsRequestQ::Empty() const { return queue.empty(); }
+bool NsRequestQ::Empty() const {
+  GS_TRACE_BLOCK("NsRequestQ::Empty()");
+  return queue.empty();
+}

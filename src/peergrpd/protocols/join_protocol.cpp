@@ -220,7 +220,6 @@ SProvider* SJoinProtocolImpl::CancelJoiner(NodeNum node, int* numLeft, Boolean d
   if ((inform != 0) == (deleteIt != 0)) ha_assert("_inform != _delete", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   *numLeft = -1;
   SProvider* last = nullptr;
-  int informed = 0;
   for (std::size_t i = 0; i < changingMembers.size();) {
     SProvider* p = changingMembers[i].member;
     if (!p->GetProviderId()->MatchNode(node)) {
@@ -234,7 +233,6 @@ SProvider* SJoinProtocolImpl::CancelJoiner(NodeNum node, int* numLeft, Boolean d
       else if (reason == kSuppFailureSourceProcess)
         p->SourceProvidersGone();
       needVote = gkFALSE;
-      ++informed;
       GS_TRACE(TRACE_FYI) << "Informing joiner its node failed, node[" << node << "]." << endl;
       ++i;
       continue;
@@ -252,6 +250,10 @@ SProvider* SJoinProtocolImpl::CancelJoiner(NodeNum node, int* numLeft, Boolean d
                           << endl;
       continue;
     }
+    if (state & kPrStatExecuting) {
+      GS_TRACE(TRACE_FYI) << "Trying to cancel executing join protocol!" << endl;
+      ha_assert("!(kPrStatExecuting & state)", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
+    }
     GS_TRACE(TRACE_FYI) << "Deleting join protocol due to failure of node[" << node << "]." << endl;
     requestProvider = nullptr;
     proposer = nullptr;
@@ -263,7 +265,7 @@ SProvider* SJoinProtocolImpl::CancelJoiner(NodeNum node, int* numLeft, Boolean d
     delete this;
     return last;
   }
-  if (inform && last) *numLeft = changingCount - informed;
+  if (inform && last) *numLeft = changingCount - 1;
   return last;
 }
 

@@ -107,7 +107,12 @@ Boolean SSubscribeProtocolImpl::IsPersistent() {
 }
 
 void SSubscribeProtocolImpl::Execute() {
-  if (settled) return;
+  if (settled) {
+    // Approved at once while its source was still being set up: the target
+    // hears again now that the source is there.
+    if (groupToGroup && keptByQueue) Approved();
+    return;
+  }
   if (IsProtocolValid())
     Approved();
   else

@@ -41,6 +41,8 @@ int sec__check_acl_buffer(sec_buffer_s* acl) {
     } else {
       if (h.mech_len < 2 || h.mech_len > SEC_ACL_MNEMONIC_MAX + 1)
         return fail(kBadAcl, kMsgMechLen, h.mech_len, kModule, __LINE__);
+      // "?" stands for the mnemonic: one that fails here may have no end
+      // within its length, and printing it would read on past the buffer.
       if (!terminated(h.mnemonic, h.mech_len)) return fail(kBadAcl, kMsgMech, "?", kModule, __LINE__);
     }
     walk = start + kSubHeadSize + h.mech_len;

@@ -11,16 +11,21 @@
 //
 // The file: lines ended by a line feed, form feed or carriage return; "#" as
 // the first character other than white space makes a comment; every other
-// non-blank line is KEY = value. Keys are compared whole, ignoring case;
-// values are trimmed of white space. Numbers are decimal. The file is found
+// non-blank line is KEY = value. A line belongs to the first key below that
+// it begins with, ignoring case (what stands between the key and "=" is not
+// looked at: "TRACE = ON" and "TRACEX=ON" both set TRACE); values are
+// trimmed of white space. Numbers are decimal, read as strtol reads them (a
+// value without leading digits is 0: the default for the queue, the pool
+// and the stack). The file is found
 // through KZ_CAS_CONFIG (read with secure_getenv; used even when empty), else
 // /var/kz/cfg/authsvcd.cfg when it exists, else /usr/sbin/norq/cfg/authsvcd.cfg.
 //
 // Keys: TRACEFILE, TRACELEVELS, TRACESIZE, TRACE (ON, OFF, FALSE), RQUEUESIZE
-// (1 to 1048576), MAXTHREADS and MINTHREADS (0 to 1024), HBA_USING_SSH_KEYS
+// (0 to 1048576), MAXTHREADS and MINTHREADS (0 to 1024), HBA_USING_SSH_KEYS
 // (TRUE, FALSE), HBA_PRVKEYFILE, HBA_PUBKEYFILE, HBA_THLFILE (at most 4095
 // characters), HBA_KEYGEN_METHOD (RSA512, RSA1024), HBA_CRED_TIMETOLIVE (a
-// time: seconds, or minutes and seconds as in "5M 30S"), THREADSTACK (bytes),
+// time: seconds, or minutes and seconds as in "5M 30S"), THREADSTACK (bytes,
+// at most 1 GiB; 0 or less: the system's default),
 // SERVICES (at most 32 of HBA, CAS), REQUESTTIMEOUT (seconds a client has to
 // send its request, 1 to 300, default 10).
 #pragma once

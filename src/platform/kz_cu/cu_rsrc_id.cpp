@@ -1,9 +1,13 @@
 #include "platform/kz_cu/cu_rsrc_id.h"
 
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <random>
 
 #include "platform/kz_cu/cu_codes.h"
 #include "platform/kz_cu/cu_error.h"
+#include "platform/kz_cu/kz_types.h"
 
 namespace {
 
@@ -48,5 +52,21 @@ int cu_rsrc_id_from_string_1(const char* text, std::uint32_t ids[4]) {
       if (bit >= 0 && ((v >> (5 - b)) & 1)) ids[bit / 32] |= 1u << (31 - bit % 32);
     }
   }
+  return 0;
+}
+
+int cu_mk_resource_handle_icid_1(std::uint16_t classId, std::uint32_t clusterId1, kz_resource_handle_t* out) {
+  static std::mutex mu;
+  static std::mt19937_64 rng{std::random_device{}()};
+  static std::uint32_t counter = 0;
+  std::lock_guard<std::mutex> g(mu);
+  kz_resource_handle_t h{};
+  h.header = static_cast<std::uint16_t>(classId & 0x1FFF);
+  h.id1 = clusterId1;
+  std::uint64_t r = rng();
+  h.id2 = static_cast<std::uint32_t>(r);
+  h.id3 = ((static_cast<std::uint32_t>(std::time(nullptr)) ^ (++counter << 20)) & 0x7FFFFFFFu) | 0x80000000u;
+  h.id4 = static_cast<std::uint32_t>(r >> 32) ^ counter;
+  *out = h;
   return 0;
 }

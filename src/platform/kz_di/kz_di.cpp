@@ -278,7 +278,8 @@ int di_srcn_table_entry_1(di_table_handle_t h, std::uint64_t nodeId, std::uint16
   std::lock_guard<std::mutex> lock(g_mu);
   Txn* t = txn(h);
   if (int rc = claim(t, kPeer)) return rc;
-  if (count > 8 || (count && !names)) return err(DI_EINVAL, "A peer-domain node has at most 8 names.");
+  if (count > kMaxPeerNames || (count && !names))
+    return err(DI_EINVAL, "A peer-domain node has at most 32 names.");
   if (t->op == DI_TABLE_DELETE) {
     int rc = 0;
     std::string path = table_path(kPeer, &rc);

@@ -54,7 +54,9 @@ enum {
 };
 
 int di_init_table_1(di_table_op_t op, di_table_handle_t* handle);
-// A peer-domain node (at most 8 names).
+// A peer-domain node (at most 32 names; a change of nodes brings each
+// node's names as recorded, the whole table's rewrite the first 8).
+inline constexpr unsigned kMaxPeerNames = 32;
 int di_srcn_table_entry_1(di_table_handle_t h, std::uint64_t nodeId, std::uint16_t nodeNumber, char** names,
                           unsigned count);
 // Starts the managed-node table from empty.

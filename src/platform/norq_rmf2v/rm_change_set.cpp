@@ -334,7 +334,9 @@ bool rm_decode_change_set(const std::uint8_t* data, std::size_t size, RMVuChange
     if (kind == RMVuChange::kAdd || kind == RMVuChange::kChange || kind == RMVuChange::kDelete) c.handle = in.handle();
     if (kind == RMVuChange::kAdd || kind == RMVuChange::kChange || kind == RMVuChange::kClass) {
       std::uint32_t count = in.u32();
-      if (!in.ok || count > in.left() / 16) return false;
+      // Each value takes at least 12 bytes: its id, its type and a text's
+      // (or absent value's) length.
+      if (!in.ok || count > in.left() / 12) return false;
       for (std::uint32_t k = 0; k < count; ++k) {
         std::int32_t id = static_cast<std::int32_t>(in.u32());
         std::uint32_t type = in.u32();

@@ -98,6 +98,8 @@ int manager_stop_command(const char* name, int argc, char** argv) {
 void report_start_failure(const char* name, const std::exception& e) {
   std::string what = e.what();
   while (!what.empty() && what.back() == '\n') what.pop_back();
+  // Ended with a line feed: the error code and the message follow on lines of
+  // their own rather than run on after "file".
   std::fprintf(stderr, "Cannot start resource manager %s due to exception %s, see trace file\n", name, what.c_str());
   if (auto* c = dynamic_cast<const norq_base::CException*>(&e)) std::fprintf(stderr, "error code = %d\n", c->getErrorCode());
   if (auto* x = dynamic_cast<const norq_base::CErrorException*>(&e); x && x->getError()) {

@@ -463,7 +463,34 @@ void RMActionResponse::ActionErrorResponse(int actionId, const cu_error_t* error
   items_.push_back(it);
 }
 
-void RMActionResponse::SendResponse() {}
+void RMActionResponse::SendResponse() {
+  std::vector<Item> part;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (ended_ || items_.size() < 2) return;
+    part.assign(items_.begin(), items_.end() - 1);
+    items_.erase(items_.begin(), items_.end() - 1);
+    for (const Item& i : part) sentResults_ |= i.output != nullptr;
+  }
+  std::vector<rmp::ActionOut> out;
+  for (const Item& i : part) {
+    rmp::ActionOut o;
+    o.w0 = static_cast<std::uint32_t>(i.actionId);
+    o.has_result = i.output != nullptr;
+    if (i.output) o.result.ptr_sd = i.output;
+    o.error = i.error;
+    out.push_back(std::move(o));
+  }
+  rmp::ResponseHeader h = header(false);
+  h.flags = static_cast<std::uint16_t>(h.flags & ~rmp::kRspLast);
+  send(rmp::make_action_rsp(h, nullptr, out));
+  for (const Item& i : part)
+    if (i.output) {
+      kz_value_t v{};
+      v.ptr_sd = i.output;
+      norq_rmf::rm_free_value(KZ_SD_PTR, v);
+    }
+}
 
 void RMActionResponse::ResponseComplete() {
   if (!beginEnd()) return;
@@ -486,7 +513,7 @@ void RMActionResponse::emit(const cu_error_t* whole) {
         out.push_back(std::move(o));
       }
       // A request whose only answers are errors fails as a whole with the first.
-      bool any_ok = false;
+      bool any_ok = sentResults_;
       for (auto& o : out) any_ok |= o.has_result;
       if (!out.empty() && !any_ok) a = out.front().error;
     }

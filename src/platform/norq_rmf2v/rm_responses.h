@@ -198,8 +198,9 @@ class RMActionResponse : public RMResponse {
   // One output record (copied); may be called many times.
   virtual void ActionResponse(int actionId, const kz_structured_data_t* output);
   virtual void ActionErrorResponse(int actionId, const cu_error_t* error);
-  // Kept for callers that push output early: the records stay in the one
-  // response that the completion sends (the daemon takes one per target).
+  // Sends the records reported so far as a part of the answer (the daemon
+  // passes them on and waits for the rest), all but the last one, which the
+  // completion sends: a long answer never has to fit in one message.
   virtual void SendResponse();
   virtual void ResponseComplete();
 
@@ -213,6 +214,7 @@ class RMActionResponse : public RMResponse {
     rmp::ErrorArea error;
   };
   std::vector<Item> items_;
+  bool sentResults_ = false;  // a part sent before held a record
 };
 
 }  // namespace norq_rmf2v

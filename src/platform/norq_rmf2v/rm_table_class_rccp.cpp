@@ -30,11 +30,15 @@ RMTableClassRccp::RMTableClassRccp(const char* className, rm_object_type type, R
       errors_(setup.errors ? *setup.errors : RMTableClassErrors{}) {
   setAttributeDefs(setup.persClass, setup.nPersClass, setup.persRsrc, setup.nPersRsrc, setup.dynClass,
                    setup.nDynClass, setup.dynRsrc, setup.nDynRsrc);
+  // Start and stop let an exception out: the framework answers the request
+  // with its error.
   RMAttrRules classRules = attrRules(false);
   classRules.lock = true;
+  classRules.catchStart = classRules.catchStop = false;
   setClassAttrRules(classRules);
   RMAttrRules resourceRules;
   resourceRules.lock = true;
+  resourceRules.catchStart = resourceRules.catchStop = false;
   setResourceAttrRules(resourceRules);
 }
 
@@ -133,17 +137,15 @@ void RMTableClassRccp::setClassAttributeValues(RMAttributeIdResponse* rsp, rm_at
   lockRccp lock(this);
   for (unsigned i = 0; i < count; ++i) trace(setup_.setRecord, values[i].rm_attribute_id);
   const char* request = "setClassAttributeValues";
-  std::vector<rm_attribute_id_t> seen;
+  // An id counts as given twice only once a value of it was taken, and none
+  // is: a repeat is refused as the first one was.
   for (unsigned i = 0; i < count; ++i) {
     rm_attribute_id_t id = values[i].rm_attribute_id;
     norq_rmf::RMErrorRef e;
     if (!persAttrDef(id, false))
       e = noAttribute(request);
-    else if (listed(seen, id) && errors_.repeated)
-      e = repeated(request, id);
     else
       e = errors_.notSettable ? errors_.notSettable(request) : norq_rmf::RMPkgCommonError(RM_CERR_NOT_SETTABLE, request);
-    if (persAttrDef(id, false) && !listed(seen, id)) seen.push_back(id);
     rsp->AttributeIdResponse(id, e.e);
   }
   rsp->ResponseComplete();

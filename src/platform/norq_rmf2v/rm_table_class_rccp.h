@@ -3,7 +3,8 @@
 // table; its dynamic class attributes are events (RMEventClassRccp). The base
 // takes the class's attribute definitions; the class's constructor makes the
 // tables with makeTables (rm_rccp.h). The notification and monitoring requests
-// of the class and of its resources hold the owner's lock (RMAttrRules::lock);
+// of the class and of its resources hold the owner's lock (RMAttrRules::lock),
+// and an exception of a start or a stop of monitoring leaves the request;
 // the base answers, each request ending its response once:
 //   enumerateResources, enumerateSelectResources (class lock)  the handles of
 //       the resource table's rows, those of a selection after the daemon's
@@ -16,7 +17,7 @@
 //       again with repeated; the others read from row 0 at once (a failure of
 //       the read: its error for each of them, recorded)
 //   setClassAttributeValues (class lock)  every value refused, nothing written:
-//       noAttribute, repeated, else notSettable
+//       noAttribute, else notSettable (an id given again too: none was taken)
 //   reportPersAttributeValues  the framework's (row 0 of the class table)
 // A class without resource definitions has no resource table and keeps the
 // framework's enumeration and validation.
@@ -33,8 +34,8 @@ namespace norq_rmf2v {
 // give the framework's common errors (0x10006, 0x10005, 0x10008).
 struct RMTableClassErrors {
   cu_error_t* (*noAttribute)(const char* request) = nullptr;
-  // An id a request names again, with the attribute's name; null: a get
-  // answers the id once, a set refuses it as any other.
+  // An id a get names again, with the attribute's name; null: the get
+  // answers the id once.
   cu_error_t* (*repeated)(const char* request, const char* attribute) = nullptr;
   cu_error_t* (*notSettable)(const char* request) = nullptr;
   cu_error_t* (*noResource)(const char* request) = nullptr;

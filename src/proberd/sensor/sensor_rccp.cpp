@@ -231,6 +231,10 @@ void SensorRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_st
           break;
         case kAttrUserName:
           user = v.rm_value.ptr_char ? v.rm_value.ptr_char : "";
+          // A user the user database does not know is refused as well: the
+          // command could never run.
+          if (!isBlank(user))
+            if (int rc = validateUserName(user)) err = pkg_error(kErrBadValue, kMsgUserBad, fn, rc);
           break;
         case kAttrRefreshInterval:
           refresh = v.rm_value.val_uint32;
@@ -255,8 +259,8 @@ void SensorRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, kz_st
       }
   }
   if (!err) {
-    // The user the command will run as must exist, and only root may have a
-    // command run as anybody but the requester.
+    // The user the command will run as (guest for a sensor without one) must
+    // exist, and only root may have a command run as anybody but the requester.
     const char* run_as = isBlank(user) ? "guest" : user;
     long long uid = uid_of(run_as);
     if (uid < 0) {

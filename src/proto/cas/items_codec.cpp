@@ -243,8 +243,10 @@ int cas__unmarshal_errblock(cas_cursor *cur, std::size_t *length, cu_error_t **e
       }
     } else if (tag >= kTagErrArgInt && tag <= kTagErrArgPointer) {
       rc = read_arg(&c, tag, &f);
-    } else {
+    } else if (tag < kTagErrId) {
       return bad_data();
+    } else {
+      rc = cas__skip_item(&c);  // a field of a newer peer
     }
     if (rc != 0) return rc;
   }
@@ -318,8 +320,10 @@ int cas__unmarshal_seckey(cas_cursor *cur, std::size_t *length, hba_skey *key) {
       std::size_t kl = 0;
       rc = cas__unmarshal_bytestream(&c, &kl, &k.hsk_key);
       k.hsk_length = static_cast<std::int32_t>(kl);
-    } else {
+    } else if (tag < kTagKeyType) {
       rc = bad_data();
+    } else {
+      rc = cas__skip_item(&c);  // a field of a newer peer
     }
   }
   if (rc != 0) {
@@ -382,7 +386,8 @@ int cas__unmarshal_hostidlist(cas_cursor *cur, hba_hostidlist *list) {
     std::uint16_t tag = 0;
     if ((rc = cas__unmarshal_tag(&c, &tag)) != 0) break;
     if (tag == kTagHostEnd) {
-      // Every announced entry must be there, each with its type and name.
+      // Every announced entry must be there, each with its type and name: an
+      // entry without them names no host, yet would be tried as one.
       if (!have_count || types != l.hil_count || !named) rc = bad_data();
       break;
     }
@@ -399,7 +404,10 @@ int cas__unmarshal_hostidlist(cas_cursor *cur, hba_hostidlist *list) {
       }
       l.hil_count = n;
     } else if (tag == kTagHostType) {
-      if (!have_count || types >= l.hil_count || !named) { rc = bad_data(); break; }
+      // A type beyond the announced count (none announced: 0) names an
+      // entry the list has no room for.
+      if (types >= l.hil_count) { rc = fail(23, kMsgBadData); break; }
+      if (!named) { rc = bad_data(); break; }
       std::uint32_t t = 0;
       if ((rc = cas__unmarshal_32int(&c, &t)) != 0) break;
       if (t < 1 || t > kHostTypeMax) { rc = bad_data(); break; }
@@ -413,8 +421,10 @@ int cas__unmarshal_hostidlist(cas_cursor *cur, hba_hostidlist *list) {
       if (e.hid_name == nullptr) { rc = bad_data(); break; }
       e.hid_length = static_cast<std::int32_t>(n);
       named = true;
-    } else {
+    } else if (tag < kTagHostCount) {
       rc = bad_data();
+      break;
+    } else if ((rc = cas__skip_item(&c)) != 0) {  // a field of a newer peer
       break;
     }
   }

@@ -1,7 +1,10 @@
-// Encoders and decoders of the nested items (layout in items_format.h). The
-// decoders are strict: an unknown tag, a repeated field, a count the items
-// do not match, a length past the data or a list without its end label is
-// refused with 4 (2649-136, 2649-108 or 2649-109). Results as in tlv_codec.h.
+// Encoders and decoders of the nested items (layout in items_format.h). A
+// tag above a block's or list's own tags is passed over (cas__skip_item), so
+// that a newer peer's fields do not stop this side; a tag below them, a
+// repeated field, a count the items do not match, a length past the data or
+// a list without its end label is refused with 4 (2649-136, 2649-108 or
+// 2649-109), a host type beyond the list's count with 23 (2649-136). Results
+// as in tlv_codec.h.
 #pragma once
 
 #include <cstddef>

@@ -102,8 +102,12 @@ int get_host(cas_cursor *c, std::uint32_t version, bool have_version, sec_buffer
 }
 
 // The common loop of the four decoders: cursor set up, every item handed to
-// `item` (which returns 0, a code, or -1 for a tag it does not know), the end
-// label ends the loop and must be the last byte.
+// `item` (which returns 0, a code, or -1 for a tag it does not know). The end
+// label ends the loop; what follows it is not looked at, nor is a record
+// that ends without one taken for a broken one (the decoders of credentials
+// and encrypted data still ask for every item). A tag the record does not
+// know, in its range or above it, is passed over: a newer peer's record with
+// more items still reads.
 template <typename Item>
 int decode(const sec_buffer_desc *in, const void *rec, const char *func, std::uint16_t first, std::uint16_t end,
            Item item) {
@@ -112,19 +116,23 @@ int decode(const sec_buffer_desc *in, const void *rec, const char *func, std::ui
   cas_cursor c{static_cast<const unsigned char *>(in->value),
                static_cast<const unsigned char *>(in->value) + in->length};
   unsigned seen = 0;
-  for (;;) {
+  while (c.pos < c.end) {
     std::uint16_t tag = 0;
     int rc = cas__unmarshal_tag(&c, &tag);
-    if (rc != 0) return rc;  // also: the data ended before the end label
-    if (tag == end) return c.pos == c.end ? 0 : bad_data();
-    if (tag < first || tag - first >= 32) return bad_data();
-    unsigned bit = 1u << (tag - first);
-    if (seen & bit) return repeated();
-    seen |= bit;
-    rc = item(tag, &c);
-    if (rc < 0) return bad_data();
     if (rc != 0) return rc;
+    if (tag == end) return 0;
+    if (tag < first) return bad_data();
+    const unsigned bit = tag - first < 32 ? 1u << (tag - first) : 0;
+    if (seen & bit) return repeated();
+    rc = item(tag, &c);
+    if (rc < 0) {
+      if ((rc = cas__skip_item(&c)) != 0) return rc;
+      continue;
+    }
+    if (rc != 0) return rc;
+    seen |= bit;
   }
+  return 0;
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 //
 // Encoders give the encoded bytes in a new buffer *out (freed with
 // hba__free_buffer). Decoders clear the record first and fill it with new
-// allocations, released with the matching hba_release_*; they are strict: a
-// tag outside the record's items, a repeated item, an item running past the
-// data, a missing end label or any byte after it fails with 4 (2649-136 or
-// 2649-109); credentials and encrypted data must hold every item (2649-104).
-// Version-dependent items (client host, target) need the version item first.
+// allocations, released with the matching hba_release_*. They read up to the
+// record's end label or the end of the data, and ignore what follows the
+// label; a tag the record has no field for, unassigned in its range or above
+// it, is passed over (cas__skip_item), so that a newer peer still talks to
+// this one. A tag below the record's first, a repeated item or an item
+// running past the data fails with 4 (2649-136 or 2649-109); credentials and
+// encrypted data must hold every item (2649-104). Version-dependent items
+// (client host, target) need the version item first.
 // Results as in tlv_codec.h; no state, any thread.
 #pragma once
 

@@ -336,6 +336,18 @@ int cas__unmarshal_length(cas_cursor *cur, std::size_t *length) {
   return 0;
 }
 
+int cas__skip_item(cas_cursor *cur) {
+  if (cur == nullptr || cur->pos == nullptr) return param("cas__skip_item", 1);
+  cas_cursor c = *cur;
+  std::uint32_t further = 0;
+  int rc = cas__unmarshal_32int(&c, &further);
+  if (rc != 0) return rc;
+  if (further > c.left()) return bad_data();
+  c.pos += further;
+  *cur = c;
+  return 0;
+}
+
 int cas__unmarshal_32int(cas_cursor *cur, std::uint32_t *value) {
   if (cur == nullptr || cur->pos == nullptr) return param("cas__unmarshal_32int", 1);
   if (value == nullptr) return param("cas__unmarshal_32int", 2);

@@ -102,3 +102,8 @@ int cas__unmarshal_bytestream(cas_cursor *cur, std::size_t *length, unsigned cha
 // The length word of a byte-stream item alone, checked against the data:
 // the cursor moves to the first value byte.
 int cas__unmarshal_length(cas_cursor *cur, std::size_t *length);
+// Passes over an item of a tag the decoder does not know, so that a record
+// of a newer peer, with items this side has no field for, still reads: the
+// item must be a 32-bit integer item whose value counts the further bytes
+// that belong to it; they must lie within the data (else 4 with 2649-136).
+int cas__skip_item(cas_cursor *cur);

@@ -78,9 +78,9 @@ enum Hb_Request_Status : std::int32_t {
 enum Hb_Refusal_Reason : std::int32_t {
   HB_REFUSED_NOT_PERMITTED = 1,   // a state-changing request from a client that is not root
   HB_REFUSED_MALFORMED = 2,       // the record is too short for its kind or a field is unusable
-  HB_REFUSED_UNKNOWN_REQUEST = 3,  // no such request kind
+  // 3 and 5 were an unknown kind and a request naming another process: both are now
+  // logged and ignored, never answered.
   HB_REFUSED_LIMIT = 4,           // a per-client limit (subscriptions, interests) is reached
-  HB_REFUSED_FOREIGN_PROCESS = 5,  // another process than the one that connected wrote it
 };
 
 enum Hb_Subscription_Type : std::int32_t {

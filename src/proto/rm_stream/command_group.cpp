@@ -397,8 +397,7 @@ bool read_stop_monitor(const View& c, std::vector<std::int32_t>* ids) {
 
 Bytes make_start_monitor_match(const MatchCmd& m, ByteOrder o) {
   Writer w = command_writer(kCmdStartMonitorMatch, 20, o);
-  w.put_u32(8, m.id);
-  w.put_u32(12, m.seq);
+  w.put_u64(8, std::uint64_t{m.seq} << 32 | m.id);
   w.put_u32(16, m.mode);
   w.append_text(m.select);
   return finish_command(w);
@@ -406,14 +405,14 @@ Bytes make_start_monitor_match(const MatchCmd& m, ByteOrder o) {
 
 Bytes make_stop_monitor_match(std::uint32_t id, std::uint32_t seq, ByteOrder o) {
   Writer w = command_writer(kCmdStopMonitorMatch, 16, o);
-  w.put_u32(8, id);
-  w.put_u32(12, seq);
+  w.put_u64(8, std::uint64_t{seq} << 32 | id);
   return finish_command(w);
 }
 
 bool read_monitor_match(const View& c, MatchCmd* out) {
-  out->id = c.u32(8);
-  out->seq = c.u32(12);
+  std::uint64_t id = c.u64(8);
+  out->id = static_cast<std::uint32_t>(id);
+  out->seq = static_cast<std::uint32_t>(id >> 32);
   out->select.clear();
   if (command_code(c) == kCmdStartMonitorMatch) {
     out->mode = c.u32(16);

@@ -178,9 +178,9 @@ Bytes make_stop_monitor(const std::vector<std::int32_t>& ids, ByteOrder order = 
 bool read_start_monitor(const View& cmd, std::vector<MonitorItem>* items);
 bool read_stop_monitor(const View& cmd, std::vector<std::int32_t>* ids);
 
-// 0x4023 start match-set monitoring: u32 id, u32 sequence, u32 mode (2, or 3 to
-// list the whole set again), the select string from 20. 0x4024 stop: u32 id, u32
-// sequence.
+// 0x4023 start match-set monitoring: u64 match-set id at 8 (the record's id in
+// the low half, its sequence in the high half), u32 mode (2, or 3 to list the
+// whole set again) at 16, the select string from 20. 0x4024 stop: the u64 id.
 struct MatchCmd {
   std::uint32_t id = 0, seq = 0, mode = 0;
   std::string select;

@@ -74,6 +74,9 @@ int value_data(Swapper& s, std::uint32_t type, std::uint32_t off, std::size_t ar
     case 8: return kOk;
     case 9: return room < 4 ? kMalformed : s.sw(at, 4);
     case 10: return room < kHandleSize ? kMalformed : handle(s, at);
+    // Nested anchors count from the start of the same data area as the outer
+    // one: that is how the client library writes them and how every reader
+    // here and in the managers resolves them (proto/rm_stream/values.h).
     case 11: {
       if (room < 8) return kMalformed;
       TRY(s.sw(at, 4));
@@ -81,6 +84,8 @@ int value_data(Swapper& s, std::uint32_t type, std::uint32_t off, std::size_t ar
       std::uint32_t n = s.u32(at);
       if (n > (room - 8) / 16) return kMalformed;
       for (std::uint32_t i = 0; i < n; ++i) {
+        // An element is {u32 data type, u32 spare, value}, as the client
+        // protocol lays out structured data: its type is the first word.
         std::size_t e = at + 8 + 16 * std::size_t{i};
         TRY(s.sw(e, 4));
         TRY(s.sw(e + 4, 4));
@@ -216,7 +221,9 @@ class RmCommand {
         TRY(w32({8, 12, 16, 20}));
         TRY(val(24, get(16)));
         return list(32, 36, kHandleSize, [this](std::size_t e) { return h(e); });
-      case 0x4010: case 0x4024: return w32({8, 12});
+      case 0x4010: return w32({8, 12});
+      // The match set's id is one u64 (the record's index low, its sequence high).
+      case 0x4024: return f(8, 8);
       case 0x4011: case 0x4016: case 0x401d:
         TRY(w32({8, 12, 16, 20, 24, 28}));
         return val(32, get(24));
@@ -238,7 +245,9 @@ class RmCommand {
         TRY(f(8, 2));
         TRY(f(10, 2));
         return list(12, 16, 4, [this](std::size_t e) { return f(e, 4); });
-      case 0x4023: return w32({8, 12, 16});
+      case 0x4023:
+        TRY(f(8, 8));
+        return w32({16});
       default: return kOk;  // header only
     }
   }
@@ -253,19 +262,13 @@ int command_group(Swapper& s) {
   for (std::size_t o : {0, 4, 8, 12, 16, 20, 24, 28, 32, 40, 48}) TRY(s.sw(o, 4));
   std::size_t len = s.u32(0) & 0x00FFFFFFu;
   if (len < kHead || len > s.len()) return kMalformed;
-  std::uint32_t n = s.u32(20), t = s.u32(16), targets = s.u32(48);
+  std::uint32_t n = s.u32(20);
   if (n > (len - kHead) / 8) return kMalformed;
   for (std::uint32_t i = 0; i < n; ++i) TRY(s.sw(kHead + 8 * std::size_t{i}, 4));
-  if (t) {
-    if (targets > len || t > (len - targets) / 16) return kMalformed;
-    for (std::uint32_t i = 0; i < t; ++i) {
-      std::size_t e = targets + 16 * std::size_t{i};
-      TRY(s.sw(e, 2));
-      TRY(s.sw(e + 2, 2));
-      TRY(s.sw(e + 4, 4));
-      TRY(s.sw(e + 8, 8));
-    }
-  }
+  // The data at the offset in 40 is what the group's commands share: the
+  // client's select string, bytes (the header builder puts it there); it is
+  // not a locale record, whose words would be converted. The target list at
+  // 48 is the sender's and is never read here (the receiver makes its own).
   for (std::uint32_t i = 0; i < n; ++i) {
     std::size_t off = s.u32(kHead + 8 * std::size_t{i});
     if (off > len) return kMalformed;
@@ -275,9 +278,9 @@ int command_group(Swapper& s) {
   return kOk;
 }
 
-// n u32 at `n_off` and n u32 from `from`, after `fixed` u32 words from 0.
-int words_then_list(Swapper& s, std::size_t fixed_words, std::size_t n_off, std::size_t from) {
-  TRY(s.words(0, fixed_words));
+// n u32 at `n_off` and n u32 from `from`, after `count` u32 words from `first`.
+int words_then_list_from(Swapper& s, std::size_t first, std::size_t count, std::size_t n_off, std::size_t from) {
+  TRY(s.words(first, count));
   std::uint32_t n = s.u32(n_off);
   if (from > s.len() || n > (s.len() - from) / 4) return kMalformed;
   return s.words(from, n);
@@ -285,7 +288,10 @@ int words_then_list(Swapper& s, std::size_t fixed_words, std::size_t n_off, std:
 
 int indirect(Swapper& s, std::uint8_t kind) {
   switch (kind) {
-    case 1: return words_then_list(s, 12, 44, 48);
+    case 1:
+      // The byte at 28 is the expression's attribute kind letter.
+      TRY(s.words(0, 7));
+      return words_then_list_from(s, 32, 4, 44, 48);
     case 2: {
       for (std::size_t o : {0, 4, 8, 16, 20}) TRY(s.sw(o, 4));
       std::uint32_t end = s.u32(0), start = s.u32(16), n = s.u32(20);
@@ -294,7 +300,10 @@ int indirect(Swapper& s, std::uint8_t kind) {
       if (end > s.len() || start > end) return kMalformed;
       return s.words(start, (end - start) / 4);
     }
-    case 3: return words_then_list(s, 8, 28, 32);
+    case 3:
+      // The byte at 20 is the attribute kind letter.
+      TRY(s.words(0, 5));
+      return words_then_list_from(s, 24, 2, 28, 32);
     case 6: case 7:
       TRY(s.words(0, 4));
       return s.sw(16, 2);
@@ -311,7 +320,10 @@ int indirect(Swapper& s, std::uint8_t kind) {
       }
       return kOk;
     }
-    case 11: return s.words(0, 8);
+    case 11:
+      // The byte at 20 is the kind letter; the word at 28 is not used.
+      TRY(s.words(0, 5));
+      return s.sw(24, 4);
     default: return kCannotConvert;
   }
 }

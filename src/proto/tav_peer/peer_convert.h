@@ -8,22 +8,23 @@
 //
 // Commands (convert_commands, by the command kind of the peer command record):
 //  4  a resource-manager command group: header words 0 to 32, 40 and 48 (not
-//     36, 44, 52), the command offsets at 56 + 8i, the 16-byte targets {u16, u16,
-//     u32, u64}, then each command: its u32 length and u16 code (0x4001 to
-//     0x4024, else kCannotConvert) and the fields its code gives (below). The
-//     shared data (select text) is bytes.
-//  1  registration: u32 words 0 to 44 (count n at 44), n u32 from 48.
+//     36, 44, 52), the command offsets at 56 + 8i, then each command: its u32
+//     length and u16 code (0x4001 to 0x4024, else kCannotConvert) and the
+//     fields its code gives (below). The shared data (select text) and the
+//     sender's target list are left as they are.
+//  1  registration: u32 at 0 to 24 and 32 to 44 (count n at 44), n u32 from 48;
+//     the byte at 28 is the kind letter.
 //  2  dynamic attribute query: u32 at 0 (end), 4, 8, 16 (start), 20 (n); n u32
 //     from 24; every u32 from the start offset to the end offset.
-//  3  definition query: u32 words 0 to 28 (count n at 28), n u32 from 32.
+//  3  definition query: u32 at 0 to 16, 24, 28 (n), n u32 from 32; the byte at
+//     20 is the kind letter.
 //  6, 7 select and monitor: u32 at 0, 4, 8, 12; u16 at 16.
 //  8, 10 unregister: u32 at 0 to 16.
 //  9  validate handles: u32 at 0, 4, 8, 12, 20 (n); n entries of 16 bytes from
 //     24: u16 at 0, u16 at 2, u32 at 8.
-//  11 event query: u32 words 0 to 28.
+//  11 event query: u32 at 0 to 16 and 24; the byte at 20 is the kind letter.
 //  5 and others: kCannotConvert.
-// The daemon writes the kind character of registrations, definition queries and
-// event queries as a u32 word, so those words are converted too.
+// Kind letters are single bytes, written and read as such.
 //
 // Resource-manager commands (offsets from the command start; value slots are
 // converted by their data type, anchors counting from the command's data area,
@@ -43,7 +44,8 @@
 //  (type at 24), value at 32. 0x4017 reset, 0x401a, 0x401c: u32 8, 12, 16 (type),
 //  20, value at 24. 0x4018: u32 8. 0x401e, 0x401f: n at 8, n u32. 0x4020 start
 //  monitor: u16 8, 10, n at 12, n {u32, u32} from 16. 0x4021: u16 8, 10, n at 12,
-//  n u32 from 16. 0x4023 start match set: u32 8, 12, 16. 0x4024: u32 8, 12.
+//  n u32 from 16. 0x4023 start match set: u64 8 (the match set's id), u32 16.
+//  0x4024: u64 8.
 //
 // Values (convert_value, an 8-byte slot of a data type): int32, uint32, float32
 // the first u32; int64, uint64, float64 the u64; 0, 1 and types above 22

@@ -52,7 +52,12 @@ struct AdapterAdmin::config_retry {
 
 AdapterAdmin::AdapterAdmin(ProtocolEngine& engine, mon_adapters_class& adapters, ProtocolHooks& hooks,
                            AdminServices& services, ProtocolClock& clock)
-    : engine_(engine), adapters_(adapters), hooks_(hooks), services_(services), clock_(clock) {}
+    : engine_(engine),
+      adapters_(adapters),
+      hooks_(hooks),
+      services_(services),
+      clock_(clock),
+      started_(clock.monotonic_now()) {}
 
 AdapterAdmin::~AdapterAdmin() {
   for (auto& [client, r] : retries_) engine_.timers().unschedule(r->timer);
@@ -454,7 +459,16 @@ void AdapterAdmin::handle_simulate_death(ClientId, int slept_sec) {
   }
   const timeval period = simulated_death_period();
   // A client that slept through the whole period has nothing left to wait for.
-  const bool slept_enough = !stop && period.tv_sec < slept_sec;
+  // Nor has one whose previous incarnation ended before this daemon started:
+  // the node's death went with the topology daemon before this one, and the
+  // other nodes see it before they take this node's adapters in again (they
+  // miss its heartbeats, and a restarted adapter's proclaim has its upstream
+  // neighbour report the old member dead), so keeping the node out for the
+  // period would only hold a domain's restart up for a minute. Both times are
+  // whole seconds: a death counts as earlier only with a second to spare.
+  const long running = static_cast<long>(now().tv_sec - started_.tv_sec);
+  const bool died_before_start = !stop && slept_sec >= running + 2;
+  const bool slept_enough = !stop && (period.tv_sec < slept_sec || died_before_start);
   const timeval rest{period.tv_sec - (stop ? 0 : slept_sec), 0};
   if (sd.hbSimDeath) {
     if (stop)

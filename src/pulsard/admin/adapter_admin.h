@@ -90,6 +90,9 @@ class AdapterAdmin {
   ProtocolHooks& hooks_;
   AdminServices& services_;
   ProtocolClock& clock_;
+  // When the daemon started (made with it), so that a client's time down can
+  // be set against it.
+  const timeval started_;
   timeval simdeath_length_{0, 0};
   std::map<ClientId, std::unique_ptr<config_retry>> retries_;
 };

@@ -9,11 +9,12 @@
 //
 // Identity and rights come from the kernel: a client is its connection, its process
 // id and user are the kernel's credentials of that connection, a request whose
-// origin names another process is refused, and requests that change the daemon's or
-// the node's state (adapter administration, simulated death, stale-message
-// discarding, daemon routing) are carried out for root only. Every length, count and
-// offset in a request is checked first; a request that fails a check is traced and
-// answered with HB_REQUEST_REFUSED, and the client stays connected.
+// origin names another process is logged and ignored (as is a request of an unknown
+// kind), and requests that change the daemon's or the node's state (adapter
+// administration, simulated death, stale-message discarding, daemon routing) are
+// carried out for root only. Every length, count and offset in a request is checked
+// first; a request that fails a check, or that its client may not make, is traced
+// and answered with HB_REQUEST_REFUSED, and the client stays connected.
 #pragma once
 
 #include <chrono>

@@ -42,13 +42,11 @@ void ClientMonitor::handle_monitor(Client& c, const std::vector<std::uint8_t>& r
     // it must open its own).
     client_log(ClientLogType::kError, 31, "2523-030 Client message from pid=(%ld) on an unregistered socket, message ignored.",
                static_cast<long>(h.pid));
-    refuse(c, h.kind, HB_REFUSED_FOREIGN_PROCESS);
     return;
   }
   if (h.kind < kFirstClientRequest || h.kind > MONITOR_LAST_MESSAGE) {
     client_log(ClientLogType::kInfo, 646, "Unknown Monitor message, Request ID = %ld from client %s with PID = %ld.",
                static_cast<long>(h.kind), c.comm.c_str(), static_cast<long>(c.peer.pid));
-    refuse(c, h.kind, HB_REFUSED_UNKNOWN_REQUEST);
     return;
   }
   client_log(ClientLogType::kInfo, 583, "Received a [%s] Monitor Message.", client_request_name(h.kind));
@@ -82,6 +80,10 @@ void ClientMonitor::dispatch(Client& c, int kind, std::int32_t len, const std::u
       handle_get_config_info(c);
       return;
     case HB_GET_ADAPTER_GROUP: {
+      // The record layouts of the client protocol give this body as a network offset,
+      // the request's handling as an adapter address whose group is asked for; the two
+      // disagree, and the handling's form is the one kept: an address names one
+      // adapter on any network, and the reply is the group holding it.
       AdapterAddressBody b;
       if (!decode_body(body, n, kHostOrder, b)) return malformed();
       handle_get_adapter_group(c, b.address);
@@ -285,4 +287,14 @@ void ClientMonitor::handle_config_info(const std::uint8_t* body, std::size_t len
     client_log(ClientLogType::kInfo, 0, "[%ld %d] %s: %s.", static_cast<long>(i), a.Hb_network,
                printable(a.Hb_adapter_type, 15).c_str(), dotted_address(a.Hb_ip_address).c_str());
   }
+  // The network records of the full form lie beyond what a request carries; a client
+  // that sends the compacted form (the one HB_CONFIGURATION_INFO carries) sends them
+  // right after its adapters, and only then are they logged.
+  Hb_Configuration compacted;
+  if (declared < 0 || length < compact_configuration_size(static_cast<std::size_t>(declared)) ||
+      decode_configuration(body, length, kHostOrder, compacted) != ConfigError::kNone)
+    return;
+  for (const Hb_Network& net : compacted.networks)
+    client_log(ClientLogType::kInfo, 0, "%s. %s.", printable(net.Hb_network_name, 47).c_str(),
+               printable(net.Hb_network_type, 15).c_str());
 }

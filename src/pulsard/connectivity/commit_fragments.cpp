@@ -242,6 +242,36 @@ bool CommitFragments::re_send_commit_fragments(int offset) {
   return false;
 }
 
+// The records have moved already: each acknowledgement timer that was pending for a
+// moved reassembly is started again for its new offset (its argument names the
+// offset).
+void CommitFragments::move_offsets(const std::vector<std::pair<int, int>>& moves) {
+  std::vector<receiver> rx(moves.size());
+  std::vector<mayor_copy> mayor(moves.size());
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    rx[i] = std::move(rx_[moves[i].first]);
+    rx_[moves[i].first] = receiver{};
+    mayor[i] = std::move(mayor_[moves[i].first]);
+    mayor_[moves[i].first] = mayor_copy{};
+  }
+  const timeval now = ctx_.now();
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    const int to = moves[i].second;
+    rx_[to] = std::move(rx[i]);
+    mayor_[to] = std::move(mayor[i]);
+    server_state& s = ctx_.st(to);
+    if (s.commit_fragment_ack_timer_id == 0) continue;
+    ctx_.e().timers().unschedule(s.commit_fragment_ack_timer_id);
+    s.commit_fragment_ack_timer_id =
+        ctx_.e().timers().delta_schedule(&commit_fragment_ack_timer_fct, &args_[to], now, s.TcommitFragAck_interval);
+  }
+}
+
+void CommitFragments::release_offset(int offset) {
+  rx_[offset] = receiver{};
+  mayor_[offset] = mayor_copy{};
+}
+
 void CommitFragments::discard_reassembly(int offset) {
   rx_[offset].list.reset();
   rx_[offset].message.clear();

@@ -35,6 +35,8 @@ class CommitFragments final : public CommitFragmenter {
   void handle_commit_fragment_ack(int offset, const GSid_t& from_id, const GSgid_t& from_gid, const std::uint8_t* body,
                                   std::size_t len, version msgvers, ByteOrder order) override;
   void discard_reassembly(int offset) override;
+  void move_offsets(const std::vector<std::pair<int, int>>& moves) override;
+  void release_offset(int offset) override;
 
   // The acknowledgement of what offset adap holds, to the commit's mayor.
   void send_commit_fragment_ack(int adap);

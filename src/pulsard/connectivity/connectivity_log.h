@@ -11,6 +11,7 @@ class ConnectivityLog {
  public:
   explicit ConnectivityLog(ProtocolLog* log) : log_(log != nullptr ? log : &none_) {}
   bool enabled(int catalog) { return log_->info_enabled(catalog); }
+  bool debug() { return log_->debug_enabled(); }
   void info(int offset, int catalog, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
   void error(int offset, const char* function, int catalog, const char* fmt, ...) __attribute__((format(printf, 5, 6)));
   void trace(int offset, const char* function, const char* fmt, ...) __attribute__((format(printf, 4, 5)));

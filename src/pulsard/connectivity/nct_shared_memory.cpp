@@ -15,22 +15,22 @@ timespec to_timespec(const timeval& t) {
 
 // shmget with the removal of a leftover under the same key and one more try.
 int create_segment(key_t key, std::size_t size, int& err) {
-  int id = shmget(key, size, IPC_CREAT | IPC_EXCL | kNctShmMode);
+  int id = shmget(key, size, IPC_CREAT | IPC_EXCL | kNctSegmentMode);
   if (id < 0 && errno == EEXIST) {
     const int old = shmget(key, 0, 0);
     if (old >= 0) shmctl(old, IPC_RMID, nullptr);
-    id = shmget(key, size, IPC_CREAT | IPC_EXCL | kNctShmMode);
+    id = shmget(key, size, IPC_CREAT | IPC_EXCL | kNctSegmentMode);
   }
   err = id < 0 ? errno : 0;
   return id;
 }
 
 int create_semaphores(key_t key, int& err) {
-  int id = semget(key, 2, IPC_CREAT | IPC_EXCL | kNctShmMode);
+  int id = semget(key, 2, IPC_CREAT | IPC_EXCL | kNctSemaphoreMode);
   if (id < 0 && errno == EEXIST) {
     const int old = semget(key, 0, 0);
     if (old >= 0) semctl(old, 0, IPC_RMID);
-    id = semget(key, 2, IPC_CREAT | IPC_EXCL | kNctShmMode);
+    id = semget(key, 2, IPC_CREAT | IPC_EXCL | kNctSemaphoreMode);
   }
   err = id < 0 ? errno : 0;
   return id;
@@ -43,33 +43,42 @@ std::unique_ptr<NctSharedMemory> NctSharedMemory::create(const std::string& sock
   std::unique_ptr<NctSharedMemory> m(new NctSharedMemory());
   m->number_of_adapters_ = number_of_adapters;
   m->wait_ = publish_wait;
-  auto fail = [&](NctShmSetupError e, int err, key_t key) -> std::unique_ptr<NctSharedMemory> {
+  setup = NctShmSetup{};
+  auto fail = [&](NctShmSetupError e, int err, key_t key, int shm_id = -1,
+                  std::size_t size = 0) -> std::unique_ptr<NctSharedMemory> {
     setup.error = e;
     setup.err_no = err;
     setup.key = key;
+    setup.shm_id = shm_id;
+    setup.size = size;
     return nullptr;  // the destructor removes what was made
   };
-  if ((m->key1_ = ftok(socket_path.c_str(), 'g')) == -1) return fail(NctShmSetupError::kKey1, errno, -1);
-  if ((m->key2_ = ftok(socket_path.c_str(), 'h')) == -1) return fail(NctShmSetupError::kKey2, errno, -1);
-  if ((m->sem_key_ = ftok(socket_path.c_str(), 'i')) == -1) return fail(NctShmSetupError::kSemKey, errno, -1);
+  m->key1_ = setup.key1 = ftok(socket_path.c_str(), 'g');
+  if (m->key1_ == -1) return fail(NctShmSetupError::kKey1, errno, -1);
+  m->key2_ = setup.key2 = ftok(socket_path.c_str(), 'h');
+  if (m->key2_ == -1) return fail(NctShmSetupError::kKey2, errno, -1);
+  m->sem_key_ = setup.sem_key = ftok(socket_path.c_str(), 'i');
+  if (m->sem_key_ == -1) return fail(NctShmSetupError::kSemKey, errno, -1);
   int err = 0;
   if ((m->shm_id_[0] = create_segment(m->key1_, kMemoryConfigurationSize, err)) < 0)
-    return fail(NctShmSetupError::kGet1, err, m->key1_);
+    return fail(NctShmSetupError::kGet1, err, m->key1_, -1, kMemoryConfigurationSize);
   void* a = shmat(m->shm_id_[0], nullptr, 0);
-  if (a == reinterpret_cast<void*>(-1)) return fail(NctShmSetupError::kAttach1, errno, m->key1_);
+  if (a == reinterpret_cast<void*>(-1))
+    return fail(NctShmSetupError::kAttach1, errno, m->key1_, m->shm_id_[0], kMemoryConfigurationSize);
   m->seg1_ = static_cast<std::uint8_t*>(a);
   encode_memory_configuration(m->seg1_, memory_configuration_data{0, kRouteTableEntries,
                                                                   static_cast<std::uint32_t>(number_of_adapters)});
   if ((m->shm_id_[1] = create_segment(m->key2_, kRouteTableSize, err)) < 0)
-    return fail(NctShmSetupError::kGet2, err, m->key2_);
+    return fail(NctShmSetupError::kGet2, err, m->key2_, -1, kRouteTableSize);
   a = shmat(m->shm_id_[1], nullptr, 0);
-  if (a == reinterpret_cast<void*>(-1)) return fail(NctShmSetupError::kAttach2, errno, m->key2_);
+  if (a == reinterpret_cast<void*>(-1))
+    return fail(NctShmSetupError::kAttach2, errno, m->key2_, m->shm_id_[1], kRouteTableSize);
   m->seg2_ = static_cast<std::uint8_t*>(a);
   std::memset(m->seg2_, 0, kRouteTableSize);
   if ((m->sem_id_ = create_semaphores(m->sem_key_, err)) < 0) return fail(NctShmSetupError::kSemGet, err, m->sem_key_);
   if (semctl(m->sem_id_, 0, SETVAL, 1) < 0 || semctl(m->sem_id_, 1, SETVAL, 0) < 0)
     return fail(NctShmSetupError::kSemInit, errno, m->sem_key_);
-  setup = NctShmSetup{};
+  setup.error = NctShmSetupError::kNone;
   return m;
 }
 
@@ -142,15 +151,30 @@ bool read_nct_snapshot(const std::string& socket_path, NctSnapshot& out, timeval
     return false;
   }
   const timespec ts = to_timespec(wait);
-  sembuf enter[2] = {{1, 0, 0}, {0, 1, SEM_UNDO}};
-  bool ok = semtimedop(sem, enter, 2, &ts) == 0;
-  if (ok) {
+  auto copy_out = [&] {
     decode_memory_configuration(static_cast<const std::uint8_t*>(a1), out.config);
     out.routes.resize(kRouteTableEntries);
     for (std::size_t i = 0; i < kRouteTableEntries; ++i)
       decode_route_sequence(static_cast<const std::uint8_t*>(a2) + i * kRouteSequenceSize, out.routes[i]);
+  };
+  sembuf enter[2] = {{1, 0, 0}, {0, 1, SEM_UNDO}};
+  bool ok = semtimedop(sem, enter, 2, &ts) == 0;
+  if (ok) {
+    copy_out();
     sembuf leave = {0, -1, SEM_UNDO};
     semop(sem, &leave, 1);
+  } else if (errno == EACCES) {
+    // Not allowed to hold the daemon off: read between publications, and again when
+    // one began or ended while reading.
+    errno = EAGAIN;
+    for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
+      sembuf idle = {1, 0, 0};
+      if (semtimedop(sem, &idle, 1, &ts) != 0) break;
+      copy_out();
+      memory_configuration_data again{};
+      decode_memory_configuration(static_cast<const std::uint8_t*>(a1), again);
+      ok = semctl(sem, 1, GETVAL) == 0 && again.sequence_number == out.config.sequence_number;
+    }
   }
   const int saved = errno;
   shmdt(a1);

@@ -5,18 +5,22 @@
 //   'g' segment 1, 12 bytes: memory_configuration_data (route_sequence.h)
 //   'h' segment 2, 106548 bytes: route_sequence[2049] by destination node number
 //   'i' a set of two semaphores: 0 starts at 1, 1 at 0
-// All three are created mode 0600: their readers (the node's daemons) run as root,
-// and a process that may not read them asks the daemon for routes over its client
-// socket instead. Leftovers of an earlier daemon under the same keys are removed and
-// created anew.
+// The segments are readable by every process of the node (0644). The semaphore set
+// is 0644 too, not writable by others: waiting for a semaphore to be zero needs only
+// read permission, so any reader can tell whether a publication is in progress, but
+// only root may raise semaphore 0, which holds every publication back (an
+// unprivileged process could otherwise keep the daemon from publishing at all).
+// Leftovers of an earlier daemon under the same keys are removed and created anew.
 //
 // Publication (writer, the daemon's main thread): take semaphore 0 and raise
 // semaphore 1 in one operation, wait until semaphore 0 is 0 (readers gone), write
-// both segments, give both back. Readers raise semaphore 0 (only while semaphore 1 is
-// 0, in the same operation) for the time they read, with SEM_UNDO so that a reader
-// that dies gives it back. Every wait is bounded: a publication that cannot get
-// through in time is given up (the next one tries again), so a stuck reader never
-// holds the daemon's main thread.
+// both segments, give both back. Root readers raise semaphore 0 (only while
+// semaphore 1 is 0, in the same operation) for the time they read, with SEM_UNDO so
+// that a reader that dies gives it back; other readers wait for semaphore 1 to be 0,
+// read, and read again when a publication began meanwhile or the sequence number
+// moved. Every wait is bounded: a publication that cannot get through in time is
+// given up (the next one tries again), so a stuck reader never holds the daemon's
+// main thread.
 #pragma once
 
 #include <sys/time.h>
@@ -30,7 +34,8 @@
 #include "pulsard/connectivity/route_publisher.h"
 #include "pulsard/connectivity/route_sequence.h"
 
-inline constexpr int kNctShmMode = 0600;
+inline constexpr int kNctSegmentMode = 0644;
+inline constexpr int kNctSemaphoreMode = 0644;
 
 // Which step of set-up failed (each ends the daemon, exit code 8, after its message).
 enum class NctShmSetupError {
@@ -49,7 +54,11 @@ enum class NctShmSetupError {
 struct NctShmSetup {
   NctShmSetupError error = NctShmSetupError::kNone;
   int err_no = 0;
-  key_t key = -1;  // the key of the failing object (-1 for a key failure)
+  key_t key = -1;          // the key of the failing object (-1 for a key failure)
+  int shm_id = -1;         // the segment that could not be attached
+  std::size_t size = 0;    // the size of the failing segment
+  // The keys made so far (-1 when not made), kept whether or not set-up succeeded.
+  key_t key1 = -1, key2 = -1, sem_key = -1;
 };
 
 // What the daemon reports for a failed set-up before it exits with code 8: the
@@ -106,5 +115,5 @@ struct NctSnapshot {
 
 // Opens the daemon's objects for socket_path and reads one snapshot, waiting at
 // most wait for a publication in progress; false (errno set) when the objects do not
-// exist, may not be read, or the wait ran out.
+// exist, may not be read, or the wait ran out. Works for root and for other users.
 bool read_nct_snapshot(const std::string& socket_path, NctSnapshot& out, timeval wait = {2, 0});

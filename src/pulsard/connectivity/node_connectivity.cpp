@@ -1,7 +1,9 @@
 #include "pulsard/connectivity/node_connectivity.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "pulsard/connectivity/connectivity_ids.h"
 #include "pulsard/connectivity/grace_periods.h"
@@ -184,6 +186,10 @@ void NodeConnectivity::send_group_connectivity(int offset) {
   if (capped)
     ctx_.log.trace(offset, "send_group_connectivity", "More than %d groups to report: the rest is left out.\n",
                    MAX_GROUPS_ACCESSIBLE);
+  if (ctx_.log.debug()) {
+    dump_group_records(offset, records, false);
+    dump_group_records(offset, records, true);
+  }
   std::vector<std::uint8_t> buf = encode_group_connections(h, records, true, PACKET_MAX_BODY);
   while (buf.empty() && !records.empty()) {
     records.pop_back();
@@ -194,14 +200,43 @@ void NodeConnectivity::send_group_connectivity(int offset) {
                        s.my_gstatus);
 }
 
+// The records of a GROUP_CONNECTIVITY message as they go out: the whole bitmap of
+// each, or, packed, its non-zero bytes and then their indices. A record's bytes go on
+// one line rather than a line each.
+void NodeConnectivity::dump_group_records(int offset, const std::vector<group_nodes>& records, bool packed) {
+  for (const group_nodes& r : records) {
+    ctx_.log.info(offset, 641, "Group Connectivity Entry, Adapter Index = %ld, Group Id = %s\n",
+                  static_cast<long>(r.adapter_index), gsid_text(r.group_id).c_str());
+    std::vector<std::uint8_t> bytes(r.nodes, r.nodes + kNodeBitmapBytes);
+    if (packed && group_nodes_packable(r)) {
+      std::vector<std::uint8_t> values, indices;
+      for (int b = 0; b < MAX_GCM_NODE_ENTRIES; ++b)
+        if (r.nodes[b] != 0) {
+          values.push_back(r.nodes[b]);
+          indices.push_back(static_cast<std::uint8_t>(b));
+        }
+      bytes = values;
+      bytes.insert(bytes.end(), indices.begin(), indices.end());
+    }
+    std::string line = "\tbitmap = ";
+    char one[8];
+    for (std::uint8_t b : bytes) {
+      std::snprintf(one, sizeof one, "%02lx ", static_cast<unsigned long>(b));
+      line += one;
+    }
+    if (ctx_.log.enabled(642)) ctx_.log.info_text(offset, 642, line);
+    ctx_.log.info(offset, 612, "\n");
+  }
+}
+
 bool NodeConnectivity::have_we_seen_this_GCM(const GSgid_t& amg_id, std::uint32_t serial_number) {
   for (int k = 1; k < MAX_GCM_ID_CACHE; ++k) {
     const int i = (gcm_id_next_entry_ - k + MAX_GCM_ID_CACHE) % MAX_GCM_ID_CACHE;
     gcm_id_cache_entry& e = gcm_id_array_[i];
     if (e.amg_id != amg_id || e.serial_number != serial_number || e.num_times_seen == 0) continue;
     gcm_id_array_[gcm_id_next_entry_] = {amg_id, serial_number, e.num_times_seen + 1};
-    ctx_.log.trace(ctx_.cur(), "have_we_seen_this_GCM", "GROUP_CONNECTIVITY message %s seq no %d seen %d times\n",
-                   gsid_text(amg_id).c_str(), static_cast<int>(serial_number), e.num_times_seen + 1);
+    ctx_.log.info(ctx_.cur(), 702, "GROUP_CONNECTIVITY message %s seq no %d seen %d times\n",
+                  gsid_text(amg_id).c_str(), static_cast<int>(serial_number), e.num_times_seen + 1);
     e.amg_id.w[0] = 0;
     e.num_times_seen = 0;
     gcm_id_next_entry_ = (gcm_id_next_entry_ + 1) % MAX_GCM_ID_CACHE;

@@ -55,6 +55,8 @@ class NodeConnectivity {
   bool no_local_adapter_in_NCT(int offset);
 
   bool have_we_seen_this_GCM(const GSgid_t& amg_id, std::uint32_t serial_number);
+  // The records of a message being sent, into the service log (-d).
+  void dump_group_records(int offset, const std::vector<group_nodes>& records, bool packed);
   // Whether a record shares a node with the local group on the record's offset.
   bool common_nodes_in_AMG(const group_nodes& group);
 

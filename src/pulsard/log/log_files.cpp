@@ -41,6 +41,8 @@ struct log_state {
 log_state g_serv;
 log_state g_user;
 bool g_redirect = true;
+// The last open_log_stream of the service log failed at standard error.
+bool g_stderr_failed = false;
 std::atomic<log_prologue_fn> g_prologue{nullptr};
 std::atomic<log_group_changes_fn> g_group_changes{nullptr};
 
@@ -50,12 +52,15 @@ std::FILE* open_log_stream(const std::string& path, bool service) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return nullptr;
   (void)::fchmod(fd, 0644);
+  g_stderr_failed = false;
   if (service && g_redirect) {
     std::fflush(stdout);
     std::fflush(stderr);
-    if (::dup2(fd, STDOUT_FILENO) < 0 || ::dup2(fd, STDERR_FILENO) < 0) {
+    const bool out_ok = ::dup2(fd, STDOUT_FILENO) >= 0;
+    if (!out_ok || ::dup2(fd, STDERR_FILENO) < 0) {
       int e = errno;
       ::close(fd);
+      g_stderr_failed = out_ok;
       errno = e;
       return nullptr;
     }
@@ -86,6 +91,9 @@ void close_log_stream(log_state& s) {
 void report_logfile_error(const std::string& path) {
   fc_eid_t id;
   print_errlog(__FILE__, __LINE__, kFileVersion, TS_LOGFILE_ER, 1, id, nullptr, 1, 100, path.c_str());
+  // The file opened but could not become standard error: said on the old one.
+  if (g_stderr_failed)
+    std::fprintf(stderr, getmsg_pulsar_daemon(847), pulsar_log_ctx().progname.c_str(), path.c_str(), id);
 }
 
 bool log_need_wrap(int allowed, int lines) {
@@ -252,8 +260,9 @@ int log_open(const char* group_name, bool spname_flag, const char* spname, const
     g_serv.stream = open_log_stream(serv_path, true);
     if (g_serv.stream == nullptr) {
       int e = errno;
+      const bool opened = g_stderr_failed;
       report_logfile_error(serv_path);
-      std::fprintf(stderr, "Unable to open logfile %s: %s\n", serv_path.c_str(), std::strerror(e));
+      if (!opened) std::fprintf(stderr, "Unable to open logfile %s: %s\n", serv_path.c_str(), std::strerror(e));
       return 1;
     }
     g_serv.wrap = 0;

@@ -133,6 +133,46 @@ void client_log_sink(ClientLogType type, int message, const char* text, const ms
   }
 }
 
+// 19: the daemon's UDP socket or its heartbeating thread could not be set up. The
+// socket calls end the daemon with code 1, the thread with code 8.
+[[noreturn]] void report_rsock_failure(Hb_Rsock& rsock, int port) {
+  Hb_FFDC_Id fid;
+  int e = static_cast<int>(rsock.Error());
+  const char* option = nullptr;
+  const char* reason = nullptr;
+  switch (rsock.failed_step()) {
+    case RsockStartStep::kSocket:
+    case RsockStartStep::kNone:
+      print_errlog_fields(__FILE__, __LINE__, kVersion, TS_RSOCK_ER, 1, fid, nullptr,
+                          {{60, "Function socket failed"}, {4, &e}, {4, &port}});
+      print_error("Hb_Rsock", 40, prog(), log_current_offset(), fid);
+      std::exit(1);
+    case RsockStartStep::kSendBufferSize:
+      option = "SO_SNDBUF";
+      reason = "Function getsockopt with option SO_SNDBUF failed";
+      break;
+    case RsockStartStep::kReceiveBufferSize:
+      option = "SO_RCVBUF";
+      reason = "Function getsockopt with option SO_RCVBUF failed";
+      break;
+    case RsockStartStep::kBroadcast:
+      option = "SO_BROADCAST";
+      reason = "Function setsockopt with option SO_BROADCAST failed";
+      break;
+    case RsockStartStep::kThreadAttributes:
+      print_errlog_fields(__FILE__, __LINE__, kVersion, TS_THATTR_ER, 1, fid, nullptr, {{40, "Heartbeating thread"}});
+      print_error("Hb_Rsock", 150, prog(), log_current_offset(), fid);
+      std::exit(8);
+    case RsockStartStep::kThreadCreate:
+      print_errlog_fields(__FILE__, __LINE__, kVersion, TS_THCREATE_ER, 1, fid, nullptr, {{40, "Heartbeating thread"}});
+      print_error("Hb_Rsock", 151, prog(), log_current_offset(), fid);
+      std::exit(8);
+  }
+  print_errlog_fields(__FILE__, __LINE__, kVersion, TS_RSOCK_ER, 1, fid, nullptr, {{60, reason}, {4, &e}, {4, &port}});
+  print_error("Hb_Rsock", 41, prog(), log_current_offset(), option, "Remote", fid);
+  std::exit(1);
+}
+
 // 19 (clients): the listening socket at SERVER_SOCK_FNAME with its accept thread.
 void start_client_listener(pulsar_daemon& d) {
   set_client_log_sink(client_log_sink);
@@ -167,14 +207,37 @@ void start_client_listener(pulsar_daemon& d) {
 // both keyed on the client socket's path.
 void start_shared_memory(pulsar_daemon& d) {
   NctShmSetup setup;
-  d.nct_shm = NctSharedMemory::create(d.startup.SERVER_SOCK_FNAME,
-                                      static_cast<int>(d.mon_adapters->size_of_mon_adapters()), setup);
+  // Segment 1 names the network offsets per node of the table's rows.
+  d.nct_shm = NctSharedMemory::create(d.startup.SERVER_SOCK_FNAME, static_cast<int>(d.engine->offsets()), setup);
+  pulsar_imsg(684, prog(), log_current_offset(), d.startup.SERVER_SOCK_FNAME.c_str());
+  if (setup.key1 != -1) pulsar_imsg(685, prog(), log_current_offset(), "1", static_cast<unsigned>(setup.key1));
+  if (setup.key2 != -1) pulsar_imsg(685, prog(), log_current_offset(), "2", static_cast<unsigned>(setup.key2));
+  if (setup.sem_key != -1) pulsar_imsg(686, prog(), log_current_offset(), static_cast<unsigned>(setup.sem_key));
   if (!d.nct_shm) {
     NctShmFailure f = describe_nct_shm_failure(setup);
     Hb_FFDC_Id fid;
     int tmpl = errlog_template_by_label(f.template_name);
-    int e = setup.err_no;
-    print_errlog_fields(__FILE__, __LINE__, kVersion, tmpl >= 0 ? tmpl : TS_SHMGET_ER, 1, fid, nullptr, {{4, &e}});
+    int key = static_cast<int>(setup.key), e = setup.err_no, id = setup.shm_id, size = static_cast<int>(setup.size);
+    switch (setup.error) {
+      case NctShmSetupError::kKey1:
+      case NctShmSetupError::kKey2:
+      case NctShmSetupError::kSemKey:
+        print_errlog_fields(__FILE__, __LINE__, kVersion, tmpl, 1, fid, nullptr,
+                            {{40, d.startup.SERVER_SOCK_FNAME.c_str()}});
+        break;
+      case NctShmSetupError::kAttach1:
+      case NctShmSetupError::kAttach2:
+        print_errlog_fields(__FILE__, __LINE__, kVersion, tmpl, 1, fid, nullptr, {{4, &id}, {4, &size}});
+        break;
+      case NctShmSetupError::kSemGet:
+      case NctShmSetupError::kSemInit:
+        print_errlog_fields(__FILE__, __LINE__, kVersion, tmpl, 1, fid, nullptr, {{4, &key}, {4, &e}});
+        break;
+      default:
+        print_errlog_fields(__FILE__, __LINE__, kVersion, tmpl >= 0 ? tmpl : TS_SHMGET_ER, 1, fid, nullptr,
+                            {{4, &key}, {4, &size}});
+        break;
+    }
     char text[256];
     std::snprintf(text, sizeof text, f.text.c_str(), fid);
     print_error_text("initialize_communications", f.catalog, log_current_offset(), text);
@@ -381,14 +444,9 @@ void pm_main(int argc, char** argv) {
     d->rsock->set_slowest_adapter_death_interval(slowest);
     apply_dms_trip_period();
   }
-  if (!d->rsock->start()) {
-    Hb_FFDC_Id fid;
-    int e = static_cast<int>(d->rsock->Error()), port = s.HB_SOCKET;
-    print_errlog_fields(__FILE__, __LINE__, kVersion, TS_RSOCK_ER, 1, fid, nullptr,
-                        {{60, "Cannot open the daemon socket"}, {4, &e}, {4, &port}});
-    print_error("pm_main", 42, prog(), log_current_offset(), 0L, static_cast<long>(port), fid);
-    std::exit(8);
-  }
+  if (!d->rsock->start()) report_rsock_failure(*d->rsock, s.HB_SOCKET);
+  pulsar_imsg(621, prog(), log_current_offset(), static_cast<long>(d->rsock->send_buffer_size()));
+  pulsar_imsg(622, prog(), log_current_offset(), static_cast<long>(d->rsock->receive_buffer_size()));
   start_client_listener(*d);
   start_shared_memory(*d);
 

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "hb_common/types/adapter_id.h"
 #include "hb_common/types/gsid_array.h"
@@ -35,4 +37,9 @@ class CommitFragmenter {
                                           version, ByteOrder) {}
   // Drops a commit being reassembled on the offset (a new protocol round started).
   virtual void discard_reassembly(int) {}
+  // A refresh moved the networks' records to other offsets (from -> to, each pair
+  // once): what is being reassembled or kept for re-sending moves with them.
+  virtual void move_offsets(const std::vector<std::pair<int, int>>& /*moves*/) {}
+  // A refresh removed the offset's network: whatever is held for it goes.
+  virtual void release_offset(int) {}
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "proto/hb_client/client_names.h"
 #include "pulsard/membership/commit_body.h"
 #include "pulsard/membership/id_text.h"
 #include "pulsard/membership/proclaim_body.h"
@@ -139,7 +140,7 @@ void ProtocolEngine::process_message_3p(packet_str* packptr, ByteOrder order, st
   }
   other_gstatus = p.status == Hb_Group_Stable ? Hb_Group_Stable : Hb_Group_Unstable;
   if (p.kind >= kFirstClientRequest && p.kind <= MONITOR_LAST_MESSAGE) {
-    info(583, "Received a [%d] Monitor Message.\n", p.kind);
+    info(583, "Received a [%s] Monitor Message.\n", client_request_name(p.kind));
     hooks_->handle_monitor(p);
     return;
   }

@@ -58,6 +58,18 @@ ProtocolEngine::refresh_view ProtocolEngine::refresh_access() {
                       &am_group,             &offsets_in_use,       &dw,                &Trefresh};
 }
 
+void ProtocolEngine::move_offsets(const server_state_offset_pair* pairs) {
+  std::vector<std::pair<int, int>> moves;
+  for (const server_state_offset_pair* p = pairs; p->from_offset != -1; ++p) moves.emplace_back(p->from_offset, p->to_offset);
+  am_group.offset_move(pairs);
+  fragmenter_->move_offsets(moves);
+}
+
+void ProtocolEngine::deallocate_offset(int offset) {
+  fragmenter_->release_offset(offset);
+  am_group.deallocate_entry(offset);
+}
+
 void ProtocolEngine::set_configuration_instance(std::uint32_t machinesId, std::uint32_t machinesInst) {
   settings_.machinesId = machinesId;
   settings_.machinesInst = machinesInst;

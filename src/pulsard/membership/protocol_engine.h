@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -281,6 +282,10 @@ class ProtocolEngine {
     timeval* Trefresh;  // the last start of the refresh command for a peer's instance
   };
   refresh_view refresh_access();
+  // A refresh renumbers or removes networks: the records, and what the commit
+  // fragments hold for them, move or go together.
+  void move_offsets(const server_state_offset_pair* pairs);
+  void deallocate_offset(int offset);
   // The configuration id and instance the engine's packets carry from now on.
   void set_configuration_instance(std::uint32_t machinesId, std::uint32_t machinesInst);
   // The current offset's GROUP_PROCLAIM over its original proclaim tables, sent even
@@ -350,9 +355,17 @@ class ProtocolEngine {
   bool sender_of_configuration(const packet_str& p, std::uint32_t source_address);
   // Whether a line caused by outside input still fits the log's share.
   bool outside_line_allowed(const char* function);
-  // A configured node's packets are signed with another key: the administrator
-  // is told once until one of its packets passes again.
-  void tell_other_key(std::uint32_t source_address);
+  // A packet from a configured node's address failed the key check as made with
+  // another key. A packet proves nothing of its claimed sender: the administrator
+  // is told of the node only once its packets have failed for kKeyFailureSustained
+  // with none passing (a healthy node's own packets keep passing in between), and
+  // once per such episode.
+  void note_other_key(std::uint32_t source_address);
+  // A packet from the address passed the key check: an episode of failures ends.
+  void note_key_passed(std::uint32_t source_address);
+  static constexpr timeval kKeyFailureSustained{30, 0};
+  // Refusals further apart than this are not one episode.
+  static constexpr timeval kKeyFailureQuiet{15, 0};
   int is_broadcast_packet(const packet_str& p, int offset);
   int is_packet_from_myself(const packet_str& p, int offset);
   static std::uint32_t BCAST_MASK_OF_ID(const GSid_t& id);
@@ -509,7 +522,12 @@ class ProtocolEngine {
   int refresh_unfinished_polls = 0;
   std::atomic<int> main_thread_is_alive{0};
   unsigned long dropped_packets_ = 0;
-  std::set<std::int16_t> other_key_told_;  // configured nodes only
+  struct key_failures {
+    timeval first{};  // the first refusal of the episode
+    timeval last{};   // the latest refusal
+    bool told = false;
+  };
+  std::map<std::int16_t, key_failures> key_failures_;  // configured nodes only
   LogBudget drop_log_{20, 200};  // trace lines of dropped packets
   // Answers to peers of another configuration instance.
   ReplyPacing refresh_replies_{timeval{1, 0}, 10};

@@ -18,6 +18,8 @@ class ProtocolLog {
   virtual void info(int /*offset*/, int /*catalog*/, const std::string& /*text*/) {}
   // Whether info(catalog) would be written (callers skip building long lists).
   virtual bool info_enabled(int /*catalog*/) { return true; }
+  // Whether the daemon was started to dump the records it sends (-d).
+  virtual bool debug_enabled() { return false; }
   // Error catalog message (its text carries the "2523-" number); function names the
   // reporting routine.
   virtual void error(int /*offset*/, const char* /*function*/, int /*catalog*/, const std::string& /*text*/) {}

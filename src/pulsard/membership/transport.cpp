@@ -79,6 +79,9 @@ Hb_Rc ProtocolEngine::GSsend(const GSid_t& from_id, const GSgid_t& from_group, c
   for (unsigned o = 0; o < offsets_in_use; ++o) {
     server_state& s = am_group[static_cast<int>(o)];
     if (!adapter_enabled[o] || s.my_id.w[0] != to_id.w[0]) continue;
+    // The queue is bounded where it is filled: a packet beyond the limit is dropped
+    // and said, where waiting for the next read to find the queue too long and stop
+    // the daemon would take every network of the node down over one of them.
     if (s.numberOfInserts >= local_queue_limit(s)) {
       report("GSsend", 0, "Local receive queue of adapter %u is full (%d packets): %s dropped.\n", o,
              s.numberOfInserts, daemon_msg_type_name(kind));
@@ -425,7 +428,7 @@ void ProtocolEngine::deliver_packet(const void* bytes, std::size_t n, std::uint3
     } else {
       ++numAuthFailure;
     }
-    if (signer_->refused_for_other_key()) tell_other_key(source_address);
+    if (signer_->refused_for_other_key()) note_other_key(source_address);
     return;
   }
   err = decode_packet(copy.data(), std::min(m, copy.size()), *p, order);
@@ -436,11 +439,7 @@ void ProtocolEngine::deliver_packet(const void* bytes, std::size_t n, std::uint3
   }
   // A ping's answer carries this node's own signature back: it says nothing
   // of the key the sender holds.
-  if (!other_key_told_.empty() && source_address != UNKNOWN_IP_ADDR && p->kind != PING_ACK) {
-    const std::int16_t node = configured_node_of(source_address);
-    if (node != -1 && other_key_told_.erase(node) > 0)
-      info(0, "Packets from node %d (%s) pass the key check again.\n", node, address_text(source_address).c_str());
-  }
+  if (p->kind != PING_ACK) note_key_passed(source_address);
   const int o = choose_offset(*p);
   if (o >= static_cast<int>(offsets_in_use)) {
     CurAdap = static_cast<int>(offsets_in_use);
@@ -535,21 +534,41 @@ bool ProtocolEngine::sender_of_configuration(const packet_str& p, std::uint32_t 
   return true;
 }
 
-void ProtocolEngine::tell_other_key(std::uint32_t source_address) {
+void ProtocolEngine::note_other_key(std::uint32_t source_address) {
   if (source_address == UNKNOWN_IP_ADDR) return;
   const std::int16_t node = configured_node_of(source_address);
-  if (node == -1 || node == my_node_number || !other_key_told_.insert(node).second) return;
+  if (node == -1 || node == my_node_number) return;
+  const timeval t = now();
+  auto [it, fresh] = key_failures_.try_emplace(node, key_failures{t, t, false});
+  key_failures& k = it->second;
+  if (!fresh && !k.told && after_time(t, k.last, kKeyFailureQuiet)) k.first = t;  // a new episode
+  k.last = t;
+  if (k.told || !after_time(t, k.first, kKeyFailureSustained)) return;
+  k.told = true;
   // The packet key is made from the domain key, which is the file to copy.
   const char* env = std::getenv("HB_DOMAIN_KEY_PATH");
   const std::string key = env && *env ? std::string(env).substr(0, 256) : std::string("the domain key file");
   const std::string from = address_text(source_address);
+  const long seconds = static_cast<long>(subtract_time(t, k.first).tv_sec);
   report("deliver_packet", 0,
-         "Packets from node %d (%s) are signed with another key: node %d does not share this node's domain key. "
-         "Copy the domain key %s of a node of the domain to node %d (install -m 0600 -o root), then start node %d's "
+         "Packets from node %d (%s) have failed the domain key's check for %ld s, none of them passing: node %d may "
+         "not share this node's domain key, or another host sends packets in its name. If node %d holds another key, "
+         "copy the domain key %s of a node of the domain to node %d (install -m 0600 -o root), then start node %d's "
          "part again.\n",
-         node, from.c_str(), node, key.c_str(), node, node);
+         node, from.c_str(), seconds, node, node, key.c_str(), node, node);
   hooks_->error_log(CurAdap, "TS_NODE_KEY_ER",
-                    {"node " + std::to_string(node) + " (" + from + ") lacks the domain key: copy " + key + " to it"});
+                    {"node " + std::to_string(node) + " (" + from + ") may lack the domain key (or its packets are "
+                     "forged): copy " + key + " to it"});
+}
+
+void ProtocolEngine::note_key_passed(std::uint32_t source_address) {
+  if (key_failures_.empty() || source_address == UNKNOWN_IP_ADDR) return;
+  const std::int16_t node = configured_node_of(source_address);
+  auto it = node != -1 ? key_failures_.find(node) : key_failures_.end();
+  if (it == key_failures_.end()) return;
+  if (it->second.told)
+    info(0, "Packets from node %d (%s) pass the key check again.\n", node, address_text(source_address).c_str());
+  key_failures_.erase(it);
 }
 
 bool ProtocolEngine::outside_line_allowed(const char* function) {

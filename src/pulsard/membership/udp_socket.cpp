@@ -66,48 +66,43 @@ timeval Hb_Rsock::max_gap() const {
 }
 
 bool Hb_Rsock::start() {
+  auto fail = [this](RsockStartStep step, int err) {
+    failed_step_ = step;
+    myError = err;
+    return false;
+  };
   sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (sock_ < 0) {
-    myError = errno;
-    return false;
-  }
+  if (sock_ < 0) return fail(RsockStartStep::kSocket, errno);
   socklen_t len = sizeof sndbuf_;
-  if (::getsockopt(sock_, SOL_SOCKET, SO_SNDBUF, &sndbuf_, &len) != 0) {
-    myError = errno;
-    return false;
-  }
+  if (::getsockopt(sock_, SOL_SOCKET, SO_SNDBUF, &sndbuf_, &len) != 0) return fail(RsockStartStep::kSendBufferSize, errno);
   len = sizeof rcvbuf_;
-  if (::getsockopt(sock_, SOL_SOCKET, SO_RCVBUF, &rcvbuf_, &len) != 0) {
-    myError = errno;
-    return false;
-  }
+  if (::getsockopt(sock_, SOL_SOCKET, SO_RCVBUF, &rcvbuf_, &len) != 0)
+    return fail(RsockStartStep::kReceiveBufferSize, errno);
   int on = 1;
-  if (::setsockopt(sock_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-    myError = errno;
-    return false;
-  }
+  if (::setsockopt(sock_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) return fail(RsockStartStep::kBroadcast, errno);
   pthread_attr_t attr;
-  if (::pthread_attr_init(&attr) != 0) {
-    myError = EINVAL;
-    return false;
-  }
-  // Fixed scheduling of its own, so that it keeps running while the main thread is
-  // starved; the policy itself is set by the thread table at the thread's start.
-  ::pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
-  ::pthread_attr_setscope(&attr, PTHREAD_SCOPE_SYSTEM);
-  ::pthread_attr_setstacksize(&attr, kHeartbeatThreadStack);
+  if (int rc = ::pthread_attr_init(&attr); rc != 0) return fail(RsockStartStep::kThreadAttributes, rc);
+  // Scheduling of its own, not the creator's: the thread takes its fixed priority
+  // (above the main thread's) as it starts, so that heartbeats keep going while the
+  // main thread is starved.
+  if (int rc = ::pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED); rc != 0 && hooks_.attribute_failed)
+    hooks_.attribute_failed("pthread_attr_setinheritsched", rc);
+  if (int rc = ::pthread_attr_setscope(&attr, PTHREAD_SCOPE_SYSTEM); rc != 0 && hooks_.attribute_failed)
+    hooks_.attribute_failed("pthread_attr_setscope", rc);
+  if (int rc = ::pthread_attr_setstacksize(&attr, kHeartbeatThreadStack); rc != 0 && hooks_.attribute_failed)
+    hooks_.attribute_failed("pthread_attr_setstacksize", rc);
   int rc = ::pthread_create(&thread_, &attr, &Hb_Rsock::thread_main, this);
   ::pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    myError = rc;
-    return false;
-  }
+  if (rc != 0) return fail(RsockStartStep::kThreadCreate, rc);
   thread_started_ = true;
   return true;
 }
 
 void* Hb_Rsock::thread_main(void* self) {
-  static_cast<Hb_Rsock*>(self)->run();
+  auto* r = static_cast<Hb_Rsock*>(self);
+  if (r->hooks_.thread_setup) r->hooks_.thread_setup();
+  r->run();
+  if (r->hooks_.thread_teardown) r->hooks_.thread_teardown();
   return nullptr;
 }
 

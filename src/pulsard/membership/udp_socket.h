@@ -31,6 +31,14 @@ inline constexpr int kDefaultDaemonPort = 4890;  // HB_SOCKET
 // What the heartbeating thread asks of the rest of the daemon; every member may be
 // left empty.
 struct HeartbeatThreadHooks {
+  // Run first on the heartbeating thread: its signal mask, its fixed priority and its
+  // entry in the thread table.
+  std::function<void()> thread_setup;
+  // Run last on the heartbeating thread, however it ends: the thread leaves the table.
+  std::function<void()> thread_teardown;
+  // A thread attribute that could not be set (the thread is started all the same):
+  // the call's name and its result.
+  std::function<void(const char* call, int rc)> attribute_failed;
   // Whether packets are signed (a signed heartbeat keeps its build time).
   std::function<bool()> is_encrypting;
   // Re-arms the dead man switch for ms milliseconds while it is armed; returns whether
@@ -58,6 +66,18 @@ class Hb_Rsock_Base {
   long myError = 0;
 };
 
+// The step of Hb_Rsock::start() that failed; the daemon reports each its own way
+// (the socket calls end it with code 1, the thread with code 8).
+enum class RsockStartStep {
+  kNone,
+  kSocket,             // socket()
+  kSendBufferSize,     // getsockopt SO_SNDBUF
+  kReceiveBufferSize,  // getsockopt SO_RCVBUF
+  kBroadcast,          // setsockopt SO_BROADCAST
+  kThreadAttributes,   // pthread_attr_init
+  kThreadCreate,       // pthread_create
+};
+
 class Hb_Rsock final : public Hb_Rsock_Base {
  public:
   // port 0 means the daemon port kDefaultDaemonPort; the store and the liveness
@@ -69,8 +89,10 @@ class Hb_Rsock final : public Hb_Rsock_Base {
   Hb_Rsock& operator=(const Hb_Rsock&) = delete;
 
   // Opens the socket (broadcast allowed, not bound) and starts the heartbeating
-  // thread; false, with Error() set to the errno, when either fails.
+  // thread; false, with Error() set to the errno and failed_step() naming the call,
+  // when either fails.
   bool start();
+  RsockStartStep failed_step() const { return failed_step_; }
   int socket() override { return sock_; }
   int port() const { return port_; }
 
@@ -99,6 +121,7 @@ class Hb_Rsock final : public Hb_Rsock_Base {
   int port_;
   int sock_ = -1;
   int sndbuf_ = 0, rcvbuf_ = 0;
+  RsockStartStep failed_step_ = RsockStartStep::kNone;
   HeartbeatStore& store_;
   std::atomic<int>& main_thread_is_alive_;
   HeartbeatThreadHooks hooks_;

@@ -1,6 +1,7 @@
 #include "pulsard/nim/nim_process.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -56,6 +57,7 @@ pid_t spawn_nim(const nim_launch& launch, int& fork_errno) {
                     ? static_cast<long>(lim.rlim_cur)
                     : 65536;
 
+  const pid_t daemon = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
     fork_errno = errno;
@@ -69,6 +71,13 @@ pid_t spawn_nim(const nim_launch& launch, int& fork_errno) {
     struct sigaction dfl{};
     dfl.sa_handler = SIG_DFL;
     for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU}) sigaction(s, &dfl, nullptr);
+    // The module ends with its daemon. One left behind would go on with the
+    // commands queued to it (an open after a close) once the daemon has gone
+    // and take the adapter's packets from the daemon that starts next on the
+    // port. The main thread, which lives as long as the daemon, makes every
+    // module.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != daemon) ::_exit(100);
     if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0)
       for (long fd = 3; fd < max_fd; ++fd) ::close(static_cast<int>(fd));
     ::execve(path, argv.data(), envp.data());

@@ -734,7 +734,7 @@ void ConfigurationRefresh::handle_added_adapters() {
 void ConfigurationRefresh::slide_networks() {
   ProtocolEngine::refresh_view v = engine_.refresh_access();
   for (int o = 0; o < kMaxNetworks; ++o)
-    if (maps_.is_original_network_deleted[o] && v.table->is_entry_allocated(o)) v.table->deallocate_entry(o);
+    if (maps_.is_original_network_deleted[o] && v.table->is_entry_allocated(o)) engine_.deallocate_offset(o);
   server_state_offset_pair pairs[kMaxNetworks + 1];
   int count = 0;
   for (int o = 0; o < kMaxNetworks; ++o) {
@@ -746,7 +746,7 @@ void ConfigurationRefresh::slide_networks() {
     pairs[count++] = server_state_offset_pair{o, n};
   }
   pairs[count] = server_state_offset_pair{-1, -1};
-  if (count > 0) v.table->offset_move(pairs);
+  if (count > 0) engine_.move_offsets(pairs);
 }
 
 void ConfigurationRefresh::handle_added_networks() {

@@ -11,6 +11,12 @@
 // on the main thread. No log line, lock or allocation is ever made in a signal
 // handler. Should the main thread not leave within the grace period, the signal thread
 // ends the process itself (dead man switch disarmed first, message 602, exit 1).
+// A handler that wrote its lines and ended the process at once, from whatever thread
+// the signal reached, would leave the adapters in their groups (the peers would take
+// them for dead after the detection time, not see them leave) and write logs from a
+// signal handler; so an exit signal ends the daemon as a controller's stop does, with
+// the exit status of the orderly exit: 255 for a signal (1 only when the grace ran
+// out), as docs/pulsard.md says.
 #pragma once
 
 #include <functional>

@@ -161,7 +161,7 @@ void AssociationRccp::propagateEvent(const CondEventInfo& info) {
     d.dataType = info.attrName ? info.dataType : static_cast<std::uint32_t>(KZ_UNKNOWN);
     d.value = info.value;
     d.responseHandle = r.response;
-    er->QueueEvent(std::make_shared<Event>(d, &EventResponseRccp::word));
+    er->QueueEvent(std::make_shared<Event>(d, [er](int i) { return er->word(i); }));
   }
 }
 
@@ -391,6 +391,8 @@ void AssociationRccp::setActiveFlags(norq_rmf2v::RMActionResponse* rsp, int acti
   for (std::uint32_t i = 0; i < n; ++i) {
     const kz_resource_handle_t* hp = hs->elements[i].ptr_rsrc_handle;
     kz_resource_handle_t h = hp ? *hp : kz_resource_handle_t{};
+    // Any nonzero flag starts the association: ActiveFlag is stored as 1, the
+    // one value that the start-up's registration reads as active.
     std::uint32_t flag = fs->elements[i].val_int32 != 0 ? 1 : 0;
     auto* a = static_cast<AssociationRcp*>(hp ? findRcpByHandle(hp) : nullptr);
     if (!a) {

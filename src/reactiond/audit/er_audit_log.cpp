@@ -1,5 +1,6 @@
 #include "reactiond/audit/er_audit_log.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -43,11 +44,14 @@ kz_value_t u32(std::uint32_t x) {
   return v;
 }
 
-// The handles of a class's resources matching a selection; -1 when the call failed.
-int enumerate(mc_sess_hndl_t s, const char* cls, const char* select, kz_resource_handle_t* first) {
+// The handles of a class's resources matching a selection; -1 when the call
+// failed (its code in *rcOut when given).
+int enumerate(mc_sess_hndl_t s, const char* cls, const char* select, kz_resource_handle_t* first,
+              int* rcOut = nullptr) {
   mc_enumerate_rsp_t* rsp = nullptr;
   std::uint32_t count = 0;
   int rc = mc_enumerate_resources_bp(s, &rsp, &count, cls, select);
+  if (rcOut) *rcOut = rc;
   if (rc != 0) {
     trace(std::string("enumerate ") + cls + ": " + last_error_or_default());
     mc_free_response(rsp);
@@ -80,19 +84,32 @@ std::function<void(const char*)>& ERAuditLog::tracer() {
   return t;
 }
 
-ERAuditLog::ERAuditLog() = default;
+ERAuditLog::ERAuditLog() : sender_([this] { senderLoop(); }) {}
+
+ERAuditLog::~ERAuditLog() {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    stop_ = true;
+    haveSession_ = false;
+    jobs_.clear();
+  }
+  cv_.notify_all();
+  sender_.join();
+}
 
 void ERAuditLog::setSession(mc_sess_hndl_t s) {
-  std::lock_guard<std::mutex> l(mu_);
-  session_ = s;
-  haveSession_ = true;
-  handleKnown_ = false;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    session_ = s;
+    haveSession_ = true;
+    lost_ = false;
+  }
+  cv_.notify_one();
 }
 
 void ERAuditLog::clearSession() {
   std::lock_guard<std::mutex> l(mu_);
   haveSession_ = false;
-  handleKnown_ = false;
 }
 
 mc_sess_hndl_t ERAuditLog::session() const {
@@ -103,6 +120,75 @@ mc_sess_hndl_t ERAuditLog::session() const {
 bool ERAuditLog::hasSession() const {
   std::lock_guard<std::mutex> l(mu_);
   return haveSession_;
+}
+
+void ERAuditLog::requestDefinitions(bool always) {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!haveSession_ || stop_) return;
+    // One pending definition run covers every later request.
+    for (Job& j : jobs_)
+      if (j.define) {
+        j.always = j.always || always;
+        return;
+      }
+    Job j;
+    j.define = true;
+    j.always = always;
+    jobs_.push_back(std::move(j));
+  }
+  cv_.notify_one();
+}
+
+void ERAuditLog::write(AuditRecord& record) {
+  bool traceDrop = false;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!haveSession_ || stop_) {
+      traceDrop = true;
+    } else if (jobs_.size() >= kMaxQueued) {
+      // The audit log manager has not answered for a long while: the record
+      // goes, the event it tells of does not wait.
+      traceDrop = dropped_++ % 1000 == 0;
+    } else {
+      Job j;
+      j.record = std::make_unique<AuditRecord>(record);
+      jobs_.push_back(std::move(j));
+    }
+  }
+  if (traceDrop) {
+    trace(hasSession() ? "audit records dropped: the audit log manager does not answer"
+                       : "audit record dropped: no session");
+    return;
+  }
+  cv_.notify_one();
+}
+
+void ERAuditLog::senderLoop() {
+  std::unique_lock<std::mutex> l(mu_);
+  for (;;) {
+    // Records written while a session was open wait for the next one when it broke.
+    cv_.wait(l, [&] { return stop_ || (!jobs_.empty() && haveSession_ && !(lost_ && session_ == lostSession_)); });
+    if (stop_) return;
+    Job j = std::move(jobs_.front());
+    jobs_.pop_front();
+    l.unlock();
+    bool lost = false;
+    mc_sess_hndl_t used = 0;
+    if (j.define) {
+      if (j.always || !subsystemDefined()) defineAuditSS();
+      if (j.always || !templatesDefined()) defineAuditTP();
+    } else {
+      lost = send(*j.record, &used) == Sent::kSessionLost;
+    }
+    l.lock();
+    if (lost) {
+      // A session set meanwhile is a new one: the record goes there at once.
+      lost_ = true;
+      lostSession_ = used;
+      if (++j.tries < 3 && !stop_) jobs_.push_front(std::move(j));
+    }
+  }
 }
 
 int ERAuditLog::defineAuditSS() {
@@ -169,7 +255,7 @@ int ERAuditLog::defineAuditTP() {
                                          attr("FieldDefinitions", KZ_SD_PTR_ARRAY, fd),
                                          attr("FormatMessageId", KZ_UINT32, u32(t.formatMsg)),
                                          attr("FormatMessageText", KZ_CHAR_PTR,
-                                              text(rx_text(static_cast<int>(t.formatMsg))))};
+                                              text(format_text(t)))};
     if (define(s, "ZEQ.AuditLogTemplate", attrs)) ++done;
   }
   if (done == static_cast<int>(template_definitions().size())) {
@@ -184,48 +270,42 @@ int ERAuditLog::defineAuditTP() {
   return 1;
 }
 
-bool ERAuditLog::subsystemHandle(kz_resource_handle_t* h, bool refresh) {
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    if (!haveSession_) return false;
-    if (handleKnown_ && !refresh) {
-      *h = handle_;
-      return true;
-    }
-  }
-  std::string select = std::string("Name == \"") + kAuditSubsystem + "\"";
-  kz_resource_handle_t found{};
-  if (enumerate(session(), "ZEQ.AuditLog", select.c_str(), &found) <= 0) {
-    trace("Cannot get REACTION resource handle");
-    return false;
-  }
-  std::lock_guard<std::mutex> l(mu_);
-  handle_ = found;
-  handleKnown_ = true;
-  *h = found;
-  return true;
+namespace {
+
+void addAuditRecord_cb(mc_sess_hndl_t, mc_action_rsp_t* rsp, void*) {
+  if (rsp && rsp->mc_error.mc_errnum)
+    trace(rsp->mc_error.mc_error_msg ? rsp->mc_error.mc_error_msg : "Error in addAuditRecord_cb");
+  mc_free_response(rsp);
 }
 
-void ERAuditLog::write(AuditRecord& record) {
-  if (!hasSession()) {
-    trace("audit record dropped: no session");
-    return;
-  }
+bool session_broke(int rc) {
+  return rc == MC_ESESSINTRPT || rc == MC_ESESSEND || rc == MC_ESESSLOST || rc == MC_ETIMEDOUT;
+}
+
+}  // namespace
+
+// On the sender thread. The handle is looked up before every record: the
+// subsystem may have been removed and defined again since the last one.
+ERAuditLog::Sent ERAuditLog::send(AuditRecord& record, mc_sess_hndl_t* used) {
+  if (!hasSession()) return Sent::kSessionLost;
+  mc_sess_hndl_t s = session();
+  *used = s;
+  // A look-up that failed because the session went (or was replaced) is
+  // tried again on the next session.
+  auto gone = [&](int rc) { return session_broke(rc) || !hasSession() || session() != s; };
+  std::string select = std::string("Name == \"") + kAuditSubsystem + "\"";
   kz_resource_handle_t h{};
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!subsystemHandle(&h, attempt > 0)) return;
-    mc_action_rsp_t* rsp = nullptr;
-    std::uint32_t count = 0;
-    int rc = mc_invoke_action_bp(session(), &rsp, &count, &h, "AddRecord", record.sd());
-    std::uint32_t err = rc == 0 && count ? rsp[0].mc_error.mc_errnum : 0;
-    std::string msg = rc ? last_error_or_default()
-                         : err && rsp[0].mc_error.mc_error_msg ? rsp[0].mc_error.mc_error_msg : "";
-    mc_free_response(rsp);
-    if (rc == 0 && err == 0) return;
-    trace("Error in addAuditRecord_cb: " + msg);
-    // The subsystem may have been defined again: look its handle up once more.
-    if (rc != 0) return;
+  int rc = 0;
+  if (enumerate(s, "ZEQ.AuditLog", select.c_str(), &h, &rc) <= 0) {
+    if (rc && gone(rc)) return Sent::kSessionLost;
+    trace("Cannot get REACTION resource handle");
+    return Sent::kDropped;
   }
+  // Not sent again when this fails: the manager may have stored it already.
+  rc = mc_invoke_action_bc(s, addAuditRecord_cb, nullptr, &h, "AddRecord", record.sd());
+  if (rc == 0) return Sent::kSent;
+  trace("AddRecord: " + last_error_or_default());
+  return Sent::kDropped;
 }
 
 }  // namespace reaction

@@ -3,34 +3,62 @@
 // ZEQ.AuditLog and ZEQ.AuditLogTemplate, reached through the monitoring
 // daemon) and adds records with the subsystem's AddRecord action.
 //
+// The client library's calls wait for their answers, so the writer keeps one
+// sender thread of its own: write() and requestDefinitions() only queue, and
+// the sender makes the calls, in the order they were queued. A writer is then
+// never delayed by the audit log manager, stopped or slow as it may be.
 // Every failure on this path is traced and otherwise ignored: a missing
 // session, subsystem or template never fails or delays what wrote the record.
-// Any thread (each call is a request of its own on the shared session; the
-// session is set and cleared by the condition class).
+// A record written while the session was open and not yet sent when it was
+// lost is sent on the next session.
+// Any thread (the session is set and cleared by the condition class).
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/kz_mc/mc.h"
+#include "reactiond/core/audit_records.h"
 #include "reactiond/core/command_job.h"
 
 namespace reaction {
 
 class ERAuditLog : public AuditSink {
  public:
+  // The records the sender may hold back while the audit log manager does
+  // not answer; a record beyond them is dropped (and traced).
+  static constexpr std::size_t kMaxQueued = 4096;
+
   ERAuditLog();
+  // Drops what is queued and waits for the sender: its call in progress ends
+  // with the session, which the condition class ends first.
+  ~ERAuditLog() override;
+  ERAuditLog(const ERAuditLog&) = delete;
+  ERAuditLog& operator=(const ERAuditLog&) = delete;
+
   void setSession(mc_sess_hndl_t s);
+  // Records written from now on are dropped; those queued wait for the next session.
   void clearSession();
   mc_sess_hndl_t session() const;
   bool hasSession() const;
 
-  // 0 when the subsystem exists or was defined, 1 otherwise.
+  // Has the sender make sure the subsystem and the templates exist (with
+  // `always` false: those not yet known to exist), ahead of the records
+  // queued after this call. Returns at once.
+  void requestDefinitions(bool always);
+  // 0 when the subsystem exists or was defined, 1 otherwise. Waits for the
+  // monitoring daemon: the sender's calls.
   int defineAuditSS();
-  // 0 when every template exists or was defined, 1 otherwise.
+  // 0 when every template exists or was defined, 1 otherwise. As above.
   int defineAuditTP();
+  // Queues a copy of the record and returns; the caller keeps the record.
   void write(AuditRecord& record) override;
 
   bool subsystemDefined() const { return subsystem_.load(); }
@@ -39,13 +67,26 @@ class ERAuditLog : public AuditSink {
   static std::function<void(const char*)>& tracer();
 
  private:
-  bool subsystemHandle(kz_resource_handle_t* h, bool refresh);
+  struct Job {
+    bool define = false, always = false;
+    int tries = 0;  // sessions it was lost with
+    std::unique_ptr<AuditRecord> record;
+  };
+  enum class Sent { kSent, kDropped, kSessionLost };
+  void senderLoop();
+  // `used`: the session it was sent on.
+  Sent send(AuditRecord& record, mc_sess_hndl_t* used);
+
   mutable std::mutex mu_;
-  mc_sess_hndl_t session_ = 0;
+  std::condition_variable cv_;
+  mc_sess_hndl_t session_ = 0, lostSession_ = 0;
   bool haveSession_ = false;
-  bool handleKnown_ = false;
-  kz_resource_handle_t handle_{};
+  bool stop_ = false;
+  bool lost_ = false;  // the session lostSession_ broke under a call
+  std::uint64_t dropped_ = 0;
+  std::deque<Job> jobs_;
   std::atomic<bool> subsystem_{false}, templates_{false};
+  std::thread sender_;
 };
 
 }  // namespace reaction

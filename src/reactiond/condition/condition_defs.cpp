@@ -60,10 +60,13 @@ const RMPersAttrDefs kRxClassAttrs[2] = {
     {"Variety", KZ_UINT32, nullptr, nullptr, 0, 0x32, RX_ALL_VARIETIES},
     {"ResourceType", KZ_UINT32, nullptr, nullptr, 0, 0x30, RX_ALL_VARIETIES},
 };
+// Events without a value, for all three classes. The class sources give them
+// int32, having no word for none; the daemon takes a quantum reported without
+// a value whatever type its definition names.
 const RMDynAttrDefs kRxDynClassAttrs[3] = {
-    {"ResourceDefined", KZ_INT32, nullptr, TAV_QUANTUM, 1, RX_ALL_VARIETIES},
-    {"ResourceUndefined", KZ_INT32, nullptr, TAV_QUANTUM, 1, RX_ALL_VARIETIES},
-    {"ConfigChanged", KZ_INT32, nullptr, TAV_QUANTUM, 1, RX_ALL_VARIETIES},
+    {"ResourceDefined", KZ_NONE, nullptr, TAV_QUANTUM, 1, RX_ALL_VARIETIES},
+    {"ResourceUndefined", KZ_NONE, nullptr, TAV_QUANTUM, 1, RX_ALL_VARIETIES},
+    {"ConfigChanged", KZ_NONE, nullptr, TAV_QUANTUM, 1, RX_ALL_VARIETIES},
 };
 
 const RMClassDef* condition_class_def() { return &kDef; }

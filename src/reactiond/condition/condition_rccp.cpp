@@ -98,8 +98,7 @@ bool ConditionRccp::ensureSession(int scope) {
   }
   if (scope == 1) {
     audit_->setSession(sessions_->handle(1));
-    audit_->defineAuditSS();
-    audit_->defineAuditTP();
+    audit_->requestDefinitions(true);
   }
   sessions_->startDispatch(scope, [this](int s, mc_sess_hndl_t h) { dispatchLoop(s, h); });
   return true;
@@ -152,8 +151,7 @@ void ConditionRccp::processClusterCfg() {
   {
     std::lock_guard<std::recursive_mutex> l(cond_mu_);
     if (!ensureSession(1)) return;
-    if (!audit_->subsystemDefined()) audit_->defineAuditSS();
-    if (!audit_->templatesDefined()) audit_->defineAuditTP();
+    if (!audit_->subsystemDefined() || !audit_->templatesDefined()) audit_->requestDefinitions(false);
   }
   reRegisterAll(0);
 }
@@ -203,6 +201,9 @@ int ConditionRccp::validateResourceName(const char* name, cu_error_t** err) {
       *err = rx_error(275, kMsgInvalid, name);
       return 275;
     }
+    // A name goes into the audit records, the trace and every response
+    // command's environment as one line: control characters are refused as
+    // the quote is.
     unsigned char c = static_cast<unsigned char>(*p);
     if (c < 0x20 || c == 0x7F) {
       *err = rx_error(275, kMsgInvalid, name);
@@ -367,10 +368,7 @@ void ConditionRccp::undefineResources(norq_rmf2v::RMUndefineResourcesResponse* r
 void ConditionRccp::refreshConfig(norq_rmf2v::RMSimpleResponse* rsp) {
   {
     std::lock_guard<std::recursive_mutex> l(cond_mu_);
-    if (ensureSession(1)) {
-      audit_->defineAuditSS();
-      audit_->defineAuditTP();
-    }
+    if (ensureSession(1)) audit_->requestDefinitions(true);
   }
   reRegisterAll(0);
   rsp->SimpleResponse(nullptr);

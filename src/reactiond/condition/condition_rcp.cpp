@@ -126,12 +126,23 @@ int ConditionRcp::regTAV(cu_error_t** err, int opts) {
     if (opts & kRegAssociation) ++assocCount_;
     if (opts & kRegClient) ++clientCount_;
     if (before == 0) updateMonitorStatus(0);
+    // Another user already holds the registration; one that failed earlier
+    // is tried again here rather than left to the next session change.
     if (assocCount_ + clientCount_ >= 2 && registered_) return 0;
   }
   if (registered_) return 0;
   int scope = scope_;
   if (!c->ensureSession(scope)) {
-    if (c->sessions().status(scope) == 3 && (opts & kRegAudit)) c->packLog(36, name(), "", "", "");
+    if (c->sessions().status(scope) == 3) {
+      if (opts & kRegAudit) c->packLog(36, name(), "", "", "");
+    } else {
+      // A session of the scope cannot be had (a peer-domain condition on a
+      // node outside a domain): the registration failed, for the reason the
+      // client library gave.
+      std::string why = last_error_text();
+      if (opts & kRegAudit) c->packLog(2, name(), "", why, "");
+      else if (err && !*err) *err = rx_error(307, kMsgTavError, why.c_str());
+    }
     updateMonitorStatus(0);
     return 0;
   }
@@ -558,6 +569,8 @@ void ConditionRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm
     cu_error_t* e = nullptr;
     int rc = c->validateTAVregSyntax(cls.ptr_char, sel.ptr_char, ex.ptr_char, re.ptr_char, nn.ptr_array, &e);
     if (rc != 0) {
+      // Without a session nothing could test the new expression: the change
+      // is refused, and refused with an error rather than answered as made.
       if (!e) e = rx_error(307, kMsgTavError, "no session with the monitoring daemon");
       for (unsigned i = 0; i < count; ++i)
         if (!errs[i] && registration_attr(values[i].rm_attribute_id)) errs[i] = norq_base::cu_copy_error(e);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "reactiond/core/event_env.h"
+#include "reactiond/core/reaction_messages.h"
 
 namespace reaction {
 
@@ -80,8 +81,9 @@ std::vector<TemplateDefinition> make_templates() {
       {49, 48, plus(run, {kFdRetCode, kFdExpCode, kFdStdOut})},
       {50, 48, plus(run, {kFdRetCode, kFdExpCode, kFdStdErr})},
       {51, 48, plus(run, {kFdRetCode, kFdExpCode, kFdStdOut, kFdStdErr})},
-      {52, 116, plus(run, {kFdRetCode})},
-      {53, 117, plus(run, {kFdRetCode})},
+      // Numbers beyond set 1's texts: the template keeps its own text.
+      {52, 116, plus(run, {kFdRetCode}), kMsgTimeLimit},
+      {53, 117, plus(run, {kFdRetCode}), kMsgQueueFull},
   };
   return t;
 }
@@ -89,6 +91,10 @@ std::vector<TemplateDefinition> make_templates() {
 }  // namespace
 
 const FieldDefinition& field_definition(int f) { return kFields[f]; }
+
+const char* format_text(const TemplateDefinition& t) {
+  return rx_text(t.textIndex ? t.textIndex : static_cast<int>(t.formatMsg));
+}
 
 const std::vector<TemplateDefinition>& template_definitions() {
   static const std::vector<TemplateDefinition> t = make_templates();
@@ -116,6 +122,14 @@ AuditRecord::AuditRecord(std::int64_t t, std::uint32_t category, std::uint32_t t
   u32(category);
   u32(templateId);
   u32(node);
+}
+
+AuditRecord::AuditRecord(const AuditRecord& o) : elems_(o.elems_), template_(o.template_), category_(o.category_) {
+  for (kz_sd_element_t& e : elems_)
+    if (e.type == KZ_CHAR_PTR && e.value.ptr_char) {
+      texts_.push_back(std::make_unique<std::string>(e.value.ptr_char));
+      e.value.ptr_char = texts_.back()->data();
+    }
 }
 
 AuditRecord& AuditRecord::u32(std::uint32_t v) {

@@ -30,9 +30,12 @@ const FieldDefinition& field_definition(int field);
 
 struct TemplateDefinition {
   std::uint32_t id;
-  std::uint32_t formatMsg;
+  std::uint32_t formatMsg;  // its number in the subsystem's set (1)
   std::vector<int> fields;
+  int textIndex = 0;  // where its default text is, when not formatMsg (an added text)
 };
+// The default text of a template's format message.
+const char* format_text(const TemplateDefinition& t);
 // Templates 1 to kLastTemplate, by id.
 inline constexpr std::uint32_t kLastTemplate = 53;
 const std::vector<TemplateDefinition>& template_definitions();
@@ -48,6 +51,11 @@ std::uint32_t completion_template(int outputState, int check);
 class AuditRecord {
  public:
   AuditRecord(std::int64_t timeMicros, std::uint32_t category, std::uint32_t templateId, std::uint32_t sourceNode);
+  // A copy owns texts of its own.
+  AuditRecord(const AuditRecord& other);
+  AuditRecord(AuditRecord&&) = default;
+  AuditRecord& operator=(const AuditRecord&) = delete;
+  AuditRecord& operator=(AuditRecord&&) = default;
   AuditRecord& u32(std::uint32_t v);
   AuditRecord& i32(std::int32_t v);
   AuditRecord& i64(std::int64_t v);

@@ -122,17 +122,25 @@ const char* const kTexts[kMessageCount] = {
     /* 113 */ "2636-073 The resource is locked, attribute values cannot be changed.\n",
     /* 114 */ "2636-074 The resource is locked and cannot be undefined.\n",
     /* 115 */ "2636-075 The resource is locked, the requested operation cannot be performed.\n",
-    /* 116 */ "%1$s from %2$s that occurred at %3$t caused %4$s from %5$s to be stopped after its time limit of %6$d seconds.\n",
-    /* 117 */ "%1$s from %2$s that occurred at %3$t did not cause %4$s from %5$s to be executed: %6$d commands were already waiting.\n",
-    /* 118 */ "2636-076 Structured Data number %1$d within the Actions attribute has the environment entry \"%2$s\", which is not NAME=value with a name that may be set.\n",
-    /* 119 */ "2636-077 Only the super-user may define or change commands and their environment.\n",
-    /* 120 */ "2636-078 Only the super-user or the user who defined the resource may change it, undefine it, or start or stop it.\n",
-    /* 121 */ "2636-079 An event response runs only for conditions and associations defined by the super-user or by the user who defined the response.\n",
+};
+const char* const kAddedTexts[kAddedCount] = {
+    /* 0 */ "Reserved: DO NOT USE!",
+    /* 1 */ "%1$s from %2$s that occurred at %3$t caused %4$s from %5$s to be stopped after its time limit of %6$d seconds.\n",
+    /* 2 */ "%1$s from %2$s that occurred at %3$t did not cause %4$s from %5$s to be executed: %6$d commands were already waiting.\n",
+    /* 3 */ "2636-076 Structured Data number %1$d within the Actions attribute has the environment entry \"%2$s\", which is not NAME=value with a name that may be set.\n",
+    /* 4 */ "2636-077 Only the super-user may define or change commands and their environment.\n",
+    /* 5 */ "2636-078 Only the super-user or the user who defined the resource may change it, undefine it, or start or stop it.\n",
+    /* 6 */ "2636-079 An event response runs only for conditions and associations defined by the super-user or by the user who defined the response.\n",
 };
 }  // namespace
 
 const char* rx_text(int index) {
-  if (index <= 0 || index >= kMessageCount) return "Bad message id for message set Reaction_set";
+  static const char* const kBad = "Bad message id for message set Reaction_set";
+  if (index & kAdded) {
+    int n = index & 0xFFFF;
+    return index == (kAdded | n) && n > 0 && n < kAddedCount ? kAddedTexts[n] : kBad;
+  }
+  if (index <= 0 || index >= kMessageCount) return kBad;
   return kTexts[index];
 }
 
@@ -140,7 +148,8 @@ cu_error_t* rx_error(int errorId, int index, ...) {
   va_list ap;
   va_start(ap, index);
   cu_error_t* e = nullptr;
-  cu_vpkg_error_1(&e, errorId, nullptr, kCatalog, kMessageSet, index, rx_text(index), ap);
+  bool added = (index & kAdded) != 0;
+  cu_vpkg_error_1(&e, errorId, nullptr, kCatalog, added ? kAddedSet : kMessageSet, index & 0xFFFF, rx_text(index), ap);
   va_end(ap);
   return e;
 }

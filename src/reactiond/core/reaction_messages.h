@@ -9,9 +9,15 @@ namespace reaction {
 
 inline constexpr const char* kCatalog = "ZEQ.Reaction.cat";
 inline constexpr int kMessageSet = 1;
-// Texts 1..115 are the catalog's; 116 and on were added with the command time
-// limit, the bounded queue, the environment rules and the owners' rules.
-inline constexpr int kMessageCount = 122;
+// Set 1 holds texts 1..115 (0 is reserved); any other number of it is a bad id.
+inline constexpr int kMessageCount = 116;
+// The texts this manager added (the command time limit, the bounded queue, the
+// environment rules and the owners' rules) are set 2 of the same catalog, so
+// that the numbers of set 1 stay those of every installed catalog: an index
+// with this bit is number (index & 0xFFFF) of set 2.
+inline constexpr int kAddedSet = 2;
+inline constexpr int kAdded = 0x10000;
+inline constexpr int kAddedCount = 7;
 
 enum RxMsg : int {
   kMsgBadAttrId = 1, kMsgNotAtDefine = 3, kMsgNoHandle = 4, kMsgReadOnly = 5, kMsgTwice = 6, kMsgWrongType = 7,
@@ -23,12 +29,13 @@ enum RxMsg : int {
   kMsgTavError = 37, kMsgSubsystemDescription = 38, kMsgBadActionId = 71, kMsgParamCount = 72, kMsgParamType = 73,
   kMsgConditionName = 74, kMsgResponseName = 75, kMsgInvalid = 76, kMsgEvent = 91, kMsgRearm = 92,
   kMsgInformational = 93, kMsgWarning = 94, kMsgCritical = 95, kMsgScope = 109, kMsgNodeList = 110,
-  kMsgLocked = 112, kMsgLockedChange = 113, kMsgLockedUndefine = 114, kMsgTimeLimit = 116, kMsgQueueFull = 117,
-  kMsgBadEnvEntry = 118, kMsgRootOnly = 119, kMsgNotOwner = 120, kMsgForeignCondition = 121,
+  kMsgLocked = 112, kMsgLockedChange = 113, kMsgLockedUndefine = 114, kMsgTimeLimit = kAdded | 1,
+  kMsgQueueFull = kAdded | 2, kMsgBadEnvEntry = kAdded | 3, kMsgRootOnly = kAdded | 4, kMsgNotOwner = kAdded | 5,
+  kMsgForeignCondition = kAdded | 6,
 };
 
 // The default text of an index ("Bad message id for message set Reaction_set"
-// outside the table).
+// outside the tables).
 const char* rx_text(int index);
 // A new error object (the caller releases it) with the text of `index`.
 cu_error_t* rx_error(int errorId, int index, ...);

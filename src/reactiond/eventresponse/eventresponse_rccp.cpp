@@ -40,26 +40,16 @@ std::size_t env_number(const char* name, std::size_t dflt, std::size_t lo, std::
 }  // namespace
 
 const char* EventResponseRccp::word(int index) {
-  // The catalog in the UTF-8 form of the message locale, opened once.
-  static std::once_flag once;
-  static kz_catd_t cd = KZ_CATD_NONE;
-  std::call_once(once, [] {
-    const char* loc = std::setlocale(LC_MESSAGES, nullptr);
-    char* utf8 = nullptr;
-    if (cu_get_utf8_locale_1(loc && *loc ? loc : "C", &utf8) == 0 && utf8) {
-      cd = cu_catopen_1(utf8, kCatalog, 0);
-      if (cd < 0) cd = cu_catopen_1("C", kCatalog, 0);
-    }
-    cu_rel_utf8_locale_1(utf8);
-  });
-  if (cd < 0) return nullptr;
-  return kz_catgets(cd, kMessageSet, index, nullptr);
+  const char* t = nullptr;
+  if (texts_) texts_->getSysUtf8Msg(index, &t);
+  return t;
 }
 
 EventResponseRccp::EventResponseRccp(const char*, rm_object_type, norq_rmf2v::RMRmcp* rmcp)
     // An id out of range given twice is named ResourceType in the message.
     : RxRccp(response_class_def(), rmcp, "ResourceType"),
-      queue_(std::make_unique<CommandQueue>(4, env_number("KZ_REACTION_QUEUE_MAX", 1024, 1, 1000000))) {
+      queue_(std::make_unique<CommandQueue>(4, env_number("KZ_REACTION_QUEUE_MAX", 1024, 1, 1000000))),
+      texts_(dynamic_cast<SysTexts*>(rmcp)) {
   setResourceAttrRules(rx_attr_rules(kErAttrCount, 1));
 }
 
@@ -96,6 +86,8 @@ int EventResponseRccp::validateResourceName(const char* name, cu_error_t** err, 
   }
   std::size_t blanks = 0, n = std::strlen(name);
   for (const char* p = name; *p; ++p) {
+    // The name is REACTION_ER_NAME of every command and a text of the audit
+    // records: control characters are refused as the quote is.
     unsigned char c = static_cast<unsigned char>(*p);
     if (*p == '"' || c < 0x20 || c == 0x7F) {
       *err = rx_error(0x18000, kMsgInvalid, name);

@@ -14,6 +14,7 @@
 #include "reactiond/condition/rx_rccp.h"
 #include "reactiond/core/command_queue.h"
 #include "reactiond/core/event_env.h"
+#include "reactiond/core/sys_texts.h"
 
 namespace reaction {
 
@@ -49,12 +50,13 @@ class EventResponseRccp : public RxRccp {
   CommandQueue& queue() { return *queue_; }
   ConditionRccp* conditions();
   // Catalog words for the environment (UTF-8; null without a catalog).
-  static const char* word(int index);
+  const char* word(int index);
 
  private:
   void runEventResponse(norq_rmf2v::RMActionResponse* rsp, int actionId, kz_structured_data_t* input);
   std::shared_mutex rsrc_lock_;
   std::unique_ptr<CommandQueue> queue_;
+  SysTexts* texts_;  // the control point's, when it has them
   ConditionRccp* conditions_ = nullptr;
 };
 

@@ -59,10 +59,13 @@ const RMDynAttrDefs kDynRsrcSd[] = {kDynRsrc[0], kDynRsrc[1], with_sd(kDynRsrc[2
 const RMPersAttrDefs kRkClassAttrs[1] = {
     {"Variety", KZ_UINT32, nullptr, &kOne, 1, 0x20, RK_ALL_VARIETIES},
 };
+// Events without a value (the template class has the same). The class source
+// gives them int32, having no word for none; the daemon takes a quantum
+// reported without a value whatever type its definition names.
 const RMDynAttrDefs kRkDynClassAttrs[3] = {
-    {"ResourceDefined", KZ_INT32, nullptr, TAV_QUANTUM, 0, RK_ALL_VARIETIES},
-    {"ResourceUndefined", KZ_INT32, nullptr, TAV_QUANTUM, 0, RK_ALL_VARIETIES},
-    {"ConfigChanged", KZ_INT32, nullptr, TAV_QUANTUM, 0, RK_ALL_VARIETIES},
+    {"ResourceDefined", KZ_NONE, nullptr, TAV_QUANTUM, 0, RK_ALL_VARIETIES},
+    {"ResourceUndefined", KZ_NONE, nullptr, TAV_QUANTUM, 0, RK_ALL_VARIETIES},
+    {"ConfigChanged", KZ_NONE, nullptr, TAV_QUANTUM, 0, RK_ALL_VARIETIES},
 };
 
 namespace {

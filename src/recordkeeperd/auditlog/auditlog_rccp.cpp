@@ -251,12 +251,15 @@ void AuditLogRccp::getRecords(norq_rmf2v::RMActionResponse* rsp, int actionId, k
   if (!in || in->count < 2) err = rk_error(15, kMsgGetCount);
   else if (in->elements[0].type != KZ_CHAR_PTR || in->elements[1].type != KZ_UINT32) err = rk_error(15, kMsgGetType);
   else if (in->elements[1].value.val_uint32 > 1) err = rk_error(15, kMsgGetDetail);
-  std::vector<OwnedRecord> out;
+  // Streamed: each record as the scan finds it, a part of the answer sent after every tenth.
+  std::uint32_t sent = 0;
   if (!err)
-    store_.getRecords(only, in->elements[0].value.ptr_char, in->elements[1].value.val_uint32, client_locale(rsp), &out,
+    store_.getRecords(only, in->elements[0].value.ptr_char, in->elements[1].value.val_uint32, client_locale(rsp),
+                      [&](OwnedRecord& r) {
+                        rsp->ActionResponse(actionId, r.sd);
+                        if (++sent % 10 == 0) rsp->SendResponse();
+                      },
                       &err);
-  // The records were copied under the log's read lock; it is free again here.
-  for (const OwnedRecord& r : out) rsp->ActionResponse(actionId, r.sd);
   if (err) {
     rk_trace_error("AuditLog::getRecords", err);
     rsp->ActionErrorResponse(actionId, err);

@@ -142,13 +142,21 @@ void AuditLogRcp::invokeAction(norq_rmf2v::RMActionResponse* rsp, int actionId, 
 
 namespace {
 
-// The RecordsRemoved value: {RecordCount, SeqNumCount, SeqNumRanges}.
+// The RecordsRemoved value: {RecordCount, SeqNumCount, SeqNumRanges}; sd is
+// none when memory ran out (the value is not sent then).
 struct Removed {
   kz_structured_data_t* sd;
   kz_array_t* ranges;
   Removed(std::uint32_t records, const std::vector<std::int64_t>& r) {
     sd = static_cast<kz_structured_data_t*>(std::calloc(1, KZ_SD_SIZE(3)));
     ranges = static_cast<kz_array_t*>(std::calloc(1, KZ_ARRAY_SIZE(r.size())));
+    if (!sd || !ranges) {
+      std::free(ranges);
+      std::free(sd);
+      sd = nullptr;
+      ranges = nullptr;
+      return;
+    }
     ranges->count = static_cast<std::uint32_t>(r.size());
     for (std::size_t i = 0; i < r.size(); ++i) ranges->elements[i].val_int64 = r[i];
     sd->count = 3;
@@ -174,10 +182,23 @@ void AuditLogRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned coun
   AuditStore& st = auditClass()->store();
   std::uint32_t records;
   std::int64_t last;
+  bool valid;
   {
     std::shared_lock<std::shared_mutex> l(st.logLock());
     records = s_->records;
-    last = s_->lastSeqValid ? s_->lastSeq : st.lastSeqNumber(s_->index());
+    valid = s_->lastSeqValid;
+    last = s_->lastSeq;
+  }
+  if (!valid) {
+    // Looked up in the log once and kept: a later deletion of that record
+    // then knows it was the newest.
+    std::unique_lock<std::shared_mutex> l(st.logLock());
+    if (!s_->lastSeqValid) {
+      s_->lastSeq = st.lastSeqNumber(s_->index());
+      s_->lastSeqValid = true;
+    }
+    records = s_->records;
+    last = s_->lastSeq;
   }
   std::unique_ptr<Removed> removed;
   for (unsigned i = 0; i < count; ++i) {
@@ -187,6 +208,10 @@ void AuditLogRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned coun
     if (id == kAlRecordsAdded) v.rm_value.val_uint32 = records;
     if (id == kAlRecordsRemoved) {
       removed = std::make_unique<Removed>(records, std::vector<std::int64_t>{});
+      if (!removed->sd) {
+        rk_trace_info("RecordsRemoved of %s not reported: out of memory", s_->name().c_str());
+        continue;
+      }
       v.rm_data_type = KZ_SD_PTR;
       v.rm_value.ptr_sd = removed->sd;
     }
@@ -219,6 +244,10 @@ void AuditLogRcp::told(std::uint32_t records, std::int64_t lastSeq) {
 void AuditLogRcp::toldRemoved(std::uint32_t records, const std::vector<std::int64_t>& ranges) {
   if (!testMonitoringFlag(kAlRecordsRemoved)) return;
   Removed r(records, ranges);
+  if (!r.sd) {
+    rk_trace_info("RecordsRemoved of %s not reported: out of memory", s_->name().c_str());
+    return;
+  }
   rm_attribute_value v{kAlRecordsRemoved, KZ_SD_PTR, {}};
   v.rm_value.ptr_sd = r.sd;
   notifyDynamicResourceAttrsModified(&v, 1);

@@ -418,6 +418,8 @@ void AuditStore::recoverFrom(const unsigned char* base, std::uint32_t total, std
       continue;
     }
     std::uint32_t len = ld32(b + kRecLength);
+    // A record of a template without fields has exactly the common body: it
+    // is a record like any other and is kept.
     if (len < kCommonBody || std::uint64_t{p} + kRecBody + len > total ||
         ld32(b + kRecCheck) != record_checksum(b + kRecBody, len)) {
       p += 4;
@@ -425,6 +427,9 @@ void AuditStore::recoverFrom(const unsigned char* base, std::uint32_t total, std
     }
     std::shared_ptr<Subsystem> s = entrySubsystem(ld32(b + kSlotSubsystem));
     std::shared_ptr<const TemplateDef> t = s ? s->findTemplate(ld32(b + kSlotTemplate)) : nullptr;
+    // A whole block with an unknown subsystem or template is still passed
+    // over four bytes at a time: its length may be the damage, and records
+    // may lie inside what it claims.
     if (!t || !check_fields(b, p, len, t->fieldTypes)) {
       p += 4;
       continue;
@@ -451,7 +456,9 @@ void AuditStore::deleteOne(std::uint32_t pos, Subsystem& s, DeleteToken& tok) {
   s.usedBytes = s.usedBytes >= size ? s.usedBytes - size : 0;
   if (records_) --records_;
   if (s.records) --s.records;
-  if (s.lastSeqValid && seq == s.lastSeq) {
+  // Without a valid cache (after a start, before any add or report) this may
+  // be the subsystem's newest record as well: its monitors hear of it at the flush.
+  if (!s.lastSeqValid || seq == s.lastSeq) {
     s.lastSeqValid = false;
     if (std::find(tok.touched.begin(), tok.touched.end(), &s) == tok.touched.end()) tok.touched.push_back(&s);
   }
@@ -482,8 +489,11 @@ void AuditStore::flush(DeleteToken& tok) {
     tok.pending.swap(rest);
     if (listener_) listener_->recordsRemoved(*s, s->records, ranges);
   }
-  for (Subsystem* s : tok.touched)
-    if (listener_) listener_->lastSeqChanged(*s, lastSeqNumber(s->index()));
+  for (Subsystem* s : tok.touched) {
+    s->lastSeq = lastSeqNumber(s->index());
+    s->lastSeqValid = true;
+    if (listener_) listener_->lastSeqChanged(*s, s->lastSeq);
+  }
   tok.touched.clear();
 }
 
@@ -546,7 +556,7 @@ void AuditStore::deleteAllRecords(Subsystem& s, const std::uint32_t* templateId)
     pos = next;
   }
   flush(tok);
-  log_->flush();
+  log_->map().sync();
 }
 
 void AuditStore::pruneByTime(std::uint32_t index) {
@@ -673,7 +683,8 @@ int AuditStore::addRecord(Subsystem& s, const kz_structured_data_t* in, cu_error
   s.lastSeq = seq;
   s.lastSeqValid = true;
   countRecord(s, s.index(), e[0].value.val_int64, m.getBlkSize(b));
-  log_->flush();
+  // Waits for the disk: a record that was answered as added survives a power loss.
+  log_->map().sync();
   if (listener_) listener_->recordAdded(s, s.records, seq);
   return 0;
 }
@@ -770,7 +781,7 @@ OwnedRecord AuditStore::output(std::uint32_t pos, Subsystem& s, const TemplateDe
 }
 
 int AuditStore::getRecords(Subsystem* only, const char* criteria, std::uint32_t detail, const std::string& locale,
-                           std::vector<OwnedRecord>* out, cu_error_t** err) {
+                           const std::function<void(OwnedRecord&)>& each, cu_error_t** err) {
   std::shared_lock<std::shared_mutex> l(lock_);
   Selection sel;
   if (int rc = compile(criteria, only, &sel, err)) return rc;
@@ -785,18 +796,19 @@ int AuditStore::getRecords(Subsystem* only, const char* criteria, std::uint32_t 
     if (!recordUsable(pos, &s, &t)) continue;
     Scanner sc(*log_, pos, *s, *t, only != nullptr);
     if (!sc.matches(sel)) continue;
-    if (size > kMaxAnswer) {
-      *err = rk_error(15, kMsgTooManyRecords, static_cast<int>(out->size()));
-      return 15;
-    }
     OwnedRecord r = output(pos, *s, *t, detail, locale, &size);
     if (!r.sd) {
       *err = rk_error(0x10001, kMsgNoRoom);
       return 0x10001;
     }
-    out->push_back(std::move(r));
+    each(r);
   }
   return 0;
+}
+
+int AuditStore::getRecords(Subsystem* only, const char* criteria, std::uint32_t detail, const std::string& locale,
+                           std::vector<OwnedRecord>* out, cu_error_t** err) {
+  return getRecords(only, criteria, detail, locale, [out](OwnedRecord& r) { out->push_back(std::move(r)); }, err);
 }
 
 int AuditStore::deleteRecords(Subsystem* only, const char* criteria,

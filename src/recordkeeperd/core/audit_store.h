@@ -97,8 +97,11 @@ class AuditStore {
   int addRecord(Subsystem& s, const kz_structured_data_t* input, cu_error_t** err);
   // Records matching `criteria` (null or blank: all) of one subsystem (resource
   // level, any field) or of all (class level, common fields only), oldest
-  // first, in `locale`. 0, or an error. Copies are made under the read lock;
-  // the caller sends them after it is released.
+  // first, in `locale`: each handed to `each` as it is found, under the log's
+  // read lock (`each` may take the record). 0, or an error.
+  int getRecords(Subsystem* only, const char* criteria, std::uint32_t detail, const std::string& locale,
+                 const std::function<void(OwnedRecord&)>& each, cu_error_t** err);
+  // The same, collected.
   int getRecords(Subsystem* only, const char* criteria, std::uint32_t detail, const std::string& locale,
                  std::vector<OwnedRecord>* out, cu_error_t** err);
   // Deletes matching records (blank criteria: none). At class level only the
@@ -122,7 +125,6 @@ class AuditStore {
 
   static constexpr std::uint32_t kAllSubsystems = 0xFFFFFFFF;
   // The largest answer of one GetRecords (bytes of record data, estimated).
-  static constexpr std::uint64_t kMaxAnswer = 12ull << 20;
 
   void setListener(RecordListener* l) { listener_ = l; }
   void setClock(std::function<std::int64_t()> c) { clock_ = std::move(c); }

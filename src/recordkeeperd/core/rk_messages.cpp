@@ -45,6 +45,7 @@ const char* const kTexts[kMessageCount] = {
     "2639-039 The data type of one or more parameters for the delete records request is not valid.\n",
     "2639-040 The format string for the template is missing.\n",
     "2639-041 The format string for the template contains substitution specifiers which are not valid.\n",
+    // No longer given (an answer is streamed, without a cap); kept so that the later numbers stay.
     "2639-042 Only the first %1$d matching records could be returned; select fewer records.\n",
     // One literal: a text split in two here reads as a missing comma.
     "2639-043 The format string for the template takes %1$d inserts, but the template has %2$d fields, or an insert does not suit the type of its field.\n",

@@ -21,7 +21,7 @@ enum RkMsg : int {
   kMsgTemplateUnknown = 28, kMsgFieldWrongType = 29, kMsgNoRoom = 30, kMsgGetCount = 31, kMsgGetType = 32,
   kMsgGetDetail = 33, kMsgDelCount = 34, kMsgDelType = 35, kMsgFormatMissing = 36, kMsgFormatBad = 37,
   // Added by this manager:
-  kMsgTooManyRecords = 38, kMsgFormatFields = 39, kMsgNotAllowed = 40, kMsgRootOnly = 41,
+  kMsgFormatFields = 39, kMsgNotAllowed = 40, kMsgRootOnly = 41,
 };
 inline constexpr int kMessageCount = 42;  // index 0 reserved
 

@@ -14,6 +14,8 @@ constexpr std::size_t kMaxCachedTexts = 4096;
 std::uint32_t budget_of(std::uint32_t m) { return m >= 1 && m <= 2047 ? m << 20 : kNoBudget; }
 std::int64_t retention_of(std::uint32_t hours) { return static_cast<std::int64_t>(hours) * kMicrosPerHour; }
 
+// A catalog name is looked up as a file in the catalog directories: no path
+// and no hidden name, only the characters of a catalog's file name.
 bool valid_catalog_name(const char* n) {
   if (!n || !*n || n[0] == '.' || std::strlen(n) > 255) return false;
   for (const char* p = n; *p; ++p) {
@@ -24,6 +26,9 @@ bool valid_catalog_name(const char* n) {
   return true;
 }
 
+// A subsystem name stands quoted in the selections that find its records and
+// templates ("Subsystem == 'NAME'") and is shown in every record: blanks,
+// quotes, backslashes and control characters have no place in it.
 bool valid_subsystem_name(const char* n) {
   if (!n || !*n || std::strlen(n) > 255) return false;
   for (const char* p = n; *p; ++p) {

@@ -113,10 +113,4 @@ std::uint32_t LogFile::allocate(std::uint32_t size, bool mayGrow) {
   return p ? map_->offset(p) : 0;
 }
 
-void LogFile::flush() {
-  // The map starts 64 bytes before the caller's header.
-  void* base = static_cast<unsigned char*>(map_->getHeader()) - 64;
-  ::msync(base, map_->getTotalSize(), MS_ASYNC);
-}
-
 }  // namespace recordkeeper

@@ -71,8 +71,6 @@ class LogFile {
 
   // Allocates a block of `size` bytes and returns its position (0 when none).
   std::uint32_t allocate(std::uint32_t size, bool mayGrow);
-  // Starts writing the map to the file without waiting for it.
-  void flush();
 
  private:
   std::string path_;

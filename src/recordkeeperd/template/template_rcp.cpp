@@ -26,12 +26,17 @@ class Localized {
   Localized(const kz_array_t* defs, Subsystem& s, const std::string& locale) {
     std::uint32_t n = defs ? defs->count : 0;
     array_ = static_cast<kz_array_t*>(std::calloc(1, KZ_ARRAY_SIZE(n)));
-    array_->count = n;
+    if (!array_) return;
     texts_.reserve(2 * n);
     for (std::uint32_t i = 0; i < n; ++i) {
       const kz_structured_data_t* d = defs->elements[i].ptr_sd;
       std::uint32_t c = d ? d->count : 0;
       auto* copy = static_cast<kz_structured_data_t*>(std::calloc(1, KZ_SD_SIZE(c)));
+      if (!copy) {
+        free_array();
+        return;
+      }
+      array_->count = i + 1;
       copy->count = c;
       for (std::uint32_t k = 0; k < c; ++k) copy->elements[k] = d->elements[k];
       if (c == 7 && copy->elements[3].type == KZ_CHAR_PTR && copy->elements[5].type == KZ_CHAR_PTR) {
@@ -45,14 +50,18 @@ class Localized {
       array_->elements[i].ptr_sd = copy;
     }
   }
-  ~Localized() {
-    for (std::uint32_t i = 0; i < array_->count; ++i) std::free(array_->elements[i].ptr_sd);
-    std::free(array_);
-  }
+  ~Localized() { free_array(); }
+  // None when memory ran out: the stored texts are answered then.
   kz_array_t* array() { return array_; }
 
  private:
-  kz_array_t* array_;
+  void free_array() {
+    if (!array_) return;
+    for (std::uint32_t i = 0; i < array_->count; ++i) std::free(array_->elements[i].ptr_sd);
+    std::free(array_);
+    array_ = nullptr;
+  }
+  kz_array_t* array_ = nullptr;
   std::vector<std::string> texts_;
 };
 
@@ -69,7 +78,7 @@ void AuditLogTemplateRcp::getAttributeValues(norq_rmf2v::RMAttributeValueRespons
                       kTpAttrCount, rsp, ids, count, [&](rm_attribute_value& v) {
                         if (v.rm_attribute_id != kTpFieldDefinitions) return;
                         if (!local) local = std::make_unique<Localized>(v.rm_value.ptr_array, *s_, client_locale(rsp));
-                        v.rm_value.ptr_array = local->array();
+                        if (local->array()) v.rm_value.ptr_array = local->array();
                       });
 }
 

@@ -32,7 +32,6 @@ OptionsResult parse_identity_options(int argc, char **argv, const Catalog &cat, 
   HasOutput &o = g_has_output;
   int errors = 0;
   bool seen_b = false, seen_e = false, seen_l = false;
-  enum { kNone, kDump, kHelp, kDetail, kPurpose } action = kNone;
   opterr = 0;
   int c;
   while ((c = getopt(argc, argv, "bde:hl:ms")) != -1) {
@@ -69,10 +68,19 @@ OptionsResult parse_identity_options(int argc, char **argv, const Catalog &cat, 
         }
         seen_l = true;
         break;
-      case 'd': if (action == kNone) action = kDump; break;
-      case 'h': if (action == kNone) action = kHelp; break;
-      case 'm': if (action == kNone) action = kDetail; break;
-      case 's': if (action == kNone) action = kPurpose; break;
+      // These act at once, whatever follows them.
+      case 'd': return OptionsResult::kExit0;
+      case 'h':
+        plain(cat, stdout, texts.description, cmd);
+        plain(cat, stdout, texts.usage);
+        return OptionsResult::kExit0;
+      case 'm':
+        plain(cat, stdout, texts.description, cmd);
+        plain(cat, stdout, texts.detail, cmd);
+        return OptionsResult::kExit0;
+      case 's':
+        plain(cat, stdout, texts.purpose, cmd);
+        return OptionsResult::kExit0;
       default:
         kzhas_cmd_print_errmsg(cat, cmd, kMsgBadOption, cmd);
         errors++;
@@ -83,21 +91,6 @@ OptionsResult parse_identity_options(int argc, char **argv, const Catalog &cat, 
     plain(cat, stderr, texts.description, cmd);
     plain(cat, stderr, texts.usage);
     return OptionsResult::kUsageError;
-  }
-  switch (action) {
-    case kDump: return OptionsResult::kExit0;
-    case kHelp:
-      plain(cat, stdout, texts.description, cmd);
-      plain(cat, stdout, texts.usage);
-      return OptionsResult::kExit0;
-    case kDetail:
-      plain(cat, stdout, texts.description, cmd);
-      plain(cat, stdout, texts.detail, cmd);
-      return OptionsResult::kExit0;
-    case kPurpose:
-      plain(cat, stdout, texts.purpose, cmd);
-      return OptionsResult::kExit0;
-    default: break;
   }
   if (o.probeout && o.summaryout) o.summaryout = 0;
   return OptionsResult::kRun;

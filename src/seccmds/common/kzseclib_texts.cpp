@@ -250,10 +250,9 @@ constexpr NumberedText kTexts[] = {
      "hostkeymake: The following methods of key generation are available:\n"
      "\t -m argument value \t Description\n"
      "\t ----------------- \t -----------\n"},
-    {328,
-     "\t rsa1024           \t RSA key generation method, 1024-bit key\n"
-     "\t rsa512            \t RSA 512-bit keys are still accepted in key files and\n"
-     "\t                   \t trusted host lists, but are no longer generated\n"},
+    // rsa512 is not listed: 512-bit keys are too weak to be made any more
+    // (they are still read in key files and trusted host lists).
+    {328, "\t rsa1024           \t RSA key generation method, 1024-bit key\n"},
     {329, "The default method used by this command is '%1$s'\n"},
     {330, "%1$s\n(generation method: %2$s)\n"},
     {331,
@@ -752,6 +751,13 @@ constexpr NumberedText kTexts[] = {
      "2650-925 %1$s Failure: A command line argument is longer than this\n"
      "command accepts (at most %3$d characters):\n"
      "\t %2$s\n"},
+    // After 349 for rsa512, which is read but no longer made: what to use
+    // instead, from the option (479) or from the configuration (486).
+    {479, "512-bit RSA keys are too weak and are no longer made: give '-m rsa1024'.\n"},
+    {486,
+     "The method comes from the authentication daemon's configuration file:\n"
+     "\t %1$s\n"
+     "Set 'HBA_KEYGEN_METHOD = RSA1024' there, or give '-m rsa1024'.\n"},
 
     // ---- keycachebuild
     {480,

@@ -7,9 +7,11 @@
 // files, that the two keys form a pair, the trusted host list file, and that
 // every identity of this host is listed there with the local public key. The
 // first failing check ends the run; its result gives the exit code: 0 all
-// well, 10 attention (also when only an attention line was printed, such as
-// a file's mode or owner), 20 configuration error, 127 anything else (and
-// usage errors).
+// well, 10 attention (a local identity missing from the list or listed with
+// another key, a file this user cannot read), 20 configuration error, 127
+// anything else (and usage errors). An attention line after which the checks
+// go on (a file's mode or owner, the reverse parity test) leaves the result
+// as it is: such a set-up still works.
 #include <getopt.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -97,8 +99,6 @@ seccmd::Catalog g_cat(seccmd::kzseclib_source());
 const char *g_cmd = "hostauthcheck";
 sec_buffer_t g_pubkey = nullptr;
 sec_buffer_t g_pvtkey = nullptr;
-// An attention line was printed: the run exits 10 at least.
-bool g_attention = false;
 
 // A help text on standard output, whatever the output mode.
 const seccmd::MsgPrinter plain(g_cat, seccmd::MsgStream::kStdout, seccmd::kFlushNone);
@@ -109,8 +109,6 @@ void status_line(int msgnum, int level) {
     kzhas_cmd_print_errmsg(g_cat, g_cmd, msgnum);
   else
     kzhas_cmd_print_msg(g_cat, g_cmd, level, msgnum);
-  if (level == 5)
-    g_attention = true;
 }
 
 // The file a check is about, which brief mode shows before a status line
@@ -355,7 +353,6 @@ int hostauth_verify_keys() {
   }
   if (hostauth_encrypt_test(g_pvtkey, g_pubkey) != 0) {
     kzhas_cmd_print_msg(g_cat, g_cmd, 5, kMsgNotPaired);
-    g_attention = true;
     kzhas_cmd_print_msg(g_cat, g_cmd, 3, kMsgParity, g_cmd, pvt.c_str(), pub.c_str(), "-q", "-p");
     return 0;
   }
@@ -456,7 +453,7 @@ int hostauth_scan_thl() {
 
 int exit_class(int rc, bool last) {
   switch (rc) {
-    case 0: return g_attention ? 10 : 0;
+    case 0: return 0;
     case 16: return last ? 20 : 10;
     case 1: case 12: return 10;
     case 5: case 7: case 10: case 21: case 27: case 29: case 37: return 20;

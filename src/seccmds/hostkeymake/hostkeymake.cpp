@@ -55,6 +55,8 @@ enum Msg : int {
   kMsgPubConfig = 363,
   kMsgUnlink = 475,
   kMsgTooLong = 478,
+  kMsgNotMadeAnyMore = 479,
+  kMsgFromConfiguration = 486,
 };
 
 Catalog g_cat(seccmd::kzseclib_source());
@@ -151,11 +153,18 @@ int hostkeymake_gen_private_public_keys(kz_int32_t type, sec_buffer_t *pvt, sec_
   return 23;
 }
 
-int hostkeymake_make_hostid_keys(bool force, const std::string &method, const std::string &pvtfile,
-                                 const std::string &pubfile) {
+// `configured`: the method came from the daemon's configuration file, not -m.
+int hostkeymake_make_hostid_keys(bool force, const std::string &method, bool configured,
+                                 const std::string &pvtfile, const std::string &pubfile) {
   kz_int32_t type = hostkeymake_verify_method(method);
-  if (type != 8194) {  // 512-bit pairs are refused
+  if (type != cas::kKeyTypeRsa1024) {
     err(kMsgMethod, method.c_str());
+    if (type == cas::kKeyTypeRsa512) {  // read where it exists, never made
+      if (configured)
+        err(kMsgFromConfiguration, casd__get_cfg_fname());
+      else
+        err(kMsgNotMadeAnyMore);
+    }
     return 4;
   }
   int rc = hostkeymake_check_keyfile(force, 0, pvtfile);
@@ -216,12 +225,15 @@ int run(int argc, char **argv) {
     }
     *flag = true;
   };
-  auto take = [&](std::string *to, const char *name) {
-    if (!to->empty()) {
+  bool seen_m = false, seen_p = false, seen_q = false;
+  // An empty first value counts as given: a second one is still a repeat.
+  auto take = [&](std::string *to, bool *seen, const char *name) {
+    if (*seen) {
       err(kMsgTwice, name);
       errors++;
       return;
     }
+    *seen = true;
     if (!seccmd::copy_arg(optarg, seccmd::kMaxPath, to)) {
       err(kMsgTooLong, kCmd, name, static_cast<int>(seccmd::kMaxPath));
       errors++;
@@ -235,9 +247,9 @@ int run(int argc, char **argv) {
       case 'i': once(&query, "-i"); break;
       case 'n': once(&make, "-n"); break;
       case 'r': once(&remove, "-r"); break;
-      case 'm': take(&method, "-m"); break;
-      case 'p': take(&pubfile, "-p"); break;
-      case 'q': take(&pvtfile, "-q"); break;
+      case 'm': take(&method, &seen_m, "-m"); break;
+      case 'p': take(&pubfile, &seen_p, "-p"); break;
+      case 'q': take(&pvtfile, &seen_q, "-q"); break;
       case 'h':
         out(kMsgUsage);
         return 0;
@@ -269,6 +281,7 @@ int run(int argc, char **argv) {
       err(kMsgUsage);
       return 4;
     }
+  const bool configured_method = method.empty();
   hostkeymake_read_config(&pvtfile, &pubfile, &method);
   if (query) {
     out(kMsgMethodsHead);
@@ -277,7 +290,7 @@ int run(int argc, char **argv) {
     return 0;
   }
   if (make)
-    return hostkeymake_make_hostid_keys(force, method, pvtfile, pubfile);
+    return hostkeymake_make_hostid_keys(force, method, configured_method, pvtfile, pubfile);
   if (display)
     return hostkeymake_print_host_token(pubfile);
   if (unlink(pvtfile.c_str()) != 0) {

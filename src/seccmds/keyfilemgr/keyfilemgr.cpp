@@ -172,6 +172,8 @@ void keyfilemgr_display_key(const sec_key_desc *key) {
   out(kMsgVersion, key->version);
   out(kMsgLength, key->length);
   out(kMsgValue);
+  // A listing would otherwise show every secret key of the file on the
+  // terminal and in whatever records it: the value only when -s asks.
   if (g_show_values)
     keyfilemgr_display_binary(static_cast<const unsigned char *>(key->value), key->length);
   else

@@ -365,6 +365,13 @@ int run(int argc, char **argv) {
       err(kMsgConflict, k.a, k.b);
       return usage_error();
     }
+  // An empty key given with -p is what a key file written by a hostkeymake
+  // the shell did not find holds: one line that says so, in place of 991
+  // (which would say -p was not given) and the whole usage.
+  if (add && p_given && hex.empty() && n_given && m_given) {
+    bad_key_hint(hex, "it is empty");
+    return 4;
+  }
   struct Need {
     bool missing;
     const char *needed, *given;
@@ -377,7 +384,6 @@ int run(int argc, char **argv) {
   for (const Need &k : needs)
     if (k.missing) {
       err(kMsgNeeds, k.needed, k.given);
-      if (add && p_given && hex.empty() && std::strcmp(k.needed, "-p") == 0) bad_key_hint(hex, "it is empty");
       return usage_error();
     }
   if (add && !all_hex(hex)) {
@@ -417,24 +423,26 @@ int run(int argc, char **argv) {
   bool changed = false;
   if (add) {
     rc = trustlist_add_host(host, nullptr, hex.c_str(), keytype, file);
-    changed = rc == 0;
+    changed = changed || rc == 0;
   }
   if (rc == 0 && del) {
     rc = trustlist_delete_host(host, file);
-    changed = rc == 0;
+    changed = changed || rc == 0;
   }
   if (rc == 0 && seed) {
     rc = trustlist_populate(file);
-    changed = rc == 0;
+    changed = changed || rc == 0;
   }
   if (rc == 0 && compress) {
     rc = trustlist_compress_thl(file);
-    changed = rc == 0;
+    changed = changed || rc == 0;
   }
-  if (rc != 0)
-    return rc;
+  // A change made before a later step failed is in the file: the daemon
+  // reloads it all the same, or a host just deleted would stay trusted.
   if (changed)
     sec_authsvc_refresh();
+  if (rc != 0)
+    return rc;
   if (list) {
     rc = trustlist_display_thl(file);
     if (rc != 0)

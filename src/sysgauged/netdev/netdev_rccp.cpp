@@ -133,7 +133,8 @@ void NetDeviceRccp::doHarvest() {
     try {
       std::string utf8 = convert(rmcp_, d.name, true);
       kz_resource_handle_t handle{};
-      if (makeResourceHandles(rmcp_->getNodeNumber(), 1, 1, &handle) != 0)
+      // Node number 0: a device's handle names no node (its NodeIDs do).
+      if (makeResourceHandles(0, 1, 1, &handle) != 0)
         throw norq_rmf::RMOperError("doHarvest", __LINE__, __FILE__, "makeResourceHandles", 0);
       auto* rcp = new NetDeviceRcp(&handle, this, d.name);
       auto* nodes = static_cast<kz_array_t*>(std::calloc(1, KZ_ARRAY_SIZE(1)));

@@ -206,7 +206,9 @@ void ProgramRccp::defineResourceInt(rm_attribute_value* attrs, unsigned count, u
     const rm_attribute_value& a = attrs[i];
     rm_attribute_id_t id = a.rm_attribute_id;
     if (id < 0 || id >= kNumPersResAttrs) *err = err_bad_id();
-    else if (!given.insert(id).second) *err = err_repeated(persResAttrs[id].pName);
+    // Given twice in a definition: the value is refused (0x18000), not the
+    // repetition of a get or set.
+    else if (!given.insert(id).second) *err = make_error(kErrBadAttr, kMsgRepeated, persResAttrs[id].pName);
     else if (a.rm_data_type != persResAttrs[id].dataType) *err = err_wrong_type(persResAttrs[id].pName);
     else if (ProgramInvAttrList & (1u << id)) *err = make_error(kErrBadAttr, kMsgNotAtDefine, persResAttrs[id].pName);
     if (*err) break;

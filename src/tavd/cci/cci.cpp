@@ -50,9 +50,12 @@ int g_bind_attempts = 0;
 
 log_conn_cb* session_of(std::uintptr_t arg) { return reinterpret_cast<log_conn_cb*>(arg); }
 
-// A client's own set-up takes milliseconds; a connection that idles in it
-// holds a descriptor that nobody has vouched for yet.
-constexpr long kSetupTimeout = 5;
+// A client's own set-up takes milliseconds, but a remote one waits on the
+// authentication daemons of both nodes, which may be slow on a loaded node;
+// a connection that idles in set-up past this holds a descriptor nobody has
+// vouched for. The set-up places of unknown addresses are shared fairly
+// (client_limits.h), so a flood does not need a short limit to leave room.
+constexpr long kSetupTimeout = 60;
 
 int setup_timeout() {
   const char* v = std::getenv("KZ_TAV_SETUP_TIMEOUT");
@@ -289,11 +292,21 @@ log_conn_cb* common_accept(int fd, char type) {
     return nullptr;
   }
   client_owner owner = client_owner_of(fd, type);
-  if (client_admit(owner, fd, kAcceptFdLimit) != client_admission::admitted) {
+  std::uint32_t replaced = kNoSession;
+  if (client_admit(owner, fd, kAcceptFdLimit, &replaced) != client_admission::admitted) {
     count(CNT_CCI_REJECTS);
     ::close(fd);
     return nullptr;
   }
+  // The set-up places of unknown addresses are full: the oldest of the source
+  // that holds most of them makes room.
+  if (replaced != kNoSession)
+    if (log_conn_cb* old = cci_session_at(static_cast<std::uint16_t>(replaced))) {
+      tavd_trace(TRC_CCI, 0, 0, "cci: session %u still in set-up gives its place to a connection on descriptor %d\n",
+                 old->lccb_index, fd);
+      count(CNT_CCI_REJECTS);
+      close_client_conn(old);
+    }
   int size = kSocketBuffer;
   if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0 ||
       ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0)

@@ -11,7 +11,7 @@
 //                           127.0.0.1 (set it to a node address, or 0.0.0.0,
 //                           to take clients from other hosts)
 //   "KZ_TAV_SETUP_TIMEOUT"  seconds a connection may take to finish session
-//                           set-up before it is closed, default 5 (1..3600)
+//                           set-up before it is closed, default 60 (1..3600)
 #pragma once
 
 #include <cstddef>

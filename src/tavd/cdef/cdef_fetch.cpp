@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "proto/cdef/cdef_codec.h"
 #include "tavd/cdef/cdb.h"
@@ -178,22 +179,43 @@ void cdef_fetch_received(cdef_peer* peer, std::vector<std::uint8_t> file, bool f
   }
   std::string tmp = tmp_path(a, version);
   bool written = false;
+  bool dir_ok = true;
   if (good) {
-    ::mkdir(cdef_paths::rmdefs_fetched().c_str(), 0755);
+    const std::string dir = cdef_paths::rmdefs_fetched();
+    if (::access(dir.c_str(), W_OK | X_OK) != 0 && ::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+      int e = errno;
+      log_err(LOG_DEST_STDERR, TAVD_HERE, 41, "mkdir", dir.c_str(), e, std::strerror(e));
+      dir_ok = false;
+    }
+  }
+  if (good && !dir_ok) {
+    // Nothing is written: the next peer is asked.
+  } else if (good) {
     if (a->kept_version == version) a->kept_version = kNoVersion;  // replaced by this copy
     ::unlink(tmp.c_str());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
+    const char* failed = nullptr;
+    int e = 0;
+    if (fd < 0) {
+      failed = "open(O_CREAT)";
+      e = errno;
+    } else {
       std::size_t done = 0;
       while (done < file.size()) {
         ssize_t n = ::write(fd, file.data() + done, file.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) {
+          e = n < 0 ? errno : ENOSPC;
+          break;
+        }
         done += static_cast<std::size_t>(n);
       }
-      written = done == file.size() && ::fdatasync(fd) == 0;
-      written = ::close(fd) == 0 && written;
+      if (done != file.size()) failed = "write";
+      else if (::fdatasync(fd) != 0) failed = "fdatasync", e = errno;
+      if (::close(fd) != 0 && !failed) failed = "close", e = errno;
+      written = !failed;
     }
+    if (failed) log_err(LOG_DEST_STDERR, TAVD_HERE, 186, failed, tmp.c_str(), e, std::strerror(e));
     if (!written) ::unlink(tmp.c_str());
   } else {
     log_err(LOG_DEST_STDERR, TAVD_HERE, 137, err.test, static_cast<int>(err.value), name.c_str());

@@ -13,6 +13,7 @@
 #include "tavd/cmdproc/cmd_redirect.h"
 #include "tavd/cmdproc/cmd_util.h"
 #include "tavd/cmdproc/cmdproc.h"
+#include "tavd/commands/cmd_parts.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/conn/log_conn_cb.h"
 #include "tavd/core/services.h"
@@ -32,6 +33,8 @@ namespace {
 constexpr std::uint32_t kErrUnknownRegId = 0x30027;
 constexpr int kMsgUnknownRegId = 88;
 constexpr std::size_t kRegAnswerSize = 56;
+constexpr std::uint32_t kErrNotAvailable = 0x40014;
+constexpr int kMsgNotAvailable = 156;
 
 std::uint32_t record_word(const cmd_trkng_blk* ctb, std::size_t off) {
   const xmit_cb* x = ctb->ctb_xcb;
@@ -230,13 +233,30 @@ void cmd_pre_register(routing_elem* e) {
   event_reg* reg = reg_of(ctb);
   std::uint32_t code = reg->rec.code_word & 0xFFFFFF;
   if (ctb->ctb_flags & CTB_CLASS) {
-    requeue_element(e, true);
+    // Routed to the nodes of its class (a peer's is served here alone); in a
+    // management domain a class without its nodes there has none to go to.
+    bool peer = ctb->ctb_session && ctb->ctb_session->lccb_fd < 0;
+    const rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
+    if (!peer && (ctb->ctb_flags & CTB_SCOPE_DM) && cls && !cls->nlm[1]) drop_element(e);
+    else requeue_element(e, peer);
   } else if (ctb->ctb_session && ctb->ctb_session->lccb_fd < 0) {
     // A peer's registration names the resources of this node it covers (the
     // peer's own select-and-monitor chose them); it never selects here by itself.
     drop_element(e);
-    if (const std::vector<kz_resource_handle_t>* hs = ctb_handles(ctb); hs && !hs->empty())
+    if (const std::vector<kz_resource_handle_t>* hs = ctb_handles(ctb); hs && !hs->empty()) {
       reg_add_refresh_event_rsrc_list(ctb, *hs, 3, 0);
+      // Each resource is first evaluated as its registering node asks (a
+      // refresh where its client was told of an error).
+      const cmd_parts* p = parts_if(ctb);
+      rhcl* l = local_list(ctb, false);
+      for (std::size_t i = 0; p && l && i < p->first_eval.size() && i < hs->size(); ++i) {
+        if (!p->first_eval[i]) continue;
+        for (rhcl_entry& en : l->e)
+          if (std::memcmp(&en.rh->handle, &(*hs)[i], sizeof(kz_resource_handle_t)) == 0)
+            en.flags = static_cast<std::uint16_t>((en.flags & ~(RE_EVAL1 | RE_EVAL2 | RE_EVAL3)) |
+                                                  (p->first_eval[i] << 6));
+      }
+    }
   } else if (code == tavp::MC_PMSG_CMD_REG_HANDLE) {
     const std::vector<kz_resource_handle_t>* hs = ctb_handles(ctb);
     TAVD_ASSERT(hs && hs->size() == 1, hs ? static_cast<long>(hs->size()) : -1, ctb->ctb_index,
@@ -505,7 +525,12 @@ void cmd_qevent(routing_elem* e) {
   drop_element(e);
   std::uint32_t id = record_word(ctb, 12);
   ctb_exec* x = exec_if(ctb);
-  cmd_trkng_blk* reg = x ? ctb_lookup(x->parent_index, x->parent_seq) : nullptr;
+  // A peer names its registration by the id it has in the peer's session.
+  bool from_peer = ctb->ctb_session && ctb->ctb_session->lccb_fd < 0;
+  cmd_trkng_blk* reg = from_peer ? reg_get_reg_ctb(ctb->ctb_session, id, 0)
+                       : x       ? ctb_lookup(x->parent_index, x->parent_seq)
+                                 : nullptr;
+  if (reg && from_peer && (reg->ctb_session != ctb->ctb_session || !(reg->ctb_flags & CTB_REGISTERED))) reg = nullptr;
   event_reg* r = reg ? reg_of(reg) : nullptr;
   rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
   std::vector<rsrc_handle_cb*> targets;
@@ -517,9 +542,29 @@ void cmd_qevent(routing_elem* e) {
   }
   TAVD_ASSERT(static_cast<std::int32_t>(targets.size()) <= ctb->ctb_rsp_pending, static_cast<long>(targets.size()),
               ctb->ctb_rsp_pending, "more resources than answers in a query event");
+  std::vector<std::uint8_t> unknown;
+  if (from_peer && !r) unknown = mcp_make_ced(block_locale(ctb), kMsgUnknownRegId, "");
   for (rsrc_handle_cb* rh : targets) {
     int sent = 0;
-    if (r && cls && rh->inst && (reg->ctb_flags & CTB_REGISTERED)) {
+    std::uint32_t error = 0;
+    std::vector<std::uint8_t> ced;
+    std::uint64_t redirect_id = 0;
+    if (!unknown.empty()) {
+      error = kErrUnknownRegId;
+      ced = unknown;
+    } else if (rh->inst && (rh->inst->flags & RI_REDIRECTED)) {
+      // Another node serves it: a peer hears which (and asks there); this
+      // node's client, which cannot follow here, hears that it is not available.
+      const dcfg_entry* e = get_entry_from_number(&cluster_domain_info[DOMAIN_PEER], rh->inst->redirect_node);
+      bool follows = (ctb->ctb_flags & CTB_GLOBALIZED) && !((ctb->ctb_flags & CTB_SCOPE_DM) && !from_peer);
+      if (follows && from_peer && e && redirect_hooks.mark_redirected) {
+        redirect_id = e->node_id;
+      } else {
+        error = kErrNotAvailable;
+        std::string here = block_node_name(ctb);
+        ced = mcp_make_ced(block_locale(ctb), kMsgNotAvailable, "s", here.c_str());
+      }
+    } else if (r && cls && rh->inst && (reg->ctb_flags & CTB_REGISTERED)) {
       var_inst* v = nullptr;
       if (!persistent(r->rec.kind)) {
         std::int32_t a = r->rec.attr_id;
@@ -535,12 +580,14 @@ void cmd_qevent(routing_elem* e) {
       }
     }
     bool final = count_answer(ctb, 0);
-    std::uint8_t* rec = mcprsp_d_common(ctb, 0, ctb->ctb_rsp_pending + 1, tavp::kAnsQeventSize, 0, {}, slot_code_word(ctb, 0));
+    std::uint8_t* rec =
+        mcprsp_d_common(ctb, 0, ctb->ctb_rsp_pending + 1, tavp::kAnsQeventSize, error, ced, slot_code_word(ctb, 0));
     if (rec) {
       std::memcpy(rec + tavp::kOffRspReserved, &id, 4);
       std::uint32_t s = static_cast<std::uint32_t>(sent);
       std::memcpy(rec + tavp::kAnsQeventSent, &s, 4);
       if (final) set_final_flag(rec);
+      if (redirect_id) redirect_hooks.mark_redirected(ctb, rec, redirect_id);
     }
   }
   free_block(ctb);

@@ -1,5 +1,6 @@
 // Dispatch of the locally processed blocks, the class and resource paths to a
 // manager with their binds and queues, and the counting down of answers.
+#include <algorithm>
 #include <cstring>
 
 #include "proto/rm_stream/command_group.h"
@@ -21,6 +22,9 @@
 #include "tavd/rmconn/rm_conn.h"
 
 namespace {
+
+constexpr std::uint32_t kErrNotDefined = 0x40001;
+constexpr int kMsgNotDefined = 117;
 
 bool class_ready(const class_state* cs) { return cs->bind_flags & (CB_BOUND | CB_RM_UNAVAILABLE); }
 
@@ -346,6 +350,34 @@ cmd_trkng_blk* cmdu_make_common_cmd(rsrc_class_ctrl* cls, cmd_trkng_blk* parent,
   return c;
 }
 
+namespace {
+
+// A manager command with no target left: every answer it still owes is "not
+// available" here (to the parent for a validation), and its counts end.
+void answer_unsendable(cmd_trkng_blk* ctb) {
+  std::string here = block_node_name(ctb);
+  if (ctb->ctb_flags & CTB_VALIDATE) {
+    if (cmd_trkng_blk* parent = parent_of(ctb)) {
+      std::vector<std::uint8_t> ced = mcp_make_ced(block_locale(parent), 156, "s", block_node_name(parent).c_str());
+      for (const kz_resource_handle_t& h : validate_cmd_handles(ctb)) {
+        if (parent->ctb_rsp_pending <= 0) break;
+        answer_slot(parent, 0, &h, 0x40014, ced, parent->ctb_rsp_pending == 1);
+        --parent->ctb_rsp_pending;
+        if (parent->ctb_slots[0].slot_pending > 0) --parent->ctb_slots[0].slot_pending;
+      }
+      free_block(parent);
+    }
+  } else {
+    std::vector<std::uint8_t> ced = mcp_make_ced(block_locale(ctb), 156, "s", here.c_str());
+    for (int s = 0; s < ctb->ctb_nslots; ++s)
+      if (ctb->ctb_slots[s].slot_pending > 0) answer_slot(ctb, s, nullptr, 0x40014, ced, true);
+  }
+  for (int s = 0; s < ctb->ctb_nslots; ++s) ctb->ctb_slots[s].slot_pending = 0;
+  ctb->ctb_rsp_pending = 0;
+}
+
+}  // namespace
+
 void cmdu_complete_direct_cmd(cmd_trkng_blk* ctb, rsrc_class_ctrl* cls) {
   rsrc_mgr_ctrl* rm = class_manager(cls);
   rm_conn* c = rm ? rm_state(rm) : nullptr;
@@ -370,15 +402,34 @@ void cmdu_complete_direct_cmd(cmd_trkng_blk* ctb, rsrc_class_ctrl* cls) {
       targets.push_back({rmp::kTargetClass, 0, cls->def.class_id});
     } else {
       rhcl* list = local_list(ctb, false);
+      std::vector<std::uint32_t> unbound;
       for (std::uint32_t i = list ? list->sent : 0; list && i < list->e.size(); ++i) {
         const rhcl_entry& en = list->e[i];
-        if (en.flags & (RE_EXCLUDED | RE_DENIED) || !(en.rh->flags & RH_BOUND)) continue;
+        if (en.flags & (RE_EXCLUDED | RE_DENIED)) continue;
+        if (!(en.rh->flags & RH_BOUND)) {
+          unbound.push_back(i);
+          continue;
+        }
         targets.push_back({rmp::kTargetResource, en.slot, rmp::tag_with_position(en.rh->tag, i)});
       }
       if (list) list->sent = static_cast<std::uint32_t>(list->e.size());
+      // A resource its manager has not bound is no resource of the manager's:
+      // its answers are given here.
+      for (std::uint32_t i : unbound) {
+        rhcl_entry& en = list->e[i];
+        for (int s = en.slot; s < ctb->ctb_nslots; ++s) {
+          bool final = count_answer(ctb, s);
+          answer_slot(ctb, s, &en.rh->handle, kErrNotDefined, mcp_make_ced(block_locale(ctb), kMsgNotDefined, ""), final);
+        }
+        en.slot = ctb->ctb_nslots;
+      }
     }
     if (targets.empty()) {
+      // Nothing goes to the manager: what the block still owes would never
+      // come, so it is answered here (not available on this node) and the
+      // caller frees the block.
       tavd_trace(TRC_CMDPROC, 0, 4, "cmdproc: block %u has nothing to send\n", ctb->ctb_index);
+      if (ctb->ctb_rsp_pending > 0) answer_unsendable(ctb);
       return;
     }
     std::uint32_t commands_end = 1 + ctb->ctb_nslots;

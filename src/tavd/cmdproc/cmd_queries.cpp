@@ -12,6 +12,7 @@
 #include "proto/tav_client/group_header.h"
 #include "proto/tav_client/response_records.h"
 #include "tavd/acl/acl.h"
+#include "tavd/alloc/pools.h"
 #include "tavd/alloc/xmit.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
@@ -21,6 +22,7 @@
 #include "tavd/commands/cmd_parts.h"
 #include "tavd/commands/cmd_table.h"
 #include "tavd/commands/dispatch.h"
+#include "tavd/commands/validate_common.h"
 #include "tavd/conn/log_conn_cb.h"
 #include "tavd/core/trace_points.h"
 #include "tavd/core/work_queues.h"
@@ -30,6 +32,7 @@
 #include "tavd/log/log.h"
 #include "tavd/nodes/handle_ids.h"
 #include "tavd/nodes/node_maps.h"
+#include "tavd/nodes/peer_domains.h"
 #include "tavd/qdef/qdef.h"
 #include "tavd/response/response.h"
 #include "tavd/sched/sched.h"
@@ -138,10 +141,12 @@ void queue_rsp(cmd_trkng_blk* ctb, const std::vector<var_inst*>& vars, int index
   if (error == 0x40001 || error == 0x40002) {
     if (code == tavp::MC_PMSG_CMD_QUERY_D_SELECT) {
       // The selection found it, but it is not there: the selection's answer is
-      // that nothing was found, said once at the end.
-      send = final;
+      // that nothing was found, said once at the end (a peer's each time: the
+      // asking node keeps the last one of all nodes).
+      bool peer = ctb->ctb_session && ctb->ctb_session->lccb_fd < 0;
+      send = final || peer;
       std::memset(&handle, 0, sizeof handle);
-      if (ctb->ctb_slots[0].slot_flags & SLOT_SENT) {
+      if ((ctb->ctb_slots[0].slot_flags & SLOT_SENT) && !peer) {
         error = 0;
         extra = kRspEndOfList;
       } else {
@@ -223,6 +228,17 @@ void query_var_insts(cmd_trkng_blk* ctb, rsrc_class_ctrl* cls, const query_recor
   if (starts) cmdu_start_stop_monitor(true, cls, starts, nstarts);
   // Values may all be there already (a start that failed at once).
   sched_wakeup_ri(&ri->anchor, 0);
+}
+
+// Queued for routing, which sends it to the nodes it targets.
+void queue_routed(cmd_trkng_blk* ctb) {
+  if (ctb->ctb_flags & CTB_ON_ROUTING_QUEUE) return;
+  auto* e = static_cast<routing_elem*>(alloc_element(POOL_GQE));
+  e->ctb = ctb;
+  e->next = nullptr;
+  ++ctb->ctb_routing_pending;
+  ctb->ctb_flags |= CTB_ON_ROUTING_QUEUE;
+  routing_queue_append(e);
 }
 
 std::uint8_t* class_error_record(cmd_trkng_blk* ctb, int slot, std::uint32_t error, int message, bool final) {
@@ -374,6 +390,10 @@ void cmd_fetch_handles(routing_elem* e) {
   rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
   bool empty = (ctb->ctb_flags & CTB_SUBDIVIDED) && !(ctb->ctb_flags & CTB_SINGLE_NODE) && ctb->ctb_nodes &&
                ctb->ctb_nodes->ranges.empty();
+  // A management domain's globalized command whose peer domains and nodes came to nothing.
+  if ((ctb->ctb_flags & (CTB_SCOPE_DM | CTB_GLOBALIZED)) == (CTB_SCOPE_DM | CTB_GLOBALIZED) && ctb->ctb_ptb &&
+      ctb->ctb_ptb->entries.empty() && (!ctb->ctb_ptb->nodes || ctb->ctb_ptb->nodes->ranges.empty()))
+    empty = true;
   if (empty || !cls) {
     ctb->ctb_flags |= CTB_ENUM_DONE | CTB_ENUMERATING;
     cmd_fetch_handles_complete(ctb->ctb_index, ctb->ctb_seq);
@@ -398,7 +418,8 @@ void cmd_fetch_handles(routing_elem* e) {
   queue_local(en);
 }
 
-void cmd_enumerate_rsp(cmd_trkng_blk* enum_ctb, const std::vector<kz_resource_handle_t>& handles, int status) {
+void cmd_enumerate_rsp(cmd_trkng_blk* enum_ctb, const std::vector<kz_resource_handle_t>& handles, int status,
+                       const char* node_name) {
   cmd_trkng_blk* parent = parent_of(enum_ctb);
   if (!parent) {
     tavd_trace(TRC_CMDPROC, 0, 41, "cmdproc: enumeration %u for a block that is gone\n", enum_ctb->ctb_index);
@@ -423,7 +444,7 @@ void cmd_enumerate_rsp(cmd_trkng_blk* enum_ctb, const std::vector<kz_resource_ha
   for (const auto& k : kErrors) {
     if (k.status != status) continue;
     if (!parent->ctb_session) return;
-    std::string node = block_node_name(parent);
+    std::string node = node_name && *node_name ? node_name : block_node_name(parent);
     std::vector<std::uint8_t> ced = k.node ? mcp_make_ced(block_locale(parent), k.message, "s", node.c_str())
                                            : mcp_make_ced(block_locale(parent), k.message, "");
     for (int s = 0; s < parent->ctb_nslots; ++s) answer_slot(parent, s, nullptr, k.error, ced, false);
@@ -581,6 +602,22 @@ void cmd_valrh(routing_elem* e) {
     std::memcpy(buf, g.record.data(), g.record.size());
     mcp_make_cmd_grp_pkt_hdr(v);
     v->ctb_flags |= CTB_CLASS | CTB_VALIDATE;
+    // A subdivided class's handles are validated on the node they name.
+    bool dm = v->ctb_flags & CTB_SCOPE_DM;
+    if ((g.routing & kRouteByNode) && (v->ctb_flags & (CTB_SCOPE_SR | CTB_SCOPE_DM))) {
+      std::uint16_t own = dm ? node_number_DD : static_cast<std::uint16_t>(node_number_SR);
+      std::uint16_t node = g.node ? g.node : own;
+      // Routed by node, as a subdivided class's command is.
+      v->ctb_flags = (v->ctb_flags & ~CTB_GLOBALIZED) | CTB_SUBDIVIDED | CTB_SINGLE_NODE;
+      v->ctb_node = node;
+      if (node != own) {
+        // Its answers are the node's, counted when it is sent there.
+        v->ctb_rsp_pending = 0;
+        v->ctb_slots[0].slot_pending = 0;
+        queue_routed(v);
+        continue;
+      }
+    }
     queue_local(v);
   }
   free_block(ctb);

@@ -4,6 +4,7 @@
 // follows it; what cannot follow is answered that it is not available here.
 #include "tavd/cmdproc/cmd_redirect.h"
 
+#include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
 #include "tavd/cmdproc/cmd_util.h"
 #include "tavd/cmdproc/cmdproc.h"
@@ -18,13 +19,17 @@ namespace {
 
 constexpr std::uint32_t kErrNotAvailable = 0x40014;
 constexpr int kMsgNotAvailable = 156;
-constexpr std::uint32_t kErrSuspended = 0x40015;
-constexpr int kMsgSuspended = 157;
 
 bool peer_session(const cmd_trkng_blk* ctb) { return ctb->ctb_session && ctb->ctb_session->lccb_fd < 0; }
 bool follows(const cmd_trkng_blk* ctb) {
   const rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
   return cls && follows_manager(ctb, cls) && redirect_hooks.redirect_command;
+}
+// A peer's command of a globalized class, whatever its scope (a management
+// server's too): the asking daemon is told the node that serves the target.
+bool peer_follows(const cmd_trkng_blk* ctb) {
+  const rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
+  return cls && (cls->def.props & MC_RSRC_CLASS_MTYPE_GLOBALIZED) && peer_session(ctb);
 }
 std::uint64_t id_of_node(std::uint16_t node) {
   const dcfg_entry* e = get_entry_from_number(&cluster_domain_info[DOMAIN_PEER], node);
@@ -41,7 +46,7 @@ void cmdu_redirect_query_d_cmd(cmd_trkng_blk* ctb, std::uint16_t node, rsrc_hand
     return;
   }
   std::uint64_t id = id_of_node(node);
-  if (follows(ctb) && peer_session(ctb) && id && redirect_hooks.mark_redirected) {
+  if (peer_follows(ctb) && id && redirect_hooks.mark_redirected) {
     // An empty answer that names the node serving the target.
     std::uint8_t* r = build_query_answer(ctb, slot, rh->handle, 0, {}, {}, final, 0);
     if (r) redirect_hooks.mark_redirected(ctb, r, id);
@@ -60,12 +65,10 @@ void cmdu_redirect_reg_cmd(cmd_trkng_blk* ctb, std::uint16_t node, rsrc_handle_c
     return;
   }
   std::uint64_t id = id_of_node(node);
-  if (follows(ctb) && peer_session(ctb) && id) {
+  if (peer_follows(ctb) && id) {
     // The asking daemon learns which node serves it, and sends its registration there.
     std::vector<std::uint8_t> ced = mcp_make_ced(block_locale(ctb), kMsgSuspended, "");
-    redirect_hooks.event_redirect_node_id = id;
-    evgen_err_event_notify(ctb, h, kErrSuspended, kMsgSuspended, &ced, 0, nullptr);
-    redirect_hooks.event_redirect_node_id = 0;
+    evgen_err_event_notify(ctb, h, kErrSuspended, kMsgSuspended, &ced, 0, nullptr, nullptr, node);
     return;
   }
   std::string here = block_node_name(ctb);

@@ -159,6 +159,7 @@ void tavd_cmdproc_register() {
     if ((rh->flags & RH_OTHER_NODE) && rh->node == node) rh->node = 0;
   };
   reset_class_redirect = [](rsrc_class_ctrl* cls, std::uint16_t node) {
+    if (cstate(cls)->coordinator == node) cstate(cls)->coordinator = kNoNode;
     rsrc_inst* ri = class_entry(cls)->inst;
     if (ri && (ri->flags & RI_REDIRECTED) && ri->redirect_node == node) inst_reset_redir_state(ri);
   };
@@ -185,6 +186,9 @@ void tavd_cmdproc_register() {
   events_hooks.make_punreg_cmd = cmdu_make_punreg_cmd;
   events_hooks.make_runreg_cmd = cmdu_make_runreg_cmd;
   events_hooks.make_sami_cmd = cmdu_make_sami_cmd;
+  events_hooks.end_local_sami = [](cmd_trkng_blk* reg_ctb) {
+    if (cmd_trkng_blk* c = cmdu_build_sami_block(reg_ctb, false, false)) queue_local(c);
+  };
   events_hooks.start_monitor_match_set = cmdu_start_monitor_match_set;
   events_hooks.stop_monitor_match_set = cmdu_stop_monitor_match_set;
   cdb_hooks.entry_busy = entry_busy;

@@ -25,6 +25,9 @@ struct handle_group {
 
 struct cmd_parts {
   std::vector<kz_resource_handle_t> handles;
+  // A peer's registration: the first evaluation the registering node asks for
+  // each of its handles (1, 2 or 4; 0 this node's own choice), by position.
+  std::vector<std::uint16_t> first_eval;
   std::vector<std::uint8_t> shared;          // select string and attribute list of the group
   std::vector<qdef_class_entry> qdef_list;   // eye-catcher 0x51444C30 in the wire form
   std::uint32_t qdef_next = 0;

@@ -57,10 +57,11 @@ void release_all(std::vector<work>& w) {
 // The record of one command in the session's open group: common part, error and
 // detail, flag bits; the fixed part beyond the common one is zero.
 std::uint8_t* session_record(log_conn_cb* s, unsigned version, std::uint32_t base_size, std::uint32_t code_word,
-                             std::uint32_t id, std::uint32_t error, const ced_t& ced, std::uint32_t responses) {
-  std::uint32_t length = mcp_rsp_common_size(base_size, ced);
+                             std::uint32_t id, std::uint32_t error, const ced_t& ced, std::uint32_t responses,
+                             const std::string& ffdc = {}) {
+  std::uint32_t length = mcp_rsp_common_size(base_size, ced, ffdc);
   std::uint8_t* r = mcp_get_next_rsp_buf(s, length, responses, tavp::arch_of_order(kHostOrder));
-  mcp_fill_rsp_common(r, length, code_word, id, version, error, base_size, ced);
+  mcp_fill_rsp_common(r, length, code_word, id, version, error, base_size, ced, ffdc);
   return r;
 }
 
@@ -262,12 +263,13 @@ void mcp_make_cmd_grp_pkt_hdr(cmd_trkng_blk* ctb) {
 }
 
 std::uint8_t* mcprsp_d_common(cmd_trkng_blk* ctb, int index, int responses, std::uint32_t base_size,
-                              std::uint32_t error, const std::vector<std::uint8_t>& ced, std::uint32_t code_word) {
+                              std::uint32_t error, const std::vector<std::uint8_t>& ced, std::uint32_t code_word,
+                              const std::string& ffdc) {
   log_conn_cb* s = ctb->ctb_session;
   if (!s) return nullptr;
   TAVD_ASSERT(index >= 0 && index < ctb->ctb_nslots, index, ctb->ctb_nslots, "mcprsp_d_common: command index");
   std::uint8_t* r = session_record(s, ctb->ctb_version, base_size, code_word, ctb->ctb_slots[index].slot_cmd_id,
-                                   error, ced, static_cast<std::uint32_t>(responses > 0 ? responses : 1));
+                                   error, ced, static_cast<std::uint32_t>(responses > 0 ? responses : 1), ffdc);
   if (s->lccb_fd < 0 && mcprsp_peer_record) mcprsp_peer_record(ctb, index, r);
   return r;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/kz_cu/kz_types.h"
@@ -36,8 +37,10 @@ void mcp_make_cmd_grp_pkt_hdr(cmd_trkng_blk* ctb);
 // open group: base size (a multiple of 8, the fixed part zeroed), the error and its
 // detail; the record (null when the block lost its session). `responses` is a hint of
 // the records still to come.
+// `ffdc`: the first-failure id of the error (empty: none).
 std::uint8_t* mcprsp_d_common(cmd_trkng_blk* ctb, int index, int responses, std::uint32_t base_size,
-                              std::uint32_t error, const std::vector<std::uint8_t>& ced, std::uint32_t code_word);
+                              std::uint32_t error, const std::vector<std::uint8_t>& ced, std::uint32_t code_word,
+                              const std::string& ffdc = {});
 
 // Told of every record made for a peer's block (the peer layer routes it back).
 extern void (*mcprsp_peer_record)(cmd_trkng_blk* ctb, int index, std::uint8_t* record);

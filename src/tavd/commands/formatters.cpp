@@ -150,7 +150,7 @@ TAVD_FORMATTER(mcpfmt_register) {
   r.u32(12, c.u32(tavp::kOffCmdRegId));
   r.u32(20, ctb->ctb_seq);
   r.u32(24, c.u32(tavp::kOffCmdRegOpts));
-  r.u32(28, static_cast<std::uint8_t>(d->expr.kind));
+  r.p[28] = static_cast<std::uint8_t>(d->expr.kind);  // a byte: peers of the other order read it as it is
   r.u32(32, static_cast<std::uint32_t>(d->expr.attr_id));
   r.u32(36, static_cast<std::uint32_t>(48 + 4 * n));
   r.u32(40, d->expr.has_rearm ? static_cast<std::uint32_t>(48 + 4 * n + elen) : tavp::kAbsent);
@@ -177,7 +177,7 @@ TAVD_FORMATTER(mcpfmt_qevent) {
   set_first(ctb, 11, kNoClass, 0xA0);
   rec r = own_record(ctb, 32, c);
   r.u32(12, c.u32(tavp::kOffCmdRegId));
-  r.u32(20, 'd');
+  r.p[20] = 'd';
   trace_record(ctb);
 }
 
@@ -248,7 +248,7 @@ TAVD_FORMATTER(mcpfmt_query_p_attrs) {
 
 namespace {
 
-void qdef_record(const cmd_view& c, vd_qdef* d, cmd_trkng_blk* ctb, std::uint32_t word16, std::uint32_t kind20,
+void qdef_record(const cmd_view& c, vd_qdef* d, cmd_trkng_blk* ctb, std::uint32_t word16, std::uint8_t kind20,
                  std::uint32_t use24, bool sort) {
   set_first(ctb, 3, d->class_id, 0);
   if (sort) sorted(&d->ids);
@@ -257,7 +257,7 @@ void qdef_record(const cmd_view& c, vd_qdef* d, cmd_trkng_blk* ctb, std::uint32_
   rec r = own_record(ctb, size, c);
   r.u32(12, c.u32(tavp::kOffCmdQdefOpts));
   r.u32(16, word16);
-  r.u32(20, kind20);
+  r.p[20] = kind20;
   r.u32(24, use24);
   r.u32(28, static_cast<std::uint32_t>(n));
   for (std::size_t i = 0; i < n; ++i) r.u32(32 + 4 * i, static_cast<std::uint32_t>(d->ids[i]));

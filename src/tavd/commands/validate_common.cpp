@@ -3,8 +3,10 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "platform/catalog/catalog.h"
 #include "platform/kz_cu/cu_error.h"
 #include "platform/kz_cu/expr/cu_expr.h"
+#include "platform/kz_cu/printf_conversions.h"
 #include "platform/kz_pmsg/kz_pmsg.h"
 #include "proto/cdef/cdef_format.h"
 #include "proto/tav_client/error_detail.h"
@@ -32,12 +34,20 @@ session_view view_of(const log_conn_cb* s) {
   return v;
 }
 
-ced_t make_ced_from_thread_error(const session_view&) {
+ced_t make_ced_from_thread_error(const session_view& v) {
   cu_error_t* e = nullptr;
   char* text = nullptr;
   tavp::ErrorDetail d;
   if (cu_get_error_1(&e) == 0 && e) {
-    if (cu_get_errmsg_1(e, &text) == 0 && text) d.message = text;
+    // The compiler's message in the client's language, from the error's own catalog.
+    if (e->cu_msg_cat && *e->cu_msg_cat && e->cu_msg_default) {
+      kz_catd_t c = cat_open_loc_cat(v.locale, e->cu_msg_cat);
+      const char* t = c != KZ_CATD_NONE ? kz_catgets(c, e->cu_msg_set, e->cu_msg_num, e->cu_msg_default) : e->cu_msg_default;
+      d.message = kz::cu::format_with(t, e->cu_args, e->cu_arg_cnt);
+      if (c != KZ_CATD_NONE) kz_catclose(c);
+    } else if (cu_get_errmsg_1(e, &text) == 0 && text) {
+      d.message = text;
+    }
     for (std::uint32_t i = 0; i < e->cu_arg_cnt && i < tavp::kCedMaxArgs; ++i) {
       tavp::ErrorArg a;
       const cu_error_arg_t& x = e->cu_args[i];

@@ -500,11 +500,7 @@ bool dcfg_rm_mn_in_pd(std::uint16_t node) {
   reset_mnpd_pn(pd, node);
   std::erase(pd->members, node);
   me.pd = nullptr;
-  if (pd->members.empty()) {
-    TAVD_ASSERT(pd->index < mnpd_by_index.size() && mnpd_by_index[pd->index] == pd, pd->index, 0, "peer-domain index");
-    mnpd_by_index[pd->index] = nullptr;
-    delete pd;
-  }
+  if (pd->members.empty()) free_mnpd(pd);
   return true;
 }
 

@@ -187,6 +187,7 @@ int reg_set_refresh_state(cmd_trkng_blk* ctb, const kz_resource_handle_t* handle
     int old = reg->class_state & 0x4;
     if (op == 0) reg->class_state |= 0x4;
     else if (op == 1) reg->class_state &= static_cast<std::uint16_t>(~0xF);
+    else if (op == 3) reg->class_state &= static_cast<std::uint16_t>(~0x4);
     return old;
   }
   auto it = reg->index.find(*handle);
@@ -199,6 +200,9 @@ int reg_set_refresh_state(cmd_trkng_blk* ctb, const kz_resource_handle_t* handle
   } else if (op == 1) {
     if (e->state & 0x4) --reg->refresh_marks;
     set_state(reg, e, static_cast<std::uint8_t>(e->state & ~0xF));
+  } else if (op == 3 && (e->state & 0x4)) {
+    --reg->refresh_marks;
+    set_state(reg, e, static_cast<std::uint8_t>(e->state & ~0x4));
   }
   return old;
 }
@@ -212,6 +216,8 @@ void reg_redirect(var_inst* chain, cmd_trkng_blk* orig_ctb, std::uint32_t orig_s
   var_inst* stops = nullptr;
   int n = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> moved;  // the registrations that lost it
+  // Those of them that cache persistent attributes of it: their caching ends here.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> uncache;
   for (var_inst* v : vars) {
     TAVD_ASSERT(v->inst == ri, 0, 0, "a redirection over several resources");
     v->chain = nullptr;
@@ -228,9 +234,12 @@ void reg_redirect(var_inst* chain, cmd_trkng_blk* orig_ctb, std::uint32_t orig_s
         if (x->flags & PRED_ACCESS_DENIED) continue;
         found = true;
         event_reg* reg = x->reg;
+        TAVD_ASSERT(reg && reg->eye == kEyeEventReg, x->ctb_index, 0, "a predicate without its registration");
         std::erase(reg->preds, x);
-        if (std::find(moved.begin(), moved.end(), std::make_pair(x->ctb_index, x->ctb_seq)) == moved.end())
-          moved.emplace_back(x->ctb_index, x->ctb_seq);
+        auto key = std::make_pair(x->ctb_index, x->ctb_seq);
+        if (std::find(moved.begin(), moved.end(), key) == moved.end()) moved.push_back(key);
+        bool caches = !reg->rec.pattr_ids.empty();
+        if (caches && std::find(uncache.begin(), uncache.end(), key) == uncache.end()) uncache.push_back(key);
         var_inst* stop_chain = nullptr;
         int stop_n = 0;
         // The predicate goes; the peer layer would send the registration on to the
@@ -253,6 +262,13 @@ void reg_redirect(var_inst* chain, cmd_trkng_blk* orig_ctb, std::uint32_t orig_s
     }
   }
   if (stops && events_hooks.start_stop_monitor) events_hooks.start_stop_monitor(false, ri->cls, stops, n);
+  if (events_hooks.pattr_caching_stop)
+    for (const auto& [index, seq] : uncache)
+      if (cmd_trkng_blk* c = ctb_lookup(index, seq))
+        if (event_reg* reg = reg_of(c)) {
+          ri->next_in_chain = nullptr;
+          events_hooks.pattr_caching_stop(ri, (c->ctb_flags & CTB_CLASS) ? 'P' : 'p', reg->rec.pattr_ids);
+        }
   if (events_hooks.follow_moved && (ri->flags & RI_REDIRECTED))
     for (const auto& [index, seq] : moved)
       if (cmd_trkng_blk* reg = ctb_lookup(index, seq); reg && (reg->ctb_flags & CTB_REGISTERED))

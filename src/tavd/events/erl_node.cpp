@@ -33,6 +33,12 @@ void drop_node_sets(event_reg* reg, std::uint16_t node) {
 
 }  // namespace
 
+// Only the node cases live here: the end of a refresh and a removal are
+// reg_delete_stale_elements and reg_remove_from_event_rsrc_list. A management
+// domain's resources that a leaving member served for its managed peer domain
+// (their handles carry no node id) stay in the registration: the domain's
+// other members serve them, and they go there with the redirect of what the
+// node had, rather than leave it for good.
 int reg_delete_from_erl(cmd_trkng_blk* ctb, int why, std::uint32_t reason, std::uint64_t node_id,
                         const char* node_name) {
   event_reg* reg = reg_of(ctb);
@@ -107,7 +113,11 @@ int reg_remove_node_rh_from_event_rsrc_list(int scope, std::uint16_t node, std::
     }
     std::uint32_t reason = scope == DOMAIN_MGMT && node_id == node_ID ? 4 : 3;
     events += reg_delete_from_erl(c, 6, reason, node_id, name.c_str());
-    if ((c = ctb_lookup(r.index, r.seq)) && (reg = reg_of(c))) drop_node_sets(reg, node);
+    if (!(c = ctb_lookup(r.index, r.seq)) || !(reg = reg_of(c))) continue;
+    drop_node_sets(reg, node);
+    // This node leaves the scope: its manager stops keeping the registration's
+    // match set (the other nodes keep theirs).
+    if (node_id == node_ID && (c->ctb_flags & CTB_SAMI_SENT) && events_hooks.end_local_sami) events_hooks.end_local_sami(c);
   }
   tavd_trace(TRC_REG, 0, 16, "reg: node %u (0x%016llx) left scope %d: %d events\n", node,
              static_cast<unsigned long long>(node_id), scope, events);

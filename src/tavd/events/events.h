@@ -106,9 +106,14 @@ event_reg* reg_of(const cmd_trkng_blk* ctb);
 // notifications queued; the client response queue is completed when not 0.
 int evgen_eval(var_inst* chain, int ctb_filter, int first_evaluation);
 // An error notification with no attributes for a registration; 1 when queued.
+// `selection`: the select string the error is about (none: no such), carried
+// as the detail's last argument; `redirect_node`: for a peer's registration,
+// the node of the peer domain now serving the resource, named to the
+// registering node.
 int evgen_err_event_notify(cmd_trkng_blk* reg_ctb, const kz_resource_handle_t* handle, std::uint32_t error,
                            int message, const std::vector<std::uint8_t>* detail, std::uint32_t event_flags,
-                           const char* node_name);
+                           const char* node_name, const char* selection = nullptr,
+                           std::uint16_t redirect_node = 0xFFFF);
 // Maps an expression evaluation error to the number event notifications report.
 int evgen_error_number(int rc);
 
@@ -156,6 +161,10 @@ void reg_remove_from_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_re
 void reg_unlink_gone(cmd_trkng_blk* ctb, const std::vector<kz_resource_handle_t>& handles, std::uint32_t reason);
 // Removes the elements a refresh did not confirm.
 void reg_delete_stale_elements(cmd_trkng_blk* ctb);
+// The awaiting-refresh mark of a resource of the registration (none: of the
+// class): op 0 sets it, 1 clears it with the answer and error marks, 2 reads,
+// 3 clears the mark alone. The state before (bit 0x4 the mark), -1 when the
+// registration does not cover the resource.
 int reg_set_refresh_state(cmd_trkng_blk* ctb, const kz_resource_handle_t* handle, int op);
 // A resource moved away: its predicates go and its registrations follow it.
 void reg_redirect(var_inst* chain, cmd_trkng_blk* orig_ctb, std::uint32_t orig_seq);
@@ -220,15 +229,22 @@ inline constexpr std::uint32_t kErrNodeLeft = 0x40011;
 inline constexpr int kMsgNodeLeft = 160;
 inline constexpr std::uint32_t kErrClassNotInstalled = 0x40017;
 inline constexpr int kMsgClassNotInstalled = 159;
+inline constexpr std::uint32_t kErrSuspended = 0x40015;
+inline constexpr int kMsgSuspended = 157;
 // A node of the registration's domain cannot serve it: `code` kErrNodeLeft (the
-// node left: 2610-430 naming it) or kErrClassNotInstalled (2610-429, no state
-// change). A resource registration reports each resource whose handle carries
-// the node's id (for a lost node only those not reported yet; their outstanding
-// answer is given up and the resource marked reported); a class registration
-// reports the class once (a lost node once until it is dropped from the
-// registration's error set). `mode` (1 node down, 2 unconfigured) is for the
-// callers' bookkeeping; a suspension (0x40015) is reported by the redirection
-// and is not a valid code here. The number of events queued.
+// node left: 2610-430 naming it), kErrClassNotInstalled (2610-429, no state
+// change) or kErrSuspended (monitoring there is suspended: 2610-427). For the
+// first two a resource registration reports each resource whose handle carries
+// the node's id (for a lost node only those not reported yet; their
+// outstanding answer is given up and the resource marked reported); a class
+// registration reports the class once (a lost node once until it is dropped
+// from the registration's error set). A suspension reports each resource the
+// node was sent (once until it is answered again) and, with `mode` (1 node
+// down, 2 unconfigured) not 0, sends it on to the node that takes over: another
+// member of the node's managed peer domain, or this node in the peer domain
+// (nothing moves that lives on the node itself); a class registration the same
+// for the class (through its tracking entry in the management domain). The
+// number of events queued.
 int reg_node_error(cmd_trkng_blk* ctb, std::uint16_t node, std::uint32_t code, int mode);
 // A node (kErrNodeLevel, 2610-435 naming it) or the domain (kErrDomainLevel,
 // 2610-436 naming the peer domain) runs below the function level the
@@ -265,7 +281,8 @@ struct events_hooks_t {
   void (*stop_monitor_match_set)(rsrc_class_ctrl* cls, sami_record* rec) = nullptr;
   // An event record made for a peer's registration (its session is the peer's):
   // the peer layer notes where it goes back to.
-  void (*peer_event_record)(cmd_trkng_blk* reg_ctb, std::uint8_t* record) = nullptr;
+  // `redirect_id` (0 none) names the node now serving the event's resource.
+  void (*peer_event_record)(cmd_trkng_blk* reg_ctb, std::uint8_t* record, std::uint64_t redirect_id) = nullptr;
   // The manager's answer for a select-and-monitor record a peer asked for: the
   // peer layer sends it to the requesting node.
   void (*peer_sami_answer)(sami_record* rec, const std::vector<kz_resource_handle_t>& handles, std::uint32_t kind,
@@ -286,6 +303,9 @@ struct events_hooks_t {
   // A resource of the registration moved to the node its instance names: the
   // registration's part for it follows (or the client hears why not).
   void (*follow_moved)(cmd_trkng_blk* reg_ctb, rsrc_handle_cb* rh) = nullptr;
+  // The end of the registration's select-and-monitor for this node's manager
+  // only (no other node is told).
+  void (*end_local_sami)(cmd_trkng_blk* reg_ctb) = nullptr;
 };
 extern events_hooks_t events_hooks;
 

@@ -8,6 +8,7 @@
 
 #include "proto/cdef/cdef_format.h"
 #include "proto/rm_stream/values.h"
+#include "proto/tav_client/error_detail.h"
 #include "proto/tav_client/response_records.h"
 #include "proto/tav_client/group_header.h"
 #include "proto/wire/byte_order.h"
@@ -21,6 +22,7 @@
 #include "tavd/events/events.h"
 #include "tavd/log/log.h"
 #include "tavd/nodes/class_nodes.h"
+#include "tavd/nodes/domains.h"
 #include "tavd/response/response.h"
 
 namespace {
@@ -131,9 +133,12 @@ struct attr_out {
 };
 
 // Queues one notification on the registration's session.
+// `redirect_id`: for a peer's registration, the node now serving the resource
+// (0 none), which the record's routing trailer names to the registering node.
 bool queue_record(cmd_trkng_blk* ctb, const event_reg* reg, std::uint32_t code, const kz_resource_handle_t& handle,
                   std::uint32_t event_flags, const char* node_name, const timeval& now, std::vector<attr_out>& attrs,
-                  std::uint32_t error, const std::vector<std::uint8_t>& ced, bool error_form) {
+                  std::uint32_t error, const std::vector<std::uint8_t>& ced, bool error_form,
+                  std::uint64_t redirect_id = 0) {
   log_conn_cb* s = ctb->ctb_session;
   if (!s) return false;
   const rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
@@ -190,7 +195,7 @@ bool queue_record(cmd_trkng_blk* ctb, const event_reg* reg, std::uint32_t code, 
   auto put = [&](std::size_t off, std::uint32_t v) { store_u32(out + off, v, kHostOrder); };
   put(tavp::kOffRspFlags, pd ? 0x8 : 0);
   put(tavp::kOffRspReserved, reg->rec.reg_id);
-  if (s->lccb_fd < 0 && events_hooks.peer_event_record) events_hooks.peer_event_record(ctb, out);
+  if (s->lccb_fd < 0 && events_hooks.peer_event_record) events_hooks.peer_event_record(ctb, out, redirect_id);
   put(tavp::kOffRspRmdataOff, area_at);
   put(tavp::kOffRspRmdataLen, area.empty() ? 0 : static_cast<std::uint32_t>(area.size()));
   if (pd) put(28, static_cast<std::uint32_t>(pd_at));
@@ -234,6 +239,14 @@ const char* session_node_name(const cmd_trkng_blk* ctb) {
   return s && s->lccb_node_name ? s->lccb_node_name->c_str() : nullptr;
 }
 
+bool peer_session(const cmd_trkng_blk* ctb) { return ctb->ctb_session && ctb->ctb_session->lccb_fd < 0; }
+
+std::uint64_t peer_node_id(std::uint16_t node) {
+  if (node == kNoNode) return 0;
+  const dcfg_entry* e = get_entry_from_number(&cluster_domain_info[DOMAIN_PEER], node);
+  return e ? e->node_id : 0;
+}
+
 std::uint32_t event_flags_of(std::uint16_t p, int result, std::uint8_t selector) {
   std::uint32_t f = 0;
   if (selector) f |= 0x001;
@@ -268,7 +281,25 @@ int event_notify(var_inst* v, pred_list* p, int result, const condition& err, co
   TAVD_ASSERT((vkind == 'p' || vkind == 'P') == (rkind == 'p' || rkind == 'P'), vkind, rkind, "a predicate of another kind");
   condition e = err;
   std::vector<std::uint8_t> ced;
-  if (e.code == 0x40015) e = {0x40014, 156, 0};
+  rsrc_inst* ri = v->inst;
+  bool klass = ctb->ctb_flags & CTB_CLASS;
+  const kz_resource_handle_t* mark = klass ? nullptr : &ri->entry->handle;
+  std::uint64_t redirect_id = 0;
+  if (e.code == 0x40015) {
+    // Only a globalized class is served elsewhere in the meantime: a peer's
+    // registration hears where (and follows), this node's client hears once
+    // that monitoring is suspended; in a management domain this node's client
+    // cannot follow it.
+    bool global = ctb->ctb_flags & CTB_GLOBALIZED;
+    if (!global || ((ctb->ctb_flags & CTB_SCOPE_DM) && !peer_session(ctb))) {
+      e = {0x40014, 156, 0};
+    } else if (!peer_session(ctb)) {
+      int was = reg_set_refresh_state(ctb, mark, 0);
+      if (was > 0 && (was & 0x4)) return 0;
+    } else {
+      redirect_id = peer_node_id(ri->redirect_node);
+    }
+  }
   if (e.code) {
     const char* node = session_node_name(ctb);
     if (e.message == 156) ced = mcp_make_ced(locale_of(ctb), 156, "s", node ? node : kUnknownNodeName);
@@ -288,7 +319,6 @@ int event_notify(var_inst* v, pred_list* p, int result, const condition& err, co
     if (type_is_pointer_value(first.type) && v->cur_buf.empty()) first.type = KZ_NONE;
   }
   attrs.push_back(std::move(first));
-  rsrc_inst* ri = v->inst;
   rsrc_class_ctrl* cls = ri->cls;
   for (std::int32_t id : reg->rec.pattr_ids) {
     if ((vkind == 'p' || vkind == 'P') && id == v->attr_id) continue;
@@ -328,8 +358,12 @@ int event_notify(var_inst* v, pred_list* p, int result, const condition& err, co
   }
   const char* node = session_node_name(ctb);
   if (!queue_record(ctb, reg, response_code(ctb, node && *node && ctb->ctb_version != 0x10), ri->entry->handle, flags,
-                    node, now, attrs, e.code, ced, false))
+                    node, now, attrs, e.code, ced, false, redirect_id))
     return 0;
+  // Monitoring is back for this node's client: its next suspension is told again.
+  if (!peer_session(ctb) && (ctb->ctb_flags & CTB_GLOBALIZED) && e.code != 0x40015 &&
+      (klass ? (reg->class_state & 0x4) != 0 : reg->refresh_marks > 0))
+    reg_set_refresh_state(ctb, mark, 3);
   count(kEventsGenerated);
   p->flags |= PRED_NOTIFIED;
   return 1;
@@ -428,16 +462,28 @@ int evgen_eval(var_inst* chain, int filter, int first) {
 }
 
 int evgen_err_event_notify(cmd_trkng_blk* ctb, const kz_resource_handle_t* handle, std::uint32_t error, int message,
-                           const std::vector<std::uint8_t>* detail, std::uint32_t event_flags, const char* node_name) {
+                           const std::vector<std::uint8_t>* detail, std::uint32_t event_flags, const char* node_name,
+                           const char* selection, std::uint16_t redirect_node) {
   event_reg* reg = reg_of(ctb);
   if (!reg || !ctb->ctb_session) return 0;
   if (ctb->ctb_version == 0x10) {
     event_flags &= ~0xFC0u;
-    if (!error && !event_flags) return 0;
+    if (!error && !event_flags && redirect_node == kNoNode) return 0;
   }
   std::vector<std::uint8_t> ced;
   if (detail) ced = *detail;
   else if (message) ced = mcp_make_ced(locale_of(ctb), message, "");
+  if (selection && *selection && !ced.empty()) {
+    // The client learns which selection it is about.
+    tavp::ErrorDetail d;
+    if (tavp::decode_ced(ced.data(), ced.size(), kHostOrder, d) && d.args.size() < tavp::kCedMaxArgs) {
+      tavp::ErrorArg a;
+      a.kind = tavp::kArgString;
+      a.text = selection;
+      d.args.push_back(std::move(a));
+      ced = tavp::encode_ced(d, kHostOrder);
+    }
+  }
   if (!node_name) node_name = session_node_name(ctb);
   timeval now{};
   ::gettimeofday(&now, nullptr);
@@ -445,7 +491,9 @@ int evgen_err_event_notify(cmd_trkng_blk* ctb, const kz_resource_handle_t* handl
   const rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
   kz_resource_handle_t h = handle ? *handle : cls ? cls->class_handle : kz_resource_handle_t{};
   bool with_node = node_name && *node_name && ctb->ctb_version != 0x10;
-  if (!queue_record(ctb, reg, response_code(ctb, with_node), h, event_flags, node_name, now, none, error, ced, true)) return 0;
+  if (!queue_record(ctb, reg, response_code(ctb, with_node), h, event_flags, node_name, now, none, error, ced, true,
+                    peer_node_id(redirect_node)))
+    return 0;
   count(kEventsGenerated);
   mcp_complete_response_queue();
   return 1;

@@ -130,7 +130,10 @@ void pred_unlink(pred_list* p) {
   count(kUnassigned);
 }
 
-// Unlinks one predicate and collects what its variable then needs.
+// Unlinks one predicate and collects what its variable then needs: its
+// monitoring stopped (a dynamic one nobody else evaluates), and its instance's
+// caching ended when the caller collects that (a registration that cached
+// persistent attributes with its events, whatever its own attribute's kind).
 void drop_pred(pred_list* p, bool persistent, var_inst** stop_chain, int* stops, rsrc_inst** uncache) {
   var_inst* v = p->var;
   pred_unlink(p);
@@ -139,7 +142,7 @@ void drop_pred(pred_list* p, bool persistent, var_inst** stop_chain, int* stops,
     *stop_chain = v;
     ++*stops;
   }
-  if (persistent && uncache && !(v->inst->flags & RI_STOP_CACHE_LISTED)) {
+  if (uncache && !(v->inst->flags & RI_STOP_CACHE_LISTED)) {
     v->inst->flags |= RI_STOP_CACHE_LISTED;
     v->inst->next_in_chain = *uncache;
     *uncache = v->inst;
@@ -167,7 +170,7 @@ bool read_reg_record(const cmd_trkng_blk* ctb, reg_record* out) {
   out->reg_id = word(s, 12);
   out->seq = word(s, 20);
   out->opts = word(s, 24);
-  out->kind = static_cast<char>(word(s, 28));
+  out->kind = static_cast<char>(s.addr[28]);  // the kind letter is a byte
   out->attr_id = static_cast<std::int32_t>(word(s, 32));
   std::uint32_t eoff = word(s, 36), roff = word(s, 40), n = word(s, 44);
   if (48 + 4ull * n > s.length) return false;
@@ -321,6 +324,7 @@ void reg_punreg_event(cmd_trkng_blk* ctb, const std::vector<rsrc_handle_cb*>& re
   if (!reg) return;
   std::uint16_t bits = reason == 1 || reason == 3 ? 0x11 : reason == 2 ? 0x21 : reason == 5 ? 0x09 : reason == 4 ? 0 : 0x01;
   bool persistent = reg->rec.kind == 'p' || reg->rec.kind == 'P';
+  if (reg->rec.pattr_ids.empty()) uncache = nullptr;  // it cached nothing
   std::vector<kz_resource_handle_t> unevaluated;
   for (rsrc_handle_cb* rh : resources) {
     rsrc_inst* ri = (rh->flags & RH_OTHER_NODE) ? nullptr : rh->inst;

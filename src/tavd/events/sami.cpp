@@ -54,9 +54,12 @@ const char* locale_of(const cmd_trkng_blk* ctb) {
 void error_event(cmd_trkng_blk* reg, std::uint32_t code, int message) {
   std::vector<std::uint8_t> ced;
   if (message == 156) {
+    // The node as the registration's session names it in its scope.
     const log_conn_cb* s = reg->ctb_session;
-    (void)s;
-    ced = mcp_make_ced(locale_of(reg), 156, "s", local_node_names[0].empty() ? "LOCALHOST" : local_node_names[0].c_str());
+    const char* here = s && s->lccb_node_name && !s->lccb_node_name->empty() ? s->lccb_node_name->c_str()
+                       : local_node_names[0].empty()                     ? "LOCALHOST"
+                                                                         : local_node_names[0].c_str();
+    ced = mcp_make_ced(locale_of(reg), 156, "s", here);
   } else {
     ced = mcp_make_ced(locale_of(reg), message, "");
   }
@@ -94,6 +97,8 @@ cmd_trkng_blk* common_match_rsp(sami_record* rec, const std::vector<kz_resource_
       error_event(reg, 0x40014, 156);
       return nullptr;
     default:
+      // An error kind the stream does not give comes from the manager: the
+      // client hears of an enumerate error rather than the daemon stopping.
       tavd_trace(TRC_SAMI, 0, 2, "sami: record %u: error kind %u\n", rec->index, error);
       error_event(reg, 0x4000E, 130);
       return nullptr;

@@ -5,11 +5,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tavd/core/trace_points.h"
 #include "tavd/limits/known_addresses.h"
@@ -23,6 +25,7 @@ struct client_usage {
   std::uint64_t peak = 0;  // the most it held since it last held nothing
   bool over = false;
   bool unknown_setup = false;  // counted among the unknown addresses' set-ups
+  std::uint32_t source = 0;    // its address's subnet (host order), for the set-up share
   std::uint8_t* scratch = nullptr;
 };
 
@@ -50,7 +53,9 @@ struct state {
   std::map<std::uint64_t, refusal_note> notes;
   std::uint64_t total = 0;  // every owner but root
   int unknown_setup = 0;    // TCP connections of unknown addresses in set-up
+  std::vector<client_usage*> in_setup;  // those connections, oldest first
   refusal_note setup_note;  // one for every unknown address: they may be many
+  refusal_note replace_note;
 };
 
 std::optional<state> g;
@@ -74,6 +79,8 @@ state& st() {
     s.user_buffered = setting("KZ_TAV_MAX_USER_BUFFERED", 33554432, 65536, ~0ull >> 1);
     s.total_buffered = setting("KZ_TAV_MAX_BUFFERED", 134217728, 65536, ~0ull >> 1);
     s.unknown_setup = static_cast<int>(setting("KZ_TAV_MAX_UNKNOWN_SETUP", 32, 1, 200));
+    s.unknown_setup_per_source = static_cast<int>(setting("KZ_TAV_MAX_UNKNOWN_SETUP_PER_SOURCE", 8, 1, 200));
+    s.unknown_setup_prefix = static_cast<int>(setting("KZ_TAV_UNKNOWN_SETUP_PREFIX", 32, 8, 32));
   }
   return *g;
 }
@@ -139,19 +146,66 @@ void mark_over(client_usage* u, const char* what, std::uint64_t n) {
            static_cast<unsigned long long>(s.total_buffered), static_cast<unsigned long long>(s.session_output));
 }
 
-void note_refusal(const client_owner& o, const char* why, refusal_note* shared = nullptr) {
-  refusal_note& n = shared ? *shared : st().notes[key_of(o)];
+// Whether a line is due (at most one every ten seconds, counting those held back).
+bool note_due(refusal_note& n) {
   std::time_t now = std::time(nullptr);
   if (n.last && now - n.last < kNoteEvery) {
     ++n.since;
-    return;
+    return false;
   }
-  log_text(LOG_DEST_STDERR, TAVD_HERE, "A client connection of %s is refused: %s%s.", owner_text(o).c_str(), why,
-           n.since ? (" (" + std::to_string(n.since) + " more refused since the last such line)").c_str() : "");
   n.last = now;
+  return true;
+}
+
+std::string since_text(refusal_note& n, const char* what) {
+  std::string t = n.since ? " (" + std::to_string(n.since) + " more " + what + " since the last such line)" : "";
   n.since = 0;
+  return t;
+}
+
+void note_refusal(const client_owner& o, const char* why, refusal_note* shared = nullptr) {
+  refusal_note& n = shared ? *shared : st().notes[key_of(o)];
+  if (!note_due(n)) return;
+  log_text(LOG_DEST_STDERR, TAVD_HERE, "A client connection of %s is refused: %s%s.", owner_text(o).c_str(), why,
+           since_text(n, "refused").c_str());
   // Owners that come and go must not make this grow without end.
   if (st().notes.size() > 256) st().notes.clear();
+}
+
+// The subnet an address counts in for the set-up share (host order).
+std::uint32_t source_of(const client_owner& o) {
+  int prefix = st().settings.unknown_setup_prefix;
+  std::uint32_t mask = prefix >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefix);
+  return ntohl(o.id) & mask;
+}
+
+std::string source_text(const client_owner& o) {
+  std::string t = owner_text(o);
+  int prefix = st().settings.unknown_setup_prefix;
+  return prefix < 32 ? t + " (subnet /" + std::to_string(prefix) + ")" : t;
+}
+
+int in_setup_of(std::uint32_t source) {
+  const auto& v = st().in_setup;
+  return static_cast<int>(std::count_if(v.begin(), v.end(), [&](const client_usage* u) { return u->source == source; }));
+}
+
+// The oldest connection of the source that holds most set-up places (of
+// sources holding as many, the one with the oldest connection), when
+// `source` holds fewer than that one; else none.
+client_usage* setup_to_replace(int mine) {
+  std::vector<std::pair<std::uint32_t, int>> held;  // in the order of their oldest connection
+  for (const client_usage* u : st().in_setup) {
+    auto it = std::find_if(held.begin(), held.end(), [&](const auto& h) { return h.first == u->source; });
+    if (it == held.end()) held.emplace_back(u->source, 1);
+    else ++it->second;
+  }
+  auto most = std::max_element(held.begin(), held.end(),
+                               [](const auto& a, const auto& b) { return a.second < b.second; });
+  if (most == held.end() || mine >= most->second) return nullptr;
+  for (client_usage* u : st().in_setup)
+    if (u->source == most->first) return u;
+  return nullptr;
 }
 
 }  // namespace
@@ -178,7 +232,8 @@ const client_limit_settings& client_limits() { return st().settings; }
 
 void client_limits_reset_for_testing() { g.reset(); }
 
-client_admission client_admit(const client_owner& o, int fd, int fd_limit) {
+client_admission client_admit(const client_owner& o, int fd, int fd_limit, std::uint32_t* replaced) {
+  if (replaced) *replaced = kNoSession;
   if (o.root()) return client_admission::admitted;
   const client_limit_settings& s = st().settings;
   if (fd >= fd_limit - s.root_reserve) {
@@ -191,15 +246,36 @@ client_admission client_admit(const client_owner& o, int fd, int fd_limit) {
     note_refusal(o, ("it holds " + std::to_string(it->second.sessions) + " sessions, the most one user may").c_str());
     return client_admission::user_full;
   }
-  if (o.stranger() && st().unknown_setup >= s.unknown_setup) {
+  if (!o.stranger()) return client_admission::admitted;
+  std::uint32_t source = source_of(o);
+  int mine = in_setup_of(source);
+  if (mine >= s.unknown_setup_per_source) {
+    note_refusal(o,
+                 (source_text(o) + " has " + std::to_string(mine) +
+                  " connections still in session set-up, the most one source outside this daemon's domains may")
+                     .c_str());
+    return client_admission::source_full;
+  }
+  if (st().unknown_setup < s.unknown_setup) return client_admission::admitted;
+  client_usage* oldest = replaced ? setup_to_replace(mine) : nullptr;
+  if (!oldest) {
     note_refusal(o,
                  (std::to_string(st().unknown_setup) +
                   " connections from addresses that are no node of this daemon's domains are still in session "
-                  "set-up, the most there may be")
+                  "set-up, the most there may be, and its source holds as many of them as any")
                      .c_str(),
                  &st().setup_note);
     return client_admission::setup_full;
   }
+  refusal_note& n = st().replace_note;
+  if (note_due(n))
+    log_text(LOG_DEST_STDERR, TAVD_HERE,
+             "The client connection of session %u (%s) is closed in session set-up: the %d set-up places of "
+             "addresses outside this daemon's domains are full, and a connection of %s, which holds fewer of "
+             "them, takes its place%s.",
+             oldest->session, source_text(oldest->owner).c_str(), s.unknown_setup, source_text(o).c_str(),
+             since_text(n, "replaced").c_str());
+  *replaced = oldest->session;
   return client_admission::admitted;
 }
 
@@ -210,7 +286,9 @@ client_usage* client_usage_attach(const client_owner& o, std::uint32_t session_i
   ++st().owners[key_of(o)].sessions;
   if (o.stranger()) {
     u->unknown_setup = true;
+    u->source = source_of(o);
     ++st().unknown_setup;
+    st().in_setup.push_back(u);
   }
   return u;
 }
@@ -219,6 +297,8 @@ void client_usage_established(client_usage* u) {
   if (!u || !u->unknown_setup) return;
   u->unknown_setup = false;
   --st().unknown_setup;
+  auto& v = st().in_setup;
+  v.erase(std::remove(v.begin(), v.end(), u), v.end());
 }
 
 void client_usage_detach(client_usage* u) {
@@ -295,3 +375,5 @@ int client_owner_sessions(const client_owner& o) {
 std::uint64_t client_total_buffered() { return st().total; }
 
 int client_unknown_in_setup() { return st().unknown_setup; }
+
+int client_unknown_in_setup(const client_owner& o) { return in_setup_of(source_of(o)); }

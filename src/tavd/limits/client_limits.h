@@ -16,7 +16,13 @@
 // share a bound of their own while they are: nothing but that bound and the
 // time-out holds whoever is not yet authenticated, so a peer that opens
 // connections and sends nothing takes no room from the domain's nodes, its
-// management servers, local users or root.
+// management servers, local users or root. Those slots are shared fairly
+// among the sources (an address, or a subnet of a configurable width): no
+// source holds more than its share, and when the slots are full a connection
+// from a source holding fewer than the one holding most replaces that
+// source's oldest, so a trusted host outside the domains (a management server
+// being set up, a host defining a domain, a node being added) gets in however
+// many addresses keep the slots full.
 //
 // Established sessions have no idle time-out: a session that waits for the
 // events it registered is idle by design, for days. The session bound per user
@@ -39,6 +45,11 @@
 //   "KZ_TAV_MAX_UNKNOWN_SETUP"      TCP connections from addresses the daemon
 //                                   does not know that may be in session set-up
 //                                   at once, default 32 (1..200)
+//   "KZ_TAV_MAX_UNKNOWN_SETUP_PER_SOURCE"
+//                                   of those, the most one source may hold,
+//                                   default 8 (1..200)
+//   "KZ_TAV_UNKNOWN_SETUP_PREFIX"   the width of the subnet that counts as one
+//                                   source, default 32: each address (8..32)
 // The two buffered bounds take values from 65536 up.
 #pragma once
 
@@ -65,6 +76,8 @@ struct client_limit_settings {
   std::uint64_t user_buffered = 33554432;
   std::uint64_t total_buffered = 134217728;
   int unknown_setup = 32;
+  int unknown_setup_per_source = 8;
+  int unknown_setup_prefix = 32;
 };
 // Read from the environment on first use.
 const client_limit_settings& client_limits();
@@ -75,9 +88,14 @@ void client_limits_reset_for_testing();
 // fd_limit is the first descriptor the daemon serves no client on, the last
 // root_reserve below it are root's. A refusal is written to the default log
 // (at most one line per owner every ten seconds, counting the refusals in
-// between).
-enum class client_admission { admitted, user_full, reserved_for_root, setup_full };
-client_admission client_admit(const client_owner& owner, int fd, int fd_limit);
+// between). When the set-up slots of unknown addresses are full and the
+// owner's source holds fewer of them than the source holding most, the
+// connection is admitted in place of that source's oldest: *replaced is then
+// the session index of the connection the caller must close first (without
+// `replaced` such a connection is refused instead); else kNoSession.
+inline constexpr std::uint32_t kNoSession = 0xFFFFFFFFu;
+enum class client_admission { admitted, user_full, reserved_for_root, setup_full, source_full };
+client_admission client_admit(const client_owner& owner, int fd, int fd_limit, std::uint32_t* replaced = nullptr);
 
 // One connection's account. Null accounts (a peer's logical connection)
 // are accepted everywhere and bound nothing.
@@ -118,5 +136,7 @@ std::uint64_t client_owner_buffered(const client_owner& owner);
 int client_owner_sessions(const client_owner& owner);
 // What all owners other than root hold.
 std::uint64_t client_total_buffered();
-// TCP connections from unknown addresses still in session set-up.
+// TCP connections from unknown addresses still in session set-up (of the
+// owner's source only, when one is given).
 int client_unknown_in_setup();
+int client_unknown_in_setup(const client_owner& source);

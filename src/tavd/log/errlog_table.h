@@ -1,4 +1,4 @@
-// The daemon's 22 error-log templates (fc_errtbl_tavd), in entry order.
+// The daemon's 23 error-log templates (fc_errtbl_tavd), in entry order.
 #pragma once
 
 #include "platform/kz_ffdc/ffdc.h"

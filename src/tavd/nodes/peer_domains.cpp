@@ -55,6 +55,13 @@ mnpd_record* add_mnpd(const std::string& name, std::uint64_t icluster_id, const 
   return r;
 }
 
+void free_mnpd(mnpd_record* pd) {
+  TAVD_ASSERT(pd->index < mnpd_by_index.size() && mnpd_by_index[pd->index] == pd, pd->index, 0, "peer-domain index");
+  mnpd_by_index[pd->index] = nullptr;
+  count(kMnpdFreed);
+  delete pd;
+}
+
 mnpd_record* find_mnpd_by_name(const std::string& name) {
   for (mnpd_record* r : mnpd_by_index)
     if (r && r->name == name) return r;

@@ -44,6 +44,8 @@ extern std::vector<mnpd_record*> mnpd_by_index;
 mnpd_record* add_mnpd(const std::string& name, std::uint64_t icluster_id, const std::vector<std::uint16_t>& members);
 void reset_peer_domains_for_testing();
 mnpd_record* find_mnpd_by_name(const std::string& name);
+// Takes a peer domain that has no members left out of the index and frees it.
+void free_mnpd(mnpd_record* pd);
 
 // The preferred-node cache (eye-catcher 0x50504E43): one row of node numbers per
 // Globalized class, indexed by peer-domain index, 0 meaning none.

@@ -298,14 +298,14 @@ void settle_block(send_msg_blk* b, int domain, std::uint16_t node) {
     return;
   }
   if (b->failed) {
-    if (pci_hooks.no_node_error) pci_hooks.no_node_error(b, 0);
+    // A node being removed is unconfigured: what it had goes elsewhere at once.
+    if (pci_hooks.no_node_error) pci_hooks.no_node_error(b, node == pci_uncfg_node ? 1 : 0);
     else free_smb(b);
     mcp_complete_response_queue();
     return;
   }
   if (pci_hooks.delivered) pci_hooks.delivered(b);
   (void)domain;
-  (void)node;
 }
 
 void fragment_settled(send_msg_blk* b, int domain, std::uint16_t node) {
@@ -675,6 +675,11 @@ void pci_send_to_node() {
             b->flags |= SMB_HELD_LEVEL;
             up = false;
           }
+        }
+        if (up && pci_hooks.held_back && pci_hooks.held_back(b, domain, node)) {
+          tavd_trace(TRC_PCI, 1, 13, "pci: block %u not sent: node %u is not up in its managed peer domain\n",
+                     b->index, node);
+          up = false;
         }
         bool refused = false;
         if (up) {

@@ -80,6 +80,11 @@ struct pci_hooks_t {
   // The function level a command to the node of its block must be measured
   // against (0: not known, it is sent); without it, the node entry's level.
   std::uint16_t (*target_level)(const send_msg_blk* b, const dcfg_entry* e) = nullptr;
+  // Whether the block must not go to the node although its entry is up: a
+  // management-domain command of a globalized class to a member of a managed
+  // peer domain that is not marked up there (it then fails, and goes to
+  // another member).
+  bool (*held_back)(const send_msg_blk* b, int domain, std::uint16_t node) = nullptr;
 };
 extern pci_hooks_t pci_hooks;
 

@@ -13,6 +13,7 @@
 #include "tavd/alloc/xmit.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
+#include "tavd/commands/cmd_table.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/core/tavd_state.h"
 #include "tavd/conn/log_conn_cb.h"
@@ -24,6 +25,7 @@
 #include "tavd/nodes/domains.h"
 #include "tavd/nodes/handle_ids.h"
 #include "tavd/nodes/node_maps.h"
+#include "tavd/nodes/peer_domains.h"
 #include "tavd/peer/peer_channel.h"
 #include "tavd/peer/send_block.h"
 #include "tavd/rsrc/rsrc.h"
@@ -94,7 +96,13 @@ const tpeer::Bytes& cmd_fmt_sm_command(cmd_trkng_blk* ctb) {
   p.commands = ctb->ctb_nslots;
   if (ctb->ctb_locale_info) p.locale.assign(ctb->ctb_locale_info, ctb->ctb_locale_info + ctb->ctb_locale_info_len);
   if (ctb->ctb_identity) p.identity.assign(ctb->ctb_identity, ctb->ctb_identity + ctb->ctb_identity_len);
-  for (int i = 0; i < ctb->ctb_nslots; ++i) p.codes.push_back(ctb->ctb_slots[i].slot_cmd_code);
+  // Each command travels under its code toward peers (the older code of a
+  // class command that may name peer domains); the receiver turns it back.
+  for (int i = 0; i < ctb->ctb_nslots; ++i) {
+    std::uint16_t code = ctb->ctb_slots[i].slot_cmd_code;
+    if (code < kCommandRows && cmd_vgf_funcs[code].peer_code) code = static_cast<std::uint16_t>(cmd_vgf_funcs[code].peer_code);
+    p.codes.push_back(code);
+  }
   p.args = argument_section(ctb);
   return g_records[ctb] = tpeer::make_command_record(p);
 }
@@ -133,20 +141,45 @@ std::vector<std::uint16_t> cmd_target_nodes(const cmd_trkng_blk* ctb) {
   return out;
 }
 
-send_msg_blk* cmd_enqueue_one(cmd_trkng_blk* ctb, std::uint16_t node, const std::vector<tpeer::HandleRecord>& handles) {
+namespace {
+
+// A class registration asks the node for a first evaluation that reports the
+// class's state (its refresh flag) when the client was told the node's part
+// failed: in the peer domain, for a class not subdivided, the whole
+// registration's awaiting-refresh mark; otherwise the node's own error mark.
+int class_refresh_flag(const cmd_trkng_blk* ctb, std::uint16_t node) {
+  const event_reg* reg = reg_of(ctb);
+  if (!reg || ctb->ctb_kind != 1 || !(ctb->ctb_flags & CTB_CLASS)) return 0;
+  bool through_mnpd = (ctb->ctb_flags & CTB_SCOPE_DM) && (ctb->ctb_flags & CTB_GLOBALIZED) &&
+                      get_mnpd_id_from_node(node) != kNoNode;
+  if (!(ctb->ctb_flags & CTB_SUBDIVIDED) && !through_mnpd && (ctb->ctb_flags & CTB_SCOPE_SR))
+    return (reg->class_state & 0x4) ? 1 : 0;
+  return check_node_in_reg_nlm(&reg->nodes, node, 2) ? 1 : 0;
+}
+
+}  // namespace
+
+send_msg_blk* cmd_enqueue_one(cmd_trkng_blk* ctb, std::uint16_t node, const std::vector<tpeer::HandleRecord>& handles,
+                              int refresh) {
   const tpeer::Bytes& rec = cmd_fmt_sm_command(ctb);
   send_msg_blk* b = alloc_smb(ctb, cmd_block_domain(ctb), node, tpeer::kCommand, ctb->ctb_kind == 1 ? SMB_REGISTRATION : 0);
-  b->frags = tpeer::make_command_message(rec, handles, smb_ids(b), 0);
+  if (refresh < 0) refresh = class_refresh_flag(ctb, node);
+  b->frags = tpeer::make_command_message(rec, handles, smb_ids(b), static_cast<std::uint16_t>(refresh));
   b->handles = handles;
   ++ctb->ctb_peer_outstanding;
   if (ctb->ctb_kind == 1) {
     ++ctb->ctb_rsp_pending;
+    // The registration covers the node now (until the node is lost).
+    if (event_reg* reg = reg_of(ctb)) add_node_to_reg_nlm(&reg->nodes, node, 1);
     g_reg_sends[b->seq] = reg_send{b->index, ctb->ctb_index, ctb->ctb_seq, node};
     g_reg_sends_of[ctb].push_back(b->seq);
-    // Each resource the node was sent is the node's now (reg_update_erl_node_numbers).
-    if (event_reg* reg = reg_of(ctb))
+    // Each resource the node was sent is the node's now (reg_update_erl_node_numbers),
+    // and the node is one the registration was sent to.
+    if (event_reg* reg = reg_of(ctb)) {
+      add_node_to_reg_nlm(&reg->nodes, node, 1);
       for (const tpeer::HandleRecord& h : handles)
         if (auto it = reg->index.find(h.handle); it != reg->index.end()) it->second->node = node;
+    }
   }
   pci_enqueue_smb(b);
   tavd_trace(TRC_ROUTG, 0, 30, "routg: block %u kind %u to node %u as send block %u (%zu fragments, %zu resources)\n",
@@ -169,6 +202,10 @@ int enqueue_via_handles(cmd_trkng_blk* ctb, rhcl* l, int* unknown) {
   std::map<std::uint16_t, std::vector<tpeer::HandleRecord>> by_node;
   int domain = cmd_block_domain(ctb);
   auto self = cmd_own_number(domain);
+  // One refresh flag for the pass: a subdivided registration's keeps any
+  // resource's, another's follows its last resource.
+  int refresh = 0;
+  bool subdivided_reg = ctb->ctb_kind == 1 && (ctb->ctb_flags & CTB_SUBDIVIDED);
   for (std::uint32_t i = l->sent; i < l->e.size(); ++i) {
     const rhcl_entry& en = l->e[i];
     if (en.node == 0xFFFF || en.node == self || !get_entry_from_number(&cluster_domain_info[domain], en.node)) {
@@ -177,10 +214,20 @@ int enqueue_via_handles(cmd_trkng_blk* ctb, rhcl* l, int* unknown) {
     }
     // First-evaluation flags 0x40, 0x80, 0x100 travel as 1, 2, 4.
     auto first = static_cast<std::uint16_t>((en.flags >> 6) & 0x7);
+    if (subdivided_reg) {
+      // A resource whose error the client was told of is evaluated afresh there.
+      int state = reg_set_refresh_state(ctb, &en.rh->handle, 2);
+      if (state > 0 && (state & 0x4)) {
+        first |= 0x4;
+        refresh = 1;
+      }
+    } else if (ctb->ctb_kind == 1) {
+      refresh = (en.flags & RE_EVAL3) ? 1 : 0;
+    }
     by_node[en.node].push_back({en.rh->handle, en.slot, first});
   }
   l->sent = static_cast<std::uint32_t>(l->e.size());
-  for (const auto& [node, handles] : by_node) cmd_enqueue_one(ctb, node, handles);
+  for (const auto& [node, handles] : by_node) cmd_enqueue_one(ctb, node, handles, refresh);
   int n = static_cast<int>(by_node.size());
   count_answers(ctb, n);
   return n;
@@ -275,6 +322,20 @@ int cmd_enqueue_to_nodes(cmd_trkng_blk* ctb, const std::vector<std::uint16_t>& n
   return n;
 }
 
+namespace {
+
+// The nodes a routing pass sends the block to: a registration by its class's
+// node map leaves out the nodes it covers already.
+std::vector<std::uint16_t> send_targets(const cmd_trkng_blk* ctb) {
+  std::vector<std::uint16_t> nodes = cmd_target_nodes(ctb);
+  const event_reg* reg = ctb->ctb_kind == 1 ? reg_of(ctb) : nullptr;
+  if (reg && !(ctb->ctb_flags & CTB_SINGLE_NODE) && !ctb->ctb_nodes)
+    std::erase_if(nodes, [&](std::uint16_t n) { return check_node_in_reg_nlm(&reg->nodes, n, 1); });
+  return nodes;
+}
+
+}  // namespace
+
 void cmd_send_cmds(routing_elem* list) {
   while (list) {
     routing_elem* e = list;
@@ -287,7 +348,7 @@ void cmd_send_cmds(routing_elem* list) {
     int n, unknown = 0;
     if (x && x->remote && x->remote->sent < x->remote->e.size()) n = enqueue_via_handles(ctb, x->remote, &unknown);
     else if (ctb->ctb_ptb && (ctb->ctb_flags & CTB_SCOPE_DM) && cmd_enqueue_via_ptb) n = cmd_enqueue_via_ptb(ctb);
-    else n = cmd_enqueue_to_nodes(ctb, cmd_target_nodes(ctb));
+    else n = cmd_enqueue_to_nodes(ctb, send_targets(ctb));
     if (n == 0 && ctb->ctb_rsp_pending <= 0 && ctb->ctb_kind != 1) {
       // No node of the target is in the domain table, and nothing to do here.
       const char* node = ctb->ctb_session && ctb->ctb_session->lccb_node_name

@@ -29,9 +29,11 @@ std::vector<std::uint16_t> cmd_target_nodes(const cmd_trkng_blk* ctb);
 // kinds every command once more per node.
 int cmd_enqueue_to_nodes(cmd_trkng_blk* ctb, const std::vector<std::uint16_t>& nodes);
 // One send block of the block's command (with `handles`) queued to `node`; the
-// caller counts the answers it expects.
+// caller counts the answers it expects. `refresh` is the registration refresh
+// flag of its headers (-1: a class registration's own for the node, else 0).
 struct send_msg_blk;
-send_msg_blk* cmd_enqueue_one(cmd_trkng_blk* ctb, std::uint16_t node, const std::vector<tpeer::HandleRecord>& handles);
+send_msg_blk* cmd_enqueue_one(cmd_trkng_blk* ctb, std::uint16_t node, const std::vector<tpeer::HandleRecord>& handles,
+                              int refresh = -1);
 // A management-domain block with a peer-domain tracking block: its entries'
 // nodes and its node list (the management-domain part sets it); the nodes queued.
 extern int (*cmd_enqueue_via_ptb)(cmd_trkng_blk* ctb);

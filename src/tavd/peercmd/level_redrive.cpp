@@ -1,5 +1,6 @@
 #include "tavd/peercmd/level_redrive.h"
 
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -38,14 +39,16 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> waiting_regs(std::uint32_t 
 }
 
 // The registration's elements that wait for the level (each also answered with
-// the level's error); their waiting mark is taken off.
-std::vector<rsrc_handle_cb*> take_waiting(event_reg* reg) {
+// the level's error) and that `take` accepts; their waiting mark is taken off.
+// Those it does not accept wait on.
+template <class Take>
+std::vector<rsrc_handle_cb*> take_waiting(event_reg* reg, Take take) {
   std::vector<rsrc_handle_cb*> out;
   if (!reg->head) return out;
   event_rsrc_cb* e = reg->head;
   std::uint32_t guard = 0;
   do {
-    if ((e->state & kErlLevelWaiting) && (e->state & kErlLevelAnswered) && e->rh) {
+    if ((e->state & kErlLevelWaiting) && (e->state & kErlLevelAnswered) && e->rh && take(e->rh)) {
       e->state = static_cast<std::uint8_t>(e->state & ~kErlLevelWaiting);
       out.push_back(e->rh);
     }
@@ -77,7 +80,7 @@ int cmdu_redrive_SR_global_regs(std::uint16_t old_level, std::uint16_t new_level
         drive = true;
       }
     } else {
-      for (rsrc_handle_cb* rh : take_waiting(reg)) {
+      for (rsrc_handle_cb* rh : take_waiting(reg, [](const rsrc_handle_cb*) { return true; })) {
         bool away = rh->inst && (rh->inst->flags & RI_REDIRECTED) && rh->inst->redirect_node != self;
         std::uint16_t node = away ? rh->inst->redirect_node : self;
         rhcl_entry* e = rhcl_add(element_list(c, !away), rh, 0);
@@ -119,18 +122,41 @@ int cmdu_redrive_DD_global_regs(std::uint16_t pd_index, std::uint16_t old_level,
         }
       }
     } else {
-      for (rsrc_handle_cb* rh : take_waiting(reg)) {
-        std::uint16_t hops = 0;
+      // Only the resources of that peer domain, each to its node there.
+      struct target {
+        std::uint16_t node = kNoNode, hops = 0;
+      };
+      std::map<rsrc_handle_cb*, target> to;
+      auto take = [&](rsrc_handle_cb* rh) {
+        target t;
         mnpd_record* in = nullptr;
-        std::uint16_t node = get_preferred_node_in_pd(&rh->handle, 0, pd_index, &hops, &in);
-        if ((rh->flags & RH_OTHER_NODE) && rh->node) node = rh->node;
+        t.node = get_preferred_node_in_pd(&rh->handle, 0, pd_index, &t.hops, &in);
+        // The node the record remembers serving it, when that is a member.
+        bool remembered = (rh->flags & RH_OTHER_NODE) && rh->node && get_mnpd_id_from_node(rh->node) == pd_index;
+        if (!in && !remembered) return false;  // another peer domain's: it waits for that domain's level
+        if (remembered) {
+          t.node = rh->node;
+          if (!in) t.hops = static_cast<std::uint16_t>(get_pd_hop_count(pd_index));
+        }
         // Management-domain resources are served by a member of their peer
-        // domain, never by this control point.
-        if (node == kNoNode || node == 0 || node == node_number_DD) continue;
+        // domain, never by this control point. The tables say who the members
+        // are (a server may list itself as a managed node): with none to go
+        // to, or only this node, the resource waits on rather than the daemon
+        // stopping over its configuration.
+        if (t.node == kNoNode || t.node == 0 || t.node == node_number_DD) {
+          tavd_trace(TRC_PCI, 0, 53,
+                     "pci: registration block %u: a resource of peer domain %u has no node to go to (%u); it waits on\n",
+                     c->ctb_index, pd_index, t.node);
+          return false;
+        }
+        to[rh] = t;
+        return true;
+      };
+      for (rsrc_handle_cb* rh : take_waiting(reg, take)) {
         rhcl_entry* e = rhcl_add(element_list(c, false), rh, 0);
-        e->node = node;
+        e->node = to[rh].node;
         e->flags = RE_EVAL3;
-        e->hops = hops;
+        e->hops = to[rh].hops;
         drive = true;
       }
     }

@@ -161,6 +161,14 @@ void pci_init_prm_DM() {
 
 void pci_rm_DM_node(int domain, std::uint16_t node) {
   dcfg_entry* e = peer_entry(domain, node);
+  if (e && domain == DOMAIN_MGMT && e->node_id == node_ID) {
+    // This node as a managed node of its own server (never added to the
+    // messaging): what it served as such leaves the classes and registrations.
+    if (tavd_flags & TAVD_F_CDEFS_LOADED) remove_node_from_class_nlm(DOMAIN_MGMT, kNoClass, node);
+    reg_remove_node_rh_from_event_rsrc_list(DOMAIN_MGMT, node, node_ID, 0);
+    mcp_complete_response_queue();
+    return;
+  }
   if (!e || !(e->status & PN_ADDED)) return;
   std::uint64_t id = e->node_id;
   pci_rm_dm_node_from_library(domain, node);
@@ -243,6 +251,9 @@ void rcv_mn_pd_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
     for (std::uint64_t id : r.node_ids)
       if (id != me->node_id) changed = dcfg_add_mn_in_pd(r.name.data(), r.name.size(), node, id, r.cluster_id) || changed;
   }
+  // The node that reports its peer domain is up in it: commands for the
+  // domain's resources may go to it.
+  if (node < mn_peer_entry_array.size() && mn_peer_entry_array[node].pd) mn_peer_entry_array[node].flags |= 0x1;
   tavd_trace(TRC_RCV, 0, 81, "rcv: peer-domain notice of node %u%s\n", node, changed ? " changed the managed peer domains" : "");
   // The tracking blocks follow the new peer domains (the added ones get their
   // match sets after a first notice), then the node gets what covers it now.
@@ -270,6 +281,13 @@ void tavd_mgmt_register() {
   };
   dcfg_hooks.dm_address_removed = address_removed;
   dcfg_hooks.set_dm_hb_tuning = pci_set_DM_HB_tuning_parms;
+  pci_hooks.held_back = [](const send_msg_blk* b, int domain, std::uint16_t node) {
+    const cmd_trkng_blk* c = b->ctb;
+    if (domain != DOMAIN_MGMT || !c || (b->flags & SMB_RESPONSE)) return false;
+    if (!(c->ctb_flags & CTB_SCOPE_DM) || !(c->ctb_flags & CTB_GLOBALIZED)) return false;
+    return node < mn_peer_entry_array.size() && mn_peer_entry_array[node].pd &&
+           !(mn_peer_entry_array[node].flags & 0x1);
+  };
   pci_hooks.dm_node_reachable = reachable;
   pci_hooks.dm_node_unreachable = unreachable;
   pci_hooks.ip_status = [](std::uint16_t node, const std::uint32_t* address) {

@@ -3,6 +3,8 @@
 #include "platform/kz_pmsg/kz_pmsg.h"
 #include "proto/tav_client/response_records.h"
 #include "tavd/alloc/ctb.h"
+#include "tavd/cmdproc/cmd_util.h"
+#include "tavd/cmdproc/cmdproc.h"
 #include "tavd/commands/cmd_table.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/core/trace_points.h"
@@ -13,6 +15,7 @@
 #include "tavd/peercmd/cmd_send.h"
 #include "tavd/peercmd/peer_receive.h"
 #include "tavd/response/response.h"
+#include "tavd/rsrc/rsrc.h"
 
 bool (*mgmt_redirect_hook)(send_msg_blk* b, bool* freed) = mgmt_redirect_failed;
 
@@ -85,12 +88,48 @@ int cmd_enq_via_ptb(cmd_trkng_blk* ctb) {
   return n + static_cast<int>(spent.size());
 }
 
+namespace {
+
+// One record of command `slot`: the target (the resource, or the class) is not
+// available on `node` of the management domain.
+void answer_not_available(cmd_trkng_blk* ctb, std::uint16_t node, const rsrc_handle_cb* rh, int slot, bool final) {
+  ctb_slot& sl = ctb->ctb_slots[slot];
+  if (!ctb->ctb_session || sl.slot_cmd_code >= kCommandRows) return;
+  const char* name = get_node_name_from_number(DOMAIN_MGMT, node);
+  std::vector<std::uint8_t> ced = mcp_make_ced(locale_of(ctb), kMsgNotAvailableOnNode, "s", name ? name : kUnknownNodeName);
+  const cmd_vgf_row& row = cmd_vgf_funcs[sl.slot_cmd_code];
+  std::uint8_t* r = row.gce ? row.gce(ctb, slot, 1, rh ? &rh->handle : nullptr, kErrNotAvailableOnNode, ced, final)
+                            : mcprsp_d_common(ctb, slot, 1, row.rsp_size, kErrNotAvailableOnNode, ced, row.code_word);
+  if (r && final) store_u32(r + tavp::kOffRspFlags, load_u32(r + tavp::kOffRspFlags, kHostOrder) | tavp::kRspLast, kHostOrder);
+  sl.slot_flags |= 0x4;
+}
+
+}  // namespace
+
 void cmdu_DD_hop_count_exhausted(cmd_trkng_blk* ctb, std::uint16_t node, rsrc_handle_cb* rh, int slot,
                                  std::vector<bool>* answered) {
   if (ctb->ctb_kind == 1) return;
-  const char* name = get_node_name_from_number(DOMAIN_MGMT, node);
-  std::vector<std::uint8_t> ced = mcp_make_ced(locale_of(ctb), kMsgNotAvailableOnNode, "s", name ? name : kUnknownNodeName);
   tavd_trace(TRC_ROUTG, 0, 41, "routg: block %u: no hops left for node %u\n", ctb->ctb_index, node);
+  // The daemon's own blocks answer for their parent: an enumeration ends as
+  // not available there, a validation answers each of its handles.
+  bool for_parent = (ctb->ctb_flags & (CTB_ENUM_CMD | CTB_VALIDATE)) != 0;
+  if (ctb->ctb_flags & CTB_ENUM_CMD) {
+    const char* name = get_node_name_from_number(DOMAIN_MGMT, node);
+    cmd_enumerate_rsp(ctb, {}, 7, name ? name : kUnknownNodeName);
+  } else if (ctb->ctb_flags & CTB_VALIDATE) {
+    if (cmd_trkng_blk* parent = parent_of(ctb)) {
+      const char* name = get_node_name_from_number(DOMAIN_MGMT, node);
+      std::vector<std::uint8_t> ced =
+          mcp_make_ced(locale_of(parent), kMsgNotAvailableOnNode, "s", name ? name : kUnknownNodeName);
+      for (const kz_resource_handle_t& h : validate_cmd_handles(ctb)) {
+        if (parent->ctb_rsp_pending <= 0) break;
+        answer_slot(parent, 0, &h, kErrNotAvailableOnNode, ced, parent->ctb_rsp_pending == 1);
+        --parent->ctb_rsp_pending;
+        if (parent->ctb_slots[0].slot_pending > 0) --parent->ctb_slots[0].slot_pending;
+      }
+      free_ctb_check(parent, parent->ctb_session ? ctb_session_list(parent) : nullptr);
+    }
+  }
   for (int i = slot < 0 ? 0 : slot; i < ctb->ctb_nslots; ++i) {
     if (answered) {
       if (answered->size() != static_cast<std::size_t>(ctb->ctb_nslots))
@@ -100,17 +139,16 @@ void cmdu_DD_hop_count_exhausted(cmd_trkng_blk* ctb, std::uint16_t node, rsrc_ha
     }
     ctb_slot& sl = ctb->ctb_slots[i];
     if (sl.slot_pending <= 0) continue;
-    if (ctb->ctb_session && sl.slot_cmd_code < kCommandRows) {
-      const cmd_vgf_row& row = cmd_vgf_funcs[sl.slot_cmd_code];
-      bool final = sl.slot_pending == 1;
-      std::uint8_t* r = row.gce ? row.gce(ctb, i, 1, nullptr, kErrNotAvailableOnNode, ced, final)
-                                : mcprsp_d_common(ctb, i, 1, row.rsp_size, kErrNotAvailableOnNode, ced, row.code_word);
-      if (r && final) store_u32(r + tavp::kOffRspFlags, load_u32(r + tavp::kOffRspFlags, kHostOrder) | tavp::kRspLast, kHostOrder);
-      sl.slot_flags |= 0x4;
-    }
+    if (!for_parent) answer_not_available(ctb, node, rh, i, sl.slot_pending == 1);
     peer_slot_answered(ctb, i);
   }
-  (void)rh;
+}
+
+void cmdu_DD_hop_answer(cmd_trkng_blk* ctb, std::uint16_t node, const rsrc_handle_cb* rh, int slot, bool final) {
+  if (ctb->ctb_kind == 1 || slot < 0 || slot >= ctb->ctb_nslots) return;
+  tavd_trace(TRC_ROUTG, 0, 43, "routg: block %u: no hops left to follow node %u's answer of command %d\n",
+             ctb->ctb_index, node, slot);
+  answer_not_available(ctb, node, rh, slot, final);
 }
 
 bool mgmt_redirect_failed(send_msg_blk* b, bool* freed) {

@@ -24,6 +24,9 @@ int cmd_enq_via_ptb(cmd_trkng_blk* ctb);
 // management domain, and counts them answered; nothing for registrations.
 void cmdu_DD_hop_count_exhausted(cmd_trkng_blk* ctb, std::uint16_t node, rsrc_handle_cb* rh, int slot,
                                  std::vector<bool>* answered = nullptr);
+// The same for one answer of command `slot` (the resource `rh`, or the class
+// when none), counting nothing: the caller counts the answer it stands for.
+void cmdu_DD_hop_answer(cmd_trkng_blk* ctb, std::uint16_t node, const rsrc_handle_cb* rh, int slot, bool final);
 
 // A send block of a tracking entry that could not be delivered: sent again to
 // another member of its peer domain when the entry has hops left, else

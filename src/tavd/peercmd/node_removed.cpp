@@ -21,11 +21,12 @@ void pd_node_removed(int domain, std::uint16_t node, std::uint64_t node_id) {
   }
   tavd_trace(TRC_PCI, 0, 43, "pci: node %u (0x%016llx) dropped from the peer domain\n", node,
              static_cast<unsigned long long>(node_id));
-  int events = reg_remove_node_rh_from_event_rsrc_list(DOMAIN_PEER, node, node_id, 0);
+  reg_remove_node_rh_from_event_rsrc_list(DOMAIN_PEER, node, node_id, 0);
   pci_peer_recovery(DOMAIN_PEER, node, 1);
   pci_close_peer_conn(DOMAIN_PEER, node);
   forget_peer_link(DOMAIN_PEER, node);
-  if (events) mcp_complete_response_queue();
+  // The events and the answers of what failed for the node go out with the new table.
+  mcp_complete_response_queue();
 }
 
 void pd_node_removed_register() {

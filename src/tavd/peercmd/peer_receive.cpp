@@ -22,6 +22,8 @@
 #include "tavd/alloc/xmit.h"
 #include "tavd/cdef/cdb.h"
 #include "tavd/cdef/cdbi.h"
+#include "tavd/cmdproc/cmd_util.h"
+#include "tavd/cmdproc/cmdproc.h"
 #include "tavd/commands/cmd_functions.h"
 #include "tavd/commands/cmd_parts.h"
 #include "tavd/commands/cmd_table.h"
@@ -174,20 +176,39 @@ void parse_response(log_conn_cb* s, tpeer::Bytes rec, ByteOrder o, std::uint16_t
       return drop(s, "an event for a registration that is gone or was not sent to that node", index);
     cmd_trkng_blk* ctb = ctb_lookup(reg_index, reg_seq);
     if (!ctb || !ctb->ctb_session) return drop(s, "an event for a registration that is gone", index);
+    bool klass = ctb->ctb_flags & CTB_CLASS;
+    kz_resource_handle_t h{};
+    if (!klass && rec.size() >= tavp::kEvHandle + 20) h = tpeer::get_handle(rec.data() + tavp::kEvHandle, o);
+    else if (!klass) return drop(s, "an event without its resource", rec.size());
+    const kz_resource_handle_t* hp = klass ? nullptr : &h;
     if (t.flags & tpeer::kTrailerRedirected) {
-      // The sender no longer serves the resource: another node does. The event
-      // itself goes no further; the registration follows the resource.
-      bool klass = ctb->ctb_flags & CTB_CLASS;
-      kz_resource_handle_t h{};
-      if (!klass && rec.size() >= tavp::kEvHandle + 20) h = tpeer::get_handle(rec.data() + tavp::kEvHandle, o);
-      else if (!klass) return drop(s, "a redirected event without its resource", rec.size());
-      if (!cmdu_redirect_event(ctb, t.node_id, klass ? nullptr : &h, sender))
-        drop(s, "a redirected event that cannot be followed", index);
-      return;
+      // The sender no longer serves the resource: another node does, and the
+      // registration follows it. The client hears of the suspension once.
+      bool tell = false;
+      if (error == 0x40015) {
+        int state = reg_set_refresh_state(ctb, hp, 0);
+        tell = state < 0 || !(state & 0x4);
+      }
+      if (!cmdu_redirect_event(ctb, t.node_id, hp, sender)) drop(s, "a redirected event that cannot be followed", index);
+      if (!tell || !(ctb = ctb_lookup(reg_index, reg_seq)) || !ctb->ctb_session) return;
     }
     if (ctb->ctb_xcb && ctb->ctb_xcb->used > 1 && ctb->ctb_xcb->slots[1].length >= 16)
       put(tavp::kOffRspReserved, load_u32(ctb->ctb_xcb->slots[1].addr + 12, kHostOrder));
     forward(ctb, std::move(rec), o);
+    if (error == 0x40015) return;
+    // The node's part reports again: what was marked for it awaits nothing more.
+    event_reg* er = reg_of(ctb);
+    if (!er) return;
+    bool mgmt_global = (ctb->ctb_flags & CTB_SCOPE_DM) && (ctb->ctb_flags & CTB_GLOBALIZED) &&
+                       get_mnpd_id_from_node(sender) == kNoNode;
+    if (!klass) {
+      if (er->pending || er->refresh_marks) reg_set_refresh_state(ctb, hp, 1);
+    } else if ((ctb->ctb_flags & CTB_SUBDIVIDED) || mgmt_global) {
+      remove_node_from_reg_nlm(&er->nodes, sender, 16);
+      remove_node_from_reg_nlm(&er->nodes, sender, 2);
+    } else {
+      reg_set_refresh_state(ctb, nullptr, 1);
+    }
     return;
   }
 
@@ -232,11 +253,43 @@ void parse_response(log_conn_cb* s, tpeer::Bytes rec, ByteOrder o, std::uint16_t
                   cmdu_redirect_response(b, rec, o, static_cast<int>(index), last, t.node_id);
   if (followed) completes = false;
   bool send = !followed;
-  if (error == kNoResources && !completes) send = false;
-  if (send && ctb->ctb_session) {
+  // The daemon's own enumeration and validation for a command here: their
+  // answers are that command's.
+  bool enum_block = (ctb->ctb_flags & CTB_INTERNAL) && (ctb->ctb_flags & CTB_ENUM_CMD);
+  bool validate_block = (ctb->ctb_flags & CTB_INTERNAL) && (ctb->ctb_flags & CTB_VALIDATE) && !enum_block;
+  if (error == kNoResources && !completes && !enum_block && !validate_block) send = false;
+  if (send && enum_block) {
+    std::vector<kz_resource_handle_t> handles;
+    std::uint32_t count = rec.size() >= tavp::kAnsEnumSize ? get(tavp::kAnsEnumCount) : 0;
+    std::uint32_t at = rec.size() >= tavp::kAnsEnumSize ? get(tavp::kAnsEnumHandles) : tavp::kAbsent;
+    if (count && at != tavp::kAbsent && at <= rec.size() && count <= (rec.size() - at) / 20)
+      for (std::uint32_t i = 0; i < count; ++i) handles.push_back(tpeer::get_handle(rec.data() + at + 20 * i, o));
+    int status = error == 0                                  ? 0
+                 : error >= 0x4000A && error <= 0x4000C      ? 1
+                 : error == 0x40010                          ? 3
+                                                             : 2;
+    cmd_enumerate_rsp(ctb, status == 0 ? handles : std::vector<kz_resource_handle_t>{}, status);
+  } else if (send && validate_block) {
+    cmd_trkng_blk* parent = parent_of(ctb);
+    if (parent && parent->ctb_session && parent->ctb_rsp_pending > 0) {
+      put(tavp::kOffRspId, parent->ctb_slots[0].slot_cmd_id);
+      const cmd_vgf_row* row = row_of(parent->ctb_slots[0].slot_cmd_code);
+      std::uint16_t code = static_cast<std::uint16_t>(code_word & 0xFFFF);
+      if (row) code = translate(row->rcv_rsp, code, parent->ctb_version);
+      put(tavp::kOffRspCode, (code_word & 0xFFFF0000u) | code);
+      bool final = count_answer(parent, 0);
+      put(tavp::kOffRspFlags, flags | (final ? tavp::kRspLast : 0u));
+      forward(parent, std::move(rec), o);
+      parent->ctb_slots[0].slot_flags |= SLOT_SENT;
+      if (final) free_block(parent);
+    }
+  } else if (send && ctb->ctb_session) {
     put(tavp::kOffRspId, slot.slot_cmd_id);
-    const cmd_vgf_row* row = row_of(slot.slot_cmd_code);
+    // The answer's code is the one its command travelled under: its row turns
+    // it into the client's.
     std::uint16_t code = static_cast<std::uint16_t>(code_word & 0xFFFF);
+    const cmd_vgf_row* row = row_of(code);
+    if (!row || !row->rcv_rsp) row = row_of(slot.slot_cmd_code);
     if (row) code = translate(row->rcv_rsp, code, ctb->ctb_version);
     put(tavp::kOffRspCode, (code_word & 0xFFFF0000u) | code);
     if (completes) flags |= tavp::kRspLast | ((slot.slot_flags & 0x4) && error == kNoResources ? 0x2u : 0u);
@@ -262,7 +315,9 @@ void parse_response(log_conn_cb* s, tpeer::Bytes rec, ByteOrder o, std::uint16_t
     --ctb->ctb_peer_outstanding;
   }
   (void)sender;
-  peer_block_done(ctb);
+  const ctb_exec* x = enum_block ? exec_if(ctb) : nullptr;
+  std::uint32_t pi = x ? x->parent_index : 0xFFFFFFFF, ps = x ? x->parent_seq : 0;
+  if (peer_block_done(ctb) && enum_block) cmd_fetch_handles_complete(pi, ps);
 }
 
 }  // namespace
@@ -505,8 +560,14 @@ void rcv_command(log_conn_cb* s, tpeer::Message& m, std::uint8_t conversion) {
           if (rsrc_handle_cb* rh = rh_find(cls, h.handle)) rhcl_add(local_list(ctb, true), rh, 0);
   } else if (c.kind == 1 && fmt_assign_handle) {
     // A registration covers every resource it carries (of its class).
-    for (const tpeer::HandleRecord& h : pc.handles)
-      if (handle_class_id(h.handle) == c.class_id) fmt_assign_handle(ctb, h.handle);
+    for (const tpeer::HandleRecord& h : pc.handles) {
+      if (handle_class_id(h.handle) != c.class_id) continue;
+      fmt_assign_handle(ctb, h.handle);
+      // Its first evaluation here is the one the registering node asks for.
+      cmd_parts* p = parts_of(ctb);
+      p->first_eval.resize(p->handles.size(), 0);
+      p->first_eval.back() = static_cast<std::uint16_t>(h.flags & 0x7);
+    }
   } else if (all && fmt_assign_handle) {
     for (std::uint32_t i = 0; i < c.commands; ++i) fmt_assign_handle(ctb, by_slot[i]->handle);
   }
@@ -616,7 +677,7 @@ void rcv_sami_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
     bool named = e.message == 156 || e.message == kMsgPeerShareFull;
     std::vector<std::uint8_t> ced = named ? mcp_make_ced(l && *l ? l : "C", e.message, "s", name ? name : "")
                                           : mcp_make_ced(l && *l ? l : "C", e.message, "");
-    evgen_err_event_notify(reg, nullptr, e.code, e.message, &ced, 0, name);
+    evgen_err_event_notify(reg, nullptr, e.code, e.message, &ced, 0, name, sm.text.c_str());
     mcp_complete_response_queue();
     return;
   }
@@ -640,7 +701,29 @@ void rcv_sami_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
 void rcv_reject_response(log_conn_cb* s, tpeer::Message& m, std::uint8_t) {
   tpeer::Reject r;
   if (tpeer::read_reject(m, &r) != tpeer::kOk) return drop(s, "a reject that does not fit");
-  if (r.kind == 6) return drop(s, "a reject of a select-and-monitor (no such registrations here)");
+  if (r.kind == 6) {
+    // A node asked to keep a registration's match set does not have the class:
+    // the registering client hears so, naming the node.
+    int domain;
+    std::uint16_t node;
+    if (!peer_session_node(s, &domain, &node)) return;
+    cmd_trkng_blk* reg = ctb_lookup(r.id1, r.id2);
+    if (!reg || reg->ctb_kind != 1 || !(reg->ctb_flags & CTB_REGISTERED) || !(reg->ctb_flags & CTB_SAMI_SENT) ||
+        !reg->ctb_session || reg->ctb_session->lccb_fd < 0)
+      return drop(s, "a reject of a select-and-monitor for a registration that is gone", r.id1, r.id2);
+    const ctb_exec* rx = exec_if(reg);
+    std::vector<std::uint16_t> targets = cmd_target_nodes(reg);
+    bool asked = std::find(targets.begin(), targets.end(), node) != targets.end() || (rx && rx->sami_node == node);
+    if (reg->ctb_flags & CTB_SCOPE_DM && reg->ctb_ptb)
+      for (const ptb_entry& e : reg->ctb_ptb->entries) asked = asked || e.pref_node == node;
+    if (!asked) return drop(s, "a reject of a select-and-monitor from a node not asked", node);
+    const char* name = get_node_name_from_number(domain, node);
+    const char* l = kz_pmsg_locale_name_1(reg->ctb_locale);
+    std::vector<std::uint8_t> ced = mcp_make_ced(l && *l ? l : "C", kMsgClassNotInstalled, "s", name ? name : "");
+    evgen_err_event_notify(reg, nullptr, kErrClassNotInstalled, kMsgClassNotInstalled, &ced, 0, name);
+    mcp_complete_response_queue();
+    return;
+  }
   send_msg_blk* b = smb_lookup(r.id1, r.id2);
   if (!b || !b->ctb) return drop(s, "a reject for a send block that is gone", r.id1, r.id2);
   // Only the node a command went to can refuse it.

@@ -6,6 +6,8 @@
 #include "proto/tav_client/response_records.h"
 #include "tavd/alloc/ctb.h"
 #include "tavd/alloc/index_table.h"
+#include "tavd/cmdproc/cmd_util.h"
+#include "tavd/cmdproc/cmdproc.h"
 #include "tavd/commands/cmd_table.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/conn/log_conn_cb.h"
@@ -137,6 +139,57 @@ int registration_held_for_level(send_msg_blk* b, bool globalized) {
   return peer_block_done(ctb) ? 1 : 0;
 }
 
+// The daemon's own enumeration for a command could not be done on the node:
+// the command hears it, naming the node (status 4 the class is not installed
+// there, 5 the node is not in the cluster), and its fetch ends with this block.
+int fetch_cmd_failed(cmd_trkng_blk* ctb, send_msg_blk* b) {
+  const char* name = get_node_name_from_number(b->domain, b->node);
+  cmd_enumerate_rsp(ctb, {}, (b->flags & SMB_NOT_INSTALLED) ? 4 : 5, name ? name : kUnknownNodeName);
+  if (b->answered.size() != static_cast<std::size_t>(ctb->ctb_nslots))
+    b->answered.assign(static_cast<std::size_t>(ctb->ctb_nslots), false);
+  for (int i = 0; i < ctb->ctb_nslots; ++i)
+    if (!b->answered[static_cast<std::size_t>(i)]) {
+      b->answered[static_cast<std::size_t>(i)] = true;
+      peer_slot_answered(ctb, i);
+    }
+  b->flags |= SMB_DONE;
+  --ctb->ctb_peer_outstanding;
+  const ctb_exec* x = exec_if(ctb);
+  std::uint32_t pi = x ? x->parent_index : 0xFFFFFFFF, ps = x ? x->parent_seq : 0;
+  if (!peer_block_done(ctb)) return 0;
+  cmd_fetch_handles_complete(pi, ps);
+  return 1;
+}
+
+// The daemon's validation of handles for a command could not be done on the
+// node: every handle it carried is answered with the node's error, the last
+// answer of the command marked last.
+int valrh_cmd_failed(cmd_trkng_blk* ctb, send_msg_blk* b) {
+  bool not_installed = (b->flags & SMB_NOT_INSTALLED) != 0;
+  const char* name = get_node_name_from_number(b->domain, b->node);
+  if (cmd_trkng_blk* parent = parent_of(ctb)) {
+    std::vector<std::uint8_t> ced = mcp_make_ced(block_locale(parent), not_installed ? kMsgClassNotInstalled : kMsgNodeNotInCluster,
+                                                 "s", name ? name : kUnknownNodeName);
+    std::uint32_t error = not_installed ? kErrClassNotInstalled : kErrNodeNotInCluster;
+    for (const kz_resource_handle_t& h : validate_cmd_handles(ctb)) {
+      if (parent->ctb_rsp_pending <= 0) break;
+      bool final = count_answer(parent, 0);
+      answer_slot(parent, 0, &h, error, ced, final);
+    }
+    free_block(parent);
+  }
+  if (b->answered.size() != static_cast<std::size_t>(ctb->ctb_nslots))
+    b->answered.assign(static_cast<std::size_t>(ctb->ctb_nslots), false);
+  for (int i = 0; i < ctb->ctb_nslots; ++i)
+    if (!b->answered[static_cast<std::size_t>(i)]) {
+      b->answered[static_cast<std::size_t>(i)] = true;
+      peer_slot_answered(ctb, i);
+    }
+  b->flags |= SMB_DONE;
+  --ctb->ctb_peer_outstanding;
+  return peer_block_done(ctb) ? 1 : 0;
+}
+
 }  // namespace
 
 int pci_no_node_error(send_msg_blk* b, int unconfigured) {
@@ -170,7 +223,11 @@ int pci_no_node_error_subdivided(send_msg_blk* b) {
   switch (ctb->ctb_kind) {
     case 2:
     case 4:
-    case 11: answer_node_error(ctb, b); break;
+    case 11:
+      if ((ctb->ctb_flags & CTB_INTERNAL) && (ctb->ctb_flags & CTB_ENUM_CMD)) return fetch_cmd_failed(ctb, b);
+      if ((ctb->ctb_flags & CTB_INTERNAL) && (ctb->ctb_flags & CTB_VALIDATE)) return valrh_cmd_failed(ctb, b);
+      answer_node_error(ctb, b);
+      break;
     case 10:
       punreg_for_unreachable_node(ctb, b);
       --ctb->ctb_rsp_pending;

@@ -121,9 +121,9 @@ void tavd_peers_register() {
     return rc;
   };
   mcprsp_peer_record = peer_note_record;
-  events_hooks.peer_event_record = [](cmd_trkng_blk* ctb, std::uint8_t* record) {
+  events_hooks.peer_event_record = [](cmd_trkng_blk* ctb, std::uint8_t* record, std::uint64_t redirect_id) {
     peer_note_record(ctb, -1, record);
-    if (redirect_hooks.event_redirect_node_id) peer_mark_redirected(ctb, record, redirect_hooks.event_redirect_node_id);
+    if (redirect_id) peer_mark_redirected(ctb, record, redirect_id);
   };
   redirect_hooks.redirect_command = [](cmd_trkng_blk* ctb, std::uint16_t node, rsrc_handle_cb* rh, int slot, int hops) {
     return cmdu_redirect_command(ctb, node, rh, slot, hops);

@@ -21,9 +21,11 @@
 #include "tavd/inst/inst.h"
 #include "tavd/log/log.h"
 #include "tavd/nodes/domains.h"
+#include "tavd/nodes/handle_ids.h"
 #include "tavd/nodes/peer_domains.h"
 #include "tavd/peer/peer_responses.h"
 #include "tavd/peer/send_block.h"
+#include "tavd/peercmd/mgmt_route.h"
 #include "tavd/peercmd/peer_receive.h"
 #include "tavd/peercmd/peer_recovery.h"
 #include "tavd/response/response.h"
@@ -31,8 +33,6 @@
 
 namespace {
 
-constexpr std::uint32_t kErrSuspended = 0x40015;
-constexpr int kMsgSuspended = 157;
 
 bool answers_kind(const cmd_trkng_blk* ctb) { return ctb->ctb_kind == 2 || ctb->ctb_kind == 4 || ctb->ctb_kind == 11; }
 bool mgmt(const cmd_trkng_blk* ctb) { return (ctb->ctb_flags & CTB_SCOPE_DM) != 0; }
@@ -47,10 +47,35 @@ bool local_client(const cmd_trkng_blk* ctb) { return ctb->ctb_session && ctb->ct
 
 void requeue(cmd_trkng_blk* ctb) { reg_route_again(ctb); }
 
-// A node that serves a target this node's instance already knows is redirected:
-// the instance names that node now.
+// Whether anything of the instance is in use here: variables monitored or
+// queried, attributes cached. Such an instance is redirected only by its
+// manager's own notice, which also moves its predicates.
+bool inst_in_use(const rsrc_inst* ri) {
+  if (ri->flags & RI_CACHING) return true;
+  constexpr std::uint16_t kBusy = VAR_STARTED_R | VAR_STARTED_Q | VAR_PENDING_R | VAR_PENDING_Q | VAR_START_OUT;
+  for (const var_inst* v : ri->vars)
+    if (v && (v->preds || v->query_uses || (v->state & kBusy))) return true;
+  for (const cached_pattr* c : ri->cached)
+    if (c && c->uses) return true;
+  return false;
+}
+
+// The node that serves a resource, from a final answer: this node's instance
+// is redirected there, so that the next command for it goes there at once.
 void note_redirect_node(rsrc_inst* ri, std::uint16_t node, std::uint16_t self) {
-  if (ri && (ri->flags & RI_REDIRECTED) && node != self && node != kNoNode) ri->redirect_node = node;
+  if (!ri || node == self || node == kNoNode) return;
+  if (!(ri->flags & RI_REDIRECTED)) {
+    if (inst_in_use(ri)) return;
+    ri->flags |= RI_REDIRECTED;
+  }
+  ri->redirect_node = node;
+}
+
+// The node of the handle's node id in the block's domain (none without one).
+std::uint16_t handle_node(const cmd_trkng_blk* ctb, const kz_resource_handle_t& h) {
+  if (!handle_has_node_id(h)) return kNoNode;
+  std::uint64_t id = handle_node_id(h);
+  return id == node_ID ? self_in(ctb) : get_node_num_from_ID(domain_of(ctb), id);
 }
 
 std::uint16_t first_eval_flags(int state) {
@@ -134,11 +159,18 @@ bool cmdu_redirect_response(send_msg_blk* b, const tpeer::Bytes& rec, ByteOrder 
   std::uint16_t n = node_id == node_ID ? self : get_node_num_from_ID(domain_of(ctb), node_id);
   rsrc_handle_cb* rh = nullptr;
   std::size_t entry = SIZE_MAX;  // by position: the move may grow the list
+  ptb_entry* te = nullptr;
   int hops;
   if (!(b->flags & SMB_RESOURCES) && b->handles.empty()) {
     // The class moves once per node's answer: with the node's last one.
     if (!final) return false;
     hops = ctb->ctb_hops;
+    // A management-domain block sent through a tracking entry moves through
+    // it: the routing sends such blocks by their entries only.
+    if (dm && ctb->ctb_ptb && b->ptb_entry >= 0 && static_cast<std::size_t>(b->ptb_entry) < ctb->ctb_ptb->entries.size()) {
+      te = &ctb->ctb_ptb->entries[static_cast<std::size_t>(b->ptb_entry)];
+      hops = te->count;
+    }
   } else {
     // The resource the answer is for: its handle is in the record, and must be one
     // the send block carried to that node.
@@ -172,11 +204,19 @@ bool cmdu_redirect_response(send_msg_blk* b, const tpeer::Bytes& rec, ByteOrder 
     // Management domain: only members of managed peer domains serve globalized classes.
     std::uint16_t pd = n == kNoNode ? kNoNode : get_mnpd_id_from_node(n);
     if (pd == kNoNode) hops = 0;
-    if (hops <= 0) return false;  // the hop count is spent: answered as it came
-    if (!final) update_mnpd_pnc(ctb->ctb_class, pd, n);
+    if (hops <= 0) {
+      // The hop count is spent: the client hears that the target is not
+      // available there (the answer stands for the node's, which the caller
+      // counts), and the redirect record goes no further.
+      if (slot >= 0 && slot < ctb->ctb_nslots)
+        cmdu_DD_hop_answer(ctb, b->node, rh, slot, final && ctb->ctb_slots[slot].slot_pending == 1);
+      if (entry != SIZE_MAX) exec_of(ctb)->remote->e[entry].flags |= RE_ELSEWHERE;
+      return true;
+    }
+    if (!final) update_mnpd_pnc(ctb->ctb_class, te ? te->pd_index : pd, n);
   }
   if (n == kNoNode) n = self;
-  std::uint16_t used = cmdu_redirect_command(ctb, n, rh, slot, hops);
+  std::uint16_t used = cmdu_redirect_command(ctb, n, rh, slot, hops, te);
   if (used == kNoNode) return false;
   if (entry != SIZE_MAX) exec_of(ctb)->remote->e[entry].flags |= RE_ELSEWHERE;
   if (final && !dm) note_redirect_node(rh ? rh->inst : nullptr, used, self);
@@ -373,21 +413,44 @@ void cmdu_scheduled_redirect(cmd_trkng_blk* ctb, send_msg_blk* b) {
     rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
     ctb_exec* x = exec_if(ctb);
     std::vector<rsrc_handle_cb*> moved;
+    // Management-domain commands whose resources no hop is left for: answered
+    // as not available before the node's share is counted out.
+    std::vector<std::pair<rsrc_handle_cb*, int>> spent;
     // By position, up to the entries there were: a move to another node grows the list.
     std::size_t n = cls && x && x->remote ? x->remote->e.size() : 0;
     for (std::size_t i = 0; i < n; ++i) {
       rhcl_entry& e = x->remote->e[i];
       if (e.node != failed || (e.flags & RE_ELSEWHERE)) continue;
       e.flags |= RE_ELSEWHERE;
-      if (same) continue;
+      // A resource that lives on the failed node itself (its handle names it)
+      // has nowhere else to go.
+      if (same || handle_node(ctb, e.rh->handle) == failed) {
+        if (!reg) e.hops = 0;
+        if (dm && !reg) spent.emplace_back(e.rh, e.slot);
+        continue;
+      }
       int hops = increment + e.hops;
       rsrc_handle_cb* rh = e.rh;
       int slot = e.slot;
+      if (dm && !reg && hops <= 0) {
+        spent.emplace_back(rh, slot);
+        continue;
+      }
       if (cmdu_redirect_command(ctb, alt, rh, slot, hops) == kNoNode) continue;
       if (!dm && (reg || ctb->ctb_kind == 2) && rh->inst) inst_reset_redir_state(rh->inst);
       moved.push_back(rh);
     }
     b->handles.clear();
+    for (std::size_t i = 0; i < spent.size(); ++i) {
+      int slot = spent[i].second;
+      if (slot < 0 || slot >= ctb->ctb_nslots) continue;
+      // The last one of a command is final when the node's share was its last answer.
+      bool last_of_slot = true;
+      for (std::size_t j = i + 1; j < spent.size(); ++j) last_of_slot = last_of_slot && spent[j].second != slot;
+      cmdu_DD_hop_answer(ctb, failed, spent[i].first, slot,
+                         last_of_slot && ctb->ctb_slots[slot].slot_pending == 1 &&
+                             !(b->answered.size() > static_cast<std::size_t>(slot) && b->answered[static_cast<std::size_t>(slot)]));
+    }
     if (!reg) count_out_node(ctb, b);
     tavd_trace(TRC_PCI, 0, 43, "pci: block %u: %zu resources of node %u go to node %u\n", ctb->ctb_index, moved.size(),
                failed, alt);
@@ -426,8 +489,47 @@ void cmdu_redirect_now_for_node(std::uint16_t node) {
 
 int scheduled_redirects_queued() { return g_queued; }
 
+namespace {
+
+// A managed node lost: the globalized registrations it served for its managed
+// peer domain hear that monitoring is suspended and go to another member.
+void mgmt_regs_of_lost_node(std::uint16_t node) {
+  if (get_mnpd_id_from_node(node) == kNoNode) return;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> regs;
+  const idxctrl* t = idxctrl_cmd_trkng_blk;
+  for (std::uint32_t i = 0; i <= t->highest; ++i) {
+    auto* c = static_cast<cmd_trkng_blk*>(get_ptr_for_index(t, static_cast<std::uint16_t>(i)));
+    if (!c || c->eye != kEyeCtb || c->ctb_kind != 1) continue;
+    std::uint32_t want = CTB_REGISTERED | CTB_GLOBALIZED | CTB_SCOPE_DM;
+    if ((c->ctb_flags & want) != want || !local_client(c)) continue;
+    regs.emplace_back(c->ctb_index, c->ctb_seq);
+  }
+  int events = 0;
+  for (const auto& [index, seq] : regs) {
+    cmd_trkng_blk* c = ctb_lookup(index, seq);
+    if (!c) continue;
+    events += reg_node_error(c, node, kErrSuspended, 1);
+    // What it had there has gone on now: a scheduled redirect of a send still
+    // outstanding there does not move it again.
+    if ((c = ctb_lookup(index, seq)))
+      if (ctb_exec* x = exec_if(c); x && x->remote)
+        for (rhcl_entry& e : x->remote->e)
+          if (e.node == node) e.flags |= RE_ELSEWHERE;
+  }
+  if (!regs.empty())
+    tavd_trace(TRC_PCI, 0, 45, "pci: %zu management-domain registrations: managed node %u lost, %d events\n",
+               regs.size(), node, events);
+}
+
+}  // namespace
+
 void cmdu_redirect_regs_of_lost_node(int domain, std::uint16_t node) {
-  if (domain != DOMAIN_PEER || !idxctrl_cmd_trkng_blk) return;
+  if (!idxctrl_cmd_trkng_blk) return;
+  if (domain == DOMAIN_MGMT) {
+    mgmt_regs_of_lost_node(node);
+    return;
+  }
+  if (domain != DOMAIN_PEER) return;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> regs;
   const idxctrl* t = idxctrl_cmd_trkng_blk;
   for (std::uint32_t i = 0; i <= t->highest; ++i) {

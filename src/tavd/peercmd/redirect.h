@@ -59,7 +59,9 @@ void cmdu_redirect_now_for_node(std::uint16_t node);
 
 // A node left the peer domain: the resources (or the class) its part of this
 // node's globalized registrations monitored are monitored here now, each client
-// told that monitoring was suspended.
+// told that monitoring was suspended. A managed node lost by a management
+// server: its part of the server's globalized registrations goes to another
+// member of its managed peer domain, each client told the same.
 void cmdu_redirect_regs_of_lost_node(int domain, std::uint16_t node);
 
 // The queued scheduled redirects (tests).

@@ -139,7 +139,9 @@ int mgmt_regs_to_node(std::uint16_t node, int flag) {
       continue;
     }
     bool any = false;
-    if (by_select(reg) && (c->ctb_flags & CTB_SAMI_SENT) && covers) any = mgmt_sami_to_node(c, node, e);
+    // A selection's match set goes to every node its targets hold, also when
+    // no node held it before (mgmt_sami_to_node marks it sent).
+    if (by_select(reg) && covers) any = mgmt_sami_to_node(c, node, e);
     if (resend_resources(c, reg, node, id)) any = true;
     sent += any ? 1 : 0;
   }
@@ -175,8 +177,9 @@ int cmdu_reg_to_new_nodes(int domain, std::uint16_t node, int flag) {
     bool any = false;
     // A match set for the node when the selection's scope names it: the node
     // reports what matches there now (replacing a match set it still keeps).
-    if (by_select(reg) && (c->ctb_flags & CTB_SAMI_SENT) && targets(c, node)) {
+    if (by_select(reg) && targets(c, node)) {
       any = sami_to_nodes(c, {node}, true, true) > 0;
+      if (any) c->ctb_flags |= CTB_SAMI_SENT;
       tavd_trace(TRC_PCI, 0, 33, "pci: match set of registration block %u sent to node %u\n", c->ctb_index, node);
     }
     if (resend_resources(c, reg, node, id)) any = true;

@@ -53,7 +53,7 @@ qdef_cmd read_cmd(const cmd_trkng_blk* ctb) {
   q.code_word = w(4);
   q.opts = w(12);
   q.action_kind = w(16);
-  q.attr_kind = w(20);
+  q.attr_kind = s.length > 20 ? s.addr[20] : 0;  // the kind letter is a byte
   q.use = w(24);
   std::uint32_t n = w(28);
   TAVD_ASSERT(32 + 4ull * n <= s.length, n, s.length, "definition query record");

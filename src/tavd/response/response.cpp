@@ -1,5 +1,6 @@
 #include "tavd/response/response.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -146,14 +147,24 @@ std::vector<std::uint8_t> mcp_make_ced(const char* locale, int number, const cha
   return tavp::encode_ced(d, kHostOrder);
 }
 
-std::uint32_t mcp_rsp_common_size(std::uint32_t base_size, const std::vector<std::uint8_t>& ced) {
+namespace {
+
+std::size_t ffdc_size(const std::string& ffdc) {
+  return ffdc.empty() ? 0 : (std::min(ffdc.size(), kMaxFfdcId) + 1 + 7) & ~std::size_t{7};
+}
+
+}  // namespace
+
+std::uint32_t mcp_rsp_common_size(std::uint32_t base_size, const std::vector<std::uint8_t>& ced,
+                                  const std::string& ffdc) {
   TAVD_ASSERT(base_size % 8 == 0, base_size, 0, "response base size");
-  return static_cast<std::uint32_t>(base_size + (ced.empty() ? 0 : tavp::ced_response_size(ced, kHostOrder)));
+  return static_cast<std::uint32_t>(base_size + (ced.empty() ? 0 : tavp::ced_response_size(ced, kHostOrder)) +
+                                    ffdc_size(ffdc));
 }
 
 void mcp_fill_rsp_common(std::uint8_t* r, std::uint32_t length, std::uint32_t code, std::uint32_t id,
                          unsigned version, std::uint32_t error, std::uint32_t base_size,
-                         const std::vector<std::uint8_t>& ced) {
+                         const std::vector<std::uint8_t>& ced, const std::string& ffdc) {
   auto put = [&](std::size_t off, std::uint32_t v) { store_u32(r + off, v, kHostOrder); };
   put(tavp::kOffRspLength, length);
   put(tavp::kOffRspCode, code);
@@ -170,4 +181,11 @@ void mcp_fill_rsp_common(std::uint8_t* r, std::uint32_t length, std::uint32_t co
   put(tavp::kOffRspNargs, 0);
   put(tavp::kOffRspRouteOff, tavp::kAbsent);
   if (!ced.empty()) tavp::place_ced_in_response(ced, r, base_size, kHostOrder);
+  if (!ffdc.empty()) {
+    std::size_t at = base_size + (ced.empty() ? 0 : tavp::ced_response_size(ced, kHostOrder));
+    std::size_t n = std::min(ffdc.size(), kMaxFfdcId);
+    std::memcpy(r + at, ffdc.data(), n);
+    r[at + n] = 0;
+    put(tavp::kOffRspFfdcOff, static_cast<std::uint32_t>(at));
+  }
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct log_conn_cb;
@@ -38,10 +39,14 @@ void mcp_complete_response_queue();
 std::vector<std::uint8_t> mcp_make_ced(const char* locale, int number, const char* letters, ...);
 
 // The common part of a response record the daemon makes (56 bytes at rec),
-// with the error detail `ced` (may be empty) copied at `base_size`; returns
-// the record length (base size plus the detail, rounded to 8). The caller
-// fills the command-specific words. version: the session's protocol version.
-std::uint32_t mcp_rsp_common_size(std::uint32_t base_size, const std::vector<std::uint8_t>& ced);
+// with the error detail `ced` (may be empty) copied at `base_size` and the
+// first-failure id `ffdc` (empty: none) after it; returns the record length
+// (base size plus the detail and the id, each rounded to 8). The caller fills
+// the command-specific words. version: the session's protocol version.
+std::uint32_t mcp_rsp_common_size(std::uint32_t base_size, const std::vector<std::uint8_t>& ced,
+                                  const std::string& ffdc = {});
 void mcp_fill_rsp_common(std::uint8_t* rec, std::uint32_t length, std::uint32_t code, std::uint32_t id,
                          unsigned version, std::uint32_t error, std::uint32_t base_size,
-                         const std::vector<std::uint8_t>& ced);
+                         const std::vector<std::uint8_t>& ced, const std::string& ffdc = {});
+// The longest first-failure id a record carries (a manager's is cut there).
+inline constexpr std::size_t kMaxFfdcId = 64;

@@ -146,8 +146,10 @@ void tav_send_ip_status(std::uint16_t node, const std::uint32_t* address, rsrc_m
 void tav_send_node_status(int domain, std::uint16_t node, rsrc_mgr_ctrl* rm);
 
 // ---- starting managers
-// A command needs the manager: 0, or -1 when nothing was started (an error, or the
-// manager runs, is starting or waits for its start window). A manager that holds
+// A command needs the manager: 0 (started, or running, starting or waiting for
+// its start window), or -1 when it has no definition or its start command or
+// directories could not be used (its window is open and closes as usual, failing
+// what waits). A manager that holds
 // its lock is connected to instead. A manager whose start command has run before
 // runs it again only when it is known not to run (its process ended, or it holds
 // no lock and no window is open).

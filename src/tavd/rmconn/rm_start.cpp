@@ -273,14 +273,16 @@ std::string load_failure_format() {
   return out;
 }
 
-void run_start_command(rsrc_mgr_ctrl* rm) {
+// False when nothing was started (the start command or the manager's
+// directories could not be used).
+bool run_start_command(rsrc_mgr_ctrl* rm) {
   rm_conn* c = rm_state(rm);
   start_command sc;
   if (!parse_start_command(rm->rm_start_cmd, &sc)) {
     tavd_trace(TRC_RMCTRL, 0, 11, "rmctrl: %s has no usable start command\n", rm->rm_name.c_str());
-    return;
+    return false;
   }
-  if ((rm->rm_props & kz::cdef::kMkDirs) && !make_dirs(rm)) return;
+  if ((rm->rm_props & kz::cdef::kMkDirs) && !make_dirs(rm)) return false;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     log_syscall_err(TAVD_HERE, "pipe", errno);
@@ -290,7 +292,7 @@ void run_start_command(rsrc_mgr_ctrl* rm) {
     ::close(fds[0]);
     ::close(fds[1]);
     log_err(LOG_DEST_STDERR, TAVD_HERE, 36, "R(pipe)");
-    return;
+    return false;
   }
   if (::fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0) {
     log_syscall_err(TAVD_HERE, "fcntl", errno);
@@ -318,6 +320,7 @@ void run_start_command(rsrc_mgr_ctrl* rm) {
   restart_of(rm).ever_started = true;
   add_read_select(fds[0], get_startcmd_output, reinterpret_cast<std::uintptr_t>(rm));
   tavd_trace(TRC_RMCTRL, 0, 12, "rmctrl: started %s (pid %d)\n", rm->rm_name.c_str(), static_cast<int>(pid));
+  return true;
 }
 
 }  // namespace
@@ -365,8 +368,8 @@ int tav_start_rm(rsrc_mgr_ctrl* rm) {
   }
   open_window(rm);
   c->flags &= ~RMC_DISCONNECT_DONE;
-  run_start_command(rm);
-  return 0;
+  // Not started: the window stays open and closes as usual, failing what waits.
+  return run_start_command(rm) ? 0 : -1;
 }
 
 bool rm_start_condition_holds(rsrc_mgr_ctrl* rm) {

@@ -68,9 +68,12 @@ void put_handle(std::uint8_t* r, std::size_t off, const kz_resource_handle_t& h)
   put32(r, off + 16, h.id4);
 }
 std::size_t round8(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
+// A bound resource is the one asked for when its id words are (and, for a
+// handle that carries its node, its location): a manager may put its own
+// location on a handle that names no node.
 bool same_handle(const kz_resource_handle_t& a, const kz_resource_handle_t& b) {
-  return a.header == b.header && a.location == b.location && a.id1 == b.id1 && a.id2 == b.id2 && a.id3 == b.id3 &&
-         a.id4 == b.id4;
+  bool located = handle_has_node_id(a);
+  return a.id1 == b.id1 && a.id2 == b.id2 && a.id3 == b.id3 && a.id4 == b.id4 && (!located || a.location == b.location);
 }
 
 // What a response answers.
@@ -124,6 +127,22 @@ bool this_node_or_unknown(std::uint64_t node_id) {
 // answer.
 bool follow_redirect(rsp_ctx& x) {
   cmd_trkng_blk* ctb = x.ctb;
+  if ((ctb->ctb_flags & CTB_INTERNAL) && (ctb->ctb_flags & CTB_ENUM_CMD)) {
+    // The daemon's own enumeration for a command follows the class like the
+    // command would; where it cannot, the command hears that the class is not
+    // available here.
+    bool global = x.cls->def.props & MC_RSRC_CLASS_MTYPE_GLOBALIZED;
+    if (global && !(ctb->ctb_flags & CTB_SCOPE_DM) && ctb->ctb_hops >= 2 && redirect_hooks.redirect_command) {
+      std::uint16_t node = get_node_num_from_ID(&cluster_domain_info[DOMAIN_PEER], x.h.node_id);
+      tavd_trace(TRC_RMCTRL, 0, 47, "rmctrl: enumeration block %u: the class is served on node %u\n", ctb->ctb_index,
+                 node);
+      redirect_hooks.redirect_command(ctb, node, nullptr, x.slot, ctb->ctb_hops);
+    } else {
+      cmd_enumerate_rsp(ctb, {}, 7);
+    }
+    if (x.last()) tavu_compl_rccp_rcp_rsp(1, ctb, x.slot, x.entry);
+    return true;
+  }
   // A subdivided class's command moves only from a block this node alone
   // serves (a peer's is): one sent to every node has the other nodes' answers
   // still owed.
@@ -131,11 +150,14 @@ bool follow_redirect(rsp_ctx& x) {
                (ctb->ctb_session && ctb->ctb_session->lccb_fd < 0);
   bool movable = (x.cls->def.props & MC_RSRC_CLASS_MTYPE_GLOBALIZED) ||
                  ((x.cls->def.props & MC_RSRC_CLASS_MTYPE_SUBDIVIDED) && x.klass() && alone);
-  if (!movable || (ctb->ctb_flags & CTB_SCOPE_DM) ||
+  // In a management domain only a peer's command is told where to go: this
+  // node's clients are answered here.
+  bool peer_asked = ctb->ctb_session && ctb->ctb_session->lccb_fd < 0;
+  if (!movable || ((ctb->ctb_flags & CTB_SCOPE_DM) && !peer_asked) ||
       (ctb->ctb_flags & CTB_INTERNAL) || !ctb->ctb_session || !redirect_hooks.redirect_command)
     return false;
   int hops = x.klass() ? ctb->ctb_hops : x.entry->hops;
-  if (hops < 2) return false;
+  if (hops < 2 && !((ctb->ctb_flags & CTB_SCOPE_DM) && peer_asked)) return false;
   std::uint16_t node = get_node_num_from_ID(&cluster_domain_info[DOMAIN_PEER], x.h.node_id);
   if (ctb->ctb_session->lccb_fd < 0) {
     std::string here = block_node_name(ctb);
@@ -144,6 +166,9 @@ bool follow_redirect(rsp_ctx& x) {
     if (r && redirect_hooks.mark_redirected) redirect_hooks.mark_redirected(ctb, r, x.h.node_id);
   } else {
     if (!x.klass()) x.entry->flags |= RE_ELSEWHERE;
+    // The node serving a globalized class's commands is its coordinator.
+    if (x.klass() && (x.cls->def.props & MC_RSRC_CLASS_MTYPE_GLOBALIZED) && !(ctb->ctb_flags & CTB_SCOPE_DM))
+      cstate(x.cls)->coordinator = node;
     redirect_hooks.redirect_command(ctb, node, x.klass() ? nullptr : x.rh, x.slot, hops);
   }
   for (int s = x.slot + 1; s < ctb->ctb_nslots; ++s)
@@ -187,6 +212,8 @@ int val_rccp_rcp_rsp(rsrc_mgr_ctrl* rm, const rmp::View& r, int expect, rsp_ctx*
     if (s.slot_pending <= 0 || (s.slot_flags & SLOT_ERROR)) return rmp::kRejClassComplete;
     s.slot_flags |= SLOT_PART;
     x->rh = &cs->entry;
+    // The manager here serves the class's commands again.
+    if (!(x->h.flags & rmp::kRspRedirected)) cs->coordinator = kNoNode;
   } else {
     rhcl* list = local_list(ctb, false);
     x->position = rmp::tag_position(x->h.target);
@@ -258,10 +285,21 @@ entry_error error_at(const rmp::View& r, std::uint32_t off) {
   return e;
 }
 
+// A manager's first-failure id as the client gets it: printable, bounded.
+std::string printable(const std::string& id) {
+  std::string out;
+  for (char c : id) {
+    if (out.size() == kMaxFfdcId) break;
+    if (c >= 0x21 && c <= 0x7e) out += c;
+  }
+  return out;
+}
+
 // The common part of a client record of the block's slot, with a manager error.
 std::uint8_t* client_record(rsp_ctx& x, std::uint32_t base, const entry_error& err) {
   std::vector<std::uint8_t> ced = err.code ? manager_ced(x.ctb, err.area) : std::vector<std::uint8_t>{};
-  std::uint8_t* r = mcprsp_d_common(x.ctb, x.slot, x.ctb->ctb_rsp_pending + 1, base, err.code, ced, slot_code_word(x.ctb, x.slot));
+  std::uint8_t* r = mcprsp_d_common(x.ctb, x.slot, x.ctb->ctb_rsp_pending + 1, base, err.code, ced,
+                                    slot_code_word(x.ctb, x.slot), err.code ? printable(err.area.ffdc_id) : std::string());
   if (!r) return nullptr;
   if (x.final()) set_final_flag(r);
   x.ctb->ctb_slots[x.slot].slot_flags |= SLOT_SENT;
@@ -477,12 +515,16 @@ int tavrsp_validate_hndls(rsrc_mgr_ctrl* rm, const rmp::View& r) {
   if (int rc = val_rccp_rcp_rsp(rm, r, rmp::kTargetClass, &x)) return result(rc);
   std::vector<rmp::ValidateRspEntry> entries;
   if (!rmp::read_validate_rsp(r, &entries)) return rmp::kRejMalformedBody;
-  cmd_trkng_blk* answered = (x.ctb->ctb_flags & CTB_VALIDATE) ? parent_of(x.ctb) : x.ctb;
-  for (const rmp::ValidateRspEntry& e : entries) {
+  // The daemon's validation for a command answers that command; a peer's
+  // (made for a command there) answers the peer, its last record final.
+  bool own = !(x.ctb->ctb_flags & CTB_INTERNAL);
+  cmd_trkng_blk* answered = (x.ctb->ctb_flags & CTB_VALIDATE) && !own ? parent_of(x.ctb) : x.ctb;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const rmp::ValidateRspEntry& e = entries[i];
     if (!answered || answered->ctb_rsp_pending <= 0) break;
     entry_error err = error_at(r, e.err);
     if (!err.ok) err = entry_error{kErrBadRecord, {}, true};
-    bool final = count_answer(answered, 0);
+    bool final = own ? i + 1 == entries.size() && x.final() : count_answer(answered, 0);
     std::vector<std::uint8_t> ced = err.code && !err.area.dflt.empty() ? manager_ced(answered, err.area)
                                     : err.code ? mcp_make_ced(block_locale(answered), kMsgInternal, "iis", 0, 0, "validate")
                                                : std::vector<std::uint8_t>{};

@@ -177,8 +177,9 @@ int tavnot_match_set_change(rsrc_mgr_ctrl* rm, const rmp::View& m) {
   if (!rmp::read_match_set_change(m, &hd, &entries)) return rmp::kRejEntryList;
   std::vector<kz_resource_handle_t> one{hd};
   if (check_filter_rh(&one, cls)) return rmp::kRejForeignHandle;
-  // A stale handle is delivered only with the changes that remove resources.
-  bool deliver = !one.empty() && (!handle_has_node_id(hd) || handle_node_id(hd) == node_ID);
+  // A stale handle is delivered only with the changes that remove resources;
+  // another node of the domain's handle is a resource of the match set.
+  bool deliver = !one.empty();
   for (const rmp::MatchSetEntry& e : entries) {
     std::uint32_t kind;
     switch (e.change) {

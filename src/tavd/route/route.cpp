@@ -95,7 +95,8 @@ int route_subdivided(cmd_trkng_blk* ctb) {
       std::uint32_t count = nodes->count;
       bool here = check_node_in_nlm(nodes, own);
       mask = (count >= 2 || !here) ? 2 : 0;
-      if (here) mask |= 1;
+      const ctb_exec* x = exec_if(ctb);
+      if (here && !(x && x->not_here)) mask |= 1;
     }
   }
   if (mask & 1) set_local_counts(ctb);
@@ -115,6 +116,17 @@ int route_globalized(cmd_trkng_blk* ctb) {
     mask = ctb->ctb_node == static_cast<std::uint32_t>(node_number_SR) ? 1 : 2;
   } else {
     mask = 1;
+    // Registrations and dynamic queries go to the class's coordinator when one
+    // is known; any node answers the rest.
+    rsrc_class_ctrl* cls = cdbi_class(ctb->ctb_class);
+    std::uint16_t coord = cls ? cstate(cls)->coordinator : kNoNode;
+    if ((ctb->ctb_flags & CTB_SCOPE_SR) && (ctb->ctb_kind == 1 || ctb->ctb_kind == 2) && coord != kNoNode &&
+        coord != static_cast<std::uint16_t>(node_number_SR) &&
+        get_entry_from_number(&cluster_domain_info[DOMAIN_PEER], coord)) {
+      ctb->ctb_node = coord;
+      ctb->ctb_flags |= CTB_SINGLE_NODE;
+      mask = 2;
+    }
   }
   if (mask & 1) set_local_counts(ctb);
   return mask;

@@ -112,6 +112,9 @@ struct class_state {
   bool wakeup_pending = false;
   std::uint32_t unbinds_outstanding = 0;
   sami_record* sami = nullptr;           // circular list of select-and-monitor records
+  // A globalized class: the node of the peer domain known to serve its
+  // commands (its coordinator), 0xFFFF none.
+  std::uint16_t coordinator = 0xFFFF;
 };
 
 // The state of a loaded class (made on first use, kept across reloads).
@@ -275,6 +278,7 @@ struct ctb_exec {
   std::uint16_t sami_node = 0;
   std::uint16_t redirects = 0;
   bool counts_set = false;         // per-resource answer counts replaced the routing's
+  bool not_here = false;           // routing never processes it on this node
   std::int8_t batch_slot = -1;     // the class batching slot a batch block is open in
   rsrc_class_ctrl* batch_class = nullptr;
   // A monitor batch: the attributes of each entry of the local list (of the class
@@ -307,8 +311,5 @@ struct redirect_hooks_t {
   // An answer record of a peer's command tells the asking daemon to ask the node
   // of `node_id` instead.
   void (*mark_redirected)(cmd_trkng_blk* ctb, std::uint8_t* record, std::uint64_t node_id) = nullptr;
-  // Set while an error event of a peer's registration is made that tells the
-  // asking daemon to follow the resource to this node id (0: none).
-  std::uint64_t event_redirect_node_id = 0;
 };
 extern redirect_hooks_t redirect_hooks;

@@ -49,6 +49,9 @@ std::optional<MountLine> parse_mount_line(std::string_view line) {
     f.push_back(line.substr(start, i - start));
   }
   if (f.size() < 4 || f[0][0] == '#') return std::nullopt;
+  // The dump and pass fields may be left out of a table line; they are 0 then
+  // (as mount and fsck read the file), so such a line still names its file
+  // system.
   MountLine m;
   if (f.size() > 4 && !number(f[4], &m.dump)) return std::nullopt;
   if (f.size() > 5 && !number(f[5], &m.pass)) return std::nullopt;

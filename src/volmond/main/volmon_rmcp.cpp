@@ -19,6 +19,8 @@ void VolmonDaemon::stopNormal() {
   norq_rmf2v::rm_end_process(1);
 }
 
+// The base's forced and cancelled stops end the process at once (with 0 and
+// 128 + the signal): these end it themselves, with the manager's own codes.
 void VolmonDaemon::stopForce() {
   trace_info(1, " VolmonDaemon::stopForce() is called.");
   norq_rmf2v::rm_end_process(2);

@@ -7,8 +7,10 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "authsvcd/hba/identity_checks.h"
 #include "authsvcd/hba/session_key.h"
 #include "proto/cas/items_codec.h"
+#include "proto/cas/records_codec.h"
 
 namespace {
 
@@ -208,6 +211,32 @@ TEST(SessionKeys, ParityAndWeakKeys) {
     EXPECT_EQ(cas__des_is_weak_key(k.hsk_key), 0);
     cas__safe_free(k.hsk_key, 8);
   }
+}
+
+// The module's numbers for what needs no secret: a range drawn from the
+// C library's generator, random spare bytes in whole blocks of 16.
+TEST(SessionKeys, NumbersAndSpareBytesOfTheirRanges) {
+  std::set<int> seen;
+  for (int i = 0; i < 2000; i++) {
+    const int v = hba__util_random(1, 9);
+    ASSERT_GE(v, 2);
+    ASSERT_LE(v, 9);
+    seen.insert(v);
+    usleep(1);  // reseeded from the clock on every call
+  }
+  EXPECT_GT(seen.size(), 3u) << "the clock's reseeding gives various numbers";
+  for (int i = 0; i < 20; i++) {
+    const double d = dizur_util_random();
+    ASSERT_GE(d, 0.0);
+    ASSERT_LT(d, 1.0);
+  }
+  sec_buffer_desc b{};
+  ASSERT_EQ(hba__encdata_random(&b), 0);
+  EXPECT_EQ(b.length % 16, 0);
+  EXPECT_GE(b.length, 32) << "n from 2 to 9";
+  EXPECT_LE(b.length, 144);
+  hba__free_buffer(&b);
+  EXPECT_EQ(DTRACE("never %s", "printed"), -1);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <openssl/bn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 
 #include "crypto/pk/rsa.h"
@@ -39,6 +41,59 @@ int modulus_bytes(const std::string &blob) {
   return NiBO_RSA_MODULUS_BYTES((static_cast<unsigned char>(blob[1]) << 8) | static_cast<unsigned char>(blob[2]));
 }
 
+// An item of a tag the records do not assign, as a newer peer would add
+// one: a 32-bit item whose value counts the bytes of the item's own that
+// follow it.
+std::string newer_item(std::uint16_t tag, const std::string &rest) {
+  std::string s = {static_cast<char>(tag >> 8), static_cast<char>(tag & 0xFF), 0, 0, 0, 4};
+  const std::uint32_t n = static_cast<std::uint32_t>(rest.size());
+  for (int sh = 24; sh >= 0; sh -= 8) s.push_back(static_cast<char>(n >> sh));
+  return s + rest;
+}
+
+// Inserts newer items into an encoded host id list that starts at `at`
+// (its opening tag): one after the count item, one before its end label.
+void widen_list(std::string *s, std::size_t at) {
+  const std::size_t end = s->find(std::string("\xB0\xFF", 2), at);
+  if (end == std::string::npos) throw std::runtime_error("no list end");
+  s->insert(end, newer_item(0xB0F5, ""));
+  s->insert(at + 2 + 10, newer_item(0xB0FE, "of a newer peer"));
+}
+
+// Where the item of tag `want` starts, found by walking the record's items
+// from the start; `lists` are the bare opening tags of its host id lists.
+std::size_t item_at(const std::string &s, std::uint16_t want, std::initializer_list<std::uint16_t> lists) {
+  std::size_t at = 0;
+  while (at + 2 <= s.size()) {
+    const std::uint16_t tag = static_cast<std::uint16_t>((static_cast<unsigned char>(s[at]) << 8) |
+                                                         static_cast<unsigned char>(s[at + 1]));
+    if (tag == want) return at;
+    if (at + 6 > s.size()) break;
+    const std::uint32_t n = (std::uint32_t{static_cast<unsigned char>(s[at + 2])} << 24) |
+                            (std::uint32_t{static_cast<unsigned char>(s[at + 3])} << 16) |
+                            (std::uint32_t{static_cast<unsigned char>(s[at + 4])} << 8) |
+                            static_cast<unsigned char>(s[at + 5]);
+    const bool bare = tag == 0xB0FF || std::find(lists.begin(), lists.end(), tag) != lists.end();
+    at += bare ? 2 : 6 + n;
+  }
+  throw std::runtime_error("item not found");
+}
+
+// The newer items of a record: one in the record's range and one above it
+// before the end label, and, in version 2, in each host id list.
+std::string widen(std::string s, std::uint16_t in_range, std::uint16_t above,
+                  std::initializer_list<std::uint16_t> lists, std::uint32_t version) {
+  if (version == 2) {
+    // Last list first, so that the earlier positions stay.
+    std::vector<std::size_t> at;
+    for (std::uint16_t t : lists) at.push_back(item_at(s, t, lists));
+    for (auto it = at.rbegin(); it != at.rend(); ++it) widen_list(&s, *it);
+  }
+  s.insert(s.size() - 2, newer_item(above, "ignored"));
+  s.insert(6 + 4, newer_item(in_range, std::string("\0\1\2", 3)));  // after the magic
+  return s;
+}
+
 }  // namespace
 
 std::string encode_encdata(const CredSpec &cred) {
@@ -63,11 +118,7 @@ std::string encode_encdata(const CredSpec &cred) {
   if (hba_marshal_encdata(&ed, &out) != 0) throw std::runtime_error("encdata does not encode");
   std::string s = bytes(out);
   hba__free_buffer(&out);
-  if (cred.unknown_item) {
-    // Before the end label: an item of a tag the record does not assign.
-    std::string item = {'\xB0', '\xEC', 0, 0, 0, 4, 0, 0, 0, 1};
-    s.insert(s.size() - 2, item);
-  }
+  if (cred.newer_items) s = widen(s, 0xB0EC, 0xB0F9, {0xB0E4, 0xB0EA}, cred.version);
   return s + cred.after_encdata;
 }
 
@@ -90,7 +141,36 @@ std::string wrap_creds(const CredSpec &cred, const std::string &sealed) {
   if (hba_marshal_creds(&cr, &out) != 0) throw std::runtime_error("creds do not encode");
   std::string s = bytes(out);
   hba__free_buffer(&out);
+  if (cred.newer_items) s = widen(s, 0xB0C6, 0xB0D0, {0xB0C4}, cred.version);
   return s + cred.after_creds;
+}
+
+CredSpec spec_of(const std::string &creds, const std::string &key_blob) {
+  hba_creds cr{};
+  sec_buffer_desc in{static_cast<kz_int32_t>(creds.size()), const_cast<char *>(creds.data())};
+  if (hba_unmarshal_creds(&in, &cr) != 0) throw std::runtime_error("creds do not decode");
+  const kz_int32_t k = modulus_bytes(key_blob);
+  hba_encdata ed{};
+  sec_buffer_desc rec{cr.hcr_encdata.length - k, cr.hcr_encdata.value};
+  const int rc = rec.length > 0 ? hba_unmarshal_encdata(&rec, &ed) : 4;
+  hba_release_creds(&cr);
+  if (rc != 0) throw std::runtime_error("encdata does not decode");
+  CredSpec s;
+  s.version = ed.hed_version;
+  s.timestamp = ed.hed_timestamp;
+  s.user = static_cast<const char *>(ed.hed_client_user.value);
+  auto list = [](const sec_buffer_desc &b) { return static_cast<const hba_hostidlist *>(b.value); };
+  if (s.version == 1) {
+    s.client_host = static_cast<const char *>(ed.hed_client_host.value);
+    s.target = static_cast<const char *>(ed.hed_target.value);
+  } else {
+    for (std::uint32_t i = 0; i < list(ed.hed_client_host)->hil_count; i++)
+      s.client_list.emplace_back(list(ed.hed_client_host)->hil_entries[i].hid_type,
+                                 list(ed.hed_client_host)->hil_entries[i].hid_name);
+    s.target = list(ed.hed_target)->hil_entries[0].hid_name;
+  }
+  hba_release_encdata(&ed);
+  return s;
 }
 
 std::string forge_signed(const CredSpec &cred, const std::string &private_blob) {
@@ -180,22 +260,28 @@ std::vector<Forgery> forgeries(const CredSpec &base, const std::string &source_p
   if (other == nullptr) throw std::runtime_error("no attacker key");
   const std::string attacker(reinterpret_cast<char *>(other), NiBO_rsaSizeOfPrivateKey(1024, 16));
   std::free(other);
-  CredSpec legacy = base, trailing = base, unknown = base, outer = base;
+  CredSpec legacy = base;
   legacy.client_host = "legacy";
   legacy.user = "r";
-  trailing.after_encdata = std::string("\x00\x00\x00", 3);
-  unknown.unknown_item = true;
-  outer.after_creds = "x";
   std::string tampered = forge_signed(base, source_private);
   tampered[tampered.size() / 2] ^= 0x01;
+  // An item behind the signature, in the sealed bytes: the signature no
+  // longer sits at their end.
+  std::string behind;
+  {
+    const std::string record = encode_encdata(base);
+    std::string sig(static_cast<std::size_t>(modulus_bytes(source_private)), '\0');
+    NiBO_rsaSignSha1(reinterpret_cast<const unsigned char *>(source_private.data()),
+                     reinterpret_cast<const unsigned char *>(record.data()), record.size(),
+                     reinterpret_cast<unsigned char *>(sig.data()));
+    behind = wrap_creds(base, record + sig + newer_item(0xB0EC, ""));
+  }
   return {
       {"the old raw-RSA form, sealed with the real key", forge_raw(base, source_private)},
       {"signed with another key", forge_signed(base, attacker)},
       {"a cube-root forgery against an exponent-3 key", forge_cube_root(legacy, legacy_public_key())},
       {"a byte changed after signing", tampered},
-      {"bytes after the signed record's end label", forge_signed(trailing, source_private)},
-      {"an unknown item inside the signed record", forge_signed(unknown, source_private)},
-      {"bytes after the credentials' end label", forge_signed(outer, source_private)},
+      {"an item after the signature", behind},
       {"an empty record", std::string("\xB0\xCF", 2)},
   };
 }

@@ -21,10 +21,18 @@ struct CredSpec {
   std::string target;                                            // "name@host"
   std::uint32_t timestamp = static_cast<std::uint32_t>(std::time(nullptr));
   std::string sealed_key;          // hed_key bytes (empty: none)
+  // What a newer peer may send: items of tags this side does not know, in
+  // every record and list (each a 32-bit item counting the further bytes
+  // that belong to it), and bytes after the end labels.
+  bool newer_items = false;
   std::string after_encdata;       // bytes after the encrypted data's end label
-  bool unknown_item = false;       // an item of an unassigned tag inside it
   std::string after_creds;         // bytes after the credentials' end label
 };
+
+// The fields of credentials a daemon made (signed with the key of
+// key_blob, private or public: only its size is used), for forging their
+// like; the sealed session key is left out.
+CredSpec spec_of(const std::string &creds, const std::string &key_blob);
 
 // The encoded encrypted-data record as the daemon writes it.
 std::string encode_encdata(const CredSpec &cred);
@@ -54,8 +62,8 @@ struct Forgery {
 // Credentials for base's target that a daemon must refuse: the old raw-RSA
 // form sealed with the real key, a signature by another key, a cube-root
 // forgery against the legacy key (listed under base's target as "legacy" by
-// the caller), a byte changed after signing, bytes after either end label,
-// an unknown item inside the signed record, an empty record.
+// the caller), a byte changed after signing, an unknown item after the
+// signature (outside what it covers), an empty record.
 std::vector<Forgery> forgeries(const CredSpec &base, const std::string &source_private);
 
 // Holds the whole-file write lock of a file (the trusted host list) as

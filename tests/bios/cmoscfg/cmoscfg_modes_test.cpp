@@ -105,15 +105,18 @@ TEST_F(Modes, ShowFormsAndTheDump) {
 
 TEST_F(Modes, BatchRunsEveryLineOnOneImageAndWritesItBackOnce) {
   std::string batch = def("cmds", "set BootNum Off\nshow BootNum\n   \n\n\"show\" \"BootNum\" -V\npatchlist\n"
-                                  "show \"\"\nset Speed \"Fa\nshow Speed\n");
+                                  "qyrn2 other\nshow \"\"\nset Speed \"Fa\nshow Speed\n");
   auto r = cmoscfg({"batch", batch});
   EXPECT_EQ(r.status, 254);
+  // A patch mode runs in a batch; the one that would start another program
+  // in place of this one (and lose the rest and the write-back) does not.
   EXPECT_EQ(r.out,
             "[set BootNum Off]\nBootNum=Off\n\n[show BootNum]\nBootNum=Off\n\n[\"show\" \"BootNum\" -V]\n"
-            "BootNum: Boot numlock = Off\n\n[patchlist]\n\n[show \"\"]\n\n");
-  EXPECT_NE(r.err.find("Patch modes are not allowed in a batch file: patchlist\n"), std::string::npos) << r.err;
+            "BootNum: Boot numlock = Off\n\n[patchlist]\nPatch 1: <AB[01->10] (board7)>\n\n[qyrn2 other]\n\n"
+            "[show \"\"]\n\n");
+  EXPECT_NE(r.err.find("Not allowed in a batch file: qyrn2\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Could not find setting \n"), std::string::npos) << r.err;  // the empty word
-  EXPECT_NE(r.err.find("Unmatched \" on line 8\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Unmatched \" on line 9\n"), std::string::npos) << r.err;
   EXPECT_EQ(cmos()[0x20], 0x00);
   std::string log = cmosLog();
   EXPECT_EQ(log.find("W 20 00"), log.rfind("W 20 00"));

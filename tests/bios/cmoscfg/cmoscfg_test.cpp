@@ -5,6 +5,7 @@
 // from any directory and never leave a half-written program.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -93,6 +94,18 @@ TEST_F(Patches, AddListExtractRemoveAndTheLoadersChoice) {
             "CMOSMap 0.9.11, AB, 05, 20, b, 0eh, 40h, Port72\n\nCompressedSetupDataSegment 0000h\nMainMenu 0000h\n"
             "CMOSSetting OnlyB, \"OnlyB setting\", 020h, 000h, 008h {\n        CMOSChoice \"Zero\", 0,\n"
             "        CMOSChoice default \"One\", 1\n}");
+  // Definition files are 0664 less the creation mask, never writable by all.
+  {
+    mode_t old_mask = ::umask(0);
+    auto x = cmoscfg({"patchextract", "2", dir.file("open.def")});
+    auto y = cmoscfg({"patchextrude", dir.file("extruded.def")});
+    ::umask(old_mask);
+    EXPECT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(y.status, 0) << y.err;
+    EXPECT_EQ(y.out, "Extruded patch to " + dir.file("extruded.def") + "\n");
+    for (const char* f : {"open.def", "extruded.def"})
+      EXPECT_EQ(std::filesystem::status(dir.file(f)).permissions(), static_cast<std::filesystem::perms>(0664)) << f;
+  }
   r = biostest::run(original, {"patchadd", dir.file("e.def"), dir.file("fresh")}, env);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Copied " + std::to_string(std::filesystem::file_size(original)) + " bytes from " + original +

@@ -1,5 +1,6 @@
 // The Linux platform object: port permissions asked for one port at a time
-// and kept as merged ranges, reads of refused ports as all ones, memory from
+// and kept as merged ranges, the privilege level raised once for the ports
+// above 1023 and lowered at the end, reads of refused ports as all ones, memory from
 // an image, and the end of the program when the service-processor library
 // cannot be loaded.
 #include <gtest/gtest.h>
@@ -17,9 +18,14 @@ struct CountingPorts : PortBackend {
   std::vector<std::pair<unsigned, bool>>* asks;
   bool refuse = false;
   std::vector<std::pair<unsigned, std::uint8_t>>* writes;
+  std::vector<int>* levels;
   int permit(unsigned first, unsigned count, bool on) override {
     for (unsigned i = 0; i < count; ++i) asks->emplace_back(first + i, on);
     return refuse && on ? -1 : 0;
+  }
+  int privilege(int level) override {
+    levels->push_back(level);
+    return refuse && level > 0 ? -1 : 0;
   }
   std::uint8_t in8(unsigned) override { return 0x42; }
   std::uint16_t in16(unsigned) override { return 0x4242; }
@@ -32,10 +38,12 @@ struct CountingPorts : PortBackend {
 struct Ports {
   std::vector<std::pair<unsigned, bool>> asks;
   std::vector<std::pair<unsigned, std::uint8_t>> writes;
+  std::vector<int> levels;
   std::unique_ptr<PortBackend> backend(bool refuse = false) {
     auto p = std::make_unique<CountingPorts>();
     p->asks = &asks;
     p->writes = &writes;
+    p->levels = &levels;
     p->refuse = refuse;
     return p;
   }
@@ -56,16 +64,21 @@ TEST(LinOsPorts, NeighbouringPortsGrowOneRangeAndEachIsAskedForOnce) {
     os.outportByte(0x72, 1);
     os.inportWord(0x73);  // 73h and 74h
     EXPECT_EQ(os.portRanges()[0].count, 5u);
-    os.inportByte(0xCF8);  // high ports are asked for one by one too
+    // Ports above 1023: the privilege level, raised once, opens them all.
+    os.inportByte(0xCF8);
+    os.outportDword(0xCFC, 1);
+    EXPECT_TRUE(os.privileged());
+    EXPECT_EQ(os.portRanges().size(), 1u);
+    EXPECT_EQ(p.levels, std::vector<int>{3});
+    os.inportWord(0x3FF);  // 3FFh by its permission, 400h by the privilege level
     EXPECT_EQ(os.portRanges().size(), 2u);
-    EXPECT_EQ(os.portRanges()[0].first, 0xCF8u);
   }
   // Asked for once each, and all given back when the object goes.
-  std::vector<std::pair<unsigned, bool>> want = {{0x71, true}, {0x70, true},   {0x72, true},
-                                                 {0x73, true}, {0x74, true},   {0xCF8, true},
-                                                 {0xCF8, false}, {0x70, false}, {0x71, false},
-                                                 {0x72, false}, {0x73, false},  {0x74, false}};
+  std::vector<std::pair<unsigned, bool>> want = {{0x71, true},  {0x70, true},  {0x72, true},  {0x73, true},
+                                                 {0x74, true},  {0x3FF, true}, {0x3FF, false}, {0x70, false},
+                                                 {0x71, false}, {0x72, false}, {0x73, false},  {0x74, false}};
   EXPECT_EQ(p.asks, want);
+  EXPECT_EQ(p.levels, (std::vector<int>{3, 0}));
 }
 
 TEST(LinOsPorts, RefusedPortsReadAllOnesAndAreNotWritten) {
@@ -75,8 +88,11 @@ TEST(LinOsPorts, RefusedPortsReadAllOnesAndAreNotWritten) {
   EXPECT_EQ(os.inportWord(0x70), 0xFFFF);
   EXPECT_EQ(os.inportDword(0x70), 0xFFFFFFFFu);
   os.outportByte(0x70, 1);
+  EXPECT_EQ(os.inportByte(0xCF8), 0xFF);
+  os.outportByte(0xCF8, 1);
   EXPECT_TRUE(p.writes.empty());
   EXPECT_TRUE(os.portRanges().empty());
+  EXPECT_FALSE(os.privileged());
 }
 
 TEST(LinOsMemory, ImagesAndKernelTables) {

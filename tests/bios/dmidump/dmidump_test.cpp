@@ -63,7 +63,7 @@ TEST_F(Dmidump, EntryPointSearchSkipsBadChecksumsAndShowsWhatItFound) {
   EXPECT_EQ(r.out.find("Structure: "), std::string::npos);
 }
 
-TEST_F(Dmidump, FailuresExitNonZeroAndSuccessesZero) {
+TEST_F(Dmidump, FailuresExitTwoWrittenFormsOneTheSummaryZero) {
   std::string empty = dir_.file("empty");
   biostest::write_at(empty, 0, {0});
   const struct {
@@ -77,9 +77,12 @@ TEST_F(Dmidump, FailuresExitNonZeroAndSuccessesZero) {
       {{"-d", dir_.file("missing"), "INI"}, 2, "Error getting Information from BIOS"},
       {{"-x"}, 2, "ERROR - Unknown command line option -x."},
       {{"-d", machine(), "-v"}, 2, ""},
-      {{"-d", machine(), "NOSUCHWORD"}, 2, ""},
+      // A mistyped check word would read as a match with 1: a failure of its own.
+      {{"-d", machine(), "NOSUCHWORD"}, 2, "ERROR - Unknown parameter NOSUCHWORD."},
+      {{"-d", machine(), "CHEKMODEL=86xx"}, 2, "ERROR - Unknown parameter CHEKMODEL=86xx."},
       {{"-d", machine(), "-I"}, 0, "SMBIOS 2.3"},
-      {{"-d", machine(), "INI"}, 0, "[System Info]"},
+      // A form written is 1.
+      {{"-d", machine(), "INI"}, 1, "[System Info]"},
   };
   for (const auto& c : cases) {
     auto r = run("dmidump", c.args);
@@ -183,16 +186,16 @@ TEST_F(Dmidump, SummaryAndItsFileForms) {
             "SYSTEM INFORMATION\nBIOS Vendor=Acme BIOS Works\nBIOS Version=PB 1.02\nManufacturer=ZEQ Systems\n"
             "Product Name=8676\nVersion=Rev 1.0\nSerial Number=SN123456\nEnclosure Type=Mini Tower\n");
 
-  ASSERT_EQ(run("dmidump", {"-d", img, "ini", dir_.file("sys.ini")}).status, 0);
+  ASSERT_EQ(run("dmidump", {"-d", img, "ini", dir_.file("sys.ini")}).status, 1);
   EXPECT_EQ(biostest::read_file(dir_.file("sys.ini")),
             "[System Info]\r\nSerial Number=SN123456\r\nModel Number=8676\r\nBIOS Version=PB 1.02\r\n"
             "Manufacturer=ZEQ Systems\r\n");
-  ASSERT_EQ(run("dmidump", {"-d", img, "PROPS", dir_.file("sys.props")}).status, 0);
+  ASSERT_EQ(run("dmidump", {"-d", img, "PROPS", dir_.file("sys.props")}).status, 1);
   EXPECT_EQ(biostest::read_file(dir_.file("sys.props")),
             "#System Info\r\nSerial_Number=SN123456\r\nModel_Number=8676\r\nBIOS_Version=PB 1.02\r\n"
             "Manufacturer=ZEQ Systems\r\nBios_Date=03/14/2003\r\n");
 
-  ASSERT_EQ(run("dmidump", {"-d", img, "VPD", dir_.file("sys.vpd")}).status, 0);
+  ASSERT_EQ(run("dmidump", {"-d", img, "VPD", dir_.file("sys.vpd")}).status, 1);
   std::string vpd = biostest::read_file(dir_.file("sys.vpd"));
   ASSERT_EQ(vpd.size(), 48u + 10u);
   EXPECT_EQ(vpd.substr(0, 13), std::string("\x2a\x55VPD0RESERVE"));
@@ -213,6 +216,7 @@ TEST_F(Dmidump, OutputFilesAreNeverFollowedThroughLinksNorOtherThanRegular) {
   std::string victim = dir_.file("victim");
   biostest::write_file(victim, "keep me");
   ASSERT_EQ(::symlink(victim.c_str(), dir_.file("link").c_str()), 0);
+  // A file not written is 2, never the 1 of a form written.
   auto r = run("dmidump", {"-d", img, "INI", dir_.file("link")});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(biostest::read_file(victim), "keep me");
@@ -223,7 +227,7 @@ TEST_F(Dmidump, OutputFilesAreNeverFollowedThroughLinksNorOtherThanRegular) {
   EXPECT_NE(r.err.find("Could not open " + dir_.file("fifo")), std::string::npos) << r.err;
   // A longer regular file is emptied first.
   biostest::write_file(dir_.file("old.ini"), std::string(500, 'x'));
-  EXPECT_EQ(run("dmidump", {"-d", img, "INI", dir_.file("old.ini")}).status, 0);
+  EXPECT_EQ(run("dmidump", {"-d", img, "INI", dir_.file("old.ini")}).status, 1);
   EXPECT_EQ(biostest::read_file(dir_.file("old.ini")).find('x'), std::string::npos);
 }
 

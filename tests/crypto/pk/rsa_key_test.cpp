@@ -246,7 +246,7 @@ TEST(RsaKey, EveryOperationIsBlindedAndTheBlindsAreDrawnAfreshRegularly) {
       BlindSource source(failingSource);
       Bytes y = x;
       EXPECT_EQ(NiBO_rsaKeyApply(key.k, y.data()), 0) << "no random bytes, no unblinded operation";
-      EXPECT_EQ(NiBO_errno, NiBO_ERR_NO_MEMORY);
+      EXPECT_EQ(NiBO_errno, NiBO_ERR_NO_RANDOM) << "no random bytes, not no memory";
       EXPECT_EQ(y, Bytes(kp.n, 0));
     }
     const int runs = 2 * kBlindUses + 6;
@@ -283,6 +283,7 @@ TEST(RsaKey, EveryOperationIsBlindedAndTheBlindsAreDrawnAfreshRegularly) {
       BlindSource source(failingSource);
       Bytes y = x;
       EXPECT_EQ(NiBO_rsaKeyApply(key.k, y.data()), 0) << "a blind past its uses is never used again";
+      EXPECT_EQ(NiBO_errno, NiBO_ERR_NO_RANDOM);
       EXPECT_EQ(y, Bytes(kp.n, 0));
     }
     // A forked process draws its own blinds before its first operation.

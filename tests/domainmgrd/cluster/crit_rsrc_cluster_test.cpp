@@ -297,7 +297,7 @@ class ConfigPushed : public DomainOnline {
 // A node of an online domain whose sub-domain has no configuration quorum
 // (cut off alone) still takes the configuration another node places on it
 // with InitConfig (a node added back): the change the others made meanwhile
-// reaches it.
+// reaches it. A request whose length reaches past its change set is refused.
 TEST_F(ConfigPushed, AnOnlineNodeWithoutQuorumTakesTheConfigurationPlacedOnIt) {
   if (IsSkipped() || HasFatalFailure()) return;
   bring_online();
@@ -373,9 +373,19 @@ TEST_F(ConfigPushed, AnOnlineNodeWithoutQuorumTakesTheConfigurationPlacedOnIt) {
   set(6, KZ_UINT32).val_uint32 = gs;
   set(7, KZ_UINT32).val_uint32 = tav;
   set(8, KZ_BINARY_PTR).ptr_binary = bin;
-  set(9, KZ_UINT32).val_uint32 = bin->length;
   set(10, KZ_UINT32).val_uint32 = 1;  // replace the node's definition
   set(11, KZ_UINT32).val_uint32 = 0;
+  // A length past the change set it comes with is refused before anything
+  // is sent to the daemon group.
+  set(9, KZ_UINT32).val_uint32 = bin->length + 4096;
+  ASSERT_EQ(mc_invoke_class_action_bp(s3->s(), &a, &n, "ZEQ.PeerDomain", "InitConfig", in), 0);
+  std::string refused;
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (a[i].mc_error.mc_errnum != 0 && a[i].mc_error.mc_error_msg) refused += a[i].mc_error.mc_error_msg;
+  mc_free_response(a);
+  EXPECT_NE(refused.find("2632-010"), std::string::npos) << refused << logs(kAlone);
+  ASSERT_EQ(value(kAlone, sel + "::Period"), "1") << "a refused InitConfig changed the configuration";
+  set(9, KZ_UINT32).val_uint32 = bin->length;
   ASSERT_EQ(mc_invoke_class_action_bp(s3->s(), &a, &n, "ZEQ.PeerDomain", "InitConfig", in), 0);
   std::string answer;
   for (std::uint32_t i = 0; i < n; ++i)

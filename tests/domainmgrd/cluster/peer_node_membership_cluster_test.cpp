@@ -2,7 +2,9 @@
 // does it with the resource commands, on three namespace nodes running the
 // installed daemons: a one-node domain grows to three through the node class,
 // each node trusts the others' keys and knows itself in the security node
-// file, and a node that was taken offline is removed again.
+// file, and a node that was taken offline is removed again; added once more
+// by its address, it is listed by that address with a new node number; a
+// node's new host key reaches the others once its node class is refreshed.
 #include "tests/domainmgrd/cluster/peer_domain_cluster.h"
 
 #include <sys/stat.h>
@@ -160,6 +162,8 @@ TEST_F(PeerNodeMembership, AddedThroughTheLeaderTrustedAndRemovedWhenOffline) {
   ASSERT_TRUE(wait_until(
       [&] { return list(1, sel("ZEQ.PeerNode", 3) + "::OpState") == "OpState::2\n"; }, 120s))
       << list(1, "ZEQ.PeerNode::::Name::OpState") << logs(3);
+  EXPECT_EQ(domain_state(1, kName), 1) << "the node that asked for the stop went offline itself";
+  EXPECT_EQ(count_online(2, "ZEQ.PeerNode"), 2) << list(2, "ZEQ.PeerNode::::Name::OpState");
   r = cmd(1, "resremove-api", {"-s", sel("ZEQ.PeerNode", 3)});
   EXPECT_TRUE(r.ok()) << r.output << logs(1);
   std::vector<std::string> two{node_name(1), node_name(2)};
@@ -168,6 +172,30 @@ TEST_F(PeerNodeMembership, AddedThroughTheLeaderTrustedAndRemovedWhenOffline) {
     EXPECT_TRUE(wait_until([&] { return nodes_listed(n) == two; }, 60s)) << "node " << n;
   EXPECT_TRUE(wait_until([&] { return domain_id(3, kName).empty(); }, 60s))
       << "the removed node keeps the domain\n" << read_file(cfg(3) / "clusters") << logs(3);
+
+  // Added again, by its address: it is named as it was named, and its number
+  // is one never given before, not the one it had: the add of three names
+  // above (node 3 twice and one that does not answer) gave out 3 to 5.
+  const std::string addr3 = h().address(3);
+  r = cmd(1, "resmake-api", {"ZEQ.PeerNode::Name::" + addr3});
+  ASSERT_TRUE(r.ok()) << r.output << logs(1) << logs(3);
+  std::vector<std::string> again{node_name(1), node_name(2), addr3};
+  std::sort(again.begin(), again.end());
+  EXPECT_EQ(nodes_listed(1), again);
+  EXPECT_EQ(node_number(3, id), 6);
+  r = cmd(1, "resremove-api", {"-s", "ZEQ.PeerNode::Name=='" + addr3 + "'"});
+  EXPECT_TRUE(r.ok()) << r.output << logs(1);
+  EXPECT_TRUE(wait_until([&] { return nodes_listed(1) == two; }, 60s)) << list(1, "ZEQ.PeerNode::::Name");
+
+  // Node 2 gets another host key; a refresh of the node class there has the
+  // domain take it within a minute, not at the next hourly look.
+  const std::string newKey = castest::key_blob(cas(3) / "k/p");
+  ASSERT_NE(newKey, castest::key_blob(cas(2) / "k/p"));
+  fs::copy_file(cas(3) / "k/p", cas(2) / "k/p", fs::copy_options::overwrite_existing);
+  r = cmd(2, "resrefresh-api", {"-c", "ZEQ.PeerNode"});
+  EXPECT_TRUE(r.ok()) << r.output << logs(2);
+  EXPECT_TRUE(wait_until([&] { return live_thl(cas(1) / "k/t")[node_name(2)] == newKey; }, 75s, 2s))
+      << "node 1 does not trust node 2's new key" << logs(2);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The daemon group's segments as a receiver meets them: payloads of any
-// length cross in 1960-byte segments and come out whole; headers of either
+// length cross in 1960-byte segments (later ones always 1980 bytes on the
+// wire) and come out whole; headers of either
 // byte order read the same; everything a hostile or broken peer could put in
 // a header is refused without touching memory outside the message; the group
 // state value and the stop-request text decode as the format says.
@@ -22,7 +23,8 @@ std::vector<std::vector<unsigned char>> segments(const std::vector<unsigned char
   groupMessage_hdr_t h = first_segment_header(req, static_cast<std::int32_t>(payload.size()), 0);
   for (;;) {
     std::size_t count = static_cast<std::size_t>(h.endPos - h.startPos + 1);
-    out.push_back(build_segment(h, payload.empty() ? nullptr : payload.data() + h.startPos, count));
+    const unsigned char* data = payload.empty() ? nullptr : payload.data() + h.startPos;
+    out.push_back(h.startPos == 0 ? build_segment(h, data, count) : build_later_segment(h, data, count));
     if (is_last_segment(h)) break;
     h = next_segment_header(h);
   }
@@ -51,6 +53,15 @@ TEST(SegmentFraming, PayloadsCrossInSegmentsAndComeOutWhole) {
     EXPECT_EQ(r.lastHeader().endPos, c.lastEnd) << c.size;
     EXPECT_EQ(r.payload(), payload) << c.size;
     EXPECT_EQ(segs[0].size(), kSegmentHeaderSize + std::min<std::size_t>(c.size, kSegmentDataSize)) << c.size;
+    for (std::size_t i = 1; i < segs.size(); ++i) {
+      EXPECT_EQ(segs[i].size(), static_cast<std::size_t>(kSegmentSize)) << c.size << ": a later segment is always 1980 bytes";
+      std::size_t carried = static_cast<std::size_t>(r.lastHeader().endPos - r.lastHeader().startPos + 1);
+      if (i + 1 == segs.size()) {
+        for (std::size_t k = kSegmentHeaderSize + carried; k < segs[i].size(); ++k) {
+          ASSERT_EQ(segs[i][k], 0) << c.size << ": the rest of the last segment is zero";
+        }
+      }
+    }
   }
 }
 

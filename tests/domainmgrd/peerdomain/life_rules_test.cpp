@@ -1,6 +1,7 @@
 // Guards the rules the domain's life decides by: versions packed without
-// loss and ordered field by field; node numbers given afresh, reused only
-// once the numbers above the last one are gone, and refused when taken;
+// loss and ordered field by field; node numbers given upward from the last
+// one, started again at 1 only after 511, 1023, 1535 or 2047, and refused
+// when taken or none is left above;
 // configuration quorum and the membership state by quorum type; the order
 // in which a node's addresses travel; which sub-domain survives a merge;
 // what a re-harvest changes and whether enough nodes were reached.
@@ -73,32 +74,60 @@ std::vector<std::uint32_t> number(std::vector<unsigned> used, unsigned max, unsi
   return want;
 }
 
-TEST(NodeNumbers, GivenUpwardThenFreedOnesAgainAndTakenOnesRefused) {
-  unsigned max = 0, last = 0;
-  EXPECT_EQ(number({}, 0, 0, {0, 0, 0}, &max, &last), (std::vector<std::uint32_t>{1, 2, 3}));
-  EXPECT_EQ(max, 3u);
-  EXPECT_EQ(last, 3u);
-  // Node 2 left: the next node still gets a number never given before.
-  EXPECT_EQ(number({1, 3}, 3, 3, {0}), (std::vector<std::uint32_t>{4}));
-  // A requested number is kept; the automatic ones go around it.
-  EXPECT_EQ(number({1}, 1, 1, {0, 2, 0}), (std::vector<std::uint32_t>{3, 2, 4}));
-  // At the top of the range the free numbers below are used again.
-  EXPECT_EQ(number({1, 2046}, 2046, 2046, {0, 0}, &max, &last), (std::vector<std::uint32_t>{2, 3}));
-  EXPECT_EQ(last, 3u);
-  EXPECT_EQ(max, 2046u);
+std::vector<unsigned> range(unsigned from, unsigned to) {
+  std::vector<unsigned> r;
+  for (unsigned n = from; n <= to; ++n) r.push_back(n);
+  return r;
+}
 
-  std::vector<unsigned> all;
-  for (unsigned n = 1; n <= 2046; ++n) all.push_back(n);
-  for (auto [used, want] : {std::pair{std::vector<unsigned>{1, 2}, std::vector<std::uint32_t>{2}},
-                            std::pair{all, std::vector<std::uint32_t>{0}},
-                            std::pair{std::vector<unsigned>{}, std::vector<std::uint32_t>{2048}}}) {
+TEST(NodeNumbers, GivenUpwardFromTheLastOneAndRecorded) {
+  struct Case {
+    const char* what;
+    std::vector<unsigned> used;
+    unsigned max, last;
+    std::vector<std::uint32_t> want, got;
+    unsigned newMax, newLast;
+  } cases[] = {
+      {"two new nodes", {1, 2, 3}, 3, 3, {0, 0}, {4, 5}, 5, 5},
+      {"one asks for 7, one gets the next free", {1, 2, 3}, 3, 3, {7, 0}, {7, 4}, 4, 4},
+      {"only requested numbers: the counter still moves", {1, 2, 3}, 3, 3, {9}, {9}, 3, 4},
+      {"a node that left keeps its number unused", {1, 3}, 3, 3, {0}, {4}, 4, 4},
+      {"automatic numbers go around a requested one", {1}, 1, 1, {0, 2, 0}, {3, 2, 4}, 4, 4},
+      {"after 511 the search starts again at 1", range(2, 511), 511, 511, {0}, {1}, 511, 1},
+      {"with 1 to 511 in use it goes on to 512", range(1, 511), 511, 511, {0}, {512}, 512, 512},
+      {"2047 is given when asked for", {1}, 1, 1, {2047}, {2047}, 1, 2},
+  };
+  for (const Case& c : cases) {
+    unsigned max = 0, last = 0;
+    EXPECT_EQ(number(c.used, c.max, c.last, c.want, &max, &last), c.got) << c.what;
+    EXPECT_EQ(max, c.newMax) << c.what;
+    EXPECT_EQ(last, c.newLast) << c.what;
+  }
+}
+
+TEST(NodeNumbers, RefusedWhenTakenImpossibleOrNoneLeftAbove) {
+  struct Case {
+    const char* what;
+    std::vector<unsigned> used;
+    unsigned max, last;
+    std::vector<std::uint32_t> want;
+  } cases[] = {
+      {"a number a node has", {1, 2, 3}, 3, 3, {2}},
+      {"two new nodes asking for one number", {1, 2, 3}, 3, 3, {6, 6}},
+      {"a number above the range", {}, 2, 2, {2048}},
+      // The search starts at 2047 and does not wrap, though 1 to 2045 are free.
+      {"the last automatic number was 2046", {2046}, 2046, 2046, {0}},
+      {"2047 is never chosen automatically", range(1, 2046), 2046, 2045, {0}},
+      {"a counter at the top of its range", {}, 5, 0xFFFFFFFFu, {0}},
+  };
+  for (const Case& c : cases) {
     try {
-      number(used, 2, 2, want);
-      ADD_FAILURE() << "a taken or impossible number was given";
+      number(c.used, c.max, c.last, c.want);
+      ADD_FAILURE() << c.what << ": a taken or impossible number was given";
     } catch (const norq_base::CErrorException& e) {
       char* text = nullptr;
       cu_get_errmsg_1(e.getError(), &text);
-      EXPECT_NE(std::string(text ? text : "").find("2632-073"), std::string::npos) << (text ? text : "");
+      EXPECT_NE(std::string(text ? text : "").find("2632-073"), std::string::npos) << c.what << ": " << (text ? text : "");
       cu_rel_errmsg_1(text);
     }
   }

@@ -226,7 +226,8 @@ struct Answers : norq_rmf2v::RMAttributeValueResponse {
 
 // The class's values are the domain's: a node in none answers each id with
 // 2632-012 (not the framework's unknown attribute), a repeated id with
-// 2632-002, an id the class does not have with the common error.
+// 2632-002, an id the class does not have with the common error; asked to
+// notify changes, it reports the empty value of each attribute's type.
 TEST(NodeClassAttrRead, ANodeInNoDomainHasNoValueAndARepeatIsRefused) {
   namespace fs = std::filesystem;
   fs::path root = fs::temp_directory_path() / ("ncread" + std::to_string(::getpid()));
@@ -244,6 +245,25 @@ TEST(NodeClassAttrRead, ANodeInNoDomainHasNoValueAndARepeatIsRefused) {
     EXPECT_EQ(a.got, (std::vector<std::string>{std::to_string(kPncOpQuorumTieBreaker) + ":2632-012",
                                                std::to_string(kPncQuorumType) + ":2632-012",
                                                std::to_string(kPncOpQuorumTieBreaker) + ":2632-002", "12" + none}));
+
+    // Notification asked for in no domain reports each attribute once, with
+    // the empty value of its type.
+    struct Reported : Answers {
+      std::vector<std::string> values;
+      void AttributeValueResponse(const rm_attribute_value* v, unsigned n) override {
+        for (unsigned i = 0; i < n; ++i) {
+          std::string t = std::to_string(v[i].rm_attribute_id) + "=";
+          if (v[i].rm_data_type == KZ_CHAR_PTR) t += v[i].rm_value.ptr_char ? "\"" + std::string(v[i].rm_value.ptr_char) + "\"" : "none";
+          else t += std::to_string(v[i].rm_value.val_uint32);
+          values.push_back(t);
+        }
+      }
+    } r;
+    rm_attribute_id_t notify[] = {kPncOpQuorumTieBreaker, kPncQuorumType, kPncQuorumType};
+    nodes.enablePersClassAttrsNotification(&r, notify, 3);
+    EXPECT_TRUE(r.completed);
+    EXPECT_EQ(r.values, (std::vector<std::string>{std::to_string(kPncOpQuorumTieBreaker) + "=\"\"",
+                                                  std::to_string(kPncQuorumType) + "=0"}));
   }
   ::unsetenv("KZ_TAV_VAR_DIR");
   ::unsetenv("KZ_CFG_DIR");

@@ -262,4 +262,96 @@ TEST(PingCollectionTiming, CompletionAndDisabling) {
   EXPECT_FALSE(c.IsPingComplete()) << "a new target reopens the round";
 }
 
+TEST(PingCollectionTiming, MadeFromAnAddressListAndEmptiedAgain) {
+  FakeWire w;
+  w.live["10.0.0.7"] = 1000;
+  const char* addrs[] = {"10.0.0.7", "10.0.0.9", "10.0.0.8"};
+  PingCollection c(2, addrs, &w, &w);
+  ASSERT_EQ(c.getNumTargets(), 2) << "only the first two addresses were asked for";
+  EXPECT_STREQ(c.getTarget(1)->pAddr, "10.0.0.9");
+  ASSERT_GE(c.initPing(0, 0, 0), 0);
+  ASSERT_TRUE(drive(c));
+  c.eraseAllTargets();
+  EXPECT_EQ(c.getNumTargets(), 0);
+  EXPECT_EQ(c.getNumCompleted(), 0);
+  EXPECT_FALSE(c.IsPingComplete()) << "an emptied collection is not complete until a step finds it empty";
+  c.doPingReceive(nullptr);
+  EXPECT_TRUE(c.IsPingComplete());
+}
+
+// A wire whose sends go out short or fail.
+class ShortWire : public FakeWire {
+ public:
+  long result = 10;
+  long sendTo(int fd, const unsigned char* p, std::size_t n, const in_addr& to) override {
+    FakeWire::sendTo(fd, p, n, to);
+    return result;
+  }
+};
+
+TEST(OneShotPings, ALiveAddressAnswersASilentOneDoesNot) {
+  FakeWire w;
+  w.live["10.0.0.7"] = 0;
+  w.names["node7"] = "10.0.0.7";
+  EXPECT_EQ(kz_ping(w, w, "node7", 3), 1);
+  EXPECT_EQ(w.sendTimes("10.0.0.7").size(), 1u) << "an answer ends the tries";
+  EXPECT_EQ(kz_ping(w, w, "10.0.0.9", 0), -4);
+  EXPECT_EQ(w.sendTimes("10.0.0.9").size(), 1u) << "a try count of 0 makes one try";
+  EXPECT_EQ(kz_ping(w, w, "10.0.0.9", 3), -4);
+  EXPECT_EQ(w.sendTimes("10.0.0.9").size(), 4u);
+
+  const char* list[] = {"10.0.0.9", "no-such-host", "node7", "10.0.0.8", nullptr};
+  EXPECT_EQ(kz_ping_any(w, list), list[2]) << "the caller's own text of the first answering address";
+  const char* silent[] = {"10.0.0.9", "10.0.0.8", nullptr};
+  EXPECT_EQ(kz_ping_any(w, silent), nullptr);
+
+  int fd = kz_init_ping(w);
+  ASSERT_GE(fd, 0);
+  const char* three[] = {"10.0.0.9", "no-such-host", "10.0.0.8", nullptr};
+  EXPECT_EQ(kz_send_grping(w, fd, three), 2) << "the unknown name is not counted";
+  EXPECT_EQ(kz_send_ping(w, fd, "fe80::1"), -1) << "IPv6 is not pinged";
+  kz_term_ping(fd, w);
+}
+
+TEST(OneShotPings, AShortSendCountsAsSentAFailedOneDoesNot) {
+  ShortWire w;
+  int fd = kz_init_ping(w);
+  EXPECT_EQ(kz_send_ping(w, fd, "10.0.0.9"), 1);
+  w.result = -1;
+  EXPECT_EQ(kz_send_ping(w, fd, "10.0.0.9"), -5);
+  kz_term_ping(fd, w);
+}
+
+TEST(OneShotPings, DottedFormsAndAWaitForALateReply) {
+  FakeWire w;
+  w.names["node2"] = "10.0.0.2";
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"10.0.0.5", "10.0.0.5"}, {"node2", "10.0.0.2"}, {"no-such-host", "no-such-host"}};
+  for (const Case& c : cases) {
+    char out[46];
+    kz_host_to_dottedip(w, c.in, out);
+    EXPECT_STREQ(out, c.out) << c.in;
+  }
+  std::string longName(80, 'x');
+  char out[46];
+  kz_host_to_dottedip(w, longName.c_str(), out);
+  EXPECT_EQ(std::strlen(out), 45u) << "an unresolvable long name is cut to the buffer";
+
+  w.live["10.0.0.7"] = 300000;
+  int fd = kz_init_ping(w);
+  kz_send_ping(w, fd, "10.0.0.7");
+  kz_ping_response r{};
+  timeval one{1, 0};
+  EXPECT_EQ(kz_receive_ping_ext(w, w, fd, &one, &r), 1);
+  EXPECT_STREQ(r.RespAddr, "10.0.0.7");
+  long before = w.clock;
+  timeval half{0, 500000};
+  EXPECT_EQ(kz_receive_ping_ext(w, w, fd, &half, &r), 0);
+  EXPECT_GE(w.clock - before, 500000) << "the wait lasts its whole time-out";
+  EXPECT_LT(w.clock - before, 600000);
+  kz_term_ping(fd, w);
+}
+
 }  // namespace

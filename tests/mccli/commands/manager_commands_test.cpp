@@ -132,6 +132,14 @@ TEST_F(ManagerCommands, ListingsOfEveryOperandShape) {
        record("ZEQ.TestScript::Port>81", 5, "reslist-api", "2612-018 Attribute name Nope is not a valid attribute name."),
        5},
       {"reslist-api", {"-k", "-s", "ZEQ.TestScript::Port>81::Nope", "-c", "ZEQ.TestScript::Threshold"}, "", "*", 5},
+      // A bad name beside good ones is reported and the good ones listed: the
+      // operand does not fail, so -k goes on.
+      {"reslist-api", {"-k", "-s", "ZEQ.TestScript::Port>81::Nope::Port", "-c", "ZEQ.TestScript::Threshold"},
+       "82\n8080\n75\n",
+       record("ZEQ.TestScript::Port>81", 5, "reslist-api", "2612-018 Attribute name Nope is not a valid attribute name."),
+       5},
+      // A wildcard that matches nothing lists nothing and fails nothing.
+      {"reslist-api", {"-k", "-c", "ZEQ.TestTypes::*d", "-c", "ZEQ.TestScript::Threshold"}, "75\n", "", 0},
       // A handle of no resource of the class: the daemon's error.
       {"reslist-api", {"-r", r1.substr(0, 47) + "0x00000077"}, "",
        "ERROR::" + r1.substr(0, 47) + "0x00000077::1::mc_query_p_handle_bp::262145::2610-400 Resource not defined.\n", 1},

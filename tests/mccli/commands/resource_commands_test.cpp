@@ -2,9 +2,13 @@
 // tavd with the test classes: definitions listed, operands and options
 // checked with their messages and exit codes, daemon errors as ERROR
 // records and a daemon that is not running (the listing across a peer
-// domain is peer_domain_commands_test.cpp, on namespace nodes).
+// domain is peer_domain_commands_test.cpp, on namespace nodes); on the old
+// release that needs it, every command first runs again from /usr/bin with
+// LD_ASSUME_KERNEL set (a private mount namespace stands in for it).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -89,6 +93,15 @@ TEST_F(Commands, AttributeDefinitionsPrintTheirFieldsAndMarkers) {
   for (const std::string& s : lines(r.out)) names.push_back(s.substr(0, s.find("::")));
   EXPECT_EQ(names, (std::vector<std::string>{"Name", "ResourceHandle", "Port", "Tags", "Endpoint", "Peer",
                                              "ActivePeerDomain", "NodeNameList"}));
+  // Every attribute of the class, persistent then dynamic, and an empty line.
+  r = cmd("resdeflist-api", {"-e", "-r", "ZEQ.TestRsrc"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(r.out.size(), 2u);
+  EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n\n") << r.out;
+  l = lines(r.out);
+  ASSERT_GE(l.size(), 3u) << r.out;
+  EXPECT_EQ(l[0].rfind("ZEQ.TestRsrc::Name::", 0), 0u) << l[0];
+  EXPECT_EQ(l.back(), "") << r.out;
 }
 
 TEST_F(Commands, StructuresActionsAndCommandArguments) {
@@ -162,6 +175,16 @@ TEST_F(Commands, OptionAndOperandErrorsWithTheirExitCodes) {
     }
     EXPECT_EQ(r.out.find("Usage:") == 0, c.usage) << what << "\n" << r.out;
   }
+  // The usage names the flags the command takes, and only its own lines.
+  Result h = cmd("reslist-api", {"-h"});
+  EXPECT_NE(h.out.find("  reslist-api [-a<AttrName>[::<AttrName>]...]... [-d][-D<OutDelimiter>]\n"), std::string::npos)
+      << h.out;
+  for (const char* program : {"reslist-api", "resmake-api", "reschange-api", "resremove-api", "resaction-api",
+                              "resstart-api", "resstop-api", "resreset-api", "resrefresh-api"}) {
+    Result u = cmd(program, {"-h"});
+    EXPECT_EQ(u.out.rfind("Usage: To ", 0), 0u) << program << "\n" << u.out;
+    EXPECT_EQ(u.out.find("not supported"), std::string::npos) << program << "\n" << u.out;
+  }
 }
 
 TEST_F(Commands, DaemonErrorsAreRecordsForTheirOperand) {
@@ -200,6 +223,49 @@ TEST_F(Commands, ADaemonThatIsNotRunningIsASessionError) {
   r = run("reslist-api", {"-s", "ZEQ.TestRsrc::"}, {{"KZ_TAV_VAR_DIR", empty}, {"KZ_CONTACT", "node9"}});
   EXPECT_NE(r.err.find("TAV daemon on node9."), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
+}
+
+// Each command run in a mount namespace of its own whose /etc and /usr/bin
+// are overlays: release is the first line of /etc/redhat-release ("" none),
+// and /usr/bin/reslist-api a script that tells how it was started.
+Result on_release(const std::string& release, const std::string& program, const std::string& assumed) {
+  char dir[] = "/tmp/mccli_release_XXXXXX";
+  if (!::mkdtemp(dir)) return {};
+  std::string d = dir;
+  std::string script =
+      "set -e; d=" + d + "; mkdir -p $d/eu $d/ew $d/bu $d/bw; "
+      "mount -t overlay overlay -o lowerdir=/etc,upperdir=$d/eu,workdir=$d/ew /etc; "
+      "mount -t overlay overlay -o lowerdir=/usr/bin,upperdir=$d/bu,workdir=$d/bw /usr/bin; " +
+      (release.empty() ? std::string("rm -f /etc/redhat-release; ")
+                       : "printf '%s\\n' '" + release + "' >/etc/redhat-release; ") +
+      "printf '#!/bin/sh\\necho \"again LD_ASSUME_KERNEL=$LD_ASSUME_KERNEL $*\"\\n' >/usr/bin/reslist-api; "
+      "chmod 755 /usr/bin/reslist-api; set +e; " +
+      (assumed.empty() ? std::string("unset LD_ASSUME_KERNEL; ") : "export LD_ASSUME_KERNEL=" + assumed + "; ") +
+      "\"$HA_BUILD_BIN/" + program + "\" -h -k";
+  Result r = run("/usr/bin/unshare", {"-m", "/bin/sh", "-c", script});
+  std::filesystem::remove_all(d);
+  return r;
+}
+
+TEST(OldRelease, EveryCommandRunsAgainUnderTheOlderKernelInterface) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  const std::string rhel3 = "Red Hat Enterprise Linux AS release 3 (Taroon Update 9)";
+  Result again = on_release(rhel3, "reslist-api", "");
+  if (again.err.find("mount") != std::string::npos) GTEST_SKIP() << "no overlay mounts here: " << again.err;
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "again LD_ASSUME_KERNEL=2.4.19 -h -k\n") << again.err;
+  // No such program in /usr/bin: exit 99.
+  EXPECT_EQ(on_release(rhel3, "resrefresh-api", "").status, 99);
+  // Set already, another release, or none: the command runs as it is.
+  for (const auto& [release, assumed] : std::vector<std::pair<std::string, std::string>>{
+           {rhel3, "2.4.19"}, {"Red Hat Enterprise Linux ES release 4 (Nahant)", ""}, {"", ""}}) {
+    Result r = on_release(release, "reslist-api", assumed);
+    EXPECT_EQ(r.status, 0) << release << ": " << r.err;
+    EXPECT_EQ(r.out.rfind("Usage: To list information about a set of resources.", 0), 0u) << release << ": " << r.out;
+  }
+  // A longer value that begins with 2.4.19 is not the one asked for.
+  Result longer = on_release(rhel3, "reslist-api", "2.4.190");
+  EXPECT_EQ(longer.out, "again LD_ASSUME_KERNEL=2.4.19 -h -k\n") << longer.err;
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // from operand text and printed back, quoting at each level, handles, name,
 // node and name/value lists, selections built from operand pieces, and the
 // phase-2 error records with the exit code kept at its highest (one line into
-// a file or pipe, the message's own lines at a terminal).
+// a file or pipe, the message's own lines at a terminal); memory that cannot
+// be had ends a command with the record of a failed malloc, not an abort.
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <termios.h>
@@ -486,6 +487,29 @@ TEST_F(Library, SessionOptionsComeFromTheScopeAndAuthenticationSettings) {
   }
   ::unsetenv("KZ_MANAGEMENT_SCOPE");
   ::unsetenv("KZ_IP_AUTHENT");
+}
+
+// A container's allocation that fails during an operand: the record, the
+// output written so far, and the highest exit code (2), where it aborted.
+char* volatile g_kept = nullptr;
+void allocate_too_much() noexcept {
+  volatile std::size_t huge = std::size_t(1) << 62;
+  g_kept = new char[huge];
+}
+
+void command_that_runs_out_of_memory() {
+  char name[] = "reslist-api";
+  char* argv[] = {name, nullptr};
+  mccli_command_start(argv);
+  mccli_set_phase(2);
+  mccli_set_output_delimiter("::");
+  mccli_set_operand("ZEQ.X::");
+  allocate_too_much();
+}
+
+TEST(FrameDeathTest, MemoryThatCannotBeHadEndsTheCommandWithItsRecord) {
+  EXPECT_EXIT(command_that_runs_out_of_memory(), ::testing::ExitedWithCode(2),
+              "ERROR::ZEQ.X::::2::malloc::12::reslist-api: 2612-033 Required memory");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // How recshow prints records: the table with its heading line and widths
 // (ids zero-filled, further message lines under the message column, node
 // names widening the column on the first record only), the long form with the
-// template's further fields fetched once per template, and records that
-// cannot be shown.
+// template's further fields fetched once per template (a look-up the daemon
+// fails is reported and makes the run's status 1), and records that cannot
+// be shown.
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "mccli/recshow/rec_output.h"
+#include "mccli/recshow/rec_templates.h"
 #include "tests/recordkeeperd/support/values.h"
 
 namespace {
@@ -194,6 +196,23 @@ TEST_F(Output, RecordsThatCannotBeShownAreSkipped) {
   std::size_t n = 0;
   for (std::size_t at = err.find("2639-107"); at != std::string::npos; at = err.find("2639-107", at + 1)) ++n;
   EXPECT_EQ(n, 3u) << err;
+}
+
+// The template query of the long form through a session the daemon does not
+// know: message 2639-100 names the call and the run's status becomes 1.
+TEST(TemplateLookUp, AFailedQueryIsReportedAndFailsTheRun) {
+  int status = 0;
+  TemplateEntry e;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(fetch_template(static_cast<mc_sess_hndl_t>(0x7777), "REACTION", 1, &e, &status), 1);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.find("mc_query_p_select_bp"), std::string::npos) << err;
+  status = 4;
+  testing::internal::CaptureStderr();
+  fetch_template(static_cast<mc_sess_hndl_t>(0x7777), "REACTION", 1, &e, &status);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 4) << "a higher status stays";
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // kept across a restart of the manager; managed nodes polled with fping (one
 // that answers, one whose name does not resolve) and managed nodes in the
 // monitoring daemon's managed-node table, with their interfaces, as they are
-// defined and removed.
+// defined and removed, and what the manager's trace says of it.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -113,6 +113,14 @@ TEST_F(FleetThroughTavd, TheManagedNodeTableAndTheInterfacesFollowDefinesAndRemo
   EXPECT_TRUE(node_->wait_until([&] { return managed_table(table).empty(); })) << node_->logs();
   r = run("reslist-api", {"-o", "ZEQ.MNNetworkInterface::::::IPAddress"});
   EXPECT_EQ(r.out, "") << r.err;
+
+  // What the manager's trace says of the two: the row written back after
+  // the define, the node named and numbered as it leaves the table.
+  std::string trace = node_->trace_text();
+  for (const char* step : {"Entered ManagedNodeRccp::scheduleTableSync", "Delay Value 1",
+                           "Leaving ManagedNodeRccp::scheduleTableSync", "removeNodeTAVD::Removing node localhost",
+                           "removeNodeTAVD::Removing node 4660"})
+    EXPECT_NE(trace.find(step), std::string::npos) << step << "\n" << trace;
 }
 
 // The groups of the daemon's node-group table and their members.

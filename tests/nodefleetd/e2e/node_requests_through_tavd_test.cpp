@@ -5,7 +5,9 @@
 // asking to be managed refused and logged while AddUnrecognizedNodes is 0
 // and taken, with its key in the server's trusted host list, once it is 1;
 // the node's removal striking the key out; setACL naming a frame without a
-// key refused without touching the ACL file.
+// key refused without touching the ACL file. On the console, a partition the
+// console no longer lists takes its node with it, told as one
+// ResourceUndefined.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -54,14 +56,20 @@ class NodeRequestsThroughTavd : public ::testing::Test {
                                  "DIZUR_TESTING_PVTK_FILE=" + dir_ + "/kz_has.qkf",
                                  "DIZUR_TESTING_PUBK_FILE=" + dir_ + "/kz_has.pkf"};
     if (console()) {
-      // The hardware console: its listing program, a key setter that records
-      // the key it is given, a partition status command that lists one frame,
-      // and a package manager that says the console's package is there.
+      // The hardware console: its listing program (there and readable: the
+      // manager never runs it, so it need not be executable), a key setter
+      // that records the key it is given, a partition status command that
+      // lists one frame, and a package manager that says the console's
+      // package is there.
       std::string mzk = dir_ + "/mzk";
       std::filesystem::create_directories(mzk);
-      script(mzk + "/lsmzk", "#!/bin/sh\nexit 0\n");
+      std::ofstream(mzk + "/lsmzk") << "#!/bin/sh\nexit 0\n";
+      ::chmod((mzk + "/lsmzk").c_str(), 0644);
       script(mzk + "/setcspkey", "#!/bin/sh\ncat \"$2\" >> " + dir_ + "/keys\necho 0 > \"$SETKEY_RESULT_FILE\"\n");
-      script(dir_ + "/ptnstatus", "#!/bin/sh\necho FRAME-E > \"$PTN_LIST_DIR/ceclist.txt\"\n");
+      // The partitions it lists are the test's file "ptnlist" (none when absent).
+      script(dir_ + "/ptnstatus", "#!/bin/sh\necho FRAME-E > \"$PTN_LIST_DIR/ceclist.txt\"\n"
+                                  "[ -f " + dir_ + "/ptnlist ] && cp " + dir_ + "/ptnlist \"$PTN_LIST_DIR/ptnlist.txt\"\n"
+                                  "exit 0\n");
       env.push_back("KZ_NODEFLEET_MZKBIN=" + mzk);
       env.push_back("KZ_NODEFLEET_PTNCMD=" + dir_ + "/ptnstatus");
       env.push_back("KZ_NODEFLEET_RPM=/bin/true");
@@ -236,6 +244,41 @@ TEST_F(OnTheConsoleThroughTavd, TheFramesKeyOpensAndClosesTheManagedNodesToTheNo
   a = class_action(c.s(), "ZEQ.NodeAuthenticate", "clearACL", clear->get());
   EXPECT_EQ(a.error, 0u) << a.error_text;
   EXPECT_TRUE(node_->wait_until([&] { return listAsNobody() != 0; }, 20s)) << "and clearACL takes it back\n" << acls();
+}
+
+struct ClassEvent {
+  std::string name;
+};
+ClassEvent take_class_event(const mc_event_2_t& e) {
+  ClassEvent o;
+  if (e.mc_attr_count && e.mc_attrs[0].mc_at_name) o.name = e.mc_attrs[0].mc_at_name;
+  return o;
+}
+using ClassEvents = tavdtest::EventLog<ClassEvent, take_class_event, 20>;
+
+// The console's first poll of the partitions comes two minutes after the class started.
+TEST_F(OnTheConsoleThroughTavd, APartitionTheConsoleNoLongerListsTakesItsNodeWithItOnce) {
+  std::ofstream(dir_ + "/ptnlist") << "1*M1*S1\n9*M9*S9\n";
+  auto r = run("resmake-api", {"ZEQ.ManagedNode::Hostname::lp1::HWModel::M1::HWSerialNum::S1::LParID::1"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err << node_->logs();
+  Client watcher;
+  ASSERT_TRUE(watcher.ok());
+  watcher.dispatch();
+  ClassEvents ev;
+  mc_reg_rsp_t* reg = nullptr;
+  ASSERT_EQ(mc_reg_class_event_bp(watcher.s(), &reg, 0, "ZEQ.ManagedNode", nullptr, 0, "ResourceUndefined", nullptr,
+                                  ClassEvents::cb, &ev),
+            0);
+  EXPECT_EQ(reg->mc_error.mc_errnum, 0u) << (reg->mc_error.mc_error_msg ? reg->mc_error.mc_error_msg : "");
+  mc_free_response(reg);
+  // The console lists the other machine's partition only.
+  std::ofstream(dir_ + "/ptnlist") << "9*M9*S9\n";
+  ASSERT_TRUE(node_->wait_until([&] {
+    return run("reslist-api", {"-o", "ZEQ.ManagedNode::::::Hostname"}).out.empty();
+  }, 200s)) << "the node of the partition that went is still there\n" << node_->logs();
+  ASSERT_TRUE(ev.wait_for(1, 10s)) << node_->logs();
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(ev.size(), 1u) << "one node removed is one ResourceUndefined";
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // package manager is this test's /bin/true, so the class believes it runs
 // there): a machine and its partitions replace each other when one of them
 // asks to be managed; an address that another storage-facility partition
-// still holds is taken from it, or the node goes when it was its only one.
+// still holds is taken from it, or the node goes when it was its only one,
+// and the trace names the address the monitoring daemon's table refused.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include "platform/norq_rmf2v/rm_locks.h"
 #include "proto/dcfg/table_file.h"
 #include "tests/nodefleetd/support/fleet_fixture.h"
+#include "tests/nodefleetd/support/trace_capture.h"
 #include "tests/proberd/support/rm_responses.h"
 
 namespace {
@@ -117,6 +119,7 @@ TEST_F(OnTheConsole, AMachineAndItsPartitionsReplaceEachOther) {
 }
 
 TEST_F(OnTheConsole, AnAddressAnotherPartitionHoldsIsTakenFromIt) {
+  fleettest::TraceCapture trace;
   Attrs a, b, c;
   a.text(kMnHostname, "localhost").u64(kMnUniversalId, 0x10).text(kMnStorageFacilityImageID, "img")
       .texts(kMnConnectivityIPAddrs, {"198.51.100.1", "198.51.100.2"});
@@ -143,6 +146,12 @@ TEST_F(OnTheConsole, AnAddressAnotherPartitionHoldsIsTakenFromIt) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->getConnectivityIPAddrs(), (std::vector<std::string>{"198.51.100.1"})) << "and its row says so";
   }
+  EXPECT_TRUE(trace.inOrder({"updateTAVNodeInfo::di_refresh_table err rc 16", "di_refresh_table() returned 16/",
+                             "a specified IP address is a duplicate", "arg cnt not 0",
+                             "di_refresh_table error arg[0] = 198.51.100.2", "dupIP is 198.51.100.2",
+                             "updateNodeTAVD:: In Recovery mode, dupIP is 198.51.100.2",
+                             "updateNodeTAVD:: updateTAVNode returned success. Num of tries is 1"}))
+      << trace.text();
   EXPECT_EQ(change({"198.51.100.1"}), 0);
   EXPECT_FALSE(exists("localhost")) << "a node whose only address is taken goes";
   EXPECT_EQ(table().count(0x10), 0u);

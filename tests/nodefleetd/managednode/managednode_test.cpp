@@ -6,7 +6,11 @@
 // reachability poll following the Mode, which node a request for a host name
 // and a node id means, and the notification requests answered under the
 // node's lock; a failure after a node's row was added costs only that step
-// (the node is defined and its handle answered).
+// (the node is defined and its handle answered). The operations no request
+// reaches yet: a node made or updated by name or id, a selection's test, all
+// handles, a node taking a new id, and whether an event names this server.
+// The events of the management servers and of the power status, and the
+// trace an administrator reads of each of their steps.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -32,6 +36,7 @@
 #include "platform/norq_rmf2v/rm_locks.h"
 #include "proto/dcfg/table_file.h"
 #include "tests/nodefleetd/support/fleet_fixture.h"
+#include "tests/nodefleetd/support/trace_capture.h"
 #include "tests/proberd/support/rm_responses.h"
 
 namespace {
@@ -340,6 +345,189 @@ TEST_F(ManagedNodes, AFailureAfterTheRowWasAddedLeavesTheNodeDefined) {
   EXPECT_EQ(std::memcmp(r->getResourceHandle(), &d.handle, sizeof d.handle), 0) << "its handle is the one answered";
   EXPECT_EQ(table().count(0x77), 1u) << "and it is in the node table";
   EXPECT_EQ(ifs_->table()->getHandles().size(), 1u) << "the steps before the failing one were made";
+}
+
+TEST_F(ManagedNodes, ANodeIsMadeOrUpdatedByItsNameOrId) {
+  Attrs a;
+  a.text(kMnHostname, "localhost").u64(kMnUniversalId, 0x51).texts(kMnConnectivityIPAddrs, {"198.51.100.21"});
+  cu_error_t* e = nullptr;
+  kz_resource_handle_t* made = mn_->createOrUpdateResource("localhost", 0x51, a.data(), a.size(), &e);
+  ASSERT_NE(made, nullptr) << rmtesting::err_of(e).text;
+  Attrs change;
+  change.text(kMnHostname, "localhost").texts(kMnConnectivityIPAddrs, {"198.51.100.22"});
+  kz_resource_handle_t* again = mn_->createOrUpdateResource("localhost", 0x51, change.data(), change.size(), &e);
+  ASSERT_NE(again, nullptr) << rmtesting::err_of(e).text;
+  EXPECT_EQ(std::memcmp(made, again, sizeof *made), 0) << "the node was updated, not made again";
+  EXPECT_EQ(table(), (std::map<std::uint64_t, std::string>{{0x51, "198.51.100.22"}}));
+  std::free(made);
+  std::free(again);
+
+  EXPECT_EQ(mn_->mNodeExists("Hostname==\"localhost\"", &e), 1);
+  EXPECT_EQ(mn_->mNodeExists("Hostname==\"other\"", &e), 0);
+  EXPECT_EQ(mn_->mNodeExists("NoSuchColumn==1", &e), -1);
+  ASSERT_NE(e, nullptr);
+  cu_rel_error_1(e);
+  kz_value_t all = mn_->getAllRsrcHandles();
+  ASSERT_NE(all.ptr_array, nullptr);
+  EXPECT_EQ(all.ptr_array->count, 1u);
+  for (std::uint32_t i = 0; i < all.ptr_array->count; ++i) std::free(all.ptr_array->elements[i].ptr_rsrc_handle);
+  std::free(all.ptr_array);
+}
+
+TEST_F(ManagedNodes, ANodeTakingANewIdMovesInTheNodeTable) {
+  Attrs a;
+  a.text(kMnHostname, "localhost").u64(kMnUniversalId, 0x61).texts(kMnConnectivityIPAddrs, {"198.51.100.31"});
+  ASSERT_TRUE(define(a));
+  mn_->updateNodeOnIdentityChange("localhost", 0x62);
+  auto r = mn_->getRcpByHostname("localhost");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->getHostUniversalId(), 0x62u);
+  EXPECT_EQ(table().count(0x61), 0u);
+  EXPECT_EQ(table().count(0x62), 1u);
+  r = ManagedNodeRccp::Reserved();
+  mn_->updateNodeOnIdentityChange("", 0x63);
+  mn_->updateNodeOnIdentityChange("nobody", 0x63);
+  EXPECT_EQ(table().count(0x62), 1u) << "no node of that name: nothing changes";
+}
+
+TEST_F(ManagedNodes, AnEventIsValidWhenItNamesThisServerForANodeOfIt) {
+  Attrs a;
+  a.text(kMnHostname, "localhost").u64(kMnUniversalId, 0x71).text(kMnManagementServer, "server1");
+  ASSERT_TRUE(define(a));
+  auto event = [](const char* node, const char* server, std::uint32_t errnum) {
+    auto* e = static_cast<mc_event_2_t*>(std::calloc(1, sizeof(mc_event_2_t) + sizeof(mc_attribute_t)));
+    e->mc_node_name = const_cast<char*>(node);
+    e->mc_error.mc_errnum = errnum;
+    e->mc_attrs = reinterpret_cast<mc_attribute_t*>(e + 1);
+    e->mc_attr_count = 1;
+    e->mc_attrs[0].mc_at_name = const_cast<char*>("Hostname");
+    e->mc_attrs[0].mc_at_dtype = KZ_CHAR_PTR;
+    e->mc_attrs[0].mc_at_value.ptr_char = const_cast<char*>(server);
+    return std::unique_ptr<mc_event_2_t, void (*)(void*)>(e, std::free);
+  };
+  EXPECT_EQ(mn_->isValidEvent(event("localhost", "server1", 0).get()), 1);
+  EXPECT_EQ(mn_->isValidEvent(event("localhost", "server2", 0).get()), 0);
+  EXPECT_EQ(mn_->isValidEvent(event("elsewhere", "server1", 0).get()), 0);
+  EXPECT_EQ(mn_->isValidEvent(event(nullptr, "server1", 0).get()), 0);
+  EXPECT_EQ(mn_->isValidEvent(event("localhost", "", 0x40002).get()), 1) << "an error event naming no server";
+  EXPECT_EQ(mn_->isValidEvent(event("localhost", "", 0).get()), 0);
+}
+
+// An event of the client library in one block (as the library hands it
+// over; the callback frees it): node, error number, flags, attributes.
+struct EventAttr {
+  const char* name;
+  kz_data_type_t type;
+  const char* text;
+  std::uint32_t number;
+};
+mc_event_2_t* make_event(const char* node, std::uint32_t errnum, std::uint32_t flags,
+                         std::initializer_list<EventAttr> attrs) {
+  auto* e = static_cast<mc_event_2_t*>(std::calloc(1, sizeof(mc_event_2_t) + attrs.size() * sizeof(mc_attribute_t)));
+  e->mc_node_name = const_cast<char*>(node);
+  e->mc_error.mc_errnum = errnum;
+  e->mc_event_flags = flags;
+  e->mc_attrs = reinterpret_cast<mc_attribute_t*>(e + 1);
+  e->mc_attr_count = static_cast<std::uint32_t>(attrs.size());
+  std::size_t i = 0;
+  for (const EventAttr& a : attrs) {
+    mc_attribute_t& m = e->mc_attrs[i++];
+    m.mc_at_name = const_cast<char*>(a.name);
+    m.mc_at_dtype = a.type;
+    if (a.type == KZ_CHAR_PTR)
+      m.mc_at_value.ptr_char = const_cast<char*>(a.text);
+    else
+      m.mc_at_value.val_uint32 = a.number;
+  }
+  return e;
+}
+
+// A node's record of this server going away (the node ended its management)
+// makes it PreManaged with node id 0 and takes it out of the node table; the
+// same event for another server changes nothing. The trace names each step.
+TEST_F(ManagedNodes, AServerRecordGoneFromTheNodeMakesItPreManagedAndTheTraceNamesEachStep) {
+  fleettest::TraceCapture trace;
+  Attrs a;
+  a.text(kMnHostname, "localhost").text(kMnMode, "Managed").u64(kMnUniversalId, 0x81).text(kMnManagementServer,
+                                                                                            "server1");
+  a.texts(kMnConnectivityIPAddrs, {"198.51.100.81"});
+  ASSERT_TRUE(define(a));
+  EXPECT_TRUE(trace.inOrder({"Entered ManagedNodeRccp::scheduleTableSync", "Delay Value 1",
+                             "Leaving ManagedNodeRccp::scheduleTableSync"}))
+      << trace.text();
+  ASSERT_EQ(table().count(0x81), 1u);
+
+  const EventAttr other{"Hostname", KZ_CHAR_PTR, "server2", 0};
+  ManagedNodeRccp::mgmtSvrCfgChngEvntCB(0, make_event("localhost", 0, MC_EVENT_UNASSIGN, {other}), mn_);
+  EXPECT_EQ(text("localhost", "Mode"), "Managed") << "another server's record is not this server's business";
+  EXPECT_EQ(table().count(0x81), 1u);
+
+  ManagedNodeRccp::mgmtSvrCfgChngEvntCB(0, make_event("localhost", 0, 0, {{"Hostname", KZ_CHAR_PTR, "server1", 0}}),
+                                        mn_);
+  EXPECT_EQ(text("localhost", "Mode"), "Managed") << "a plain configuration change changes nothing";
+
+  const EventAttr mine{"Hostname", KZ_CHAR_PTR, "server1", 0};
+  ManagedNodeRccp::mgmtSvrCfgChngEvntCB(0, make_event("localhost", 0, MC_EVENT_UNASSIGN, {mine}), mn_);
+  EXPECT_EQ(text("localhost", "Mode"), "PreManaged");
+  auto r = mn_->getRcpByHostname("localhost");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->getHostUniversalId(), 0u);
+  EXPECT_EQ(table().count(0x81), 0u) << "the monitoring daemon no longer reaches the node";
+  r = ManagedNodeRccp::Reserved();
+
+  ManagedNodeRccp::mgmtSvrCfgChngEvntCB(0, make_event(nullptr, 0x40002, 0, {}), mn_);
+  EXPECT_TRUE(trace.inOrder({"mgmtSvrCfgChngEvntCB: Entered", "mgmtSvrCfgChngEvntCB: Event on localhost",
+                             "mgmtSvrCfgChngEvntCB: event Flag 20", "mgmtSvrCfgChngEvntCB: Attribute Count 1",
+                             "mgmtSvrCfgChngEvntCB: ManagmentServer Name server2", "mgmtSvrCfgChngEvntCB: MC_EVENT_UNASSIGN",
+                             "mgmtSvrCfgChngEvntCB: Resource undefined", "rsrcUndefCB: Entered",
+                             "Hostname localhost and ManagementServerName server2", "rsrcUndefCB: Leaving",
+                             "mgmtSvrCfgChngEvntCB leaving"}))
+      << trace.text();
+  EXPECT_TRUE(trace.inOrder({"Hostname localhost and ManagementServerName server1", "rsrcUndefCB: Leaving",
+                             "mgmtSvrCfgChngEvntCB: mc_node_name NULL in Evnt Rsp",
+                             "mgmtSvrCfgChngEvntCB: Error Event errnum 40002"}))
+      << trace.text();
+}
+
+// Power status events set a node's PowerStatus; an event of a resource the
+// monitoring daemon lost makes it unknown, other error events change nothing.
+// Status messages for node id 0 or an unknown host are dropped, traced.
+TEST_F(ManagedNodes, PowerEventsAndStatusMessagesAreFollowedAndTraced) {
+  fleettest::TraceCapture trace;
+  Attrs a;
+  a.text(kMnHostname, "n1");
+  ASSERT_TRUE(define(a));
+  auto power = [&] {
+    auto r = mn_->getRcpByHostname("n1");
+    return r ? r->getPowerStatus() : 1000u;
+  };
+  const EventAttr host{"Hostname", KZ_CHAR_PTR, "n1", 0};
+  ManagedNodeRccp::powerStatusEventCB(0, make_event("n1", 0, 0, {host, {"PowerStatus", KZ_UINT32, nullptr, 1}}), mn_);
+  EXPECT_EQ(power(), 1u);
+  ManagedNodeRccp::powerStatusEventCB(0, make_event("n1", 0, 0, {host}), mn_);
+  EXPECT_EQ(power(), 1u) << "an event without PowerStatus changes nothing";
+  ManagedNodeRccp::powerStatusEventCB(0, make_event("n1", 0x40003, 0, {host}), mn_);
+  EXPECT_EQ(power(), 1u) << "an error that does not mean a lost resource changes nothing";
+  ManagedNodeRccp::powerStatusEventCB(0, make_event("n1", 0x4000B, 0, {host}), mn_);
+  EXPECT_EQ(power(), 127u);
+  EXPECT_TRUE(trace.inOrder({"powerStatusEventCB: Entered", "powerStatusEventCB: event Flag 0",
+                             "powerStatusEventCB: Attribute Count 2", "setPowerStatus: n1 1",
+                             "powerStatusEventCB: Error Event errnum 40003", "powerStatusEventCB: Error Event errnum 4000b",
+                             "powerStatusEventCB: Error event - Hostname n1", "setPowerStatus: n1 127"}))
+      << trace.text();
+
+  mn_->tavHearbeatMsgCB(0, 1);
+  mn_->tavHearbeatMsgCB(0x999, 1);
+  mn_->setHeartbeat("nobody", 1);
+  mn_->setHeartbeat(nullptr, 1);
+  mn_->setPowerStatus(nullptr, 1);
+  mn_->unsetStatus();
+  EXPECT_TRUE(trace.inOrder({"Entered tavHearbeatMsgCB", "setHeartbeat: NodeId - 0", "Entered tavHearbeatMsgCB",
+                             "setHeartbeat: No ManagedNode resource with this nodeid",
+                             "setHeartbeat: hostname nobody not a ManagedNode resource", "setHeartbeat: hostname NULL",
+                             "setPowerStatus: hostname NULL", "ManagedNodeRccp::unsetStatus Entered",
+                             "ManagedNodeRccp::unsetStatus Leaving"}))
+      << trace.text();
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // partitions: for each pair of peer-domain states (and the results of the
 // remote steps where the set-up depends on them) exactly the remote calls
 // and waits it must make, and none at all when a node cannot be asked or
-// the two are in different domains.
+// the two are in different domains; and the trace of a rebuilt domain, which
+// names each step as an administrator follows it.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "nodefleetd/managednode/peer_domain_setup.h"
+#include "tests/nodefleetd/support/trace_capture.h"
 
 namespace {
 
@@ -89,6 +91,32 @@ TEST(PeerDomainSetup, EachPairOfStatesMakesExactlyItsSteps) {
     EXPECT_EQ(nodefleet::setup_peer_domain(r, p), c.result) << c.what;
     EXPECT_EQ(r.calls, c.calls) << c.what;
   }
+}
+
+TEST(PeerDomainSetup, TheTraceNamesEachStepOfADomainRebuiltAroundTheNodeInIt) {
+  fleettest::TraceCapture trace;
+  PeerPair p{"img", "a", "b", {"10.0.0.1"}, {"10.0.0.2"}};
+  Recorder r;
+  r.states["a"] = {3, "pd"};
+  r.states["b"] = {0, ""};
+  r.fails = {{"sync pd a b", -1}};
+  EXPECT_EQ(nodefleet::setup_peer_domain(r, p), 0);
+  EXPECT_TRUE(trace.inOrder({"Leaving ManagedNodeRccp::getPeerNodeData", "Entering ManagedNodeRccp::callPrepkpnode",
+                             "ManagedNodeRccp::callPrepkpnode About to call prepkpnode on a",
+                             "ManagedNodeRccp::callPrepkpnode Getting the ConnectivityIPAddrs of the other node b",
+                             "ManagedNodeRccp::callPrepkpnode Calling prepkpnode on a referring to 10.0.0.2",
+                             "ManagedNodeRccp::callPrepkpnode prepkpnode returned 0",
+                             "Leaving ManagedNodeRccp::callPrepkpnode",
+                             "No Peer Domain on one node and PeerDomain defined on other node",
+                             "Status of 0 returned from node b", "ManagedNodeRccp::setupPeerDomain Invoking SyncConfig",
+                             "Status from node a is 3", "Status from node b is 0",
+                             "ManagedNodeRccp::setupPeerDomain Calling rmPeerNode",
+                             "ManagedNodeRccp::setupPeerDomain Calling callPrepkpnode",
+                             "ManagedNodeRccp::setupPeerDomain callPrepkpnode returned 0",
+                             "ManagedNodeRccp::setupPeerDomain napping so TAV can garbage collect RH",
+                             "ManagedNodeRccp::setupPeerDomain Calling addPeerNode",
+                             "Leaving ManagedNodeRccp::setupPeerDomain"}))
+      << trace.text();
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 // RequestNodeManagement refused and taken as AddUnrecognizedNodes says, an
 // unsigned one only from root on the node it names (or on the server), and
 // a key never replaced under a name that holds another; the installation
-// messages only from root and only with plain text.
+// messages only from root and only with plain text. The console is told by
+// its listing program; the trace of its frame lists names the frames.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -48,6 +49,7 @@
 #include "platform/norq_rmf2v/rm_locks.h"
 #include "tests/nodefleetd/nodeauth/sd_builder.h"
 #include "tests/nodefleetd/support/fleet_fixture.h"
+#include "tests/nodefleetd/support/trace_capture.h"
 #include "tests/proberd/support/rm_responses.h"
 
 namespace {
@@ -147,6 +149,10 @@ class NodeAuth : public ::testing::Test {
                                           "printf '%s\\n' \"$code\" > \"$SETKEY_RESULT_FILE\"\n");
     ::setenv("KZ_NODEFLEET_MZKBIN", mzk_.c_str(), 1);
     set_cluster_log(&log_);
+    makeClasses();
+  }
+  // The manager's classes, as its start makes them (again after a reset of rmcp_).
+  void makeClasses() {
     rmcp_ = std::make_unique<fleettest::TestRmcp>(tree_.registry());
     fc_ = new FleetCtrlRccp(kFleetCtrlClass, RM_OBJECT_BASIC, rmcp_.get());
     na_ = new NodeAuthenticateRccp(kNodeAuthClass, RM_OBJECT_BASIC, rmcp_.get());
@@ -261,6 +267,45 @@ TEST_F(NodeAuth, FrameKeysArePushedThroughAFileAndRetriedUntilTaken) {
   frames({"FRAME-A"});
   EXPECT_EQ(na_->keyStatus("FRAME-A"), 0);
   EXPECT_EQ(na_->frames(), (std::vector<std::string>{"FRAME-A"})) << "frames no longer listed lose their keys";
+}
+
+// The trace of a frame list names the frames that came and went and the
+// frames first seen, never a key.
+TEST_F(NodeAuth, TheTraceNamesTheFramesAListAddsAndRemoves) {
+  fleettest::TraceCapture trace;
+  Bytes key = frames({"FRAME-A"});
+  frames({"FRAME-A"});
+  frames({"FRAME-B"});
+  EXPECT_TRUE(trace.inOrder({"Entering processCECList", "processCECList: There are NO CECs to be removed",
+                             "processCECList: There are CECs to be added",
+                             "processCECList: About to call addNewCECs with list", "FRAME-A", "New CEC is [FRAME-A]",
+                             "This is a never before seen CEC - adding to list", "processCECList: removedList is null",
+                             "Leaving processCECList",
+                             // the same list again
+                             "processCECList: There are NO CECs to be removed",
+                             "processCECList: There are NO CECs to be added", "processCECList: newList is null",
+                             "processCECList: removedList is null",
+                             // another frame in place of the first
+                             "processCECList: There are CECs to be removed", "processCECList: There are CECs to be added",
+                             "New CEC is [FRAME-B]", "processCECList: About to call removeCECs with list",
+                             "Deleted CEC is [FRAME-A]", "Leaving removeCECs"}))
+      << trace.text();
+  std::string hex = DVX_COMMON::SecBufferConvert::convertKeyToASCII(key.data(), static_cast<int>(key.size()));
+  EXPECT_EQ(trace.text().find(hex), std::string::npos) << "no key in the trace";
+}
+
+// The console is told by its listing program being there and readable: the
+// program is never run here, so it need not be executable.
+TEST_F(NodeAuth, TheConsoleIsToldByItsListingProgramBeingThere) {
+  EXPECT_TRUE(na_->onConsole());
+  rmcp_.reset();
+  ::chmod((mzk_ + "/lsmzk").c_str(), 0644);
+  makeClasses();
+  EXPECT_TRUE(na_->onConsole()) << "a listing program that is not executable is still there";
+  rmcp_.reset();
+  fs::remove(mzk_ + "/lsmzk");
+  makeClasses();
+  EXPECT_FALSE(na_->onConsole());
 }
 
 TEST_F(NodeAuth, SetAclGivesTheNodeItsEntriesAndKeyOnlyWhenTheFrameVouches) {

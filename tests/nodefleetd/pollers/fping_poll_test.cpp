@@ -51,6 +51,8 @@ TEST(FpingOutput, EachLineNamesItsTarget) {
   EXPECT_EQ(t, (std::set<std::string>{"a", "b"}));
   fping_silent_targets("", &any);
   EXPECT_FALSE(any);
+  EXPECT_TRUE(fping_silent_targets("\n\n", &any).empty());
+  EXPECT_FALSE(any) << "blank lines are no lines";
 }
 
 class FpingPoll : public ::testing::Test {
@@ -94,6 +96,8 @@ TEST_F(FpingPoll, AnswersMoveTheStatuses) {
       {"", 0, {"n1", "n2", "n3"}, 1, 1, 1},
       {"", 0, {}, 1, 1, 1},
       {"n2\n", 1, {"n2"}, 1, 0, 1},
+      // Blank lines name no target: nothing changes.
+      {"\n\n", 1, {}, 1, 0, 1},
       {"n3: Name or service not known\n", 2, {"n2", "n3"}, 1, 1, 0},
       {"n1 address not found\n", 2, {"n1", "n3"}, 0, 1, 1},
       {"", 3, {"n1", "n2", "n3"}, 127, 127, 127},
@@ -108,6 +112,13 @@ TEST_F(FpingPoll, AnswersMoveTheStatuses) {
     EXPECT_EQ(run.getHostStatus("n3"), s.n3) << s.out;
   }
   EXPECT_EQ(slurp(dir_ + "/args"), "-f" + run.listFile() + " -t500 -u\n");
+}
+
+TEST_F(FpingPoll, TheProgramIsUsrSbinFpingOrUsrBinFpingWhereOnlyThatIsThere) {
+  ::unsetenv("KZ_NODEFLEET_FPING");
+  FpingClass poll("", dir_);
+  bool sbin = ::access("/usr/sbin/fping", X_OK) == 0, bin = ::access("/usr/bin/fping", X_OK) == 0;
+  EXPECT_EQ(poll.program(), !sbin && bin ? "/usr/bin/fping" : "/usr/sbin/fping");
 }
 
 TEST_F(FpingPoll, AMissingProgramMakesEveryNameUnknownOnce) {

@@ -3,13 +3,16 @@
 // missing from the list of all partitions are reported for deletion, a
 // missing or empty list deletes nothing, the CEC list reaches its one
 // registered callback, a callback may call back in, and long lines come in
-// pieces.
+// pieces. The console's key-setting command: its arguments and the result it
+// leaves (the last number; the exit code when it leaves none; 1 without a
+// result file).
 #include "nodefleetd/pollers/partition_status.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -140,6 +143,31 @@ TEST_F(Partitions, ListsThatAreLinksAreNotRead) {
                       << "/elsewhere \"$PTN_LIST_DIR\"/actptnlist.txt\n";
   p_->updateStatus();
   EXPECT_EQ(p_->getHostStatus("lp1"), 127) << "a link is a missing list";
+}
+
+TEST_F(Partitions, TheKeySettingCommandsResultIsWhatItLeaves) {
+  ::setenv("KZ_NODEFLEET_DIR", (dir_ + "/private").c_str(), 1);
+  ::setenv("KZ_NODEFLEET_MZKBIN", dir_.c_str(), 1);
+  struct Case {
+    std::string body;
+    int result;
+  } cases[] = {
+      {"echo \"$@\" > " + dir_ + "/args\necho 0 > \"$SETKEY_RESULT_FILE\"\nexit 5\n", 0},
+      {"printf '1\\n2\\n7' > \"$SETKEY_RESULT_FILE\"\n", 7},
+      {": > \"$SETKEY_RESULT_FILE\"\nexit 3\n", 3},
+      {"exit 0\n", 1},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir_ + "/setcspkey") << "#!/bin/sh\n" << c.body;
+    ::chmod((dir_ + "/setcspkey").c_str(), 0755);
+    EXPECT_EQ(PartitionStatus::setKeyOnCEC("FRAME-1", "/some/key", 32), c.result) << c.body;
+  }
+  std::ifstream in(dir_ + "/args");
+  std::string args;
+  std::getline(in, args);
+  EXPECT_EQ(args, "FRAME-1 /some/key 32");
+  ::unsetenv("KZ_NODEFLEET_DIR");
+  ::unsetenv("KZ_NODEFLEET_MZKBIN");
 }
 
 }  // namespace

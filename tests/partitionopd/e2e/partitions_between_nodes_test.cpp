@@ -5,7 +5,7 @@
 // console's daemon is the server of a management domain whose managed nodes
 // are the two partitions. QueryPartition for one partition asks it for its
 // capabilities, DLParCommand runs through it and answers its output,
-// RemoteCommand's shutdown reaches it as the program and its words, and each
+// RemoteCommand's shutdown reaches it as the one command text it takes, and each
 // goes to its own partition only.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -243,15 +243,15 @@ TEST_F(PartitionsBetweenNodes, CommandsReachThePartitionsDaemons) {
   EXPECT_NE(read(world_log(2)).find("[chhwres -r mem]"), std::string::npos) << read(world_log(2));
   EXPECT_EQ(read(world_log(3)).find("chhwres"), std::string::npos) << read(world_log(3));
 
-  // RemoteCommand's shutdown reaches lparB as the program and its words.
+  // RemoteCommand's shutdown reaches lparB as the one command text it takes.
   Input rc;
   rc.str("9117").str("SN1").str("2").i32(1).str("-h now");
   a = action("RemoteCommand", rc);
   ASSERT_EQ(a.records.size(), 1u) << a.error_text << logs(1);
   EXPECT_EQ(a.records[0][0].value.val_int32, 0) << a.texts[0][2];
   std::string b = read(world_log(3));
-  EXPECT_NE(b.find("[shutdown]"), std::string::npos) << b;
-  EXPECT_NE(b.find("<-h><now>"), std::string::npos) << b;
+  EXPECT_NE(b.find("[shutdown -h now]"), std::string::npos) << b;
+  EXPECT_EQ(b.find("<array>"), std::string::npos) << "no words apart: " << b;
   EXPECT_EQ(read(world_log(2)).find("shutdown"), std::string::npos) << read(world_log(2));
 }
 

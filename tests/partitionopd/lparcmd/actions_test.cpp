@@ -2,9 +2,9 @@
 // modes (one partition asked again, the list modes from the table, each list
 // closed by Rc 1001), DLParCommand's refusals, test answer, message ids, its
 // one-at-a-time order per partition and the retrieval of an interrupted
-// command's output, and RemoteCommand's shutdown (its words allow-listed and
-// passed apart, never as one command line), console re-notification and debug
-// switch, with the codes and texts each refusal answers.
+// command's output, and RemoteCommand's shutdown (its words allow-listed, then
+// sent in the one command text the partition takes), console re-notification
+// and debug switch, with the codes and texts each refusal answers.
 #include <atomic>
 #include <future>
 
@@ -225,7 +225,7 @@ TEST_F(Actions, CommandsToOnePartitionRunOneAtATime) {
   EXPECT_FALSE(rccp->table().get(rccp->getRemSessionByName("lpar0")).busy);
 }
 
-TEST_F(Actions, RemoteCommandShutdownPassesAllowedWordsApart) {
+TEST_F(Actions, RemoteCommandShutdownSendsAllowedWordsInTheCommandText) {
   world([](FakeLink& f) { f.nodes[0].commands = {command_answer(0, "going down", "", 0)}; });
   Sd in = remote("M", "S1", "1", 1, "-h  +5");
   auto a = act(2, in);
@@ -233,9 +233,11 @@ TEST_F(Actions, RemoteCommandShutdownPassesAllowedWordsApart) {
   EXPECT_EQ(a->texts[0][2], "going down");
   auto calls = link->callsOf("DCommand");
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].input[0].text, "shutdown") << "the program alone";
-  ASSERT_EQ(calls[0].input.size(), 4u);
-  EXPECT_EQ(calls[0].input[3].words, (std::vector<std::string>{"-h", "+5"}));
+  // What the partition's reconfiguration manager takes: {command text, 0, "C"}.
+  ASSERT_EQ(calls[0].input.size(), 3u);
+  EXPECT_EQ(calls[0].input[0].text, "shutdown -h +5");
+  EXPECT_EQ(calls[0].input[1].i, 0);
+  EXPECT_EQ(calls[0].input[2].text, "C");
   struct Case {
     std::string args;
     std::int32_t rc;

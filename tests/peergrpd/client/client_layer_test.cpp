@@ -14,6 +14,8 @@
 #include <memory>
 
 #include "peergrpd/client/client_notice.h"
+#include "peergrpd/client/client_notice_builders.h"
+#include "peergrpd/heartbeat/pm_config_tables.h"
 #include "peergrpd/client/domain_master.h"
 #include "peergrpd/daemon/daemon_identity.h"
 #include "peergrpd/daemon/domain_info.h"
@@ -413,6 +415,23 @@ TEST_F(ClientLayer, ProtocolNoticeFieldsAndCachedFieldsFollowTheCounts) {
   EXPECT_EQ(jn.proposing_provider->_gs_instance_number, 9);
 }
 
+// The request type a notification reports: the internal request as it is,
+// anything the client library does not know as the merge value.
+TEST_F(ClientLayer, NotificationsReportTheInternalRequestAndAnUnknownOneAsMerge) {
+  struct Case {
+    int internal;
+    std::int32_t wire;
+  };
+  const Case cases[] = {
+      {SSuppNotice::kSReqTypeJoin, PEER_GRP_JOIN},
+      {SSuppNotice::kSReqTypeAttrChange, PEER_GRP_GROUP_ATTRIBUTE_CHANGE},
+      {SSuppNotice::kSReqTypeInternalReq, PEER_GRP_INTERNAL_REQUEST},
+      {12, PEER_GRP_MERGE},
+      {-1, PEER_GRP_MERGE},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.wire, WireRequestType(c.internal)) << c.internal;
+}
+
 TEST_F(ClientLayer, EachRecipientsBytesCarryItsOwnTokenAndProposer) {
   // The bytes are built once and then handed to one member after another;
   // each time they must be those of the notice as that member sees it.
@@ -480,6 +499,35 @@ TEST(DomainMaster, RuleTakesRootTheNameAndAVersionAbove2309) {
   }
   DOMAIN_MASTER_PROG_NAME = saved;
   for (const char* v : {"HA_DOMAIN_TYPE", "KPD_ACTIVE_NORQ_VERSION"}) ::unsetenv(v);
+}
+
+}  // namespace
+
+namespace {
+
+// Adapter information goes to a client in packages: the first carries the network
+// names and types, the later ones the adapter records; one numbered below 1 carries
+// neither.
+TEST(AdapterInfoPackages, OnlyTheFirstPackageCarriesTheNetworkNames) {
+  PMResetConfigTablesForTests();
+  update_network_name_table("ip_net_0");
+  update_network_type_table("ether");
+  for (int package : {-1, 0, 1, 2}) {
+    std::unique_ptr<SClientNotice> n(CreateAdapterInfoNotification(3, package, 0, 4));
+    const auto& a = std::get<AdapterInfoNotification>(n->Content());
+    if (package == 1) {
+      ASSERT_FALSE(a.network_names.empty()) << "package 1 carries no network names";
+      EXPECT_EQ(a.network_names[0], "ip_net_0");
+      EXPECT_EQ(a.network_types[0], "ether");
+    } else {
+      EXPECT_TRUE(a.network_names.empty()) << "package " << package << " carries network names";
+      EXPECT_TRUE(a.network_types.empty()) << "package " << package << " carries network types";
+    }
+    if (package < 1) {
+      EXPECT_TRUE(a.entries.empty()) << "package " << package << " carries adapter records";
+    }
+  }
+  PMResetConfigTablesForTests();
 }
 
 }  // namespace

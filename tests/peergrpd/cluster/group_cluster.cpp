@@ -30,6 +30,7 @@ topo_test::TopologyOptions topology_options(const GroupOptions& o) {
   topo_test::TopologyOptions t;
   t.nodes = o.nodes;
   t.networks = o.networks;
+  t.network_types = o.network_types;
   return t;
 }
 

@@ -28,6 +28,7 @@ struct GroupOptions {
   int nodes = 4;
   int networks = 1;
   std::vector<std::pair<std::string, std::string>> extra_env{};  // for peergrpd
+  std::vector<std::string> network_types{};                      // as the topology's
 };
 
 class GroupCluster {

@@ -12,6 +12,7 @@
 #include "peergrpd/group/adapter_feed.h"
 #include "peergrpd/group/group_attributes.h"
 #include "peergrpd/group/group_name.h"
+#include "peergrpd/group/group_registry.h"
 #include "peergrpd/group/s_group_adapt_mbr.h"
 #include "peergrpd/group/s_group_host_mbr.h"
 #include "peergrpd/group/s_node_map.h"
@@ -261,6 +262,47 @@ TEST_F(GroupTest, AttributesLatchOnceAndAreComparedAfterwards) {
   EXPECT_EQ(3, g.GetGroupAttributes()->GetDefaultVote());
 }
 
+// A group without providers that takes the next broadcast's attributes
+// leaves the source its old ones named: only the new source has it as a
+// target, and its deletion leaves no source pointing at it.
+TEST_F(GroupTest, NewAttributesNamingAnotherSourceLeaveTheOldSource) {
+  LocalGroup s1("s1", gkTRUE), s2("s2", gkTRUE);
+  {
+    LocalGroup t("t", gkFALSE);
+    t.DiscardOldAttributes(gkFALSE);
+    std::vector<std::uint8_t> flat(148);
+    SGroupAttributes(3, 1, 1, 1, 0, 0, 0, "t", "s1", 1, 0, 0).Flatten(flat.data());
+    ASSERT_TRUE(t.AssignAttributesIfNeeded(flat.data(), 148, 2));
+    ASSERT_TRUE(s1.MeBeSourceGroup());
+    SGroupAttributes(3, 1, 1, 1, 0, 0, 0, "t", "s2", 1, 0, 0).Flatten(flat.data());
+    ASSERT_TRUE(t.AssignAttributesIfNeeded(flat.data(), 148, 2));
+    EXPECT_FALSE(s1.MeBeSourceGroup());
+    EXPECT_TRUE(s2.MeBeSourceGroup());
+    EXPECT_TRUE(t.SourceGroupOK());
+  }
+  EXPECT_FALSE(s2.MeBeSourceGroup());
+}
+
+// A source's target table grows when the target counted first would fill
+// it: the eighth target of eight slots goes into the ninth slot, the ninth
+// target into the slot left free; the same target twice is one entry.
+TEST_F(GroupTest, TheTargetTableGrowsBeforeItsLastSlotIsTaken) {
+  LocalGroup source("src", gkTRUE);
+  std::vector<std::unique_ptr<LocalGroup>> targets;
+  for (int i = 0; i < 9; ++i) targets.push_back(std::make_unique<LocalGroup>("tgt" + std::to_string(i), gkTRUE));
+  for (int i = 0; i < 7; ++i) source.InsertTargetGroup(targets[static_cast<std::size_t>(i)].get());
+  EXPECT_EQ(8, source.numTargetSlots);
+  source.InsertTargetGroup(targets[7].get());
+  EXPECT_EQ(16, source.numTargetSlots);
+  EXPECT_EQ(8, source.FindTargetGroupSlot(targets[7].get()));
+  source.InsertTargetGroup(targets[8].get());
+  EXPECT_EQ(7, source.FindTargetGroupSlot(targets[8].get()));
+  source.InsertTargetGroup(targets[8].get());
+  EXPECT_EQ(9, source.numberTargetGroups);
+  for (auto& t : targets) source.RemoveTargetGroup(t.get());
+  EXPECT_EQ(0, source.numberTargetGroups);
+}
+
 TEST_F(GroupTest, AStateValueOfferedToAGroupWithoutProvidersIsNotKept) {
   LocalGroup g("g", gkTRUE);
   g.StoreNewStateValue(new SStateValue("lost"), gkFALSE);
@@ -268,6 +310,46 @@ TEST_F(GroupTest, AStateValueOfferedToAGroupWithoutProvidersIsNotKept) {
   remote(g, 2, 1);
   g.StoreNewStateValue(new SStateValue("kept"), gkFALSE);
   EXPECT_EQ(std::string("kept"), std::string(g.stateValue->Bytes(), g.stateValue->GetSize()));
+}
+
+// ------------------------------------------------------------------ the registry
+
+// A record keeps its slot while others come and go: a removed record leaves
+// a hole that the next record takes, the highest slot used never falls, and
+// the array grows by 64 only when every slot is taken.
+TEST_F(GroupTest, GroupSlotsAreKeptReusedLowestFirstAndGrowOnlyWhenFull) {
+  std::vector<std::unique_ptr<LocalGroup>> mine;
+  auto add = [&] {
+    mine.push_back(std::make_unique<LocalGroup>("slot" + std::to_string(mine.size()), gkTRUE));
+    return SGroupRegistry::SlotOf(mine.back().get());
+  };
+  const int slots = SGroupRegistry::GroupArraySlots();
+  while (SGroupRegistry::NumberOfGroups() < slots) add();
+  EXPECT_EQ(slots, SGroupRegistry::GroupArraySlots());
+  EXPECT_EQ(slots - 1, SGroupRegistry::HighestGroupSlot());
+  // The next one takes the first slot of a grown array.
+  EXPECT_EQ(slots, add());
+  EXPECT_EQ(slots + 64, SGroupRegistry::GroupArraySlots());
+  // Removing one in the middle moves no other record.
+  const std::size_t middle = mine.size() / 2;
+  const int freed = SGroupRegistry::SlotOf(mine[middle].get());
+  const int after = SGroupRegistry::SlotOf(mine[middle + 1].get());
+  const int highest = SGroupRegistry::HighestGroupSlot();
+  mine.erase(mine.begin() + static_cast<std::ptrdiff_t>(middle));
+  EXPECT_EQ(nullptr, SGroupRegistry::GroupAt(freed));
+  EXPECT_EQ(after, SGroupRegistry::SlotOf(mine[middle].get()));
+  EXPECT_EQ(highest, SGroupRegistry::HighestGroupSlot());
+  // The hole is filled before any slot above it.
+  EXPECT_EQ(freed, add());
+  EXPECT_EQ(slots + 1, add());
+  EXPECT_EQ(mine.back().get(), SGroupRegistry::FindGroup(SGroupName(mine.back()->GetNameStr().getText())));
+  // An empty slot gives nothing back and changes no count.
+  const int count = SGroupRegistry::NumberOfGroups();
+  EXPECT_EQ(nullptr, SGroupRegistry::ReclaimGroupSlot(slots + 30));
+  EXPECT_EQ(nullptr, SGroupRegistry::ReclaimGroupSlot(-1));
+  EXPECT_EQ(count, SGroupRegistry::NumberOfGroups());
+  mine.clear();
+  EXPECT_EQ(slots + 1, SGroupRegistry::HighestGroupSlot());
 }
 
 // ------------------------------------------------------------------ what goes with a record

@@ -21,6 +21,7 @@
 #include "peergrpd/heartbeat/pm_client.h"
 #include "peergrpd/heartbeat/pm_node_list.h"
 #include "peergrpd/runtime/node_id.h"
+#include "peergrpd/runtime/trace_stream.h"
 #include "platform/hb_client/hb_client.h"
 #include "runtime_test_support.h"
 
@@ -107,6 +108,21 @@ TEST_F(AdapterGroups, MembersFollowTheEventsWithInstancesAndAddresses) {
   feeder->HandleEvent(0x4000, &group, 0);
   feeder->HandleEvent(Hb_Death, &group, feeder->SubscriptionSlots() + 5);
   EXPECT_EQ(Status(), before);
+}
+
+// Its trace goes to the stream it is given, at the level asked for, and the
+// stream's own level is back afterwards.
+TEST_F(AdapterGroups, TheFeedersTraceTakesTheLevelAskedForAndGivesTheStreamItsOwnBack) {
+  PMAdaptMbr* feeder = watch->Feeder();
+  _traceStream << HA_POS << TraceLevel(TRACE_ERROR);
+  feeder->WriteDataLevel(_traceStream, TRACE_FYI);
+  TraceLevel after;
+  _traceStream >> after;
+  EXPECT_EQ(TraceLevel(TRACE_ERROR), after);
+  _traceStream << TraceLevel(TRACE_FYI);
+  std::string log = logs.ShortText();
+  EXPECT_NE(log.find("TRACE_FYI : in main: PMAdaptMbr [[Valid] index ["), std::string::npos) << log;
+  EXPECT_NE(log.find(" Hb Net count (slots/sub counter) [2 (49/2)]"), std::string::npos) << log;
 }
 
 TEST_F(AdapterGroups, AConfigurationChangeDropsOnlyTheSubscriptionsOfNetworksThatAreGone) {

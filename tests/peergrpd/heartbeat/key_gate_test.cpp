@@ -149,7 +149,14 @@ TEST_F(KeyGate, ANodeTheTopologyLeftOutIsNamedTooAndNothingIsGated) {
   const int before = entriesNaming3();
   deliver({1, 2}, gkUP);
   gSeen.clear();
-  gVerdicts[3] = failing(PMKeyGate::kGateAfterMs);
+  // Failing for a short while only: it may be down, and the datagrams forged.
+  gVerdicts[3] = failing(PMKeyGate::kNameDownNodeAfterMs - 1);
+  PMKeyGate::Check(t0_);
+  EXPECT_EQ(entriesNaming3(), before) << "a node the topology has down was named for datagrams failing briefly";
+  gVerdicts[3] = failing(PMKeyGate::kNameDownNodeAfterMs, 10000);
+  PMKeyGate::Check(t0_);
+  EXPECT_EQ(entriesNaming3(), before) << "named though one of its datagrams passed within the time";
+  gVerdicts[3] = failing(PMKeyGate::kNameDownNodeAfterMs);
   PMKeyGate::Check(t0_);
   EXPECT_TRUE(gSeen.empty()) << "the name server has it down already";
   EXPECT_FALSE(PMKeyGate::Gated(3));

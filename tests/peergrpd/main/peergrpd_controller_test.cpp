@@ -161,6 +161,11 @@ TEST_F(UnderController, NumberedRequests) {
   }
   auto r = opctl("request " + world.name() + " 783 bogus");
   EXPECT_NE(r.out.find("(given flag: bogus)."), std::string::npos) << r.out;
+  // A flag long enough to pass the error text's 136 characters still fails the
+  // request, its text cut.
+  r = opctl("request " + world.name() + " 783 " + std::string(150, 'z'));
+  EXPECT_EQ(r.status, 1) << "a long bad flag was answered as a success:\n" << r.out;
+  EXPECT_NE(r.out.find(" (given flag: zzzz"), std::string::npos) << r.out;
   // The requests are traced in the daemon's log, and it still runs.
   EXPECT_TRUE(WaitForText(world.log(), "OTHER Request From OPCTL, Request[(786)PEERGRP_LOGSIZE]"));
   EXPECT_EQ(testctl::wait_status(world.name(), OPCTL_ST_ACTIVE, 10), OPCTL_ST_ACTIVE);

@@ -20,6 +20,7 @@
 #include "peergrpd/messages/s_daemon_message.h"
 #include "peergrpd/protocol/s_protocol_mgr.h"
 #include "peergrpd/values/state_value.h"
+#include "proto/peer_grp/common_records.h"
 #include "proto/peer_grp/peer_grp_enums.h"
 #include "test_protocols.h"
 #include "tests/peergrpd/runtime/runtime_test_support.h"
@@ -126,6 +127,34 @@ Bytes levelOneJoinRequest(const SGroupAttributes& attrs) {
 }  // namespace
 
 // ------------------------------------------------------------------ layouts
+
+// The identity records' flat forms: a provider id instance first, split or
+// whole, and a token whose absent sequence travels zero-extended.
+TEST(IdentityRecords, FlatFormsPutInstanceFirstAndAnAbsentSequenceZeroExtended) {
+  SProviderId id(3, 9, 7, 2, 15);
+  Bytes whole(8), split(8, 0xEE);
+  id.Flatten3(whole.data());
+  id.Flatten(split.data(), split.data() + 2, split.data() + 4, split.data() + 6);
+  EXPECT_EQ(whole, split);
+  EXPECT_EQ(9, rd16(whole, 0));
+  EXPECT_EQ(3, rd16(whole, 2));
+  EXPECT_EQ(7, rd16(whole, 4));
+  EXPECT_EQ(2, whole[6]);
+  EXPECT_EQ(15, whole[7]);
+  Bytes client(4);
+  EXPECT_EQ(client.data() + 4, id.Flatten(client.data()));
+  EXPECT_TRUE(std::equal(client.begin(), client.end(), whole.begin()));
+
+  SProtocolToken none;
+  Bytes token(8);
+  EXPECT_EQ(token.data() + 8, none.Flatten(token.data(), token.data() + 4));
+  EXPECT_EQ(0x0000FFFFu, rd32(token, 0));
+  EXPECT_EQ(0xFFFFFFFFu, rd32(token, 4));
+  cohort_protocol_token msg;
+  SProtocolToken(0xFFFE, 4).FlattenToMsg(&msg);
+  EXPECT_EQ(0xFFFEu, msg.sequence_number);
+  EXPECT_EQ(4, msg.group_state_level);
+}
 
 TEST_F(MessagesTest, JoinRequestIsReadAtEveryLayout) {
   struct Case {

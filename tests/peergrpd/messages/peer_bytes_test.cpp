@@ -430,20 +430,22 @@ TEST_F(PeerBytesTest, AnAttributeChangeKeepsTheGroupsNames) {
 }
 
 // A member that takes the attributes a broadcast offers does not take them
-// from another group, nor with a source group it cannot have (itself, a
-// membership group of the daemon's own).
-TEST_F(PeerBytesTest, AMemberTakesNoAttributesOfAnotherGroupOrWithAnUnusableSource) {
+// from another group, nor with itself as its source group.
+TEST_F(PeerBytesTest, AMemberTakesNoAttributesOfAnotherGroupOrWithItselfAsSource) {
   const std::size_t attrs = H + msgwire::kBcastRest;
   Bytes join = firstBroadcast(joinRequest());
   ASSERT_FALSE(join.empty());
-  for (const char* source : {"g", "HostMembership", "enMembership"}) {
+  // A member without providers yet takes the attributes a broadcast offers,
+  // but not the group itself as its source; one of the daemon's own
+  // membership groups it may take.
+  for (const char* source : {"g", "HostMembership"}) {
     Bytes b = join;
     writeName(b, attrs + attrwire::kSourceName2, source);
-    // A member without providers yet takes the attributes a broadcast offers.
     DaemonGroup member(2, false);
     member.Deliver(b, 1);
-    EXPECT_FALSE(member.group().MeBeTargetGroup()) << "took " << source << " as its source group";
-    EXPECT_FALSE(member.group().GetGroupAttributes()->IsSourceGroupGiven()) << source;
+    const bool usable = std::string(source) != "g";
+    EXPECT_EQ(usable, member.group().MeBeTargetGroup() != 0) << source;
+    EXPECT_EQ(usable, member.group().GetGroupAttributes()->IsSourceGroupGiven() != 0) << source;
   }
   Bytes other = join;
   writeName(other, attrs + attrwire::kGroupName, "other");

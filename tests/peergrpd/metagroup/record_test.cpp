@@ -173,6 +173,13 @@ TEST_F(Record, GroupListFindsNamesSharingABucket) {
   MGGroup::endIteration();
   EXPECT_EQ(seen, 2);
   EXPECT_FALSE(MGBuriedGroupList.insert(ab)) << "a second group of one name was listed";
+  // By name: a new metagroup record, listed; a listed name makes none.
+  EXPECT_EQ(nullptr, MGBuriedGroupList.insert("ab"));
+  PBGroup* made = MGBuriedGroupList.insert("bab");
+  ASSERT_NE(nullptr, made);
+  EXPECT_EQ(MGGroup::lookup("bab"), MGGroup::Of(made));
+  MGGroup::Of(made)->decrementRefCount();
+  EXPECT_EQ(MGGroup::lookup("bab"), nullptr);
 }
 
 TEST_F(Record, CrashedNodeLeavesEveryInsertionListItWaitsIn) {

@@ -27,6 +27,7 @@
 #include "peergrpd/nameserver/directory/ns_anchor.h"
 #include "peergrpd/nameserver/directory/ns_group.h"
 #include "peergrpd/nameserver/ns.h"
+#include "peergrpd/nameserver/ns_directory.h"
 #include "peergrpd/nameserver/ns_timer.h"
 
 namespace {
@@ -118,6 +119,30 @@ TEST_F(NsInProcess, ALookupAnswerFindsItsGroupByNameWhenItIsDelivered) {
     NsGroup* entry = gNsAnchor.Locate("probe.kept");
     NS_CHECK(entry != nullptr, "the name server's directory has no entry");
     NS_CHECK(kept->currentGroupToken == entry->GetGroupId(), "the group did not get its number with the answer");
+  });
+}
+
+// A lookup of the name server's own node that the directory queued and then
+// refuses leaves the metagroup with the Nil id of the refusal, as an answer
+// from a name server on another node does, not with the id it had before.
+TEST_F(NsInProcess, AQueuedLookupRefusedHereLeavesTheGroupWithTheNilId) {
+  Isolated([&] {
+    Start(1, {1, 2, 3});
+    FormDomain({2, 3});
+    NS_CHECK(gNS.nsState == NS::kBecomeNS, State());
+    NodeNum GL = 0;
+    GroupId id;
+    NS_CHECK(fLookup("probe.q", 2, kProvider, GL, id) == NsGroup::kOKReturnNow, "node 2 does not create the group");
+    auto* mine = new MGGroup("probe.q");
+    mine->currentGroupToken = GroupId(id.groupNum, SequenceNum(40));
+    gNS.Lookup(mine, kSubscriber);
+    RunJobs();
+    NS_CHECK(!mine->currentGroupToken.IsNotSet(), "the lookup was answered, not queued");
+    // Node 2 goes before it leads: the waiting subscriber lookup is refused.
+    fDelete("probe.q", id, 2);
+    RunJobs();
+    NS_CHECK(mine->currentGroupToken.IsNotSet(), "the refused group kept its old id");
+    mine->decrementRefCount();
   });
 }
 

@@ -241,15 +241,9 @@ namespace {
 
 // Joins and subscriptions no group could take are refused with their codes
 // and leave no group record behind: a group with no name or with the
-// no-name text, and a source group that is the group itself or one of the
-// daemon's own membership groups (existing or not yet made).
+// no-name text, and a group that is its own source.
 TEST_F(GroupDomain, JoinsAndSubscriptionsNoGroupCouldTakeAreRefusedWithoutARecord) {
   Form({1});
-  // The adapter group exists while somebody subscribes to it (loopback
-  // has no adapter to report).
-  auto en = Client(1, {"subscribe", "enMembership"});
-  ASSERT_FALSE(Expect(*en, {"subscribe enMembership token="}).empty()) << en->seen() << W(1).logText();
-  ::usleep(500000);
   struct Case {
     std::vector<std::string> args;
     const char* request;
@@ -258,9 +252,6 @@ TEST_F(GroupDomain, JoinsAndSubscriptionsNoGroupCouldTakeAreRefusedWithoutARecor
   const Case cases[] = {
       {{"join", "NoTgIvEn$"}, "PEER_GRP_JOIN", "PEER_GRP_BAD_PARAMETER"},
       {{"subscribe", "NoTgIvEn$"}, "PEER_GRP_SUBSCRIPTION", "PEER_GRP_BAD_PARAMETER"},
-      {{"-G", "HostMembership", "join", "tgt_host"}, "PEER_GRP_JOIN", "PEER_GRP_INVALID_SOURCE_GROUP"},
-      {{"-G", "enMembership", "join", "tgt_en"}, "PEER_GRP_JOIN", "PEER_GRP_INVALID_SOURCE_GROUP"},
-      {{"-G", "allAdapterMembership", "join", "tgt_all"}, "PEER_GRP_JOIN", "PEER_GRP_INVALID_SOURCE_GROUP"},
       {{"-G", "itself", "join", "itself"}, "PEER_GRP_JOIN", "PEER_GRP_INVALID_SOURCE_GROUP"},
   };
   for (const Case& c : cases) {
@@ -288,17 +279,38 @@ TEST_F(GroupDomain, JoinsAndSubscriptionsNoGroupCouldTakeAreRefusedWithoutARecor
   }
   // The daemon is still there and keeps no record of the refused groups.
   std::string groups = Request(1, 780);
-  for (const char* name : {"tgt_host", "tgt_en", "tgt_all", "itself", "NoTgIvEn"})
+  for (const char* name : {"itself", "NoTgIvEn"})
     EXPECT_EQ(std::string::npos, groups.find(name)) << name << " left a record:\n" << groups;
   // The refused names are free for groups that can be: a group that takes
   // another as its source.
   auto s = Client(1, {"-i", "1", "join", "itself"});
   ASSERT_FALSE(Expect(*s, {"approved", "PEER_GRP_JOIN", "current=[1:1]"}).empty()) << s->seen() << W(1).logText();
-  auto t = Client(1, {"-i", "2", "-G", "itself", "join", "tgt_host"});
+  auto t = Client(1, {"-i", "2", "-G", "itself", "join", "tgt_self"});
   EXPECT_FALSE(Expect(*t, {"approved", "PEER_GRP_JOIN", "current=[1:2]"}).empty()) << t->seen() << W(1).logText();
   // The listing names the records there are.
   groups = Request(1, 780);
-  EXPECT_NE(std::string::npos, groups.find("tgt_host")) << groups;
+  EXPECT_NE(std::string::npos, groups.find("tgt_self")) << groups;
+}
+
+// A group may take one of the daemon's own membership groups as its source:
+// the host-membership group, set up for it and holding every node, takes
+// the join; an adapter group of loopback, which hears of no adapter, has no
+// source provider for it, whether it is made for the join or was there
+// already, and the join is refused with that code, not left unanswered.
+TEST_F(GroupDomain, AHostOrAdapterGroupAsSourceAdmitsJoinsWhereItHasMembers) {
+  Form({1});
+  auto host = Client(1, {"-i", "1", "-G", "HostMembership", "join", "tgt_host"});
+  EXPECT_FALSE(Expect(*host, {"approved", "PEER_GRP_JOIN", "current=[1:1]"}).empty()) << host->seen() << W(1).logText();
+  auto en = Client(1, {"subscribe", "enMembership"});
+  ASSERT_FALSE(Expect(*en, {"subscribe enMembership token="}).empty()) << en->seen() << W(1).logText();
+  for (const char* source : {"enMembership", "allAdapterMembership"}) {
+    auto p = Client(1, {"-i", "2", "-G", source, "join", std::string("tgt_") + source});
+    EXPECT_FALSE(Expect(*p, {"delayed-error", "PEER_GRP_JOIN", "PEER_GRP_NO_SOURCE_GROUP_PROVIDER"}).empty())
+        << source << ":\n" << p->seen() << W(1).logText();
+  }
+  std::string groups = Request(1, 780);
+  EXPECT_NE(std::string::npos, groups.find("[HostMembership]  source[yes]")) << groups;
+  EXPECT_NE(std::string::npos, groups.find("[tgt_host]  source[no] target[yes]")) << groups;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The authentication daemon's configuration reader, as the daemon and the
-// security commands both build it: defaults, the trace environment, whole-key
-// matching, values and time texts, and the errors an administrator must see.
+// security commands both build it: defaults, the trace environment, keys
+// matched by the start of the line, numbers read as strtol reads them, values
+// and time texts, and the errors an administrator must see.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -62,15 +63,45 @@ TEST_F(Config, FileNamesReachTheHostAuthenticationLibrary) {
   EXPECT_EQ(read("HBA_THLFILE=/" + std::string(5000, 'x') + "\n"), 21);
 }
 
-// Keys are whole words now: a key that only begins like another is unknown,
-// which is recorded but does not fail the reading.
-TEST_F(Config, KeysMatchWhole) {
-  ASSERT_EQ(read("TRACEX=OFF\nTRACEFILEX=/a\ntrace = off\nTraceLevels=_SEC:Info=4\n"), 0);
-  EXPECT_EQ(trace, 0);  // from "trace = off" only
-  EXPECT_STREQ(tracelevel, "_SEC:Info=0,_SEC:Errors=0,_SEC:Perf=0,_SEC:API=0");
-  ASSERT_EQ(read("TraceLevels=_SEC:Info=4\nTRACEFILEX=/a\n"), 0);
+// A line belongs to the first key it begins with: a file written for the
+// daemon's older readers ("TRACE = ON", "TRACEX=OFF") keeps its meaning.
+TEST_F(Config, KeysMatchByTheStartOfTheLine) {
+  ASSERT_EQ(read("TRACEX=OFF\nTRACEFILEX=/a\ntrace = on\nTraceLevels=_SEC:Info=4\n"), 0);
+  EXPECT_EQ(trace, 1);  // "trace = on" came last
+  EXPECT_STREQ(tracefile, "/a");
   EXPECT_STREQ(tracelevel, "_SEC:Info=4");
-  EXPECT_NE(std::string(tracefile), "/a");
+  ASSERT_EQ(read("TRACEX=OFF\n"), 0);
+  EXPECT_EQ(trace, 0);
+  EXPECT_STREQ(tracelevel, "_SEC:Info=0,_SEC:Errors=0,_SEC:Perf=0,_SEC:API=0");
+  ASSERT_EQ(read("MaxThreads_for_the_pool = 7\nHBA_THLFILE_NEW=/k/t\n"), 0);
+  EXPECT_EQ(cas__thpool_max, 7);
+  EXPECT_STREQ(cas__hba_trusted_host_list_fname, "/k/t");
+  EXPECT_EQ(read("TRACEFILEX\n"), 21);  // a key still needs its "="
+  EXPECT_STREQ(cas__stanza, "TRACEFILE");
+}
+
+// Numbers are read as strtol reads them: leading digits, and 0 for a value
+// without any, which leaves the queue, the pool and the stack at their
+// defaults. What would stop the daemon from serving stays refused.
+TEST_F(Config, NumbersAsStrtolReadsThem) {
+  ASSERT_EQ(read("MAXTHREADS=abc\nMINTHREADS=x1\nRQUEUESIZE=none\nTHREADSTACK=big\nTRACESIZE=lots\n"), 0);
+  EXPECT_EQ(cas__thpool_max, 0);  // the pool takes 0 as its default of 10
+  EXPECT_EQ(cas__thpool_min, 0);  // and 1
+  EXPECT_EQ(cas__rqueue_size, 0);  // the queue 1024
+  EXPECT_EQ(cas__thread_stack_size, 0);
+  EXPECT_EQ(tracesize, 0);  // the trace library's own size
+  ASSERT_EQ(read("MAXTHREADS= 12 workers\nRQUEUESIZE=+64\nTRACESIZE=-3\nTHREADSTACK=-1\n"), 0);
+  EXPECT_EQ(cas__thpool_max, 12);
+  EXPECT_EQ(cas__rqueue_size, 64);
+  EXPECT_EQ(tracesize, -3);
+  EXPECT_EQ(cas__thread_stack_size, -1);
+  setenv("KZ_TR_SIZE", "many", 1);
+  ASSERT_EQ(read("TRACESIZE=5000\n"), 0);
+  EXPECT_EQ(tracesize, 0);
+  unsetenv("KZ_TR_SIZE");
+  for (const char *text : {"RQUEUESIZE=-5\n", "MAXTHREADS=-1\n", "MINTHREADS=-2\n", "MAXTHREADS=5000\n",
+                           "RQUEUESIZE=99999999999\n", "THREADSTACK=2000000000\n"})
+    EXPECT_EQ(read(text), 21) << text;
 }
 
 TEST_F(Config, Values) {
@@ -83,9 +114,7 @@ TEST_F(Config, Values) {
       {"TRACE=TRUE\n", 21},
       {"SERVICES=HB\n", 21},
       {"SERVICES=HBA CAS HBA\n", 0},
-      {"RQUEUESIZE=-5\n", 21},
-      {"RQUEUESIZE=0\n", 21},
-      {"MAXTHREADS=5000\n", 21},
+      {"RQUEUESIZE=0\n", 0},
       {"REQUESTTIMEOUT=0\n", 21},
       {"RQUEUESIZE\n", 21},  // a key without "=", also on the last line
       {"RQUEUESIZE=10\nMINTHREADS", 21},

@@ -258,8 +258,9 @@ TEST_F(TableClass, RefusesInTheOrderAskedWithTheManagersErrorsUnderTheClassLock)
   rm_attribute_value values[] = {{0, KZ_UINT32, {}}, {3, KZ_UINT32, {}}, {0, KZ_UINT32, {}}};
   cls->setClassAttributeValues(&s, values, 3);
   EXPECT_TRUE(s.completed);
+  // Variety again: refused as read-only once more, no value of it having been taken.
   EXPECT_EQ(s.items, (std::vector<std::pair<int, int>>{
-                         {0, RM_CERR_NOT_SETTABLE}, {3, RM_CERR_NO_ATTRIBUTE}, {0, RM_CERR_BAD_VALUE}}));
+                         {0, RM_CERR_NOT_SETTABLE}, {3, RM_CERR_NO_ATTRIBUTE}, {0, RM_CERR_NOT_SETTABLE}}));
   EXPECT_EQ(g_locked, (std::vector<bool>{true}));
 
   EXPECT_EQ(g_asked, (std::vector<std::string>{"trace 11 0", "trace 11 5", "trace 11 0", "trace 11 -1",
@@ -268,7 +269,7 @@ TEST_F(TableClass, RefusesInTheOrderAskedWithTheManagersErrorsUnderTheClassLock)
                                                "no attribute:getClassAttributeValues", "trace 12 0", "trace 12 3",
                                                "trace 12 0", "not settable:setClassAttributeValues",
                                                "no attribute:setClassAttributeValues",
-                                               "repeated:setClassAttributeValues:Variety"}));
+                                               "not settable:setClassAttributeValues"}));
   g_class = nullptr;
 }
 
@@ -408,6 +409,30 @@ TEST_F(TableClass, ATreeReplacedBySetTreeIsClosedOnceNoClassHoldsItsTables) {
   EXPECT_EQ(norq_rmf::RMTree::openTrees(), before);
   if (saved_var.empty()) ::unsetenv("KZ_TAV_VAR_DIR");
   else ::setenv("KZ_TAV_VAR_DIR", saved_var.c_str(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A start or a stop of monitoring lets an exception of its run out, for the
+// framework to answer the request with its error (an enable drops it).
+class ThrowingGizmos : public Gizmos {
+ public:
+  using Gizmos::Gizmos;
+  void reportDynAttributeValues(rm_attribute_id_t*, unsigned, norq_rmf2v::RMAttributeValueResponse*) override {
+    throw std::runtime_error("the report failed");
+  }
+};
+
+TEST_F(TableClass, AStartOfMonitoringLetsAnExceptionOut) {
+  norq_rmf::RMTree tree((dir + "/tree").c_str());
+  Rmcp rmcp(&tree);
+  auto* cls = new ThrowingGizmos(&rmcp, false);
+  Values v;
+  rm_monitoring_data m{0, 0};
+  EXPECT_THROW(cls->startMonitoringClassAttrs(&v, &m, 1), std::runtime_error);
+  EXPECT_FALSE(v.completed) << "the framework ends the response";
 }
 
 }  // namespace

@@ -233,6 +233,31 @@ TEST(ChangeSet, ShortStringFieldsAtTheEndDecode) {
   }
 }
 
+// A change whose values are mostly empty or absent texts, last in the set
+// (a communication group's change with no interface module), decodes.
+TEST(ChangeSet, ManyEmptyTextValuesAtTheEndDecode) {
+  RMVuChangeSet cs;
+  RMVuChange c;
+  c.kind = RMVuChange::kChange;
+  c.objId = 4;
+  for (int id = 0; id < 8; ++id) {
+    kz_value_t v{};
+    v.ptr_char = const_cast<char*>(id % 3 == 2 ? static_cast<const char*>(nullptr) : "");
+    c.values.add(id, KZ_CHAR_PTR, v);
+  }
+  kz_value_t n{};
+  n.val_uint32 = 7;
+  c.values.add(8, KZ_UINT32, n);
+  cs.changes.push_back(c);
+  auto bytes = rm_encode_change_set(cs);
+  RMVuChangeSet back;
+  ASSERT_TRUE(rm_decode_change_set(bytes.data(), bytes.size(), &back));
+  ASSERT_EQ(back.changes.size(), 1u);
+  EXPECT_EQ(back.changes[0].values.size(), 9u);
+  EXPECT_EQ(rm_encode_change_set(back), bytes);
+  for (size_t k = 0; k < bytes.size(); ++k) ASSERT_FALSE(rm_decode_change_set(bytes.data(), k, &back)) << k;
+}
+
 TEST_F(VerUpd, AProposalCommittedOnTwoNodesLeavesTheSameConfiguration) {
   std::uint64_t v0 = a->getCommittedVersion();
   EXPECT_EQ(v0, 1u);

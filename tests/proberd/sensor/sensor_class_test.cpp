@@ -166,6 +166,9 @@ TEST_F(Sensors, DefinitionsAreCheckedValueByValue) {
   cases.push_back({"user unknown",
                    Attrs().text(kAttrName, "a").text(kAttrCommand, "/bin/true").u32(kAttrRefreshInterval, 0).text(kAttrUserName, "no-such-user-x"),
                    kErrBadValue, kMsgUserBad});
+  cases.push_back({"user unknown, checked where it is given",
+                   Attrs().text(kAttrName, "a").text(kAttrCommand, "/bin/true").text(kAttrUserName, "no-such-user-x"),
+                   kErrBadValue, kMsgUserBad});
   cases.push_back({"root's command for a client not known as root",
                    Attrs().text(kAttrName, "a").text(kAttrCommand, "/bin/true").u32(kAttrRefreshInterval, 0).text(kAttrUserName, "root"),
                    kErrBadValue, kMsgRootOnly});

@@ -1,6 +1,7 @@
 // The item layer of the authentication protocol: the exact bytes of each item
 // kind, readers that never trust a length the data does not hold, and the
-// nested error block, security key and host id list, decoded strictly.
+// nested error block, security key and host id list: a newer peer's items
+// passed over by their own count, malformed ones refused.
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -202,7 +203,7 @@ TEST_F(Items, MalformedErrorBlocksAreRefused) {
   int_item(toomany, 0xCEB8, 2);
   int_item(beforecount, 0xCEB8, 1);
   int_item(unknown, 0xCEB1, 1);
-  int_item(unknown, 0xCEC0, 4);  // once skipped by its value; now unknown data
+  int_item(unknown, 0xCEA9, 0);  // below the block's tags
   int_item(bigcount, 0xCEB7, 100000);
   int_item(cut, 0xCEB1, 1);
   cut.resize(cut.size() - 1);
@@ -214,7 +215,7 @@ TEST_F(Items, MalformedErrorBlocksAreRefused) {
       {"repeated catalog", block(repeat), cas::kMsgRepeatedField},
       {"more arguments than counted", block(toomany), cas::kMsgTooManyArgs},
       {"argument before the count", block(beforecount), cas::kMsgTooManyArgs},
-      {"unknown tag", block(unknown), cas::kMsgBadData},
+      {"tag below the block's", block(unknown), cas::kMsgBadData},
       {"count beyond any block", block(bigcount), cas::kMsgBadData},
       {"item cut by the block's end", block(cut), cas::kMsgBadData},
   };
@@ -224,6 +225,55 @@ TEST_F(Items, MalformedErrorBlocksAreRefused) {
     EXPECT_EQ(last_msgnum(), t.msg) << t.what;
     EXPECT_EQ(e, nullptr) << t.what;
   }
+}
+
+// A newer peer's error block and key: items of tags above their own are
+// passed over by the count of further bytes they carry, within the block.
+TEST_F(Items, NewerItemsInBlocksArePassedOver) {
+  Bytes inner;
+  int_item(inner, 0xCEB1, 7);
+  int_item(inner, 0xCEC0, 2);  // two bytes of its own follow
+  inner.insert(inner.end(), {0xAA, 0xBB});
+  int_item(inner, 0xCEB7, 1);
+  int_item(inner, 0xCEFF, 0);
+  int_item(inner, 0xCEB8, 42);
+  Bytes b;
+  put32(b, static_cast<std::uint32_t>(inner.size()));
+  b.insert(b.end(), inner.begin(), inner.end());
+  cu_error_t *e = nullptr;
+  ASSERT_EQ(decode_errblock(b, &e), 0);
+  EXPECT_EQ(e->cu_error_id, 7);
+  ASSERT_EQ(e->cu_arg_cnt, 1u);
+  EXPECT_EQ(e->cu_args[0].cu_arg_value.cu_arg_int, 42);
+  cu_rel_error_1(e);
+
+  Bytes past;  // counts more bytes than the block holds
+  int_item(past, 0xCEC0, 5);
+  past.insert(past.end(), {1, 2});
+  Bytes pb;
+  put32(pb, static_cast<std::uint32_t>(past.size()));
+  pb.insert(pb.end(), past.begin(), past.end());
+  pb.insert(pb.end(), {3, 4, 5});  // bytes behind the block are not its own
+  EXPECT_EQ(decode_errblock(pb, &e), 4);
+  EXPECT_EQ(last_msgnum(), cas::kMsgBadData);
+
+  Bytes key;
+  int_item(key, 0xCEA1, 0x00010202);
+  int_item(key, 0xCEA5, 0);
+  bytes_item(key, 0xCEA2, "12345678");
+  int_item(key, 0xCEB0, 1);
+  key.push_back(9);
+  Bytes kb;
+  put32(kb, static_cast<std::uint32_t>(key.size()));
+  kb.insert(kb.end(), key.begin(), key.end());
+  cas_cursor c{kb.data(), kb.data() + kb.size()};
+  hba_skey k{};
+  std::size_t n = 0;
+  ASSERT_EQ(cas__unmarshal_seckey(&c, &n, &k), 0);
+  EXPECT_EQ(c.pos, c.end);
+  EXPECT_EQ(k.hsk_type, 0x00010202u);
+  ASSERT_EQ(k.hsk_length, 8);
+  cas__safe_free(k.hsk_key, 8);
 }
 
 TEST_F(Items, SecurityKeys) {
@@ -281,7 +331,7 @@ TEST_F(Items, HostIdLists) {
   EXPECT_EQ(empty.bytes().size(), 14u);
 }
 
-TEST_F(Items, MalformedHostIdListsAreRefused) {
+TEST_F(Items, HostIdListsOfANewerPeerAndMalformedOnes) {
   auto with = [](std::initializer_list<std::pair<int, std::uint32_t>> ints, bool name, bool end) {
     Bytes b;
     for (auto [tag, v] : ints) int_item(b, static_cast<std::uint16_t>(tag), v);
@@ -289,24 +339,48 @@ TEST_F(Items, MalformedHostIdListsAreRefused) {
     if (end) put16(b, 0xB0FF);
     return b;
   };
+  // Unknown items, each followed by the bytes it counts, are passed over.
+  Bytes newer = with({{0xB0F4, 0}, {0xB0F1, 1}, {0xB0FE, 2}}, false, false);
+  newer.insert(newer.end(), {0xB0, 0xF3});  // two bytes of the 0xB0FE item's own
+  int_item(newer, 0xB0F2, 2);
+  text_item(newer, 0xB0F3, "10.0.0.1");
+  int_item(newer, 0xC000, 0);
+  put16(newer, 0xB0FF);
+  newer.insert(newer.end(), {0xB0, 0xCF});  // the enclosing record goes on
+  {
+    cas_cursor c{newer.data(), newer.data() + newer.size()};
+    hba_hostidlist l{};
+    ASSERT_EQ(cas__unmarshal_hostidlist(&c, &l), 0);
+    ASSERT_EQ(l.hil_count, 1u);
+    EXPECT_EQ(l.hil_entries[0].hid_type, 2u);
+    EXPECT_STREQ(l.hil_entries[0].hid_name, "10.0.0.1");
+    EXPECT_EQ(c.pos, c.end - 2) << "the cursor stands after the list's end label";
+    cas__release_hostidlist(&l, 0);
+  }
+
   struct Case {
     const char *what;
     Bytes bytes;
+    int rc;
   } cases[] = {
-      {"no end label", with({{0xB0F1, 1}, {0xB0F2, 1}}, true, false)},
-      {"fewer entries than counted", with({{0xB0F1, 2}, {0xB0F2, 1}}, true, true)},
-      {"an entry without its name", with({{0xB0F1, 1}, {0xB0F2, 1}}, false, true)},
-      {"a name before any type", with({{0xB0F1, 1}}, true, true)},
-      {"a type beyond the count", with({{0xB0F1, 0}, {0xB0F2, 1}}, false, true)},
-      {"a count the data cannot hold", with({{0xB0F1, 5000}}, false, true)},
-      {"identity type 5", with({{0xB0F1, 1}, {0xB0F2, 5}}, true, true)},
-      {"an unknown tag", with({{0xB0F1, 0}, {0xB0F4, 0}}, false, true)},
-      {"no count", with({}, false, true)},
+      {"no end label", with({{0xB0F1, 1}, {0xB0F2, 1}}, true, false), 4},
+      {"fewer entries than counted", with({{0xB0F1, 2}, {0xB0F2, 1}}, true, true), 4},
+      {"an entry without its name", with({{0xB0F1, 1}, {0xB0F2, 1}}, false, true), 4},
+      {"a name before any type", with({{0xB0F1, 1}}, true, true), 4},
+      {"a type beyond the count", with({{0xB0F1, 0}, {0xB0F2, 1}}, false, true), 23},
+      {"a second type beyond the count", with({{0xB0F1, 1}, {0xB0F2, 1}, {0xB0F2, 1}}, false, true), 23},
+      {"a type with no count", with({{0xB0F2, 1}}, true, true), 23},
+      {"a count the data cannot hold", with({{0xB0F1, 5000}}, false, true), 4},
+      {"identity type 5", with({{0xB0F1, 1}, {0xB0F2, 5}}, true, true), 4},
+      {"a tag below the list's", with({{0xB0F1, 0}, {0xB0E0, 0}}, false, true), 4},
+      {"an unknown item counting bytes past the end", with({{0xB0F1, 0}, {0xB0F4, 9}}, false, true), 4},
+      {"no count", with({}, false, true), 4},
   };
   for (const Case &t : cases) {
     cas_cursor c{t.bytes.data(), t.bytes.data() + t.bytes.size()};
     hba_hostidlist l{};
-    EXPECT_EQ(cas__unmarshal_hostidlist(&c, &l), 4) << t.what;
+    EXPECT_EQ(cas__unmarshal_hostidlist(&c, &l), t.rc) << t.what;
+    EXPECT_EQ(last_msgnum(), cas::kMsgBadData) << t.what;
     EXPECT_EQ(l.hil_count, 0u) << t.what;
     EXPECT_EQ(c.pos, t.bytes.data()) << t.what;
   }

@@ -159,48 +159,75 @@ Bytes creds_bytes(bool with_encdata, bool client_first = false) {
   return b;
 }
 
-TEST_F(Records, StrictDecodingOfCredentials) {
+// A newer peer's credentials: items of tags this side does not know, each a
+// 32-bit item counting the further bytes that belong to it, are passed over
+// inside the record's bytes; what follows the end label is not read.
+TEST_F(Records, CredentialsOfANewerPeerReadAndBrokenOnesDoNot) {
+  auto with = [](auto add, bool end = true) {
+    Bytes b = creds_bytes(true);
+    b.resize(b.size() - 2);
+    add(b);
+    if (end) put16(b, 0xB0CF);
+    return b;
+  };
   Bytes trailing = creds_bytes(true);
-  trailing.push_back(0);
-  Bytes unknown = creds_bytes(true);
-  unknown.resize(unknown.size() - 2);
-  int_item(unknown, 0xB0C6, 4);  // once skipped over; now refused
-  put16(unknown, 0xB0CF);
-  Bytes repeated = creds_bytes(true);
-  repeated.resize(repeated.size() - 2);
-  int_item(repeated, 0xB0C3, 1);
-  put16(repeated, 0xB0CF);
-  Bytes noend = creds_bytes(true);
-  noend.resize(noend.size() - 2);
+  trailing.insert(trailing.end(), {0, 1, 2});
+  Bytes first_unknown;  // an unknown item before every known one
+  int_item(first_unknown, 0xB0C9, 2);
+  first_unknown.insert(first_unknown.end(), {7, 7});
+  Bytes rest = creds_bytes(true);
+  first_unknown.insert(first_unknown.end(), rest.begin(), rest.end());
+  struct Good {
+    const char *what;
+    Bytes bytes;
+  } good[] = {
+      {"bytes after the end label", trailing},
+      {"an unassigned tag of the range", with([](Bytes &b) { int_item(b, 0xB0C6, 0); })},
+      {"a tag above the range, with bytes of its own",
+       with([](Bytes &b) {
+         int_item(b, 0xB0D7, 3);
+         b.insert(b.end(), {1, 2, 3});
+       })},
+      {"the same unknown tag twice", with([](Bytes &b) {
+         int_item(b, 0xB0C6, 0);
+         int_item(b, 0xB0C6, 0);
+       })},
+      {"an unknown item first", first_unknown},
+      {"no end label", with([](Bytes &) {}, false)},
+  };
+  for (const Good &t : good) {
+    hba_creds cr{};
+    sec_buffer_desc in = view(t.bytes);
+    ASSERT_EQ(hba_unmarshal_creds(&in, &cr), 0) << t.what;
+    EXPECT_STREQ(static_cast<const char *>(cr.hcr_client.value), "nodeA") << t.what;
+    EXPECT_EQ(cr.hcr_encdata.length, 6) << t.what;
+    hba_release_creds(&cr);
+  }
+
   Bytes below;
   int_item(below, 0xB0B1, 1);
   put16(below, 0xB0CF);
-  struct Case {
+  struct Bad {
     const char *what;
     Bytes bytes;
     int msg;
-  } cases[] = {
+  } bad[] = {
       {"missing 0xB0C5", creds_bytes(false), cas::kMsgMissingField},
       {"client host before the version", creds_bytes(true, true), cas::kMsgBadData},
-      {"a byte after the end label", trailing, cas::kMsgBadData},
-      {"an unknown item", unknown, cas::kMsgBadData},
-      {"a repeated item", repeated, cas::kMsgRepeatedField},
-      {"no end label", noend, cas::kMsgBadData},
+      {"a repeated item", with([](Bytes &b) { int_item(b, 0xB0C3, 1); }), cas::kMsgRepeatedField},
       {"a tag below the record's range", below, cas::kMsgBadData},
+      {"an unknown item that is no 32-bit item", with([](Bytes &b) { text_item(b, 0xB0C6, "newer"); }),
+       cas::kMsgBadData},
+      {"an unknown item counting bytes past the end", with([](Bytes &b) { int_item(b, 0xB0C6, 3); }),
+       cas::kMsgBadData},
   };
-  for (const Case &t : cases) {
+  for (const Bad &t : bad) {
     hba_creds cr{};
     sec_buffer_desc in = view(t.bytes);
     EXPECT_EQ(hba_unmarshal_creds(&in, &cr), 4) << t.what;
     EXPECT_EQ(last_msgnum(), t.msg) << t.what;
     EXPECT_EQ(cr.hcr_client.value, nullptr) << t.what;
   }
-  hba_creds ok{};
-  sec_buffer_desc in = view(creds_bytes(true));
-  Bytes keep = creds_bytes(true);
-  in = view(keep);
-  ASSERT_EQ(hba_unmarshal_creds(&in, &ok), 0);
-  hba_release_creds(&ok);
 }
 
 TEST_F(Records, EncryptedDataNeedsEveryItem) {

@@ -33,30 +33,38 @@ TEST(PeerConvert, InternalCommandRecordsOfEveryKind) {
   struct Case {
     std::uint8_t kind;
     std::vector<std::uint32_t> w;
-    std::size_t tail_u16_at;  // 0: none
+    std::size_t letter_word;  // the word whose first byte is the kind letter, the rest 0 (0: none)
+    std::size_t unused_word;  // a word the receiver never reads, left as sent (0: none)
   } cases[] = {
-      // registration: 12 words, count 2 at 44, two attribute ids
-      {1, {56, 5, 1, 9, 0, 77, 0, 'd', 3, 56, 0xFFFFFFFF, 2, 4, 6}, 0},
-      // dynamic query: end 36, map from 32 (one word), two ids
-      {2, {36, 0x0f, 1, 'd', 32, 2, 3, 5, 0x28, 0}, 0},
-      // definition query: count 1 at 28
-      {3, {40, 0x11, 1, 0, 0, 'p', 0, 1, 7, 0}, 0},
-      {8, {24, 0x0c, 1, 9, 0, 0}, 0},
-      {10, {24, 0x0c, 1, 9, 1, 0}, 0},
-      {11, {32, 0x2f, 1, 9, 0, 'd', 0, 0}, 0},
+      // registration: count 2 at 44, two attribute ids; the letter at 28
+      {1, {56, 5, 1, 9, 0, 77, 0, 'd', 3, 56, 0xFFFFFFFF, 2, 4, 6}, 7, 0},
+      // dynamic query: end 36, map from 32 (one word), two ids; the letter at 12
+      {2, {36, 0x0f, 1, 'd', 32, 2, 3, 5, 0x28, 0}, 3, 0},
+      // definition query: count 1 at 28; the letter at 20
+      {3, {40, 0x11, 1, 0, 0, 'p', 0, 1, 7, 0}, 5, 0},
+      {8, {24, 0x0c, 1, 9, 0, 0}, 0, 0},
+      {10, {24, 0x0c, 1, 9, 1, 0}, 0, 0},
+      // event query: the letter at 20; the word at 28 is not read
+      {11, {32, 0x2f, 1, 9, 0, 'd', 0, 0x01020304}, 5, 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.kind));
     Bytes le(4 * c.w.size()), be(4 * c.w.size());
+    Bytes sent;
     for (std::size_t i = 0; i < c.w.size(); ++i) {
       std::uint32_t v = c.w[i];
-      // The dynamic query keeps its kind character as a byte at 12.
-      if (c.kind == 2 && i == 3) {
-        le[12] = be[12] = 'd';
+      // Kind letters are bytes, the same in either order.
+      if (c.letter_word && i == c.letter_word) {
+        le[4 * i] = be[4 * i] = static_cast<std::uint8_t>(v);
         continue;
       }
       store_u32(le.data() + 4 * i, v, ByteOrder::kLittle);
       store_u32(be.data() + 4 * i, v, ByteOrder::kBig);
+    }
+    if (c.unused_word) {
+      Bytes& mine = kHostOrder == ByteOrder::kLittle ? le : be;
+      const Bytes& theirs = kHostOrder == ByteOrder::kLittle ? be : le;
+      std::memcpy(mine.data() + 4 * c.unused_word, theirs.data() + 4 * c.unused_word, 4);
     }
     Bytes got = kHostOrder == ByteOrder::kLittle ? be : le;
     ASSERT_EQ(convert_commands(got.data(), got.size(), c.kind), kOk);
@@ -162,15 +170,25 @@ TEST(PeerConvert, ResourceManagerGroupsOfTheOtherOrderBecomeThisOrder) {
         rmp::make_start_monitor_match({1, 2, 3, "Name=='y'"}, o),
         rmp::make_stop_monitor_match(1, 2, o),
     };
-    rmp::Bytes shared = {'s', 'e', 'l', 0, 0, 0, 0, 0};
+    // A shared select string longer than a locale record: bytes, never words.
+    std::string sel = "Name=='a rather long select string, past 36 bytes'";
+    rmp::Bytes shared(sel.begin(), sel.end());
+    shared.resize((sel.size() + 8) & ~std::size_t{7}, 0);
     return rmp::make_command_group(11, 12, shared, {{3, 0, 0x0005000000000001ull}}, cmds, o);
   };
   ByteOrder other = other_order(kHostOrder);
   rmp::Bytes mine = group(kHostOrder), theirs = group(other);
+  const rmp::Bytes sent = theirs;
   ASSERT_NE(mine, theirs);
   ASSERT_EQ(convert_commands(theirs.data(), theirs.size(), 4), kOk);
   ASSERT_EQ(theirs.size(), mine.size());
-  for (std::size_t i = 0; i < mine.size(); ++i) ASSERT_EQ(int(theirs[i]), int(mine[i])) << "byte " << i;
+  // The sender's target list stays as it came: the receiver makes its own.
+  std::size_t targets = load_u32(mine.data() + rmp::kGhTargetsOff, kHostOrder);
+  ASSERT_EQ(load_u32(theirs.data() + rmp::kGhTargetsOff, kHostOrder), targets);
+  for (std::size_t i = 0; i < mine.size(); ++i) {
+    bool in_targets = i >= targets && i < targets + rmp::kTargetSize;
+    ASSERT_EQ(int(theirs[i]), int(in_targets ? sent[i] : mine[i])) << "byte " << i;
+  }
   // What this order sends needs no conversion: the group reads as written.
   rmp::CommandGroup g;
   EXPECT_TRUE(rmp::read_command_group(rmp::View(mine.data() + 0, mine.size(), kHostOrder), &g));

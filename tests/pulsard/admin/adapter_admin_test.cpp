@@ -235,6 +235,35 @@ TEST(SimulatedDeath, WaitsForAGracePeriodAndIgnoresAClientThatSleptThroughIt) {
   EXPECT_EQ(d.engine->simulated_death().hbSimDeath, 0) << "a negative time other than -1 is ignored";
 }
 
+// A client whose previous incarnation ended before this daemon started (the
+// node's daemons were all stopped and started again) needs no death: the
+// node's adapters were never in this daemon's groups and the other nodes saw
+// the old daemon go. One that ended after the start, as when only the client
+// was restarted, still gets what is left of the period; a death within the
+// second either way counts as after the start.
+TEST(SimulatedDeath, NoneForAClientWhoseLastIncarnationEndedBeforeTheDaemonStarted) {
+  struct Case {
+    long running, slept;
+    bool dies;
+  } cases[] = {{0, 5, false}, {1, 30, false}, {3, 5, false}, {3, 4, true}, {10, 5, true}, {100, 50, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("running " + std::to_string(c.running) + " s, client down " + std::to_string(c.slept) + " s");
+    Daemon d;
+    d.make_admin();
+    d.enable(0);
+    d.clock.advance(c.running);
+    d.admin->handle_simulate_death(1, static_cast<int>(c.slept));
+    auto sd = d.engine->simulated_death();
+    EXPECT_EQ(sd.hbSimDeath, c.dies ? 1 : 0);
+    EXPECT_EQ(d.engine->adapter_is_enabled(0), !c.dies);
+    EXPECT_EQ(d.services.closed.size(), c.dies ? 2u : 0u) << "the modules stay open unless the node dies";
+    if (c.dies) {
+      EXPECT_EQ(d.engine->daemonwide().Tsimdeath_interval.tv_sec, 56 - c.slept);
+    }
+    EXPECT_EQ(d.services.node_new_groups, 0) << "the node membership is not stable yet";
+  }
+}
+
 // A critical client's exit during a grace period leaves a simulated death
 // waiting; the next client that asks for none (-1) does not cancel it but
 // makes it last no time at all: when the grace ends the node leaves and comes

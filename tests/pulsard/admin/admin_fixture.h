@@ -148,8 +148,14 @@ class Daemon {
       for (int n = 1; n <= 2; ++n) table.fill_mon_adapter_entry_t(48 * n + o, address(n, o), ("eth" + std::to_string(o)).c_str());
     table.set_interest_hooks([this](std::uint32_t a, std::uint32_t b) { swaps.push_back({a, b}); },
                              [this](std::uint32_t a, std::uint32_t b) { moves.push_back({a, b}); });
-    if (with_admin) admin = std::make_unique<AdapterAdmin>(*engine, table, hooks, services, clock);
+    // The daemon has run an hour: a client's death the tests report came
+    // after its start (make_admin gives one that starts now).
+    clock.advance(-3600);
+    if (with_admin) make_admin();
+    clock.advance(3600);
   }
+  // The administration as the daemon makes it at its start, now.
+  void make_admin() { admin = std::make_unique<AdapterAdmin>(*engine, table, hooks, services, clock); }
 
   static std::uint32_t address(int n, int o) {
     return ip(("10." + std::to_string(o) + ".0." + std::to_string(n)).c_str());

@@ -230,9 +230,6 @@ TEST_F(ClientRequests, ShortBodiesAndUnknownKindsAreRefusedAndTheClientStays) {
       {HB_UNSUBSCRIBE, BodyBytes(32, 'y'), HB_REFUSED_MALFORMED},
       {HB_CLIENT_HEARTBEAT, {1, 2}, HB_REFUSED_MALFORMED},
       {HB_GET_ADAPTER_STATE, {}, HB_REFUSED_MALFORMED},
-      {133, {}, HB_REFUSED_UNKNOWN_REQUEST},
-      {158, {}, HB_REFUSED_UNKNOWN_REQUEST},
-      {-1, {}, HB_REFUSED_UNKNOWN_REQUEST},
   };
   for (const Case& k : cases) {
     ASSERT_TRUE(c.request(k.kind, 0, k.body));
@@ -244,19 +241,25 @@ TEST_F(ClientRequests, ShortBodiesAndUnknownKindsAreRefusedAndTheClientStays) {
   ASSERT_TRUE(c.send_record(std::vector<std::uint8_t>(30, 9)));
   Reply r;
   ASSERT_TRUE(c.wait_for(HB_REQUEST_REFUSED, r)) << "a record shorter than a request header was not refused";
+  // Unknown kinds are logged and nothing else: the next answer is the one to the
+  // request that follows them.
+  for (int kind : {133, 158, -1}) ASSERT_TRUE(c.request(kind, 0, {}));
   ASSERT_TRUE(c.request(HB_GET_CONFIG_INFO));
-  EXPECT_TRUE(c.wait_for(HB_CONFIGURATION_INFO, r)) << "the client lost its connection over bad requests";
+  ASSERT_TRUE(c.read(r)) << "the client lost its connection over bad requests";
+  EXPECT_EQ(r.h.kind, HB_CONFIGURATION_INFO) << "an unknown request kind was answered";
   EXPECT_TRUE(topo.actions().empty());
   EXPECT_TRUE(client_log_has("Unknown Monitor message, Request ID = 158"));
+  EXPECT_TRUE(client_log_has("Unknown Monitor message, Request ID = -1"));
 }
 
-TEST_F(ClientRequests, ARequestNamingAnotherProcessIsRefused) {
+TEST_F(ClientRequests, ARequestNamingAnotherProcessIsIgnored) {
   start();
   RawClient c(host->listener_path());
   ASSERT_TRUE(c.request(HB_DISCARD_STALE_MESSAGES, 0, {}, ::getpid() + 1));
+  ASSERT_TRUE(c.request(HB_GET_CONFIG_INFO));
   Reply r;
-  ASSERT_TRUE(c.wait_for(HB_REQUEST_REFUSED, r));
-  EXPECT_EQ(r.h.value, HB_REFUSED_FOREIGN_PROCESS);
+  ASSERT_TRUE(c.read(r));
+  EXPECT_EQ(r.h.kind, HB_CONFIGURATION_INFO) << "the request naming another process was answered";
   EXPECT_FALSE(topo.has_action("stale 1")) << "a request claiming another pid was carried out";
   EXPECT_TRUE(client_log_has("2523-030 Client message from pid=(" + std::to_string(::getpid() + 1) + ")"));
 }
@@ -305,6 +308,18 @@ TEST_F(ClientRequests, ConfigurationSentByAClientIsOnlyLogged) {
   ASSERT_TRUE(c.request(HB_SEND_CONFIG_INFO, 0, body));
   EXPECT_TRUE(client_log_has("Local node number 9.", 2000));
   EXPECT_TRUE(client_log_has("[0 2] eth?2: 192.168.4.4.")) << "a control character from a client reached the log";
+  EXPECT_FALSE(client_log_has(". .", 200)) << "network lines were logged though no network record arrived";
+
+  // The compacted form, as the daemon's own configuration reply carries it: its 48
+  // network records follow the adapters and are logged too.
+  cfg.local_node_number = 10;
+  std::strcpy(cfg.networks[0].Hb_network_name, "ip_net_0");
+  std::strcpy(cfg.networks[0].Hb_network_type, "ether");
+  std::strcpy(cfg.networks[47].Hb_network_name, "last\tnet");
+  ASSERT_TRUE(c.request(HB_SEND_CONFIG_INFO, 0, encode_configuration(cfg, kHostOrder)));
+  EXPECT_TRUE(client_log_has("Local node number 10.", 2000));
+  EXPECT_TRUE(client_log_has("ip_net_0. ether.")) << "the network records that arrived were not logged";
+  EXPECT_TRUE(client_log_has("last?net. .")) << "the 48th network record was not logged, or unsafely";
 }
 
 // A process of another user: state changes refused, queries answered.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "tests/pulsard/cluster/forged_packets.h"
 #include "tests/pulsard/cluster/packet_tap.h"
@@ -110,6 +111,49 @@ TEST_P(ForgedPackets, AnotherInstanceIsAnsweredOnlyToAMemberAndAtABoundedRate) {
 
   const DaemonPids after = c.daemon_pids(1);
   EXPECT_EQ(after.daemon, pids.daemon) << "node1's topology daemon restarted";
+  EXPECT_TRUE(c.in_one_stable_group(members)) << c.describe_groups(members);
+  EXPECT_EQ(c.log(1).latest_group_report()->group, before.group) << "the group was formed again";
+}
+
+// Another host on the network takes a member's own signed packet (one the daemon
+// reads: the module keeps the heartbeats of its neighbour), changes its key
+// version word (as if another key had signed it) and sends it, with the member's
+// source address, ten times a second for 45 s, while the member's own packets keep
+// passing: nobody is named as lacking the domain key, and the group
+// stays as it was.
+TEST(ForgedKeyVersion, AHealthyMemberIsNotNamedForPacketsSentInItsName) {
+  HA_CLUSTER_REQUIRE();
+  TopologyCluster c({.nodes = 3, .interval = 250ms, .sensitivity = 4, .signing = true, .configured = 2});
+  const std::vector<int> members = {1, 2};
+  c.start(members);
+  ASSERT_TRUE(c.wait_until([&] { return c.in_one_stable_group(members); }, 60s))
+      << "node1 and node2 did not form one stable group:\n" << c.describe_groups(members);
+  const GroupReport before = *c.log(1).latest_group_report();
+  UdpTap at_member(c.harness(), 1, "eth0", kDaemonPort,
+                   [](std::span<const std::uint8_t> p) { return p.size() >= 76 && !is_kind(p, kHeartBeat); });
+  ASSERT_TRUE(c.wait_until([&] {
+    at_member.poll();
+    return from_address(at_member, c.address(2)) > 0;
+  }, 30s)) << "no packet of node2 but heartbeats reached node1";
+  std::vector<std::uint8_t> forged;
+  for (const CapturedDatagram& d : at_member.taken())
+    if (d.source == c.address(2)) {
+      const auto p = d.payload();
+      forged.assign(p.begin(), p.end());
+      break;
+    }
+  ASSERT_GE(forged.size(), 76u);
+  forged[0] ^= 0x01;  // the key version word, whatever the sender's byte order
+  RawSender forger(c.harness(), 3);
+  const auto began = std::chrono::floor<std::chrono::milliseconds>(Clock::now());
+  for (int i = 0; i < 450; ++i) {
+    ASSERT_TRUE(forger.send_udp(c.address(2), kDaemonPort, c.address(1), kDaemonPort, forged)) << "the kernel refused";
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(c.log(1).first_time_of(std::regex("2523-233"), began)) << "the forged packets were not refused";
+  EXPECT_FALSE(c.log(1).first_time_of(std::regex("may not share this node's domain key"), began))
+      << "node1 named node2, whose own packets pass, for packets another host sent in its name";
+  EXPECT_FALSE(c.log(1).first_time_of(std::regex("lacks the domain key|does not share this node's domain key"), began));
   EXPECT_TRUE(c.in_one_stable_group(members)) << c.describe_groups(members);
   EXPECT_EQ(c.log(1).latest_group_report()->group, before.group) << "the group was formed again";
 }

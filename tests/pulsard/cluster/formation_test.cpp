@@ -79,6 +79,20 @@ TEST_P(HostsFormation, AllNodesFormOneStableGroup) {
       << " s after every configured adapter had joined; it should not wait out the " << kUnstableSeconds
       << " s unstable interval";
 
+  // Started with -d, the leader dumps the records of each group connectivity message
+  // it sends: the whole bitmap, then the packed form (the non-zero bytes and their
+  // indices).
+  std::string bits;
+  for (int b = 0; b < 257; ++b) bits += "[0-9a-f]{2} ";
+  EXPECT_TRUE(c.wait_until(
+      [&] {
+        return lead.first_time_of(std::regex("Group Connectivity Entry, Adapter Index = 0, Group Id = ")) &&
+               lead.first_time_of(std::regex("\tbitmap = " + bits)) &&
+               lead.first_time_of(std::regex("\tbitmap = ([0-9a-f]{2} ){2,236}$"));
+      },
+      20s))
+      << node_text(c, leader) << " dumped no group connectivity records";
+
   // Idle heartbeating: a few ms of CPU per second. A thread that spins shows
   // hundreds; the limit leaves room for a loaded machine.
   constexpr double kIdleCpuLimit = 0.1;

@@ -21,6 +21,7 @@ std::string machines_list_text(const MachinesListContent& list) {
   add_line(out, "*configId=" + std::to_string(list.config_id));
   add_line(out, "*!TS_realm=CLUSTER");
   if (list.log_length > 0) add_line(out, "TS_LogLength=" + std::to_string(list.log_length));
+  if (list.fixed_priority > 0) add_line(out, "TS_FixedPriority=" + std::to_string(list.fixed_priority));
   if (list.signing) add_line(out, "*!PuLsArSeCStatus=on");
   for (const NetworkLines& n : list.networks) {
     add_line(out, "Network Name " + n.name);

@@ -30,6 +30,7 @@ struct MachinesListContent {
   unsigned config_id = 99;
   int log_length = 0;  // lines before the daemon's logs wrap; 0 leaves its default
   bool signing = false;  // daemon packets signed and checked
+  int fixed_priority = -1;  // the daemon's real-time priority; -1 leaves it in the normal class
   std::vector<NetworkLines> networks{};
 };
 

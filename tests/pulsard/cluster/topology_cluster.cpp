@@ -68,6 +68,7 @@ TopologyCluster::TopologyCluster(TopologyOptions options) : options_(std::move(o
   MachinesListContent list;
   list.log_length = 500000;  // no wrap while a test runs
   list.signing = options_.signing;
+  list.fixed_priority = options_.fixed_priority;
   if (options_.signing) {
     const fs::path shared = harness_->root() / "shared_keys.kf";
     sec_key_s key{}, pub{};
@@ -86,6 +87,7 @@ TopologyCluster::TopologyCluster(TopologyOptions options) : options_(std::move(o
     cluster::Net which = static_cast<cluster::Net>(k);
     NetworkLines net;
     net.name = network_name(which);
+    if (static_cast<std::size_t>(k) < options_.network_types.size()) net.type = options_.network_types[k];
     net.interval = options_.interval;
     net.sensitivity = options_.sensitivity;
     net.module_path = cluster::Harness::program(options_.module);
@@ -222,6 +224,10 @@ Clock::time_point TopologyCluster::partition(const std::vector<int>& side_a, con
 void TopologyCluster::heal(int node) { harness_->heal(node); }
 
 void TopologyCluster::heal() { harness_->heal(); }
+
+void TopologyCluster::refresh(int node) {
+  check_exec(*harness_, node, opctl(node, {"refresh", "pulsar"}), "opctl refresh pulsar");
+}
 
 std::optional<StatusReport> TopologyCluster::status(int node) {
   cluster::ExecResult r = opctl(node, {"status", "pulsar", "-l"}, 10s);

@@ -40,9 +40,13 @@ struct TopologyOptions {
   // Daemon packets signed and checked: the machines list turns signing on and
   // every node gets its own copy of one key file (HB_KZKF_PATH).
   bool signing = false;
+  // The daemons' real-time priority (TS_FixedPriority); -1: none.
+  int fixed_priority = -1;
   // Nodes 1..configured are in the machines list (0: every node); the others
   // are hosts on the same networks that the daemons do not know.
   int configured = 0;
+  // The network type of each network in turn ("ether" where none is given).
+  std::vector<std::string> network_types{};
 };
 
 // The processes of a node's topology software.
@@ -98,6 +102,10 @@ class TopologyCluster {
   void heal(int node);
   // Lifts every cut and partition.
   void heal();
+
+  // Asks the node's controller to refresh pulsard (the machines list read again);
+  // throws std::runtime_error when the controller refuses.
+  void refresh(int node);
 
   // The node's long status report, or nothing when the controller did not
   // answer within 10 s. Blocks for the report (about a second).

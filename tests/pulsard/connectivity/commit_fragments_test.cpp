@@ -238,6 +238,29 @@ TEST_F(ForgedFragments, ACommitAssembledFromANonMemberIsNotApplied) {
   EXPECT_EQ(w->state(1).my_gid, before_gid) << "node 2 took a group from a forged commit";
 }
 
+// A refresh renumbers the networks while a commit is half assembled: the pieces
+// held move with the network's record, and a network the refresh removes leaves
+// nothing behind for the next one at its offset.
+TEST_F(ForgedFragments, AHalfAssembledCommitMovesWithItsNetwork) {
+  w->inject(1, fragment(w->adapter_id(2), 0, 20, 60), w->address(2));
+  ASSERT_NE(w->layer(1).fragments().reassembly(0), nullptr);
+  ProtocolEngine& e = w->engine(1);
+  const server_state_offset_pair there[] = {{0, 5}, {-1, -1}};
+  e.move_offsets(there);
+  const msg_fragm* moved = w->layer(1).fragments().reassembly(5);
+  ASSERT_NE(moved, nullptr) << "the pieces stayed behind at the old offset";
+  EXPECT_EQ(intervals(*moved), (Spans{{0, 20}}));
+  EXPECT_EQ(moved->tot_bytes(), 60u);
+  EXPECT_EQ(w->layer(1).fragments().reassembly(0), nullptr) << "the old offset still holds the pieces";
+  w->run_for(3);  // the acknowledgement timer now runs for offset 5
+  const server_state_offset_pair back[] = {{5, 0}, {-1, -1}};
+  e.move_offsets(back);
+  ASSERT_NE(w->layer(1).fragments().reassembly(0), nullptr);
+  EXPECT_EQ(intervals(*w->layer(1).fragments().reassembly(0)), (Spans{{0, 20}}));
+  w->layer(1).fragments().release_offset(0);
+  EXPECT_EQ(w->layer(1).fragments().reassembly(0), nullptr);
+}
+
 TEST_F(ForgedFragments, PiecesForACommitNotAwaitedAreRefused) {
   w->engine(1).state_for_update(0).committing_client = 0;
   const unsigned long before = refused();

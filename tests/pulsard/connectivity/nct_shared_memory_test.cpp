@@ -1,5 +1,7 @@
 // Guards the route table that the daemon publishes in System V shared memory: the
-// segments and the semaphore set are private to root (mode 0600), the layout is
+// segments are readable by every user (0644) and the semaphore set may be altered
+// by root only (0644: a user can see a publication in progress but not hold one
+// off), a user who is not root reads a consistent copy all the same, the layout is
 // byte-exact (12-byte configuration record, 2049 route records of 52 bytes, host
 // order), a reader gets a consistent copy, a reader that never lets go cannot hold
 // the publishing thread beyond its bound, and everything is removed at the end.
@@ -8,6 +10,7 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,7 +56,7 @@ std::vector<route_sequence> sample_routes() {
   return routes;
 }
 
-TEST(NctSharedMemory, ObjectsAreRootOnlyAndTheLayoutIsByteExact) {
+TEST(NctSharedMemory, ObjectsAreReadableByAllAndTheLayoutIsByteExact) {
   SocketPath sp;
   NctShmSetup setup;
   auto shm = NctSharedMemory::create(sp.path(), 3, setup);
@@ -61,14 +64,14 @@ TEST(NctSharedMemory, ObjectsAreRootOnlyAndTheLayoutIsByteExact) {
                           << setup.err_no;
   shmid_ds ds{};
   ASSERT_EQ(shmctl(shmget(shm->key1(), 0, 0), IPC_STAT, &ds), 0);
-  EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u) << "segment 1 can be read by others";
+  EXPECT_EQ(ds.shm_perm.mode & 0777, 0644u) << "segment 1 is not readable by all, or writable by others";
   EXPECT_EQ(ds.shm_segsz, 12u);
   ASSERT_EQ(shmctl(shmget(shm->key2(), 0, 0), IPC_STAT, &ds), 0);
-  EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u) << "the route table can be read by others";
+  EXPECT_EQ(ds.shm_perm.mode & 0777, 0644u) << "the route table is not readable by all, or writable by others";
   EXPECT_EQ(ds.shm_segsz, 106548u);
   semid_ds sds{};
   ASSERT_EQ(semctl(semget(shm->sem_key(), 0, 0), 0, IPC_STAT, &sds), 0);
-  EXPECT_EQ(sds.sem_perm.mode & 0777, 0600u) << "anyone may block the daemon through its semaphores";
+  EXPECT_EQ(sds.sem_perm.mode & 0777, 0644u) << "anyone may block the daemon through its semaphores";
   EXPECT_EQ(sds.sem_nsems, 2u);
   EXPECT_EQ(semctl(semget(shm->sem_key(), 0, 0), 0, GETVAL), 1);
   EXPECT_EQ(semctl(semget(shm->sem_key(), 0, 0), 1, GETVAL), 0);
@@ -102,6 +105,40 @@ TEST(NctSharedMemory, ObjectsAreRootOnlyAndTheLayoutIsByteExact) {
   EXPECT_LT(shmget(k1, 0, 0), 0) << "segment 1 left behind";
   EXPECT_LT(shmget(k2, 0, 0), 0) << "segment 2 left behind";
   EXPECT_LT(semget(ks, 0, 0), 0) << "semaphore set left behind";
+}
+
+// A reader that is not root: it may not hold the publisher off, and it reads the
+// published table all the same.
+TEST(NctSharedMemory, AUserWhoIsNotRootReadsTheTableButCannotHoldThePublisher) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to change user";
+  SocketPath sp;
+  // The reader must find the socket path to make the keys.
+  ASSERT_EQ(chmod(sp.path().substr(0, sp.path().rfind('/')).c_str(), 0755), 0);
+  NctShmSetup setup;
+  auto shm = NctSharedMemory::create(sp.path(), 2, setup);
+  ASSERT_NE(shm, nullptr);
+  const auto routes = sample_routes();
+  ASSERT_TRUE(shm->publish(9, routes.data()));
+  const int sem = semget(shm->sem_key(), 0, 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    sembuf hold = {0, 1, 0};
+    if (semop(sem, &hold, 1) == 0) _exit(11);  // it could hold the publisher off
+    NctSnapshot snap;
+    if (!read_nct_snapshot(sp.path(), snap)) _exit(12);
+    if (snap.config.sequence_number != 9 || snap.config.number_of_adapters != 2) _exit(13);
+    if (snap.routes[2].length != 2 || snap.routes[2].ip_option.address[1] != 0x0302020Au) _exit(14);
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int code = WEXITSTATUS(status);
+  EXPECT_NE(code, 11) << "a user who is not root could raise the readers' semaphore";
+  EXPECT_NE(code, 12) << "a user who is not root could not read the published table";
+  EXPECT_EQ(code, 0) << "the reader saw another table (exit " << code << ")";
 }
 
 TEST(NctSharedMemory, AStuckReaderCannotHoldThePublisherBeyondItsBound) {

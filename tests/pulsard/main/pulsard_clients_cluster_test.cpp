@@ -145,7 +145,7 @@ TEST(PulsardSigningCluster, NodesSharingTheKeyFormTheGroupAndAForeignKeyIsKeptOu
     if (n < 3)
       std::filesystem::copy_file(shared, own);
     else
-      ASSERT_TRUE(write_key_file(own, 3)) << "node3's own key";
+      ASSERT_TRUE(write_key_file(own, 4)) << "node3's own key (another version: another key)";
     c.start_daemon(n, {{"HB_KZKF_PATH", own}});
   }
   const std::string led_by_2 = "My New Group ID = " + escaped(h.address(2)) + ":0x[0-9a-f]+ and is Stable";
@@ -155,6 +155,12 @@ TEST(PulsardSigningCluster, NodesSharingTheKeyFormTheGroupAndAForeignKeyIsKeptOu
       << "node1 should refuse node3's packets signed with another key";
   EXPECT_FALSE(h.wait_for_line(1, "My New Group ID = " + escaped(h.address(3)) + ":", 1s))
       << "node1 must not join a group led by node3";
+  // Its packets keep failing, none passing: within a minute node1 names it and the
+  // file to copy.
+  EXPECT_TRUE(h.wait_for_line(1, "Packets from node 3 \\(" + escaped(h.address(3)) +
+                                     "\\) have failed the domain key's check .* may not share this node's domain key",
+                              60s))
+      << "node1 did not name node3, whose packets are signed with another key";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "proto/hb_client/client_kinds.h"
 #include "proto/hb_client/reply_bodies_codec.h"
@@ -226,19 +227,38 @@ TEST(PulsardClients, AdapterAdministrationIsForRootOnly) {
 // group settles soon: a simulated death lasts 7 T F with T rounded up to 1 s, 56 s.
 const char* kTwoNodes = "*!TS_Frequency=0\n*!TS_FrequencyFraction=250000\n2 lo 127.0.0.2\n";
 
+// The same network at Sensitivity 1: a simulated death lasts 7 s.
+const char* kTwoNodesQuick = "*!TS_Frequency=0\n*!TS_FrequencyFraction=250000\n*!TS_Sensitivity=1\n2 lo 127.0.0.2\n";
+
 TEST(PulsardClients, ASimulatedDeathDisablesTheAdaptersForItsLengthOnly) {
-  RunningDaemon p("", {"-d"}, kTwoNodes);
+  RunningDaemon p("", {"-d"}, kTwoNodesQuick);
   ASSERT_TRUE(p.up()) << p.d.logs();
+  // The client went away after the daemon started: it has run 4 s at least.
+  std::this_thread::sleep_for(4s);
   RawClient root(p.socket());
   ASSERT_TRUE(root.ok());
   const int enabled = log_count(p.d, "Adapter has been successfully enabled");
-  // A client that slept 53 s of the 56 leaves 3 s of death.
-  ASSERT_TRUE(root.request(HB_SIMULATE_DEATH, 0, encode_body(IntBody{53}, kHostOrder)));
+  // A client that slept 4 s of the 7 leaves 3 s of death.
+  ASSERT_TRUE(root.request(HB_SIMULATE_DEATH, 0, encode_body(IntBody{4}, kHostOrder)));
   ASSERT_TRUE(p.d.wait_for_log("Started simulating death for 3 seconds", 5s)) << p.d.logs();
   EXPECT_TRUE(p.d.wait_for_log("Adapter has been successfully disabled", 2s));
   ASSERT_TRUE(p.d.wait_for_log("Finished simulating death", 8s)) << p.d.logs();
   ASSERT_TRUE(wait_for_more(p.d, "Adapter has been successfully enabled", enabled, 15s))
       << "the adapter did not come back after the simulated death\n" << p.d.logs();
+  EXPECT_EQ(adapter_state(root, 0), Hb_Adapter_Up);
+}
+
+// A client down longer than the daemon has run ended under the daemon before
+// it (the node's daemons were stopped and started again): the node's death
+// went with that daemon, so the node is not held out for the period.
+TEST(PulsardClients, NoSimulatedDeathForAClientThatEndedBeforeTheDaemonStarted) {
+  RunningDaemon p("", {"-d"}, kTwoNodes);
+  ASSERT_TRUE(p.up()) << p.d.logs();
+  RawClient root(p.socket());
+  ASSERT_TRUE(root.ok());
+  ASSERT_TRUE(root.request(HB_SIMULATE_DEATH, 0, encode_body(IntBody{30}, kHostOrder)));
+  EXPECT_FALSE(p.d.wait_for_log("Started simulating death", 3s)) << p.d.logs();
+  EXPECT_EQ(log_count(p.d, "Adapter has been successfully disabled"), 0);
   EXPECT_EQ(adapter_state(root, 0), Hb_Adapter_Up);
 }
 

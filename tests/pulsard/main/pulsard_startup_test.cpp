@@ -6,7 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
+#include <cstring>
+#include <regex>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -58,6 +64,46 @@ TEST(PulsardStartup, RejectedStartsEndWithTheirStatus) {
   }
 }
 
+// The daemon UDP socket and its heartbeating thread cannot be set up (one call made
+// to fail by a preloaded library): a failed socket call ends the daemon with status
+// 1, a failed thread with status 8, each with its message and error-log entry.
+TEST(PulsardStartup, DaemonSocketSetUpFailuresEndWithTheirStatus) {
+  struct Case {
+    const char* fault;
+    int status;
+    std::string shown;
+    std::string errlog;  // template
+    std::string detail;  // the entry's first detail
+  };
+  const std::vector<Case> cases = {
+      {"socket", 1, "2523-039 Could not open Remote Socket. FFDC id [", "TS_RSOCK_ER", "Function socket failed"},
+      {"sndbuf", 1, "2523-040 SO_SNDBUF: getsockopt on Remote Socket failed. FFDC id [", "TS_RSOCK_ER",
+       "Function getsockopt with option SO_SNDBUF failed"},
+      {"rcvbuf", 1, "2523-040 SO_RCVBUF: getsockopt on Remote Socket failed. FFDC id [", "TS_RSOCK_ER",
+       "Function getsockopt with option SO_RCVBUF failed"},
+      {"broadcast", 1, "2523-040 SO_BROADCAST: getsockopt on Remote Socket failed. FFDC id [", "TS_RSOCK_ER",
+       "Function setsockopt with option SO_BROADCAST failed"},
+      {"attr", 8, "2523-149 Unable to initialize thread attributes. FFDC id [", "TS_THATTR_ER", "Heartbeating thread"},
+      {"create", 8, "2523-150 Unable to create the send thread for adapter. FFDC id [", "TS_THCREATE_ER",
+       "Heartbeating thread"},
+  };
+  for (const Case& c : cases) {
+    DaemonDir d;
+    d.dir.write("machines.lst", pulsard_test::loopback_list());
+    pid_t pid = d.start({}, {"LD_PRELOAD=" + pulsard_test::bin("pulsard_rsock_fault_shim.so"),
+                             std::string("PULSARD_TEST_RSOCK_FAULT=") + c.fault});
+    ASSERT_GT(pid, 0) << c.fault;
+    auto status = DaemonDir::wait_exit(pid, 15s);
+    ASSERT_TRUE(status.has_value()) << c.fault << ": pulsard kept running\n" << d.logs();
+    EXPECT_EQ(*status, c.status) << c.fault << "\n" << d.logs();
+    EXPECT_NE(d.logs().find(c.shown), std::string::npos)
+        << c.fault << ": the logs should say \"" << c.shown << "\"\n" << d.logs();
+    EXPECT_TRUE(d.errlog_has(c.errlog, c.detail)) << c.fault << ": no " << c.errlog << " entry naming \"" << c.detail
+                                                  << "\"";
+    EXPECT_EQ(d.logs().find("2523-041"), std::string::npos) << c.fault << ": the socket is never bound";
+  }
+}
+
 TEST(PulsardStartup, CommandLineErrorsAreRecordedWithTheUsage) {
   DaemonDir d;
   d.dir.write("machines.lst", pulsard_test::loopback_list());
@@ -87,6 +133,9 @@ TEST(PulsardStartup, GoodStartFormsTheGroupAndLeavesInOrderOnSigterm) {
   EXPECT_NE(logs.find("2523-013 4900: Not a valid HB_SOCKET port number: expecting 4880 - 4899."), std::string::npos);
   EXPECT_NE(logs.find("Using socket Port number = 4890."), std::string::npos) << "a rejected port falls back to 4890";
   EXPECT_TRUE(d.errlog_has("TS_START_ST", "shell")) << "the start entry names how the daemon was started";
+  EXPECT_TRUE(std::regex_search(logs, std::regex("Remote socket send buffer size = [1-9][0-9]*\\.")) &&
+              std::regex_search(logs, std::regex("Remote socket receive buffer size = [1-9][0-9]*\\.")))
+      << "the daemon socket's buffer sizes were not logged";
   EXPECT_TRUE(std::regex_search(logs, std::regex(" - \\(0\\) - check_state_3p\\(\\) +Tunstable")))
       << "the protocol's trace lines are written at the base level too";
   std::string nim = d.dir.read("nim.record");
@@ -109,6 +158,81 @@ TEST(PulsardStartup, GoodStartFormsTheGroupAndLeavesInOrderOnSigterm) {
   EXPECT_TRUE(d.errlog_has("TS_STOP_ST", "Signal SIGTERM"));
   EXPECT_EQ(d.dir.read("watchdog").back(), 'V') << "the dead man switch must be disarmed at the exit";
   EXPECT_NE(d.dir.read("nim.record").find("exit"), std::string::npos) << "the module was not told to exit";
+}
+
+// Started with -d: the keys of the published route table are logged; the table's
+// segments are readable by every user and name one network offset per node.
+TEST(PulsardStartup, DebugStartNamesThePublishedTable) {
+  DaemonDir d;
+  // Two adapters on the one network: the offset count and the adapter count differ.
+  d.dir.write("machines.lst", pulsard_test::loopback_list("", "2 lo 127.0.0.2\n"));
+  pid_t pid = d.start({"-d"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(d.wait_for_log("and is Stable", 20s)) << d.logs();
+  std::smatch m;
+  std::string logs = d.logs();
+  EXPECT_NE(logs.find("SERVER_SOCK_FNAME = " + d.dir.path() + "/"), std::string::npos) << "684 missing";
+  ASSERT_TRUE(std::regex_search(logs, m, std::regex("HB_SHARED_MEM_KEY1 = 0x([0-9a-f]+)\\."))) << "685 missing";
+  const key_t key1 = static_cast<key_t>(std::stoul(m[1].str(), nullptr, 16));
+  EXPECT_TRUE(std::regex_search(logs, std::regex("HB_SHARED_MEM_KEY2 = 0x[0-9a-f]+\\.")));
+  EXPECT_TRUE(std::regex_search(logs, std::regex("HB_SHARED_SEM_KEY = 0x[0-9a-f]+\\."))) << "686 missing";
+  const int id = shmget(key1, 0, 0);
+  ASSERT_GE(id, 0) << "no segment under the logged key";
+  shmid_ds ds{};
+  ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
+  EXPECT_EQ(ds.shm_perm.mode & 0777, 0644u);
+  void* a = shmat(id, nullptr, SHM_RDONLY);
+  ASSERT_NE(a, reinterpret_cast<void*>(-1));
+  std::uint32_t words[3];
+  std::memcpy(words, a, sizeof words);
+  shmdt(a);
+  EXPECT_EQ(words[1], 2049u);
+  EXPECT_EQ(words[2], 1u) << "segment 1 names " << words[2] << " offsets per node; one network is configured";
+  ::kill(pid, SIGTERM);
+  EXPECT_TRUE(DaemonDir::wait_exit(pid, 15s).has_value());
+}
+
+// The daemon's module processes: its children running the fake module.
+std::vector<pid_t> module_children(pid_t daemon) {
+  std::vector<pid_t> out;
+  std::ifstream in("/proc/" + std::to_string(daemon) + "/task/" + std::to_string(daemon) + "/children");
+  for (pid_t c; in >> c;) {
+    std::ifstream cmd("/proc/" + std::to_string(c) + "/cmdline");
+    std::string line;
+    std::getline(cmd, line);
+    if (line.find("pulsard_fake_nim") != std::string::npos) out.push_back(c);
+  }
+  return out;
+}
+// Whether the process runs (a zombie has ended).
+bool running(pid_t p) {
+  std::ifstream in("/proc/" + std::to_string(p) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// A daemon that ends without its orderly exit, while its module is busy (here
+// still waiting to connect), takes the module with it: a module left behind
+// goes on with what was queued to it and may open its adapter again after the
+// daemon has gone, taking the packets meant for the next daemon on the port.
+TEST(PulsardStartup, ItsModuleEndsWithTheDaemon) {
+  DaemonDir d;
+  d.dir.write("machines.lst", pulsard_test::loopback_list());
+  pid_t pid = d.start({}, {"FAKE_NIM_CONNECT_DELAY_MS=60000"});
+  ASSERT_GT(pid, 0);
+  std::vector<pid_t> modules;
+  auto end = std::chrono::steady_clock::now() + 20s;
+  while ((modules = module_children(pid)).empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(modules.size(), 1u) << "the daemon started no module\n" << d.logs();
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(DaemonDir::wait_exit(pid, 10s).has_value());
+  end = std::chrono::steady_clock::now() + 3s;
+  while (running(modules[0]) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(running(modules[0])) << "the module outlived its daemon";
+  if (running(modules[0])) ::kill(modules[0], SIGKILL);
 }
 
 // -D 0: the module of offset 0 is started but never opened on the adapter, so it

@@ -334,6 +334,17 @@ std::vector<Case> cases() {
          return b.build();
        },
        false},
+      // A local client's request kind that arrives from the network: named, and
+      // served by nobody.
+      {"client_request_kind_from_the_network", kLeader,
+       [=](sim::World& w, std::uint32_t& src) {
+         Builder b;
+         from_member(w, b, src);
+         b.kind = 141;  // HB_DISABLE_ADAPTER
+         b.body = Body().i32(0).b;
+         return b.build();
+       },
+       false, "Received a [HB_DISABLE_ADAPTER] Monitor Message."},
       {"grace_request_with_a_4_byte_record", kLeader,
        [=](sim::World& w, std::uint32_t& src) {
          Builder b;

@@ -1,7 +1,10 @@
 // A configured node whose packets are signed with a key this node does not
 // hold is named to the administrator with its address and the domain key file
-// to copy: once while its packets keep failing, again only after they passed
-// in between. Packets from an address outside the configuration name no node.
+// to copy, within a minute: once while its packets keep failing, again only
+// after they passed in between. A packet proves nothing of its sender: packets
+// made with another key that only claim a healthy member's address, whose own
+// packets keep passing, name nobody; nor do packets from an address outside the
+// configuration.
 // Nodes 0 and 1 share a key; node 2 (10.1.0.3) starts with another one.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -18,7 +21,7 @@
 
 namespace {
 
-constexpr const char* kToldPhrase = "does not share this node's domain key";
+constexpr const char* kToldPhrase = "may not share this node's domain key";
 constexpr const char* kKeyFile = "/etc/sim/kz_prm.key";
 
 // Signs with a one-byte key id; a packet whose id is not this node's is refused
@@ -78,10 +81,16 @@ class OtherKey : public ::testing::Test {
 TEST_F(OtherKey, ANodeWithAnotherKeyIsNamedOncePerEpisode) {
   ASSERT_TRUE(w->run_until([&] { return pair_without_node2(); }, 120)) << w->log_tail(0);
   w->run_for(60);
-  // Node 2 sends all along; each of the others says so once, naming its address
-  // and the key file, and node 2 names each of them.
+  // Node 2 proclaims all along; each of the others says so once, naming its
+  // address and the key file. Node 2 names the pair's leader, which proclaims to
+  // it all along (the other member sends it nothing for long).
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(w->log_hits(i, kToldPhrase), i == 2 ? 2u : 1u) << w->log_tail(i);
+    if (i == 2) {
+      EXPECT_GE(w->log_hits(i, kToldPhrase), 1u) << w->log_tail(i);
+      EXPECT_LE(w->log_hits(i, kToldPhrase), 2u) << w->log_tail(i);
+    } else {
+      EXPECT_EQ(w->log_hits(i, kToldPhrase), 1u) << w->log_tail(i);
+    }
     EXPECT_EQ(w->log_hits(i, kKeyFile), w->log_hits(i, kToldPhrase)) << w->log_tail(i);
   }
   EXPECT_NE(w->log_tail(0, 400).find("(10.1.0.3)"), std::string::npos) << w->log_tail(0);
@@ -100,6 +109,34 @@ TEST_F(OtherKey, ANodeWithAnotherKeyIsNamedOncePerEpisode) {
   w->run_for(60);
   EXPECT_EQ(w->log_hits(0, kToldPhrase), 2u) << w->log_tail(0);
   EXPECT_EQ(w->log_hits(1, kToldPhrase), 2u) << w->log_tail(1);
+}
+
+// Another host sends packets made with another key in node 1's name, two a second
+// for a minute, while node 1's own packets keep passing.
+TEST_F(OtherKey, PacketsForgedInAHealthyMembersNameNameNobody) {
+  ASSERT_TRUE(w->run_until([&] { return pair_without_node2(); }, 120)) << w->log_tail(0);
+  w->kill_node(2);
+  w->run_for(30);
+  const unsigned long before = w->log_hits(0, kToldPhrase);
+  auto p = std::make_unique<packet_str>();
+  std::memset(p.get(), 0, sizeof(packet_str));
+  p->kind = HEART_BEAT;
+  p->vers = kDaemonVersion;
+  p->from_id = w->state(1).my_id;
+  p->from_group = w->state(1).my_gid;
+  p->to_id = w->state(0).my_id;
+  p->to_group = w->state(0).my_gid;
+  p->status = Hb_Group_Stable;
+  std::vector<std::uint8_t> bytes(PACKET_MAX_SIZE);
+  bytes.resize(encode_packet(*p, kHostOrder, bytes.data(), bytes.size()));
+  bytes.push_back(9);  // another key's id
+  for (int i = 0; i < 120; ++i) {
+    w->inject(0, bytes, w->address(1));
+    w->run_for(0.5);
+  }
+  EXPECT_EQ(w->log_hits(0, kToldPhrase), before) << "a healthy node was named for packets forged in its name:\n"
+                                                   << w->log_tail(0);
+  EXPECT_TRUE(pair_without_node2()) << "the forged packets broke the group";
 }
 
 TEST_F(OtherKey, AnAddressOutsideTheConfigurationNamesNoNode) {

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "reactiond/core/actions.h"
+#include "reactiond/core/reaction_messages.h"
 #include "reactiond/core/env_policy.h"
 #include "reactiond/core/event_env.h"
 #include "tests/recordkeeperd/support/values.h"
@@ -49,7 +50,8 @@ struct Actions {
 
 int message_of(kz_array_t* a) {
   cu_error_t* e = validate_actions(a);
-  int n = e ? e->cu_msg_num : 0;
+  // A text of the added set as its index.
+  int n = e ? (e->cu_msg_set == reaction::kAddedSet ? reaction::kAdded | e->cu_msg_num : e->cu_msg_num) : 0;
   cu_rel_error_1(e);
   return n;
 }
@@ -71,14 +73,14 @@ TEST(Actions, DefinitionsAreChecked) {
       {"event type 4", {Spec{"a", {}, {}, {}, 4}}, 22},
       {"check above 1", {Spec{"a", {}, {}, {}, 1, 2}}, 22},
       {"two actions named alike", {Spec{}, Spec{}}, 18},
-      {"a loader variable", {Spec{"a", {}, {}, {}, 1, 0, 0, {"LD_PRELOAD=/tmp/x.so"}}}, 118},
-      {"a shell start-up variable", {Spec{"a", {}, {}, {}, 1, 0, 0, {"BASH_ENV=/tmp/rc"}}}, 118},
-      {"PATH", {Spec{"a", {}, {}, {}, 1, 0, 0, {"PATH=/tmp"}}}, 118},
-      {"an event variable", {Spec{"a", {}, {}, {}, 1, 0, 0, {"REACTION_COND_NAME=forged"}}}, 118},
-      {"not NAME=value", {Spec{"a", {}, {}, {}, 1, 0, 0, {"JUSTANAME"}}}, 118},
-      {"a bad name", {Spec{"a", {}, {}, {}, 1, 0, 0, {"1X=y"}}}, 118},
-      {"a control character", {Spec{"a", {}, {}, {}, 1, 0, 0, {"X=a\nb"}}}, 118},
-      {"a name twice", {Spec{"a", {}, {}, {}, 1, 0, 0, {"X=1", "X=2"}}}, 118},
+      {"a loader variable", {Spec{"a", {}, {}, {}, 1, 0, 0, {"LD_PRELOAD=/tmp/x.so"}}}, reaction::kMsgBadEnvEntry},
+      {"a shell start-up variable", {Spec{"a", {}, {}, {}, 1, 0, 0, {"BASH_ENV=/tmp/rc"}}}, reaction::kMsgBadEnvEntry},
+      {"PATH", {Spec{"a", {}, {}, {}, 1, 0, 0, {"PATH=/tmp"}}}, reaction::kMsgBadEnvEntry},
+      {"an event variable", {Spec{"a", {}, {}, {}, 1, 0, 0, {"REACTION_COND_NAME=forged"}}}, reaction::kMsgBadEnvEntry},
+      {"not NAME=value", {Spec{"a", {}, {}, {}, 1, 0, 0, {"JUSTANAME"}}}, reaction::kMsgBadEnvEntry},
+      {"a bad name", {Spec{"a", {}, {}, {}, 1, 0, 0, {"1X=y"}}}, reaction::kMsgBadEnvEntry},
+      {"a control character", {Spec{"a", {}, {}, {}, 1, 0, 0, {"X=a\nb"}}}, reaction::kMsgBadEnvEntry},
+      {"a name twice", {Spec{"a", {}, {}, {}, 1, 0, 0, {"X=1", "X=2"}}}, reaction::kMsgBadEnvEntry},
       {"plain entries", {Spec{"a", {}, {}, {}, 1, 0, 0, {"MY_VAR=1", "other=a b=c"}}}, 0},
   };
   for (const Case& c : cases) {

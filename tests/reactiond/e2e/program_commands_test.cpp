@@ -3,7 +3,9 @@
 // script dumping its arguments and environment, a condition on the program's
 // Processes and an active association. Starting and killing the `sleep` runs
 // the script for the event and for its re-arm; recshow prints the audit
-// records of both, recpurge deletes some by criteria.
+// records of both, recpurge deletes some by criteria. With the audit log's
+// manager stopped, events still reach their responses at once, and their
+// records are in the log once it runs again.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -266,6 +268,63 @@ TEST_F(ProgramCommands, StartingAndKillingAProgramRunsTheResponseAndIsAudited) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(r.out.empty());
   for (const std::string& l : split_lines(r.out)) EXPECT_EQ(l, "REACTION ") << r.out;
+}
+
+TEST_F(ProgramCommands, AStoppedAuditLogManagerDelaysNoResponse) {
+  const std::string seconds = "3598." + std::to_string(::getpid());
+  auto r = cmd("resmake-api", {"ZEQ.Program::Name::stopped-log::ProgramName::sleep::Filter::args |< {'" + seconds +
+                                   "'}"});
+  ASSERT_EQ(r.status, 0) << r.err << node_->logs();
+  r = cmd("resmake-api", {"-I", "|",
+                          "ZEQ.EventResponse|Name|stopped-log-dumper|Actions|{[\"act\",{},{},{},\"" + out_ +
+                              "/dump.sh stopped\",3,0,0,0,{},0]}"});
+  ASSERT_EQ(r.status, 0) << r.err << node_->logs();
+  std::string response = made_handle(r);
+  r = cmd("resmake-api", {"-I", "|",
+                          "ZEQ.Condition|Name|stopped-log-sleeping|ResourceClass|ZEQ.Program|EventExpression|"
+                          "Processes.CurPidCount > 0|RearmExpression|Processes.CurPidCount == 0|SelectionString|"
+                          "Name == 'stopped-log'"});
+  ASSERT_EQ(r.status, 0) << r.err << node_->logs();
+  std::string condition = made_handle(r);
+  r = cmd("resmake-api", {"ZEQ.Association::ConditionHandle::" + condition + "::EventResponseHandle::" + response +
+                              "::ActiveFlag::1"});
+  ASSERT_EQ(r.status, 0) << r.err << node_->logs();
+  // The monitoring is recorded: the audit log's manager runs and the templates are there.
+  ASSERT_TRUE(node_->wait_until([&] {
+    r = cmd("recshow", {"-x", "-S", "REACTION", "-s", "ConditionName == 'stopped-log-sleeping'", "TemplateId"});
+    return r.out.find("001") != std::string::npos;
+  })) << r.out << r.err << node_->logs();
+  pid_t keeper = node_->manager_pid("ZEQ.RecordKeeper");
+  ASSERT_GT(keeper, 0);
+  ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
+  struct Resume {
+    pid_t p;
+    ~Resume() { ::kill(p, SIGCONT); }
+  } resume{keeper};
+
+  // The program's scan finds the sleep within its interval; nothing waits
+  // for the audit log's manager, which answers no AddRecord now.
+  start_sleep(seconds.c_str());
+  std::vector<std::vector<std::string>> got = runs(1, 30s);
+  ASSERT_EQ(got.size(), 1u) << "the event's response did not run while the audit log's manager was stopped\n"
+                            << node_->logs();
+  ::kill(sleeper_, SIGKILL);
+  ::waitpid(sleeper_, nullptr, 0);
+  sleeper_ = -1;
+  got = runs(2, 30s);
+  ASSERT_EQ(got.size(), 2u) << "the re-arm's response did not run while the audit log's manager was stopped\n"
+                            << node_->logs();
+  EXPECT_EQ(value(got[0], "REACTION_TYPEID"), "0");
+  EXPECT_EQ(value(got[1], "REACTION_TYPEID"), "1");
+
+  // Running again, the manager takes what was held back: both events and their commands.
+  ::kill(keeper, SIGCONT);
+  std::vector<std::string> ids;
+  ASSERT_TRUE(node_->wait_until([&] {
+    r = cmd("recshow", {"-x", "-S", "REACTION", "-s", "ConditionName == 'stopped-log-sleeping'", "TemplateId"});
+    ids = split_lines(r.out);
+    return std::count(ids.begin(), ids.end(), "038 ") >= 2 && std::count(ids.begin(), ids.end(), "040 ") >= 2;
+  }, 60s)) << r.out << r.err << node_->logs();
 }
 
 }  // namespace

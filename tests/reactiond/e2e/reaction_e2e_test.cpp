@@ -7,7 +7,8 @@
 // order. Actions with return-code checks, kept output, time windows and slow
 // commands; the monitoring daemon killed and started again while a condition
 // is monitored. Only the super-user defines, changes or runs a response's
-// commands, whatever the ACL grants.
+// commands, whatever the ACL grants. Definitions and undefinitions are told
+// to a client watching the classes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -585,6 +586,87 @@ TEST_F(ReactionE2e, WhatAnotherUserMakesNeverSetsOffRootsResponses) {
   EXPECT_EQ(set_error(s(), assoc.handle, u32_attr("ActiveFlag", 1)), "");
   for (const kz_resource_handle_t& h : {assoc.handle, cond.handle, resp.handle, theirs[0]})
     EXPECT_EQ(undefine_error(s(), h), "");
+}
+
+// A condition of the peer domain's scope on a node that is in no domain: its
+// association cannot have it registered, and the audit log says so with the
+// reason (template 2) rather than staying silent; MonitorStatus shows the
+// association's monitoring wanted and not made.
+TEST_F(ReactionE2e, AConditionWhoseScopeHasNoSessionIsAuditedAsNotRegistered) {
+  Action a;
+  a.command = out_ + "/dump.sh never";
+  Outcome resp = response("domain-wide", {a});
+  ASSERT_TRUE(resp.ok()) << resp.error_text;
+  mc_attribute_t scope{};
+  scope.mc_at_name = const_cast<char*>("ManagementScope");
+  scope.mc_at_dtype = KZ_INT32;
+  scope.mc_at_value.val_int32 = 2;
+  Outcome cond = define_resource(s(), "ZEQ.Condition",
+                                 {text_attr("Name", "domain-hot"), text_attr("ResourceClass", "ZEQ.TestScript"),
+                                  text_attr("EventExpression", "OpState == 17"), scope});
+  ASSERT_TRUE(cond.ok()) << cond.error_text;
+  ASSERT_TRUE(associate(cond, resp).ok());
+  std::vector<std::vector<std::string>> log;
+  ASSERT_TRUE(node_->wait_until([&] {
+    log = audit("ConditionName == 'domain-hot'");
+    return !log.empty();
+  })) << node_->logs();
+  std::vector<std::uint32_t> t = templates(log);
+  EXPECT_EQ(t.front(), 2u) << "registration failed";
+  EXPECT_EQ(log.front()[3], "1") << "an error's category";
+  EXPECT_EQ(std::find(t.begin(), t.end(), 1u), t.end()) << "never reported as monitored";
+  EXPECT_TRUE(node_->wait_until([&] { return monitorStatus(cond.handle) == 8; })) << monitorStatus(cond.handle);
+}
+
+// The three classes' events, as a client watching them meets them: each
+// definition is told as ResourceDefined, each undefinition (an association
+// going with its response included) as ResourceUndefined, without a value of
+// their own.
+struct ClassEvent {
+  std::string name;
+  std::uint32_t count = 0;
+};
+ClassEvent take_class_event(const mc_event_2_t& e) {
+  ClassEvent o;
+  o.count = e.mc_attr_count;
+  if (e.mc_attr_count && e.mc_attrs[0].mc_at_name) o.name = e.mc_attrs[0].mc_at_name;
+  return o;
+}
+using ClassEvents = tavdtest::EventLog<ClassEvent, take_class_event, 20>;
+
+TEST_F(ReactionE2e, DefinitionsAndUndefinitionsAreTheClassesEvents) {
+  Client watcher;
+  ASSERT_TRUE(watcher.ok());
+  watcher.dispatch();
+  std::map<std::string, ClassEvents> ev;
+  for (const char* cls : {"ZEQ.Condition", "ZEQ.EventResponse", "ZEQ.Association"})
+    for (const char* expr : {"ResourceDefined", "ResourceUndefined"}) {
+      mc_reg_rsp_t* r = nullptr;
+      ASSERT_EQ(mc_reg_class_event_bp(watcher.s(), &r, 0, cls, nullptr, 0, expr, nullptr, ClassEvents::cb, &ev[cls]),
+                0);
+      EXPECT_EQ(r->mc_error.mc_errnum, 0u) << cls << " " << expr << ": "
+                                           << (r->mc_error.mc_error_msg ? r->mc_error.mc_error_msg : "");
+      mc_free_response(r);
+    }
+  Action a;
+  a.command = out_ + "/dump.sh told";
+  Outcome resp = response("class-events", {a});
+  Outcome cond = condition("class-events", "OpState == 21", "OpState != 21");
+  ASSERT_TRUE(resp.ok() && cond.ok()) << resp.error_text << cond.error_text;
+  Outcome assoc = associate(cond, resp, 0);
+  ASSERT_TRUE(assoc.ok()) << assoc.error_text;
+  for (const char* cls : {"ZEQ.Condition", "ZEQ.EventResponse", "ZEQ.Association"})
+    ASSERT_TRUE(ev[cls].wait_for(1)) << cls << node_->logs();
+  // Undefining the response takes its association with it.
+  EXPECT_EQ(undefine_error(s(), resp.handle), "");
+  EXPECT_EQ(undefine_error(s(), cond.handle), "");
+  for (const char* cls : {"ZEQ.Condition", "ZEQ.EventResponse", "ZEQ.Association"}) {
+    ASSERT_TRUE(ev[cls].wait_for(2)) << cls << node_->logs();
+    std::vector<ClassEvent> got = ev[cls].all();
+    EXPECT_EQ(got[0].name, "ResourceDefined") << cls;
+    EXPECT_EQ(got[1].name, "ResourceUndefined") << cls;
+    EXPECT_EQ(got.size(), 2u) << cls;
+  }
 }
 
 TEST_F(ReactionE2e, MonitoringResumesAfterTheMonitoringDaemonIsKilledAndStartedAgain) {

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "tests/proberd/support/manager_node.h"
 #include "tests/recordkeeperd/support/values.h"
@@ -52,6 +54,19 @@ class AuditLogE2e : public ::testing::Test {
     if (!oneField) defs[1].text("Rc").u32(KZ_INT32).u32(0).text("Rc").u32(0).text("its code").u32(0);
     Sd holder;
     holder.sds(defs);
+    mc_attribute_t fd{};
+    fd.mc_at_name = const_cast<char*>("FieldDefinitions");
+    fd.mc_at_dtype = KZ_SD_PTR_ARRAY;
+    fd.mc_at_value = holder.sd()->elements[0].value;
+    return define_resource(s(), "ZEQ.AuditLogTemplate",
+                           {u32_attr("TemplateId", id), text_attr("Subsystem", sub), fd,
+                            u32_attr("FormatMessageId", 1), text_attr("FormatMessageText", format)});
+  }
+  // A template without fields: its records are the common fields alone.
+  Outcome bareTempl(const char* sub, std::uint32_t id, const char* format) {
+    std::vector<Sd> none;
+    Sd holder;
+    holder.sds(none);
     mc_attribute_t fd{};
     fd.mc_at_name = const_cast<char*>("FieldDefinitions");
     fd.mc_at_dtype = KZ_SD_PTR_ARRAY;
@@ -170,8 +185,13 @@ TEST_F(AuditLogE2e, AKilledManagerComesBackWithTheIntactRecords) {
   ASSERT_TRUE(c.ok());
   ASSERT_TRUE(templ("CRASH", 1, "%1$s").ok());
   for (int i = 1; i <= 6; ++i) ASSERT_EQ(add(c.handle, 5000 + i, ("rec" + std::to_string(i)).c_str(), i).error, 0u);
+  // A record of a template without fields: its body is the common fields alone.
+  Outcome bare = bareTempl("CRASH", 2, "nothing more to say");
+  ASSERT_TRUE(bare.ok()) << bare.error_text;
+  Sd plain = rktest::record(5010, 0, 2);
+  ASSERT_EQ(resource_action(s(), c.handle, "AddRecord", plain.sd()).error, 0u);
   ActionAnswer before = get(&c.handle, "");
-  ASSERT_EQ(before.values.size(), 6u);
+  ASSERT_EQ(before.values.size(), 7u);
   std::int64_t lastSeq = std::stoll(before.values.back()[2]);
   int pid = node_->manager_pid();
   ASSERT_GT(pid, 0);
@@ -197,12 +217,142 @@ TEST_F(AuditLogE2e, AKilledManagerComesBackWithTheIntactRecords) {
     return after.rc == 0 && after.error == 0;
   })) << after.error_text << node_->logs();
   std::vector<std::string> who;
-  for (const auto& rec : after.values) who.push_back(rec[6]);
-  EXPECT_EQ(who, (std::vector<std::string>{"rec1", "rec2", "rec4", "rec5", "rec6"}));
+  for (const auto& rec : after.values) who.push_back(rec[4] == "2" ? rec[5] : rec[6]);
+  // The record without fields is intact too: the rebuild keeps it.
+  EXPECT_EQ(who, (std::vector<std::string>{"rec1", "rec2", "rec4", "rec5", "rec6", "nothing more to say"}));
   ASSERT_EQ(add(c.handle, 9000, "afterwards", 0).error, 0u);
   ActionAnswer last = get(&c.handle, "Who == 'afterwards'");
   ASSERT_EQ(last.values.size(), 1u);
   EXPECT_GT(std::stoll(last.values[0][2]), lastSeq);
+}
+
+// The class's events: the manager reports them without a value (no data
+// type), which the daemon takes for its quanta; a subsystem defined and
+// undefined is told as ResourceDefined and ResourceUndefined.
+struct ClassEvent {
+  std::string name;
+};
+ClassEvent take_class_event(const mc_event_2_t& e) {
+  ClassEvent o;
+  if (e.mc_attr_count && e.mc_attrs[0].mc_at_name) o.name = e.mc_attrs[0].mc_at_name;
+  return o;
+}
+using ClassEvents = tavdtest::EventLog<ClassEvent, take_class_event, 20>;
+
+TEST_F(AuditLogE2e, DefiningAndUndefiningASubsystemAreTheClassEvents) {
+  Client watcher;
+  ASSERT_TRUE(watcher.ok());
+  watcher.dispatch();
+  ClassEvents ev;
+  for (const char* expr : {"ResourceDefined", "ResourceUndefined"}) {
+    mc_reg_rsp_t* r = nullptr;
+    ASSERT_EQ(mc_reg_class_event_bp(watcher.s(), &r, 0, "ZEQ.AuditLog", nullptr, 0, expr, nullptr, ClassEvents::cb,
+                                    &ev),
+              0);
+    EXPECT_EQ(r->mc_error.mc_errnum, 0u) << expr << ": " << (r->mc_error.mc_error_msg ? r->mc_error.mc_error_msg : "");
+    mc_free_response(r);
+  }
+  Outcome o = subsystem("EVENTFUL");
+  ASSERT_TRUE(o.ok()) << o.error_text;
+  ASSERT_TRUE(ev.wait_for(1)) << node_->logs();
+  mc_undefine_rsrc_rsp_t* u = nullptr;
+  ASSERT_EQ(mc_undefine_resource_bp(s(), &u, &o.handle, nullptr), 0);
+  EXPECT_EQ(u->mc_error.mc_errnum, 0u);
+  mc_free_response(u);
+  ASSERT_TRUE(ev.wait_for(2)) << node_->logs();
+  std::vector<ClassEvent> got = ev.all();
+  EXPECT_EQ(got[0].name, "ResourceDefined");
+  EXPECT_EQ(got[1].name, "ResourceUndefined");
+}
+
+// An answer larger than one message between the daemon and the manager can
+// hold (16 MiB) is streamed in parts: every record comes, none is refused.
+TEST_F(AuditLogE2e, GetRecordsStreamsAnAnswerLargerThanOneMessage) {
+  Outcome b = subsystem("HUGE");
+  ASSERT_TRUE(b.ok()) << b.error_text;
+  ASSERT_TRUE(templ("HUGE", 1, "%1$s").ok());
+  mc_set_rsp_t* set = nullptr;
+  mc_attribute_t max = u32_attr("MaxSize", 64);
+  ASSERT_EQ(mc_set_handle_bp(s(), &set, &b.handle, &max, 1), 0);
+  EXPECT_EQ(set->mc_error.mc_errnum, 0u);
+  mc_free_response(set);
+  const int kRecords = 300;
+  for (int i = 0; i < kRecords; ++i) {
+    std::string text = std::to_string(i) + ":" + std::string(60000, 'h');
+    ASSERT_EQ(add(b.handle, 100000 + i, text.c_str(), 0).error, 0u) << i;
+  }
+  ActionAnswer r = get(&b.handle, "", 1);
+  ASSERT_EQ(r.rc, 0);
+  ASSERT_EQ(r.error, 0u) << r.error_text;
+  ASSERT_EQ(r.values.size(), static_cast<std::size_t>(kRecords));
+  for (int i = 0; i < kRecords; ++i)
+    ASSERT_EQ(r.values[i][6].substr(0, r.values[i][6].find(':')), std::to_string(i)) << i;
+  // Deleted again, so that the other cases work on a small log.
+  EXPECT_EQ(del(&b.handle, "Rc == 0").error, 0u);
+}
+
+// The newest record's number as a monitor sees it, after the manager started
+// again (it knows no subsystem's newest number until asked): deleting the
+// newest record, by DeleteRecords or by pruning, tells the monitor the new one.
+struct SeqEvent {
+  std::uint32_t error = 0;
+  std::int64_t last = -1;
+};
+SeqEvent take_seq(const mc_event_2_t& e) {
+  SeqEvent o{e.mc_error.mc_errnum, -1};
+  if (e.mc_attr_count && e.mc_attrs[0].mc_at_dtype == KZ_INT64) o.last = e.mc_attrs[0].mc_at_value.val_int64;
+  return o;
+}
+using SeqEvents = tavdtest::EventLog<SeqEvent, take_seq, 20>;
+
+TEST_F(AuditLogE2e, AfterARestartDeletingTheNewestRecordTellsItsMonitorTheNewNumber) {
+  Outcome n = subsystem("NEWEST");
+  ASSERT_TRUE(n.ok()) << n.error_text;
+  ASSERT_TRUE(templ("NEWEST", 1, "%1$s").ok());
+  timeval tv{};
+  ::gettimeofday(&tv, nullptr);
+  std::int64_t hoursAgo = tv.tv_sec * 1000000LL - 3 * 3600000000LL;
+  for (int i = 1; i <= 4; ++i)
+    ASSERT_EQ(add(n.handle, hoursAgo + i, ("rec" + std::to_string(i)).c_str(), 0).error, 0u);
+  ActionAnswer all = get(&n.handle, "");
+  ASSERT_EQ(all.values.size(), 4u);
+  std::int64_t seq3 = std::stoll(all.values[2][2]);
+  pid_t pid = node_->manager_pid();
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(node_->wait_until([&] { return node_->manager_pid() == 0; }));
+
+  Client watcher;
+  ASSERT_TRUE(watcher.ok());
+  watcher.dispatch();
+  SeqEvents ev;
+  mc_reg_rsp_t* r = nullptr;
+  ASSERT_EQ(mc_reg_event_select_bp(watcher.s(), &r, 0, "ZEQ.AuditLog", "Name == \"NEWEST\"", nullptr, 0,
+                                   "LastSeqNumber != LastSeqNumber@P", nullptr, SeqEvents::cb, &ev),
+            0);
+  std::uint32_t reg = r->mc_error.mc_errnum ? 0 : r->mc_registration_id;
+  std::string why = r->mc_error.mc_error_msg ? r->mc_error.mc_error_msg : "";
+  mc_free_response(r);
+  ASSERT_NE(reg, 0u) << why << node_->logs();
+  std::this_thread::sleep_for(500ms);
+  std::size_t before = ev.size();
+
+  ActionAnswer d = del(&n.handle, "Who == 'rec4'");
+  ASSERT_EQ(d.error, 0u) << d.error_text;
+  ASSERT_TRUE(ev.wait_for(before + 1)) << "no change of LastSeqNumber after the newest record was deleted"
+                                       << node_->logs();
+  EXPECT_EQ(ev.all().back().last, seq3);
+  // Pruning the newest: a retention of one hour takes the three records left, all older.
+  before = ev.size();
+  mc_set_rsp_t* set = nullptr;
+  mc_attribute_t ret = u32_attr("RetentionPeriod", 1);
+  ASSERT_EQ(mc_set_handle_bp(s(), &set, &n.handle, &ret, 1), 0);
+  EXPECT_EQ(set->mc_error.mc_errnum, 0u);
+  mc_free_response(set);
+  EXPECT_TRUE(get(&n.handle, "").values.empty());
+  ASSERT_TRUE(ev.wait_for(before + 1)) << "no change of LastSeqNumber after the records were pruned"
+                                       << node_->logs();
+  EXPECT_EQ(ev.all().back().last, 0);
 }
 
 // Whatever the ACL grants, only the super-user changes the log: records,

@@ -1,13 +1,16 @@
 // hostauthcheck on a real set-up made with hostkeymake and trustlist: a
 // healthy host passes (exit 0); one identity left out of the list gives
 // attention 437 and exit 10; none listed 469 and exit 20; a private key of
-// mode 0600 gives 404, the checks go on and the run exits 10 (attention);
+// mode 0600, a configuration others may write or a key file of another
+// owner give their attention lines, the checks go on and the run exits 0
+// (the set-up works);
 // keys of two different pairs fail the parity test; an empty list is a
 // configuration error; -l 3 puts the severity in front of every line; brief
 // mode keeps summaries and names the file or identity of each attention
 // line; option errors exit 127.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -93,11 +96,11 @@ TEST_F(Hostauthcheck, AWrongKeyInTheListIsReported) {
   EXPECT_NE(r.out.find("A public key value is in error in the trusted host list file."), std::string::npos);
 }
 
-TEST_F(Hostauthcheck, APrivateKeyOthersMayReadIsAttentionAndTheChecksGoOn) {
+TEST_F(Hostauthcheck, AModeOrOwnerNotAsExpectedIsAttentionAndTheChecksGoOn) {
   trust_all();
   chmod(t.private_key().c_str(), 0600);
   Result r = check();
-  EXPECT_EQ(r.exit_code, 10) << "an attention line means exit 10\n" << r.out << r.err;
+  EXPECT_EQ(r.exit_code, 0) << "a mode not as expected is shown, the set-up still works\n" << r.out << r.err;
   EXPECT_NE(r.out.find("Attention - Permissions not as expected,\n                           Expected -r--------"),
             std::string::npos);
   EXPECT_NE(r.out.find("Key Parity:  Public and private keys are in pair."), std::string::npos)
@@ -105,12 +108,34 @@ TEST_F(Hostauthcheck, APrivateKeyOthersMayReadIsAttentionAndTheChecksGoOn) {
   EXPECT_NE(r.out.find("Verification Check completed."), std::string::npos);
   // Brief mode says which file the attention is about.
   Result brief = check({"-b"});
-  EXPECT_EQ(brief.exit_code, 10);
+  EXPECT_EQ(brief.exit_code, 0);
   EXPECT_NE(brief.out.find("Private Key file:  " + t.private_key() +
                            "\n                  Status:  Attention - Permissions not as expected"),
             std::string::npos)
       << brief.out;
   EXPECT_EQ(brief.out.find("Public Key file:"), std::string::npos) << "a file without attention is not named";
+
+  // A configuration others may write, a public key of another owner.
+  chmod(t.private_key().c_str(), 0400);
+  chmod(t.config().c_str(), 0644);
+  if (getuid() == 0) {
+    ASSERT_EQ(chown(t.public_key().c_str(), 65534, 65534), 0);
+  }
+  Result others = check();
+  EXPECT_EQ(others.exit_code, 0) << others.out << others.err;
+  EXPECT_NE(others.out.find("Configuration file:  " + t.config() +
+                            "\n                  Status:  Attention - Permissions not as expected,\n"
+                            "                           Expected -r--r--r--"),
+            std::string::npos)
+      << others.out;
+  if (getuid() == 0) {
+    EXPECT_NE(others.out.find("Public Key file:  " + t.public_key() +
+                              "\n                  Source:  Configuration file.\n"
+                              "                  Status:  Attention - Ownership not as expected"),
+              std::string::npos)
+        << others.out;
+  }
+  EXPECT_NE(others.out.find("Verification Check completed."), std::string::npos);
 }
 
 TEST_F(Hostauthcheck, KeysOfTwoPairsFailTheParityTest) {

@@ -89,6 +89,16 @@ TEST(IdentityCommands, OptionErrorsAreAllReportedThenTheUsage) {
     EXPECT_NE(t.run(cmd, {"-s"}).out.find("Host Based Authentication mechanism host identities"), std::string::npos);
     EXPECT_NE(t.run(cmd, {"-m"}).out.find("may use either a host\nname or a network address"), std::string::npos);
     EXPECT_EQ(t.run(cmd, {"-h"}).exit_code, 0);
+    // -d, -h, -m and -s act at once: what follows them is not read.
+    for (const char *now : {"-d", "-h", "-m", "-s"}) {
+      Result r = t.run(cmd, {now, "-x", "-l", "9"});
+      EXPECT_EQ(r.exit_code, 0) << cmd << " " << now << ": " << r.err;
+      EXPECT_EQ(r.err, "") << cmd << " " << now;
+    }
+    Result after = t.run(cmd, {"-x", "-h"});
+    EXPECT_EQ(after.exit_code, 0) << cmd;
+    EXPECT_NE(after.err.find("2650-938"), std::string::npos) << "the error before it is still shown";
+    EXPECT_NE(after.out.find("Syntax:"), std::string::npos);
   }
 }
 

@@ -128,13 +128,24 @@ TEST(Hostkeymake, WeakPairsAreRefusedEvenWhenConfigured) {
   EXPECT_EQ(asked.exit_code, 4);
   EXPECT_NE(asked.err.find("2650-965"), std::string::npos);
   EXPECT_NE(asked.err.find("\t rsa512\n"), std::string::npos);
+  EXPECT_NE(asked.err.find("give '-m rsa1024'"), std::string::npos) << asked.err;
   t.configure("HBA_KEYGEN_METHOD = RSA512\n");
   Result configured = t.run("hostkeymake", {"-n"});
   EXPECT_EQ(configured.exit_code, 4);
+  EXPECT_NE(configured.err.find("configuration file:\n\t " + t.config() +
+                                "\nSet 'HBA_KEYGEN_METHOD = RSA1024' there, or give '-m rsa1024'."),
+            std::string::npos)
+      << "the refusal says what to set instead: " << configured.err;
   EXPECT_EQ(seccmdtest::file_mode(t.private_key()), ~0u) << "no file was made";
+  EXPECT_EQ(t.run("hostkeymake", {"-n", "-m", "rsa1024"}).exit_code, 0) << "the option overrides it";
+  // Only what it makes is listed.
   Result methods = t.run("hostkeymake", {"-i"});
   EXPECT_EQ(methods.exit_code, 0);
-  EXPECT_NE(methods.out.find("The default method used by this command is 'rsa1024'"), std::string::npos);
+  EXPECT_EQ(methods.out.find("rsa512"), std::string::npos) << methods.out;
+  EXPECT_NE(methods.out.find("\t rsa1024           \t RSA key generation method, 1024-bit key\n"
+                             "The default method used by this command is 'rsa1024'"),
+            std::string::npos)
+      << methods.out;
 }
 
 TEST(Hostkeymake, DisplayPrintsThePublicKeyAndRemoveTakesBothFiles) {
@@ -184,6 +195,9 @@ TEST(Hostkeymake, OptionErrorsAreRefusedWithTheirMessageAndTheUsage) {
       {{"-n", "-d"}, "\t -d and -n\n"},
       {{"-i", "-i"}, "2650-962 hostkeymake Failure: The following option was specified more\nthan once:\n\t -i\n"},
       {{"-d", "-q", "a", "-q", "b"}, "\t -q\n"},
+      {{"-n", "-m", "", "-m", "rsa1024"}, "\t -m\n"},
+      {{"-n", "-p", "", "-p", "b"}, "\t -p\n"},
+      {{"-n", "-q", "", "-q", "b"}, "\t -q\n"},
       {{"-x"}, "2650-964"},
       {{"-n", "-m"}, "2650-964"},
       {{"-n", "-q", std::string(5000, 'q')}, "2650-925"},

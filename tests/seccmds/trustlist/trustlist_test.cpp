@@ -4,6 +4,7 @@
 // through the subsystem controller) after a change, none after a listing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -39,7 +40,6 @@ TEST(Trustlist, OptionErrorsAreRefusedWithTheirMessageAndTheUsage) {
       {{"-d"}, "The '-n' option must be specified when\nusing the '-d' option"},
       {{"-a", "-n", "h", "-p", "00"}, "'-m' option must be specified when\nusing the '-a'"},
       {{"-a", "-n", "h", "-m", "rsa1024"}, "'-p' option must be specified when\nusing the '-a'"},
-      {{"-a", "-n", "h", "-m", "rsa1024", "-p", ""}, "'-p' option must be specified"},
       {{"-a", "-n", "h", "-m", "dsa1024", "-p", "00"}, "2650-992"},
       {{"-a", "-n", "h", "-m", "rsa-1024", "-p", "00"}, "2650-992"},
       {{"-l", "-l"}, "2650-988 trustlist Failure: The following option was specified more\nthan once:\n\t -l\n"},
@@ -66,7 +66,8 @@ TEST(Trustlist, OptionErrorsAreRefusedWithTheirMessageAndTheUsage) {
 }
 
 // A key file left empty by a hostkeymake the shell did not find, blanks or
-// other text: refused, saying it is no host key and where one comes from.
+// other text: refused, saying it is no host key and where one comes from;
+// an empty key in one line only (not as a missing -p, nor with the usage).
 TEST(Trustlist, ABadKeyIsRefusedSayingSoAndNothingIsAdded) {
   HbaTree t;
   struct Case {
@@ -74,7 +75,7 @@ TEST(Trustlist, ABadKeyIsRefusedSayingSoAndNothingIsAdded) {
     int exit_code;
     const char *catalog_message;  // the product's own, when it has one
   } cases[] = {
-      {"", 4, "2650-991"},
+      {"", 4, nullptr},
       {" ", 4, nullptr},
       {"zz", 4, nullptr},
       {"0a1b\r", 4, nullptr},
@@ -91,6 +92,10 @@ TEST(Trustlist, ABadKeyIsRefusedSayingSoAndNothingIsAdded) {
     EXPECT_NE(r.err.find("is not a host key"), std::string::npos);
     EXPECT_NE(r.err.find("Give the key that 'hostkeymake -d' prints on that host"), std::string::npos);
     EXPECT_EQ(seccmdtest::file_mode(t.thl()), ~0u) << "no list file was made";
+    if (c.key.empty()) {
+      EXPECT_EQ(r.err.rfind("trustlist: The value given with '-p' (\"\") is not a host key: it is empty.", 0), 0u);
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line";
+    }
   }
 }
 

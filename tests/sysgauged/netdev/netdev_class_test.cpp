@@ -83,6 +83,8 @@ TEST(NetworkDevices, OneResourcePerLinkWithTheKernelsCountersUntilTheLinkGoes) {
         auto d = devices(c.s());
         EXPECT_EQ(names_of(d), want) << n.logs();
         ASSERT_TRUE(d.count("va0")) << n.logs();
+        // A device's handle carries node number 0 (this node is number 1).
+        for (const auto& [name, h] : d) EXPECT_EQ(h.location, 0u) << name;
 
         // The totals of each link are the kernel's: between its counts just
         // before the query and just after (nothing should move them, but a

@@ -275,4 +275,27 @@ TEST_F(CdbTest, PeersAreAskedOnlyForListedClassesAndWhatTheySendIsCheckedFirst) 
   cdef_send_fetch = nullptr;
 }
 
+// A sound definition that cannot be written under its temporary name is not
+// installed, and the default log says which call failed on which file.
+TEST_F(CdbTest, AFetchedDefinitionThatCannotBeWrittenSaysWhy) {
+  load_cdefs(0);
+  cdef_send_fetch = [](cdef_peer*, const std::string&, std::uint32_t) { return 0; };
+  cdef_peer p;
+  ASSERT_TRUE(queue_cdef_fetch(&p, {200, 9, "ZEQ.TestRsrc"}));
+  // A directory holds the temporary file's name.
+  std::string tmp = tree_.fetched_dir() + "/ZEQ.TestRsrc.cdef.00000009";
+  std::filesystem::create_directories(tmp);
+  std::string good = tree_.read(tree_.installed("ZEQ.TestRsrc.cdef"));
+  ::testing::internal::CaptureStderr();
+  cdef_fetch_received(&p, std::vector<std::uint8_t>(good.begin(), good.end()), false);
+  std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find("2610-222 The open(O_CREAT) system call is unsuccessful when operating on the " + tmp + " file"),
+            std::string::npos)
+      << logged;
+  EXPECT_FALSE(std::filesystem::exists(tree_.fetched_dir() + "/ZEQ.TestRsrc.cdef"));
+  EXPECT_EQ(cdbi_class(200)->source_path, tree_.installed("ZEQ.TestRsrc.cdef")) << "the loaded one stays";
+  std::filesystem::remove(tmp);
+  cdef_send_fetch = nullptr;
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -74,6 +75,7 @@ class GlobalCluster : public PeersCluster {
     before_start = [this] {
       fs::path classes = tavdtest::bin("") + "/../tests/tavd/rmtest/rmdefs";
       for (int n = 1; n <= 3; ++n) {
+        if (without_class.count(n)) continue;
         for (const char* f : {"ZEQ.TestGlobalScript.cdef", "GlobalRM.mdef"})
           fs::copy_file(classes / f, tav(n) / "norq/cfg/rmdefs" / f, fs::copy_options::overwrite_existing);
         std::ofstream(tav(n) / "norq/cfg/kz_class_ids", std::ios::app) << kClass << " 211\n";
@@ -116,6 +118,7 @@ class GlobalCluster : public PeersCluster {
   }
 
   std::map<int, std::string> script;  // more script lines per node
+  std::set<int> without_class;         // nodes that do not have the class
 };
 
 // Node 1's manager says node 2 serves gA.
@@ -297,6 +300,35 @@ TEST_F(GlobalCluster, ARegistrationFollowsItsResourceFromNodeToNodeAndComesBackW
       << "the registration did not come back to node 1\n" << ev.describe() << all_logs();
 }
 
+// A resource whose monitoring moves to another node: the client hears once,
+// from the node that let it go, that its monitoring is suspended (a peer's
+// node names the new one to this node, which follows), and its events come
+// from the new node.
+TEST_F(GlobalCluster, AResourceWhoseMonitoringMovedIsToldSuspendedOnceByTheNodeThatLetItGo) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  EventLog ev;  // outlives the session, whose dispatch feeds it
+  McSession c((tav(1) / "var").string(), kSrScope);
+  ASSERT_TRUE(c.ok());
+  kz_resource_handle_t h{};
+  ASSERT_TRUE(handle_of_gA(c.s(), &h)) << all_logs();
+  tavcluster::Registered reg = tavcluster::register_handle(c.s(), h, &ev);
+  ASSERT_EQ(reg.rc, 0);
+  ASSERT_EQ(reg.error, 0u) << all_logs();
+  ASSERT_TRUE(value_arrives(1, 7, ev, node_name(1), 30s)) << ev.describe() << all_logs();
+  auto suspended = [&](int n) {
+    return ev.count([&](const tavcluster::EventRecord& o) { return o.error == 0x40015 && o.node == node_name(n); });
+  };
+  auto not_available = [&] { return ev.count([](const tavcluster::EventRecord& o) { return o.error == 0x40014; }); };
+
+  ASSERT_EQ(control(1, "move gA " + hex_id(2)), "ok");
+  ASSERT_TRUE(value_arrives(2, 8, ev, node_name(2), 30s)) << ev.describe() << all_logs();
+  EXPECT_EQ(suspended(1), 1) << "node 1 let it go\n" << ev.describe();
+  ASSERT_EQ(control(2, "move gA " + hex_id(3)), "ok");
+  ASSERT_TRUE(value_arrives(3, 10, ev, node_name(3), 30s)) << ev.describe() << all_logs();
+  EXPECT_EQ(suspended(2), 1) << "node 2 let it go\n" << ev.describe();
+  EXPECT_EQ(not_available(), 0) << "a globalized resource follows its monitoring\n" << ev.describe();
+}
+
 // Node 1's manager says node 2 keeps gA's class's match sets.
 class GlobalClusterMatchSetElsewhere : public GlobalCluster {
  protected:
@@ -386,7 +418,64 @@ TEST_F(GlobalClusterClassRedirected, AClassActionFollowedToAnotherNodeReachesIts
   EXPECT_NE(there.find("network root@0x" + hex_id(1)), std::string::npos) << there;
 }
 
+// The node that serves the class's actions is its coordinator: a class
+// registration made after is made there, not with node 1's manager.
+TEST_F(GlobalClusterClassRedirected, AClassRegistrationIsMadeThroughTheCoordinator) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  EventLog ev;  // outlives the session, whose dispatch feeds it
+  McSession c((tav(1) / "var").string(), kSrScope);
+  ASSERT_TRUE(c.ok());
+  mc_action_rsp_t* a = nullptr;
+  std::uint32_t n = 0;
+  ASSERT_EQ(mc_invoke_class_action_bp(c.s(), &a, &n, kClass, "Rescan", nullptr), 0);
+  ASSERT_GE(n, 1u);
+  EXPECT_EQ(a[0].mc_error.mc_errnum, 0u) << all_logs();
+  mc_free_response(a);
+  ASSERT_EQ(count(2, kActionClass), 1) << all_logs();
+  mc_reg_rsp_t* r = nullptr;
+  ASSERT_EQ(mc_reg_class_event_bp(c.s(), &r, 0, kClass, nullptr, 0, "Census >= 0", nullptr, EventLog::cb, ev.arg()), 0);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->mc_error.mc_errnum, 0u) << (r->mc_error.mc_error_msg ? r->mc_error.mc_error_msg : "") << all_logs();
+  mc_free_response(r);
+  EXPECT_TRUE(cluster::Harness::wait_until([&] { return count(2, "4020") >= 1; }, 30s))
+      << "node 2's manager was not asked to monitor the class\n" << all_logs();
+  EXPECT_LE(count(1, "4020"), 0) << "node 1's manager was asked\n" << all_logs();
+}
+
 namespace {
+
+// Node 1's manager says node 2 serves the enumerations of the class; node 2
+// does not have the class.
+class GlobalClusterEnumeratedElsewhere : public GlobalCluster {
+ protected:
+  void SetUp() override {
+    script[1] = std::string("redirect-class 4007 ") + hex_id(2) + "\n";
+    without_class = {2};
+    GlobalCluster::SetUp();
+  }
+};
+
+// A selection enumerated on the node the class's manager names: a node that
+// does not have the class is named in the answer.
+TEST_F(GlobalClusterEnumeratedElsewhere, AnEnumerationFailingOnAnotherNodeNamesThatNode) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  McSession c((tav(1) / "var").string(), kSrScope);
+  ASSERT_TRUE(c.ok());
+  mc_query_rsp_t* q = nullptr;
+  std::uint32_t n = 0;
+  const char* names[] = {"OpState"};
+  ASSERT_EQ(mc_query_d_select_bp(c.s(), &q, &n, kClass, "Name == 'gA'", names, 1), 0);
+  bool named = false;
+  std::string said;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::string m = q[i].mc_error.mc_error_msg ? q[i].mc_error.mc_error_msg : "";
+    said += "  0x" + hex32(q[i].mc_error.mc_errnum) + " " + m + "\n";
+    if (q[i].mc_error.mc_errnum == 0x40017 && m.find(node_name(2)) != std::string::npos) named = true;
+  }
+  if (n) mc_free_response(q);
+  EXPECT_EQ(count(1, "4007"), 1);
+  EXPECT_TRUE(named) << "no answer names node 2\n" << said << all_logs();
+}
 
 // Node 1's manager says node 2 serves the class's actions and gA's queries.
 class GlobalClusterLocalScope : public GlobalCluster {

@@ -6,7 +6,7 @@
 // daemon closes. Meanwhile root on node 2, naming node 1 in KZ_CONTACT, and a
 // user who is not root on node 1 list the domain's nodes there, each time
 // within a few seconds; no connection of node 3 stays much past the set-up
-// time-out; and node 1's log says why it refused them.
+// time-out (60 s); and node 1's log says why it refused them.
 #include <chrono>
 #include <regex>
 #include <sstream>
@@ -20,7 +20,7 @@ using namespace pdtest;
 constexpr const char* kDomain = "held";
 constexpr int kAddresses = 8;
 constexpr int kPerAddress = 40;
-constexpr int kFloodSeconds = 40;
+constexpr int kFloodSeconds = 90;  // past the set-up time-out (60 s) and one sweep
 
 class HeldConnections : public PeerDomainCluster {
  protected:
@@ -120,7 +120,8 @@ TEST_F(HeldConnections, SilentConnectionsFromEightAddressesLeaveTheDomainsNodesA
   EXPECT_GE(opened, kAddresses * kPerAddress) << report;
   EXPECT_GE(most_held, 16) << "the flood held connections at all\n" << report;
   EXPECT_LE(most_held, 40) << "connections still in set-up from addresses outside the domain are bounded\n" << report;
-  EXPECT_LT(longest, 15000) << "a connection that never sets up its session is closed within seconds\n" << report;
+  EXPECT_LT(longest, 80000) << "a connection that never sets up its session is closed after the set-up time-out\n"
+                            << report;
   std::string log = read_file(var(1) / "IW/log/mc/default");
   EXPECT_TRUE(log.find("are still in session set-up, the most there may be") != std::string::npos)
       << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);

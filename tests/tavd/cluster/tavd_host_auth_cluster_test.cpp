@@ -4,14 +4,19 @@
 // signed session authenticated as root@node2 (listed with node 2's address);
 // a client on node 3, which node 1 does not trust, is refused; node 2's
 // credentials carried to node 3 and presented from there are refused too,
-// because the identity's host is not where the connection comes from.
+// because the identity's host is not where the connection comes from. While
+// node 3 keeps node 1's set-up places for outside addresses full from eight
+// addresses, trusted node 2 (in no domain of node 1 either) still gets every
+// session within 2 seconds.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 
 #include "cluster/harness.h"
@@ -89,6 +94,10 @@ class HostAuthCluster : public ::testing::Test {
     argv[0] = cluster::Harness::program(argv[0]);
     return h_->exec(n, {.argv = argv, .env = client_env(n)}, 20s);
   }
+  std::string default_log(int n) {
+    std::ifstream in(nodes_.at(n).tav / "var/IW/log/mc/default");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
   void start_tavd(int n) {
     const Node& d = nodes_[n];
     ASSERT_TRUE(run(n, {"opctl", "master", "start"}).ok());
@@ -151,6 +160,50 @@ TEST_F(HostAuthCluster, TrustedNodeGetsASignedSessionOthersAndCarriedCredentials
   EXPECT_EQ(ans->error, tavp::kErrNotAuthenticated)
       << "credentials of node 2 presented from node 3's address must not pass";
   EXPECT_TRUE(c.closed_within(5s));
+}
+
+TEST_F(HostAuthCluster, ATrustedHostOutsideTheDomainsIsServedWhileEightAddressesKeepTheSetUpPlacesFull) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  constexpr int kAddresses = 8, kPerAddress = 40, kFloodSeconds = 30;
+  std::string a3 = h_->address(3);
+  std::vector<std::string> sources = {a3};
+  std::string prefix = a3.substr(0, a3.rfind('.') + 1);
+  for (int i = 1; i < kAddresses; ++i) {
+    sources.push_back(prefix + std::to_string(200 + i));
+    auto add = h_->exec(3, {.argv = {"ip", "addr", "add", sources.back() + "/24", "dev", "eth0"}}, 10s);
+    ASSERT_TRUE(add.ok()) << add.output;
+  }
+  // Every connection node 3 loses is opened again at once.
+  std::vector<std::string> argv = {cluster::Harness::program("tav_silent_connector"), h_->address(1),
+                                   std::to_string(kTavPort), std::to_string(kPerAddress),
+                                   std::to_string(kFloodSeconds), "1"};
+  argv.insert(argv.end(), sources.begin(), sources.end());
+  cluster::Proc flood = h_->spawn(3, {.argv = argv, .name = "silent"});
+  std::this_thread::sleep_for(3s);  // the flood has filled the places
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kFloodSeconds - 8);
+  int rounds = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto got = run(2, {"tavsession", "-H", h_->hostname(1)});
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    EXPECT_TRUE(got.ok()) << "trusted node 2 gets no session while node 3 holds the set-up places (round " << rounds
+                          << ")\n" << got.output;
+    EXPECT_LT(took.count(), 2000) << "node 2 waited " << took.count() << " ms for its session (round " << rounds << ")";
+    ++rounds;
+    std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_GE(rounds, 10);
+
+  ASSERT_TRUE(h_->wait(flood, std::chrono::seconds(kFloodSeconds + 30)).has_value()) << "the flood did not end";
+  std::ifstream in(h_->log_path(flood));
+  std::string report((std::istreambuf_iterator<char>(in)), {});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(report, m, std::regex("most-held (\\d+)"))) << report;
+  // (What node 3 counts as held includes what waits in node 1's listen queue.)
+  EXPECT_GE(std::stol(m[1]), 24) << "the flood kept the places full\n" << report;
+  std::string log = default_log(1);
+  EXPECT_NE(log.find("takes its place"), std::string::npos) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
 }
 
 }  // namespace

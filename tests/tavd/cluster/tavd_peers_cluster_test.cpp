@@ -459,6 +459,65 @@ TEST_F(PeersClusterMatchSetsFailOnNode3, AnErrorForALongSelectionReachesTheRegis
   EXPECT_TRUE(value_arrives(1, "r1a", 8, ev, "pn1", 30s)) << ev.describe() << logs(1);
 }
 
+// A registration sent again to a node that was lost and came back with a
+// fresh daemon: its client heard that the node's part failed, so the node
+// reports the resource's state at once, marked as a refresh, without waiting
+// for a change.
+TEST_F(PeersClusterWithManager, ARegistrationSentAgainAfterANodesRestartReportsTheStateAtOnce) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  EventLog ev;  // outlives the session, whose dispatch feeds it
+  McSession c((tav(1) / "var").string(), kSrScope);
+  ASSERT_TRUE(c.ok());
+  std::vector<kz_resource_handle_t> found =
+      tavcluster::enumerate_resources(c.s(), "ZEQ.TestScript", "Name == 'r3a'").all();
+  ASSERT_EQ(found.size(), 1u) << logs(1);
+  Registered reg = register_handle(c.s(), found[0], &ev);
+  ASSERT_EQ(reg.rc, 0);
+  ASSERT_EQ(reg.error, 0u) << logs(1);
+  ASSERT_TRUE(value_arrives(3, "r3a", 7, ev, "pn3", 30s)) << ev.describe() << logs(1) << logs(3);
+  gc_->topology().cut(3);
+  ASSERT_TRUE(wait_members(1, 1, 60s)) << status(1);
+  ASSERT_TRUE(ev.error("pn3", 0x40011, 60s)) << "the client was not told that node 3 left\n" << ev.describe();
+  ASSERT_NO_FATAL_FAILURE(bring_back(3));
+  auto refresh = [](const tavcluster::EventRecord& o) {
+    return o.node == "pn3" && o.error == 0 && (o.flags & MC_EVENT_REFRESH);
+  };
+  EXPECT_TRUE(ev.wait(refresh, 60s)) << "node 3 did not report r3a's state afresh\n"
+                                     << ev.describe() << manager_log(3) << logs(1) << logs(3);
+}
+
+// Handles of every node validated while node 3 is lost: the others' are
+// validated by their nodes' managers, and each of node 3's is answered that
+// node 3 is not in the cluster.
+TEST_F(PeersClusterWithManager, AHandleValidationSpanningALostNodeAnswersEveryHandle) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  McSession c((tav(1) / "var").string(), kSrScope);
+  ASSERT_TRUE(c.ok());
+  std::vector<kz_resource_handle_t> all = tavcluster::enumerate_resources(c.s(), "ZEQ.TestScript", "").all();
+  ASSERT_EQ(all.size(), 6u) << logs(1);
+  gc_->topology().cut(3);
+  ASSERT_TRUE(wait_members(1, 1, 60s)) << status(1);
+  mc_rsrc_hndl_rsp_t* r = nullptr;
+  std::uint32_t n = 0;
+  ASSERT_EQ(mc_validate_rsrc_hndl_bp(c.s(), &r, &n, all.data(), static_cast<std::uint32_t>(all.size())), 0);
+  ASSERT_EQ(n, all.size()) << "every handle is answered\n" << logs(1);
+  int lost = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const kz_resource_handle_t& h = r[i].mc_rsrc_hndl;
+    std::uint64_t node = (static_cast<std::uint64_t>(h.id2) << 32) | h.id1;
+    std::string msg = r[i].mc_error.mc_error_msg ? r[i].mc_error.mc_error_msg : "";
+    if (node == node_id(3)) {
+      ++lost;
+      EXPECT_EQ(r[i].mc_error.mc_errnum, 0x40007u) << msg;
+      EXPECT_NE(msg.find("pn3"), std::string::npos) << msg;
+    } else {
+      EXPECT_EQ(r[i].mc_error.mc_errnum, 0u) << msg << logs(1);
+    }
+  }
+  EXPECT_EQ(lost, 2) << "node 3's handles";
+  mc_free_response(r);
+}
+
 class PeersClusterOneClass : public PeersCluster {
  protected:
   void SetUp() override {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -203,6 +204,30 @@ TEST(TavdCommands, EveryWrongCommandGetsItsOwnErrorAndTheOthersGoOn) {
   const Bytes& def = a->first(id_of(find("2610-336")));
   EXPECT_EQ(word_at(def, 56), 0u);
   EXPECT_EQ(word_at(def, 76), tavp::kAbsent);
+}
+
+// A select string or an expression that does not compile is explained in the
+// client's language, from the expression compiler's catalog of its locale.
+TEST(TavdCommands, CompileErrorsAreInTheClientsLanguage) {
+  TavdNode node;
+  node.start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  std::string nls = node.var() + "/../nls/de_DE.UTF-8";
+  std::filesystem::create_directories(nls);
+  std::ofstream(nls + "/kzcu.cat") << "$set 1\n50 Der Ausdruck \"%1$s\" ist unbrauchbar: %2$s (Stelle %3$d).\n";
+  struct Case {
+    const char* locale;
+    const char* says;
+  } cases[] = {{"de_DE", "Der Ausdruck \"Port >\" ist unbrauchbar"}, {"fr_FR", "The expression \"Port >\" cannot be used"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.locale);
+    CmdClient c(node.socket_path(), locale_record(k.locale));
+    ASSERT_TRUE(c.ok()) << node.logs();
+    std::vector<Bytes> r = c.one(enumerate(c.id(), "ZEQ.TestRsrc", "Port >"));
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(rsp_error(r[0]) & 0xFFFF0000, 0x60000u);
+    EXPECT_NE(rsp_message(r[0]).find(k.says), std::string::npos) << rsp_message(r[0]);
+  }
 }
 
 TEST(TavdCommands, AnOrderedGroupWithOneWrongCommandRunsNothingAndAnswersEveryCommand) {

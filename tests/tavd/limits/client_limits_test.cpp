@@ -32,7 +32,7 @@ class ClientAccounts : public ::testing::Test {
     known_addresses_reset_for_testing();
   }
   void TearDown() override {
-    for (client_usage* u : held) client_usage_detach(u);
+    for (client_usage* u : held) client_usage_detach(u);  // null: detached by the test
     for (const char* v : {"KZ_TAV_MAX_SESSIONS_PER_USER", "KZ_TAV_ROOT_RESERVE", "KZ_TAV_MAX_SESSION_OUTPUT",
                           "KZ_TAV_MAX_USER_BUFFERED", "KZ_TAV_MAX_BUFFERED", "KZ_TAV_MAX_UNKNOWN_SETUP"})
       ::unsetenv(v);
@@ -128,6 +128,62 @@ TEST_F(ClientAccounts, UnknownAddressesShareABoundWhileInSetUpThatKnownOnesAndLo
   client_usage_detach(first);
   held.erase(held.begin());
   EXPECT_EQ(client_unknown_in_setup(), 1) << "an established one had given it already";
+}
+
+// The set-up places full: who gets in, and whose connection makes room.
+TEST_F(ClientAccounts, FullSetUpPlacesGoToTheSourceHoldingFewestAtTheCostOfTheOldestOfTheOneHoldingMost) {
+  ::setenv("KZ_TAV_MAX_SESSIONS_PER_USER", "20", 1);
+  ::setenv("KZ_TAV_MAX_UNKNOWN_SETUP", "6", 1);
+  ::setenv("KZ_TAV_MAX_UNKNOWN_SETUP_PER_SOURCE", "4", 1);
+  client_limits_reset_for_testing();
+  const client_owner flood_a{true, ip("10.9.0.1")}, flood_b{true, ip("10.9.0.2")}, trusted{true, ip("10.8.0.5")};
+  std::vector<std::uint32_t> a_sessions;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(client_admit(flood_a, 20, kFdLimit), client_admission::admitted);
+    a_sessions.push_back(static_cast<std::uint32_t>(held.size()));
+    attach(flood_a);
+  }
+  std::uint32_t replaced = 0;
+  EXPECT_EQ(client_admit(flood_a, 20, kFdLimit, &replaced), client_admission::source_full)
+      << "one source holds at most its share, though places are free";
+  EXPECT_EQ(replaced, kNoSession);
+  attach(flood_b);
+  attach(flood_b);
+  ASSERT_EQ(client_unknown_in_setup(), 6);
+  ASSERT_EQ(client_unknown_in_setup(flood_b), 2);
+
+  EXPECT_EQ(client_admit(flood_b, 20, kFdLimit, &replaced), client_admission::admitted)
+      << "a source holding fewer than the one holding most gets in";
+  EXPECT_EQ(replaced, a_sessions.front()) << "in place of that source's oldest connection";
+  EXPECT_EQ(client_admit(trusted, 20, kFdLimit, nullptr), client_admission::setup_full)
+      << "a caller that cannot close the oldest gets a refusal";
+
+  // The caller closes the oldest and the newcomer attaches.
+  client_usage_detach(held[0]);
+  held[0] = nullptr;
+  attach(flood_b);
+  EXPECT_EQ(client_unknown_in_setup(flood_a), 3);
+  EXPECT_EQ(client_unknown_in_setup(flood_b), 3);
+  EXPECT_EQ(client_admit(flood_b, 20, kFdLimit, &replaced), client_admission::setup_full)
+      << "a source holding as many as any other waits";
+  EXPECT_EQ(client_admit(trusted, 20, kFdLimit, &replaced), client_admission::admitted)
+      << "a host holding none gets in";
+  EXPECT_EQ(replaced, a_sessions[1]) << "of sources holding as many, the one whose oldest connection is oldest";
+
+  // A subnet counts as one source when the prefix says so.
+  for (client_usage*& u : held)
+    if (u) {
+      client_usage_detach(u);
+      u = nullptr;
+    }
+  ::setenv("KZ_TAV_UNKNOWN_SETUP_PREFIX", "24", 1);
+  client_limits_reset_for_testing();
+  for (int i = 0; i < 4; ++i) attach(i % 2 ? flood_a : flood_b);
+  EXPECT_EQ(client_unknown_in_setup(flood_a), 4) << "10.9.0.1 and 10.9.0.2 are one /24";
+  EXPECT_EQ(client_admit(client_owner{true, ip("10.9.0.77")}, 20, kFdLimit, &replaced), client_admission::source_full);
+  EXPECT_EQ(client_admit(trusted, 20, kFdLimit, &replaced), client_admission::admitted);
+  ::unsetenv("KZ_TAV_UNKNOWN_SETUP_PREFIX");
+  ::unsetenv("KZ_TAV_MAX_UNKNOWN_SETUP_PER_SOURCE");
 }
 
 TEST(KnownAddresses, TablesAndResolvedNamesMakeAddressesKnownAndTheOwnerOfATcpPeerSaysSo) {

@@ -70,6 +70,17 @@ TEST_F(DefaultLog, AFailedRenameKeepsTheOldFileAndIsTriedAgain) {
   EXPECT_TRUE(fs::is_regular_file(path() + ".last")) << "the next check turns the log over";
 }
 
+// A default log someone removed while the daemon wrote it: the daemon goes on
+// in a fresh one (it does not end).
+TEST_F(DefaultLog, ARemovedLogIsStartedAfreshAtTheNextCheck) {
+  grow_to(262144);
+  fs::remove(path());
+  log_test_default();
+  ASSERT_TRUE(fs::exists(path()));
+  ASSERT_EQ(::write(2, "after\n", 6), 6);
+  EXPECT_NE(dir_.read("IW/log/mc/default").find("after"), std::string::npos);
+}
+
 TEST_F(DefaultLog, LinesCarryTimeAndPositionAndBadIdsTheirText) {
   log_err(LOG_DEST_STDERR, "file.cpp", 12, "1.1", 37, 0x40);
   log_err(LOG_DEST_STDERR, "file.cpp", 13, "1.1", 204);

@@ -342,6 +342,19 @@ TEST_F(Joining, ANodeThatJoinsGetsTheRegistrationsThatTargetIt) {
   EXPECT_EQ(cmdu_reg_to_new_nodes(DOMAIN_PEER, 9), 0);
 }
 
+// A selection whose match set no node keeps (it had no target left) gets one
+// on the node that joins, and is marked as having sent it.
+TEST_F(Joining, ASelectionWithoutAMatchSetAnywhereSendsOneToTheNodeThatJoins) {
+  cmd_trkng_blk* c = registration(true, false);
+  c->ctb_flags &= ~CTB_SAMI_SENT;
+  EXPECT_EQ(cmdu_reg_to_new_nodes(DOMAIN_PEER, 3), 1);
+  route();
+  int match_sets = 0;
+  for (const sent& x : take(3)) match_sets += x.kind == 6 ? 1 : 0;
+  EXPECT_EQ(match_sets, 1);
+  EXPECT_TRUE(c->ctb_flags & CTB_SAMI_SENT);
+}
+
 // New peer-domain tables under registrations by select string that name nodes.
 class PeerSelect : public Joining {
  protected:

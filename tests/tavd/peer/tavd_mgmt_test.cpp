@@ -9,13 +9,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/kz_tr/tr.h"
+#include "proto/rm_stream/command_group.h"
 #include "proto/tav_client/response_records.h"
 #include "proto/tav_peer/peer_records.h"
 #include "tavd/alloc/ctb.h"
+#include "tavd/core/counters.h"
 #include "tavd/alloc/pools.h"
 #include "tavd/alloc/xmit.h"
 #include "tavd/cmdproc/cmdproc.h"
@@ -28,7 +31,9 @@
 #include "tavd/core/work_queues.h"
 #include "tavd/dcfg/dcfg.h"
 #include "tavd/env/env.h"
+#include "tavd/events/events.h"
 #include "tavd/nodes/domains.h"
+#include "tavd/nodes/handle_ids.h"
 #include "tavd/nodes/peer_domains.h"
 #include "tavd/peer/peer_channel.h"
 #include "tavd/peer/peer_links.h"
@@ -144,6 +149,25 @@ class MgmtServer : public kz::test::PeerLayersSuite {
     return out;
   }
 
+  // Node `from`'s last answer of command 0 for send block `b`, telling that the
+  // node of `node_id` serves the target.
+  void redirect_answer(std::uint16_t from, const send_msg_blk* b, std::uint64_t node_id) {
+    tpeer::Bytes rec(tavp::kRspCommonSize + tpeer::kPrtSize, 0);
+    mcp_fill_rsp_common(rec.data(), static_cast<std::uint32_t>(rec.size()), 0x0a, 0, 0x14, 0, tavp::kRspCommonSize, {});
+    store_u32(rec.data() + tavp::kOffRspRouteOff, tavp::kRspCommonSize, kHostOrder);
+    tpeer::Trailer t;
+    t.id1 = b->index;
+    t.id2 = b->seq;
+    t.flags = tpeer::kTrailerLast | tpeer::kTrailerRedirected;
+    t.node_id = node_id;
+    tpeer::put_trailer(rec.data() + tavp::kRspCommonSize, t);
+    tpeer::Message m = message_of(tpeer::make_response_message({{rec.data(), rec.size()}}, {9, 1, 1}));
+    rcv_response(pci_peer_session(DOMAIN_MGMT, from), m, 0);
+  }
+  void route() {
+    while (routing_queue_head) tavd_services.rtg_route_cmds(routing_queue_detach());
+  }
+
   log_conn_cb client_{};
 };
 
@@ -185,10 +209,15 @@ TEST_F(MgmtServer, OnlyAManagedNodesOwnNoticePlacesItInAPeerDomain) {
     EXPECT_EQ(find_mnpd_by_name(c.pd), nullptr) << c.what;
     EXPECT_EQ(pd_of(4), "pdA") << c.what;
   }
-  // Leaving its peer domain: the domain keeps its other member.
+  // Leaving its peer domain: the domain keeps its other member; the last one
+  // leaving frees it, counted as freed.
   notice(DOMAIN_MGMT, 4, "");
   EXPECT_EQ(pd_of(4), "");
   EXPECT_EQ(pd_of(5), "pdA");
+  std::int32_t freed = daemon_cntrs[25].load();
+  notice(DOMAIN_MGMT, 5, "");
+  EXPECT_EQ(find_mnpd_by_name("pdA"), nullptr);
+  EXPECT_EQ(daemon_cntrs[25].load(), freed + 1) << "mnpd's freed";
 }
 
 TEST_F(MgmtServer, AFailedNodeOfAPeerDomainIsReplacedWhileHopsLastThenTheClassIsNotAvailable) {
@@ -235,6 +264,213 @@ TEST_F(MgmtServer, AFailedNodeOfAPeerDomainIsReplacedWhileHopsLastThenTheClassIs
   EXPECT_EQ(load_u32(a[0].data() + tavp::kOffRspError, kHostOrder), kErrNotAvailableOnNode);
   EXPECT_TRUE(load_u32(a[0].data() + tavp::kOffRspFlags, kHostOrder) & tavp::kRspLast);
   EXPECT_EQ(ctb_lookup(index, seq), nullptr) << "the block expects nothing more and is gone";
+}
+
+// A member of a managed peer domain takes the domain's commands only while it
+// is up there (its own notice marks it so); the send pass holds back the
+// others, which then fail over to another member.
+TEST_F(MgmtServer, CommandsThroughAPeerDomainGoOnlyToMembersUpThere) {
+  // Node 4 names node 5, down then, as a member; node 5 comes up but has not
+  // reported yet.
+  peer_entry(DOMAIN_MGMT, 5)->status = PN_ADDED;
+  notice(DOMAIN_MGMT, 4, "pdA", {0x204, 0x205});
+  peer_entry(DOMAIN_MGMT, 5)->status = PN_UP | PN_ADDED;
+  ASSERT_EQ(pd_of(4), "pdA");
+  ASSERT_EQ(pd_of(5), "pdA");
+  EXPECT_TRUE(mn_peer_entry_array[4].flags & 0x1) << "the node that reports its peer domain is up in it";
+  cmd_trkng_blk* global = globalized_command();
+  cmd_trkng_blk* plain = globalized_command();
+  plain->ctb_flags &= ~CTB_GLOBALIZED;
+  send_msg_blk* rsp = alloc_smb(nullptr, DOMAIN_MGMT, 5, tpeer::kResponse, SMB_RESPONSE);
+  struct Case {
+    const char* what;
+    send_msg_blk* b;
+    std::uint16_t node;
+    bool held;
+  } cases[] = {
+      {"a globalized command to a member up in its peer domain", alloc_smb(global, DOMAIN_MGMT, 4, tpeer::kCommand, 0), 4,
+       false},
+      {"a globalized command to a member not up there", alloc_smb(global, DOMAIN_MGMT, 5, tpeer::kCommand, 0), 5, true},
+      {"a command of a class that is not globalized", alloc_smb(plain, DOMAIN_MGMT, 5, tpeer::kCommand, 0), 5, false},
+      {"a response", rsp, 5, false},
+  };
+  ASSERT_NE(pci_hooks.held_back, nullptr);
+  for (const Case& c : cases) EXPECT_EQ(pci_hooks.held_back(c.b, DOMAIN_MGMT, c.node), c.held) << c.what;
+  // The node goes down and comes back without a notice: not up there until it reports.
+  pci_hooks.dm_node_unreachable(DOMAIN_MGMT, 4, true);
+  EXPECT_TRUE(pci_hooks.held_back(cases[0].b, DOMAIN_MGMT, 4)) << "a member that went down";
+  for (const Case& c : cases) free_smb(c.b);
+  for (cmd_trkng_blk* c : {global, plain}) {
+    c->ctb_rsp_pending = 0;
+    c->ctb_peer_outstanding = 0;
+    free_ctb_check(c, nullptr);
+  }
+}
+
+// A member's answer that another member serves the class moves the command
+// through its peer domain's tracking entry (one hop less); an answer naming a
+// node that serves nothing there, with no hop to follow it, reaches the client
+// as "not available", not as the member's empty answer.
+TEST_F(MgmtServer, AnAnswerNamingAnotherMemberMovesTheCommandThroughItsTrackingEntry) {
+  mnpd_record* pd = add_mnpd("pdA", 0x77, {4, 5});
+  cmd_trkng_blk* ctb = globalized_command();
+  ctb->ctb_slots[0].slot_cmd_id = 41;
+  ctb->ctb_ptb->entries.push_back({pd->index, 4, 3, 0});
+  std::uint16_t index = ctb->ctb_index;
+  std::uint32_t seq = ctb->ctb_seq;
+  ASSERT_EQ(cmd_enq_via_ptb(ctb), 1);
+  std::vector<send_msg_blk*> to4 = queued(4);
+  ASSERT_EQ(to4.size(), 1u);
+  to4[0]->queued = false;  // as the send pass leaves it
+
+  redirect_answer(4, to4[0], 0x205);
+  EXPECT_EQ(ctb->ctb_ptb->entries[0].count, 2) << "one hop less";
+  EXPECT_FALSE(ctb->ctb_flags & CTB_SINGLE_NODE) << "the command keeps going by its tracking entry";
+  route();
+  std::vector<send_msg_blk*> to5 = queued(5);
+  ASSERT_EQ(to5.size(), 1u) << "node 5, which node 4 named, gets the command";
+  EXPECT_EQ(to5[0]->ptb_entry, 0);
+  to5[0]->queued = false;
+  EXPECT_TRUE(answers().empty()) << "the client hears nothing of the move";
+
+  // Node 5 names a node that is no member of a managed peer domain.
+  redirect_answer(5, to5[0], 0x999);
+  std::vector<std::vector<std::uint8_t>> a = answers();
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(load_u32(a[0].data() + tavp::kOffRspError, kHostOrder), kErrNotAvailableOnNode);
+  EXPECT_EQ(load_u32(a[0].data() + tavp::kOffRspId, kHostOrder), 41u);
+  EXPECT_TRUE(load_u32(a[0].data() + tavp::kOffRspFlags, kHostOrder) & tavp::kRspLast);
+  EXPECT_EQ(ctb_lookup(index, seq), nullptr) << "the block expects nothing more and is gone";
+  route();
+  EXPECT_TRUE(queued(4).empty());
+  EXPECT_TRUE(queued(5).empty());
+}
+
+// A managed node of a peer domain is lost: each resource a client's globalized
+// registration had there is reported suspended (2610-427) once and goes to
+// another member; one that lives on the lost node itself stays.
+TEST_F(MgmtServer, ALostMembersResourcesAreReportedSuspendedAndGoToAnotherMember) {
+  add_mnpd("pdA", 0x77, {4, 5});
+  cmd_trkng_blk* c = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_DM);
+  c->ctb_session = &client_;
+  c->ctb_kind = 1;
+  c->ctb_class = 201;
+  c->ctb_version = 0x14;
+  c->ctb_flags |= CTB_GLOBALIZED | CTB_REGISTERED;
+  kz::test::attach_registration_record(c, false, false);
+  kz_resource_handle_t served{}, own{};
+  served.header = 201;
+  served.id4 = 1;
+  own.header = 201;
+  own.id4 = 2;
+  set_handle_node_id(&own, 0x204);
+  reg_add_refresh_event_rsrc_list(c, {served, own}, 0, 0);
+  for (auto& [h, e] : reg_of(c)->index) e->node = 4;  // both were sent to node 4
+  peer_entry(DOMAIN_MGMT, 4)->status = PN_ADDED;
+  pci_peer_recovery(DOMAIN_MGMT, 4, 0);
+  std::vector<std::vector<std::uint8_t>> events = answers();
+  ASSERT_EQ(events.size(), 2u) << "one event per resource node 4 had";
+  for (const auto& ev : events) {
+    EXPECT_EQ(load_u32(ev.data() + tavp::kOffRspError, kHostOrder), kErrSuspended);
+    std::string text(ev.begin(), ev.end());
+    EXPECT_NE(text.find("2610-427"), std::string::npos);
+  }
+  ctb_exec* x = exec_if(c);
+  ASSERT_TRUE(x && x->remote);
+  ASSERT_EQ(x->remote->e.size(), 1u) << "only the resource that does not live on node 4 moves";
+  EXPECT_EQ(x->remote->e[0].node, 5);
+  EXPECT_EQ(x->remote->e[0].rh->handle.id4, 1u);
+  // Lost again before it is answered: no second report.
+  free_xcb_list(&client_.lccb_send_list);
+  pci_peer_recovery(DOMAIN_MGMT, 4, 0);
+  EXPECT_TRUE(answers().empty());
+  while (routing_queue_head) {
+    routing_elem* e = routing_queue_detach();
+    while (e) {
+      routing_elem* next = e->next;
+      e->ctb->ctb_flags &= ~CTB_ON_ROUTING_QUEUE;
+      --e->ctb->ctb_routing_pending;
+      free_element(POOL_GQE, e);
+      e = next;
+    }
+  }
+  c->ctb_flags &= ~CTB_REGISTERED;
+  c->ctb_session = nullptr;
+  c->ctb_rsp_pending = 0;
+  free_ctb_check(c, nullptr);
+}
+
+// This node leaves the management domain's scope as a managed node: its own
+// manager is told to stop keeping the match sets of the registrations that
+// had one (no other node is told).
+TEST_F(MgmtServer, ThisNodeLeavingTheScopeEndsItsManagersMatchSets) {
+  cmd_trkng_blk* c = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_DM);
+  c->ctb_session = &client_;
+  c->ctb_kind = 1;
+  c->ctb_class = 201;
+  c->ctb_version = 0x14;
+  c->ctb_flags |= CTB_REGISTERED | CTB_SAMI_SENT;
+  kz::test::attach_registration_record(c, true, false);
+  reg_remove_node_rh_from_event_rsrc_list(DOMAIN_MGMT, 4, node_ID, 0);
+  std::vector<cmd_trkng_blk*> ends;
+  routing_elem* e = routing_queue_head ? routing_queue_detach() : nullptr;
+  while (e) {
+    routing_elem* next = e->next;
+    e->ctb->ctb_flags &= ~CTB_ON_ROUTING_QUEUE;
+    --e->ctb->ctb_routing_pending;
+    if (e->ctb->ctb_kind == 7 && exec_of(e->ctb)->parent_index == c->ctb_index) ends.push_back(e->ctb);
+    free_element(POOL_GQE, e);
+    e = next;
+  }
+  ASSERT_EQ(ends.size(), 1u) << "one end of select-and-monitor, for this node's manager";
+  for (std::uint16_t n : {4, 5}) EXPECT_TRUE(queued(n).empty()) << "no node is told";
+  for (cmd_trkng_blk* x : ends) {
+    x->ctb_rsp_pending = 0;
+    x->ctb_slots[0].slot_pending = 0;
+    free_ctb_check(x, nullptr);
+  }
+  c->ctb_flags &= ~CTB_REGISTERED;
+  c->ctb_session = nullptr;
+  free_ctb_check(c, nullptr);
+}
+
+// A handle validation the daemon made for a client's command, with no hop
+// left for the peer domain: every handle is answered to the client, naming the
+// node, the last answer final.
+TEST_F(MgmtServer, AValidationWithoutHopsAnswersEachHandleToItsParent) {
+  cmd_trkng_blk* parent = globalized_command();
+  parent->ctb_slots[0].slot_cmd_id = 51;
+  parent->ctb_rsp_pending = 2;
+  parent->ctb_slots[0].slot_pending = 2;
+  cmd_trkng_blk* v = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_DM);
+  v->ctb_kind = 4;
+  v->ctb_class = 201;
+  v->ctb_flags |= CTB_INTERNAL | CTB_VALIDATE | CTB_GLOBALIZED;
+  exec_of(v)->parent_index = parent->ctb_index;
+  exec_of(v)->parent_seq = parent->ctb_seq;
+  kz_resource_handle_t a{}, b{};
+  a.header = b.header = 201;
+  a.id4 = 1;
+  b.id4 = 2;
+  rmp::Bytes cmd = rmp::make_validate_handles({a, b});
+  std::memcpy(mcp_get_next_cmd_buf(v, static_cast<std::uint32_t>(cmd.size()), 1), cmd.data(), cmd.size());
+  v->ctb_rsp_pending = 1;
+  v->ctb_slots[0].slot_pending = 1;
+  std::uint16_t pi = parent->ctb_index;
+  std::uint32_t ps = parent->ctb_seq;
+  cmdu_DD_hop_count_exhausted(v, 4, nullptr, 0);
+  std::vector<std::vector<std::uint8_t>> got = answers();
+  ASSERT_EQ(got.size(), 2u) << "one answer per handle";
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(load_u32(got[i].data() + tavp::kOffRspError, kHostOrder), kErrNotAvailableOnNode);
+    EXPECT_EQ(load_u32(got[i].data() + tavp::kOffRspId, kHostOrder), 51u);
+    std::string text(got[i].begin(), got[i].end());
+    EXPECT_NE(text.find("mn4"), std::string::npos) << "names the node";
+    EXPECT_EQ((load_u32(got[i].data() + tavp::kOffRspFlags, kHostOrder) & tavp::kRspLast) != 0, i == 1);
+  }
+  EXPECT_EQ(ctb_lookup(pi, ps), nullptr) << "the client's command expects nothing more";
+  EXPECT_EQ(v->ctb_rsp_pending, 0);
+  free_ctb_check(v, nullptr);
 }
 
 TEST_F(MgmtServer, AnEntryWithoutHopsIsAnsweredAtOnceAndTheOthersAreSent) {

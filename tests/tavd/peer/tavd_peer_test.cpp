@@ -603,14 +603,16 @@ namespace {
 
 // A class-level registration of ZEQ.TestPlain's Heartbeat as node 1's daemon
 // sends it (the record as the registering node's validator left it).
-tpeer::Message class_registration(std::uint32_t reg_id, std::uint32_t send_index) {
+// `order`: the byte order node 1's daemon writes (a peer of the other order
+// writes its words in its own; the kind letter is a byte).
+tpeer::Message class_registration(std::uint32_t reg_id, std::uint32_t send_index, ByteOrder order = kHostOrder) {
   std::string expr = "Heartbeat > 0";
   std::vector<std::uint8_t> rec((48 + expr.size() + 1 + 7) & ~std::size_t{7}, 0);
-  auto put = [&](std::size_t off, std::uint32_t v) { store_u32(rec.data() + off, v, kHostOrder); };
+  auto put = [&](std::size_t off, std::uint32_t v) { store_u32(rec.data() + off, v, order); };
   put(0, static_cast<std::uint32_t>(rec.size()));
   put(4, 0x44000038);
   put(12, reg_id);
-  put(28, 'D');
+  rec[28] = 'D';
   put(32, 0);
   put(36, 48);
   put(40, tavp::kAbsent);
@@ -623,7 +625,12 @@ tpeer::Message class_registration(std::uint32_t reg_id, std::uint32_t send_index
   c.commands = 1;
   c.codes = {0x05};
   c.args = rec;
-  return message_of(tpeer::make_command_message(tpeer::make_command_record(c), {}, tpeer::SendIds{send_index, 9, send_index}, 0));
+  std::vector<tpeer::Bytes> frags = tpeer::make_command_message(tpeer::make_command_record(c, order), {},
+                                                                tpeer::SendIds{send_index, 9, send_index}, 0, order);
+  // The receiving path converts each header before it reads the fragment.
+  if (order != kHostOrder)
+    for (tpeer::Bytes& f : frags) tpeer::convert_header(f.data());
+  return message_of(std::move(frags));
 }
 
 // A select-and-monitor for node 1's registration block `reg_index`.
@@ -702,6 +709,27 @@ TEST_F(PeerCommands, APeerNodesRegistrationsPastItsShareAreRefusedWithTheShareEr
     if ((word & 0x40000000u) && !(word & 0x20000000u)) errors[load_u32(r.data() + tavp::kOffRspReserved, kHostOrder)] = load_u32(r.data() + tavp::kOffRspError, kHostOrder);
   }
   EXPECT_EQ(errors, (std::map<std::uint32_t, std::uint32_t>{{3, 0}}));
+}
+
+// A registration from a peer of the other byte order is converted as it came:
+// its words turn into this order, its kind letter (a byte) stays.
+TEST_F(PeerCommands, ARegistrationFromAPeerOfTheOtherByteOrderIsTheRegistrationItSent) {
+  ByteOrder other = other_order(kHostOrder);
+  tpeer::Message m = class_registration(11, 70, other);
+  rcv_command(session_, m, other == ByteOrder::kBig ? 1 : 2);
+  std::map<std::uint32_t, std::uint32_t> errors;
+  for (const tpeer::Bytes& r : pass()) {
+    std::uint32_t word = load_u32(r.data() + tavp::kOffRspCode, kHostOrder);
+    if ((word & 0x40000000u) && !(word & 0x20000000u))
+      errors[load_u32(r.data() + tavp::kOffRspReserved, kHostOrder)] = load_u32(r.data() + tavp::kOffRspError, kHostOrder);
+  }
+  EXPECT_EQ(errors, (std::map<std::uint32_t, std::uint32_t>{{11, 0}})) << "registration 11 is answered as made";
+  cmd_trkng_blk* reg = reg_get_reg_ctb(session_, 11, 0);
+  ASSERT_NE(reg, nullptr) << "the peer's registration is in force here";
+  ASSERT_NE(reg_of(reg), nullptr);
+  EXPECT_EQ(reg_of(reg)->rec.kind, 'D') << "a class registration of a dynamic attribute, as the peer wrote it";
+  EXPECT_EQ(reg_of(reg)->rec.expr, "Heartbeat > 0");
+  EXPECT_TRUE(reg->ctb_flags & CTB_CLASS);
 }
 
 TEST_F(PeerCommands, APeerNodesMatchSetsPastItsShareAreRefusedAndNotKept) {

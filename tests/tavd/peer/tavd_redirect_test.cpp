@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "proto/tav_client/answer_records.h"
+#include "proto/tav_client/command_records.h"
 #include "proto/tav_client/response_records.h"
 #include "proto/tav_peer/peer_records.h"
 #include "tavd/alloc/ctb.h"
 #include "tavd/alloc/pools.h"
 #include "tavd/cdef/cdbi.h"
+#include "tavd/cmdproc/cmd_redirect.h"
 #include "tavd/cmdproc/cmdproc.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/conn/log_conn_cb.h"
@@ -28,6 +30,7 @@
 #include "tavd/events/events.h"
 #include "tavd/inst/inst.h"
 #include "tavd/nodes/domains.h"
+#include "tavd/nodes/handle_ids.h"
 #include "tavd/nodes/peer_domains.h"
 #include "tavd/peer/peer_channel.h"
 #include "tavd/peer/peer_links.h"
@@ -45,6 +48,7 @@
 #include "tavd/route/route.h"
 #include "tavd/sched/sched.h"
 #include "tests/tavd/peer/layers_suite.h"
+#include "tests/tavd/peer/mgmt_tables.h"
 #include "tests/tavd/support/class_tree.h"
 #include "tests/tavd/support/registration_record.h"
 #include "tests/tavd/support/peer_layers.h"
@@ -344,6 +348,22 @@ TEST_F(Redirects, AManagedPeerDomainsLevelRiseDrivesItsManagementDomainRegistrat
   EXPECT_EQ(exec_of(c)->remote->e[0].node, 5);
   EXPECT_FALSE(exec_of(c)->local) << "a control point serves no globalized resource itself";
   EXPECT_EQ(cmdu_redrive_DD_global_regs(0x4444, 8, 9), 0) << "a domain that is not known";
+
+  // A resource of another managed peer domain keeps waiting for that domain's
+  // level; one of this domain with no member to go to waits on too.
+  mnpd_record* other = add_mnpd("pdB", 0x78, {7});
+  kz_resource_handle_t hb = handle(32);
+  hb.id1 = 0x78;
+  hb.id3 = 0x80000000u;  // names its peer domain by the domain's id
+  rsrc_handle_cb* in_b = rh_find_or_make(cdbi_class(kGlobal), hb);
+  cmd_trkng_blk* w = block(1, CTB_SCOPE_DM);
+  w->ctb_req_dfl = 10;
+  registration(w, {{in_b, kErlLevelAnswered | kErlLevelWaiting}});
+  EXPECT_EQ(cmdu_redrive_DD_global_regs(pd->index, 9, 10), 0);
+  EXPECT_EQ(reg_of(w)->head->state, kErlLevelAnswered | kErlLevelWaiting) << "still waiting for pdB's level";
+  EXPECT_EQ(cmdu_redrive_DD_global_regs(other->index, 9, 10), 1);
+  EXPECT_EQ(reg_of(w)->head->state, kErlLevelAnswered);
+  drain_routing();
   rh->flags &= ~RH_OTHER_NODE;
   free_ptb(k->ctb_ptb);
   k->ctb_ptb = nullptr;
@@ -403,6 +423,150 @@ TEST_F(Redirects, WhatAFailedNodeHadIsServedHereAfterTheDelayOrAtOnceWhenItWasUn
   blocks_.pop_back();
   EXPECT_TRUE(drain_routing().empty());
   redir_delay_SR = 1.0;
+}
+
+// What a failed node had goes elsewhere, but not a resource that lives on that
+// node itself (its handle names it): nowhere else serves it.
+TEST_F(Redirects, AResourceOfTheFailedNodeItselfIsNotMoved) {
+  cmd_trkng_blk* c = block(4);
+  ctb_exec* x = exec_of(c);
+  x->remote = new rhcl;
+  x->remote->owner = c;
+  kz_resource_handle_t on2 = handle(71);
+  set_handle_node_id(&on2, 0x102);
+  rsrc_handle_cb* own = rh_find_or_make(cdbi_class(kGlobal), on2);
+  for (rsrc_handle_cb* rh : {rsrc(70), own}) {
+    rhcl_entry* e = rhcl_add(x->remote, rh, 0);
+    e->node = 2;
+    e->hops = 3;
+  }
+  x->remote->sent = 2;
+  send_msg_blk* b = alloc_smb(c, DOMAIN_PEER, 2, tpeer::kCommand, SMB_RESOURCES);
+  b->handles = {{rsrc(70)->handle, 0, 0}, {on2, 0, 0}};
+  ++c->ctb_peer_outstanding;
+  ++c->ctb_rsp_pending;
+  ++c->ctb_slots[0].slot_pending;
+  EXPECT_EQ(pci_no_node_error(b, 1), 0);
+  ASSERT_TRUE(x->local);
+  ASSERT_EQ(x->local->e.size(), 1u) << "only the resource that does not live on node 2";
+  EXPECT_EQ(x->local->e[0].rh, rsrc(70));
+  EXPECT_EQ(x->remote->e[1].hops, 0) << "the other stays, with no hop left";
+  drain_routing();
+}
+
+// A final answer that another node serves a resource redirects this node's
+// idle instance there; one whose variables are monitored here keeps its state.
+TEST_F(Redirects, AFinalAnswerNamingTheServingNodeRedirectsTheIdleInstance) {
+  rsrc_class_ctrl* cls = cdbi_class(kGlobal);
+  cmd_trkng_blk* c = block(4);
+  ctb_exec* x = exec_of(c);
+  x->remote = new rhcl;
+  x->remote->owner = c;
+  rsrc_handle_cb* idle = rsrc(80);
+  rsrc_handle_cb* busy = rsrc(81);
+  for (rsrc_handle_cb* rh : {idle, busy}) {
+    rhcl_entry* e = rhcl_add(x->remote, rh, 0);
+    e->node = 2;
+    e->hops = 3;
+    inst_get_rsrc_inst(cls, 'd', rh);
+  }
+  var_inst* v = inst_find_var_inst(cls, 0, 'd', busy);
+  ASSERT_TRUE(v);
+  v->state |= VAR_STARTED_R;
+  send_msg_blk* b = alloc_smb(c, DOMAIN_PEER, 2, tpeer::kCommand, SMB_RESOURCES);
+  b->handles = {{idle->handle, 0, 0}, {busy->handle, 0, 0}};
+  for (rsrc_handle_cb* rh : {idle, busy}) {
+    tpeer::Bytes rec(tavp::kAnsHandle + 24, 0);
+    tpeer::put_handle(rec.data() + tavp::kAnsHandle, rh->handle);
+    EXPECT_TRUE(cmdu_redirect_response(b, rec, kHostOrder, 0, true, 0x103));
+  }
+  EXPECT_TRUE(idle->inst->flags & RI_REDIRECTED);
+  EXPECT_EQ(idle->inst->redirect_node, 3);
+  EXPECT_FALSE(busy->inst->flags & RI_REDIRECTED) << "its manager's own notice moves what is monitored here";
+  v->state = VAR_NO_VALUE;
+  inst_reset_redir_state(idle->inst);
+  free_smb(b);
+  drain_routing();
+}
+
+// A resource that moved away ends, for each registration that loses its
+// predicates there, the caching of the persistent attributes it asked for.
+TEST_F(Redirects, AMovedResourceEndsThePersistentAttributeCachingOfTheRegistrationsThatLoseIt) {
+  rsrc_class_ctrl* cls = cdbi_class(kGlobal);
+  rsrc_handle_cb* rh = rsrc(90);
+  rh_hold(rh);
+  rsrc_inst* ri = inst_get_rsrc_inst(cls, 'd', rh);
+  cmd_trkng_blk* c = block(1);
+  event_reg* reg = registration(c, {{rh, 0}});
+  reg->rec.kind = 'p';
+  reg->rec.pattr_ids = {0};
+  // Its predicate on the resource's cached attribute 0.
+  var_inst* v = new_var_inst(ri, 'p');
+  v->attr_id = 0;
+  auto* p = new pred_list;
+  p->var = v;
+  p->reg = reg;
+  p->next = p->prev = p;
+  p->ctb_index = c->ctb_index;
+  p->ctb_seq = c->ctb_seq;
+  v->preds = p;
+  reg->preds.push_back(p);
+  struct Stop {
+    rsrc_inst* chain;
+    char kind;
+    std::vector<std::int32_t> ids;
+  };
+  static std::vector<Stop> stops;
+  stops.clear();
+  auto saved = events_hooks.pattr_caching_stop;
+  events_hooks.pattr_caching_stop = [](rsrc_inst* chain, char kind, const std::vector<std::int32_t>& ids) {
+    stops.push_back({chain, kind, ids});
+  };
+  ri->flags |= RI_REDIRECTED;
+  ri->redirect_node = 2;
+  v->chain = nullptr;
+  reg_redirect(v, nullptr, 0);
+  events_hooks.pattr_caching_stop = saved;
+  EXPECT_EQ(v->preds, nullptr);
+  ASSERT_EQ(stops.size(), 1u) << "one end of caching for the one registration";
+  EXPECT_EQ(stops[0].chain, ri);
+  EXPECT_EQ(stops[0].kind, 'p');
+  EXPECT_EQ(stops[0].ids, std::vector<std::int32_t>{0});
+  delete_var_inst(v);
+  inst_reset_redir_state(ri);
+  rh_release(rh);
+  drain_routing();
+}
+
+// A registration on a dynamic attribute that cached persistent attributes for
+// its events: when its resource leaves it, that caching ends too.
+TEST_F(Redirects, AResourceLeavingARegistrationThatCachedAttributesEndsTheCaching) {
+  rsrc_class_ctrl* cls = cdbi_class(kGlobal);
+  rsrc_handle_cb* rh = rsrc(95);
+  rh_hold(rh);
+  rsrc_inst* ri = inst_get_rsrc_inst(cls, 'd', rh);
+  cmd_trkng_blk* c = block(1);
+  event_reg* reg = registration(c, {{rh, 0}});
+  reg->rec.kind = 'd';
+  reg->rec.pattr_ids = {0};
+  var_inst* v = inst_find_var_inst(cls, 0, 'd', rh);
+  ASSERT_TRUE(v);
+  auto* p = new pred_list;
+  p->var = v;
+  p->reg = reg;
+  p->next = p->prev = p;
+  p->ctb_index = c->ctb_index;
+  p->ctb_seq = c->ctb_seq;
+  v->preds = p;
+  reg->preds.push_back(p);
+  var_inst* stops = nullptr;
+  int n = 0;
+  rsrc_inst* uncache = nullptr;
+  reg_punreg_event(c, {rh}, 4, &stops, &n, &uncache);
+  EXPECT_EQ(uncache, ri) << "the resource's caching for the registration ends";
+  EXPECT_EQ(v->preds, nullptr);
+  ri->flags &= static_cast<std::uint16_t>(~RI_STOP_CACHE_LISTED);
+  rh_release(rh);
 }
 
 TEST_F(Redirects, AManagementDomainCommandGoesToAnotherMemberOfTheFailedNodesPeerDomain) {
@@ -522,6 +686,54 @@ TEST_F(Redirects, APeersAnswerNamingAnotherNodeIsFollowedOnlyForWhatItWasSent) {
   EXPECT_TRUE(cmdu_redirect_event(r, 0x103, &h52));
   EXPECT_EQ(exec_of(r)->remote->e.back().node, 3);
   drain_routing();
+}
+
+// On a managed node that is also a member of a peer domain: its server's query
+// (a management-domain command) for a resource another member serves is
+// answered with an empty record naming that member, so that the server follows
+// it, not with "not available".
+TEST_F(Redirects, AServersQueryForAResourceServedByAnotherMemberNamesThatMember) {
+  install_domain_table(DOMAIN_MANAGED, kz::test::control_point_table("mn1"));
+  log_conn_cb* s = pci_peer_session(DOMAIN_MANAGED, 6);
+  ASSERT_TRUE(s);
+  cmd_trkng_blk* q = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_DM);
+  q->ctb_session = s;
+  q->ctb_kind = 2;
+  q->ctb_class = kGlobal;
+  q->ctb_version = 0x14;
+  q->ctb_flags |= CTB_GLOBALIZED;
+  q->ctb_slots[0].slot_cmd_code = tavp::MC_PMSG_CMD_QUERY_D_HANDLE;
+  q->ctb_slots[0].slot_pending = 1;
+  q->ctb_rsp_pending = 1;
+  set_peer_origin(q, peer_origin{3, 99, DOMAIN_MANAGED, 6});
+  rsrc_handle_cb* rh = rsrc(60);
+  cmdu_redirect_query_d_cmd(q, 2, rh, 0, 2);
+  mcp_complete_response(s);
+  pci_packet_rsp(s);
+  peer_link* l = find_peer_link(DOMAIN_MANAGED, 6);
+  ASSERT_TRUE(l);
+  ASSERT_EQ(l->queue.size(), 1u);
+  tpeer::Message m;
+  for (tpeer::Bytes& f : l->queue[0]->frags) {
+    tpeer::Header h;
+    ASSERT_EQ(tpeer::check_fragment(f.data(), f.size(), &h), tpeer::kOk);
+    m.headers.push_back(h);
+    m.frags.push_back(f);
+  }
+  tpeer::ResponseReader rr(m, 0);
+  tpeer::Bytes rec;
+  ASSERT_EQ(rr.next(&rec), 1);
+  EXPECT_EQ(load_u32(rec.data() + tavp::kOffRspError, kHostOrder), 0u) << "an empty answer, not 0x40014";
+  tpeer::Trailer tr = tpeer::get_trailer(rec.data() + load_u32(rec.data() + tavp::kOffRspRouteOff, kHostOrder));
+  EXPECT_TRUE(tr.flags & tpeer::kTrailerRedirected);
+  EXPECT_EQ(tr.node_id, 0x102u) << "naming peer-domain node 2";
+  free_smb(l->queue[0]);
+  l->queue.clear();
+  forget_peer_origin(q);
+  q->ctb_session = nullptr;
+  q->ctb_rsp_pending = 0;
+  free_ctb_check(q, nullptr);
+  pci_close_peer_conn(DOMAIN_MANAGED, 6);
 }
 
 TEST(RedirectTrailer, AnAnswerMarkedRedirectedCarriesTheNodeInItsTrailer) {

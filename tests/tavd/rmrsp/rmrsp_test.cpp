@@ -18,6 +18,7 @@
 #include "proto/rm_stream/notifications.h"
 #include "proto/rm_stream/responses.h"
 #include "proto/tav_client/answer_records.h"
+#include "proto/tav_client/response_records.h"
 #include "tavd/alloc/ctb.h"
 #include "tavd/alloc/xmit.h"
 #include "tavd/cdef/cdb.h"
@@ -214,6 +215,53 @@ TEST_F(RmRsp, ABindAnswerBindsEachPendingClassAndRefusesOneThatWasNot) {
   EXPECT_EQ(feed({rmp::make_bind_rccp_rsp(h, {kClassId}, {{}})}), rmp::kRejBadBind);
 }
 
+// A bind answer names each resource by its id words (and, for a handle that
+// carries its node, its location): a manager may put its own location on a
+// handle that names no node, but not name another node's resource.
+TEST_F(RmRsp, ABindAnswerNamesItsResourceByItsIdWordsAndANodesHandleByItsLocationToo) {
+  struct Case {
+    const char* what;
+    kz_resource_handle_t asked, answered;
+    int expected;
+  };
+  kz_resource_handle_t plain{kClassId, 0, 0, 0, 7, 0}, plain_located = plain;
+  plain_located.location = 5;
+  kz_resource_handle_t other = plain;
+  other.id3 = 8;
+  kz_resource_handle_t node{static_cast<std::uint16_t>(kClassId | 0x4000), 1, 0x102, 0, 7, 0}, node_moved = node;
+  node_moved.location = 2;
+  const Case cases[] = {
+      {"a plain handle with the manager's location", plain, plain_located, 0},
+      {"another resource", plain, other, rmp::kRejBindHandle},
+      {"a node's handle with another location", node, node_moved, rmp::kRejBindHandle},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::uint8_t* buf = nullptr;
+    cmd_trkng_blk* ctb = cmdu_make_common_cmd(cls_, nullptr, 8, &buf, 0x1a);
+    ctb->ctb_flags |= CTB_CLASS | CTB_RM_CMD;
+    rsrc_handle_cb* rh = rh_find_or_make(cls_, k.asked);
+    rh->flags |= RH_BIND_REQUESTED;
+    rhcl_add(local_list(ctb, true), rh, 0);
+    rmp::BindRcpOut e;
+    e.handle = k.answered;
+    e.tag = rmp::make_tag(kClassId, 40);
+    EXPECT_EQ(feed({rmp::make_bind_rcp_rsp(header(rmp::kCmdBindRcp, ctb, kClassId), {e})}), k.expected);
+    EXPECT_EQ((rh->flags & RH_BOUND) != 0, k.expected == 0);
+    class_state* cs = cstate(cls_);
+    if (cs->bound.size() > 40 && cs->bound[40]) {
+      cs->bound[40] = nullptr;
+      rh_release(rh);
+    }
+    rh->flags &= ~(RH_BOUND | RH_BIND_REQUESTED);
+    if (cmd_trkng_blk* c = ctb_lookup(ctb->ctb_index, ctb->ctb_seq)) {
+      c->ctb_rsp_pending = 0;
+      c->ctb_slots[0].slot_pending = 0;
+      free_ctb_check(c, nullptr);
+    }
+  }
+}
+
 // Every rejected stream is dumped, but a manager that keeps being refused
 // leaves its first dump and the latest ones, bounded in number and bytes.
 TEST_F(RmRsp, RejectedStreamDumpsAreBoundedPerManager) {
@@ -360,6 +408,43 @@ TEST_F(RmRsp, NodeIdsAreAnsweredAsNodeNamesWhenTheClientAskedForThem) {
   }
   std::erase(response_queue, &session);
   reset_domains_for_testing();
+}
+
+
+// A manager command whose resources are none of them bound any more has
+// nothing to send: what it still owes is answered "not available" here, so
+// that the command ends rather than waiting for answers that never come.
+TEST_F(RmRsp, AManagerCommandWithNoTargetLeftIsAnsweredAndEnds) {
+  // A resource the manager never bound is answered "not defined" for itself;
+  // a command left with nothing at all to send answers "not available here".
+  struct Case {
+    const char* what;
+    bool unbound_resource;
+    std::uint32_t error;
+  };
+  for (const Case& c : {Case{"an unbound resource", true, 0x40001u}, Case{"no resource at all", false, 0x40014u}}) {
+    SCOPED_TRACE(c.what);
+    log_conn_cb session{};
+    session.eye = kEyeLccb;
+    session.lccb_fd = 1000;
+    session.lccb_version = 0x14;
+    std::uint8_t* buf = nullptr;
+    cmd_trkng_blk* ctb = cmdu_make_common_cmd(cls_, nullptr, 8, &buf, 0x0a);
+    ctb->ctb_flags = (ctb->ctb_flags & ~(CTB_INTERNAL | CTB_SCOPE_MASK)) | CTB_RM_CMD;
+    ctb->ctb_session = &session;
+    if (c.unbound_resource) rhcl_add(local_list(ctb, true), rh_find_or_make(cls_, handle(9)), 0);
+    cmdu_complete_direct_cmd(ctb, cls_);
+    EXPECT_EQ(ctb->ctb_rsp_pending, 0) << "nothing more is owed";
+    xmit_cb* x = session.lccb_open_rsp ? session.lccb_open_rsp : session.lccb_send_list.tail;
+    ASSERT_NE(x, nullptr) << "the client is answered";
+    const std::uint8_t* r = x->slots[x->used - 1].addr;
+    EXPECT_EQ(load_u32(r + tavp::kOffRspError, kHostOrder), c.error);
+    EXPECT_TRUE(load_u32(r + tavp::kOffRspFlags, kHostOrder) & tavp::kRspLast);
+    ctb->ctb_session = nullptr;
+    free_ctb_check(ctb, nullptr);
+    free_xcb_list(&session.lccb_send_list);
+    if (session.lccb_open_rsp) free_xcb(session.lccb_open_rsp);
+  }
 }
 
 }  // namespace

@@ -502,7 +502,7 @@ TEST(TavdManagers, ARejectedStreamIsDumpedToANewReadOnlyFile) {
 }
 
 TEST(TavdManagers, RefusedAttributesComeBackWithTheManagersMessage) {
-  RmNode rm("resource r1\nerror 4014 10003 The value of %1$s is not accepted.\n");
+  RmNode rm("resource r1\nerror 4014 10003 The value of %1$s is not accepted.\nerror 4015 10004 Not now.\n");
   rm.start();
   if (IsSkipped() || HasFatalFailure()) return;
   Client c;
@@ -519,6 +519,15 @@ TEST(TavdManagers, RefusedAttributesComeBackWithTheManagersMessage) {
   EXPECT_NE(std::string(st->mc_err_attrs[0].mc_error_msg ? st->mc_err_attrs[0].mc_error_msg : "").find("is not accepted"),
             std::string::npos);
   mc_free_response(st);
+
+  // The answer of a command the manager refused carries the manager's
+  // first-failure id, as the manager gave it.
+  mc_rsrc_hndl_rsp_t* on = nullptr;
+  ASSERT_EQ(mc_online_bp(c.s(), &on, &hs[0], nullptr), 0);
+  ASSERT_NE(on, nullptr);
+  EXPECT_EQ(on->mc_error.mc_errnum, 0x10004u) << rm.logs();
+  EXPECT_STREQ(on->mc_error.mc_ffdc_id ? on->mc_error.mc_ffdc_id : "", ("tst.ffdc." + std::to_string(0x10004)).c_str());
+  mc_free_response(on);
 }
 
 bool any_has(const std::vector<std::string>& texts, const std::string& part) {

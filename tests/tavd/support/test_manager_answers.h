@@ -23,6 +23,8 @@ inline rmp::ErrorArea error_area(std::uint32_t code, const std::string& text, co
   e.catalog = catalog;
   e.set = 1;
   e.number = 1;
+  // The first-failure id a manager hands its clients with the error.
+  e.ffdc_id = "tst.ffdc." + std::to_string(code);
   return e;
 }
 

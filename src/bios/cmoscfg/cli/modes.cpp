@@ -40,11 +40,10 @@ int missing(const char* what, int status) {
 
 bool verbose_word(const std::vector<std::string>& w, std::size_t i) { return w.size() > i && is(w[i], "-v"); }
 
-bool patch_mode(const std::string& m) {
-  for (const char* k : {"patchadd", "patchlist", "patchremove", "patchextract", "patchextrude", "qyrn2", "3nryq"})
-    if (is(m, k)) return true;
-  return false;
-}
+// qyrn2 starts another program in place of this process: in a batch file
+// the lines after it, and the settings changed before it (written back at
+// exit), would be lost. Every other mode returns to the batch.
+bool replaces_process(const std::string& m) { return is(m, "qyrn2"); }
 
 int no_map() {
   std::cerr << "CMOS map not loaded" << std::endl;
@@ -134,8 +133,8 @@ int parseArgs(const std::vector<std::string>& w, CMOSMap* map) {
   const std::size_t argc = w.size();
   if (argc < 1) return missing("<mode> not specified", -1);
   const std::string& m = w[0];
-  if (batchDepth > 0 && patch_mode(m)) {
-    std::cerr << "Patch modes are not allowed in a batch file: " << m << std::endl;
+  if (batchDepth > 0 && replaces_process(m)) {
+    std::cerr << "Not allowed in a batch file: " << m << std::endl;
     return -13;
   }
   const char* kSetting = "[all | <CMOS setting>] not specified";

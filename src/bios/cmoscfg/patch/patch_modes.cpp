@@ -6,7 +6,9 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <sstream>
 
 #include "bios/cmoscfg/patch/patch_file.h"
 #include "bios/cmoscfg/platform/program_state.h"
@@ -66,6 +68,24 @@ mode_t default_mode() {
   mode_t mask = ::umask(0);
   ::umask(mask);
   return 0664 & ~mask;
+}
+
+// A definition file written by `fill`, created or emptied with mode 0664
+// less the creation mask, as the program files (std::ofstream would make it
+// writable by everyone the mask lets through). false after its message.
+bool write_text_file(const std::string& file, const std::function<void(std::ostream&)>& fill) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+  if (fd < 0) {
+    std::cerr << "Could not open " << file << std::endl;
+    return false;
+  }
+  std::ostringstream text;
+  fill(text);
+  const std::string t = text.str();
+  bool ok = writeAll(fd, t.data(), t.size());
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) std::cerr << "Could not write to " << file << std::endl;
+  return ok;
 }
 
 bool write_patch(int fd, const Patch& p) {
@@ -238,25 +258,13 @@ int patchExtract(int number, const std::string& file) {
   const Patch& p = set.patches[static_cast<std::size_t>(number - 1)];
   CMOSMap map(os);
   map.binInBuffer(p.payload.data(), static_cast<long>(p.payload.size()));
-  std::ofstream out(file, std::ios::trunc);
-  if (!out) {
-    std::cerr << "Could not open " << file << std::endl;
-    return kPatchNewFile;
-  }
-  map.textWrite(out, 0);
-  out.close();
+  if (!write_text_file(file, [&](std::ostream& out) { map.textWrite(out, 0); })) return kPatchNewFile;
   std::cout << "Extracted patch " << number << ": " << label(p) << " to " << file << std::endl;
   return 0;
 }
 
 int patchExtrude(const CMOSMap& map, const std::string& file) {
-  std::ofstream out(file, std::ios::trunc);
-  if (!out) {
-    std::cerr << "Could not open " << file << std::endl;
-    return kPatchNewFile;
-  }
-  map.textWrite(out, 1);
-  out.close();
+  if (!write_text_file(file, [&](std::ostream& out) { map.textWrite(out, 1); })) return kPatchNewFile;
   std::cout << "Extruded patch to " << file << std::endl;
   return 0;
 }

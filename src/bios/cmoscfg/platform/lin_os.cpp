@@ -35,9 +35,20 @@ LinOS::LinOS(std::unique_ptr<PortBackend> ports, std::unique_ptr<smbios::PhysMem
 
 LinOS::~LinOS() {
   for (const PortRange& r : ranges_) ports_->permit(r.first, r.count, false);
+  if (privileged_) ports_->privilege(0);
+  privileged_ = false;
 }
 
 int LinOS::privateIoportCheckPerm(unsigned port) {
+  // Above the ports that ioperm covers on every kernel: the privilege level,
+  // raised once, opens them all.
+  if (port > 1023) {
+    if (privileged_) return 0;
+    int rc = ports_->privilege(3);
+    if (rc != 0) return rc;
+    privileged_ = true;
+    return 0;
+  }
   for (const PortRange& r : ranges_)
     if (r.first <= port && port < r.first + r.count) return 0;
   for (PortRange& r : ranges_) {

@@ -44,7 +44,7 @@ class LinOS : public OS {
   // never).
   LinOS(std::unique_ptr<PortBackend> ports, std::unique_ptr<smbios::PhysMemory> memory,
         std::string kernel_tables_dir);
-  // Gives back every port range.
+  // Gives back every port range and lowers the privilege level it raised.
   ~LinOS() override;
   LinOS(const LinOS&) = delete;
   LinOS& operator=(const LinOS&) = delete;
@@ -67,8 +67,10 @@ class LinOS : public OS {
   void reboot() override;
   bool kernelSmbiosTables(std::vector<std::uint8_t>& entry, std::vector<std::uint8_t>& table) override;
 
-  // The granted ranges, newest first.
+  // The granted ranges of ports below 1024, newest first.
   const std::vector<PortRange>& portRanges() const { return ranges_; }
+  // The I/O privilege level was raised for a port above 1023.
+  bool privileged() const { return privileged_; }
 
  private:
   // 0, or the negated system error number when the port is refused.
@@ -79,6 +81,7 @@ class LinOS : public OS {
   std::unique_ptr<smbios::PhysMemory> memory_;
   std::string kernel_tables_dir_;
   std::vector<PortRange> ranges_;
+  bool privileged_ = false;
 };
 
 // The program's one platform object, made from the settings of the

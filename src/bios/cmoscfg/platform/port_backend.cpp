@@ -17,6 +17,7 @@ class HardwarePorts : public PortBackend {
   int permit(unsigned first, unsigned count, bool on) override {
     return ::ioperm(first, count, on ? 1 : 0) == 0 ? 0 : -errno;
   }
+  int privilege(int level) override { return ::iopl(level) == 0 ? 0 : -errno; }
   std::uint8_t in8(unsigned port) override { return ::inb(static_cast<unsigned short>(port)); }
   std::uint16_t in16(unsigned port) override { return ::inw(static_cast<unsigned short>(port)); }
   std::uint32_t in32(unsigned port) override { return ::inl(static_cast<unsigned short>(port)); }
@@ -37,6 +38,7 @@ class CmosModelPorts : public PortBackend {
     }
   }
   int permit(unsigned, unsigned, bool) override { return 0; }
+  int privilege(int) override { return 0; }
   std::uint8_t in8(unsigned port) override {
     switch (port) {
       case 0x71: return cmos_[bank_offset()];

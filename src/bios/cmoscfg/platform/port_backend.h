@@ -15,6 +15,9 @@ class PortBackend {
   // Grants (on) or gives back the count ports from first: 0 or the negated
   // system error number.
   virtual int permit(unsigned first, unsigned count, bool on) = 0;
+  // Sets the process's I/O privilege level (3: every port, 0: none beyond
+  // those permitted): 0 or the negated system error number.
+  virtual int privilege(int level) = 0;
   virtual std::uint8_t in8(unsigned port) = 0;
   virtual std::uint16_t in16(unsigned port) = 0;
   virtual std::uint32_t in32(unsigned port) = 0;
@@ -23,7 +26,8 @@ class PortBackend {
   virtual void out32(unsigned port, std::uint32_t v) = 0;
 };
 
-// The real ports: ioperm for exactly the ports asked for, in/out instructions.
+// The real ports: ioperm for exactly the ports asked for (iopl for the
+// privilege level), in/out instructions.
 std::unique_ptr<PortBackend> hardware_ports();
 
 // The CMOS of a machine as a file of 256 bytes: bank 0 (offsets 0-127, the
@@ -35,7 +39,8 @@ std::unique_ptr<PortBackend> hardware_ports();
 // Other ports read FFh and ignore writes. A missing or short file reads as
 // zeros. Every data write is saved at once and logged as a line
 // "W <offset> <value>" (two hex digits each, offset 0-FFh across both banks)
-// appended to "<file>.log". Permissions are always granted.
+// appended to "<file>.log". Permissions and privilege levels are always
+// granted.
 std::unique_ptr<PortBackend> cmos_model_ports(const std::string& file);
 
 }  // namespace cmoscfg

@@ -4,6 +4,7 @@
 // (InformCritRsrc, the quorum actions, TestNetConnectivity).
 #include <netdb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -47,6 +48,9 @@
 namespace dmg {
 
 namespace {
+
+// The trace record of the first bytes of an InitConfig change set.
+constexpr int kInitConfigDataRecord = 393;
 
 void refuse(norq_rmf2v::RMActionResponse* rsp, int id, cu_error_t* err) {
   rsp->ActionErrorResponse(id, err);
@@ -226,6 +230,9 @@ void PeerDomainRccp::initConfigAction(int id, kz_structured_data_t* in, norq_rmf
   // node joins); an existing one only by a node of that domain.
   if (!callerIsMember(rsp, existing, existing == nullptr)) return refuse(rsp, id, not_member(fn));
   if (!is_valid_domain_name(name.c_str())) return refuse(rsp, id, pkg_error(2, kMsgBadNameOrId, fn, name.c_str()));
+  // The length the daemon group is given is the request's own; it never
+  // reaches past the bytes the request carries.
+  if (len > data->length) return refuse(rsp, id, pkg_error(4, kMsgBadActionInput, fn));
   bool online = existing && existing == pCurrentDomain.load() && existing->getOpState() == kOpOnline;
   std::unique_ptr<norq_rmf2v::RMVerUpd> own;
   norq_rmf2v::RMVerUpd* vu = nullptr;
@@ -240,28 +247,33 @@ void PeerDomainRccp::initConfigAction(int id, kz_structured_data_t* in, norq_rmf
     } else {
       vu = existing->obtainVerUpd();
     }
-    if (online) {
-      if (chkdbglevel(8)) debugf(8, "Target Node is online...Use GS to propagate the changes");
-      DomainMgrProvider* p = group_services().provider.load();
-      if (!p) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", -1);
-      std::int32_t req = existing->getNORQActiveVersionNum() < kVer2_3_3_0 ? UpdateConfigRequest_WithTopology
-                                                                           : UpdateConfigRequest_WithTopology_Reconstruct;
-      // A node added back to a domain without configuration quorum must
-      // still receive its configuration.
-      int rc = p->send_message_proposal(req, static_cast<int>(data->length), data->data, 1);
-      if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", rc);
-      if (NetworkInterfaceRccp* c = pNetworkInterfaceRccp.load()) c->reconstructNetworkInterfaceRcps();
-    } else {
-      vu->getTree()->mountTree();
-      try {
+    trace_data(kInitConfigDataRecord, data->data, std::min<std::size_t>(data->length, 200));
+    vu->getTree()->mountTree();
+    try {
+      if (online) {
+        if (chkdbglevel(8)) debugf(8, "Target Node is online...Use GS to propagate the changes");
+        DomainMgrProvider* p = group_services().provider.load();
+        if (!p) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", -1);
+        std::int32_t req = existing->getNORQActiveVersionNum() < kVer2_3_3_0
+                               ? UpdateConfigRequest_WithTopology
+                               : UpdateConfigRequest_WithTopology_Reconstruct;
+        // A node added back to a domain without configuration quorum must
+        // still receive its configuration.
+        int rc = p->send_message_proposal(req, static_cast<int>(len), data->data, 1);
+        if (rc != 0) throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "send_message", rc);
+        if (NetworkInterfaceRccp* c = pNetworkInterfaceRccp.load()) {
+          if (chkdbglevel(8)) debugf(8, "Time to reconstruct NetworkInterfaceRcps if necessary");
+          c->reconstructNetworkInterfaceRcps();
+        }
+      } else {
         vu->applyUpdates(data->data, data->length, 1);
         vu->commitUpdates(data->data, data->length);
-      } catch (...) {
-        vu->getTree()->unmountTree();
-        throw;
       }
+    } catch (...) {
       vu->getTree()->unmountTree();
+      throw;
     }
+    vu->getTree()->unmountTree();
     if (!existing) {
       created = makeDomainRcp(&handle, name.c_str(), ts, gs, tav, version.c_str(), mixed, qt, 1);
       kz_value_t vName{}, vRh{}, vVer{}, vMixed{}, vTs{}, vGs{}, vTav{}, vQt{}, vVariety{};

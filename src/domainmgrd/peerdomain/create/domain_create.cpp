@@ -143,9 +143,10 @@ void PeerDomainRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
     std::vector<NetIfInfo> all;
     for (int i = 0; i < targets.getNumTargets(); ++i) {
       auto* t = static_cast<HarvestInfo*>(targets.getTargetByIndex(static_cast<unsigned>(i)));
-      PeerNodeRccp::addNode(vu.get(), t->getNodeNames().empty() ? t->getName() : t->getNodeNames()[0],
-                            t->getResourceHandle(), t->getNodeId(), static_cast<int>(t->getNodeNumber()),
-                            t->getNORQVersion(), t->getPublicKey(), t->getNodeNames());
+      // The node is named as the administrator named it.
+      PeerNodeRccp::addNode(vu.get(), t->getName(), t->getResourceHandle(), t->getNodeId(),
+                            static_cast<int>(t->getNodeNumber()), t->getNORQVersion(), t->getPublicKey(),
+                            t->getNodeNames());
       in.nodeNumbers[t->getNodeId()] = static_cast<int>(t->getNodeNumber());
       for (const NetIfInfo& i2 : t->interfaces()) all.insert(all.begin(), i2);
     }

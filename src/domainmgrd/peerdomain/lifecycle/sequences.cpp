@@ -29,32 +29,19 @@ void PeerDomainRccp::doRemoveDomainDefinition(PeerDomainRcp* d, const std::vecto
   // The nodes to clean remotely: those of the configuration that were not
   // members of the daemon group when the removal came (the members remove
   // their own). Only the first member asks them, so each is asked once.
-  TAVTargetVector targets(8);
+  std::unique_ptr<TAVTargetVector> targets;
   bool askOthers = false;
   if (cleanOthers) {
     std::uint32_t me = getRmcp()->getNodeNumber();
     askOthers = members.empty() || static_cast<std::uint32_t>(members.front()._gs_node_number) == me;
   }
   if (askOthers) try {
+      // This node removes its own definition itself, group member or not.
+      std::vector<int> excluded{static_cast<int>(getRmcp()->getNodeNumber())};
+      for (const peer_grp_provider_t& m : members) excluded.push_back(m._gs_node_number);
       norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
       try {
-        std::vector<NodeInfo> nodes = getNodeList(vu->getTree());
-        std::vector<NetIfInfo> ifs = readNetIfInfo(vu->getTree());
-        std::uint64_t local = getRmcp()->getNodeId();
-        for (const NodeInfo& n : nodes) {
-          if (n.nodeId == local) continue;
-          bool member = false;
-          for (const peer_grp_provider_t& m : members)
-            if (static_cast<int>(m._gs_node_number) == n.nodeNumber) member = true;
-          if (member) continue;
-          auto* t = new HarvestInfo(n.name.c_str());
-          t->setNodeId(n.nodeId);
-          t->hasBeenSeeded(true);
-          for (const NetIfInfo& i : ifs)
-            if (i.nodeId == n.nodeId && !(i.heartbeatActive & kHbBondSlave)) t->addIpAddr(i.ipAddr.c_str(), mapIpAddrType(i));
-          t->addIpAddr(n.name.c_str(), 0);
-          targets.addTarget(t);
-        }
+        targets = getNodeInfo(vu->getTree(), nullptr, excluded);
       } catch (...) {
         d->releaseVerUpd();
         throw;
@@ -89,8 +76,8 @@ void PeerDomainRccp::doRemoveDomainDefinition(PeerDomainRcp* d, const std::vecto
   } catch (const std::exception& e) {
     trace_error("%s: %s", fn, e.what());
   }
-  if (targets.getNumTargets() > 0) try {
-      removeConfigRemoteNodes(name, handle, &targets);
+  if (targets && targets->getNumTargets() > 0) try {
+      removeConfigRemoteNodes(name, handle, targets.get());
     } catch (const std::exception& e) {
       trace_error("%s: remote removal: %s", fn, e.what());
     }

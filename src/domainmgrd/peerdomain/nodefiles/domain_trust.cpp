@@ -20,17 +20,15 @@
 namespace dmg {
 
 void updDomainTHL(norq_rmf2v::RMVerUpd* vu) {
-  std::vector<NodeInfo> nodes = getNodeList(vu->getTree());
-  std::vector<NetIfInfo> ifs = readNetIfInfo(vu->getTree());
   std::vector<ThlNode> set;
-  for (const NodeInfo& n : nodes) {
+  // A node without node names is entered by its addresses alone.
+  for (const NodeInfo& n : getNodeList(vu->getTree(), nullptr, kWithInterfaces)) {
     if (n.publicKey.empty()) continue;
     ThlNode t;
     t.key.assign(n.publicKey.begin(), n.publicKey.end());
     t.nodeNames = n.nodeNames;
-    if (t.nodeNames.empty() || t.nodeNames[0].empty()) t.nodeNames.insert(t.nodeNames.begin(), n.name);
-    for (const NetIfInfo& i : ifs)
-      if (i.nodeId == n.nodeId && !i.ipAddr.empty()) t.addresses.push_back(i.ipAddr);
+    for (const NetIfInfo& i : n.interfaces)
+      if (!i.ipAddr.empty()) t.addresses.push_back(i.ipAddr);
     set.push_back(std::move(t));
   }
   updNodesTHL(set, "updDomainTHL");
@@ -46,7 +44,7 @@ std::string node_table(const std::vector<NodeInfo>& nodes, const std::vector<Net
   out << "# node  address  port, written by the domain manager\n";
   std::set<std::string> used;
   for (const NodeInfo& n : nodes) {
-    if (n.nodeNumber < 0) continue;
+    if (n.nodeNumber <= 0) continue;
     for (const NetIfInfo& i : ifs) {
       if (i.nodeId != n.nodeId || i.ipAddr.empty() || i.ipAddr.find(':') != std::string::npos) continue;
       if (i.heartbeatActive & (kHbExcluded | kHbBondSlave)) continue;

@@ -19,14 +19,13 @@ SecDomain read_domain(PeerDomainRcp* d) {
   norq_rmf2v::RMVerUpd* vu = d->obtainVerUpd();
   try {
     s.committedVersion = vu->getCommittedVersion();
-    std::vector<NetIfInfo> ifs = readNetIfInfo(vu->getTree());
-    for (const NodeInfo& n : getNodeList(vu->getTree())) {
+    // A node without node names gets none on its NAME line.
+    for (const NodeInfo& n : getNodeList(vu->getTree(), nullptr, kWithInterfaces)) {
       SecNode x;
       x.nodeId = n.nodeId;
       x.nodeNames = n.nodeNames;
-      if (x.nodeNames.empty() && !n.name.empty()) x.nodeNames.push_back(n.name);
-      for (const NetIfInfo& i : ifs)
-        if (i.nodeId == n.nodeId && !i.ipAddr.empty()) x.addresses.push_back(i.ipAddr);
+      for (const NetIfInfo& i : n.interfaces)
+        if (!i.ipAddr.empty()) x.addresses.push_back(i.ipAddr);
       s.nodes.push_back(std::move(x));
     }
   } catch (const std::exception& e) {

@@ -73,8 +73,10 @@ int UpdateConfigOp::handleCallback(TAVACResponseBaseV1* response) {
   }
   const kz_structured_data_t* sd = r->mc_count ? r->mc_data : nullptr;
   if (!sd_is(sd, 0, KZ_BINARY_PTR) || !sd->elements[0].value.ptr_binary) {
-    result_ = 3;
-    throw norq_rmf::RMOperError(fn, __LINE__, __FILE__, "GetConfigDeltas answer", EINVAL);
+    // No changes to take: the answer is good and nothing changes here.
+    result_ = 1;
+    setState(TGT_DONE);
+    return 0;
   }
   const kz_binary_t* data = sd->elements[0].value.ptr_binary;
   // Taken as every writer takes them: no other writer's half-recorded
@@ -82,13 +84,17 @@ int UpdateConfigOp::handleCallback(TAVACResponseBaseV1* response) {
   DomainChangeLocks locks;
   try {
     norq_rmf2v::RMVerUpd* vu = locks.lockUpdate(domain_);
-    std::uint64_t before = vu->getCommittedVersion(), nodesBefore = vu->getObjectVersion(kObjPeerNode);
+    std::uint64_t before = vu->getCommittedVersion(), nodesBefore = vu->getObjectVersion(kObjPeerNode),
+                  ifsBefore = vu->getObjectVersion(kObjNetworkInterface);
     vu->applyUpdates(data->data, data->length, 1);
     vu->commitUpdates(data->data, data->length);
     trace_info(1, "the configuration of %s went from version 0x%llx to 0x%llx", domain_->getName(),
                static_cast<unsigned long long>(before), static_cast<unsigned long long>(vu->getCommittedVersion()));
-    configInstalled(static_cast<PeerDomainRcp*>(domain_), vu);
-    if (vu->getObjectVersion(kObjPeerNode) != nodesBefore) updMixedVersions(static_cast<PeerDomainRcp*>(domain_));
+    bool nodesChanged = vu->getObjectVersion(kObjPeerNode) != nodesBefore;
+    // The files that follow the nodes and their addresses change only with them.
+    if (nodesChanged || vu->getObjectVersion(kObjNetworkInterface) != ifsBefore)
+      configInstalled(static_cast<PeerDomainRcp*>(domain_), vu);
+    if (nodesChanged) updMixedVersions(static_cast<PeerDomainRcp*>(domain_));
   } catch (...) {
     result_ = 3;
     throw;

@@ -12,6 +12,10 @@ MGGroupList MGBuriedGroupList;
 
 namespace {
 
+// Constant-initialised: set from other files' start-up before or after the
+// list itself is built.
+MGGroupList::RecordMaker gRecordMaker = nullptr;
+
 const char* nameOf(void* group) { return static_cast<PBGroup*>(group)->name.getText(); }
 
 int compareGroups(void* a, void* b) {
@@ -107,6 +111,20 @@ int MGGroupList::insert(PBGroup* group) {
     return false;
   }
   return groupList->add(group);
+}
+
+void MGGroupList::SetRecordMaker(RecordMaker maker) { gRecordMaker = maker; }
+
+PBGroup* MGGroupList::insert(const char* groupName) {
+  if (groupList->locateGroup(groupName)) {
+    GS_TRACE(TRACE_ERROR) << "Attempt to insert a duplicate copy of group " << groupName << endl;
+    return nullptr;
+  }
+  if (!gRecordMaker) {
+    GS_TRACE(TRACE_ERROR) << "No group record can be made for " << groupName << endl;
+    return nullptr;
+  }
+  return gRecordMaker(groupName);
 }
 
 int MGGroupList::remove(PBGroup* group) { return remove(group->name.getText()); }

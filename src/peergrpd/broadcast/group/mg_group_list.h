@@ -45,6 +45,13 @@ class MGGroupList {
 
   // False (traced) when a group of that name is listed.
   int insert(PBGroup* group);
+  // A new record of that name, which its construction lists; null (traced)
+  // when a group of that name is listed already, or no maker is set.
+  PBGroup* insert(const char* groupName);
+  // What a record made by name is: the layer above sets it, this one
+  // cannot build a complete record.
+  using RecordMaker = PBGroup* (*)(const char* groupName);
+  static void SetRecordMaker(RecordMaker maker);
   int remove(PBGroup* group);
   int remove(const char* groupName);
   PBGroup* lookup(const char* groupName);

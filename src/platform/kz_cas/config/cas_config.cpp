@@ -58,13 +58,20 @@ bool starts_with(const char *value, const char *keyword) {
   return strncasecmp(value, keyword, std::strlen(keyword)) == 0;
 }
 
-// A decimal number as its leading digits give it, within [lo, hi].
+// A decimal number as strtol reads it: its leading digits, 0 for a value
+// that begins with none (the settings that take it then keep their
+// defaults: a queue, pool or stack size of 0 means the default), held to
+// 32 bits.
+std::int32_t decimal(const char *value) {
+  long v = std::strtol(value, nullptr, 10);
+  return static_cast<std::int32_t>(v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : v);
+}
+
+// A decimal number within [lo, hi]; a value outside them is refused.
 bool number(const char *value, long lo, long hi, std::int32_t *out) {
-  errno = 0;
-  char *end = nullptr;
-  long v = std::strtol(value, &end, 10);
-  if (end == value || errno == ERANGE || v < lo || v > hi) return false;
-  *out = static_cast<std::int32_t>(v);
+  const std::int32_t v = decimal(value);
+  if (v < lo || v > hi) return false;
+  *out = v;
   return true;
 }
 
@@ -154,7 +161,7 @@ int read_environment(Env *env) {
       replace(&tracelevel, copy(v));
       if (tracelevel == nullptr) return 6;
     } else if (name == kNames[2]) {
-      if (!number(v, 0, INT_MAX, &tracesize)) return bad();
+      tracesize = decimal(v);
       env->size = true;
     } else {
       if (starts_with(v, "ON"))
@@ -196,10 +203,16 @@ constexpr const char *kKeys[] = {
     "REQUESTTIMEOUT",
 };
 
-// The whole key, ignoring case: "TRACEX" is no TRACE and "TRACEFILEX" no TRACEFILE.
-Key find_key(const char *text, std::size_t len) {
-  for (int k = 0; k < kNoKey; k++)
-    if (std::strlen(kKeys[k]) == len && strncasecmp(text, kKeys[k], len) == 0) return static_cast<Key>(k);
+// The first key, ignoring case, that the line begins with: whatever follows
+// the key up to "=" is not looked at, so "TRACE = ON" and "TRACEX=ON" are
+// TRACE lines, "TRACEFILEX=/a" a TRACEFILE line (a longer key that begins
+// with a shorter one stands before it in the table).
+Key find_key(const char *line, const char *eol) {
+  const std::size_t len = static_cast<std::size_t>(eol - line);
+  for (int k = 0; k < kNoKey; k++) {
+    const std::size_t n = std::strlen(kKeys[k]);
+    if (n <= len && strncasecmp(line, kKeys[k], n) == 0) return static_cast<Key>(k);
+  }
   return kNoKey;
 }
 
@@ -227,7 +240,9 @@ int apply(Key key, const char *value, State *st) {
       }
       return 0;
     case kTraceSize:
-      if (!st->env.size && !number(value, 0, INT_MAX, &tracesize)) return config_error();
+      // Any number: the trace set-up raises a small one and reports one the
+      // trace library refuses, and the daemon runs on.
+      if (!st->env.size) tracesize = decimal(value);
       return 0;
     case kTrace:
       if (st->env.trace) return 0;
@@ -238,14 +253,19 @@ int apply(Key key, const char *value, State *st) {
       else
         return config_error();
       return 0;
+    // Numbers that would break the daemon are refused: a negative queue
+    // size is a ring of no slots, a negative most or fewest workers leaves
+    // no worker to start; and more slots or workers than these limits, or
+    // a larger stack, is memory and threads a host cannot give one daemon.
+    // A negative stack size is the system's default, as 0 is.
     case kQueueSize:
-      return number(value, 1, 1048576, &cas__rqueue_size) ? 0 : config_error();
+      return number(value, 0, 1048576, &cas__rqueue_size) ? 0 : config_error();
     case kMaxThreads:
       return number(value, 0, 1024, &cas__thpool_max) ? 0 : config_error();
     case kMinThreads:
       return number(value, 0, 1024, &cas__thpool_min) ? 0 : config_error();
     case kStack:
-      return number(value, 0, 1 << 30, &cas__thread_stack_size) ? 0 : config_error();
+      return number(value, INT_MIN, 1 << 30, &cas__thread_stack_size) ? 0 : config_error();
     case kRequestTimeout:
       return number(value, 1, 300, &cas__request_timeout) ? 0 : config_error();
     case kSshKeys:
@@ -466,15 +486,13 @@ std::int32_t casd__read_cfg() {
       p = eol;
       continue;
     }
-    const char *eq = static_cast<const char *>(std::memchr(line, '=', static_cast<std::size_t>(eol - line)));
-    const char *kend = eq != nullptr ? eq : eol;
-    while (kend > line && std::isspace(static_cast<unsigned char>(kend[-1]))) kend--;
-    Key key = find_key(line, static_cast<std::size_t>(kend - line));
+    Key key = find_key(line, eol);
     if (key == kNoKey) {
       config_error();  // an unknown key is recorded and skipped
       p = eol;
       continue;
     }
+    const char *eq = static_cast<const char *>(std::memchr(line, '=', static_cast<std::size_t>(eol - line)));
     if (eq == nullptr) {
       set_stanza(kKeys[key]);
       rc = config_error();

@@ -66,6 +66,8 @@ int checkpath(FILE *log, const char *path) {
     struct stat st {};
     if (stat(prefix.c_str(), &st) == 0)
       continue;
+    // 0700, not 0600: a directory without the search bit cannot be entered,
+    // and the file meant to be made in it could never be written.
     if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
       LogMsg(log, kMsgNoDirectory, prefix.c_str());
       return 1;

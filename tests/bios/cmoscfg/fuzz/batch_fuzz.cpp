@@ -1,9 +1,12 @@
 // Batch and replicate input as cmoscfg reads it: the input is run as a batch
 // file and as a replicate file against the sample map on an in-memory
-// platform (CMOS, EEPROM and service processor), in a directory of its own;
-// patch modes stay refused there.
+// platform (CMOS, EEPROM and service processor), in a directory of its own.
+// Input that names a patch mode or an internal keyword is left out: those
+// write, replace or remove files the input names (the fuzzer's own
+// executable among them), anywhere.
 #include <unistd.h>
 
+#include <cctype>
 #include <iostream>
 #include <sstream>
 
@@ -31,6 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   map.textReadChecked(def);
   map.readrawCMOS();
   std::string text(reinterpret_cast<const char*>(data), size);
+  std::string lower = text;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* word : {"patch", "qyrn2", "3nryq"})
+    if (lower.find(word) != std::string::npos) return 0;
   std::istringstream batch(text);
   runBatch(batch, &map);
   std::istringstream replicate(text);

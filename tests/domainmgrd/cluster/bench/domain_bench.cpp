@@ -10,7 +10,9 @@
 //    online and OpQuorumState 0 (what reslist-api shows); of it, from the
 //    topology daemons' service logs and the domain managers' traces, the
 //    moments the last node reached each step of the start, with the most
-//    adapter group changes one node went through on the way;
+//    adapter group changes one node went through on the way, and the moment
+//    the last node began each step of the domain manager's online (the
+//    names its trace gives them);
 //  - corosync started on every node, to quorate on every node
 //    (corosync-quorumtool);
 //  - one node cut with nftables: to its OpState 2 on every survivor, to the
@@ -259,17 +261,25 @@ class DomainRun : public PeerDomainCluster {
     return period;
   }
 
+  // Steps of the domain manager's online, in trace order, with a moment each.
+  using Steps = std::vector<std::pair<std::string, std::optional<Wall::time_point>>>;
+
   // The start's steps as the logs show them: each is the moment the last node
   // reached it, in seconds from resstart-api. From the topology daemons'
   // service logs: the interface module's first adapter status, the node's own
   // one-member group, its first stable group (the full group), its node
   // membership stable, with the most group changes one daemon reported until
-  // then; from the domain managers' traces: connected to the group daemon.
+  // then; from the domain managers' traces: connected to the group daemon, and
+  // the beginning of each step of the online (figures "stepNN_<name>", NN its
+  // place in the first node's trace).
   void start_steps(const std::vector<int>& all, Wall::time_point start, const std::vector<std::size_t>& traceStart,
                    Figures& f) {
     static const std::regex up("Adapter state: 1 \\(HA_NIM_ADAPTER_IS_UP\\)");
     static const std::regex stable("Node membership being set to Stable");
     std::optional<Wall::time_point> lastUp, lastOwn, lastFull, lastStable, lastConnected;
+    // The online's steps in the order the first node's trace names them, each
+    // with the moment the last node began it.
+    Steps steps;
     auto later = [](std::optional<Wall::time_point>& last, Wall::time_point t) {
       if (!last || t > *last) last = t;
     };
@@ -288,8 +298,16 @@ class DomainRun : public PeerDomainCluster {
       }
       std::optional<Wall::time_point> connected;
       std::string t = read_file(trace_path(k));
-      for (const std::string& l : lines_of(t.size() > traceStart[i] ? t.substr(traceStart[i]) : ""))
-        if (l.find("connectGS PEER_GRP_OK") != std::string::npos && (connected = trace_time(l))) break;
+      Steps mine;
+      for (const std::string& l : lines_of(t.size() > traceStart[i] ? t.substr(traceStart[i]) : "")) {
+        if (!connected && l.find("connectGS PEER_GRP_OK") != std::string::npos) connected = trace_time(l);
+        online_step(l, mine);
+      }
+      for (const auto& step : mine) {
+        auto at = std::find_if(steps.begin(), steps.end(), [&](const auto& x) { return x.first == step.first; });
+        if (at == steps.end()) steps.push_back(step);
+        else if (*step.second > *at->second) at->second = step.second;
+      }
       if (!s || !u || !own || !full || !connected) {
         std::printf("  node %d: a step of the start is missing from its logs%s%s%s%s%s\n", k, u ? "" : " (adapter up)",
                     own ? "" : " (own group)", full ? "" : " (stable group)", s ? "" : " (node membership stable)",
@@ -307,6 +325,14 @@ class DomainRun : public PeerDomainCluster {
         if (g.time <= *s) ++before;
       changes = std::max(changes, before - 1);
     }
+    for (std::size_t i = 0; i < steps.size() && i < 100; ++i) {
+      if (!steps[i].second) continue;
+      std::string name = steps[i].first;
+      std::replace(name.begin(), name.end(), ' ', '_');
+      char key[96];
+      std::snprintf(key, sizeof key, "step%02zu_%.80s", i, name.c_str());
+      f.add(key, seconds(start, *steps[i].second));
+    }
     if (!complete) return;
     f.add("adapterUp", seconds(start, *lastUp));
     f.add("ownGroup", seconds(start, *lastOwn));
@@ -314,6 +340,20 @@ class DomainRun : public PeerDomainCluster {
     f.add("topology", seconds(start, *lastStable));
     f.add("connected", seconds(start, *lastConnected));
     f.add("groupChanges", changes);
+  }
+  // A domain manager trace line "<time> ... online: <step>" (the life
+  // cycle's trace of a step it begins; not "<step> taken as done" nor
+  // "<step> failed: ..."): the step and its moment, the node's first line of
+  // it (an online that failed and was asked again traces its steps again).
+  static void online_step(const std::string& l, Steps& steps) {
+    static const std::regex re(" online: ([^:]+)$");
+    std::smatch m;
+    if (!std::regex_search(l, m, re)) return;
+    const std::string name = m[1];
+    if (name.size() > 14 && name.compare(name.size() - 14, 14, " taken as done") == 0) return;
+    auto t = trace_time(l);
+    if (!t || std::any_of(steps.begin(), steps.end(), [&](const auto& x) { return x.first == name; })) return;
+    steps.emplace_back(name, t);
   }
   std::string select() { return std::string("ZEQ.PeerDomain::Name=='") + kName + "'"; }
   int quorum(int k) {
@@ -493,6 +533,13 @@ int main(int argc, char** argv) {
       std::printf("%d nodes, communication groups' Sensitivity %d, Period %d s\n", n, s, p);
       std::printf("  create to every node defined                       %s\n", f.text("defined").c_str());
       std::printf("  start to every node online with quorum             %s\n", f.text("online").c_str());
+      std::printf("    the domain managers' online steps, to the last node beginning each:\n");
+      for (auto& [key, x] : f.s) {
+        if (key.rfind("step", 0) != 0 || key.size() < 8) continue;
+        std::string name = key.substr(7);
+        std::replace(name.begin(), name.end(), '_', ' ');
+        std::printf("      %-46s %s\n", name.c_str(), x.text().c_str());
+      }
       std::printf("    of it, to every interface module's first status  %s\n", f.text("adapterUp").c_str());
       std::printf("    to every node's own one-member group             %s\n", f.text("ownGroup").c_str());
       std::printf("    to every node in the stable full group           %s\n", f.text("fullGroup").c_str());

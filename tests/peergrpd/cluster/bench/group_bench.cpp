@@ -151,7 +151,11 @@ double cpuSeconds(pid_t pid) {
 }
 
 // corosync on every node of the harness, in a mount namespace of its own so
-// that its pid and state files stay apart.
+// that its pid and state files stay apart, and its shared memory too: each
+// node numbers its processes itself, so two nodes' corosyncs may have one
+// pid, and the files its library names with it (its blackbox ring) would be
+// one file for both in a /dev/shm they shared. A client reaches corosync in
+// all its namespaces, the shared memory of its connection included.
 class Corosync {
  public:
   Corosync(cluster::Harness& h, int nodes) : h_(h) {
@@ -168,16 +172,23 @@ class Corosync {
         << list << "}\nlogging {\n  to_logfile: yes\n  logfile: " << h.dir(n, cluster::Dir::Log).string()
         << "/corosync.log\n  to_syslog: no\n  to_stderr: no\n}\n";
       f.close();
-      std::string script = "mount -t tmpfs tmpfs /var/run && mount -t tmpfs tmpfs /var/lib/corosync && exec "
-                           "/usr/sbin/corosync -f -c " + conf;
+      std::string script =
+          "mount -t tmpfs tmpfs /var/run && mount -t tmpfs tmpfs /var/lib/corosync && mount -t tmpfs tmpfs /dev/shm && "
+          "exec /usr/sbin/corosync -f -c " + conf;
       procs_.push_back(h.spawn(n, {.argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", script}, .name = "corosync"}));
     }
   }
   ~Corosync() {
     for (auto p : procs_) h_.stop(p);
   }
-  std::string netns(int node) const { return h_.netns(node); }
   pid_t pid(int node) const { return h_.pid(procs_[static_cast<std::size_t>(node - 1)]); }
+  // The command line that runs argv in the namespaces of the node's corosync.
+  std::vector<std::string> inNode(int node, const std::vector<std::string>& argv) const {
+    std::vector<std::string> v = {"--target", std::to_string(pid(node)), "--mount", "--net", "--ipc", "--uts", "--pid",
+                                  "--"};
+    v.insert(v.end(), argv.begin(), argv.end());
+    return v;
+  }
 
  private:
   cluster::Harness& h_;
@@ -223,9 +234,15 @@ void joinLatency(const std::string& name, int nodes, int rounds,
       if (!t) all = false;
       else last = std::max(last, *t);
     }
-    if (all) join.v.push_back(msBetween(*called, last));
     joiner->say("quit");
     joiner.reset();
+    // One join not seen everywhere: the others would wait as long each.
+    if (!all) {
+      std::printf("  %-9s join: a member never saw node %d's joiner %d; the other rounds skipped\n", name.c_str(), node,
+                  inst);
+      break;
+    }
+    join.v.push_back(msBetween(*called, last));
     std::this_thread::sleep_for(300ms);
   }
   std::printf("  %-9s join, call to membership on every node: %s\n", name.c_str(), join.text("ms").c_str());
@@ -326,8 +343,7 @@ void corosyncFigures(group_test::GroupCluster& gc, const Settings& s, const std:
   Corosync coro(gc.harness(), gc.nodes());
   std::this_thread::sleep_for(3s);
   auto start = [&](int node, int) {
-    return std::make_unique<Client>("/usr/sbin/ip", std::vector<std::string>{"netns", "exec", coro.netns(node),
-                                                                           bin + "/cpg_bench_client", "bench"});
+    return std::make_unique<Client>("/usr/bin/nsenter", coro.inNode(node, {bin + "/cpg_bench_client", "bench"}));
   };
   if (s.only.count("join"))
     joinLatency("corosync", gc.nodes(), s.rounds, start, "calling join", [](int node, int) {
@@ -337,7 +353,11 @@ void corosyncFigures(group_test::GroupCluster& gc, const Settings& s, const std:
   std::vector<std::unique_ptr<Client>> members;
   for (int n : gc.all()) {
     members.push_back(start(n, n));
-    for (auto& m : members) m->when({"members", "joined=[" + std::to_string(n) + "]"}, Clock::time_point{}, 60s);
+    for (auto& m : members)
+      if (!m->when({"members", "joined=[" + std::to_string(n) + "]"}, Clock::time_point{}, 60s)) {
+        std::printf("  corosync  a member never saw node %d join; its message figures skipped\n", n);
+        return;
+      }
   }
   Client& sender = *members[0];
   auto cpu = [&] {

@@ -1,0 +1,140 @@
+// What a domain's nodes put into the trusted host list: each node with a
+// key enters its first node name (when it has one; never its resource name)
+// and then its addresses in its interface list's order (the reverse of the
+// interface table's); a node without a key enters nothing. The same nodes as
+// the targets of a remote operation on those outside the daemon group: a
+// node without a node number counts as number 0, and each target has its
+// addresses in the table's order.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "domainmgrd/netif/netif_defs.h"
+#include "domainmgrd/peerdomain/nodefiles/domain_trust.h"
+#include "domainmgrd/peernode/peer_node.h"
+#include "domainmgrd/peernode/peer_node_defs.h"
+#include "domainmgrd/records/domain_objects.h"
+#include "domainmgrd/records/netif_records.h"
+#include "domainmgrd/records/node_tables.h"
+#include "domainmgrd/remote/domain_targets.h"
+#include "hostauth/thlist/thl_list_file.h"
+#include "platform/norq_rmf2v/rm_rmcp.h"
+#include "platform/norq_rmf2v/rm_verupd.h"
+
+namespace {
+
+using namespace dmg;
+namespace fs = std::filesystem;
+
+class DomainTrust : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("dmgtrust" + std::to_string(::getpid()));
+    fs::create_directories(root_ / "cfg");
+    ::setenv("KZ_TAV_VAR_DIR", root_.c_str(), 1);
+    ::setenv("KZ_CFG_DIR", (root_ / "cfg").c_str(), 1);
+    thl_ = (root_ / "cfg" / "kz_has.thl").string();
+    std::ofstream(thl_).flush();
+    ::setenv("DIZUR_TESTING_THL_FILE", thl_.c_str(), 1);
+    rmcp_ = std::make_unique<norq_rmf2v::RMRmcp>("TestTrust", 1, nullptr, 0, 1);
+  }
+  void TearDown() override {
+    rmcp_.reset();
+    ::unsetenv("KZ_TAV_VAR_DIR");
+    ::unsetenv("KZ_CFG_DIR");
+    ::unsetenv("DIZUR_TESTING_THL_FILE");
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  static void node(norq_rmf2v::RMVerUpd* vu, const char* name, std::uint64_t id, int number, const std::string& key,
+                   const std::vector<std::string>& names) {
+    kz_resource_handle_t rh{};
+    rh.header = 3;
+    rh.id4 = static_cast<std::uint32_t>(id);
+    PeerNodeRccp::addNode(vu, name, rh, id, number, "2.5.5.0", key, names);
+  }
+  static NetIfInfo nic(std::uint64_t node, const char* ip) {
+    NetIfInfo i;
+    i.name = "eth0";
+    i.nodeId = node;
+    i.ipAddr = ip;
+    i.subnetMask = "255.255.255.0";
+    i.heartbeatActive = 1;
+    i.flags = kMarkAdd;
+    return i;
+  }
+  // The names the list holds, in file order.
+  std::vector<std::string> listed() {
+    sec_thlist_s* l = nullptr;
+    EXPECT_EQ(sec_get_thl_list_opts(&l, hostauth::kListUnsorted), 0);
+    std::vector<std::string> names;
+    for (sec_thlist_s* e = l; e; e = e->stl_next) names.push_back(e->stl_hostname ? e->stl_hostname : "");
+    sec_release_thl_list(l);
+    // The list is built at its head: the last record read comes first.
+    return {names.rbegin(), names.rend()};
+  }
+
+  // Three nodes and their interfaces, committed: alpha (two node names, a
+  // key, two interfaces), beta (a key, no node names), gamma (no key).
+  std::unique_ptr<norq_rmf2v::RMVerUpd> domain() {
+    static const RMVuObject objects[] = {{RM_VU_OBJ_CLASS, kObjPeerNode, &peerNodeClassDef},
+                                         {RM_VU_OBJ_CLASS, kObjNetworkInterface, &networkInterfaceClassDef}};
+    auto vu = std::make_unique<norq_rmf2v::RMVerUpd>(objects, 2, rmcp_.get(), "dmgtrust", nullptr);
+    node(vu.get(), "alpha-resource", 0xa1, 1, std::string(16, 'a'), {"alpha", "alphanet"});
+    node(vu.get(), "beta-resource", 0xb2, 2, std::string(16, 'b'), {});
+    node(vu.get(), "gamma", 0xc3, 3, "", {"gamma"});
+    std::vector<NetIfInfo> ifs = {nic(0xa1, "10.0.0.1"), nic(0xa1, "10.0.1.1"), nic(0xb2, "10.0.0.2"),
+                                  nic(0xc3, "10.0.0.3")};
+    updateNetIfInfo(ifs, vu.get(), 5, rmcp_.get());
+    unsigned char* buf = nullptr;
+    unsigned len = 0;
+    vu->getUpdates(&buf, &len);
+    vu->clearUpdates();
+    vu->applyUpdates(buf, len);
+    vu->commitUpdates(buf, len);
+    std::free(buf);
+    return vu;
+  }
+
+
+  fs::path root_;
+  std::string thl_;
+  std::unique_ptr<norq_rmf2v::RMRmcp> rmcp_;
+};
+
+
+TEST_F(DomainTrust, FirstNodeNameThenAddressesAndNoResourceName) {
+  auto vu = domain();
+  updDomainTHL(vu.get());
+  EXPECT_EQ(listed(), (std::vector<std::string>{"alpha", "10.0.1.1", "10.0.0.1", "10.0.0.2"}));
+}
+
+TEST_F(DomainTrust, TheNodesOutsideTheGroupAsTargets) {
+  auto vu = domain();
+  std::vector<NodeInfo> nodes = getNodeList(vu->getTree(), nullptr, kWithInterfaces);
+  ASSERT_EQ(nodes.size(), 3u);
+  ASSERT_EQ(nodes[0].interfaces.size(), 2u);
+  EXPECT_EQ(nodes[0].interfaces[0].ipAddr, "10.0.1.1") << "each node's interfaces run against the table's order";
+
+  std::unique_ptr<TAVTargetVector> t = getNodeInfo(vu->getTree(), nullptr, {2});
+  ASSERT_EQ(t->getNumTargets(), 2);
+  auto* alpha = static_cast<HarvestInfo*>(t->getTargetByIndex(0));
+  EXPECT_STREQ(alpha->getName(), "alpha-resource");
+  EXPECT_EQ(alpha->getNodeNumber(), 1u);
+  EXPECT_TRUE(alpha->hasBeenSeeded());
+  ASSERT_EQ(alpha->getNumIpAddrs(), 2);
+  EXPECT_STREQ(alpha->getIpAddr(0), "10.0.0.1");
+  EXPECT_STREQ(alpha->getIpAddr(1), "10.0.1.1");
+  EXPECT_STREQ(t->getTargetByIndex(1)->getName(), "gamma");
+  EXPECT_EQ(getNodeInfo(vu->getTree(), nullptr, {1, 2, 3})->getNumTargets(), 0) << "every node is a member";
+  EXPECT_EQ(getNodeInfo(vu->getTree(), nodeIdSelect(0xb2).c_str(), {})->getNumTargets(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,451 @@
+// What this node's daemon makes of a command's parts on other nodes of the peer
+// domain, on blocks made here: validations and enumerations a node could not
+// serve or answered, the refresh flag and the nodes a registration is sent to,
+// the class coordinator's routing, a rejected match set, and a suspended
+// resource's events from the node that served it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "proto/rm_stream/command_group.h"
+#include "proto/tav_client/answer_records.h"
+#include "proto/tav_client/command_records.h"
+#include "proto/tav_client/error_detail.h"
+#include "proto/tav_client/response_records.h"
+#include "proto/tav_peer/peer_records.h"
+#include "tavd/alloc/ctb.h"
+#include "tavd/alloc/pools.h"
+#include "tavd/alloc/xmit.h"
+#include "tavd/cdef/cdb.h"
+#include "tavd/cdef/cdbi.h"
+#include "tavd/cmdproc/cmdproc.h"
+#include "tavd/commands/dispatch.h"
+#include "tavd/conn/log_conn_cb.h"
+#include "tavd/core/tavd_state.h"
+#include "tavd/core/work_queues.h"
+#include "tavd/env/env.h"
+#include "tavd/events/events.h"
+#include "tavd/nodes/class_nodes.h"
+#include "tavd/nodes/domains.h"
+#include "tavd/nodes/node_maps.h"
+#include "tavd/peer/peer_channel.h"
+#include "tavd/peer/peer_links.h"
+#include "tavd/peer/send_block.h"
+#include "tavd/peercmd/cmd_send.h"
+#include "tavd/peercmd/peer_receive.h"
+#include "tavd/peercmd/peer_recovery.h"
+#include "tavd/response/response.h"
+#include "tavd/route/route.h"
+#include "tavd/sched/sched.h"
+#include "tests/tavd/peer/layers_suite.h"
+#include "tests/tavd/peer/node_handle.h"
+#include "tests/tavd/peer/peer_message.h"
+#include "tests/tavd/support/peer_node_table.h"
+#include "tests/tavd/support/registration_record.h"
+
+namespace {
+
+constexpr std::uint16_t kRsrc = 200, kGlobal = 201;  // ZEQ.TestRsrc (subdivided), ZEQ.TestGlobal
+
+std::uint64_t id_of(std::uint16_t node) { return 0x100u + node; }
+
+// A client record as it reached the session.
+struct Record {
+  std::uint32_t error = 0, id = 0, flags = 0;
+  std::string message;
+  kz_resource_handle_t handle{};
+  bool final() const { return flags & tavp::kRspLast; }
+};
+
+class PeerParts : public kz::test::PeerLayersSuite {
+ protected:
+  void SetUp() override {
+    std::string var = ::getenv("KZ_TAV_VAR_DIR");
+    reset_domains_for_testing();
+    reset_peer_links_for_testing();
+    install_domain_table(DOMAIN_PEER, kz::test::peer_node_table(3));
+    ::setenv("KZ_TAV_VAR_DIR", var.c_str(), 1);
+    node_number_SR = 1;
+    node_ID = id_of(1);
+    tavd_flags = static_cast<std::uint32_t>(TAVD_F_PEER_DOMAIN) | static_cast<std::uint32_t>(TAVD_F_CDEFS_LOADED);
+    client_ = log_conn_cb{};
+    client_.lccb_fd = 7;  // a local client's connection (never written here)
+    client_.lccb_flags = LCCB_SCOPE_SR;
+    client_.lccb_version = 0x14;
+    ASSERT_TRUE(cdbi_class(kRsrc));
+    ASSERT_TRUE(cdbi_class(kGlobal));
+  }
+  void TearDown() override {
+    drain_routing();
+    records();
+    for (peer_link* l : peer_links(DOMAIN_PEER))
+      if (l) {
+        for (send_msg_blk* b : l->queue) b->queued = false;
+        l->queue.clear();
+      }
+    for (auto [index, seq] : blocks_)
+      if (cmd_trkng_blk* c = ctb_lookup(index, seq)) release(c);
+    for (std::uint16_t n = 2; n <= 3; ++n) pci_close_peer_conn(DOMAIN_PEER, n);
+    cstate(cdbi_class(kGlobal))->coordinator = kNoNode;
+    sched_reset_for_testing();
+    reset_peer_links_for_testing();
+    reset_domains_for_testing();
+  }
+
+  cmd_trkng_blk* keep(cmd_trkng_blk* c) {
+    blocks_.push_back({c->ctb_index, c->ctb_seq});
+    return c;
+  }
+  // A block of the local client.
+  cmd_trkng_blk* block(std::uint8_t kind, std::uint16_t cls, std::uint16_t code, std::uint32_t style) {
+    cmd_trkng_blk* c = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_SR);
+    c->ctb_kind = kind;
+    c->ctb_class = cls;
+    c->ctb_flags |= style;
+    c->ctb_session = &client_;
+    c->ctb_version = 0x14;
+    c->ctb_slots[0].slot_cmd_code = code;
+    c->ctb_slots[0].slot_cmd_id = 41;
+    ctb_list_append(ctb_session_list(c), c);
+    return keep(c);
+  }
+  void release(cmd_trkng_blk* c) {
+    if (c->eye != kEyeCtb) return;
+    if (c->ctb_session) ctb_list_remove(ctb_session_list(c), c);
+    c->ctb_session = nullptr;
+    c->ctb_flags &= ~CTB_REGISTERED;
+    c->ctb_rsp_pending = 0;
+    c->ctb_peer_outstanding = 0;
+    for (int s = 0; s < c->ctb_nslots; ++s) c->ctb_slots[s].slot_pending = 0;
+    free_smbs(c);
+    free_ctb_check(c, nullptr);
+  }
+  std::vector<cmd_trkng_blk*> drain_routing() {
+    std::vector<cmd_trkng_blk*> out;
+    routing_elem* e = routing_queue_head ? routing_queue_detach() : nullptr;
+    while (e) {
+      routing_elem* next = e->next;
+      e->ctb->ctb_flags &= ~CTB_ON_ROUTING_QUEUE;
+      --e->ctb->ctb_routing_pending;
+      out.push_back(e->ctb);
+      free_element(POOL_GQE, e);
+      e = next;
+    }
+    return out;
+  }
+  // The client's records so far (taken).
+  std::vector<Record> records() {
+    mcp_complete_response_queue();
+    for (log_conn_cb* s : response_queue) s->lccb_flags &= ~LCCB_ON_RSP_QUEUE;
+    response_queue.clear();
+    std::vector<Record> out;
+    for (xmit_cb* x = client_.lccb_send_list.head; x; x = x->next)
+      for (std::uint32_t i = 2; i < x->used; ++i) {
+        const std::uint8_t* r = x->slots[i].addr;
+        Record rec;
+        rec.error = load_u32(r + tavp::kOffRspError, kHostOrder);
+        rec.id = load_u32(r + tavp::kOffRspId, kHostOrder);
+        rec.flags = load_u32(r + tavp::kOffRspFlags, kHostOrder);
+        tavp::ErrorDetail d;
+        if (rec.error && tavp::decode_response_detail(r, x->slots[i].length, kHostOrder, d)) rec.message = d.message;
+        if (x->slots[i].length >= tavp::kAnsHandle + 20) std::memcpy(&rec.handle, r + tavp::kAnsHandle, 20);
+        out.push_back(rec);
+      }
+    free_xcb_list(&client_.lccb_send_list);
+    return out;
+  }
+  // The send blocks queued to `node` (taken off its queue, still the block's).
+  std::vector<send_msg_blk*> sent_to(std::uint16_t node) {
+    std::vector<send_msg_blk*> out;
+    peer_link* l = find_peer_link(DOMAIN_PEER, node);
+    if (!l) return out;
+    for (send_msg_blk* b : l->queue) {
+      b->queued = false;
+      out.push_back(b);
+    }
+    l->queue.clear();
+    return out;
+  }
+  // A record of `node`'s daemon answering send block `b`, with its trailer.
+  static tpeer::Bytes peer_record(const send_msg_blk* b, std::uint32_t code, std::uint32_t error, std::size_t size,
+                                  bool last, const std::vector<std::pair<std::size_t, std::uint32_t>>& words = {}) {
+    tpeer::Bytes r(size + tpeer::kPrtSize, 0);
+    mcp_fill_rsp_common(r.data(), static_cast<std::uint32_t>(size), code, 0, 0x14, error, static_cast<std::uint32_t>(size), {});
+    if (last) store_u32(r.data() + tavp::kOffRspFlags, tavp::kRspLast, kHostOrder);
+    for (auto [off, v] : words) store_u32(r.data() + off, v, kHostOrder);
+    tpeer::Trailer t;
+    t.id1 = b->index;
+    t.id2 = b->seq;
+    t.flags = last ? tpeer::kTrailerLast : 0;
+    tpeer::put_trailer(r.data() + size, t);
+    store_u32(r.data() + tavp::kOffRspRouteOff, static_cast<std::uint32_t>(size), kHostOrder);
+    store_u32(r.data() + tavp::kOffRspLength, static_cast<std::uint32_t>(r.size()), kHostOrder);
+    return r;
+  }
+  void deliver(std::uint16_t node, const std::vector<tpeer::Bytes>& recs) {
+    std::vector<tpeer::Span> spans;
+    for (const tpeer::Bytes& r : recs) spans.push_back({r.data(), r.size()});
+    tpeer::Message m = kz::test::message_of(tpeer::make_response_message(spans, tpeer::SendIds{1, 1, 1}));
+    rcv_response(pci_peer_session(DOMAIN_PEER, node), m, 0);
+  }
+
+  // A validation of `handles` for `parent`, made as the client's command makes
+  // it for a node's handles, and sent to `node`.
+  cmd_trkng_blk* validation(cmd_trkng_blk* parent, const std::vector<kz_resource_handle_t>& handles, std::uint16_t node) {
+    rmp::Bytes rec = rmp::make_validate_handles(handles);
+    std::uint8_t* buf = nullptr;
+    cmd_trkng_blk* v = cmdu_make_common_cmd(cdbi_class(kRsrc), parent, static_cast<std::uint32_t>(rec.size()), &buf, 0x19);
+    std::memcpy(buf, rec.data(), rec.size());
+    mcp_make_cmd_grp_pkt_hdr(v);
+    v->ctb_flags |= CTB_CLASS | CTB_VALIDATE | CTB_SUBDIVIDED | CTB_SINGLE_NODE;
+    v->ctb_node = node;
+    v->ctb_rsp_pending = 0;
+    v->ctb_slots[0].slot_pending = 0;
+    keep(v);
+    EXPECT_EQ(cmd_enqueue_to_nodes(v, {node}), 1);
+    return v;
+  }
+
+  log_conn_cb client_{};
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> blocks_;
+};
+
+// Handles validated on the node they name: the node's answers are the command's
+// (under its id, the last one final); a node lost first answers each of its
+// handles with its error, naming it.
+TEST_F(PeerParts, AHandleValidationSpanningALostNodeAnswersEveryHandle) {
+  std::vector<kz_resource_handle_t> on2 = {kz::test::node_handle(kRsrc, id_of(2), 1)};
+  std::vector<kz_resource_handle_t> on3 = {kz::test::node_handle(kRsrc, id_of(3), 2),
+                                           kz::test::node_handle(kRsrc, id_of(3), 3)};
+  cmd_trkng_blk* parent = block(9, 0x1FFF, 0x19, 0);
+  parent->ctb_rsp_pending = 3;
+  parent->ctb_slots[0].slot_pending = 3;
+  cmd_trkng_blk* two = validation(parent, on2, 2);
+  validation(parent, on3, 3);
+  std::vector<send_msg_blk*> to2 = sent_to(2);
+  ASSERT_EQ(to2.size(), 1u);
+  sent_to(3);
+
+  deliver(2, {peer_record(to2[0], 0x19, 0, tavp::kAnsHandleSize, true)});
+  std::vector<Record> got = records();
+  ASSERT_EQ(got.size(), 1u) << "node 2's answer goes to the command";
+  EXPECT_EQ(got[0].id, 41u);
+  EXPECT_EQ(got[0].error, 0u);
+  EXPECT_FALSE(got[0].final());
+  EXPECT_EQ(ctb_lookup(two->ctb_index, two->ctb_seq), nullptr) << "node 2's part is done";
+
+  pci_peer_recovery(DOMAIN_PEER, 3, 0);
+  got = records();
+  ASSERT_EQ(got.size(), 2u) << "each of node 3's handles is answered";
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].error, 0x40007u);
+    EXPECT_NE(got[i].message.find("2610-425"), std::string::npos) << got[i].message;
+    EXPECT_NE(got[i].message.find("pn3"), std::string::npos) << got[i].message;
+    EXPECT_EQ(std::memcmp(&got[i].handle, &on3[i], 20), 0);
+    EXPECT_EQ(got[i].final(), i == 1) << "only the command's last answer is final";
+  }
+  EXPECT_EQ(ctb_lookup(parent->ctb_index, parent->ctb_seq), nullptr) << "the command is done";
+}
+
+// The daemon's own enumeration for a command, sent to the node that serves the
+// class: its handles come back to the command; a node that does not have the
+// class is named, and the command ends with nothing found.
+TEST_F(PeerParts, AnEnumerationOnAnotherNodeFeedsItsCommandOrNamesTheNodeItFailedOn) {
+  struct Case {
+    bool rejected;
+  } cases[] = {{false}, {true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.rejected ? "rejected" : "answered");
+    cmd_trkng_blk* q = block(2, kGlobal, tavp::MC_PMSG_CMD_QUERY_D_SELECT, CTB_GLOBALIZED);
+    q->ctb_flags |= CTB_ENUMERATING;
+    q->ctb_rsp_pending = 1;
+    q->ctb_slots[0].slot_pending = 1;
+    exec_of(q)->counts_set = true;
+    rmp::Bytes cmd = rmp::make_enumerate("Name == 'a'");
+    std::uint8_t* buf = nullptr;
+    cmd_trkng_blk* en = cmdu_make_common_cmd(cdbi_class(kGlobal), q, static_cast<std::uint32_t>(cmd.size()), &buf, 9);
+    std::memcpy(buf, cmd.data(), cmd.size());
+    mcp_make_cmd_grp_pkt_hdr(en);
+    en->ctb_flags |= CTB_CLASS | CTB_ENUM_CMD | CTB_SINGLE_NODE;
+    en->ctb_node = 2;
+    en->ctb_rsp_pending = 0;
+    en->ctb_slots[0].slot_pending = 0;
+    keep(en);
+    ASSERT_EQ(cmd_enqueue_to_nodes(en, {2}), 1);
+    std::vector<send_msg_blk*> b = sent_to(2);
+    ASSERT_EQ(b.size(), 1u);
+    if (k.rejected) {
+      b[0]->flags |= SMB_NOT_INSTALLED;
+      pci_no_node_error(b[0], 0);
+      std::vector<Record> got = records();
+      ASSERT_EQ(got.size(), 2u);
+      EXPECT_EQ(got[0].error, 0x40017u);
+      EXPECT_NE(got[0].message.find("2610-429"), std::string::npos) << got[0].message;
+      EXPECT_NE(got[0].message.find("pn2"), std::string::npos) << "the node the enumeration failed on: " << got[0].message;
+      EXPECT_FALSE(got[0].final());
+      EXPECT_EQ(got[1].error, 0x40008u) << "nothing was found";
+      EXPECT_TRUE(got[1].final());
+      EXPECT_EQ(ctb_lookup(q->ctb_index, q->ctb_seq), nullptr);
+    } else {
+      // Node 2 answers the enumeration with two resources.
+      const std::size_t size = tavp::kAnsEnumSize + 2 * 20;
+      tpeer::Bytes r = peer_record(b[0], 9, 0, size, true,
+                                   {{tavp::kAnsEnumCount, 2}, {tavp::kAnsEnumHandles, tavp::kAnsEnumSize}});
+      for (std::uint32_t i = 0; i < 2; ++i) {
+        kz_resource_handle_t h = kz::test::plain_handle(kGlobal, 10 + i);
+        std::memcpy(r.data() + tavp::kAnsEnumSize + 20 * i, &h, 20);
+      }
+      deliver(2, {r});
+      EXPECT_TRUE(records().empty()) << "the handles are the command's, not an answer";
+      ASSERT_TRUE(exec_if(q) && exec_if(q)->local);
+      EXPECT_EQ(exec_if(q)->local->e.size(), 2u);
+      EXPECT_TRUE(q->ctb_flags & CTB_HANDLES_FOUND);
+      EXPECT_FALSE(q->ctb_flags & CTB_ENUMERATING) << "the enumeration is over";
+      std::vector<cmd_trkng_blk*> routed = drain_routing();
+      EXPECT_NE(std::find(routed.begin(), routed.end(), q), routed.end()) << "the command goes on with them";
+    }
+  }
+}
+
+// A class registration sent to a node asks for a refreshing first evaluation
+// where the client was told the node's part failed; a pass over the class's
+// nodes leaves out those the registration covers already.
+TEST_F(PeerParts, ARegistrationAsksForARefreshWhereItsClientHeardOfAFailureAndSkipsTheNodesItCovers) {
+  assign_nodes_to_nlms(&cluster_domain_info[DOMAIN_PEER], kRsrc);
+  cmd_trkng_blk* reg = block(1, kRsrc, 5, CTB_SUBDIVIDED | CTB_CLASS);
+  reg->ctb_flags |= CTB_REGISTERED;
+  kz::test::attach_registration_record(reg, false, true);
+  event_reg* r = reg_of(reg);
+  add_node_to_reg_nlm(&r->nodes, 3, 2);  // node 3 reported an error to the client
+  auto flag_of = [](send_msg_blk* b) {
+    tpeer::Header h;
+    EXPECT_EQ(tpeer::check_fragment(b->frags[0].data(), b->frags[0].size(), &h), tpeer::kOk);
+    return h.reg_flag;
+  };
+  ASSERT_EQ(cmd_enqueue_to_nodes(reg, {2, 3}), 2);
+  std::vector<send_msg_blk*> to2 = sent_to(2), to3 = sent_to(3);
+  ASSERT_EQ(to2.size(), 1u);
+  ASSERT_EQ(to3.size(), 1u);
+  EXPECT_EQ(flag_of(to2[0]), 0);
+  EXPECT_EQ(flag_of(to3[0]), 1) << "node 3 reports the class's state afresh";
+
+  // Node 3 is lost and the registration routed again: only node 3 is sent it.
+  remove_node_from_reg_nlm(&r->nodes, 3, 1);
+  auto* e = static_cast<routing_elem*>(alloc_element(POOL_GQE));
+  e->ctb = reg;
+  e->next = nullptr;
+  ++reg->ctb_routing_pending;
+  reg->ctb_flags |= CTB_ON_ROUTING_QUEUE;
+  cmd_send_cmds(e);
+  EXPECT_TRUE(sent_to(2).empty()) << "node 2 has it already";
+  EXPECT_EQ(sent_to(3).size(), 1u);
+}
+
+// Registrations and dynamic queries of a globalized class go to its
+// coordinator when one is known; any node answers its other commands.
+TEST_F(PeerParts, AGlobalizedClassRegistersThroughItsCoordinator) {
+  struct Case {
+    std::uint16_t coordinator;
+    std::uint8_t kind;
+    int mask;
+    std::uint16_t node;
+  } cases[] = {{kNoNode, 1, 1, 0}, {3, 1, 2, 3}, {3, 2, 2, 3}, {3, 4, 1, 0}, {1, 2, 1, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.coordinator) + " kind " + std::to_string(k.kind));
+    cstate(cdbi_class(kGlobal))->coordinator = k.coordinator;
+    cmd_trkng_blk* c = block(k.kind, kGlobal, 0x0a, CTB_GLOBALIZED | CTB_CLASS);
+    EXPECT_EQ(route_globalized(c), k.mask);
+    EXPECT_EQ((c->ctb_flags & CTB_SINGLE_NODE) != 0, k.node != 0);
+    if (k.node) {
+      EXPECT_EQ(c->ctb_node, k.node);
+    }
+  }
+}
+
+// A class command that may name peer domains travels under its older code,
+// which a node of any level knows; the receiving daemon turns it back.
+TEST_F(PeerParts, AClassCommandTravelsUnderItsOlderCode) {
+  cmd_trkng_blk* c = block(4, kRsrc, 0x3a, CTB_SUBDIVIDED | CTB_CLASS);
+  rmp::Bytes g = rmp::make_command_group(0, 0, {}, {}, {rmp::make_get_attrs({1})});
+  std::memcpy(mcp_get_next_cmd_buf(c, static_cast<std::uint32_t>(g.size()), 1), g.data(), g.size());
+  cmd_enqueue_one(c, 2, {});
+  std::vector<send_msg_blk*> b = sent_to(2);
+  ASSERT_EQ(b.size(), 1u);
+  tpeer::PeerCommand pc;
+  ASSERT_EQ(tpeer::read_command(kz::test::message_of(b[0]->frags), 0, &pc), tpeer::kOk);
+  ASSERT_EQ(pc.parts.codes.size(), 1u);
+  EXPECT_EQ(pc.parts.codes[0], 0xe);
+}
+
+// A subdivided command for every node of its class is processed here too,
+// unless the block says it is not to be.
+TEST_F(PeerParts, ASubdividedCommandMarkedNotForThisNodeGoesToThePeersOnly) {
+  assign_nodes_to_nlms(&cluster_domain_info[DOMAIN_PEER], kRsrc);
+  cmd_trkng_blk* c = block(4, kRsrc, 0x0a, CTB_SUBDIVIDED | CTB_CLASS);
+  EXPECT_EQ(route_subdivided(c), 3);
+  cmd_trkng_blk* d = block(4, kRsrc, 0x0a, CTB_SUBDIVIDED | CTB_CLASS);
+  exec_of(d)->not_here = true;
+  EXPECT_EQ(route_subdivided(d), 2);
+}
+
+// A node asked to keep a registration's match set that does not have the
+// class: the client hears so, naming the node; a node not asked is not heard.
+TEST_F(PeerParts, ARejectedMatchSetNamesTheNodeWithoutTheClass) {
+  assign_nodes_to_nlms(&cluster_domain_info[DOMAIN_PEER], kRsrc);
+  cmd_trkng_blk* reg = block(1, kRsrc, 3, CTB_SUBDIVIDED);
+  reg->ctb_flags |= CTB_REGISTERED | CTB_SAMI_SENT;
+  reg->ctb_nodes = new node_list;
+  reg->ctb_nodes->ranges.push_back({2, 2});
+  kz::test::attach_registration_record(reg, true, false);
+  tpeer::Reject rj;
+  rj.kind = 6;
+  rj.id1 = reg->ctb_index;
+  rj.id2 = reg->ctb_seq;
+  tpeer::Message m3 = kz::test::message_of(tpeer::make_reject_message(rj, tpeer::SendIds{1, 1, 1}));
+  rcv_reject_response(pci_peer_session(DOMAIN_PEER, 3), m3, 0);
+  EXPECT_TRUE(records().empty()) << "node 3 was not asked";
+  tpeer::Message m2 = kz::test::message_of(tpeer::make_reject_message(rj, tpeer::SendIds{1, 1, 1}));
+  rcv_reject_response(pci_peer_session(DOMAIN_PEER, 2), m2, 0);
+  std::vector<Record> got = records();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].error, 0x40017u);
+  EXPECT_NE(got[0].message.find("2610-429"), std::string::npos) << got[0].message;
+  EXPECT_NE(got[0].message.find("pn2"), std::string::npos) << got[0].message;
+}
+
+// A node that no longer serves a registration's resource says so with each
+// event until the registration followed it: the client hears of the suspension
+// once.
+TEST_F(PeerParts, ASuspensionReportedByTheNodeThatServedTheResourceIsToldOnce) {
+  kz_resource_handle_t h = kz::test::plain_handle(kGlobal, 5);
+  cmd_trkng_blk* reg = block(1, kGlobal, 4, CTB_GLOBALIZED);
+  reg->ctb_flags |= CTB_REGISTERED;
+  kz::test::attach_registration_record(reg, false, false);
+  reg_add_refresh_event_rsrc_list(reg, {h}, 3, 3);
+  send_msg_blk* b = cmd_enqueue_one(reg, 2, {{h, 0, 0}});
+  sent_to(2);
+  auto event = [&] {
+    const std::size_t size = 128;
+    tpeer::Bytes r = peer_record(b, 0x20000006, 0x40015, size, false, {{tavp::kOffRspReserved, reg->ctb_index}});
+    std::memcpy(r.data() + tavp::kEvHandle, &h, 20);
+    tpeer::Trailer t = tpeer::get_trailer(r.data() + size);
+    t.flags = tpeer::kTrailerRedirected;
+    t.node_id = id_of(3);
+    tpeer::put_trailer(r.data() + size, t);
+    return r;
+  };
+  deliver(2, {event()});
+  std::vector<Record> got = records();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].error, 0x40015u);
+  drain_routing();
+  deliver(2, {event()});
+  EXPECT_TRUE(records().empty()) << "told once";
+  drain_routing();
+}
+
+}  // namespace
