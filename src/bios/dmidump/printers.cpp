@@ -295,7 +295,7 @@ void print14(const StructureView& s) {
   P p{s, 29};
   printHeader(s, 28);
   std::uint8_t g = s.byte(0x04);
-  int n = std::fprintf(gOut, "  Group Name:");
+  int n = std::fprintf(gOut, "  Group name:");
   std::fprintf(gOut, "%*s%d, ", n < 29 ? 29 - n : 1, "", g);
   if (g) std::fprintf(gOut, "%s\n", getString(g, s).c_str());
   else std::fprintf(gOut, " (Invalid Group Name)\n");
@@ -334,6 +334,8 @@ void print16(const StructureView& s) {
   p.tf("Location", 0x04, getLocation);
   p.tf("Use", 0x05, getUse);
   p.tf("Memory Error Correction", 0x06, getErrorCorrection);
+  // Unsigned: as a signed number a capacity of 2 TiB (in KiB) and above
+  // would print negative.
   FIELD("Maximum Capacity", 35, "%lu", p.d(0x07));
   FIELD("Memory Error Information Handle", 35, "%04X", s.word(0x0B));
   FIELD("Number of Memory Devices", 35, "%d", s.word(0x0D));

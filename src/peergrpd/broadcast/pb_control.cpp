@@ -84,20 +84,14 @@ void handleNack(PBGroup* group, MGNodeInfo* record, unsigned short node, PBConta
 }
 
 // Resends what the requester lacks (GIME, ARQ, and a RECOVER behind us).
-void handleResendRequest(PBGroup* group, MGNodeInfo* record, unsigned short node, PBContainer* c,
-                         bool heIsTheGL) {
+void handleResendRequest(PBGroup* group, MGNodeInfo* record, unsigned short node, PBContainer* c) {
   PBMessageHeader h = c->Header();
-  // Only the leader's sequence is resent on request: an ARQ asks the leader,
-  // a GIME is the leader asking a member.
-  if (h.messageType == kSelectiveARQ && !group->weAreTheGL) {
-    GS_TRACE(TRACE_WEIRD) << "Received a Selective ARQ and we are not the GL; ignored" << endl;
-    return;
-  }
-  if (h.messageType == kGimeMessage && !heIsTheGL) {
-    GS_TRACE(TRACE_WEIRD) << "Received a GIME from node " << node << ", which is not the GL; ignored"
-                          << endl;
-    return;
-  }
+  // Answered all the same: a leader in recovery asks the member that resent
+  // it broadcasts for the ones it still lacks, and what a member resends
+  // counts only at such a leader (the others drop broadcasts that do not
+  // come from their leader).
+  if (h.messageType == kSelectiveARQ && !group->weAreTheGL)
+    GS_TRACE(TRACE_WEIRD) << "Received a Selective ARQ and we are not the GL" << endl;
   if (!record) {
     GS_TRACE(TRACE_WEIRD) << "Received ARQ from node " << node << " that's not in group G="
                           << group->currentGroupToken << ", so I'm ignoring him" << endl;
@@ -161,7 +155,7 @@ void handleRecover(PBGroup* group, MGNodeInfo* record, unsigned short node, PBCo
   }
   if (!group->groupIsInRecovery) {
     if (record) {
-      handleResendRequest(group, record, node, c, false);
+      handleResendRequest(group, record, node, c);
     } else {
       GS_TRACE(TRACE_WEIRD) << "Received a RECOVER message from a node not in our group" << endl;
       pbs_NACK_this(node, c, kPBYoureNotInMyGroup);
@@ -190,7 +184,7 @@ void handleRecover(PBGroup* group, MGNodeInfo* record, unsigned short node, PBCo
     return;
   }
   if (n.isAbsent() || n < group->highWaterMark) {
-    handleResendRequest(group, record, node, c, false);
+    handleResendRequest(group, record, node, c);
     return;
   }
   pbs_send_ARQ(group, node, kGimeMessage);
@@ -243,7 +237,7 @@ int pbHandleControlMessage(PBGroup* group, MGNodeInfo* record, unsigned short no
       break;
     case kGimeMessage:
     case kSelectiveARQ:
-      handleResendRequest(group, record, node, c, heIsTheGL);
+      handleResendRequest(group, record, node, c);
       break;
     case kSolicitRecover:
       handleSolicitRecover(group, node, heIsTheGL);

@@ -81,12 +81,25 @@ void SSuppSocket::HandleInput() {
                         << "No more input will be allowed" << endl;
     return;
   }
+  if (partialHdrLen > 0 && !haveHeader)
+    GS_TRACE(TRACE_DEBUG) << "Have partial msg header of len [" << partialHdrLen << "] on socketFd [" << socketFd
+                          << "]" << endl;
   std::uint8_t buf[kReadSize];
   int got = readData(buf, kReadSize);
   if (got < 0) {
-    if (partialHdrLen > 0 || haveHeader)
-      GS_TRACE(TRACE_FYI) << "Fatal error(or socket disconnection) reading a supplicant message on fd[" << socketFd
-                          << "] with " << (haveHeader ? "its body" : "its header") << " incomplete." << endl;
+    // The request being read is lost with the connection.
+    if (haveHeader) {
+      GS_TRACE(TRACE_DEBUG) << "Read header, but not body, on socketFd [" << socketFd << "] header type["
+                            << header.type << "] length[" << header.length << "]. Wanted ["
+                            << (header.length - partialMsgLen) << "] bytes, only got [" << got << "]" << endl;
+      GS_TRACE(TRACE_FYI) << "Fatal error reading supplicant message body." << endl;
+    } else {
+      int size = initMsgReceived ? static_cast<int>(kMsgHdrSize) : static_cast<int>(kSmallMsgHdrSize);
+      GS_TRACE(TRACE_DEBUG) << "Could not read message header on socketFd [" << socketFd << "]. Wanted msglen ["
+                            << (size - partialHdrLen) << "] bytes, only got [" << got << "]" << endl;
+      GS_TRACE(TRACE_FYI) << "Fatal error(or socket disconnection) reading supplicant message header on fd["
+                          << socketFd << "]." << " SockError=" << 0 << " Len=" << got << endl;
+    }
     partialHdrLen = 0;
     haveHeader = false;
     partialMsg.clear();
@@ -107,8 +120,8 @@ bool SSuppSocket::consume(const std::uint8_t* p, int n) {
       partialHdrLen += take;
       p += take;
       if (partialHdrLen < size) {
-        GS_TRACE(TRACE_DEBUG) << "Have partial msg header of len [" << partialHdrLen << "] on socketFd ["
-                              << socketFd << "]" << endl;
+        GS_TRACE(TRACE_DEBUG) << "Could not read message header on socketFd [" << socketFd << "]. Wanted msglen ["
+                              << (size - partialHdrLen + take) << "] bytes, only got [" << take << "]" << endl;
         break;
       }
       partialHdrLen = 0;
@@ -125,6 +138,8 @@ bool SSuppSocket::consume(const std::uint8_t* p, int n) {
       if (header.length == 0) {
         // Nothing can follow such a header: the stream can no longer be framed.
         fail("request header announces an empty body");
+        GS_TRACE(TRACE_FYI) << "Disconnection fd=" << socketFd << ") was already detected...no more input message"
+                            << endl;
         break;
       }
       if (header.length > supp_limits::kMaxRequestBody) {
@@ -144,18 +159,24 @@ bool SSuppSocket::consume(const std::uint8_t* p, int n) {
     p += take;
     if (partialMsgLen < header.length) {
       GS_TRACE(TRACE_DEBUG) << "Read header, but not body, on socketFd [" << socketFd << "] header type["
-                            << header.type << "] length[" << header.length << "]; have [" << partialMsgLen
-                            << "] bytes" << endl;
+                            << header.type << "] length[" << header.length << "]. Wanted ["
+                            << (header.length - partialMsgLen + take) << "] bytes, only got [" << take << "]"
+                            << endl;
       break;
     }
     haveHeader = false;
     std::vector<std::uint8_t> body = std::move(partialMsg);
     partialMsg.clear();
     partialMsgLen = 0;
-    GS_TRACE(TRACE_DEBUG) << "Read complete supplicant message: type[" << header.type << "] length["
-                          << header.length << "]" << endl;
+    GS_TRACE(TRACE_DEBUG) << "Read complete supplicant message: address[" << static_cast<const void*>(body.data())
+                          << "] length[" << header.length << "]" << endl;
     owner->RequestArrived(header, std::move(body));
     if (alive.expired()) return false;
+    // Handling the request may have ended the connection: what else this
+    // read brought is not taken.
+    if (readWriteSocketStopped && p < end)
+      GS_TRACE(TRACE_FYI) << "Disconnection fd=" << socketFd << ") was already detected...no more input message"
+                          << endl;
   }
   return !alive.expired() && !readWriteSocketStopped;
 }
@@ -183,7 +204,7 @@ int SSuppSocket::SendBytes(const std::uint8_t* data, int length, bool ffdc) {
   if (TRACEABLE(TRACE_DEBUG)) {
     _traceStream << HA_POS << TraceLevel(TRACE_DEBUG)
                  << (ffdc ? "SSuppSocket::SendMessage for FFDC socket[" : "SSuppSocket::SendMessage socket[")
-                 << socketFd << "] length[" << length << "]";
+                 << socketFd << "] length[" << length << "] addr[" << static_cast<const void*>(data) << "]";
     if (ffdc)
       for (int i = 0; i < length; ++i) _traceStream << gsform("%02x", data[i]);
     _traceStream << endl;
@@ -218,10 +239,15 @@ void SSuppSocket::FlushAll() {
 
 void SSuppSocket::Flush() {
   if (readWriteSocketStopped || RegisteredForWrite() || queue.empty()) return;
-  if (!writeQueue(true)) return;
+  if (!writeQueue(true)) {
+    GS_TRACE(TRACE_FYI) << "SSuppSocket::SendMessage socket[" << socketFd << "] could not write data." << endl;
+    return;
+  }
   if (!queue.empty()) {
-    GS_TRACE(TRACE_DEBUG) << "SSuppSocket::SendMessage socket[" << socketFd << "] must queue outgoing messages!  "
-                          << "Socket is full: " << queuedMessages << " messages wait." << endl;
+    // Every tenth waiting message says so where an administrator looks.
+    GS_TRACE(queuedMessages % 10 == 0 ? TRACE_FYI : TRACE_DEBUG)
+        << "SSuppSocket::SendMessage socket[" << socketFd << "] must queue outgoing messages!  Socket is full."
+        << endl;
     RegisterForWrite();
   }
 }
@@ -252,6 +278,8 @@ bool SSuppSocket::writeQueue(bool report) {
       bool before = owner->HandleSocketFailure(socketFd);
       GS_TRACE(TRACE_FYI) << "Socket fd[" << socketFd << "] killed during write!  "
                           << (before ? "Already reported!" : "Failure queued!") << endl;
+      GS_TRACE(TRACE_FYI) << "Write error on socketFd[" << socketFd << "] error was[" << std::strerror(err) << "]"
+                          << endl;
       return false;
     }
     std::size_t left = static_cast<std::size_t>(n);
@@ -261,6 +289,10 @@ bool SSuppSocket::writeQueue(bool report) {
       if (left < rest) {
         head.offset += left;
         queuedOut(left);
+        if (RegisteredForWrite())
+          GS_TRACE(queuedMessages % 5 == 0 ? TRACE_FYI : TRACE_DEBUG)
+            << "Requeuing outgoing message on socket[" << socketFd << "] msgs queued(now/cumulative) ["
+            << queuedMessages << "/" << totalQueuedOutgoingMessages << "]." << endl;
         break;
       }
       left -= rest;

@@ -79,9 +79,14 @@ void DomainInfo::setPeerDomainVersion() {
       GS_TRACE(TRACE_ERROR) << TraceLabel(GS_STARTERR_ER)
                             << "Error occured while accessing /ZEQ/PeerDomain/Resources. RC=" << rc
                             << endl;
-      HA_FATAL_STOP("Error while accessing /ZEQ/PeerDomain/Resources");
+      // Domain detection failed: the daemon ends as for a domain it cannot
+      // establish, with the bad-arguments code.
+      ha_fatal_stop("!\"Error while accessing /ZEQ/PeerDomain/Resources\"", __FILE__, __LINE__,
+                    HA_BUILD_STAMP, nullptr, kExitOnBadArgs);
     }
-    if (version == 0) HA_FATAL_STOP("No KPD_ACTIVE_NORQ_VERSION is set");
+    if (version == 0)
+      ha_fatal_stop("!\"No KPD_ACTIVE_NORQ_VERSION is set\"", __FILE__, __LINE__, HA_BUILD_STAMP,
+                    nullptr, kExitOnBadArgs);
   }
   norq_vrmf_vers = version;
   CodeLevel::ECodeLevel level = convertNORQVerToGSVer(version);

@@ -17,6 +17,8 @@ void SetNodeIdentityFromEnvironment() {
                           << endl;
     HA_FATAL_STOP("COHORTD_NODE_NUMBER not specified.");
   }
+  // Read as a plain number, a text would make this daemon node 0 (or a node
+  // beyond the domain's numbers): another node's identity, never its own.
   if (r != EnvNumber::kOk) {
     GS_TRACE(TRACE_ERROR) << TraceLabel(GS_STARTERR_ER) << "COHORTD_NODE_NUMBER ["
                           << std::getenv("COHORTD_NODE_NUMBER") << "] is "

@@ -28,5 +28,6 @@ void InstallDaemonRuntimeHooks() {
   hooks.exitTheDaemon = exitTheDaemon;
   hooks.stopCondition = DaemonStopCondition;
   hooks.informPuts = informPuts;
+  hooks.serveSignals = ServePendingSignals;
   SetDaemonHooks(hooks);
 }

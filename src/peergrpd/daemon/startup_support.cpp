@@ -37,6 +37,8 @@ std::uint32_t TraceMaskFromEnvironment(bool* bad) {
   EnvNumber r = ReadEnvDecimal("COHORTD_TLEVEL", 0, 0xFFFFFFFFLL, &mask);
   if (r == EnvNumber::kUnset) return kDefaultTraceMask;
   if (r != EnvNumber::kOk) {
+    // Read as a plain number, a text would give mask 0, which silences the
+    // error lines too: the default is kept and the value named instead.
     *bad = true;
     return kDefaultTraceMask;
   }

@@ -63,10 +63,11 @@ const char* refuseScript(const std::string& path, uid_t uid) {
   return nullptr;
 }
 
-void childFail(pid_t clientPid, const std::string& what, int exitCode) {
+// What failed, the error as "error[(errno)text]", and what follows it.
+void childFail(pid_t clientPid, const std::string& what, int exitCode, const std::string& after = "") {
   int e = errno;
-  GS_TRACE(TRACE_ERROR) << TraceLabel(GS_DEACT_FAIL_ST) << "{deact pid [" << clientPid << "]}" << what << " error[("
-                        << e << ")" << std::strerror(e) << "]" << endl;
+  GS_TRACE(TRACE_ERROR) << TraceLabel(GS_DEACT_FAIL_ST) << "{deact pid [" << clientPid << "]}" << what << "error[("
+                        << e << ")" << std::strerror(e) << "]" << after << endl;
   peergrp_clear_ffdc_if_exist();
   _exit(exitCode);
 }
@@ -77,24 +78,24 @@ void takeClientIdentity(pid_t clientPid, uid_t uid, gid_t gid) {
     // A daemon without the privilege has none to give away: it may go on
     // only when it already is the client's user and group.
     if (errno != EPERM || ::geteuid() == 0 || ::getuid() != uid || ::getgid() != gid)
-      childFail(clientPid, "]}Cannot set EGID to [" + std::to_string(gid) + "]", 20);
+      childFail(clientPid, "]}Cannot set EGID to [" + std::to_string(gid) + "] ", 20);
   }
-  if (::setresgid(gid, gid, gid) != 0) childFail(clientPid, "]}Cannot set EGID to [" + std::to_string(gid) + "]", 20);
-  if (::setresuid(uid, uid, uid) != 0) childFail(clientPid, "]}Cannot set EUID to [" + std::to_string(uid) + "]", 30);
+  if (::setresgid(gid, gid, gid) != 0) childFail(clientPid, "]}Cannot set EGID to [" + std::to_string(gid) + "] ", 20);
+  if (::setresuid(uid, uid, uid) != 0) childFail(clientPid, "]}Cannot set EUID to [" + std::to_string(uid) + "] ", 30);
   uid_t ru, eu, su;
   gid_t rg, eg, sg;
   if (::getresgid(&rg, &eg, &sg) != 0 || rg != gid || eg != gid || sg != gid) {
     errno = EPERM;
-    childFail(clientPid, "]}Cannot set EGID to [" + std::to_string(gid) + "]", 20);
+    childFail(clientPid, "]}Cannot set EGID to [" + std::to_string(gid) + "] ", 20);
   }
   if (::getresuid(&ru, &eu, &su) != 0 || ru != uid || eu != uid || su != uid) {
     errno = EPERM;
-    childFail(clientPid, "]}Cannot set EUID to [" + std::to_string(uid) + "]", 30);
+    childFail(clientPid, "]}Cannot set EUID to [" + std::to_string(uid) + "] ", 30);
   }
   // Root must not be reachable again.
   if (uid != 0 && (::setuid(0) == 0 || ::seteuid(0) == 0)) {
     errno = EPERM;
-    childFail(clientPid, "]}Cannot set EUID to [" + std::to_string(uid) + "]", 30);
+    childFail(clientPid, "]}Cannot set EUID to [" + std::to_string(uid) + "] ", 30);
   }
   GS_TRACE(TRACE_DEBUG) << "{deact pid [" << clientPid << "]}Successfully set EGID to [" << gid << "]" << endl;
   GS_TRACE(TRACE_DEBUG) << "{deact pid [" << clientPid << "]}Successfully set EUID to [" << uid << "]" << endl;
@@ -265,11 +266,12 @@ void SProvider::RunTheDeactivateScript(SVProtocol* protocol, unsigned short deac
     ::setpgid(0, 0);
     int oldPri = get_sched_pri(0);
     if (set_sched_pri(0, 0, 0) != 0)
-      childFail(clientPid, "]}Cannot set priority for pid [" + std::to_string(::getpid()) + "]", 10);
+      childFail(clientPid, "]}Cannot set priority ", 10, " for pid [" + std::to_string(::getpid()) + "]");
     GS_TRACE(TRACE_DEBUG) << "{deact pid [" << clientPid << "]}Successfully modified priority from [" << oldPri
                           << "] to [" << get_sched_pri(0) << "] for pid [" << ::getpid() << "]" << endl;
     takeClientIdentity(clientPid, runUid, runGid);
-    if (::chdir(dir.c_str()) != 0) childFail(clientPid, "]}Cannot chdir to [" + dir + "]", 40);
+    if (::chdir(dir.c_str()) != 0) childFail(clientPid, "]}Cannot chdir to [" + dir + "] ", 40);
+    GS_TRACE(TRACE_DEBUG) << "{deact pid [" << clientPid << "]}Successfully chdir to [" << dir << "]" << endl;
     GS_TRACE(TRACE_DEBUG) << "{deact pid [" << clientPid << "]} Successfully set EGID/EUID=[" << runGid << ","
                           << runUid << "] and chdir=[" << dir << "]" << endl;
     // The script gets its standard streams and nothing else of the daemon:
@@ -277,7 +279,13 @@ void SProvider::RunTheDeactivateScript(SVProtocol* protocol, unsigned short deac
     // so that a failed exec can still say so in the log.
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) ::close_range(3, ~0U, 0);
     ::execve(path.c_str(), argv.data(), const_cast<char* const*>(kScriptEnvironment));
-    childFail(clientPid, "]} Could not exec [" + path + "]", 50);
+    {
+      int e = errno;
+      GS_TRACE(TRACE_ERROR) << TraceLabel(GS_DEACT_FAIL_ST) << "{deact pid [" << clientPid << "]} Could not exec ["
+                            << path << "] error [(" << e << ") " << std::strerror(e) << "] (defaults)" << endl;
+      peergrp_clear_ffdc_if_exist();
+      _exit(50);
+    }
   }
   // Both sides set the group, so a time limit finds it whatever ran first.
   ::setpgid(child, child);

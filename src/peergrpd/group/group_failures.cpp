@@ -152,7 +152,8 @@ void SGroup::CastMeOut(SProvider* provider) {
 
 void SGroup::ChangedResponsivenessResult(SProvider* changer, SProviderId*, int rc) {
   if (TRACEABLE(TRACE_DEBUG)) {
-    GS_TRACE(TRACE_DEBUG) << "Given responsiveness status is [" << rc << "]" << endl;
+    // The client layer's names of the result: 1 is OK, anything else not.
+    GS_TRACE(TRACE_DEBUG) << "Given responsiveness status is [" << (rc == 1 ? "OK" : "Not OK") << "]" << endl;
     changer->WriteData(_traceStream);
   }
   auto maker = GetGroupProtocolMakers().responsivenessAnnouncement;

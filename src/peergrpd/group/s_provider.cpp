@@ -198,17 +198,42 @@ SVSuppIndex SProvider::RemoveFromGroup() {
 
 // ---------------------------------------------------------------- leaving and rejection
 
+namespace {
+// Where the provider's pending protocol of a type was found.
+struct Dropped {
+  enum { kNone, kSent, kUnsent } where = kNone;
+  const void* at = nullptr;
+};
+
 // The provider's pending protocol of the type: sent ones are dropped from
 // the sent queue, an unsent one is taken, disowned and deleted.
-static const char* dropQueued(SGroup* group, SProviderId* id, int type) {
-  if (group->ClearSentProtocol(id, type)) return ") sent ";
+Dropped dropQueued(SGroup* group, SProviderId* id, int type) {
+  Dropped d;
+  if (group->ClearSentProtocol(id, type)) {
+    d.where = Dropped::kSent;
+    return d;
+  }
   SVProtocol* p =
       group->FindAndClearUnsentProtocol(id, type, SGroup::kGroupRemoveProtocol | SGroup::kGroupReturnProtocol);
-  if (!p) return ") had no queued ";
+  if (!p) return d;
+  d.where = Dropped::kUnsent;
+  d.at = p;
   p->DisownProtocol();
   delete p;
-  return ") unsent ";
+  return d;
 }
+
+void traceDropped(const SProviderId& id, const Dropped& d, const char* what) {
+  TraceStream& ts = GS_TRACE_STREAM(TRACE_DEBUG) << "Leaving provider (" << id;
+  if (d.where == Dropped::kSent)
+    ts << ") sent " << what << " protocol removed.";
+  else if (d.where == Dropped::kUnsent)
+    ts << ") unsent " << what << " protocol at [" << d.at << "] removed.";
+  else
+    ts << ") had no queued " << what << " protocol.";
+  ts << endl;
+}
+}  // namespace
 
 void SProvider::ProviderLeaving() {
   groupStatus |= kMemberLeaving;
@@ -217,13 +242,9 @@ void SProvider::ProviderLeaving() {
     sGroup->CancelFailureProtocol(&providerId, SGroup::kGroupDeleteProtocol, gkTRUE, 0);
     GS_TRACE(TRACE_DEBUG) << "As GL, (maybe) deleted failure protocol of leaving remote joiner." << endl;
   } else {
-    GS_TRACE(TRACE_DEBUG) << "Leaving provider (" << providerId
-                          << dropQueued(sGroup, &providerId, SVProtocol::kProtFailureLeave) << "failure protocol."
-                          << endl;
+    traceDropped(providerId, dropQueued(sGroup, &providerId, SVProtocol::kProtFailureLeave), "failure");
   }
-  GS_TRACE(TRACE_DEBUG) << "Leaving provider (" << providerId
-                        << dropQueued(sGroup, &providerId, SVProtocol::kProtResponsiveness)
-                        << "responsiveness protocol." << endl;
+  traceDropped(providerId, dropQueued(sGroup, &providerId, SVProtocol::kProtResponsiveness), "responsiveness");
 }
 
 void SProvider::dropOwnFailureProtocol(SGroup* group, const char* local, const char* remote) {

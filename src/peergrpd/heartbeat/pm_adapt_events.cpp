@@ -48,6 +48,8 @@ std::uint16_t PMAdaptMbr::GetInstanceNumber(Hb_Adapter_Number adapter, bool useA
 
 void PMAdaptMbr::collect(Hb_Group* group, const PMAdaptSubEntry& sub, bool alias, bool death, bool deathData,
                          Collected& out) {
+  // No count check against HB_MAX_ADAPTERS here: the library hands out at
+  // most kMaxGroupMembers (1025) adapters per event group, far below it.
   Hb_Adapter_Identifier id{};
   for (Hb_Rc rc = hb_get_first_adapter(group, &id); rc == Hb_Success; rc = hb_get_next_adapter(group, &id)) {
     Hb_Node_Number node = 0;

@@ -38,9 +38,10 @@ namespace {
 // The single-instance lock is keyed on the tid directory and this id.
 constexpr int kExclusiveId = 88;
 
-[[noreturn]] void missingSetting(const char* text, const char* assertion) {
+[[noreturn]] void missingSetting(const char* text, const char* assertion,
+                                int exitCode = kExitOnFatalStop) {
   GS_TRACE(TRACE_ERROR) << TraceLabel(GS_STARTERR_ER) << text << endl;
-  ha_fatal_stop(assertion, __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
+  ha_fatal_stop(assertion, __FILE__, __LINE__, HA_BUILD_STAMP, nullptr, exitCode);
 }
 
 void setLocale() {
@@ -148,9 +149,11 @@ int main(int argc, char** argv) {
   if (const char* master = std::getenv("PEER_GRP_DOMAIN_MASTER_NAME"))
     DOMAIN_MASTER_PROG_NAME = master;
 
+  // A domain that cannot be determined is, to the controller, a daemon
+  // started with the wrong settings: the same exit code as bad arguments.
   if (!gDomainInfo.SetDomain())
     missingSetting("Cannot establish proper domain information.",
-                   "!\"Cannot establish proper domain information.  Exiting.\"");
+                   "!\"Cannot establish proper domain information.  Exiting.\"", kExitOnBadArgs);
   setMaximumCodeLevel();
 
   kz2PrmSetParameter("mtu", 30240);

@@ -18,6 +18,7 @@ class Swapper {
  public:
   Swapper(std::uint8_t* base, std::uint32_t len, bool dry) : b_(base), len_(len), dry_(dry) {}
   bool ok() const { return ok_; }
+  bool dry() const { return dry_; }
   std::uint32_t pos = 0;
 
   std::uint16_t C16(std::uint32_t at) {
@@ -285,6 +286,9 @@ void Walk(Swapper& s, int type, int layout, unsigned level) {
       break;
     case M::kChangeAttrRequestMsg:
       if (level == 1) {
+        // No level-1 form exists. A peer's bytes never stop this daemon:
+        // the message is traced and dropped like any that cannot be read.
+        if (s.dry()) GS_TRACE(TRACE_WEIRD) << "Cannot have a change attributes message with msgLevel=1!" << endl;
         s.Fail();
         break;
       }

@@ -1,13 +1,15 @@
 // The group's incoming and future message queues: singly linked through each
 // message's nextQueued, read in arrival order. The checks are of the group's
 // own bookkeeping, so a failure is a fatal inconsistency.
+#include <string>
+
 #include "peergrpd/group/s_group.h"
 #include "peergrpd/messages/s_daemon_message.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 
 namespace {
-[[noreturn]] void QueueFatal(SDaemonMessage* m, const char* line, const char* assertion) {
+[[noreturn]] void QueueFatal(SDaemonMessage* m, const std::string& line, const char* assertion) {
   GS_TRACE(TRACE_ERROR) << line << endl;
   m->WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
   if (m->Group()) m->Group()->WriteData(_traceStream, TraceLevel(TRACE_FYI));
@@ -19,7 +21,8 @@ void SDaemonMessage::AppendIncomingMessage() {
   SGroup* g = myGroup;
   if (g->queuedMessageCount != 0) {
     if (g->lastQueuedMessage == nullptr)
-      QueueFatal(this, "Queued msg count but last queue pointer is NULL!", "NULL != myGroup->lastQueuedMessage");
+      QueueFatal(this, "Queued msg count [" + std::to_string(g->queuedMessageCount) + "] but last queue pointer is NULL!",
+                 "NULL != myGroup->lastQueuedMessage");
     g->lastQueuedMessage->AppendMessage(this);
     g->lastQueuedMessage = this;
   } else {
@@ -29,8 +32,9 @@ void SDaemonMessage::AppendIncomingMessage() {
   nextQueued = nullptr;
   ++g->queuedMessageCount;
   if (TRACEABLE(TRACE_DEBUG | TRACE_DEBUG3)) {
-    GS_TRACE(TRACE_DEBUG) << "queued incoming message, now have [" << g->queuedMessageCount << "] on queue."
-                          << endl;
+    GS_TRACE(TRACE_DEBUG | TRACE_DEBUG3) << "queued incoming message, now have [" << g->queuedMessageCount
+                                         << "] on queue." << endl;
+    WriteDataLevel(_traceStream, TraceLevel(TRACE_DEBUG | TRACE_DEBUG3));
   }
 }
 
@@ -56,7 +60,9 @@ void SDaemonMessage::AppendIncomingFutureMessage() {
   SGroup* g = myGroup;
   if (g->incomingFutureMessageQueue != nullptr) {
     if (g->lastFutureQueuedMessage == nullptr)
-      QueueFatal(this, "Queued future msg count but last queue pointer is NULL!",
+      QueueFatal(this,
+                 "Queued future msg count [" + std::to_string(g->queuedFutureMessageCount) +
+                     "] but last queue pointer is NULL!",
                  "NULL != myGroup->lastFutureQueuedMessage");
     g->lastFutureQueuedMessage->AppendMessage(this);
     g->lastFutureQueuedMessage = this;
@@ -67,8 +73,11 @@ void SDaemonMessage::AppendIncomingFutureMessage() {
   nextQueued = nullptr;
   ++g->queuedFutureMessageCount;
   ++g->futureMessageCount;
-  GS_TRACE(TRACE_DEBUG) << "queued incoming future message, now have [" << g->queuedFutureMessageCount
-                        << "] on queue." << endl;
+  if (TRACEABLE(TRACE_DEBUG | TRACE_DEBUG3)) {
+    GS_TRACE(TRACE_DEBUG | TRACE_DEBUG3) << "queued incoming future message, now have ["
+                                         << g->queuedFutureMessageCount << "] on queue." << endl;
+    WriteDataLevel(_traceStream, TraceLevel(TRACE_DEBUG | TRACE_DEBUG3));
+  }
 }
 
 SDaemonMessage* SDaemonMessage::RemoveIncomingFutureMessage() {

@@ -128,11 +128,11 @@ void NS::incomingLookup(NodeNum source, const NsLookupMsg& msg, PBContainer* c) 
   NodeId msgDomain = c->Domain();
   auto type = static_cast<ELookup>(msg.lookupType);
   GS_TRACE(type == kSubscriber ? TRACE_DEBUG : TRACE_FYI)
-      << "from " << source << " " << static_cast<char>(msg.nsMsgType) << " name = " << msg.name
+      << "from " << source << " " << static_cast<NsMsg::ENsMsgType>(msg.nsMsgType) << " name = " << msg.name
       << " lookupType = " << type << "." << endl;
   if (!NSrUs() || msgDomain != domainId || !fromDomainMember(source) || !validLookupType(msg.lookupType)) {
     weird();
-    _traceStream << " NsIncoming: Ignoring unexpected lookup " << static_cast<char>(msg.nsMsgType) << " name = "
+    _traceStream << " NsIncoming: Ignoring unexpected lookup " << static_cast<NsMsg::ENsMsgType>(msg.nsMsgType) << " name = "
                  << msg.name << " lookupType = " << type << "from " << source;
     dropLine(*this, msgDomain);
     return;
@@ -162,12 +162,12 @@ void NS::incomingLookupResponse(NodeNum source, const NsLookupMsg& msg, PBContai
   NodeId msgDomain = c->Domain();
   auto type = static_cast<ELookup>(msg.lookupType);
   GS_TRACE(type == kSubscriber ? TRACE_DEBUG : TRACE_FYI)
-      << "from " << source << " " << static_cast<char>(msg.nsMsgType) << " lookupType = " << type << " GL = " << msg.GL
+      << "from " << source << " " << static_cast<NsMsg::ENsMsgType>(msg.nsMsgType) << " lookupType = " << type << " GL = " << msg.GL
       << " gid = " << msg.gid << " rc = " << (msg.rc == 1 ? "success" : "failure") << " name = " << msg.name << "."
       << endl;
   if (noNS || NSrUs() || msgDomain != domainId || source != GetNS()) {
     weird();
-    _traceStream << " NsIncoming: Ignoring unexpected LookupResponse " << static_cast<char>(msg.nsMsgType)
+    _traceStream << " NsIncoming: Ignoring unexpected LookupResponse " << static_cast<NsMsg::ENsMsgType>(msg.nsMsgType)
                  << " name = " << msg.name << " lookupType = " << type << " GL = " << msg.GL << " gid = " << msg.gid
                  << " rc = " << msg.rc << "from " << source;
     dropLine(*this, msgDomain);

@@ -14,6 +14,7 @@
 #include "peergrpd/metagroup/protocol/mg_messages.h"
 #include "peergrpd/nameserver/ns.h"
 #include "peergrpd/nameserver/ns_mg_group.h"
+#include "peergrpd/nameserver/ns_msg_ffdc.h"
 #include "peergrpd/nameserver/ns_timer.h"
 #include "peergrpd/nameserver/wire/ns_msg_codec.h"
 #include "peergrpd/runtime/exit_codes.h"
@@ -22,8 +23,6 @@
 #include "peergrpd/runtime/trace_stream.h"
 
 namespace {
-
-char letterChar(std::uint32_t letter) { return letter >= 32 && letter < 127 ? static_cast<char>(letter) : '?'; }
 
 void weirdLine() { _traceStream << HA_POS << TraceLevel(TRACE_WEIRD) << TraceLabel(TraceLabel::kNoLabel); }
 
@@ -71,13 +70,13 @@ void NS::Incoming(NodeNum source, PBContainer* c) {
     weirdLine();
     _traceStream << "got and ignored a ";
     if (letter != NsMsg::kProclaim) _traceStream << static_cast<unsigned int>(c->MgMessageHeader()) << " ";
-    _traceStream << letterChar(letter) << " message from down node " << source << endl;
+    _traceStream << static_cast<NsMsg::ENsMsgType>(letter) << " message from down node " << source << endl;
     return;
   }
   if (protocolInProgress == kDieProtocol) {
     weirdLine();
     _traceStream << "we're DIEING, and ignoring a " << static_cast<unsigned int>(c->MgMessageHeader()) << " "
-                 << letterChar(letter) << " message from node " << source << endl;
+                 << static_cast<NsMsg::ENsMsgType>(letter) << " message from node " << source << endl;
     return;
   }
   const std::uint8_t* p = c->PayloadAddr();
@@ -155,13 +154,14 @@ void NS::Incoming(NodeNum source, PBContainer* c) {
         case NsMsg::kDieDomainDie: {
           NsDieDomainDieMsg m;
           if (!nsReadDie(p, len, &m, &why)) return malformed("die");
-          // Older daemons send no first-failure id.
-          if (c->DaemonReleaseLevel() < nswire::kFfdcSenderLevel) m.ffdc.clear();
+          FFDCID id;
+          get_FFDC_from_NsDieMsg(&m, c, &id);
+          m.ffdc = id;
           return incomingDie(source, m, c);
         }
         default:
-          GS_TRACE(TRACE_ERROR) << "Invalid ENsMsgType enum " << letterChar(letter) << " from node " << source
-                                << endl;
+          GS_TRACE(TRACE_ERROR) << "Invalid ENsMsgType enum" << static_cast<NsMsg::ENsMsgType>(letter)
+                                << " from node " << source << endl;
           return;
       }
     case kMetagroupBroadcast:
@@ -378,7 +378,7 @@ void NS::incomingDie(NodeNum source, const NsDieDomainDieMsg& msg, PBContainer* 
 void NS::incomingAbort(NodeNum source, const NsAbortMsg& msg, PBContainer* c) {
   GS_TRACE_BLOCK("NS::NsIncoming NsAbortMsg");
   NodeId msgDomain = c->Domain();
-  char letter = letterChar(msg.broadcastType);
+  auto letter = static_cast<NsMsg::ENsMsgType>(msg.broadcastType);
   GS_TRACE(TRACE_FYI) << "Got an abort " << letter << " from " << source << " msg.domain = " << msgDomain
                       << " my domain = " << domainId << " my pendingNS = " << pendingNS << " my nsState = " << nsState
                       << " protocolInProgress = " << protocolInProgress << endl;

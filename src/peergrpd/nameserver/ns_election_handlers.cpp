@@ -12,6 +12,7 @@
 #include "peergrpd/nameserver/ns.h"
 #include "peergrpd/nameserver/ns_client_layer_calls.h"
 #include "peergrpd/nameserver/ns_mg_group.h"
+#include "peergrpd/nameserver/ns_msg_ffdc.h"
 #include "peergrpd/nameserver/ns_timer.h"
 #include "peergrpd/runtime/exit_codes.h"
 #include "peergrpd/runtime/ffdc_templates.h"
@@ -63,8 +64,9 @@ bool NS::betterProclaim(const NsProclaimMsg& msg, bool strictlyNewer) const {
 void NS::incomingProclaim(NodeNum source, const NsProclaimMsg& msgIn, PBContainer* c) {
   GS_TRACE_BLOCK("NS::NsIncoming ProclaimMsg");
   NsProclaimMsg msg = msgIn;
-  bool haveFfdc = c->DaemonReleaseLevel() >= nswire::kFfdcSenderLevel && !msg.ffdc.IsEmpty();
-  if (c->DaemonReleaseLevel() < nswire::kFfdcSenderLevel) msg.ffdc.clear();
+  FFDCID id;
+  bool haveFfdc = get_FFDC_from_NsProclaimMsg(&msgIn, c, &id);
+  msg.ffdc = id;
   char text[FFDCID::kLength + 1];
   _traceStream << HA_POS << TraceLevel(TRACE_FYI) << "from " << source << " Proclaim ";
   if (haveFfdc) _traceStream << " FFDCID=" << msg.ffdc.text(text);
@@ -292,8 +294,12 @@ void NS::incomingGrovel(NodeNum source, const NsGrovelMsg& msg, PBContainer* c) 
         return;
       }
       fsm();
-      _traceStream << " Got a stale Grovel message from my pendingNS, node " << mine << ".  I'm in the " << nsState
-                   << " state and am ignoring it." << endl;
+      if (nsState == kPendingInsert)
+        _traceStream << " Got a stale Grovel message from my pendingNS, node " << source << ". I'm in the " << nsState
+                     << " state and am ignoring it." << endl;
+      else
+        _traceStream << " Got a stale Grovel message from my pendingNS, node " << domainId << ".  I'm in the "
+                     << nsState << " state and am ignoring it." << endl;
       return;
     }
     case kAscending: {

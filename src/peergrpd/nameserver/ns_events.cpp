@@ -161,6 +161,10 @@ void NS::deliverEarlyMessages(PMNodeList& up) {
   }
 }
 
+// The topology's reports come from another daemon: one that does not fit the
+// state (an event in a state never waited in, a member whose status the
+// event cannot have) is traced and left, where an assertion would stop this
+// daemon for the topology daemon's sake.
 void NS::pmUp(PMNodeList& list, NodeNum oldLowest) {
   switch (nsState) {
     case kUncertain:

@@ -70,3 +70,27 @@ TraceStream& operator<<(TraceStream& ts, ELookup l) {
 std::ostream& operator<<(std::ostream& os, ELookup l) {
   return os << "ELookup(" << static_cast<unsigned int>(l) << "):" << lookupName(l);
 }
+
+TraceStream& operator<<(TraceStream& ts, NsMsg::ENsMsgType t) {
+  const char* name = "Undefined";
+  switch (t) {
+    case NsMsg::kLookup: name = "kLookup"; break;
+    case NsMsg::kLookupResponse: name = "kLookupResponse"; break;
+    case NsMsg::kUpdate: name = "kUpdate"; break;
+    case NsMsg::kDelete: name = "kDelete"; break;
+    case NsMsg::kProclaim: name = "kProclaim"; break;
+    case NsMsg::kGrovel: name = "kGrovel"; break;
+    case NsMsg::kMyLeaderIs: name = "kMyLeaderIs"; break;
+    case NsMsg::kAbort: name = "kAbort"; break;
+    case NsMsg::kInsertPhase1: name = "kInsertPhase1"; break;
+    case NsMsg::kDumpStateV1: name = "kDumpStateV1"; break;
+    case NsMsg::kDumpState: name = "kDumpState"; break;
+    case NsMsg::kDieDomainDie: name = "kDieDomainDie"; break;
+    case NsMsg::kTakeOverPhase1: name = "kTakeOverPhase1"; break;
+    case NsMsg::kTakeOverPhase2: name = "kTakeOverPhase2"; break;
+    case NsMsg::kTakeOverCommit: name = "kTakeOverCommit"; break;
+  }
+  const std::uint32_t v = t;
+  const char letter = v >= 32 && v < 127 ? static_cast<char>(v) : '?';
+  return ts << "NsMsg::ENsMsgType(" << letter << "):" << name;
+}

@@ -118,6 +118,8 @@ void NS::leaveState(ENsState oldState, ENsState newState) {
       delete theGrovelQ;
       theGrovelQ = nullptr;
       initialSingleton = false;
+      // The grovels an ascending node sends to up nodes that do not grovel
+      // (AscendIfReady) end with the ascent.
       destroy(grovelCallBack);
       if (newState == kAscending) {
         HA_ASSERT(coronationTimerPopped);
@@ -325,6 +327,7 @@ void NS::enterState(ENsState oldState, ENsState newState) {
               n->nodeStatus = MGNodeInfo::kUp;
             }
           } else if (n->nodeStatus == MGNodeInfo::kUp || n->nodeStatus == MGNodeInfo::kUnDown) {
+            // A member already presumed down or a potato is failed already.
             RecoveryNodeDown(n);
           }
         });

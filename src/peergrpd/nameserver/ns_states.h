@@ -59,6 +59,11 @@ TraceStream& operator<<(TraceStream& ts, NsEnums::ENsStateChange c);
 std::ostream& operator<<(std::ostream& os, NsEnums::ENsState s);
 
 #include "peergrpd/metagroup/mg_layer.h"
+#include "peergrpd/nameserver/wire/ns_msg_format.h"
+// "NsMsg::ENsMsgType(P):kProclaim"; "Undefined" after the letter for a value
+// that names no message. A letter that is not printable shows as '?': the
+// value comes from another daemon and must not shape the trace line.
+TraceStream& operator<<(TraceStream& ts, NsMsg::ENsMsgType t);
 // "ELookup(1):kProvider"; "Undefined ELookup" for values outside 0..2.
 TraceStream& operator<<(TraceStream& ts, ELookup l);
 std::ostream& operator<<(std::ostream& os, ELookup l);

@@ -285,6 +285,7 @@ void* SExpelProtocol::FillChangingProviders(int num, int numLen, void* addr, int
   if (num != NumChangingMembers()) {
     GS_TRACE(TRACE_ERROR) << "Changing provider count == " << NumChangingMembers() << " but input count == " << num
                           << endl;
+    WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
     ha_assert("num == changingCount", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   }
   addr = StoreIntegerCount(numLen, num, addr);
@@ -294,7 +295,12 @@ void* SExpelProtocol::FillChangingProviders(int num, int numLen, void* addr, int
 }
 
 void* SExpelProtocol::FillLeaveInfo(int count, int lenReason, int lenCode, void* addr) {
-  if (count != NumChangingMembers()) ha_assert("_count == changingCount", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
+  if (count != NumChangingMembers()) {
+    GS_TRACE(TRACE_ERROR) << "Changing provider count == " << NumChangingMembers() << " but input count == " << count
+                          << endl;
+    WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
+    ha_assert("_count == changingCount", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
+  }
   for (auto& e : changingMembers) {
     addr = StoreIntegerCount(lenReason, GetUserLeaveReason(e.failureReason), addr);
     addr = StoreIntegerCount(lenCode, 0, addr);
@@ -307,6 +313,7 @@ void* SExpelProtocol::FillExpelInfo(int count, int sizePhase, void* addrPhase, i
   if (count != NumChangingMembers()) {
     GS_TRACE(TRACE_ERROR) << "In Expel, changing provider count [" << NumChangingMembers() << "] but input count ["
                           << count << "]" << endl;
+    WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
     ha_assert("_count == changingCount", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   }
   StoreIntegerCount(sizePhase, deactivatePhase, addrPhase);

@@ -21,6 +21,13 @@ namespace {
   p->WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
   ha_assert(assertion, __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
 }
+
+// A caller that asks for another number of members than the protocol has.
+[[noreturn]] void countMismatch(SVProtocol* p, int changing, int asked, const char* assertion) {
+  GS_TRACE(TRACE_ERROR) << "Changing provider count == " << changing << " but input count == " << asked << endl;
+  p->WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
+  ha_assert(assertion, __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
+}
 }  // namespace
 
 void SFailureProtocolImpl::common(const char* className) {
@@ -341,6 +348,11 @@ void SFailureProtocolImpl::ApprovedPostBroadcastComplete() {
   if (myGroup) myGroup->ProtocolManager()->IncrApprovedFailures();
 }
 
+// A rejection is explicit when the failed providers leave all the same. The
+// notification and the subscribers follow that too, not the explicit-reject
+// bit alone: in a group that does not batch failures a rejection without the
+// bit removes the members as well, and a client told of a rejected change
+// would keep providers the daemons no longer have.
 bool SFailureProtocolImpl::ExplicitRejection() const {
   if (summaryCode & PEER_GRP_EXPLICIT_REJECT) return true;
   if (myGroup && !myGroup->BatchingFailures()) return true;
@@ -491,7 +503,7 @@ int SFailureProtocolImpl::BuildNotification() {
 }
 
 void* SFailureProtocolImpl::FillChangingProviders(int num, int numLen, void* addr, int external) {
-  if (num != changingCount) failAssert(this, "Changing provider count mismatch", "num == changingCount");
+  if (num != changingCount) countMismatch(this, changingCount, num, "num == changingCount");
   addr = StoreIntegerCount(numLen, changingCount, addr);
   for (auto& e : changingMembers)
     addr = FlattenId(*e.member->GetProviderId(), addr, external);
@@ -499,7 +511,7 @@ void* SFailureProtocolImpl::FillChangingProviders(int num, int numLen, void* add
 }
 
 void* SFailureProtocolImpl::FillLeaveInfo(int count, int lenReason, int lenCode, void* addr) {
-  if (count != changingCount) failAssert(this, "Changing provider count mismatch", "_count == changingCount");
+  if (count != changingCount) countMismatch(this, changingCount, count, "_count == changingCount");
   for (auto& e : changingMembers) {
     addr = StoreIntegerCount(lenReason, GetUserLeaveReason(e.failureReason), addr);
     addr = StoreIntegerCount(lenCode, 0, addr);
@@ -509,7 +521,7 @@ void* SFailureProtocolImpl::FillLeaveInfo(int count, int lenReason, int lenCode,
 
 void* SFailureProtocolImpl::FillLeaveInfo(int count, int lenCount, int lenReason, int lenCode, int lenProvId,
                                           void* addrCount, void* addrInfo) {
-  if (count != changingCount) failAssert(this, "Changing provider count mismatch", "_count == changingCount");
+  if (count != changingCount) countMismatch(this, changingCount, count, "_count == changingCount");
   StoreIntegerCount(lenCount, changingCount, addrCount);
   auto* p = static_cast<char*>(addrInfo);
   for (auto& e : changingMembers) {
@@ -525,7 +537,7 @@ void* SFailureProtocolImpl::FillLeaveInfo(int count, int lenCount, int lenReason
 }
 
 void SFailureProtocolImpl::FillAliasInfo(char* addr, int count, int len) {
-  if (count != changingCount) failAssert(this, "Changing provider count mismatch", "_count == changingCount");
+  if (count != changingCount) countMismatch(this, changingCount, count, "_count == changingCount");
   for (int i = 0; i < changingCount; ++i) changingMembers[static_cast<std::size_t>(i)].member->FillAliasInfo(addr + i * len, len);
 }
 

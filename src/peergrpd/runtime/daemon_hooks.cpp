@@ -35,3 +35,7 @@ void RuntimeInformPuts(const char* text) {
     std::fputs(text, stderr);
   }
 }
+
+void RuntimeServeSignals() {
+  if (gHooks.serveSignals) gHooks.serveSignals();
+}

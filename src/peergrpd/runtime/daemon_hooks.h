@@ -19,6 +19,11 @@ struct DaemonHooks {
   // Passes reply text to the controller while a request is being answered.
   // Default: the text goes to standard error.
   void (*informPuts)(const char* text) = nullptr;
+  // Carries out what signal handlers left for the loop (a SIGINT or SIGTERM
+  // ends the daemon there); called after each descriptor handler and each
+  // due job, so that nothing more is served once such a signal came. Must be
+  // cheap when nothing is pending. Default: nothing.
+  void (*serveSignals)() = nullptr;
 };
 
 // Replaces the registered hooks (null members fall back to the defaults).
@@ -30,3 +35,4 @@ void RuntimeMakeMarkFileToDie();
 [[noreturn]] void RuntimeExitTheDaemon(int code);
 EStopRequest RuntimeStopCondition();
 void RuntimeInformPuts(const char* text);
+void RuntimeServeSignals();

@@ -1,5 +1,6 @@
 #include "peergrpd/runtime/delayed_job.h"
 
+#include "peergrpd/runtime/daemon_hooks.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_stream.h"
 
@@ -113,6 +114,7 @@ void DelayedJob::dispatchAll() {
       if (now < job->DueTime()) break;
       q->remove(0);
       executeEvent(job);
+      RuntimeServeSignals();
     }
   }
 }

@@ -504,28 +504,29 @@ bool DispatchControl::RunOnePass(unsigned long defaultWaitSecs) {
   timeval timeout {};
   TimeClass limit = DelayedJob::nextEvent(defaultWaitSecs, 0, &timeout);
   lastTimeLimit = timeout;
+  // The wait is an epoll set now; its trace lines keep the texts
+  // administrators search the logs for.
   if (tracing) {
-    GS_TRACE(TRACE_DEBUG) << "Entering the wait, descriptors:[totnum/highest:" << numberDescriptors
+    GS_TRACE(TRACE_DEBUG) << "Entering select() descriptors:[totnum/highest:" << numberDescriptors
                           << "/" << highestDescriptor << "]Time limit is: " << limit << endl;
     _traceStream << HA_POS << TraceLevel(TRACE_DEBUG);
     DelayedJob::dumpQueue();
   }
   int rc = waitForEvents(&timeout);
+  int err = errno;
+  if (tracing) GS_TRACE(TRACE_DEBUG) << "Returned from select, rc: " << rc << endl;
   if (rc < 0) {
-    int err = errno;
     if (err == EINTR) {
-      if (tracing) GS_TRACE(TRACE_DEBUG) << "Got EINTR during the wait." << endl;
+      if (tracing) GS_TRACE(TRACE_DEBUG) << "Got EINTR during the select." << endl;
     } else {
-      GS_TRACE(TRACE_WEIRD) << "WEIRD: Back after interrupted wait, Sock Error  == "
+      GS_TRACE(TRACE_WEIRD) << "WEIRD: Back after interrupted select, Sock Error  == "
                             << static_cast<int>(map_error(err)) << " (" << err << ")" << endl;
     }
   } else if (rc == 0) {
-    if (tracing) GS_TRACE(TRACE_DEBUG) << "Returned from the wait, rc: 0" << endl;
     SetGlobalTime();
     DelayedJob::dispatchAll();
     runPassHooks();
   } else {
-    if (tracing) GS_TRACE(TRACE_DEBUG) << "Returned from the wait, rc: " << rc << endl;
     SetGlobalTime();
     HandleInput(rc);
   }
@@ -582,6 +583,7 @@ void DispatchControl::HandleInput(int hits) {
         s->WriteData(_traceStream);
       }
       s->HandleOutput();
+      RuntimeServeSignals();
     }
   }
   for (int i = 0; i < hits; ++i) {
@@ -594,6 +596,7 @@ void DispatchControl::HandleInput(int hits) {
       s->WriteData(_traceStream);
     }
     s->HandleInput();
+    RuntimeServeSignals();
   }
 }
 

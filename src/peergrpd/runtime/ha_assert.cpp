@@ -48,10 +48,10 @@ void ha_assert(const char* assertion, const char* filename, int line_num, const 
 }
 
 void ha_fatal_stop(const char* assertion, const char* filename, int line_num,
-                   const char* timestamp, const char* sid) {
+                   const char* timestamp, const char* sid, int exitCode) {
   if (!report(assertion, filename, line_num, timestamp, sid)) {
     // Raised while a first report was being made: end at once.
-    std::_Exit(kExitOnFatalStop);
+    std::_Exit(exitCode);
   }
-  std::exit(kExitOnFatalStop);
+  std::exit(exitCode);
 }

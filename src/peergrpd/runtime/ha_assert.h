@@ -7,6 +7,7 @@
 // assertion raised while reporting ends the process at once.
 #pragma once
 
+#include "peergrpd/runtime/exit_codes.h"
 #include "peergrpd/runtime/source_position.h"
 
 // For the daemon's own state: reports, then aborts through the C library's
@@ -15,9 +16,11 @@
                             const char* timestamp, const char* sid);
 
 // For causes outside the daemon (environment, domain, outside library, memory,
-// another daemon's message): the same report, then exit(kExitOnFatalStop).
+// another daemon's message): the same report, then exit(exitCode), which is
+// kExitOnFatalStop unless the cause has an exit code of its own.
 [[noreturn]] void ha_fatal_stop(const char* assertion, const char* filename, int line_num,
-                                const char* timestamp, const char* sid);
+                                const char* timestamp, const char* sid,
+                                int exitCode = kExitOnFatalStop);
 
 // Times the report has been entered.
 int ha_assert_calls();

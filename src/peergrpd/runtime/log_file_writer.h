@@ -26,6 +26,8 @@ class LogFileWriter {
   // Writes what is buffered; a failure leaves good() false until clear().
   void flush();
   bool good() const { return good_; }
+  // The state as a stream's rdstate() gives it: 0, or 1 (bad) after a failure.
+  int rdstate() const { return good_ ? 0 : 1; }
   void clear() { good_ = true; }
   // The descriptor, for tests; -1 when closed.
   int fd() const { return fd_; }

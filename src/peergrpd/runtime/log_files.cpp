@@ -115,12 +115,13 @@ void LogFiles::lostLineCheck(Log& log) {
     return;
   }
   int err = errno;
+  int state = log.file.rdstate();
   ++log.lostLines;
   if (log.lostLines == 1 || log.lostLines % 1000 == 0) {
     sideEntry(GS_MESSAGE_ST,
-              gsform("ERROR writing to log file %s (errno=%d[%s] lost=%d). Check "
+              gsform("ERROR writing to log file %s (rdstate=%d errno=%d[%s] lost=%d). Check "
                      "filesystem.",
-                     log.name.c_str(), err, std::strerror(err), log.lostLines),
+                     log.name.c_str(), state, err, std::strerror(err), log.lostLines),
               __LINE__);
   }
   log.file.clear();

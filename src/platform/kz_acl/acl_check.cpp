@@ -122,6 +122,8 @@ int sec_convert_acl_to_host(int check, sec_buffer_s* acl) {
       }
     }
     if (rc == 0 && count != 0) p[kHeadOrder] = kOrderHost;
+    // A swapped buffer is checked as well: it comes from a file another host
+    // wrote, and its bytes are no more trusted for having been turned round.
     if (rc == 0 && check && count != 0) rc = sec__check_acl_buffer(acl);
   }
   api_exit(58, 59, 59, rc);

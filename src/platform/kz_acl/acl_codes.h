@@ -41,7 +41,7 @@ enum Msg : int {
   kMsgNoStream = 149, kMsgUserSave = 150, kMsgUserName = 151, kMsgCwd = 152, kMsgCwdLong = 153,
   kMsgCheckStat = 154, kMsgCheckOwner = 155, kMsgCheckOpen = 156, kMsgEmpty = 157, kMsgMissing = 158,
   kMsgExtra = 159, kMsgDupPlain = 160, kMsgDupGroup = 161, kMsgNoCache = 162, kMsgRename = 163,
-  kMsgPermBit = 164, kMsgBadType = 165, kMsgBadPerms = 166, kMsgLock = 167, kMsgTooLarge = 180,
+  kMsgPermBit = 164, kMsgBadType = 165, kMsgBadPerms = 166, kMsgTooLarge = 180,
 };
 
 // Records message msg (built-in text, inserts typed by it) with `code` as the

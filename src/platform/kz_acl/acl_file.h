@@ -10,9 +10,8 @@
 // text. Files are opened first and judged by fstat of the opened file (never
 // by a stat of the name before the open); the cache and the temporary file are
 // opened without following symbolic links, and the temporary file is created
-// exclusively. Readers take a whole-file read lock, the writer a write lock on
-// the cache file; new content arrives by rename, so a reader sees the old or
-// the new cache.
+// exclusively. No file is locked: new content arrives by rename, so a reader
+// sees the old or the new cache.
 #pragma once
 
 #include <sys/stat.h>
@@ -46,8 +45,8 @@ int sec__get_aclfname(const char* name, const char* user, char* path, uid_t* uid
 // for an unknown user, 6 memory, 4 (no message) for a home that does not fit.
 int sec__get_user_info(const char* user, uid_t* uid, char* home);
 
-// Takes a whole-file lock on fd: mode 1 read, 2 write; waits about one second
-// at most. 0, or 37 (message 167). The lock goes with the descriptor's close.
+// The lock step of a read (mode 1) or of the cache writer (mode 2): takes no
+// lock and returns 0 (see acl_file_io.cpp).
 int acl__lock_acl_file(const char* path, int fd, int mode);
 // Reads the open file whole into a new buffer of its size plus one zero byte
 // (*text null for an empty file). 0, 6, or 37.

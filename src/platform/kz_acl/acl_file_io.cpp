@@ -1,40 +1,21 @@
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "platform/kz_acl/acl_codes.h"
 #include "platform/kz_acl/acl_file.h"
 #include "platform/kz_acl/acl_trace.h"
 
-int acl__lock_acl_file(const char* path, int fd, int mode) {
-  struct flock fl {};
-  fl.l_type = mode == 2 ? F_WRLCK : F_RDLCK;
-  fl.l_whence = SEEK_SET;
-  // Open-file-description locks: they also hold between the threads of one
-  // process, and closing another descriptor of the file does not drop them.
-  struct timespec start {};
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  for (;;) {
-    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
-    if (errno != EAGAIN && errno != EACCES && errno != EINTR) break;
-    struct timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (now.tv_sec - start.tv_sec >= 2 ||
-        (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) > 1000000000L)
-      break;
-    struct timespec pause {0, 1000000};
-    nanosleep(&pause, nullptr);
-  }
-  acl::trace(ACL_TRACE_ERRORS, 1, 96, "%s: lock not obtained (errno %d)", path, errno);
-  return acl::fail(acl::kFile, acl::kMsgLock, path);
-}
+// No lock is taken: an administrator's editor takes none on the text, and a
+// new cache arrives by rename over the old one, so a reader sees the old or
+// the new cache whole. A lock would only let anybody who may read a file hold
+// it, and so keep the cache from being written or the file from being read.
+int acl__lock_acl_file(const char*, int, int) { return 0; }
 
 int acl__read_acl_file(const char* path, int fd, char** text, int* size) {
   *text = nullptr;

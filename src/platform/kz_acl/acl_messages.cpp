@@ -303,9 +303,6 @@ constexpr Entry kTexts[] = {
      "2650-180 Failure: An error occurred while parsing the ACL file.\nIt appears that the ACLE at line %1$d in the "
      "ACL file does not have a valid\npermission set (%2$s).\nPlease verify that the character representation of the "
      "permissions used\ncorresponds to the permission template set used.\n"},
-    {kMsgLock,
-     "2650-181 Failure: Unable to lock the ACL file %1$s within the time allowed.\nAnother process may be writing "
-     "it; try again.\n"},
     {kMsgTooLarge,
      "2650-182 Failure: The ACL file %1$s is too large: it holds %2$s bytes, and the ACL library\nreads ACL files of "
      "at most %3$d bytes.  Make the ACL file smaller.\n"},

@@ -64,6 +64,8 @@ int sec_translate_perms(const char* letters, sec_perm_set_s* set, kz_uint32_t* m
   if (!letters) return 0;
   sec_acle_s e{};
   int rc = sec__translate_perms(letters, set, &e);
+  // A text with an unknown letter grants nothing: the bits of the letters
+  // before it are not handed out as if they were the answer.
   if (rc == 0) *mask = e.permissions;
   return rc;
 }

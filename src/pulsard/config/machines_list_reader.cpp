@@ -62,6 +62,7 @@ class reader {
  private:
   long cur() const { return cur_; }
   int read_header(std::FILE*& fp);
+  void report_header_scan(std::FILE* fp, long line, int scanned);
   void parse_line(char* line, std::FILE* fp, bool& stop);
   bool directive(const char* line);
   void network_name(const char* line, bool& stop);
@@ -83,6 +84,14 @@ class reader {
   int security_state_ = 0;
 };
 
+void reader::report_header_scan(std::FILE* fp, long line, int scanned) {
+  // What the conversion of a header line returned: with errno when reading failed.
+  if (std::ferror(fp))
+    pulsar_imsg(739, prog(), cur(), __FILE__, line, "fscanf", static_cast<long>(scanned), static_cast<long>(errno));
+  else
+    pulsar_imsg(738, prog(), cur(), __FILE__, line, "fscanf", static_cast<long>(scanned));
+}
+
 void reader::node_template_error(int psr, int ha, int kz, const char* iface, int node, Hb_FFDC_Id id) {
   int tmpl = st_.tsRealm == realm::FELK ? psr : st_.tsRealm == realm::TELVO ? ha : kz;
   print_errlog_fields(__FILE__, __LINE__, kVersion, tmpl, 1, id, nullptr, {{30, iface}, {4, &node}});
@@ -93,15 +102,20 @@ int reader::read_header(std::FILE*& fp) {
     if (find_and_open_machlist_file("r", st_, &fp) != 0) return kMachinesReadCannotRead;
     unsigned long inst = 0, id = 0;
     char buf[kLineBuffer];
-    bool inst_ok = std::fgets(buf, sizeof buf, fp) && std::sscanf(buf, "*InstanceNumber=%lu", &inst) == 1 &&
-                   std::strchr(buf, '\n');
+    buf[0] = '\0';
+    const bool got_inst = std::fgets(buf, sizeof buf, fp) != nullptr;
+    const int inst_scanned = got_inst ? std::sscanf(buf, "*InstanceNumber=%lu", &inst) : EOF;
+    bool inst_ok = inst_scanned == 1 && std::strchr(buf, '\n');
     if (inst_ok) {
       cfg_.newInstance = inst;
-      bool id_ok = std::fgets(buf, sizeof buf, fp) && std::sscanf(buf, "*configId=%lu", &id) == 1;
-      if (id_ok) {
+      buf[0] = '\0';
+      const bool got = std::fgets(buf, sizeof buf, fp) != nullptr;
+      const int scanned = got ? std::sscanf(buf, "*configId=%lu", &id) : EOF;
+      if (scanned == 1) {
         cfg_.configId = id;
         return kMachinesReadOk;
       }
+      report_header_scan(fp, __LINE__, scanned);
       pulsar_imsg(741, prog(), cur(), static_cast<void*>(buf));
       log_dump_mem(buf, static_cast<int>(strnlen(buf, sizeof buf)));
       print_error("read_machines", 154, prog(), cur());
@@ -111,6 +125,7 @@ int reader::read_header(std::FILE*& fp) {
     }
     const char* inst_file = std::getenv("HB_MACHINES_INST");
     if (inst_file == nullptr) {
+      report_header_scan(fp, __LINE__, inst_scanned);
       pulsar_imsg(740, prog(), cur(), static_cast<void*>(buf));
       log_dump_mem(buf, static_cast<int>(strnlen(buf, sizeof buf)));
       print_error("read_machines", 153, prog(), cur());
@@ -574,7 +589,7 @@ int reader::run() {
           break;
         }
       }
-      print_error("read_machines", 626, prog(), cur(), line);
+      pulsar_imsg(626, prog(), cur(), line);
       ++errors_;
       Hb_FFDC_Id fid;
       print_errlog_fields(__FILE__, __LINE__, kVersion, TS_LONGLINE_ER, 1, fid, nullptr, {{100, st_.machlist.c_str()}});
@@ -636,12 +651,12 @@ int find_and_open_machlist_file(const char* mode, machines_reader_state& st, std
   if (p != nullptr) {
     path = p;
   } else {
-    print_error("find_and_open_machlist_file", 585, prog(), log_current_offset(), "HB_MACHINES_LIST");
+    pulsar_imsg(585, prog(), log_current_offset(), "HB_MACHINES_LIST");
     const char* run = std::getenv("HB_RUNDIR");
     if (run != nullptr) {
       path = std::string(run) + "machines.lst";
     } else {
-      print_error("find_and_open_machlist_file", 585, prog(), log_current_offset(), "HB_RUNDIR");
+      pulsar_imsg(585, prog(), log_current_offset(), "HB_RUNDIR");
       path = "machines.lst";
     }
   }

@@ -55,7 +55,7 @@ int read_environment(pulsar_startup& s) {
       s.HB_SOCKET = kDefaultHbSocket;
     }
   } else {
-    print_error(kFn, 585, prog, log_current_offset(), "HB_SOCKET");
+    pulsar_imsg(585, prog, log_current_offset(), "HB_SOCKET");
     const char* sn = std::getenv("HB_SERVICE_NAME");
     s.service_name = sn ? sn : (s.spname_given ? s.group_name + "." + s.spname : s.group_name);
     servent result, *found = nullptr;
@@ -75,7 +75,7 @@ int read_environment(pulsar_startup& s) {
   if (ss != nullptr) {
     s.HB_SERVER_SOCKET = ss;
   } else {
-    print_error(kFn, 585, prog, log_current_offset(), "HB_SERVER_SOCKET");
+    pulsar_imsg(585, prog, log_current_offset(), "HB_SERVER_SOCKET");
     s.HB_SERVER_SOCKET = kDefaultServerSocket;
   }
   s.SERVER_SOCK_FNAME = s.HB_SERVER_SOCKET + (s.spname_given ? "." + s.spname : std::string());

@@ -5,6 +5,7 @@
 #include "pulsard/admin/adapter_admin.h"
 #include "pulsard/config/local_interfaces.h"
 #include "pulsard/log/errlog.h"
+#include "pulsard/log/log_writer.h"
 #include "pulsard/main/daemon_clients.h"
 #include "pulsard/main/daemon_runtime.h"
 #include "pulsard/main/engine_refresh.h"
@@ -16,7 +17,12 @@
 
 std::string engine_hooks::error_log(int, const char* template_name, const error_log_details& details) {
   int tmpl = errlog_template_by_label(template_name);
-  if (tmpl < 0) return "---";
+  if (tmpl < 0) {
+    // A label the table does not hold is this daemon's own slip: say so rather than
+    // lose the entry without a word.
+    ccst_printf("error_log", "No error-log template named %s: entry not written.\n", template_name ? template_name : "");
+    return "---";
+  }
   std::string id = print_errlog_texts(__FILE__, __LINE__, "1.8.1.50", tmpl, 1, details);
   return id.empty() ? "---" : id;
 }

@@ -13,6 +13,8 @@ bool engine_log::info_enabled(int catalog) {
   return level <= print_info_level.load(std::memory_order_relaxed);
 }
 
+int engine_log::info_level() { return print_info_level.load(std::memory_order_relaxed); }
+
 bool engine_log::debug_enabled() { return print_debug_flag.load(std::memory_order_relaxed) != 0; }
 
 void engine_log::error(int offset, const char* function, int catalog, const std::string& text) {

@@ -7,6 +7,7 @@ class engine_log final : public ProtocolLog {
  public:
   void info(int offset, int catalog, const std::string& text) override;
   bool info_enabled(int catalog) override;
+  int info_level() override;
   bool debug_enabled() override;
   void error(int offset, const char* function, int catalog, const std::string& text) override;
   void error_args(int offset, const char* function, int catalog, const std::string& text,

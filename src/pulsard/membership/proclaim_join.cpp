@@ -525,7 +525,9 @@ void ProtocolEngine::handle_join_3p(const GSid_t& other_id, const GSgid_t& other
       s.my_new_config.node[++s.my_new_config.last_node] = e;
     }
   }
-  if (base->last_id < 33 || log_->info_enabled(0)) info(0, "Base group:\n%s", group_text(*base).c_str());
+  // Long member lists are printed only when the administrator raised the level.
+  const auto printed = [&](const GSid_array& g) { return g.last_id < 33 || log_->info_level() > 0; };
+  if (printed(*base)) info(553, "Base group:\n%s", group_text(*base).c_str());
 
   MergeReport mr;
   merge_groups(*base, other_group, s.my_new_group, s.my_id, s.my_new_id, *to_be_removed, mr);
@@ -542,8 +544,8 @@ void ProtocolEngine::handle_join_3p(const GSid_t& other_id, const GSgid_t& other
     }
   }
   if (other_gstatus == Hb_Group_Stable) s.my_gstatus = Hb_Group_Stable;
-  info(0, "Other group:\n%s", group_text(other_group).c_str());
-  info(0, "Merged group:\n%s", group_text(s.my_new_group).c_str());
+  info(554, "Other group:\n%s", group_text(other_group).c_str());
+  if (printed(s.my_new_group)) info(0, "Merged group:\n%s", group_text(s.my_new_group).c_str());
 }
 
 void ProtocolEngine::handle_bad_message_3p(const GSid_t& other_id, const GSgid_t& other_gid) {

@@ -18,6 +18,8 @@ class ProtocolLog {
   virtual void info(int /*offset*/, int /*catalog*/, const std::string& /*text*/) {}
   // Whether info(catalog) would be written (callers skip building long lists).
   virtual bool info_enabled(int /*catalog*/) { return true; }
+  // The informational level in force: 0 (base), 1 (short trace) or 2 (long trace).
+  virtual int info_level() { return 2; }
   // Whether the daemon was started to dump the records it sends (-d).
   virtual bool debug_enabled() { return false; }
   // Error catalog message (its text carries the "2523-" number); function names the

@@ -443,6 +443,9 @@ void ProtocolEngine::deliver_packet(const void* bytes, std::size_t n, std::uint3
   const int o = choose_offset(*p);
   if (o >= static_cast<int>(offsets_in_use)) {
     CurAdap = static_cast<int>(offsets_in_use);
+    // The instance check weighs this packet's group status, not that of the packet
+    // handled before it.
+    other_gstatus = p->status == Hb_Group_Stable ? Hb_Group_Stable : Hb_Group_Unstable;
     check_diff_mach_inst(*p, source_address);
     CurAdap = saved;
     return;
@@ -501,7 +504,7 @@ int ProtocolEngine::check_diff_mach_inst(const packet_str& p, std::uint32_t sour
     if ((beenStable == 0 || maxGroupMember == 0) && other_gstatus == Hb_Group_Stable && settings_.machinesInst > inst) {
       info(742, "My Instance=%u, Incoming Instance=%u from a Stable Group. Sender: %s. Exiting\n",
            settings_.machinesInst, inst, gsid_text(p.from_id).c_str());
-      hooks_->error_log(CurAdap, "TS_DIFF_INST_ER",
+      hooks_->error_log(CurAdap, "TS_DIFF_INST_NUM_ER",
                         {std::to_string(inst), std::to_string(settings_.machinesInst), gsid_text(p.from_id)});
       hooks_->exit_daemon(-2);
     }

@@ -44,6 +44,8 @@ constexpr NumberedText kTexts[] = {
      "KRB5 api libraries. \n"},
     {55, "2657-034 chmod command on file %1$s did not succeed.\n"},
     {56, "2657-035 The %1$s file is empty.\n"},
+    // The line goes in as the second insert ("%2$s"; the text once read "$2$s"
+    // and showed no line).
     {57, "2657-036 The file %1$s line %2$s has syntax error. Full path to library is not provided. \n"},
     {59, "2657-038 Could not establish a writable operations routine for krb5_kt_add function.\n"},
     {70, "2657-049 %1$s The principal name or password may not be correct.\n"},

@@ -143,6 +143,8 @@ int build_key_from_value() {
   }
   for (std::size_t i = 0; i < n; ++i) {
     int hi = hex_digit(ekeyvalue.data()[2 * i]), lo = hex_digit(ekeyvalue.data()[2 * i + 1]);
+    // A pair that is no hexadecimal number is refused: taken as 0 it would
+    // quietly give a weaker key than the one meant.
     if (hi < 0 || lo < 0) {
       explicit_bzero(bytes, n);
       std::free(bytes);

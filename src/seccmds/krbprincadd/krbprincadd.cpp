@@ -182,6 +182,8 @@ int keytab_name(FILE *log, krb5_context ctx, const std::string &given, std::stri
 // For a principal that exists: whether its key table already has content.
 int check_existing_keytab(FILE *log, krb5_context ctx, const std::string &principal, const std::string &keytab) {
   std::string file = keytab;
+  // "defaultkeytable" names the default key table: that is the file looked
+  // at, not a file of that name in the current directory.
   if (keytab == kDefaultKeytabWord) {
     char buf[510] = {};
     krb5_error_code kc = k5::krb5_kt_default_name_p(ctx, buf, sizeof buf);
@@ -298,6 +300,8 @@ int create_principal(FILE *log, krb5_context ctx, const std::string &principal, 
     k5::LogMsg(log, kMsgExists, principal.c_str());
     rc = check_existing_keytab(log, ctx, principal, keytab);
   } else if (kc != 0) {
+    // A principal that could not be made has no keys and no key table: the
+    // command fails rather than go on and end with 0 as if it were set up.
     k5::LogErrorMsg(log, kc, "kadm5_create_principal");
     k5::krb5_free_principal_p(ctx, princ);
     return 1;
@@ -322,6 +326,9 @@ int create_principal(FILE *log, krb5_context ctx, const std::string &principal, 
     free_keys(ctx, keys, nkeys);
   }
   k5::krb5_free_principal_p(ctx, princ);
+  // The marker says the key is in the default key table: it is written for a
+  // principal that exists and for one whose keys went in, never for one whose
+  // key or key table step failed.
   if (rc == 0 || kc == KADM5_DUP) {
     if (keytab == kDefaultKeytabWord && write_marker(log, principal) != 0)
       rc = 1;
@@ -329,7 +336,8 @@ int create_principal(FILE *log, krb5_context ctx, const std::string &principal, 
   return rc;
 }
 
-// Asks until an answer is given, at most kPromptTries times.
+// Asks until an answer is given, at most kPromptTries times: without a
+// terminal to answer on, asking on would never end.
 bool ask(FILE *log, int prompt, int retry, bool quiet, seccmd::Secret *answer) {
   for (int i = 0; i < kPromptTries; ++i) {
     if (k5::get_info(k5::catalog().format(prompt).c_str(), quiet, answer) && !answer->empty())

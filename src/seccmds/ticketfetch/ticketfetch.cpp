@@ -136,6 +136,7 @@ int UpdateK5login(FILE *log) {
   std::fseek(f, 0, SEEK_END);
   for (int i = 0; i < 2; ++i) {
     if (names[i].empty()) continue;
+    // The same name twice is one line.
     if (i == 1 && names[1] == names[0]) present[1] = true;
     if (present[i]) {
       k5::LogMsg(log, kMsgPresent, names[i].c_str(), file.c_str());
@@ -159,6 +160,8 @@ int UpdateK5login(FILE *log) {
 int ParseArgs(int argc, char **argv, FILE *log) {
   std::string joined;
   for (int i = 1; i < argc; ++i) joined += argv[i];
+  // Too long is refused, not cut: a name cut short would let another
+  // principal act as root.
   bool too_long = joined.size() > kMaxJoined;
   if (argc > 3 || too_long ||
       (argc > 1 && joined.compare(0, 2, "-h") != 0 && joined.compare(0, 2, "-v") != 0 &&

@@ -179,6 +179,8 @@ int load_rsrc_class(const kz::cdef::CdefFile& f, LoadContext* ctx) {
     c->nodeids_attr_id = a.attr_id;
     break;
   }
+  // A global class is the one the definition file marks with 0x8000 (not bit
+  // 31, which no definition sets).
   bool global = c->def.props & MC_RSRC_CLASS_MTYPE_GLOBALIZED;
   kz::cdef::Pattr& p = c->active_peer_domain;
   p.cb_id = kz::cdef::kGeneratedAttrCbId;

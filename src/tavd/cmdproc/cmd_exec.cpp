@@ -59,6 +59,8 @@ void cmd_bind_to_RCCP(rsrc_class_ctrl* cls) {
   if (cs->bind_flags & CB_BIND_REQUESTED) return;
   rsrc_mgr_ctrl* rm = cls->rm;
   if (!rm || !rm->has_definition || !rm->rm_classkey) {
+    // Nothing would ever bind the class: what waits for it is answered as for
+    // a manager that is gone rather than left waiting for good.
     tavd_trace(TRC_CMDPROC, 0, 2, "cmdproc: class %s has no manager this node can start\n", cls->def.name.c_str());
     fail_class(cls);
     return;

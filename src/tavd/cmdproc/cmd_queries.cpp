@@ -4,6 +4,7 @@
 // queries and the validation of resource handles.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include "proto/rm_stream/command_group.h"
@@ -30,6 +31,7 @@
 #include "tavd/env/env.h"
 #include "tavd/inst/inst.h"
 #include "tavd/log/log.h"
+#include "tavd/nodes/domains.h"
 #include "tavd/nodes/handle_ids.h"
 #include "tavd/nodes/node_maps.h"
 #include "tavd/nodes/peer_domains.h"
@@ -107,6 +109,48 @@ void stop_unused(rsrc_class_ctrl* cls, const std::vector<var_inst*>& vars) {
   if (!vars.empty()) inst_free_rsrc_inst(vars[0]->inst);
 }
 
+// A query routed by peer domain whose resource another node serves: a local
+// client's in the peer domain's scope goes on to that node while hops last
+// (the routing counts the answer it owes there), a peer's is answered without
+// values naming the node, so that the asking daemon follows it. False when
+// neither applies: the resource is not available here.
+bool follow_elsewhere(cmd_trkng_blk* ctb, rsrc_inst* ri, const std::vector<var_inst*>& vars, bool final) {
+  rsrc_class_ctrl* cls = ri->cls;
+  // Routed by peer domain only (this node's scope routes by node).
+  if (!(ctb->ctb_flags & CTB_GLOBALIZED) || !ctb->ctb_session) return false;
+  std::uint16_t node = 0;
+  if (ri->flags & RI_REDIRECTED) {
+    node = ri->redirect_node;
+  } else {
+    for (var_inst* v : vars)
+      if ((v->state & VAR_ELSEWHERE) && v->elsewhere_node) {
+        node = v->elsewhere_node;
+        break;
+      }
+  }
+  if (!node || node == kNoNode || node == static_cast<std::uint16_t>(node_number_SR)) return false;
+  bool klass = ctb->ctb_flags & CTB_CLASS;
+  rsrc_handle_cb* rh = ri->entry;
+  if (ctb->ctb_session->lccb_fd < 0) {
+    const dcfg_entry* e = get_entry_from_number(&cluster_domain_info[DOMAIN_PEER], node);
+    if (!e || !redirect_hooks.mark_redirected) return false;
+    std::uint8_t* r = build_query_answer(ctb, 0, rh->handle, 0, {}, {}, final, 0);
+    if (r) redirect_hooks.mark_redirected(ctb, r, e->node_id);
+    return true;
+  }
+  if (!follows_manager(ctb, cls) || !redirect_hooks.redirect_command) return false;
+  int hops = klass ? ctb->ctb_hops : 0;
+  if (!klass)
+    if (rhcl* list = local_list(ctb, false))
+      for (const rhcl_entry& en : list->e)
+        if (en.rh == rh) hops = std::max<int>(hops, en.hops);
+  if (hops < 2) return false;
+  tavd_trace(TRC_CMDPROC, 0, 53, "cmdproc: query block %u follows its target to node %u (%d hops)\n", ctb->ctb_index,
+             node, hops);
+  redirect_hooks.redirect_command(ctb, node, klass ? nullptr : rh, 0, hops);
+  return true;
+}
+
 // The answer of a dynamic query for one resource (or the class).
 void queue_rsp(cmd_trkng_blk* ctb, const std::vector<var_inst*>& vars, int index) {
   (void)index;
@@ -130,6 +174,10 @@ void queue_rsp(cmd_trkng_blk* ctb, const std::vector<var_inst*>& vars, int index
   if (rh->flags & RH_REFUSED) error = 0x40001, message = 117;
   else if (rh->flags & (RH_STALE | RH_UNDEFINED)) error = 0x40002, message = 118;
   else if ((ri->flags & RI_REDIRECTED) || elsewhere) error = 0x40014, message = 156;
+  if (error == 0x40014 && follow_elsewhere(ctb, ri, vars, final)) {
+    stop_unused(cls, vars);
+    return;
+  }
   else if (vars[0]->state & VAR_SHM_DAMAGED) error = 0x40003, message = 119;
   else if (vars[0]->state & VAR_RM_GONE) error = 0x40004, message = 120;
   std::uint32_t code = ctb->ctb_slots[0].slot_cmd_code;
@@ -601,22 +649,40 @@ void cmd_valrh(routing_elem* e) {
     cmd_trkng_blk* v = cmdu_make_common_cmd(cls, ctb, static_cast<std::uint32_t>(g.record.size()), &buf, 0x19);
     std::memcpy(buf, g.record.data(), g.record.size());
     mcp_make_cmd_grp_pkt_hdr(v);
-    v->ctb_flags |= CTB_CLASS | CTB_VALIDATE;
-    // A subdivided class's handles are validated on the node they name.
+    // Routed as the group's handles are: by node or through peer domains.
+    v->ctb_flags = (v->ctb_flags & ~(CTB_SUBDIVIDED | CTB_GLOBALIZED)) | CTB_CLASS | CTB_VALIDATE |
+                   (g.routing & (CTB_SUBDIVIDED | CTB_GLOBALIZED));
     bool dm = v->ctb_flags & CTB_SCOPE_DM;
+    std::uint16_t own = dm ? node_number_DD : static_cast<std::uint16_t>(node_number_SR);
+    bool elsewhere = false;
     if ((g.routing & kRouteByNode) && (v->ctb_flags & (CTB_SCOPE_SR | CTB_SCOPE_DM))) {
-      std::uint16_t own = dm ? node_number_DD : static_cast<std::uint16_t>(node_number_SR);
+      // A subdivided class's handles are validated on the node they name.
       std::uint16_t node = g.node ? g.node : own;
-      // Routed by node, as a subdivided class's command is.
-      v->ctb_flags = (v->ctb_flags & ~CTB_GLOBALIZED) | CTB_SUBDIVIDED | CTB_SINGLE_NODE;
+      v->ctb_flags |= CTB_SINGLE_NODE;
       v->ctb_node = node;
-      if (node != own) {
-        // Its answers are the node's, counted when it is sent there.
-        v->ctb_rsp_pending = 0;
-        v->ctb_slots[0].slot_pending = 0;
-        queue_routed(v);
-        continue;
+      elsewhere = node != own;
+    } else if (dm && (g.routing & kRouteByPeerDomain) && g.node && g.node != own) {
+      // A managed peer domain's handles go to the member that serves them, and
+      // to another member when it cannot; a node in no peer domain by itself.
+      peer_domain_trkng_blk* t = new_ptb();
+      t->ctb = v;
+      std::uint16_t pd = get_mnpd_id_from_node(g.node);
+      if (pd == kNoNode) {
+        t->nodes = std::make_unique<node_list>();
+        t->nodes->ranges.push_back({g.node, g.node});
+      } else {
+        int hops = get_pd_hop_count(pd);
+        t->entries.push_back({pd, g.node, static_cast<std::uint16_t>(hops < 0 ? 0xFFFF : hops), 0});
       }
+      v->ctb_ptb = t;
+      elsewhere = true;
+    }
+    if (elsewhere) {
+      // Its answers are the node's, counted when it is sent there.
+      v->ctb_rsp_pending = 0;
+      v->ctb_slots[0].slot_pending = 0;
+      queue_routed(v);
+      continue;
     }
     queue_local(v);
   }

@@ -42,6 +42,8 @@ void cmdu_redirect_query_d_cmd(cmd_trkng_blk* ctb, std::uint16_t node, rsrc_hand
   bool final = count_answer(ctb, slot);
   bool klass = ctb->ctb_flags & CTB_CLASS;
   if (follows(ctb) && !peer_session(ctb) && hops >= 2) {
+    // The answer counted off here is owed by the node now: the routing counts
+    // it again when it sends the resource (or the class) there.
     redirect_hooks.redirect_command(ctb, node, klass ? nullptr : rh, slot, hops);
     return;
   }

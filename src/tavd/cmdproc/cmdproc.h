@@ -91,7 +91,8 @@ void cmd_answer_all(cmd_trkng_blk* ctb, std::uint32_t error, int message, const 
 // ---- the daemon's own answers
 void cmd_fetch_handles(routing_elem* e);
 // `node_name`: the node whose enumeration failed (statuses 4, 5 and 7; none:
-// this node's name in the session's domain).
+// this node's name in the session's domain). No path that fails an
+// enumeration has a node id to give: a peer's records carry none.
 void cmd_enumerate_rsp(cmd_trkng_blk* enum_ctb, const std::vector<kz_resource_handle_t>& handles, int status,
                        const char* node_name = nullptr);
 void cmd_fetch_handles_complete(std::uint32_t index, std::uint32_t seq);

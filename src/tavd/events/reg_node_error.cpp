@@ -62,10 +62,15 @@ int suspended(cmd_trkng_blk* ctb, event_reg* reg, int domain, std::uint16_t node
     bool served = false;
     if (domain == DOMAIN_MGMT) {
       alt = alternate_of(ctb, domain, node, &te);
-      served = te && check_node_in_reg_nlm(&reg->nodes, node, 1);
-      if (served && !(te->flags & 0x4)) {
+      // The peer domain's entry names the node its registration went to.
+      served = te && te->pref_node == node;
+      if (served) {
+        // It no longer covers the node: a move back there sends it again.
+        te->pref_node = 0;
+        remove_node_from_reg_nlm(&reg->nodes, node, 1);
+        bool told = te->flags & 0x4;
         te->flags |= 0x4;
-        sent += evgen_err_event_notify(ctb, nullptr, kErrSuspended, 0, &ced, 0, name);
+        if (!told) sent += evgen_err_event_notify(ctb, nullptr, kErrSuspended, 0, &ced, 0, name);
       }
       if (!served) alt = kNoNode;
     } else {

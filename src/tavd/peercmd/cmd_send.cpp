@@ -169,12 +169,11 @@ send_msg_blk* cmd_enqueue_one(cmd_trkng_blk* ctb, std::uint16_t node, const std:
   ++ctb->ctb_peer_outstanding;
   if (ctb->ctb_kind == 1) {
     ++ctb->ctb_rsp_pending;
-    // The registration covers the node now (until the node is lost).
-    if (event_reg* reg = reg_of(ctb)) add_node_to_reg_nlm(&reg->nodes, node, 1);
     g_reg_sends[b->seq] = reg_send{b->index, ctb->ctb_index, ctb->ctb_seq, node};
     g_reg_sends_of[ctb].push_back(b->seq);
-    // Each resource the node was sent is the node's now (reg_update_erl_node_numbers),
-    // and the node is one the registration was sent to.
+    // The registration covers the node now (until the node is lost), and each
+    // resource the node was sent is the node's (a class registration sent
+    // through a peer domain's entry: the entry names the node, send_entry).
     if (event_reg* reg = reg_of(ctb)) {
       add_node_to_reg_nlm(&reg->nodes, node, 1);
       for (const tpeer::HandleRecord& h : handles)

@@ -8,8 +8,10 @@
 #include "tavd/commands/cmd_table.h"
 #include "tavd/commands/dispatch.h"
 #include "tavd/core/trace_points.h"
+#include "tavd/events/events.h"
 #include "tavd/log/log.h"
 #include "tavd/nodes/domains.h"
+#include "tavd/nodes/node_maps.h"
 #include "tavd/nodes/peer_domains.h"
 #include "tavd/peer/send_block.h"
 #include "tavd/peercmd/cmd_send.h"
@@ -44,6 +46,9 @@ send_msg_blk* send_entry(cmd_trkng_blk* ctb, std::size_t i, std::uint16_t node) 
   send_msg_blk* b = cmd_enqueue_one(ctb, node, handle_records(ctb));
   b->pd_id = en.pd_index;
   b->ptb_entry = static_cast<std::int32_t>(i);
+  // A class registration is served by the node it went to: the entry names it
+  // (its suspension, a match set's answer and a rejoin go by it).
+  if (ctb->ctb_kind == 1 && (ctb->ctb_flags & CTB_CLASS)) en.pref_node = node;
   tavd_trace(TRC_ROUTG, 0, 40, "routg: block %u through peer domain %u to node %u (%u hops left)\n", ctb->ctb_index,
              en.pd_index, node, en.count);
   return b;
@@ -57,11 +62,15 @@ int cmd_enq_via_ptb(cmd_trkng_blk* ctb) {
   int n = 0;
   std::uint16_t self = node_number_DD;
   std::vector<std::uint16_t> spent;
+  // A registration is not sent again to a node it covers already (an entry
+  // keeps naming the node that serves it).
+  const event_reg* reg = ctb->ctb_kind == 1 ? reg_of(ctb) : nullptr;
+  auto covered = [&](std::uint16_t node) { return reg && check_node_in_reg_nlm(&reg->nodes, node, 1); };
   for (std::size_t i = 0; i < p->entries.size(); ++i) {
     ptb_entry& en = p->entries[i];
     if (en.flags & 0x1) continue;
     std::uint16_t node = en.pref_node;
-    if (node == kNoNode || node == 0) continue;
+    if (node == kNoNode || node == 0 || covered(node)) continue;
     en.pref_node = kNoNode;
     if (node == self) continue;
     if (en.count == 0) {
@@ -77,7 +86,9 @@ int cmd_enq_via_ptb(cmd_trkng_blk* ctb) {
     std::vector<tpeer::HandleRecord> handles = handle_records(ctb);
     for (const node_range& r : p->nodes->ranges)
       for (std::uint32_t node = r.first; node <= r.last && node < 0xFFFF; ++node) {
-        if (node == self || !get_entry_from_number(&cluster_domain_info[DOMAIN_MGMT], node)) continue;
+        if (node == self || !get_entry_from_number(&cluster_domain_info[DOMAIN_MGMT], node) ||
+            covered(static_cast<std::uint16_t>(node)))
+          continue;
         cmd_enqueue_one(ctb, static_cast<std::uint16_t>(node), handles);
         ++n;
       }

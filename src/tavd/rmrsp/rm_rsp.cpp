@@ -249,10 +249,14 @@ int val_rccp_rcp_rsp(rsrc_mgr_ctrl* rm, const rmp::View& r, int expect, rsp_ctx*
           for (var_inst* v : ri->vars)
             if (v) ended.push_back(v);
         }
+        // The node named, for a query in the peer domain's scope that can follow.
+        std::uint16_t named = x->h.node_id == node_ID ? kNoNode
+                                                       : get_node_num_from_ID(&cluster_domain_info[DOMAIN_PEER], x->h.node_id);
         for (var_inst* v : ended)
           if (v->state & VAR_START_OUT) {
             inst_complete_monitor_var(v, 0, rmp::kErrOnOtherNode, 0);
             v->state |= VAR_ELSEWHERE;
+            v->elsewhere_node = named == kNoNode ? 0 : named;
           }
         if (ri->anchor.waiters) sched_wakeup_ri(&ri->anchor, 0);
       }

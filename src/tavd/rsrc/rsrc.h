@@ -190,6 +190,7 @@ struct var_inst {
   std::uint8_t eval_mode = 0;     // the first-evaluation mode of a new registration
   pred_list* preds = nullptr;     // the event predicates on it (circular)
   std::uint16_t query_uses = 0;
+  std::uint16_t elsewhere_node = 0;  // with VAR_ELSEWHERE: the peer-domain node the manager named, 0 none
   std::int32_t attr_id = 0;
   std::uint32_t data_type = 0;
   std::uint32_t var_type = 0;

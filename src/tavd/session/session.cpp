@@ -372,6 +372,8 @@ std::uint32_t get_session_scope(std::uint32_t options) {
   }
 }
 
+// Every session here authenticates (none is left "UNAUTHENT"), so the identity
+// takes no part in the rule.
 int check_msg_policy(const log_conn_cb* s) {
   return (s->lccb_flags & LCCB_REMOTE) && !(s->lccb_flags & (LCCB_SIGNING | LCCB_PROTECT_ASKED)) &&
          (tavd_flags & TAVD_F_MSG_REQUIRED);

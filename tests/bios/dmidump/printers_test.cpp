@@ -101,7 +101,7 @@ TEST(Printers, EachKindPrintsItsFields) {
         line("Device Type", 25, "05h (Disabled, Ethernet)"), line("Description String", 25, "'Onboard LAN'")},
        {}},
       {"group association", 0x17,
-       {line("Group Name", 29, "1, Group A"), line("Item Type", 29, "17"), line("Item Handle", 29, "1234h")},
+       {line("Group name", 29, "1, Group A"), line("Item Type", 29, "17"), line("Item Handle", 29, "1234h")},
        {}},
       {"unknown type", 0x18, {"Structure: Unknown Structure Type (Type 133)\n", "  Handle:               0018h (24t)\n"},
        {"Description"}},

@@ -267,21 +267,30 @@ TEST_F(LeaderRecovery, ARequestFromBeyondTheLeadersMarkIsNoWalkRoundTheNumbers) 
   EXPECT_EQ(prm().Sent(kSupplicantBroadcast)[0].header().sequenceNumber.GetValue(), 9);
 }
 
-TEST_F(LeaderRecovery, RequestsAreAnsweredOnlyByTheLeader) {
-  // This daemon as a member of another group: an ARQ from a fellow member,
-  // and a GIME from one that does not lead, are not answered.
+TEST_F(LeaderRecovery, ResendRequestsAreAnsweredWhoeverAsks) {
+  // This daemon as a member of another group: a leader in recovery asks the
+  // member that resent it broadcasts for the ones still missing, and its
+  // view of who leads may not be ours yet. An ARQ from a fellow member, and
+  // a GIME from one that does not lead, are answered as the leader's are.
   MGGroup* other = Group({3, 1, 2}, 8);
   ReceiveBroadcast(other, 3, 1, kNoAck);
   ReceiveBroadcast(other, 3, 2, kNoAck);
-  prm().sent.clear();
-  Receive(2, PeerMessage(Hdr(other, kSelectiveARQ, 0, kNoAck)));
-  Receive(2, PeerMessage(Hdr(other, kGimeMessage, 0, kNoAck)));
-  EXPECT_TRUE(prm().Sent(kSupplicantBroadcast).empty()) << "a member resent broadcasts it does not own";
-  // The leader's GIME is answered: the member resends to the leader.
-  Receive(3, PeerMessage(Hdr(other, kGimeMessage, 0, kNoAck)));
-  auto resent = prm().Sent(kSupplicantBroadcast);
-  ASSERT_FALSE(resent.empty());
-  EXPECT_EQ(resent[0].nodes, std::vector<int>{3});
+  struct Case {
+    int from;
+    EPBMessageType kind;
+  } cases[] = {{2, kSelectiveARQ}, {2, kGimeMessage}, {3, kGimeMessage}};
+  for (const Case& c : cases) {
+    prm().sent.clear();
+    Receive(c.from, PeerMessage(Hdr(other, c.kind, 0, kNoAck)));
+    std::vector<int> resent;
+    for (auto& m : prm().Sent(kSupplicantBroadcast)) {
+      resent.push_back(m.header().sequenceNumber.GetValue());
+      EXPECT_EQ(m.nodes, std::vector<int>{c.from}) << "resent to another node than the one that asked";
+    }
+    EXPECT_EQ(resent, (std::vector<int>{1, 2})) << "request from node " << c.from << " of kind "
+                                                << static_cast<int>(c.kind);
+  }
+  EXPECT_EQ(LogCount("Received a Selective ARQ and we are not the GL"), 1);
 }
 
 TEST_F(LeaderRecovery, QuietLeaderSyncsTheLatestBroadcast) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 
 #include "peergrpd/client/client_notice.h"
@@ -227,6 +228,53 @@ TEST_F(ClientLayer, QueuedOutputResumesAtItsFirstUnwrittenByte) {
   }
   EXPECT_EQ(got, expect) << "queued notifications were cut, doubled or reordered";
   EXPECT_FALSE(s.RegisteredForWrite()) << "an empty queue still asks for write events";
+}
+
+// How a connection ended is in the log an administrator reads: a client gone
+// between requests or inside a header, inside a body, and a header that
+// announces no body (the stream cannot be framed after it).
+TEST_F(ClientLayer, TheLogSaysHowEachConnectionEnded) {
+  rt_test::LogDir logs;
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    const char* line;
+  };
+  // Type 1 (init) with 48 body bytes announced, in the 4-byte first header.
+  std::vector<std::uint8_t> initHdr = {0, 0, 48, 0};
+  std::uint16_t one = COHORT_INIT_MSG, len48 = 48, len0 = 0;
+  std::memcpy(initHdr.data(), &one, 2);
+  std::memcpy(initHdr.data() + 2, &len48, 2);
+  std::vector<std::uint8_t> partBody = initHdr;
+  partBody.resize(initHdr.size() + 10, 7);
+  std::vector<std::uint8_t> empty = initHdr;
+  std::memcpy(empty.data() + 2, &len0, 2);
+  std::vector<Case> cases = {
+      {{}, "reading supplicant message header on fd["},
+      {{initHdr[0], initHdr[1]}, "reading supplicant message header on fd["},
+      {partBody, "Fatal error reading supplicant message body."},
+      {empty, ") was already detected...no more input message"},
+  };
+  for (const Case& c : cases) {
+    Pair p;
+    Owner owner;
+    SSuppSocket s(p.fd[0], &owner);
+    if (!c.bytes.empty()) {
+      ASSERT_EQ(::write(p.fd[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+    }
+    ::close(p.fd[1]);
+    p.fd[1] = -1;
+    for (int i = 0; i < 3 && !s.Stopped(); ++i) s.HandleInput();
+    EXPECT_TRUE(s.Stopped());
+    EXPECT_EQ(owner.failures, 1);
+    EXPECT_TRUE(owner.requests.empty()) << "a request cut short was handed on";
+    std::string fd = std::to_string(p.fd[0]);
+    auto lines = rt_test::ReadLines(logs.shortLog());
+    std::string want = c.line;
+    if (want.back() == '[') want += fd + "]. SockError=0 Len=-3";
+    if (want[0] == ')') want = "Disconnection fd=" + fd + want;
+    EXPECT_EQ(rt_test::CountContaining(lines, want), 1) << want << "\n" << logs.ShortText();
+    std::ofstream(logs.shortLog(), std::ios::trunc).flush();
+  }
 }
 
 TEST_F(ClientLayer, FailureReportedTwiceQueuesOneJobAndADeletedClientTakesItsJobs) {

@@ -230,7 +230,8 @@ TEST_F(DomainEnv, RegistryFailuresStopStartUp) {
       return 0;
     });
     ASSERT_TRUE(WIFEXITED(st)) << c.name;
-    EXPECT_EQ(WEXITSTATUS(st), kExitOnFatalStop) << c.name << ": start-up went on without an active version";
+    // Domain detection failed: the exit code of a daemon started with the wrong settings.
+    EXPECT_EQ(WEXITSTATUS(st), kExitOnBadArgs) << c.name << ": start-up went on without an active version";
     std::string text = logs.ShortText();
     EXPECT_NE(text.find(c.traced), std::string::npos) << c.name << ":\n" << text;
     EXPECT_NE(text.find("Error while accessing /ZEQ/PeerDomain/Resources"), std::string::npos) << c.name;

@@ -1,9 +1,11 @@
 // Guards the signal set-up: which signals get the handler and with which
 // flags, bad numbers only traced, the fault signals' default action, and that
 // the handler only notes a signal, leaving the trace lines (and for SIGTERM
-// the died mark and exit code 9) to the dispatch loop.
+// the died mark and exit code 9) to the dispatch loop, which serves no
+// further descriptor or job once SIGTERM came.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 #include "peergrpd/daemon/mark_file.h"
 #include "peergrpd/daemon/runtime_wiring.h"
 #include "peergrpd/daemon/signal_handling.h"
+#include "peergrpd/runtime/cohort_tsocket.h"
+#include "peergrpd/runtime/delayed_job.h"
 #include "peergrpd/runtime/dispatch_control.h"
 #include "peergrpd/runtime/exit_codes.h"
 #include "runtime_test_support.h"
@@ -117,6 +121,64 @@ TEST(SignalWork, TermEndsTheDaemonFromTheLoopWithCodeNine) {
   EXPECT_NE(text.find("Received signal[SIGTERM]. Converted to normal stop"), std::string::npos) << text;
   EXPECT_NE(text.find("PEERGRP daemon exits with code=9"), std::string::npos) << text;
   EXPECT_EQ(rt_test::ReadFile(dir.file("mark")).substr(0, 4), "3 2 ") << "no died mark";
+}
+
+// Whichever handler or job comes first raises SIGTERM; the one after it
+// would end the process with its own code.
+bool gTermRaised = false;
+void termOrSay(int code) {
+  if (gTermRaised) ::_exit(code);
+  gTermRaised = true;
+  ::raise(SIGTERM);
+}
+
+class TermOnInput : public CohortTSocket {
+ public:
+  explicit TermOnInput(int fd) : CohortTSocket(fd) {}
+  void HandleInput() override { termOrSay(53); }
+};
+
+class TermJob : public DelayedJob {
+ public:
+  TermJob() : DelayedJob("TermJob", 0, 0, 0) {}
+  void main() override { termOrSay(54); }
+};
+
+TEST(SignalWork, NothingMoreIsServedAfterASigterm) {
+  // Two readable descriptors in one pass, then two due jobs: the stop follows
+  // the handler or job during which the signal came, before the next one.
+  for (bool jobs : {false, true}) {
+    rt_test::TempDir dir;
+    rt_test::LogDir logs;
+    ::setenv("COHORTD_MARKFILE", dir.file("mark").c_str(), 1);
+    int st = rt_test::RunInChild([jobs] {
+      ResetMarkFileForTests();
+      InstallDaemonRuntimeHooks();
+      rt_test::EnsureDispatcher();
+      InstallSignalWakeup();
+      set_handled_signals(0, handle_signals);
+      int a[2], b[2];
+      if (::socketpair(AF_UNIX, SOCK_STREAM, 0, a) != 0 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, b) != 0)
+        return 50;
+      if (jobs) {
+        DispatchControl::SetGlobalTime();
+        new TermJob();
+        new TermJob();
+        DelayedJob::dispatchAll();
+      } else {
+        new TermOnInput(a[0]);
+        new TermOnInput(b[0]);
+        if (::write(a[1], "x", 1) != 1 || ::write(b[1], "x", 1) != 1) return 51;
+        DispatchControl::gDispatchControl->RunOnePass(5);
+      }
+      return 52;
+    });
+    ASSERT_TRUE(WIFEXITED(st)) << (jobs ? "jobs" : "handlers");
+    EXPECT_EQ(WEXITSTATUS(st), kExitOnGotFatalSignal)
+        << (jobs ? "a job" : "a handler") << " ran after the SIGTERM (or the stop never came)";
+    EXPECT_NE(logs.ShortText().find("Got a signal SIGTERM; "), std::string::npos) << logs.ShortText();
+    EXPECT_EQ(rt_test::ReadFile(dir.file("mark")).substr(0, 2), "3 ") << "no died mark";
+  }
 }
 
 TEST(SignalWork, ControllerCancelDuringStartUpEndsWithSeven) {

@@ -228,6 +228,44 @@ TEST_F(GroupTest, AMembersNodeAndPositionsFollowItsEntryAndExit) {
   EXPECT_FALSE(q->IsMemberFailed());
 }
 
+namespace {
+// A provider's announcement of a changed responsiveness result, as the
+// group's queues hold one.
+class PendingAnnouncement : public SVProtocol {
+ public:
+  PendingAnnouncement(SProvider* p, SGroup* g) : SVProtocol(kProtResponsiveness, g, p, nullptr) {}
+  int ProtocolNotificationType() override { return SSuppNotice::kSReqTypeResponsiveness; }
+};
+}  // namespace
+
+// A provider that leaves takes along the failure and responsiveness protocols
+// still pending for it on a daemon that is not the leader, sent or unsent:
+// kept, they would name a provider the leave deletes, and this daemon would
+// run them for it on becoming the leader.
+TEST_F(GroupTest, ALeavingProviderTakesItsPendingFailureAndAnnouncementAlong) {
+  int protocols = SVProtocol::numberOfSVProtocolsConstructed - SVProtocol::numberOfSVProtocolsDestructed;
+  LocalGroup g("g", gkFALSE);
+  SProvider* sentOnes = remote(g, 1, 1);
+  SProvider* unsentOnes = remote(g, 1, 2);
+  SProvider* stays = remote(g, 1, 3);
+  SProtocolMgr* m = g.ProtocolManager();
+  m->SaveSentProtocol(new grptest::TestFailure(SVProtocol::kSuppFailureProcess, sentOnes, &g));
+  m->SaveSentProtocol(new PendingAnnouncement(sentOnes, &g));
+  m->SaveUnsentProtocol(new grptest::TestFailure(SVProtocol::kSuppFailureProcess, unsentOnes, &g));
+  m->SaveUnsentProtocol(new PendingAnnouncement(unsentOnes, &g));
+  m->SaveSentProtocol(new grptest::TestFailure(SVProtocol::kSuppFailureProcess, stays, &g));
+  ASSERT_EQ(3, m->sent.entries);
+  ASSERT_EQ(2, m->unsent.entries);
+  sentOnes->ProviderLeaving();
+  unsentOnes->ProviderLeaving();
+  EXPECT_EQ(1, m->sent.entries) << "a leaver's sent protocols stayed";
+  EXPECT_EQ(0, m->unsent.entries) << "a leaver's unsent protocols stayed";
+  EXPECT_EQ(protocols + 1, SVProtocol::numberOfSVProtocolsConstructed - SVProtocol::numberOfSVProtocolsDestructed);
+  SVProtocol* left = m->sent.Take();
+  EXPECT_EQ(stays, left->GetProposer()) << "another provider's failure went too";
+  delete left;
+}
+
 TEST_F(GroupTest, AMemberStillInBothListsStopsTheDaemonWhenDeleted) {
   EXPECT_DEATH(
       {

@@ -254,6 +254,26 @@ TEST_F(UnderController, SecondInstanceIsRefused) {
   EXPECT_EQ(testctl::wait_status(world.name(), OPCTL_ST_ACTIVE, 10), OPCTL_ST_ACTIVE);
 }
 
+TEST_F(UnderController, ADomainItCannotDetermineEndsWithTheBadSettingsCode) {
+  // No domain type, and a peer domain whose active version cannot be read:
+  // to the controller both are a start with the wrong settings (1), neither
+  // one of the orderly exits nor an internal fault. The log is not open yet:
+  // the reasons are in the subsystem's output.
+  world.env.erase("HA_DOMAIN_TYPE");
+  int pid = start(world, false);
+  EXPECT_TRUE(endedWith(pid, kExitOnBadArgs)) << "no domain type:\n" << ctl_.log() << outOf(world);
+  EXPECT_NE(outOf(world).find("Cannot establish proper domain information."), std::string::npos)
+      << outOf(world);
+
+  other.env["HA_DOMAIN_TYPE"] = "CLUSTER";
+  other.env.erase("KPD_ACTIVE_NORQ_VERSION");
+  other.env["KZ_SR_FS_HOME"] = other.path("no-registry");
+  pid = start(other, false);
+  EXPECT_TRUE(endedWith(pid, kExitOnBadArgs)) << "no active version:\n" << ctl_.log() << outOf(other);
+  EXPECT_NE(outOf(other).find("Error while accessing /ZEQ/PeerDomain/Resources"), std::string::npos)
+      << outOf(other);
+}
+
 TEST_F(UnderController, ExitInAPeerDomainStopsThroughTheController) {
   world.env["HA_DOMAIN_TYPE"] = "CLUSTER";
   world.env["KPD_ACTIVE_NORQ_VERSION"] = "2.4.1.0";

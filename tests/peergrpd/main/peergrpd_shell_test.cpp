@@ -149,6 +149,7 @@ TEST_F(Peergrpd, UnusableEnvironmentStopsStartUp) {
     const char* value;  // null: unset
     bool interactive;
     const char* said;
+    int code = kExitOnFatalStop;
   } cases[] = {
       {"no node number", "COHORTD_NODE_NUMBER", nullptr, true, "COHORTD_NODE_NUMBER not specified."},
       {"text node number", "COHORTD_NODE_NUMBER", "abc", true,
@@ -159,8 +160,11 @@ TEST_F(Peergrpd, UnusableEnvironmentStopsStartUp) {
       {"no incarnation", "COHORTD_INCARNATION_NUMBER", nullptr, true, "COHORTD_INCARNATION_NUMBER not specified."},
       {"text incarnation", "COHORTD_INCARNATION_NUMBER", "7x", true,
        "COHORTD_INCARNATION_NUMBER [7x] is not a decimal number"},
-      {"no domain type", "HA_DOMAIN_TYPE", nullptr, true, "HA_DOMAIN_TYPE not set in environment!"},
-      {"bad mixing switch", "COHORTD_ALLOW_MIXING", "maybe", true, "Unknown COHORTD_ALLOW_MIXING setting [maybe]"},
+      // A domain that cannot be determined ends as a start with bad arguments.
+      {"no domain type", "HA_DOMAIN_TYPE", nullptr, true, "HA_DOMAIN_TYPE not set in environment!",
+       kExitOnBadArgs},
+      {"bad mixing switch", "COHORTD_ALLOW_MIXING", "maybe", true, "Unknown COHORTD_ALLOW_MIXING setting [maybe]",
+       kExitOnBadArgs},
       {"invalid maximum level", "COHORTD_MAX_CODELEVEL", "16", true, "16 is an invalid code level."},
       {"daemon without tid directory", "COHORTD_TID_DIR", nullptr, false, "COHORTD_TID_DIR not specified."},
       {"daemon without log", "COHORTD_LOGFILE", nullptr, false, "COHORTD_LOGFILE not specified."},
@@ -176,7 +180,7 @@ TEST_F(Peergrpd, UnusableEnvironmentStopsStartUp) {
     pid_t pid = Spawn({w.name()}, w.env, w.path("out"));
     int st = WaitExit(pid, 10000);
     std::string said = rt_test::ReadFile(w.path("out")) + rt_test::ReadFile(w.log());
-    EXPECT_EQ(ExitCode(st), kExitOnFatalStop) << c.name << "; the daemon said:\n" << said;
+    EXPECT_EQ(ExitCode(st), c.code) << c.name << "; the daemon said:\n" << said;
     EXPECT_NE(said.find(c.said), std::string::npos) << c.name << "; the daemon said:\n" << said;
     EXPECT_NE(said.find("Failed assertion"), std::string::npos) << c.name;
     EXPECT_TRUE(pg_test::PidsRunning(w.name()).empty()) << c.name << ": it went on as a daemon";

@@ -5,7 +5,9 @@
 // accepted only from members and the leader, the name-server reports after
 // the sequence numbers wrap, deferred work of a destroyed group, malformed
 // broadcasts dropped, the kill-off of an interrupted insertion, the join
-// retry and the delayed self-delete. Other nodes are only messages.
+// retry and the delayed self-delete; the report of members that have not
+// acknowledged leaves out the name-server group's failed members. Other
+// nodes are only messages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include "peergrpd/metagroup/protocol/mg_join.h"
 #include "peergrpd/metagroup/protocol/mg_messages.h"
 #include "peergrpd/metagroup/wire/mg_wire_codec.h"
+#include "peergrpd/runtime/monotonic_clock.h"
 
 using Bytes = std::vector<std::uint8_t>;
 using mgtest::NameServerStandIn;
@@ -572,4 +575,24 @@ TEST_F(MetagroupLayer, JoinerWhoseLeaderFailsAsksTheNextOne) {
   RunJobs();
   EXPECT_EQ(Messages(), (std::vector<std::string>{"0 to 1", "0 to 2"}));
   EXPECT_EQ(MembersOf(g), std::vector<int>{2});
+}
+
+// The name-server group's report of members that have not acknowledged names
+// only the members its own walk counts: those presumed down and the potatoes
+// are passed over. A second report within the minute is not written.
+TEST_F(MetagroupLayer, NodesNotAckedLeaveOutFailedNameServerMembers) {
+  Start(1);
+  pbtest::Member(ns, 2)->nodeStatus = MGNodeInfo::kPresumedDown;
+  pbtest::Member(ns, 4)->nodeStatus = MGNodeInfo::kPotatoe;
+  for (int n : {3, 4, 5}) pbtest::Member(ns, n)->pendingAck = true;
+  timeval now{};
+  MONOTONIC_GETTIMEOFDAY(&now, nullptr);
+  ns->startBroadcastTime = now;
+  ns->startBroadcastTime.tv_sec -= 120;
+  ns->DisplayNodesNotVoted();
+  EXPECT_EQ(LogCount("these nodes have not Acked yet: [ 3, 5, ]"), 1) << Log();
+  ns->DisplayNodesNotVoted();
+  EXPECT_EQ(LogCount("these nodes have not Acked yet"), 1) << "a second report within the minute";
+  for (int n : {3, 4, 5}) pbtest::Member(ns, n)->pendingAck = false;
+  for (int n : {2, 4}) pbtest::Member(ns, n)->nodeStatus = MGNodeInfo::kUp;
 }

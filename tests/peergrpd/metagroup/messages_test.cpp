@@ -21,6 +21,8 @@
 #include "peergrpd/metagroup/protocol/mg_messages.h"
 #include "peergrpd/metagroup/protocol/mg_upcalls.h"
 #include "peergrpd/metagroup/wire/mg_wire_codec.h"
+#include "peergrpd/runtime/trace_level.h"
+#include "peergrpd/runtime/trace_stream.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -377,4 +379,32 @@ TEST_F(MetagroupMessages, TypesPrintWithTheirNames) {
                             {0, 1, 0, 2}, ByteOrder::kBig);
   EXPECT_EQ(payloadOf(r), (Bytes{0, 1, 0, 2}));
   r->DecrementReferenceCount();
+}
+
+// Converting from the other byte order names each type in the detail trace,
+// and a type byte no message has is shown as a number or, when it is no
+// printable character, as '?'.
+TEST_F(MetagroupMessages, ConvertersTraceEachTypeAndShowAnUnknownByteSafely) {
+  _traceStream.SetGlobalTraceLevel(TraceLevel(kDefaultTraceMask | TRACE_DEBUG));
+  struct Case {
+    EPBMessageType kind;
+    std::uint8_t type;
+    Bytes payload;
+    const char* line;
+  } cases[] = {
+      {kMetagroupBroadcast, kInsertCommit, {}, "MGLayer::kInsertCommit, payloadLength=0"},
+      {kMetagroupBroadcast, kDeleteBcast, {0, 1, 0, 0}, "MGLayer::kDeleteBcast "},
+      {kMetagroupBroadcast, 12, {0, 1, 0, 2}, "weird: mgMessageHeader=12, payLoadLength=4"},
+      {kMetagroupMessage, kInsertRequest, {}, "MGLayer::kInsertRequest,payload should be 0, payloadLength=0"},
+      {kMetagroupMessage, kDeleteDone, {}, "MGLayer::kDeleteDone, payload should be 0,payloadLength=0"},
+      {kMetagroupMessage, 'Z', {}, "weird: mgMessageHeader=Z, payloadLength=0"},
+      {kMetagroupMessage, '\n', {}, "weird: mgMessageHeader=?, payloadLength=0"},
+  };
+  for (const Case& k : cases) {
+    PBContainer* r = received(GroupId(5, SequenceNum(1)), k.kind, static_cast<EMGMessageType>(k.type), k.payload,
+                              ByteOrder::kBig);
+    r->DecrementReferenceCount();
+    EXPECT_EQ(LogCount(k.line), 1) << "no line \"" << k.line << "\"";
+  }
+  _traceStream.SetGlobalTraceLevel(TraceLevel(kDefaultTraceMask));
 }

@@ -10,7 +10,10 @@
 // domain recovers from its name server's failure, a delete naming the failed
 // name server or the recovery candidate is refused; a grovel, an insert or a
 // proclaim that arrives before the topology reports its sender up is
-// delivered when it does, not lost until its sender tries again.
+// delivered when it does, not lost until its sender tries again; a die
+// carries its first-failure id only from a daemon of level 5 on, and the
+// trace names the letters of the messages it drops, a byte that is no letter
+// as '?'.
 // Each case is one daemon's name server in a child process of the test,
 // over the in-process messaging double.
 #include <gtest/gtest.h>
@@ -29,6 +32,8 @@
 #include "peergrpd/nameserver/ns.h"
 #include "peergrpd/nameserver/ns_directory.h"
 #include "peergrpd/nameserver/ns_timer.h"
+#include "peergrpd/runtime/byte_order.h"
+#include "peergrpd/runtime/trace_stream.h"
 
 namespace {
 
@@ -274,3 +279,45 @@ TEST_F(NsInProcess, AnInsertOrAProclaimAheadOfItsSendersReportIsTakenWhenTheRepo
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::uint8_t> Letter(std::uint32_t letter) {
+  std::vector<std::uint8_t> p(12, 0);
+  put_u32(p.data(), letter, kHostByteOrder);
+  return p;
+}
+
+}  // namespace
+
+TEST_F(NsInProcess, ADieCarriesItsIdFromLevelFiveAndDroppedLettersAreTracedByName) {
+  Isolated([&] {
+    _traceStream.SetGlobalTraceLevel(TraceLevel(kDefaultTraceMask | TRACE_DEBUG));
+    Start(2, {1, 2, 3});
+    JoinDomainOf(1, {1, 2, 3});
+    NS_CHECK(gNS.nsState == NS::kCertain, State());
+    const NodeId domain(1, SequenceNum(1));
+    // This daemon is no name server: a member's lookup is dropped, named.
+    Send(3, Lookup("probe.x"), domain);
+    NS_CHECK(LogCount("Ignoring unexpected lookup NsMsg::ENsMsgType(L):kLookup name = probe.x") == 1,
+             "the dropped lookup is not named by its letter");
+    Send(3, Letter('B'), domain);
+    NS_CHECK(LogCount("Invalid ENsMsgType enumNsMsg::ENsMsgType(B):Undefined from node 3") == 1,
+             "an unknown letter is not traced as undefined");
+    Send(3, Letter('\n'), domain);
+    NS_CHECK(LogCount("Invalid ENsMsgType enumNsMsg::ENsMsgType(?):Undefined from node 3") == 1,
+             "a byte that is no letter reached the trace as it came");
+    // 43 characters of id.
+    const char* id = "peergrpd.die.0123456789abcdefghijklmnopqrst";
+    Send(1, Die(id), domain, 4);
+    auto* die = static_cast<NsDieTimer*>(gNS.dieTimer);
+    NS_CHECK(die && die->reason_fcid.IsEmpty(), "a level-4 daemon's bytes were taken for a first-failure id");
+    NS_CHECK(LogCount("Received a DomainDie Msg with FFDCID=") == 0, "an id was reported from a level-4 daemon");
+    delete gNS.dieTimer;
+    Send(1, Die(id), domain, 5);
+    die = static_cast<NsDieTimer*>(gNS.dieTimer);
+    char text[FFDCID::kLength + 1];
+    NS_CHECK(die && std::string(die->reason_fcid.text(text)) == id, "the die's first-failure id was lost");
+    NS_CHECK(LogCount(std::string("Received a DomainDie Msg with FFDCID=") + id) == 1, "the id taken is not traced");
+  });
+}

@@ -62,13 +62,14 @@ void NsInProcess::JoinDomainOf(int ns, const std::vector<int>& members) { ns_tes
 
 void NsInProcess::FormDomain(const std::vector<int>& others) { ns_test::FormDomain(others); }
 
-void NsInProcess::Send(int node, const std::vector<std::uint8_t>& payload, NodeId domain) {
-  SendNameServerMessage(node, payload, domain);
+void NsInProcess::Send(int node, const std::vector<std::uint8_t>& payload, NodeId domain, std::uint8_t level) {
+  SendNameServerMessage(node, payload, domain, level);
 }
 
-std::vector<std::uint8_t> NsInProcess::Die() {
+std::vector<std::uint8_t> NsInProcess::Die(const char* ffdc) {
   std::vector<std::uint8_t> p(nswire::kDieLength);
   NsDieDomainDieMsg m;
+  m.ffdc.set(ffdc);
   nsWriteDie(p.data(), m, kHostByteOrder);
   return p;
 }

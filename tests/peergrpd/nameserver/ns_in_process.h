@@ -46,11 +46,11 @@ class NsInProcess : public pbtest::LayerTest {
   void FormDomain(const std::vector<int>& others);
 
   // A name-server message body (letter first) from node, point to point,
-  // in the header's domain.
-  void Send(int node, const std::vector<std::uint8_t>& payload, NodeId domain);
+  // in the header's domain, from a daemon of the given level.
+  void Send(int node, const std::vector<std::uint8_t>& payload, NodeId domain, std::uint8_t level = 15);
   static NodeId Wildcard();
   // Bodies.
-  static std::vector<std::uint8_t> Die();
+  static std::vector<std::uint8_t> Die(const char* ffdc = nullptr);
   static std::vector<std::uint8_t> Proclaim(NodeId domain, int size, int seq = 1);
   static std::vector<std::uint8_t> Lookup(const std::string& name);
   static std::vector<std::uint8_t> Delete(const std::string& name, GroupId gid);

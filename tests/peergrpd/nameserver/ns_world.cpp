@@ -120,7 +120,7 @@ void FormDomain(const std::vector<int>& others) {
   RunNameServerJobs();
 }
 
-void SendNameServerMessage(int node, const std::vector<std::uint8_t>& payload, NodeId domain) {
+void SendNameServerMessage(int node, const std::vector<std::uint8_t>& payload, NodeId domain, std::uint8_t level) {
   PBMessageHeader h;
   h.domain = domain;
   h.group = GroupId(0, SequenceNum());
@@ -128,7 +128,7 @@ void SendNameServerMessage(int node, const std::vector<std::uint8_t>& payload, N
   h.lowWaterMark = SequenceNum();
   h.ackFlag.setAckFlag(kNoAck);
   h.messageType = kSupplicantMessage;
-  Receive(node, pbtest::PeerMessage(h, 15, payload));
+  Receive(node, pbtest::PeerMessage(h, level, payload));
   RunNameServerJobs();
 }
 

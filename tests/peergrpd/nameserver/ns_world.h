@@ -31,8 +31,9 @@ void CommitFrom(int ns);
 void FormDomain(const std::vector<int>& others);
 
 // A name-server message body (letter first) from node, point to point, in
-// the header's domain.
-void SendNameServerMessage(int node, const std::vector<std::uint8_t>& payload, NodeId domain);
+// the header's domain, from a daemon of the given level.
+void SendNameServerMessage(int node, const std::vector<std::uint8_t>& payload, NodeId domain,
+                           std::uint8_t level = 15);
 // Runs the due jobs.
 void RunNameServerJobs();
 

@@ -174,6 +174,22 @@ TEST_F(Dispatch, TheWaitLastsUntilTheNextJob) {
   }
 }
 
+TEST_F(Dispatch, ADetailedTraceShowsEachWaitInTheKnownTexts) {
+  Pair p;
+  PairSocket s(p.fds[0], "ready");
+  TraceLevel saved = _traceStream.GetGlobalTraceLevel();
+  _traceStream.SetGlobalTraceLevel(TraceLevel(kDefaultTraceMask | TRACE_DEBUG));
+  p.poke();
+  d->RunOnePass();
+  _traceStream.SetGlobalTraceLevel(saved);
+  std::string log = logs.ShortText();
+  EXPECT_NE(log.find("Entering select() descriptors:[totnum/highest:1/" + std::to_string(p.fds[0]) +
+                     "]Time limit is: "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Returned from select, rc: 1"), std::string::npos) << log;
+}
+
 TEST_F(Dispatch, AJobDueSoonEndsTheWaitAndRuns) {
   DispatchControl::SetGlobalTime();
   new NoteJob("soon", 0, 200000);

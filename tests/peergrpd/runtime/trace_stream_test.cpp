@@ -323,7 +323,12 @@ TEST(LogWrap, LinesLostToAFullDeviceAreCountedAndReported) {
   std::vector<rt_test::ErrlogRecord> made(all.begin() + static_cast<long>(before), all.end());
   int errors = 0, recovered = 0;
   for (const auto& e : made) {
-    if (e.detail.rfind("ERROR writing to log file ", 0) == 0) ++errors;
+    if (e.detail.rfind("ERROR writing to log file ", 0) == 0) {
+      ++errors;
+      // The entry names the stream's state before the error number.
+      EXPECT_NE(e.detail.find(" (rdstate="), std::string::npos) << e.detail;
+      EXPECT_EQ(e.detail.find(" (rdstate=0 "), std::string::npos) << "a failed write leaves a bad state: " << e.detail;
+    }
     if (e.detail.rfind("Lost 5000 lines to log file ", 0) == 0) ++recovered;
   }
   EXPECT_EQ(errors, 6) << "reported at the 1st and every 1000th lost line";

@@ -229,6 +229,14 @@ TEST(ByteOrder, TheOtherOrderIsConvertedInPlaceOnce) {
   EXPECT_EQ(sec_convert_acl_to_host(0, &c), 42);
   EXPECT_EQ(pending_id(), "2650-110");
 
+  // A swapped buffer asked to be checked is checked after the swap: an
+  // entry of an unknown version is refused, not handed on.
+  Bytes odd = big_endian(kFourLines);
+  odd[5 + 26 + 17 + 10 + 5] = 2;  // the version of the last sub-ACL's first entry
+  sec_buffer_s e{static_cast<std::int32_t>(odd.size()), odd.data()};
+  EXPECT_EQ(sec_convert_acl_to_host(1, &e), 43);
+  EXPECT_EQ(pending_id(), "2650-125");
+
   Bytes not_acl{0x84, 1, 2, 0, 0};
   sec_buffer_s d{5, not_acl.data()};
   EXPECT_EQ(sec_convert_acl_to_host(0, &d), 42);

@@ -142,6 +142,31 @@ TEST_F(AclFiles, CachesThatFailTheirCheckFallBackToTheText) {
   EXPECT_EQ(load(0), kText);
 }
 
+// A lock somebody holds on the text or on its cache stops neither the load
+// nor the writing of a new cache.
+TEST_F(AclFiles, LocksHeldOnTheTextAndItsCacheStopNeitherLoadNorCache) {
+  write(acl_, "n r\n", t0_ + 10);
+  write(cache_, compiled("n w\n"), t0_);
+  int text = open(acl_.c_str(), O_RDWR | O_CLOEXEC);
+  int cache = open(cache_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(text, 0);
+  ASSERT_GE(cache, 0);
+  struct flock w {};
+  w.l_type = F_WRLCK;
+  w.l_whence = SEEK_SET;
+  struct flock r = w;
+  r.l_type = F_RDLCK;
+  ASSERT_EQ(fcntl(text, F_OFD_SETLK, &w), 0);
+  ASSERT_EQ(fcntl(cache, F_OFD_SETLK, &r), 0);
+  unsigned out = 0;
+  EXPECT_EQ(load(SEC_ACL_F_CACHE, &out), kText);
+  EXPECT_EQ(out, SEC_ACL_F_TEXT | SEC_ACL_F_CACHE) << "the stale cache was replaced";
+  close(text);
+  close(cache);
+  std::ifstream in(cache_, std::ios::binary);
+  EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), compiled("n r\n"));
+}
+
 TEST_F(AclFiles, LoadingWithTheCacheFlagWritesACurrentCacheOnce) {
   write(acl_, "u unix root rw\n", t0_);
   chmod(acl_.c_str(), 0640);

@@ -147,6 +147,7 @@ TEST(Permissions, LettersAndMasks) {
   EXPECT_EQ(pending_id(), "2650-178");
   EXPECT_EQ(sec_translate_perms("rZ", nullptr, &a), 36);
   EXPECT_EQ(pending_id(), "2650-146");
+  EXPECT_EQ(a, 0u);  // not the bit of the r before the bad letter
   EXPECT_EQ(sec_translate_perms(nullptr, nullptr, &a), 0);
   EXPECT_EQ(a, 0u);
   EXPECT_EQ(sec_translate_perms("r", nullptr, nullptr), 4);

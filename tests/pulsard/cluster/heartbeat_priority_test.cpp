@@ -160,7 +160,9 @@ TEST_F(HeartbeatPriority, TheHeartbeatingThreadRunsSevenAboveTheDaemonAndFollows
     set_priority_in_list(*c_, node, 40);
     c_->refresh(node);
   }
-  const bool moved = c_->wait_until([&] { return threads_at(threads_of(daemon), 47) == 1; }, 20s);
+  // A refresh is applied only after the daemons' quiescent wait (20 s at this
+  // period), so the bound leaves room beyond it.
+  const bool moved = c_->wait_until([&] { return threads_at(threads_of(daemon), 47) == 1; }, 45s);
   EXPECT_TRUE(moved) << "after the refresh to 40 no thread runs at 47: the heartbeating thread is not in the thread "
                         "table\n" << describe(threads_of(daemon));
   EXPECT_EQ(threads_at(threads_of(daemon), kPriority + 7), 0) << describe(threads_of(daemon));

@@ -27,6 +27,11 @@ class LoggedDir {
     std::ifstream in(serv_log_path(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  // The user log as written so far.
+  std::string user_log() const {
+    std::ifstream in(user_log_path(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   // Whether the service log holds an error message "2523-<nnn>".
   bool has_error(int message) const {
     char buf[24];

@@ -186,6 +186,39 @@ TEST_F(MachinesListTest, BadFilesGiveTheirCodeAndMessage) {
   ::setenv("HB_MACHINES_LIST", path_.c_str(), 1);
 }
 
+// A header that does not convert is shown with what its conversion returned, then the
+// input dumped, before the 2523 message: the administrator sees why the list was refused.
+TEST_F(MachinesListTest, AnUnreadableHeaderShowsWhatItsConversionReturned) {
+  struct Header {
+    const char* what;
+    std::string text;
+    const char* returned;  // the conversion's result in message 738
+    const char* dump;      // the line that names the buffer dumped
+  };
+  const std::vector<Header> cases = {
+      {"no instance header", "configId=9\n", "returned 0\n", "Instance Number not converted"},
+      {"empty file", "", "returned -1\n", "Instance Number not converted"},
+      {"no configuration id", "*InstanceNumber=1\nbogus\n", "returned 0\n", "Configuration Id not converted"},
+      {"nothing after the instance", "*InstanceNumber=1\n", "returned -1\n", "Configuration Id not converted"},
+  };
+  for (const auto& c : cases) {
+    pulsard_test::LoggedDir d;
+    ASSERT_TRUE(d.ok);
+    d.dir.write("machines.lst", c.text);
+    ::setenv("HB_MACHINES_LIST", d.dir.file("machines.lst").c_str(), 1);
+    machines_config cfg;
+    machines_reader_state st;
+    EXPECT_EQ(read_machines(0, cfg, st), kMachinesReadCannotRead) << c.what;
+    const std::string log = d.service_log();
+    const std::size_t call = log.find("call to fscanf " + std::string(c.returned));
+    const std::size_t dump = log.find(c.dump);
+    EXPECT_NE(call, std::string::npos) << c.what << ": no message 738 with the conversion's result\n" << log;
+    EXPECT_NE(dump, std::string::npos) << c.what << ": no dump of the input\n" << log;
+    EXPECT_LT(call, dump) << c.what << ": the result comes before the dump";
+  }
+  ::setenv("HB_MACHINES_LIST", path_.c_str(), 1);
+}
+
 TEST_F(MachinesListTest, EdgeCasesThatStillRead) {
   // Node 0 is a valid node in the realm::FELK realm.
   EXPECT_EQ(read("*InstanceNumber=1\n*configId=9\nNetwork Name n\n0 eth0 10.0.0.1\n"), kMachinesReadOk);

@@ -106,6 +106,7 @@ TEST(StartupOptions, NodeNumberCommandAnswersOrFails) {
 TEST(StartupEnvironment, NamesPathsAndPorts) {
   pulsard_test::LoggedDir d;
   ASSERT_TRUE(d.ok);
+  print_info_level = 0;  // as at start, whatever option tests ran before
   ::unsetenv("HB_SUBSYS_NAME");
   ::unsetenv("HA_SYSPAR_NAME");
   ::unsetenv("HB_RUNDIR");
@@ -124,7 +125,18 @@ TEST(StartupEnvironment, NamesPathsAndPorts) {
   EXPECT_EQ(s.SERVER_SOCK_FNAME, "/var/ha/soc/pulsar/server_socket.d1");
   EXPECT_EQ(s.RUNDIR, "/var/ha/run/pulsar.d1");
   EXPECT_EQ(s.commit_fragment_size, 5120u);
+  // An unset variable is an informational line of the short trace level, never an
+  // error for the user log.
+  EXPECT_EQ(d.service_log().find("HB_SERVER_SOCKET environment variable undefined"), std::string::npos)
+      << "written at the base level";
+  print_info_level = 1;
+  pulsar_startup u;
+  u.progname = "pulsard";
+  read_identity_environment(u);
+  ASSERT_EQ(read_environment(u), 0);
+  print_info_level = 0;
   EXPECT_NE(d.service_log().find("HB_SERVER_SOCKET environment variable undefined"), std::string::npos);
+  EXPECT_EQ(d.user_log().find("environment variable undefined"), std::string::npos) << d.user_log();
   EXPECT_NE(d.service_log().find("Using server socket = /var/ha/soc/pulsar/server_socket.d1."), std::string::npos);
 
   ::setenv("HB_SUBSYS_NAME", "topo", 1);

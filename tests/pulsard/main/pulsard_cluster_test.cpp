@@ -2,10 +2,15 @@
 // membership group led by the highest address, and when one node's software dies the
 // others detect it and form the group of the survivors.
 // Hosts: node1, node2, node3 (network namespaces on one bridge), each running pulsard
-// with an interface module on eth0; all of node3's processes are killed.
+// with an interface module on eth0; all of node3's processes are killed. In the
+// address-takeover realm a node started with a newer machines list than the stable
+// group it meets stops, and says why in the error log.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -16,20 +21,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string machines_list(cluster::Harness& h, const std::string& module) {
-  std::string list =
-      "*InstanceNumber=5\n*configId=99\n*!TS_realm=CLUSTER\nTS_Frequency=1\nTS_Sensitivity=4\n"
-      "Network Name ip_net_0\nNetwork Type ether\n";
+std::string machines_list(cluster::Harness& h, const std::string& module, const std::string& realm = "CLUSTER",
+                          int instance = 5) {
+  std::string list = "*InstanceNumber=" + std::to_string(instance) + "\n*configId=99\n*!TS_realm=" + realm +
+                     "\nTS_Frequency=1\nTS_Sensitivity=4\nNetwork Name ip_net_0\nNetwork Type ether\n";
   list += "*!NIM_pathname=" + pulsard_test::bin(module) + "\n";
   for (int n = 1; n <= h.nodes(); ++n) list += std::to_string(n) + " eth0 " + h.address(n) + "\n";
   return list;
 }
 
-void start_daemon(cluster::Harness& h, int node, const std::string& list) {
+cluster::Proc start_daemon(cluster::Harness& h, int node, const std::string& list) {
   std::string cfg = (h.dir(node, cluster::Dir::Config) / "machines.lst").string();
   std::ofstream(cfg) << list;
   std::string log = h.dir(node, cluster::Dir::Log).string();
-  h.spawn(node, {.argv = {pulsard_test::bin("pulsard"), "-d"},
+  return h.spawn(node, {.argv = {pulsard_test::bin("pulsard"), "-d"},
                  .env = {{"HB_FOREGROUND", "YES"},
                          {"HB_MACHINES_LIST", cfg},
                          {"HB_SOCKET", "4890"},
@@ -39,6 +44,16 @@ void start_daemon(cluster::Harness& h, int node, const std::string& list) {
                          {"VIZAD_DRILL", "1"},
                          {"VIZAD_DEVICE", log + "/watchdog"}},
                  .name = "pulsard.out"});
+}
+
+// Whether the node's error log holds an entry of the template whose detail begins so.
+bool errlog_has(cluster::Harness& h, int node, const std::string& label, const std::string& detail_prefix = "") {
+  std::ifstream in(h.dir(node, cluster::Dir::Log) / "errlog");
+  std::string line;
+  while (std::getline(in, line))
+    if (auto e = kz::ffdc::decode_entry(line))
+      if (e->text.find(label) != std::string::npos && e->detail.rfind(detail_prefix, 0) == 0) return true;
+  return false;
 }
 
 std::string escaped(const std::string& address) { return std::regex_replace(address, std::regex("\\."), "\\."); }
@@ -78,6 +93,33 @@ TEST_P(PulsardCluster, ThreeNodesFormOneGroupAndSurviveADeath) {
   EXPECT_TRUE(h.wait_for_line(1, "My upstream neighbor is +" + escaped(h.address(2)), 1s, m1));
   EXPECT_TRUE(h.wait_for_line(1, "My downstream neighbor is +" + escaped(h.address(2)), 1s, m1))
       << "in a group of two, node1's only neighbour is node2";
+}
+
+// node1 and node2 run configuration instance 5 and form a stable group; node3 starts
+// with instance 7 and hears that group's proclaims. In the address-takeover realm the
+// node that has never been stable and meets a stable group of an older instance stops
+// with status 254, and the error log tells the administrator why.
+TEST(PulsardConfigurationInstance, ANewerNodeFacingAStableGroupStopsAndLogsWhy) {
+  HA_CLUSTER_REQUIRE();
+  cluster::Harness h({.nodes = 3, .networks = 1,
+                      .dir_vars = {.run = "HB_RUNDIR", .log = "HB_LOGDIR", .socket = "HB_SOCKETDIR"}});
+  const std::string older = machines_list(h, "pulsard_udp_test_nim", "TELVO", 5);
+  start_daemon(h, 1, older);
+  start_daemon(h, 2, older);
+  for (int n = 1; n <= 2; ++n)
+    ASSERT_TRUE(h.wait_for_line(n, stable_group_led_by(h.address(2)), 60s))
+        << "node" << n << " never joined the stable group of node1 and node2";
+
+  cluster::Proc p3 = start_daemon(h, 3, machines_list(h, "pulsard_udp_test_nim", "TELVO", 7));
+  std::optional<int> status = h.wait(p3, 60s);
+  ASSERT_TRUE(status.has_value()) << "node3's daemon of the newer instance kept running beside the stable group";
+  ASSERT_TRUE(WIFEXITED(*status)) << cluster::describe_status(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 254) << "the instance exit ends the daemon with status 254";
+  EXPECT_TRUE(h.wait_for_line(3, "My Instance=7, Incoming Instance=5 from a Stable Group", 1s));
+
+  EXPECT_TRUE(errlog_has(h, 3, "TS_DIFF_INST_NUM_ER"))
+      << "node3 stopped without the error-log entry that names the instance clash";
+  EXPECT_TRUE(errlog_has(h, 3, "TS_STOP_ST", "Internal -2")) << "the stop entry names the internal reason";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, PulsardCluster, ::testing::Values("ipnetmon", "pulsard_udp_test_nim"),

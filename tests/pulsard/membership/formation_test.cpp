@@ -53,6 +53,21 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Formation,
                                   std::to_string(info.param.T.tv_sec * 1000 + info.param.T.tv_usec / 1000) + "ms";
                          });
 
+// The leader that merges joiners shows the group it started from, the joining group
+// and the merged one in the service log, under their catalog numbers.
+TEST(Formation, TheLeaderLogsTheBaseOtherAndMergedGroupsOfAJoin) {
+  sim::Options o;
+  o.nodes = 3;
+  sim::World w(o);
+  for (const char* phrase : {"I 553: Base group:", "I 554: Other group:", "Merged group:"}) w.watch_log(phrase);
+  w.start_all();
+  ASSERT_TRUE(w.run_until([&] { return w.converged(); }, 120)) << w.log_tail(2);
+  const int top = o.nodes - 1;
+  EXPECT_GE(w.log_hits(top, "I 553: Base group:"), 1u) << w.log_tail(top);
+  EXPECT_GE(w.log_hits(top, "I 554: Other group:"), 1u) << w.log_tail(top);
+  EXPECT_GE(w.log_hits(top, "Merged group:"), 1u) << w.log_tail(top);
+}
+
 TEST(Formation, GroupTurnsStableAsSoonAsEveryConfiguredAdapterJoined) {
   sim::Options o;
   o.nodes = 4;

@@ -4,7 +4,9 @@
 // the configuration and name that node's own adapter, one answer a second to an
 // address at most, and never to an address they merely name; only such a packet
 // makes it look for its refresh command, and a command that is not there is
-// reported once, not at every packet.
+// reported once, not at every packet. In the address-takeover realm a node that was
+// never part of a larger group stops when a stable group of an older instance speaks
+// to it, judged by that packet's own group status.
 // Hosts: nodes 0..2 form the group (node 2 leads); 10.1.0.99 is no configured
 // address, 10.1.0.200 a bystander that the forged packets name.
 #include <gtest/gtest.h>
@@ -120,6 +122,56 @@ TEST_F(OtherInstance, AMemberOfAnotherInstanceIsAnsweredOnceASecond) {
   }
   EXPECT_EQ(w->log_hits(kLeader, "nosuchtopologygroupctrl"), 1u)
       << w->log_tail(kLeader, 40);
+}
+
+// A world in the address-takeover realm whose nodes run configuration instance 5.
+class TakeoverWorld : public sim::World {
+ public:
+  explicit TakeoverWorld(const sim::Options& o) : sim::World(o) {}
+
+ protected:
+  void wire_node(int, EngineWiring&, EngineSettings& settings) override {
+    settings.realm = TELVO;
+    settings.machinesInst = 5;
+  }
+};
+
+// Node 0 runs alone. A stable packet of its own instance is followed by an unstable
+// one of the older instance 3 that names no adapter of node 0: the older packet's
+// own status decides, so node 0 stays; the same packet marked stable stops it.
+TEST(OtherInstanceTakeover, TheStopWeighsTheStatusOfThePacketItself) {
+  sim::Options o;
+  o.nodes = 3;
+  TakeoverWorld w(o);
+  w.watch_log("from a Stable Group");
+  w.start_node(0);
+  w.run_for(2);
+  const std::uint32_t member = w.address(1);
+  auto packet = [&](std::uint32_t instance, int status, const GSid_t& to) {
+    auto p = std::make_unique<packet_str>();
+    std::memset(p.get(), 0, sizeof(packet_str));
+    p->kind = HEART_BEAT;
+    p->vers = kDaemonVersion;
+    p->from_id = GSid_t{{member, 0x40000001}};
+    p->from_group = p->from_id;
+    p->to_id = to;
+    p->to_group = p->from_id;
+    p->status = status;
+    p->origin.server.machinesId = 7;
+    p->origin.server.machinesInst = instance;
+    Bytes out(PACKET_MAX_SIZE);
+    out.resize(encode_packet(*p, kHostOrder, out.data(), out.size()));
+    return out;
+  };
+  const GSid_t elsewhere{{ip("10.9.0.1"), 0x40000001}};  // on no network of node 0
+  w.inject(0, packet(5, Hb_Group_Stable, w.adapter_id(0)), member);
+  w.inject(0, packet(3, Hb_Group_Unstable, elsewhere), member);
+  w.run_for(1);
+  EXPECT_EQ(w.log_hits(0, "from a Stable Group"), 0u) << "an unstable group's packet stopped the node\n"
+                                                       << w.log_tail(0, 20);
+  w.inject(0, packet(3, Hb_Group_Stable, elsewhere), member);
+  w.run_for(1);
+  EXPECT_EQ(w.log_hits(0, "from a Stable Group"), 1u) << w.log_tail(0, 20);
 }
 
 }  // namespace

@@ -44,10 +44,12 @@ class SimLog final : public ProtocolLog {
   void error(int offset, const char*, int catalog, const std::string& text) override { add(offset, "E", catalog, text); }
   void trace(int offset, const char* fn, const std::string& text) override { add(offset, fn, 0, text); }
   void add(int offset, const char* tag, int catalog, const std::string& text) {
-    lines.push_back("[" + std::to_string(offset) + "] " + tag + " " + std::to_string(catalog) + ": " + text);
+    // A watched phrase may name the message too: "I 553: Base group".
+    const std::string kind = std::string(tag) + " " + std::to_string(catalog) + ": ";
+    lines.push_back("[" + std::to_string(offset) + "] " + kind + text);
     if (lines.size() > 400) lines.pop_front();
     for (auto& [phrase, hits] : watched)
-      if (text.find(phrase) != std::string::npos) ++hits;
+      if ((kind + text).find(phrase) != std::string::npos) ++hits;
   }
   std::deque<std::string> lines;
   std::map<std::string, unsigned long> watched;  // phrase -> lines that held it

@@ -121,7 +121,8 @@ class World {
   // Recent log lines of node i (for failure messages).
   std::string log_tail(int i, std::size_t lines = 40) const;
   // Counts, on every node, the log lines holding phrase from now on (across
-  // restarts); log_hits gives node i's count.
+  // restarts); log_hits gives node i's count. The phrase is matched against the
+  // message's kind and number and its text ("I 553: Base group").
   void watch_log(const std::string& phrase);
   unsigned long log_hits(int i, const std::string& phrase) const;
   unsigned long packets_sent() const { return packets_sent_; }

@@ -1,5 +1,6 @@
 // aclcheck as an administrator runs it: checking ACL files line by line,
 // listing them, saving their compiled form, and its messages and exit codes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sched.h>
@@ -87,6 +88,32 @@ TEST_F(Aclcheck, TheFourLineExampleSavesItsCompiledFormByteForByte) {
   file("four.acl", "n\n", 0640);
   EXPECT_EQ(run({"-s", "-f", acl}).status, 0);
   EXPECT_EQ(read(acl + ".cacl"), (Bytes{0x85, 1, 2, 1, 0, 17, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
+}
+
+// Anybody who may read an ACL file or its cache can hold a lock on it; that
+// must keep neither the check nor the save from running.
+TEST_F(Aclcheck, LocksHeldOnTheFileAndItsCacheStopNeitherTheCheckNorTheSave) {
+  std::string acl = file("locked.acl", "u unix root rw\n");
+  ASSERT_EQ(run({"-s", "-f", acl}).status, 0);
+  file("locked.acl", "u unix root r\n");
+  int text = open(acl.c_str(), O_RDWR | O_CLOEXEC);
+  int cache = open((acl + ".cacl").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(text, 0);
+  ASSERT_GE(cache, 0);
+  struct flock w {};
+  w.l_type = F_WRLCK;
+  w.l_whence = SEEK_SET;
+  struct flock r = w;
+  r.l_type = F_RDLCK;
+  ASSERT_EQ(fcntl(text, F_OFD_SETLK, &w), 0);
+  ASSERT_EQ(fcntl(cache, F_OFD_SETLK, &r), 0);
+  auto res = run({"-s", "-v", "-f", acl});
+  close(text);
+  close(cache);
+  EXPECT_EQ(res.status, 0) << res.err;
+  EXPECT_EQ(res.err, "type = u; mech = unix; id = root; permission = r\n");
+  EXPECT_EQ(read(acl + ".cacl"), (Bytes{0x85, 1, 2, 1, 0, 0x1b, 0, 0, 0, 4, 1, 0, 0, 0, 5, 'u', 'n', 'i', 'x', 0,
+                                        1, 1, 0, 0, 0, 5, 0, 'r', 'o', 'o', 't', 0}));
 }
 
 TEST_F(Aclcheck, CommentsOnlyGiveTheFiveByteCache) {

@@ -193,6 +193,68 @@ TEST_F(GlobalClusterMonitorRedirected, ADynamicQueryInTheNodesScopeIsAnsweredTha
   }
 }
 
+// In the peer domain's scope the same query follows the resource to node 2,
+// whose manager watches it: each time node 1's manager names node 2, the
+// client gets node 2's value in one final answer.
+TEST_F(GlobalClusterMonitorRedirected, ADynamicQueryInThePeerDomainIsAnsweredOnceByTheNodeThatWatchesTheResource) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  McSession c((tav(1) / "var").string(), kSrScope);
+  ASSERT_TRUE(c.ok());
+  kz_resource_handle_t h{};
+  ASSERT_TRUE(handle_of_gA(c.s(), &h)) << all_logs();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    // Node 2's manager runs once the first query reached it.
+    if (i) {
+      ASSERT_EQ(control(2, "set gA OpState " + std::to_string(4 + i)), "ok") << all_logs();
+    }
+    auto asked = std::chrono::steady_clock::now();
+    Answer a = query(c.s(), h, "OpState", true);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s) << "the query waited for an answer that never comes";
+    ASSERT_EQ(a.rc, 0) << all_logs();
+    EXPECT_EQ(a.error, 0u) << a.describe() << all_logs();
+    if (i) {
+      EXPECT_EQ(a.value, 4 + i) << "node 2's value\n" << a.describe() << all_logs();
+    }
+  }
+  EXPECT_GE(count(2, "4020"), 1) << "node 2's manager watches it\n" << all_logs();
+}
+
+// Node 1's manager names node 2 for gA's monitoring, and node 2's names node 3.
+class GlobalClusterMonitorRedirectedTwice : public GlobalCluster {
+ protected:
+  void SetUp() override {
+    script[1] = std::string("redirect 4020 ") + hex_id(2) + "\n";
+    script[2] = std::string("redirect 4020 ") + hex_id(3) + "\n";
+    GlobalCluster::SetUp();
+  }
+};
+
+// Node 2, asked by node 1, tells node 1 that node 3 watches gA, and node 1
+// follows: the client gets node 3's value.
+TEST_F(GlobalClusterMonitorRedirectedTwice, ADynamicQueryFollowsTheNodeThatAPeerNames) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  McSession c((tav(1) / "var").string(), kSrScope);
+  ASSERT_TRUE(c.ok());
+  kz_resource_handle_t h{};
+  ASSERT_TRUE(handle_of_gA(c.s(), &h)) << all_logs();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    // Node 3's manager runs once the first query reached it.
+    if (i) {
+      ASSERT_EQ(control(3, "set gA OpState 8"), "ok") << all_logs();
+    }
+    Answer a = query(c.s(), h, "OpState", true);
+    ASSERT_EQ(a.rc, 0) << all_logs();
+    EXPECT_EQ(a.error, 0u) << a.describe() << all_logs();
+    if (i) {
+      EXPECT_EQ(a.value, 8) << "node 3's value\n" << a.describe() << all_logs();
+    }
+  }
+  EXPECT_GE(count(2, "4020"), 1) << all_logs();
+  EXPECT_GE(count(3, "4020"), 1) << "node 3's manager watches it\n" << all_logs();
+}
+
 // Two variables of one resource, one monitored here and one that node 1's
 // manager names node 2 for: in this node's scope, which cannot follow there,
 // a query of the second is answered that another node serves it, and a query

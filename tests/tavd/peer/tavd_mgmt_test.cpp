@@ -14,10 +14,16 @@
 #include <vector>
 
 #include "platform/kz_tr/tr.h"
+#include "platform/kz_mc/mc_records.h"
 #include "proto/rm_stream/command_group.h"
+#include "proto/tav_client/answer_records.h"
+#include "proto/tav_client/command_records.h"
+#include "proto/tav_client/group_codec.h"
+#include "proto/tav_client/group_header.h"
 #include "proto/tav_client/response_records.h"
 #include "proto/tav_peer/peer_records.h"
 #include "tavd/alloc/ctb.h"
+#include "tavd/alloc/memory.h"
 #include "tavd/core/counters.h"
 #include "tavd/alloc/pools.h"
 #include "tavd/alloc/xmit.h"
@@ -55,6 +61,7 @@
 #include "tests/tavd/peer/peer_message.h"
 #include "tests/tavd/peer/layers_suite.h"
 #include "tests/tavd/support/class_tree.h"
+#include "tests/tavd/support/cmd_values.h"
 #include "tests/tavd/support/peer_layers.h"
 #include "tests/tavd/support/registration_record.h"
 #include "tests/tavd/support/trace_records.h"
@@ -400,6 +407,93 @@ TEST_F(MgmtServer, ALostMembersResourcesAreReportedSuspendedAndGoToAnotherMember
   free_ctb_check(c, nullptr);
 }
 
+// A client's class registration of the Globalized class goes to one member of
+// the managed peer domain, which serves it from then on: another routing pass
+// sends it nowhere, the member heard again after its daemon started anew gets
+// it again, and when the member is lost the client is told once that
+// monitoring is suspended and the other member gets it; the first member
+// back and the second lost, it goes back to the first.
+TEST_F(MgmtServer, AClassRegistrationThroughAPeerDomainFollowsTheMemberThatServesIt) {
+  notice(DOMAIN_MGMT, 4, "pdA", {0x204, 0x205});
+  notice(DOMAIN_MGMT, 5, "pdA", {0x204, 0x205});
+  mnpd_record* pd = find_mnpd_by_name("pdA");
+  ASSERT_NE(pd, nullptr);
+  cmd_trkng_blk* reg = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_DM);
+  reg->ctb_session = &client_;
+  reg->ctb_class = 201;
+  reg->ctb_kind = 1;
+  reg->ctb_version = 0x14;
+  reg->ctb_flags |= CTB_GLOBALIZED | CTB_CLASS | CTB_REGISTERED;
+  kz::test::attach_registration_record(reg, false, true);
+  reg->ctb_ptb = new_ptb();
+  reg->ctb_ptb->ctb = reg;
+  reg->ctb_ptb->entries.push_back({pd->index, 4, 2, 0});
+  const std::uint16_t index = reg->ctb_index;
+  const std::uint32_t seq = reg->ctb_seq;
+  auto registrations_to = [&](std::uint16_t node) {
+    int n = 0;
+    for (send_msg_blk* b : queued(node)) n += b->ctb == reg ? 1 : 0;
+    return n;
+  };
+  auto suspensions = [&] {
+    int n = 0;
+    for (const auto& a : answers())
+      if (load_u32(a.data() + tavp::kOffRspError, kHostOrder) == kErrSuspended) ++n;
+    free_xcb_list(&client_.lccb_send_list);
+    return n;
+  };
+
+  ASSERT_EQ(cmd_enq_via_ptb(reg), 1);
+  EXPECT_EQ(registrations_to(4), 1);
+  EXPECT_EQ(cmd_enq_via_ptb(reg), 0) << "a second pass sends it nowhere";
+  EXPECT_EQ(registrations_to(4) + registrations_to(5), 0);
+
+  // Node 4's daemon started anew: its next notice gets the registration back.
+  notice(DOMAIN_MGMT, 4, "pdA", {0x204, 0x205});
+  EXPECT_EQ(registrations_to(4), 1) << "the member serving the class gets it again";
+  EXPECT_EQ(registrations_to(5), 0);
+
+  // Node 4 is lost: suspended once, and node 5 serves it.
+  peer_entry(DOMAIN_MGMT, 4)->status = PN_ADDED;
+  pci_peer_recovery(DOMAIN_MGMT, 4, 0);
+  EXPECT_EQ(suspensions(), 1);
+  route();
+  EXPECT_EQ(registrations_to(5), 1) << "the other member takes it";
+  pci_peer_recovery(DOMAIN_MGMT, 4, 0);
+  EXPECT_EQ(suspensions(), 0) << "node 4 no longer serves it";
+  route();
+  EXPECT_EQ(registrations_to(4) + registrations_to(5), 0);
+
+  // Node 4 back, node 5 lost: the registration goes back to node 4.
+  peer_entry(DOMAIN_MGMT, 4)->status = PN_UP | PN_ADDED;
+  notice(DOMAIN_MGMT, 4, "pdA", {0x204, 0x205});
+  EXPECT_EQ(registrations_to(4), 0) << "node 5 serves it";
+  reg->ctb_ptb->entries[0].flags = 0;  // node 5 answered: its suspension is over
+  peer_entry(DOMAIN_MGMT, 5)->status = PN_ADDED;
+  pci_peer_recovery(DOMAIN_MGMT, 5, 0);
+  EXPECT_EQ(suspensions(), 1);
+  route();
+  EXPECT_EQ(registrations_to(4), 1) << "node 4, which it left before, takes it again";
+
+  ASSERT_EQ(ctb_lookup(index, seq), reg);
+  while (routing_elem* e = routing_queue_detach()) {
+    while (e) {
+      routing_elem* next = e->next;
+      e->ctb->ctb_flags &= ~CTB_ON_ROUTING_QUEUE;
+      --e->ctb->ctb_routing_pending;
+      free_element(POOL_GQE, e);
+      e = next;
+    }
+  }
+  reg->ctb_flags &= ~CTB_REGISTERED;
+  free_event_reg(reg);
+  reg->ctb_session = nullptr;
+  reg->ctb_rsp_pending = 0;
+  reg->ctb_peer_outstanding = 0;
+  free_smbs(reg);
+  free_ctb_check(reg, nullptr);
+}
+
 // This node leaves the management domain's scope as a managed node: its own
 // manager is told to stop keeping the match sets of the registrations that
 // had one (no other node is told).
@@ -471,6 +565,75 @@ TEST_F(MgmtServer, AValidationWithoutHopsAnswersEachHandleToItsParent) {
   EXPECT_EQ(ctb_lookup(pi, ps), nullptr) << "the client's command expects nothing more";
   EXPECT_EQ(v->ctb_rsp_pending, 0);
   free_ctb_check(v, nullptr);
+}
+
+// A client's validation of Globalized handles of two managed peer domains: each
+// domain's handle goes to the member that serves it (the server has none of
+// them), another member takes it when that one cannot, and each member's
+// answer reaches the client, the last one final.
+TEST_F(MgmtServer, HandlesOfManagedPeerDomainsAreValidatedByTheMembersThatServeThem) {
+  install_domain_table(DOMAIN_MGMT, kz::test::managed_node_table(4, 6, PN_UP | PN_ADDED, 11));
+  add_mnpd("pdA", 0x77, {4, 6});
+  add_mnpd("pdB", 0x78, {5});
+  auto handle = [](std::uint32_t cluster, std::uint32_t n) {
+    kz_resource_handle_t h{};
+    h.header = 201;
+    h.id1 = cluster;
+    h.id3 = 0x80000000u;
+    h.id4 = n;
+    return h;
+  };
+  const kz_resource_handle_t ha = handle(0x77, 1), hb = handle(0x78, 2);
+  kzmc::CmdRecord c(0x19, 61, tavp::kOffCmdHndls + 40);
+  c.u32(tavp::kOffCmdHndlCount, 2);
+  tavdtest::put_handle(c, tavp::kOffCmdHndls, ha);
+  tavdtest::put_handle(c, tavp::kOffCmdHndls + 20, hb);
+  tavp::Bytes g = tavp::build_group(tavp::kKindCommand, 0, 1, 0x14, {c.finish()}, kHostOrder);
+  client_.lccb_expected_seq = 1;
+  auto* copy = static_cast<std::uint8_t*>(tavd_malloc(g.size()));
+  std::memcpy(copy, g.data(), g.size());
+  ASSERT_EQ(mcp_process_client_cmds(&client_, copy, g.size()), 0);
+  route();
+  EXPECT_TRUE(answers().empty()) << "nothing is answered on the server";
+  std::vector<send_msg_blk*> to4 = queued(4), to5 = queued(5);
+  ASSERT_EQ(to4.size(), 1u) << "pdA's handle goes to its member";
+  ASSERT_EQ(to5.size(), 1u) << "pdB's handle goes to its member";
+  EXPECT_EQ(to4[0]->handles.size() + to5[0]->handles.size(), 0u) << "validations carry their handles in the command";
+  EXPECT_NE(to4[0]->ctb, to5[0]->ctb);
+
+  // Node 4 cannot take it: pdA's other member does.
+  peer_entry(DOMAIN_MGMT, 4)->status = PN_ADDED;
+  to4[0]->sent = true;
+  to4[0]->queued = false;
+  pci_hooks.no_node_error(to4[0], 0);
+  std::vector<send_msg_blk*> to6 = queued(6);
+  ASSERT_EQ(to6.size(), 1u) << "node 6 of pdA gets the validation";
+  EXPECT_TRUE(answers().empty());
+
+  // The members answer their handles.
+  auto answer = [&](std::uint16_t from, send_msg_blk* b, const kz_resource_handle_t& h) {
+    b->queued = false;
+    tpeer::Bytes rec(tavp::kAnsHandleSize + tpeer::kPrtSize, 0);
+    mcp_fill_rsp_common(rec.data(), static_cast<std::uint32_t>(rec.size()), 0x19, 0, 0x14, 0, tavp::kAnsHandleSize, {});
+    store_u32(rec.data() + tavp::kOffRspRouteOff, tavp::kAnsHandleSize, kHostOrder);
+    tpeer::put_handle(rec.data() + tavp::kAnsHandle, h, kHostOrder);
+    tpeer::Trailer t;
+    t.id1 = b->index;
+    t.id2 = b->seq;
+    t.flags = tpeer::kTrailerLast;
+    tpeer::put_trailer(rec.data() + tavp::kAnsHandleSize, t);
+    tpeer::Message m = message_of(tpeer::make_response_message({{rec.data(), rec.size()}}, {9, 1, 1}));
+    rcv_response(pci_peer_session(DOMAIN_MGMT, from), m, 0);
+  };
+  answer(5, to5[0], hb);
+  answer(6, to6[0], ha);
+  std::vector<std::vector<std::uint8_t>> got = answers();
+  ASSERT_EQ(got.size(), 2u);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(load_u32(got[i].data() + tavp::kOffRspError, kHostOrder), 0u);
+    EXPECT_EQ(load_u32(got[i].data() + tavp::kOffRspId, kHostOrder), 61u);
+    EXPECT_EQ((load_u32(got[i].data() + tavp::kOffRspFlags, kHostOrder) & tavp::kRspLast) != 0, i == 1);
+  }
 }
 
 TEST_F(MgmtServer, AnEntryWithoutHopsIsAnsweredAtOnceAndTheOthersAreSent) {

@@ -78,9 +78,13 @@ void PBGroup::DisplayNodesNotVoted() {
   startBroadcastTime = now;
   _traceStream << HA_POS << TraceLevel(TRACE_FYI | TRACE_LONGLOG) << "For group " << name
                << " these nodes have not Acked yet: [ ";
-  // Walk with our own cursor: the caller may be inside an iteration of the list.
+  // Walk with our own cursor: the caller may be inside an iteration of the
+  // list. The name-server group's own walk passes over the members presumed
+  // down and the potatoes, and so does this one: its first member is the GL.
+  const bool ns = isNSGroup();
   bool first = true;
   nodeInfoList.forEach([&](MGNodeInfo* n) {
+    if (ns && (n->nodeStatus == MGNodeInfo::kPresumedDown || n->nodeStatus == MGNodeInfo::kPotatoe)) return;
     if (first) {
       first = false;
       return;

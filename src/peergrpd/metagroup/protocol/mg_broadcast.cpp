@@ -62,7 +62,10 @@ bool MGUpdateDue(SequenceNum sequenceNum, SequenceNum lastReported) {
   if (sequenceNum.isAbsent()) return false;
   if (lastReported.isAbsent()) return true;
   // The distance forward around the ring of 65535 numbers, so that the
-  // reports go on after the numbers wrap past 0xFFFE.
+  // reports go on after the numbers wrap past 0xFFFE. Counted as plain
+  // integers they would stop there for good: the name server's recorded
+  // number would fall more than half the ring behind, and a new leader's
+  // unforced report would then be refused as older than it.
   std::uint16_t forward = (sequenceNum - lastReported).GetValue();
   return forward >= 20001;
 }

@@ -1,5 +1,7 @@
 #include "peergrpd/metagroup/protocol/mg_delayed_callbacks.h"
 
+#include <new>
+
 #include "peergrpd/metagroup/mg_group.h"
 #include "peergrpd/metagroup/protocol/mg_deletion.h"
 #include "peergrpd/metagroup/protocol/mg_group_layer_calls.h"
@@ -86,7 +88,7 @@ void MGDelayedRestartJoinProtocol::main() {
                         << endl;
   if (g->MGData.justCreated && g->protocolInProgress == noProtocol) {
     g->nodeInfoList.removeMultiple(alwaysTrueProperty);
-    new MGDelayedLookup(g);
+    if (!new (std::nothrow) MGDelayedLookup(g)) GS_TRACE(TRACE_ERROR) << "Could not create MGDelayedLookup" << endl;
     reschedule(MGJoinRetrySeconds(), 0);
     return;
   }
@@ -135,5 +137,6 @@ void MGDeleteSelf(MGGroup* group) {
     group->supData = nullptr;
     return;
   }
-  new MGDelayedSelfDelete(group);
+  if (!new (std::nothrow) MGDelayedSelfDelete(group))
+    GS_TRACE(TRACE_WARNING) << group->name << ":Could not create MGDelayedSelfDelete" << endl;
 }

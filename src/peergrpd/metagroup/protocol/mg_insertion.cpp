@@ -102,18 +102,19 @@ void doOutstandingProtocols(MGGroup* group) {
     MGInsertAllP1(group);
     return;
   }
-  DelayedSupplicantBroadcast* parked = group->MGData.delayedSupplicantBroadcast;
-  if (!parked) return;
-  HA_ASSERT(sanityCheck(parked));
-  if (parked->message->MessageType() != kSupplicantBroadcast)
+  // Named as the assertion text names it.
+  DelayedSupplicantBroadcast* delayedSupplicantBroadcast = group->MGData.delayedSupplicantBroadcast;
+  if (!delayedSupplicantBroadcast) return;
+  HA_ASSERT(sanityCheck(delayedSupplicantBroadcast));
+  if (delayedSupplicantBroadcast->message->MessageType() != kSupplicantBroadcast)
     GS_TRACE(TRACE_WARNING) << group->name << ":expected a kSupplicantBroadcast message, header says "
-                            << parked->message->MessageType() << endl;
-  setProtocolTypeBasedOnAckFlag(group, parked->ackFlag);
+                            << delayedSupplicantBroadcast->message->MessageType() << endl;
+  setProtocolTypeBasedOnAckFlag(group, delayedSupplicantBroadcast->ackFlag);
   // The record is taken out first: the broadcast may end (and the scheduler
   // run again) before my_pbs_broadcast returns.
   group->MGData.delayedSupplicantBroadcast = nullptr;
-  my_pbs_broadcast(group, parked->message, parked->ackFlag);
-  delete parked;
+  my_pbs_broadcast(group, delayedSupplicantBroadcast->message, delayedSupplicantBroadcast->ackFlag);
+  delete delayedSupplicantBroadcast;
 }
 
 void MGInsertAllP1(MGGroup* group) {

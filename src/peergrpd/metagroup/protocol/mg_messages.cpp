@@ -399,29 +399,74 @@ void decode_NsDumpStateV1Msg(PBContainer* container) {
   if (TRACEABLE(TRACE_DEBUG)) GS_TRACE(TRACE_DEBUG) << "decode_NsDumpStateV1Msg " << container << endl;
 }
 
+namespace {
+
+// The detail line each converter writes per type: a text, and the payload
+// length after it where the text ends in "=".
+struct ConverterLine {
+  const char* text;
+  bool withLength;
+};
+
+const ConverterLine kBroadcastLines[] = {
+    {"MGLayer::kInsertRequest, payloadLength=", true},
+    {"MGLayer::kInsertBcastP1 ", false},
+    {"MGLayer::kInsertCommit, payloadLength=", true},
+    {"MGLayer::kInsertAbortMG, payloadLength=", true},
+    {"MGLayer::kDeleteBcast ", false},
+    {"MGLayer::kDeleteRequest, payloadLength=", true},
+    {"MGLayer::kDeleteDone, payloadLength=", true},
+    {"MGLayer::kGroupDumpMessage ", false},
+    {"MGLayer::kIAmNotGL, payloadLength=", true},
+    {"MGLayer::kTakeOverBcastP2, payloadLength=", true},
+};
+
+const ConverterLine kMessageLines[] = {
+    {"MGLayer::kInsertRequest,payload should be 0, payloadLength=", true},
+    {"MGLayer::kInsertBcastP1 ", false},
+    {"MGLayer::kInsertCommit, payload should be 0,payloadLength=", true},
+    {"MGLayer::kInsertAbortMG,payload should be 0, payloadLength=", true},
+    {"MGLayer::kDeleteBcast ", false},
+    {"MGLayer::kDeleteRequest, payload should be 0,payloadLength=", true},
+    {"MGLayer::kDeleteDone, payload should be 0,payloadLength=", true},
+    {"MGLayer::kGroupDumpMessage ", false},
+    {"MGLayer::kIAmNotGL, payload should be 0,payloadLength=", true},
+    {"MGLayer::kTakeOverBcastP2, payloadLength=", true},
+};
+
+static_assert(sizeof kBroadcastLines / sizeof kBroadcastLines[0] == kMGLastMessageType + 1);
+static_assert(sizeof kMessageLines / sizeof kMessageLines[0] == kMGLastMessageType + 1);
+
+void traceConverterLine(const ConverterLine& line, unsigned int length) {
+  if (line.withLength)
+    GS_TRACE(TRACE_DEBUG) << line.text << length << endl;
+  else
+    GS_TRACE(TRACE_DEBUG) << line.text << endl;
+}
+
+}  // namespace
+
 void decodeEndian_kMetagroupBroadcast(PBContainer* container) {
   std::uint8_t type = container->MgMessageHeader();
   const bool detail = TRACEABLE(TRACE_DEBUG);
   unsigned int len = container->payloadLength;
+  if (detail) {
+    if (type <= kMGLastMessageType)
+      traceConverterLine(kBroadcastLines[type], len);
+    else
+      GS_TRACE(TRACE_DEBUG) << gsform("weird: mgMessageHeader=%d, payLoadLength=%u", type, len) << endl;
+  }
   switch (type) {
     case kInsertBcastP1:
-      if (detail) GS_TRACE(TRACE_DEBUG) << "MGLayer::kInsertBcastP1 " << endl;
       decode_kInsertBcastP1(container);
       break;
     case kDeleteBcast:
-      if (detail) GS_TRACE(TRACE_DEBUG) << "MGLayer::kDeleteBcast " << endl;
       decode_kDeleteBcast(container);
       break;
     case kGroupDumpMessage:
-      if (detail) GS_TRACE(TRACE_DEBUG) << "MGLayer::kGroupDumpMessage " << endl;
       decode_NsDumpStateV1Msg(container);
       break;
     default:
-      if (!detail) break;
-      if (type <= kMGLastMessageType)
-        GS_TRACE(TRACE_DEBUG) << gsform("%s, payloadLength=%u", kTypeNames[type], len) << endl;
-      else
-        GS_TRACE(TRACE_DEBUG) << gsform("weird: mgMessageHeader=%d, payLoadLength=%u", type, len) << endl;
       break;
   }
 }
@@ -431,8 +476,12 @@ void decodeEndian_kMetagroupMessage(PBContainer* container) {
   std::uint8_t type = container->MgMessageHeader();
   unsigned int len = container->payloadLength;
   GS_TRACE(TRACE_DEBUG) << gsform("kMetagroupMessage, payloadLength=%u", len) << endl;
-  if (type <= kMGLastMessageType)
-    GS_TRACE(TRACE_DEBUG) << gsform("%s, payload should be 0, payloadLength=%u", kTypeNames[type], len) << endl;
-  else
-    GS_TRACE(TRACE_DEBUG) << gsform("weird: mgMessageHeader=%c, payloadLength=%u", type, len) << endl;
+  if (type <= kMGLastMessageType) {
+    traceConverterLine(kMessageLines[type], len);
+  } else {
+    // The type byte of another daemon's message: a control character would
+    // end the trace line early.
+    char shown = type >= 32 && type < 127 ? static_cast<char>(type) : '?';
+    GS_TRACE(TRACE_DEBUG) << gsform("weird: mgMessageHeader=%c, payloadLength=%u", shown, len) << endl;
+  }
 }

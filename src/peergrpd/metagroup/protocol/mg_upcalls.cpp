@@ -18,6 +18,8 @@
 
 namespace {
 
+// At the traffic level, not per completion at FYI: a busy group completes a
+// broadcast for every message.
 void traceCompletion(MGGroup* group, const char* what) {
   if (!dumpListsAndCheckIfIAmGl(group)) GS_TRACE(TRACE_WARNING) << "I should be GL" << endl;
   if (TRACEABLE(TRACE_TRAFFIC)) GS_TRACE(TRACE_TRAFFIC) << what << " " << group->currentGroupToken << " " << group->name << endl;

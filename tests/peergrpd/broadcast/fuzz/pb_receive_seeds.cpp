@@ -1,7 +1,7 @@
 // Writes the receive-path fuzz target's seeds: short exchanges on node 2 and
 // on node 1 as the layer's tests drive them (broadcasts in and out of order,
-// acknowledgements, a refusal, retransmission requests, a ping, time passing),
-// in the step layout the target reads.
+// acknowledgements, a refusal, retransmission requests to the leader and to a
+// member, a ping, time passing), in the step layout the target reads.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -71,6 +71,16 @@ int main(int argc, char** argv) {
           .in(1, PeerMessage(header(1, kSupplicantBroadcast, 10, kNoAck), 15, text("p10"), other))
           .in(1, PeerMessage(header(1, kSupplicantBroadcast, 11, kNackableBroadcast), 15, text("p11"), other), true)
           .in(3, PeerMessage(header(1, kSelectiveARQ, 11, kUnusedAckType), 15, seq_list({10, 11}, other), other))
+          .bytes);
+  // Node 2, a member of group 1: a fellow member asks it for what it holds,
+  // by ARQ and by GIME, as a leader in recovery would.
+  fuzzseed::write_seed(
+      dir, "member_asked_by_members",
+      Session(2)
+          .in(1, PeerMessage(header(1, kSupplicantBroadcast, 1, kNoAck), 15, text("p1")))
+          .in(1, PeerMessage(header(1, kSupplicantBroadcast, 2, kNoAck), 15, text("p2")))
+          .in(3, PeerMessage(header(1, kSelectiveARQ, 0, kNoAck)), true)
+          .in(3, PeerMessage(header(1, kGimeMessage, 0, kNoAck), 15, seq_list({2})), true)
           .bytes);
   // Node 2 leads group 2: members acknowledge, one refuses.
   Bytes nack(pbwire::kNackPayloadLength);

@@ -191,6 +191,10 @@ inline void reset_state() {
     c->ctb_flags &= ~std::uint32_t{CTB_WORK_8 | CTB_WORK_12 | CTB_WORK_17};
     free_ctb_check(c, nullptr);
   }
+  // What the classes kept goes too: a long run would otherwise grow by each
+  // input's entries, instances and bound tables until it is out of memory.
+  for (rsrc_class_ctrl* c : rsrc_class_ctrl_ptrs)
+    if (c) free_execution_state(c);
   rm_reset_for_testing();
   sched_reset_for_testing();
   cdb_reset_for_testing();
