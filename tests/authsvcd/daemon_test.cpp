@@ -208,6 +208,13 @@ TEST_F(AuthDaemon, CredentialsRoundTripOnOneHost) {
   castest::Hbacred back = d->hbacred({"authenticate", creds_file("back")});
   ASSERT_EQ(back.exit_code, 0) << back.output;
   EXPECT_TRUE(back.key.empty()) << "the credentials back carry no key of their own";
+
+  // Each handler traces the request it takes and the status it ends with.
+  EXPECT_TRUE(d->trace_has("hba_acquire_creds: request [0-9]+ of uid 0, payload of [1-9][0-9]* bytes"));
+  EXPECT_TRUE(d->trace_has("hba_acquire_creds: status 0"));
+  EXPECT_TRUE(d->trace_has("hba_authenticate: status 0"));
+  EXPECT_TRUE(d->trace_has("hba_authenticate_acquire: request [0-9]+ of uid 0"));
+  EXPECT_TRUE(d->trace_has("hba_authenticate_acquire: status 0"));
 }
 
 TEST_F(AuthDaemon, TheWrongUserAndExpiredCredentialsAreRefused) {

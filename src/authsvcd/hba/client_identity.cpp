@@ -146,6 +146,10 @@ int hba__get_authsvcd_client_user(int socket, hba_user *user) {
   static const char *kFunc = "hba__get_authsvcd_client_user";
   if (user == nullptr) return param(kFunc, 1);
   // The kernel says who connected; nothing the client sends or owns counts.
+  // The owner of the file the client's socket is bound to is no identity: a
+  // client may bind in a directory of its own and put another user's file
+  // at that path before the daemon looks. So a client need not be bound to a
+  // named socket either.
   ucred cred{};
   socklen_t len = sizeof cred;
   if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
@@ -170,6 +174,8 @@ int hba__get_authsvcd_client_hostname_v1(hba_user *user, const char *host) {
   if (user == nullptr) return param(kFunc, 1);
   char name[256] = {};
   if (host != nullptr && host[0] != '\0') {
+    // No host name is longer than 255 characters; a longer text is refused,
+    // never cut into another name.
     std::snprintf(name, sizeof name, "%s", host);
     if (std::strlen(host) >= sizeof name) return traced(kFunc, param(kFunc, 2));
   } else {

@@ -14,6 +14,7 @@
 #include "authsvcd/log/trace.h"
 #include "crypto/pk/crt_helper.h"
 #include "platform/kz_cas/cas_client.h"
+#include "platform/kz_cu/cu_time.h"
 #include "proto/cas/cas_messages.h"
 #include "proto/cas/items_codec.h"
 #include "proto/cas/records_codec.h"
@@ -42,6 +43,13 @@ std::string identity_text(const hba_user *user) {
 }
 
 int build_failure(const char *routine, int rc) { return fail(rc, kMsgCredsBuild, routine, rc); }
+
+// Perf level 3: the time each step of a creation took.
+void perf_step(const char *step, std::uint64_t *t0) {
+  if (trace_level(kTracePerf) != 3) return;
+  tracef(kTracePerf, "hba__get_creds: %s took %s", step, elapsed_since(*t0).c_str());
+  *t0 = cu_get_ctr_1();
+}
 
 }  // namespace
 
@@ -76,6 +84,7 @@ int hba__get_creds(const hba_request *request, hba_user *user, const hba_keyref 
   if (target_name[0] == '\0') return fail(23, kMsgDaemonParam, kFunc, 1, 0u);
   if (target_host[0] == '\0') return fail(23, kMsgDaemonParam, kFunc, 1, 1u);
 
+  std::uint64_t t0 = cu_get_ctr_1();
   hba_creds cr{};
   cr.hcr_magic = kCredsMagic;
   int rc = 0;
@@ -96,12 +105,14 @@ int hba__get_creds(const hba_request *request, hba_user *user, const hba_keyref 
     cr.hcr_flags = 2;
     version_note = "HBA_C_CREDS_V2: SEC_F_NO_RESOLVE set and\n\ttarget host in IP address format";
   }
+  perf_step("client host identity", &t0);
   if (rc != 0) return rc;
   cr.hcr_version = user->hu_version;
   cr.hcr_client = user->hu_host;
 
   hba_encdata ed{};
   rc = user->hu_version == 1 ? hba__get_cred_encdata_v1(request, user, &ed) : hba__get_cred_encdata_v2(request, user, &ed);
+  perf_step("encrypted-data record", &t0);
   if (rc != 0) return rc;
 
   hba_skey *key = nullptr;
@@ -111,6 +122,7 @@ int hba__get_creds(const hba_request *request, hba_user *user, const hba_keyref 
   if (rc == 0 && !(request->hrq_flags & HBA_F_NO_SESSION_KEY)) {
     // No key for the target is no failure: the credentials then carry none.
     int krc = hba__crypt_get_target_id(target_host, &target_key);
+    perf_step("public-key look-up", &t0);
     if (krc == 0 && (key = hba__skey_new()) == nullptr) krc = fail(6, kMsgNoMemory, __FILE__, __LINE__);
     if (krc == 0) krc = hba__skey_create_new(key);
     // The signature's second thread is told now: its wake-up then overlaps
@@ -118,6 +130,7 @@ int hba__get_creds(const hba_request *request, hba_user *user, const hba_keyref 
     // it does not wait long for its half (nor spin long for it).
     ha::crypto::crtHelperWakeAhead();
     if (krc == 0) krc = hba__skey_encrypt(target_key, key, &ed.hed_key_type, &ed.hed_key);
+    perf_step("key sealing", &t0);
     if (krc != 0) {
       trace_error("session key", krc);
       hba__skey_delete(key);
@@ -130,6 +143,7 @@ int hba__get_creds(const hba_request *request, hba_user *user, const hba_keyref 
   if (rc == 0 && key == nullptr) ha::crypto::crtHelperWakeAhead();
   if (rc == 0 && (rc = hba_marshal_encdata(&ed, &encoded)) != 0) rc = build_failure("hba_marshal_encdata", rc);
   if (rc == 0 && (rc = hba__crypt_encdata(private_key, &encoded)) != 0) rc = build_failure("hba__crypt_encdata", rc);
+  perf_step("encoding and sealing of the encrypted data", &t0);
   if (rc == 0) {
     cr.hcr_encdata = encoded;
     encoded = sec_buffer_desc{};

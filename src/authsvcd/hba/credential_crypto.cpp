@@ -17,6 +17,7 @@
 #include "hostauth/keyfile/host_keys.h"
 #include "hostauth/token/host_token.h"
 #include "platform/kz_cas/cas_config.h"
+#include "platform/kz_cu/cu_time.h"
 #include "proto/cas/cas_messages.h"
 #include "proto/cas/tlv_codec.h"
 
@@ -27,6 +28,11 @@ namespace {
 std::atomic<int> cas__hba_thl_cache_errlog_thresh{0};
 
 int param(const char *func, int pos, unsigned value = 0) { return fail(23, kMsgDaemonParam, func, pos, value); }
+
+// Perf level 4: the time of each RSA operation.
+void perf_rsa(const char *func, const char *op, std::uint64_t t0) {
+  if (trace_level(kTracePerf) == 4) tracef(kTracePerf, "%s: %s took %s", func, op, elapsed_since(t0).c_str());
+}
 
 }  // namespace
 
@@ -88,7 +94,10 @@ int hba__crypt_encdata(const hba_keyref &key, sec_buffer_desc *data) {
   auto *out = static_cast<unsigned char *>(std::malloc(n + static_cast<std::size_t>(k)));
   if (out == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
   std::memcpy(out, data->value, n);
-  if (NiBO_rsaKeySignSha1(key->key, out, n, out + n) != k) {
+  const std::uint64_t t0 = cu_get_ctr_1();
+  const int signed_bytes = NiBO_rsaKeySignSha1(key->key, out, n, out + n);
+  perf_rsa(kFunc, "signature", t0);
+  if (signed_bytes != k) {
     int err = NiBO_errno;
     cas__safe_free(out, n + static_cast<std::size_t>(k));
     if (err == NiBO_ERR_FAULT && errors_on()) tracef(kTraceErrors, "a signature failed its check and was not released");
@@ -109,8 +118,10 @@ int hba__crypt_checkdata(const hba_keyref &key, const sec_buffer_desc *data, kz_
   if (data->length <= k) return fail(29, kMsgCipherLength, static_cast<int>(data->length), k);
   const std::size_t signed_len = static_cast<std::size_t>(data->length - k);
   const auto *d = static_cast<const unsigned char *>(data->value);
-  if (NiBO_rsaKeyVerifySha1(key->key, d, signed_len, d + signed_len, static_cast<std::size_t>(k)) != 1)
-    return fail(29, kMsgBadCreds);
+  const std::uint64_t t0 = cu_get_ctr_1();
+  const int good = NiBO_rsaKeyVerifySha1(key->key, d, signed_len, d + signed_len, static_cast<std::size_t>(k));
+  perf_rsa(kFunc, "signature check", t0);
+  if (good != 1) return fail(29, kMsgBadCreds);
   *signed_length = static_cast<kz_int32_t>(signed_len);
   return 0;
 }

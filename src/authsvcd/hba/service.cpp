@@ -38,6 +38,17 @@ int failure(hba_reply *reply, int status, const char *func, int line, sec_buffer
 
 bool has_data(const hba_request &r) { return r.hrq_data.value != nullptr && r.hrq_data.length >= 1; }
 
+void trace_entry(const char *handler, const cas_request *request, const sec_buffer_desc *payload) {
+  if (info_on())
+    tracef(kTraceInfo, "%s: request %u of uid %d, payload of %d bytes", handler, request->seqno,
+           static_cast<int>(request->uid), payload != nullptr ? payload->length : 0);
+}
+
+int trace_exit(const char *handler, int status) {
+  if (status == 0 && info_on()) tracef(kTraceInfo, "%s: status 0", handler);
+  return status;
+}
+
 void perf_step(const char *handler, const char *step, std::uint64_t *t0) {
   if (trace_level(kTracePerf) != 2) return;
   tracef(kTracePerf, "%s: %s took %s", handler, step, elapsed_since(*t0).c_str());
@@ -86,6 +97,7 @@ int hba_acquire_creds(cas_request *request, sec_buffer_desc *payload, sec_buffer
   hba_keyref key;
   hba_user user{};
   hba_request req{};
+  trace_entry(kFunc, request, payload);
   std::uint64_t t0 = cu_get_ctr_1();
   int rc = hba__crypt_get_local_id(1, &key);
   perf_step(kFunc, "local key", &t0);
@@ -105,7 +117,7 @@ int hba_acquire_creds(cas_request *request, sec_buffer_desc *payload, sec_buffer
   }
   hba__request_delete(&req);
   hba__user_delete(&user);
-  return rc;
+  return trace_exit(kFunc, rc);
 }
 
 int hba_authenticate(cas_request *request, sec_buffer_desc *payload, sec_buffer_desc *reply_payload, cas_xdata *) {
@@ -116,6 +128,7 @@ int hba_authenticate(cas_request *request, sec_buffer_desc *payload, sec_buffer_
   hba_request req{};
   char host_name[kHostNameRoom] = {};
   std::uint32_t version = 0;
+  trace_entry(kFunc, request, payload);
   std::uint64_t t0 = cu_get_ctr_1();
   int rc = hba__get_client_user_of(request->uid, &user);
   perf_step(kFunc, "client identity", &t0);
@@ -128,13 +141,14 @@ int hba_authenticate(cas_request *request, sec_buffer_desc *payload, sec_buffer_
       rc = failure(&reply, fail(23, kMsgDaemonInternal, "hba_marshal_reply", 23, kFunc), kFunc, __LINE__, reply_payload);
     else
       hba__reply_delete(&reply, 0);
+    perf_step(kFunc, "reply", &t0);
   } else {
     rc = failure(&reply, rc, kFunc, __LINE__, reply_payload);
   }
   hba__request_delete(&req);
   hba__user_delete(&user);
   explicit_bzero(host_name, sizeof host_name);
-  return rc;
+  return trace_exit(kFunc, rc);
 }
 
 int hba_authenticate_acquire(cas_request *request, sec_buffer_desc *payload, sec_buffer_desc *reply_payload,
@@ -148,8 +162,11 @@ int hba_authenticate_acquire(cas_request *request, sec_buffer_desc *payload, sec
   hba_request req{}, mutual{};
   char host_name[kHostNameRoom] = {}, mname[kNameRoom] = {}, mhost[kHostNameRoom] = {};
   std::uint32_t version = 0;
+  trace_entry(kFunc, request, payload);
+  std::uint64_t t0 = cu_get_ctr_1();
   ha::crypto::crtHelperWakeAhead();  // for the decryption or the signature, whichever comes first
   int rc = hba__crypt_get_local_id(1, &key);
+  perf_step(kFunc, "local key", &t0);
   if (rc == 0) rc = hba__get_client_user_of(request->uid, &user);
   if (rc == 0) {
     // A second identity of the same user: verification rewrites the host of
@@ -159,11 +176,14 @@ int hba_authenticate_acquire(cas_request *request, sec_buffer_desc *payload, sec
     back_user.hu_name.length = user.hu_name.length;
     if (back_user.hu_name.value == nullptr) rc = fail(6, kMsgNoMemory, __FILE__, __LINE__);
   }
+  perf_step(kFunc, "client identity", &t0);
   if (rc == 0) rc = hba__request_create(payload, &req);
   if (rc == 0 && !has_data(req)) rc = 23;
   if (rc == 0) rc = hba__verify_creds(&req, &user, host_name, &version, &first);
+  perf_step(kFunc, "verification", &t0);
   if (rc == 0) rc = hba__get_mutual_request(&first, version, &mutual, mname, mhost);
   if (rc == 0) rc = hba__get_creds(&mutual, &back_user, key, host_name, &second);
+  perf_step(kFunc, "credentials", &t0);
   if (rc == 0) {
     second.hrp_status = 0;
     second.hrp_flags |= first.hrp_flags;
@@ -171,8 +191,14 @@ int hba_authenticate_acquire(cas_request *request, sec_buffer_desc *payload, sec
     second.hrp_key = first.hrp_key;
     first.hrp_identity = sec_buffer_desc{};
     first.hrp_key = hba_skey{};
-    if (hba__reply_construct(&second, 0, reply_payload) != 0)
+    if (hba__reply_construct(&second, 0, reply_payload) != 0) {
+      // The failure reply is made of the first reply: it still names who
+      // was authenticated.
+      first.hrp_identity = second.hrp_identity;
+      second.hrp_identity = sec_buffer_desc{};
       rc = failure(&first, fail(23, kMsgDaemonInternal, "hba_marshal_reply", 23, kFunc), kFunc, __LINE__, reply_payload);
+    }
+    perf_step(kFunc, "reply", &t0);
   } else {
     rc = failure(&first, rc, kFunc, __LINE__, reply_payload);
   }
@@ -184,5 +210,5 @@ int hba_authenticate_acquire(cas_request *request, sec_buffer_desc *payload, sec
   explicit_bzero(mname, sizeof mname);
   explicit_bzero(mhost, sizeof mhost);
   explicit_bzero(host_name, sizeof host_name);
-  return rc;
+  return trace_exit(kFunc, rc);
 }

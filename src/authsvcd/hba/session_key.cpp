@@ -112,7 +112,11 @@ int hba__skey_encrypt(const hba_keyref &target_key, const hba_skey *key, std::ui
   const int k = hba__crypt_modulus_bytes(target_key);
   auto *block = static_cast<unsigned char *>(std::malloc(k > 0 ? static_cast<std::size_t>(k) : 1));
   if (block == nullptr) return fail(6, kMsgNoMemory, __FILE__, __LINE__);
-  if (k == 0 || NiBO_rsaKeyOaepEncrypt(target_key->key, key->hsk_key, static_cast<std::size_t>(key->hsk_length), block) != k) {
+  const std::uint64_t t0 = cu_get_ctr_1();
+  const int sealed = k == 0 ? 0 : NiBO_rsaKeyOaepEncrypt(target_key->key, key->hsk_key, static_cast<std::size_t>(key->hsk_length), block);
+  if (k != 0 && trace_level(kTracePerf) == 4)
+    tracef(kTracePerf, "%s: encryption took %s", kFunc, elapsed_since(t0).c_str());
+  if (k == 0 || sealed != k) {
     int err = NiBO_errno;
     std::free(block);
     *encrypted = sec_buffer_desc{};
@@ -136,8 +140,11 @@ int hba__skey_extract(int selector, const sec_buffer_desc *encrypted, hba_skey *
   int n = 0;
   // Exactly one block, opening into exactly one DES key; any other length
   // (the 26-byte form among them) is no key of this host.
-  if (encrypted->length == k)
+  if (encrypted->length == k) {
+    const std::uint64_t t0 = cu_get_ctr_1();
     n = NiBO_rsaKeyOaepDecrypt(local->key, static_cast<const unsigned char *>(encrypted->value), out, sizeof out);
+    if (trace_level(kTracePerf) == 4) tracef(kTracePerf, "%s: decryption took %s", kFunc, elapsed_since(t0).c_str());
+  }
   if (n == 0 && NiBO_errno == NiBO_ERR_FAULT && errors_on())
     tracef(kTraceErrors, "a session key decryption failed its check and was not used");
   if (n != kKeyBytes || !cas__des_check_key_parity(out)) {

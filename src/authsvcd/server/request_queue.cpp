@@ -121,33 +121,32 @@ int cas__others_worker_share() { return pool_max() > 1 ? pool_max() - 1 : 1; }
 
 int cas__request_queue_init() {
   CAS_RQUEUE = cas_rqueue{};
-  struct {
-    int rc;
-    const char *call, *type;
-    void *obj;
-    std::size_t len;
-  } steps[] = {
-      {pthread_mutex_init(&CAS_RQUEUE.lock, nullptr), "pthread_mutex_init", "pthread_mutex_t", &CAS_RQUEUE.lock,
-       sizeof CAS_RQUEUE.lock},
-      {pthread_cond_init(&CAS_RQUEUE.work, nullptr), "pthread_cond_init", "pthread_cond_t", &CAS_RQUEUE.work,
-       sizeof CAS_RQUEUE.work},
-      {pthread_cond_init(&CAS_RQUEUE.room, nullptr), "pthread_cond_init", "pthread_cond_t", &CAS_RQUEUE.room,
-       sizeof CAS_RQUEUE.room},
-      {pthread_cond_init(&CAS_RQUEUE.dispatch, nullptr), "pthread_cond_init", "pthread_cond_t", &CAS_RQUEUE.dispatch,
-       sizeof CAS_RQUEUE.dispatch},
-      {pthread_cond_init(&CAS_RQUEUE.ready, nullptr), "pthread_cond_init", "pthread_cond_t", &CAS_RQUEUE.ready,
-       sizeof CAS_RQUEUE.ready},
+  pthread_cond_t *conds[] = {&CAS_RQUEUE.work, &CAS_RQUEUE.room, &CAS_RQUEUE.dispatch, &CAS_RQUEUE.ready};
+  int made = 0;  // conditions initialised so far
+  // A failed step takes back what the earlier ones made.
+  auto undo = [&]() {
+    for (int i = 0; i < made; i++) pthread_cond_destroy(conds[i]);
+    pthread_mutex_destroy(&CAS_RQUEUE.lock);
   };
-  for (auto &s : steps) {
-    if (s.rc != 0) {
-      FEB(ERRID_KZS_THRDI_ER, s.call, s.type, s.obj, s.len);
-      return fail(103, kMsgThread, s.call, s.rc);
+  int rc = pthread_mutex_init(&CAS_RQUEUE.lock, nullptr);
+  if (rc != 0) {
+    FEB(ERRID_KZS_THRDI_ER, "pthread_mutex_init", "pthread_mutex_t", &CAS_RQUEUE.lock, sizeof CAS_RQUEUE.lock);
+    return fail(103, kMsgThread, "pthread_mutex_init", rc);
+  }
+  for (pthread_cond_t *c : conds) {
+    rc = pthread_cond_init(c, nullptr);
+    if (rc != 0) {
+      FEB(ERRID_KZS_THRDI_ER, "pthread_cond_init", "pthread_cond_t", c, sizeof *c);
+      undo();
+      return fail(103, kMsgThread, "pthread_cond_init", rc);
     }
+    made++;
   }
   CAS_RQUEUE.size = static_cast<std::uint32_t>(cas__rqueue_size > 0 ? cas__rqueue_size : 1024);
   CAS_RQUEUE.slots = static_cast<cas_request *>(std::calloc(CAS_RQUEUE.size, sizeof(cas_request)));
   if (CAS_RQUEUE.slots == nullptr) {
     FEB(ERRID_KZS_QUE_ER, "cas__request_queue_init", static_cast<std::int32_t>(CAS_RQUEUE.size * sizeof(cas_request)));
+    undo();
     return fail(6, kMsgNoMemory, __FILE__, __LINE__);
   }
   for (std::uint32_t i = 0; i < CAS_RQUEUE.size; i++) {

@@ -5,6 +5,9 @@
 // The listener queues a connection only once its whole request frame has
 // arrived (listener.h), so a request in the queue never waits on its client.
 // A full queue is answered busy at once: the listener never waits for room.
+// It is the only thread that accepts, so waiting there (up to 30 seconds)
+// would keep every other client, root's too, in the backlog meanwhile; the
+// client sees the same busy status (109) either way, only sooner.
 // A queued request wakes an idle worker itself; the dispatcher is woken only
 // when no worker is idle, to grow the pool.
 //

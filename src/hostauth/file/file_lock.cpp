@@ -17,6 +17,10 @@ namespace hostauth {
 namespace {
 
 // Open-file-description locks where the kernel has them, classic ones otherwise.
+// A classic lock belongs to the process: two threads of one daemon would not
+// exclude each other, and closing any descriptor of the file (another thread
+// reading it by name) would drop the lock under its holder. Both kinds
+// exclude each other, so other programs' classic locks still count.
 struct LockCmds {
   int set;
   int setw;

@@ -174,12 +174,12 @@ void queue_rsp(cmd_trkng_blk* ctb, const std::vector<var_inst*>& vars, int index
   if (rh->flags & RH_REFUSED) error = 0x40001, message = 117;
   else if (rh->flags & (RH_STALE | RH_UNDEFINED)) error = 0x40002, message = 118;
   else if ((ri->flags & RI_REDIRECTED) || elsewhere) error = 0x40014, message = 156;
+  else if (vars[0]->state & VAR_SHM_DAMAGED) error = 0x40003, message = 119;
+  else if (vars[0]->state & VAR_RM_GONE) error = 0x40004, message = 120;
   if (error == 0x40014 && follow_elsewhere(ctb, ri, vars, final)) {
     stop_unused(cls, vars);
     return;
   }
-  else if (vars[0]->state & VAR_SHM_DAMAGED) error = 0x40003, message = 119;
-  else if (vars[0]->state & VAR_RM_GONE) error = 0x40004, message = 120;
   std::uint32_t code = ctb->ctb_slots[0].slot_cmd_code;
   std::vector<answer_value> values;
   std::vector<std::uint8_t> ced;

@@ -73,6 +73,7 @@ void assign_handle(cmd_trkng_blk* ctb, const kz_resource_handle_t& h) {
   rhcl_entry* e = rhcl_add(l, rh, slot);
   e->node = owner;
   if (dm_global) e->hops = hops;
+  else if (owner != 0xFFFF) e->flags |= RE_BY_HANDLE;
   // A globalized class's resource may be served elsewhere: the moves it may make
   // (a peer's command is named back to its node rather than followed).
   if (follows_manager(ctb, cls))

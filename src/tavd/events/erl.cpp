@@ -133,6 +133,7 @@ void reg_add_refresh_event_rsrc_list(cmd_trkng_blk* ctb, const std::vector<kz_re
       en->flags |= list_flags;
       int domain = (ctb->ctb_flags & CTB_SCOPE_DM) ? DOMAIN_MGMT : DOMAIN_PEER;
       en->node = get_node_num_from_ID(&cluster_domain_info[domain], handle_node_id(h));
+      en->flags |= RE_BY_HANDLE;
       remote = true;
       continue;
     }

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "proto/cdef/cdef_format.h"
@@ -138,8 +139,20 @@ const seg_ctrl* segment_of(const var_inst* v) {
   return s && !(s->flags & SEG_F_UNUSABLE) ? s : nullptr;
 }
 
+// A list's variables belong to one manager. The segment stays mapped while the
+// daemon has it, so one the manager removed would still read its last values:
+// each sampling first asks whether it is gone (then nothing is read, and the
+// manager's connection is closed).
+bool list_segment_gone(const var_list& l) {
+  if (!l.head) return false;
+  rsrc_mgr_ctrl* rm = l.head->inst->cls->rm;
+  seg_ctrl* s = rm ? shm_seg_of(rm) : nullptr;
+  return s && shm_seg_gone(s);
+}
+
 // Reads the value of each variable into its raw value.
 void baseline(const var_list& l) {
+  if (list_segment_gone(l)) return;
   for (var_inst* v : vl_items(l)) {
     const seg_ctrl* s = segment_of(v);
     if (s && shm_slot_ok(s, v->shm_offset, v->data_type)) v->raw = shm_read_value(s, v->shm_offset, v->data_type);
@@ -147,6 +160,7 @@ void baseline(const var_list& l) {
 }
 
 void obsv_vars(const var_list& l, float elapsed_ms) {
+  if (list_segment_gone(l)) return;
   var_inst* chain = nullptr;
   for (var_inst* v : vl_items(l)) {
     const seg_ctrl* s = segment_of(v);
@@ -210,6 +224,8 @@ void do_sched_obsv(std::uintptr_t a, std::uintptr_t) {
       prev = b;
       link = &b->next;
     }
+    // A batch still waiting for its baseline keeps the list: detached, the
+    // immediate pass (which walks the control's lists) would never take it.
     if (l->observed.empty() && l->new_quantities.empty() && !l->delayed_head && !l->pending) {
       std::erase(c->lists, l);
       l->ctrl = nullptr;
@@ -231,6 +247,20 @@ void schedule_tick(obsv_ctrl* c) { sched_action(do_sched_obsv, reinterpret_cast<
 
 float reporting_interval(std::uint16_t r) { return r < 5 ? 5.0f : static_cast<float>(r) + 1.0f; }
 
+namespace {
+
+// A rate beyond what the value's type holds (a manager's value jumping within
+// a short interval) is its type's largest value, not an undefined conversion.
+template <typename T, typename F>
+T saturate(F v) {
+  if (std::isnan(v)) return 0;
+  if (v >= static_cast<F>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+  if (v <= static_cast<F>(std::numeric_limits<T>::lowest())) return std::numeric_limits<T>::lowest();
+  return static_cast<T>(v);
+}
+
+}  // namespace
+
 std::uint64_t counter_rate(std::uint32_t type, std::uint64_t raw, std::uint64_t prev_raw, float elapsed_ms) {
   if (elapsed_ms == 0.0f) return 0;
   switch (type) {
@@ -238,22 +268,22 @@ std::uint64_t counter_rate(std::uint32_t type, std::uint64_t raw, std::uint64_t 
       std::int32_t a = static_cast<std::int32_t>(raw), b = static_cast<std::int32_t>(prev_raw);
       double d = a > b ? static_cast<double>(a) - b : static_cast<double>(b) - a;
       float q = static_cast<float>(d * 1000.0 / elapsed_ms);
-      return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::trunc(q)));
+      return static_cast<std::uint32_t>(saturate<std::int32_t>(std::trunc(q)));
     }
     case KZ_UINT32: {
       std::uint32_t a = static_cast<std::uint32_t>(raw), b = static_cast<std::uint32_t>(prev_raw);
       double d = a > b ? a - b : b - a;
       float q = static_cast<float>(d * 1000.0 / elapsed_ms);
-      return static_cast<std::uint32_t>(std::trunc(q));
+      return saturate<std::uint32_t>(std::trunc(q));
     }
     case KZ_INT64: {
       std::int64_t a = static_cast<std::int64_t>(raw), b = static_cast<std::int64_t>(prev_raw);
       long double d = a > b ? static_cast<long double>(a) - b : static_cast<long double>(b) - a;
-      return static_cast<std::uint64_t>(static_cast<std::int64_t>(d * 1000.0L / elapsed_ms));
+      return static_cast<std::uint64_t>(saturate<std::int64_t>(d * 1000.0L / elapsed_ms));
     }
     case KZ_UINT64: {
       double d = raw > prev_raw ? static_cast<double>(raw - prev_raw) : static_cast<double>(prev_raw - raw);
-      return static_cast<std::uint64_t>(d * 1000.0 / elapsed_ms);
+      return saturate<std::uint64_t>(d * 1000.0 / elapsed_ms);
     }
     case KZ_FLOAT32: {
       float a, b;
@@ -283,6 +313,7 @@ void rvo_init_obsv_lists(var_class_rec* vc) {
   if (vc->obsv_lists) return;
   auto* l = new obsv_list;
   l->report = reporting_interval(vc->def.report_interval);
+  // An interval of 0 from a class definition would tick without pause.
   l->interval = vc->def.obsv_interval ? vc->def.obsv_interval : 1;
   vc->obsv_lists = l;
 }
@@ -315,7 +346,10 @@ void rvo_add_shm_var(var_inst* v) {
   obsv_list* l = list_of(v);
   if (!l->ctrl) {
     for (obsv_ctrl* c : g_ctrls)
-      if (c->interval == static_cast<float>(l->interval)) l->ctrl = c;
+      if (c->interval == static_cast<float>(l->interval)) {
+        l->ctrl = c;
+        break;
+      }
     if (!l->ctrl) {
       auto* c = new obsv_ctrl;
       c->interval = static_cast<float>(l->interval);

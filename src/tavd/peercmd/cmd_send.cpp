@@ -157,6 +157,24 @@ int class_refresh_flag(const cmd_trkng_blk* ctb, std::uint16_t node) {
   return check_node_in_reg_nlm(&reg->nodes, node, 2) ? 1 : 0;
 }
 
+// A globalized class registration is served by the node it went to: in the
+// peer domain its single node; sent to a member of a managed peer domain by the
+// tracking block's node list (the node joined the domain since), the domain's
+// entry names it, so that the member's loss is told and followed. An entry
+// that names a member already keeps it: its own routing chose that member, and
+// a lost member still listed must not take the class back from it. A
+// registration over a list of nodes keeps its list.
+void note_class_node(cmd_trkng_blk* ctb, std::uint16_t node) {
+  if (!(ctb->ctb_flags & CTB_GLOBALIZED)) return;
+  if (ctb->ctb_flags & CTB_SCOPE_DM) {
+    if (!ctb->ctb_ptb || get_mnpd_id_from_node(node) == kNoNode) return;
+    ptb_entry* e = get_ptb_info_from_node(ctb->ctb_ptb, node);
+    if (e && (e->pref_node == 0 || e->pref_node == kNoNode)) e->pref_node = node;
+  } else if ((ctb->ctb_flags & CTB_SCOPE_SR) && (ctb->ctb_flags & CTB_SINGLE_NODE)) {
+    ctb->ctb_node = node;
+  }
+}
+
 }  // namespace
 
 send_msg_blk* cmd_enqueue_one(cmd_trkng_blk* ctb, std::uint16_t node, const std::vector<tpeer::HandleRecord>& handles,
@@ -172,12 +190,12 @@ send_msg_blk* cmd_enqueue_one(cmd_trkng_blk* ctb, std::uint16_t node, const std:
     g_reg_sends[b->seq] = reg_send{b->index, ctb->ctb_index, ctb->ctb_seq, node};
     g_reg_sends_of[ctb].push_back(b->seq);
     // The registration covers the node now (until the node is lost), and each
-    // resource the node was sent is the node's (a class registration sent
-    // through a peer domain's entry: the entry names the node, send_entry).
+    // resource the node was sent is the node's.
     if (event_reg* reg = reg_of(ctb)) {
       add_node_to_reg_nlm(&reg->nodes, node, 1);
       for (const tpeer::HandleRecord& h : handles)
         if (auto it = reg->index.find(h.handle); it != reg->index.end()) it->second->node = node;
+      if (ctb->ctb_flags & CTB_CLASS) note_class_node(ctb, node);
     }
   }
   pci_enqueue_smb(b);

@@ -423,8 +423,12 @@ void cmdu_scheduled_redirect(cmd_trkng_blk* ctb, send_msg_blk* b) {
       if (e.node != failed || (e.flags & RE_ELSEWHERE)) continue;
       e.flags |= RE_ELSEWHERE;
       // A resource that lives on the failed node itself (its handle names it)
-      // has nowhere else to go.
-      if (same || handle_node(ctb, e.rh->handle) == failed) {
+      // has nowhere else to go once a manager placed it there. One sent there
+      // only because its handle names the node is served as before the send:
+      // a globalized class's manager on another node serves a node that is
+      // down (a defined node that is offline keeps its resources listed).
+      bool own = handle_node(ctb, e.rh->handle) == failed && !(e.flags & RE_BY_HANDLE);
+      if (same || own) {
         if (!reg) e.hops = 0;
         if (dm && !reg) spent.emplace_back(e.rh, e.slot);
         continue;

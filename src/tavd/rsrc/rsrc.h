@@ -251,6 +251,9 @@ inline constexpr std::uint32_t kEyeRhcl = 0x5248434C;  // 'RHCL'
 enum : std::uint16_t {
   RE_ELSEWHERE = 0x1, RE_PART = 0x2, RE_EXCLUDED = 0x4, RE_SENT_GONE = 0x8, RE_GRANTED = 0x10, RE_DENIED = 0x20,
   RE_EVAL1 = 0x40, RE_EVAL2 = 0x80, RE_EVAL3 = 0x100,
+  // Sent to the node its handle names because the handle names it (not
+  // because a manager said that node serves it).
+  RE_BY_HANDLE = 0x200,
 };
 struct rhcl_entry {
   rsrc_handle_cb* rh = nullptr;

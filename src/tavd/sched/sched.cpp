@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 
 #include "tavd/alloc/memory.h"
 #include "tavd/base/tavd_exit.h"
@@ -124,6 +125,15 @@ void due_now() {
   tavd_flags |= TAVD_F_WORK_DUE;
 }
 
+// At the sched level above 3, the work queue after an insertion: its head,
+// then each timed action's fields (next, function, arguments, delay).
+void dump_work_queue() {
+  if (!traced(TRC_SCHED, 3)) return;
+  tavd_trace(TRC_SCHED, 3, 0x20, "sched: work queue at %p\n", static_cast<void*>(work_queue));
+  for (Elem* e = work_queue; e; e = e->next)
+    tavd_trace_data(TRC_SCHED, 3, 0x21, e, offsetof(Elem, delay) + sizeof e->delay);
+}
+
 void queue_insert(Elem* n) {
   double d = n->delay;
   int passed = 0;
@@ -136,6 +146,7 @@ void queue_insert(Elem* n) {
       n->next = e->next;
       e->next = n;
       tavd_trace(TRC_SCHED, 2, 0x22, "sched: insert passed %d\n", passed);
+      dump_work_queue();
       return;
     }
     if (d < e->delay) {
@@ -144,6 +155,7 @@ void queue_insert(Elem* n) {
       n->next = e;
       *link = n;
       tavd_trace(TRC_SCHED, 2, 0x22, "sched: insert passed %d\n", passed);
+      dump_work_queue();
       return;
     }
     d -= e->delay;
@@ -153,6 +165,7 @@ void queue_insert(Elem* n) {
   n->next = nullptr;
   *link = n;
   tavd_trace(TRC_SCHED, 2, 0x22, "sched: insert passed %d\n", passed);
+  dump_work_queue();
 }
 
 void insert_delayed() {

@@ -273,6 +273,16 @@ void shm_reclaim_shm_segs() {
   }
 }
 
+bool shm_seg_gone(seg_ctrl* seg) {
+  if (seg->flags & SEG_F_UNUSABLE) return true;
+  struct shmid_ds ds {};
+  bool gone = ::shmctl(seg->id, IPC_STAT, &ds) != 0 ? errno == EINVAL || errno == EIDRM : (ds.shm_perm.mode & SHM_DEST);
+  if (!gone) return false;
+  seg->flags |= SEG_F_UNUSABLE;
+  if (shm_hooks.close_immediate) shm_hooks.close_immediate(seg->rm);
+  return true;
+}
+
 void shm_chk_shm_segs() {
   if (!seg_ctrl_list) return;
   std::vector<seg_ctrl*> all;
@@ -284,13 +294,7 @@ void shm_chk_shm_segs() {
   std::size_t page = page_size();
   for (seg_ctrl* seg : all) {
     if (seg->flags & SEG_F_UNUSABLE) continue;
-    struct shmid_ds ds {};
-    bool gone = ::shmctl(seg->id, IPC_STAT, &ds) != 0 ? errno == EINVAL || errno == EIDRM : (ds.shm_perm.mode & SHM_DEST);
-    if (gone) {
-      seg->flags |= SEG_F_UNUSABLE;
-      if (shm_hooks.close_immediate) shm_hooks.close_immediate(seg->rm);
-      continue;
-    }
+    if (shm_seg_gone(seg)) continue;
     if (rmp::shm::check_header(seg->base, page, cluster_id, seg->rm->rm_name)) continue;
     seg->flags |= SEG_F_UNUSABLE;
     std::string file = "rzdump.RM" + seg->rm->rm_name + "." + std::to_string(static_cast<long>(std::time(nullptr)));

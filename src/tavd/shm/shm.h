@@ -50,6 +50,9 @@ void shm_update_seg_size(rsrc_mgr_ctrl* rm);
 void shm_reclaim_shm_segs();
 // The periodic check of every segment's header page.
 void shm_chk_shm_segs();
+// Whether the manager removed its segment (or marked it for removal): the
+// segment is then unusable and the manager's connection closed at once.
+bool shm_seg_gone(seg_ctrl* seg);
 // Writes one key file (mode 0600); 0 or -1.
 int mk_key_file(const std::string& path, const std::string& text);
 

@@ -266,6 +266,11 @@ TEST(Obsv, ReportingIntervalsAndRates) {
   EXPECT_EQ(out, -300.0f) << "floats keep their sign";
   EXPECT_EQ(counter_rate(KZ_UINT64, 5000, 1000, 0), 0u) << "no time, no rate";
   EXPECT_EQ(counter_rate(KZ_UINT64, 3000000000ull * 4, 0, 2000), 6000000000ull);
+  // A value that jumps within a short interval: its type's largest rate.
+  EXPECT_EQ(static_cast<std::int32_t>(counter_rate(KZ_INT32, 0x7FFFFFFF, 0, 1)), INT32_MAX);
+  EXPECT_EQ(counter_rate(KZ_UINT32, 0xFFFFFFFFu, 0, 0.5f), 0xFFFFFFFFu);
+  EXPECT_EQ(counter_rate(KZ_INT64, 0x7FFFFFFFFFFFFFFFull, 0, 1), 0x7FFFFFFFFFFFFFFFull);
+  EXPECT_EQ(counter_rate(KZ_UINT64, ~0ull, 0, 1), ~0ull);
 }
 
 class Observe : public Inst {
@@ -325,6 +330,29 @@ TEST_F(Observe, AQuantityIsSampledAtOnceAndACounterAfterItsBaseline) {
   EXPECT_EQ(q->obsv_list, nullptr);
   EXPECT_EQ(c->obsv_list, nullptr);
   q->preds = c->preds = nullptr;
+}
+
+// The manager removed its segment: a sample reads nothing from the mapping the
+// daemon still holds, the segment is unusable and the manager is to be closed.
+TEST_F(Observe, ASegmentTheManagerRemovedIsNotSampled) {
+  int closes = 0;
+  static int* closes_of = nullptr;
+  closes_of = &closes;
+  shm_hooks.close_immediate = [](rsrc_mgr_ctrl*) { ++*closes_of; };
+  double load = 42.5;
+  std::uint64_t bits;
+  std::memcpy(&bits, &load, 8);
+  rmp::shm::store_value(rw_, 4096, KZ_FLOAT64, bits);
+  var_inst* q = started(20, kLoad, 4096);
+  ASSERT_EQ(::shmctl(seg_->id, IPC_RMID, nullptr), 0);
+  rvo_immediate();
+  EXPECT_NE(q->cur, bits) << "nothing read from a removed segment";
+  EXPECT_TRUE(q->state & VAR_NO_VALUE);
+  EXPECT_TRUE(seg_->flags & SEG_F_UNUSABLE);
+  EXPECT_EQ(closes, 1) << "the manager's connection is closed";
+  shm_hooks.close_immediate = nullptr;
+  EXPECT_EQ(inst_request_stop_monitor_var(q, 'r'), 2);
+  q->preds = nullptr;
 }
 
 }  // namespace

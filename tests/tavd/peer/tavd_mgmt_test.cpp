@@ -494,6 +494,73 @@ TEST_F(MgmtServer, AClassRegistrationThroughAPeerDomainFollowsTheMemberThatServe
   free_ctb_check(reg, nullptr);
 }
 
+// A class registration that reached a node by the tracking block's node list,
+// the node having joined a managed peer domain since: the domain's entry names
+// the node as serving it, so that the node's loss is told and another member
+// takes the registration.
+TEST_F(MgmtServer, AClassRegistrationSentByTheNodeListToAMemberIsServedThroughItsEntry) {
+  notice(DOMAIN_MGMT, 4, "pdA", {0x204, 0x205});
+  notice(DOMAIN_MGMT, 5, "pdA", {0x204, 0x205});
+  mnpd_record* pd = find_mnpd_by_name("pdA");
+  ASSERT_NE(pd, nullptr);
+  cmd_trkng_blk* reg = alloc_ctb(1, nullptr, 0, nullptr, 0, CTB_SCOPE_DM);
+  reg->ctb_session = &client_;
+  reg->ctb_class = 201;
+  reg->ctb_kind = 1;
+  reg->ctb_version = 0x14;
+  reg->ctb_flags |= CTB_GLOBALIZED | CTB_CLASS | CTB_REGISTERED;
+  kz::test::attach_registration_record(reg, false, true);
+  reg->ctb_ptb = new_ptb();
+  reg->ctb_ptb->ctb = reg;
+  reg->ctb_ptb->entries.push_back({pd->index, 0, 2, 0});
+  reg->ctb_ptb->nodes = std::make_unique<node_list>();
+  reg->ctb_ptb->nodes->ranges.push_back({4, 4});
+  const std::uint16_t index = reg->ctb_index;
+  const std::uint32_t seq = reg->ctb_seq;
+  auto registrations_to = [&](std::uint16_t node) {
+    int n = 0;
+    for (send_msg_blk* b : queued(node)) n += b->ctb == reg ? 1 : 0;
+    return n;
+  };
+  auto suspensions = [&] {
+    int n = 0;
+    for (const auto& a : answers())
+      if (load_u32(a.data() + tavp::kOffRspError, kHostOrder) == kErrSuspended) ++n;
+    free_xcb_list(&client_.lccb_send_list);
+    return n;
+  };
+
+  ASSERT_EQ(cmd_enq_via_ptb(reg), 1);
+  EXPECT_EQ(registrations_to(4), 1);
+  EXPECT_EQ(reg->ctb_ptb->entries[0].pref_node, 4) << "the entry names the node the registration went to";
+
+  peer_entry(DOMAIN_MGMT, 4)->status = PN_ADDED;
+  pci_peer_recovery(DOMAIN_MGMT, 4, 0);
+  EXPECT_EQ(suspensions(), 1) << "the client hears that monitoring is suspended";
+  route();
+  EXPECT_EQ(registrations_to(5), 1) << "the other member takes it";
+  EXPECT_EQ(reg->ctb_ptb->entries[0].pref_node, 5) << "the lost member still listed does not take it back";
+  queued(4);
+
+  ASSERT_EQ(ctb_lookup(index, seq), reg);
+  while (routing_elem* e = routing_queue_detach()) {
+    while (e) {
+      routing_elem* next = e->next;
+      e->ctb->ctb_flags &= ~CTB_ON_ROUTING_QUEUE;
+      --e->ctb->ctb_routing_pending;
+      free_element(POOL_GQE, e);
+      e = next;
+    }
+  }
+  reg->ctb_flags &= ~CTB_REGISTERED;
+  free_event_reg(reg);
+  reg->ctb_session = nullptr;
+  reg->ctb_rsp_pending = 0;
+  reg->ctb_peer_outstanding = 0;
+  free_smbs(reg);
+  free_ctb_check(reg, nullptr);
+}
+
 // This node leaves the management domain's scope as a managed node: its own
 // manager is told to stop keeping the match sets of the registrations that
 // had one (no other node is told).
