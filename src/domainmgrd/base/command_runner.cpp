@@ -24,18 +24,21 @@ lclCommand::lclCommand(unsigned size) : norq_base::CCommand(size) {
   itsStderr[0] = '\0';
 }
 
-void lclCommand::append(char* buf, const char* data, int len) {
+// The count, not the text, says where the next chunk goes: output may hold
+// NUL bytes of its own.
+void lclCommand::append(char* buf, int* kept, const char* data, int len) {
   if (!data || len <= 0) return;
-  std::size_t have = strnlen(buf, kCaptureSize - 1);
-  std::size_t room = kCaptureSize - 1 - have;
-  std::size_t n = static_cast<std::size_t>(len) < room ? static_cast<std::size_t>(len) : room;
-  std::memcpy(buf + have, data, n);
-  buf[have + n] = '\0';
+  int room = static_cast<int>(kCaptureSize) - 1 - *kept;
+  if (room <= 0) return;
+  int n = len < room ? len : room;
+  std::memcpy(buf + *kept, data, static_cast<std::size_t>(n));
+  *kept += n;
+  buf[*kept] = '\0';
 }
 
 void lclCommand::outputCapture(char* outData, int outLen, char* errData, int errLen) {
-  append(itsStdout, outData, outLen);
-  append(itsStderr, errData, errLen);
+  append(itsStdout, &itsNextStdout, outData, outLen);
+  append(itsStderr, &itsNextStderr, errData, errLen);
 }
 
 int exec_command(const std::vector<std::string>& argv, unsigned timeLimitSeconds) {

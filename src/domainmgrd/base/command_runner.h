@@ -18,12 +18,17 @@ class lclCommand : public norq_base::CCommand {
   explicit lclCommand(unsigned size);
   const char* getStdout() const { return itsStdout; }
   const char* getStderr() const { return itsStderr; }
+  // Bytes kept of each stream (a NUL byte of the output included).
+  int getStdoutLength() const { return itsNextStdout; }
+  int getStderrLength() const { return itsNextStderr; }
 
  protected:
   void outputCapture(char* outData, int outLen, char* errData, int errLen) override;
 
  private:
-  static void append(char* buf, const char* data, int len);
+  static void append(char* buf, int* kept, const char* data, int len);
+  int itsNextStdout = 0;
+  int itsNextStderr = 0;
   char itsStdout[kCaptureSize];
   char itsStderr[kCaptureSize];
 };

@@ -94,15 +94,10 @@ void DaemonGroupHost::offlineNode(int removeDomain, const std::vector<peer_grp_p
 
 void DaemonGroupHost::newGroupLeader(int nodeNumber) {
   trace_info(1, "the daemon group's leader is node %d", nodeNumber);
-  PeerDomainRcp* d = current();
-  PeerNodeRccp* c = pPeerNodeRccp.load();
-  if (!d) return;
-  PeerNodeRcp* n = c ? c->findRcpByNodeNumber(nodeNumber) : nullptr;
-  d->setGroupLeader(nodeNumber, n ? n->getNodeId() : 0);
-  // The new leader reserves the tie-breaker of a tie the old one held or
-  // never saw (a half that lost its leader).
-  d->updateOpQuorumState();
-  versionMigrationNewLeader();
+  // The new leader also reserves the tie-breaker of a tie the old one held
+  // or never saw (a half that lost its leader): newGroupLeader evaluates the
+  // quorum again.
+  if (PeerDomainRcp* d = current()) d->newGroupLeader(nodeNumber);
 }
 void DaemonGroupHost::retryPubKeyDetection() {
   if (current() && pPeerNodeRccp.load()) retryPubKeyDetectionIfNecessary();

@@ -1,6 +1,10 @@
 // domainmgrd, the domain manager "ZEQ.DomainMgr": started by the monitoring
 // daemon when a command needs one of its classes. "domainmgrd -s" stops the
-// running manager.
+// running manager; "--tav-guard <fd>" is the guard a manager starts for
+// itself while it has the monitoring daemon stopped.
+#include <cstdlib>
+#include <cstring>
+
 #include "domainmgrd/commgroup/cg_defs.h"
 #include "domainmgrd/daemon/daemon_group_host.h"
 #include "domainmgrd/daemon/domainmgr_daemon.h"
@@ -12,6 +16,7 @@
 #include "domainmgrd/norqparams/norq_params_defs.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peernode/peer_node_defs.h"
+#include "domainmgrd/subsys/tav_guard.h"
 #include "domainmgrd/tiebreaker/tb_install.h"
 #include "platform/kz_cu/cu_protect.h"
 #include "platform/kz_tavac/tavac.h"
@@ -94,4 +99,8 @@ class DomainMgr : public norq_rmf2v::RMManager {
 
 }  // namespace
 
-int main(int argc, char** argv) { return DomainMgr().main(argc, argv); }
+int main(int argc, char** argv) {
+  // The guard a running manager starts for itself (subsys/tav_guard.h).
+  if (argc == 3 && std::strcmp(argv[1], "--tav-guard") == 0) return dmg::runTavGuard(std::atoi(argv[2]));
+  return DomainMgr().main(argc, argv);
+}

@@ -19,7 +19,7 @@ namespace dmg {
 
 inline constexpr const char* kCatalog = "ZEQ.DomainMgr.cat";
 inline constexpr int kSet = 1;
-inline constexpr int kMsgCount = 125;  // entries 0 .. 124
+inline constexpr int kMsgCount = 126;  // entries 0 .. 125
 inline constexpr const char* kComponent = "_DMG";
 
 enum Msg {
@@ -50,6 +50,7 @@ enum Msg {
   kMsgNoSetQuorumState = 121,
   kMsgStopMissedNodes = 123,
   kMsgLoneNodeOffline = 124,
+  kMsgNameCollision = 125,
   kMsgBadDomainName = 7,
   // This system's own refusals (numbers the catalog left unused).
   kMsgNotAuthorized = 13,

@@ -17,6 +17,7 @@
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
+#include "domainmgrd/peerdomain/setup/start_record.h"
 #include "domainmgrd/peernode/node_ops.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/peernode/quorum.h"
@@ -268,6 +269,9 @@ void PeerDomainRcp::online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t*, un
     bool quorumless = q == 2 || q == 3;
     PeerDomainRcp* other = c->findOnlineRcp();
     if (other && other != this) DMGException(fn, __LINE__, __FILE__, 13, 20, other->getName());
+    // Until this request ends: a manager that does not live to its end leaves
+    // the start to the next one (this node's part and the other nodes').
+    StartUnderWay underWay({getDomainId(), criterion, limit, q});
     norq_rmf2v::RMVerUpd* vu = obtainVerUpd();
     held = true;
     TAVTargetVector targets(8);
@@ -493,9 +497,10 @@ void PeerDomainRcp::reset(norq_rmf2v::RMSimpleResponse* rsp, kz_structured_data_
 
 // ---------------------------------------------------------------- attributes
 
+// An id named twice is answered twice, each value in its own response.
 void PeerDomainRcp::getAttributeValues(norq_rmf2v::RMAttributeValueResponse* rsp, rm_attribute_id_t* ids,
                                        unsigned count) {
-  norq_rmf2v::RMRcp::getAttributeValues(rsp, ids, count);
+  getAttributeValuesEach(rsp, ids, count);
 }
 
 void PeerDomainRcp::setAttributeValues(norq_rmf2v::RMAttributeIdResponse* rsp, rm_attribute_value* values,

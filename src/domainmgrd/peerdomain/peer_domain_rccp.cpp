@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "domainmgrd/base/command_runner.h"
+#include "domainmgrd/base/dmg_paths.h"
 #include "domainmgrd/messages/dmg_messages.h"
 #include "domainmgrd/peerdomain/setup/autostart.h"
 #include "domainmgrd/peerdomain/lifecycle/daemon_control.h"
@@ -27,6 +29,13 @@ cu_error_t* bad_attr_id(const char* function) {
   return norq_rmf::RMPkgCommonError(RM_CERR_NO_ATTRIBUTE, function);
 }
 
+// A domain's dynamic attributes are its three states: a monitoring request
+// for any other id names none valid for the resource.
+cu_error_t* bad_resource_attr_id(const char* request) {
+  bool monitoring = std::strstr(request, "MonitoringResourceAttrs") != nullptr;
+  return norq_rmf::RMPkgCommonError(monitoring ? RM_CERR_WRONG_VARIETY : RM_CERR_NO_ATTRIBUTE, request);
+}
+
 // Up to three attempts of a subsystem call; the third failure passes on.
 template <class F>
 void three_tries(F f) {
@@ -46,6 +55,9 @@ PeerDomainRccp::PeerDomainRccp(const char* name, rm_object_type type, norq_rmf2v
     : norq_rmf2v::RMEventClassRccp(name, type, rmcp, kPdcCount, kPddCount, bad_attr_id) {
   setAttributeDefs(persClassAttrs, kPdcCount, persResAttrs, kPdCount, dynClassAttrs, kPddCount, dynResAttrs, kPdrCount);
   setActionDefs(classActions, kActionRows, nullptr, 0);
+  norq_rmf2v::RMAttrRules resourceRules;
+  resourceRules.badId = bad_resource_attr_id;
+  setResourceAttrRules(resourceRules);
   bool claimed = false;
   try {
     iw_tree_ = getRmcp()->openClusterTree("IW");
@@ -69,17 +81,23 @@ PeerDomainRccp::PeerDomainRccp(const char* name, rm_object_type type, norq_rmf2v
     if (!is_iw(def)) {
       // The node is to be online in a domain: start-up takes it back there.
     } else if (!(is_iw(cur))) {
+      // The manager ended in the middle of the node's offline (or of a
+      // failed online): this one finishes it for that domain.
       if (StateChangeThread* t = setStateChange()) {
         claimed = true;
-        t->setTarget(2, nullptr);
+        t->setTarget(2, findRcpById(cur));
         startStateChange(t);
         claimed = false;
       }
     } else {
       disableOnlineAutoStart();
       // Only what a domain left behind: a group or topology daemon the node
-      // runs by itself outside every domain keeps running.
-      three_tries([] { SubsystemControl::stopSubsystems(SubsystemControl::domainDefined({"kzpeergrp", "kzpulsar"})); });
+      // runs by itself outside every domain keeps running. A domain's are
+      // stopped and no longer defined (a manager ended in the last steps of
+      // an offline: the next online defines them afresh).
+      std::vector<std::string> left = SubsystemControl::domainDefined({"kzpeergrp", "kzpulsar"});
+      three_tries([&left] { SubsystemControl::stopSubsystems(left); });
+      removeDomainSubsystems(left);
       // The node's own daemons that gave way to a domain's are back.
       SubsystemControl::giveBackNodeDaemons();
       three_tries([] { SubsystemControl::startSubsystems(nullptr, {"kztav"}); });
@@ -104,7 +122,9 @@ PeerDomainRccp::PeerDomainRccp(const char* name, rm_object_type type, norq_rmf2v
 }
 
 PeerDomainRccp::~PeerDomainRccp() {
+  resume_stop_ = true;
   stopAnyPropagations();
+  if (resume_.joinable()) resume_.join();
   PeerDomainRccp* me = this;
   pPeerDomainRccp.compare_exchange_strong(me, nullptr);
   if (thread_) {
@@ -141,6 +161,35 @@ PeerDomainRcp* PeerDomainRccp::makeDomainRcp(const kz_resource_handle_t* handle,
                                              unsigned mixedVersions, unsigned quorumType, unsigned variety) {
   return new PeerDomainRcp(handle, name, this, tsPort, gsPort, tavPort, activeVersion, mixedVersions, quorumType,
                            variety);
+}
+
+PeerDomainRcp* PeerDomainRccp::findRcpById(const std::string& id) {
+  struct Walk {
+    const std::string& id;
+    PeerDomainRcp* found = nullptr;
+  } w{id};
+  enumerateRcps(
+      [](void* t, norq_rmf2v::RMRcp* r, int) {
+        auto* w = static_cast<Walk*>(t);
+        auto* d = static_cast<PeerDomainRcp*>(r);
+        if (d->getDomainId() != w->id) return 1;
+        w->found = d;
+        return 0;
+      },
+      &w);
+  return w.found;
+}
+
+void PeerDomainRccp::removeDomainSubsystems(const std::vector<std::string>& names) {
+  for (const std::string& n : names) {
+    unsigned msg = n == "kzpulsar" ? kMsgTopologyCtrl : kMsgGroupCtrl;
+    try {
+      run_command(msg, n == "kzpulsar" ? 27 : 41, {command_path((n + "ctrl").c_str()), "-d"});
+      trace_info(1, "subsystem %s left by a domain is no longer defined", n.c_str());
+    } catch (const std::exception& e) {
+      trace_error("subsystem %s left by a domain: %s", n.c_str(), e.what());
+    }
+  }
 }
 
 PeerDomainRcp* PeerDomainRccp::findDomainByHandle(const kz_resource_handle_t* handle) {

@@ -46,11 +46,13 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "domainmgrd/peerdomain/lifecycle/life_cycle.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/peerdomain/lifecycle/state_change.h"
+#include "domainmgrd/peerdomain/setup/start_record.h"
 #include "domainmgrd/remote/domain_targets.h"
 #include "platform/norq_rmf/rm_table.h"
 #include "platform/norq_rmf/rm_tree.h"
@@ -83,9 +85,10 @@ class PeerDomainRccp : public norq_rmf2v::RMEventClassRccp {
   const std::string& getIWDomainId() const { return iw_id_; }
 
   PeerDomainRcp* findRcpByName(const char* name);
+  PeerDomainRcp* findRcpById(const std::string& id);
   // The first domain whose OpState is neither offline nor failed offline.
   PeerDomainRcp* findOnlineRcp();
-  void stopAnyPropagations();
+  void stopAnyPropagations() noexcept;
 
   // ---- the framework's requests
   void enumerateResources(norq_rmf2v::RMEnumResourcesResponse* rsp) override;
@@ -148,6 +151,12 @@ class PeerDomainRccp : public norq_rmf2v::RMEventClassRccp {
  private:
   void loadDomains();
   void startup();
+  // The start of `d` recorded by a manager that ended before it did, taken
+  // up again on a thread of its own (joined by the destructor).
+  void resumeStart(PeerDomainRcp* d, const StartRecord& r);
+  // The definitions of a domain's topology and group subsystems (of those
+  // named) removed, each failure traced.
+  static void removeDomainSubsystems(const std::vector<std::string>& names);
   bool reattach(PeerDomainRcp* d);
   // How long a re-attachment at start-up waits for the group daemon.
   static constexpr int kReattachConnectSeconds = 300;
@@ -178,6 +187,8 @@ class PeerDomainRccp : public norq_rmf2v::RMEventClassRccp {
   // The online sequence (or the re-attachment) holds the domain's versioned
   // update until the offline sequence (state-change thread, start-up).
   bool online_hold_ = false;
+  std::thread resume_;
+  std::atomic<bool> resume_stop_{false};
 };
 
 }  // namespace dmg

@@ -7,13 +7,20 @@
 
 #include "domainmgrd/base/dmg_paths.h"
 #include "domainmgrd/base/file_utils.h"
+#include "domainmgrd/groups/dmg_controller.h"
 #include "domainmgrd/groups/dmg_provider.h"
+#include "domainmgrd/groups/dmg_subscriber.h"
 #include "domainmgrd/groups/group_services.h"
+#include "domainmgrd/groups/quorum_subscriber.h"
 #include "domainmgrd/messages/dmg_errlog.h"
 #include "domainmgrd/messages/dmg_messages.h"
+#include "domainmgrd/netif/network_interface.h"
+#include "domainmgrd/peerdomain/lifecycle/daemon_control.h"
+#include "domainmgrd/peerdomain/migration/version_migration.h"
 #include "domainmgrd/peerdomain/quorum/crit_rsrc.h"
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
+#include "domainmgrd/peernode/node_info_update.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/records/domain_objects.h"
 #include "platform/norq_rmf2v/rm_locks.h"
@@ -64,16 +71,23 @@ PeerDomainRcp::PeerDomainRcp(const kz_resource_handle_t* handle, const char* nam
 }
 
 PeerDomainRcp::~PeerDomainRcp() {
+  const bool current = pCurrentDomain.load() == this;
   {
     // No reader of the current domain uses this one any more.
     std::unique_lock<std::shared_mutex> readers(domain_objects_mutex());
     Domain* me = this;
     pCurrentDomain.compare_exchange_strong(me, nullptr);
   }
-  propagation_->stopPropagation();
+  try {
+    propagation_->stopPropagation();
+  } catch (const std::exception& e) {
+    trace_error("domain %s: its propagation was not stopped: %s", name_.c_str(), e.what());
+  }
+  if (current) unschedPrepNewNORQVerGbl();
   unschedReEvalOpQuorumState();
   unschedOpQuorumBroadcast();
   unschedCritRsrcRetry();
+  leaveDaemonDomain();
   std::lock_guard<std::mutex> g(mu_);
   if (vu_) {
     for (; vu_users_ > 0; --vu_users_) try {
@@ -82,6 +96,27 @@ PeerDomainRcp::~PeerDomainRcp() {
       }
     delete vu_;
     vu_ = nullptr;
+  }
+}
+
+// The daemon runs in this domain while it goes (it ends online, or the
+// class goes): nothing timed or subscribed may reach the domain afterwards,
+// and the control point works on the node's own tree again.
+void PeerDomainRcp::leaveDaemonDomain() noexcept {
+  try {
+    norq_rmf2v::RMRmcp* r = getRmcp();
+    if (!r || name_ != r->getClusterName()) return;
+    if (NetworkInterfaceRccp* n = pNetworkInterfaceRccp.load()) n->removeHarvestOperation();
+    r->setTree(r->openClusterTree("IW"));
+    GroupServices& gs = group_services();
+    if (DomainMgrProvider* p = gs.provider.load()) p->removeBcastSchedOperation();
+    if (DaemonControl* dc = pDaemonControl.load()) dc->unschedTimeoutOp();
+    if (QuorumSubscriber* q = gs.quorum.load()) q->removeOperation();
+    if (DomainMgrController* c = gs.controller.load()) c->unschedProcessDomainEvent();
+    if (DomainMgrSubscriber* h = gs.hostMembership.load()) h->removeOperation();
+    if (DomainMgrSubscriber* a = gs.adapterMembership.load()) a->removeOperation();
+  } catch (const std::exception& e) {
+    trace_error("domain %s: the daemon's domain was not left: %s", name_.c_str(), e.what());
   }
 }
 
@@ -188,9 +223,23 @@ void PeerDomainRcp::updateCritRsrcProtection() {
   protectCritRsrc(this);
 }
 
-void PeerDomainRcp::setGroupLeader(int nodeNumber, std::uint64_t nodeId) {
+void PeerDomainRcp::newGroupLeader(int nodeNumber) {
   gl_number_ = nodeNumber;
-  gl_node_ = nodeId;
+  norq_rmf2v::RMRmcp* r = getRmcp();
+  if (r && nodeNumber >= 0 && static_cast<std::uint32_t>(nodeNumber) == r->getNodeNumber()) {
+    // A migration the old leader did not end is this node's to end.
+    versionMigrationNewLeader();
+    gl_node_ = r->getNodeId();
+  } else {
+    gl_node_ = 0;
+  }
+  if (pPeerNodeRccp.load()) retryPubKeyDetectionIfNecessary();
+  updateOpQuorumState();
+}
+
+void PeerDomainRcp::forgetGroupLeader() {
+  gl_number_ = -1;
+  gl_node_ = 0;
 }
 
 std::uint64_t PeerDomainRcp::getGroupLeader() const {
@@ -229,8 +278,7 @@ void PeerDomainRcp::reportDynAttributeValues(rm_attribute_id_t* ids, unsigned co
   std::vector<rm_attribute_value> v;
   bool seen[kPdrCount] = {};
   for (unsigned i = 0; i < count; ++i) {
-    if (ids[i] < 0 || ids[i] >= kPdrCount || seen[ids[i]]) continue;
-    if (!rsp && !testMonitoringFlag(ids[i])) continue;
+    if (ids[i] < 0 || ids[i] >= kPdrCount || seen[ids[i]] || !testMonitoringFlag(ids[i])) continue;
     seen[ids[i]] = true;
     rm_attribute_value a{};
     a.rm_attribute_id = ids[i];

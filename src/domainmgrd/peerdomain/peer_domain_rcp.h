@@ -119,8 +119,13 @@ class PeerDomainRcp : public norq_rmf2v::RMRcp, public Domain {
   void schedCritRsrcRetry(unsigned seconds);
   void unschedCritRsrcRetry();
 
-  // The daemon group's leader as this node last saw it.
-  void setGroupLeader(int nodeNumber, std::uint64_t nodeId);
+  // The daemon group has a new leader, node `nodeNumber`: when that is this
+  // node it takes over a migration under way; the node class checks keys
+  // again and the operational quorum is evaluated again. Another node's id
+  // is looked up at the next getGroupLeader.
+  void newGroupLeader(int nodeNumber);
+  // The domain went offline: the leader it saw is no longer known.
+  void forgetGroupLeader();
   int getGroupLeaderNumber() const { return gl_number_.load(); }
 
   // ---- the timed broadcast "OpQuorumBroadcast" (the shared schedule: a
@@ -148,6 +153,7 @@ class PeerDomainRcp : public norq_rmf2v::RMRcp, public Domain {
   void offlineNode(bool remove, const std::vector<peer_grp_provider_t>& members);
 
  private:
+  void leaveDaemonDomain() noexcept;
   // The names of the domain's other nodes that are not members of the
   // daemon group (a stop sent through the group does not reach them).
   std::string nodesOutsideGroup(DomainMgrProvider& p);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cstring>
@@ -50,6 +51,96 @@ bool node_names_of(const std::string& name, std::vector<std::string>* out) {
   out->push_back(h->h_name);
   if (name != h->h_name) out->push_back(name);
   return true;
+}
+
+bool same_name(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+// Every address a host name resolves to (at most 16), or the address given.
+std::vector<std::string> addresses_of(const std::string& name) {
+  unsigned char bin[16];
+  int family = 0;
+  if (is_numeric(name, &family, bin)) return {name};
+  std::vector<std::string> out;
+  hostent* h = nullptr;
+  if (cu_gethostbyname_1(name.c_str(), &h) != 0 || !h) return out;
+  for (char** a = h->h_addr_list; a && *a && out.size() < 16; ++a) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (inet_ntop(h->h_addrtype, *a, text, sizeof text)) out.push_back(text);
+  }
+  return out;
+}
+
+// The address a harvested node answered at (its interfaces put it first).
+std::string contact_address(HarvestInfo& h) {
+  if (!h.interfaces().empty() && (h.interfaces()[0].heartbeatActive & 0x80000000u)) return h.interfaces()[0].ipAddr;
+  if (const char* a = h.getCurIpAddr(); a && *a) return a;
+  return h.getHostName();
+}
+
+// Two entries of a list that name one name resolving to several addresses
+// reach the same host (the first address): the hosts behind that name
+// cannot be told apart, so neither entry is taken.
+void refuseSharedNames(TAVTargetVector* targets, const char* fn) {
+  std::vector<std::vector<std::string>> addrs;
+  for (int i = 0; i < targets->getNumTargets(); ++i)
+    addrs.push_back(addresses_of(targets->getTargetByIndex(static_cast<unsigned>(i))->getName()));
+  std::vector<bool> refused(addrs.size(), false);
+  for (std::size_t i = 0; i < addrs.size(); ++i)
+    for (std::size_t j = i + 1; j < addrs.size(); ++j) {
+      auto* a = static_cast<HarvestInfo*>(targets->getTargetByIndex(static_cast<unsigned>(i)));
+      auto* b = static_cast<HarvestInfo*>(targets->getTargetByIndex(static_cast<unsigned>(j)));
+      if (a->getNodeNames().empty() || b->getNodeNames().empty() ||
+          !same_name(a->getNodeNames()[0], b->getNodeNames()[0]))
+        continue;
+      if (addrs[i].size() < 2 || addrs[j].empty() || addrs[i][0] != addrs[j][0]) continue;
+      const std::string& name = a->getNodeNames()[0];
+      for (auto* t : {a, b}) {
+        cu_error_t* e = pkg_error(31, kMsgNameCollision, fn, addrs[i][0].c_str(), addrs[i][1].c_str(), name.c_str());
+        targets->addError(t->getName(), e);
+        cu_rel_error_1(e);
+      }
+      refused[i] = refused[j] = true;
+    }
+  for (std::size_t i = refused.size(); i-- > 0;)
+    if (refused[i]) targets->removeTargetByIndex(static_cast<unsigned>(i));
+}
+
+// Different nodes that would have one name in the domain (two hosts of one
+// host name, given by their addresses; a node added under the name of a
+// node of the domain): a command naming one would reach both, so neither is
+// taken.
+void refuseNameCollisions(TAVTargetVector& targets, const std::vector<std::unique_ptr<HarvestInfo>>& existing,
+                          const char* fn) {
+  const auto n = static_cast<std::size_t>(targets.getNumTargets());
+  auto at = [&](std::size_t i) { return static_cast<HarvestInfo*>(targets.getTargetByIndex(static_cast<unsigned>(i))); };
+  auto refuse = [&](HarvestInfo* t, const std::string& mine, const std::string& other, const std::string& name) {
+    cu_error_t* e = pkg_error(31, kMsgNameCollision, fn, mine.c_str(), other.c_str(), name.c_str());
+    targets.addError(t->getName(), e);
+    cu_rel_error_1(e);
+  };
+  std::vector<bool> refused(n, false);
+  for (std::size_t i = 0; i < n; ++i) {
+    HarvestInfo* a = at(i);
+    if (a->getNodeNames().empty()) continue;
+    const std::string& name = a->getNodeNames()[0];
+    for (std::size_t j = i + 1; j < n; ++j) {
+      HarvestInfo* b = at(j);
+      if (b->getNodeId() == a->getNodeId() || b->getNodeNames().empty() || !same_name(name, b->getNodeNames()[0]))
+        continue;
+      std::string ca = contact_address(*a), cb = contact_address(*b);
+      refuse(a, ca, cb, name);
+      refuse(b, cb, ca, name);
+      refused[i] = refused[j] = true;
+    }
+    for (const auto& e : existing)
+      if (e->getNodeId() != a->getNodeId() && same_name(name, e->getHostName())) {
+        std::string theirs = e->interfaces().empty() ? e->getHostName() : e->interfaces()[0].ipAddr;
+        refuse(a, contact_address(*a), theirs, name);
+        refused[i] = true;
+      }
+  }
+  for (std::size_t i = n; i-- > 0;)
+    if (refused[i]) targets.removeTargetByIndex(static_cast<unsigned>(i));
 }
 
 }  // namespace
@@ -103,10 +194,14 @@ void prepTargets(TAVTargetVector* targets, int continueOnError, std::vector<std:
       continue;
     }
     h->setNodeNames(names);
-    auto* k = new HarvestKey(name.c_str(), static_cast<unsigned>(i));
-    keys.addTarget(k);
-    k->addIpAddr(name.c_str(), 0);
     ++i;
+  }
+  refuseSharedNames(targets, fn);
+  for (int i = 0; i < targets->getNumTargets(); ++i) {
+    const char* name = targets->getTargetByIndex(static_cast<unsigned>(i))->getName();
+    auto* k = new HarvestKey(name, static_cast<unsigned>(i));
+    keys.addTarget(k);
+    k->addIpAddr(name, 0);
   }
   checkDuplicateTargets(targets);
   checkDuplicateTargets(&keys);
@@ -276,6 +371,7 @@ void screenHarvestedTargets(TAVTargetVector& targets, const std::vector<std::uni
     }
     ++i;
   }
+  refuseNameCollisions(targets, existing, fn);
 }
 
 std::unique_ptr<TAVTargetVector> getNodeInfo(norq_rmf::RMTree* tree, const char* select,

@@ -292,6 +292,7 @@ void TieBreakerRccp::defineResource(norq_rmf2v::RMDefineResourceResponse* rsp, k
         def.values.add(kTbResourceHandle, KZ_RSRC_HANDLE_PTR, hv);
         vu->addResource(kObjTieBreaker, &h, def.values.data(), def.values.size(), nullptr);
         proposeDomainChange(fn, false);
+        trace_info(1, "%s: tie-breaker %s defined", fn, def.name.c_str());
       } catch (const std::exception& e) {
         err = mappedError(e);
         trace_cu_error(fn, err);

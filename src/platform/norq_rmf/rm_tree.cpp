@@ -12,6 +12,7 @@ namespace norq_rmf {
 
 namespace {
 std::atomic<unsigned> g_mounts{0};
+std::atomic<int> g_open_trees{0};
 
 void make_dirs(const std::string& dir) {
   for (size_t i = 1; i <= dir.size(); ++i) {
@@ -37,6 +38,14 @@ RMTree::RMTree(const char* directory) : dir_(directory ? directory : "") {
     sr_close_tree_1(tree_);
     fail("RMTree::RMTree", "sr_mount_local_tree_1", rc);
   }
+  ++g_open_trees;
+}
+
+int RMTree::openTrees() { return g_open_trees.load(); }
+
+bool RMTree::inUse() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return mounts_ > 0 || !open_.empty();
 }
 
 RMTree::~RMTree() {
@@ -47,6 +56,7 @@ RMTree::~RMTree() {
   }
   for (auto& t : open) delete t.second;
   sr_close_tree_1(tree_);
+  --g_open_trees;
 }
 
 void RMTree::mountTree() {

@@ -29,6 +29,10 @@ class RMTree {
   void mountTree();
   void unmountTree();
   int getMountCount() const;
+  // Whether a user holds it: mounted, or a table of it open.
+  bool inUse() const;
+  // How many trees the process has open.
+  static int openTrees();
   // Whether the table of `path` is open through this tree (a user holds it).
   bool isOpen(const char* path) const;
   const std::string& getDirectory() const { return dir_; }

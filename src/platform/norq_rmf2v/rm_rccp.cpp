@@ -115,16 +115,17 @@ norq_rmf::RMCachedTable* RMRccp::makeTables(const TableSetup& setup) {
 }
 
 void RMRccp::closeTables() {
-  norq_rmf::RMTree* tree = own_tables_ && rmcp_ ? rmcp_->getTree() : nullptr;
-  if (!tree) return;
+  if (!own_tables_) return;
+  // Each table goes back to the tree it came from: the control point's tree
+  // may have been switched since.
   if (own_rsrc_table_) {
     try {
       own_rsrc_table_->sync();
     } catch (...) {
     }
-    tree->closeTable(own_rsrc_table_);
+    own_rsrc_table_->getTree()->closeTable(own_rsrc_table_);
   }
-  tree->closeTable(class_table_);
+  if (class_table_) class_table_->getTree()->closeTable(class_table_);
   if (rsrc_table_ == own_rsrc_table_) rsrc_table_ = nullptr;
   own_rsrc_table_ = nullptr;
   class_table_ = nullptr;
@@ -606,10 +607,10 @@ void RMRccp::refreshConfig(RMSimpleResponse* rsp) { rsp->SimpleResponse(nullptr)
 
 // ---- class attributes
 
-void RMRccp::reportPersFromTable(RMRcp* rcp, rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
+void RMRccp::readPersFromTable(RMRcp* rcp, const rm_attribute_id_t* ids, unsigned count,
+                               std::vector<rm_attribute_value>* out, std::vector<size_t>* read) {
   bool resource = rcp != nullptr;
   norq_rmf::RMTable* t = resource ? getResourceTable() : getClassTable();
-  std::vector<rm_attribute_value> out;
   std::vector<const char*> names;
   std::vector<size_t> slots;
   for (unsigned i = 0; i < count; ++i) {
@@ -618,34 +619,58 @@ void RMRccp::reportPersFromTable(RMRcp* rcp, rm_attribute_id_t* ids, unsigned co
     rm_attribute_value v{ids[i], d->dataType, {}};
     if (resource && d->dataType == KZ_RSRC_HANDLE_PTR && std::strcmp(d->pName, "ResourceHandle") == 0) {
       v.rm_value.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(rcp->getResourceHandle());
-      out.push_back(v);
+      out->push_back(v);
       continue;
     }
     names.push_back(d->pName);
-    slots.push_back(out.size());
-    out.push_back(v);
+    slots.push_back(out->size());
+    out->push_back(v);
   }
-  if (!names.empty()) {
-    if (!t) throw norq_rmf::RMCommonError("reportPersAttributeValues", __LINE__, __FILE__, RM_CERR_NO_ATTRIBUTE);
-    std::vector<kz_value_t> vals(names.size());
-    std::vector<kz_value_t*> ptrs;
-    for (auto& v : vals) ptrs.push_back(&v);
-    bool found = true;
-    if (resource) {
-      kz_value_t key{};
-      key.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(rcp->getResourceHandle());
-      found = t->getFieldsByKey(key, KZ_RSRC_HANDLE_PTR, names.data(), ptrs.data(), static_cast<unsigned>(names.size()));
-    } else {
-      t->getFieldsByIndex(0, names.data(), ptrs.data(), static_cast<unsigned>(names.size()));
-    }
-    if (!found) throw norq_rmf::RMCommonError("reportPersAttributeValues", __LINE__, __FILE__, RM_CERR_NO_RESOURCE);
-    for (size_t i = 0; i < slots.size(); ++i) out[slots[i]].rm_value = vals[i];
+  if (names.empty()) return;
+  if (!t) throw norq_rmf::RMCommonError("reportPersAttributeValues", __LINE__, __FILE__, RM_CERR_NO_ATTRIBUTE);
+  std::vector<kz_value_t> vals(names.size());
+  std::vector<kz_value_t*> ptrs;
+  for (auto& v : vals) ptrs.push_back(&v);
+  bool found = true;
+  if (resource) {
+    kz_value_t key{};
+    key.ptr_rsrc_handle = const_cast<kz_resource_handle_t*>(rcp->getResourceHandle());
+    found = t->getFieldsByKey(key, KZ_RSRC_HANDLE_PTR, names.data(), ptrs.data(), static_cast<unsigned>(names.size()));
+  } else {
+    t->getFieldsByIndex(0, names.data(), ptrs.data(), static_cast<unsigned>(names.size()));
   }
+  if (!found) throw norq_rmf::RMCommonError("reportPersAttributeValues", __LINE__, __FILE__, RM_CERR_NO_RESOURCE);
+  for (size_t i = 0; i < slots.size(); ++i) (*out)[slots[i]].rm_value = vals[i];
+  *read = std::move(slots);
+}
+
+void RMRccp::reportPersFromTable(RMRcp* rcp, rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp) {
+  bool resource = rcp != nullptr;
+  std::vector<rm_attribute_value> out;
+  std::vector<size_t> slots;
+  readPersFromTable(rcp, ids, count, &out, &slots);
   if (!out.empty()) {
     if (rsp) rsp->AttributeValueResponse(out.data(), static_cast<unsigned>(out.size()));
     else if (resource) rcp->notifyPersistentResourceAttrsModified(out.data(), static_cast<unsigned>(out.size()));
     else notifyPersistentClassAttrsModified(out.data(), static_cast<unsigned>(out.size()));
   }
+  for (size_t i : slots) free_read(out[i].rm_data_type, out[i].rm_value);
+}
+
+void RMRccp::reportEachFromTable(RMRcp* rcp, const rm_attribute_id_t* ids, unsigned count,
+                                 RMAttributeValueResponse* rsp) {
+  std::vector<rm_attribute_id_t> distinct;
+  for (unsigned i = 0; i < count; ++i)
+    if (std::find(distinct.begin(), distinct.end(), ids[i]) == distinct.end()) distinct.push_back(ids[i]);
+  std::vector<rm_attribute_value> out;
+  std::vector<size_t> slots;
+  readPersFromTable(rcp, distinct.data(), static_cast<unsigned>(distinct.size()), &out, &slots);
+  for (unsigned i = 0; i < count; ++i)
+    for (rm_attribute_value& v : out)
+      if (v.rm_attribute_id == ids[i]) {
+        rsp->AttributeValueResponse(&v, 1);
+        break;
+      }
   for (size_t i : slots) free_read(out[i].rm_data_type, out[i].rm_value);
 }
 

@@ -251,10 +251,19 @@ class RMRccp {
   // The default persistent-value report over a table row (class row 0, or the
   // row of `rcp`'s handle).
   void reportPersFromTable(RMRcp* rcp, rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp);
+  // The same row read once for valid ids, each id answered in a response of
+  // its own as often as it is given, in the order given. Throws what the
+  // table read throws (nothing was answered then).
+  void reportEachFromTable(RMRcp* rcp, const rm_attribute_id_t* ids, unsigned count, RMAttributeValueResponse* rsp);
   // Writes changed attributes: through the versioned update, else the table.
   void writeAttributes(RMRcp* rcp, const rm_attribute_value* values, unsigned count);
 
  private:
+  // Reads valid ids (each once) into `out`, in the order given; `read`: the
+  // slots of `out` the table filled (their pointer values are the caller's
+  // to free).
+  void readPersFromTable(RMRcp* rcp, const rm_attribute_id_t* ids, unsigned count, std::vector<rm_attribute_value>* out,
+                         std::vector<size_t>* read);
   friend class RMRcp;
   friend class RMRmcp;
   friend class RMMonitor;

@@ -121,6 +121,25 @@ void RMRcp::getAttributeValues(RMAttributeValueResponse* rsp, rm_attribute_id_t*
   rsp->ResponseComplete();
 }
 
+void RMRcp::getAttributeValuesEach(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count) {
+  std::vector<rm_attribute_id_t> ok;
+  for (unsigned i = 0; i < count; ++i) {
+    if (int e = checkAttr(ids[i], false)) {
+      ErrorHolder h(RMPkgCommonError(e, "getAttributeValues"));
+      rsp->AttributeValueErrorResponse(ids[i], h.e);
+    } else {
+      ok.push_back(ids[i]);
+    }
+  }
+  try {
+    if (!ok.empty()) rccp_->reportEachFromTable(this, ok.data(), static_cast<unsigned>(ok.size()), rsp);
+  } catch (const std::exception& ex) {
+    ErrorHolder h(norq_rmf::RMMapExceptionToError(ex));
+    for (auto id : ok) rsp->AttributeValueErrorResponse(id, h.e);
+  }
+  rsp->ResponseComplete();
+}
+
 void RMRcp::validateSetResourceParms(rm_attribute_value*, cu_error_t** errors, unsigned count) {
   for (unsigned i = 0; i < count; ++i) errors[i] = nullptr;
 }

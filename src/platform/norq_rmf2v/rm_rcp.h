@@ -119,6 +119,11 @@ class RMRcp {
   // Whether `id` is a valid persistent (or dynamic) resource attribute for this
   // resource's variety: 0, or the common error number.
   int checkAttr(rm_attribute_id_t id, bool dynamic);
+  // getAttributeValues for a class whose clients may name an id more than
+  // once: each invalid id gets its error, each valid one its value from the
+  // resource's row (read once) in a response of its own, as often as it is
+  // given; a failed read is the error of every valid id.
+  void getAttributeValuesEach(RMAttributeValueResponse* rsp, rm_attribute_id_t* ids, unsigned count);
 
  private:
   friend class RMRccp;

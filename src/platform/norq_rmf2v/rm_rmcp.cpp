@@ -100,6 +100,8 @@ RMRmcp::~RMRmcp() {
     std::lock_guard<std::mutex> lock(mu_);
     if (own_tree_) delete tree_;
     tree_ = nullptr;
+    for (norq_rmf::RMTree* t : retired_) delete t;
+    retired_.clear();
   }
   if (g_rmcp == this) g_rmcp = nullptr;
 }
@@ -563,10 +565,24 @@ norq_rmf::RMTree* RMRmcp::openClusterTree(const char* idText) {
 void RMRmcp::closeClusterTree(norq_rmf::RMTree* tree) { delete tree; }
 
 void RMRmcp::setTree(norq_rmf::RMTree* tree) {
-  std::lock_guard<std::mutex> lock(mu_);
-  // The old tree may still hold tables a class uses: it is kept, not deleted.
-  tree_ = tree;
-  own_tree_ = false;
+  std::vector<norq_rmf::RMTree*> unused;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (tree == tree_) return;
+    // A class may still hold a table of the tree replaced: it goes once
+    // nobody holds it, at this or a later switch.
+    if (tree_ && own_tree_) retired_.push_back(tree_);
+    tree_ = tree;
+    own_tree_ = tree != nullptr;
+    for (auto it = retired_.begin(); it != retired_.end();)
+      if ((*it)->inUse()) {
+        ++it;
+      } else {
+        unused.push_back(*it);
+        it = retired_.erase(it);
+      }
+  }
+  for (norq_rmf::RMTree* t : unused) delete t;
 }
 
 }  // namespace norq_rmf2v

@@ -116,7 +116,9 @@ class RMRmcp {
   // ---- trees
   norq_rmf::RMTree* openClusterTree(const char* idText);
   void closeClusterTree(norq_rmf::RMTree* tree);
-  // Takes ownership of `tree` as the control point's tree.
+  // Takes ownership of `tree` as the control point's tree; the tree it
+  // replaces (when the control point owned it) is closed once no table of
+  // it is open and nobody has it mounted. Callers never close it themselves.
   void setTree(norq_rmf::RMTree* tree);
 
   // ---- messages to the daemon
@@ -153,6 +155,8 @@ class RMRmcp {
   std::vector<RMRccp*> classes_;
   norq_rmf::RMTree* tree_ = nullptr;
   bool own_tree_ = true;
+  // Trees replaced by setTree that were still in use then.
+  std::vector<norq_rmf::RMTree*> retired_;
   std::map<std::uint16_t, std::string> class_db_;
   std::string cluster_name_ = "IW", cluster_id_ = "IW";
   std::uint32_t node_number_ = 0;

@@ -290,6 +290,53 @@ TEST_F(PeerDomainLife, KilledManagerReattachesToTheRunningDomain) {
   EXPECT_NE(read_file(cfg(2) / "current_cluster").find(domain_id(2, kName)), std::string::npos);
 }
 
+// The daemon group's leader moves when its node's part of the domain is
+// stopped; started again, that node is one member among the others and
+// sends a change of the tie-breaker class to the node that leads now, as
+// the third node does.
+TEST_F(PeerDomainLife, ANodeThatLedBeforeItsStopSendsChangesToTheNewLeader) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  bring_online();
+  if (HasFatalFailure()) return;
+  // The node whose manager served the definition of tie-breaker `name`.
+  auto served_on = [&](const std::string& name) {
+    const std::string line = "TieBreakerRccp::defineResource: tie-breaker " + name + " defined";
+    for (int n = 1; n <= 3; ++n)
+      if ((manager_trace(n) + manager_trace(n, domain_id(n, kName))).find(line) != std::string::npos) return n;
+    return 0;
+  };
+  auto define = [&](int on, const std::string& name) {
+    cluster::ExecResult r;
+    // (A daemon group still settling after a start may refuse a proposal.)
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      r = cmd(on, "resmake-api", {"ZEQ.TieBreaker::Name::" + name + "::Type::Operator"}, 300s, "2");
+      if (r.ok()) break;
+      std::this_thread::sleep_for(5s);
+    }
+    EXPECT_TRUE(r.ok()) << "made on node " << on << ": " << r.output << logs(on);
+    int n = 0;
+    EXPECT_TRUE(wait_until([&] { return (n = served_on(name)) != 0; }, 30s)) << name << " was served nowhere";
+    return n;
+  };
+  const int leader = define(1, "before");
+  ASSERT_NE(leader, 0);
+  const int other = leader % 3 + 1, third = other % 3 + 1;
+  const std::string part = "ZEQ.PeerNode::Name=='" + node_name(leader) + "'";
+  auto r = cmd(other, "resstop-api", {"-s", part});
+  ASSERT_TRUE(r.ok()) << r.output << logs(other);
+  ASSERT_TRUE(wait_until([&] { return domain_state(leader, kName) == 2 && node_state(other, leader) == 2; }, 240s, 2s))
+      << listing(leader) << list(other, "ZEQ.PeerNode::::Name::OpState") << logs(leader);
+  r = cmd(other, "resstart-api", {"-s", part});
+  ASSERT_TRUE(r.ok()) << r.output << logs(other);
+  ASSERT_TRUE(wait_until([&] { return count_online(leader, "ZEQ.PeerNode") == 3 && domain_state(leader, kName) == 1; },
+                         300s, 2s))
+      << list(leader, "ZEQ.PeerNode::::Name::OpState") << logs(leader);
+  const int now = define(leader, "after");
+  EXPECT_NE(now, leader) << "the node that led before its stop served the change itself\n" << logs(leader);
+  EXPECT_NE(now, 0);
+  EXPECT_EQ(define(third, "third"), now) << "the third node sent its change elsewhere";
+}
+
 // A synchronisation asked on any node runs on the daemon group's first
 // member: the others send it there (the monitoring daemon follows the
 // redirected answer of the domain class), and every node ends with the same

@@ -48,6 +48,38 @@ class VersionMigration : public PeerDomainCluster {
   cluster::ExecResult complete_migration(int n) {
     return cmd(n, "resaction-api", {"-c", "ZEQ.PeerDomain::::CompleteMigration"});
   }
+  std::string changing(int n) { return value(n, "ZEQ.PeerNode", "ActiveVersionChanging", true); }
+  std::string committed(int n) { return value(n, "ZEQ.PeerNode", "CommittedNORQVersion", true); }
+  // The domain made over the three nodes and online on each.
+  void bring_online() {
+    auto r = cmd(1, "resmake-api", {std::string("ZEQ.PeerDomain::Name::") + kName + "::::NodeNames::{" +
+                                    node_name(1) + "," + node_name(2) + "," + node_name(3) + "}"});
+    ASSERT_TRUE(r.ok()) << r.output << logs(1);
+    start_domain();
+  }
+  void start_domain() {
+    auto r = cmd(1, "resstart-api", {"-s", domain_sel()});
+    ASSERT_TRUE(r.ok()) << r.output << logs(1);
+    ASSERT_TRUE(wait_domain_state({1, 2, 3}, kName, 1, 360s)) << logs(1) << logs(2) << logs(3);
+    ASSERT_TRUE(wait_until([&] { return count_online(1, "ZEQ.PeerNode") == 3; }, 120s))
+        << list(1, "ZEQ.PeerNode::::Name::OpState");
+  }
+  void stop_domain() {
+    auto r = cmd(1, "resstop-api", {"-s", domain_sel()});
+    ASSERT_TRUE(r.ok()) << r.output << logs(1);
+    ASSERT_TRUE(wait_domain_state({1, 2, 3}, kName, 2, 240s)) << listings() << logs(1) << logs(2) << logs(3);
+  }
+  // Node n's stored row of the node class, changed as `pairs`
+  // ("Attr::value::..."), while the domain is offline there.
+  void set_node_class_row(int n, const std::string& pairs) {
+    fs::path tree = var(n) / domain_id(n, kName) / "registry/local_tree";
+    auto r = h().exec(n,
+                      {.argv = {cluster::Harness::program("regfieldset-api"), "-k",
+                                "ZEQ/PeerNode/Class::Variety::1::::" + pairs},
+                       .env = {{"KZ_SR_FS_HOME", tree.string()}}},
+                      30s);
+    ASSERT_TRUE(r.ok()) << "node " << n << ": " << r.output;
+  }
 };
 
 TEST_F(VersionMigration, UpgradedNodesReportTheirVersionAndTheDomainMigratesOnceAllRunIt) {
@@ -125,6 +157,62 @@ TEST_F(VersionMigration, UpgradedNodesReportTheirVersionAndTheDomainMigratesOnce
   // A migration already done is not done again.
   r = complete_migration(2);
   EXPECT_NE(r.output.find("2632-083"), std::string::npos) << r.output;
+}
+
+// A node stopped while a migration ends takes the new version as the
+// domain's active one when it is started again, in its listing of the
+// domain as on the others. A whole domain stopped in the middle of a
+// migration (every node's stored configuration with ActiveVersionChanging
+// set, as a stop between the two steps leaves it) ends it once started
+// again: the daemon group's new leader takes the migration over.
+TEST_F(VersionMigration, ANodeAwayAtTheEndAndADomainStoppedMidwayEachEndWithTheNewVersion) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  bring_online();
+  if (HasFatalFailure()) return;
+  for (int n = 1; n <= 3; ++n) install(n, kNew);
+  stop_domain();
+  if (HasFatalFailure()) return;
+  start_domain();
+  if (HasFatalFailure()) return;
+  for (int n = 1; n <= 3; ++n)
+    ASSERT_TRUE(wait_until([&] { return node_version(1, n) == kNew; }, 120s, 2s)) << "node " << n << "\n" << logs(n);
+
+  // Node 3 is away while the migration ends.
+  auto r = cmd(1, "resstop-api", {"-s", node_sel(3)});
+  ASSERT_TRUE(r.ok()) << r.output << logs(1);
+  ASSERT_TRUE(wait_until([&] { return domain_state(3, kName) == 2 && value(1, node_sel(3), "OpState") == "2"; },
+                         240s, 2s))
+      << logs(3);
+  r = complete_migration(1);
+  ASSERT_TRUE(r.ok()) << r.output << logs(1);
+  for (int n : {1, 2})
+    ASSERT_TRUE(wait_until([&] { return active_version(n) == kNew && changing(n) == "0"; }, 120s, 2s))
+        << "node " << n << ": " << active_version(n) << " " << changing(n) << "\n" << logs(n);
+  EXPECT_EQ(active_version(3), kOld) << "the node away took the version before it came back";
+  r = cmd(1, "resstart-api", {"-s", node_sel(3)});
+  ASSERT_TRUE(r.ok()) << r.output << logs(1);
+  ASSERT_TRUE(wait_until([&] { return domain_state(3, kName) == 1 && count_online(3, "ZEQ.PeerNode") == 3; }, 300s, 2s))
+      << logs(3);
+  EXPECT_EQ(active_version(3), kNew) << logs(3);
+  EXPECT_EQ(mixed(3), "0");
+  EXPECT_EQ(committed(3), kNew);
+
+  // The domain stopped between the migration's two steps.
+  constexpr const char* kNext = "2.4.3.0";
+  for (int n = 1; n <= 3; ++n) install(n, kNext);
+  stop_domain();
+  if (HasFatalFailure()) return;
+  for (int n = 1; n <= 3; ++n)
+    set_node_class_row(n, std::string("ActiveVersionChanging::1::CommittedNORQVersion::") + kNext);
+  start_domain();
+  if (HasFatalFailure()) return;
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_TRUE(wait_until([&] { return changing(n) == "0" && active_version(n) == kNext; }, 120s, 2s))
+        << "node " << n << ": changing " << changing(n) << ", active " << active_version(n) << "\n"
+        << complete_migration(n).output << "\n" << logs(n);
+    // (Once each node has recorded the version it runs.)
+    EXPECT_TRUE(wait_until([&] { return mixed(n) == "0"; }, 60s, 2s)) << "node " << n;
+  }
 }
 
 }  // namespace

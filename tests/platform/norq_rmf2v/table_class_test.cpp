@@ -85,8 +85,13 @@ const RMDynAttrDefs kDynRsrc[] = {{"State", KZ_INT32, nullptr, TAV_STATE, 1, V1}
 
 class Rmcp : public norq_rmf2v::RMRmcp {
  public:
-  explicit Rmcp(norq_rmf::RMTree* tree) : RMRmcp("ZEQ.TableClassTest", 1, nullptr, 0, 1) { setTree(tree); }
+  // The test keeps the tree (setTree would take it over).
+  explicit Rmcp(norq_rmf::RMTree* tree) : RMRmcp("ZEQ.TableClassTest", 1, nullptr, 0, 1), tree_(tree) {}
   ~Rmcp() override { cleanup(); }
+  norq_rmf::RMTree* getTree() override { return tree_; }
+
+ private:
+  norq_rmf::RMTree* tree_;
 };
 
 // One resource object per stored row.
@@ -109,9 +114,11 @@ struct Values : norq_rmf2v::RMAttributeValueResponse {
   Values() : RMAttributeValueResponse(norq_rmf2v::RMRequestContext{}) {}
   std::vector<std::pair<int, unsigned>> values;  // id, value
   std::vector<std::pair<int, int>> errors;       // id, error id
+  std::vector<unsigned> batches;                 // values per response
   bool completed = false;
   void AttributeValueResponse(const rm_attribute_value* v, unsigned n) override {
     for (unsigned i = 0; i < n; ++i) values.push_back({v[i].rm_attribute_id, v[i].rm_value.val_uint32});
+    batches.push_back(n);
   }
   void AttributeValueErrorResponse(rm_attribute_id_t id, const cu_error_t* e) override {
     errors.push_back({id, id_of(e)});
@@ -323,6 +330,85 @@ TEST_F(TableClass, AClassWithoutResourcesHasItsClassTableAndTheFrameworksEnumera
   norq_rmf::RMTable* t = norq_rmf::RMCreateClassTable(&tree, "/ZEQ/Gizmo/Class", kPersClass, 1, "Variety");
   EXPECT_EQ(t->getRowCount(), 1u);
   tree.closeTable(t);
+}
+
+// A class whose clients may name an id more than once: each id is answered
+// as often as it is given, each value in a response of its own, from one
+// read of the row; a failed read is every valid id's error.
+TEST_F(TableClass, EachIdIsAnsweredAsOftenAsGivenInAResponseOfItsOwn) {
+  struct Each : norq_rmf2v::RMRcp {
+    Each(const kz_resource_handle_t* h, norq_rmf2v::RMRccp* c) : RMRcp(h, c, 1) {}
+    void getAttributeValues(norq_rmf2v::RMAttributeValueResponse* r, rm_attribute_id_t* ids, unsigned n) override {
+      getAttributeValuesEach(r, ids, n);
+    }
+  };
+  norq_rmf::RMTree tree((dir + "/tree").c_str());
+  Rmcp rmcp(&tree);
+  auto* cls = new Gizmos(&rmcp, true);
+  add_row(cls->table, 7, "a", 0xaa);
+  kz_resource_handle_t h7 = handle(7), h8 = handle(8);
+  auto* stored = new Each(&h7, cls);
+  auto* missing = new Each(&h8, cls);
+
+  Values v;
+  rm_attribute_id_t ids[] = {2, 5, 2, 0};
+  stored->getAttributeValues(&v, ids, 4);
+  EXPECT_TRUE(v.completed);
+  EXPECT_EQ(v.batches, (std::vector<unsigned>{1, 1, 1}));
+  ASSERT_EQ(v.values.size(), 3u);
+  EXPECT_EQ(v.values[0], (std::pair<int, unsigned>{2, 0xaau}));
+  EXPECT_EQ(v.values[1], (std::pair<int, unsigned>{2, 0xaau}));
+  EXPECT_EQ(v.values[2].first, 0);
+  EXPECT_EQ(v.errors, (std::vector<std::pair<int, int>>{{5, RM_CERR_NO_ATTRIBUTE}}));
+
+  Values none;
+  rm_attribute_id_t twice[] = {1, 0, 1};
+  missing->getAttributeValues(&none, twice, 3);
+  EXPECT_TRUE(none.completed);
+  EXPECT_TRUE(none.values.empty());
+  EXPECT_EQ(none.errors,
+            (std::vector<std::pair<int, int>>{{1, RM_CERR_NO_RESOURCE}, {0, RM_CERR_NO_RESOURCE}, {1, RM_CERR_NO_RESOURCE}}));
+  delete cls;
+}
+
+// The daemon's tree follows the node in and out of a domain: each switch
+// closes the tree it replaces once no class holds a table of it, so a
+// hundred onlines and offlines leave as many trees open as the first.
+TEST_F(TableClass, ATreeReplacedBySetTreeIsClosedOnceNoClassHoldsItsTables) {
+  const char* old = std::getenv("KZ_TAV_VAR_DIR");
+  std::string saved_var = old ? old : "";
+  ::setenv("KZ_TAV_VAR_DIR", dir.c_str(), 1);
+  const int before = norq_rmf::RMTree::openTrees();
+  {
+    struct Switching : norq_rmf2v::RMRmcp {
+      Switching() : RMRmcp("ZEQ.TableClassTest", 1, nullptr, 0, 1) {}
+      ~Switching() override { cleanup(); }
+    } rmcp;
+    rmcp.setTree(rmcp.openClusterTree("IW"));
+    const int first = norq_rmf::RMTree::openTrees();
+    for (int cycle = 0; cycle < 100; ++cycle) {
+      rmcp.setTree(rmcp.openClusterTree("d1d1"));
+      delete new Gizmos(&rmcp, true);
+      rmcp.setTree(rmcp.openClusterTree("IW"));
+    }
+    EXPECT_EQ(norq_rmf::RMTree::openTrees(), first);
+
+    // A class made on the domain's tree and deleted after the switch: its
+    // tables stay usable until then, and the tree goes at the next switch.
+    rmcp.setTree(rmcp.openClusterTree("d1d1"));
+    auto* cls = new Gizmos(&rmcp, true);
+    norq_rmf::RMTree* domainTree = rmcp.getTree();
+    rmcp.setTree(rmcp.openClusterTree("IW"));
+    EXPECT_EQ(norq_rmf::RMTree::openTrees(), first + 1);
+    EXPECT_EQ(cls->table->getTree(), domainTree);
+    add_row(cls->table, 5, "late", 0xaa);
+    delete cls;
+    rmcp.setTree(rmcp.openClusterTree("IW"));
+    EXPECT_EQ(norq_rmf::RMTree::openTrees(), first);
+  }
+  EXPECT_EQ(norq_rmf::RMTree::openTrees(), before);
+  if (saved_var.empty()) ::unsetenv("KZ_TAV_VAR_DIR");
+  else ::setenv("KZ_TAV_VAR_DIR", saved_var.c_str(), 1);
 }
 
 }  // namespace

@@ -28,12 +28,14 @@
 #include "domainmgrd/peerdomain/setup/domain_files.h"
 #include "domainmgrd/peerdomain/nodefiles/domain_trust.h"
 #include "domainmgrd/peerdomain/lifecycle/life_cycle_steps.h"
+#include "domainmgrd/peerdomain/migration/version_migration.h"
 #include "domainmgrd/peerdomain/quorum/lone_node_watch.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/peernode/peer_node.h"
 #include "domainmgrd/records/node_tables.h"
 #include "domainmgrd/subsys/subsystem_control.h"
+#include "domainmgrd/subsys/tav_guard.h"
 #include "domainmgrd/tiebreaker/tb_install.h"
 #include "platform/kz_cu/cu_cluster.h"
 #include "platform/norq_rmf/rm_errors.h"
@@ -94,13 +96,13 @@ void tune_group_daemon() {
     tuneGroupDaemon(*c, gsTuningSource(*c->host()), DOMGR_GS_SAME_TYPE_RESPONSIVENESS, GSTuningApply::kLiveIfGroups);
 }
 
-// The group's first member leads; this node records it when that is itself.
+// The group's first member leads. The provider tells a domain of a new
+// leader only once it is online: a node that comes online as the first
+// member tells it here, and takes over a migration the domain left under way.
 void record_group_leader(PeerDomainRcp* d, DomainMgrProvider* p, norq_rmf2v::RMRmcp* r) {
   peer_grp_provider_t first{};
-  if (p->getMemberAt(0, &first) == 0 && static_cast<std::uint32_t>(first._gs_node_number) == r->getNodeNumber()) {
-    PeerNodeRcp* me = pPeerNodeRccp.load() ? pPeerNodeRccp.load()->findRcpByNodeNumber(first._gs_node_number) : nullptr;
-    d->setGroupLeader(first._gs_node_number, me ? me->getNodeId() : r->getNodeId());
-  }
+  if (p && p->getMemberAt(0, &first) == 0 && static_cast<std::uint32_t>(first._gs_node_number) == r->getNodeNumber())
+    d->newGroupLeader(first._gs_node_number);
 }
 
 }  // namespace
@@ -229,11 +231,14 @@ std::vector<LifeStep> PeerDomainRccp::lifeSteps(DomainLife& s) {
                          {command_path("kzpeergrpctrl"), "-a", "-p", std::to_string(s.d->getGSPort())},
                          {cluster_env(s.d->getName())});
        },
+       // Also without a domain (what a manager that ended in the middle of
+       // an offline left defined): the removal names no domain.
        [&s](M m) {
-         if (m != M::kOffline || !s.d) return;
+         if (m != M::kOffline) return;
          set_status("Pending Offline: unconfiguring PULSAR/PEERGRP");
          try {
-           std::vector<std::string> env = {cluster_env(s.d->getName())};
+           std::vector<std::string> env;
+           if (s.d) env.push_back(cluster_env(s.d->getName()));
            run_command_env(kMsgTopologyCtrl, 27, {command_path("kzpulsarctrl"), "-d"}, env);
            run_command_env(kMsgGroupCtrl, 41, {command_path("kzpeergrpctrl"), "-d"}, env);
          } catch (const std::exception& e) {
@@ -345,6 +350,7 @@ std::vector<LifeStep> PeerDomainRccp::lifeSteps(DomainLife& s) {
          set_status("Pending Online %s: stopping resource managers", s.d->getName());
          SubsystemControl::stopSubsystems({kResourceManagers});
          set_status("Pending Online %s: stopping TAV daemon", s.d->getName());
+         TavGuard::arm();
          SubsystemControl::stopSubsystems({"kztav"});
          if (s.dc->isRMapiInited()) {
            set_status("Pending Online %s: cleaning up connection to TAV daemon", s.d->getName());
@@ -362,6 +368,7 @@ std::vector<LifeStep> PeerDomainRccp::lifeSteps(DomainLife& s) {
          if (m != M::kOffline) return;
          set_status("Pending Offline: start TAV daemon");
          three_tries([] { SubsystemControl::startSubsystems(nullptr, {"kztav"}); });
+         TavGuard::disarm();
        }},
 
       // The node's own classes go before the domain's are made.
@@ -414,15 +421,18 @@ std::vector<LifeStep> PeerDomainRccp::lifeSteps(DomainLife& s) {
            enableOnlineAutoStart();
            setTAVDomainDefn(s.vu->getTree());
            SubsystemControl::startSubsystems(nullptr, {"kztav"});
+           TavGuard::disarm();
            return;
          }
          auto restartTav = [&s] {
            set_status("Pending Online %s: stopping resource managers", s.d->getName());
            SubsystemControl::stopSubsystems({kResourceManagers});
            set_status("Pending Online %s: stopping TAV daemon", s.d->getName());
+           TavGuard::arm();
            SubsystemControl::stopSubsystems({"kztav"});
            set_status("Pending Online %s: starting TAV daemon", s.d->getName());
            SubsystemControl::startSubsystems(nullptr, {"kztav"});
+           TavGuard::disarm();
          };
          std::vector<ssStatus> tav = SubsystemControl::getSubsystemStatus({"kztav"});
          if (tav.size() == 1 && tav[0].status != 1) restartTav();
@@ -435,6 +445,7 @@ std::vector<LifeStep> PeerDomainRccp::lifeSteps(DomainLife& s) {
          set_status("Pending Offline: stopping resource managers");
          three_tries([] { SubsystemControl::stopSubsystems({kResourceManagers}); });
          set_status("Pending Offline: stopping tav daemon");
+         TavGuard::arm();
          three_tries([] { SubsystemControl::stopSubsystems({"kztav"}); });
          three_tries([] { SubsystemControl::stopSubsystems({kResourceManagers}); });
        }},
@@ -490,14 +501,18 @@ std::vector<LifeStep> PeerDomainRccp::lifeSteps(DomainLife& s) {
       // by it) and the timed operations.
       {"domain services",
        [&s](M m) {
+         // A migration that ended while the node was away: its version becomes
+         // active here too, in the domain's row with MixedVersions.
          if (m == M::kOnline)
            if (PeerNodeRccp* n = pPeerNodeRccp.load()) {
              norq_version_t committed = n->getCommittedNORQVersionNum();
-             if (committed != 0 && committed != s.d->getNORQActiveVersionNum() && !n->isActiveVersionChanging())
-               s.d->setNORQActiveVersion(n->getCommittedNORQVersion().c_str());
+             if (committed != 0 && committed != s.d->getNORQActiveVersionNum()) {
+               prepNewNORQVerLcl(s.d, committed);
+               if (!n->isActiveVersionChanging()) setActiveVersion(s.d, n->getCommittedNORQVersion());
+             }
            }
          tune_group_daemon();
-         if (m == M::kOnline && s.d->getQuorumType() == 3)
+         if (s.d->getQuorumType() == 3)
            if (QuorumSubscriber* q = group_services().quorum.load()) q->enableSubscribe();
          s.tieBreaker = domainTieBreaker();
          if (!s.tieBreaker.empty()) activateTieBreaker(s.tieBreaker);
@@ -566,6 +581,7 @@ std::vector<LifeStep> PeerDomainRccp::lifeSteps(DomainLife& s) {
          set_status("Pending Offline: begin");
          if (s.d) {
            s.d->setOpState(kOpPendingOffline);
+           s.d->forgetGroupLeader();
            s.d->unschedReEvalOpQuorumState();
            s.d->unschedOpQuorumBroadcast();
          }
@@ -611,8 +627,10 @@ bool PeerDomainRccp::reattach(PeerDomainRcp* d) {
   if (!s.dc) return false;
   LifeCycle life(lifeSteps(s));
   try {
-    // The hold "domain tree" takes in an online, given back by its undo.
+    // The hold "domain tree" takes in an online, given back by its undo;
+    // its tree is mounted by each use, not by the hold.
     s.vu = d->obtainVerUpd();
+    s.vu->getTree()->unmountTree();
     std::vector<ssStatus> st = SubsystemControl::getSubsystemStatus({"kzpulsar", "kzpeergrp"});
     s.daemonsRun = st.size() == 2 && st[0].status == 1 && st[1].status == 1;
   } catch (const std::exception& e) {

@@ -12,10 +12,12 @@ StateChangeThread::~StateChangeThread() {
 }
 
 void StateChangeThread::run(void*) {
+  trace_info(1, "state change of domain %s to %d", target_ ? target_->getName() : "", static_cast<int>(target_state_));
   try {
     enableAutoStart();
-    if (target_state_ == 1 && target_ && target_->getOpState() != 1) {
-      rccp_->doOnline(target_);
+    if (target_state_ == 1) {
+      // A domain that is online already stays so.
+      if (target_ && target_->getOpState() != 1) rccp_->doOnline(target_);
     } else {
       rccp_->doOffline(target_);
       if (remove_) rccp_->doRemoveDomainDefinition(target_, members_);

@@ -315,6 +315,7 @@ void PeerDomainRccp::completeMigrationAction(int id, kz_structured_data_t* in, n
     AttrList a(&b);
     a.text(kPncCommittedNORQVersion, versionText(lowest)).u32(kPncActiveVersionChanging, 1);
     vu->chgClass(kObjPeerNode, a.data(), a.size(), nullptr);
+    bool topology = false;
     if (lowest >= kVer2_3_2_0) {
       TopologyInput t;
       t.domainName = d->getName();
@@ -329,9 +330,13 @@ void PeerDomainRccp::completeMigrationAction(int id, kz_structured_data_t* in, n
       t.activeVersion = versionText(lowest);
       // The interfaces and groups the new configuration assigns go with the
       // machines list built from them.
-      updateTopologyConfig(vu, std::move(t), recordTopologyRecords(vu, getRmcp()));
+      topology = updateTopologyConfig(vu, std::move(t), recordTopologyRecords(vu, getRmcp()));
     }
-    proposeDomainChange(fn, false);
+    // A machines list the new version changed goes with its topology
+    // request: every running topology daemon then reads it again. Proposed
+    // without, they kept the old one while the file said otherwise, and a
+    // node started later (with the new list) was never taken in by them.
+    proposeDomainChange(fn, topology);
   } catch (const std::exception& e) {
     cu_error_t* err = mappedError(e);
     refuse(rsp, id, err);
