@@ -101,6 +101,8 @@ int RemotePropagationThread::handleCallback(TAVACResponseBaseV1* response) {
   auto* r = static_cast<TAVACClassActionResponseV1*>(response)->getClassAction();
   if (!r) return 0;
   const char* fn = "PropagateInfo::handleCallback";
+  trace_info(2, "PropagateConfig answer: error 0x%x from %s", static_cast<unsigned>(r->mc_error.mc_errnum),
+             addr_.c_str());
   if (r->mc_error.mc_errnum != 0) {
     std::uint32_t e = r->mc_error.mc_errnum;
     if (e == 0x4000a) {
