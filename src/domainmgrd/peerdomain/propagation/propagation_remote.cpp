@@ -47,6 +47,13 @@ void RemotePropagationThread::run(void*) {
         row_->state = PROPAG_FINISHED;
       }
       return;
+    } catch (const std::exception& e) {
+      // Any other failure to open the session ends this node's exchange.
+      cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
+      if (q == 0) record(err);
+      cu_rel_error_1(err);
+      row_->state = PROPAG_FINISHED;
+      return;
     }
     {
       std::lock_guard<std::mutex> g(mu_);
