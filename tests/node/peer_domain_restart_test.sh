@@ -14,7 +14,8 @@
 #     membership for the group daemon its start replaced (the daemons of the
 #     stopped domain were stopped and started with it);
 #   - the domain manager's online steps are shown, with the seconds from
-#     resstart-api to the start of each, on every node (also when it passed).
+#     resstart-api to the start of each, on every node (also when it passed);
+#   - no topology daemon of the domain logs its port as not valid (2523-013).
 # Then the README's stop and removal, and the start command's stop. Every
 # wait is bounded. tests/node/peer_domain_restart_test.sh <source tree> <build tree>
 set -uo pipefail
@@ -176,6 +177,13 @@ for k in "${nodes[@]}"; do
   steps "$k" "$t0" "${from[$k]}"
   [[ -s $work/held.$k ]] &&
     fail "node$k's topology daemon held the node out for the group daemon its start replaced: $(tail -n 1 "$work/held.$k")"
+done
+# The domain's topology port (the default 12347) is outside the topology
+# daemon's ports: the daemon starts on its own default without an error line.
+for k in "${nodes[@]}"; do
+  refused=$(sc_on "$k" bash -c 'grep -h "2523-013" /var/kz/*/log/kzpulsar/* 2>/dev/null | head -n 1')
+  [[ -z $refused ]] && continue
+  fail "node$k's topology daemon logged the domain's port as not valid: $refused"
 done
 # The logs as they are after the second start, not after the stop below.
 ((failures)) && { show_all_logs; shown=1; }

@@ -557,6 +557,13 @@ void DomainMgrProvider::rejectedCb(const peer_grp_rejected_notification_t* n) {
 void DomainMgrProvider::announcementCb(const peer_grp_announcement_notification_t* n) {
   if (!n) return;
   trace_info(1, "announcement %s", norq_gscl::gscl_summary_a_code_name(n->gs_summary_code));
+  if (const peer_grp_membership_t* a = n->gs_announced_providers) {
+    std::string who;
+    for (unsigned i = 0; i < a->gs_count && i < 2048 && a->gs_providers; ++i)
+      who += " " + std::to_string(a->gs_providers[i]._gs_instance_number) + "/" +
+             std::to_string(a->gs_providers[i]._gs_node_number);
+    trace_info(1, "Annoucement Providers (%u):%s", a->gs_count, who.c_str());
+  }
   if (!(n->gs_summary_code & PEER_GRP_GROUP_SERVICES_HAS_DIED_HORRIBLY)) return;
   if (host_->hasCurrentDomain() && host_->currentHasCritRsrc()) {
     log_error(DOMAINMGR_EXIT_GS_ER, __FILE__, __LINE__, "1", 1, nullptr, 0);

@@ -47,24 +47,39 @@ int subscribe_and_wait(norq_gscl_V1::GSSubscriber* s, DomainMgrController* c, co
     if (budget <= 0) throw norq_rmf::RMOperError(name, __LINE__, __FILE__, "subscribeGroup", rc);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  // The wait is bounded too: it holds the controller's lock, and a group
+  // daemon that never answers would otherwise keep every join and proposal
+  // of this daemon waiting for good.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(kBudgetUsec);
+  int lastR = -1, lastType = -2, lastState = -1;
   for (;;) {
     timespec t;
     norq_rmf2v::RMSchedule::getCurrentTime(&t);
     t.tv_sec += 5;
     int type = -1;
     norq_gscl_V1::GSWaitForRC r = s->waitForNotification(norq_gscl_V1::GS_TRIGGER_AFTER_CALLBACK, &t, &type);
-    if (s->getClientState() == norq_gscl_V1::GS_IAM_SUBSCRIBED) return 0;
+    int state = s->getClientState();
+    if (r != lastR || type != lastType || state != lastState) {
+      trace_info(2, "%s: %s wait %d notification %d client state %d", name, s->getGroupName(), static_cast<int>(r), type,
+                 state);
+      lastR = r;
+      lastType = type;
+      lastState = state;
+    }
+    if (state == norq_gscl_V1::GS_IAM_SUBSCRIBED) return 0;
     switch (r) {
       case norq_gscl_V1::GS_WAITFOR_PENDING:
         if (std::chrono::steady_clock::now() >= deadline)
           throw norq_rmf::RMOperError(name, __LINE__, __FILE__, "subscribeGroup time limit", 0);
         continue;
       case norq_gscl_V1::GS_WAITFOR_NOT_REQUESTED:
+        trace_info(1, "%s: GS_PROTOCOL_NOT_REQUEST", name);
+        return 0;
       case norq_gscl_V1::GS_WAITFOR_NOT_A_MEMBER:
         return 0;
       case norq_gscl_V1::GS_WAITFOR_RECEIVED:
         if (type == PEER_GRP_SUBSCRIPTION_NOTIFICATION || type == PEER_GRP_DELAYED_ERROR_NOTIFICATION) return 0;
+        trace_info(2, "Notification received, but not subscription nor delayed notificaiton. Continue to wait....");
         continue;
       default:
         throw norq_rmf::RMOperError(name, __LINE__, __FILE__, "GSSubscriber::subscribeGroup Unexpected notification type",
@@ -79,6 +94,7 @@ int unsubscribe_twice(norq_gscl_V1::GSSubscriber* s, DomainMgrController* c) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (s->getClientState() == norq_gscl_V1::GS_IAM_IDLE) return 0;
     rc = s->norq_gscl_V1::GSSubscriber::unsubscribeGroup();
+    trace_info(1, "unsubscribe %s: %s", s->getGroupName(), norq_gscl::gscl_rc_name(rc));
     if (rc == 0) return 0;
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
@@ -140,16 +156,23 @@ void DomainMgrSubscriber::subscribeCb(const peer_grp_subscription_notification_t
     retry_.retry();
   }
   if ((t & PEER_GRP_SUBSCRIPTION_MEMBERSHIP) && host_ && n->gs_full_membership) {
-    if (!host->nodeClassExists()) trace_info(1, "pPeerNodeRccp is NULL");
+    trace_info(1, "PEER_GRP_SUBSCRIPTION_MEMBERSHIP - Host full membership: %u", n->gs_full_membership->gs_count);
+    // The node-state table takes the members even while the node class is
+    // not there: the class subscribes while it is being made, before it is
+    // published, so the first membership comes ahead of it, and a member not
+    // recorded now would read offline until it left and came back.
+    bool nodes = host->nodeClassExists();
+    if (!nodes) trace_info(1, "pPeerNodeRccp is NULL");
     for (unsigned i = 0; i < n->gs_full_membership->gs_count; ++i) {
       int node = n->gs_full_membership->gs_providers[i]._gs_node_number;
       if (states_ && !states_->setHostMembership(node)) continue;
-      if (host->nodeClassExists() && !host->nodeUpdateOpState(node))
-        trace_info(1, "Cannot find PeerNodeRcp for the node number %d", node);
+      if (nodes && !host->nodeUpdateOpState(node)) trace_info(1, "Cannot find PeerNodeRcp for the node number %d", node);
     }
     if (host->hasCurrentDomain()) host->updateOpQuorumState();
   }
   if ((t & PEER_GRP_SUBSCRIPTION_MEMBERSHIP) && adapter_) {
+    trace_info(1, "PEER_GRP_SUBSCRIPTION_MEMBERSHIP - Adapter full ip membership: %u",
+               n->gs_full_ip_membership ? n->gs_full_ip_membership->gs_count : 0u);
     std::lock_guard<std::mutex> g(mu_);
     ips_.setMembership(n->gs_full_ip_membership);
     if (!host->interfaceClassExists()) trace_info(1, "pNetWorkInterfaceRccp is NULL");
@@ -162,6 +185,8 @@ void DomainMgrSubscriber::subscribeCb(const peer_grp_subscription_notification_t
   bool join = t & PEER_GRP_SUBSCRIPTION_DELTA_JOIN, leave = t & PEER_GRP_SUBSCRIPTION_DELTA_LEAVE;
   if (!join && !leave) return;
   if (adapter_) {
+    trace_info(1, "Adapter changing membership: %s %u", join ? "join" : "leave",
+               n->gs_changing_ip_membership ? n->gs_changing_ip_membership->gs_count : 0u);
     if (!host->interfaceClassExists()) {
       trace_info(1, "pNetworInterfaceRccp is NULL");
       return;
@@ -177,6 +202,12 @@ void DomainMgrSubscriber::subscribeCb(const peer_grp_subscription_notification_t
   }
   if (!host_) return;
   bool owner_left = false;
+  trace_info(1, "Host changing membership: %s %u", join ? "join" : "leave",
+             n->gs_changing_membership ? n->gs_changing_membership->gs_count : 0u);
+  // The table follows the members with or without the node class (see the
+  // full membership above).
+  bool nodes = host->nodeClassExists();
+  if (!nodes) trace_info(1, "pPeerNodeRccp is NULL");
   if (n->gs_changing_membership)
     for (unsigned i = 0; i < n->gs_changing_membership->gs_count; ++i) {
       int node = n->gs_changing_membership->gs_providers[i]._gs_node_number;
@@ -184,7 +215,7 @@ void DomainMgrSubscriber::subscribeCb(const peer_grp_subscription_notification_t
         if (join) states_->setHostMembership(node);
         else states_->unsetHostMembership(node);
       }
-      if (host->nodeClassExists()) host->nodeUpdateOpState(node);
+      if (nodes && !host->nodeUpdateOpState(node)) trace_info(1, "Cannot find PeerNodeRcp for the node number %d", node);
       if (!join && node == host->quorumOwnerNode()) owner_left = true;
     }
   if (host->hasCurrentDomain()) {

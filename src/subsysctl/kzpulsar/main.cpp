@@ -24,7 +24,9 @@
 //     as the subsystem's start program: runs pulsard beside it with the
 //     machines list named (HB_MACHINES_LIST) and the domain's topology port
 //     as its daemon port (HB_SOCKET from KZ_PULSAR_PORT, which the
-//     subsystem's definition carries, unless HB_SOCKET is set). The machines
+//     subsystem's definition carries, unless HB_SOCKET is set; a port the
+//     daemon does not take becomes its default 4890, with a line on
+//     standard error, subsysctl/lib/topology_port.h). The machines
 //     list "<domain>/cfg/machine.lst" names the domain's directory, which
 //     holds the daemon's places, each set only when not set already:
 //       HB_LOGDIR     <domain>/log/kzpulsar
@@ -57,6 +59,7 @@
 
 #include "subsysctl/lib/machine_list.h"
 #include "subsysctl/lib/packet_key.h"
+#include "subsysctl/lib/topology_port.h"
 
 namespace {
 
@@ -237,7 +240,11 @@ int main(int argc, char** argv) {
   make_dirs(parent(server && *server ? server : "/var/ha/soc/pulsar/server_socket"), 0755);
   const char* port = std::getenv("KZ_PULSAR_PORT");
   const char* hb = std::getenv("HB_SOCKET");
-  if (port && *port && (!hb || !*hb)) ::setenv("HB_SOCKET", port, 1);
+  if (port && *port && (!hb || !*hb)) {
+    subsysctl::TopologyPort tp = subsysctl::topology_daemon_port(port);
+    if (!tp.note.empty()) std::fprintf(stderr, "%s: %s\n", argv[0], tp.note.c_str());
+    ::setenv("HB_SOCKET", tp.hbSocket.c_str(), 1);
+  }
   if (!setting("HB_KZKF_PATH")) preset("HB_DOMAIN_KEY_PATH", domain_key_path());
   ::setenv("HB_KZKF_PATH", packet_key_file(argv[0]).c_str(), 1);
   char* args[] = {const_cast<char*>("pulsard"), nullptr};

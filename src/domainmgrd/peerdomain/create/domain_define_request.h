@@ -21,6 +21,13 @@ inline constexpr unsigned kMaxDefineNodes = 1024;
 
 struct DomainDefineRequest {
   std::string name;
+  // The topology port is handed to the topology subsystem's definition
+  // (kzpulsarctrl -a -p) at each online. Its default 12347 lies outside the
+  // ports the topology daemon takes (4880 to 4899, else 4890 after an error
+  // line); the daemon's start program, not the domain, maps it to the
+  // daemon's default so no error is logged (subsysctl/lib/topology_port.h).
+  // The attribute keeps the domain's value: every node's daemon maps it the
+  // same way, and a port in the daemon's range is used as it stands.
   unsigned tsPort = 12347, gsPort = 12348, tavPort = 657, quorumType = 0;
   std::vector<rm_attribute_value> given;  // the attributes as they came (borrowed)
   std::vector<std::string> nodeNames;

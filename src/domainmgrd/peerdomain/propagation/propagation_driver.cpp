@@ -3,11 +3,13 @@
 // a newer configuration and starts or stops this node for an automatic start.
 #include "domainmgrd/peerdomain/propagation/propagation.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -43,6 +45,8 @@ void PropagationThread::run(void*) {
   std::time_t t0 = std::time(nullptr);
   PropagTableEntry* todo = nullptr;
   unsigned started = 0, retries = 0;
+  unsigned lastCounts[9] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
+  std::uint64_t lastTarget = ~0ull;
   auto join_slots = [&] {
     for (auto& s : slots)
       if (s) s->setCancel();
@@ -247,7 +251,19 @@ void PropagationThread::run(void*) {
         if (r.get() != local && r->state.load() != PROPAG_FINISHED && r->numTryToContact.load() < 2) twice = false;
       }
       p->unlock();
-      (void)atTarget;
+      {
+        const unsigned counts[] = {total, active, hasQuorum, unsupported, answered, atTarget, onlineOther,
+                                   onlineAnswered, doneRows};
+        if (!std::equal(std::begin(counts), std::end(counts), std::begin(lastCounts)) || target != lastTarget) {
+          trace_info(1,
+                     "propagation of %s: total %u active %u quorum %u unsupported %u answered %u at target %u "
+                     "online other %u online answered %u done %u target 0x%llx",
+                     p->getRcp()->getName(), total, active, hasQuorum, unsupported, answered, atTarget, onlineOther,
+                     onlineAnswered, doneRows, static_cast<unsigned long long>(target));
+          std::copy(std::begin(counts), std::end(counts), std::begin(lastCounts));
+          lastTarget = target;
+        }
+      }
       if (end == PROPAG_END_ALL) {
         if (unsupported + answered == active) done = complete = true;
       } else if (end == PROPAG_END_QUORUM && q >= 1 && q <= 3) {

@@ -47,6 +47,13 @@ void RemotePropagationThread::run(void*) {
         row_->state = PROPAG_FINISHED;
       }
       return;
+    } catch (const std::exception& e) {
+      // Any other failure to open the session ends this node's exchange.
+      cu_error_t* err = norq_rmf::RMMapExceptionToError(e);
+      if (q == 0) record(err);
+      cu_rel_error_1(err);
+      row_->state = PROPAG_FINISHED;
+      return;
     }
     {
       std::lock_guard<std::mutex> g(mu_);
@@ -101,6 +108,8 @@ int RemotePropagationThread::handleCallback(TAVACResponseBaseV1* response) {
   auto* r = static_cast<TAVACClassActionResponseV1*>(response)->getClassAction();
   if (!r) return 0;
   const char* fn = "PropagateInfo::handleCallback";
+  trace_info(2, "PropagateConfig answer: error 0x%x from %s", static_cast<unsigned>(r->mc_error.mc_errnum),
+             addr_.c_str());
   if (r->mc_error.mc_errnum != 0) {
     std::uint32_t e = r->mc_error.mc_errnum;
     if (e == 0x4000a) {
