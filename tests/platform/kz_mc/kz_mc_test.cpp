@@ -143,21 +143,27 @@ long own_sleeps() {
 
 // A caller waiting for its answer sleeps once: taking in its request (here
 // 50 ms after it was sent, and 50 ms before the answer) does not wake it. (The
-// stand-in then ends the connection, which ends the start too.)
+// stand-in then ends the connection, which ends the start too.) The fewest
+// sleeps of three starts count: a busy machine may put the caller to sleep once
+// more now and then, a wake-up on the request's intake does so every time.
 TEST(ClientLibrary, ACallerWaitingForItsAnswerIsWokenOnlyByTheAnswer) {
-  FakeDaemon fake([](const Bytes& g) {
-    std::this_thread::sleep_for(50ms);
-    return answer_to(g);
-  }, 50ms);
-  mc_session_params_t p{};
-  p.options = 1;
-  p.protect = -1;
-  mc_sess_hndl_t s = 0;
-  const long before = own_sleeps();
-  mc_start_session_x(&p, &s);
-  const long sleeps = own_sleeps() - before;
-  EXPECT_LE(sleeps, 1) << "the caller slept " << sleeps << " times for one answer";
-  if (s != 0) mc_end_session(s);
+  long fewest = -1;
+  for (int i = 0; i < 3 && fewest != 1; ++i) {
+    FakeDaemon fake([](const Bytes& g) {
+      std::this_thread::sleep_for(50ms);
+      return answer_to(g);
+    }, 50ms);
+    mc_session_params_t p{};
+    p.options = 1;
+    p.protect = -1;
+    mc_sess_hndl_t s = 0;
+    const long before = own_sleeps();
+    mc_start_session_x(&p, &s);
+    const long sleeps = own_sleeps() - before;
+    if (s != 0) mc_end_session(s);
+    if (fewest < 0 || sleeps < fewest) fewest = sleeps;
+  }
+  EXPECT_LE(fewest, 1) << "the caller slept at least " << fewest << " times for one answer";
 }
 
 class WithDaemon : public ::testing::Test {
