@@ -62,6 +62,7 @@ bool ProtocolEngine::install_network(const NetworkConfig& cfg) {
   init_per_offset_retry_limits(s, settings_.default_fibrillate);
   per_offset_tunables(s, cfg.tunables, settings_.default_fibrillate, s.all_nodes.last_node,
                       settings_.Tunstable_interval_global);
+  log_->tunables(o, s);
   s.Tgrace_interval[0] = s.Tgrace_interval[1] = timeval{0, 0};
   s.TcurrentGroupconnectivity_interval = s.Tgroupconnectivity_interval;
   s.hb_direction = EDownStream;
