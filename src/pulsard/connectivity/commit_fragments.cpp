@@ -170,6 +170,8 @@ void CommitFragments::handle_commit_fragment_ack(int offset, const GSid_t& from_
                   "COMMIT response is not for this group or we are not accepting responses, message ignored.\n");
     return;
   }
+  // Gaps are sent again only to a receiver of this commit: an acknowledgement naming
+  // any other sender would make the mayor send the whole commit where it says.
   bool receiver_known = false;
   for (int i = 0; i < s.commit_num_sent && !receiver_known; ++i) receiver_known = s.commit_rec[i].id == from_id;
   if (!receiver_known) {

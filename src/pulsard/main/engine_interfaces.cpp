@@ -3,7 +3,10 @@
 #include <cstring>
 
 #include "pulsard/main/daemon_runtime.h"
+#include "pulsard/admin/adapter_admin.h"
+#include "pulsard/admin/mon_adapters.h"
 #include "pulsard/main/engine_modules.h"
+#include "pulsard/refresh/configuration_refresh.h"
 
 void engine_interfaces::reread() { (void)get_adapter_information(); }
 
@@ -39,6 +42,30 @@ void engine_interfaces::apply(int o, const local_adapter_facts& f) {
   s.adapter_not_configured = Hb_False;
   s.is_adapter_down = f.is_down ? Hb_True : Hb_False;
   s.is_adapter_quiesced = f.is_quiesced ? Hb_True : Hb_False;
+  // An adapter the machines list named no interface for is shown to clients under the
+  // interface that carries its address.
+  if (d_.mon_adapters) {
+    const std::uint32_t idx = d_.mon_adapters->find_by_address(s.myself.address);
+    if (idx != kUnfilled && std::strncmp((*d_.mon_adapters)[idx].type, "---", sizeof (*d_.mon_adapters)[idx].type) == 0)
+      d_.mon_adapters->set_type(idx, s.myself.type);
+  }
+}
+
+// In a migration refresh an adapter whose boot address is on no interface may already
+// carry one of its network's new service addresses: it moves to that address.
+bool engine_interfaces::try_boot_to_service(int o) {
+  if (!d_.refresh || !d_.admin || !d_.refresh->is_executing_refresh() || !d_.reader.is_migration_refresh) return false;
+  const server_state& s = d_.engine->state(o);
+  service_address_query q{o, s.myself.address, s.subnet_mask, s.myself.type, {}, {}};
+  if (const GSid_array* next = d_.refresh->new_service_list(o))
+    for (int i = 0; i < GSid_array_count(*next); ++i) q.service_addresses.push_back(next->id[i].w[0]);
+  for (unsigned p = 0; p < d_.engine->offsets(); ++p) {
+    const server_state& t = d_.engine->state(static_cast<int>(p));
+    if (static_cast<int>(p) != o && t.in_use) q.in_use_offset_addresses.emplace_back(static_cast<int>(p), t.myself.address);
+  }
+  std::uint32_t service = 0;
+  if (!is_service_addr_configured_in_adapter(q, service)) return false;
+  return d_.admin->fake_boot_to_service(o, service);
 }
 
 bool engine_interfaces::group_is_empty(int o) { return GSid_array_is_empty(d_.engine->state(o).my_group); }

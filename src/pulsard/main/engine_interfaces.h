@@ -23,6 +23,7 @@ class engine_interfaces final : public LocalInterfaces, public adapter_match_tar
   void disable_adapter(int offset) override;
   void clear_adapter_enabled(int offset) override;
   void set_adapter_not_configured(int offset) override;
+  bool try_boot_to_service(int offset) override;
 
  private:
   pulsar_daemon& d_;

@@ -1,6 +1,7 @@
 #include "pulsard/main/engine_log.h"
 
 #include "pulsard/log/log_context.h"
+#include "pulsard/log/log_dump.h"
 #include "pulsard/log/log_writer.h"
 #include "hb_common/util/message_levels.h"
 
@@ -29,3 +30,5 @@ void engine_log::error_args(int offset, const char* function, int catalog, const
 
 // Trace lines are written whatever the level.
 void engine_log::trace(int, const char* function, const std::string& text) { print_trace_text(function, text.c_str()); }
+
+void engine_log::tunables(int offset, const offset_timing& t) { print_per_offset_tunables(offset, t); }

@@ -12,5 +12,6 @@ class engine_log final : public ProtocolLog {
   void error(int offset, const char* function, int catalog, const std::string& text) override;
   void error_args(int offset, const char* function, int catalog, const std::string& text,
                   const msg_args& args) override;
+  void tunables(int offset, const offset_timing& t) override;
   void trace(int offset, const char* function, const std::string& text) override;
 };

@@ -62,6 +62,13 @@ bool ProtocolEngine::install_network(const NetworkConfig& cfg) {
   init_per_offset_retry_limits(s, settings_.default_fibrillate);
   per_offset_tunables(s, cfg.tunables, settings_.default_fibrillate, s.all_nodes.last_node,
                       settings_.Tunstable_interval_global);
+  {
+    // The block's lines carry the offset they describe.
+    const int saved = CurAdap;
+    CurAdap = o;
+    log_->tunables(o, s);
+    CurAdap = saved;
+  }
   s.Tgrace_interval[0] = s.Tgrace_interval[1] = timeval{0, 0};
   s.TcurrentGroupconnectivity_interval = s.Tgroupconnectivity_interval;
   s.hb_direction = EDownStream;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "hb_common/util/msg_args.h"
+#include "pulsard/protocol/intervals.h"
 
 class ProtocolLog {
  public:
@@ -30,6 +31,9 @@ class ProtocolLog {
   virtual void error_args(int offset, const char* function, int catalog, const std::string& text, const msg_args&) {
     error(offset, function, catalog, text);
   }
+  // The block of a network's timer intervals and retry limits (catalog 730 and the
+  // lines after it), written when they are set or a commit changes them.
+  virtual void tunables(int /*offset*/, const offset_timing& /*t*/) {}
   // Debug trace line.
   virtual void trace(int /*offset*/, const char* /*function*/, const std::string& /*text*/) {}
 };

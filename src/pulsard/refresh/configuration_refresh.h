@@ -110,6 +110,11 @@ class ConfigurationRefresh {
 
   // ---- Inspection (status report, tests) ----
   unsigned long next_instance() const { return pending_ ? pending_->newInstance : 0; }
+  // The service addresses the refresh being applied gives an offset (none between
+  // refreshes).
+  const GSid_array* new_service_list(int offset) const {
+    return pending_ && offset >= 0 && offset < kMaxNetworks ? &pending_->service_list[offset] : nullptr;
+  }
   const machines_config& configuration_in_force() const { return *in_force_; }
   const node_bitmap& configured_nodes() const { return configured_nodes_bitmap_; }
   bool no_quiesce_mode() const { return no_quiesce_mode_; }

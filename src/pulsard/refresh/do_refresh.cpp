@@ -5,6 +5,7 @@
 
 #include "pulsard/log/errlog.h"
 #include "pulsard/log/errlog_templates.h"
+#include "pulsard/log/log_dump.h"
 #include "pulsard/log/log_files.h"
 #include "pulsard/log/log_writer.h"
 #include "pulsard/membership/id_text.h"
@@ -134,6 +135,7 @@ void ConfigurationRefresh::apply_offset_tunables() {
       adjust_per_offset_retry_limits(s);
       s.PreviousVersion = s.CurrentVersion;
     }
+    print_per_offset_tunables(n, s);
     configured.push_back(&s);
   }
   adjust_daemonwide_time_intervals(*engine_.refresh_access().intervals, configured, es.default_fibrillate, 0);

@@ -68,6 +68,33 @@ TEST(Formation, TheLeaderLogsTheBaseOtherAndMergedGroupsOfAJoin) {
   EXPECT_GE(w.log_hits(top, "Merged group:"), 1u) << w.log_tail(top);
 }
 
+// The service log shows each network's timer intervals when they are set, and again
+// when a commit changes the protocol version so that the heartbeat interval changes.
+TEST(Formation, TimerIntervalsAreLoggedAtStartAndWhenACommitChangesTheHeartbeatInterval) {
+  sim::Options o;
+  o.nodes = 3;
+  o.heartbeat_interval = {0, 250000};
+  sim::World w(o);
+  w.watch_log("I 730:");
+  w.watch_log("I 729:");
+  w.start_all();
+  ASSERT_TRUE(w.run_until([&] { return w.converged(); }, 120)) << w.log_tail(2);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(w.log_hits(i, "I 730:"), 1u) << "node " << i << " did not log its intervals once at start:\n"
+                                          << w.log_tail(i);
+  // Node 0 last committed a group of an older version, which forced whole seconds;
+  // the next commit at the daemon's own version restores the configured 250 ms.
+  server_state& s = w.engine(0).state_for_update(0);
+  s.PreviousVersion = version{1, 10};
+  s.Thbeat_send_interval = timeval{1, 0};
+  w.kill_node(2);
+  ASSERT_TRUE(w.run_until([&] { return w.converged(); }, 120)) << w.log_tail(0);
+  EXPECT_GE(w.log_hits(0, "I 729:"), 1u) << w.log_tail(0);
+  EXPECT_EQ(w.log_hits(0, "I 730:"), 2u) << "the changed intervals were not logged:\n" << w.log_tail(0);
+  EXPECT_EQ(w.state(0).Thbeat_send_interval.tv_usec, 250000);
+  EXPECT_EQ(w.log_hits(1, "I 730:"), 1u) << "node 1's version did not change, yet it logged its intervals again";
+}
+
 TEST(Formation, GroupTurnsStableAsSoonAsEveryConfiguredAdapterJoined) {
   sim::Options o;
   o.nodes = 4;

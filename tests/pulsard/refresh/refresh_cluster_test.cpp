@@ -392,6 +392,45 @@ TEST(RefreshCluster, SecondRequestWhileOneWaitsReplacesIt) {
   for (int n = 1; n <= 3; ++n) EXPECT_TRUE(c.running(n)) << "node" << n << "'s daemon ended";
 }
 
+// One host on two networks. The list gives node1's second adapter a boot address that
+// no interface carries: the adapter is not configured. A migration refresh that gives
+// the network the address eth1 really has as its service address finds it on the
+// adapter's interface and moves the adapter to it.
+TEST(RefreshCluster, MigrationRefreshMovesAnAdapterToTheServiceAddressItsInterfaceCarries) {
+  HA_CLUSTER_REQUIRE();
+  RefreshCluster c(1, 2);
+  auto& h = c.h();
+  const std::string service = h.address(1, Net::B);
+  const std::string boot = std::regex_replace(service, std::regex("\\.[0-9]+$"), ".200");
+  // The migration list adds the service address and asks for the migration.
+  auto migration = [&](std::string l) {
+    const std::string net_b = "Network Name net_b\n";
+    l.insert(l.find(net_b) + net_b.size(), "*!Service Address=" + service + "\n");
+    l.insert(l.find("Network Name"), "*!TS_MigrateToVerdel\n");
+    return l;
+  };
+  NetworkLines b{"net_b", {{1, cluster::Harness::interface(Net::B), boot}}};
+  const std::string l1 = c.list(5, {c.every_node("net_a", Net::A, {1}), b});
+  const std::string l2 = migration(c.list(6, {c.every_node("net_a", Net::A, {1}), b}));
+  c.start(1, l1);
+  ASSERT_TRUE(c.wait(1, on_offset(1, "My Adapter at offset 1 not configured or disabled"), 30s))
+      << "the adapter whose boot address no interface carries was taken as configured";
+
+  cluster::LogMark m = h.log_mark(1);
+  c.write_list(1, l2);
+  c.request_refresh(1);
+  EXPECT_TRUE(c.wait(1, "Found service address for boot address " + escaped(boot) + ": " + escaped(service), 30s, m))
+      << "the migration refresh did not find the service address on eth1";
+  EXPECT_TRUE(c.wait(1,
+                     "Successfully completed boot \\(" + escaped(boot) + "\\) to service \\(" + escaped(service) +
+                         "\\) transition",
+                     10s, m))
+      << "the adapter was not moved to its service address";
+  EXPECT_TRUE(c.wait(1, on_offset(1, "Adapter address = " + escaped(service) + ", Subnet mask"), 10s, m))
+      << "the adapter was not matched to eth1 on its service address";
+  EXPECT_TRUE(c.running(1)) << "node1's daemon ended";
+}
+
 // Three hosts. A list with an error is refused and changes nothing; the list in force
 // stays, so a later good list (node3 removed, then added back) applies against it.
 TEST(RefreshCluster, BadListIsRefusedAndTheConfigurationInForceKept) {

@@ -43,6 +43,12 @@ class SimLog final : public ProtocolLog {
   void info(int offset, int catalog, const std::string& text) override { add(offset, "I", catalog, text); }
   void error(int offset, const char*, int catalog, const std::string& text) override { add(offset, "E", catalog, text); }
   void trace(int offset, const char* fn, const std::string& text) override { add(offset, fn, 0, text); }
+  void tunables(int offset, const offset_timing& t) override {
+    add(offset, "I", 730,
+        "Timer intervals used by offset " + std::to_string(offset) + ": HEARTBEAT Send Interval " +
+            std::to_string(t.Thbeat_send_interval.tv_sec) + "." + std::to_string(t.Thbeat_send_interval.tv_usec / 1000) +
+            "\n");
+  }
   void add(int offset, const char* tag, int catalog, const std::string& text) {
     // A watched phrase may name the message too: "I 553: Base group".
     const std::string kind = std::string(tag) + " " + std::to_string(catalog) + ": ";
