@@ -56,8 +56,10 @@ int transact(int kind, std::int32_t len, const std::vector<std::uint8_t>& body, 
 // the daemon took it.
 int request_confirmed(int kind, std::int32_t len, const std::vector<std::uint8_t>& body) {
   if (int rc = g_session.send_request(kind, len, body)) return rc;
+  // Any answer shows it; network 0 is always a valid offset, so the query adds
+  // no "offset not valid" error to the daemon's log on every call.
   NetworkBody probe;
-  probe.network = HB_MAX_NETWORKS;
+  probe.network = 0;
   if (int rc = g_session.send_request(HB_GET_ADAPTER_STATE, 0, encode_body(probe, kHostOrder))) return rc;
   ReceivedRecord r;
   std::int32_t reason = 0;

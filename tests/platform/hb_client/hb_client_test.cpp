@@ -367,6 +367,8 @@ TEST_F(HbClient, NetworkSubscriptionsUnsubscribingAndOtherInstances) {
   ASSERT_EQ(hb_unsubscribe("net_2_sub"), Hb_Success);
   adapter_event(Hb_Death, {GSid_t{{ip("10.0.2.1"), 1}}}, 2);
   EXPECT_FALSE(next(e, 300)) << "an event came for an unsubscribed network: " << e.name;
+  // What confirms a subscription is no error in the daemon's log.
+  EXPECT_FALSE(clients_test::client_log_has("2523-074")) << "a subscription made the daemon log an invalid offset";
 }
 
 TEST_F(HbClient, FirstFailureIdsComeAsTheirOwnGroup) {
