@@ -136,9 +136,16 @@ GraceStart GracePeriods::adapter_grace(int offset, GraceClient client, int secon
   const timeval now = ctx_.now();
   const timeval end = subtract_time(add_time(now, timeval{seconds, 0}), timeval{2, 0});
   const bool committing = s.committing_leader || deadline_running(s.Tcommitbroadcastack) || deadline_running(s.Tcommitack);
-  if (deadline_running(s.Treach_grace) && !sooner(add_time(s.Treach_grace, s.Treach_grace_interval), end) && !committing)
+  if ((deadline_running(s.Treach_grace) && !sooner(add_time(s.Treach_grace, s.Treach_grace_interval), end) &&
+       !committing) ||
+      !ctx_.e().adapter_is_enabled(offset)) {
+    std::string name;
+    int pid = 0;
+    if (ctx_.services->grace_notification(client, GraceAnswer::kGranted, name, pid))
+      ctx_.log.info(offset, 0, "Sending Node Reachability Grace Notification packet to Client %s with PID=%d\n",
+                    name.c_str(), pid);
     return GraceStart::kGrantedNow;
-  if (!ctx_.e().adapter_is_enabled(offset)) return GraceStart::kGrantedNow;
+  }
   GraceReq r{};
   r.endOfGrace = end;
   r.graceInterval = timeval{seconds, 0};

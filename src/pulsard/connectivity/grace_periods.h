@@ -32,7 +32,7 @@ struct GraceReq {
 // What becomes of a client's adapter grace request at once.
 enum class GraceStart {
   kPending,       // sent to the leader; the answer comes later
-  kGrantedNow,    // a grace in force covers it (or the adapter is disabled): answer success
+  kGrantedNow,    // a grace in force covers it (or the adapter is disabled): answered success
   kNotSupported,  // a network runs a protocol version before 1.2
 };
 

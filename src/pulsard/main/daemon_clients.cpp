@@ -166,8 +166,8 @@ void daemon_clients::adapter_grace(ClientId client, int network, int seconds) {
     return;
   }
   switch (d_.connectivity->grace().adapter_grace(network, client, seconds)) {
-    case GraceStart::kGrantedNow: monitor_->reply_adapter_grace(client, HB_REQUEST_SUCCESSFUL); break;
     case GraceStart::kNotSupported: monitor_->reply_adapter_grace(client, HB_NOT_SUPPORTED); break;
+    case GraceStart::kGrantedNow:  // answered already, with its informational line
     case GraceStart::kPending: break;
   }
 }

@@ -60,6 +60,8 @@ TEST(GracePeriods, GrantedGraceHoldsBackAMembersDeathUntilItEnds) {
   w.with_node(1, [&](ProtocolEngine&, ConnectivityLayer& l) {
     EXPECT_EQ(l.grace().adapter_grace(0, 4343, 10), GraceStart::kGrantedNow);
   });
+  ASSERT_NE(answer_for(w, 4343), nullptr) << "a grant at once left the client without its answer";
+  EXPECT_EQ(answer_for(w, 4343)->answer, GraceAnswer::kGranted);
 
   const csim::usec killed = w.now();
   w.kill_node(1);  // node number 2 goes silent while the grace runs
