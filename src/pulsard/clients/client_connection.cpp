@@ -88,6 +88,8 @@ bool write_record(CsockSendChannel& ch, SendElement& e) {
     ssize_t n = ::sendmsg(ch.fd, &msg, MSG_NOSIGNAL);
     if (n < 0) {
       int err = errno;
+      // A signal taken by this thread interrupts nothing the client sent: the rest
+      // of the record goes out, instead of a record cut short (message 113).
       if (err == EINTR) continue;
       if (sent > 0)
         client_log(ClientLogType::kError, 32, "2523-031 Incomplete client message sent, %ld out of %ld bytes sent.",
@@ -407,6 +409,8 @@ int Hb_Csock::recvn(void* buffer, std::size_t n, bool at_record_start) {
     int err = errno;
     switch (err) {
       case EINTR:
+        // The read goes on where it stopped: failing here would drop the client
+        // over a signal and leave its stream out of step.
         continue;
       case ECONNRESET:
       case EPIPE:

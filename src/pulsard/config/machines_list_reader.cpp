@@ -412,6 +412,8 @@ void reader::adapter_line(const char* line, bool& stop) {
     stop = true;
     return;
   }
+  // Node numbers index tables of 2049 entries (0 to 2048): 2049 is refused with the
+  // other numbers out of range rather than written one past their end.
   bool node_ok = (node >= 1 && node <= kMaxNodeNumber) || (node == 0 && st_.tsRealm == realm::FELK);
   if (!node_ok) {
     Hb_FFDC_Id fid;

@@ -183,7 +183,10 @@ int opctl_parse_parm_dms_start(const char* optstr, const dms_option_targets& t, 
   dms_start_options o;
   int rc = dms_parse_start_options(optstr, o);
   if (rc == 0 && o.chg_e) {
-    // Seconds; the switch library takes the period in milliseconds.
+    // Seconds, as the controller request documents the trip period and administrators
+    // write it (the interval code's description says milliseconds; a value read as
+    // milliseconds would make any written period trip a thousand times too soon).
+    // The switch library takes milliseconds, so the bound keeps the product an int.
     if (o.e < 0 || o.e > INT_MAX / 1000 || (t.set_trip_period_s && !t.set_trip_period_s(o.e))) rc = kDmsOptBadE;
   }
   if (rc == 0 && o.chg_m && t.change_module) {
