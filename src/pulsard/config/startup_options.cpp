@@ -141,7 +141,11 @@ int get_command_line_arguments(int argc, char** argv, pulsar_startup& s) {
         if (c.non_negative(optarg, 's', v)) s.broadcast_delay = v * 1000000L;
         break;
       case 't':
-        if (c.non_negative(optarg, 't', v)) s.FIBRILLATE = static_cast<int>(v) + 1;
+        // N + 1 must still be a count: the largest integer is refused like a negative one.
+        if (whole_int(optarg, v) && v == INT_MAX)
+          c.bad(11, optarg, 't');
+        else if (c.non_negative(optarg, 't', v))
+          s.FIBRILLATE = static_cast<int>(v) + 1;
         break;
       case 'u':
         s.unlink_flag = true;

@@ -65,6 +65,7 @@ TEST(StartupOptions, AcceptedOptionsTakeEffect) {
 TEST(StartupOptions, RejectedOptionsAreReportedAndCounted) {
   const std::vector<BadOption> cases = {
       {{"-t", "-1"}, 11, "-1: Not a valid -t flag; integer expected"},
+      {{"-t", "2147483647"}, 11, "2147483647: Not a valid -t flag; integer expected"},
       {{"-B", "48"}, 9, "48: Not a valid -B flag; non-negative integer < 48 expected"},
       {{"-D", "x"}, 9, "x: Not a valid -D flag; non-negative integer < 48"},
       {{"-n", "2049"}, 9, "2049: Not a valid -n flag; non-negative integer < 2049"},
