@@ -92,6 +92,8 @@ int read_environment(pulsar_startup& s) {
   s.commit_fragment_size = kDefaultCommitFragmentSize;
   if (frag != nullptr && all_digits(frag)) {
     unsigned long v = std::strtoul(frag, nullptr, 10);
+    // A fragment larger than a packet's body could never be sent: such a size is
+    // treated like 0.
     if (v > 0 && v <= 12344) s.commit_fragment_size = static_cast<unsigned>(v);
   }
   return 0;
