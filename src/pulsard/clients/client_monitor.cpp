@@ -232,8 +232,8 @@ void ClientMonitor::reply_config_adapter(ClientId client, Hb_Request_Status stat
 void ClientMonitor::reply_adapter_grace(ClientId client, Hb_Request_Status status) {
   Client* c = find_client(client);
   if (!c) return;
-  client_log(ClientLogType::kInfo, 0, "Sending Node Reachability Grace Notification packet to Client %s with PID=%d",
-             c->comm.c_str(), static_cast<int>(c->peer.pid));
+  // The line naming the client is the caller's: it is written for a grant and for a
+  // grace that ended, not for a refusal or a time-out.
   send_reply(*c, HB_ADAPTER_GRACE, status, nullptr, 0);
 }
 

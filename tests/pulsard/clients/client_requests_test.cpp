@@ -189,6 +189,10 @@ TEST_F(ClientRequests, RootChangesStateAndGetsTheLaterAnswers) {
   EXPECT_TRUE(topo.has_action("stale 1"));
   EXPECT_TRUE(topo.has_action("configure 0 " + std::to_string(ip("10.0.0.50"))));
   EXPECT_TRUE(topo.has_action("grace 0 12"));
+  // Who granted the grace names the client; the reply itself writes no such line, so
+  // a refusal or a time-out is not logged as a grant.
+  for (const std::string& l : client_log_lines())
+    EXPECT_EQ(l.find("Grace Notification"), std::string::npos) << l;
 }
 
 TEST_F(ClientRequests, OutOfRangeOffsetsNeverReachTheDaemonsState) {

@@ -204,6 +204,22 @@ TEST(PulsardClients, AdapterAdministrationIsForRootOnly) {
   ASSERT_TRUE(root.request(HB_DISABLE_ADAPTER, 0, encode_body(NetworkBody{0}, kHostOrder)));
   ASSERT_TRUE(p.d.wait_for_log("Adapter has been successfully disabled", 5s)) << p.d.logs();
   EXPECT_EQ(adapter_state(root, 0), Hb_Adapter_Not_Monitored);
+  // A grace asked for the disabled adapter is granted at once, and the log names the
+  // client it was granted to, once.
+  {
+    NetworkGraceBody grace;
+    grace.network = 0;
+    grace.seconds = 12;
+    const std::string granted = "Sending Node Reachability Grace Notification packet to Client [^\\n]* with PID=" +
+                                std::to_string(::getpid()) + "\\b";
+    ASSERT_TRUE(root.request(HB_ADAPTER_GRACE_REQ, 0, encode_body(grace, kHostOrder)));
+    Reply gr;
+    ASSERT_TRUE(root.wait_for(HB_ADAPTER_GRACE, gr));
+    EXPECT_EQ(gr.h.value, HB_REQUEST_SUCCESSFUL);
+    EXPECT_TRUE(wait_for_more(p.d, granted, 0, 5s)) << p.d.logs();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(log_count(p.d, granted), 1) << "a grant is logged once\n" << p.d.logs();
+  }
   // Moving a service address onto it is refused while it is enabled, and the current
   // address is the same address.
   ASSERT_TRUE(root.request(HB_CONFIGURE_ADAPTER, 0,
