@@ -6,8 +6,10 @@
 // (PeerDomainRccp::doOnline, doOffline, doRemoveDomainDefinition).
 #pragma once
 
+#include <memory>
 #include <vector>
 
+#include "domainmgrd/remote/tav_target.h"
 #include "platform/kz_gscl/gs_client.h"
 #include "platform/norq_base/c_runnable.h"
 
@@ -27,6 +29,15 @@ class StateChangeThread : public norq_base::CRunnable {
   void setRemove(bool remove, std::vector<peer_grp_provider_t> members) {
     remove_ = remove;
     members_ = std::move(members);
+    remove_list_.reset();
+  }
+  // The removal goes to these nodes only (none when null), not to the nodes
+  // the configuration names.
+  void setRemoveList(std::unique_ptr<TAVTargetVector> list) {
+    remove_ = true;
+    members_.clear();
+    remove_list_ = std::move(list);
+    list_given_ = true;
   }
 
  protected:
@@ -38,6 +49,8 @@ class StateChangeThread : public norq_base::CRunnable {
   PeerDomainRcp* target_ = nullptr;
   bool remove_ = false;
   std::vector<peer_grp_provider_t> members_;
+  std::unique_ptr<TAVTargetVector> remove_list_;
+  bool list_given_ = false;
 };
 
 }  // namespace dmg
