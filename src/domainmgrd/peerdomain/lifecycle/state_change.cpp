@@ -22,14 +22,12 @@ void StateChangeThread::run(void*) {
       rccp_->doOffline(target_);
       if (remove_ && list_given_) rccp_->doRemoveDomainDefinition(target_, remove_list_.get());
       else if (remove_) rccp_->doRemoveDomainDefinition(target_, members_);
-      remove_ = false;
-      list_given_ = false;
-      members_.clear();
-      remove_list_.reset();
     }
   } catch (const std::exception& e) {
     trace_error("state change: %s", e.what());
   }
+  // Also after a failure: a removal left set would follow the next offline.
+  clearRemove();
   rccp_->clearStateChange();
 }
 

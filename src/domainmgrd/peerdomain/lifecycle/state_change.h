@@ -22,9 +22,11 @@ class StateChangeThread : public norq_base::CRunnable {
  public:
   explicit StateChangeThread(PeerDomainRccp* rccp) : norq_base::CRunnable(0, 0, 1, 1), rccp_(rccp) {}
   ~StateChangeThread() override;
+  // A new target drops the removal of the one before.
   void setTarget(int state, PeerDomainRcp* domain) {
     target_state_ = state;
     target_ = domain;
+    clearRemove();
   }
   void setRemove(bool remove, std::vector<peer_grp_provider_t> members) {
     remove_ = remove;
@@ -44,6 +46,12 @@ class StateChangeThread : public norq_base::CRunnable {
   void run(void*) override;
 
  private:
+  void clearRemove() {
+    remove_ = false;
+    list_given_ = false;
+    members_.clear();
+    remove_list_.reset();
+  }
   PeerDomainRccp* rccp_;
   int target_state_ = 2;
   PeerDomainRcp* target_ = nullptr;
