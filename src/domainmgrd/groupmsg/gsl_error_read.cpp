@@ -57,6 +57,8 @@ void byteSwapGSLMsg(unsigned char* m, std::size_t size) {
     swap_bytes(m + kGSLOffNodeId, 8);
     swap_bytes(m + kGSLOffNodeNumber, 4);
   }
+  // The body's fixed fields end at 56: a message without arguments or texts
+  // is that long and is converted too (a bound of 72 would leave it foreign).
   if (get<std::uint16_t>(m + kGSLOffReqCode) == kGSLErrorRequest && bound >= kGSLArgsStart) {
     for (unsigned off : {kGSLOffInitiator, kGSLOffErrorId, kGSLOffMsgSet, kGSLOffMsgNum}) swap_bytes(m + off, 4);
     for (unsigned off : {kGSLOffFfdc, kGSLOffMsgCat, kGSLOffDefMsg, kGSLOffArgCnt}) swap_bytes(m + off, 2);

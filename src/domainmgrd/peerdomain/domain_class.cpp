@@ -24,6 +24,7 @@
 #include "domainmgrd/peerdomain/nodefiles/node_files.h"
 #include "domainmgrd/peerdomain/peer_domain_defs.h"
 #include "domainmgrd/peerdomain/peer_domain_rccp.h"
+#include "domainmgrd/peerdomain/stop_each.h"
 #include "domainmgrd/peerdomain/migration/version_migration.h"
 #include "domainmgrd/peernode/node_info_update.h"
 #include "domainmgrd/peernode/node_membership.h"
@@ -69,26 +70,10 @@ std::set<std::string> addresses_of(const std::string& host) {
 
 }  // namespace
 
-// Runs from destructors: nothing may leave it (a throw there would end the
-// process), and one domain's failure does not keep the others running.
+// Runs from destructors (stop_each.h).
 void PeerDomainRccp::stopAnyPropagations() noexcept {
-  try {
-    enumerateRcps(
-        [](void*, norq_rmf2v::RMRcp* r, int) {
-          auto* d = static_cast<PeerDomainRcp*>(r);
-          try {
-            d->getPropagation().stopPropagation();
-          } catch (const std::exception& e) {
-            trace_error("the propagation of domain %s was not stopped: %s", d->getName(), e.what());
-          } catch (...) {
-            trace_error("the propagation of domain %s was not stopped", d->getName());
-          }
-          return 1;
-        },
-        nullptr);
-  } catch (...) {
-    trace_error("the domains' propagations were not all stopped");
-  }
+  stopEachResource<PeerDomainRcp>(*this, "propagation of domain",
+                                  [](PeerDomainRcp* d) { d->getPropagation().stopPropagation(); });
 }
 
 // ---------------------------------------------------------------- who may ask

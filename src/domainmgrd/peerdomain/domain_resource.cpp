@@ -244,6 +244,23 @@ void PeerDomainRcp::offlineNode(bool remove, const std::vector<peer_grp_provider
   }
 }
 
+void PeerDomainRcp::offlineNode(std::unique_ptr<TAVTargetVector> removeList) {
+  const char* fn = "PeerDomainRcp::offlineNode";
+  PeerDomainRccp* c = getRccp();
+  StateChangeThread* t = c->setStateChange();
+  if (!t) DMGException(fn, __LINE__, __FILE__, 13, kMsgStateChangeBusy);
+  try {
+    t->setTarget(2, this);
+    t->setRemoveList(std::move(removeList));
+    setOpState(kOpPendingOffline);
+    changeDomainFile(defdomainfile(), c->getIWDomainId().c_str());
+    c->startStateChange(t);
+  } catch (...) {
+    c->clearStateChange();
+    throw;
+  }
+}
+
 void PeerDomainRcp::online(norq_rmf2v::RMSimpleResponse* rsp, std::uint64_t*, unsigned, kz_structured_data_t* opts) {
   const char* fn = "PeerDomainRcp::online";
   norq_rmf::RMErrorList errors(8);

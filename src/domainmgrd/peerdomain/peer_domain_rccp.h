@@ -136,6 +136,8 @@ class PeerDomainRccp : public norq_rmf2v::RMEventClassRccp {
   // removal came) also removes the definition from the domain's other nodes.
   void doRemoveDomainDefinition(PeerDomainRcp* d, const std::vector<peer_grp_provider_t>& members,
                                 bool cleanOthers = true);
+  // The same, the remote removal going to `removeList` only (none when null).
+  void doRemoveDomainDefinition(PeerDomainRcp* d, TAVTargetVector* removeList);
 
   // ---- the domain's other classes over its versioned update
   void createDomainClasses(norq_rmf2v::RMVerUpd* vu);
@@ -149,6 +151,8 @@ class PeerDomainRccp : public norq_rmf2v::RMEventClassRccp {
   bool callerIsMember(norq_rmf2v::RMResponse* rsp, PeerDomainRcp* d, bool anyRootWhenNone = false);
 
  private:
+  // The local removal of a definition and, with targets, the remote one.
+  void removeDefinition(PeerDomainRcp* d, TAVTargetVector* targets);
   void loadDomains();
   void startup();
   // The start of `d` recorded by a manager that ended before it did, taken

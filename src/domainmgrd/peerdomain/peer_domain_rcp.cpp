@@ -304,10 +304,12 @@ norq_rmf2v::RMVerUpd* PeerDomainRcp::obtainVerUpd() {
         mkdir_replace(d.c_str(), 0750, 0);
       } catch (...) {
       }
-    auto* vu = new norq_rmf2v::RMVerUpd(domain_vu_objects(), domain_vu_object_count(), getRmcp(), id_.c_str(), nullptr);
+    // Not kept when it cannot be given its version.
+    auto vu = std::make_unique<norq_rmf2v::RMVerUpd>(domain_vu_objects(), domain_vu_object_count(), getRmcp(),
+                                                     id_.c_str(), nullptr);
     vu->setClusterRsrcId(getResourceHandle());
     vu->setNORQActiveVersion(to_framework_version(active_num_.load()));
-    vu_ = vu;
+    vu_ = vu.release();
   }
   vu_->getTree()->mountTree();
   ++vu_users_;

@@ -151,6 +151,8 @@ class PeerDomainRcp : public norq_rmf2v::RMRcp, public Domain {
   // Starts the offline sequence, with the removal of the domain's definition
   // when `remove` (on the nodes of the domain that are not `members` as well).
   void offlineNode(bool remove, const std::vector<peer_grp_provider_t>& members);
+  // Offline and removal, the removal sent to `removeList`'s nodes only.
+  void offlineNode(std::unique_ptr<TAVTargetVector> removeList);
 
  private:
   void leaveDaemonDomain() noexcept;

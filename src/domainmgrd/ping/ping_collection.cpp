@@ -67,6 +67,11 @@ void PingCollection::resolve(PingTarget* t) {
   if (!t->resolved[0] && chkdbglevel(9)) debugf(9, "PingCollection: %s has no address", t->pAddr);
 }
 
+// A target that settles (a reply, given up, disabled, retried) takes all its
+// requests off the outstanding count, not one: requests that will never be
+// answered would otherwise hold the count above 0 for the rest of the round,
+// every later step would wait for a reply and space its sends as if one were
+// due.
 void PingCollection::leaveSent(PingTarget* t) {
   if (t->state != PING_SENT) return;
   outstanding_ -= t->num_pending;

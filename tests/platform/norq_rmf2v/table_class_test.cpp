@@ -9,6 +9,8 @@
 // resources that keeps the framework's enumeration.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -407,6 +409,36 @@ TEST_F(TableClass, ATreeReplacedBySetTreeIsClosedOnceNoClassHoldsItsTables) {
     EXPECT_EQ(norq_rmf::RMTree::openTrees(), first);
   }
   EXPECT_EQ(norq_rmf::RMTree::openTrees(), before);
+  if (saved_var.empty()) ::unsetenv("KZ_TAV_VAR_DIR");
+  else ::setenv("KZ_TAV_VAR_DIR", saved_var.c_str(), 1);
+}
+
+// The memory side of the same: every online and every offline of the domain
+// manager switches its tree and makes its classes anew, and a hundred such
+// cycles leave the heap in use where it was after the first few.
+TEST_F(TableClass, AHundredTreeSwitchesLeaveTheHeapInUseFlat) {
+  const char* old = std::getenv("KZ_TAV_VAR_DIR");
+  std::string saved_var = old ? old : "";
+  ::setenv("KZ_TAV_VAR_DIR", dir.c_str(), 1);
+  {
+    struct Switching : norq_rmf2v::RMRmcp {
+      Switching() : RMRmcp("ZEQ.TableClassTest", 1, nullptr, 0, 1) {}
+      ~Switching() override { cleanup(); }
+    } rmcp;
+    auto cycle = [&] {
+      rmcp.setTree(rmcp.openClusterTree("d1d1"));
+      delete new Gizmos(&rmcp, true);
+      rmcp.setTree(rmcp.openClusterTree("IW"));
+    };
+    rmcp.setTree(rmcp.openClusterTree("IW"));
+    for (int i = 0; i < 10; ++i) cycle();
+    const std::size_t settled = ::mallinfo2().uordblks;
+    for (int i = 0; i < 100; ++i) cycle();
+    const std::size_t after = ::mallinfo2().uordblks;
+    // One tree kept per cycle is some kilobytes; a hundred of them would be
+    // far above this.
+    EXPECT_LT(after, settled + 16 * 1024) << "in use after 10 cycles " << settled << ", after 110 " << after;
+  }
   if (saved_var.empty()) ::unsetenv("KZ_TAV_VAR_DIR");
   else ::setenv("KZ_TAV_VAR_DIR", saved_var.c_str(), 1);
 }

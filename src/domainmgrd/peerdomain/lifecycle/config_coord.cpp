@@ -179,7 +179,7 @@ unsigned coordinationAnswer(const mc_class_action_rsp_3_t& a, int errorCode, cu_
     *error = DMGMapRspToError(rsp, 1);
     return 0;
   }
-  if (a.mc_count == 0 || !a.mc_data) return 1;
+  if (a.mc_count == 0) return 1;
   std::uint32_t v = 0;
   if (!sd_u32(a.mc_data, 0, &v)) {
     *error = pkg_error(errorCode, 55, fn, -1);

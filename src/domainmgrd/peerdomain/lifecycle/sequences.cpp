@@ -24,8 +24,6 @@ void PeerDomainRccp::doRemoveDomainDefinition(PeerDomainRcp* d, const std::vecto
                                               bool cleanOthers) {
   const char* fn = "PeerDomainRccp::doRemoveDomainDefinition";
   if (!d) return;
-  kz_resource_handle_t handle = *d->getResourceHandle();
-  std::string name = d->getName();
   // The nodes to clean remotely: those of the configuration that were not
   // members of the daemon group when the removal came (the members remove
   // their own). Only the first member asks them, so each is asked once.
@@ -50,6 +48,17 @@ void PeerDomainRccp::doRemoveDomainDefinition(PeerDomainRcp* d, const std::vecto
     } catch (const std::exception& e) {
       trace_error("%s: the nodes to clean: %s", fn, e.what());
     }
+  removeDefinition(d, targets.get());
+}
+
+void PeerDomainRccp::doRemoveDomainDefinition(PeerDomainRcp* d, TAVTargetVector* removeList) {
+  if (d) removeDefinition(d, removeList);
+}
+
+void PeerDomainRccp::removeDefinition(PeerDomainRcp* d, TAVTargetVector* targets) {
+  const char* fn = "PeerDomainRccp::doRemoveDomainDefinition";
+  kz_resource_handle_t handle = *d->getResourceHandle();
+  std::string name = d->getName();
   try {
     cleanupDomainLocal(1, name.c_str(), handle);
   } catch (const std::exception& e) {
@@ -77,7 +86,7 @@ void PeerDomainRccp::doRemoveDomainDefinition(PeerDomainRcp* d, const std::vecto
     trace_error("%s: %s", fn, e.what());
   }
   if (targets && targets->getNumTargets() > 0) try {
-      removeConfigRemoteNodes(name, handle, targets.get());
+      removeConfigRemoteNodes(name, handle, targets);
     } catch (const std::exception& e) {
       trace_error("%s: remote removal: %s", fn, e.what());
     }

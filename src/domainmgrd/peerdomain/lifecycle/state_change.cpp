@@ -20,13 +20,14 @@ void StateChangeThread::run(void*) {
       if (target_ && target_->getOpState() != 1) rccp_->doOnline(target_);
     } else {
       rccp_->doOffline(target_);
-      if (remove_) rccp_->doRemoveDomainDefinition(target_, members_);
-      remove_ = false;
-      members_.clear();
+      if (remove_ && list_given_) rccp_->doRemoveDomainDefinition(target_, remove_list_.get());
+      else if (remove_) rccp_->doRemoveDomainDefinition(target_, members_);
     }
   } catch (const std::exception& e) {
     trace_error("state change: %s", e.what());
   }
+  // Also after a failure: a removal left set would follow the next offline.
+  clearRemove();
   rccp_->clearStateChange();
 }
 

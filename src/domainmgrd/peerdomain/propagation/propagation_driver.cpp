@@ -20,6 +20,8 @@
 #include "domainmgrd/peerdomain/peer_domain_rcp.h"
 #include "domainmgrd/peerdomain/propagation/propagation_remote.h"
 #include "domainmgrd/ping/ping_collection.h"
+#include "domainmgrd/remote/harvest_ops.h"
+#include "platform/norq_rmf2v/rm_rmcp.h"
 #include "platform/norq_rmf/rm_errors.h"
 
 namespace dmg {
@@ -376,7 +378,21 @@ void PropagationThread::followUp(bool complete, std::uint32_t q) {
     p->setActiveFlag(false);
     if (readDomainFile(defdomainfile()) == d->getDomainId()) {
       try {
-        d->offlineNode(true, {});
+        // The removal is sent to this node alone: the nodes this node's old
+        // configuration names may be behind too, and would drop a domain
+        // they still belong to.
+        std::string me;
+        try {
+          me = d->getNodeName(d->getRccp()->getRmcp()->getNodeId());
+        } catch (const std::exception&) {
+        }
+        auto only = std::make_unique<TAVTargetVector>(1);
+        if (!me.empty()) {
+          auto* h = new HarvestInfo(me.c_str());
+          h->addIpAddr(me.c_str(), 0);
+          only->addTarget(h);
+        }
+        d->offlineNode(std::move(only));
       } catch (const std::exception& e) {
         trace_error("removing domain %s: %s", d->getName(), e.what());
       }

@@ -42,6 +42,10 @@ TEST(ConfigCoordination, AnswersCountByTheirFirstValue) {
     mc_class_action_rsp_3_t a{};
     a.mc_class_name = b.text("ZEQ.Other");
     if (count == 0) return a;
+    if (count < 0) {  // output announced, none there
+      a.mc_count = 1;
+      return a;
+    }
     kz_structured_data_t* sd = b.sd(text ? 2 : 1);
     if (first >= 0) {
       sd->elements[0].type = KZ_UINT32;
@@ -72,6 +76,7 @@ TEST(ConfigCoordination, AnswersCountByTheirFirstValue) {
       {"refusal without one", 0, nullptr, 1, 0, ""},
       {"another value", 7, nullptr, 1, 0, "2632-055"},
       {"no number first", -1, nullptr, 1, 0, "2632-055"},
+      {"output announced without data", 1, nullptr, -1, 0, "2632-055"},
   };
   for (const Case& c : cases) {
     cu_error_t* e = nullptr;
