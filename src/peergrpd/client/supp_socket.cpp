@@ -356,6 +356,9 @@ void SSuppSocket::HandleOutput() {
     if (RegisteredForWrite()) DeregisterForWrite();
     return;
   }
+  if (!queue.empty())
+    GS_TRACE(TRACE_FYI) << "SSuppSocket [" << socketFd << "] got error [TempError] trying to flush queued messages."
+                        << endl;
   GS_TRACE(TRACE_DEBUG) << "On socketFd[" << socketFd << "] msgs queued(now/cumulative) [" << queuedMessages << "/"
                         << totalQueuedOutgoingMessages << "]." << endl;
   if (queue.empty() && RegisteredForWrite()) DeregisterForWrite();
