@@ -245,6 +245,8 @@ void SLocalSupplicant::ChangedResponsivenessResult(int rc) {
 
 // ---- domain master
 
+// The user id is the one the kernel gave at accept, not the init request's
+// claim: a claim alone must not make a client the domain master.
 Boolean SLocalSupplicant::IsDomainMasterDaemon() const {
   return IsDomainMasterClient(static_cast<unsigned>(connected_uid), supp_progname) ? gkTRUE : gkFALSE;
 }

@@ -356,6 +356,12 @@ void SSuppSocket::HandleOutput() {
     if (RegisteredForWrite()) DeregisterForWrite();
     return;
   }
+  // A client that reads a few bytes at a time makes one such flush per
+  // wake-up: only every tenth waiting message says so where an
+  // administrator looks, as the queue's other lines do.
+  if (!queue.empty())
+    GS_TRACE(queuedMessages % 10 == 0 ? TRACE_FYI : TRACE_DEBUG)
+        << "SSuppSocket [" << socketFd << "] got error [TempError] trying to flush queued messages." << endl;
   GS_TRACE(TRACE_DEBUG) << "On socketFd[" << socketFd << "] msgs queued(now/cumulative) [" << queuedMessages << "/"
                         << totalQueuedOutgoingMessages << "]." << endl;
   if (queue.empty() && RegisteredForWrite()) DeregisterForWrite();

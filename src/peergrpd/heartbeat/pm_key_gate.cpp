@@ -25,6 +25,7 @@ struct NodeState {
   std::int64_t upAtMs = 0;        // when the topology daemon reported it up
   bool gated = false;
   std::int64_t toldAtMs = -1;     // when the administrator was last told
+  std::int64_t downAtMs = -1;     // when the topology daemon reported it down; -1 none
 };
 
 struct State {
@@ -113,13 +114,19 @@ void noteUp(unsigned short n, std::int64_t nowMs) {
   ns.upAtMs = nowMs;
   ns.gated = false;
   ns.toldAtMs = -1;
+  ns.downAtMs = -1;
 }
+
+void noteDown(unsigned short n, std::int64_t nowMs) { state().nodes[n].downAtMs = nowMs; }
 
 // A configured node the topology has down may still send group datagrams
 // that fail the key (a topology that checks the key leaves it out first):
 // the administrator is told all the same; there is nothing to gate. Such a
 // node may as well be down, with another host sending datagrams in its name:
-// it is named only once its datagrams have failed for long, none passing.
+// it is named only once its datagrams have failed for long, none passing,
+// and that long since the topology had it down: refusals from before then
+// came while it was up and perhaps silent, and a host forging datagrams in
+// its name would have it named the moment it stopped.
 void tellOutsideTopology(State& s, std::int64_t nowMs) {
   const std::vector<int>* configured = s.configured ? s.configured() : nullptr;
   if (!configured) return;
@@ -129,10 +136,12 @@ void tellOutsideTopology(State& s, std::int64_t nowMs) {
     if (s.topology.nodeIn(node)) continue;
     PrmKeyCheck q{};
     if (s.query(n, &q) != 0) continue;
-    if (!q.failing || q.refusedAgoMs < 0 || q.refusedAgoMs >= kQuietMs || q.failingForMs < kNameDownNodeAfterMs)
-      continue;
-    if (q.passedAgoMs >= 0 && q.passedAgoMs < q.failingForMs) continue;  // one passed meanwhile
+    if (!q.failing || q.refusedAgoMs < 0 || q.refusedAgoMs >= kQuietMs) continue;
     NodeState& ns = s.nodes[node];
+    std::int64_t failingFor = q.failingForMs;
+    if (ns.downAtMs >= 0 && nowMs - ns.downAtMs < failingFor) failingFor = nowMs - ns.downAtMs;
+    if (failingFor < kNameDownNodeAfterMs) continue;
+    if (q.passedAgoMs >= 0 && q.passedAgoMs < failingFor) continue;  // one passed meanwhile
     if (ns.toldAtMs >= 0 && nowMs - ns.toldAtMs < kRepeatMs) continue;
     const bool first = ns.toldAtMs < 0;
     ns.toldAtMs = nowMs;
@@ -160,18 +169,23 @@ void Deliver(PMNodeList& list, EPMEvents event) {
       s.topology + list;
       break;
     case gkDOWN:
-      for (unsigned short n : list.Members())
+      for (unsigned short n : list.Members()) {
+        if (s.topology.nodeIn(n)) noteDown(n, nowMs);
         if (Gated(n)) {
           // The name server has it down already.
           s.nodes[n].gated = false;
           pass.resetNode(n);
         }
+      }
       s.topology - list;
       if (pass.getNumberOfNodes() == 0) return;
       return toNameServer(pass, event);
     case gkNewGroup:
       for (unsigned short n : s.topology.Members())
-        if (!list.nodeIn(n)) s.nodes[n].gated = false;
+        if (!list.nodeIn(n)) {
+          s.nodes[n].gated = false;
+          noteDown(n, nowMs);
+        }
       for (unsigned short n : list.Members())
         if (!s.topology.nodeIn(n)) noteUp(n, nowMs);
       s.topology = list;

@@ -48,8 +48,8 @@ void ResetForTest();
 constexpr std::int64_t kGateAfterMs = 4000;
 constexpr std::int64_t kQuietMs = 15000;
 // How long the datagrams of a node the topology has down must have failed, none
-// passing, before the administrator is told of it (a node up in the topology
-// and never heard is named when it is gated).
+// passing, and that node been down, before the administrator is told of it (a
+// node up in the topology and never heard is named when it is gated).
 constexpr std::int64_t kNameDownNodeAfterMs = 30000;
 
 }  // namespace PMKeyGate

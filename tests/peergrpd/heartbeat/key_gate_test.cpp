@@ -167,4 +167,30 @@ TEST_F(KeyGate, ANodeTheTopologyLeftOutIsNamedTooAndNothingIsGated) {
   EXPECT_EQ(entriesNaming3(), before + 1) << "one error-log entry for one node";
 }
 
+// Datagrams refused in a member's name while it was up (and silent) are no
+// reason to name it once the topology has it down: only the time since then
+// counts.
+TEST_F(KeyGate, RefusalsFromBeforeANodeWentDownDoNotCountTowardsNamingIt) {
+  static const std::vector<int> configured{1, 2, 3};
+  PMKeyGate::SetForTest(fakeQuery, "/var/kz/cfg/kz_prm.key", [] { return &configured; });
+  auto entriesNaming2 = [] {
+    int n = 0;
+    for (const rt_test::ErrlogRecord& r : rt_test::ErrlogEntries())
+      if (r.detail.find("node 2") != std::string::npos && r.detail.find("kz_prm.key") != std::string::npos) ++n;
+    return n;
+  };
+  const int before = entriesNaming2();
+  deliver({1, 2, 3}, gkUP);
+  deliver({2}, gkDOWN);
+  gSeen.clear();
+  // Refused in its name for a minute, none passing: most of it while it was up.
+  gVerdicts[2] = failing(60000, 62000);
+  PMKeyGate::Check(t0_ + 20000);
+  EXPECT_EQ(entriesNaming2(), before) << "named 20 s after it went down for refusals from before";
+  gVerdicts[2] = failing(70000, 72000);
+  PMKeyGate::Check(t0_ + PMKeyGate::kNameDownNodeAfterMs);
+  EXPECT_EQ(entriesNaming2(), before + 1) << "not named once down for as long as a node must fail";
+  EXPECT_TRUE(gSeen.empty());
+}
+
 }  // namespace
