@@ -62,6 +62,7 @@ SFailureProtocolImpl::SFailureProtocolImpl(ESuppFailureReasons why, SProvider* m
   AppendChangingMember(member, why);
   sendToGL = (why & (kSuppFailureNodeGone | kSuppFailureSourceProcess)) ? gkFALSE : gkTRUE;
   GS_TRACE(TRACE_DEBUG) << "Constucted a failure protocol!" << endl;
+  if (TRACEABLE(TRACE_DEBUG3)) WriteDataLevel(_traceStream, TraceLevel(TRACE_DEBUG3));
 }
 
 SFailureProtocolImpl::SFailureProtocolImpl(SGroup* group)
@@ -115,6 +116,8 @@ void SFailureProtocolImpl::AppendChangingMember(SProvider* provider) {
 void SFailureProtocolImpl::AppendChangingMember(SProvider* provider, ESuppFailureReasons reason) {
   if (!changingMembers.empty() && !batchingAllowed) {
     GS_TRACE(TRACE_FYI) << "Attempting to batch failures but this group doesn't not allow it!" << endl;
+    WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
+    if (provider) provider->WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
     ha_assert("(1 == changingCount) && (batchingAllowed)", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   }
   if (changingMembers.size() == changingMembers.capacity()) changingMembers.reserve(changingMembers.capacity() + kGrowth);
@@ -153,6 +156,8 @@ void SFailureProtocolImpl::BatchTogether(SFailureProtocol* otherBase) {
   auto* other = dynamic_cast<SFailureProtocolImpl*>(otherBase);
   if (!other || !batchingAllowed || !other->batchingAllowed) {
     GS_TRACE(TRACE_FYI) << "Trying to batch failure protocols but not allowed." << endl;
+    WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
+    if (otherBase) otherBase->WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
     ha_assert("(batchingAllowed) && (_failure->batchingAllowed)", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   }
   std::size_t before = changingMembers.size();
@@ -285,7 +290,10 @@ void SFailureProtocolImpl::SendToGL(int) {
 
 void SFailureProtocolImpl::Execute() {
   GS_TRACE_BLOCK("SFailureProtocol::Execute(void)");
-  if (state & kPrStatWaitingForMaster) return;
+  if (state & kPrStatWaitingForMaster) {
+    if (debugOn()) debugf("Waiting for domain master's response\n");
+    return;
+  }
   if (IsProtocolCompleted() || (state & kPrStatExecutingNeedsVotes)) return;
   if (state & kPrStatExecutingPostBroadcast) {
     GS_TRACE(TRACE_DEBUG3) << "In SFailureProtocol::Execute() - going to ExecutePostBroadcast()!" << endl;
@@ -493,6 +501,7 @@ int SFailureProtocolImpl::BuildNotification() {
     l.whatsChanged |= PEER_GRP_ONGOING_MEMBERSHIP;
   } else {
     GS_TRACE(TRACE_ERROR) << "Bad protocol state [" << state << "] trying to generate notifications!" << endl;
+    WriteDataLevel(_traceStream, TraceLevel(TRACE_ERROR));
     ha_assert("0", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   }
   l.currProvsCount = myGroup->NumProviders();
