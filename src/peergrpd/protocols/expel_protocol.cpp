@@ -9,6 +9,7 @@
 #include "peergrpd/protocols/notice_layout.h"
 #include "peergrpd/protocols/protocol_counters.h"
 #include "peergrpd/runtime/ha_assert.h"
+#include "peergrpd/runtime/trace_at_level.h"
 #include "peergrpd/runtime/trace_stream.h"
 #include "peergrpd/values/integer_count.h"
 #include "peergrpd/values/st_supp_names.h"
@@ -357,8 +358,9 @@ TraceStream& SExpelProtocol::WriteData(TraceStream& ts) {
   return ts;
 }
 
-TraceStream& SExpelProtocol::WriteChangingIDs(TraceStream& ts, const TraceLevel&) {
-  for (auto& id : expelTargets) id.WriteCondensed(ts);
-  for (auto& e : changingMembers) e.member->GetProviderId()->WriteCondensed(ts);
-  return ts;
+TraceStream& SExpelProtocol::WriteChangingIDs(TraceStream& ts, const TraceLevel& level) {
+  return WriteAtLevel(ts, level, [&] {
+    for (auto& id : expelTargets) id.WriteCondensed(ts);
+    for (auto& e : changingMembers) e.member->GetProviderId()->WriteCondensed(ts);
+  });
 }

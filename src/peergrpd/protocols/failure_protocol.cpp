@@ -10,6 +10,7 @@
 #include "peergrpd/protocols/protocol_counters.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_block.h"
+#include "peergrpd/runtime/trace_at_level.h"
 #include "peergrpd/runtime/trace_stream.h"
 #include "peergrpd/values/integer_count.h"
 #include "peergrpd/values/state_value.h"
@@ -312,6 +313,7 @@ void SFailureProtocolImpl::ExecutePostBroadcast() {
   GS_TRACE_BLOCK("SFailureProtocol::ExecutePostBroadcast(void)");
   if (IsProtocolCompleted()) {
     GS_TRACE(TRACE_WEIRD) << "Protocol post-broadcast execution, but current protocol completed?" << endl;
+    WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
     return;
   }
   bool skipPrepare = IsProtocolRejected() || (numPhases != 1 && IsProtocolApproved());
@@ -564,7 +566,8 @@ TraceStream& SFailureProtocolImpl::WriteData(TraceStream& ts) {
   return ts;
 }
 
-TraceStream& SFailureProtocolImpl::WriteChangingIDs(TraceStream& ts, const TraceLevel&) {
-  for (auto& e : changingMembers) e.member->GetProviderId()->WriteCondensed(ts);
-  return ts;
+TraceStream& SFailureProtocolImpl::WriteChangingIDs(TraceStream& ts, const TraceLevel& level) {
+  return WriteAtLevel(ts, level, [&] {
+    for (auto& e : changingMembers) e.member->GetProviderId()->WriteCondensed(ts);
+  });
 }
