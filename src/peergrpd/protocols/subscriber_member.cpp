@@ -104,10 +104,12 @@ void SSubscriberMember::SendMessage(SSuppNotice* notice) {
     std::unique_ptr<SSuppNotice> own(
         MakeSubscriptionNotification(subscriptionRequest, token, number, notice, sGroup, gkFALSE, ack, &dissolved));
     if (own && own->GetMessageLength() > 0) {
-      GS_TRACE(TRACE_DEBUG3) << "\nSending message to subscriber, " << " ackRequired=" << static_cast<int>(ack)
-                             << ", Group=" << (sGroup ? sGroup->GetNameStr() : String("")) << ":";
-      WriteIdLevel(_traceStream, TraceLevel(TRACE_DEBUG3));
-      _traceStream << endl;
+      if (TRACEABLE(TRACE_DEBUG3)) {
+        GS_TRACE(TRACE_DEBUG3) << "\nSending message to subscriber, " << " ackRequired=" << static_cast<int>(ack)
+                               << ", Group=" << (sGroup ? sGroup->GetNameStr() : String("")) << ":";
+        WriteIdLevel(_traceStream, TraceLevel(TRACE_DEBUG3));
+        _traceStream << endl;
+      }
       supplicant->SendMessage(own.get());
     } else {
       dissolved = gkFALSE;
