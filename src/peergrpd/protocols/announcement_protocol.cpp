@@ -49,7 +49,7 @@ SAnnouncementProtocolImpl::SAnnouncementProtocolImpl(ESVProtocolType t, SGroup* 
 
 SAnnouncementProtocolImpl::~SAnnouncementProtocolImpl() {
   ++numberOfSAnnouncementProtocolsDestructed;
-  GS_TRACE(TRACE_DEBUG) << "Destructing protocol" << endl;
+  if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Destructing protocol") << endl;
 }
 
 int SAnnouncementProtocolImpl::AppendChangingMember(SProviderId* pId, ESuppFailureReasons reason) {
@@ -89,6 +89,7 @@ void* SAnnouncementProtocolImpl::FillChangingProviders(int num, int numLen, void
   if (num != report) {
     GS_TRACE(TRACE_ERROR) << "ERROR: counts(changing/old/report/input)[" << changing << "/" << oldChangingCount << "/"
                           << report << "/" << num << "]" << endl;
+    WriteDataLevel(_traceStream, TraceLevel(TRACE_ERROR));
     if (num != changing) ha_assert("_num == changingCount", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   }
   addr = StoreIntegerCount(numLen, report, addr);
@@ -134,11 +135,13 @@ void SAnnouncementProtocolImpl::ApprovedPostBroadcast() {
 
 void SAnnouncementProtocolImpl::RejectedPostBroadcast() {
   GS_TRACE(TRACE_ERROR) << "ERROR: cannot have rejected announcement protocol!" << endl;
+  WriteDataLevel(_traceStream, TraceLevel(TRACE_DEBUG3));
   ha_assert("1 == 0", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
 }
 
 void SAnnouncementProtocolImpl::ContinuingPostBroadcast() {
   GS_TRACE(TRACE_ERROR) << "ERROR: cannot have continuing announcement protocol!" << endl;
+  WriteDataLevel(_traceStream, TraceLevel(TRACE_DEBUG3));
   ha_assert("1 == 0", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
 }
 

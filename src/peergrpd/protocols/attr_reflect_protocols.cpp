@@ -43,7 +43,8 @@ SChangeAttrProtocol::SChangeAttrProtocol(SGroup* group) : SVProtocol(kProtGroupA
 
 SChangeAttrProtocol::~SChangeAttrProtocol() {
   ++numberOfSChangeAttrProtocolsDestructed;
-  GS_TRACE(TRACE_DEBUG) << "Destructing change attributes protocol" << endl;
+  if (TRACEABLE(TRACE_DEBUG))
+    WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Destructing change attributes protocol") << endl;
   delete proposedAttributes;
 }
 
@@ -174,6 +175,7 @@ int SChangeAttrProtocol::BuildNotification() {
     l.whatsChanged |= PEER_GRP_ONGOING_GROUP_ATTRIBUTES;
   } else {
     GS_TRACE(TRACE_ERROR) << "Bad protocol state [" << state << "] trying to generate notifications!" << endl;
+    WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
     ha_assert("0", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   }
   l.attributes = (l.fieldsPresent & SSuppNotice::kSuppNoticeGroupAttributesField) ? proposedAttributes : nullptr;
@@ -209,7 +211,7 @@ SReflectionProtocolImpl::SReflectionProtocolImpl(SGroup* group)
 
 SReflectionProtocolImpl::~SReflectionProtocolImpl() {
   ++numberOfSReflectionProtocolsDestructed;
-  GS_TRACE(TRACE_DEBUG) << "Destructing reflection protocol" << endl;
+  if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "Destructing reflection protocol") << endl;
 }
 
 void SReflectionProtocolImpl::Execute() {

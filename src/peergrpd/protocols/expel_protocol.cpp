@@ -9,6 +9,7 @@
 #include "peergrpd/protocols/notice_layout.h"
 #include "peergrpd/protocols/protocol_counters.h"
 #include "peergrpd/runtime/ha_assert.h"
+#include "peergrpd/runtime/trace_at_level.h"
 #include "peergrpd/runtime/trace_stream.h"
 #include "peergrpd/values/integer_count.h"
 #include "peergrpd/values/st_supp_names.h"
@@ -30,6 +31,7 @@ SExpelProtocol::SExpelProtocol(const SProtocolToken& token, unsigned short phase
   SetExpelFlag(flag);
   currentDefaultVote = SVote::kSuppVoteNoneGiven;
   GS_TRACE(TRACE_DEBUG) << "Constucted a expel protocol!" << endl;
+  if (TRACEABLE(TRACE_DEBUG3)) WriteDataLevel(_traceStream, TraceLevel(TRACE_DEBUG3));
 }
 
 SExpelProtocol::SExpelProtocol(SGroup* group) : SVProtocol(kProtExpel, group, nullptr, nullptr) {
@@ -115,6 +117,7 @@ void SExpelProtocol::Execute() {
     TraceStream& ts = GS_TRACE_STREAM(TRACE_FYI) << "In expel protocol, attempting to expel all remaining providers!";
     myGroup->WriteMembersCondensed(ts, 9);
     ts << endl;
+    WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
   }
   SVProtocol::Execute();
 }
@@ -155,6 +158,7 @@ void SExpelProtocol::ApprovedPostBroadcast() {
 void SExpelProtocol::RejectedPostBroadcast() {
   checkMembers("In rejected expel protocol with no changing members.");
   GS_TRACE(TRACE_DEBUG) << "Rejection of an expel protocol!" << endl;
+  if (TRACEABLE(TRACE_DEBUG3)) WriteDataLevel(_traceStream, TraceLevel(TRACE_DEBUG3));
   for (auto& e : changingMembers) e.member->YourExpelWasRejected();
   SVProtocol::RejectedPostBroadcast();
   if (myGroup) myGroup->ProtocolManager()->IncrRejectedExpels();
@@ -232,6 +236,9 @@ int SExpelProtocol::BuildBroadcast() {
 }
 
 int SExpelProtocol::BuildMessage() {
+  // Only the leader resolves the expellees: on the proposer's daemon they
+  // are still the ids the client named, and those are what the leader must
+  // be sent (a request naming nobody would stop the leader).
   std::vector<SProviderId> ids = expelTargets;
   for (auto& e : changingMembers) ids.push_back(*e.member->GetProviderId());
   delete daemonMessage;
@@ -273,6 +280,7 @@ int SExpelProtocol::BuildNotification() {
     l.whatsChanged |= PEER_GRP_ONGOING_MEMBERSHIP;
   } else {
     GS_TRACE(TRACE_ERROR) << "Bad protocol state [" << state << "] trying to generate notifications!" << endl;
+    WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
     ha_assert("0", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   }
   l.currProvsCount = myGroup->NumProviders();
@@ -350,8 +358,9 @@ TraceStream& SExpelProtocol::WriteData(TraceStream& ts) {
   return ts;
 }
 
-TraceStream& SExpelProtocol::WriteChangingIDs(TraceStream& ts, const TraceLevel&) {
-  for (auto& id : expelTargets) id.WriteCondensed(ts);
-  for (auto& e : changingMembers) e.member->GetProviderId()->WriteCondensed(ts);
-  return ts;
+TraceStream& SExpelProtocol::WriteChangingIDs(TraceStream& ts, const TraceLevel& level) {
+  return WriteAtLevel(ts, level, [&] {
+    for (auto& id : expelTargets) id.WriteCondensed(ts);
+    for (auto& e : changingMembers) e.member->GetProviderId()->WriteCondensed(ts);
+  });
 }

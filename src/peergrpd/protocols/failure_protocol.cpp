@@ -10,6 +10,7 @@
 #include "peergrpd/protocols/protocol_counters.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_block.h"
+#include "peergrpd/runtime/trace_at_level.h"
 #include "peergrpd/runtime/trace_stream.h"
 #include "peergrpd/values/integer_count.h"
 #include "peergrpd/values/state_value.h"
@@ -62,6 +63,7 @@ SFailureProtocolImpl::SFailureProtocolImpl(ESuppFailureReasons why, SProvider* m
   AppendChangingMember(member, why);
   sendToGL = (why & (kSuppFailureNodeGone | kSuppFailureSourceProcess)) ? gkFALSE : gkTRUE;
   GS_TRACE(TRACE_DEBUG) << "Constucted a failure protocol!" << endl;
+  if (TRACEABLE(TRACE_DEBUG3)) WriteDataLevel(_traceStream, TraceLevel(TRACE_DEBUG3));
 }
 
 SFailureProtocolImpl::SFailureProtocolImpl(SGroup* group)
@@ -115,6 +117,8 @@ void SFailureProtocolImpl::AppendChangingMember(SProvider* provider) {
 void SFailureProtocolImpl::AppendChangingMember(SProvider* provider, ESuppFailureReasons reason) {
   if (!changingMembers.empty() && !batchingAllowed) {
     GS_TRACE(TRACE_FYI) << "Attempting to batch failures but this group doesn't not allow it!" << endl;
+    WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
+    if (provider) provider->WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
     ha_assert("(1 == changingCount) && (batchingAllowed)", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   }
   if (changingMembers.size() == changingMembers.capacity()) changingMembers.reserve(changingMembers.capacity() + kGrowth);
@@ -153,6 +157,8 @@ void SFailureProtocolImpl::BatchTogether(SFailureProtocol* otherBase) {
   auto* other = dynamic_cast<SFailureProtocolImpl*>(otherBase);
   if (!other || !batchingAllowed || !other->batchingAllowed) {
     GS_TRACE(TRACE_FYI) << "Trying to batch failure protocols but not allowed." << endl;
+    WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
+    if (otherBase) otherBase->WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
     ha_assert("(batchingAllowed) && (_failure->batchingAllowed)", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   }
   std::size_t before = changingMembers.size();
@@ -285,7 +291,10 @@ void SFailureProtocolImpl::SendToGL(int) {
 
 void SFailureProtocolImpl::Execute() {
   GS_TRACE_BLOCK("SFailureProtocol::Execute(void)");
-  if (state & kPrStatWaitingForMaster) return;
+  if (state & kPrStatWaitingForMaster) {
+    if (debugOn()) debugf("Waiting for domain master's response\n");
+    return;
+  }
   if (IsProtocolCompleted() || (state & kPrStatExecutingNeedsVotes)) return;
   if (state & kPrStatExecutingPostBroadcast) {
     GS_TRACE(TRACE_DEBUG3) << "In SFailureProtocol::Execute() - going to ExecutePostBroadcast()!" << endl;
@@ -304,6 +313,7 @@ void SFailureProtocolImpl::ExecutePostBroadcast() {
   GS_TRACE_BLOCK("SFailureProtocol::ExecutePostBroadcast(void)");
   if (IsProtocolCompleted()) {
     GS_TRACE(TRACE_WEIRD) << "Protocol post-broadcast execution, but current protocol completed?" << endl;
+    WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
     return;
   }
   bool skipPrepare = IsProtocolRejected() || (numPhases != 1 && IsProtocolApproved());
@@ -493,6 +503,7 @@ int SFailureProtocolImpl::BuildNotification() {
     l.whatsChanged |= PEER_GRP_ONGOING_MEMBERSHIP;
   } else {
     GS_TRACE(TRACE_ERROR) << "Bad protocol state [" << state << "] trying to generate notifications!" << endl;
+    WriteDataLevel(_traceStream, TraceLevel(TRACE_ERROR));
     ha_assert("0", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   }
   l.currProvsCount = myGroup->NumProviders();
@@ -555,7 +566,8 @@ TraceStream& SFailureProtocolImpl::WriteData(TraceStream& ts) {
   return ts;
 }
 
-TraceStream& SFailureProtocolImpl::WriteChangingIDs(TraceStream& ts, const TraceLevel&) {
-  for (auto& e : changingMembers) e.member->GetProviderId()->WriteCondensed(ts);
-  return ts;
+TraceStream& SFailureProtocolImpl::WriteChangingIDs(TraceStream& ts, const TraceLevel& level) {
+  return WriteAtLevel(ts, level, [&] {
+    for (auto& e : changingMembers) e.member->GetProviderId()->WriteCondensed(ts);
+  });
 }

@@ -15,6 +15,7 @@
 #include "peergrpd/runtime/ffdc_templates.h"
 #include "peergrpd/runtime/ha_assert.h"
 #include "peergrpd/runtime/trace_block.h"
+#include "peergrpd/runtime/trace_at_level.h"
 #include "peergrpd/runtime/trace_stream.h"
 #include "peergrpd/values/integer_count.h"
 #include "peergrpd/values/provider_message.h"
@@ -584,9 +585,10 @@ TraceStream& SJoinProtocolImpl::WriteData(TraceStream& ts) {
   return ts;
 }
 
-TraceStream& SJoinProtocolImpl::WriteChangingIDs(TraceStream& ts, const TraceLevel&) {
-  for (auto& e : changingMembers) e.member->GetProviderId()->WriteCondensed(ts);
-  return ts;
+TraceStream& SJoinProtocolImpl::WriteChangingIDs(TraceStream& ts, const TraceLevel& level) {
+  return WriteAtLevel(ts, level, [&] {
+    for (auto& e : changingMembers) e.member->GetProviderId()->WriteCondensed(ts);
+  });
 }
 
 TraceStream& SJoinProtocolImpl::WriteLocalProviderVotingData(TraceStream& ts) {

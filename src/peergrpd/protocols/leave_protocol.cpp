@@ -33,6 +33,7 @@ SLeaveProtocolImpl::SLeaveProtocolImpl(SGroup* group) : SLeaveProtocol(kProtLeav
   numPhases = 0;
   thisPhase = 0;
   timeLimit = 0;
+  if (TRACEABLE(TRACE_DEBUG)) WriteData(GS_TRACE_STREAM(TRACE_DEBUG) << "\nConstructed a leave protocol!") << endl;
   group->ProtocolManager()->SetExecutingProtocol(this);
 }
 
@@ -162,7 +163,10 @@ int SLeaveProtocolImpl::BuildNotification() {
     AddApprovedState(*this, l);
   } else if (state & kPrStatRejected) {
     type = SSuppNotice::kSNoTypeRejected;
-    // The leaver left after the first phase; a rejection does not bring it back.
+    // The leaver left after the first phase; a rejection does not bring it
+    // back, whatever rejected it (a voter, a time limit). Telling the members
+    // the membership change was rejected would leave them counting a provider
+    // that is gone, so every rejection reports the membership as updated.
     MarkMembershipUpdated(l);
   } else if (state & kPrStatContinuing) {
     type = SSuppNotice::kSNoTypeNPhase;

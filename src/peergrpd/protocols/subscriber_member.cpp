@@ -24,9 +24,11 @@ SSubscriberMember::SSubscriberMember(SToken st, SMemberName* sn, NodeNum node, S
   ++numberOfSSubscribersConstructed;
   if (!ss) {
     GS_TRACE(TRACE_FYI) << "Cannot create a subscriber with null supplicant value!" << endl;
+    WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
     ha_assert("NULL != supplicant", __FILE__, __LINE__, HA_BUILD_STAMP, nullptr);
   }
   GS_TRACE(TRACE_DEBUG) << "Subscriber constructed with token[" << st << "]!\n" << endl;
+  if (TRACEABLE(TRACE_DEBUG3)) WriteDataLevel(_traceStream, TraceLevel(TRACE_DEBUG3));
   providerId = SProviderId(node, static_cast<ProviderInstance>(ss->GetSocketFd()));
   auto* protocol = new SSubscribeProtocolImpl(this, sg, sgn, container);
   lastRequest = protocol;
@@ -64,6 +66,7 @@ void SSubscriberMember::SupplicantFailed(Boolean byebye) {
 
 Boolean SSubscriberMember::NodeFailed(Boolean, Boolean) {
   GS_TRACE(TRACE_FYI) << "Non-local subscriber instance on failed node [" << nodeNum << "]" << endl;
+  WriteDataLevel(_traceStream, TraceLevel(TRACE_FYI));
   ha_assert("(nodeNum != gMyNodeId.nodeNum) && (kSubscriber != memberType)", __FILE__, __LINE__, HA_BUILD_STAMP,
             nullptr);
 }
@@ -101,8 +104,12 @@ void SSubscriberMember::SendMessage(SSuppNotice* notice) {
     std::unique_ptr<SSuppNotice> own(
         MakeSubscriptionNotification(subscriptionRequest, token, number, notice, sGroup, gkFALSE, ack, &dissolved));
     if (own && own->GetMessageLength() > 0) {
-      GS_TRACE(TRACE_DEBUG3) << "\nSending message to subscriber, " << " ackRequired=" << static_cast<int>(ack)
-                             << ", Group=" << (sGroup ? sGroup->GetNameStr() : String("")) << ":" << endl;
+      if (TRACEABLE(TRACE_DEBUG3)) {
+        GS_TRACE(TRACE_DEBUG3) << "\nSending message to subscriber, " << " ackRequired=" << static_cast<int>(ack)
+                               << ", Group=" << (sGroup ? sGroup->GetNameStr() : String("")) << ":";
+        WriteIdLevel(_traceStream, TraceLevel(TRACE_DEBUG3));
+        _traceStream << endl;
+      }
       supplicant->SendMessage(own.get());
     } else {
       dissolved = gkFALSE;
