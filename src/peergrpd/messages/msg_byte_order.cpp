@@ -25,14 +25,20 @@ class Swapper {
     if (!fits(at, 2)) return 0;
     std::uint16_t host = hf::rd16(b_ + at);
     std::uint16_t swapped = static_cast<std::uint16_t>((host >> 8) | (host << 8));
-    if (!dry_) hf::swap16(b_ + at);
+    if (!dry_) {
+      hf::swap16(b_ + at);
+      Traced(at, host, swapped);
+    }
     return swapped;
   }
   std::uint32_t C32(std::uint32_t at) {
     if (!fits(at, 4)) return 0;
     std::uint32_t host = hf::rd32(b_ + at);
     std::uint32_t swapped = ((host & 0xFFu) << 24) | ((host & 0xFF00u) << 8) | ((host >> 8) & 0xFF00u) | (host >> 24);
-    if (!dry_) hf::swap32(b_ + at);
+    if (!dry_) {
+      hf::swap32(b_ + at);
+      Traced(at, host, swapped);
+    }
     return swapped;
   }
   // At the cursor, then advance.
@@ -78,6 +84,11 @@ class Swapper {
   void Fail() { ok_ = false; }
 
  private:
+  // Each converted field at the detail level: where, as it came, as it is now.
+  static void Traced(std::uint32_t at, std::uint32_t before, std::uint32_t after) {
+    if (TRACEABLE(TRACE_DEBUG))
+      GS_TRACE(TRACE_DEBUG) << "converted at [" << at << "]: [" << before << "] to [" << after << "]" << endl;
+  }
   bool fits(std::uint64_t at, std::uint64_t n) {
     if (!ok_ || at + n > len_) ok_ = false;
     return ok_;
