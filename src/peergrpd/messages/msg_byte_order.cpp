@@ -19,6 +19,7 @@ class Swapper {
   Swapper(std::uint8_t* base, std::uint32_t len, bool dry) : b_(base), len_(len), dry_(dry) {}
   bool ok() const { return ok_; }
   bool dry() const { return dry_; }
+  std::uint32_t length() const { return len_; }
   std::uint32_t pos = 0;
 
   std::uint16_t C16(std::uint32_t at) {
@@ -201,7 +202,9 @@ void Walk(Swapper& s, int type, int layout, unsigned level) {
       s.C32(b + msgwire::kValueLength);
       break;
     case M::kMergeRequestMsg:
-      GS_TRACE(TRACE_DEBUG) << "No conversion for message type " << type << "." << endl;
+      if (!s.dry())
+        GS_TRACE(TRACE_DEBUG) << "No conversion for message type " << type << ", payload length " << s.length()
+                              << "." << endl;
       break;
     case M::kPrimeRequestMsg:
       RequestHeader(s, layout);
@@ -293,7 +296,9 @@ void Walk(Swapper& s, int type, int layout, unsigned level) {
     case M::kWeAreGroupLeaderMsg:
     case M::kMetaGroupInsertMsg:
     case M::kMetaGroupDeleteMsg:
-      GS_TRACE(TRACE_FYI) << "Local callback type " << type << " arrived from another daemon." << endl;
+      if (!s.dry())
+        GS_TRACE(TRACE_FYI) << "Local callback type " << type << " arrived from another daemon, payload length "
+                            << s.length() << "." << endl;
       break;
     case M::kChangeAttrRequestMsg:
       if (level == 1) {
